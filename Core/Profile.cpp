@@ -1,0 +1,3 @@
+#include "Core/Profile.h"
+
+int g_profileLevel = 0;

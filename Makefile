@@ -1,0 +1,39 @@
+# Quick start: `make run` and `make test` install what is missing, build and run.
+BUILD    ?= build
+TYPE     ?= RelWithDebInfo
+WERROR   ?= OFF
+SANITIZE ?= OFF
+JOBS     ?= $(shell nproc)
+
+CMAKE_ARGS = -G Ninja -DCMAKE_BUILD_TYPE=$(TYPE) -DWERROR=$(WERROR) -DSANITIZE=$(SANITIZE)
+
+.PHONY: all deps configure build test run bench sanitize clean
+
+all: build
+
+deps:
+	@tools/install-packages.sh
+
+configure: deps
+	@cmake -S . -B $(BUILD) $(CMAKE_ARGS) > /dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+run: build
+	@tools/run-main.sh $(BUILD)
+
+# Benchmarks print each figure beside its peer and the ratio.
+bench:
+	@$(MAKE) --no-print-directory build BUILD=build-release TYPE=Release
+	@for b in build-release/bench/*Bench; do echo "== $$b"; $$b; done
+
+# The same tests with AddressSanitizer and UndefinedBehaviorSanitizer.
+sanitize:
+	@$(MAKE) --no-print-directory test BUILD=build-sanitize SANITIZE=ON TYPE=Debug
+
+clean:
+	rm -rf build build-release build-sanitize
