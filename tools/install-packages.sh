@@ -9,6 +9,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libmimalloc-dev
     python3 zlib1g-dev
+    openssl
 )
 
 missing=()

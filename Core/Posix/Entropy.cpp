@@ -1,0 +1,44 @@
+// Gathers the entropy record from POSIX process and thread identities.
+#include "Core/Entropy.h"
+
+#include "Core/DateTime.h"
+#include "Core/Timer.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+static std::atomic<uint32_t> s_entropyCounter{0};
+
+static uint8_t* Put(uint8_t* out, const void* value, size_t size)
+{
+    std::memcpy(out, value, size);
+    return out + size;
+}
+
+// The heap runs on the C runtime until the core heap serves the process; it
+// then has no segments of its own and the fingerprint is the start value.
+static uint32_t HeapFingerprint()
+{
+    return FingerprintMemory(nullptr, 0);
+}
+
+void GatherEntropy(uint8_t* record)
+{
+    uint32_t counter = s_entropyCounter.fetch_add(1) + 1;
+    uint32_t processId = uint32_t(getpid());
+    uint64_t threadId = uint64_t(pthread_self());
+    uint64_t ticks = GetTicks();
+    uint64_t seconds = UnixSecondsOf(GetUtcDateTime());
+    uint32_t fingerprint = HeapFingerprint();
+
+    uint8_t* out = record;
+    out = Put(out, &counter, 4);
+    out = Put(out, &processId, 4);
+    out = Put(out, &threadId, 8);
+    out = Put(out, &ticks, 8);
+    out = Put(out, &seconds, 8);
+    Put(out, &fingerprint, 4);
+}
