@@ -3,6 +3,8 @@
 // thread that holds it may take it again (the code editor, the debugger link
 // and log callbacks that log re-enter their locks).
 // MutexLock is the scoped guard; its skip flag makes it hold nothing.
+// MutexLockProfile is the same guard with the wait for the lock and the
+// release each measured in a profiler scope of level 2.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +29,17 @@ public:
     ~MutexLock();
     MutexLock(const MutexLock&) = delete;
     MutexLock& operator=(const MutexLock&) = delete;
+
+private:
+    Mutex* held;
+};
+
+class MutexLockProfile {
+public:
+    explicit MutexLockProfile(Mutex* mutex, bool skip = false);
+    ~MutexLockProfile();
+    MutexLockProfile(const MutexLockProfile&) = delete;
+    MutexLockProfile& operator=(const MutexLockProfile&) = delete;
 
 private:
     Mutex* held;

@@ -50,15 +50,3 @@ bool Mutex::TryLock()
 {
     return !enabled || pthread_mutex_trylock(Native(this)) == 0;
 }
-
-MutexLock::MutexLock(Mutex* mutex, bool skip) : held(skip ? nullptr : mutex)
-{
-    if (held)
-        held->Lock();
-}
-
-MutexLock::~MutexLock()
-{
-    if (held)
-        held->Unlock();
-}
