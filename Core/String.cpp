@@ -695,6 +695,28 @@ String String::NextToken(int32_t* state, const char* separators) const
     return Mid(begin, at - begin);
 }
 
+Array<String> String::Split(const String& separators, bool keepEmpty) const
+{
+    Array<String> parts;
+    if (IsEmpty())
+        return parts;
+    int32_t begin = 0;
+    for (;;) {
+        int32_t at = FindAnyOf(separators, begin);
+        int32_t end = at < 0 ? Length() : at;
+        if (keepEmpty || end > begin)
+            parts.Add(Mid(begin, end - begin));
+        if (at < 0)
+            return parts;
+        begin = at + 1;
+    }
+}
+
+Array<String> String::SplitCStr(const char* separators, bool keepEmpty) const
+{
+    return Split(StringFromCStr(separators), keepEmpty);
+}
+
 // ---------------------------------------------------------------------------
 // StringView
 

@@ -12,6 +12,7 @@
 // conversions and paths are in StringFormat.cpp and StringPath.cpp.
 #pragma once
 
+#include "Core/Array.h"
 #include "Core/CodePages.h"
 #include "Core/HashBytes.h"
 #include "Core/Utf8.h"
@@ -19,6 +20,8 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <new>
 
 class String;
 
@@ -110,6 +113,9 @@ public:
     void AssignRange(const char* begin, const char* end, int32_t codePage);
     // UTF-16 units converted to UTF-8, each unit on its own.
     void AssignWideRange(const char16_t* begin, const char16_t* end);
+    // Fills units with the text as UTF-16 and a terminating zero unit and
+    // returns their data (a static empty text for the empty String).
+    const char16_t* ToWide(Array<char16_t>& units) const;
 
     void Release();
     void Clear() { Release(); }
@@ -200,6 +206,10 @@ public:
     // The next part up to a separator byte; *state holds the byte position
     // (-1 = done). A text ending with a separator yields a final empty part.
     String NextToken(int32_t* state, const char* separators) const;
+    // Splits at every byte that occurs in separators; empty parts are kept
+    // only with keepEmpty. The empty String gives an empty array.
+    Array<String> Split(const String& separators, bool keepEmpty) const;
+    Array<String> SplitCStr(const char* separators, bool keepEmpty) const;
 
     // Formatting, escaping and conversion.
     void Format(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -233,4 +243,13 @@ public:
     // Length of [begin, end), or up to the zero when end is null; 0 for a
     // null begin. A range longer than a String can hold ends the process.
     static int32_t RangeLength(const char* begin, const char* end);
+};
+
+// A String is one pointer to its buffer: arrays move it by a byte copy.
+template<>
+struct ArrayElementTraits<String> {
+    static constexpr bool kPlain = false;
+    static void ConstructEmpty(String* slot) { new (slot) String(); }
+    static void Relocate(String* from, String* to) { std::memcpy(static_cast<void*>(to), static_cast<void*>(from), sizeof(String)); }
+    static void Destroy(String* element) { element->~String(); }
 };

@@ -145,3 +145,12 @@ void String::AssignWideRange(const char16_t* begin, const char16_t* end)
     fresh->Chars()[fresh->length] = 0;
     AdoptBuffer(fresh);
 }
+
+const char16_t* String::ToWide(Array<char16_t>& units) const
+{
+    int32_t count = ConvertToWide(CStr(), Length(), nullptr, 0, CodePageUtf8);
+    units.Resize(count + 1);
+    ConvertToWide(CStr(), Length(), units.Data(), count, CodePageUtf8);
+    units[count] = 0;
+    return count == 0 ? u"" : units.Data();
+}

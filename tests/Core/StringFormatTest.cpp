@@ -189,3 +189,17 @@ TEST(StringPath, AppendAndKind)
         EXPECT_EQ(S(c.path).IsRelativePath(), !c.absolute) << c.path;
     }
 }
+
+TEST(StringFormat, ToWide)
+{
+    Array<char16_t> units;
+    const char16_t* wide = S("a\xC3\xA9\xF0\x9F\x98\x80").ToWide(units);
+    EXPECT_EQ(std::u16string(wide), u"a\u00E9?");
+    EXPECT_EQ(units.Count(), 4);
+    EXPECT_EQ(units[3], 0);
+
+    const char16_t* empty = String().ToWide(units);
+    EXPECT_EQ(empty[0], 0);
+    EXPECT_EQ(units.Count(), 1);
+    EXPECT_EQ(units[0], 0);
+}

@@ -451,3 +451,45 @@ TEST(String, SharedBufferAcrossThreads)
     EXPECT_EQ(mismatches.load(), 0);
     EXPECT_TRUE(shared.IsUnique());
 }
+
+static std::vector<std::string> Parts(const Array<String>& array)
+{
+    std::vector<std::string> parts;
+    for (const String& part : array)
+        parts.push_back(part.CStr());
+    return parts;
+}
+
+TEST(String, Split)
+{
+    struct Case {
+        const char* text;
+        const char* separators;
+        bool keepEmpty;
+        std::vector<std::string> parts;
+    };
+    const Case cases[] = {
+        {"a,,b,", ",", false, {"a", "b"}},
+        {"a,,b,", ",", true, {"a", "", "b", ""}},
+        {",a", ",", true, {"", "a"}},
+        {"a b\tc", " \t", false, {"a", "b", "c"}},
+        {"abc", ",", true, {"abc"}},
+        {"abc", "", true, {"abc"}},
+        {",,,", ",", false, {}},
+        {"", ",", true, {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Parts(S(c.text).SplitCStr(c.separators, c.keepEmpty)), c.parts) << c.text;
+        EXPECT_EQ(Parts(S(c.text).Split(S(c.separators), c.keepEmpty)), c.parts) << c.text;
+    }
+
+    // Strings move between array slots without losing their references.
+    Array<String> many;
+    String shared = S("same");
+    for (int i = 0; i < 100; i++)
+        many.Add(i % 2 ? shared : String::Printf("%d", i));
+    EXPECT_STREQ(many[98].CStr(), "98");
+    EXPECT_EQ(many[99].CStr(), shared.CStr());
+    many.Clear();
+    EXPECT_TRUE(shared.IsUnique());
+}
