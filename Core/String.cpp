@@ -3,7 +3,6 @@
 #include "Core/Memory.h"
 
 #include <atomic>
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -224,7 +223,6 @@ void String::AssignChar(char16_t character)
 
 int32_t String::ToInt() const
 {
-    errno = 0;
     long value = std::strtol(CStr(), nullptr, 10);
     if (value > INT32_MAX)
         return INT32_MAX;
