@@ -36,23 +36,23 @@ static void StdString_Append(benchmark::State& state)
 // Appending another string object, whose length is known at run time only.
 static void String_AppendString(benchmark::State& state)
 {
-    String piece = String::StringFromCStr(kChunk);
+    String chunk = String::StringFromCStr(kChunk);
     for (auto _ : state) {
         String s = String::StringFromCStr("start");
         for (int i = 0; i < kAppends; i++)
-            s.Append(piece);
+            s.Append(chunk);
         benchmark::DoNotOptimize(s.CStr());
     }
 }
 
 static void StdString_AppendString(benchmark::State& state)
 {
-    std::string piece = kChunk;
-    benchmark::DoNotOptimize(piece.data());
+    std::string chunk = kChunk;
+    benchmark::DoNotOptimize(chunk.data());
     for (auto _ : state) {
         std::string s = "start";
         for (int i = 0; i < kAppends; i++)
-            s.append(piece);
+            s.append(chunk);
         benchmark::DoNotOptimize(s.data());
     }
 }
