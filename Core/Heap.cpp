@@ -665,38 +665,35 @@ void Heap::PrintStats()
             AddChainFigures(reinterpret_cast<Block*>(segments[i].start), figures);
         numSegments = uint64_t(segmentCount);
     }
+    // Each line is a label padded with dots to 16 characters, then the number.
     struct Line {
-        const char* format;
+        const char* label;
         uint64_t value;
     };
     const Line lines[] = {
-        {"allocBlocks .... %s", s.allocBlocks},
-        {"allocSize ...... %s", s.allocSize},
-        {"peakAllocSize .. %s", s.peakAllocSize},
-        {"peakBlockSize .. %s", s.peakBlockSize},
-        {"freeBlocks ..... %s", s.freeBlocks},
-        {"freeSize ....... %s", s.freeSize},
-        {"totalSize ...... %s", s.totalSize},
-        {"bookKeeping .... %s", s.totalSize - s.freeSize - s.allocSize},
-        {"maxAllocSize ... %s", figures.maxAllocSize},
-        {"maxFreeSize .... %s", figures.maxFreeSize},
-        {"numSegments .... %s", numSegments},
-        {"largestFreeChain %s", largestFreeChain},
-        {"allocCalls ..... %s", s.allocCalls},
-        {"preallocCalls .. %s", s.preallocCalls},
-        {"reallocCalls ... %s", s.reallocCalls},
-        {"freeCalls ...... %s", s.freeCalls},
-        {"reallocSucc .... %s", s.reallocSucc},
-        {"slowBucket ..... %s", s.slowBucket},
-        {"fragFreeSize ... %s", figures.fragFreeSize},
+        {"allocBlocks ....", s.allocBlocks},
+        {"allocSize ......", s.allocSize},
+        {"peakAllocSize ..", s.peakAllocSize},
+        {"peakBlockSize ..", s.peakBlockSize},
+        {"freeBlocks .....", s.freeBlocks},
+        {"freeSize .......", s.freeSize},
+        {"totalSize ......", s.totalSize},
+        {"bookKeeping ....", s.totalSize - s.freeSize - s.allocSize},
+        {"maxAllocSize ...", figures.maxAllocSize},
+        {"maxFreeSize ....", figures.maxFreeSize},
+        {"numSegments ....", numSegments},
+        {"largestFreeChain", largestFreeChain},
+        {"allocCalls .....", s.allocCalls},
+        {"preallocCalls ..", s.preallocCalls},
+        {"reallocCalls ...", s.reallocCalls},
+        {"freeCalls ......", s.freeCalls},
+        {"reallocSucc ....", s.reallocSucc},
+        {"slowBucket .....", s.slowBucket},
+        {"fragFreeSize ...", figures.fragFreeSize},
     };
     char number[kFormatThousandsSize];
-    for (const Line& line : lines) {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-        Log::Printf(line.format, FormatThousands(number, line.value));
-#pragma GCC diagnostic pop
-    }
+    for (const Line& line : lines)
+        Log::Printf("%s %s", line.label, FormatThousands(number, line.value));
     for (size_t i = 0;; i++) {
         Segment segment;
         {

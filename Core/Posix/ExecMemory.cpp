@@ -6,6 +6,8 @@
 
 #include <sys/mman.h>
 
+#include <cstdint>
+
 namespace ExecMemory {
 
 void* Alloc(size_t* size)

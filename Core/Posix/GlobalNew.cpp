@@ -11,6 +11,7 @@
 #include "Core/Heap.h"
 #include "Core/Memory.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 

@@ -281,21 +281,21 @@ TEST(Heap, LargeRequestGetsItsOwnSegmentAndAbsurdOnesFailCleanly)
 
 TEST(Heap, FullSegmentTableRefusesTheNextSegment)
 {
-    const size_t piece = 4096;
-    unsigned char* region = MapRegion(2 * piece * (Heap::kMaxSegments + 1));
+    const size_t chunk = 4096;
+    unsigned char* region = MapRegion(2 * chunk * (Heap::kMaxSegments + 1));
     ASSERT_NE(region, nullptr);
     {
         Heap heap;
         // Every other page, so that no two segments touch.
         for (int i = 0; i < Heap::kMaxSegments; i++)
-            ASSERT_TRUE(heap.AddSegmentMemory(region + 2 * piece * size_t(i), piece)) << i;
-        EXPECT_FALSE(heap.AddSegmentMemory(region + 2 * piece * Heap::kMaxSegments, piece));
-        EXPECT_NE(heap.Alloc(piece - 24, 8), nullptr);
-        EXPECT_EQ(heap.Alloc(piece, 8), nullptr);
+            ASSERT_TRUE(heap.AddSegmentMemory(region + 2 * chunk * size_t(i), chunk)) << i;
+        EXPECT_FALSE(heap.AddSegmentMemory(region + 2 * chunk * Heap::kMaxSegments, chunk));
+        EXPECT_NE(heap.Alloc(chunk - 24, 8), nullptr);
+        EXPECT_EQ(heap.Alloc(chunk, 8), nullptr);
         EXPECT_EQ(heap.SegmentCount(), Heap::kMaxSegments);
         EXPECT_TRUE(heap.Validate());
     }
-    munmap(region, 2 * piece * (Heap::kMaxSegments + 1));
+    munmap(region, 2 * chunk * (Heap::kMaxSegments + 1));
 }
 
 TEST(Heap, PrintStatsLogsEveryFigure)
