@@ -4,12 +4,12 @@
 #include "Core/HashBytes.h"
 #include "Core/Sha.h"
 
-uint32_t FingerprintMemory(const MemoryRange* ranges, int32_t count)
+uint32_t FingerprintSegments(const Heap::Segment* segments, int32_t count)
 {
     uint32_t fingerprint = 0xFFFFFFFF;
     for (int32_t i = 0; i < count; ++i) {
         uint32_t rotated = (fingerprint << 23) | (fingerprint >> 9);
-        fingerprint = (rotated * 7) ^ HashBytes(ranges[i].start, size_t(ranges[i].size));
+        fingerprint = (rotated * 7) ^ HashBytes(segments[i].start, size_t(segments[i].size));
     }
     return fingerprint;
 }

@@ -6,6 +6,8 @@
 // heap's mapped size.
 #pragma once
 
+#include "Core/Heap.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -18,14 +20,9 @@ static constexpr int32_t kEntropyDigestSize = 64;
 
 void GatherEntropy(uint8_t* record);
 
-struct MemoryRange {
-    const void* start;
-    uint64_t size;
-};
-
-// From 0xFFFFFFFF, for each range: fingerprint rotated left by 23, times 7,
-// XOR the byte hash of the range's contents.
-uint32_t FingerprintMemory(const MemoryRange* ranges, int32_t count);
+// From 0xFFFFFFFF, for each segment: fingerprint rotated left by 23, times 7,
+// XOR the byte hash of the segment's whole contents.
+uint32_t FingerprintSegments(const Heap::Segment* segments, int32_t count);
 
 // The SHA-512 digest of a freshly gathered record.
 void ComputeEntropyDigest(uint8_t* digest);

@@ -1,6 +1,7 @@
 #include "Core/Md5.h"
 
 #include "Core/BlockDigest.h"
+#include "Core/String.h"
 
 #include <cstring>
 
@@ -152,6 +153,13 @@ void MD5::GetDigest(uint8_t* out) const
 {
     const uint32_t words[4] = {a, b, c, d};
     DigestStoreWords(out, words, 4, 4, false);
+}
+
+String MD5::ToHex() const
+{
+    char text[kHexSize];
+    ToHex(text);
+    return String::StringFromChars(text, kHexSize - 1);
 }
 
 void MD5::ToHex(char* out) const

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+class String;
+
 struct MD5 {
     static constexpr int32_t kBlockSize = 64;
     static constexpr int32_t kDigestSize = 16;
@@ -40,7 +42,8 @@ struct MD5 {
 
     // The 16 digest bytes: A, B, C, D, each least significant byte first.
     void GetDigest(uint8_t* out) const;
-    // The digest as 32 lower-case hexadecimal digits and a zero into out
-    // (kHexSize bytes).
+    // The digest as 32 lower-case hexadecimal digits.
+    String ToHex() const;
+    // The same text and a terminating zero into out (kHexSize bytes).
     void ToHex(char* out) const;
 };

@@ -1,6 +1,7 @@
 #include "Core/Sha.h"
 
 #include "Core/BlockDigest.h"
+#include "Core/String.h"
 
 static inline uint32_t Rotr32(uint32_t x, int r)
 {
@@ -105,6 +106,13 @@ bool Sha1::GetDigest(uint8_t* out) const
     return true;
 }
 
+String Sha1::ToHex() const
+{
+    char text[kHexSize];
+    ToHex(text);
+    return String::StringFromChars(text, kHexSize - 1);
+}
+
 void Sha1::ToHex(char* out) const
 {
     uint8_t digest[kDigestSize];
@@ -200,6 +208,13 @@ bool Sha256::GetDigest(uint8_t* out) const
         return false;
     DigestStoreWords(out, h, 8, 4, true);
     return true;
+}
+
+String Sha256::ToHex() const
+{
+    char text[kHexSize];
+    ToHex(text);
+    return String::StringFromChars(text, kHexSize - 1);
 }
 
 void Sha256::ToHex(char* out) const
@@ -312,6 +327,13 @@ bool Sha512::GetDigest(uint8_t* out) const
         return false;
     DigestStoreWords(out, h, 8, 8, true);
     return true;
+}
+
+String Sha512::ToHex() const
+{
+    char text[kHexSize];
+    ToHex(text);
+    return String::StringFromChars(text, kHexSize - 1);
 }
 
 void Sha512::ToHex(char* out) const

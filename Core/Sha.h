@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+class String;
+
 struct Sha1 {
     static constexpr int32_t kBlockSize = 64;
     static constexpr int32_t kDigestSize = 20;
@@ -29,7 +31,9 @@ struct Sha1 {
     bool IsFinished() const { return count < 0; }
     // The chaining words big-endian; false for a null output.
     bool GetDigest(uint8_t* out) const;
-    // Lower-case hexadecimal digest and a zero into out (kHexSize bytes).
+    // The digest as lower-case hexadecimal text.
+    String ToHex() const;
+    // The same text and a terminating zero into out (kHexSize bytes).
     void ToHex(char* out) const;
 };
 
@@ -46,6 +50,7 @@ struct Sha256 {
     bool Finish();
     bool IsFinished() const { return count < 0; }
     bool GetDigest(uint8_t* out) const;
+    String ToHex() const;
     void ToHex(char* out) const;
 };
 
@@ -62,5 +67,6 @@ struct Sha512 {
     bool Finish();
     bool IsFinished() const { return count < 0; }
     bool GetDigest(uint8_t* out) const;
+    String ToHex() const;
     void ToHex(char* out) const;
 };

@@ -2,6 +2,8 @@
 #include "Core/Entropy.h"
 
 #include "Core/DateTime.h"
+#include "Core/Heap.h"
+#include "Core/Memory.h"
 #include "Core/Timer.h"
 
 #include <pthread.h>
@@ -18,11 +20,18 @@ static uint8_t* Put(uint8_t* out, const void* value, size_t size)
     return out + size;
 }
 
-// The heap runs on the C runtime until the core heap serves the process; it
-// then has no segments of its own and the fingerprint is the start value.
+// The segment table is copied under the heap mutex; the contents are hashed
+// without it, so other threads keep allocating meanwhile.
 static uint32_t HeapFingerprint()
 {
-    return FingerprintMemory(nullptr, 0);
+    const int32_t capacity = Heap::kMaxSegments;
+    Heap::Segment* segments = static_cast<Heap::Segment*>(Memory::Alloc(sizeof(Heap::Segment) * capacity));
+    if (segments == nullptr)
+        return FingerprintSegments(nullptr, 0);
+    int32_t count = Heap::Process().GetSegments(segments, capacity);
+    uint32_t fingerprint = FingerprintSegments(segments, count);
+    Memory::Free(segments);
+    return fingerprint;
 }
 
 void GatherEntropy(uint8_t* record)

@@ -1,5 +1,6 @@
 #include "Core/Md5.h"
 #include "Core/Sha.h"
+#include "Core/String.h"
 
 #include "OracleProcess.h"
 
@@ -274,4 +275,12 @@ TEST(Sha, HexIsLowerCaseOfTheDigestBytes)
     ASSERT_TRUE(sha.GetDigest(digest));
     EXPECT_EQ(std::strlen(text), 40u);
     EXPECT_EQ(std::string(text), OracleProcess::ToHex(digest, sizeof digest));
+    String hex = sha.ToHex();
+    EXPECT_EQ(hex.Length(), 40);
+    EXPECT_STREQ(hex.CStr(), text);
+
+    MD5 md5;
+    md5.Init();
+    md5.Update("abc", 3);
+    EXPECT_STREQ(md5.ToHex().CStr(), "900150983cd24fb0d6963f7d28e17f72");
 }

@@ -248,18 +248,18 @@ TEST(Entropy, RecordsDifferInTheCounter)
     EXPECT_EQ(processId, uint32_t(getpid()));
 }
 
-TEST(Entropy, FingerprintFoldsRangesInOrder)
+TEST(Entropy, FingerprintFoldsSegmentsInOrder)
 {
-    const char one[] = "first segment";
-    const char two[] = "second";
-    const MemoryRange ranges[] = {{one, sizeof one}, {two, sizeof two}};
-    EXPECT_EQ(FingerprintMemory(ranges, 0), 0xFFFFFFFFu);
+    unsigned char one[] = "first segment";
+    unsigned char two[] = "second";
+    const Heap::Segment segments[] = {{one, sizeof one}, {two, sizeof two}};
+    EXPECT_EQ(FingerprintSegments(segments, 0), 0xFFFFFFFFu);
     uint32_t expected = 0xFFFFFFFF;
-    for (const MemoryRange& range : ranges)
-        expected = (((expected << 23) | (expected >> 9)) * 7) ^ HashBytes(range.start, range.size);
-    EXPECT_EQ(FingerprintMemory(ranges, 2), expected);
-    const MemoryRange swapped[] = {ranges[1], ranges[0]};
-    EXPECT_NE(FingerprintMemory(swapped, 2), expected);
+    for (const Heap::Segment& segment : segments)
+        expected = (((expected << 23) | (expected >> 9)) * 7) ^ HashBytes(segment.start, segment.size);
+    EXPECT_EQ(FingerprintSegments(segments, 2), expected);
+    const Heap::Segment swapped[] = {segments[1], segments[0]};
+    EXPECT_NE(FingerprintSegments(swapped, 2), expected);
 }
 
 TEST(Entropy, UnixSecondsMatchTimegm)
