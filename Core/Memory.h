@@ -1,7 +1,11 @@
 // The allocation entry points of the whole system. Containers, strings,
 // pools, temp storage and the program-wide new and delete all end here.
-// Memory::Alloc and Memory::Free use the C runtime until Core start-up
-// enables the heap; Memory::AllocAligned always uses the heap.
+// Memory::Alloc uses the C runtime until Core start-up enables the process
+// heap; Memory::AllocAligned always uses the heap. Every free path decides by
+// the block's address: heap blocks go back to the heap, anything else to the
+// C runtime, whenever it was taken.
+// In the sanitizer build (CORE_SANITIZE) every block comes from the C runtime
+// so that the sanitizer sees it, and Realloc never resizes in place.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +16,7 @@ namespace Memory {
 void* Alloc(size_t size);
 void Free(void* block);
 
+// Null for an alignment above 1 MiB or an impossible size.
 void* AllocAligned(size_t size, size_t alignment);
 void FreeAligned(void* block);
 

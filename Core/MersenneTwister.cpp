@@ -1,17 +1,27 @@
 #include "Core/MersenneTwister.h"
 
+#include "Core/Entropy.h"
+
+#include <cstring>
+
 static constexpr int32_t kShiftOffset = 397;
 static constexpr uint32_t kMatrix = 0x9908b0df;
 static constexpr uint32_t kUpperBit = 0x80000000;
 static constexpr uint32_t kLowerBits = 0x7fffffff;
 
+// Fills words first .. 623 from the word before them.
+static void ExtendState(uint32_t* state, int32_t first)
+{
+    for (int32_t i = first; i < MersenneTwister::kStateWords; ++i) {
+        uint32_t previous = state[i - 1];
+        state[i] = 1812433253u * (previous ^ (previous >> 30)) + uint32_t(i);
+    }
+}
+
 static void SeedState(MersenneTwister* mt, uint32_t seed)
 {
     mt->state[0] = seed;
-    for (int32_t i = 1; i < MersenneTwister::kStateWords; ++i) {
-        uint32_t previous = mt->state[i - 1];
-        mt->state[i] = 1812433253u * (previous ^ (previous >> 30)) + uint32_t(i);
-    }
+    ExtendState(mt->state, 1);
     mt->index = 0;
 }
 
@@ -41,6 +51,40 @@ static uint32_t Temper(uint32_t value)
 void MersenneTwister::Seed()
 {
     SeedState(this, kDefaultSeed);
+}
+
+void MersenneTwister::Seed(uint32_t seed)
+{
+    SeedState(this, seed);
+}
+
+void MersenneTwister::SeedClassic(uint32_t seed)
+{
+    uint32_t x = seed;
+    for (int32_t i = 0; i < kStateWords; ++i) {
+        uint32_t word = x & 0xffff0000;
+        x = 69069 * x + 1;
+        state[i] = word | (x >> 16);
+        x = 69069 * x + 1;
+    }
+    index = 0;
+}
+
+void MersenneTwister::SeedFromEntropy()
+{
+    uint8_t digest[kEntropyDigestSize];
+    ComputeEntropyDigest(digest);
+    std::memcpy(state, digest, sizeof digest);
+    WipeBytes(digest, sizeof digest);
+    ExtendState(state, kEntropyDigestSize / 4);
+    index = 0;
+    for (int32_t i = 0; i < 2 * kStateWords; ++i)
+        Next();
+}
+
+void MersenneTwister::Twist()
+{
+    Regenerate(state);
 }
 
 uint32_t MersenneTwister::Next()

@@ -2,6 +2,8 @@
 // audio module player fills its random vibrato table from it. A plain
 // struct; one generator must not be shared between threads without a lock.
 // Seed gives the same sequence every time, so results are reproducible.
+// The Linux builds add the 1998 reference seeding, the standalone twist and
+// seeding from the SHA-512 digest of gathered entropy.
 #pragma once
 
 #include <cstdint>
@@ -17,5 +19,16 @@ struct MersenneTwister {
 
     // Seeds with kDefaultSeed.
     void Seed();
+    // The 2002 reference seeding: word i = 1812433253 * (word i-1 XOR
+    // (word i-1 >> 30)) + i. Index 0.
+    void Seed(uint32_t seed);
+    // The 1998 reference seeding: each word takes the upper halves of two
+    // successive values of x -> 69069 * x + 1. Index 0.
+    void SeedClassic(uint32_t seed);
+    // Words 0-15 from the digest of fresh entropy, the rest by the 2002
+    // recurrence; the first 1248 outputs are drawn and thrown away.
+    void SeedFromEntropy();
+    // Regenerates all 624 words; the index stays.
+    void Twist();
     uint32_t Next();
 };

@@ -9,6 +9,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libmimalloc-dev
     python3 python3-numpy zlib1g-dev
+    openssl
 )
 
 missing=()
