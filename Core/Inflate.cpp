@@ -638,6 +638,19 @@ int32_t Inflate::DecodeFast(int32_t& budget)
             ring[write] = uint8_t(symbol);
             write = (write + 1) & kWindowMask;
             left--;
+            // Literals whose whole code is in the lookup table need no refill
+            // while 15 bits remain: data that compresses poorly is mostly them.
+            while (bitCount >= 15 && left > 0) {
+                int32_t entry = literalTable.lookup[bitBuffer & literalTable.lookupMask];
+                if (entry < 0 || (entry & 2047) >= 256)
+                    break;
+                int32_t length = entry >> 11;
+                bitBuffer >>= length;
+                bitCount -= uint32_t(length);
+                ring[write] = uint8_t(entry);
+                write = (write + 1) & kWindowMask;
+                left--;
+            }
             continue;
         }
         if (symbol == 256) {
