@@ -8,7 +8,7 @@ packages=(
     g++ cmake ninja-build ccache pkg-config
     libgtest-dev libgmock-dev libbenchmark-dev
     libmimalloc-dev
-    python3 zlib1g-dev
+    python3 zlib1g-dev libdeflate-dev
 )
 
 missing=()
