@@ -216,7 +216,7 @@ void Deflate::Abandon()
 bool Deflate::Write(const void* data, int32_t count, int32_t& written)
 {
     written = 0;
-    if (count < 0 || finished)
+    if (count < 0 || finished || !IsInitialised())
         return false;
     if (checksumFunction && count > 0)
         checksum = checksumFunction(data, size_t(count), checksum);
@@ -262,6 +262,8 @@ bool Deflate::FetchInput(int32_t& available)
 bool Deflate::Process(int32_t flags)
 {
     ProfileScope scope(2, "Deflate::Process");
+    if (!IsInitialised())
+        return false;
     if (!(flags & kProcessKeepState))
         Reset();
     if (finished)
@@ -377,7 +379,7 @@ bool Deflate::FinishStream()
     ProfileScope scope(9, "Deflate::FinishStream");
     if (finished)
         return true;
-    if (!output)
+    if (!output || !IsInitialised())
         return false;
     totalInput += uint64_t(buffered);
     waiting += buffered;

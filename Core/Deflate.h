@@ -14,7 +14,7 @@
 // reach and how many chain candidates are tried; 11 also gets a 512 KB symbol
 // buffer and its own parser entry.
 //
-// Memory per encoder is fixed (about 450 KB, 900 KB at level 11) whatever the
+// Memory per encoder is fixed (about 470 KB, 1 MB at level 11) whatever the
 // input. Streams are not owned. One thread at a time; copies are deep and
 // independent apart from the shared stream bindings. Nothing is logged:
 // failures are results.
@@ -122,6 +122,8 @@ private:
     using ChecksumFunction = uint32_t (*)(const void* data, size_t length, uint32_t running);
 
     void CopyFrom(const Deflate& other);
+    // False for an encoder made with SkipInit and never copied over.
+    bool IsInitialised() const { return window.Count() != 0; }
 
     // Input (Deflate.cpp).
     int32_t ProcessInput(int32_t available);

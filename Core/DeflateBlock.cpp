@@ -135,7 +135,7 @@ void Deflate::ResetBlock() { symbols.Clear(); }
 bool Deflate::FlushBlock()
 {
     ProfileScope scope(9, "Deflate::FlushBlock");
-    if (!WriteHeader())
+    if (!IsInitialised() || !WriteHeader())
         return false;
     symbols.ClearExpansion();
     ComputeCounts();

@@ -3,6 +3,7 @@
 #include "Core/MemoryStream.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -581,4 +582,109 @@ TEST_F(DeflateTest, LargeInputRoundTrips)
         EXPECT_TRUE(result.data == data) << level;
         EXPECT_LT(compressed.size(), data.size() / 2) << level;
     }
+}
+
+// Input arrives in 32 KB steps: 32,767 pushed bytes are not parsed yet, so a
+// block ended there is empty; one more byte starts the first parse, which
+// keeps 258 bytes back as lookahead.
+TEST_F(DeflateTest, PushModeParsesInThirtyTwoKilobyteSteps)
+{
+    Bytes data = RandomBytes(32768, 23);
+    RefPtr<MemoryStream> output = new MemoryStream();
+    Deflate deflate;
+    deflate.SetOutput(output.Get());
+    int32_t written = 0;
+    ASSERT_TRUE(deflate.Write(data.data(), 32767, written));
+    ASSERT_TRUE(deflate.FlushBlock());
+    int32_t empty = output->DataSize();
+    EXPECT_LE(empty, 2) << "an empty block";
+    ASSERT_TRUE(deflate.Write(data.data() + 32767, 1, written));
+    ASSERT_TRUE(deflate.FlushBlock());
+    // The parsed bytes went out as one stored block (random data).
+    EXPECT_GE(output->DataSize() - empty, 32768 - 258);
+    EXPECT_LT(output->DataSize() - empty, 32768);
+    ASSERT_TRUE(deflate.FinishStream());
+    InflateResult result = ZlibInflate(StreamBytes(output.Get()), kRaw);
+    EXPECT_TRUE(result.ended);
+    EXPECT_EQ(result.data, data);
+}
+
+// A level reaches back (its factor)/256 of the history: a 2,000-byte repeat
+// 20,000 bytes back lies within 32768 x 160/256 (level 3) but beyond
+// 32768 x 144/256 (level 2).
+TEST_F(DeflateTest, LevelsLimitHowFarMatchesReach)
+{
+    Bytes repeat = RandomBytes(2000, 24);
+    Bytes data = RandomBytes(15000, 25);
+    data.insert(data.end(), repeat.begin(), repeat.end());
+    Bytes filler = RandomBytes(18000, 26);
+    data.insert(data.end(), filler.begin(), filler.end());
+    data.insert(data.end(), repeat.begin(), repeat.end());
+    ASSERT_GT(data.size() - 2000, 32768u);
+    for (int32_t level = 0; level <= 11; level++) {
+        size_t size = CompressPush(data, Deflate::kFormatRaw, level).size();
+        if (level <= 2)
+            EXPECT_GT(size, data.size()) << "level " << level << " cannot reach the repeat";
+        else
+            EXPECT_LT(size, data.size() - 1900) << "level " << level << " finds the repeat";
+    }
+}
+
+#if !defined(CORE_SANITIZE)
+// The encoder's memory is fixed when it is made: streaming many megabytes
+// through it allocates nothing more.
+TEST_F(DeflateTest, MemoryStaysFixedWhileStreaming)
+{
+    class CountingStream : public Stream {
+    public:
+        bool Write(const void*, int32_t size, int32_t& written) override
+        {
+            written = size;
+            total += size;
+            return true;
+        }
+        int32_t GetFlags() override { return 5; }
+        int64_t total = 0;
+    };
+    RefPtr<CountingStream> output = new CountingStream();
+    Deflate deflate;
+    deflate.SetOutput(output.Get());
+    deflate.SetFormat(Deflate::kFormatGzip);
+    Bytes text = TextBytes(1 << 20, 27);
+    Bytes noise = RandomBytes(1 << 20, 28);
+    int32_t written = 0;
+    ASSERT_TRUE(deflate.Write(text.data(), int32_t(text.size()), written));
+    ASSERT_TRUE(deflate.Write(noise.data(), int32_t(noise.size()), written));
+    struct mallinfo2 before = mallinfo2();
+    for (int round = 0; round < 8; round++) {
+        ASSERT_TRUE(deflate.Write(text.data(), int32_t(text.size()), written));
+        ASSERT_TRUE(deflate.Write(noise.data(), int32_t(noise.size()), written));
+    }
+    struct mallinfo2 after = mallinfo2();
+    ASSERT_TRUE(deflate.FinishStream());
+    EXPECT_EQ(after.uordblks + after.hblkhd, before.uordblks + before.hblkhd);
+    EXPECT_GT(output->total, 0);
+}
+#endif
+
+// An encoder made for copying over does nothing until it holds a state.
+TEST_F(DeflateTest, SkipInitEncoderRefusesWork)
+{
+    RefPtr<MemoryStream> output = new MemoryStream();
+    Deflate blank{Deflate::SkipInit{}};
+    blank.SetOutput(output.Get());
+    int32_t written = 0;
+    const uint8_t byte = 1;
+    EXPECT_FALSE(blank.Write(&byte, 1, written));
+    EXPECT_FALSE(blank.FlushBlock());
+    EXPECT_FALSE(blank.FinishStream());
+    EXPECT_EQ(output->DataSize(), 0);
+
+    Deflate source;
+    source.SetFormat(Deflate::kFormatZlib);
+    blank = source;
+    blank.SetOutput(output.Get());
+    EXPECT_TRUE(blank.FinishStream());
+    EXPECT_EQ(StreamBytes(output.Get()), (Bytes{0x78, 0xDA, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}));
+    source.Abandon();
 }
