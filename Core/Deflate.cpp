@@ -10,7 +10,6 @@
 #include <cstring>
 
 static constexpr int32_t kWindowSpare = 2;
-static constexpr uint16_t kEmptyHead = 0xFFFF;
 
 Deflate::Deflate(SkipInit)
     : totalInput(0), input(nullptr), output(nullptr), position(0), waiting(0), buffered(0), blockStart(0),

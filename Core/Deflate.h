@@ -119,6 +119,8 @@ public:
     uint64_t GetTotalInput() const { return totalInput; }
 
 private:
+    static constexpr uint16_t kEmptyHead = 0xFFFF;
+
     using ChecksumFunction = uint32_t (*)(const void* data, size_t length, uint32_t running);
 
     void CopyFrom(const Deflate& other);

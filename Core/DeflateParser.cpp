@@ -4,8 +4,6 @@
 
 #include <cstring>
 
-static constexpr uint16_t kEmptyHead = 0xFFFF;
-
 // What the level changes: how far back a match may reach, in 1/256 of the
 // history available, and how many chain candidates are tried per position.
 struct LevelParameters {
