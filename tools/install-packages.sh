@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
     g++ cmake ninja-build ccache pkg-config
     libgtest-dev libgmock-dev libbenchmark-dev
-    libmimalloc-dev
+    libmimalloc-dev libpcre2-dev
     python3 zlib1g-dev
     openssl
 )
