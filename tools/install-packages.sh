@@ -5,11 +5,24 @@
 set -euo pipefail
 
 packages=(
-    g++ cmake ninja-build ccache pkg-config
-    libgtest-dev libgmock-dev libbenchmark-dev
-    libmimalloc-dev libpcre2-dev
-    python3 zlib1g-dev
+    # build
+    g++
+    cmake
+    ninja-build
+    ccache
+    pkg-config
+    # tests and their oracles
+    libgtest-dev
+    libgmock-dev
+    python3
+    python3-numpy
+    zlib1g-dev
     openssl
+    # benchmarks and their peers
+    libbenchmark-dev
+    libmimalloc-dev
+    libdeflate-dev
+    libpcre2-dev
 )
 
 missing=()

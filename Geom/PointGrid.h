@@ -1,0 +1,63 @@
+// Point welding grid: every point offered either snaps to the nearest point
+// already stored within the weld radius, or is stored itself. Polygon
+// clipping, the editor's geometry operations, the map compiler, the lightmap
+// baker and the importers weld their vertices through it; most use a cell
+// size of 1 and a radius of 1/2304.
+//
+// Space is cut into cubic cells of `cellSize`; a point is compared with the
+// points of its own and the 26 neighbouring cells, so the cell size should be
+// at least the weld radius. Cell coordinates are clamped to +-1048575 cells
+// (NaN coordinates fall into cell 0), so any input maps to a valid cell.
+// Not synchronised; users build a new grid for each job.
+#pragma once
+
+#include "Core/Array.h"
+#include "Geom/Vector.h"
+
+namespace Geom {
+
+class PointGrid {
+public:
+    PointGrid(float cellSize, float weldRadius);
+
+    // When a stored point lies within the radius, `point` takes the nearest
+    // one's coordinates and the result is false (welded); otherwise the
+    // point is stored and the result is true (inserted). Of stored points at
+    // the same distance, the first visited wins (own cell's neighbours in
+    // table order, most recently stored first within a cell).
+    bool WeldOrInsert(Vec3& point);
+    int32_t Count() const { return cells.entries.Count(); }
+
+private:
+    // Multimap from cell key to stored point: entries in insertion order,
+    // each bucket chain newest first, buckets doubling as entries arrive.
+    struct CellEntry {
+        int64_t key;
+        Vec3 point;
+        int32_t next;
+    };
+    struct CellMap {
+        Array<CellEntry> entries;
+        Array<int32_t> buckets;
+
+        int32_t First(int64_t key) const;
+        int32_t Next(int32_t index) const;
+        void Add(int64_t key, const Vec3& point);
+        int32_t BucketOf(int64_t key) const;
+        void Rehash(int32_t bucketCount);
+    };
+
+    int64_t CellCoordinate(float coordinate) const;
+    const Vec3* FindNearest(const Vec3& point) const;
+
+    CellMap cells;
+    int8_t neighbourOffsets[27][3];
+    float minCell, maxCell;
+    int64_t range;
+    int64_t half;
+    float cellSize;
+    float inverseCellSize;
+    float radiusSquared;
+};
+
+} // namespace Geom

@@ -1,0 +1,108 @@
+#include "Geom/Vector.h"
+
+#include "Core/HashBytes.h"
+
+namespace Geom {
+
+// Zero components become +0 so that vectors that compare equal hash alike.
+static float FoldZero(float c)
+{
+    return c == 0.0f ? 0.0f : c;
+}
+
+Vec3 Vec2::InsertAxis(int axis, float value) const
+{
+    if (axis == 0)
+        return { value, x, y };
+    if (axis == 1)
+        return { x, value, y };
+    return { x, y, value };
+}
+
+uint32_t Vec2::Hash() const
+{
+    float c[2] = { FoldZero(x), FoldZero(y) };
+    return HashBytes(c, sizeof c);
+}
+
+float Vec3::Normalize()
+{
+    float length = Length();
+    if (length != 0.0f) {
+        x /= length;
+        y /= length;
+        z /= length;
+    }
+    return length;
+}
+
+Vec3 Vec3::NormalizedSafe() const
+{
+    float length = Length();
+    if (length == 0.0f)
+        length += 1.0f;
+    return { x / length, y / length, z / length };
+}
+
+void Vec3::Orthogonalize(const Vec3& other)
+{
+    *this -= other * (Dot(*this, other) / Dot(other, other));
+}
+
+Vec3 Vec3::ToAngles() const
+{
+    float yaw = (x == 0.0f && y == 0.0f) ? 0.0f : std::atan2(y, x) * kRadToDeg;
+    float length = Length();
+    float zn = length != 0.0f ? z / length : z;
+    if (zn < -1.0f)
+        zn = -1.0f;
+    if (zn > 1.0f)
+        zn = 1.0f;
+    float pitch = 90.0f - std::acos(zn) * kRadToDeg;
+    return { yaw, pitch, 0.0f };
+}
+
+Vec2 Vec3::DropAxis(int axis) const
+{
+    if (axis == 0)
+        return { y, z };
+    if (axis == 1)
+        return { x, z };
+    return { x, y };
+}
+
+uint32_t Vec3::Hash() const
+{
+    float c[3] = { FoldZero(x), FoldZero(y), FoldZero(z) };
+    return HashBytes(c, sizeof c);
+}
+
+Vec4 Vec4::NormalizedXYZ() const
+{
+    Vec3 v = XYZ().NormalizedSafe();
+    return { v.x, v.y, v.z, w };
+}
+
+void Vec4::Divide(float s)
+{
+    if (s == 0.0f)
+        return;
+    x /= s;
+    y /= s;
+    z /= s;
+    w /= s;
+}
+
+uint32_t Vec4::Hash() const
+{
+    float c[4] = { FoldZero(x), FoldZero(y), FoldZero(z), FoldZero(w) };
+    return HashBytes(c, sizeof c);
+}
+
+uint32_t IVec2::Hash() const
+{
+    int32_t c[2] = { x, y };
+    return HashBytes(c, sizeof c);
+}
+
+} // namespace Geom
