@@ -11,6 +11,7 @@
 // can be appended and put in front; the final lists are contiguous.
 #include "Core/Regex.h"
 
+#include "Core/Sort.h"
 #include "Core/Utf8.h"
 
 #include <cstring>
@@ -100,35 +101,6 @@ bool RangeLess(const RegexRange& a, const RegexRange& b)
     return a.low < b.low || (a.low == b.low && a.high < b.high);
 }
 
-// Quicksort with an insertion sort for short ranges; charsets are small.
-void SortRanges(RegexRange* a, int32_t first, int32_t last)
-{
-    while (first < last) {
-        if (last - first < 8) {
-            for (int32_t k = first + 1; k <= last; k++)
-                for (int32_t at = k; at > first && RangeLess(a[at], a[at - 1]); at--)
-                    std::swap(a[at], a[at - 1]);
-            return;
-        }
-        std::swap(a[first + ((last - first) >> 1)], a[last]);
-        int32_t i = first;
-        for (int32_t k = first; k < last; k++)
-            if (!RangeLess(a[last], a[k]))
-                std::swap(a[k], a[i++]);
-        std::swap(a[last], a[i]);
-        int32_t j = i - 1;
-        while (j > first && !RangeLess(a[j], a[i]))
-            j--;
-        if (j - first < last - i - 1) {
-            SortRanges(a, first, j);
-            first = i + 1;
-        } else {
-            SortRanges(a, i + 1, last);
-            last = j;
-        }
-    }
-}
-
 void AddPairs(Array<RegexRange>& set, const int32_t* pairs)
 {
     for (; *pairs >= 0; pairs += 2)
@@ -158,7 +130,8 @@ void NormalizeSet(Array<RegexRange>& set, bool complement, bool foldCase)
 {
     if (complement && foldCase)
         FoldCase(set);
-    SortRanges(set.Data(), 0, set.Count() - 1);
+    // Ranges below 8 are sorted by insertion alone.
+    Sort<7>(set.Data(), 0, set.Count() - 1, RangeLess);
     int32_t kept = 0;
     for (int32_t i = 0; i < set.Count(); i++) {
         RegexRange r = set[i];
