@@ -22,6 +22,7 @@ packages=(
     libbenchmark-dev
     libmimalloc-dev
     libdeflate-dev
+    libpcre2-dev
 )
 
 missing=()
