@@ -279,7 +279,8 @@ void Array<T, Allocator>::SetCapacity(int32_t n)
         fresh = static_cast<T*>(block);
     }
     if (fresh != old) {
-        if (count > 0) {
+        // count is 0 whenever fresh is null; the test says so to the compiler.
+        if (count > 0 && fresh) {
             if constexpr (Traits::kPlain)
                 std::memcpy(static_cast<void*>(fresh), static_cast<const void*>(old), size_t(count) * sizeof(T));
             else

@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
     g++ cmake ninja-build ccache pkg-config
     libgtest-dev libgmock-dev libbenchmark-dev
-    libmimalloc-dev
+    libmimalloc-dev libtbb-dev
     python3 python3-numpy zlib1g-dev
     openssl
 )
