@@ -251,7 +251,6 @@ JobSystem::JobSystem()
 JobSystem::~JobSystem()
 {
     Stop();
-    workers.Clear();
     startMutex.Destroy();
 }
 
@@ -302,7 +301,7 @@ void JobSystem::Stop()
     StoreInt(&numWorkers, 0);
     for (JobWorker* worker : workers)
         worker->StopAndDelete();
-    workers.Clear();
+    workers.Resize(0);
     StoreInt(&backgroundRunning, 0);
 }
 

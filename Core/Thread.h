@@ -53,7 +53,7 @@ public:
     // under SCHED_OTHER, where the priority has no effect.
     bool SetPriority(int32_t priority);
 
-    bool IsStarted() const { return handle != nullptr; }
+    bool IsStarted() const { return __atomic_load_n(&handle, __ATOMIC_SEQ_CST) != nullptr; }
     bool IsFinished() const;
     bool IsStopRequested() const;
     // Sets the stop request to 1 (a job system stopping its workers).

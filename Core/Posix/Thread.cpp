@@ -220,18 +220,22 @@ uint64_t GetCurrentOsThread()
 
 bool Thread::Start()
 {
-    if (handle)
+    if (IsStarted())
         return false;
     if (name.IsEmpty())
         name = String::Printf("0x%zx", reinterpret_cast<size_t>(this));
+    // The handle is in place before the thread runs, so that its body sees
+    // itself started (and may ask to stop itself).
     auto* created = static_cast<pthread_t*>(Memory::Alloc(sizeof(pthread_t)));
+    __atomic_store_n(&osThread, uint64_t(0), __ATOMIC_SEQ_CST);
+    __atomic_store_n(&handle, static_cast<void*>(created), __ATOMIC_SEQ_CST);
     int result = pthread_create(created, nullptr, &Thread::ThreadMain, this);
     if (result != 0) {
+        __atomic_store_n(&handle, nullptr, __ATOMIC_SEQ_CST);
         Memory::Free(created);
         Log::PrintLevel(Log::LevelError, "error: failed to start thread %s (error %d)", name.CStr(), result);
         return false;
     }
-    handle = created;
     return true;
 }
 
@@ -260,20 +264,27 @@ void Thread::EnterThread()
 
 void Thread::Stop()
 {
-    if (!handle)
+    if (!IsStarted())
         return;
+    if (GetOsThread() == GetCurrentOsThread()) {
+        // A thread cannot join itself: everything it uses stays in place and
+        // a stop from another thread joins it later.
+        Log::PrintLevel(Log::LevelError, "error: failed to join thread %s (it is the calling thread)", name.CStr());
+        return;
+    }
     RequestStop();
     AtomicIncrement(&stopRequested);
     int result = pthread_join(*NativeHandle(handle), nullptr);
     if (result != 0) {
-        // The thread may still be running (a thread stopping itself): leave
-        // everything it uses in place and keep the handle.
+        // The thread may still be running: leave everything it uses in place
+        // and keep the handle.
         AtomicDecrement(&stopRequested);
         Log::PrintLevel(Log::LevelError, "error: failed to join thread %s (error %d)", name.CStr(), result);
         return;
     }
-    Memory::Free(handle);
-    handle = nullptr;
+    void* joined = handle;
+    __atomic_store_n(&handle, nullptr, __ATOMIC_SEQ_CST);
+    Memory::Free(joined);
     AtomicDecrement(&stopRequested);
     ReleaseRunState();
 }
@@ -293,7 +304,7 @@ void Thread::ReleaseRunState()
 // it ends; its records stay with the object.
 void Thread::ForgetFailedJoin()
 {
-    if (!handle)
+    if (!IsStarted())
         return;
     pthread_detach(*NativeHandle(handle));
     Memory::Free(handle);
@@ -302,7 +313,7 @@ void Thread::ForgetFailedJoin()
 
 bool Thread::SetPriority(int32_t priority)
 {
-    if (!handle)
+    if (!IsStarted())
         return false;
     // Under SCHED_OTHER the only valid priority is 0: other values are
     // refused by the system, which is not asked twice.
