@@ -59,11 +59,11 @@ int32_t Object::AddWeakRef() { return AtomicIncrement(&weakCount); }
 
 int32_t Object::DropRef() { return AtomicDecrement(&strongCount); }
 
-bool Object::IsAlive() const { return __atomic_load_n(&strongCount, __ATOMIC_SEQ_CST) != 0; }
+bool Object::IsAlive() const { return IsObjectAlive(this); }
 
 // Drops one weak reference of an object that may already be destroyed, so it
 // touches only the raw counts; frees the memory at the last one.
-static int32_t DropWeak(Object* object, int32_t* weak, int32_t* strong)
+static int32_t DropWeakCounts(Object* object, int32_t* weak, int32_t* strong)
 {
     int32_t left = AtomicDecrement(weak);
     if (left == 0 && __atomic_load_n(strong, __ATOMIC_SEQ_CST) == 0)
@@ -82,14 +82,14 @@ int32_t Object::Release()
             reinterpret_cast<ClassInfo::DestroyFunction>(table[-2])(this);
         else
             ClassInfo::DestroyInstance(this, true);
-        DropWeak(this, weak, strong);
+        DropWeakCounts(this, weak, strong);
     }
     return left;
 }
 
 int32_t Object::ReleaseWeak()
 {
-    return DropWeak(this, &weakCount, &strongCount);
+    return ReleaseWeakObject(this);
 }
 
 bool Object::IsA(const ClassInfo* classInfo) const { return GetClass()->IsA(classInfo); }
@@ -236,3 +236,15 @@ void Object::RegisterClass(bool registering)
 }
 
 } // namespace Core
+
+// A destroyed object's virtual table is gone; the sanitizer's type check
+// would reject even reading its counts.
+__attribute__((no_sanitize("vptr"))) bool IsObjectAlive(const Core::Object* object)
+{
+    return __atomic_load_n(&object->strongCount, __ATOMIC_SEQ_CST) != 0;
+}
+
+__attribute__((no_sanitize("vptr"))) int32_t ReleaseWeakObject(Core::Object* object)
+{
+    return Core::DropWeakCounts(object, &object->weakCount, &object->strongCount);
+}

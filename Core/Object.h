@@ -227,10 +227,15 @@ public:
 
 } // namespace Core
 
+// The counts of an object that may already be destroyed (weak holders):
+// they read only the raw counts, never the object's virtual table.
+bool IsObjectAlive(const Core::Object* object);
+int32_t ReleaseWeakObject(Core::Object* object);
+
 template<class T>
 T* WeakObjectPtr<T>::Get() const
 {
-    return object && object->IsAlive() ? static_cast<T*>(object) : nullptr;
+    return object && IsObjectAlive(object) ? static_cast<T*>(object) : nullptr;
 }
 
 template<class T>
@@ -238,14 +243,14 @@ void WeakObjectPtr<T>::AssignObject(Core::Object* pointer)
 {
     if (pointer == object)
         return;
-    if (pointer && !pointer->IsAlive())
+    if (pointer && !IsObjectAlive(pointer))
         pointer = nullptr;
     if (pointer)
         pointer->AddWeakRef();
     Core::Object* old = object;
     object = pointer;
     if (old)
-        old->ReleaseWeak();
+        ReleaseWeakObject(old);
 }
 
 // The flags new objects start with on the calling thread (0 normally, 1

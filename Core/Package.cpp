@@ -394,7 +394,7 @@ static void StorePointer(void* slot, Core::Object* target, int32_t typeFlags)
             stored->AddWeakRef();
         *pointer = stored;
         if (old)
-            old->ReleaseWeak();
+            ReleaseWeakObject(old);
     } else {
         *pointer = target;
     }

@@ -356,7 +356,7 @@ static bool WritePointer(const TypeInfo* type, const void* value, Stream* stream
 {
     SerializeContext* context = stream->serializeContext;
     Core::Object* target = *static_cast<Core::Object* const*>(value);
-    if (target && (type->flags & TypeFlagWeakRef) && !target->IsAlive())
+    if (target && (type->flags & TypeFlagWeakRef) && !IsObjectAlive(target))
         target = nullptr;
     if (context->version > 1) {
         uint32_t index = 0;

@@ -94,7 +94,7 @@ TEST_F(ObjectTest, StrongAndWeakCounts)
         // Destroyed at once; the memory stays for the weak holder.
         EXPECT_EQ(g_destroyed, 1);
         EXPECT_EQ(weak.Get(), nullptr);
-        EXPECT_FALSE(weak.GetRaw()->IsAlive());
+        EXPECT_FALSE(IsObjectAlive(weak.GetRaw()));
         EXPECT_EQ(*ObjHeap::GetCounter(), live + 1);
         // A dead object is not stored by a weak assignment.
         WeakObjectPtr<Core::Object> other;
