@@ -116,7 +116,7 @@ static bool BuildTable(HuffmanDecodeTable& table, const uint8_t* lengths, int32_
     int32_t longest = 0;
     for (int32_t s = 0; s < n; s++) {
         int32_t length = lengths[s];
-        table.codes[s] = HuffmanCode{0, uint8_t(length), 0};
+        table.codes[s] = HuffmanCodeEntry{0, uint8_t(length), 0};
         if (length == 0)
             continue;
         uint32_t code = next[length]++;

@@ -29,14 +29,15 @@
 
 #include <cstdint>
 
-// A canonical Huffman code: per-symbol codes, a binary tree, and a lookup
+// One symbol of a canonical Huffman code on the decoding side (the encoder
+// keeps its own HuffmanCode). A table holds per-symbol codes, a binary tree, and a lookup
 // table that decodes codes of up to 10 bits in one step.
-struct HuffmanCode {
+struct HuffmanCodeEntry {
     uint16_t code; // bit-reversed: the first bit of the code in bit 0
     uint8_t length;
     uint8_t spare;
 };
-static_assert(sizeof(HuffmanCode) == 4);
+static_assert(sizeof(HuffmanCodeEntry) == 4);
 
 struct HuffmanNode {
     int32_t symbol;    // -1 for an inner node
@@ -47,7 +48,7 @@ static_assert(sizeof(HuffmanNode) == 8);
 struct HuffmanDecodeTable {
     static constexpr int32_t kMaxLookupBits = 10;
 
-    Array<HuffmanCode> codes;
+    Array<HuffmanCodeEntry> codes;
     Array<HuffmanNode> nodes; // node 0 is the root
     // The first 2^lookupBits entries are in use. An entry >= 0 is
     // symbol + 2048 * code length; -1 begins no code; v <= -2 continues in the
