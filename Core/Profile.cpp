@@ -1,5 +1,6 @@
 #include "Core/Profile.h"
 
+#include "Core/HashMap.h"
 #include "Core/Mutex.h"
 #include "Core/ReadWriteMutex.h"
 #include "Core/String.h"
@@ -26,7 +27,7 @@ Array<ProfileCaptureRecord> s_capture;
 // Interned names: the text to a heap copy that events point into. Guarded
 // by s_namesLock.
 ReadWriteMutex s_namesLock;
-Array<String*> s_names;
+HashMap<String, String*> s_names;
 
 ProfileBuffer s_fallback;
 
@@ -36,16 +37,15 @@ const char* InternName(const String& name)
 {
     {
         ReadMutexLock lock(&s_namesLock);
-        for (String* found : s_names)
-            if (*found == name)
-                return found->CStr();
+        if (String* const* found = s_names.FindValue(name))
+            return (*found)->CStr();
     }
+    // Another thread may have entered the name between the two locks.
     WriteMutexLock lock(&s_namesLock);
-    for (String* found : s_names)
-        if (*found == name)
-            return found->CStr();
-    s_names.Add(new String(name));
-    return s_names.Last()->CStr();
+    String*& copy = s_names.ValueAt(s_names.FindOrAdd(name));
+    if (!copy)
+        copy = new String(name);
+    return copy->CStr();
 }
 
 bool Record(ProfileBuffer* buffer, const char* name)
@@ -187,8 +187,8 @@ void ShutdownProfiler()
     mutex->Destroy();
     delete mutex;
     s_capture.Clear();
-    for (String* name : s_names)
-        delete name;
+    for (int32_t i = 0; i < s_names.Count(); i++)
+        delete s_names.ValueAt(i);
     s_names.Clear();
     {
         SpinLockGuard guard(&s_fallback.lock);
