@@ -10,6 +10,7 @@ packages=(
     libmimalloc-dev
     python3 python3-numpy zlib1g-dev
     openssl
+    qhull-bin libqhull-dev
 )
 
 missing=()
