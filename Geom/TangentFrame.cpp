@@ -1,6 +1,7 @@
 #include "Geom/TangentFrame.h"
 
 #include "Core/HashMap.h"
+#include "Core/ParallelFor.h"
 #include "Geom/PointGrid.h"
 
 namespace Geom {
@@ -51,16 +52,6 @@ static int DominantAxis(const Vec3& v)
     if (x >= y && x >= z)
         return 0;
     return y >= z ? 1 : 2;
-}
-
-// Runs body(0) ... body(count - 1). The welding passes are independent and
-// each works through its array in order, so they may run on parallel jobs
-// without changing the result; here they run one after the other.
-template<class Body>
-static void RunItems(int32_t count, const Body& body)
-{
-    for (int32_t i = 0; i < count; i++)
-        body(i);
 }
 
 // Snaps every vector to an earlier one within 0.001, in order.
@@ -141,8 +132,13 @@ void ComputeTangentFrames(int32_t triangleCount, const Vec3* const* positions, c
         }
     }
 
+    // Two independent jobs; each welds its array in order, so the result does
+    // not depend on thread timing.
     int32_t cornerCount = 3 * triangleCount;
-    RunItems(2, [&](int32_t item) { Weld(item == 0 ? tangents : bitangents, cornerCount); });
+    ParallelFor::Run(ParallelFor::IndexBody::FromLambda([&](int32_t item, int32_t) {
+                         Weld(item == 0 ? tangents : bitangents, cornerCount);
+                     }),
+                     2, 1);
 }
 
 } // namespace Geom

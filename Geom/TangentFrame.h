@@ -11,6 +11,7 @@
 // Corners that are the same mesh vertex share one position pointer; the
 // corner angle of a neighbouring triangle is found by that pointer (its
 // corner 0 is taken when none of its corners has the pointer).
+// The welding runs as two jobs of a parallel loop: Core must be started.
 #pragma once
 
 #include "Geom/Vector.h"

@@ -1,5 +1,7 @@
 #include "Geom/TangentFrame.h"
 
+#include "tests/Core/CoreStartup.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -42,7 +44,9 @@ static Mesh UnitSquare()
     return m;
 }
 
-TEST(TangentFrames, UnitSquare)
+class TangentFrames : public CoreThreadsTest {};
+
+TEST_F(TangentFrames, UnitSquare)
 {
     std::vector<Vec3> t, b;
     UnitSquare().Compute(t, b);
@@ -52,7 +56,7 @@ TEST(TangentFrames, UnitSquare)
     }
 }
 
-TEST(TangentFrames, DegenerateMappingFallsBack)
+TEST_F(TangentFrames, DegenerateMappingFallsBack)
 {
     Mesh m = UnitSquare();
     m.corners = { 0, 1, 2 };
@@ -70,7 +74,7 @@ TEST(TangentFrames, DegenerateMappingFallsBack)
     EXPECT_EQ(tangent, (Vec3{ 7, 7, 7 }));
 }
 
-TEST(TangentFrames, GroupsAndMirroringKeepTrianglesApart)
+TEST_F(TangentFrames, GroupsAndMirroringKeepTrianglesApart)
 {
     // Two triangles sharing an edge whose texture mappings differ: the
     // second has its u axis along y. With the same group they blend at the
@@ -102,7 +106,7 @@ TEST(TangentFrames, GroupsAndMirroringKeepTrianglesApart)
         EXPECT_EQ(t[c], (Vec3{ -1, 0, 0 })) << c;
 }
 
-TEST(TangentFrames, NearlyEqualResultsAreWelded)
+TEST_F(TangentFrames, NearlyEqualResultsAreWelded)
 {
     // A gently folded strip: neighbouring corners get tangents that differ
     // by less than the weld radius and come out exactly equal.
@@ -129,7 +133,7 @@ TEST(TangentFrames, NearlyEqualResultsAreWelded)
     }
 }
 
-TEST(TangentFrames, CornerAngleByPointer)
+TEST_F(TangentFrames, CornerAngleByPointer)
 {
     Vec3 a = { 0, 0, 0 }, b = { 1, 0, 0 }, c = { 0, 1, 0 };
     const Vec3* corners[3] = { &a, &b, &c };
