@@ -1,7 +1,8 @@
 // Convex hulls of 10^4 and 10^6 points, uniform in a cube and on a sphere
 // (where every point is a vertex), built by Geom::ConvexHull and by libqhull
-// in the same process from the same points. The ratios of our time to
-// qhull's are printed after the table (below 1: ours is faster).
+// in the same process from the same points. The ratios of our CPU time to
+// qhull's are printed after the table (below 1: ours is faster); CPU time,
+// because both run on one thread and wall time suffers on a loaded machine.
 #include "Geom/ConvexHull.h"
 
 #include <benchmark/benchmark.h>
@@ -87,13 +88,13 @@ public:
     {
         for (const Run& run : runs)
             if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+                seconds[run.benchmark_name()] = run.GetAdjustedCPUTime();
         ConsoleReporter::ReportRuns(runs);
     }
 
     void PrintRatios()
     {
-        std::printf("\nratio of times (ours / qhull; below 1 ours is faster)\n");
+        std::printf("\nratio of CPU times (ours / qhull; below 1 ours is faster)\n");
         for (const auto& [name, time] : seconds) {
             size_t at = name.find("/Ours");
             if (at == std::string::npos)
