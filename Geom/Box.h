@@ -52,6 +52,9 @@ struct Box3 {
     bool IntersectRay(const Ray3& ray, float maxDistance) const;
     // The entry distance, or maxDistance on a miss.
     float RayDistance(const Ray3& ray, float maxDistance) const;
+    // minv then maxv in the vector stream form.
+    bool Read(Stream* stream) { return minv.Read(stream) && maxv.Read(stream); }
+    bool Write(Stream* stream) const { return minv.Write(stream) && maxv.Write(stream); }
 };
 
 struct Box2 {
@@ -62,6 +65,8 @@ struct Box2 {
     void AddPoint(const Vec2& p);
     void Add(const Box2& other);
     bool Inflate(float s);
+    bool Read(Stream* stream) { return minv.Read(stream) && maxv.Read(stream); }
+    bool Write(Stream* stream) const { return minv.Write(stream) && maxv.Write(stream); }
 };
 
 // Bounds of the two parts of triangle v cut by the plane coordinate[axis] =

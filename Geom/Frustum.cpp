@@ -1,5 +1,7 @@
 #include "Geom/Frustum.h"
 
+#include "Geom/Polygon.h"
+
 namespace Geom {
 
 void Frustum::SetFromViewProjection(const Mat4& m)
@@ -58,6 +60,130 @@ void Frustum::CornersFromPlanes()
     bounds = Box3();
     for (int k = 0; k < 8; k++)
         bounds.AddPoint(corners[k]);
+}
+
+void Frustum::AddPlane(const Vec4& plane)
+{
+    planes[planeCount++] = { plane.XYZ(), plane.w };
+}
+
+void Frustum::SetSphere(const Vec3& centre, float radius)
+{
+    sphereCentre = centre;
+    sphereRadiusSquared = radius * radius;
+}
+
+bool Frustum::Inflate(float amount)
+{
+    bool grown = bounds.Inflate(amount);
+    if (sphereRadiusSquared != 0.0f) {
+        float radius = std::sqrt(sphereRadiusSquared) + amount;
+        sphereRadiusSquared = radius * radius;
+    }
+    for (int32_t i = 0; i < planeCount; i++)
+        planes[i].d -= amount;
+    return grown;
+}
+
+bool Frustum::IntersectsSphere(const Vec4& sphere) const
+{
+    for (int32_t i = 0; i < planeCount; i++)
+        if (planes[i].Distance(sphere.XYZ()) > sphere.w)
+            return false;
+    return true;
+}
+
+void Frustum::ClipPolygon(Polygon& polygon) const
+{
+    const float kEpsilon = 0.00086805556f; // 1/1152
+    for (int32_t i = 0; i < planeCount && polygon.points.Count() >= 3; i++)
+        polygon.Clip(planes[i], nullptr, kEpsilon);
+}
+
+static Vec2 XY(const Vec3& p)
+{
+    return { p.x, p.y };
+}
+
+// The 2D line n.p + d = 0 as (n.x, n.y, d).
+static Vec3 Line(const Vec2& n, const Vec2& through)
+{
+    return { n.x, n.y, -Dot(n, through) };
+}
+
+static float LineDistance(const Vec3& line, const Vec2& p)
+{
+    return line.x * p.x + line.y * p.y + line.z;
+}
+
+static Vec2 LineIntersection(const Vec3& a, const Vec3& b)
+{
+    float det = a.x * b.y - a.y * b.x;
+    return { (a.y * b.z - b.y * a.z) / det, (b.x * a.z - a.x * b.z) / det };
+}
+
+// Of the lines through corner `from` and another corner that keep every
+// corner inside (within tolerance), the one whose normal is most nearly
+// across the axis u; the inside is the side of m.
+static Vec3 SideEdge(const Vec2 c[8], int from, const Vec2& m, const Vec2& u, const Vec2& across, float tolerance)
+{
+    Vec3 best = Line(across, c[from]);
+    float bestAlong = kHuge;
+    for (int k = 0; k < 8; k++) {
+        Vec2 direction = c[k] - c[from];
+        float length = direction.Length();
+        if (k == from || length == 0.0f)
+            continue;
+        Vec2 n = Vec2{ -direction.y, direction.x } / length;
+        Vec3 line = Line(n, c[from]);
+        if (LineDistance(line, m) > 0.0f)
+            line = -line;
+        bool accepted = true;
+        for (int j = 0; j < 8 && accepted; j++) {
+            float s = LineDistance(line, c[j]);
+            accepted = s < 0.0f || std::fabs(s) <= tolerance;
+        }
+        float along = std::fabs(line.x * u.x + line.y * u.y);
+        if (accepted && along < bestAlong) {
+            bestAlong = along;
+            best = line;
+        }
+    }
+    return best;
+}
+
+void Frustum::FitGroundQuad(GroundQuad& out, float tolerance) const
+{
+    Vec2 c[8];
+    for (int k = 0; k < 8; k++)
+        c[k] = XY(corners[k]);
+    Vec2 m = (c[0] + c[1] + c[2] + c[3]) * 0.25f;
+    const Vec2 directions[3] = { (c[4] + c[5] + c[6] + c[7]) * 0.25f - m, (c[0] + c[1]) * 0.5f - m,
+                                 (c[2] + c[3]) * 0.5f - m };
+    Vec2 u = directions[0];
+    for (const Vec2& d : directions)
+        if (d.LengthSquared() > u.LengthSquared())
+            u = d;
+    if (u.Length() != 0.0f)
+        u = u / u.Length();
+    Vec2 across = { -u.y, u.x };
+
+    int front = 0, back = 0, low = 0, high = 0;
+    for (int k = 1; k < 8; k++) {
+        front = Dot(c[k], u) > Dot(c[front], u) ? k : front;
+        back = Dot(c[k], u) < Dot(c[back], u) ? k : back;
+        high = Dot(c[k], across) > Dot(c[high], across) ? k : high;
+        low = Dot(c[k], across) < Dot(c[low], across) ? k : low;
+    }
+    out.edges[0] = Line(u, c[front]);
+    out.edges[1] = SideEdge(c, high, m, u, across, tolerance);
+    out.edges[2] = Line(-u, c[back]);
+    out.edges[3] = SideEdge(c, low, m, u, -across, tolerance);
+    out.bounds = Box2();
+    for (int k = 0; k < 4; k++) {
+        out.corners[k] = LineIntersection(out.edges[k], out.edges[(k + 1) % 4]);
+        out.bounds.AddPoint(out.corners[k]);
+    }
 }
 
 } // namespace Geom

@@ -9,11 +9,27 @@
 // bottom, far; corners 0-3 lie on the near plane and 4-7 on the far plane,
 // each as (left, top), (right, top), (right, bottom), (left, bottom).
 // FromBox writes its corners in an order of its own (see there).
+//
+// Further operations for convex-volume queries: adding planes, a bounding
+// sphere, inflating, a sphere test, polygon clipping and a quadrilateral
+// fitted to the corners' footprint on the x-y plane.
 #pragma once
 
 #include "Geom/Box.h"
 
 namespace Geom {
+
+struct Polygon;
+
+// A quadrilateral in the x-y plane: four edge lines n.p + d = 0 stored as
+// (n.x, n.y, d) with the inside negative, in the order front, side, back,
+// side; corner k is where edge k meets edge k + 1 (mod 4); the bounds of the
+// four corners.
+struct GroundQuad {
+    Vec3 edges[4];
+    Vec2 corners[4];
+    Box2 bounds;
+};
 
 struct Frustum {
     Plane3 planes[10];
@@ -35,6 +51,26 @@ struct Frustum {
     // point of three planes) and the bounds around them. Other code calls
     // this step ComputeCorners or Finalize.
     void CornersFromPlanes();
+
+    // Stores (n.x, n.y, n.z, d) as the next plane; the caller keeps the count
+    // at 10 or less.
+    void AddPlane(const Vec4& plane);
+    void SetSphere(const Vec3& centre, float radius);
+    // The radius in w.
+    void SetSphere(const Vec4& sphere) { SetSphere(sphere.XYZ(), sphere.w); }
+    // Moves every plane outward by `amount` and grows the bounds and the
+    // sphere by it; false (bounds unchanged) when the bounds are empty.
+    bool Inflate(float amount);
+    // False as soon as the sphere (centre, radius in w) lies wholly outside
+    // one plane; true otherwise, also with no planes.
+    bool IntersectsSphere(const Vec4& sphere) const;
+    // Keeps the part of the polygon inside every plane (tolerance 1/1152);
+    // stops once fewer than 3 points remain.
+    void ClipPolygon(Polygon& polygon) const;
+    // The quadrilateral around the corners' x and y: front and back edges
+    // across the frustum's main axis, sides through corners, accepting
+    // corners within `tolerance` outside a side.
+    void FitGroundQuad(GroundQuad& out, float tolerance) const;
 };
 
 } // namespace Geom

@@ -346,4 +346,24 @@ DMat3 DMat3::FromYawPitchRoll(double yaw, double pitch, double roll)
     return m;
 }
 
+bool Mat3::Read(Stream* stream)
+{
+    return rows[0].Read(stream) && rows[1].Read(stream) && rows[2].Read(stream);
+}
+
+bool Mat3::Write(Stream* stream) const
+{
+    return rows[0].Write(stream) && rows[1].Write(stream) && rows[2].Write(stream);
+}
+
+bool Mat4::Read(Stream* stream)
+{
+    return rows[0].Read(stream) && rows[1].Read(stream) && rows[2].Read(stream) && rows[3].Read(stream);
+}
+
+bool Mat4::Write(Stream* stream) const
+{
+    return rows[0].Write(stream) && rows[1].Write(stream) && rows[2].Write(stream) && rows[3].Write(stream);
+}
+
 } // namespace Geom

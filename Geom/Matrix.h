@@ -70,6 +70,10 @@ struct Mat3 {
     // normalised and the third row completes a right-handed frame.
     static Mat3 FromAxes(const Vec3& a, const Vec3& b, int mode);
 
+    // The rows in the vector stream form, stopping at the first failure.
+    bool Read(Stream* stream);
+    bool Write(Stream* stream) const;
+
     // Closed-form eigenvalues of a symmetric matrix, largest first (only the
     // diagonal and the upper triangle are read).
     Vec3 SymmetricEigenvalues() const;
@@ -119,6 +123,10 @@ struct Mat4 {
     // tangent 3 / (4 zoom): 90 at aspect 4:3 and zoom 1.
     static float HorizontalFov(float aspect, float zoom);
     static Mat4 FromYawPitchRoll(float yaw, float pitch, float roll);
+
+    // The rows in the vector stream form, stopping at the first failure.
+    bool Read(Stream* stream);
+    bool Write(Stream* stream) const;
 };
 
 struct DMat2 {

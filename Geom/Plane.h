@@ -26,6 +26,9 @@ struct Plane3 {
     static Plane3 FromPoints(const Vec3& p1, const Vec3& p2, const Vec3& p3);
     // The common point of three planes; parallel planes give non-finite values.
     static Vec3 IntersectThree(const Plane3& a, const Plane3& b, const Plane3& c);
+    // n in the vector stream form, then d as one 4-byte transfer.
+    bool Read(Stream* stream) { return n.Read(stream) && ReadFloat(stream, d); }
+    bool Write(Stream* stream) const { return n.Write(stream) && WriteFloat(stream, d); }
 };
 
 struct Plane2 {

@@ -1,58 +1,6 @@
 #include "Geom/PointGrid.h"
 
-#include "Core/HashBytes.h"
-
 namespace Geom {
-
-int32_t PointGrid::CellMap::BucketOf(int64_t key) const
-{
-    return int32_t(HashBytes(&key, sizeof key) & uint32_t(buckets.Count() - 1));
-}
-
-int32_t PointGrid::CellMap::First(int64_t key) const
-{
-    if (buckets.Count() == 0)
-        return -1;
-    int32_t i = buckets[BucketOf(key)];
-    while (i >= 0 && entries[i].key != key)
-        i = entries[i].next;
-    return i;
-}
-
-int32_t PointGrid::CellMap::Next(int32_t index) const
-{
-    int64_t key = entries[index].key;
-    int32_t i = entries[index].next;
-    while (i >= 0 && entries[i].key != key)
-        i = entries[i].next;
-    return i;
-}
-
-// Relinks every entry in insertion order, each at its chain's head, so the
-// chains stay newest first.
-void PointGrid::CellMap::Rehash(int32_t bucketCount)
-{
-    buckets.Resize(bucketCount);
-    for (int32_t b = 0; b < bucketCount; b++)
-        buckets[b] = -1;
-    for (int32_t i = 0; i < entries.Count(); i++) {
-        int32_t b = BucketOf(entries[i].key);
-        entries[i].next = buckets[b];
-        buckets[b] = i;
-    }
-}
-
-void PointGrid::CellMap::Add(int64_t key, const Vec3& point)
-{
-    int32_t index = entries.Add({ key, point, -1 });
-    if (entries.Count() > buckets.Count()) {
-        Rehash(buckets.Count() == 0 ? 16 : buckets.Count() * 2);
-        return;
-    }
-    int32_t b = BucketOf(key);
-    entries[index].next = buckets[b];
-    buckets[b] = index;
-}
 
 PointGrid::PointGrid(float cellSize, float weldRadius)
 {
@@ -94,8 +42,8 @@ const Vec3* PointGrid::FindNearest(const Vec3& p) const
             n[axis] = n[axis] < 0 ? 0 : n[axis] > range - 1 ? range - 1 : n[axis];
         }
         int64_t key = n[0] + range * (n[1] + range * n[2]);
-        for (int32_t i = cells.First(key); i >= 0; i = cells.Next(i)) {
-            const Vec3& s = cells.entries[i].point;
+        for (int32_t i = cells.Find(key); i >= 0; i = cells.FindNext(i)) {
+            const Vec3& s = cells.ValueAt(i);
             float dx = s.x - p.x, dy = s.y - p.y, dz = s.z - p.z;
             float d2 = dx * dx + dy * dy + dz * dz;
             if (d2 <= radiusSquared && d2 < best) {
@@ -114,7 +62,7 @@ bool PointGrid::WeldOrInsert(Vec3& point)
         return false;
     }
     int64_t key = CellCoordinate(point.x) + range * (CellCoordinate(point.y) + range * CellCoordinate(point.z));
-    cells.Add(key, point);
+    cells.ValueAt(cells.Add(key)) = point;
     return true;
 }
 

@@ -11,7 +11,7 @@
 // Not synchronised; users build a new grid for each job.
 #pragma once
 
-#include "Core/Array.h"
+#include "Core/HashMap.h"
 #include "Geom/Vector.h"
 
 namespace Geom {
@@ -26,31 +26,15 @@ public:
     // the same distance, the first visited wins (own cell's neighbours in
     // table order, most recently stored first within a cell).
     bool WeldOrInsert(Vec3& point);
-    int32_t Count() const { return cells.entries.Count(); }
+    int32_t Count() const { return cells.Count(); }
 
 private:
-    // Multimap from cell key to stored point: entries in insertion order,
-    // each bucket chain newest first, buckets doubling as entries arrive.
-    struct CellEntry {
-        int64_t key;
-        Vec3 point;
-        int32_t next;
-    };
-    struct CellMap {
-        Array<CellEntry> entries;
-        Array<int32_t> buckets;
-
-        int32_t First(int64_t key) const;
-        int32_t Next(int32_t index) const;
-        void Add(int64_t key, const Vec3& point);
-        int32_t BucketOf(int64_t key) const;
-        void Rehash(int32_t bucketCount);
-    };
-
     int64_t CellCoordinate(float coordinate) const;
     const Vec3* FindNearest(const Vec3& point) const;
 
-    CellMap cells;
+    // Multimap from cell key to stored point: each chain lists a cell's
+    // points newest first.
+    HashMap<int64_t, Vec3, HashKeyBytes<int64_t>> cells;
     int8_t neighbourOffsets[27][3];
     float minCell, maxCell;
     int64_t range;

@@ -1,6 +1,7 @@
 #include "Geom/Vector.h"
 
 #include "Core/HashBytes.h"
+#include "Core/Stream.h"
 
 namespace Geom {
 
@@ -103,6 +104,48 @@ uint32_t IVec2::Hash() const
 {
     int32_t c[2] = { x, y };
     return HashBytes(c, sizeof c);
+}
+
+bool ReadFloat(Stream* stream, float& value)
+{
+    int32_t got = 0;
+    return stream->Read(&value, 4, got) && got == 4;
+}
+
+bool WriteFloat(Stream* stream, float value)
+{
+    int32_t put = 0;
+    return stream->Write(&value, 4, put) && put == 4;
+}
+
+bool Vec2::Read(Stream* stream)
+{
+    return ReadFloat(stream, x) && ReadFloat(stream, y);
+}
+
+bool Vec2::Write(Stream* stream) const
+{
+    return WriteFloat(stream, x) && WriteFloat(stream, y);
+}
+
+bool Vec3::Read(Stream* stream)
+{
+    return ReadFloat(stream, x) && ReadFloat(stream, y) && ReadFloat(stream, z);
+}
+
+bool Vec3::Write(Stream* stream) const
+{
+    return WriteFloat(stream, x) && WriteFloat(stream, y) && WriteFloat(stream, z);
+}
+
+bool Vec4::Read(Stream* stream)
+{
+    return ReadFloat(stream, x) && ReadFloat(stream, y) && ReadFloat(stream, z) && ReadFloat(stream, w);
+}
+
+bool Vec4::Write(Stream* stream) const
+{
+    return WriteFloat(stream, x) && WriteFloat(stream, y) && WriteFloat(stream, z) && WriteFloat(stream, w);
 }
 
 } // namespace Geom

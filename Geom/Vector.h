@@ -8,10 +8,18 @@
 // Normalize leaves a zero vector as is; the "Safe" forms divide by
 // (length + 1) when the length is exactly 0, so zero stays zero.
 // kHuge (1e37) marks empty boxes and misses of distance queries.
+// Stream form (Read, Write): the components in field order, each one 4-byte
+// transfer of its little-endian float bits; true only when every transfer
+// moved 4 bytes, stopping at the first that did not. Vec2 and Vec3 are hash
+// keys: equal vectors hash alike (zeros are folded) and NaN never matches.
 #pragma once
+
+#include "Core/HashKey.h"
 
 #include <cmath>
 #include <cstdint>
+
+class Stream;
 
 namespace Geom {
 
@@ -68,6 +76,8 @@ struct Vec2 {
     // v = v x M.
     void Transform(const Mat2& m);
     uint32_t Hash() const;
+    bool Read(Stream* stream);
+    bool Write(Stream* stream) const;
 };
 
 struct Vec3 {
@@ -108,6 +118,8 @@ struct Vec3 {
     uint32_t Hash() const;
     // 63-bit Z-curve code of the point scaled by `scale` (see Morton.cpp).
     uint64_t MortonCode(float scale) const;
+    bool Read(Stream* stream);
+    bool Write(Stream* stream) const;
 };
 
 inline Vec3 operator*(float s, const Vec3& v) { return v * s; }
@@ -147,6 +159,8 @@ struct Vec4 {
     // v x M with all four rows.
     static Vec4 MultiplyMat4(const Vec4& v, const Mat4& m);
     uint32_t Hash() const;
+    bool Read(Stream* stream);
+    bool Write(Stream* stream) const;
 };
 
 inline float Dot(const Vec4& a, const Vec4& b) { return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w; }
@@ -199,7 +213,25 @@ struct IVec2 {
     uint32_t Hash() const;
 };
 
+// One float as a 4-byte transfer; the vector and matrix forms are built of it.
+bool ReadFloat(Stream* stream, float& value);
+bool WriteFloat(Stream* stream, float value);
+
 inline Vec2 Vec2::FromDVec2(const DVec2& v) { return { float(v.x), float(v.y) }; }
 inline Vec3 Vec3::FromDVec3(const DVec3& v) { return { float(v.x), float(v.y), float(v.z) }; }
 
 } // namespace Geom
+
+// Vector keys: the vector hash, which folds -0 into +0, and exact float
+// equality, so (0, -0, 0) finds (0, 0, 0) and a NaN key never finds itself.
+template<>
+struct HashKeyTraits<Geom::Vec2> {
+    static uint32_t Hash(const Geom::Vec2& key) { return key.Hash(); }
+    static bool Equal(const Geom::Vec2& a, const Geom::Vec2& b) { return a == b; }
+};
+
+template<>
+struct HashKeyTraits<Geom::Vec3> {
+    static uint32_t Hash(const Geom::Vec3& key) { return key.Hash(); }
+    static bool Equal(const Geom::Vec3& a, const Geom::Vec3& b) { return a == b; }
+};

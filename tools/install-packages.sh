@@ -18,12 +18,14 @@ packages=(
     python3-numpy
     zlib1g-dev
     openssl
+    qhull-bin
     # benchmarks and their peers
     libbenchmark-dev
     libmimalloc-dev
     libdeflate-dev
     libpcre2-dev
     libtbb-dev
+    libqhull-dev
 )
 
 missing=()

@@ -1,4 +1,5 @@
 #include "Core/HashBytes.h"
+#include "Core/HashSet.h"
 #include "Geom/Vector.h"
 
 #include <gtest/gtest.h>
@@ -101,4 +102,22 @@ TEST(Vec3, DoubleConversionsRoundToNearest)
     EXPECT_EQ(DVec3::FromVec3({ 0.1f, 2, 3 }).x, double(0.1f));
     EXPECT_EQ(DVec2::FromVec3XY({ 4, 5, 6 }), (DVec2{ 4, 5 }));
     EXPECT_EQ(Vec2::FromDVec2({ 0.5, 1e-50 }), (Vec2{ 0.5f, 0.0f }));
+}
+
+TEST(Vec3, HashMapKeysFoldZeroAndNeverMatchNaN)
+{
+    HashMap<Vec3, int32_t> map;
+    map.ValueAt(map.FindOrAdd({ 0, 0, 0 })) = 5;
+    EXPECT_EQ(map.Find({ 0, -0.0f, 0 }), 0);
+    EXPECT_EQ(map.FindOrAdd({ -0.0f, -0.0f, -0.0f }), 0);
+    float nan = std::nanf("");
+    map.FindOrAdd({ nan, 1, 2 });
+    map.FindOrAdd({ nan, 1, 2 });
+    EXPECT_EQ(map.Count(), 3);
+    EXPECT_EQ(map.Find({ nan, 1, 2 }), -1);
+
+    HashSet<Vec2> set;
+    set.Insert({ -0.0f, 1 });
+    EXPECT_TRUE(set.Contains({ 0.0f, 1 }));
+    EXPECT_FALSE(set.Contains({ 1, 0 }));
 }
