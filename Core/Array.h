@@ -267,7 +267,7 @@ void Array<T>::SetCapacity(int32_t n)
         fresh = static_cast<T*>(block);
     }
     if (fresh != old) {
-        if (count > 0) {
+        if (count > 0 && fresh) {
             if constexpr (Traits::kPlain)
                 std::memcpy(static_cast<void*>(fresh), static_cast<const void*>(old), size_t(count) * sizeof(T));
             else

@@ -5,11 +5,23 @@
 set -euo pipefail
 
 packages=(
-    g++ cmake ninja-build ccache pkg-config
-    libgtest-dev libgmock-dev libbenchmark-dev
-    libmimalloc-dev
-    python3 python3-numpy zlib1g-dev
+    # build
+    g++
+    cmake
+    ninja-build
+    ccache
+    pkg-config
+    # tests and their oracles
+    libgtest-dev
+    libgmock-dev
+    python3
+    python3-numpy
+    zlib1g-dev
     openssl
+    # benchmarks and their peers
+    libbenchmark-dev
+    libmimalloc-dev
+    libdeflate-dev
 )
 
 missing=()

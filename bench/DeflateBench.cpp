@@ -1,0 +1,263 @@
+// Deflate against zlib and libdeflate at levels 1, 6 and 9, all writing raw
+// Deflate data, on three corpora made at run time: this repository's source
+// text, the start of a large binary (/usr/bin/cmake) and a tar of
+// /usr/share/doc. The table at the end gives each encoder's compressed size
+// as a share of the input and its speed, then our size and speed divided by
+// each peer's (size below 1: ours is smaller; speed above 1: ours is faster).
+// libdeflate is optional: without it its columns are left out.
+#include "Core/Checksum.h"
+#include "Core/Deflate.h"
+#include "Core/MemoryStream.h"
+
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+#ifdef HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+static const size_t kPartLimit = 4u << 20;
+
+static Bytes ReadFilePrefix(const std::filesystem::path& path, size_t limit)
+{
+    std::ifstream file(path, std::ios::binary);
+    Bytes bytes;
+    char buffer[65536];
+    while (bytes.size() < limit && file.read(buffer, sizeof buffer).gcount() > 0)
+        bytes.insert(bytes.end(), buffer, buffer + file.gcount());
+    if (bytes.size() > limit)
+        bytes.resize(limit);
+    return bytes;
+}
+
+// Every source and header file of the repository, in name order.
+static Bytes SourceText()
+{
+    std::filesystem::path root = std::filesystem::path(__FILE__).parent_path().parent_path();
+    std::vector<std::filesystem::path> files;
+    for (const char* folder : {"Core", "tests", "bench", "tools"}) {
+        std::error_code error;
+        for (auto it = std::filesystem::recursive_directory_iterator(root / folder, error);
+             !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+            std::string extension = it->path().extension().string();
+            if (it->is_regular_file() && (extension == ".cpp" || extension == ".h" || extension == ".py" ||
+                                          extension == ".sh" || extension == ".txt"))
+                files.push_back(it->path());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    Bytes text;
+    for (const auto& path : files) {
+        Bytes file = ReadFilePrefix(path, kPartLimit);
+        text.insert(text.end(), file.begin(), file.end());
+    }
+    return text;
+}
+
+// The first bytes of a tar of /usr/share/doc, read from tar's output.
+static Bytes DocumentationTar()
+{
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0)
+        return {};
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(pipeEnds[1], 1);
+        close(pipeEnds[0]);
+        close(pipeEnds[1]);
+        execlp("tar", "tar", "cf", "-", "-C", "/usr/share/doc", ".", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipeEnds[1]);
+    Bytes bytes;
+    uint8_t buffer[65536];
+    ssize_t got;
+    while (bytes.size() < kPartLimit && (got = read(pipeEnds[0], buffer, sizeof buffer)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    close(pipeEnds[0]);
+    if (child > 0)
+        waitpid(child, nullptr, 0);
+    if (bytes.size() > kPartLimit)
+        bytes.resize(kPartLimit);
+    return bytes;
+}
+
+struct Corpus {
+    std::string name;
+    Bytes data;
+};
+
+static std::vector<Corpus>& Corpora()
+{
+    static std::vector<Corpus> corpora;
+    return corpora;
+}
+
+static size_t CompressOurs(const Bytes& data, int level)
+{
+    RefPtr<MemoryStream> output = new MemoryStream();
+    output->Reserve(int32_t(data.size() + data.size() / 8 + 1024));
+    Deflate deflate;
+    deflate.SetOutput(output.Get());
+    deflate.SetLevel(level);
+    int32_t written = 0;
+    deflate.Write(data.data(), int32_t(data.size()), written);
+    deflate.FinishStream();
+    return size_t(output->DataSize());
+}
+
+static size_t CompressZlib(const Bytes& data, int level)
+{
+    z_stream z{};
+    deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    Bytes out(deflateBound(&z, uLong(data.size())));
+    z.next_in = const_cast<uint8_t*>(data.data());
+    z.avail_in = uInt(data.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    size_t size = z.total_out;
+    deflateEnd(&z);
+    return size;
+}
+
+#ifdef HAVE_LIBDEFLATE
+static size_t CompressLibdeflate(const Bytes& data, int level)
+{
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(level);
+    Bytes out(libdeflate_deflate_compress_bound(compressor, data.size()));
+    size_t size = libdeflate_deflate_compress(compressor, data.data(), data.size(), out.data(), out.size());
+    libdeflate_free_compressor(compressor);
+    return size;
+}
+#endif
+
+using CompressFunction = size_t (*)(const Bytes&, int);
+
+struct Encoder {
+    const char* name;
+    CompressFunction compress;
+};
+
+static const Encoder kEncoders[] = {
+    {"Deflate", CompressOurs},
+    {"zlib", CompressZlib},
+#ifdef HAVE_LIBDEFLATE
+    {"libdeflate", CompressLibdeflate},
+#endif
+};
+static const int kLevels[] = {1, 6, 9};
+
+struct Result {
+    double seconds = 0;
+    double size = 0;
+};
+
+class ResultReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, Result> results;
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            Result& result = results[run.run_name.function_name];
+            result.seconds = run.GetAdjustedRealTime() / 1e3;
+            auto size = run.counters.find("size");
+            if (size != run.counters.end())
+                result.size = size->second;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+static std::string CaseName(const std::string& encoder, const std::string& corpus, int level)
+{
+    return encoder + "/" + corpus + "/" + std::to_string(level);
+}
+
+static void PrintTable(const ResultReporter& reporter)
+{
+    std::printf("\nsize: compressed / input; MB/s of input; ours/peer: size ratio (below 1: ours smaller) "
+                "and speed ratio (above 1: ours faster)\n");
+    std::printf("%-8s %5s", "corpus", "level");
+    for (const Encoder& encoder : kEncoders)
+        std::printf(" | %-10s %6s %7s", encoder.name, "size", "MB/s");
+    for (size_t i = 1; i < std::size(kEncoders); i++)
+        std::printf(" | ours/%-10s %5s %5s", kEncoders[i].name, "size", "speed");
+    std::printf("\n");
+    for (const Corpus& corpus : Corpora()) {
+        double input = double(corpus.data.size());
+        for (int level : kLevels) {
+            std::printf("%-8s %5d", corpus.name.c_str(), level);
+            std::vector<Result> row;
+            for (const Encoder& encoder : kEncoders) {
+                auto found = reporter.results.find(CaseName(encoder.name, corpus.name, level));
+                Result result = found != reporter.results.end() ? found->second : Result{};
+                row.push_back(result);
+                double speed = result.seconds > 0 ? input / result.seconds / 1e6 : 0.0;
+                std::printf(" | %-10s %6.4f %7.1f", "", input > 0 ? result.size / input : 0.0, speed);
+            }
+            for (size_t i = 1; i < row.size(); i++) {
+                double size = row[i].size > 0 ? row[0].size / row[i].size : 0.0;
+                double speed = row[0].seconds > 0 ? row[i].seconds / row[0].seconds : 0.0;
+                std::printf(" | %-15s %5.3f %5.3f", "", size, speed);
+            }
+            std::printf("\n");
+        }
+    }
+}
+
+int main(int argc, char** argv)
+{
+    InitChecksumTables();
+    Bytes text = SourceText();
+    Bytes binary = ReadFilePrefix("/usr/bin/cmake", kPartLimit);
+    Bytes docs = DocumentationTar();
+    Bytes mixed = text;
+    mixed.insert(mixed.end(), binary.begin(), binary.end());
+    mixed.insert(mixed.end(), docs.begin(), docs.end());
+    Corpora() = {{"source", text}, {"binary", binary}, {"doc-tar", docs}, {"mixed", mixed}};
+    for (const Corpus& corpus : Corpora())
+        std::printf("%-8s %9zu bytes\n", corpus.name.c_str(), corpus.data.size());
+
+    for (const Corpus& corpus : Corpora()) {
+        if (corpus.data.empty())
+            continue;
+        for (const Encoder& encoder : kEncoders) {
+            for (int level : kLevels) {
+                const Bytes* data = &corpus.data;
+                CompressFunction compress = encoder.compress;
+                benchmark::RegisterBenchmark(CaseName(encoder.name, corpus.name, level).c_str(),
+                                             [data, compress, level](benchmark::State& state) {
+                                                 size_t size = 0;
+                                                 for (auto _ : state)
+                                                     benchmark::DoNotOptimize(size = compress(*data, level));
+                                                 state.SetBytesProcessed(int64_t(state.iterations()) *
+                                                                         int64_t(data->size()));
+                                                 state.counters["size"] = double(size);
+                                             })
+                    ->Unit(benchmark::kMillisecond)
+                    ->MinTime(0.3);
+            }
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    ResultReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    PrintTable(reporter);
+    benchmark::Shutdown();
+    return 0;
+}
