@@ -2,6 +2,8 @@
 
 #include "Core/DateTime.h"
 #include "Core/HashBytes.h"
+#include "Core/HashStream.h"
+#include "Core/MemoryStream.h"
 #include "Core/Sha.h"
 
 uint32_t FingerprintSegments(const Heap::Segment* segments, int32_t count)
@@ -14,16 +16,39 @@ uint32_t FingerprintSegments(const Heap::Segment* segments, int32_t count)
     return fingerprint;
 }
 
-void ComputeEntropyDigest(uint8_t* digest)
+bool GatherEntropy(Stream* stream)
 {
+    static const int32_t kFieldSizes[] = {4, 4, 8, 8, 8, 4};
     uint8_t record[kEntropyRecordSize];
     GatherEntropy(record);
-    Sha512 sha;
-    sha.Init();
-    sha.Update(record, kEntropyRecordSize);
-    sha.GetDigest(digest);
+    const uint8_t* field = record;
+    bool complete = true;
+    for (int32_t size : kFieldSizes) {
+        int32_t written = 0;
+        if (!stream || !stream->Write(field, size, written) || written != size) {
+            complete = false;
+            break;
+        }
+        field += size;
+    }
     WipeBytes(record, sizeof record);
-    WipeBytes(&sha, sizeof sha);
+    return complete;
+}
+
+void ComputeEntropyDigest(uint8_t* digest)
+{
+    RefPtr<MemoryStream> record = new MemoryStream();
+    GatherEntropy(record.Get());
+    record->Rewind();
+    RefPtr<Sha512Stream> sha = new Sha512Stream();
+    sha->CopyFrom(record.Get(), -1);
+    Sha512 finished = sha->GetDigest();
+    finished.GetDigest(digest);
+    WipeBytes(&finished, sizeof finished);
+    WipeBytes(&sha->digest, sizeof sha->digest);
+    WipeBytes(sha->block, sizeof sha->block);
+    if (record->DataSize() > 0)
+        WipeBytes(record->GetBuffer().Data(), size_t(record->DataSize()));
 }
 
 void WipeBytes(void* bytes, size_t size)

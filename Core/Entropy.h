@@ -20,11 +20,17 @@ static constexpr int32_t kEntropyDigestSize = 64;
 
 void GatherEntropy(uint8_t* record);
 
+// Gathers a record and writes it to the stream field by field; false as soon
+// as one write does not take its whole field.
+class Stream;
+bool GatherEntropy(Stream* stream);
+
 // From 0xFFFFFFFF, for each segment: fingerprint rotated left by 23, times 7,
 // XOR the byte hash of the segment's whole contents.
 uint32_t FingerprintSegments(const Heap::Segment* segments, int32_t count);
 
-// The SHA-512 digest of a freshly gathered record.
+// The SHA-512 digest of a freshly gathered record, gathered into a memory
+// stream and copied through a SHA-512 hashing stream.
 void ComputeEntropyDigest(uint8_t* digest);
 
 // Zeroes secret bytes in a way the compiler may not drop.

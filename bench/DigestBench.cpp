@@ -2,6 +2,7 @@
 // with `openssl dgst` on the same bytes as a rough peer. openssl's own
 // start-up is measured on an empty file and taken off its time, and its
 // digest is checked against ours so that both hash the same thing.
+#include "Core/HashStream.h"
 #include "Core/Md5.h"
 #include "Core/Sha.h"
 
@@ -69,10 +70,29 @@ static void HashBench(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * kBenchBytes);
 }
 
+// The same bytes written through a hashing stream in 64 KiB pieces.
+template <typename D>
+static void StreamBench(benchmark::State& state)
+{
+    const std::vector<uint8_t>& data = BenchData();
+    for (auto _ : state) {
+        RefPtr<DigestStream<D>> stream = new DigestStream<D>();
+        for (int32_t at = 0; at < kBenchBytes; at += 65536) {
+            int32_t written;
+            stream->Write(data.data() + at, 65536, written);
+        }
+        String hex = stream->GetDigestHex();
+        benchmark::DoNotOptimize(hex);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kBenchBytes);
+}
+
 BENCHMARK(HashBench<MD5>)->Name("MD5")->Unit(benchmark::kMillisecond);
 BENCHMARK(HashBench<Sha1>)->Name("SHA-1")->Unit(benchmark::kMillisecond);
 BENCHMARK(HashBench<Sha256>)->Name("SHA-256")->Unit(benchmark::kMillisecond);
 BENCHMARK(HashBench<Sha512>)->Name("SHA-512")->Unit(benchmark::kMillisecond);
+BENCHMARK(StreamBench<MD5>)->Name("MD5 stream")->Unit(benchmark::kMillisecond);
+BENCHMARK(StreamBench<Sha256>)->Name("SHA-256 stream")->Unit(benchmark::kMillisecond);
 
 // Keeps each benchmark's bytes per second for the comparison.
 class RateReporter : public benchmark::ConsoleReporter {
