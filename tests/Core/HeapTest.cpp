@@ -119,7 +119,7 @@ TEST(Heap, FormatThousandsMatchesPython)
     std::string input;
     for (uint64_t v : values)
         input += std::to_string(v) + "\n";
-    std::string inputPath = ::testing::TempDir() + "thousands_in.txt";
+    std::string inputPath = ::testing::TempDir() + std::to_string(getpid()) + "_thousands_in.txt";
     std::ofstream(inputPath) << input;
     std::string command = std::string(PYTHON3) + " -c \"" + "import sys\nfor v in open(sys.argv[1]).read().split(): " +
                           "print(f'{int(v):,}')\" " + inputPath;
