@@ -3,7 +3,9 @@
 #include "Core/Checksum.h"
 #include "Core/Deflate.h"
 #include "Core/MemoryStream.h"
+#include "Core/JobSystem.h"
 #include "Core/Package.h"
+#include "Core/ParallelFor.h"
 #include "Core/Profile.h"
 
 // Compresses size bytes into out in one of the Deflate formats at level 9.
@@ -29,16 +31,26 @@ static bool CompressInChunks(const uint8_t* data, int32_t size, MemoryStream* ou
     int32_t chunkCount = size == 0 ? 1 : int32_t((int64_t(size) + Core::Package::kChunkSize - 1) / Core::Package::kChunkSize);
     uint32_t adler = Adler32(data, size_t(size), 1);
     Array<MemoryStream*> chunks;
-    bool failed = false;
-    for (int32_t i = 0; i < chunkCount; i++) {
+    for (int32_t i = 0; i < chunkCount; i++)
+        chunks.Add(new MemoryStream);
+    // Each chunk reads its own range of the body and writes its own stream;
+    // the failure flag is the only shared write.
+    int32_t anyFailed = 0;
+    auto compressChunk = [&](int32_t i) {
         int32_t start = i * Core::Package::kChunkSize;
         int32_t length = size - start < Core::Package::kChunkSize ? size - start : Core::Package::kChunkSize;
-        MemoryStream* chunk = new MemoryStream;
-        chunks.Add(chunk);
         int32_t format = i + 1 < chunkCount ? Deflate::kFormatChunk : Deflate::kFormatRaw;
-        if (!DeflateBytes(data + start, length, format, chunk))
-            failed = true;
+        if (!DeflateBytes(data + start, length, format, chunks[i]))
+            __atomic_exchange_n(&anyFailed, 1, __ATOMIC_SEQ_CST);
+    };
+    if (GetJobSystem() && chunkCount > 1) {
+        ParallelFor::Run(ParallelFor::IndexBody::FromLambda([&](int32_t first, int32_t) { compressChunk(first); }),
+                         chunkCount, 1);
+    } else {
+        for (int32_t i = 0; i < chunkCount; i++)
+            compressChunk(i);
     }
+    bool failed = __atomic_load_n(&anyFailed, __ATOMIC_SEQ_CST) != 0;
     if (!failed) {
         ProfileScope scope(3, "merge");
         static const uint8_t kZlibHeader[2] = {0x78, 0xDA};

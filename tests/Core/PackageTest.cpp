@@ -1,3 +1,4 @@
+#include "CoreStartup.h"
 #include "ReflectionFixture.h"
 
 #include <zlib.h>
@@ -376,3 +377,23 @@ TEST_F(PackageTest, FailedLoadKeepsWhatWasRead)
 }
 
 } // namespace
+
+// Chunks compressed on the job system's workers concatenate to exactly the
+// bytes that compressing them one after another gives.
+TEST_F(PackageTest, ParallelChunksMatchSerialChunks)
+{
+    ObjectPtr<Core::Package> package = NewPackage("Chunks");
+    Thing* thing = NewThing(package.Get());
+    std::string longText;
+    for (int32_t i = 0; i < 100000; i++)
+        longText += char('a' + (i * 7919) % 26);
+    thing->text = String::StringFromCStr(longText.c_str());
+    std::vector<uint8_t> serial = Save(package.Get(), true, true);
+    std::vector<uint8_t> onWorkers;
+    {
+        CoreStartup core;
+        onWorkers = Save(package.Get(), true, true);
+    }
+    EXPECT_EQ(onWorkers, serial);
+    EXPECT_GT(serial.size(), BodyStart(serial) + 4);
+}
