@@ -23,6 +23,7 @@ packages=(
     libmimalloc-dev
     libdeflate-dev
     libpcre2-dev
+    libembree-dev
 )
 
 missing=()
