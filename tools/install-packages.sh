@@ -26,6 +26,7 @@ packages=(
     libpcre2-dev
     libtbb-dev
     libqhull-dev
+    libembree-dev
 )
 
 missing=()

@@ -1,0 +1,133 @@
+// AabbTree<T>: a static bounding-box tree that finds the items overlapping a
+// box. The editor's selection and CSG tools, the map compiler, the lightmap
+// baker and the engine's actor and model queries build one over their
+// polygons or objects and query it many times. T is the item value: an
+// index, a (brush, polygon) pair or an actor pointer.
+//
+// Users append leaves (AddItem, or by writing the node fields) and call
+// Build, which sorts the leaves along a Morton curve of their box centres and
+// builds the levels bottom-up with a fixed branching factor, so that every
+// node covers a contiguous run of `items` and a subtree that lies wholly in a
+// query box is copied without descending.
+//
+// NaN is never lost: Build turns a leaf box with a NaN coordinate into a box
+// that is NaN on every axis, box unions propagate NaN to the nodes above it,
+// and a NaN comparison never excludes, so such an item is returned by every
+// query.
+// Queries only read the tree and may run on many threads at once.
+#pragma once
+
+#include "Core/Array.h"
+#include "Geom/Box.h"
+
+#include <cstdint>
+
+namespace Geom {
+
+struct AabbTreeNode {
+    int32_t itemCount;   // items under the node
+    int32_t firstItem;   // they are items[firstItem .. firstItem + itemCount - 1]
+    Box3 box;
+    int32_t item;        // a leaf's index in items; -1 for an inner node
+    int32_t firstChild;  // children are consecutive nodes; -1 for a leaf
+    int32_t childCount;  // 0 for a leaf
+    int32_t parent;      // -1 for the root
+};
+
+// Branching factors below 3 count as 2; above kAabbTreeMaxBranching they
+// count as that, which keeps the query stack within bounds.
+constexpr int32_t kAabbTreeMaxBranching = 64;
+constexpr int32_t kAabbTreeStackSize = 1024;
+
+// Overlap on every axis, touching included; a NaN coordinate never excludes.
+inline bool AabbTreeOverlap(const Box3& a, const Box3& b)
+{
+    return !(a.minv.x > b.maxv.x) && !(b.minv.x > a.maxv.x) && !(a.minv.y > b.maxv.y) &&
+           !(b.minv.y > a.maxv.y) && !(a.minv.z > b.maxv.z) && !(b.minv.z > a.maxv.z);
+}
+
+// `inner` lies wholly within `outer` (false when a coordinate is NaN).
+inline bool AabbTreeContains(const Box3& outer, const Box3& inner)
+{
+    return inner.minv.x >= outer.minv.x && inner.minv.y >= outer.minv.y && inner.minv.z >= outer.minv.z &&
+           inner.maxv.x <= outer.maxv.x && inner.maxv.y <= outer.maxv.y && inner.maxv.z <= outer.maxv.z;
+}
+
+// Builds the node levels over the leaves in `nodes` (Morton order, then
+// levels); order[i] receives the old item index of leaf i. Returns the root
+// index, -1 without leaves.
+int32_t BuildAabbTreeNodes(Array<AabbTreeNode>& nodes, Array<int32_t>& order, int32_t branching);
+
+template<class T>
+class AabbTree {
+public:
+    // Appends a leaf for the item and returns its node index.
+    int32_t AddItem(const Box3& box, const T& value)
+    {
+        AabbTreeNode leaf = { 0, 0, box, items.count, -1, 0, -1 };
+        items.Add(value);
+        return nodes.Add(leaf);
+    }
+
+    // Builds the tree over the leaves added so far. Returns 0.
+    int32_t Build(int32_t branching)
+    {
+        Array<int32_t> order;
+        root = BuildAabbTreeNodes(nodes, order, branching);
+        if (order.count > 0) {
+            Array<T> sorted;
+            sorted.Resize(order.count);
+            for (int32_t i = 0; i < order.count; i++)
+                sorted[i] = items[order[i]];
+            items = sorted;
+        }
+        nodeFlags.Resize(nodes.count);
+        for (int32_t i = 0; i < nodeFlags.count; i++)
+            nodeFlags[i] = 0;
+        return 0;
+    }
+
+    // Empties results and appends the value of every item whose box overlaps
+    // q (touching counts), in tree order. Results may be an Array or a
+    // TempArray of T.
+    template<class Allocator>
+    void QueryBox(const Box3& q, Array<T, Allocator>& results) const
+    {
+        results.count = 0;
+        if (root < 0)
+            return;
+        const AabbTreeNode& top = nodes[root];
+        if (top.item >= 0) {
+            if (AabbTreeOverlap(top.box, q))
+                results.Add(items[top.item]);
+            return;
+        }
+        int32_t stack[kAabbTreeStackSize];
+        int32_t depth = 0;
+        stack[depth++] = root;
+        while (depth > 0) {
+            const AabbTreeNode& node = nodes[stack[--depth]];
+            if (AabbTreeContains(q, node.box)) {
+                for (int32_t i = 0; i < node.itemCount; i++)
+                    results.Add(items[node.firstItem + i]);
+                continue;
+            }
+            for (int32_t c = 0; c < node.childCount; c++) {
+                const AabbTreeNode& child = nodes[node.firstChild + c];
+                if (!AabbTreeOverlap(child.box, q))
+                    continue;
+                if (child.item >= 0)
+                    results.Add(items[child.item]);
+                else
+                    stack[depth++] = node.firstChild + c;
+            }
+        }
+    }
+
+    Array<AabbTreeNode> nodes;
+    Array<T> items;             // after Build, in tree order
+    Array<uint8_t> nodeFlags;   // one zero byte per node after Build, for the users
+    int32_t root = -1;
+};
+
+} // namespace Geom

@@ -1,0 +1,492 @@
+// KdTree3<T>: the axis-aligned kd-tree over boxed elements that the lightmap
+// baker (scene and chart trees), the compiled map's brush trees, the models
+// and the engine's map traces share. T is a 32-bit value, an index into the
+// user's own table. The user fills `elements` and `elementBoxes`, binds
+// `splitElement` (cuts an element at a plane) and `intersectElement` (ray
+// test), and calls Build; the tree is built top-down with the surface-area
+// cost model, straddling elements go to both sides with their cut boxes, and
+// leaves with the same element list are stored once.
+//
+// Queries: QueryBox (candidates whose leaf cells overlap a box), RayCast (the
+// nearest hit) and RayOccluded (any hit before a length). They may run from
+// many threads at once, each thread with its own query context index: a
+// context's stamps mark the elements one query has met, so that an element
+// listed in several leaves is tested once; a context is written only by its
+// thread. Build must not overlap any query, and the callbacks must be safe
+// to call from several threads.
+//
+// Child references: r >= 0 is a node, r = -1 an empty cell (skipped by every
+// query), r <= -2 the leaf -(r + 2). Node 0 is the root whenever the tree has
+// been built; an unbuilt tree has no node and reports no hit.
+// Depth is limited to kKdTreeMaxDepth (nodes there become leaves), which
+// bounds the recursion of the build and the queries and keeps the RayCast
+// stack within its kKdTreeRayStackSize entries.
+#pragma once
+
+#include "Core/Array.h"
+#include "Core/Delegate.h"
+#include "Core/FatalError.h"
+#include "Core/HashBytes.h"
+#include "Core/HashMap.h"
+#include "Core/Profile.h"
+#include "Geom/Box.h"
+
+#include <cstdint>
+
+namespace Geom {
+
+struct KdTreeNode {
+    float split;   // plane position
+    int32_t axis;  // 0 = x, 1 = y, 2 = z
+    int32_t left;  // the part below the plane
+    int32_t right; // the part above it
+};
+static_assert(sizeof(KdTreeNode) == 16, "kd-tree node layout");
+
+struct KdTreeLeaf {
+    int32_t first;  // start in leafElements
+    int32_t count;
+};
+static_assert(sizeof(KdTreeLeaf) == 8, "kd-tree leaf layout");
+
+// One per querying thread, each on its own cache line. Unsigned stamps make
+// the wrap of the counter well defined: when it wraps to 0 the stamps are
+// cleared and counting restarts at 1.
+struct alignas(64) KdTreeQueryContext {
+    Array<uint32_t> stamps;  // one per element
+    uint32_t stamp = 0;      // the number of this thread's current query
+};
+
+// The ray as the element test sees it.
+template<class T>
+struct KdTreeRay {
+    Vec3 origin;
+    Vec3 direction;
+    float best;           // nearest distance so far; RayOccluded's segment length
+    int32_t thread;
+    const T** hitOut;     // receives the hit element's address, or null
+    int64_t userValue;    // whatever the query's caller passed
+};
+
+constexpr int32_t kKdTreeMaxDepth = 128;
+constexpr int32_t kKdTreeRayStackSize = 2048;
+static_assert(kKdTreeMaxDepth < kKdTreeRayStackSize, "the ray stack holds one entry per level at most");
+
+// A work record of the build: an element's (possibly cut) box.
+struct KdBuildRecord {
+    Box3 box;
+    int32_t element;
+};
+
+struct KdSplitChoice {
+    float cost;
+    int32_t axis;
+    float position;
+};
+
+// Surface area; 0 for an empty box.
+float KdTreeArea(const Box3& box);
+// The cheapest plane over the three axes by the surface-area cost model;
+// cost 1e37 when no plane lies strictly inside the box. `events` is scratch.
+KdSplitChoice FindKdTreeSplit(const Box3& box, const KdBuildRecord* records, int32_t n, float traversalCost,
+                              float intersectCost, float emptyBonus, Array<uint64_t>& events);
+// Sizes every context's stamps to the element count and zeroes them.
+void ResetKdTreeContexts(Array<KdTreeQueryContext>& contexts, int32_t elementCount);
+// Advances the context's stamp (clearing its stamps on the wrap) and
+// returns the new stamp.
+uint32_t NextKdTreeStamp(KdTreeQueryContext& context);
+// The sum of the arrays' footprints.
+int32_t KdTreeMemoryBytes(int64_t elementBytes, int64_t leafElementBytes, int64_t leafBytes, int64_t nodeBytes);
+
+template<class T>
+class KdTree3 {
+    static_assert(sizeof(T) == 4, "kd-tree elements are 32-bit values");
+
+public:
+    using Ray = KdTreeRay<T>;
+    // (position, axis, element box, element, out parts[2]): parts[0] the part
+    // below the plane, parts[1] the part above; an empty box means no part.
+    using SplitElement = Delegate<bool(float position, int32_t axis, const Box3& box, const T* element, Box3* parts)>;
+    // (userValue, element, ray, best so far) -> distance along the ray's
+    // direction; a miss answers any value not below best.
+    using IntersectElement = Delegate<float(int64_t userValue, const T* element, const Ray& ray, float best)>;
+
+    explicit KdTree3(float epsilonForUsers) : epsilon(epsilonForUsers)
+    {
+        splitElement.Bind(this, &SplitBox);
+        queryContexts.Resize(1);
+        ResetQueryContexts();
+    }
+    KdTree3(const KdTree3&) = delete;
+    KdTree3& operator=(const KdTree3&) = delete;
+
+    void Build(int32_t maxLeafElements, bool keepBoxes)
+    {
+        ProfileScope scope(3, "KdTree3<T>::Build");
+        maxDepth = 0;
+        largestLeaf = 0;
+        averageDepth = 0;
+        averageLeafElements = 0;
+        memoryBytes = 0;
+        depthSum = 0;
+        nodes.count = 0;
+        leafs.count = 0;
+        leafElements.count = 0;
+        leafDedup.Clear();
+        bounds = Box3();
+
+        Array<KdBuildRecord> work;
+        work.Resize(elements.count);
+        for (int32_t i = 0; i < elements.count; i++) {
+            GrowIgnoringNan(bounds, elementBoxes[i]);
+            work[i] = { elementBoxes[i], i };
+        }
+        int32_t root = BuildNode(bounds, maxLeafElements, work, 1);
+        leafDedup.Clear();
+        eventScratch.Clear();
+        if (root < 0)
+            nodes.Add({ 0.0f, 0, root, root });
+        averageLeafElements = float(double(leafElements.count) / double(leafs.count));
+        averageDepth = float(double(depthSum) / double(leafs.count));
+        if (!keepBoxes)
+            elementBoxes.Clear();
+        nodes.ShrinkToFit();
+        leafs.ShrinkToFit();
+        elements.ShrinkToFit();
+        leafElements.ShrinkToFit();
+        elementBoxes.ShrinkToFit();
+        memoryBytes = KdTreeMemoryBytes(elements.MemoryUsage(), leafElements.MemoryUsage(), leafs.MemoryUsage(),
+                                        nodes.MemoryUsage());
+        ResetQueryContexts();
+    }
+
+    void ResetQueryContexts() { ResetKdTreeContexts(queryContexts, elements.count); }
+
+    // Advances the thread's stamp; RayOccluded's caller does this first.
+    void NextStamp(int32_t thread) { NextKdTreeStamp(Context(thread)); }
+
+    // Empties out and appends every element listed in a leaf whose cell
+    // overlaps the box (touching counts), each once. The element boxes are
+    // not tested: the result is the candidate set.
+    void QueryBox(int32_t thread, const Box3& box, Array<T>& out)
+    {
+        out.count = 0;
+        if (nodes.count == 0)
+            return;
+        KdTreeQueryContext& context = Context(thread);
+        NextKdTreeStamp(context);
+        QueryBoxNode(context, 0, box, out);
+    }
+
+    // The distance to the nearest element hit, or 1e37 when none is hit
+    // within maxDistance. maxDistance < 0 makes the ray the segment from the
+    // origin to origin + direction and the result a fraction of it. hitOut,
+    // when given, receives the hit element's address in `elements`.
+    float RayCast(int32_t thread, int64_t userValue, const Ray3& ray, const T** hitOut, float maxDistance)
+    {
+        if (nodes.count == 0 || !(ray.d.LengthSquared() > 1e-37f))
+            return kHuge;
+        KdTreeQueryContext& context = Context(thread);
+        uint32_t stamp = NextKdTreeStamp(context);
+        Ray r = { ray.c, ray.d, kHuge, thread, hitOut, userValue };
+        float segmentLength = 0;
+        if (maxDistance < 0) {
+            segmentLength = r.direction.Normalize();
+            maxDistance = segmentLength;
+        }
+        for (int axis = 0; axis < 3; axis++)
+            if (r.direction[axis] == 0.0f)
+                r.direction[axis] = 1e-7f;
+        Traverse(context.stamps.data, stamp, r, maxDistance);
+        if (r.best > maxDistance)
+            return kHuge;
+        return segmentLength > 0 ? r.best / segmentLength : r.best;
+    }
+
+    // True as soon as an element is hit closer than ray.best (the segment's
+    // length). The caller fills ray with a unit direction and advances its
+    // thread's stamp (NextStamp) first; usually tmin = 0, tmax = the length.
+    bool RayOccluded(Ray& ray, float tmin, float tmax)
+    {
+        if (nodes.count == 0)
+            return false;
+        return OccludedBelow(Context(ray.thread).stamps.data, Context(ray.thread).stamp, ray, 0, tmin, tmax);
+    }
+
+    Array<KdTreeNode> nodes;
+    Array<KdTreeLeaf> leafs;
+    Array<T> elements;                 // filled by the user
+    Array<int32_t> leafElements;       // runs of element indices, one per leaf
+    Array<Box3> elementBoxes;          // filled by the user; freed by Build unless kept
+    Box3 bounds;                       // around all finite element boxes
+    SplitElement splitElement;         // bound to the box cutter at construction
+    IntersectElement intersectElement; // unbound (answers 0) at construction
+    Array<KdTreeQueryContext> queryContexts;  // one per querying thread
+    float traversalCost = 1.5f;
+    float intersectCost = 1.0f;
+    float emptyBonus = 0.0f;
+    float epsilon;                     // kept for the users; the tree never reads it
+    // Nodes at this depth become leaves; it may be lowered, never raised
+    // above kKdTreeMaxDepth, which the query stacks rely on.
+    int32_t depthLimit = kKdTreeMaxDepth;
+    // Statistics of the last Build.
+    int32_t maxDepth = 0;
+    int32_t largestLeaf = 0;
+    float averageDepth = 0;
+    float averageLeafElements = 0;
+    int32_t memoryBytes = 0;
+    int64_t depthSum = 0;
+    // Build-time tables, empty outside a build.
+    HashMap<uint32_t, Array<int32_t>> leafDedup;
+    Array<uint64_t> eventScratch;
+
+private:
+    struct StackEntry {
+        int32_t ref;
+        float tmin;
+        float tmax;
+    };
+
+    KdTreeQueryContext& Context(int32_t thread)
+    {
+        ASSERT(thread >= 0 && thread < queryContexts.count);
+        ASSERT(queryContexts[thread].stamps.count == elements.count);
+        return queryContexts[thread];
+    }
+
+    static bool SplitBox(KdTree3*, float position, int32_t axis, const Box3& box, const T*, Box3* parts)
+    {
+        parts[0] = box;
+        parts[1] = box;
+        parts[0].maxv[axis] = position;
+        parts[1].minv[axis] = position;
+        return true;
+    }
+
+    // NaN coordinates are left out of the bounds so that the cost model
+    // works on finite numbers.
+    static void GrowIgnoringNan(Box3& into, const Box3& box)
+    {
+        for (int axis = 0; axis < 3; axis++) {
+            if (box.minv[axis] < into.minv[axis])
+                into.minv[axis] = box.minv[axis];
+            if (box.maxv[axis] > into.maxv[axis])
+                into.maxv[axis] = box.maxv[axis];
+        }
+    }
+
+    // Builds the subtree over list (which it consumes) and returns its child
+    // reference. A box without area, or the depth limit, makes a leaf.
+    int32_t BuildNode(const Box3& box, int32_t maxLeafElements, Array<KdBuildRecord>& list, int32_t depth)
+    {
+        if (depth > maxDepth)
+            maxDepth = depth;
+        int32_t n = list.count;
+        int32_t limit = depthLimit < kKdTreeMaxDepth ? depthLimit : kKdTreeMaxDepth;
+        if (n <= maxLeafElements || depth >= limit || !(KdTreeArea(box) > 0))
+            return MakeLeaf(list, depth);
+        KdSplitChoice best =
+            FindKdTreeSplit(box, list.data, n, traversalCost, intersectCost, emptyBonus, eventScratch);
+        if (!(best.cost < float(n) * intersectCost))
+            return MakeLeaf(list, depth);
+
+        Array<KdBuildRecord> left;
+        Array<KdBuildRecord> right;
+        Partition(list, best.axis, best.position, left, right);
+        list.Clear();
+        int32_t index = nodes.Add({ best.position, best.axis, -1, -1 });
+        Box3 leftBox = box;
+        leftBox.maxv[best.axis] = best.position;
+        Box3 rightBox = box;
+        rightBox.minv[best.axis] = best.position;
+        int32_t leftRef = BuildNode(leftBox, maxLeafElements, left, depth + 1);
+        int32_t rightRef = BuildNode(rightBox, maxLeafElements, right, depth + 1);
+        nodes[index] = { best.position, best.axis, leftRef, rightRef };
+        return index;
+    }
+
+    // A record lying flat on the plane goes left; a straddling one is cut.
+    void Partition(const Array<KdBuildRecord>& list, int32_t axis, float position, Array<KdBuildRecord>& left,
+                   Array<KdBuildRecord>& right)
+    {
+        for (const KdBuildRecord& record : list) {
+            if (record.box.maxv[axis] <= position) {
+                left.Add(record);
+            } else if (record.box.minv[axis] >= position) {
+                right.Add(record);
+            } else {
+                Box3 parts[2];
+                bool zero = false;
+                if (!splitElement(position, axis, record.box, &elements[record.element], parts))
+                    ASSERT(zero && "can't split elem");
+                if (!parts[0].IsEmpty())
+                    left.Add({ parts[0], record.element });
+                if (!parts[1].IsEmpty())
+                    right.Add({ parts[1], record.element });
+            }
+        }
+    }
+
+    int32_t MakeLeaf(const Array<KdBuildRecord>& list, int32_t depth)
+    {
+        int32_t n = list.count;
+        if (n > largestLeaf)
+            largestLeaf = n;
+        int32_t first = leafElements.count;
+        for (const KdBuildRecord& record : list)
+            leafElements.Add(record.element);
+        uint32_t hash = HashBytes(leafElements.data + first, size_t(n) * 4);
+        Array<int32_t>& sameHash = leafDedup.ValueAt(leafDedup.FindOrAdd(hash));
+        for (int32_t earlier : sameHash) {
+            const KdTreeLeaf& leaf = leafs[earlier];
+            if (leaf.count == n && SameIndices(leafElements.data + leaf.first, leafElements.data + first, n)) {
+                leafElements.count = first;
+                return -(earlier + 2);
+            }
+        }
+        int32_t index = leafs.Add({ first, n });
+        sameHash.Add(index);
+        depthSum += depth;
+        return -(index + 2);
+    }
+
+    static bool SameIndices(const int32_t* a, const int32_t* b, int32_t n)
+    {
+        for (int32_t i = 0; i < n; i++)
+            if (a[i] != b[i])
+                return false;
+        return true;
+    }
+
+    void QueryBoxNode(KdTreeQueryContext& context, int32_t ref, const Box3& box, Array<T>& out)
+    {
+        while (ref >= 0) {
+            const KdTreeNode& node = nodes[ref];
+            if (node.split >= box.minv[node.axis])
+                QueryBoxNode(context, node.left, box, out);
+            if (!(node.split <= box.maxv[node.axis]))
+                return;
+            ref = node.right;
+        }
+        if (ref == -1)
+            return;
+        const KdTreeLeaf& leaf = leafs[-(ref + 2)];
+        for (int32_t i = 0; i < leaf.count; i++) {
+            int32_t element = leafElements[leaf.first + i];
+            if (context.stamps[element] == context.stamp)
+                continue;
+            context.stamps[element] = context.stamp;
+            out.Add(elements[element]);
+        }
+    }
+
+    // Tests the leaf's elements not yet met in this query; true when one
+    // lowered r.best.
+    bool TestLeaf(uint32_t* stamps, uint32_t stamp, Ray& r, int32_t ref)
+    {
+        const KdTreeLeaf& leaf = leafs[-(ref + 2)];
+        bool improved = false;
+        for (int32_t i = 0; i < leaf.count; i++) {
+            int32_t element = leafElements[leaf.first + i];
+            if (stamps[element] == stamp)
+                continue;
+            stamps[element] = stamp;
+            float d = intersectElement(r.userValue, &elements[element], r, r.best);
+            if (d < r.best) {
+                r.best = d;
+                improved = true;
+                if (r.hitOut)
+                    *r.hitOut = &elements[element];
+            }
+        }
+        return improved;
+    }
+
+    // Front-to-back walk with an explicit stack; ends at the first leaf
+    // that yields a hit inside its own interval.
+    void Traverse(uint32_t* stamps, uint32_t stamp, Ray& r, float maxDistance)
+    {
+        StackEntry stack[kKdTreeRayStackSize];
+        int32_t depth = 0;
+        stack[depth++] = { 0, 0.0f, maxDistance };
+        while (depth > 0) {
+            StackEntry entry = stack[--depth];
+            if (r.best < entry.tmax)
+                entry.tmax = r.best;
+            if (entry.tmin > entry.tmax)
+                continue;
+            int32_t ref = entry.ref;
+            while (ref >= 0) {
+                const KdTreeNode& node = nodes[ref];
+                float t = (node.split - r.origin[node.axis]) / r.direction[node.axis];
+                bool belowFirst = !(r.direction[node.axis] < 0);
+                int32_t nearRef = belowFirst ? node.left : node.right;
+                int32_t farRef = belowFirst ? node.right : node.left;
+                if (t > entry.tmax) {
+                    ref = nearRef;
+                } else if (entry.tmin > t) {
+                    ref = farRef;
+                } else {
+                    stack[depth++] = { farRef, t, entry.tmax };
+                    ref = nearRef;
+                    entry.tmax = t;
+                }
+            }
+            if (ref == -1)
+                continue;
+            if (TestLeaf(stamps, stamp, r, ref) && r.best <= entry.tmax)
+                return;
+        }
+    }
+
+    bool OccludedBelow(uint32_t* stamps, uint32_t stamp, Ray& r, int32_t ref, float tmin, float tmax)
+    {
+        while (ref >= 0) {
+            const KdTreeNode& node = nodes[ref];
+            int32_t axis = node.axis;
+            float d = r.direction[axis];
+            double c = double(r.origin[axis]) + double(tmin) * double(d);
+            double split = node.split;
+            if (!(d > 1e-37f || d < -1e-37f)) {
+                if (split >= c) {
+                    if (OccludedBelow(stamps, stamp, r, node.left, tmin, tmax))
+                        return true;
+                    if (r.best < tmax)
+                        tmax = r.best;
+                }
+                if (!(c >= split))
+                    return false;
+                ref = node.right;
+                continue;
+            }
+            bool startRight = c > split || (c == split && d < 0);
+            int32_t nearRef = startRight ? node.right : node.left;
+            int32_t farRef = startRight ? node.left : node.right;
+            float t = (node.split - r.origin[axis]) / d;
+            ref = nearRef;
+            if (t >= tmin) {
+                if (OccludedBelow(stamps, stamp, r, nearRef, tmin, t < tmax ? t : tmax))
+                    return true;
+                ref = farRef;
+                if (t > tmax)
+                    return false;
+            }
+            if (t > tmin)
+                tmin = t;
+        }
+        if (ref == -1)
+            return false;
+        const KdTreeLeaf& leaf = leafs[-(ref + 2)];
+        for (int32_t i = 0; i < leaf.count; i++) {
+            int32_t element = leafElements[leaf.first + i];
+            if (stamps[element] == stamp)
+                continue;
+            stamps[element] = stamp;
+            if (intersectElement(r.userValue, &elements[element], r, r.best) < r.best)
+                return true;
+        }
+        return false;
+    }
+};
+
+} // namespace Geom

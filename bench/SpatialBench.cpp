@@ -1,0 +1,324 @@
+// The kd-tree as the lightmap baker uses it, against brute force and Embree:
+// build time and closest-hit and occlusion rays per second on two scenes,
+// a million small triangles (each about 1% of the scene's size) scattered
+// through a cube, and a grid of axis-aligned rooms with boxes inside. The
+// tree cuts triangles with SplitTriangleBounds and tests them with
+// Moller-Trumbore rejecting hits behind the origin, as the baker does.
+// Everything runs on one thread (Embree's device is made with threads=1).
+// Brute force traces a small subset of the rays. Ratios are to Embree
+// (above 1 is slower than Embree); hit counts are printed to show agreement.
+#include "Geom/KdTree.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#ifdef HAVE_EMBREE
+#include <embree3/rtcore.h>
+#endif
+
+using namespace Geom;
+using Tree = KdTree3<int32_t>;
+
+namespace {
+
+struct Scene {
+    const char* name;
+    std::vector<Vec3> corners;  // three per triangle
+    float size;
+    int32_t Count() const { return int32_t(corners.size() / 3); }
+};
+
+struct RayBatch {
+    std::vector<Ray3> rays;  // closest hit: unit directions, unlimited
+    std::vector<Ray3> segments;  // occlusion: origin and vector to the end
+};
+
+double Seconds(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void AddQuad(Scene& scene, Vec3 a, Vec3 b, Vec3 c, Vec3 d)
+{
+    scene.corners.insert(scene.corners.end(), { a, b, c, a, c, d });
+}
+
+void AddBox(Scene& scene, Vec3 lo, Vec3 hi)
+{
+    Vec3 p[8];
+    for (int k = 0; k < 8; k++)
+        p[k] = { (k & 1) ? hi.x : lo.x, (k & 2) ? hi.y : lo.y, (k & 4) ? hi.z : lo.z };
+    AddQuad(scene, p[0], p[1], p[3], p[2]);
+    AddQuad(scene, p[4], p[6], p[7], p[5]);
+    AddQuad(scene, p[0], p[4], p[5], p[1]);
+    AddQuad(scene, p[2], p[3], p[7], p[6]);
+    AddQuad(scene, p[0], p[2], p[6], p[4]);
+    AddQuad(scene, p[1], p[5], p[7], p[3]);
+}
+
+Scene SmallTriangles(int32_t count)
+{
+    Scene scene = { "1M small triangles", {}, 1000.0f };
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<float> pos(0, scene.size);
+    std::uniform_real_distribution<float> offset(-scene.size * 0.005f, scene.size * 0.005f);
+    for (int32_t i = 0; i < count; i++) {
+        Vec3 p = { pos(rng), pos(rng), pos(rng) };
+        for (int k = 0; k < 3; k++)
+            scene.corners.push_back(p + Vec3{ offset(rng), offset(rng), offset(rng) });
+    }
+    return scene;
+}
+
+// Rooms of 10 x 10 x 4 units on a grid, each a box of walls with a few
+// crates inside.
+Scene Rooms(int32_t perSide, int32_t floors)
+{
+    Scene scene = { "axis-aligned rooms", {}, 10.0f * perSide };
+    std::mt19937 rng(2);
+    std::uniform_real_distribution<float> unit(0, 1);
+    for (int32_t f = 0; f < floors; f++) {
+        for (int32_t y = 0; y < perSide; y++) {
+            for (int32_t x = 0; x < perSide; x++) {
+                Vec3 lo = { 10.0f * x, 10.0f * y, 4.0f * f };
+                AddBox(scene, lo, lo + Vec3{ 10, 10, 4 });
+                for (int c = 0; c < 4; c++) {
+                    Vec3 at = lo + Vec3{ 1 + 8 * unit(rng), 1 + 8 * unit(rng), 0 };
+                    float s = 0.3f + unit(rng);
+                    AddBox(scene, at, at + Vec3{ s, s, s });
+                }
+            }
+        }
+    }
+    return scene;
+}
+
+RayBatch MakeRays(const Scene& scene, int32_t count, float segmentLength)
+{
+    RayBatch batch;
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> pos(0.0f, scene.size);
+    std::normal_distribution<float> gauss;
+    float height = scene.name[0] == 'a' ? 4.0f * 4 : scene.size;
+    std::uniform_real_distribution<float> z(0.0f, height);
+    for (int32_t i = 0; i < count; i++) {
+        Vec3 origin = { pos(rng), pos(rng), z(rng) };
+        Vec3 direction = Vec3{ gauss(rng), gauss(rng), gauss(rng) }.Normalized();
+        batch.rays.push_back({ origin, direction });
+        batch.segments.push_back({ origin, direction * segmentLength });
+    }
+    return batch;
+}
+
+// The baker's triangle test: edge tolerance 1e-4, hits closer than 1/2304
+// rejected, so a hit behind the origin is a miss.
+float IntersectTriangle(const Vec3* v, const Vec3& origin, const Vec3& direction)
+{
+    Vec3 e1 = v[1] - v[0];
+    Vec3 e2 = v[2] - v[0];
+    Vec3 h = Cross(direction, e2);
+    float det = Dot(e1, h);
+    if (det == 0)
+        return kHuge;
+    Vec3 w = origin - v[0];
+    float u = Dot(w, h) / det;
+    Vec3 q = Cross(w, e1);
+    float bv = Dot(direction, q) / det;
+    float t = Dot(e2, q) / det;
+    if (u < -1e-4f || bv < -1e-4f || u + bv > 1.0001f)
+        return kHuge;
+    if (t <= 0.00043402778f || t >= kHuge)
+        return kHuge;
+    return t;
+}
+
+void FillTree(Tree& tree, const Scene& scene)
+{
+    for (int32_t i = 0; i < scene.Count(); i++) {
+        Box3 box;
+        for (int k = 0; k < 3; k++)
+            box.AddPoint(scene.corners[3 * i + k]);
+        box.Inflate(1e-4f);
+        tree.elements.Add(i);
+        tree.elementBoxes.Add(box);
+    }
+    const Scene* s = &scene;
+    tree.splitElement = Tree::SplitElement::FromLambda(
+        [s](float position, int32_t axis, const Box3& box, const int32_t* element, Box3* parts) {
+            const Vec3* v[3] = { &s->corners[3 * *element], &s->corners[3 * *element + 1], &s->corners[3 * *element + 2] };
+            return SplitTriangleBounds(v, position, axis, box, parts);
+        });
+    tree.intersectElement = Tree::IntersectElement::FromLambda(
+        [s](int64_t, const int32_t* element, const Tree::Ray& ray, float) {
+            return IntersectTriangle(&s->corners[3 * *element], ray.origin, ray.direction);
+        });
+}
+
+struct Figures {
+    double build = 0;       // seconds
+    double closest = 0;     // rays per second
+    double occluded = 0;    // segments per second
+    int64_t hits = 0;
+    int64_t blocked = 0;
+    int32_t rays = 0;
+};
+
+Figures RunKdTree(const Scene& scene, const RayBatch& batch)
+{
+    Figures f;
+    Tree tree(1e-4f);
+    FillTree(tree, scene);
+    auto start = std::chrono::steady_clock::now();
+    tree.Build(2, false);
+    f.build = Seconds(start);
+    std::printf("  kd-tree: %d nodes, %d leafs, %d elems, depth %d\n", tree.nodes.count, tree.leafs.count,
+                tree.leafElements.count, tree.maxDepth);
+    f.rays = int32_t(batch.rays.size());
+    start = std::chrono::steady_clock::now();
+    for (const Ray3& ray : batch.rays)
+        f.hits += tree.RayCast(0, 0, ray, nullptr, kHuge) < kHuge;
+    f.closest = f.rays / Seconds(start);
+    start = std::chrono::steady_clock::now();
+    for (const Ray3& segment : batch.segments) {
+        float length = segment.d.Length();
+        tree.NextStamp(0);
+        Tree::Ray record = { segment.c, segment.d / length, length, 0, nullptr, 0 };
+        f.blocked += tree.RayOccluded(record, 0, length);
+    }
+    f.occluded = f.rays / Seconds(start);
+    return f;
+}
+
+Figures RunBruteForce(const Scene& scene, const RayBatch& batch, int32_t count)
+{
+    Figures f;
+    f.rays = count;
+    auto start = std::chrono::steady_clock::now();
+    for (int32_t r = 0; r < count; r++) {
+        float best = kHuge;
+        for (int32_t i = 0; i < scene.Count(); i++) {
+            float t = IntersectTriangle(&scene.corners[3 * i], batch.rays[r].c, batch.rays[r].d);
+            best = t < best ? t : best;
+        }
+        f.hits += best < kHuge;
+    }
+    f.closest = count / Seconds(start);
+    start = std::chrono::steady_clock::now();
+    for (int32_t r = 0; r < count; r++) {
+        const Ray3& segment = batch.segments[r];
+        float length = segment.d.Length();
+        Vec3 unit = segment.d / length;
+        for (int32_t i = 0; i < scene.Count(); i++) {
+            if (IntersectTriangle(&scene.corners[3 * i], segment.c, unit) < length) {
+                f.blocked++;
+                break;
+            }
+        }
+    }
+    f.occluded = count / Seconds(start);
+    return f;
+}
+
+#ifdef HAVE_EMBREE
+bool RunEmbree(const Scene& scene, const RayBatch& batch, Figures& f)
+{
+    RTCDevice device = rtcNewDevice("threads=1");
+    if (!device)
+        return false;
+    auto start = std::chrono::steady_clock::now();
+    RTCScene rtc = rtcNewScene(device);
+    RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+    float* vertices = static_cast<float*>(rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0,
+                                                                   RTC_FORMAT_FLOAT3, 3 * sizeof(float),
+                                                                   scene.corners.size()));
+    unsigned* indices = static_cast<unsigned*>(rtcSetNewGeometryBuffer(
+        geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(unsigned), scene.Count()));
+    for (size_t i = 0; i < scene.corners.size(); i++) {
+        vertices[3 * i] = scene.corners[i].x;
+        vertices[3 * i + 1] = scene.corners[i].y;
+        vertices[3 * i + 2] = scene.corners[i].z;
+        indices[i] = unsigned(i);
+    }
+    rtcCommitGeometry(geometry);
+    rtcAttachGeometry(rtc, geometry);
+    rtcReleaseGeometry(geometry);
+    rtcCommitScene(rtc);
+    f.build = Seconds(start);
+    f.rays = int32_t(batch.rays.size());
+
+    RTCIntersectContext context;
+    rtcInitIntersectContext(&context);
+    start = std::chrono::steady_clock::now();
+    for (const Ray3& ray : batch.rays) {
+        RTCRayHit hit = {};
+        hit.ray.org_x = ray.c.x, hit.ray.org_y = ray.c.y, hit.ray.org_z = ray.c.z;
+        hit.ray.dir_x = ray.d.x, hit.ray.dir_y = ray.d.y, hit.ray.dir_z = ray.d.z;
+        hit.ray.tnear = 0.00043402778f;
+        hit.ray.tfar = INFINITY;
+        hit.ray.mask = ~0u;
+        hit.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+        rtcIntersect1(rtc, &context, &hit);
+        f.hits += hit.hit.geomID != RTC_INVALID_GEOMETRY_ID;
+    }
+    f.closest = f.rays / Seconds(start);
+    start = std::chrono::steady_clock::now();
+    for (const Ray3& segment : batch.segments) {
+        float length = segment.d.Length();
+        RTCRay ray = {};
+        ray.org_x = segment.c.x, ray.org_y = segment.c.y, ray.org_z = segment.c.z;
+        ray.dir_x = segment.d.x / length, ray.dir_y = segment.d.y / length, ray.dir_z = segment.d.z / length;
+        ray.tnear = 0.00043402778f;
+        ray.tfar = length;
+        ray.mask = ~0u;
+        rtcOccluded1(rtc, &context, &ray);
+        f.blocked += ray.tfar < 0;
+    }
+    f.occluded = f.rays / Seconds(start);
+    rtcReleaseScene(rtc);
+    rtcReleaseDevice(device);
+    return true;
+}
+#endif
+
+void Report(const char* name, const Figures& f, const Figures* anchor)
+{
+    std::printf("  %-12s build %8.3f s   closest %10.0f rays/s   occluded %10.0f rays/s   hits %lld/%d blocked %lld",
+                name, f.build, f.closest, f.occluded, (long long)f.hits, f.rays, (long long)f.blocked);
+    if (anchor && anchor->closest > 0)
+        std::printf("   ratio to Embree: build %.2f, closest %.2f, occluded %.2f",
+                    anchor->build > 0 ? f.build / anchor->build : 0.0, anchor->closest / f.closest,
+                    anchor->occluded / f.occluded);
+    std::printf("\n");
+}
+
+void RunScene(const Scene& scene, float segmentLength)
+{
+    std::printf("== %s: %d triangles\n", scene.name, scene.Count());
+    RayBatch batch = MakeRays(scene, 1000000, segmentLength);
+    Figures kd = RunKdTree(scene, batch);
+    Figures brute = RunBruteForce(scene, batch, scene.Count() > 200000 ? 100 : 1000);
+    Figures* anchor = nullptr;
+#ifdef HAVE_EMBREE
+    Figures embree;
+    if (RunEmbree(scene, batch, embree))
+        anchor = &embree;
+#endif
+    Report("kd-tree", kd, anchor);
+    Report("brute force", brute, anchor);
+    if (anchor)
+        Report("Embree", *anchor, anchor);
+    else
+        std::printf("  Embree not available: no anchor\n");
+}
+
+} // namespace
+
+int main()
+{
+    RunScene(SmallTriangles(1000000), 100.0f);
+    RunScene(Rooms(60, 4), 15.0f);
+    return 0;
+}

@@ -1,0 +1,546 @@
+#include "Geom/KdTree.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <set>
+#include <thread>
+#include <vector>
+
+using namespace Geom;
+
+using Tree = KdTree3<int32_t>;
+
+static Box3 MakeBox(Vec3 minv, Vec3 maxv)
+{
+    Box3 box;
+    box.minv = minv;
+    box.maxv = maxv;
+    return box;
+}
+
+// Moller-Trumbore without edge tolerance; a hit behind the origin (or a NaN)
+// is a miss.
+static float HitTriangle(const Vec3* v, const Vec3& origin, const Vec3& direction)
+{
+    Vec3 e1 = v[1] - v[0];
+    Vec3 e2 = v[2] - v[0];
+    Vec3 h = Cross(direction, e2);
+    float det = Dot(e1, h);
+    if (det == 0)
+        return kHuge;
+    Vec3 w = origin - v[0];
+    float u = Dot(w, h) / det;
+    Vec3 q = Cross(w, e1);
+    float bv = Dot(direction, q) / det;
+    float t = Dot(e2, q) / det;
+    if (!(u >= 0 && bv >= 0 && u + bv <= 1) || !(t >= 0))
+        return kHuge;
+    return t;
+}
+
+// Triangles as the baker feeds them: boxes grown by 1e-4, cut with
+// SplitTriangleBounds, tested with Moller-Trumbore.
+struct TriangleScene {
+    std::vector<Vec3> corners;  // three per triangle
+
+    int32_t Count() const { return int32_t(corners.size() / 3); }
+
+    void Fill(Tree& tree) const
+    {
+        for (int32_t i = 0; i < Count(); i++) {
+            Box3 box;
+            for (int k = 0; k < 3; k++)
+                box.AddPoint(corners[3 * i + k]);
+            box.Inflate(1e-4f);
+            tree.elements.Add(i);
+            tree.elementBoxes.Add(box);
+        }
+        const TriangleScene* scene = this;
+        tree.splitElement = Tree::SplitElement::FromLambda(
+            [scene](float position, int32_t axis, const Box3& box, const int32_t* element, Box3* parts) {
+                const Vec3* v[3] = { &scene->corners[3 * *element], &scene->corners[3 * *element + 1],
+                                     &scene->corners[3 * *element + 2] };
+                return SplitTriangleBounds(v, position, axis, box, parts);
+            });
+        tree.intersectElement = Tree::IntersectElement::FromLambda(
+            [scene](int64_t, const int32_t* element, const Tree::Ray& ray, float) {
+                return HitTriangle(&scene->corners[3 * *element], ray.origin, ray.direction);
+            });
+    }
+
+    // The nearest hit along the direction the tree uses, and its triangle.
+    float Nearest(const Vec3& origin, const Vec3& direction, int32_t* hit) const
+    {
+        float best = kHuge;
+        *hit = -1;
+        for (int32_t i = 0; i < Count(); i++) {
+            float t = HitTriangle(&corners[3 * i], origin, direction);
+            if (t < best) {
+                best = t;
+                *hit = i;
+            }
+        }
+        return best;
+    }
+};
+
+static void AddTriangle(TriangleScene& scene, Vec3 a, Vec3 b, Vec3 c)
+{
+    scene.corners.push_back(a);
+    scene.corners.push_back(b);
+    scene.corners.push_back(c);
+}
+
+static TriangleScene RandomTriangles(uint32_t seed, int32_t count, float sceneSize, float triangleSize)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> pos(-sceneSize / 2, sceneSize / 2);
+    std::uniform_real_distribution<float> offset(-triangleSize, triangleSize);
+    TriangleScene scene;
+    for (int32_t i = 0; i < count; i++) {
+        Vec3 p = { pos(rng), pos(rng), pos(rng) };
+        // Every fifth triangle is axis-aligned, so that planes coincide.
+        int flat = i % 5 == 0 ? int(i / 5 % 3) : -1;
+        Vec3 v[3];
+        for (Vec3& corner : v) {
+            corner = p + Vec3{ offset(rng), offset(rng), offset(rng) };
+            if (flat >= 0)
+                corner[flat] = p[flat];
+        }
+        AddTriangle(scene, v[0], v[1], v[2]);
+    }
+    return scene;
+}
+
+// Every child reference names a node or a leaf; leaf lists are distinct.
+static void CheckStructure(const Tree& tree)
+{
+    ASSERT_GT(tree.nodes.count, 0);
+    std::set<std::vector<int32_t>> lists;
+    for (const KdTreeLeaf& leaf : tree.leafs) {
+        std::vector<int32_t> list(tree.leafElements.data + leaf.first, tree.leafElements.data + leaf.first + leaf.count);
+        EXPECT_TRUE(lists.insert(list).second) << "a leaf list is stored twice";
+    }
+    for (const KdTreeNode& node : tree.nodes) {
+        for (int32_t ref : { node.left, node.right }) {
+            EXPECT_LT(ref, tree.nodes.count);
+            EXPECT_LT(-(ref + 2), tree.leafs.count);
+            EXPECT_NE(ref, -1);
+        }
+    }
+    EXPECT_LE(tree.maxDepth, kKdTreeMaxDepth);
+}
+
+// Whether the triangle reaches into the box shrunk by 1e-3 (clipped by its
+// six planes); such a triangle must be among QueryBox's candidates.
+static bool TriangleMeetsBox(const Vec3* v, const Box3& box)
+{
+    std::vector<Vec3> polygon(v, v + 3);
+    for (int plane = 0; plane < 6 && !polygon.empty(); plane++) {
+        int axis = plane / 2;
+        float sign = plane % 2 ? -1.0f : 1.0f;
+        float limit = plane % 2 ? box.maxv[axis] - 1e-3f : box.minv[axis] + 1e-3f;
+        std::vector<Vec3> kept;
+        for (size_t i = 0; i < polygon.size(); i++) {
+            const Vec3& a = polygon[i];
+            const Vec3& b = polygon[(i + 1) % polygon.size()];
+            float da = sign * (a[axis] - limit);
+            float db = sign * (b[axis] - limit);
+            if (da >= 0)
+                kept.push_back(a);
+            if ((da < 0) != (db < 0))
+                kept.push_back(a + (b - a) * (da / (da - db)));
+        }
+        polygon = kept;
+    }
+    return !polygon.empty();
+}
+
+static Vec3 ReplaceZeros(Vec3 d)
+{
+    for (int axis = 0; axis < 3; axis++)
+        if (d[axis] == 0.0f)
+            d[axis] = 1e-7f;
+    return d;
+}
+
+struct RayCase {
+    Ray3 ray;
+    float maxDistance;
+};
+
+static std::vector<RayCase> RandomRays(uint32_t seed, int32_t count, float sceneSize)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> pos(-sceneSize / 2, sceneSize / 2);
+    std::uniform_real_distribution<float> unit(-1, 1);
+    std::vector<RayCase> rays;
+    for (int32_t i = 0; i < count; i++) {
+        Vec3 origin = { pos(rng), pos(rng), pos(rng) };
+        Vec3 direction = { unit(rng), unit(rng), unit(rng) };
+        // Axis-aligned rays exercise the zero-component replacement.
+        if (i % 7 == 0)
+            direction = { 0, 0, 0 }, direction[i % 3] = i % 2 ? 1.0f : -1.0f;
+        if (i % 11 == 0)
+            direction[(i + 1) % 3] = 0;
+        float maxDistance = kHuge;
+        if (i % 3 == 1)
+            maxDistance = sceneSize * 0.3f;
+        if (i % 3 == 2) {
+            direction = direction * (sceneSize * 0.5f);  // a segment of that length
+            maxDistance = -1;
+        }
+        rays.push_back({ { origin, direction }, maxDistance });
+    }
+    return rays;
+}
+
+// Runs body(thread, first, step) on `threads` threads, each with its own
+// query context.
+template<class Body>
+static void RunThreads(int32_t threads, Body body)
+{
+    std::vector<std::thread> running;
+    for (int32_t t = 0; t < threads; t++)
+        running.emplace_back(body, t, t, threads);
+    for (std::thread& t : running)
+        t.join();
+}
+
+// Every query against brute force, from four threads at once.
+static void CheckAgainstBruteForce(Tree& tree, const TriangleScene& scene, const std::vector<RayCase>& rays,
+                                   const std::vector<Box3>& boxes, const std::vector<bool>& findable)
+{
+    const int32_t kThreads = 4;
+    tree.queryContexts.Resize(kThreads);
+    tree.ResetQueryContexts();
+    std::vector<int32_t> failures(kThreads * 4, 0);
+    RunThreads(kThreads, [&](int32_t thread, int32_t first, int32_t step) {
+        int32_t* fail = &failures[thread * 4];
+        Array<int32_t> found;
+        for (size_t q = first; q < boxes.size(); q += step) {
+            tree.QueryBox(thread, boxes[q], found);
+            std::vector<int32_t> got(found.begin(), found.end());
+            std::sort(got.begin(), got.end());
+            if (std::adjacent_find(got.begin(), got.end()) != got.end())
+                fail[0]++;
+            for (int32_t i = 0; i < scene.Count(); i++)
+                if (findable[i] && TriangleMeetsBox(&scene.corners[3 * i], boxes[q]) &&
+                    !std::binary_search(got.begin(), got.end(), i))
+                    fail[1]++;
+        }
+        for (size_t r = first; r < rays.size(); r += step) {
+            const RayCase& c = rays[r];
+            Vec3 direction = c.ray.d;
+            float length = 0;
+            float maxDistance = c.maxDistance;
+            if (maxDistance < 0)
+                length = maxDistance = direction.Normalize();
+            int32_t want = -1;
+            float best = scene.Nearest(c.ray.c, ReplaceZeros(direction), &want);
+            float expected = best > maxDistance ? kHuge : length > 0 ? best / length : best;
+            const int32_t* hit = nullptr;
+            float got = tree.RayCast(thread, 0, c.ray, &hit, c.maxDistance);
+            int32_t hitIndex = hit ? int32_t(hit - tree.elements.data) : -1;
+            if (got != expected || (expected != kHuge && hitIndex != want))
+                fail[2]++;
+
+            // Occlusion of the segment up to the limit (or the nearest hit).
+            float segment = maxDistance < 1e30f ? maxDistance : 50.0f;
+            Vec3 unit = direction.Normalized();
+            int32_t ignored;
+            bool blocked = scene.Nearest(c.ray.c, unit, &ignored) < segment;
+            tree.NextStamp(thread);
+            Tree::Ray record = { c.ray.c, unit, segment, thread, nullptr, 0 };
+            if (tree.RayOccluded(record, 0, segment) != blocked)
+                fail[3]++;
+        }
+    });
+    for (int32_t t = 0; t < kThreads; t++) {
+        EXPECT_EQ(failures[t * 4], 0) << "thread " << t << ": QueryBox listed an element twice";
+        EXPECT_EQ(failures[t * 4 + 1], 0) << "thread " << t << ": QueryBox missed an element";
+        EXPECT_EQ(failures[t * 4 + 2], 0) << "thread " << t << ": RayCast differs from brute force";
+        EXPECT_EQ(failures[t * 4 + 3], 0) << "thread " << t << ": RayOccluded differs from brute force";
+    }
+}
+
+static std::vector<Box3> RandomBoxes(uint32_t seed, int32_t count, float sceneSize)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> pos(-sceneSize / 2, sceneSize / 2);
+    std::uniform_real_distribution<float> size(0, sceneSize / 8);
+    std::vector<Box3> boxes;
+    for (int32_t i = 0; i < count; i++) {
+        Vec3 p = { pos(rng), pos(rng), pos(rng) };
+        boxes.push_back(MakeBox(p, p + Vec3{ size(rng), size(rng), i % 4 == 0 ? 0.0f : size(rng) }));
+    }
+    return boxes;
+}
+
+TEST(KdTree3, RandomTrianglesMatchBruteForce)
+{
+    for (int32_t maxLeaf : { 2, 8, 16 }) {
+        TriangleScene scene = RandomTriangles(77 + maxLeaf, 2000, 100.0f, 1.0f);
+        Tree tree(1e-4f);
+        scene.Fill(tree);
+        tree.Build(maxLeaf, maxLeaf == 8);
+        CheckStructure(tree);
+        EXPECT_EQ(tree.elementBoxes.count, maxLeaf == 8 ? 2000 : 0);
+        EXPECT_GT(tree.nodes.count, 100);
+        std::vector<bool> findable(scene.Count(), true);
+        CheckAgainstBruteForce(tree, scene, RandomRays(5 + maxLeaf, 600, 100.0f), RandomBoxes(9, 200, 100.0f),
+                               findable);
+    }
+}
+
+TEST(KdTree3, LargeTrianglesShareLeaves)
+{
+    // Triangles several times larger than their spacing are cut many times,
+    // so identical leaf lists appear and must be stored once.
+    TriangleScene scene = RandomTriangles(3, 300, 20.0f, 6.0f);
+    Tree tree(1e-4f);
+    scene.Fill(tree);
+    tree.Build(2, false);
+    CheckStructure(tree);
+    int32_t references = 0;
+    for (const KdTreeNode& node : tree.nodes)
+        references += (node.left <= -2) + (node.right <= -2);
+    EXPECT_GT(references, tree.leafs.count);
+    std::vector<bool> findable(scene.Count(), true);
+    CheckAgainstBruteForce(tree, scene, RandomRays(4, 300, 20.0f), RandomBoxes(2, 100, 20.0f), findable);
+}
+
+TEST(KdTree3, NanElementsLeaveTheOthersFindable)
+{
+    TriangleScene scene = RandomTriangles(11, 800, 50.0f, 1.0f);
+    float nan = std::nanf("");
+    std::vector<bool> findable(scene.Count(), true);
+    for (int32_t i = 0; i < scene.Count(); i += 37) {
+        scene.corners[3 * i + (i % 3)][i % 2] = nan;
+        findable[i] = false;
+    }
+    Tree tree(1e-4f);
+    scene.Fill(tree);
+    tree.Build(2, false);
+    CheckStructure(tree);
+    for (int axis = 0; axis < 3; axis++) {
+        EXPECT_FALSE(std::isnan(tree.bounds.minv[axis]));
+        EXPECT_FALSE(std::isnan(tree.bounds.maxv[axis]));
+    }
+    CheckAgainstBruteForce(tree, scene, RandomRays(8, 300, 50.0f), RandomBoxes(3, 100, 50.0f), findable);
+}
+
+TEST(KdTree3, DepthIsLimited)
+{
+    // Nodes at the depth limit become leaves; the queries stay exact.
+    TriangleScene scene = RandomTriangles(13, 1500, 60.0f, 1.0f);
+    for (int32_t limit : { 1, 4 }) {
+        Tree tree(1e-4f);
+        scene.Fill(tree);
+        tree.depthLimit = limit;
+        tree.Build(2, false);
+        CheckStructure(tree);
+        EXPECT_EQ(tree.maxDepth, limit);
+        std::vector<bool> findable(scene.Count(), true);
+        CheckAgainstBruteForce(tree, scene, RandomRays(31, 200, 60.0f), RandomBoxes(5, 60, 60.0f), findable);
+    }
+    Tree tree(1e-4f);
+    EXPECT_EQ(tree.depthLimit, kKdTreeMaxDepth);
+}
+
+TEST(KdTree3, EmptyUnbuiltAndSingleLeafTrees)
+{
+    Tree unbuilt(1e-4f);
+    Array<int32_t> found;
+    found.Add(5);
+    unbuilt.QueryBox(0, MakeBox({ -1, -1, -1 }, { 1, 1, 1 }), found);
+    EXPECT_EQ(found.count, 0);
+    EXPECT_EQ(unbuilt.RayCast(0, 0, { { 0, 0, 0 }, { 1, 0, 0 } }, nullptr, kHuge), kHuge);
+    Tree::Ray record = { { 0, 0, 0 }, { 1, 0, 0 }, 10, 0, nullptr, 0 };
+    EXPECT_FALSE(unbuilt.RayOccluded(record, 0, 10));
+
+    Tree empty(1e-4f);
+    empty.Build(2, false);
+    ASSERT_EQ(empty.nodes.count, 1);
+    EXPECT_EQ(empty.nodes[0].left, -2);
+    EXPECT_EQ(empty.nodes[0].right, -2);
+    ASSERT_EQ(empty.leafs.count, 1);
+    EXPECT_EQ(empty.leafs[0].count, 0);
+    empty.QueryBox(0, MakeBox({ -1, -1, -1 }, { 1, 1, 1 }), found);
+    EXPECT_EQ(found.count, 0);
+    EXPECT_EQ(empty.RayCast(0, 0, { { 0, 0, 0 }, { 1, 0, 0 } }, nullptr, kHuge), kHuge);
+
+    // At most maxLeafElements: one leaf in input order under the root, and
+    // the default intersection callback answers 0 for each element.
+    Tree small(1e-4f);
+    for (int32_t i = 0; i < 3; i++) {
+        small.elements.Add(10 + i);
+        small.elementBoxes.Add(MakeBox({ float(2 - i), 0, 0 }, { float(2 - i) + 0.5f, 1, 1 }));
+    }
+    small.Build(8, true);
+    ASSERT_EQ(small.nodes.count, 1);
+    EXPECT_EQ(small.nodes[0].left, -2);
+    EXPECT_EQ(small.nodes[0].right, -2);
+    EXPECT_EQ(std::vector<int32_t>(small.leafElements.begin(), small.leafElements.end()),
+              (std::vector<int32_t>{ 0, 1, 2 }));
+    EXPECT_EQ(small.elementBoxes.count, 3);
+    const int32_t* hit = nullptr;
+    EXPECT_EQ(small.RayCast(0, 0, { { 0, 0, 0 }, { 1, 0, 0 } }, &hit, kHuge), 0.0f);
+    EXPECT_EQ(hit, &small.elements[0]);
+    EXPECT_EQ(small.RayCast(0, 0, { { 0, 0, 0 }, { 0, 0, 0 } }, &hit, kHuge), kHuge);
+
+    // Coinciding boxes cannot be separated: one leaf whatever the limit.
+    Tree same(1e-4f);
+    for (int32_t i = 0; i < 20; i++) {
+        same.elements.Add(i);
+        same.elementBoxes.Add(MakeBox({ 1, 1, 1 }, { 2, 3, 4 }));
+    }
+    same.Build(2, false);
+    EXPECT_EQ(same.nodes.count, 1);
+    EXPECT_EQ(same.leafs.count, 1);
+    EXPECT_EQ(same.largestLeaf, 20);
+    EXPECT_EQ(same.elementBoxes.count, 0);
+}
+
+// Records every cut so the split rules can be checked.
+struct SplitLog {
+    struct Cut { float position; int32_t axis; int32_t element; };
+    std::vector<Cut> cuts;
+};
+
+TEST(KdTree3, SplitRules)
+{
+    // Two clusters far apart along y (the longest axis) and a long element
+    // that spans both: the first plane is on y, the long element is cut
+    // there and listed on both sides with its cut boxes; an element lying
+    // flat in the plane goes left only.
+    Tree tree(1e-4f);
+    auto add = [&](int32_t value, Box3 box) {
+        tree.elements.Add(value);
+        tree.elementBoxes.Add(box);
+    };
+    for (int32_t i = 0; i < 4; i++) {
+        add(i, MakeBox({ float(i), 0, 0 }, { float(i) + 0.5f, 1, 1 }));
+        add(10 + i, MakeBox({ float(i), 9, 0 }, { float(i) + 0.5f, 10, 1 }));
+    }
+    add(100, MakeBox({ 0, 0.5f, 0 }, { 0.5f, 9.5f, 1 }));
+    SplitLog log;
+    SplitLog* logPtr = &log;
+    tree.splitElement = Tree::SplitElement::FromLambda(
+        [logPtr](float position, int32_t axis, const Box3& box, const int32_t* element, Box3* parts) {
+            logPtr->cuts.push_back({ position, axis, *element });
+            parts[0] = box;
+            parts[1] = box;
+            parts[0].maxv[axis] = position;
+            parts[1].minv[axis] = position;
+            return true;
+        });
+    tree.Build(4, true);
+    ASSERT_GE(tree.nodes.count, 1);
+    EXPECT_EQ(tree.nodes[0].axis, 1);
+    float plane = tree.nodes[0].split;
+    EXPECT_TRUE(plane == 1.0f || plane == 9.0f) << plane;
+    ASSERT_FALSE(log.cuts.empty());
+    EXPECT_EQ(log.cuts[0].element, 100);
+    EXPECT_EQ(log.cuts[0].axis, 1);
+    EXPECT_EQ(log.cuts[0].position, plane);
+    int32_t listed = 0;
+    for (int32_t e : tree.leafElements)
+        listed += e == 8;
+    EXPECT_GE(listed, 2);
+
+    // Flat in the split plane: goes left only.
+    Tree flat(1e-4f);
+    for (int32_t i = 0; i < 6; i++) {
+        flat.elements.Add(i);
+        flat.elementBoxes.Add(MakeBox({ 0, 0, float(i < 3 ? 0 : 8) }, { 1, 1, float(i < 3 ? 1 : 9) }));
+    }
+    flat.elements.Add(6);
+    flat.elementBoxes.Add(MakeBox({ 0, 0, 1 }, { 1, 1, 1 }));
+    flat.Build(3, false);
+    ASSERT_GT(flat.nodes.count, 0);
+    EXPECT_EQ(flat.nodes[0].axis, 2);
+    EXPECT_EQ(flat.nodes[0].split, 1.0f);
+    ASSERT_LE(flat.nodes[0].left, -2);
+    const KdTreeLeaf& left = flat.leafs[-(flat.nodes[0].left + 2)];
+    std::vector<int32_t> leftList(flat.leafElements.data + left.first, flat.leafElements.data + left.first + left.count);
+    EXPECT_EQ(leftList, (std::vector<int32_t>{ 0, 1, 2, 6 }));
+    EXPECT_EQ(std::count(flat.leafElements.begin(), flat.leafElements.end(), 6), 1);
+
+    // A box touching the plane gets both sides.
+    Array<int32_t> found;
+    flat.QueryBox(0, MakeBox({ 0, 0, 1 }, { 1, 1, 1 }), found);
+    std::vector<int32_t> got(found.begin(), found.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<int32_t>{ 0, 1, 2, 3, 4, 5, 6 }));
+}
+
+TEST(KdTree3, StampWrapClearsTheMarks)
+{
+    TriangleScene scene = RandomTriangles(21, 200, 10.0f, 1.0f);
+    Tree tree(1e-4f);
+    scene.Fill(tree);
+    tree.Build(2, false);
+    Box3 all = MakeBox({ -100, -100, -100 }, { 100, 100, 100 });
+    Array<int32_t> found;
+    // Stale marks equal to the stamp that follows the wrap: without the
+    // clearing every element would be skipped.
+    KdTreeQueryContext& context = tree.queryContexts[0];
+    for (uint32_t& s : context.stamps)
+        s = 1;
+    context.stamp = UINT32_MAX;
+    tree.QueryBox(0, all, found);
+    EXPECT_EQ(context.stamp, 1u);
+    EXPECT_EQ(found.count, 200);
+    tree.QueryBox(0, all, found);
+    EXPECT_EQ(context.stamp, 2u);
+    EXPECT_EQ(found.count, 200);
+
+    // The wrap in the middle of ray queries.
+    context.stamp = UINT32_MAX - 1;
+    int32_t want;
+    for (int32_t i = 0; i < 4; i++) {
+        Ray3 ray = { { -20, 0.1f * i, 0.2f }, { 1, 0.01f, 0.02f } };
+        float expected = scene.Nearest(ray.c, ray.d, &want);
+        EXPECT_EQ(tree.RayCast(0, 0, ray, nullptr, kHuge), expected) << i;
+    }
+    EXPECT_EQ(context.stamp, 3u);
+}
+
+TEST(KdTree3, RayLimitsAndSegments)
+{
+    TriangleScene scene;
+    AddTriangle(scene, { 5, -1, -1 }, { 5, 1, -1 }, { 5, 0, 2 });
+    AddTriangle(scene, { 9, -1, -1 }, { 9, 1, -1 }, { 9, 0, 2 });
+    for (int32_t i = 0; i < 30; i++)
+        AddTriangle(scene, { 20.0f + i, 5, 5 }, { 20.0f + i, 6, 5 }, { 20.0f + i, 5, 6 });
+    Tree tree(1e-4f);
+    scene.Fill(tree);
+    tree.Build(2, false);
+    struct Case { Ray3 ray; float maxDistance; float result; int32_t hit; };
+    const Case cases[] = {
+        { { { 0, 0, 0 }, { 1, 0, 0 } }, kHuge, 5, 0 },
+        { { { 0, 0, 0 }, { 2, 0, 0 } }, kHuge, 2.5f, 0 },     // in units of the direction
+        { { { 0, 0, 0 }, { 1, 0, 0 } }, 4.5f, kHuge, -1 },    // beyond the limit
+        { { { 0, 0, 0 }, { 10, 0, 0 } }, -1, 0.5f, 0 },       // a fraction of the segment
+        { { { 0, 0, 0 }, { 4, 0, 0 } }, -1, kHuge, -1 },      // the segment ends short
+        { { { 6, 0, 0 }, { 1, 0, 0 } }, kHuge, 3, 1 },        // behind the origin is a miss
+        { { { 6, 0, 0 }, { -1, 0, 0 } }, kHuge, 1, 0 },
+    };
+    for (const Case& c : cases) {
+        const int32_t* hit = nullptr;
+        EXPECT_EQ(tree.RayCast(0, 0, c.ray, &hit, c.maxDistance), c.result) << c.ray.d.x << " " << c.maxDistance;
+        if (c.result != kHuge) {
+            EXPECT_EQ(hit ? *hit : -1, c.hit);
+        }
+    }
+    Tree::Ray record = { { 0, 0, 0 }, { 1, 0, 0 }, 4.9f, 0, nullptr, 0 };
+    tree.NextStamp(0);
+    EXPECT_FALSE(tree.RayOccluded(record, 0, 4.9f));
+    record.best = 5.1f;
+    tree.NextStamp(0);
+    EXPECT_TRUE(tree.RayOccluded(record, 0, 5.1f));
+}
