@@ -22,6 +22,8 @@ packages=(
     libbenchmark-dev
     libmimalloc-dev
     libdeflate-dev
+    libpcre2-dev
+    libtbb-dev
 )
 
 missing=()

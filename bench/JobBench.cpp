@@ -1,0 +1,187 @@
+// Job system and parallel loops beside oneTBB: the latency of submitting one
+// job and waiting for it, and the speed-up of a parallel loop over the serial
+// loop at 1, 2 and all cores. Each figure is printed beside TBB's on the
+// same work, with the ratio (ours / TBB time: below 1 is faster).
+#include "Core/JobSystem.h"
+#include "Core/Log.h"
+#include "Core/ParallelFor.h"
+#include "Core/Profile.h"
+#include "Core/Thread.h"
+#include "Core/Timer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#ifdef HAVE_TBB
+#include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
+#endif
+
+namespace {
+
+constexpr int32_t kLoopCount = 1 << 18;
+std::vector<double> g_out(kLoopCount);
+
+// A body with enough arithmetic per index for the loop to be worth spreading.
+inline void Work(int32_t i)
+{
+    double x = double(i) * 0.001 + 1.0;
+    for (int k = 0; k < 24; k++)
+        x = std::sqrt(x * 1.0001 + double(k));
+    g_out[size_t(i)] = x;
+}
+
+int32_t AllCores()
+{
+    return GetLogicalCpuCount();
+}
+
+void Serial(benchmark::State& state)
+{
+    for (auto _ : state) {
+        for (int32_t i = 0; i < kLoopCount; i++)
+            Work(i);
+        benchmark::ClobberMemory();
+    }
+}
+
+void OursLoop(benchmark::State& state)
+{
+    int32_t workers = state.range(0) > 0 ? int32_t(state.range(0)) : AllCores();
+    GetJobSystem()->Start(workers);
+    ParallelFor::RangeBody body = ParallelFor::RangeBody::FromLambda([](int32_t begin, int32_t end, int32_t) {
+        for (int32_t i = begin; i < end; i++)
+            Work(i);
+    });
+    for (auto _ : state) {
+        ParallelFor::RunRange(body, kLoopCount, 0);
+        benchmark::ClobberMemory();
+    }
+}
+
+void OursSubmitWait(benchmark::State& state)
+{
+    GetJobSystem()->Start(AllCores());
+    RefPtr<Job> job(Job::Allocate());
+    job->work = Job::Work::FromLambda([](Job*) { benchmark::ClobberMemory(); });
+    for (auto _ : state) {
+        GetJobSystem()->Add(job.Get());
+        job->Wait();
+    }
+}
+
+#ifdef HAVE_TBB
+void TbbLoop(benchmark::State& state)
+{
+    int threads = state.range(0) > 0 ? int(state.range(0)) : AllCores();
+    tbb::task_arena arena(threads);
+    for (auto _ : state) {
+        arena.execute([] {
+            tbb::parallel_for(tbb::blocked_range<int32_t>(0, kLoopCount), [](const tbb::blocked_range<int32_t>& r) {
+                for (int32_t i = r.begin(); i < r.end(); i++)
+                    Work(i);
+            });
+        });
+        benchmark::ClobberMemory();
+    }
+}
+
+void TbbSubmitWait(benchmark::State& state)
+{
+    tbb::task_arena arena(AllCores());
+    tbb::task_group group;
+    for (auto _ : state) {
+        arena.execute([&] {
+            group.run([] { benchmark::ClobberMemory(); });
+            group.wait();
+        });
+    }
+}
+#endif
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> microseconds;
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration) {
+                std::string name = run.benchmark_name();
+                size_t suffix = name.find("/real_time");
+                microseconds[name.substr(0, suffix)] = run.GetAdjustedRealTime();
+            }
+    }
+    double Get(const std::string& name) const
+    {
+        auto found = microseconds.find(name);
+        return found == microseconds.end() ? 0.0 : found->second;
+    }
+};
+
+void PrintRatios(const RatioReporter& r)
+{
+    double serial = r.Get("Serial");
+    std::printf("\n%-22s %12s %12s %10s %10s %8s\n", "loop of 262144", "ours us", "tbb us", "ours x", "tbb x",
+                "ratio");
+    for (const char* cores : {"1", "2", "0"}) {
+        double ours = r.Get(std::string("ParallelFor/") + cores);
+        double tbb = r.Get(std::string("TbbParallelFor/") + cores);
+        std::string label = std::string(cores) == "0" ? "all cores" : std::string(cores) + " core(s)";
+        if (tbb > 0)
+            std::printf("%-22s %12.0f %12.0f %10.2f %10.2f %8.2f\n", label.c_str(), ours, tbb,
+                        serial / ours, serial / tbb, ours / tbb);
+        else
+            std::printf("%-22s %12.0f %12s %10.2f %10s %8s\n", label.c_str(), ours, "-", serial / ours, "-",
+                        "-");
+    }
+    double ours = r.Get("SubmitWait");
+    double tbb = r.Get("TbbSubmitWait");
+    if (tbb > 0)
+        std::printf("%-22s %12.2f %12.2f %10s %10s %8.2f\n", "submit and wait (us)", ours, tbb, "", "",
+                    ours / tbb);
+    else
+        std::printf("%-22s %12.2f   (TBB not found: no peer figures)\n", "submit and wait (us)", ours);
+}
+
+} // namespace
+
+BENCHMARK(Serial)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(OursLoop)->Name("ParallelFor")->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(OursSubmitWait)->Name("SubmitWait")->Unit(benchmark::kMicrosecond)->UseRealTime();
+#ifdef HAVE_TBB
+BENCHMARK(TbbLoop)->Name("TbbParallelFor")->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(TbbSubmitWait)->Unit(benchmark::kMicrosecond)->UseRealTime();
+#endif
+
+int main(int argc, char** argv)
+{
+    QueryCpuInfo();
+    InitTimers();
+    Log::Init();
+    InitThreads();
+    InitProfiler();
+    InitJobSystem();
+    InitParallelFor();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    PrintRatios(reporter);
+    benchmark::Shutdown();
+    ShutdownParallelFor();
+    ShutdownJobSystem();
+    ShutdownProfiler();
+    ShutdownThreads();
+    Log::Shutdown();
+    return 0;
+}
