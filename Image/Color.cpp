@@ -30,6 +30,31 @@ bool PackedColor::Read(Stream* stream)
     return stream->ReadExact(&packed, 4);
 }
 
+void Color::AddProperties(StructInfo* structure)
+{
+    Color sample{};
+    AddProperty(structure, &sample, &sample.r, "r", PropEditable);
+    AddProperty(structure, &sample, &sample.g, "g", PropEditable);
+    AddProperty(structure, &sample, &sample.b, "b", PropEditable);
+    AddProperty(structure, &sample, &sample.a, "a", PropEditable);
+}
+
+void PackedColor::AddProperties(StructInfo* structure)
+{
+    PackedColor sample{};
+    AddProperty(structure, &sample, &sample.packed, "packed", 0);
+}
+
+void RegisterColorTypes(TypeScope* scope)
+{
+    StructInfo* color = new StructInfo(Name::FromCStr("Image::Color"), nullptr, 4, 4, nullptr);
+    Color::AddProperties(color);
+    scope->AddType(TypeInfo::FromStruct(color, color->name, TypeStruct, TypeFlagPlain));
+    StructInfo* packed = new StructInfo(Name::FromCStr("Image::PackedColor"), nullptr, 4, 4, nullptr);
+    PackedColor::AddProperties(packed);
+    scope->AddType(TypeInfo::FromStruct(packed, packed->name, TypeStruct, 0));
+}
+
 static int32_t HexDigit(char c)
 {
     if (c >= '0' && c <= '9')

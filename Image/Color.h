@@ -12,6 +12,7 @@
 // value = mantissa x 2^(exponent - 24).
 #pragma once
 
+#include "Core/TypeInfo.h"
 #include "Geom/Vector.h"
 
 #include <cstdint>
@@ -34,6 +35,8 @@ struct alignas(4) Color {
     // 0xAARRGGBB, else 0xRRGGBB with the given alpha (clamped to 0 ... 255).
     // A null text gives opaque white with that alpha.
     static Color FromHex(const char* text, int32_t alpha);
+    // The editable Byte properties "r", "g", "b", "a".
+    static void AddProperties(StructInfo* structure);
 };
 static_assert(sizeof(Color) == 4, "Color is four bytes");
 
@@ -41,6 +44,8 @@ struct alignas(4) PackedColor {
     uint32_t packed;
 
     bool Read(Stream* stream);
+    // The UInt property "packed".
+    static void AddProperties(StructInfo* structure);
 };
 static_assert(sizeof(PackedColor) == 4, "PackedColor is one word");
 
@@ -128,4 +133,11 @@ void HsvToRgbBytes(float hue, float saturation, float value, uint8_t out[3]);
 // R, G, B scaled into the multiplier byte A, all relative to range.
 Color EncodeRgbm(float r, float g, float b, float range);
 
+// Registers "Image::Color" (plain) and "Image::PackedColor" as structure
+// types of the given scope (the global one at module start).
+void RegisterColorTypes(TypeScope* scope);
+
 } // namespace Image
+
+REFLECT_TYPE_NAME(Image::Color, "Image::Color")
+REFLECT_TYPE_NAME(Image::PackedColor, "Image::PackedColor")

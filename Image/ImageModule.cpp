@@ -2,6 +2,8 @@
 
 #include "Core/Log.h"
 #include "Core/RefCounted.h"
+#include "Core/TypeInfo.h"
+#include "Image/Color.h"
 #include "Image/Srgb.h"
 
 #include <cstdint>
@@ -13,6 +15,8 @@ void ImageInit()
     if (AtomicIncrement(&s_imageInitCount) != 1)
         return;
     Image::BuildColorTables();
+    if (TypeScope* global = GetGlobalTypeScope())
+        Image::RegisterColorTypes(global);
     Log::Printf("Image initialized");
 }
 

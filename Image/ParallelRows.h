@@ -1,10 +1,11 @@
 // The one parallel loop of the image code: body(row) runs once for every
-// row 0 .. count - 1, possibly on several job workers at once and in any
-// order. Each body writes only its own output row and reads shared inputs,
-// so results never depend on the number of workers.
-// Runs on the calling thread until the job system's parallel loop is
-// available to this library.
+// row 0 .. count - 1 on the global job system's workers, in any order and
+// possibly at once; the caller helps and returns when every row is done.
+// Each body writes only its own output row and reads shared inputs, so
+// results never depend on the number of workers. Needs Core's job system.
 #pragma once
+
+#include "Core/ParallelFor.h"
 
 #include <cstdint>
 
@@ -13,8 +14,9 @@ namespace Image {
 template<class Body>
 void ParallelRows(int32_t count, const Body& body)
 {
-    for (int32_t row = 0; row < count; row++)
-        body(row);
+    if (count <= 0)
+        return;
+    ParallelFor::Run(ParallelFor::IndexBody::FromLambda([&body](int32_t row, int32_t) { body(row); }), count, 1);
 }
 
 } // namespace Image

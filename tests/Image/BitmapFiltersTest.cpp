@@ -1,9 +1,12 @@
 #include "Image/Bitmap.h"
 
+#include "Core/JobSystem.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
+#include <vector>
 
 using Image::BitMask;
 using Image::Bitmap;
@@ -288,4 +291,43 @@ TEST(BitmapFilters, Convolve)
     Bitmap zero = random;
     zero.Convolve(shift, -3, false, 255);
     EXPECT_EQ(zero.Row(0)[0], 0u);
+}
+
+// Every row is computed on its own, so the worker count cannot show.
+TEST(BitmapFilters, ResultsDoNotDependOnTheWorkerCount)
+{
+    Bitmap source = Random(97, 61, 21);
+    BitMask mask;
+    source.ToBitMask(mask);
+    float kernel[25];
+    for (int i = 0; i < 25; i++)
+        kernel[i] = float(i % 7) / 40.0f;
+    auto runAll = [&]() {
+        std::vector<Bitmap> results(8);
+        source.DownsampleTo(results[0], 1, 2.2f);
+        source.DownsampleTo(results[1], 3, 1.0f);
+        source.HalveTo(results[2]);
+        source.HalveSmoothTo(results[3]);
+        results[4].DownsampleFrom(source, 13, 11, 2.2f, 3, 2);
+        results[5].DownsampleFrom(mask, 20, 9, 1.0f, 0, 0);
+        results[6] = source;
+        results[6].Scale(150, 40);
+        results[7] = source;
+        results[7].Convolve(kernel, 5, true, 200);
+        return results;
+    };
+    GetJobSystem()->Start(1);
+    std::vector<Bitmap> single = runAll();
+    for (int32_t workers : { 3, 8 }) {
+        GetJobSystem()->Start(workers);
+        std::vector<Bitmap> many = runAll();
+        for (size_t k = 0; k < single.size(); k++) {
+            ASSERT_EQ(many[k].width, single[k].width) << k;
+            ASSERT_EQ(many[k].height, single[k].height) << k;
+            for (int32_t y = 0; y < single[k].height; y++)
+                ASSERT_EQ(0, memcmp(many[k].Row(y), single[k].Row(y), size_t(single[k].width) * 4))
+                    << "result " << k << " row " << y << " with " << workers << " workers";
+        }
+    }
+    GetJobSystem()->Start(4);
 }

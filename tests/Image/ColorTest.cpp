@@ -4,7 +4,10 @@
 
 #include "Core/Half.h"
 #include "Core/Log.h"
+#include "Core/ClassInfo.h"
 #include "Core/MemoryStream.h"
+#include "Core/Name.h"
+#include "Core/String.h"
 
 #include "../Geom/PythonOracle.h"
 
@@ -418,26 +421,49 @@ TEST(ColorConversions, StreamsMoveWholeValuesOnly)
     EXPECT_EQ(packed.packed, word);
 }
 
-namespace {
-std::vector<std::string>* s_lines;
-void Capture(int, const char* text, void*)
-{
-    s_lines->push_back(text);
-}
-} // namespace
-
 TEST(ImageModule, CountsStartsAndLogsOnce)
 {
     std::vector<std::string> lines;
-    s_lines = &lines;
-    Log::SinkFn previous = Log::SetSink(Capture, nullptr);
+    Log::Callback capture = Log::Callback::FromLambda(
+        [&lines](int32_t, const String& message) { lines.push_back(message.CStr()); });
+    ASSERT_TRUE(Log::AddCallback(capture));
     ImageShutdown();  // the test environment's start
     ImageInit();
     ImageInit();
     ImageShutdown();
-    Log::SetSink(previous, nullptr);
+    Log::RemoveCallback(capture);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "shutting down Image");
-    EXPECT_EQ(lines[1], "Image initialized");
+    EXPECT_NE(lines[0].find("shutting down Image"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("Image initialized"), std::string::npos) << lines[1];
     EXPECT_EQ(SrgbToLinearTable[256], 1.0f);
+}
+
+TEST(ImageModule, RegistersTheColourTypes)
+{
+    TypeScope* global = GetGlobalTypeScope();
+    ASSERT_NE(global, nullptr);
+    TypeInfo* color = global->FindType(Name::FromCStr("Image::Color"));
+    ASSERT_NE(color, nullptr);
+    EXPECT_EQ(color->kind, TypeStruct);
+    EXPECT_EQ(color->flags, TypeFlagPlain);
+    ASSERT_NE(color->structure, nullptr);
+    EXPECT_EQ(color->structure->size, 4u);
+    EXPECT_EQ(color->structure->alignment, 4u);
+    const char* names[4] = { "r", "g", "b", "a" };
+    ASSERT_EQ(color->structure->GetPropertyCount(), 4);
+    for (int32_t i = 0; i < 4; i++) {
+        PropertyInfo* property = color->structure->GetProperty(i);
+        EXPECT_EQ(property->name, Name::FromCStr(names[i]));
+        EXPECT_EQ(property->offset, i);
+        EXPECT_EQ(property->flags, PropEditable);
+        EXPECT_EQ(property->type->kind, TypeByte);
+    }
+    TypeInfo* packed = global->FindType(Name::FromCStr("Image::PackedColor"));
+    ASSERT_NE(packed, nullptr);
+    EXPECT_EQ(packed->flags, 0);
+    ASSERT_EQ(packed->structure->GetPropertyCount(), 1);
+    PropertyInfo* word = packed->structure->GetProperty(0);
+    EXPECT_EQ(word->name, Name::FromCStr("packed"));
+    EXPECT_EQ(word->flags, 0);
+    EXPECT_EQ(word->type->kind, TypeUInt);
 }
