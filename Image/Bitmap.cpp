@@ -3,6 +3,7 @@
 #include "Core/FatalError.h"
 #include "Core/Stream.h"
 #include "Image/RawBlock.h"
+#include "Image/SampleTaps.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -15,12 +16,6 @@ namespace Image {
 static uint32_t AbgrToPixel(uint32_t abgr)
 {
     return (abgr & 0xFF00FF00u) | (abgr & 0xFFu) << 16 | (abgr >> 16 & 0xFFu);
-}
-
-static int32_t WrapCoordinate(int64_t value, int32_t size)
-{
-    int64_t r = value % size;
-    return int32_t(r < 0 ? r + size : r);
 }
 
 Bitmap::Bitmap() : width(0), height(0), pixels(nullptr) {}
@@ -281,11 +276,11 @@ void Bitmap::Translate(int32_t dx, int32_t dy, bool wrap)
         uint32_t* out = moved.Row(y);
         int64_t sy = int64_t(y) - dy;
         if (wrap)
-            sy = WrapCoordinate(sy, height);
+            sy = WrapIndex(sy, height);
         for (int32_t x = 0; x < width; x++) {
             int64_t sx = int64_t(x) - dx;
             if (wrap)
-                sx = WrapCoordinate(sx, width);
+                sx = WrapIndex(sx, width);
             bool inside = sx >= 0 && sx < width && sy >= 0 && sy < height;
             out[x] = inside ? Row(int32_t(sy))[sx] : 0;
         }
@@ -393,8 +388,8 @@ Color Bitmap::GetPixel(int32_t x, int32_t y, bool wrap) const
     if (IsEmpty())
         return Color{ 0, 0, 0, 0 };
     if (wrap) {
-        x = WrapCoordinate(x, width);
-        y = WrapCoordinate(y, height);
+        x = WrapIndex(x, width);
+        y = WrapIndex(y, height);
     }
     if (x < 0 || x >= width || y < 0 || y >= height)
         return Color{ 0, 0, 0, 0 };

@@ -5,6 +5,7 @@
 #include "Image/Bitmap.h"
 #include "Image/Dilation.h"
 #include "Image/ParallelRows.h"
+#include "Image/SampleTaps.h"
 #include "Image/Srgb.h"
 
 #include "Geom/Vector.h"
@@ -53,24 +54,7 @@ uint8_t RoundChannel(float v)
     return v >= 255.0f ? 255 : uint8_t(v + 0.5f);
 }
 
-int32_t ClampIndex(int64_t i, int32_t size)
-{
-    return int32_t(std::clamp<int64_t>(i, 0, size - 1));
-}
 
-int32_t WrapIndex(int64_t i, int32_t size)
-{
-    int64_t r = i % size;
-    return int32_t(r < 0 ? r + size : r);
-}
-
-// Truncation toward zero, defined for every float (NaN counts as 0).
-int64_t TruncateCoordinate(float& v)
-{
-    if (!(v == v))
-        v = 0.0f;
-    return Geom::TruncateToInt64(std::clamp(v, -2147483648.0f, 2147483520.0f));
-}
 
 // Averages one block per channel (channel order B, G, R, A in the word).
 uint32_t AverageBlock(const Bitmap& source, int32_t x0, int32_t y0, int32_t blockWidth, int32_t blockHeight,

@@ -5,6 +5,7 @@
 #include "Image/Bitmap.h"
 #include "Image/Dilation.h"
 #include "Image/ParallelRows.h"
+#include "Image/SampleTaps.h"
 #include "Image/RawBlock.h"
 #include "Image/Srgb.h"
 
@@ -82,18 +83,7 @@ struct HalfDilationOps {
     }
 };
 
-int32_t ClampIndex(int64_t i, int32_t size)
-{
-    return int32_t(std::clamp<int64_t>(i, 0, size - 1));
-}
 
-// Truncation toward zero, defined for every float (NaN counts as 0).
-int64_t TruncateCoordinate(float& v)
-{
-    if (!(v == v))
-        v = 0.0f;
-    return Geom::TruncateToInt64(std::clamp(v, -2147483648.0f, 2147483520.0f));
-}
 
 } // namespace
 
