@@ -1,0 +1,150 @@
+// Image::Bitmap: the system's in-memory 32-bit image. Every image reader
+// fills one and the writers, fonts, GUI, lightmaps and thumbnails pass them
+// around as plain values (no virtual functions, no reference count).
+//
+// A pixel is the word 0xAARRGGBB (bytes B, G, R, A in memory). Pixel (x, y)
+// is word x of row record y: the row table lets a bitmap view caller memory
+// (WrapPixels), show the top-left part of a larger block (ShrinkTo) or run
+// its rows bottom-up (ReverseRows) without moving pixels. A bitmap either
+// owns its pixels (pixels == storage's first element) or wraps caller memory
+// that the caller keeps alive. Copies, Resize and Fill read through the row
+// table, so a shrunk or reversed bitmap copies as what it shows, and an
+// owning copy is always compact. Sizes of 2^31 pixels or more are refused.
+//
+// Image::BitMask is the one-bit image of the glyph rasteriser and the
+// lightmap baker: bit (x, y) is bit x + y * stride, the stride being the
+// width raised to a multiple of 8, least significant bit first per word.
+//
+// Bitmaps take no locks: several threads may read one; writers own it.
+// The filters and mip reductions live in BitmapFilters.cpp.
+#pragma once
+
+#include "Core/Array.h"
+#include "Image/Color.h"
+#include "Image/Rect.h"
+
+#include <cstdint>
+
+class Stream;
+
+namespace Image {
+
+class BitMask;
+
+// The extent of a block copy between images of the given sizes: false for
+// a negative coordinate; a negative width or height means the source's; the
+// result is clipped to both images and may come out empty.
+bool ClipBlit(int32_t sourceWidth, int32_t sourceHeight, int32_t destinationWidth, int32_t destinationHeight,
+              int32_t dstX, int32_t dstY, int32_t srcX, int32_t srcY, int32_t& width, int32_t& height);
+
+struct BitmapRow {
+    uint32_t* pixels;
+    int32_t stride;  // in pixels
+};
+
+class Bitmap {
+public:
+    // The opaque black fill of new pixels, as 0xAABBGGRR.
+    static constexpr uint32_t kOpaqueBlack = 0xFF000000u;
+
+    Bitmap();
+    // Opaque black pixels; a negative side is a fatal assertion.
+    Bitmap(int32_t width, int32_t height);
+    Bitmap(const Bitmap& other);
+    Bitmap& operator=(const Bitmap& other);
+
+    void CopyFrom(const Bitmap& other);
+    void Swap(Bitmap& other);
+
+    // fillABGR is 0xAABBGGRR (a Color's bytes read as a word). False for a
+    // negative side or 2^31 pixels or more; a zero side empties the bitmap.
+    // Keeps the overlapping top-left part; the bitmap owns its pixels after.
+    bool Resize(int32_t width, int32_t height, uint32_t fillABGR);
+    // Sets the size without initialising pixels (contents undefined).
+    bool Allocate(int32_t width, int32_t height);
+    // Smaller on both sides: only the reported size changes and the rows
+    // keep their stride; otherwise Resize with opaque black.
+    bool ShrinkTo(int32_t width, int32_t height);
+    // Views width x height words of caller memory, stride = width; a
+    // non-positive side or null memory empties the bitmap. Always true.
+    bool WrapPixels(int32_t width, int32_t height, uint32_t* memory);
+    void RebuildRows();
+
+    void Fill(const Color& colour);
+    void SetAlpha(int32_t value);
+    void PremultiplyAlpha();
+    bool HasAlpha() const;
+    bool IsAlphaBinary() const;
+    void FlipHorizontal();
+    void FlipVertical();
+    // Reverses the row records only; the pixel block stays where it is.
+    void ReverseRows();
+    // Negative width or height: the source's; false for a negative coordinate.
+    bool Blit(const Bitmap& source, int32_t dstX, int32_t dstY, int32_t srcX, int32_t srcY, int32_t width,
+              int32_t height);
+    // Pixel (x, y) becomes old (x - dx, y - dy); outside is 0 unless wrapped.
+    void Translate(int32_t dx, int32_t dy, bool wrap);
+    Rect GetAlphaBounds(int32_t margin, bool anyChannel) const;
+    void ToBitMask(BitMask& out) const;
+    bool ReadRaw(Stream* stream);
+    bool WriteRaw(Stream* stream) const;
+    bool Serialize(Stream* stream);
+    Color GetPixel(int32_t x, int32_t y, bool wrap) const;
+    void FillRect(const Rect& rect, const Color& colour);
+    bool IsRowEmpty(int32_t row, bool anyChannel) const;
+    bool IsColumnEmpty(int32_t column, bool anyChannel) const;
+
+    uint32_t* Row(int32_t y) { return rows[y].pixels; }
+    const uint32_t* Row(int32_t y) const { return rows[y].pixels; }
+    bool IsEmpty() const { return width <= 0 || height <= 0; }
+    bool OwnsPixels() const { return pixels != nullptr && pixels == storage.Data(); }
+
+    // Filters (BitmapFilters.cpp). Forms ending in To write into a
+    // destination; the others replace this bitmap by the result.
+    void Downsample(int32_t levels, float gamma);
+    void DownsampleTo(Bitmap& destination, int32_t levels, float gamma) const;
+    void Halve();
+    void HalveTo(Bitmap& destination) const;
+    bool DownsampleFrom(const Bitmap& source, int32_t width, int32_t height, float gamma, int32_t x0, int32_t y0);
+    bool DownsampleFrom(const BitMask& source, int32_t width, int32_t height, float gamma, int32_t x0, int32_t y0);
+    void DownsampleArea(int32_t width, int32_t height, int32_t x0, int32_t y0, float gamma);
+    Color SampleBilinear(float x, float y) const;
+    void Scale(int32_t newWidth, int32_t newHeight);
+    bool DilateColors(int32_t threshold, int32_t passes, bool fourConnected, bool keepColour);
+    float AlphaCoverage(int32_t threshold) const;
+    void ScaleAlphaToCoverage(float target, int32_t threshold);
+    void HalveSmooth();
+    void HalveSmoothTo(Bitmap& destination) const;
+    void Convolve(const float* kernel, int32_t size, bool wrap, int32_t amount);
+
+    int32_t width;
+    int32_t height;
+    Array<BitmapRow> rows;
+    uint32_t* pixels;
+    Array<uint32_t> storage;
+};
+
+class BitMask {
+public:
+    BitMask();
+
+    // All bits clear. False (and empty) for a negative side or 2^31 bits or more.
+    bool Create(int32_t width, int32_t height);
+    void Fill(bool value);
+    // Bits from .. to - 1 of one row, clipped to the row.
+    void SetSpan(int32_t row, int32_t from, int32_t to, bool value);
+    bool Get(int32_t x, int32_t y) const
+    {
+        int64_t bit = int64_t(y) * stride + x;
+        return (words[int32_t(bit >> 6)] >> (bit & 63)) & 1;
+    }
+    void Swap(BitMask& other);
+
+    int32_t width;
+    int32_t stride;
+    int32_t height;
+    Array<uint64_t> words;
+    int32_t bitCount;
+};
+
+} // namespace Image

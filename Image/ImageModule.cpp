@@ -1,0 +1,28 @@
+#include "Image/ImageModule.h"
+
+#include "Core/Log.h"
+#include "Core/RefCounted.h"
+#include "Core/TypeInfo.h"
+#include "Image/Color.h"
+#include "Image/Srgb.h"
+
+#include <cstdint>
+
+static int32_t s_imageInitCount = 0;
+
+void ImageInit()
+{
+    if (AtomicIncrement(&s_imageInitCount) != 1)
+        return;
+    Image::BuildColorTables();
+    if (TypeScope* global = GetGlobalTypeScope())
+        Image::RegisterColorTypes(global);
+    Log::Printf("Image initialized");
+}
+
+void ImageShutdown()
+{
+    if (AtomicDecrement(&s_imageInitCount) != 0)
+        return;
+    Log::Printf("shutting down Image");
+}
