@@ -4,10 +4,31 @@
 #include "Core/Pool.h"
 #include "Core/RefCounted.h"
 
+#include <atomic>
+
 static int32_t* s_liveObjects;
 
-// Pools of the calling thread by key; the pools belong to the pool list.
-static thread_local HashMap<uint64_t, Pool*> t_pools;
+// Pools of the calling thread by key; the pools belong to the pool list,
+// which frees them at Core shutdown. Every shutdown raises the generation,
+// so a thread that lived through it drops its map (whose pools are gone)
+// the next time it allocates.
+static std::atomic<uint32_t> s_generation{0};
+
+struct ThreadPools {
+    HashMap<uint64_t, Pool*> pools;
+    uint32_t generation = 0;
+};
+static thread_local ThreadPools t_pools;
+
+static HashMap<uint64_t, Pool*>& GetThreadPools()
+{
+    uint32_t generation = s_generation.load();
+    if (t_pools.generation != generation) {
+        t_pools.pools.Clear();
+        t_pools.generation = generation;
+    }
+    return t_pools.pools;
+}
 
 void ObjHeap::CreateCounter()
 {
@@ -24,7 +45,9 @@ void ObjHeap::Shutdown()
 {
     delete s_liveObjects;
     s_liveObjects = nullptr;
-    t_pools.Clear();
+    s_generation.fetch_add(1);
+    t_pools.pools.Clear();
+    t_pools.generation = s_generation.load();
 }
 
 void* ObjHeap::Alloc(int32_t* counter, size_t size, size_t alignment, int32_t extraKey)
@@ -34,11 +57,12 @@ void* ObjHeap::Alloc(int32_t* counter, size_t size, size_t alignment, int32_t ex
     if (alignment > 256)
         alignment = 256;
     uint64_t key = (uint64_t(uint32_t(extraKey)) << 41) | (uint64_t(size) * 257 + alignment);
-    int32_t before = t_pools.Count();
-    int32_t at = t_pools.FindOrAdd(key);
-    if (t_pools.Count() != before)
-        t_pools.ValueAt(at) = new Pool("obj_heap", size, 16, alignment, Pool::FlagOwnedByList);
-    Pool* pool = t_pools.ValueAt(at);
+    HashMap<uint64_t, Pool*>& pools = GetThreadPools();
+    int32_t before = pools.Count();
+    int32_t at = pools.FindOrAdd(key);
+    if (pools.Count() != before)
+        pools.ValueAt(at) = new Pool("obj_heap", size, 16, alignment, Pool::FlagOwnedByList);
+    Pool* pool = pools.ValueAt(at);
     if (counter)
         AtomicIncrement(counter);
     return pool->Alloc();
