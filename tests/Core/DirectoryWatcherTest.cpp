@@ -32,6 +32,17 @@ struct Reports {
         std::unique_lock<std::mutex> lock(mutex);
         return arrived.wait_for(lock, std::chrono::seconds(20), [&] { return folders.size() >= count; });
     }
+    // Waits (generously) until a report for the folder is in.
+    bool WaitForFolder(const std::string& folder)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return arrived.wait_for(lock, std::chrono::seconds(20), [&] {
+            for (const std::string& f : folders)
+                if (f == folder)
+                    return true;
+            return false;
+        });
+    }
     bool Contains(const std::string& folder)
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -108,7 +119,9 @@ TEST(DirectoryWatcher, SubfoldersAreNotWatched)
     ASSERT_TRUE(TempFolder::WriteText(temp.Path("sub/file"), "x"));
     ASSERT_TRUE(reports.WaitFor(1));
     ASSERT_TRUE(TempFolder::WriteText(temp.Path("marker"), "x"));
-    ASSERT_TRUE(reports.WaitFor(2));
+    // The write in sub may come as more than one wake-up; the marker's
+    // report is the one to wait for.
+    ASSERT_TRUE(reports.WaitForFolder(temp.path));
     watcher.Stop();
     std::lock_guard<std::mutex> lock(reports.mutex);
     ASSERT_GE(reports.folders.size(), 2u);
