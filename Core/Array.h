@@ -5,7 +5,7 @@
 // Layout: {data, count, capacity}, all counts signed 32-bit.
 //   capacity > 0   data is an owned heap buffer of that many elements
 //                  (Memory::Realloc with the element alignment, freed with
-//                  Memory::FreeAligned)
+//                  Memory::FreeAligned; the Allocator parameter swaps both)
 //   capacity == 0  no storage, data is null
 //   capacity < 0   data is storage for -capacity elements the array does not
 //                  own (a StackArray's inline buffer); it is never freed
@@ -66,7 +66,19 @@ struct ArrayElementTraits {
 // `capacity` when `need` elements must fit. A need above INT32_MAX is fatal.
 int32_t ArrayGrowCapacity(int32_t capacity, int64_t need);
 
-template<class T>
+// Where an array's storage comes from. Realloc gets the old block only when
+// the array owns it, and may resize it in place; otherwise it returns a new
+// block without copying. TempArray (Core/TempArray.h) uses the calling
+// thread's temp storage instead of the heap.
+struct HeapArrayAllocator {
+    static void* Realloc(void* block, size_t bytes, size_t alignment)
+    {
+        return block ? Memory::Realloc(block, bytes, alignment) : Memory::AllocAligned(bytes, alignment);
+    }
+    static void Free(void* block) { Memory::FreeAligned(block); }
+};
+
+template<class T, class Allocator = HeapArrayAllocator>
 class Array {
 public:
     using Traits = ArrayElementTraits<T>;
@@ -142,7 +154,7 @@ public:
     void FreeStorage()
     {
         if (data && capacity > 0)
-            Memory::FreeAligned(data);
+            Allocator::Free(data);
     }
     // Footprint estimate for statistics.
     int64_t MemoryUsage() const { return int64_t(AbsCapacity()) * int64_t(sizeof(T)) + (count > 0 ? 52 : 20); }
@@ -241,8 +253,8 @@ private:
     alignas(T) unsigned char inlineBuffer[sizeof(T) * N];
 };
 
-template<class T>
-void Array<T>::SetCapacity(int32_t n)
+template<class T, class Allocator>
+void Array<T, Allocator>::SetCapacity(int32_t n)
 {
     if (n < 0)
         n = 0;
@@ -261,7 +273,7 @@ void Array<T>::SetCapacity(int32_t n)
     T* fresh = nullptr;
     if (n > 0) {
         size_t bytes = size_t(n) * sizeof(T);
-        void* block = owned ? Memory::Realloc(old, bytes, alignof(T)) : Memory::AllocAligned(bytes, alignof(T));
+        void* block = Allocator::Realloc(owned ? old : nullptr, bytes, alignof(T));
         if (!block)
             FatalOutOfMemory();
         fresh = static_cast<T*>(block);
@@ -275,14 +287,14 @@ void Array<T>::SetCapacity(int32_t n)
                     Traits::Relocate(&old[i], &fresh[i]);
         }
         if (owned && old)
-            Memory::FreeAligned(old);
+            Allocator::Free(old);
     }
     data = fresh;
     capacity = n;
 }
 
-template<class T>
-void Array<T>::Resize(int32_t n)
+template<class T, class Allocator>
+void Array<T, Allocator>::Resize(int32_t n)
 {
     if (n < 0)
         n = 0;
@@ -295,8 +307,8 @@ void Array<T>::Resize(int32_t n)
     count = n;
 }
 
-template<class T>
-void Array<T>::ResizeFill(int32_t n, const T& value)
+template<class T, class Allocator>
+void Array<T, Allocator>::ResizeFill(int32_t n, const T& value)
 {
     if (n < 0)
         n = 0;
@@ -315,8 +327,8 @@ void Array<T>::ResizeFill(int32_t n, const T& value)
     count = n;
 }
 
-template<class T>
-int32_t Array<T>::Add(const T& value)
+template<class T, class Allocator>
+int32_t Array<T, Allocator>::Add(const T& value)
 {
     if (count >= AbsCapacity()) {
         // Growth may move the storage the value lives in.
@@ -328,8 +340,8 @@ int32_t Array<T>::Add(const T& value)
     return count++;
 }
 
-template<class T>
-int32_t Array<T>::Add(T&& value)
+template<class T, class Allocator>
+int32_t Array<T, Allocator>::Add(T&& value)
 {
     if (count >= AbsCapacity()) {
         if (Holds(&value)) {
@@ -342,8 +354,8 @@ int32_t Array<T>::Add(T&& value)
     return count++;
 }
 
-template<class T>
-int32_t Array<T>::AddUnique(const T& value)
+template<class T, class Allocator>
+int32_t Array<T, Allocator>::AddUnique(const T& value)
 {
     for (int32_t i = 0; i < count; i++)
         if (data[i] == value)
@@ -351,8 +363,8 @@ int32_t Array<T>::AddUnique(const T& value)
     return Add(value);
 }
 
-template<class T>
-int32_t Array<T>::Append(const void* bytes, int32_t n)
+template<class T, class Allocator>
+int32_t Array<T, Allocator>::Append(const void* bytes, int32_t n)
 {
     static_assert(sizeof(T) == 1 && Traits::kPlain, "Append is for byte arrays");
     int32_t offset = count;
@@ -371,8 +383,8 @@ int32_t Array<T>::Append(const void* bytes, int32_t n)
     return offset;
 }
 
-template<class T>
-void Array<T>::RemoveAt(int32_t index)
+template<class T, class Allocator>
+void Array<T, Allocator>::RemoveAt(int32_t index)
 {
     if constexpr (Traits::kPlain) {
         std::memmove(static_cast<void*>(data + index), static_cast<const void*>(data + index + 1),
@@ -385,8 +397,8 @@ void Array<T>::RemoveAt(int32_t index)
     count--;
 }
 
-template<class T>
-void Array<T>::RemoveSwap(int32_t index)
+template<class T, class Allocator>
+void Array<T, Allocator>::RemoveSwap(int32_t index)
 {
     if (index != count - 1)
         data[index] = std::move(data[count - 1]);
@@ -394,8 +406,8 @@ void Array<T>::RemoveSwap(int32_t index)
     count--;
 }
 
-template<class T>
-void Array<T>::Assign(const Array& other)
+template<class T, class Allocator>
+void Array<T, Allocator>::Assign(const Array& other)
 {
     if (this == &other)
         return;
@@ -410,8 +422,8 @@ void Array<T>::Assign(const Array& other)
     }
 }
 
-template<class T>
-void Array<T>::Reverse()
+template<class T, class Allocator>
+void Array<T, Allocator>::Reverse()
 {
     for (int32_t i = 0, j = count - 1; i < j; i++, j--) {
         using std::swap;
