@@ -8,6 +8,8 @@
 #include "Core/Deflate.h"
 
 #include "Core/DeflateCodes.h"
+#include "Core/JobSystem.h"
+#include "Core/ParallelFor.h"
 #include "Core/Profile.h"
 #include "Core/SuffixArray.h"
 
@@ -115,8 +117,17 @@ bool Deflate::ParseUltra(int32_t& count, int32_t lookahead)
 
     BuildSuffixIndex(parse);
     parse.candidates.Resize(count);
-    for (int32_t first = 0; first < count; first += kCandidateBatch)
-        FindCandidates(parse, first, Min(first + kCandidateBatch, count));
+    // Each batch writes only its own positions' records; the suffix index
+    // is read-only meanwhile.
+    if (GetJobSystem()) {
+        ParallelFor::RunRange(ParallelFor::RangeBody::FromLambda([this, &parse](int32_t begin, int32_t end, int32_t) {
+                                  FindCandidates(parse, begin, end);
+                              }),
+                              count, kCandidateBatch);
+    } else {
+        for (int32_t first = 0; first < count; first += kCandidateBatch)
+            FindCandidates(parse, first, Min(first + kCandidateBatch, count));
+    }
     position += count;
 
     ParseByCost(parse);

@@ -3,6 +3,7 @@
 #include "Core/MergeSort.h"
 
 #include "Core/Array.h"
+#include "Core/JobSystem.h"
 
 static constexpr int32_t kInsertionSortItems = 32;
 // Above this many items the two halves are independent pieces of work.
@@ -58,17 +59,23 @@ static void MergeFromBack(SuffixSortItem* items, int32_t m, int32_t n, SuffixSor
 
 static void SortRange(SuffixSortItem* items, int32_t n, SuffixSortItem* temporary);
 
-// The halves of a large range use separate parts of the temporary array, so
-// they can be sorted at the same time.
+// The halves of a large range use separate parts of the temporary array;
+// the first is sorted by a job of the global job system (when Core has made
+// one) while the calling thread sorts the second and then helps until the
+// job is done.
 static void SortHalves(SuffixSortItem* items, int32_t n, int32_t m, SuffixSortItem* temporary)
 {
-    if (n > kParallelItems) {
-        SortRange(items, m, temporary);
+    JobSystem* system = GetJobSystem();
+    if (n > kParallelItems && system) {
+        RefPtr<Job> job = Job::Allocate();
+        job->work = Job::Work::FromLambda([items, m, temporary](Job*) { SortRange(items, m, temporary); });
+        system->Add(job.Get(), 0);
         SortRange(items + m, n - m, temporary + m);
+        system->WaitForJob(job.Get());
         return;
     }
     SortRange(items, m, temporary);
-    SortRange(items + m, n - m, temporary);
+    SortRange(items + m, n - m, temporary + (n > kParallelItems ? m : 0));
 }
 
 static void SortRange(SuffixSortItem* items, int32_t n, SuffixSortItem* temporary)

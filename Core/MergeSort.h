@@ -7,7 +7,8 @@
 // Ranges above 4,096 items sort their halves independently (they never
 // touch the same items or the same part of the temporary array), so the
 // first half can run as a job of the job system while the caller sorts the
-// second. The Huffman builder's small fixed-buffer sort is StableSort
+// second (without a global job system, Core not started, everything runs on
+// the calling thread). The Huffman builder's small fixed-buffer sort is StableSort
 // (Core/StableSort.h).
 #pragma once
 

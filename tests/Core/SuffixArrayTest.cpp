@@ -1,4 +1,5 @@
 #include "Core/MergeSort.h"
+#include "CoreStartup.h"
 #include "Core/SuffixArray.h"
 
 #include <gtest/gtest.h>
@@ -133,4 +134,24 @@ TEST(ParallelMergeSort, SortedAndReversedInputs)
     ParallelMergeSort(items.data(), items.data() + items.size());
     for (int32_t i = 0; i < 10000; i++)
         ASSERT_EQ(items[size_t(i)].index, 9999 - i);
+}
+
+// With the job system running, halves above 4,096 items sort on workers:
+// the order is the one the calling thread alone gives, equal keys included.
+class SuffixSortThreads : public CoreThreadsTest {};
+
+TEST_F(SuffixSortThreads, ParallelMergeSortMatchesSerialOrder)
+{
+    std::vector<SuffixSortItem> items = RandomItems(200000, 50, 17);
+    std::vector<SuffixSortItem> expected = items;
+    std::stable_sort(expected.begin(), expected.end(), SuffixSortItemLess);
+    ParallelMergeSort(items.data(), items.data() + items.size());
+    for (size_t i = 0; i < items.size(); i++)
+        ASSERT_EQ(items[i].index, expected[i].index) << i;
+
+    std::vector<uint8_t> bytes(50000);
+    std::mt19937 random(2);
+    for (uint8_t& b : bytes)
+        b = uint8_t('a' + random() % 3);
+    EXPECT_EQ(Sorted(bytes), NaiveOrder(bytes));
 }

@@ -1,6 +1,7 @@
 #include "Core/Checksum.h"
 #include "Core/Deflate.h"
 #include "Core/MemoryStream.h"
+#include "CoreStartup.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -170,4 +171,20 @@ TEST_F(UltraTest, ZlibContainerFromInputStream)
     ASSERT_EQ(uncompress(back.data(), &size, output->GetData(), uLong(output->DataSize())), Z_OK);
     EXPECT_EQ(size, text.size());
     EXPECT_TRUE(back == text);
+}
+
+// The candidate search runs as a parallel loop and the suffix sorts put
+// halves on workers when Core's job system exists; the output is the same
+// bytes as on one thread.
+TEST(UltraThreads, JobSystemGivesTheSameOutput)
+{
+    InitChecksumTables();
+    Bytes text = TextBytes(150000, 12);
+    Bytes serial = Compress(text, 11);
+    Bytes parallel;
+    {
+        CoreStartup core;
+        parallel = Compress(text, 11);
+    }
+    EXPECT_TRUE(serial == parallel);
 }
