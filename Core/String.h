@@ -24,6 +24,7 @@
 #include <new>
 
 class String;
+class Stream;
 
 // The shared buffer: this 20-byte header followed by the text, allocated as
 // capacity + 24 bytes. The text is always followed by a zero byte, in room
@@ -216,6 +217,17 @@ public:
     static String Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
     static String VPrintf(const char* format, va_list args);
     String Escape() const;
+    // A double quote, the escaped text and a double quote; false when any
+    // write is short.
+    bool WriteQuoted(Stream* stream) const;
+
+    // Binary form: the byte length as an unsigned 32-bit little-endian value,
+    // then the bytes without a terminator. Write is false when a write is
+    // short. Read takes the text up to the first zero byte among the stored
+    // ones; on a short read or a length of 2^31 or more it is false and the
+    // String is unchanged. Memory grows only with bytes actually read.
+    bool Write(Stream* stream) const;
+    bool Read(Stream* stream);
 
     // Paths: '/' separators, normalised by NormalizePath.
     void NormalizePath();
