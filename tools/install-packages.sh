@@ -18,10 +18,12 @@ packages=(
     python3-numpy
     zlib1g-dev
     openssl
+    zip
     # benchmarks and their peers
     libbenchmark-dev
     libmimalloc-dev
     libdeflate-dev
+    zopfli
 )
 
 missing=()
