@@ -25,7 +25,7 @@ void ZipKeys::Update(uint8_t plain)
 
 uint8_t ZipKeys::StreamByte() const
 {
-    uint16_t t = uint16_t(keys[2] | 2);
+    uint32_t t = (keys[2] | 2) & 0xFFFF;
     return uint8_t((t * (t ^ 1)) >> 8);
 }
 

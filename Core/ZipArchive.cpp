@@ -478,8 +478,7 @@ bool ZipArchive::Close()
     if (!archive) {
         folder.Clear();
         entries.Clear();
-        if (mode != kModeClosed)
-            mode = kModeClosed;
+        mode = kModeClosed;
         return true;
     }
     folder.Clear();
