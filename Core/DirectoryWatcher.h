@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-struct WatcherThread;
+class Thread;
 
 class DirectoryWatcher {
 public:
@@ -48,6 +48,10 @@ public:
     Array<int32_t> watches;      // one watch per folder, in the folders' order
     int32_t notifyDescriptor;    // the inotify instance, -1 when inactive
     int32_t stopDescriptor;      // an eventfd that wakes the thread to end
-    WatcherThread* thread;
+    Thread* thread;              // made by Start, deleted by Stop
     bool active;
+
+private:
+    // The body of the watcher thread.
+    void ThreadMain();
 };

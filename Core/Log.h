@@ -19,6 +19,7 @@
 #include <cstdarg>
 #include <cstdint>
 
+class File;
 class String;
 struct Mutex;
 
@@ -40,6 +41,11 @@ bool IsInitialized();
 bool AddCallback(const Callback& callback);
 // False, with "failed to remove log callback!", when none is registered.
 bool RemoveCallback(const Callback& callback);
+
+// The log-file callback that Core start-up registers, bound to the open file
+// (Callback::Bind(file, &Log::WriteToFile)): writes the message's bytes and
+// then "\n", whatever the level.
+void WriteToFile(File* file, int32_t level, const String& message);
 
 void Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void PrintLevel(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -9,27 +9,33 @@
 #include "Core/ChildProcess.h"
 
 #include "Core/FileSystem.h"
+#include "Core/Thread.h"
 #include "Core/Timer.h"
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-struct PipeReaderThread {
+// Reads one output pipe on a Thread of its own until the pipe ends or fails
+// (then OnPipeClosed) or the stop descriptor fires (then nothing more is
+// reported).
+struct PipeReaderThread : public Thread {
+    PipeReaderThread(ChildProcess* readerOwner, int32_t index, int32_t pipe, int32_t stop)
+        : owner(readerOwner), pipeIndex(index), descriptor(pipe), stopDescriptor(stop), stopped(0)
+    {
+    }
+    void Run() override;
+
     ChildProcess* owner;
     int32_t pipeIndex;
     int32_t descriptor;
     int32_t stopDescriptor;
-    pthread_t thread;
-    std::atomic<int32_t> stopped;
+    int32_t stopped; // atomic
 };
 
 static void CloseIfOpen(int32_t& descriptor)
@@ -39,74 +45,60 @@ static void CloseIfOpen(int32_t& descriptor)
     descriptor = -1;
 }
 
-static void SleepMilliseconds(int32_t milliseconds)
+void PipeReaderThread::Run()
 {
-    timespec wait = {milliseconds / 1000, long(milliseconds % 1000) * 1000000L};
-    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
-    }
-}
-
-// Reads until the pipe ends or fails (then OnPipeClosed) or the stop
-// descriptor fires (then nothing more is reported).
-static void* ReadPipe(void* argument)
-{
-    PipeReaderThread* reader = static_cast<PipeReaderThread*>(argument);
     char block[ChildProcess::kReadBlockSize];
     for (;;) {
-        pollfd fds[2] = {{reader->descriptor, POLLIN, 0}, {reader->stopDescriptor, POLLIN, 0}};
+        pollfd fds[2] = {{descriptor, POLLIN, 0}, {stopDescriptor, POLLIN, 0}};
         int ready = poll(fds, 2, -1);
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready < 0)
             break;
         if (fds[1].revents != 0) {
-            reader->stopped.store(1);
+            __atomic_exchange_n(&stopped, 1, __ATOMIC_SEQ_CST);
             break;
         }
         if (fds[0].revents == 0)
             continue;
-        ssize_t got = read(reader->descriptor, block, sizeof block);
+        ssize_t got = read(descriptor, block, sizeof block);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
             break;
-        reader->owner->OnOutput(block, int32_t(got), reader->pipeIndex);
+        owner->OnOutput(block, int32_t(got), pipeIndex);
     }
-    if (!reader->stopped.load())
-        reader->owner->OnPipeClosed(reader->pipeIndex);
-    return nullptr;
+    if (!__atomic_load_n(&stopped, __ATOMIC_SEQ_CST))
+        owner->OnPipeClosed(pipeIndex);
 }
 
 static PipeReaderThread* StartReader(ChildProcess* owner, int32_t pipeIndex, int32_t descriptor, int32_t stopDescriptor)
 {
-    PipeReaderThread* reader = new PipeReaderThread{owner, pipeIndex, descriptor, stopDescriptor, pthread_t(), {0}};
-    if (pthread_create(&reader->thread, nullptr, ReadPipe, reader) != 0) {
-        delete reader;
+    PipeReaderThread* reader = new PipeReaderThread(owner, pipeIndex, descriptor, stopDescriptor);
+    reader->AddRef();
+    if (!reader->Start()) {
+        reader->Release();
         return nullptr;
     }
     return reader;
 }
 
-// Joins a reader, first letting it read on for up to drainMilliseconds.
-static void JoinReader(PipeReaderThread* reader, int32_t stopDescriptor, int32_t drainMilliseconds)
+// Stops and releases a reader, first letting it read on for up to
+// drainMilliseconds.
+static void StopReader(PipeReaderThread* reader, int32_t stopDescriptor, int32_t drainMilliseconds)
 {
-    if (drainMilliseconds > 0) {
-        timespec deadline;
-        clock_gettime(CLOCK_REALTIME, &deadline);
-        deadline.tv_sec += drainMilliseconds / 1000;
-        deadline.tv_nsec += long(drainMilliseconds % 1000) * 1000000L;
-        if (deadline.tv_nsec >= 1000000000L) {
-            deadline.tv_sec++;
-            deadline.tv_nsec -= 1000000000L;
+    Timer timer;
+    timer.Start();
+    while (!reader->IsFinished() && timer.Peek() < uint32_t(drainMilliseconds > 0 ? drainMilliseconds : 0))
+        Thread::Sleep(2);
+    if (!reader->IsFinished()) {
+        uint64_t one = 1;
+        if (write(stopDescriptor, &one, sizeof one) < 0) {
+            // The eventfd counter cannot overflow here; nothing else can fail.
         }
-        if (pthread_timedjoin_np(reader->thread, nullptr, &deadline) == 0)
-            return;
     }
-    uint64_t one = 1;
-    if (write(stopDescriptor, &one, sizeof one) < 0) {
-        // The eventfd counter cannot overflow here; nothing else can fail.
-    }
-    pthread_join(reader->thread, nullptr);
+    reader->Stop();
+    reader->Release();
 }
 
 ChildProcess::ChildProcess()
@@ -126,8 +118,7 @@ void ChildProcess::StopReaders(int32_t drainMilliseconds)
     for (PipeReaderThread*& reader : readers) {
         if (!reader)
             continue;
-        JoinReader(reader, stopDescriptor, drainMilliseconds);
-        delete reader;
+        StopReader(reader, stopDescriptor, drainMilliseconds);
         reader = nullptr;
     }
 }
@@ -316,7 +307,7 @@ bool ChildProcess::Wait(int32_t milliseconds)
                 return false;
             if (state > 0)
                 break;
-            SleepMilliseconds(10);
+            Thread::Sleep(10);
             if (timer.Peek() >= uint32_t(milliseconds))
                 return false;
         }

@@ -5,19 +5,16 @@
 // pending event, and calls the callback once for each folder that had one.
 #include "Core/DirectoryWatcher.h"
 
+#include "Core/Thread.h"
+
 #include <cerrno>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
 static constexpr uint32_t kWatchMask =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_ONLYDIR;
-
-struct WatcherThread {
-    pthread_t thread;
-};
 
 DirectoryWatcher::DirectoryWatcher() : notifyDescriptor(-1), stopDescriptor(-1), thread(nullptr), active(false) {}
 
@@ -65,9 +62,9 @@ static bool ReadEvents(int descriptor, const Array<int32_t>& watches, Array<uint
     }
 }
 
-static void* WatchFolders(void* argument)
+void DirectoryWatcher::ThreadMain()
 {
-    DirectoryWatcher* watcher = static_cast<DirectoryWatcher*>(argument);
+    DirectoryWatcher* watcher = this;
     Array<uint8_t> changed;
     for (;;) {
         pollfd fds[2] = {{watcher->stopDescriptor, POLLIN, 0}, {watcher->notifyDescriptor, POLLIN, 0}};
@@ -90,7 +87,6 @@ static void* WatchFolders(void* argument)
             }
         }
     }
-    return nullptr;
 }
 
 static void CloseIfOpen(int32_t& descriptor)
@@ -114,9 +110,13 @@ bool DirectoryWatcher::Start()
         watches.Add(watch);
     }
     if (ok) {
-        thread = new WatcherThread();
-        if (pthread_create(&thread->thread, nullptr, WatchFolders, this) != 0) {
-            delete thread;
+        thread = new Thread();
+        thread->AddRef();
+        Thread::Body body;
+        body.BindMethod(this, &DirectoryWatcher::ThreadMain);
+        thread->SetDelegate(body);
+        if (!thread->Start()) {
+            thread->Release();
             thread = nullptr;
             ok = false;
         }
@@ -140,8 +140,8 @@ bool DirectoryWatcher::Stop()
     if (write(stopDescriptor, &one, sizeof one) < 0) {
         // An eventfd write of 1 cannot fail here.
     }
-    pthread_join(thread->thread, nullptr);
-    delete thread;
+    thread->Stop();
+    thread->Release();
     thread = nullptr;
     CloseIfOpen(notifyDescriptor);
     CloseIfOpen(stopDescriptor);

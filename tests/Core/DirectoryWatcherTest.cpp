@@ -148,7 +148,7 @@ TEST(DirectoryWatcher, AddingAndClearingFolders)
     ASSERT_TRUE(watcher.Start());
     ASSERT_TRUE(watcher.AddFolder(temp.PathString("a")));
     EXPECT_TRUE(watcher.IsActive());
-    WatcherThread* thread = watcher.thread;
+    Thread* thread = watcher.thread;
     ASSERT_TRUE(watcher.AddFolder(temp.PathString("a")));
     EXPECT_EQ(watcher.thread, thread);
     EXPECT_EQ(watcher.folders.Count(), 1);

@@ -1,6 +1,7 @@
 #include "Core/DateTime.h"
 #include "Core/File.h"
 #include "Core/FileSystem.h"
+#include "Core/Log.h"
 
 #include "TempFolder.h"
 
@@ -376,4 +377,28 @@ TEST(DateTime, FromUnixTimeMatchesPython)
     }
     pclose(pipe);
     EXPECT_EQ(lines, 313);
+}
+
+TEST(File, LogFileGetsEveryMessageAndALineBreak)
+{
+    TempFolder folder;
+    Log::Init();
+    File file;
+    ASSERT_TRUE(file.Create(folder.PathString("Test.log"), 1));
+    Log::Callback callback;
+    callback.Bind(&file, &Log::WriteToFile);
+    ASSERT_TRUE(Log::AddCallback(callback));
+    Log::Printf("first %d", 1);
+    Log::PrintLevel(Log::LevelError, "error: second");
+    ASSERT_TRUE(Log::RemoveCallback(callback));
+    Log::Printf("not in the file");
+    Log::Shutdown();
+    ASSERT_TRUE(file.Close());
+    std::string text = TempFolder::ReadText(folder.Path("Test.log"));
+    // Each line: the "hh:mm:ss.mmm  " stamp, the message, a line break.
+    ASSERT_EQ(text.size(), 2 * 14 + std::string("first 1\nerror: second\n").size()) << text;
+    EXPECT_EQ(text.substr(14, 8), "first 1\n");
+    EXPECT_EQ(text.substr(22 + 14), "error: second\n");
+    EXPECT_EQ(text[2], ':');
+    EXPECT_EQ(text.substr(12, 2), "  ");
 }
