@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -282,4 +284,34 @@ TEST_F(VfsTest, FolderMountsWithSubFolderAndPathTranslation)
     String name;
     file->GetName(name);
     EXPECT_TRUE(name.EndsWithCStr("mods/m1/data/scripts/new.txt")) << name.CStr();
+}
+
+// Threads open and read entries of one mount at once, each entry on its own
+// clone of the archive file, while listings share the table lock.
+TEST_F(VfsTest, ParallelReadersShareTheMounts)
+{
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (int i = 0; i < 40; i++)
+        entries.push_back({"e" + std::to_string(i) + ".txt", std::string(size_t(100 + i * 50), char('a' + i % 26))});
+    WriteArchive("shared.zip", entries);
+    ASSERT_TRUE(GetVfs()->Mount(S("shared.zip"), String(), String(), nullptr, true));
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++) {
+        threads.emplace_back([&, t]() {
+            for (int round = 0; round < 10; round++) {
+                for (size_t i = 0; i < entries.size(); i++) {
+                    const auto& e = entries[(i + size_t(t) * 7) % entries.size()];
+                    RefPtr<VfsFile> file = new VfsFile();
+                    if (!file->Open(S(e.first), kFileRead, 7) || ReadAll(file.Get()) != e.second)
+                        mismatches++;
+                }
+                if (GetVfs()->ListFiles(S("*.txt"), true).Count() < 40)
+                    mismatches++;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
 }
