@@ -15,7 +15,8 @@ Deflate::Deflate(SkipInit)
     : totalInput(0), input(nullptr), output(nullptr), position(0), waiting(0), buffered(0), blockStart(0),
       storedCollected(0), storedUnwritten(0), level(kDefaultLevel), finished(false), headerWritten(false),
       storedOnly(false), writeEmptyStored(false), finalBlock(false), heldDistance(0), heldLength(0), heldByte(0),
-      matchHeld(false), hlit(257), hdist(1), hclen(4), format(kFormatRaw), checksum(0), checksumFunction(nullptr),
+      matchHeld(false), hlit(257), hdist(1), hclen(4), ultraLiteralPrice(0), ultraLengthPrice(0),
+      ultraDistancePrice(0), format(kFormatRaw), checksum(0), checksumFunction(nullptr),
       gzipTime(0)
 {
 }
@@ -93,6 +94,9 @@ void Deflate::CopyFrom(const Deflate& other)
     hclen = other.hclen;
     std::memcpy(sentLengths, other.sentLengths, sizeof sentLengths);
     runItems = other.runItems;
+    ultraLiteralPrice = other.ultraLiteralPrice;
+    ultraLengthPrice = other.ultraLengthPrice;
+    ultraDistancePrice = other.ultraDistancePrice;
     heads = other.heads;
     chain = other.chain;
     format = other.format;
@@ -149,6 +153,9 @@ void Deflate::Reset()
     heldLength = 0;
     heldByte = 0;
     totalInput = 0;
+    ultraLiteralPrice = kUltraLiteralPrice;
+    ultraLengthPrice = kUltraLengthPrice;
+    ultraDistancePrice = kUltraDistancePrice;
     bits.ResetCount();
 }
 

@@ -11,8 +11,11 @@
 //                                   empty stored block follows, so more Deflate
 //                                   data can be appended directly
 // Levels 0-11 (clamped; 9 by default) only change how far back matches may
-// reach and how many chain candidates are tried; 11 also gets a 512 KB symbol
-// buffer and its own parser entry.
+// reach and how many chain candidates are tried. Level 11, the ultra level,
+// parses by cost instead: matches come from a suffix array of the window,
+// up to four candidates per position, and the parse that an eight-pass
+// bit-cost model finds cheapest; its blocks use a 512 KB symbol buffer and
+// end where estimated block sizes say.
 //
 // Memory per encoder is fixed (about 470 KB, 1 MB at level 11) whatever the
 // input. Streams are not owned. One thread at a time; copies are deep and
@@ -120,6 +123,10 @@ public:
 
 private:
     static constexpr uint16_t kEmptyHead = 0xFFFF;
+    // Starting prices of the ultra level's cost model, in 1/256 bit.
+    static constexpr int32_t kUltraLiteralPrice = 2001;
+    static constexpr int32_t kUltraLengthPrice = 1085;
+    static constexpr int32_t kUltraDistancePrice = 1085;
 
     using ChecksumFunction = uint32_t (*)(const void* data, size_t length, uint32_t running);
 
@@ -142,6 +149,19 @@ private:
     bool ParseLazy(int32_t& count, int32_t lookahead);
     bool ParseUltra(int32_t& count, int32_t lookahead);
     void EmitMatch(int32_t distance, int32_t length);
+
+    // The ultra level (DeflateUltra.cpp). One parse call's suffix index,
+    // match candidates and parse items.
+    struct UltraParse;
+    void BuildSuffixIndex(UltraParse& parse);
+    void FindCandidates(UltraParse& parse, int32_t first, int32_t end);
+    static void SearchSuffixNeighbours(const UltraParse& parse, int32_t start, int32_t farthest, int32_t longest,
+                                       int32_t& length, int32_t& distance);
+    void ParseByCost(UltraParse& parse);
+    int32_t CostPass(UltraParse& parse, int32_t pass, Array<int32_t>& choice);
+    void ChooseItems(UltraParse& parse, const Array<int32_t>& choice);
+    bool AppendUltraItems(UltraParse& parse, int32_t start, int64_t e, int64_t f, int64_t g);
+    int64_t EstimateBlockBits(DeflateSymbolBuffer& buffer);
     void EmitHeldMatch(int32_t& consumed);
     bool BlockIsFull() const;
 
@@ -157,6 +177,7 @@ private:
     bool WriteSymbols(const HuffmanCode& literalCode, const HuffmanCode& distanceCode);
     bool StoreBlock();
     bool WriteStoredBlock(int32_t start, int32_t count);
+    static int64_t RunItemBits(const Array<RunItem>& items, const HuffmanCode& code);
 
     uint64_t totalInput;
     Stream* input;
@@ -217,6 +238,13 @@ private:
     // (0 = none within 32 KB).
     Array<uint16_t> heads;
     Array<uint16_t> chain;
+
+    // The ultra level's prices, in 1/256 bit, of literal, length and
+    // distance symbols that the current codes leave without a code length;
+    // every parse call refines them from its own statistics.
+    int32_t ultraLiteralPrice;
+    int32_t ultraLengthPrice;
+    int32_t ultraDistancePrice;
 
     int32_t format;
     uint32_t checksum;

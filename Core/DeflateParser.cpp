@@ -14,7 +14,7 @@ struct LevelParameters {
 static const LevelParameters kLevelParameters[Deflate::kMaxLevel + 1] = {
     {112, 256}, {128, 256}, {144, 256}, {160, 256}, {176, 256}, {192, 256},
     {208, 256}, {224, 256}, {240, 256}, {256, 256}, {256, 65536},
-    {256, 65536}, // the ultra level's entry runs the parser of level 10
+    {256, 65536}, // the ultra level parses by cost (DeflateUltra.cpp)
 };
 
 void Deflate::HashInsert(int32_t p)
@@ -122,10 +122,6 @@ bool Deflate::ParseBlock(int32_t& count, int32_t lookahead)
         return ParseUltra(count, lookahead);
     return ParseLazy(count, lookahead);
 }
-
-// The ultra level's parser entry; it parses like level 10 for now, with the
-// ultra level's larger blocks.
-bool Deflate::ParseUltra(int32_t& count, int32_t lookahead) { return ParseLazy(count, lookahead); }
 
 // Lazy matching: a match found at one position is held while the next
 // position is tried; a longer match there replaces it and the held one's first

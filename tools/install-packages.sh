@@ -19,6 +19,7 @@ packages=(
     zlib1g-dev
     openssl
     qhull-bin
+    zip
     # benchmarks and their peers
     libbenchmark-dev
     libmimalloc-dev
@@ -27,6 +28,7 @@ packages=(
     libtbb-dev
     libqhull-dev
     libembree-dev
+    zopfli
 )
 
 missing=()

@@ -1,0 +1,71 @@
+// The code tables of Deflate (RFC 1951) that the encoder's block writer and
+// its ultra parser share: length codes 257-285 and distance codes 0-29 with
+// their bases and extra bits, lookups from a length or distance to its
+// code, and the extra bits of the code-length code's repeat symbols.
+#pragma once
+
+#include <cstdint>
+
+namespace DeflateCodes {
+
+struct CodeTables {
+    uint16_t lengthBase[29];
+    uint8_t lengthExtra[29];
+    uint8_t lengthCode[256]; // by length - 3
+    uint16_t distanceBase[30];
+    uint8_t distanceExtra[30];
+    uint8_t distanceShort[256]; // by distance - 1, for distances up to 256
+    uint8_t distanceLong[256];  // by (distance - 1) >> 7, for longer ones
+};
+
+constexpr CodeTables MakeCodeTables()
+{
+    CodeTables t{};
+    int32_t base = 3;
+    for (int32_t c = 0; c < 28; c++) {
+        t.lengthExtra[c] = uint8_t(c < 8 ? 0 : (c - 4) / 4);
+        t.lengthBase[c] = uint16_t(base);
+        for (int32_t i = 0; i < (1 << t.lengthExtra[c]); i++)
+            if (base - 3 + i < 256)
+                t.lengthCode[base - 3 + i] = uint8_t(c);
+        base += 1 << t.lengthExtra[c];
+    }
+    t.lengthExtra[28] = 0;
+    t.lengthBase[28] = 258;
+    t.lengthCode[255] = 28;
+
+    base = 1;
+    for (int32_t c = 0; c < 30; c++) {
+        t.distanceExtra[c] = uint8_t(c < 4 ? 0 : (c - 2) / 2);
+        t.distanceBase[c] = uint16_t(base);
+        for (int32_t i = 0; i < (1 << t.distanceExtra[c]); i++) {
+            int32_t d = base - 1 + i;
+            if (d < 256)
+                t.distanceShort[d] = uint8_t(c);
+            else
+                t.distanceLong[d >> 7] = uint8_t(c);
+        }
+        base += 1 << t.distanceExtra[c];
+    }
+    return t;
+}
+
+inline constexpr CodeTables kCodes = MakeCodeTables();
+static_assert(kCodes.lengthBase[27] == 227 && kCodes.distanceBase[29] == 24577, "Deflate code tables");
+
+inline int32_t LengthCode(int32_t length) { return kCodes.lengthCode[length - 3]; }
+
+inline int32_t DistanceCode(int32_t distance)
+{
+    return distance <= 256 ? kCodes.distanceShort[distance - 1] : kCodes.distanceLong[(distance - 1) >> 7];
+}
+
+// Bits of a match beyond its two codes.
+inline int32_t MatchExtraBits(int32_t lengthCode, int32_t distanceCode)
+{
+    return kCodes.lengthExtra[lengthCode] + kCodes.distanceExtra[distanceCode];
+}
+
+inline constexpr uint8_t kRunExtraBits[19] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 7};
+
+} // namespace DeflateCodes
