@@ -19,6 +19,7 @@
 #include "Core/Thread.h"
 #include "Core/Timer.h"
 #include "Core/Utf8.h"
+#include "Core/Vfs.h"
 
 static int32_t s_coreRefCount;
 static File* s_logFile;
@@ -74,6 +75,7 @@ void Core::Init(const char* logFileName)
     ClassRegistry::Create();
     ClassInit::RunAll();
     CVarManager::Init();
+    InitVfs();
     InitJobSystem();
     InitParallelFor();
     Log::Printf("Core initialized");
@@ -90,6 +92,7 @@ void Core::Shutdown()
     Log::Printf("shutting down Core");
     ShutdownParallelFor();
     ShutdownJobSystem();
+    ShutdownVfs();
     CVarManager::Shutdown();
     ClassInit::ShutdownAll();
     ClassRegistry::Shutdown();

@@ -114,20 +114,25 @@ TEST(DirectoryWatcher, SubfoldersAreNotWatched)
     ASSERT_TRUE(watcher.AddFolder(temp.FolderString()));
     ASSERT_TRUE(watcher.AddFolder(temp.PathString("sub")));
     ASSERT_TRUE(watcher.Start());
-    // A change in sub reports sub alone; a marker in the parent afterwards
-    // shows that nothing else came in between.
+    // A change in sub reports sub alone, never its parent. Later events of
+    // that write may share a wake-up with the parent's marker, and within one
+    // wake-up the folders come in no fixed order, so only the reports before
+    // the marker are checked for order.
     ASSERT_TRUE(TempFolder::WriteText(temp.Path("sub/file"), "x"));
     ASSERT_TRUE(reports.WaitFor(1));
+    std::vector<std::string> beforeMarker;
+    {
+        std::lock_guard<std::mutex> lock(reports.mutex);
+        beforeMarker = reports.folders;
+    }
+    for (const std::string& folder : beforeMarker)
+        EXPECT_EQ(folder, temp.Path("sub"));
     ASSERT_TRUE(TempFolder::WriteText(temp.Path("marker"), "x"));
-    // The write in sub may come as more than one wake-up; the marker's
-    // report is the one to wait for.
     ASSERT_TRUE(reports.WaitForFolder(temp.path));
     watcher.Stop();
     std::lock_guard<std::mutex> lock(reports.mutex);
-    ASSERT_GE(reports.folders.size(), 2u);
-    for (size_t i = 0; i + 1 < reports.folders.size(); i++)
-        EXPECT_EQ(reports.folders[i], temp.Path("sub"));
-    EXPECT_EQ(reports.folders.back(), temp.path);
+    for (const std::string& folder : reports.folders)
+        EXPECT_TRUE(folder == temp.Path("sub") || folder == temp.path) << folder;
 }
 
 TEST(DirectoryWatcher, MissingFolderFailsAndReleasesEverything)
