@@ -1,5 +1,6 @@
 #include "Geom/GeomModule.h"
 
+#include "Core/Core.h"
 #include "Core/Log.h"
 #include "Geom/Morton.h"
 
@@ -7,15 +8,17 @@
 
 static int32_t s_initCount = 0;
 
-// Core start-up and shutdown for the module. Core has no start-up entry
-// point yet; once it has one, these two calls are the only places that start
-// (without a log file) and stop it on the module's behalf.
+// Core start-up and shutdown for the module: the first init starts Core
+// (without a log file) before anything else, and the last shutdown stops it
+// after everything else.
 static void StartCore()
 {
+    Core::Init(nullptr);
 }
 
 static void StopCore()
 {
+    Core::Shutdown();
 }
 
 void GeomInit()

@@ -1,5 +1,6 @@
 #include "Image/ImageModule.h"
 
+#include "Core/Core.h"
 #include "Core/Log.h"
 #include "Core/RefCounted.h"
 #include "Core/TypeInfo.h"
@@ -14,6 +15,7 @@ void ImageInit()
 {
     if (AtomicIncrement(&s_imageInitCount) != 1)
         return;
+    Core::Init(nullptr);
     Image::BuildColorTables();
     if (TypeScope* global = GetGlobalTypeScope())
         Image::RegisterColorTypes(global);
@@ -25,4 +27,5 @@ void ImageShutdown()
     if (AtomicDecrement(&s_imageInitCount) != 0)
         return;
     Log::Printf("shutting down Image");
+    Core::Shutdown();
 }

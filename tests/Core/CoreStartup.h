@@ -1,8 +1,10 @@
-// The start-up steps of Core that the thread, log, profiler and job tests
-// need, in Core's order, and their shutdown in reverse. Core::Init runs the
-// same steps once it exists.
+// Core brought up for the thread, log, profiler and job tests: Core::Init
+// without a log file on construction, Core::Shutdown on destruction. Pooled
+// objects (delegates with closures, files) made inside its life must be gone
+// before it ends, since the shutdown frees every pool's blocks.
 #pragma once
 
+#include "Core/Core.h"
 #include "Core/JobSystem.h"
 #include "Core/Log.h"
 #include "Core/ParallelFor.h"
@@ -13,24 +15,8 @@
 #include <gtest/gtest.h>
 
 struct CoreStartup {
-    CoreStartup()
-    {
-        QueryCpuInfo();
-        InitTimers();
-        Log::Init();
-        InitThreads();
-        InitProfiler();
-        InitJobSystem();
-        InitParallelFor();
-    }
-    ~CoreStartup()
-    {
-        ShutdownParallelFor();
-        ShutdownJobSystem();
-        ShutdownProfiler();
-        ShutdownThreads();
-        Log::Shutdown();
-    }
+    CoreStartup() { Core::Init(nullptr); }
+    ~CoreStartup() { Core::Shutdown(); }
 };
 
 class CoreThreadsTest : public ::testing::Test {

@@ -1,5 +1,7 @@
-#include "CoreStartup.h"
 #include "ReflectionFixture.h"
+
+#include "Core/JobSystem.h"
+#include "Core/ParallelFor.h"
 
 #include <zlib.h>
 
@@ -388,12 +390,14 @@ TEST_F(PackageTest, ParallelChunksMatchSerialChunks)
     for (int32_t i = 0; i < 100000; i++)
         longText += char('a' + (i * 7919) % 26);
     thing->text = String::StringFromCStr(longText.c_str());
+    std::vector<uint8_t> onWorkers = Save(package.Get(), true, true);
+    // Without a job system the chunks are compressed one after another.
+    ShutdownParallelFor();
+    ShutdownJobSystem();
+    ASSERT_EQ(GetJobSystem(), nullptr);
     std::vector<uint8_t> serial = Save(package.Get(), true, true);
-    std::vector<uint8_t> onWorkers;
-    {
-        CoreStartup core;
-        onWorkers = Save(package.Get(), true, true);
-    }
+    InitJobSystem();
+    InitParallelFor();
     EXPECT_EQ(onWorkers, serial);
     EXPECT_GT(serial.size(), BodyStart(serial) + 4);
 }

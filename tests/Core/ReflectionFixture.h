@@ -1,10 +1,11 @@
-// Shared set-up of the reflection tests: the global services that Core
-// start-up brings up for reflection (names, object heap, class registry,
-// Core::Object and Core::Package), and test classes with a member of every
+// Shared set-up of the reflection tests: Core brought up (names, object
+// heap, class registry, Core::Object and Core::Package among its services),
+// and test classes with a member of every
 // kind. Kinds 19 and 21 are written by hooks that the tests install.
 #pragma once
 
 #include "Core/ClassInfo.h"
+#include "Core/Core.h"
 #include "Core/Log.h"
 #include "Core/MemoryStream.h"
 #include "Core/Name.h"
@@ -15,6 +16,8 @@
 #include "Core/TypeInfo.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include <string>
 #include <vector>
@@ -185,11 +188,22 @@ inline void InstallHooks(SerializeContext* context)
     context->skipDelegate = SerializeContext::SkipHook::FromLambda([](Stream* stream) { return stream->Skip(16); });
 }
 
-// Captures log lines while alive.
+// Captures log lines while alive: through a callback while the log is up,
+// through the sink while it is not.
 class LogCapture {
 public:
-    LogCapture() { previous = Log::SetSink(&Capture, this, &previousUser); }
-    ~LogCapture() { Log::SetSink(previous, previousUser); }
+    LogCapture()
+    {
+        previous = Log::SetSink(&Capture, this, &previousUser);
+        callback.Bind(this, &Record); // bound to the object: no pooled closure
+        attached = Log::AddCallback(callback);
+    }
+    ~LogCapture()
+    {
+        if (attached && Log::IsInitialized())
+            Log::RemoveCallback(callback);
+        Log::SetSink(previous, previousUser);
+    }
     bool Contains(const std::string& text) const
     {
         for (const std::string& line : lines)
@@ -201,20 +215,37 @@ public:
 
 private:
     static void Capture(int, const char* text, void* user) { static_cast<LogCapture*>(user)->lines.push_back(text); }
+    // Lines from the log come with their "hh:mm:ss.mmm  " stamp; the
+    // capture keeps the message alone, as the sink gets it.
+    static void Record(LogCapture* self, int32_t, const String& message)
+    {
+        std::string line = message.CStr();
+        if (line.size() >= 14 && line[2] == ':' && line[5] == ':' && line[8] == '.' && line.compare(12, 2, "  ") == 0)
+            line.erase(0, 14);
+        self->lines.push_back(line);
+    }
     Log::SinkFn previous;
     void* previousUser = nullptr;
+    Log::Callback callback;
+    bool attached = false;
 };
 
-// Brings up what Core start-up brings up for reflection, plus the test
-// classes; checks at the end that no object is left alive.
+// Copies log lines to stderr, where a death test reads them.
+inline void CopyLogToStderr()
+{
+    Log::AddCallback(Log::Callback::FromFunctionPointer(
+        +[](int32_t, const String& message) { std::fprintf(stderr, "%s\n", message.CStr()); }));
+}
+
+// Brings Core up, registers the test classes, and checks at the end that no
+// object is left alive, neither before nor after the classes go.
 class ReflectionFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(NameTable::CreateGlobal());
-        ObjHeap::CreateCounter();
-        ClassRegistry::Create();
-        ClassInit::RunAll();
+        Core::Init(nullptr);
+        ASSERT_NE(NameTable::Global(), nullptr);
+        ASSERT_NE(GetGlobalTypeScope(), nullptr);
         RegisterStructs();
         thingClass = RegisterThing();
         otherClass = RegisterOther();
@@ -222,11 +253,12 @@ protected:
     void TearDown() override
     {
         EXPECT_EQ(*ObjHeap::GetCounter(), GetDefaultObjectCount()) << "objects left alive";
+        // The classes go first, as in Core::Shutdown (which finds them gone),
+        // so that the default objects can be seen freed.
         ClassInit::ShutdownAll();
         ClassRegistry::Shutdown();
         EXPECT_EQ(*ObjHeap::GetCounter(), 0);
-        ObjHeap::Shutdown();
-        NameTable::DestroyGlobal();
+        Core::Shutdown();
     }
 
     static Name N(const char* text) { return Name::FromCStr(text); }

@@ -128,6 +128,7 @@ TEST_F(TypeInfoTest, MissingPropertyTypeStopsTheProgram)
 {
     EXPECT_EXIT(
         {
+            CopyLogToStderr();
             StructInfo scope(N("Test::Lonely"), nullptr, 8, 4, nullptr);
             Keyframe k{};
             AddProperty(&scope, &k, &k, "frame", 0);

@@ -2,6 +2,7 @@
 // counted init and shutdown, and Geom values saved and read back through
 // the reflection descriptors.
 #include "Core/ClassInfo.h"
+#include "Core/Core.h"
 #include "Core/Log.h"
 #include "Core/MemoryStream.h"
 #include "Core/Name.h"
@@ -16,11 +17,24 @@
 
 namespace {
 
-// Captures log lines while alive.
+// Captures log lines while alive: through the sink while the log is down,
+// and through a callback while it is up (Attach adds it again after a
+// Core restart, which drops every callback).
 class LogLines {
 public:
-    LogLines() { previous = Log::SetSink(&Capture, this, &previousUser); }
-    ~LogLines() { Log::SetSink(previous, previousUser); }
+    LogLines()
+    {
+        previous = Log::SetSink(&Capture, this, &previousUser);
+        callback.Bind(this, &Record); // bound to the object: no pooled closure
+        Attach();
+    }
+    ~LogLines()
+    {
+        if (Log::IsInitialized())
+            Log::RemoveCallback(callback);
+        Log::SetSink(previous, previousUser);
+    }
+    void Attach() { Log::AddCallback(callback); }
     int32_t Count(const std::string& text) const
     {
         int32_t count = 0;
@@ -29,31 +43,48 @@ public:
                 count++;
         return count;
     }
+    // The index of the first line holding the text, or -1.
+    int32_t IndexOf(const std::string& text) const
+    {
+        for (size_t i = 0; i < lines.size(); i++)
+            if (lines[i].find(text) != std::string::npos)
+                return int32_t(i);
+        return -1;
+    }
     std::vector<std::string> lines;
 
 private:
     static void Capture(int, const char* text, void* user) { static_cast<LogLines*>(user)->lines.push_back(text); }
+    static void Record(LogLines* self, int32_t, const String& message) { self->lines.push_back(message.CStr()); }
     Log::SinkFn previous;
+    Log::Callback callback;
     void* previousUser = nullptr;
 };
 
-// The name table and the class registry (with the global type scope), as
-// Core start-up brings them up.
+TypeInfo* FindGlobalType(const char* name)
+{
+    return GetGlobalTypeScope()->FindType(Name::FromCStr(name));
+}
+
+// Core up (with the name table and the global type scope) around each test.
 class GeomModuleTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(NameTable::CreateGlobal());
-        ClassRegistry::Create();
-    }
-    void TearDown() override
-    {
-        ClassRegistry::Shutdown();
-        NameTable::DestroyGlobal();
-    }
+    void SetUp() override { Core::Init(nullptr); }
+    void TearDown() override { Core::Shutdown(); }
 
-    static TypeInfo* Find(const char* name) { return GetGlobalTypeScope()->FindType(Name::FromCStr(name)); }
+    static TypeInfo* Find(const char* name) { return FindGlobalType(name); }
 };
+
+// The Geom types registered in the global scope.
+int32_t GeomStructCount()
+{
+    const Array<TypeInfo*>& types = GetGlobalTypeScope()->types;
+    int32_t count = 0;
+    for (int32_t i = 0; i < types.Count(); i++)
+        if (types[i]->kind == TypeStruct && std::string(types[i]->name.ToString().CStr()).rfind("Geom::", 0) == 0)
+            count++;
+    return count;
+}
 
 struct PropertyCase {
     const char* name;
@@ -176,41 +207,84 @@ TEST_F(GeomModuleTest, RegistersInTableOrder)
     EXPECT_EQ(structs, expected);
 }
 
-TEST_F(GeomModuleTest, RegisterWithoutGlobalScopeFails)
+// Without Core there is no global type scope.
+TEST(GeomModule, RegisterWithoutGlobalScopeFails)
 {
-    ClassRegistry::Shutdown();
+    ASSERT_FALSE(Core::IsInitialized());
     LogLines log;
     EXPECT_FALSE(Geom::RegisterTypes());
     EXPECT_EQ(log.Count("no global type scope"), 1);
-    ClassRegistry::Create();
 }
 
 TEST_F(GeomModuleTest, InitAndShutdownAreCounted)
 {
     LogLines log;
     GeomInit();
+    int32_t typeCount = GetGlobalTypeScope()->types.Count();
     GeomInit();
     EXPECT_EQ(log.Count("Geom initialized"), 1);
+    EXPECT_EQ(log.Count("Core initialized"), 0) << "Core was up already";
     ASSERT_NE(Find("Geom::Mat4"), nullptr);
-    int32_t typeCount = GetGlobalTypeScope()->types.Count();
-    EXPECT_EQ(typeCount, 26) << "the second init registers nothing";
+    EXPECT_EQ(GeomStructCount(), 26);
+    EXPECT_EQ(GetGlobalTypeScope()->types.Count(), typeCount) << "the second init registers nothing";
 
     GeomShutdown();
     EXPECT_EQ(log.Count("shutting down Geom"), 0);
     GeomShutdown();
     EXPECT_EQ(log.Count("shutting down Geom"), 1);
+    EXPECT_TRUE(Core::IsInitialized()) << "the test's own Core start-up still holds";
+    EXPECT_EQ(log.Count("shutting down Core"), 0);
     EXPECT_NE(Find("Geom::Mat4"), nullptr);
 
-    // An unmatched shutdown changes nothing: the next init starts again.
+    // An unmatched shutdown changes nothing (Core stays up): the next init
+    // starts again.
     GeomShutdown();
     EXPECT_EQ(log.Count("shutting down Geom"), 1);
-    ClassRegistry::Shutdown();
-    ClassRegistry::Create();
+    EXPECT_TRUE(Core::IsInitialized());
+    EXPECT_EQ(log.Count("shutting down Core"), 0);
+    // A Core restart clears the global scope of the Geom types.
+    Core::Shutdown();
+    Core::Init(nullptr);
+    log.Attach();
+    ASSERT_EQ(Find("Geom::Vec3"), nullptr);
     GeomInit();
     EXPECT_EQ(log.Count("Geom initialized"), 2);
     EXPECT_NE(Find("Geom::Vec3"), nullptr);
     GeomShutdown();
     EXPECT_EQ(log.Count("shutting down Geom"), 2);
+    EXPECT_TRUE(Core::IsInitialized());
+}
+
+// Without anyone else holding Core, the first init brings Core up before the
+// module (the types land in Core's global scope) and the last shutdown takes
+// it down after the module has logged its own shutdown.
+TEST(GeomModule, InitStartsCoreFirstAndShutdownStopsItLast)
+{
+    ASSERT_FALSE(Core::IsInitialized());
+    LogLines log;
+    GeomInit();
+    EXPECT_TRUE(Core::IsInitialized());
+    EXPECT_NE(FindGlobalType("Geom::Mat4"), nullptr) << "Core was up before the types were registered";
+    log.Attach();
+    GeomInit();
+
+    GeomShutdown();
+    EXPECT_TRUE(Core::IsInitialized());
+    EXPECT_EQ(log.Count("shutting down Core"), 0);
+    GeomShutdown();
+    EXPECT_FALSE(Core::IsInitialized());
+    EXPECT_EQ(log.Count("shutting down Core"), 1);
+    ASSERT_GE(log.IndexOf("shutting down Geom"), 0);
+    EXPECT_LT(log.IndexOf("shutting down Geom"), log.IndexOf("shutting down Core"));
+
+    // A shutdown too many leaves Core down and the counter at zero.
+    GeomShutdown();
+    EXPECT_FALSE(Core::IsInitialized());
+    EXPECT_EQ(log.Count("shutting down Geom"), 1);
+    GeomInit();
+    EXPECT_TRUE(Core::IsInitialized());
+    GeomShutdown();
+    EXPECT_FALSE(Core::IsInitialized());
 }
 
 // Writes the value with its header and reads it back into a value filled

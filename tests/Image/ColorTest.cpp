@@ -5,6 +5,7 @@
 #include "Core/Half.h"
 #include "Core/Log.h"
 #include "Core/ClassInfo.h"
+#include "Core/Core.h"
 #include "Core/MemoryStream.h"
 #include "Core/Name.h"
 #include "Core/String.h"
@@ -431,6 +432,8 @@ TEST(ImageModule, CountsStartsAndLogsOnce)
     ImageInit();
     ImageInit();
     ImageShutdown();
+    // The environment's own Core start-up holds Core up throughout.
+    EXPECT_TRUE(Core::IsInitialized());
     Log::RemoveCallback(capture);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("shutting down Image"), std::string::npos) << lines[0];

@@ -1,16 +1,9 @@
-// Every Image test runs with the Core steps that the image code needs
-// (log, threads, the job system and its parallel loop on several workers,
-// names and the type registry)
-// and the image module started, as the programs do.
-#include "Core/ClassInfo.h"
+// Every Image test runs with Core up (its log copied to stderr, its job
+// system on several workers) and the image module started, as the programs
+// do.
+#include "Core/Core.h"
 #include "Core/JobSystem.h"
 #include "Core/Log.h"
-#include "Core/Name.h"
-#include "Core/ObjHeap.h"
-#include "Core/ParallelFor.h"
-#include "Core/Profile.h"
-#include "Core/Thread.h"
-#include "Core/Timer.h"
 #include "Image/ImageModule.h"
 
 #include "Core/String.h"
@@ -31,32 +24,16 @@ class ImageEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        QueryCpuInfo();
-        InitTimers();
-        Log::Init();
-        InitThreads();
+        Core::Init(nullptr);
         Log::AddCallback(Log::Callback::FromFunctionPointer(&PrintLine));
-        InitProfiler();
-        InitJobSystem();
-        InitParallelFor();
         GetJobSystem()->Start(4);
-        NameTable::CreateGlobal();
-        ObjHeap::CreateCounter();
-        ClassRegistry::Create();
         ImageInit();
     }
     void TearDown() override
     {
         ImageShutdown();
-        ClassRegistry::Shutdown();
-        ObjHeap::Shutdown();
-        NameTable::DestroyGlobal();
         GetJobSystem()->Stop();
-        ShutdownParallelFor();
-        ShutdownJobSystem();
-        ShutdownProfiler();
-        ShutdownThreads();
-        Log::Shutdown();
+        Core::Shutdown();
     }
 };
 
