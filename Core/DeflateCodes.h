@@ -1,12 +1,32 @@
-// The code tables of Deflate (RFC 1951) that the encoder's block writer and
-// its ultra parser share: length codes 257-285 and distance codes 0-29 with
+// What the encoder's block writer and its two parsers share: the match
+// length of two byte runs, and the code tables of Deflate (RFC 1951): length codes 257-285 and distance codes 0-29 with
 // their bases and extra bits, lookups from a length or distance to its
 // code, and the extra bits of the code-length code's repeat symbols.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace DeflateCodes {
+
+// Number of equal leading bytes of a and b, at most limit.
+inline int32_t MatchLength(const uint8_t* a, const uint8_t* b, int32_t limit)
+{
+    int32_t length = 0;
+    while (length + 8 <= limit) {
+        uint64_t x;
+        uint64_t y;
+        std::memcpy(&x, a + length, 8);
+        std::memcpy(&y, b + length, 8);
+        if (x != y)
+            return length + (__builtin_ctzll(x ^ y) >> 3);
+        length += 8;
+    }
+    while (length < limit && a[length] == b[length])
+        length++;
+    return length;
+}
+
 
 struct CodeTables {
     uint16_t lengthBase[29];

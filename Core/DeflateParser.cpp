@@ -1,6 +1,7 @@
 // Deflate: the hash chains, the match finder and the lazy parser that turn
 // window bytes into the symbols of the current block.
 #include "Core/Deflate.h"
+#include "Core/DeflateCodes.h"
 
 #include <cstring>
 
@@ -37,24 +38,6 @@ void Deflate::HashInsertRun(int32_t p, int32_t n)
         HashInsert(p + i);
 }
 
-// Number of equal leading bytes of a and b, at most limit.
-static int32_t MatchLength(const uint8_t* a, const uint8_t* b, int32_t limit)
-{
-    int32_t length = 0;
-    while (length + 8 <= limit) {
-        uint64_t x;
-        uint64_t y;
-        std::memcpy(&x, a + length, 8);
-        std::memcpy(&y, b + length, 8);
-        if (x != y)
-            return length + (__builtin_ctzll(x ^ y) >> 3);
-        length += 8;
-    }
-    while (length < limit && a[length] == b[length])
-        length++;
-    return length;
-}
-
 bool Deflate::FindMatch(int32_t farthest, int32_t longest, int32_t& distance, int32_t& length)
 {
     distance = 0;
@@ -79,7 +62,7 @@ bool Deflate::FindMatch(int32_t farthest, int32_t longest, int32_t& distance, in
         const uint8_t* there = here - d;
         // The byte at the current best length decides most candidates at once.
         if (best == 0 || there[best] == here[best]) {
-            int32_t matched = MatchLength(here, there, longest);
+            int32_t matched = DeflateCodes::MatchLength(here, there, longest);
             if (matched > best) {
                 best = matched;
                 bestDistance = d;

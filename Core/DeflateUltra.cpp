@@ -45,24 +45,6 @@ struct UltraItem {
 
 int32_t Min(int32_t a, int32_t b) { return a < b ? a : b; }
 
-// Number of equal leading bytes of a and b, at most limit.
-int32_t CommonLength(const uint8_t* a, const uint8_t* b, int32_t limit)
-{
-    int32_t length = 0;
-    while (length + 8 <= limit) {
-        uint64_t x;
-        uint64_t y;
-        std::memcpy(&x, a + length, 8);
-        std::memcpy(&y, b + length, 8);
-        if (x != y)
-            return length + (__builtin_ctzll(x ^ y) >> 3);
-        length += 8;
-    }
-    while (length < limit && a[length] == b[length])
-        length++;
-    return length;
-}
-
 // Rounded half away from zero (both operands are positive), at least 1.
 int32_t PriceFrom(int64_t bits, int64_t uses)
 {
@@ -206,7 +188,7 @@ void Deflate::BuildSuffixIndex(UltraParse& parse)
         int32_t a = parse.suffixes[k];
         int32_t b = parse.suffixes[k + 1];
         int32_t limit = Min(reach(a), reach(b));
-        parse.lcp[k] = uint16_t(limit > 0 ? CommonLength(parse.bytes + a, parse.bytes + b, limit) : 0);
+        parse.lcp[k] = uint16_t(limit > 0 ? DeflateCodes::MatchLength(parse.bytes + a, parse.bytes + b, limit) : 0);
     }
     parse.lcp[n - 1] = 0;
 }
@@ -217,7 +199,7 @@ static void SearchCloseStarts(const uint8_t* bytes, int32_t start, int32_t farth
                               int32_t& bestDistance)
 {
     for (int32_t d = 1; d <= farthest && d <= start; d++) {
-        int32_t m = CommonLength(bytes + start, bytes + start - d, longest);
+        int32_t m = DeflateCodes::MatchLength(bytes + start, bytes + start - d, longest);
         if (m >= Deflate::kMinMatch && (m > best || (m == best && d < bestDistance))) {
             best = m;
             bestDistance = d;
