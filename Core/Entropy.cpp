@@ -57,22 +57,3 @@ void WipeBytes(void* bytes, size_t size)
     for (size_t i = 0; i < size; ++i)
         p[i] = 0;
 }
-
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
-static int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day)
-{
-    year -= month <= 2;
-    const int64_t era = year / 400;
-    const int64_t yearOfEra = year - era * 400;
-    const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + dayOfEra - 719468;
-}
-
-uint64_t UnixSecondsOf(const DateTime& utc)
-{
-    if (utc.year < 1970)
-        return 0;
-    int64_t days = DaysFromCivil(utc.year, utc.month, utc.day);
-    return uint64_t(days * 86400 + utc.hour * 3600 + utc.minute * 60 + utc.second);
-}

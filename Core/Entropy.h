@@ -36,6 +36,3 @@ void ComputeEntropyDigest(uint8_t* digest);
 // Zeroes secret bytes in a way the compiler may not drop.
 void WipeBytes(void* bytes, size_t size);
 
-// Seconds since 1970-01-01 of a UTC calendar time, 0 for years before 1970.
-struct DateTime;
-uint64_t UnixSecondsOf(const DateTime& utc);

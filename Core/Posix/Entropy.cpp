@@ -40,7 +40,7 @@ void GatherEntropy(uint8_t* record)
     uint32_t processId = uint32_t(getpid());
     uint64_t threadId = uint64_t(pthread_self());
     uint64_t ticks = GetTicks();
-    uint64_t seconds = UnixSecondsOf(GetUtcDateTime());
+    uint64_t seconds = uint64_t(GetUtcDateTime().ToUnixTime());
     uint32_t fingerprint = HeapFingerprint();
 
     uint8_t* out = record;

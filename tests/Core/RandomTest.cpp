@@ -284,11 +284,11 @@ TEST(Entropy, UnixSecondsMatchTimegm)
         t.tm_hour = c.hour;
         t.tm_min = c.minute;
         t.tm_sec = c.second;
-        EXPECT_EQ(UnixSecondsOf(d), uint64_t(timegm(&t))) << c.year;
+        EXPECT_EQ(uint64_t(d.ToUnixTime()), uint64_t(timegm(&t))) << c.year;
     }
     DateTime old = {};
     old.year = 1969;
     old.month = 12;
     old.day = 31;
-    EXPECT_EQ(UnixSecondsOf(old), 0u);
+    EXPECT_EQ(old.ToUnixTime(), 0);
 }
