@@ -8,6 +8,7 @@
 #include "Core/Checksum.h"
 #include "Core/Deflate.h"
 #include "Core/MemoryStream.h"
+#include "CompressionCorpus.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -30,70 +31,6 @@
 using Bytes = std::vector<uint8_t>;
 
 static const size_t kPartLimit = 4u << 20;
-
-static Bytes ReadFilePrefix(const std::filesystem::path& path, size_t limit)
-{
-    std::ifstream file(path, std::ios::binary);
-    Bytes bytes;
-    char buffer[65536];
-    while (bytes.size() < limit && file.read(buffer, sizeof buffer).gcount() > 0)
-        bytes.insert(bytes.end(), buffer, buffer + file.gcount());
-    if (bytes.size() > limit)
-        bytes.resize(limit);
-    return bytes;
-}
-
-// Every source and header file of the repository, in name order.
-static Bytes SourceText()
-{
-    std::filesystem::path root = std::filesystem::path(__FILE__).parent_path().parent_path();
-    std::vector<std::filesystem::path> files;
-    for (const char* folder : {"Core", "tests", "bench", "tools"}) {
-        std::error_code error;
-        for (auto it = std::filesystem::recursive_directory_iterator(root / folder, error);
-             !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-            std::string extension = it->path().extension().string();
-            if (it->is_regular_file() && (extension == ".cpp" || extension == ".h" || extension == ".py" ||
-                                          extension == ".sh" || extension == ".txt"))
-                files.push_back(it->path());
-        }
-    }
-    std::sort(files.begin(), files.end());
-    Bytes text;
-    for (const auto& path : files) {
-        Bytes file = ReadFilePrefix(path, kPartLimit);
-        text.insert(text.end(), file.begin(), file.end());
-    }
-    return text;
-}
-
-// The first bytes of a tar of /usr/share/doc, read from tar's output.
-static Bytes DocumentationTar()
-{
-    int pipeEnds[2];
-    if (pipe(pipeEnds) != 0)
-        return {};
-    pid_t child = fork();
-    if (child == 0) {
-        dup2(pipeEnds[1], 1);
-        close(pipeEnds[0]);
-        close(pipeEnds[1]);
-        execlp("tar", "tar", "cf", "-", "-C", "/usr/share/doc", ".", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(pipeEnds[1]);
-    Bytes bytes;
-    uint8_t buffer[65536];
-    ssize_t got;
-    while (bytes.size() < kPartLimit && (got = read(pipeEnds[0], buffer, sizeof buffer)) > 0)
-        bytes.insert(bytes.end(), buffer, buffer + got);
-    close(pipeEnds[0]);
-    if (child > 0)
-        waitpid(child, nullptr, 0);
-    if (bytes.size() > kPartLimit)
-        bytes.resize(kPartLimit);
-    return bytes;
-}
 
 struct Corpus {
     std::string name;
@@ -223,9 +160,9 @@ static void PrintTable(const ResultReporter& reporter)
 int main(int argc, char** argv)
 {
     InitChecksumTables();
-    Bytes text = SourceText();
-    Bytes binary = ReadFilePrefix("/usr/bin/cmake", kPartLimit);
-    Bytes docs = DocumentationTar();
+    Bytes text = CompressionCorpus::SourceText(kPartLimit);
+    Bytes binary = CompressionCorpus::ReadFilePrefix("/usr/bin/cmake", kPartLimit);
+    Bytes docs = CompressionCorpus::DocumentationTar(kPartLimit);
     Bytes mixed = text;
     mixed.insert(mixed.end(), binary.begin(), binary.end());
     mixed.insert(mixed.end(), docs.begin(), docs.end());

@@ -21,6 +21,7 @@
 #include "Core/Thread.h"
 #include "Core/Timer.h"
 #include "Core/Vfs.h"
+#include "CompressionCorpus.h"
 
 #include <zlib.h>
 #ifdef HAVE_LIBDEFLATE
@@ -46,46 +47,6 @@ static const int kArchiveEntries = 10000;
 static double Seconds(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-static Bytes ReadFilePrefix(const std::filesystem::path& path, size_t limit)
-{
-    std::ifstream file(path, std::ios::binary);
-    Bytes bytes;
-    char buffer[65536];
-    while (bytes.size() < limit && file.read(buffer, sizeof buffer).gcount() > 0)
-        bytes.insert(bytes.end(), buffer, buffer + file.gcount());
-    if (bytes.size() > limit)
-        bytes.resize(limit);
-    return bytes;
-}
-
-// The repository's sources in name order, as the Deflate benchmark reads them.
-static Bytes SourceText()
-{
-    std::filesystem::path root = std::filesystem::path(SOURCE_DIR);
-    std::vector<std::filesystem::path> files;
-    for (const char* folder : {"Core", "tests", "bench", "tools"}) {
-        std::error_code error;
-        for (auto it = std::filesystem::recursive_directory_iterator(root / folder, error);
-             !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-            std::string extension = it->path().extension().string();
-            if (it->is_regular_file() && (extension == ".cpp" || extension == ".h" || extension == ".py" ||
-                                          extension == ".sh" || extension == ".txt"))
-                files.push_back(it->path());
-        }
-    }
-    std::sort(files.begin(), files.end());
-    Bytes text;
-    for (const auto& path : files) {
-        Bytes file = ReadFilePrefix(path, kPartLimit);
-        text.insert(text.end(), file.begin(), file.end());
-        if (text.size() >= kPartLimit)
-            break;
-    }
-    if (text.size() > kPartLimit)
-        text.resize(kPartLimit);
-    return text;
 }
 
 static std::string RunCommand(const std::string& command)
@@ -114,12 +75,6 @@ static bool WriteFile(const std::string& path, const void* data, size_t size)
         return false;
     bool ok = std::fwrite(data, 1, size, f) == size;
     return std::fclose(f) == 0 && ok;
-}
-
-static Bytes DocumentationTar()
-{
-    std::string tar = RunCommand("tar cf - -C /usr/share/doc . 2>/dev/null | head -c " + std::to_string(kPartLimit));
-    return Bytes(tar.begin(), tar.end());
 }
 
 static bool InflatesTo(const Bytes& packed, const Bytes& original)
@@ -193,8 +148,9 @@ static void CompressionTable()
         const char* name;
         Bytes data;
     };
-    Part parts[] = {{"source", SourceText()}, {"binary", ReadFilePrefix("/usr/bin/cmake", kPartLimit)},
-                    {"doc-tar", DocumentationTar()}};
+    Part parts[] = {{"source", CompressionCorpus::SourceText(kPartLimit)},
+                    {"binary", CompressionCorpus::ReadFilePrefix("/usr/bin/cmake", kPartLimit)},
+                    {"doc-tar", CompressionCorpus::DocumentationTar(kPartLimit)}};
     bool haveZopfli = access("/usr/bin/zopfli", X_OK) == 0;
     std::printf("%-8s %9s | %-12s %7s %8s | %-12s %7s %8s %6s %6s | %-12s %7s %8s %6s %6s\n", "part", "bytes",
                 "ours", "size", "seconds", "zopfli", "size", "seconds", "size/", "time/", "libdeflate12", "size",
