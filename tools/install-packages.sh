@@ -20,6 +20,12 @@ packages=(
     openssl
     qhull-bin
     zip
+    python3-pil
+    libpng-dev
+    pngcheck
+    imagemagick
+    sox
+    libasound2-dev
     # benchmarks and their peers
     libbenchmark-dev
     libmimalloc-dev
@@ -29,6 +35,15 @@ packages=(
     libqhull-dev
     libembree-dev
     zopfli
+    libsquish-dev
+    optipng
+    libsamplerate0-dev
+    opus-tools
+    vorbis-tools
+    flac
+    espeak-ng
+    extremetuxracer-data
+    frozen-bubble-data
 )
 
 missing=()
