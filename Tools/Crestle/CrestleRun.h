@@ -1,0 +1,10 @@
+// One Crestle run: read the input image, apply the pre-filters, write the
+// texture, DDS or PNG, and report in verbose mode. Returns the exit code:
+// 0 success (or a declined overwrite), 2 unopenable input, 3 unreadable
+// input, 4 output not creatable, 5 output write failed. The output is written
+// through a safe save, so a failed write keeps the previous file.
+#pragma once
+
+#include "Tools/Crestle/CrestleOptions.h"
+
+int RunCrestle(const CrestleSettings& settings);
