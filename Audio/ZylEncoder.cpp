@@ -17,6 +17,9 @@
 static constexpr float kNoBound = 1e37f;
 static constexpr int32_t kPowerCandidates = 32;
 static constexpr int32_t kPowerRounds = 4;
+// Candidates per batch of the parallel search: four batches, each long
+// enough for its own bound to cut most of its later candidates short.
+static constexpr int32_t kPowerBatch = 8;
 // Bytes of the conversion buffer of Write: no allocation per call.
 static constexpr int32_t kConvertBytes = 8192;
 
@@ -256,7 +259,7 @@ void ZylFile::QuantizeChannel(const float* input, int32_t count, uint8_t* indice
                 bound = error < bound ? error : bound;
             }
         };
-        ParallelFor::RunRange(ParallelFor::RangeBody::FromLambda(measure), kPowerCandidates, 0);
+        ParallelFor::RunRange(ParallelFor::RangeBody::FromLambda(measure), kPowerCandidates, kPowerBatch);
         for (int32_t i = 0; i < kPowerCandidates; ++i) {
             if (errors[i] < best) {
                 best = errors[i];
