@@ -6,6 +6,7 @@
 #include "Core/BufferedStream.h"
 #include "Core/String.h"
 #include "Core/Vfs.h"
+#include "Image/PngRead.h"
 #include "Image/TgaRead.h"
 #include "Image/XimRead.h"
 
@@ -15,6 +16,8 @@ bool Bitmap::LoadFromStream(Stream* stream, const String& name)
 {
     String lower = name;
     lower.ToLower();
+    if (lower.EndsWithCStr(".png"))
+        return PngRead::Read(stream, *this);
     if (lower.EndsWithCStr(".tga"))
         return TgaRead::Read(stream, *this);
     if (lower.EndsWithCStr(".xim")) {

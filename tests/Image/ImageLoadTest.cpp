@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,28 @@ Bytes SmallXim()
     return file;
 }
 
+// A 2 x 1 RGBA PNG (blue, then half-transparent red), written with
+// Python's zlib as a peer would write it.
+Bytes SmallPng(const TempFolder& folder)
+{
+    std::string script = folder.Path("png.py");
+    std::string out = folder.Path("made.png");
+    TempFolder::WriteText(script, R"PY(
+import struct, sys, zlib
+def chunk(kind, data):
+    body = kind + data
+    return struct.pack('>I', len(data)) + body + struct.pack('>I', zlib.crc32(body))
+rows = bytes([0, 0, 0, 255, 255, 255, 0, 0, 128])
+png = b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 2, 1, 8, 6, 0, 0, 0))
+png += chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b'')
+open(sys.argv[1], 'wb').write(png)
+)PY");
+    if (std::system((std::string(PYTHON3) + " " + script + " " + out).c_str()) != 0)
+        return Bytes();
+    std::string text = TempFolder::ReadText(out);
+    return Bytes(text.begin(), text.end());
+}
+
 String S(const std::string& text) { return String::StringFromCStr(text.c_str()); }
 
 bool WriteBytes(const std::string& path, const Bytes& bytes)
@@ -54,12 +77,16 @@ Bitmap Sentinel()
 TEST(ImageLoad, ChoosesTheReaderByExtensionInAnyCase)
 {
     TempFolder folder;
+    Bytes png = SmallPng(folder);
+    ASSERT_FALSE(png.empty());
     struct Case {
         const char* name;
         Bytes file;
         std::vector<uint32_t> pixels;
     };
     const Case cases[] = {
+        { "small.png", png, { 0xFF0000FFu, 0x80FF0000u } },
+        { "SMALL.PNG", png, { 0xFF0000FFu, 0x80FF0000u } },
         { "small.tga", SmallTga(), { 0xFF0000FFu, 0xFFFF0000u } },
         { "SMALL.TGA", SmallTga(), { 0xFF0000FFu, 0xFFFF0000u } },
         { "grey.xim", SmallXim(), { 0xFF808080u } },
@@ -100,13 +127,15 @@ TEST(ImageLoad, FailsForOtherExtensionsMissingFilesAndBadData)
     Bitmap b;
     EXPECT_FALSE(b.Load(folder.PathString("missing.tga")));
 
-    // A reader's failure is the result; the TGA reader leaves 0 x 0.
-    Bytes cut = SmallTga();
-    cut.resize(cut.size() - 1);
-    ASSERT_TRUE(WriteBytes(folder.Path("cut.tga"), cut));
-    b = Sentinel();
-    EXPECT_FALSE(b.Load(folder.PathString("cut.tga")));
-    EXPECT_TRUE(b.IsEmpty());
+    // A reader's failure is the result; the PNG and TGA readers leave 0 x 0.
+    Bytes png = SmallPng(folder);
+    for (auto [name, file] : { std::pair{ "cut.tga", SmallTga() }, std::pair{ "cut.png", png } }) {
+        file.resize(file.size() - 1);
+        ASSERT_TRUE(WriteBytes(folder.Path(name), file));
+        b = Sentinel();
+        EXPECT_FALSE(b.Load(folder.PathString(name))) << name;
+        EXPECT_TRUE(b.IsEmpty()) << name;
+    }
     Bytes xim = SmallXim();
     xim[0] = 'X';
     ASSERT_TRUE(WriteBytes(folder.Path("bad.xim"), xim));
