@@ -5,9 +5,6 @@
 
 #include <cmath>
 
-// The factor the Arai-Agui-Nakajima transforms leave on frequency k.
-static double AanScale(int32_t k) { return k == 0 ? 1.0 : std::sqrt(2.0) * std::cos(k * M_PI / 16.0); }
-
 // One 8-point forward DCT of data[0], data[stride], ... in the
 // Arai-Agui-Nakajima factorisation. Output k comes out sqrt(8) AanScale(k)
 // times the orthonormal coefficient; AanDescale removes both passes' factors.
@@ -51,14 +48,14 @@ static void Fdct8(float* data, int32_t stride)
 }
 
 // Both passes together leave coefficient (u, v) multiplied by
-// 8 AanScale(u) AanScale(v); this table removes it.
+// 8 AanScale(u) AanScale(v) (XimRead::AanScale); this table removes it.
 static const Geom::Mat8& AanDescale()
 {
     static const Geom::Mat8 table = [] {
         Geom::Mat8 m;
         for (int32_t u = 0; u < 8; u++)
             for (int32_t v = 0; v < 8; v++)
-                m[u][v] = float(1.0 / (8.0 * AanScale(u) * AanScale(v)));
+                m[u][v] = float(1.0 / (8.0 * XimRead::AanScale(u) * XimRead::AanScale(v)));
         return m;
     }();
     return table;

@@ -46,7 +46,7 @@ XimRead::XimRead() : payloadStored(0) {}
 // (1 for k = 0) and leaves a total factor of 8 over both passes; the
 // prescaled table carries both, so the passes below produce samples directly.
 
-static double AanScale(int32_t k) { return k == 0 ? 1.0 : std::sqrt(2.0) * std::cos(k * M_PI / 16.0); }
+double XimRead::AanScale(int32_t k) { return k == 0 ? 1.0 : std::sqrt(2.0) * std::cos(k * M_PI / 16.0); }
 
 void XimRead::PrescaleTable(const float steps[64], float prescaled[64])
 {

@@ -78,6 +78,10 @@ public:
     // block: one column (stride 8) and one row of 8 floats.
     static void IdctColumn(float* block, int32_t column);
     static void IdctRow(float* row);
+    // The scale the Arai-Agui-Nakajima factorisation of the transforms
+    // (inverse here, forward in the encoder) gives frequency k:
+    // sqrt(2) cos(k pi / 16), and 1 for k = 0.
+    static double AanScale(int32_t k);
 
     // Whether the last payload read was stored rather than compressed;
     // cleared by every read.
