@@ -36,31 +36,6 @@ void ColorBlock::Store(uint8_t* bytes) const
     StoreU32(bytes + 4, indices);
 }
 
-// 5:6:5 to 8 bits per channel by bit replication.
-static Color ExpandRgb565(uint16_t c)
-{
-    uint32_t r = c >> 11, g = (c >> 5) & 63, b = c & 31;
-    return Color{ uint8_t(r << 3 | r >> 2), uint8_t(g << 2 | g >> 4), uint8_t(b << 3 | b >> 2), 255 };
-}
-
-void ColorBlock::BuildPalette(Color palette[4]) const
-{
-    Color c0 = ExpandRgb565(color0);
-    Color c1 = ExpandRgb565(color1);
-    palette[0] = c0;
-    palette[1] = c1;
-    if (color0 > color1) {
-        palette[2] = Color{ uint8_t((2 * c0.r + c1.r) / 3), uint8_t((2 * c0.g + c1.g) / 3),
-                            uint8_t((2 * c0.b + c1.b) / 3), 255 };
-        palette[3] = Color{ uint8_t((c0.r + 2 * c1.r) / 3), uint8_t((c0.g + 2 * c1.g) / 3),
-                            uint8_t((c0.b + 2 * c1.b) / 3), 255 };
-    } else {
-        palette[2] = Color{ uint8_t((c0.r + c1.r) >> 1), uint8_t((c0.g + c1.g) >> 1), uint8_t((c0.b + c1.b) >> 1),
-                            255 };
-        palette[3] = Color{ 0, 0, 0, 0 };
-    }
-}
-
 void ColorBlock::Decode(Color out[16]) const
 {
     Color palette[4];
@@ -91,22 +66,6 @@ void AlphaBlock::SetIndexWord(uint64_t word)
 {
     for (int i = 0; i < 3; i++)
         bits[i] = uint16_t(word >> (16 * i));
-}
-
-void AlphaBlock::BuildPalette(uint8_t palette[8]) const
-{
-    int32_t a0 = value0, a1 = value1;
-    palette[0] = value0;
-    palette[1] = value1;
-    if (a0 > a1) {
-        for (int i = 1; i <= 6; i++)
-            palette[1 + i] = uint8_t(((7 - i) * a0 + i * a1) / 7);
-    } else {
-        for (int i = 1; i <= 4; i++)
-            palette[1 + i] = uint8_t(((5 - i) * a0 + i * a1) / 5);
-        palette[6] = 0;
-        palette[7] = 255;
-    }
 }
 
 void AlphaBlock::Decode(uint8_t out[16]) const

@@ -31,11 +31,23 @@ struct ColorBlock {
     static ColorBlock Load(const uint8_t* bytes);
     void Store(uint8_t* bytes) const;
 
+    // A 5:6:5 colour at 8 bits per channel (bit replication), alpha 255.
+    static Color Expand(uint16_t color);
+
     // Entries 0 and 1 are the endpoints; with color0 > color1 entries 2 and
     // 3 are the thirds, otherwise entry 2 is the mean and entry 3
     // transparent black.
     void BuildPalette(Color palette[4]) const;
     void Decode(Color out[16]) const;
+
+    // The encoder side (BlockEncode.cpp; mode bits in BlockEncode.h).
+    // Encode fills endpoints and indices from 16 pixels (alpha ignored) and
+    // returns the squared error. Evaluate gives every pixel its nearest
+    // palette entry (entry 3 only in four-colour mode), stores the indices
+    // and returns the error, or a partial sum >= bound as soon as the sum
+    // reaches bound.
+    int64_t Encode(const Color pixels[16], uint32_t mode);
+    int64_t Evaluate(const Color palette[4], const Color pixels[16], int64_t bound, uint32_t mode);
 };
 static_assert(sizeof(ColorBlock) == 8, "ColorBlock is 8 bytes");
 
@@ -57,8 +69,58 @@ struct AlphaBlock {
     // 255.
     void BuildPalette(uint8_t palette[8]) const;
     void Decode(uint8_t out[16]) const;
+
+    // The encoder side (BlockEncode.cpp). Encode fills the block from 16
+    // values and returns the squared error; Evaluate stores the indices of
+    // the nearest palette entries and returns the error, or a partial sum
+    // >= bound (indices then not stored) as soon as the sum reaches bound.
+    int64_t Encode(const uint8_t values[16]);
+    int32_t Evaluate(const uint8_t palette[8], const uint8_t values[16], int32_t bound);
 };
 static_assert(sizeof(AlphaBlock) == 8, "AlphaBlock is 8 bytes");
+
+// The palette builders are inline: the encoders call them for every
+// candidate they judge.
+
+inline Color ColorBlock::Expand(uint16_t c)
+{
+    uint32_t r = c >> 11, g = (c >> 5) & 63, b = c & 31;
+    return Color{ uint8_t(r << 3 | r >> 2), uint8_t(g << 2 | g >> 4), uint8_t(b << 3 | b >> 2), 255 };
+}
+
+inline void ColorBlock::BuildPalette(Color palette[4]) const
+{
+    Color c0 = Expand(color0);
+    Color c1 = Expand(color1);
+    palette[0] = c0;
+    palette[1] = c1;
+    if (color0 > color1) {
+        palette[2] = Color{ uint8_t((2 * c0.r + c1.r) / 3), uint8_t((2 * c0.g + c1.g) / 3),
+                            uint8_t((2 * c0.b + c1.b) / 3), 255 };
+        palette[3] = Color{ uint8_t((c0.r + 2 * c1.r) / 3), uint8_t((c0.g + 2 * c1.g) / 3),
+                            uint8_t((c0.b + 2 * c1.b) / 3), 255 };
+    } else {
+        palette[2] = Color{ uint8_t((c0.r + c1.r) >> 1), uint8_t((c0.g + c1.g) >> 1), uint8_t((c0.b + c1.b) >> 1),
+                            255 };
+        palette[3] = Color{ 0, 0, 0, 0 };
+    }
+}
+
+inline void AlphaBlock::BuildPalette(uint8_t palette[8]) const
+{
+    int32_t a0 = value0, a1 = value1;
+    palette[0] = value0;
+    palette[1] = value1;
+    if (a0 > a1) {
+        for (int i = 1; i <= 6; i++)
+            palette[1 + i] = uint8_t(((7 - i) * a0 + i * a1) / 7);
+    } else {
+        for (int i = 1; i <= 4; i++)
+            palette[1 + i] = uint8_t(((5 - i) * a0 + i * a1) / 5);
+        palette[6] = 0;
+        palette[7] = 255;
+    }
+}
 
 // Whole blocks as stored. DXT1 and DXT1A decode through ColorBlock.
 void DecodeDxt1Block(const uint8_t block[8], Color out[16]);
