@@ -7,6 +7,7 @@
 #include "Core/String.h"
 #include "Core/Vfs.h"
 #include "Image/PngRead.h"
+#include "Image/TexImage.h"
 #include "Image/TgaRead.h"
 #include "Image/XimRead.h"
 
@@ -23,6 +24,10 @@ bool Bitmap::LoadFromStream(Stream* stream, const String& name)
     if (lower.EndsWithCStr(".xim")) {
         XimRead reader;
         return reader.Read(stream, *this, 0);
+    }
+    if (lower.EndsWithCStr(".tex")) {
+        TexImage texture;
+        return texture.ReadToBitmap(stream, *this);
     }
     return false;
 }

@@ -58,6 +58,32 @@ open(sys.argv[1], 'wb').write(png)
     return Bytes(text.begin(), text.end());
 }
 
+void PutU32(Bytes& out, uint32_t v)
+{
+    for (int32_t i = 0; i < 4; i++)
+        out.push_back(uint8_t(v >> (8 * i)));
+}
+
+// A RAW .tex with two levels, smallest first: 1 x 1 grey, then 2 x 2.
+Bytes SmallRawTex()
+{
+    Bytes file;
+    for (uint32_t v : { 2u, 2u, 1u, 2u, 0xFF808080u, 0xFF0000FFu, 0xFFFF0000u, 0x8000FF00u, 0xFFFFFFFFu })
+        PutU32(file, v);
+    return file;
+}
+
+// A 4 x 4 DXT1 .tex of one block: colour 0 pure red (565) everywhere.
+Bytes SmallDxtTex()
+{
+    Bytes file;
+    for (uint32_t v : { 4u, 4u, 2u, 1u })
+        PutU32(file, v);
+    Bytes block = { 0x00, 0xF8, 0x1F, 0x00, 0, 0, 0, 0 };
+    file.insert(file.end(), block.begin(), block.end());
+    return file;
+}
+
 String S(const std::string& text) { return String::StringFromCStr(text.c_str()); }
 
 bool WriteBytes(const std::string& path, const Bytes& bytes)
@@ -92,6 +118,9 @@ TEST(ImageLoad, ChoosesTheReaderByExtensionInAnyCase)
         { "grey.xim", SmallXim(), { 0xFF808080u } },
         { "Grey.XiM", SmallXim(), { 0xFF808080u } },
         { "dotted.name.tga", SmallTga(), { 0xFF0000FFu, 0xFFFF0000u } },
+        // The largest level, decoded to pixel words.
+        { "mips.tex", SmallRawTex(), { 0xFF0000FFu, 0xFFFF0000u, 0x8000FF00u, 0xFFFFFFFFu } },
+        { "block.TEX", SmallDxtTex(), std::vector<uint32_t>(16, 0xFFFF0000u) },
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(WriteBytes(folder.Path(c.name), c.file));
@@ -99,7 +128,7 @@ TEST(ImageLoad, ChoosesTheReaderByExtensionInAnyCase)
         ASSERT_TRUE(fromFile.Load(folder.PathString(c.name))) << c.name;
         ASSERT_EQ(fromFile.width * fromFile.height, int32_t(c.pixels.size())) << c.name;
         for (size_t i = 0; i < c.pixels.size(); i++)
-            EXPECT_EQ(fromFile.Row(0)[i], c.pixels[i]) << c.name;
+            EXPECT_EQ(fromFile.Row(int32_t(i) / fromFile.width)[i % fromFile.width], c.pixels[i]) << c.name << " " << i;
 
         RefPtr<MemoryStream> stream = new MemoryStream(c.file.data(), int32_t(c.file.size()));
         Bitmap fromStream;
@@ -140,4 +169,8 @@ TEST(ImageLoad, FailsForOtherExtensionsMissingFilesAndBadData)
     xim[0] = 'X';
     ASSERT_TRUE(WriteBytes(folder.Path("bad.xim"), xim));
     EXPECT_FALSE(b.Load(folder.PathString("bad.xim")));
+    Bytes tex = SmallRawTex();
+    tex.resize(tex.size() - 1);
+    ASSERT_TRUE(WriteBytes(folder.Path("cut.tex"), tex));
+    EXPECT_FALSE(b.Load(folder.PathString("cut.tex")));
 }
