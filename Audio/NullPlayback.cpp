@@ -1,0 +1,92 @@
+#include "Audio/NullPlayback.h"
+
+#include "Core/Thread.h"
+#include "Core/Timer.h"
+
+#include <cmath>
+
+NullPlayback::NullPlayback() : thread(nullptr), framesPerPeriod(0), periodMilliseconds(0), stopSignal(false)
+{
+    available = 1;
+}
+
+NullPlayback::~NullPlayback()
+{
+    Close();
+}
+
+PlaybackDevice* NullPlayback::Create()
+{
+    return new NullPlayback();
+}
+
+bool NullPlayback::Open(int32_t rate, int32_t channels, float bufferSeconds)
+{
+    Close();
+    if (rate < 1)
+        return false;
+    channels = channels < 1 ? 1 : (channels > 2 ? 2 : channels);
+    if (!(bufferSeconds >= 0.01f))
+        bufferSeconds = 0.01f;
+    double frames = std::round(double(rate) * double(bufferSeconds));
+    if (!PlaybackPeriodFits(frames))
+        return false;
+    {
+        MutexLock lock(&mutex);
+        info.Reset();
+        info.name = String::StringFromCStr("NullPlayback");
+        info.rate = rate;
+        info.channels = channels;
+        info.bufferSeconds = bufferSeconds;
+        info.ComputeDerived();
+    }
+    framesPerPeriod = int32_t(frames);
+    // A period that fits the frame cap at rate >= 1 is at most about 12 days,
+    // which a 32-bit millisecond count holds.
+    periodMilliseconds = int32_t(std::round(double(bufferSeconds) * 1000.0));
+    buffer.Resize(framesPerPeriod * channels);
+    stopSignal.Reset();
+
+    thread = new Thread();
+    thread->AddRef();
+    thread->SetName(String::StringFromCStr("audio mixing"));
+    Thread::Body body;
+    body.BindMethod(this, &NullPlayback::ThreadMain);
+    thread->SetDelegate(body);
+    if (!thread->Start()) {
+        thread->Release();
+        thread = nullptr;
+        MutexLock lock(&mutex);
+        info.Reset();
+        return false;
+    }
+    return true;
+}
+
+bool NullPlayback::Close()
+{
+    if (thread) {
+        thread->MarkStopRequested();
+        stopSignal.Signal();
+        thread->Stop();
+        thread->Release();
+        thread = nullptr;
+    }
+    MutexLock lock(&mutex);
+    info.Reset();
+    return true;
+}
+
+// One period per round: mix it, drop it, and sleep for what is left of the
+// period's playing time.
+void NullPlayback::ThreadMain()
+{
+    while (!thread->IsStopRequested()) {
+        HiResTimer timer;
+        timer.Start();
+        MixCallback(buffer.Data(), framesPerPeriod, info);
+        uint64_t elapsedMs = (timer.Elapsed() + 999) / 1000;
+        int64_t rest = int64_t(periodMilliseconds) - int64_t(elapsedMs);
+        stopSignal.Wait(int32_t(rest < 1 ? 1 : rest));
+    }
+}

@@ -1,0 +1,41 @@
+// NullPlayback: the output device without hardware. It mixes one period at a
+// time on its own thread "audio mixing" and discards the samples, sleeping
+// between periods so that mixing runs at the pace real playback would. The
+// default-device creation falls back to it when no sound interface opens, so
+// timing and mixing behave the same without a sound card.
+//
+// Open and Close run on the thread that owns the device; the mixing thread is
+// the only user of the period buffer while it runs.
+#pragma once
+
+#include "Audio/PlaybackDevice.h"
+#include "Core/Array.h"
+#include "Core/Event.h"
+
+#include <cstdint>
+
+class Thread;
+
+class NullPlayback : public PlaybackDevice {
+public:
+    // Always available.
+    NullPlayback();
+    ~NullPlayback() override;
+
+    // Refuses a rate below 1 and a period (rate x seconds, rounded) above
+    // kMaxPlaybackPeriodFrames; clamps channels to 1..2 and raises seconds
+    // to at least 0.01.
+    bool Open(int32_t rate, int32_t channels, float bufferSeconds) override;
+    bool Close() override;
+
+    static PlaybackDevice* Create();
+
+private:
+    void ThreadMain();
+
+    Thread* thread;              // the mixing thread, between Open and Close
+    int32_t framesPerPeriod;
+    int32_t periodMilliseconds;
+    Array<int16_t> buffer;       // one period, used by the mixing thread
+    Event stopSignal;            // wakes the thread from its sleep to stop
+};
