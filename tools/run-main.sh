@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
-# The main job of `make run`. No program exists yet: list what the build made.
+# The main job of `make run`: Crestle compresses the bundled sample texture
+# into a .tex with mipmaps and reports format, time and quality; then Zyl
+# encodes the bundled sample sound and decodes it back.
 set -euo pipefail
 build=${1:-build}
-echo "Built libraries:"
-find "$build" -maxdepth 2 -name 'lib*.a' -printf '  %P\n' | sort
-echo "Built programs: none yet (the libraries and their tests are built; run 'make test')."
+out="$build/run"
+mkdir -p "$out"
+echo "== Crestle -f -v data/textures/rock01.png $out/rock01.tex"
+"$build/Tools/Crestle/Crestle" -f -v data/textures/rock01.png "$out/rock01.tex"
+if [ -x tools/run-zyl.sh ]; then
+    tools/run-zyl.sh "$build"
+fi

@@ -4,11 +4,13 @@
 
 #include <cmath>
 
-const float kQuadBumpBasis[12] = {
-    -0.70710677f, -0.40824828f, 0.57735026f,
-    0.70710677f, -0.40824828f, 0.57735026f,
-    0.0f, 0.81649661f, 0.57735026f,
-    0.0f, 0.0f, 1.0f,
+// (-1/sqrt 2, -1/sqrt 6, 1/sqrt 3), (1/sqrt 2, -1/sqrt 6, 1/sqrt 3),
+// (0, sqrt(2/3), 1/sqrt 3) and straight up.
+const Geom::Vec3 kQuadBumpBasis[4] = {
+    { -0.70710677f, -0.40824828f, 0.57735026f },
+    { 0.70710677f, -0.40824828f, 0.57735026f },
+    { 0.0f, 0.81649661f, 0.57735026f },
+    { 0.0f, 0.0f, 1.0f },
 };
 
 void FixZeroAlphaColors(Image::Bitmap& bitmap)
@@ -107,4 +109,9 @@ void PackNormalGreenAlpha(Image::Bitmap& bitmap)
             row[x] = green << 24 | red << 8;
         }
     }
+}
+
+void BakeQuadBump(Image::Bitmap& bitmap, bool halfRangeZ)
+{
+    bitmap.BakeBasisWeights(4, kQuadBumpBasis, true, halfRangeZ);
 }

@@ -4,10 +4,11 @@
 // each only when its option is set. Pixels are 0xAARRGGBB words.
 #pragma once
 
+#include "Geom/Vector.h"
 #include "Image/Bitmap.h"
 
-// The four unit basis directions of quad-bump baking, as x, y, z floats.
-extern const float kQuadBumpBasis[12];
+// The four unit basis directions of quad-bump baking.
+extern const Geom::Vec3 kQuadBumpBasis[4];
 
 // Fully transparent pixels take the average colour of their valid
 // neighbours, spreading outwards until every pixel is reached.

@@ -57,9 +57,9 @@ static void ApplyFilters(const CrestleSettings& s, Image::Bitmap& bitmap)
         BakeQuadBump(bitmap, s.halfRangeZ);
 }
 
-static int32_t TextureFlags(const CrestleSettings& s)
+static uint32_t TextureFlags(const CrestleSettings& s)
 {
-    int32_t flags = 0x001;
+    uint32_t flags = 0x001;
     if (!s.noMips)
         flags |= 0x002;
     if (s.bruteForce)
@@ -108,11 +108,12 @@ static int WriteTexture(const CrestleSettings& s, File& output, Image::Bitmap& b
     timer.Start();
     if (s.verbose && s.alphaRef != 255)
         std::printf("alpha-ref (coverage) for mips: %d\n", s.alphaRef);
-    int32_t format = 0;
-    if (!TexImage::Write(1, &output, bitmap, TextureFlags(s), &format, s.alphaRef) || !output.Close())
+    uint32_t format = 0;
+    TexImage texture;
+    if (!texture.Write(1, &output, bitmap, TextureFlags(s), &format, uint8_t(s.alphaRef)) || !output.Close())
         return WriteFailed(s, output);
     if (s.verbose) {
-        const char* name = format >= 0 && format < 8 ? kFormatNames[format] : "INVALID";
+        const char* name = format < 8 ? kFormatNames[format] : "INVALID";
         std::printf("output format: %s\n", name);
         std::printf("took %0.4lf sec\n", double(timer.Stop()) / 1000000.0);
         if (!s.exportDds)
