@@ -117,6 +117,22 @@ public:
     void HalveSmoothTo(Bitmap& destination) const;
     void Convolve(const float* kernel, int32_t size, bool wrap, int32_t amount);
 
+    // Comparison and normal-map baking (ImageCompare.cpp).
+    // Peak signal-to-noise ratio in dB of this bitmap against other over
+    // R, G and B (alpha ignored); perceptual weighs the squared channel
+    // errors 0.3, 0.59 and 0.11. 0.0 when the sizes differ, +infinity when
+    // nothing differs (two empty bitmaps of equal size included).
+    double ComputePsnr(const Bitmap& other, bool perceptual) const;
+    // Bakes this tangent-space normal map into weights over count basis
+    // directions (not normalised here), weight k in red, green, blue and,
+    // for count 4, alpha; other channels 0, alpha kept below 4. With square
+    // the weights are squared before they are scaled to sum to 1; with
+    // unsignedZ blue is 0 ... 1 instead of -1 ... 1. A count above 4 uses
+    // the first 4 directions.
+    void BakeBasisWeightsTo(int32_t count, Bitmap& destination, const Geom::Vec3* basis, bool square,
+                            bool unsignedZ) const;
+    void BakeBasisWeights(int32_t count, const Geom::Vec3* basis, bool square, bool unsignedZ);
+
     int32_t width;
     int32_t height;
     Array<BitmapRow> rows;
