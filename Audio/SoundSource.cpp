@@ -1,5 +1,7 @@
 #include "Audio/SoundSource.h"
 
+#include "Audio/MoodFile.h"
+#include "Audio/ZylFile.h"
 #include "Core/Stream.h"
 
 #include <cstring>
@@ -14,6 +16,7 @@ static constexpr int32_t kDirectReadBytes = 1 << 20;
 // downstream allocate without bound.
 static constexpr uint32_t kMaxChannels = 255;
 static constexpr uint32_t kMaxSampleRate = 0x7FFFFFFF;
+static constexpr int32_t kZylDeflateLevel = 10;
 
 // The sub-format GUIDs of extensible files: PCM or IEEE float in the first
 // byte, then this fixed tail.
@@ -70,12 +73,18 @@ bool SoundSource::IsOpen() const
 {
     if (writeMode)
         return false;
-    return stream != nullptr && waveFormat.formatTag != 0;
+    if (moodFile)
+        return true;
+    if (stream == nullptr)
+        return false;
+    return waveFormat.formatTag != 0 || (zylFile && zylFile->IsReading());
 }
 
 float SoundSource::GetDuration() const
 {
-    return 0.0f;
+    if (writeMode || !zylFile || !zylFile->IsReading())
+        return 0.0f;
+    return zylFile->GetDuration();
 }
 
 bool SoundSource::OpenSource(Stream* source)
@@ -104,9 +113,45 @@ bool SoundSource::OpenFile()
     uint8_t header[12];
     if (!stream->ReadExact(header, 12))
         return false;
-    if (!IsFourCc(header, "RIFF"))
+    if (IsFourCc(header, "RIFF"))
+        return OpenRiff(header);
+    if (header[0] == 'z' && header[1] == 'y' && header[2] == 'l')
+        return OpenZyl();
+    return OpenMood();
+}
+
+bool SoundSource::OpenZyl()
+{
+    if (!zylFile)
+        zylFile = new ZylFile(kZylDeflateLevel);
+    if (!stream->Rewind() || !zylFile->OpenRead(stream))
         return false;
-    return OpenRiff(header);
+    const ZylHeader& header = zylFile->GetHeader();
+    if (header.sampleRate > kMaxSampleRate || header.channels > kMaxChannels) {
+        zylFile->Close();
+        return false;
+    }
+    waveFormat.sampleRate = header.sampleRate;
+    waveFormat.channels = header.channels;
+    return true;
+}
+
+// Anything that is neither RIFF nor .zyl is read as a mood description. The
+// mood opens its chunk files itself, so the stream is not needed afterwards.
+bool SoundSource::OpenMood()
+{
+    if (!moodFile)
+        moodFile = new MoodFile();
+    bool ok = stream->Rewind() && moodFile->Parse(stream, String::StringFromCStr("*mood*"));
+    if (ok) {
+        waveFormat.sampleRate = uint32_t(moodFile->GetRate());
+        waveFormat.channels = uint16_t(moodFile->GetChannels());
+    } else {
+        moodFile = nullptr;
+    }
+    stream = nullptr;
+    ownedStream = nullptr;
+    return ok;
 }
 
 bool SoundSource::ConsumeRiffBytes(int64_t count)
@@ -331,6 +376,10 @@ bool SoundSource::ReadSource(void* buffer, int32_t frames, int32_t channels, int
     delivered = 0;
     if (!IsOpen() || frames < 0 || channels <= 0 || SampleFormatBytes(format) == 0 || (buffer == nullptr && frames > 0))
         return false;
+    if (moodFile)
+        return moodFile->Read(buffer, frames, channels, delivered, format);
+    if (zylFile && zylFile->IsReading())
+        return zylFile->Read(buffer, frames, channels, delivered, format);
     uint8_t* out = static_cast<uint8_t*>(buffer);
     int32_t wanted = frames;
     while (wanted > 0) {
@@ -373,6 +422,8 @@ bool SoundSource::RewindSource()
 {
     if (writeMode || stream == nullptr)
         return false;
+    if (zylFile && zylFile->IsReading())
+        return zylFile->Rewind();
     if (!stream->Rewind())
         return false;
     ClearState();
@@ -384,6 +435,11 @@ bool SoundSource::CloseSource()
     bool ok = true;
     if (writeMode && stream != nullptr)
         ok = stream->Rewind() && WriteWav() && stream->Flush();
+    if (zylFile) {
+        zylFile->Close();
+        zylFile = nullptr;
+    }
+    moodFile = nullptr;
     writeMode = false;
     stream = nullptr;
     ownedStream = nullptr;

@@ -26,6 +26,8 @@
 #include <cstdint>
 
 class Stream;
+class ZylFile;
+class MoodFile;
 
 // The "fmt " chunk fields the reader keeps, in file order.
 struct WaveFormat {
@@ -132,6 +134,9 @@ private:
     Array<int16_t> decodedBlock;
     int32_t decodedUsed;
     int32_t decodedFrames;
+    // At most one of these is used.
+    RefPtr<ZylFile> zylFile;
+    RefPtr<MoodFile> moodFile;
     SampleFormat dataFormat;
     int64_t framesWritten;
     bool writeMode;

@@ -4,7 +4,6 @@
 // built here byte by byte.
 #include "Audio/SoundSource.h"
 #include "Core/MemoryStream.h"
-#include "tests/Core/CoreStartup.h"
 #include "tests/Core/OracleProcess.h"
 
 #include <gtest/gtest.h>
@@ -18,10 +17,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class WavTest : public ::testing::Test {
-protected:
-    CoreStartup core;
-};
+class WavTest : public ::testing::Test {};
 
 void PutLe16(Bytes& b, uint32_t v)
 {
