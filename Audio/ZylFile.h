@@ -110,7 +110,10 @@ public:
                    int32_t quantizerBits, int32_t windowSize, float thresholdOffset);
     bool OpenWrite(const RefPtr<Stream>& stream, SampleFormat inputFormat, int32_t sampleRate, int32_t channels,
                    int32_t quantizerBits, int32_t windowSize, float thresholdOffset);
-    // Appends interleaved frames of any format and channel count.
+    // Appends interleaved frames of any format and channel count. Frames
+    // that are not 16-bit with the file's channel count are converted (the
+    // encoder works on 16-bit values whatever input format was opened with).
+    // Fails once the 32-bit frame count would overflow.
     bool Write(const void* samples, int32_t frames, int32_t channels, int32_t& written, SampleFormat format);
 
     // Reading: forgets the stream. Writing: writes the last frames and the
@@ -136,10 +139,8 @@ public:
     const ZylHeader& GetHeader() const { return header; }
     // Encoder: the hearing threshold of coefficient k (N entries).
     float GetThreshold(int32_t k) const { return thresholds[k]; }
-    const float* GetLevels() const { return levels.Data(); }
 
 private:
-    bool CloseRead();
     bool CloseWrite();
     void DropStreams();
     void PrepareMdct(int32_t windowSize, bool normalized);

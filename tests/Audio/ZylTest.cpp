@@ -831,7 +831,7 @@ TEST(ZylEncoder, OwningOpensKeepTheStream)
     ASSERT_TRUE(zyl->Write(signal.data(), 5000, 1, written, SampleFormatS16));
     ASSERT_TRUE(zyl->Close());
     Bytes file = StreamBytes(out.Get());
-    EXPECT_EQ(file.size() > 32 ? Decode<int16_t>(file, 1, SampleFormatS16).size() : 0u, 5000u);
+    EXPECT_EQ(Decode<int16_t>(file, 1, SampleFormatS16).size(), 5000u);
     ASSERT_TRUE(zyl->OpenRead(RefPtr<Stream>(new MemoryStream(file.data(), int32_t(file.size())))));
     std::vector<int16_t> decoded(6000);
     ASSERT_TRUE(zyl->Read(decoded.data(), 6000, 1, written, SampleFormatS16));
