@@ -277,7 +277,7 @@ void RateConverter::SetSingleStep()
 void RateConverter::Restart()
 {
     int32_t frameBytes = FrameBytes();
-    buffer.ResizeFill(historyFrames * frameBytes, 0);
+    buffer.Resize(historyFrames * frameBytes);
     if (buffer.Count() > 0)
         std::memset(buffer.Data(), 0, size_t(buffer.Count()));
     framesBuffered = historyFrames;

@@ -12,7 +12,8 @@
 // - The source stream is not owned unless the owning open was used; a mood
 //   source forgets it after parsing (the mood opens its own files), so it
 //   cannot be rewound.
-// - Nothing here logs; failures are results and the callers report them.
+// - Failures are results that the callers report; only the mood parser logs
+//   (its messages name the text "*mood*").
 // - Sample rates fit signed 32 bits and channel counts are 1 to 255 for every
 //   source, so converters and streams downstream size their buffers safely.
 // - Not thread safe: the owning AudioStream serialises every call.

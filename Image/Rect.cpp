@@ -211,4 +211,42 @@ bool Rect::Write(Stream* stream) const
     return true;
 }
 
+bool Rect::Read(Stream* stream)
+{
+    uint32_t fields[4];
+    for (uint32_t& field : fields)
+        if (!stream->ReadU32(field))
+            return false;
+    *this = Rect{ int32_t(fields[0]), int32_t(fields[1]), int32_t(fields[2]), int32_t(fields[3]) };
+    return true;
+}
+
+// Cuts top and bottom off first, then left and right from the rows between.
+int32_t Rect::Subtract(const Rect& other, Rect out[4]) const
+{
+    if (!Intersects(other)) {
+        out[0] = *this;
+        return 1;
+    }
+    if (other.ContainsRect(*this))
+        return 0;
+    int64_t left = x, top = y, right = Right(), bottom = Bottom();
+    int32_t count = 0;
+    if (other.y > top) {
+        out[count++] = Rect{ int32_t(left), int32_t(top), width, int32_t(other.y - top) };
+        top = other.y;
+    }
+    if (other.Bottom() > top && other.Bottom() < bottom) {
+        out[count++] = Rect{ int32_t(left), int32_t(other.Bottom()), width, int32_t(bottom - other.Bottom()) };
+        bottom = other.Bottom();
+    }
+    if (other.x > left && other.x < right) {
+        out[count++] = Rect{ int32_t(left), int32_t(top), int32_t(other.x - left), int32_t(bottom - top) };
+        left = other.x;
+    }
+    if (other.Right() > left && other.Right() < right)
+        out[count++] = Rect{ int32_t(other.Right()), int32_t(top), int32_t(right - other.Right()), int32_t(bottom - top) };
+    return count;
+}
+
 } // namespace Image

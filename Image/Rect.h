@@ -50,8 +50,14 @@ struct Rect {
     bool Split(bool horizontal, int32_t position, Rect* rest);
     // Squared distance from a point to the rectangle; see Rect.cpp.
     int32_t DistanceSquared(int32_t px, int32_t py) const;
+    // The parts of this rectangle that other does not cover, at most four,
+    // written to out; returns their count. Top and bottom pieces span the
+    // full width, left and right pieces only the rows other covers.
+    int32_t Subtract(const Rect& other, Rect out[4]) const;
     // Four little-endian signed 32-bit values x, y, width, height.
     bool Write(Stream* stream) const;
+    // Reads what Write writes; false, and unchanged, unless all 16 bytes came.
+    bool Read(Stream* stream);
 };
 static_assert(sizeof(Rect) == 16, "Rect is four 32-bit fields");
 

@@ -1,5 +1,6 @@
 #include "Image/Rect.h"
 #include "Image/RectSet.h"
+#include "RectSetChecks.h"
 
 #include "Core/MemoryStream.h"
 
@@ -130,60 +131,6 @@ TEST(Rect, WritesFourLittleEndianWords)
     EXPECT_EQ(0, memcmp(stream.GetData(), expected, 16));
 }
 
-// The band invariants: contiguous bands from bounds.y to the bounds' bottom
-// starting and ending with a band that lists rects, no two neighbours that
-// could merge, each listed rect exactly the band's height and sorted by x
-// with gaps between, every live slot listed once, free slots zero.
-static void CheckInvariants(const RectSet& set)
-{
-    std::vector<int> uses(set.rects.Count(), 0);
-    if (set.bands.Count() == 0)
-        return;
-    ASSERT_GT(set.bands[0].rects.Count(), 0);
-    ASSERT_GT(set.bands.Last().rects.Count(), 0);
-    ASSERT_EQ(set.bands[0].y, set.bounds.y);
-    ASSERT_EQ(set.bands.Last().y + set.bands.Last().height, set.bounds.Bottom());
-    for (int32_t b = 0; b < set.bands.Count(); b++) {
-        const RectSet::Band& band = set.bands[b];
-        ASSERT_GT(band.height, 0);
-        if (b + 1 < set.bands.Count()) {
-            const RectSet::Band& next = set.bands[b + 1];
-            ASSERT_EQ(band.y + band.height, next.y) << "band " << b;
-            bool same = band.rects.Count() == next.rects.Count();
-            for (int32_t k = 0; same && k < band.rects.Count(); k++) {
-                const Rect& a = set.rects[band.rects[k]];
-                const Rect& c = set.rects[next.rects[k]];
-                same = a.x == c.x && a.width == c.width;
-            }
-            ASSERT_FALSE(same) << "bands " << b << " and " << b + 1 << " should have merged";
-        }
-        for (int32_t k = 0; k < band.rects.Count(); k++) {
-            int32_t slot = band.rects[k];
-            ASSERT_GE(slot, 0);
-            ASSERT_LT(slot, set.rects.Count());
-            uses[slot]++;
-            const Rect& r = set.rects[slot];
-            ASSERT_FALSE(r.IsEmpty());
-            ASSERT_EQ(r.y, band.y);
-            ASSERT_EQ(r.height, band.height);
-            if (k > 0) {
-                const Rect& previous = set.rects[band.rects[k - 1]];
-                ASSERT_TRUE(previous.Less(r));
-                ASSERT_LT(previous.Right(), r.x) << "rects of a band overlap or touch";
-            }
-        }
-    }
-    int32_t live = 0;
-    for (int32_t i = 0; i < set.rects.Count(); i++) {
-        ASSERT_LE(uses[i], 1);
-        if (uses[i] == 1)
-            live++;
-        else
-            ASSERT_TRUE(set.rects[i].Equals(Rect{ 0, 0, 0, 0 })) << "slot " << i;
-    }
-    ASSERT_EQ(live, set.liveCount);
-}
-
 // Covered pixels of a set over a window, and of a plain list of rects.
 struct Coverage {
     static constexpr int kOrigin = -40;
@@ -222,7 +169,7 @@ TEST(RectSet, MatchesPixelCoverageOfRandomRects)
             set.Add(r);
             expected.Add(r);
             bounds.Union(r);
-            ASSERT_NO_FATAL_FAILURE(CheckInvariants(set)) << "round " << round << " add " << i;
+            ASSERT_NO_FATAL_FAILURE(CheckRectSetInvariants(set)) << "round " << round << " add " << i;
             ASSERT_TRUE(Coverage::Of(set).pixels == expected.pixels) << "round " << round << " add " << i;
             ASSERT_TRUE(set.bounds.Equals(bounds));
         }
@@ -270,12 +217,12 @@ TEST(RectSet, CompactsFreedSlots)
     EXPECT_EQ(set.liveCount, 100);
     set.Add(Rect{ 40, 5, 1, 1 });
     set.Add(Rect{ 0, 0, 300, 2 });
-    ASSERT_NO_FATAL_FAILURE(CheckInvariants(set));
+    ASSERT_NO_FATAL_FAILURE(CheckRectSetInvariants(set));
     EXPECT_EQ(set.liveCount, 2);
     EXPECT_EQ(set.rects.Count(), 2);
     // Slots handed out after compaction continue densely.
     set.Add(Rect{ 400, 0, 1, 2 });
-    ASSERT_NO_FATAL_FAILURE(CheckInvariants(set));
+    ASSERT_NO_FATAL_FAILURE(CheckRectSetInvariants(set));
     EXPECT_EQ(set.rects.Count(), 3);
 }
 
@@ -296,5 +243,5 @@ TEST(RectSet, FindBandAndSwap)
     other.Swap(set);
     EXPECT_EQ(set.bands.Count(), 0);
     EXPECT_EQ(other.bands.Count(), 5);
-    ASSERT_NO_FATAL_FAILURE(CheckInvariants(other));
+    ASSERT_NO_FATAL_FAILURE(CheckRectSetInvariants(other));
 }

@@ -1,0 +1,10 @@
+# libsamplerate is the rate converters' peer, linked into this program alone.
+find_package(PkgConfig QUIET)
+if(PkgConfig_FOUND)
+    pkg_check_modules(SAMPLERATE QUIET IMPORTED_TARGET samplerate)
+endif()
+if(NOT SAMPLERATE_FOUND)
+    message(STATUS "ResampleBench is not built (libsamplerate missing)")
+    set(BENCH_SKIP TRUE)
+endif()
+set(BENCH_LIBS Audio PkgConfig::SAMPLERATE)
