@@ -31,6 +31,7 @@ class String;
 namespace Image {
 
 class BitMask;
+class RectSet;
 
 // The extent of a block copy between images of the given sizes: false for
 // a negative coordinate; a negative width or height means the source's; the
@@ -98,6 +99,11 @@ public:
     bool LoadFromStream(Stream* stream, const String& name);
     Color GetPixel(int32_t x, int32_t y, bool wrap) const;
     void FillRect(const Rect& rect, const Color& colour);
+    // Region forms (RectSetRegion.cpp): FillRect for every rectangle of the
+    // set; the region of pixels whose alpha is above threshold, built from
+    // one-row runs that the set's band merging joins.
+    void FillRectSet(const RectSet& set, const Color& colour);
+    void AlphaToRectSet(RectSet& out, int32_t threshold) const;
     bool IsRowEmpty(int32_t row, bool anyChannel) const;
     bool IsColumnEmpty(int32_t column, bool anyChannel) const;
 

@@ -12,15 +12,20 @@
 // far, and the best never grows, so a candidate may be skipped whenever it
 // provably cannot be strictly smaller: when the same pair was tried before,
 // when a lower bound of its error already reaches the best, or when the best
-// is 0. Errors are summed over the distinct input colours (each weighted by
-// how often it occurs), the ones far from the block's mean first, so a poor
-// candidate stops after a value or two; the order of the sum does not
-// change its total, and the indices are assigned once, at the end, pixel by
-// pixel.
+// is 0. Errors are summed over the pixels farthest from the block's mean
+// first, four (colours) or eight (single channels) at a time in vector
+// lanes, so a poor candidate stops after its first group; the order of the
+// sum does not change its total, and the indices are assigned once, at the
+// end, pixel by pixel. The lane arithmetic is exact: colour distances are
+// integers below 2^24 held in floats, single-channel squares fit 16 bits.
 
 namespace Image {
 
 namespace {
+
+// Vector lanes (SSE2 on x86-64, NEON elsewhere, or plain loops).
+typedef float Float4 __attribute__((vector_size(16)));
+typedef uint16_t Uint16x8 __attribute__((vector_size(16)));
 
 const int64_t kNoColorError = INT64_MAX;
 const int32_t kNoAlphaError = INT32_MAX;
@@ -116,8 +121,12 @@ struct TriedPairs {
 // The state of one colour search: the distinct pixel colours, the metric
 // and the best pair so far.
 struct ColorSearch {
+    // Distinct colours with their counts (the exhaustive search's tables).
     int32_t count;
     int32_t r[16], g[16], b[16], weight[16];
+    // All 16 pixels, four per lane group, the distinct colours in the
+    // order above with their repeats.
+    Float4 laneR[4], laneG[4], laneB[4];
     int32_t wr, wg, wb;
     int64_t best;
     uint16_t best0, best1;
@@ -166,6 +175,13 @@ void PrepareColorSearch(ColorSearch& s, const Color pixels[16], uint32_t mode)
             std::swap(s.b[j], s.b[j - 1]);
             std::swap(s.weight[j], s.weight[j - 1]);
         }
+    int32_t at = 0;
+    for (int32_t k = 0; k < s.count; k++)
+        for (int32_t n = 0; n < s.weight[k]; n++, at++) {
+            s.laneR[at / 4][at % 4] = float(s.r[k]);
+            s.laneG[at / 4][at % 4] = float(s.g[k]);
+            s.laneB[at / 4][at % 4] = float(s.b[k]);
+        }
 }
 
 // The error of a pair, or a partial sum >= bound. Entry 3 of a
@@ -173,25 +189,22 @@ void PrepareColorSearch(ColorSearch& s, const Color pixels[16], uint32_t mode)
 template<bool Perceptual>
 int64_t ColorPairErrorIn(const ColorSearch& s, uint16_t c0, uint16_t c1, int64_t bound)
 {
-    constexpr int32_t wr = Perceptual ? 30 : 1, wg = Perceptual ? 59 : 1, wb = Perceptual ? 11 : 1;
+    constexpr float wr = Perceptual ? 30.0f : 1.0f, wg = Perceptual ? 59.0f : 1.0f, wb = Perceptual ? 11.0f : 1.0f;
     Color palette[4];
     ColorBlock{ c0, c1, 0 }.BuildPalette(palette);
     if (c0 <= c1)
         palette[3] = palette[0];
-    int32_t pr[4], pg[4], pb[4];
-    for (int j = 0; j < 4; j++) {
-        pr[j] = palette[j].r;
-        pg[j] = palette[j].g;
-        pb[j] = palette[j].b;
-    }
     int64_t sum = 0;
-    for (int32_t i = 0; i < s.count; i++) {
-        int32_t nearest = INT32_MAX;
+    for (int g = 0; g < 4; g++) {
+        Float4 nearest = { 1e30f, 1e30f, 1e30f, 1e30f };
         for (int j = 0; j < 4; j++) {
-            int32_t dr = s.r[i] - pr[j], dg = s.g[i] - pg[j], db = s.b[i] - pb[j];
-            nearest = std::min(nearest, wr * dr * dr + wg * dg * dg + wb * db * db);
+            Float4 dr = s.laneR[g] - float(palette[j].r);
+            Float4 dg = s.laneG[g] - float(palette[j].g);
+            Float4 db = s.laneB[g] - float(palette[j].b);
+            Float4 d = wr * dr * dr + wg * dg * dg + wb * db * db;
+            nearest = d < nearest ? d : nearest;
         }
-        sum += int64_t(nearest) * s.weight[i];
+        sum += int64_t(nearest[0]) + int64_t(nearest[1]) + int64_t(nearest[2]) + int64_t(nearest[3]);
         if (sum >= bound)
             break;
     }
@@ -487,8 +500,11 @@ void SearchAllPairs(ColorSearch& s)
 
 // The state of one single-channel search.
 struct AlphaSearch {
+    // Distinct values with their counts (the range search's bounds).
     int32_t count;
     int32_t value[16], weight[16];
+    // All 16 values, eight per lane group, in the order above.
+    Uint16x8 lanes[2];
     int32_t best;
     uint8_t best0, best1;
 };
@@ -522,6 +538,10 @@ void PrepareAlphaSearch(AlphaSearch& s, const uint8_t values[16])
             std::swap(s.value[j], s.value[j - 1]);
             std::swap(s.weight[j], s.weight[j - 1]);
         }
+    int32_t at = 0;
+    for (int32_t k = 0; k < s.count; k++)
+        for (int32_t n = 0; n < s.weight[k]; n++, at++)
+            s.lanes[at / 8][at % 8] = uint16_t(s.value[k]);
 }
 
 int32_t AlphaPairError(const AlphaSearch& s, int32_t e0, int32_t e1, int32_t bound)
@@ -529,13 +549,17 @@ int32_t AlphaPairError(const AlphaSearch& s, int32_t e0, int32_t e1, int32_t bou
     uint8_t palette[8];
     AlphaBlock{ uint8_t(e0), uint8_t(e1), { 0, 0, 0 } }.BuildPalette(palette);
     int32_t sum = 0;
-    for (int32_t i = 0; i < s.count; i++) {
-        int32_t nearest = INT32_MAX;
-        for (int j = 0; j < 8; j++) {
-            int32_t d = s.value[i] - palette[j];
-            nearest = std::min(nearest, d * d);
+    for (int g = 0; g < 2; g++) {
+        // Differences wrap modulo 2^16 and square back to the exact value.
+        Uint16x8 nearest = s.lanes[g] - palette[0];
+        nearest = nearest * nearest;
+        for (int j = 1; j < 8; j++) {
+            Uint16x8 d = s.lanes[g] - palette[j];
+            d = d * d;
+            nearest = d < nearest ? d : nearest;
         }
-        sum += nearest * s.weight[i];
+        for (int k = 0; k < 8; k++)
+            sum += nearest[k];
         if (sum >= bound)
             break;
     }

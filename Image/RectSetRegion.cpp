@@ -1,6 +1,7 @@
 // The region algebra and queries of Image::RectSet. Everything that removes
 // area ends with Normalize and RecomputeBounds, so the band invariants and
 // the one-form property of RectSet.h hold after every operation.
+#include "Image/Bitmap.h"
 #include "Image/RectSet.h"
 
 namespace Image {
@@ -279,6 +280,33 @@ void RectSet::Iterator::Next()
             return;
         }
     }
+}
+
+void Bitmap::FillRectSet(const RectSet& set, const Color& colour)
+{
+    for (RectSet::Iterator it = set.Begin(); it != set.End(); it.Next())
+        FillRect(*it, colour);
+}
+
+void Bitmap::AlphaToRectSet(RectSet& out, int32_t threshold) const
+{
+    out.Clear();
+    for (int32_t y = 0; y < height; ++y) {
+        const uint32_t* row = Row(y);
+        int32_t x = 0;
+        while (x < width) {
+            if (int32_t(row[x] >> 24) <= threshold) {
+                ++x;
+                continue;
+            }
+            int32_t end = x + 1;
+            while (end < width && int32_t(row[end] >> 24) > threshold)
+                ++end;
+            out.Add(Rect{ x, y, end - x, 1 });
+            x = end + 1;
+        }
+    }
+    out.Compact();
 }
 
 } // namespace Image

@@ -1,3 +1,4 @@
+#include "Image/Bitmap.h"
 #include "Image/Rect.h"
 #include "Image/RectSet.h"
 #include "RectSetChecks.h"
@@ -421,4 +422,40 @@ TEST(RectSet, CopyRectsAndRecomputeBounds)
     set.bounds = Rect{ -100, -100, 1, 1 };
     set.RecomputeBounds();
     EXPECT_TRUE(set.bounds.Equals(Rect{ 0, 0, 4, 14 }));
+}
+
+TEST(RectSet, BitmapAlphaRegionAndFill)
+{
+    Image::Bitmap bitmap(4, 2);
+    const uint32_t alphas[8] = { 0, 9, 9, 0, 0, 9, 9, 9 };
+    for (int32_t i = 0; i < 8; i++)
+        bitmap.Row(i / 4)[i % 4] = alphas[i] << 24;
+    RectSet region;
+    region.Add(Rect{ 50, 50, 3, 3 });
+    bitmap.AlphaToRectSet(region, 0);
+    ASSERT_NO_FATAL_FAILURE(CheckRectSetInvariants(region));
+    RectSet expected;
+    expected.Add(Rect{ 1, 0, 2, 1 });
+    expected.Add(Rect{ 1, 1, 3, 1 });
+    EXPECT_TRUE(region.Equals(expected));
+
+    bitmap.AlphaToRectSet(region, 9);
+    EXPECT_EQ(region.Begin(), region.End());
+
+    // Equal runs on neighbouring rows become one taller rectangle; filling
+    // the region touches exactly its pixels.
+    Image::Bitmap square(5, 5);
+    square.Fill(Image::Color{ 0, 0, 0, 0 });
+    square.FillRect(Rect{ 1, 1, 3, 3 }, Image::Color{ 1, 2, 3, 200 });
+    square.AlphaToRectSet(region, 0);
+    Array<Rect> rects;
+    region.CopyRects(rects);
+    ASSERT_EQ(rects.Count(), 1);
+    EXPECT_TRUE(rects[0].Equals(Rect{ 1, 1, 3, 3 }));
+    Image::Bitmap filled(5, 5);
+    filled.Fill(Image::Color{ 0, 0, 0, 0 });
+    filled.FillRectSet(region, Image::Color{ 1, 2, 3, 200 });
+    for (int32_t y = 0; y < 5; y++)
+        for (int32_t x = 0; x < 5; x++)
+            EXPECT_EQ(filled.Row(y)[x], square.Row(y)[x]) << x << "," << y;
 }
