@@ -26,6 +26,7 @@
 #include <cstdint>
 
 class Stream;
+class String;
 
 namespace Image {
 
@@ -90,6 +91,12 @@ public:
     bool ReadRaw(Stream* stream);
     bool WriteRaw(Stream* stream) const;
     bool Serialize(Stream* stream);
+    // Reads a ".png", ".tga", ".xim" or ".tex" image, the reader chosen by
+    // the name's extension in any letter case (ImageLoad.cpp). Load opens
+    // the path through the virtual file system. False for a path that does
+    // not open, another extension, or a failed read.
+    bool Load(const String& path);
+    bool LoadFromStream(Stream* stream, const String& name);
     Color GetPixel(int32_t x, int32_t y, bool wrap) const;
     void FillRect(const Rect& rect, const Color& colour);
     // Region forms (RectSetRegion.cpp): FillRect for every rectangle of the
