@@ -41,15 +41,15 @@ static bool ReadHeader(Stream* stream, TgaHeader& header)
     if (header.colorMapType == 1 && bits != 15 && bits != 16 && bits != 24 && bits != 32)
         return false;
 
-    uint8_t spec[10];
-    if (!stream->ReadExact(spec, 10))
+    uint8_t imageFields[10];
+    if (!stream->ReadExact(imageFields, 10))
         return false;
-    header.xOrigin = LoadU16(spec);
-    header.yOrigin = LoadU16(spec + 2);
-    header.width = LoadU16(spec + 4);
-    header.height = LoadU16(spec + 6);
-    header.pixelDepth = spec[8];
-    header.descriptor = spec[9];
+    header.xOrigin = LoadU16(imageFields);
+    header.yOrigin = LoadU16(imageFields + 2);
+    header.width = LoadU16(imageFields + 4);
+    header.height = LoadU16(imageFields + 6);
+    header.pixelDepth = imageFields[8];
+    header.descriptor = imageFields[9];
     if (header.descriptor & TgaRead::kReservedBits)
         return false;
     return stream->Skip(header.idLength);

@@ -120,7 +120,7 @@ std::string FirstDifference(const Bitmap& b, int32_t w, int32_t h, const Bytes& 
     return "";
 }
 
-struct TgaSpec {
+struct TgaFields {
     uint8_t idLength = 0;
     uint8_t mapType = 0;
     uint8_t imageType = 2;
@@ -132,7 +132,7 @@ struct TgaSpec {
     uint8_t descriptor = 0x20;
 };
 
-Bytes Header(const TgaSpec& s)
+Bytes Header(const TgaFields& s)
 {
     return Bytes{ s.idLength, s.mapType, s.imageType, 0, 0, uint8_t(s.mapLength), uint8_t(s.mapLength >> 8),
                   s.mapBits, 0, 0, 0, 0, uint8_t(s.width), uint8_t(s.width >> 8), uint8_t(s.height),
@@ -204,18 +204,18 @@ TEST(TgaRead, HandMadeFiles)
         std::vector<uint32_t> pixels; // top-down rows; empty for an empty bitmap
         int32_t width;
     };
-    TgaSpec rle4;
+    TgaFields rle4;
     rle4.imageType = 10;
     rle4.width = 4;
-    TgaSpec crossing = rle4;
+    TgaFields crossing = rle4;
     crossing.width = 3;
     crossing.height = 2;
-    TgaSpec none;
+    TgaFields none;
     none.imageType = 0;
-    TgaSpec mixed = crossing;
+    TgaFields mixed = crossing;
     mixed.depth = 32;
     mixed.descriptor = 0x00; // bottom-up
-    TgaSpec mirrored;
+    TgaFields mirrored;
     mirrored.width = 2;
     mirrored.descriptor = 0x30; // top-down, right to left
     const Case cases[] = {
@@ -246,19 +246,19 @@ TEST(TgaRead, HandMadeFiles)
 // against the bytes that follow before anything is allocated.
 TEST(TgaRead, RefusesBadFiles)
 {
-    TgaSpec good;
+    TgaFields good;
     good.width = 2;
     good.height = 2;
     Bytes pixels(12, 0x40);
     Bytes goodHeader = Header(good);
     auto with = [&](auto change) {
-        TgaSpec s = good;
+        TgaFields s = good;
         change(s);
         return s;
     };
-    TgaSpec huge = with([](TgaSpec& s) { s.width = s.height = 40000; s.depth = 32; });
-    TgaSpec hugeRle = with([](TgaSpec& s) { s.width = s.height = 40000; s.imageType = 10; });
-    TgaSpec oneRow = with([](TgaSpec& s) { s.width = 1000; s.height = 1; s.imageType = 10; });
+    TgaFields huge = with([](TgaFields& s) { s.width = s.height = 40000; s.depth = 32; });
+    TgaFields hugeRle = with([](TgaFields& s) { s.width = s.height = 40000; s.imageType = 10; });
+    TgaFields oneRow = with([](TgaFields& s) { s.width = 1000; s.height = 1; s.imageType = 10; });
     struct Case {
         const char* what;
         Bytes file;
@@ -266,29 +266,29 @@ TEST(TgaRead, RefusesBadFiles)
     const Case cases[] = {
         { "two bytes", Bytes{ 0, 0 } },
         { "colour-map bytes missing", Bytes(goodHeader.begin(), goodHeader.begin() + 7) },
-        { "image specification missing", Bytes(goodHeader.begin(), goodHeader.begin() + 17) },
-        { "colour-map type 2", Join(Header(with([](TgaSpec& s) { s.mapType = 2; })), pixels) },
-        { "image type 4", Join(Header(with([](TgaSpec& s) { s.imageType = 4; })), pixels) },
-        { "image type 32", Join(Header(with([](TgaSpec& s) { s.imageType = 32; })), pixels) },
-        { "reserved descriptor bit", Join(Header(with([](TgaSpec& s) { s.descriptor = 0x60; })), pixels) },
+        { "image fields missing", Bytes(goodHeader.begin(), goodHeader.begin() + 17) },
+        { "colour-map type 2", Join(Header(with([](TgaFields& s) { s.mapType = 2; })), pixels) },
+        { "image type 4", Join(Header(with([](TgaFields& s) { s.imageType = 4; })), pixels) },
+        { "image type 32", Join(Header(with([](TgaFields& s) { s.imageType = 32; })), pixels) },
+        { "reserved descriptor bit", Join(Header(with([](TgaFields& s) { s.descriptor = 0x60; })), pixels) },
         { "colour map entry size 8",
-          Join(Header(with([](TgaSpec& s) { s.mapType = 1; s.mapLength = 4; s.mapBits = 8; })), pixels) },
-        { "colour-mapped", Join(Header(with([](TgaSpec& s) { s.mapType = 1; s.mapLength = 2; s.mapBits = 24; })),
+          Join(Header(with([](TgaFields& s) { s.mapType = 1; s.mapLength = 4; s.mapBits = 8; })), pixels) },
+        { "colour-mapped", Join(Header(with([](TgaFields& s) { s.mapType = 1; s.mapLength = 2; s.mapBits = 24; })),
                                 Bytes(18, 0)) },
-        { "identification field cut", Join(Header(with([](TgaSpec& s) { s.idLength = 200; })), pixels) },
-        { "16 bits", Join(Header(with([](TgaSpec& s) { s.depth = 16; })), pixels) },
-        { "40 bits", Join(Header(with([](TgaSpec& s) { s.depth = 40; })), Bytes(20, 0)) },
+        { "identification field cut", Join(Header(with([](TgaFields& s) { s.idLength = 200; })), pixels) },
+        { "16 bits", Join(Header(with([](TgaFields& s) { s.depth = 16; })), pixels) },
+        { "40 bits", Join(Header(with([](TgaFields& s) { s.depth = 40; })), Bytes(20, 0)) },
         { "one byte short", Join(Header(good), Bytes(11, 0)) },
-        { "packet past the last pixel", Join(Header(with([](TgaSpec& s) { s.imageType = 10; })),
+        { "packet past the last pixel", Join(Header(with([](TgaFields& s) { s.imageType = 10; })),
                                              { 0x84, 1, 2, 3 }) },
-        { "packets run out", Join(Header(with([](TgaSpec& s) { s.imageType = 10; })), { 0x81, 1, 2, 3 }) },
-        { "literal cut", Join(Header(with([](TgaSpec& s) { s.imageType = 9; })), { 0x03, 1, 2, 3, 4 }) },
+        { "packets run out", Join(Header(with([](TgaFields& s) { s.imageType = 10; })), { 0x81, 1, 2, 3 }) },
+        { "literal cut", Join(Header(with([](TgaFields& s) { s.imageType = 9; })), { 0x03, 1, 2, 3, 4 }) },
         // 6.4 GB of pixels from a header and a few bytes.
         { "uncompressed larger than the file", Join(Header(huge), Bytes(64, 0)) },
         { "run-length larger than the file", Join(Header(hugeRle), Bytes(64, 0xFF)) },
         // 1000 pixels need at least 8 packets of 4 bytes.
         { "too few bytes for the packets", Join(Header(oneRow), { 0xFF, 1, 2, 3, 0xFF, 1, 2, 3 }) },
-        { "pixel count beyond 31 bits", Join(Header(with([](TgaSpec& s) { s.width = s.height = 65535; })),
+        { "pixel count beyond 31 bits", Join(Header(with([](TgaFields& s) { s.width = s.height = 65535; })),
                                               Bytes(64, 0)) },
     };
     for (const Case& c : cases) {
