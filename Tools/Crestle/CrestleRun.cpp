@@ -10,8 +10,6 @@
 
 #include <cstdio>
 
-static const char* const kFormatNames[] = { "INVALID", "RAW", "DXT1", "DXT1A", "DXT3", "DXT5", "BC4", "BC5" };
-
 // Asks before overwriting an existing output; false when the user declined.
 static bool ConfirmOverwrite(const CrestleSettings& s)
 {
@@ -57,27 +55,27 @@ static void ApplyFilters(const CrestleSettings& s, Image::Bitmap& bitmap)
         BakeQuadBump(bitmap, s.halfRangeZ);
 }
 
-static uint32_t TextureFlags(const CrestleSettings& s)
+uint32_t CrestleTextureFlags(const CrestleSettings& s)
 {
-    uint32_t flags = 0x001;
+    uint32_t flags = kTexWrap;
     if (!s.noMips)
-        flags |= 0x002;
+        flags |= kTexMipChain;
     if (s.bruteForce)
-        flags |= 0x004;
+        flags |= kTexHighQuality;
     if (s.concurrent)
-        flags |= 0x008;
+        flags |= kTexConcurrent;
     if (s.exportDds)
-        flags |= 0x010;
+        flags |= kTexDds;
     if (s.perceptual)
-        flags |= 0x020;
+        flags |= kTexPerceptual;
     if (s.srgb)
-        flags |= 0x040;
+        flags |= kTexSrgb;
     if (s.premultiply)
-        flags |= 0x080;
+        flags |= kTexPremultiplyMips;
     if (s.bc4)
-        flags |= 0x100;
+        flags |= kTexChooseBc4;
     if (s.bc5)
-        flags |= 0x200;
+        flags |= kTexChooseBc5;
     return flags;
 }
 
@@ -110,11 +108,10 @@ static int WriteTexture(const CrestleSettings& s, File& output, Image::Bitmap& b
         std::printf("alpha-ref (coverage) for mips: %d\n", s.alphaRef);
     uint32_t format = 0;
     TexImage texture;
-    if (!texture.Write(1, &output, bitmap, TextureFlags(s), &format, uint8_t(s.alphaRef)) || !output.Close())
+    if (!texture.Write(TexImage::kModeCompressed, &output, bitmap, CrestleTextureFlags(s), &format, uint8_t(s.alphaRef)) || !output.Close())
         return WriteFailed(s, output);
     if (s.verbose) {
-        const char* name = format < 8 ? kFormatNames[format] : "INVALID";
-        std::printf("output format: %s\n", name);
+        std::printf("output format: %s\n", TexImage::FormatName(format));
         std::printf("took %0.4lf sec\n", double(timer.Stop()) / 1000000.0);
         if (!s.exportDds)
             ReportPsnr(s, bitmap);

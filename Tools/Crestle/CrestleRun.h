@@ -7,4 +7,8 @@
 
 #include "Tools/Crestle/CrestleOptions.h"
 
+#include <cstdint>
+
 int RunCrestle(const CrestleSettings& settings);
+// The TexImage::Write flag word the settings ask for.
+uint32_t CrestleTextureFlags(const CrestleSettings& settings);
