@@ -22,10 +22,8 @@ AudioStream::~AudioStream()
     mutex.Destroy();
 }
 
-bool AudioStream::Open(Stream* stream)
+bool AudioStream::SetOpened(bool result)
 {
-    MutexLock lock(&mutex);
-    bool result = source.OpenSource(stream);
     open = result ? 1 : 0;
     ended = result ? 0 : 1;
     configured = 0;
@@ -33,15 +31,16 @@ bool AudioStream::Open(Stream* stream)
     return result;
 }
 
+bool AudioStream::Open(Stream* stream)
+{
+    MutexLock lock(&mutex);
+    return SetOpened(source.OpenSource(stream));
+}
+
 bool AudioStream::Open(const RefPtr<Stream>& stream)
 {
     MutexLock lock(&mutex);
-    bool result = source.OpenSource(stream);
-    open = result ? 1 : 0;
-    ended = result ? 0 : 1;
-    configured = 0;
-    framesRead = 0;
-    return result;
+    return SetOpened(source.OpenSource(stream));
 }
 
 bool AudioStream::Close()

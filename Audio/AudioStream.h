@@ -71,6 +71,8 @@ private:
     // at equal rates: one loop restart, then zeros up to `frames`.
     bool FillFromSource(uint8_t* out, int32_t frames, SampleFormat format, int32_t channels, int32_t& delivered);
     bool ConfigureConverter();
+    // The state after the source was opened, or failed to open; returns result.
+    bool SetOpened(bool result);
 
     Mutex mutex;
     int64_t framesRead;           // frames delivered since open or the last loop restart

@@ -2,6 +2,7 @@
 
 #include "Audio/MoodFile.h"
 #include "Audio/ZylFile.h"
+#include "Core/ByteOrder.h"
 #include "Core/Stream.h"
 
 #include <cstring>
@@ -22,16 +23,6 @@ static constexpr int32_t kZylDeflateLevel = 10;
 // byte, then this fixed tail.
 static const uint8_t kSubFormatTail[15] = { 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                             0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71 };
-
-static uint16_t ReadLe16(const uint8_t* p)
-{
-    return uint16_t(p[0] | (p[1] << 8));
-}
-
-static uint32_t ReadLe32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 static bool IsFourCc(const uint8_t* p, const char* id)
 {
@@ -185,7 +176,7 @@ bool SoundSource::OpenRiff(const uint8_t* riffHeader)
 {
     if (!IsFourCc(riffHeader + 8, "WAVE"))
         return false;
-    uint32_t riffSize = ReadLe32(riffHeader + 4);
+    uint32_t riffSize = LoadU32(riffHeader + 4);
     if (riffSize <= 4)
         return false;
     riffBytesLeft = int64_t(riffSize) - 4;
@@ -193,7 +184,7 @@ bool SoundSource::OpenRiff(const uint8_t* riffHeader)
         uint8_t chunk[8];
         if (!ConsumeRiffBytes(8) || !stream->ReadExact(chunk, 8))
             return false;
-        uint32_t size = ReadLe32(chunk + 4);
+        uint32_t size = LoadU32(chunk + 4);
         if (IsFourCc(chunk, "fmt "))
             return ReadFormatChunk(size) && SetUpDataFormat();
         if (!SkipChunkBytes(size) || riffBytesLeft <= 0)
@@ -209,13 +200,13 @@ bool SoundSource::ReadFormatChunk(uint32_t size)
     uint8_t head[18] = {};
     if (!ConsumeRiffBytes(headBytes) || !stream->ReadExact(head, headBytes))
         return false;
-    waveFormat.formatTag = ReadLe16(head);
-    waveFormat.channels = ReadLe16(head + 2);
-    waveFormat.sampleRate = ReadLe32(head + 4);
-    waveFormat.averageBytesPerSecond = ReadLe32(head + 8);
-    waveFormat.blockAlign = ReadLe16(head + 12);
-    waveFormat.bitsPerSample = ReadLe16(head + 14);
-    waveFormat.extraSize = headBytes == 18 ? ReadLe16(head + 16) : 0;
+    waveFormat.formatTag = LoadU16(head);
+    waveFormat.channels = LoadU16(head + 2);
+    waveFormat.sampleRate = LoadU32(head + 4);
+    waveFormat.averageBytesPerSecond = LoadU32(head + 8);
+    waveFormat.blockAlign = LoadU16(head + 12);
+    waveFormat.bitsPerSample = LoadU16(head + 14);
+    waveFormat.extraSize = headBytes == 18 ? LoadU16(head + 16) : 0;
     if (waveFormat.sampleRate == 0 || waveFormat.channels == 0 || waveFormat.bitsPerSample == 0)
         return false;
     if (waveFormat.sampleRate > kMaxSampleRate || waveFormat.channels > kMaxChannels)
@@ -284,7 +275,7 @@ bool SoundSource::ReadNextChunk()
     uint8_t chunk[8];
     if (!ConsumeRiffBytes(8) || !stream->ReadExact(chunk, 8))
         return false;
-    uint32_t size = ReadLe32(chunk + 4);
+    uint32_t size = LoadU32(chunk + 4);
     if (IsFourCc(chunk, "data")) {
         dataBytesLeft += size;
         dataPadPending = (size & 1) != 0;

@@ -2,6 +2,7 @@
 // write side is in ZylEncoder.cpp.
 #include "Audio/ZylFile.h"
 
+#include "Core/ByteOrder.h"
 #include "Core/CompressedStream.h"
 #include "Core/Half.h"
 #include "Core/Inflate.h"
@@ -10,28 +11,6 @@
 
 #include <cmath>
 #include <cstring>
-
-static uint16_t LoadU16(const uint8_t* p)
-{
-    return uint16_t(p[0] | p[1] << 8);
-}
-
-static uint32_t LoadU32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-static void StoreU16(uint8_t* p, uint16_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-
-static void StoreU32(uint8_t* p, uint32_t v)
-{
-    StoreU16(p, uint16_t(v));
-    StoreU16(p + 2, uint16_t(v >> 16));
-}
 
 void ZylHeader::Parse(const uint8_t bytes[kSize])
 {

@@ -1,5 +1,6 @@
 #include "Image/TexImage.h"
 
+#include "Core/ByteOrder.h"
 #include "Core/JobSystem.h"
 #include "Core/MemoryStream.h"
 #include "Core/ParallelFor.h"
@@ -67,19 +68,6 @@ static uint32_t LevelSide(uint32_t side, uint32_t count, int32_t level)
 {
     uint32_t shift = count - 1 - uint32_t(level);
     return std::max<uint32_t>(1, shift >= 32 ? 0 : side >> shift);
-}
-
-static uint32_t ReadLe32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-static void StoreLe32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
 }
 
 // ---------------------------------------------------------------------------
@@ -241,7 +229,7 @@ static void DecodeRawLevel(const uint8_t* data, Bitmap& bitmap)
     for (int32_t y = 0; y < bitmap.height; y++) {
         uint32_t* row = bitmap.Row(y);
         for (int32_t x = 0; x < bitmap.width; x++, data += 4)
-            row[x] = ReadLe32(data);
+            row[x] = LoadU32(data);
     }
 }
 
@@ -387,7 +375,7 @@ static bool WriteRawLevel(Stream* stream, const Bitmap& bitmap)
         for (int32_t x = 0; x < bitmap.width; x += kPiecePixels) {
             int32_t count = std::min(kPiecePixels, bitmap.width - x);
             for (int32_t i = 0; i < count; i++)
-                StoreLe32(piece + i * 4, pixels[x + i]);
+                StoreU32(piece + i * 4, pixels[x + i]);
             if (!Image::WriteRawBytes(stream, piece, count * 4))
                 return false;
         }
@@ -549,7 +537,7 @@ static constexpr uint32_t kDdsPixelRgbWithAlpha = 0x41;
 
 static uint32_t FourCc(const char* code)
 {
-    return ReadLe32(reinterpret_cast<const uint8_t*>(code));
+    return LoadU32(reinterpret_cast<const uint8_t*>(code));
 }
 
 // The 32 header words. Block formats carry their four-character code; RAW
@@ -615,7 +603,7 @@ bool TexImage::WriteDds(Stream* stream, const Array<Bitmap>& levels, uint32_t fl
     BuildDdsHeader(format, levels[0].width, levels[0].height, levels.Count(), uint32_t(linearSize), words);
     uint8_t bytes[128];
     for (int32_t i = 0; i < 32; i++)
-        StoreLe32(bytes + i * 4, words[i]);
+        StoreU32(bytes + i * 4, words[i]);
     int32_t written = 0;
     if (!stream->Write(bytes, 8, written) || written != 8)
         return false;

@@ -1,5 +1,6 @@
 #include "Image/TgaRead.h"
 
+#include "Core/ByteOrder.h"
 #include "Core/Array.h"
 #include "Core/MemoryStream.h"
 #include "Image/Bitmap.h"
@@ -7,8 +8,6 @@
 
 #include <algorithm>
 #include <cstring>
-
-static uint16_t LoadU16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 static bool IsKnownImageType(uint8_t type)
 {

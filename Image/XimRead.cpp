@@ -1,5 +1,6 @@
 #include "Image/XimRead.h"
 
+#include "Core/ByteOrder.h"
 #include "Core/Inflate.h"
 #include "Core/MemoryStream.h"
 #include "Core/Profile.h"
@@ -16,15 +17,6 @@ const uint8_t XimRead::kScanToNatural[64] = {
     5,  28, 35, 40, 13, 41, 21, 42, 36, 29, 43, 6,  48, 14, 49, 22, 50, 37, 44, 30, 51, 7,
     56, 15, 45, 57, 38, 52, 23, 58, 31, 59, 46, 53, 39, 60, 54, 47, 61, 55, 62, 63,
 };
-
-static uint16_t LoadU16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-
-static uint32_t LoadU32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-static uint64_t LoadU64(const uint8_t* p) { return uint64_t(LoadU32(p)) | uint64_t(LoadU32(p + 4)) << 32; }
 
 void XimHeader::Parse(const uint8_t bytes[32])
 {
