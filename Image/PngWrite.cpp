@@ -593,7 +593,8 @@ bool PngWrite::End()
     bool ok = deflateStream->Close();
     deflateStream = nullptr;
     ok = ok && FlushData(targetStream) && WriteChunk(targetStream, "IEND", nullptr, 0);
-    bool complete = streamRows == streamHeight;
+    // An image without columns has no rows to add.
+    bool complete = streamRows == streamHeight || streamWidth == 0;
     EndStreamState();
     return ok && complete;
 }
