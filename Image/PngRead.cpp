@@ -41,6 +41,10 @@ constexpr int32_t kSkipPiece = 8192;
 // The inflated image data grows in steps of at least this many bytes, and
 // never past what the scanlines need.
 constexpr int32_t kInflateStep = 262144;
+// Inflated data past the scanlines is decoded only to check the Adler-32,
+// and only up to as much again as the scanlines plus this: more is taken
+// for damage, so that a small file cannot keep the reader inflating.
+constexpr int64_t kMaxSurplus = 1 << 20;
 // Inflated scanlines, raw samples and bitmaps are byte arrays with signed
 // 32-bit counts: larger images are refused before anything is inflated.
 constexpr int64_t kMaxBytes = INT32_MAX;
@@ -346,7 +350,7 @@ bool ReadTransparency(Stream* stream, const ChunkHeader& chunk, const PngHeader&
 // Inflates the run of IDAT chunks that starts with `first`, keeping the
 // first `needed` bytes. The inflated array grows only as real output
 // arrives. The rest of the zlib stream is decoded into a scratch buffer so
-// that its Adler-32 is still checked. Afterwards `next` is the header of
+// that its Adler-32 is still checked (up to the bound above). Afterwards `next` is the header of
 // the chunk that follows the run.
 bool InflateImageData(Stream* stream, const ChunkHeader& first, int64_t needed, Array<uint8_t>& inflated,
                       ChunkHeader& next)
@@ -369,8 +373,9 @@ bool InflateImageData(Stream* stream, const ChunkHeader& first, int64_t needed, 
             return false; // the zlib stream ended before the scanlines did
     }
     uint8_t surplus[kSkipPiece];
-    for (int32_t got = kSkipPiece; got == kSkipPiece;) {
-        if (!inflate.Read(surplus, kSkipPiece, got))
+    int64_t surplusLeft = needed + kMaxSurplus;
+    for (int32_t got = kSkipPiece; got == kSkipPiece; surplusLeft -= got) {
+        if (surplusLeft < 0 || !inflate.Read(surplus, kSkipPiece, got))
             return false;
     }
     bool finished = inflate.IsFinished();

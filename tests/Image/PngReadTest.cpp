@@ -595,6 +595,11 @@ TEST(PngRead, IgnoresSurplusDataButStillChecksIt)
     zlib[zlib.size() - 2] ^= 0x10;
     EXPECT_FALSE(Decodes(PngFile({Ihdr(2, 2, 8, 2), {"IDAT", zlib}, kIend})));
 
+    // Surplus far beyond the image (more than as much again plus 1 MiB)
+    // is taken for damage rather than decoded to its end.
+    longer.resize(scanlines.size() + (3 << 20), 0);
+    EXPECT_FALSE(Decodes(PngFile({Ihdr(2, 2, 8, 2), Idat(longer), kIend})));
+
     // Bytes after the end of the zlib stream inside the IDAT data.
     zlib = StoredZlib(scanlines);
     zlib.insert(zlib.end(), {1, 2, 3, 4});
