@@ -10,6 +10,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 const uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
@@ -37,6 +41,10 @@ constexpr int32_t kSkipPiece = 8192;
 // The inflated image data grows in steps of at least this many bytes, and
 // never past what the scanlines need.
 constexpr int32_t kInflateStep = 262144;
+// Inflated data past the scanlines is decoded only to check the Adler-32,
+// and only up to as much again as the scanlines plus this: more is taken
+// for damage, so that a small file cannot keep the reader inflating.
+constexpr int64_t kMaxSurplus = 1 << 20;
 // Inflated scanlines, raw samples and bitmaps are byte arrays with signed
 // 32-bit counts: larger images are refused before anything is inflated.
 constexpr int64_t kMaxBytes = INT32_MAX;
@@ -342,7 +350,7 @@ bool ReadTransparency(Stream* stream, const ChunkHeader& chunk, const PngHeader&
 // Inflates the run of IDAT chunks that starts with `first`, keeping the
 // first `needed` bytes. The inflated array grows only as real output
 // arrives. The rest of the zlib stream is decoded into a scratch buffer so
-// that its Adler-32 is still checked. Afterwards `next` is the header of
+// that its Adler-32 is still checked (up to the bound above). Afterwards `next` is the header of
 // the chunk that follows the run.
 bool InflateImageData(Stream* stream, const ChunkHeader& first, int64_t needed, Array<uint8_t>& inflated,
                       ChunkHeader& next)
@@ -365,8 +373,9 @@ bool InflateImageData(Stream* stream, const ChunkHeader& first, int64_t needed, 
             return false; // the zlib stream ended before the scanlines did
     }
     uint8_t surplus[kSkipPiece];
-    for (int32_t got = kSkipPiece; got == kSkipPiece;) {
-        if (!inflate.Read(surplus, kSkipPiece, got))
+    int64_t surplusLeft = needed + kMaxSurplus;
+    for (int32_t got = kSkipPiece; got == kSkipPiece; surplusLeft -= got) {
+        if (surplusLeft < 0 || !inflate.Read(surplus, kSkipPiece, got))
             return false;
     }
     bool finished = inflate.IsFinished();
@@ -393,11 +402,146 @@ inline uint8_t PaethPredictor(int32_t a, int32_t b, int32_t c)
     return uint8_t(pb <= pc ? b : c);
 }
 
+#if defined(__SSE2__) && defined(__x86_64__)
+// Pixels of 3, 4, 6 or 8 bytes, one at a time in the low lanes of a
+// register. The odd sizes are put together in general registers: going
+// through memory would stall on the narrow stores.
+template<int32_t kBpp>
+inline __m128i LoadPixel(const uint8_t* p)
+{
+    uint64_t v;
+    if constexpr (kBpp == 3) {
+        uint16_t low;
+        std::memcpy(&low, p, 2);
+        v = low | uint64_t(p[2]) << 16;
+    } else if constexpr (kBpp == 6) {
+        uint32_t low;
+        uint16_t high;
+        std::memcpy(&low, p, 4);
+        std::memcpy(&high, p + 4, 2);
+        v = low | uint64_t(high) << 32;
+    } else if constexpr (kBpp == 4) {
+        uint32_t word;
+        std::memcpy(&word, p, 4);
+        v = word;
+    } else {
+        std::memcpy(&v, p, 8);
+    }
+    return _mm_cvtsi64_si128(int64_t(v));
+}
+
+template<int32_t kBpp>
+inline void StorePixel(uint8_t* p, __m128i pixel)
+{
+    uint64_t v = uint64_t(_mm_cvtsi128_si64(pixel));
+    if constexpr (kBpp == 3) {
+        uint16_t low = uint16_t(v);
+        std::memcpy(p, &low, 2);
+        p[2] = uint8_t(v >> 16);
+    } else if constexpr (kBpp == 6) {
+        uint32_t low = uint32_t(v);
+        uint16_t high = uint16_t(v >> 32);
+        std::memcpy(p, &low, 4);
+        std::memcpy(p + 4, &high, 2);
+    } else if constexpr (kBpp == 4) {
+        uint32_t word = uint32_t(v);
+        std::memcpy(p, &word, 4);
+    } else {
+        std::memcpy(p, &v, 8);
+    }
+}
+
+inline __m128i Abs16(__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x)); }
+
+inline __m128i Select(__m128i mask, __m128i a, __m128i b)
+{
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+// The wide-pixel filters run along the row a pixel at a time, each pixel
+// depending on the one just decoded; the bytes of a pixel go in parallel,
+// Paeth in 16-bit lanes.
+// Up has no dependency along the row: 16 bytes at a time. (The previous
+// row sits just before this one in the same buffer, so the compiler cannot
+// assume they do not overlap.)
+inline void UnfilterUp(uint8_t* row, const uint8_t* prev, int32_t n)
+{
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        __m128i up = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), _mm_add_epi8(x, up));
+    }
+    for (; i < n; i++)
+        row[i] = uint8_t(row[i] + prev[i]);
+}
+
+template<int32_t kBpp>
+void UnfilterSubWide(uint8_t* row, int32_t n)
+{
+    __m128i left = _mm_setzero_si128();
+    for (int32_t i = 0; i < n; i += kBpp) {
+        left = _mm_add_epi8(left, LoadPixel<kBpp>(row + i));
+        StorePixel<kBpp>(row + i, left);
+    }
+}
+
+template<int32_t kBpp>
+void UnfilterAverageWide(uint8_t* row, const uint8_t* prev, int32_t n)
+{
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i left = _mm_setzero_si128();
+    for (int32_t i = 0; i < n; i += kBpp) {
+        __m128i up = LoadPixel<kBpp>(prev + i);
+        // avg_epu8 rounds up; the filter rounds down.
+        __m128i mean = _mm_sub_epi8(_mm_avg_epu8(left, up), _mm_and_si128(_mm_xor_si128(left, up), one));
+        left = _mm_add_epi8(LoadPixel<kBpp>(row + i), mean);
+        StorePixel<kBpp>(row + i, left);
+    }
+}
+
+template<int32_t kBpp>
+void UnfilterPaethWide(uint8_t* row, const uint8_t* prev, int32_t n)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i a = zero; // left, upper-left and the result in 16-bit lanes
+    __m128i c = zero;
+    for (int32_t i = 0; i < n; i += kBpp) {
+        __m128i b = _mm_unpacklo_epi8(LoadPixel<kBpp>(prev + i), zero);
+        __m128i pa = _mm_sub_epi16(b, c);
+        __m128i pb = _mm_sub_epi16(a, c);
+        __m128i pc = Abs16(_mm_add_epi16(pa, pb));
+        pa = Abs16(pa);
+        pb = Abs16(pb);
+        __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+        __m128i predicted =
+            Select(_mm_cmpeq_epi16(smallest, pa), a, Select(_mm_cmpeq_epi16(smallest, pb), b, c));
+        __m128i x = _mm_add_epi8(LoadPixel<kBpp>(row + i), _mm_packus_epi16(predicted, zero));
+        StorePixel<kBpp>(row + i, x);
+        a = _mm_unpacklo_epi8(x, zero);
+        c = b;
+    }
+}
+#endif
+
 // Undoes one row's filter in place. prev is the unfiltered previous row of
-// the pass (zeros for its first row).
+// the pass (zeros for its first row); n is a multiple of kBpp for pixels of
+// 8 bits or more.
 template<int32_t kBpp>
 void UnfilterRowFixed(int32_t filter, uint8_t* row, const uint8_t* prev, int32_t n)
 {
+#if defined(__SSE2__) && defined(__x86_64__)
+    if (filter == 2)
+        return UnfilterUp(row, prev, n);
+    if constexpr (kBpp >= 3) {
+        if (filter == 1)
+            return UnfilterSubWide<kBpp>(row, n);
+        if (filter == 3)
+            return UnfilterAverageWide<kBpp>(row, prev, n);
+        if (filter == 4)
+            return UnfilterPaethWide<kBpp>(row, prev, n);
+    }
+#endif
     switch (filter) {
     case 1:
         for (int32_t i = kBpp; i < n; i++)
@@ -611,7 +755,8 @@ void PrepareRaw(const PngHeader& header, const PngPalette& palette, raw_png_imag
     raw.key_g = palette.hasKey ? palette.key[1] : 0;
     raw.key_b = palette.hasKey ? palette.key[2] : 0;
     raw.palette.Resize(palette.count);
-    std::memcpy(raw.palette.Data(), palette.entries, sizeof(uint32_t) * size_t(palette.count));
+    for (int32_t i = 0; i < palette.count; i++)
+        raw.palette[i] = palette.entries[i];
     raw.data.Resize(int32_t(int64_t(header.width) * BytesPerPixel(header) * header.height));
 }
 

@@ -11,8 +11,9 @@
 //
 // Input is never trusted: chunks are read in bounded pieces, the image data
 // is inflated as its chunks arrive and only the bytes the scanlines need are
-// kept (the rest of the zlib stream is still decoded to check its Adler-32),
-// and the bitmap is sized only once those bytes exist. Decoding itself waits
+// kept (the rest of the zlib stream is still decoded to check its Adler-32,
+// but a surplus beyond as much again plus 1 MiB fails the read), and the
+// bitmap is sized only once those bytes exist. Decoding itself waits
 // for IEND, so a tRNS after the image data still applies.
 //
 // No state between calls; any number of threads may read at once. Nothing

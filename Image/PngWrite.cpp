@@ -297,6 +297,13 @@ private:
     int32_t rowsDone;
 };
 
+// Whether a row of rowBytes, with its filter-type byte and (adaptive
+// filters) its four candidates, fits the byte arrays.
+bool RowFits(int64_t rowBytes, int32_t filterMode)
+{
+    return rowBytes >= 0 && (filterMode < 0 ? kFilterCount : 1) * (rowBytes + 1) <= INT32_MAX;
+}
+
 // ---------------------------------------------------------------------------
 // Rows from their sources
 
@@ -362,9 +369,9 @@ bool WriteScanlines(PngWrite& writer, Stream* stream, int32_t height, int64_t ro
                     int32_t filterMode, MakeRow makeRow)
 {
     ProfileScope scope(3, "PngWrite::WriteImageData");
-    int64_t total = (rowBytes + 1) * height;
-    if (rowBytes + 1 > INT32_MAX || total > INT32_MAX)
+    if (!RowFits(rowBytes, filterMode) || (rowBytes + 1) * height > INT32_MAX)
         return false;
+    int64_t total = (rowBytes + 1) * height;
     int32_t n = int32_t(rowBytes);
     Array<uint8_t> filtered;
     filtered.Resize(int32_t(total));
@@ -544,7 +551,8 @@ bool PngWrite::Begin(Stream* stream, int32_t width, int32_t height, bool hasAlph
     streamWidth = width;
     streamHeight = height;
     streamRows = 0;
-    if (int64_t(width) * (hasAlpha ? 4 : 3) + 1 > INT32_MAX || !WriteHeader(stream, width, height, 8, hasAlpha ? 6 : 2))
+    if (!RowFits(int64_t(width) * (hasAlpha ? 4 : 3), filterMode) ||
+        !WriteHeader(stream, width, height, 8, hasAlpha ? 6 : 2))
         return false;
     previousRow.ResizeFill(width * (hasAlpha ? 4 : 3), 0);
     targetStream = stream;
@@ -593,7 +601,8 @@ bool PngWrite::End()
     bool ok = deflateStream->Close();
     deflateStream = nullptr;
     ok = ok && FlushData(targetStream) && WriteChunk(targetStream, "IEND", nullptr, 0);
-    bool complete = streamRows == streamHeight;
+    // An image without columns has no rows to add.
+    bool complete = streamRows == streamHeight || streamWidth == 0;
     EndStreamState();
     return ok && complete;
 }

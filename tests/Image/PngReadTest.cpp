@@ -28,6 +28,8 @@ using Bytes = std::vector<uint8_t>;
 // Files made by hand: chunks with correct CRCs around a zlib stream of
 // stored blocks, so that every byte is where a test expects it.
 
+uint32_t Big32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
 void PutBig32(Bytes& out, uint32_t value)
 {
     for (int shift = 24; shift >= 0; shift -= 8)
@@ -593,6 +595,11 @@ TEST(PngRead, IgnoresSurplusDataButStillChecksIt)
     zlib[zlib.size() - 2] ^= 0x10;
     EXPECT_FALSE(Decodes(PngFile({Ihdr(2, 2, 8, 2), {"IDAT", zlib}, kIend})));
 
+    // Surplus far beyond the image (more than as much again plus 1 MiB)
+    // is taken for damage rather than decoded to its end.
+    longer.resize(scanlines.size() + (3 << 20), 0);
+    EXPECT_FALSE(Decodes(PngFile({Ihdr(2, 2, 8, 2), Idat(longer), kIend})));
+
     // Bytes after the end of the zlib stream inside the IDAT data.
     zlib = StoredZlib(scanlines);
     zlib.insert(zlib.end(), {1, 2, 3, 4});
@@ -649,52 +656,76 @@ TEST(PngRead, HostileSizesFailWithoutLargeAllocations)
     }
 }
 
-TEST(PngRead, SurvivesTruncatedAndCorruptedFiles)
+// Scanlines of random samples with the filter types in turn, interlaced
+// or not; pixelBytes is the size of one pixel (8 bits or more).
+Bytes RandomScanlines(int32_t width, int32_t height, int32_t pixelBytes, bool interlaced, std::mt19937& random)
 {
-    // A file with every filter, PLTE and tRNS, interlaced, in several IDATs.
-    Bytes samples(12 * 10);
-    for (size_t i = 0; i < samples.size(); i++)
-        samples[i] = uint8_t(i * 7 % 5);
+    const int32_t passes[8][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                  {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}, {0, 0, 1, 1}};
     Bytes scanlines;
-    // Adam7 rows of a 12 x 10 image at one byte per pixel.
-    const int32_t passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
-                                  {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
     int32_t filter = 0;
-    for (const auto& p : passes) {
-        for (int32_t y = p[1]; y < 10; y += p[3]) {
+    for (int32_t p = interlaced ? 0 : 7; p < (interlaced ? 7 : 8); p++) {
+        for (int32_t y = passes[p][1]; y < height && passes[p][0] < width; y += passes[p][3]) {
             scanlines.push_back(uint8_t(filter++ % 5));
-            for (int32_t x = p[0]; x < 12; x += p[2])
-                scanlines.push_back(samples[size_t(y * 12 + x)]);
+            for (int32_t x = passes[p][0]; x < width; x += passes[p][2])
+                for (int32_t k = 0; k < pixelBytes; k++)
+                    scanlines.push_back(uint8_t(random()));
         }
     }
-    Bytes zlib = StoredZlib(scanlines);
-    Bytes half1(zlib.begin(), zlib.begin() + long(zlib.size() / 2)), half2(zlib.begin() + long(zlib.size() / 2),
-                                                                            zlib.end());
-    std::vector<Chunk> chunks = {Ihdr(12, 10, 8, 3, 1), {"PLTE", Bytes(15, 200)}, {"tRNS", {1, 2, 3}},
-                                 {"IDAT", half1},       {"IDAT", half2},          kIend};
-    Bytes file = PngFile(chunks);
-    ASSERT_TRUE(Decodes(file));
+    return scanlines;
+}
 
-    for (size_t n = 0; n < file.size(); n++)
-        EXPECT_FALSE(Decodes(Bytes(file.begin(), file.begin() + long(n)))) << n;
-
-    // Damage inside the chunks with their CRCs made right again, so that
-    // the damage reaches the decoder: a clean result or a failure, never a
-    // crash (the sanitizer build watches the reads and writes).
+TEST(PngRead, SurvivesTruncatedAndCorruptedFiles)
+{
+    // Files with every filter in several IDATs: a palette image with PLTE
+    // and tRNS (one-byte pixels), 16-bit RGBA and 8-bit RGB (the wide-pixel
+    // filters).
+    struct Base {
+        Chunk header;
+        std::vector<Chunk> extra;
+        int32_t pixelBytes;
+    };
+    const Base bases[] = {
+        {Ihdr(12, 10, 8, 3, 1), {{"PLTE", Bytes(15, 200)}, {"tRNS", {1, 2, 3}}}, 1},
+        {Ihdr(7, 5, 16, 6, 1), {}, 8},
+        {Ihdr(9, 4, 8, 2, 0), {{"tRNS", {0, 1, 0, 2, 0, 3}}}, 3},
+    };
     std::mt19937 random(7);
-    for (int trial = 0; trial < 3000; trial++) {
-        std::vector<Chunk> damaged = chunks;
-        Chunk& target = damaged[random() % damaged.size()];
-        if (target.data.empty())
-            continue;
-        for (int k = 0, n = 1 + int(random() % 3); k < n; k++)
-            target.data[random() % target.data.size()] ^= uint8_t(1 + random() % 255);
-        Bitmap bitmap;
-        if (Decode(PngFile(damaged), bitmap)) {
-            EXPECT_EQ(bitmap.width, 12);
-        } else {
-            EXPECT_EQ(bitmap.width, 0);
-            EXPECT_EQ(bitmap.height, 0);
+    for (const Base& base : bases) {
+        uint32_t width = Big32(base.header.data.data()), height = Big32(base.header.data.data() + 4);
+        Bytes zlib = StoredZlib(RandomScanlines(int32_t(width), int32_t(height), base.pixelBytes,
+                                                base.header.data[12] == 1, random));
+        Bytes half1(zlib.begin(), zlib.begin() + long(zlib.size() / 2));
+        Bytes half2(zlib.begin() + long(zlib.size() / 2), zlib.end());
+        std::vector<Chunk> chunks = {base.header};
+        chunks.insert(chunks.end(), base.extra.begin(), base.extra.end());
+        chunks.insert(chunks.end(), {{"IDAT", half1}, {"IDAT", half2}, kIend});
+        Bytes file = PngFile(chunks);
+        ASSERT_TRUE(Decodes(file));
+
+        for (size_t n = 0; n < file.size(); n++)
+            EXPECT_FALSE(Decodes(Bytes(file.begin(), file.begin() + long(n)))) << n;
+
+        // Damage inside the chunks with their CRCs made right again, so
+        // that it reaches the decoder: a clean result or a failure, never a
+        // crash (the sanitizer build watches the reads and writes).
+        for (int trial = 0; trial < 2000; trial++) {
+            std::vector<Chunk> damaged = chunks;
+            Chunk& target = damaged[random() % damaged.size()];
+            if (target.data.empty())
+                continue;
+            for (int k = 0, n = 1 + int(random() % 3); k < n; k++)
+                target.data[random() % target.data.size()] ^= uint8_t(1 + random() % 255);
+            Bitmap bitmap;
+            if (Decode(PngFile(damaged), bitmap)) {
+                // The header's size, or 0 x 0 when one side is 0.
+                uint32_t w = Big32(damaged[0].data.data()), h = Big32(damaged[0].data.data() + 4);
+                EXPECT_EQ(uint32_t(bitmap.width), h == 0 ? 0 : w);
+                EXPECT_EQ(uint32_t(bitmap.height), w == 0 ? 0 : h);
+            } else {
+                EXPECT_EQ(bitmap.width, 0);
+                EXPECT_EQ(bitmap.height, 0);
+            }
         }
     }
 }
