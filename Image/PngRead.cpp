@@ -5,6 +5,7 @@
 #include "Core/Profile.h"
 #include "Core/Stream.h"
 #include "Image/Bitmap.h"
+#include "Image/PngFormat.h"
 
 #include <algorithm>
 #include <cstring>
@@ -16,7 +17,6 @@
 
 namespace {
 
-const uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 
 // Chunk types are compared as big-endian words with bit 5 of every byte
 // cleared, so that letter case does not matter.
@@ -389,19 +389,6 @@ bool InflateImageData(Stream* stream, const ChunkHeader& first, int64_t needed, 
 // ---------------------------------------------------------------------------
 // Scanlines
 
-inline uint8_t PaethPredictor(int32_t a, int32_t b, int32_t c)
-{
-    int32_t pa = b - c;
-    int32_t pb = a - c;
-    int32_t pc = pa + pb;
-    pa = pa < 0 ? -pa : pa;
-    pb = pb < 0 ? -pb : pb;
-    pc = pc < 0 ? -pc : pc;
-    if (pa <= pb && pa <= pc)
-        return uint8_t(a);
-    return uint8_t(pb <= pc ? b : c);
-}
-
 #if defined(__SSE2__) && defined(__x86_64__)
 // Pixels of 3, 4, 6 or 8 bytes, one at a time in the low lanes of a
 // register. The odd sizes are put together in general registers: going
@@ -561,7 +548,7 @@ void UnfilterRowFixed(int32_t filter, uint8_t* row, const uint8_t* prev, int32_t
         for (int32_t i = 0; i < kBpp && i < n; i++)
             row[i] = uint8_t(row[i] + prev[i]);
         for (int32_t i = kBpp; i < n; i++)
-            row[i] = uint8_t(row[i] + PaethPredictor(row[i - kBpp], prev[i], prev[i - kBpp]));
+            row[i] = uint8_t(row[i] + Png::PaethPredictor(row[i - kBpp], prev[i], prev[i - kBpp]));
         break;
     default:
         break;
@@ -822,7 +809,7 @@ bool PngRead::ReadInternal(Stream* stream, Image::Bitmap* bitmap, raw_png_image*
     if (bitmap)
         bitmap->Resize(0, 0, 0);
     uint8_t signature[8];
-    if (!stream || !stream->ReadExact(signature, 8) || std::memcmp(signature, kSignature, 8) != 0)
+    if (!stream || !stream->ReadExact(signature, 8) || std::memcmp(signature, Png::kSignature, 8) != 0)
         return false;
 
     PngHeader header{};

@@ -8,6 +8,7 @@
 #include "Core/StableSort.h"
 #include "Core/Stream.h"
 #include "Image/Bitmap.h"
+#include "Image/PngFormat.h"
 #include "Image/Color.h"
 
 #include <algorithm>
@@ -15,7 +16,6 @@
 
 namespace {
 
-const uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 constexpr int32_t kMaxPaletteSize = 256;
 constexpr int32_t kFilterCount = 5;
 
@@ -54,7 +54,7 @@ bool WriteHeader(Stream* stream, int32_t width, int32_t height, uint8_t depth, u
     data[8] = depth;
     data[9] = colorType;
     data[10] = data[11] = data[12] = 0;
-    return WriteAll(stream, kSignature, 8) && WriteChunk(stream, "IHDR", data, 13);
+    return WriteAll(stream, Png::kSignature, 8) && WriteChunk(stream, "IHDR", data, 13);
 }
 
 // A write-only stream that keeps nothing but the count of bytes written:
@@ -73,17 +73,6 @@ public:
 
 // ---------------------------------------------------------------------------
 // Filters
-
-inline uint8_t PaethPredictor(int32_t a, int32_t b, int32_t c)
-{
-    int32_t pa = b - c;
-    int32_t pb = a - c;
-    int32_t pc = pa + pb;
-    pa = pa < 0 ? -pa : pa;
-    pb = pb < 0 ? -pb : pb;
-    pc = pc < 0 ? -pc : pc;
-    return uint8_t(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
-}
 
 // Filters one row (n bytes) into out. left is the byte bpp positions back,
 // up the previous row's byte, upper-left the previous row's byte bpp back;
@@ -111,7 +100,7 @@ void ApplyFilter(int32_t filter, const uint8_t* row, const uint8_t* prev, int32_
         for (int32_t i = 0; i < head; i++)
             out[i] = uint8_t(row[i] - prev[i]);
         for (int32_t i = bpp; i < n; i++)
-            out[i] = uint8_t(row[i] - PaethPredictor(row[i - bpp], prev[i], prev[i - bpp]));
+            out[i] = uint8_t(row[i] - Png::PaethPredictor(row[i - bpp], prev[i], prev[i - bpp]));
         break;
     default:
         std::memcpy(out, row, size_t(n));

@@ -4,6 +4,7 @@
 // a file it rejects shows up as empty output.
 #pragma once
 
+#include "Core/Sha.h"
 #include "Image/Bitmap.h"
 #include "tests/Core/OracleProcess.h"
 
@@ -113,6 +114,26 @@ inline std::string FirstDifference(const std::vector<uint32_t>& ours, const std:
         }
     }
     return {};
+}
+
+inline std::string Sha1Hex(const std::vector<uint8_t>& data)
+{
+    Sha1 sha;
+    sha.Init();
+    sha.Update(data.data(), int32_t(data.size()));
+    sha.Finish();
+    char text[Sha1::kHexSize];
+    sha.ToHex(text);
+    return text;
+}
+
+// The bitmap as R, G, B, A bytes, the layout of libpng's output.
+inline std::vector<uint8_t> RgbaBytes(const Image::Bitmap& bitmap)
+{
+    std::vector<uint8_t> out;
+    for (uint32_t pixel : BitmapPixels(bitmap))
+        out.insert(out.end(), {uint8_t(pixel >> 16), uint8_t(pixel >> 8), uint8_t(pixel), uint8_t(pixel >> 24)});
+    return out;
 }
 
 } // namespace PngOracle

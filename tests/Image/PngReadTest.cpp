@@ -143,26 +143,6 @@ Bytes ReadWholeFile(const std::string& path)
 
 std::string Hex(const uint8_t* bytes, size_t size) { return OracleProcess::ToHex(bytes, size); }
 
-std::string Sha1Hex(const Bytes& data)
-{
-    Sha1 sha;
-    sha.Init();
-    sha.Update(data.data(), int32_t(data.size()));
-    sha.Finish();
-    char text[Sha1::kHexSize];
-    sha.ToHex(text);
-    return text;
-}
-
-// The bitmap as R, G, B, A bytes, the layout of libpng's output.
-Bytes RgbaBytes(const Bitmap& bitmap)
-{
-    Bytes out;
-    for (uint32_t pixel : PngOracle::BitmapPixels(bitmap))
-        out.insert(out.end(), {uint8_t(pixel >> 16), uint8_t(pixel >> 8), uint8_t(pixel), uint8_t(pixel >> 24)});
-    return out;
-}
-
 // ---------------------------------------------------------------------------
 // Generated files: every colour type and depth, plain and interlaced, with
 // and without tRNS, random filters per row, image data cut into several
@@ -368,7 +348,7 @@ for path in files + extra:
         ASSERT_TRUE(Decode(ReadWholeFile(path), bitmap));
         EXPECT_EQ(bitmap.width, width);
         EXPECT_EQ(bitmap.height, height);
-        EXPECT_EQ(Sha1Hex(RgbaBytes(bitmap)), digest);
+        EXPECT_EQ(PngOracle::Sha1Hex(PngOracle::RgbaBytes(bitmap)), digest);
         count++;
     }
     std::system(("rm -rf " + folder).c_str());

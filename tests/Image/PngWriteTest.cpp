@@ -109,25 +109,6 @@ Bitmap MakeBitmap(int32_t width, int32_t height, uint32_t (*pixel)(int32_t x, in
     return bitmap;
 }
 
-std::string Sha1Hex(const Bytes& data)
-{
-    Sha1 sha;
-    sha.Init();
-    sha.Update(data.data(), int32_t(data.size()));
-    sha.Finish();
-    char text[Sha1::kHexSize];
-    sha.ToHex(text);
-    return text;
-}
-
-Bytes RgbaBytes(const Bitmap& bitmap)
-{
-    Bytes out;
-    for (uint32_t pixel : PngOracle::BitmapPixels(bitmap))
-        out.insert(out.end(), {uint8_t(pixel >> 16), uint8_t(pixel >> 8), uint8_t(pixel), uint8_t(pixel >> 24)});
-    return out;
-}
-
 // Checks every file with pngcheck and decodes it with libpng: the output
 // lines are "path width height sha1-of-RGBA" per file, after pngcheck's.
 struct PeerVerdict {
@@ -163,7 +144,7 @@ for path in sys.argv[1:]:
 
 std::string ExpectedDigest(const Bitmap& bitmap)
 {
-    return std::to_string(bitmap.width) + "x" + std::to_string(bitmap.height) + " " + Sha1Hex(RgbaBytes(bitmap));
+    return std::to_string(bitmap.width) + "x" + std::to_string(bitmap.height) + " " + PngOracle::Sha1Hex(PngOracle::RgbaBytes(bitmap));
 }
 
 uint32_t Random32(std::mt19937& random) { return uint32_t(random()); }
