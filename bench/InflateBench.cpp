@@ -8,6 +8,7 @@
 #include "Core/Checksum.h"
 #include "Core/Inflate.h"
 #include "Core/MemoryStream.h"
+#include "BenchFiles.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -38,19 +39,6 @@ struct CorpusFile {
 };
 
 static std::vector<CorpusFile> g_corpus;
-
-static bool ReadFile(const std::string& path, Bytes& out)
-{
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return false;
-    out.clear();
-    uint8_t buffer[65536];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-        out.insert(out.end(), buffer, buffer + n);
-    std::fclose(file);
-    return true;
-}
 
 // Every .h and .cpp under the folder, concatenated.
 static void AppendSources(const std::string& folder, Bytes& out)

@@ -18,6 +18,7 @@
 #include "Image/Bitmap.h"
 #include "Image/PngRead.h"
 #include "Image/PngWrite.h"
+#include "BenchFiles.h"
 
 #include <benchmark/benchmark.h>
 #include <png.h>
@@ -189,15 +190,6 @@ static bool LibpngWrite(const raw_png_image& raw, Bytes& out)
 
 // ---------------------------------------------------------------------------
 // Corpora
-
-static bool ReadFile(const std::string& path, Bytes& out)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return false;
-    out.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    return true;
-}
 
 static std::vector<std::string> FindPngs(const std::string& folder)
 {

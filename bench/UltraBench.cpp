@@ -22,6 +22,7 @@
 #include "Core/Timer.h"
 #include "Core/Vfs.h"
 #include "CompressionCorpus.h"
+#include "BenchFiles.h"
 
 #include <zlib.h>
 #ifdef HAVE_LIBDEFLATE
@@ -66,15 +67,6 @@ static std::string RunCommand(const std::string& command)
 static std::string TempPath(const std::string& name)
 {
     return (std::filesystem::temp_directory_path() / ("ultrabench_" + std::to_string(getpid()) + "_" + name)).string();
-}
-
-static bool WriteFile(const std::string& path, const void* data, size_t size)
-{
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    bool ok = std::fwrite(data, 1, size, f) == size;
-    return std::fclose(f) == 0 && ok;
 }
 
 static bool InflatesTo(const Bytes& packed, const Bytes& original)

@@ -21,6 +21,7 @@
 #include "Core/Core.h"
 #include "Core/JobSystem.h"
 #include "Core/MemoryStream.h"
+#include "BenchFiles.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -68,28 +69,6 @@ std::string g_folder;
 double Now()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-bool ReadFile(const std::string& path, Bytes& out)
-{
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return false;
-    out.clear();
-    uint8_t buffer[65536];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-        out.insert(out.end(), buffer, buffer + n);
-    std::fclose(file);
-    return true;
-}
-
-bool WriteFile(const std::string& path, const Bytes& data)
-{
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        return false;
-    bool ok = std::fwrite(data.data(), 1, data.size(), file) == data.size();
-    return std::fclose(file) == 0 && ok;
 }
 
 uint32_t Le32(const uint8_t* p)
