@@ -45,6 +45,7 @@
 // Crestle's encode time, convert against Crestle's wall time. The summary
 // takes the geometric mean of the time ratios and the mean PSNR over the
 // images whose outputs hold the same number of levels.
+#include "BenchFiles.h"
 #include "Core/ByteOrder.h"
 #include "Core/Core.h"
 #include "Core/MemoryStream.h"
@@ -162,19 +163,6 @@ std::string g_folder;
 double Now()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-bool ReadFile(const std::string& path, Bytes& out)
-{
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return false;
-    out.clear();
-    uint8_t buffer[65536];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-        out.insert(out.end(), buffer, buffer + n);
-    std::fclose(file);
-    return true;
 }
 
 std::string ReadText(const std::string& path)
