@@ -22,6 +22,7 @@
 #include "Core/JobSystem.h"
 #include "Core/MemoryStream.h"
 #include "BenchFiles.h"
+#include "Core/ByteOrder.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -71,16 +72,6 @@ double Now()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-uint32_t Le32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-uint16_t Le16(const uint8_t* p)
-{
-    return uint16_t(p[0] | p[1] << 8);
-}
-
 // 16-bit PCM WAV only: the "fmt " and "data" chunks of a RIFF file.
 bool ReadWav(const std::string& path, Pcm& pcm, double maxSeconds)
 {
@@ -90,14 +81,14 @@ bool ReadWav(const std::string& path, Pcm& pcm, double maxSeconds)
     size_t at = 12;
     bool haveFormat = false;
     while (at + 8 <= file.size()) {
-        uint32_t size = Le32(&file[at + 4]);
+        uint32_t size = LoadU32(&file[at + 4]);
         const uint8_t* body = &file[at + 8];
         size_t available = file.size() - at - 8;
         if (std::memcmp(&file[at], "fmt ", 4) == 0 && size >= 16 && available >= 16) {
-            if (Le16(body + 14) != 16)
+            if (LoadU16(body + 14) != 16)
                 return false;
-            pcm.channels = Le16(body + 2);
-            pcm.rate = int32_t(Le32(body + 4));
+            pcm.channels = LoadU16(body + 2);
+            pcm.rate = int32_t(LoadU32(body + 4));
             haveFormat = true;
         } else if (std::memcmp(&file[at], "data", 4) == 0 && haveFormat && pcm.channels > 0) {
             size_t bytes = size < available ? size : available;
