@@ -245,6 +245,7 @@ void ZylFile::QuantizeChannel(const float* input, int32_t count, uint8_t* indice
     // range around the best so far. Every batch keeps its own bound and runs
     // its candidates in ascending order, so an error cut short at a bound
     // can never win and the choice does not depend on how the batches fell.
+    ListKeptValues(count);
     float p0 = powerInForce;
     float lo = 0.25f * p0;
     float hi = 2.0f * p0;
@@ -254,7 +255,7 @@ void ZylFile::QuantizeChannel(const float* input, int32_t count, uint8_t* indice
         auto measure = [&](int32_t begin, int32_t end, int32_t) {
             float bound = best;
             for (int32_t i = begin; i < end; ++i) {
-                float error = MeasurePower(CandidatePower(lo, hi, i), bound, nullptr, nullptr);
+                float error = MeasureKept(CandidatePower(lo, hi, i), bound);
                 errors[i] = error;
                 bound = error < bound ? error : bound;
             }
@@ -277,20 +278,31 @@ void ZylFile::QuantizeChannel(const float* input, int32_t count, uint8_t* indice
     scale = peak * ratio;
 }
 
+void ZylFile::ListKeptValues(int32_t count)
+{
+    bool normalized = (header.flags & ZylHeader::NormalizedTransform) != 0;
+    keptValues.Resize(count);
+    int32_t kept = 0;
+    for (int32_t k = 1; k < count; ++k) {
+        float e = quantizeInput[k];
+        bool keep = normalized ? std::fabs(e) >= keepThresholds[k] : e * e / 2.0f >= keepThresholds[k];
+        if (keep)
+            keptValues[kept++] = e * quantizeInverse;
+    }
+    keptValues.Resize(kept);
+}
+
 // The index of the level nearest to v by squared difference, ties to the
-// lower index: a binary search for the first level >= v and a look at its
-// lower neighbour.
+// lower index. The table is ascending and its size a power of two: the
+// first level >= v is found by halving steps whose choice is a plain select
+// (no hard-to-predict branch, which dominated the power search), then its
+// lower neighbour is looked at.
 static int32_t NearestLevel(const float* table, int32_t size, float v)
 {
     int32_t lo = 0;
-    int32_t hi = size;
-    while (lo < hi) {
-        int32_t mid = (lo + hi) >> 1;
-        if (table[mid] >= v)
-            hi = mid;
-        else
-            lo = mid + 1;
-    }
+    for (int32_t step = size >> 1; step > 0; step >>= 1)
+        lo += table[lo + step - 1] < v ? step : 0;
+    lo += table[lo] < v ? 1 : 0;
     if (lo == size)
         return size - 1;
     if (lo == 0)
@@ -341,6 +353,22 @@ float ZylFile::MeasurePower(float power, float bound, uint8_t* indices, float* r
             *ratio = 1.0f;
         else
             *ratio = float(std::sqrt(energy / counted) / std::sqrt(keptEnergy / counted));
+    }
+    return error;
+}
+
+float ZylFile::MeasureKept(float power, float bound) const
+{
+    float table[256];
+    BuildLevels(table, power);
+    int32_t size = 1 << header.quantizerBits;
+    float error = 0.0f;
+    for (float v : keptValues) {
+        float level = table[NearestLevel(table, size, v)];
+        float difference = std::fabs(level) - std::fabs(v);
+        error += difference * difference;
+        if (error >= bound)
+            break;
     }
     return error;
 }

@@ -129,6 +129,14 @@ public:
     bool CompressFrame(bool flush);
     void QuantizeChannel(const float* coefficients, int32_t count, uint8_t* indices, float& scale, float& power);
     float MeasurePower(float power, float bound, uint8_t* indices, float* ratio) const;
+    // MeasurePower's error alone, over the kept coefficients that
+    // QuantizeChannel listed: the same sums in the same order, without the
+    // per-coefficient threshold test and energy bookkeeping the search does
+    // not need.
+    float MeasureKept(float power, float bound) const;
+    // Lists the coefficients 1 .. count - 1 of quantizeInput above their
+    // keep threshold, scaled by quantizeInverse, for MeasureKept.
+    void ListKeptValues(int32_t count);
     bool WriteHeader();
     // Fills a level table of 2^bits entries for the power (the log-magnitude
     // table of the open file).
@@ -186,4 +194,5 @@ private:
     // Set by QuantizeChannel for MeasurePower.
     const float* quantizeInput;
     float quantizeInverse;
+    Array<float> keptValues;      // the kept coefficients times quantizeInverse, in order
 };
