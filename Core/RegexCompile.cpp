@@ -9,6 +9,7 @@
 //
 // While building, each state keeps its edges in a linked list so that edges
 // can be appended and put in front; the final lists are contiguous.
+#include "Core/NumberLexer.h"
 #include "Core/Regex.h"
 
 #include "Core/Sort.h"
@@ -84,17 +85,6 @@ const NamedSet kProperties[] = {
 bool IsDigit(int32_t c) { return c >= '0' && c <= '9'; }
 bool IsOctal(int32_t c) { return c >= '0' && c <= '7'; }
 bool IsWordChar(int32_t c) { return IsDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-
-int32_t HexValue(int32_t c)
-{
-    if (IsDigit(c))
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool RangeLess(const RegexRange& a, const RegexRange& b)
 {
@@ -785,7 +775,7 @@ bool RegexCompiler::ParseDigits(int32_t maxDigits, int32_t base, bool braced, in
     int32_t count = 0;
     int64_t v = 0;
     while (count < maxDigits && at < end) {
-        int32_t d = HexValue(uint8_t(*at));
+        int32_t d = HexDigitValue(uint8_t(*at));
         if (d < 0 || d >= base)
             break;
         v = v * base + d;

@@ -1,6 +1,7 @@
 #include "Image/Color.h"
 
 #include "Core/Half.h"
+#include "Core/NumberLexer.h"
 #include "Core/Stream.h"
 #include "Image/Srgb.h"
 
@@ -55,17 +56,6 @@ void RegisterColorTypes(TypeScope* scope)
     scope->AddType(TypeInfo::FromStruct(packed, packed->name, TypeStruct, 0));
 }
 
-static int32_t HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 Color Color::FromHex(const char* text, int32_t alpha)
 {
     uint8_t a = uint8_t(std::clamp(alpha, 0, 255));
@@ -74,7 +64,7 @@ Color Color::FromHex(const char* text, int32_t alpha)
     uint32_t value = 0;
     int32_t digits = 0;
     for (const char* c = text; *c; c++) {
-        int32_t digit = HexDigit(*c);
+        int32_t digit = HexDigitValue(*c);
         if (digit < 0)
             continue;
         value = value << 4 | uint32_t(digit);

@@ -1,4 +1,5 @@
 #include "Core/Half.h"
+#include "OracleProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,6 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 static uint32_t Bits(float f)
@@ -23,38 +23,6 @@ static float FromBits(uint32_t bits)
     float f;
     std::memcpy(&f, &bits, 4);
     return f;
-}
-
-// Runs a Python script (numpy available) with `input` in a temporary file
-// named by sys.argv[1] and returns its output.
-static std::string RunPython(const std::string& script, const std::string& input)
-{
-    char scriptPath[] = "/tmp/halftest-XXXXXX";
-    char inputPath[] = "/tmp/halftest-XXXXXX";
-    int scriptFd = mkstemp(scriptPath);
-    int inputFd = mkstemp(inputPath);
-    std::string output;
-    if (scriptFd >= 0 && inputFd >= 0 && write(scriptFd, script.data(), script.size()) == ssize_t(script.size()) &&
-        write(inputFd, input.data(), input.size()) == ssize_t(input.size())) {
-        close(scriptFd);
-        close(inputFd);
-        scriptFd = inputFd = -1;
-        std::string command = std::string(PYTHON3) + " " + scriptPath + " " + inputPath;
-        if (FILE* pipe = popen(command.c_str(), "r")) {
-            char chunk[65536];
-            size_t got;
-            while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0)
-                output.append(chunk, got);
-            pclose(pipe);
-        }
-    }
-    if (scriptFd >= 0)
-        close(scriptFd);
-    if (inputFd >= 0)
-        close(inputFd);
-    unlink(scriptPath);
-    unlink(inputPath);
-    return output;
 }
 
 TEST(FloatToHalf, Table)
@@ -78,7 +46,7 @@ TEST(FloatToHalf, Table)
 
 TEST(HalfToFloat, MatchesNumpyForEveryHalf)
 {
-    std::string output = RunPython(
+    std::string output = OracleProcess::RunPythonOnInput("half_oracle.py",
         "import numpy as np\n"
         "h = np.arange(65536, dtype=np.uint32).astype(np.uint16)\n"
         "f = h.view(np.float16).astype(np.float32).view(np.uint32)\n"
@@ -139,7 +107,7 @@ TEST(FloatToHalf, MatchesNumpyOutsideItsOwnRules)
         std::snprintf(word, sizeof word, "%08x\n", Bits(f));
         text << word;
     }
-    std::string output = RunPython(
+    std::string output = OracleProcess::RunPythonOnInput("half_oracle.py",
         "import numpy as np, sys\n"
         "bits = np.array([int(w, 16) for w in open(sys.argv[1]).read().split()], dtype=np.uint32)\n"
         "f = bits.view(np.float32)\n"
@@ -198,7 +166,7 @@ TEST(FastExp, MatchesModelAndExp)
         std::snprintf(word, sizeof word, "%08x\n", Bits(f));
         text << word;
     }
-    std::string output = RunPython(
+    std::string output = OracleProcess::RunPythonOnInput("half_oracle.py",
         "import math, struct, sys\n"
         "def s32(v):\n"
         "    v &= 0xFFFFFFFF\n"

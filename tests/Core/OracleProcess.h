@@ -69,6 +69,17 @@ inline std::string RunPython(const std::string& name, const std::string& script,
     return output;
 }
 
+// Runs a Python script whose sys.argv[1] names a temporary file holding input.
+inline std::string RunPythonOnInput(const std::string& name, const std::string& script, const std::string& input)
+{
+    std::string inputPath = TempPath(name + ".input");
+    std::string output;
+    if (WriteFile(inputPath, input.data(), input.size()))
+        output = RunPython(name, script, inputPath);
+    std::remove(inputPath.c_str());
+    return output;
+}
+
 inline std::string ToHex(const unsigned char* bytes, size_t size)
 {
     static const char kDigits[] = "0123456789abcdef";

@@ -1,5 +1,6 @@
 #include "Core/CodePages.h"
 #include "Core/Utf8.h"
+#include "OracleProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -10,34 +11,7 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
-
-// Runs a Python script with the system interpreter and returns its output.
-static std::string RunPython(const std::string& script)
-{
-    char path[] = "/tmp/utf8test-XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0)
-        return {};
-    if (write(fd, script.data(), script.size()) != ssize_t(script.size())) {
-        close(fd);
-        unlink(path);
-        return {};
-    }
-    close(fd);
-    std::string command = std::string(PYTHON3) + " " + path;
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char chunk[65536];
-        size_t got;
-        while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0)
-            output.append(chunk, got);
-        pclose(pipe);
-    }
-    unlink(path);
-    return output;
-}
 
 static std::string Hex(const std::string& bytes)
 {
@@ -210,7 +184,7 @@ TEST(ConvertWideToBytes, Utf8Cases)
 // must match Python's UTF-8 codec, and decode back unit for unit.
 TEST(ConvertWideToBytes, Utf8MatchesPythonOverBmp)
 {
-    std::string expected = RunPython(
+    std::string expected = OracleProcess::RunPython("utf8_oracle.py",
         "import sys\n"
         "text = ''.join(chr(u) for u in range(1, 0x10000) if not 0xD800 <= u < 0xE000)\n"
         "sys.stdout.buffer.write(text.encode('utf-8'))\n");
@@ -241,7 +215,7 @@ struct PageOracle {
 // byte of every UTF-16 unit that maps.
 static std::map<int32_t, PageOracle> LoadPageOracles()
 {
-    std::string output = RunPython(
+    std::string output = OracleProcess::RunPython("utf8_oracle.py",
         "pages = {2: 'latin-1', 3: 'iso8859-2', 4: 'cp1252', 5: 'cp1250'}\n"
         "for page, codec in pages.items():\n"
         "    for b in range(256):\n"

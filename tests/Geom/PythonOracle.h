@@ -3,6 +3,8 @@
 // script's sys.argv[1]; the script's standard output comes back as text.
 #pragma once
 
+#include "tests/Core/OracleProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,41 +12,10 @@
 #include <cstring>
 #include <sstream>
 #include <string>
-#include <unistd.h>
-
-inline std::string WriteTempFile(const std::string& text)
-{
-    char path[] = "/tmp/geomtest-XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0)
-        return {};
-    bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size());
-    close(fd);
-    if (!ok) {
-        unlink(path);
-        return {};
-    }
-    return path;
-}
 
 inline std::string RunPython(const std::string& script, const std::string& input = {})
 {
-    std::string scriptPath = WriteTempFile(script);
-    std::string inputPath = WriteTempFile(input);
-    std::string output;
-    if (!scriptPath.empty() && !inputPath.empty()) {
-        std::string command = std::string(PYTHON3) + " " + scriptPath + " " + inputPath;
-        if (FILE* pipe = popen(command.c_str(), "r")) {
-            char chunk[65536];
-            size_t got;
-            while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0)
-                output.append(chunk, got);
-            pclose(pipe);
-        }
-    }
-    unlink(scriptPath.c_str());
-    unlink(inputPath.c_str());
-    return output;
+    return OracleProcess::RunPythonOnInput("geom_oracle.py", script, input);
 }
 
 // Floats travel as the hex of their bits, so nothing is lost either way.
