@@ -3,6 +3,7 @@
 // the source is closed.
 #include "Audio/SoundSource.h"
 
+#include "Core/ByteOrder.h"
 #include "Core/Stream.h"
 
 #include <cstring>
@@ -11,18 +12,6 @@
 static constexpr int32_t kWriteScratchBytes = 8192;
 // Frames already in the file's format go in writes of at most this many bytes.
 static constexpr int32_t kDirectWriteBytes = 1 << 24;
-
-static void PutLe16(uint8_t* p, uint32_t value)
-{
-    p[0] = uint8_t(value);
-    p[1] = uint8_t(value >> 8);
-}
-
-static void PutLe32(uint8_t* p, uint32_t value)
-{
-    PutLe16(p, value);
-    PutLe16(p + 2, value >> 16);
-}
 
 static bool WriteAll(Stream* stream, const void* bytes, int32_t size)
 {
@@ -75,17 +64,17 @@ bool SoundSource::WriteWav()
     uint32_t dataBytes = uint32_t(int64_t(waveFormat.blockAlign) * framesWritten);
     uint8_t header[kWavHeaderSize];
     std::memcpy(header, "RIFF", 4);
-    PutLe32(header + 4, 36 + dataBytes);
+    StoreU32(header + 4, 36 + dataBytes);
     std::memcpy(header + 8, "WAVEfmt ", 8);
-    PutLe32(header + 16, 16);
-    PutLe16(header + 20, waveFormat.formatTag);
-    PutLe16(header + 22, waveFormat.channels);
-    PutLe32(header + 24, waveFormat.sampleRate);
-    PutLe32(header + 28, waveFormat.sampleRate * waveFormat.blockAlign);
-    PutLe16(header + 32, waveFormat.blockAlign);
-    PutLe16(header + 34, waveFormat.bitsPerSample);
+    StoreU32(header + 16, 16);
+    StoreU16(header + 20, waveFormat.formatTag);
+    StoreU16(header + 22, waveFormat.channels);
+    StoreU32(header + 24, waveFormat.sampleRate);
+    StoreU32(header + 28, waveFormat.sampleRate * waveFormat.blockAlign);
+    StoreU16(header + 32, waveFormat.blockAlign);
+    StoreU16(header + 34, waveFormat.bitsPerSample);
     std::memcpy(header + 36, "data", 4);
-    PutLe32(header + 40, dataBytes);
+    StoreU32(header + 40, dataBytes);
     return WriteAll(stream, header, kWavHeaderSize);
 }
 

@@ -5,6 +5,7 @@
 // frame goes through a deflating stream behind the header.
 #include "Audio/ZylFile.h"
 
+#include "Core/ByteOrder.h"
 #include "Core/CompressedStream.h"
 #include "Core/Deflate.h"
 #include "Core/Half.h"
@@ -193,16 +194,10 @@ bool ZylFile::CompressFrame(bool flush)
         // The writer's flags: f16 scale, f16 power, index bytes 1 .. N - 1,
         // f16 DC.
         uint8_t* out = frameBytes.Data();
-        uint16_t half = FloatToHalf(scale);
-        out[0] = uint8_t(half);
-        out[1] = uint8_t(half >> 8);
-        half = FloatToHalf(power);
-        out[2] = uint8_t(half);
-        out[3] = uint8_t(half >> 8);
+        StoreU16(out, FloatToHalf(scale));
+        StoreU16(out + 2, FloatToHalf(power));
         std::memcpy(out + 4, indexBytes.Data() + 1, size_t(n - 1));
-        half = FloatToHalf(channelCoefficients[0]);
-        out[n + 3] = uint8_t(half);
-        out[n + 4] = uint8_t(half >> 8);
+        StoreU16(out + n + 3, FloatToHalf(channelCoefficients[0]));
         int32_t written = 0;
         if (!deflater->Write(out, frameBytes.Count(), written) || written != frameBytes.Count())
             return false;

@@ -1,5 +1,6 @@
 #include "Core/Aes.h"
 
+#include "Core/ByteOrder.h"
 #include "Core/Random128.h"
 
 #include <cstring>
@@ -16,19 +17,6 @@ static uint32_t s_roundKeyMask[4];
 static uint32_t Rotl32(uint32_t x, int r)
 {
     return (x << r) | (x >> (32 - r));
-}
-
-static uint32_t LoadLittle32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-static void StoreLittle32(uint8_t* p, uint32_t value)
-{
-    p[0] = uint8_t(value);
-    p[1] = uint8_t(value >> 8);
-    p[2] = uint8_t(value >> 16);
-    p[3] = uint8_t(value >> 24);
 }
 
 static uint8_t Times2(uint8_t x)
@@ -168,7 +156,7 @@ static void ExpandEncryptKeys(const AesActive& a)
     const int32_t nk = a.keyWords;
     uint32_t* w = a.encryptKeys;
     for (int32_t i = 0; i < nk; ++i)
-        w[i] = LoadLittle32(a.key + 4 * i);
+        w[i] = LoadU32(a.key + 4 * i);
     for (int32_t i = nk; i < total; ++i) {
         uint32_t t = w[i - 1];
         if (i % nk == 0)
@@ -276,7 +264,7 @@ void Aes::Encrypt()
     const uint32_t* k = a.encryptKeys;
     uint32_t s[4];
     for (int j = 0; j < 4; ++j)
-        s[j] = LoadLittle32(a.state + 4 * j) ^ RoundKey(k, 0, j);
+        s[j] = LoadU32(a.state + 4 * j) ^ RoundKey(k, 0, j);
     for (int32_t round = 1; round < a.rounds; ++round) {
         uint32_t n[4];
         for (int j = 0; j < 4; ++j)
@@ -287,7 +275,7 @@ void Aes::Encrypt()
     for (int j = 0; j < 4; ++j) {
         uint32_t out = Column(s_sbox[s[j] & 0xff], s_sbox[(s[(j + 1) & 3] >> 8) & 0xff],
                               s_sbox[(s[(j + 2) & 3] >> 16) & 0xff], s_sbox[s[(j + 3) & 3] >> 24]);
-        StoreLittle32(a.state + 4 * j, out ^ RoundKey(k, a.rounds, j));
+        StoreU32(a.state + 4 * j, out ^ RoundKey(k, a.rounds, j));
     }
 }
 
@@ -301,7 +289,7 @@ void Aes::Decrypt()
     const uint32_t* k = a.decryptKeys;
     uint32_t s[4];
     for (int j = 0; j < 4; ++j)
-        s[j] = LoadLittle32(a.state + 4 * j) ^ RoundKey(k, 0, j);
+        s[j] = LoadU32(a.state + 4 * j) ^ RoundKey(k, 0, j);
     for (int32_t round = 1; round < a.rounds; ++round) {
         uint32_t n[4];
         for (int j = 0; j < 4; ++j)
@@ -312,7 +300,7 @@ void Aes::Decrypt()
     for (int j = 0; j < 4; ++j) {
         uint32_t out = Column(s_inverseSbox[s[j] & 0xff], s_inverseSbox[(s[(j + 3) & 3] >> 8) & 0xff],
                               s_inverseSbox[(s[(j + 2) & 3] >> 16) & 0xff], s_inverseSbox[s[(j + 1) & 3] >> 24]);
-        StoreLittle32(a.state + 4 * j, out ^ RoundKey(k, a.rounds, j));
+        StoreU32(a.state + 4 * j, out ^ RoundKey(k, a.rounds, j));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "Core/Md5.h"
 
+#include "Core/ByteOrder.h"
 #include "Core/BlockDigest.h"
 #include "Core/String.h"
 
@@ -8,11 +9,6 @@
 static uint32_t Rotl(uint32_t x, int r)
 {
     return (x << r) | (x >> (32 - r));
-}
-
-static uint32_t LoadLittle32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 static inline uint32_t F(uint32_t x, uint32_t y, uint32_t z) { return z ^ (x & (y ^ z)); }
@@ -26,7 +22,7 @@ static void CompressBlock(uint32_t* state, const uint8_t* block)
 {
     uint32_t x[16];
     for (int i = 0; i < 16; ++i)
-        x[i] = LoadLittle32(block + 4 * i);
+        x[i] = LoadU32(block + 4 * i);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
 
     MD5_STEP(F, a, b, c, d, x[0], 0xd76aa478, 7);

@@ -1,5 +1,6 @@
 #include "Core/Sha.h"
 
+#include "Core/ByteOrder.h"
 #include "Core/BlockDigest.h"
 #include "Core/String.h"
 
@@ -13,11 +14,7 @@ static inline uint64_t Rotr64(uint64_t x, int r)
     return (x >> r) | (x << (64 - r));
 }
 
-static inline uint32_t LoadBig32(const uint8_t* p)
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-
+// A big-endian 64-bit word.
 static inline uint64_t LoadBig64(const uint8_t* p)
 {
     return uint64_t(LoadBig32(p)) << 32 | LoadBig32(p + 4);

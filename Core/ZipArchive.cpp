@@ -1,5 +1,6 @@
 // ZipArchive: the central directory reader, entry opening, plain-folder
 // listings and the small writer.
+#include "Core/ByteOrder.h"
 #include "Core/ZipArchive.h"
 
 #include "Core/BufferedStream.h"
@@ -25,10 +26,6 @@ constexpr int32_t kMaxCommentLength = 65535;
 constexpr int32_t kEncryptionHeaderSize = 12;
 constexpr int32_t kDirectoryBufferSize = 8192;
 
-uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint64_t Le64(const uint8_t* p) { return uint64_t(Le32(p)) | uint64_t(Le32(p + 4)) << 32; }
-
 // The fields of a local file header that opening an entry needs.
 struct LocalHeader {
     uint16_t flags;
@@ -53,8 +50,8 @@ bool WalkExtraField(const uint8_t* extra, int32_t length, uint64_t& uncompressed
     while (at < length) {
         if (length - at < 4)
             return false;
-        uint16_t id = Le16(extra + at);
-        int32_t size = Le16(extra + at + 2);
+        uint16_t id = LoadU16(extra + at);
+        int32_t size = LoadU16(extra + at + 2);
         at += 4;
         if (size > length - at)
             return false;
@@ -62,17 +59,17 @@ bool WalkExtraField(const uint8_t* extra, int32_t length, uint64_t& uncompressed
             const uint8_t* field = extra + at;
             int32_t left = size;
             if (wantUncompressed && left >= 8) {
-                uncompressed = Le64(field);
+                uncompressed = LoadU64(field);
                 field += 8;
                 left -= 8;
             }
             if (wantCompressed && left >= 8) {
-                compressed = Le64(field);
+                compressed = LoadU64(field);
                 field += 8;
                 left -= 8;
             }
             if (wantOffset && left >= 8)
-                *offset = Le64(field);
+                *offset = LoadU64(field);
         }
         at += size;
     }
@@ -107,13 +104,13 @@ bool ReadLocalHeader(Stream* stream, LocalHeader& header)
     uint8_t fixed[26];
     if (!stream->ReadExact(fixed, sizeof fixed))
         return false;
-    header.flags = Le16(fixed + 2);
-    header.method = Le16(fixed + 4);
-    header.crc32 = Le32(fixed + 10);
-    header.compressedSize = Le32(fixed + 14);
-    header.uncompressedSize = Le32(fixed + 18);
-    int32_t nameLength = Le16(fixed + 22);
-    int32_t extraLength = Le16(fixed + 24);
+    header.flags = LoadU16(fixed + 2);
+    header.method = LoadU16(fixed + 4);
+    header.crc32 = LoadU32(fixed + 10);
+    header.compressedSize = LoadU32(fixed + 14);
+    header.uncompressedSize = LoadU32(fixed + 18);
+    int32_t nameLength = LoadU16(fixed + 22);
+    int32_t extraLength = LoadU16(fixed + 24);
     return SkipBytes(stream, nameLength) &&
            ReadExtraField(stream, extraLength, header.uncompressedSize, header.compressedSize, nullptr);
 }
@@ -125,22 +122,22 @@ bool ReadCentralHeader(Stream* stream, ZipEntry& entry)
     uint8_t fixed[42];
     if (!stream->ReadExact(fixed, sizeof fixed))
         return false;
-    entry.versionMadeBy = Le16(fixed + 0);
-    entry.versionNeeded = Le16(fixed + 2);
-    entry.flags = Le16(fixed + 4);
-    entry.method = Le16(fixed + 6);
-    entry.modificationTime = Le16(fixed + 8);
-    entry.modificationDate = Le16(fixed + 10);
-    entry.crc32 = Le32(fixed + 12);
-    entry.compressedSize = Le32(fixed + 16);
-    entry.uncompressedSize = Le32(fixed + 20);
-    entry.nameLength = Le16(fixed + 24);
-    entry.extraLength = Le16(fixed + 26);
-    entry.commentLength = Le16(fixed + 28);
-    entry.diskNumberStart = Le16(fixed + 30);
-    entry.internalAttributes = Le16(fixed + 32);
-    entry.externalAttributes = Le32(fixed + 34);
-    entry.localHeaderOffset = Le32(fixed + 38);
+    entry.versionMadeBy = LoadU16(fixed + 0);
+    entry.versionNeeded = LoadU16(fixed + 2);
+    entry.flags = LoadU16(fixed + 4);
+    entry.method = LoadU16(fixed + 6);
+    entry.modificationTime = LoadU16(fixed + 8);
+    entry.modificationDate = LoadU16(fixed + 10);
+    entry.crc32 = LoadU32(fixed + 12);
+    entry.compressedSize = LoadU32(fixed + 16);
+    entry.uncompressedSize = LoadU32(fixed + 20);
+    entry.nameLength = LoadU16(fixed + 24);
+    entry.extraLength = LoadU16(fixed + 26);
+    entry.commentLength = LoadU16(fixed + 28);
+    entry.diskNumberStart = LoadU16(fixed + 30);
+    entry.internalAttributes = LoadU16(fixed + 32);
+    entry.externalAttributes = LoadU32(fixed + 34);
+    entry.localHeaderOffset = LoadU32(fixed + 38);
     StackArray<char, 256> name;
     name.Resize(entry.nameLength);
     if (entry.nameLength > 0 && !stream->ReadExact(name.Data(), entry.nameLength))
@@ -256,7 +253,7 @@ bool ZipArchive::FindEndRecord(int64_t& recordPosition)
     if (!archive->Seek(tailStart, kSeekSet) || !archive->ReadExact(tail.Data(), tailSize))
         return false;
     for (int32_t at = tailSize - kEndRecordSize; at >= 0; at--) {
-        if (Le32(tail.Data() + at) == kEndRecordSignature) {
+        if (LoadU32(tail.Data() + at) == kEndRecordSignature) {
             recordPosition = tailStart + at;
             return true;
         }
@@ -271,9 +268,9 @@ bool ZipArchive::ReadEndRecord(int64_t recordPosition, EndRecord& record)
         return false;
     // Disk numbers and entry counts are not used: the directory is walked
     // until it ends. The comment must be there.
-    record.directorySize = Le32(fixed + 12);
-    record.directoryOffset = Le32(fixed + 16);
-    int32_t commentLength = Le16(fixed + 20);
+    record.directorySize = LoadU32(fixed + 12);
+    record.directoryOffset = LoadU32(fixed + 16);
+    int32_t commentLength = LoadU16(fixed + 20);
     return recordPosition + kEndRecordSize + commentLength <= archive->GetSize();
 }
 
@@ -285,17 +282,17 @@ bool ZipArchive::ReadZip64EndRecord(int64_t recordPosition, EndRecord& record)
     if (recordPosition < 20 || !archive->Seek(recordPosition - 20, kSeekSet) ||
         !archive->ReadExact(locator, sizeof locator))
         return false;
-    if (Le32(locator) != kZip64LocatorSignature)
+    if (LoadU32(locator) != kZip64LocatorSignature)
         return true;
-    uint64_t offset = Le64(locator + 8);
+    uint64_t offset = LoadU64(locator + 8);
     if (offset > uint64_t(INT64_MAX - archiveStart))
         return false;
     uint8_t fixed[56];
     if (!archive->Seek(archiveStart + int64_t(offset), kSeekSet) || !archive->ReadExact(fixed, sizeof fixed) ||
-        Le32(fixed) != kZip64EndRecordSignature)
+        LoadU32(fixed) != kZip64EndRecordSignature)
         return false;
-    record.directorySize = Le64(fixed + 40);
-    record.directoryOffset = Le64(fixed + 48);
+    record.directorySize = LoadU64(fixed + 40);
+    record.directoryOffset = LoadU64(fixed + 48);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "Image/PngRead.h"
 
+#include "Core/ByteOrder.h"
 #include "Core/Checksum.h"
 #include "Core/Inflate.h"
 #include "Core/Profile.h"
@@ -63,13 +64,6 @@ struct ChunkHeader {
     uint32_t length;
     uint32_t type; // as stored
 };
-
-uint32_t LoadBig32(const uint8_t* bytes)
-{
-    return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | uint32_t(bytes[3]);
-}
-
-uint16_t LoadBig16(const uint8_t* bytes) { return uint16_t(bytes[0] << 8 | bytes[1]); }
 
 uint32_t TypeCrc(uint32_t type)
 {

@@ -1,5 +1,6 @@
 #include "Image/PngWrite.h"
 
+#include "Core/ByteOrder.h"
 #include "Core/Checksum.h"
 #include "Core/CompressedStream.h"
 #include "Core/Deflate.h"
@@ -18,14 +19,6 @@ namespace {
 
 constexpr int32_t kMaxPaletteSize = 256;
 constexpr int32_t kFilterCount = 5;
-
-void StoreBig32(uint8_t* out, uint32_t value)
-{
-    out[0] = uint8_t(value >> 24);
-    out[1] = uint8_t(value >> 16);
-    out[2] = uint8_t(value >> 8);
-    out[3] = uint8_t(value);
-}
 
 bool WriteAll(Stream* stream, const void* data, int32_t size)
 {

@@ -34,7 +34,7 @@ bool FileExistsAt(const std::string& path)
     return std::filesystem::exists(path);
 }
 
-ChildProcess::~ChildProcess()
+ProgramProcess::~ProgramProcess()
 {
     if (pid > 0)
         Finish();
@@ -42,7 +42,7 @@ ChildProcess::~ChildProcess()
 
 // Everything the child needs is prepared here: after fork only calls that
 // are safe in a copy of a threaded process run.
-bool ChildProcess::Start(const std::string& program, const std::vector<std::string>& args,
+bool ProgramProcess::Start(const std::string& program, const std::vector<std::string>& args,
                          const ProcessOptions& options)
 {
     static int s_counter = 0;
@@ -105,7 +105,7 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
     return true;
 }
 
-void ChildProcess::Send(const std::string& text)
+void ProgramProcess::Send(const std::string& text)
 {
     size_t done = 0;
     while (input >= 0 && done < text.size()) {
@@ -118,14 +118,14 @@ void ChildProcess::Send(const std::string& text)
     }
 }
 
-void ChildProcess::CloseInput()
+void ProgramProcess::CloseInput()
 {
     if (input >= 0)
         close(input);
     input = -1;
 }
 
-ProcessResult ChildProcess::Finish()
+ProcessResult ProgramProcess::Finish()
 {
     ProcessResult result;
     CloseInput();
@@ -162,7 +162,7 @@ ProcessResult ProgramTest::Run(const std::string& program, const std::vector<std
 {
     ProcessOptions options;
     options.folder = folder;
-    ChildProcess child;
+    ProgramProcess child;
     ProcessResult result;
     if (child.Start(program, args, options))
         result = child.Finish();
@@ -184,7 +184,7 @@ ProcessResult ProgramTest::RunProgram(const std::string& program, const std::vec
 {
     if (options.folder.empty())
         options.folder = folder;
-    ChildProcess child;
+    ProgramProcess child;
     if (!child.Start(program, args, options)) {
         ADD_FAILURE() << program << " did not start";
         return ProcessResult();

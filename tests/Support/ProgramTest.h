@@ -1,6 +1,8 @@
 // Runs a real program as a child in a temporary folder for the command-line
 // tool tests: chosen working folder, stdin, HOME and file size limit, with
-// stdout, stderr and the exit code captured; plus small file helpers.
+// stdout, stderr and the exit code captured; plus small file helpers. Built on
+// plain POSIX calls rather than Core's ChildProcess, so the harness depends on
+// nothing under test and can set HOME and a file size limit for the child.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,12 +24,12 @@ struct ProcessOptions {
 
 // A running child. Its stdin is a pipe that stays open until CloseInput or
 // Finish; stdout and stderr go to files that Finish reads back.
-class ChildProcess {
+class ProgramProcess {
 public:
-    ChildProcess() = default;
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-    ~ChildProcess();
+    ProgramProcess() = default;
+    ProgramProcess(const ProgramProcess&) = delete;
+    ProgramProcess& operator=(const ProgramProcess&) = delete;
+    ~ProgramProcess();
 
     bool Start(const std::string& program, const std::vector<std::string>& args, const ProcessOptions& options);
     void Send(const std::string& text);

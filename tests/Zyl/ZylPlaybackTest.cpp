@@ -55,7 +55,7 @@ TEST_F(ZylPlayback, PlaysThroughAlsaUntilAKey)
     std::string raw = home + "/out.raw";
     UseDefaultPcm("  type file\n  slave.pcm \"null\"\n  file \"" + raw + "\"\n  format \"raw\"\n");
     options.folder = folder;
-    ChildProcess child;
+    ProgramProcess child;
     ASSERT_TRUE(child.Start(ZYL_PATH, { "-p", "a.zyl" }, options));
     bool heard = false;
     for (int i = 0; i < 6000 && !heard; ++i) {
