@@ -8,7 +8,11 @@
 // a crash or a failed write never leaves a half-written target. When any
 // write, the flush or the close of the temporary file failed, or the move
 // fails, the temporary file is deleted, the target keeps its old content and
-// Close reports false; the destructor does the same.
+// Close reports false; the destructor does the same. The saved file keeps the
+// permissions of the file it replaced. A path naming something that is not a
+// regular file (a device or a pipe) is written directly, without safe save.
+//
+// New files get mode 0666 less the process umask.
 //
 // Objects come from the pool "File" (16 per block). A File belongs to one
 // thread at a time; parallel readers each take their own (Clone). Nothing

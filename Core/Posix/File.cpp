@@ -23,31 +23,59 @@ static int SystemAccess(int32_t flags)
     return (flags & kFileWrite) ? O_WRONLY : O_RDONLY;
 }
 
-// Safe save is kept only for writers that neither read nor append.
-static int32_t AdjustSafeSave(int32_t flags)
+// A device, pipe or socket cannot be replaced by a file.
+static bool IsSpecialFile(const String& path)
+{
+    struct stat info;
+    if (stat(path.CStr(), &info) != 0)
+        return false;
+    return S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode);
+}
+
+// Safe save is kept only for writers that neither read nor append, and not
+// onto a device, pipe or socket: those are written directly.
+static int32_t AdjustSafeSave(const String& path, int32_t flags)
 {
     bool writes = (flags & (kFileWrite | kFileCreate)) != 0;
     bool readsOrAppends = (flags & (kFileRead | kFileAppend)) != 0;
-    if (!writes || readsOrAppends)
+    if (!writes || readsOrAppends || ((flags & kFileSafeSave) && IsSpecialFile(path)))
         flags &= ~kFileSafeSave;
     return flags;
 }
 
+// New files get read and write for everyone, less the umask, as every other
+// program's files do.
+static constexpr mode_t kNewFileMode = 0666;
+
 // The temporary file of a safe save is always a new file: creating it
 // exclusively, without following a link, means nobody else's file or link
 // standing at that name is ever written or emptied. A taken name moves on to
-// the next number.
+// the next number. While it is written it is private when it will replace a
+// file (whose permissions it takes on commit), else it has the mode of any
+// new file.
 static int OpenTemporary(const String& path, int32_t flags, int32_t* tempNumber)
 {
+    struct stat target;
+    mode_t mode = stat(path.CStr(), &target) == 0 ? 0600 : kNewFileMode;
     for (int32_t tries = 0; tries < kMaxTempNumbers; tries++) {
         String temp = path;
         temp.Append(String::Printf("_#temp_%d", *tempNumber));
-        int descriptor = open(temp.CStr(), SystemAccess(flags) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        int descriptor = open(temp.CStr(), SystemAccess(flags) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (descriptor >= 0 || errno != EEXIST)
             return descriptor;
         (*tempNumber)++;
     }
     return -1;
+}
+
+// A saved file keeps the permission bits of the file it replaces, so a file
+// others could read stays readable.
+static bool TakeTargetMode(int descriptor, const String& path)
+{
+    struct stat target;
+    if (stat(path.CStr(), &target) != 0)
+        return true;
+    return fchmod(descriptor, target.st_mode & 0777) == 0;
 }
 
 static int OpenPlain(const String& path, int32_t flags)
@@ -59,7 +87,7 @@ static int OpenPlain(const String& path, int32_t flags)
         system |= O_TRUNC;
         system &= ~O_EXCL;
     }
-    return open(path.CStr(), system, 0600);
+    return open(path.CStr(), system, kNewFileMode);
 }
 
 bool File::Open(const String& openPath, int32_t flags, int32_t share)
@@ -67,7 +95,7 @@ bool File::Open(const String& openPath, int32_t flags, int32_t share)
     if (IsOpen() && !Close())
         return false;
     ProfileScope scope(2, "File::Open");
-    flags = AdjustSafeSave(flags);
+    flags = AdjustSafeSave(openPath, flags);
     stateFlags = 0;
     if (!(flags & (kFileRead | kFileWrite)))
         return false;
@@ -100,7 +128,7 @@ bool File::CloseDescriptor(bool commit, bool keepPath)
     bool safeSave = (openFlags & kFileSafeSave) != 0;
     bool ok = true;
     // The data must be on the disk before the name points at it.
-    if (safeSave && commit && fsync(descriptor) != 0)
+    if (safeSave && commit && (!TakeTargetMode(descriptor, path) || fsync(descriptor) != 0))
         writeFailed = true;
     // Linux releases the descriptor even when close reports an error, so it
     // is never closed twice.

@@ -139,7 +139,8 @@ int RunCrestle(const CrestleSettings& s)
     if (!ConfirmOverwrite(s))
         return 0;
     Image::Bitmap bitmap;
-    bool readOk = ReadInput(input, bitmap);
+    // A PNG may hold no pixels at all; there is nothing to compress then.
+    bool readOk = ReadInput(input, bitmap) && !bitmap.IsEmpty();
     input.Close();
     if (!readOk) {
         std::fprintf(stderr, "failed to read %s!\n", s.inputPath.CStr());

@@ -14,7 +14,6 @@
 static constexpr int32_t kBlockFrames = 1024;
 static constexpr int32_t kOutputBufferBytes = 8192;
 static constexpr int32_t kReadShare = kShareRead | kShareWrite | kShareDelete;
-static constexpr int32_t kCreateFlags = kFileWrite | kFileCreate | kFileTruncate;
 
 static double Max1(double value)
 {
@@ -76,15 +75,45 @@ static bool EncodeFrames(AudioStream* stream, ZylFile* encoder, int32_t channels
 }
 
 // The encoder's last frames and header, the buffer and the file: each step
-// can be the one whose write fails.
+// can be the one whose write fails. Only when all of them worked does the
+// new file replace the old one; otherwise the old one stays as it was.
 static bool FinishOutput(bool closed, BufferedStream* buffered, File* output, const String& outputPath)
 {
-    bool ok = closed;
-    ok = buffered->Flush() && ok;
-    ok = output->Close() && ok;
-    if (!ok)
+    bool ok = closed && buffered->Flush() && output->Close();
+    if (!ok) {
+        output->Discard();
         std::fprintf(stderr, "failed to write %s\n", outputPath.CStr());
+    }
     return ok;
+}
+
+// Encodes the opened input into the output's temporary file; the caller
+// discards it when this fails.
+static bool EncodeInto(const ZylSettings& s, File* input, File* output, const String& outputPath)
+{
+    RefPtr<BufferedStream> buffered(new BufferedStream(output, kOutputBufferBytes));
+    RefPtr<ZylFile> encoder(new ZylFile(s.ultra ? 11 : 10));
+    RefPtr<AudioStream> stream(new AudioStream(false));
+    if (!stream->Open(input)) {
+        std::printf("failed to open input: %s\n", s.inputPath.CStr());
+        return false;
+    }
+    int32_t channels = stream->GetChannels();
+    int32_t rate = stream->GetSourceRate();
+    stream->SetLooping(false);
+    stream->SetOutputFormat(SampleFormatS16, channels);
+    stream->SetOutputRate(rate);
+    stream->SelectConverter(1);
+    if (!encoder->OpenWrite(buffered.Get(), SampleFormatS16, rate, channels, s.quantizerBits, s.windowSize,
+                            s.athOffset)) {
+        std::printf("failed to create output: %s\n", outputPath.CStr());
+        return false;
+    }
+    if (s.verbose)
+        PrintEncoderSettings(s);
+    if (!EncodeFrames(stream.Get(), encoder.Get(), channels, s, outputPath))
+        return false;
+    return FinishOutput(encoder->Close(), buffered.Get(), output, outputPath);
 }
 
 int RunZylEncode(const ZylSettings& s)
@@ -100,35 +129,17 @@ int RunZylEncode(const ZylSettings& s)
     }
     if (!PrepareZylOutput(s, outputPath))
         return 1;
-    RefPtr<File> output(new File(outputPath, kCreateFlags, kReadShare));
-    if (!output->IsOpen()) {
+    // A safe save: the old output stays untouched until the new one is
+    // complete, and a failed run leaves no partial file behind.
+    RefPtr<File> output(new File());
+    if (!output->CreateSafe(outputPath, kReadShare)) {
         std::printf("failed to create: %s\n", outputPath.CStr());
         return 1;
     }
-    RefPtr<BufferedStream> buffered(new BufferedStream(output.Get(), kOutputBufferBytes));
-    RefPtr<ZylFile> encoder(new ZylFile(s.ultra ? 11 : 10));
-    RefPtr<AudioStream> stream(new AudioStream(false));
-    if (!stream->Open(input.Get())) {
-        std::printf("failed to open input: %s\n", s.inputPath.CStr());
+    if (!EncodeInto(s, input.Get(), output.Get(), outputPath)) {
+        output->Discard();
         return 1;
     }
-    int32_t channels = stream->GetChannels();
-    int32_t rate = stream->GetSourceRate();
-    stream->SetLooping(false);
-    stream->SetOutputFormat(SampleFormatS16, channels);
-    stream->SetOutputRate(rate);
-    stream->SelectConverter(1);
-    if (!encoder->OpenWrite(buffered.Get(), SampleFormatS16, rate, channels, s.quantizerBits, s.windowSize,
-                            s.athOffset)) {
-        std::printf("failed to create output: %s\n", outputPath.CStr());
-        return 1;
-    }
-    if (s.verbose)
-        PrintEncoderSettings(s);
-    if (!EncodeFrames(stream.Get(), encoder.Get(), channels, s, outputPath))
-        return 1;
-    if (!FinishOutput(encoder->Close(), buffered.Get(), output.Get(), outputPath))
-        return 1;
     if (s.verbose) {
         uint32_t milliseconds = timer.Stop();
         PrintEncodeStatistics(outputPath, input->GetSize(), milliseconds);
@@ -167,6 +178,42 @@ static bool DecodeFrames(ZylFile* decoder, SampleStreamWriter* writer, const Zyl
     }
 }
 
+static void PrintDecodeStatistics(File* input, ZylFile* decoder, int64_t outputBytes, uint32_t milliseconds)
+{
+    int64_t inputBytes = input->GetSize();
+    double ratio = outputBytes > 0 ? double(inputBytes) / double(outputBytes) * 100.0 : 0.0;
+    std::printf("ratio: %0.1lf%%\n", ratio);
+    std::printf("average bitrate: %0.0lf kbps\n", double(inputBytes) / Max1(decoder->GetDuration()) * 0.008);
+    std::printf("decompressed in %0.1lf sec\n", milliseconds / 1000.0);
+}
+
+// Decodes the opened input; with an output, into its temporary file as WAV
+// (the caller discards it when this fails). outputBytes gets the WAV's size.
+static bool DecodeInto(const ZylSettings& s, File* input, ZylFile* decoder, File* output, const String& outputPath,
+                       int64_t& outputBytes)
+{
+    RefPtr<BufferedStream> buffered;
+    if (output != nullptr)
+        buffered = new BufferedStream(output, kOutputBufferBytes);
+    if (!decoder->OpenRead(input)) {
+        std::printf("failed to open input: %s\n", s.inputPath.CStr());
+        return false;
+    }
+    const ZylHeader& header = decoder->GetHeader();
+    SampleStreamWriter writer;
+    if (output != nullptr && !writer.OpenStream(buffered.Get(), 2, int32_t(header.sampleRate), header.channels, 1)) {
+        std::printf("failed to create output: %s\n", outputPath.CStr());
+        return false;
+    }
+    if (!DecodeFrames(decoder, output != nullptr ? &writer : nullptr, s, outputPath))
+        return false;
+    if (output == nullptr)
+        return true;
+    bool closed = writer.Close();
+    outputBytes = closed && buffered->Flush() ? output->GetSize() : 0;
+    return FinishOutput(closed, buffered.Get(), output, outputPath);
+}
+
 int RunZylDecode(const ZylSettings& s)
 {
     String outputPath = GetZylOutputPath(s, "wav");
@@ -178,46 +225,28 @@ int RunZylDecode(const ZylSettings& s)
         std::fprintf(stderr, "failed to open %s\n", s.inputPath.CStr());
         return 1;
     }
+    // As in encoding, a safe save keeps the old output until the new one
+    // is complete.
     RefPtr<File> output;
-    RefPtr<BufferedStream> buffered;
     if (!s.benchmark) {
         if (!PrepareZylOutput(s, outputPath))
             return 1;
-        output = new File(outputPath, kCreateFlags, kShareRead);
-        if (!output->IsOpen()) {
+        output = new File();
+        if (!output->CreateSafe(outputPath, kShareRead)) {
             std::printf("failed to create: %s\n", outputPath.CStr());
             return 1;
         }
-        buffered = new BufferedStream(output.Get(), kOutputBufferBytes);
     }
     RefPtr<ZylFile> decoder(new ZylFile(10));
-    if (!decoder->OpenRead(input.Get())) {
-        std::printf("failed to open input: %s\n", s.inputPath.CStr());
+    int64_t outputBytes = 0;
+    if (!DecodeInto(s, input.Get(), decoder.Get(), output.Get(), outputPath, outputBytes)) {
+        if (output)
+            output->Discard();
         return 1;
     }
-    const ZylHeader& header = decoder->GetHeader();
-    SampleStreamWriter writer;
-    if (!s.benchmark && !writer.OpenStream(buffered.Get(), 2, int32_t(header.sampleRate), header.channels, 1)) {
-        std::printf("failed to create output: %s\n", outputPath.CStr());
-        return 1;
-    }
-    if (!DecodeFrames(decoder.Get(), s.benchmark ? nullptr : &writer, s, outputPath))
-        return 1;
-    if (s.benchmark) {
+    if (s.benchmark)
         std::printf("decompressed in %0.3lf sec\n", timer.Stop() / 1000.0);
-        return 0;
-    }
-    bool closed = writer.Close();
-    int64_t outputBytes = closed && buffered->Flush() ? output->GetSize() : 0;
-    if (!FinishOutput(closed, buffered.Get(), output.Get(), outputPath))
-        return 1;
-    if (s.verbose) {
-        uint32_t milliseconds = timer.Stop();
-        int64_t inputBytes = input->GetSize();
-        double ratio = outputBytes > 0 ? double(inputBytes) / double(outputBytes) * 100.0 : 0.0;
-        std::printf("ratio: %0.1lf%%\n", ratio);
-        std::printf("average bitrate: %0.0lf kbps\n", double(inputBytes) / Max1(decoder->GetDuration()) * 0.008);
-        std::printf("decompressed in %0.1lf sec\n", milliseconds / 1000.0);
-    }
+    else if (s.verbose)
+        PrintDecodeStatistics(input.Get(), decoder.Get(), outputBytes, timer.Stop());
     return 0;
 }

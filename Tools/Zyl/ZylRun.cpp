@@ -71,8 +71,7 @@ static bool AskOverwrite(const String& outputPath)
 
 bool PrepareZylOutput(const ZylSettings& settings, const String& outputPath)
 {
-    // Creating the output truncates it: the input would be gone before it
-    // was read.
+    // The finished output would replace the very file being read.
     if (IsSameFile(settings.inputPath, outputPath)) {
         std::fprintf(stderr, "input and output are the same file: %s\n", outputPath.CStr());
         return false;

@@ -9,8 +9,11 @@
 
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -254,6 +257,69 @@ TEST(File, DiscardAndDestructorAfterFailedWriteKeepTheOldFile)
     EXPECT_FALSE(closeResult);
     EXPECT_EQ(TempFolder::ReadText(folder.Path("a")), "old");
     EXPECT_EQ(TempFolder::Names(folder.path), "a");
+}
+
+// New files take 0666 less the umask, whatever made them; a safe save that
+// replaces a file keeps that file's permissions instead.
+TEST(File, NewFilesFollowTheUmaskAndSafeSavesKeepTheTargetsMode)
+{
+    TempFolder folder;
+    struct Case {
+        mode_t umaskBits;
+        int existingMode;  // -1: no file there before
+        bool safeSave;
+        mode_t expected;
+    };
+    const Case cases[] = {
+        { 022, -1, false, 0644 }, { 077, -1, false, 0600 }, { 002, -1, false, 0664 },
+        { 022, -1, true, 0644 },  { 077, -1, true, 0600 },  { 077, 0644, true, 0644 },
+        { 022, 0640, true, 0640 }, { 000, 0600, true, 0600 }, { 022, 0444, true, 0444 },
+        { 077, 0644, false, 0644 },
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        std::string name = "f" + std::to_string(number++);
+        if (c.existingMode >= 0) {
+            ASSERT_TRUE(TempFolder::WriteText(folder.Path(name), "old"));
+            ASSERT_EQ(chmod(folder.Path(name).c_str(), mode_t(c.existingMode)), 0);
+        }
+        mode_t saved = umask(c.umaskBits);
+        File file;
+        bool opened = c.safeSave ? file.CreateSafe(folder.PathString(name.c_str()), 1)
+                                 : file.Create(folder.PathString(name.c_str()), 1);
+        bool written = opened && WriteString(file, "new");
+        bool closed = file.Close();
+        umask(saved);
+        ASSERT_TRUE(opened && written && closed) << name;
+        struct stat info;
+        ASSERT_EQ(stat(folder.Path(name).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.expected) << name;
+        EXPECT_EQ(TempFolder::ReadText(folder.Path(name)), "new") << name;
+    }
+}
+
+// A pipe or device cannot be replaced by a file: a safe save onto one writes
+// it directly and leaves it in place. (A pipe in the test's own folder, so a
+// fault could never replace a system device.)
+TEST(File, SafeSaveOntoAPipeWritesItDirectly)
+{
+    TempFolder folder;
+    ASSERT_EQ(mkfifo(folder.Path("pipe").c_str(), 0600), 0);
+    int reader = open(folder.Path("pipe").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    File file;
+    ASSERT_TRUE(file.CreateSafe(folder.PathString("pipe"), 1));
+    EXPECT_EQ(file.openFlags & kFileSafeSave, 0);
+    EXPECT_TRUE(WriteString(file, "through"));
+    EXPECT_TRUE(file.Close());
+    char got[16] = {};
+    EXPECT_EQ(read(reader, got, sizeof got), 7);
+    EXPECT_STREQ(got, "through");
+    close(reader);
+    struct stat info;
+    ASSERT_EQ(stat(folder.Path("pipe").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_EQ(TempFolder::Names(folder.path), "pipe");
 }
 
 TEST(File, FailedRenameDeletesTheTemporaryFile)

@@ -367,6 +367,28 @@ TEST_F(CrestleProgram, FailuresExitWithTheirCodeAndKeepTheOldOutput)
         EXPECT_EQ(result.out, "");
     }
 
+    // A well-formed PNG without pixels (width or height 0) has nothing to
+    // compress: refused as unreadable before the old output is touched.
+    Run(PYTHON3, { "-c",
+                   "import struct, sys, zlib\n"
+                   "def chunk(kind, data):\n"
+                   "    body = kind + data\n"
+                   "    return struct.pack('>I', len(data)) + body + struct.pack('>I', zlib.crc32(body))\n"
+                   "for path, w, h in ((sys.argv[1], 0, 0), (sys.argv[2], 5, 0), (sys.argv[3], 0, 5)):\n"
+                   "    open(path, 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 6, 0, 0, 0))\n"
+                   "        + chunk(b'IDAT', zlib.compress(b'')) + chunk(b'IEND', b''))\n",
+                   PathOf("empty.png"), PathOf("flat.png"), PathOf("thin.png") });
+    for (const char* name : { "empty.png", "flat.png", "thin.png" }) {
+        for (const char* options : { "-f", "-fn", "-fe" }) {
+            WriteFileBytes(PathOf("out.tex"), "previous texture");
+            ProcessResult result = Crestle({ options, name, "out.tex" });
+            EXPECT_EQ(result.exitCode, 3) << name << " " << options;
+            EXPECT_EQ(result.err, std::string("failed to read ") + name + "!\n");
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(Bytes("out.tex"), "previous texture") << name << " " << options;
+        }
+    }
+
     // A write that fails part way (the file size limit stops it) keeps the
     // previous output and leaves no temporary file.
     WriteFileBytes(PathOf("out.tex"), "previous texture");

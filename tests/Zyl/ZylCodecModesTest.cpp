@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -175,7 +176,7 @@ TEST_F(ZylCodec, RefusesAnOutputThatIsTheInput)
 }
 
 // Settings the encoder cannot store are refused (never narrowed into valid
-// ones); the output was already created and stays empty.
+// ones); no output file is left behind.
 TEST_F(ZylCodec, RefusesSettingsTheEncoderCannotStore)
 {
     MakeTone("a.wav", 8000, 1, "0.2");
@@ -187,7 +188,8 @@ TEST_F(ZylCodec, RefusesSettingsTheEncoderCannotStore)
         EXPECT_EQ(result.exitCode, 1) << args[1];
         EXPECT_EQ(result.out, "failed to create output: a.zyl\n") << args[1];
         EXPECT_EQ(result.err, "") << args[1];
-        EXPECT_EQ(Bytes("a.zyl"), "") << args[1];
+        EXPECT_FALSE(FileExistsAt(PathOf("a.zyl"))) << args[1];
+        EXPECT_EQ(ListFolder(), std::vector<std::string>{ "a.wav" }) << args[1];
     }
     ProcessResult largest = Zyl({ "-f", "-q", "8", "-w", "32768", "a.wav" });
     EXPECT_EQ(largest.exitCode, 0) << largest.out << largest.err;
@@ -202,6 +204,9 @@ TEST_F(ZylCodec, FailuresNameTheFileOnTheirStreamAndExitWithOne)
     // Cut inside the payload: the header promises more samples than follow.
     std::string zyl = Bytes("a.zyl");
     WriteFileBytes(PathOf("cut.zyl"), zyl.substr(0, zyl.size() * 2 / 3));
+    // A device that refuses every write, reached through a link in the test
+    // folder: outputs that are devices are written directly.
+    ASSERT_EQ(symlink("/dev/full", PathOf("full").c_str()), 0);
     struct Case {
         std::vector<std::string> args;
         const char* out;
@@ -217,8 +222,8 @@ TEST_F(ZylCodec, FailuresNameTheFileOnTheirStreamAndExitWithOne)
         { { "-f", "cut.zyl", "-o", "cut.wav" }, "", "failed to read cut.zyl\n" },
         { { "-B", "cut.zyl" }, "", "failed to read cut.zyl\n" },
         // The final header or trailer cannot be written: the run fails.
-        { { "-f", "a.wav", "-o", "/dev/full" }, "", "failed to write /dev/full\n" },
-        { { "-f", "a.zyl", "-o", "/dev/full" }, "", "failed to write /dev/full\n" },
+        { { "-f", "a.wav", "-o", "full" }, "", "failed to write full\n" },
+        { { "-f", "a.zyl", "-o", "full" }, "", "failed to write full\n" },
     };
     for (const Case& c : cases) {
         ProcessResult result = Zyl(c.args);
@@ -226,6 +231,73 @@ TEST_F(ZylCodec, FailuresNameTheFileOnTheirStreamAndExitWithOne)
         EXPECT_EQ(result.out, c.out) << c.args[0] << " " << c.args.back();
         EXPECT_EQ(result.err, c.err) << c.args[0] << " " << c.args.back();
     }
+}
+
+// A failed encode or decode keeps an existing output byte for byte and
+// leaves no temporary file: damaged and truncated inputs, and a disk that
+// fills up (a file size limit plays the full disk).
+TEST_F(ZylCodec, FailedRunsKeepTheOldOutputAndLeaveNoTemporary)
+{
+    MakeTone("a.wav", 8000, 2, "3");
+    ASSERT_EQ(Zyl({ "a.wav" }).exitCode, 0);
+    std::string wav = Bytes("a.wav");
+    std::string zyl = Bytes("a.zyl");
+    WriteFileBytes(PathOf("bad.wav"), "RIFF this is not a sound file");
+    WriteFileBytes(PathOf("cutwav.wav"), wav.substr(0, 30));
+    WriteFileBytes(PathOf("bad.zyl"), "not a zyl file at all, not even close to one");
+    WriteFileBytes(PathOf("cut.zyl"), zyl.substr(0, zyl.size() * 2 / 3));
+    WriteFileBytes(PathOf("head.zyl"), zyl.substr(0, 20));
+    const std::string previous = "previous output that must survive";
+    struct Case {
+        std::vector<std::string> args;
+        long long fileSizeLimit;
+    };
+    const Case cases[] = {
+        { { "-f", "bad.wav", "-o", "out.zyl" }, 0 },
+        { { "-f", "cutwav.wav", "-o", "out.zyl" }, 0 },
+        { { "-f", "bad.zyl", "-o", "out.wav" }, 0 },
+        { { "-fd", "cut.zyl", "-o", "out.wav" }, 0 },
+        { { "-fd", "head.zyl", "-o", "out.wav" }, 0 },
+        { { "-f", "a.wav", "-o", "out.zyl" }, 2048 },
+        { { "-f", "-u", "a.wav", "-o", "out.zyl" }, 2048 },
+        { { "-fd", "a.zyl", "-o", "out.wav" }, 4096 },
+    };
+    for (const Case& c : cases) {
+        const std::string& output = c.args.back();
+        WriteFileBytes(PathOf(output), previous);
+        std::vector<std::string> before = ListFolder();
+        ProcessOptions options;
+        options.fileSizeLimit = c.fileSizeLimit;
+        ProcessResult result = Zyl(c.args, "", options);
+        std::string name = c.args[c.args.size() - 3];
+        EXPECT_EQ(result.exitCode, 1) << name << " " << result.out << result.err;
+        EXPECT_EQ(Bytes(output), previous) << name;
+        EXPECT_EQ(ListFolder(), before) << name;
+    }
+    EXPECT_EQ(Bytes("a.wav"), wav);
+    EXPECT_EQ(Bytes("a.zyl"), zyl);
+}
+
+// A finished run replaces the old output and keeps its permissions; a new
+// output gets the usual mode of a new file.
+TEST_F(ZylCodec, OutputsKeepTheirPermissions)
+{
+    MakeTone("a.wav", 8000, 1, "0.2");
+    ASSERT_EQ(Zyl({ "a.wav" }).exitCode, 0);
+    WriteFileBytes(PathOf("shared.wav"), "old");
+    ASSERT_EQ(chmod(PathOf("shared.wav").c_str(), 0644), 0);
+    mode_t saved = umask(077);
+    ProcessResult decoded = Zyl({ "-fd", "a.zyl", "-o", "shared.wav" });
+    ProcessResult fresh = Zyl({ "-fd", "a.zyl", "-o", "fresh.wav" });
+    umask(saved);
+    ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
+    ASSERT_EQ(fresh.exitCode, 0) << fresh.err;
+    struct stat info;
+    ASSERT_EQ(stat(PathOf("shared.wav").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, mode_t(0644));
+    EXPECT_NE(Bytes("shared.wav"), "old");
+    ASSERT_EQ(stat(PathOf("fresh.wav").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, mode_t(0600));
 }
 
 } // namespace
