@@ -7,8 +7,10 @@
 // and building are in RegexCompile.cpp. Patterns and subjects are UTF-8;
 // classes, properties and case folding cover ASCII only. Two limits stop a
 // pattern that explodes at one start position ("stack overflow",
-// "catastrophic backtracking"); the search then goes on at the next one, and
-// the caller reads the message with TakeError.
+// "catastrophic backtracking"); the search then goes on at the next one. A
+// third bounds the work of a whole search: reaching it stops the search
+// ("catastrophic backtracking") with the matches found so far. The caller
+// reads the message with TakeError.
 //
 // Not thread-safe: matching writes into the expression (entry positions,
 // capture slots, the stack). One thread per Regex.
@@ -125,6 +127,16 @@ public:
     // Both limits hold per start position.
     static constexpr int32_t kMaxStackEntries = 100000;
     static constexpr int32_t kMaxDeadEnds = 100000;
+    // The work of one Match call over all its start positions, counted in
+    // states entered: kSearchStepsPerByte for each byte of the text, and at
+    // least kMinSearchSteps (around a tenth of a second of matching).
+    // Ordinary searches over code take under 20 steps per byte. A start
+    // position given up at the dead-end limit has taken some 300000, so a
+    // short text can give up a dozen and still be searched to its end. A
+    // search whose work grows with the square of the text, such as ".*x"
+    // over a line without an x, reaches the bound from about 2.5 KB on.
+    static constexpr int64_t kSearchStepsPerByte = 1000;
+    static constexpr int64_t kMinSearchSteps = 10000000;
     static constexpr int32_t kMaxNesting = 512;
     // Counted repetitions copy their atom; this bounds what a pattern can build.
     static constexpr int32_t kMaxStates = 50000;
@@ -139,7 +151,10 @@ public:
     // Runs the expression over the text. Without the global flag the first
     // match is collected; with it every match. False for an empty
     // expression or when nothing matched. A start position that reaches
-    // one of the limits is given up and the error text set.
+    // one of the per-position limits is given up and the error text set.
+    // When the search's step bound is reached the error text is set and the
+    // search ends: the matches collected before stay in the result, and the
+    // return value says whether there was any.
     bool Match(StringView text, RegexMatches& out, bool textBeginsLine);
     // The error text (one of the fixed messages) or null; it is cleared.
     const char* TakeError();
@@ -163,6 +178,9 @@ private:
         RegexCaptureSlot old;
     };
 
+    // MatchAt's result when the search's step bound is reached.
+    static constexpr int32_t kSearchStopped = -2;
+
     void SetError(const char* message);
     int32_t MatchAt(const char* text, int32_t length, int32_t start);
     void EnterState(int32_t state, int32_t position);
@@ -171,6 +189,7 @@ private:
     void ChangeCapture(int32_t group, const RegexCaptureSlot& slot);
     void UndoCaptures(int32_t logLength);
     void ComputeFirstBytes();
+    void ComputeLoopSlots();
 
     Array<RegexRange> ranges;
     Array<RegexEdge> edges;
@@ -190,6 +209,14 @@ private:
     Array<int32_t> enteredAttempt;
     Array<CaptureChange> captureLog;
     int32_t attempt;
+    int64_t stepsLeft;
+
+    // Per state: 0, or for the first state of a loop whose body can match
+    // without consuming, a slot in captures past the groups. Its start holds
+    // where the current path last entered the state (-1 not yet), undone by
+    // backtracking like a capture: a loop back to that same position is an
+    // iteration that consumed nothing, and the loop ends.
+    Array<int32_t> loopSlots;
 
     // Bytes a match can start with, when the first state's moves (through
     // empty moves and zero-width tests) must consume one of a known set:

@@ -1287,9 +1287,71 @@ bool RegexCompiler::Run()
     Flatten();
     rx.groupCount = groupsOpened;
     ComputeResets();
-    rx.captures.Resize(groupsOpened + 1);
+    rx.ComputeLoopSlots();
     rx.ComputeFirstBytes();
     return true;
+}
+
+// A loop is a move back to an earlier state (or the same one). Its body can
+// match without consuming when the state moved from is reached from the
+// state moved to over empty moves, zero-width tests, back-references (which
+// may match empty) and positive lookaheads (which give back what they
+// consume), without leaving the states between the two: a loop's body is a
+// run of consecutive states. Such loops get a slot in which matching keeps
+// where their first state was entered; a loop whose body always consumes
+// needs none, and its runs over single characters stay one stack entry.
+void Regex::ComputeLoopSlots()
+{
+    int32_t n = states.Count();
+    loopSlots.ResizeFill(n, 0);
+    Array<int32_t> lookaheadEnd; // per lookahead start: the state that ends it, 0 none
+    lookaheadEnd.ResizeFill(n, 0);
+    for (int32_t s = 0; s < n; s++)
+        if (states[s].kind & RegexKindLookahead)
+            lookaheadEnd[states[s].link] = s;
+    Array<int32_t> seen; // per state: the last walk that reached it
+    seen.ResizeFill(n, 0);
+    int32_t walk = 0;
+    Array<int32_t> work;
+    auto bodyCanBeEmpty = [&](int32_t first, int32_t last) {
+        walk++;
+        work.Resize(0);
+        auto visit = [&](int32_t t) {
+            if (t >= first && t <= last && seen[t] != walk) {
+                seen[t] = walk;
+                work.Add(t);
+            }
+        };
+        visit(first);
+        while (work.Count() > 0) {
+            int32_t s = work.Last();
+            work.Resize(work.Count() - 1);
+            if (s == last)
+                return true;
+            const RegexState& st = states[s];
+            if (st.kind & RegexKindNegative)
+                continue; // every path ends at the end of a negative lookahead
+            if (lookaheadEnd[s] != 0)
+                visit(lookaheadEnd[s]);
+            for (int32_t e = 0; e < st.edgeCount; e++) {
+                const RegexEdge& edge = edges[st.firstEdge + e];
+                int32_t test = edge.rangeCount > 0 ? ranges[edge.firstRange].low : 0;
+                if (edge.rangeCount == 0 || (test < 0 && test != RegexTestLineBreak))
+                    visit(edge.target);
+            }
+        }
+        return false;
+    };
+    int32_t slots = groupCount + 1;
+    for (int32_t s = 0; s < n; s++) {
+        const RegexState& st = states[s];
+        for (int32_t e = 0; e < st.edgeCount; e++) {
+            int32_t first = edges[st.firstEdge + e].target;
+            if (first <= s && loopSlots[first] == 0 && bodyCanBeEmpty(first, s))
+                loopSlots[first] = slots++;
+        }
+    }
+    captures.Resize(slots);
 }
 
 // Walks from the first state over empty moves and zero-width tests to the
@@ -1350,7 +1412,8 @@ void Regex::ComputeFirstBytes()
 }
 
 Regex::Regex()
-    : error(nullptr), groupCount(0), compileFlags(0), parseFlags(0), lineStart(0), attempt(0), hasFirstBytes(false)
+    : error(nullptr), groupCount(0), compileFlags(0), parseFlags(0), lineStart(0), attempt(0), stepsLeft(0),
+      hasFirstBytes(false)
 {
     std::memset(firstBytes, 0, sizeof firstBytes);
 }
@@ -1381,6 +1444,7 @@ void Regex::Reset()
     compileFlags = 0;
     parseFlags = 0;
     hasFirstBytes = false;
+    loopSlots = Array<int32_t>();
     // Matching scratch keeps its storage for the next pattern.
     stack.Resize(0);
     enteredAttempt.Resize(0);

@@ -3,7 +3,8 @@
 // of one state over evenly spaced positions (a loop over single characters)
 // is one entry. Captures are changed through a log, and backtracking to an
 // entry undoes the changes made after it was pushed, so an abandoned path
-// leaves no capture behind.
+// leaves no capture behind. Every state entered counts against the step
+// bound of the whole search, so that no pattern can take unbounded time.
 #include "Core/Regex.h"
 
 #include "Core/Utf8.h"
@@ -48,9 +49,15 @@ int32_t DecodeAt(const char* text, int32_t length, int32_t position, int32_t* si
 
 } // namespace
 
+// The log record and the stack entry below are filled in place: a record
+// built aside and copied in stalls on every change, the hottest path of
+// matching.
 void Regex::ChangeCapture(int32_t group, const RegexCaptureSlot& slot)
 {
-    captureLog.Add(CaptureChange{group, captures[group]});
+    captureLog.Resize(captureLog.Count() + 1);
+    CaptureChange& change = captureLog.Last();
+    change.group = group;
+    change.old = captures[group];
     captures[group] = slot;
 }
 
@@ -109,12 +116,19 @@ int32_t Regex::TestRange(const RegexRange& range, const char* text, int32_t leng
 
 // Pushes (target, position) when leaving a state. A loop back to a state
 // already entered at this position is cut: a repetition must consume to
-// repeat. A push continuing the top entry's stride grows that entry.
+// repeat. The state's last entry is the last one of the whole attempt, which
+// an abandoned path may have moved elsewhere; for loops that can repeat
+// without consuming, the entry on the current path decides too, so an
+// iteration that consumed nothing always ends its loop. A push continuing
+// the top entry's stride grows that entry.
 bool Regex::PushEntry(int32_t from, int32_t target, int32_t position)
 {
     RegexState& t = states[target];
     if (target <= from) {
         if (enteredAttempt[target] == attempt && t.lastEntered == position)
+            return false;
+        int32_t loop = loopSlots[target];
+        if (loop != 0 && captures[loop].start == position)
             return false;
     } else {
         t.lastEntered = -1;
@@ -134,11 +148,18 @@ bool Regex::PushEntry(int32_t from, int32_t target, int32_t position)
             }
         }
     }
-    stack.Add(RegexStackEntry{target, position, position, 0, log});
+    stack.Resize(stack.Count() + 1);
+    RegexStackEntry& entry = stack.Last();
+    entry.state = target;
+    entry.first = position;
+    entry.last = position;
+    entry.stride = 0;
+    entry.captureLog = log;
     return true;
 }
 
-// One attempt at a start position: the end of the match, or -1.
+// One attempt at a start position: the end of the match, -1 when there is
+// none, or kSearchStopped when the search's steps ran out.
 int32_t Regex::MatchAt(const char* text, int32_t length, int32_t start)
 {
     if (++attempt == 0) {
@@ -149,8 +170,8 @@ int32_t Regex::MatchAt(const char* text, int32_t length, int32_t start)
     }
     stack.Resize(0);
     captureLog.Resize(0);
-    for (RegexCaptureSlot& slot : captures)
-        slot = RegexCaptureSlot{0, -1, -1, 0, -1};
+    for (int32_t g = 0; g < captures.Count(); g++)
+        captures[g] = RegexCaptureSlot{g <= groupCount ? 0 : -1, -1, -1, 0, -1};
     int32_t deadEnds = 0;
     stack.Add(RegexStackEntry{0, start, start, 0, 0});
     while (stack.Count() > 0) {
@@ -161,6 +182,10 @@ int32_t Regex::MatchAt(const char* text, int32_t length, int32_t start)
         if (deadEnds > kMaxDeadEnds) {
             SetError("catastrophic backtracking");
             return -1;
+        }
+        if (--stepsLeft < 0) {
+            SetError("catastrophic backtracking");
+            return kSearchStopped;
         }
         RegexStackEntry& top = stack.Last();
         int32_t state = top.state;
@@ -205,6 +230,12 @@ int32_t Regex::MatchAt(const char* text, int32_t length, int32_t start)
         }
         st.lastEntered = position;
         enteredAttempt[state] = attempt;
+        int32_t loop = loopSlots[state];
+        if (loop != 0 && captures[loop].start != position) {
+            RegexCaptureSlot slot = captures[loop];
+            slot.start = position;
+            ChangeCapture(loop, slot);
+        }
         if (st.capture < 0) {
             RegexCaptureSlot slot = captures[-st.capture];
             slot.tentativeStart = position;
@@ -271,6 +302,9 @@ bool Regex::Match(StringView text, RegexMatches& out, bool textBeginsLine)
         enteredAttempt.ResizeFill(states.Count(), -1);
         attempt = 0;
     }
+    stepsLeft = kSearchStepsPerByte * (int64_t(text.length) + 1);
+    if (stepsLeft < kMinSearchSteps)
+        stepsLeft = kMinSearchSteps;
     bool found = false;
     int32_t position = 0;
     for (;;) {
@@ -286,9 +320,12 @@ bool Regex::Match(StringView text, RegexMatches& out, bool textBeginsLine)
                 break;
         }
         int32_t matchEnd = MatchAt(text.chars, text.length, position);
+        if (matchEnd == kSearchStopped)
+            break;
         if (matchEnd >= 0) {
             out.matches.Add(RegexMatch{out.captures.Count(), groupCount + 1});
-            for (const RegexCaptureSlot& slot : captures) {
+            for (int32_t g = 0; g <= groupCount; g++) {
+                const RegexCaptureSlot& slot = captures[g];
                 bool took = slot.end >= 0 && slot.end >= slot.start;
                 out.captures.Add(took ? RegexSpan{slot.start, slot.end} : RegexSpan{-1, -1});
             }

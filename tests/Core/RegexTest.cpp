@@ -213,23 +213,39 @@ const OracleCase kOracleCases[] = {
     {"\\b\\w", "\xc3\xa9t\xc3\xa9 ok", ""},
 };
 
+// Python's answer for each case, one line per case; empty when it did not run.
+std::vector<std::string> PythonMatches(const std::vector<OracleCase>& oracleCases)
+{
+    std::string cases;
+    for (const OracleCase& c : oracleCases)
+        cases += Hex(c.pattern) + " " + Hex(c.subject) + " " + Hex(std::string(c.flags) + "-") + "\n";
+    std::vector<std::string> expected;
+    std::string casesPath = OracleProcess::TempPath("regex_cases.txt");
+    if (!OracleProcess::WriteFile(casesPath, cases.data(), cases.size()))
+        return expected;
+    std::string output = OracleProcess::RunPython("regex_oracle.py", kOracleScript, casesPath);
+    std::remove(casesPath.c_str());
+    if (output.empty())
+        return expected;
+    std::istringstream lines(output);
+    for (size_t i = 0; i < oracleCases.size(); i++) {
+        std::string line;
+        std::getline(lines, line);
+        expected.push_back(line);
+    }
+    return expected;
+}
+
 } // namespace
 
 TEST(Regex, MatchesLikePythonRe)
 {
-    std::string cases;
-    for (const OracleCase& c : kOracleCases)
-        cases += Hex(c.pattern) + " " + Hex(c.subject) + " " + Hex(std::string(c.flags) + "-") + "\n";
-    std::string casesPath = OracleProcess::TempPath("regex_cases.txt");
-    ASSERT_TRUE(OracleProcess::WriteFile(casesPath, cases.data(), cases.size()));
-    std::string output = OracleProcess::RunPython("regex_oracle.py", kOracleScript, casesPath);
-    std::remove(casesPath.c_str());
-    ASSERT_FALSE(output.empty()) << "python3 did not run";
-    std::istringstream lines(output);
-    for (const OracleCase& c : kOracleCases) {
-        std::string expected;
-        std::getline(lines, expected);
-        EXPECT_EQ(MatchAll(c.pattern, c.subject, c.flags), expected) << "/" << c.pattern << "/" << c.flags << " on \"" << c.subject << "\"";
+    std::vector<OracleCase> cases(std::begin(kOracleCases), std::end(kOracleCases));
+    std::vector<std::string> expected = PythonMatches(cases);
+    ASSERT_EQ(expected.size(), cases.size()) << "python3 did not run";
+    for (size_t i = 0; i < cases.size(); i++) {
+        const OracleCase& c = cases[i];
+        EXPECT_EQ(MatchAll(c.pattern, c.subject, c.flags), expected[i]) << "/" << c.pattern << "/" << c.flags << " on \"" << c.subject << "\"";
     }
 }
 
@@ -419,6 +435,101 @@ TEST(Regex, PathologicalPatternsHitTheLimits)
         pairs += "ab";
     EXPECT_FALSE(regex.Match(View(pairs), found, true));
     EXPECT_STREQ(regex.TakeError(), "stack overflow");
+}
+
+// Loops whose body can match empty: an iteration that consumed nothing
+// ends its loop, so these searches neither repeat empty turns nor hit a limit.
+TEST(Regex, EmptyIterationsEndTheirLoop)
+{
+    const char* patterns[] = {"(a*)*b", "(a*)*a", "(a*)*$", "(a*)+$", "(a?)*b", "(a*?)*b", "(a*)*?b",
+                              "(?:a*)*b", "(a*)*(b)", "(a{0,2})*b", "(a*){2,}b", "(?:a?b?)*c", "(?:(a*)(b*))*c",
+                              "((a)|b?)*c", "(?:(a)|())*b", "(?:a*|b)*c", "(a|b*)*c", "(\\b|a)*b", "(?:^|a)*b",
+                              "(?:(?=a)|a)*b", "(x*)*y"};
+    const char* subjects[] = {"", "a", "aab", "ba ab", "aabaac", "aaaaaaaaaaaa"};
+    std::vector<OracleCase> cases;
+    for (const char* pattern : patterns)
+        for (const char* subject : subjects)
+            cases.push_back(OracleCase{pattern, subject, ""});
+    std::vector<std::string> expected = PythonMatches(cases);
+    ASSERT_EQ(expected.size(), cases.size()) << "python3 did not run";
+    Regex regex;
+    RegexMatches found;
+    for (size_t i = 0; i < cases.size(); i++) {
+        const OracleCase& c = cases[i];
+        ASSERT_TRUE(regex.Compile(View(c.pattern), "g")) << c.pattern;
+        regex.Match(View(c.subject), found, true);
+        EXPECT_EQ(FormatMatches(found), expected[i]) << "/" << c.pattern << "/ on \"" << c.subject << "\"";
+        EXPECT_EQ(regex.TakeError(), nullptr) << "/" << c.pattern << "/ on \"" << c.subject << "\"";
+    }
+}
+
+// Only loops that can repeat without consuming keep where they were
+// entered; a loop over single characters still runs on one stack entry
+// however long its run.
+TEST(Regex, LongRunsTakeOneStackEntry)
+{
+    std::string run(150000, 'a');
+    EXPECT_EQ(MatchAll("a*b", run + "b"), "0:150001;");
+    EXPECT_EQ(MatchAll("x?[^x]*b", run + "b"), "0:150001;");
+}
+
+// Patterns that explode at every start position: the work of the whole
+// search is bounded, so it stops with the message instead of giving up one
+// start position after another over the whole text.
+TEST(Regex, SearchStopsAtItsStepBound)
+{
+    std::string run(10240, 'a');
+    Regex regex;
+    RegexMatches found;
+    for (const char* pattern : {"(a*)*b", "(a|a)*b"}) {
+        ASSERT_TRUE(regex.Compile(View(pattern), "g"));
+        EXPECT_FALSE(regex.Match(View(run), found, true)) << pattern;
+        EXPECT_EQ(found.matches.Count(), 0) << pattern;
+        EXPECT_STREQ(regex.TakeError(), "catastrophic backtracking") << pattern;
+    }
+    // The empty match at the end of the text lies behind every start
+    // position that explodes: the search stops before it gets there.
+    ASSERT_TRUE(regex.Compile(View("(a*)*$"), ""));
+    EXPECT_FALSE(regex.Match(View(run + "!"), found, true));
+    EXPECT_EQ(found.matches.Count(), 0);
+    EXPECT_STREQ(regex.TakeError(), "catastrophic backtracking");
+
+    // Matches found before the bound stay in the result and the search says
+    // it found some; the x after the run is never reached.
+    ASSERT_TRUE(regex.Compile(View("x|(a*)*b"), "g"));
+    EXPECT_TRUE(regex.Match(View("x x" + run + "x"), found, true));
+    EXPECT_EQ(FormatMatches(found), "0:1,-1:-1;2:3,-1:-1;");
+    EXPECT_STREQ(regex.TakeError(), "catastrophic backtracking");
+    // Without the global flag a search that stops has found nothing.
+    ASSERT_TRUE(regex.Compile(View("(a*)*b|x"), ""));
+    EXPECT_FALSE(regex.Match(View(run + "x"), found, true));
+    EXPECT_EQ(found.matches.Count(), 0);
+    EXPECT_STREQ(regex.TakeError(), "catastrophic backtracking");
+}
+
+// Ordinary searches over a 10 KB line of code stay far inside the bound.
+TEST(Regex, LongLineOfCodeSearchesLikePythonRe)
+{
+    std::string line;
+    for (int i = 0; line.size() < 10240; i++) {
+        line += "for (int i" + std::to_string(i) + " = 0; i < count; i++) { total += values[i] * " + std::to_string(i % 7) +
+                "; Call(a, b,c); } // \"sum\" ";
+    }
+    std::vector<OracleCase> cases;
+    for (const char* pattern : {"\\w+", "\\b[A-Za-z_]\\w*\\s*\\(", "\"[^\"]*\"", "(\\w+)\\s*[-+*/]?=\\s*(\\w+)",
+                                "\\s+$", "[a-z]+\\[\\w+\\]", "//.*?;", "(?:\\w+\\s*,\\s*)+\\w+\\)", "\\w+\\d",
+                                "(\\w+) \\1", "\\b(?:for|if|while)\\s*\\(", "(?i)TOTAL\\b.*?;"})
+        cases.push_back(OracleCase{pattern, line.c_str(), ""});
+    std::vector<std::string> expected = PythonMatches(cases);
+    ASSERT_EQ(expected.size(), cases.size()) << "python3 did not run";
+    Regex regex;
+    RegexMatches found;
+    for (size_t i = 0; i < cases.size(); i++) {
+        ASSERT_TRUE(regex.Compile(View(cases[i].pattern), "g")) << cases[i].pattern;
+        regex.Match(View(line), found, true);
+        EXPECT_EQ(FormatMatches(found), expected[i]) << cases[i].pattern;
+        EXPECT_EQ(regex.TakeError(), nullptr) << cases[i].pattern;
+    }
 }
 
 TEST(Regex, TextNotBeginningALine)
