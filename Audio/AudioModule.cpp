@@ -2,7 +2,7 @@
 
 #include "Audio/ModulePlayer.h"
 #include "Core/Core.h"
-#include "Core/Log.h"
+#include "Core/Diag/Log.h"
 
 #include <cmath>
 

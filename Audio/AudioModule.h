@@ -12,7 +12,7 @@
 // them.
 #pragma once
 
-#include "Core/RefCounted.h"
+#include "Core/Containers/RefCounted.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 #include "Audio/AudioStream.h"
 
-#include "Core/Array.h"
-#include "Core/Stream.h"
+#include "Core/Containers/Array.h"
+#include "Core/IO/Stream.h"
 
 #include <cmath>
 #include <cstring>

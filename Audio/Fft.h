@@ -9,7 +9,7 @@
 // may serve several threads.
 #pragma once
 
-#include "Core/Array.h"
+#include "Core/Containers/Array.h"
 
 #include <cstdint>
 

@@ -10,7 +10,7 @@
 // response stored newest-last delays the signal by one sample. Not synchronised.
 #pragma once
 
-#include "Core/Array.h"
+#include "Core/Containers/Array.h"
 
 #include <cstdint>
 

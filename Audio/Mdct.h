@@ -11,8 +11,8 @@
 #pragma once
 
 #include "Audio/Fft.h"
-#include "Core/Array.h"
-#include "Core/RefCounted.h"
+#include "Core/Containers/Array.h"
+#include "Core/Containers/RefCounted.h"
 
 #include <cstdint>
 

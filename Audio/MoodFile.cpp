@@ -1,13 +1,13 @@
 #include "Audio/MoodFile.h"
 
 #include "Audio/ZylFile.h"
-#include "Core/File.h"
-#include "Core/Log.h"
-#include "Core/MemoryStream.h"
-#include "Core/Stream.h"
-#include "Core/Timer.h"
-#include "Core/TokenStream.h"
-#include "Core/Vfs.h"
+#include "Core/IO/File.h"
+#include "Core/Diag/Log.h"
+#include "Core/IO/MemoryStream.h"
+#include "Core/IO/Stream.h"
+#include "Core/Time/Timer.h"
+#include "Core/Lex/TokenStream.h"
+#include "Core/Vfs/Vfs.h"
 
 #include <cmath>
 #include <cstdint>

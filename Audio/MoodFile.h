@@ -17,10 +17,10 @@
 #pragma once
 
 #include "Audio/SampleFormat.h"
-#include "Core/Array.h"
-#include "Core/Random128.h"
-#include "Core/RefCounted.h"
-#include "Core/String.h"
+#include "Core/Containers/Array.h"
+#include "Core/Crypto/Random128.h"
+#include "Core/Containers/RefCounted.h"
+#include "Core/Text/String.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 #include "Audio/NullPlayback.h"
 
-#include "Core/Thread.h"
-#include "Core/Timer.h"
+#include "Core/Threads/Thread.h"
+#include "Core/Time/Timer.h"
 
 #include <cmath>
 

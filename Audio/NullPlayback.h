@@ -9,8 +9,8 @@
 #pragma once
 
 #include "Audio/PlaybackDevice.h"
-#include "Core/Array.h"
-#include "Core/Event.h"
+#include "Core/Containers/Array.h"
+#include "Core/Threads/Event.h"
 
 #include <cstdint>
 

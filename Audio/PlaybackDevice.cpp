@@ -3,7 +3,7 @@
 #include "Audio/NullPlayback.h"
 #include "Audio/RateConverter.h"
 #include "Audio/SampleFormat.h"
-#include "Core/Profile.h"
+#include "Core/Diag/Profile.h"
 
 #include <climits>
 #include <cmath>

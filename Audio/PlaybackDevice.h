@@ -13,11 +13,11 @@
 // order: device mutex, then whatever the mix function takes.
 #pragma once
 
-#include "Core/Delegate.h"
-#include "Core/Mutex.h"
-#include "Core/RefCounted.h"
-#include "Core/SpinLock.h"
-#include "Core/String.h"
+#include "Core/Containers/Delegate.h"
+#include "Core/Locks/Mutex.h"
+#include "Core/Containers/RefCounted.h"
+#include "Core/Locks/SpinLock.h"
+#include "Core/Text/String.h"
 
 #include <cstdint>
 

@@ -2,8 +2,8 @@
 
 #include "Audio/MoodFile.h"
 #include "Audio/ZylFile.h"
-#include "Core/ByteOrder.h"
-#include "Core/Stream.h"
+#include "Core/Base/ByteOrder.h"
+#include "Core/IO/Stream.h"
 
 #include <cstring>
 

@@ -3,8 +3,8 @@
 // the source is closed.
 #include "Audio/SoundSource.h"
 
-#include "Core/ByteOrder.h"
-#include "Core/Stream.h"
+#include "Core/Base/ByteOrder.h"
+#include "Core/IO/Stream.h"
 
 #include <cstring>
 

@@ -5,12 +5,12 @@
 // frame goes through a deflating stream behind the header.
 #include "Audio/ZylFile.h"
 
-#include "Core/ByteOrder.h"
-#include "Core/CompressedStream.h"
-#include "Core/Deflate.h"
-#include "Core/Half.h"
-#include "Core/ParallelFor.h"
-#include "Core/Stream.h"
+#include "Core/Base/ByteOrder.h"
+#include "Core/Compress/CompressedStream.h"
+#include "Core/Compress/Deflate.h"
+#include "Core/Base/Half.h"
+#include "Core/Threads/ParallelFor.h"
+#include "Core/IO/Stream.h"
 
 #include <cmath>
 #include <cstring>

@@ -2,12 +2,12 @@
 // write side is in ZylEncoder.cpp.
 #include "Audio/ZylFile.h"
 
-#include "Core/ByteOrder.h"
-#include "Core/CompressedStream.h"
-#include "Core/Half.h"
-#include "Core/Inflate.h"
-#include "Core/Profile.h"
-#include "Core/Stream.h"
+#include "Core/Base/ByteOrder.h"
+#include "Core/Compress/CompressedStream.h"
+#include "Core/Base/Half.h"
+#include "Core/Compress/Inflate.h"
+#include "Core/Diag/Profile.h"
+#include "Core/IO/Stream.h"
 
 #include <cmath>
 #include <cstring>

@@ -23,8 +23,8 @@
 
 #include "Audio/Mdct.h"
 #include "Audio/SampleFormat.h"
-#include "Core/Array.h"
-#include "Core/RefCounted.h"
+#include "Core/Containers/Array.h"
+#include "Core/Containers/RefCounted.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 #include "Geom/BoxTree.h"
 
-#include "Core/Sort.h"
+#include "Core/Containers/Sort.h"
 #include "Geom/Morton.h"
 
 namespace Geom {

@@ -17,7 +17,7 @@
 // Queries only read the tree and may run on many threads at once.
 #pragma once
 
-#include "Core/Array.h"
+#include "Core/Containers/Array.h"
 #include "Geom/Box.h"
 
 #include <cstdint>

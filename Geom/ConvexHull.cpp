@@ -1,6 +1,6 @@
 #include "Geom/ConvexHull.h"
 
-#include "Core/HashSet.h"
+#include "Core/Containers/HashSet.h"
 #include "Geom/Ray.h"
 
 #include <utility>

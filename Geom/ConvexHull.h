@@ -15,7 +15,7 @@
 // four triangles. Not synchronised.
 #pragma once
 
-#include "Core/Array.h"
+#include "Core/Containers/Array.h"
 #include "Geom/Vector.h"
 
 namespace Geom {

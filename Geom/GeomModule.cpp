@@ -1,7 +1,7 @@
 #include "Geom/GeomModule.h"
 
 #include "Core/Core.h"
-#include "Core/Log.h"
+#include "Core/Diag/Log.h"
 #include "Geom/Morton.h"
 
 #include <cstdint>

@@ -15,7 +15,7 @@
 // thread, like every registration.
 #pragma once
 
-#include "Core/TypeInfo.h"
+#include "Core/Reflect/TypeInfo.h"
 #include "Geom/Angle.h"
 #include "Geom/Box.h"
 #include "Geom/Mat8.h"

@@ -1,6 +1,6 @@
 #include "Geom/KdTree.h"
 
-#include "Core/Sort.h"
+#include "Core/Containers/Sort.h"
 
 #include <cstring>
 

@@ -23,12 +23,12 @@
 // stack within its kKdTreeRayStackSize entries.
 #pragma once
 
-#include "Core/Array.h"
-#include "Core/Delegate.h"
-#include "Core/FatalError.h"
-#include "Core/HashBytes.h"
-#include "Core/HashMap.h"
-#include "Core/Profile.h"
+#include "Core/Containers/Array.h"
+#include "Core/Containers/Delegate.h"
+#include "Core/Base/FatalError.h"
+#include "Core/Containers/HashBytes.h"
+#include "Core/Containers/HashMap.h"
+#include "Core/Diag/Profile.h"
 #include "Geom/Box.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "Geom/OrientedBox.h"
 
-#include "Core/HashSet.h"
+#include "Core/Containers/HashSet.h"
 #include "Geom/ConvexHull.h"
 #include "Geom/Quat.h"
 

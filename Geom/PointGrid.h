@@ -11,7 +11,7 @@
 // Not synchronised; users build a new grid for each job.
 #pragma once
 
-#include "Core/HashMap.h"
+#include "Core/Containers/HashMap.h"
 #include "Geom/Vector.h"
 
 namespace Geom {

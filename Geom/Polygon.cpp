@@ -1,6 +1,6 @@
 #include "Geom/Polygon.h"
 
-#include "Core/Stream.h"
+#include "Core/IO/Stream.h"
 #include "Geom/PointGrid.h"
 
 namespace Geom {

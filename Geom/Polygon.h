@@ -11,7 +11,7 @@
 // (3 floats), d (float), u32 flags, u64 userData (u32 in the legacy form).
 #pragma once
 
-#include "Core/Array.h"
+#include "Core/Containers/Array.h"
 #include "Geom/Plane.h"
 
 class Stream;

@@ -1,7 +1,7 @@
 #include "Geom/TangentFrame.h"
 
-#include "Core/HashMap.h"
-#include "Core/ParallelFor.h"
+#include "Core/Containers/HashMap.h"
+#include "Core/Threads/ParallelFor.h"
 #include "Geom/PointGrid.h"
 
 namespace Geom {

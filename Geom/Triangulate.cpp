@@ -1,6 +1,6 @@
 #include "Geom/Triangulate.h"
 
-#include "Core/HashMap.h"
+#include "Core/Containers/HashMap.h"
 
 #include <algorithm>
 

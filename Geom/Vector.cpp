@@ -1,7 +1,7 @@
 #include "Geom/Vector.h"
 
-#include "Core/HashBytes.h"
-#include "Core/Stream.h"
+#include "Core/Containers/HashBytes.h"
+#include "Core/IO/Stream.h"
 
 namespace Geom {
 

@@ -14,7 +14,7 @@
 // keys: equal vectors hash alike (zeros are folded) and NaN never matches.
 #pragma once
 
-#include "Core/HashKey.h"
+#include "Core/Containers/HashKey.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "Image/Bitmap.h"
 
-#include "Core/FatalError.h"
-#include "Core/Stream.h"
+#include "Core/Base/FatalError.h"
+#include "Core/IO/Stream.h"
 #include "Image/RawBlock.h"
 #include "Image/SampleTaps.h"
 

@@ -19,7 +19,7 @@
 // The filters and mip reductions live in BitmapFilters.cpp.
 #pragma once
 
-#include "Core/Array.h"
+#include "Core/Containers/Array.h"
 #include "Image/Color.h"
 #include "Image/Rect.h"
 

@@ -1,6 +1,6 @@
 #include "Image/BlockDecode.h"
 
-#include "Core/ByteOrder.h"
+#include "Core/Base/ByteOrder.h"
 
 namespace Image {
 

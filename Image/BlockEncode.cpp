@@ -1,6 +1,6 @@
 #include "Image/BlockEncode.h"
 
-#include "Core/Array.h"
+#include "Core/Containers/Array.h"
 #include "Geom/Covariance.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #include "Image/Color.h"
 
-#include "Core/Half.h"
-#include "Core/NumberLexer.h"
-#include "Core/Stream.h"
+#include "Core/Base/Half.h"
+#include "Core/Lex/NumberLexer.h"
+#include "Core/IO/Stream.h"
 #include "Image/Srgb.h"
 
 #include <algorithm>

@@ -12,7 +12,7 @@
 // value = mantissa x 2^(exponent - 24).
 #pragma once
 
-#include "Core/TypeInfo.h"
+#include "Core/Reflect/TypeInfo.h"
 #include "Geom/Vector.h"
 
 #include <cstdint>

@@ -11,7 +11,7 @@
 //                                             colour = mean of the n pixels
 #pragma once
 
-#include "Core/Array.h"
+#include "Core/Containers/Array.h"
 
 #include <algorithm>
 #include <cstdint>

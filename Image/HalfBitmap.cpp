@@ -1,7 +1,7 @@
 #include "Image/HalfBitmap.h"
 
-#include "Core/Half.h"
-#include "Core/Stream.h"
+#include "Core/Base/Half.h"
+#include "Core/IO/Stream.h"
 #include "Image/Bitmap.h"
 #include "Image/Dilation.h"
 #include "Image/ParallelRows.h"

@@ -9,7 +9,7 @@
 // need ImageInit (they read the colour tables).
 #pragma once
 
-#include "Core/Array.h"
+#include "Core/Containers/Array.h"
 #include "Image/Color.h"
 
 #include <cstdint>

@@ -3,9 +3,9 @@
 // texture and skin loaders and the editor's imports go through it.
 #include "Image/Bitmap.h"
 
-#include "Core/BufferedStream.h"
-#include "Core/String.h"
-#include "Core/Vfs.h"
+#include "Core/IO/BufferedStream.h"
+#include "Core/Text/String.h"
+#include "Core/Vfs/Vfs.h"
 #include "Image/PngRead.h"
 #include "Image/TexImage.h"
 #include "Image/TgaRead.h"

@@ -1,9 +1,9 @@
 #include "Image/ImageModule.h"
 
 #include "Core/Core.h"
-#include "Core/Log.h"
-#include "Core/RefCounted.h"
-#include "Core/TypeInfo.h"
+#include "Core/Diag/Log.h"
+#include "Core/Containers/RefCounted.h"
+#include "Core/Reflect/TypeInfo.h"
 #include "Image/Color.h"
 #include "Image/Srgb.h"
 

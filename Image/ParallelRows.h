@@ -5,7 +5,7 @@
 // results never depend on the number of workers. Needs Core's job system.
 #pragma once
 
-#include "Core/ParallelFor.h"
+#include "Core/Threads/ParallelFor.h"
 
 #include <cstdint>
 

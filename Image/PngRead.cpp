@@ -1,10 +1,10 @@
 #include "Image/PngRead.h"
 
-#include "Core/ByteOrder.h"
-#include "Core/Checksum.h"
-#include "Core/Inflate.h"
-#include "Core/Profile.h"
-#include "Core/Stream.h"
+#include "Core/Base/ByteOrder.h"
+#include "Core/Compress/Checksum.h"
+#include "Core/Compress/Inflate.h"
+#include "Core/Diag/Profile.h"
+#include "Core/IO/Stream.h"
 #include "Image/Bitmap.h"
 #include "Image/PngFormat.h"
 

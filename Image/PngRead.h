@@ -20,7 +20,7 @@
 // is logged: a failure is a false result.
 #pragma once
 
-#include "Core/Array.h"
+#include "Core/Containers/Array.h"
 
 #include <cstdint>
 

@@ -17,9 +17,9 @@
 // partial file in the stream.
 #pragma once
 
-#include "Core/Array.h"
-#include "Core/HashSet.h"
-#include "Core/RefCounted.h"
+#include "Core/Containers/Array.h"
+#include "Core/Containers/HashSet.h"
+#include "Core/Containers/RefCounted.h"
 
 #include <cstdint>
 

@@ -5,8 +5,8 @@
 // field can neither allocate without bound nor overflow a 32-bit count.
 #pragma once
 
-#include "Core/Array.h"
-#include "Core/Stream.h"
+#include "Core/Containers/Array.h"
+#include "Core/IO/Stream.h"
 
 #include <algorithm>
 #include <cstdint>

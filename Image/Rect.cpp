@@ -1,6 +1,6 @@
 #include "Image/Rect.h"
 
-#include "Core/Stream.h"
+#include "Core/IO/Stream.h"
 
 #include <algorithm>
 #include <climits>

@@ -15,8 +15,8 @@
 // region has exactly one such form: equal regions iterate equal rects.
 #pragma once
 
-#include "Core/Array.h"
-#include "Core/IdAllocator.h"
+#include "Core/Containers/Array.h"
+#include "Core/Containers/IdAllocator.h"
 #include "Image/Rect.h"
 
 #include <cstdint>

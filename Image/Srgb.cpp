@@ -1,6 +1,6 @@
 #include "Image/Srgb.h"
 
-#include "Core/Half.h"
+#include "Core/Base/Half.h"
 
 #include <algorithm>
 #include <cmath>

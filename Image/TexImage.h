@@ -19,7 +19,7 @@
 // Write is the same byte sequence whatever the number of job workers.
 #pragma once
 
-#include "Core/Array.h"
+#include "Core/Containers/Array.h"
 #include "Image/Bitmap.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "Image/TgaRead.h"
 
-#include "Core/ByteOrder.h"
-#include "Core/Array.h"
-#include "Core/MemoryStream.h"
+#include "Core/Base/ByteOrder.h"
+#include "Core/Containers/Array.h"
+#include "Core/IO/MemoryStream.h"
 #include "Image/Bitmap.h"
 #include "Image/RawBlock.h"
 

@@ -1,9 +1,9 @@
 #include "Image/XimRead.h"
 
-#include "Core/ByteOrder.h"
-#include "Core/Inflate.h"
-#include "Core/MemoryStream.h"
-#include "Core/Profile.h"
+#include "Core/Base/ByteOrder.h"
+#include "Core/Compress/Inflate.h"
+#include "Core/IO/MemoryStream.h"
+#include "Core/Diag/Profile.h"
 #include "Image/Bitmap.h"
 #include "Image/RawBlock.h"
 #include "Image/Srgb.h"

@@ -8,8 +8,8 @@
 // Our encoders are also run across all job workers, as the texture writer
 // runs them.
 #include "Core/Core.h"
-#include "Core/JobSystem.h"
-#include "Core/ParallelFor.h"
+#include "Core/Threads/JobSystem.h"
+#include "Core/Threads/ParallelFor.h"
 #include "Image/BlockEncode.h"
 
 #include <benchmark/benchmark.h>

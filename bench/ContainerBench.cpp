@@ -3,8 +3,8 @@
 // from four threads. Every Core_ case runs beside its Std_ peer in one run;
 // the table at the end gives the time of ours divided by the peer's (below 1:
 // ours wins).
-#include "Core/HashMap.h"
-#include "Core/Name.h"
+#include "Core/Containers/HashMap.h"
+#include "Core/Text/Name.h"
 
 #include <benchmark/benchmark.h>
 

@@ -46,9 +46,9 @@
 // takes the geometric mean of the time ratios and the mean PSNR over the
 // images whose outputs hold the same number of levels.
 #include "BenchFiles.h"
-#include "Core/ByteOrder.h"
+#include "Core/Base/ByteOrder.h"
 #include "Core/Core.h"
-#include "Core/MemoryStream.h"
+#include "Core/IO/MemoryStream.h"
 #include "Image/Bitmap.h"
 #include "Image/BlockDecode.h"
 #include "Image/ImageModule.h"

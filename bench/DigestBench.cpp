@@ -2,9 +2,9 @@
 // with `openssl dgst` on the same bytes as a rough peer. openssl's own
 // start-up is measured on an empty file and taken off its time, and its
 // digest is checked against ours so that both hash the same thing.
-#include "Core/HashStream.h"
-#include "Core/Md5.h"
-#include "Core/Sha.h"
+#include "Core/Crypto/HashStream.h"
+#include "Core/Crypto/Md5.h"
+#include "Core/Crypto/Sha.h"
 
 #include <benchmark/benchmark.h>
 

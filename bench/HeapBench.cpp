@@ -8,8 +8,8 @@
 // malloc and __libc_free. mimalloc is loaded privately (RTLD_LOCAL) and called
 // through mi_malloc and mi_free: linked the usual way it would take over
 // malloc for the whole process.
-#include "Core/Heap.h"
-#include "Core/Memory.h"
+#include "Core/Memory/Heap.h"
+#include "Core/Memory/Memory.h"
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>

@@ -13,8 +13,8 @@
 // filtering and compression differ; then optipng (default settings) run on
 // a copy of each of our files. Sizes as ratios (below 1: ours is smaller)
 // and MB/s of input pixels with its ratio (above 1: ours is faster).
-#include "Core/Checksum.h"
-#include "Core/MemoryStream.h"
+#include "Core/Compress/Checksum.h"
+#include "Core/IO/MemoryStream.h"
 #include "Image/Bitmap.h"
 #include "Image/PngRead.h"
 #include "Image/PngWrite.h"

@@ -4,7 +4,7 @@
 // call it. Peers: PCRE2 (interpreted and JIT) when it is installed, and
 // std::regex. Compile speed is measured on the same patterns. The match
 // counts of all engines are printed so that they are seen to agree.
-#include "Core/Regex.h"
+#include "Core/Lex/Regex.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // String against std::string: appending, comparing, hashing and copying.
 // Every case runs for both types in one run; the table at the end gives the
 // time of String divided by the time of std::string (below 1: String wins).
-#include "Core/String.h"
+#include "Core/Text/String.h"
 
 #include <benchmark/benchmark.h>
 

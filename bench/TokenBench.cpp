@@ -2,10 +2,10 @@
 // second through the token stream (script mode 1) and through the
 // macro-expanding stream over it, and the number lexer beside the C
 // library's strtod and strtoull on the same number texts, printed as ratios.
-#include "Core/MacroTokenStream.h"
-#include "Core/MemoryStream.h"
-#include "Core/NumberLexer.h"
-#include "Core/TokenStream.h"
+#include "Core/Lex/MacroTokenStream.h"
+#include "Core/IO/MemoryStream.h"
+#include "Core/Lex/NumberLexer.h"
+#include "Core/Lex/TokenStream.h"
 
 #include <benchmark/benchmark.h>
 

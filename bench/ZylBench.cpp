@@ -19,10 +19,10 @@
 #include "Audio/AudioModule.h"
 #include "Audio/ZylFile.h"
 #include "Core/Core.h"
-#include "Core/JobSystem.h"
-#include "Core/MemoryStream.h"
+#include "Core/Threads/JobSystem.h"
+#include "Core/IO/MemoryStream.h"
 #include "BenchFiles.h"
-#include "Core/ByteOrder.h"
+#include "Core/Base/ByteOrder.h"
 
 #include <spawn.h>
 #include <sys/wait.h>

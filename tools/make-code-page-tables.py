@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes Core/CodePages.cpp: decode and encode tables of the single-byte code
+"""Writes Core/Text/CodePages.cpp: decode and encode tables of the single-byte code
 pages, taken from Python's codecs. Run from the repository root."""
 
 PAGES = [
@@ -53,7 +53,7 @@ def main():
            "// Encode tables: 256 segment starts indexed by the high byte of a UTF-16",
            "// unit (-1 when no unit with that high byte maps), then the segments of",
            "// 256 bytes indexed by the low byte (-1 for an unmappable unit).",
-           '#include "Core/CodePages.h"', ""]
+           '#include "Core/Text/CodePages.h"', ""]
     for ident, codec, title in PAGES:
         dec = decode_table(codec)
         enc = encode_table(dec)
@@ -72,7 +72,7 @@ def main():
     out.append("        return nullptr;")
     out.append("    return &kTables[codePage - CodePageIso8859_1];")
     out.append("}")
-    with open("Core/CodePages.cpp", "w") as f:
+    with open("Core/Text/CodePages.cpp", "w") as f:
         f.write("\n".join(out) + "\n")
 
 

@@ -1,9 +1,9 @@
 #include "Audio/Linux/AlsaPlayback.h"
 
 #include "Audio/NullPlayback.h"
-#include "Core/CVar.h"
-#include "Core/Log.h"
-#include "Core/Thread.h"
+#include "Core/Config/CVar.h"
+#include "Core/Diag/Log.h"
+#include "Core/Threads/Thread.h"
 
 #include <alsa/asoundlib.h>
 

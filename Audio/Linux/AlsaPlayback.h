@@ -13,7 +13,7 @@
 #pragma once
 
 #include "Audio/PlaybackDevice.h"
-#include "Core/Array.h"
+#include "Core/Containers/Array.h"
 
 #include <cstdint>
 

@@ -7,7 +7,7 @@
 // checked against the bytes the system returned before any name is read.
 #pragma once
 
-#include "Core/String.h"
+#include "Core/Text/String.h"
 
 // Replaces path by the substitute name of the junction or symbolic link it
 // names (a leading "\??\" removed, backslashes as the system gives them); false,

@@ -1,6 +1,6 @@
 #include "Tools/Crestle/CrestleFilters.h"
 
-#include "Core/Array.h"
+#include "Core/Containers/Array.h"
 
 #include <cmath>
 

@@ -3,7 +3,7 @@
 // as its value even inside a group; long options are compared whole.
 #pragma once
 
-#include "Core/String.h"
+#include "Core/Text/String.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 #include "Tools/Crestle/CrestleRun.h"
 
-#include "Core/File.h"
-#include "Core/Timer.h"
+#include "Core/IO/File.h"
+#include "Core/Time/Timer.h"
 #include "Image/Bitmap.h"
 #include "Image/PngRead.h"
 #include "Image/PngWrite.h"

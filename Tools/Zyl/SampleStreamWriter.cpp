@@ -1,6 +1,6 @@
 #include "Tools/Zyl/SampleStreamWriter.h"
 
-#include "Core/File.h"
+#include "Core/IO/File.h"
 
 #include <cstring>
 

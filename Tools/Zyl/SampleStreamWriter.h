@@ -21,9 +21,9 @@
 #include "Audio/RateConverter.h"
 #include "Audio/SampleFormat.h"
 #include "Audio/SoundSource.h"
-#include "Core/Array.h"
-#include "Core/RefCounted.h"
-#include "Core/String.h"
+#include "Core/Containers/Array.h"
+#include "Core/Containers/RefCounted.h"
+#include "Core/Text/String.h"
 
 #include <cstdint>
 

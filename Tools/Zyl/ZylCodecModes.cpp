@@ -2,10 +2,10 @@
 
 #include "Audio/AudioStream.h"
 #include "Audio/ZylFile.h"
-#include "Core/Array.h"
-#include "Core/BufferedStream.h"
-#include "Core/File.h"
-#include "Core/Timer.h"
+#include "Core/Containers/Array.h"
+#include "Core/IO/BufferedStream.h"
+#include "Core/IO/File.h"
+#include "Core/Time/Timer.h"
 #include "Tools/Zyl/SampleStreamWriter.h"
 #include "Tools/Zyl/ZylRun.h"
 

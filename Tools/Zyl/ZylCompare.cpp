@@ -1,8 +1,8 @@
 #include "Tools/Zyl/ZylCompare.h"
 
 #include "Audio/AudioStream.h"
-#include "Core/Array.h"
-#include "Core/File.h"
+#include "Core/Containers/Array.h"
+#include "Core/IO/File.h"
 
 #include <cmath>
 #include <cstdio>

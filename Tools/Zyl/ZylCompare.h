@@ -7,6 +7,6 @@
 // 0 once the table is printed, also after the note that the lengths differ.
 #pragma once
 
-#include "Core/String.h"
+#include "Core/Text/String.h"
 
 int RunZylCompare(const String& firstPath, const String& secondPath);

@@ -4,7 +4,7 @@
 // the parser goes to stderr; the usage goes to stdout.
 #pragma once
 
-#include "Core/String.h"
+#include "Core/Text/String.h"
 
 #include <cstdint>
 

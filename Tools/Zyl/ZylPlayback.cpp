@@ -2,7 +2,7 @@
 
 #include "Audio/AudioStream.h"
 #include "Audio/PlaybackDevice.h"
-#include "Core/File.h"
+#include "Core/IO/File.h"
 
 #include <csignal>
 #include <cstdio>

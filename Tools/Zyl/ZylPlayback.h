@@ -6,7 +6,7 @@
 // device does not open, else 0.
 #pragma once
 
-#include "Core/String.h"
+#include "Core/Text/String.h"
 
 #include <cstdint>
 

@@ -7,6 +7,6 @@
 // kept as not improved, 1 when it could not be read or written.
 #pragma once
 
-#include "Core/String.h"
+#include "Core/Text/String.h"
 
 int RunZylRecompress(const String& path);

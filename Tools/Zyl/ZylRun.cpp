@@ -1,7 +1,7 @@
 #include "Tools/Zyl/ZylRun.h"
 
-#include "Core/File.h"
-#include "Core/FileIdentity.h"
+#include "Core/IO/File.h"
+#include "Core/IO/FileIdentity.h"
 #include "Tools/Zyl/ZylCodecModes.h"
 #include "Tools/Zyl/ZylCompare.h"
 #include "Tools/Zyl/ZylPlayback.h"

@@ -4,11 +4,11 @@
 // at a file PCM through an .asoundrc in a temporary home folder.
 #include "Audio/Linux/AlsaPlayback.h"
 #include "Audio/NullPlayback.h"
-#include "Core/CVar.h"
+#include "Core/Config/CVar.h"
 #include "Audio/AudioModule.h"
-#include "Core/Event.h"
-#include "Core/Log.h"
-#include "Core/Thread.h"
+#include "Core/Threads/Event.h"
+#include "Core/Diag/Log.h"
+#include "Core/Threads/Thread.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 #include "Audio/AudioModule.h"
 #include "Audio/ModulePlayer.h"
 #include "Audio/ModuleTables.h"
-#include "Core/Log.h"
-#include "Core/String.h"
-#include "tests/Geom/PythonOracle.h"
+#include "Core/Diag/Log.h"
+#include "Core/Text/String.h"
+#include "tests/Support/PythonOracle.h"
 
 #include <gtest/gtest.h>
 

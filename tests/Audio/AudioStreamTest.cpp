@@ -3,7 +3,7 @@
 // where in the source it came from.
 #include "Audio/AudioStream.h"
 #include "Audio/RateConverter.h"
-#include "Core/MemoryStream.h"
+#include "Core/IO/MemoryStream.h"
 
 #include <gtest/gtest.h>
 

@@ -6,10 +6,10 @@
 #include "Audio/MoodFile.h"
 #include "Audio/SoundSource.h"
 #include "Audio/ZylFile.h"
-#include "Core/Log.h"
-#include "Core/MemoryStream.h"
-#include "tests/Core/OracleProcess.h"
-#include "tests/Core/TempFolder.h"
+#include "Core/Diag/Log.h"
+#include "Core/IO/MemoryStream.h"
+#include "tests/Support/OracleProcess.h"
+#include "tests/Support/TempFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "Audio/NullPlayback.h"
 #include "Audio/PlaybackDevice.h"
-#include "Core/Event.h"
-#include "Core/Thread.h"
+#include "Core/Threads/Event.h"
+#include "Core/Threads/Thread.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // which also decodes them as the oracle; files with unusual chunk layouts are
 // built here byte by byte.
 #include "Audio/SoundSource.h"
-#include "Core/MemoryStream.h"
-#include "tests/Core/OracleProcess.h"
+#include "Core/IO/MemoryStream.h"
+#include "tests/Support/OracleProcess.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 #include "Core/Core.h"
 
-#include "Core/CVar.h"
-#include "Core/FileSystem.h"
-#include "Core/Log.h"
-#include "Core/ObjHeap.h"
-#include "Core/Thread.h"
+#include "Core/Config/CVar.h"
+#include "Core/IO/FileSystem.h"
+#include "Core/Diag/Log.h"
+#include "Core/Reflect/ObjHeap.h"
+#include "Core/Threads/Thread.h"
 
-#include "TempFolder.h"
+#include "tests/Support/TempFolder.h"
 
 #include <gtest/gtest.h>
 

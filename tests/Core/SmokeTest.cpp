@@ -1,5 +1,5 @@
-#include "Core/Log.h"
-#include "Core/Mutex.h"
+#include "Core/Diag/Log.h"
+#include "Core/Locks/Mutex.h"
 
 #include <gtest/gtest.h>
 

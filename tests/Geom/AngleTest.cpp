@@ -1,6 +1,6 @@
 #include "Geom/Angle.h"
 #include "Geom/ConstantTables.h"
-#include "PythonOracle.h"
+#include "tests/Support/PythonOracle.h"
 
 #include <cmath>
 

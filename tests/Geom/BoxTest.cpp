@@ -1,6 +1,6 @@
 #include "Geom/Box.h"
 #include "Geom/Morton.h"
-#include "PythonOracle.h"
+#include "tests/Support/PythonOracle.h"
 
 #include <random>
 #include <vector>

@@ -1,6 +1,6 @@
 #include "Geom/ConvexHull.h"
 
-#include "Core/HashMap.h"
+#include "Core/Containers/HashMap.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "Geom/Covariance.h"
-#include "PythonOracle.h"
+#include "tests/Support/PythonOracle.h"
 
 #include <random>
 #include <vector>

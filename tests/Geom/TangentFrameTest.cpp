@@ -1,6 +1,6 @@
 #include "Geom/TangentFrame.h"
 
-#include "tests/Core/CoreStartup.h"
+#include "tests/Support/CoreStartup.h"
 
 #include <gtest/gtest.h>
 

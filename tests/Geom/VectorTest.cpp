@@ -1,5 +1,5 @@
-#include "Core/HashBytes.h"
-#include "Core/HashSet.h"
+#include "Core/Containers/HashBytes.h"
+#include "Core/Containers/HashSet.h"
 #include "Geom/Vector.h"
 
 #include <gtest/gtest.h>

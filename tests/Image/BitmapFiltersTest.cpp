@@ -1,6 +1,6 @@
 #include "Image/Bitmap.h"
 
-#include "Core/JobSystem.h"
+#include "Core/Threads/JobSystem.h"
 
 #include <gtest/gtest.h>
 

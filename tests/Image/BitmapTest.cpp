@@ -1,6 +1,6 @@
 #include "Image/Bitmap.h"
 
-#include "Core/MemoryStream.h"
+#include "Core/IO/MemoryStream.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "Image/BlockDecode.h"
 
-#include "../Core/OracleProcess.h"
+#include "tests/Support/OracleProcess.h"
 
 #include <gtest/gtest.h>
 

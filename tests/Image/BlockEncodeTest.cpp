@@ -1,7 +1,7 @@
 #include "Image/BlockEncode.h"
 
-#include "Core/JobSystem.h"
-#include "Core/ParallelFor.h"
+#include "Core/Threads/JobSystem.h"
+#include "Core/Threads/ParallelFor.h"
 #include "Geom/Covariance.h"
 
 #include <gtest/gtest.h>

@@ -2,15 +2,15 @@
 #include "Image/ImageModule.h"
 #include "Image/Srgb.h"
 
-#include "Core/Half.h"
-#include "Core/Log.h"
-#include "Core/ClassInfo.h"
+#include "Core/Base/Half.h"
+#include "Core/Diag/Log.h"
+#include "Core/Reflect/ClassInfo.h"
 #include "Core/Core.h"
-#include "Core/MemoryStream.h"
-#include "Core/Name.h"
-#include "Core/String.h"
+#include "Core/IO/MemoryStream.h"
+#include "Core/Text/Name.h"
+#include "Core/Text/String.h"
 
-#include "../Geom/PythonOracle.h"
+#include "tests/Support/PythonOracle.h"
 
 #include <cmath>
 #include <random>

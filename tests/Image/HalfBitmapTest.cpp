@@ -1,8 +1,8 @@
 #include "Image/Bitmap.h"
 #include "Image/HalfBitmap.h"
 
-#include "Core/Half.h"
-#include "Core/MemoryStream.h"
+#include "Core/Base/Half.h"
+#include "Core/IO/MemoryStream.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "Image/Bitmap.h"
 
-#include "tests/Core/OracleProcess.h"
+#include "tests/Support/OracleProcess.h"
 
 #include <gtest/gtest.h>
 

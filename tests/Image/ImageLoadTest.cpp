@@ -1,8 +1,8 @@
 #include "Image/Bitmap.h"
 
-#include "Core/MemoryStream.h"
-#include "Core/String.h"
-#include "tests/Core/TempFolder.h"
+#include "Core/IO/MemoryStream.h"
+#include "Core/Text/String.h"
+#include "tests/Support/TempFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // system on several workers) and the image module started, as the programs
 // do.
 #include "Core/Core.h"
-#include "Core/JobSystem.h"
-#include "Core/Log.h"
+#include "Core/Threads/JobSystem.h"
+#include "Core/Diag/Log.h"
 #include "Image/ImageModule.h"
 
-#include "Core/String.h"
+#include "Core/Text/String.h"
 
 #include <gtest/gtest.h>
 

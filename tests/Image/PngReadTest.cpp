@@ -1,13 +1,13 @@
 #include "Image/PngRead.h"
 
-#include "Core/Checksum.h"
-#include "Core/File.h"
-#include "Core/Heap.h"
-#include "Core/MemoryStream.h"
-#include "Core/Sha.h"
-#include "Core/String.h"
+#include "Core/Compress/Checksum.h"
+#include "Core/IO/File.h"
+#include "Core/Memory/Heap.h"
+#include "Core/IO/MemoryStream.h"
+#include "Core/Crypto/Sha.h"
+#include "Core/Text/String.h"
 #include "Image/Bitmap.h"
-#include "tests/Image/PngOracle.h"
+#include "tests/Support/PngOracle.h"
 
 #include <gtest/gtest.h>
 

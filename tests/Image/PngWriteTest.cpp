@@ -1,12 +1,12 @@
 #include "Image/PngWrite.h"
 
-#include "Core/Checksum.h"
-#include "Core/Inflate.h"
-#include "Core/MemoryStream.h"
-#include "Core/Sha.h"
+#include "Core/Compress/Checksum.h"
+#include "Core/Compress/Inflate.h"
+#include "Core/IO/MemoryStream.h"
+#include "Core/Crypto/Sha.h"
 #include "Image/Bitmap.h"
 #include "Image/PngRead.h"
-#include "tests/Image/PngOracle.h"
+#include "tests/Support/PngOracle.h"
 
 #include <gtest/gtest.h>
 

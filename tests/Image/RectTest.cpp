@@ -2,7 +2,7 @@
 #include "Image/RectSet.h"
 #include "RectSetChecks.h"
 
-#include "Core/MemoryStream.h"
+#include "Core/IO/MemoryStream.h"
 
 #include <gtest/gtest.h>
 

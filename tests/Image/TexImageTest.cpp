@@ -1,10 +1,10 @@
 #include "Image/TexImage.h"
 
-#include "Core/JobSystem.h"
-#include "Core/MemoryStream.h"
+#include "Core/Threads/JobSystem.h"
+#include "Core/IO/MemoryStream.h"
 #include "Image/BlockDecode.h"
 #include "Image/BlockEncode.h"
-#include "tests/Core/OracleProcess.h"
+#include "tests/Support/OracleProcess.h"
 
 #include <gtest/gtest.h>
 

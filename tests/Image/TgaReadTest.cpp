@@ -1,8 +1,8 @@
 #include "Image/TgaRead.h"
 
-#include "Core/MemoryStream.h"
+#include "Core/IO/MemoryStream.h"
 #include "Image/Bitmap.h"
-#include "tests/Core/TempFolder.h"
+#include "tests/Support/TempFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "Image/XimEncode.h"
 #include "Image/XimRead.h"
 
-#include "Core/Deflate.h"
-#include "Core/MemoryStream.h"
+#include "Core/Compress/Deflate.h"
+#include "Core/IO/MemoryStream.h"
 #include "Geom/Mat8.h"
 #include "Image/Bitmap.h"
 #include "Image/Color.h"

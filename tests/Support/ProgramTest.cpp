@@ -1,4 +1,4 @@
-#include "ProgramTest.h"
+#include "tests/Support/ProgramTest.h"
 
 
 #include <algorithm>

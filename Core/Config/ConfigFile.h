@@ -1,0 +1,16 @@
+// Configuration files: statements "name = value" that set configuration
+// variables by name, read with the data-file tokenizer (mode 4) and written
+// one statement per line in the manager's order. The operations are members
+// of CVarManager (CVar.h); this header only names the file-level constants.
+//
+// Loading skips a UTF-8 byte-order mark and a statement it cannot read (with
+// a warning naming the file and the line), so one bad line does not drop the
+// rest of the user's settings; the load then reports false. Saving rewrites
+// the file only when its text changed, through a safe save that keeps the
+// old file when writing fails.
+#pragma once
+
+#include "Core/Config/CVar.h"
+
+// Share flags of configuration readers: read, write and delete.
+constexpr int32_t kConfigReadShare = 7;

@@ -1,0 +1,11 @@
+// The log file: the callback that writes every log line to an open File.
+#include "Core/IO/File.h"
+#include "Core/Diag/Log.h"
+
+void Log::WriteToFile(File* file, int32_t level, const String& message)
+{
+    (void)level;
+    int32_t written = 0;
+    file->Write(message.CStr(), message.Length(), written);
+    file->Write("\n", 1, written);
+}

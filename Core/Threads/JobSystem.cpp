@@ -1,0 +1,579 @@
+#include "Core/Threads/JobSystem.h"
+
+#include "Core/Diag/Profile.h"
+#include "Core/Locks/SpinPause.h"
+#include "Core/Text/String.h"
+
+#include <algorithm>
+#include <atomic>
+
+DEFINE_POOLED_CLASS(Job, "Job", 256)
+
+namespace {
+
+// What the calling thread is to the job system; zero on a new thread.
+struct JobThreadData {
+    JobSystem* system;   // the system it is a worker thread of
+    int32_t workerIndex; // its index there, 0 elsewhere
+    Job* currentJob;     // the job whose work it runs now
+    uint32_t alternation;
+    bool inBackground;
+    bool helping;
+    bool seeded;
+    uint64_t random[2];  // steal-order generator
+};
+thread_local JobThreadData t_job;
+
+JobSystem* s_globalJobSystem;
+
+int32_t LoadInt(const int32_t* word)
+{
+    return __atomic_load_n(word, __ATOMIC_ACQUIRE);
+}
+
+void StoreInt(int32_t* word, int32_t value)
+{
+    __atomic_store_n(word, value, __ATOMIC_RELEASE);
+}
+
+uint64_t SplitMix(uint64_t* state)
+{
+    uint64_t z = (*state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+// xorshift128+, seeded once per thread from its worker index.
+uint64_t NextRandom()
+{
+    JobThreadData& data = t_job;
+    if (!data.seeded) {
+        uint64_t seed = uint64_t(data.workerIndex) + 1;
+        data.random[0] = SplitMix(&seed);
+        data.random[1] = SplitMix(&seed);
+        data.seeded = true;
+    }
+    uint64_t s1 = data.random[0];
+    uint64_t s0 = data.random[1];
+    data.random[0] = s0;
+    s1 ^= s1 << 23;
+    data.random[1] = s1 ^ s0 ^ (s1 >> 17) ^ (s0 >> 26);
+    return data.random[1] + s0;
+}
+
+bool HasAncestor(const Job* job, const Job* wanted)
+{
+    for (const Job* at = job->parent; at; at = at->parent)
+        if (at == wanted)
+            return true;
+    return false;
+}
+
+} // namespace
+
+// ---- Job ----
+
+Job::Job()
+    : parent(nullptr), system(nullptr), userData(nullptr), workerIndex(-1), pendingCount(0), running(0), done(1),
+      flags(0)
+{
+}
+
+Job::~Job() {}
+
+Job* Job::Clone() const
+{
+    Job* copy = new Job();
+    copy->work = work;
+    copy->completion = completion;
+    copy->userData = userData;
+    copy->AddRef();
+    return copy;
+}
+
+void Job::Wait()
+{
+    if (JobSystem* owner = __atomic_load_n(&system, __ATOMIC_ACQUIRE)) {
+        owner->WaitForJob(this);
+        return;
+    }
+    while (!IsDone())
+        SpinPause();
+}
+
+// ---- JobQueue ----
+
+// Rotates the ring so that head is at index 0 and grows it by half.
+static void GrowRing(JobQueue* queue)
+{
+    Job** slots = queue->slots.Data();
+    int32_t size = queue->slots.Count();
+    if (size > 0)
+        std::rotate(slots, slots + queue->head, slots + size);
+    queue->head = 0;
+    queue->tail = queue->count > 0 ? queue->count - 1 : 0;
+    int32_t grown = queue->count > 1 ? queue->count * 3 / 2 : queue->count + 1;
+    queue->slots.Resize(grown);
+}
+
+void JobQueue::Push(Job* job, bool front)
+{
+    if (count >= slots.Count())
+        GrowRing(this);
+    int32_t size = slots.Count();
+    if (count == 0) {
+        head = tail = 0;
+    } else if (front) {
+        head = head == 0 ? size - 1 : head - 1;
+    } else {
+        tail = tail + 1 == size ? 0 : tail + 1;
+    }
+    slots[front || count == 0 ? head : tail] = job;
+    count++;
+}
+
+// The front job, or with a wanted ancestor the first job descended from it,
+// moved to the front by swapping it forward.
+Job* JobQueue::Take(Job* wanted)
+{
+    if (count == 0)
+        return nullptr;
+    int32_t size = slots.Count();
+    if (wanted) {
+        int32_t found = -1;
+        for (int32_t i = 0; i < count; i++) {
+            if (HasAncestor(slots[(head + i) % size], wanted)) {
+                found = i;
+                break;
+            }
+        }
+        if (found < 0)
+            return nullptr;
+        for (int32_t i = found; i > 0; i--)
+            std::swap(slots[(head + i) % size], slots[(head + i - 1) % size]);
+    }
+    Job* job = slots[head];
+    slots[head] = nullptr;
+    head = head + 1 == size ? 0 : head + 1;
+    count--;
+    if (count == 0) {
+        slots.Resize(0);
+        head = tail = 0;
+    }
+    return job;
+}
+
+// ---- JobWorker ----
+
+JobWorker::JobWorker(JobSystem* owner, int32_t workerIndex)
+    : sleeping(1), system(owner), index(workerIndex), started(true), wake(true), stopped(true), queuedCount(0)
+{
+    executionMutex.Init(true);
+    for (SpinLock& lock : queueLocks)
+        lock.Init();
+}
+
+JobWorker::~JobWorker()
+{
+    executionMutex.Destroy();
+}
+
+Job* JobWorker::TryTakeJob(int32_t callerIndex, Job* wanted, bool* busy)
+{
+    if (LoadInt(&queuedCount) == 0)
+        return nullptr;
+    t_job.alternation ^= 1;
+    int32_t order[3];
+    int32_t tries = 0;
+    order[tries++] = t_job.alternation ? QueueNormal : QueueWorkerOnly;
+    order[tries++] = t_job.alternation ? QueueWorkerOnly : QueueNormal;
+    if (callerIndex >= 2 && (!t_job.helping || t_job.inBackground))
+        order[tries++] = QueueBackground;
+    for (int32_t i = 0; i < tries; i++) {
+        int32_t kind = order[i];
+        if (kind == QueueWorkerOnly && callerIndex == 0)
+            continue;
+        if (!queueLocks[kind].TryLock()) {
+            *busy = true;
+            continue;
+        }
+        Job* job = queues[kind].Take(wanted);
+        queueLocks[kind].Unlock();
+        *busy = false;
+        if (job) {
+            AtomicDecrement(&queuedCount);
+            return job;
+        }
+    }
+    return nullptr;
+}
+
+void JobWorker::Run()
+{
+    t_job.system = system;
+    t_job.workerIndex = index;
+    started.Signal();
+    int32_t misses = 0;
+    while (!IsStopRequested()) {
+        StoreInt(&sleeping, 1);
+        wake.Wait(-1);
+        StoreInt(&sleeping, 0);
+        while (!IsStopRequested()) {
+            bool busy = false;
+            Job* job = system->FetchJob(index, nullptr, &busy);
+            if (job) {
+                system->Execute(job, index);
+                job->Release();
+                misses = 0;
+                continue;
+            }
+            if (!busy)
+                break;
+            if (++misses >= 2000) {
+                ProfileScope scope(1, "sleep");
+                Thread::Sleep(1);
+                misses = 0;
+            }
+        }
+    }
+    stopped.Signal();
+}
+
+// ---- JobSystem ----
+
+JobSystem::JobSystem()
+    : numWorkers(0), priority(0), backgroundRunning(0), wakeCounter(0), addCounter(0), unfinished(0)
+{
+    startMutex.Init(true);
+}
+
+JobSystem::~JobSystem()
+{
+    Stop();
+    startMutex.Destroy();
+}
+
+void JobSystem::Start(int32_t count)
+{
+    MutexLock lock(&startMutex);
+    int32_t wanted = count;
+    if (count < 0)
+        wanted = 1;
+    else if (count == 0)
+        wanted = GetLogicalCpuCount() > 1 ? GetLogicalCpuCount() : 2;
+    if (wanted == LoadNumWorkers())
+        return;
+    Stop();
+    StoreInt(&unfinished, 0);
+    wakeCounter = 0;
+    addCounter = 0;
+    for (int32_t i = 0; i < wanted; i++)
+        workers.Add(new JobWorker(this, i));
+    for (int32_t i = 1; i < wanted; i++) {
+        JobWorker* worker = workers[i];
+        worker->SetName(String::Printf("job thread %d", i));
+        worker->Start();
+        worker->started.Wait(-1);
+        if (priority != 0)
+            worker->SetPriority(priority);
+    }
+    // Published last: Add reads the worker array only below this count.
+    StoreInt(&numWorkers, wanted);
+}
+
+void JobSystem::Stop()
+{
+    MutexLock lock(&startMutex);
+    int32_t count = LoadNumWorkers();
+    if (count == 0)
+        return;
+    while (LoadInt(&unfinished) > 0) {
+        HelpOnce(nullptr);
+        SpinPause();
+    }
+    for (int32_t i = 1; i < count; i++) {
+        JobWorker* worker = workers[i];
+        worker->MarkStopRequested();
+        worker->wake.Signal();
+        worker->stopped.Wait(-1);
+    }
+    StoreInt(&numWorkers, 0);
+    for (JobWorker* worker : workers)
+        worker->StopAndDelete();
+    workers.Resize(0);
+    StoreInt(&backgroundRunning, 0);
+}
+
+void JobSystem::SetPriority(int32_t newPriority)
+{
+    MutexLock lock(&startMutex);
+    priority = newPriority;
+    for (int32_t i = 1; i < LoadNumWorkers(); i++)
+        workers[i]->SetPriority(priority);
+}
+
+int32_t JobSystem::GetNumWorkers() const
+{
+    int32_t count = LoadNumWorkers();
+    return count > 0 ? count : GetLogicalCpuCount();
+}
+
+int32_t JobSystem::GetCurrentWorkerIndex() const
+{
+    return t_job.system == this ? t_job.workerIndex : 0;
+}
+
+void JobSystem::EnsureStarted()
+{
+    if (LoadNumWorkers() == 0)
+        Start(0);
+}
+
+void JobSystem::Add(Job* job, uint32_t flags)
+{
+    ProfileScope scope(9, "JobSystem::Add");
+    EnsureStarted();
+    __atomic_store_n(&job->system, this, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&job->running, 0, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&job->done, 0, __ATOMIC_SEQ_CST);
+    StoreInt(&job->workerIndex, -1);
+    uint32_t ticket = __atomic_add_fetch(&addCounter, 1, __ATOMIC_SEQ_CST);
+    JobWorker* target = workers[int32_t(ticket % uint32_t(LoadNumWorkers()))];
+    Push(job, flags, target);
+    if (!(flags & JobNoWake))
+        WakeUpWorkers(1, (flags & JobBackground) != 0);
+    if (flags & JobWait)
+        WaitForJob(job);
+}
+
+// Links the job under the running job (or, with Sibling, under that job's
+// parent), counts it as unfinished and settles its flags: a child of a
+// background job is a background job, and the queue kinds a system of this
+// size cannot serve fall back to the ones it can.
+void JobSystem::Attach(Job* job, uint32_t* flags)
+{
+    AtomicIncrement(&unfinished);
+    Job* parent = t_job.currentJob;
+    if (parent && (*flags & JobSibling) && parent->parent)
+        parent = parent->parent;
+    if (parent) {
+        if (parent->flags & JobBackground)
+            *flags |= JobBackground;
+        if (AtomicIncrement(&parent->pendingCount) == 1)
+            parent->AddRef();
+    }
+    int32_t count = LoadNumWorkers();
+    if ((*flags & JobBackground) && count < 3)
+        *flags = (*flags & ~uint32_t(JobBackground)) | JobWorkerOnly;
+    if ((*flags & JobWorkerOnly) && count < 2)
+        *flags &= ~uint32_t(JobWorkerOnly);
+    job->parent = parent;
+    job->flags = uint16_t(*flags);
+}
+
+void JobSystem::Push(Job* job, uint32_t flags, JobWorker* target)
+{
+    if (flags & JobInline) {
+        Attach(job, &flags);
+        int32_t index = GetCurrentWorkerIndex();
+        LockAsOutsider(true);
+        Execute(job, index);
+        UnlockAsOutsider();
+        return;
+    }
+    AtomicIncrement(&target->queuedCount);
+    Attach(job, &flags);
+    int32_t kind = (flags & JobBackground)   ? JobWorker::QueueBackground
+                   : (flags & JobWorkerOnly) ? JobWorker::QueueWorkerOnly
+                                             : JobWorker::QueueNormal;
+    job->AddRef();
+    SpinLockGuard guard(&target->queueLocks[kind]);
+    target->queues[kind].Push(job, job->parent != nullptr);
+}
+
+void JobSystem::Execute(Job* job, int32_t index)
+{
+    StoreInt(&job->workerIndex, index);
+    __atomic_store_n(&job->running, 1, __ATOMIC_SEQ_CST);
+    if (AtomicIncrement(&job->pendingCount) == 1)
+        job->AddRef();
+    JobThreadData& data = t_job;
+    Job* outerJob = data.currentJob;
+    bool outerBackground = data.inBackground;
+    bool background = (job->flags & JobBackground) != 0;
+    data.currentJob = job;
+    data.inBackground = background;
+    bool countsBackground = background && !outerBackground;
+    if (countsBackground)
+        AtomicIncrement(&backgroundRunning);
+    job->work(job);
+    if (countsBackground)
+        AtomicDecrement(&backgroundRunning);
+    data.inBackground = outerBackground;
+    data.currentJob = nullptr;
+    Finish(job, index);
+    data.currentJob = outerJob;
+}
+
+// Drops one pending count; the last one calls the completion, detaches the
+// job and finishes its parent in turn.
+void JobSystem::Finish(Job* job, int32_t index)
+{
+    if (AtomicDecrement(&job->pendingCount) != 0)
+        return;
+    StoreInt(&job->workerIndex, index);
+    job->completion(job);
+    Job* parent = __atomic_exchange_n(&job->parent, nullptr, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&job->running, 0, __ATOMIC_SEQ_CST);
+    StoreInt(&job->workerIndex, -1);
+    JobSystem* owner = __atomic_exchange_n(&job->system, nullptr, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&job->done, 1, __ATOMIC_SEQ_CST);
+    if (parent)
+        Finish(parent, index);
+    job->Release();
+    if (owner)
+        AtomicDecrement(&owner->unfinished);
+}
+
+Job* JobSystem::FetchJob(int32_t callerIndex, Job* wanted, bool* busy)
+{
+    int32_t count = LoadNumWorkers();
+    if (count == 0)
+        return nullptr;
+    if (Job* job = workers[callerIndex]->TryTakeJob(callerIndex, wanted, busy))
+        return job;
+    StackArray<int32_t, 1024> others;
+    for (int32_t i = 0; i < count; i++)
+        if (i != callerIndex)
+            others.Add(i);
+    for (int32_t i = others.Count() - 1; i > 0; i--)
+        std::swap(others[i], others[int32_t(NextRandom() % uint64_t(i + 1))]);
+    for (int32_t victim : others) {
+        bool victimBusy = false;
+        if (Job* job = workers[victim]->TryTakeJob(callerIndex, wanted, &victimBusy)) {
+            *busy = false;
+            return job;
+        }
+        if (victimBusy)
+            *busy = true;
+    }
+    return nullptr;
+}
+
+// Threads that are not worker threads of this system run jobs as worker 0,
+// one at a time: they hold worker 0's (recursive) execution mutex while a
+// job of theirs runs. Helpers only try it, before taking a job, so that no
+// thread ever sits on a taken job while another one holds the mutex.
+bool JobSystem::LockAsOutsider(bool wait)
+{
+    if (GetCurrentWorkerIndex() != 0)
+        return true;
+    Mutex& mutex = workers[0]->executionMutex;
+    if (wait) {
+        mutex.Lock();
+        return true;
+    }
+    return mutex.TryLock();
+}
+
+void JobSystem::UnlockAsOutsider()
+{
+    if (GetCurrentWorkerIndex() == 0)
+        workers[0]->executionMutex.Unlock();
+}
+
+// One step of waiting by helping: takes and runs at most one job descended
+// from wanted (any job when wanted is null).
+bool JobSystem::HelpOnce(Job* wanted)
+{
+    if (LoadNumWorkers() == 0 || !LockAsOutsider(false))
+        return false;
+    int32_t index = GetCurrentWorkerIndex();
+    bool wasHelping = t_job.helping;
+    t_job.helping = true;
+    bool busy = false;
+    Job* job = FetchJob(index, wanted, &busy);
+    t_job.helping = wasHelping;
+    if (job) {
+        Execute(job, index);
+        job->Release();
+    }
+    UnlockAsOutsider();
+    return job != nullptr;
+}
+
+void JobSystem::WaitForJob(Job* job)
+{
+    ProfileScope scope(1, "Wait for job");
+    while (!job->IsDone()) {
+        HelpOnce(t_job.currentJob);
+        SpinPause();
+    }
+}
+
+int32_t JobSystem::WaitForAll()
+{
+    while (LoadInt(&unfinished) > 0) {
+        HelpOnce(t_job.currentJob);
+        SpinPause();
+    }
+    return LoadInt(&unfinished);
+}
+
+bool JobSystem::RunOnePendingJob()
+{
+    return HelpOnce(t_job.currentJob);
+}
+
+void JobSystem::WakeUpWorkers(int32_t count, bool background)
+{
+    int32_t total = LoadNumWorkers();
+    if (total < 2 || count <= 0)
+        return;
+    ProfileScope scope(9, count > 1 ? "WakeUpWorkers" : "WakeUpWorker");
+    int32_t first = background && total >= 3 ? 2 : 1;
+    int32_t times = count < total - 1 ? count : total - 1;
+    bool allAwake = false;
+    for (int32_t pass = 0; pass < times; pass++) {
+        uint32_t ticket = __atomic_add_fetch(&wakeCounter, 1, __ATOMIC_SEQ_CST);
+        int32_t candidate = first + int32_t(ticket % uint32_t(total - first));
+        if (!allAwake && LoadInt(&workers[candidate]->sleeping) == 0) {
+            bool woke = false;
+            for (int32_t i = first; i < total && !woke; i++) {
+                int32_t expected = 1;
+                if (__atomic_compare_exchange_n(&workers[i]->sleeping, &expected, 0, false, __ATOMIC_SEQ_CST,
+                                                __ATOMIC_SEQ_CST)) {
+                    workers[i]->wake.Signal();
+                    woke = true;
+                }
+            }
+            if (woke)
+                continue;
+            allAwake = true;
+        }
+        // Worker 1 never serves background jobs: when they occupy the
+        // others, ordinary work goes to it.
+        if (!background && LoadInt(&backgroundRunning) >= total - 2)
+            candidate = 1;
+        StoreInt(&workers[candidate]->sleeping, 0);
+        workers[candidate]->wake.Signal();
+    }
+}
+
+void InitJobSystem()
+{
+    if (!s_globalJobSystem)
+        s_globalJobSystem = new JobSystem();
+}
+
+void ShutdownJobSystem()
+{
+    delete s_globalJobSystem;
+    s_globalJobSystem = nullptr;
+}
+
+JobSystem* GetJobSystem()
+{
+    return s_globalJobSystem;
+}

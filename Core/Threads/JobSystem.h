@@ -1,0 +1,167 @@
+// The job system: units of work (Job) run on a fixed set of workers with
+// work stealing. Worker 0 is no thread of its own: it stands for any thread
+// that is not one of the system's worker threads (the main thread above
+// all), which runs jobs while it waits ("helping"). Workers 1 to N-1 are
+// threads named "job thread %d". One global system is made (not started) by
+// Core start-up; it starts its workers on the first Add. Parallel loops
+// (Core/ParallelFor.h) are built on it.
+//
+// A job runs its `work`, then, once it and all jobs added from inside it
+// (its children) are done, its `completion`; a parent's completion runs
+// after all its children's, on the thread that finished the last of them.
+// Use: take a job (Job::Allocate), bind work (and completion, userData),
+// Add it, keep a reference while needed, read results after Job::Wait.
+//
+// Concurrency: each worker has three queues (normal, worker-only,
+// background) under spin locks; pushers lock, takers only try-lock and move
+// on. Counters and the job's state words change atomically and waiting
+// loops read them atomically. Threads that are not workers of the system run
+// jobs one at a time under worker 0's execution mutex, so two of them never
+// run as worker 0 at once; they take that mutex before they take a job, so
+// a helper never holds a job while it waits for the mutex.
+// References: a queued job is held by its queue slot, which the taker
+// releases after running it; a job holds one more reference on itself from
+// its start until it finishes.
+#pragma once
+
+#include "Core/Containers/Array.h"
+#include "Core/Containers/Delegate.h"
+#include "Core/Threads/Event.h"
+#include "Core/Locks/Mutex.h"
+#include "Core/Containers/Pool.h"
+#include "Core/Containers/RefCounted.h"
+#include "Core/Locks/SpinLock.h"
+#include "Core/Threads/Thread.h"
+
+#include <cstdint>
+
+class JobSystem;
+
+enum JobFlags : uint16_t {
+    JobWorkerOnly = 0x01,  // never run by worker 0; dropped below 2 workers
+    JobSibling = 0x02,     // added from a job: becomes a child of that job's parent
+    JobInline = 0x04,      // runs at once on the calling thread
+    JobNoWake = 0x08,      // no worker is woken
+    JobWait = 0x10,        // Add returns when the job is done, helping meanwhile
+    JobBackground = 0x20,  // long job for workers 2 and above; worker-only below 3 workers
+};
+
+class Job : public RefCounted {
+    DECLARE_POOLED_CLASS(Job)
+public:
+    using Work = Delegate<void(Job*)>;
+
+    Job();
+    ~Job() override;
+
+    // A new pooled job, not referenced yet (hold it in a RefPtr).
+    static Job* Allocate() { return new Job(); }
+    // A new job with the same work, completion and user data, not added,
+    // returned with one reference.
+    virtual Job* Clone() const;
+    // Returns when the job is done; a job that was never added, or has
+    // finished, returns at once.
+    void Wait();
+    bool IsDone() const { return __atomic_load_n(&done, __ATOMIC_ACQUIRE) != 0; }
+
+    Job* parent;
+    JobSystem* system;   // set by Add, cleared when the job finishes
+    Work work;
+    Work completion;
+    void* userData;
+    int32_t workerIndex;   // -1 unless work or completion runs
+    int32_t pendingCount;  // 1 while work runs, +1 per unfinished child
+    int32_t running;
+    int32_t done;
+    uint16_t flags;
+};
+
+// A double-ended ring of job references; the array's count is the ring's size.
+struct JobQueue {
+    Array<Job*> slots;
+    int32_t count = 0;
+    int32_t head = 0;  // first job
+    int32_t tail = 0;  // last job
+
+    void Push(Job* job, bool front);
+    Job* Take(Job* wanted);
+};
+
+class JobWorker : public Thread {
+public:
+    enum { QueueNormal, QueueWorkerOnly, QueueBackground, QueueKinds };
+
+    JobWorker(JobSystem* system, int32_t index);
+    ~JobWorker() override;
+
+    void RequestStop() override { wake.Signal(); }
+    void Run() override;
+
+    // Takes a job from this worker's queues for a thread whose index in the
+    // system is callerIndex. busy: whether the last queue tried was locked.
+    Job* TryTakeJob(int32_t callerIndex, Job* wanted, bool* busy);
+
+    int32_t sleeping;
+    Mutex executionMutex;
+    JobSystem* system;
+    int32_t index;
+    Event started;
+    Event wake;
+    Event stopped;
+    int32_t queuedCount;
+    SpinLock queueLocks[QueueKinds];
+    JobQueue queues[QueueKinds];
+};
+
+class JobSystem {
+public:
+    JobSystem();
+    virtual ~JobSystem();
+    JobSystem(const JobSystem&) = delete;
+    JobSystem& operator=(const JobSystem&) = delete;
+
+    // A positive count, 1 for a negative one, the logical processor count
+    // (at least 2) for 0. A different count stops and remakes the workers.
+    void Start(int32_t count);
+    // Finishes all work and removes the workers.
+    void Stop();
+    void SetPriority(int32_t priority);
+    int32_t GetNumWorkers() const;
+    int32_t GetCurrentWorkerIndex() const;
+
+    void Add(Job* job, uint32_t flags = 0);
+    void WaitForJob(Job* job);
+    int32_t WaitForAll();
+    bool RunOnePendingJob();
+    void WakeUpWorkers(int32_t count, bool background);
+
+    // For workers and tests.
+    Job* FetchJob(int32_t callerIndex, Job* wanted, bool* busy);
+    void Execute(Job* job, int32_t index);
+    int32_t GetUnfinishedCount() const { return __atomic_load_n(&unfinished, __ATOMIC_ACQUIRE); }
+    int32_t GetBackgroundRunning() const { return __atomic_load_n(&backgroundRunning, __ATOMIC_ACQUIRE); }
+
+private:
+    int32_t LoadNumWorkers() const { return __atomic_load_n(&numWorkers, __ATOMIC_ACQUIRE); }
+    void EnsureStarted();
+    void Attach(Job* job, uint32_t* flags);
+    void Push(Job* job, uint32_t flags, JobWorker* target);
+    static void Finish(Job* job, int32_t index);
+    bool HelpOnce(Job* wanted);
+    bool LockAsOutsider(bool wait);
+    void UnlockAsOutsider();
+
+    int32_t numWorkers;
+    int32_t priority;
+    int32_t backgroundRunning;
+    uint32_t wakeCounter;
+    uint32_t addCounter;
+    Array<JobWorker*> workers;
+    int32_t unfinished;
+    Mutex startMutex;  // serialises Start and Stop
+};
+
+// The global system: made by Core start-up, not started.
+void InitJobSystem();
+void ShutdownJobSystem();
+JobSystem* GetJobSystem();

@@ -1,0 +1,382 @@
+// POSIX bodies of the thread layer: pthreads for threads and thread-local
+// slots, a mutex and a condition variable on the monotonic clock for events,
+// sysconf and cpuid for the processor counts. Thread names stay inside the
+// program: nothing is given to the operating system.
+#include "Core/Threads/Event.h"
+#include "Core/Diag/Log.h"
+#include "Core/Diag/Profile.h"
+#include "Core/Threads/Thread.h"
+#include "Core/Threads/ThreadLocal.h"
+#include "Core/Time/Timer.h"
+
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
+static_assert(sizeof(pthread_t) <= sizeof(uint64_t), "pthread_t must fit the stored thread id");
+
+// ---- Thread-local slots ----
+
+namespace {
+
+int32_t s_slotKeys[ThreadSlotCount];
+std::atomic<bool> s_slotsReady{false};
+
+// The counter from which thread numbers are drawn; never reset.
+std::atomic<int32_t> s_threadCounter{0};
+
+std::atomic<int32_t> s_logicalCpuCount{0};
+std::atomic<int32_t> s_physicalCpuCount{0};
+
+} // namespace
+
+bool AllocThreadLocal(int32_t* key)
+{
+    pthread_key_t created;
+    if (pthread_key_create(&created, nullptr) != 0)
+        return false;
+    *key = int32_t(created);
+    return true;
+}
+
+bool FreeThreadLocal(int32_t key)
+{
+    return pthread_key_delete(pthread_key_t(key)) == 0;
+}
+
+void* GetThreadLocal(int32_t key)
+{
+    return pthread_getspecific(pthread_key_t(key));
+}
+
+bool SetThreadLocal(int32_t key, void* value)
+{
+    return pthread_setspecific(pthread_key_t(key), value) == 0;
+}
+
+void CreateThreadSlots()
+{
+    if (s_slotsReady.load())
+        return;
+    for (int32_t& key : s_slotKeys)
+        AllocThreadLocal(&key);
+    s_slotsReady.store(true);
+}
+
+void DestroyThreadSlots()
+{
+    if (!s_slotsReady.exchange(false))
+        return;
+    for (int32_t slot = ThreadSlotCount - 1; slot >= 0; slot--)
+        FreeThreadLocal(s_slotKeys[slot]);
+}
+
+void* GetThreadSlot(ThreadSlot slot)
+{
+    if (!s_slotsReady.load(std::memory_order_acquire))
+        return nullptr;
+    return GetThreadLocal(s_slotKeys[slot]);
+}
+
+void SetThreadSlot(ThreadSlot slot, void* value)
+{
+    if (s_slotsReady.load(std::memory_order_acquire))
+        SetThreadLocal(s_slotKeys[slot], value);
+}
+
+// ---- Events ----
+
+static_assert(sizeof(pthread_mutex_t) <= 40, "pthread mutex does not fit the event");
+static_assert(sizeof(pthread_cond_t) <= 48, "pthread condition does not fit the event");
+
+static pthread_mutex_t* EventMutex(unsigned char* storage)
+{
+    return reinterpret_cast<pthread_mutex_t*>(storage);
+}
+
+static pthread_cond_t* EventCondition(unsigned char* storage)
+{
+    return reinterpret_cast<pthread_cond_t*>(storage);
+}
+
+Event::Event()
+{
+    Create(false);
+}
+
+Event::Event(bool autoResetEvent)
+{
+    Create(autoResetEvent);
+}
+
+void Event::Create(bool autoResetEvent)
+{
+    autoReset = autoResetEvent ? 1 : 0;
+    signalled = 0;
+    valid = 0;
+    pthread_condattr_t attributes;
+    if (pthread_condattr_init(&attributes) != 0)
+        return;
+    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+    bool made = pthread_cond_init(EventCondition(platformCondition), &attributes) == 0;
+    pthread_condattr_destroy(&attributes);
+    if (!made)
+        return;
+    if (pthread_mutex_init(EventMutex(platformMutex), nullptr) != 0) {
+        pthread_cond_destroy(EventCondition(platformCondition));
+        return;
+    }
+    valid = 1;
+}
+
+Event::~Event()
+{
+    if (!valid)
+        return;
+    pthread_cond_destroy(EventCondition(platformCondition));
+    pthread_mutex_destroy(EventMutex(platformMutex));
+}
+
+void Event::Signal()
+{
+    ProfileScope scope(9, "Event::Signal");
+    if (!valid)
+        return;
+    pthread_mutex_lock(EventMutex(platformMutex));
+    __atomic_exchange_n(&signalled, 1, __ATOMIC_SEQ_CST);
+    if (autoReset)
+        pthread_cond_signal(EventCondition(platformCondition));
+    else
+        pthread_cond_broadcast(EventCondition(platformCondition));
+    pthread_mutex_unlock(EventMutex(platformMutex));
+}
+
+void Event::Reset()
+{
+    if (!valid)
+        return;
+    pthread_mutex_lock(EventMutex(platformMutex));
+    __atomic_exchange_n(&signalled, 0, __ATOMIC_SEQ_CST);
+    pthread_mutex_unlock(EventMutex(platformMutex));
+}
+
+// The deadline `milliseconds` from now on the monotonic clock, which the
+// condition variable was made to use.
+static timespec DeadlineAfter(int32_t milliseconds)
+{
+    timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += milliseconds / 1000;
+    deadline.tv_nsec += long(milliseconds % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    return deadline;
+}
+
+bool Event::Wait(int32_t milliseconds)
+{
+    ProfileScope scope(1, "Event::Wait");
+    if (!valid)
+        return false;
+    pthread_mutex_t* mutex = EventMutex(platformMutex);
+    pthread_cond_t* condition = EventCondition(platformCondition);
+    timespec deadline{};
+    if (milliseconds >= 0)
+        deadline = DeadlineAfter(milliseconds);
+    pthread_mutex_lock(mutex);
+    while (__atomic_load_n(&signalled, __ATOMIC_SEQ_CST) == 0) {
+        int result = milliseconds < 0 ? pthread_cond_wait(condition, mutex)
+                                      : pthread_cond_timedwait(condition, mutex, &deadline);
+        if (result != 0 && __atomic_load_n(&signalled, __ATOMIC_SEQ_CST) == 0) {
+            pthread_mutex_unlock(mutex);
+            return false;
+        }
+    }
+    if (autoReset)
+        __atomic_exchange_n(&signalled, 0, __ATOMIC_SEQ_CST);
+    pthread_mutex_unlock(mutex);
+    return true;
+}
+
+// ---- Threads ----
+
+static pthread_t* NativeHandle(void* handle)
+{
+    return static_cast<pthread_t*>(handle);
+}
+
+uint64_t GetCurrentOsThread()
+{
+    return uint64_t(pthread_self());
+}
+
+bool Thread::Start()
+{
+    if (IsStarted())
+        return false;
+    if (name.IsEmpty())
+        name = String::Printf("0x%zx", reinterpret_cast<size_t>(this));
+    // The handle is in place before the thread runs, so that its body sees
+    // itself started (and may ask to stop itself).
+    auto* created = static_cast<pthread_t*>(Memory::Alloc(sizeof(pthread_t)));
+    __atomic_store_n(&osThread, uint64_t(0), __ATOMIC_SEQ_CST);
+    __atomic_store_n(&handle, static_cast<void*>(created), __ATOMIC_SEQ_CST);
+    int result = pthread_create(created, nullptr, &Thread::ThreadMain, this);
+    if (result != 0) {
+        __atomic_store_n(&handle, nullptr, __ATOMIC_SEQ_CST);
+        Memory::Free(created);
+        Log::PrintLevel(Log::LevelError, "error: failed to start thread %s (error %d)", name.CStr(), result);
+        return false;
+    }
+    return true;
+}
+
+void* Thread::ThreadMain(void* self)
+{
+    auto* thread = static_cast<Thread*>(self);
+    thread->EnterThread();
+    thread->Run();
+    __atomic_exchange_n(&thread->finished, 1, __ATOMIC_SEQ_CST);
+    if (IsProfilerInitialized())
+        ProfileBuffer::Flush(thread->profileBuffer);
+    return nullptr;
+}
+
+// Points the calling thread's slots at this object's records and registers it.
+void Thread::EnterThread()
+{
+    SetThreadSlot(ThreadSlotTempStorage, &tempStorage);
+    profileBuffer = ProfileBuffer::Create(this);
+    SetThreadSlot(ThreadSlotProfile, profileBuffer);
+    number = s_threadCounter.fetch_add(1) + 1;
+    SetThreadSlot(ThreadSlotNumber, reinterpret_cast<void*>(intptr_t(number)));
+    __atomic_store_n(&osThread, GetCurrentOsThread(), __ATOMIC_SEQ_CST);
+    RegisterThread(this);
+}
+
+void Thread::Stop()
+{
+    if (!IsStarted())
+        return;
+    if (GetOsThread() == GetCurrentOsThread()) {
+        // A thread cannot join itself: everything it uses stays in place and
+        // a stop from another thread joins it later.
+        Log::PrintLevel(Log::LevelError, "error: failed to join thread %s (it is the calling thread)", name.CStr());
+        return;
+    }
+    RequestStop();
+    AtomicIncrement(&stopRequested);
+    int result = pthread_join(*NativeHandle(handle), nullptr);
+    if (result != 0) {
+        // The thread may still be running: leave everything it uses in place
+        // and keep the handle.
+        AtomicDecrement(&stopRequested);
+        Log::PrintLevel(Log::LevelError, "error: failed to join thread %s (error %d)", name.CStr(), result);
+        return;
+    }
+    void* joined = handle;
+    __atomic_store_n(&handle, nullptr, __ATOMIC_SEQ_CST);
+    Memory::Free(joined);
+    AtomicDecrement(&stopRequested);
+    ReleaseRunState();
+}
+
+// After the join: the thread's records are no longer touched by it.
+void Thread::ReleaseRunState()
+{
+    UnregisterThread(this);
+    if (profileBuffer) {
+        ProfileBuffer::Release(profileBuffer);
+        profileBuffer = nullptr;
+    }
+    tempStorage.FreeBuffer();
+}
+
+// A thread whose join failed is detached so that the system reclaims it when
+// it ends; its records stay with the object.
+void Thread::ForgetFailedJoin()
+{
+    if (!IsStarted())
+        return;
+    pthread_detach(*NativeHandle(handle));
+    Memory::Free(handle);
+    handle = nullptr;
+}
+
+bool Thread::SetPriority(int32_t priority)
+{
+    if (!IsStarted())
+        return false;
+    // Under SCHED_OTHER the only valid priority is 0: other values are
+    // refused by the system, which is not asked twice.
+    sched_param parameters{};
+    parameters.sched_priority = -priority;
+    pthread_setschedparam(*NativeHandle(handle), SCHED_OTHER, &parameters);
+    return true;
+}
+
+void Thread::Sleep(int32_t milliseconds)
+{
+    ProfileScope scope(1, "Thread::Sleep");
+    if (milliseconds <= 0)
+        return;
+    HiResTimer timer;
+    timer.Start();
+    if (milliseconds < 1000 && usleep(useconds_t(milliseconds) * 1000) == 0)
+        return;
+    uint64_t target = uint64_t(milliseconds) * 1000;
+    for (uint64_t elapsed = timer.Elapsed(); elapsed < target; elapsed = timer.Elapsed()) {
+        uint64_t rest = target - elapsed;
+        usleep(useconds_t(rest < 999999 ? rest : 999999));
+    }
+}
+
+// ---- Processor counts ----
+
+static bool HasHyperThreading()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned eax, ebx, ecx, edx;
+    if (!__get_cpuid(0, &eax, &ebx, &ecx, &edx) || eax < 2)
+        return false;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx))
+        return false;
+    return (edx & (1u << 28)) != 0;
+#else
+    return false;
+#endif
+}
+
+void QueryCpuInfo()
+{
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    int32_t logical = online > 0 ? int32_t(online) : 1;
+    int32_t physical = logical;
+    if (HasHyperThreading())
+        physical = logical / 2 > 0 ? logical / 2 : 1;
+    s_logicalCpuCount.store(logical);
+    s_physicalCpuCount.store(physical);
+}
+
+int32_t GetLogicalCpuCount()
+{
+    int32_t count = s_logicalCpuCount.load();
+    if (count == 0) {
+        QueryCpuInfo();
+        count = s_logicalCpuCount.load();
+    }
+    return count;
+}
+
+int32_t GetPhysicalCpuCount()
+{
+    return s_physicalCpuCount.load();
+}

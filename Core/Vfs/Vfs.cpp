@@ -1,0 +1,517 @@
+// Vfs: mounting, lookups, listings and path translation; VfsFile.
+#include "Core/Vfs/Vfs.h"
+
+#include "Core/IO/BufferedStream.h"
+#include "Core/Compress/CompressedStream.h"
+#include "Core/IO/DirectoryIterator.h"
+#include "Core/IO/FileIdentity.h"
+#include "Core/IO/FileSystem.h"
+#include "Core/Diag/Log.h"
+#include "Core/IO/MemoryStream.h"
+#include "Core/Diag/Profile.h"
+#include "Core/Vfs/ZipArchive.h"
+
+static constexpr int32_t kReadShare = kShareRead | kShareWrite | kShareDelete;
+static constexpr int32_t kVfsBufferSize = 8192;
+static const char kGeneratedPrefix[] = "*gen:";
+
+static thread_local int32_t t_quiet;
+static Vfs* s_vfs;
+
+void InitVfs()
+{
+    if (!s_vfs)
+        s_vfs = new Vfs();
+}
+
+void ShutdownVfs()
+{
+    delete s_vfs;
+    s_vfs = nullptr;
+}
+
+Vfs* GetVfs() { return s_vfs; }
+
+void Vfs::BeginQuiet() { t_quiet++; }
+void Vfs::EndQuiet() { t_quiet--; }
+bool Vfs::IsQuiet() { return t_quiet > 0; }
+
+Vfs::Vfs() : mountMode(kModeBaseFirst)
+{
+    tableLock.Init();
+    failedLock.Init(true);
+}
+
+Vfs::~Vfs()
+{
+    {
+        MutexLock lock(&failedLock);
+        failedPaths = HashSet<String>();
+    }
+    failedLock.Destroy();
+    mounts = Array<VfsMount>();
+}
+
+bool Vfs::NoteFailedPath(const String& path)
+{
+    MutexLock lock(&failedLock);
+    int32_t before = failedPaths.Count();
+    failedPaths.Insert(path);
+    return failedPaths.Count() != before;
+}
+
+// ---------------------------------------------------------------------------
+// Mounting
+
+bool Vfs::MountArchive(const String* candidates, ZipArchive* archive)
+{
+    for (int32_t i = 0; i < 2; i++) {
+        File* file = new File();
+        RefPtr<Stream> keep = file;
+        if (file->Open(candidates[i], kFileRead, kReadShare) && archive->Open(file, false))
+            return true;
+    }
+    return false;
+}
+
+bool Vfs::MountFolder(const String* candidates, const String& subFolder, ZipArchive* archive)
+{
+    for (int32_t i = 0; i < 2; i++) {
+        String path = candidates[i].GetNormalizedPath();
+        path.AppendPath(subFolder);
+        DirectoryIterator iterator;
+        if (!iterator.Open(path, DirectoryIterator::kIncludeParent))
+            continue;
+        iterator.Close();
+        return archive->OpenFolder(path);
+    }
+    return false;
+}
+
+bool Vfs::Mount(const String& path, const String& subFolder, const String& mountPoint, const ZipKeys* keys,
+                bool preferBaseFolder)
+{
+    WriteMutexLock lock(&tableLock);
+    for (const VfsMount& mount : mounts) {
+        if (mount.path.Equals(path)) {
+            if (!IsQuiet())
+                Log::PrintLevel(Log::LevelWarning, "Vfs: %s already mounted!", path.CStr());
+            return false;
+        }
+    }
+    {
+        MutexLock failedGuard(&failedLock);
+        failedPaths.Clear();
+    }
+    String inBase = GetBaseFolder();
+    inBase.AppendPath(path);
+    String candidates[2] = {preferBaseFolder ? inBase : path, preferBaseFolder ? path : inBase};
+
+    RefPtr<ZipArchive> archive = new ZipArchive();
+    RefPtr<ZipKeys> mountKeys = keys ? new ZipKeys(keys->keys) : nullptr;
+    archive->SetSubFolder(subFolder);
+    archive->SetMountPoint(mountPoint);
+    if (!MountArchive(candidates, archive.Get()) && !MountFolder(candidates, subFolder, archive.Get())) {
+        if (!IsQuiet())
+            Log::PrintLevel(Log::LevelError, "Vfs: failed to mount %s", path.CStr());
+        return false;
+    }
+    VfsMount& mount = mounts[mounts.Add(VfsMount())];
+    mount.path = path;
+    mount.archive = archive;
+    mount.keys = mountKeys;
+    return true;
+}
+
+bool Vfs::Unmount(const String& path)
+{
+    WriteMutexLock lock(&tableLock);
+    for (int32_t i = 0; i < mounts.Count(); i++) {
+        if (mounts[i].path.Equals(path)) {
+            mounts.RemoveAt(i);
+            return true;
+        }
+    }
+    if (!IsQuiet())
+        Log::PrintLevel(Log::LevelWarning, "Vfs: %s not mounted, cannot unmount", path.CStr());
+    return false;
+}
+
+void Vfs::RefreshListings()
+{
+    WriteMutexLock lock(&tableLock);
+    for (VfsMount& mount : mounts)
+        mount.archive->ListFolder();
+}
+
+// ---------------------------------------------------------------------------
+// Lookups
+
+Stream* Vfs::OpenFileFromArchive(const String& path)
+{
+    ProfileScope scope(2, "Vfs::OpenFileFromArchive");
+    for (int32_t i = mounts.Count() - 1; i >= 0; i--) {
+        Stream* stream = mounts[i].archive->OpenEntryShared(path, mounts[i].keys.Get());
+        if (stream)
+            return stream;
+    }
+    return nullptr;
+}
+
+bool Vfs::Exists(const String& path)
+{
+    BeginQuiet();
+    RefPtr<VfsFile> file = new VfsFile();
+    bool found = file->Open(path, kFileRead, kReadShare);
+    EndQuiet();
+    return found;
+}
+
+String Vfs::GetRealPath(const String& path)
+{
+    ReadMutexLock lock(&tableLock);
+    for (int32_t i = mounts.Count() - 1; i >= 0; i--) {
+        const ZipArchive* archive = mounts[i].archive.Get();
+        const ZipEntry* entry = archive->GetFolder().IsEmpty() ? nullptr : archive->FindRecord(path);
+        if (!entry)
+            continue;
+        String real = archive->GetFolder();
+        if (real.IsAbsolutePath())
+            real.MakeRelativePath(GetCurrentFolder());
+        real.AppendPath(entry->name);
+        return real;
+    }
+    return path;
+}
+
+String Vfs::GetVirtualPath(const String& path)
+{
+    String normalized = path.GetNormalizedPath();
+    ReadMutexLock lock(&tableLock);
+    for (int32_t i = mounts.Count() - 1; i >= 0; i--) {
+        String folder = mounts[i].archive->GetFolder();
+        if (folder.IsEmpty())
+            continue;
+        if (folder.IsAbsolutePath())
+            folder.MakeRelativePath(GetCurrentFolder());
+        String prefix = String::ConcatStringCStr(folder, "/");
+        if (normalized.StartsWith(prefix)) {
+            normalized.MakeRelativePath(folder);
+            return normalized;
+        }
+    }
+    return path;
+}
+
+// ---------------------------------------------------------------------------
+// Listings
+
+namespace {
+
+// One disk listing: the folders entered (by path and by identity) and the
+// names found.
+struct DiskScan {
+    String filePattern;
+    bool recursive;
+    Array<String> scannedPaths;
+    Array<FileIdentity> scannedFolders;
+    HashSet<String>* known;
+    Array<String>* names;
+};
+
+bool EnterFolder(DiskScan& scan, const String& realFolder)
+{
+    for (const String& done : scan.scannedPaths)
+        if (done.Equals(realFolder))
+            return false;
+    scan.scannedPaths.Add(realFolder);
+    FileIdentity identity;
+    if (GetFileIdentity(realFolder, identity)) {
+        for (const FileIdentity& done : scan.scannedFolders)
+            if (done == identity)
+                return false;
+        scan.scannedFolders.Add(identity);
+    }
+    return true;
+}
+
+void ScanFolder(DiskScan& scan, const String& realFolder, const String& listedFolder)
+{
+    if (!EnterFolder(scan, realFolder))
+        return;
+    DirectoryIterator iterator;
+    if (!iterator.Open(realFolder, DirectoryIterator::kIncludeLinks))
+        return;
+    Array<String> folders;
+    DirectoryEntry entry;
+    while (iterator.Next(entry)) {
+        if (entry.isFolder) {
+            if (scan.recursive && !entry.name.EqualsCStr(".."))
+                folders.Add(entry.name);
+            continue;
+        }
+        if (!entry.name.MatchesWildcard(scan.filePattern.CStr()))
+            continue;
+        String name = listedFolder;
+        name.AppendPath(entry.name);
+        if (!scan.known->Contains(name)) {
+            scan.known->Insert(name);
+            scan.names->Add(name);
+        }
+    }
+    iterator.Close();
+    for (const String& sub : folders) {
+        String real = realFolder;
+        real.AppendPath(sub);
+        String listed = listedFolder;
+        listed.AppendPath(sub);
+        ScanFolder(scan, real, listed);
+    }
+}
+
+// The pattern's folder ("materials/" for "materials/*.mat", empty for
+// "*.mdef") and the file pattern behind it.
+void SplitPattern(const String& pattern, String& folder, String& filePattern)
+{
+    String normalized = pattern.GetNormalizedPath();
+    folder = String::ConcatStringCStr(normalized, "/..");
+    folder.NormalizePath();
+    filePattern = normalized.StartsWith(folder) ? normalized.Mid(folder.Length(), -1) : normalized;
+}
+
+void ScanDiskInto(const String& pattern, bool recursive, HashSet<String>& known, Array<String>& names)
+{
+    DiskScan scan;
+    String folder;
+    SplitPattern(pattern, folder, scan.filePattern);
+    scan.recursive = recursive;
+    scan.known = &known;
+    scan.names = &names;
+    String inBase = folder;
+    if (!folder.IsAbsolutePath()) {
+        inBase = GetBaseFolder();
+        inBase.AppendPath(folder);
+    }
+    ScanFolder(scan, inBase, folder);
+    ScanFolder(scan, folder, folder);
+}
+
+} // namespace
+
+Array<String> Vfs::ScanDisk(const String& pattern, bool recursive)
+{
+    HashSet<String> known;
+    Array<String> names;
+    ScanDiskInto(pattern, recursive, known, names);
+    return names;
+}
+
+Array<String> Vfs::ListFilesOnDisk(const String& pattern, bool recursive)
+{
+    if (mountMode == kModeMountsOnly)
+        return Array<String>();
+    return ScanDisk(pattern, recursive);
+}
+
+Array<String> Vfs::ListFiles(const String& pattern, bool recursive)
+{
+    HashSet<String> known;
+    Array<String> names;
+    String folder;
+    String filePattern;
+    SplitPattern(pattern, folder, filePattern);
+    int32_t mode;
+    {
+        ReadMutexLock lock(&tableLock);
+        mode = mountMode;
+        for (int32_t i = mounts.Count() - 1; i >= 0; i--) {
+            const ZipArchive* archive = mounts[i].archive.Get();
+            for (int32_t e = 0; e < archive->GetEntryCount(); e++) {
+                const String& key = archive->GetEntryKey(e);
+                if (key.EndsWithChar('/') || key.EndsWithChar('\\') || !key.MatchesWildcard(pattern.CStr()))
+                    continue;
+                if (!recursive && (!key.StartsWith(folder) || key.FindChar('/', folder.Length()) >= 0))
+                    continue;
+                if (!known.Contains(key)) {
+                    known.Insert(key);
+                    names.Add(key);
+                }
+            }
+        }
+    }
+    if (mode != kModeMountsOnly)
+        ScanDiskInto(pattern, recursive, known, names);
+    return names;
+}
+
+// ---------------------------------------------------------------------------
+// VfsFile
+
+DEFINE_POOLED_CLASS(VfsFile, "VfsFile", 16)
+
+VfsFile::VfsFile() : ownPosition(-1) {}
+
+VfsFile::~VfsFile()
+{
+    inner = nullptr;
+    raw = nullptr;
+}
+
+bool VfsFile::OpenGenerated(const String& path)
+{
+    generated = path.Mid(int32_t(sizeof kGeneratedPrefix - 1), -1);
+    inner = new MemoryStream(generated.CStr(), generated.Length());
+    ownPosition = 0;
+    return true;
+}
+
+// A buffered source serves directly; any other gets an 8 KB buffering layer.
+void VfsFile::Adopt(Stream* found, bool ownPositionKept)
+{
+    RefPtr<Stream> keep = found;
+    ownPosition = ownPositionKept ? 0 : -1;
+    if (found->GetFlags() & kStreamBuffered) {
+        inner = found;
+        return;
+    }
+    raw = found;
+    inner = new BufferedStream(found, kVfsBufferSize);
+}
+
+bool VfsFile::Open(const String& path, int32_t openFlags, int32_t shareFlags)
+{
+    ProfileScope scope("VfsFile::Open", path);
+    if (!Close())
+        return false;
+    if (!(openFlags & kFileRead) || (openFlags & kFileWrite))
+        return false;
+    if ((openFlags & kFileVfs) && path.StartsWithCStr(kGeneratedPrefix))
+        return OpenGenerated(path);
+    Vfs* vfs = GetVfs();
+    if (!vfs)
+        return false;
+
+    ReadMutexLock lock(&vfs->tableLock);
+    int32_t mode = vfs->mountMode;
+    String inBase = GetBaseFolder();
+    inBase.AppendPath(path);
+    auto openPlain = [&](const String& target) -> bool {
+        File* file = new File();
+        RefPtr<Stream> keep = file;
+        if (!file->Open(target, openFlags, shareFlags))
+            return false;
+        Adopt(file, false);
+        return true;
+    };
+    if (mode == Vfs::kModeBaseFirst && openPlain(inBase))
+        return true;
+    if (Stream* entry = vfs->OpenFileFromArchive(path)) {
+        Adopt(entry, true);
+        return true;
+    }
+    if (mode == Vfs::kModeMountsFirst && openPlain(inBase))
+        return true;
+    if (mode != Vfs::kModeMountsOnly && openPlain(path))
+        return true;
+    if (vfs->NoteFailedPath(path) && !Vfs::IsQuiet())
+        Log::PrintLevel(Log::LevelError, "Vfs: failed to open %s", path.CStr());
+    return false;
+}
+
+bool VfsFile::Read(void* buffer, int32_t size, int32_t& bytesRead)
+{
+    bytesRead = 0;
+    if (!inner || !inner->Read(buffer, size, bytesRead))
+        return false;
+    if (ownPosition >= 0)
+        ownPosition += bytesRead;
+    return true;
+}
+
+int32_t VfsFile::GetByte()
+{
+    if (!inner)
+        return -1;
+    int32_t value = inner->GetByte();
+    byteCount = inner->byteCount;
+    if (value >= 0 && ownPosition >= 0)
+        ownPosition++;
+    return value;
+}
+
+void VfsFile::UngetByte(int32_t value)
+{
+    if (!inner || value < 0)
+        return;
+    inner->UngetByte(value);
+    byteCount = inner->byteCount;
+    if (ownPosition > 0)
+        ownPosition--;
+}
+
+bool VfsFile::Seek(int64_t offset, int32_t whence)
+{
+    if (!inner)
+        return false;
+    if (ownPosition < 0)
+        return inner->Seek(offset, whence);
+    if (whence != kSeekSet && whence != kSeekCurrent)
+        return false;
+    int64_t target = whence == kSeekSet ? offset : ownPosition + offset;
+    if (target < 0)
+        return false;
+    if (target == ownPosition)
+        return true;
+    if (target > ownPosition)
+        return Skip(target - ownPosition);
+    return Rewind() && Skip(target);
+}
+
+bool VfsFile::Rewind()
+{
+    if (!inner)
+        return false;
+    if (ownPosition >= 0)
+        ownPosition = 0;
+    return inner->Rewind();
+}
+
+int64_t VfsFile::Tell()
+{
+    if (!inner)
+        return -1;
+    return ownPosition >= 0 ? ownPosition : inner->Tell();
+}
+
+bool VfsFile::SeekEnd() { return inner && inner->SeekEnd(); }
+
+int64_t VfsFile::GetSize() { return inner ? inner->GetSize() : -1; }
+
+bool VfsFile::Flush() { return inner && inner->Flush(); }
+
+bool VfsFile::Truncate() { return inner && inner->Truncate(); }
+
+bool VfsFile::AtEnd() { return !inner || inner->AtEnd(); }
+
+int32_t VfsFile::GetFlags() { return inner ? inner->GetFlags() | kStreamBuffered : 0; }
+
+void VfsFile::GetName(String& name)
+{
+    if (raw)
+        raw->GetName(name);
+    else
+        name.Clear();
+}
+
+bool VfsFile::Close()
+{
+    if (!inner)
+        return true;
+    if (!inner->Close())
+        return false;
+    inner = nullptr;
+    raw = nullptr;
+    generated.Clear();
+    ownPosition = -1;
+    return true;
+}
