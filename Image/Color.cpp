@@ -3,6 +3,7 @@
 #include "Core/Base/Half.h"
 #include "Core/Lex/NumberLexer.h"
 #include "Core/IO/Stream.h"
+#include "Image/ColorTypes.h"
 #include "Image/Srgb.h"
 
 #include <algorithm>

@@ -10,14 +10,17 @@
 // and rounding half away from zero.
 // RGB9E5: red bits 0-8, green 9-17, blue 18-26, exponent 27-31;
 // value = mantissa x 2^(exponent - 24).
+//
+// The reflection names and the registration of Color and PackedColor live
+// in Image/ColorTypes.h, so that pixel code does not pull in reflection.
 #pragma once
 
-#include "Core/Reflect/TypeInfo.h"
 #include "Geom/Vector.h"
 
 #include <cstdint>
 
 class Stream;
+class StructInfo;
 
 namespace Image {
 
@@ -35,7 +38,7 @@ struct alignas(4) Color {
     // 0xAARRGGBB, else 0xRRGGBB with the given alpha (clamped to 0 ... 255).
     // A null text gives opaque white with that alpha.
     static Color FromHex(const char* text, int32_t alpha);
-    // The editable Byte properties "r", "g", "b", "a".
+    // The editable Byte properties "r", "g", "b", "a" (see ColorTypes.h).
     static void AddProperties(StructInfo* structure);
 };
 static_assert(sizeof(Color) == 4, "Color is four bytes");
@@ -44,7 +47,7 @@ struct alignas(4) PackedColor {
     uint32_t packed;
 
     bool Read(Stream* stream);
-    // The UInt property "packed".
+    // The UInt property "packed" (see ColorTypes.h).
     static void AddProperties(StructInfo* structure);
 };
 static_assert(sizeof(PackedColor) == 4, "PackedColor is one word");
@@ -133,11 +136,4 @@ void HsvToRgbBytes(float hue, float saturation, float value, uint8_t out[3]);
 // R, G, B scaled into the multiplier byte A, all relative to range.
 Color EncodeRgbm(float r, float g, float b, float range);
 
-// Registers "Image::Color" (plain) and "Image::PackedColor" as structure
-// types of the given scope (the global one at module start).
-void RegisterColorTypes(TypeScope* scope);
-
 } // namespace Image
-
-REFLECT_TYPE_NAME(Image::Color, "Image::Color")
-REFLECT_TYPE_NAME(Image::PackedColor, "Image::PackedColor")

@@ -1,4 +1,5 @@
 #include "Image/Color.h"
+#include "Image/ColorTypes.h"
 #include "Image/ImageModule.h"
 #include "Image/Srgb.h"
 
@@ -469,4 +470,42 @@ TEST(ImageModule, RegistersTheColourTypes)
     EXPECT_EQ(word->name, Name::FromCStr("packed"));
     EXPECT_EQ(word->flags, 0);
     EXPECT_EQ(word->type->kind, TypeUInt);
+}
+
+namespace {
+
+struct TintedMaterial {
+    Image::Color tint;
+    Image::PackedColor word;
+    Image::Color ramp[2];
+};
+
+} // namespace
+
+// Members of the colour types resolve to the registered structures by the
+// names ColorTypes.h gives them.
+TEST(ImageModule, ColourMembersUseTheRegisteredTypes)
+{
+    TypeScope* global = GetGlobalTypeScope();
+    ASSERT_NE(global, nullptr);
+    StructInfo* material = new StructInfo(Name::FromCStr("Test::TintedMaterial"), nullptr, sizeof(TintedMaterial),
+                                          alignof(TintedMaterial), nullptr);
+    TintedMaterial sample{};
+    AddProperty(material, &sample, &sample.tint, "tint", PropEditable);
+    AddProperty(material, &sample, &sample.word, "word", 0);
+    AddProperty(material, &sample, &sample.ramp, "ramp", PropEditable);
+    ASSERT_EQ(material->GetPropertyCount(), 3);
+    struct Case { const char* property; const char* type; int32_t offset; };
+    for (const Case& c : { Case{ "tint", "Image::Color", 0 }, { "word", "Image::PackedColor", 4 } }) {
+        PropertyInfo* property = material->FindProperty(Name::FromCStr(c.property), false);
+        ASSERT_NE(property, nullptr) << c.property;
+        EXPECT_EQ(property->type, global->FindType(Name::FromCStr(c.type))) << c.property;
+        EXPECT_EQ(property->offset, c.offset) << c.property;
+    }
+    PropertyInfo* ramp = material->FindProperty(Name::FromCStr("ramp"), false);
+    ASSERT_NE(ramp, nullptr);
+    EXPECT_EQ(ramp->type->name, Name::FromCStr("Image::Color[2]"));
+    EXPECT_EQ(ramp->type->target, global->FindType(Name::FromCStr("Image::Color")));
+    EXPECT_EQ(ramp->offset, 8);
+    delete material;
 }
