@@ -65,6 +65,25 @@ struct ChunkHeader {
     uint32_t type; // as stored
 };
 
+// The IHDR fields, in file order.
+struct PngHeader {
+    uint32_t width;
+    uint32_t height;
+    uint8_t bitDepth;
+    uint8_t colorType;
+    uint8_t compression;
+    uint8_t filter;
+    uint8_t interlace;
+};
+
+// What the chunks before IEND said about the pixels besides the header.
+struct PngPalette {
+    uint32_t entries[256]; // 0xAARRGGBB; entries past count stay 0
+    int32_t count;
+    uint16_t key[3];       // R, G, B; a grey key in all three
+    bool hasKey;
+};
+
 uint32_t TypeCrc(uint32_t type)
 {
     uint8_t bytes[4] = {uint8_t(type >> 24), uint8_t(type >> 16), uint8_t(type >> 8), uint8_t(type)};
@@ -741,12 +760,10 @@ void PrepareRaw(const PngHeader& header, const PngPalette& palette, raw_png_imag
     raw.data.Resize(int32_t(int64_t(header.width) * BytesPerPixel(header) * header.height));
 }
 
-} // namespace
-
-// ---------------------------------------------------------------------------
-
-bool PngRead::ProcessScanlines(const PngHeader& header, const PngPalette& palette, uint8_t* inflated,
-                               int64_t inflatedSize, Image::Bitmap* bitmap, raw_png_image* raw)
+// Unfilters the inflated scanlines (in place) and stores the pixels.
+// `inflated` holds at least the bytes the passes need.
+bool ProcessScanlines(const PngHeader& header, const PngPalette& palette, uint8_t* inflated, int64_t inflatedSize,
+                      Image::Bitmap* bitmap, raw_png_image* raw)
 {
     ProfileScope scope(3, "PngRead::ProcessScanlines");
     if (ChannelCount(header.colorType) == 0)
@@ -797,7 +814,8 @@ bool PngRead::ProcessScanlines(const PngHeader& header, const PngPalette& palett
     return true;
 }
 
-bool PngRead::ReadInternal(Stream* stream, Image::Bitmap* bitmap, raw_png_image* raw)
+// The chunk reader: exactly one of bitmap and raw is given.
+bool ReadInternal(Stream* stream, Image::Bitmap* bitmap, raw_png_image* raw)
 {
     ProfileScope scope(3, "PngRead::ReadInternal");
     if (bitmap)
@@ -857,6 +875,10 @@ bool PngRead::ReadInternal(Stream* stream, Image::Bitmap* bitmap, raw_png_image*
         }
     }
 }
+
+} // namespace
+
+// ---------------------------------------------------------------------------
 
 bool PngRead::Read(Stream* stream, Image::Bitmap& bitmap)
 {

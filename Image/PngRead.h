@@ -49,25 +49,6 @@ struct raw_png_image {
     raw_png_image() : width(0), height(0), channels(0), bit_depth(0), has_key(0), key_r(0), key_g(0), key_b(0) {}
 };
 
-// The IHDR fields, in file order.
-struct PngHeader {
-    uint32_t width;
-    uint32_t height;
-    uint8_t bitDepth;
-    uint8_t colorType;
-    uint8_t compression;
-    uint8_t filter;
-    uint8_t interlace;
-};
-
-// What the chunks before IEND said about the pixels besides the header.
-struct PngPalette {
-    uint32_t entries[256]; // 0xAARRGGBB; entries past count stay 0
-    int32_t count;
-    uint16_t key[3];       // R, G, B; a grey key in all three
-    bool hasKey;
-};
-
 class PngRead {
 public:
     // On failure the bitmap is left 0 x 0.
@@ -76,11 +57,4 @@ public:
     static bool ReadRaw(Stream* stream, raw_png_image& raw);
     // Exchanges two records; the arrays change owners without copying.
     static void SwapRaw(raw_png_image& a, raw_png_image& b);
-
-    // The chunk reader: exactly one of bitmap and raw is given.
-    static bool ReadInternal(Stream* stream, Image::Bitmap* bitmap, raw_png_image* raw);
-    // Unfilters the inflated scanlines (in place) and stores the pixels.
-    // `inflated` holds at least the bytes the passes need.
-    static bool ProcessScanlines(const PngHeader& header, const PngPalette& palette, uint8_t* inflated,
-                                 int64_t inflatedSize, Image::Bitmap* bitmap, raw_png_image* raw);
 };
