@@ -7,7 +7,7 @@
 #include "Core/IO/File.h"
 #include "Core/Time/Timer.h"
 #include "Tools/Zyl/SampleStreamWriter.h"
-#include "Tools/Zyl/ZylRun.h"
+#include "Tools/Zyl/ZylOutput.h"
 
 #include <cstdio>
 
