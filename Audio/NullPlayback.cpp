@@ -20,6 +20,21 @@ PlaybackDevice* NullPlayback::Create()
     return new NullPlayback();
 }
 
+// Every system ends its list of device kinds here: the null device is always
+// available, so playback and timing work without a sound card.
+PlaybackDevice* PlaybackDevice::CreateFirstAvailable(RefPtr<RefCounted>* slot, const Factory* kinds, int32_t count)
+{
+    for (int32_t i = 0; i < count; i++) {
+        PlaybackDevice* device = kinds[i]();
+        *slot = device;
+        if (device && device->IsAvailable())
+            return device;
+    }
+    PlaybackDevice* device = new NullPlayback();
+    *slot = device;
+    return device;
+}
+
 bool NullPlayback::Open(int32_t rate, int32_t channels, float bufferSeconds)
 {
     Close();

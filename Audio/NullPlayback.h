@@ -2,7 +2,8 @@
 // time on its own thread "audio mixing" and discards the samples, sleeping
 // between periods so that mixing runs at the pace real playback would. The
 // default-device creation falls back to it when no sound interface opens, so
-// timing and mixing behave the same without a sound card.
+// timing and mixing behave the same without a sound card; that fallback,
+// PlaybackDevice::CreateFirstAvailable, is defined in NullPlayback.cpp.
 //
 // Open and Close run on the thread that owns the device; the mixing thread is
 // the only user of the period buffer while it runs.

@@ -1,6 +1,5 @@
 #include "Audio/PlaybackDevice.h"
 
-#include "Audio/NullPlayback.h"
 #include "Audio/RateConverter.h"
 #include "Audio/SampleFormat.h"
 #include "Core/Diag/Profile.h"
@@ -230,24 +229,4 @@ void PlaybackDevice::ResetFunctions()
     MutexLock lock(&mutex);
     mixFunction.Bind(this, &FillSilence);
     postMixFunction.Reset();
-}
-
-PlaybackDevice* PlaybackDevice::CreateFirstAvailable(RefPtr<RefCounted>* slot, const Factory* kinds, int32_t count)
-{
-    for (int32_t i = 0; i < count; i++) {
-        PlaybackDevice* device = kinds[i]();
-        *slot = device;
-        if (device && device->IsAvailable())
-            return device;
-    }
-    PlaybackDevice* device = new NullPlayback();
-    *slot = device;
-    return device;
-}
-
-PlaybackDevice* PlaybackDevice::CreateDefault(RefPtr<RefCounted>* slot)
-{
-    const Factory* kinds = nullptr;
-    int32_t count = GetPlatformPlaybackKinds(&kinds);
-    return CreateFirstAvailable(slot, kinds, count);
 }

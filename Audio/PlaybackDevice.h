@@ -11,6 +11,10 @@
 // function waits for at most one block. The speed spin lock guards the
 // speed; MixCallback reads a published copy of it without a lock. Lock
 // order: device mutex, then whatever the mix function takes.
+//
+// The base knows none of its kinds: the default-device choice is defined
+// beside the platform's devices (Audio/Linux/DefaultPlayback.cpp), and the
+// fallback to the null device beside that device (Audio/NullPlayback.cpp).
 #pragma once
 
 #include "Core/Containers/Delegate.h"

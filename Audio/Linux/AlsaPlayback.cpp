@@ -1,6 +1,5 @@
 #include "Audio/Linux/AlsaPlayback.h"
 
-#include "Audio/NullPlayback.h"
 #include "Core/Config/CVar.h"
 #include "Core/Diag/Log.h"
 #include "Core/Threads/Thread.h"
@@ -14,14 +13,6 @@
 
 // The PCM the device opens; empty means "default". Not saved.
 StringCVar cv_s_alsa_device("s_alsa_device", 0, "");
-
-static const PlaybackDevice::Factory s_platformKinds[] = { &AlsaPlayback::Create };
-
-int32_t GetPlatformPlaybackKinds(const PlaybackDevice::Factory** kinds)
-{
-    *kinds = s_platformKinds;
-    return int32_t(sizeof s_platformKinds / sizeof s_platformKinds[0]);
-}
 
 static void LogPcmNames()
 {
