@@ -70,8 +70,7 @@ void PlaybackDevice::FillSilence(PlaybackDevice*, int16_t* buffer, int32_t frame
 void PlaybackDevice::MixCallback(int16_t* buffer, int32_t frames, const PlaybackInfo& info)
 {
     ProfileScope scope(3, "PlaybackDevice::MixCallback");
-    float atSpeed;
-    __atomic_load(&publishedSpeed, &atSpeed, __ATOMIC_SEQ_CST);
+    float atSpeed = publishedSpeed.load(std::memory_order_seq_cst);
     MutexLock lock(&mutex);
     for (int32_t pass = 0; pass < passes; pass++) {
         if (atSpeed == 1.0f) {
@@ -212,8 +211,7 @@ float PlaybackDevice::SetSpeed(float value)
     float clamped = value > 1.0f ? 1.0f : (value > 0.0f ? value : 0.0f);
     if (clamped != speed) {
         speed = clamped;
-        float previous;
-        __atomic_exchange(&publishedSpeed, &clamped, &previous, __ATOMIC_SEQ_CST);
+        publishedSpeed.store(clamped, std::memory_order_seq_cst);
     }
     return speed;
 }

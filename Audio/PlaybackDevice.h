@@ -23,6 +23,7 @@
 #include "Core/Locks/SpinLock.h"
 #include "Core/Text/String.h"
 
+#include <atomic>
 #include <cstdint>
 
 class LinearRateConverter;
@@ -108,7 +109,7 @@ protected:
     PlaybackInfo info;            // guarded by mutex
     int32_t passes;               // guarded by mutex
     float speed;                  // guarded by speedLock
-    float publishedSpeed;         // atomic copy of speed for MixCallback
+    std::atomic<float> publishedSpeed;  // copy of speed for MixCallback, read without a lock
     uint8_t swapChannels;         // guarded by mutex
     uint8_t available;            // set by a concrete constructor
     LinearRateConverter* speedConverter;  // guarded by mutex; made on first use
