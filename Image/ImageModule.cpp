@@ -5,6 +5,7 @@
 #include "Core/Containers/RefCounted.h"
 #include "Core/Reflect/TypeInfo.h"
 #include "Image/Color.h"
+#include "Image/ColorTypes.h"
 #include "Image/Srgb.h"
 
 #include <cstdint>
