@@ -5,6 +5,7 @@
 #include "Core/Diag/Log.h"
 #include "Core/IO/MemoryStream.h"
 #include "Core/Lex/TokenStream.h"
+#include "Core/Vfs/Vfs.h"
 
 #include <climits>
 #include <cstring>
@@ -12,14 +13,16 @@
 // The token kind of "=".
 static constexpr int32_t kTokenAssign = 53;
 
-// Opens the file in the configuration folder, else the name as given.
-static bool OpenConfigForReading(File& file, const String& fileName)
+// Opens the file in the configuration folder, else the name as given, both
+// through the virtual file system, so that a file in a mounted folder or
+// archive is found too.
+static bool OpenConfigForReading(VfsFile* file, const String& fileName)
 {
     String path = GetConfigFolder();
     path.AppendPath(fileName);
-    if (file.Open(path, kFileRead, kConfigReadShare))
+    if (file->Open(path, kFileRead, kConfigReadShare))
         return true;
-    return file.Open(fileName, kFileRead, kConfigReadShare);
+    return file->Open(fileName, kFileRead, kConfigReadShare);
 }
 
 bool CVarManager::LoadConfig(const String& fileName)
@@ -29,12 +32,12 @@ bool CVarManager::LoadConfig(const String& fileName)
 
 bool CVarManager::LoadConfigFile(const String& fileName, bool create, int32_t createFlags)
 {
-    File file;
-    if (!OpenConfigForReading(file, fileName))
+    RefPtr<VfsFile> file = new VfsFile();
+    if (!OpenConfigForReading(file.Get(), fileName))
         return false;
     Array<uint8_t> bytes;
-    bool readAll = file.ReadAll(bytes, 1, INT_MAX);
-    file.Close();
+    bool readAll = file->ReadAll(bytes, 1, INT_MAX);
+    file->Close();
     if (!readAll)
         return false;
     // A UTF-8 byte-order mark is not part of the text.

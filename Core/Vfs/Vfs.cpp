@@ -4,7 +4,7 @@
 #include "Core/IO/BufferedStream.h"
 #include "Core/Compress/CompressedStream.h"
 #include "Core/IO/DirectoryIterator.h"
-#include "Core/IO/FileIdentity.h"
+#include "Core/IO/DiskScan.h"
 #include "Core/IO/FileSystem.h"
 #include "Core/Diag/Log.h"
 #include "Core/IO/MemoryStream.h"
@@ -206,111 +206,11 @@ String Vfs::GetVirtualPath(const String& path)
 // ---------------------------------------------------------------------------
 // Listings
 
-namespace {
-
-// One disk listing: the folders entered (by path and by identity) and the
-// names found.
-struct DiskScan {
-    String filePattern;
-    bool recursive;
-    Array<String> scannedPaths;
-    Array<FileIdentity> scannedFolders;
-    HashSet<String>* known;
-    Array<String>* names;
-};
-
-bool EnterFolder(DiskScan& scan, const String& realFolder)
-{
-    for (const String& done : scan.scannedPaths)
-        if (done.Equals(realFolder))
-            return false;
-    scan.scannedPaths.Add(realFolder);
-    FileIdentity identity;
-    if (GetFileIdentity(realFolder, identity)) {
-        for (const FileIdentity& done : scan.scannedFolders)
-            if (done == identity)
-                return false;
-        scan.scannedFolders.Add(identity);
-    }
-    return true;
-}
-
-void ScanFolder(DiskScan& scan, const String& realFolder, const String& listedFolder)
-{
-    if (!EnterFolder(scan, realFolder))
-        return;
-    DirectoryIterator iterator;
-    if (!iterator.Open(realFolder, DirectoryIterator::kIncludeLinks))
-        return;
-    Array<String> folders;
-    DirectoryEntry entry;
-    while (iterator.Next(entry)) {
-        if (entry.isFolder) {
-            if (scan.recursive && !entry.name.EqualsCStr(".."))
-                folders.Add(entry.name);
-            continue;
-        }
-        if (!entry.name.MatchesWildcard(scan.filePattern.CStr()))
-            continue;
-        String name = listedFolder;
-        name.AppendPath(entry.name);
-        if (!scan.known->Contains(name)) {
-            scan.known->Insert(name);
-            scan.names->Add(name);
-        }
-    }
-    iterator.Close();
-    for (const String& sub : folders) {
-        String real = realFolder;
-        real.AppendPath(sub);
-        String listed = listedFolder;
-        listed.AppendPath(sub);
-        ScanFolder(scan, real, listed);
-    }
-}
-
-// The pattern's folder ("materials/" for "materials/*.mat", empty for
-// "*.mdef") and the file pattern behind it.
-void SplitPattern(const String& pattern, String& folder, String& filePattern)
-{
-    String normalized = pattern.GetNormalizedPath();
-    folder = String::ConcatStringCStr(normalized, "/..");
-    folder.NormalizePath();
-    filePattern = normalized.StartsWith(folder) ? normalized.Mid(folder.Length(), -1) : normalized;
-}
-
-void ScanDiskInto(const String& pattern, bool recursive, HashSet<String>& known, Array<String>& names)
-{
-    DiskScan scan;
-    String folder;
-    SplitPattern(pattern, folder, scan.filePattern);
-    scan.recursive = recursive;
-    scan.known = &known;
-    scan.names = &names;
-    String inBase = folder;
-    if (!folder.IsAbsolutePath()) {
-        inBase = GetBaseFolder();
-        inBase.AppendPath(folder);
-    }
-    ScanFolder(scan, inBase, folder);
-    ScanFolder(scan, folder, folder);
-}
-
-} // namespace
-
-Array<String> Vfs::ScanDisk(const String& pattern, bool recursive)
-{
-    HashSet<String> known;
-    Array<String> names;
-    ScanDiskInto(pattern, recursive, known, names);
-    return names;
-}
-
 Array<String> Vfs::ListFilesOnDisk(const String& pattern, bool recursive)
 {
     if (mountMode == kModeMountsOnly)
         return Array<String>();
-    return ScanDisk(pattern, recursive);
+    return ScanDiskFiles(pattern, recursive);
 }
 
 Array<String> Vfs::ListFiles(const String& pattern, bool recursive)
@@ -319,7 +219,7 @@ Array<String> Vfs::ListFiles(const String& pattern, bool recursive)
     Array<String> names;
     String folder;
     String filePattern;
-    SplitPattern(pattern, folder, filePattern);
+    SplitFilePattern(pattern, folder, filePattern);
     int32_t mode;
     {
         ReadMutexLock lock(&tableLock);
@@ -340,7 +240,7 @@ Array<String> Vfs::ListFiles(const String& pattern, bool recursive)
         }
     }
     if (mode != kModeMountsOnly)
-        ScanDiskInto(pattern, recursive, known, names);
+        ScanDiskFilesInto(pattern, recursive, known, names);
     return names;
 }
 

@@ -68,17 +68,11 @@ public:
     bool Exists(const String& path);
 
     // Names matching the wildcard pattern: entries of the mounts, newest
-    // first, then files on disk (not in mode 2); each name once. Without
-    // recursive only names directly in the pattern's folder. The disk-only
-    // form skips the mounts.
+    // first, then files on disk (not in mode 2; the scan of DiskScan.h);
+    // each name once. Without recursive only names directly in the pattern's
+    // folder. The disk-only form skips the mounts.
     Array<String> ListFiles(const String& pattern, bool recursive);
     Array<String> ListFilesOnDisk(const String& pattern, bool recursive);
-    // The disk part of a listing, whatever the mode: files under the base
-    // folder joined with the pattern's folder (or that folder itself when it
-    // is absolute), then under the bare folder. A folder (by path, and by
-    // device and file number so that links cannot lead back into it) is
-    // scanned once per listing. Needs no instance and takes no lock.
-    static Array<String> ScanDisk(const String& pattern, bool recursive);
 
     // Lists every folder mount again.
     void RefreshListings();

@@ -4,11 +4,11 @@
 #include "Core/Vfs/ZipArchive.h"
 
 #include "Core/IO/BufferedStream.h"
+#include "Core/IO/DiskScan.h"
 #include "Core/Compress/Checksum.h"
 #include "Core/Compress/CompressedStream.h"
 #include "Core/IO/File.h"
 #include "Core/Compress/Inflate.h"
-#include "Core/Vfs/Vfs.h"
 
 #include <cstring>
 
@@ -361,7 +361,7 @@ bool ZipArchive::ListFolder()
         return false;
     entries.Clear();
     String pattern = String::ConcatStringCStr(folder, "/*");
-    Array<String> files = Vfs::ScanDisk(pattern, true);
+    Array<String> files = ScanDiskFiles(pattern, true);
     for (String& file : files) {
         String relative = file.GetNormalizedPath();
         relative.MakeRelativePath(folder);

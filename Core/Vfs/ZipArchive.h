@@ -1,6 +1,6 @@
 // ZipArchive: reads archives in the ZIP format of PKWARE's APPNOTE and serves
-// their entries as streams; the virtual file system (Core/Vfs.h) mounts it,
-// and the mod loader opens mod archives with it directly. It also lists a
+// their entries as streams; the virtual file system (Core/Vfs/Vfs.h) mounts
+// it, and the mod loader opens mod archives with it directly. It also lists a
 // plain folder into the same entry table, so that the virtual file system
 // treats archives and folders alike.
 //
@@ -84,7 +84,8 @@ public:
     // position on (every stored offset counts from there). Asked for
     // writing it fails: Create starts write mode.
     bool Open(Stream* stream, bool forWriting);
-    // Lists a plain folder (recursively) into the table.
+    // Lists a plain folder (recursively, with the disk scan of
+    // Core/IO/DiskScan.h) into the table.
     bool OpenFolder(const String& path);
     // Lists the folder again; false for an archive.
     bool ListFolder();

@@ -1,7 +1,6 @@
 // POSIX bodies of the file-system services: getcwd, chdir, mkdir, rmdir,
-// unlink, rename, stat and chmod, and the executable's path from
+// unlink, rename, stat, open and chmod, and the executable's path from
 // "/proc/self/exe".
-#include "Core/IO/DirectoryIterator.h"
 #include "Core/IO/FileSystem.h"
 #include "Core/Threads/GlobalMutex.h"
 #include "Core/Locks/Mutex.h"
@@ -52,10 +51,17 @@ bool PathExists(const String& path)
     return stat(path.CStr(), &info) == 0;
 }
 
+// The open that listing the folder would make (the normalised path, the
+// current folder for an empty one), so that a folder without read permission
+// does not count. O_NONBLOCK keeps a FIFO from waiting for a writer.
 bool FolderExists(const String& path)
 {
-    DirectoryIterator iterator;
-    return iterator.Open(path, DirectoryIterator::kIncludeParent);
+    String folder = path.GetNormalizedPath();
+    int descriptor = open(folder.IsEmpty() ? "." : folder.CStr(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    close(descriptor);
+    return true;
 }
 
 bool FileExists(const String& path)

@@ -1,7 +1,10 @@
+#include "Core/Compress/Checksum.h"
 #include "Core/Config/ConfigFile.h"
 #include "Core/IO/FileSystem.h"
 #include "Core/Diag/Log.h"
+#include "Core/Vfs/Vfs.h"
 
+#include "tests/Support/OracleProcess.h"
 #include "tests/Support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -42,9 +45,12 @@ protected:
         SetConfigFolder(folder.FolderString());
         CVarManager::Init();
         manager = CVarManager::Get();
+        // Configuration files are read through the virtual file system.
+        InitVfs();
     }
     void TearDown() override
     {
+        ShutdownVfs();
         CVarManager::Shutdown();
         SetConfigFolder(savedConfigFolder);
     }
@@ -185,4 +191,56 @@ TEST_F(ConfigFileTest, FailedWriteKeepsTheOldFile)
     EXPECT_FALSE(saved_ok);
     EXPECT_EQ(TempFolder::ReadText(folder.Path("user.cfg")), before);
     EXPECT_EQ(TempFolder::Names(folder.Path("")), "user.cfg");
+}
+
+// The configuration folder first, then the mounts: a ZIP archive made by
+// Python's zipfile and a plain folder. Saving still writes a plain file in
+// the configuration folder, which then wins over the archive's copy.
+TEST_F(ConfigFileTest, LoadsFilesThatMountedArchivesAndFoldersServe)
+{
+    InitChecksumTables();
+    TempFolder mounts;
+    std::string archive = mounts.Path("configs.zip");
+    OracleProcess::RunPython("configs.py", R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    z.writestr('zipped.cfg', 's_musicvol = 11\n', compress_type=zipfile.ZIP_DEFLATED)
+    z.writestr('stored.cfg', 's_mastervol = 12\n')
+    z.writestr('sub/nested.cfg', 's_trace = 13\n', compress_type=zipfile.ZIP_DEFLATED)
+    # Many buffers of comment before the statement, inflated on the way.
+    z.writestr('long.cfg', '// ' + 'x' * 300000 + '\ns_soundvol = 14\n', compress_type=zipfile.ZIP_DEFLATED)
+    z.writestr('both.cfg', 's_trace = 15\n', compress_type=zipfile.ZIP_DEFLATED)
+)",
+                             archive);
+    ASSERT_TRUE(TempFolder::Exists(archive));
+    ASSERT_EQ(mkdir(mounts.Path("loose").c_str(), 0700), 0);
+    ASSERT_TRUE(TempFolder::WriteText(mounts.Path("loose/loose.cfg"), "r_foliage_range = 16\n"));
+    ASSERT_TRUE(TempFolder::WriteText(mounts.Path("loose/both.cfg"), "s_trace = 17\n"));
+    ASSERT_TRUE(TempFolder::WriteText(folder.Path("both.cfg"), "s_trace = 18\n"));
+    Vfs* vfs = GetVfs();
+    ASSERT_TRUE(vfs->Mount(S(archive.c_str()), String(), String(), nullptr, true));
+    ASSERT_TRUE(vfs->Mount(mounts.PathString("loose"), String(), String(), nullptr, true));
+
+    struct Case {
+        const char* name;
+        CVar* variable;
+        const char* value;
+    };
+    for (const Case& c : {Case{"zipped.cfg", &cv_s_musicvol, "11"}, {"stored.cfg", &cv_s_mastervol, "12"},
+                          {"sub/nested.cfg", &cv_s_trace, "13"}, {"long.cfg", &cv_s_soundvol, "14"},
+                          {"loose.cfg", &cv_r_foliage_range, "16"}, {"both.cfg", &cv_s_trace, "18"}}) {
+        EXPECT_TRUE(manager->LoadConfig(S(c.name))) << c.name;
+        EXPECT_STREQ(c.variable->GetValueText(false).CStr(), c.value) << c.name;
+    }
+
+    cv_s_trace.value = 0;
+    EXPECT_FALSE(manager->LoadConfig(S("missing.cfg")));
+    EXPECT_EQ(cv_s_trace.value, 0);
+
+    cv_s_musicvol.value = 21;
+    ASSERT_TRUE(manager->SaveConfig(S("zipped.cfg"), CVAR_USER));
+    EXPECT_NE(TempFolder::ReadText(folder.Path("zipped.cfg")).find("\ns_musicvol = 21\n"), std::string::npos);
+    cv_s_musicvol.value = 0;
+    EXPECT_TRUE(manager->LoadConfig(S("zipped.cfg")));
+    EXPECT_EQ(cv_s_musicvol.value, 21);
 }

@@ -1,3 +1,4 @@
+#include "Core/IO/DirectoryIterator.h"
 #include "Core/IO/FileSystem.h"
 
 #include "tests/Support/TempFolder.h"
@@ -63,6 +64,36 @@ TEST(FileSystem, ExistenceTests)
         EXPECT_EQ(FileExists(path), c.file) << c.name;
         EXPECT_EQ(FolderExists(path), c.folderExists) << c.name;
     }
+}
+
+// A folder exists when it can be listed: the path is taken as the directory
+// iterator takes it (normalised, empty for the current folder), links are
+// followed, and a FIFO is answered without waiting for a writer.
+TEST(FileSystem, FolderExistsWhenTheFolderLists)
+{
+    TempFolder folder;
+    ASSERT_TRUE(TempFolder::WriteText(folder.Path("file"), "x"));
+    ASSERT_EQ(mkdir(folder.Path("dir").c_str(), 0700), 0);
+    ASSERT_EQ(mkfifo(folder.Path("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("dir", folder.Path("link-dir").c_str()), 0);
+    ASSERT_EQ(symlink("file", folder.Path("link-file").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", folder.Path("dangling").c_str()), 0);
+    String before = GetCurrentFolder();
+    ASSERT_TRUE(SetCurrentFolder(folder.FolderString()));
+    struct Case {
+        const char* path;
+        bool exists;
+    };
+    for (const Case& c : {Case{"dir", true}, {"dir/", true}, {"./dir/.", true}, {"\"dir\"", true},
+                          {"missing/../dir", true}, {"", true}, {"link-dir", true}, {"file", false},
+                          {"fifo", false}, {"link-file", false}, {"dangling", false}, {"missing", false}}) {
+        String path = String::StringFromCStr(c.path);
+        EXPECT_EQ(FolderExists(path), c.exists) << c.path;
+        DirectoryIterator iterator;
+        EXPECT_EQ(iterator.Open(path, DirectoryIterator::kIncludeParent), c.exists) << c.path;
+    }
+    EXPECT_TRUE(FolderExists(folder.PathString("dir")));
+    ASSERT_TRUE(SetCurrentFolder(before));
 }
 
 TEST(FileSystem, CreateMoveAndDelete)
