@@ -20,9 +20,12 @@ static bool OpenConfigForReading(VfsFile* file, const String& fileName)
 {
     String path = GetConfigFolder();
     path.AppendPath(fileName);
-    if (file->Open(path, kFileRead, kConfigReadShare))
-        return true;
-    return file->Open(fileName, kFileRead, kConfigReadShare);
+    // A file served by a mount is not in the configuration folder: that
+    // miss is expected and not worth an error line.
+    Vfs::BeginQuiet();
+    bool opened = file->Open(path, kFileRead, kConfigReadShare);
+    Vfs::EndQuiet();
+    return opened || file->Open(fileName, kFileRead, kConfigReadShare);
 }
 
 bool CVarManager::LoadConfig(const String& fileName)
