@@ -1,6 +1,7 @@
 #include "Audio/AudioModule.h"
 
 #include "Audio/ModulePlayer.h"
+#include "Core/Base/ModuleCount.h"
 #include "Core/Core.h"
 #include "Core/Diag/Log.h"
 
@@ -12,7 +13,7 @@ int16_t SignedByteTo16[256];
 int16_t UnsignedByteTo16[256];
 uint32_t SqrtVolume[kSqrtVolumeEntries];
 
-static int32_t s_initCount = 0;
+static ModuleCount s_starts;
 static ModuleRecord* s_module = nullptr;
 
 void BuildSampleTables()
@@ -27,7 +28,7 @@ void BuildSampleTables()
 
 void Init()
 {
-    if (AtomicIncrement(&s_initCount) != 1)
+    if (!s_starts.Enter())
         return;
     Core::Init(nullptr);
     BuildSampleTables();
@@ -38,14 +39,7 @@ void Init()
 
 void Shutdown()
 {
-    // A shutdown without a matching init leaves the counter at 0, so that the
-    // next init still does the start-up work.
-    int32_t count = __atomic_load_n(&s_initCount, __ATOMIC_SEQ_CST);
-    do {
-        if (count <= 0)
-            return;
-    } while (!__atomic_compare_exchange_n(&s_initCount, &count, count - 1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST));
-    if (count - 1 > 0)
+    if (!s_starts.Leave())
         return;
     Log::Printf("shutting down Audio");
     ModuleRecord* module = s_module;

@@ -6,7 +6,8 @@
 // takes the count from 0 to 1 does the start-up work (Core::Init without a
 // log file, the sample tables, the tracker tables of ModuleTables.h, a new
 // module record, "Audio initialized"); only the call that takes it back to 0
-// does the stop ("shutting down Audio", the record released, Core::Shutdown).
+// does the stop ("shutting down Audio", the record released, Core::Shutdown);
+// a Shutdown without a matching Init does nothing.
 // The tables are written by that first start and only read afterwards, from
 // any thread; the first Audio::Init must finish before another thread uses
 // them.

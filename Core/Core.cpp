@@ -1,5 +1,6 @@
 #include "Core/Core.h"
 
+#include "Core/Base/ModuleCount.h"
 #include "Core/Crypto/Aes.h"
 #include "Core/Config/CVar.h"
 #include "Core/Compress/Checksum.h"
@@ -15,13 +16,12 @@
 #include "Core/Threads/ParallelFor.h"
 #include "Core/Containers/Pool.h"
 #include "Core/Diag/Profile.h"
-#include "Core/Containers/RefCounted.h"
 #include "Core/Threads/Thread.h"
 #include "Core/Time/Timer.h"
 #include "Core/Text/Utf8.h"
 #include "Core/Vfs/Vfs.h"
 
-static int32_t s_coreRefCount;
+static ModuleCount s_starts;
 static File* s_logFile;
 static Log::Callback s_logFileCallback;
 
@@ -55,7 +55,7 @@ static void CloseLogFile()
 
 void Core::Init(const char* logFileName)
 {
-    if (AtomicIncrement(&s_coreRefCount) != 1)
+    if (!s_starts.Enter())
         return;
     InitChecksumTables();
     InitCipherTables();
@@ -87,7 +87,7 @@ void Core::Init(const char* logFileName)
 
 void Core::Shutdown()
 {
-    if (AtomicDecrement(&s_coreRefCount) != 0)
+    if (!s_starts.Leave())
         return;
     Log::Printf("shutting down Core");
     ShutdownParallelFor();
@@ -110,5 +110,5 @@ void Core::Shutdown()
 
 bool Core::IsInitialized()
 {
-    return s_coreRefCount > 0;
+    return s_starts.IsEntered();
 }

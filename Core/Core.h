@@ -2,8 +2,8 @@
 // services up in a fixed order and Core::Shutdown takes them down again. Both
 // are reference-counted: every module init calls Core::Init first and every
 // module shutdown calls Core::Shutdown; only the first init and the matching
-// last shutdown do the work. A process may bring Core up and down several
-// times. Called from the main thread; two threads racing the first init are
+// last shutdown do the work; a shutdown without a matching init does nothing.
+// A process may bring Core up and down several times. Called from the main thread; two threads racing the first init are
 // not supported.
 #pragma once
 

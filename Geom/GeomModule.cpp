@@ -1,12 +1,13 @@
 #include "Geom/GeomModule.h"
 
+#include "Core/Base/ModuleCount.h"
 #include "Core/Core.h"
 #include "Core/Diag/Log.h"
 #include "Geom/Morton.h"
 
 #include <cstdint>
 
-static int32_t s_initCount = 0;
+static ModuleCount s_starts;
 
 // Core start-up and shutdown for the module: the first init starts Core
 // (without a log file) before anything else, and the last shutdown stops it
@@ -23,7 +24,7 @@ static void StopCore()
 
 void GeomInit()
 {
-    if (__atomic_add_fetch(&s_initCount, 1, __ATOMIC_SEQ_CST) != 1)
+    if (!s_starts.Enter())
         return;
     StartCore();
     Geom::InitMortonTable();
@@ -33,14 +34,7 @@ void GeomInit()
 
 void GeomShutdown()
 {
-    // A shutdown without a matching init leaves the counter at 0, so that
-    // the next init still does the start-up work.
-    int32_t count = __atomic_load_n(&s_initCount, __ATOMIC_SEQ_CST);
-    do {
-        if (count <= 0)
-            return;
-    } while (!__atomic_compare_exchange_n(&s_initCount, &count, count - 1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST));
-    if (count - 1 > 0)
+    if (!s_starts.Leave())
         return;
     Log::Printf("shutting down Geom");
     StopCore();

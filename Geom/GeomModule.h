@@ -3,7 +3,8 @@
 //
 // GeomInit and GeomShutdown are counted: the engine start-up, the Windows
 // application layer and the command-line tools each call them, and only the
-// first init and the last shutdown do work. The first init starts Core, fills
+// first init and the last shutdown do work; a shutdown without a matching
+// init does nothing. The first init starts Core, fills
 // the Morton table and registers the Geom types in the global type scope;
 // the last shutdown logs and balances that Core start-up. Registered types
 // stay in the global scope after shutdown.

@@ -1,20 +1,18 @@
 #include "Image/ImageModule.h"
 
+#include "Core/Base/ModuleCount.h"
 #include "Core/Core.h"
 #include "Core/Diag/Log.h"
-#include "Core/Containers/RefCounted.h"
 #include "Core/Reflect/TypeInfo.h"
 #include "Image/Color.h"
 #include "Image/ColorTypes.h"
 #include "Image/Srgb.h"
 
-#include <cstdint>
-
-static int32_t s_imageInitCount = 0;
+static ModuleCount s_starts;
 
 void ImageInit()
 {
-    if (AtomicIncrement(&s_imageInitCount) != 1)
+    if (!s_starts.Enter())
         return;
     Core::Init(nullptr);
     Image::BuildColorTables();
@@ -25,7 +23,7 @@ void ImageInit()
 
 void ImageShutdown()
 {
-    if (AtomicDecrement(&s_imageInitCount) != 0)
+    if (!s_starts.Leave())
         return;
     Log::Printf("shutting down Image");
     Core::Shutdown();

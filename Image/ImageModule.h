@@ -4,8 +4,9 @@
 // reflection's global scope, and logs "Image initialized"; later calls only
 // count. The last ImageShutdown logs "shutting down Image" and then balances
 // that Core start-up with Core::Shutdown; the tables stay, and a later first
-// ImageInit builds them again. The first ImageInit must finish before another thread
-// uses the tables.
+// ImageInit builds them again. An ImageShutdown without a matching ImageInit
+// does nothing. The first ImageInit must finish before another thread uses the
+// tables.
 #pragma once
 
 void ImageInit();

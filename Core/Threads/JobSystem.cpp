@@ -1,13 +1,58 @@
 #include "Core/Threads/JobSystem.h"
 
 #include "Core/Diag/Profile.h"
+#include "Core/Locks/SpinLock.h"
 #include "Core/Locks/SpinPause.h"
 #include "Core/Text/String.h"
+#include "Core/Threads/Event.h"
+#include "Core/Threads/Thread.h"
 
 #include <algorithm>
 #include <atomic>
 
 DEFINE_POOLED_CLASS(Job, "Job", 256)
+
+// A double-ended ring of job references; the array's count is the ring's size.
+struct JobQueue {
+    Array<Job*> slots;
+    int32_t count = 0;
+    int32_t head = 0;  // first job
+    int32_t tail = 0;  // last job
+
+    void Push(Job* job, bool front);
+    Job* Take(Job* wanted);
+    static bool HasAncestor(const Job* job, const Job* wanted);
+};
+
+// One worker of a system: its queues, and for workers 1 and above the thread
+// that runs jobs from them and steals from the others. Worker 0's thread is
+// never started; its execution mutex makes outside threads run as worker 0
+// one at a time.
+class JobWorker : public Thread {
+public:
+    enum { QueueNormal, QueueWorkerOnly, QueueBackground, QueueKinds };
+
+    JobWorker(JobSystem* system, int32_t index);
+    ~JobWorker() override;
+
+    void RequestStop() override { wake.Signal(); }
+    void Run() override;
+
+    // Takes a job from this worker's queues for a thread whose index in the
+    // system is callerIndex. busy: whether the last queue tried was locked.
+    Job* TryTakeJob(int32_t callerIndex, Job* wanted, bool* busy);
+
+    std::atomic<int32_t> sleeping;
+    Mutex executionMutex;
+    JobSystem* system;
+    int32_t index;
+    Event started;
+    Event wake;
+    Event stopped;
+    std::atomic<int32_t> queuedCount;
+    SpinLock queueLocks[QueueKinds];
+    JobQueue queues[QueueKinds];
+};
 
 namespace {
 
@@ -26,14 +71,11 @@ thread_local JobThreadData t_job;
 
 JobSystem* s_globalJobSystem;
 
-int32_t LoadInt(const int32_t* word)
+// A job's worker index is read plainly by its own work and completion, and
+// published to other threads with release order.
+void StoreWorkerIndex(Job* job, int32_t index)
 {
-    return __atomic_load_n(word, __ATOMIC_ACQUIRE);
-}
-
-void StoreInt(int32_t* word, int32_t value)
-{
-    __atomic_store_n(word, value, __ATOMIC_RELEASE);
+    std::atomic_ref(job->workerIndex).store(index, std::memory_order_release);
 }
 
 uint64_t SplitMix(uint64_t* state)
@@ -62,21 +104,13 @@ uint64_t NextRandom()
     return data.random[1] + s0;
 }
 
-bool HasAncestor(const Job* job, const Job* wanted)
-{
-    for (const Job* at = job->parent; at; at = at->parent)
-        if (at == wanted)
-            return true;
-    return false;
-}
-
 } // namespace
 
 // ---- Job ----
 
 Job::Job()
-    : parent(nullptr), system(nullptr), userData(nullptr), workerIndex(-1), pendingCount(0), running(0), done(1),
-      flags(0)
+    : system(nullptr), userData(nullptr), workerIndex(-1), flags(0), parent(nullptr), pendingCount(0), running(0),
+      done(1)
 {
 }
 
@@ -94,7 +128,7 @@ Job* Job::Clone() const
 
 void Job::Wait()
 {
-    if (JobSystem* owner = __atomic_load_n(&system, __ATOMIC_ACQUIRE)) {
+    if (JobSystem* owner = std::atomic_ref(system).load(std::memory_order_acquire)) {
         owner->WaitForJob(this);
         return;
     }
@@ -103,6 +137,14 @@ void Job::Wait()
 }
 
 // ---- JobQueue ----
+
+bool JobQueue::HasAncestor(const Job* job, const Job* wanted)
+{
+    for (const Job* at = job->parent; at; at = at->parent)
+        if (at == wanted)
+            return true;
+    return false;
+}
 
 // Rotates the ring so that head is at index 0 and grows it by half.
 static void GrowRing(JobQueue* queue)
@@ -181,7 +223,7 @@ JobWorker::~JobWorker()
 
 Job* JobWorker::TryTakeJob(int32_t callerIndex, Job* wanted, bool* busy)
 {
-    if (LoadInt(&queuedCount) == 0)
+    if (queuedCount.load(std::memory_order_acquire) == 0)
         return nullptr;
     t_job.alternation ^= 1;
     int32_t order[3];
@@ -202,7 +244,7 @@ Job* JobWorker::TryTakeJob(int32_t callerIndex, Job* wanted, bool* busy)
         queueLocks[kind].Unlock();
         *busy = false;
         if (job) {
-            AtomicDecrement(&queuedCount);
+            queuedCount.fetch_sub(1, std::memory_order_seq_cst);
             return job;
         }
     }
@@ -216,9 +258,9 @@ void JobWorker::Run()
     started.Signal();
     int32_t misses = 0;
     while (!IsStopRequested()) {
-        StoreInt(&sleeping, 1);
+        sleeping.store(1, std::memory_order_release);
         wake.Wait(-1);
-        StoreInt(&sleeping, 0);
+        sleeping.store(0, std::memory_order_release);
         while (!IsStopRequested()) {
             bool busy = false;
             Job* job = system->FetchJob(index, nullptr, &busy);
@@ -265,9 +307,9 @@ void JobSystem::Start(int32_t count)
     if (wanted == LoadNumWorkers())
         return;
     Stop();
-    StoreInt(&unfinished, 0);
-    wakeCounter = 0;
-    addCounter = 0;
+    unfinished.store(0, std::memory_order_release);
+    wakeCounter.store(0, std::memory_order_relaxed);
+    addCounter.store(0, std::memory_order_relaxed);
     for (int32_t i = 0; i < wanted; i++)
         workers.Add(new JobWorker(this, i));
     for (int32_t i = 1; i < wanted; i++) {
@@ -279,7 +321,7 @@ void JobSystem::Start(int32_t count)
             worker->SetPriority(priority);
     }
     // Published last: Add reads the worker array only below this count.
-    StoreInt(&numWorkers, wanted);
+    numWorkers.store(wanted, std::memory_order_release);
 }
 
 void JobSystem::Stop()
@@ -288,7 +330,7 @@ void JobSystem::Stop()
     int32_t count = LoadNumWorkers();
     if (count == 0)
         return;
-    while (LoadInt(&unfinished) > 0) {
+    while (unfinished.load(std::memory_order_acquire) > 0) {
         HelpOnce(nullptr);
         SpinPause();
     }
@@ -298,11 +340,11 @@ void JobSystem::Stop()
         worker->wake.Signal();
         worker->stopped.Wait(-1);
     }
-    StoreInt(&numWorkers, 0);
+    numWorkers.store(0, std::memory_order_release);
     for (JobWorker* worker : workers)
         worker->StopAndDelete();
     workers.Resize(0);
-    StoreInt(&backgroundRunning, 0);
+    backgroundRunning.store(0, std::memory_order_release);
 }
 
 void JobSystem::SetPriority(int32_t newPriority)
@@ -334,11 +376,11 @@ void JobSystem::Add(Job* job, uint32_t flags)
 {
     ProfileScope scope(9, "JobSystem::Add");
     EnsureStarted();
-    __atomic_store_n(&job->system, this, __ATOMIC_SEQ_CST);
-    __atomic_store_n(&job->running, 0, __ATOMIC_SEQ_CST);
-    __atomic_store_n(&job->done, 0, __ATOMIC_SEQ_CST);
-    StoreInt(&job->workerIndex, -1);
-    uint32_t ticket = __atomic_add_fetch(&addCounter, 1, __ATOMIC_SEQ_CST);
+    std::atomic_ref(job->system).store(this, std::memory_order_seq_cst);
+    job->running.store(0, std::memory_order_seq_cst);
+    job->done.store(0, std::memory_order_seq_cst);
+    StoreWorkerIndex(job, -1);
+    uint32_t ticket = addCounter.fetch_add(1, std::memory_order_seq_cst) + 1;
     JobWorker* target = workers[int32_t(ticket % uint32_t(LoadNumWorkers()))];
     Push(job, flags, target);
     if (!(flags & JobNoWake))
@@ -353,14 +395,14 @@ void JobSystem::Add(Job* job, uint32_t flags)
 // size cannot serve fall back to the ones it can.
 void JobSystem::Attach(Job* job, uint32_t* flags)
 {
-    AtomicIncrement(&unfinished);
+    unfinished.fetch_add(1, std::memory_order_seq_cst);
     Job* parent = t_job.currentJob;
     if (parent && (*flags & JobSibling) && parent->parent)
         parent = parent->parent;
     if (parent) {
         if (parent->flags & JobBackground)
             *flags |= JobBackground;
-        if (AtomicIncrement(&parent->pendingCount) == 1)
+        if (parent->pendingCount.fetch_add(1, std::memory_order_seq_cst) == 0)
             parent->AddRef();
     }
     int32_t count = LoadNumWorkers();
@@ -382,7 +424,7 @@ void JobSystem::Push(Job* job, uint32_t flags, JobWorker* target)
         UnlockAsOutsider();
         return;
     }
-    AtomicIncrement(&target->queuedCount);
+    target->queuedCount.fetch_add(1, std::memory_order_seq_cst);
     Attach(job, &flags);
     int32_t kind = (flags & JobBackground)   ? JobWorker::QueueBackground
                    : (flags & JobWorkerOnly) ? JobWorker::QueueWorkerOnly
@@ -394,9 +436,9 @@ void JobSystem::Push(Job* job, uint32_t flags, JobWorker* target)
 
 void JobSystem::Execute(Job* job, int32_t index)
 {
-    StoreInt(&job->workerIndex, index);
-    __atomic_store_n(&job->running, 1, __ATOMIC_SEQ_CST);
-    if (AtomicIncrement(&job->pendingCount) == 1)
+    StoreWorkerIndex(job, index);
+    job->running.store(1, std::memory_order_seq_cst);
+    if (job->pendingCount.fetch_add(1, std::memory_order_seq_cst) == 0)
         job->AddRef();
     JobThreadData& data = t_job;
     Job* outerJob = data.currentJob;
@@ -406,10 +448,10 @@ void JobSystem::Execute(Job* job, int32_t index)
     data.inBackground = background;
     bool countsBackground = background && !outerBackground;
     if (countsBackground)
-        AtomicIncrement(&backgroundRunning);
+        backgroundRunning.fetch_add(1, std::memory_order_seq_cst);
     job->work(job);
     if (countsBackground)
-        AtomicDecrement(&backgroundRunning);
+        backgroundRunning.fetch_sub(1, std::memory_order_seq_cst);
     data.inBackground = outerBackground;
     data.currentJob = nullptr;
     Finish(job, index);
@@ -420,20 +462,20 @@ void JobSystem::Execute(Job* job, int32_t index)
 // job and finishes its parent in turn.
 void JobSystem::Finish(Job* job, int32_t index)
 {
-    if (AtomicDecrement(&job->pendingCount) != 0)
+    if (job->pendingCount.fetch_sub(1, std::memory_order_seq_cst) != 1)
         return;
-    StoreInt(&job->workerIndex, index);
+    StoreWorkerIndex(job, index);
     job->completion(job);
-    Job* parent = __atomic_exchange_n(&job->parent, nullptr, __ATOMIC_SEQ_CST);
-    __atomic_store_n(&job->running, 0, __ATOMIC_SEQ_CST);
-    StoreInt(&job->workerIndex, -1);
-    JobSystem* owner = __atomic_exchange_n(&job->system, nullptr, __ATOMIC_SEQ_CST);
-    __atomic_store_n(&job->done, 1, __ATOMIC_SEQ_CST);
+    Job* parent = std::atomic_ref(job->parent).exchange(nullptr, std::memory_order_seq_cst);
+    job->running.store(0, std::memory_order_seq_cst);
+    StoreWorkerIndex(job, -1);
+    JobSystem* owner = std::atomic_ref(job->system).exchange(nullptr, std::memory_order_seq_cst);
+    job->done.store(1, std::memory_order_seq_cst);
     if (parent)
         Finish(parent, index);
     job->Release();
     if (owner)
-        AtomicDecrement(&owner->unfinished);
+        owner->unfinished.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 Job* JobSystem::FetchJob(int32_t callerIndex, Job* wanted, bool* busy)
@@ -514,11 +556,11 @@ void JobSystem::WaitForJob(Job* job)
 
 int32_t JobSystem::WaitForAll()
 {
-    while (LoadInt(&unfinished) > 0) {
+    while (unfinished.load(std::memory_order_acquire) > 0) {
         HelpOnce(t_job.currentJob);
         SpinPause();
     }
-    return LoadInt(&unfinished);
+    return unfinished.load(std::memory_order_acquire);
 }
 
 bool JobSystem::RunOnePendingJob()
@@ -536,14 +578,13 @@ void JobSystem::WakeUpWorkers(int32_t count, bool background)
     int32_t times = count < total - 1 ? count : total - 1;
     bool allAwake = false;
     for (int32_t pass = 0; pass < times; pass++) {
-        uint32_t ticket = __atomic_add_fetch(&wakeCounter, 1, __ATOMIC_SEQ_CST);
+        uint32_t ticket = wakeCounter.fetch_add(1, std::memory_order_seq_cst) + 1;
         int32_t candidate = first + int32_t(ticket % uint32_t(total - first));
-        if (!allAwake && LoadInt(&workers[candidate]->sleeping) == 0) {
+        if (!allAwake && workers[candidate]->sleeping.load(std::memory_order_acquire) == 0) {
             bool woke = false;
             for (int32_t i = first; i < total && !woke; i++) {
                 int32_t expected = 1;
-                if (__atomic_compare_exchange_n(&workers[i]->sleeping, &expected, 0, false, __ATOMIC_SEQ_CST,
-                                                __ATOMIC_SEQ_CST)) {
+                if (workers[i]->sleeping.compare_exchange_strong(expected, 0, std::memory_order_seq_cst)) {
                     workers[i]->wake.Signal();
                     woke = true;
                 }
@@ -554,9 +595,9 @@ void JobSystem::WakeUpWorkers(int32_t count, bool background)
         }
         // Worker 1 never serves background jobs: when they occupy the
         // others, ordinary work goes to it.
-        if (!background && LoadInt(&backgroundRunning) >= total - 2)
+        if (!background && GetBackgroundRunning() >= total - 2)
             candidate = 1;
-        StoreInt(&workers[candidate]->sleeping, 0);
+        workers[candidate]->sleeping.store(0, std::memory_order_release);
         workers[candidate]->wake.Signal();
     }
 }

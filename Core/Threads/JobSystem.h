@@ -4,7 +4,7 @@
 // all), which runs jobs while it waits ("helping"). Workers 1 to N-1 are
 // threads named "job thread %d". One global system is made (not started) by
 // Core start-up; it starts its workers on the first Add. Parallel loops
-// (Core/ParallelFor.h) are built on it.
+// (Core/Threads/ParallelFor.h) are built on it.
 //
 // A job runs its `work`, then, once it and all jobs added from inside it
 // (its children) are done, its `completion`; a parent's completion runs
@@ -12,9 +12,9 @@
 // Use: take a job (Job::Allocate), bind work (and completion, userData),
 // Add it, keep a reference while needed, read results after Job::Wait.
 //
-// Concurrency: each worker has three queues (normal, worker-only,
-// background) under spin locks; pushers lock, takers only try-lock and move
-// on. Counters and the job's state words change atomically and waiting
+// Concurrency: each worker (JobWorker, in JobSystem.cpp) has three queues
+// (normal, worker-only, background) under spin locks; pushers lock, takers
+// only try-lock and move on. Counters and the job's state words change atomically and waiting
 // loops read them atomically. Threads that are not workers of the system run
 // jobs one at a time under worker 0's execution mutex, so two of them never
 // run as worker 0 at once; they take that mutex before they take a job, so
@@ -26,16 +26,15 @@
 
 #include "Core/Containers/Array.h"
 #include "Core/Containers/Delegate.h"
-#include "Core/Threads/Event.h"
-#include "Core/Locks/Mutex.h"
 #include "Core/Containers/Pool.h"
 #include "Core/Containers/RefCounted.h"
-#include "Core/Locks/SpinLock.h"
-#include "Core/Threads/Thread.h"
+#include "Core/Locks/Mutex.h"
 
+#include <atomic>
 #include <cstdint>
 
 class JobSystem;
+class JobWorker;
 
 enum JobFlags : uint16_t {
     JobWorkerOnly = 0x01,  // never run by worker 0; dropped below 2 workers
@@ -62,55 +61,25 @@ public:
     // Returns when the job is done; a job that was never added, or has
     // finished, returns at once.
     void Wait();
-    bool IsDone() const { return __atomic_load_n(&done, __ATOMIC_ACQUIRE) != 0; }
+    bool IsDone() const { return done.load(std::memory_order_acquire) != 0; }
 
-    Job* parent;
+    // The system writes system, workerIndex and flags; work and completion
+    // read them (and userData) from the job they are given.
     JobSystem* system;   // set by Add, cleared when the job finishes
     Work work;
     Work completion;
     void* userData;
     int32_t workerIndex;   // -1 unless work or completion runs
-    int32_t pendingCount;  // 1 while work runs, +1 per unfinished child
-    int32_t running;
-    int32_t done;
     uint16_t flags;
-};
 
-// A double-ended ring of job references; the array's count is the ring's size.
-struct JobQueue {
-    Array<Job*> slots;
-    int32_t count = 0;
-    int32_t head = 0;  // first job
-    int32_t tail = 0;  // last job
-
-    void Push(Job* job, bool front);
-    Job* Take(Job* wanted);
-};
-
-class JobWorker : public Thread {
-public:
-    enum { QueueNormal, QueueWorkerOnly, QueueBackground, QueueKinds };
-
-    JobWorker(JobSystem* system, int32_t index);
-    ~JobWorker() override;
-
-    void RequestStop() override { wake.Signal(); }
-    void Run() override;
-
-    // Takes a job from this worker's queues for a thread whose index in the
-    // system is callerIndex. busy: whether the last queue tried was locked.
-    Job* TryTakeJob(int32_t callerIndex, Job* wanted, bool* busy);
-
-    int32_t sleeping;
-    Mutex executionMutex;
-    JobSystem* system;
-    int32_t index;
-    Event started;
-    Event wake;
-    Event stopped;
-    int32_t queuedCount;
-    SpinLock queueLocks[QueueKinds];
-    JobQueue queues[QueueKinds];
+private:
+    // The system's bookkeeping; its queues look up the ancestors.
+    friend class JobSystem;
+    friend struct JobQueue;
+    Job* parent;
+    std::atomic<int32_t> pendingCount;  // 1 while work runs, +1 per unfinished child
+    std::atomic<int32_t> running;
+    std::atomic<int32_t> done;
 };
 
 class JobSystem {
@@ -135,14 +104,15 @@ public:
     bool RunOnePendingJob();
     void WakeUpWorkers(int32_t count, bool background);
 
-    // For workers and tests.
-    Job* FetchJob(int32_t callerIndex, Job* wanted, bool* busy);
-    void Execute(Job* job, int32_t index);
-    int32_t GetUnfinishedCount() const { return __atomic_load_n(&unfinished, __ATOMIC_ACQUIRE); }
-    int32_t GetBackgroundRunning() const { return __atomic_load_n(&backgroundRunning, __ATOMIC_ACQUIRE); }
+    int32_t GetUnfinishedCount() const { return unfinished.load(std::memory_order_acquire); }
 
 private:
-    int32_t LoadNumWorkers() const { return __atomic_load_n(&numWorkers, __ATOMIC_ACQUIRE); }
+    // Worker threads take and run jobs through FetchJob and Execute.
+    friend class JobWorker;
+    Job* FetchJob(int32_t callerIndex, Job* wanted, bool* busy);
+    void Execute(Job* job, int32_t index);
+    int32_t GetBackgroundRunning() const { return backgroundRunning.load(std::memory_order_acquire); }
+    int32_t LoadNumWorkers() const { return numWorkers.load(std::memory_order_acquire); }
     void EnsureStarted();
     void Attach(Job* job, uint32_t* flags);
     void Push(Job* job, uint32_t flags, JobWorker* target);
@@ -151,13 +121,13 @@ private:
     bool LockAsOutsider(bool wait);
     void UnlockAsOutsider();
 
-    int32_t numWorkers;
+    std::atomic<int32_t> numWorkers;
     int32_t priority;
-    int32_t backgroundRunning;
-    uint32_t wakeCounter;
-    uint32_t addCounter;
-    Array<JobWorker*> workers;
-    int32_t unfinished;
+    std::atomic<int32_t> backgroundRunning;
+    std::atomic<uint32_t> wakeCounter;
+    std::atomic<uint32_t> addCounter;
+    Array<JobWorker*> workers;  // read only below numWorkers
+    std::atomic<int32_t> unfinished;
     Mutex startMutex;  // serialises Start and Stop
 };
 

@@ -4,6 +4,8 @@
 #include "Core/Locks/SpinLock.h"
 #include "Core/Locks/SpinPause.h"
 
+#include <atomic>
+
 DEFINE_POOLED_CLASS(ParallelForMasterJobWrapper, "ParallelForMasterJobWrapper", 256)
 
 namespace {
@@ -19,9 +21,11 @@ struct LoopTemplates {
 };
 LoopTemplates s_templates;
 
-int32_t Load(const int32_t* word)
+// The loop state's counters are written plainly while the loop is made and
+// atomically once its batch jobs may run.
+int32_t Load(int32_t& word)
 {
-    return __atomic_load_n(word, __ATOMIC_SEQ_CST);
+    return std::atomic_ref(word).load(std::memory_order_seq_cst);
 }
 
 ParallelForState* StateOf(Job* job)
@@ -62,7 +66,7 @@ void RangeMasterBody(Job* master)
 
 int32_t ClaimBatch(ParallelForState* state)
 {
-    return __atomic_fetch_add(&state->next, state->batchSize, __ATOMIC_SEQ_CST) + state->batchSize;
+    return std::atomic_ref(state->next).fetch_add(state->batchSize, std::memory_order_seq_cst) + state->batchSize;
 }
 
 // One pass's spreading of the loop: the first batch job that runs away from
@@ -74,12 +78,11 @@ bool SpreadLoop(Job* job, ParallelForState* state, int32_t start, int32_t worker
                 bool spawnAfterWake)
 {
     JobSystem* system = job->system;
-    int32_t active = Load(&state->activeBatchJobs);
+    int32_t active = Load(state->activeBatchJobs);
     int32_t remaining = Min((state->count - start) / state->batchSize, workers);
     if (job->workerIndex != state->creatorWorkerIndex) {
         int32_t expected = 1;
-        if (__atomic_compare_exchange_n(&state->wakePending, &expected, 0, false, __ATOMIC_SEQ_CST,
-                                        __ATOMIC_SEQ_CST)) {
+        if (std::atomic_ref(state->wakePending).compare_exchange_strong(expected, 0, std::memory_order_seq_cst)) {
             system->WakeUpWorkers(remaining - active, (job->flags & JobBackground) != 0);
             if (!spawnAfterWake)
                 return spawned;
@@ -97,7 +100,7 @@ bool SpreadLoop(Job* job, ParallelForState* state, int32_t start, int32_t worker
 void RunBatches(Job* job, bool rangeForm)
 {
     ParallelForState* state = StateOf(job);
-    __atomic_add_fetch(&state->activeBatchJobs, 1, __ATOMIC_SEQ_CST);
+    std::atomic_ref(state->activeBatchJobs).fetch_add(1, std::memory_order_seq_cst);
     int32_t workers = job->system->GetNumWorkers();
     bool spawned = false;
     for (int32_t start = ClaimBatch(state); start < state->count; start = ClaimBatch(state)) {
@@ -107,7 +110,7 @@ void RunBatches(Job* job, bool rangeForm)
         else
             state->indexBody(start, job->workerIndex);
     }
-    __atomic_sub_fetch(&state->activeBatchJobs, 1, __ATOMIC_SEQ_CST);
+    std::atomic_ref(state->activeBatchJobs).fetch_sub(1, std::memory_order_seq_cst);
 }
 
 void IndexBatchBody(Job* job)
@@ -129,7 +132,7 @@ Job* MakeTemplate(Job* job, void (*work)(Job*))
 
 void EnsureTemplates()
 {
-    if (__atomic_load_n(&s_templates.rangeBatch, __ATOMIC_ACQUIRE))
+    if (std::atomic_ref(s_templates.rangeBatch).load(std::memory_order_acquire))
         return;
     SpinLockGuard guard(&s_templates.lock);
     if (s_templates.rangeBatch)
@@ -137,7 +140,7 @@ void EnsureTemplates()
     s_templates.indexMaster = MakeTemplate(new ParallelForMasterJobWrapper(), IndexMasterBody);
     s_templates.indexBatch = MakeTemplate(Job::Allocate(), IndexBatchBody);
     s_templates.rangeMaster = MakeTemplate(new ParallelForMasterJobWrapper(), RangeMasterBody);
-    __atomic_store_n(&s_templates.rangeBatch, MakeTemplate(Job::Allocate(), RangeBatchBody), __ATOMIC_RELEASE);
+    std::atomic_ref(s_templates.rangeBatch).store(MakeTemplate(Job::Allocate(), RangeBatchBody), std::memory_order_release);
 }
 
 // The loop's master with its state filled in, or null when the loop ran at once.
@@ -238,7 +241,7 @@ void Wait(Job* master, JobSystem* system)
 {
     ProfileScope scope(1, "Wait for job");
     ParallelForState* state = StateOf(master);
-    while (Load(&state->next) < state->count || Load(&state->activeBatchJobs) > 0) {
+    while (Load(state->next) < state->count || Load(state->activeBatchJobs) > 0) {
         if (!system->RunOnePendingJob())
             SpinPause();
     }
@@ -258,6 +261,6 @@ void ShutdownParallelFor()
                        &s_templates.rangeBatch}) {
         if (*slot)
             (*slot)->Release();
-        __atomic_store_n(slot, nullptr, __ATOMIC_RELEASE);
+        std::atomic_ref(*slot).store(nullptr, std::memory_order_release);
     }
 }

@@ -1,5 +1,6 @@
 #include "Core/Core.h"
 
+#include "Core/Base/ModuleCount.h"
 #include "Core/Config/CVar.h"
 #include "Core/IO/FileSystem.h"
 #include "Core/Diag/Log.h"
@@ -138,4 +139,40 @@ TEST(CoreInitTest, RestartRenewsObjectPoolsOfLivingThreads)
     }
     worker.join();
     EXPECT_TRUE(ok);
+}
+
+// A shutdown without a matching init changes nothing: the next init still
+// brings Core up with its services.
+TEST(CoreInitTest, ShutdownWithoutInitIsIgnored)
+{
+    ASSERT_FALSE(Core::IsInitialized());
+    Core::Shutdown();
+    Core::Shutdown();
+    Core::Init(nullptr);
+    EXPECT_TRUE(Core::IsInitialized());
+    EXPECT_TRUE(Log::IsInitialized());
+    EXPECT_NE(CVarManager::Get(), nullptr);
+    Core::Shutdown();
+    EXPECT_FALSE(Core::IsInitialized());
+    EXPECT_EQ(CVarManager::Get(), nullptr);
+}
+
+// The count under every module's paired start-up and shutdown: only the
+// edges 0 -> 1 and 1 -> 0 report, and a Leave at 0 is a no-op.
+TEST(ModuleCount, ReportsOnlyTheEdgesAndNeverGoesBelowZero)
+{
+    struct Case {
+        const char* steps;   // 'E' Enter, 'L' Leave
+        const char* results; // '1' true, '0' false, one per step
+        bool entered;        // IsEntered afterwards
+    };
+    for (const Case& c : {Case{"EL", "11", false}, {"EEELLL", "100001", false}, {"EELE", "1000", true},
+                          {"L", "0", false}, {"LLE", "001", true}, {"ELLE", "1101", true}, {"ELLLEL", "110011", false}}) {
+        ModuleCount count;
+        std::string results;
+        for (const char* step = c.steps; *step; step++)
+            results += (*step == 'E' ? count.Enter() : count.Leave()) ? '1' : '0';
+        EXPECT_EQ(results, c.results) << c.steps;
+        EXPECT_EQ(count.IsEntered(), c.entered) << c.steps;
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "Core/Threads/JobSystem.h"
 #include "Core/Containers/RefCounted.h"
+#include "Core/Threads/Thread.h"
 
 #include <gtest/gtest.h>
 
