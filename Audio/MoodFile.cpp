@@ -15,7 +15,6 @@
 // The tokenizer dialect of short texts.
 static constexpr int32_t kMoodTokenMode = 6;
 // Chunk files open read-only, shared for reading, writing and deletion.
-static constexpr int32_t kChunkShareFlags = kShareRead | kShareWrite | kShareDelete;
 static constexpr int32_t kZylDeflateLevel = 10;
 // Masks hold 64 chunks; no draw looks beyond them.
 static constexpr int32_t kMaskChunks = 64;
@@ -210,7 +209,7 @@ bool MoodFile::OpenChunk(int32_t index)
 {
     const MoodChunk& chunk = chunks[index];
     RefPtr<VfsFile> file(new VfsFile());
-    if (!file->Open(chunk.file, kFileRead, kChunkShareFlags))
+    if (!file->Open(chunk.file, kFileRead, kShareAll))
         return false;
     RefPtr<ZylFile> zyl(new ZylFile(kZylDeflateLevel));
     if (!zyl->OpenRead(RefPtr<Stream>(file.Get())))

@@ -35,7 +35,7 @@ bool Bitmap::LoadFromStream(Stream* stream, const String& name)
 bool Bitmap::Load(const String& path)
 {
     RefPtr<VfsFile> file = new VfsFile();
-    if (!file->Open(path, kFileRead, kShareRead | kShareWrite | kShareDelete))
+    if (!file->Open(path, kFileRead, kShareAll))
         return false;
     RefPtr<BufferedStream> buffered = new BufferedStream(file.Get(), BufferedStream::kDefaultBufferSize);
     bool loaded = LoadFromStream(buffered.Get(), path);

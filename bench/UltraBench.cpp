@@ -210,7 +210,7 @@ static void ArchiveTable()
     for (int i = 0; i < kArchiveEntries && mounted; i++) {
         std::snprintf(name, sizeof name, "data/file%05d.txt", i);
         RefPtr<VfsFile> file = new VfsFile();
-        if (!file->Open(String::StringFromCStr(name), kFileRead, 7))
+        if (!file->Open(String::StringFromCStr(name), kFileRead, kShareAll))
             continue;
         opened++;
         int32_t got = 0;

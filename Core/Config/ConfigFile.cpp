@@ -23,9 +23,9 @@ static bool OpenConfigForReading(VfsFile* file, const String& fileName)
     // A file served by a mount is not in the configuration folder: that
     // miss is expected and not worth an error line.
     Vfs::BeginQuiet();
-    bool opened = file->Open(path, kFileRead, kConfigReadShare);
+    bool opened = file->Open(path, kFileRead, kShareAll);
     Vfs::EndQuiet();
-    return opened || file->Open(fileName, kFileRead, kConfigReadShare);
+    return opened || file->Open(fileName, kFileRead, kShareAll);
 }
 
 bool CVarManager::LoadConfig(const String& fileName)
@@ -114,7 +114,7 @@ bool CVarManager::ParseConfig(TokenStream& stream, bool create, int32_t createFl
 static bool FileHoldsText(const String& path, const uint8_t* text, int32_t length)
 {
     File file;
-    if (!file.Open(path, kFileRead, kConfigReadShare))
+    if (!file.Open(path, kFileRead, kShareAll))
         return false;
     Array<uint8_t> bytes;
     bool readAll = file.ReadAll(bytes, 0, INT_MAX);

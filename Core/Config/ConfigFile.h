@@ -15,5 +15,3 @@
 
 #include "Core/Config/CVar.h"
 
-// Share flags of configuration readers: read, write and delete.
-constexpr int32_t kConfigReadShare = 7;

@@ -33,7 +33,7 @@ bool ParseOpenMode(const char* mode, int32_t& flags, int32_t& share)
     if (!mode)
         return false;
     flags = 0;
-    share = kShareRead | kShareWrite | kShareDelete;
+    share = kShareAll;
     for (const char* c = mode; *c; c++) {
         switch (*c) {
         case 'r': flags |= kFileRead; break;

@@ -37,12 +37,14 @@ enum FileOpenFlags : int32_t {
     kFileVfs = 0x80,        // ignored by File; the virtual file system's files use it
 };
 
-// Share flags: what others may do with the file meanwhile. Readers pass 7,
-// writers 1. Linux keeps them only to hand them on to clones.
+// Share flags: what others may do with the file meanwhile. Readers pass
+// kShareAll, writers kShareRead. Linux keeps them only to hand them on to
+// clones.
 enum FileShareFlags : int32_t {
     kShareRead = 1,
     kShareWrite = 2,
     kShareDelete = 4,
+    kShareAll = kShareRead | kShareWrite | kShareDelete,
 };
 
 class File : public Stream {
@@ -111,7 +113,7 @@ private:
     bool CloseDescriptor(bool commit, bool keepPath);
 };
 
-// Turns a C-style mode text into open flags (share flags become 7): 'r' read;
+// Turns a C-style mode text into open flags (share flags become kShareAll): 'r' read;
 // 'w' write, create, truncate; 'a' read, write, create, append; '+' read and
 // write, dropping truncate after 'a'; 'x' drops truncate. False for null.
 bool ParseOpenMode(const char* mode, int32_t& openFlags, int32_t& shareFlags);

@@ -11,7 +11,6 @@
 #include "Core/Diag/Profile.h"
 #include "Core/Vfs/ZipArchive.h"
 
-static constexpr int32_t kReadShare = kShareRead | kShareWrite | kShareDelete;
 static constexpr int32_t kVfsBufferSize = 8192;
 static const char kGeneratedPrefix[] = "*gen:";
 
@@ -68,7 +67,7 @@ bool Vfs::MountArchive(const String* candidates, ZipArchive* archive)
     for (int32_t i = 0; i < 2; i++) {
         File* file = new File();
         RefPtr<Stream> keep = file;
-        if (file->Open(candidates[i], kFileRead, kReadShare) && archive->Open(file, false))
+        if (file->Open(candidates[i], kFileRead, kShareAll) && archive->Open(file, false))
             return true;
     }
     return false;
@@ -162,7 +161,7 @@ bool Vfs::Exists(const String& path)
 {
     BeginQuiet();
     RefPtr<VfsFile> file = new VfsFile();
-    bool found = file->Open(path, kFileRead, kReadShare);
+    bool found = file->Open(path, kFileRead, kShareAll);
     EndQuiet();
     return found;
 }

@@ -389,7 +389,7 @@ Stream* ZipArchive::OpenFolderEntry(const ZipEntry& entry)
     path.AppendPath(entry.name);
     File* file = new File();
     file->AddRef();
-    if (!file->Open(path, kFileRead, kShareRead | kShareWrite | kShareDelete)) {
+    if (!file->Open(path, kFileRead, kShareAll)) {
         file->Release();
         return nullptr;
     }

@@ -16,7 +16,7 @@ static bool ConfirmOverwrite(const CrestleSettings& s)
     if (s.force)
         return true;
     File probe;
-    if (!probe.Open(s.outputPath, kFileRead, 7))
+    if (!probe.Open(s.outputPath, kFileRead, kShareAll))
         return true;
     probe.Close();
     std::printf("output filename (%s) already exists, overwrite? (y/n)\n", s.outputPath.CStr());
@@ -93,7 +93,7 @@ static void ReportPsnr(const CrestleSettings& s, const Image::Bitmap& bitmap)
     File written;
     Image::Bitmap decoded;
     TexImage texture;
-    if (written.Open(s.outputPath, kFileRead, 7))
+    if (written.Open(s.outputPath, kFileRead, kShareAll))
         texture.ReadToBitmap(&written, decoded);
     double plain = bitmap.ComputePsnr(decoded, false);
     double perceptual = bitmap.ComputePsnr(decoded, true);
@@ -132,7 +132,7 @@ static int WritePng(const CrestleSettings& s, File& output, Image::Bitmap& bitma
 int RunCrestle(const CrestleSettings& s)
 {
     File input;
-    if (!input.Open(s.inputPath, kFileRead, 7)) {
+    if (!input.Open(s.inputPath, kFileRead, kShareAll)) {
         std::fprintf(stderr, "failed to open %s!\n", s.inputPath.CStr());
         return 2;
     }
@@ -149,7 +149,7 @@ int RunCrestle(const CrestleSettings& s)
     ApplyFilters(s, bitmap);
 
     File output;
-    if (!output.CreateSafe(s.outputPath, 7)) {
+    if (!output.CreateSafe(s.outputPath, kShareAll)) {
         std::fprintf(stderr, "failed to create output file (%s)\n", s.outputPath.CStr());
         return 4;
     }

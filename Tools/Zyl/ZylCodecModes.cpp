@@ -13,7 +13,6 @@
 
 static constexpr int32_t kBlockFrames = 1024;
 static constexpr int32_t kOutputBufferBytes = 8192;
-static constexpr int32_t kReadShare = kShareRead | kShareWrite | kShareDelete;
 
 static double Max1(double value)
 {
@@ -23,7 +22,7 @@ static double Max1(double value)
 // The encoded file's duration, from its header.
 static double ReadZylDuration(const String& path)
 {
-    RefPtr<File> file(new File(path, kFileRead, kReadShare));
+    RefPtr<File> file(new File(path, kFileRead, kShareAll));
     RefPtr<ZylFile> decoder(new ZylFile(10));
     if (!file->IsOpen() || !decoder->OpenRead(file.Get()))
         return 0.0;
@@ -32,7 +31,7 @@ static double ReadZylDuration(const String& path)
 
 static void PrintEncodeStatistics(const String& outputPath, int64_t inputBytes, uint32_t milliseconds)
 {
-    RefPtr<File> output(new File(outputPath, kFileRead, kReadShare));
+    RefPtr<File> output(new File(outputPath, kFileRead, kShareAll));
     int64_t outputBytes = output->IsOpen() ? output->GetSize() : 0;
     output = nullptr;
     double duration = ReadZylDuration(outputPath);
@@ -122,7 +121,7 @@ int RunZylEncode(const ZylSettings& s)
     Timer timer;
     if (s.verbose)
         timer.Start();
-    RefPtr<File> input(new File(s.inputPath, kFileRead, kReadShare));
+    RefPtr<File> input(new File(s.inputPath, kFileRead, kShareAll));
     if (!input->IsOpen()) {
         std::fprintf(stderr, "failed to open %s\n", s.inputPath.CStr());
         return 1;
@@ -132,7 +131,7 @@ int RunZylEncode(const ZylSettings& s)
     // A safe save: the old output stays untouched until the new one is
     // complete, and a failed run leaves no partial file behind.
     RefPtr<File> output(new File());
-    if (!output->CreateSafe(outputPath, kReadShare)) {
+    if (!output->CreateSafe(outputPath, kShareAll)) {
         std::printf("failed to create: %s\n", outputPath.CStr());
         return 1;
     }
@@ -220,7 +219,7 @@ int RunZylDecode(const ZylSettings& s)
     Timer timer;
     if (s.verbose || s.benchmark)
         timer.Start();
-    RefPtr<File> input(new File(s.inputPath, kFileRead, kReadShare));
+    RefPtr<File> input(new File(s.inputPath, kFileRead, kShareAll));
     if (!input->IsOpen()) {
         std::fprintf(stderr, "failed to open %s\n", s.inputPath.CStr());
         return 1;

@@ -145,7 +145,7 @@ static void PrintTable(const CompareSums& sums)
 // Opens one input; false (with the message) when it is not a sound file.
 static bool OpenInput(const String& path, RefPtr<File>& file, RefPtr<AudioStream>& stream)
 {
-    file = new File(path, kFileRead, kShareRead | kShareWrite | kShareDelete);
+    file = new File(path, kFileRead, kShareAll);
     stream = new AudioStream(false);
     if (file->IsOpen() && stream->Open(file.Get()))
         return true;

@@ -23,7 +23,7 @@ static bool IsSameFile(const String& a, const String& b)
 
 static bool AskOverwrite(const String& outputPath)
 {
-    RefPtr<File> probe(new File(outputPath, kFileRead, kShareRead | kShareWrite | kShareDelete));
+    RefPtr<File> probe(new File(outputPath, kFileRead, kShareAll));
     if (!probe->IsOpen())
         return true;
     probe->Close();

@@ -61,7 +61,7 @@ int RunZylPlayback(const String& path, int32_t latencyMs)
 {
     RefPtr<RefCounted> slot;
     PlaybackDevice* device = PlaybackDevice::CreateDefault(&slot);
-    RefPtr<File> input(new File(path, kFileRead, kShareRead | kShareWrite | kShareDelete));
+    RefPtr<File> input(new File(path, kFileRead, kShareAll));
     RefPtr<AudioStream> stream(new AudioStream(false));
     if (!input->IsOpen() || !stream->Open(input.Get())) {
         std::fprintf(stderr, "failed to open input: %s\n", path.CStr());

@@ -59,7 +59,7 @@ static RecompressResult Recompress(File* input, File* output, const uint8_t* hea
 
 int RunZylRecompress(const String& path)
 {
-    RefPtr<File> input(new File(path, kFileRead, kShareRead | kShareWrite | kShareDelete));
+    RefPtr<File> input(new File(path, kFileRead, kShareAll));
     if (!input->IsOpen()) {
         std::fprintf(stderr, "failed to open input: %s\n", path.CStr());
         return 1;

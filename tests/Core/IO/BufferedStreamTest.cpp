@@ -46,7 +46,7 @@ TEST(BufferedStream, WriteAfterReadLandsAtTheLogicalPosition)
     TempFolder folder;
     ASSERT_TRUE(TempFolder::WriteText(folder.Path("f"), "0123456789"));
     File file;
-    ASSERT_TRUE(file.Open(folder.PathString("f"), kFileRead | kFileWrite, 7));
+    ASSERT_TRUE(file.Open(folder.PathString("f"), kFileRead | kFileWrite, kShareAll));
     {
         BufferedStream buffered(&file);
         EXPECT_EQ(buffered.GetFlags(), file.GetFlags() | kStreamBuffered);

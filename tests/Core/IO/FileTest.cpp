@@ -164,7 +164,7 @@ TEST(File, FlushAndTruncateOnReadOnlyFileDoNothing)
     TempFolder folder;
     ASSERT_TRUE(TempFolder::WriteText(folder.Path("r"), "keep me"));
     File file;
-    ASSERT_TRUE(file.Open(folder.PathString("r"), kFileRead, 7));
+    ASSERT_TRUE(file.Open(folder.PathString("r"), kFileRead, kShareAll));
     ASSERT_TRUE(file.Seek(2, kSeekSet));
     EXPECT_TRUE(file.Flush());
     EXPECT_TRUE(file.Truncate());
@@ -340,7 +340,7 @@ TEST(File, CloneReadsIndependentlyFromTheSamePosition)
 {
     TempFolder folder;
     ASSERT_TRUE(TempFolder::WriteText(folder.Path("c"), "0123456789"));
-    RefPtr<File> file = new File(folder.PathString("c"), kFileRead, 7);
+    RefPtr<File> file = new File(folder.PathString("c"), kFileRead, kShareAll);
     ASSERT_TRUE(file->IsOpen());
     ASSERT_TRUE(file->Seek(4, kSeekSet));
     RefPtr<Stream> clone = file->Clone();

@@ -183,7 +183,7 @@ TEST_F(VfsTest, SeekingInsideArchiveEntries)
     WriteArchive("data.zip", {{"entry.txt", text}});
     ASSERT_TRUE(GetVfs()->Mount(S("data.zip"), String(), String(), nullptr, true));
     RefPtr<VfsFile> file = new VfsFile();
-    ASSERT_TRUE(file->Open(S("entry.txt"), kFileRead, 7));
+    ASSERT_TRUE(file->Open(S("entry.txt"), kFileRead, kShareAll));
     EXPECT_EQ(file->GetFlags() & kStreamBuffered, kStreamBuffered);
     char buffer[100];
     int32_t got = 0;
@@ -280,7 +280,7 @@ TEST_F(VfsTest, FolderMountsWithSubFolderAndPathTranslation)
     EXPECT_EQ(Open("scripts/new.txt"), "<missing>") << "a folder mount serves what its listing holds";
     RefPtr<VfsFile> file = new VfsFile();
     vfs->RefreshListings();
-    EXPECT_TRUE(file->Open(S("scripts/new.txt"), kFileRead, 7));
+    EXPECT_TRUE(file->Open(S("scripts/new.txt"), kFileRead, kShareAll));
     String name;
     file->GetName(name);
     EXPECT_TRUE(name.EndsWithCStr("mods/m1/data/scripts/new.txt")) << name.CStr();
@@ -303,7 +303,7 @@ TEST_F(VfsTest, ParallelReadersShareTheMounts)
                 for (size_t i = 0; i < entries.size(); i++) {
                     const auto& e = entries[(i + size_t(t) * 7) % entries.size()];
                     RefPtr<VfsFile> file = new VfsFile();
-                    if (!file->Open(S(e.first), kFileRead, 7) || ReadAll(file.Get()) != e.second)
+                    if (!file->Open(S(e.first), kFileRead, kShareAll) || ReadAll(file.Get()) != e.second)
                         mismatches++;
                 }
                 if (GetVfs()->ListFiles(S("*.txt"), true).Count() < 40)

@@ -449,7 +449,13 @@ TEST_F(ZipArchiveTest, DecryptsInfoZipPasswords)
                 ReadStream(bad.Get(), &ok);
                 EXPECT_FALSE(ok);
             }
-            EXPECT_FALSE(archive->OpenEntry(String::StringFromCStr(name), nullptr, true)) << "no password";
+            // No key record means the initial keys (an empty password):
+            // the same one-in-256 chance of passing the check byte.
+            RefPtr<Stream> none = archive->OpenEntry(String::StringFromCStr(name), nullptr, true);
+            if (none) {
+                ReadStream(none.Get(), &ok);
+                EXPECT_FALSE(ok) << "no password";
+            }
         }
     }
     OracleProcess::Run("rm -rf " + folder);
@@ -635,7 +641,7 @@ for i in z.infolist():
                           "\nultra/\xc3\xa9t\xc3\xa9.txt 8 " + size + " " + size + "\nempty 8 0 0\n");
 
     RefPtr<File> file = new File();
-    ASSERT_TRUE(file->Open(String::StringFromCStr(path.c_str()), kFileRead, 7));
+    ASSERT_TRUE(file->Open(String::StringFromCStr(path.c_str()), kFileRead, kShareAll));
     RefPtr<ZipArchive> archive = new ZipArchive();
     ASSERT_TRUE(archive->Open(file.Get(), false));
     EXPECT_EQ(Text(EntryBytes(archive.Get(), "ultra/\xc3\xa9t\xc3\xa9.txt")), text);

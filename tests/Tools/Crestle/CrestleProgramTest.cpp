@@ -75,7 +75,7 @@ protected:
     Image::Bitmap LoadPng(const std::string& name)
     {
         Image::Bitmap bitmap;
-        File file(String::StringFromCStr(PathOf(name).c_str()), kFileRead, 7);
+        File file(String::StringFromCStr(PathOf(name).c_str()), kFileRead, kShareAll);
         EXPECT_TRUE(PngRead::Read(&file, bitmap)) << name;
         return bitmap;
     }
@@ -92,7 +92,7 @@ protected:
     Image::Bitmap DecodeTexture(const std::string& name)
     {
         Image::Bitmap bitmap;
-        File file(String::StringFromCStr(PathOf(name).c_str()), kFileRead, 7);
+        File file(String::StringFromCStr(PathOf(name).c_str()), kFileRead, kShareAll);
         TexImage texture;
         EXPECT_TRUE(texture.ReadToBitmap(&file, bitmap)) << name;
         return bitmap;
@@ -152,7 +152,7 @@ TEST_F(CrestleProgram, OptionsGiveTheLibrarysTexture)
 TEST_F(CrestleProgram, TextureHoldsTheWholeMipChain)
 {
     ASSERT_EQ(Crestle({ "rock.png", "rock.tex" }).exitCode, 0);
-    File file(String::StringFromCStr(PathOf("rock.tex").c_str()), kFileRead, 7);
+    File file(String::StringFromCStr(PathOf("rock.tex").c_str()), kFileRead, kShareAll);
     TexImage texture;
     TexHeader header;
     Array<uint8_t> data;
