@@ -106,6 +106,8 @@ public:
     using Ray = KdTreeRay<T>;
     // (position, axis, element box, element, out parts[2]): parts[0] the part
     // below the plane, parts[1] the part above; an empty box means no part.
+    // False means the element cannot be cut: an assertion in Debug and
+    // sanitizer builds; elsewhere the box cut at the plane stands in.
     using SplitElement = Delegate<bool(float position, int32_t axis, const Box3& box, const T* element, Box3* parts)>;
     // (userValue, element, ray, best so far) -> distance along the ray's
     // direction; a miss answers any value not below best.
@@ -316,9 +318,13 @@ private:
                 right.Add(record);
             } else {
                 Box3 parts[2];
-                bool zero = false;
-                if (!splitElement(position, axis, record.box, &elements[record.element], parts))
+                if (!splitElement(position, axis, record.box, &elements[record.element], parts)) {
+                    bool zero = false;
                     ASSERT(zero && "can't split elem");
+                    // Without the check, the record's box cut at the plane
+                    // still holds whatever the element has on either side.
+                    SplitBox(nullptr, position, axis, record.box, nullptr, parts);
+                }
                 if (!parts[0].IsEmpty())
                     left.Add({ parts[0], record.element });
                 if (!parts[1].IsEmpty())

@@ -13,7 +13,8 @@
 // and at least the need: 1, 2, 3, 4, 6, 9, 13, 19, 28, 42, ... A need that a
 // 32-bit count cannot hold, or storage the heap refuses, is fatal
 // (FatalOutOfMemory). SetCapacity is the only operation that obtains, moves
-// or frees storage. There are no bounds checks on element access.
+// or frees storage. Element access (operator[], Last, RemoveAt, RemoveSwap)
+// checks the index with ASSERT: in Debug and sanitizer builds only.
 //
 // Element kinds: ArrayElementTraits<T> says how an element is made empty,
 // moved into new storage and destroyed. The generic row covers:
@@ -34,6 +35,7 @@
 // array of that type is instantiated.
 #pragma once
 
+#include "Core/Base/FatalError.h"
 #include "Core/Memory/Memory.h"
 
 #include <cstdint>
@@ -159,15 +161,31 @@ public:
     // Footprint estimate for statistics.
     int64_t MemoryUsage() const { return int64_t(AbsCapacity()) * int64_t(sizeof(T)) + (count > 0 ? 52 : 20); }
 
-    T& operator[](int32_t index) { return data[index]; }
-    const T& operator[](int32_t index) const { return data[index]; }
+    T& operator[](int32_t index)
+    {
+        ASSERT(index >= 0 && index < count);
+        return data[index];
+    }
+    const T& operator[](int32_t index) const
+    {
+        ASSERT(index >= 0 && index < count);
+        return data[index];
+    }
     T* Data() { return data; }
     const T* Data() const { return data; }
     int32_t Count() const { return count; }
     // The raw field: negative while the storage is not owned.
     int32_t Capacity() const { return capacity; }
-    T& Last() { return data[count - 1]; }
-    const T& Last() const { return data[count - 1]; }
+    T& Last()
+    {
+        ASSERT(count > 0);
+        return data[count - 1];
+    }
+    const T& Last() const
+    {
+        ASSERT(count > 0);
+        return data[count - 1];
+    }
     T* begin() { return data; }
     T* end() { return data + count; }
     const T* begin() const { return data; }
@@ -386,6 +404,7 @@ int32_t Array<T, Allocator>::Append(const void* bytes, int32_t n)
 template<class T, class Allocator>
 void Array<T, Allocator>::RemoveAt(int32_t index)
 {
+    ASSERT(index >= 0 && index < count);
     if constexpr (Traits::kPlain) {
         std::memmove(static_cast<void*>(data + index), static_cast<const void*>(data + index + 1),
                      size_t(count - index - 1) * sizeof(T));
@@ -400,6 +419,7 @@ void Array<T, Allocator>::RemoveAt(int32_t index)
 template<class T, class Allocator>
 void Array<T, Allocator>::RemoveSwap(int32_t index)
 {
+    ASSERT(index >= 0 && index < count);
     if (index != count - 1)
         data[index] = std::move(data[count - 1]);
     DestroyRange(count - 1, count);

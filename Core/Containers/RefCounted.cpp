@@ -1,5 +1,6 @@
 #include "Core/Containers/RefCounted.h"
 
+#include <atomic>
 #include <cstring>
 
 RefCounted::~RefCounted() {}
@@ -39,7 +40,7 @@ bool RefCounted::ReleaseWeak(RefCounts* counts, int32_t* newWeak)
         return false;
     // An atomic read of strong: a compare-exchange that changes nothing.
     int32_t strong = 0;
-    __atomic_compare_exchange_n(&counts->strong, &strong, 0, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+    std::atomic_ref<int32_t>(counts->strong).compare_exchange_strong(strong, 0, std::memory_order_seq_cst);
     return strong == 0;
 }
 

@@ -21,15 +21,13 @@
 // no overflow or underflow guard.
 #pragma once
 
+// AtomicIncrement and AtomicDecrement: other modules reach them through this header.
+#include "Core/Base/Atomic.h"
 #include "Core/Memory/Memory.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
-
-// Atomic steps on a 32-bit count; both return the new value.
-inline int32_t AtomicIncrement(int32_t* word) { return __atomic_add_fetch(word, 1, __ATOMIC_SEQ_CST); }
-inline int32_t AtomicDecrement(int32_t* word) { return __atomic_sub_fetch(word, 1, __ATOMIC_SEQ_CST); }
 
 struct RefCounts {
     int32_t strong;

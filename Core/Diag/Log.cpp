@@ -1,5 +1,6 @@
 #include "Core/Diag/Log.h"
 
+#include "Core/Base/FatalError.h"
 #include "Core/Containers/Array.h"
 #include "Core/Locks/Mutex.h"
 #include "Core/Text/String.h"
@@ -24,12 +25,20 @@ void StderrSink(int, const char* text, void*)
 std::atomic<Log::SinkFn> s_sink{StderrSink};
 std::atomic<void*> s_sinkUser{nullptr};
 
+// The fatal writer the log installs: fatal messages travel as any other line,
+// to the callbacks once the log exists and to the sink before.
+void WriteFatalToLog(const char* text)
+{
+    Log::Printf("%s", text);
+}
+
 } // namespace
 
 namespace Log {
 
 void Init()
 {
+    SetFatalWriter(WriteFatalToLog);
     if (s_log.load())
         return;
     auto* log = new LogState();
@@ -135,6 +144,7 @@ void PrintLevel(int level, const char* format, ...)
 
 SinkFn SetSink(SinkFn sink, void* user, void** previousUser)
 {
+    SetFatalWriter(WriteFatalToLog);
     if (previousUser)
         *previousUser = s_sinkUser.load();
     s_sinkUser.store(user);

@@ -12,6 +12,8 @@
 // Log::Init and Log::Shutdown (Core start-up and shutdown) create and
 // destroy the log. Without a log, messages go to a plain sink: stderr, or
 // the function that SetSink installs (tests capture lines with it).
+// Log::Init and SetSink make the log FatalError's writer, so that fatal
+// messages go wherever log lines go at that moment.
 #pragma once
 
 #include "Core/Containers/Delegate.h"

@@ -1,5 +1,6 @@
 #include "Core/Diag/Profile.h"
 
+#include "Core/Base/Atomic.h"
 #include "Core/Containers/HashMap.h"
 #include "Core/Locks/Mutex.h"
 #include "Core/Locks/ReadWriteMutex.h"
@@ -11,8 +12,6 @@
 #include <atomic>
 #include <new>
 #include <utility>
-
-int32_t g_profileLevel = 0;
 
 namespace {
 
@@ -57,6 +56,20 @@ bool Record(ProfileBuffer* buffer, const char* name)
     buffer->events.Add(ProfileEvent{GetTicks(), name});
     t_suspendDepth--;
     return true;
+}
+
+// A scope's begin on the calling thread's buffer: the buffer that must record
+// its end, or null when nothing was recorded. ProfileScope and the scopes of
+// the code below the profiler (ProfileHookScope) both open here.
+void* OpenScope(const char* name)
+{
+    ProfileBuffer* current = ProfileBuffer::Current();
+    return ProfileBuffer::Begin(current, name) ? current : nullptr;
+}
+
+void CloseScope(void* opened)
+{
+    ProfileBuffer::End(static_cast<ProfileBuffer*>(opened));
 }
 
 } // namespace
@@ -143,9 +156,7 @@ void ProfileBuffer::Flush(ProfileBuffer* buffer)
 
 void ProfileScope::Open(const char* name)
 {
-    ProfileBuffer* current = ProfileBuffer::Current();
-    if (ProfileBuffer::Begin(current, name))
-        buffer = current;
+    buffer = static_cast<ProfileBuffer*>(OpenScope(name));
 }
 
 ProfileScope::ProfileScope(const char* text, const String& dynamicPart) : buffer(nullptr)
@@ -176,6 +187,8 @@ void InitProfiler()
     s_namesLock.Init();
     ProfileBuffer::AddRef(&s_fallback);
     s_mutex.store(mutex);
+    // Stays installed after ShutdownProfiler, as ProfileScope keeps recording.
+    InstallProfileHook(OpenScope, CloseScope);
 }
 
 void ShutdownProfiler()

@@ -16,21 +16,29 @@
 // scope names and thread names, never freed before ShutdownProfiler).
 // While the calling thread's suspension depth is not 0 nothing is recorded:
 // recording itself (which may allocate) and shutdown are not profiled.
+//
+// Code below the profiler (the heap, the profiled lock guards) opens its
+// scopes through Core/Base/ProfileHook.h, which also holds the level word;
+// InitProfiler installs the entry points there, after which those scopes
+// record as ProfileScope does.
 #pragma once
 
+#include "Core/Base/ProfileHook.h"
 #include "Core/Containers/Array.h"
 #include "Core/Locks/SpinLock.h"
 
+#include <atomic>
 #include <cstdint>
 
 class String;
 class Thread;
 
-extern int32_t g_profileLevel;
-
-inline int32_t GetProfileLevel() { return __atomic_load_n(&g_profileLevel, __ATOMIC_RELAXED); }
+inline int32_t GetProfileLevel() { return LoadProfileLevel(); }
 inline int32_t* GetProfileLevelAddress() { return &g_profileLevel; }
-inline void SetProfileLevel(int32_t level) { __atomic_store_n(&g_profileLevel, level, __ATOMIC_RELAXED); }
+inline void SetProfileLevel(int32_t level)
+{
+    std::atomic_ref<int32_t>(g_profileLevel).store(level, std::memory_order_relaxed);
+}
 
 struct ProfileEvent {
     uint64_t timestamp;  // Core timer ticks

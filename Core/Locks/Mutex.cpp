@@ -3,7 +3,7 @@
 // is held but its Lock and Unlock do nothing.
 #include "Core/Locks/Mutex.h"
 
-#include "Core/Diag/Profile.h"
+#include "Core/Base/ProfileHook.h"
 
 MutexLock::MutexLock(Mutex* mutex, bool skip) : held(skip ? nullptr : mutex)
 {
@@ -21,7 +21,7 @@ MutexLockProfile::MutexLockProfile(Mutex* mutex, bool skip) : held(skip ? nullpt
 {
     if (!held)
         return;
-    ProfileScope scope(2, "MutexLockProfile [lock]");
+    ProfileHookScope scope(2, "MutexLockProfile [lock]");
     held->Lock();
 }
 
@@ -29,6 +29,6 @@ MutexLockProfile::~MutexLockProfile()
 {
     if (!held)
         return;
-    ProfileScope scope(2, "MutexLockProfile [unlock]");
+    ProfileHookScope scope(2, "MutexLockProfile [unlock]");
     held->Unlock();
 }

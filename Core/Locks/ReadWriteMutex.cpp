@@ -1,6 +1,6 @@
 #include "Core/Locks/ReadWriteMutex.h"
 
-#include "Core/Diag/Profile.h"
+#include "Core/Base/ProfileHook.h"
 #include "Core/Locks/SpinPause.h"
 
 #include <atomic>
@@ -79,24 +79,24 @@ WriteMutexLock::~WriteMutexLock()
 
 ReadMutexLockProfile::ReadMutexLockProfile(ReadWriteMutex* mutex) : held(mutex)
 {
-    ProfileScope scope(2, "ReadMutexLockProfile [lock]");
+    ProfileHookScope scope(2, "ReadMutexLockProfile [lock]");
     held->ReadLock();
 }
 
 ReadMutexLockProfile::~ReadMutexLockProfile()
 {
-    ProfileScope scope(2, "ReadMutexLockProfile [unlock]");
+    ProfileHookScope scope(2, "ReadMutexLockProfile [unlock]");
     held->ReadUnlock();
 }
 
 WriteMutexLockProfile::WriteMutexLockProfile(ReadWriteMutex* mutex) : held(mutex)
 {
-    ProfileScope scope(2, "WriteMutexLockProfile [lock]");
+    ProfileHookScope scope(2, "WriteMutexLockProfile [lock]");
     held->WriteLock();
 }
 
 WriteMutexLockProfile::~WriteMutexLockProfile()
 {
-    ProfileScope scope(2, "WriteMutexLockProfile [unlock]");
+    ProfileHookScope scope(2, "WriteMutexLockProfile [unlock]");
     held->WriteUnlock();
 }

@@ -1,21 +1,19 @@
 // Portable body of the heap: size classes, the free lists, allocation, free,
-// in-place resize, segment bookkeeping, statistics and the block listing.
-// The operating-system side (mapping segments, the process heap's set-up and
-// exit hook) is in Core/Memory/Linux/HeapSegments.cpp.
+// in-place resize, segment bookkeeping and the block records. Statistics
+// printing, the block listing and validation are diagnostics and live with
+// the log (Core/Diag/HeapReport.cpp); the operating-system side (mapping
+// segments, the process heap's set-up and exit hook) is in
+// Core/Memory/Linux/HeapSegments.cpp.
 #include "Core/Memory/Heap.h"
 
-#include "Core/Text/FormatThousands.h"
-#include "Core/Diag/Log.h"
-#include "Core/Diag/Profile.h"
+#include "Core/Base/FatalError.h"
+#include "Core/Base/ProfileHook.h"
+#include "Core/Memory/HeapBlock.h"
 
 #include <cstdlib>
 #include <cstring>
 
-struct Heap::BlockHeader {
-    uint64_t sizeWord;  // payload size in 8-byte units; bit 63 set while in use
-    BlockHeader* prev;  // previous block of the segment, null for the first
-};
-static_assert(sizeof(Heap::BlockHeader) == 16, "block header is 16 bytes");
+using namespace HeapBlock;
 
 constinit std::atomic<int32_t> Heap::s_enabled{0};
 constinit std::atomic<uint64_t> Heap::s_defaultSegmentSize{Heap::kInitialSegmentSize};
@@ -23,21 +21,7 @@ constinit std::atomic<int32_t> Heap::s_debugFill{0};
 
 namespace {
 
-using Block = Heap::BlockHeader;
-
-constexpr uint64_t kUsedBit = 1ull << 63;
-constexpr uint64_t kEndMarker = ~0ull;
-constexpr uint64_t kHeaderSize = 16;
-constexpr uint64_t kEndMarkerSize = 8;
-// Free blocks with a smaller payload have no room for the list links.
-constexpr uint64_t kMinFiledPayload = 16;
 constexpr int kTopClass = Heap::kClassCount - 1;
-
-// Links of a filed free block, kept in its first 16 payload bytes.
-struct FreeLinks {
-    Block* next;
-    Block* prev;
-};
 
 struct ClassBounds {
     uint64_t bound[Heap::kClassCount];
@@ -54,21 +38,6 @@ struct ClassBounds {
 };
 constexpr ClassBounds kClassBounds;
 
-uint64_t PayloadSize(const Block* block) { return (block->sizeWord & ~kUsedBit) * 8; }
-bool IsUsed(const Block* block) { return (block->sizeWord & kUsedBit) != 0; }
-void SetPayloadSize(Block* block, uint64_t bytes) { block->sizeWord = (block->sizeWord & kUsedBit) | (bytes / 8); }
-unsigned char* PayloadOf(Block* block) { return reinterpret_cast<unsigned char*>(block + 1); }
-Block* HeaderOf(const void* payload) { return const_cast<Block*>(static_cast<const Block*>(payload) - 1); }
-FreeLinks* LinksOf(Block* block) { return reinterpret_cast<FreeLinks*>(PayloadOf(block)); }
-uintptr_t Address(const void* pointer) { return reinterpret_cast<uintptr_t>(pointer); }
-
-// The block behind this one, or null at the segment's end marker.
-Block* NextBlock(Block* block)
-{
-    Block* next = reinterpret_cast<Block*>(PayloadOf(block) + PayloadSize(block));
-    return next->sizeWord == kEndMarker ? nullptr : next;
-}
-
 Block* LowerOf(Block* a, Block* b) { return Address(a) <= Address(b) ? a : b; }
 
 uint64_t RoundedSize(size_t size) { return size <= 8 ? 8 : (uint64_t(size) + 7) & ~7ull; }
@@ -81,6 +50,36 @@ uint64_t NormalAlignment(size_t alignment)
     while (result < alignment)
         result <<= 1;
     return result;
+}
+
+// Whether the header in front of a payload handed back to the heap is one the
+// heap wrote: in use, inside its segment, and agreeing with both neighbours
+// (the previous block ends where this one starts, the next block or the end
+// marker starts where it ends, and the next block points back to it).
+// Neighbours are read only after their addresses are known to lie inside the
+// segment. Debug and sanitizer builds check every free and resize with it.
+[[maybe_unused]] bool BlockHeaderIsSane(const Heap::Segment& segment, const void* payload)
+{
+    uintptr_t start = Address(segment.start);
+    uintptr_t endMarker = start + segment.size - kEndMarkerSize;
+    uintptr_t header = Address(payload) - kHeaderSize;
+    if (Address(payload) % 8 != 0 || Address(payload) < start + kHeaderSize || Address(payload) > endMarker)
+        return false;
+    Block* block = HeaderOf(payload);
+    if (!IsUsed(block) || PayloadSize(block) > endMarker - Address(payload))
+        return false;
+    Block* prev = block->prev;
+    if (!prev) {
+        if (header != start)
+            return false;
+    } else if (Address(prev) % 8 != 0 || Address(prev) < start || Address(prev) + kHeaderSize > header ||
+               Address(PayloadOf(prev)) + PayloadSize(prev) != header) {
+        return false;
+    }
+    uintptr_t next = Address(payload) + PayloadSize(block);
+    if (next == endMarker)
+        return reinterpret_cast<Block*>(next)->sizeWord == kEndMarker;
+    return endMarker - next >= kHeaderSize && reinterpret_cast<Block*>(next)->prev == block;
 }
 
 } // namespace
@@ -259,7 +258,7 @@ void* Heap::Alloc(size_t size, size_t alignment)
 {
     if (size > kMaxRequest || alignment > kMaxAlignment)
         return nullptr;
-    ProfileScope scope(9, "Heap::Alloc");
+    ProfileHookScope scope(9, "Heap::Alloc");
     MutexLock lock(&mutex);
     stats.allocCalls++;
     return AllocLocked(RoundedSize(size), NormalAlignment(alignment));
@@ -369,13 +368,15 @@ void Heap::Free(void* pointer)
 {
     if (!pointer)
         return;
-    ProfileScope scope(9, "Heap::Free");
+    ProfileHookScope scope(9, "Heap::Free");
     mutex.Lock();
-    if (FindSegment(pointer) < 0) {
+    int segment = FindSegment(pointer);
+    if (segment < 0) {
         mutex.Unlock();
         FreeForeign(pointer);
         return;
     }
+    ASSERT(BlockHeaderIsSane(segments[segment], pointer));
     Block* block = HeaderOf(pointer);
     uint64_t payload = PayloadSize(block);
     stats.freeCalls++;
@@ -450,8 +451,10 @@ bool Heap::Resize(void* pointer, size_t size, size_t alignment)
     if (!pointer || size > kMaxRequest)
         return false;
     MutexLock lock(&mutex);
-    if (FindSegment(pointer) < 0)
+    int segment = FindSegment(pointer);
+    if (segment < 0)
         return false;
+    ASSERT(BlockHeaderIsSane(segments[segment], pointer));
     stats.reallocCalls++;
     uint64_t rounded = RoundedSize(size);
     Block* block = HeaderOf(pointer);
@@ -620,194 +623,7 @@ void Heap::ResetStats()
     stats.peakAllocSize = stats.allocSize + kHeaderSize * stats.allocBlocks;
 }
 
-namespace {
-
-struct ChainFigures {
-    uint64_t maxAllocSize;
-    uint64_t maxFreeSize;
-    uint64_t fragFreeSize; // free bytes of free blocks that do not end their segment
-};
-
-void AddChainFigures(Block* first, ChainFigures& figures)
-{
-    for (Block* block = first; block;) {
-        Block* next = NextBlock(block);
-        uint64_t payload = PayloadSize(block);
-        if (IsUsed(block)) {
-            if (payload > figures.maxAllocSize)
-                figures.maxAllocSize = payload;
-        } else {
-            if (payload > figures.maxFreeSize)
-                figures.maxFreeSize = payload;
-            if (next)
-                figures.fragFreeSize += payload;
-        }
-        block = next;
-    }
-}
-
-} // namespace
-
-void Heap::PrintStats()
-{
-    Stats s;
-    ChainFigures figures{};
-    uint64_t largestFreeChain = 0;
-    uint64_t numSegments;
-    {
-        MutexLock lock(&mutex);
-        s = stats;
-        for (const ClassList& list : lists) {
-            if (list.count > largestFreeChain)
-                largestFreeChain = list.count;
-        }
-        for (int i = 0; i < segmentCount; i++)
-            AddChainFigures(reinterpret_cast<Block*>(segments[i].start), figures);
-        numSegments = uint64_t(segmentCount);
-    }
-    // Each line is a label padded with dots to 16 characters, then the number.
-    struct Line {
-        const char* label;
-        uint64_t value;
-    };
-    const Line lines[] = {
-        {"allocBlocks ....", s.allocBlocks},
-        {"allocSize ......", s.allocSize},
-        {"peakAllocSize ..", s.peakAllocSize},
-        {"peakBlockSize ..", s.peakBlockSize},
-        {"freeBlocks .....", s.freeBlocks},
-        {"freeSize .......", s.freeSize},
-        {"totalSize ......", s.totalSize},
-        {"bookKeeping ....", s.totalSize - s.freeSize - s.allocSize},
-        {"maxAllocSize ...", figures.maxAllocSize},
-        {"maxFreeSize ....", figures.maxFreeSize},
-        {"numSegments ....", numSegments},
-        {"largestFreeChain", largestFreeChain},
-        {"allocCalls .....", s.allocCalls},
-        {"preallocCalls ..", s.preallocCalls},
-        {"reallocCalls ...", s.reallocCalls},
-        {"freeCalls ......", s.freeCalls},
-        {"reallocSucc ....", s.reallocSucc},
-        {"slowBucket .....", s.slowBucket},
-        {"fragFreeSize ...", figures.fragFreeSize},
-    };
-    char number[kFormatThousandsSize];
-    for (const Line& line : lines)
-        Log::Printf("%s %s", line.label, FormatThousands(number, line.value));
-    for (size_t i = 0;; i++) {
-        Segment segment;
-        {
-            MutexLock lock(&mutex);
-            if (i >= size_t(segmentCount))
-                break;
-            segment = segments[i];
-        }
-        Log::Printf("seg %zu %p ... %p (%s bytes)", i, static_cast<void*>(segment.start),
-                    static_cast<void*>(segment.start + segment.size), FormatThousands(number, segment.size));
-    }
-}
-
-// ---- Validation --------------------------------------------------------------
-
-namespace {
-
-struct Totals {
-    uint64_t count;
-    uint64_t bytes;
-};
-
-// Walks a class list in one direction; false when a block does not belong
-// there or the walk does not end after `count` blocks.
-bool WalkClassList(Block* from, bool forwards, int sizeClass, uint64_t count, Totals* totals)
-{
-    uint64_t seen = 0;
-    for (Block* block = from; block; block = forwards ? LinksOf(block)->next : LinksOf(block)->prev) {
-        uint64_t payload = PayloadSize(block);
-        if (++seen > count || IsUsed(block) || payload < kMinFiledPayload || Heap::SizeClassOf(payload) != sizeClass)
-            return false;
-        if (totals) {
-            totals->count++;
-            totals->bytes += payload;
-        }
-    }
-    return seen == count;
-}
-
-// Walks a segment's chain: back links, no two free blocks side by side, the
-// last block ending 8 bytes before the segment's end.
-bool WalkSegment(unsigned char* start, uint64_t size, Totals* used)
-{
-    uintptr_t endMarker = Address(start) + size - kEndMarkerSize;
-    Block* block = reinterpret_cast<Block*>(start);
-    Block* prev = nullptr;
-    for (;;) {
-        if (block->prev != prev || (prev && !IsUsed(prev) && !IsUsed(block)))
-            return false;
-        uint64_t payload = PayloadSize(block);
-        if (payload > endMarker - Address(PayloadOf(block)))
-            return false;
-        if (IsUsed(block)) {
-            used->count++;
-            used->bytes += payload;
-        }
-        uintptr_t nextAddress = Address(PayloadOf(block)) + payload;
-        if (nextAddress == endMarker)
-            return reinterpret_cast<Block*>(nextAddress)->sizeWord == kEndMarker;
-        if (endMarker - nextAddress < kHeaderSize)
-            return false;
-        prev = block;
-        block = reinterpret_cast<Block*>(nextAddress);
-    }
-}
-
-} // namespace
-
-bool Heap::Validate()
-{
-    MutexLock lock(&mutex);
-    Totals filed{};
-    for (int c = 0; c < kClassCount; c++) {
-        const ClassList& list = lists[c];
-        bool bit = (bitmap[c >> 6] >> (c & 63)) & 1;
-        if (bit != (list.count != 0))
-            return false;
-        if (!WalkClassList(list.head, true, c, list.count, &filed) ||
-            !WalkClassList(list.tail, false, c, list.count, nullptr))
-            return false;
-    }
-    Totals used{};
-    uint64_t total = 0;
-    for (int i = 0; i < segmentCount; i++) {
-        if (i > 0 && Address(segments[i - 1].start) + segments[i - 1].size > Address(segments[i].start))
-            return false;
-        if (!WalkSegment(segments[i].start, segments[i].size, &used))
-            return false;
-        total += segments[i].size;
-    }
-    return filed.count == stats.freeBlocks && filed.bytes == stats.freeSize && used.count == stats.allocBlocks &&
-           used.bytes == stats.allocSize && total == stats.totalSize;
-}
-
-// ---- Block listing -----------------------------------------------------------
-
-void Heap::PrintAllBlocks()
-{
-    MutexLock lock(&mutex);
-    for (int i = 0; i < segmentCount; i++) {
-        Log::Printf("heap segment %d/%d", i + 1, segmentCount);
-        PrintSegmentBlocks(i);
-    }
-}
-
-void Heap::PrintSegmentBlocks(int segment)
-{
-    MutexLock lock(&mutex);
-    if (segment < 0 || segment >= segmentCount)
-        return;
-    for (Block* block = reinterpret_cast<Block*>(segments[segment].start); block; block = NextBlock(block))
-        Log::Printf("block used:%s ptr:%p size:%zu", IsUsed(block) ? "yes" : "no ", static_cast<void*>(block),
-                    size_t(PayloadSize(block)));
-}
+// ---- Block records -----------------------------------------------------------
 
 int Heap::CountSegmentBlocks(int segment)
 {

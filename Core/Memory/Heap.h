@@ -6,7 +6,9 @@
 // size classes and a 24-word class bitmap; of a list's two ends the
 // lower-addressed block is taken. Segments come from the operating system, are
 // merged when they touch and are never returned while the program runs.
-// One recursive mutex guards every operation. The process heap is constant-
+// One recursive mutex guards every operation. The heap logs nothing: its
+// printing and validation live in Core/Diag/HeapReport.cpp, and Debug and
+// sanitizer builds check the header of every block freed or resized (ASSERT). The process heap is constant-
 // initialised, so pools may allocate from it during static initialisation;
 // tests make private instances, which unmap their segments when destroyed.
 #pragma once
@@ -16,6 +18,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+
+struct HeapBlockHeader;
 
 class Heap {
 public:
@@ -86,6 +90,9 @@ public:
     // Clears the call counters and the peaks (the peak allocation restarts at
     // the current size); the counts of what the heap holds stay.
     void ResetStats();
+    // Diagnostics, defined with the log (Core/Diag/HeapReport.cpp): the
+    // figures as log lines, and a full consistency check of lists, chains
+    // and counters.
     void PrintStats();
     bool Validate();
 
@@ -93,7 +100,8 @@ public:
     int GetSegments(Segment* out, int maxCount);
     int SegmentCount();
 
-    // Block listing for debugging.
+    // Block listing for debugging (Core/Diag/HeapReport.cpp): logs a copy
+    // taken under the mutex, never under it.
     void PrintAllBlocks();
     void PrintSegmentBlocks(int segment);
     int CountSegmentBlocks(int segment);
@@ -126,7 +134,7 @@ public:
     // Runs the process heap's exit hook (registered at set-up).
     static void ProcessExitHook();
 
-    struct BlockHeader;
+    using BlockHeader = HeapBlockHeader;  // Core/Memory/HeapBlock.h
 
 private:
     struct ClassList {

@@ -1,5 +1,6 @@
 #include "Core/Reflect/Object.h"
 
+#include "Core/Base/Atomic.h"
 #include "Core/Reflect/ClassInfo.h"
 #include "Core/Base/FatalError.h"
 #include "Core/Reflect/Package.h"
@@ -12,9 +13,9 @@ static ClassInfo* s_objectClass;
 
 uint32_t GetThreadDefaultObjectFlags() { return t_defaultObjectFlags; }
 void SetThreadDefaultObjectFlags(uint32_t flags) { t_defaultObjectFlags = flags; }
-int32_t GetDefaultObjectCount() { return __atomic_load_n(&s_defaultObjects, __ATOMIC_SEQ_CST); }
-int32_t GetMarkedObjectCount() { return __atomic_load_n(&s_markedObjects, __ATOMIC_SEQ_CST); }
-void AddDefaultObjectCount(int32_t delta) { __atomic_add_fetch(&s_defaultObjects, delta, __ATOMIC_SEQ_CST); }
+int32_t GetDefaultObjectCount() { return AtomicLoad(s_defaultObjects); }
+int32_t GetMarkedObjectCount() { return AtomicLoad(s_markedObjects); }
+void AddDefaultObjectCount(int32_t delta) { std::atomic_ref(s_defaultObjects).fetch_add(delta, std::memory_order_seq_cst); }
 
 void ReleaseObjectRefs(Core::Object** references, int32_t count)
 {
@@ -49,8 +50,8 @@ void Object::OnDestruct() {}
 
 void Object::MarkPendingDestroy()
 {
-    __atomic_or_fetch(&flags, uint32_t(ObjectFlagPendingDestroy), __ATOMIC_SEQ_CST);
-    __atomic_add_fetch(&s_markedObjects, 1, __ATOMIC_SEQ_CST);
+    std::atomic_ref(flags).fetch_or(uint32_t(ObjectFlagPendingDestroy), std::memory_order_seq_cst);
+    std::atomic_ref(s_markedObjects).fetch_add(1, std::memory_order_seq_cst);
 }
 
 int32_t Object::AddRef() { return AtomicIncrement(&strongCount); }
@@ -66,7 +67,7 @@ bool Object::IsAlive() const { return IsObjectAlive(this); }
 static int32_t DropWeakCounts(Object* object, int32_t* weak, int32_t* strong)
 {
     int32_t left = AtomicDecrement(weak);
-    if (left == 0 && __atomic_load_n(strong, __ATOMIC_SEQ_CST) == 0)
+    if (left == 0 && AtomicLoad(*strong) == 0)
         FreeObjectMemory(object);
     return left;
 }
@@ -241,7 +242,7 @@ void Object::RegisterClass(bool registering)
 // would reject even reading its counts.
 __attribute__((no_sanitize("vptr"))) bool IsObjectAlive(const Core::Object* object)
 {
-    return __atomic_load_n(&object->strongCount, __ATOMIC_SEQ_CST) != 0;
+    return AtomicLoad(object->strongCount) != 0;
 }
 
 __attribute__((no_sanitize("vptr"))) int32_t ReleaseWeakObject(Core::Object* object)

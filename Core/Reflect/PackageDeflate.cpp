@@ -1,5 +1,6 @@
 // The compression side of package bodies, apart from Package.cpp because the
 // encoder's and the decoder's headers cannot share one file.
+#include "Core/Base/Atomic.h"
 #include "Core/Compress/Checksum.h"
 #include "Core/Compress/Deflate.h"
 #include "Core/IO/MemoryStream.h"
@@ -41,7 +42,7 @@ static bool CompressInChunks(const uint8_t* data, int32_t size, MemoryStream* ou
         int32_t length = size - start < Core::Package::kChunkSize ? size - start : Core::Package::kChunkSize;
         int32_t format = i + 1 < chunkCount ? Deflate::kFormatChunk : Deflate::kFormatRaw;
         if (!DeflateBytes(data + start, length, format, chunks[i]))
-            __atomic_exchange_n(&anyFailed, 1, __ATOMIC_SEQ_CST);
+            std::atomic_ref(anyFailed).exchange(1, std::memory_order_seq_cst);
     };
     if (GetJobSystem() && chunkCount > 1) {
         ParallelFor::Run(ParallelFor::IndexBody::FromLambda([&](int32_t first, int32_t) { compressChunk(first); }),
@@ -50,7 +51,7 @@ static bool CompressInChunks(const uint8_t* data, int32_t size, MemoryStream* ou
         for (int32_t i = 0; i < chunkCount; i++)
             compressChunk(i);
     }
-    bool failed = __atomic_load_n(&anyFailed, __ATOMIC_SEQ_CST) != 0;
+    bool failed = AtomicLoad(anyFailed) != 0;
     if (!failed) {
         ProfileScope scope(3, "merge");
         static const uint8_t kZlibHeader[2] = {0x78, 0xDA};

@@ -80,7 +80,7 @@ Thread::Thread()
 
 Thread::~Thread()
 {
-    if (__atomic_load_n(&stopRequested, __ATOMIC_SEQ_CST) == 0) {
+    if (AtomicLoad(stopRequested) == 0) {
         AtomicIncrement(&stopRequested);
         Stop();
     }
@@ -101,12 +101,12 @@ void Thread::StopAndDelete()
 
 bool Thread::IsFinished() const
 {
-    return __atomic_load_n(&finished, __ATOMIC_SEQ_CST) != 0;
+    return AtomicLoad(finished) != 0;
 }
 
 bool Thread::IsStopRequested() const
 {
-    return __atomic_load_n(&stopRequested, __ATOMIC_SEQ_CST) != 0;
+    return AtomicLoad(stopRequested) != 0;
 }
 
 uint32_t Thread::GetIdHash() const

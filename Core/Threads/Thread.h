@@ -18,6 +18,7 @@
 // called by Core start-up and shutdown.
 #pragma once
 
+#include "Core/Base/Atomic.h"
 #include "Core/Containers/Delegate.h"
 #include "Core/Containers/RefCounted.h"
 #include "Core/Text/String.h"
@@ -53,13 +54,13 @@ public:
     // under SCHED_OTHER, where the priority has no effect.
     bool SetPriority(int32_t priority);
 
-    bool IsStarted() const { return __atomic_load_n(&handle, __ATOMIC_SEQ_CST) != nullptr; }
+    bool IsStarted() const { return AtomicLoad(handle) != nullptr; }
     bool IsFinished() const;
     bool IsStopRequested() const;
     // Sets the stop request to 1 (a job system stopping its workers).
-    void MarkStopRequested() { __atomic_exchange_n(&stopRequested, 1, __ATOMIC_SEQ_CST); }
+    void MarkStopRequested() { std::atomic_ref(stopRequested).exchange(1, std::memory_order_seq_cst); }
     int32_t GetNumber() const { return number; }
-    uint64_t GetOsThread() const { return __atomic_load_n(&osThread, __ATOMIC_SEQ_CST); }
+    uint64_t GetOsThread() const { return AtomicLoad(osThread); }
     uint32_t GetIdHash() const;
     TempStorage* GetTempStorage() { return &tempStorage; }
     ProfileBuffer* GetProfileBuffer() const { return profileBuffer; }

@@ -544,3 +544,55 @@ TEST(KdTree3, RayLimitsAndSegments)
     tree.NextStamp(0);
     EXPECT_TRUE(tree.RayOccluded(record, 0, 5.1f));
 }
+
+// An element that its callback cannot cut is a broken element: an assertion
+// where ASSERT is on; elsewhere its box cut at the plane stands in, which
+// builds the same tree as the default box cutter.
+TEST(KdTree3, ElementThatCannotBeCut)
+{
+    auto fill = [](Tree& tree) {
+        for (int32_t i = 0; i < 4; i++) {
+            tree.elements.Add(i);
+            tree.elementBoxes.Add(MakeBox({ float(i), 0, 0 }, { float(i) + 0.5f, 1, 1 }));
+            tree.elements.Add(10 + i);
+            tree.elementBoxes.Add(MakeBox({ float(i), 9, 0 }, { float(i) + 0.5f, 10, 1 }));
+        }
+        tree.elements.Add(100);
+        tree.elementBoxes.Add(MakeBox({ 0, 0.5f, 0 }, { 0.5f, 9.5f, 1 }));
+    };
+    auto refuse = [](Tree& tree) {
+        tree.splitElement = Tree::SplitElement::FromLambda(
+            [](float, int32_t, const Box3&, const int32_t*, Box3*) { return false; });
+    };
+    if (kAssertEnabled) {
+        EXPECT_EXIT(
+            {
+                Tree tree(1e-4f);
+                fill(tree);
+                refuse(tree);
+                tree.Build(4, true);
+            },
+            ::testing::ExitedWithCode(1), "Assertion failed: zero && \"can't split elem\"");
+        return;
+    }
+    Tree cutter(1e-4f);
+    fill(cutter);
+    cutter.Build(4, true);
+    Tree refused(1e-4f);
+    fill(refused);
+    refuse(refused);
+    refused.Build(4, true);
+    ASSERT_EQ(refused.nodes.count, cutter.nodes.count);
+    for (int32_t i = 0; i < cutter.nodes.count; i++) {
+        EXPECT_EQ(refused.nodes[i].split, cutter.nodes[i].split);
+        EXPECT_EQ(refused.nodes[i].axis, cutter.nodes[i].axis);
+    }
+    EXPECT_EQ(std::vector<int32_t>(refused.leafElements.begin(), refused.leafElements.end()),
+              std::vector<int32_t>(cutter.leafElements.begin(), cutter.leafElements.end()));
+    // Both ends of the long element find it.
+    for (float y : { 0.6f, 9.4f }) {
+        Array<int32_t> found;
+        refused.QueryBox(0, MakeBox({ 0.1f, y, 0.1f }, { 0.2f, y, 0.2f }), found);
+        EXPECT_NE(std::find(found.begin(), found.end(), 100), found.end()) << y;
+    }
+}

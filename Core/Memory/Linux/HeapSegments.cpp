@@ -2,7 +2,7 @@
 // heap object with its ready-made recursive mutex, and its exit hook.
 #include "Core/Memory/Heap.h"
 
-#include "Core/Diag/Profile.h"
+#include "Core/Base/ProfileHook.h"
 
 #include <pthread.h>
 #include <sys/mman.h>
@@ -74,7 +74,7 @@ int GetPageSize()
 
 bool Heap::AllocNewSegment(uint64_t size, uint64_t alignment)
 {
-    ProfileScope scope(9, "Heap::AllocNewSegment");
+    ProfileHookScope scope(9, "Heap::AllocNewSegment");
     MutexLock lock(&mutex);
     if (segmentCount >= kMaxSegments)
         return false;

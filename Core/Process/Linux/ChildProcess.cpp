@@ -8,6 +8,7 @@
 // made close-on-exec, so the child inherits exactly its three standard ones.
 #include "Core/Process/ChildProcess.h"
 
+#include "Core/Base/Atomic.h"
 #include "Core/IO/FileSystem.h"
 #include "Core/Threads/Thread.h"
 #include "Core/Time/Timer.h"
@@ -56,7 +57,7 @@ void PipeReaderThread::Run()
         if (ready < 0)
             break;
         if (fds[1].revents != 0) {
-            __atomic_exchange_n(&stopped, 1, __ATOMIC_SEQ_CST);
+            std::atomic_ref(stopped).exchange(1, std::memory_order_seq_cst);
             break;
         }
         if (fds[0].revents == 0)
@@ -68,7 +69,7 @@ void PipeReaderThread::Run()
             break;
         owner->OnOutput(block, int32_t(got), pipeIndex);
     }
-    if (!__atomic_load_n(&stopped, __ATOMIC_SEQ_CST))
+    if (!AtomicLoad(stopped))
         owner->OnPipeClosed(pipeIndex);
 }
 

@@ -2,6 +2,7 @@
 // slots, a mutex and a condition variable on the monotonic clock for events,
 // sysconf and cpuid for the processor counts. Thread names stay inside the
 // program: nothing is given to the operating system.
+#include "Core/Base/Atomic.h"
 #include "Core/Threads/Event.h"
 #include "Core/Diag/Log.h"
 #include "Core/Diag/Profile.h"
@@ -149,7 +150,7 @@ void Event::Signal()
     if (!valid)
         return;
     pthread_mutex_lock(EventMutex(platformMutex));
-    __atomic_exchange_n(&signalled, 1, __ATOMIC_SEQ_CST);
+    std::atomic_ref(signalled).exchange(1, std::memory_order_seq_cst);
     if (autoReset)
         pthread_cond_signal(EventCondition(platformCondition));
     else
@@ -162,7 +163,7 @@ void Event::Reset()
     if (!valid)
         return;
     pthread_mutex_lock(EventMutex(platformMutex));
-    __atomic_exchange_n(&signalled, 0, __ATOMIC_SEQ_CST);
+    std::atomic_ref(signalled).exchange(0, std::memory_order_seq_cst);
     pthread_mutex_unlock(EventMutex(platformMutex));
 }
 
@@ -192,16 +193,16 @@ bool Event::Wait(int32_t milliseconds)
     if (milliseconds >= 0)
         deadline = DeadlineAfter(milliseconds);
     pthread_mutex_lock(mutex);
-    while (__atomic_load_n(&signalled, __ATOMIC_SEQ_CST) == 0) {
+    while (AtomicLoad(signalled) == 0) {
         int result = milliseconds < 0 ? pthread_cond_wait(condition, mutex)
                                       : pthread_cond_timedwait(condition, mutex, &deadline);
-        if (result != 0 && __atomic_load_n(&signalled, __ATOMIC_SEQ_CST) == 0) {
+        if (result != 0 && AtomicLoad(signalled) == 0) {
             pthread_mutex_unlock(mutex);
             return false;
         }
     }
     if (autoReset)
-        __atomic_exchange_n(&signalled, 0, __ATOMIC_SEQ_CST);
+        std::atomic_ref(signalled).exchange(0, std::memory_order_seq_cst);
     pthread_mutex_unlock(mutex);
     return true;
 }
@@ -227,11 +228,11 @@ bool Thread::Start()
     // The handle is in place before the thread runs, so that its body sees
     // itself started (and may ask to stop itself).
     auto* created = static_cast<pthread_t*>(Memory::Alloc(sizeof(pthread_t)));
-    __atomic_store_n(&osThread, uint64_t(0), __ATOMIC_SEQ_CST);
-    __atomic_store_n(&handle, static_cast<void*>(created), __ATOMIC_SEQ_CST);
+    std::atomic_ref(osThread).store(uint64_t(0), std::memory_order_seq_cst);
+    std::atomic_ref(handle).store(static_cast<void*>(created), std::memory_order_seq_cst);
     int result = pthread_create(created, nullptr, &Thread::ThreadMain, this);
     if (result != 0) {
-        __atomic_store_n(&handle, nullptr, __ATOMIC_SEQ_CST);
+        std::atomic_ref(handle).store(nullptr, std::memory_order_seq_cst);
         Memory::Free(created);
         Log::PrintLevel(Log::LevelError, "error: failed to start thread %s (error %d)", name.CStr(), result);
         return false;
@@ -244,7 +245,7 @@ void* Thread::ThreadMain(void* self)
     auto* thread = static_cast<Thread*>(self);
     thread->EnterThread();
     thread->Run();
-    __atomic_exchange_n(&thread->finished, 1, __ATOMIC_SEQ_CST);
+    std::atomic_ref(thread->finished).exchange(1, std::memory_order_seq_cst);
     if (IsProfilerInitialized())
         ProfileBuffer::Flush(thread->profileBuffer);
     return nullptr;
@@ -258,7 +259,7 @@ void Thread::EnterThread()
     SetThreadSlot(ThreadSlotProfile, profileBuffer);
     number = s_threadCounter.fetch_add(1) + 1;
     SetThreadSlot(ThreadSlotNumber, reinterpret_cast<void*>(intptr_t(number)));
-    __atomic_store_n(&osThread, GetCurrentOsThread(), __ATOMIC_SEQ_CST);
+    std::atomic_ref(osThread).store(GetCurrentOsThread(), std::memory_order_seq_cst);
     RegisterThread(this);
 }
 
@@ -283,7 +284,7 @@ void Thread::Stop()
         return;
     }
     void* joined = handle;
-    __atomic_store_n(&handle, nullptr, __ATOMIC_SEQ_CST);
+    std::atomic_ref(handle).store(nullptr, std::memory_order_seq_cst);
     Memory::Free(joined);
     AtomicDecrement(&stopRequested);
     ReleaseRunState();

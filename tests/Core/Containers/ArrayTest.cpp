@@ -385,3 +385,45 @@ TEST_F(ArrayTest, OwnedObjectsAreDeletedOnce)
     }
     ExpectBalanced();
 }
+
+namespace {
+
+// Three elements with room for eight: reads past the count stay inside the storage.
+Array<int32_t> ThreeElements()
+{
+    Array<int32_t> three;
+    three.Reserve(8);
+    for (int32_t i = 0; i < 3; i++)
+        three.Add(i);
+    return three;
+}
+
+} // namespace
+
+// Debug and sanitizer builds check every index (elsewhere access is unchecked).
+TEST(ArrayDeathTest, IndexOutsideTheElementsIsCaught)
+{
+    if (!kAssertEnabled)
+        GTEST_SKIP() << "ASSERT is compiled out in this build";
+    struct Case {
+        const char* name;
+        void (*access)();
+    };
+    const Case cases[] = {
+        {"one past the end", [] { ThreeElements()[3] = 1; }},
+        {"negative", [] { ThreeElements()[-1] = 1; }},
+        {"const past the end", [] {
+             const Array<int32_t> three = ThreeElements();
+             (void)three[7];
+         }},
+        {"last of empty", [] { (void)Array<int32_t>().Last(); }},
+        {"remove past the end", [] { ThreeElements().RemoveAt(3); }},
+        {"swap-remove of empty", [] { Array<int32_t>().RemoveSwap(0); }},
+    };
+    for (const Case& c : cases)
+        EXPECT_EXIT(c.access(), ::testing::ExitedWithCode(1), "Assertion failed: .* at line [0-9]+ in file .*Array.h")
+            << c.name;
+    // In range stays quiet.
+    Array<int32_t> three = ThreeElements();
+    EXPECT_EQ(three[2] + three[0] + three.Last(), 4);
+}

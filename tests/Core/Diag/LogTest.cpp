@@ -2,6 +2,7 @@
 
 #include "Core/Base/FatalError.h"
 #include "Core/Diag/Log.h"
+#include "Core/Memory/Heap.h"
 #include "Core/Text/String.h"
 
 #include <gtest/gtest.h>
@@ -183,18 +184,79 @@ TEST(FatalError, LogsTheMessageLiterallyAndExits)
     EXPECT_EXIT(FatalError("before start-up", 3), ::testing::ExitedWithCode(3), "");
 }
 
+// The report in every build; the macro where it is on (Debug and sanitizer
+// builds), and elsewhere an expression that is never evaluated.
 TEST(FatalError, AssertionNamesExpressionLineAndFile)
 {
     EXPECT_EXIT(
         {
             CoreStartup core;
             AddStderrCallback();
-            int value = 2;
-            ASSERT(value == 3);
+            AssertionFailed("value == 3", __FILE__, __LINE__);
         },
         ::testing::ExitedWithCode(1),
         "Assertion failed: value == 3 at line [0-9]+ in file .*LogTest.cpp");
+    if (kAssertEnabled) {
+        EXPECT_EXIT(
+            {
+                CoreStartup core;
+                AddStderrCallback();
+                int value = 2;
+                ASSERT(value == 3);
+            },
+            ::testing::ExitedWithCode(1),
+            "Assertion failed: value == 3 at line [0-9]+ in file .*LogTest.cpp");
+    } else {
+        int evaluated = 0;
+        ASSERT(++evaluated == 3);
+        EXPECT_EQ(evaluated, 0);
+    }
     char text[64];
     EXPECT_EQ(FormatBounded(text, 8, "%s", "longer than eight"), 17);
     EXPECT_STREQ(text, "longer ");
 }
+
+// Before the log exists the plain writer puts the message on stderr; a sink
+// installed before start-up receives it as it receives log lines.
+TEST(FatalError, WritesToStderrOrTheSinkWithoutALog)
+{
+    EXPECT_EXIT(
+        {
+            SetFatalWriter(nullptr);
+            FatalError("no log yet", 3);
+        },
+        ::testing::ExitedWithCode(3), "^no log yet\n$");
+    EXPECT_EXIT(
+        {
+            Log::SetSink([](int, const char* text, void*) { std::fprintf(stderr, "sink: %s\n", text); }, nullptr);
+            FatalError("to the sink");
+        },
+        ::testing::ExitedWithCode(1), "sink: to the sink");
+}
+
+#ifndef CORE_SANITIZE
+
+// With the process heap truly exhausted the log cannot allocate the line it
+// hands its callbacks, and that failure is fatal too: the fatal path must
+// still end the process with its message instead of recursing until the
+// stack runs out. (The sanitizer build takes every block from the C runtime.)
+TEST(FatalError, OutOfMemoryEndsTheProcessWhenTheLogCannotAllocate)
+{
+    EXPECT_EXIT(
+        {
+            if (!Heap::IsEnabled())
+                Heap::Enable();
+            Log::Init();
+            AddStderrCallback();
+            // No segment can be mapped any more; then every free block is taken.
+            Heap::SetDefaultSegmentSize(uint64_t(1) << 62);
+            for (size_t size = size_t(1) << 40; size >= 8;) {
+                if (!Heap::Process().Alloc(size, 8))
+                    size /= 2;
+            }
+            (void)::operator new(16);
+        },
+        ::testing::ExitedWithCode(1), "Out of memory!");
+}
+
+#endif

@@ -1,6 +1,9 @@
 #include "tests/Support/CoreStartup.h"
 
 #include "Core/Diag/Profile.h"
+#include "Core/Locks/Mutex.h"
+#include "Core/Locks/ReadWriteMutex.h"
+#include "Core/Memory/Heap.h"
 #include "Core/Text/String.h"
 #include "Core/Threads/Thread.h"
 
@@ -9,6 +12,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -104,6 +108,62 @@ TEST_F(ProfileTest, ForeignThreadsUseTheFallbackBuffer)
     EXPECT_EQ(EventCount(ProfileBuffer::Fallback()), before + 2);
     FlushThreadProfiles();
     EXPECT_EQ(CopyProfileCapture().Count(), captured);
+}
+
+// The heap and the profiled lock guards sit below the profiler and record
+// through the hook that start-up installs, under their own names and levels.
+TEST_F(ProfileTest, ScopesBelowTheProfilerRecordThroughItsHook)
+{
+    using Names = std::vector<std::string>;  // "-" for an end event
+    auto mutexGuard = [] {
+        Mutex mutex;
+        mutex.Init(true);
+        { MutexLockProfile guard(&mutex); }
+        mutex.Destroy();
+    };
+    auto readGuard = [] {
+        ReadWriteMutex mutex;
+        mutex.Init();
+        ReadMutexLockProfile guard(&mutex);
+    };
+    auto writeGuard = [] {
+        ReadWriteMutex mutex;
+        mutex.Init();
+        WriteMutexLockProfile guard(&mutex);
+    };
+    auto heapCalls = [] {
+        Heap heap;
+        heap.Free(heap.Alloc(32, 8));
+    };
+    struct Case {
+        const char* name;
+        int32_t level;
+        void (*run)();
+        Names expected;
+    };
+    const Case cases[] = {
+        {"mutex guard", 2, mutexGuard, {"MutexLockProfile [lock]", "-", "MutexLockProfile [unlock]", "-"}},
+        {"mutex guard below its level", 1, mutexGuard, {}},
+        {"read guard", 2, readGuard, {"ReadMutexLockProfile [lock]", "-", "ReadMutexLockProfile [unlock]", "-"}},
+        {"write guard", 2, writeGuard, {"WriteMutexLockProfile [lock]", "-", "WriteMutexLockProfile [unlock]", "-"}},
+        {"write guard below its level", 1, writeGuard, {}},
+        {"heap", 9, heapCalls, {"Heap::Alloc", "Heap::AllocNewSegment", "-", "-", "Heap::Free", "-"}},
+        {"heap below its level", 8, heapCalls, {}},
+    };
+    ProfileBuffer* buffer = ProfileBuffer::Current();
+    for (const Case& c : cases) {
+        int32_t before = EventCount(buffer);
+        SetProfileLevel(c.level);
+        c.run();
+        SetProfileLevel(0);
+        Names got;
+        {
+            SpinLockGuard guard(&buffer->lock);
+            for (int32_t i = before; i < buffer->events.Count(); i++)
+                got.push_back(buffer->events[i].name ? buffer->events[i].name : "-");
+        }
+        EXPECT_EQ(got, c.expected) << c.name;
+    }
 }
 
 TEST(Profile, LevelIsExposedByAddress)

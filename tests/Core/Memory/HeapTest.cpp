@@ -1,3 +1,4 @@
+#include "Core/Base/FatalError.h"
 #include "Core/Memory/ExecMemory.h"
 #include "Core/Text/FormatThousands.h"
 #include "Core/Memory/Heap.h"
@@ -347,6 +348,44 @@ TEST(Heap, PrintAllBlocksListsSegmentsAndBlocks)
     EXPECT_EQ(heap.CountSegmentBlocks(1), 0);
 }
 
+// The listings log a copy taken under the heap mutex, never under it: a
+// thread that logs takes the log's lock and then the heap's (the log
+// allocates), so logging under the heap mutex takes them the other way round
+// and can deadlock. Here every logged line waits for another thread to use
+// the heap being listed, which cannot finish while the lister holds it.
+TEST(Heap, ListingsLogWithoutHoldingTheHeap)
+{
+    struct Case {
+        const char* name;
+        void (*list)(Heap& heap);
+    };
+    const Case cases[] = {
+        {"PrintAllBlocks", [](Heap& heap) { heap.PrintAllBlocks(); }},
+        {"PrintSegmentBlocks", [](Heap& heap) { heap.PrintSegmentBlocks(0); }},
+        {"PrintStats", [](Heap& heap) { heap.PrintStats(); }},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EXIT(
+            {
+                alarm(20);
+                Heap heap;
+                void* kept = heap.Alloc(64, 8);
+                Log::SetSink(
+                    [](int, const char*, void* user) {
+                        Heap* listed = static_cast<Heap*>(user);
+                        std::thread other([listed] { listed->Free(listed->Alloc(32, 8)); });
+                        other.join();
+                    },
+                    &heap);
+                c.list(heap);
+                heap.Free(kept);
+                std::exit(heap.Validate() ? 0 : 2);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << c.name;
+    }
+}
+
 TEST(Heap, DebugFillMarksNewSegmentsAndClearsFreedBlocks)
 {
     Heap::SetDebugFill(true);
@@ -559,6 +598,48 @@ TEST(ExecMemory, WriteThenExecuteNeverBoth)
     EXPECT_FALSE(ExecMemory::Protect(code, size, true));
 }
 
+// Debug and sanitizer builds check the header of every block freed or
+// resized (the 16 bytes in front of the payload: the size word with the used
+// bit 63, then the previous block of the segment).
+TEST(HeapDeathTest, DamagedBlockHeaderIsCaughtOnFreeAndResize)
+{
+    if (!kAssertEnabled)
+        GTEST_SKIP() << "ASSERT is compiled out in this build";
+    struct Case {
+        const char* name;
+        void (*damage)(Heap& heap, uint64_t* header);
+    };
+    const Case cases[] = {
+        {"freed twice", [](Heap& heap, uint64_t* header) { heap.Free(header + 2); }},
+        {"used bit cleared", [](Heap&, uint64_t* header) { header[0] &= ~(1ull << 63); }},
+        {"size beyond the segment", [](Heap&, uint64_t* header) { header[0] = (1ull << 63) | (1ull << 40); }},
+        {"size 8 bytes long", [](Heap&, uint64_t* header) { header[0] += 1; }},
+        {"previous block lost", [](Heap&, uint64_t* header) { header[1] = 0; }},
+        {"previous block moved", [](Heap&, uint64_t* header) { header[1] -= 16; }},
+    };
+    for (const Case& c : cases) {
+        for (bool resize : {false, true}) {
+            EXPECT_EXIT(
+                {
+                    Heap heap;
+                    void* before = heap.Alloc(64, 8);
+                    auto* middle = static_cast<uint64_t*>(heap.Alloc(64, 8));
+                    void* after = heap.Alloc(64, 8);
+                    (void)before;
+                    (void)after;
+                    c.damage(heap, middle - 2);
+                    if (resize)
+                        heap.Resize(middle, 32, 8);
+                    else
+                        heap.Free(middle);
+                    std::exit(0);
+                },
+                ::testing::ExitedWithCode(1), "Assertion failed: BlockHeaderIsSane")
+                << c.name << (resize ? " (resize)" : " (free)");
+        }
+    }
+}
+
 // ---- The process heap and the program-wide entry points ----------------------
 
 TEST(ProcessHeap, MemoryAllocAlignsBySize)
@@ -650,8 +731,9 @@ TEST(ProcessHeap, ThrowingNewEndsTheProcessWhenMemoryRunsOut)
         ::testing::ExitedWithCode(1), "Out of memory!");
 }
 
-// A log sink that allocates while the heap lock is held (the block listing
-// logs under it) must not deadlock: the process heap's mutex is recursive.
+// A log sink that allocates while listing the process heap must not
+// deadlock: the listing logs outside the heap's mutex, which is recursive
+// besides.
 TEST(ProcessHeap, MutexIsRecursive)
 {
     EXPECT_EXIT(
