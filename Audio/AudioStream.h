@@ -14,8 +14,8 @@
 #include "Audio/RateConverter.h"
 #include "Audio/SampleFormat.h"
 #include "Audio/SoundSource.h"
-#include "Core/Locks/Mutex.h"
 #include "Core/Containers/RefCounted.h"
+#include "Core/Locks/Mutex.h"
 
 #include <cstdint>
 

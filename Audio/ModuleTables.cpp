@@ -1,8 +1,8 @@
 #include "Audio/ModuleTables.h"
 
 #include "Audio/ModulePlayer.h"
-#include "Core/Crypto/MersenneTwister.h"
 #include "Core/Containers/Sort.h"
+#include "Core/Crypto/MersenneTwister.h"
 
 #include <algorithm>
 #include <cmath>

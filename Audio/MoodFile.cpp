@@ -1,12 +1,12 @@
 #include "Audio/MoodFile.h"
 
 #include "Audio/ZylFile.h"
-#include "Core/IO/File.h"
 #include "Core/Diag/Log.h"
+#include "Core/IO/File.h"
 #include "Core/IO/MemoryStream.h"
 #include "Core/IO/Stream.h"
-#include "Core/Time/Timer.h"
 #include "Core/Lex/TokenStream.h"
+#include "Core/Time/Timer.h"
 #include "Core/Vfs/Vfs.h"
 
 #include <cmath>

@@ -18,8 +18,8 @@
 
 #include "Audio/SampleFormat.h"
 #include "Core/Containers/Array.h"
-#include "Core/Crypto/Random128.h"
 #include "Core/Containers/RefCounted.h"
+#include "Core/Crypto/Random128.h"
 #include "Core/Text/String.h"
 
 #include <cstdint>

@@ -18,8 +18,8 @@
 #pragma once
 
 #include "Core/Containers/Delegate.h"
-#include "Core/Locks/Mutex.h"
 #include "Core/Containers/RefCounted.h"
+#include "Core/Locks/Mutex.h"
 #include "Core/Locks/SpinLock.h"
 #include "Core/Text/String.h"
 

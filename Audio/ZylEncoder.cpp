@@ -6,11 +6,11 @@
 #include "Audio/ZylFile.h"
 
 #include "Core/Base/ByteOrder.h"
+#include "Core/Base/Half.h"
 #include "Core/Compress/CompressedStream.h"
 #include "Core/Compress/Deflate.h"
-#include "Core/Base/Half.h"
-#include "Core/Threads/ParallelFor.h"
 #include "Core/IO/Stream.h"
+#include "Core/Threads/ParallelFor.h"
 
 #include <cmath>
 #include <cstring>

@@ -3,8 +3,8 @@
 #include "Audio/ZylFile.h"
 
 #include "Core/Base/ByteOrder.h"
-#include "Core/Compress/CompressedStream.h"
 #include "Core/Base/Half.h"
+#include "Core/Compress/CompressedStream.h"
 #include "Core/Compress/Inflate.h"
 #include "Core/Diag/Profile.h"
 #include "Core/IO/Stream.h"

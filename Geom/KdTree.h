@@ -23,9 +23,9 @@
 // stack within its kKdTreeRayStackSize entries.
 #pragma once
 
+#include "Core/Base/FatalError.h"
 #include "Core/Containers/Array.h"
 #include "Core/Containers/Delegate.h"
-#include "Core/Base/FatalError.h"
 #include "Core/Containers/HashBytes.h"
 #include "Core/Containers/HashMap.h"
 #include "Core/Diag/Profile.h"

@@ -1,8 +1,8 @@
 #include "Image/Color.h"
 
 #include "Core/Base/Half.h"
-#include "Core/Lex/NumberLexer.h"
 #include "Core/IO/Stream.h"
+#include "Core/Lex/NumberLexer.h"
 #include "Image/ColorTypes.h"
 #include "Image/Srgb.h"
 

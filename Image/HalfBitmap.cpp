@@ -5,8 +5,8 @@
 #include "Image/Bitmap.h"
 #include "Image/Dilation.h"
 #include "Image/ParallelRows.h"
-#include "Image/SampleTaps.h"
 #include "Image/RawBlock.h"
+#include "Image/SampleTaps.h"
 #include "Image/Srgb.h"
 
 #include <algorithm>

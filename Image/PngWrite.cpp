@@ -4,13 +4,13 @@
 #include "Core/Compress/Checksum.h"
 #include "Core/Compress/CompressedStream.h"
 #include "Core/Compress/Deflate.h"
-#include "Core/IO/MemoryStream.h"
-#include "Core/Diag/Profile.h"
 #include "Core/Containers/StableSort.h"
+#include "Core/Diag/Profile.h"
+#include "Core/IO/MemoryStream.h"
 #include "Core/IO/Stream.h"
 #include "Image/Bitmap.h"
-#include "Image/PngFormat.h"
 #include "Image/Color.h"
+#include "Image/PngFormat.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,8 +2,8 @@
 
 #include "Core/Base/ByteOrder.h"
 #include "Core/Compress/Inflate.h"
-#include "Core/IO/MemoryStream.h"
 #include "Core/Diag/Profile.h"
+#include "Core/IO/MemoryStream.h"
 #include "Image/Bitmap.h"
 #include "Image/RawBlock.h"
 #include "Image/Srgb.h"

@@ -5,10 +5,10 @@
 // as a share of the input and its speed, then our size and speed divided by
 // each peer's (size below 1: ours is smaller; speed above 1: ours is faster).
 // libdeflate is optional: without it its columns are left out.
+#include "CompressionCorpus.h"
 #include "Core/Compress/Checksum.h"
 #include "Core/Compress/Deflate.h"
 #include "Core/IO/MemoryStream.h"
-#include "CompressionCorpus.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>

@@ -5,10 +5,10 @@
 // (Process) and pulled in 64 KiB reads. The table at the end gives MB/s of
 // decoded output and ours divided by each peer (above 1: ours is faster).
 // libdeflate is optional: without it its column stays empty.
+#include "BenchFiles.h"
 #include "Core/Compress/Checksum.h"
 #include "Core/Compress/Inflate.h"
 #include "Core/IO/MemoryStream.h"
-#include "BenchFiles.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>

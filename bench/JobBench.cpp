@@ -2,10 +2,10 @@
 // job and waiting for it, and the speed-up of a parallel loop over the serial
 // loop at 1, 2 and all cores. Each figure is printed beside TBB's on the
 // same work, with the ratio (ours / TBB time: below 1 is faster).
-#include "Core/Threads/JobSystem.h"
 #include "Core/Diag/Log.h"
-#include "Core/Threads/ParallelFor.h"
 #include "Core/Diag/Profile.h"
+#include "Core/Threads/JobSystem.h"
+#include "Core/Threads/ParallelFor.h"
 #include "Core/Threads/Thread.h"
 #include "Core/Time/Timer.h"
 

@@ -13,12 +13,12 @@
 // filtering and compression differ; then optipng (default settings) run on
 // a copy of each of our files. Sizes as ratios (below 1: ours is smaller)
 // and MB/s of input pixels with its ratio (above 1: ours is faster).
+#include "BenchFiles.h"
 #include "Core/Compress/Checksum.h"
 #include "Core/IO/MemoryStream.h"
 #include "Image/Bitmap.h"
 #include "Image/PngRead.h"
 #include "Image/PngWrite.h"
-#include "BenchFiles.h"
 
 #include <benchmark/benchmark.h>
 #include <png.h>

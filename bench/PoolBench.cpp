@@ -5,8 +5,8 @@
 //   Pair   one allocation and its free, repeated (a warm free list)
 //   Batch  1,024 allocations, then their frees in a shuffled order
 //   Contended  16 allocations and their frees on 4 threads at once
-#include "Core/Memory/Memory.h"
 #include "Core/Containers/Pool.h"
+#include "Core/Memory/Memory.h"
 
 #include <benchmark/benchmark.h>
 

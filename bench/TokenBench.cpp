@@ -2,8 +2,8 @@
 // second through the token stream (script mode 1) and through the
 // macro-expanding stream over it, and the number lexer beside the C
 // library's strtod and strtoull on the same number texts, printed as ratios.
-#include "Core/Lex/MacroTokenStream.h"
 #include "Core/IO/MemoryStream.h"
+#include "Core/Lex/MacroTokenStream.h"
 #include "Core/Lex/NumberLexer.h"
 #include "Core/Lex/TokenStream.h"
 

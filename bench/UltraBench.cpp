@@ -10,19 +10,19 @@
 // Then the virtual file system: mounting a 10,000-entry archive made by
 // Python's zipfile and opening and reading every entry, beside Python's
 // zipfile doing the same (a rough peer: an interpreter, timed inside itself).
+#include "BenchFiles.h"
+#include "CompressionCorpus.h"
 #include "Core/Compress/Checksum.h"
 #include "Core/Compress/Deflate.h"
-#include "Core/IO/FileSystem.h"
-#include "Core/Threads/JobSystem.h"
 #include "Core/Diag/Log.h"
-#include "Core/IO/MemoryStream.h"
-#include "Core/Threads/ParallelFor.h"
 #include "Core/Diag/Profile.h"
+#include "Core/IO/FileSystem.h"
+#include "Core/IO/MemoryStream.h"
+#include "Core/Threads/JobSystem.h"
+#include "Core/Threads/ParallelFor.h"
 #include "Core/Threads/Thread.h"
 #include "Core/Time/Timer.h"
 #include "Core/Vfs/Vfs.h"
-#include "CompressionCorpus.h"
-#include "BenchFiles.h"
 
 #include <zlib.h>
 #ifdef HAVE_LIBDEFLATE

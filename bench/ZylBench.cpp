@@ -18,11 +18,11 @@
 // faster).
 #include "Audio/AudioModule.h"
 #include "Audio/ZylFile.h"
-#include "Core/Core.h"
-#include "Core/Threads/JobSystem.h"
-#include "Core/IO/MemoryStream.h"
 #include "BenchFiles.h"
 #include "Core/Base/ByteOrder.h"
+#include "Core/Core.h"
+#include "Core/IO/MemoryStream.h"
+#include "Core/Threads/JobSystem.h"
 
 #include <spawn.h>
 #include <sys/wait.h>

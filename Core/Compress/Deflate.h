@@ -23,10 +23,10 @@
 // failures are results.
 #pragma once
 
-#include "Core/Containers/Array.h"
 #include "Core/Compress/BitStream.h"
 #include "Core/Compress/DeflateSymbolBuffer.h"
 #include "Core/Compress/HuffmanCode.h"
+#include "Core/Containers/Array.h"
 #include "Core/Text/String.h"
 
 #include <cstddef>

@@ -8,10 +8,10 @@
 #include "Core/Compress/Deflate.h"
 
 #include "Core/Compress/DeflateCodes.h"
+#include "Core/Compress/SuffixArray.h"
+#include "Core/Diag/Profile.h"
 #include "Core/Threads/JobSystem.h"
 #include "Core/Threads/ParallelFor.h"
-#include "Core/Diag/Profile.h"
-#include "Core/Compress/SuffixArray.h"
 
 #include <cstring>
 #include <utility>

@@ -22,8 +22,8 @@
 // goes away. Not synchronised: one thread at a time.
 #pragma once
 
-#include "Core/Containers/Array.h"
 #include "Core/Compress/BitStream.h"
+#include "Core/Containers/Array.h"
 #include "Core/IO/Stream.h"
 #include "Core/Text/String.h"
 

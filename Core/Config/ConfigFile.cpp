@@ -1,8 +1,8 @@
 #include "Core/Config/ConfigFile.h"
 
+#include "Core/Diag/Log.h"
 #include "Core/IO/File.h"
 #include "Core/IO/FileSystem.h"
-#include "Core/Diag/Log.h"
 #include "Core/IO/MemoryStream.h"
 #include "Core/Lex/TokenStream.h"
 #include "Core/Vfs/Vfs.h"

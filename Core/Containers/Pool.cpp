@@ -2,9 +2,9 @@
 
 #include "Core/Base/FatalError.h"
 #include "Core/Diag/Log.h"
-#include "Core/Memory/Memory.h"
 #include "Core/Locks/Mutex.h"
 #include "Core/Locks/ReadWriteMutex.h"
+#include "Core/Memory/Memory.h"
 
 #include <cinttypes>
 #include <cstring>

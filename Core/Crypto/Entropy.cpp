@@ -1,10 +1,10 @@
 #include "Core/Crypto/Entropy.h"
 
-#include "Core/Time/DateTime.h"
 #include "Core/Containers/HashBytes.h"
 #include "Core/Crypto/HashStream.h"
-#include "Core/IO/MemoryStream.h"
 #include "Core/Crypto/Sha.h"
+#include "Core/IO/MemoryStream.h"
+#include "Core/Time/DateTime.h"
 
 uint32_t FingerprintSegments(const Heap::Segment* segments, int32_t count)
 {

@@ -1,6 +1,6 @@
 // The log file: the callback that writes every log line to an open File.
-#include "Core/IO/File.h"
 #include "Core/Diag/Log.h"
+#include "Core/IO/File.h"
 
 void Log::WriteToFile(File* file, int32_t level, const String& message)
 {

@@ -1,7 +1,7 @@
 #include "Core/Lex/TokenStream.h"
 
-#include "Core/Lex/NumberLexer.h"
 #include "Core/IO/Stream.h"
+#include "Core/Lex/NumberLexer.h"
 #include "Core/Text/StringBuilder.h"
 #include "Core/Text/Utf8.h"
 

@@ -2,11 +2,11 @@
 
 #include "Core/Base/FatalError.h"
 #include "Core/Containers/HashKey.h"
-#include "Core/Diag/Log.h"
-#include "Core/Reflect/ObjHeap.h"
-#include "Core/Reflect/Object.h"
-#include "Core/Reflect/Package.h"
 #include "Core/Containers/Sort.h"
+#include "Core/Diag/Log.h"
+#include "Core/Reflect/Object.h"
+#include "Core/Reflect/ObjHeap.h"
+#include "Core/Reflect/Package.h"
 
 static ClassRegistry* s_registry;
 

@@ -21,9 +21,9 @@
 #include "Core/Containers/Delegate.h"
 #include "Core/Containers/HashMap.h"
 #include "Core/Locks/Mutex.h"
-#include "Core/Text/Name.h"
 #include "Core/Locks/SpinLock.h"
 #include "Core/Reflect/TypeInfo.h"
+#include "Core/Text/Name.h"
 
 #include <cstdint>
 #include <new>

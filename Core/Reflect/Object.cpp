@@ -1,10 +1,10 @@
 #include "Core/Reflect/Object.h"
 
 #include "Core/Base/Atomic.h"
-#include "Core/Reflect/ClassInfo.h"
 #include "Core/Base/FatalError.h"
-#include "Core/Reflect/Package.h"
 #include "Core/Locks/SpinPause.h"
+#include "Core/Reflect/ClassInfo.h"
+#include "Core/Reflect/Package.h"
 
 static thread_local uint32_t t_defaultObjectFlags;
 static int32_t s_defaultObjects;

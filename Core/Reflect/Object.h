@@ -20,10 +20,10 @@
 #pragma once
 
 #include "Core/Containers/Array.h"
-#include "Core/Text/Name.h"
 #include "Core/Containers/RingQueue.h"
 #include "Core/Locks/SpinLock.h"
 #include "Core/Reflect/TypeInfo.h"
+#include "Core/Text/Name.h"
 
 #include <cstdint>
 #include <cstring>

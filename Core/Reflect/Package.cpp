@@ -1,11 +1,11 @@
 #include "Core/Reflect/Package.h"
 
-#include "Core/Reflect/ClassInfo.h"
 #include "Core/Base/FatalError.h"
-#include "Core/Diag/Log.h"
-#include "Core/IO/MemoryStream.h"
 #include "Core/Compress/Inflate.h"
+#include "Core/Diag/Log.h"
 #include "Core/Diag/Profile.h"
+#include "Core/IO/MemoryStream.h"
+#include "Core/Reflect/ClassInfo.h"
 #include "Core/Reflect/Serialize.h"
 
 #include <cstring>

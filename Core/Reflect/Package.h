@@ -22,8 +22,8 @@
 #include "Core/Containers/Array.h"
 #include "Core/Containers/Delegate.h"
 #include "Core/Containers/HashMap.h"
-#include "Core/Text/Name.h"
 #include "Core/Reflect/Object.h"
+#include "Core/Text/Name.h"
 
 #include <cstdint>
 

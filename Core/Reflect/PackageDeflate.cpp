@@ -3,11 +3,11 @@
 #include "Core/Base/Atomic.h"
 #include "Core/Compress/Checksum.h"
 #include "Core/Compress/Deflate.h"
-#include "Core/IO/MemoryStream.h"
-#include "Core/Threads/JobSystem.h"
-#include "Core/Reflect/Package.h"
-#include "Core/Threads/ParallelFor.h"
 #include "Core/Diag/Profile.h"
+#include "Core/IO/MemoryStream.h"
+#include "Core/Reflect/Package.h"
+#include "Core/Threads/JobSystem.h"
+#include "Core/Threads/ParallelFor.h"
 
 // Compresses size bytes into out in one of the Deflate formats at level 9.
 static bool DeflateBytes(const uint8_t* data, int32_t size, int32_t format, MemoryStream* out)

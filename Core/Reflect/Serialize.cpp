@@ -1,7 +1,7 @@
 #include "Core/Reflect/Serialize.h"
 
-#include "Core/Reflect/ClassInfo.h"
 #include "Core/Diag/Log.h"
+#include "Core/Reflect/ClassInfo.h"
 #include "Core/Reflect/Object.h"
 #include "Core/Reflect/Package.h"
 

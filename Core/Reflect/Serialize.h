@@ -25,10 +25,10 @@
 #include "Core/Containers/Delegate.h"
 #include "Core/Containers/HashMap.h"
 #include "Core/Containers/HashSet.h"
-#include "Core/Text/Name.h"
 #include "Core/IO/Stream.h"
-#include "Core/Text/String.h"
 #include "Core/Reflect/TypeInfo.h"
+#include "Core/Text/Name.h"
+#include "Core/Text/String.h"
 
 #include <cstdint>
 

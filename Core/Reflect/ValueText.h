@@ -19,8 +19,8 @@
 #pragma once
 
 #include "Core/Containers/Array.h"
-#include "Core/Text/Name.h"
 #include "Core/Reflect/TypeInfo.h"
+#include "Core/Text/Name.h"
 
 #include <cstdint>
 

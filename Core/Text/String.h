@@ -13,8 +13,8 @@
 #pragma once
 
 #include "Core/Containers/Array.h"
-#include "Core/Text/CodePages.h"
 #include "Core/Containers/HashBytes.h"
+#include "Core/Text/CodePages.h"
 #include "Core/Text/Utf8.h"
 
 #include <cstdarg>

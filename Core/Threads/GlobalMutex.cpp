@@ -1,7 +1,7 @@
 #include "Core/Threads/GlobalMutex.h"
 
-#include "Core/Memory/Memory.h"
 #include "Core/Locks/Mutex.h"
+#include "Core/Memory/Memory.h"
 
 // Set and cleared only by Core start-up and shutdown, while no other thread
 // of Core runs.

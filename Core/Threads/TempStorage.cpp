@@ -2,8 +2,8 @@
 
 #include "Core/Containers/Array.h"
 #include "Core/Diag/Log.h"
-#include "Core/Memory/Memory.h"
 #include "Core/Locks/SpinLock.h"
+#include "Core/Memory/Memory.h"
 #include "Core/Threads/Thread.h"
 #include "Core/Threads/ThreadLocal.h"
 

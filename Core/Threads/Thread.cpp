@@ -3,10 +3,10 @@
 // Core/Threads/Linux/Thread.cpp holds the operating-system bodies.
 #include "Core/Threads/Thread.h"
 
-#include "Core/Threads/MainThreadHooks.h"
-#include "Core/Locks/Mutex.h"
 #include "Core/Diag/Profile.h"
+#include "Core/Locks/Mutex.h"
 #include "Core/Locks/SpinLock.h"
+#include "Core/Threads/MainThreadHooks.h"
 #include "Core/Threads/ThreadLocal.h"
 
 #include <atomic>

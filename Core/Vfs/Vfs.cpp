@@ -1,14 +1,14 @@
 // Vfs: mounting, lookups, listings and path translation; VfsFile.
 #include "Core/Vfs/Vfs.h"
 
-#include "Core/IO/BufferedStream.h"
 #include "Core/Compress/CompressedStream.h"
+#include "Core/Diag/Log.h"
+#include "Core/Diag/Profile.h"
+#include "Core/IO/BufferedStream.h"
 #include "Core/IO/DirectoryIterator.h"
 #include "Core/IO/DiskScan.h"
 #include "Core/IO/FileSystem.h"
-#include "Core/Diag/Log.h"
 #include "Core/IO/MemoryStream.h"
-#include "Core/Diag/Profile.h"
 #include "Core/Vfs/ZipArchive.h"
 
 static constexpr int32_t kVfsBufferSize = 8192;

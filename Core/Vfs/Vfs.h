@@ -19,12 +19,12 @@
 #pragma once
 
 #include "Core/Containers/Array.h"
-#include "Core/IO/File.h"
 #include "Core/Containers/HashSet.h"
-#include "Core/Locks/Mutex.h"
 #include "Core/Containers/Pool.h"
-#include "Core/Locks/ReadWriteMutex.h"
 #include "Core/Containers/RefCounted.h"
+#include "Core/IO/File.h"
+#include "Core/Locks/Mutex.h"
+#include "Core/Locks/ReadWriteMutex.h"
 #include "Core/Text/String.h"
 
 #include <cstdint>

@@ -3,12 +3,12 @@
 #include "Core/Base/ByteOrder.h"
 #include "Core/Vfs/ZipArchive.h"
 
-#include "Core/IO/BufferedStream.h"
-#include "Core/IO/DiskScan.h"
 #include "Core/Compress/Checksum.h"
 #include "Core/Compress/CompressedStream.h"
-#include "Core/IO/File.h"
 #include "Core/Compress/Inflate.h"
+#include "Core/IO/BufferedStream.h"
+#include "Core/IO/DiskScan.h"
+#include "Core/IO/File.h"
 
 #include <cstring>
 

@@ -22,8 +22,8 @@
 
 #include "Core/Containers/Delegate.h"
 #include "Core/Containers/HashMap.h"
-#include "Core/IO/MemoryStream.h"
 #include "Core/Containers/RefCounted.h"
+#include "Core/IO/MemoryStream.h"
 #include "Core/IO/Stream.h"
 #include "Core/Text/String.h"
 

@@ -1,11 +1,11 @@
 #include "Tools/Zyl/ZylRecompress.h"
 
 #include "Audio/ZylFile.h"
-#include "Core/Containers/Array.h"
 #include "Core/Compress/CompressedStream.h"
 #include "Core/Compress/Deflate.h"
-#include "Core/IO/File.h"
 #include "Core/Compress/Inflate.h"
+#include "Core/Containers/Array.h"
+#include "Core/IO/File.h"
 
 #include <cstdio>
 #include <cstring>

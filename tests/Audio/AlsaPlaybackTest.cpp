@@ -2,12 +2,12 @@
 // which discards what it is given, and the "file" PCM, which also writes it
 // to a raw file that the tests read back. One test points the "default" PCM
 // at a file PCM through an .asoundrc in a temporary home folder.
+#include "Audio/AudioModule.h"
 #include "Audio/Linux/AlsaPlayback.h"
 #include "Audio/NullPlayback.h"
 #include "Core/Config/CVar.h"
-#include "Audio/AudioModule.h"
-#include "Core/Threads/Event.h"
 #include "Core/Diag/Log.h"
+#include "Core/Threads/Event.h"
 #include "Core/Threads/Thread.h"
 
 #include <gtest/gtest.h>

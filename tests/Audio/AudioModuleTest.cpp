@@ -6,6 +6,7 @@
 #include "Audio/ModuleTables.h"
 #include "Core/Diag/Log.h"
 #include "Core/Text/String.h"
+#include "tests/Support/LogLines.h"
 #include "tests/Support/PythonOracle.h"
 
 #include <gtest/gtest.h>
@@ -15,30 +16,6 @@
 #include <vector>
 
 namespace {
-
-// Captures log lines while alive (Core stays up for the whole test binary).
-class LogLines {
-public:
-    LogLines()
-    {
-        callback.Bind(this, &Record);
-        Log::AddCallback(callback);
-    }
-    ~LogLines() { Log::RemoveCallback(callback); }
-    int32_t Count(const std::string& text) const
-    {
-        int32_t count = 0;
-        for (const std::string& line : lines)
-            if (line.find(text) != std::string::npos)
-                count++;
-        return count;
-    }
-    std::vector<std::string> lines;
-
-private:
-    static void Record(LogLines* self, int32_t, const String& message) { self->lines.push_back(message.CStr()); }
-    Log::Callback callback;
-};
 
 class Counted : public RefCounted {
 public:

@@ -3,9 +3,9 @@
 // do.
 #include "Audio/AudioModule.h"
 #include "Core/Core.h"
-#include "Core/Threads/JobSystem.h"
 #include "Core/Diag/Log.h"
 #include "Core/Text/String.h"
+#include "Core/Threads/JobSystem.h"
 
 #include <gtest/gtest.h>
 

@@ -5,13 +5,13 @@
 #include "Audio/Fft.h"
 #include "Audio/Mdct.h"
 #include "Audio/ZylFile.h"
-#include "Core/Compress/CompressedStream.h"
 #include "Core/Base/Half.h"
+#include "Core/Compress/CompressedStream.h"
 #include "Core/Compress/Inflate.h"
-#include "Core/Threads/JobSystem.h"
 #include "Core/IO/MemoryStream.h"
-#include "tests/Support/TempFolder.h"
+#include "Core/Threads/JobSystem.h"
 #include "tests/Support/PythonOracle.h"
+#include "tests/Support/TempFolder.h"
 
 #include <gtest/gtest.h>
 

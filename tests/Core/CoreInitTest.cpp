@@ -2,8 +2,8 @@
 
 #include "Core/Base/ModuleCount.h"
 #include "Core/Config/CVar.h"
-#include "Core/IO/FileSystem.h"
 #include "Core/Diag/Log.h"
+#include "Core/IO/FileSystem.h"
 #include "Core/Reflect/ObjHeap.h"
 #include "Core/Threads/Thread.h"
 

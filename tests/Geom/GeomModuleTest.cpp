@@ -1,12 +1,12 @@
 // The Geom module: what RegisterTypes puts in the global type scope, the
 // counted init and shutdown, and Geom values saved and read back through
 // the reflection descriptors.
-#include "Core/Reflect/ClassInfo.h"
 #include "Core/Core.h"
 #include "Core/Diag/Log.h"
 #include "Core/IO/MemoryStream.h"
-#include "Core/Text/Name.h"
+#include "Core/Reflect/ClassInfo.h"
 #include "Core/Reflect/Serialize.h"
+#include "Core/Text/Name.h"
 #include "Geom/GeomModule.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "Geom/Polygon.h"
 
-#include "Core/IO/MemoryStream.h"
 #include "Core/Containers/RefCounted.h"
+#include "Core/IO/MemoryStream.h"
 #include "Geom/Matrix.h"
 #include "Geom/PointGrid.h"
 

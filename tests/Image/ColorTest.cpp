@@ -4,10 +4,10 @@
 #include "Image/Srgb.h"
 
 #include "Core/Base/Half.h"
-#include "Core/Diag/Log.h"
-#include "Core/Reflect/ClassInfo.h"
 #include "Core/Core.h"
+#include "Core/Diag/Log.h"
 #include "Core/IO/MemoryStream.h"
+#include "Core/Reflect/ClassInfo.h"
 #include "Core/Text/Name.h"
 #include "Core/Text/String.h"
 

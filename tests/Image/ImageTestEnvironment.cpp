@@ -2,8 +2,8 @@
 // system on several workers) and the image module started, as the programs
 // do.
 #include "Core/Core.h"
-#include "Core/Threads/JobSystem.h"
 #include "Core/Diag/Log.h"
+#include "Core/Threads/JobSystem.h"
 #include "Image/ImageModule.h"
 
 #include "Core/Text/String.h"

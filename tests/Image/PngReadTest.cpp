@@ -1,10 +1,10 @@
 #include "Image/PngRead.h"
 
 #include "Core/Compress/Checksum.h"
-#include "Core/IO/File.h"
-#include "Core/Memory/Heap.h"
-#include "Core/IO/MemoryStream.h"
 #include "Core/Crypto/Sha.h"
+#include "Core/IO/File.h"
+#include "Core/IO/MemoryStream.h"
+#include "Core/Memory/Heap.h"
 #include "Core/Text/String.h"
 #include "Image/Bitmap.h"
 #include "tests/Support/PngOracle.h"

@@ -2,8 +2,8 @@
 
 #include "Core/Compress/Checksum.h"
 #include "Core/Compress/Inflate.h"
-#include "Core/IO/MemoryStream.h"
 #include "Core/Crypto/Sha.h"
+#include "Core/IO/MemoryStream.h"
 #include "Image/Bitmap.h"
 #include "Image/PngRead.h"
 #include "tests/Support/PngOracle.h"

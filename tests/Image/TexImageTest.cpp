@@ -1,7 +1,7 @@
 #include "Image/TexImage.h"
 
-#include "Core/Threads/JobSystem.h"
 #include "Core/IO/MemoryStream.h"
+#include "Core/Threads/JobSystem.h"
 #include "Image/BlockDecode.h"
 #include "Image/BlockEncode.h"
 #include "tests/Support/OracleProcess.h"

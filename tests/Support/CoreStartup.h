@@ -5,10 +5,10 @@
 #pragma once
 
 #include "Core/Core.h"
-#include "Core/Threads/JobSystem.h"
 #include "Core/Diag/Log.h"
-#include "Core/Threads/ParallelFor.h"
 #include "Core/Diag/Profile.h"
+#include "Core/Threads/JobSystem.h"
+#include "Core/Threads/ParallelFor.h"
 #include "Core/Threads/Thread.h"
 #include "Core/Time/Timer.h"
 

@@ -1,9 +1,9 @@
 // Gathers the entropy record from POSIX process and thread identities.
 #include "Core/Crypto/Entropy.h"
 
-#include "Core/Time/DateTime.h"
 #include "Core/Memory/Heap.h"
 #include "Core/Memory/Memory.h"
+#include "Core/Time/DateTime.h"
 #include "Core/Time/Timer.h"
 
 #include <pthread.h>

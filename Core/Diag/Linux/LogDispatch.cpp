@@ -2,9 +2,9 @@
 // "hh:mm:ss.mmm  ", whose milliseconds read 000 because the calendar clock
 // has whole seconds. The stamp is read under the log mutex so that stamps
 // never go backwards from one line to the next.
-#include "Core/Time/DateTime.h"
 #include "Core/Diag/Log.h"
 #include "Core/Locks/Mutex.h"
+#include "Core/Time/DateTime.h"
 
 #include <cstdio>
 #include <cstring>

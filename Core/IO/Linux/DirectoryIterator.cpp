@@ -3,8 +3,8 @@
 // it exactly as every other call would, relative targets included.
 #include "Core/IO/DirectoryIterator.h"
 
-#include "Core/Threads/GlobalMutex.h"
 #include "Core/Locks/Mutex.h"
+#include "Core/Threads/GlobalMutex.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

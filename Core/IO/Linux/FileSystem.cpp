@@ -2,8 +2,8 @@
 // unlink, rename, stat, open and chmod, and the executable's path from
 // "/proc/self/exe".
 #include "Core/IO/FileSystem.h"
-#include "Core/Threads/GlobalMutex.h"
 #include "Core/Locks/Mutex.h"
+#include "Core/Threads/GlobalMutex.h"
 
 #include <cerrno>
 #include <cstdio>

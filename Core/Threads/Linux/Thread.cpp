@@ -3,9 +3,9 @@
 // sysconf and cpuid for the processor counts. Thread names stay inside the
 // program: nothing is given to the operating system.
 #include "Core/Base/Atomic.h"
-#include "Core/Threads/Event.h"
 #include "Core/Diag/Log.h"
 #include "Core/Diag/Profile.h"
+#include "Core/Threads/Event.h"
 #include "Core/Threads/Thread.h"
 #include "Core/Threads/ThreadLocal.h"
 #include "Core/Time/Timer.h"

@@ -1,6 +1,6 @@
 #include "Core/Compress/MergeSort.h"
-#include "tests/Support/CoreStartup.h"
 #include "Core/Compress/SuffixArray.h"
+#include "tests/Support/CoreStartup.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "Core/Compress/Checksum.h"
 #include "Core/Config/ConfigFile.h"
-#include "Core/IO/FileSystem.h"
 #include "Core/Diag/Log.h"
+#include "Core/IO/FileSystem.h"
 #include "Core/Vfs/Vfs.h"
 
 #include "tests/Support/OracleProcess.h"

@@ -1,7 +1,7 @@
 #include "Core/Containers/Delegate.h"
 
-#include "Core/Threads/MainThreadHooks.h"
 #include "Core/Containers/RingQueue.h"
+#include "Core/Threads/MainThreadHooks.h"
 
 #include <gtest/gtest.h>
 

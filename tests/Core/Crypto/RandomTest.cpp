@@ -1,10 +1,10 @@
-#include "Core/Crypto/Aes.h"
-#include "Core/Time/DateTime.h"
-#include "Core/Crypto/Entropy.h"
 #include "Core/Containers/HashBytes.h"
+#include "Core/Crypto/Aes.h"
+#include "Core/Crypto/Entropy.h"
 #include "Core/Crypto/Isaac.h"
 #include "Core/Crypto/MersenneTwister.h"
 #include "Core/Crypto/Random128.h"
+#include "Core/Time/DateTime.h"
 
 #include "tests/Support/OracleProcess.h"
 

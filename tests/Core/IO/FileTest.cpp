@@ -1,7 +1,7 @@
-#include "Core/Time/DateTime.h"
+#include "Core/Diag/Log.h"
 #include "Core/IO/File.h"
 #include "Core/IO/FileSystem.h"
-#include "Core/Diag/Log.h"
+#include "Core/Time/DateTime.h"
 
 #include "tests/Support/TempFolder.h"
 

@@ -1,5 +1,5 @@
-#include "Core/Lex/MacroTokenStream.h"
 #include "Core/IO/MemoryStream.h"
+#include "Core/Lex/MacroTokenStream.h"
 #include "Core/Text/StringBuilder.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
-#include "Core/Lex/Keywords.h"
 #include "Core/IO/MemoryStream.h"
+#include "Core/Lex/Keywords.h"
 #include "Core/Lex/NumberLexer.h"
-#include "Core/Text/StringBuilder.h"
 #include "Core/Lex/TokenStream.h"
+#include "Core/Text/StringBuilder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "Core/Threads/GlobalMutex.h"
 #include "Core/Locks/Mutex.h"
 #include "Core/Locks/ReadWriteMutex.h"
 #include "Core/Locks/SpinLock.h"
+#include "Core/Threads/GlobalMutex.h"
 
 #include <gtest/gtest.h>
 

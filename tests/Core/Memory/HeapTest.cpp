@@ -1,9 +1,9 @@
 #include "Core/Base/FatalError.h"
-#include "Core/Memory/ExecMemory.h"
-#include "Core/Text/FormatThousands.h"
-#include "Core/Memory/Heap.h"
 #include "Core/Diag/Log.h"
+#include "Core/Memory/ExecMemory.h"
+#include "Core/Memory/Heap.h"
 #include "Core/Memory/Memory.h"
+#include "Core/Text/FormatThousands.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "Core/Process/ChildProcess.h"
 #include "Core/IO/FileSystem.h"
+#include "Core/Process/ChildProcess.h"
 
 #include "tests/Support/TempFolder.h"
 

@@ -4,16 +4,16 @@
 // kind. Kinds 19 and 21 are written by hooks that the tests install.
 #pragma once
 
-#include "Core/Reflect/ClassInfo.h"
 #include "Core/Core.h"
 #include "Core/Diag/Log.h"
 #include "Core/IO/MemoryStream.h"
-#include "Core/Text/Name.h"
-#include "Core/Reflect/ObjHeap.h"
+#include "Core/Reflect/ClassInfo.h"
 #include "Core/Reflect/Object.h"
+#include "Core/Reflect/ObjHeap.h"
 #include "Core/Reflect/Package.h"
 #include "Core/Reflect/Serialize.h"
 #include "Core/Reflect/TypeInfo.h"
+#include "Core/Text/Name.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "tests/Support/CoreStartup.h"
 
-#include "Core/Threads/JobSystem.h"
 #include "Core/Containers/RefCounted.h"
+#include "Core/Threads/JobSystem.h"
 #include "Core/Threads/Thread.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "Core/Compress/Checksum.h"
-#include "Core/IO/FileSystem.h"
 #include "Core/Diag/Log.h"
+#include "Core/IO/FileSystem.h"
 #include "Core/Vfs/Vfs.h"
 #include "Core/Vfs/ZipArchive.h"
 #include "tests/Support/OracleProcess.h"
