@@ -1,7 +1,5 @@
 #include "Core/Time/Timer.h"
 
-#include "Core/Diag/Log.h"
-
 namespace {
 
 uint64_t MillisecondTicks() { return GetMilliseconds(); }
@@ -95,24 +93,4 @@ uint64_t HiResTimer::Lap()
     start = now;
     running = 1;
     return elapsed;
-}
-
-ScopedTimer::ScopedTimer(const char* name) : name(name)
-{
-    timer.Start();
-}
-
-ScopedTimer::~ScopedTimer()
-{
-    Log::Printf("%s took %d msec", name, int(timer.Stop()));
-}
-
-ScopedHiResTimer::ScopedHiResTimer(const char* name) : name(name)
-{
-    timer.Start();
-}
-
-ScopedHiResTimer::~ScopedHiResTimer()
-{
-    Log::Printf("%s took %ld usec", name, long(timer.Stop()));
 }

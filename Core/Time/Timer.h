@@ -53,29 +53,3 @@ struct HiResTimer {
     uint64_t Elapsed() const { return Peek(); }
     uint64_t Lap();
 };
-
-// Logs "%s took %d msec" when it goes out of scope.
-class ScopedTimer {
-public:
-    explicit ScopedTimer(const char* name);
-    ~ScopedTimer();
-    ScopedTimer(const ScopedTimer&) = delete;
-    ScopedTimer& operator=(const ScopedTimer&) = delete;
-
-private:
-    const char* name;
-    Timer timer;
-};
-
-// Logs "%s took %ld usec" when it goes out of scope.
-class ScopedHiResTimer {
-public:
-    explicit ScopedHiResTimer(const char* name);
-    ~ScopedHiResTimer();
-    ScopedHiResTimer(const ScopedHiResTimer&) = delete;
-    ScopedHiResTimer& operator=(const ScopedHiResTimer&) = delete;
-
-private:
-    const char* name;
-    HiResTimer timer;
-};
