@@ -1,12 +1,10 @@
 #include "Core/Containers/Pool.h"
 
 #include "Core/Base/FatalError.h"
-#include "Core/Diag/Log.h"
 #include "Core/Locks/Mutex.h"
 #include "Core/Locks/ReadWriteMutex.h"
 #include "Core/Memory/Memory.h"
 
-#include <cinttypes>
 #include <cstring>
 
 #if defined(CORE_SANITIZE)
@@ -369,24 +367,18 @@ uint64_t Pool::GetFootprint() const
     return uint64_t(CountBlocks()) * (BlockBytes() + alignment);
 }
 
-void Pool::PrintStats(bool perPool)
+void Pool::CollectStats(Array<PoolFootprint>& pools, uint64_t& setCount, uint64_t& setCapacity)
 {
     CreateGlobals();
-    uint64_t total = 0;
+    pools.Resize(0);
     {
         MutexLock guard(s_listMutex);
-        for (Pool* pool = s_firstPool; pool; pool = pool->nextPool) {
-            uint64_t footprint = pool->GetFootprint();
-            if (perPool)
-                Log::Printf("stats for pool %p %s %" PRIu64 " kB", static_cast<void*>(pool), pool->name,
-                            (footprint + 512) / 1024);
-            total += footprint + 384;
-        }
+        for (Pool* pool = s_firstPool; pool; pool = pool->nextPool)
+            pools.Add(PoolFootprint{ pool, pool->name, pool->GetFootprint() });
     }
-    Log::Printf("pool total memory footprint: %" PRIu64 " kB", (total + 512) / 1024);
     ReadMutexLock guard(s_blockSetLock);
-    Log::Printf("pool bucket set size/capacity: %" PRIu64 "/%" PRIu64, uint64_t(s_blockSet->Count()),
-                uint64_t(s_blockSet->Capacity()));
+    setCount = uint64_t(s_blockSet->Count());
+    setCapacity = uint64_t(s_blockSet->Capacity());
 }
 
 int32_t Pool::BlockSetCount()

@@ -106,6 +106,13 @@ private:
     int64_t root = -1;
 };
 
+// One pool's line of the statistics.
+struct PoolFootprint {
+    const Pool* pool;
+    const char* name;
+    uint64_t footprint;
+};
+
 class Pool {
 public:
     enum { FlagOwnedByList = 1 };
@@ -127,8 +134,12 @@ public:
     static void InitGlobals();
     static void DestroyAll();
     // Logs each pool's footprint (when perPool is set), the total and the
-    // block set's size.
+    // block set's size (Core/Diag/PoolReport.cpp).
     static void PrintStats(bool perPool);
+    // What PrintStats logs: every pool's footprint in list order, copied
+    // under the pool-list mutex, and the block set's node count and capacity
+    // under its read lock. Nothing is logged while a lock is held.
+    static void CollectStats(Array<PoolFootprint>& pools, uint64_t& setCount, uint64_t& setCapacity);
 
     // Inspection for statistics and tests.
     const char* GetName() const { return name; }
