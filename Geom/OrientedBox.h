@@ -11,6 +11,7 @@
 // then about the best direction found) finds a frame of small volume.
 #pragma once
 
+#include "Core/Containers/Array.h"
 #include "Geom/Box.h"
 
 class Stream;

@@ -4,6 +4,7 @@
 #include "Image/XimRead.h"
 
 #include <cmath>
+#include <initializer_list>
 
 // One 8-point forward DCT of data[0], data[stride], ... in the
 // Arai-Agui-Nakajima factorisation. Output k comes out sqrt(8) AanScale(k)

@@ -1,10 +1,10 @@
 // Key policies of HashMap and HashSet: how a key kind hashes and compares.
 // HashKeyTraits<K> is the policy a container uses unless it is given another
 // one; it has no general form, so a key kind without a policy does not
-// compile. A key type that needs its own policy (Name, the Geom vectors)
-// specialises HashKeyTraits in its own header.
+// compile. A key type that needs its own policy (String, Name, the Geom
+// vectors) specialises HashKeyTraits in its own header; String's is its
+// cached hash with byte equality.
 //
-//   String            the string's cached hash; byte equality
 //   integers, enums   of up to 4 bytes: HashInt32 of the value; of 8 bytes:
 //                     HashInt64 (the 64-bit integer mix); equal values
 //   pointers          HashInt64 of the address; equal addresses
@@ -18,7 +18,6 @@
 #pragma once
 
 #include "Core/Containers/HashBytes.h"
-#include "Core/Text/String.h"
 
 #include <cstdint>
 #include <cstring>
@@ -43,12 +42,6 @@ constexpr uint32_t HashCombine(uint32_t first, uint32_t second) { return HashDet
 
 template<class K>
 struct HashKeyTraits;
-
-template<>
-struct HashKeyTraits<String> {
-    static uint32_t Hash(const String& key) { return key.GetHash(); }
-    static bool Equal(const String& a, const String& b) { return a.Equals(b); }
-};
 
 template<class K>
     requires((std::is_integral_v<K> || std::is_enum_v<K>) && sizeof(K) <= 4)

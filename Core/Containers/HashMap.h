@@ -21,7 +21,6 @@
 
 #include "Core/Containers/Array.h"
 #include "Core/Containers/HashKey.h"
-#include "Core/Text/String.h"
 
 #include <cstdint>
 #include <type_traits>
@@ -45,10 +44,12 @@ public:
         return FindHashed(key, Policy::Hash(key));
     }
 
-    // Lookup in a String-keyed container by borrowed text. The view's hash is
-    // computed when it is still 0 and kept in the view for later lookups.
-    int32_t FindView(StringView& view) const
-        requires std::is_same_v<K, String>
+    // Lookup in a String-keyed container by borrowed text (a StringView).
+    // The view's hash is computed when it is still 0 and kept in the view for
+    // later lookups.
+    template<class View>
+        requires(!std::is_const_v<View>)
+    int32_t FindView(View& view) const
     {
         if (buckets.count == 0)
             return -1;
@@ -57,10 +58,10 @@ public:
                 return at;
         return -1;
     }
-    int32_t FindView(const StringView& view) const
-        requires std::is_same_v<K, String>
+    template<class View>
+    int32_t FindView(const View& view) const
     {
-        StringView hashed = view;
+        View hashed = view;
         return FindView(hashed);
     }
 

@@ -12,7 +12,6 @@
 #pragma once
 
 #include "Core/Containers/Array.h"
-#include "Core/Text/String.h"
 
 #include <cstdint>
 #include <utility>
@@ -84,20 +83,10 @@ void Sort(Array<T>& array, Less less)
     Sort<kInsertionMax>(array.data, 0, array.count - 1, less);
 }
 
-// A String with a number that travels with it, sorted by the String.
-struct StringIntPair {
-    String string;
-    int32_t value;
-};
-
 void SortInts(int32_t* values, int32_t first, int32_t last);
 void SortInts(Array<int32_t>& values);
 void SortUInt64s(uint64_t* values, int32_t first, int32_t last);
 void SortDoubles(double* values, int32_t first, int32_t last);
-// Byte order of String::Less: unsigned bytes, a proper prefix first.
-void SortStrings(Array<String>& strings, int32_t first, int32_t last);
-void SortStrings(Array<String>& strings);
-void SortPairs(Array<StringIntPair>& pairs, int32_t first, int32_t last);
 
 // Records with an unsigned `key` member, ascending (tree leaves by Morton code).
 template<class Record>

@@ -14,6 +14,7 @@
 
 #include "Core/Containers/Array.h"
 #include "Core/Containers/HashBytes.h"
+#include "Core/Containers/HashKey.h"
 #include "Core/Text/CodePages.h"
 #include "Core/Text/Utf8.h"
 
@@ -264,4 +265,11 @@ struct ArrayElementTraits<String> {
     static void ConstructEmpty(String* slot) { new (slot) String(); }
     static void Relocate(String* from, String* to) { std::memcpy(static_cast<void*>(to), static_cast<void*>(from), sizeof(String)); }
     static void Destroy(String* element) { element->~String(); }
+};
+
+// String keys of hash maps and sets: the cached hash and byte equality.
+template<>
+struct HashKeyTraits<String> {
+    static uint32_t Hash(const String& key) { return key.GetHash(); }
+    static bool Equal(const String& a, const String& b) { return a.Equals(b); }
 };

@@ -1,5 +1,6 @@
 #include "Core/Containers/HashMap.h"
 #include "Core/Containers/HashSet.h"
+#include "Core/Text/String.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "Core/Containers/Sort.h"
+#include "Core/Text/StringSort.h"
 
 #include <gtest/gtest.h>
 
