@@ -1,5 +1,5 @@
 // ParallelMergeSort: the stable merge sort of the suffix array's sort items
-// (Core/SuffixArray.h), one per prefix-doubling round of the Deflate ultra
+// (Core/Compress/SuffixArray.h), one per prefix-doubling round of the Deflate ultra
 // level's suffix sorting. Items with equal keys keep their order.
 //
 // Ranges of up to 32 items are sorted by insertion; longer ones sort both
@@ -9,7 +9,7 @@
 // first half can run as a job of the job system while the caller sorts the
 // second (without a global job system, Core not started, everything runs on
 // the calling thread). The Huffman builder's small fixed-buffer sort is StableSort
-// (Core/StableSort.h).
+// (Core/Containers/StableSort.h).
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // SuffixArray: the start positions of all suffixes of a byte range in sorted
 // order, built by prefix doubling with one stable merge sort per round
-// (Core/MergeSort.h). The Deflate ultra level finds its matches with it.
+// (Core/Compress/MergeSort.h). The Deflate ultra level finds its matches with it.
 //
 // Order: a suffix that runs out sorts after the longer suffixes that share
 // its bytes (the end of the data counts as a value above every byte), except

@@ -70,7 +70,7 @@ int32_t ArrayGrowCapacity(int32_t capacity, int64_t need);
 
 // Where an array's storage comes from. Realloc gets the old block only when
 // the array owns it, and may resize it in place; otherwise it returns a new
-// block without copying. TempArray (Core/TempArray.h) uses the calling
+// block without copying. TempArray (Core/Threads/TempArray.h) uses the calling
 // thread's temp storage instead of the heap.
 struct HeapArrayAllocator {
     static void* Realloc(void* block, size_t bytes, size_t alignment)

@@ -1,6 +1,6 @@
 // HashMap<K, V>: the associative container of the whole system (variables by
 // name, material caches, symbol tables, object tables of packages, ...), and
-// HashChains, the machinery it shares with HashSet (Core/HashSet.h).
+// HashChains, the machinery it shares with HashSet (Core/Containers/HashSet.h).
 //
 // Layout: two Arrays, `entries` then `buckets`. Entries stay in one dense
 // array in insertion order, so iteration is a walk over `entries` that never
@@ -15,7 +15,7 @@
 // Removal moves the last entry into the hole: it keeps the entries dense and
 // changes the index of exactly that one entry. Entry indices are what callers
 // keep; they are stable until a removal.
-// Keys hash and compare through a policy (Core/HashKey.h). Not synchronised:
+// Keys hash and compare through a policy (Core/Containers/HashKey.h). Not synchronised:
 // every user serialises access with its own lock.
 #pragma once
 

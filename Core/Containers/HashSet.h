@@ -1,4 +1,4 @@
-// HashSet<K>: a HashMap without values (Core/HashMap.h has the layout and the
+// HashSet<K>: a HashMap without values (Core/Containers/HashMap.h has the layout and the
 // rules). Entries are {key, next} in insertion order. Unlike a map, a set may
 // hold as many entries as it has buckets: it doubles them only when the count
 // exceeds their number (1, 2, 4 buckets after the first three insertions, 8

@@ -75,7 +75,7 @@ public:
     // use their own tables).
     void SetOwnDestroyFunction(DestroyFunction function);
 
-    // Serialisation (Core/Serialize.h). SaveProperties writes the bases'
+    // Serialisation (Core/Reflect/Serialize.h). SaveProperties writes the bases'
     // properties first. LoadInstance gives the loaded object with strong
     // count 0 (the caller takes its reference), or null with true when the
     // instance was skipped.

@@ -2,7 +2,7 @@
 // PropertyInfo (offset, type, flags, name, description, bit field) inside a
 // StructInfo; every type is a TypeInfo with a numeric kind; types are found by
 // name through a chain of TypeScopes (the global scope, a class and its bases,
-// the structure a type is nested in). ClassInfo (Core/ClassInfo.h) is a
+// the structure a type is nested in). ClassInfo (Core/Reflect/ClassInfo.h) is a
 // StructInfo too. Serialisation, value text, the property view and undo read
 // these descriptors.
 //
@@ -143,7 +143,7 @@ public:
     // Compares two values of this type; bits select a field of kinds 1 to 9.
     bool Equals(int32_t bits, const void* a, const void* b) const;
 
-    // Serialisation (Core/Serialize.h). mode: WriteModeKnownHeader,
+    // Serialisation (Core/Reflect/Serialize.h). mode: WriteModeKnownHeader,
     // WriteModeNoNames. knownHeader stands for the stored header (kind, plain
     // flag, name); a stored value that does not match is skipped and the
     // destination keeps its value. SkipValue reads the header when kindByte
@@ -154,7 +154,7 @@ public:
                           Stream* stream, const TypeInfo* knownHeader);
     static bool SkipValue(Stream* stream, uint8_t kindByte, Name typeName);
 
-    // Value text (Core/ValueText.h).
+    // Value text (Core/Reflect/ValueText.h).
     static String ToText(const TypeInfo* type, int32_t bits, const void* value, bool expandArrays, bool editableOnly);
     static bool ParseValue(const TypeInfo* type, int32_t bits, void* destination, const char* text, int32_t length);
 
@@ -259,10 +259,10 @@ Name MakeRefTypeName(const char* target);
 Name MakeStackArrayTypeName(const char* element, int32_t capacity);
 
 // Logs the structure's name and one line per property: name, type name,
-// offset, alignment and size (Core/StructLayout.cpp).
+// offset, alignment and size (Core/Reflect/StructLayout.cpp).
 void DumpStructLayout(const StructInfo* structure);
 
-// The global scope of the class registry (Core/ClassInfo.cpp).
+// The global scope of the class registry (Core/Reflect/ClassInfo.cpp).
 TypeScope* GetGlobalTypeScope();
 
 // ---------------------------------------------------------------------------

@@ -2,7 +2,7 @@
 //
 // TypeInfo::ToText prints a value by its kind (the property view shows every
 // member with it) and TypeInfo::ParseValue / PropertyInfo::SetValueFromText
-// write user text back; both are declared in Core/TypeInfo.h and live in
+// write user text back; both are declared in Core/Reflect/TypeInfo.h and live in
 // ValueText.cpp. Parsing reads data-file tokens: yes/true/no/false, an
 // optional "-" before integers and floats, an identifier for enum items and
 // the raw rest of the line for names and strings; text after a complete

@@ -1,6 +1,6 @@
 // The character layer under String: decoding and encoding single code points,
 // the code-point iterator that strings and views hand out, and conversions
-// between UTF-8, UTF-16 and the single-byte code pages (Core/CodePages.h).
+// between UTF-8, UTF-16 and the single-byte code pages (Core/Text/CodePages.h).
 // Text is effectively limited to the Basic Multilingual Plane: conversion to
 // UTF-16 turns code points above U+FFFF into '?', and conversion from UTF-16
 // encodes every unit on its own (a surrogate pair gives two 3-byte forms).

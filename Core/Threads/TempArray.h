@@ -1,5 +1,5 @@
 // TempArray<T>: an Array whose storage comes from the calling thread's temp
-// storage (Core/TempStorage.h) instead of the heap, for short-lived lists.
+// storage (Core/Threads/TempStorage.h) instead of the heap, for short-lived lists.
 // Same layout and operations as Array; requests the temp storage cannot
 // serve go to the heap. It belongs to the thread that filled it: it must be
 // grown, shrunk and destroyed on that thread.

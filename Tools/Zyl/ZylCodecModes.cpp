@@ -126,15 +126,9 @@ int RunZylEncode(const ZylSettings& s)
         std::fprintf(stderr, "failed to open %s\n", s.inputPath.CStr());
         return 1;
     }
-    if (!PrepareZylOutput(s, outputPath))
+    RefPtr<File> output = CreateZylOutput(s, outputPath, kShareAll);
+    if (!output)
         return 1;
-    // A safe save: the old output stays untouched until the new one is
-    // complete, and a failed run leaves no partial file behind.
-    RefPtr<File> output(new File());
-    if (!output->CreateSafe(outputPath, kShareAll)) {
-        std::printf("failed to create: %s\n", outputPath.CStr());
-        return 1;
-    }
     if (!EncodeInto(s, input.Get(), output.Get(), outputPath)) {
         output->Discard();
         return 1;
@@ -224,17 +218,12 @@ int RunZylDecode(const ZylSettings& s)
         std::fprintf(stderr, "failed to open %s\n", s.inputPath.CStr());
         return 1;
     }
-    // As in encoding, a safe save keeps the old output until the new one
-    // is complete.
+    // -B only times the decoding and writes nothing.
     RefPtr<File> output;
     if (!s.benchmark) {
-        if (!PrepareZylOutput(s, outputPath))
+        output = CreateZylOutput(s, outputPath, kShareRead);
+        if (!output)
             return 1;
-        output = new File();
-        if (!output->CreateSafe(outputPath, kShareRead)) {
-            std::printf("failed to create: %s\n", outputPath.CStr());
-            return 1;
-        }
     }
     RefPtr<ZylFile> decoder(new ZylFile(10));
     int64_t outputBytes = 0;

@@ -46,3 +46,15 @@ bool PrepareZylOutput(const ZylSettings& settings, const String& outputPath)
     }
     return settings.force || AskOverwrite(outputPath);
 }
+
+RefPtr<File> CreateZylOutput(const ZylSettings& settings, const String& outputPath, int32_t shareFlags)
+{
+    if (!PrepareZylOutput(settings, outputPath))
+        return nullptr;
+    RefPtr<File> output(new File());
+    if (!output->CreateSafe(outputPath, shareFlags)) {
+        std::printf("failed to create: %s\n", outputPath.CStr());
+        return nullptr;
+    }
+    return output;
+}

@@ -6,8 +6,11 @@
 // is one character read from stdin.
 #pragma once
 
+#include "Core/Containers/RefCounted.h"
 #include "Core/Text/String.h"
 #include "Tools/Zyl/ZylOptions.h"
+
+class File;
 
 // The output path of encode and decode: -o, else the input path with the
 // extension replaced.
@@ -18,3 +21,9 @@ String GetZylOutputPath(const ZylSettings& settings, const char* extension);
 // exists, asks on stdout and reads one character from stdin. False when the
 // run must stop.
 bool PrepareZylOutput(const ZylSettings& settings, const String& outputPath);
+
+// PrepareZylOutput, then the output opened as a safe save: the old file stays
+// untouched until the new one is closed complete, and Discard leaves no
+// partial file behind. Null (after "failed to create: %s" on stdout for an
+// open that failed) when the run must stop.
+RefPtr<File> CreateZylOutput(const ZylSettings& settings, const String& outputPath, int32_t shareFlags);
