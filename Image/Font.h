@@ -107,7 +107,7 @@ public:
 
     // Builds the font from 1-bit glyph cells (".f16" files: every code from
     // 0, cellWidth / 8 bytes by storedRows per cell, column-major) through
-    // the shared packing of FontBuilder (FontBuilder.cpp). flags: bit 1
+    // the shared packing of FontBuilder (BitmapFont.cpp). flags: bit 1
     // fixed width; bits 0, 2 and 3 select that cell layout, the only one in
     // use. False on a short stream, bad sizes or a glyph larger than a page;
     // the font is then partly built and the caller discards it.

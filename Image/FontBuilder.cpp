@@ -20,7 +20,7 @@ void FontPageSet::Reset()
 
 int32_t FontPageSet::Allocate(Rect& rect)
 {
-    if (rect.width > pageWidth || rect.height > pageHeight)
+    if (rect.width <= 0 || rect.height <= 0 || rect.width > pageWidth || rect.height > pageHeight)
         return -1;
     for (int32_t i = 0; i < pages.Count(); i++)
         if (pages[i]->atlas.Allocate(rect))

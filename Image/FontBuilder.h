@@ -63,7 +63,7 @@ public:
     void Reset();
     // Places width x height (rect's size) on the first page that takes it,
     // opening a new page when none does; writes rect's position and returns
-    // the page index, or -1 when a side exceeds the page.
+    // the page index, or -1 when a side is not positive or exceeds the page.
     int32_t Allocate(Image::Rect& rect);
 
     int32_t GetPageCount() const { return pages.Count(); }

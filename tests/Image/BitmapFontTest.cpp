@@ -27,7 +27,7 @@ using Cell = std::vector<std::string>;
 
 bool CellBit(const Cell& cell, int32_t x, int32_t y)
 {
-    return y < int32_t(cell.size()) && x < int32_t(cell[y].size()) && cell[y][x] == '#';
+    return x >= 0 && y >= 0 && y < int32_t(cell.size()) && x < int32_t(cell[y].size()) && cell[y][x] == '#';
 }
 
 // An ".f16" file of 16 x 16 cells with `rows` stored rows, codes 0 ..
