@@ -130,6 +130,33 @@ public:
     void HalveSmoothTo(Bitmap& destination) const;
     void Convolve(const float* kernel, int32_t size, bool wrap, int32_t amount);
 
+    // Alpha-channel tools of the font builds and the skin atlas
+    // (AlphaTools.cpp).
+    // Alpha becomes round((outside - inside) x scale + 128), clamped, where
+    // inside and outside are the chamfer distances to the alpha >= 128
+    // region and to the rest; colours stay.
+    void MakeDistanceField(float scale);
+    // Pixels below alpha with exactly one horizontal and one vertical
+    // neighbour of alpha >= 128 (outside the image counts as off) take
+    // alpha; visited in row order, updated in place.
+    void FillDiagonalCorners(int32_t alpha);
+    // Sum over all pixels of (alpha - value) squared.
+    double AlphaDeviation(double value) const;
+    // Of the offsets (0, 0), (1, 0), (0, 1), (1, 1), the one whose mean
+    // alpha difference to other shifted by it is lowest, each later one
+    // having to improve by at least minImprovement; (0, 0) when the sizes
+    // differ.
+    void FindAlphaOffset(const Bitmap& other, int32_t& outDx, int32_t& outDy, double minImprovement) const;
+    // Copies the lowest row holding non-zero alpha into every row below it.
+    void RepeatLastAlphaRow();
+    // Whether the 3 x 3 block around (x, y), rows clamped to band ..
+    // height - band, holds non-zero alpha inside the image.
+    bool HasAlphaAround(int32_t x, int32_t y, int32_t band) const;
+    // Copies the border pixels of rect into the one-pixel frame around it,
+    // so that filtering at a cell's edge does not pull in its neighbours;
+    // frame pixels outside the bitmap are left out.
+    void ExtendRectEdges(const Rect& rect);
+
     // Comparison and normal-map baking (ImageCompare.cpp).
     // Peak signal-to-noise ratio in dB of this bitmap against other over
     // R, G and B (alpha ignored); perceptual weighs the squared channel
