@@ -38,6 +38,7 @@ packages=(
     libsquish-dev
     optipng
     libsamplerate0-dev
+    libzmq3-dev
     opus-tools
     vorbis-tools
     flac

@@ -1,0 +1,12 @@
+# ZeroMQ is the socket benchmark's peer, zlib the packing peer.
+find_package(PkgConfig QUIET)
+if(PkgConfig_FOUND)
+    pkg_check_modules(ZMQ QUIET libzmq)
+endif()
+find_package(ZLIB QUIET)
+if(NOT ZMQ_FOUND OR NOT ZLIB_FOUND)
+    set(BENCH_SKIP TRUE)
+else()
+    set(BENCH_LIBS Platform ${ZMQ_LIBRARIES} ZLIB::ZLIB)
+    set(BENCH_INCLUDES ${ZMQ_INCLUDE_DIRS})
+endif()
