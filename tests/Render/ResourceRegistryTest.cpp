@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,11 +27,14 @@ public:
     std::string name;
 };
 
+// Names by address: listeners see a resource whose own part is already gone.
+static std::map<const Resource*, std::string> s_names;
+
 // Records what every listener saw, tagged with the listener's number.
 struct ListenerLog {
     std::vector<std::string> seen;
-    static void First(ListenerLog* log, Resource* r) { log->seen.push_back("1:" + static_cast<TestResource*>(r)->name); }
-    static void Second(ListenerLog* log, Resource* r) { log->seen.push_back("2:" + static_cast<TestResource*>(r)->name); }
+    static void First(ListenerLog* log, Resource* r) { log->seen.push_back("1:" + s_names[r]); }
+    static void Second(ListenerLog* log, Resource* r) { log->seen.push_back("2:" + s_names[r]); }
 };
 
 class ResourceTest : public ::testing::Test {
@@ -40,6 +44,7 @@ protected:
     TestResource* Make(ResourceRegistry* registry, const char* name, uint64_t bytes = 0)
     {
         TestResource* r = new TestResource(name, bytes);
+        s_names[r] = name;
         registry->Register(r);
         return r;
     }

@@ -10,6 +10,7 @@
 #include "Platform/Linux/GlxContext.h"
 #include "Platform/Linux/WindowFlags.h"
 #include "Render/OpenGLWrapper.h"
+#include "tests/Render/Linux/KeepSystemLibGL.h"
 #include "tests/Support/CoreStartup.h"
 #include "tests/Support/LogLines.h"
 #include "tests/Support/OracleProcess.h"
@@ -60,6 +61,7 @@ class GlxContextTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        KeepSystemLibGL();
         // The display first, as the application opens it before OpenGL.
         cv_gl_debug_context.value = 0;
         window.display = XOpenDisplay(nullptr);

@@ -8,6 +8,7 @@
 #include "Render/Linux/GlxLoader.h"
 #include "Render/OpenGLWrapper.h"
 #include "tests/Support/CoreStartup.h"
+#include "tests/Render/Linux/KeepSystemLibGL.h"
 #include "tests/Render/LogMessages.h"
 
 #include <dlfcn.h>
@@ -163,6 +164,7 @@ TEST_F(StubLoaderTest, MultisampleNeedsConfigurationsAndStaysOffOnceDisabled)
 // The system library under Xvfb: the module counts its starts and stops.
 TEST(GlxLoader, SystemLibraryStartsAndStopsOnce)
 {
+    KeepSystemLibGL();
     CoreStartup core;
     LogLines log;
     OpenGLWrapper::Init();
