@@ -26,6 +26,13 @@ packages=(
     imagemagick
     sox
     libasound2-dev
+    # OpenGL tests: Mesa's software renderer under a virtual X server, with
+    # glxinfo as the oracle of the extension lists
+    xvfb
+    xauth
+    mesa-utils
+    libgl-dev
+    libx11-dev
     # benchmarks and their peers
     libbenchmark-dev
     libmimalloc-dev

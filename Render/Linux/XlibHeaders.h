@@ -1,0 +1,13 @@
+// The Xlib and GLX system headers, for the code that talks to the X server.
+// Xlib defines plain-word macros; those that clash with names of our own
+// (Pool::DestroyAll) are taken back here, so the order of includes does not
+// matter. Include this instead of the system headers.
+#pragma once
+
+#include <GL/glx.h>
+#include <GL/glxext.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+// XSetCloseDownMode's mode; unused here.
+#undef DestroyAll
