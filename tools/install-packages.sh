@@ -26,6 +26,9 @@ packages=(
     imagemagick
     sox
     libasound2-dev
+    python3-fonttools
+    fonts-dejavu-core
+    libfreetype-dev
     # benchmarks and their peers
     libbenchmark-dev
     libmimalloc-dev
