@@ -157,6 +157,41 @@ void PolygonRasterizer::AddEdge(Geom::Vec2 p, Geom::Vec2 q)
     }
 }
 
+namespace {
+
+// The walk over one contour: n + 1 steps that start and end on the first
+// on-curve point. A contour without one (a circle of control points) starts
+// and ends on the implied on-curve midpoint of its last and first points,
+// taking n + 2 steps.
+struct ContourWalk {
+    const TrueTypeGlyph& glyph;
+    const TrueTypeContour& contour;
+    const Geom::Mat3& matrix;
+    int32_t start;
+    bool allOff;
+
+    int32_t Steps() const { return contour.pointCount + (allOff ? 2 : 1); }
+    Geom::Vec2 Point(int32_t index) const
+    {
+        const TrueTypePoint& p = glyph.points[contour.firstPoint + index];
+        return TransformPoint(matrix, Geom::Vec2{ float(p.x), float(p.y) });
+    }
+    void Step(int32_t k, Geom::Vec2& point, bool& on) const
+    {
+        int32_t n = contour.pointCount;
+        if (allOff && (k == 0 || k == n + 1)) {
+            point = (Point(n - 1) + Point(0)) * 0.5f;
+            on = true;
+            return;
+        }
+        int32_t index = allOff ? k - 1 : (start + k) % n;
+        point = Point(index);
+        on = glyph.onCurve[contour.firstPoint + index] != 0;
+    }
+};
+
+} // namespace
+
 void PolygonRasterizer::AddContours(const TrueTypeGlyph& glyph, const Geom::Mat3& matrix, int32_t shape,
                                     const ContourCallback& after)
 {
@@ -171,34 +206,27 @@ void PolygonRasterizer::AddContours(const TrueTypeGlyph& glyph, const Geom::Mat3
         int32_t e = 0;
         while (e < n && !glyph.onCurve[contour.firstPoint + e])
             e++;
-        if (e == n)
-            e = 0;
-        Geom::Vec2 previous{ 0.0f, 0.0f }, start{ 0.0f, 0.0f };
+        ContourWalk walk{ glyph, contour, matrix, e, e == n };
+        Geom::Vec2 previous{ 0.0f, 0.0f };
         bool previousOn = false;
-        for (int32_t k = 0; k <= n && n > 0; k++) {
-            int32_t index = contour.firstPoint + (e + k) % n;
-            const TrueTypePoint& source = glyph.points[index];
-            Geom::Vec2 point = TransformPoint(matrix, Geom::Vec2{ float(source.x), float(source.y) });
-            bool on = glyph.onCurve[index] != 0;
-            if (k == 0) {
+        int32_t last = walk.Steps() - 1;
+        for (int32_t k = 0; k <= last && n > 0; k++) {
+            Geom::Vec2 point;
+            bool on;
+            walk.Step(k, point, on);
+            if (k == 0)
                 MoveTo(point, false);
-                start = point;
-            } else if (on && previousOn) {
+            else if (on && previousOn)
                 LineTo(point, false);
-            } else if (on) {
+            else if (on)
                 QuadTo(previous, point, false);
-            } else if (!previousOn) {
+            else if (!previousOn)
                 QuadTo(previous, (previous + point) * 0.5f, false);
-            } else if (k == n) {
+            else if (k == last)
                 LineTo(point, false);
-            }
             previous = point;
             previousOn = on;
         }
-        // A contour without on-curve points ends at a midpoint; close it so
-        // that its crossings pair up.
-        if (n > 0 && pen != start)
-            LineTo(start, false);
         after(ci);
     }
 }

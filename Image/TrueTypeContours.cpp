@@ -53,8 +53,9 @@ void RemoveDuplicates(TrueTypeGlyph& glyph)
 }
 
 // True when inner has an on-curve point and every one of them lies inside
-// outer's polygon (control points count as corners). scratch holds the
-// polygon between calls.
+// outer's polygon (control points count as corners). A contour made only of
+// control points is tested at the on-curve midpoints its curve passes
+// through. scratch holds the polygon between calls.
 bool Contains(const TrueTypeGlyph& glyph, const TrueTypeContour& outer, const TrueTypeContour& inner,
               Array<Geom::Vec2>& scratch)
 {
@@ -63,16 +64,24 @@ bool Contains(const TrueTypeGlyph& glyph, const TrueTypeContour& outer, const Tr
         const TrueTypePoint& p = glyph.points[outer.firstPoint + i];
         scratch[i] = Geom::Vec2{ float(p.x), float(p.y) };
     }
-    bool anyOnCurve = false;
+    bool allOff = true;
+    for (int32_t i = 0; i < inner.pointCount && allOff; i++)
+        allOff = !glyph.onCurve[inner.firstPoint + i];
+    bool anyTested = false;
     for (int32_t i = 0; i < inner.pointCount; i++) {
-        if (!glyph.onCurve[inner.firstPoint + i])
-            continue;
         const TrueTypePoint& p = glyph.points[inner.firstPoint + i];
-        if (!Geom::PointInPolygon2D(scratch, Geom::Vec2{ float(p.x), float(p.y) }))
+        Geom::Vec2 at{ float(p.x), float(p.y) };
+        if (allOff) {
+            const TrueTypePoint& q = glyph.points[inner.firstPoint + (i + 1) % inner.pointCount];
+            at = Geom::Vec2{ (float(p.x) + float(q.x)) * 0.5f, (float(p.y) + float(q.y)) * 0.5f };
+        } else if (!glyph.onCurve[inner.firstPoint + i]) {
+            continue;
+        }
+        if (!Geom::PointInPolygon2D(scratch, at))
             return false;
-        anyOnCurve = true;
+        anyTested = true;
     }
-    return anyOnCurve;
+    return anyTested;
 }
 
 void MarkHoles(TrueTypeGlyph& glyph, int32_t begin, int32_t end, Array<Geom::Vec2>& scratch)

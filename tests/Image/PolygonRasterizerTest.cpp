@@ -223,11 +223,13 @@ TEST(PolygonRasterizer, WalksGlyphContoursFromAnOnCurvePoint)
         { { 2, 12 }, 1 }, { { 2, 2 }, 0 }, { { 12, 2 }, 1 }, { { 22, 2 }, 0 }, { { 22, 12 }, 1 }, { { 12, 22 }, 1 } };
     EXPECT_EQ(FillGlyph(MakeGlyph({ twoOff }), -1), FillGlyph(MakeGlyph({ split }), -1));
 
-    // A contour with no on-curve point still closes: its rows pair up and
-    // nothing spills outside its control polygon.
+    // A contour of control points only is the curve through their
+    // midpoints: it starts on the implied point between the last and the
+    // first, and never reaches out to a control point's corner.
     std::vector<std::string> allOff = FillGlyph(
         MakeGlyph({ { { { 2, 2 }, 0 }, { { 22, 2 }, 0 }, { { 22, 22 }, 0 }, { { 2, 22 }, 0 } } }), -1);
     EXPECT_EQ(allOff[12], "..####################..");
+    EXPECT_EQ(allOff[2], "........########........");
     EXPECT_EQ(allOff[0], std::string(24, '.'));
     EXPECT_EQ(allOff[23], std::string(24, '.'));
 }

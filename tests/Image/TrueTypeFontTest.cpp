@@ -222,6 +222,17 @@ TEST(TrueTypeFont, PreparationMovesHolesBehindTheirOuterAndDropsDuplicates)
     EXPECT_EQ(glyph.points.Count(), 24);  // the duplicate's points stay unreferenced
 }
 
+TEST(TrueTypeFont, ContourOfControlPointsOnlyCanBeAHole)
+{
+    // The counter of a letter drawn as four control points inside a square
+    // of the other direction.
+    TrueTypeGlyph glyph = MakeSquares({ { 0, 0, 1000, 1000, 1 }, { 200, 200, 800, 800, 0 } });
+    for (int32_t i = 4; i < 8; i++)
+        glyph.onCurve[i] = 0;
+    PrepareTrueTypeContours(glyph);
+    EXPECT_EQ(glyph.contours[1].isHole, 1);
+}
+
 TEST(TrueTypeFont, ReadsEachCmapFormat)
 {
     for (const char* kind : { "format0", "format6" }) {
