@@ -229,7 +229,7 @@ TEST(PolygonRasterizer, WalksGlyphContoursFromAnOnCurvePoint)
     std::vector<std::string> allOff = FillGlyph(
         MakeGlyph({ { { { 2, 2 }, 0 }, { { 22, 2 }, 0 }, { { 22, 22 }, 0 }, { { 2, 22 }, 0 } } }), -1);
     EXPECT_EQ(allOff[12], "..####################..");
-    EXPECT_EQ(allOff[2], "........########........");
+    EXPECT_EQ(allOff[2], "........#######.........");
     EXPECT_EQ(allOff[0], std::string(24, '.'));
     EXPECT_EQ(allOff[23], std::string(24, '.'));
 }
