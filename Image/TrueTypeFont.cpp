@@ -110,13 +110,15 @@ bool Fail(TrueTypeFont& font, const char* why)
 }
 
 // Reads a table's bytes whole; false when the table does not lie inside the
-// stream or a read comes short.
-bool ReadTable(Stream& stream, const TrueTypeTableRecord& record, int64_t streamSize, Array<uint8_t>& bytes)
+// stream or a read comes short. Offsets count from the font's first byte,
+// which sits at base in the stream.
+bool ReadTable(Stream& stream, const TrueTypeTableRecord& record, int64_t base, int64_t streamSize,
+               Array<uint8_t>& bytes)
 {
-    if (int64_t(record.offset) + int64_t(record.length) > streamSize || record.length > uint32_t(INT32_MAX))
+    if (base + int64_t(record.offset) + int64_t(record.length) > streamSize || record.length > uint32_t(INT32_MAX))
         return false;
     bytes.Resize(int32_t(record.length));
-    return stream.Seek(record.offset, kSeekSet) && stream.ReadExact(bytes.Data(), int32_t(record.length));
+    return stream.Seek(base + record.offset, kSeekSet) && stream.ReadExact(bytes.Data(), int32_t(record.length));
 }
 
 bool ReadDirectory(TrueTypeFont& font, Stream& stream)
@@ -628,7 +630,8 @@ bool TrueTypeFont::Load(Stream& stream)
 {
     Clear();
     int64_t streamSize = stream.GetSize();
-    if (streamSize < 0)
+    int64_t base = stream.Tell();
+    if (streamSize < 0 || base < 0)
         return Fail(*this, "stream has no size");
     if (!ReadDirectory(*this, stream))
         return Fail(*this, "short table directory");
@@ -657,7 +660,7 @@ bool TrueTypeFont::Load(Stream& stream)
         int32_t index = FindTable(step.tag);
         if (index < 0)
             continue;
-        if (!ReadTable(stream, tables[index], streamSize, bytes))
+        if (!ReadTable(stream, tables[index], base, streamSize, bytes))
             return Fail(*this, "table outside the file");
         if (!step.parse(*this, bytes))
             return false;

@@ -264,6 +264,18 @@ TEST(TrueTypeFont, ReadsEachCmapFormat)
     EXPECT_EQ(font.charToGlyph.Count(), 4 + 2 + 3 + 1);
 }
 
+TEST(TrueTypeFont, ReadsFromTheStreamsCurrentPosition)
+{
+    std::vector<unsigned char> bytes(100, 0xEE);
+    std::vector<unsigned char> font = TrueTypeFixture::Make("basic");
+    bytes.insert(bytes.end(), font.begin(), font.end());
+    MemoryStream stream(bytes.data(), int32_t(bytes.size()));
+    ASSERT_TRUE(stream.Skip(100));
+    TrueTypeFont loaded;
+    ASSERT_TRUE(loaded.Load(stream)) << loaded.GetError();
+    EXPECT_EQ(loaded.GetGlyph(3)->contours.Count(), 2);
+}
+
 TEST(TrueTypeFont, OptionalTablesMayBeMissing)
 {
     struct Case {
