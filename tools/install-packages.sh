@@ -33,6 +33,10 @@ packages=(
     mesa-utils
     libgl-dev
     libx11-dev
+    # font oracles: fontTools and FreeType over the DejaVu fonts
+    python3-fonttools
+    fonts-dejavu-core
+    libfreetype-dev
     # benchmarks and their peers
     libbenchmark-dev
     libmimalloc-dev
