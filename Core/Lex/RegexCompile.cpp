@@ -1350,14 +1350,17 @@ void Regex::ComputeLoopSlots()
     captures.Resize(slots);
 }
 
-// Walks from the first state over empty moves and zero-width tests to the
-// edges that consume; gives up where a path could match without consuming or
-// does something on the way that a byte cannot predict.
-void Regex::ComputeFirstBytes()
+namespace {
+
+enum WalkStep { WalkFollow, WalkStop, WalkGiveUp };
+
+// Walks the graph from the first state, each state once. A state that begins
+// or ends a lookahead, atomic group or possessive repetition, or accepts,
+// gives up the walk; otherwise step says for each edge whether the walk
+// follows it, stops there or gives up. True when the walk was not given up.
+template <class EdgeStep>
+bool WalkFromFirstState(const Array<RegexState>& states, const Array<RegexEdge>& edges, EdgeStep step)
 {
-    hasFirstBytes = false;
-    std::memset(firstBytes, 0, sizeof firstBytes);
-    auto addByte = [&](int32_t b) { firstBytes[b >> 3] |= uint8_t(1 << (b & 7)); };
     StackArray<int32_t, 64> work;
     StackArray<uint8_t, 64> seen;
     seen.ResizeFill(states.Count(), 0);
@@ -1368,43 +1371,57 @@ void Regex::ComputeFirstBytes()
         work.Resize(work.Count() - 1);
         const RegexState& st = states[s];
         if (st.link != 0 || st.kind != 0)
-            return;
-        bool fold = (st.flags & RegexIgnoreCase) != 0;
+            return false;
         for (int32_t e = 0; e < st.edgeCount; e++) {
             const RegexEdge& edge = edges[st.firstEdge + e];
-            int32_t next = -1;
-            if (edge.rangeCount == 0) {
-                next = edge.target;
-            } else if (ranges[edge.firstRange].low < 0) {
-                int32_t test = ranges[edge.firstRange].low;
-                if (test == RegexTestLineBreak) {
-                    addByte('\r');
-                    addByte('\n');
-                } else if (test <= RegexTestBackRef) {
-                    return;
-                } else {
-                    next = edge.target;
-                }
-            } else {
-                for (int32_t r = 0; r < edge.rangeCount; r++) {
-                    const RegexRange& range = ranges[edge.firstRange + r];
-                    if (range.high >= 0x80)
-                        for (int32_t b = 0x80; b < 0x100; b++)
-                            addByte(b);
-                    for (int32_t c = range.low; c <= range.high && c < 0x80; c++) {
-                        addByte(c);
-                        if (fold && ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'))
-                            addByte(c ^ 0x20);
-                    }
-                }
-            }
-            if (next >= 0 && !seen[next]) {
-                seen[next] = 1;
-                work.Add(next);
+            WalkStep next = step(st, edge);
+            if (next == WalkGiveUp)
+                return false;
+            if (next == WalkFollow && !seen[edge.target]) {
+                seen[edge.target] = 1;
+                work.Add(edge.target);
             }
         }
     }
-    hasFirstBytes = true;
+    return true;
+}
+
+} // namespace
+
+// Walks from the first state over empty moves and zero-width tests to the
+// edges that consume; gives up where a path could match without consuming or
+// does something on the way that a byte cannot predict.
+void Regex::ComputeFirstBytes()
+{
+    std::memset(firstBytes, 0, sizeof firstBytes);
+    auto addByte = [&](int32_t b) { firstBytes[b >> 3] |= uint8_t(1 << (b & 7)); };
+    hasFirstBytes = WalkFromFirstState(states, edges, [&](const RegexState& st, const RegexEdge& edge) {
+        if (edge.rangeCount == 0)
+            return WalkFollow;
+        int32_t test = ranges[edge.firstRange].low;
+        if (test == RegexTestLineBreak) {
+            addByte('\r');
+            addByte('\n');
+            return WalkStop;
+        }
+        if (test <= RegexTestBackRef)
+            return WalkGiveUp;
+        if (test < 0)
+            return WalkFollow;
+        bool fold = (st.flags & RegexIgnoreCase) != 0;
+        for (int32_t r = 0; r < edge.rangeCount; r++) {
+            const RegexRange& range = ranges[edge.firstRange + r];
+            if (range.high >= 0x80)
+                for (int32_t b = 0x80; b < 0x100; b++)
+                    addByte(b);
+            for (int32_t c = range.low; c <= range.high && c < 0x80; c++) {
+                addByte(c);
+                if (fold && ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'))
+                    addByte(c ^ 0x20);
+            }
+        }
+        return WalkStop;
+    });
 }
 
 // Walks from the first state over empty moves and the zero-width tests that
@@ -1413,35 +1430,16 @@ void Regex::ComputeFirstBytes()
 // group, a back-reference) could start a match elsewhere.
 void Regex::ComputeStartAnchor()
 {
-    anchoredAtLineStart = false;
-    StackArray<int32_t, 64> work;
-    StackArray<uint8_t, 64> seen;
-    seen.ResizeFill(states.Count(), 0);
-    work.Add(0);
-    seen[0] = 1;
-    while (work.Count() > 0) {
-        int32_t s = work.Last();
-        work.Resize(work.Count() - 1);
-        const RegexState& st = states[s];
-        if (st.link != 0 || st.kind != 0)
-            return;
-        bool multiLine = (st.flags & RegexMultiLine) != 0;
-        for (int32_t e = 0; e < st.edgeCount; e++) {
-            const RegexEdge& edge = edges[st.firstEdge + e];
-            if (edge.rangeCount > 0) {
-                int32_t test = ranges[edge.firstRange].low;
-                if (test == RegexTestTextStart || (test == RegexTestLineStart && !multiLine))
-                    continue;
-                if (test >= 0 || test == RegexTestLineBreak || test <= RegexTestBackRef)
-                    return;
-            }
-            if (!seen[edge.target]) {
-                seen[edge.target] = 1;
-                work.Add(edge.target);
-            }
-        }
-    }
-    anchoredAtLineStart = true;
+    anchoredAtLineStart = WalkFromFirstState(states, edges, [&](const RegexState& st, const RegexEdge& edge) {
+        if (edge.rangeCount == 0)
+            return WalkFollow;
+        int32_t test = ranges[edge.firstRange].low;
+        if (test == RegexTestTextStart || (test == RegexTestLineStart && !(st.flags & RegexMultiLine)))
+            return WalkStop;
+        if (test >= 0 || test == RegexTestLineBreak || test <= RegexTestBackRef)
+            return WalkGiveUp;
+        return WalkFollow;
+    });
 }
 
 Regex::Regex()
