@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -190,28 +191,53 @@ void CompilePcreBench(benchmark::State& state, bool jit)
 }
 #endif
 
+// Keeps the rate of every repetition per case and shows the console only
+// the aggregates (mean, median, spread) of each case.
 class RateReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        ConsoleReporter::ReportRuns(runs);
+        std::vector<Run> aggregates;
         for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Aggregate) {
+                aggregates.push_back(run);
+                continue;
+            }
             for (const char* counter : {"bytes_per_second", "items_per_second"}) {
                 auto it = run.counters.find(counter);
                 if (it != run.counters.end())
-                    rates[run.benchmark_name()] = it->second.value;
+                    rates[run.run_name.function_name].push_back(it->second.value);
             }
         }
+        ConsoleReporter::ReportRuns(aggregates.empty() ? runs : aggregates);
     }
 
-    std::map<std::string, double> rates;
+    std::map<std::string, std::vector<double>> rates;
 };
 
 const char* const kPeers[] = {"pcre2", "pcre2-jit", "std::regex"};
 
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    size_t n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The time ratio of one round (the peer's rate over ours), median over the
+// rounds; the cases of a round ran in random order close together.
+double MedianTimeRatio(const std::vector<double>& ours, const std::vector<double>& theirs)
+{
+    std::vector<double> ratios;
+    for (size_t i = 0; i < ours.size() && i < theirs.size(); i++)
+        if (ours[i] > 0)
+            ratios.push_back(theirs[i] / ours[i]);
+    return Median(ratios);
+}
+
 void PrintRatios(const RateReporter& reporter)
 {
-    std::printf("\nours / peer throughput (above 1: ours is faster)\n");
+    std::printf("\nours / peer time, median of the rounds' ratios (below 1: ours is faster)\n");
     std::printf("%-16s %10s %12s %12s %12s   %s\n", "search", "ours MB/s", "vs pcre2", "vs pcre2-jit", "vs std::regex",
                 "matches (ours pcre2 jit std)");
     std::vector<std::string> rows;
@@ -223,13 +249,14 @@ void PrintRatios(const RateReporter& reporter)
         if (ours == reporter.rates.end())
             continue;
         bool compile = row == "compile";
-        std::printf("%-16s %10.1f", row.c_str(), compile ? ours->second : ours->second / 1e6);
+        double rate = Median(ours->second);
+        std::printf("%-16s %10.1f", row.c_str(), compile ? rate : rate / 1e6);
         for (const char* peer : kPeers) {
             auto theirs = reporter.rates.find(row + "/" + peer);
-            if (theirs == reporter.rates.end() || theirs->second <= 0)
+            if (theirs == reporter.rates.end())
                 std::printf(" %12s", "-");
             else
-                std::printf(" %12.2f", ours->second / theirs->second);
+                std::printf(" %12.2f", MedianTimeRatio(ours->second, theirs->second));
         }
         if (!compile) {
             std::printf("   %lld", (long long)g_counts[row + "/ours"]);
@@ -243,7 +270,7 @@ void PrintRatios(const RateReporter& reporter)
         }
         std::printf("\n");
     }
-    std::printf("(the compile row is in patterns per second)\n");
+    std::printf("(the compile row's rate is in patterns per second: 5 patterns compiled per iteration)\n");
 }
 
 } // namespace
@@ -266,8 +293,18 @@ int main(int argc, char** argv)
 #endif
     benchmark::RegisterBenchmark("compile/std::regex", CompileStd);
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    // Repeated rounds in random order, so that ours and each peer are timed
+    // close together on a shared machine; flags given on the command line
+    // come later and override these.
+    std::vector<char*> args = {argv[0]};
+    char repetitions[] = "--benchmark_repetitions=5";
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    char minTime[] = "--benchmark_min_time=0.2";
+    args.insert(args.end(), {repetitions, interleave, minTime});
+    args.insert(args.end(), argv + 1, argv + argc);
+    int count = int(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
         return 1;
     RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -189,6 +189,7 @@ private:
     void ChangeCapture(int32_t group, const RegexCaptureSlot& slot);
     void UndoCaptures(int32_t logLength);
     void ComputeFirstBytes();
+    void ComputeStartAnchor();
     void ComputeLoopSlots();
 
     Array<RegexRange> ranges;
@@ -223,4 +224,9 @@ private:
     // start positions at other bytes are skipped without an attempt.
     bool hasFirstBytes;
     uint8_t firstBytes[32];
+
+    // Every path from the first state passes a test that holds only at the
+    // line-start position ("^" without multi-line, "\A") before it consumes
+    // or accepts: no other start position can match, and none is tried.
+    bool anchoredAtLineStart;
 };

@@ -134,7 +134,7 @@ void NormalizeSet(Array<RegexRange>& set, bool complement, bool foldCase)
     }
     set.Resize(kept);
     if (complement) {
-        Array<RegexRange> gaps;
+        StackArray<RegexRange, 16> gaps;
         int64_t next = 0;
         for (const RegexRange& r : set) {
             if (r.low > next)
@@ -186,7 +186,7 @@ enum EscapeKind { EscapeChar, EscapeSet, EscapeTest };
 struct Escape {
     EscapeKind kind;
     int64_t value; // the code point, or the test's range value
-    Array<RegexRange> set;
+    StackArray<RegexRange, 16> set;
 };
 
 } // namespace
@@ -196,10 +196,11 @@ struct RegexCompiler {
     const char* begin;
     const char* at;
     const char* end;
-    Array<BuildState> states;
-    Array<BuildEdge> edges;
+    // Small patterns build without touching the heap.
+    StackArray<BuildState, 64> states;
+    StackArray<BuildEdge, 128> edges;
     // Interning of range runs: open addressing over (first, count) pairs.
-    Array<int32_t> runSlots;
+    StackArray<int32_t, 64> runSlots;
     int32_t runCount = 0;
     int32_t groupsOpened = 0;
     bool failed = false;
@@ -323,7 +324,9 @@ int32_t RegexCompiler::InternRun(const RegexRange* run, int32_t count)
     uint32_t hash = HashBytes(run, size_t(count) * sizeof(RegexRange));
     if (runSlots.Count() == 0 || (runCount + 1) * 2 > runSlots.Count() / 2) {
         // Rebuild at twice the size; each slot holds a (first, count) pair.
-        Array<int32_t> old = static_cast<Array<int32_t>&&>(runSlots);
+        StackArray<int32_t, 64> old;
+        old.Assign(runSlots);
+        runSlots.Resize(0);
         int32_t size = old.Count() == 0 ? 64 : old.Count() * 2;
         runSlots.ResizeFill(size, -1);
         int32_t mask = size / 2 - 1;
@@ -501,15 +504,12 @@ int32_t RegexCompiler::ParseAtom(int32_t depth, Fragment* atom)
         return ParseCharset(atom) ? 1 : -1;
     case '.': {
         at++;
-        Array<RegexRange> set;
-        if (rx.parseFlags & RegexDotAll) {
-            set.Add(RegexRange{0, kMaxCodePoint});
-        } else {
-            set.Add(RegexRange{0, 9});
-            set.Add(RegexRange{11, 12});
-            set.Add(RegexRange{14, kMaxCodePoint});
-        }
-        *atom = RangeAtom(set.Data(), set.Count());
+        static const RegexRange kAny[] = {{0, kMaxCodePoint}};
+        static const RegexRange kAnyButBreaks[] = {{0, 9}, {11, 12}, {14, kMaxCodePoint}};
+        if (rx.parseFlags & RegexDotAll)
+            *atom = RangeAtom(kAny, 1);
+        else
+            *atom = RangeAtom(kAnyButBreaks, 3);
         return 1;
     }
     case '^':
@@ -702,7 +702,7 @@ bool RegexCompiler::ParseCharset(Fragment* atom)
     bool complement = Accept('^');
     if (!complement && at < end && *at == ']')
         return Fail("empty charset");
-    Array<RegexRange> set;
+    StackArray<RegexRange, 16> set;
     bool haveLow = false;
     bool rangeOpen = false;
     int64_t low = 0;
@@ -715,7 +715,7 @@ bool RegexCompiler::ParseCharset(Fragment* atom)
             at++;
             break;
         }
-        Array<RegexRange> classSet;
+        StackArray<RegexRange, 16> classSet;
         bool isClass = false;
         bool isDash = false;
         int64_t c;
@@ -732,7 +732,7 @@ bool RegexCompiler::ParseCharset(Fragment* atom)
                 return Fail("can't parse escape");
             isClass = escape.kind == EscapeSet;
             if (isClass)
-                classSet = static_cast<Array<RegexRange>&&>(escape.set);
+                classSet.Assign(escape.set);
             c = escape.value;
         } else {
             c = Next();
@@ -1059,7 +1059,7 @@ bool RegexCompiler::AttachAtom(int32_t* tail, Fragment atom, const Repetition* r
         int64_t(edges.Count()) + (atomEdges + 4) * count + 4 > Regex::kMaxEdges)
         return Fail(kErrTooLarge);
 
-    Array<Fragment> chain;
+    StackArray<Fragment, 16> chain;
     chain.Add(atom);
     for (int32_t k = 1; k < count && !failed; k++)
         chain.Add(CopyFragment(atom));
@@ -1092,102 +1092,95 @@ bool RegexCompiler::AttachAtom(int32_t* tail, Fragment atom, const Repetition* r
 }
 
 // Bypasses states that only pass on (one empty edge, nothing done on
-// entry) and drops states no edge reaches, until nothing changes. Order is
-// kept: matching tells loops from forward moves by state order.
+// entry) and drops states no edge reaches. One pass reaches the state where
+// nothing changes any more: every edge is sent to the end of its chain of
+// pass-on states at once, and dropping a state that no edge reaches changes
+// no other state's edges. Order is kept: matching tells loops from forward
+// moves by state order.
 void RegexCompiler::Simplify()
 {
     int32_t n = states.Count();
-    Array<int32_t> resolved;
-    Array<int32_t> path;
-    Array<int32_t> work;
-    Array<uint8_t> mark;
-    for (bool changed = true; changed;) {
-        changed = false;
-        auto passOn = [&](int32_t s) {
-            const BuildState& st = states[s];
-            if (s == 0 || st.removed || st.edgeCount != 1 || st.capture || st.link || st.kind)
-                return -1;
-            const BuildEdge& e = edges[st.firstEdge];
-            return e.rangeCount == 0 ? e.target : -1;
-        };
-        // Where each state finally leads; a cycle of pass-on states stops at
-        // the state where it closes.
-        resolved.ResizeFill(n, -1);
-        mark.ResizeFill(n, 0);
-        for (int32_t s = 0; s < n; s++) {
-            if (resolved[s] >= 0)
-                continue;
-            path.Resize(0);
-            int32_t at = s;
-            int32_t result;
-            for (;;) {
-                if (resolved[at] >= 0) {
-                    result = resolved[at];
-                    break;
-                }
-                int32_t next = mark[at] ? -1 : passOn(at);
-                if (next < 0) {
-                    result = at;
-                    break;
-                }
-                mark[at] = 1;
-                path.Add(at);
-                at = next;
+    StackArray<int32_t, 64> resolved;
+    StackArray<int32_t, 64> path;
+    StackArray<int32_t, 64> work;
+    StackArray<uint8_t, 64> mark;
+    auto passOn = [&](int32_t s) {
+        const BuildState& st = states[s];
+        if (s == 0 || st.removed || st.edgeCount != 1 || st.capture || st.link || st.kind)
+            return -1;
+        const BuildEdge& e = edges[st.firstEdge];
+        return e.rangeCount == 0 ? e.target : -1;
+    };
+    // Where each state finally leads; a cycle of pass-on states stops at
+    // the state where it closes.
+    resolved.ResizeFill(n, -1);
+    mark.ResizeFill(n, 0);
+    for (int32_t s = 0; s < n; s++) {
+        if (resolved[s] >= 0)
+            continue;
+        path.Resize(0);
+        int32_t at = s;
+        int32_t result;
+        for (;;) {
+            if (resolved[at] >= 0) {
+                result = resolved[at];
+                break;
             }
-            for (int32_t p : path)
-                resolved[p] = result;
-            resolved[at] = resolved[at] >= 0 ? resolved[at] : result;
-        }
-        for (int32_t s = 0; s < n; s++) {
-            if (states[s].removed)
-                continue;
-            for (int32_t e = states[s].firstEdge; e >= 0; e = edges[e].next) {
-                int32_t target = resolved[edges[e].target];
-                if (target != edges[e].target) {
-                    edges[e].target = target;
-                    changed = true;
-                }
+            int32_t next = mark[at] ? -1 : passOn(at);
+            if (next < 0) {
+                result = at;
+                break;
             }
+            mark[at] = 1;
+            path.Add(at);
+            at = next;
         }
-        // Reachability from the first state.
-        mark.ResizeFill(n, 0);
-        for (int32_t s = 0; s < n; s++)
-            mark[s] = 0;
-        work.Resize(0);
-        work.Add(0);
-        mark[0] = 1;
-        while (work.Count() > 0) {
-            int32_t s = work.Last();
-            work.Resize(work.Count() - 1);
-            for (int32_t e = states[s].firstEdge; e >= 0; e = edges[e].next) {
-                int32_t t = edges[e].target;
-                if (!mark[t]) {
-                    mark[t] = 1;
-                    work.Add(t);
-                }
-            }
-        }
-        for (int32_t s = 0; s < n; s++) {
-            if (!mark[s] && !states[s].removed) {
-                states[s].removed = true;
-                changed = true;
+        for (int32_t p : path)
+            resolved[p] = result;
+        resolved[at] = resolved[at] >= 0 ? resolved[at] : result;
+    }
+    for (int32_t s = 0; s < n; s++)
+        for (int32_t e = states[s].firstEdge; e >= 0; e = edges[e].next)
+            edges[e].target = resolved[edges[e].target];
+    // Reachability from the first state.
+    for (int32_t s = 0; s < n; s++)
+        mark[s] = 0;
+    work.Add(0);
+    mark[0] = 1;
+    while (work.Count() > 0) {
+        int32_t s = work.Last();
+        work.Resize(work.Count() - 1);
+        for (int32_t e = states[s].firstEdge; e >= 0; e = edges[e].next) {
+            int32_t t = edges[e].target;
+            if (!mark[t]) {
+                mark[t] = 1;
+                work.Add(t);
             }
         }
     }
+    for (int32_t s = 0; s < n; s++)
+        if (!mark[s])
+            states[s].removed = true;
 }
 
 // Lays the kept states and their edges out in order.
 void RegexCompiler::Flatten()
 {
     int32_t n = states.Count();
-    Array<int32_t> index;
+    StackArray<int32_t, 64> index;
     index.ResizeFill(n, -1);
     int32_t kept = 0;
-    for (int32_t s = 0; s < n; s++)
-        if (!states[s].removed)
+    int32_t keptEdges = 0;
+    for (int32_t s = 0; s < n; s++) {
+        if (!states[s].removed) {
             index[s] = kept++;
+            keptEdges += states[s].edgeCount;
+        }
+    }
     rx.states.Resize(0);
     rx.edges.Resize(0);
+    rx.states.Reserve(kept);
+    rx.edges.Reserve(keptEdges);
     for (int32_t s = 0; s < n; s++) {
         const BuildState& b = states[s];
         if (b.removed)
@@ -1220,12 +1213,12 @@ void RegexCompiler::ComputeResets()
         int32_t low;
         int32_t high;
     };
-    Array<Run> runs;
-    Array<int32_t> open; // per state: index into runs of its open run, -1 none
+    StackArray<Run, 32> runs;
+    StackArray<int32_t, 64> open; // per state: index into runs of its open run, -1 none
     open.ResizeFill(n, -1);
-    Array<int32_t> seen;
+    StackArray<int32_t, 64> seen;
     seen.ResizeFill(n, 0);
-    Array<int32_t> work;
+    StackArray<int32_t, 64> work;
     for (int32_t g = 1; g <= groupsOpened; g++) {
         work.Resize(0);
         for (int32_t s = 0; s < n; s++) {
@@ -1256,15 +1249,15 @@ void RegexCompiler::ComputeResets()
         }
     }
     // Group the runs by state (they are in ascending group order per state).
-    Array<int32_t> start;
+    StackArray<int32_t, 64> start;
     start.ResizeFill(n + 1, 0);
     for (const Run& r : runs)
         start[r.state + 1]++;
     for (int32_t s = 0; s < n; s++)
         start[s + 1] += start[s];
-    Array<RegexRange> sorted;
+    StackArray<RegexRange, 32> sorted;
     sorted.Resize(runs.Count());
-    Array<int32_t> fill;
+    StackArray<int32_t, 64> fill;
     fill.Assign(start);
     for (const Run& r : runs)
         sorted[fill[r.state]++] = RegexRange{r.low, r.high};
@@ -1280,6 +1273,8 @@ void RegexCompiler::ComputeResets()
 bool RegexCompiler::Run()
 {
     Fragment whole;
+    // Room for the ranges of a small pattern, so that interning rarely grows the list.
+    rx.ranges.Reserve(16);
     if (!ParseLevel(0, &whole) || failed || !AtEnd())
         return false;
     states[whole.last].kind |= RegexKindAccept;
@@ -1289,6 +1284,7 @@ bool RegexCompiler::Run()
     ComputeResets();
     rx.ComputeLoopSlots();
     rx.ComputeFirstBytes();
+    rx.ComputeStartAnchor();
     return true;
 }
 
@@ -1304,15 +1300,15 @@ void Regex::ComputeLoopSlots()
 {
     int32_t n = states.Count();
     loopSlots.ResizeFill(n, 0);
-    Array<int32_t> lookaheadEnd; // per lookahead start: the state that ends it, 0 none
+    StackArray<int32_t, 64> lookaheadEnd; // per lookahead start: the state that ends it, 0 none
     lookaheadEnd.ResizeFill(n, 0);
     for (int32_t s = 0; s < n; s++)
         if (states[s].kind & RegexKindLookahead)
             lookaheadEnd[states[s].link] = s;
-    Array<int32_t> seen; // per state: the last walk that reached it
+    StackArray<int32_t, 64> seen; // per state: the last walk that reached it
     seen.ResizeFill(n, 0);
     int32_t walk = 0;
-    Array<int32_t> work;
+    StackArray<int32_t, 64> work;
     auto bodyCanBeEmpty = [&](int32_t first, int32_t last) {
         walk++;
         work.Resize(0);
@@ -1354,16 +1350,19 @@ void Regex::ComputeLoopSlots()
     captures.Resize(slots);
 }
 
-// Walks from the first state over empty moves and zero-width tests to the
-// edges that consume; gives up where a path could match without consuming or
-// does something on the way that a byte cannot predict.
-void Regex::ComputeFirstBytes()
+namespace {
+
+enum WalkStep { WalkFollow, WalkStop, WalkGiveUp };
+
+// Walks the graph from the first state, each state once. A state that begins
+// or ends a lookahead, atomic group or possessive repetition, or accepts,
+// gives up the walk; otherwise step says for each edge whether the walk
+// follows it, stops there or gives up. True when the walk was not given up.
+template <class EdgeStep>
+bool WalkFromFirstState(const Array<RegexState>& states, const Array<RegexEdge>& edges, EdgeStep step)
 {
-    hasFirstBytes = false;
-    std::memset(firstBytes, 0, sizeof firstBytes);
-    auto addByte = [&](int32_t b) { firstBytes[b >> 3] |= uint8_t(1 << (b & 7)); };
-    Array<int32_t> work;
-    Array<uint8_t> seen;
+    StackArray<int32_t, 64> work;
+    StackArray<uint8_t, 64> seen;
     seen.ResizeFill(states.Count(), 0);
     work.Add(0);
     seen[0] = 1;
@@ -1372,48 +1371,80 @@ void Regex::ComputeFirstBytes()
         work.Resize(work.Count() - 1);
         const RegexState& st = states[s];
         if (st.link != 0 || st.kind != 0)
-            return;
-        bool fold = (st.flags & RegexIgnoreCase) != 0;
+            return false;
         for (int32_t e = 0; e < st.edgeCount; e++) {
             const RegexEdge& edge = edges[st.firstEdge + e];
-            int32_t next = -1;
-            if (edge.rangeCount == 0) {
-                next = edge.target;
-            } else if (ranges[edge.firstRange].low < 0) {
-                int32_t test = ranges[edge.firstRange].low;
-                if (test == RegexTestLineBreak) {
-                    addByte('\r');
-                    addByte('\n');
-                } else if (test <= RegexTestBackRef) {
-                    return;
-                } else {
-                    next = edge.target;
-                }
-            } else {
-                for (int32_t r = 0; r < edge.rangeCount; r++) {
-                    const RegexRange& range = ranges[edge.firstRange + r];
-                    if (range.high >= 0x80)
-                        for (int32_t b = 0x80; b < 0x100; b++)
-                            addByte(b);
-                    for (int32_t c = range.low; c <= range.high && c < 0x80; c++) {
-                        addByte(c);
-                        if (fold && ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'))
-                            addByte(c ^ 0x20);
-                    }
-                }
-            }
-            if (next >= 0 && !seen[next]) {
-                seen[next] = 1;
-                work.Add(next);
+            WalkStep next = step(st, edge);
+            if (next == WalkGiveUp)
+                return false;
+            if (next == WalkFollow && !seen[edge.target]) {
+                seen[edge.target] = 1;
+                work.Add(edge.target);
             }
         }
     }
-    hasFirstBytes = true;
+    return true;
+}
+
+} // namespace
+
+// Walks from the first state over empty moves and zero-width tests to the
+// edges that consume; gives up where a path could match without consuming or
+// does something on the way that a byte cannot predict.
+void Regex::ComputeFirstBytes()
+{
+    std::memset(firstBytes, 0, sizeof firstBytes);
+    auto addByte = [&](int32_t b) { firstBytes[b >> 3] |= uint8_t(1 << (b & 7)); };
+    hasFirstBytes = WalkFromFirstState(states, edges, [&](const RegexState& st, const RegexEdge& edge) {
+        if (edge.rangeCount == 0)
+            return WalkFollow;
+        int32_t test = ranges[edge.firstRange].low;
+        if (test == RegexTestLineBreak) {
+            addByte('\r');
+            addByte('\n');
+            return WalkStop;
+        }
+        if (test <= RegexTestBackRef)
+            return WalkGiveUp;
+        if (test < 0)
+            return WalkFollow;
+        bool fold = (st.flags & RegexIgnoreCase) != 0;
+        for (int32_t r = 0; r < edge.rangeCount; r++) {
+            const RegexRange& range = ranges[edge.firstRange + r];
+            if (range.high >= 0x80)
+                for (int32_t b = 0x80; b < 0x100; b++)
+                    addByte(b);
+            for (int32_t c = range.low; c <= range.high && c < 0x80; c++) {
+                addByte(c);
+                if (fold && ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'))
+                    addByte(c ^ 0x20);
+            }
+        }
+        return WalkStop;
+    });
+}
+
+// Walks from the first state over empty moves and the zero-width tests that
+// can pass anywhere; the walk stops at a line-start test. Anything else met
+// on the way (a consuming edge, an accepting state, a lookahead or atomic
+// group, a back-reference) could start a match elsewhere.
+void Regex::ComputeStartAnchor()
+{
+    anchoredAtLineStart = WalkFromFirstState(states, edges, [&](const RegexState& st, const RegexEdge& edge) {
+        if (edge.rangeCount == 0)
+            return WalkFollow;
+        int32_t test = ranges[edge.firstRange].low;
+        if (test == RegexTestTextStart || (test == RegexTestLineStart && !(st.flags & RegexMultiLine)))
+            return WalkStop;
+        if (test >= 0 || test == RegexTestLineBreak || test <= RegexTestBackRef)
+            return WalkGiveUp;
+        return WalkFollow;
+    });
 }
 
 Regex::Regex()
     : error(nullptr), groupCount(0), compileFlags(0), parseFlags(0), lineStart(0), attempt(0), stepsLeft(0),
-      hasFirstBytes(false)
+      hasFirstBytes(false), anchoredAtLineStart(false)
 {
     std::memset(firstBytes, 0, sizeof firstBytes);
 }
@@ -1444,6 +1475,7 @@ void Regex::Reset()
     compileFlags = 0;
     parseFlags = 0;
     hasFirstBytes = false;
+    anchoredAtLineStart = false;
     loopSlots = Array<int32_t>();
     // Matching scratch keeps its storage for the next pattern.
     stack.Resize(0);

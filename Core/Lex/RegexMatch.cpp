@@ -120,8 +120,9 @@ int32_t Regex::TestRange(const RegexRange& range, const char* text, int32_t leng
 // an abandoned path may have moved elsewhere; for loops that can repeat
 // without consuming, the entry on the current path decides too, so an
 // iteration that consumed nothing always ends its loop. A push continuing
-// the top entry's stride grows that entry.
-bool Regex::PushEntry(int32_t from, int32_t target, int32_t position)
+// the top entry's stride grows that entry. Inlined into the matching loop,
+// which calls it for nearly every state it enters.
+__attribute__((always_inline)) inline bool Regex::PushEntry(int32_t from, int32_t target, int32_t position)
 {
     RegexState& t = states[target];
     if (target <= from) {
@@ -319,6 +320,8 @@ bool Regex::Match(StringView text, RegexMatches& out, bool textBeginsLine)
             if (position >= text.length)
                 break;
         }
+        if (anchoredAtLineStart && position != lineStart)
+            break;
         int32_t matchEnd = MatchAt(text.chars, text.length, position);
         if (matchEnd == kSearchStopped)
             break;

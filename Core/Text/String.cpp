@@ -55,7 +55,10 @@ void String::ReleaseBuffer(StringBuffer* buffer)
 {
     if (buffer == nullptr)
         return;
-    if (RefCountOf(buffer).fetch_sub(1, std::memory_order_acq_rel) != 1)
+    // A count of 1 is this holder's own reference: no other thread can take
+    // one, so the buffer is freed without the locked decrement.
+    if (RefCountOf(buffer).load(std::memory_order_acquire) != 1 &&
+        RefCountOf(buffer).fetch_sub(1, std::memory_order_acq_rel) != 1)
         return;
     std::memset(static_cast<void*>(buffer), 0, size_t(buffer->capacity) + kBufferOverhead);
     OperatorDelete(buffer);
@@ -472,7 +475,9 @@ void String::WriteAt(int32_t position, const char* bytes, int32_t count)
     ReleaseBuffer(old);
 }
 
-void String::Append(const String& other)
+// The out-of-line halves of Append, AppendCStr and AppendChar: the cases
+// the inline forms do not take in place.
+void String::AppendString(const String& other)
 {
     if (IsEmpty()) {
         Assign(other);
@@ -481,18 +486,18 @@ void String::Append(const String& other)
     WriteAt(Length(), other.CStr(), other.Length());
 }
 
-void String::AppendCStr(const char* text)
+void String::AppendCStrCounted(const char* text, size_t count)
 {
-    if (text == nullptr || text[0] == 0)
+    if (count == 0)
         return;
     if (IsEmpty()) {
-        AssignCStr(text);
+        AssignRange(text, text + count, CodePageDefault);
         return;
     }
-    WriteAt(Length(), text, RangeLength(text, nullptr));
+    WriteAt(Length(), text, RangeLength(text, text + count));
 }
 
-void String::AppendChar(char16_t character)
+void String::AppendWideChar(char16_t character)
 {
     char encoded[4];
     int32_t length = EncodeChar(character, encoded);

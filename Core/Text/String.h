@@ -185,9 +185,36 @@ public:
 
     // Changing: each makes the buffer unique first and clears the caches.
     void WriteAt(int32_t position, const char* bytes, int32_t count);
-    void Append(const String& other);
-    void AppendCStr(const char* text);
-    void AppendChar(char16_t character);
+    // The appends take the bytes in place, inline, when the buffer is this
+    // String's alone and has room; every other case (empty, shared, full)
+    // goes through the out-of-line forms, which share, copy or grow.
+    void Append(const String& other)
+    {
+        int32_t count = other.Length();
+        if (count > 0 && HasRoomToAppend(uint32_t(count)))
+            AppendInPlace(other.buffer->Chars(), count);
+        else
+            AppendString(other);
+    }
+    void AppendCStr(const char* text)
+    {
+        if (text == nullptr)
+            return;
+        size_t count = std::strlen(text);
+        if (count > 0 && count <= size_t(kMaxCapacity) && HasRoomToAppend(uint32_t(count)))
+            AppendInPlace(text, int32_t(count));
+        else
+            AppendCStrCounted(text, count);
+    }
+    void AppendChar(char16_t character)
+    {
+        if (character < 0x80 && HasRoomToAppend(1)) {
+            char byte = char(character);
+            AppendInPlace(&byte, 1);
+        } else {
+            AppendWideChar(character);
+        }
+    }
     static String Concat(const String& a, const String& b);
     static String ConcatStringCStr(const String& a, const char* text);
     static String ConcatCStrString(const char* text, const String& b);
@@ -246,6 +273,34 @@ public:
 
 private:
     StringBuffer* buffer = nullptr;
+
+    // A non-empty buffer held by this String alone, with room for count more
+    // bytes. An empty String is left to the out-of-line appends: AppendCStr
+    // and Append replace its buffer.
+    bool HasRoomToAppend(uint32_t count) const
+    {
+        return buffer != nullptr && buffer->length > 0 && count <= uint32_t(buffer->capacity - buffer->length) &&
+               __atomic_load_n(&buffer->refCount, __ATOMIC_ACQUIRE) == 1;
+    }
+    // Appends into the buffer's room and clears the caches. The bytes may lie
+    // in this buffer's own text. No other String holds the buffer, so no
+    // other thread reads the caches while they are cleared.
+    // The header is read before the bytes are written: stores through char
+    // pointers could alias it and force it to be read again.
+    void AppendInPlace(const char* bytes, int32_t count)
+    {
+        StringBuffer* b = buffer;
+        int32_t length = b->length;
+        char* end = b->Chars() + length;
+        b->length = length + count;
+        __atomic_store_n(&b->hash, 0u, __ATOMIC_RELAXED);
+        __atomic_store_n(&b->charCount, 0, __ATOMIC_RELAXED);
+        std::memmove(end, bytes, size_t(count));
+        end[count] = 0;
+    }
+    void AppendString(const String& other);
+    void AppendCStrCounted(const char* text, size_t count);
+    void AppendWideChar(char16_t character);
 
     StringBuffer* PrepareChange(int64_t need);
     void AdoptBuffer(StringBuffer* fresh);

@@ -137,6 +137,16 @@ const OracleCase kOracleCases[] = {
     {"\\bfoo\\b", "foo food foo", ""},
     {"\\Bo\\B", "foo boot", ""},
     {"\\Aab", "abab", ""},
+    {"^", "ab", ""},
+    {"\\b^a", "aa", ""},
+    {"^a|b", "bab", ""},
+    {"(?:^)?a", "aa", ""},
+    {"(^a)+", "aaa", ""},
+    {"(?:^a|^b)c", "bcac", ""},
+    {"\\s*^a", "a a", ""},
+    {"^\\s*return\\b.*;$", "  return x; y;", ""},
+    {"^\\s*return\\b.*;$", "returned x;", ""},
+    {"^\\s*return\\b.*;$", " return;", "m"},
     // Alternation and groups.
     {"cat|dog", "hotdog cat", ""},
     {"a|ab|abc", "abc", ""},
@@ -537,6 +547,11 @@ TEST(Regex, TextNotBeginningALine)
     EXPECT_EQ(MatchAll("^a", "aa", "", false), "");
     EXPECT_EQ(MatchAll("\\Aa", "aa", "", false), "");
     EXPECT_EQ(MatchAll("^a", "a\na", "m", false), "2:3;");
+    // A start anchor under multi-line, even in part of the pattern, still
+    // lets later lines of the text match.
+    EXPECT_EQ(MatchAll("^b|(?m:^)a", "b\na\nb", "", true), "0:1;2:3;");
+    EXPECT_EQ(MatchAll("^b|(?m:^)a", "b\na\nb", "", false), "2:3;");
+    EXPECT_EQ(MatchAll("^a|(?=b)", "ab", "", false), "1:1;");
     EXPECT_EQ(First("a", "ba", "", false), "1:2");
 }
 

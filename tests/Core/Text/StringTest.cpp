@@ -273,6 +273,77 @@ TEST(String, InsertAndAppend)
     EXPECT_STREQ(a.CStr(), "left");
 }
 
+// Appends that fit a buffer held alone write in place; they must leave the
+// same text, capacity and caches as every other change would.
+TEST(String, AppendsIntoRoom)
+{
+    auto withRoom = [] {
+        String s = S("abcdefghijkl");
+        s.Erase(3, -1);
+        return s; // "abc" in a buffer of capacity 12
+    };
+    String s = withRoom();
+    s.GetHash();
+    s.CharCount();
+    s.AppendCStr("de");
+    s.AppendChar('f');
+    s.Append(S("gh"));
+    EXPECT_STREQ(s.CStr(), "abcdefgh");
+    EXPECT_EQ(s.Length(), 8);
+    EXPECT_EQ(s.Capacity(), 12);
+    EXPECT_EQ(s.PeekHash(), 0u);
+    EXPECT_EQ(s.GetHash(), HashBytes("abcdefgh", 8));
+    EXPECT_EQ(s.CharCount(), 8);
+    s.AppendChar(u'\u20AC'); // three bytes, still in room
+    s.AppendChar(0);         // a zero byte is text like any other
+    EXPECT_EQ(s.Length(), 12);
+    EXPECT_EQ(s.Capacity(), 12);
+    EXPECT_EQ(std::memcmp(s.CStr(), "abcdefgh\xE2\x82\xAC\0", 13), 0);
+    EXPECT_EQ(s.CharCount(), 10);
+    s.AppendChar('x'); // full: grows to 12 * 3 / 2
+    EXPECT_EQ(s.Capacity(), 18);
+
+    // The input may lie in the String's own text.
+    String self = withRoom();
+    self.Append(self);
+    // Read back through volatile: the compiler would otherwise follow the
+    // empty String's static text into the inlined strlen and warn.
+    const char* volatile tail = self.CStr() + 4;
+    self.AppendCStr(tail); // "bc", inside the text
+    EXPECT_STREQ(self.CStr(), "abcabcbc");
+    EXPECT_EQ(self.Capacity(), 12);
+
+    // A shared buffer with room is never written: the appending String
+    // copies it (capacity = the larger of the need and length x 3 / 2).
+    String original = withRoom();
+    String copy = original;
+    copy.AppendCStr("d");
+    copy.AppendChar('e');
+    EXPECT_STREQ(original.CStr(), "abc");
+    EXPECT_EQ(original.Capacity(), 12);
+    EXPECT_STREQ(copy.CStr(), "abcde");
+    EXPECT_EQ(copy.Capacity(), 6); // 4 for the copy (3 x 3 / 2), then 4 x 3 / 2
+    String shared = withRoom();
+    String holder = shared;
+    shared.Append(S("xy"));
+    EXPECT_STREQ(holder.CStr(), "abc");
+    EXPECT_STREQ(shared.CStr(), "abcxy");
+
+    // A buffer of length 0 is the empty String: a C text or a String replaces
+    // it, a character goes into its room.
+    String taken = EmptyWithBuffer();
+    taken.AppendCStr("abc");
+    EXPECT_EQ(taken.Capacity(), 3);
+    String sharing = EmptyWithBuffer();
+    String other = S("other");
+    sharing.Append(other);
+    EXPECT_EQ(sharing.CStr(), other.CStr());
+    String single = EmptyWithBuffer();
+    single.AppendChar('z');
+    EXPECT_STREQ(single.CStr(), "z");
+    EXPECT_EQ(single.Capacity(), 1);
+}
+
 // Operations whose input lies in the String's own buffer, growing or not.
 TEST(String, SelfReferencingInput)
 {
