@@ -50,19 +50,19 @@ inline void TwoProductPresplit(double a, double b, double bHi, double bLo, doubl
     y = aLo * bLo - err;
 }
 
-// h = e * b; h needs room for 2 * elen components.
-int ScaleExpansion(int elen, const double* e, double b, double* h)
+// Scale-Expansion: h = e * b, with product(i, x, y) giving e[i] * b as the
+// Two-Product pair (x, y); h needs room for 2 * elen components.
+template<class Product>
+inline int ScaleExpansion(int elen, Product product, double* h)
 {
-    double bHi, bLo;
-    Split(b, bHi, bLo);
     double q, hh;
-    TwoProductPresplit(e[0], b, bHi, bLo, q, hh);
+    product(0, q, hh);
     int n = 0;
     if (hh != 0.0)
         h[n++] = hh;
     for (int i = 1; i < elen; i++) {
         double product1, product0, sum;
-        TwoProductPresplit(e[i], b, bHi, bLo, product1, product0);
+        product(i, product1, product0);
         TwoSum(q, product0, sum, hh);
         if (hh != 0.0)
             h[n++] = hh;
@@ -73,6 +73,14 @@ int ScaleExpansion(int elen, const double* e, double b, double* h)
     if (q != 0.0 || n == 0)
         h[n++] = q;
     return n;
+}
+
+int ScaleExpansion(int elen, const double* e, double b, double* h)
+{
+    double bHi, bLo;
+    Split(b, bHi, bLo);
+    auto product = [&](int i, double& x, double& y) { TwoProductPresplit(e[i], b, bHi, bLo, x, y); };
+    return ScaleExpansion(elen, product, h);
 }
 
 // Two-Product of a component whose Veltkamp halves are known and a float.
@@ -86,27 +94,11 @@ inline void TwoProductByFloat(double a, double aHi, double aLo, double b, double
     y = -err;
 }
 
-// Scale-Expansion of e, whose components come with their halves, by a float.
+// h = e * b for e whose components come with their halves and a float b.
 inline int ScaleByFloat(int elen, const double* e, const double* eHi, const double* eLo, double b, double* h)
 {
-    double q, hh;
-    TwoProductByFloat(e[0], eHi[0], eLo[0], b, q, hh);
-    int n = 0;
-    if (hh != 0.0)
-        h[n++] = hh;
-    for (int i = 1; i < elen; i++) {
-        double product1, product0, sum;
-        TwoProductByFloat(e[i], eHi[i], eLo[i], b, product1, product0);
-        TwoSum(q, product0, sum, hh);
-        if (hh != 0.0)
-            h[n++] = hh;
-        FastTwoSum(product1, sum, q, hh);
-        if (hh != 0.0)
-            h[n++] = hh;
-    }
-    if (q != 0.0 || n == 0)
-        h[n++] = q;
-    return n;
+    auto product = [&](int i, double& x, double& y) { TwoProductByFloat(e[i], eHi[i], eLo[i], b, x, y); };
+    return ScaleExpansion(elen, product, h);
 }
 
 // h = e + f; h needs room for elen + flen components.
