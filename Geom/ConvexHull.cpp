@@ -50,19 +50,19 @@ inline void TwoProductPresplit(double a, double b, double bHi, double bLo, doubl
     y = aLo * bLo - err;
 }
 
-// h = e * b; h needs room for 2 * elen components.
-int ScaleExpansion(int elen, const double* e, double b, double* h)
+// Scale-Expansion: h = e * b, with product(i, x, y) giving e[i] * b as the
+// Two-Product pair (x, y); h needs room for 2 * elen components.
+template<class Product>
+inline int ScaleExpansion(int elen, Product product, double* h)
 {
-    double bHi, bLo;
-    Split(b, bHi, bLo);
     double q, hh;
-    TwoProductPresplit(e[0], b, bHi, bLo, q, hh);
+    product(0, q, hh);
     int n = 0;
     if (hh != 0.0)
         h[n++] = hh;
     for (int i = 1; i < elen; i++) {
         double product1, product0, sum;
-        TwoProductPresplit(e[i], b, bHi, bLo, product1, product0);
+        product(i, product1, product0);
         TwoSum(q, product0, sum, hh);
         if (hh != 0.0)
             h[n++] = hh;
@@ -73,6 +73,32 @@ int ScaleExpansion(int elen, const double* e, double b, double* h)
     if (q != 0.0 || n == 0)
         h[n++] = q;
     return n;
+}
+
+int ScaleExpansion(int elen, const double* e, double b, double* h)
+{
+    double bHi, bLo;
+    Split(b, bHi, bLo);
+    auto product = [&](int i, double& x, double& y) { TwoProductPresplit(e[i], b, bHi, bLo, x, y); };
+    return ScaleExpansion(elen, product, h);
+}
+
+// Two-Product of a component whose Veltkamp halves are known and a float.
+// A float has 24 significant bits, so Veltkamp's split of it leaves it whole
+// (its halves are the float and 0): the terms with the low half drop out.
+inline void TwoProductByFloat(double a, double aHi, double aLo, double b, double& x, double& y)
+{
+    x = a * b;
+    double err = x - aHi * b;
+    err -= aLo * b;
+    y = -err;
+}
+
+// h = e * b for e whose components come with their halves and a float b.
+inline int ScaleByFloat(int elen, const double* e, const double* eHi, const double* eLo, double b, double* h)
+{
+    auto product = [&](int i, double& x, double& y) { TwoProductByFloat(e[i], eHi[i], eLo[i], b, x, y); };
+    return ScaleExpansion(elen, product, h);
 }
 
 // h = e + f; h needs room for elen + flen components.
@@ -163,12 +189,21 @@ int ProductDifference(double a, double b, double c, double d, double* h)
     return SumExpansions(2, p, 2, m, h);
 }
 
+// Room for the longest expansions the steps below can make: a product
+// difference has at most 4 components, a normal component (three of them
+// summed) 12, a triple product 8 and the plane offset 24.
+constexpr int kNormalRoom = 12;
+constexpr int kOffsetRoom = 24;
+
 // The exact plane of a face: orient(p) = n . p + w with each coefficient an
-// expansion, so a test against it only scales and sums.
+// expansion, so a test against it only scales and sums. The normal's
+// components carry their Veltkamp halves, split once for every test.
 struct ExactPlane {
-    double n[3][32];
+    double n[3][kNormalRoom];
+    double nHi[3][kNormalRoom];
+    double nLo[3][kNormalRoom];
     int nLength[3];
-    double w[32];
+    double w[kOffsetRoom];
     int wLength;
 };
 
@@ -190,7 +225,10 @@ void MakeExactPlane(const Vec3& a, const Vec3& b, const Vec3& c, ExactPlane& pla
         int l1 = CrossComponent(c, b, k, t1);
         int l2 = CrossComponent(a, c, k, t2);
         int l01 = SumExpansions(l0, t0, l1, t1, s01);
-        plane.nLength[k] = Compress(SumExpansions(l01, s01, l2, t2, plane.n[k]), plane.n[k]);
+        int length = Compress(SumExpansions(l01, s01, l2, t2, plane.n[k]), plane.n[k]);
+        plane.nLength[k] = length;
+        for (int i = 0; i < length; i++)
+            Split(plane.n[k][i], plane.nHi[k][i], plane.nLo[k][i]);
         tripleLength[k] = ScaleExpansion(l0, t0, -double(c[k]), triple[k]);
     }
     double s[16];
@@ -201,10 +239,11 @@ void MakeExactPlane(const Vec3& a, const Vec3& b, const Vec3& c, ExactPlane& pla
 // The sign of n . p + w: +1 outside, 0 on the plane, -1 inside.
 int ExactSide(const ExactPlane& plane, const Vec3& p)
 {
-    double sx[32], sy[32], sz[32], sxy[64], sxyz[96], total[128];
-    int lx = ScaleExpansion(plane.nLength[0], plane.n[0], p.x, sx);
-    int ly = ScaleExpansion(plane.nLength[1], plane.n[1], p.y, sy);
-    int lz = ScaleExpansion(plane.nLength[2], plane.n[2], p.z, sz);
+    constexpr int kScaled = 2 * kNormalRoom;
+    double sx[kScaled], sy[kScaled], sz[kScaled], sxy[2 * kScaled], sxyz[3 * kScaled], total[3 * kScaled + kOffsetRoom];
+    int lx = ScaleByFloat(plane.nLength[0], plane.n[0], plane.nHi[0], plane.nLo[0], p.x, sx);
+    int ly = ScaleByFloat(plane.nLength[1], plane.n[1], plane.nHi[1], plane.nLo[1], p.y, sy);
+    int lz = ScaleByFloat(plane.nLength[2], plane.n[2], plane.nHi[2], plane.nLo[2], p.z, sz);
     int lxy = SumExpansions(lx, sx, ly, sy, sxy);
     int lxyz = SumExpansions(lxy, sxy, lz, sz, sxyz);
     int n = SumExpansions(lxyz, sxyz, plane.wLength, plane.w, total);
@@ -247,6 +286,10 @@ static bool IsOutside(const ConvexHull::Face& face, const Vec3& p)
 {
     return IsOutsideExact(face.position[0], face.position[1], face.position[2], p);
 }
+
+// How many points ahead the loops over point lists ask for memory: far
+// enough to cover a miss, near enough that the line is still there.
+constexpr int32_t kPrefetchAhead = 16;
 
 // ---------------------------------------------------------------------------
 // Faces, the free list and the heap.
@@ -480,6 +523,8 @@ void ConvexHull::AssignOutside(int32_t index)
     MakeExactPlane(face.position[0], face.position[1], face.position[2], plane);
     for (int32_t i = 0; i < pending.Count();) {
         int32_t p = pending[i];
+        if (i + kPrefetchAhead < pending.Count())
+            __builtin_prefetch(&points[pending[i + kPrefetchAhead]]);
         if (ExactSide(plane, points[p]) > 0) {
             nextOutside[p] = face.outsideHead;
             face.outsideHead = p;
@@ -599,11 +644,32 @@ void ConvexHull::ExpandFace(int32_t start)
         DeleteFace(f);
 }
 
-bool ConvexHull::Build(const Array<Vec3>& input)
+// Keeps the first occurrence of every point, in input order. The set gets
+// its whole size up front (a power of two of buckets, at least one per
+// input point): it then never rehashes and its entries never move. Lookups
+// are random reads into tables far larger than the caches, so the bucket of
+// the point kPrefetchAhead places on is fetched early, and the chain head of
+// the point half as far on, whose bucket has arrived by then.
+void ConvexHull::RemoveDuplicates(const Array<Vec3>& input)
 {
-    Reset();
+    int32_t count = input.Count();
+    int32_t buckets = 1;
+    while (buckets < count && buckets < (1 << 30))
+        buckets *= 2;
     HashSet<Vec3> seen;
-    for (int32_t i = 0; i < input.Count(); i++) {
+    seen.entries.Reserve(count);
+    seen.buckets.ResizeFill(buckets, -1);
+    points.Reserve(count);
+    inputIndex.Reserve(count);
+    uint32_t mask = uint32_t(buckets - 1);
+    for (int32_t i = 0; i < count; i++) {
+        if (i + kPrefetchAhead < count)
+            __builtin_prefetch(&seen.buckets[int32_t(input[i + kPrefetchAhead].Hash() & mask)]);
+        if (i + kPrefetchAhead / 2 < count) {
+            int32_t head = seen.buckets[int32_t(input[i + kPrefetchAhead / 2].Hash() & mask)];
+            if (head >= 0)
+                __builtin_prefetch(&seen.entries[head]);
+        }
         int32_t before = seen.Count();
         seen.Insert(input[i]);
         if (seen.Count() != before) {
@@ -611,6 +677,12 @@ bool ConvexHull::Build(const Array<Vec3>& input)
             inputIndex.Add(i);
         }
     }
+}
+
+bool ConvexHull::Build(const Array<Vec3>& input)
+{
+    Reset();
+    RemoveDuplicates(input);
     if (points.Count() < 4 || !FindTetrahedron()) {
         Reset();
         return false;

@@ -63,6 +63,7 @@ public:
     int32_t freeFace = -1;
 
 private:
+    void RemoveDuplicates(const Array<Vec3>& input);
     int32_t AllocateFace(int32_t a, int32_t b, int32_t c);
     void DeleteFace(int32_t face);
     bool TryTetrahedron(const int32_t q[4]);

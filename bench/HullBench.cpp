@@ -1,16 +1,20 @@
 // Convex hulls of 10^4 and 10^6 points, uniform in a cube and on a sphere
 // (where every point is a vertex), built by Geom::ConvexHull and by libqhull
-// in the same process from the same points. The ratios of our CPU time to
-// qhull's are printed after the table (below 1: ours is faster); CPU time,
-// because both run on one thread and wall time suffers on a loaded machine.
+// ("Qt", triangulated output) in the same process from the same points.
+// The two run in turns, ours then qhull, for a number of rounds; each round
+// gives one ratio of our CPU time to qhull's (below 1: ours is faster), and
+// the median ratio is reported beside the median times. CPU time of the
+// thread, because both run on one thread and wall time suffers on a loaded
+// machine; turns, so that a change in the machine's load hits both alike.
 #include "Geom/ConvexHull.h"
-
-#include <benchmark/benchmark.h>
 
 extern "C" {
 #include <libqhull_r/libqhull_r.h>
 }
 
+#include <time.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -47,85 +51,69 @@ const Cloud& GetCloud(int count, bool onSphere)
     return cloud;
 }
 
-void Ours(benchmark::State& state, int count, bool onSphere)
+double ThreadSeconds()
 {
-    const Cloud& cloud = GetCloud(count, onSphere);
-    int32_t vertices = 0;
-    for (auto _ : state) {
-        Geom::ConvexHull hull;
-        if (!hull.Build(cloud.points))
-            state.SkipWithError("hull failed");
-        vertices = hull.points.Count();
-    }
-    state.counters["vertices"] = vertices;
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-void Qhull(benchmark::State& state, int count, bool onSphere)
+// One build; returns its CPU seconds and the number of hull vertices.
+double TimeOurs(const Cloud& cloud, int& vertices)
 {
-    const Cloud& cloud = GetCloud(count, onSphere);
+    double start = ThreadSeconds();
+    Geom::ConvexHull hull;
+    bool built = hull.Build(cloud.points);
+    double seconds = ThreadSeconds() - start;
+    vertices = built ? hull.points.Count() : -1;
+    return seconds;
+}
+
+double TimeQhull(const Cloud& cloud, int& vertices)
+{
     std::vector<coordT> coordinates = cloud.coordinates;
-    int vertices = 0;
-    for (auto _ : state) {
-        qhT context;
-        qhT* qh = &context;
-        QHULL_LIB_CHECK
-        qh_zero(qh, stderr);
-        char options[] = "qhull Qt";
-        int failed = qh_new_qhull(qh, 3, count, coordinates.data(), False, options, nullptr, stderr);
-        if (failed)
-            state.SkipWithError("qhull failed");
-        vertices = qh->num_vertices;
-        qh_freeqhull(qh, !qh_ALL);
-        int curlong, totlong;
-        qh_memfreeshort(qh, &curlong, &totlong);
-    }
-    state.counters["vertices"] = vertices;
+    double start = ThreadSeconds();
+    qhT context;
+    qhT* qh = &context;
+    QHULL_LIB_CHECK
+    qh_zero(qh, stderr);
+    char options[] = "qhull Qt";
+    int failed = qh_new_qhull(qh, 3, cloud.points.Count(), coordinates.data(), False, options, nullptr, stderr);
+    vertices = failed ? -1 : qh->num_vertices;
+    qh_freeqhull(qh, !qh_ALL);
+    int curlong, totlong;
+    qh_memfreeshort(qh, &curlong, &totlong);
+    return ThreadSeconds() - start;
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                seconds[run.benchmark_name()] = run.GetAdjustedCPUTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void PrintRatios()
-    {
-        std::printf("\nratio of CPU times (ours / qhull; below 1 ours is faster)\n");
-        for (const auto& [name, time] : seconds) {
-            size_t at = name.find("/Ours");
-            if (at == std::string::npos)
-                continue;
-            auto peer = seconds.find(name.substr(0, at) + "/Qhull" + name.substr(at + 5));
-            if (peer != seconds.end() && peer->second > 0)
-                std::printf("  %-20s %6.2f\n", name.substr(0, at).c_str(), time / peer->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> seconds;
-};
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
 
 } // namespace
 
-int main(int argc, char** argv)
+int main()
 {
-    struct Case { const char* name; int count; bool onSphere; };
-    for (const Case& c : { Case{ "Uniform10k", 10000, false }, Case{ "Sphere10k", 10000, true },
-                           Case{ "Uniform1M", 1000000, false }, Case{ "Sphere1M", 1000000, true } }) {
-        int iterations = c.count >= 1000000 ? 1 : 20;
-        benchmark::RegisterBenchmark((std::string(c.name) + "/Ours").c_str(), Ours, c.count, c.onSphere)
-            ->Unit(benchmark::kMillisecond)->Iterations(iterations)->UseRealTime();
-        benchmark::RegisterBenchmark((std::string(c.name) + "/Qhull").c_str(), Qhull, c.count, c.onSphere)
-            ->Unit(benchmark::kMillisecond)->Iterations(iterations)->UseRealTime();
+    struct Case { const char* name; int count; bool onSphere; int rounds; };
+    std::printf("%-12s %7s %12s %12s %10s %10s %14s\n", "points", "rounds", "ours ms", "qhull ms", "vertices",
+                "(qhull)", "ours / qhull");
+    for (const Case& c : { Case{ "Uniform10k", 10000, false, 21 }, Case{ "Sphere10k", 10000, true, 21 },
+                           Case{ "Uniform1M", 1000000, false, 7 }, Case{ "Sphere1M", 1000000, true, 3 } }) {
+        const Cloud& cloud = GetCloud(c.count, c.onSphere);
+        std::vector<double> ours, peer, ratios;
+        int ourVertices = 0, peerVertices = 0;
+        for (int round = 0; round < c.rounds; round++) {
+            ours.push_back(TimeOurs(cloud, ourVertices));
+            peer.push_back(TimeQhull(cloud, peerVertices));
+            ratios.push_back(ours.back() / peer.back());
+        }
+        std::printf("%-12s %7d %12.1f %12.1f %10d %10d %14.2f\n", c.name, c.rounds, Median(ours) * 1e3,
+                    Median(peer) * 1e3, ourVertices, peerVertices, Median(ratios));
+        std::fflush(stdout);
     }
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
+    std::printf("\nmedian CPU times of the thread and the median of the per-round ratios (below 1 ours is faster)\n");
     return 0;
 }

@@ -1,7 +1,7 @@
 // Sample-rate conversion from 48000 and from 22050 to 44100 Hz by our linear
 // and polynomial converters (each with and without their low-pass filtering)
-// and by libsamplerate at SRC_LINEAR, SRC_SINC_FASTEST and
-// SRC_SINC_MEDIUM_QUALITY, in one process on the same float signals.
+// and by libsamplerate at SRC_ZERO_ORDER_HOLD, SRC_LINEAR, SRC_SINC_FASTEST
+// and SRC_SINC_MEDIUM_QUALITY, in one process on the same float signals.
 //
 // Speed: output frames per CPU second, stereo, pulled in blocks of 1024
 // output frames as an audio stream reads them.
@@ -16,10 +16,15 @@
 //   Aliasing: 48000 to 44100: what is left of a 23 kHz tone, and of the part
 //     of the sweep above 22050 Hz, relative to the input (ideally nothing);
 //     22050 to 44100: the mirror image at 12050 Hz of a 10 kHz tone.
-// The pairs compared are ours linear with SRC_LINEAR, ours linear filtered
-// with SRC_SINC_FASTEST and ours polynomial filtered with
-// SRC_SINC_MEDIUM_QUALITY. Ratios are ours / peer: for speed above 1 ours is
-// faster; for noise and aliasing powers below 1 ours is cleaner.
+//   Quality: the worst (highest) of the sweep THD+N and the aliasing figures,
+//     in dB: how much of what comes out is not the signal, over the whole band
+//     and beyond it.
+// Pairs: each of our converters is compared with the libsamplerate converter
+// whose quality figure is closest to its own. Speed says little across a
+// large quality gap (a sinc filter 70 dB cleaner does far more work), so a
+// pair whose qualities lie more than kComparableDb apart is shown without
+// ratios. Ratios are ours / peer: for speed above 1 ours is faster; for noise
+// and aliasing powers below 1 ours is cleaner.
 #include "Audio/RateConverter.h"
 
 #include <benchmark/benchmark.h>
@@ -54,18 +59,14 @@ const Engine kEngines[] = {
     { "ours linear filtered", true, false, true, 0 },
     { "ours polynomial", true, true, false, 0 },
     { "ours polynomial filtered", true, true, true, 0 },
+    { "SRC_ZERO_ORDER_HOLD", false, false, false, SRC_ZERO_ORDER_HOLD },
     { "SRC_LINEAR", false, false, false, SRC_LINEAR },
     { "SRC_SINC_FASTEST", false, false, false, SRC_SINC_FASTEST },
     { "SRC_SINC_MEDIUM_QUALITY", false, false, false, SRC_SINC_MEDIUM_QUALITY },
 };
 
-struct Pairing {
-    const char* ours;
-    const char* peer;
-};
-const Pairing kPairs[] = { { "ours linear", "SRC_LINEAR" },
-                           { "ours linear filtered", "SRC_SINC_FASTEST" },
-                           { "ours polynomial filtered", "SRC_SINC_MEDIUM_QUALITY" } };
+// Quality figures further apart than this make a speed ratio meaningless.
+constexpr double kComparableDb = 10.0;
 
 const int32_t kInputRates[] = { 48000, 22050 };
 
@@ -370,6 +371,16 @@ Figures Measure(const Engine& engine, int32_t inRate)
     return figures;
 }
 
+// The worst of the broad figures, in dB: the sweep's THD+N and what passes
+// (or mirrors) beyond the band.
+double QualityDb(const Figures& f, int32_t inRate)
+{
+    double worst = std::max(Decibels(f.sweepThdN), Decibels(f.aliasTone));
+    if (inRate == 48000)
+        worst = std::max(worst, Decibels(f.aliasSweep));
+    return worst;
+}
+
 // ---------------------------------------------------------------------------
 // Speed.
 
@@ -429,14 +440,51 @@ double Ratio(double ours, double peer)
     return peer > 0.0 ? ours / peer : std::nan("");
 }
 
+void PrintPairs(const SpeedReporter& speed, const std::map<std::string, Figures>& figures, int32_t inRate)
+{
+    std::printf("  each of ours beside the libsamplerate converter closest to it in quality; ratios ours / peer\n"
+                "  (speed: above 1 ours is faster; noise and aliasing power: below 1 ours is cleaner), shown only\n"
+                "  when the two qualities lie within %.0f dB\n", kComparableDb);
+    for (const Engine& ours : kEngines) {
+        if (!ours.ours)
+            continue;
+        const Figures& a = figures.at(ours.name);
+        double quality = QualityDb(a, inRate);
+        const Engine* closest = nullptr;
+        double gap = 0.0;
+        for (const Engine& peer : kEngines) {
+            double g = QualityDb(figures.at(peer.name), inRate) - quality;
+            if (!peer.ours && (!closest || std::fabs(g) < std::fabs(gap))) {
+                closest = &peer;
+                gap = g;
+            }
+        }
+        std::printf("  %-24s / %-23s quality %6.1f / %6.1f dB", ours.name, closest->name, quality, quality + gap);
+        if (std::fabs(gap) > kComparableDb) {
+            std::printf("  no ratio: peer %.0f dB %s\n", std::fabs(gap), gap < 0 ? "cleaner" : "noisier");
+            continue;
+        }
+        const Figures& b = figures.at(closest->name);
+        double peerSpeed = speed.FramesPerSecond(SpeedName(closest->name, inRate));
+        double oursSpeed = speed.FramesPerSecond(SpeedName(ours.name, inRate));
+        std::printf("  speed %6.2f  THD+N %8.3g %8.3g %8.3g  sweep %8.3g  %s %8.3g", Ratio(oursSpeed, peerSpeed),
+                    Ratio(a.toneThdN[0], b.toneThdN[0]), Ratio(a.toneThdN[1], b.toneThdN[1]),
+                    Ratio(a.toneThdN[2], b.toneThdN[2]), Ratio(a.sweepThdN, b.sweepThdN),
+                    inRate == 48000 ? "alias" : "image", Ratio(a.aliasTone, b.aliasTone));
+        if (inRate == 48000)
+            std::printf(" %8.3g", Ratio(a.aliasSweep, b.aliasSweep));
+        std::printf("\n");
+    }
+}
+
 void PrintTables(const SpeedReporter& speed)
 {
     for (int32_t inRate : kInputRates) {
         const double* tones = inRate == 48000 ? kTones48 : kTones22;
-        std::printf("\n%d -> 44100 Hz (THD+N and aliasing in dB; speed in million output frames per CPU second)\n",
-                    inRate);
-        std::printf("  %-26s %8s %9s %9s %9s %9s %9s %9s\n", "", "Mframe/s", "", "THD+N", "", "sweep",
-                    inRate == 48000 ? "alias" : "image", inRate == 48000 ? "alias" : "");
+        std::printf("\n%d -> 44100 Hz (THD+N, aliasing and quality in dB; speed in million output frames per CPU "
+                    "second)\n", inRate);
+        std::printf("  %-26s %8s %9s %9s %9s %9s %9s %9s %9s\n", "", "Mframe/s", "", "THD+N", "", "sweep",
+                    inRate == 48000 ? "alias" : "image", inRate == 48000 ? "alias" : "", "quality");
         std::printf("  %-26s %8s %7.0fHz %7.0fHz %7.0fHz %9s %9s %9s\n", "", "", tones[0], tones[1], tones[2],
                     "THD+N", inRate == 48000 ? "23kHz" : "12050Hz", inRate == 48000 ? "sweep" : "");
         std::map<std::string, Figures> figures;
@@ -449,24 +497,11 @@ void PrintTables(const SpeedReporter& speed)
                         Decibels(f.aliasTone));
             if (inRate == 48000)
                 std::printf(" %9.1f", Decibels(f.aliasSweep));
-            std::printf("\n");
+            else
+                std::printf(" %9s", "");
+            std::printf(" %9.1f\n", QualityDb(f, inRate));
         }
-        std::printf("  ratios ours / peer (speed: above 1 ours is faster; noise and aliasing power: below 1 ours\n"
-                    "  is cleaner)\n");
-        for (const Pairing& pair : kPairs) {
-            const Figures& a = figures[pair.ours];
-            const Figures& b = figures[pair.peer];
-            double peerSpeed = speed.FramesPerSecond(SpeedName(pair.peer, inRate));
-            double oursSpeed = speed.FramesPerSecond(SpeedName(pair.ours, inRate));
-            std::printf("  %-24s / %-23s speed %6.2f  THD+N %8.3g %8.3g %8.3g  sweep %8.3g  %s %8.3g",
-                        pair.ours, pair.peer, Ratio(oursSpeed, peerSpeed), Ratio(a.toneThdN[0], b.toneThdN[0]),
-                        Ratio(a.toneThdN[1], b.toneThdN[1]), Ratio(a.toneThdN[2], b.toneThdN[2]),
-                        Ratio(a.sweepThdN, b.sweepThdN), inRate == 48000 ? "alias" : "image",
-                        Ratio(a.aliasTone, b.aliasTone));
-            if (inRate == 48000)
-                std::printf(" %8.3g", Ratio(a.aliasSweep, b.aliasSweep));
-            std::printf("\n");
-        }
+        PrintPairs(speed, figures, inRate);
     }
 }
 

@@ -1,7 +1,8 @@
-# The Zyl benchmark's peers are programs, run as child processes: Opus
-# (opus-tools), Vorbis (vorbis-tools), FLAC, and espeak-ng for the speech
-# clip. A missing one leaves its columns empty.
+# The Zyl benchmark runs every codec as a program, Zyl's own command-line
+# tool beside its peers: Opus (opus-tools), Vorbis (vorbis-tools), FLAC, and
+# espeak-ng for the speech clip. A missing one leaves its columns empty.
 set(BENCH_LIBS Audio)
+list(APPEND BENCH_DEFINITIONS ZYL_PROGRAM="$<TARGET_FILE:Zyl>")
 foreach(tool oggdec oggenc opusenc opusdec flac espeak-ng)
     string(TOUPPER ${tool} variable)
     string(REPLACE "-" "_" variable ${variable})

@@ -2,33 +2,33 @@
 // bitrate, and FLAC's lossless size. Clips: music and sound effects of
 // extremetuxracer and frozen-bubble (Ogg files decoded with oggdec, WAV
 // files read directly; music cut to its first 30 seconds) and a sentence
-// spoken by espeak-ng. Zyl runs at its default settings (6 quantiser bits,
-// window 512, threshold offset 0, deflate level 10); its bitrate then sets
-// the target of opusenc --cvbr --bitrate and oggenc --managed -b (plain VBR
-// strays far from the target on speech).
+// spoken by espeak-ng. Zyl runs at its defaults (6 quantiser bits, window
+// 512, threshold offset 0); its bitrate then sets the target of opusenc
+// --cvbr --bitrate and oggenc --managed -b (plain VBR strays far from the
+// target on speech).
+//
+// Like with like: every codec, Zyl included, runs as a whole program (the
+// Zyl command-line tool, opusenc/opusdec, oggenc/oggdec, flac) from a WAV
+// file to its compressed file and back to a WAV file, so each time includes
+// start-up and file reading and writing alike. The time is the child's CPU
+// time (user and system, all its threads), which a loaded machine disturbs
+// far less than wall time; Zyl's encoder spreads its search over worker
+// threads, which CPU time adds up.
 //
 // Per clip and codec: the bitrate actually produced (kbit/s, container
 // included), the SNR of the decoded 16-bit samples against the original
 // (dB; perceptual codecs do not aim at the waveform, so theirs is low by
-// design), and encode and decode speed as multiples of real time. Zyl is
-// timed in this process (best of 3; the encoder's power search runs on the
-// job system, the "enc 1w" column on one worker); the peers are timed as
-// child processes, file reading and writing included. The last block gives
-// the ratios Zyl / peer (size below 1: Zyl is smaller; speed above 1: Zyl is
-// faster).
-#include "Audio/AudioModule.h"
-#include "Audio/ZylFile.h"
+// design), and encode and decode speed as seconds of audio per CPU second
+// (best of 3 runs). The last block gives the ratios Zyl / peer (size below 1:
+// Zyl is smaller; speed above 1: Zyl is faster).
 #include "BenchFiles.h"
 #include "Core/Base/ByteOrder.h"
-#include "Core/Core.h"
-#include "Core/IO/MemoryStream.h"
-#include "Core/Threads/JobSystem.h"
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -62,15 +62,9 @@ struct Result {
     double snr = 0.0;
     double encodeSpeed = 0.0; // x real time
     double decodeSpeed = 0.0;
-    double encodeSpeedOneWorker = 0.0;
 };
 
 std::string g_folder;
-
-double Now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 // 16-bit PCM WAV only: the "fmt " and "data" chunks of a RIFF file.
 bool ReadWav(const std::string& path, Pcm& pcm, double maxSeconds)
@@ -129,7 +123,8 @@ Bytes WavBytes(const Pcm& pcm)
 }
 
 // Runs a program with its output thrown away; true when it exits with 0.
-bool Run(const std::vector<std::string>& arguments)
+// cpuSeconds receives the user and system time of the child and its threads.
+bool Run(const std::vector<std::string>& arguments, double* cpuSeconds = nullptr)
 {
     std::vector<char*> argv;
     for (const std::string& a : arguments)
@@ -145,7 +140,13 @@ bool Run(const std::vector<std::string>& arguments)
     if (spawned != 0)
         return false;
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid)
+        return false;
+    if (cpuSeconds) {
+        *cpuSeconds = double(usage.ru_utime.tv_sec) + double(usage.ru_stime.tv_sec) +
+                      (double(usage.ru_utime.tv_usec) + double(usage.ru_stime.tv_usec)) * 1e-6;
+    }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -163,84 +164,35 @@ double Snr(const std::vector<int16_t>& reference, const std::vector<int16_t>& de
 }
 
 // ---------------------------------------------------------------------------
-// Zyl
-
-Bytes ZylEncode(const Pcm& pcm)
-{
-    RefPtr<MemoryStream> out = new MemoryStream();
-    RefPtr<ZylFile> zyl = new ZylFile(10);
-    zyl->OpenWrite(out.Get(), SampleFormatS16, pcm.rate, pcm.channels, 6, 512, 0.0f);
-    int32_t written = 0;
-    zyl->Write(pcm.samples.data(), int32_t(pcm.samples.size() / pcm.channels), pcm.channels, written, SampleFormatS16);
-    zyl->Close();
-    return Bytes(out->GetData(), out->GetData() + out->GetSize());
-}
-
-std::vector<int16_t> ZylDecode(const Bytes& file, int32_t channels)
-{
-    RefPtr<Stream> in = new MemoryStream(file.data(), int32_t(file.size()));
-    RefPtr<ZylFile> zyl = new ZylFile(10);
-    std::vector<int16_t> out;
-    if (!zyl->OpenRead(in))
-        return out;
-    std::vector<int16_t> buffer(4096 * size_t(channels));
-    int32_t got = 0;
-    while (zyl->Read(buffer.data(), 4096, channels, got, SampleFormatS16) && got > 0)
-        out.insert(out.end(), buffer.begin(), buffer.begin() + size_t(got) * channels);
-    return out;
-}
-
-Result MeasureZyl(const Pcm& pcm, Bytes& file)
-{
-    Result r;
-    double encode = 1e30;
-    double decode = 1e30;
-    std::vector<int16_t> decoded;
-    for (int32_t run = 0; run < 3; ++run) {
-        double t0 = Now();
-        file = ZylEncode(pcm);
-        double t1 = Now();
-        decoded = ZylDecode(file, pcm.channels);
-        double t2 = Now();
-        encode = std::fmin(encode, t1 - t0);
-        decode = std::fmin(decode, t2 - t1);
-    }
-    int32_t workers = GetJobSystem()->GetNumWorkers();
-    GetJobSystem()->Start(1);
-    double t0 = Now();
-    ZylEncode(pcm);
-    double oneWorker = Now() - t0;
-    GetJobSystem()->Start(workers);
-    r.valid = decoded.size() == pcm.samples.size();
-    r.kbps = file.size() * 8.0 / pcm.Seconds() / 1000.0;
-    r.snr = Snr(pcm.samples, decoded);
-    r.encodeSpeed = pcm.Seconds() / encode;
-    r.decodeSpeed = pcm.Seconds() / decode;
-    r.encodeSpeedOneWorker = pcm.Seconds() / oneWorker;
-    return r;
-}
-
-// ---------------------------------------------------------------------------
 // Peers
 
-// Runs the encoder and the decoder command lines (no decoder: size only),
-// then measures the files they made like MeasureZyl.
-Result MeasurePeer(const Clip& clip, const std::vector<std::string>& encode,
-                   const std::vector<std::string>& decode, const std::string& encoded, const std::string& decodedWav)
+// Runs the encoder and the decoder command lines (no decoder: size only)
+// three times each and measures what they made: size, SNR and the best CPU
+// time of each step.
+Result MeasureProgram(const Clip& clip, const std::vector<std::string>& encode,
+                      const std::vector<std::string>& decode, const std::string& encoded,
+                      const std::string& decodedWav)
 {
     Result r;
-    double t0 = Now();
-    if (!Run(encode))
-        return r;
-    double t1 = Now();
-    if (!decode.empty() && !Run(decode))
-        return r;
-    double t2 = Now();
+    double encodeTime = 1e30, decodeTime = 1e30;
+    for (int run = 0; run < 3; run++) {
+        double seconds = 0.0;
+        if (!Run(encode, &seconds))
+            return r;
+        encodeTime = std::fmin(encodeTime, seconds);
+        if (decode.empty())
+            continue;
+        if (!Run(decode, &seconds))
+            return r;
+        decodeTime = std::fmin(decodeTime, seconds);
+    }
     Bytes file;
     if (!ReadFile(encoded, file))
         return r;
+    // CPU time is counted in clock ticks; a step too quick to register
+    // counts as one millisecond.
     r.kbps = file.size() * 8.0 / clip.pcm.Seconds() / 1000.0;
-    r.encodeSpeed = clip.pcm.Seconds() / (t1 - t0);
+    r.encodeSpeed = clip.pcm.Seconds() / std::fmax(encodeTime, 1e-3);
     r.valid = true;
     if (decode.empty())
         return r;
@@ -250,8 +202,16 @@ Result MeasurePeer(const Clip& clip, const std::vector<std::string>& encode,
         return r;
     }
     r.snr = Snr(clip.pcm.samples, decoded.samples);
-    r.decodeSpeed = clip.pcm.Seconds() / (t2 - t1);
+    r.decodeSpeed = clip.pcm.Seconds() / std::fmax(decodeTime, 1e-3);
     return r;
+}
+
+Result MeasureZyl(const Clip& clip, const std::string& wav)
+{
+    std::string zyl = g_folder + "/" + clip.name + ".zyl";
+    std::string out = g_folder + "/" + clip.name + ".zyl.wav";
+    return MeasureProgram(clip, { ZYL_PROGRAM, "-f", wav, "-o", zyl }, { ZYL_PROGRAM, "-f", "-d", zyl, "-o", out },
+                          zyl, out);
 }
 
 std::string Kbps(double kbps)
@@ -268,7 +228,7 @@ Result MeasureOpus(const Clip& clip, const std::string& wav, double kbps)
     std::string out = g_folder + "/" + clip.name + ".opus.wav";
     // opusenc takes 6 to 256 kbit/s per channel.
     double target = std::fmin(std::fmax(kbps, 6.0), 256.0 * clip.pcm.channels);
-    return MeasurePeer(clip, { PEER_OPUSENC, "--quiet", "--cvbr", "--bitrate", Kbps(target), wav, opus },
+    return MeasureProgram(clip, { PEER_OPUSENC, "--quiet", "--cvbr", "--bitrate", Kbps(target), wav, opus },
                        { PEER_OPUSDEC, "--quiet", "--rate", std::to_string(clip.pcm.rate), opus, out }, opus, out);
 }
 #endif
@@ -278,7 +238,7 @@ Result MeasureVorbis(const Clip& clip, const std::string& wav, double kbps)
 {
     std::string ogg = g_folder + "/" + clip.name + ".ogg";
     std::string out = g_folder + "/" + clip.name + ".ogg.wav";
-    return MeasurePeer(clip, { PEER_OGGENC, "-Q", "--managed", "-b", std::to_string(int(kbps + 0.5)), "-o", ogg, wav },
+    return MeasureProgram(clip, { PEER_OGGENC, "-Q", "--managed", "-b", std::to_string(int(kbps + 0.5)), "-o", ogg, wav },
                        { PEER_OGGDEC, "-Q", "-o", out, ogg }, ogg, out);
 }
 #endif
@@ -287,7 +247,7 @@ Result MeasureVorbis(const Clip& clip, const std::string& wav, double kbps)
 Result MeasureFlac(const Clip& clip, const std::string& wav)
 {
     std::string flac = g_folder + "/" + clip.name + ".flac";
-    return MeasurePeer(clip, { PEER_FLAC, "-s", "-f", "--best", "-o", flac, wav }, {}, flac, "");
+    return MeasureProgram(clip, { PEER_FLAC, "-s", "-f", "--best", "-o", flac, wav }, {}, flac, "");
 }
 #endif
 
@@ -347,8 +307,6 @@ void PrintRow(const char* codec, const Result& r, bool speeds)
         std::printf("  %-8s %9.1f %8s", codec, r.kbps, "lossless");
     if (speeds)
         std::printf(" %9.1f %9.1f", r.encodeSpeed, r.decodeSpeed);
-    if (r.encodeSpeedOneWorker > 0.0)
-        std::printf(" %9.1f", r.encodeSpeedOneWorker);
     std::printf("\n");
 }
 
@@ -356,17 +314,15 @@ void PrintRow(const char* codec, const Result& r, bool speeds)
 
 int main()
 {
-    Core::Init(nullptr);
-    GetJobSystem()->Start(0);
-    Audio::Init();
     char pattern[] = "/tmp/zylbench-XXXXXX";
     if (!mkdtemp(pattern)) {
         std::printf("no temporary folder\n");
         return 1;
     }
     g_folder = pattern;
-    std::printf("Zyl at its defaults beside Opus and Vorbis at Zyl's bitrate, and FLAC (lossless); "
-                "%d workers\n\n", GetJobSystem()->GetNumWorkers());
+    std::printf("Zyl at its defaults beside Opus and Vorbis at Zyl's bitrate, and FLAC (lossless). Every codec\n"
+                "runs as a whole program, WAV file in, compressed file out and back; speeds are seconds of\n"
+                "audio per CPU second of the program (all its threads), best of 3.\n\n");
 
     std::vector<Clip> clips = MakeClips();
     struct Ratios { double size[3] = {}; double encode[2] = {}; double decode[2] = {}; int count = 0; } ratios;
@@ -375,9 +331,8 @@ int main()
         WriteFile(wav, WavBytes(clip.pcm));
         std::printf("%s: %.2f s, %d Hz, %d channel(s), PCM %.0f kbit/s\n", clip.name.c_str(), clip.pcm.Seconds(),
                     clip.pcm.rate, clip.pcm.channels, clip.pcm.rate * clip.pcm.channels * 16 / 1000.0);
-        std::printf("  %-8s %9s %8s %9s %9s %9s\n", "codec", "kbit/s", "SNR dB", "enc xRT", "dec xRT", "enc 1w");
-        Bytes zylFile;
-        Result zyl = MeasureZyl(clip.pcm, zylFile);
+        std::printf("  %-8s %9s %8s %9s %9s\n", "codec", "kbit/s", "SNR dB", "enc xCPU", "dec xCPU");
+        Result zyl = MeasureZyl(clip, wav);
         PrintRow("zyl", zyl, true);
         Result opus, vorbis, flac;
 #ifdef PEER_OPUSENC
@@ -406,15 +361,13 @@ int main()
     }
     if (ratios.count > 0) {
         double n = ratios.count;
-        std::printf("Mean ratios zyl / peer over %d clips:\n", ratios.count);
+        std::printf("Mean ratios zyl / peer over %d clips, every one a whole program timed in CPU seconds:\n",
+                    ratios.count);
         std::printf("  size:   opus %.3f  vorbis %.3f  flac %.3f\n", ratios.size[0] / n, ratios.size[1] / n,
                     ratios.size[2] / n);
         std::printf("  encode: opus %.2f  vorbis %.2f\n", ratios.encode[0] / n, ratios.encode[1] / n);
         std::printf("  decode: opus %.2f  vorbis %.2f\n", ratios.decode[0] / n, ratios.decode[1] / n);
     }
     std::filesystem::remove_all(g_folder);
-    Audio::Shutdown();
-    GetJobSystem()->Stop();
-    Core::Shutdown();
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <set>
 #include <string>
@@ -224,5 +225,87 @@ TEST(ConvexHull, RandomCloudsAgainstQhull)
         }
         std::set<int32_t> ours(hull.inputIndex.begin(), hull.inputIndex.end());
         EXPECT_EQ(ours, expected) << "round " << round;
+    }
+}
+
+// A digest of everything Build leaves behind: the faces in order with their
+// vertices, neighbours and positions, the store size, the points and their
+// input indices. Tie-breaking (eye choice, list orders, face reuse) shows in
+// it, so a faster build must leave it unchanged.
+static uint64_t HullDigest(const ConvexHull& hull)
+{
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&](uint32_t word) {
+        for (int i = 0; i < 4; i++) {
+            h ^= (word >> (8 * i)) & 0xFF;
+            h *= 1099511628211ull;
+        }
+    };
+    auto mixFloat = [&](float f) {
+        uint32_t bits;
+        std::memcpy(&bits, &f, 4);
+        mix(bits);
+    };
+    mix(uint32_t(hull.faceStore.Count()));
+    for (const ConvexHull::Face* face : hull.faces) {
+        mix(uint32_t(face->index));
+        for (int k = 0; k < 3; k++) {
+            mix(uint32_t(face->vertex[k]));
+            mix(uint32_t(face->neighbour[k]));
+            mixFloat(face->position[k].x);
+            mixFloat(face->position[k].y);
+            mixFloat(face->position[k].z);
+        }
+    }
+    for (int32_t i = 0; i < hull.points.Count(); i++) {
+        mixFloat(hull.points[i].x);
+        mixFloat(hull.points[i].y);
+        mixFloat(hull.points[i].z);
+        mix(uint32_t(hull.inputIndex[i]));
+    }
+    return h;
+}
+
+// Clouds from the raw generator alone, so they are the same with every
+// standard library.
+static Array<Vec3> PinnedCloud(int kind, int n)
+{
+    std::mt19937 random(77 + kind);
+    auto unit = [&]() { return float(random() >> 8) * (2.0f / 16777216.0f) - 1.0f; };
+    Array<Vec3> out;
+    for (int i = 0; i < n; i++) {
+        Vec3 p = { unit(), unit(), unit() };
+        switch (kind) {
+        case 1: // on a sphere, every point a vertex
+            p = p.NormalizedSafe() * 50.0f;
+            break;
+        case 2: // a small integer grid: ties, coplanar faces, duplicates
+            p = { std::floor(p.x * 4.0f), std::floor(p.y * 4.0f), std::floor(p.z * 4.0f) };
+            break;
+        case 3: // a flat disc with a few points off it
+            p.z = i % 97 == 0 ? p.z : 0.0f;
+            break;
+        case 4: // mostly on one line, so the extreme-point tetrahedron is thin
+            p = i % 50 == 0 ? p : Vec3{ p.x, p.x * 0.5f, -p.x };
+            break;
+        case 5: // flat, with the farthest pair first: the extreme points give
+                // a repeated corner and the random search takes over
+            p = i == 0 ? Vec3{ -1, -1, 0 } : i == 1 ? Vec3{ 1, 1, 0 } : Vec3{ p.x, p.y, 0 };
+            break;
+        }
+        out.Add(p);
+    }
+    return out;
+}
+
+TEST(ConvexHull, ResultPinnedForFixedClouds)
+{
+    struct Case { int kind; int n; uint64_t digest; };
+    for (const Case& c : { Case{ 0, 20000, 0x8161e6a243f208eeull }, { 1, 3000, 0x931de80fead10e8dull },
+                           { 2, 5000, 0xc87645620287075eull }, { 3, 4000, 0x66394d01f378f240ull },
+                           { 4, 2000, 0x8734399d6d52e922ull }, { 5, 1000, 0xc53f37ea0bcfb4a8ull } }) {
+        ConvexHull hull;
+        ASSERT_TRUE(hull.Build(PinnedCloud(c.kind, c.n))) << c.kind;
+        EXPECT_EQ(HullDigest(hull), c.digest) << "cloud kind " << c.kind;
     }
 }
