@@ -16,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -179,7 +180,7 @@ public:
         for (const Run& run : runs)
             if (run.run_type == Run::RT_Iteration) {
                 std::string name = run.benchmark_name();
-                size_t suffix = name.find("/real_time");
+                size_t suffix = std::min(name.find("/real_time"), name.find("/iterations:"));
                 microseconds[name.substr(0, suffix)] = run.GetAdjustedRealTime();
             }
     }
