@@ -44,6 +44,7 @@ public:
     // system is callerIndex. busy: whether the last queue tried was locked.
     Job* TryTakeJob(int32_t callerIndex, Job* wanted, bool* busy);
 
+    // 1 from the moment the worker stops searching until a waker claims it.
     std::atomic<int32_t> sleeping;
     Mutex executionMutex;
     JobSystem* system;
