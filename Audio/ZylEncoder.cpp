@@ -10,7 +10,9 @@
 #include "Core/Compress/CompressedStream.h"
 #include "Core/Compress/Deflate.h"
 #include "Core/IO/Stream.h"
+#include "Core/Threads/JobSystem.h"
 #include "Core/Threads/ParallelFor.h"
+#include "Core/Threads/TempArray.h"
 
 #include <cmath>
 #include <cstring>
@@ -21,6 +23,10 @@ static constexpr int32_t kPowerRounds = 4;
 // Candidates per batch of the parallel search: four batches, each long
 // enough for its own bound to cut most of its later candidates short.
 static constexpr int32_t kPowerBatch = 8;
+// Frames compressed together: enough channel blocks to keep every worker
+// busy, and at most kBatchValues coefficients (1 MiB) per batch.
+static constexpr int32_t kBatchFrames = 32;
+static constexpr int32_t kBatchValues = 1 << 18;
 // Bytes of the conversion buffer of Write: no allocation per call.
 static constexpr int32_t kConvertBytes = 8192;
 
@@ -124,21 +130,157 @@ bool ZylFile::WriteHeader()
     return stream->Write(bytes, ZylHeader::kSize, written) && written == ZylHeader::kSize;
 }
 
+// Frames on their way to the file. Full input blocks are transformed into a
+// batch as they are taken; a full batch has its channel blocks quantised in
+// parallel, one job each, while the batch before it is deflated by one more
+// job, the deflating stream taking the frames in order. Finish writes
+// everything staged, so a Write returns only after its frames are written
+// and a failing write is reported by the call that staged the frame.
+struct ZylFile::FramePipeline {
+    struct Batch {
+        TempArray<float> coefficients;  // frames x channels x N
+        TempArray<uint8_t> bytes;       // frames x channels x block bytes
+        int32_t frames = 0;
+    };
+
+    ZylFile* file;
+    int32_t capacity;        // frames per batch
+    int32_t blockBytes;      // one channel block as written
+    int32_t filling = 0;     // the batch taking frames; the other one waits to be written
+    bool writePending = false;
+    bool failed = false;     // a write failed: nothing more is written
+    uint64_t staged = 0;     // frames transformed, written or not
+    Batch batches[2];
+    TempArray<float> kept;   // the search's kept values, N per channel block
+
+    // Room for up to `frames` frames per batch (fewer for large frames).
+    FramePipeline(ZylFile* owner, int32_t frames);
+    bool Stage();
+    bool Finish();
+    bool Advance();
+    void Quantize(Batch& batch);
+    bool WriteBatch(const Batch& batch);
+};
+
+ZylFile::FramePipeline::FramePipeline(ZylFile* owner, int32_t frames) : file(owner)
+{
+    int32_t n = file->header.windowSize;
+    int32_t channels = file->header.channels;
+    int32_t frameValues = n * channels;
+    capacity = kBatchValues / frameValues < frames ? kBatchValues / frameValues : frames;
+    if (capacity < 1)
+        capacity = frames > 0 ? 1 : 0;
+    blockBytes = file->frameBytes.Count();
+    for (Batch& batch : batches) {
+        batch.coefficients.Resize(capacity * frameValues);
+        batch.bytes.Resize(capacity * channels * blockBytes);
+    }
+    kept.Resize(capacity * frameValues);
+}
+
+// Transforms the full input block into the filling batch; a full batch moves on.
+bool ZylFile::FramePipeline::Stage()
+{
+    // The frame count is a 32-bit field.
+    if (uint64_t(file->header.frameCount) + staged >= UINT32_MAX)
+        return false;
+    Batch& batch = batches[filling];
+    file->TransformBlock(batch.coefficients.Data() + int64_t(batch.frames) * file->header.windowSize *
+                                                          file->header.channels);
+    batch.frames++;
+    staged++;
+    return batch.frames < capacity || Advance();
+}
+
+// Quantises the filling batch while the waiting one is deflated; then the
+// quantised batch waits and the other one fills.
+bool ZylFile::FramePipeline::Advance()
+{
+    Batch& batch = batches[filling];
+    Batch& waiting = batches[filling ^ 1];
+    RefPtr<Job> writer;
+    bool written = true;
+    if (writePending) {
+        writer = Job::Allocate();
+        writer->work = Job::Work::FromLambda([this, &waiting, &written](Job*) { written = WriteBatch(waiting); });
+        GetJobSystem()->Add(writer.Get());
+    }
+    Quantize(batch);
+    if (writer)
+        writer->Wait();
+    writePending = true;
+    filling ^= 1;
+    batches[filling].frames = 0;
+    return written;
+}
+
+bool ZylFile::FramePipeline::Finish()
+{
+    bool ok = true;
+    if (batches[filling].frames > 0)
+        ok = Advance();
+    if (writePending)
+        ok = WriteBatch(batches[filling ^ 1]) && ok;
+    writePending = false;
+    return ok;
+}
+
+void ZylFile::FramePipeline::Quantize(Batch& batch)
+{
+    int32_t n = file->header.windowSize;
+    int32_t blocks = batch.frames * file->header.channels;
+    // Too few blocks to keep the workers busy: each block's search spreads
+    // its candidates instead. The bytes are the same either way.
+    bool parallelSearch = blocks < GetJobSystem()->GetNumWorkers();
+    auto encode = [&](int32_t block, int32_t) {
+        file->EncodeChannel(batch.coefficients.Data() + int64_t(block) * n,
+                            batch.bytes.Data() + int64_t(block) * blockBytes, kept.Data() + int64_t(block) * n,
+                            parallelSearch);
+    };
+    ParallelFor::Run(ParallelFor::IndexBody::FromLambda(encode), blocks, 1);
+}
+
+// Deflates the batch's frames in order; a frame counts once all its channel
+// blocks were taken whole.
+bool ZylFile::FramePipeline::WriteBatch(const Batch& batch)
+{
+    int32_t channels = file->header.channels;
+    const uint8_t* bytes = batch.bytes.Data();
+    for (int32_t frame = 0; frame < batch.frames && !failed; ++frame) {
+        for (int32_t c = 0; c < channels; ++c, bytes += blockBytes) {
+            int32_t written = 0;
+            if (!file->deflater->Write(bytes, blockBytes, written) || written != blockBytes) {
+                failed = true;
+                return false;
+            }
+        }
+        file->header.frameCount++;
+    }
+    return !failed;
+}
+
 // Appends 16-bit values of the header's channel count to the input block,
 // compressing every full block before the next value goes in.
 bool ZylFile::AppendSamples(const int16_t* values, int64_t count)
 {
     int32_t blockValues = inputBlock.Count();
+    if (count <= 0)
+        return true;
+    // A block is compressed when a value arrives for a full block.
+    int64_t frames = (position + count - 1) / blockValues;
+    FramePipeline pipeline(this, frames < kBatchFrames ? int32_t(frames) : kBatchFrames);
     while (count > 0) {
-        if (position == blockValues && !CompressFrame(false))
+        if (position == blockValues && !pipeline.Stage()) {
+            pipeline.Finish();
             return false;
+        }
         int32_t take = int32_t(blockValues - position < count ? blockValues - position : count);
         std::memcpy(inputBlock.Data() + position, values, size_t(take) * sizeof(int16_t));
         position += take;
         values += take;
         count -= take;
     }
-    return true;
+    return pipeline.Finish();
 }
 
 bool ZylFile::Write(const void* samples, int32_t frames, int32_t channels, int32_t& written, SampleFormat format)
@@ -174,9 +316,18 @@ bool ZylFile::CompressFrame(bool flush)
 {
     if (!flush && position == 0)
         return true;
-    // The frame count is a 32-bit field.
-    if (header.frameCount == UINT32_MAX)
+    FramePipeline pipeline(this, 1);
+    if (!pipeline.Stage()) {
+        pipeline.Finish();
         return false;
+    }
+    return pipeline.Finish();
+}
+
+// The input block (zeros past position) becomes N coefficients per channel
+// at out, and its samples the previous block of every channel.
+void ZylFile::TransformBlock(float* out)
+{
     int32_t n = header.windowSize;
     int32_t channels = header.channels;
     std::memset(inputBlock.Data() + position, 0, size_t(inputBlock.Count() - position) * sizeof(int16_t));
@@ -184,31 +335,24 @@ bool ZylFile::CompressFrame(bool flush)
         float* block = transformBlocks.Data() + 2 * n * c;
         for (int32_t j = 0; j < n; ++j)
             block[n + j] = float(inputBlock[j * channels + c]) / 32768.0f * inputGain;
-        mdct->Forward(block, coefficients.Data() + n * c);
-    }
-    for (int32_t c = 0; c < channels; ++c) {
-        const float* channelCoefficients = coefficients.Data() + n * c;
-        float scale = 1.0f;
-        float power = powerInForce;
-        QuantizeChannel(channelCoefficients, n, indexBytes.Data(), scale, power);
-        // The writer's flags: f16 scale, f16 power, index bytes 1 .. N - 1,
-        // f16 DC.
-        uint8_t* out = frameBytes.Data();
-        StoreU16(out, FloatToHalf(scale));
-        StoreU16(out + 2, FloatToHalf(power));
-        std::memcpy(out + 4, indexBytes.Data() + 1, size_t(n - 1));
-        StoreU16(out + n + 3, FloatToHalf(channelCoefficients[0]));
-        int32_t written = 0;
-        if (!deflater->Write(out, frameBytes.Count(), written) || written != frameBytes.Count())
-            return false;
-    }
-    header.frameCount++;
-    for (int32_t c = 0; c < channels; ++c) {
-        float* block = transformBlocks.Data() + 2 * n * c;
+        mdct->Forward(block, out + n * c);
         std::memcpy(block, block + n, size_t(n) * sizeof(float));
     }
     position = 0;
-    return true;
+}
+
+// One channel block in the writer's layout: f16 scale, f16 power, index
+// bytes 1 .. N - 1, f16 DC. The indices are searched in place (index 0 lands
+// on the power's second byte before the power is stored).
+void ZylFile::EncodeChannel(const float* input, uint8_t* out, float* kept, bool parallelSearch) const
+{
+    int32_t n = header.windowSize;
+    float scale = 1.0f;
+    float power = powerInForce;
+    SearchChannel(input, n, out + 3, kept, parallelSearch, scale, power);
+    StoreU16(out, FloatToHalf(scale));
+    StoreU16(out + 2, FloatToHalf(power));
+    StoreU16(out + n + 3, FloatToHalf(input[0]));
 }
 
 // A candidate power of the search, rounded through half precision as the
@@ -221,6 +365,20 @@ static float CandidatePower(float lo, float hi, int32_t i)
 
 void ZylFile::QuantizeChannel(const float* input, int32_t count, uint8_t* indices, float& scale, float& power)
 {
+    keptValues.Resize(count);
+    quantizeInput = input;
+    quantizeInverse = SearchChannel(input, count, indices, keptValues.Data(), true, scale, power);
+}
+
+// The power search of one channel block; returns the inverse peak. Four
+// rounds of 32 candidates, each round a quarter of the previous range around
+// the best so far. Candidates run in ascending order in batches that each
+// keep their own bound, so an error cut short at a bound can never win and
+// the choice does not depend on how the batches fell: one batch when the
+// caller runs blocks in parallel, four parallel ones otherwise.
+float ZylFile::SearchChannel(const float* input, int32_t count, uint8_t* indices, float* kept, bool parallelSearch,
+                             float& scale, float& power) const
+{
     indices[0] = 0;
     power = powerInForce;
     float peak = 0.0f;
@@ -229,18 +387,13 @@ void ZylFile::QuantizeChannel(const float* input, int32_t count, uint8_t* indice
     if (peak == 0.0f)
         peak = 1.0f;
     scale = peak;
-    quantizeInput = input;
-    quantizeInverse = 1.0f / peak;
+    float inverse = 1.0f / peak;
     if (!(header.flags & ZylHeader::FramePower)) {
-        MeasurePower(powerInForce, kNoBound, indices, nullptr);
-        return;
+        MeasureLevels(input, inverse, powerInForce, kNoBound, indices, nullptr);
+        return inverse;
     }
 
-    // Four rounds of 32 candidates, each round a quarter of the previous
-    // range around the best so far. Every batch keeps its own bound and runs
-    // its candidates in ascending order, so an error cut short at a bound
-    // can never win and the choice does not depend on how the batches fell.
-    ListKeptValues(count);
+    int32_t keptCount = ListKeptValues(input, inverse, count, kept);
     float p0 = powerInForce;
     float lo = 0.25f * p0;
     float hi = 2.0f * p0;
@@ -250,12 +403,15 @@ void ZylFile::QuantizeChannel(const float* input, int32_t count, uint8_t* indice
         auto measure = [&](int32_t begin, int32_t end, int32_t) {
             float bound = best;
             for (int32_t i = begin; i < end; ++i) {
-                float error = MeasureKept(CandidatePower(lo, hi, i), bound);
+                float error = MeasureKept(kept, keptCount, CandidatePower(lo, hi, i), bound);
                 errors[i] = error;
                 bound = error < bound ? error : bound;
             }
         };
-        ParallelFor::RunRange(ParallelFor::RangeBody::FromLambda(measure), kPowerCandidates, kPowerBatch);
+        if (parallelSearch)
+            ParallelFor::RunRange(ParallelFor::RangeBody::FromLambda(measure), kPowerCandidates, kPowerBatch);
+        else
+            measure(0, kPowerCandidates, 0);
         for (int32_t i = 0; i < kPowerCandidates; ++i) {
             if (errors[i] < best) {
                 best = errors[i];
@@ -269,22 +425,24 @@ void ZylFile::QuantizeChannel(const float* input, int32_t count, uint8_t* indice
         hi = high < 2.0f * p0 ? high : 2.0f * p0;
     }
     float ratio = 1.0f;
-    MeasurePower(power, kNoBound, indices, &ratio);
+    MeasureLevels(input, inverse, power, kNoBound, indices, &ratio);
     scale = peak * ratio;
+    return inverse;
 }
 
-void ZylFile::ListKeptValues(int32_t count)
+// The coefficients 1 .. count - 1 above their keep threshold, times the
+// inverse peak, in order; returns how many.
+int32_t ZylFile::ListKeptValues(const float* input, float inverse, int32_t count, float* kept) const
 {
     bool normalized = (header.flags & ZylHeader::NormalizedTransform) != 0;
-    keptValues.Resize(count);
-    int32_t kept = 0;
+    int32_t keptCount = 0;
     for (int32_t k = 1; k < count; ++k) {
-        float e = quantizeInput[k];
+        float e = input[k];
         bool keep = normalized ? std::fabs(e) >= keepThresholds[k] : e * e / 2.0f >= keepThresholds[k];
         if (keep)
-            keptValues[kept++] = e * quantizeInverse;
+            kept[keptCount++] = e * inverse;
     }
-    keptValues.Resize(kept);
+    return keptCount;
 }
 
 // The index of the level nearest to v by squared difference, ties to the
@@ -309,14 +467,18 @@ static int32_t NearestLevel(const float* table, int32_t size, float v)
 
 float ZylFile::MeasurePower(float power, float bound, uint8_t* indices, float* ratio) const
 {
+    return MeasureLevels(quantizeInput, quantizeInverse, power, bound, indices, ratio);
+}
+
+float ZylFile::MeasureLevels(const float* input, float inverse, float power, float bound, uint8_t* indices,
+                             float* ratio) const
+{
     float table[256];
     BuildLevels(table, power);
     int32_t size = 1 << header.quantizerBits;
     int32_t zero = size / 2;
     int32_t n = header.windowSize;
     bool normalized = (header.flags & ZylHeader::NormalizedTransform) != 0;
-    const float* input = quantizeInput;
-    float inverse = quantizeInverse;
     float error = 0.0f;
     double energy = 0.0;
     double keptEnergy = 0.0;
@@ -352,13 +514,17 @@ float ZylFile::MeasurePower(float power, float bound, uint8_t* indices, float* r
     return error;
 }
 
-float ZylFile::MeasureKept(float power, float bound) const
+// MeasureLevels' error alone, over the kept values: the same sums in the
+// same order, without the per-coefficient threshold test and the energy
+// bookkeeping the search does not need.
+float ZylFile::MeasureKept(const float* kept, int32_t keptCount, float power, float bound) const
 {
     float table[256];
     BuildLevels(table, power);
     int32_t size = 1 << header.quantizerBits;
     float error = 0.0f;
-    for (float v : keptValues) {
+    for (int32_t i = 0; i < keptCount; ++i) {
+        float v = kept[i];
         float level = table[NearestLevel(table, size, v)];
         float difference = std::fabs(level) - std::fabs(v);
         error += difference * difference;

@@ -15,8 +15,11 @@
 // Reading decodes one frame at a time as Read drains the samples; it runs no
 // jobs. Writing drops every coefficient below a hearing threshold, normalises
 // the rest by the channel's peak and searches the exponent of the level curve
-// per channel and frame on the job system (the bytes written do not depend
-// on the number of workers). The object belongs to one thread at a time.
+// per channel and frame on the job system: the channel blocks of a batch of
+// frames are searched in parallel while the batch before is deflated (the
+// bytes written do not depend on the number of workers, and everything a
+// Write takes is written before it returns). The object belongs to one
+// thread at a time.
 // Failures are results; nothing here logs. A hostile file cannot make it
 // allocate more than about 2N x channels floats (N <= 32768, channels <= 255).
 #pragma once
@@ -129,14 +132,6 @@ public:
     bool CompressFrame(bool flush);
     void QuantizeChannel(const float* coefficients, int32_t count, uint8_t* indices, float& scale, float& power);
     float MeasurePower(float power, float bound, uint8_t* indices, float* ratio) const;
-    // MeasurePower's error alone, over the kept coefficients that
-    // QuantizeChannel listed: the same sums in the same order, without the
-    // per-coefficient threshold test and energy bookkeeping the search does
-    // not need.
-    float MeasureKept(float power, float bound) const;
-    // Lists the coefficients 1 .. count - 1 of quantizeInput above their
-    // keep threshold, scaled by quantizeInverse, for MeasureKept.
-    void ListKeptValues(int32_t count);
     bool WriteHeader();
     // Fills a level table of 2^bits entries for the power (the log-magnitude
     // table of the open file).
@@ -158,6 +153,17 @@ private:
     void DeliverFrames(uint8_t* out, int32_t first, int32_t count, int32_t channels, SampleFormat format);
     bool AppendSamples(const int16_t* values, int64_t count);
     static void ResizeZero(Array<float>& values, int32_t count);
+    // The encoder's steps on explicit inputs, safe to run for several channel
+    // blocks at once (ZylEncoder.cpp).
+    struct FramePipeline;
+    void TransformBlock(float* out);
+    void EncodeChannel(const float* input, uint8_t* out, float* kept, bool parallelSearch) const;
+    float SearchChannel(const float* input, int32_t count, uint8_t* indices, float* kept, bool parallelSearch,
+                        float& scale, float& power) const;
+    float MeasureLevels(const float* input, float inverse, float power, float bound, uint8_t* indices,
+                        float* ratio) const;
+    int32_t ListKeptValues(const float* input, float inverse, int32_t count, float* kept) const;
+    float MeasureKept(const float* kept, int32_t keptCount, float power, float bound) const;
 
     Stream* stream;               // not owned
     RefPtr<Stream> ownedStream;   // set by the owning opens
@@ -194,5 +200,5 @@ private:
     // Set by QuantizeChannel for MeasurePower.
     const float* quantizeInput;
     float quantizeInverse;
-    Array<float> keptValues;      // the kept coefficients times quantizeInverse, in order
+    Array<float> keptValues;      // QuantizeChannel's list of kept coefficients
 };

@@ -1,6 +1,8 @@
-# oneTBB is the job benchmark's peer; without it the benchmark measures only ours.
+# oneTBB is the job benchmark's peer; without it the benchmark measures only
+# ours. The .zyl encoder is the real workload whose scaling it also prints.
+set(BENCH_LIBS Audio)
 find_package(TBB QUIET)
 if(TBB_FOUND)
     set(BENCH_DEFINITIONS HAVE_TBB=1)
-    set(BENCH_LIBS TBB::tbb)
+    list(APPEND BENCH_LIBS TBB::tbb)
 endif()

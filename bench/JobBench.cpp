@@ -2,7 +2,12 @@
 // job and waiting for it, and the speed-up of a parallel loop over the serial
 // loop at 1, 2 and all cores. Each figure is printed beside TBB's on the
 // same work, with the ratio (ours / TBB time: below 1 is faster).
+// Last, a real user of the job system: the .zyl encoder on 60 s of
+// synthetic stereo music at 1 worker and at all cores, with the speed-up and
+// whether the encoded bytes are the same.
+#include "Audio/ZylFile.h"
 #include "Core/Diag/Log.h"
+#include "Core/IO/MemoryStream.h"
 #include "Core/Diag/Profile.h"
 #include "Core/Threads/JobSystem.h"
 #include "Core/Threads/ParallelFor.h"
@@ -11,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -78,6 +84,64 @@ void OursSubmitWait(benchmark::State& state)
     }
 }
 
+// 60 s of 44.1 kHz stereo: chords of decaying harmonic notes over a
+// little noise, loud enough for most coefficients to be kept.
+const std::vector<int16_t>& MusicClip()
+{
+    static std::vector<int16_t> samples;
+    if (!samples.empty())
+        return samples;
+    constexpr int32_t kRate = 44100;
+    constexpr int32_t kFrames = 60 * kRate;
+    samples.resize(size_t(kFrames) * 2);
+    uint32_t noise = 12345;
+    const double notes[] = {220.0, 277.18, 329.63, 392.0, 440.0, 523.25};
+    for (int32_t i = 0; i < kFrames; i++) {
+        double t = double(i) / kRate;
+        int32_t beat = i / (kRate / 4);
+        double since = t - beat * 0.25;
+        double left = 0.0;
+        double right = 0.0;
+        for (int32_t v = 0; v < 3; v++) {
+            double f = notes[(beat * 7 + v * 2) % 6] * (v == 2 ? 0.5 : 1.0);
+            double note = 0.0;
+            for (int32_t h = 1; h <= 6; h++)
+                note += std::sin(2.0 * M_PI * f * h * t + v) / h;
+            double envelope = std::exp(-since * (3.0 + v));
+            left += note * envelope * (0.5 + 0.2 * v);
+            right += note * envelope * (0.9 - 0.2 * v);
+        }
+        noise = noise * 1664525u + 1013904223u;
+        double hiss = (double(noise >> 8) / double(1 << 24) - 0.5) * 0.02;
+        samples[size_t(i) * 2] = int16_t(std::lround((left * 0.2 + hiss) * 32767.0 * 0.5));
+        samples[size_t(i) * 2 + 1] = int16_t(std::lround((right * 0.2 - hiss) * 32767.0 * 0.5));
+    }
+    return samples;
+}
+
+// FNV-1a of the encoded files, per worker count, to show they match.
+std::map<int32_t, uint64_t> g_zylHashes;
+
+void ZylEncode(benchmark::State& state)
+{
+    int32_t workers = state.range(0) > 0 ? int32_t(state.range(0)) : AllCores();
+    GetJobSystem()->Start(workers);
+    const std::vector<int16_t>& clip = MusicClip();
+    int32_t frames = int32_t(clip.size() / 2);
+    for (auto _ : state) {
+        RefPtr<MemoryStream> out(new MemoryStream());
+        RefPtr<ZylFile> zyl(new ZylFile(10));
+        zyl->OpenWrite(out.Get(), SampleFormatS16, 44100, 2, 6, 512, 0.0f);
+        int32_t written = 0;
+        zyl->Write(clip.data(), frames, 2, written, SampleFormatS16);
+        zyl->Close();
+        uint64_t hash = 14695981039346656037ull;
+        for (int64_t i = 0; i < out->GetSize(); i++)
+            hash = (hash ^ out->GetData()[i]) * 1099511628211ull;
+        g_zylHashes[int32_t(state.range(0))] = hash;
+    }
+}
+
 #ifdef HAVE_TBB
 void TbbLoop(benchmark::State& state)
 {
@@ -116,7 +180,7 @@ public:
         for (const Run& run : runs)
             if (run.run_type == Run::RT_Iteration) {
                 std::string name = run.benchmark_name();
-                size_t suffix = name.find("/real_time");
+                size_t suffix = std::min(name.find("/real_time"), name.find("/iterations:"));
                 microseconds[name.substr(0, suffix)] = run.GetAdjustedRealTime();
             }
     }
@@ -150,6 +214,11 @@ void PrintRatios(const RatioReporter& r)
                     ours / tbb);
     else
         std::printf("%-22s %12.2f   (TBB not found: no peer figures)\n", "submit and wait (us)", ours);
+    double one = r.Get("ZylEncode/1");
+    double all = r.Get("ZylEncode/0");
+    if (one > 0 && all > 0)
+        std::printf("%-22s %12.0f %12.0f %10.2f   bytes %s\n", "zyl encode 1w / all (ms)", one / 1000.0,
+                    all / 1000.0, one / all, g_zylHashes[1] == g_zylHashes[0] ? "identical" : "DIFFER");
 }
 
 } // namespace
@@ -157,6 +226,7 @@ void PrintRatios(const RatioReporter& r)
 BENCHMARK(Serial)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(OursLoop)->Name("ParallelFor")->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(OursSubmitWait)->Name("SubmitWait")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(ZylEncode)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(3);
 #ifdef HAVE_TBB
 BENCHMARK(TbbLoop)->Name("TbbParallelFor")->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(TbbSubmitWait)->Unit(benchmark::kMicrosecond)->UseRealTime();

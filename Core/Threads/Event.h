@@ -6,6 +6,10 @@
 // Job workers sleep on them, threads report start-up and stop through them.
 // Waits with a time-out are measured on the monotonic clock: a change of the
 // system clock neither shortens nor stretches them.
+// One 32-bit word holds the state: signalling an event nobody is parked on
+// is a single atomic operation, and only a waiter that finds it unsignalled
+// enters the kernel, so a job system that signals busy workers pays no
+// system call.
 #pragma once
 
 #include <cstdint>
@@ -20,19 +24,15 @@ public:
     Event& operator=(const Event&) = delete;
 
     void Signal();
-    // -1 waits without limit; 0 only tests. False on time-out and when the
-    // event could not be created.
+    // -1 waits without limit; 0 only tests. False on time-out.
     bool Wait(int32_t milliseconds);
     void Reset();
 
 private:
-    void Create(bool autoReset);
+    bool TryConsume(uint32_t seen);
 
-    // Storage of the platform mutex and condition variable; only the
-    // platform body looks inside.
-    alignas(8) unsigned char platformMutex[40];
-    alignas(8) unsigned char platformCondition[48];
+    // Bit 0: signalled; the bits above count the waiters parked (or about to
+    // park) in the kernel. Changed only by atomic operations.
+    uint32_t state;
     int32_t autoReset;
-    int32_t signalled;  // changed only under the mutex, with atomic exchanges
-    int32_t valid;      // 0 when the platform objects could not be made
 };

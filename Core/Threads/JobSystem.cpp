@@ -13,9 +13,11 @@
 DEFINE_POOLED_CLASS(Job, "Job", 256)
 
 // A double-ended ring of job references; the array's count is the ring's size.
+// count changes only under the queue's lock, but is read without it by
+// workers deciding whether to sleep.
 struct JobQueue {
     Array<Job*> slots;
-    int32_t count = 0;
+    std::atomic<int32_t> count{0};
     int32_t head = 0;  // first job
     int32_t tail = 0;  // last job
 
@@ -42,6 +44,7 @@ public:
     // system is callerIndex. busy: whether the last queue tried was locked.
     Job* TryTakeJob(int32_t callerIndex, Job* wanted, bool* busy);
 
+    // 1 from the moment the worker stops searching until a waker claims it.
     std::atomic<int32_t> sleeping;
     Mutex executionMutex;
     JobSystem* system;
@@ -153,38 +156,43 @@ static void GrowRing(JobQueue* queue)
     int32_t size = queue->slots.Count();
     if (size > 0)
         std::rotate(slots, slots + queue->head, slots + size);
+    int32_t count = queue->count.load(std::memory_order_relaxed);
     queue->head = 0;
-    queue->tail = queue->count > 0 ? queue->count - 1 : 0;
-    int32_t grown = queue->count > 1 ? queue->count * 3 / 2 : queue->count + 1;
+    queue->tail = count > 0 ? count - 1 : 0;
+    int32_t grown = count > 1 ? count * 3 / 2 : count + 1;
     queue->slots.Resize(grown);
 }
 
 void JobQueue::Push(Job* job, bool front)
 {
-    if (count >= slots.Count())
+    int32_t queued = count.load(std::memory_order_relaxed);
+    if (queued >= slots.Count())
         GrowRing(this);
     int32_t size = slots.Count();
-    if (count == 0) {
+    if (queued == 0) {
         head = tail = 0;
     } else if (front) {
         head = head == 0 ? size - 1 : head - 1;
     } else {
         tail = tail + 1 == size ? 0 : tail + 1;
     }
-    slots[front || count == 0 ? head : tail] = job;
-    count++;
+    slots[front || queued == 0 ? head : tail] = job;
+    // Sequentially consistent: the adder then looks for searching workers,
+    // which look at this count after they stop searching.
+    count.fetch_add(1, std::memory_order_seq_cst);
 }
 
 // The front job, or with a wanted ancestor the first job descended from it,
 // moved to the front by swapping it forward.
 Job* JobQueue::Take(Job* wanted)
 {
-    if (count == 0)
+    int32_t queued = count.load(std::memory_order_relaxed);
+    if (queued == 0)
         return nullptr;
     int32_t size = slots.Count();
     if (wanted) {
         int32_t found = -1;
-        for (int32_t i = 0; i < count; i++) {
+        for (int32_t i = 0; i < queued; i++) {
             if (HasAncestor(slots[(head + i) % size], wanted)) {
                 found = i;
                 break;
@@ -198,8 +206,9 @@ Job* JobQueue::Take(Job* wanted)
     Job* job = slots[head];
     slots[head] = nullptr;
     head = head + 1 == size ? 0 : head + 1;
-    count--;
-    if (count == 0) {
+    count.fetch_sub(1, std::memory_order_seq_cst);
+    // An empty ring starts again at size 0; Resize keeps its storage.
+    if (queued == 1) {
         slots.Resize(0);
         head = tail = 0;
     }
@@ -256,28 +265,11 @@ void JobWorker::Run()
     t_job.system = system;
     t_job.workerIndex = index;
     started.Signal();
-    int32_t misses = 0;
+    // sleeping is 1 from construction and again whenever SearchAndRun returns.
     while (!IsStopRequested()) {
-        sleeping.store(1, std::memory_order_release);
         wake.Wait(-1);
-        sleeping.store(0, std::memory_order_release);
-        while (!IsStopRequested()) {
-            bool busy = false;
-            Job* job = system->FetchJob(index, nullptr, &busy);
-            if (job) {
-                system->Execute(job, index);
-                job->Release();
-                misses = 0;
-                continue;
-            }
-            if (!busy)
-                break;
-            if (++misses >= 2000) {
-                ProfileScope scope(1, "sleep");
-                Thread::Sleep(1);
-                misses = 0;
-            }
-        }
+        sleeping.store(0, std::memory_order_seq_cst);
+        system->SearchAndRun(index);
     }
     stopped.Signal();
 }
@@ -285,7 +277,8 @@ void JobWorker::Run()
 // ---- JobSystem ----
 
 JobSystem::JobSystem()
-    : numWorkers(0), priority(0), backgroundRunning(0), wakeCounter(0), addCounter(0), unfinished(0)
+    : numWorkers(0), priority(0), backgroundRunning(0), wakeCounter(0), addCounter(0), unfinished(0), searching(0),
+      searchingBackground(0)
 {
     startMutex.Init(true);
 }
@@ -308,6 +301,8 @@ void JobSystem::Start(int32_t count)
         return;
     Stop();
     unfinished.store(0, std::memory_order_release);
+    searching.store(0, std::memory_order_seq_cst);
+    searchingBackground.store(0, std::memory_order_seq_cst);
     wakeCounter.store(0, std::memory_order_relaxed);
     addCounter.store(0, std::memory_order_relaxed);
     for (int32_t i = 0; i < wanted; i++)
@@ -574,6 +569,10 @@ void JobSystem::WakeUpWorkers(int32_t count, bool background)
     if (total < 2 || count <= 0)
         return;
     ProfileScope scope(9, count > 1 ? "WakeUpWorkers" : "WakeUpWorker");
+    // Workers awake and searching take the new jobs without being woken.
+    count -= (background ? searchingBackground : searching).load(std::memory_order_seq_cst);
+    if (count <= 0)
+        return;
     int32_t first = background && total >= 3 ? 2 : 1;
     int32_t times = count < total - 1 ? count : total - 1;
     bool allAwake = false;
@@ -600,6 +599,104 @@ void JobSystem::WakeUpWorkers(int32_t count, bool background)
         workers[candidate]->sleeping.store(0, std::memory_order_release);
         workers[candidate]->wake.Signal();
     }
+}
+
+// Rounds a worker with empty queues keeps looking before it sleeps: some tens
+// of microseconds, long enough to catch the next job of a thread that adds
+// them one after the other, and started again whenever a job was added.
+static constexpr int32_t kIdleRounds = 512;
+
+// A worker thread's time awake: it runs jobs while it finds them; when
+// queues are only locked by others it keeps trying, resting 1 ms after 2000
+// misses in a row; when they are empty it looks a little longer and returns
+// to sleep.
+void JobSystem::SearchAndRun(int32_t index)
+{
+    JobWorker* self = workers[index];
+    BeginSearch(index);
+    int32_t misses = 0;
+    int32_t idle = 0;
+    uint32_t adds = addCounter.load(std::memory_order_relaxed);
+    while (!self->IsStopRequested()) {
+        bool busy = false;
+        if (Job* job = FetchJob(index, nullptr, &busy)) {
+            EndSearch(index, true);
+            Execute(job, index);
+            job->Release();
+            BeginSearch(index);
+            misses = 0;
+            idle = 0;
+            continue;
+        }
+        if (busy) {
+            if (++misses >= 2000) {
+                ProfileScope scope(1, "sleep");
+                Thread::Sleep(1);
+                misses = 0;
+            }
+            continue;
+        }
+        uint32_t nowAdds = addCounter.load(std::memory_order_relaxed);
+        if (nowAdds != adds) {
+            adds = nowAdds;
+            idle = 0;
+        }
+        if (++idle < kIdleRounds) {
+            SpinPause();
+            continue;
+        }
+        // Stop searching and mark the worker sleeping, then look once more:
+        // an adder either sees it asleep and wakes it, or its job is seen here.
+        EndSearch(index, false);
+        self->sleeping.store(1, std::memory_order_seq_cst);
+        if (!HasQueued(false) && !(index >= 2 && HasQueued(true)))
+            return;
+        int32_t expected = 1;
+        if (!self->sleeping.compare_exchange_strong(expected, 0, std::memory_order_seq_cst))
+            return;  // already woken: its event is signalled
+        BeginSearch(index);
+        idle = 0;
+    }
+    EndSearch(index, false);
+}
+
+void JobSystem::BeginSearch(int32_t index)
+{
+    searching.fetch_add(1, std::memory_order_seq_cst);
+    if (index >= 2)
+        searchingBackground.fetch_add(1, std::memory_order_seq_cst);
+}
+
+// A searcher that takes a job stops searching; the jobs added while it was
+// the last searcher of their kind woke nobody, so it wakes a worker for them.
+void JobSystem::EndSearch(int32_t index, bool found)
+{
+    bool lastNormal = searching.fetch_sub(1, std::memory_order_seq_cst) == 1;
+    bool lastBackground = index >= 2 && searchingBackground.fetch_sub(1, std::memory_order_seq_cst) == 1;
+    if (!found)
+        return;
+    if (lastNormal && HasQueued(false))
+        WakeUpWorkers(1, false);
+    if (lastBackground && HasQueued(true))
+        WakeUpWorkers(1, true);
+}
+
+// Whether any queue holds a job: background queues, or the normal and
+// worker-only ones.
+bool JobSystem::HasQueued(bool background) const
+{
+    int32_t count = LoadNumWorkers();
+    for (int32_t i = 0; i < count; i++) {
+        const JobWorker* worker = workers[i];
+        if (background) {
+            if (worker->queues[JobWorker::QueueBackground].count.load(std::memory_order_seq_cst) > 0)
+                return true;
+        } else if (worker->queues[JobWorker::QueueNormal].count.load(std::memory_order_seq_cst) > 0 ||
+                   worker->queues[JobWorker::QueueWorkerOnly].count.load(std::memory_order_seq_cst) > 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void InitJobSystem()

@@ -22,6 +22,11 @@
 // References: a queued job is held by its queue slot, which the taker
 // releases after running it; a job holds one more reference on itself from
 // its start until it finishes.
+// Waking: a worker thread that runs out of jobs keeps looking for a short
+// while before it sleeps on its event, and while one is awake and looking, an
+// added job wakes nobody; the last searcher to take a job wakes another when
+// more jobs wait. So a thread that adds a job and waits for it runs it at
+// once itself, and a busy system adds jobs without system calls.
 #pragma once
 
 #include "Core/Containers/Array.h"
@@ -120,6 +125,10 @@ private:
     bool HelpOnce(Job* wanted);
     bool LockAsOutsider(bool wait);
     void UnlockAsOutsider();
+    void SearchAndRun(int32_t index);
+    void BeginSearch(int32_t index);
+    void EndSearch(int32_t index, bool found);
+    bool HasQueued(bool background) const;
 
     std::atomic<int32_t> numWorkers;
     int32_t priority;
@@ -128,6 +137,12 @@ private:
     std::atomic<uint32_t> addCounter;
     Array<JobWorker*> workers;  // read only below numWorkers
     std::atomic<int32_t> unfinished;
+    // Worker threads awake and looking for jobs (not running one); the second
+    // counts those of index 2 and above, the only ones that take background
+    // jobs. Changed and read sequentially consistently against the queues'
+    // counts, so that an adder that saw a searcher is seen by it.
+    std::atomic<int32_t> searching;
+    std::atomic<int32_t> searchingBackground;
     Mutex startMutex;  // serialises Start and Stop
 };
 

@@ -12,6 +12,9 @@
 #include <cstdio>
 
 static constexpr int32_t kBlockFrames = 1024;
+// The encoder compresses the frames of one Write in parallel batches: a
+// large block keeps every worker busy (256 frames of the default window).
+static constexpr int32_t kEncodeBlockFrames = 1 << 17;
 static constexpr int32_t kOutputBufferBytes = 8192;
 
 static double Max1(double value)
@@ -56,10 +59,10 @@ static bool EncodeFrames(AudioStream* stream, ZylFile* encoder, int32_t channels
                          const String& outputPath)
 {
     Array<int16_t> block;
-    block.Resize(channels * kBlockFrames);
+    block.Resize(channels * kEncodeBlockFrames);
     for (;;) {
         int32_t frames = 0;
-        if (!stream->Read(block.Data(), kBlockFrames, frames)) {
+        if (!stream->Read(block.Data(), kEncodeBlockFrames, frames)) {
             std::fprintf(stderr, "failed to read %s\n", s.inputPath.CStr());
             return false;
         }

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -793,6 +794,30 @@ TEST(ZylEncoder, SameBytesForOneAndManyWorkers)
     Bytes one = Encode(signal, settings);
     GetJobSystem()->Start(4);
     EXPECT_EQ(one, many);
+}
+
+// Frames are compressed in parallel batches within each Write: the bytes
+// are the same however the samples are cut into calls, including calls that
+// end on, just before and just after a block boundary.
+TEST(ZylEncoder, SameBytesWhateverTheWriteSizes)
+{
+    EncodeSettings settings;
+    std::vector<int16_t> signal = MakeSignal(45000, 2, 5);
+    Bytes whole = Encode(signal, settings);
+    RefPtr<MemoryStream> out = new MemoryStream();
+    RefPtr<ZylFile> zyl = new ZylFile(settings.level);
+    ASSERT_TRUE(zyl->OpenWrite(out.Get(), SampleFormatS16, settings.rate, 2, settings.bits, settings.window, 0.0f));
+    const int32_t sizes[] = {1, 511, 512, 513, 7000, 0, 17000, 3};
+    int32_t total = int32_t(signal.size() / 2);
+    for (int32_t at = 0, i = 0; at < total; i++) {
+        int32_t take = std::min(sizes[i % 8], total - at);
+        int32_t written = -1;
+        ASSERT_TRUE(zyl->Write(signal.data() + size_t(at) * 2, take, 2, written, SampleFormatS16));
+        ASSERT_EQ(written, take);
+        at += take;
+    }
+    ASSERT_TRUE(zyl->Close());
+    EXPECT_EQ(StreamBytes(out.Get()), whole);
 }
 
 TEST(ZylEncoder, ConvertsOtherFormatsAndChannelCounts)

@@ -1,5 +1,5 @@
 // POSIX bodies of the thread layer: pthreads for threads and thread-local
-// slots, a mutex and a condition variable on the monotonic clock for events,
+// slots, a futex word on the monotonic clock for events,
 // sysconf and cpuid for the processor counts. Thread names stay inside the
 // program: nothing is given to the operating system.
 #include "Core/Base/Atomic.h"
@@ -12,9 +12,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -93,83 +96,26 @@ void SetThreadSlot(ThreadSlot slot, void* value)
 
 // ---- Events ----
 
-static_assert(sizeof(pthread_mutex_t) <= 40, "pthread mutex does not fit the event");
-static_assert(sizeof(pthread_cond_t) <= 48, "pthread condition does not fit the event");
+namespace {
 
-static pthread_mutex_t* EventMutex(unsigned char* storage)
+constexpr uint32_t kEventSignalled = 1;
+constexpr uint32_t kEventWaiter = 2;  // one parked waiter in the state word
+
+// The private futex operations on the event's word; the absolute deadline of
+// FUTEX_WAIT_BITSET is on the monotonic clock.
+long FutexWait(uint32_t* word, uint32_t expected, const timespec* deadline)
 {
-    return reinterpret_cast<pthread_mutex_t*>(storage);
+    return syscall(SYS_futex, word, FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, expected, deadline, nullptr,
+                   FUTEX_BITSET_MATCH_ANY);
 }
 
-static pthread_cond_t* EventCondition(unsigned char* storage)
+void FutexWake(uint32_t* word, int32_t count)
 {
-    return reinterpret_cast<pthread_cond_t*>(storage);
+    syscall(SYS_futex, word, FUTEX_WAKE | FUTEX_PRIVATE_FLAG, count, nullptr, nullptr, 0);
 }
 
-Event::Event()
-{
-    Create(false);
-}
-
-Event::Event(bool autoResetEvent)
-{
-    Create(autoResetEvent);
-}
-
-void Event::Create(bool autoResetEvent)
-{
-    autoReset = autoResetEvent ? 1 : 0;
-    signalled = 0;
-    valid = 0;
-    pthread_condattr_t attributes;
-    if (pthread_condattr_init(&attributes) != 0)
-        return;
-    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
-    bool made = pthread_cond_init(EventCondition(platformCondition), &attributes) == 0;
-    pthread_condattr_destroy(&attributes);
-    if (!made)
-        return;
-    if (pthread_mutex_init(EventMutex(platformMutex), nullptr) != 0) {
-        pthread_cond_destroy(EventCondition(platformCondition));
-        return;
-    }
-    valid = 1;
-}
-
-Event::~Event()
-{
-    if (!valid)
-        return;
-    pthread_cond_destroy(EventCondition(platformCondition));
-    pthread_mutex_destroy(EventMutex(platformMutex));
-}
-
-void Event::Signal()
-{
-    ProfileScope scope(9, "Event::Signal");
-    if (!valid)
-        return;
-    pthread_mutex_lock(EventMutex(platformMutex));
-    std::atomic_ref(signalled).exchange(1, std::memory_order_seq_cst);
-    if (autoReset)
-        pthread_cond_signal(EventCondition(platformCondition));
-    else
-        pthread_cond_broadcast(EventCondition(platformCondition));
-    pthread_mutex_unlock(EventMutex(platformMutex));
-}
-
-void Event::Reset()
-{
-    if (!valid)
-        return;
-    pthread_mutex_lock(EventMutex(platformMutex));
-    std::atomic_ref(signalled).exchange(0, std::memory_order_seq_cst);
-    pthread_mutex_unlock(EventMutex(platformMutex));
-}
-
-// The deadline `milliseconds` from now on the monotonic clock, which the
-// condition variable was made to use.
-static timespec DeadlineAfter(int32_t milliseconds)
+// The deadline `milliseconds` from now on the monotonic clock.
+timespec DeadlineAfter(int32_t milliseconds)
 {
     timespec deadline;
     clock_gettime(CLOCK_MONOTONIC, &deadline);
@@ -182,29 +128,65 @@ static timespec DeadlineAfter(int32_t milliseconds)
     return deadline;
 }
 
+} // namespace
+
+Event::Event() : state(0), autoReset(0) {}
+
+Event::Event(bool autoResetEvent) : state(0), autoReset(autoResetEvent ? 1 : 0) {}
+
+Event::~Event() {}
+
+// The waker touches nothing of the event after the state change that a
+// waiter may return on, except the futex call on its address, which the
+// kernel treats as a number.
+void Event::Signal()
+{
+    ProfileScope scope(9, "Event::Signal");
+    uint32_t old = std::atomic_ref(state).fetch_or(kEventSignalled, std::memory_order_seq_cst);
+    if ((old & kEventSignalled) != 0 || old < kEventWaiter)
+        return;
+    FutexWake(&state, autoReset ? 1 : INT32_MAX);
+}
+
+void Event::Reset()
+{
+    std::atomic_ref(state).fetch_and(~kEventSignalled, std::memory_order_seq_cst);
+}
+
+// One attempt on a signalled state: an auto-reset event is consumed.
+bool Event::TryConsume(uint32_t seen)
+{
+    if (!autoReset)
+        return true;
+    return std::atomic_ref(state).compare_exchange_strong(seen, seen & ~kEventSignalled, std::memory_order_seq_cst);
+}
+
 bool Event::Wait(int32_t milliseconds)
 {
     ProfileScope scope(1, "Event::Wait");
-    if (!valid)
-        return false;
-    pthread_mutex_t* mutex = EventMutex(platformMutex);
-    pthread_cond_t* condition = EventCondition(platformCondition);
+    std::atomic_ref<uint32_t> word(state);
     timespec deadline{};
-    if (milliseconds >= 0)
+    if (milliseconds > 0)
         deadline = DeadlineAfter(milliseconds);
-    pthread_mutex_lock(mutex);
-    while (AtomicLoad(signalled) == 0) {
-        int result = milliseconds < 0 ? pthread_cond_wait(condition, mutex)
-                                      : pthread_cond_timedwait(condition, mutex, &deadline);
-        if (result != 0 && AtomicLoad(signalled) == 0) {
-            pthread_mutex_unlock(mutex);
-            return false;
+    bool timedOut = false;
+    for (;;) {
+        uint32_t seen = word.load(std::memory_order_seq_cst);
+        if ((seen & kEventSignalled) != 0) {
+            if (TryConsume(seen))
+                return true;
+            continue;
         }
+        if (milliseconds == 0 || timedOut)
+            return false;
+        // Announced in the same word the signal sets, so that a signal either
+        // sees the waiter or the waiter sees the signal.
+        if (!word.compare_exchange_weak(seen, seen + kEventWaiter, std::memory_order_seq_cst))
+            continue;
+        long result = FutexWait(&state, seen + kEventWaiter, milliseconds < 0 ? nullptr : &deadline);
+        if (result != 0 && errno == ETIMEDOUT)
+            timedOut = true;
+        word.fetch_sub(kEventWaiter, std::memory_order_seq_cst);
     }
-    if (autoReset)
-        std::atomic_ref(signalled).exchange(0, std::memory_order_seq_cst);
-    pthread_mutex_unlock(mutex);
-    return true;
 }
 
 // ---- Threads ----
