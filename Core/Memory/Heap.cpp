@@ -92,6 +92,11 @@ T LoadRelaxed(const T& field)
     return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
 }
 
+void GiveBack(Heap& heap, void* blocks, const HeapCache::Tally& tally)
+{
+    heap.ReturnCached(blocks, tally);
+}
+
 // Small blocks at the natural alignments go through the calling thread's
 // cache, except in debug-fill mode, where every freed payload is cleared.
 bool Cacheable(uint64_t size, uint64_t alignment)
@@ -449,7 +454,7 @@ void Heap::Free(void* pointer)
             return;
         }
         uint64_t payload = LoadPayloadSize(HeaderOf(pointer));
-        if (Cacheable(payload, 8) && CheckBeforeCaching(pointer) && HeapCache::Put(*this, pointer, payload))
+        if (Cacheable(payload, 8) && CheckBeforeCaching(pointer) && HeapCache::Put(*this, &GiveBack, pointer, payload))
             return;
     }
     mutex.Lock();
@@ -465,7 +470,7 @@ void Heap::Free(void* pointer)
     mutex.Unlock();
 }
 
-void Heap::ReturnCached(void* blocks, const CacheTally& tally)
+void Heap::ReturnCached(void* blocks, const HeapCache::Tally& tally)
 {
     LightMutexLock lock(&mutex);
     stats.allocCalls += tally.allocCalls;
@@ -633,7 +638,7 @@ bool Heap::Resize(void* pointer, size_t size, size_t alignment)
     bool withdrawn = usedNext && HeapCache::Withdraw(*this, usedNext, usedNextSize);
     if (withdrawn) {
         *static_cast<void**>(usedNext) = nullptr;
-        ReturnCached(usedNext, CacheTally{});
+        ReturnCached(usedNext, HeapCache::Tally{});
     }
     LightMutexLock lock(&mutex);
     if (withdrawn && ResizeInPlace(block, rounded))

@@ -21,6 +21,7 @@
 #pragma once
 
 #include "Core/Locks/LightMutex.h"
+#include "Core/Memory/HeapCache.h"
 
 #include <atomic>
 #include <cstddef>
@@ -141,15 +142,10 @@ public:
     // Runs the process heap's exit hook (registered at set-up).
     static void ProcessExitHook();
 
-    // The calls a thread cache served while it held blocks of this heap.
-    struct CacheTally {
-        uint64_t allocCalls;
-        uint64_t freeCalls;
-        uint64_t peakBlockSize;
-    };
-    // For HeapCache: takes back cached blocks (linked through their first
-    // payload word; they were counted as allocated) and adds the tally.
-    void ReturnCached(void* blocks, const CacheTally& tally);
+    // Takes back blocks from a thread cache (linked through their first
+    // payload word; they were counted as allocated) and adds the calls the
+    // cache served (HeapCache::GiveBackFn).
+    void ReturnCached(void* blocks, const HeapCache::Tally& tally);
 
     using BlockHeader = HeapBlockHeader;  // Core/Memory/HeapBlock.h
 

@@ -4,7 +4,6 @@
 #include "Core/Memory/HeapCache.h"
 
 #include "Core/Base/FatalError.h"
-#include "Core/Memory/Heap.h"
 #include "Core/Memory/HeapBlock.h"
 #include "Core/Memory/ThreadCacheList.h"
 
@@ -30,7 +29,8 @@ struct Bin {
 
 struct Slot {
     Heap* heap; // null: the slot is unused
-    Heap::CacheTally tally;
+    HeapCache::GiveBackFn giveBack;
+    HeapCache::Tally tally;
     uint32_t blocks;
     Bin bins[kBinCount];
 };
@@ -103,24 +103,22 @@ void ReturnSlot(Slot& slot)
     CachedBlock* blocks = nullptr;
     for (int i = 0; i < kBinCount; i++)
         DetachFromBin(slot.bins[i], BinPayload(i), slot.bins[i].count, blocks);
-    slot.heap->ReturnCached(blocks, slot.tally);
+    slot.giveBack(*slot.heap, blocks, slot.tally);
     slot = Slot{};
 }
 
 // The slot of the heap, taking an unused one or evicting the oldest.
-Slot& BindSlot(ThreadCache& cache, Heap& heap)
+Slot& BindSlot(ThreadCache& cache, Heap& heap, HeapCache::GiveBackFn giveBack)
 {
-    for (Slot& slot : cache.slots) {
-        if (!slot.heap) {
-            slot.heap = &heap;
-            return slot;
-        }
+    Slot* slot = FindSlot(cache, nullptr);
+    if (!slot) {
+        slot = &cache.slots[cache.nextEvicted];
+        cache.nextEvicted = (cache.nextEvicted + 1) % kSlotCount;
+        ReturnSlot(*slot);
     }
-    Slot& evicted = cache.slots[cache.nextEvicted];
-    cache.nextEvicted = (cache.nextEvicted + 1) % kSlotCount;
-    ReturnSlot(evicted);
-    evicted.heap = &heap;
-    return evicted;
+    slot->heap = &heap;
+    slot->giveBack = giveBack;
+    return *slot;
 }
 
 // Thread exit: every block goes back to its heap.
@@ -172,13 +170,14 @@ void* HeapCache::Take(Heap& heap, uint64_t size, uint64_t alignment)
         grown = block;
         block = nullptr;
     }
+    HeapCache::GiveBackFn giveBack = slot ? slot->giveBack : nullptr;
     cache.header.lock.Unlock();
     if (grown)
-        heap.ReturnCached(grown, Heap::CacheTally{});
+        giveBack(heap, grown, HeapCache::Tally{});
     return block;
 }
 
-bool HeapCache::Put(Heap& heap, void* payload, uint64_t payloadSize)
+bool HeapCache::Put(Heap& heap, GiveBackFn giveBack, void* payload, uint64_t payloadSize)
 {
     ThreadCache& cache = t_cache;
     if (!cache.header.registered && !cache.header.dead)
@@ -190,7 +189,7 @@ bool HeapCache::Put(Heap& heap, void* payload, uint64_t payloadSize)
     }
     Slot* slot = FindSlot(cache, &heap);
     if (!slot)
-        slot = &BindSlot(cache, heap);
+        slot = &BindSlot(cache, heap, giveBack);
     int index = int(payloadSize / 8) - 1;
     Bin& bin = slot->bins[index];
     if (bin.count >= BinCap(index)) {
@@ -198,7 +197,7 @@ bool HeapCache::Put(Heap& heap, void* payload, uint64_t payloadSize)
         uint32_t half = bin.count / 2;
         DetachFromBin(bin, payloadSize, half, spill);
         slot->blocks -= half;
-        heap.ReturnCached(spill, Heap::CacheTally{});
+        slot->giveBack(heap, spill, HeapCache::Tally{});
     }
     auto* block = static_cast<CachedBlock*>(payload);
     Mark(block, payloadSize);

@@ -28,12 +28,24 @@ namespace HeapCache {
 constexpr uint64_t kMaxPayload = 512;
 constexpr uint64_t kBinBytes = 4096;
 
+// The calls a thread's cache served while it held blocks of a heap.
+struct Tally {
+    uint64_t allocCalls;
+    uint64_t freeCalls;
+    uint64_t peakBlockSize;
+};
+
+// How a heap takes back cached blocks (linked through their first payload
+// word; they were counted as allocated) and the tally that goes with them.
+// The heap names it when it first hands a block to a thread's cache.
+using GiveBackFn = void (*)(Heap& heap, void* blocks, const Tally& tally);
+
 // A block of payload of at least `size` bytes (a multiple of 8, at most
 // kMaxPayload) aligned to `alignment` (8 or 16), or null.
 void* Take(Heap& heap, uint64_t size, uint64_t alignment);
 // Keeps a freed block of the heap; false when the caller must free it in
 // the heap itself (a thread that is ending, a size that is not cached).
-bool Put(Heap& heap, void* payload, uint64_t payloadSize);
+bool Put(Heap& heap, GiveBackFn giveBack, void* payload, uint64_t payloadSize);
 // Takes one block back out of the calling thread's cache when it is there,
 // so that the caller can free it in the heap.
 bool Withdraw(Heap& heap, void* payload, uint64_t payloadSize);
