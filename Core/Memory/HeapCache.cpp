@@ -47,16 +47,24 @@ void ReturnThreadCache(ThreadCacheHeader* header);
 constinit thread_local ThreadCache t_cache{};
 constinit ThreadCacheList s_caches(&ReturnThreadCache);
 
-uint64_t BinPayload(int bin)
+constexpr uint64_t BinPayload(int bin)
 {
     return uint64_t(bin + 1) * 8;
 }
 
-uint32_t BinCap(int bin)
-{
-    uint64_t cap = HeapCache::kBinBytes / BinPayload(bin);
-    return uint32_t(cap < 8 ? 8 : cap > 32 ? 32 : cap);
-}
+// The most blocks a thread keeps of each size: kBinBytes of payload, at
+// least 8 and at most 32 blocks. A table, so the free path does not divide.
+struct BinCaps {
+    uint32_t cap[kBinCount];
+    constexpr BinCaps() : cap{}
+    {
+        for (int bin = 0; bin < kBinCount; bin++) {
+            uint64_t count = HeapCache::kBinBytes / BinPayload(bin);
+            cap[bin] = uint32_t(count < 8 ? 8 : count > 32 ? 32 : count);
+        }
+    }
+};
+constexpr BinCaps kBinCaps;
 
 void Mark(CachedBlock* block, uint64_t payloadSize)
 {
@@ -192,7 +200,7 @@ bool HeapCache::Put(Heap& heap, GiveBackFn giveBack, void* payload, uint64_t pay
         slot = &BindSlot(cache, heap, giveBack);
     int index = int(payloadSize / 8) - 1;
     Bin& bin = slot->bins[index];
-    if (bin.count >= BinCap(index)) {
+    if (bin.count >= kBinCaps.cap[index]) {
         CachedBlock* spill = nullptr;
         uint32_t half = bin.count / 2;
         DetachFromBin(bin, payloadSize, half, spill);
