@@ -2,7 +2,9 @@
 // workloads: small random sizes, a mixed size distribution, and four threads
 // allocating and freeing. Each iteration frees one slot of a working set and
 // fills it with a new block whose first byte is written. The summary prints
-// every figure as a ratio to malloc (below 1 is faster than malloc).
+// every figure as a ratio to malloc (below 1 is faster than malloc). Run it
+// with --benchmark_repetitions=N --benchmark_enable_random_interleaving=true
+// to get the medians of interleaved runs.
 //
 // The program exports its own `free`, so the C runtime is measured through
 // malloc and __libc_free. mimalloc is loaded privately (RTLD_LOCAL) and called
@@ -116,11 +118,15 @@ const Workload& MixedWorkload()
 // Keeps each figure and prints the ratios to malloc at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    // With repetitions the median stands for the figure, so that paired and
+    // interleaved runs on a shared machine give a steady ratio.
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
+                times[run.run_name.str()] = run.GetAdjustedRealTime();
+        }
     }
 
     void PrintSummary()

@@ -1,11 +1,13 @@
-// Pool allocation against the heap (Memory::Alloc/Free) and the C runtime
-// (malloc/free): the same allocation patterns run on each, and the ratios of
-// the pool's time to the others' are printed after the table (below 1: the
-// pool is faster).
+// Pool allocation against the heap (Memory::Alloc/Free, with the heap enabled
+// as Core start-up enables it) and the C runtime (malloc and the C runtime's
+// own free: the program exports `free` itself): the same allocation patterns
+// run on each, and the ratios of the pool's time to the others' are printed
+// after the table (below 1: the pool is faster).
 //   Pair   one allocation and its free, repeated (a warm free list)
 //   Batch  1,024 allocations, then their frees in a shuffled order
 //   Contended  16 allocations and their frees on 4 threads at once
 #include "Core/Containers/Pool.h"
+#include "Core/Memory/Heap.h"
 #include "Core/Memory/Memory.h"
 
 #include <benchmark/benchmark.h>
@@ -17,6 +19,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+extern "C" void __libc_free(void* block);
 
 namespace {
 
@@ -41,7 +45,7 @@ struct HeapAllocator {
 
 struct MallocAllocator {
     static void* Alloc() { return std::malloc(kItemSize); }
-    static void Free(void* item) { std::free(item); }
+    static void Free(void* item) { __libc_free(item); }
 };
 
 template<class Allocator>
@@ -103,9 +107,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+        for (const Run& run : runs) {
+            // With repetitions the median stands for the figure.
+            if ((run.run_type == Run::RT_Iteration && run.iterations > 0) || run.aggregate_name == "median")
+                seconds[run.run_name.str()] = run.GetAdjustedRealTime();
+        }
         ConsoleReporter::ReportRuns(runs);
     }
 
@@ -133,6 +139,7 @@ private:
 
 int main(int argc, char** argv)
 {
+    Heap::Enable();
     Pool::InitGlobals();
     benchmark::RegisterBenchmark("Pair/Pool", Pair<PoolAllocator>);
     benchmark::RegisterBenchmark("Pair/Heap", Pair<HeapAllocator>);

@@ -4,7 +4,10 @@
 #include "Core/Locks/Mutex.h"
 #include "Core/Locks/ReadWriteMutex.h"
 #include "Core/Memory/Memory.h"
+#include "Core/Memory/ThreadCacheList.h"
 
+#include <atomic>
+#include <cstddef>
 #include <cstring>
 
 #if defined(CORE_SANITIZE)
@@ -19,6 +22,22 @@ static ReadWriteMutex* s_blockSetLock;        // guards s_blockSet
 static PoolBlockSet* s_blockSet;
 static Pool* s_firstPool;
 static Pool* s_lastPool;
+// Blocks ever taken out of the block set; a thread's remembered block
+// lookups hold while it has not moved (see PoolItemCache::FindBlock).
+static std::atomic<uint64_t> s_blockRemovals;
+
+struct PoolItemCacheSlot;
+
+// The per-thread item caches, in front of the pools' locks (see the end of
+// this file).
+struct PoolItemCache {
+    static void* Take(Pool* pool);
+    static bool Put(Pool* pool, PoolBlock* block, void* item);
+    static PoolBlock* FindBlock(const void* item);
+    static void FlushAll(const Pool* pool);
+    static void Forget(const Pool* pool);
+    static void ReturnSlot(PoolItemCacheSlot& slot);
+};
 
 static void CreateGlobals()
 {
@@ -214,6 +233,7 @@ void Pool::ReleaseBlock(PoolBlock* block)
     {
         WriteMutexLock guard(s_blockSetLock);
         s_blockSet->Remove(reinterpret_cast<uintptr_t>(block));
+        s_blockRemovals.fetch_add(1, std::memory_order_release);
     }
     UnpoisonMemory(block, BlockBytes());
     Memory::FreeAligned(block);
@@ -221,6 +241,8 @@ void Pool::ReleaseBlock(PoolBlock* block)
 
 void* Pool::Alloc()
 {
+    if (void* item = PoolItemCache::Take(this))
+        return item;
     SpinLockGuard guard(&lock);
     PoolBlock* block = freeBlocks.head ? LowerAddressed(freeBlocks.head, freeBlocks.tail) : AddBlock();
     unsigned char* item;
@@ -282,21 +304,37 @@ void Pool::Free(Pool*, void* item)
 
 // The block set's read lock is released before the pool's lock is taken
 // (the pool's lock comes first in the lock order). The block cannot go away
-// in between: it holds the live item being freed.
+// in between: it holds the live item being freed. Most items go to the
+// calling thread's cache and meet neither lock.
 void Pool::FreeAny(void* item)
 {
     if (!item)
         return;
-    PoolBlock* block = FindBlock(item);
-    if (!block || reinterpret_cast<uintptr_t>(item) >= reinterpret_cast<uintptr_t>(block) + block->owner->BlockBytes())
+    PoolBlock* block = PoolItemCache::FindBlock(item);
+    if (!block)
         FatalError("Pool::FreeAny: the address was not handed out by a pool");
     Pool* pool = block->owner;
+    if (PoolItemCache::Put(pool, block, item))
+        return;
     SpinLockGuard guard(&pool->lock);
     pool->FreeInBlock(block, item);
 }
 
+// Items a thread cache gives back, linked through `next`, each with its
+// block in `prev`.
+void Pool::ReturnCachedItems(PoolItemLinks* items)
+{
+    SpinLockGuard guard(&lock);
+    while (items) {
+        PoolItemLinks* next = items->next;
+        FreeInBlock(reinterpret_cast<PoolBlock*>(items->prev), items);
+        items = next;
+    }
+}
+
 void Pool::FreeAllBlocks()
 {
+    PoolItemCache::Forget(this);
     SpinLockGuard guard(&lock);
     PoolBlock* block = allBlocks.head;
     while (block) {
@@ -342,12 +380,14 @@ void Pool::DestroyAll()
 
 uint64_t Pool::GetItemCount() const
 {
+    PoolItemCache::FlushAll(this);
     SpinLockGuard guard(const_cast<SpinLock*>(&lock));
     return itemCount;
 }
 
 int32_t Pool::CountBlocks() const
 {
+    PoolItemCache::FlushAll(this);
     SpinLockGuard guard(const_cast<SpinLock*>(&lock));
     int32_t count = 0;
     for (PoolBlock* block = allBlocks.head; block; block = block->allNext)
@@ -357,6 +397,7 @@ int32_t Pool::CountBlocks() const
 
 bool Pool::HasSpare() const
 {
+    PoolItemCache::FlushAll(this);
     SpinLockGuard guard(const_cast<SpinLock*>(&lock));
     return spare != nullptr;
 }
@@ -370,6 +411,7 @@ uint64_t Pool::GetFootprint() const
 void Pool::CollectStats(Array<PoolFootprint>& pools, uint64_t& setCount, uint64_t& setCapacity)
 {
     CreateGlobals();
+    PoolItemCache::FlushAll(nullptr);
     pools.Resize(0);
     {
         MutexLock guard(s_listMutex);
@@ -383,6 +425,7 @@ void Pool::CollectStats(Array<PoolFootprint>& pools, uint64_t& setCount, uint64_
 
 int32_t Pool::BlockSetCount()
 {
+    PoolItemCache::FlushAll(nullptr);
     if (!s_blockSet)
         return 0;
     ReadMutexLock guard(s_blockSetLock);
@@ -395,6 +438,186 @@ bool Pool::ValidateBlockSet()
         return true;
     ReadMutexLock guard(s_blockSetLock);
     return s_blockSet->Validate();
+}
+
+// ---------------------------------------------------------------------------
+// Per-thread item caches. A thread keeps up to kCachedItems freed items of
+// each of a few pools and hands them out again before it takes the pool's
+// lock; it also remembers the blocks it freed into last, so that most frees
+// need no block-set lookup. Cached items stay live in their blocks (and in
+// the pool's item count) until they return; everything that reports or
+// counts brings every thread's items home first, so the figures are those
+// of a pool without the cache. Lock order: the cache list, a thread's
+// cache, the pool's lock.
+
+struct PoolItemCacheSlot {
+    Pool* pool;             // null: unused
+    PoolItemLinks* items;   // linked through next; prev holds the item's block
+    uint32_t count;
+};
+
+namespace {
+
+constexpr int kPoolSlots = 8;
+constexpr uint32_t kCachedItems = 32;
+constexpr int kRecentBlocks = 4;
+
+struct RecentBlock {
+    uintptr_t start;
+    uintptr_t end;
+    PoolBlock* block;
+    uint64_t removals;      // s_blockRemovals when the block was looked up
+};
+
+struct PoolThreadCache {
+    ThreadCacheHeader header;
+    // Guarded by header.lock.
+    int nextEvicted;
+    PoolItemCacheSlot slots[kPoolSlots];
+    // The owner's alone; no lock.
+    int nextRecent;
+    RecentBlock recent[kRecentBlocks];
+};
+
+void ReturnPoolThreadCache(ThreadCacheHeader* header);
+
+constinit thread_local PoolThreadCache t_poolCache{};
+constinit ThreadCacheList s_poolCaches(&ReturnPoolThreadCache);
+
+PoolItemCacheSlot* FindPoolSlot(PoolThreadCache& cache, const Pool* pool)
+{
+    for (PoolItemCacheSlot& slot : cache.slots) {
+        if (slot.pool == pool)
+            return &slot;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+
+void PoolItemCache::ReturnSlot(PoolItemCacheSlot& slot)
+{
+    if (slot.items)
+        slot.pool->ReturnCachedItems(slot.items);
+    slot = PoolItemCacheSlot{};
+}
+
+namespace {
+
+void ReturnPoolThreadCache(ThreadCacheHeader* header)
+{
+    for (PoolItemCacheSlot& slot : CacheOfHeader<PoolThreadCache>(header).slots) {
+        if (slot.pool)
+            PoolItemCache::ReturnSlot(slot);
+    }
+}
+
+} // namespace
+
+void* PoolItemCache::Take(Pool* pool)
+{
+    PoolThreadCache& cache = t_poolCache;
+    cache.header.lock.Lock();
+    PoolItemCacheSlot* slot = FindPoolSlot(cache, pool);
+    PoolItemLinks* item = slot ? slot->items : nullptr;
+    if (item) {
+        slot->items = item->next;
+        slot->count--;
+    }
+    cache.header.lock.Unlock();
+    if (item)
+        UnpoisonMemory(item, pool->stride);
+    return item;
+}
+
+// False in debug-fill mode (the pool clears every freed item) and on a
+// thread that has ended. A full slot gives half its items back first.
+bool PoolItemCache::Put(Pool* pool, PoolBlock* block, void* item)
+{
+    PoolThreadCache& cache = t_poolCache;
+    if (Memory::IsDebugFillEnabled())
+        return false;
+    if (!cache.header.registered && !cache.header.dead)
+        s_poolCaches.Register(&cache.header);
+    cache.header.lock.Lock();
+    if (cache.header.dead) {
+        cache.header.lock.Unlock();
+        return false;
+    }
+    PoolItemCacheSlot* slot = FindPoolSlot(cache, pool);
+    if (!slot) {
+        slot = FindPoolSlot(cache, nullptr);
+        if (!slot) {
+            slot = &cache.slots[cache.nextEvicted];
+            cache.nextEvicted = (cache.nextEvicted + 1) % kPoolSlots;
+            ReturnSlot(*slot);
+        }
+        slot->pool = pool;
+    }
+    if (slot->count >= kCachedItems) {
+        PoolItemLinks* spill = slot->items;
+        PoolItemLinks* last = spill;
+        for (uint32_t i = 1; i < kCachedItems / 2; i++)
+            last = last->next;
+        slot->items = last->next;
+        last->next = nullptr;
+        slot->count -= kCachedItems / 2;
+        pool->ReturnCachedItems(spill);
+    }
+    auto* links = static_cast<PoolItemLinks*>(item);
+    links->prev = reinterpret_cast<PoolItemLinks*>(block);
+    links->next = slot->items;
+    slot->items = links;
+    slot->count++;
+    cache.header.lock.Unlock();
+    PoisonFreeItem(item, pool->stride);
+    return true;
+}
+
+// The block of an item: one the thread looked up before when no block has
+// left the block set since (a block still in the set keeps its address and
+// owner, and blocks never overlap), else a lookup in the block set. Null
+// when no block holds the address.
+PoolBlock* PoolItemCache::FindBlock(const void* item)
+{
+    PoolThreadCache& cache = t_poolCache;
+    uintptr_t address = reinterpret_cast<uintptr_t>(item);
+    uint64_t removals = s_blockRemovals.load(std::memory_order_acquire);
+    for (const RecentBlock& recent : cache.recent) {
+        if (address - recent.start < recent.end - recent.start && recent.removals == removals)
+            return recent.block;
+    }
+    PoolBlock* block = Pool::FindBlock(item);
+    if (!block)
+        return nullptr;
+    uintptr_t start = reinterpret_cast<uintptr_t>(block);
+    uintptr_t end = start + block->owner->BlockBytes();
+    if (address >= end)
+        return nullptr;
+    cache.recent[cache.nextRecent] = RecentBlock{start, end, block, removals};
+    cache.nextRecent = (cache.nextRecent + 1) % kRecentBlocks;
+    return block;
+}
+
+// Null: every pool.
+void PoolItemCache::FlushAll(const Pool* pool)
+{
+    s_poolCaches.ForEach([pool](ThreadCacheHeader* header) {
+        for (PoolItemCacheSlot& slot : CacheOfHeader<PoolThreadCache>(header).slots) {
+            if (slot.pool && (!pool || slot.pool == pool))
+                ReturnSlot(slot);
+        }
+    });
+}
+
+// The pool's blocks are about to go: its cached items are dropped.
+void PoolItemCache::Forget(const Pool* pool)
+{
+    s_poolCaches.ForEach([pool](ThreadCacheHeader* header) {
+        if (PoolItemCacheSlot* slot = FindPoolSlot(CacheOfHeader<PoolThreadCache>(header), pool))
+            *slot = PoolItemCacheSlot{};
+    });
 }
 
 void PoolDeallocate(void* item)

@@ -10,6 +10,11 @@
 // Locks: each pool has its own spin lock; the block set has one reader/writer
 // lock shared by all pools (lookups read, adding and removing blocks write);
 // the pool list has a mutex. Order: the pool's lock, then the block set's.
+// In front of both, each thread keeps a few freed items per pool and the
+// blocks it freed into last: most allocations and frees take neither lock.
+// Cached items count as live until they return; the counts, footprints and
+// statistics bring every thread's items home first, so their figures are
+// those of a pool without the cache (free order and spare timing differ).
 // A pool keeps at most one empty block (the spare); blocks with live items are
 // never returned to the heap.
 //
@@ -166,6 +171,8 @@ private:
     void FreeInBlock(PoolBlock* block, void* item);
     void LinkIntoList();
     void UnlinkFromList();
+    void ReturnCachedItems(PoolItemLinks* items);
+    friend struct PoolItemCache;  // the per-thread item caches (Pool.cpp)
 
     SpinLock lock;                    // guards everything below but the list links
     PoolList<PoolBlock> freeBlocks;   // blocks with free items

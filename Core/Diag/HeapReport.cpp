@@ -2,14 +2,16 @@
 // listing (Heap::PrintAllBlocks, Heap::PrintSegmentBlocks) and validation
 // (Heap::Validate). They sit above the heap because they log, and the log
 // allocates from the heap; the heap itself logs nothing.
-// Nothing is logged while the heap mutex is held: the figures and blocks are
-// copied under it and logged after. A thread that logs takes the log mutex
+// Each first brings the threads' cached blocks home, so that the figures and
+// listings are those of the blocks in use. Nothing is logged while the heap
+// mutex is held: the figures and blocks are copied under it and logged after. A thread that logs takes the log mutex
 // and then the heap mutex (the log allocates), so logging under the heap
 // mutex would take the two in the opposite order and could deadlock.
 #include "Core/Memory/Heap.h"
 
 #include "Core/Diag/Log.h"
 #include "Core/Memory/HeapBlock.h"
+#include "Core/Memory/HeapCache.h"
 #include "Core/Text/FormatThousands.h"
 
 #include <cstdlib>
@@ -52,8 +54,9 @@ void Heap::PrintStats()
     ChainFigures figures{};
     uint64_t largestFreeChain = 0;
     uint64_t numSegments;
+    HeapCache::FlushAll(*this);
     {
-        MutexLock lock(&mutex);
+        LightMutexLock lock(&mutex);
         s = stats;
         for (const ClassList& list : lists) {
             if (list.count > largestFreeChain)
@@ -95,7 +98,7 @@ void Heap::PrintStats()
     for (size_t i = 0;; i++) {
         Segment segment;
         {
-            MutexLock lock(&mutex);
+            LightMutexLock lock(&mutex);
             if (i >= size_t(segmentCount))
                 break;
             segment = segments[i];
@@ -162,7 +165,8 @@ bool WalkSegment(unsigned char* start, uint64_t size, Totals* used)
 
 bool Heap::Validate()
 {
-    MutexLock lock(&mutex);
+    HeapCache::FlushAll(*this);
+    LightMutexLock lock(&mutex);
     Totals filed{};
     for (int c = 0; c < kClassCount; c++) {
         const ClassList& list = lists[c];

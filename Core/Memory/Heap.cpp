@@ -8,7 +8,9 @@
 
 #include "Core/Base/FatalError.h"
 #include "Core/Base/ProfileHook.h"
+#include "Core/Locks/SpinPause.h"
 #include "Core/Memory/HeapBlock.h"
+#include "Core/Memory/HeapCache.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -57,7 +59,8 @@ uint64_t NormalAlignment(size_t alignment)
 // (the previous block ends where this one starts, the next block or the end
 // marker starts where it ends, and the next block points back to it).
 // Neighbours are read only after their addresses are known to lie inside the
-// segment. Debug and sanitizer builds check every free and resize with it.
+// segment. A block that sits in a thread cache is free already. Debug and
+// sanitizer builds check every free and resize with it.
 [[maybe_unused]] bool BlockHeaderIsSane(const Heap::Segment& segment, const void* payload)
 {
     uintptr_t start = Address(segment.start);
@@ -66,7 +69,8 @@ uint64_t NormalAlignment(size_t alignment)
     if (Address(payload) % 8 != 0 || Address(payload) < start + kHeaderSize || Address(payload) > endMarker)
         return false;
     Block* block = HeaderOf(payload);
-    if (!IsUsed(block) || PayloadSize(block) > endMarker - Address(payload))
+    if (!IsUsed(block) || PayloadSize(block) > endMarker - Address(payload) ||
+        HeapCache::IsMarked(payload, PayloadSize(block)))
         return false;
     Block* prev = block->prev;
     if (!prev) {
@@ -82,20 +86,54 @@ uint64_t NormalAlignment(size_t alignment)
     return endMarker - next >= kHeaderSize && reinterpret_cast<Block*>(next)->prev == block;
 }
 
+template <typename T>
+T LoadRelaxed(const T& field)
+{
+    return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
+}
+
+void GiveBack(Heap& heap, void* blocks, const HeapCache::Tally& tally)
+{
+    heap.ReturnCached(blocks, tally);
+}
+
+// Small blocks at the natural alignments go through the calling thread's
+// cache, except in debug-fill mode, where every freed payload is cleared.
+bool Cacheable(uint64_t size, uint64_t alignment)
+{
+    return size <= HeapCache::kMaxPayload && alignment <= 16 && !Heap::IsDebugFillEnabled();
+}
+
+// The size of a segment for a request: room for the request at its
+// alignment, at least the default size, in whole 64 KiB (or page) granules;
+// 0 when that would wrap.
+uint64_t SegmentBytesFor(uint64_t size, uint64_t alignment)
+{
+    uint64_t bytes;
+    if (__builtin_add_overflow(size, alignment + 40, &bytes))
+        return 0;
+    uint64_t defaultSize = Heap::GetDefaultSegmentSize();
+    if (bytes < defaultSize)
+        bytes = defaultSize;
+    uint64_t granule = uint64_t(GetPageSize());
+    if (granule < 65536)
+        granule = 65536;
+    if (__builtin_add_overflow(bytes, granule - 1, &bytes))
+        return 0;
+    return bytes - bytes % granule;
+}
+
 } // namespace
 
-Heap::Heap()
-{
-    mutex.InitRecursive(true);
-}
+Heap::Heap() {}
 
 Heap::~Heap()
 {
     // The process heap outlives every static destructor: see ProcessExitHook.
     if (isProcessHeap)
         return;
+    HeapCache::Forget(*this);
     ReleaseSegments();
-    mutex.Destroy();
 }
 
 void Heap::ReleaseSegments()
@@ -105,7 +143,10 @@ void Heap::ReleaseSegments()
             std::memset(segments[i].start, 0, segments[i].size);
         UnmapSegment(segments[i].start, segments[i].size);
     }
-    segmentCount = 0;
+    segmentSequence.fetch_add(1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    SetSegmentCount(0);
+    segmentSequence.fetch_add(1, std::memory_order_release);
 }
 
 void Heap::Enable()
@@ -244,12 +285,42 @@ Block* Heap::FindFreeBlock(uint64_t size, uint64_t alignment)
 
 // A fresh segment always holds the request, so one added segment is enough:
 // when the search still fails, the request fails instead of mapping more.
+// The mutex is released while the segment is mapped (see GrowLocked).
 Block* Heap::FindOrAddFreeBlock(uint64_t size, uint64_t alignment)
 {
     Block* block = FindFreeBlock(size, alignment);
-    if (block || !AllocNewSegment(size, alignment))
+    if (block || !GrowLocked(size, alignment))
         return block;
     return FindFreeBlock(size, alignment);
+}
+
+bool Heap::AllocNewSegment(uint64_t size, uint64_t alignment)
+{
+    LightMutexLock lock(&mutex);
+    return GrowLocked(size, alignment);
+}
+
+// Called with the mutex held. The mutex is released while the operating
+// system maps the segment, so that other threads go on meanwhile and the
+// profiler scope (whose recording may allocate) is not opened under it.
+bool Heap::GrowLocked(uint64_t size, uint64_t alignment)
+{
+    uint64_t bytes = SegmentBytesFor(size, alignment);
+    if (segmentCount >= kMaxSegments || bytes == 0)
+        return false;
+    mutex.Unlock();
+    unsigned char* start;
+    {
+        ProfileHookScope scope(9, "Heap::AllocNewSegment");
+        start = MapSegment(bytes);
+    }
+    mutex.Lock();
+    if (!start)
+        return false;
+    if (AddSegmentLocked(start, bytes))
+        return true;
+    UnmapSegment(start, bytes);
+    return false;
 }
 
 // ---- Allocation ------------------------------------------------------------
@@ -259,9 +330,15 @@ void* Heap::Alloc(size_t size, size_t alignment)
     if (size > kMaxRequest || alignment > kMaxAlignment)
         return nullptr;
     ProfileHookScope scope(9, "Heap::Alloc");
-    MutexLock lock(&mutex);
+    uint64_t rounded = RoundedSize(size);
+    uint64_t aligned = NormalAlignment(alignment);
+    if (Cacheable(rounded, aligned)) {
+        if (void* block = HeapCache::Take(*this, rounded, aligned))
+            return block;
+    }
+    LightMutexLock lock(&mutex);
     stats.allocCalls++;
-    return AllocLocked(RoundedSize(size), NormalAlignment(alignment));
+    return AllocLocked(rounded, aligned);
 }
 
 void* Heap::AllocLocked(uint64_t size, uint64_t alignment)
@@ -308,7 +385,7 @@ Block* Heap::AlignBlock(Block* block, uint64_t alignment)
     } else if (IsUsed(prev)) {
         // The first block of a segment has a 16-byte aligned payload, so an
         // 8-byte gap always has a previous block; free blocks never touch.
-        prev->sizeWord += 1;
+        GrowUsedBlockByEight(prev);
         stats.allocSize += 8;
     } else {
         RemoveFreeBlock(prev);
@@ -364,11 +441,22 @@ void Heap::Absorb(Block* block, Block* next)
 
 // ---- Free ------------------------------------------------------------------
 
+// Blocks of the heap that the cache takes never reach the mutex; the rest
+// are merged with free neighbours and filed.
 void Heap::Free(void* pointer)
 {
     if (!pointer)
         return;
     ProfileHookScope scope(9, "Heap::Free");
+    if (!IsDebugFillEnabled()) {
+        if (FindSegmentUnlocked(pointer) < 0) {
+            FreeForeign(pointer);
+            return;
+        }
+        uint64_t payload = LoadPayloadSize(HeaderOf(pointer));
+        if (Cacheable(payload, 8) && CheckBeforeCaching(pointer) && HeapCache::Put(*this, &GiveBack, pointer, payload))
+            return;
+    }
     mutex.Lock();
     int segment = FindSegment(pointer);
     if (segment < 0) {
@@ -376,10 +464,57 @@ void Heap::Free(void* pointer)
         FreeForeign(pointer);
         return;
     }
-    ASSERT(BlockHeaderIsSane(segments[segment], pointer));
-    Block* block = HeaderOf(pointer);
-    uint64_t payload = PayloadSize(block);
+    CheckHeaderLocked(segment, pointer);
     stats.freeCalls++;
+    FreeLocked(HeaderOf(pointer));
+    mutex.Unlock();
+}
+
+void Heap::ReturnCached(void* blocks, const HeapCache::Tally& tally)
+{
+    LightMutexLock lock(&mutex);
+    stats.allocCalls += tally.allocCalls;
+    stats.freeCalls += tally.freeCalls;
+    if (tally.peakBlockSize > stats.peakBlockSize)
+        stats.peakBlockSize = tally.peakBlockSize;
+    while (blocks) {
+        void* next = *static_cast<void**>(blocks);
+        FreeLocked(HeaderOf(blocks));
+        blocks = next;
+    }
+}
+
+// Debug and sanitizer builds: a damaged header fails the assertion, whose
+// report logs and so allocates; the mutex is released before it is made.
+void Heap::CheckHeaderLocked(int segment, const void* pointer)
+{
+    if (!kAssertEnabled || BlockHeaderIsSane(segments[segment], pointer))
+        return;
+    Segment copy = segments[segment];
+    mutex.Unlock();
+    ASSERT(BlockHeaderIsSane(copy, pointer));
+    mutex.Lock();
+}
+
+// Debug and sanitizer builds check a block's header before the cache takes
+// it, as the heap does for every block freed in it; blocks of 8 bytes have
+// no room for the cache's mark and are freed in the heap there.
+bool Heap::CheckBeforeCaching(const void* pointer)
+{
+    if (!kAssertEnabled)
+        return true;
+    mutex.Lock();
+    CheckHeaderLocked(FindSegment(pointer), pointer);
+    uint64_t payload = PayloadSize(HeaderOf(pointer));
+    mutex.Unlock();
+    return payload >= 16;
+}
+
+// Gives a used block back: merged with free neighbours and filed.
+void Heap::FreeLocked(Block* block)
+{
+    uint64_t payload = PayloadSize(block);
+    void* pointer = PayloadOf(block);
     stats.allocBlocks--;
     stats.allocSize -= payload;
     block->sizeWord &= ~kUsedBit;
@@ -397,7 +532,6 @@ void Heap::Free(void* pointer)
         Absorb(block, next);
     }
     InsertFreeBlock(block);
-    mutex.Unlock();
 }
 
 // A private heap passes strangers to the program-wide free (which finds the
@@ -410,35 +544,65 @@ void Heap::FreeForeign(void* pointer)
         std::free(pointer);
 }
 
+// The table is read as relaxed atomics, so that FindSegmentUnlocked may run
+// the same search while another thread changes it.
 int Heap::FindSegment(const void* address) const
 {
     uintptr_t target = Address(address);
+    int count = LoadRelaxed(segmentCount);
     int low = 0;
-    int high = segmentCount - 1;
+    int high = (count < kMaxSegments ? count : kMaxSegments) - 1;
     int found = -1;
     while (low <= high) {
         int middle = (low + high) / 2;
-        if (Address(segments[middle].start) <= target) {
+        if (Address(LoadRelaxed(segments[middle].start)) <= target) {
             found = middle;
             low = middle + 1;
         } else {
             high = middle - 1;
         }
     }
-    if (found >= 0 && target - Address(segments[found].start) < segments[found].size)
+    if (found >= 0 && target - Address(LoadRelaxed(segments[found].start)) < LoadRelaxed(segments[found].size))
         return found;
     return -1;
 }
 
+// Without the mutex: the search is repeated until no change of the table
+// overlapped it (the sequence was even and the same before and after).
+int Heap::FindSegmentUnlocked(const void* address) const
+{
+    for (;;) {
+        uint64_t before = segmentSequence.load(std::memory_order_acquire);
+        if ((before & 1) == 0) {
+            int found = FindSegment(address);
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (segmentSequence.load(std::memory_order_relaxed) == before)
+                return found;
+        }
+        SpinPause();
+    }
+}
+
+void Heap::SetSegment(int index, const Segment& segment)
+{
+    std::atomic_ref(segments[index].start).store(segment.start, std::memory_order_relaxed);
+    std::atomic_ref(segments[index].size).store(segment.size, std::memory_order_relaxed);
+}
+
+void Heap::SetSegmentCount(int count)
+{
+    std::atomic_ref(segmentCount).store(count, std::memory_order_relaxed);
+}
+
 bool Heap::Owns(const void* address)
 {
-    MutexLock lock(&mutex);
+    LightMutexLock lock(&mutex);
     return FindSegment(address) >= 0;
 }
 
 size_t Heap::BlockSize(const void* block)
 {
-    MutexLock lock(&mutex);
+    LightMutexLock lock(&mutex);
     if (!block || FindSegment(block) < 0)
         return 0;
     return size_t(PayloadSize(HeaderOf(block)));
@@ -450,15 +614,34 @@ bool Heap::Resize(void* pointer, size_t size, size_t alignment)
 {
     if (!pointer || size > kMaxRequest)
         return false;
-    MutexLock lock(&mutex);
-    int segment = FindSegment(pointer);
-    if (segment < 0)
-        return false;
-    ASSERT(BlockHeaderIsSane(segments[segment], pointer));
-    stats.reallocCalls++;
     uint64_t rounded = RoundedSize(size);
     Block* block = HeaderOf(pointer);
-    if (ResizeInPlace(block, rounded))
+    void* usedNext = nullptr;
+    uint64_t usedNextSize = 0;
+    {
+        LightMutexLock lock(&mutex);
+        int segment = FindSegment(pointer);
+        if (segment < 0)
+            return false;
+        CheckHeaderLocked(segment, pointer);
+        stats.reallocCalls++;
+        if (ResizeInPlace(block, rounded))
+            return true;
+        Block* next = NextBlock(block);
+        if (next && IsUsed(next)) {
+            usedNext = PayloadOf(next);
+            usedNextSize = PayloadSize(next);
+        }
+    }
+    // The used block behind may be one this thread freed into its cache: it
+    // comes back to the heap, merges, and the block may grow into it.
+    bool withdrawn = usedNext && HeapCache::Withdraw(*this, usedNext, usedNextSize);
+    if (withdrawn) {
+        *static_cast<void**>(usedNext) = nullptr;
+        ReturnCached(usedNext, HeapCache::Tally{});
+    }
+    LightMutexLock lock(&mutex);
+    if (withdrawn && ResizeInPlace(block, rounded))
         return true;
     // A new segment may be mapped right behind the block's own and merge with it.
     if (alignment > kMaxAlignment || !PreallocateLocked(rounded, NormalAlignment(alignment)))
@@ -489,7 +672,7 @@ bool Heap::Preallocate(size_t size, size_t alignment)
 {
     if (size > kMaxRequest || alignment > kMaxAlignment)
         return false;
-    MutexLock lock(&mutex);
+    LightMutexLock lock(&mutex);
     return PreallocateLocked(RoundedSize(size), NormalAlignment(alignment));
 }
 
@@ -505,7 +688,7 @@ bool Heap::AddSegmentMemory(void* start, uint64_t size)
 {
     if (!start || Address(start) % 16 != 0 || size % 8 != 0 || size < 32)
         return false;
-    MutexLock lock(&mutex);
+    LightMutexLock lock(&mutex);
     return AddSegmentLocked(static_cast<unsigned char*>(start), size);
 }
 
@@ -518,9 +701,12 @@ bool Heap::AddSegmentLocked(unsigned char* start, uint64_t size)
     int at = segmentCount;
     while (at > 0 && Address(segments[at - 1].start) > Address(start))
         at--;
-    std::memmove(&segments[at + 1], &segments[at], sizeof(Segment) * (segmentCount - at));
-    segments[at] = Segment{start, size};
-    segmentCount++;
+    BeginSegmentChange();
+    for (int i = segmentCount; i > at; i--)
+        SetSegment(i, segments[i - 1]);
+    SetSegment(at, Segment{start, size});
+    SetSegmentCount(segmentCount + 1);
+    EndSegmentChange();
     stats.totalSize += size;
 
     Block* first = reinterpret_cast<Block*>(start);
@@ -557,7 +743,7 @@ void Heap::JoinSegments(int lower)
     Block* last = LastBlockOf(low);
     Block* first = reinterpret_cast<Block*>(high.start);
     if (IsUsed(last)) {
-        last->sizeWord += 1;
+        GrowUsedBlockByEight(last);
         stats.allocSize += 8;
         first->prev = last;
     } else {
@@ -570,9 +756,23 @@ void Heap::JoinSegments(int lower)
         }
         InsertFreeBlock(last);
     }
-    low.size += high.size;
-    std::memmove(&segments[lower + 1], &segments[lower + 2], sizeof(Segment) * (segmentCount - lower - 2));
-    segmentCount--;
+    BeginSegmentChange();
+    SetSegment(lower, Segment{low.start, low.size + high.size});
+    for (int i = lower + 1; i + 1 < segmentCount; i++)
+        SetSegment(i, segments[i + 1]);
+    SetSegmentCount(segmentCount - 1);
+    EndSegmentChange();
+}
+
+void Heap::BeginSegmentChange()
+{
+    segmentSequence.fetch_add(1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+}
+
+void Heap::EndSegmentChange()
+{
+    segmentSequence.fetch_add(1, std::memory_order_release);
 }
 
 Block* Heap::LastBlockOf(const Segment& segment)
@@ -590,7 +790,7 @@ Block* Heap::LastBlockOf(const Segment& segment)
 
 int Heap::GetSegments(Segment* out, int maxCount)
 {
-    MutexLock lock(&mutex);
+    LightMutexLock lock(&mutex);
     int count = segmentCount < maxCount ? segmentCount : maxCount;
     std::memcpy(out, segments, sizeof(Segment) * (count > 0 ? count : 0));
     return count;
@@ -598,7 +798,7 @@ int Heap::GetSegments(Segment* out, int maxCount)
 
 int Heap::SegmentCount()
 {
-    MutexLock lock(&mutex);
+    LightMutexLock lock(&mutex);
     return segmentCount;
 }
 
@@ -606,13 +806,15 @@ int Heap::SegmentCount()
 
 Heap::Stats Heap::GetStats()
 {
-    MutexLock lock(&mutex);
+    HeapCache::FlushAll(*this);
+    LightMutexLock lock(&mutex);
     return stats;
 }
 
 void Heap::ResetStats()
 {
-    MutexLock lock(&mutex);
+    HeapCache::FlushAll(*this);
+    LightMutexLock lock(&mutex);
     stats.allocCalls = 0;
     stats.preallocCalls = 0;
     stats.reallocCalls = 0;
@@ -632,7 +834,8 @@ int Heap::CountSegmentBlocks(int segment)
 
 int Heap::CollectSegmentBlocks(int segment, BlockRecord* out, int maxCount)
 {
-    MutexLock lock(&mutex);
+    HeapCache::FlushAll(*this);
+    LightMutexLock lock(&mutex);
     if (segment < 0 || segment >= segmentCount)
         return 0;
     int count = 0;

@@ -6,14 +6,22 @@
 // size classes and a 24-word class bitmap; of a list's two ends the
 // lower-addressed block is taken. Segments come from the operating system, are
 // merged when they touch and are never returned while the program runs.
-// One recursive mutex guards every operation. The heap logs nothing: its
-// printing and validation live in Core/Diag/HeapReport.cpp, and Debug and
-// sanitizer builds check the header of every block freed or resized (ASSERT). The process heap is constant-
+// One mutex (a LightMutex: nothing done under it re-enters the heap) guards
+// the lists, the blocks and the counters. In front of it each thread keeps a
+// few small freed blocks per size (Core/Memory/HeapCache.h): they count as
+// allocated until they come back, and every report brings them home first,
+// so the figures are those of a heap without the cache. The segment table is
+// also read without the mutex (to tell the heap's blocks from the C
+// runtime's), under a sequence counter that every change of it bumps.
+// The heap logs nothing: its printing and validation live in
+// Core/Diag/HeapReport.cpp, and Debug and sanitizer builds check the header
+// of every block freed or resized (ASSERT). The process heap is constant-
 // initialised, so pools may allocate from it during static initialisation;
 // tests make private instances, which unmap their segments when destroyed.
 #pragma once
 
-#include "Core/Locks/Mutex.h"
+#include "Core/Locks/LightMutex.h"
+#include "Core/Memory/HeapCache.h"
 
 #include <atomic>
 #include <cstddef>
@@ -134,6 +142,11 @@ public:
     // Runs the process heap's exit hook (registered at set-up).
     static void ProcessExitHook();
 
+    // Takes back blocks from a thread cache (linked through their first
+    // payload word; they were counted as allocated) and adds the calls the
+    // cache served (HeapCache::GiveBackFn).
+    void ReturnCached(void* blocks, const HeapCache::Tally& tally);
+
     using BlockHeader = HeapBlockHeader;  // Core/Memory/HeapBlock.h
 
 private:
@@ -146,9 +159,13 @@ private:
     struct ProcessTag {};
     // The process heap: its mutex comes ready-made so that no code has to run
     // before the first allocation.
-    constexpr Heap(ProcessTag, const Mutex& staticMutex) : mutex(staticMutex), isProcessHeap(true) {}
+    constexpr explicit Heap(ProcessTag) : isProcessHeap(true) {}
 
     void* AllocLocked(uint64_t size, uint64_t alignment);
+    void FreeLocked(BlockHeader* block);
+    bool GrowLocked(uint64_t size, uint64_t alignment);
+    void CheckHeaderLocked(int segment, const void* pointer);
+    bool CheckBeforeCaching(const void* pointer);
     void NotePeak();
     bool PreallocateLocked(uint64_t size, uint64_t alignment);
     BlockHeader* FindFreeBlock(uint64_t size, uint64_t alignment);
@@ -160,6 +177,11 @@ private:
     void InsertFreeBlock(BlockHeader* block);
     void RemoveFreeBlock(BlockHeader* block);
     int FindSegment(const void* address) const;
+    int FindSegmentUnlocked(const void* address) const;
+    void SetSegment(int index, const Segment& segment);
+    void SetSegmentCount(int count);
+    void BeginSegmentChange();
+    void EndSegmentChange();
     bool AddSegmentLocked(unsigned char* start, uint64_t size);
     void MergeSegments();
     void JoinSegments(int lower);
@@ -172,8 +194,12 @@ private:
     static void UnmapSegment(void* start, uint64_t size);
     static void FreeForeignProcessBlock(void* block);
 
-    Mutex mutex{};
+    LightMutex mutex{};
     bool isProcessHeap = false;
+    // Odd while the segment table changes (under the mutex); readers without
+    // the mutex retry when it moved. Table entries and the count are written
+    // and read as relaxed atomics for them.
+    std::atomic<uint64_t> segmentSequence{0};
     // Everything below is guarded by the mutex.
     Stats stats{};
     ClassList lists[kClassCount]{};

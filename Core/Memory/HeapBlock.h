@@ -10,6 +10,7 @@
 // size-class list keeps its list links in its first 16 payload bytes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 // Heap::BlockHeader.
@@ -43,6 +44,18 @@ inline unsigned char* PayloadOf(Block* block) { return reinterpret_cast<unsigned
 inline Block* HeaderOf(const void* payload) { return const_cast<Block*>(static_cast<const Block*>(payload) - 1); }
 inline FreeLinks* LinksOf(Block* block) { return reinterpret_cast<FreeLinks*>(PayloadOf(block)); }
 inline uintptr_t Address(const void* pointer) { return reinterpret_cast<uintptr_t>(pointer); }
+
+// A used block's size word may be read without the heap's mutex (by the
+// thread freeing it) while another thread, under the mutex, grows it by the
+// 8 bytes of an alignment gap or a joined end marker: both sides are atomic.
+inline uint64_t LoadPayloadSize(Block* block)
+{
+    return (std::atomic_ref(block->sizeWord).load(std::memory_order_relaxed) & ~kUsedBit) * 8;
+}
+inline void GrowUsedBlockByEight(Block* block)
+{
+    std::atomic_ref(block->sizeWord).store(block->sizeWord + 1, std::memory_order_relaxed);
+}
 
 // The block behind this one, or null at the segment's end marker.
 inline Block* NextBlock(Block* block)

@@ -1,4 +1,6 @@
+#include "Core/Locks/LightMutex.h"
 #include "Core/Locks/Mutex.h"
+#include "Core/Locks/OwnerSpinLock.h"
 #include "Core/Locks/ReadWriteMutex.h"
 #include "Core/Locks/SpinLock.h"
 #include "Core/Threads/GlobalMutex.h"
@@ -451,6 +453,44 @@ TEST(Locks, StressedCountersLoseNoUpdates)
     ExpectNoLostUpdates("WriteMutexLock", [&](GuardedPair& p) { WriteMutexLock guard(&rw); p.Bump(); });
     ExpectNoLostUpdates("WriteMutexLockProfile", [&](GuardedPair& p) { WriteMutexLockProfile guard(&rw); p.Bump(); });
     EXPECT_EQ(LoadWord(rw.word), 0u);
+}
+
+TEST(Locks, LightAndOwnerLocksLoseNoUpdates)
+{
+    LightMutex light;
+    ExpectNoLostUpdates("LightMutexLock", [&](GuardedPair& p) { LightMutexLock guard(&light); p.Bump(); });
+    ExpectNoLostUpdates("LightMutex::TryLock", [&](GuardedPair& p) {
+        while (!light.TryLock()) {
+        }
+        p.Bump();
+        light.Unlock();
+    });
+    EXPECT_EQ(light.word.load(), 0u);
+    OwnerSpinLock owner;
+    ExpectNoLostUpdates("OwnerSpinLock", [&](GuardedPair& p) { owner.Lock(); p.Bump(); owner.Unlock(); });
+    EXPECT_EQ(owner.word.load(), 0u);
+}
+
+// A waiter that outlasts its spin sleeps in the kernel (the word reads 2)
+// and the holder's unlock wakes it.
+TEST(LightMutex, SleepingWaiterIsWokenByUnlock)
+{
+    LightMutex mutex;
+    mutex.Lock();
+    EXPECT_FALSE(mutex.TryLock());
+    std::atomic<bool> entered{false};
+    std::thread waiter([&] {
+        LightMutexLock guard(&mutex);
+        entered = true;
+    });
+    while (mutex.word.load() != 2)
+        std::this_thread::yield();
+    LetOthersRun();
+    EXPECT_FALSE(entered.load());
+    mutex.Unlock();
+    waiter.join();
+    EXPECT_TRUE(entered.load());
+    EXPECT_EQ(mutex.word.load(), 0u);
 }
 
 TEST(ReadWriteMutex, ReadersNeverSeeHalfWrittenPairs)
