@@ -9,6 +9,20 @@
 
 namespace DeflateCodes {
 
+inline uint16_t Load16(const uint8_t* p)
+{
+    uint16_t value;
+    std::memcpy(&value, p, 2);
+    return value;
+}
+
+inline uint32_t Load32(const uint8_t* p)
+{
+    uint32_t value;
+    std::memcpy(&value, p, 4);
+    return value;
+}
+
 // Number of equal leading bytes of a and b, at most limit.
 inline int32_t MatchLength(const uint8_t* a, const uint8_t* b, int32_t limit)
 {
@@ -26,7 +40,6 @@ inline int32_t MatchLength(const uint8_t* a, const uint8_t* b, int32_t limit)
         length++;
     return length;
 }
-
 
 struct CodeTables {
     uint16_t lengthBase[29];

@@ -548,7 +548,8 @@ bool Inflate::StoredCopy(int32_t& budget)
 // Compressed blocks
 
 // Copies a match inside the ring. Bytes before the start of the data are
-// the zeroed window's.
+// the zeroed window's. Exactly the match's bytes are written: every other
+// byte of the ring is history that later matches may still reach.
 static inline void CopyMatch(uint8_t* ring, uint32_t& write, uint32_t distance, uint32_t length)
 {
     uint32_t from = (write - distance) & kWindowMask;
@@ -560,14 +561,25 @@ static inline void CopyMatch(uint8_t* ring, uint32_t& write, uint32_t distance, 
         }
         return;
     }
-    uint32_t gap = from > write ? from - write : write - from;
-    if (length < 16 || gap < length) {
-        uint8_t* out = ring + write;
-        const uint8_t* in = ring + from;
+    uint8_t* out = ring + write;
+    const uint8_t* in = ring + from;
+    // Eight bytes at a time are safe when every byte read is final before
+    // it is read: the source lies at least 8 bytes behind, or ahead (a
+    // distance that wraps), where forward writes reach it only later.
+    if (length >= 8 && (from > write || distance >= 8)) {
+        uint32_t i = 0;
+        for (; i + 8 <= length; i += 8) {
+            uint64_t chunk;
+            std::memcpy(&chunk, in + i, 8);
+            std::memcpy(out + i, &chunk, 8);
+        }
+        for (; i < length; i++)
+            out[i] = in[i];
+    } else if (distance == 1) {
+        std::memset(out, in[0], length);
+    } else {
         for (uint32_t i = 0; i < length; i++)
             out[i] = in[i];
-    } else {
-        std::memcpy(ring + write, ring + from, length);
     }
     write = (write + length) & kWindowMask;
 }
@@ -593,9 +605,23 @@ static inline int32_t WalkTree(const HuffmanDecodeTable& table, int32_t node, ui
     return nodes[node].symbol;
 }
 
-static inline int32_t DecodeWithLookup(const HuffmanDecodeTable& table, uint64_t& bitBuffer, uint32_t& bitCount)
+// A table's lookup fields copied into locals, so that the compiler keeps
+// them in registers although the window's byte stores may alias anything.
+struct FastLookup {
+    const int16_t* lookup;
+    uint32_t mask;
+    uint32_t bits;
+    const HuffmanDecodeTable* table;
+
+    explicit FastLookup(const HuffmanDecodeTable& t)
+        : lookup(t.lookup), mask(t.lookupMask), bits(uint32_t(t.lookupBits)), table(&t)
+    {
+    }
+};
+
+static inline int32_t DecodeWithLookup(const FastLookup& table, uint64_t& bitBuffer, uint32_t& bitCount)
 {
-    int32_t entry = table.lookup[bitBuffer & table.lookupMask];
+    int32_t entry = table.lookup[bitBuffer & table.mask];
     if (entry >= 0) {
         int32_t length = entry >> 11;
         bitBuffer >>= length;
@@ -604,9 +630,9 @@ static inline int32_t DecodeWithLookup(const HuffmanDecodeTable& table, uint64_t
     }
     if (entry == -1)
         return -1;
-    bitBuffer >>= table.lookupBits;
-    bitCount -= uint32_t(table.lookupBits);
-    return WalkTree(table, -entry - 2, bitBuffer, bitCount);
+    bitBuffer >>= table.bits;
+    bitCount -= table.bits;
+    return WalkTree(*table.table, -entry - 2, bitBuffer, bitCount);
 }
 
 // Decodes symbols while at least 8 input bytes wait in the byte buffer. The
@@ -622,6 +648,8 @@ int32_t Inflate::DecodeFast(int32_t& budget)
     const uint8_t* inEnd = bits.endPointer;
     int32_t left = budget;
     int32_t result = kDecodeMore;
+    const FastLookup literals(literalTable);
+    const FastLookup distances(distanceTable);
 
     while (left > 0 && inEnd - in >= 8) {
         bitBuffer |= LoadLittle64(in) << bitCount;
@@ -629,7 +657,7 @@ int32_t Inflate::DecodeFast(int32_t& budget)
         bitCount |= 56;
         bitBuffer &= ~uint64_t(0) >> (64 - bitCount);
 
-        int32_t symbol = DecodeWithLookup(literalTable, bitBuffer, bitCount);
+        int32_t symbol = DecodeWithLookup(literals, bitBuffer, bitCount);
         if (symbol < 256) {
             if (symbol < 0) {
                 result = kDecodeError;
@@ -641,7 +669,7 @@ int32_t Inflate::DecodeFast(int32_t& budget)
             // Literals whose whole code is in the lookup table need no refill
             // while 15 bits remain: data that compresses poorly is mostly them.
             while (bitCount >= 15 && left > 0) {
-                int32_t entry = literalTable.lookup[bitBuffer & literalTable.lookupMask];
+                int32_t entry = literals.lookup[bitBuffer & literals.mask];
                 if (entry < 0 || (entry & 2047) >= 256)
                     break;
                 int32_t length = entry >> 11;
@@ -666,7 +694,7 @@ int32_t Inflate::DecodeFast(int32_t& budget)
         uint32_t length = kLengthBase[index] + uint32_t(bitBuffer & ((uint64_t(1) << extra) - 1));
         bitBuffer >>= extra;
         bitCount -= extra;
-        int32_t distanceSymbol = DecodeWithLookup(distanceTable, bitBuffer, bitCount);
+        int32_t distanceSymbol = DecodeWithLookup(distances, bitBuffer, bitCount);
         if (distanceSymbol < 0 || distanceSymbol > 29) {
             result = kDecodeError;
             break;
