@@ -652,10 +652,12 @@ int32_t Inflate::DecodeFast(int32_t& budget)
     const FastLookup distances(distanceTable);
 
     while (left > 0 && inEnd - in >= 8) {
+        // The bits above bitCount are the low bits of the next byte not yet
+        // taken; the next refill ORs the same bits in again, so they are
+        // cleared only when the buffer is handed back.
         bitBuffer |= LoadLittle64(in) << bitCount;
         in += (63 - bitCount) >> 3;
         bitCount |= 56;
-        bitBuffer &= ~uint64_t(0) >> (64 - bitCount);
 
         int32_t symbol = DecodeWithLookup(literals, bitBuffer, bitCount);
         if (symbol < 256) {
@@ -709,7 +711,7 @@ int32_t Inflate::DecodeFast(int32_t& budget)
 
     // Hand back the bits not consumed; the bit buffer never holds more than
     // 63, and the bytes moved into it are gone from the byte buffer.
-    bits.bitBuffer = bitBuffer;
+    bits.bitBuffer = bitCount == 0 ? 0 : bitBuffer & (~uint64_t(0) >> (64 - bitCount));
     bits.bitCount = uint8_t(bitCount);
     bits.readPointer = in;
     writePosition = int32_t(write);
