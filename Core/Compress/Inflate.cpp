@@ -1,6 +1,7 @@
 #include "Core/Compress/Inflate.h"
 
 #include "Core/Compress/Checksum.h"
+#include "Core/Compress/DeflateCodes.h"
 #include "Core/Diag/Profile.h"
 
 #include <algorithm>
@@ -561,26 +562,7 @@ static inline void CopyMatch(uint8_t* ring, uint32_t& write, uint32_t distance, 
         }
         return;
     }
-    uint8_t* out = ring + write;
-    const uint8_t* in = ring + from;
-    // Eight bytes at a time are safe when every byte read is final before
-    // it is read: the source lies at least 8 bytes behind, or ahead (a
-    // distance that wraps), where forward writes reach it only later.
-    if (length >= 8 && (from > write || distance >= 8)) {
-        uint32_t i = 0;
-        for (; i + 8 <= length; i += 8) {
-            uint64_t chunk;
-            std::memcpy(&chunk, in + i, 8);
-            std::memcpy(out + i, &chunk, 8);
-        }
-        for (; i < length; i++)
-            out[i] = in[i];
-    } else if (distance == 1) {
-        std::memset(out, in[0], length);
-    } else {
-        for (uint32_t i = 0; i < length; i++)
-            out[i] = in[i];
-    }
+    DeflateCodes::CopyMatchBytes(ring + write, ring + from, length);
     write = (write + length) & kWindowMask;
 }
 
