@@ -5,8 +5,9 @@
 // as a share of the input and its speed, then our size and speed divided by
 // each peer's (size below 1: ours is smaller; speed above 1: ours is faster).
 // Our level 1 is smaller than the peers' level 1, so it is also shown beside
-// the peer level whose size comes closest to ours ("1 ~ size" rows, the
-// peer's level in brackets): speed compared at the same size.
+// the peer level whose size comes closest to ours ("1~size" rows, the
+// peer's level in brackets): speed compared at the same size. With
+// --benchmark_repetitions=N the table takes each case's median.
 // libdeflate is optional: without it its columns are left out.
 #include "CompressionCorpus.h"
 #include "Core/Compress/Checksum.h"
