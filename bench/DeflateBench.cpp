@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -227,6 +228,60 @@ static void PrintTable(const ResultReporter& reporter)
     }
 }
 
+static double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+static double TimeOnce(const Bytes& data, CompressFunction compress, int level)
+{
+    auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(compress(data, level));
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The machine is shared, so the encoders take turns: each round compresses
+// the corpus once with ours and once with the peer (the order turning every
+// round), and the table gives the median over the rounds of our time
+// divided by the peer's (below 1: ours is faster). Level 1 is paired with
+// the peer level of about its size.
+static void PrintPairedRatios()
+{
+    const int rounds = 5;
+    std::printf("\npaired time ratio ours/peer, median of %d rounds (below 1: ours faster)\n%-8s", rounds, "corpus");
+    for (size_t i = 1; i < std::size(kEncoders); i++)
+        std::printf(" | %-10s %6s %6s %6s", kEncoders[i].name, "6", "9", "1~size");
+    std::printf("\n");
+    for (const Corpus& corpus : Corpora()) {
+        if (corpus.data.empty())
+            continue;
+        std::printf("%-8s", corpus.name.c_str());
+        for (size_t i = 1; i < std::size(kEncoders); i++) {
+            int matched = MatchedLevels()[MatchedName(kEncoders[i].name, corpus.name)];
+            const int pairs[3][2] = {{6, 6}, {9, 9}, {1, matched}};
+            std::printf(" | %-10s", "");
+            for (const auto& pair : pairs) {
+                std::vector<double> ratios;
+                for (int round = 0; round < rounds; round++) {
+                    double ours = 0, peer = 0;
+                    if (round % 2 == 0) {
+                        ours = TimeOnce(corpus.data, kEncoders[0].compress, pair[0]);
+                        peer = TimeOnce(corpus.data, kEncoders[i].compress, pair[1]);
+                    } else {
+                        peer = TimeOnce(corpus.data, kEncoders[i].compress, pair[1]);
+                        ours = TimeOnce(corpus.data, kEncoders[0].compress, pair[0]);
+                    }
+                    ratios.push_back(peer > 0 ? ours / peer : 0.0);
+                }
+                std::printf(" %6.3f", Median(ratios));
+            }
+            std::printf(" [1~%d]", matched);
+        }
+        std::printf("\n");
+    }
+}
+
 static void RegisterCase(const std::string& name, const Bytes* data, CompressFunction compress, int level)
 {
     benchmark::RegisterBenchmark(name.c_str(), [data, compress, level](benchmark::State& state) {
@@ -271,6 +326,7 @@ int main(int argc, char** argv)
     ResultReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     PrintTable(reporter);
+    PrintPairedRatios();
     benchmark::Shutdown();
     return 0;
 }
