@@ -1,6 +1,5 @@
 // What the encoder's block writer and its two parsers share: the match
-// length of two byte runs, the forward copy of a match's bytes (which the
-// decoder uses too), and the code tables of Deflate (RFC 1951): length codes 257-285 and distance codes 0-29 with
+// length of two byte runs, the forward copy of a match's bytes, and the code tables of Deflate (RFC 1951): length codes 257-285 and distance codes 0-29 with
 // their bases and extra bits, lookups from a length or distance to its
 // code, and the extra bits of the code-length code's repeat symbols.
 #pragma once

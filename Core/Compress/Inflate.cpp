@@ -1,7 +1,6 @@
 #include "Core/Compress/Inflate.h"
 
 #include "Core/Compress/Checksum.h"
-#include "Core/Compress/DeflateCodes.h"
 #include "Core/Diag/Profile.h"
 
 #include <algorithm>
@@ -549,8 +548,7 @@ bool Inflate::StoredCopy(int32_t& budget)
 // Compressed blocks
 
 // Copies a match inside the ring. Bytes before the start of the data are
-// the zeroed window's. Exactly the match's bytes are written: every other
-// byte of the ring is history that later matches may still reach.
+// the zeroed window's.
 static inline void CopyMatch(uint8_t* ring, uint32_t& write, uint32_t distance, uint32_t length)
 {
     uint32_t from = (write - distance) & kWindowMask;
@@ -562,7 +560,15 @@ static inline void CopyMatch(uint8_t* ring, uint32_t& write, uint32_t distance, 
         }
         return;
     }
-    DeflateCodes::CopyMatchBytes(ring + write, ring + from, length);
+    uint32_t gap = from > write ? from - write : write - from;
+    if (length < 16 || gap < length) {
+        uint8_t* out = ring + write;
+        const uint8_t* in = ring + from;
+        for (uint32_t i = 0; i < length; i++)
+            out[i] = in[i];
+    } else {
+        std::memcpy(ring + write, ring + from, length);
+    }
     write = (write + length) & kWindowMask;
 }
 
@@ -587,23 +593,9 @@ static inline int32_t WalkTree(const HuffmanDecodeTable& table, int32_t node, ui
     return nodes[node].symbol;
 }
 
-// A table's lookup fields copied into locals, so that the compiler keeps
-// them in registers although the window's byte stores may alias anything.
-struct FastLookup {
-    const int16_t* lookup;
-    uint32_t mask;
-    uint32_t bits;
-    const HuffmanDecodeTable* table;
-
-    explicit FastLookup(const HuffmanDecodeTable& t)
-        : lookup(t.lookup), mask(t.lookupMask), bits(uint32_t(t.lookupBits)), table(&t)
-    {
-    }
-};
-
-static inline int32_t DecodeWithLookup(const FastLookup& table, uint64_t& bitBuffer, uint32_t& bitCount)
+static inline int32_t DecodeWithLookup(const HuffmanDecodeTable& table, uint64_t& bitBuffer, uint32_t& bitCount)
 {
-    int32_t entry = table.lookup[bitBuffer & table.mask];
+    int32_t entry = table.lookup[bitBuffer & table.lookupMask];
     if (entry >= 0) {
         int32_t length = entry >> 11;
         bitBuffer >>= length;
@@ -612,9 +604,9 @@ static inline int32_t DecodeWithLookup(const FastLookup& table, uint64_t& bitBuf
     }
     if (entry == -1)
         return -1;
-    bitBuffer >>= table.bits;
-    bitCount -= table.bits;
-    return WalkTree(*table.table, -entry - 2, bitBuffer, bitCount);
+    bitBuffer >>= table.lookupBits;
+    bitCount -= uint32_t(table.lookupBits);
+    return WalkTree(table, -entry - 2, bitBuffer, bitCount);
 }
 
 // Decodes symbols while at least 8 input bytes wait in the byte buffer. The
@@ -630,18 +622,14 @@ int32_t Inflate::DecodeFast(int32_t& budget)
     const uint8_t* inEnd = bits.endPointer;
     int32_t left = budget;
     int32_t result = kDecodeMore;
-    const FastLookup literals(literalTable);
-    const FastLookup distances(distanceTable);
 
     while (left > 0 && inEnd - in >= 8) {
-        // The bits above bitCount are the low bits of the next byte not yet
-        // taken; the next refill ORs the same bits in again, so they are
-        // cleared only when the buffer is handed back.
         bitBuffer |= LoadLittle64(in) << bitCount;
         in += (63 - bitCount) >> 3;
         bitCount |= 56;
+        bitBuffer &= ~uint64_t(0) >> (64 - bitCount);
 
-        int32_t symbol = DecodeWithLookup(literals, bitBuffer, bitCount);
+        int32_t symbol = DecodeWithLookup(literalTable, bitBuffer, bitCount);
         if (symbol < 256) {
             if (symbol < 0) {
                 result = kDecodeError;
@@ -653,7 +641,7 @@ int32_t Inflate::DecodeFast(int32_t& budget)
             // Literals whose whole code is in the lookup table need no refill
             // while 15 bits remain: data that compresses poorly is mostly them.
             while (bitCount >= 15 && left > 0) {
-                int32_t entry = literals.lookup[bitBuffer & literals.mask];
+                int32_t entry = literalTable.lookup[bitBuffer & literalTable.lookupMask];
                 if (entry < 0 || (entry & 2047) >= 256)
                     break;
                 int32_t length = entry >> 11;
@@ -678,7 +666,7 @@ int32_t Inflate::DecodeFast(int32_t& budget)
         uint32_t length = kLengthBase[index] + uint32_t(bitBuffer & ((uint64_t(1) << extra) - 1));
         bitBuffer >>= extra;
         bitCount -= extra;
-        int32_t distanceSymbol = DecodeWithLookup(distances, bitBuffer, bitCount);
+        int32_t distanceSymbol = DecodeWithLookup(distanceTable, bitBuffer, bitCount);
         if (distanceSymbol < 0 || distanceSymbol > 29) {
             result = kDecodeError;
             break;
@@ -693,7 +681,7 @@ int32_t Inflate::DecodeFast(int32_t& budget)
 
     // Hand back the bits not consumed; the bit buffer never holds more than
     // 63, and the bytes moved into it are gone from the byte buffer.
-    bits.bitBuffer = bitCount == 0 ? 0 : bitBuffer & (~uint64_t(0) >> (64 - bitCount));
+    bits.bitBuffer = bitBuffer;
     bits.bitCount = uint8_t(bitCount);
     bits.readPointer = in;
     writePosition = int32_t(write);
