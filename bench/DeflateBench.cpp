@@ -4,6 +4,10 @@
 // /usr/share/doc. The table at the end gives each encoder's compressed size
 // as a share of the input and its speed, then our size and speed divided by
 // each peer's (size below 1: ours is smaller; speed above 1: ours is faster).
+// Our level 1 is smaller than the peers' level 1, so it is also shown beside
+// the peer level whose size comes closest to ours ("1~size" rows, the
+// peer's level in brackets): speed compared at the same size. With
+// --benchmark_repetitions=N the table takes each case's median.
 // libdeflate is optional: without it its columns are left out.
 #include "CompressionCorpus.h"
 #include "Core/Compress/Checksum.h"
@@ -20,6 +24,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -97,6 +103,37 @@ static const Encoder kEncoders[] = {
 #endif
 };
 static const int kLevels[] = {1, 6, 9};
+static const int kMaxPeerLevel[] = {0, 9, 12}; // by encoder
+
+// Per corpus and peer: the peer level whose output size is closest to our
+// level 1's.
+static std::map<std::string, int>& MatchedLevels()
+{
+    static std::map<std::string, int> levels;
+    return levels;
+}
+
+static std::string MatchedName(const std::string& encoder, const std::string& corpus)
+{
+    return encoder + "/" + corpus + "/size-of-1";
+}
+
+static void FindMatchedLevels(const Corpus& corpus)
+{
+    double ours = double(CompressOurs(corpus.data, 1));
+    for (size_t i = 1; i < std::size(kEncoders); i++) {
+        int best = 1;
+        double bestGap = -1;
+        for (int level = 1; level <= kMaxPeerLevel[i]; level++) {
+            double gap = std::abs(double(kEncoders[i].compress(corpus.data, level)) - ours);
+            if (bestGap < 0 || gap < bestGap) {
+                bestGap = gap;
+                best = level;
+            }
+        }
+        MatchedLevels()[MatchedName(kEncoders[i].name, corpus.name)] = best;
+    }
+}
 
 struct Result {
     double seconds = 0;
@@ -110,6 +147,9 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs) {
+            // With repetitions, the median stands for the case.
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median")
+                continue;
             Result& result = results[run.run_name.function_name];
             result.seconds = run.GetAdjustedRealTime() / 1e3;
             auto size = run.counters.find("size");
@@ -123,6 +163,36 @@ public:
 static std::string CaseName(const std::string& encoder, const std::string& corpus, int level)
 {
     return encoder + "/" + corpus + "/" + std::to_string(level);
+}
+
+static Result FindResult(const ResultReporter& reporter, const std::string& name)
+{
+    auto found = reporter.results.find(name);
+    return found != reporter.results.end() ? found->second : Result{};
+}
+
+// Our level 1 beside each peer at the level of about the same size.
+static void PrintMatchedRow(const ResultReporter& reporter, const Corpus& corpus)
+{
+    double input = double(corpus.data.size());
+    std::printf("%-8s %5s", corpus.name.c_str(), "1~size");
+    std::vector<Result> row;
+    for (size_t i = 0; i < std::size(kEncoders); i++) {
+        std::string name = i == 0 ? CaseName(kEncoders[0].name, corpus.name, 1) : MatchedName(kEncoders[i].name, corpus.name);
+        Result result = FindResult(reporter, name);
+        row.push_back(result);
+        double speed = result.seconds > 0 ? input / result.seconds / 1e6 : 0.0;
+        char level[16] = "";
+        if (i > 0)
+            std::snprintf(level, sizeof level, "[%d]", MatchedLevels()[name]);
+        std::printf(" | %-10s %6.4f %7.1f", level, input > 0 ? result.size / input : 0.0, speed);
+    }
+    for (size_t i = 1; i < row.size(); i++) {
+        double size = row[i].size > 0 ? row[0].size / row[i].size : 0.0;
+        double speed = row[0].seconds > 0 ? row[i].seconds / row[0].seconds : 0.0;
+        std::printf(" | %-15s %5.3f %5.3f", "", size, speed);
+    }
+    std::printf("\n");
 }
 
 static void PrintTable(const ResultReporter& reporter)
@@ -154,7 +224,75 @@ static void PrintTable(const ResultReporter& reporter)
             }
             std::printf("\n");
         }
+        PrintMatchedRow(reporter, corpus);
     }
+}
+
+static double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+static double TimeOnce(const Bytes& data, CompressFunction compress, int level)
+{
+    auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(compress(data, level));
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The machine is shared, so the encoders take turns: each round compresses
+// the corpus once with ours and once with the peer (the order turning every
+// round), and the table gives the median over the rounds of our time
+// divided by the peer's (below 1: ours is faster). Level 1 is paired with
+// the peer level of about its size.
+static void PrintPairedRatios()
+{
+    const int rounds = 5;
+    std::printf("\npaired time ratio ours/peer, median of %d rounds (below 1: ours faster)\n%-8s", rounds, "corpus");
+    for (size_t i = 1; i < std::size(kEncoders); i++)
+        std::printf(" | %-10s %6s %6s %6s", kEncoders[i].name, "6", "9", "1~size");
+    std::printf("\n");
+    for (const Corpus& corpus : Corpora()) {
+        if (corpus.data.empty())
+            continue;
+        std::printf("%-8s", corpus.name.c_str());
+        for (size_t i = 1; i < std::size(kEncoders); i++) {
+            int matched = MatchedLevels()[MatchedName(kEncoders[i].name, corpus.name)];
+            const int pairs[3][2] = {{6, 6}, {9, 9}, {1, matched}};
+            std::printf(" | %-10s", "");
+            for (const auto& pair : pairs) {
+                std::vector<double> ratios;
+                for (int round = 0; round < rounds; round++) {
+                    double ours = 0, peer = 0;
+                    if (round % 2 == 0) {
+                        ours = TimeOnce(corpus.data, kEncoders[0].compress, pair[0]);
+                        peer = TimeOnce(corpus.data, kEncoders[i].compress, pair[1]);
+                    } else {
+                        peer = TimeOnce(corpus.data, kEncoders[i].compress, pair[1]);
+                        ours = TimeOnce(corpus.data, kEncoders[0].compress, pair[0]);
+                    }
+                    ratios.push_back(peer > 0 ? ours / peer : 0.0);
+                }
+                std::printf(" %6.3f", Median(ratios));
+            }
+            std::printf(" [1~%d]", matched);
+        }
+        std::printf("\n");
+    }
+}
+
+static void RegisterCase(const std::string& name, const Bytes* data, CompressFunction compress, int level)
+{
+    benchmark::RegisterBenchmark(name.c_str(), [data, compress, level](benchmark::State& state) {
+        size_t size = 0;
+        for (auto _ : state)
+            benchmark::DoNotOptimize(size = compress(*data, level));
+        state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data->size()));
+        state.counters["size"] = double(size);
+    })
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(0.3);
 }
 
 int main(int argc, char** argv)
@@ -173,28 +311,22 @@ int main(int argc, char** argv)
     for (const Corpus& corpus : Corpora()) {
         if (corpus.data.empty())
             continue;
-        for (const Encoder& encoder : kEncoders) {
-            for (int level : kLevels) {
-                const Bytes* data = &corpus.data;
-                CompressFunction compress = encoder.compress;
-                benchmark::RegisterBenchmark(CaseName(encoder.name, corpus.name, level).c_str(),
-                                             [data, compress, level](benchmark::State& state) {
-                                                 size_t size = 0;
-                                                 for (auto _ : state)
-                                                     benchmark::DoNotOptimize(size = compress(*data, level));
-                                                 state.SetBytesProcessed(int64_t(state.iterations()) *
-                                                                         int64_t(data->size()));
-                                                 state.counters["size"] = double(size);
-                                             })
-                    ->Unit(benchmark::kMillisecond)
-                    ->MinTime(0.3);
-            }
+        FindMatchedLevels(corpus);
+        for (size_t i = 1; i < std::size(kEncoders); i++) {
+            const Bytes* data = &corpus.data;
+            CompressFunction compress = kEncoders[i].compress;
+            std::string name = MatchedName(kEncoders[i].name, corpus.name);
+            RegisterCase(name, data, compress, MatchedLevels()[name]);
         }
+        for (const Encoder& encoder : kEncoders)
+            for (int level : kLevels)
+                RegisterCase(CaseName(encoder.name, corpus.name, level), &corpus.data, encoder.compress, level);
     }
     benchmark::Initialize(&argc, argv);
     ResultReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     PrintTable(reporter);
+    PrintPairedRatios();
     benchmark::Shutdown();
     return 0;
 }

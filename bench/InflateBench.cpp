@@ -3,7 +3,8 @@
 // at start. Every file is compressed once with zlib (raw Deflate, level 6);
 // each decoder then inflates it whole, ours both pushing into a stream
 // (Process) and pulled in 64 KiB reads. The table at the end gives MB/s of
-// decoded output and ours divided by each peer (above 1: ours is faster).
+// decoded output and ours divided by each peer (above 1: ours is faster);
+// a second table times the decoders in turns and gives median time ratios.
 // libdeflate is optional: without it its column stays empty.
 #include "BenchFiles.h"
 #include "Core/Compress/Checksum.h"
@@ -22,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -269,6 +271,94 @@ static void Libdeflate(benchmark::State& state, const CorpusFile* file)
 }
 #endif
 
+// One whole decode by each decoder, for the paired timing below.
+static bool DecodeOurs(const CorpusFile& file, MemoryStream* source, BufferSink* sink)
+{
+    source->Rewind();
+    sink->offset = 0;
+    Inflate inflate(source, sink);
+    bool ok = inflate.Process(INT64_MAX) && sink->offset == file.data.size();
+    inflate.Detach();
+    return ok;
+}
+
+static bool DecodeZlib(const CorpusFile& file, Bytes& out)
+{
+    z_stream z = {};
+    inflateInit2(&z, -15);
+    z.next_in = const_cast<Bytef*>(file.compressed.data());
+    z.avail_in = uInt(file.compressed.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    bool ok = inflate(&z, Z_FINISH) == Z_STREAM_END;
+    inflateEnd(&z);
+    return ok;
+}
+
+#if HAVE_LIBDEFLATE
+static bool DecodeLibdeflate(const CorpusFile& file, libdeflate_decompressor* decompressor, Bytes& out)
+{
+    size_t got = 0;
+    return libdeflate_deflate_decompress(decompressor, file.compressed.data(), file.compressed.size(), out.data(),
+                                         out.size(), &got) == LIBDEFLATE_SUCCESS;
+}
+#endif
+
+static double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+// The machine is shared, so the decoders take turns: each round times a
+// stretch of decodes by ours, then by zlib, then by libdeflate (the order
+// turning every round), and the table gives the median over the rounds of
+// our time divided by each peer's (below 1: ours is faster).
+static void PrintPairedRatios()
+{
+    const int rounds = 15;
+    std::printf("\npaired time ratio, median of %d rounds (below 1: ours faster)\n%-8s %12s %12s\n", rounds, "file",
+                "ours/zlib", "ours/libdefl");
+    for (const CorpusFile& file : g_corpus) {
+        RefPtr<MemoryStream> source = new MemoryStream(file.compressed.data(), int32_t(file.compressed.size()));
+        RefPtr<BufferSink> sink = new BufferSink(file.data.size());
+        Bytes out(file.data.size() + 1);
+#if HAVE_LIBDEFLATE
+        libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+#endif
+        // Enough decodes per stretch for about 20 ms of work.
+        int repeats = int(std::max<size_t>(1, (size_t(5) << 20) / std::max<size_t>(file.data.size(), 1)));
+        std::vector<double> toZlib, toLibdeflate;
+        bool ok = true;
+        for (int round = 0; round < rounds; round++) {
+            double seconds[3] = {};
+            for (int k = 0; k < 3; k++) {
+                int which = (k + round) % 3;
+                auto start = std::chrono::steady_clock::now();
+                for (int i = 0; i < repeats; i++) {
+                    if (which == 0)
+                        ok = DecodeOurs(file, source.Get(), sink.Get()) && ok;
+                    else if (which == 1)
+                        ok = DecodeZlib(file, out) && ok;
+#if HAVE_LIBDEFLATE
+                    else
+                        ok = DecodeLibdeflate(file, decompressor, out) && ok;
+#endif
+                }
+                seconds[which] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            }
+            toZlib.push_back(seconds[0] / seconds[1]);
+            if (seconds[2] > 0)
+                toLibdeflate.push_back(seconds[0] / seconds[2]);
+        }
+#if HAVE_LIBDEFLATE
+        libdeflate_free_decompressor(decompressor);
+#endif
+        std::printf("%-8s %12.3f %12.3f%s\n", file.name.c_str(), Median(toZlib), Median(toLibdeflate),
+                    ok ? "" : "  (a decode failed)");
+    }
+}
+
 // Console output as usual, keeping each case's bytes per second.
 class RateReporter : public benchmark::ConsoleReporter {
 public:
@@ -328,6 +418,7 @@ int main(int argc, char** argv)
             std::printf(" %13s", "-");
         std::printf("\n");
     }
+    PrintPairedRatios();
     benchmark::Shutdown();
     return 0;
 }

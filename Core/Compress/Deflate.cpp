@@ -321,7 +321,10 @@ void Deflate::SlideWindow(int32_t dataEnd)
     std::memmove(window.Data(), window.Data() + shift, size_t(keep));
     uint16_t* links = chain.Data();
     std::memmove(links, links + shift, size_t(keep) * sizeof(uint16_t));
-    for (int32_t i = 0; i < keep; i++)
+    // A link reaches at most 32 KB back, so only the first 32 KB of entries
+    // can point before the window's new start.
+    int32_t checked = keep < kHistorySize ? keep : kHistorySize;
+    for (int32_t i = 0; i < checked; i++)
         if (links[i] > i)
             links[i] = 0;
     uint16_t* head = heads.Data();

@@ -33,6 +33,12 @@ struct BlockBytes {
     uint16_t Match(int32_t distance, int32_t length)
     {
         uint16_t start = at;
+        uint16_t from = uint16_t(at - distance);
+        if (int32_t(at) + length <= Deflate::kWindowSize && int32_t(from) + length <= Deflate::kWindowSize) {
+            DeflateCodes::CopyMatchBytes(ring + at, ring + from, uint32_t(length));
+            at = uint16_t(at + length);
+            return start;
+        }
         for (int32_t i = 0; i < length; i++, at++)
             ring[at] = ring[uint16_t(at - distance)];
         return start;

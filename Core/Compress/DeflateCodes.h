@@ -1,5 +1,5 @@
 // What the encoder's block writer and its two parsers share: the match
-// length of two byte runs, and the code tables of Deflate (RFC 1951): length codes 257-285 and distance codes 0-29 with
+// length of two byte runs, the forward copy of a match's bytes, and the code tables of Deflate (RFC 1951): length codes 257-285 and distance codes 0-29 with
 // their bases and extra bits, lookups from a length or distance to its
 // code, and the extra bits of the code-length code's repeat symbols.
 #pragma once
@@ -8,6 +8,20 @@
 #include <cstring>
 
 namespace DeflateCodes {
+
+inline uint16_t Load16(const uint8_t* p)
+{
+    uint16_t value;
+    std::memcpy(&value, p, 2);
+    return value;
+}
+
+inline uint32_t Load32(const uint8_t* p)
+{
+    uint32_t value;
+    std::memcpy(&value, p, 4);
+    return value;
+}
 
 // Number of equal leading bytes of a and b, at most limit.
 inline int32_t MatchLength(const uint8_t* a, const uint8_t* b, int32_t limit)
@@ -27,6 +41,27 @@ inline int32_t MatchLength(const uint8_t* a, const uint8_t* b, int32_t limit)
     return length;
 }
 
+// Copies length bytes forwards from in to out as a byte-by-byte copy would,
+// so an overlapping source repeats what was just written, and writes no
+// byte outside out[0, length): around both, the caller's ring holds history
+// still in use. Eight bytes go at a time where every byte read is final
+// before it is read: a source at least 8 bytes behind, or one ahead.
+inline void CopyMatchBytes(uint8_t* out, const uint8_t* in, uint32_t length)
+{
+    uint32_t i = 0;
+    if (in > out || in + 8 <= out) {
+        for (; i + 8 <= length; i += 8) {
+            uint64_t chunk;
+            std::memcpy(&chunk, in + i, 8);
+            std::memcpy(out + i, &chunk, 8);
+        }
+    } else if (in + 1 == out) {
+        std::memset(out, in[0], length);
+        return;
+    }
+    for (; i < length; i++)
+        out[i] = in[i];
+}
 
 struct CodeTables {
     uint16_t lengthBase[29];

@@ -55,20 +55,32 @@ bool Deflate::FindMatch(int32_t farthest, int32_t longest, int32_t& distance, in
     if (level < 10 && matchHeld && heldLength == kMaxMatch)
         limit = 1;
 
+    // Only a candidate that beats best counts, and the first one to reach a
+    // length wins; so a candidate whose bytes differ anywhere up to best is
+    // passed over without counting its length. The filter compares the two
+    // bytes that end at best and, once best is 3 or more, the first four.
     const uint8_t* here = window.Data() + position;
-    int32_t d = chain[position];
-    for (int32_t examined = 0; best < longest && d != 0 && d <= farthest && d <= position && examined < limit;
-         examined++) {
+    const uint16_t* links = chain.Data();
+    int32_t reach = farthest < position ? farthest : position;
+    int32_t d = links[position];
+    for (int32_t examined = 0; best < longest && d != 0 && d <= reach && examined < limit; examined++) {
         const uint8_t* there = here - d;
-        // The byte at the current best length decides most candidates at once.
-        if (best == 0 || there[best] == here[best]) {
+        bool candidate;
+        if (best == 0)
+            candidate = there[0] == here[0];
+        else if (best < kMinMatch)
+            candidate = DeflateCodes::Load16(there + best - 1) == DeflateCodes::Load16(here + best - 1);
+        else
+            candidate = DeflateCodes::Load16(there + best - 1) == DeflateCodes::Load16(here + best - 1) &&
+                        DeflateCodes::Load32(there) == DeflateCodes::Load32(here);
+        if (candidate) {
             int32_t matched = DeflateCodes::MatchLength(here, there, longest);
             if (matched > best) {
                 best = matched;
                 bestDistance = d;
             }
         }
-        int32_t step = chain[position - d];
+        int32_t step = links[position - d];
         if (step == 0)
             break;
         d += step;
