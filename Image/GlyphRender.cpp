@@ -195,7 +195,7 @@ void SubpixelToRgb(Bitmap& bitmap)
 }
 
 void KerningFromTrueType(const TrueTypeFont& font, int32_t firstCode, int32_t lastCode, float scale,
-                         Array<GlyphKerningPair>& out)
+                         Array<FontKerningPair>& out)
 {
     out.Resize(0);
     HashMap<int32_t, int32_t> codeOfGlyph;
@@ -209,7 +209,7 @@ void KerningFromTrueType(const TrueTypeFont& font, int32_t firstCode, int32_t la
             continue;
         if (*left < firstCode || *left > lastCode || *right < firstCode || *right > lastCode)
             continue;
-        out.Add(GlyphKerningPair{ *left, *right, float(font.kernPairs.ValueAt(i)) * scale });
+        out.Add(FontKerningPair{ *left, *right, float(font.kernPairs.ValueAt(i)) * scale });
     }
 }
 

@@ -144,13 +144,13 @@ TEST(GlyphRender, KerningBetweenCodesOfTheRange)
 {
     TrueTypeFont font;
     ASSERT_TRUE(TrueTypeFixture::Load(font, TrueTypeFixture::Make("basic"))) << font.GetError();
-    Array<GlyphKerningPair> pairs;
+    Array<FontKerningPair> pairs;
     KerningFromTrueType(font, 65, 79, 0.5f, pairs);
     ASSERT_EQ(pairs.Count(), 2);
-    EXPECT_EQ(pairs[0].firstCode, 65);
-    EXPECT_EQ(pairs[0].secondCode, 79);
+    EXPECT_EQ(pairs[0].first, 65);
+    EXPECT_EQ(pairs[0].second, 79);
     EXPECT_FLOAT_EQ(pairs[0].value, -25.0f);
-    EXPECT_EQ(pairs[1].firstCode, 79);
+    EXPECT_EQ(pairs[1].first, 79);
     EXPECT_FLOAT_EQ(pairs[1].value, 15.0f);
     // The O is mapped only from code 79: without it both pairs go.
     KerningFromTrueType(font, 65, 78, 0.5f, pairs);
@@ -158,8 +158,8 @@ TEST(GlyphRender, KerningBetweenCodesOfTheRange)
     // A later code mapped to the same glyph replaces the earlier one.
     KerningFromTrueType(font, 65, 0xE000, 1.0f, pairs);
     ASSERT_EQ(pairs.Count(), 2);
-    EXPECT_EQ(pairs[0].firstCode, 0xE000);
-    EXPECT_EQ(pairs[1].secondCode, 0xE000);
+    EXPECT_EQ(pairs[0].first, 0xE000);
+    EXPECT_EQ(pairs[1].second, 0xE000);
 }
 
 struct Rendered {
