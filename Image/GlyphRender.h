@@ -112,10 +112,6 @@ private:
     Bitmap scratch;  // distance-field fonts: the coverage before the distance step
 };
 
-// The sub-pixel filter: a bitmap three samples per output pixel wide
-// becomes width / 3 pixels wide with filtered red, green and blue coverage.
-void SubpixelToRgb(Bitmap& bitmap);
-
 // The font's kerning pairs whose glyphs both map back to codes in
 // [firstCode, lastCode] (a glyph mapped from several codes takes the last
 // one), in the kerning table's order, scaled to pixels.

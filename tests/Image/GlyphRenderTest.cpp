@@ -125,16 +125,16 @@ Bitmap Row(const std::vector<uint8_t>& alphas)
 TEST(GlyphRender, SubpixelToRgb)
 {
     Bitmap full = Row({ 255, 255, 255 });
-    SubpixelToRgb(full);
+    full.SubpixelToRgb();
     ASSERT_EQ(full.width, 1);
     EXPECT_EQ(full.Row(0)[0], 0xFFFFFFFFu);
     Bitmap empty = Row({ 0, 0, 0 });
-    SubpixelToRgb(empty);
+    empty.SubpixelToRgb();
     EXPECT_EQ(empty.Row(0)[0], 0u);
     // Taps 1, 5, 20, 5, 1 over one lit sample, shifted right by 5: 7, 39,
     // 159, 39, 7; a seventh sample is dropped.
     Bitmap edge = Row({ 0, 0, 255, 0, 0, 0, 255 });
-    SubpixelToRgb(edge);
+    edge.SubpixelToRgb();
     ASSERT_EQ(edge.width, 2);
     EXPECT_EQ(edge.Row(0)[0], 85u << 24 | 7u << 16 | 39u << 8 | 159u);
     EXPECT_EQ(edge.Row(0)[1], 0u);
