@@ -130,6 +130,14 @@ public:
     void HalveSmoothTo(Bitmap& destination) const;
     void Convolve(const float* kernel, int32_t size, bool wrap, int32_t amount);
 
+    // The sub-pixel (LCD) filter of TrueType font builds (GlyphRender.cpp):
+    // a bitmap three samples per output pixel wide, coverage in alpha,
+    // becomes width / 3 pixels wide with each sample's filtered coverage
+    // (taps 1, 5, 20, 5, 1, divided by 32) in red, green and blue and their
+    // mean in alpha; a pixel fully covered or empty takes that value in all
+    // four bytes.
+    void SubpixelToRgb();
+
     // Alpha-channel tools of the font builds and the skin atlas
     // (AlphaTools.cpp).
     // Alpha becomes round((outside - inside) x scale + 128), clamped, where

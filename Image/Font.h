@@ -115,6 +115,19 @@ public:
                                     int32_t spaceAdvance, int32_t cellWidth, int32_t cellHeight,
                                     int32_t storedRows, Stream* stream, FontPageSet& pages, uint32_t flags);
 
+    // Builds the font at pixelHeight from builder's TrueType source
+    // (TrueTypeFontBuild.cpp): every code of the range drawn at high
+    // resolution, box-filtered with gamma, kerning converted to pixels, and
+    // the glyph images packed through FontBuilder. flags: FlagSubPixel,
+    // FlagFixedWidth, FlagOnePassFill (fill all contours of a glyph at
+    // once); distanceScale > 0 makes a distance-field font. False when
+    // pixelHeight < 1, when the builder has no source, when the range, page
+    // size or the font's bounds cannot be used (the font is then cleared), or
+    // when packing or finishing fails (the font is then partly built).
+    static bool BuildFromTrueType(FontBuilder& builder, uint32_t flags, Font& font, int32_t firstCode,
+                                  int32_t lastCode, int32_t pixelHeight, FontPageSet& pages, float gamma,
+                                  float distanceScale);
+
 private:
     // The checks Load makes of what it read.
     bool IsConsistent() const;

@@ -88,6 +88,11 @@ public:
 
     void SetOverfit(bool value) { overfit = value; }
 
+    // Replaces the kerning list by the source font's pairs whose glyphs both
+    // map back to codes firstCode .. lastCode, scaled from font units to
+    // pixels (TrueTypeFontBuild.cpp). Needs a source.
+    void KerningFromTrueType(int32_t firstCode, int32_t lastCode, float scale);
+
     // Empties the kerning list and makes one blank builder glyph per code
     // firstCode .. lastCode (callers pass a range the font accepted).
     void BeginGlyphs(int32_t firstCode, int32_t lastCode);

@@ -161,28 +161,28 @@ bool GlyphRenderer::Render(int32_t glyphIndex, RenderedGlyph& out)
         image.DownsampleFrom(raster.GetMask(), setup.targetWidth * setup.hx, setup.pixelHeight, gamma, 0, 0);
     }
     if (setup.hx == 3)
-        SubpixelToRgb(image);
+        image.SubpixelToRgb();
     Measure(*glyph, core, out);
     return true;
 }
 
-void SubpixelToRgb(Bitmap& bitmap)
+void Bitmap::SubpixelToRgb()
 {
     static const int32_t kTaps[5] = { 1, 5, 20, 5, 1 };
     Array<int32_t> filtered;
-    filtered.Resize(std::max(bitmap.width, 0));
-    for (int32_t y = 0; y < bitmap.height; y++) {
-        uint32_t* row = bitmap.Row(y);
-        for (int32_t x = 0; x < bitmap.width; x++) {
+    filtered.Resize(std::max(width, 0));
+    for (int32_t y = 0; y < height; y++) {
+        uint32_t* row = Row(y);
+        for (int32_t x = 0; x < width; x++) {
             int32_t sum = 0;
             for (int32_t t = -2; t <= 2; t++)
-                if (x + t >= 0 && x + t < bitmap.width)
+                if (x + t >= 0 && x + t < width)
                     sum += kTaps[t + 2] * int32_t(row[x + t] >> 24);
             filtered[x] = sum >> 5;
         }
         // Output pixel j reads samples 3j .. 3j + 2, never left of j, so the
         // row can be rewritten in place.
-        for (int32_t j = 0; j < bitmap.width / 3; j++) {
+        for (int32_t j = 0; j < width / 3; j++) {
             const uint32_t* triple = row + 3 * j;
             uint32_t alpha = ((triple[0] >> 24) + (triple[1] >> 24) + (triple[2] >> 24)) / 3;
             uint32_t r = uint32_t(filtered[3 * j]), g = uint32_t(filtered[3 * j + 1]), b = uint32_t(filtered[3 * j + 2]);
@@ -191,11 +191,11 @@ void SubpixelToRgb(Bitmap& bitmap)
             row[j] = alpha << 24 | r << 16 | g << 8 | b;
         }
     }
-    bitmap.Resize(bitmap.width / 3, bitmap.height, 0);
+    Resize(width / 3, height, 0);
 }
 
 void KerningFromTrueType(const TrueTypeFont& font, int32_t firstCode, int32_t lastCode, float scale,
-                         Array<GlyphKerningPair>& out)
+                         Array<FontKerningPair>& out)
 {
     out.Resize(0);
     HashMap<int32_t, int32_t> codeOfGlyph;
@@ -209,7 +209,7 @@ void KerningFromTrueType(const TrueTypeFont& font, int32_t firstCode, int32_t la
             continue;
         if (*left < firstCode || *left > lastCode || *right < firstCode || *right > lastCode)
             continue;
-        out.Add(GlyphKerningPair{ *left, *right, float(font.kernPairs.ValueAt(i)) * scale });
+        out.Add(FontKerningPair{ *left, *right, float(font.kernPairs.ValueAt(i)) * scale });
     }
 }
 

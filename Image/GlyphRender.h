@@ -17,6 +17,7 @@
 #include "Core/Containers/Array.h"
 #include "Geom/Matrix.h"
 #include "Image/Bitmap.h"
+#include "Image/FontBuilder.h"
 #include "Image/PolygonRasterizer.h"
 #include "Image/Rect.h"
 
@@ -111,20 +112,10 @@ private:
     Bitmap scratch;  // distance-field fonts: the coverage before the distance step
 };
 
-// The sub-pixel filter: a bitmap three samples per output pixel wide
-// becomes width / 3 pixels wide with filtered red, green and blue coverage.
-void SubpixelToRgb(Bitmap& bitmap);
-
-struct GlyphKerningPair {
-    int32_t firstCode;
-    int32_t secondCode;
-    float value;  // [Units: px]
-};
-
 // The font's kerning pairs whose glyphs both map back to codes in
 // [firstCode, lastCode] (a glyph mapped from several codes takes the last
 // one), in the kerning table's order, scaled to pixels.
 void KerningFromTrueType(const TrueTypeFont& font, int32_t firstCode, int32_t lastCode, float scale,
-                         Array<GlyphKerningPair>& out);
+                         Array<FontKerningPair>& out);
 
 } // namespace Image

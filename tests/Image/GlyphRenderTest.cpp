@@ -125,16 +125,16 @@ Bitmap Row(const std::vector<uint8_t>& alphas)
 TEST(GlyphRender, SubpixelToRgb)
 {
     Bitmap full = Row({ 255, 255, 255 });
-    SubpixelToRgb(full);
+    full.SubpixelToRgb();
     ASSERT_EQ(full.width, 1);
     EXPECT_EQ(full.Row(0)[0], 0xFFFFFFFFu);
     Bitmap empty = Row({ 0, 0, 0 });
-    SubpixelToRgb(empty);
+    empty.SubpixelToRgb();
     EXPECT_EQ(empty.Row(0)[0], 0u);
     // Taps 1, 5, 20, 5, 1 over one lit sample, shifted right by 5: 7, 39,
     // 159, 39, 7; a seventh sample is dropped.
     Bitmap edge = Row({ 0, 0, 255, 0, 0, 0, 255 });
-    SubpixelToRgb(edge);
+    edge.SubpixelToRgb();
     ASSERT_EQ(edge.width, 2);
     EXPECT_EQ(edge.Row(0)[0], 85u << 24 | 7u << 16 | 39u << 8 | 159u);
     EXPECT_EQ(edge.Row(0)[1], 0u);
@@ -144,13 +144,13 @@ TEST(GlyphRender, KerningBetweenCodesOfTheRange)
 {
     TrueTypeFont font;
     ASSERT_TRUE(TrueTypeFixture::Load(font, TrueTypeFixture::Make("basic"))) << font.GetError();
-    Array<GlyphKerningPair> pairs;
+    Array<FontKerningPair> pairs;
     KerningFromTrueType(font, 65, 79, 0.5f, pairs);
     ASSERT_EQ(pairs.Count(), 2);
-    EXPECT_EQ(pairs[0].firstCode, 65);
-    EXPECT_EQ(pairs[0].secondCode, 79);
+    EXPECT_EQ(pairs[0].first, 65);
+    EXPECT_EQ(pairs[0].second, 79);
     EXPECT_FLOAT_EQ(pairs[0].value, -25.0f);
-    EXPECT_EQ(pairs[1].firstCode, 79);
+    EXPECT_EQ(pairs[1].first, 79);
     EXPECT_FLOAT_EQ(pairs[1].value, 15.0f);
     // The O is mapped only from code 79: without it both pairs go.
     KerningFromTrueType(font, 65, 78, 0.5f, pairs);
@@ -158,8 +158,8 @@ TEST(GlyphRender, KerningBetweenCodesOfTheRange)
     // A later code mapped to the same glyph replaces the earlier one.
     KerningFromTrueType(font, 65, 0xE000, 1.0f, pairs);
     ASSERT_EQ(pairs.Count(), 2);
-    EXPECT_EQ(pairs[0].firstCode, 0xE000);
-    EXPECT_EQ(pairs[1].secondCode, 0xE000);
+    EXPECT_EQ(pairs[0].first, 0xE000);
+    EXPECT_EQ(pairs[1].second, 0xE000);
 }
 
 struct Rendered {
