@@ -354,8 +354,8 @@ void ScriptProgram::FinishCode()
         int32_t entry = code.count;
         globalDtorEntry = entry;
         int32_t n = destructorList.Count();
-        // Appended directly: the list is finished code, and combining could
-        // move the call words away from the positions computed below.
+        // Appended directly: combining could move the call words away from
+        // the positions computed below.
         for (int32_t i = 0; i < n; i++)
             code.Add(destructorList[i]);
         for (const DestructorCall& call : destructorCalls) {
@@ -363,7 +363,6 @@ void ScriptProgram::FinishCode()
             if (at >= entry && at < entry + n)
                 code[at] = MakeWord(Op_call, call.target - (entry + n - call.queueCount));
         }
-        fusionBarrier = code.count;
         EmitOp(Op_ret, 0);
     }
     labelPositions.Add(code.count);

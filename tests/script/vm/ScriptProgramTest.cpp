@@ -232,7 +232,9 @@ TEST_F(ScriptProgramTest, DestructorListCallsReachTheirTargets)
     EXPECT_EQ(program.FunctionNameAt(entry), "$$global_dtor");
     EXPECT_EQ(BranchTarget(entry + 1, program.code[entry + 1]), 3);
     EXPECT_EQ(BranchTarget(entry + 4, program.code[entry + 4]), 2);
-    EXPECT_EQ(program.code[entry + 6], uint32_t(Op_ret));
+    // The closing ret takes the last pop with it.
+    EXPECT_EQ(program.code[entry + 5], MakeWord(Op_ret, 1));
+    EXPECT_EQ(program.code.count, entry + 6);
     EXPECT_EQ(program.codeEnds[0], program.code.count);
 }
 
