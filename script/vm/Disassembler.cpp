@@ -13,6 +13,10 @@
 static String CallAnnotation(const ScriptProgram& program, int32_t position, const String& native)
 {
     const Array<uint32_t>& code = program.code;
+    // The word may be shown for a position past the code (a caller's own
+    // word); the words before it are read only inside the code.
+    if (position > code.count)
+        return String();
     if (native == "*LPUSHSTR_CONST" && position > 0 && WordOpcode(code[position - 1]) == Op_push_iconst) {
         int32_t index = WordSigned(code[position - 1]);
         if (index < 0 || index >= program.data.strings.count)

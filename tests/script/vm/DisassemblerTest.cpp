@@ -76,6 +76,8 @@ TEST_F(DisassemblerTest, BuiltinCallAnnotations)
     program.EmitPushInt(99);
     program.EmitOp(Op_bcall, Builtin_PUSHC_LCONST);
     program.EmitOp(Op_bcall, Builtin_NEW);
+    // A word shown for a position past the code is not annotated.
+    EXPECT_STREQ(DisassembleWord(program, program.code.count + 5, MakeWord(Op_bcall, Builtin_NEW)).CStr() + 20, "bcall 40 (*NEW)");
     std::string expected = std::string("bcall 10 (*LPUSHSTR_CONST \"") + text.Escape().CStr() + "\")\n";
     std::string listing = ListCode(program, 2);
     EXPECT_EQ(listing, "push_iconst 0\n" + expected + "push_iconst " + std::to_string(actor.value) +

@@ -259,3 +259,37 @@ TEST_F(ScriptEmitterTest, ThreadJumps)
     EXPECT_EQ(program.code.count, end); // no destructor list
     EXPECT_EQ(program.labelPositions[program.labelPositions.count - 1], end);
 }
+
+TEST_F(ScriptEmitterTest, LastLineRecordFollowsShrinkingCode)
+{
+    ScriptProgram program(false);
+    String file = String::StringFromCStr("f.orl");
+    program.EmitPushInt(1);
+    program.AddLineRecord(program.code.count, 7, file);
+    program.Emit(MakeWord(Op_iadd, 0)); // folds into the word before the record
+    ASSERT_EQ(program.code.count, 3);
+    EXPECT_EQ(program.lines[program.lines.count - 1].position, 2);
+
+    // A record before it already at the last word keeps the last one where it is.
+    ScriptProgram other(false);
+    other.EmitPushInt(1);
+    other.AddLineRecord(2, 1, file);
+    other.AddLineRecord(3, 2, file);
+    other.Emit(MakeWord(Op_iadd, 0));
+    EXPECT_EQ(other.lines[0].position, 2);
+    EXPECT_EQ(other.lines[1].position, 3);
+}
+
+TEST_F(ScriptEmitterTest, MarkLabelListsEachPositionOnce)
+{
+    ScriptProgram program(false);
+    program.MarkLabel(false); // position 2 is already listed
+    program.EmitPushInt(1);
+    program.MarkLabel(true);
+    EXPECT_EQ(program.fusionBarrier, 3);
+    program.MarkLabel(false);
+    ASSERT_EQ(program.labelPositions.count, 3);
+    EXPECT_EQ(program.labelPositions[2], 3);
+    EXPECT_TRUE(program.IsLabelPosition(3));
+    EXPECT_FALSE(program.IsLabelPosition(4));
+}
