@@ -200,7 +200,7 @@ static bool ScaledLoadRule(ScriptProgram& program, uint32_t word, uint32_t* last
     return true;
 }
 
-static bool CompareBranchRule(ScriptProgram& program, uint32_t word, uint32_t* last)
+static bool CompareBranchRule(uint32_t word, uint32_t* last)
 {
     for (const CompareBranch* row = kCompareBranches; row->compare != Op_halt; row++) {
         if (row->compare != WordOpcode(*last))
@@ -210,7 +210,6 @@ static bool CompareBranchRule(ScriptProgram& program, uint32_t word, uint32_t* l
         if (branch == Op_halt || !FitsSigned24(displacement))
             return false;
         *last = MakeWord(branch, int32_t(displacement));
-        (void)program;
         return true;
     }
     return false;
@@ -228,17 +227,11 @@ static int32_t Log2(int64_t value)
     return bits;
 }
 
-// The rules that look at the incoming word; true when they consumed it
-// (whatever they appended included).
-static bool PreAppendRules(ScriptProgram& program, uint32_t word)
+// Pushes, reservations, pops and returns merging with the word before.
+static bool StackRules(ScriptProgram& program, uint32_t word, uint32_t* last, uint32_t* prev)
 {
     uint32_t op = WordOpcode(word);
-    uint32_t* last = Back(program, 1);
-    if (!last)
-        return false;
-    uint32_t* prev = Back(program, 2);
     uint32_t lastOp = WordOpcode(*last);
-
     if ((op == Op_push_iconst || op == Op_pushc_iconst) && prev && WordOpcode(*prev) == Op_lpush32 &&
         WordUnsigned(*prev) <= 255 && lastOp == op) {
         bool pooled = op == Op_pushc_iconst;
@@ -257,6 +250,23 @@ static bool PreAppendRules(ScriptProgram& program, uint32_t word)
         *last = MakeWord(op, int32_t(sum));
         return true;
     }
+    if (op == Op_ret && lastOp == Op_pop) {
+        int64_t sum = int64_t(WordUnsigned(*last)) + WordUnsigned(word);
+        if (sum > int64_t(kUnsignedOperandMax))
+            return false;
+        *last = MakeWord(Op_ret, int32_t(sum));
+        if (prev && WordOpcode(*prev) == Op_ret)
+            RemoveLast(program, 1); // unreachable after the earlier ret
+        return true;
+    }
+    return op == Op_ret && lastOp == Op_ret;
+}
+
+// Local stores, scaled loads and address offsets folding into one word.
+static bool AddressRules(ScriptProgram& program, uint32_t word, uint32_t* last, uint32_t* prev)
+{
+    uint32_t op = WordOpcode(word);
+    uint32_t lastOp = WordOpcode(*last);
     if (op == Op_lstore32)
         return LocalStoreRule(program, word, last, prev);
     if (op >= Op_pload8 && op <= Op_ploadptr)
@@ -277,6 +287,14 @@ static bool PreAppendRules(ScriptProgram& program, uint32_t word)
             program.code.Add(MakeWord(Op_aadd_iconst, int32_t(offset)));
         return true;
     }
+    return false;
+}
+
+// Operators whose right operand is a constant just pushed.
+static bool ArithmeticRules(ScriptProgram& program, uint32_t word, uint32_t* last)
+{
+    uint32_t op = WordOpcode(word);
+    uint32_t lastOp = WordOpcode(*last);
     for (const ConstantFold* row = kConstantFolds; row->incoming != Op_halt; row++)
         if (row->incoming == op && row->constant == lastOp) {
             *last = MakeWord(row->result, WordSigned(*last));
@@ -294,6 +312,21 @@ static bool PreAppendRules(ScriptProgram& program, uint32_t word)
         *last = op == Op_uidiv ? MakeWord(Op_ishr_iconst, Log2(m)) : MakeWord(Op_iand_iconst, int32_t(m - 1));
         return true;
     }
+    if ((word == MakeWord(Op_fmul, 0) && *last == MakeWord(Op_push_fconst, 2)) ||
+        (word == MakeWord(Op_dmul, 0) && *last == MakeWord(Op_push_dconst, 2))) {
+        bool isFloat = op == Op_fmul;
+        *last = MakeWord(isFloat ? Op_lpush32f : Op_lpush64d, 0); // x * 2 as x + x
+        program.code.Add(MakeWord(isFloat ? Op_fadd : Op_dadd, 0));
+        return true;
+    }
+    return false;
+}
+
+// Truth tests after a comparison, and comparisons into branches.
+static bool CompareRules(ScriptProgram& program, uint32_t word, uint32_t* last)
+{
+    uint32_t op = WordOpcode(word);
+    uint32_t lastOp = WordOpcode(*last);
     if (word == MakeWord(Op_icmpnz, 0) && (*last >> 8) == 0 &&
         (lastOp == Op_icmpz || lastOp == Op_icmpnz || lastOp == Op_fcmpz || lastOp == Op_fcmpnz || IsComparison(lastOp)))
         return true;
@@ -304,24 +337,21 @@ static bool PreAppendRules(ScriptProgram& program, uint32_t word)
         return true;
     }
     if ((op == Op_ibz_p || op == Op_ibnz_p) && (lastOp == Op_icmpz || IsComparison(lastOp)))
-        return CompareBranchRule(program, word, last);
-    if ((word == MakeWord(Op_fmul, 0) && *last == MakeWord(Op_push_fconst, 2)) ||
-        (word == MakeWord(Op_dmul, 0) && *last == MakeWord(Op_push_dconst, 2))) {
-        bool isFloat = op == Op_fmul;
-        *last = MakeWord(isFloat ? Op_lpush32f : Op_lpush64d, 0);
-        program.code.Add(MakeWord(isFloat ? Op_fadd : Op_dadd, 0));
-        return true;
-    }
-    if (op == Op_ret && lastOp == Op_pop) {
-        int64_t sum = int64_t(WordUnsigned(*last)) + WordUnsigned(word);
-        if (sum > int64_t(kUnsignedOperandMax))
-            return false;
-        *last = MakeWord(Op_ret, int32_t(sum));
-        if (prev && WordOpcode(*prev) == Op_ret)
-            RemoveLast(program, 1);
-        return true;
-    }
-    return op == Op_ret && lastOp == Op_ret;
+        return CompareBranchRule(word, last);
+    return false;
+}
+
+// The rules that look at the incoming word; true when they consumed it
+// (whatever they appended included). Each incoming opcode has rules in at
+// most one group.
+static bool PreAppendRules(ScriptProgram& program, uint32_t word)
+{
+    uint32_t* last = Back(program, 1);
+    if (!last)
+        return false;
+    uint32_t* prev = Back(program, 2);
+    return StackRules(program, word, last, prev) || AddressRules(program, word, last, prev) ||
+           ArithmeticRules(program, word, last) || CompareRules(program, word, last);
 }
 
 static bool IsDoNothing(uint32_t word)
