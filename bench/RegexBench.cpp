@@ -6,6 +6,8 @@
 // counts of all engines are printed so that they are seen to agree.
 #include "Core/Lex/Regex.h"
 
+#include "bench/BenchMain.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -293,21 +295,9 @@ int main(int argc, char** argv)
 #endif
     benchmark::RegisterBenchmark("compile/std::regex", CompileStd);
 
-    // Repeated rounds in random order, so that ours and each peer are timed
-    // close together on a shared machine; flags given on the command line
-    // come later and override these.
-    std::vector<char*> args = {argv[0]};
-    char repetitions[] = "--benchmark_repetitions=5";
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    char minTime[] = "--benchmark_min_time=0.2";
-    args.insert(args.end(), {repetitions, interleave, minTime});
-    args.insert(args.end(), argv + 1, argv + argc);
-    int count = int(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
-        return 1;
     RateReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!RunPairedBenchmarks(argc, argv, 5, "0.2", reporter))
+        return 1;
     PrintRatios(reporter);
     benchmark::Shutdown();
     return 0;

@@ -7,6 +7,8 @@
 // different work (a cached hash, a shared copy) the row says so.
 #include "Core/Text/String.h"
 
+#include "bench/BenchMain.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -348,19 +350,9 @@ static void PrintRatios(const PairedReporter& reporter)
 
 int main(int argc, char** argv)
 {
-    // Defaults first, so that flags given on the command line override them.
-    std::vector<char*> args = {argv[0]};
-    char repetitions[] = "--benchmark_repetitions=9";
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    char minTime[] = "--benchmark_min_time=0.05";
-    args.insert(args.end(), {repetitions, interleave, minTime});
-    args.insert(args.end(), argv + 1, argv + argc);
-    int count = int(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
-        return 1;
     PairedReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!RunPairedBenchmarks(argc, argv, 9, "0.05", reporter))
+        return 1;
     PrintRatios(reporter);
     benchmark::Shutdown();
     return 0;
