@@ -50,6 +50,7 @@ packages=(
     optipng
     libsamplerate0-dev
     libzmq3-dev
+    libstb-dev
     opus-tools
     vorbis-tools
     flac
