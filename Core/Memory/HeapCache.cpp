@@ -229,11 +229,12 @@ bool HeapCache::Withdraw(Heap& heap, void* payload, uint64_t payloadSize)
     bool found = false;
     if (slot) {
         Bin& bin = slot->bins[payloadSize / 8 - 1];
-        for (CachedBlock*& list : bin.lists) {
-            for (CachedBlock** link = &list; *link && !found; link = &(*link)->next) {
+        for (int32_t i = 0; i < 2 && !found; ++i) {
+            for (CachedBlock** link = &bin.lists[i]; *link; link = &(*link)->next) {
                 if (*link == payload) {
                     *link = (*link)->next;
                     found = true;
+                    break;
                 }
             }
         }
