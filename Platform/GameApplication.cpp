@@ -1,6 +1,7 @@
 #include "Platform/GameApplication.h"
 
 #include "Core/Diag/Log.h"
+#include "Core/Diag/Profile.h"
 #include "Core/Locks/SpinPause.h"
 #include "Core/Threads/JobSystem.h"
 #include "Core/Threads/MainThreadHooks.h"
@@ -127,17 +128,25 @@ void GameApplication::RequestRedraw()
 
 int32_t GameApplication::RunMainLoop()
 {
-    OnEnterMainLoop();
+    {
+        ProfileScope scope(1, "GameApplication::OnEnterMainLoop");
+        OnEnterMainLoop();
+    }
     FramePacer pacer;
     pacer.Start(clock);
     for (;;) {
+        ProfileScope passScope(1, "GameApplication::RunMainLoop [Loop]");
         float dt = pacer.Step(frameTimeMs, targetFps, precisePacing);
-        DrainMainThreadQueue();
+        {
+            ProfileScope scope(1, "GameApplication::RunMainLoop [DrainMainThreadQueue]");
+            DrainMainThreadQueue();
+        }
         if (!PumpEvents())
             return 0;
         if (flags & kAppRelativeMouse)
             ApplyMouseCapture();
         if (flags & (kAppActive | kAppRenderInactive)) {
+            ProfileScope scope(1, "GameApplication::RunMainLoop [Frame]");
             BeginFrame();
             Tick(dt);
             EndFrame();
