@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-struct InputEvent;  // defined by the application base
+#include "Platform/InputEvent.h"
 class Thread;
 
 constexpr int32_t kGamepadCount = 4;
