@@ -653,15 +653,11 @@ void ConvexHull::ExpandFace(int32_t start)
 void ConvexHull::RemoveDuplicates(const Array<Vec3>& input)
 {
     int32_t count = input.Count();
-    int32_t buckets = 1;
-    while (buckets < count && buckets < (1 << 30))
-        buckets *= 2;
     HashSet<Vec3> seen;
-    seen.entries.Reserve(count);
-    seen.buckets.ResizeFill(buckets, -1);
+    seen.Reserve(count);
     points.Reserve(count);
     inputIndex.Reserve(count);
-    uint32_t mask = uint32_t(buckets - 1);
+    uint32_t mask = uint32_t(seen.BucketCount() - 1);
     for (int32_t i = 0; i < count; i++) {
         if (i + kPrefetchAhead < count)
             __builtin_prefetch(&seen.buckets[int32_t(input[i + kPrefetchAhead].Hash() & mask)]);

@@ -1,5 +1,6 @@
 #include "Platform/Socket.h"
 
+#include "Core/Base/ByteOrder.h"
 #include "Core/Compress/Deflate.h"
 #include "Core/Compress/Inflate.h"
 #include "Core/Containers/RefCounted.h"
@@ -11,10 +12,12 @@
 #include <cstring>
 #include <utility>
 
-// Network byte order is big-endian whatever the host's order.
+// Network byte order is big-endian whatever the host's order; the address
+// record keeps the port's bytes in that order.
 static uint16_t ToNetworkOrder16(uint16_t value)
 {
-    uint8_t bytes[2] = {uint8_t(value >> 8), uint8_t(value)};
+    uint8_t bytes[2];
+    StoreBig16(bytes, value);
     uint16_t stored;
     memcpy(&stored, bytes, 2);
     return stored;
@@ -24,7 +27,7 @@ static uint16_t FromNetworkOrder16(uint16_t stored)
 {
     uint8_t bytes[2];
     memcpy(bytes, &stored, 2);
-    return uint16_t(bytes[0] << 8 | bytes[1]);
+    return LoadBig16(bytes);
 }
 
 // Four decimal parts of 0 to 255 separated by dots, into network order.
@@ -238,7 +241,8 @@ bool Socket::SendMessage(const void* data, int32_t length)
         data = packet.Data();
         length = packet.Count();
     }
-    uint8_t header[4] = {uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16), uint8_t(length >> 24)};
+    uint8_t header[4];
+    StoreU32(header, uint32_t(length));
     const SocketAddress* to = sendTo ? &address : nullptr;
     int64_t current = LoadHandle();
     if (!SendAll(calls, current, header, 4, to))
@@ -266,8 +270,7 @@ bool Socket::ReceiveMessage(Array<uint8_t>& bytes)
     uint8_t header[4];
     if (!ReceiveExactly(header, 4))
         return false;
-    int32_t length = int32_t(uint32_t(header[0]) | uint32_t(header[1]) << 8 | uint32_t(header[2]) << 16 |
-                             uint32_t(header[3]) << 24);
+    int32_t length = int32_t(LoadU32(header));
     if (length < 0 || length > Net::kMaxMessageBytes) {
         EndConnection();
         return false;

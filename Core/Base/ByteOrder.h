@@ -1,5 +1,5 @@
 // Loads and stores of file and wire record fields: little-endian (most of
-// our formats) and big-endian (PNG). Parsers read fields byte by byte through
+// our formats) and big-endian (PNG, TrueType, network byte order). Parsers read fields byte by byte through
 // these, so neither the buffer's alignment nor the host's byte order matters.
 #pragma once
 
@@ -42,6 +42,12 @@ inline uint16_t LoadBig16(const uint8_t* p)
 inline uint32_t LoadBig32(const uint8_t* p)
 {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+inline void StoreBig16(uint8_t* p, uint16_t v)
+{
+    p[0] = uint8_t(v >> 8);
+    p[1] = uint8_t(v);
 }
 
 inline void StoreBig32(uint8_t* p, uint32_t v)

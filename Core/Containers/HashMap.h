@@ -124,6 +124,20 @@ public:
         return -1;
     }
 
+    // Room for count entries without a rehash: the entries' storage, and a
+    // power of two of buckets large enough that count insertions never grow
+    // it (never fewer buckets than now).
+    void Reserve(int32_t count)
+    {
+        entries.Reserve(count);
+        int32_t needed = kMayFill ? count : count + 1;
+        int32_t bucketCount = 1;
+        while (bucketCount < needed && bucketCount < (1 << 30))
+            bucketCount *= 2;
+        if (bucketCount > buckets.count)
+            Rehash(bucketCount);
+    }
+
     // Destroys every entry and frees both arrays: the container is as new.
     void Clear()
     {

@@ -8,6 +8,7 @@
 #include "Core/Compress/Inflate.h"
 #include "Core/Crypto/Sha.h"
 #include "Core/IO/MemoryStream.h"
+#include "tests/Core/Compress/DeflatePush.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -149,19 +150,7 @@ Bytes RandomCorpus(size_t size)
 
 Bytes Compress(const Bytes& data, int32_t format, int32_t level)
 {
-    RefPtr<MemoryStream> output = new MemoryStream();
-    Deflate deflate;
-    deflate.SetOutput(output.Get());
-    deflate.SetFormat(format);
-    deflate.SetLevel(level);
-    const size_t piece = 50000;
-    for (size_t at = 0; at < data.size(); at += piece) {
-        int32_t n = int32_t(std::min(piece, data.size() - at));
-        int32_t written = 0;
-        EXPECT_TRUE(deflate.Write(data.data() + at, n, written));
-    }
-    EXPECT_TRUE(deflate.FinishStream());
-    return Bytes(output->GetData(), output->GetData() + output->DataSize());
+    return DeflatePush(data, format, level, 50000);
 }
 
 std::string Sha256Hex(const Bytes& bytes)

@@ -1,6 +1,7 @@
 #include "Core/Compress/Checksum.h"
 #include "Core/Compress/Deflate.h"
 #include "Core/IO/MemoryStream.h"
+#include "tests/Core/Compress/DeflatePush.h"
 
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -60,19 +61,7 @@ Bytes StreamBytes(MemoryStream* stream)
 // Push mode, in pieces of `piece` bytes.
 Bytes CompressPush(const Bytes& data, int32_t format, int32_t level, size_t piece = 100000)
 {
-    RefPtr<MemoryStream> output = new MemoryStream();
-    Deflate deflate;
-    deflate.SetOutput(output.Get());
-    deflate.SetFormat(format);
-    deflate.SetLevel(level);
-    for (size_t at = 0; at < data.size(); at += piece) {
-        int32_t n = int32_t(std::min(piece, data.size() - at));
-        int32_t written = -1;
-        EXPECT_TRUE(deflate.Write(data.data() + at, n, written));
-        EXPECT_EQ(written, n);
-    }
-    EXPECT_TRUE(deflate.FinishStream());
-    return StreamBytes(output.Get());
+    return DeflatePush(data, format, level, piece);
 }
 
 Bytes CompressPull(const Bytes& data, int32_t format, int32_t level)

@@ -1,6 +1,7 @@
 #include "Core/Compress/Checksum.h"
 #include "Core/Compress/Deflate.h"
 #include "Core/IO/MemoryStream.h"
+#include "tests/Core/Compress/DeflatePush.h"
 #include "tests/Support/CoreStartup.h"
 
 #include <gtest/gtest.h>
@@ -44,19 +45,7 @@ Inflated ZlibInflateRaw(const Bytes& compressed)
 // Raw Deflate at a level, written in pieces of `piece` bytes.
 Bytes Compress(const Bytes& data, int32_t level, bool storedOnly = false, size_t piece = 1u << 30)
 {
-    RefPtr<MemoryStream> output = new MemoryStream();
-    Deflate deflate;
-    deflate.SetOutput(output.Get());
-    deflate.SetFormat(Deflate::kFormatRaw);
-    deflate.SetLevel(level);
-    deflate.SetStoredOnly(storedOnly);
-    for (size_t at = 0; at < data.size(); at += piece) {
-        int32_t n = int32_t(std::min(piece, data.size() - at));
-        int32_t written = 0;
-        EXPECT_TRUE(deflate.Write(data.data() + at, n, written));
-    }
-    EXPECT_TRUE(deflate.FinishStream());
-    return Bytes(output->GetData(), output->GetData() + output->DataSize());
+    return DeflatePush(data, Deflate::kFormatRaw, level, piece, storedOnly);
 }
 
 Bytes TextBytes(size_t size, uint32_t seed)

@@ -240,6 +240,38 @@ TEST(HashMap, BucketCountsAfterEachInsertion)
     EXPECT_EQ(map.Find(100), -1);
 }
 
+TEST(HashMap, ReserveMakesRoomForThatManyInsertions)
+{
+    // A set may fill its buckets, a map grows when it reaches them.
+    struct Case { int32_t count; int32_t setBuckets; int32_t mapBuckets; };
+    for (const Case& c : {Case{0, 1, 1}, {1, 1, 2}, {5, 8, 8}, {8, 8, 16}, {1000, 1024, 1024}}) {
+        HashSet<int32_t> set;
+        HashMap<int32_t, int32_t> map;
+        set.Reserve(c.count);
+        map.Reserve(c.count);
+        EXPECT_EQ(set.BucketCount(), c.setBuckets) << c.count;
+        EXPECT_EQ(map.BucketCount(), c.mapBuckets) << c.count;
+        for (int32_t i = 0; i < c.count; i++) {
+            set.Insert(i * 7);
+            map.FindOrAdd(i * 7);
+        }
+        EXPECT_EQ(set.BucketCount(), c.setBuckets) << c.count;
+        EXPECT_EQ(map.BucketCount(), c.mapBuckets) << c.count;
+        for (int32_t i = 0; i < c.count; i++) {
+            EXPECT_EQ(set.Find(i * 7), i);
+            EXPECT_EQ(map.Find(i * 7), i);
+        }
+    }
+    // Reserving less than there is keeps the buckets and the entries.
+    HashSet<int32_t> set;
+    for (int32_t i = 0; i < 20; i++)
+        set.Insert(i);
+    set.Reserve(3);
+    EXPECT_EQ(set.BucketCount(), 32);
+    for (int32_t i = 0; i < 20; i++)
+        EXPECT_EQ(set.Find(i), i);
+}
+
 TEST(HashMap, FindOnEmptyMapComputesNoHash)
 {
     HashMap<int32_t, int32_t, CountingPolicy> map;
