@@ -99,6 +99,8 @@ public:
     int32_t GetOutputRate() const { return outputRate; }
     int32_t GetCrossfadeLength() const { return crossfadeLength; }
     const ImpulseResponseSet* GetImpulseResponseSet() const { return impulseResponses; }
+    // The list setters record into, for inspection; read it under the command lock.
+    const MixCommandList& GetRecordingList() const { return *recording; }
 
 private:
     friend class MixSource;
