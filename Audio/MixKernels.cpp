@@ -137,12 +137,15 @@ inline void AdvanceFrame(KernelParams& p)
 
 // kChecked: the block may reach the end, so each frame tests it (non-looping
 // kernels stop there, looping ones wrap).
+// The parameters are worked on in a local copy: the stores into `out` could
+// otherwise alias them and force a reload every frame.
 template<int kOutChannels, int kSampleChannels, bool kLoop, bool kRamp, bool kAdpcm, bool kChecked>
-void RunFrames(KernelParams& p, int32_t frames, int32_t* out)
+void RunFrames(KernelParams& params, int32_t frames, int32_t* out)
 {
+    KernelParams p = params;
     for (int32_t k = 0; k < frames; k++, out += kOutChannels) {
         if (!kLoop && kChecked && p.position >= p.end)
-            return;
+            break;
         RenderFrame<kOutChannels, kSampleChannels, kAdpcm>(p, out);
         if (kRamp) {
             p.gainLeft += p.deltaLeft;
@@ -150,6 +153,7 @@ void RunFrames(KernelParams& p, int32_t frames, int32_t* out)
         }
         AdvanceFrame<kSampleChannels, kLoop, kAdpcm, kChecked>(p);
     }
+    params = p;
 }
 
 template<int kOutChannels, int kSampleChannels, bool kLoop, bool kRamp, bool kAdpcm>
