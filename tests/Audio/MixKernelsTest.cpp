@@ -2,6 +2,7 @@
 
 #include "Audio/AudioModule.h"
 #include "Audio/Sample.h"
+#include "TestSamples.h"
 
 #include <gtest/gtest.h>
 
@@ -10,20 +11,6 @@
 
 namespace {
 
-RefPtr<Sample> Prepared(const std::vector<int16_t>& values, int32_t channels, uint8_t loopMode = SampleLoopNone,
-                        uint32_t loopStart = 0, int32_t loopEnd = 0, int32_t flags = 0)
-{
-    SampleDesc desc;
-    desc.channels = uint8_t(channels);
-    desc.length = int32_t(values.size()) / channels;
-    desc.loopMode = loopMode;
-    desc.loopStart = loopStart;
-    desc.loopEnd = loopEnd;
-    RefPtr<Sample> sample(new Sample(true));
-    EXPECT_TRUE(sample->SetData(desc, values.data(), int32_t(values.size() * 2), 0, true));
-    EXPECT_TRUE(sample->Prepare(flags));
-    return sample;
-}
 
 MixSourceState StateAt(uint32_t volume, uint32_t pan, int32_t step = 1, uint16_t stepFraction = 0)
 {
@@ -61,7 +48,7 @@ TEST(MixKernels, PanGainsComeFromTheSquareRootTable)
 TEST(MixKernels, FullRightGainAddsTheValueExactly)
 {
     std::vector<int16_t> values = Noise(64, 5);
-    RefPtr<Sample> sample = Prepared(values, 1, SampleLoopForward, 0, 64);
+    RefPtr<Sample> sample = MakePreparedSample(values, 1, SampleLoopForward, 0, 64);
     MixSourceState state = StateAt(1 << 24, 0xFFFFFF);
     std::vector<int32_t> out(2 * 32, 0);
     ASSERT_TRUE(MixSample(32, out.data(), 2, *sample, state));
@@ -75,7 +62,7 @@ TEST(MixKernels, FullRightGainAddsTheValueExactly)
 TEST(MixKernels, StereoSampleIgnoresPanAndUsesTheCentreLeftGain)
 {
     std::vector<int16_t> values = Noise(2 * 40, 7);
-    RefPtr<Sample> sample = Prepared(values, 2, SampleLoopForward, 0, 40);
+    RefPtr<Sample> sample = MakePreparedSample(values, 2, SampleLoopForward, 0, 40);
     MixSourceState state = StateAt(0x800000, 0xFF0000);
     std::vector<int32_t> out(2 * 20, 0);
     ASSERT_TRUE(MixSample(20, out.data(), 2, *sample, state));
@@ -88,7 +75,7 @@ TEST(MixKernels, StereoSampleIgnoresPanAndUsesTheCentreLeftGain)
 // Half a frame between 1000 and 2000: (1000 x (0x8000 >> 1)) >> 15 = 500.
 TEST(MixKernels, InterpolatesWithHalfTheFraction)
 {
-    RefPtr<Sample> sample = Prepared({ 1000, 2000, 3000, 4000, 5000, 6000 }, 1, SampleLoopForward, 0, 6);
+    RefPtr<Sample> sample = MakePreparedSample({ 1000, 2000, 3000, 4000, 5000, 6000 }, 1, SampleLoopForward, 0, 6);
     MixSourceState state = StateAt(1 << 24, 0xFFFFFF, 0, 0x8000);
     std::vector<int32_t> out(2 * 4, 0);
     ASSERT_TRUE(MixSample(4, out.data(), 2, *sample, state));
@@ -102,7 +89,7 @@ TEST(MixKernels, InterpolatesWithHalfTheFraction)
 
 TEST(MixKernels, StepZeroHoldsTheSameValue)
 {
-    RefPtr<Sample> sample = Prepared(Noise(50, 3), 1);
+    RefPtr<Sample> sample = MakePreparedSample(Noise(50, 3), 1);
     MixSourceState state = StateAt(1 << 24, 0xFFFFFF, 0, 0);
     state.position = 7;
     state.positionFraction = 0x4000;
@@ -116,7 +103,7 @@ TEST(MixKernels, StepZeroHoldsTheSameValue)
 
 TEST(MixKernels, LoopingWrapsByTheRemainder)
 {
-    RefPtr<Sample> sample = Prepared(Noise(30, 9), 1, SampleLoopForward, 10, 20);
+    RefPtr<Sample> sample = MakePreparedSample(Noise(30, 9), 1, SampleLoopForward, 10, 20);
     MixSourceState state = StateAt(1 << 24, 0x800000, 37);
     state.position = 15;
     std::vector<int32_t> out(2 * 2, 0);
@@ -132,7 +119,7 @@ TEST(MixKernels, LoopingWrapsByTheRemainder)
 // A non-looping voice stops at its end and leaves the rest of the block alone.
 TEST(MixKernels, NonLoopingStopsAtTheEnd)
 {
-    RefPtr<Sample> sample = Prepared(Noise(10, 4), 1);
+    RefPtr<Sample> sample = MakePreparedSample(Noise(10, 4), 1);
     MixSourceState state = StateAt(1 << 24, 0x800000, 2);
     std::vector<int32_t> out(2 * 10, 12345);
     ASSERT_TRUE(MixSample(10, out.data(), 2, *sample, state));
@@ -152,8 +139,8 @@ TEST(MixKernels, NonLoopingStopsAtTheEnd)
 
 TEST(MixKernels, RefusesWhatItCannotMix)
 {
-    RefPtr<Sample> sample = Prepared(Noise(10, 4), 1);
-    RefPtr<Sample> adpcm = Prepared(Noise(10, 4), 1, SampleLoopNone, 0, 0, SamplePrepareAdpcm);
+    RefPtr<Sample> sample = MakePreparedSample(Noise(10, 4), 1);
+    RefPtr<Sample> adpcm = MakePreparedSample(Noise(10, 4), 1, SampleLoopNone, 0, 0, SamplePrepareAdpcm);
     Sample unprepared(true);
     MixSourceState state = StateAt(1 << 24, 0);
     std::vector<int32_t> out(20, 0);
@@ -171,13 +158,13 @@ TEST(MixKernels, RefusesWhatItCannotMix)
 // channels are averaged (truncated) before the arithmetic shift (floor).
 TEST(MixKernels, OneChannelKernels)
 {
-    RefPtr<Sample> stereo = Prepared({ 1000, -3001, 1000, -3001, 1000, -3001, 1000, -3001 }, 2, SampleLoopForward, 0, 4);
+    RefPtr<Sample> stereo = MakePreparedSample({ 1000, -3001, 1000, -3001, 1000, -3001, 1000, -3001 }, 2, SampleLoopForward, 0, 4);
     MixSourceState state = StateAt(1 << 24, 0);
     std::vector<int32_t> out(3, 0);
     ASSERT_TRUE(MixSample(3, out.data(), 1, *stereo, state));
     EXPECT_EQ(out, (std::vector<int32_t>{ -1001, -1001, -1001 }));
 
-    RefPtr<Sample> mono = Prepared({ 20000, 20000, 20000, 20000, 20000 }, 1, SampleLoopForward, 0, 5);
+    RefPtr<Sample> mono = MakePreparedSample({ 20000, 20000, 20000, 20000, 20000 }, 1, SampleLoopForward, 0, 5);
     MixSourceState ramp = StateAt(1 << 24, 0);
     ramp.volumeDelta = -(1 << 22);
     std::vector<int32_t> ramped(4, 0);
@@ -191,7 +178,7 @@ TEST(MixKernels, OneChannelKernels)
 // volume reaches at the end of the block.
 TEST(MixKernels, RampedKernelMovesTowardTheEndGain)
 {
-    RefPtr<Sample> mono = Prepared(std::vector<int16_t>(100, 16000), 1, SampleLoopForward, 0, 100);
+    RefPtr<Sample> mono = MakePreparedSample(std::vector<int16_t>(100, 16000), 1, SampleLoopForward, 0, 100);
     MixSourceState state = StateAt(0, 0xFFFFFF);
     state.volumeDelta = (1 << 24) / 64;
     std::vector<int32_t> out(2 * 64, 0);
@@ -209,7 +196,7 @@ TEST(MixKernels, RampedKernelMovesTowardTheEndGain)
 TEST(MixKernels, AdpcmSeeksDecodeFromWhereTheyMust)
 {
     for (int32_t channels : { 1, 2 }) {
-        RefPtr<Sample> sample = Prepared(Noise(600 * channels, 11), channels, SampleLoopNone, 0, 0, SamplePrepareAdpcm);
+        RefPtr<Sample> sample = MakePreparedSample(Noise(600 * channels, 11), channels, SampleLoopNone, 0, 0, SamplePrepareAdpcm);
         MixSourceState fresh = {};
         SetSourcePosition(400, *sample, fresh);
         MixSourceState seeked = {};
@@ -232,8 +219,8 @@ TEST(MixKernels, AdpcmSeeksDecodeFromWhereTheyMust)
 
 TEST(MixKernels, AdvanceSilently)
 {
-    RefPtr<Sample> plain = Prepared(Noise(100, 1), 1);
-    RefPtr<Sample> looping = Prepared(Noise(100, 1), 1, SampleLoopForward, 40, 100);
+    RefPtr<Sample> plain = MakePreparedSample(Noise(100, 1), 1);
+    RefPtr<Sample> looping = MakePreparedSample(Noise(100, 1), 1, SampleLoopForward, 40, 100);
     struct Case { const Sample* sample; uint32_t position; int32_t frames; int32_t step; uint16_t stepFraction; uint32_t expected; };
     for (const Case& c : { Case{ plain.Get(), 10, 20, 2, 0x8000, 60 }, { plain.Get(), 90, 20, 1, 0, 100 },
                            { looping.Get(), 90, 25, 1, 0, 55 }, { looping.Get(), 90, 1000, 3, 0, 40 + (3090 - 40) % 60 },

@@ -10,6 +10,7 @@
 #include "Audio/SoftwareMixer.h"
 #include "Audio/SoundSource.h"
 #include "Core/IO/MemoryStream.h"
+#include "TestSamples.h"
 
 #include "../Support/OracleProcess.h"
 
@@ -82,24 +83,12 @@ std::vector<std::string> Words(const std::string& line)
 
 RefPtr<Sample> MakeSample(const std::vector<std::string>& w)
 {
-    SampleDesc desc;
-    desc.rate = std::atoi(w[2].c_str());
-    desc.channels = uint8_t(std::atoi(w[3].c_str()));
-    desc.loopMode = uint8_t(std::atoi(w[4].c_str()));
-    desc.loopStart = uint32_t(std::atoi(w[5].c_str()));
-    desc.loopEnd = std::atoi(w[6].c_str());
-    desc.length = std::atoi(w[7].c_str());
-    int32_t flags = std::atoi(w[8].c_str());
-    std::vector<uint8_t> bytes;
-    for (size_t i = 9; i < w.size(); i++) {
-        int32_t v = std::atoi(w[i].c_str());
-        bytes.push_back(uint8_t(v & 0xFF));
-        bytes.push_back(uint8_t((v >> 8) & 0xFF));
-    }
-    RefPtr<Sample> sample(new Sample(true));
-    EXPECT_TRUE(sample->SetData(desc, bytes.data(), int32_t(bytes.size()), 0, true));
-    EXPECT_TRUE(sample->Prepare(flags));
-    return sample;
+    auto number = [&](size_t i) { return std::atoi(w[i].c_str()); };
+    std::vector<int16_t> values;
+    for (size_t i = 9; i < w.size(); i++)
+        values.push_back(int16_t(number(i)));
+    return MakePreparedSample(values, number(3), uint8_t(number(4)), uint32_t(number(5)), number(6), number(8),
+                              number(2));
 }
 
 void ApplySetter(MixSource* voice, const std::vector<std::string>& w, std::map<std::string, RefPtr<Sample>>& samples)

@@ -1,6 +1,7 @@
 #include "Audio/Sample.h"
 
 #include "Audio/SoundSource.h"
+#include "TestSamples.h"
 #include "Core/Base/Atomic.h"
 #include "Core/IO/MemoryStream.h"
 
@@ -31,16 +32,7 @@ std::vector<int16_t> Values(const Sample& sample)
 RefPtr<Sample> Pcm(const std::vector<int16_t>& values, int32_t channels, uint8_t loopMode, uint32_t loopStart,
                    int32_t loopEnd, int32_t flags = 0)
 {
-    SampleDesc desc;
-    desc.channels = uint8_t(channels);
-    desc.length = int32_t(values.size()) / channels;
-    desc.loopMode = loopMode;
-    desc.loopStart = loopStart;
-    desc.loopEnd = loopEnd;
-    RefPtr<Sample> sample(new Sample(false));
-    EXPECT_TRUE(sample->SetData(desc, values.data(), int32_t(values.size() * 2), 0, true));
-    EXPECT_TRUE(sample->Prepare(flags));
-    return sample;
+    return MakePreparedSample(values, channels, loopMode, loopStart, loopEnd, flags);
 }
 
 std::vector<int16_t> Ramp(int32_t frames, int32_t stepValue)

@@ -2,6 +2,7 @@
 
 #include "Audio/MixSource.h"
 #include "Audio/Sample.h"
+#include "TestSamples.h"
 #include "Core/Base/Atomic.h"
 
 #include <gtest/gtest.h>
@@ -18,15 +19,8 @@ RefPtr<Sample> Tone(int32_t frames, int32_t channels, bool looping, int32_t flag
     std::vector<int16_t> values;
     for (int32_t i = 0; i < frames * channels; i++)
         values.push_back(int16_t(15000.0 * std::sin(i * 0.1)));
-    SampleDesc desc;
-    desc.channels = uint8_t(channels);
-    desc.length = frames;
-    desc.loopMode = looping ? SampleLoopForward : SampleLoopNone;
-    desc.loopEnd = looping ? frames : 0;
-    RefPtr<Sample> sample(new Sample(true));
-    EXPECT_TRUE(sample->SetData(desc, values.data(), int32_t(values.size() * 2), 0, true));
-    EXPECT_TRUE(sample->Prepare(flags));
-    return sample;
+    return MakePreparedSample(values, channels, looping ? SampleLoopForward : SampleLoopNone, 0, looping ? frames : 0,
+                              flags);
 }
 
 MixSource* Voice(SoftwareMixer& mixer, Sample* sample, float volume)
