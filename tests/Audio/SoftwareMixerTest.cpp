@@ -156,6 +156,24 @@ TEST(SoftwareMixer, VoiceStopsAtTheEndOfANonLoopingSample)
     EXPECT_EQ(v->state.position, 16u);
 }
 
+// Advance moves a voice at once, as if it had played; without a sample it
+// does nothing.
+TEST(SoftwareMixer, AdvanceMovesAVoiceWithoutAMix)
+{
+    SoftwareMixer mixer;
+    RefPtr<Sample> sample = Tone(1000, 1, true);
+    MixSource* v = Voice(mixer, sample.Get(), 1.0f);
+    v->SetPitch(2.0f);
+    MixFrames(mixer, 10);
+    v->Advance(100);
+    EXPECT_EQ(v->state.position, 220u);
+    v->Advance(500);
+    EXPECT_EQ(v->state.position, 220u);  // 1220 wraps into the loop [0, 1000)
+    MixSource* empty = mixer.CreateSource();
+    empty->Advance(100);
+    EXPECT_EQ(empty->state.position, 0u);
+}
+
 // At volume 0 a voice is idle: it keeps time silently and, without a loop,
 // stays playing at the end of its sample.
 TEST(SoftwareMixer, SilentVoiceKeepsAdvancingAndStaysPlaying)
