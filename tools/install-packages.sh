@@ -49,6 +49,7 @@ packages=(
     libsquish-dev
     optipng
     libsamplerate0-dev
+    libopenal-dev
     libzmq3-dev
     libstb-dev
     opus-tools
