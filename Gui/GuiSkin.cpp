@@ -436,29 +436,50 @@ bool GuiSkin::ParseStatement(TokenStream& tokens)
 // ---------------------------------------------------------------------------
 // Completion steps
 
+// A source file of the skin, named relative to the skin's folder, opened
+// for buffered reading; a file that does not open logs the kind's warning.
+// Closed when it goes.
+struct SkinSourceFile {
+    String path;
+    RefPtr<VfsFile> file;
+    RefPtr<BufferedStream> stream;
+
+    bool Open(const String& folder, const String& source, const char* kind, const Token& at)
+    {
+        path = folder;
+        path.AppendPath(source);
+        if (source.IsEmpty() || !OpenQuietly(path, file)) {
+            Report(at, "warning: failed to open %s file %s", kind, path.CStr());
+            return false;
+        }
+        stream = new BufferedStream(file.Get(), BufferedStream::kDefaultBufferSize);
+        return true;
+    }
+    ~SkinSourceFile()
+    {
+        if (stream)
+            stream->Close();
+        if (file)
+            file->Close();
+    }
+};
+
 bool GuiSkin::CompleteImage(Image& image, const Token& at)
 {
     if (RefPtr<SharedBitmap>* loaded = loadedBitmaps.FindValue(image.source)) {
         image.bitmap = *loaded;
         return true;
     }
-    String file = skinFolder;
-    file.AppendPath(image.source);
-    RefPtr<VfsFile> stream;
-    if (image.source.IsEmpty() || !OpenQuietly(file, stream)) {
-        Report(at, "warning: failed to open image file %s", file.CStr());
+    SkinSourceFile source;
+    if (!source.Open(skinFolder, image.source, "image", at))
         return true;
-    }
     RefPtr<SharedBitmap> bitmap = new SharedBitmap();
     loadedBitmaps.ValueAt(loadedBitmaps.FindOrAdd(image.source)) = bitmap;
     image.bitmap = bitmap;
-    RefPtr<BufferedStream> buffered = new BufferedStream(stream.Get(), BufferedStream::kDefaultBufferSize);
-    if (!PngRead::Read(buffered.Get(), bitmap->bitmap))
-        Report(at, "warning: failed to load image file %s", file.CStr());
-    buffered->Close();
-    stream->Close();
+    if (!PngRead::Read(source.stream.Get(), bitmap->bitmap))
+        Report(at, "warning: failed to load image file %s", source.path.CStr());
     if (bitmap->bitmap.width < 1 || bitmap->bitmap.height < 1) {
-        Report(at, "error: image is empty: %s", file.CStr());
+        Report(at, "error: image is empty: %s", source.path.CStr());
         return false;
     }
     return true;
@@ -472,20 +493,12 @@ bool GuiSkin::CompleteFont(Font& font, const Token& at)
         font.glyphs = *loaded;
         return true;
     }
-    String file = skinFolder;
-    file.AppendPath(font.source);
-    RefPtr<VfsFile> stream;
-    if (font.source.IsEmpty() || !OpenQuietly(file, stream)) {
-        Report(at, "warning: failed to open font file %s", file.CStr());
+    SkinSourceFile source;
+    if (!source.Open(skinFolder, font.source, "font", at))
         return true;
-    }
     RefPtr<::Image::Font> glyphs = new ::Image::Font();
-    RefPtr<BufferedStream> buffered = new BufferedStream(stream.Get(), BufferedStream::kDefaultBufferSize);
-    bool loaded = glyphs->Load(buffered.Get());
-    buffered->Close();
-    stream->Close();
-    if (!loaded) {
-        Report(at, "warning: failed to load font file %s", file.CStr());
+    if (!glyphs->Load(source.stream.Get())) {
+        Report(at, "warning: failed to load font file %s", source.path.CStr());
         return true;
     }
     loadedGlyphs.ValueAt(loadedGlyphs.FindOrAdd(font.source)) = glyphs;

@@ -111,8 +111,9 @@ public:
 
     // Places the slices of one group (0: image, 1: joined image) in the
     // atlas (GuiSkinAtlas.cpp). False when the group has no image with a
-    // bitmap, or a placement or copy failed; the slices not reached keep
-    // their places.
+    // bitmap (nothing changes then), or a placement or copy failed. The
+    // group's places are emptied before the cut, so a slice that was not
+    // placed has an empty place.
     bool AllocateFrameTiles(Frame& frame, int32_t group);
 
     // Lookups by name; null, -1 or empty when the name is not defined.

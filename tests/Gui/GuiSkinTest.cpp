@@ -1,5 +1,6 @@
 #include "Gui/GuiSkin.h"
 
+#include "Core/Lex/Keywords.h"
 #include "tests/Gui/SkinFixture.h"
 #include "tests/Support/OracleProcess.h"
 
@@ -283,4 +284,31 @@ TEST(GuiSkin, MissingAndDamagedFiles)
     EXPECT_EQ(skin.FindFrame(S("f"))->slices[4].page, -1);
     EXPECT_EQ(skin.FindIcon(S("c"))->tile.page, -1);
     EXPECT_FALSE(skin.FindFont(S("f"))->glyphs);
+}
+
+// The script editor numbers the data-file keywords its own way; the same
+// file reads the same.
+TEST(GuiSkin, ReadsTheSameUnderTheScriptEditorsKeywordNumbering)
+{
+    SkinFolder folder;
+    folder.AddImage("a.png", 12, 12, 1);
+    const std::string text = "atlas 256 image a { source \"a.png\" hotspot 1 2 }\n"
+                             "frame f { image a slice_x 4 4 4 slice_y 4 4 4 hollow yes clip_ofs 1 2 3 4 }\n"
+                             "icon i { image a spacing 3 } cursor c { image a } sound s { source \"s.wav\" }\n";
+    for (KeywordNumbering numbering : {kKeywordNumberingLintrel, kKeywordNumberingCurrent}) {
+        SetKeywordNumbering(numbering);
+        LogLines log;
+        GuiSkin skin;
+        bool loaded = folder.Load(text, skin);
+        SetKeywordNumbering(kKeywordNumberingCurrent);
+        ASSERT_TRUE(loaded) << numbering;
+        EXPECT_TRUE(log.lines.empty()) << numbering;
+        EXPECT_EQ(skin.GetAtlasSize(), 256);
+        EXPECT_EQ(skin.GetImage(0)->hotspotY, 2);
+        EXPECT_EQ(skin.FindFrame(S("f"))->mask, 0x1EFu);
+        EXPECT_EQ(skin.FindFrame(S("f"))->clipOfs[3], 4);
+        EXPECT_EQ(skin.FindIcon(S("i"))->spacing, 3);
+        EXPECT_EQ(skin.FindCursor(S("c")), 0);
+        EXPECT_FALSE(skin.FindSound(S("s")).IsEmpty());
+    }
 }
