@@ -319,8 +319,6 @@ static bool ReadIconProperty(TokenStream& tokens, const Token& key, GuiSkin& ski
 // ---------------------------------------------------------------------------
 // Defaults
 
-static const GuiSkin::Place kNoPlace = {0, 0, 0, 0, -1};
-
 static GuiSkin::Image DefaultImage() { return GuiSkin::Image{String(), nullptr, 0, 0}; }
 
 static GuiSkin::Frame DefaultFrame()
@@ -331,7 +329,7 @@ static GuiSkin::Frame DefaultFrame()
     frame.mask = GuiSkin::kAllSlices;
     frame.color = GuiSkin::kOpaqueWhite;
     for (GuiSkin::Place& place : frame.slices)
-        place = kNoPlace;
+        place = GuiSkin::kNoPlace;
     return frame;
 }
 
@@ -340,7 +338,7 @@ static GuiSkin::Font DefaultFont()
     return GuiSkin::Font{String(), GuiSkin::kOpaqueWhite, GuiSkin::kOpaqueBlack, 0, 1, false, nullptr};
 }
 
-static GuiSkin::Icon DefaultIcon() { return GuiSkin::Icon{-1, GuiSkin::kOpaqueWhite, kNoPlace, 1}; }
+static GuiSkin::Icon DefaultIcon() { return GuiSkin::Icon{-1, GuiSkin::kOpaqueWhite, GuiSkin::kNoPlace, 1}; }
 
 // ---------------------------------------------------------------------------
 // Definitions

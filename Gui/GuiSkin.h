@@ -46,6 +46,7 @@ public:
         int32_t h;
         int32_t page;
     };
+    static constexpr Place kNoPlace = {0, 0, 0, 0, -1};
 
     // A source bitmap, shared by every image that names the same file.
     struct SharedBitmap : SharedRef<SharedBitmap> {

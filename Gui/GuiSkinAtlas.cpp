@@ -62,7 +62,7 @@ bool GuiSkin::AllocateFrameTiles(Frame& frame, int32_t group)
         return false;
     Place* slices = frame.slices + 9 * group;
     for (int32_t k = 0; k < 9; k++)
-        slices[k] = Place{0, 0, 0, 0, -1};
+        slices[k] = kNoPlace;
     const Bitmap& source = image->bitmap->bitmap;
     int64_t sy = 0;
     for (int32_t r = 0; r < 3; r++) {
