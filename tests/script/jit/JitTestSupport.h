@@ -64,7 +64,7 @@ inline std::vector<Disassembled> Objdump(const std::vector<uint8_t>& bytes)
     std::string path = OracleProcess::TempPath("jit_code.bin");
     if (!OracleProcess::WriteFile(path, bytes.data(), bytes.size()))
         return out;
-    std::string listing = OracleProcess::Run("objdump -D -b binary -m i386:x86-64 -M intel " + path);
+    std::string listing = OracleProcess::Run("objdump -D -z -b binary -m i386:x86-64 -M intel " + path);
     std::remove(path.c_str());
     size_t at = 0;
     while (at < listing.size()) {
