@@ -1,7 +1,6 @@
 #include "script/jit/JitCodeBuffer.h"
 
 #include "Core/Diag/Log.h"
-#include "Core/Memory/ExecMemory.h"
 
 #include <cstring>
 
@@ -63,7 +62,7 @@ uint8_t* JitCodeBuffer::AllocRegion(uint8_t* current, int32_t n)
     if (current && regions.count > 0 && regions.Last().address == current && regions.Last().size >= size_t(n))
         return current;
     size_t actual = size_t(n);
-    void* address = ExecMemory::Alloc(&actual);
+    void* address = allocate(&actual);
     if (!address)
         return nullptr;
     regions.Add(JitCodeRegion{static_cast<uint8_t*>(address), actual});

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "Core/Containers/Array.h"
+#include "Core/Memory/ExecMemory.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -29,8 +30,8 @@ public:
     JitCodeBuffer(const JitCodeBuffer&) = delete;
     JitCodeBuffer& operator=(const JitCodeBuffer&) = delete;
 
-    // Room for at least n bytes. False (and `failed` set) when the memory
-    // is refused or n is negative.
+    // Room for at least n bytes. False when the buffer has failed, or fails
+    // now (`failed` set) because the memory is refused or n is too large.
     bool Reserve(int64_t n);
     // Moves the code to storage of capacity n (n = 0 returns the storage).
     bool Reallocate(int32_t n);
@@ -48,6 +49,8 @@ public:
     // Appends bytes; nothing once the buffer has failed.
     void Append(const uint8_t* data, int32_t count);
 
+    // Where regions come from; tests substitute an allocator that refuses.
+    void* (*allocate)(size_t* size) = ExecMemory::Alloc;
     Array<JitCodeRegion> regions; // live regions, in the order obtained
     uint8_t* bytes = nullptr;
     int32_t size = 0;
