@@ -159,7 +159,7 @@ int32_t JitRegCache::ChooseEntry() const
 void JitRegCache::StoreEntry(int32_t slot, int32_t entry, X86Emitter& jit)
 {
     // A scratch register belongs to no slot and has nowhere to go.
-    if (slot == kSlotScratch || slot == kSlotFree)
+    if (!IsStackSlot(slot))
         return;
     NoFlushScope scope(jit);
     const JitRegCacheEntry& e = entries[entry];
@@ -447,7 +447,7 @@ void JitRegCache::EvictRegister(int32_t reg, X86Emitter& jit)
         return;
     int32_t slot = entries[i].slot;
     // A scratch register is detached already.
-    if (slot == kSlotFree || slot == kSlotScratch)
+    if (!IsStackSlot(slot))
         return;
     StoreEntry(slot, EntryOfSlot(slot), jit);
     Release(slot, jit, false);
@@ -535,7 +535,7 @@ bool JitRegCache::Rebind(int32_t reg, int32_t slot, int32_t allowed)
         return false;
     JitRegCacheEntry& e = entries[own];
     int32_t current = e.slot;
-    if (current == kSlotFree || current == kSlotScratch)
+    if (!IsStackSlot(current))
         return false;
     if (!RebindAllowed(aliases, current, slot, allowed, e.dirty))
         return false;

@@ -49,6 +49,11 @@ public:
     static constexpr int32_t kSlotScratch = int32_t(0x80000001u);
     static constexpr int32_t kMaxEntries = 16;
 
+    // A number a VM stack slot can have: its memory [rdi + 8 * slot] is
+    // addressable. The free and scratch markers lie outside, and so does a
+    // scratch marker renumbered by a flush with keep; those are never stored.
+    static bool IsStackSlot(int32_t slot) { return slot > -(1 << 28) && slot < (1 << 28); }
+
     JitRegCache();
 
     // firstCount registers from firstRegister, then secondCount from

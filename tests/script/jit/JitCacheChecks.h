@@ -11,7 +11,7 @@
 
 inline bool IsRealSlot(int32_t slot)
 {
-    return slot != JitRegCache::kSlotFree && slot != JitRegCache::kSlotScratch;
+    return JitRegCache::IsStackSlot(slot);
 }
 
 inline ::testing::AssertionResult CacheInvariantsHold(const JitRegCache& cache)
