@@ -135,6 +135,23 @@ void X86Emitter::EmitRexWide(bool wide, const JitOperand& a, const JitOperand& b
     EmitByte(wide ? 0x48 : 0x40);
 }
 
+// R, X and B into the current instruction's REX byte (none is written once
+// the buffer has failed).
+void X86Emitter::AddRexBits(uint8_t bits)
+{
+    if (bits != 0 && rexPosition >= 0 && rexPosition < code.size)
+        code.bytes[rexPosition] |= bits;
+}
+
+// The forms that add the register to the opcode (B8 + r, 90 + r, C8 + r)
+// have no ModRM: the register's extension bit goes in REX.B.
+void X86Emitter::EmitRexForOpcodeRegister(const JitOperand& reg)
+{
+    EmitRex(reg, JitOperand());
+    AddRexBits((reg.reg & 8) ? 1 : 0);
+    rexPosition = -1;
+}
+
 // W for a 64-bit general register or a memory operand that says qword; the
 // base register of an address says nothing about the width.
 void X86Emitter::EmitRex(const JitOperand& a, const JitOperand& b)
@@ -203,8 +220,7 @@ void X86Emitter::EmitModRm(int32_t regField, const JitOperand& operand, int32_t 
         }
     }
     ASSERT(rexBits == 0 || rexPosition >= 0);
-    if (rexBits != 0 && rexPosition >= 0 && rexPosition < code.size)
-        code.bytes[rexPosition] |= rexBits;
+    AddRexBits(rexBits);
     rexPosition = -1;
     code.Append(bytes, count);
     if (dispBytes == 1)
@@ -504,11 +520,7 @@ void X86Emitter::EmitMovBody(const JitOperand& dst, const JitOperand& src)
     bool isByte = size == SizeByte;
     EmitOperandPrefix(size);
     if (dst.IsRegister() && src.IsImmediate()) {
-        EmitRex(dst, JitOperand());
-        // B8 + r has no ModRM: the register's extension bit goes in REX.B.
-        if ((dst.reg & 8) && rexPosition >= 0)
-            code.bytes[rexPosition] |= 1;
-        rexPosition = -1;
+        EmitRexForOpcodeRegister(dst);
         EmitByte(uint8_t((isByte ? 0xB0 : 0xB8) + (dst.reg & 7)));
         if (size == SizeQword)
             EmitImm64(src.disp);
@@ -579,10 +591,7 @@ void X86Emitter::Xchg(const JitOperand& a, const JitOperand& b)
     bool bIsEax = b.IsRegister() && b.reg == RegEax;
     if (a.IsRegister() && b.IsRegister() && aIsEax != bIsEax) {
         const JitOperand& other = aIsEax ? b : a;
-        EmitRex(other, JitOperand());
-        if ((other.reg & 8) && rexPosition >= 0)
-            code.bytes[rexPosition] |= 1;
-        rexPosition = -1;
+        EmitRexForOpcodeRegister(other);
         EmitByte(uint8_t(0x90 + (other.reg & 7)));
         return;
     }
@@ -623,10 +632,7 @@ void X86Emitter::Popcnt(const JitOperand& dst, const JitOperand& src)
 void X86Emitter::Bswap(const JitOperand& reg)
 {
     StartInstruction(0);
-    EmitRex(reg, JitOperand());
-    if ((reg.reg & 8) && rexPosition >= 0)
-        code.bytes[rexPosition] |= 1;
-    rexPosition = -1;
+    EmitRexForOpcodeRegister(reg);
     EmitByte(0x0F);
     EmitByte(uint8_t(0xC8 + (reg.reg & 7)));
 }

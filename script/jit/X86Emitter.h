@@ -169,6 +169,8 @@ protected:
 private:
     void StartInstruction(int32_t flags);
     void EmitRexWide(bool wide, const JitOperand& a, const JitOperand& b);
+    void AddRexBits(uint8_t bits);
+    void EmitRexForOpcodeRegister(const JitOperand& reg);
     void EmitImmediate(int64_t value, int32_t size);
     void EmitOperandPrefix(int32_t size);
     void EmitShiftBody(const JitOperand& dst, const JitOperand& count, int32_t digit);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -47,6 +48,31 @@ int32_t FlagsOf(Kind k)
     return k == Wide ? AcquireWide : k == Double ? AcquireDouble : 0;
 }
 
+float BitsFloat(uint32_t bits)
+{
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+uint64_t FloatBitsOf(float f)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    return bits;
+}
+double BitsDouble(uint64_t bits)
+{
+    double d;
+    std::memcpy(&d, &bits, 8);
+    return d;
+}
+uint64_t DoubleBitsOf(double d)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    return bits;
+}
+
 uint64_t Defined(uint64_t value, Kind k)
 {
     return k == Narrow || k == Float ? value & 0xffffffffull : value;
@@ -68,7 +94,7 @@ public:
 
     void Step()
     {
-        switch (Below(12)) {
+        switch (Below(14)) {
         case 0:
         case 1:
             Read();
@@ -95,6 +121,12 @@ public:
             break;
         case 10:
             Swap();
+            break;
+        case 11:
+            Transfer();
+            break;
+        case 12:
+            AddToItself();
             break;
         default:
             Rebind();
@@ -259,12 +291,12 @@ private:
         kind[word] = k;
     }
 
+    void Copy() { CopySlot(RandomSlot(), RandomSlot()); }
+
     // A push of a local: the new slot records a copy, and no code is emitted
     // while the source is cached.
-    void Copy()
+    void CopySlot(int32_t slot, int32_t source)
     {
-        int32_t slot = RandomSlot();
-        int32_t source = RandomSlot();
         Kind k = kind[Word(source)];
         if (slot == source || k == Undefined)
             return;
@@ -349,6 +381,76 @@ private:
         e.Xchg(R(AsReg64(regA)), R(AsReg64(regB)));
     }
 
+    // A value read through the other cache, the way the JIT moves a slot
+    // between them: a register of the other cache without load, the bits
+    // moved across, the copies handed over, the old binding released.
+    void Transfer()
+    {
+        int32_t slot = RandomSlot();
+        Kind k = kind[Word(slot)];
+        if (k == Undefined)
+            return;
+        JitRegCache& from = CacheOf(k);
+        JitRegCache& to = OtherOf(k);
+        JitOperand held = from.Lookup(slot, false);
+        if (!held.IsRegister())
+            return;
+        bool wide = k == Wide || k == Double;
+        Kind becomes = k == Narrow ? Float : k == Wide ? Double : k == Float ? Narrow : Wide;
+        Note("transfer " + std::to_string(slot) + " to kind " + std::to_string(becomes));
+        JitOperand reg = to.Acquire(slot, e, FlagsOf(becomes));
+        if (IsGeneralKind(k))
+            wide ? e.Movq(reg, R(AsReg64(held.reg))) : e.Movd(reg, R(AsReg32(held.reg)));
+        else
+            wide ? e.Movq(R(AsReg64(reg.reg)), held) : e.Movd(R(AsReg32(reg.reg)), held);
+        for (int32_t k2 = 0; k2 < from.aliases.Count(); k2++)
+            if (from.aliases.ValueAt(k2) == slot)
+                kind[Word(from.aliases.KeyAt(k2))] = becomes;
+        from.MoveAliases(to, slot);
+        if (from.Release(slot, e, false))
+            to.MarkDirty(slot);
+        kind[Word(slot)] = becomes;
+    }
+
+    // ADDSS / ADDSD of two copies of one local: the register moves to the
+    // result slot when the cache allows, else an ordinary add.
+    void AddToItself()
+    {
+        int32_t local = RandomSlot();
+        int32_t left = RandomSlot();
+        int32_t right = RandomSlot();
+        Kind k = kind[Word(local)];
+        if ((k != Float && k != Double) || local == left || local == right || left == right)
+            return;
+        CopySlot(left, local);
+        CopySlot(right, local);
+        // Written back, the local's register is clean and may move.
+        if (Below(2) == 0) {
+            gen.Flush(e, true, 0);
+            sse.Flush(e, true, 0);
+        }
+        JitOperand reg = sse.Lookup(left, false);
+        bool rebound = reg.IsRegister() && sse.Rebind(reg.reg, left, right);
+        Note("add to itself " + std::to_string(left) + (rebound ? "" : " refused"));
+        int32_t flags = AcquireLoad | FlagsOf(k);
+        JitOperand target = rebound ? reg : sse.Acquire(left, e, flags | AcquireWrite);
+        JitOperand source = rebound ? reg : sse.Acquire(right, e, flags);
+        k == Float ? e.Addss(target, source) : e.Addsd(target, source);
+        uint64_t sum;
+        if (k == Float) {
+            volatile float x = BitsFloat(uint32_t(value[Word(local)]));
+            sum = FloatBitsOf(x + x);
+        } else {
+            volatile double x = BitsDouble(value[Word(local)]);
+            sum = DoubleBitsOf(x + x);
+        }
+        value[Word(left)] = sum;
+        kind[Word(left)] = k;
+        // The right operand is popped by the add.
+        if (rebound)
+            kind[Word(right)] = Undefined;
+    }
+
     // A store of the top into a local: the top's register becomes the
     // local's when the cache allows, else an ordinary move.
     void Rebind()
@@ -391,7 +493,7 @@ private:
 
 TEST(JitRegCache, RandomSequencesLeaveTheStackTheModelPredicts)
 {
-    for (uint32_t seed = 1; seed <= 400; seed++) {
+    for (uint32_t seed = 1; seed <= 1000; seed++) {
         CacheProgram program(seed);
         for (int32_t step = 0; step < kOperations; step++) {
             program.Step();

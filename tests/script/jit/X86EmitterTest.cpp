@@ -195,3 +195,22 @@ TEST(JitOperand, AddAddress)
     JitOperand d = JitOperand::Memory(RegRax, RegRcx, 2, 0, SizeNone);
     EXPECT_FALSE(d.AddAddress(JitOperand::Memory(RegNone, RegRdx, 8, 0, SizeNone)));
 }
+
+static void* RefuseMemory(size_t*)
+{
+    return nullptr;
+}
+
+TEST(X86Emitter, WritesNothingOnceTheBufferHasFailed)
+{
+    CountingEmitter e;
+    e.code.allocate = RefuseMemory;
+    e.Mov(R(RegR10), Imm(5));
+    e.Add(R(RegR9), Mem(RegR13, 8, SizeQword));
+    e.Bswap(R(RegR11));
+    e.Xchg(R(RegEax), R(RegR8d));
+    e.Align(16, false);
+    EXPECT_TRUE(e.code.failed);
+    EXPECT_EQ(e.code.size, 0);
+    EXPECT_EQ(e.code.bytes, nullptr);
+}
