@@ -3,6 +3,7 @@
 #include "script/jit/JitFunctionStarts.h"
 #include "script/vm/ScriptProgram.h"
 #include "tests/Support/CoreStartup.h"
+#include "tests/Support/LogLines.h"
 
 #include <gtest/gtest.h>
 
@@ -130,10 +131,15 @@ TEST(JitCodeBuffer, ProtectSwitchesEveryRegionBetweenWritableAndExecutable)
 
 TEST(JitCodeBuffer, RefusedMemoryFailsWithoutWriting)
 {
+    CoreStartup core;
+    LogLines log;
     JitCodeBuffer buffer;
     buffer.allocate = RefuseAlways;
     AppendByte(buffer, 1);
     EXPECT_TRUE(buffer.failed);
+    EXPECT_EQ(log.Count("JIT code buffer: out of executable memory for 1 bytes of code"), 1);
+    AppendByte(buffer, 2);
+    EXPECT_EQ(log.Count("JIT code buffer"), 1) << "a failed buffer reports once";
     EXPECT_EQ(buffer.size, 0);
     EXPECT_EQ(buffer.bytes, nullptr);
     EXPECT_FALSE(buffer.SetSize(16));

@@ -61,6 +61,8 @@ inline std::string FoldBlanks(const std::string& text)
 inline std::vector<Disassembled> Objdump(const std::vector<uint8_t>& bytes)
 {
     std::vector<Disassembled> out;
+    if (bytes.empty())
+        return out;
     std::string path = OracleProcess::TempPath("jit_code.bin");
     if (!OracleProcess::WriteFile(path, bytes.data(), bytes.size()))
         return out;
