@@ -491,23 +491,15 @@ void JitRegCache::SwapRegisters(int32_t regA, int32_t regB)
     int32_t b = EntryOfRegister(regB);
     if (a < 0 || b < 0 || a == b)
         return;
-    JitRegCacheEntry& ea = entries[a];
-    JitRegCacheEntry& eb = entries[b];
-    JitRegCacheEntry saved = ea;
-    ea.slot = eb.slot;
-    ea.stamp = eb.stamp;
-    ea.dirty = eb.dirty;
-    ea.isDouble = eb.isDouble;
-    ea.wide = eb.wide;
-    eb.slot = saved.slot;
-    eb.stamp = saved.stamp;
-    eb.dirty = saved.dirty;
-    eb.isDouble = saved.isDouble;
-    eb.wide = saved.wide;
-    if (IsGeneralRegister(ea.operand.reg)) {
-        ea.operand = View(ea.operand.reg, ea.wide);
-        eb.operand = View(eb.operand.reg, eb.wide);
-    }
+    // The bindings change places; each entry keeps its own register.
+    int32_t regOfA = entries[a].operand.reg;
+    int32_t regOfB = entries[b].operand.reg;
+    JitRegCacheEntry saved = entries[a];
+    entries[a] = entries[b];
+    entries[b] = saved;
+    bool general = IsGeneralRegister(regOfA);
+    entries[a].operand = general ? View(regOfA, entries[a].wide) : JitOperand::Register(regOfA);
+    entries[b].operand = general ? View(regOfB, entries[b].wide) : JitOperand::Register(regOfB);
 }
 
 // Every alias of the register's slot must be slot or allowed, and a dirty

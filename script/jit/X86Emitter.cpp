@@ -319,34 +319,39 @@ void X86Emitter::EmitAluOp(const JitOperand& dst, const JitOperand& src, AluOp o
     }
 }
 
+// ADD and SUB of +-1 become INC or DEC.
+void X86Emitter::EmitAddOrSub(const JitOperand& dst, const JitOperand& src, AluOp op, int64_t sign)
+{
+    if (src.IsImmediate() && (src.disp == 1 || src.disp == -1))
+        EmitIncDec(dst, src.disp * sign == 1 ? 0 : 1);
+    else
+        EmitAluOp(dst, src, op);
+}
+
 void X86Emitter::Add(const JitOperand& dst, const JitOperand& src)
 {
-    if (src.IsImmediate() && src.disp == 1)
-        Inc(dst);
-    else if (src.IsImmediate() && src.disp == -1)
-        Dec(dst);
-    else
-        EmitAluOp(dst, src, kAluAdd);
+    EmitAddOrSub(dst, src, kAluAdd, 1);
 }
 
 void X86Emitter::Sub(const JitOperand& dst, const JitOperand& src)
 {
-    if (src.IsImmediate() && src.disp == 1)
-        Dec(dst);
-    else if (src.IsImmediate() && src.disp == -1)
-        Inc(dst);
-    else
-        EmitAluOp(dst, src, kAluSub);
+    EmitAddOrSub(dst, src, kAluSub, -1);
 }
 
-void X86Emitter::EmitIncDec(const JitOperand& dst, int32_t digit)
+// The one-operand forms: opcode (byteOpcode for a byte operand) /digit.
+void X86Emitter::EmitUnary(const JitOperand& dst, uint8_t byteOpcode, uint8_t opcode, int32_t digit)
 {
     StartInstruction(0);
     int32_t size = dst.Size();
     EmitOperandPrefix(size);
     EmitRex(dst, JitOperand());
-    EmitByte(size == SizeByte ? 0xFE : 0xFF);
+    EmitByte(size == SizeByte ? byteOpcode : opcode);
     EmitModRm(digit, dst, 3);
+}
+
+void X86Emitter::EmitIncDec(const JitOperand& dst, int32_t digit)
+{
+    EmitUnary(dst, 0xFE, 0xFF, digit);
 }
 
 void X86Emitter::Inc(const JitOperand& dst)
@@ -361,12 +366,7 @@ void X86Emitter::Dec(const JitOperand& dst)
 
 void X86Emitter::EmitGroup3(const JitOperand& dst, int32_t digit)
 {
-    StartInstruction(0);
-    int32_t size = dst.Size();
-    EmitOperandPrefix(size);
-    EmitRex(dst, JitOperand());
-    EmitByte(size == SizeByte ? 0xF6 : 0xF7);
-    EmitModRm(digit, dst, 3);
+    EmitUnary(dst, 0xF6, 0xF7, digit);
 }
 
 // prefix (when not 0), REX, 0F op2 with reg = dst: the two-byte opcodes

@@ -174,7 +174,9 @@ private:
     void EmitImmediate(int64_t value, int32_t size);
     void EmitOperandPrefix(int32_t size);
     void EmitShiftBody(const JitOperand& dst, const JitOperand& count, int32_t digit);
+    void EmitUnary(const JitOperand& dst, uint8_t byteOpcode, uint8_t opcode, int32_t digit);
     void EmitIncDec(const JitOperand& dst, int32_t digit);
+    void EmitAddOrSub(const JitOperand& dst, const JitOperand& src, AluOp op, int64_t sign);
     void EmitRegOp(const JitOperand& dst, const JitOperand& src, uint8_t prefix, uint8_t op1, uint8_t op2);
     void EmitSseBody(const JitOperand& dst, const JitOperand& src, uint8_t opcode, uint8_t prefix, bool wide);
     void EmitMovBody(const JitOperand& dst, const JitOperand& src);

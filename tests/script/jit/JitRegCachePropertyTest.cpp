@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -46,31 +46,6 @@ bool IsGeneralKind(Kind k)
 int32_t FlagsOf(Kind k)
 {
     return k == Wide ? AcquireWide : k == Double ? AcquireDouble : 0;
-}
-
-float BitsFloat(uint32_t bits)
-{
-    float f;
-    std::memcpy(&f, &bits, 4);
-    return f;
-}
-uint64_t FloatBitsOf(float f)
-{
-    uint32_t bits;
-    std::memcpy(&bits, &f, 4);
-    return bits;
-}
-double BitsDouble(uint64_t bits)
-{
-    double d;
-    std::memcpy(&d, &bits, 8);
-    return d;
-}
-uint64_t DoubleBitsOf(double d)
-{
-    uint64_t bits;
-    std::memcpy(&bits, &d, 8);
-    return bits;
 }
 
 uint64_t Defined(uint64_t value, Kind k)
@@ -438,11 +413,11 @@ private:
         k == Float ? e.Addss(target, source) : e.Addsd(target, source);
         uint64_t sum;
         if (k == Float) {
-            volatile float x = BitsFloat(uint32_t(value[Word(local)]));
-            sum = FloatBitsOf(x + x);
+            volatile float x = std::bit_cast<float>(uint32_t(value[Word(local)]));
+            sum = std::bit_cast<uint32_t>(float(x + x));
         } else {
-            volatile double x = BitsDouble(value[Word(local)]);
-            sum = DoubleBitsOf(x + x);
+            volatile double x = std::bit_cast<double>(value[Word(local)]);
+            sum = std::bit_cast<uint64_t>(double(x + x));
         }
         value[Word(left)] = sum;
         kind[Word(left)] = k;

@@ -56,6 +56,20 @@ inline std::string FoldBlanks(const std::string& text)
     return out;
 }
 
+inline std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
 // objdump's Intel-syntax reading of raw x86-64 bytes, one entry per
 // instruction. Its long instructions continue on lines without text.
 inline std::vector<Disassembled> Objdump(const std::vector<uint8_t>& bytes)
@@ -68,13 +82,7 @@ inline std::vector<Disassembled> Objdump(const std::vector<uint8_t>& bytes)
         return out;
     std::string listing = OracleProcess::Run("objdump -D -z -b binary -m i386:x86-64 -M intel " + path);
     std::remove(path.c_str());
-    size_t at = 0;
-    while (at < listing.size()) {
-        size_t end = listing.find('\n', at);
-        if (end == std::string::npos)
-            end = listing.size();
-        std::string line = listing.substr(at, end - at);
-        at = end + 1;
+    for (const std::string& line : Lines(listing)) {
         size_t colon = line.find(":\t");
         if (colon == std::string::npos || line.find_first_not_of(" 0123456789abcdef") != colon)
             continue;
@@ -113,13 +121,7 @@ inline std::vector<Disassembled> Capstone(const std::vector<uint8_t>& bytes)
                          "    print('%d %d %s' % (i.address, i.size, i.mnemonic))\n";
     std::string listing =
         OracleProcess::RunPythonOnInput("jit_capstone.py", script, std::string(bytes.begin(), bytes.end()));
-    size_t at = 0;
-    while (at < listing.size()) {
-        size_t end = listing.find('\n', at);
-        if (end == std::string::npos)
-            end = listing.size();
-        std::string line = listing.substr(at, end - at);
-        at = end + 1;
+    for (const std::string& line : Lines(listing)) {
         int offset = 0;
         int length = 0;
         char mnemonic[64] = {};
