@@ -239,26 +239,34 @@ JitOperand JitRegCache::Acquire(int32_t slot, X86Emitter& jit, int32_t flags)
     e.wide = wide;
     e.isDouble = isDouble;
 
-    if (load) {
-        NoFlushScope scope(jit);
-        if (sourceReg != RegNone) {
-            // The source's register may be the one just chosen; it still
-            // holds the value then and nothing is emitted.
-            if (AsReg64(sourceReg) != AsReg64(e.operand.reg)) {
-                if (sourceReg < Reg16 && e.operand.reg < Reg16)
-                    jit.Mov(e.operand, JitOperand::Register(sourceReg));
-                else if (isDouble)
-                    jit.Movq(e.operand, JitOperand::Register(sourceReg));
-                else
-                    jit.Mov(View(e.operand.reg, true), View(sourceReg, true));
-            }
-        } else if (isDouble) {
-            jit.Movq(e.operand, SlotMemory(sourceSlot));
-        } else {
-            jit.Mov(e.operand, SlotMemory(sourceSlot));
-        }
-    }
+    if (load)
+        FillEntry(chosen, sourceReg, sourceSlot, jit);
     return e.operand;
+}
+
+// Gives a newly bound entry its value: from the register of the slot it
+// copies when there is one, else from memory.
+void JitRegCache::FillEntry(int32_t entry, int32_t sourceReg, int32_t sourceSlot, X86Emitter& jit)
+{
+    NoFlushScope scope(jit);
+    const JitRegCacheEntry& e = entries[entry];
+    if (sourceReg == RegNone) {
+        if (e.isDouble)
+            jit.Movq(e.operand, SlotMemory(sourceSlot));
+        else
+            jit.Mov(e.operand, SlotMemory(sourceSlot));
+        return;
+    }
+    // The source's register may be the one just chosen; it still holds the
+    // value then and nothing is emitted.
+    if (AsReg64(sourceReg) == AsReg64(e.operand.reg))
+        return;
+    if (sourceReg < Reg16 && e.operand.reg < Reg16)
+        jit.Mov(e.operand, JitOperand::Register(sourceReg));
+    else if (e.isDouble)
+        jit.Movq(e.operand, JitOperand::Register(sourceReg));
+    else
+        jit.Mov(View(e.operand.reg, true), View(sourceReg, true));
 }
 
 void JitRegCache::DetachAliases(int32_t slot, int32_t entry, X86Emitter& jit)

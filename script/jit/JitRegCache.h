@@ -118,4 +118,5 @@ private:
     int32_t FirstFreeEntry() const;
     int32_t AliasRoot(int32_t slot) const;
     void EmitCopy(int32_t to, int32_t from, X86Emitter& jit);
+    void FillEntry(int32_t entry, int32_t sourceReg, int32_t sourceSlot, X86Emitter& jit);
 };

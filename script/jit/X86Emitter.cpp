@@ -161,71 +161,87 @@ void X86Emitter::EmitRex(const JitOperand& a, const JitOperand& b)
     EmitRexWide(wide, a, b);
 }
 
-void X86Emitter::EmitModRm(int32_t regField, const JitOperand& operand, int32_t shift)
-{
-    uint8_t rexBits = 0;
+// ModRM, SIB and displacement of one operand, with the REX bits they need.
+struct ModRmBytes {
     uint8_t bytes[6];
     int32_t count = 0;
     int32_t dispBytes = 0;
-    if (operand.IsRegister()) {
-        int32_t reg = shift == 3 ? regField : operand.reg;
-        int32_t rm = shift == 3 ? operand.reg : regField;
-        if (reg & 8)
-            rexBits |= 4;
-        if (rm & 8)
-            rexBits |= 1;
-        bytes[count++] = uint8_t(0xC0 | (reg & 7) << 3 | (rm & 7));
-    } else {
-        int32_t base = operand.reg;
-        int32_t index = operand.index;
-        int64_t disp = operand.disp;
-        ASSERT(index == RegNone || (index & 15) != 4);
-        ASSERT(FitsInt32(disp));
-        if (regField & 8)
-            rexBits |= 4;
-        uint8_t reg = uint8_t((regField & 7) << 3);
-        if (base == RegNone) {
-            // No base: SIB with base 101 and a disp32. Without an index this
-            // is the absolute form; r/m 101 alone would be RIP-relative.
-            bytes[count++] = uint8_t(0x04 | reg);
-            int32_t indexBits = index == RegNone ? 4 : (index & 7);
-            if (index != RegNone && (index & 8))
-                rexBits |= 2;
-            uint8_t scale = index == RegNone ? 0 : ScaleBits(operand.scale);
-            bytes[count++] = uint8_t(scale << 6 | indexBits << 3 | 5);
-            dispBytes = 4;
-        } else {
-            // rbp and r13 as a base have no mod 00 form: they take a zero disp8.
-            uint8_t mod = 0x80;
-            dispBytes = 4;
-            if (disp == 0 && (base & 7) != 5) {
-                mod = 0x00;
-                dispBytes = 0;
-            } else if (FitsInt8(disp)) {
-                mod = 0x40;
-                dispBytes = 1;
-            }
-            if (base & 8)
-                rexBits |= 1;
-            if (index != RegNone || (base & 7) == 4) {
-                bytes[count++] = uint8_t(mod | reg | 4);
-                int32_t indexBits = index == RegNone ? 4 : (index & 7);
-                if (index != RegNone && (index & 8))
-                    rexBits |= 2;
-                uint8_t scale = index == RegNone ? 0 : ScaleBits(operand.scale);
-                bytes[count++] = uint8_t(scale << 6 | indexBits << 3 | (base & 7));
-            } else {
-                bytes[count++] = uint8_t(mod | reg | (base & 7));
-            }
-        }
+    uint8_t rexBits = 0;
+};
+
+static void EncodeRegisterForm(int32_t reg, int32_t rm, ModRmBytes& out)
+{
+    if (reg & 8)
+        out.rexBits |= 4;
+    if (rm & 8)
+        out.rexBits |= 1;
+    out.bytes[out.count++] = uint8_t(0xC0 | (reg & 7) << 3 | (rm & 7));
+}
+
+// SIB with the operand's index (100 = none) over the base bits.
+static void EncodeSib(const JitOperand& operand, int32_t baseBits, ModRmBytes& out)
+{
+    int32_t index = operand.index;
+    ASSERT(index == RegNone || (index & 15) != 4);
+    int32_t indexBits = index == RegNone ? 4 : (index & 7);
+    uint8_t scale = index == RegNone ? 0 : ScaleBits(operand.scale);
+    if (index != RegNone && (index & 8))
+        out.rexBits |= 2;
+    out.bytes[out.count++] = uint8_t(scale << 6 | indexBits << 3 | baseBits);
+}
+
+static void EncodeMemoryForm(int32_t regField, const JitOperand& operand, ModRmBytes& out)
+{
+    int32_t base = operand.reg;
+    ASSERT(FitsInt32(operand.disp));
+    if (regField & 8)
+        out.rexBits |= 4;
+    uint8_t reg = uint8_t((regField & 7) << 3);
+    if (base == RegNone) {
+        // No base: SIB with base 101 and a disp32. Without an index this is
+        // the absolute form; r/m 101 alone would be RIP-relative.
+        out.bytes[out.count++] = uint8_t(0x04 | reg);
+        EncodeSib(operand, 5, out);
+        out.dispBytes = 4;
+        return;
     }
-    ASSERT(rexBits == 0 || rexPosition >= 0);
-    AddRexBits(rexBits);
+    // rbp and r13 as a base have no mod 00 form: they take a zero disp8.
+    uint8_t mod = 0x80;
+    out.dispBytes = 4;
+    if (operand.disp == 0 && (base & 7) != 5) {
+        mod = 0x00;
+        out.dispBytes = 0;
+    } else if (FitsInt8(operand.disp)) {
+        mod = 0x40;
+        out.dispBytes = 1;
+    }
+    if (base & 8)
+        out.rexBits |= 1;
+    // rsp and r12 as a base need a SIB.
+    if (operand.index != RegNone || (base & 7) == 4) {
+        out.bytes[out.count++] = uint8_t(mod | reg | 4);
+        EncodeSib(operand, base & 7, out);
+    } else {
+        out.bytes[out.count++] = uint8_t(mod | reg | (base & 7));
+    }
+}
+
+void X86Emitter::EmitModRm(int32_t regField, const JitOperand& operand, int32_t shift)
+{
+    ModRmBytes out;
+    if (!operand.IsRegister())
+        EncodeMemoryForm(regField, operand, out);
+    else if (shift == 3)
+        EncodeRegisterForm(regField, operand.reg, out);
+    else
+        EncodeRegisterForm(operand.reg, regField, out);
+    ASSERT(out.rexBits == 0 || rexPosition >= 0);
+    AddRexBits(out.rexBits);
     rexPosition = -1;
-    code.Append(bytes, count);
-    if (dispBytes == 1)
+    code.Append(out.bytes, out.count);
+    if (out.dispBytes == 1)
         EmitByte(uint8_t(operand.disp));
-    else if (dispBytes == 4)
+    else if (out.dispBytes == 4)
         EmitImm32(operand.disp);
 }
 

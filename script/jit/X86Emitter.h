@@ -10,7 +10,10 @@
 // lastInstructionStart; the raw byte writers and Align do neither. The JIT
 // overrides the hook to bring the VM stack up to date; `noFlush` tells that
 // override to stay quiet while the register caches emit their own moves.
-// Operands are named destination first. Not synchronised.
+// Operands are named destination first. Widths come from the registers; a
+// memory operand widens to 64 bits (REX.W) only with an explicit qword size,
+// never from its base register. SSE forms take REX.W only from a 64-bit
+// general operand. Not synchronised.
 #pragma once
 
 #include "script/jit/JitCodeBuffer.h"
