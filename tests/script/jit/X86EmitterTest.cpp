@@ -69,6 +69,8 @@ TEST(X86Emitter, ListedShortForms)
         {"bswap r9", [](X86Emitter& e) { e.Bswap(R(RegR9)); }, "49 0F C9"},
         {"xchg eax,ecx", [](X86Emitter& e) { e.Xchg(R(RegEax), R(RegEcx)); }, "91"},
         {"xchg r8d,eax", [](X86Emitter& e) { e.Xchg(R(RegR8d), R(RegEax)); }, "41 90"},
+        // 90 would be a NOP that leaves the upper half of rax alone.
+        {"xchg eax,eax", [](X86Emitter& e) { e.Xchg(R(RegEax), R(RegEax)); }, "87 C0"},
         {"push r12, pop rbx", [](X86Emitter& e) { e.Push(R(RegR12)); e.Pop(R(RegRbx)); }, "41 54 5B"},
         {"lock xadd word", [](X86Emitter& e) { e.LockXadd(Mem(RegR8, 0, SizeWord), R(RegCx)); },
          "F0 66 41 0F C1 08"},
