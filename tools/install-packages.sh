@@ -26,6 +26,9 @@ packages=(
     imagemagick
     sox
     libasound2-dev
+    # the JIT encoder's disassemblers
+    binutils
+    python3-capstone
     # OpenGL tests: Mesa's software renderer under a virtual X server, with
     # glxinfo as the oracle of the extension lists
     xvfb
