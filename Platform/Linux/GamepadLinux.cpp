@@ -380,15 +380,17 @@ static void PostConnection(Gamepad* gamepad, int32_t pad, bool connected)
     }));
 }
 
+// The mask is stored before the tasks are posted, so a hook that runs on
+// the main thread already finds its pad in it (and may rumble it).
 void GamepadLinux::PostConnectionChanges(uint32_t newMask)
 {
     uint32_t changed = gamepad->GetConnectedMask() ^ newMask;
     if (changed == 0)
         return;
+    gamepad->SetConnectedMask(newMask);
     for (int32_t pad = 0; pad < kGamepadCount; ++pad)
         if (changed & (1u << pad))
             PostConnection(gamepad, pad, (newMask & (1u << pad)) != 0);
-    gamepad->SetConnectedMask(newMask);
 }
 
 void GamepadLinux::CloseDevices()
