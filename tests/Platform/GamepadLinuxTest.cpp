@@ -213,13 +213,35 @@ struct Delivered {
 
 constexpr const char* kJoystickSuffix = "-event-joystick";
 
-class GamepadLinuxTest : public ::testing::Test {
+// Core, a temporary folder for the FIFO joysticks and the fake device calls
+// on it, which the next polling thread uses.
+class FakeEvdevTest : public ::testing::Test {
 protected:
-    GamepadLinuxTest()
+    FakeEvdevTest()
     {
         fake.folder = folder.path;
         g_fake = &fake;
         table = EvdevCalls{fake.folder.c_str(), &FakeOpen, &FakeRead, &FakeWrite, &FakeIoctl, &FakeClose};
+        SetEvdevCalls(&table);
+    }
+    ~FakeEvdevTest() override
+    {
+        SetEvdevCalls(nullptr);
+        g_fake = nullptr;
+    }
+
+    CoreStartup core;
+    TempFolder folder;
+    FakeEvdev fake;
+    EvdevCalls table = {};
+};
+
+// A polling object driven pass by pass on the test's thread; main-thread
+// tasks wait in a queue until the test drains it.
+class GamepadLinuxTest : public FakeEvdevTest {
+protected:
+    GamepadLinuxTest()
+    {
         MainThreadHooks::Post.Bind(&queue, &TaskQueue::Post);
         MainThreadHooks::Drain.Bind(&queue, &TaskQueue::Drain);
         gamepad = new Gamepad;
@@ -235,8 +257,6 @@ protected:
         delete gamepad;
         MainThreadHooks::UnbindPostHooks();
         MainThreadHooks::Drain = MainThreadHooks::DrainHook();
-        SetEvdevCalls(nullptr);
-        g_fake = nullptr;
     }
 
     std::string AddJoystick(const std::string& stem)
@@ -291,10 +311,6 @@ protected:
         return out;
     }
 
-    CoreStartup core;
-    TempFolder folder;
-    FakeEvdev fake;
-    EvdevCalls table = {};
     TaskQueue queue;
     Delivered delivered;
     Gamepad* gamepad = nullptr;
@@ -619,19 +635,21 @@ bool DrainUntil(HookApp* app, const std::function<bool()>& condition)
 
 }  // namespace
 
-TEST(GamepadPolling, RecordedStreamReachesTheHooksAndRumbleReachesTheDevice)
+// An application whose gamepad polls the fake devices on its own thread.
+class GamepadPollingTest : public FakeEvdevTest {
+protected:
+    // Deleting the application stops the thread and closes the devices.
+    ~GamepadPollingTest() override { delete app; }
+
+    HookApp* app = nullptr;
+};
+
+TEST_F(GamepadPollingTest, RecordedStreamReachesTheHooksAndRumbleReachesTheDevice)
 {
-    CoreStartup core;
-    TempFolder folder;
-    FakeEvdev fake;
-    fake.folder = folder.path;
-    g_fake = &fake;
-    EvdevCalls table = {fake.folder.c_str(), &FakeOpen, &FakeRead, &FakeWrite, &FakeIoctl, &FakeClose};
-    SetEvdevCalls(&table);
     std::string name = "usb-Recorded_Pad-event-joystick";
     ASSERT_EQ(mkfifo(folder.Path(name).c_str(), 0600), 0);
 
-    HookApp* app = new HookApp;
+    app = new HookApp;
     Gamepad* gamepad = app->GetGamepad();
     bool ranFirst = false;
     app->RunOnMainThread(MainThreadHooks::Task::FromLambda([&ranFirst] { ranFirst = true; }));
@@ -685,32 +703,17 @@ TEST(GamepadPolling, RecordedStreamReachesTheHooksAndRumbleReachesTheDevice)
     // Without polling nothing reaches the rumble queue.
     app->Tick(0.5f);
     EXPECT_TRUE(gamepad->rumbleQueue.IsEmpty());
-
-    delete app;
-    SetEvdevCalls(nullptr);
-    g_fake = nullptr;
 }
 
-TEST(GamepadPolling, DestructionStopsTheThreadAndClosesTheDevices)
+TEST_F(GamepadPollingTest, DestructionStopsTheThreadAndClosesTheDevices)
 {
-    CoreStartup core;
-    TempFolder folder;
-    FakeEvdev fake;
-    fake.folder = folder.path;
-    g_fake = &fake;
-    EvdevCalls table = {fake.folder.c_str(), &FakeOpen, &FakeRead, &FakeWrite, &FakeIoctl, &FakeClose};
-    SetEvdevCalls(&table);
     ASSERT_EQ(mkfifo(folder.Path("usb-P-event-joystick").c_str(), 0600), 0);
-
-    HookApp* app = new HookApp;
+    app = new HookApp;
     app->GetGamepad()->SetPolling(true);
     ASSERT_TRUE(DrainUntil(app, [&] { return app->Saw("connected 0"); }));
     delete app;
-    {
-        std::lock_guard<std::mutex> lock(fake.mutex);
-        EXPECT_EQ(fake.closed.size(), 1u);
-        EXPECT_TRUE(fake.open.empty());
-    }
-    SetEvdevCalls(nullptr);
-    g_fake = nullptr;
+    app = nullptr;
+    std::lock_guard<std::mutex> lock(fake.mutex);
+    EXPECT_EQ(fake.closed.size(), 1u);
+    EXPECT_TRUE(fake.open.empty());
 }
