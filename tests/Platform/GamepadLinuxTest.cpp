@@ -616,6 +616,14 @@ public:
         return false;
     }
 
+    std::string Joined() const
+    {
+        std::string all;
+        for (const std::string& l : lines)
+            all += l + "; ";
+        return all;
+    }
+
     std::vector<std::string> lines;
 };
 
@@ -657,7 +665,7 @@ TEST_F(GamepadPollingTest, RecordedStreamReachesTheHooksAndRumbleReachesTheDevic
     EXPECT_TRUE(ranFirst);  // the queue is drained before the switch
     ASSERT_TRUE(gamepad->IsPolling());
     EXPECT_EQ(gamepad->pollThread->GetName(), String::StringFromCStr("gamepad polling"));
-    ASSERT_TRUE(DrainUntil(app, [&] { return app->Saw("connected 0"); }));
+    ASSERT_TRUE(DrainUntil(app, [&] { return app->Saw("connected 0"); })) << app->Joined();
     EXPECT_EQ(gamepad->GetConnectedMask(), 1u);
 
     std::string bytes = PackEvents({{EV_KEY, BTN_A, 1}, {EV_ABS, ABS_X, 32767}, {EV_ABS, ABS_Y, -32767},
@@ -667,7 +675,7 @@ TEST_F(GamepadPollingTest, RecordedStreamReachesTheHooksAndRumbleReachesTheDevic
     ASSERT_GE(writer, 0);
     ASSERT_EQ(::write(writer, bytes.data(), bytes.size()), ssize_t(bytes.size()));
     ::close(writer);
-    ASSERT_TRUE(DrainUntil(app, [&] { return app->Saw("pad 0 stick 0 1.000000 1.000000"); }));
+    ASSERT_TRUE(DrainUntil(app, [&] { return app->Saw("pad 0 stick 0 1.000000 1.000000"); })) << app->Joined();
     EXPECT_TRUE(app->Saw("pad 0 button 11 down"));
     EXPECT_TRUE(app->Saw("pad 0 button 15 down"));
     EXPECT_TRUE(app->Saw("pad 0 axis 15 0.000000"));
@@ -679,7 +687,7 @@ TEST_F(GamepadPollingTest, RecordedStreamReachesTheHooksAndRumbleReachesTheDevic
         std::lock_guard<std::mutex> lock(fake.mutex);
         return fake.calls.size() >= 2;
     };
-    ASSERT_TRUE(DrainUntil(app, rumbled));
+    ASSERT_TRUE(DrainUntil(app, rumbled)) << app->Joined();
     {
         std::lock_guard<std::mutex> lock(fake.mutex);
         EXPECT_EQ(fake.calls[0].kind, "upload");
