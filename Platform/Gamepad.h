@@ -74,8 +74,8 @@ public:
     void Vibrate(int32_t pad, const String& strongEnvelope, const String& weakEnvelope,
                  float duration, float strength);
 
-    // Switches the polling thread on or off; the main-thread queue is drained
-    // first, so no task of the old state runs after the switch.
+    // Switches the polling thread on or off, after draining the main-thread
+    // queue. Switching off closes the devices, which stops their motors.
     void SetPolling(bool on);
     bool IsPolling() const { return polling; }
     uint32_t GetConnectedMask() const;
