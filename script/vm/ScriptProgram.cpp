@@ -1,6 +1,6 @@
 #include "script/vm/ScriptProgram.h"
 
-#include "script/vm/Builtins.h"
+#include "script/vm/BuiltinRoutines.h"
 #include "script/vm/Opcodes.h"
 
 #include <cstring>
@@ -17,8 +17,7 @@ ScriptProgram::ScriptProgram(bool isJitTarget) : jitTarget(isJitTarget)
     InitBuiltinTypes();
     // Builtins take native indices 0-131 in table order; no native exists
     // yet, so each gets its own number.
-    for (int32_t i = 0; i < Builtin_Count; i++)
-        RegisterNative(String::StringFromCStr(kBuiltinNames[i]), nullptr);
+    RegisterBuiltins(*this);
     Emit(MakeWord(Op_halt, 0));
     MarkLabel(false);
     Emit(MakeWord(Op_ret, 0));

@@ -1,0 +1,6 @@
+// The three interpreter loops, instantiated from the one loop template.
+#include "script/vm/InterpreterLoop.h"
+
+int32_t VmState::RunDebugLoop(const uint32_t* start) { return VmLoop::Run<true, true, true>(this, start); }
+int32_t VmState::RunCheckedLoop(const uint32_t* start) { return VmLoop::Run<false, true, true>(this, start); }
+int32_t VmState::RunFastLoop(const uint32_t* start) { return VmLoop::Run<false, false, true>(this, start); }
