@@ -291,7 +291,9 @@ bool ScriptProgram::SetBreakpoint(int32_t position, bool on)
     if (savedOpcodes.count == 0 || position < 0 || position >= code.count || position >= savedOpcodes.count)
         return false;
     uint8_t opcode = on ? uint8_t(Op_break) : savedOpcodes[position];
-    code[position] = (code[position] & ~0xFFu) | opcode;
+    // Interpreters on other threads read the word while it changes: only its
+    // low (opcode) byte is written, in one atomic store.
+    __atomic_store_n(reinterpret_cast<uint8_t*>(&code[position]), opcode, __ATOMIC_RELAXED);
     return true;
 }
 
