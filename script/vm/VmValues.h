@@ -40,12 +40,18 @@ inline int32_t FloatToInt32(float f) { return DoubleToInt32(double(f)); }
 // magnitudes of 2^63 or more give 0.
 inline uint32_t DoubleToUInt32(double d) { return std::fabs(d) < 9223372036854775808.0 ? uint32_t(uint64_t(int64_t(d))) : 0; }
 inline uint32_t FloatToUInt32(float f) { return DoubleToUInt32(double(f)); }
-// Rounded to nearest; values beyond float's range become infinities.
+// Rounded to nearest: magnitudes from the largest float up to half a unit
+// above it give the largest float, larger ones infinity (tests outside the
+// range keep the conversion itself defined).
 inline float DoubleToFloat(double d)
 {
-    if (d > 3.4028234663852886e38 || d < -3.4028234663852886e38)
-        return d > 0 ? float(INFINITY) : -float(INFINITY);
-    return float(d);
+    const double largest = 3.4028234663852886e38;  // FLT_MAX
+    const double rounding = 3.4028235677973366e38; // 2^128 - 2^103
+    double magnitude = std::fabs(d);
+    if (!(magnitude > largest))
+        return float(d);
+    float result = magnitude < rounding ? float(largest) : float(INFINITY);
+    return d < 0 ? -result : result;
 }
 
 // Truncated toward zero; NaN and values outside the signed 64-bit range give

@@ -365,7 +365,7 @@ TEST_F(VmInstructionTest, FloatResultsMatchPython)
         {"fdiv", 1.0, 3.0, false}, {"fdiv", -1.0, 0.0, false}, {"dadd", 0.1, 0.2, true},
         {"dsub", 1e16, 1.0, true}, {"dmul", 1.1, 1.1, true}, {"ddiv", 2.0, 3.0, true},
         {"fsqrt", 2.0, 0, false}, {"dsqrt", 2.0, 0, true}, {"conv_dtof", 0.1, 0, true},
-        {"conv_dtof", 1e39, 0, true}, {"conv_itof", 16777217, 0, false}, {"conv_uitof", 4294967295.0, 0, false},
+        {"conv_dtof", 1e39, 0, true}, {"conv_dtof", -3.40282356e38, 0, true}, {"conv_dtof", 3.4028235677973366e38, 0, true}, {"conv_itof", 16777217, 0, false}, {"conv_uitof", 4294967295.0, 0, false},
     };
     std::ostringstream input;
     std::vector<uint64_t> ours;
