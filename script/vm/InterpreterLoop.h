@@ -4,7 +4,10 @@
 // native calls in progress. Every loop tests null pointers, array bounds,
 // division by zero, stack room and null function references.
 // Dispatch is one indirect jump through a 256-entry label table per
-// instruction (computed goto); the code pointer and the stack pointer live in
+// instruction (computed goto), which is why all handlers share one long
+// function: labels cannot be jumped to across functions, and a call per
+// instruction would cost more than the work of most handlers.
+// The code pointer and the stack pointer live in
 // locals and are written back to the stack whenever the loop leaves or calls
 // a native. Code words are read with relaxed atomic loads because breakpoints
 // patch their opcode bytes from other threads.
