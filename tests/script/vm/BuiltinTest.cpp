@@ -561,3 +561,55 @@ TEST_F(VmBuiltinTest, SixtyFourBitDivisionByZeroIsARuntimeError)
             EXPECT_EQ(rig.Word(1), 5u);
         }
 }
+
+namespace {
+uint64_t g_contextTarget[2] = {};
+std::string g_profiled;
+void* StateTarget(void*) { return g_contextTarget; }
+void ProfileEnterHook(void*, const String& function) { g_profiled = function.CStr(); }
+} // namespace
+
+TEST_F(VmBuiltinTest, StateLabelsAndProfilingReachTheirOwners)
+{
+    VmRig rig;
+    rig.Assemble("func idle\nret 0\n");
+    DataType* actor = AddClass(rig.program, "Actor");
+    actor->stateDelegateOffset = 24;
+    uint64_t object[5] = {};
+    rig.stack.thisReg = object;
+    const uint64_t idle = uint64_t(uintptr_t(rig.program.code.data + rig.Entry("idle")));
+
+    // Without a context the delegate goes into the object at the class's offset.
+    rig.stack.PushWord(actor->className.value);
+    rig.stack.PushString(Text("idle"));
+    Call(rig, Builtin_SETSTATELABEL);
+    EXPECT_EQ(rig.Depth(), 0);
+    EXPECT_EQ(object[3], uint64_t(uintptr_t(object)));
+    EXPECT_EQ(object[4], idle);
+
+    // A context with a state-delegate target takes it there instead.
+    VmHostHooks saved = g_vmHostHooks;
+    g_vmHostHooks.stateDelegateTarget = &StateTarget;
+    g_vmHostHooks.profileEnter = &ProfileEnterHook;
+    object[4] = 0;
+    rig.stack.owner = &rig;
+    rig.stack.PushWord(actor->className.value);
+    rig.stack.PushString(Text("missing")); // an unknown function names word 0
+    Call(rig, Builtin_SETSTATELABEL);
+    EXPECT_EQ(g_contextTarget[0], uint64_t(uintptr_t(object)));
+    EXPECT_EQ(g_contextTarget[1], uint64_t(uintptr_t(rig.program.code.data)));
+    EXPECT_EQ(object[4], 0u);
+
+    int32_t k = rig.program.AddStringConstant(Text("Actor::Tick"));
+    rig.stack.PushInt(k);
+    Call(rig, Builtin_PROF_ENTER);
+    EXPECT_EQ(g_profiled, "Actor::Tick");
+    // Without an owner the profiling routines only pop their operand.
+    g_profiled.clear();
+    rig.stack.owner = nullptr;
+    rig.stack.PushInt(k);
+    Call(rig, Builtin_PROF_ENTER);
+    EXPECT_EQ(g_profiled, "");
+    EXPECT_EQ(rig.Depth(), 0);
+    g_vmHostHooks = saved;
+}
