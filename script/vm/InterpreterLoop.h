@@ -1131,4 +1131,9 @@ L_popthis:
 #undef VM_BR2
 }
 
+// The three loops of VmState are made once, in Interpreter.cpp.
+extern template int32_t Run<true, true, true>(VmState*, const uint32_t*);
+extern template int32_t Run<false, true, true>(VmState*, const uint32_t*);
+extern template int32_t Run<false, false, true>(VmState*, const uint32_t*);
+
 } // namespace VmLoop
