@@ -55,6 +55,7 @@ packages=(
     libopenal-dev
     libzmq3-dev
     libstb-dev
+    liblua5.4-dev
     opus-tools
     vorbis-tools
     flac
