@@ -178,6 +178,9 @@ bool Win32Application::CreateMainWindow(const MainWindowParams& params)
                                         params.height, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
         if (!record.window) {
             Log::Printf("Failed to create main window!");
+            // Without a window the teardown would never release the wrapper started above.
+            if (flags & kAppOpenGL)
+                OpenGLWrapper::Shutdown();
             return false;
         }
     }
