@@ -3,6 +3,7 @@
 #include "Platform/Windows/Win32Application.h"
 
 #include "Core/Diag/Log.h"
+#include "Platform/Windows/Win32WindowProc.h"
 
 #include <cstring>
 
