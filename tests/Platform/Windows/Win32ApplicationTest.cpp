@@ -235,6 +235,23 @@ TEST_F(Win32AppTest, FullscreenWindowLeavesOnDeactivationAndReturnsOnActivation)
     EXPECT_EQ(Win32GdiStandIn::ModeSwitches().back().mode.width, 0);
 }
 
+TEST_F(Win32AppTest, HandedInWindowGoesFullscreenAtOnceAndOutlivesTheApplication)
+{
+    MakeApp();
+    HWND window = CreateWindowExW(0, kGameWindowClassName, u"host", 0, 0, 0, 800, 600, nullptr, nullptr,
+                                  GetModuleHandleW(nullptr), nullptr);
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(app->CreateMainWindow(800, 600, kAppFullscreen, "embedded", window));
+    EXPECT_EQ(app->GetWindow(), window);
+    EXPECT_TRUE(app->externalWindow);
+    EXPECT_TRUE(app->IsFullscreen());
+    EXPECT_TRUE(app->flags & kAppActive);
+    DeleteApp();
+    EXPECT_TRUE(Win32WindowStandIn::IsWindow(window));
+    EXPECT_EQ(Win32GdiStandIn::HeldWindowDCs(), 0);
+    EXPECT_EQ(Win32GdiStandIn::LiveBitmaps(), 0);
+}
+
 TEST_F(Win32AppTest, QuitMessageEndsTheLoopBeforeThatPassesFrame)
 {
     HWND window = OpenWindow();
