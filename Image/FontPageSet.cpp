@@ -43,6 +43,9 @@ int32_t FontPageSet::Allocate(Rect& rect)
     for (int32_t i = 0; i < pages.Count(); i++)
         if (pages[i]->atlas.Allocate(rect))
             return i;
+    int64_t pageBytes = int64_t(pageWidth) * pageHeight * 4;
+    if (pageBytes * (pages.Count() + 1) > maxPageBytes)
+        return -1;
     FontPage* page = new FontPage;
     pages.Add(OwnPtr<FontPage>(page));
     if (!ClearPage(*page))

@@ -7,7 +7,9 @@
 //
 // Allocate tries the pages in order and opens a new page when none takes
 // the rectangle; a request larger than a page fails at once, so a set with
-// a page size of 0 places nothing. Not synchronised: a set belongs to one
+// a page size of 0 places nothing. The pages' bitmaps together stay within
+// maxPageBytes: a skin or font whose pieces would need more fails to place
+// them instead of taking memory without end. Not synchronised: a set belongs to one
 // builder at a time.
 #pragma once
 
@@ -50,6 +52,9 @@ public:
     int32_t granularity;
     uint32_t background;
     bool merge;
+    // Bitmap bytes all pages may hold together; two pages of the largest
+    // texture side (16384) fit.
+    int64_t maxPageBytes = int64_t(2) << 30;
 
 private:
     // A fresh allocator with the set's settings and a background-filled bitmap.

@@ -48,3 +48,17 @@ TEST(FontPageSet, NewPageSizeClearsExistingPages)
     Rect large = {0, 0, 64, 64};
     EXPECT_EQ(pages.Allocate(large), 0);
 }
+
+TEST(FontPageSet, StopsOpeningPagesAtItsMemoryBudget)
+{
+    // Each 16 x 16 page holds 1 KiB of pixels; the budget takes three.
+    FontPageSet pages(16, 16, 1, 0xFF000000u, false);
+    pages.maxPageBytes = 3 * 16 * 16 * 4;
+    for (int32_t i = 0; i < 3; i++) {
+        Rect whole = {0, 0, 16, 16};
+        EXPECT_EQ(pages.Allocate(whole), i);
+    }
+    Rect fourth = {0, 0, 16, 16};
+    EXPECT_EQ(pages.Allocate(fourth), -1);
+    EXPECT_EQ(pages.GetPageCount(), 3);
+}
