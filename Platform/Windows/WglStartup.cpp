@@ -318,19 +318,6 @@ static HGLRC CreateContextForVersion(HDC dc)
     return g_wgl.wglCreateContextAttribsARB(dc, nullptr, attributes);
 }
 
-static void EnableDebugOutput()
-{
-    if (!g_gl.glEnable)
-        return;
-    g_gl.glEnable(GL_DEBUG_OUTPUT);
-    g_gl.glEnable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
-    if (g_gl.glDebugMessageControl)
-        g_gl.glDebugMessageControl(GL_DONT_CARE, GL_DONT_CARE, GL_DONT_CARE, 0, nullptr, GL_TRUE);
-    if (g_gl.glDebugMessageCallback)
-        g_gl.glDebugMessageCallback(&GlDebugCallback, nullptr);
-    g_gl.glGetError();
-}
-
 bool CreateGLContext(uint32_t creationFlags, HWND window, Win32WindowRecord& record)
 {
     PIXELFORMATDESCRIPTOR format = WindowPixelFormat(creationFlags);
@@ -364,7 +351,7 @@ bool CreateGLContext(uint32_t creationFlags, HWND window, Win32WindowRecord& rec
     OpenGLWrapper::LoadFunctionsForDC(record.glDC);
     OpenGLWrapper::SetSwapInterval(1);
     if (cv_gl_debug_context.value != 0)
-        EnableDebugOutput();
+        EnableGlDebugOutput();
     if (multisampleFormat && g_gl.glDisable)
         g_gl.glDisable(GL_MULTISAMPLE);
     if (g_gl.glGetError)
