@@ -24,7 +24,7 @@ static bool IsObjectClass(const DataType* type)
 static void Define(ScriptProgram& program, const char* prefix, const DataType* type)
 {
     program.MarkLabel(false);
-    program.DefineFunction(String::Printf("%s%s", prefix, type->name.CStr()), nullptr, String());
+    program.DefineFunction(String::Printf("%s%s", prefix, type->ToString().CStr()), nullptr, String());
 }
 
 // The farthest ancestor reached through bases that are classes.
@@ -73,7 +73,11 @@ static bool ConstructorPrerequisites(DataType* type, ScriptProgram& program, Arr
     auto missing = [](const TypeRef& ref) { return DataType::NeedsConstructor(ref) && ref.type->constructorEntry < 0; };
     if (missing(type->element) && !GenerateConstructor(type->element.type, program, bodies))
         return false;
-    if (HasBase(type) && missing(type->base) && !GenerateConstructor(type->base.type, program, bodies))
+    // A base class is constructed even when nothing in it needs construction:
+    // its constructor counts live objects, which its destructor uncounts.
+    bool baseClass = HasBase(type) && type->kind == Kind_Class && type->base.Kind() == Kind_Class;
+    if (HasBase(type) && (missing(type->base) || (baseClass && type->base.type->constructorEntry < 0)) &&
+        !GenerateConstructor(type->base.type, program, bodies))
         return false;
     for (int32_t i = type->members.count - 1; i >= 0; i--) {
         const TypeRef& ref = type->members[i].type;
@@ -442,7 +446,10 @@ static bool CopyMembers(DataType* type, ScriptProgram& program, int32_t a)
             Op(program, Op_ploadptr_imm, 0);
         EmitMemberAddress(program, a + 1, offset);
         if (ref.Kind() == Kind_String) {
+            // The routine leaves the source address on top; without this pop
+            // the final ret would take it for the return address.
             Builtin(program, Builtin_PCOPYSTR);
+            Op(program, Op_pop, 1);
         } else {
             if (ref.type->copyEntry < 0 || !Call(program, ref.type->copyEntry))
                 return false;
