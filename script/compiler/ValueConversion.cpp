@@ -269,8 +269,9 @@ bool EmitConvert(CompileContext& context, const AstNode* node, const TypeRef& so
     if (!s || !t)
         return CannotConvert(context, node, source, target);
     if (source.IsConst() && !target.IsConst() && IsPointerKind(s->kind)) {
-        String message = String::Printf("cannot convert from const %s to (non-const) %s", source.ToString().CStr(),
-                                        target.ToString().CStr());
+        // The message spells the const itself, so the source is named without it.
+        String message = String::Printf("cannot convert from const %s to (non-const) %s",
+                                        TypeRef(source.type).ToString().CStr(), target.ToString().CStr());
         return context.Error(node, message.CStr());
     }
     if (s == t)
