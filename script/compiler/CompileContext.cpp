@@ -333,7 +333,8 @@ void CompileContext::SetReporters(DiagnosticReporter errors, DiagnosticReporter 
 String CompileContext::InternString(const String& text)
 {
     MutexLock lock(&internLock);
-    return interned.KeyAt(interned.Insert(text));
+    int32_t found = interned.Find(text);
+    return interned.KeyAt(found >= 0 ? found : interned.Insert(text));
 }
 
 void CompileContext::AddDetachedNode(AstNode* node)
