@@ -66,6 +66,40 @@ static bool CallBody(ScriptProgram& program, DataType* type, void* body, bool de
     return true;
 }
 
+// The head shared by the vector functions: the entry, and an empty range
+// (count 0 at slot a) returns at once without touching memory.
+static int32_t BeginVectorFunction(ScriptProgram& program, const char* prefix, const DataType* type, int32_t a)
+{
+    Define(program, prefix, type);
+    int32_t entry = program.CodeLength();
+    Op(program, Op_lpush32, a);
+    Op(program, Op_ibnz_p, 1);
+    Op(program, Op_ret, 0);
+    program.MarkLabel(false);
+    return entry;
+}
+
+// Address of the last element not yet visited: base + (count - 1) * size.
+static void EmitLastElementAddress(ScriptProgram& program, int32_t baseSlot, int32_t countSlot, int32_t size)
+{
+    Op(program, Op_lpushptr, baseSlot);
+    Op(program, Op_lpush32, countSlot);
+    Op(program, Op_push_iconst, -1);
+    Op(program, Op_iadd);
+    Op(program, Op_aadd, size);
+}
+
+// Counts the element count at slot a down and loops while it is not zero.
+static bool EndCountdownLoop(ScriptProgram& program, int32_t a, int32_t loop)
+{
+    program.Emit(MakeWord3(Op_liadd_iconst, uint32_t(a), uint32_t(a), -1));
+    Op(program, Op_lpush32, a);
+    if (!program.EmitBranch(Op_ibnz_p, loop))
+        return false;
+    Op(program, Op_ret, 0);
+    return true;
+}
+
 // ---- Constructor ----
 
 static bool ConstructorPrerequisites(DataType* type, ScriptProgram& program, Array<PendingBody>* bodies)
@@ -136,12 +170,7 @@ static bool ConstructBaseAndTable(DataType* type, ScriptProgram& program, int32_
 // Elements are constructed from the first to the last.
 static bool EmitVectorConstructor(DataType* type, ScriptProgram& program, int32_t a)
 {
-    Define(program, "$vctor$", type);
-    type->vectorConstructorEntry = program.CodeLength();
-    Op(program, Op_lpush32, a);
-    Op(program, Op_ibnz_p, 1);
-    Op(program, Op_ret, 0);
-    program.MarkLabel(false);
+    type->vectorConstructorEntry = BeginVectorFunction(program, "$vctor$", type, a);
     Op(program, Op_push_iconst, 0);
     program.MarkLabel(false);
     int32_t loop = program.CodeLength();
@@ -323,27 +352,13 @@ static bool DestroyByKind(DataType* type, ScriptProgram& program, int32_t* held)
 // Elements are destroyed from the last to the first.
 static bool EmitVectorDestructor(DataType* type, ScriptProgram& program, int32_t a)
 {
-    Define(program, "$vdtor$", type);
-    type->vectorDestructorEntry = program.CodeLength();
-    Op(program, Op_lpush32, a);
-    Op(program, Op_ibnz_p, 1);
-    Op(program, Op_ret, 0);
-    program.MarkLabel(false);
+    type->vectorDestructorEntry = BeginVectorFunction(program, "$vdtor$", type, a);
     int32_t loop = program.CodeLength();
-    Op(program, Op_lpushptr, a + 1);
-    Op(program, Op_lpush32, a + 1);
-    Op(program, Op_push_iconst, -1);
-    Op(program, Op_iadd);
-    Op(program, Op_aadd, type->size);
+    EmitLastElementAddress(program, a + 1, a + 1, type->size);
     if (!Call(program, type->destructorEntry))
         return false;
     Op(program, Op_pop, 1);
-    program.Emit(MakeWord3(Op_liadd_iconst, uint32_t(a), uint32_t(a), -1));
-    Op(program, Op_lpush32, a);
-    if (!program.EmitBranch(Op_ibnz_p, loop))
-        return false;
-    Op(program, Op_ret, 0);
-    return true;
+    return EndCountdownLoop(program, a, loop);
 }
 
 static bool EmitDestructorTail(DataType* type, ScriptProgram& program, int32_t held)
@@ -514,34 +529,16 @@ static bool CopyByKind(DataType* type, ScriptProgram& program, int32_t a)
 // Elements are copied from the last to the first.
 static bool EmitVectorCopy(DataType* type, ScriptProgram& program, int32_t a)
 {
-    Define(program, "$vcopy$", type);
-    type->vectorCopyEntry = program.CodeLength();
-    Op(program, Op_lpush32, a);
-    Op(program, Op_ibnz_p, 1);
-    Op(program, Op_ret, 0);
-    program.MarkLabel(false);
+    type->vectorCopyEntry = BeginVectorFunction(program, "$vcopy$", type, a);
     int32_t loop = program.CodeLength();
-    Op(program, Op_lpushptr, a + 2);
-    Op(program, Op_lpush32, a + 1);
-    Op(program, Op_push_iconst, -1);
-    Op(program, Op_iadd);
-    Op(program, Op_aadd, type->size);
+    EmitLastElementAddress(program, a + 2, a + 1, type->size);
     if (IsPointerKind(type->kind))
         Op(program, Op_ploadptr_imm, 0);
-    Op(program, Op_lpushptr, a + 2);
-    Op(program, Op_lpush32, a + 2);
-    Op(program, Op_push_iconst, -1);
-    Op(program, Op_iadd);
-    Op(program, Op_aadd, type->size);
+    EmitLastElementAddress(program, a + 2, a + 2, type->size);
     if (!Call(program, type->copyEntry))
         return false;
     Op(program, Op_pop, 2);
-    program.Emit(MakeWord3(Op_liadd_iconst, uint32_t(a), uint32_t(a), -1));
-    Op(program, Op_lpush32, a);
-    if (!program.EmitBranch(Op_ibnz_p, loop))
-        return false;
-    Op(program, Op_ret, 0);
-    return true;
+    return EndCountdownLoop(program, a, loop);
 }
 
 static bool EmitCopy(DataType* type, ScriptProgram& program)

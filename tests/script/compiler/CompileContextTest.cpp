@@ -7,7 +7,6 @@
 
 #include <new>
 
-using CompileContextTest = ScriptVmTest;
 
 // A statement whose code is one marker word (push_iconst marker); with a
 // context it instead emits a state break, as a deferred statement that
@@ -79,12 +78,17 @@ struct Listing {
     int32_t start;
 };
 
+// One interpreted program with its context, type kit and scope tree.
+class CompileContextTest : public ScriptVmTest {
+protected:
+    ScriptProgram program{false};
+    CompileContext context{program};
+    TypeKit kit{program};
+    ScopeTree tree;
+};
+
 TEST_F(CompileContextTest, TemporariesTrackAlignedDepth)
 {
-    ScriptProgram program(false);
-    CompileContext context(program);
-    TypeKit kit(program);
-    ScopeTree tree;
     NamedScope* body = tree.Add(nullptr, Scope_FunctionBody);
     context.PushScope(body);
     DataType* twelve = kit.Struct("Twelve", {{"a", TypeRef(kit.Kind(Kind_Int)), 0}}, 12, 4);
@@ -106,9 +110,6 @@ TEST_F(CompileContextTest, TemporariesTrackAlignedDepth)
 
 TEST_F(CompileContextTest, PoppingTemporariesDestroysValues)
 {
-    ScriptProgram program(false);
-    CompileContext context(program);
-    TypeKit kit(program);
     TypeRef text(kit.Kind(Kind_String));
     Listing listing(program);
     context.PushTemp(TypeRef(kit.Kind(Kind_Int)));
@@ -129,10 +130,6 @@ TEST_F(CompileContextTest, PoppingTemporariesDestroysValues)
 
 TEST_F(CompileContextTest, LeavingABlockDestroysAndPopsItsLocals)
 {
-    ScriptProgram program(false);
-    CompileContext context(program);
-    TypeKit kit(program);
-    ScopeTree tree;
     NamedScope* body = tree.Add(nullptr, Scope_FunctionBody);
     NamedScope* block = tree.Add(body, Scope_Block);
     context.PushScope(body);
@@ -152,10 +149,6 @@ TEST_F(CompileContextTest, LeavingABlockDestroysAndPopsItsLocals)
 
 TEST_F(CompileContextTest, BreakRunsDeferredStatementsBeforeThePops)
 {
-    ScriptProgram program(false);
-    CompileContext context(program);
-    TypeKit kit(program);
-    ScopeTree tree;
     NamedScope* body = tree.Add(nullptr, Scope_FunctionBody);
     NamedScope* loop = tree.Add(body, Scope_Loop);
     NamedScope* block = tree.Add(loop, Scope_Block);
@@ -179,10 +172,6 @@ TEST_F(CompileContextTest, BreakRunsDeferredStatementsBeforeThePops)
 
 TEST_F(CompileContextTest, ReturnUnwindRefusesAPendingLastDefer)
 {
-    ScriptProgram program(false);
-    CompileContext context(program);
-    TypeKit kit(program);
-    ScopeTree tree;
     NamedScope* body = tree.Add(nullptr, Scope_FunctionBody);
     context.PushScope(body);
     EXPECT_FALSE(context.EmitReturnUnwind(false));
@@ -203,10 +192,6 @@ TEST_F(CompileContextTest, ReturnUnwindRefusesAPendingLastDefer)
 
 TEST_F(CompileContextTest, GotoUnwindsToTheTargetScope)
 {
-    ScriptProgram program(false);
-    CompileContext context(program);
-    TypeKit kit(program);
-    ScopeTree tree;
     NamedScope* body = tree.Add(nullptr, Scope_FunctionBody);
     NamedScope* block = tree.Add(body, Scope_Block);
     context.PushScope(body);
@@ -229,9 +214,6 @@ TEST_F(CompileContextTest, GotoUnwindsToTheTargetScope)
 
 TEST_F(CompileContextTest, StateBreakGuardRefusesRecursionAndRecovers)
 {
-    ScriptProgram program(false);
-    CompileContext context(program);
-    ScopeTree tree;
     NamedScope* body = tree.Add(nullptr, Scope_FunctionBody);
     context.PushScope(body);
     MarkerNode* recursive = tree.Statement(body, 0, false);
@@ -253,11 +235,8 @@ TEST_F(CompileContextTest, StateBreakGuardRefusesRecursionAndRecovers)
 
 TEST_F(CompileContextTest, ShadowingWarnsForLocalsAgainstEnclosingVariables)
 {
-    ScriptProgram program(false);
-    CompileContext context(program);
     MessageLog log;
     log.Attach(context);
-    ScopeTree tree;
     NamedScope* global = tree.Add(nullptr, Scope_Global);
     NamedScope* body = tree.Add(global, Scope_FunctionBody);
     NamedScope* block = tree.Add(body, Scope_Block);
@@ -290,29 +269,29 @@ TEST_F(CompileContextTest, ShadowingWarnsForLocalsAgainstEnclosingVariables)
 TEST_F(CompileContextTest, LocalDebugRecordsFollowTheirScope)
 {
     for (bool jit : {false, true}) {
-        ScriptProgram program(jit);
-        CompileContext context(program);
-        TypeKit kit(program);
-        ScopeTree tree;
-        NamedScope* body = tree.Add(nullptr, Scope_FunctionBody);
-        int32_t id = context.PushScope(body);
-        context.SetLocalsBaseToScope();
-        program.Emit(MakeWord(Op_push_iconst, 1));
-        int32_t offset = body->AllocLocal(TypeRef(kit.Kind(Kind_Int)), true);
-        context.AddLocalDebugInfo(TypeRef(kit.Kind(Kind_Int)), offset, String::StringFromCStr("counter"));
-        int32_t first = program.CodeLength();
-        program.inlineDepth = 1;
-        context.AddLocalDebugInfo(TypeRef(kit.Kind(Kind_Int)), offset + 8, String::StringFromCStr("inlined"));
-        program.inlineDepth = 0;
-        program.Emit(MakeWord(Op_push_iconst, 2));
-        int32_t last = program.CodeLength();
-        ASSERT_TRUE(context.PopScope(true));
+        ScriptProgram target(jit);
+        CompileContext records(target);
+        TypeKit types(target);
+        ScopeTree scopes;
+        NamedScope* body = scopes.Add(nullptr, Scope_FunctionBody);
+        int32_t id = records.PushScope(body);
+        records.SetLocalsBaseToScope();
+        target.Emit(MakeWord(Op_push_iconst, 1));
+        int32_t offset = body->AllocLocal(TypeRef(types.Kind(Kind_Int)), true);
+        records.AddLocalDebugInfo(TypeRef(types.Kind(Kind_Int)), offset, String::StringFromCStr("counter"));
+        int32_t first = target.CodeLength();
+        target.inlineDepth = 1;
+        records.AddLocalDebugInfo(TypeRef(types.Kind(Kind_Int)), offset + 8, String::StringFromCStr("inlined"));
+        target.inlineDepth = 0;
+        target.Emit(MakeWord(Op_push_iconst, 2));
+        int32_t last = target.CodeLength();
+        ASSERT_TRUE(records.PopScope(true));
         if (jit) {
-            EXPECT_EQ(context.LocalDebugRecords().count, 0);
+            EXPECT_EQ(records.LocalDebugRecords().count, 0);
             continue;
         }
-        ASSERT_EQ(context.LocalDebugRecords().count, 1);
-        const LocalDebugRecord& record = context.LocalDebugRecords()[0];
+        ASSERT_EQ(records.LocalDebugRecords().count, 1);
+        const LocalDebugRecord& record = records.LocalDebugRecords()[0];
         EXPECT_EQ(record.scopeId, id);
         EXPECT_EQ(record.slotOffset, -8);
         EXPECT_EQ(record.offset, -8);
@@ -325,8 +304,6 @@ TEST_F(CompileContextTest, LocalDebugRecordsFollowTheirScope)
 
 TEST_F(CompileContextTest, ProfilingHooksOnlyWhenEnabled)
 {
-    ScriptProgram program(false);
-    CompileContext context(program);
     String name = String::StringFromCStr("Actor::Tick");
     Listing listing(program);
     context.EmitProfileEnter(name);
@@ -341,8 +318,6 @@ TEST_F(CompileContextTest, ProfilingHooksOnlyWhenEnabled)
 
 TEST_F(CompileContextTest, GlobalObjectHeaderWords)
 {
-    ScriptProgram program(false);
-    CompileContext context(program);
     int owner = 0;
     int release = 0;
     program.owner = &owner;
@@ -361,9 +336,6 @@ TEST_F(CompileContextTest, GlobalObjectHeaderWords)
 
 TEST_F(CompileContextTest, PositionBitsAndDepthSlots)
 {
-    ScriptProgram program(false);
-    CompileContext context(program);
-    TypeKit kit(program);
     context.InitPositionBits(100, 140);
     for (int32_t position : {99, 100, 131, 139, 140, -5})
         context.SetPositionBit(position);
@@ -371,7 +343,6 @@ TEST_F(CompileContextTest, PositionBitsAndDepthSlots)
     for (const Case& c : {Case{99, false}, {100, true}, {101, false}, {131, true}, {139, true}, {140, false}})
         EXPECT_EQ(context.TestPositionBit(c.position), c.set) << c.position;
 
-    ScopeTree tree;
     NamedScope* body = tree.Add(nullptr, Scope_FunctionBody);
     context.PushScope(body);
     context.ResetDepthCounter();
@@ -385,8 +356,6 @@ TEST_F(CompileContextTest, PositionBitsAndDepthSlots)
 
 TEST_F(CompileContextTest, InternedNamesAndDetachedNodes)
 {
-    ScriptProgram program(false);
-    CompileContext context(program);
     String a = context.InternString(String::StringFromCStr("Tick"));
     String b = context.InternString(String::StringFromCStr("Tick"));
     EXPECT_EQ(StringRefs(a), StringRefs(b));
@@ -402,7 +371,6 @@ TEST_F(CompileContextTest, InternedNamesAndDetachedNodes)
 
 TEST_F(CompileContextTest, DefaultCodeGenerationWalksChildrenAndRecordsLines)
 {
-    ScriptProgram program(false);
     AstNode* root = new AstNode(AST_BLOCK);
     MarkerNode* first = new MarkerNode(1);
     first->position.line = 7;
