@@ -605,8 +605,11 @@ bool EmitStoreGlobal(CompileContext& context, const AstNode* node, DataType* typ
     switch (kind) {
     case Kind_WeakPointer:
     case Kind_StrongPointer:
+        // Pointer functions carry no body, so they can be made here on demand.
+        if (!GenerateDestructorAndCopy(type, program))
+            return false;
         program.EmitOp(Op_gloadadr, offset);
-        if (type->copyEntry < 0 || !Call(program, type->copyEntry))
+        if (!Call(program, type->copyEntry))
             return false;
         Op(program, Op_pop, 1);
         Op(program, Op_lpushadr, 0);

@@ -401,3 +401,31 @@ TEST_F(SpecialFunctionsTest, StoreGlobalByKind)
     ASSERT_EQ(log.errors.size(), 1u);
     EXPECT_EQ(log.errors[0], "unsupported type for global copy");
 }
+
+TEST_F(SpecialFunctionsTest, StoreGlobalPointerTakesItsOwnReference)
+{
+    VmRig rig;
+    TypeKit kit(rig.program);
+    ObjectClasses classes = MakeObjectClasses(rig, kit);
+    CompileContext context(rig.program);
+    DataType* pointer = kit.Pointer(Kind_StrongPointer, classes.thing);
+    ASSERT_TRUE(EmitStoreGlobal(context, nullptr, pointer, 40)) << "the pointer functions are made on demand";
+    rig.program.DefineFunction(String::StringFromCStr("store"), nullptr, String());
+    ASSERT_TRUE(EmitStoreGlobal(context, nullptr, pointer, 40));
+    rig.program.Emit(MakeWord(Op_halt, 0));
+    kit.FillTable(classes.object);
+    kit.FillTable(classes.thing);
+
+    void* thing = AllocScriptObject(classes.thing);
+    RunSpecial(rig, "$ctor$Thing", {Address(thing)});
+    ObjectHeader(thing)->strong = 1; // the temporary's reference
+    rig.stack.PushPointer(thing);
+    ASSERT_EQ(rig.RunFrom("store", kCheckedMode), VmResult_Halt);
+    EXPECT_EQ(rig.Depth(), 0);
+    EXPECT_EQ(At<void*>(rig.Globals(), 40), thing);
+    EXPECT_EQ(ObjectHeader(thing)->strong, 1);
+
+    String release = String::Printf("$dtor$%s", pointer->ToString().CStr());
+    RunSpecial(rig, release.CStr(), {Address(rig.Globals() + 40)});
+    EXPECT_EQ(rig.program.data.liveObjects, 0);
+}
