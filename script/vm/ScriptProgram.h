@@ -221,6 +221,10 @@ public:
     Array<DestructorCall> destructorCalls;
     Array<VirtualTableRange> virtualTables;
 
+    // Destructor and vector destructor entries shared by every weak ([0]) and
+    // every strong ([1]) pointer type; -1 until the first one is generated.
+    int32_t pointerDestructors[2][2] = {{-1, -1}, {-1, -1}};
+
     // The module that owns the program, and its machine-code translator;
     // null until a module binds them.
     void* owner = nullptr;
