@@ -14,8 +14,6 @@ constexpr int32_t kCharDelete = 127;
 // The text of one key press fits here unless an input method commits a
 // longer string; then the lookup reports the size it needs.
 constexpr int32_t kLookupBufferSize = 16;
-// A commit longer than this is not typed text; it is dropped.
-constexpr int32_t kMaxLookupBytes = 65536;
 
 namespace {
 struct KeysymRange {
@@ -67,7 +65,8 @@ static const KeysymRange kKeysymRanges[] = {
     {XK_KP_Add, XK_KP_Add, 135},
     {XK_KP_Subtract, XK_KP_Subtract, 136},
     {XK_KP_Divide, XK_KP_Divide, 138},
-    {XK_Shift_L, XK_Shift_R, 1},
+    {XK_Shift_L, XK_Shift_L, 1},
+    {XK_Shift_R, XK_Shift_R, 1},
     {XK_Control_L, XK_Control_L, 2},
     {XK_Control_R, XK_Control_R, 2},
     {XK_Caps_Lock, XK_Caps_Lock, 7},
@@ -130,19 +129,16 @@ static KeySym FirstKeysym(Display* display, uint32_t keycode)
     return first;
 }
 
-// Looks a key press up through the input context into `text`, repeating the
-// lookup with the size the input method asks for when the buffer is short.
-// Returns the text's length.
-static int32_t LookupThroughInputContext(XIC ic, XKeyEvent* event, Array<char>& text, KeySym* keysym)
+int32_t LookupInputContextText(XIC ic, XKeyEvent* event, Array<char>& text, KeySym* keysym, Utf8Lookup lookup)
 {
     Status status = 0;
     KeySym found = NoSymbol;
-    int needed = Xutf8LookupString(ic, event, text.Data(), text.Count(), &found, &status);
+    int needed = lookup(ic, event, text.Data(), text.Count(), &found, &status);
     if (status == XBufferOverflow) {
         if (needed <= 0 || needed > kMaxLookupBytes)
             return 0;
         text.Resize(needed);
-        needed = Xutf8LookupString(ic, event, text.Data(), text.Count(), &found, &status);
+        needed = lookup(ic, event, text.Data(), text.Count(), &found, &status);
     }
     if (status == XLookupKeySym || status == XLookupBoth)
         *keysym = found;
@@ -159,7 +155,7 @@ static InputEvent LookupKey(const KeysymMap& map, XIC ic, XKeyEvent* event, bool
     KeySym keysym = NoSymbol;
     int32_t length = 0;
     if (ic && down) {
-        length = LookupThroughInputContext(ic, event, text, &keysym);
+        length = LookupInputContextText(ic, event, text, &keysym, &Xutf8LookupString);
     } else {
         int got = XLookupString(event, text.Data(), text.Count(), &keysym, nullptr);
         length = got > 0 && got <= text.Count() ? got : 0;

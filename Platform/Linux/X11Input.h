@@ -23,6 +23,17 @@ int32_t LookupEngineKey(const KeysymMap& map, uint32_t keysym);
 // X pointer buttons 1, 2, 3 are engine buttons 1, 3, 2; any other is 0.
 int32_t MapPointerButton(uint32_t xButton);
 
+// Xutf8LookupString's form; tests substitute their own input method.
+using Utf8Lookup = int (*)(XIC, XKeyPressedEvent*, char*, int, KeySym*, Status*);
+// A commit longer than this is not typed text; it is dropped. [Units: bytes]
+constexpr int32_t kMaxLookupBytes = 65536;
+
+// Looks a key press up through the input context into text (which holds the
+// buffer size on entry); when the input method reports XBufferOverflow the
+// lookup is repeated with the size it asked for. Returns the text's length;
+// the keysym is set when the method reports one.
+int32_t LookupInputContextText(XIC ic, XKeyEvent* event, Array<char>& text, KeySym* keysym, Utf8Lookup lookup);
+
 // KeyPress: the key record (down), then one character record per code point
 // of the looked-up text unless Control, Alt or Win is held. `ic` may be null.
 void DispatchKeyPress(GameApplication& app, const KeysymMap& map, XIC ic, XKeyEvent* event);
