@@ -4,6 +4,7 @@
 #include "Core/Core.h"
 #include "Core/Diag/Log.h"
 #include "Core/Diag/Profile.h"
+#include "Core/Threads/Thread.h"
 #include "Geom/GeomModule.h"
 #include "Image/ImageModule.h"
 #include "Platform/Gamepad.h"
@@ -82,6 +83,7 @@ bool X11Application::OpenWindow(int32_t width, int32_t height, uint32_t flags, c
 
 bool X11Application::CreateMainWindow(const X11WindowRequest& request)
 {
+    mainThread = GetCurrentOsThread();
     fullscreenRefresh = request.refreshRate;
     uint32_t wanted = request.flags;
     if (wanted & kWindowFullscreenModeSize) {
@@ -575,12 +577,25 @@ String X11Application::GetClipboardText() const { return ::GetClipboardText(); }
 
 bool X11Application::SetClipboardText(const String& text)
 {
-    if (!display || !window) {
-        StoreClipboardText(text);
+    StoreClipboardText(text);
+    if (!display || !window)
         return false;
+    // Xlib's connection belongs to the main thread: another thread's call
+    // leaves the claim to the next pass of the loop.
+    if (GetCurrentOsThread() != mainThread) {
+        Delegate<void()> claim;
+        claim.Bind(this, &ClaimClipboardOnMainThread);
+        RunOnMainThread(claim);
+        return true;
     }
-    ClaimClipboard(display, window, text);
+    ClaimClipboard(display, window);
     return true;
+}
+
+void X11Application::ClaimClipboardOnMainThread(X11Application* app)
+{
+    if (app->window)
+        ClaimClipboard(app->display, app->window);
 }
 
 void X11Application::RequestClipboard()

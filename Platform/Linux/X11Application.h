@@ -76,8 +76,9 @@ public:
 
     // The clipboard text (a copy); any thread.
     String GetClipboardText() const;
-    // Stores the text and claims the "CLIPBOARD" selection; false (text
-    // kept) when no display is open.
+    // Stores the text and claims the "CLIPBOARD" selection (from another
+    // thread the claim is posted to the main thread); false (text kept) when
+    // no window is open.
     bool SetClipboardText(const String& text);
     // Asks the selection owner for its text; the answer arrives through the
     // pump. Nothing without a window.
@@ -106,9 +107,11 @@ private:
     void HandleSelectionNotify(const XSelectionEvent& notify);
     void SendStateRequest(long action, Atom state);
     void DestroyWindow();
+    static void ClaimClipboardOnMainThread(X11Application* app);
 
     Display* display = nullptr;
     Window window = 0;
+    uint64_t mainThread = 0;  // the thread that made the window and owns the connection
     Colormap colormap = 0;
     int screen = 0;                // the screen of the window's visual
     bool glWrapperStarted = false;

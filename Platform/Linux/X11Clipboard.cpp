@@ -26,10 +26,10 @@ void StoreClipboardText(const String& text)
     }
 }
 
-void ClaimClipboard(Display* display, Window window, const String& text)
+void ClaimClipboard(Display* display, Window window)
 {
-    StoreClipboardText(text);
     XSetSelectionOwner(display, g_x11Atoms.clipboard, window, CurrentTime);
+    XFlush(display);
 }
 
 void RequestClipboard(Display* display, Window window)

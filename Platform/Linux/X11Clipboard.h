@@ -21,8 +21,9 @@ constexpr uint32_t kMaxSelectionBytes = 64u << 20;
 String GetClipboardText();
 void StoreClipboardText(const String& text);
 
-// Stores the text and makes the window the selection's owner.
-void ClaimClipboard(Display* display, Window window, const String& text);
+// Makes the window the selection's owner; its answers come from the
+// clipboard text.
+void ClaimClipboard(Display* display, Window window);
 // Asks the selection's owner for its text (into "MY_CLIPBOARD_TEXT" on the
 // window); with no owner the clipboard text is cleared.
 void RequestClipboard(Display* display, Window window);
