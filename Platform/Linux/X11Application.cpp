@@ -17,6 +17,8 @@
 
 #include <X11/Xatom.h>
 
+#include <cmath>
+
 // The creation flags a window keeps; the bits above are run-time state.
 constexpr uint32_t kCreationFlagMask = 0x7FFF;
 // Border pixel, event mask and colormap.
@@ -617,6 +619,9 @@ uint32_t X11Application::GetGamepadMask()
     Gamepad* pad = GetGamepad();
     return pad ? pad->connectedMask : 0;
 }
+
+int32_t X11Application::GetScaledWidth() const { return int32_t(std::lround(double(width) * double(uiScale))); }
+int32_t X11Application::GetScaledHeight() const { return int32_t(std::lround(double(height) * double(uiScale))); }
 
 int32_t X11Application::GetSuggestedUiScale() const
 {

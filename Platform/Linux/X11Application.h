@@ -86,10 +86,16 @@ public:
 
     void GetMousePosition(int32_t* x, int32_t* y) const;
     uint32_t GetGamepadMask();
+    float GetUiScale() const { return uiScale; }
+    // The client size times the UI scale, rounded half away from zero.
+    int32_t GetScaledWidth() const;
+    int32_t GetScaledHeight() const;
+    // max(1, (max(width, height) + 512) / 1024), integer division.
     int32_t GetSuggestedUiScale() const;
     Display* GetDisplay() const { return display; }
     Window GetWindow() const { return window; }
 
+    float uiScale = 1.0f;
     int32_t fullscreenWidth = 0;
     int32_t fullscreenHeight = 0;
     int32_t fullscreenRefresh = 0;

@@ -438,3 +438,35 @@ TEST(ProgramEntry, PassesTheArgumentsWithoutTheProgramName)
     EXPECT_EQ(RunProgramMain(1, argv, &RecordingMain), 7);
     EXPECT_TRUE(s_arguments.empty());
 }
+
+TEST(X11Application, ResizeReachesTheHookOnlyForANewSize)
+{
+    X11TestApp app;
+    ASSERT_TRUE(OpenFocusedWindow(app, kWindowResizable, 100, 80));
+    app.Take();
+    Peer peer;
+    XResizeWindow(peer.display, app.GetWindow(), 300, 200);
+    XSync(peer.display, False);
+    EXPECT_TRUE(PumpUntil(app, [&] { return app.GetWidth() == 300; }));
+    XMoveWindow(peer.display, app.GetWindow(), 5, 5);
+    XSync(peer.display, False);
+    SyncAndPump(app);
+    EXPECT_EQ(app.Take(), (Lines{ "resize 300x200" }));
+    EXPECT_EQ(app.GetHeight(), 200);
+}
+
+TEST(X11Application, UiScaleFollowsTheWindowSize)
+{
+    X11TestApp app;
+    struct Case { int32_t width, height, suggested; };
+    for (const Case& c : { Case{ 0, 0, 1 }, { 1535, 100, 1 }, { 1536, 100, 2 }, { 100, 2560, 3 }, { 4000, 3000, 4 } }) {
+        app.width = c.width;
+        app.height = c.height;
+        EXPECT_EQ(app.GetSuggestedUiScale(), c.suggested) << c.width << "x" << c.height;
+    }
+    app.width = 101;
+    app.height = 3;
+    app.uiScale = 1.5f;
+    EXPECT_EQ(app.GetScaledWidth(), 152);
+    EXPECT_EQ(app.GetScaledHeight(), 5);
+}
