@@ -9,6 +9,7 @@
 #include "Platform/Linux/ProgramEntry.h"
 #include "Render/Linux/XErrorHandler.h"
 #include "Render/OpenGLWrapper.h"
+#include "tests/Support/CoreStartup.h"
 #include "tests/Support/LogLines.h"
 
 #include <X11/Xatom.h>
@@ -469,4 +470,28 @@ TEST(X11Application, UiScaleFollowsTheWindowSize)
     app.uiScale = 1.5f;
     EXPECT_EQ(app.GetScaledWidth(), 152);
     EXPECT_EQ(app.GetScaledHeight(), 5);
+}
+
+TEST(X11Application, ModulesStartInOrderAndStopInReverse)
+{
+    // Core is held from outside so that its log outlives the application.
+    CoreStartup core;
+    LogLines log;
+    {
+        X11TestApp app;
+        ASSERT_TRUE(app.OpenWindow(10, 10, kWindowGLContext, "modules", 0));
+    }
+    // The lines carry a time stamp in front.
+    auto endsWith = [](const std::string& line, const std::string& text) {
+        return line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0;
+    };
+    Lines modules;
+    for (const std::string& line : log.lines)
+        for (const char* name : { "Geom", "Audio", "Image", "OpenGLWrapper" })
+            for (const std::string& text : { std::string(name) + " initialized", std::string("shutting down ") + name })
+                if (endsWith(line, text))
+                    modules.push_back(text);
+    EXPECT_EQ(modules, (Lines{ "Geom initialized", "Audio initialized", "Image initialized",
+                               "OpenGLWrapper initialized", "shutting down OpenGLWrapper", "shutting down Image",
+                               "shutting down Audio", "shutting down Geom" }));
 }
