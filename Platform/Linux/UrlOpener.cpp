@@ -65,6 +65,7 @@ void UrlOpener::StopAll()
         launch->Release();
     }
     launches.Clear();
+    launches.FreeStorage();
 }
 
 bool UrlOpener::Open(const String& url)

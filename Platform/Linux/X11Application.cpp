@@ -422,23 +422,17 @@ bool X11Application::SetFullscreen(bool on)
     return true;
 }
 
-bool X11Application::Maximize()
+bool X11Application::SendMaximizeRequests(long action)
 {
     if (!window)
         return false;
-    SendStateRequest(kStateAdd, g_x11Atoms.netWmStateMaximizedHorz);
-    SendStateRequest(kStateAdd, g_x11Atoms.netWmStateMaximizedVert);
+    SendStateRequest(action, g_x11Atoms.netWmStateMaximizedHorz);
+    SendStateRequest(action, g_x11Atoms.netWmStateMaximizedVert);
     return true;
 }
 
-bool X11Application::Restore()
-{
-    if (!window)
-        return false;
-    SendStateRequest(kStateRemove, g_x11Atoms.netWmStateMaximizedHorz);
-    SendStateRequest(kStateRemove, g_x11Atoms.netWmStateMaximizedVert);
-    return true;
-}
+bool X11Application::Maximize() { return SendMaximizeRequests(kStateAdd); }
+bool X11Application::Restore() { return SendMaximizeRequests(kStateRemove); }
 
 bool X11Application::Activate()
 {

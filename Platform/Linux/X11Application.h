@@ -112,6 +112,7 @@ private:
     bool HandleClientMessage(const XClientMessageEvent& message);
     void HandleSelectionNotify(const XSelectionEvent& notify);
     void SendStateRequest(long action, Atom state);
+    bool SendMaximizeRequests(long action);
     void DestroyWindow();
     static void ClaimClipboardOnMainThread(X11Application* app);
 

@@ -130,18 +130,7 @@ TEST_F(X11ClipboardTest, ReplyOfAnotherTypeIsIgnoredAndItsPropertyDeleted)
     EXPECT_EQ(request.target, XInternAtom(peer, "UTF8_STRING", False));
     EXPECT_EQ(request.property, XInternAtom(peer, "MY_CLIPBOARD_TEXT", False));
 
-    static const char kLatin1[] = "caf\xE9";
-    XChangeProperty(peer, request.requestor, request.property, XA_STRING, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(kLatin1), 4);
-    XEvent reply = {};
-    reply.xselection.type = SelectionNotify;
-    reply.xselection.requestor = request.requestor;
-    reply.xselection.selection = request.selection;
-    reply.xselection.target = request.target;
-    reply.xselection.property = request.property;
-    reply.xselection.time = request.time;
-    XSendEvent(peer, request.requestor, False, 0, &reply);
-    XSync(peer, False);
+    AnswerSelection(peer, request, XA_STRING, "caf\xE9");
 
     // The property goes; the text stays what it was.
     auto propertyGone = [&] {

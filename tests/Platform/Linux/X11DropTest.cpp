@@ -110,17 +110,7 @@ public:
             return false;
         const XSelectionRequestEvent& request = event.xselectionrequest;
         *served = request;
-        XChangeProperty(display, request.requestor, request.property, Intern("UTF8_STRING"), 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(uriList.data()), int(uriList.size()));
-        XEvent reply = {};
-        reply.xselection.type = SelectionNotify;
-        reply.xselection.requestor = request.requestor;
-        reply.xselection.selection = request.selection;
-        reply.xselection.target = request.target;
-        reply.xselection.property = request.property;
-        reply.xselection.time = request.time;
-        XSendEvent(display, request.requestor, False, NoEventMask, &reply);
-        XSync(display, False);
+        AnswerSelection(display, request, Intern("UTF8_STRING"), uriList);
         return true;
     }
 

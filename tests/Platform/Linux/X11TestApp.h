@@ -9,6 +9,7 @@
 
 #include "Platform/Linux/WindowFlags.h"
 #include "Platform/Linux/X11Application.h"
+#include "tests/Platform/HookRecorder.h"
 #include "tests/Render/Linux/KeepSystemLibGL.h"
 
 #include <X11/extensions/XTest.h>
@@ -19,15 +20,10 @@
 #include <thread>
 #include <vector>
 
-class X11TestApp : public X11Application {
+class X11TestApp : public HookRecorder<X11Application> {
 public:
     X11TestApp() { KeepSystemLibGL(); }
 
-    bool SetFullscreen(bool on) override
-    {
-        Record(on ? "fullscreen on" : "fullscreen off");
-        return X11Application::SetFullscreen(on);
-    }
     void RequestClose() override
     {
         Record("close requested");
@@ -39,21 +35,6 @@ public:
         return allowQuit;
     }
     void OnShutdown() override { Record("shutdown"); }
-    void OnResize(int32_t w, int32_t h) override { Record("resize " + std::to_string(w) + "x" + std::to_string(h)); }
-    void OnActiveChanged(bool active) override { Record(active ? "active" : "inactive"); }
-    void OnKeyEvent(int32_t key, bool down) override { Record("key " + std::to_string(key) + (down ? " down" : " up")); }
-    void OnChar(int32_t code) override { Record("char " + std::to_string(code)); }
-    void OnMouseButtonEvent(int32_t b, bool down) override
-    {
-        Record("button " + std::to_string(b) + (down ? " down" : " up"));
-    }
-    void OnMouseMoveEvent(int32_t x, int32_t y) override { Record("move " + std::to_string(x) + " " + std::to_string(y)); }
-    void OnMouseDeltaEvent(float dx, float dy) override
-    {
-        Record("delta " + std::to_string(dx) + " " + std::to_string(dy));
-    }
-    void OnMouseWheelEvent(float d) override { Record("wheel " + std::to_string(d)); }
-    void OnMouseWheelStepsEvent(int32_t s) override { Record("steps " + std::to_string(s)); }
     void OnMouseCaptureChanged(bool captured) override { Record(captured ? "captured" : "released"); }
     void OnFilesDropped(const Array<String>& paths) override
     {
@@ -65,7 +46,6 @@ public:
             onDrop();
     }
 
-    void Record(const std::string& line) { lines.push_back(line); }
     bool Has(const std::string& line) const
     {
         for (const std::string& l : lines)
@@ -73,16 +53,9 @@ public:
                 return true;
         return false;
     }
-    std::vector<std::string> Take()
-    {
-        std::vector<std::string> taken;
-        taken.swap(lines);
-        return taken;
-    }
 
     bool allowQuit = true;
     std::function<void()> onDrop;
-    std::vector<std::string> lines;
 };
 
 // Lets the server handle everything sent so far, then pumps what arrived.
@@ -141,4 +114,22 @@ inline void TapKeys(X11TestApp& app, std::initializer_list<KeySym> keys)
         FakeKey(app.GetDisplay(), key, false);
         SyncAndPump(app);
     }
+}
+
+// A selection owner's answer: the data in the requested property with the
+// type, then the SelectionNotify that names it.
+inline void AnswerSelection(Display* display, const XSelectionRequestEvent& request, Atom type,
+                            const std::string& data)
+{
+    XChangeProperty(display, request.requestor, request.property, type, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(data.data()), int(data.size()));
+    XEvent reply = {};
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.requestor = request.requestor;
+    reply.xselection.selection = request.selection;
+    reply.xselection.target = request.target;
+    reply.xselection.property = request.property;
+    reply.xselection.time = request.time;
+    XSendEvent(display, request.requestor, False, NoEventMask, &reply);
+    XSync(display, False);
 }
