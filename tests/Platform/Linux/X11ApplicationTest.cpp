@@ -495,3 +495,47 @@ TEST(X11Application, ModulesStartInOrderAndStopInReverse)
                                "OpenGLWrapper initialized", "shutting down OpenGLWrapper", "shutting down Image",
                                "shutting down Audio", "shutting down Geom" }));
 }
+
+TEST(X11Application, MissingOpenGLLibraryFailsCreation)
+{
+    X11TestApp app;
+    LogLines log;
+    OpenGLWrapper::SetLibraryNames("libGL-missing.so", "libGL-missing.so.1");
+    EXPECT_FALSE(app.OpenWindow(10, 10, 0x1E96, "no gl", 0));
+    OpenGLWrapper::SetLibraryNames("libGL.so", "libGL.so.1");
+    EXPECT_EQ(log.Count("Failed to initialize OpenGL!"), 1);
+    EXPECT_EQ(app.GetWindow(), Window(0));
+}
+
+namespace {
+
+// Runs six frames on a core context, whose frames end with the fence
+// throttle, and checks that GL saw no error.
+class CoreFrameApp : public X11TestApp {
+public:
+    void Tick(float dt) override
+    {
+        X11TestApp::Tick(dt);
+        g_gl.glClear(GL_COLOR_BUFFER_BIT);
+        errors += g_gl.glGetError() != GL_NO_ERROR ? 1 : 0;
+        if (++frames == 6)
+            RequestClose();
+    }
+    int32_t frames = 0;
+    int32_t errors = 0;
+};
+
+} // namespace
+
+TEST(X11Application, CoreContextFramesEndThroughTheFenceThrottle)
+{
+    OpenGLWrapper::SetGLVersion(3, 2);
+    {
+        CoreFrameApp app;
+        ASSERT_TRUE(app.OpenWindow(32, 32, kWindowGLContext | kWindowRunInactive, "core", 0));
+        EXPECT_EQ(app.RunMainLoop(), 0);
+        EXPECT_EQ(app.frames, 6);
+        EXPECT_EQ(app.errors, 0);
+    }
+    OpenGLWrapper::SetGLVersion(2, 1);
+}
