@@ -71,21 +71,20 @@ X11Application::~X11Application()
 
 // Window creation --------------------------------------------------------------
 
-bool X11Application::OpenWindow(int32_t width, int32_t height, uint32_t flags, const char* title,
+bool X11Application::OpenWindow(int32_t windowWidth, int32_t windowHeight, uint32_t windowFlags, const char* title,
                                 int32_t refreshRate)
 {
     X11WindowRequest request;
     request.title = String::StringFromCStr(title);
-    request.width = width;
-    request.height = height;
-    request.flags = flags;
+    request.width = windowWidth;
+    request.height = windowHeight;
+    request.flags = windowFlags;
     request.refreshRate = refreshRate;
     return CreateMainWindow(request);
 }
 
 bool X11Application::CreateMainWindow(const X11WindowRequest& request)
 {
-    mainThread = GetCurrentOsThread();
     fullscreenRefresh = request.refreshRate;
     uint32_t wanted = request.flags;
     if (wanted & kWindowFullscreenModeSize) {
@@ -95,6 +94,7 @@ bool X11Application::CreateMainWindow(const X11WindowRequest& request)
     }
     if (window)
         return false;
+    mainThread = GetCurrentOsThread();
     // Replies to other clients' windows may meet a window that has just
     // gone; Xlib's default handler would end the program there.
     InstallXErrorHandler();
@@ -107,7 +107,7 @@ bool X11Application::CreateMainWindow(const X11WindowRequest& request)
         }
     }
     flags = wanted & kCreationFlagMask;
-    if (!OpenDisplayAndGL() || !ChooseWindowVisual() || !CreateXWindow(request))
+    if (!StartOpenGL() || !ChooseWindowVisual() || !CreateXWindow(request))
         return false;
     if ((flags & kWindowGLContext) && !CreateGLContext(glx))
         return false;
@@ -122,7 +122,7 @@ bool X11Application::CreateMainWindow(const X11WindowRequest& request)
     return true;
 }
 
-bool X11Application::OpenDisplayAndGL()
+bool X11Application::StartOpenGL()
 {
     if (!(flags & kWindowGLContext))
         return true;

@@ -45,8 +45,11 @@ public:
     bool ReleaseMouseCapture() override;
     void ApplyMouseCapture() override { RecentrePointer(); }
 
-    bool OpenWindow(int32_t width, int32_t height, uint32_t flags, const char* title, int32_t refreshRate);
+    bool OpenWindow(int32_t windowWidth, int32_t windowHeight, uint32_t windowFlags, const char* title,
+                    int32_t refreshRate);
     // False when a window exists or any step fails (each logs its message).
+    // Without an OpenGL context (flag 0x2 clear) the window takes the
+    // screen's default visual.
     bool CreateMainWindow(const X11WindowRequest& request);
 
     // The default screen's size for monitor below 1 (through a temporary
@@ -101,7 +104,7 @@ public:
     int32_t fullscreenRefresh = 0;
 
 private:
-    bool OpenDisplayAndGL();
+    bool StartOpenGL();
     bool ChooseWindowVisual();
     bool CreateXWindow(const X11WindowRequest& request);
     void OpenInputContext();

@@ -87,6 +87,8 @@ public:
 
     void ReadPixel()
     {
+        // Our drawing reached the server before the peer asks for it.
+        XSync(GetDisplay(), False);
         XImage* image = XGetImage(peer.display, GetWindow(), 10, 10, 1, 1, AllPlanes, ZPixmap);
         if (!image)
             return;
@@ -342,6 +344,7 @@ protected:
     }
     bool OthersCanGrab()
     {
+        XSync(display, False);
         Peer other;
         Window root = DefaultRootWindow(other.display);
         int result = XGrabPointer(other.display, root, False, 0, GrabModeAsync, GrabModeAsync, None, None, CurrentTime);

@@ -137,6 +137,7 @@ protected:
         source.Enter(target);
         source.Position(target);
         SyncAndPump(app);
+        XSync(app.GetDisplay(), False);
         XClientMessageEvent status = {};
         ASSERT_TRUE(source.Receive("XdndStatus", &status));
         EXPECT_EQ(Window(status.data.l[0]), target);
@@ -154,6 +155,7 @@ protected:
         app.onDrop = [&] {
             // The source hears that the drop is finished before the
             // application sees the files.
+            XSync(app.GetDisplay(), False);
             XClientMessageEvent finished = {};
             finishedBeforeFiles = source.Receive("XdndFinished", &finished);
             EXPECT_EQ(Window(finished.data.l[0]), target);
@@ -180,6 +182,7 @@ TEST_F(X11DropTest, DropWithoutFilesOnlyFinishes)
     DragSource source("notes.txt\r\n");
     DragAndDrop(source);
     EXPECT_EQ(app.Take(), Lines{});
+    XSync(app.GetDisplay(), False);
     XClientMessageEvent finished = {};
     EXPECT_TRUE(source.Receive("XdndFinished", &finished));
 }
