@@ -167,6 +167,12 @@ int32_t AudioStream::GetChannels()
     return source.GetChannels();
 }
 
+SoundSourceKind AudioStream::GetSourceKind()
+{
+    MutexLock lock(&mutex);
+    return source.GetKind();
+}
+
 int32_t AudioStream::GetSourceRate()
 {
     MutexLock lock(&mutex);

@@ -49,6 +49,8 @@ public:
     void SelectConverter(int32_t index);
 
     int32_t GetChannels();
+    // The kind of the open source (SoundSource.h).
+    SoundSourceKind GetSourceKind();
     int32_t GetSourceRate();
     bool IsEnded();
     bool IsLooping();

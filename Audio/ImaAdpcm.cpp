@@ -19,12 +19,23 @@ static int32_t Clamp(int32_t value, int32_t lo, int32_t hi)
     return value < lo ? lo : (value > hi ? hi : value);
 }
 
-static int16_t DecodeNibble(ImaAdpcmChannel& state, int32_t nibble)
+int32_t ImaAdpcmStepSize(int32_t index)
+{
+    return kStepTable[Clamp(index, 0, 88)];
+}
+
+int32_t ImaAdpcmDecodeNibble(ImaAdpcmChannel& state, int32_t nibble)
 {
     int32_t step = kStepTable[state.stepIndex];
-    state.predictor = Clamp(state.predictor + ((kNibbleFactor[nibble] * step) >> 3), -32768, 32767);
+    state.predictor = Clamp(state.predictor + ((kNibbleFactor[nibble & 15] * step) >> 3), -32768, 32767);
     state.stepIndex = int16_t(Clamp(state.stepIndex + kIndexStep[nibble & 7], 0, 88));
-    state.previous = int16_t(state.predictor);
+    return state.predictor;
+}
+
+// The block reader's channel state remembers the value it just decoded.
+static int16_t DecodeNibble(ImaAdpcmChannel& state, int32_t nibble)
+{
+    state.previous = int16_t(ImaAdpcmDecodeNibble(state, nibble));
     return state.previous;
 }
 

@@ -18,6 +18,16 @@ struct ImaAdpcmChannel {
     int16_t previous;
 };
 
+// Step size of the 89-entry IMA table at `index` (0..88): 7, 8, 9, ... 32767.
+int32_t ImaAdpcmStepSize(int32_t index);
+
+// Decodes one nibble into the state: the predictor moves by the nibble's odd
+// multiple of step / 8 (clamped to 16 bits) and the step index is adjusted
+// (clamped to 0..88). `previous` is left to the caller, since the block
+// reader and the mixer's voices keep different values there. Returns the new
+// predictor.
+int32_t ImaAdpcmDecodeNibble(ImaAdpcmChannel& state, int32_t nibble);
+
 // Frames a block of `blockBytes` bytes decodes to; 0 when it is smaller than
 // the channel headers.
 int32_t ImaAdpcmBlockFrames(int32_t blockBytes, int32_t channels);

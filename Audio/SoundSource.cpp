@@ -71,6 +71,17 @@ bool SoundSource::IsOpen() const
     return waveFormat.formatTag != 0 || (zylFile && zylFile->IsReading());
 }
 
+SoundSourceKind SoundSource::GetKind() const
+{
+    if (!IsOpen())
+        return SoundSourceNone;
+    if (moodFile)
+        return SoundSourceMood;
+    if (zylFile && zylFile->IsReading())
+        return SoundSourceZyl;
+    return SoundSourceWave;
+}
+
 float SoundSource::GetDuration() const
 {
     if (writeMode || !zylFile || !zylFile->IsReading())

@@ -49,6 +49,15 @@ enum WaveFormatTag : uint16_t {
     kWaveFormatExtensible = 0xFFFE,
 };
 
+// What an open source reads. A mood description strings music chunks
+// together without end, so it is the one kind whose reads may never run out.
+enum SoundSourceKind : int32_t {
+    SoundSourceNone = 0,
+    SoundSourceWave = 1,
+    SoundSourceZyl = 2,
+    SoundSourceMood = 3,
+};
+
 class SoundSource {
 public:
     // Size of the header the write mode puts down.
@@ -95,6 +104,9 @@ public:
     bool WriteSource(const void* buffer, int32_t frames, int32_t channels, int32_t& written, SampleFormat format);
 
     bool IsOpen() const;
+    // The kind of the source open for reading; None in write mode and when
+    // nothing is open.
+    SoundSourceKind GetKind() const;
     bool IsWriteMode() const { return writeMode; }
     int32_t GetRate() const { return int32_t(waveFormat.sampleRate); }
     int32_t GetChannels() const { return waveFormat.channels; }

@@ -6,36 +6,6 @@ using Image::Bitmap;
 using Image::FontGlyph;
 using Image::Rect;
 
-FontPageSet::FontPageSet(int32_t width, int32_t height, int32_t granularityValue, uint32_t backgroundABGR,
-                         bool mergeFlag)
-    : pageWidth(width), pageHeight(height), granularity(granularityValue), background(backgroundABGR),
-      merge(mergeFlag)
-{
-}
-
-void FontPageSet::Reset()
-{
-    pages.Clear();
-}
-
-int32_t FontPageSet::Allocate(Rect& rect)
-{
-    if (rect.width <= 0 || rect.height <= 0 || rect.width > pageWidth || rect.height > pageHeight)
-        return -1;
-    for (int32_t i = 0; i < pages.Count(); i++)
-        if (pages[i]->atlas.Allocate(rect))
-            return i;
-    FontPage* page = new FontPage;
-    pages.Add(OwnPtr<FontPage>(page));
-    page->atlas.SetGranularity(granularity);
-    page->atlas.SetMerge(merge);
-    if (!page->atlas.Reset(pageWidth, pageHeight) || !page->bitmap.Resize(pageWidth, pageHeight, background))
-        return -1;
-    if (!page->atlas.Allocate(rect))
-        return -1;
-    return pages.Count() - 1;
-}
-
 FontBuilder::FontBuilder(TrueTypeFont* sourceFont) : source(sourceFont), flags(0), overfit(false) {}
 
 void FontBuilder::BeginGlyphs(int32_t firstCode, int32_t lastCode)

@@ -12,10 +12,9 @@
 #pragma once
 
 #include "Core/Containers/Array.h"
-#include "Core/Containers/OwnPtr.h"
-#include "Image/AtlasBase.h"
 #include "Image/Bitmap.h"
 #include "Image/Font.h"
+#include "Image/FontPageSet.h"
 #include "Image/Rect.h"
 
 #include <cstdint>
@@ -44,40 +43,6 @@ struct FontKerningPair {
     int32_t first;
     int32_t second;
     float value; // pixels
-};
-
-// One atlas page: its allocator and its bitmap, both pageWidth x pageHeight.
-struct FontPage {
-    AtlasBase atlas;
-    Image::Bitmap bitmap;
-};
-
-// The pages glyphs are packed into. Every new page is an allocator with the
-// set's granularity and merge flag and a bitmap filled with background.
-class FontPageSet {
-public:
-    // background is the fill's bytes red, green, blue, alpha (0xAABBGGRR).
-    FontPageSet(int32_t pageWidth, int32_t pageHeight, int32_t granularity, uint32_t background, bool merge);
-
-    // Releases every page (allocator and bitmap).
-    void Reset();
-    // Places width x height (rect's size) on the first page that takes it,
-    // opening a new page when none does; writes rect's position and returns
-    // the page index, or -1 when a side is not positive or exceeds the page.
-    int32_t Allocate(Image::Rect& rect);
-
-    int32_t GetPageCount() const { return pages.Count(); }
-    FontPage& GetPage(int32_t index) { return *pages[index]; }
-    const FontPage& GetPage(int32_t index) const { return *pages[index]; }
-
-    int32_t pageWidth;
-    int32_t pageHeight;
-    int32_t granularity;
-    uint32_t background;
-    bool merge;
-
-private:
-    Array<OwnPtr<FontPage>> pages;
 };
 
 class FontBuilder {

@@ -96,8 +96,8 @@ public:
     virtual void OnGamepadButton(int32_t, int32_t, bool) {}
     virtual void OnGamepadAxis(int32_t, int32_t, float) {}
     virtual void OnGamepadStick(int32_t, int32_t, float, float) {}
-    virtual void OnGamepadHook1() {}
-    virtual void OnGamepadHook2() {}
+    virtual void OnGamepadHook1(int32_t) {}  // pad connected
+    virtual void OnGamepadHook2(int32_t) {}  // pad disconnected
     virtual void FilterEvent(InputEvent* event);
     virtual void TranslateKeyToChar(int32_t key, bool down);
     virtual bool HandleEvent(InputEvent* event);

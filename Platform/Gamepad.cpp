@@ -48,10 +48,7 @@ Gamepad::~Gamepad()
     if (backendActive) {
         // Let queued gamepad work finish before the thread and motors stop.
         MainThreadHooks::Drain();
-        if (pollThread) {
-            pollThread->StopAndDelete();
-            pollThread = nullptr;
-        }
+        StopPolling();
         for (int32_t pad = 0; pad < kGamepadCount; ++pad) {
             if (rumbleFunction && (connectedMask & (1u << pad)))
                 rumbleFunction(pad, 0.0f, 0.0f);
@@ -71,8 +68,8 @@ Gamepad::~Gamepad()
     }
     delete backend;
     backend = nullptr;
-    firstNotify = Delegate<void()>();
-    secondNotify = Delegate<void()>();
+    firstNotify = Delegate<void(int32_t)>();
+    secondNotify = Delegate<void(int32_t)>();
     eventDelegate = Delegate<void(const InputEvent&)>();
 }
 
@@ -113,10 +110,62 @@ void Gamepad::UpdatePad(int32_t pad, float dt, uint32_t mask)
         return;
     strongLevel[pad] = strong;
     weakLevel[pad] = weak;
-    if (backendActive && rumbleFunction && (AtomicLoad(connectedMask) & (1u << pad))) {
-        SpinLockGuard guard(&rumbleLock);
-        rumbleQueue.Push(RumbleCommand{pad, strong, weak});
+    QueueRumble(pad, strong, weak);
+}
+
+static int32_t WrapPad(int32_t pad)
+{
+    return ((pad % kGamepadCount) + kGamepadCount) % kGamepadCount;
+}
+
+// A back end takes rumble through its motor function or, on Linux, through
+// the polling thread.
+bool Gamepad::CanRumble() const
+{
+    return backendActive && (rumbleFunction || polling);
+}
+
+void Gamepad::QueueRumble(int32_t pad, float strong, float weak)
+{
+    pad = WrapPad(pad);
+    if (!CanRumble() || !(GetConnectedMask() & (1u << pad)))
+        return;
+    SpinLockGuard guard(&rumbleLock);
+    rumbleQueue.Push(RumbleCommand{pad, strong, weak});
+}
+
+uint32_t Gamepad::GetConnectedMask() const
+{
+    return AtomicLoad(connectedMask);
+}
+
+void Gamepad::SetConnectedMask(uint32_t mask)
+{
+    std::atomic_ref<uint32_t>(connectedMask).exchange(mask);
+}
+
+void Gamepad::SetPolling(bool on)
+{
+    if (on == polling)
+        return;
+    MainThreadHooks::Drain();
+    if (!on) {
+        StopPolling();
+        return;
     }
+    backendActive = true;
+    pollThread = StartGamepadPolling(this);
+    polling = pollThread != nullptr;
+}
+
+// The thread's destruction closes its devices, which silences their motors.
+void Gamepad::StopPolling()
+{
+    if (pollThread) {
+        pollThread->StopAndDelete();
+        pollThread = nullptr;
+    }
+    polling = false;
 }
 
 void Gamepad::Vibrate(int32_t pad, const String& strongEnvelope, const String& weakEnvelope,
@@ -124,8 +173,8 @@ void Gamepad::Vibrate(int32_t pad, const String& strongEnvelope, const String& w
 {
     if (duration <= 0.0f)
         return;
-    pad = ((pad % kGamepadCount) + kGamepadCount) % kGamepadCount;
-    if (!backendActive || !rumbleFunction || !(AtomicLoad(connectedMask) & (1u << pad)))
+    pad = WrapPad(pad);
+    if (!CanRumble() || !(GetConnectedMask() & (1u << pad)))
         return;
     RumbleEffect effect;
     effect.strongEnvelope = strongEnvelope;

@@ -5,9 +5,15 @@
 // fields, polls the pads on its own thread, delivers pad state through
 // `eventDelegate` and takes rumble commands from `rumbleQueue`.
 //
-// Tick, Vibrate and destruction run on the main thread. Shared with the back
-// end's thread: `deadzone` and `vibration` (atomic exchanges), `connectedMask`
-// (read once per tick) and `rumbleQueue` (guarded by `rumbleLock`).
+// On Linux SetPolling starts the "gamepad polling" thread (`pollThread`);
+// while it polls, rumble is allowed (`backendActive`) and changed levels go
+// to QueueRumble. It reports connections with the pad index through
+// `firstNotify` (connected) and `secondNotify` (disconnected).
+//
+// Tick, Vibrate, SetPolling and destruction run on the main thread. Shared
+// with the back end's thread: `deadzone` and `vibration` (atomic exchanges),
+// `connectedMask` (atomic; read once per tick) and `rumbleQueue` (guarded by
+// `rumbleLock`).
 #pragma once
 
 #include "Core/Containers/Array.h"
@@ -68,8 +74,19 @@ public:
     void Vibrate(int32_t pad, const String& strongEnvelope, const String& weakEnvelope,
                  float duration, float strength);
 
-    Delegate<void()> firstNotify;
-    Delegate<void()> secondNotify;
+    // Switches the polling thread on or off, after draining the main-thread
+    // queue. Switching off closes the devices, which stops their motors.
+    void SetPolling(bool on);
+    bool IsPolling() const { return polling; }
+    uint32_t GetConnectedMask() const;
+    // The back end's thread stores the pads it has open (atomic).
+    void SetConnectedMask(uint32_t mask);
+    // Queues new motor levels for the back end: only while rumble is allowed,
+    // a back end can take them and the pad (index modulo 4) is connected.
+    void QueueRumble(int32_t pad, float strong, float weak);
+
+    Delegate<void(int32_t pad)> firstNotify;
+    Delegate<void(int32_t pad)> secondNotify;
     Delegate<void(const InputEvent&)> eventDelegate;
     uintptr_t backendWords[2] = {0, 0};
     RumbleFunction rumbleFunction = nullptr;
@@ -84,7 +101,14 @@ public:
     float strongLevel[kGamepadCount] = {0, 0, 0, 0};
     float weakLevel[kGamepadCount] = {0, 0, 0, 0};
     bool backendActive = false;
+    bool polling = false;  // main thread only
 
 private:
     void UpdatePad(int32_t pad, float dt, uint32_t mask);
+    bool CanRumble() const;
+    void StopPolling();
 };
+
+// Starts the platform's polling thread for the gamepad: the started thread,
+// or null when it could not start.
+Thread* StartGamepadPolling(Gamepad* gamepad);

@@ -205,3 +205,16 @@ void APIENTRY GlDebugCallback(GLenum, GLenum type, GLuint, GLenum severity, GLsi
     String text = message ? String::StringFromChars(message, length) : String();
     Log::Printf("gl_debug: t:%04x s:%04x %s", unsigned(type), unsigned(severity), text.CStr());
 }
+
+void EnableGlDebugOutput()
+{
+    if (!g_gl.glEnable)
+        return;
+    g_gl.glEnable(GL_DEBUG_OUTPUT);
+    g_gl.glEnable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
+    if (g_gl.glDebugMessageControl)
+        g_gl.glDebugMessageControl(GL_DONT_CARE, GL_DONT_CARE, GL_DONT_CARE, 0, nullptr, GL_TRUE);
+    if (g_gl.glDebugMessageCallback)
+        g_gl.glDebugMessageCallback(&GlDebugCallback, nullptr);
+    g_gl.glGetError();
+}

@@ -92,3 +92,8 @@ void StopPlatform();
 // gl_debug_context_ignore_notifications is not 0.
 void APIENTRY GlDebugCallback(GLenum source, GLenum type, GLuint id, GLenum severity, GLsizei length,
                               const GLchar* message, const void* userParam);
+
+// On a debug context just made current: synchronous debug output of every
+// message through GlDebugCallback, then the error flag cleared. Does nothing
+// while the function table is empty.
+void EnableGlDebugOutput();

@@ -26,6 +26,9 @@ packages=(
     imagemagick
     sox
     libasound2-dev
+    # the JIT encoder's disassemblers
+    binutils
+    python3-capstone
     # OpenGL tests: Mesa's software renderer under a virtual X server, with
     # glxinfo as the oracle of the extension lists
     xvfb
@@ -52,8 +55,10 @@ packages=(
     libsquish-dev
     optipng
     libsamplerate0-dev
+    libopenal-dev
     libzmq3-dev
     libstb-dev
+    liblua5.4-dev
     opus-tools
     vorbis-tools
     flac

@@ -66,17 +66,6 @@ static GLXContext CreateCoreContext(GlxWindow& window)
     return context;
 }
 
-static void EnableDebugOutput()
-{
-    g_gl.glEnable(GL_DEBUG_OUTPUT);
-    g_gl.glEnable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
-    if (g_gl.glDebugMessageControl)
-        g_gl.glDebugMessageControl(GL_DONT_CARE, GL_DONT_CARE, GL_DONT_CARE, 0, nullptr, GL_TRUE);
-    if (g_gl.glDebugMessageCallback)
-        g_gl.glDebugMessageCallback(&GlDebugCallback, nullptr);
-    g_gl.glGetError();
-}
-
 static void FreeVisual(GlxWindow& window)
 {
     if (window.visual)
@@ -107,7 +96,7 @@ bool CreateGLContext(GlxWindow& window)
     OpenGLWrapper::LoadFunctions();
     OpenGLWrapper::SetSwapInterval(1);
     if (cv_gl_debug_context.value != 0)
-        EnableDebugOutput();
+        EnableGlDebugOutput();
     if (OpenGLWrapper::SupportsMultisample()) {
         g_gl.glDisable(GL_MULTISAMPLE);
         g_gl.glGetError();

@@ -1,7 +1,8 @@
 // The builtin routines' names and fixed native indices. Builtins occupy
 // native table entries 0 to 131 in this order, so that the compiler and the
 // code generators name them by index; the program registers them first, at
-// construction. The routines themselves are bound by the interpreter.
+// construction. The routines themselves and their table are in
+// BuiltinRoutines.h.
 #pragma once
 
 #include <cstdint>

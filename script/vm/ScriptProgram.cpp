@@ -1,6 +1,6 @@
 #include "script/vm/ScriptProgram.h"
 
-#include "script/vm/Builtins.h"
+#include "script/vm/BuiltinRoutines.h"
 #include "script/vm/Opcodes.h"
 
 #include <cstring>
@@ -17,8 +17,7 @@ ScriptProgram::ScriptProgram(bool isJitTarget) : jitTarget(isJitTarget)
     InitBuiltinTypes();
     // Builtins take native indices 0-131 in table order; no native exists
     // yet, so each gets its own number.
-    for (int32_t i = 0; i < Builtin_Count; i++)
-        RegisterNative(String::StringFromCStr(kBuiltinNames[i]), nullptr);
+    RegisterBuiltins(*this);
     Emit(MakeWord(Op_halt, 0));
     MarkLabel(false);
     Emit(MakeWord(Op_ret, 0));
@@ -292,7 +291,9 @@ bool ScriptProgram::SetBreakpoint(int32_t position, bool on)
     if (savedOpcodes.count == 0 || position < 0 || position >= code.count || position >= savedOpcodes.count)
         return false;
     uint8_t opcode = on ? uint8_t(Op_break) : savedOpcodes[position];
-    code[position] = (code[position] & ~0xFFu) | opcode;
+    // Interpreters on other threads read the word while it changes: only its
+    // low (opcode) byte is written, in one atomic store.
+    __atomic_store_n(reinterpret_cast<uint8_t*>(&code[position]), opcode, __ATOMIC_RELAXED);
     return true;
 }
 

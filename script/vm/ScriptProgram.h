@@ -16,12 +16,14 @@
 #include "Core/Text/Name.h"
 #include "Core/Text/String.h"
 #include "script/vm/DataType.h"
+#include "script/vm/VmStack.h"
 
 #include <cstdint>
 
-struct NativeFrame;
-using NativeFunction = void (*)(NativeFrame*);
-using NativeCreate = void* (*)();
+class VmJit;
+// A native class's hooks: create constructs the native object in the memory
+// it is given and returns it; destroy runs its destructor without freeing.
+using NativeCreate = void* (*)(void* memory);
 using NativeDestroy = void (*)(void*);
 
 struct FunctionRecord {
@@ -218,6 +220,11 @@ public:
     Deque<uint32_t> destructorList;
     Array<DestructorCall> destructorCalls;
     Array<VirtualTableRange> virtualTables;
+
+    // The module that owns the program, and its machine-code translator;
+    // null until a module binds them.
+    void* owner = nullptr;
+    VmJit* jit = nullptr;
 
     // Options.
     bool jitTarget;

@@ -68,8 +68,8 @@ public:
         Record("pad " + std::to_string(pad) + " axis " + std::to_string(axis) + " " + std::to_string(v));
     }
     void OnGamepadStick(int32_t, int32_t stick, float, float) override { Record("stick " + std::to_string(stick)); }
-    void OnGamepadHook1() override { Record("hook1"); }
-    void OnGamepadHook2() override { Record("hook2"); }
+    void OnGamepadHook1(int32_t pad) override { Record("hook1 " + std::to_string(pad)); }
+    void OnGamepadHook2(int32_t pad) override { Record("hook2 " + std::to_string(pad)); }
     void OnPointer(int32_t id, int32_t, int32_t, bool down) override
     {
         Record("pointer " + std::to_string(id) + (down ? " down" : " up"));
@@ -536,8 +536,8 @@ TEST_F(GameApplicationTest, GamepadEventsAndNotificationsReachTheHooks)
 {
     Gamepad* pad = app->GetGamepad();
     ASSERT_NE(pad, nullptr);
-    pad->firstNotify();
-    pad->secondNotify();
+    pad->firstNotify(1);
+    pad->secondNotify(2);
     InputEvent event = MakeInputEvent(kInputGamepad);
     event.pad = 2;
     event.changedButtons = 0x1 | 0x200 | 0x400 | 0x1000 | 0x20000;
@@ -545,7 +545,7 @@ TEST_F(GameApplicationTest, GamepadEventsAndNotificationsReachTheHooks)
     event.leftTrigger = 0.5f;
     pad->eventDelegate(event);
     EXPECT_EQ(app->lines, (std::vector<std::string>{
-                              "hook1", "hook2", "pad 2 button 1 up", "pad 2 button 10 down",
+                              "hook1 1", "hook2 2", "pad 2 button 1 up", "pad 2 button 10 down",
                               "pad 2 button 11 down", "pad 2 button 16 up", "pad 2 axis 15 0.500000",
                               "pad 2 axis 16 0.000000", "stick 0", "stick 1"}));
 }

@@ -27,6 +27,10 @@ class ScriptAssembler {
 public:
     explicit ScriptAssembler(ScriptProgram& target) : program(target) {}
 
+    // With fusion off, every instruction starts behind a fusion barrier and
+    // is emitted as written (the combiner leaves it alone).
+    bool fusion = true;
+
     void Assemble(const char* text)
     {
         std::istringstream lines(text);
@@ -131,6 +135,8 @@ private:
     {
         if (line.empty())
             return;
+        if (!fusion)
+            program.fusionBarrier = program.code.count;
         if (line.back() == ':') {
             DefineLabel(line.substr(0, line.size() - 1));
             return;

@@ -32,8 +32,8 @@ TEST_F(ScriptProgramTest, BuiltinsTakeTheirOwnNativeIndices)
     EXPECT_TRUE(program.NativeName(-1).IsEmpty());
 }
 
-static void NativeA(NativeFrame*) {}
-static void NativeB(NativeFrame*) {}
+static void VM_CALL NativeA(NativeFrame*) {}
+static void VM_CALL NativeB(NativeFrame*) {}
 
 TEST_F(ScriptProgramTest, NativeRegistrationKeepsTheFirst)
 {

@@ -1,0 +1,10 @@
+# OpenAL Soft is the mixer's peer, linked into this program alone.
+find_package(PkgConfig QUIET)
+if(PkgConfig_FOUND)
+    pkg_check_modules(OPENAL QUIET IMPORTED_TARGET openal)
+endif()
+if(NOT OPENAL_FOUND)
+    message(STATUS "MixerBench is not built (OpenAL Soft missing)")
+    set(BENCH_SKIP TRUE)
+endif()
+set(BENCH_LIBS Audio PkgConfig::OPENAL)

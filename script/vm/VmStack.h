@@ -1,0 +1,129 @@
+// VmStack: the register file and evaluation stack of one thread of script
+// execution; NativeFrame is the same object as natives and builtins see it.
+// The stack is an array of 8-byte slots growing toward lower addresses; slot
+// k is k * 8 bytes above the stack pointer. A 32-bit value lives in the low
+// four bytes of its slot, and 32-bit writes leave the upper four as they were.
+// A ScriptContext owns one stack; the stack belongs to one thread at a time,
+// and only the pause flag is written by other threads (relaxed atomics).
+// Below the counted slots lies a reserve of kReserveSlots that takes the
+// unchecked pushes of a function whose call already passed the room test.
+#pragma once
+
+#include "Core/Containers/Array.h"
+#include "Core/Text/String.h"
+
+#include <cstdint>
+#include <cstring>
+
+class ScriptProgram;
+struct ProgramData;
+
+// The calling convention of every routine that generated code calls.
+#define VM_CALL __attribute__((ms_abi))
+
+struct NativeFrame {
+    // Address of the top slot.
+    uint8_t* sp = nullptr;
+    // The current object of method code.
+    void* thisReg = nullptr;
+    // Slot storage: the reserve, then the counted slots.
+    Array<uint64_t> slots;
+    // The initial stack pointer, 16-byte aligned.
+    uint8_t* top = nullptr;
+    ProgramData* runtime = nullptr;
+    ScriptProgram* program = nullptr;
+    // The ScriptContext that owns the stack, handed to the debugger.
+    void* owner = nullptr;
+    // Where call-stack and source-position queries start.
+    const uint32_t* currentCode = nullptr;
+    int32_t stopIndex = -1;
+    int32_t nativeDepth = 0;
+    int32_t pauseFlag = 0;
+
+    // First counted slot; calls and raw pushes keep the stack pointer above it.
+    uint8_t* storageStart = nullptr;
+
+    uint8_t* Arg(int32_t n) const { return sp + int64_t(n) * 8; }
+    int32_t ArgInt(int32_t n) const
+    {
+        int32_t value;
+        memcpy(&value, Arg(n), 4);
+        return value;
+    }
+    uint64_t ArgWord(int32_t n) const
+    {
+        uint64_t value;
+        memcpy(&value, Arg(n), 8);
+        return value;
+    }
+    void* ArgPointer(int32_t n) const
+    {
+        void* value;
+        memcpy(&value, Arg(n), 8);
+        return value;
+    }
+    String* ArgString(int32_t n) const { return reinterpret_cast<String*>(Arg(n)); }
+
+    // Releases the String in slot n; the slot becomes the empty string.
+    void ReleaseString(int32_t n) { ArgString(n)->Release(); }
+    // Slot n takes a reference to s and releases what it held.
+    void SetString(int32_t n, const String& s) { ArgString(n)->Assign(s); }
+    // Pushes a slot holding a new reference to s.
+    void PushString(const String& s)
+    {
+        PushZeros(1);
+        SetString(0, s);
+    }
+    void PushZeros(int32_t n)
+    {
+        sp -= int64_t(n) * 8;
+        memset(sp, 0, size_t(n) * 8);
+    }
+    void Pop(int32_t n) { sp += int64_t(n) * 8; }
+    void PushWord(uint64_t value)
+    {
+        sp -= 8;
+        memcpy(sp, &value, 8);
+    }
+    void PushInt(int32_t value) { PushWord(uint64_t(uint32_t(value))); }
+    void PushPointer(const void* value)
+    {
+        sp -= 8;
+        memcpy(sp, &value, 8);
+    }
+    void SetInt(int32_t n, int32_t value) { memcpy(Arg(n), &value, 4); }
+    void SetWord(int32_t n, uint64_t value) { memcpy(Arg(n), &value, 8); }
+    void SetPointer(int32_t n, const void* value) { memcpy(Arg(n), &value, 8); }
+};
+
+class VmStack : public NativeFrame {
+public:
+    static constexpr int32_t kReserveSlots = 256;
+    static constexpr int32_t kDefaultSlots = 65536;
+
+    // n + 3 zero slots (plus the reserve); n below 1 is the caller's to
+    // replace (ScriptContext asks kDefaultSlots then).
+    explicit VmStack(int32_t slotCount);
+    VmStack(const VmStack&) = delete;
+    VmStack& operator=(const VmStack&) = delete;
+
+    // The number of counted slots (n + 3).
+    int32_t StorageSlots() const { return slots.count - kReserveSlots; }
+    // The size a context asks for: its requested count, or kDefaultSlots
+    // when that is below 1.
+    static int32_t ContextSlotCount(int32_t requested) { return requested < 1 ? kDefaultSlots : requested; }
+};
+
+using NativeFunction = void(VM_CALL*)(NativeFrame*);
+// Builtins that can fail: a message text, or null on success.
+using TrapFunction = const char*(VM_CALL*)(NativeFrame*);
+
+// Converts between routine types; the four failing builtins travel in the
+// native table as plain routines and are converted back before the call.
+// The detour through the generic function type tells the compiler the
+// conversion is meant.
+template<class To, class From>
+inline To CastRoutine(From routine)
+{
+    return reinterpret_cast<To>(reinterpret_cast<void (*)()>(routine));
+}
