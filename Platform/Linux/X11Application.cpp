@@ -608,10 +608,16 @@ void X11Application::GetMousePosition(int32_t* x, int32_t* y) const
     *y = mouseY;
 }
 
+void X11Application::SetGamepadPolling(bool on)
+{
+    if (Gamepad* pad = GetGamepad())
+        pad->SetPolling(on);
+}
+
 uint32_t X11Application::GetGamepadMask()
 {
     Gamepad* pad = GetGamepad();
-    return pad ? pad->connectedMask : 0;
+    return pad ? pad->GetConnectedMask() : 0;
 }
 
 int32_t X11Application::GetScaledWidth() const { return int32_t(std::lround(double(width) * double(uiScale))); }

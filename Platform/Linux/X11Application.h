@@ -88,6 +88,9 @@ public:
     void RequestClipboard();
 
     void GetMousePosition(int32_t* x, int32_t* y) const;
+    // Starts or stops the gamepad's polling thread; Lintrel never starts it.
+    void SetGamepadPolling(bool on);
+    // Bit n while pad n is connected.
     uint32_t GetGamepadMask();
     float GetUiScale() const { return uiScale; }
     // The client size times the UI scale, rounded half away from zero.
