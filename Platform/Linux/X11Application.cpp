@@ -567,6 +567,21 @@ bool X11Application::ReleaseMouseCapture()
     return true;
 }
 
+void X11Application::ReleaseAllInput()
+{
+    if (flags & (kWindowPointerGrabbed | kWindowRelativeMouse))
+        ReleaseMouseCapture();
+    flags &= ~uint32_t(kWindowRelativeMouse | kWindowReleaseWithRelative);
+    ReleaseHeldInput();
+}
+
+void X11Application::ReleaseAllKeys()
+{
+    for (int32_t key = 1; key < kEngineKeyCount; key++)
+        if (IsKeyDown(key))
+            OnKey(key, false);
+}
+
 // Clipboard, URLs and queries ---------------------------------------------------------
 
 String X11Application::GetClipboardText() const { return ::GetClipboardText(); }

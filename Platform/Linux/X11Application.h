@@ -72,6 +72,12 @@ public:
     // acceleration), then warps the pointer to the window centre.
     void RecentrePointer();
 
+    // Ends the grab and relative mode, then releases every held button and
+    // key, as losing the focus does.
+    void ReleaseAllInput();
+    // Releases every held key through OnKey.
+    void ReleaseAllKeys();
+
     // Starts "xdg-open" for the URL; false when it could not be started.
     bool OpenUrl(const String& url);
     // No second instance is ever found: false.

@@ -202,3 +202,29 @@ TEST(X11Input, LongCommitIsLookedUpAgainWithTheNeededSize)
         }
     }
 }
+
+TEST_F(X11InputTest, ReleasingInputLetsGoOfHeldButtonsAndKeys)
+{
+    XTestFakeMotionEvent(display, DefaultScreen(display), 5, 5, CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    FakeKey(display, XK_Shift_L, true);
+    FakeKey(display, XK_a, true);
+    SyncAndPump(app);
+    app.Take();
+    app.ReleaseAllKeys();
+    EXPECT_EQ(app.Take(), (Lines{ "key 1 up", "key 65 up" }));
+    EXPECT_TRUE(app.IsMouseButtonDown(1));
+
+    FakeKey(display, XK_a, false);
+    FakeKey(display, XK_a, true);
+    SyncAndPump(app);
+    app.Take();
+    app.CaptureMouse(true);
+    app.ReleaseAllInput();
+    EXPECT_EQ(app.Take(), (Lines{ "captured", "released", "button 1 up", "key 65 up" }));
+    EXPECT_EQ(app.flags & (kWindowPointerGrabbed | kWindowRelativeMouse), 0u);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    FakeKey(display, XK_a, false);
+    FakeKey(display, XK_Shift_L, false);
+    XSync(display, False);
+}
