@@ -195,6 +195,9 @@ protected:
     // the gamepad, drops queued work and returns the post hooks to nothing.
     // Safe to call twice; the destructor calls it too.
     void ReleaseBaseState();
+    // Releases every held button (wheel remainder dropped), then every held
+    // key, through OnMouseButton and OnKey.
+    void ReleaseHeldInput();
 
 private:
     static void PostMain(GameApplication* app, const Delegate<void()>& task);
@@ -202,7 +205,6 @@ private:
     static void DrainMain(GameApplication* app);
     static void DrainSecond(GameApplication* app);
     static void GamepadEvent(GameApplication* app, const InputEvent& event);
-    void ReleaseHeldInput();
     void DispatchGamepad(const InputEvent& event);
 
     Gamepad* gamepad = nullptr;

@@ -36,6 +36,9 @@ packages=(
     mesa-utils
     libgl-dev
     libx11-dev
+    # X11 application tests: XTest input, and xclip as the clipboard peer
+    libxtst-dev
+    xclip
     # font oracles: fontTools and FreeType over the DejaVu fonts
     python3-fonttools
     fonts-dejavu-core
@@ -62,6 +65,8 @@ packages=(
     espeak-ng
     extremetuxracer-data
     frozen-bubble-data
+    # frame loop benchmark peer
+    libglfw3-dev
 )
 
 missing=()

@@ -2,6 +2,7 @@
 
 #include "Core/Threads/MainThreadHooks.h"
 #include "Platform/Gamepad.h"
+#include "tests/Platform/HookRecorder.h"
 #include "tests/Support/CoreStartup.h"
 #include "tests/Support/LogLines.h"
 
@@ -42,7 +43,7 @@ public:
 
 // Records its hooks as text lines; its event source ends the loop after
 // `passes` passes and spends `workMs` of fake time in each.
-class TestApp : public GameApplication {
+class TestApp : public HookRecorder<GameApplication> {
 public:
     bool PumpEvents() override
     {
@@ -58,26 +59,6 @@ public:
         rendered.push_back(ShouldRender());
     }
     void RequestClose() override { Record("close"); }
-    bool SetFullscreen(bool wanted) override
-    {
-        Record(wanted ? "fullscreen on" : "fullscreen off");
-        return GameApplication::SetFullscreen(wanted);
-    }
-    void OnResize(int32_t w, int32_t h) override { Record("resize " + std::to_string(w) + "x" + std::to_string(h)); }
-    void OnActiveChanged(bool active) override { Record(active ? "active" : "inactive"); }
-    void OnKeyEvent(int32_t key, bool down) override { Record("key " + std::to_string(key) + (down ? " down" : " up")); }
-    void OnChar(int32_t code) override { Record("char " + std::to_string(code)); }
-    void OnMouseButtonEvent(int32_t b, bool down) override
-    {
-        Record("button " + std::to_string(b) + (down ? " down" : " up"));
-    }
-    void OnMouseMoveEvent(int32_t x, int32_t y) override { Record("move " + std::to_string(x) + " " + std::to_string(y)); }
-    void OnMouseDeltaEvent(float dx, float dy) override
-    {
-        Record("delta " + std::to_string(dx) + " " + std::to_string(dy));
-    }
-    void OnMouseWheelEvent(float d) override { Record("wheel " + std::to_string(d)); }
-    void OnMouseWheelStepsEvent(int32_t s) override { Record("steps " + std::to_string(s)); }
     void OnGamepadButton(int32_t pad, int32_t id, bool down) override
     {
         Record("pad " + std::to_string(pad) + " button " + std::to_string(id) + (down ? " down" : " up"));
@@ -95,7 +76,6 @@ public:
     }
     void OnPointerMove(int32_t id, int32_t, int32_t) override { Record("pointer " + std::to_string(id) + " move"); }
 
-    void Record(const std::string& line) { lines.push_back(line); }
     // Dispatches the way a window layer does.
     void Dispatch(InputEvent event)
     {
@@ -113,7 +93,6 @@ public:
     uint64_t workMs = 0;
     std::vector<float> dts;
     std::vector<bool> rendered;
-    std::vector<std::string> lines;
 };
 
 InputEvent MouseEvent(int32_t kind)

@@ -1,0 +1,11 @@
+# GLFW 3 is the frame loop benchmark's peer; the benchmark runs under Xvfb.
+find_package(PkgConfig QUIET)
+if(PkgConfig_FOUND)
+    pkg_check_modules(GLFW3 QUIET IMPORTED_TARGET glfw3)
+endif()
+if(NOT GLFW3_FOUND)
+    message(STATUS "GLFW 3 not found: FrameLoopBench is not built")
+    set(BENCH_SKIP TRUE)
+else()
+    set(BENCH_LIBS Platform PkgConfig::GLFW3)
+endif()
