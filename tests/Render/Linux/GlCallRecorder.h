@@ -7,6 +7,8 @@
 
 #include "Render/GlFunctions.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <string>
 #include <type_traits>
@@ -66,8 +68,13 @@ void Install(const char* name)
 
 class GlCallRecorder {
 public:
+    // One recorder at a time: a second would record its own shims.
     GlCallRecorder()
     {
+        if (GlRecording::g_calls) {
+            ADD_FAILURE() << "GlCallRecorder: a recorder is already active";
+            return;
+        }
         GlRecording::g_real = g_gl;
         GlRecording::g_calls = &calls;
         GlRecording::Install<&GlFunctionTable::glGetString>("glGetString");
@@ -78,6 +85,8 @@ public:
     }
     ~GlCallRecorder()
     {
+        if (GlRecording::g_calls != &calls)
+            return;
         g_gl = GlRecording::g_real;
         GlRecording::g_calls = nullptr;
     }
