@@ -13,7 +13,7 @@ int64_t GetCompressedLevelSize(int32_t format, int32_t width, int32_t height)
     return blocksX * blocksY * GetBlockBytes(format);
 }
 
-static void DecodeBlock(int32_t format, const uint8_t* block, Image::Color pixels[16])
+void DecodeCompressedBlock(int32_t format, const uint8_t* block, Image::Color pixels[16])
 {
     switch (format) {
     case kFormatDxt1:
@@ -66,7 +66,7 @@ void UnpackBlockRows(int32_t format, const uint8_t* blocks, int32_t width, int32
     for (int32_t by = rowBegin; by < rowEnd; by++) {
         const uint8_t* block = blocks + size_t(by) * size_t(blocksX) * size_t(blockBytes);
         for (int32_t bx = 0; bx < blocksX; bx++, block += blockBytes) {
-            DecodeBlock(format, block, pixels);
+            DecodeCompressedBlock(format, block, pixels);
             StoreBlock(pixels, bx * 4, by * 4, width, height, out);
         }
     }

@@ -7,12 +7,18 @@
 // decode. The caller checks that the data holds every block.
 #pragma once
 
+#include "Image/Color.h"
+
 #include <cstdint>
 
 // Bytes a level of width x height texels takes in the format: one block per
 // 4 x 4 texels, partial blocks at the right and bottom edges counted whole;
 // 0 when the format is not block-compressed.
 int64_t GetCompressedLevelSize(int32_t format, int32_t width, int32_t height);
+
+// One block of a block-compressed format into 16 pixels, row by row, by
+// the Image decoder of its family (any format not DXT or BC4 decodes as BC5).
+void DecodeCompressedBlock(int32_t format, const uint8_t* block, Image::Color pixels[16]);
 
 // Decodes block rows rowBegin .. rowEnd - 1 of a width x height level into
 // out (width x height x 4 bytes). Pure; safe on any thread.

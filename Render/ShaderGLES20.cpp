@@ -92,6 +92,34 @@ bool ProgramGLES20::DetachShader(RenderShader* shader)
     return true;
 }
 
+// Fills a location map from the program's active attributes or uniforms.
+// The instance index is built in, never a vertex attribute to bind; uniform
+// arrays are reported as their first element ("name[0]") and stored under
+// the bare name.
+static void ReadActiveNames(uint32_t program, bool uniforms, HashMap<String, int32_t>& locations)
+{
+    GLint count = 0;
+    g_gl.glGetProgramiv(program, uniforms ? GL_ACTIVE_UNIFORMS : GL_ACTIVE_ATTRIBUTES, &count);
+    for (GLint i = 0; i < count; i++) {
+        char activeName[kActiveNameSize] = {};
+        GLint size = 0;
+        GLenum type = 0;
+        if (uniforms)
+            g_gl.glGetActiveUniform(program, GLuint(i), kActiveNameSize, nullptr, &size, &type, activeName);
+        else
+            g_gl.glGetActiveAttrib(program, GLuint(i), kActiveNameSize, nullptr, &size, &type, activeName);
+        activeName[kActiveNameSize - 1] = 0;
+        if (!uniforms && std::strcmp(activeName, "gl_InstanceID") == 0)
+            continue;
+        char* bracket = uniforms ? std::strchr(activeName, '[') : nullptr;
+        if (bracket)
+            *bracket = 0;
+        int32_t location = uniforms ? g_gl.glGetUniformLocation(program, activeName)
+                                    : g_gl.glGetAttribLocation(program, activeName);
+        locations.ValueAt(locations.FindOrAdd(String::StringFromCStr(activeName))) = location;
+    }
+}
+
 // Fragment outputs exist only from GLSL 1.30 on, so they are bound on core
 // contexts alone; the adapted fragment shaders write "fragColor".
 bool ProgramGLES20::Link()
@@ -117,47 +145,9 @@ bool ProgramGLES20::Link()
         return false;
     }
     g_gl.glValidateProgram(name);
-    ReadActiveAttributes();
-    ReadActiveUniforms();
+    ReadActiveNames(name, false, attributeLocations);
+    ReadActiveNames(name, true, uniformLocations);
     return true;
-}
-
-// The instance index is built in, never a vertex attribute to bind.
-void ProgramGLES20::ReadActiveAttributes()
-{
-    GLint count = 0;
-    g_gl.glGetProgramiv(name, GL_ACTIVE_ATTRIBUTES, &count);
-    for (GLint i = 0; i < count; i++) {
-        char attributeName[kActiveNameSize] = {};
-        GLint size = 0;
-        GLenum type = 0;
-        g_gl.glGetActiveAttrib(name, GLuint(i), kActiveNameSize, nullptr, &size, &type, attributeName);
-        attributeName[kActiveNameSize - 1] = 0;
-        if (std::strcmp(attributeName, "gl_InstanceID") == 0)
-            continue;
-        int32_t location = g_gl.glGetAttribLocation(name, attributeName);
-        attributeLocations.ValueAt(attributeLocations.FindOrAdd(String::StringFromCStr(attributeName))) = location;
-    }
-}
-
-// Arrays are reported as their first element ("name[0]") and stored under
-// the bare name.
-void ProgramGLES20::ReadActiveUniforms()
-{
-    GLint count = 0;
-    g_gl.glGetProgramiv(name, GL_ACTIVE_UNIFORMS, &count);
-    for (GLint i = 0; i < count; i++) {
-        char uniformName[kActiveNameSize] = {};
-        GLint size = 0;
-        GLenum type = 0;
-        g_gl.glGetActiveUniform(name, GLuint(i), kActiveNameSize, nullptr, &size, &type, uniformName);
-        uniformName[kActiveNameSize - 1] = 0;
-        char* bracket = std::strchr(uniformName, '[');
-        if (bracket)
-            *bracket = 0;
-        int32_t location = g_gl.glGetUniformLocation(name, uniformName);
-        uniformLocations.ValueAt(uniformLocations.FindOrAdd(String::StringFromCStr(uniformName))) = location;
-    }
 }
 
 int32_t ProgramGLES20::GetAttributeLocation(const char* attributeName)

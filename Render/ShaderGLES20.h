@@ -51,6 +51,4 @@ public:
 
 private:
     ShaderGLES20*& SlotOf(const RenderShader* shader) { return shader->kind == 0 ? vertexShader : fragmentShader; }
-    void ReadActiveAttributes();
-    void ReadActiveUniforms();
 };

@@ -19,8 +19,6 @@
 #include "Image/Bitmap.h"
 #include "Image/BlockEncode.h"
 #include "Image/PngRead.h"
-#include "Platform/Linux/GlxContext.h"
-#include "Platform/Linux/WindowFlags.h"
 #include "Render/BlockUnpack.h"
 #include "Render/BlendMode.h"
 #include "Render/BufferGLES20.h"
@@ -30,6 +28,7 @@
 #include "Render/TextureFormat.h"
 #include "Render/TextureGLES20.h"
 #include "bench/BenchMain.h"
+#include "tests/Render/Linux/GlTestWindow.h"
 
 #include <benchmark/benchmark.h>
 
@@ -93,37 +92,21 @@ void Stop()
 
 // The window and context the device draws through.
 struct GlSetup {
-    GlxWindow window = {};
-    Colormap colormap = 0;
+    GlTestWindow gl;
 
     bool Open()
     {
-        window.display = XOpenDisplay(nullptr);
-        if (!window.display)
+        gl.window.display = XOpenDisplay(nullptr);
+        if (!gl.window.display)
             return false;
         OpenGLWrapper::Init();
         OpenGLWrapper::SetGLVersion(3, 2);
-        window.visual = ChooseVisual(window.display, kWindowNoDepth, &window.fbConfig, 0);
-        if (!window.visual)
-            return false;
-        Window root = RootWindow(window.display, window.visual->screen);
-        colormap = XCreateColormap(window.display, root, window.visual->visual, AllocNone);
-        XSetWindowAttributes attributes = {};
-        attributes.colormap = colormap;
-        window.window = XCreateWindow(window.display, root, 0, 0, 64, 64, 0, window.visual->depth, InputOutput,
-                                      window.visual->visual, CWBorderPixel | CWColormap, &attributes);
-        return CreateGLContext(window);
+        return gl.Open(kWindowNoDepth);
     }
 
     void Close()
     {
-        DestroyGLContext(window);
-        if (window.window)
-            XDestroyWindow(window.display, window.window);
-        if (colormap)
-            XFreeColormap(window.display, colormap);
-        if (window.display)
-            XCloseDisplay(window.display);
+        gl.Close();
         OpenGLWrapper::Shutdown();
     }
 };

@@ -1,7 +1,8 @@
 // The CPU unpack of compressed texture levels: the parallel decode equals a
-// block-by-block decode with the Image decoders, at level sizes with partial
-// blocks, and the level size rule the device checks data against.
-#include "Image/BlockEncode.h"
+// sequential block-by-block decode placed texel by texel, at level sizes
+// with partial blocks, and the level size rule the device checks data
+// against. (Each family's decoding is checked against Mesa's in the GL
+// tests.)
 #include "Render/BlockUnpack.h"
 #include "Render/TextureFormat.h"
 #include "tests/Support/CoreStartup.h"
@@ -23,7 +24,7 @@ static std::vector<uint8_t> NoiseBlocks(int32_t format, int32_t width, int32_t h
     return blocks;
 }
 
-// Decodes block by block with the Image decoders: texel (x, y) of block j.
+// Decodes block by block in order: texel (x, y) of block j.
 static std::vector<uint8_t> ReferenceDecode(int32_t format, const std::vector<uint8_t>& blocks, int32_t width,
                                             int32_t height)
 {
@@ -33,23 +34,7 @@ static std::vector<uint8_t> ReferenceDecode(int32_t format, const std::vector<ui
     for (size_t j = 0; j * blockBytes < blocks.size(); j++) {
         Image::Color pixels[16];
         const uint8_t* block = blocks.data() + j * blockBytes;
-        switch (format) {
-        case kFormatDxt1: case kFormatDxt1a: case kFormatDxt1Srgb: case kFormatDxt1aSrgb:
-            Image::DecodeDxt1Block(block, pixels);
-            break;
-        case kFormatDxt3: case kFormatDxt3Srgb:
-            Image::DecodeDxt3Block(block, pixels);
-            break;
-        case kFormatDxt5: case kFormatDxt5Srgb:
-            Image::DecodeDxt5Block(block, pixels);
-            break;
-        case kFormatBc4:
-            Image::DecodeBc4Block(block, pixels);
-            break;
-        default:
-            Image::DecodeBc5Block(block, pixels);
-            break;
-        }
+        DecodeCompressedBlock(format, block, pixels);
         for (int32_t i = 0; i < 16; i++) {
             int32_t x = int32_t(j % blocksX) * 4 + i % 4, y = int32_t(j / blocksX) * 4 + i / 4;
             if (x >= width || y >= height)

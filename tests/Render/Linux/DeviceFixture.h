@@ -10,12 +10,11 @@
 
 #include "Core/Config/CVar.h"
 #include "Image/Bitmap.h"
-#include "Platform/Linux/GlxContext.h"
-#include "Platform/Linux/WindowFlags.h"
 #include "Render/OpenGLWrapper.h"
 #include "Render/RenderDeviceGLES20.h"
 #include "Render/TextureFormat.h"
 #include "tests/Render/Linux/GlCallRecorder.h"
+#include "tests/Render/Linux/GlTestWindow.h"
 #include "tests/Render/Linux/KeepSystemLibGL.h"
 #include "tests/Support/CoreStartup.h"
 
@@ -39,35 +38,20 @@ protected:
     {
         KeepSystemLibGL();
         cv_gl_debug_context.value = 0;
-        window.display = XOpenDisplay(nullptr);
-        ASSERT_NE(window.display, nullptr);
+        gl.window.display = XOpenDisplay(nullptr);
+        ASSERT_NE(gl.window.display, nullptr);
         OpenGLWrapper::Init();
         ASSERT_NE(g_glx.glXCreateContext, nullptr);
         if (GetParam() == kCore)
             OpenGLWrapper::SetGLVersion(3, 2);
-        window.visual = ChooseVisual(window.display, kWindowNoDepth, &window.fbConfig, 0);
-        ASSERT_NE(window.visual, nullptr);
-        Window root = RootWindow(window.display, window.visual->screen);
-        colormap = XCreateColormap(window.display, root, window.visual->visual, AllocNone);
-        XSetWindowAttributes attributes = {};
-        attributes.colormap = colormap;
-        window.window = XCreateWindow(window.display, root, 0, 0, 64, 64, 0, window.visual->depth, InputOutput,
-                                      window.visual->visual, CWBorderPixel | CWColormap, &attributes);
-        ASSERT_TRUE(CreateGLContext(window));
+        ASSERT_TRUE(gl.Open(kWindowNoDepth));
         MakeDevice();
     }
 
     void TearDown() override
     {
         device.reset();
-        DestroyGLContext(window);
-        if (window.window)
-            XDestroyWindow(window.display, window.window);
-        if (colormap)
-            XFreeColormap(window.display, colormap);
-        // Before the library goes: Mesa's hooks on the display live in it.
-        if (window.display)
-            XCloseDisplay(window.display);
+        gl.Close();
         OpenGLWrapper::Shutdown();
         OpenGLWrapper::SetGLVersion(2, 1);
         cv_r_assume_dxt.value = 0;
@@ -86,6 +70,16 @@ protected:
         ASSERT_NE(device->CreateBackBuffer(width, height, false), nullptr);
         device->BindFrameBuffer(nullptr);
         device->SetViewport(Image::Rect{ 0, 0, width, height });
+    }
+
+    // Attaches the texture's level as colour 0 of target and binds target
+    // again, since draw and read buffers follow the records at binding.
+    void AttachAndBind(RenderFrameBuffer* target, RenderTexture* texture, int32_t face)
+    {
+        device->BindFrameBuffer(target);
+        device->AttachTexture(0, texture, 0, face);
+        device->BindFrameBuffer(nullptr);
+        device->BindFrameBuffer(target);
     }
 
     // A linked program from ES 2.0 style sources, adapted to the context.
@@ -116,8 +110,7 @@ protected:
     }
 
     CoreStartup core;
-    GlxWindow window = {};
-    Colormap colormap = 0;
+    GlTestWindow gl;
     std::unique_ptr<RenderDeviceGLES20> device;
 };
 

@@ -337,10 +337,7 @@ TEST_P(BufferTest, CopyTextureDataTakesTheSamePosition)
     device->SetTextureData(0, Image::Bitmap(8, 8), -1);
     EXPECT_TRUE(device->CopyTextureData(0, Image::Rect{ 2, 3, 4, 2 }, -1));
     RenderFrameBuffer* target = device->CreateFrameBuffer();
-    device->BindFrameBuffer(target);
-    device->AttachTexture(0, texture.Get(), 0, -1);
-    device->BindFrameBuffer(nullptr);
-    device->BindFrameBuffer(target);
+    AttachAndBind(target, texture.Get(), -1);
     Image::Bitmap back;
     ASSERT_TRUE(device->ReadFrameBufferPixels(0, 0, 8, 8, back));
     // OpenGL's row 3 is the fifth row from the top.

@@ -46,11 +46,7 @@ TEST_P(StateTest, DefaultTexturesHoldTheirColours)
         ASSERT_NE(texture, nullptr);
         EXPECT_EQ(texture, device->defaultTextures[c.kind * 5 + (c.index & 7) % 5].Get());
         EXPECT_EQ(texture->GetWidth(), 1);
-        device->BindFrameBuffer(target);
-        device->AttachTexture(0, texture, 0, c.face);
-        // Draw and read buffers follow the records when the frame buffer is bound.
-        device->BindFrameBuffer(nullptr);
-        device->BindFrameBuffer(target);
+        AttachAndBind(target, texture, c.face);
         ASSERT_TRUE(device->CheckFrameBuffer()) << c.kind << " " << c.index;
         Image::Bitmap pixel;
         ASSERT_TRUE(device->ReadFrameBufferPixels(0, 0, 1, 1, pixel));

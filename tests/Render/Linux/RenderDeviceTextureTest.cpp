@@ -120,10 +120,7 @@ TEST_P(TextureTest, EveryFormatAllocatesAndByteFormatsUploadBitmaps)
             continue;
         if (IsDxtFormat(format))
             continue; // decoded on the CPU: the fallback storage is not compared here
-        device->BindFrameBuffer(target);
-        device->AttachTexture(0, texture.Get(), 0, -1);
-        device->BindFrameBuffer(nullptr);
-        device->BindFrameBuffer(target);
+        AttachAndBind(target, texture.Get(), -1);
         ASSERT_TRUE(device->CheckFrameBuffer()) << format;
         Image::Bitmap back;
         ASSERT_TRUE(device->ReadFrameBufferPixels(0, 0, 4, 2, back));
@@ -158,10 +155,7 @@ TEST_P(TextureTest, SubDataChecksRectanglesAndPacksPitchedRows)
 
     UseBackBuffer(4, 4);
     RenderFrameBuffer* target = device->CreateFrameBuffer();
-    device->BindFrameBuffer(target);
-    device->AttachTexture(0, texture.Get(), 0, -1);
-    device->BindFrameBuffer(nullptr);
-    device->BindFrameBuffer(target);
+    AttachAndBind(target, texture.Get(), -1);
     Image::Bitmap back;
     ASSERT_TRUE(device->ReadFrameBufferPixels(0, 0, 4, 4, back));
     for (int32_t row = 0; row < 3; row++)
@@ -190,10 +184,7 @@ TEST_P(TextureTest, RawTexelSizesFollowTheFormat)
     ASSERT_TRUE(device->SetTextureRect(0, Image::Rect{ 0, 0, 2, 1 }, texels, -1));
     UseBackBuffer(2, 1);
     RenderFrameBuffer* target = device->CreateFrameBuffer();
-    device->BindFrameBuffer(target);
-    device->AttachTexture(0, half.Get(), 0, -1);
-    device->BindFrameBuffer(nullptr);
-    device->BindFrameBuffer(target);
+    AttachAndBind(target, half.Get(), -1);
     Image::HalfBitmap back;
     ASSERT_TRUE(device->ReadFrameBufferPixels(0, 0, 2, 1, back));
     EXPECT_EQ(std::memcmp(back.Row(0), texels, sizeof texels), 0);
