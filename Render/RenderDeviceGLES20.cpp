@@ -393,14 +393,20 @@ bool RenderDeviceGLES20::SetStencilWriteMask(int32_t mask)
     return true;
 }
 
-// Mode 0 off, 1 front faces, any other value back faces (kept as 2).
+// What a cull mode does: 0 off, 1 front faces, any other value back faces.
+static int32_t CulledFaces(int32_t mode)
+{
+    return mode == 0 ? 0 : mode == 1 ? 1 : 2;
+}
+
+// The mode is kept as given; OpenGL hears only of a change in what is culled.
 bool RenderDeviceGLES20::SetCullMode(int32_t mode)
 {
-    uint8_t wanted = mode == 0 ? 0 : mode == 1 ? 1 : 2;
-    if (wanted == state.cullMode)
+    int32_t wanted = CulledFaces(mode);
+    int32_t old = CulledFaces(state.cullMode);
+    state.cullMode = uint8_t(mode);
+    if (wanted == old)
         return true;
-    uint8_t old = state.cullMode;
-    state.cullMode = wanted;
     if (wanted == 0) {
         g_gl.glDisable(GL_CULL_FACE);
         return true;
@@ -413,11 +419,11 @@ bool RenderDeviceGLES20::SetCullMode(int32_t mode)
 
 bool RenderDeviceGLES20::SetFrontFace(int32_t face)
 {
-    int32_t wanted = face != 0 ? 1 : 0;
-    if (wanted == (state.frontFace != 0 ? 1 : 0))
+    bool wasCounterClockwise = state.frontFace != 0;
+    state.frontFace = face;
+    if ((face != 0) == wasCounterClockwise)
         return true;
-    state.frontFace = wanted;
-    g_gl.glFrontFace(wanted ? GL_CCW : GL_CW);
+    g_gl.glFrontFace(face != 0 ? GL_CCW : GL_CW);
     return true;
 }
 

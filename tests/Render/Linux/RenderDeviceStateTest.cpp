@@ -220,6 +220,7 @@ TEST_P(StateTest, CullModeAndFrontFace)
     GlCallRecorder gl;
     device->SetCullMode(1);
     device->SetCullMode(7);
+    EXPECT_EQ(device->state.cullMode, 7);
     device->SetCullMode(2);
     device->SetCullMode(0);
     device->SetFrontFace(3);
