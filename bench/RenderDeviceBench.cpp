@@ -11,7 +11,9 @@
 // draws issued through the device, whose cache skips calls that change
 // nothing, beside the same scene issued straight to OpenGL without
 // filtering. Calls are counted by swapping every entry of the function
-// table for a counting shim; frame times are measured as well.
+// table for a counting shim; frame times are measured as well. With
+// "--trace-scene=cache N" or "--trace-scene=raw N" the program only draws N
+// frames of the scene, for counting calls with apitrace from outside.
 #include "Core/Config/CVar.h"
 #include "Core/Core.h"
 #include "Core/IO/File.h"
@@ -33,6 +35,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -369,40 +373,37 @@ bool MakeSceneResources(RenderDeviceGLES20* device, SceneResources& r)
     return true;
 }
 
-void Scene(benchmark::State& state, bool filtered)
+RenderDeviceGLES20* PrepareScene(SceneResources& r, std::vector<SceneOp>& ops)
 {
     RenderDeviceGLES20* device = DeviceAssuming(1);
     device->CreateBackBuffer(64, 64, false);
     device->BindFrameBuffer(nullptr);
     device->SetViewport(Image::Rect{ 0, 0, 64, 64 });
-    SceneResources r;
-    if (!MakeSceneResources(device, r)) {
-        state.SkipWithError("resources");
-        return;
-    }
-    std::vector<SceneOp> ops = MakeScene();
+    if (!MakeSceneResources(device, r))
+        return nullptr;
+    ops = MakeScene();
     // One frame first, so that Mesa has compiled every state combination.
     RunSceneThroughDevice(device, ops, r);
     g_gl.glFinish();
     device->ResetStateCache();
-    int64_t frames = 0, calls = 0;
-    for (auto _ : state) {
-        // Each frame starts from OpenGL's state as the device believes it.
-        if (!filtered)
-            device->ResetStateCache();
-        Counting::Start();
-        if (filtered)
-            RunSceneThroughDevice(device, ops, r);
-        else
-            RunSceneUnfiltered(ops, r);
-        g_gl.glFinish();
-        Counting::Stop();
-        calls += Counting::g_calls;
-        frames++;
-        if (!filtered)
-            device->ResetStateCache();
-    }
-    state.counters["gl_calls_per_frame"] = double(calls) / double(frames ? frames : 1);
+    return device;
+}
+
+// One frame of the scene; the unfiltered frame leaves the device's cache
+// forgetting what it did to OpenGL.
+void SceneFrame(RenderDeviceGLES20* device, const std::vector<SceneOp>& ops, const SceneResources& r, bool filtered)
+{
+    if (filtered)
+        RunSceneThroughDevice(device, ops, r);
+    else
+        RunSceneUnfiltered(ops, r);
+    g_gl.glFinish();
+    if (!filtered)
+        device->ResetStateCache();
+}
+
+void ReleaseScene(RenderDeviceGLES20* device, SceneResources& r)
+{
     device->SetProgram(nullptr);
     device->BindVertexBuffer(nullptr);
     for (RenderTexture* texture : r.textures)
@@ -410,6 +411,43 @@ void Scene(benchmark::State& state, bool filtered)
     for (RenderProgram* program : r.programs)
         delete program;
     delete r.buffer;
+}
+
+void Scene(benchmark::State& state, bool filtered)
+{
+    SceneResources r;
+    std::vector<SceneOp> ops;
+    RenderDeviceGLES20* device = PrepareScene(r, ops);
+    if (!device) {
+        state.SkipWithError("resources");
+        return;
+    }
+    int64_t frames = 0, calls = 0;
+    for (auto _ : state) {
+        Counting::Start();
+        SceneFrame(device, ops, r, filtered);
+        Counting::Stop();
+        calls += Counting::g_calls;
+        frames++;
+    }
+    state.counters["gl_calls_per_frame"] = double(calls) / double(frames ? frames : 1);
+    ReleaseScene(device, r);
+}
+
+// "--trace-scene=cache N" or "--trace-scene=raw N": only N frames of the
+// scene, for counting the calls with a tracer outside the program.
+bool TraceScene(const char* mode, int32_t frames)
+{
+    SceneResources r;
+    std::vector<SceneOp> ops;
+    RenderDeviceGLES20* device = PrepareScene(r, ops);
+    if (!device)
+        return false;
+    bool filtered = std::strcmp(mode, "cache") == 0;
+    for (int32_t i = 0; i < frames; i++)
+        SceneFrame(device, ops, r, filtered);
+    ReleaseScene(device, r);
+    return true;
 }
 
 struct Figure {
@@ -471,6 +509,14 @@ int main(int argc, char** argv)
     if (!g_setup.Open() || !LoadImage()) {
         std::fprintf(stderr, "RenderDeviceBench: needs an X server with OpenGL (run under xvfb-run -a)\n");
         return 1;
+    }
+    if (argc == 3 && std::strncmp(argv[1], "--trace-scene=", 14) == 0) {
+        bool traced = TraceScene(argv[1] + 14, std::atoi(argv[2]));
+        g_device.reset();
+        g_setup.Close();
+        GetJobSystem()->Stop();
+        Core::Shutdown();
+        return traced ? 0 : 1;
     }
     std::printf("job workers: %d\n", GetJobSystem()->GetNumWorkers());
     for (int32_t format : { int32_t(kFormatDxt1), int32_t(kFormatDxt5), int32_t(kFormatBc5) }) {

@@ -51,6 +51,7 @@ packages=(
     libsamplerate0-dev
     libzmq3-dev
     libstb-dev
+    apitrace
     opus-tools
     vorbis-tools
     flac
