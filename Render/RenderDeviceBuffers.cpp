@@ -536,10 +536,12 @@ bool RenderDeviceGLES20::AttachRenderBuffer(RenderBuffer* renderBuffer)
 {
     if (!boundFrameBuffer || !renderBuffer)
         return false;
+    // The type is the attachment index; one outside the seven records has
+    // no place to go.
     RenderBufferGLES20* glRenderBuffer = static_cast<RenderBufferGLES20*>(renderBuffer);
     int32_t index = glRenderBuffer->type;
     if (index < 0 || index >= kAttachmentCount)
-        index = kAttachColor0;
+        return false;
     FrameBufferAttachment& record = boundFrameBuffer->attachments[index];
     if (record.kind == kAttachmentRenderBuffer && record.resource == glRenderBuffer)
         return true;

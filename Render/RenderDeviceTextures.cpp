@@ -19,8 +19,9 @@ constexpr int32_t kMaxTextureDepth = 256;
 // The memory estimate's allowance for the mipmap chain.
 constexpr double kMipChainFactor = 1.34;
 
-// Size of a level: false when both sides come out 0; a side of 0 becomes 1
-// unless zeroAllowed (compressed uploads go on with 0 x 0).
+// Size of a level: false when both sides come out 0 (compressed uploads,
+// zeroAllowed, go on with 0 x 0) and for a level outside 0-30, which no
+// texture of at most 16384 texels has; a side of 0 becomes 1.
 static bool LevelSize(const TextureGLES20* texture, int32_t level, bool zeroAllowed, int32_t& w, int32_t& h)
 {
     if (level < 0 || level > 30)

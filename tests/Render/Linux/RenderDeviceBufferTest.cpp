@@ -316,6 +316,9 @@ TEST_P(BufferTest, RenderBuffersAttachByType)
     EXPECT_TRUE(device->AttachRenderBuffer(colour));
     EXPECT_TRUE(device->AttachRenderBuffer(depth));
     EXPECT_TRUE(device->AttachRenderBuffer(depth));
+    RenderBuffer* odd = device->CreateRenderBuffer(9, 8, 8);
+    EXPECT_FALSE(device->AttachRenderBuffer(odd));
+    delete odd;
     EXPECT_TRUE(device->CheckFrameBuffer());
     EXPECT_EQ(frameBuffer->GetRenderBufferAttachment(5), depth);
     EXPECT_EQ(frameBuffer->UpdateColorMask(), 1);
