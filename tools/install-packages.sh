@@ -39,6 +39,7 @@ packages=(
     libfreetype-dev
     # benchmarks and their peers
     libbenchmark-dev
+    apitrace
     libmimalloc-dev
     libdeflate-dev
     libpcre2-dev
@@ -51,7 +52,6 @@ packages=(
     libsamplerate0-dev
     libzmq3-dev
     libstb-dev
-    apitrace
     opus-tools
     vorbis-tools
     flac
