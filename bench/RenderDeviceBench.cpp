@@ -1,4 +1,4 @@
-// The render device on Mesa (run under xvfb-run -a).
+// The render device on Mesa (under xvfb-run when there is no X server).
 //
 // Compressed levels: DXT1, DXT5 and BC5 blocks that our encoder made from a
 // real photograph (data/textures/rock01.png, tiled to 1024 x 1024). Our CPU
@@ -41,6 +41,7 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <unistd.h>
 #include <vector>
 
 extern IntCVar cv_r_assume_dxt;
@@ -502,8 +503,43 @@ private:
 
 } // namespace
 
+// Without an X server the program starts itself again under xvfb-run, as
+// `make bench` runs every benchmark bare; the marker argument stops a loop.
+void RunUnderXvfbWhenHeadless(int argc, char** argv)
+{
+    static char kMarker[] = "--under-xvfb";
+    bool marked = argc > 1 && std::strcmp(argv[1], kMarker) == 0;
+    Display* display = marked ? nullptr : XOpenDisplay(nullptr);
+    if (display) {
+        XCloseDisplay(display);
+        return;
+    }
+    if (marked)
+        return;
+    static char kXvfbRun[] = "/usr/bin/xvfb-run";
+    static char kAuto[] = "-a";
+    static char kServerFlag[] = "-s";
+    static char kServerArgs[] = "-screen 0 1024x768x24 -noreset";
+    std::vector<char*> args = { kXvfbRun, kAuto, kServerFlag, kServerArgs, argv[0], kMarker };
+    args.insert(args.end(), argv + 1, argv + argc);
+    args.push_back(nullptr);
+    execv(kXvfbRun, args.data());
+}
+
+// Drops the marker argument that RunUnderXvfbWhenHeadless added.
+void DropXvfbMarker(int& argc, char** argv)
+{
+    if (argc > 1 && std::strcmp(argv[1], "--under-xvfb") == 0) {
+        for (int i = 1; i + 1 <= argc; i++)
+            argv[i] = argv[i + 1];
+        argc--;
+    }
+}
+
 int main(int argc, char** argv)
 {
+    RunUnderXvfbWhenHeadless(argc, argv);
+    DropXvfbMarker(argc, argv);
     Core::Init(nullptr);
     GetJobSystem()->Start(0);
     if (!g_setup.Open() || !LoadImage()) {
