@@ -288,6 +288,11 @@ TEST_P(StateTest, QueriesAndStatistics)
     device->IncrementUseCount();
     device->DecrementUseCount();
     EXPECT_EQ(device->useCount, 1);
+    EXPECT_TRUE(device->SetSwapInterval(0));
+    EXPECT_FALSE(device->GetVSync());
+    EXPECT_TRUE(device->SetSwapInterval(1));
+    EXPECT_TRUE(device->GetVSync());
+    EXPECT_EQ(device->IsAdaptiveVSyncSupported(), OpenGLWrapper::SupportsAdaptiveVSync());
     EXPECT_TRUE(device->SetMultisample(false));
     EXPECT_EQ(device->SetMultisample(true), device->IsMultisampleSupported());
     EXPECT_EQ(device->multisampleSupport, OpenGLWrapper::SupportsMultisample() ? 1 : 0);
