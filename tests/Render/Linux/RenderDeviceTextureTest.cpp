@@ -18,7 +18,22 @@
 #include <cstring>
 #include <vector>
 
-using TextureTest = DeviceTest;
+class TextureTest : public DeviceTest {
+protected:
+    // A back buffer of the size cleared to below, with its top rows (in the
+    // device's y-down rectangles) cleared to band through the scissor.
+    void PaintTopBand(int32_t width, int32_t height, int32_t rows, const Image::Color& band,
+                      const Image::Color& below)
+    {
+        UseBackBuffer(width, height);
+        device->SetClearColor(below);
+        device->Clear(kClearColor);
+        device->SetScissor(Image::Rect{ 0, 0, width, rows });
+        device->SetClearColor(band);
+        device->Clear(kClearColor);
+        device->SetScissor(Image::Rect{ 0, 0, width, height });
+    }
+};
 INSTANTIATE_DEVICE_TESTS(TextureTest);
 
 using Calls = std::vector<std::string>;
@@ -196,13 +211,7 @@ TEST_P(TextureTest, RawTexelSizesFollowTheFormat)
 // row 0 of every read-back.
 TEST_P(TextureTest, ReadBacksPutTheTopRowFirst)
 {
-    UseBackBuffer(8, 6);
-    device->SetClearColor(Image::Color{ 0, 0, 255, 255 });
-    device->Clear(kClearColor);
-    device->SetScissor(Image::Rect{ 0, 0, 8, 2 });
-    device->SetClearColor(Image::Color{ 255, 0, 0, 255 });
-    device->Clear(kClearColor);
-    device->SetScissor(Image::Rect{ 0, 0, 8, 6 });
+    PaintTopBand(8, 6, 2, Image::Color{ 255, 0, 0, 255 }, Image::Color{ 0, 0, 255, 255 });
 
     Image::Bitmap bitmap;
     EXPECT_FALSE(device->ReadFrameBufferPixels(0, 0, 0, 6, bitmap));
@@ -224,13 +233,7 @@ TEST_P(TextureTest, ReadBacksPutTheTopRowFirst)
 
 TEST_P(TextureTest, ScaledReadBackAveragesBandsTopDown)
 {
-    UseBackBuffer(64, 48);
-    device->SetClearColor(Image::Color{ 0, 0, 0, 255 });
-    device->Clear(kClearColor);
-    device->SetScissor(Image::Rect{ 0, 0, 64, 12 });
-    device->SetClearColor(Image::Color{ 255, 255, 255, 255 });
-    device->Clear(kClearColor);
-    device->SetScissor(Image::Rect{ 0, 0, 64, 48 });
+    PaintTopBand(64, 48, 12, Image::Color{ 255, 255, 255, 255 }, Image::Color{ 0, 0, 0, 255 });
 
     Image::Bitmap small;
     ASSERT_TRUE(device->ReadFrameBufferPixelsScaled(0, 0, 64, 48, 8, 4, small));
