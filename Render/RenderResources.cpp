@@ -5,6 +5,11 @@
 // and stays listed is taken off here, so the walk always ends.
 RenderShader::~RenderShader()
 {
+    DetachFromPrograms();
+}
+
+void RenderShader::DetachFromPrograms()
+{
     int32_t i = 0;
     while (i < programs.Count()) {
         RenderProgram* program = programs[i];

@@ -28,14 +28,37 @@ public:
     void AddProgram(RenderProgram* program);
     // Moves the last program into its place; false when absent.
     bool RemoveProgram(RenderProgram* program);
+    // Asks every listed program to detach the shader; programs whose detach
+    // fails stay listed.
+    void DetachFromPrograms();
 
     Array<RenderProgram*> programs; // the programs the shader is attached to
     int32_t kind;
 };
 
+class RenderDevice;
+
 class RenderProgram : public Resource {
 public:
     RenderProgram() : Resource("program") {}
+
+    // Program building through a device (RenderProgramBuild.cpp). Build
+    // compiles both sources, attaches, links and adopts the shaders as owned
+    // children; false on any failure (the shader and program objects log).
+    static bool Build(RenderProgram* program, RenderDevice* device, const char* vertexSource,
+                      const char* fragmentSource);
+    // Reads both files whole through the virtual file system, then Build.
+    static bool LoadFromFiles(RenderProgram* program, RenderDevice* device, const String& vertexPath,
+                              const String& fragmentPath);
+    // One file holding both shaders, split by BuildFromSource.
+    static bool LoadFromFile(RenderProgram* program, RenderDevice* device, const String& path);
+    // Splits text at lines starting "#common", "#vertex" and "#fragment"
+    // (not on the first line) into a common, a vertex and a fragment part;
+    // each marker gives its part a "#line N" line so compilers report file
+    // lines. Builds common + vertex and common + fragment.
+    static bool BuildFromSource(RenderProgram* program, RenderDevice* device, const String& text);
+    // The splitting step of BuildFromSource.
+    static void SplitSource(const String& text, String& vertexSource, String& fragmentSource);
 
     // A successful detach removes the program from the shader's list.
     virtual bool AttachShader(RenderShader* shader) = 0;

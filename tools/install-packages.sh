@@ -45,6 +45,7 @@ packages=(
     libfreetype-dev
     # benchmarks and their peers
     libbenchmark-dev
+    apitrace
     libmimalloc-dev
     libdeflate-dev
     libpcre2-dev
