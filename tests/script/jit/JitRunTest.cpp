@@ -40,11 +40,29 @@ Outcome Capture(VmRig& rig, int32_t result, const ErrorSink& sink)
     return out;
 }
 
+// Every "func name" line also defines the label name, so calls reach it.
+std::string WithFunctionLabels(const std::string& text)
+{
+    std::string out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(at, end - at);
+        out += line + "\n";
+        if (line.rfind("func ", 0) == 0)
+            out += line.substr(5) + ":\n";
+        at = end + 1;
+    }
+    return out;
+}
+
 void Prepare(VmRig& rig, const char* text, Preset preset)
 {
     rig.MakeGlobals(kGlobalBytes);
     preset(rig);
-    rig.Assemble(text, false);
+    rig.Assemble(WithFunctionLabels(text).c_str(), false);
 }
 
 Outcome RunInterpreted(const char* text, Preset preset = NoPreset)
@@ -146,4 +164,194 @@ TEST_F(JitRunTest, BranchesAndSwitchesMatchTheInterpreter)
                            "c:\npush_iconst 30\nbr out\ndflt:\npush_iconst 99\nout:\ngstore32 0\nhalt\n";
         ExpectSame(text.c_str());
     }
+}
+
+namespace {
+
+// The same program for both: {K} is the depth of a callee's first argument,
+// one slot lower in the JIT, where a call pushes no return address.
+std::string ForInterpreter(std::string text, bool jit)
+{
+    for (size_t at; (at = text.find("{K")) != std::string::npos;) {
+        size_t end = text.find('}', at);
+        int32_t extra = end > at + 2 ? std::stoi(text.substr(at + 2, end - at - 2)) : 0;
+        text.replace(at, end - at + 1, std::to_string(extra + (jit ? 0 : 1)));
+    }
+    return text;
+}
+
+void ExpectSameCall(const std::string& text, bool fullWords = true)
+{
+    std::string interpreted = ForInterpreter(text, false);
+    std::string jitted = ForInterpreter(text, true);
+    Outcome want = RunInterpreted(interpreted.c_str());
+    Outcome got = RunJitted(jitted.c_str());
+    EXPECT_EQ(got.result, want.result) << jitted;
+    EXPECT_EQ(got.error, want.error) << jitted;
+    EXPECT_EQ(got.globals, want.globals) << jitted;
+    if (fullWords) {
+        EXPECT_EQ(got.stack, want.stack) << jitted;
+    }
+}
+
+} // namespace
+
+TEST_F(JitRunTest, CallsPassArgumentsAndResultsAsTheInterpreterDoes)
+{
+    // sub2(a, b) leaves a - b in a's slot; argument order matters.
+    const std::string sub2 =
+        "func sub2\nlpushptr {K1}\nlpushptr {K1}\nbcall *LSUB\nlstoreptr {K2}\nret 0\n";
+    ExpectSameCall(sub2 + "func main\npush_iconst 50\nbcall *PUSH_LCONST\npush_iconst 8\nbcall *PUSH_LCONST\n"
+                          "call sub2\npop 1\ngstoreptr 0\nhalt\n");
+    // Through a function pointer, and a callee that drops its locals.
+    ExpectSameCall(sub2 + "func drop\npush_iconst 1\npush_iconst 2\nret 2\n" +
+                   "func main\npush_iconst 9\nbcall *PUSH_LCONST\npush_iconst 2\nbcall *PUSH_LCONST\n"
+                   "push_func sub2\nfcall\npop 1\ngstoreptr 8\npush_func drop\nfcall\nhalt\n");
+    // Nested calls three deep, each storing a global on the way back.
+    ExpectSameCall("func c\npush_iconst 3\ngstore32 8\nret 0\nfunc b\ncall c\npush_iconst 2\ngstore32 4\nret 0\n"
+                   "func a\ncall b\npush_iconst 1\ngstore32 0\nret 0\nfunc main\ncall a\nhalt\n");
+}
+
+TEST_F(JitRunTest, TrapsBecomeTheInterpretersRuntimeErrors)
+{
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"func main\npush_iconst 0\nbcall *PUSH_LCONST\nfcall\nhalt\n", "function refptr is null"},
+        {"func main\npush_iconst 0\nbcall *PUSH_LCONST\nfcall_dg\nhalt\n", "function refptr is null"},
+        {"func main\npush_iconst 5\nbcall *PUSH_LCONST\npush_iconst 0\nbcall *PUSH_LCONST\nbcall_trap *LDIV\nhalt\n",
+         "divide by zero"},
+        {"func main\nvcall 3\nhalt\n", "null pointer dereference"},
+        {"func main\npush_raw 100000\nhalt\n", "stack overflow"},
+        {"func main\npushz_raw 100000\nhalt\n", "stack overflow"},
+        {"func main\nbcall 5000\nhalt\n", "function refptr is null"},
+        {"func main\npush_iconst 4\nbreak\n", ""},
+        {"func main\npush_iconst 4\nnvcall\n", ""},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStdout();
+        Outcome want = RunInterpreted(c.text);
+        Outcome got = RunJitted(c.text);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(want.error, c.error) << c.text;
+        EXPECT_EQ(got.error, want.error) << c.text;
+        EXPECT_EQ(got.result, want.result) << c.text;
+        EXPECT_EQ(got.stopIndex, want.stopIndex) << c.text;
+        EXPECT_EQ(got.stack, want.stack) << c.text;
+    }
+}
+
+TEST_F(JitRunTest, RunawayRecursionIsAStackOverflow)
+{
+    // Without locals a frame uses no VM slot in the JIT: the machine stack
+    // limit ends it. With one, the VM stack runs out first.
+    for (const char* text : {"func main\ncall main\nhalt\n", "func main\npushz_raw 1\ncall main\nhalt\n"}) {
+        testing::internal::CaptureStdout();
+        Outcome want = RunInterpreted(text);
+        Outcome got = RunJitted(text);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(got.result, VmResult_Error) << text;
+        EXPECT_EQ(got.error, "stack overflow") << text;
+        EXPECT_EQ(got.error, want.error) << text;
+    }
+}
+
+namespace {
+
+VmJitX86* g_nestedJit = nullptr;
+VmState* g_nestedState = nullptr;
+int32_t g_nestedEntry = 0;
+int32_t g_nestedResult = -1;
+
+// A native that runs script again on the same stack; the inner run traps.
+void VM_CALL RunInnerScript(NativeFrame*)
+{
+    g_nestedResult = g_nestedJit->CallFunction(g_nestedState, g_nestedEntry);
+}
+
+} // namespace
+
+TEST_F(JitRunTest, ATrapInANestedEntryEndsOnlyTheInnerRun)
+{
+    VmRig rig;
+    rig.MakeGlobals(kGlobalBytes);
+    int32_t native = rig.program.RegisterNative(String::StringFromCStr("RunInner"), &RunInnerScript);
+    std::string text = "func inner\ninner:\npush_iconst 0\nbcall *PUSH_LCONST\nfcall\nret 0\nfunc main\nncall " +
+                       std::to_string(native) + "\npush_iconst 77\ngstore32 0\nhalt\n";
+    rig.Assemble(text.c_str(), false);
+    ErrorSink sink;
+    sink.Attach(rig.state);
+    VmJitX86 jit;
+    ASSERT_TRUE(jit.Compile(&rig.program));
+    g_nestedJit = &jit;
+    g_nestedState = &rig.state;
+    g_nestedEntry = rig.Entry("inner");
+    testing::internal::CaptureStdout();
+    int32_t result = jit.CallFunction(&rig.state, rig.Entry("main"));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g_nestedResult, VmResult_Error);
+    EXPECT_EQ(sink.last, "function refptr is null");
+    EXPECT_EQ(result, VmResult_Halt);
+    EXPECT_EQ(LoadAt<int32_t>(rig.Globals()), 77);
+}
+
+TEST_F(JitRunTest, DelegatesAndVirtualCallsReachTheirTableSlots)
+{
+    // Slot k of the object's table stores k + 1 into global k.
+    std::string text;
+    for (int32_t k = 0; k < 17; k++)
+        text += "func s" + std::to_string(k) + "\npush_iconst " + std::to_string(k + 1) + "\ngstore8 " +
+                std::to_string(k) + "\nret 0\n";
+    text += "func main\nvcall 1\nvcall 16\npush_iconst 13\nbcall *PUSH_LCONST\nfcall_dg\npush_func s0\nfcall_dg\nhalt\n";
+    for (bool jitted : {false, true}) {
+        VmRig rig;
+        rig.MakeGlobals(kGlobalBytes);
+        rig.Assemble(WithFunctionLabels(text).c_str(), false);
+        VmJitX86 jit;
+        ASSERT_TRUE(jit.Compile(&rig.program));
+        uint64_t table[17];
+        for (int32_t k = 0; k < 17; k++) {
+            int32_t entry = rig.Entry(("s" + std::to_string(k)).c_str());
+            table[k] = jitted ? uint64_t(jit.CodeAddress(entry)) : uint64_t(rig.program.code.data + entry);
+        }
+        ScriptObjectHeader object = {nullptr, table, 1, 1};
+        rig.stack.thisReg = &object;
+        int32_t result = jitted ? jit.CallFunction(&rig.state, rig.Entry("main")) : rig.RunFrom("main", kCheckedMode);
+        EXPECT_EQ(result, VmResult_Halt);
+        std::vector<uint8_t> got(rig.Globals(), rig.Globals() + 17);
+        std::vector<uint8_t> want = {1, 2, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 17};
+        EXPECT_EQ(got, want) << (jitted ? "jit" : "interpreter");
+    }
+}
+
+TEST_F(JitRunTest, TwoThreadsRunOneProgramAndOnlyTheTrappingOneFails)
+{
+    VmRig rig;
+    rig.MakeGlobals(kGlobalBytes);
+    rig.Assemble("func count\npush_iconst 0\nbcall *PUSH_LCONST\nloop:\nlpushptr 0\npush_iconst 1\n"
+                 "bcall *PUSH_LCONST\nbcall *LADD\nlstoreptr 1\nlpush32 0\npush_iconst 20000\niblt loop\n"
+                 "gstoreptr 8\nhalt\nfunc fail\nbcall 5000\nhalt\n",
+                 false);
+    VmJitX86 jit;
+    ASSERT_TRUE(jit.Compile(&rig.program));
+    VmStack otherStack(2048);
+    VmState other;
+    other.BindStack(&otherStack);
+    other.BindProgram(&rig.program);
+    int32_t counted = -1;
+    int32_t failed = -1;
+    testing::internal::CaptureStdout();
+    std::thread counter([&] { counted = jit.CallFunction(&rig.state, rig.Entry("count")); });
+    std::thread failing([&] {
+        for (int32_t i = 0; i < 50; i++)
+            failed = jit.CallFunction(&other, rig.Entry("fail"));
+    });
+    counter.join();
+    failing.join();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(counted, VmResult_Halt);
+    EXPECT_EQ(failed, VmResult_Error);
+    EXPECT_EQ(LoadAt<int64_t>(rig.Globals() + 8), 20000);
 }
