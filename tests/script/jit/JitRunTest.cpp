@@ -6,6 +6,7 @@
 #include "tests/script/vm/ScriptTestSupport.h"
 #include "tests/script/vm/VmTestRig.h"
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -354,4 +355,64 @@ TEST_F(JitRunTest, TwoThreadsRunOneProgramAndOnlyTheTrappingOneFails)
     EXPECT_EQ(counted, VmResult_Halt);
     EXPECT_EQ(failed, VmResult_Error);
     EXPECT_EQ(LoadAt<int64_t>(rig.Globals() + 8), 20000);
+}
+
+namespace {
+
+// Float and double pool entry 0 is NaN, entry 1 is 1.5.
+void NanConstants(VmRig& rig)
+{
+    rig.program.AddFloatConstant(NAN);
+    rig.program.AddFloatConstant(1.5f);
+    rig.program.AddDoubleConstant(NAN);
+    rig.program.AddDoubleConstant(1.5);
+}
+
+} // namespace
+
+TEST_F(JitRunTest, NanComparesBranchAsTheInterpreterDoes)
+{
+    const char* compares[] = {"fbeq", "fbne", "fblt", "fble", "fbgt", "fbge"};
+    for (const char* compare : compares)
+        for (const char* left : {"0", "1"})
+            for (const char* right : {"0", "1"}) {
+                for (const char* kind : {"f", "d"}) {
+                    std::string op = std::string(compare);
+                    op[0] = kind[0];
+                    std::string text = std::string("func main\npushc_") + kind + "const " + left + "\npushc_" + kind +
+                                       "const " + right + "\n" + op + " taken\npush_iconst 1\ngstore32 0\ntaken:\nhalt\n";
+                    ExpectSame(text.c_str(), true, NanConstants);
+                }
+            }
+    for (const char* op : {"fbz_p", "fbnz_p", "fcmpnz_bz", "fcmpnz_bnz"})
+        for (const char* value : {"0", "1"}) {
+            std::string text = std::string("func main\npushc_fconst ") + value + "\n" + op +
+                               " taken\npush_iconst 1\ngstore32 0\ntaken:\nhalt\n";
+            ExpectSame(text.c_str(), false, NanConstants);
+            text[text.find("pushc_fconst") + 6] = 'd';
+            std::string doubled = text;
+            doubled.replace(doubled.find(op), 1, "d");
+            ExpectSame(doubled.c_str(), false, NanConstants);
+        }
+}
+
+TEST_F(JitRunTest, AddStrongCountsUpAndLeavesNullAlone)
+{
+    for (bool jitted : {false, true}) {
+        ScriptObjectHeader object = {nullptr, nullptr, 1, 1};
+        VmRig rig;
+        rig.MakeGlobals(kGlobalBytes);
+        StoreAt<void*>(rig.Globals() + 8, &object);
+        rig.Assemble("func main\nmain:\ngloadptr 8\nbcall *ADD_STRONG\nbcall *ADD_STRONG\ngloadptr 16\n"
+                     "bcall *ADD_STRONG\nhalt\n",
+                     false);
+        VmJitX86 jit;
+        ASSERT_TRUE(jit.Compile(&rig.program));
+        int32_t result = jitted ? jit.CallFunction(&rig.state, rig.Entry("main")) : rig.RunFrom("main", kCheckedMode);
+        EXPECT_EQ(result, VmResult_Halt);
+        EXPECT_EQ(object.strong, 3) << jitted;
+        EXPECT_EQ(rig.Depth(), 2);
+        EXPECT_EQ(rig.Word(0), 0u);
+        EXPECT_EQ(rig.Word(1), uint64_t(uintptr_t(&object)));
+    }
 }
