@@ -25,40 +25,38 @@ void VmJitX86::PushIntConstant(int32_t value)
     constantStart = lastInstructionStart;
 }
 
-// A float or double constant comes from the globals copy of its pool; one
-// the pool lacks is loaded as an immediate through a general register.
-void VmJitX86::PushFloatConstant(float value)
+// A float or double constant comes from the globals copy of its pool; zero
+// is cleared in place, and one the pool lacks is loaded as an immediate
+// through a general register.
+static void PushPoolConstant(VmJitX86& jit, uint64_t bits, bool isZero, const int32_t* index, bool isDouble)
 {
-    PushSlots(1, false);
-    uint32_t bits;
-    memcpy(&bits, &value, 4);
-    const int32_t* index = translating->data.floatIndex.FindValue(bits);
-    if (value != 0.0f && !index) {
-        Mov(AcquireSlotGprW(Depth(0), false), JitOperand::Immediate(int32_t(bits)));
+    jit.PushSlots(1, false);
+    if (!isZero && !index) {
+        JitOperand reg = isDouble ? jit.AcquireSlotGpr64W(jit.Depth(0), false) : jit.AcquireSlotGprW(jit.Depth(0), false);
+        jit.Mov(reg, JitOperand::Immediate(isDouble ? int64_t(bits) : int64_t(int32_t(uint32_t(bits)))));
         return;
     }
-    JitOperand xmm = AcquireSlotXmmW(Depth(0), false, false);
-    if (value == 0.0f)
-        Pxor(xmm, xmm);
+    JitOperand xmm = jit.AcquireSlotXmmW(jit.Depth(0), false, isDouble);
+    if (isZero)
+        jit.Pxor(xmm, xmm);
+    else if (isDouble)
+        jit.Movq(xmm, Global(jit.doublePoolOffset + 8 * int64_t(*index), SizeQword));
     else
-        Movd(xmm, Global(floatPoolOffset + 4 * int64_t(*index), SizeDword));
+        jit.Movd(xmm, Global(jit.floatPoolOffset + 4 * int64_t(*index), SizeDword));
+}
+
+void VmJitX86::PushFloatConstant(float value)
+{
+    uint32_t bits;
+    memcpy(&bits, &value, 4);
+    PushPoolConstant(*this, bits, value == 0.0f, translating->data.floatIndex.FindValue(bits), false);
 }
 
 void VmJitX86::PushDoubleConstant(double value)
 {
-    PushSlots(1, false);
     uint64_t bits;
     memcpy(&bits, &value, 8);
-    const int32_t* index = translating->data.doubleIndex.FindValue(bits);
-    if (value != 0.0 && !index) {
-        Mov(AcquireSlotGpr64W(Depth(0), false), JitOperand::Immediate(int64_t(bits)));
-        return;
-    }
-    JitOperand xmm = AcquireSlotXmmW(Depth(0), false, true);
-    if (value == 0.0)
-        Pxor(xmm, xmm);
-    else
-        Movq(xmm, Global(doublePoolOffset + 8 * int64_t(*index), SizeQword));
+    PushPoolConstant(*this, bits, value == 0.0, translating->data.doubleIndex.FindValue(bits), true);
 }
 
 bool VmJitX86::RetractConstant(int32_t* value)

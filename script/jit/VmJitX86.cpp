@@ -63,6 +63,8 @@ JitTrampoline:
 
 VmJitX86::VmJitX86() = default;
 
+VmJit* CreateScriptJit() { return new VmJitX86(); }
+
 VmJitX86::~VmJitX86() { UnregisterCode(); }
 
 void VmJitX86::UnregisterCode()

@@ -53,15 +53,6 @@ enum JitTrapCode : int32_t {
     JitTrap_IndexOutOfBounds = 3,
 };
 
-// Keeps the instruction hook quiet for the lifetime of the guard.
-struct JitNoFlush {
-    explicit JitNoFlush(X86Emitter& emitter) : jit(emitter), saved(emitter.noFlush) { jit.noFlush = true; }
-    ~JitNoFlush() { jit.noFlush = saved; }
-    JitNoFlush(const JitNoFlush&) = delete;
-    JitNoFlush& operator=(const JitNoFlush&) = delete;
-    X86Emitter& jit;
-    bool saved;
-};
 
 class VmJitX86 final : public X86Emitter, public VmJit {
 public:
@@ -178,6 +169,10 @@ private:
     void AppendJitData(ScriptProgram* program);
     void UnregisterCode();
 };
+
+// A new, empty JIT for a module that runs its scripts as machine code; the
+// module deletes it through the interface.
+VmJit* CreateScriptJit();
 
 // Whether the processor has POPCNT; written by every Compile.
 bool JitHasPopcnt();
