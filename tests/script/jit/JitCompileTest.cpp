@@ -254,6 +254,42 @@ TEST_F(JitCompileTest, TranslatorsEmitTheirListedForms)
              "int3\n"
              "mov rsp,r14\n"
              "mov rdi,QWORD PTR [r12]\n"},
+        // Pushes and pops that cancel emit no stack-pointer instruction; the
+        // call after them synchronises with nothing left to move.
+        {"func main\npush_iconst 1\npush_iconst 2\npop 1\npush_iconst 3\npush_iconst 4\npop 3\nbcall *LADD\n",
+             "mov eax,0x1\n"
+             "mov ecx,0x2\n"
+             "mov ecx,0x3\n"
+             "mov edx,0x4\n"
+             "mov QWORD PTR [r12],rdi\n"
+             "mov rcx,r12\n"
+             "mov r14,rsp\n"
+             "sub rsp,0x20\n"
+             "and rsp,0xfffffffffffffff0\n"
+             "call QWORD PTR [rsi+0x2d8]\n"
+             "mov rsp,r14\n"
+             "mov rdi,QWORD PTR [r12]\n"},
+        // ibz keeps the flags of its TEST: the stack pointer moves by LEA.
+        {"func main\nlpush32 0\npush_iconst 5\nibz out\nhalt\nout:\nhalt\n",
+             "mov eax,DWORD PTR [rdi]\n"
+             "mov ecx,0x5\n"
+             "test ecx,ecx\n"
+             "mov DWORD PTR [rdi-0x8],eax\n"
+             "mov DWORD PTR [rdi-0x10],ecx\n"
+             "lea rdi,[rdi-0x10]\n"
+             "je 0x21\n"
+             "mov DWORD PTR [rdi+0x8],eax\n"
+             "add rdi,0x8\n"
+             "int3\n"
+             "int3\n"},
+        // Stores into a local rebind the register; ret 2 stores the local
+        // once and moves rdi by one ADD.
+        {"func main\npush_iconst 1\nlstore32 3\npush_iconst 2\nlstore32 3\nret 2\n",
+             "mov eax,0x1\n"
+             "mov ecx,0x2\n"
+             "mov DWORD PTR [rdi+0x10],ecx\n"
+             "add rdi,0x10\n"
+             "ret\n"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Listing(c.text), c.listing) << c.text;
