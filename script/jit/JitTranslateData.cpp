@@ -275,6 +275,19 @@ static void StoreGlobal(VmJitX86& jit, uint32_t opcode, int64_t offset)
         jit.Pop(1);
 }
 
+// A null object never becomes the this register, as in the interpreter: the
+// stack is made exact first so that the error sees it as the interpreter
+// does. The trap path does not continue, so it may take eax.
+static JitOperand TestThisCandidate(VmJitX86& jit, int32_t depth)
+{
+    jit.ReadAddressSlot(jit.Depth(depth));
+    jit.Synchronize(1);
+    JitOperand reg = jit.ReadAddressSlot(jit.Depth(depth));
+    jit.Test(reg, reg);
+    jit.EmitTrapUnless(CondNotEqual, JitTrap_NullPointer);
+    return reg;
+}
+
 bool VmJitX86::TranslateGlobalOrThis(uint32_t word)
 {
     uint32_t opcode = WordOpcode(word);
@@ -289,13 +302,13 @@ bool VmJitX86::TranslateGlobalOrThis(uint32_t word)
     }
     switch (opcode) {
     case Op_loadthis: {
-        JitOperand reg = ReadAddressSlot(Depth(0));
-        reg = AcquireSlotGpr64W(Depth(0), true);
+        TestThisCandidate(*this, 0);
+        JitOperand reg = AcquireSlotGpr64W(Depth(0), true);
         Xchg(reg, R(RegRbp));
         return true;
     }
     case Op_loadthis_imm:
-        Mov(R(RegRbp), ReadAddressSlot(Depth(WordSigned(word))));
+        Mov(R(RegRbp), TestThisCandidate(*this, WordSigned(word)));
         return true;
     case Op_pushthis:
     case Op_pushthis_adr:

@@ -51,6 +51,7 @@ enum JitTrapCode : int32_t {
     JitTrap_StackOverflow = 1,
     JitTrap_NullFunction = 2,
     JitTrap_IndexOutOfBounds = 3,
+    JitTrap_NullPointer = 4,
 };
 
 

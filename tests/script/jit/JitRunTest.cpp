@@ -136,8 +136,6 @@ TEST_F(JitRunTest, ConstantsLocalsAndGlobalsMatchTheInterpreter)
         // Values that change register files: a float stored as an int and back.
         "func main\npush_fconst 3\ngstore32 0\ngload32 0\ngstore32f 4\npush_dconst 7\ngstoreptr 8\n"
         "gloadptr 8\ngstore64d 16\nhalt\n",
-        "func main\npush_iconst 9\nlpush32_iconst 0, -4\nlpush32_ciconst 1, 0\nlstore8 2\nlstore16_np 2\n"
-        "lstore32_np 1\nhalt\n",
         "func main\npush_iconst 1000\ngstore32 0\ngload8u 0\ngload16 0\ngload8 1\nlstore16 1\nlstore8_np 1\nhalt\n",
         "func main\ngloadptr 24\nloadthis\npushthis_adr\nloadthis_imm 0\npushthis\ngstoreptr 8\nhalt\n",
         "func main\npush_fconst 2\nlpush32f 0\nlstore32f_np 1\npush_dconst 3\nlpush64d 0\nlstore64d_np 1\n"
@@ -145,6 +143,15 @@ TEST_F(JitRunTest, ConstantsLocalsAndGlobalsMatchTheInterpreter)
     };
     for (const char* text : programs)
         ExpectSame(text, false);
+    ExpectSame("func main\npush_iconst 9\nlpush32_iconst 0, -4\nlpush32_ciconst 1, 0\nlstore8 2\nlstore16_np 2\n"
+               "lstore32_np 1\nhalt\n",
+               false, [](VmRig& rig) { rig.program.AddIntConstant(-77777); });
+    // The this register with an object in it (above, a null one is refused).
+    ExpectSame("func main\ngloadptr 24\nloadthis\npushthis_adr\nloadthis_imm 0\npushthis\ngstoreptr 8\nhalt\n", true,
+               [](VmRig& rig) {
+                   static ScriptObjectHeader object = {};
+                   StoreAt<void*>(rig.Globals() + 24, &object);
+               });
 }
 
 TEST_F(JitRunTest, BranchesAndSwitchesMatchTheInterpreter)
