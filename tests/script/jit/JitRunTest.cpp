@@ -124,22 +124,22 @@ TEST_F(JitRunTest, ConstantsLocalsAndGlobalsMatchTheInterpreter)
         "func main\npush_iconst 7\npush_iconst 9\nlpush32 1\nlpush32 1\nlstore32 3\ngstore32 0\nhalt\n",
         "func main\npush_iconst -3\nlpush8 0\nlpush8u 1\nlpush16 2\nlpush16u 3\nhalt\n",
         "func main\npush_iconst 1\npush_iconst 2\nlmove32 0, 1\nlmove32 1, 0\nhalt\n",
-        "func main\npush_iconst -8\nbcall *PUSH_LCONST\npush_iconst 16\nbcall *PUSH_LCONST\nlswapptr\n"
-        "gstoreptr_np 24\nlpushptr 1\nlmoveptr 0, 2\nhalt\n",
+        ("func main\npush_iconst -8\nbcall *PUSH_LCONST\npush_iconst 16\nbcall *PUSH_LCONST\nlswapptr\n"
+        "gstoreptr_np 24\nlpushptr 1\nlmoveptr 0, 2\nhalt\n"),
         "func main\npush_iconst 100\ngstore32 0\ngload32 0\ngload8 0\ngload16u 0\ngload32 0\nlstore32_np 1\nhalt\n",
         "func main\npush_fconst 3\ngstore32f 8\npush_dconst -2\ngstore64d 16\ngload32f 8\ngload64d 16\nhalt\n",
         "func main\npush_fconst 0\npush_dconst 0\nlpush32f 1\nlpush64d 1\nlstore64d 3\nlstore32f 3\nhalt\n",
         "func main\npushz_raw 3\npushz_raw 6\npush_iconst 4\npop 2\nhalt\n",
-        "func main\npush_iconst 5\nbcall *PUSH_LCONST\npush_iconst 40\nbcall *GSTORE64\npush_iconst 40\nbcall *GLOAD64\n"
-        "push_iconst 0\nbcall *LPUSH64\npush_iconst 1\nbcall *LSTORE64\nhalt\n",
+        ("func main\npush_iconst 5\nbcall *PUSH_LCONST\npush_iconst 40\nbcall *GSTORE64\npush_iconst 40\nbcall *GLOAD64\n"
+        "push_iconst 0\nbcall *LPUSH64\npush_iconst 1\nbcall *LSTORE64\nhalt\n"),
         "func main\npushthis\npopthis\ngloadptr 8\nlstoreptr_np 0\nbreak\n",
         // Values that change register files: a float stored as an int and back.
-        "func main\npush_fconst 3\ngstore32 0\ngload32 0\ngstore32f 4\npush_dconst 7\ngstoreptr 8\n"
-        "gloadptr 8\ngstore64d 16\nhalt\n",
+        ("func main\npush_fconst 3\ngstore32 0\ngload32 0\ngstore32f 4\npush_dconst 7\ngstoreptr 8\n"
+        "gloadptr 8\ngstore64d 16\nhalt\n"),
         "func main\npush_iconst 1000\ngstore32 0\ngload8u 0\ngload16 0\ngload8 1\nlstore16 1\nlstore8_np 1\nhalt\n",
         "func main\ngloadptr 24\nloadthis\npushthis_adr\nloadthis_imm 0\npushthis\ngstoreptr 8\nhalt\n",
-        "func main\npush_fconst 2\nlpush32f 0\nlstore32f_np 1\npush_dconst 3\nlpush64d 0\nlstore64d_np 1\n"
-        "lstore64d 1\nhalt\n",
+        ("func main\npush_fconst 2\nlpush32f 0\nlstore32f_np 1\npush_dconst 3\nlpush64d 0\nlstore64d_np 1\n"
+        "lstore64d 1\nhalt\n"),
     };
     for (const char* text : programs)
         ExpectSame(text, false);
@@ -158,8 +158,8 @@ TEST_F(JitRunTest, BranchesAndSwitchesMatchTheInterpreter)
 {
     const char* programs[] = {
         // A counted loop: a backward branch and a compare against a constant.
-        "func main\npush_iconst 0\nbcall *PUSH_LCONST\nloop:\nlpushptr 0\npush_iconst 1\nbcall *PUSH_LCONST\n"
-        "bcall *LADD\nlstoreptr 1\nlpush32 0\npush_iconst 10\niblt loop\ngstoreptr 0\nhalt\n",
+        ("func main\npush_iconst 0\nbcall *PUSH_LCONST\nloop:\nlpushptr 0\npush_iconst 1\nbcall *PUSH_LCONST\n"
+        "bcall *LADD\nlstoreptr 1\nlpush32 0\npush_iconst 10\niblt loop\ngstoreptr 0\nhalt\n"),
         "func main\npush_iconst 3\npush_iconst 4\niblt less\npush_iconst 1\ngstore32 0\nless:\nhalt\n",
         "func main\npush_iconst -1\npush_iconst 4\nuiblt less\npush_iconst 1\ngstore32 0\nless:\nhalt\n",
         "func main\npush_iconst 0\nibz zero\npush_iconst 9\nzero:\nhalt\n",
