@@ -43,6 +43,8 @@ struct AltStack {
 };
 thread_local AltStack t_altStack;
 thread_local bool t_prepared = false;
+// Found once per thread: the system reads it from the process's maps.
+thread_local uint64_t t_stackLimit = 0;
 
 bool InsideCode(uint64_t address)
 {
@@ -137,6 +139,24 @@ bool PrepareAltStack()
     return true;
 }
 
+uint64_t FindStackLimit()
+{
+    // Natives called from generated code and the runtime-error report keep
+    // this much room below the deepest script frame.
+    const uint64_t kReserve = 256 * 1024;
+    uint64_t here = uint64_t(__builtin_frame_address(0));
+    pthread_attr_t attributes;
+    void* low = nullptr;
+    size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+        pthread_attr_getstack(&attributes, &low, &size);
+        pthread_attr_destroy(&attributes);
+    }
+    if (low == nullptr || size <= kReserve * 2 || here < uint64_t(low))
+        return here > 4 * kReserve ? here - 4 * kReserve : 0;
+    return uint64_t(low) + kReserve;
+}
+
 } // namespace
 
 namespace JitTrapHandler {
@@ -188,20 +208,9 @@ void Leave(JitEnterRecord* record) { t_innermost = record->outer; }
 
 uint64_t MachineStackLimit()
 {
-    // Natives called from generated code and the runtime-error report keep
-    // this much room below the deepest script frame.
-    const uint64_t kReserve = 256 * 1024;
-    uint64_t here = uint64_t(__builtin_frame_address(0));
-    pthread_attr_t attributes;
-    void* low = nullptr;
-    size_t size = 0;
-    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
-        pthread_attr_getstack(&attributes, &low, &size);
-        pthread_attr_destroy(&attributes);
-    }
-    if (low == nullptr || size <= kReserve * 2 || here < uint64_t(low))
-        return here > 4 * kReserve ? here - 4 * kReserve : 0;
-    return uint64_t(low) + kReserve;
+    if (t_stackLimit == 0)
+        t_stackLimit = FindStackLimit();
+    return t_stackLimit;
 }
 
 } // namespace JitTrapHandler
