@@ -3,18 +3,9 @@
 #include "Core/Base/FatalError.h"
 #include "script/jit/X86Emitter.h"
 
+// The cache's own moves and stores run under JitNoFlush: they must not
+// trigger the JIT's flush hook.
 namespace {
-
-// The cache's own moves and stores must not trigger the JIT's flush hook.
-struct NoFlushScope {
-    explicit NoFlushScope(X86Emitter& emitter) : jit(emitter), saved(emitter.noFlush) { jit.noFlush = true; }
-    ~NoFlushScope() { jit.noFlush = saved; }
-    NoFlushScope(const NoFlushScope&) = delete;
-    NoFlushScope& operator=(const NoFlushScope&) = delete;
-
-    X86Emitter& jit;
-    bool saved;
-};
 
 // The width comes from the register, so the memory side stays dword.
 JitOperand SlotMemory(int32_t slot)
@@ -161,7 +152,7 @@ void JitRegCache::StoreEntry(int32_t slot, int32_t entry, X86Emitter& jit)
     // A scratch register belongs to no slot and has nowhere to go.
     if (!IsStackSlot(slot))
         return;
-    NoFlushScope scope(jit);
+    JitNoFlush scope(jit);
     const JitRegCacheEntry& e = entries[entry];
     if (e.isDouble)
         jit.Movq(SlotMemory(slot), e.operand);
@@ -248,7 +239,7 @@ JitOperand JitRegCache::Acquire(int32_t slot, X86Emitter& jit, int32_t flags)
 // copies when there is one, else from memory.
 void JitRegCache::FillEntry(int32_t entry, int32_t sourceReg, int32_t sourceSlot, X86Emitter& jit)
 {
-    NoFlushScope scope(jit);
+    JitNoFlush scope(jit);
     const JitRegCacheEntry& e = entries[entry];
     if (sourceReg == RegNone) {
         if (e.isDouble)
@@ -280,7 +271,7 @@ void JitRegCache::DetachAliases(int32_t slot, int32_t entry, X86Emitter& jit)
     }
     if (first < 0)
         return;
-    NoFlushScope scope(jit);
+    JitNoFlush scope(jit);
     int32_t freeEntry = FirstFreeEntry();
     if (freeEntry >= 0) {
         // The first copy gets a register of its own; the others copy it.
@@ -311,7 +302,7 @@ void JitRegCache::DetachAliases(int32_t slot, int32_t entry, X86Emitter& jit)
 
 void JitRegCache::Flush(X86Emitter& jit, bool keep, int32_t delta)
 {
-    NoFlushScope scope(jit);
+    JitNoFlush scope(jit);
     for (int32_t i = 0; i < count; i++) {
         JitRegCacheEntry& e = entries[i];
         if (e.slot == kSlotFree)
@@ -377,7 +368,7 @@ void JitRegCache::DropSlotsBelow(int32_t bound)
 bool JitRegCache::DropSlotsFrom(int32_t bound, X86Emitter& jit, bool noStore)
 {
     bool changed = false;
-    NoFlushScope scope(jit);
+    JitNoFlush scope(jit);
     for (int32_t k = 0; k < aliases.Count();) {
         int32_t aliasSlot = aliases.KeyAt(k);
         int32_t source = aliases.ValueAt(k);
@@ -406,7 +397,7 @@ bool JitRegCache::DropSlotsFrom(int32_t bound, X86Emitter& jit, bool noStore)
 bool JitRegCache::Release(int32_t slot, X86Emitter& jit, bool noStore)
 {
     bool changed = false;
-    NoFlushScope scope(jit);
+    JitNoFlush scope(jit);
     for (int32_t k = 0; k < aliases.Count();) {
         int32_t aliasSlot = aliases.KeyAt(k);
         if (aliasSlot != slot && aliases.ValueAt(k) != slot) {

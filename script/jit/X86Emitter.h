@@ -184,3 +184,13 @@ private:
     void EmitSseBody(const JitOperand& dst, const JitOperand& src, uint8_t opcode, uint8_t prefix, bool wide);
     void EmitMovBody(const JitOperand& dst, const JitOperand& src);
 };
+
+// Keeps the instruction hook quiet for the lifetime of the guard.
+struct JitNoFlush {
+    explicit JitNoFlush(X86Emitter& emitter) : jit(emitter), saved(emitter.noFlush) { jit.noFlush = true; }
+    ~JitNoFlush() { jit.noFlush = saved; }
+    JitNoFlush(const JitNoFlush&) = delete;
+    JitNoFlush& operator=(const JitNoFlush&) = delete;
+    X86Emitter& jit;
+    bool saved;
+};

@@ -1,0 +1,254 @@
+// Translators of the words that transfer control to other code: script
+// calls with the machine's CALL and RET (arguments and results travel on
+// the VM stack, the return address on the machine stack), native and builtin
+// calls in the Windows x64 convention, the builtins translated inline, and
+// the stopping words. Every call first synchronises the VM stack, so the
+// translation after it starts with empty caches and an exact rdi.
+#include "script/jit/VmJitX86.h"
+#include "script/vm/Builtins.h"
+#include "script/vm/Opcodes.h"
+#include "script/vm/ScriptProgram.h"
+
+#include <cstddef>
+
+static const JitOperand& R(int32_t reg) { return kJitRegisters[reg]; }
+
+static JitOperand StorageStart()
+{
+    return JitOperand::Memory(RegR12, int64_t(offsetof(NativeFrame, storageStart)), SizeQword);
+}
+
+void VmJitX86::EmitTrapUnless(int32_t condition, int32_t trapCode)
+{
+    JitNoFlush quiet(*this);
+    EmitInstructionByte(uint8_t(0x70 + JitConditionCode(condition)));
+    EmitByte(6);
+    EmitInstructionByte(0xB8);
+    EmitImm32(trapCode);
+    EmitInstructionByte(0xCC);
+}
+
+// The room tests of a call: the VM stack must lie above the start of its
+// counted slots, as the interpreter demands, and the machine stack above the
+// limit the entry took (a frame without locals uses no VM slot).
+void VmJitX86::EmitCallChecks()
+{
+    Cmp(R(RegRdi), StorageStart());
+    EmitTrapUnless(CondAbove, JitTrap_StackOverflow);
+    Cmp(R(RegRsp), R(RegR15));
+    EmitTrapUnless(CondAbove, JitTrap_StackOverflow);
+}
+
+void VmJitX86::EmitCallRelative(int32_t target)
+{
+    EmitInstructionByte(0xE8);
+    AddPatch(code.size, target, 1);
+    EmitImm32(0);
+}
+
+// CALL r/m64 (FF /2).
+static void CallIndirect(VmJitX86& jit, const JitOperand& operand)
+{
+    jit.EmitInstructionByte(0xFF);
+    jit.EmitModRm(2, operand, 3);
+}
+
+static void TranslateFunctionPointerCall(VmJitX86& jit)
+{
+    jit.Mov(R(RegRax), JitOperand::Memory(RegRdi, 0, SizeQword));
+    jit.Test(R(RegRax), R(RegRax));
+    jit.EmitTrapUnless(CondNotEqual, JitTrap_NullFunction);
+    jit.EmitCallChecks();
+    jit.Add(R(RegRdi), JitOperand::Immediate(8));
+    CallIndirect(jit, R(RegRax));
+}
+
+// A delegate's function word: a code address (bit 0 clear, the low two bits
+// ignored) or a slot of the this object's virtual table (bit 0 set, the slot
+// above bit 1). Either target is tested before the call.
+static void TranslateDelegateCall(VmJitX86& jit)
+{
+    jit.Mov(R(RegRax), JitOperand::Memory(RegRdi, 0, SizeQword));
+    jit.Test(R(RegRax), R(RegRax));
+    jit.EmitTrapUnless(CondNotEqual, JitTrap_NullFunction);
+    jit.Test(R(RegAl), JitOperand::Immediate(1));
+    jit.EmitInstructionByte(0x74);
+    int32_t direct = jit.code.size;
+    jit.EmitByte(0);
+    jit.Shr(R(RegEax), JitOperand::Immediate(2));
+    jit.Mov(R(RegRdx), JitOperand::Memory(RegRbp, 8, SizeQword));
+    jit.Test(R(RegRdx), R(RegRdx));
+    jit.EmitTrapUnless(CondNotEqual, JitTrap_NullFunction);
+    jit.Mov(R(RegRax), JitOperand::Memory(RegRdx, RegRax, 8, 0, SizeQword));
+    jit.EmitInstructionByte(0xEB);
+    int32_t done = jit.code.size;
+    jit.EmitByte(0);
+    jit.code.bytes[direct] = uint8_t(jit.code.size - (direct + 1));
+    jit.And(R(RegRax), JitOperand::Immediate(-4));
+    jit.code.bytes[done] = uint8_t(jit.code.size - (done + 1));
+    jit.Test(R(RegRax), R(RegRax));
+    jit.EmitTrapUnless(CondNotEqual, JitTrap_NullFunction);
+    jit.EmitCallChecks();
+    jit.Add(R(RegRdi), JitOperand::Immediate(8));
+    CallIndirect(jit, R(RegRax));
+}
+
+// A null this faults at the table load ("null pointer dereference"); an
+// object without a table or an empty slot is a null function reference.
+static void TranslateVirtualCall(VmJitX86& jit, int32_t slot)
+{
+    JitOperand entry = JitOperand::Memory(RegRax, 8 * int64_t(slot), SizeQword);
+    jit.Mov(R(RegRax), JitOperand::Memory(RegRbp, 8, SizeQword));
+    jit.Test(R(RegRax), R(RegRax));
+    jit.EmitTrapUnless(CondNotEqual, JitTrap_NullFunction);
+    jit.Cmp(entry, JitOperand::Immediate(0));
+    jit.EmitTrapUnless(CondNotEqual, JitTrap_NullFunction);
+    jit.EmitCallChecks();
+    CallIndirect(jit, JitOperand::Memory(RegRax, 8 * int64_t(slot), SizeNone));
+}
+
+void VmJitX86::EmitNativeCall(int32_t number, bool storeThis, bool reloadStack, bool trap)
+{
+    Synchronize(0);
+    Mov(JitOperand::Memory(RegR12, 0, SizeQword), R(RegRdi));
+    if (storeThis)
+        Mov(JitOperand::Memory(RegR12, 8, SizeQword), R(RegRbp));
+    Mov(R(RegRcx), R(RegR12));
+    Mov(R(RegR14), R(RegRsp));
+    Sub(R(RegRsp), JitOperand::Immediate(32));
+    And(R(RegRsp), JitOperand::Immediate(-16));
+    EmitInstructionByte(0xFF);
+    EmitByte(0x96);
+    EmitImm32(conversionRoutines.disp + 16 + 8 * int64_t(number));
+    if (trap)
+        EmitTrapIfNonZero();
+    Mov(R(RegRsp), R(RegR14));
+    if (reloadStack)
+        Mov(R(RegRdi), JitOperand::Memory(RegR12, 0, SizeQword));
+}
+
+bool VmJitX86::TranslateCall(uint32_t word)
+{
+    uint32_t opcode = WordOpcode(word);
+    switch (opcode) {
+    case Op_call:
+        Synchronize(0);
+        EmitCallChecks();
+        EmitCallRelative(wordIndex + 1 + WordSigned(word));
+        return true;
+    case Op_fcall:
+        Synchronize(0);
+        TranslateFunctionPointerCall(*this);
+        return true;
+    case Op_fcall_dg:
+        Synchronize(0);
+        TranslateDelegateCall(*this);
+        return true;
+    case Op_vcall:
+        Synchronize(0);
+        TranslateVirtualCall(*this, WordSigned(word));
+        return true;
+    case Op_ret:
+        Pop(int32_t(WordUnsigned(word)));
+        Synchronize(0);
+        Ret();
+        return true;
+    case Op_halt:
+    case Op_break:
+    case Op_nvcall:
+        Synchronize(0);
+        Int3();
+        return true;
+    case Op_ncall:
+    case Op_nmcall:
+    case Op_bcall:
+    case Op_bmcall:
+    case Op_bcall_trap:
+        return TranslateBuiltin(word);
+    default:
+        return false;
+    }
+}
+
+// *ADD_STRONG: the strong count of the object on top goes up by one with a
+// locked add; a null pointer is left alone. The pointer stays on the stack.
+static void AddStrongInline(VmJitX86& jit)
+{
+    JitOperand pointer = jit.ReadAddressSlot(jit.Depth(0));
+    jit.PushSlots(1, false);
+    JitOperand one = jit.AcquireSlotGprW(jit.Depth(0), false);
+    jit.Mov(one, JitOperand::Immediate(1));
+    jit.Test(pointer, pointer);
+    jit.EmitInstructionByte(0x74);
+    int32_t skip = jit.code.size;
+    jit.EmitByte(0);
+    jit.LockXadd(JitOperand::Memory(AsReg64(pointer.reg), 16, SizeDword), R(AsReg32(one.reg)));
+    jit.code.bytes[skip] = uint8_t(jit.code.size - (skip + 1));
+    jit.Pop(1);
+}
+
+// The 64-bit builtins whose operand is the constant pushed just before them.
+static bool InlineConstantBuiltin(VmJitX86& jit, int32_t builtin)
+{
+    if (builtin != Builtin_PUSH_LCONST && builtin != Builtin_PUSHC_LCONST && builtin != Builtin_GLOAD64 &&
+        builtin != Builtin_LPUSH64 && builtin != Builtin_LSTORE64 && builtin != Builtin_LSTORE64_NP &&
+        builtin != Builtin_GSTORE64)
+        return false;
+    const ProgramData& data = jit.translating->data;
+    if (builtin == Builtin_PUSHC_LCONST && (!jit.constantPushed || uint32_t(jit.constantValue) >= uint32_t(data.longPool.count)))
+        return false;
+    int32_t value = 0;
+    if (!jit.RetractConstant(&value))
+        return false;
+    switch (builtin) {
+    case Builtin_PUSH_LCONST:
+    case Builtin_PUSHC_LCONST: {
+        int64_t constant = builtin == Builtin_PUSH_LCONST ? int64_t(value) : int64_t(data.longPool[value]);
+        jit.PushSlots(1, false);
+        jit.Mov(jit.AcquireSlotGpr64W(jit.Depth(0), false), JitOperand::Immediate(constant));
+        return true;
+    }
+    case Builtin_GLOAD64:
+        jit.PushSlots(1, false);
+        jit.Mov(jit.AcquireSlotGpr64W(jit.Depth(0), false), JitOperand::Memory(RegRsi, value, SizeQword));
+        return true;
+    case Builtin_LPUSH64: {
+        int32_t local = jit.Depth(value);
+        JitOperand source = jit.ReadSlotGpr64(local);
+        jit.PushSlots(1, false);
+        jit.Mov(jit.AcquireSlotGpr64W(jit.Depth(0), false), source);
+        return true;
+    }
+    case Builtin_LSTORE64:
+    case Builtin_LSTORE64_NP:
+        return jit.TranslateStore(MakeWord(builtin == Builtin_LSTORE64 ? Op_lstoreptr : Op_lstoreptr_np, value));
+    default:
+        jit.Mov(JitOperand::Memory(RegRsi, value, SizeQword), jit.ReadAddressSlot(jit.Depth(0)));
+        jit.Pop(1);
+        return true;
+    }
+}
+
+bool VmJitX86::TranslateBuiltin(uint32_t word)
+{
+    uint32_t opcode = WordOpcode(word);
+    int32_t number = int32_t(WordUnsigned(word));
+    const ProgramData& data = translating->data;
+    bool isBuiltin = opcode == Op_bcall || opcode == Op_bmcall || opcode == Op_bcall_trap;
+    if (isBuiltin && number == Builtin_ADD_STRONG) {
+        AddStrongInline(*this);
+        return true;
+    }
+    if (isBuiltin && InlineConstantBuiltin(*this, number))
+        return true;
+    if (number >= data.natives.count || data.natives[number] == nullptr) {
+        // As in the interpreter: a call of a routine the table lacks fails
+        // when it runs.
+        Synchronize(0);
+        Mov(R(RegEax), JitOperand::Immediate(JitTrap_NullFunction));
+        Int3();
+        return true;
+    }
+    EmitNativeCall(number, opcode == Op_nmcall || opcode == Op_bmcall, isBuiltin, opcode == Op_bcall_trap);
+    return true;
+}

@@ -1,0 +1,434 @@
+// Programs run by the interpreter and by the JIT side by side: globals, the
+// VM stack, results, error texts and stop indexes must agree. The
+// interpreter is the oracle; the JIT runs the same bytecode through Enter.
+#include "script/jit/VmJitX86.h"
+#include "script/vm/Builtins.h"
+#include "tests/script/vm/ScriptTestSupport.h"
+#include "tests/script/vm/VmTestRig.h"
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int32_t kGlobalBytes = 64;
+
+// One program prepared for a run: globals, a stack preset and the snippet.
+struct Outcome {
+    int32_t result = -1;
+    int32_t stopIndex = -1;
+    std::string error;
+    std::vector<uint8_t> globals;
+    std::vector<uint64_t> stack;
+};
+
+using Preset = void (*)(VmRig& rig);
+
+void NoPreset(VmRig&) {}
+
+Outcome Capture(VmRig& rig, int32_t result, const ErrorSink& sink)
+{
+    Outcome out;
+    out.result = result;
+    out.stopIndex = rig.stack.stopIndex;
+    out.error = sink.last;
+    out.globals.assign(rig.Globals(), rig.Globals() + kGlobalBytes);
+    for (int32_t slot = 0; slot < rig.Depth(); slot++)
+        out.stack.push_back(rig.Word(slot));
+    return out;
+}
+
+// Every "func name" line also defines the label name, so calls reach it.
+std::string WithFunctionLabels(const std::string& text)
+{
+    std::string out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(at, end - at);
+        out += line + "\n";
+        if (line.rfind("func ", 0) == 0)
+            out += line.substr(5) + ":\n";
+        at = end + 1;
+    }
+    return out;
+}
+
+void Prepare(VmRig& rig, const char* text, Preset preset)
+{
+    rig.MakeGlobals(kGlobalBytes);
+    preset(rig);
+    rig.Assemble(WithFunctionLabels(text).c_str(), false);
+}
+
+Outcome RunInterpreted(const char* text, Preset preset = NoPreset)
+{
+    VmRig rig;
+    Prepare(rig, text, preset);
+    ErrorSink sink;
+    sink.Attach(rig.state);
+    int32_t result = rig.RunFrom("main", kCheckedMode);
+    return Capture(rig, result, sink);
+}
+
+Outcome RunJitted(const char* text, Preset preset = NoPreset)
+{
+    VmRig rig;
+    Prepare(rig, text, preset);
+    ErrorSink sink;
+    sink.Attach(rig.state);
+    VmJitX86 jit;
+    EXPECT_TRUE(jit.Compile(&rig.program)) << text;
+    int32_t result = jit.CallFunction(&rig.state, rig.Entry("main"));
+    return Capture(rig, result, sink);
+}
+
+// A 32-bit write leaves the upper half of its slot as it was, and the JIT
+// may never have stored the old value there: those halves are compared only
+// for programs whose every slot is written whole.
+std::vector<uint64_t> LowHalves(std::vector<uint64_t> words)
+{
+    for (uint64_t& word : words)
+        word = uint32_t(word);
+    return words;
+}
+
+void ExpectSame(const char* text, bool fullWords = true, Preset preset = NoPreset)
+{
+    Outcome want = RunInterpreted(text, preset);
+    Outcome got = RunJitted(text, preset);
+    EXPECT_EQ(got.result, want.result) << text;
+    EXPECT_EQ(got.error, want.error) << text;
+    EXPECT_EQ(got.stopIndex, want.stopIndex) << text;
+    EXPECT_EQ(got.globals, want.globals) << text;
+    if (fullWords)
+        EXPECT_EQ(got.stack, want.stack) << text;
+    else
+        EXPECT_EQ(LowHalves(got.stack), LowHalves(want.stack)) << text;
+}
+
+} // namespace
+
+class JitRunTest : public ScriptVmTest {};
+
+TEST_F(JitRunTest, ConstantsLocalsAndGlobalsMatchTheInterpreter)
+{
+    const char* programs[] = {
+        "func main\npush_iconst 7\npush_iconst 0\npush_iconst -5\nhalt\n",
+        "func main\npush_iconst 7\ngstore32 0\npush_iconst -1\ngstore8 4\npush_iconst 300\ngstore16 6\nhalt\n",
+        "func main\npush_iconst 7\npush_iconst 9\nlpush32 1\nlpush32 1\nlstore32 3\ngstore32 0\nhalt\n",
+        "func main\npush_iconst -3\nlpush8 0\nlpush8u 1\nlpush16 2\nlpush16u 3\nhalt\n",
+        "func main\npush_iconst 1\npush_iconst 2\nlmove32 0, 1\nlmove32 1, 0\nhalt\n",
+        ("func main\npush_iconst -8\nbcall *PUSH_LCONST\npush_iconst 16\nbcall *PUSH_LCONST\nlswapptr\n"
+        "gstoreptr_np 24\nlpushptr 1\nlmoveptr 0, 2\nhalt\n"),
+        "func main\npush_iconst 100\ngstore32 0\ngload32 0\ngload8 0\ngload16u 0\ngload32 0\nlstore32_np 1\nhalt\n",
+        "func main\npush_fconst 3\ngstore32f 8\npush_dconst -2\ngstore64d 16\ngload32f 8\ngload64d 16\nhalt\n",
+        "func main\npush_fconst 0\npush_dconst 0\nlpush32f 1\nlpush64d 1\nlstore64d 3\nlstore32f 3\nhalt\n",
+        "func main\npushz_raw 3\npushz_raw 6\npush_iconst 4\npop 2\nhalt\n",
+        ("func main\npush_iconst 5\nbcall *PUSH_LCONST\npush_iconst 40\nbcall *GSTORE64\npush_iconst 40\nbcall *GLOAD64\n"
+        "push_iconst 0\nbcall *LPUSH64\npush_iconst 1\nbcall *LSTORE64\nhalt\n"),
+        "func main\npushthis\npopthis\ngloadptr 8\nlstoreptr_np 0\nbreak\n",
+        // Values that change register files: a float stored as an int and back.
+        ("func main\npush_fconst 3\ngstore32 0\ngload32 0\ngstore32f 4\npush_dconst 7\ngstoreptr 8\n"
+        "gloadptr 8\ngstore64d 16\nhalt\n"),
+        "func main\npush_iconst 1000\ngstore32 0\ngload8u 0\ngload16 0\ngload8 1\nlstore16 1\nlstore8_np 1\nhalt\n",
+        "func main\ngloadptr 24\nloadthis\npushthis_adr\nloadthis_imm 0\npushthis\ngstoreptr 8\nhalt\n",
+        ("func main\npush_fconst 2\nlpush32f 0\nlstore32f_np 1\npush_dconst 3\nlpush64d 0\nlstore64d_np 1\n"
+        "lstore64d 1\nhalt\n"),
+    };
+    for (const char* text : programs)
+        ExpectSame(text, false);
+    ExpectSame("func main\npush_iconst 9\nlpush32_iconst 0, -4\nlpush32_ciconst 1, 0\nlstore8 2\nlstore16_np 2\n"
+               "lstore32_np 1\nhalt\n",
+               false, [](VmRig& rig) { rig.program.AddIntConstant(-77777); });
+    // The this register with an object in it (above, a null one is refused).
+    ExpectSame("func main\ngloadptr 24\nloadthis\npushthis_adr\nloadthis_imm 0\npushthis\ngstoreptr 8\nhalt\n", true,
+               [](VmRig& rig) {
+                   static ScriptObjectHeader object = {};
+                   StoreAt<void*>(rig.Globals() + 24, &object);
+               });
+}
+
+TEST_F(JitRunTest, BranchesAndSwitchesMatchTheInterpreter)
+{
+    const char* programs[] = {
+        // A counted loop: a backward branch and a compare against a constant.
+        ("func main\npush_iconst 0\nbcall *PUSH_LCONST\nloop:\nlpushptr 0\npush_iconst 1\nbcall *PUSH_LCONST\n"
+        "bcall *LADD\nlstoreptr 1\nlpush32 0\npush_iconst 10\niblt loop\ngstoreptr 0\nhalt\n"),
+        "func main\npush_iconst 3\npush_iconst 4\niblt less\npush_iconst 1\ngstore32 0\nless:\nhalt\n",
+        "func main\npush_iconst -1\npush_iconst 4\nuiblt less\npush_iconst 1\ngstore32 0\nless:\nhalt\n",
+        "func main\npush_iconst 0\nibz zero\npush_iconst 9\nzero:\nhalt\n",
+        "func main\npush_iconst 6\nibz zero\npush_iconst 9\nzero:\nhalt\n",
+        "func main\npush_iconst 6\nicmpnz_bnz set\npush_iconst 9\nset:\nhalt\n",
+        "func main\npush_iconst 0\nicmpnz_bz set\npush_iconst 9\nset:\nhalt\n",
+        "func main\npush_iconst 0\nibnz_p over\npush_iconst 2\nover:\nhalt\n",
+        "func main\npush_fconst 2\npush_fconst 3\nfblt less\npush_iconst 1\nless:\nhalt\n",
+        "func main\npush_dconst 2\npush_dconst 3\ndbge more\npush_dconst 1\nmore:\nhalt\n",
+        "func main\npush_fconst 0\nfcmpnz_bz zero\npush_iconst 1\nzero:\nhalt\n",
+        "func main\npush_dconst 5\ndcmpnz_bnz set\npush_dconst 1\nset:\nhalt\n",
+        "func main\npush_fconst 0\nfbz_p zero\npush_iconst 1\nzero:\nhalt\n",
+    };
+    for (const char* text : programs)
+        ExpectSame(text, false);
+    for (int32_t index : {-1, 0, 1, 2, 3, 7}) {
+        std::string text = "func main\npush_iconst " + std::to_string(index) +
+                           "\nswitch dflt, a, b, c\na:\npush_iconst 10\nbr out\nb:\npush_iconst 20\nbr out\n"
+                           "c:\npush_iconst 30\nbr out\ndflt:\npush_iconst 99\nout:\ngstore32 0\nhalt\n";
+        ExpectSame(text.c_str());
+    }
+}
+
+namespace {
+
+// The same program for both: {K} is the depth of a callee's first argument,
+// one slot lower in the JIT, where a call pushes no return address.
+std::string ForInterpreter(std::string text, bool jit)
+{
+    for (size_t at; (at = text.find("{K")) != std::string::npos;) {
+        size_t end = text.find('}', at);
+        int32_t extra = end > at + 2 ? std::stoi(text.substr(at + 2, end - at - 2)) : 0;
+        text.replace(at, end - at + 1, std::to_string(extra + (jit ? 0 : 1)));
+    }
+    return text;
+}
+
+void ExpectSameCall(const std::string& text, bool fullWords = true)
+{
+    std::string interpreted = ForInterpreter(text, false);
+    std::string jitted = ForInterpreter(text, true);
+    Outcome want = RunInterpreted(interpreted.c_str());
+    Outcome got = RunJitted(jitted.c_str());
+    EXPECT_EQ(got.result, want.result) << jitted;
+    EXPECT_EQ(got.error, want.error) << jitted;
+    EXPECT_EQ(got.globals, want.globals) << jitted;
+    if (fullWords) {
+        EXPECT_EQ(got.stack, want.stack) << jitted;
+    }
+}
+
+} // namespace
+
+TEST_F(JitRunTest, CallsPassArgumentsAndResultsAsTheInterpreterDoes)
+{
+    // sub2(a, b) leaves a - b in a's slot; argument order matters.
+    const std::string sub2 =
+        "func sub2\nlpushptr {K1}\nlpushptr {K1}\nbcall *LSUB\nlstoreptr {K2}\nret 0\n";
+    ExpectSameCall(sub2 + "func main\npush_iconst 50\nbcall *PUSH_LCONST\npush_iconst 8\nbcall *PUSH_LCONST\n"
+                          "call sub2\npop 1\ngstoreptr 0\nhalt\n");
+    // Through a function pointer, and a callee that drops its locals.
+    ExpectSameCall(sub2 + "func drop\npush_iconst 1\npush_iconst 2\nret 2\n" +
+                   "func main\npush_iconst 9\nbcall *PUSH_LCONST\npush_iconst 2\nbcall *PUSH_LCONST\n"
+                   "push_func sub2\nfcall\npop 1\ngstoreptr 8\npush_func drop\nfcall\nhalt\n");
+    // Nested calls three deep, each storing a global on the way back.
+    ExpectSameCall("func c\npush_iconst 3\ngstore32 8\nret 0\nfunc b\ncall c\npush_iconst 2\ngstore32 4\nret 0\n"
+                   "func a\ncall b\npush_iconst 1\ngstore32 0\nret 0\nfunc main\ncall a\nhalt\n");
+}
+
+TEST_F(JitRunTest, TrapsBecomeTheInterpretersRuntimeErrors)
+{
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"func main\npush_iconst 0\nbcall *PUSH_LCONST\nfcall\nhalt\n", "function refptr is null"},
+        {"func main\npush_iconst 0\nbcall *PUSH_LCONST\nfcall_dg\nhalt\n", "function refptr is null"},
+        {"func main\npush_iconst 5\nbcall *PUSH_LCONST\npush_iconst 0\nbcall *PUSH_LCONST\nbcall_trap *LDIV\nhalt\n",
+         "divide by zero"},
+        {"func main\nvcall 3\nhalt\n", "null pointer dereference"},
+        {"func main\npush_raw 100000\nhalt\n", "stack overflow"},
+        {"func main\npushz_raw 100000\nhalt\n", "stack overflow"},
+        {"func main\nbcall 5000\nhalt\n", "function refptr is null"},
+        {"func main\npush_iconst 4\nbreak\n", ""},
+        {"func main\npush_iconst 4\nnvcall\n", ""},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStdout();
+        Outcome want = RunInterpreted(c.text);
+        Outcome got = RunJitted(c.text);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(want.error, c.error) << c.text;
+        EXPECT_EQ(got.error, want.error) << c.text;
+        EXPECT_EQ(got.result, want.result) << c.text;
+        EXPECT_EQ(got.stopIndex, want.stopIndex) << c.text;
+        EXPECT_EQ(got.stack, want.stack) << c.text;
+    }
+}
+
+TEST_F(JitRunTest, RunawayRecursionIsAStackOverflow)
+{
+    // Without locals a frame uses no VM slot in the JIT: the machine stack
+    // limit ends it. With one, the VM stack runs out first.
+    for (const char* text : {"func main\ncall main\nhalt\n", "func main\npushz_raw 1\ncall main\nhalt\n"}) {
+        testing::internal::CaptureStdout();
+        Outcome want = RunInterpreted(text);
+        Outcome got = RunJitted(text);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(got.result, VmResult_Error) << text;
+        EXPECT_EQ(got.error, "stack overflow") << text;
+        EXPECT_EQ(got.error, want.error) << text;
+    }
+}
+
+namespace {
+
+VmJitX86* g_nestedJit = nullptr;
+VmState* g_nestedState = nullptr;
+int32_t g_nestedEntry = 0;
+int32_t g_nestedResult = -1;
+
+// A native that runs script again on the same stack; the inner run traps.
+void VM_CALL RunInnerScript(NativeFrame*)
+{
+    g_nestedResult = g_nestedJit->CallFunction(g_nestedState, g_nestedEntry);
+}
+
+} // namespace
+
+TEST_F(JitRunTest, ATrapInANestedEntryEndsOnlyTheInnerRun)
+{
+    VmRig rig;
+    rig.MakeGlobals(kGlobalBytes);
+    int32_t native = rig.program.RegisterNative(String::StringFromCStr("RunInner"), &RunInnerScript);
+    std::string text = "func inner\ninner:\npush_iconst 0\nbcall *PUSH_LCONST\nfcall\nret 0\nfunc main\nncall " +
+                       std::to_string(native) + "\npush_iconst 77\ngstore32 0\nhalt\n";
+    rig.Assemble(text.c_str(), false);
+    ErrorSink sink;
+    sink.Attach(rig.state);
+    VmJitX86 jit;
+    ASSERT_TRUE(jit.Compile(&rig.program));
+    g_nestedJit = &jit;
+    g_nestedState = &rig.state;
+    g_nestedEntry = rig.Entry("inner");
+    testing::internal::CaptureStdout();
+    int32_t result = jit.CallFunction(&rig.state, rig.Entry("main"));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g_nestedResult, VmResult_Error);
+    EXPECT_EQ(sink.last, "function refptr is null");
+    EXPECT_EQ(result, VmResult_Halt);
+    EXPECT_EQ(LoadAt<int32_t>(rig.Globals()), 77);
+}
+
+TEST_F(JitRunTest, DelegatesAndVirtualCallsReachTheirTableSlots)
+{
+    // Slot k of the object's table stores k + 1 into global k.
+    std::string text;
+    for (int32_t k = 0; k < 17; k++)
+        text += "func s" + std::to_string(k) + "\npush_iconst " + std::to_string(k + 1) + "\ngstore8 " +
+                std::to_string(k) + "\nret 0\n";
+    text += "func main\nvcall 1\nvcall 16\npush_iconst 13\nbcall *PUSH_LCONST\nfcall_dg\npush_func s0\nfcall_dg\nhalt\n";
+    for (bool jitted : {false, true}) {
+        VmRig rig;
+        rig.MakeGlobals(kGlobalBytes);
+        rig.Assemble(WithFunctionLabels(text).c_str(), false);
+        VmJitX86 jit;
+        ASSERT_TRUE(jit.Compile(&rig.program));
+        uint64_t table[17];
+        for (int32_t k = 0; k < 17; k++) {
+            int32_t entry = rig.Entry(("s" + std::to_string(k)).c_str());
+            table[k] = jitted ? uint64_t(jit.CodeAddress(entry)) : uint64_t(rig.program.code.data + entry);
+        }
+        ScriptObjectHeader object = {nullptr, table, 1, 1};
+        rig.stack.thisReg = &object;
+        int32_t result = jitted ? jit.CallFunction(&rig.state, rig.Entry("main")) : rig.RunFrom("main", kCheckedMode);
+        EXPECT_EQ(result, VmResult_Halt);
+        std::vector<uint8_t> got(rig.Globals(), rig.Globals() + 17);
+        std::vector<uint8_t> want = {1, 2, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 17};
+        EXPECT_EQ(got, want) << (jitted ? "jit" : "interpreter");
+    }
+}
+
+TEST_F(JitRunTest, TwoThreadsRunOneProgramAndOnlyTheTrappingOneFails)
+{
+    VmRig rig;
+    rig.MakeGlobals(kGlobalBytes);
+    rig.Assemble("func count\npush_iconst 0\nbcall *PUSH_LCONST\nloop:\nlpushptr 0\npush_iconst 1\n"
+                 "bcall *PUSH_LCONST\nbcall *LADD\nlstoreptr 1\nlpush32 0\npush_iconst 20000\niblt loop\n"
+                 "gstoreptr 8\nhalt\nfunc fail\nbcall 5000\nhalt\n",
+                 false);
+    VmJitX86 jit;
+    ASSERT_TRUE(jit.Compile(&rig.program));
+    VmStack otherStack(2048);
+    VmState other;
+    other.BindStack(&otherStack);
+    other.BindProgram(&rig.program);
+    int32_t counted = -1;
+    int32_t failed = -1;
+    testing::internal::CaptureStdout();
+    std::thread counter([&] { counted = jit.CallFunction(&rig.state, rig.Entry("count")); });
+    std::thread failing([&] {
+        for (int32_t i = 0; i < 50; i++)
+            failed = jit.CallFunction(&other, rig.Entry("fail"));
+    });
+    counter.join();
+    failing.join();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(counted, VmResult_Halt);
+    EXPECT_EQ(failed, VmResult_Error);
+    EXPECT_EQ(LoadAt<int64_t>(rig.Globals() + 8), 20000);
+}
+
+namespace {
+
+// Float and double pool entry 0 is NaN, entry 1 is 1.5.
+void NanConstants(VmRig& rig)
+{
+    rig.program.AddFloatConstant(NAN);
+    rig.program.AddFloatConstant(1.5f);
+    rig.program.AddDoubleConstant(NAN);
+    rig.program.AddDoubleConstant(1.5);
+}
+
+} // namespace
+
+TEST_F(JitRunTest, NanComparesBranchAsTheInterpreterDoes)
+{
+    const char* compares[] = {"fbeq", "fbne", "fblt", "fble", "fbgt", "fbge"};
+    for (const char* compare : compares)
+        for (const char* left : {"0", "1"})
+            for (const char* right : {"0", "1"}) {
+                for (const char* kind : {"f", "d"}) {
+                    std::string op = std::string(compare);
+                    op[0] = kind[0];
+                    std::string text = std::string("func main\npushc_") + kind + "const " + left + "\npushc_" + kind +
+                                       "const " + right + "\n" + op + " taken\npush_iconst 1\ngstore32 0\ntaken:\nhalt\n";
+                    ExpectSame(text.c_str(), true, NanConstants);
+                }
+            }
+    for (const char* op : {"fbz_p", "fbnz_p", "fcmpnz_bz", "fcmpnz_bnz"})
+        for (const char* value : {"0", "1"}) {
+            std::string text = std::string("func main\npushc_fconst ") + value + "\n" + op +
+                               " taken\npush_iconst 1\ngstore32 0\ntaken:\nhalt\n";
+            ExpectSame(text.c_str(), false, NanConstants);
+            text[text.find("pushc_fconst") + 6] = 'd';
+            std::string doubled = text;
+            doubled.replace(doubled.find(op), 1, "d");
+            ExpectSame(doubled.c_str(), false, NanConstants);
+        }
+}
+
+TEST_F(JitRunTest, AddStrongCountsUpAndLeavesNullAlone)
+{
+    for (bool jitted : {false, true}) {
+        ScriptObjectHeader object = {nullptr, nullptr, 1, 1};
+        VmRig rig;
+        rig.MakeGlobals(kGlobalBytes);
+        StoreAt<void*>(rig.Globals() + 8, &object);
+        rig.Assemble("func main\nmain:\ngloadptr 8\nbcall *ADD_STRONG\nbcall *ADD_STRONG\ngloadptr 16\n"
+                     "bcall *ADD_STRONG\nhalt\n",
+                     false);
+        VmJitX86 jit;
+        ASSERT_TRUE(jit.Compile(&rig.program));
+        int32_t result = jitted ? jit.CallFunction(&rig.state, rig.Entry("main")) : rig.RunFrom("main", kCheckedMode);
+        EXPECT_EQ(result, VmResult_Halt);
+        EXPECT_EQ(object.strong, 3) << jitted;
+        EXPECT_EQ(rig.Depth(), 2);
+        EXPECT_EQ(rig.Word(0), 0u);
+        EXPECT_EQ(rig.Word(1), uint64_t(uintptr_t(&object)));
+    }
+}
