@@ -163,6 +163,7 @@ bool VmJitX86::TranslateProgram(ScriptProgram* program)
     }
     if (!ResolvePatches() || code.failed)
         return false;
+    program->RelocateCodePointers(codeOffsets, code.bytes);
     program->jit = this;
     return true;
 }

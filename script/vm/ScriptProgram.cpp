@@ -370,19 +370,42 @@ void ScriptProgram::FinishCode()
     codeEnds.Add(code.count);
 }
 
+// Calls visit(cell value) for every 8-byte code-pointer cell that lies in
+// the globals area and stores what it returns.
+template<class Visit>
+static void RewriteCodePointerCells(const Array<VirtualTableRange>& ranges, Array<uint8_t>& globals, Visit visit)
+{
+    for (const VirtualTableRange& range : ranges)
+        for (int32_t slot = 0; slot < range.slots; slot++) {
+            int64_t at = int64_t(range.offset) + int64_t(slot) * 8;
+            if (at < 0 || at + 8 > globals.count)
+                break;
+            uint64_t value;
+            memcpy(&value, &globals[int32_t(at)], 8);
+            value = visit(value);
+            memcpy(&globals[int32_t(at)], &value, 8);
+        }
+}
+
 void ScriptProgram::ResolveCodeAddresses()
 {
     uintptr_t base = reinterpret_cast<uintptr_t>(code.data);
-    for (const VirtualTableRange& range : virtualTables)
-        for (int32_t slot = 0; slot < range.slots; slot++) {
-            int64_t at = int64_t(range.offset) + int64_t(slot) * 8;
-            if (at < 0 || at + 8 > data.globals.count)
-                break;
-            int64_t position;
-            memcpy(&position, &data.globals[int32_t(at)], 8);
-            uint64_t address = base + uint64_t(position) * 4;
-            memcpy(&data.globals[int32_t(at)], &address, 8);
-        }
+    RewriteCodePointerCells(virtualTables, data.globals,
+                            [base](uint64_t position) { return base + position * 4; });
+}
+
+void ScriptProgram::RelocateCodePointers(const Array<int32_t>& codeOffsets, const uint8_t* codeStart)
+{
+    uint64_t base = reinterpret_cast<uintptr_t>(code.data);
+    uint64_t end = base + uint64_t(code.count) * 4;
+    RewriteCodePointerCells(virtualTables, data.globals, [&](uint64_t address) {
+        if (address < base || address >= end || (address - base) % 4 != 0)
+            return address;
+        uint64_t word = (address - base) / 4;
+        if (word >= uint64_t(codeOffsets.count) || codeOffsets[int32_t(word)] < 0)
+            return address;
+        return uint64_t(reinterpret_cast<uintptr_t>(codeStart + codeOffsets[int32_t(word)]));
+    });
 }
 
 bool ScriptProgram::CheckVirtualTables() const

@@ -168,6 +168,11 @@ public:
     void FinishCode();
     void ResolveCodeAddresses();
     bool CheckVirtualTables() const;
+    // After a translation to machine code: every code-pointer cell that
+    // holds the address of a code word is rewritten to codeStart plus that
+    // word's offset in codeOffsets; cells holding anything else, or words
+    // without code (offset < 0), are left as they are.
+    void RelocateCodePointers(const Array<int32_t>& codeOffsets, const uint8_t* codeStart);
 
     // ---- Emitter (ScriptEmitter.cpp) ----
     void Emit(uint32_t word);

@@ -321,3 +321,28 @@ TEST_F(JitCompileTest, SwitchJumpsThroughATableOfCaseAddresses)
     EXPECT_EQ(jit.CallFunction(&rig.state, rig.Entry("main")), VmResult_Halt);
     EXPECT_EQ(rig.stack.stopIndex, firstCase + 1);
 }
+
+TEST_F(JitCompileTest, CodePointerCellsPointAtTheTranslations)
+{
+    VmRig rig;
+    rig.MakeGlobals(32);
+    rig.Assemble("func f\nret 0\nfunc g\nret 0\nfunc main\nhalt\n", false);
+    // A two-slot table at offset 8 holding f and g, as the compiler leaves
+    // it: code positions, then code-word addresses; a third cell at 24
+    // outside every table keeps its bytecode address.
+    ScriptProgram& program = rig.program;
+    int64_t cells[2] = {rig.Entry("f"), rig.Entry("g")};
+    memcpy(&program.data.globals[8], cells, sizeof(cells));
+    program.AddVirtualTable(8, 2);
+    program.ResolveCodeAddresses();
+    uint64_t cell24 = uint64_t(reinterpret_cast<uintptr_t>(&program.code[rig.Entry("g")]));
+    memcpy(&program.data.globals[24], &cell24, 8);
+
+    VmJitX86 jit;
+    ASSERT_TRUE(jit.Compile(&program));
+    uint64_t relocated[3];
+    memcpy(relocated, &program.data.globals[8], sizeof(relocated));
+    EXPECT_EQ(relocated[0], uint64_t(reinterpret_cast<uintptr_t>(jit.CodeAddress(rig.Entry("f")))));
+    EXPECT_EQ(relocated[1], uint64_t(reinterpret_cast<uintptr_t>(jit.CodeAddress(rig.Entry("g")))));
+    EXPECT_EQ(relocated[2], cell24);
+}
