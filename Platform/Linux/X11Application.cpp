@@ -14,6 +14,7 @@
 #include "Platform/Linux/X11Drop.h"
 #include "Render/Linux/XErrorHandler.h"
 #include "Render/OpenGLWrapper.h"
+#include "Render/RenderDeviceGLES20.h"
 
 #include <X11/Xatom.h>
 
@@ -111,6 +112,8 @@ bool X11Application::CreateMainWindow(const X11WindowRequest& request)
         return false;
     if ((flags & kWindowGLContext) && !CreateGLContext(glx))
         return false;
+    if (flags & kWindowGLContext)
+        renderDevice = new RenderDeviceGLES20;
     width = request.width;
     height = request.height;
     savedFlags = flags;
@@ -261,6 +264,8 @@ void X11Application::DestroyWindow()
         if (IsFullscreen())
             SendStateRequest(kStateRemove, g_x11Atoms.netWmStateFullscreen);
         XUnmapWindow(display, window);
+        delete renderDevice;
+        renderDevice = nullptr;
         if (glx.context)
             DeleteFrameFences(fences);
         DestroyGLContext(glx);

@@ -20,6 +20,8 @@
 
 #include <cstdint>
 
+class RenderDevice;
+
 // What the window is made with; flags are WindowFlags (low 15 bits).
 struct X11WindowRequest {
     String title;
@@ -106,6 +108,8 @@ public:
     int32_t GetSuggestedUiScale() const;
     Display* GetDisplay() const { return display; }
     Window GetWindow() const { return window; }
+    // The device drawing into the window's GL context; null without one.
+    RenderDevice* GetRenderDevice() const { return renderDevice; }
 
     float uiScale = 1.0f;
     int32_t fullscreenWidth = 0;
@@ -135,6 +139,9 @@ private:
     int screen = 0;                // the screen of the window's visual
     bool glWrapperStarted = false;
     GlxWindow glx = {};
+    // Made once the context is current and deleted before the context goes,
+    // after the application has released what it made on it.
+    RenderDevice* renderDevice = nullptr;
     XIM inputMethod = nullptr;
     XIC inputContext = nullptr;
     Cursor invisibleCursor = 0;

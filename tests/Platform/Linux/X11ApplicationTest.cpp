@@ -9,6 +9,7 @@
 #include "Platform/Linux/ProgramEntry.h"
 #include "Render/Linux/XErrorHandler.h"
 #include "Render/OpenGLWrapper.h"
+#include "Render/RenderDevice.h"
 #include "tests/Support/CoreStartup.h"
 #include "tests/Support/LogLines.h"
 
@@ -72,9 +73,9 @@ public:
     {
         X11TestApp::Tick(dt);
         frames++;
-        if (frames == 1 && ShouldRender()) {
-            g_gl.glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
-            g_gl.glClear(GL_COLOR_BUFFER_BIT);
+        if (frames == 1 && ShouldRender() && GetRenderDevice()) {
+            GetRenderDevice()->SetClearColor(Image::Color{255, 0, 0, 255});
+            GetRenderDevice()->Clear(kClearColor);
         } else if (frames == 2) {
             ReadPixel();
             allowQuit = false;
