@@ -202,6 +202,7 @@ void CodeText::DecodeText(const Array<uint8_t>& bytes)
     int32_t detected = 0;
     String text = DecodeTextBytes(bytes.Data(), bytes.Count(), &detected);
     SetText(text);
+    MutexLock lock(&mutex);
     encoding = detected;
 }
 
@@ -211,6 +212,7 @@ void CodeText::DecodeText(Array<uint8_t>&& bytes)
     String text = DecodeTextBytes(bytes.Data(), bytes.Count(), &detected);
     bytes.Clear();
     SetText(text);
+    MutexLock lock(&mutex);
     encoding = detected;
 }
 
@@ -234,9 +236,10 @@ String CodeText::JoinLinesLocked() const
 
 Array<uint8_t> CodeText::EncodeText()
 {
+    MutexLock lock(&mutex);
     Array<uint8_t> bytes;
     AppendByteOrderMark(encoding, bytes);
-    String text = JoinLines();
+    String text = JoinLinesLocked();
     AppendEncodedText(text.CStr(), text.Length(), encoding, bytes);
     return bytes;
 }
@@ -251,6 +254,7 @@ static bool WriteAll(Stream* stream, const Array<uint8_t>& bytes)
 
 bool CodeText::WriteTo(Stream* stream)
 {
+    MutexLock lock(&mutex);
     BufferedStream buffered(stream, kWriteBufferBytes);
     Array<uint8_t> chunk;
     AppendByteOrderMark(encoding, chunk);
@@ -259,7 +263,6 @@ bool CodeText::WriteTo(Stream* stream)
     Array<uint8_t> terminator;
     const char* ending = LineEndingText(lineEnding);
     AppendEncodedText(ending, int32_t(std::strlen(ending)), encoding, terminator);
-    MutexLock lock(&mutex);
     for (int32_t i = 0; i < lines.Count(); i++) {
         if (i > 0 && !WriteAll(&buffered, terminator))
             return false;
@@ -275,6 +278,7 @@ bool CodeText::SetEncoding(int32_t value)
 {
     if (value < kEncodingUtf8 || value > kEncodingUtf16BeBom || value == encoding)
         return false;
+    MutexLock lock(&mutex);
     encoding = value;
     return true;
 }

@@ -8,8 +8,9 @@
 // U+FFFF travel as surrogate pairs; a lone surrogate decodes on its own.
 // Line endings: 0 LF, 1 CR LF, 2 CR.
 //
-// Thread safety: the recursive document mutex guards the lines; JoinLines and
-// WriteTo hold it while reading, so a worker may save while the owner reads.
+// Thread safety: the recursive document mutex guards the lines, the encoding
+// and the line-ending mode; JoinLines, EncodeText and WriteTo hold it while
+// reading, so a worker may save while the owner reads.
 #pragma once
 
 #include "Core/Containers/Array.h"
@@ -93,7 +94,7 @@ public:
 private:
     void SetLines(Array<String>& newLines, int32_t mode);
 
-    Mutex mutex;         // recursive; guards lines
+    Mutex mutex;         // recursive; guards lines, encoding and lineEnding
     Array<String> lines; // at least one line
     int32_t encoding;
     int32_t lineEnding;
