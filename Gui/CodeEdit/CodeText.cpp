@@ -1,5 +1,6 @@
 #include "Gui/CodeEdit/CodeText.h"
 
+#include "Core/Containers/HashSet.h"
 #include "Core/IO/BufferedStream.h"
 #include "Core/IO/Stream.h"
 #include "Core/Text/Utf8.h"
@@ -133,8 +134,23 @@ void AppendEncodedText(const char* text, int32_t length, int32_t encoding, Array
     }
 }
 
+// Repeated lines (blank ones, closing braces) share one buffer until one of
+// them is edited: strings copy on write.
+static void AddLine(const char* begin, int32_t length, HashSet<String>& seen, Array<String>& lines)
+{
+    String line = String::StringFromChars(begin, length);
+    int32_t found = seen.Find(line);
+    if (found >= 0) {
+        lines.Add(seen.KeyAt(found));
+        return;
+    }
+    seen.Insert(line);
+    lines.Add(line);
+}
+
 int32_t SplitLines(const char* text, int32_t length, Array<String>& lines)
 {
+    HashSet<String> seen;
     int32_t lf = 0;
     int32_t crlf = 0;
     int32_t cr = 0;
@@ -143,7 +159,7 @@ int32_t SplitLines(const char* text, int32_t length, Array<String>& lines)
         char c = text[i];
         if (c != '\n' && c != '\r')
             continue;
-        lines.Add(String::StringFromChars(text + lineStart, i - lineStart));
+        AddLine(text + lineStart, i - lineStart, seen, lines);
         if (c == '\n') {
             lf++;
         } else if (i + 1 < length && text[i + 1] == '\n') {
@@ -155,7 +171,7 @@ int32_t SplitLines(const char* text, int32_t length, Array<String>& lines)
         lineStart = i + 1;
     }
     if (length > 0)
-        lines.Add(String::StringFromChars(text + lineStart, length - lineStart));
+        AddLine(text + lineStart, length - lineStart, seen, lines);
     if (lf >= crlf && lf >= cr)
         return kLineEndingLf;
     return cr > crlf ? kLineEndingCr : kLineEndingCrLf;

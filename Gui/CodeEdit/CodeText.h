@@ -46,8 +46,9 @@ void AppendByteOrderMark(int32_t encoding, Array<uint8_t>& bytes);
 // Appends UTF-8 text in an encoding, without a byte order mark.
 void AppendEncodedText(const char* text, int32_t length, int32_t encoding, Array<uint8_t>& bytes);
 
-// Splits UTF-8 text at LF, CR LF and lone CR into lines and returns the most
-// common terminator's mode (ties go to LF). An empty text gives no line.
+// Splits UTF-8 text at LF, CR LF and lone CR into lines (equal lines share one
+// buffer) and returns the most common terminator's mode (ties go to LF). An
+// empty text gives no line.
 int32_t SplitLines(const char* text, int32_t length, Array<String>& lines);
 
 // The terminator bytes of a line-ending mode ("\n" for unknown modes).

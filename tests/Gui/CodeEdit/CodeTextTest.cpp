@@ -88,6 +88,16 @@ TEST(CodeText, SplitsLinesAndVotesForTheLineEnding)
     }
 }
 
+TEST(CodeText, EqualLinesShareOneBuffer)
+{
+    Array<String> lines;
+    SplitLines("}\nx\n}\n", 6, lines);
+    ASSERT_EQ(lines.Count(), 4);
+    EXPECT_EQ(lines[0].CStr(), lines[2].CStr());
+    lines[2].AppendChar('!');
+    EXPECT_STREQ(lines[0].CStr(), "}");
+}
+
 TEST(CodeText, EncodesWithMarkAndTerminators)
 {
     CodeText text;
