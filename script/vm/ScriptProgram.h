@@ -16,6 +16,7 @@
 #include "Core/Text/Name.h"
 #include "Core/Text/String.h"
 #include "script/vm/DataType.h"
+#include "script/vm/LocalDebugTable.h"
 #include "script/vm/VmStack.h"
 
 #include <cstdint>
@@ -201,6 +202,7 @@ public:
     Array<InlineDataRange> inlineData;
     Array<int32_t> codeEnds;
     Array<LineRecord> lines;
+    LocalDebugTable localDebugInfo;
 
     // Functions.
     HashMap<String, FunctionRecord> functions;

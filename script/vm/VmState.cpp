@@ -4,6 +4,8 @@
 #include "script/vm/VmState.h"
 
 #include "Core/Diag/Log.h"
+#include "Core/Text/StringBuilder.h"
+#include "script/vm/DebugDump.h"
 #include "script/vm/Opcodes.h"
 #include "script/vm/ScriptProgram.h"
 
@@ -110,7 +112,12 @@ int32_t VmState::Run(const uint32_t* start)
 int32_t VmState::RuntimeError(const uint32_t* address, const char* message)
 {
     stack->stopIndex = int32_t(address - program->code.data);
-    String text = String::StringFromCStr(message);
+    Array<String> callStack;
+    DumpCallStack(program, stack, stack->stopIndex, kCallStackValueLimit, callStack);
+    StringBuilder builder(message);
+    for (const String& line : callStack)
+        builder.Append("\n").Append(line.CStr());
+    String text = builder.ToString();
     errorCallback(text);
     Log::Printf("VM Error: %s", text.CStr());
     printf("VM Error: %s\n", text.CStr());
