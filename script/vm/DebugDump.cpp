@@ -90,9 +90,7 @@ String FrameLine(const ScriptProgram* program, int32_t entry, int32_t position)
     return text.ToString();
 }
 
-// One "prefix value" line; a reference is followed to the value it points
-// at, and with markReference shows "ref " before it, or "null".
-static String ValueLine(const String& prefix, const TypeRef& type, const uint8_t* at, int32_t bitField, int32_t limit,
+String FormatValueLine(const String& prefix, const TypeRef& type, const uint8_t* at, int32_t bitField, int32_t limit,
                         bool markReference)
 {
     StringBuilder text;
@@ -127,7 +125,7 @@ void DumpLocals(const ScriptProgram* program, const NativeFrame* stack, int32_t 
         if (!live)
             continue;
         String prefix = String::Printf("%s = ", record.name.CStr());
-        lines.Add(ValueLine(prefix, record.type, frameBase + record.offset, 0, limit, true));
+        lines.Add(FormatValueLine(prefix, record.type, frameBase + record.offset, 0, limit, true));
     }
 }
 
@@ -172,7 +170,7 @@ static void AppendMembers(const DataType* type, const uint8_t* object, int32_t l
     for (const TypeMember& member : type->members) {
         int32_t bitField = member.bitWidth > 0 ? int32_t(member.bitWidth) | int32_t(member.bitOffset) << 16 : 0;
         String prefix = String::Printf("%s = ", member.name.CStr());
-        lines.Add(ValueLine(prefix, member.type, object + member.offset, bitField, limit, false));
+        lines.Add(FormatValueLine(prefix, member.type, object + member.offset, bitField, limit, false));
     }
 }
 

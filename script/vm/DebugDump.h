@@ -15,6 +15,7 @@
 #include <cstdint>
 
 class ScriptProgram;
+struct TypeRef;
 struct NativeFrame;
 
 // Call-stack dumps list at most this many frame lines, then "... snip ...".
@@ -51,6 +52,12 @@ void DumpCallStack(const ScriptProgram* program, const NativeFrame* stack, int32
 // The number of frame lines the call-stack dump would list without its
 // limit; 0 when the program has no line table.
 int32_t CountFrames(const ScriptProgram* program, const NativeFrame* stack, int32_t position);
+
+// prefix and the text of the value at an address; a reference is followed
+// to the value it points at and, with markReference, shows "ref " before it
+// or "null" for a null reference.
+String FormatValueLine(const String& prefix, const TypeRef& type, const uint8_t* at, int32_t bitField, int32_t limit,
+                       bool markReference);
 
 // The code position of a code address, -1 when it is not in the code.
 int32_t CodePosition(const ScriptProgram* program, const uint32_t* address);
