@@ -27,15 +27,15 @@ int32_t CodePosition(const ScriptProgram* program, const uint32_t* address)
 
 static bool IsReturnAddress(const ScriptProgram* program, uint64_t value)
 {
-    if (value & 3)
+    // Integer arithmetic: the value may be anything, also null.
+    uintptr_t base = reinterpret_cast<uintptr_t>(program->code.data);
+    if ((value & 3) || value < base || program->code.count == 0)
         return false;
-    const uint32_t* word = reinterpret_cast<const uint32_t*>(uintptr_t(value));
-    if (word != program->code.data)
-        word--;
-    int32_t position = CodePosition(program, word);
-    if (position < 0)
+    uint64_t word = (value - base) / 4;
+    int64_t position = word == 0 ? 0 : int64_t(word) - 1;
+    if (word > uint64_t(program->code.count))
         return false;
-    uint32_t opcode = OpcodeAt(program, position);
+    uint32_t opcode = OpcodeAt(program, int32_t(position));
     return (opcode >= Op_call && opcode <= Op_vcall) || opcode == Op_halt;
 }
 
