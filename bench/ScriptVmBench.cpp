@@ -284,7 +284,7 @@ std::vector<Case> Cases()
 constexpr int32_t kNativeCalls = 1000000;
 
 // Inc(x) adds x to the int global 0; Obj::Inc adds 1 to it.
-const char* kCallProgram = "func Inc\ngload32 0\nlpush32 1\niadd\ngstore32 0\nret 0\n"
+const char* kCallProgram = "func Inc\nlpush32 1\ngload32 0\niadd\ngstore32 0\nret 0\n"
                            "func Obj::Inc\ngload32 0\niadd_iconst 1\ngstore32 0\nret 0\n";
 
 struct NativeCallTimes {
