@@ -11,6 +11,10 @@
 // can be read without a fault.
 bool IsReadableMemory(const void* address, int64_t length);
 
+// The same answer from the system's table of mappings alone; the fallback
+// where the kernel refuses to copy for us.
+bool IsReadableInMemoryMap(const void* address, int64_t length);
+
 // Copies length bytes from an address that may not be readable; false (and
 // the destination untouched or partly written) when any byte is unreadable.
 bool ReadMemorySafe(void* destination, const void* address, int64_t length);

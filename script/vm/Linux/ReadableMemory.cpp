@@ -28,6 +28,8 @@ static int32_t CopyThroughKernel(void* destination, const void* address, int64_t
 // Whether [first, end) lies in readable mappings of the maps table.
 static bool ReadableInMaps(uintptr_t first, uintptr_t end)
 {
+    if (end <= first)
+        return true;
     FILE* maps = fopen("/proc/self/maps", "r");
     if (!maps)
         return false;
@@ -46,6 +48,15 @@ static bool ReadableInMaps(uintptr_t first, uintptr_t end)
     }
     fclose(maps);
     return covered >= end;
+}
+
+bool IsReadableInMemoryMap(const void* address, int64_t length)
+{
+    if (length <= 0)
+        return true;
+    uintptr_t first = reinterpret_cast<uintptr_t>(address);
+    uintptr_t end = first + uintptr_t(length);
+    return end > first && ReadableInMaps(first, end);
 }
 
 bool IsReadableMemory(const void* address, int64_t length)

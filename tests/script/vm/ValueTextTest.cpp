@@ -235,6 +235,13 @@ TEST(ReadableMemory, AnswersForMappedUnmappedAndProtectedPages)
     EXPECT_FALSE(IsReadableMemory(pages + pageSize - 4, 8)); // runs into the protected page
     EXPECT_FALSE(IsReadableMemory(pages + 2 * pageSize, 8));
 
+    // The fallback for kernels that refuse the copy gives the same answers.
+    EXPECT_TRUE(IsReadableInMemoryMap(&local, sizeof local));
+    EXPECT_TRUE(IsReadableInMemoryMap(pages, pageSize));
+    EXPECT_FALSE(IsReadableInMemoryMap(pages + pageSize - 4, 8));
+    EXPECT_FALSE(IsReadableInMemoryMap(pages + 2 * pageSize, 8));
+    EXPECT_FALSE(IsReadableInMemoryMap(nullptr, 8));
+
     int32_t copy = 0;
     EXPECT_TRUE(ReadMemorySafe(&copy, &local, sizeof copy));
     EXPECT_EQ(copy, 3);
