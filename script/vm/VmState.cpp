@@ -43,6 +43,19 @@ static void SetOpcodeByte(const uint32_t* word, uint8_t opcode)
     __atomic_store_n(reinterpret_cast<uint8_t*>(const_cast<uint32_t*>(word)), opcode, __ATOMIC_RELAXED);
 }
 
+// Puts the break byte back after stepping over it, unless the breakpoint was
+// cleared meanwhile from another thread: the mark is read after the byte is
+// written, so either this run or the clearing thread writes last the
+// compiled opcode.
+void VmState::RestoreBreakByte(const uint32_t* word)
+{
+    int32_t position = int32_t(word - program->code.data);
+    __atomic_store_n(reinterpret_cast<uint8_t*>(const_cast<uint32_t*>(word)), uint8_t(Op_break), __ATOMIC_SEQ_CST);
+    // Without marks (opcodes saved by other means) the break byte stays.
+    if (position < program->breakpointsSet.count && !program->IsBreakpointSet(position))
+        SetOpcodeByte(word, program->savedOpcodes[position]);
+}
+
 // When the word at start is a patched breakpoint, puts its compiled opcode
 // back and asks the debug loop to stop after that one instruction.
 bool VmState::StepOverBreakpoint(const uint32_t* start, uint8_t* savedOpcode)
@@ -82,7 +95,7 @@ int32_t VmState::Run(const uint32_t* start)
         }
         int32_t result = debugLoop ? RunDebugLoop(start) : RunCheckedLoop(start);
         if (stepped) {
-            SetOpcodeByte(start, Op_break);
+            RestoreBreakByte(start);
             skipDebugger = savedFlag == 0;
             ExchangePause(stack, savedFlag);
         }

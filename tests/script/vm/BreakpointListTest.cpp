@@ -146,4 +146,40 @@ TEST_F(BreakpointListTest, SetHitSteppedOverAndClearedWhileAContextRuns)
     context->Release();
 }
 
+BreakpointList* g_clearing = nullptr;
+ScriptProgram* g_clearingProgram = nullptr;
+
+void VM_CALL ClearAll(NativeFrame*) { g_clearing->ClearBreakpoints(g_clearingProgram); }
+
+// The instruction under the breakpoint clears every breakpoint while the run
+// steps over it: the run must not put the break byte back afterwards.
+TEST_F(BreakpointListTest, ClearedWhileSteppingOverStaysCleared)
+{
+    int32_t native = program.RegisterNative(String::StringFromCStr("ClearAll"), &ClearAll);
+    ScriptAssembler assembler(program);
+    assembler.fusion = false;
+    assembler.Assemble(("func F\nncall " + std::to_string(native) + "\nret 0\n").c_str());
+    assembler.Finish();
+    program.SaveOpcodes();
+    g_clearing = &breakpoints;
+    g_clearingProgram = &program;
+    int32_t at = program.FindFunction(String::StringFromCStr("F"))->entry;
+    ASSERT_EQ(Toggle(at), 0);
+    ScriptContext* context = new ScriptContext(256);
+    context->AddRef();
+    context->Bind(&program, 2, nullptr);
+    int32_t stops = 0;
+    context->debugBreak = ScriptContext::DebugBreakDelegate::FromLambda([&stops](ScriptContext* stopped, int32_t*) {
+        stops++;
+        __atomic_store_n(&stopped->Stack().pauseFlag, 0, __ATOMIC_RELAXED);
+        return false;
+    });
+    EXPECT_EQ(context->Call(String::StringFromCStr("F")), 0);
+    EXPECT_EQ(stops, 1);
+    EXPECT_NE(Opcode(at), uint32_t(Op_break));
+    EXPECT_EQ(context->Call(String::StringFromCStr("F")), 0);
+    EXPECT_EQ(stops, 1);
+    context->Release();
+}
+
 } // namespace
