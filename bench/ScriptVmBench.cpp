@@ -9,8 +9,14 @@
 // median ratio (below 1: ours is faster) and their geometric mean. A second
 // table compares our own variants with the fast loop: the debug and checked
 // loops, code emitted without the combiner, and a loop without null tests.
+// A third table times calls from native code into script code: 10^6 calls
+// of a small function through ScriptContext::CallFunctionIndex and of a
+// method through ScriptContext::CallMethodByIndex, beside lua_call of a Lua
+// function from C.
 #include "Core/Core.h"
 #include "script/vm/InterpreterLoop.h"
+#include "script/vm/ScriptContext.h"
+#include "script/vm/ScriptObject.h"
 #include "tests/script/vm/ScriptAssembler.h"
 #include "tests/script/vm/ScriptPrograms.h"
 
@@ -23,6 +29,7 @@ extern "C" {
 #include <time.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -272,6 +279,90 @@ std::vector<Case> Cases()
     };
 }
 
+// ---- Calls from native code ----
+
+constexpr int32_t kNativeCalls = 1000000;
+
+// Inc(x) adds x to the int global 0; Obj::Inc adds 1 to it.
+const char* kCallProgram = "func Inc\nlpush32 1\ngload32 0\niadd\ngstore32 0\nret 0\n"
+                           "func Obj::Inc\ngload32 0\niadd_iconst 1\ngstore32 0\nret 0\n";
+
+struct NativeCallTimes {
+    double function, method, lua;
+    int64_t functionResult, methodResult, luaResult;
+};
+
+double TimeOurCalls(ScriptContext* context, ScriptProgram& program, bool method, int64_t* result)
+{
+    memset(program.data.globals.data, 0, 8);
+    int32_t entry = program.FindFunction(String::StringFromCStr(method ? "Obj::Inc" : "Inc"))->entry;
+    alignas(8) ScriptObjectHeader object = {kScriptObjectBaseTable, nullptr, 1, 1};
+    VmStack& stack = context->Stack();
+    double start = ThreadSeconds();
+    for (int32_t i = 0; i < kNativeCalls; i++) {
+        if (method) {
+            context->CallMethodByIndex(entry, &object);
+        } else {
+            stack.PushInt(i & 7);
+            context->CallFunctionIndex(entry);
+            stack.Pop(1);
+        }
+    }
+    double seconds = ThreadSeconds() - start;
+    *result = LoadAt<int32_t>(program.data.globals.data);
+    return seconds;
+}
+
+double TimeLuaCalls(lua_State* lua, int64_t* result)
+{
+    luaL_dostring(lua, "acc = 0");
+    lua_getglobal(lua, "inc");
+    double start = ThreadSeconds();
+    for (int32_t i = 0; i < kNativeCalls; i++) {
+        lua_pushvalue(lua, -1);
+        lua_pushinteger(lua, i & 7);
+        lua_call(lua, 1, 0);
+    }
+    double seconds = ThreadSeconds() - start;
+    lua_pop(lua, 1);
+    lua_getglobal(lua, "acc");
+    *result = lua_tointeger(lua, -1);
+    lua_pop(lua, 1);
+    return seconds;
+}
+
+void RunNativeCalls()
+{
+    ScriptProgram program(false);
+    ScriptAssembler assembler(program);
+    assembler.Assemble(kCallProgram);
+    assembler.Finish();
+    program.data.globals.Resize(8);
+    ScriptContext* context = new ScriptContext(2048);
+    context->AddRef();
+    context->Bind(&program, 1, nullptr);
+    lua_State* lua = luaL_newstate();
+    luaL_openlibs(lua);
+    luaL_dostring(lua, "function inc(x) acc = acc + x end");
+    std::vector<double> function, method, luaTimes, functionRatios, methodRatios;
+    NativeCallTimes last = {};
+    for (int run = 0; run < kRuns; run++) {
+        function.push_back(TimeOurCalls(context, program, false, &last.functionResult));
+        method.push_back(TimeOurCalls(context, program, true, &last.methodResult));
+        luaTimes.push_back(TimeLuaCalls(lua, &last.luaResult));
+        functionRatios.push_back(function.back() / luaTimes.back());
+        methodRatios.push_back(method.back() / luaTimes.back());
+    }
+    std::printf("\n%-22s %10s %10s %12s\n", "native to script", "ms", "lua ms", "ours / lua");
+    std::printf("%-22s %10.1f %10.1f %12.2f%s\n", "CallFunctionIndex", Median(function) * 1e3, Median(luaTimes) * 1e3,
+                Median(functionRatios), last.functionResult == last.luaResult ? "" : "  (results differ)");
+    std::printf("%-22s %10.1f %10.1f %12.2f%s\n", "CallMethodByIndex", Median(method) * 1e3, Median(luaTimes) * 1e3,
+                Median(methodRatios), last.methodResult == kNativeCalls ? "" : "  (wrong count)");
+    std::printf("%d calls each; lua_call of a Lua function from C\n", kNativeCalls);
+    lua_close(lua);
+    context->Release();
+}
+
 } // namespace
 
 int main()
@@ -330,6 +421,7 @@ int main()
         std::printf("%-22s %10.1f %9.2fx %9.2fx %9.2fx %11.2fx\n", v.name, v.fast * 1e3, v.debug / v.fast, v.checked / v.fast,
                     v.unfused / v.fast, v.unchecked / v.fast);
     std::printf("\nmedian thread CPU times of %d runs; the variant columns are times relative to the fast loop\n", kRuns);
+    RunNativeCalls();
     Core::Shutdown();
     return 0;
 }

@@ -282,18 +282,32 @@ void ScriptProgram::AddLineRecord(int32_t position, int32_t line, const String& 
 void ScriptProgram::SaveOpcodes()
 {
     savedOpcodes.Resize(code.count);
-    for (int32_t i = 0; i < code.count; i++)
+    breakpointsSet.Resize(code.count);
+    for (int32_t i = 0; i < code.count; i++) {
         savedOpcodes[i] = uint8_t(WordOpcode(code[i]));
+        breakpointsSet[i] = 0;
+    }
+}
+
+bool ScriptProgram::IsBreakpointSet(int32_t position) const
+{
+    if (position < 0 || position >= breakpointsSet.count)
+        return false;
+    return __atomic_load_n(&breakpointsSet.data[position], __ATOMIC_SEQ_CST) != 0;
 }
 
 bool ScriptProgram::SetBreakpoint(int32_t position, bool on)
 {
     if (savedOpcodes.count == 0 || position < 0 || position >= code.count || position >= savedOpcodes.count)
         return false;
+    // The set mark changes before the code word: a run stepping over this
+    // breakpoint puts the break byte back and then reads the mark (VmState).
+    if (position < breakpointsSet.count)
+        __atomic_store_n(&breakpointsSet[position], uint8_t(on ? 1 : 0), __ATOMIC_SEQ_CST);
     uint8_t opcode = on ? uint8_t(Op_break) : savedOpcodes[position];
     // Interpreters on other threads read the word while it changes: only its
     // low (opcode) byte is written, in one atomic store.
-    __atomic_store_n(reinterpret_cast<uint8_t*>(&code[position]), opcode, __ATOMIC_RELAXED);
+    __atomic_store_n(reinterpret_cast<uint8_t*>(&code[position]), opcode, __ATOMIC_SEQ_CST);
     return true;
 }
 

@@ -16,6 +16,7 @@
 #include "Core/Text/Name.h"
 #include "Core/Text/String.h"
 #include "script/vm/DataType.h"
+#include "script/vm/LocalDebugTable.h"
 #include "script/vm/VmStack.h"
 
 #include <cstdint>
@@ -154,6 +155,8 @@ public:
     // Copies every word's opcode byte, so that breakpoints can be set.
     void SaveOpcodes();
     bool SetBreakpoint(int32_t position, bool on);
+    // Whether a breakpoint is set at the position now (any thread).
+    bool IsBreakpointSet(int32_t position) const;
     bool IsCodeAddress(const void* pointer) const;
     bool IsInlineData(int32_t position) const;
     void AddInlineData(int32_t first, int32_t end);
@@ -202,10 +205,12 @@ public:
     // Code.
     Array<uint32_t> code;
     Array<uint8_t> savedOpcodes; // one byte per word; empty unless debugging
+    Array<uint8_t> breakpointsSet; // beside savedOpcodes: 1 where a breakpoint is set (atomic bytes)
     Array<int32_t> labelPositions;
     Array<InlineDataRange> inlineData;
     Array<int32_t> codeEnds;
     Array<LineRecord> lines;
+    LocalDebugTable localDebugInfo;
 
     // Functions.
     HashMap<String, FunctionRecord> functions;

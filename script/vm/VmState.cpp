@@ -4,6 +4,8 @@
 #include "script/vm/VmState.h"
 
 #include "Core/Diag/Log.h"
+#include "Core/Text/StringBuilder.h"
+#include "script/vm/DebugDump.h"
 #include "script/vm/Opcodes.h"
 #include "script/vm/ScriptProgram.h"
 
@@ -39,6 +41,19 @@ static void SetOpcodeByte(const uint32_t* word, uint8_t opcode)
     // The opcode is the low byte of a little-endian word; other threads read
     // the word while it changes.
     __atomic_store_n(reinterpret_cast<uint8_t*>(const_cast<uint32_t*>(word)), opcode, __ATOMIC_RELAXED);
+}
+
+// Puts the break byte back after stepping over it, unless the breakpoint was
+// cleared meanwhile from another thread: the mark is read after the byte is
+// written, so either this run or the clearing thread writes last the
+// compiled opcode.
+void VmState::RestoreBreakByte(const uint32_t* word)
+{
+    int32_t position = int32_t(word - program->code.data);
+    __atomic_store_n(reinterpret_cast<uint8_t*>(const_cast<uint32_t*>(word)), uint8_t(Op_break), __ATOMIC_SEQ_CST);
+    // Without marks (opcodes saved by other means) the break byte stays.
+    if (position < program->breakpointsSet.count && !program->IsBreakpointSet(position))
+        SetOpcodeByte(word, program->savedOpcodes[position]);
 }
 
 // When the word at start is a patched breakpoint, puts its compiled opcode
@@ -80,7 +95,7 @@ int32_t VmState::Run(const uint32_t* start)
         }
         int32_t result = debugLoop ? RunDebugLoop(start) : RunCheckedLoop(start);
         if (stepped) {
-            SetOpcodeByte(start, Op_break);
+            RestoreBreakByte(start);
             skipDebugger = savedFlag == 0;
             ExchangePause(stack, savedFlag);
         }
@@ -110,7 +125,12 @@ int32_t VmState::Run(const uint32_t* start)
 int32_t VmState::RuntimeError(const uint32_t* address, const char* message)
 {
     stack->stopIndex = int32_t(address - program->code.data);
-    String text = String::StringFromCStr(message);
+    Array<String> callStack;
+    DumpCallStack(program, stack, stack->stopIndex, kCallStackValueLimit, callStack);
+    StringBuilder builder(message);
+    for (const String& line : callStack)
+        builder.Append("\n").Append(line.CStr());
+    String text = builder.ToString();
     errorCallback(text);
     Log::Printf("VM Error: %s", text.CStr());
     printf("VM Error: %s\n", text.CStr());

@@ -68,4 +68,5 @@ public:
 
 private:
     bool StepOverBreakpoint(const uint32_t* start, uint8_t* savedOpcode);
+    void RestoreBreakByte(const uint32_t* word);
 };

@@ -85,13 +85,16 @@ public:
     VmState state;
 };
 
-// Collects the error texts a state reports.
+// Collects the error texts a state reports: the message (the text's first
+// line) and the whole text with its call-stack lines.
 struct ErrorSink {
     std::string last;
+    std::string full;
     int32_t count = 0;
     static void Take(ErrorSink* sink, const String& text)
     {
-        sink->last = text.CStr();
+        sink->full = text.CStr();
+        sink->last = sink->full.substr(0, sink->full.find('\n'));
         sink->count++;
     }
     void Attach(VmState& state) { state.errorCallback.Bind(this, &ErrorSink::Take); }
