@@ -121,9 +121,11 @@ bool CompileContext::PopScope(bool noCode)
     if (!noCode && !RunDefers(scope, 0))
         return false;
     if (scope->HoldsStackLocals() && !program.jitTarget)
-        for (LocalDebugRecord& record : localRecords)
-            if (record.scopeId == currentId && record.last < 0)
-                record.last = program.CodeLength();
+        for (int32_t i = 0; i < program.localDebugInfo.Count(); i++) {
+            LocalDebugRecord& record = program.localDebugInfo.At(i);
+            if (record.scopeId == currentId && record.endPosition < 0)
+                record.endPosition = program.CodeLength();
+        }
     if (!noCode) {
         if (scope->frameSize != entry.depth) {
             scope->DestroyLocals(*this, 0);
@@ -268,18 +270,16 @@ void CompileContext::AddLocalDebugInfo(const TypeRef& type, int32_t byteOffset, 
 {
     if (program.jitTarget || program.inlineDepth > 0)
         return;
-    int32_t slot = localsBase - byteOffset;
-    for (LocalDebugRecord& record : localRecords)
-        if (record.scopeId == currentId && record.slotOffset == slot) {
-            record = LocalDebugRecord{currentId, slot, name, type, slot, program.CodeLength(), -1, 1};
-            return;
-        }
-    localRecords.Add(LocalDebugRecord{currentId, slot, name, type, slot, program.CodeLength(), -1, 1});
+    LocalDebugRecord record;
+    record.scopeId = currentId;
+    record.name = name;
+    record.type = type;
+    record.offset = localsBase - byteOffset;
+    record.firstPosition = program.CodeLength();
+    record.endPosition = -1;
+    record.valid = 1;
+    program.localDebugInfo.AddLocalDebugInfo(record);
 }
-
-// The program's local-variable table arrives separately; until then the
-// records stay here, and this is the one place that will hand them over.
-void CompileContext::FlushLocalDebugRecords(ScriptProgram&) {}
 
 void CompileContext::SetLocalsBaseToScope() { localsBase = current ? current->frameSize : 0; }
 

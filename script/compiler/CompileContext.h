@@ -24,17 +24,6 @@ class AstNode;
 class NamedScope;
 
 // A debugger record naming one local; last is -1 while its scope is open.
-struct LocalDebugRecord {
-    int32_t scopeId;
-    int32_t slotOffset;
-    String name;
-    TypeRef type;
-    int32_t offset;
-    int32_t first;
-    int32_t last;
-    int32_t valid;
-};
-
 // Where a goto lands: the target scope, the target's code position (-1 for
 // a forward goto not yet placed), its statement index, and the scope depth
 // and local count at the label.
@@ -80,10 +69,8 @@ public:
     int32_t CurrentScopeId() const { return currentId; }
 
     // ---- Debug records ----
+    // Enters the record in the program's local-variable table.
     void AddLocalDebugInfo(const TypeRef& type, int32_t byteOffset, const String& name);
-    // Hands the records to the program's local-variable table.
-    void FlushLocalDebugRecords(ScriptProgram& target);
-    const Array<LocalDebugRecord>& LocalDebugRecords() const { return localRecords; }
     void ResetLocalsBase() { localsBase = 0; }
     void SetLocalsBaseToScope();
 
@@ -141,7 +128,6 @@ private:
     int32_t stateBreakGuard = 0;
 
     int32_t localsBase = 0;
-    Array<LocalDebugRecord> localRecords;
 
     int32_t positionBase = 0;
     int32_t positionCount = 0;

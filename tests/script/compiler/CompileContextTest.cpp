@@ -287,17 +287,17 @@ TEST_F(CompileContextTest, LocalDebugRecordsFollowTheirScope)
         int32_t last = target.CodeLength();
         ASSERT_TRUE(records.PopScope(true));
         if (jit) {
-            EXPECT_EQ(records.LocalDebugRecords().count, 0);
+            EXPECT_EQ(target.localDebugInfo.Count(), 0);
             continue;
         }
-        ASSERT_EQ(records.LocalDebugRecords().count, 1);
-        const LocalDebugRecord& record = records.LocalDebugRecords()[0];
+        ASSERT_EQ(target.localDebugInfo.Count(), 1);
+        const LocalDebugRecord& record = target.localDebugInfo.At(0);
         EXPECT_EQ(record.scopeId, id);
-        EXPECT_EQ(record.slotOffset, -8);
+        EXPECT_EQ(target.localDebugInfo.Find(id, -8), &target.localDebugInfo.At(0));
         EXPECT_EQ(record.offset, -8);
         EXPECT_STREQ(record.name.CStr(), "counter");
-        EXPECT_EQ(record.first, first);
-        EXPECT_EQ(record.last, last);
+        EXPECT_EQ(record.firstPosition, first);
+        EXPECT_EQ(record.endPosition, last);
         EXPECT_EQ(record.valid, 1);
     }
 }
