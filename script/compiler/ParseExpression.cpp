@@ -59,8 +59,9 @@ static SourcePosition PositionOf(const Token* token)
 
 static int16_t FindOperator(const BinaryOperator* table, int32_t count, int32_t token)
 {
+    // Unused entries of a level are zero: never match the end of input.
     for (int32_t i = 0; i < count; i++)
-        if (table[i].token == token)
+        if (table[i].token == token && table[i].kind != AST_NONE)
             return table[i].kind;
     return -1;
 }
@@ -106,10 +107,7 @@ AstNode* ScriptCompiler::ParseBinaryLevel(int32_t level, int32_t depth)
     while (result) {
         int32_t token = PeekKind();
         int16_t kind = FindOperator(table.operators, 4, token);
-        // Inside template-argument lists a ">" or ">>" closes the list.
-        if (kind < 0 || (pendingClosingAngles > 0 && (token == Tok_Gt || token == Tok_Shr)))
-            break;
-        if (token == 0)
+        if (kind < 0)
             break;
         SourcePosition position = PositionOf(Next());
         AstNode* right = ParseBinaryLevel(level + 1, depth);

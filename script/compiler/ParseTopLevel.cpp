@@ -78,6 +78,10 @@ AstNode* ScriptCompiler::ParseQualifiedName(int32_t depth)
         if (!ExpectPrevious(name->kind == Tok_Ident, "expected identifier"))
             return nullptr;
         result = NewIdentifier(Intern(name->text, name->textLength), PositionOf(name));
+        if (PeekKind() == Tok_Lt && !TryTemplateArgs(result, depth)) {
+            delete result;
+            return nullptr;
+        }
     }
     while (PeekKind() == Tok_Scope && PeekKind(1) == Tok_Ident) {
         SourcePosition position = PositionOf(Next());
@@ -85,16 +89,22 @@ AstNode* ScriptCompiler::ParseQualifiedName(int32_t depth)
         AstText* scoped = new AstText(AST_OP_SCOPE_RES, Intern(name->text, name->textLength), position);
         scoped->scope = currentScope;
         scoped->AddChild(result);
-        scoped->AddChild(NewIdentifier(scoped->text, PositionOf(name)));
+        AstNode* component = scoped->AddChild(NewIdentifier(scoped->text, PositionOf(name)));
         result = scoped;
+        if (PeekKind() == Tok_Lt && !TryTemplateArgs(component, depth)) {
+            delete result;
+            return nullptr;
+        }
     }
     return result;
 }
 
-AstNode* ScriptCompiler::ParseType(int32_t depth)
+AstNode* ScriptCompiler::ParseType(int32_t depth, bool resetAngles)
 {
     if (!CheckDepth(depth))
         return nullptr;
+    if (resetAngles)
+        pendingClosingAngles = 0;
     uint64_t modifiers = ParseModifiers(false);
     int32_t kind = PeekKind();
     AstNode* type = nullptr;
@@ -123,6 +133,87 @@ AstNode* ScriptCompiler::ParseType(int32_t depth)
         modifiers |= kModReference;
     type->modifiers |= modifiers;
     return type;
+}
+
+// A "<" after a name is first tried as a template argument list; when that
+// fails the stream steps back and the "<" is read again as an operator.
+// False only when the step back itself failed (an error was reported).
+bool ScriptCompiler::TryTemplateArgs(AstNode* name, int32_t depth)
+{
+    // An outermost list owes nothing to enclosing lists: a count left over
+    // by an earlier "a<b>> c" must not close this one.
+    if (speculationDepth == 0)
+        pendingClosingAngles = 0;
+    int64_t start = macroStream->GetConsumedCount();
+    int64_t key = start * 8 + (pendingClosingAngles & 7);
+    if (failedTemplateAttempts.Contains(key))
+        return true;
+    speculationDepth++;
+    bool parsed = ParseTemplateArgs(name, depth + 1, pendingClosingAngles == 0);
+    speculationDepth--;
+    if (parsed)
+        return true;
+    if (sourceFailed)
+        return false;
+    failedTemplateAttempts.Insert(key);
+    return StepBack(int32_t(macroStream->GetConsumedCount() - start));
+}
+
+static void RemoveChildrenFrom(AstNode* node, int32_t first)
+{
+    while (node->ChildCount() > first) {
+        AstNode* child = node->DetachChild(node->ChildCount() - 1);
+        node->children.RemoveAt(node->ChildCount() - 1);
+        delete child;
+    }
+}
+
+bool ScriptCompiler::ParseTemplateArgs(AstNode* name, int32_t depth, bool resetAngles)
+{
+    if (!CheckDepth(depth))
+        return false;
+    Next();
+    AstNode* ident = name;
+    while (ident->ChildCount() > 0)
+        ident = ident->children.Last();
+    if (ident->kind != AST_IDENT)
+        return false;
+    int32_t base = ident->ChildCount();
+    bool first = true;
+    int32_t closing;
+    for (;;) {
+        AstNode* type = ParseType(depth + 1, first && resetAngles);
+        first = false;
+        if (!type) {
+            RemoveChildrenFrom(ident, base);
+            return false;
+        }
+        ident->AddChild(type);
+        closing = Next()->kind;
+        if (closing == Tok_Gt) {
+            ident->nodeFlags |= kNodeTemplateUse;
+            return true;
+        }
+        if (closing == Tok_Shr || closing == Tok_Shr3)
+            break;
+        if (closing != Tok_Comma) {
+            RemoveChildrenFrom(ident, base);
+            ExpectPrevious(false, "unexpected token");
+            return false;
+        }
+    }
+    // A ">>" or ">>>" closes enclosing lists too: the innermost list leaves
+    // it in place with the count of ">" still owed; the list that takes the
+    // last one consumes the token.
+    if (!StepBack(1))
+        return false;
+    if (pendingClosingAngles == 0) {
+        pendingClosingAngles = closing == Tok_Shr ? 1 : 2;
+    } else if (pendingClosingAngles-- == 1) {
+        Next();
+    }
+    ident->nodeFlags |= kNodeTemplateUse;
+    return true;
 }
 
 AstNode* ScriptCompiler::ParseStaticAssert(int32_t depth)

@@ -221,6 +221,7 @@ bool ScriptCompiler::BeginSource(Stream& stream, const String& name, double* ioS
     macroStream->SetMacroTable(&macros);
     macroStream->SetDirectiveKind(kTokenKeywordMacro);
     sourceFailed = false;
+    failedTemplateAttempts.Clear();
     conditionalStack.Clear();
     skippedConditionalDepth = 0;
     return true;

@@ -84,7 +84,8 @@ public:
     AstNode* ParseInitializerList(int32_t depth);
     AstNode* ParseBraceLiteral(int32_t depth);
     AstNode* ParseQualifiedName(int32_t depth);
-    AstNode* ParseType(int32_t depth);
+    AstNode* ParseType(int32_t depth, bool resetAngles = true);
+    bool ParseTemplateArgs(AstNode* name, int32_t depth, bool resetAngles);
     AstNode* ParseStaticAssert(int32_t depth);
     uint64_t ParseModifiers(bool allowReference);
 
@@ -133,11 +134,15 @@ public:
     // A reported error ends the source; later failures stay silent.
     bool sourceFailed = false;
     SourcePosition lastSourceEnd;
+    // Template-argument attempts that failed, by start token and pending
+    // closing angles: the same attempt fails again, so it is not re-run.
+    HashSet<int64_t> failedTemplateAttempts;
 
 private:
     void MakeBuiltinMembers();
     AstNode* ParseBinaryLevel(int32_t level, int32_t depth);
     bool ParseNamespace(AstNode*& container, Array<struct NamespaceEntry>& stack);
+    bool TryTemplateArgs(AstNode* name, int32_t depth);
     bool ParseTopLevelItem(AstNode*& container, Array<struct NamespaceEntry>& stack, int32_t depth);
     AstNode* ParseCast(int32_t depth);
     AstNode* ParseOperand(int32_t depth, bool* waits);

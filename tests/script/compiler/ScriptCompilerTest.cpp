@@ -161,7 +161,7 @@ TEST_F(ParserTest, BuildsPostfixAndPointerForms)
     EXPECT_EQ(DumpExpr("sizeof(int)"), "[AST_SIZEOF]{[AST_TYPE_INT]}");
     EXPECT_EQ(DumpExpr("sizeof int"), "[AST_SIZEOF]{[AST_TYPE_INT]}");
     EXPECT_EQ(DumpExpr("typeid((a + b))"), "[AST_TYPEID]{(a + b)}");
-    EXPECT_EQ(DumpExpr("alignof(array<int>)"), "<error>");
+    EXPECT_EQ(DumpExpr("alignof(array<int>)"), "[AST_ALIGNOF]{array}");
     EXPECT_EQ(DumpExpr("cast<int> a"), "[AST_CAST]{[AST_TYPE_INT], a}");
     EXPECT_EQ(DumpExpr("(a)(b)"), "[AST_CAST_OR_CALL]{a, b}");
     EXPECT_EQ(DumpExpr("a >>> b"), "<error>");
@@ -174,6 +174,38 @@ TEST_F(ParserTest, BuildsPostfixAndPointerForms)
     ASSERT_EQ(static_cast<AstCall*>(call)->argumentNames.count, 1);
     EXPECT_STREQ(static_cast<AstCall*>(call)->argumentNames[0].CStr(), "x");
     delete call;
+}
+
+TEST_F(ParserTest, ReadsTemplateUsesBeforeComparisons)
+{
+    AstNode* node = ParseExpr("a < b >> c");
+    ASSERT_NE(node, nullptr);
+    ASSERT_EQ(node->kind, AST_OP_SHR);
+    AstNode* name = node->Child(0);
+    EXPECT_EQ(name->kind, AST_IDENT);
+    EXPECT_TRUE(name->nodeFlags & kNodeTemplateUse);
+    ASSERT_EQ(name->ChildCount(), 1);
+    EXPECT_EQ(Dump(name->Child(0)), "b");
+    delete node;
+
+    EXPECT_EQ(DumpExpr("a < b"), "(a < b)");
+    EXPECT_EQ(DumpExpr("a < b + c"), "(a < (b + c))");
+    node = ParseExpr("f<g<int>>(x)");
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->kind, AST_CALL);
+    EXPECT_EQ(node->Child(0)->Child(0)->Child(0)->kind, AST_TYPE_INT);
+    delete node;
+
+    // Nested failing attempts stay linear: each start is tried once.
+    std::string nested;
+    for (int32_t i = 0; i < 100; i++)
+        nested += "a < b[";
+    nested += "c";
+    for (int32_t i = 0; i < 100; i++)
+        nested += "]";
+    node = ParseExpr(nested);
+    EXPECT_NE(node, nullptr);
+    delete node;
 }
 
 TEST_F(ParserTest, ReadsBraceListsWithDesignators)
@@ -196,7 +228,8 @@ TEST_F(ParserTest, ReadsBraceListsWithDesignators)
 }
 
 // Random trees printed with the fewest parentheses the precedence table
-// needs, parsed back and compared fully parenthesised.
+// needs, parsed back and compared fully parenthesised. "<" is left out: after
+// a name it is first read as a template argument list.
 struct GenNode {
     int32_t level; // 2 assignment or ternary, 3..12 binary, 13 unary, 14 leaf
     std::string op;
@@ -205,7 +238,7 @@ struct GenNode {
 
 static const std::vector<std::vector<const char*>> kLevelOps = {
     {}, {}, {"=", "+=", "<<=", "<->", "?"}, {"||"}, {"&&"}, {"|"}, {"^"}, {"&"}, {"==", "!="},
-    {"<", "<=", ">", ">="}, {"<<", ">>"}, {"+", "-"}, {"*", "/", "%"}, {"-", "!", "~"},
+    {"<=", ">", ">="}, {"<<", ">>"}, {"+", "-"}, {"*", "/", "%"}, {"-", "!", "~"},
 };
 
 static GenNode Generate(std::mt19937& random, int32_t budget)
