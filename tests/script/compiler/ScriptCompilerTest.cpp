@@ -438,3 +438,43 @@ TEST_F(ParserTest, EmptySourceCompilesToALoneReturn)
     stack.PushPointer(program.code.data);
     EXPECT_EQ(state.Run(program.code.data + program.globalCtorEntry), 0);
 }
+
+TEST_F(ParserTest, ImportsQueueEachFileOnceAndMissingOnesFailTheImporter)
+{
+    std::string text = "import \"self.orl\"; import 'self.orl';";
+    RefPtr<MemoryStream> self(new MemoryStream(text.data(), int32_t(text.size())));
+    AstNode* file = compiler.AddSource(*self, String::StringFromCStr("dir/self.orl"), nullptr);
+    ASSERT_NE(file, nullptr) << (collected.empty() ? "" : collected[0].message);
+    ASSERT_EQ(file->ChildCount(), 2);
+    EXPECT_STREQ(static_cast<AstText*>(file->Child(0))->text.CStr(), "dir/self.orl");
+    EXPECT_EQ(compiler.root, nullptr);
+    delete file;
+
+    text = "import \"no_such_file.orl\";";
+    RefPtr<MemoryStream> missing(new MemoryStream(text.data(), int32_t(text.size())));
+    EXPECT_EQ(compiler.AddSource(*missing, String::StringFromCStr("main.orl"), nullptr), nullptr);
+    ASSERT_EQ(collected.size(), 1u);
+    EXPECT_EQ(collected[0].message, "Stream not open: no_such_file.orl");
+}
+
+TEST_F(ParserTest, SpeculationSilencesExpectButNotTheDepthLimit)
+{
+    ASSERT_TRUE(Begin("a b"));
+    compiler.speculationDepth = 1;
+    EXPECT_FALSE(compiler.Expect(false, "quiet"));
+    EXPECT_FALSE(compiler.ExpectPrevious(false, "quiet"));
+    EXPECT_TRUE(collected.empty());
+    EXPECT_FALSE(compiler.CheckDepth(ScriptCompiler::kMaxParseDepth));
+    ASSERT_EQ(collected.size(), 1u);
+    EXPECT_EQ(collected[0].message, "maximum recursion depth reached");
+
+    // Outside speculation the message stands at the token just taken.
+    ASSERT_TRUE(Begin("a b"));
+    compiler.speculationDepth = 0;
+    collected.clear();
+    compiler.Next();
+    compiler.Next();
+    EXPECT_FALSE(compiler.ExpectPrevious(false, "loud"));
+    ASSERT_EQ(collected.size(), 1u);
+    EXPECT_EQ(collected[0].column, 3);
+}
