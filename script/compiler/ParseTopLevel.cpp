@@ -341,6 +341,10 @@ bool ScriptCompiler::ParseTopLevelItem(AstNode*& container, Array<NamespaceEntry
         return ParseNamespace(container, stack);
     case Tok_Import:
         return ParseImport(container);
+    case Tok_OpenBracket:
+        return ParseAttributeList();
+    case Tok_Hash:
+        return ParseLineDirective(Next()->line);
     case Tok_CloseBrace:
         if (stack.count == 0)
             return ReportAtCurrent("unexpected token");

@@ -217,9 +217,7 @@ bool ScriptCompiler::BeginSource(Stream& stream, const String& name, double* ioS
         return false;
     }
     macroStream.Reset(new MacroTokenStream(tokenStream.Get(), kTokenRingSize));
-    macroStream->SetDefaultSpecialNames();
-    macroStream->SetMacroTable(&macros);
-    macroStream->SetDirectiveKind(kTokenKeywordMacro);
+    PrepareMacroStream();
     sourceFailed = false;
     failedTemplateAttempts.Clear();
     conditionalStack.Clear();

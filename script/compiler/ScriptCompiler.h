@@ -89,6 +89,15 @@ public:
     AstNode* ParseStaticAssert(int32_t depth);
     uint64_t ParseModifiers(bool allowReference);
 
+    // ---- Preprocessor ----
+    void PrepareMacroStream();
+    // Handles one directive after its `macro` keyword; false after an error.
+    bool HandleDirective(int32_t depth, bool skipping);
+    bool IsConditionActive() const;
+    bool ParseLineDirective(int32_t line);
+    // Replaces the pending attribute list; false after an error.
+    bool ParseAttributeList();
+
     // Token access for the parse routines.
     const Token* Peek(int32_t ahead = 0) { return macroStream->PeekToken(ahead); }
     const Token* Next() { return macroStream->GetToken(); }
@@ -126,6 +135,8 @@ public:
     Array<String> pendingImports;
     Array<uint8_t> sourceBuffer;
     RefPtr<MemoryStream> sourceStream;
+    Array<Token> pendingAttributes;
+    OwnPtr<ScriptProgram> directiveProgram;
     bool lexerOption = false;
     int32_t openClassCount = 0;
     StackArray<int32_t, 32> conditionalStack;
@@ -142,6 +153,12 @@ private:
     void MakeBuiltinMembers();
     AstNode* ParseBinaryLevel(int32_t level, int32_t depth);
     bool ParseNamespace(AstNode*& container, Array<struct NamespaceEntry>& stack);
+    bool RunDirective(int32_t depth, bool skipping);
+    bool SkipInactive(bool active, int32_t depth, bool noPush);
+    bool ParseCondition(int32_t depth, int32_t* value);
+    int32_t EvaluateCondition(AstNode* expression);
+    bool ParseMacroParameters(Array<Token>& parameters);
+    bool ParseMacroDefinition(bool skipping);
     bool TryTemplateArgs(AstNode* name, int32_t depth);
     bool ParseTopLevelItem(AstNode*& container, Array<struct NamespaceEntry>& stack, int32_t depth);
     AstNode* ParseCast(int32_t depth);

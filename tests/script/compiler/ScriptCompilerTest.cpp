@@ -478,3 +478,92 @@ TEST_F(ParserTest, SpeculationSilencesExpectButNotTheDepthLimit)
     ASSERT_EQ(collected.size(), 1u);
     EXPECT_EQ(collected[0].column, 3);
 }
+
+// Parses a source at the top level and returns its static assertions'
+// condition values, in order ("E" after an error).
+static std::string AssertedValues(ScriptCompiler& compiler, const std::string& text, const char* name = "pp.orl")
+{
+    RefPtr<MemoryStream> stream(new MemoryStream(text.data(), int32_t(text.size())));
+    AstNode* program = compiler.AddSource(*stream, String::StringFromCStr(name), nullptr);
+    if (!program)
+        return "E";
+    std::string values;
+    AstIterator walk(program);
+    while (AstNode* node = walk.Next())
+        if (node->kind == AST_STATIC_ASSERT)
+            values += std::to_string(node->Child(0)->value);
+    delete program;
+    return values;
+}
+
+TEST_F(ParserTest, ConditionalsSelectBranches)
+{
+    struct Case { const char* source; const char* values; };
+    for (const Case& c : {
+             Case{"macro if (2) static_assert(1); macro else static_assert(2); macro endif", "1"},
+             {"macro if (0) static_assert(1); macro else if (2) static_assert(2); macro endif", "2"},
+             {"macro if (0) static_assert(1); macro endif static_assert(3);", "3"},
+             {"macro if (0) macro if (1) static_assert(1); macro else static_assert(2); macro endif "
+              "static_assert(4); macro else static_assert(5); macro endif",
+              "5"},
+             {"macro if (0) macro M = 7; macro endif macro M = 8; static_assert(M);", "8"},
+             {"macro N = 6; static_assert(N); macro O(x) x endmacro static_assert(O(9));", "69"},
+         }) {
+        ScriptCompiler fresh;
+        fresh.errorDelegate = compiler.errorDelegate;
+        collected.clear();
+        EXPECT_EQ(AssertedValues(fresh, c.source), c.values) << c.source;
+        EXPECT_TRUE(collected.empty()) << c.source << ": " << collected[0].message;
+    }
+}
+
+TEST_F(ParserTest, ReportsPreprocessorMessages)
+{
+    struct Case { const char* source; const char* message; int32_t line; int32_t column; };
+    for (const Case& c : {
+             Case{"macro endif", "unexpected conditional endif", 1, 12},
+             {"macro else", "unexpected conditional else", 1, 11},
+             {"macro if (1) macro else macro else macro endif", "else after else", 1, 36},
+             {"macro if 1", "expected `('", 1, 10},
+             {"macro if (1", "expected `)'", 1, 12},
+             {"macro F(a, ) a endmacro", "expected argument", 1, 10},
+             {"macro F(... a) endmacro", "expected `)'", 1, 13},
+             {"macro F(a", "expected `)'", 1, 10},
+             {"macro 5", "expected identifier", 1, 7},
+             {"macro M = 1; macro M = 2;", "illegal macro redefinition: `M'", 1, 20},
+             {"# 5", "directive must start with an identifier", 1, 3},
+             {"# pragma 5", "unknown directive: `pragma'", 1, 3},
+             {"# line x", "line number expected", 1, 8},
+             {"[a [b]", "unexpected end of attribute list", 1, 7},
+         }) {
+        ScriptCompiler fresh;
+        fresh.errorDelegate = compiler.errorDelegate;
+        collected.clear();
+        EXPECT_EQ(AssertedValues(fresh, c.source), "E") << c.source;
+        ASSERT_FALSE(collected.empty()) << c.source;
+        EXPECT_EQ(collected[0].message, c.message) << c.source;
+        EXPECT_EQ(collected[0].line, c.line) << c.source;
+        EXPECT_EQ(collected[0].column, c.column) << c.source;
+    }
+}
+
+TEST_F(ParserTest, UnclosedConditionalDoesNotReachTheNextSource)
+{
+    EXPECT_EQ(AssertedValues(compiler, "macro if (0) static_assert(1);", "first.orl"), "");
+    EXPECT_EQ(compiler.conditionalStack.count, 0);
+    EXPECT_EQ(AssertedValues(compiler, "static_assert(2);", "second.orl"), "2");
+    // Macros do stay defined from one source to the next.
+    EXPECT_EQ(AssertedValues(compiler, "macro M = 3;", "third.orl"), "");
+    collected.clear();
+    EXPECT_EQ(AssertedValues(compiler, "macro M = 4;", "fourth.orl"), "E");
+    ASSERT_FALSE(collected.empty());
+    EXPECT_EQ(collected[0].message, "illegal macro redefinition: `M'");
+}
+
+TEST_F(ParserTest, LineDirectiveRenumbersTheNextLine)
+{
+    collected.clear();
+    EXPECT_EQ(AssertedValues(compiler, "# line 40 \"other.orl\"\n\n)"), "E");
+    ASSERT_EQ(collected.size(), 1u);
+    EXPECT_EQ(collected[0].line, 41);
+}
