@@ -48,15 +48,6 @@ static const BinaryOperator kPrefixOperators[] = {
     {Tok_Bitoffsetof, AST_BITOFFSETOF},
 };
 
-static SourcePosition PositionOf(const Token* token)
-{
-    SourcePosition position;
-    position.column = token->column;
-    position.line = token->line;
-    position.file = token->file;
-    return position;
-}
-
 static int16_t FindOperator(const BinaryOperator* table, int32_t count, int32_t token)
 {
     // Unused entries of a level are zero: never match the end of input.
@@ -330,10 +321,7 @@ AstNode* ScriptCompiler::ParseUnary(int32_t depth)
         } else if (kind == Tok_Star && pointerSyntax) {
             node = NewExpressionNode(AST_OP_SUBSCRIPT, PositionOf(Next()));
             node->scope = currentScope;
-            AstNode* zero = new AstConstEnumBase(AST_CONST_INT, node->position);
-            zero->scope = currentScope;
-            zero->nodeFlags |= kNodeResolved;
-            node->AddChild(zero);
+            node->AddChild(MakeZeroIndex(node->position));
             dereferences.Add(node);
         } else if (kind == Tok_Cast) {
             node = ParseCast(depth + 1);
@@ -458,10 +446,7 @@ AstNode* ScriptCompiler::ParsePostfix(AstNode* operand, int32_t depth)
             if (!member)
                 break;
             if (kind == Tok_Arrow) {
-                AstNode* zero = new AstConstEnumBase(AST_CONST_INT, position);
-                zero->scope = currentScope;
-                zero->nodeFlags |= kNodeResolved;
-                operand = MakeBinary(AST_OP_SUBSCRIPT, position, currentScope, operand, zero);
+                operand = MakeBinary(AST_OP_SUBSCRIPT, position, currentScope, operand, MakeZeroIndex(position));
             }
             node = MakeBinary(AST_OP_DOT, position, currentScope, operand, member);
         } else if (kind == Tok_OpenBracket) {
@@ -494,6 +479,14 @@ AstNode* ScriptCompiler::ParsePostfix(AstNode* operand, int32_t depth)
     }
     delete operand;
     return nullptr;
+}
+
+AstNode* ScriptCompiler::MakeZeroIndex(const SourcePosition& position)
+{
+    AstNode* zero = new AstConstEnumBase(AST_CONST_INT, position);
+    zero->scope = currentScope;
+    zero->nodeFlags |= kNodeResolved;
+    return zero;
 }
 
 AstNode* ScriptCompiler::MakeLiteral(const Token& token)

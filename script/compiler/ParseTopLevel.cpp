@@ -5,15 +5,6 @@
 #include "script/compiler/ScriptCompiler.h"
 #include "script/compiler/ScriptTokens.h"
 
-static SourcePosition PositionOf(const Token* token)
-{
-    SourcePosition position;
-    position.column = token->column;
-    position.line = token->line;
-    position.file = token->file;
-    return position;
-}
-
 struct ModifierKeyword {
     int32_t token;
     uint64_t bits;

@@ -106,6 +106,16 @@ public:
     // Steps back; on failure reports "statement too long" and returns false.
     bool StepBack(int32_t count);
     SourcePosition CurrentPosition();
+    static SourcePosition PositionOf(const Token* token)
+    {
+        SourcePosition position;
+        position.column = token->column;
+        position.line = token->line;
+        position.file = token->file;
+        return position;
+    }
+    // The int constant 0 that dereferences and "->" index with.
+    AstNode* MakeZeroIndex(const SourcePosition& position);
 
     Delegate<void(const String&, const SourcePosition&)> errorDelegate;
     Delegate<void(const String&, const SourcePosition&, int32_t)> warningDelegate;

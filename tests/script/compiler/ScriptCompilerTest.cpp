@@ -13,6 +13,13 @@
 #include <string>
 #include <vector>
 
+struct MessageCase {
+    const char* source;
+    const char* message;
+    int32_t line;
+    int32_t column;
+};
+
 struct Diagnostic {
     std::string message;
     int32_t line;
@@ -61,6 +68,15 @@ protected:
     }
 
     static std::string Dump(const AstNode* node);
+
+    // The first reported error has this message and position.
+    void ExpectFirstError(const char* source, const char* message, int32_t line, int32_t column)
+    {
+        ASSERT_FALSE(collected.empty()) << source;
+        EXPECT_EQ(collected[0].message, message) << source;
+        EXPECT_EQ(collected[0].line, line) << source;
+        EXPECT_EQ(collected[0].column, column) << source;
+    }
 
     ScriptCompiler compiler;
     RefPtr<MemoryStream> source;
@@ -296,7 +312,7 @@ TEST_F(ParserTest, RoundTripsRandomExpressions)
 
 TEST_F(ParserTest, ReportsEachMessageAtItsToken)
 {
-    struct Case { const char* source; const char* message; int32_t line; int32_t column; };
+    using Case = MessageCase;
     for (const Case& c : {
              Case{"a ? b c", "expected `:'", 1, 7},
              {"a[1 b", "expected `]'", 1, 5},
@@ -314,10 +330,8 @@ TEST_F(ParserTest, ReportsEachMessageAtItsToken)
          }) {
         collected.clear();
         EXPECT_EQ(ParseExpr(c.source), nullptr) << c.source;
-        ASSERT_EQ(collected.size(), 1u) << c.source;
-        EXPECT_EQ(collected[0].message, c.message) << c.source;
-        EXPECT_EQ(collected[0].line, c.line) << c.source;
-        EXPECT_EQ(collected[0].column, c.column) << c.source;
+        EXPECT_EQ(collected.size(), 1u) << c.source;
+        ExpectFirstError(c.source, c.message, c.line, c.column);
     }
     collected.clear();
     ASSERT_TRUE(Begin("{x = 1, x = 2}"));
@@ -329,7 +343,7 @@ TEST_F(ParserTest, ReportsEachMessageAtItsToken)
 
 TEST_F(ParserTest, ReportsTopLevelMessages)
 {
-    struct Case { const char* source; const char* message; int32_t line; int32_t column; };
+    using Case = MessageCase;
     for (const Case& c : {
              Case{"namespace a {\n", "expected `}' to close namespace", 2, 1},
              {"namespace 5 {}", "expected identifier", 1, 11},
@@ -343,10 +357,8 @@ TEST_F(ParserTest, ReportsTopLevelMessages)
         collected.clear();
         ASSERT_TRUE(Begin(c.source));
         EXPECT_EQ(compiler.ParseTopLevel(0, String::StringFromCStr("test.orl")), nullptr) << c.source;
-        ASSERT_EQ(collected.size(), 1u) << c.source;
-        EXPECT_EQ(collected[0].message, c.message) << c.source;
-        EXPECT_EQ(collected[0].line, c.line) << c.source;
-        EXPECT_EQ(collected[0].column, c.column) << c.source;
+        EXPECT_EQ(collected.size(), 1u) << c.source;
+        ExpectFirstError(c.source, c.message, c.line, c.column);
     }
 }
 
@@ -519,7 +531,7 @@ TEST_F(ParserTest, ConditionalsSelectBranches)
 
 TEST_F(ParserTest, ReportsPreprocessorMessages)
 {
-    struct Case { const char* source; const char* message; int32_t line; int32_t column; };
+    using Case = MessageCase;
     for (const Case& c : {
              Case{"macro endif", "unexpected conditional endif", 1, 12},
              {"macro else", "unexpected conditional else", 1, 11},
@@ -540,10 +552,7 @@ TEST_F(ParserTest, ReportsPreprocessorMessages)
         fresh.errorDelegate = compiler.errorDelegate;
         collected.clear();
         EXPECT_EQ(AssertedValues(fresh, c.source), "E") << c.source;
-        ASSERT_FALSE(collected.empty()) << c.source;
-        EXPECT_EQ(collected[0].message, c.message) << c.source;
-        EXPECT_EQ(collected[0].line, c.line) << c.source;
-        EXPECT_EQ(collected[0].column, c.column) << c.source;
+        ExpectFirstError(c.source, c.message, c.line, c.column);
     }
 }
 
