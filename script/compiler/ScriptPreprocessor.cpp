@@ -116,10 +116,10 @@ bool ScriptCompiler::RunDirective(int32_t depth, bool skipping)
             skippedConditionalDepth++;
         return true;
     }
-    int32_t& top = conditionalStack.Last();
-    if (isElse && !Expect(!(top & Cond_Else), "else after else"))
+    if (isElse && !Expect(!(conditionalStack.Last() & Cond_Else), "else after else"))
         return false;
     if (isElse && !isElseIf) {
+        int32_t& top = conditionalStack.Last();
         top = (top & Cond_Taken) ? Cond_Taken | Cond_Else : Cond_Active | Cond_Taken | Cond_Else;
         return SkipInactive(top & Cond_Active, depth, true);
     }
