@@ -102,6 +102,8 @@ public:
     void EmitProfileExit();
 
     ScriptProgram& program;
+    // Type queries fold only while set; the driver's second folding round.
+    bool lateFolding = false;
     // The module's release callback written by RegisterGlobalObject.
     void* moduleRelease = nullptr;
 

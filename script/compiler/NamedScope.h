@@ -30,6 +30,7 @@ enum ScopeKind : int32_t {
     Scope_Loop = 5,
     Scope_FunctionBody = 6,
     Scope_Switch = 7,
+    Scope_Struct = 8,
 };
 
 struct ScopeLocal {
@@ -57,6 +58,12 @@ public:
     NamedScope* parent;
     int32_t kind;
     HashMap<String, AstNode*> symbols;
+    // Named child scopes (namespaces, classes), reopened by name.
+    HashMap<String, RefPtr<NamedScope>> subScopes;
+    Array<RefPtr<NamedScope>> children; // unnamed child scopes it keeps alive
+    String name;
+    AstNode* owner = nullptr;
+    bool hasConstructor = false;
     Array<ScopeLocal> locals;
     int32_t frameSize = 0;        // bytes in use: the scope's current stack depth
     int32_t runningSize = 0;      // bytes allocated, the base of temporaries

@@ -1,0 +1,185 @@
+// ScriptCompiler: the front of the Orlim compiler. It holds everything that
+// exists only while sources are compiled (the syntax tree, the scopes, the
+// interned names, the macro table, the token streams) and runs the stages:
+// parsing of each source with its imports, then code generation into a
+// ScriptProgram in fixed phases over the tree.
+//
+// Parse errors go to the error delegate with the position of the current
+// token; while the parser speculates (speculationDepth > 0) they are dropped,
+// except ReportAtCurrent and the nesting limit. The first reported error ends
+// the parse of a source. The compiler owns the tree, the scopes and the
+// streams; it does not own the program it fills. One thread compiles.
+#pragma once
+
+#include "Core/Containers/Array.h"
+#include "Core/Containers/Delegate.h"
+#include "Core/Containers/HashSet.h"
+#include "Core/Containers/OwnPtr.h"
+#include "Core/Containers/RefCounted.h"
+#include "Core/IO/MemoryStream.h"
+#include "Core/Lex/MacroTokenStream.h"
+#include "Core/Lex/TokenStream.h"
+#include "script/compiler/AstNode.h"
+#include "script/compiler/NamedScope.h"
+
+#include <atomic>
+#include <cstdint>
+
+class AstCall;
+class Stream;
+
+class ScriptCompiler {
+public:
+    // Nesting of parse routines at which a construct is refused.
+    static constexpr int32_t kMaxParseDepth = 1024;
+    // Tokens the parser can step back over: long enough for any statement
+    // that is first tried as a declaration and then re-read as an expression.
+    static constexpr int32_t kTokenRingSize = 8192;
+    // Deepest tree accepted, counting every node on a path. Iterative binary
+    // and prefix chains cost no parse nesting, yet the passes over the tree
+    // recurse once per level; this keeps them within the stack.
+    static constexpr int32_t kMaxTreeDepth = 4096;
+
+    ScriptCompiler();
+    ~ScriptCompiler();
+    ScriptCompiler(const ScriptCompiler&) = delete;
+    ScriptCompiler& operator=(const ScriptCompiler&) = delete;
+
+    void SetLexerOption(bool option) { lexerOption = option; }
+
+    // Parses one source and every file it imports; returns the source's
+    // AST_PROGRAM node (not yet in the tree) or null.
+    AstNode* AddSource(Stream& stream, const String& name, double* ioSeconds);
+    bool AppendToRoot(AstNode* node);
+    bool GenerateCode(ScriptProgram& program);
+
+    // ---- Diagnostics ----
+    void Report(const char* message, const SourcePosition& position);
+    // Reports at the current token even while speculating; returns false.
+    bool ReportAtCurrent(const char* message);
+    bool Expect(bool condition, const char* message);
+    // Reports at the token just taken (the stream steps back over it).
+    bool ExpectPrevious(bool condition, const char* message);
+    void Warn(const char* message, const SourcePosition& position, int32_t number);
+    bool CheckDepth(int32_t depth);
+
+    // ---- Nodes and names ----
+    AstNode* NewNode(int16_t kind, const SourcePosition& position);
+    AstNode* NewIdentifier(const String& name, const SourcePosition& position);
+    String Intern(const char* text, int32_t length);
+    String Intern(const String& text);
+    NamedScope* DeclareNamedScope(const String& name);
+    bool DeclareSymbol(const String& name, AstNode* node, bool constructorFlag);
+
+    // ---- Parsing ----
+    // Binds a source text to fresh token streams; false with a message.
+    bool BeginSource(Stream& stream, const String& name, double* ioSeconds);
+    AstNode* ParseTopLevel(int32_t depth, const String& fileName);
+    AstNode* ParseExpression(int32_t depth);
+    AstNode* ParseAssignment(int32_t depth);
+    AstNode* ParseUnary(int32_t depth);
+    AstNode* ParsePrimary(int32_t depth, bool noPostfix);
+    AstNode* ParsePostfix(AstNode* operand, int32_t depth);
+    AstNode* MakeLiteral(const Token& token);
+    AstNode* ParseInitializerList(int32_t depth);
+    AstNode* ParseBraceLiteral(int32_t depth);
+    AstNode* ParseQualifiedName(int32_t depth);
+    AstNode* ParseType(int32_t depth, bool resetAngles = true);
+    bool ParseTemplateArgs(AstNode* name, int32_t depth, bool resetAngles);
+    AstNode* ParseStaticAssert(int32_t depth);
+    uint64_t ParseModifiers(bool allowReference);
+
+    // ---- Preprocessor ----
+    void PrepareMacroStream();
+    // Handles one directive after its `macro` keyword; false after an error.
+    bool HandleDirective(int32_t depth, bool skipping);
+    bool IsConditionActive() const;
+    bool ParseLineDirective(int32_t line);
+    // Replaces the pending attribute list; false after an error.
+    bool ParseAttributeList();
+
+    // Token access for the parse routines.
+    const Token* Peek(int32_t ahead = 0) { return macroStream->PeekToken(ahead); }
+    const Token* Next() { return macroStream->GetToken(); }
+    bool SkipIf(int32_t kind) { return macroStream->SkipIf(kind); }
+    int32_t PeekKind(int32_t ahead = 0) { return Peek(ahead)->kind; }
+    // Steps back; on failure reports "statement too long" and returns false.
+    bool StepBack(int32_t count);
+    SourcePosition CurrentPosition();
+    static SourcePosition PositionOf(const Token* token)
+    {
+        SourcePosition position;
+        position.column = token->column;
+        position.line = token->line;
+        position.file = token->file;
+        return position;
+    }
+    // The int constant 0 that dereferences and "->" index with.
+    AstNode* MakeZeroIndex(const SourcePosition& position);
+
+    Delegate<void(const String&, const SourcePosition&)> errorDelegate;
+    Delegate<void(const String&, const SourcePosition&, int32_t)> warningDelegate;
+    Delegate<void(const String&)> compilingDelegate;
+    Delegate<void(int32_t)> resolvedDelegate;
+
+    MacroTable macros;
+    HashSet<String> internedNames;
+    OwnPtr<MacroTokenStream> macroStream;
+    OwnPtr<TokenStream> tokenStream;
+    AstNode* root = nullptr;
+    RefPtr<NamedScope> globalScope;
+    NamedScope* currentScope = nullptr;
+    AstNode* currentFile = nullptr;
+    uint64_t currentMemberModifiers = 0;
+    NamedScope* scalarMembers = nullptr;
+    NamedScope* stringMembers = nullptr;
+    NamedScope* staticArrayMembers = nullptr;
+    NamedScope* arrayViewMembers = nullptr;
+    NamedScope* dynamicArrayMembers = nullptr;
+    Array<AstNode*> nativePropertyNodes;
+    int32_t speculationDepth = 0;
+    int32_t pendingClosingAngles = 0;
+    std::atomic<int32_t> specialFunctionCounter{0};
+    std::atomic<int32_t>* specialFunctionCounterInUse = &specialFunctionCounter;
+    HashSet<String> parsedFiles;
+    Array<String> pendingImports;
+    Array<uint8_t> sourceBuffer;
+    RefPtr<MemoryStream> sourceStream;
+    Array<Token> pendingAttributes;
+    OwnPtr<ScriptProgram> directiveProgram;
+    bool lexerOption = false;
+    int32_t openClassCount = 0;
+    StackArray<int32_t, 32> conditionalStack;
+    int32_t skippedConditionalDepth = 0;
+    bool pointerSyntax = true;
+    // A reported error ends the source; later failures stay silent.
+    bool sourceFailed = false;
+    SourcePosition lastSourceEnd;
+    // Template-argument attempts that failed, by start token and pending
+    // closing angles: the same attempt fails again, so it is not re-run.
+    HashSet<int64_t> failedTemplateAttempts;
+
+private:
+    void MakeBuiltinMembers();
+    AstNode* ParseBinaryLevel(int32_t level, int32_t depth);
+    bool ParseNamespace(AstNode*& container, Array<struct NamespaceEntry>& stack);
+    bool RunDirective(int32_t depth, bool skipping);
+    bool SkipInactive(bool active, int32_t depth, bool noPush);
+    bool ParseCondition(int32_t depth, int32_t* value);
+    int32_t EvaluateCondition(AstNode* expression);
+    bool ParseMacroParameters(Array<Token>& parameters);
+    bool ParseMacroDefinition(bool skipping);
+    bool TryTemplateArgs(AstNode* name, int32_t depth);
+    bool ParseTopLevelItem(AstNode*& container, Array<struct NamespaceEntry>& stack, int32_t depth);
+    AstNode* ParseCast(int32_t depth);
+    AstNode* ParseOperand(int32_t depth, bool* waits);
+    bool ParseListElement(class AstInitializerList* list, int32_t depth);
+    bool ParseImport(AstNode* container);
+    bool ParseCallArguments(AstCall* call, int32_t depth);
+    bool GenerateGlobalConstructor(ScriptProgram& program, CompileContext& context);
+    bool WalkStaticInit(AstNode* node, ScriptProgram& program);
+    AstNode* ParseSource(Stream& stream, const String& name, double* ioSeconds);
+};
+
+// Deepest chain of nodes below node (node counts 1), walked without recursion.
+int32_t TreeDepth(const AstNode* node);
