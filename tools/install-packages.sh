@@ -62,6 +62,13 @@ packages=(
     espeak-ng
     extremetuxracer-data
     frozen-bubble-data
+    # tracker music: libopenmpt and libxmp as oracles and benchmark peers,
+    # real MOD and XM modules (GPL-3+) as fixtures
+    libopenmpt-dev
+    openmpt123
+    libxmp-dev
+    tecnoballz-data
+    powermanga-data
 )
 
 missing=()
