@@ -145,9 +145,10 @@ void ModulePlayer::ProcessRow()
         EnterOrder(previous);
     jumpFlag = 0;
     globalSlide = 0;
-    const Pattern* pattern = module->PatternOfEntry(module->orders[order]);
+    // Breaks and jumps of earlier channels change the row and order: the
+    // row's cells are taken once, before any channel runs its effect.
+    const PatternRow& cells = (*module->PatternOfEntry(module->orders[order]))[row];
     for (int32_t i = 0; i < channels.Count(); ++i) {
-        const PatternRow& cells = (*pattern)[row];
         channels[i].cell = i < cells.Count() ? &cells[i] : nullptr;
         ChannelRow(i);
     }

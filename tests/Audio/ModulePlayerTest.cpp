@@ -372,3 +372,24 @@ TEST(ModuleEffects, EnvelopeSustainAndLoop)
     }
     EXPECT_LT(highest, 20);
 }
+
+TEST(ModuleEffects, BreakOnFirstChannelLeavesOtherCellsOfTheRow)
+{
+    // Channel 0 breaks to row 5 of the next order; channel 1's cell of the
+    // same row still plays its note.
+    Rows rows(64, std::vector<Cell>(4));
+    rows[0][0] = Cell{ -1, 0, 0, 13, 0x05 };
+    rows[0][1] = Cell{ 48, 1, 0, 0, 0 };
+    ModSpec spec;
+    spec.sample = SineSample(64, 32);
+    spec.loopLength = 64;
+    spec.patterns = { rows, Rows(64, std::vector<Cell>(4)) };
+    spec.orders = { 0, 1 };
+    RefPtr<ModulePlayer> player = Start(BuildMod(spec));
+    player->Tick();
+    EXPECT_EQ(player->Channel(1).period, 1712);
+    for (int tick = 0; tick < 6; ++tick)
+        player->Tick();
+    EXPECT_EQ(player->Order(), 1);
+    EXPECT_EQ(player->Row(), 5);
+}
