@@ -310,7 +310,6 @@ void ModulePlayer::StepEnvelope(const ModuleEnvelope& envelope, ModuleEnvelopeSt
     state.position = std::min<int32_t>(state.position, envelope.points[count - 1].tick);
 }
 
-static void ApplyRetriggerVolume(ModuleChannel& ch, int32_t c, ModulePlayer& player);
 
 void ModulePlayer::ChannelTick(int32_t i)
 {
@@ -326,7 +325,7 @@ void ModulePlayer::ChannelTick(int32_t i)
         Retrigger(i, ch.note);
         if (ModeXm() && ch.retriggerVolume >= 16 && validInstrument)
             ResetEnvelopes(i, ch.instrument);
-        ApplyRetriggerVolume(ch, ch.retriggerVolume & 15, *this);
+        ApplyRetriggerVolume(ch, ch.retriggerVolume & 15);
         ch.retriggerCounter = 0;
     }
     if (ch.lastNote >= 0 && ch.arpeggioStep >= 0) {
@@ -420,20 +419,16 @@ void ModulePlayer::ChannelTick(int32_t i)
     }
 }
 
-static void ApplyRetriggerVolume(ModuleChannel& ch, int32_t c, ModulePlayer&)
+void ModulePlayer::ApplyRetriggerVolume(ModuleChannel& ch, int32_t c)
 {
-    auto move = [&ch](int32_t steps) {
-        int32_t s = (ch.volume * 64 + 63) / 255 + steps;
-        ch.volume = int16_t(std::clamp(s, 0, 64) * 255 / 64);
-    };
     if (c >= 1 && c <= 5)
-        move(-(1 << (c - 1)));
+        MoveVolume(ch, -(1 << (c - 1)));
     else if (c == 6)
         ch.volume = int16_t(2 * ch.volume / 3);
     else if (c == 7)
         ch.volume = int16_t(ch.volume / 2);
     else if (c >= 9 && c <= 13)
-        move(1 << (c - 9));
+        MoveVolume(ch, 1 << (c - 9));
     else if (c == 14)
         ch.volume = int16_t(std::min(3 * ch.volume / 2, 255));
     else if (c == 15)

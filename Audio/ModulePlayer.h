@@ -159,7 +159,6 @@ public:
     void Tick();
 
 private:
-    friend struct ModuleEffects;
 
     void Restart();
     void ProcessRow();
@@ -191,7 +190,8 @@ private:
     void ApplyEffect(int32_t i);
     void ApplyExtended(int32_t i, int32_t x, int32_t y, uint8_t parameter);
     int32_t Recall(ModuleChannel& channel, int32_t memory, int32_t value, bool nibble);
-    void MoveVolume(ModuleChannel& channel, int32_t steps);
+    static void MoveVolume(ModuleChannel& channel, int32_t steps);
+    static void ApplyRetriggerVolume(ModuleChannel& channel, int32_t change);
     void ChooseSample(ModuleChannel& channel);
     void BringInsideSample(ModuleChannel& channel);
     void ClampPeriod(int32_t& period) const;

@@ -219,6 +219,9 @@ bool ModulePlayer::Seek(int32_t start, float seconds)
     RefPtr<ModulePlayer> probe;
     {
         MutexLock lock(&stateMutex);
+        // Without a module no tick moves song time: the time is never reached.
+        if (!module)
+            return false;
         probe = MakeProbe(*this, module.Get(), outputRate, start);
     }
     if (!probe)

@@ -152,6 +152,8 @@ TEST(ModulePlayer, MixRefusals)
     EXPECT_FALSE(empty->Mix(50, out.data(), 2, false));
     TrackerModule nothing;
     EXPECT_FALSE(empty->SetModule(&nothing));
+    EXPECT_FALSE(empty->Seek(0, 1e30f));
+    EXPECT_FALSE(empty->SetOrder(0, true, false));
 
     PlaybackInfo info;
     info.rate = 44100;
