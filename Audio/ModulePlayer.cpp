@@ -31,6 +31,8 @@ ModulePlayer::ModulePlayer()
     order = -1;
     loopRow = 0;
     nextRow = -1;
+    playedOrder = -1;
+    playedRow = -1;
     tickCounter = 0;
     speed = 6;
     patternDelay = 0;
@@ -182,6 +184,8 @@ void ModulePlayer::Restart()
     order = -1;
     loopRow = 0;
     nextRow = -1;
+    playedOrder = -1;
+    playedRow = -1;
     for (int32_t i = 0; i < orderPositions.Count(); ++i)
         orderPositions[i] = -1;
     memset(visitedRows.Data(), 0, size_t(visitedRows.Count()) * sizeof(uint64_t));

@@ -149,6 +149,10 @@ public:
     // GetSongDuration and Seek.
     int32_t Row() const { return row; }
     int32_t Order() const { return order; }
+    // The order and row the last processed row came from: Row and Order
+    // already point past a jump or break that row made.
+    int32_t PlayedOrder() const { return playedOrder; }
+    int32_t PlayedRow() const { return playedRow; }
     int32_t Speed() const { return speed; }
     int32_t Tempo() const { return tempo; }
     int32_t SamplesPerTick() const { return samplesPerTick; }
@@ -212,6 +216,8 @@ private:
     int32_t order;
     int32_t loopRow;
     int32_t nextRow;
+    int32_t playedOrder;
+    int32_t playedRow;
     int16_t tickCounter;
     uint8_t speed;
     uint8_t patternDelay;

@@ -143,6 +143,8 @@ void ModulePlayer::ProcessRow()
     }
     if (order != previous)
         EnterOrder(previous);
+    playedOrder = order;
+    playedRow = row;
     jumpFlag = 0;
     globalSlide = 0;
     // Breaks and jumps of earlier channels change the row and order: the
@@ -255,6 +257,8 @@ void ModulePlayer::CopySongState(const ModulePlayer& from)
     order = from.order;
     loopRow = from.loopRow;
     nextRow = from.nextRow;
+    playedOrder = from.playedOrder;
+    playedRow = from.playedRow;
     tickCounter = from.tickCounter;
     speed = from.speed;
     patternDelay = from.patternDelay;

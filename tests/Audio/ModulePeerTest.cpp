@@ -32,8 +32,9 @@ const char* kPowermangaXm = "/usr/share/games/powermanga/sounds/music_menu.zik";
 const char* kLibopenmpt = "/usr/lib/x86_64-linux-gnu/libopenmpt.so.0";
 
 // libopenmpt through ctypes: the first sub-song, linear interpolation, no
-// Amiga resampler emulation. "duration" prints the sub-song's length,
-// otherwise it renders that many seconds into a 16-bit stereo WAV.
+// Amiga resampler emulation. "duration" prints the sub-song's length, "rows"
+// the order and row of every row it plays to its end, otherwise it renders
+// that many seconds into a 16-bit stereo WAV.
 const char* kPeer = R"(
 import ctypes, sys, wave, array
 lib = ctypes.CDLL('libopenmpt.so.0')
@@ -53,6 +54,17 @@ lib.openmpt_module_set_render_param(m, 3, 2)   # interpolation filter length 2: 
 lib.openmpt_module_ctl_set_text(m, b'render.resampler.emulate_amiga', b'0')
 if sys.argv[2] == 'duration':
     print('%.3f' % lib.openmpt_module_get_duration_seconds(m))
+    sys.exit(0)
+if sys.argv[2] == 'rows':
+    lib.openmpt_module_get_current_order.argtypes = [ctypes.c_void_p]
+    lib.openmpt_module_get_current_row.argtypes = [ctypes.c_void_p]
+    buf = (ctypes.c_int16 * (2 * 64))()
+    last = None
+    while lib.openmpt_module_read_interleaved_stereo(m, 44100, 64, buf) > 0:
+        now = (lib.openmpt_module_get_current_order(m), lib.openmpt_module_get_current_row(m))
+        if now != last:
+            print(now[0], now[1])
+            last = now
     sys.exit(0)
 frames = int(float(sys.argv[2]) * 44100)
 out = array.array('h')
@@ -314,4 +326,79 @@ TEST(ModulePeer, SongDurationsMatchLibopenmpt)
         ASSERT_GT(peer, 0.0) << report;
         EXPECT_NEAR(ours, peer, 0.02) << path;
     }
+}
+
+// Our order and row sequence from the start to the row the song comes back
+// to, against libopenmpt's (both list that row as their last). Ours notices
+// the return only where the song enters an order; libopenmpt on any row. With
+// `prefix`, libopenmpt's sequence need only start ours.
+void CompareRowSequence(const Bytes& bytes, const std::string& path, bool prefix = false)
+{
+    RefPtr<TrackerModule> module(new TrackerModule);
+    RefPtr<MemoryStream> in(new MemoryStream(bytes.data(), int32_t(bytes.size())));
+    ASSERT_TRUE(ModuleLoader::Load(*module, *in, 0, 0)) << path;
+    RefPtr<ModulePlayer> player(new ModulePlayer);
+    ASSERT_TRUE(player->SetModule(module.Get()));
+    player->Play(0.0f);
+    std::vector<std::pair<int, int>> ours;
+    while (ours.size() < 100000) {
+        player->Tick();
+        std::pair<int, int> now(player->PlayedOrder(), player->PlayedRow());
+        if (ours.empty() || ours.back() != now)
+            ours.push_back(now);
+        if (player->IsSongEnded())
+            break;
+    }
+    std::string report = OracleProcess::RunPython("module_peer.py", kPeer, path + " rows");
+    std::istringstream lines(report);
+    std::vector<std::pair<int, int>> peer;
+    int o, r;
+    while (lines >> o >> r)
+        peer.push_back({ o, r });
+    ASSERT_GT(peer.size(), 2u) << report;
+    if (prefix)
+        EXPECT_GE(ours.size(), peer.size()) << path;
+    else
+        EXPECT_EQ(ours.size(), peer.size()) << path;
+    size_t same = 0;
+    while (same < ours.size() && same < peer.size() && ours[same] == peer[same])
+        ++same;
+    EXPECT_EQ(same, std::min(ours.size(), peer.size()))
+        << path << ": first difference at row " << same << " of the song";
+}
+
+TEST(ModulePeer, RowSequencesMatchLibopenmpt)
+{
+    REQUIRE_PEER();
+    for (const char* path : { kTecnoballzMod, kPowermangaXm }) {
+        if (!Exists(path))
+            continue;
+        std::vector<unsigned char> file = OracleProcess::ReadFile(path);
+        CompareRowSequence(Bytes(file.begin(), file.end()), path);
+    }
+}
+
+TEST(ModulePeer, GeneratedJumpsAndLoopsMatchLibopenmpt)
+{
+    REQUIRE_PEER();
+    // Order 0: a loop of rows 2..5 twice, a break to row 8 of the next
+    // order; order 1: a jump to order 3; order 2 is skipped; order 3 ends
+    // with a jump back to order 1 row 0, whose rows 8.. were played before:
+    // libopenmpt ends there, we at the next order entry.
+    Rows first = Rows(64, std::vector<Cell>(1));
+    first[0][0] = Cell{ 48, 1, 0, 0, 0 };
+    first[2][0] = Cell{ -1, 0, 0, 14, 0x60 };
+    first[5][0] = Cell{ -1, 0, 0, 14, 0x62 };
+    first[9][0] = Cell{ -1, 0, 0, 13, 0x08 };
+    Rows second = Rows(32, std::vector<Cell>(1));
+    second[12][0] = Cell{ 50, 1, 0, 11, 3 };
+    Rows third = Rows(16, std::vector<Cell>(1));
+    third[3][0] = Cell{ 52, 1, 0, 0, 0 };
+    third[15][0] = Cell{ -1, 0, 0, 11, 1 };
+    XmSpec spec;
+    spec.sample = SineSample(64, 32);
+    spec.patterns = { first, second, third };
+    spec.orders = { 0, 1, 0, 2 };
+    Bytes bytes = BuildXm(spec);
+    CompareRowSequence(bytes, TempModule(bytes, "jumps.xm"), true);
 }
