@@ -395,3 +395,60 @@ TEST(ModuleEffects, BreakOnFirstChannelLeavesOtherCellsOfTheRow)
     EXPECT_EQ(player->Order(), 1);
     EXPECT_EQ(player->Row(), 5);
 }
+
+TEST(ModuleEffects, SpeedOrTempoByFormat)
+{
+    Rows rows = OneChannel();
+    rows[0][0] = Cell{ 48, 1, 0, 15, 0x1F };
+    RefPtr<ModulePlayer> xm = Start(BuildXm(XmWith(rows)));
+    xm->Tick();
+    EXPECT_EQ(xm->Speed(), 31);
+    EXPECT_EQ(xm->Tempo(), 125);
+    Rows s3mRows = OneChannel();
+    s3mRows[0][0] = Cell{ 48, 1, 0, 20, 0x1F };  // T1F
+    RefPtr<ModulePlayer> s3m = Start(BuildS3m(S3mWith(s3mRows)));
+    s3m->Tick();
+    EXPECT_EQ(s3m->Speed(), 6);
+    EXPECT_EQ(s3m->Tempo(), 31);
+    EXPECT_EQ(s3m->SamplesPerTick(), 44100 * 5 / 62);
+}
+
+TEST(ModuleEffects, TremoloAndVolumeSlideShareMemory)
+{
+    // 7 48 stores memory 6; A00 then slides by 4 - 8 = -4 per tick.
+    Rows rows = OneChannel();
+    rows[0][0] = Cell{ 48, 1, 0, 7, 0x48 };
+    rows[1][0] = Cell{ -1, 0, 0, 10, 0x00 };
+    XmSpec spec = XmWith(rows);
+    RefPtr<ModulePlayer> player = Start(BuildXm(spec));
+    for (int tick = 0; tick < 8; ++tick)
+        player->Tick();
+    EXPECT_EQ(player->Channel(0).volumeSlide, -4);
+    EXPECT_EQ(player->Channel(0).volume, 60 * 255 / 64);
+}
+
+TEST(ModuleEffects, ModTonePortamentoContinuesFromMemory)
+{
+    // 3 with 0x10 on row 1; the loader turns 5 00 on row 2 into 3 00, which
+    // goes on with speed 0x10.
+    Rows rows = OneChannel();
+    rows[0][0] = Cell{ 48, 1, 0, 0, 0 };
+    rows[1][0] = Cell{ 60, 0, 0, 3, 0x10 };
+    rows[2][0] = Cell{ -1, 0, 0, 5, 0x00 };
+    RefPtr<ModulePlayer> player = Start(BuildMod(ModWith(rows)));
+    // Five slides on row 1, one more on the second tick of row 2.
+    for (int tick = 0; tick < 14; ++tick)
+        player->Tick();
+    EXPECT_EQ(player->Channel(0).portamentoSpeed, -64);
+    EXPECT_EQ(player->Channel(0).period, 1712 - 64 * 6);
+}
+
+TEST(ModuleEffects, NoteDelayZeroTriggersTwiceOutsideS3m)
+{
+    Rows rows = OneChannel();
+    rows[0][0] = Cell{ 48, 1, 0, 14, 0xD0 };
+    RefPtr<ModulePlayer> player = Start(BuildXm(XmWith(rows)));
+    player->Tick();
+    EXPECT_EQ(player->Channel(0).period, 4608);
+    EXPECT_EQ(player->Channel(0).noteDelay, -1);
+}
