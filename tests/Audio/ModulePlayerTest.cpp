@@ -452,3 +452,35 @@ TEST(ModuleEffects, NoteDelayZeroTriggersTwiceOutsideS3m)
     EXPECT_EQ(player->Channel(0).period, 4608);
     EXPECT_EQ(player->Channel(0).noteDelay, -1);
 }
+
+TEST(ModulePlayer, DamagedModulesLoadOrFailAndPlaySafely)
+{
+    // Deterministic byte damage over files of all three formats: each either
+    // fails to load or plays a second of music without faults.
+    Rows rows = OneChannel();
+    rows[0][0] = Cell{ 48, 1, 0x40, 4, 0x44 };
+    rows[1][0] = Cell{ 50, 1, 0, 0, 0x37 };
+    rows[2][0] = Cell{ 254, 0, 0, 14, 0x62 };
+    XmSpec xm = XmWith(rows);
+    xm.volumeEnvelope.points = { { 0, 64 }, { 4, 10 }, { 8, 40 } };
+    xm.volumeEnvelope.flags = kEnvelopeOn | kEnvelopeSustain | kEnvelopeLoop;
+    xm.vibratoDepth = 4;
+    xm.vibratoRate = 8;
+    const Bytes sources[3] = { BuildXm(xm), BuildMod(ModWith(rows)), BuildS3m(S3mWith(rows)) };
+    uint32_t seed = 12345;
+    auto next = [&seed]() { seed = seed * 1664525u + 1013904223u; return seed >> 8; };
+    std::vector<int32_t> out(2 * 44100);
+    for (int round = 0; round < 150; ++round) {
+        Bytes bytes = sources[round % 3];
+        for (int k = 0; k < 8; ++k)
+            bytes[next() % bytes.size()] = uint8_t(next());
+        RefPtr<TrackerModule> module(new TrackerModule);
+        RefPtr<MemoryStream> stream(new MemoryStream(bytes.data(), int32_t(bytes.size())));
+        if (!ModuleLoader::Load(*module, *stream, 0, 0))
+            continue;
+        RefPtr<ModulePlayer> player(new ModulePlayer);
+        ASSERT_TRUE(player->SetModule(module.Get()));
+        player->Play(0.0f);
+        ASSERT_TRUE(player->Mix(44100, out.data(), 2, false)) << round;
+    }
+}
