@@ -27,23 +27,8 @@ ModulePlayer::ModulePlayer()
     declickLength = outputRate * 5 / 1020;
     samplesPerTick = SamplesPerTickAt(outputRate, 125);
     tickCountdown = 0;
-    row = -1;
-    order = -1;
-    loopRow = 0;
-    nextRow = -1;
-    playedOrder = -1;
-    playedRow = -1;
-    tickCounter = 0;
-    speed = 6;
-    patternDelay = 0;
-    tempo = 125;
-    globalVolume = 255;
-    globalSlide = 0;
     totalRows = 0;
-    position = 0;
-    jumpFlag = 0;
-    reenterFlag = 1;
-    songEnded = 0;
+    ResetSongState();
     firstTick = 0;
     tickFrames = 0;
     framesRendered = 0;
@@ -73,9 +58,16 @@ void ModulePlayer::ResizeBuffers()
 {
     int32_t frames = int32_t(int64_t(outputRate) * 5 / 2);
     tickBuffer.ResizeFill(2 * frames, 0);
-    memset(tickBuffer.Data(), 0, size_t(tickBuffer.Count()) * sizeof(int32_t));
     tailBuffer.ResizeFill(4 * declickLength, 0);
-    memset(tailBuffer.Data(), 0, size_t(tailBuffer.Count()) * sizeof(int32_t));
+    ZeroBuffers();
+}
+
+void ModulePlayer::ZeroBuffers()
+{
+    if (tickBuffer.Count() > 0)
+        memset(tickBuffer.Data(), 0, size_t(tickBuffer.Count()) * sizeof(int32_t));
+    if (tailBuffer.Count() > 0)
+        memset(tailBuffer.Data(), 0, size_t(tailBuffer.Count()) * sizeof(int32_t));
 }
 
 int32_t ModulePlayer::NoteToPeriod(int32_t note, int32_t channel) const
@@ -108,8 +100,7 @@ int32_t ModulePlayer::NoteToPeriod(int32_t note, int32_t channel) const
 bool ModulePlayer::SetModule(TrackerModule* newModule)
 {
     MutexLock lock(&stateMutex);
-    memset(tickBuffer.Data(), 0, size_t(tickBuffer.Count()) * sizeof(int32_t));
-    memset(tailBuffer.Data(), 0, size_t(tailBuffer.Count()) * sizeof(int32_t));
+    ZeroBuffers();
     if (newModule && newModule->format == kModuleFormatNone)
         return false;
     module = RefPtr<TrackerModule>(newModule);
@@ -164,16 +155,9 @@ bool ModulePlayer::RestartSong()
     return SetModule(module.Get());
 }
 
-void ModulePlayer::Restart()
+// The song position at its start: nothing played, no order entered.
+void ModulePlayer::ResetSongState()
 {
-    int32_t count = module->channelCount;
-    channels.Resize(count);
-    voices.Resize(count);
-    for (int32_t k = 0; k < count; ++k) {
-        channels[k].Reset();
-        memset(&voices[k], 0, sizeof(ModuleVoice));
-        voices[k].inactive = 1;
-    }
     tickCounter = 0;
     speed = 6;
     patternDelay = 0;
@@ -188,7 +172,8 @@ void ModulePlayer::Restart()
     playedRow = -1;
     for (int32_t i = 0; i < orderPositions.Count(); ++i)
         orderPositions[i] = -1;
-    memset(visitedRows.Data(), 0, size_t(visitedRows.Count()) * sizeof(uint64_t));
+    if (visitedRows.Count() > 0)
+        memset(visitedRows.Data(), 0, size_t(visitedRows.Count()) * sizeof(uint64_t));
     {
         MutexLock lock(&positionMutex);
         position = 0;
@@ -196,6 +181,19 @@ void ModulePlayer::Restart()
     jumpFlag = 0;
     reenterFlag = 1;
     songEnded = 0;
+}
+
+void ModulePlayer::Restart()
+{
+    int32_t count = module->channelCount;
+    channels.Resize(count);
+    voices.Resize(count);
+    for (int32_t k = 0; k < count; ++k) {
+        channels[k].Reset();
+        memset(&voices[k], 0, sizeof(ModuleVoice));
+        voices[k].inactive = 1;
+    }
+    ResetSongState();
     for (int32_t k = 0; k < count; ++k) {
         ModuleChannel& ch = channels[k];
         ch.volume = 0;

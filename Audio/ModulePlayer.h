@@ -165,6 +165,7 @@ public:
 private:
 
     void Restart();
+    void ResetSongState();
     void ProcessRow();
     bool FindNextRow();
     void SongEnded();
@@ -174,6 +175,7 @@ private:
     void RenderVoices(int32_t n);
     void Crossfade(int32_t n);
     void ResizeBuffers();
+    void ZeroBuffers();
     void CopySongState(const ModulePlayer& from);
     void ChannelRow(int32_t i);
     void ChannelTick(int32_t i);

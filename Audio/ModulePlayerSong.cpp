@@ -46,7 +46,8 @@ void ModulePlayer::Tick()
 
 void ModulePlayer::SongEnded()
 {
-    memset(visitedRows.Data(), 0, size_t(visitedRows.Count()) * sizeof(uint64_t));
+    if (visitedRows.Count() > 0)
+        memset(visitedRows.Data(), 0, size_t(visitedRows.Count()) * sizeof(uint64_t));
     {
         MutexLock lock(&positionMutex);
         position = 0;

@@ -484,3 +484,17 @@ TEST(ModulePlayer, DamagedModulesLoadOrFailAndPlaySafely)
         ASSERT_TRUE(player->Mix(44100, out.data(), 2, false)) << round;
     }
 }
+
+TEST(ModulePlayer, TinyOutputRatesStillAdvance)
+{
+    // At 10 Hz a tick would be 0 frames long; it lasts one frame instead, so
+    // the mix loop always moves on.
+    Rows rows = OneChannel();
+    rows[0][0] = Cell{ 48, 1, 0, 0, 0 };
+    RefPtr<ModulePlayer> player = Start(BuildXm(XmWith(rows)));
+    ASSERT_TRUE(player->SetOutputRate(10));
+    std::vector<int32_t> out(2 * 100);
+    ASSERT_TRUE(player->Mix(100, out.data(), 2, false));
+    EXPECT_EQ(player->SamplesPerTick(), 1);
+    EXPECT_GT(player->Row(), 0);
+}
