@@ -100,7 +100,8 @@ void ModulePlayer::ApplyEffect(int32_t i)
         if (!s3m)
             ch.panning = int16_t(p);
         else
-            ch.panning = int16_t(p == 0x80 ? 255 : p == 0xA4 ? 128 : ((2 * p) | (p >> 7)) & 0x1FF);
+            // Values above 0x80 would pass 255; the voice pan is 8-bit.
+            ch.panning = int16_t(p == 0x80 ? 255 : p == 0xA4 ? 128 : std::min((2 * p) | (p >> 7), 255));
         break;
     case 9:
         v = Recall(ch, s3m ? 0 : 5, p, false);

@@ -498,3 +498,15 @@ TEST(ModulePlayer, TinyOutputRatesStillAdvance)
     EXPECT_EQ(player->SamplesPerTick(), 1);
     EXPECT_GT(player->Row(), 0);
 }
+
+TEST(ModuleEffects, S3mPanningCommand)
+{
+    struct Case { int parameter; int panning; };
+    for (const Case& c : { Case{ 0x00, 0 }, { 0x40, 128 }, { 0x7F, 254 }, { 0x80, 255 }, { 0xA4, 128 }, { 0x90, 255 } }) {
+        Rows rows = OneChannel();
+        rows[0][0] = Cell{ 48, 1, 0, 24, c.parameter };  // X
+        RefPtr<ModulePlayer> player = Start(BuildS3m(S3mWith(rows)));
+        player->Tick();
+        EXPECT_EQ(player->Channel(0).panning, c.panning) << std::hex << c.parameter;
+    }
+}
