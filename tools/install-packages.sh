@@ -68,6 +68,13 @@ packages=(
     frozen-bubble-data
     # frame loop benchmark peer
     libglfw3-dev
+    # tracker music: libopenmpt and libxmp as oracles and benchmark peers,
+    # real MOD and XM modules (GPL-3+) as fixtures
+    libopenmpt-dev
+    openmpt123
+    libxmp-dev
+    tecnoballz-data
+    powermanga-data
 )
 
 missing=()
