@@ -6,8 +6,38 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
+
+// A console reporter that also keeps the CPU seconds of every repetition of
+// every case, so that a benchmark can print rates from the median run.
+class MedianCpuReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred)
+                cpuSeconds[run.run_name.str()].push_back(run.GetAdjustedCPUTime() /
+                                                         benchmark::GetTimeUnitMultiplier(run.time_unit));
+        ConsoleReporter::ReportRuns(runs);
+    }
+    // The median repetition's CPU seconds per iteration; 0 for a case that
+    // did not run.
+    double MedianSeconds(const std::string& name) const
+    {
+        auto found = cpuSeconds.find(name);
+        if (found == cpuSeconds.end() || found->second.empty())
+            return 0.0;
+        std::vector<double> seconds = found->second;
+        std::sort(seconds.begin(), seconds.end());
+        return seconds[seconds.size() / 2];
+    }
+
+private:
+    std::map<std::string, std::vector<double>> cpuSeconds;
+};
 
 // False when a flag was not understood.
 inline bool RunPairedBenchmarks(int argc, char** argv, int repetitions, const char* minTime,

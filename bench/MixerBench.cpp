@@ -208,31 +208,12 @@ std::string Name(const Scene& scene, const char* engine)
     return std::string(scene.name) + "/" + engine;
 }
 
-class RateReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred)
-                cpuSeconds[run.run_name.str()].push_back(run.GetAdjustedCPUTime() /
-                                                         benchmark::GetTimeUnitMultiplier(run.time_unit));
-        ConsoleReporter::ReportRuns(runs);
-    }
-    // Voices x frames per CPU millisecond, from the median repetition.
-    double VoicesPerMs(const std::string& name, int32_t voices) const
-    {
-        auto found = cpuSeconds.find(name);
-        if (found == cpuSeconds.end() || found->second.empty())
-            return 0.0;
-        std::vector<double> s = found->second;
-        std::sort(s.begin(), s.end());
-        double seconds = s[s.size() / 2];
-        return seconds > 0.0 ? double(voices) * kBlock * kBlocks / (seconds * 1000.0) : 0.0;
-    }
-
-private:
-    std::map<std::string, std::vector<double>> cpuSeconds;
-};
+// Voices x frames per CPU millisecond, from the median repetition.
+double VoicesPerMs(const MedianCpuReporter& reporter, const std::string& name, int32_t voices)
+{
+    double seconds = reporter.MedianSeconds(name);
+    return seconds > 0.0 ? double(voices) * kBlock * kBlocks / (seconds * 1000.0) : 0.0;
+}
 
 } // namespace
 
@@ -249,14 +230,14 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(Name(scene, "ours").c_str(), Ours, &scene)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(Name(scene, "openal-soft").c_str(), Peer, &scene)->Unit(benchmark::kMillisecond);
     }
-    RateReporter reporter;
+    MedianCpuReporter reporter;
     if (!RunPairedBenchmarks(argc, argv, 5, "0.2", reporter))
         return 1;
     std::printf("\nvoices mixed per CPU millisecond (voices x output frames / CPU ms), 44100 Hz stereo\n");
     std::printf("  %-24s %12s %12s %8s\n", "", "ours", "OpenAL Soft", "ratio");
     for (const Scene& scene : kScenes) {
-        double ours = reporter.VoicesPerMs(Name(scene, "ours"), scene.voices);
-        double peer = reporter.VoicesPerMs(Name(scene, "openal-soft"), scene.voices);
+        double ours = VoicesPerMs(reporter, Name(scene, "ours"), scene.voices);
+        double peer = VoicesPerMs(reporter, Name(scene, "openal-soft"), scene.voices);
         std::printf("  %-24s %12.0f %12.0f %8.2f\n", scene.name, ours, peer, peer > 0.0 ? ours / peer : 0.0);
     }
     Audio::Shutdown();

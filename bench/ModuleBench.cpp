@@ -130,31 +130,12 @@ std::string Name(const char* path, const char* engine)
     return std::string(strrchr(path, '/') + 1) + "/" + engine;
 }
 
-class RateReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred)
-                cpuSeconds[run.run_name.str()].push_back(run.GetAdjustedCPUTime() /
-                                                         benchmark::GetTimeUnitMultiplier(run.time_unit));
-        ConsoleReporter::ReportRuns(runs);
-    }
-    // Output frames per CPU second, from the median repetition.
-    double FramesPerSecond(const std::string& name) const
-    {
-        auto found = cpuSeconds.find(name);
-        if (found == cpuSeconds.end() || found->second.empty())
-            return 0.0;
-        std::vector<double> s = found->second;
-        std::sort(s.begin(), s.end());
-        double seconds = s[s.size() / 2];
-        return seconds > 0.0 ? double(kBlock) * kBlocks / seconds : 0.0;
-    }
-
-private:
-    std::map<std::string, std::vector<double>> cpuSeconds;
-};
+// Output frames per CPU second, from the median repetition.
+double FramesPerSecond(const MedianCpuReporter& reporter, const std::string& name)
+{
+    double seconds = reporter.MedianSeconds(name);
+    return seconds > 0.0 ? double(kBlock) * kBlocks / seconds : 0.0;
+}
 
 } // namespace
 
@@ -174,15 +155,15 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(Name(path, "libopenmpt").c_str(), Openmpt, path)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(Name(path, "libxmp").c_str(), Xmp, path)->Unit(benchmark::kMillisecond);
     }
-    RateReporter reporter;
+    MedianCpuReporter reporter;
     if (!RunPairedBenchmarks(argc, argv, 5, "0.2", reporter))
         return 1;
     std::printf("\noutput frames per CPU second, 44100 Hz stereo\n");
     std::printf("  %-40s %12s %12s %12s %8s %8s\n", "", "ours", "libopenmpt", "libxmp", "/openmpt", "/xmp");
     for (const char* path : present) {
-        double ours = reporter.FramesPerSecond(Name(path, "ours"));
-        double openmpt = reporter.FramesPerSecond(Name(path, "libopenmpt"));
-        double xmp = reporter.FramesPerSecond(Name(path, "libxmp"));
+        double ours = FramesPerSecond(reporter, Name(path, "ours"));
+        double openmpt = FramesPerSecond(reporter, Name(path, "libopenmpt"));
+        double xmp = FramesPerSecond(reporter, Name(path, "libxmp"));
         std::printf("  %-40s %12.0f %12.0f %12.0f %8.2f %8.2f\n", strrchr(path, '/') + 1, ours, openmpt, xmp,
                     openmpt > 0.0 ? ours / openmpt : 0.0, xmp > 0.0 ? ours / xmp : 0.0);
     }
