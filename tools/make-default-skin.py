@@ -116,7 +116,7 @@ def icon_drive():
     return im
 
 
-def icon_special():
+def icon_place():
     im = icon_folder((120, 170, 240, 255), (100, 150, 220, 255))
     d = ImageDraw.Draw(im)
     d.polygon([(8, 6), (9, 8), (11, 8), (9, 10), (10, 12), (8, 11), (6, 12), (7, 10), (5, 8), (7, 8)],
@@ -181,7 +181,7 @@ IMAGES = {
     'filelist_folder': icon_folder((240, 200, 90, 255), (220, 180, 70, 255)),
     'filelist_file': icon_file(),
     'filelist_drive': icon_drive(),
-    'filelist_special': icon_special(),
+    'filelist_place': icon_place(),
     'check_mark': icon_check((24, 24, 24, 255)),
     'arrow': icon_arrow((24, 24, 24, 255)),
     'arrow_over': icon_arrow((30, 60, 130, 255)),
@@ -243,7 +243,7 @@ ICONS = [
     ('tree_open', 'tree_open'), ('tree_close', 'tree_close'),
     ('filelist_parent', 'filelist_parent'), ('filelist_folder', 'filelist_folder'),
     ('filelist_file', 'filelist_file'), ('filelist_drive', 'filelist_drive'),
-    ('filelist_special', 'filelist_special'),
+    ('filelist_special', 'filelist_place'),
     ('menu_check_mark', 'check_mark'), ('sub_menu', 'arrow'), ('sub_menu_over', 'arrow_over'),
     ('sub_menu_disabled', 'arrow_disabled'),
 ]

@@ -7,13 +7,13 @@
 
 #include <cstring>
 
-struct StringMemberSpec {
+struct StringMemberEntry {
     const char* name;
     const char* routine;
     bool isConst;
 };
 
-static const StringMemberSpec kStringMembers[] = {
+static const StringMemberEntry kStringMembers[] = {
     {"length", "__strlen", true}, {"trim", "__str_trim", false}, {"insert", "__str_insert", false},
     {"find", "__str_find", true}, {"starts_with", "__str_starts_with", true},
     {"ends_with", "__str_ends_with", true}, {"replace", "__str_replace", false},
@@ -25,7 +25,7 @@ static const StringMemberSpec kStringMembers[] = {
 
 // One row of array members: the names sharing a node, the routine, and in
 // which of the array scopes (view, dynamic) it appears.
-struct ArrayMemberSpec {
+struct ArrayMemberEntry {
     const char* names[3];
     const char* routine;
     bool isConst;
@@ -33,7 +33,7 @@ struct ArrayMemberSpec {
     bool inView;
 };
 
-static const ArrayMemberSpec kArrayMethods[] = {
+static const ArrayMemberEntry kArrayMethods[] = {
     {{"reverse"}, "__da_reverse", false, 0x80, true},
     {{"find", "indexof", "index_of"}, "__da_find", true, 0x280, true},
     {{"sort"}, "__da_sort", false, 0x80, true},
@@ -87,10 +87,10 @@ void ScriptCompiler::MakeBuiltinMembers()
         nativePropertyNodes.Add(node);
         return node;
     };
-    for (const StringMemberSpec& spec : kStringMembers) {
-        AstNode* node = make(AST_NPROP_METHOD, spec.routine, -1);
-        node->modifiers = spec.isConst ? kModConst : 0;
-        Enter(stringMembers, Intern(spec.name, -1), node);
+    for (const StringMemberEntry& entry : kStringMembers) {
+        AstNode* node = make(AST_NPROP_METHOD, entry.routine, -1);
+        node->modifiers = entry.isConst ? kModConst : 0;
+        Enter(stringMembers, Intern(entry.name, -1), node);
     }
     AstNode* fixedSize = make(AST_NPROP, "size", -1);
     AstNode* viewSize = make(AST_NPROP, "size", 8);
@@ -101,14 +101,14 @@ void ScriptCompiler::MakeBuiltinMembers()
         Enter(dynamicArrayMembers, Intern(name, -1), dynamicSize);
     }
     Enter(dynamicArrayMembers, Intern("capacity", -1), make(AST_NPROP, "capacity", 12));
-    for (const ArrayMemberSpec& spec : kArrayMethods) {
-        AstNode* node = make(AST_NPROP_METHOD, spec.routine, -1);
-        node->modifiers = spec.isConst ? kModConst : 0;
-        node->nodeFlags = spec.flags;
-        for (const char* name : spec.names) {
+    for (const ArrayMemberEntry& entry : kArrayMethods) {
+        AstNode* node = make(AST_NPROP_METHOD, entry.routine, -1);
+        node->modifiers = entry.isConst ? kModConst : 0;
+        node->nodeFlags = entry.flags;
+        for (const char* name : entry.names) {
             if (!name)
                 continue;
-            if (spec.inView)
+            if (entry.inView)
                 Enter(arrayViewMembers, Intern(name, -1), node);
             Enter(dynamicArrayMembers, Intern(name, -1), node);
         }

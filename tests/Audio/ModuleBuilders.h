@@ -47,7 +47,7 @@ inline int ModPeriod(int note)
     return octave >= 0 ? period >> octave : period << -octave;
 }
 
-struct ModSpec {
+struct ModPlan {
     std::string tag = "M.K.";
     int channels = 4;
     std::vector<int8_t> sample;   // sample 1; even length
@@ -59,24 +59,24 @@ struct ModSpec {
     int songLength = -1;          // -1 = orders.size()
 };
 
-inline Bytes BuildMod(const ModSpec& spec)
+inline Bytes BuildMod(const ModPlan& plan)
 {
     Bytes b(1084, 0);
     memcpy(b.data(), "generated", 9);
     size_t h = 20;
     memcpy(b.data() + h, "sine", 4);
-    Big16(b, h + 22, int(spec.sample.size() / 2));
-    b[h + 25] = uint8_t(spec.volume);
-    Big16(b, h + 26, spec.loopStart / 2);
-    Big16(b, h + 28, spec.loopLength ? spec.loopLength / 2 : 1);
-    b[950] = uint8_t(spec.songLength >= 0 ? spec.songLength : int(spec.orders.size()));
+    Big16(b, h + 22, int(plan.sample.size() / 2));
+    b[h + 25] = uint8_t(plan.volume);
+    Big16(b, h + 26, plan.loopStart / 2);
+    Big16(b, h + 28, plan.loopLength ? plan.loopLength / 2 : 1);
+    b[950] = uint8_t(plan.songLength >= 0 ? plan.songLength : int(plan.orders.size()));
     b[951] = 127;
-    for (size_t i = 0; i < spec.orders.size(); ++i)
-        b[952 + i] = spec.orders[i];
-    memcpy(b.data() + 1080, spec.tag.data(), 4);
-    for (const Rows& rows : spec.patterns) {
+    for (size_t i = 0; i < plan.orders.size(); ++i)
+        b[952 + i] = plan.orders[i];
+    memcpy(b.data() + 1080, plan.tag.data(), 4);
+    for (const Rows& rows : plan.patterns) {
         for (int r = 0; r < 64; ++r) {
-            for (int c = 0; c < spec.channels; ++c) {
+            for (int c = 0; c < plan.channels; ++c) {
                 Cell cell;
                 if (r < int(rows.size()) && c < int(rows[size_t(r)].size()))
                     cell = rows[size_t(r)][size_t(c)];
@@ -88,7 +88,7 @@ inline Bytes BuildMod(const ModSpec& spec)
             }
         }
     }
-    for (int8_t v : spec.sample)
+    for (int8_t v : plan.sample)
         b.push_back(uint8_t(v));
     return b;
 }
@@ -98,7 +98,7 @@ struct XmEnvelope {
     int sustain = 0, loopStart = 0, loopEnd = 0, flags = 0;
 };
 
-struct XmSpec {
+struct XmPlan {
     int channels = 1;
     bool linear = true;
     int speed = 6, tempo = 125;
@@ -124,7 +124,7 @@ inline void PutEnvelope(Bytes& b, size_t at, const XmEnvelope& e)
     }
 }
 
-inline Bytes BuildXm(const XmSpec& spec)
+inline Bytes BuildXm(const XmPlan& plan)
 {
     Bytes b(336, 0);
     memcpy(b.data(), "Extended Module: ", 17);
@@ -133,20 +133,20 @@ inline Bytes BuildXm(const XmSpec& spec)
     memcpy(b.data() + 38, "builder", 7);
     Put16(b, 58, 0x104);
     Put32(b, 60, 276);
-    Put16(b, 64, int(spec.orders.size()));
-    Put16(b, 66, spec.restart);
-    Put16(b, 68, spec.channels);
-    Put16(b, 70, int(spec.patterns.size()));
-    Put16(b, 72, spec.instruments);
-    Put16(b, 74, spec.linear ? 1 : 0);
-    Put16(b, 76, spec.speed);
-    Put16(b, 78, spec.tempo);
-    for (size_t i = 0; i < spec.orders.size(); ++i)
-        b[80 + i] = spec.orders[i];
-    for (const Rows& rows : spec.patterns) {
+    Put16(b, 64, int(plan.orders.size()));
+    Put16(b, 66, plan.restart);
+    Put16(b, 68, plan.channels);
+    Put16(b, 70, int(plan.patterns.size()));
+    Put16(b, 72, plan.instruments);
+    Put16(b, 74, plan.linear ? 1 : 0);
+    Put16(b, 76, plan.speed);
+    Put16(b, 78, plan.tempo);
+    for (size_t i = 0; i < plan.orders.size(); ++i)
+        b[80 + i] = plan.orders[i];
+    for (const Rows& rows : plan.patterns) {
         Bytes packed;
         for (const auto& row : rows) {
-            for (int c = 0; c < spec.channels; ++c) {
+            for (int c = 0; c < plan.channels; ++c) {
                 Cell cell = c < int(row.size()) ? row[size_t(c)] : Cell();
                 packed.push_back(0x80 | 0x1F);
                 packed.push_back(uint8_t(cell.note == 254 ? 97 : cell.note >= 0 ? cell.note + 1 : 0));
@@ -163,59 +163,59 @@ inline Bytes BuildXm(const XmSpec& spec)
         Put16(b, at + 7, int(packed.size()));
         b.insert(b.end(), packed.begin(), packed.end());
     }
-    if (spec.truncateAfterPatterns)
+    if (plan.truncateAfterPatterns)
         return b;
-    for (int k = 0; k < spec.instruments; ++k) {
+    for (int k = 0; k < plan.instruments; ++k) {
         size_t at = b.size();
         b.resize(at + 263, 0);
         Put32(b, at, 263);
         memcpy(b.data() + at + 4, "instrument", 10);
         Put16(b, at + 27, 1);
         Put32(b, at + 29, 40);
-        PutEnvelope(b, at + 129, spec.volumeEnvelope);
-        PutEnvelope(b, at + 177, spec.panningEnvelope);
-        b[at + 225] = uint8_t(spec.volumeEnvelope.points.size());
-        b[at + 226] = uint8_t(spec.panningEnvelope.points.size());
-        b[at + 227] = uint8_t(spec.volumeEnvelope.sustain);
-        b[at + 228] = uint8_t(spec.volumeEnvelope.loopStart);
-        b[at + 229] = uint8_t(spec.volumeEnvelope.loopEnd);
-        b[at + 230] = uint8_t(spec.panningEnvelope.sustain);
-        b[at + 231] = uint8_t(spec.panningEnvelope.loopStart);
-        b[at + 232] = uint8_t(spec.panningEnvelope.loopEnd);
-        b[at + 233] = uint8_t(spec.volumeEnvelope.flags);
-        b[at + 234] = uint8_t(spec.panningEnvelope.flags);
-        b[at + 235] = uint8_t(spec.vibratoType);
-        b[at + 236] = uint8_t(spec.vibratoSweep);
-        b[at + 237] = uint8_t(spec.vibratoDepth);
-        b[at + 238] = uint8_t(spec.vibratoRate);
-        Put16(b, at + 239, spec.fadeOut);
+        PutEnvelope(b, at + 129, plan.volumeEnvelope);
+        PutEnvelope(b, at + 177, plan.panningEnvelope);
+        b[at + 225] = uint8_t(plan.volumeEnvelope.points.size());
+        b[at + 226] = uint8_t(plan.panningEnvelope.points.size());
+        b[at + 227] = uint8_t(plan.volumeEnvelope.sustain);
+        b[at + 228] = uint8_t(plan.volumeEnvelope.loopStart);
+        b[at + 229] = uint8_t(plan.volumeEnvelope.loopEnd);
+        b[at + 230] = uint8_t(plan.panningEnvelope.sustain);
+        b[at + 231] = uint8_t(plan.panningEnvelope.loopStart);
+        b[at + 232] = uint8_t(plan.panningEnvelope.loopEnd);
+        b[at + 233] = uint8_t(plan.volumeEnvelope.flags);
+        b[at + 234] = uint8_t(plan.panningEnvelope.flags);
+        b[at + 235] = uint8_t(plan.vibratoType);
+        b[at + 236] = uint8_t(plan.vibratoSweep);
+        b[at + 237] = uint8_t(plan.vibratoDepth);
+        b[at + 238] = uint8_t(plan.vibratoRate);
+        Put16(b, at + 239, plan.fadeOut);
         size_t s = b.size();
         b.resize(s + 40, 0);
-        int width = spec.sixteenBit ? 2 : 1;
-        int bytes = int(spec.sample.size()) * width;
+        int width = plan.sixteenBit ? 2 : 1;
+        int bytes = int(plan.sample.size()) * width;
         Put32(b, s, uint32_t(bytes));
-        Put32(b, s + 4, uint32_t(spec.loopStart * width));
-        int loopLength = spec.loopLength < 0 ? int(spec.sample.size()) - spec.loopStart : spec.loopLength;
+        Put32(b, s + 4, uint32_t(plan.loopStart * width));
+        int loopLength = plan.loopLength < 0 ? int(plan.sample.size()) - plan.loopStart : plan.loopLength;
         Put32(b, s + 8, uint32_t(loopLength * width));
-        b[s + 12] = uint8_t(spec.volume);
-        b[s + 13] = uint8_t(int8_t(spec.finetune));
-        b[s + 14] = uint8_t(spec.loopType | (spec.sixteenBit ? 0x10 : 0));
-        b[s + 15] = uint8_t(spec.panning);
-        b[s + 16] = uint8_t(int8_t(spec.relativeNote));
+        b[s + 12] = uint8_t(plan.volume);
+        b[s + 13] = uint8_t(int8_t(plan.finetune));
+        b[s + 14] = uint8_t(plan.loopType | (plan.sixteenBit ? 0x10 : 0));
+        b[s + 15] = uint8_t(plan.panning);
+        b[s + 16] = uint8_t(int8_t(plan.relativeNote));
         int previous = 0;
-        for (int8_t v : spec.sample) {
-            int value = spec.sixteenBit ? v * 256 : v;
+        for (int8_t v : plan.sample) {
+            int value = plan.sixteenBit ? v * 256 : v;
             int delta = value - previous;
             previous = value;
             b.push_back(uint8_t(delta));
-            if (spec.sixteenBit)
+            if (plan.sixteenBit)
                 b.push_back(uint8_t(delta >> 8));
         }
     }
     return b;
 }
 
-struct S3mSpec {
+struct S3mPlan {
     std::vector<int> channelSettings = { 0 };  // per channel; the rest 255
     std::vector<uint8_t> orders = { 0, 255 };
     std::vector<Rows> patterns;
@@ -229,10 +229,10 @@ struct S3mSpec {
 };
 
 // S3M command letter (1 = A) of a player effect code, for the builders.
-inline Bytes BuildS3m(const S3mSpec& spec)
+inline Bytes BuildS3m(const S3mPlan& plan)
 {
-    int orderCount = int(spec.orders.size() + (spec.orders.size() & 1));
-    int instruments = 1, patterns = int(spec.patterns.size());
+    int orderCount = int(plan.orders.size() + (plan.orders.size() & 1));
+    int instruments = 1, patterns = int(plan.patterns.size());
     Bytes b(96, 0);
     memcpy(b.data(), "generated", 9);
     b[28] = 0x1A;
@@ -240,17 +240,17 @@ inline Bytes BuildS3m(const S3mSpec& spec)
     Put16(b, 32, orderCount);
     Put16(b, 34, instruments);
     Put16(b, 36, patterns);
-    Put16(b, 40, spec.version);
+    Put16(b, 40, plan.version);
     Put16(b, 42, 2);
     memcpy(b.data() + 44, "SCRM", 4);
-    b[48] = uint8_t(spec.globalVolume);
-    b[49] = uint8_t(spec.speed);
-    b[50] = uint8_t(spec.tempo);
+    b[48] = uint8_t(plan.globalVolume);
+    b[49] = uint8_t(plan.speed);
+    b[50] = uint8_t(plan.tempo);
     b[51] = 0xB0;
     for (int c = 0; c < 32; ++c)
-        b[64 + size_t(c)] = c < int(spec.channelSettings.size()) ? uint8_t(spec.channelSettings[size_t(c)]) : 255;
+        b[64 + size_t(c)] = c < int(plan.channelSettings.size()) ? uint8_t(plan.channelSettings[size_t(c)]) : 255;
     for (int i = 0; i < orderCount; ++i)
-        b.push_back(i < int(spec.orders.size()) ? spec.orders[size_t(i)] : 255);
+        b.push_back(i < int(plan.orders.size()) ? plan.orders[size_t(i)] : 255);
     size_t pointers = b.size();
     b.resize(b.size() + 2 * size_t(instruments + patterns), 0);
     while (b.size() % 16)
@@ -260,21 +260,21 @@ inline Bytes BuildS3m(const S3mSpec& spec)
     b.resize(instrument + 80, 0);
     b[instrument] = 1;
     memcpy(b.data() + instrument + 1, "sine.raw", 8);
-    int loopEnd = spec.loopEnd < 0 ? int(spec.sample.size()) : spec.loopEnd;
-    Put32(b, instrument + 16, uint32_t(spec.sample.size()));
-    Put32(b, instrument + 20, uint32_t(spec.loopStart));
+    int loopEnd = plan.loopEnd < 0 ? int(plan.sample.size()) : plan.loopEnd;
+    Put32(b, instrument + 16, uint32_t(plan.sample.size()));
+    Put32(b, instrument + 20, uint32_t(plan.loopStart));
     Put32(b, instrument + 24, uint32_t(loopEnd));
-    b[instrument + 28] = uint8_t(spec.volume);
-    b[instrument + 31] = spec.loop ? 1 : 0;
-    Put32(b, instrument + 32, uint32_t(spec.middleC));
+    b[instrument + 28] = uint8_t(plan.volume);
+    b[instrument + 31] = plan.loop ? 1 : 0;
+    Put32(b, instrument + 32, uint32_t(plan.middleC));
     memcpy(b.data() + instrument + 48, "sine", 4);
     memcpy(b.data() + instrument + 76, "SCRS", 4);
-    for (size_t p = 0; p < spec.patterns.size(); ++p) {
+    for (size_t p = 0; p < plan.patterns.size(); ++p) {
         while (b.size() % 16)
             b.push_back(0);
         Put16(b, pointers + 2 * (1 + p), int(b.size() / 16));
         Bytes packed;
-        const Rows& rows = spec.patterns[p];
+        const Rows& rows = plan.patterns[p];
         for (int r = 0; r < 64; ++r) {
             for (int c = 0; r < int(rows.size()) && c < int(rows[size_t(r)].size()); ++c) {
                 const Cell& cell = rows[size_t(r)][size_t(c)];
@@ -312,7 +312,7 @@ inline Bytes BuildS3m(const S3mSpec& spec)
     uint32_t data = uint32_t(b.size() / 16);
     b[instrument + 13] = uint8_t(data >> 16);
     Put16(b, instrument + 14, int(data & 0xFFFF));
-    for (int8_t v : spec.sample)
+    for (int8_t v : plan.sample)
         b.push_back(uint8_t(v ^ 0x80));
     return b;
 }

@@ -35,46 +35,46 @@ public:
     int32_t limit;
 };
 
-ModSpec SmallMod()
+ModPlan SmallMod()
 {
-    ModSpec spec;
-    spec.sample = SineSample(64, 32);
-    spec.loopLength = 64;
+    ModPlan plan;
+    plan.sample = SineSample(64, 32);
+    plan.loopLength = 64;
     Rows rows(64, std::vector<Cell>(4));
     rows[0][0] = Cell{ 48, 1, 0, 0, 0 };
-    spec.patterns = { rows };
-    return spec;
+    plan.patterns = { rows };
+    return plan;
 }
 
-XmSpec SmallXm()
+XmPlan SmallXm()
 {
-    XmSpec spec;
-    spec.sample = SineSample(64, 32);
+    XmPlan plan;
+    plan.sample = SineSample(64, 32);
     Rows rows(64, std::vector<Cell>(1));
     rows[0][0] = Cell{ 48, 1, 0, 0, 0 };
-    spec.patterns = { rows };
-    return spec;
+    plan.patterns = { rows };
+    return plan;
 }
 
-S3mSpec SmallS3m()
+S3mPlan SmallS3m()
 {
-    S3mSpec spec;
-    spec.sample = SineSample(64, 32);
+    S3mPlan plan;
+    plan.sample = SineSample(64, 32);
     Rows rows(64, std::vector<Cell>(1));
     rows[0][0] = Cell{ 48, 1, 0, 0, 0 };
-    spec.patterns = { rows };
-    return spec;
+    plan.patterns = { rows };
+    return plan;
 }
 
 } // namespace
 
 TEST(ModuleLoader, ModNotesChannelsAndPanning)
 {
-    ModSpec spec = SmallMod();
-    spec.patterns[0][1][2] = Cell{ 50, 1, 0, 5, 0 };  // 5 with 0 becomes 3
-    spec.patterns[0][2][3] = Cell{ -1, 0, 0, 10, 0 }; // A00 becomes nothing
+    ModPlan plan = SmallMod();
+    plan.patterns[0][1][2] = Cell{ 50, 1, 0, 5, 0 };  // 5 with 0 becomes 3
+    plan.patterns[0][2][3] = Cell{ -1, 0, 0, 10, 0 }; // A00 becomes nothing
     TrackerModule module;
-    ASSERT_TRUE(LoadBytes(module, BuildMod(spec)));
+    ASSERT_TRUE(LoadBytes(module, BuildMod(plan)));
     EXPECT_EQ(module.format, kModuleFormatMod);
     EXPECT_EQ(module.playbackMode, kPlayMod);
     EXPECT_EQ(module.channelCount, 4);
@@ -102,11 +102,11 @@ TEST(ModuleLoader, ModTags)
     struct Case { const char* tag; int channels; };
     for (const Case& c : { Case{ "M!K!", 4 }, { "OCTA", 8 }, { "FLT8", 8 }, { "TDZ3", 3 }, { "6CHN", 6 },
                            { "12CH", 12 }, { "32CN", 32 } }) {
-        ModSpec spec = SmallMod();
-        spec.tag = c.tag;
-        spec.channels = c.channels;
+        ModPlan plan = SmallMod();
+        plan.tag = c.tag;
+        plan.channels = c.channels;
         TrackerModule module;
-        ASSERT_TRUE(LoadBytes(module, BuildMod(spec), 2)) << c.tag;
+        ASSERT_TRUE(LoadBytes(module, BuildMod(plan), 2)) << c.tag;
         EXPECT_EQ(module.channelCount, c.channels) << c.tag;
     }
 }
@@ -114,8 +114,8 @@ TEST(ModuleLoader, ModTags)
 TEST(ModuleLoader, ModPeriodToNote)
 {
     struct Case { int period; int note; };
-    ModSpec spec = SmallMod();
-    Bytes bytes = BuildMod(spec);
+    ModPlan plan = SmallMod();
+    Bytes bytes = BuildMod(plan);
     for (const Case& c : { Case{ 0, 255 }, { 4064, 9 }, { 4095, 9 }, { 16, 104 }, { 428, 48 }, { 1, 104 }, { 430, 48 } }) {
         bytes[1084] = uint8_t(c.period >> 8);
         bytes[1085] = uint8_t(c.period);
@@ -128,8 +128,8 @@ TEST(ModuleLoader, ModPeriodToNote)
 TEST(ModuleLoader, ModUnknownTagIsFifteenSampleSong)
 {
     // The fifteen-sample layout: 600 header bytes then the patterns.
-    ModSpec spec = SmallMod();
-    Bytes full = BuildMod(spec);
+    ModPlan plan = SmallMod();
+    Bytes full = BuildMod(plan);
     Bytes b(600, 0);
     memcpy(b.data(), full.data(), 20 + 15 * 30);
     b[470] = 1;
@@ -148,21 +148,21 @@ TEST(ModuleLoader, ModUnknownTagIsFifteenSampleSong)
 
 TEST(ModuleLoader, ModPatternCountFromAllOrders)
 {
-    ModSpec spec = SmallMod();
-    spec.orders.resize(128, 0);
-    spec.orders[100] = 2;
-    spec.songLength = 1;
-    spec.patterns.resize(3, spec.patterns[0]);
+    ModPlan plan = SmallMod();
+    plan.orders.resize(128, 0);
+    plan.orders[100] = 2;
+    plan.songLength = 1;
+    plan.patterns.resize(3, plan.patterns[0]);
     TrackerModule module;
-    ASSERT_TRUE(LoadBytes(module, BuildMod(spec), 2));
+    ASSERT_TRUE(LoadBytes(module, BuildMod(plan), 2));
     EXPECT_EQ(module.patterns.Count(), 3);
     EXPECT_EQ(module.songLength, 1);
 }
 
 TEST(ModuleLoader, ModShortSampleDataIsSilence)
 {
-    ModSpec spec = SmallMod();
-    Bytes bytes = BuildMod(spec);
+    ModPlan plan = SmallMod();
+    Bytes bytes = BuildMod(plan);
     RefPtr<ShortStream> stream(new ShortStream(bytes.data(), int32_t(bytes.size()), int32_t(bytes.size()) - 20));
     TrackerModule module;
     ASSERT_TRUE(ModuleLoader::LoadMod(module, *stream, 0));
@@ -175,12 +175,12 @@ TEST(ModuleLoader, ModShortSampleDataIsSilence)
 
 TEST(ModuleLoader, XmHeaderPatternsAndSamples)
 {
-    XmSpec spec = SmallXm();
-    spec.patterns[0][1][0] = Cell{ 254, 0, 0x40, 0x0C, 0x20 };
-    spec.relativeNote = -12;
-    spec.finetune = -16;
+    XmPlan plan = SmallXm();
+    plan.patterns[0][1][0] = Cell{ 254, 0, 0x40, 0x0C, 0x20 };
+    plan.relativeNote = -12;
+    plan.finetune = -16;
     TrackerModule module;
-    ASSERT_TRUE(LoadBytes(module, BuildXm(spec)));
+    ASSERT_TRUE(LoadBytes(module, BuildXm(plan)));
     EXPECT_EQ(module.format, kModuleFormatXm);
     EXPECT_EQ(module.playbackMode, kPlayXm);
     EXPECT_EQ(module.amigaPeriods, 0);
@@ -204,31 +204,31 @@ TEST(ModuleLoader, XmHeaderPatternsAndSamples)
 
 TEST(ModuleLoader, XmDeltaAndSixteenBitLengths)
 {
-    XmSpec spec = SmallXm();
-    spec.sample = { 1, 2, 3 };
+    XmPlan plan = SmallXm();
+    plan.sample = { 1, 2, 3 };
     TrackerModule module;
-    ASSERT_TRUE(LoadBytes(module, BuildXm(spec)));
+    ASSERT_TRUE(LoadBytes(module, BuildXm(plan)));
     const int16_t* values = reinterpret_cast<const int16_t*>(module.samples[1].data->data.Data());
     EXPECT_EQ(values[0], 256);
     EXPECT_EQ(values[1], 512);
     EXPECT_EQ(values[2], 768);
 
-    spec.sample = SineSample(500, 50);
-    spec.sixteenBit = true;
-    ASSERT_TRUE(LoadBytes(module, BuildXm(spec)));
+    plan.sample = SineSample(500, 50);
+    plan.sixteenBit = true;
+    ASSERT_TRUE(LoadBytes(module, BuildXm(plan)));
     EXPECT_EQ(module.samples[1].data->length, 500);
 }
 
 TEST(ModuleLoader, XmEnvelopeClampSortAndLoops)
 {
-    XmSpec spec = SmallXm();
+    XmPlan plan = SmallXm();
     for (int i = 0; i < 12; ++i)
-        spec.volumeEnvelope.points.push_back({ i == 3 ? 1 : 10 * i, 64 - i });
-    spec.volumeEnvelope.loopStart = 1;
-    spec.volumeEnvelope.loopEnd = 14;   // beyond the points: loop off
-    spec.volumeEnvelope.sustain = 20;   // beyond the points: sustain off
-    spec.volumeEnvelope.flags = kEnvelopeOn | kEnvelopeSustain | kEnvelopeLoop;
-    Bytes bytes = BuildXm(spec);
+        plan.volumeEnvelope.points.push_back({ i == 3 ? 1 : 10 * i, 64 - i });
+    plan.volumeEnvelope.loopStart = 1;
+    plan.volumeEnvelope.loopEnd = 14;   // beyond the points: loop off
+    plan.volumeEnvelope.sustain = 20;   // beyond the points: sustain off
+    plan.volumeEnvelope.flags = kEnvelopeOn | kEnvelopeSustain | kEnvelopeLoop;
+    Bytes bytes = BuildXm(plan);
     size_t instrument = bytes.size() - 263 - 40 - 64;
     bytes[instrument + 225] = 15;   // claims 15 points
     TrackerModule module;
@@ -261,8 +261,8 @@ TEST(ModuleLoader, EnvelopeValueAt)
 TEST(ModuleLoader, XmDamagedFiles)
 {
     struct Case { const char* name; size_t at; uint8_t value; bool loads; };
-    XmSpec spec = SmallXm();
-    Bytes good = BuildXm(spec);
+    XmPlan plan = SmallXm();
+    Bytes good = BuildXm(plan);
     for (const Case& c : { Case{ "channels 0", 68, 0, false }, { "channels 33", 68, 33, false },
                            { "no 0x1A", 37, 0, false }, { "packing 1", 336 + 4, 1, false },
                            { "huge sample length", good.size() - 64 - 40 + 3, 0x7F, false } }) {
@@ -279,10 +279,10 @@ TEST(ModuleLoader, XmDamagedFiles)
 
 TEST(ModuleLoader, XmEndingAfterPatternsLoads)
 {
-    XmSpec spec = SmallXm();
-    spec.truncateAfterPatterns = true;
+    XmPlan plan = SmallXm();
+    plan.truncateAfterPatterns = true;
     TrackerModule module;
-    ASSERT_TRUE(LoadBytes(module, BuildXm(spec)));
+    ASSERT_TRUE(LoadBytes(module, BuildXm(plan)));
     EXPECT_EQ(module.instruments.Count(), 1);
     EXPECT_EQ(module.instruments[0].samples.Count(), 0);
 }
@@ -291,10 +291,10 @@ TEST(ModuleLoader, XmInstrumentHeaderSizeZeroEndsInstruments)
 {
     // An instrument without samples whose header size is 0 would move the
     // stream back to its own start; loading must end there.
-    XmSpec spec = SmallXm();
-    spec.truncateAfterPatterns = true;
-    spec.instruments = 3;
-    Bytes bytes = BuildXm(spec);
+    XmPlan plan = SmallXm();
+    plan.truncateAfterPatterns = true;
+    plan.instruments = 3;
+    Bytes bytes = BuildXm(plan);
     Put16(bytes, 72, 3);
     Bytes instrument(29, 0);
     bytes.insert(bytes.end(), instrument.begin(), instrument.end());
@@ -306,10 +306,10 @@ TEST(ModuleLoader, XmInstrumentHeaderSizeZeroEndsInstruments)
 TEST(ModuleLoader, XmRowCountsPastTheCellLimitFail)
 {
     // 32 channels x 65535 rows in every one of 256 patterns would be 2.6 GB.
-    XmSpec spec = SmallXm();
-    spec.channels = 32;
-    spec.truncateAfterPatterns = true;
-    Bytes bytes = BuildXm(spec);
+    XmPlan plan = SmallXm();
+    plan.channels = 32;
+    plan.truncateAfterPatterns = true;
+    Bytes bytes = BuildXm(plan);
     Put16(bytes, 70, 256);
     bytes.resize(336);
     for (int p = 0; p < 256; ++p) {
@@ -324,14 +324,14 @@ TEST(ModuleLoader, XmRowCountsPastTheCellLimitFail)
 
 TEST(ModuleLoader, S3mHeaderChannelsAndCommands)
 {
-    S3mSpec spec = SmallS3m();
-    spec.channelSettings = { 0, 255, 255, 255, 255, 9 };
-    Rows& rows = spec.patterns[0];
+    S3mPlan plan = SmallS3m();
+    plan.channelSettings = { 0, 255, 255, 255, 255, 9 };
+    Rows& rows = plan.patterns[0];
     rows[1][0] = Cell{ -1, 0, 0x10 + 64, 4, 0x0F };   // D0F
     rows[2][0] = Cell{ -1, 0, 0, 13, 0 };             // M: untranslated
     rows[3][0] = Cell{ 254, 0, 0, 10, 0x37 };         // J37
     TrackerModule module;
-    ASSERT_TRUE(LoadBytes(module, BuildS3m(spec)));
+    ASSERT_TRUE(LoadBytes(module, BuildS3m(plan)));
     EXPECT_EQ(module.format, kModuleFormatS3m);
     EXPECT_EQ(module.playbackMode, kPlayS3m);
     // Six channels before shrinking, one channel holds data.
@@ -353,12 +353,12 @@ TEST(ModuleLoader, S3mHeaderChannelsAndCommands)
 
 TEST(ModuleLoader, S3mKeepsHighestUsedChannel)
 {
-    S3mSpec spec = SmallS3m();
-    spec.channelSettings = { 0, 255, 255, 255, 255, 9 };
-    spec.patterns[0][5] = std::vector<Cell>(6);
-    spec.patterns[0][5][5] = Cell{ 50, 1, 0, 0, 0 };
+    S3mPlan plan = SmallS3m();
+    plan.channelSettings = { 0, 255, 255, 255, 255, 9 };
+    plan.patterns[0][5] = std::vector<Cell>(6);
+    plan.patterns[0][5][5] = Cell{ 50, 1, 0, 0, 0 };
     TrackerModule module;
-    ASSERT_TRUE(LoadBytes(module, BuildS3m(spec)));
+    ASSERT_TRUE(LoadBytes(module, BuildS3m(plan)));
     EXPECT_EQ(module.channelCount, 6);
     EXPECT_EQ(module.channelPanning[5], 204);
     EXPECT_EQ(module.patterns[0][0].Count(), 6);
@@ -366,8 +366,8 @@ TEST(ModuleLoader, S3mKeepsHighestUsedChannel)
 
 TEST(ModuleLoader, S3mDamagedFiles)
 {
-    S3mSpec spec = SmallS3m();
-    Bytes good = BuildS3m(spec);
+    S3mPlan plan = SmallS3m();
+    Bytes good = BuildS3m(plan);
     {
         Bytes bytes = good;
         bytes[44] = 'X';
@@ -386,7 +386,7 @@ TEST(ModuleLoader, S3mDamagedFiles)
     }
     {
         // 65535 patterns of 32 channels: far past the cell limit.
-        S3mSpec wide = spec;
+        S3mPlan wide = plan;
         wide.channelSettings = std::vector<int>(32, 0);
         Bytes bytes = BuildS3m(wide);
         Put16(bytes, 36, 65535);
@@ -415,15 +415,15 @@ TEST(ModuleLoader, Subsongs)
 {
     // Order 0 jumps to order 2 (skipping order 1), which ends the song; order
     // 1 with content is a second song.
-    ModSpec spec = SmallMod();
+    ModPlan plan = SmallMod();
     Rows jump(64, std::vector<Cell>(4));
     jump[0][0] = Cell{ 48, 1, 0, 11, 2 };
     Rows end(64, std::vector<Cell>(4));
     end[0][0] = Cell{ 48, 1, 0, 11, 2 };
-    spec.patterns = { jump, spec.patterns[0], end };
-    spec.orders = { 0, 1, 2 };
+    plan.patterns = { jump, plan.patterns[0], end };
+    plan.orders = { 0, 1, 2 };
     TrackerModule module;
-    ASSERT_TRUE(LoadBytes(module, BuildMod(spec)));
+    ASSERT_TRUE(LoadBytes(module, BuildMod(plan)));
     ASSERT_EQ(module.subsongs.Count(), 2);
     EXPECT_EQ(module.subsongs[1].number, 1);
     EXPECT_EQ(module.subsongs[1].firstOrder, 1);

@@ -148,8 +148,8 @@ else:
         e = r * rowFrames + rowFrames * 3 // 4
         o, p = ours[s:e] * g, peer[s:e]
         def peak(x):
-            spec = np.abs(np.fft.rfft(x * np.hanning(len(x)), 1 << 17))
-            return np.argmax(spec) * 44100.0 / (1 << 17)
+            plan = np.abs(np.fft.rfft(x * np.hanning(len(x)), 1 << 17))
+            return np.argmax(plan) * 44100.0 / (1 << 17)
         ro, rp = np.sqrt(np.mean(o * o)), np.sqrt(np.mean(p * p))
         print('%d %.2f %.2f %.1f %.1f' % (r, peak(o), peak(p), ro, rp))
 )";
@@ -245,34 +245,34 @@ void CompareRows(const Bytes& bytes, const std::string& name, bool s3m)
 TEST(ModulePeer, GeneratedXmRowsMatchLibopenmpt)
 {
     REQUIRE_PEER();
-    XmSpec spec;
-    spec.sample = SineSample(1024, 32);
-    spec.patterns = { EffectRows(false) };
-    CompareRows(BuildXm(spec), "effects.xm", false);
-    spec.linear = false;
-    CompareRows(BuildXm(spec), "effects-amiga.xm", false);
+    XmPlan plan;
+    plan.sample = SineSample(1024, 32);
+    plan.patterns = { EffectRows(false) };
+    CompareRows(BuildXm(plan), "effects.xm", false);
+    plan.linear = false;
+    CompareRows(BuildXm(plan), "effects-amiga.xm", false);
 }
 
 TEST(ModulePeer, GeneratedModRowsMatchLibopenmpt)
 {
     REQUIRE_PEER();
-    ModSpec spec;
-    spec.sample = SineSample(1024, 32);
-    spec.loopLength = 1024;
+    ModPlan plan;
+    plan.sample = SineSample(1024, 32);
+    plan.loopLength = 1024;
     Rows rows = EffectRows(false);
     for (auto& row : rows)
         row.resize(4);
-    spec.patterns = { rows };
-    CompareRows(BuildMod(spec), "effects.mod", false);
+    plan.patterns = { rows };
+    CompareRows(BuildMod(plan), "effects.mod", false);
 }
 
 TEST(ModulePeer, GeneratedS3mRowsMatchLibopenmpt)
 {
     REQUIRE_PEER();
-    S3mSpec spec;
-    spec.sample = SineSample(1024, 32);
-    spec.patterns = { EffectRows(true) };
-    CompareRows(BuildS3m(spec), "effects.s3m", true);
+    S3mPlan plan;
+    plan.sample = SineSample(1024, 32);
+    plan.patterns = { EffectRows(true) };
+    CompareRows(BuildS3m(plan), "effects.s3m", true);
 }
 
 TEST(ModulePeer, RealModulesRenderLikeLibopenmpt)
@@ -395,10 +395,10 @@ TEST(ModulePeer, GeneratedJumpsAndLoopsMatchLibopenmpt)
     Rows third = Rows(16, std::vector<Cell>(1));
     third[3][0] = Cell{ 52, 1, 0, 0, 0 };
     third[15][0] = Cell{ -1, 0, 0, 11, 1 };
-    XmSpec spec;
-    spec.sample = SineSample(64, 32);
-    spec.patterns = { first, second, third };
-    spec.orders = { 0, 1, 0, 2 };
-    Bytes bytes = BuildXm(spec);
+    XmPlan plan;
+    plan.sample = SineSample(64, 32);
+    plan.patterns = { first, second, third };
+    plan.orders = { 0, 1, 0, 2 };
+    Bytes bytes = BuildXm(plan);
     CompareRowSequence(bytes, TempModule(bytes, "jumps.xm"), true);
 }

@@ -33,32 +33,32 @@ RefPtr<ModulePlayer> Start(const Bytes& bytes)
 
 Rows OneChannel(int rows = 64) { return Rows(size_t(rows), std::vector<Cell>(1)); }
 
-XmSpec XmWith(const Rows& rows)
+XmPlan XmWith(const Rows& rows)
 {
-    XmSpec spec;
-    spec.sample = SineSample(64, 32);
-    spec.patterns = { rows };
-    return spec;
+    XmPlan plan;
+    plan.sample = SineSample(64, 32);
+    plan.patterns = { rows };
+    return plan;
 }
 
-ModSpec ModWith(const Rows& rows)
+ModPlan ModWith(const Rows& rows)
 {
-    ModSpec spec;
-    spec.sample = SineSample(64, 32);
-    spec.loopLength = 64;
+    ModPlan plan;
+    plan.sample = SineSample(64, 32);
+    plan.loopLength = 64;
     Rows four = rows;
     for (auto& row : four)
         row.resize(4);
-    spec.patterns = { four };
-    return spec;
+    plan.patterns = { four };
+    return plan;
 }
 
-S3mSpec S3mWith(const Rows& rows)
+S3mPlan S3mWith(const Rows& rows)
 {
-    S3mSpec spec;
-    spec.sample = SineSample(64, 32);
-    spec.patterns = { rows };
-    return spec;
+    S3mPlan plan;
+    plan.sample = SineSample(64, 32);
+    plan.patterns = { rows };
+    return plan;
 }
 
 } // namespace
@@ -79,7 +79,7 @@ TEST(ModulePlayer, MiddleCPeriods)
 {
     Rows rows = OneChannel();
     rows[0][0] = Cell{ 48, 1, 0, 0, 0 };
-    XmSpec linear = XmWith(rows);
+    XmPlan linear = XmWith(rows);
     RefPtr<ModulePlayer> player = Start(BuildXm(linear));
     player->Tick();
     EXPECT_EQ(player->Channel(0).period, 4608);
@@ -105,12 +105,12 @@ TEST(ModulePlayer, PanningEnvelopeMovesPanning)
 {
     Rows rows = OneChannel();
     rows[0][0] = Cell{ 48, 1, 0, 0, 0 };
-    XmSpec spec = XmWith(rows);
-    spec.panningEnvelope.points = { { 0, 64 }, { 10, 64 } };
-    spec.panningEnvelope.flags = kEnvelopeOn;
+    XmPlan plan = XmWith(rows);
+    plan.panningEnvelope.points = { { 0, 64 }, { 10, 64 } };
+    plan.panningEnvelope.flags = kEnvelopeOn;
     for (int pan : { 128, 0 }) {
-        spec.panning = pan;
-        RefPtr<ModulePlayer> player = Start(BuildXm(spec));
+        plan.panning = pan;
+        RefPtr<ModulePlayer> player = Start(BuildXm(plan));
         std::vector<int32_t> out(2 * 882);
         ASSERT_TRUE(player->Mix(882, out.data(), 2, false));
         EXPECT_EQ(player->Channel(0).voiceState.pan >> 8, uint32_t(pan == 128 ? 255 * 257 : 0)) << pan;
@@ -184,9 +184,9 @@ TEST(ModulePlayer, SpeedZeroStaysSilent)
 {
     Rows rows = OneChannel();
     rows[0][0] = Cell{ 48, 1, 0, 0, 0 };
-    XmSpec spec = XmWith(rows);
-    spec.speed = 256;
-    RefPtr<ModulePlayer> player = Start(BuildXm(spec));
+    XmPlan plan = XmWith(rows);
+    plan.speed = 256;
+    RefPtr<ModulePlayer> player = Start(BuildXm(plan));
     std::vector<int32_t> out(2 * 4410);
     ASSERT_TRUE(player->Mix(4410, out.data(), 2, false));
     for (int32_t v : out)
@@ -196,9 +196,9 @@ TEST(ModulePlayer, SpeedZeroStaysSilent)
 
 TEST(ModulePlayer, SongWithoutPlayableRowDoesNotHang)
 {
-    S3mSpec spec = S3mWith(OneChannel());
-    spec.orders = { 254, 254, 254, 254 };
-    RefPtr<ModulePlayer> player = Start(BuildS3m(spec));
+    S3mPlan plan = S3mWith(OneChannel());
+    plan.orders = { 254, 254, 254, 254 };
+    RefPtr<ModulePlayer> player = Start(BuildS3m(plan));
     std::vector<int32_t> out(2 * 4410, 1);
     ASSERT_TRUE(player->Mix(4410, out.data(), 2, false));
     for (int32_t v : out)
@@ -242,9 +242,9 @@ TEST(ModuleEffects, PatternLoopPlaysRowsThreeTimes)
     rows[0][0] = Cell{ 48, 1, 0, 0, 0 };
     rows[4][0] = Cell{ -1, 0, 0, 14, 0x60 };
     rows[10][0] = Cell{ -1, 0, 0, 14, 0x62 };
-    XmSpec spec = XmWith(rows);
-    spec.speed = 1;
-    RefPtr<ModulePlayer> player = Start(BuildXm(spec));
+    XmPlan plan = XmWith(rows);
+    plan.speed = 1;
+    RefPtr<ModulePlayer> player = Start(BuildXm(plan));
     std::vector<int> played;
     for (int t = 0; t < 30; ++t) {
         player->Tick();
@@ -267,9 +267,9 @@ TEST(ModuleEffects, S3mVolumeSlides)
                            { 0xFF, { 67, 67, 67 } }, { 0x3F, { 139, 139, 139 } } }) {
         Rows rows = OneChannel();
         rows[0][0] = Cell{ 48, 1, 0x10 + 32, 4, c.parameter };
-        S3mSpec spec = S3mWith(rows);
-        spec.speed = 3;
-        RefPtr<ModulePlayer> player = Start(BuildS3m(spec));
+        S3mPlan plan = S3mWith(rows);
+        plan.speed = 3;
+        RefPtr<ModulePlayer> player = Start(BuildS3m(plan));
         for (int tick = 0; tick < 3; ++tick) {
             player->Tick();
             EXPECT_EQ(player->Channel(0).volume, c.volumes[size_t(tick)]) << std::hex << c.parameter << " tick " << tick;
@@ -281,9 +281,9 @@ TEST(ModuleEffects, TremorOnThreeOffTwo)
 {
     Rows rows = OneChannel();
     rows[0][0] = Cell{ 48, 1, 0, 29, 0x12 };
-    XmSpec spec = XmWith(rows);
-    spec.speed = 10;
-    RefPtr<ModulePlayer> player = Start(BuildXm(spec));
+    XmPlan plan = XmWith(rows);
+    plan.speed = 10;
+    RefPtr<ModulePlayer> player = Start(BuildXm(plan));
     std::vector<int> gates;
     for (int tick = 0; tick < 10; ++tick) {
         player->Tick();
@@ -350,11 +350,11 @@ TEST(ModuleEffects, EnvelopeSustainAndLoop)
     Rows rows = OneChannel();
     rows[0][0] = Cell{ 48, 1, 0, 0, 0 };
     rows[5][0] = Cell{ 254, 0, 0, 0, 0 };
-    XmSpec spec = XmWith(rows);
-    spec.volumeEnvelope.points = { { 0, 64 }, { 10, 32 }, { 20, 0 } };
-    spec.volumeEnvelope.sustain = 1;
-    spec.volumeEnvelope.flags = kEnvelopeOn | kEnvelopeSustain;
-    RefPtr<ModulePlayer> player = Start(BuildXm(spec));
+    XmPlan plan = XmWith(rows);
+    plan.volumeEnvelope.points = { { 0, 64 }, { 10, 32 }, { 20, 0 } };
+    plan.volumeEnvelope.sustain = 1;
+    plan.volumeEnvelope.flags = kEnvelopeOn | kEnvelopeSustain;
+    RefPtr<ModulePlayer> player = Start(BuildXm(plan));
     for (int tick = 0; tick < 25; ++tick)
         player->Tick();
     EXPECT_EQ(player->Channel(0).volumeEnvelope.position, 10);
@@ -363,10 +363,10 @@ TEST(ModuleEffects, EnvelopeSustainAndLoop)
     EXPECT_GT(player->Channel(0).volumeEnvelope.position, 10);
     EXPECT_EQ(player->Channel(0).volumeEnvelope.state, 2);
 
-    spec.volumeEnvelope.flags = kEnvelopeOn | kEnvelopeLoop;
-    spec.volumeEnvelope.loopStart = 0;
-    spec.volumeEnvelope.loopEnd = 2;
-    player = Start(BuildXm(spec));
+    plan.volumeEnvelope.flags = kEnvelopeOn | kEnvelopeLoop;
+    plan.volumeEnvelope.loopStart = 0;
+    plan.volumeEnvelope.loopEnd = 2;
+    player = Start(BuildXm(plan));
     int highest = 0;
     for (int tick = 0; tick < 28; ++tick) {
         player->Tick();
@@ -382,12 +382,12 @@ TEST(ModuleEffects, BreakOnFirstChannelLeavesOtherCellsOfTheRow)
     Rows rows(64, std::vector<Cell>(4));
     rows[0][0] = Cell{ -1, 0, 0, 13, 0x05 };
     rows[0][1] = Cell{ 48, 1, 0, 0, 0 };
-    ModSpec spec;
-    spec.sample = SineSample(64, 32);
-    spec.loopLength = 64;
-    spec.patterns = { rows, Rows(64, std::vector<Cell>(4)) };
-    spec.orders = { 0, 1 };
-    RefPtr<ModulePlayer> player = Start(BuildMod(spec));
+    ModPlan plan;
+    plan.sample = SineSample(64, 32);
+    plan.loopLength = 64;
+    plan.patterns = { rows, Rows(64, std::vector<Cell>(4)) };
+    plan.orders = { 0, 1 };
+    RefPtr<ModulePlayer> player = Start(BuildMod(plan));
     player->Tick();
     EXPECT_EQ(player->Channel(1).period, 1712);
     for (int tick = 0; tick < 6; ++tick)
@@ -419,8 +419,8 @@ TEST(ModuleEffects, TremoloAndVolumeSlideShareMemory)
     Rows rows = OneChannel();
     rows[0][0] = Cell{ 48, 1, 0, 7, 0x48 };
     rows[1][0] = Cell{ -1, 0, 0, 10, 0x00 };
-    XmSpec spec = XmWith(rows);
-    RefPtr<ModulePlayer> player = Start(BuildXm(spec));
+    XmPlan plan = XmWith(rows);
+    RefPtr<ModulePlayer> player = Start(BuildXm(plan));
     for (int tick = 0; tick < 8; ++tick)
         player->Tick();
     EXPECT_EQ(player->Channel(0).volumeSlide, -4);
@@ -461,7 +461,7 @@ TEST(ModulePlayer, DamagedModulesLoadOrFailAndPlaySafely)
     rows[0][0] = Cell{ 48, 1, 0x40, 4, 0x44 };
     rows[1][0] = Cell{ 50, 1, 0, 0, 0x37 };
     rows[2][0] = Cell{ 254, 0, 0, 14, 0x62 };
-    XmSpec xm = XmWith(rows);
+    XmPlan xm = XmWith(rows);
     xm.volumeEnvelope.points = { { 0, 64 }, { 4, 10 }, { 8, 40 } };
     xm.volumeEnvelope.flags = kEnvelopeOn | kEnvelopeSustain | kEnvelopeLoop;
     xm.vibratoDepth = 4;

@@ -266,18 +266,18 @@ TEST_F(PoolTest, BlockSetMatchesAnOrderedSet)
 // address only, and finally free each other's items in random order.
 TEST_F(PoolTest, ThreadsAllocateAndFreeInRandomOrder)
 {
-    struct Spec {
+    struct PoolShape {
         const char* name;
         size_t size;
         int32_t perBlock;
         size_t alignment;
     };
-    const Spec specs[] = {{"Tiny", 16, 16, 8}, {"Small", 24, 64, 8}, {"Mid", 48, 16, 16},
+    const PoolShape shapes[] = {{"Tiny", 16, 16, 8}, {"Small", 24, 64, 8}, {"Mid", 48, 16, 16},
                           {"Odd", 100, 8, 8},  {"Big", 256, 4, 64}};
     constexpr int kPools = 5;
     int32_t setBefore = Pool::BlockSetCount();
     std::vector<std::unique_ptr<Pool>> pools;
-    for (const Spec& s : specs)
+    for (const PoolShape& s : shapes)
         pools.emplace_back(new Pool(s.name, s.size, s.perBlock, s.alignment, 0));
 
     struct Item {
@@ -286,7 +286,7 @@ TEST_F(PoolTest, ThreadsAllocateAndFreeInRandomOrder)
         uint64_t tag;
     };
     auto fill = [&](const Item& item) {
-        std::memset(item.address, int(item.tag & 0xFF), specs[item.pool].size);
+        std::memset(item.address, int(item.tag & 0xFF), shapes[item.pool].size);
         std::memcpy(item.address, &item.tag, sizeof item.tag);
     };
     auto intact = [&](const Item& item) {
@@ -294,7 +294,7 @@ TEST_F(PoolTest, ThreadsAllocateAndFreeInRandomOrder)
         std::memcpy(&tag, item.address, sizeof tag);
         if (tag != item.tag)
             return false;
-        for (size_t k = sizeof tag; k < specs[item.pool].size; k++)
+        for (size_t k = sizeof tag; k < shapes[item.pool].size; k++)
             if (item.address[k] != (item.tag & 0xFF))
                 return false;
         return true;
@@ -312,7 +312,7 @@ TEST_F(PoolTest, ThreadsAllocateAndFreeInRandomOrder)
                 if (held.empty() || random() % 5 < 3) {
                     int p = int(random() % kPools);
                     Item item{static_cast<unsigned char*>(pools[size_t(p)]->Alloc()), p, (uint64_t(t) << 40) | step};
-                    if (Address(item.address) % specs[p].alignment != 0)
+                    if (Address(item.address) % shapes[p].alignment != 0)
                         failures[size_t(t)]++;
                     fill(item);
                     held.push_back(item);

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-struct MemberSpec {
+struct MemberDesc {
     const char* name;
     TypeRef type;
     int32_t offset;
@@ -27,7 +27,7 @@ public:
 
     DataType* Kind(int32_t kind) { return program.BuiltinType(kind); }
 
-    DataType* Record(int32_t kind, const char* name, std::initializer_list<MemberSpec> members, int32_t size,
+    DataType* Record(int32_t kind, const char* name, std::initializer_list<MemberDesc> members, int32_t size,
                      int32_t alignment = 8)
     {
         DataType* type = DataType::New();
@@ -35,17 +35,17 @@ public:
         type->name = String::StringFromCStr(name);
         type->size = size;
         type->alignment = alignment;
-        for (const MemberSpec& spec : members) {
+        for (const MemberDesc& desc : members) {
             TypeMember member;
-            member.name = String::StringFromCStr(spec.name);
-            member.type = spec.type;
-            member.offset = spec.offset;
+            member.name = String::StringFromCStr(desc.name);
+            member.type = desc.type;
+            member.offset = desc.offset;
             type->members.Add(member);
         }
         return program.AddType(type);
     }
 
-    DataType* Struct(const char* name, std::initializer_list<MemberSpec> members, int32_t size, int32_t alignment = 8)
+    DataType* Struct(const char* name, std::initializer_list<MemberDesc> members, int32_t size, int32_t alignment = 8)
     {
         return Record(Kind_Struct, name, members, size, alignment);
     }

@@ -1,7 +1,7 @@
 #include "script/compiler/ValueConversion.h"
 
 #include "script/compiler/CompileContext.h"
-#include "script/compiler/SpecialFunctions.h"
+#include "script/compiler/LifetimeFunctions.h"
 #include "script/vm/Builtins.h"
 #include "tests/Support/OracleProcess.h"
 #include "tests/script/compiler/CompilerTestTypes.h"

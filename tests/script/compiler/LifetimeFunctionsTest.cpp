@@ -1,4 +1,4 @@
-#include "script/compiler/SpecialFunctions.h"
+#include "script/compiler/LifetimeFunctions.h"
 
 #include "script/compiler/CompileContext.h"
 #include "script/vm/Builtins.h"
@@ -8,11 +8,11 @@
 
 #include <initializer_list>
 
-using SpecialFunctionsTest = ScriptVmTest;
+using LifetimeFunctionsTest = ScriptVmTest;
 
 // Calls a generated function with its arguments pushed in order, then pops
 // them as a caller does; fails the test when the stack is not balanced.
-static void RunSpecial(VmRig& rig, const char* function, std::initializer_list<uint64_t> args)
+static void RunLifetimeFunction(VmRig& rig, const char* function, std::initializer_list<uint64_t> args)
 {
     for (uint64_t arg : args)
         rig.stack.PushWord(arg);
@@ -46,7 +46,7 @@ static ObjectClasses MakeObjectClasses(VmRig& rig, TypeKit& kit)
     return classes;
 }
 
-TEST_F(SpecialFunctionsTest, StructSurvivesConstructCopyAndDestroy)
+TEST_F(LifetimeFunctionsTest, StructSurvivesConstructCopyAndDestroy)
 {
     VmRig rig;
     TypeKit kit(rig.program);
@@ -70,7 +70,7 @@ TEST_F(SpecialFunctionsTest, StructSurvivesConstructCopyAndDestroy)
     int32_t liveBefore = rig.program.data.liveObjects;
     void* thing = AllocScriptObject(classes.thing);
     ASSERT_NE(thing, nullptr);
-    RunSpecial(rig, "$ctor$Thing", {Address(thing)});
+    RunLifetimeFunction(rig, "$ctor$Thing", {Address(thing)});
     EXPECT_EQ(rig.program.data.liveObjects, liveBefore + 1);
     EXPECT_EQ(ObjectClass(thing), classes.thing);
 
@@ -79,7 +79,7 @@ TEST_F(SpecialFunctionsTest, StructSurvivesConstructCopyAndDestroy)
     String label = String::StringFromCStr("label");
     alignas(8) uint8_t a[88] = {};
     alignas(8) uint8_t b[88] = {};
-    RunSpecial(rig, "$ctor$Outer", {Address(a)});
+    RunLifetimeFunction(rig, "$ctor$Outer", {Address(a)});
     At<int32_t>(a, 0) = -7;
     At<float>(a, 4) = 2.5f;
     At<String>(a, 8) = hello;
@@ -93,7 +93,7 @@ TEST_F(SpecialFunctionsTest, StructSurvivesConstructCopyAndDestroy)
     At<void*>(a, 80) = thing;
     ObjectHeader(thing)->weak++;
 
-    RunSpecial(rig, "$copy$Outer", {Address(a), Address(b)});
+    RunLifetimeFunction(rig, "$copy$Outer", {Address(a), Address(b)});
     EXPECT_EQ(At<int32_t>(b, 0), -7);
     EXPECT_EQ(At<float>(b, 4), 2.5f);
     EXPECT_STREQ(At<String>(b, 8).CStr(), "hello");
@@ -106,10 +106,10 @@ TEST_F(SpecialFunctionsTest, StructSurvivesConstructCopyAndDestroy)
     EXPECT_EQ(StringRefs(hello), 3);
     EXPECT_EQ(StringRefs(label), 5);
 
-    RunSpecial(rig, "$dtor$Outer", {Address(b)});
+    RunLifetimeFunction(rig, "$dtor$Outer", {Address(b)});
     EXPECT_EQ(ObjectHeader(thing)->strong, 1);
     EXPECT_EQ(rig.program.data.liveObjects, liveBefore + 1);
-    RunSpecial(rig, "$dtor$Outer", {Address(a)});
+    RunLifetimeFunction(rig, "$dtor$Outer", {Address(a)});
     EXPECT_EQ(rig.program.data.liveObjects, liveBefore);
     EXPECT_EQ(At<void*>(a, 16), nullptr);
     EXPECT_EQ(StringRefs(hello), 1);
@@ -118,7 +118,7 @@ TEST_F(SpecialFunctionsTest, StructSurvivesConstructCopyAndDestroy)
         EXPECT_EQ(StringRefs(name), 1);
 }
 
-TEST_F(SpecialFunctionsTest, CopyMergesAdjacentPlainMembers)
+TEST_F(LifetimeFunctionsTest, CopyMergesAdjacentPlainMembers)
 {
     ScriptProgram program(false);
     TypeKit kit(program);
@@ -141,7 +141,7 @@ TEST_F(SpecialFunctionsTest, CopyMergesAdjacentPlainMembers)
                     "ret 1"); // pop 1 and ret 0 combined
 }
 
-TEST_F(SpecialFunctionsTest, VectorConstructorRunsPerElementAndNotForZero)
+TEST_F(LifetimeFunctionsTest, VectorConstructorRunsPerElementAndNotForZero)
 {
     VmRig rig;
     TypeKit kit(rig.program);
@@ -153,17 +153,17 @@ TEST_F(SpecialFunctionsTest, VectorConstructorRunsPerElementAndNotForZero)
     int32_t live = rig.program.data.liveObjects;
 
     // A null address with count 0: any access would be a runtime error.
-    RunSpecial(rig, "$vctor$Holder", {0, 0});
+    RunLifetimeFunction(rig, "$vctor$Holder", {0, 0});
     EXPECT_EQ(rig.program.data.liveObjects, live);
 
     alignas(8) uint8_t items[3 * 24] = {};
-    RunSpecial(rig, "$vctor$Holder", {Address(items), 3});
+    RunLifetimeFunction(rig, "$vctor$Holder", {Address(items), 3});
     EXPECT_EQ(rig.program.data.liveObjects, live + 3);
     for (int32_t i = 0; i < 3; i++)
         EXPECT_EQ(ObjectClass(items + 24 * i), classes.thing) << i;
 }
 
-TEST_F(SpecialFunctionsTest, StrongSelfAssignmentKeepsObjectAlive)
+TEST_F(LifetimeFunctionsTest, StrongSelfAssignmentKeepsObjectAlive)
 {
     VmRig rig;
     TypeKit kit(rig.program);
@@ -175,22 +175,22 @@ TEST_F(SpecialFunctionsTest, StrongSelfAssignmentKeepsObjectAlive)
     int32_t live = rig.program.data.liveObjects;
 
     void* thing = AllocScriptObject(classes.thing);
-    RunSpecial(rig, "$ctor$Thing", {Address(thing)});
+    RunLifetimeFunction(rig, "$ctor$Thing", {Address(thing)});
     ObjectHeader(thing)->strong = 1;
     void* variable = thing;
     String copyName = String::Printf("$copy$%s", pointer->ToString().CStr());
-    RunSpecial(rig, copyName.CStr(), {Address(thing), Address(&variable)});
+    RunLifetimeFunction(rig, copyName.CStr(), {Address(thing), Address(&variable)});
     EXPECT_EQ(variable, thing);
     EXPECT_EQ(ObjectHeader(thing)->strong, 1);
     EXPECT_EQ(rig.program.data.liveObjects, live + 1);
 
     String dtorName = String::Printf("$dtor$%s", pointer->ToString().CStr());
-    RunSpecial(rig, dtorName.CStr(), {Address(&variable)});
+    RunLifetimeFunction(rig, dtorName.CStr(), {Address(&variable)});
     EXPECT_EQ(variable, nullptr);
     EXPECT_EQ(rig.program.data.liveObjects, live);
 }
 
-TEST_F(SpecialFunctionsTest, PointerKindsShareOneDestructorPairEach)
+TEST_F(LifetimeFunctionsTest, PointerKindsShareOneDestructorPairEach)
 {
     ScriptProgram program(false);
     TypeKit kit(program);
@@ -211,7 +211,7 @@ TEST_F(SpecialFunctionsTest, PointerKindsShareOneDestructorPairEach)
     EXPECT_EQ(program.FindFunction(String::Printf("$dtor$%s", weakSecond->ToString().CStr())), nullptr);
 }
 
-TEST_F(SpecialFunctionsTest, ClassDestructorRestoresOwnTableBeforeBody)
+TEST_F(LifetimeFunctionsTest, ClassDestructorRestoresOwnTableBeforeBody)
 {
     ScriptProgram program(false);
     TypeKit kit(program);
@@ -234,7 +234,7 @@ TEST_F(SpecialFunctionsTest, ClassDestructorRestoresOwnTableBeforeBody)
     EXPECT_EQ(type->copyEntry, -1);
 }
 
-TEST_F(SpecialFunctionsTest, JitTargetUsesArgumentSlotsOneLower)
+TEST_F(LifetimeFunctionsTest, JitTargetUsesArgumentSlotsOneLower)
 {
     struct Case { bool jit; const char* head; };
     for (const Case& c : {Case{false, "lpush32 1\n"}, Case{true, "lpush32 0\n"}}) {
@@ -246,7 +246,7 @@ TEST_F(SpecialFunctionsTest, JitTargetUsesArgumentSlotsOneLower)
     }
 }
 
-TEST_F(SpecialFunctionsTest, StaticArrayOfClassValuesIsRefused)
+TEST_F(LifetimeFunctionsTest, StaticArrayOfClassValuesIsRefused)
 {
     ScriptProgram program(false);
     TypeKit kit(program);
@@ -272,7 +272,7 @@ static void* NativeHook(void* memory)
     return memory;
 }
 
-TEST_F(SpecialFunctionsTest, NativeConstructorHookGetsTypeIndex)
+TEST_F(LifetimeFunctionsTest, NativeConstructorHookGetsTypeIndex)
 {
     VmRig rig;
     TypeKit kit(rig.program);
@@ -285,7 +285,7 @@ TEST_F(SpecialFunctionsTest, NativeConstructorHookGetsTypeIndex)
     EXPECT_EQ(listing.substr(0, expected.size()), expected);
     alignas(8) uint8_t memory[16] = {};
     nativeHookCalls = 0;
-    RunSpecial(rig, "$ctor$Handle", {Address(memory)});
+    RunLifetimeFunction(rig, "$ctor$Handle", {Address(memory)});
     EXPECT_EQ(nativeHookCalls, 1);
     EXPECT_EQ(nativeHookObject, memory);
 }
@@ -312,7 +312,7 @@ static void VM_CALL StandInAssign(NativeFrame* frame)
     arrayLog.self = frame->thisReg;
 }
 
-TEST_F(SpecialFunctionsTest, DynamicArraysCallTheArrayNatives)
+TEST_F(LifetimeFunctionsTest, DynamicArraysCallTheArrayNatives)
 {
     VmRig rig;
     TypeKit kit(rig.program);
@@ -323,17 +323,17 @@ TEST_F(SpecialFunctionsTest, DynamicArraysCallTheArrayNatives)
     alignas(8) uint8_t from[16] = {};
     alignas(8) uint8_t to[16] = {};
     arrayLog = ArrayNativeLog();
-    RunSpecial(rig, String::Printf("$dtor$%s", array->ToString().CStr()).CStr(), {Address(to)});
+    RunLifetimeFunction(rig, String::Printf("$dtor$%s", array->ToString().CStr()).CStr(), {Address(to)});
     EXPECT_EQ(arrayLog.resets, 1);
     EXPECT_EQ(arrayLog.self, to);
     EXPECT_EQ(arrayLog.elementIndex, kit.Kind(Kind_String)->typeIndex);
-    RunSpecial(rig, String::Printf("$copy$%s", array->ToString().CStr()).CStr(), {Address(from), Address(to)});
+    RunLifetimeFunction(rig, String::Printf("$copy$%s", array->ToString().CStr()).CStr(), {Address(from), Address(to)});
     EXPECT_EQ(arrayLog.assigns, 1);
     EXPECT_EQ(arrayLog.self, to);
     EXPECT_EQ(rig.stack.thisReg, nullptr);
 }
 
-TEST_F(SpecialFunctionsTest, DynamicArrayWithoutNativeIsRefused)
+TEST_F(LifetimeFunctionsTest, DynamicArrayWithoutNativeIsRefused)
 {
     ScriptProgram program(false);
     TypeKit kit(program);
@@ -342,7 +342,7 @@ TEST_F(SpecialFunctionsTest, DynamicArrayWithoutNativeIsRefused)
     EXPECT_EQ(array->destructorEntry, -1);
 }
 
-TEST_F(SpecialFunctionsTest, GlobalsAreDestroyedLastAddedFirst)
+TEST_F(LifetimeFunctionsTest, GlobalsAreDestroyedLastAddedFirst)
 {
     VmRig rig;
     TypeKit kit(rig.program);
@@ -367,7 +367,7 @@ TEST_F(SpecialFunctionsTest, GlobalsAreDestroyedLastAddedFirst)
     EXPECT_EQ(StringRefs(value), 1);
 }
 
-TEST_F(SpecialFunctionsTest, LargeGlobalOffsetsSplitIntoTwoParts)
+TEST_F(LifetimeFunctionsTest, LargeGlobalOffsetsSplitIntoTwoParts)
 {
     ScriptProgram program(false);
     TypeKit kit(program);
@@ -381,7 +381,7 @@ TEST_F(SpecialFunctionsTest, LargeGlobalOffsetsSplitIntoTwoParts)
                                                            "ret 0\n");
 }
 
-TEST_F(SpecialFunctionsTest, StoreGlobalByKind)
+TEST_F(LifetimeFunctionsTest, StoreGlobalByKind)
 {
     ScriptProgram program(false);
     CompileContext context(program);
@@ -402,7 +402,7 @@ TEST_F(SpecialFunctionsTest, StoreGlobalByKind)
     EXPECT_EQ(log.errors[0], "unsupported type for global copy");
 }
 
-TEST_F(SpecialFunctionsTest, StoreGlobalPointerTakesItsOwnReference)
+TEST_F(LifetimeFunctionsTest, StoreGlobalPointerTakesItsOwnReference)
 {
     VmRig rig;
     TypeKit kit(rig.program);
@@ -417,7 +417,7 @@ TEST_F(SpecialFunctionsTest, StoreGlobalPointerTakesItsOwnReference)
     kit.FillTable(classes.thing);
 
     void* thing = AllocScriptObject(classes.thing);
-    RunSpecial(rig, "$ctor$Thing", {Address(thing)});
+    RunLifetimeFunction(rig, "$ctor$Thing", {Address(thing)});
     ObjectHeader(thing)->strong = 1; // the temporary's reference
     rig.stack.PushPointer(thing);
     ASSERT_EQ(rig.RunFrom("store", kCheckedMode), VmResult_Halt);
@@ -426,6 +426,6 @@ TEST_F(SpecialFunctionsTest, StoreGlobalPointerTakesItsOwnReference)
     EXPECT_EQ(ObjectHeader(thing)->strong, 1);
 
     String release = String::Printf("$dtor$%s", pointer->ToString().CStr());
-    RunSpecial(rig, release.CStr(), {Address(rig.Globals() + 40)});
+    RunLifetimeFunction(rig, release.CStr(), {Address(rig.Globals() + 40)});
     EXPECT_EQ(rig.program.data.liveObjects, 0);
 }

@@ -1,7 +1,7 @@
 // Generation of the special functions of a type and of the global store and
 // destructor list. Every word goes through ScriptProgram::Emit, so the
 // combiner shortens the sequences written here.
-#include "script/compiler/SpecialFunctions.h"
+#include "script/compiler/LifetimeFunctions.h"
 
 #include "script/compiler/CompileContext.h"
 #include "script/vm/Builtins.h"
