@@ -13,7 +13,7 @@
 #pragma once
 
 #include "Platform/GameApplication.h"
-#include "Platform/Linux/FrameFences.h"
+#include "Render/FrameFences.h"
 #include "Platform/Linux/GlxContext.h"
 #include "Platform/Linux/UrlOpener.h"
 #include "Platform/Linux/X11Input.h"

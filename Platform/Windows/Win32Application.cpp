@@ -11,7 +11,7 @@
 #include "Core/Time/Timer.h"
 #include "Geom/GeomModule.h"
 #include "Image/ImageModule.h"
-#include "Platform/Linux/FrameFences.h"
+#include "Render/FrameFences.h"
 #include "Platform/Windows/Win32WindowProc.h"
 #include "Platform/Windows/WglStartup.h"
 #include "Render/OpenGLWrapper.h"

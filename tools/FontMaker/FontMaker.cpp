@@ -10,6 +10,7 @@
 #include "Core/IO/File.h"
 #include "Image/ImageModule.h"
 #include "tools/FontMaker/ShippedFonts.h"
+#include "tools/GeneratedFile.h"
 
 #include <cstdio>
 #include <string>
@@ -28,15 +29,7 @@ static bool MakeFont(const String& source, const String& target)
         std::fprintf(stderr, "unable to build a font from %s\n", source.CStr());
         return false;
     }
-    // A safe save replaces the old file only once the new one is complete.
-    File output;
-    if (!output.CreateSafe(target, kShareRead) || !font.Save(&output, kShippedFontLevel) || !output.Close()) {
-        output.Discard();
-        std::fprintf(stderr, "unable to write %s\n", target.CStr());
-        return false;
-    }
-    std::printf("%s\n", target.CStr());
-    return true;
+    return WriteGeneratedFile(target, [&](File* output) { return font.Save(output, kShippedFontLevel); });
 }
 
 int main(int argc, char** argv)

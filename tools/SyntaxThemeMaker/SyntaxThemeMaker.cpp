@@ -9,21 +9,14 @@
 #include "Core/Core.h"
 #include "Core/IO/File.h"
 #include "Gui/CodeEdit/SyntaxTheme.h"
+#include "tools/GeneratedFile.h"
 
 #include <cstdio>
 #include <string>
 
 static bool WriteTheme(const SyntaxTheme& theme, const String& target)
 {
-    // A safe save replaces the old file only once the new one is complete.
-    File output;
-    if (!output.CreateSafe(target, kShareRead) || !theme.Save(&output) || !output.Close()) {
-        output.Discard();
-        std::fprintf(stderr, "unable to write %s\n", target.CStr());
-        return false;
-    }
-    std::printf("%s\n", target.CStr());
-    return true;
+    return WriteGeneratedFile(target, [&](File* output) { return theme.Save(output); });
 }
 
 int main(int argc, char** argv)

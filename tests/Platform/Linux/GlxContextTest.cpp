@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "Core/Config/CVar.h"
-#include "Platform/Linux/FrameFences.h"
+#include "Render/FrameFences.h"
 #include "Platform/Linux/GlxContext.h"
 #include "Platform/Linux/WindowFlags.h"
 #include "Render/OpenGLWrapper.h"

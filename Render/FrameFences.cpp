@@ -1,4 +1,4 @@
-#include "Platform/Linux/FrameFences.h"
+#include "Render/FrameFences.h"
 
 #include "Render/OpenGLWrapper.h"
 
