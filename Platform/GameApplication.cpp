@@ -1,5 +1,7 @@
 #include "Platform/GameApplication.h"
 
+#include "Audio/AudioModule.h"
+#include "Core/Core.h"
 #include "Core/Diag/Log.h"
 #include "Core/Diag/Profile.h"
 #include "Core/Locks/SpinPause.h"
@@ -7,6 +9,8 @@
 #include "Core/Threads/MainThreadHooks.h"
 #include "Core/Threads/Thread.h"
 #include "Core/Time/Timer.h"
+#include "Geom/GeomModule.h"
+#include "Image/ImageModule.h"
 #include "Platform/Gamepad.h"
 
 #include <cmath>
@@ -514,4 +518,20 @@ void GameApplication::SetActive(bool active)
     else
         flags &= ~(uint32_t)kAppActive;
     OnActiveChanged(active);
+}
+
+void GameApplication::StartEngineModules(const char* logFileName)
+{
+    Core::Init(logFileName);
+    GeomInit();
+    Audio::Init();
+    ImageInit();
+}
+
+void GameApplication::StopEngineModules()
+{
+    ImageShutdown();
+    Audio::Shutdown();
+    GeomShutdown();
+    Core::Shutdown();
 }

@@ -191,6 +191,11 @@ public:
     bool resizeOnlyOnChange = false;     // SetSize calls OnResize only for a new size
 
 protected:
+    // The engine modules every platform layer runs on: Core (with its log
+    // file), Geom, Audio and Image, started in that order by the layer's
+    // constructor and stopped in reverse as its destructor's last step.
+    static void StartEngineModules(const char* logFileName);
+    static void StopEngineModules();
     // The first teardown steps, before the platform layer stops Core: deletes
     // the gamepad, drops queued work and returns the post hooks to nothing.
     // Safe to call twice; the destructor calls it too.

@@ -1,12 +1,9 @@
 #include "Platform/Linux/X11Application.h"
 
-#include "Audio/AudioModule.h"
 #include "Core/Core.h"
 #include "Core/Diag/Log.h"
 #include "Core/Diag/Profile.h"
 #include "Core/Threads/Thread.h"
-#include "Geom/GeomModule.h"
-#include "Image/ImageModule.h"
 #include "Platform/Gamepad.h"
 #include "Platform/Linux/WindowFlags.h"
 #include "Platform/Linux/X11Atoms.h"
@@ -42,10 +39,7 @@ Display* GetX11Display() { return s_display; }
 
 X11Application::X11Application(const char* logFileName)
 {
-    Core::Init(logFileName);
-    GeomInit();
-    Audio::Init();
-    ImageInit();
+    StartEngineModules(logFileName);
     filterKeyRepeats = true;
     fullscreenModifier = 2;  // Control
     relativeMouseScale = 0.34f;
@@ -64,10 +58,7 @@ X11Application::~X11Application()
     if (glWrapperStarted)
         OpenGLWrapper::Shutdown();
     glWrapperStarted = false;
-    ImageShutdown();
-    Audio::Shutdown();
-    GeomShutdown();
-    Core::Shutdown();
+    StopEngineModules();
 }
 
 // Window creation --------------------------------------------------------------

@@ -3,14 +3,11 @@
 // pump of the main loop.
 #include "Platform/Windows/Win32Application.h"
 
-#include "Audio/AudioModule.h"
 #include "Core/Core.h"
 #include "Core/Diag/Log.h"
 #include "Core/Diag/Profile.h"
 #include "Core/IO/FileSystem.h"
 #include "Core/Time/Timer.h"
-#include "Geom/GeomModule.h"
-#include "Image/ImageModule.h"
 #include "Render/FrameFences.h"
 #include "Platform/Windows/Win32WindowProc.h"
 #include "Platform/Windows/WglStartup.h"
@@ -30,10 +27,7 @@ void SetRenderDeviceHooks(const RenderDeviceHooks& hooks) { s_renderDeviceHooks 
 
 Win32Application::Win32Application(const char* logFileName)
 {
-    Core::Init(logFileName);
-    GeomInit();
-    Audio::Init();
-    ImageInit();
+    StartEngineModules(logFileName);
     // The Win32 input values of the portable base: key repeats pass, Alt+Enter
     // toggles fullscreen, legacy relative motion is unscaled, and every
     // WM_SIZE reaches OnResize.
@@ -54,10 +48,7 @@ Win32Application::~Win32Application()
     UnregisterClassW(kGameWindowClassName, GetModuleHandleW(nullptr));
     title.Release();
     backBuffer.WrapPixels(0, 0, nullptr);
-    ImageShutdown();
-    Audio::Shutdown();
-    GeomShutdown();
-    Core::Shutdown();
+    StopEngineModules();
 }
 
 void Win32Application::RegisterWindowClass()
