@@ -177,11 +177,11 @@ TEST_F(ParserTest, BuildsPostfixAndPointerForms)
     EXPECT_EQ(DumpExpr("sizeof(int)"), "[AST_SIZEOF]{[AST_TYPE_INT]}");
     EXPECT_EQ(DumpExpr("sizeof int"), "[AST_SIZEOF]{[AST_TYPE_INT]}");
     EXPECT_EQ(DumpExpr("typeid((a + b))"), "[AST_TYPEID]{(a + b)}");
-    EXPECT_EQ(DumpExpr("alignof(array<int>)"), "[AST_ALIGNOF]{array}");
+    EXPECT_EQ(DumpExpr("alignof(array<int>)"), "[AST_ALIGNOF]{[AST_TYPE_DYNAMIC_ARRAY]{[AST_TYPE_INT]}}");
     EXPECT_EQ(DumpExpr("cast<int> a"), "[AST_CAST]{[AST_TYPE_INT], a}");
     EXPECT_EQ(DumpExpr("(a)(b)"), "[AST_CAST_OR_CALL]{a, b}");
     EXPECT_EQ(DumpExpr("a >>> b"), "<error>");
-    EXPECT_EQ(DumpExpr("a::b"), "[AST_OP_SCOPE_RES] b{a, b}");
+    EXPECT_EQ(DumpExpr("a::b"), "[AST_OP_SCOPE_RES] {a, b}");
 
     AstNode* call = ParseExpr("f(x: 1, 2)");
     ASSERT_NE(call, nullptr);
@@ -314,10 +314,10 @@ TEST_F(ParserTest, ReportsEachMessageAtItsToken)
 {
     using Case = MessageCase;
     for (const Case& c : {
-             Case{"a ? b c", "expected `:'", 1, 7},
-             {"a[1 b", "expected `]'", 1, 5},
-             {"(a b", "expected `)'", 1, 4},
-             {"f(a b", "expected `)'", 1, 5},
+             Case{"a ? b c", "expected `:`", 1, 7},
+             {"a[1 b", "expected `]`", 1, 5},
+             {"(a b", "expected `)`", 1, 4},
+             {"f(a b", "expected `)`", 1, 5},
              {". 5", "expected identifier", 1, 3},
              {"cast(int&) a", "cannot cast to reference type", 1, 10},
              {"cast<int) a", "expected cast close token", 1, 9},
@@ -345,9 +345,9 @@ TEST_F(ParserTest, ReportsTopLevelMessages)
 {
     using Case = MessageCase;
     for (const Case& c : {
-             Case{"namespace a {\n", "expected `}' to close namespace", 2, 1},
+             Case{"namespace a {\n", "expected `}` to close namespace", 2, 1},
              {"namespace 5 {}", "expected identifier", 1, 11},
-             {"namespace a (", "expected `{'", 1, 13},
+             {"namespace a (", "expected `{`", 1, 13},
              {"import 5;", "expected string or name literal", 1, 8},
              {"}", "unexpected token", 1, 1},
              {"static_assert 1;", "expected `('", 1, 15},
