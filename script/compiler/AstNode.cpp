@@ -232,8 +232,15 @@ bool AstNode::IsZeroValue(CompileContext&) const { return false; }
 AstNode* AstNode::GetConstant(CompileContext&) { return nullptr; }
 AstNode* AstNode::ConvertConstant(int32_t, CompileContext&) { return this; }
 
+// Builtin type keywords answer their type with their const and reference
+// marks; other nodes answer void until their class says more.
 TypeRef* AstNode::GetType(TypeRef& out, CompileContext& context)
 {
+    if (IsBuiltinTypeKind(kind)) {
+        int32_t valueKind = kind == AST_TYPE_VOID ? Kind_Void : ValueKindOfTypeKeyword();
+        out = TypeRef(context.program.BuiltinType(valueKind), modifiers & (kTypeConst | kTypeReference));
+        return &out;
+    }
     out = TypeRef(context.program.BuiltinType(Kind_Void), 0);
     return &out;
 }

@@ -170,6 +170,17 @@ bool ScriptCompiler::ParseTopLevelItem(AstNode*& container, Array<NamespaceEntry
     return node && container->AddChild(node);
 }
 
+// A file or namespace without declarations has nothing to bind; the
+// default resolution never flags a node without children, so it is flagged
+// here, or an empty source could never resolve.
+static void MarkEmptyContainersResolved(AstNode* program)
+{
+    AstIterator walk(program);
+    while (AstNode* node = walk.Next())
+        if ((node->kind == AST_PROGRAM || node->kind == AST_NAMESPACE) && node->ChildCount() == 0)
+            node->nodeFlags |= kNodeResolved;
+}
+
 AstNode* ScriptCompiler::ParseTopLevel(int32_t depth, const String& fileName)
 {
     openClassCount = 0;
@@ -191,5 +202,6 @@ AstNode* ScriptCompiler::ParseTopLevel(int32_t depth, const String& fileName)
         delete program;
         return nullptr;
     }
+    MarkEmptyContainersResolved(program);
     return program;
 }
