@@ -258,7 +258,9 @@ void AstNode::MarkOwnedPointer(CompileContext&, TypeRef& type, const AstNode* no
         return;
     bool owned = node->kind == AST_NEW;
     if (node->kind == AST_CALL) {
-        const AstNode* function = node->ChildCount() > 0 && node->Child(0) ? node->Child(0)->target : nullptr;
+        const AstNode* function = node->target;
+        if (!function && node->ChildCount() > 0 && node->Child(0))
+            function = node->Child(0)->target;
         const AstNode* returned = function && function->ChildCount() > 0 ? function->Child(0) : nullptr;
         owned = !returned || !(returned->modifiers & kModReference);
     }

@@ -267,3 +267,39 @@ TEST_F(ParserTest, ResolveBindsTheTreeOrReportsWhatIsLeft)
     EXPECT_EQ(collected[0].line, 2);
     EXPECT_EQ(collected[0].column, 17);
 }
+
+TEST_F(AstNodeServicesTest, OwnedPointersAndForeignMethods)
+{
+    ScriptProgram program(false);
+    CompileContext context(program);
+    AstNode created(AST_NEW), call(AST_CALL), function(AST_FUNC), name(AST_IDENT);
+    AstNode* returned = function.AddChild(new AstNode(AST_TYPE_INT));
+    call.target = &function;
+    struct Case { AstNode* node; uint64_t returnModifiers; int32_t kind; bool owned; };
+    for (const Case& c : {
+             Case{&created, 0, Kind_StrongPointer, true}, {&call, 0, Kind_RawPointer, true},
+             {&call, kModReference, Kind_WeakPointer, false}, {&name, 0, Kind_StrongPointer, false},
+             {&created, 0, Kind_Int, false},
+         }) {
+        returned->modifiers = c.returnModifiers;
+        TypeRef type(program.BuiltinType(c.kind), kTypeBorrowed);
+        AstNode::MarkOwnedPointer(context, type, c.node);
+        EXPECT_EQ((type.flags & kTypeBorrowed) == 0, c.owned) << c.kind;
+    }
+
+    int32_t errors = 0;
+    context.SetReporters([](void* user, const String&, const SourcePosition*, int32_t) { ++*static_cast<int32_t*>(user); },
+                         nullptr, &errors);
+    RefPtr<NamedScope> base(new NamedScope(nullptr, Scope_Class));
+    RefPtr<NamedScope> derived(new NamedScope(nullptr, Scope_Class));
+    RefPtr<NamedScope> unrelated(new NamedScope(nullptr, Scope_Class));
+    RefPtr<NamedScope> body(new NamedScope(derived.Get(), Scope_Block));
+    derived->base = base.Get();
+    AstNode use(AST_CALL);
+    use.scope = body.Get();
+    EXPECT_TRUE(AstNode::CheckForeignMethodAccess(base.Get(), context, &use));
+    EXPECT_TRUE(AstNode::CheckForeignMethodAccess(derived.Get(), context, &use));
+    EXPECT_EQ(errors, 0);
+    EXPECT_FALSE(AstNode::CheckForeignMethodAccess(unrelated.Get(), context, &use));
+    EXPECT_EQ(errors, 1);
+}
