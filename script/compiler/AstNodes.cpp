@@ -303,22 +303,27 @@ bool AstTypeAuto::WriteTypeText(StringBuilder& out) const
     return true;
 }
 
-// A sized array prints its size when it is a literal; other sizes are known
-// only once folded.
+static bool IsArraySuffixKind(int32_t kind) { return kind == AST_TYPE_ARRAY || kind == AST_TYPE_ARRAY_REF; }
+
+// Suffixes print in source order, outermost first (int[4][2] holds 4 arrays
+// of 2); a size prints when it is a literal, other sizes only once folded.
+// The base type prints the qualifiers that the suffixes copied from it.
 bool AstCustomType::WriteTypeText(StringBuilder& out) const
 {
-    WriteQualifiers(out);
-    if (!WriteChildType(this, 0, out))
+    const AstNode* base = this;
+    while (IsArraySuffixKind(base->kind) && base->ChildCount() > 0 && base->Child(0))
+        base = base->Child(0);
+    if (base == this || !base->WriteTypeText(out))
         return false;
-    if (kind == AST_TYPE_ARRAY_REF) {
-        out.Append("[]");
-        return true;
+    for (const AstNode* array = this; array != base; array = array->Child(0)) {
+        const AstNode* size = array->kind == AST_TYPE_ARRAY && array->ChildCount() > 1 ? array->Child(1) : nullptr;
+        if (array->kind == AST_TYPE_ARRAY_REF)
+            out.Append("[]");
+        else if (size && size->kind >= AST_CONST_BOOL && size->kind <= AST_CONST_ULONG)
+            out.AppendFormat("[%lld]", (long long)int64_t(size->value));
+        else
+            out.Append("[?]");
     }
-    const AstNode* size = children.count > 1 ? children[1] : nullptr;
-    if (size && size->kind >= AST_CONST_BOOL && size->kind <= AST_CONST_ULONG)
-        out.AppendFormat("[%lld]", (long long)int64_t(size->value));
-    else
-        out.Append("[?]");
     return true;
 }
 
