@@ -3,6 +3,7 @@
 // record or issue one quad per visible glyph.
 #include "Render/Font.h"
 
+#include "Core/Lex/NumberLexer.h"
 #include "Core/Text/Utf8.h"
 #include "Render/CommandBuffer.h"
 #include "Render/OpenGLWrapper.h"
@@ -84,17 +85,6 @@ static const char kColourFragmentShader[] = "#ifdef GL_ES\n"
                                             "{\n"
                                             "    gl_FragColor = vec4(colOut.rgb, colOut.a * texture2D(tex, uvOut).a);\n"
                                             "}\n";
-
-static int32_t HexDigitValue(int32_t code)
-{
-    if (code >= '0' && code <= '9')
-        return code - '0';
-    if (code >= 'a' && code <= 'f')
-        return code - 'a' + 10;
-    if (code >= 'A' && code <= 'F')
-        return code - 'A' + 10;
-    return -1;
-}
 
 static Geom::Vec4 UnpackColor(uint32_t rgba)
 {
@@ -390,10 +380,10 @@ void Font::DrawTransformed(CommandBufferBase* commandBuffer, StringView text, co
 void Font::DrawImmediate(RenderDevice* renderDevice, StringView text, const Geom::Vec2& position,
                          const Geom::Vec2& textScale)
 {
-    if (pageTextures.Count() == 0 || !renderDevice)
+    RenderProgram* program = textProgram.Get();
+    if (pageTextures.Count() == 0 || !renderDevice || !program)
         return;
     float sx = textScale.x * scale, sy = textScale.y * scale;
-    RenderProgram* program = textProgram.Get();
     if (!keepState) {
         renderDevice->SetBlendMode(blendMode);
         renderDevice->SetDepthTest(false);
