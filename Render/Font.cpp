@@ -318,7 +318,9 @@ static uint8_t* WriteGlyphVertex(uint8_t* out, const Geom::Vec3& p, uint32_t rgb
 
 void Font::DrawGlyphs(CommandBufferBase* commandBuffer, StringView text, const Geom::Mat3& matrix, bool compact)
 {
-    if (pageTextures.Count() == 0 || !commandBuffer)
+    // 32-byte vertices would run past the staging of a compact buffer.
+    const int32_t vertexSize = compact ? int32_t(sizeof(CompactVertex)) : int32_t(sizeof(CommandVertex));
+    if (pageTextures.Count() == 0 || !commandBuffer || commandBuffer->vertexStride < vertexSize)
         return;
     Geom::Mat3 m = matrix.Scaled(scale);
     SetDrawState(commandBuffer, m[0].Length(), m[1].Length());
@@ -342,7 +344,7 @@ void Font::DrawGlyphs(CommandBufferBase* commandBuffer, StringView text, const G
                 p.x = std::trunc(p.x);
                 p.y = std::trunc(p.y);
             }
-            uint8_t* out = commandBuffer->BeginPrimitives(kCmdTriangleFan, 4, compact ? 28 : 32);
+            uint8_t* out = commandBuffer->BeginPrimitives(kCmdTriangleFan, 4, vertexSize);
             if (!out)
                 return;
             const FontQuadVertex* q = &quads[(code - firstCode) * 4];

@@ -13,7 +13,9 @@
 // GUI text); glyph metrics are pixels of the source. Colour words are bytes
 // red, green, blue, alpha in memory order (red in the low byte). Used by the
 // GUI toolkit, the 2D canvas, the editor and Lintrel; main thread only, like
-// the device and command buffers it draws with.
+// the device and command buffers it draws with. Xlib declares a type of the
+// same name: a file that needs both renames Xlib's (#define Font XlibFont
+// around the X11 includes).
 #pragma once
 
 #include "Core/Containers/Array.h"
@@ -67,7 +69,8 @@ public:
                   const Geom::Vec2& textScale);
     // Rows of m: x axis, y axis, translation. DrawWithMatrix records 32-byte
     // vertices (CommandBuffer), DrawTransformed 28-byte ones
-    // (CompactCommandBuffer).
+    // (CompactCommandBuffer); a buffer whose stride is too small for them
+    // gets nothing.
     void DrawWithMatrix(CommandBufferBase* commandBuffer, StringView text, const Geom::Mat3& m);
     void DrawTransformed(CommandBufferBase* commandBuffer, StringView text, const Geom::Mat3& m);
     // Straight on the device, one DrawArrays per glyph; leaves the blend

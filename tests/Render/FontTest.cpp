@@ -307,6 +307,10 @@ TEST_F(FontDraw, CompactVerticesFromDrawTransformed)
     CompactVertex v;
     std::memcpy(&v, compact.vertexStaging.Data() + 28, sizeof v);
     EXPECT_EQ(v.u2 + v.v2, 0);
+    // 32-byte vertices do not fit a compact buffer's staging.
+    compact.BeginFrame(true);
+    font.DrawWithMatrix(&compact, String::StringFromCStr("AV"), m);
+    EXPECT_EQ(compact.usedVertices, 0);
 }
 
 TEST_F(FontDraw, MeasuresByTheLayoutRules)
