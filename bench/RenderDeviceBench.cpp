@@ -30,6 +30,7 @@
 #include "Render/TextureFormat.h"
 #include "Render/TextureGLES20.h"
 #include "bench/BenchMain.h"
+#include "bench/XvfbRelaunch.h"
 #include "tests/Render/Linux/GlTestWindow.h"
 
 #include <benchmark/benchmark.h>
@@ -502,39 +503,6 @@ private:
 };
 
 } // namespace
-
-// Without an X server the program starts itself again under xvfb-run, as
-// `make bench` runs every benchmark bare; the marker argument stops a loop.
-void RunUnderXvfbWhenHeadless(int argc, char** argv)
-{
-    static char kMarker[] = "--under-xvfb";
-    bool marked = argc > 1 && std::strcmp(argv[1], kMarker) == 0;
-    Display* display = marked ? nullptr : XOpenDisplay(nullptr);
-    if (display) {
-        XCloseDisplay(display);
-        return;
-    }
-    if (marked)
-        return;
-    static char kXvfbRun[] = "/usr/bin/xvfb-run";
-    static char kAuto[] = "-a";
-    static char kServerFlag[] = "-s";
-    static char kServerArgs[] = "-screen 0 1024x768x24 -noreset";
-    std::vector<char*> args = { kXvfbRun, kAuto, kServerFlag, kServerArgs, argv[0], kMarker };
-    args.insert(args.end(), argv + 1, argv + argc);
-    args.push_back(nullptr);
-    execv(kXvfbRun, args.data());
-}
-
-// Drops the marker argument that RunUnderXvfbWhenHeadless added.
-void DropXvfbMarker(int& argc, char** argv)
-{
-    if (argc > 1 && std::strcmp(argv[1], "--under-xvfb") == 0) {
-        for (int i = 1; i + 1 <= argc; i++)
-            argv[i] = argv[i + 1];
-        argc--;
-    }
-}
 
 int main(int argc, char** argv)
 {

@@ -75,6 +75,10 @@ packages=(
     libxmp-dev
     tecnoballz-data
     powermanga-data
+    # text drawing benchmark peers: Dear ImGui (its OpenGL 3 back end is
+    # built from the package's example sources) and FTGL
+    libimgui-dev
+    libftgl-dev
 )
 
 missing=()

@@ -1,0 +1,531 @@
+// Text rendering: Init builds the quad table, page textures and programs;
+// the draws walk the text's code points once, consuming colour codes, and
+// record or issue one quad per visible glyph.
+#include "Render/Font.h"
+
+#include "Core/Lex/NumberLexer.h"
+#include "Core/Text/Utf8.h"
+#include "Render/CommandBuffer.h"
+#include "Render/OpenGLWrapper.h"
+#include "Render/RenderDevice.h"
+#include "Render/TextureFormat.h"
+#include "Render/VertexLayout.h"
+
+#include <cmath>
+#include <cstring>
+
+static const char kTextVertexShader[] = "attribute vec2 pos;\n"
+                                        "attribute vec2 uv;\n"
+                                        "uniform mat4 mv;\n"
+                                        "uniform mat4 proj;\n"
+                                        "varying vec2 uvOut;\n"
+                                        "void main()\n"
+                                        "{\n"
+                                        "    uvOut = uv;\n"
+                                        "    gl_Position = proj * mv * vec4(pos, 0.0, 1.0);\n"
+                                        "}\n";
+
+static const char kPlainFragmentShader[] = "#ifdef GL_ES\n"
+                                           "precision highp float;\n"
+                                           "#endif\n"
+                                           "uniform sampler2D tex;\n"
+                                           "uniform vec4 textColor;\n"
+                                           "varying vec2 uvOut;\n"
+                                           "void main()\n"
+                                           "{\n"
+                                           "    gl_FragColor = vec4(textColor.rgb, textColor.a * texture2D(tex, uvOut).a);\n"
+                                           "}\n";
+
+// Five taps of the thresholded distance smooth the edges; samples between
+// sdfOfs and the outline at 0.5 form the outline band.
+static const char kDistanceFragmentShader[] =
+    "#ifdef GL_ES\n"
+    "precision highp float;\n"
+    "#endif\n"
+    "uniform sampler2D tex;\n"
+    "uniform vec2 msOfs;\n"
+    "uniform float sdfOfs;\n"
+    "uniform vec4 textColor;\n"
+    "uniform vec4 outlineColor;\n"
+    "varying vec2 uvOut;\n"
+    "vec4 tap(vec2 at)\n"
+    "{\n"
+    "    float d = texture2D(tex, at).a;\n"
+    "    if (d >= 0.5)\n"
+    "        return textColor;\n"
+    "    return vec4(outlineColor.rgb, outlineColor.a * (d > sdfOfs ? 1.0 : 0.0));\n"
+    "}\n"
+    "void main()\n"
+    "{\n"
+    "    vec4 sum = tap(uvOut) + tap(uvOut - msOfs) + tap(uvOut + vec2(msOfs.x, -msOfs.y))\n"
+    "             + tap(uvOut + vec2(-msOfs.x, msOfs.y)) + tap(uvOut + msOfs);\n"
+    "    gl_FragColor = sum * (1.0 / 5.0);\n"
+    "}\n";
+
+static const char kColourVertexShader[] = "attribute vec3 pos;\n"
+                                          "attribute vec4 color;\n"
+                                          "attribute vec2 uv;\n"
+                                          "uniform mat4 proj;\n"
+                                          "varying vec2 uvOut;\n"
+                                          "varying vec4 colOut;\n"
+                                          "void main()\n"
+                                          "{\n"
+                                          "    uvOut = uv;\n"
+                                          "    colOut = color;\n"
+                                          "    gl_Position = proj * vec4(pos, 1.0);\n"
+                                          "}\n";
+
+static const char kColourFragmentShader[] = "#ifdef GL_ES\n"
+                                            "precision highp float;\n"
+                                            "#endif\n"
+                                            "uniform sampler2D tex;\n"
+                                            "varying vec2 uvOut;\n"
+                                            "varying vec4 colOut;\n"
+                                            "void main()\n"
+                                            "{\n"
+                                            "    gl_FragColor = vec4(colOut.rgb, colOut.a * texture2D(tex, uvOut).a);\n"
+                                            "}\n";
+
+static Geom::Vec4 UnpackColor(uint32_t rgba)
+{
+    const float k = 1.0f / 255.0f;
+    return { float(rgba & 0xFF) * k, float((rgba >> 8) & 0xFF) * k, float((rgba >> 16) & 0xFF) * k,
+             float(rgba >> 24) * k };
+}
+
+// The code points of a text as every walk sees them: with colour codes on,
+// "##" gives one '#', and "#RRGGBB" (up to six hex digits) sets color and
+// gives nothing. A code shorter than six digits swallows the character
+// after it, but the walk never steps past the end of the text, so a text
+// ending in a short code stops there.
+struct TextWalk {
+    Utf8Iterator at;
+    bool colorCodes;
+    bool colorChanged; // set when a code was read; the caller clears it
+    uint32_t color;    // bytes R, G, B, A
+
+    TextWalk(StringView text, bool codes, uint32_t startColor)
+        : at(Utf8Iterator::Begin(text.chars, text.chars + text.length)), colorCodes(codes), colorChanged(false),
+          color(startColor)
+    {
+    }
+
+    // The next code point to draw or measure; -1 at the end.
+    int32_t Next()
+    {
+        for (;;) {
+            if (at.AtEnd())
+                return -1;
+            int32_t code = at.codePoint;
+            at.Next();
+            if (!colorCodes || code != '#')
+                return code;
+            if (!at.AtEnd() && at.codePoint == '#') {
+                at.Next();
+                return '#';
+            }
+            ReadColorCode();
+        }
+    }
+
+    // A '#' at the very end reads no digits: black with the current alpha.
+    void ReadColorCode()
+    {
+        uint32_t value = 0;
+        int32_t digits = 0;
+        while (digits < 6 && !at.AtEnd() && HexDigitValue(at.codePoint) >= 0) {
+            value = value * 16 + uint32_t(HexDigitValue(at.codePoint));
+            digits++;
+            at.Next();
+        }
+        if (digits < 6 && !at.AtEnd())
+            at.Next();
+        color = ((value >> 16) & 0xFF) | (value & 0xFF00) | ((value & 0xFF) << 16) | (color & 0xFF000000u);
+        colorChanged = true;
+    }
+};
+
+Font::Font()
+    : blendMode(1), transform(Geom::Mat4::Identity), source(nullptr), firstCode(0), textColor{1, 1, 1, 1},
+      outlineColor{0.25f, 0.25f, 0.25f, 1}, color(0xFFFFFFFFu), outlineColorRGBA8(0), fixedAdvance(0),
+      letterSpacing(0), scale(1.0f), distanceField(false), fixedWidth(false), colorCodes(false), noSnap(false),
+      keepState(false)
+{
+}
+
+Font::~Font() = default;
+
+// One quad per code of the range, by the glyph's page rectangle; codes
+// without an image keep four zero vertices. Also finds the widest image.
+static void BuildQuads(const Image::Font& source, int32_t first, int32_t last, Array<FontQuadVertex>& quads,
+                       int32_t& fixedAdvance)
+{
+    fixedAdvance = 0;
+    for (int32_t code = first; code <= last; code++) {
+        const Image::FontGlyph* g = source.GetGlyph(code);
+        if (!g)
+            continue;
+        if (g->width > 0 && g->height > 0 && g->width > fixedAdvance)
+            fixedAdvance = g->width;
+        const Image::Bitmap* page = g->page == -1 ? nullptr : source.GetPage(g->page);
+        if (!page || page->width < 1 || page->height < 1)
+            continue;
+        float w = float(g->width), h = float(g->height);
+        float u0 = float(g->x) / float(page->width), u1 = float(g->x + g->width) / float(page->width);
+        float v0 = float(g->y) / float(page->height), v1 = float(g->y + g->height) / float(page->height);
+        FontQuadVertex* q = &quads[(code - first) * 4];
+        q[0] = { 0, g->offsetY, u0, v0 };
+        q[1] = { w, g->offsetY, u1, v0 };
+        q[2] = { w, g->offsetY + h, u1, v1 };
+        q[3] = { 0, g->offsetY + h, u0, v1 };
+    }
+}
+
+bool Font::Init(const Image::Font* glyphSource, RenderDevice* renderDevice, uint32_t options)
+{
+    if (!glyphSource || !renderDevice)
+        return false;
+    uint32_t flags = glyphSource->GetFlags();
+    fixedWidth = (flags & Image::Font::FlagFixedWidth) != 0;
+    letterSpacing = 0;
+    source = glyphSource;
+    int32_t first, last;
+    if (!source->GetCharRange(first, last))
+        return false;
+    distanceField = (flags & Image::Font::FlagDistanceField) != 0;
+    firstCode = first;
+
+    VertexLayout layout(int32_t(sizeof(FontQuadVertex)));
+    layout.Set(String::StringFromCStr("pos"), VertexAttribute{ kVertexFloat, 2, 0 });
+    layout.Set(String::StringFromCStr("uv"), VertexAttribute{ kVertexFloat, 2, 8 });
+    int32_t vertexCount = 4 * (last - first + 1);
+    vertexBuffer = renderDevice->CreateVertexBuffer(vertexCount, kUsageStatic, layout);
+    quads.Resize(vertexCount);
+    std::memset(quads.Data(), 0, sizeof(FontQuadVertex) * size_t(vertexCount));
+    if (!vertexBuffer || !renderDevice->BindVertexBuffer(vertexBuffer.Get()))
+        return false;
+    BuildQuads(*source, first, last, quads, fixedAdvance);
+    if (!renderDevice->SetVertexBufferData(quads.Data(), 0, vertexCount))
+        return false;
+    if (!MakePageTextures(renderDevice, options) || !MakePrograms(renderDevice))
+        return false;
+    textColor = { 1, 1, 1, 1 };
+    outlineColor = { 0.25f, 0.25f, 0.25f, 1 };
+    return true;
+}
+
+bool Font::MakePageTextures(RenderDevice* renderDevice, uint32_t options)
+{
+    bool nearest = (options & kOptionNearest) != 0 && !distanceField;
+    for (int32_t i = 0; i < source->GetPageCount(); i++) {
+        const Image::Bitmap* page = source->GetPage(i);
+        RenderTexture* texture = renderDevice->CreateTexture(kTexture2D, page->width, page->height, kFormatRgba, 1);
+        if (!texture)
+            return false;
+        pageTextures.Add(RefPtr<RenderTexture>(texture));
+        texture->SetPath(String::StringFromCStr("font"));
+        bool ready = renderDevice->BindTexture(kTexture2D, 0, texture) && renderDevice->SetActiveTextureUnit(0) &&
+                     renderDevice->SetTextureFilter(!nearest, nearest ? 0 : 1) &&
+                     renderDevice->SetTextureWrap(true, true) && renderDevice->SetTextureData(0, *page, -1);
+        if (!ready)
+            return false;
+    }
+    return true;
+}
+
+static bool CompileShader(RenderShader* shader, const String& text)
+{
+    return shader && shader->SetSource(text.CStr(), nullptr) && shader->Compile();
+}
+
+bool Font::MakePrograms(RenderDevice* renderDevice)
+{
+    vertexShader = renderDevice->CreateShader(0);
+    fragmentShader = renderDevice->CreateShader(1);
+    colourProgram = renderDevice->CreateProgram();
+    textProgram = renderDevice->CreateProgram();
+    if (colourProgram) {
+        // A colour program that fails to build only leaves plain fonts
+        // without output; the text program below is the one Init needs.
+        String vertex = OpenGLWrapper::AdaptVertexShader(String::StringFromCStr(kColourVertexShader));
+        String fragment = OpenGLWrapper::AdaptFragmentShader(String::StringFromCStr(kColourFragmentShader));
+        RenderProgram::Build(colourProgram.Get(), renderDevice, vertex.CStr(), fragment.CStr());
+    }
+    String vertex = OpenGLWrapper::AdaptVertexShader(String::StringFromCStr(kTextVertexShader));
+    String fragment = OpenGLWrapper::AdaptFragmentShader(
+        String::StringFromCStr(distanceField ? kDistanceFragmentShader : kPlainFragmentShader));
+    return textProgram && CompileShader(vertexShader.Get(), vertex) && CompileShader(fragmentShader.Get(), fragment) &&
+           textProgram->AttachShader(vertexShader.Get()) && textProgram->AttachShader(fragmentShader.Get()) &&
+           textProgram->Link();
+}
+
+float Font::GlyphShift(const Image::FontGlyph& glyph) const
+{
+    if (fixedWidth)
+        return float((letterSpacing + fixedAdvance - glyph.width) / 2);
+    return glyph.offsetX + glyph.adjustX;
+}
+
+float Font::GlyphAdvance(const Image::FontGlyph& glyph) const
+{
+    return float(letterSpacing) + (fixedWidth ? float(fixedAdvance) : glyph.advance);
+}
+
+RenderProgram* Font::ChooseProgram() const
+{
+    if (distanceField)
+        return textProgram.Get();
+    if ((source->GetFlags() & Image::Font::FlagSubPixel) && subpixelProgram)
+        return subpixelProgram.Get();
+    return altColourProgram ? altColourProgram.Get() : colourProgram.Get();
+}
+
+// State, program and uniforms of a command-buffer draw; sx and sy are the
+// lengths of the matrix's axes, which set the distance-field tap spacing.
+void Font::SetDrawState(CommandBufferBase* commandBuffer, float sx, float sy)
+{
+    if (!keepState) {
+        commandBuffer->SetBlendMode(blendMode);
+        commandBuffer->SetDepthTest(0);
+        commandBuffer->SetProgram(ChooseProgram());
+    }
+    commandBuffer->SetUniformMat4("proj", transform);
+    commandBuffer->SetUniformInt("tex", 0);
+    if (!distanceField)
+        return;
+    commandBuffer->SetUniformMat4("mv", Geom::Mat4::Identity);
+    commandBuffer->SetUniformVec4("textColor", textColor);
+    commandBuffer->SetUniformVec4("outlineColor", outlineColor);
+    int32_t pageWidth, pageHeight;
+    source->GetPageSize(pageWidth, pageHeight);
+    commandBuffer->SetUniformVec2("msOfs", Geom::Vec2{ 0.25f / float(pageWidth) / sx, 0.25f / float(pageHeight) / sy });
+    commandBuffer->SetUniformFloat("sdfOfs", kOutlineThreshold);
+}
+
+// Writes one glyph vertex in the command buffer's layout: 32 bytes with a
+// zero second texture coordinate, or the compact 28-byte form.
+static uint8_t* WriteGlyphVertex(uint8_t* out, const Geom::Vec3& p, uint32_t rgba, float u, float v, bool compact)
+{
+    if (compact) {
+        CompactVertex vertex{ p.x, p.y, p.z, rgba, u, v, 0, 0 };
+        std::memcpy(out, &vertex, sizeof vertex);
+        return out + sizeof vertex;
+    }
+    CommandVertex vertex{ p.x, p.y, p.z, rgba, u, v, 0.0f, 0.0f };
+    std::memcpy(out, &vertex, sizeof vertex);
+    return out + sizeof vertex;
+}
+
+void Font::DrawGlyphs(CommandBufferBase* commandBuffer, StringView text, const Geom::Mat3& matrix, bool compact)
+{
+    // 32-byte vertices would run past the staging of a compact buffer.
+    const int32_t vertexSize = compact ? int32_t(sizeof(CompactVertex)) : int32_t(sizeof(CommandVertex));
+    if (pageTextures.Count() == 0 || !commandBuffer || commandBuffer->vertexStride < vertexSize)
+        return;
+    Geom::Mat3 m = matrix.Scaled(scale);
+    SetDrawState(commandBuffer, m[0].Length(), m[1].Length());
+    const Geom::Vec3 d = m[0], down = m[1];
+    Geom::Vec3 pen{ m[2].x, m[2].y, 0.0f };
+    TextWalk walk(text, colorCodes, color);
+    int32_t prev = -1;
+    for (int32_t code = walk.Next(); code >= 0; code = walk.Next()) {
+        const Image::FontGlyph* g = source->GetGlyph(code);
+        if (!g) {
+            prev = code;
+            continue;
+        }
+        if (g->page >= 0 && g->page < pageTextures.Count()) {
+            RenderTexture* texture = pageTextures[g->page].Get();
+            commandBuffer->SetTexture(texture->kind, 0, texture);
+            if (!fixedWidth)
+                pen += d * source->GetKerning(prev, code);
+            Geom::Vec3 p = pen + d * GlyphShift(*g);
+            if (!noSnap) {
+                p.x = std::trunc(p.x);
+                p.y = std::trunc(p.y);
+            }
+            uint8_t* out = commandBuffer->BeginPrimitives(kCmdTriangleFan, 4, vertexSize);
+            if (!out)
+                return;
+            const FontQuadVertex* q = &quads[(code - firstCode) * 4];
+            for (int32_t i = 0; i < 4; i++)
+                out = WriteGlyphVertex(out, p + d * q[i].x + down * q[i].y, walk.color, q[i].u, q[i].v, compact);
+        }
+        pen += d * GlyphAdvance(*g);
+        prev = code;
+    }
+}
+
+void Font::DrawText(CommandBufferBase* commandBuffer, StringView text, const Geom::Vec2& position,
+                    const Geom::Vec2& textScale)
+{
+    Geom::Mat3 m{ { { textScale.x, 0, 0 }, { 0, textScale.y, 0 }, { position.x, position.y, 1 } } };
+    DrawWithMatrix(commandBuffer, text, m);
+}
+
+void Font::DrawText(CommandBufferBase* commandBuffer, const char* text, const Geom::Vec2& position,
+                    const Geom::Vec2& textScale)
+{
+    DrawText(commandBuffer, StringView::StringViewChars(text ? text : "", -1), position, textScale);
+}
+
+void Font::DrawWithMatrix(CommandBufferBase* commandBuffer, StringView text, const Geom::Mat3& m)
+{
+    DrawGlyphs(commandBuffer, text, m, false);
+}
+
+void Font::DrawTransformed(CommandBufferBase* commandBuffer, StringView text, const Geom::Mat3& m)
+{
+    DrawGlyphs(commandBuffer, text, m, true);
+}
+
+void Font::DrawImmediate(RenderDevice* renderDevice, StringView text, const Geom::Vec2& position,
+                         const Geom::Vec2& textScale)
+{
+    RenderProgram* program = textProgram.Get();
+    if (pageTextures.Count() == 0 || !renderDevice || !program)
+        return;
+    float sx = textScale.x * scale, sy = textScale.y * scale;
+    if (!keepState) {
+        renderDevice->SetBlendMode(blendMode);
+        renderDevice->SetDepthTest(false);
+        renderDevice->SetProgram(program);
+    }
+    renderDevice->BindVertexBuffer(vertexBuffer.Get());
+    int32_t textColorAt = program->GetUniformLocation("textColor");
+    int32_t mvAt = program->GetUniformLocation("mv");
+    renderDevice->SetUniformMat4(program->GetUniformLocation("proj"), &transform.rows[0].x, false);
+    renderDevice->SetUniformInt(program->GetUniformLocation("tex"), 0);
+    renderDevice->SetUniformVec4(textColorAt, &textColor.x);
+    if (distanceField) {
+        renderDevice->SetUniformVec4(program->GetUniformLocation("outlineColor"), &outlineColor.x);
+        int32_t pageWidth, pageHeight;
+        source->GetPageSize(pageWidth, pageHeight);
+        Geom::Vec2 msOfs{ 0.25f / float(pageWidth) / sx, 0.25f / float(pageHeight) / sy };
+        renderDevice->SetUniformVec2(program->GetUniformLocation("msOfs"), &msOfs.x);
+        renderDevice->SetUniformFloat(program->GetUniformLocation("sdfOfs"), kOutlineThreshold);
+    }
+    Geom::Mat4 pen{ { { sx, 0, 0, 0 }, { 0, sy, 0, 0 }, { 0, 0, 1, 0 }, { position.x * scale, position.y * scale, 0, 1 } } };
+    TextWalk walk(text, colorCodes, color);
+    int32_t prev = -1;
+    for (int32_t code = walk.Next(); code >= 0; code = walk.Next()) {
+        if (walk.colorChanged) {
+            Geom::Vec4 codeColor = UnpackColor(walk.color);
+            renderDevice->SetUniformVec4(textColorAt, &codeColor.x);
+            walk.colorChanged = false;
+        }
+        const Image::FontGlyph* g = source->GetGlyph(code);
+        if (g && g->page >= 0 && g->page < pageTextures.Count()) {
+            RenderTexture* texture = pageTextures[g->page].Get();
+            renderDevice->BindTexture(texture->kind, 0, texture);
+            if (!fixedWidth)
+                pen[3].x += source->GetKerning(prev, code) * sx;
+            Geom::Vec4 origin = pen[3];
+            pen[3].x += GlyphShift(*g) * sx;
+            if (!noSnap) {
+                pen[3].x = std::trunc(pen[3].x);
+                pen[3].y = std::trunc(pen[3].y);
+            }
+            renderDevice->SetUniformMat4(mvAt, &pen.rows[0].x, false);
+            renderDevice->DrawArrays(kPrimitiveTriangleFan, (code - firstCode) * 4, 4);
+            pen[3] = origin;
+        }
+        if (g)
+            pen[3].x += GlyphAdvance(*g) * sx;
+        prev = code;
+    }
+}
+
+const Image::FontGlyph* Font::MeasureStep(int32_t code, int32_t& prev, Advance& advance, bool skipAdvance) const
+{
+    int32_t before = prev;
+    prev = code;
+    const Image::FontGlyph* g = source ? source->GetGlyph(code) : nullptr;
+    if (!g)
+        return nullptr;
+    if (g->page != -1 && !fixedWidth)
+        advance.width += source->GetKerning(before, code) * advance.scale;
+    if (!skipAdvance)
+        advance.width += GlyphAdvance(*g) * advance.scale;
+    return g;
+}
+
+int32_t Font::MeasureText(StringView text, float textScale, int32_t nextCode) const
+{
+    if (!source)
+        return 0;
+    Advance advance{ textScale, 0.0f };
+    int32_t prev = -1;
+    TextWalk walk(text, colorCodes, color);
+    for (int32_t code = walk.Next(); code >= 0; code = walk.Next())
+        MeasureStep(code, prev, advance, false);
+    if (nextCode >= 1 && !fixedWidth) {
+        const Image::FontGlyph* g = source->GetGlyph(nextCode);
+        if (g && g->page != -1)
+            advance.width += source->GetKerning(prev, nextCode) * textScale;
+    }
+    return int32_t(std::lround(advance.width));
+}
+
+int32_t Font::MeasureText(const char* text, float textScale, int32_t nextCode) const
+{
+    return MeasureText(StringView::StringViewChars(text ? text : "", -1), textScale, nextCode);
+}
+
+int32_t Font::GetHeight() const
+{
+    return source ? source->GetLineHeight() : 0;
+}
+
+void Font::SetColorRGBA8(uint32_t rgba)
+{
+    color = rgba;
+    textColor = UnpackColor(rgba);
+}
+
+void Font::SetOutlineColorRGBA8(uint32_t rgba)
+{
+    outlineColorRGBA8 = rgba;
+    outlineColor = UnpackColor(rgba);
+}
+
+bool Font::EnableColorCodes(bool on)
+{
+    bool previous = colorCodes;
+    colorCodes = on;
+    return previous;
+}
+
+void Font::PushNoSnap(bool on)
+{
+    noSnapStack.Add(uint8_t(noSnap));
+    noSnap = on;
+}
+
+void Font::PopNoSnap()
+{
+    if (noSnapStack.Count() == 0)
+        return;
+    noSnap = noSnapStack.Last() != 0;
+    noSnapStack.RemoveAt(noSnapStack.Count() - 1);
+}
+
+void Font::SetTextProgram(RefPtr<RenderProgram> newProgram)
+{
+    textProgram = static_cast<RefPtr<RenderProgram>&&>(newProgram);
+}
+
+void Font::SharePrograms(const Font& other)
+{
+    vertexShader = other.vertexShader;
+    fragmentShader = other.fragmentShader;
+    textProgram = other.textProgram;
+    colourProgram = other.colourProgram;
+    altColourProgram = other.altColourProgram;
+    subpixelProgram = other.subpixelProgram;
+}
+
+bool Font::UsesSubpixelProgram() const
+{
+    return source && (source->GetFlags() & Image::Font::FlagSubPixel) && subpixelProgram;
+}
