@@ -138,7 +138,8 @@ public:
     // it does not load); off: the mixer gets none.
     bool SetHrtf(bool on);
     bool IsHrtfLoaded();
-    // Replaces the response set (an empty set counts as not loaded).
+    // Replaces the response set and hands it to the mixer; an empty set
+    // gives empty responses, so no voice gets a filter from it.
     void SetImpulseResponses(const HrirSet& set);
 
     // ---- Music requests and streams ----
@@ -217,6 +218,9 @@ private:
     HrirSet responses;                  // under the sound mutex; read by UpdateSource3D
     uint8_t responsesLoaded;
     uint64_t dither[2];                 // used by the mixing thread only
+    Array<int32_t> mixScratch;          // the block's 32-bit mix; under the sound mutex
+    Array<int16_t> streamScratch;       // one stream's frames; under the sound mutex
+    Array<float> floatScratch;          // the float source's block; under the sound mutex
 };
 
 namespace Audio {

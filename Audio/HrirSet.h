@@ -64,11 +64,17 @@ public:
     // The index: distinct elevations ascending; per elevation its azimuths
     // ascending and the entry of each.
     struct Elevation {
-        int32_t elevation;
         Array<int32_t> azimuths;
         Array<int32_t> entryIndices;
     };
-    Array<Elevation> index;
+    Array<int32_t> elevations;
+    Array<Elevation> index;  // parallel to elevations
+
+private:
+    bool ReadEntries(Stream* stream, uint32_t count);
+    bool ReadPool(Stream* stream, uint32_t count);
+    bool EntriesFitPool() const;
+    bool AddWavFile(const String& path);
 };
 
 // Of a sorted list, the index of the value nearest to v (the lower one on a

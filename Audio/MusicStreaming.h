@@ -132,16 +132,21 @@ public:
 private:
     void StreamingThreadWork();
     void StopThread();
-    void StartThreadLocked();
+    void StartThread();
+    // The live stream with exactly this handle, or null.
     MusicStream* FindLocked(int32_t handle);
-    void RemoveLocked(int32_t slot);
+    // Empties the slot and frees it; returns the table's reference, which
+    // the caller releases after the table lock.
+    MusicStream* TakeLocked(int32_t slot);
     void Remove(MusicStream* stream);
-    bool OpenDecoder(MusicStream* stream, Stream* file);
+    bool OpenDecoder(MusicStream* stream, RefPtr<Stream> file);
     bool OpenNamed(MusicStream* stream);
-    void Register(MusicStream* stream);
+    bool Register(MusicStream* stream);
+    void ApplyFade(MusicStream* stream, int16_t* output, int32_t frames);
 
     SpinLock tableLock;
-    Thread* thread;                       // "audio streaming", null until the first start
+    Mutex threadMutex;                    // guards starting and stopping the thread
+    Thread* thread;                       // "audio streaming", null until the first start; under threadMutex
     std::atomic<int32_t> stopRequest;
     int32_t outputRate;
     int32_t quantaPerSecond;
