@@ -126,10 +126,10 @@ public:
 
     // Decodes n quanta into the stream (waits while its ring is full).
     void Fill(MusicStream* stream, int32_t n);
-    // One pass of the streaming thread (without the sleep); tests call it.
-    void StreamingPass();
 
 private:
+    // One pass of the streaming thread: open, refill or remove each stream.
+    void StreamingPass();
     void StreamingThreadWork();
     void StopThread();
     void StartThread();
