@@ -4,6 +4,7 @@
 #include "Audio/AudioModule.h"
 #include "Audio/HighLevelAudio.h"
 #include "Audio/MixSource.h"
+#include "Audio/ModuleSlots.h"
 #include "Audio/NullPlayback.h"
 #include "Audio/PlaybackDevice.h"
 #include "Audio/Sample.h"
@@ -567,4 +568,56 @@ TEST(HighLevelAudio, DestructionWaitsForQueuedRequests)
             audio->QueueMusic(folder.PathString("song.mod"), 0.0f, true);
         audio->QueueMusicStop(0.0f);
     }
+}
+
+TEST(HighLevelAudio, OutputRateReachesEveryPart)
+{
+    HighLevelAudio audio(1);
+    int32_t told = 0;
+    audio.SetRateChangeFunction(HighLevelAudio::RateChangeFunction::FromLambda([&](int32_t rate) { told = rate; }));
+    audio.SetOutputRate(48000);
+    EXPECT_EQ(told, 48000);
+    EXPECT_EQ(audio.GetOutputRate(), 48000);
+    EXPECT_EQ(audio.GetMixer().GetOutputRate(), 48000);
+    EXPECT_EQ(audio.GetMixer().GetCrossfadeLength(), 48000 / 204);
+    EXPECT_EQ(audio.GetStreaming().GetOutputRate(), 48000);
+    audio.SetCrossfadeLength(600);
+    EXPECT_EQ(audio.GetMixer().GetCrossfadeLength(), 600);
+    audio.SetMusicVolume(2.0f);
+    EXPECT_EQ(audio.GetMusicVolume(), 1.0f);
+    EXPECT_EQ(audio.GetModulePlayer().GetVolume(), 1.0f);
+    audio.SetSoundVolume(-1.0f);
+    EXPECT_EQ(audio.GetSoundVolume(), 0.0f);
+
+    EXPECT_EQ(audio.GetPlaybackTime(nullptr, 0.01f), -1.0f);
+    MixSource* voice = audio.CreateSource();
+    EXPECT_EQ(audio.GetMixer().GetStats().allVoices, 2);
+    audio.RemoveSource(voice);
+    EXPECT_EQ(audio.GetMixer().GetStats().allVoices, 1);
+    delete voice;
+    EXPECT_EQ(audio.GetStreamPosition(12345, 0.01f), -1.0f);
+}
+
+TEST(HighLevelAudio, ModuleSlotsTakeTheirObjects)
+{
+    Audio::ModuleRecord* module = Audio::GetModule();
+    ASSERT_NE(module, nullptr);
+    RefPtr<ModuleForwardingObject> first(Audio::InstallForwardingObject());
+    EXPECT_EQ(module->secondObject.Get(), static_cast<RefCounted*>(first.Get()));
+    EXPECT_EQ(first->counts.strong, 2);
+    intptr_t seen[2] = { 0, 0 };
+    first->function = ModuleForwardingObject::Function::FromLambda([&](intptr_t a, intptr_t b) {
+        seen[0] = a;
+        seen[1] = b;
+    });
+    EXPECT_EQ(first->Operation5(3, 4), 0);
+    EXPECT_EQ(seen[1], 4);
+    EXPECT_EQ(first->Operation1() + first->Operation4(), 0);
+    RefPtr<ModuleForwardingObject> second(Audio::InstallForwardingObject());
+    // The slot released the first object.
+    EXPECT_EQ(first->counts.strong, 1);
+    first->function.Reset();
+    RefPtr<ModuleIdleObject> idle(Audio::InstallIdleObject());
+    EXPECT_EQ(module->thirdObject.Get(), static_cast<RefCounted*>(idle.Get()));
+    EXPECT_EQ(idle->Operation5(), 0);
 }
