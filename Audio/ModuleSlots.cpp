@@ -10,24 +10,26 @@ int32_t ModuleForwardingObject::Operation5(intptr_t first, intptr_t second)
 
 namespace Audio {
 
-ModuleForwardingObject* InstallForwardingObject()
+// A new object of the kind in the slot, which releases what it held.
+template<class Object>
+static Object* Install(RefPtr<RefCounted> ModuleRecord::*slot)
 {
     ModuleRecord* module = GetModule();
     if (!module)
         return nullptr;
-    ModuleForwardingObject* object = new ModuleForwardingObject();
-    module->secondObject = object;
+    Object* object = new Object();
+    module->*slot = object;
     return object;
+}
+
+ModuleForwardingObject* InstallForwardingObject()
+{
+    return Install<ModuleForwardingObject>(&ModuleRecord::secondObject);
 }
 
 ModuleIdleObject* InstallIdleObject()
 {
-    ModuleRecord* module = GetModule();
-    if (!module)
-        return nullptr;
-    ModuleIdleObject* object = new ModuleIdleObject();
-    module->thirdObject = object;
-    return object;
+    return Install<ModuleIdleObject>(&ModuleRecord::thirdObject);
 }
 
 } // namespace Audio

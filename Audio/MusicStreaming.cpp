@@ -366,26 +366,26 @@ int32_t MusicStreaming::Read(int32_t indexOrHandle, int16_t* output, int32_t fra
     return written;
 }
 
-bool MusicStreaming::Pause(int32_t handle)
+// Pausing goes by slot alone: whatever stream the slot holds.
+bool MusicStreaming::SetPaused(int32_t handle, int32_t paused)
 {
     SpinLockGuard guard(&tableLock);
     int32_t slot = handle & kHandleMask;
     if (slot >= streams.Count())
         return false;
     if (streams[slot])
-        streams[slot]->paused.store(1);
+        streams[slot]->paused.store(paused);
     return true;
+}
+
+bool MusicStreaming::Pause(int32_t handle)
+{
+    return SetPaused(handle, 1);
 }
 
 bool MusicStreaming::Resume(int32_t handle)
 {
-    SpinLockGuard guard(&tableLock);
-    int32_t slot = handle & kHandleMask;
-    if (slot >= streams.Count())
-        return false;
-    if (streams[slot])
-        streams[slot]->paused.store(0);
-    return true;
+    return SetPaused(handle, 0);
 }
 
 float MusicStreaming::GetPosition(int32_t handle, float latencySeconds, float dtSeconds)

@@ -143,6 +143,7 @@ private:
     bool OpenNamed(MusicStream* stream);
     bool Register(MusicStream* stream);
     void ApplyFade(MusicStream* stream, int16_t* output, int32_t frames);
+    bool SetPaused(int32_t handle, int32_t paused);
 
     SpinLock tableLock;
     Mutex threadMutex;                    // guards starting and stopping the thread

@@ -11,7 +11,6 @@
 #include "Core/Config/CVar.h"
 #include "Core/IO/MemoryStream.h"
 #include "Core/Vfs/Vfs.h"
-#include "tests/Audio/ModuleBuilders.h"
 #include "tests/Audio/SoundSystemTestSupport.h"
 #include "tests/Support/TempFolder.h"
 
@@ -73,19 +72,6 @@ void Flush(HighLevelAudio& audio)
 {
     std::vector<int32_t> scratch(2 * 64);
     audio.GetMixer().Mix(scratch.data(), 64);
-}
-
-Bytes ModFile()
-{
-    using namespace ModuleBuilders;
-    ModPlan plan;
-    plan.sample = SineSample(64, 32);
-    plan.loopLength = 64;
-    Rows rows(64, std::vector<Cell>(4));
-    rows[0][0].note = 48;
-    rows[0][0].instrument = 1;
-    plan.patterns = { rows };
-    return BuildMod(plan);
 }
 
 std::string MessageOf(const std::string& line)

@@ -17,7 +17,6 @@
 #include "Audio/ZylFile.h"
 #include "Core/Config/CVar.h"
 #include "Core/IO/MemoryStream.h"
-#include "tests/Audio/ModuleBuilders.h"
 #include "tests/Audio/SoundSystemTestSupport.h"
 #include "tests/Support/TempFolder.h"
 
@@ -126,20 +125,6 @@ Frames RenderBeep(int32_t period, int32_t blocks)
     }
     delete voice;
     return out;
-}
-
-Bytes ModFile()
-{
-    using namespace ModuleBuilders;
-    ModPlan plan;
-    plan.sample = SineSample(64, 32);
-    plan.loopLength = 64;
-    Rows rows(64, std::vector<Cell>(4));
-    rows[0][0] = Cell{ 48, 1, 0, 0, 0 };
-    rows[8][1] = Cell{ 55, 1, 0, 0, 0 };
-    rows[16][0] = Cell{ 52, 1, 0, 0, 0 };
-    plan.patterns = { rows };
-    return BuildMod(plan);
 }
 
 Frames RenderModule(const Bytes& file, int32_t period, int32_t blocks)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Core/Diag/Log.h"
+#include "tests/Audio/ModuleBuilders.h"
 #include "Core/IO/MemoryStream.h"
 #include "Core/Text/String.h"
 #include "Core/Threads/Thread.h"
@@ -64,6 +65,21 @@ inline std::vector<int16_t> RampFrames(int32_t frames)
         values[2 * size_t(f) + 1] = int16_t(-(f % 30000));
     }
     return values;
+}
+
+// A four-channel MOD that plays three notes of a looping sine.
+inline Bytes ModFile()
+{
+    using namespace ModuleBuilders;
+    ModPlan plan;
+    plan.sample = SineSample(64, 32);
+    plan.loopLength = 64;
+    Rows rows(64, std::vector<Cell>(4));
+    rows[0][0] = Cell{ 48, 1, 0, 0, 0 };
+    rows[8][1] = Cell{ 55, 1, 0, 0, 0 };
+    rows[16][0] = Cell{ 52, 1, 0, 0, 0 };
+    plan.patterns = { rows };
+    return BuildMod(plan);
 }
 
 // An owned, rewound memory stream holding the bytes.
