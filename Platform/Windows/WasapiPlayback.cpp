@@ -8,7 +8,6 @@
 #include "Platform/Windows/Win32EventStandIn.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 extern IntCVar cv_s_no_wasapi;
@@ -155,8 +154,10 @@ bool WasapiPlayback::InitializeClient(int32_t rate, float bufferSeconds)
     DWORD flags = AUDCLNT_STREAMFLAGS_EVENTCALLBACK;
     if (rate != mixRate)
         flags |= AUDCLNT_STREAMFLAGS_RATEADJUST;
-    double wanted = std::ceil((double(defaultPeriod) + double(bufferSeconds) * 1e7) / 100.0) * 100.0;
-    REFERENCE_TIME duration = std::max(2 * defaultPeriod, REFERENCE_TIME(wanted));
+    // The product is taken in single precision, as the seconds are given, so
+    // 0.05 s is 500000 units rather than one more hundred after rounding up.
+    REFERENCE_TIME wanted = defaultPeriod + REFERENCE_TIME(bufferSeconds * 1e7f);
+    REFERENCE_TIME duration = std::max(2 * defaultPeriod, (wanted + 99) / 100 * 100);
     HRESULT result = client->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, duration, 0, &format.Format, nullptr);
     CoTaskMemFree(mix);
     if (FAILED(result)) {
