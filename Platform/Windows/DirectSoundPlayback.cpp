@@ -56,7 +56,9 @@ bool DirectSoundPlayback::Open(int32_t rate, int32_t channels, float bufferSecon
     Close();
     if (!directSound || (channels != 1 && channels != 2) || rate < 1)
         return false;
-    double frames = std::floor(double(bufferSeconds) * double(rate));
+    // The product is taken in single precision as the landed devices do, so
+    // 0.01 s at 48000 Hz is 480 frames, not 479.
+    double frames = std::floor(double(bufferSeconds * float(rate)));
     if (!PlaybackPeriodFits(frames))
         return false;
 

@@ -48,7 +48,9 @@ bool WaveOutPlayback::Open(int32_t rate, int32_t channels, float bufferSeconds)
     if (limited)
         bufferSeconds = 0.05f;
     // An empty buffer would come back at once, for ever.
-    double frames = std::floor(double(bufferSeconds) * double(rate));
+    // The product is taken in single precision as the landed devices do, so
+    // 0.01 s at 48000 Hz is 480 frames, not 479.
+    double frames = std::floor(double(bufferSeconds * float(rate)));
     if (!PlaybackPeriodFits(frames) || frames < 1.0)
         return false;
     framesPerBuffer = DWORD(frames);
