@@ -179,6 +179,12 @@ int32_t AudioStream::GetSourceRate()
     return source.GetRate();
 }
 
+bool AudioStream::IsOpen()
+{
+    MutexLock lock(&mutex);
+    return open != 0;
+}
+
 bool AudioStream::IsEnded()
 {
     MutexLock lock(&mutex);

@@ -54,6 +54,8 @@ public:
     int32_t GetSourceRate();
     bool IsEnded();
     bool IsLooping();
+    // A source is open for reading.
+    bool IsOpen();
     // Back to the start; clears the ended flag.
     bool Rewind();
     // Seconds delivered since open or the last loop restart.

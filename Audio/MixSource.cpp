@@ -41,6 +41,11 @@ static void ForgetVoice(MixCommandList& list, MixSource* voice)
 
 MixSource::~MixSource()
 {
+    Detach();
+}
+
+void MixSource::Detach()
+{
     if (mixer == nullptr)
         return;
     mixer->mixLock.Lock();
@@ -50,6 +55,7 @@ MixSource::~MixSource()
     mixer->Unlink(this);
     mixer->commandLock.Unlock();
     mixer->mixLock.Unlock();
+    mixer = nullptr;
 }
 
 void MixSource::Lock()

@@ -30,6 +30,9 @@ public:
     // Takes the mix lock, then the command lock: commands still recorded for
     // this voice are skipped, and it leaves the mixer's lists.
     ~MixSource();
+    // What the destructor does, leaving the object: the voice is no longer
+    // mixed and takes no more setters; deleting it later does nothing more.
+    void Detach();
     MixSource(const MixSource&) = delete;
     MixSource& operator=(const MixSource&) = delete;
 

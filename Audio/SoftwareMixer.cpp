@@ -99,7 +99,7 @@ MixerStats SoftwareMixer::GetStats()
     return MixerStats{ active.count, active.count + idle.count, chosen.Count() };
 }
 
-void SoftwareMixer::SetImpulseResponseSet(const ImpulseResponseSet* set)
+void SoftwareMixer::SetImpulseResponseSet(const HrirSet* set)
 {
     SpinLockGuard mixGuard(&mixLock);
     SpinLockGuard commandGuard(&commandLock);

@@ -25,7 +25,7 @@
 
 class MixSource;
 class Sample;
-class ImpulseResponseSet;
+class HrirSet;
 
 // Voice command opcodes; the operands follow as 32-bit words.
 enum MixCommand : int32_t {
@@ -94,11 +94,11 @@ public:
     MixerStats GetStats();
     // Drops every voice's filter taps; binaural filtering restarts from the
     // next MixSource::SetFilter.
-    void SetImpulseResponseSet(const ImpulseResponseSet* set);
+    void SetImpulseResponseSet(const HrirSet* set);
 
     int32_t GetOutputRate() const { return outputRate; }
     int32_t GetCrossfadeLength() const { return crossfadeLength; }
-    const ImpulseResponseSet* GetImpulseResponseSet() const { return impulseResponses; }
+    const HrirSet* GetImpulseResponseSet() const { return impulseResponses; }
     // The list setters record into, for inspection; read it under the command lock.
     const MixCommandList& GetRecordingList() const { return *recording; }
 
@@ -144,5 +144,5 @@ private:
     Array<int32_t> filterScratch;
     FirHistory filterSnapshot;
     Array<float> filterTaps;   // command 11's taps on their way into a filter
-    const ImpulseResponseSet* impulseResponses;
+    const HrirSet* impulseResponses;
 };
