@@ -1,7 +1,9 @@
 // The Windows choice of the output rate: the default render endpoint's own
 // rate (the audio engine's device format, read through COM), kept within
 // the range the sound system accepts, so the engine need not resample.
-// Starts and stops COM for the calling thread around the query.
+// Starts and stops COM for the calling thread around the query. It is the
+// Windows program's Audio::SampleRateChooser, installed with
+// Audio::SetSampleRateChooser before the sound system starts.
 #pragma once
 
 #include <cstdint>
