@@ -2,6 +2,7 @@
 
 #include "Core/Diag/Log.h"
 #include "Core/Threads/Thread.h"
+#include "Platform/Windows/MixingThread.h"
 #include "Platform/Windows/ComRelease.h"
 #include "Platform/Windows/WaveOutPlayback.h"
 #include "Platform/Windows/Win32ModuleStandIn.h"
@@ -62,13 +63,7 @@ bool DirectSoundPlayback::Open(int32_t rate, int32_t channels, float bufferSecon
     if (!PlaybackPeriodFits(frames))
         return false;
 
-    WAVEFORMATEX format = {};
-    format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = WORD(channels);
-    format.nSamplesPerSec = DWORD(rate);
-    format.wBitsPerSample = 16;
-    format.nBlockAlign = WORD(channels * 2);
-    format.nAvgBytesPerSec = DWORD(rate) * format.nBlockAlign;
+    WAVEFORMATEX format = PcmFormat(rate, channels);
     // waveOut's pitch and volume also act on DirectSound's output.
     HWAVEOUT waveOut = nullptr;
     if (OpenNeutralWaveOut(format, &IgnoreWaveOutMessage, 0, &waveOut))
@@ -102,15 +97,9 @@ bool DirectSoundPlayback::Open(int32_t rate, int32_t channels, float bufferSecon
         buffer->Unlock(whole, wholeBytes, nullptr, 0);
     }
 
-    thread = new Thread();
-    thread->AddRef();
-    thread->SetName(String::StringFromCStr("audio mixing"));
     Thread::Body body;
     body.BindMethod(this, &DirectSoundPlayback::ThreadMain);
-    thread->SetDelegate(body);
-    if (!thread->Start()) {
-        thread->Release();
-        thread = nullptr;
+    if (!StartMixingThread(thread, body)) {
         Close();
         return false;
     }
@@ -126,12 +115,7 @@ bool DirectSoundPlayback::Close()
 {
     if (!directSound)
         return false;
-    if (thread) {
-        thread->MarkStopRequested();
-        thread->Stop();
-        thread->Release();
-        thread = nullptr;
-    }
+    StopMixingThread(thread);
     if (buffer) {
         buffer->Stop();
         ReleaseInterface(buffer);

@@ -4,6 +4,7 @@
 #include "Core/Diag/Log.h"
 #include "Core/Diag/Profile.h"
 #include "Core/Threads/Thread.h"
+#include "Platform/Windows/MixingThread.h"
 #include "Platform/Windows/ComRelease.h"
 #include "Platform/Windows/Win32EventStandIn.h"
 
@@ -93,15 +94,9 @@ bool WasapiPlayback::Open(int32_t rate, int32_t, float bufferSeconds)
         return false;
     }
 
-    thread = new Thread();
-    thread->AddRef();
-    thread->SetName(String::StringFromCStr("audio mixing"));
     Thread::Body body;
     body.BindMethod(this, &WasapiPlayback::ThreadMain);
-    thread->SetDelegate(body);
-    if (!thread->Start()) {
-        thread->Release();
-        thread = nullptr;
+    if (!StartMixingThread(thread, body)) {
         Close();
         return false;
     }
@@ -200,13 +195,8 @@ bool WasapiPlayback::PrepareRendering()
 
 bool WasapiPlayback::Close()
 {
-    if (thread) {
-        thread->MarkStopRequested();
-        SetEvent(event);
-        thread->Stop();
-        thread->Release();
-        thread = nullptr;
-    }
+    // The thread may be waiting for the event: it wakes, sees the request, ends.
+    StopMixingThread(thread, [](void* wakeEvent) { SetEvent(wakeEvent); }, event);
     if (clientStarted) {
         client->Stop();
         client->Reset();

@@ -6,6 +6,18 @@
 #include <cmath>
 #include <cstring>
 
+WAVEFORMATEX PcmFormat(int32_t rate, int32_t channels)
+{
+    WAVEFORMATEX format = {};
+    format.wFormatTag = WAVE_FORMAT_PCM;
+    format.nChannels = WORD(channels);
+    format.nSamplesPerSec = DWORD(rate);
+    format.wBitsPerSample = 16;
+    format.nBlockAlign = WORD(channels * 2);
+    format.nAvgBytesPerSec = DWORD(rate) * format.nBlockAlign;
+    return format;
+}
+
 bool OpenNeutralWaveOut(const WAVEFORMATEX& format, WaveOutCallback callback, DWORD_PTR instance,
                         HWAVEOUT* device)
 {
@@ -56,13 +68,7 @@ bool WaveOutPlayback::Open(int32_t rate, int32_t channels, float bufferSeconds)
     framesPerBuffer = DWORD(frames);
     bytesPerFrame = DWORD(channels) * 2;
 
-    WAVEFORMATEX format = {};
-    format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = WORD(channels);
-    format.nSamplesPerSec = DWORD(rate);
-    format.wBitsPerSample = 16;
-    format.nBlockAlign = WORD(bytesPerFrame);
-    format.nAvgBytesPerSec = DWORD(rate) * bytesPerFrame;
+    WAVEFORMATEX format = PcmFormat(rate, channels);
     {
         MutexLock lock(&mutex);
         info.Reset();

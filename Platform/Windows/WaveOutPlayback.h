@@ -17,6 +17,9 @@
 #include <atomic>
 #include <cstdint>
 
+// Interleaved signed 16-bit PCM of the rate and channel count.
+WAVEFORMATEX PcmFormat(int32_t rate, int32_t channels);
+
 // Opens the default waveOut device for the format with a callback function,
 // first asking for the format directly and then through conversion, and puts
 // its pitch (1.0) and volume (full on both channels) to neutral. False when
