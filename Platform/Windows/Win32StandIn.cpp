@@ -1,6 +1,8 @@
 // The table-driven file system behind the Win32 stand-in.
 #include "Platform/Windows/Win32StandIn.h"
 
+#include "Platform/Windows/Win32EventStandIn.h"
+
 #include <cstring>
 #include <map>
 #include <memory>
@@ -61,7 +63,10 @@ BOOL DeviceIoControl(HANDLE device, DWORD controlCode, LPVOID, DWORD, LPVOID out
 
 BOOL CloseHandle(HANDLE handle)
 {
-    return s_handles.erase(handle) == 1 ? 1 : 0;
+    if (s_handles.erase(handle) == 1)
+        return 1;
+    // Events live in the event stand-in's own table.
+    return CloseEventHandle(handle);
 }
 
 namespace Win32StandIn {
