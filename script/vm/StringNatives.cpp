@@ -28,12 +28,7 @@ static void VM_CALL StrTrim(NativeFrame* frame)
 static void VM_CALL StrFind(NativeFrame* frame)
 {
     String* text = Receiver(frame);
-    int32_t start = frame->ArgInt(2);
-    int32_t found = -1;
-    // An empty needle is found where the search starts, inside the text.
-    if (text && start <= text->Length())
-        found = text->FindString(*frame->ArgString(1), start);
-    frame->SetInt(3, found);
+    frame->SetInt(3, text ? text->FindString(*frame->ArgString(1), frame->ArgInt(2)) : -1);
 }
 
 static void VM_CALL StrInsert(NativeFrame* frame)
