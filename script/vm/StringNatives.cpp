@@ -85,8 +85,13 @@ static void VM_CALL StrSplit(NativeFrame* frame)
     if (text && frame->program) {
         Array<String> found = text->Split(*frame->ArgString(1), (*frame->Arg(2) & 0xFF) != 0);
         ArrayElements strings(frame->program->BuiltinType(Kind_String), static_cast<ScriptContext*>(frame->owner));
-        if (strings.Resize(parts, found.count))
-            strings.Copy(parts.data, reinterpret_cast<const uint8_t*>(found.data), found.count);
+        // The parts move into the script array: a String is one pointer, and
+        // the emptied entries left behind release nothing.
+        if (found.count > 0 && strings.Reserve(parts, found.count)) {
+            memcpy(parts.data, found.data, size_t(found.count) * sizeof(String));
+            memset(static_cast<void*>(found.data), 0, size_t(found.count) * sizeof(String));
+            parts.count = found.count;
+        }
     }
     memcpy(frame->Arg(3), &parts, sizeof(parts));
 }

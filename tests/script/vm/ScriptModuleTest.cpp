@@ -309,6 +309,60 @@ TEST_F(ScriptModuleTest, MethodLookupAndVtableHeader)
     EXPECT_TRUE(module->GetDelegateFunctionName(ScriptDelegate{nullptr, 5}).IsEmpty());
 }
 
+struct CreatedEvents {
+    int count = 0;
+    const DataType* type = nullptr;
+    static void Created(CreatedEvents* events, void*, const DataType* type)
+    {
+        events->count++;
+        events->type = type;
+    }
+};
+
+// The destroy hook in the vtable header runs slot 0 on the main context; the
+// first strong reference of a new object raises the object-created event.
+TEST_F(ScriptModuleTest, DestroyHookAndObjectCreatedEvent)
+{
+    RefPtr<ScriptModule> module = Make(2);
+    ThingClass thing{};
+    int32_t counter = -1;
+    module->codeGenerator = ScriptModule::CodeGenerator::FromLambda([&](ScriptProgram& program) {
+        thing = AddThingClass(program);
+        counter = program.AllocGlobal(TypeRef(program.BuiltinType(Kind_Int)));
+        ScriptAssembler assembler(program);
+        std::string text = "func Thing::destroy\nlpushptr 1\npload32_imm 24\ngload32 " + std::to_string(counter) +
+                           "\niadd\ngstore32 " + std::to_string(counter) + "\nret 0\n";
+        assembler.Assemble(text.c_str());
+        assembler.Finish();
+        program.ThreadJumps();
+        return true;
+    });
+    ASSERT_TRUE(module->Compile(0));
+    uint64_t* table = module->GetClassVTable(Name::FromCStr("Thing"));
+    ASSERT_NE(table, nullptr);
+    table[0] = uint64_t(uintptr_t(module->Program()->code.data + module->FindFunctionIndex(StringView::StringViewChars("Thing::destroy", -1))));
+    alignas(8) uint8_t memory[32] = {};
+    ScriptObjectHeader* object = reinterpret_cast<ScriptObjectHeader*>(memory);
+    object->scriptTable = table;
+    int32_t payload = 5;
+    memcpy(memory + 24, &payload, 4);
+    auto hook = reinterpret_cast<void (*)(void*)>(uintptr_t(table[-2]));
+    hook(object);
+    hook(object);
+    EXPECT_EQ(*reinterpret_cast<const int32_t*>(module->Program()->data.globals.data + counter), 10);
+    EXPECT_EQ(module->GetMainContext()->Stack().sp, module->GetMainContext()->Stack().top);
+
+    CreatedEvents events;
+    module->onObjectCreated.Bind(&events, &CreatedEvents::Created);
+    VmStack& stack = module->GetMainContext()->Stack();
+    stack.PushPointer(object);
+    module->Program()->data.natives[module->Program()->FindNativeCStr("*ADD_STRONG_AFTER_NEW")](&stack);
+    stack.Pop(1);
+    EXPECT_EQ(events.count, 1);
+    EXPECT_EQ(events.type, thing.type);
+    EXPECT_EQ(object->strong, 1);
+}
+
 TEST_F(ScriptModuleTest, JitModuleAnswersNoContainingFunction)
 {
     JitFactoryScope factory(&MakeTestJit);
