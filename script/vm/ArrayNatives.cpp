@@ -16,24 +16,23 @@
 // no type) makes the native do nothing beyond its failure result.
 struct ArrayCall {
     ScriptArray* array;
+    bool valid;
     ArrayElements elements;
     const uint8_t* element; // slot 2
     int32_t resultSlot;     // the slot after the element argument
 
     explicit ArrayCall(NativeFrame* frame)
-        : array(static_cast<ScriptArray*>(frame->thisReg)), elements(TypeOrEmpty(frame), Runner(frame)),
-          element(frame->Arg(2)), resultSlot(2 + (elements.size + 7) / 8)
+        : array(static_cast<ScriptArray*>(frame->thisReg)), valid(array && ElementTypeAt(frame, frame->ArgInt(0))),
+          elements(TypeOrEmpty(frame), static_cast<ScriptContext*>(frame->owner)), element(frame->Arg(2)),
+          resultSlot(2 + (elements.size + 7) / 8)
     {
-        valid = array && ElementTypeAt(frame, frame->ArgInt(0));
     }
-    bool valid;
 
     static const DataType* TypeOrEmpty(NativeFrame* frame)
     {
         const DataType* type = ElementTypeAt(frame, frame->ArgInt(0));
         return type ? type : DataType::Empty();
     }
-    static ScriptContext* Runner(NativeFrame* frame) { return static_cast<ScriptContext*>(frame->owner); }
 };
 
 static void VM_CALL DaResize(NativeFrame* frame)

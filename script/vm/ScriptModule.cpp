@@ -86,6 +86,8 @@ ScriptModule::ScriptModule(int32_t vmMode) : mode(vmMode)
 
     program = new ScriptProgram(mode == 0);
     program->release = mode < 2;
+    program->errorDelegate.Bind(this, &ForwardError);
+    program->warningDelegate.Bind(this, &ForwardWarning);
     program->owner = this;
     program->jit = jit;
     g_vmHostHooks.objectCreated = &ForwardObjectCreated;

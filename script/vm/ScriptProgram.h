@@ -10,6 +10,7 @@
 #pragma once
 
 #include "Core/Containers/Array.h"
+#include "Core/Containers/Delegate.h"
 #include "Core/Containers/Deque.h"
 #include "Core/Containers/HashMap.h"
 #include "Core/Containers/HashSet.h"
@@ -256,6 +257,11 @@ public:
     // Destructor and vector destructor entries shared by every weak ([0]) and
     // every strong ([1]) pointer type; -1 until the first one is generated.
     int32_t pointerDestructors[2][2] = {{-1, -1}, {-1, -1}};
+
+    // Code generation's messages (message, position; warnings a number too);
+    // do-nothing until the owning module binds them.
+    Delegate<void(const String&, const SourcePosition&)> errorDelegate;
+    Delegate<void(const String&, const SourcePosition&, int32_t)> warningDelegate;
 
     // The module that owns the program, and its machine-code translator;
     // null until a module binds them.

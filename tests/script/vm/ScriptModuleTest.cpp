@@ -164,6 +164,19 @@ TEST_F(ScriptModuleTest, PreludeBodyHoldsItsDeclarationsInOrder)
     EXPECT_EQ(prelude.find("__da_fromaref"), std::string::npos);
 }
 
+TEST_F(ScriptModuleTest, CompilerAndProgramMessagesReachTheErrorEvent)
+{
+    RefPtr<ScriptModule> module = Make(1);
+    EventLog log;
+    module->onError.Bind(&log, &EventLog::Error);
+    EXPECT_FALSE(module->AddSourceFile(String::StringFromCStr("no/such/file.script")));
+    ASSERT_EQ(log.errors.size(), 1u);
+    EXPECT_EQ(log.errors[0], "Stream not open: no/such/file.script");
+    module->Program()->errorDelegate(String::StringFromCStr("unsupported type for global copy"), SourcePosition());
+    ASSERT_EQ(log.errors.size(), 2u);
+    EXPECT_EQ(log.errors[1], "unsupported type for global copy");
+}
+
 TEST_F(ScriptModuleTest, ModeZeroWithoutJitFactoryCannotCompile)
 {
     RefPtr<ScriptModule> module = Make(0);
