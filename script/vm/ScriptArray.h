@@ -16,6 +16,7 @@
 
 struct DataType;
 class ScriptContext;
+class ScriptProgram;
 
 // {data, count, capacity}; a negative capacity -n marks n elements of storage
 // the array does not own and never frees.
@@ -85,6 +86,5 @@ int32_t DynamicArrayOp(ScriptContext* context, const DataType* elementType, int3
 
 // Registers the string and array natives in their fixed order (after
 // "decode_utf8").
-class ScriptProgram;
 void RegisterStringNatives(ScriptProgram& program);
 void RegisterArrayNatives(ScriptProgram& program);

@@ -165,7 +165,7 @@ bool ScriptModule::Compile(uint32_t flags)
     if (flags & kKeepSyntaxTree)
         KeepTreeClone();
     phaseSeconds[Phase_Resolve] += double(timer.Lap()) / 1e6;
-    if (!(flags & kResolveOnly) && !GenerateCode(flags))
+    if (!(flags & kResolveOnly) && !GenerateCode())
         return false;
     if (flags & kKeepCompiler)
         return true;
@@ -175,7 +175,7 @@ bool ScriptModule::Compile(uint32_t flags)
     return true;
 }
 
-bool ScriptModule::GenerateCode(uint32_t)
+bool ScriptModule::GenerateCode()
 {
     HiResTimer timer;
     timer.Start();

@@ -143,7 +143,7 @@ public:
 
 private:
     void SetupContext(ScriptContext* context);
-    bool GenerateCode(uint32_t flags);
+    bool GenerateCode();
     void KeepTreeClone();
     void WriteVtableHeaders();
 

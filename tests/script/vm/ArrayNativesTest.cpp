@@ -115,6 +115,38 @@ TEST_F(ArrayNativesTest, GrowthAndEdits)
     EXPECT_EQ(ints.array.capacity, 0);
 }
 
+TEST_F(ArrayNativesTest, NumberedOperationsUnderTheContextLock)
+{
+    ScriptContext* context = module->GetMainContext();
+    const DataType* stringType = module->Program()->BuiltinType(Kind_String);
+    ScriptArray array{nullptr, 0, 0};
+    String word = String::StringFromCStr("one");
+    EXPECT_EQ(DynamicArrayOp(context, stringType, 5, &array, &word, 0), 0);
+    word = String::StringFromCStr("two");
+    EXPECT_EQ(DynamicArrayOp(context, stringType, 5, &array, &word, 0), 1);
+    word = String::StringFromCStr("zero");
+    DynamicArrayOp(context, stringType, 4, &array, &word, 0);
+    String copy;
+    DynamicArrayOp(context, stringType, 1, &array, &copy, 2);
+    EXPECT_STREQ(copy.CStr(), "two");
+    void* data = nullptr;
+    DynamicArrayOp(context, stringType, 2, &array, &data, 0);
+    EXPECT_EQ(data, array.data);
+    DynamicArrayOp(context, stringType, 8, &array, nullptr, 0);
+    EXPECT_STREQ(reinterpret_cast<const String*>(array.data)[0].CStr(), "two");
+    DynamicArrayOp(context, stringType, 7, &array, nullptr, 0);
+    EXPECT_STREQ(reinterpret_cast<const String*>(array.data)[0].CStr(), "one");
+    DynamicArrayOp(context, stringType, 6, &array, nullptr, 3);
+    EXPECT_EQ(DynamicArrayOp(context, stringType, 0, &array, nullptr, 0), 3);
+    EXPECT_TRUE(reinterpret_cast<const String*>(array.data)[2].IsEmpty());
+    DynamicArrayOp(context, stringType, 9, &array, nullptr, 0);
+    EXPECT_EQ(array.count, 2);
+    EXPECT_EQ(DynamicArrayOp(context, stringType, 42, &array, nullptr, 0), 0);
+    DynamicArrayOp(context, stringType, 3, &array, nullptr, 0);
+    EXPECT_EQ(array.count, 0);
+    ArrayElements(stringType, context).SetCapacity(array, 0);
+}
+
 TEST_F(ArrayNativesTest, SortedInsertion)
 {
     ArrayDriver ints(*module, module->Program()->BuiltinType(Kind_Int));
