@@ -13,9 +13,16 @@
 // of a small function through ScriptContext::CallFunctionIndex and of a
 // method through ScriptContext::CallMethodByIndex, beside lua_call of a Lua
 // function from C.
+// A fourth table times the array and string intrinsics as a script module
+// runs them (release mode): 10^6 pushes, a sort of 10^6 ints, 10^5 sorted
+// searches, and find, split and replace on a 1 MB text, beside Lua's
+// table.insert, table.sort, a binary search in Lua, string.find, string.gmatch
+// and string.gsub.
 #include "Core/Core.h"
 #include "script/vm/InterpreterLoop.h"
 #include "script/vm/ScriptContext.h"
+#include "script/vm/ScriptModule.h"
+#include "script/vm/ScriptArray.h"
 #include "script/vm/ScriptObject.h"
 #include "tests/script/vm/ScriptAssembler.h"
 #include "tests/script/vm/ScriptPrograms.h"
@@ -363,6 +370,203 @@ void RunNativeCalls()
     context->Release();
 }
 
+// ---- Array and string intrinsics ----
+
+// Global layout of the intrinsics module.
+struct IntrinsicGlobals {
+    int32_t numbers, text, work, word, with, separator, result;
+};
+
+std::string NativeIndex(const ScriptProgram& program, const char* name)
+{
+    return std::to_string(program.FindNativeCStr(name));
+}
+
+// fill: numbers = (i * 1103) % 1000003 for i < 10^6; order: sort numbers;
+// search: hits of 10^5 keys (i * 7919) % 1000003 through __da_find_sorted;
+// find: occurrences of `word` in `text`; split: the parts of `text` at
+// `separator`; replace: `word` by `with` in `work`.
+std::string IntrinsicProgram(ScriptProgram& program, IntrinsicGlobals& g)
+{
+    DataType* arrayType = DataType::New();
+    arrayType->kind = Kind_DynamicArray;
+    arrayType->size = 16;
+    arrayType->alignment = 8;
+    arrayType->element = TypeRef(program.BuiltinType(Kind_Int));
+    arrayType = program.AddType(arrayType);
+    TypeRef text(program.BuiltinType(Kind_String));
+    g.numbers = program.AllocNamedGlobal(TypeRef(arrayType), String::StringFromCStr("numbers"));
+    g.text = program.AllocNamedGlobal(text, String::StringFromCStr("text"));
+    g.work = program.AllocNamedGlobal(text, String::StringFromCStr("work"));
+    g.word = program.AllocNamedGlobal(text, String::StringFromCStr("word"));
+    g.with = program.AllocNamedGlobal(text, String::StringFromCStr("with"));
+    g.separator = program.AllocNamedGlobal(text, String::StringFromCStr("separator"));
+    g.result = program.AllocNamedGlobal(TypeRef(program.BuiltinType(Kind_Int)), String::StringFromCStr("result"));
+    for (int32_t offset : {g.text, g.work, g.word, g.with, g.separator})
+        program.AddStringGlobal(offset);
+    std::string intType = std::to_string(program.BuiltinType(Kind_Int)->typeIndex);
+    std::string stringType = std::to_string(program.BuiltinType(Kind_String)->typeIndex);
+    std::string numbers = std::to_string(g.numbers);
+    std::string result = std::to_string(g.result);
+    std::string call = "loadthis\npush_iconst " + intType + "\nnmcall ";
+    return "func fill\n"
+           "gloadadr " + numbers + "\n" + call + NativeIndex(program, "__da_reset") + "\npop 1\npopthis\n"
+           "push_iconst 0\n"
+           "fill_loop:\n"
+           "lpush32 0\nimul_iconst 1103\npush_iconst 1000003\nimod\n"
+           "gloadadr " + numbers + "\n" + call + NativeIndex(program, "__da_push") + "\npop 1\npopthis\npop 1\n"
+           "liadd_iconst 0, 0, 1\nlpush32 0\npush_iconst 1000000\niblt fill_loop\n"
+           "gload32 " + std::to_string(g.numbers + 8) + "\ngstore32 " + result + "\npop 1\nret 0\n"
+           "func order\n"
+           "gloadadr " + numbers + "\n" + call + NativeIndex(program, "__da_sort") + "\npop 1\npopthis\n"
+           "gload32 " + std::to_string(g.numbers + 8) + "\ngstore32 " + result + "\nret 0\n"
+           "func search\n"
+           "push_iconst 0\npush_iconst 0\n"
+           "search_loop:\n"
+           "pushz_raw 1\nlpush32 1\nimul_iconst 7919\npush_iconst 1000003\nimod\n"
+           "gloadadr " + numbers + "\n" + call + NativeIndex(program, "__da_find_sorted") + "\npop 1\npopthis\npop 1\n"
+           "push_iconst 0\niblt search_miss\nliadd_iconst 1, 1, 1\n"
+           "search_miss:\n"
+           "liadd_iconst 0, 0, 1\nlpush32 0\npush_iconst 100000\niblt search_loop\n"
+           "pop 1\ngstore32 " + result + "\nret 0\n"
+           "func find\n"
+           "push_iconst 0\npush_iconst 0\n"
+           "find_loop:\n"
+           "pushz_raw 1\nlpush32 1\ngloadptr " + std::to_string(g.word) + "\ngloadadr " + std::to_string(g.text) +
+           "\nloadthis\nnmcall " + NativeIndex(program, "__str_find") + "\npopthis\npop 2\n"
+           "lpush32 0\npush_iconst 0\niblt find_done\n"
+           "lpush32 0\niadd_iconst 3\nlstore32 2\npop 1\nliadd_iconst 1, 1, 1\nbr find_loop\n"
+           "find_done:\n"
+           "pop 2\ngstore32 " + result + "\nret 0\n"
+           "func split\n"
+           "pushz_raw 2\npush_iconst 0\ngloadptr " + std::to_string(g.separator) + "\ngloadadr " +
+           std::to_string(g.text) + "\nloadthis\nnmcall " + NativeIndex(program, "__str_split") + "\npopthis\npop 2\n"
+           "lpush32 1\ngstore32 " + result + "\n"
+           "lpushadr 0\nloadthis\npush_iconst " + stringType + "\nnmcall " + NativeIndex(program, "__da_reset") +
+           "\npop 1\npopthis\npop 2\nret 0\n"
+           "func replace\n"
+           "pushz_raw 1\ngloadptr " + std::to_string(g.with) + "\ngloadptr " + std::to_string(g.word) + "\ngloadadr " +
+           std::to_string(g.work) + "\nloadthis\nnmcall " + NativeIndex(program, "__str_replace") +
+           "\npopthis\npop 3\nret 0\n";
+}
+
+// About 1 MB of words separated by single spaces.
+std::string MakeText()
+{
+    static const char* const kWords[] = {"the", "quick", "brown", "fox", "jumps", "over", "lazy", "dog", "there",
+                                         "other", "script", "array", "mother", "then", "a", "of"};
+    std::string text;
+    uint32_t state = 12345;
+    while (text.size() < 1000000) {
+        state = state * 1103515245u + 12345u;
+        if (!text.empty())
+            text += ' ';
+        text += kWords[(state >> 16) % 16];
+    }
+    return text;
+}
+
+struct IntrinsicCase {
+    const char* name;
+    const char* function;
+    const char* lua;
+    const char* luaSetup;
+};
+
+void RunIntrinsics()
+{
+    RefPtr<ScriptModule> module(new ScriptModule(1));
+    IntrinsicGlobals g{};
+    module->codeGenerator = ScriptModule::CodeGenerator::FromLambda([&g](ScriptProgram& program) {
+        std::string code = IntrinsicProgram(program, g);
+        ScriptAssembler assembler(program);
+        assembler.Assemble(code.c_str());
+        assembler.Finish();
+        program.ThreadJumps();
+        return true;
+    });
+    if (!module->Compile(0)) {
+        std::printf("intrinsics: the module did not compile\n");
+        return;
+    }
+    ScriptProgram& program = *module->Program();
+    ScriptContext* context = module->GetMainContext();
+    std::string text = MakeText();
+    auto global = [&](int32_t offset) { return reinterpret_cast<String*>(program.data.globals.data + offset); };
+    global(g.text)->Assign(String::StringFromChars(text.data(), int32_t(text.size())));
+    global(g.word)->Assign(String::StringFromCStr("the"));
+    global(g.with)->Assign(String::StringFromCStr("THE"));
+    global(g.separator)->Assign(String::StringFromCStr(" "));
+
+    const IntrinsicCase kCases[] = {
+        {"da push 1e6", "fill", "local t = {} for i = 0, 999999 do table.insert(t, (i * 1103) % 1000003) end numbers = t result = #t", ""},
+        {"da sort 1e6", "order", "table.sort(numbers) result = #numbers",
+         "local t = {} for i = 0, 999999 do t[i + 1] = (i * 1103) % 1000003 end numbers = t"},
+        {"da find_sorted 1e5", "search",
+         "local t, n, hits = numbers, #numbers, 0\n"
+         "for i = 0, 99999 do\n"
+         "  local key = (i * 7919) % 1000003\n"
+         "  local lo, hi = 1, n + 1\n"
+         "  while lo < hi do local mid = (lo + hi) // 2 if t[mid] < key then lo = mid + 1 else hi = mid end end\n"
+         "  if lo <= n and t[lo] == key then hits = hits + 1 end\n"
+         "end\n"
+         "result = hits",
+         ""},
+        {"str find 1 MB", "find",
+         "local n, pos = 0, 1 while true do local s, e = string.find(text, 'the', pos, true) if not s then break end "
+         "n = n + 1 pos = e + 1 end result = n",
+         ""},
+        {"str split 1 MB", "split", "local n = 0 for w in string.gmatch(text, '[^ ]+') do n = n + 1 end result = n", ""},
+        {"str replace 1 MB", "replace", "local r = string.gsub(text, 'the', 'THE') result = #r", ""},
+    };
+    std::printf("\n%-22s %10s %10s %12s %12s\n", "intrinsics", "ours ms", "lua ms", "result", "ours / lua");
+    LuaProgram lua;
+    lua.Load("result = 0");
+    lua_pushlstring(lua.lua, text.data(), text.size());
+    lua_setglobal(lua.lua, "text");
+    double logSum = 0;
+    int logCount = 0;
+    for (const IntrinsicCase& c : kCases) {
+        int chunk = LUA_NOREF;
+        if (luaL_loadstring(lua.lua, c.lua) != LUA_OK) {
+            std::printf("lua: %s\n", lua_tostring(lua.lua, -1));
+            lua_pop(lua.lua, 1);
+            continue;
+        }
+        chunk = luaL_ref(lua.lua, LUA_REGISTRYINDEX);
+        lua.chunk = chunk;
+        lua.setup = c.luaSetup;
+        String name = String::StringFromCStr(c.function);
+        std::vector<double> ours, theirs, ratios;
+        int64_t ourResult = 0, luaResult = 0;
+        for (int run = 0; run < kRuns; run++) {
+            // Untimed set-up: fresh unsorted numbers to sort, a fresh text to change.
+            if (std::strcmp(c.function, "order") == 0)
+                context->Call(String::StringFromCStr("fill"));
+            global(g.work)->Assign(*global(g.text));
+            double begin = ThreadSeconds();
+            int32_t status = context->Call(name);
+            ours.push_back(ThreadSeconds() - begin);
+            ourResult = status != 0 ? -1 : std::strcmp(c.function, "replace") == 0 ? global(g.work)->Length()
+                                                                                       : LoadAt<int32_t>(program.data.globals.data + g.result);
+            theirs.push_back(lua.Time(&luaResult));
+            ratios.push_back(ours.back() / theirs.back());
+        }
+        luaL_unref(lua.lua, LUA_REGISTRYINDEX, chunk);
+        double ratio = Median(ratios);
+        logSum += std::log(ratio);
+        logCount++;
+        std::printf("%-22s %10.1f %10.1f %12lld %12.2f%s\n", c.name, Median(ours) * 1e3, Median(theirs) * 1e3,
+                    (long long)ourResult, ratio, ourResult == luaResult ? "" : "  (results differ)");
+        std::fflush(stdout);
+    }
+    std::printf("geometric mean of ours / lua: %.2f\n", std::exp(logSum / std::max(logCount, 1)));
+    lua.chunk = LUA_NOREF;
+    ScriptArray* numbers = reinterpret_cast<ScriptArray*>(program.data.globals.data + g.numbers);
+    ArrayElements(program.BuiltinType(Kind_Int), context).SetCapacity(*numbers, 0);
+    module = nullptr;
+}
+
 } // namespace
 
 int main()
@@ -422,6 +626,7 @@ int main()
                     v.unfused / v.fast, v.unchecked / v.fast);
     std::printf("\nmedian thread CPU times of %d runs; the variant columns are times relative to the fast loop\n", kRuns);
     RunNativeCalls();
+    RunIntrinsics();
     Core::Shutdown();
     return 0;
 }

@@ -58,6 +58,8 @@ constexpr uint64_t kTypeVirtualProperty = 0x40000000000;
 constexpr uint64_t kTypeZeroInitStruct = 0x800000000000;
 constexpr uint64_t kTypeThreadUnsafe = 0x40000000000000;
 constexpr uint64_t kDeclNative = 0x4;
+// A class the compiler generated for a script state.
+constexpr uint64_t kDeclState = 0x20000000;
 
 struct DataType;
 
@@ -129,6 +131,7 @@ struct DataType {
     int32_t vectorCopyEntry = -1;
     int32_t destructorEntry = -1;
     int32_t vectorDestructorEntry = -1;
+    int32_t compareEntry = -1; // a struct's "__cmp": (a, b) -> int
     void* nativeConstructor = nullptr;
     void* nativeDestructor = nullptr;
     Array<uint64_t> ancestors; // sorted class names of the class and its bases

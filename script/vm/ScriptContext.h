@@ -124,6 +124,8 @@ public:
     // reports the stop and the call stack, waits while paused, resumes.
     bool DefaultDebugBreak(int32_t* result);
 
+    // The lock of LockedArrayOp; the module's destroy hook holds it too.
+    Mutex* GetMutex() { return &mutex; }
     VmState& State() { return state; }
     VmStack& Stack() { return stack; }
 

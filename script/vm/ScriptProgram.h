@@ -10,8 +10,10 @@
 #pragma once
 
 #include "Core/Containers/Array.h"
+#include "Core/Containers/Delegate.h"
 #include "Core/Containers/Deque.h"
 #include "Core/Containers/HashMap.h"
+#include "Core/Containers/HashSet.h"
 #include "Core/Containers/IdAllocator.h"
 #include "Core/Text/Name.h"
 #include "Core/Text/String.h"
@@ -52,6 +54,21 @@ struct NativeClassRecord {
     int32_t size = 0;
     int32_t alignment = 0;
     int32_t kind = 0; // 0 class, 1 struct
+};
+
+// Key of the state-resolution table: a class's Name and a state key.
+struct StateResolutionKey {
+    uint64_t className;
+    uint64_t stateKey;
+};
+
+template<>
+struct HashKeyTraits<StateResolutionKey> {
+    static uint32_t Hash(const StateResolutionKey& key) { return HashInt64(key.className ^ (key.stateKey * 0x9E3779B97F4A7C15ull)); }
+    static bool Equal(const StateResolutionKey& a, const StateResolutionKey& b)
+    {
+        return a.className == b.className && a.stateKey == b.stateKey;
+    }
 };
 
 struct InlineDataRange {
@@ -223,6 +240,12 @@ public:
     Array<DataType*> types;
     HashMap<String, DataType*> typeNames;
     HashMap<Name, DataType*> classes;
+    // Filled by the compiler for the state natives: state class to state
+    // key, and (class, state key) to the state class that class uses.
+    HashMap<Name, uint64_t> stateKeys;
+    HashMap<StateResolutionKey, Name> stateResolution;
+    // Structs without base and members.
+    HashSet<Name> nullStructTypes;
 
     ProgramData data;
 
@@ -234,6 +257,11 @@ public:
     // Destructor and vector destructor entries shared by every weak ([0]) and
     // every strong ([1]) pointer type; -1 until the first one is generated.
     int32_t pointerDestructors[2][2] = {{-1, -1}, {-1, -1}};
+
+    // Code generation's messages (message, position; warnings a number too);
+    // do-nothing until the owning module binds them.
+    Delegate<void(const String&, const SourcePosition&)> errorDelegate;
+    Delegate<void(const String&, const SourcePosition&, int32_t)> warningDelegate;
 
     // The module that owns the program, and its machine-code translator;
     // null until a module binds them.
