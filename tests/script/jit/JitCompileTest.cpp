@@ -80,8 +80,8 @@ TEST_F(JitCompileTest, EveryWordHasCodeSoTheReservedPageFindsNone)
 TEST_F(JitCompileTest, AProgramThatCannotBeTranslatedFailsWhole)
 {
     VmRig rig;
-    // An opcode without a translation yet.
-    rig.Assemble("func main\npush_iconst 1\npush_iconst 2\niadd\nhalt\n", false);
+    // A constant from outside the pool has no translation.
+    rig.Assemble("func main\npush_iconst 1\npushc_iconst 99\niadd\nhalt\n", false);
     VmJitX86 jit;
     testing::internal::CaptureStdout();
     EXPECT_FALSE(jit.Compile(&rig.program));
@@ -227,13 +227,13 @@ TEST_F(JitCompileTest, TranslatorsEmitTheirListedForms)
              "add rdi,0x8\n"
              "call rax\n"},
         // Builtins reload rdi, natives do not; bcall_trap traps on a message.
-        {"func main\nbcall *LADD\nncall 3\nbcall_trap *LDIV\n",
+        {"func main\nbcall *FMOD\nncall 3\nbcall_trap *LDIV\n",
              "mov QWORD PTR [r12],rdi\n"
              "mov rcx,r12\n"
              "mov r14,rsp\n"
              "sub rsp,0x20\n"
              "and rsp,0xfffffffffffffff0\n"
-             "call QWORD PTR [rsi+0x2d8]\n"
+             "call QWORD PTR [rsi+0x68]\n"
              "mov rsp,r14\n"
              "mov rdi,QWORD PTR [r12]\n"
              "mov QWORD PTR [r12],rdi\n"
@@ -256,7 +256,7 @@ TEST_F(JitCompileTest, TranslatorsEmitTheirListedForms)
              "mov rdi,QWORD PTR [r12]\n"},
         // Pushes and pops that cancel emit no stack-pointer instruction; the
         // call after them synchronises with nothing left to move.
-        {"func main\npush_iconst 1\npush_iconst 2\npop 1\npush_iconst 3\npush_iconst 4\npop 3\nbcall *LADD\n",
+        {"func main\npush_iconst 1\npush_iconst 2\npop 1\npush_iconst 3\npush_iconst 4\npop 3\nbcall *FMOD\n",
              "mov eax,0x1\n"
              "mov ecx,0x2\n"
              "mov ecx,0x3\n"
@@ -266,7 +266,7 @@ TEST_F(JitCompileTest, TranslatorsEmitTheirListedForms)
              "mov r14,rsp\n"
              "sub rsp,0x20\n"
              "and rsp,0xfffffffffffffff0\n"
-             "call QWORD PTR [rsi+0x2d8]\n"
+             "call QWORD PTR [rsi+0x68]\n"
              "mov rsp,r14\n"
              "mov rdi,QWORD PTR [r12]\n"},
         // ibz keeps the flags of its TEST: the stack pointer moves by LEA.
