@@ -53,6 +53,10 @@ static void ArithmeticIntoLocal(VmJitX86& jit, uint32_t word, uint8_t opcode)
     JitOperand top = jit.AcquireSlotXmmW(jit.Depth(0), true, false);
     EmitArithmetic(jit, top, jit.ReadSlotFloat(s), opcode, false);
     if (d != jit.Depth(0)) {
+        // A copy that local d still waits for is never needed; copies of
+        // local d's old value are made now.
+        jit.generalCache.aliases.Remove(d);
+        jit.sseCache.aliases.Remove(d);
         jit.generalCache.Release(d, jit, false);
         jit.sseCache.Release(d, jit, false);
         if (!jit.sseCache.Rebind(top.reg, d, JitRegCache::kSlotFree))

@@ -14,22 +14,7 @@ namespace {
 
 int32_t PageSize() { return GetPageSize() < 4096 ? 4096 : GetPageSize(); }
 
-// objdump's listing of the code of function "main" up to the end, one
-// instruction per line.
-std::string Listing(const char* text)
-{
-    VmRig rig;
-    rig.MakeGlobals(64);
-    rig.Assemble(text, false);
-    VmJitX86 jit;
-    EXPECT_TRUE(jit.Compile(&rig.program)) << text;
-    int32_t start = jit.codeOffsets[rig.Entry("main")];
-    std::vector<uint8_t> bytes(jit.code.bytes + start, jit.code.bytes + jit.code.size);
-    std::string listing;
-    for (const Disassembled& line : Objdump(bytes))
-        listing += line.text + "\n";
-    return listing;
-}
+std::string Listing(const char* text) { return MainListing(text); }
 
 } // namespace
 

@@ -760,7 +760,7 @@ struct RunResult {
 
 RunResult RunProgram(const Program& program, bool jitted)
 {
-    VmRig rig;
+    VmRig rig(2048, true);
     rig.MakeGlobals(kGlobalBytes);
     memcpy(rig.Globals(), program.buffer.data(), program.buffer.size());
     std::string text = Bind(rig, program);
