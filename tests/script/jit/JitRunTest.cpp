@@ -612,7 +612,7 @@ TEST_F(JitRunTest, ChecksTrapWithTheInterpretersMessages)
                     [](VmRig& rig) { rig.program.AddIntConstant(3); });
     ExpectSameError("func main\nchkstk 100000\nhalt\n", "stack overflow");
     ExpectSameError("func main\npush_iconst 0\nbcall *PUSH_LCONST\npload32_imm 8\nhalt\n", "null pointer dereference");
-    ExpectSameError("func main\npush_iconst 0\nbcall *PUSH_LCONST\npush_iconst 1\npstore32_imm 0\nhalt\n",
+    ExpectSameError("func main\npush_iconst 1\npush_iconst 0\nbcall *PUSH_LCONST\npstore32_imm 0\nhalt\n",
                     "null pointer dereference");
     ExpectSame("func main\nchkstk 100\npush_iconst 9\ngstore32 0\nhalt\n");
 }
