@@ -3,6 +3,7 @@
 // interpreter is the oracle; the JIT runs the same bytecode through Enter.
 #include "script/jit/VmJitX86.h"
 #include "script/vm/Builtins.h"
+#include "script/vm/ScriptContext.h"
 #include "tests/script/vm/ScriptTestSupport.h"
 #include "tests/script/vm/VmTestRig.h"
 
@@ -642,4 +643,31 @@ TEST_F(JitRunTest, PointerComparesKeepBothPointersAndBitScansOfZeroAreFixed)
     EXPECT_EQ(LoadAt<int32_t>(bsr.globals.data()), -1);
     EXPECT_EQ(LoadAt<int32_t>(bsr.globals.data() + 4), 32);
     EXPECT_EQ(LoadAt<int32_t>(bsr.globals.data() + 8), 64);
+}
+
+// A context bound in mode 0 calls the translated code: main runs, a runtime
+// error returns its code (8) to the caller and the next call runs again.
+TEST_F(JitRunTest, AContextInJitModeRunsMainAndSurvivesARuntimeError)
+{
+    ScriptProgram program(true);
+    ScriptAssembler assembler(program);
+    assembler.fusion = false;
+    assembler.Assemble("func main\npush_iconst 6\npush_iconst 7\nimul\ngstore32 0\nret 0\n"
+                       "func fails\npush_iconst 1\npush_iconst 0\nidiv\ngstore32 4\nret 0\n");
+    assembler.Finish();
+    program.data.globals.Resize(kGlobalBytes);
+    memset(program.data.globals.data, 0, size_t(kGlobalBytes));
+    VmJitX86 jit;
+    ASSERT_TRUE(jit.Compile(&program));
+    ScriptContext* context = new ScriptContext(2048);
+    context->AddRef();
+    context->Bind(&program, 0, &jit);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(context->Call(String::StringFromCStr("main")), 0);
+    EXPECT_EQ(context->Call(String::StringFromCStr("fails")), VmResult_Error);
+    EXPECT_EQ(context->Call(String::StringFromCStr("main")), 0);
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("divide by zero"), std::string::npos) << printed;
+    EXPECT_EQ(LoadAt<int32_t>(program.data.globals.data), 42);
+    context->Release();
 }
