@@ -50,19 +50,6 @@ double Median(std::vector<double> values)
     return *middle;
 }
 
-// {K<n>} is the depth n of an argument counted past the return address:
-// the interpreter keeps that address on the VM stack, the JIT on the
-// machine stack.
-std::string ForMode(std::string text, bool jit)
-{
-    for (size_t at; (at = text.find("{K")) != std::string::npos;) {
-        size_t end = text.find('}', at);
-        int32_t n = end > at + 2 ? std::stoi(text.substr(at + 2, end - at - 2)) : 0;
-        text.replace(at, end - at + 1, std::to_string(n + (jit ? 0 : 1)));
-    }
-    return text;
-}
-
 const char* kFib = "func fib\nfib:\nlpush32 {K}\npush_iconst 2\nibge rec\nlpush32 {K}\nlstore32 {K2}\nret 0\n"
                    "rec:\npush_raw 1\nlpush32 {K1}\niadd_iconst -1\ncall fib\npop 1\npush_raw 1\nlpush32 {K2}\n"
                    "iadd_iconst -2\ncall fib\npop 1\niadd\nlstore32 {K2}\nret 0\n"
@@ -123,7 +110,7 @@ struct Ours {
         program.AddIntConstant(c.limit);
         program.AddDoubleConstant(0.5);
         program.AddDoubleConstant(0.999);
-        std::string text = ForMode(c.text, jitted);
+        std::string text = WithArgumentDepths(c.text, jitted);
         ScriptAssembler assembler(program);
         assembler.Assemble(text.c_str());
         assembler.Finish();
@@ -219,7 +206,7 @@ void TranslationSpeed(const std::vector<Case>& cases)
     std::string text;
     for (int32_t copy = 0; copy < 400; copy++)
         for (const Case& c : cases) {
-            std::string one = ForMode(c.text, true);
+            std::string one = WithArgumentDepths(c.text, true);
             for (size_t at; (at = one.find("func main\n")) != std::string::npos;)
                 one.replace(at, 10, "func m" + std::to_string(copy) + "_" + std::to_string(&c - cases.data()) + "\n");
             for (size_t at = 0; (at = one.find("fib", at)) != std::string::npos; at += 3)

@@ -4,6 +4,7 @@
 #include "script/jit/VmJitX86.h"
 #include "script/vm/Builtins.h"
 #include "script/vm/ScriptContext.h"
+#include "tests/script/vm/ScriptPrograms.h"
 #include "tests/script/vm/ScriptTestSupport.h"
 #include "tests/script/vm/VmTestRig.h"
 
@@ -186,22 +187,10 @@ TEST_F(JitRunTest, BranchesAndSwitchesMatchTheInterpreter)
 
 namespace {
 
-// The same program for both: {K} is the depth of a callee's first argument,
-// one slot lower in the JIT, where a call pushes no return address.
-std::string ForInterpreter(std::string text, bool jit)
-{
-    for (size_t at; (at = text.find("{K")) != std::string::npos;) {
-        size_t end = text.find('}', at);
-        int32_t extra = end > at + 2 ? std::stoi(text.substr(at + 2, end - at - 2)) : 0;
-        text.replace(at, end - at + 1, std::to_string(extra + (jit ? 0 : 1)));
-    }
-    return text;
-}
-
 void ExpectSameCall(const std::string& text, bool fullWords = true)
 {
-    std::string interpreted = ForInterpreter(text, false);
-    std::string jitted = ForInterpreter(text, true);
+    std::string interpreted = WithArgumentDepths(text, false);
+    std::string jitted = WithArgumentDepths(text, true);
     Outcome want = RunInterpreted(interpreted.c_str());
     Outcome got = RunJitted(jitted.c_str());
     EXPECT_EQ(got.result, want.result) << jitted;
