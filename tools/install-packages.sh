@@ -60,6 +60,9 @@ packages=(
     libzmq3-dev
     libstb-dev
     liblua5.4-dev
+    # script JIT benchmark peers, run as child programs
+    luajit
+    lua5.4
     opus-tools
     vorbis-tools
     flac

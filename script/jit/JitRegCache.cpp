@@ -118,10 +118,12 @@ JitOperand JitRegCache::Lookup(int32_t slot, bool forWrite)
     return i < 0 ? JitOperand() : entries[i].operand;
 }
 
+// A reserved register may be free in the cache and still hold part of an
+// address a translator is about to use, so it never receives a copy.
 int32_t JitRegCache::FirstFreeEntry() const
 {
     for (int32_t i = 0; i < count; i++)
-        if (entries[i].slot == kSlotFree)
+        if (entries[i].slot == kSlotFree && !(reservedMask >> (entries[i].operand.reg & 15) & 1))
             return i;
     return -1;
 }

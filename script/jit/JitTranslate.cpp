@@ -174,7 +174,8 @@ bool VmJitX86::TranslateWord(uint32_t word)
 {
     JitNoFlush quiet(*this);
     return TranslateConstantOrLocal(word) || TranslateGlobalOrThis(word) || TranslateStore(word) ||
-           TranslateBranch(word) || TranslateCall(word);
+           TranslateBranch(word) || TranslateCall(word) || TranslateInteger(word) || TranslateFloat(word) ||
+           TranslatePointer(word);
 }
 
 bool VmJitX86::ResolvePatches()
@@ -194,6 +195,18 @@ bool VmJitX86::ResolvePatches()
         }
     }
     return true;
+}
+
+bool VmJitX86::StartsBlock(int32_t position) const
+{
+    const Array<int32_t>& labels = translating->labelPositions;
+    for (int32_t k = labelCursor; k < labels.count && labels[k] <= position; k++)
+        if (labels[k] == position)
+            return true;
+    for (int32_t start : functionStarts)
+        if (start == position)
+            return true;
+    return false;
 }
 
 void VmJitX86::AddConstant(const JitOperand& operand, int64_t value)

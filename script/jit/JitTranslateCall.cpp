@@ -241,6 +241,8 @@ bool VmJitX86::TranslateBuiltin(uint32_t word)
     }
     if (isBuiltin && InlineConstantBuiltin(*this, number))
         return true;
+    if (isBuiltin && (TranslateIntegerBuiltin(number) || TranslatePointerBuiltin(number)))
+        return true;
     if (number >= data.natives.count || data.natives[number] == nullptr) {
         // As in the interpreter: a call of a routine the table lacks fails
         // when it runs.

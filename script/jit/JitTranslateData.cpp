@@ -92,10 +92,22 @@ static void PushLocalSse(VmJitX86& jit, int32_t n, bool isDouble)
     jit.AliasSlotSse(jit.Depth(0), local);
 }
 
+// Before an access with an immediate offset the pushed copy stays an alias
+// of the local, and the local's register becomes the pending address, so the
+// access folds it into its memory operand.
 static void PushLocal64(VmJitX86& jit, int32_t n)
 {
-    JitOperand source = jit.ReadAddressSlot(jit.Depth(n));
+    jit.MaterializePendingAddress();
+    int32_t local = jit.Depth(n);
+    JitOperand source = jit.ReadAddressSlot(local);
     jit.PushSlots(1, false);
+    uint32_t next = jit.nextIsPlain ? WordOpcode(jit.translating->code[jit.wordIndex + 1]) : 0;
+    if (jit.nextIsPlain && next >= Op_pload8_imm && next <= Op_pstoreptr_imm_np) {
+        jit.AliasSlot(jit.Depth(0), local);
+        jit.pendingAddressSlot = jit.Depth(0);
+        jit.pendingAddress = JitOperand::Memory(AsReg64(source.reg), 0, SizeNone);
+        return;
+    }
     JitOperand reg = jit.AcquireSlotGpr64W(jit.Depth(0), false);
     jit.Mov(reg, source);
 }
@@ -114,13 +126,20 @@ static void PushLocalNarrow(VmJitX86& jit, int32_t n, bool isWord, bool isSigned
         jit.Movzx(reg, narrow);
 }
 
+// The interpreter's room test: n slots must fit above the slot array's
+// start. The stack is made exact first, so the trap sees it as it is.
+void VmJitX86::EmitStackRoomCheck(int32_t slots)
+{
+    Synchronize(0);
+    Lea(R(RegRax), JitOperand::Memory(RegRdi, -8 * int64_t(slots), SizeNone));
+    Cmp(R(RegRax), JitOperand::Memory(RegR12, int64_t(offsetof(NativeFrame, storageStart)), SizeQword));
+    EmitTrapUnless(CondAboveEqual, JitTrap_StackOverflow);
+}
+
 // push_raw and pushz_raw: the room test of the interpreter, then the slots.
 static void PushRaw(VmJitX86& jit, int32_t n, bool zero)
 {
-    jit.Synchronize(0);
-    jit.Lea(R(RegRax), JitOperand::Memory(RegRdi, -8 * int64_t(n), SizeNone));
-    jit.Cmp(R(RegRax), JitOperand::Memory(RegR12, int64_t(offsetof(NativeFrame, storageStart)), SizeQword));
-    jit.EmitTrapUnless(CondAboveEqual, JitTrap_StackOverflow);
+    jit.EmitStackRoomCheck(n);
     jit.PushSlots(n, zero);
 }
 

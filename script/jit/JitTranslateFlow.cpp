@@ -100,8 +100,9 @@ static void IntegerCompareBranch(VmJitX86& jit, int32_t condition, int32_t targe
     jit.EmitJump(condition, target);
 }
 
-static void FloatCompareBranch(VmJitX86& jit, int32_t condition, bool isDouble, int32_t target)
+void VmJitX86::EmitFloatCompareBranch(int32_t condition, bool isDouble, int32_t target)
 {
+    VmJitX86& jit = *this;
     JitOperand right = isDouble ? jit.ReadSlotDouble(jit.Depth(0)) : jit.ReadSlotFloat(jit.Depth(0));
     JitOperand left = isDouble ? jit.ReadSlotDouble(jit.Depth(1)) : jit.ReadSlotFloat(jit.Depth(1));
     jit.Pop(2);
@@ -121,9 +122,9 @@ static void FloatCompareBranch(VmJitX86& jit, int32_t condition, bool isDouble, 
     jit.EmitFloatJump(condition, target);
 }
 
-// UCOMISS/UCOMISD of the top against a zeroed scratch register.
-static void CompareTopWithZero(VmJitX86& jit, bool isDouble)
+void VmJitX86::EmitCompareTopWithZero(bool isDouble)
 {
+    VmJitX86& jit = *this;
     JitOperand value = isDouble ? jit.ReadSlotDouble(jit.Depth(0)) : jit.ReadSlotFloat(jit.Depth(0));
     JitOperand zero = jit.sseCache.Acquire(JitRegCache::kSlotScratch, jit, isDouble ? AcquireDouble : 0);
     jit.Pxor(zero, zero);
@@ -148,7 +149,7 @@ static void TestBranchKeep(VmJitX86& jit, uint32_t opcode, int32_t target)
         jit.Setcc(CondNotEqual, R(AsReg8(reg.reg)));
         jit.Movzx(reg, R(AsReg8(reg.reg)));
     } else {
-        CompareTopWithZero(jit, opcode == Op_dcmpnz_bz || opcode == Op_dcmpnz_bnz);
+        jit.EmitCompareTopWithZero(opcode == Op_dcmpnz_bz || opcode == Op_dcmpnz_bnz);
         // Not zero, or NaN (unordered): 1. The OR leaves ZF set for 0.
         JitOperand reg = jit.AcquireSlotGprW(top, false);
         JitOperand parity = jit.generalCache.Acquire(JitRegCache::kSlotScratch, jit, AcquireWrite);
@@ -175,7 +176,7 @@ static void TestBranchPop(VmJitX86& jit, uint32_t opcode, int32_t target)
         jit.EmitJump(jumpIfZero ? CondEqual : CondNotEqual, target);
         return;
     }
-    CompareTopWithZero(jit, opcode == Op_dbz_p || opcode == Op_dbnz_p);
+    jit.EmitCompareTopWithZero(opcode == Op_dbz_p || opcode == Op_dbnz_p);
     jit.Pop(1);
     jit.EmitFloatJump(jumpIfZero ? CondEqual : CondNotEqual, target);
 }
@@ -236,9 +237,9 @@ bool VmJitX86::TranslateBranch(uint32_t word)
             IntegerCompareBranch(*this, branch.condition, target);
     for (const auto& branch : kFloatBranches) {
         if (branch.opcode == opcode)
-            FloatCompareBranch(*this, branch.condition, false, target);
+            EmitFloatCompareBranch(branch.condition, false, target);
         if (branch.opcode + (Op_dbeq - Op_fbeq) == int32_t(opcode))
-            FloatCompareBranch(*this, branch.condition, true, target);
+            EmitFloatCompareBranch(branch.condition, true, target);
     }
     switch (opcode) {
     case Op_ibeq: case Op_ibne: case Op_iblt: case Op_ible: case Op_ibgt: case Op_ibge:

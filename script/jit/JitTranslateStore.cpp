@@ -31,6 +31,11 @@ static bool TryRebind(VmJitX86& jit, int32_t width, const JitOperand& source, in
     JitRegCache& cache = IsSse(width) ? jit.sseCache : jit.generalCache;
     if (cache.EntryOfSlot(top) < 0)
         return false;
+    // The local's old value may sit in the other register file; it must not
+    // be written back over the new one later.
+    JitRegCache& other = IsSse(width) ? jit.generalCache : jit.sseCache;
+    if (other.EntryOfSlot(local) >= 0 || other.aliases.FindValue(local))
+        other.Release(local, jit, false);
     return cache.Rebind(source.reg, local, JitRegCache::kSlotFree);
 }
 

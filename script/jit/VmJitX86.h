@@ -116,6 +116,26 @@ public:
     bool TranslateBranch(uint32_t word);
     bool TranslateCall(uint32_t word);
     bool TranslateBuiltin(uint32_t word);
+    // Integer arithmetic, logic and comparisons (JitTranslateInteger.cpp).
+    bool TranslateInteger(uint32_t word);
+    bool TranslateIntegerBuiltin(int32_t builtin);
+    // Multiplies the register in place by a constant: nothing for 1, XOR for
+    // 0, a shift for a power of two, else IMUL with an immediate.
+    void MultiplyRegister(const JitOperand& reg, int64_t value);
+    // Float and double operations and conversions (JitTranslateFloat.cpp).
+    bool TranslateFloat(uint32_t word);
+    // Pointer access, address arithmetic and checks (JitTranslatePointer.cpp).
+    bool TranslatePointer(uint32_t word);
+    bool TranslatePointerBuiltin(int32_t builtin);
+    // UCOMISS/UCOMISD of both top slots, both popped, then the jump; lt and
+    // le exchange the operands so that an unordered compare never jumps.
+    void EmitFloatCompareBranch(int32_t condition, bool isDouble, int32_t target);
+    // UCOMISS/UCOMISD of the top against a zeroed scratch register.
+    void EmitCompareTopWithZero(bool isDouble);
+    // Traps with "stack overflow" unless n more slots fit above the floor.
+    void EmitStackRoomCheck(int32_t slots);
+    // Whether the word at position is a label or a function entry.
+    bool StartsBlock(int32_t position) const;
     void PushIntConstant(int32_t value);
     void PushFloatConstant(float value);
     void PushDoubleConstant(double value);

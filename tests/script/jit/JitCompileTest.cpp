@@ -14,22 +14,7 @@ namespace {
 
 int32_t PageSize() { return GetPageSize() < 4096 ? 4096 : GetPageSize(); }
 
-// objdump's listing of the code of function "main" up to the end, one
-// instruction per line.
-std::string Listing(const char* text)
-{
-    VmRig rig;
-    rig.MakeGlobals(64);
-    rig.Assemble(text, false);
-    VmJitX86 jit;
-    EXPECT_TRUE(jit.Compile(&rig.program)) << text;
-    int32_t start = jit.codeOffsets[rig.Entry("main")];
-    std::vector<uint8_t> bytes(jit.code.bytes + start, jit.code.bytes + jit.code.size);
-    std::string listing;
-    for (const Disassembled& line : Objdump(bytes))
-        listing += line.text + "\n";
-    return listing;
-}
+std::string Listing(const char* text) { return MainListing(text); }
 
 } // namespace
 
@@ -80,8 +65,8 @@ TEST_F(JitCompileTest, EveryWordHasCodeSoTheReservedPageFindsNone)
 TEST_F(JitCompileTest, AProgramThatCannotBeTranslatedFailsWhole)
 {
     VmRig rig;
-    // An opcode without a translation yet.
-    rig.Assemble("func main\npush_iconst 1\npush_iconst 2\niadd\nhalt\n", false);
+    // A constant from outside the pool has no translation.
+    rig.Assemble("func main\npush_iconst 1\npushc_iconst 99\niadd\nhalt\n", false);
     VmJitX86 jit;
     testing::internal::CaptureStdout();
     EXPECT_FALSE(jit.Compile(&rig.program));
@@ -227,13 +212,13 @@ TEST_F(JitCompileTest, TranslatorsEmitTheirListedForms)
              "add rdi,0x8\n"
              "call rax\n"},
         // Builtins reload rdi, natives do not; bcall_trap traps on a message.
-        {"func main\nbcall *LADD\nncall 3\nbcall_trap *LDIV\n",
+        {"func main\nbcall *FMOD\nncall 3\nbcall_trap *LDIV\n",
              "mov QWORD PTR [r12],rdi\n"
              "mov rcx,r12\n"
              "mov r14,rsp\n"
              "sub rsp,0x20\n"
              "and rsp,0xfffffffffffffff0\n"
-             "call QWORD PTR [rsi+0x2d8]\n"
+             "call QWORD PTR [rsi+0x68]\n"
              "mov rsp,r14\n"
              "mov rdi,QWORD PTR [r12]\n"
              "mov QWORD PTR [r12],rdi\n"
@@ -256,7 +241,7 @@ TEST_F(JitCompileTest, TranslatorsEmitTheirListedForms)
              "mov rdi,QWORD PTR [r12]\n"},
         // Pushes and pops that cancel emit no stack-pointer instruction; the
         // call after them synchronises with nothing left to move.
-        {"func main\npush_iconst 1\npush_iconst 2\npop 1\npush_iconst 3\npush_iconst 4\npop 3\nbcall *LADD\n",
+        {"func main\npush_iconst 1\npush_iconst 2\npop 1\npush_iconst 3\npush_iconst 4\npop 3\nbcall *FMOD\n",
              "mov eax,0x1\n"
              "mov ecx,0x2\n"
              "mov ecx,0x3\n"
@@ -266,7 +251,7 @@ TEST_F(JitCompileTest, TranslatorsEmitTheirListedForms)
              "mov r14,rsp\n"
              "sub rsp,0x20\n"
              "and rsp,0xfffffffffffffff0\n"
-             "call QWORD PTR [rsi+0x2d8]\n"
+             "call QWORD PTR [rsi+0x68]\n"
              "mov rsp,r14\n"
              "mov rdi,QWORD PTR [r12]\n"},
         // ibz keeps the flags of its TEST: the stack pointer moves by LEA.

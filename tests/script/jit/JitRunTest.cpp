@@ -3,6 +3,8 @@
 // interpreter is the oracle; the JIT runs the same bytecode through Enter.
 #include "script/jit/VmJitX86.h"
 #include "script/vm/Builtins.h"
+#include "script/vm/ScriptContext.h"
+#include "tests/script/vm/ScriptPrograms.h"
 #include "tests/script/vm/ScriptTestSupport.h"
 #include "tests/script/vm/VmTestRig.h"
 
@@ -185,22 +187,10 @@ TEST_F(JitRunTest, BranchesAndSwitchesMatchTheInterpreter)
 
 namespace {
 
-// The same program for both: {K} is the depth of a callee's first argument,
-// one slot lower in the JIT, where a call pushes no return address.
-std::string ForInterpreter(std::string text, bool jit)
-{
-    for (size_t at; (at = text.find("{K")) != std::string::npos;) {
-        size_t end = text.find('}', at);
-        int32_t extra = end > at + 2 ? std::stoi(text.substr(at + 2, end - at - 2)) : 0;
-        text.replace(at, end - at + 1, std::to_string(extra + (jit ? 0 : 1)));
-    }
-    return text;
-}
-
 void ExpectSameCall(const std::string& text, bool fullWords = true)
 {
-    std::string interpreted = ForInterpreter(text, false);
-    std::string jitted = ForInterpreter(text, true);
+    std::string interpreted = WithArgumentDepths(text, false);
+    std::string jitted = WithArgumentDepths(text, true);
     Outcome want = RunInterpreted(interpreted.c_str());
     Outcome got = RunJitted(jitted.c_str());
     EXPECT_EQ(got.result, want.result) << jitted;
@@ -431,4 +421,242 @@ TEST_F(JitRunTest, AddStrongCountsUpAndLeavesNullAlone)
         EXPECT_EQ(rig.Word(0), 0u);
         EXPECT_EQ(rig.Word(1), uint64_t(uintptr_t(&object)));
     }
+}
+
+namespace {
+
+// Pool entries 0 and 1 of the int pool are a and b (which differ).
+struct IntPair {
+    int32_t a;
+    int32_t b;
+};
+IntPair g_pair;
+void PairConstants(VmRig& rig)
+{
+    rig.program.AddIntConstant(g_pair.a);
+    rig.program.AddIntConstant(g_pair.b);
+}
+
+// A run that ends in an error: the message, the stopping word and the
+// result agree; the stack is not compared (the JIT stops with values still
+// in registers).
+void ExpectSameError(const char* text, const char* message, Preset preset = NoPreset)
+{
+    testing::internal::CaptureStdout();
+    Outcome want = RunInterpreted(text, preset);
+    Outcome got = RunJitted(text, preset);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(want.error, message) << text;
+    EXPECT_EQ(got.error, want.error) << text;
+    EXPECT_EQ(got.result, want.result) << text;
+    EXPECT_EQ(got.stopIndex, want.stopIndex) << text;
+}
+
+} // namespace
+
+TEST_F(JitRunTest, DivisionOfTheMostNegativeIntByMinusOneAndByZero)
+{
+    const IntPair pairs[] = {{INT_MIN, -1}, {7, -2}, {-7, 2}, {INT_MIN, 1}, {-1, -2}, {0, -1}, {100, 7}, {-100, -7}};
+    for (const char* op : {"idiv", "imod", "uidiv", "uimod"}) {
+        for (const IntPair& pair : pairs) {
+            g_pair = pair;
+            std::string text = std::string("func main\npushc_iconst 0\npushc_iconst 1\n") + op + "\ngstore32 0\nhalt\n";
+            ExpectSame(text.c_str(), false, PairConstants);
+        }
+        // The divisor in EAX, and EDX holding a live slot.
+        g_pair = IntPair{INT_MIN, -1};
+        std::string text = std::string("func main\npushc_iconst 1\npush_iconst 3\npushc_iconst 0\nlpush32 2\n") + op +
+                           "\ngstore32 0\ngstore32 4\ngstore32 8\nhalt\n";
+        ExpectSame(text.c_str(), false, PairConstants);
+        g_pair = IntPair{9, 0};
+        ExpectSameError((std::string("func main\npushc_iconst 0\npushc_iconst 1\n") + op + "\nhalt\n").c_str(),
+                        "divide by zero", PairConstants);
+    }
+    g_pair = IntPair{INT_MIN, -1};
+    Outcome quotient = RunJitted("func main\npushc_iconst 0\npushc_iconst 1\nidiv\ngstore32 0\nhalt\n", PairConstants);
+    Outcome remainder = RunJitted("func main\npushc_iconst 0\npushc_iconst 1\nimod\ngstore32 0\nhalt\n", PairConstants);
+    EXPECT_EQ(LoadAt<int32_t>(quotient.globals.data()), INT_MIN);
+    EXPECT_EQ(LoadAt<int32_t>(remainder.globals.data()), 0);
+}
+
+namespace {
+
+float g_float = 0;
+double g_double = 0;
+void FloatConstants(VmRig& rig)
+{
+    rig.program.AddIntConstant(g_pair.a);
+    rig.program.AddFloatConstant(g_float);
+    rig.program.AddDoubleConstant(g_double);
+}
+
+} // namespace
+
+TEST_F(JitRunTest, ConversionsKeepTheInterpretersEdgeValues)
+{
+    struct Case {
+        int32_t input;
+        const char* conversion;
+        float expect;
+    };
+    // conv_uitof rounds once: 0x80000081 is 2147483904, not 2147483648.
+    const Case unsignedCases[] = {{int32_t(0x80000081u), "conv_uitof", 2147483904.0f},
+                                  {int32_t(0x80000000u), "conv_uitof", 2147483648.0f},
+                                  {5, "conv_uitof", 5.0f},
+                                  {-1, "conv_uitof", 4294967296.0f}};
+    for (const Case& c : unsignedCases) {
+        g_pair.a = c.input;
+        std::string text = std::string("func main\npushc_iconst 0\n") + c.conversion + "\ngstore32f 0\nhalt\n";
+        Outcome got = RunJitted(text.c_str(), FloatConstants);
+        EXPECT_EQ(LoadAt<float>(got.globals.data()), c.expect) << c.input;
+        ExpectSame(text.c_str(), false, FloatConstants);
+        text = "func main\npushc_iconst 0\nconv_uitod\ngstore64d 0\nhalt\n";
+        EXPECT_EQ(LoadAt<double>(RunJitted(text.c_str(), FloatConstants).globals.data()), double(uint32_t(c.input)));
+    }
+    struct ToInt {
+        float input;
+        const char* conversion;
+        uint32_t expect;
+    };
+    const ToInt toInt[] = {{3.9f, "conv_ftoui", 3},           {-1.5f, "conv_ftoui", 0xFFFFFFFFu},
+                           {NAN, "conv_ftoui", 0},            {1e19f, "conv_ftoui", 0},
+                           {NAN, "conv_ftoi", 0x80000000u},   {3e9f, "conv_ftoi", 0x80000000u},
+                           {-2.5f, "conv_ftoi", 0xFFFFFFFEu}, {4294967040.0f, "conv_ftoui", 4294967040u}};
+    for (const ToInt& c : toInt) {
+        g_float = c.input;
+        g_double = c.input;
+        for (const char* kind : {"f", "d"}) {
+            std::string conversion = c.conversion;
+            conversion[5] = kind[0];
+            std::string text = std::string("func main\npushc_") + kind + "const 0\n" + conversion + "\ngstore32 0\nhalt\n";
+            Outcome got = RunJitted(text.c_str(), FloatConstants);
+            EXPECT_EQ(LoadAt<uint32_t>(got.globals.data()), c.expect) << text;
+            ExpectSame(text.c_str(), false, FloatConstants);
+        }
+    }
+}
+
+TEST_F(JitRunTest, FloatComparesReadNanAsTheInterpreterDoes)
+{
+    struct Case {
+        const char* text;
+        int32_t expect;
+    };
+    // Float pool entry 0 is NaN, entry 1 is 1.5 (NanConstants).
+    const Case cases[] = {
+        {"pushc_fconst 0\npushc_fconst 1\nfcmplt", 0}, {"pushc_fconst 1\npushc_fconst 0\nfcmplt", 0},
+        {"pushc_fconst 0\npushc_fconst 1\nfcmpne", 1}, {"pushc_fconst 0\npushc_fconst 0\nfcmpeq", 0},
+        {"pushc_fconst 1\npushc_fconst 1\nfcmpeq", 1}, {"pushc_fconst 0\npushc_fconst 1\nfcmpge", 0},
+        {"pushc_fconst 0\nfcmpnz", 1},                 {"pushc_fconst 0\nfcmpz", 0},
+        {"push_fconst 0\nfneg\nfcmpz", 1},             {"pushc_dconst 0\ndcmpnz", 1},
+        {"pushc_dconst 0\npushc_dconst 1\ndcmple", 0}, {"pushc_dconst 1\npushc_dconst 1\ndcmpge", 1},
+        {"pushc_dconst 0\npushc_dconst 0\ndcmpne", 1}, {"push_dconst 0\ndneg\ndcmpz", 1},
+    };
+    for (const Case& c : cases) {
+        std::string text = std::string("func main\n") + c.text + "\ngstore32 0\nhalt\n";
+        Outcome got = RunJitted(text.c_str(), NanConstants);
+        EXPECT_EQ(LoadAt<int32_t>(got.globals.data()), c.expect) << c.text;
+        ExpectSame(text.c_str(), false, NanConstants);
+    }
+}
+
+TEST_F(JitRunTest, IncrementsThroughPointersLeaveTheNewOrTheOldValue)
+{
+    struct Case {
+        const char* text;
+        uint64_t stored; // the first 8 bytes of the globals afterwards
+        uint32_t pushed;
+    };
+    const Case cases[] = {
+        {"push_iconst 127\ngstore8 0\ngloadadr 0\npinc8_post 1", 0x80, 127},
+        {"push_iconst 255\ngstore8 0\ngloadadr 0\npinc8u_post 1", 0, 255},
+        {"push_iconst 127\ngstore8 0\ngloadadr 0\npinc8 1", 0x80, 0xFFFFFF80u},
+        {"push_iconst -1\ngstore16 0\ngloadadr 0\npinc16u_post 2", 1, 0xFFFF},
+        {"push_iconst 5\ngstore32 0\ngloadadr 0\npinc32_post -7", 0xFFFFFFFEu, 5},
+        {"push_fconst 2\ngstore32f 0\ngloadadr 0\npinc32f 3", 0x40A00000u, 0x40A00000u},
+        {"push_fconst 2\ngstore32f 0\ngloadadr 0\npinc32f_post -1", 0x3F800000u, 0x40000000u},
+    };
+    for (const Case& c : cases) {
+        std::string text = std::string("func main\n") + c.text + "\ngstore32 8\nhalt\n";
+        Outcome got = RunJitted(text.c_str());
+        EXPECT_EQ(LoadAt<uint64_t>(got.globals.data()), c.stored) << c.text;
+        EXPECT_EQ(LoadAt<uint32_t>(got.globals.data() + 8), c.pushed) << c.text;
+        ExpectSame(text.c_str(), false);
+    }
+    for (const char* text : {"func main\npush_dconst 2\ngstore64d 0\ngloadadr 0\npinc64d 3\ngstore64d 8\nhalt\n",
+                             "func main\npush_dconst 2\ngstore64d 0\ngloadadr 0\npinc64d_post 3\ngstore64d 8\nhalt\n",
+                             "func main\npush_iconst -1\nbcall *PUSH_LCONST\ngstoreptr 0\ngloadadr 0\npush_iconst 1\n"
+                             "bcall *PINC64_POST\ngstoreptr 8\nhalt\n"}) {
+        Outcome got = RunJitted(text);
+        Outcome want = RunInterpreted(text);
+        EXPECT_EQ(got.globals, want.globals) << text;
+    }
+}
+
+TEST_F(JitRunTest, ChecksTrapWithTheInterpretersMessages)
+{
+    ExpectSame("func main\npush_iconst 5\npush_iconst 4\nrange\ngstore32 0\nhalt\n");
+    ExpectSameError("func main\npush_iconst 5\npush_iconst 5\nrange\nhalt\n", "array index out of bounds");
+    ExpectSameError("func main\npush_iconst -1\nrange_iconst 10\nhalt\n", "array index out of bounds");
+    ExpectSameError("func main\npush_iconst 3\nrange_ciconst 0\nhalt\n", "array index out of bounds",
+                    [](VmRig& rig) { rig.program.AddIntConstant(3); });
+    ExpectSameError("func main\nchkstk 100000\nhalt\n", "stack overflow");
+    ExpectSameError("func main\npush_iconst 0\nbcall *PUSH_LCONST\npload32_imm 8\nhalt\n", "null pointer dereference");
+    ExpectSameError("func main\npush_iconst 1\npush_iconst 0\nbcall *PUSH_LCONST\npstore32_imm 0\nhalt\n",
+                    "null pointer dereference");
+    ExpectSame("func main\nchkstk 100\npush_iconst 9\ngstore32 0\nhalt\n");
+}
+
+TEST_F(JitRunTest, PointerComparesKeepBothPointersAndBitScansOfZeroAreFixed)
+{
+    ExpectSame("func main\ngloadadr 8\ngloadadr 8\npcmpeq\ngstore32 0\npcmpne\ngstore32 4\npop 2\nhalt\n");
+    VmRig rig;
+    rig.MakeGlobals(kGlobalBytes);
+    rig.Assemble("func main\nmain:\ngloadadr 8\ngloadadr 16\npcmpeq\nhalt\n", false);
+    VmJitX86 jit;
+    ASSERT_TRUE(jit.Compile(&rig.program));
+    EXPECT_EQ(jit.CallFunction(&rig.state, rig.Entry("main")), VmResult_Halt);
+    EXPECT_EQ(rig.Depth(), 3);
+    EXPECT_EQ(rig.Int(0), 0);
+    for (const char* scan : {"*BSF", "*BSR", "*POPCNT", "*BSWAP"}) {
+        std::string text = std::string("func main\npush_iconst 0\nbcall ") + scan + "\ngstore32 0\nhalt\n";
+        ExpectSame(text.c_str(), false);
+    }
+    for (const char* scan : {"*BSFL", "*BSRL", "*POPCNTL"}) {
+        std::string text = std::string("func main\npush_iconst 0\nbcall *PUSH_LCONST\nbcall ") + scan +
+                           "\ngstore32 0\nhalt\n";
+        ExpectSame(text.c_str(), false);
+    }
+    Outcome bsr = RunJitted("func main\npush_iconst 0\nbcall *BSR\ngstore32 0\npush_iconst 0\nbcall *BSF\ngstore32 4\n"
+                            "push_iconst 0\nbcall *PUSH_LCONST\nbcall *BSFL\ngstore32 8\nhalt\n");
+    EXPECT_EQ(LoadAt<int32_t>(bsr.globals.data()), -1);
+    EXPECT_EQ(LoadAt<int32_t>(bsr.globals.data() + 4), 32);
+    EXPECT_EQ(LoadAt<int32_t>(bsr.globals.data() + 8), 64);
+}
+
+// A context bound in mode 0 calls the translated code: main runs, a runtime
+// error returns its code (8) to the caller and the next call runs again.
+TEST_F(JitRunTest, AContextInJitModeRunsMainAndSurvivesARuntimeError)
+{
+    ScriptProgram program(true);
+    ScriptAssembler assembler(program);
+    assembler.fusion = false;
+    assembler.Assemble("func main\npush_iconst 6\npush_iconst 7\nimul\ngstore32 0\nret 0\n"
+                       "func fails\npush_iconst 1\npush_iconst 0\nidiv\ngstore32 4\nret 0\n");
+    assembler.Finish();
+    program.data.globals.Resize(kGlobalBytes);
+    memset(program.data.globals.data, 0, size_t(kGlobalBytes));
+    VmJitX86 jit;
+    ASSERT_TRUE(jit.Compile(&program));
+    ScriptContext* context = new ScriptContext(2048);
+    context->AddRef();
+    context->Bind(&program, 0, &jit);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(context->Call(String::StringFromCStr("main")), 0);
+    EXPECT_EQ(context->Call(String::StringFromCStr("fails")), VmResult_Error);
+    EXPECT_EQ(context->Call(String::StringFromCStr("main")), 0);
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("divide by zero"), std::string::npos) << printed;
+    EXPECT_EQ(LoadAt<int32_t>(program.data.globals.data), 42);
+    context->Release();
 }

@@ -1,11 +1,13 @@
 // Shared pieces of the JIT encoder and register cache tests: an emitter whose
 // instruction hook only counts (the JIT's own hook comes with the JIT
 // object), and the system disassembler (objdump) and capstone run once over
-// a whole blob of code.
+// a whole blob of code, and the listing of a translated program.
 #pragma once
 
+#include "script/jit/VmJitX86.h"
 #include "script/jit/X86Emitter.h"
 #include "tests/Support/OracleProcess.h"
+#include "tests/script/vm/VmTestRig.h"
 
 #include <gtest/gtest.h>
 
@@ -140,4 +142,21 @@ inline std::string Hex(const std::vector<uint8_t>& bytes)
         text += part;
     }
     return text;
+}
+
+// objdump's listing of the translation of function "main" up to the end of
+// the code, one instruction per line; the program is assembled as written.
+inline std::string MainListing(const char* text)
+{
+    VmRig rig(2048, true);
+    rig.MakeGlobals(64);
+    rig.Assemble(text, false);
+    VmJitX86 jit;
+    EXPECT_TRUE(jit.Compile(&rig.program)) << text;
+    int32_t start = jit.codeOffsets[rig.Entry("main")];
+    std::vector<uint8_t> bytes(jit.code.bytes + start, jit.code.bytes + jit.code.size);
+    std::string listing;
+    for (const Disassembled& line : Objdump(bytes))
+        listing += line.text + "\n";
+    return listing;
 }

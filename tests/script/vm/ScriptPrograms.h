@@ -119,3 +119,16 @@ inline std::string StringBuildProgram(int32_t count, int32_t comma)
            "bcall *GSTRSTORE\n"
            "ret 0\n";
 }
+
+// One program text for the interpreter and the JIT: {K<n>} is the depth n of
+// an argument counted past the return address, which the interpreter keeps
+// on the VM stack and the JIT on the machine stack ({K} is {K0}).
+inline std::string WithArgumentDepths(std::string text, bool jit)
+{
+    for (size_t at; (at = text.find("{K")) != std::string::npos;) {
+        size_t end = text.find('}', at);
+        int32_t n = end > at + 2 ? std::stoi(text.substr(at + 2, end - at - 2)) : 0;
+        text.replace(at, end - at + 1, std::to_string(n + (jit ? 0 : 1)));
+    }
+    return text;
+}

@@ -22,7 +22,8 @@ constexpr int32_t kAllModes[] = {kFastMode, kDebugMode, kCheckedMode};
 
 class VmRig {
 public:
-    explicit VmRig(int32_t slots = 2048) : program(false), stack(slots)
+    // jitTarget: the program keeps the float forms the JIT translates apart.
+    explicit VmRig(int32_t slots = 2048, bool jitTarget = false) : program(jitTarget), stack(slots)
     {
         state.BindStack(&stack);
         state.BindProgram(&program);
