@@ -8,7 +8,6 @@
 #include "Core/Vfs/Vfs.h"
 #include "script/compiler/AstNode.h"
 #include "script/compiler/ScriptCompiler.h"
-#include "script/compiler/ScriptCompilerModule.h"
 #include "script/vm/BuiltinRoutines.h"
 #include "script/vm/CoreNatives.h"
 #include "script/vm/Disassembler.h"
@@ -160,7 +159,7 @@ bool ScriptModule::Compile(uint32_t flags)
     timer.Start();
     delete treeClone;
     treeClone = nullptr;
-    if (!codeGenerator.IsBound() && !ResolveScriptTree(*compiler, false))
+    if (!codeGenerator.IsBound() && !compiler->Resolve(false))
         return false;
     if (flags & kKeepSyntaxTree)
         KeepTreeClone();
