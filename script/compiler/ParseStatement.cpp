@@ -385,18 +385,30 @@ static bool CloseHeader(ScriptCompiler& compiler, bool parenthesized)
     return !parenthesized || Require(compiler, Tok_CloseParen, "expected `)'");
 }
 
+// The statement node of kind with its header as the first child: "(" is
+// optional and then needs its ")"; null after an error.
+static AstNode* ParseHeaderedNode(ScriptCompiler& compiler, CompoundStatement& frame, int16_t kind,
+                                  bool declarationFirst, int32_t depth)
+{
+    bool parenthesized = compiler.SkipIf(Tok_OpenParen);
+    AstNode* node = compiler.NewNode(kind, frame.position);
+    AstNode* header = declarationFirst ? ParseHeader(compiler, frame.block, depth)
+                                       : ParseDeclarationOrExpression(compiler, depth + 1);
+    if (!header)
+        return Drop(node);
+    node->AddChild(header);
+    if (!CloseHeader(compiler, parenthesized))
+        return Drop(node);
+    return node;
+}
+
 static AstNode* ParseIf(ScriptCompiler& compiler, int32_t depth)
 {
     CompoundStatement frame(compiler, Scope_Block);
-    bool parenthesized = compiler.SkipIf(Tok_OpenParen);
-    AstNode* node = compiler.NewNode(AST_IF, frame.position);
-    AstNode* condition = ParseHeader(compiler, frame.block, depth);
-    if (!condition)
-        return Drop(node);
-    node->AddChild(condition);
-    if (!CloseHeader(compiler, parenthesized) || !AddStatement(compiler, node, depth))
-        return Drop(node);
-    if (compiler.SkipIf(Tok_Else) && !AddStatement(compiler, node, depth))
+    AstNode* node = ParseHeaderedNode(compiler, frame, AST_IF, true, depth);
+    if (!node)
+        return nullptr;
+    if (!AddStatement(compiler, node, depth) || (compiler.SkipIf(Tok_Else) && !AddStatement(compiler, node, depth)))
         return Drop(node);
     return frame.Finish(node);
 }
@@ -404,14 +416,10 @@ static AstNode* ParseIf(ScriptCompiler& compiler, int32_t depth)
 static AstNode* ParseWhile(ScriptCompiler& compiler, int32_t depth)
 {
     CompoundStatement frame(compiler, Scope_Loop);
-    bool parenthesized = compiler.SkipIf(Tok_OpenParen);
-    AstNode* loop = compiler.NewNode(AST_WHILE, frame.position);
-    AstNode* condition = ParseDeclarationOrExpression(compiler, depth + 1);
-    if (!condition)
-        return Drop(loop);
-    loop->AddChild(condition);
-    if (!CloseHeader(compiler, parenthesized) || !AddStatement(compiler, loop, depth) ||
-        !ParseNoBreak(compiler, loop, depth))
+    AstNode* loop = ParseHeaderedNode(compiler, frame, AST_WHILE, false, depth);
+    if (!loop)
+        return nullptr;
+    if (!AddStatement(compiler, loop, depth) || !ParseNoBreak(compiler, loop, depth))
         return Drop(loop);
     return frame.Finish(loop);
 }
@@ -420,13 +428,10 @@ static AstNode* ParseSwitch(ScriptCompiler& compiler, int32_t depth)
 {
     CompoundStatement frame(compiler, Scope_Switch);
     bool breakMode = compiler.SkipIf(Tok_Break);
-    bool parenthesized = compiler.SkipIf(Tok_OpenParen);
-    AstNode* node = compiler.NewNode(AST_SWITCH, frame.position);
-    AstNode* value = ParseHeader(compiler, frame.block, depth);
-    if (!value)
-        return Drop(node);
-    node->AddChild(value);
-    if (!CloseHeader(compiler, parenthesized) || !Require(compiler, Tok_OpenBrace, "expected `{'"))
+    AstNode* node = ParseHeaderedNode(compiler, frame, AST_SWITCH, true, depth);
+    if (!node)
+        return nullptr;
+    if (!Require(compiler, Tok_OpenBrace, "expected `{'"))
         return Drop(node);
     AstNode* body = compiler.ParseSwitchBody(depth + 1, breakMode);
     if (!body)
@@ -630,17 +635,17 @@ static bool IsFallthrough(const Token* token)
 }
 
 // After a label: `fallthrough` removes the break that break mode put at the
-// end of the case before.
+// end of the case before; either way that break is no longer pending.
 static void TakeFallthrough(ScriptCompiler& compiler, AstNode** pendingBreak)
 {
+    AstNode* pending = *pendingBreak;
+    *pendingBreak = nullptr;
     if (!IsFallthrough(compiler.Peek()))
         return;
     compiler.Next();
-    AstNode* brk = *pendingBreak;
-    if (brk && brk->parent)
-        brk->parent->ReplaceChild(brk, nullptr);
-    delete brk;
-    *pendingBreak = nullptr;
+    if (pending && pending->parent)
+        pending->parent->ReplaceChild(pending, nullptr);
+    delete pending;
 }
 
 // "case" v1, v2, ... ":": one AST_CASE per value; the last one is current.
@@ -649,7 +654,6 @@ static bool ParseCaseLabel(ScriptCompiler& compiler, AstNode* body, AstNode** cu
 {
     SourcePosition position = ScriptCompiler::PositionOf(compiler.Next());
     TakeFallthrough(compiler, pendingBreak);
-    *pendingBreak = nullptr;
     do {
         AstNode* value = compiler.ParseAssignment(depth + 1);
         if (!value)
@@ -669,7 +673,6 @@ static bool ParseDefaultLabel(ScriptCompiler& compiler, AstNode* body, AstNode**
         return false;
     SourcePosition position = ScriptCompiler::PositionOf(compiler.Next());
     TakeFallthrough(compiler, pendingBreak);
-    *pendingBreak = nullptr;
     if (!compiler.ExpectPrevious(compiler.Next()->kind == Tok_Colon, "expected `:'"))
         return false;
     *defaultLabel = *current = body->AddChild(compiler.NewNode(AST_CASE_DEFAULT, position));
