@@ -638,3 +638,29 @@ TEST_F(OperatorNodesTest, MoveOutLeavesAFreshValue)
     EXPECT_FALSE(rig.context.TopTemp().flags & kTypeBorrowed);
     rig.context.PopTempsTo(0);
 }
+
+TEST_F(OperatorNodesTest, ArrayReferencesAdvanceByOneElement)
+{
+    struct Case {
+        int16_t op;
+        int16_t parentKind;
+        std::vector<uint64_t> after;
+    };
+    // The reference {pointer 0x1000, count 5} of ints sits in slots 0 and 1.
+    for (const Case& c : {
+             Case{AST_UOP_POSTINC, AST_NONE, {0x1000, 5, 0x1004, 4}},
+             {AST_UOP_POSTINC, AST_EXPR, {0x1004, 4}},
+             {AST_UOP_PREINC, AST_NONE, {0x1004, 4, 0x1004, 4}},
+             {AST_UOP_PREINC, AST_EXPR, {0x1004, 4}},
+         }) {
+        OperatorRig rig;
+        TypeRef reference(rig.kit.Array(Kind_ArrayRef, rig.Type(Kind_Int)));
+        std::vector<uint64_t> after = RunWithFrame(rig, Op(c.op, {new TestLocal(reference, 0)}), {0x1000, 5}, c.parentKind);
+        EXPECT_EQ(after, c.after) << AstKindName(c.op) << " " << AstKindName(c.parentKind);
+        EXPECT_EQ(rig.context.TempCount(), c.parentKind == AST_EXPR ? 0 : 1);
+        if (rig.context.TempCount() == 1) {
+            EXPECT_EQ(rig.context.TopTemp().Kind(), Kind_ArrayRef);
+            EXPECT_FALSE(rig.context.TopTemp().IsReference());
+        }
+    }
+}
