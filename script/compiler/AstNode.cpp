@@ -97,7 +97,22 @@ AstNode* AstNode::Clone() const
 }
 
 void AstNode::CopyTo(AstNode* fresh) const { CopyBaseTo(fresh); }
-bool AstNode::WriteTypeText(StringBuilder&) const { return false; }
+static const char* const kTypeKeywords[] = {
+    "void", "bool", "byte", "sbyte", "short", "ushort", "char", "int", "uint", "long", "ulong", "float", "double",
+    "name", "string",
+};
+static_assert(sizeof kTypeKeywords / sizeof kTypeKeywords[0] == AST_TYPE_STRING - AST_TYPE_VOID + 1);
+
+// Builtin type keywords print their spelling; other nodes have no type text
+// unless their class says so.
+bool AstNode::WriteTypeText(StringBuilder& out) const
+{
+    if (!IsBuiltinTypeKind(kind))
+        return false;
+    WriteQualifiers(out);
+    out.Append(kTypeKeywords[kind - AST_TYPE_VOID]);
+    return true;
+}
 bool AstNode::ResolveSelf(CompileContext&) { return true; }
 
 bool AstNode::GenerateCode(ScriptProgram& program)
@@ -217,8 +232,15 @@ bool AstNode::IsZeroValue(CompileContext&) const { return false; }
 AstNode* AstNode::GetConstant(CompileContext&) { return nullptr; }
 AstNode* AstNode::ConvertConstant(int32_t, CompileContext&) { return this; }
 
+// Builtin type keywords answer their type with their const and reference
+// marks; other nodes answer void until their class says more.
 TypeRef* AstNode::GetType(TypeRef& out, CompileContext& context)
 {
+    if (IsBuiltinTypeKind(kind)) {
+        int32_t valueKind = kind == AST_TYPE_VOID ? Kind_Void : ValueKindOfTypeKeyword();
+        out = TypeRef(context.program.BuiltinType(valueKind), modifiers & (kTypeConst | kTypeReference));
+        return &out;
+    }
     out = TypeRef(context.program.BuiltinType(Kind_Void), 0);
     return &out;
 }
@@ -326,14 +348,21 @@ void AstNode::DeleteChildren()
     children.Clear();
 }
 
+// A template declaration counts as resolved with everything below it.
 bool AstNode::IsSubtreeResolved() const
 {
-    AstIterator walk(const_cast<AstNode*>(this));
-    while (AstNode* node = walk.Next()) {
+    Array<const AstNode*> pending;
+    pending.Add(this);
+    while (pending.count > 0) {
+        const AstNode* node = pending.Last();
+        pending.RemoveAt(pending.count - 1);
         if (node->modifiers & kModTemplate)
             continue;
         if (!(node->nodeFlags & kNodeResolved))
             return false;
+        for (const AstNode* child : node->children)
+            if (child)
+                pending.Add(child);
     }
     return true;
 }
@@ -383,6 +412,13 @@ int32_t AstNode::ValueKindOfTypeKeyword() const
     case AST_TYPE_NAME: return 14;
     case AST_TYPE_STRING: return 17;
     case AST_TYPE_ARRAY_REF: return 26;
+    case AST_ENUM_ITEM: {
+        // An enumeration holds its name, its underlying type, then its items.
+        const AstNode* enumeration = parent;
+        if (!enumeration || enumeration->children.count < 2 || !enumeration->children[1])
+            return 0;
+        return enumeration->children[1]->ValueKindOfTypeKeyword();
+    }
     default: return 0;
     }
 }

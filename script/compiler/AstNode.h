@@ -19,6 +19,7 @@ class CompileContext;
 class NamedScope;
 class Pool;
 class StringBuilder;
+struct DataType;
 
 enum AstKind : int16_t {
     AST_NONE, AST_CONST_BOOL, AST_CONST_CHAR, AST_CONST_INT, AST_CONST_UINT, AST_CONST_LONG,
@@ -115,6 +116,14 @@ constexpr uint64_t kModMaybeUnused = 0x20000000000000ull;
 constexpr uint64_t kModThreadUnsafe = 0x40000000000000ull;
 constexpr uint64_t kModThreadCall = 0x80000000000000ull;
 
+// When a function is declared these bits move from its return type to the
+// function node; the return type keeps the rest.
+constexpr uint64_t kFunctionBits = 0x00D00000692567EEull;
+constexpr uint64_t kReturnTypeKeeps = 0xFF2FFFFF96DA9811ull;
+// A function-pointer or delegate type keeps only "__format" and
+// "thread_unsafe" of the flags read before it.
+constexpr uint64_t kFunctionTypeKeeps = kModFormat | kModThreadUnsafe;
+
 // Resolve results.
 enum ResolveResult : int32_t { Resolve_NoChange = 0, Resolve_Progress = 1, Resolve_Error = 2 };
 
@@ -187,6 +196,42 @@ public:
     void WriteQualifiers(StringBuilder& out) const;
     AstNode* FindEnclosingTemplateClass() const;
     int32_t ValueKindOfTypeKeyword() const;
+    // The instance name of the enclosing template class, else its name.
+    String EnclosingTemplateName() const;
+    // False for literals and bare names of parameters and plain variables.
+    bool NeedsTemporary() const;
+    // The first node on that line of that file that code assistance can
+    // name at the column: an "auto" (its type node), an identifier (its
+    // declaration, or itself while unbound), an import (its start marker).
+    AstNode* FindNodeAt(int32_t column, int32_t line, const String& file);
+    // Generates the node as a block body, then marks the scope as a loop.
+    bool GenerateInBlockScope(CompileContext& context);
+    // The scope in which a name of this node is looked up (see the .cpp).
+    NamedScope* EnumContextScope(bool parentOnly);
+
+    // Writes a constant straight into the globals area at offset; a null
+    // constant or kind 19 (null) writes nothing and succeeds.
+    static bool StoreConstantDirect(const AstNode* constant, int32_t valueKind, int32_t offset, CompileContext& context);
+    // Builds and registers a function-pointer or delegate type from the
+    // return type and parameter nodes; functionType null names the signature
+    // of a declared function.
+    static DataType* MakeFunctionType(const AstNode* functionType, CompileContext& context, AstNode* returnType,
+                                      AstNode* parameters, bool isDelegate);
+    // Replaces the address on top of the VM stack by the value of type
+    // stored there and pushes the value's type.
+    static bool LoadValue(const AstNode* node, const TypeRef& type, CompileContext& context);
+    // A pointer made by "new" or returned by value from a call is owned.
+    static void MarkOwnedPointer(CompileContext& context, TypeRef& type, const AstNode* node);
+    static bool CheckForeignMethodAccess(NamedScope* methodClass, CompileContext& context, const AstNode* node);
+    // For two builtin type nodes, the node of their arithmetic result type.
+    static AstNode* CommonArithmeticType(AstNode* a, AstNode* b);
+    // Every node that is not yet resolved (and every variable declaration
+    // and call) whose subtree is not fully resolved, shallowest first.
+    struct Unresolved {
+        AstNode* node;
+        int32_t depth;
+    };
+    static void CollectUnresolved(AstNode* node, Array<Unresolved>& out);
     int32_t ChildCount() const { return children.count; }
     AstNode* Child(int32_t index) const { return children[index]; }
 

@@ -52,6 +52,37 @@ String* AstText::Describe(String& out) const
     return &out;
 }
 
+bool AstText::WriteTypeText(StringBuilder& out) const
+{
+    if (kind == AST_IDENT && target && target != this)
+        return target->WriteTypeText(out);
+    if (kind == AST_OP_SCOPE_RES) {
+        WriteQualifiers(out);
+        for (int32_t i = 0; i < children.count; i++) {
+            if (i > 0)
+                out.Append("::");
+            if (children[i]->kind != AST_NONE && !children[i]->WriteTypeText(out))
+                return false;
+        }
+        return true;
+    }
+    if (kind != AST_IDENT)
+        return false;
+    WriteQualifiers(out);
+    out.Append(text.CStr());
+    if (!(nodeFlags & kNodeTemplateUse))
+        return true;
+    out.Append("<");
+    for (int32_t i = 0; i < children.count; i++) {
+        if (i > 0)
+            out.Append(", ");
+        if (!children[i]->WriteTypeText(out))
+            return false;
+    }
+    out.Append(">");
+    return true;
+}
+
 bool AstText::IsZeroValue(CompileContext&) const { return kind == AST_STRING_LIT && text.Length() == 0; }
 bool AstText::IsAddressable() const { return kind == AST_IDENT && !(modifiers & kModVirtualProperty); }
 
@@ -123,4 +154,138 @@ AstNode* NewExpressionNode(int16_t kind, const SourcePosition& position)
     if (AstNode::IsBuiltinTypeKind(kind))
         return new AstBuiltinType(kind, position);
     return new AstNode(kind, position);
+}
+
+// ---------------------------------------------------------------------------
+// Types, declarations and statements
+
+DEFINE_AST_POOL(AstTypeAuto, "AstTypeAuto")
+DEFINE_AST_POOL(AstCustomType, "AstCustomType")
+DEFINE_AST_POOL(AstTypeDynamicArray, "AstTypeDynamicArray")
+DEFINE_AST_POOL(AstTypeFuncPtr, "AstTypeFuncPtr")
+DEFINE_AST_POOL(AstFunc, "AstFunc")
+DEFINE_AST_POOL(AstBlock, "AstBlock")
+DEFINE_AST_POOL(AstVarDeclList, "AstVarDeclList")
+DEFINE_AST_POOL(AstVarDecl, "AstVarDecl")
+DEFINE_AST_POOL(AstTypeStruct, "AstTypeStruct")
+DEFINE_AST_POOL(AstTypeClass, "AstTypeClass")
+DEFINE_AST_POOL(AstTypeEnum, "AstTypeEnum")
+DEFINE_AST_POOL(AstEnumItem, "AstEnumItem")
+
+// Clone for a class whose constructor takes the kind (or nothing more).
+#define DEFINE_AST_CLONE(Class, ...)                                                  \
+    AstNode* Class::Clone() const                                                     \
+    {                                                                                 \
+        AstNode* fresh = new Class(__VA_ARGS__);                                      \
+        CopyTo(fresh);                                                                \
+        return fresh;                                                                 \
+    }
+
+DEFINE_AST_CLONE(AstTypeAuto)
+DEFINE_AST_CLONE(AstCustomType, kind)
+DEFINE_AST_CLONE(AstTypeDynamicArray)
+DEFINE_AST_CLONE(AstTypeFuncPtr, kind)
+DEFINE_AST_CLONE(AstTypedef)
+DEFINE_AST_CLONE(AstFunc)
+DEFINE_AST_CLONE(AstBlock, kind)
+DEFINE_AST_CLONE(AstFuncBody)
+DEFINE_AST_CLONE(AstVarDeclList)
+DEFINE_AST_CLONE(AstVarDecl)
+DEFINE_AST_CLONE(AstTypeStruct, kind)
+DEFINE_AST_CLONE(AstTypeClass)
+DEFINE_AST_CLONE(AstTypeEnum)
+DEFINE_AST_CLONE(AstEnumItem)
+
+void AstFunc::CopyTo(AstNode* fresh) const
+{
+    CopyBaseTo(fresh);
+    static_cast<AstFunc*>(fresh)->attributes = attributes;
+}
+
+void AstVarDeclList::CopyTo(AstNode* fresh) const
+{
+    CopyBaseTo(fresh);
+    static_cast<AstVarDeclList*>(fresh)->attributes = attributes;
+}
+
+void AstTypeStruct::CopyTo(AstNode* fresh) const
+{
+    CopyBaseTo(fresh);
+    static_cast<AstTypeStruct*>(fresh)->attributes = attributes;
+    static_cast<AstTypeStruct*>(fresh)->instanceName = instanceName;
+}
+
+void AstTypeEnum::CopyTo(AstNode* fresh) const
+{
+    CopyBaseTo(fresh);
+    static_cast<AstTypeEnum*>(fresh)->attributes = attributes;
+}
+
+static bool WriteChildType(const AstNode* node, int32_t index, StringBuilder& out)
+{
+    return index < node->ChildCount() && node->Child(index) && node->Child(index)->WriteTypeText(out);
+}
+
+bool AstTypeAuto::WriteTypeText(StringBuilder& out) const
+{
+    WriteQualifiers(out);
+    out.Append("auto");
+    return true;
+}
+
+// A sized array prints its size when it is a literal; other sizes are known
+// only once folded.
+bool AstCustomType::WriteTypeText(StringBuilder& out) const
+{
+    WriteQualifiers(out);
+    if (!WriteChildType(this, 0, out))
+        return false;
+    if (kind == AST_TYPE_ARRAY_REF) {
+        out.Append("[]");
+        return true;
+    }
+    const AstNode* size = children.count > 1 ? children[1] : nullptr;
+    if (size && size->kind >= AST_CONST_BOOL && size->kind <= AST_CONST_ULONG)
+        out.AppendFormat("[%lld]", (long long)int64_t(size->value));
+    else
+        out.Append("[?]");
+    return true;
+}
+
+bool AstTypeDynamicArray::WriteTypeText(StringBuilder& out) const
+{
+    WriteQualifiers(out);
+    out.Append("array<");
+    if (!WriteChildType(this, 0, out))
+        return false;
+    out.Append(">");
+    return true;
+}
+
+bool AstTypeFuncPtr::WriteTypeText(StringBuilder& out) const
+{
+    if (!WriteChildType(this, 0, out))
+        return false;
+    out.Append(kind == AST_TYPE_DELEGATE ? " delegate(" : " function(");
+    const AstNode* parameters = ParameterList();
+    for (int32_t i = 0; parameters && i < parameters->ChildCount(); i++) {
+        const AstNode* parameter = parameters->Child(i);
+        if (i > 0)
+            out.Append(", ");
+        if (parameter->kind == AST_ARG_ELLIPSIS)
+            out.Append("...");
+        else if (!WriteChildType(parameter, 0, out))
+            return false;
+    }
+    out.Append(")");
+    return true;
+}
+
+bool AstTypedef::WriteTypeText(StringBuilder& out) const { return WriteChildType(this, 0, out); }
+
+AstNode* NewTypeNode(int16_t kind, const SourcePosition& position)
+{
+    if (kind == AST_TYPE_AUTO)
+        return new AstTypeAuto(position);
+    return NewExpressionNode(kind, position);
 }

@@ -10,6 +10,7 @@
 #include "script/compiler/OperatorNodes.h"
 
 #include "Core/Containers/Pool.h"
+#include "Core/Lex/TokenStream.h"
 
 // A class adding no field: the base pool, Clone makes the same class.
 // Pool of a node class that adds fields.
@@ -51,6 +52,9 @@ public:
     AstNode* ConvertConstant(int32_t valueKind, CompileContext& context) override;
     TypeRef* GetType(TypeRef& out, CompileContext& context) override;
     AstNode* GetTypeNode() override;
+    // Identifiers print their declaration once bound, else their name with
+    // template arguments; qualified names join their components with "::".
+    bool WriteTypeText(StringBuilder& out) const override;
 
     String text;
 };
@@ -101,3 +105,145 @@ AST_SHELL_CLASS(AstStaticAssert, AstNode)
 
 // The node class the parser uses for a kind of operator or literal.
 AstNode* NewExpressionNode(int16_t kind, const SourcePosition& position);
+
+// ---------------------------------------------------------------------------
+// Types, declarations and statements the declaration parser makes. Shells:
+// resolution and code of each come with the passes that need them.
+
+// Builtin type keywords and "auto" print their script spelling.
+class AstTypeAuto : public AstNode {
+    DECLARE_AST_POOL()
+public:
+    explicit AstTypeAuto(const SourcePosition& where = SourcePosition()) : AstNode(AST_TYPE_AUTO, where) {}
+    AstNode* Clone() const override;
+    bool WriteTypeText(StringBuilder& out) const override;
+};
+
+// Sized arrays (element, size) and array views (element).
+class AstCustomType : public AstNode {
+    DECLARE_AST_POOL()
+public:
+    explicit AstCustomType(int16_t nodeKind, const SourcePosition& where = SourcePosition())
+        : AstNode(nodeKind, where) {}
+    AstNode* Clone() const override;
+    bool WriteTypeText(StringBuilder& out) const override;
+};
+
+class AstTypeDynamicArray : public AstNode {
+    DECLARE_AST_POOL()
+public:
+    explicit AstTypeDynamicArray(const SourcePosition& where = SourcePosition())
+        : AstNode(AST_TYPE_DYNAMIC_ARRAY, where) {}
+    AstNode* Clone() const override;
+    bool WriteTypeText(StringBuilder& out) const override;
+};
+
+// "function" and "delegate" types: the return type, the parameter list.
+class AstTypeFuncPtr : public AstNode {
+    DECLARE_AST_POOL()
+public:
+    explicit AstTypeFuncPtr(int16_t nodeKind, const SourcePosition& where = SourcePosition())
+        : AstNode(nodeKind, where) {}
+    AstNode* Clone() const override;
+    bool WriteTypeText(StringBuilder& out) const override;
+    virtual AstNode* ParameterList() const { return children.count > 1 ? children[1] : nullptr; }
+};
+
+AST_SHELL_CLASS(AstArg, AstNode)
+AST_SHELL_CLASS(AstLeaf, AstNode)
+
+// A typedef or "using": the type, the declared name. Prints as its type.
+class AstTypedef : public AstNode {
+public:
+    explicit AstTypedef(const SourcePosition& where = SourcePosition()) : AstNode(AST_TYPEDEF, where) {}
+    AstNode* Clone() const override;
+    bool WriteTypeText(StringBuilder& out) const override;
+};
+
+// Declarations that take the pending attribute list over keep its tokens.
+class AstFunc : public AstNode {
+    DECLARE_AST_POOL()
+public:
+    explicit AstFunc(const SourcePosition& where = SourcePosition()) : AstNode(AST_FUNC, where) {}
+    AstNode* Clone() const override;
+    void CopyTo(AstNode* fresh) const override;
+    virtual AstNode* ParameterList() const { return children.count > 2 ? children[2] : nullptr; }
+    Array<Token> attributes;
+};
+
+class AstBlock : public AstNode {
+    DECLARE_AST_POOL()
+public:
+    explicit AstBlock(int16_t nodeKind, const SourcePosition& where = SourcePosition()) : AstNode(nodeKind, where) {}
+    AstNode* Clone() const override;
+    // Copies the closing position too (StatementNodes.cpp).
+    void CopyTo(AstNode* fresh) const override;
+    // The closing token's position; empty for the blocks that statements
+    // wrap around themselves, which have none.
+    SourcePosition endPosition;
+};
+
+class AstFuncBody : public AstBlock {
+public:
+    explicit AstFuncBody(const SourcePosition& where = SourcePosition()) : AstBlock(AST_FUNC_BODY, where) {}
+    AstNode* Clone() const override;
+};
+
+class AstVarDeclList : public AstNode {
+    DECLARE_AST_POOL()
+public:
+    explicit AstVarDeclList(const SourcePosition& where = SourcePosition()) : AstNode(AST_VAR_DECL_LIST, where) {}
+    AstNode* Clone() const override;
+    void CopyTo(AstNode* fresh) const override;
+    Array<Token> attributes;
+};
+
+class AstVarDecl : public AstNode {
+    DECLARE_AST_POOL()
+public:
+    explicit AstVarDecl(const SourcePosition& where = SourcePosition()) : AstNode(AST_VAR_DECL, where) {}
+    AstNode* Clone() const override;
+};
+
+AST_SHELL_CLASS(AstExprStmt, AstNode)
+AST_SHELL_CLASS(AstReturnValue, AstNode)
+// Holds a block: "default" blocks of classes, switch bodies, default cases.
+AST_SHELL_CLASS(AstBlockHolder, AstNode)
+
+// Structs and classes; a template instance records its instance name.
+class AstTypeStruct : public AstNode {
+    DECLARE_AST_POOL()
+public:
+    explicit AstTypeStruct(int16_t nodeKind = AST_STRUCT, const SourcePosition& where = SourcePosition())
+        : AstNode(nodeKind, where) {}
+    AstNode* Clone() const override;
+    void CopyTo(AstNode* fresh) const override;
+    Array<Token> attributes;
+    String instanceName;
+};
+
+class AstTypeClass : public AstTypeStruct {
+    DECLARE_AST_POOL()
+public:
+    explicit AstTypeClass(const SourcePosition& where = SourcePosition()) : AstTypeStruct(AST_CLASS, where) {}
+    AstNode* Clone() const override;
+};
+
+class AstTypeEnum : public AstNode {
+    DECLARE_AST_POOL()
+public:
+    explicit AstTypeEnum(const SourcePosition& where = SourcePosition()) : AstNode(AST_ENUM, where) {}
+    AstNode* Clone() const override;
+    void CopyTo(AstNode* fresh) const override;
+    Array<Token> attributes;
+};
+
+class AstEnumItem : public AstNode {
+    DECLARE_AST_POOL()
+public:
+    explicit AstEnumItem(const SourcePosition& where = SourcePosition()) : AstNode(AST_ENUM_ITEM, where) {}
+    AstNode* Clone() const override;
+};
+
+// The type node of a builtin type keyword or "auto" (kind from the token).
+AstNode* NewTypeNode(int16_t kind, const SourcePosition& position);

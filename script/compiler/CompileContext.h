@@ -106,6 +106,13 @@ public:
     bool lateFolding = false;
     // The module's release callback written by RegisterGlobalObject.
     void* moduleRelease = nullptr;
+    // Members of strings and arrays, copied from the compiler.
+    NamedScope* stringMembers = nullptr;
+    NamedScope* arrayViewMembers = nullptr;
+    NamedScope* staticArrayMembers = nullptr;
+    NamedScope* dynamicArrayMembers = nullptr;
+    // Set while the resolution driver re-runs a node for a second time.
+    bool retrying = false;
 
 private:
     struct ScopeEntry {

@@ -31,6 +31,7 @@ enum ScopeKind : int32_t {
     Scope_FunctionBody = 6,
     Scope_Switch = 7,
     Scope_Struct = 8,
+    Scope_Class = 9,
 };
 
 struct ScopeLocal {
@@ -56,12 +57,15 @@ public:
     bool HasLocalsToDestroy() const;
 
     NamedScope* parent;
+    // The base class's scope, searched after the scope's own names.
+    NamedScope* base = nullptr;
     int32_t kind;
     HashMap<String, AstNode*> symbols;
     // Named child scopes (namespaces, classes), reopened by name.
     HashMap<String, RefPtr<NamedScope>> subScopes;
     Array<RefPtr<NamedScope>> children; // unnamed child scopes it keeps alive
     String name;
+    HashMap<String, AstNode*> labels; // goto labels declared here
     AstNode* owner = nullptr;
     bool hasConstructor = false;
     Array<ScopeLocal> locals;

@@ -131,7 +131,7 @@ AstNode* ScriptCompiler::ParseAssignment(int32_t depth)
         AstNode* right = nullptr;
         if (kind == AST_OP_TERNARY) {
             middle = ParseExpression(depth + 1);
-            if (middle && ExpectPrevious(Next()->kind == Tok_Colon, "expected `:'"))
+            if (middle && ExpectPrevious(Next()->kind == Tok_Colon, "expected `:`"))
                 right = ParseBinaryLevel(0, depth + 1);
         } else {
             right = PeekKind() == Tok_OpenBrace ? ParseBraceLiteral(depth + 1) : ParseBinaryLevel(0, depth + 1);
@@ -257,7 +257,7 @@ AstNode* ScriptCompiler::ParseOperand(int32_t depth, bool* waits)
         AstNode* inner = ParseExpression(depth + 2);
         if (!inner)
             return nullptr;
-        if (!ExpectPrevious(Next()->kind == Tok_CloseParen, "expected `)'")) {
+        if (!ExpectPrevious(Next()->kind == Tok_CloseParen, "expected `)`")) {
             delete inner;
             return nullptr;
         }
@@ -424,7 +424,7 @@ bool ScriptCompiler::ParseCallArguments(AstCall* call, int32_t depth)
         call->AddChild(argument);
         if (SkipIf(Tok_Comma))
             continue;
-        if (!Expect(PeekKind() == Tok_CloseParen, "expected `)'"))
+        if (!Expect(PeekKind() == Tok_CloseParen, "expected `)`"))
             return false;
         Next();
         return true;
@@ -455,7 +455,7 @@ AstNode* ScriptCompiler::ParsePostfix(AstNode* operand, int32_t depth)
             if (!index)
                 break;
             node = MakeBinary(AST_OP_SUBSCRIPT, position, currentScope, operand, index);
-            if (!ExpectPrevious(Next()->kind == Tok_CloseBracket, "expected `]'")) {
+            if (!ExpectPrevious(Next()->kind == Tok_CloseBracket, "expected `]`")) {
                 delete node;
                 return nullptr;
             }

@@ -50,7 +50,7 @@ static AstNode* NewResolved(ScriptCompiler& compiler, int16_t kind, const Source
 
 static AstBlock* NewBlock(ScriptCompiler& compiler, int16_t kind, const SourcePosition& position)
 {
-    AstBlock* block = new AstBlock(kind, position);
+    AstBlock* block = kind == AST_FUNC_BODY ? new AstFuncBody(position) : new AstBlock(kind, position);
     block->scope = compiler.currentScope;
     return block;
 }
@@ -73,10 +73,14 @@ static bool InsideScope(const NamedScope* scope, int32_t kind, int32_t otherKind
     return false;
 }
 
-// The declaration or expression of a block statement or a header; only
-// expressions are read here so far.
+// The declaration or expression of a block statement or a header. A
+// statement led by a type word is a declaration; one led by a name is read
+// as an expression until name-led declarations are told apart from it.
 static AstNode* ParseDeclarationOrExpression(ScriptCompiler& compiler, int32_t depth)
 {
+    int32_t kind = compiler.PeekKind();
+    if (kind != Tok_Ident && kind != Tok_Scope && ScriptCompiler::StartsDeclaration(*compiler.Peek()))
+        return compiler.ParseDeclaration(0, depth);
     return compiler.ParseExpression(depth);
 }
 
@@ -113,21 +117,18 @@ static void AddStateEpilogue(ScriptCompiler& compiler, AstBlock* block, const St
     block->AddChild(defer);
 }
 
-// "name :" at the current token: the label, entered once per block.
+// "name :" at the current token: the label, entered once in the scope's
+// label table.
 static bool ParseLabel(ScriptCompiler& compiler, AstBlock* block)
 {
     const Token* token = compiler.Next();
     compiler.Next();
-    String name = compiler.Intern(token->text, token->textLength);
-    SourcePosition position = ScriptCompiler::PositionOf(token);
-    for (AstNode* child : block->children)
-        if (child && child->kind == AST_LABEL && static_cast<AstLabel*>(child)->name == name) {
-            StringBuilder message;
-            message.AppendFormat("illegal redefinition of `%s'", name.CStr());
-            return ReportAt(compiler, message.CStr(), position);
-        }
-    AstLabel* label = new AstLabel(name, position);
+    AstLabel* label = new AstLabel(compiler.Intern(token->text, token->textLength), ScriptCompiler::PositionOf(token));
     label->scope = compiler.currentScope;
+    if (!compiler.DeclareLabel(label->name, label)) {
+        delete label;
+        return false;
+    }
     block->AddChild(label);
     return true;
 }
@@ -166,6 +167,8 @@ static bool ParseBlockItem(ScriptCompiler& compiler, AstBlock* block, int32_t de
         statement = compiler.ParseStatement(depth + 1);
     } else if (kind == Tok_StaticAssert) {
         statement = compiler.ParseStatement(depth + 1);
+    } else if (kind == Tok_Typedef || kind == Tok_Using) {
+        statement = kind == Tok_Typedef ? compiler.ParseTypedef(depth + 1) : compiler.ParseUsing(depth + 1);
     } else {
         statement = kind == Tok_String ? compiler.ParseStatement(depth + 1)
                                        : ParseDeclarationOrExpression(compiler, depth + 1);
@@ -382,7 +385,7 @@ static AstNode* ParseHeader(ScriptCompiler& compiler, AstBlock* block, int32_t d
 // The ")" of a header that was opened with "(".
 static bool CloseHeader(ScriptCompiler& compiler, bool parenthesized)
 {
-    return !parenthesized || Require(compiler, Tok_CloseParen, "expected `)'");
+    return !parenthesized || Require(compiler, Tok_CloseParen, "expected `)`");
 }
 
 // The statement node of kind with its header as the first child: "(" is
@@ -431,7 +434,7 @@ static AstNode* ParseSwitch(ScriptCompiler& compiler, int32_t depth)
     AstNode* node = ParseHeaderedNode(compiler, frame, AST_SWITCH, true, depth);
     if (!node)
         return nullptr;
-    if (!Require(compiler, Tok_OpenBrace, "expected `{'"))
+    if (!Require(compiler, Tok_OpenBrace, "expected `{`"))
         return Drop(node);
     AstNode* body = compiler.ParseSwitchBody(depth + 1, breakMode);
     if (!body)
@@ -495,14 +498,14 @@ static bool ParseRangeHeader(ScriptCompiler& compiler, AstNode* loop, AstNode* i
 static bool ParseCountedHeader(ScriptCompiler& compiler, AstNode* loop, AstNode* initializer, int32_t depth)
 {
     loop->AddChild(initializer);
-    if (!Require(compiler, Tok_Semicolon, "expected `;'"))
+    if (!Require(compiler, Tok_Semicolon, "expected `;`"))
         return false;
     AstNode* condition = compiler.PeekKind() == Tok_Semicolon ? NewResolved(compiler, AST_EMPTY, compiler.CurrentPosition())
                                                               : compiler.ParseExpression(depth + 1);
     if (!condition)
         return false;
     loop->AddChild(condition);
-    if (!Require(compiler, Tok_Semicolon, "expected `;'"))
+    if (!Require(compiler, Tok_Semicolon, "expected `;`"))
         return false;
     int32_t next = compiler.PeekKind();
     if (next == Tok_CloseParen || next == Tok_OpenBrace) {
@@ -663,7 +666,7 @@ static bool ParseCaseLabel(ScriptCompiler& compiler, AstNode* body, AstNode** cu
         body->AddChild(label);
         *current = label;
     } while (compiler.SkipIf(Tok_Comma));
-    return compiler.ExpectPrevious(compiler.Next()->kind == Tok_Colon, "expected `:'");
+    return compiler.ExpectPrevious(compiler.Next()->kind == Tok_Colon, "expected `:`");
 }
 
 static bool ParseDefaultLabel(ScriptCompiler& compiler, AstNode* body, AstNode** current, AstNode** defaultLabel,
@@ -673,7 +676,7 @@ static bool ParseDefaultLabel(ScriptCompiler& compiler, AstNode* body, AstNode**
         return false;
     SourcePosition position = ScriptCompiler::PositionOf(compiler.Next());
     TakeFallthrough(compiler, pendingBreak);
-    if (!compiler.ExpectPrevious(compiler.Next()->kind == Tok_Colon, "expected `:'"))
+    if (!compiler.ExpectPrevious(compiler.Next()->kind == Tok_Colon, "expected `:`"))
         return false;
     *defaultLabel = *current = body->AddChild(compiler.NewNode(AST_CASE_DEFAULT, position));
     return true;

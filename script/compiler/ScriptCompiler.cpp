@@ -168,23 +168,37 @@ NamedScope* ScriptCompiler::DeclareNamedScope(const String& name)
     return scope.Get();
 }
 
+// A clashing declaration is reported at the declaring node, not while
+// speculating; returns false.
+bool ScriptCompiler::ReportRedefinition(const String& name, const AstNode* node)
+{
+    if (speculationDepth < 1 && !sourceFailed) {
+        StringBuilder message;
+        message.AppendFormat("illegal redefinition of `%s'", name.CStr());
+        sourceFailed = true;
+        Report(message.CStr(), node ? node->position : CurrentPosition());
+    }
+    return false;
+}
+
 bool ScriptCompiler::DeclareSymbol(const String& name, AstNode* node, bool constructorFlag)
 {
     bool taken = currentScope->symbols.FindValue(name) || currentScope->subScopes.FindValue(name) ||
                  (constructorFlag && currentScope->hasConstructor);
-    if (taken) {
-        if (speculationDepth < 1 && !sourceFailed) {
-            StringBuilder message;
-            message.AppendFormat("illegal redefinition of `%s'", name.CStr());
-            sourceFailed = true;
-            Report(message.CStr(), node ? node->position : CurrentPosition());
-        }
-        return false;
-    }
+    if (taken)
+        return ReportRedefinition(name, node);
     if (constructorFlag)
         currentScope->hasConstructor = true;
     else
         currentScope->symbols.ValueAt(currentScope->symbols.FindOrAdd(name)) = node;
+    return true;
+}
+
+bool ScriptCompiler::DeclareLabel(const String& name, AstNode* label)
+{
+    if (currentScope->labels.FindValue(name))
+        return ReportRedefinition(name, label);
+    currentScope->labels.ValueAt(currentScope->labels.FindOrAdd(name)) = label;
     return true;
 }
 

@@ -26,6 +26,7 @@
 #include <cstdint>
 
 class AstCall;
+class CompileContext;
 class Stream;
 
 class ScriptCompiler {
@@ -51,7 +52,12 @@ public:
     // AST_PROGRAM node (not yet in the tree) or null.
     AstNode* AddSource(Stream& stream, const String& name, double* ioSeconds);
     bool AppendToRoot(AstNode* node);
+    // Binds the whole tree in repeated passes; true when every node is
+    // resolved. Left-over names are reported unless silent.
+    bool Resolve(bool silent);
     bool GenerateCode(ScriptProgram& program);
+    // Gives a compile context the members scopes of strings and arrays.
+    void CopyBuiltinScopes(CompileContext& context) const;
 
     // ---- Diagnostics ----
     void Report(const char* message, const SourcePosition& position);
@@ -70,6 +76,7 @@ public:
     String Intern(const String& text);
     NamedScope* DeclareNamedScope(const String& name);
     bool DeclareSymbol(const String& name, AstNode* node, bool constructorFlag);
+    bool DeclareLabel(const String& name, AstNode* label);
 
     // ---- Parsing ----
     // Binds a source text to fresh token streams; false with a message.
@@ -83,11 +90,35 @@ public:
     AstNode* MakeLiteral(const Token& token);
     AstNode* ParseInitializerList(int32_t depth);
     AstNode* ParseBraceLiteral(int32_t depth);
+    AstNode* ParseIdentifier(int32_t depth);
     AstNode* ParseQualifiedName(int32_t depth);
-    AstNode* ParseType(int32_t depth, bool resetAngles = true);
+    // A full type. resetAngles clears the pending closing angles first; the
+    // element type of "array" and template arguments after the first keep them.
+    AstNode* ParseType(int32_t depth, uint64_t inherited = 0, bool resetAngles = true);
+    AstNode* ParseBasicType(int32_t depth, uint64_t inherited);
+    // The node of a builtin type word or "auto"; null for other tokens.
+    AstNode* MakeBuiltinType(const Token& token);
+    // Wraps type in the array suffixes that follow ("[n]", "[]", "*").
+    AstNode* ParseArraySuffix(AstNode* type, int32_t depth);
     bool ParseTemplateArgs(AstNode* name, int32_t depth, bool resetAngles);
+    // A struct or class name with its optional template parameter names.
+    AstNode* ParseTemplateParams(int32_t depth);
+    // After "(": the parameters up to and including ")".
+    AstNode* ParseParameterList(int32_t depth);
+    AstNode* ParseTypedef(int32_t depth);
+    AstNode* ParseUsing(int32_t depth);
     AstNode* ParseStaticAssert(int32_t depth);
     uint64_t ParseModifiers(bool allowReference);
+    // The modifier bits of a keyword token; 0 for other tokens.
+    static uint64_t ModifierBits(int32_t token);
+    // Declarations that start with a type, "class", "struct" or "enum".
+    AstNode* ParseDeclaration(uint64_t modifiers, int32_t depth);
+    static bool StartsDeclaration(const Token& token);
+    // What follows the leading type of a declaration; takes the type over.
+    AstNode* ParseDeclarator(AstNode* type, int32_t depth);
+    // The body of a struct, class or enum; false (node freed) after an error.
+    bool ParseStructOrClass(AstNode* node, int32_t depth);
+    bool ParseEnum(AstNode* node, int32_t depth);
 
     // ---- Statements (ParseStatement.cpp) ----
     AstNode* ParseBlock(int32_t depth, bool functionBody, bool startAtCurrent, bool stateFunction,
@@ -132,6 +163,10 @@ public:
         position.file = token->file;
         return position;
     }
+    // A token delivered once the input is exhausted (the "}" that closes a
+    // brace-less namespace or class), and the withdrawal of the last one.
+    void QueueToken(int32_t kind, const char* text);
+    void DropQueuedToken();
     // The int constant 0 that dereferences and "->" index with.
     AstNode* MakeZeroIndex(const SourcePosition& position);
 
@@ -173,12 +208,17 @@ public:
     // A reported error ends the source; later failures stay silent.
     bool sourceFailed = false;
     SourcePosition lastSourceEnd;
+    // Classes declared with the "replace_class" attribute.
+    Array<AstNode*> replaceClasses;
+    // The program behind the resolution context, made on first use.
+    OwnPtr<ScriptProgram> resolutionProgram;
     // Template-argument attempts that failed, by start token and pending
     // closing angles: the same attempt fails again, so it is not re-run.
     HashSet<int64_t> failedTemplateAttempts;
 
 private:
     void MakeBuiltinMembers();
+    bool ReportRedefinition(const String& name, const AstNode* node);
     AstNode* ParseBinaryLevel(int32_t level, int32_t depth);
     bool ParseNamespace(AstNode*& container, Array<struct NamespaceEntry>& stack);
     bool RunDirective(int32_t depth, bool skipping);
@@ -188,6 +228,17 @@ private:
     bool ParseMacroParameters(Array<Token>& parameters);
     bool ParseMacroDefinition(bool skipping);
     bool TryTemplateArgs(AstNode* name, int32_t depth);
+    void TakeClosingAngle();
+    NamedScope* EnclosingClassScope() const;
+    bool ParseNameComponent(AstNode*& result, int32_t depth);
+    AstNode* ParseTypeSuffixes(AstNode* type, int32_t depth);
+    AstNode* ParseContainerType(int32_t depth, uint64_t flags);
+    AstNode* ParseFunctionType(AstNode* type, int32_t depth);
+    AstNode* ParseParameter(int32_t depth);
+    uint64_t MemberModifiers() const;
+    AstNode* FinishTypedef(AstNode* node, AstNode* type, AstNode* name);
+    AstNode* MakeLifetimeType(uint64_t bit);
+    AstNode* ParseTypeLedDeclaration(uint64_t modifiers, int32_t depth);
     bool ParseTopLevelItem(AstNode*& container, Array<struct NamespaceEntry>& stack, int32_t depth);
     AstNode* ParseCast(int32_t depth);
     AstNode* ParseOperand(int32_t depth, bool* waits);
@@ -197,6 +248,9 @@ private:
     bool GenerateGlobalConstructor(ScriptProgram& program, CompileContext& context);
     bool WalkStaticInit(AstNode* node, ScriptProgram& program);
     AstNode* ParseSource(Stream& stream, const String& name, double* ioSeconds);
+    bool RetryUnresolved(Array<AstNode::Unresolved>& pending, CompileContext& context, int32_t* passes);
+    int32_t DropUnresolvedTemplateMethods();
+    void ReportUnresolved();
 };
 
 // Deepest chain of nodes below node (node counts 1), walked without recursion.

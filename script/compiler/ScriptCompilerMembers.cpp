@@ -173,6 +173,7 @@ static int32_t FilledTableSlots(const ScriptProgram& program)
 bool ScriptCompiler::GenerateCode(ScriptProgram& program)
 {
     CompileContext context(program);
+    CopyBuiltinScopes(context);
     if (!root || !root->Declare(context))
         return false;
     context.lateFolding = false;

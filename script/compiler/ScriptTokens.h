@@ -29,4 +29,5 @@ enum ScriptToken : int32_t {
     Tok_NoInit = 143, Tok_Typedef = 144, Tok_Using = 145, Tok_Editable = 147, Tok_Placeable = 148,
     Tok_Latent = 149, Tok_State = 150, Tok_StateBreak = 153, Tok_NonTrivial = 154, Tok_NoDiscard = 155,
     Tok_MaybeUnused = 156, Tok_ThreadUnsafe = 157, Tok_ThreadCall = 158, Tok_StaticAssert = 162,
+    Tok_Class = 72, Tok_Struct = 83, Tok_Enum = 87,
 };

@@ -3,21 +3,6 @@
 #include "Core/Containers/Pool.h"
 #include "Core/Text/StringBuilder.h"
 
-void* AstBlock::operator new(size_t size)
-{
-    static Pool pool("AstBlock", sizeof(AstBlock), 256, 8, 0);
-    return PoolNew(pool, size);
-}
-
-void AstBlock::operator delete(void* item) { Pool::FreeAny(item); }
-
-AstNode* AstBlock::Clone() const
-{
-    AstNode* fresh = new AstBlock(kind);
-    CopyTo(fresh);
-    return fresh;
-}
-
 void AstBlock::CopyTo(AstNode* fresh) const
 {
     CopyBaseTo(fresh);
