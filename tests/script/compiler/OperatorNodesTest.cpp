@@ -1,6 +1,5 @@
 #include "script/compiler/OperatorNodes.h"
 
-#include "Core/IO/MemoryStream.h"
 #include "script/compiler/AstNodes.h"
 #include "script/compiler/CodeGenBinding.h"
 #include "script/compiler/CompileContext.h"
@@ -8,6 +7,7 @@
 #include "script/compiler/ScriptCompiler.h"
 #include "script/vm/Builtins.h"
 #include "tests/script/compiler/CompilerTestTypes.h"
+#include "tests/script/compiler/ParserFixture.h"
 #include "tests/script/vm/ScriptTestSupport.h"
 #include "tests/script/vm/VmTestRig.h"
 
@@ -154,43 +154,25 @@ static AstNode* Op(int16_t kind, std::initializer_list<AstNode*> operands)
     return node;
 }
 
-// Description of a subtree: each node, its children in braces.
-static std::string Tree(const AstNode* node)
-{
-    if (!node)
-        return "<null>";
-    String text;
-    std::string result = node->Describe(text)->CStr();
-    if (node->ChildCount() > 0) {
-        result += "{";
-        for (int32_t i = 0; i < node->ChildCount(); i++)
-            result += (i ? ", " : "") + Tree(node->Child(i));
-        result += "}";
-    }
-    return result;
-}
-
 // Parses source as an expression and folds it as the driver's rounds do.
-static std::string FoldSource(const char* source)
-{
-    ScriptCompiler compiler;
-    std::string text = source;
-    RefPtr<MemoryStream> stream(new MemoryStream(text.data(), int32_t(text.size())));
-    if (!compiler.BeginSource(*stream, String::StringFromCStr("fold.orl"), nullptr))
-        return "<no source>";
-    AstNode* expression = compiler.ParseExpression(0);
-    if (!expression)
-        return "<parse error>";
-    ScriptProgram program(false);
-    CompileContext context(program);
-    AstNode holder(AST_EXPR);
-    holder.AddChild(expression);
-    while (holder.Fold(context)) {
+class OperatorFoldTest : public ParserTest {
+protected:
+    std::string FoldSource(const char* text)
+    {
+        AstNode* expression = ParseExpr(text);
+        if (!expression)
+            return "<parse error>";
+        ScriptProgram program(false);
+        CompileContext context(program);
+        AstNode holder(AST_EXPR);
+        holder.AddChild(expression);
+        while (holder.Fold(context)) {
+        }
+        return Dump(holder.Child(0));
     }
-    return Tree(holder.Child(0));
-}
+};
 
-TEST_F(OperatorNodesTest, FoldsConstantOperands)
+TEST_F(OperatorFoldTest, FoldsConstantOperands)
 {
     struct Case {
         const char* source;
@@ -198,7 +180,7 @@ TEST_F(OperatorNodesTest, FoldsConstantOperands)
     };
     for (const Case& c : {
              Case{"-(5)", "[AST_CONST_INT] -5"},
-             {"-'a'", "[AST_UOP_MINUS]{[AST_NAME_LIT] a}"},
+             {"-'a'", "(- [AST_NAME_LIT] a)"},
              {"-true", "[AST_CONST_INT] -1"},
              {"~5u", "[AST_CONST_UINT] 4294967290"},
              {"!0", "[AST_CONST_BOOL] 1"},
@@ -218,9 +200,9 @@ TEST_F(OperatorNodesTest, FoldsConstantOperands)
              {"false || 0.0", "[AST_CONST_BOOL] 0"},
              {"false && x", "[AST_CONST_BOOL] 0"},
              {"1 || x", "[AST_CONST_BOOL] 1"},
-             {"1 && x", "[AST_OP_LAND]{[AST_CONST_BOOL] 1, [AST_IDENT] x}"},
-             {"-x", "[AST_UOP_MINUS]{[AST_IDENT] x}"},
-             {"~2.5", "[AST_UOP_NOT]{[AST_CONST_FLOAT] 2.5}"},
+             {"1 && x", "([AST_CONST_BOOL] 1 && x)"},
+             {"-x", "(- x)"},
+             {"~2.5", "(~ [AST_CONST_FLOAT] 2.5)"},
          })
         EXPECT_EQ(FoldSource(c.source), c.folded) << c.source;
     // A char constant negates as an int.
@@ -231,7 +213,7 @@ TEST_F(OperatorNodesTest, FoldsConstantOperands)
     letter->value = 'a';
     holder.AddChild(Op(AST_UOP_MINUS, {letter}));
     EXPECT_TRUE(holder.Fold(context));
-    EXPECT_EQ(Tree(holder.Child(0)), "[AST_CONST_INT] -97");
+    EXPECT_EQ(Dump(holder.Child(0)), "[AST_CONST_INT] -97");
 }
 
 TEST_F(OperatorNodesTest, LogicalFoldKeepsOnlyBoolOperands)

@@ -1,44 +1,23 @@
 #include "script/compiler/ScriptCompiler.h"
 
-#include "Core/IO/MemoryStream.h"
 #include "script/compiler/AstNodes.h"
 #include "script/compiler/ScriptTokens.h"
 #include "script/compiler/StatementNodes.h"
-#include "tests/script/vm/ScriptTestSupport.h"
+#include "tests/script/compiler/ParserFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-// A compiler reading function bodies, its errors collected.
-class StatementParserTest : public ScriptVmTest {
+// The parser fixture reading function bodies.
+class StatementParserTest : public ParserTest {
 protected:
-    struct Diagnostic {
-        std::string message;
-        int32_t line;
-        int32_t column;
-    };
-
-    void SetUp() override
-    {
-        compiler.errorDelegate = Delegate<void(const String&, const SourcePosition&)>::FromLambda(
-            [this](const String& message, const SourcePosition& position) {
-                errors.push_back(Diagnostic{message.CStr(), position.line, position.column});
-            });
-    }
-
-    bool Begin(const std::string& text)
-    {
-        errors.clear();
-        source = new MemoryStream(text.data(), int32_t(text.size()));
-        return compiler.BeginSource(*source, String::StringFromCStr("body.orl"), nullptr);
-    }
-
     // Parses text as a function body; null after an error. The parser must
     // leave the scopes as it found them either way.
     AstNode* ParseBody(const std::string& text, bool stateFunction = false, const char* name = "f")
     {
+        collected.clear();
         if (!Begin(text))
             return nullptr;
         NamedScope* before = compiler.currentScope;
@@ -52,15 +31,15 @@ protected:
     {
         AstNode* body = ParseBody(text);
         if (!body)
-            return errors.empty() ? "<error>" : "<error: " + errors[0].message + ">";
-        std::string dumped = Dump(body);
+            return collected.empty() ? "<error>" : "<error: " + collected[0].message + ">";
+        std::string dumped = StatementTree(body);
         delete body;
         return dumped;
     }
 
     // Each node as its description without the "[AST_" decoration, its
     // children in braces.
-    static std::string Dump(const AstNode* node)
+    static std::string StatementTree(const AstNode* node)
     {
         if (!node)
             return "<null>";
@@ -74,15 +53,12 @@ protected:
         if (node->ChildCount() > 0) {
             described += "{";
             for (int32_t i = 0; i < node->ChildCount(); i++)
-                described += (i ? ", " : "") + Dump(node->Child(i));
+                described += (i ? ", " : "") + StatementTree(node->Child(i));
             described += "}";
         }
         return described;
     }
 
-    ScriptCompiler compiler;
-    RefPtr<MemoryStream> source;
-    std::vector<Diagnostic> errors;
 };
 
 TEST_F(StatementParserTest, BuildsTheStatementTrees)
@@ -153,10 +129,10 @@ TEST_F(StatementParserTest, BreakModeSwitchesEndCasesWithBreaks)
               "CASE_DEFAULT{BLOCK{EXPR{CALL{IDENT b}}}}}"},
          }) {
         AstNode* body = ParseBody(c.source);
-        ASSERT_NE(body, nullptr) << c.source << (errors.empty() ? "" : errors[0].message);
+        ASSERT_NE(body, nullptr) << c.source << (collected.empty() ? "" : collected[0].message);
         AstNode* statement = body->Child(0)->Child(0);
         ASSERT_EQ(statement->kind, AST_SWITCH) << c.source;
-        EXPECT_EQ(Dump(statement->Child(1)), c.body) << c.source;
+        EXPECT_EQ(StatementTree(statement->Child(1)), c.body) << c.source;
         // Each case block has its own scope under the switch's.
         AstNode* block = statement->Child(1)->Child(0)->ChildCount() > 1 ? statement->Child(1)->Child(0)->Child(1) : nullptr;
         if (block) {
@@ -169,12 +145,7 @@ TEST_F(StatementParserTest, BreakModeSwitchesEndCasesWithBreaks)
 
 TEST_F(StatementParserTest, ReportsEachMessageAtItsToken)
 {
-    struct Case {
-        const char* source;
-        const char* message;
-        int32_t line;
-        int32_t column;
-    };
+    using Case = MessageCase;
     for (const Case& c : {
              Case{"{ break; }", "illegal break", 1, 3},
              {"{ if (a) continue; }", "illegal continue", 1, 10},
@@ -200,10 +171,8 @@ TEST_F(StatementParserTest, ReportsEachMessageAtItsToken)
         AstNode* body = ParseBody(c.source);
         EXPECT_EQ(body, nullptr) << c.source;
         delete body;
-        ASSERT_EQ(errors.size(), 1u) << c.source;
-        EXPECT_EQ(errors[0].message, c.message) << c.source;
-        EXPECT_EQ(errors[0].line, c.line) << c.source;
-        EXPECT_EQ(errors[0].column, c.column) << c.source;
+        EXPECT_EQ(collected.size(), 1u) << c.source;
+        ExpectFirstError(c.source, c.message, c.line, c.column);
     }
 }
 
@@ -215,7 +184,7 @@ TEST_F(StatementParserTest, OpensScopesAndKeepsDeferredStatements)
     EXPECT_EQ(scope->kind, Scope_FunctionBody);
     EXPECT_STREQ(scope->name.CStr(), "Actor::Idle");
     // The state epilogue comes first and is deferred like any other statement.
-    EXPECT_EQ(Dump(body->Child(0)), "DEFER{EXPR{CALL{IDENT end_state, IDENT Idle}}}");
+    EXPECT_EQ(StatementTree(body->Child(0)), "DEFER{EXPR{CALL{IDENT end_state, IDENT Idle}}}");
     EXPECT_TRUE(body->Child(0)->Child(0)->modifiers & kModifierStateBreakSafe);
     ASSERT_EQ(scope->statements.count, 2);
     EXPECT_EQ(scope->statements[0], body->Child(0)->Child(0));
@@ -230,10 +199,11 @@ TEST_F(StatementParserTest, OpensScopesAndKeepsDeferredStatements)
     delete body;
 
     // An implicit block runs from the current token to the enclosing "}".
+    collected.clear();
     ASSERT_TRUE(Begin("a(); b(); } z"));
     AstNode* block = compiler.ParseImplicitBlock(0);
     ASSERT_NE(block, nullptr);
-    EXPECT_EQ(Dump(block), "BLOCK{EXPR{CALL{IDENT a}}, EXPR{CALL{IDENT b}}}");
+    EXPECT_EQ(StatementTree(block), "BLOCK{EXPR{CALL{IDENT a}}, EXPR{CALL{IDENT b}}}");
     EXPECT_EQ(compiler.PeekKind(), Tok_Ident);
     delete block;
 }
@@ -265,8 +235,8 @@ TEST_F(StatementParserTest, HostileSourcesReportAndNeverHang)
         AstNode* body = ParseBody(text);
         EXPECT_EQ(body, nullptr) << open;
         delete body;
-        ASSERT_FALSE(errors.empty()) << open;
-        EXPECT_EQ(errors[0].message, "maximum recursion depth reached") << open;
+        ASSERT_FALSE(collected.empty()) << open;
+        EXPECT_EQ(collected[0].message, "maximum recursion depth reached") << open;
     }
     // Every prefix of a body either parses or reports.
     const std::string corpus =
@@ -276,9 +246,9 @@ TEST_F(StatementParserTest, HostileSourcesReportAndNeverHang)
     for (size_t n = 0; n <= corpus.size(); n++) {
         AstNode* body = ParseBody(corpus.substr(0, n));
         if (n == corpus.size())
-            EXPECT_NE(body, nullptr) << (errors.empty() ? "" : errors[0].message);
+            EXPECT_NE(body, nullptr) << (collected.empty() ? "" : collected[0].message);
         else
-            EXPECT_TRUE(body == nullptr ? !errors.empty() : true) << corpus.substr(0, n);
+            EXPECT_TRUE(body == nullptr ? !collected.empty() : true) << corpus.substr(0, n);
         delete body;
     }
 }
