@@ -84,6 +84,47 @@ static AstNode* ParseDeclarationOrExpression(ScriptCompiler& compiler, int32_t d
     return compiler.ParseExpression(depth);
 }
 
+// A header written without parentheses ends at the first "{" outside
+// parentheses and brackets, which opens the body. While the header is read
+// that brace reads as the end of input, so that a name right before it
+// (while i < n { ... }) is not taken for a typed struct literal; the brace
+// is an unread token of the stream's ring, which keeps it in place until
+// it is read. Restore gives it back before the body is parsed.
+class HeaderEnd {
+public:
+    HeaderEnd(ScriptCompiler& compiler, bool parenthesized)
+    {
+        int32_t depth = 0;
+        for (int32_t ahead = 0; !parenthesized && ahead < ScriptCompiler::kTokenRingSize / 2; ahead++) {
+            const Token* token = compiler.Peek(ahead);
+            if (token->kind == Tok_End || (depth == 0 && token->kind == Tok_CloseBrace))
+                return;
+            if (token->kind == Tok_OpenParen || token->kind == Tok_OpenBracket)
+                depth++;
+            else if ((token->kind == Tok_CloseParen || token->kind == Tok_CloseBracket) && depth > 0)
+                depth--;
+            else if (depth == 0 && token->kind == Tok_OpenBrace) {
+                brace = const_cast<Token*>(token);
+                brace->kind = Tok_End;
+                return;
+            }
+        }
+    }
+    ~HeaderEnd() { Restore(); }
+    HeaderEnd(const HeaderEnd&) = delete;
+    HeaderEnd& operator=(const HeaderEnd&) = delete;
+
+    void Restore()
+    {
+        if (brace)
+            brace->kind = Tok_OpenBrace;
+        brace = nullptr;
+    }
+
+private:
+    Token* brace = nullptr;
+};
+
 // Requires the token kind at the current position and consumes it.
 static bool Require(ScriptCompiler& compiler, int32_t kind, const char* message)
 {
@@ -394,9 +435,11 @@ static AstNode* ParseHeaderedNode(ScriptCompiler& compiler, CompoundStatement& f
                                   bool declarationFirst, int32_t depth)
 {
     bool parenthesized = compiler.SkipIf(Tok_OpenParen);
+    HeaderEnd end(compiler, parenthesized);
     AstNode* node = compiler.NewNode(kind, frame.position);
     AstNode* header = declarationFirst ? ParseHeader(compiler, frame.block, depth)
                                        : ParseDeclarationOrExpression(compiler, depth + 1);
+    end.Restore();
     if (!header)
         return Drop(node);
     node->AddChild(header);
@@ -507,8 +550,9 @@ static bool ParseCountedHeader(ScriptCompiler& compiler, AstNode* loop, AstNode*
     loop->AddChild(condition);
     if (!Require(compiler, Tok_Semicolon, "expected `;`"))
         return false;
+    // The body's brace reads as the end while an unparenthesised header is read.
     int32_t next = compiler.PeekKind();
-    if (next == Tok_CloseParen || next == Tok_OpenBrace) {
+    if (next == Tok_CloseParen || next == Tok_OpenBrace || next == Tok_End) {
         loop->AddChild(NewResolved(compiler, AST_EMPTY, compiler.CurrentPosition()));
         return true;
     }
@@ -525,6 +569,7 @@ static AstNode* ParseFor(ScriptCompiler& compiler, int32_t depth)
 {
     CompoundStatement frame(compiler, Scope_Loop);
     bool parenthesized = compiler.SkipIf(Tok_OpenParen);
+    HeaderEnd end(compiler, parenthesized);
     AstNode* loop = compiler.NewNode(AST_FOR, frame.position);
     AstNode* initializer = compiler.PeekKind() == Tok_Semicolon
                                ? NewResolved(compiler, AST_EMPTY, compiler.CurrentPosition())
@@ -533,6 +578,7 @@ static AstNode* ParseFor(ScriptCompiler& compiler, int32_t depth)
         return Drop(loop);
     bool header = compiler.PeekKind() == Tok_Colon ? ParseRangeHeader(compiler, loop, initializer, depth)
                                                    : ParseCountedHeader(compiler, loop, initializer, depth);
+    end.Restore();
     if (!header || !CloseHeader(compiler, parenthesized) || !AddStatement(compiler, loop, depth) ||
         !ParseNoBreak(compiler, loop, depth))
         return Drop(loop);

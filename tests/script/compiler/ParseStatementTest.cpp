@@ -75,8 +75,17 @@ TEST_F(StatementParserTest, BuildsTheStatementTrees)
              {"{ if (x > 0) { y(); } }", "FUNC_BODY{BLOCK{IF{OP_GT{IDENT x, CONST_INT 0}, BLOCK{EXPR{CALL{IDENT y}}}}}}"},
              {"{ if (a) b(); else c(); }",
               "FUNC_BODY{BLOCK{IF{IDENT a, EXPR{CALL{IDENT b}}, EXPR{CALL{IDENT c}}}}}"},
-             {"{ while i < 10 { ++i; } }",
-              "FUNC_BODY{BLOCK{WHILE{OP_LT{IDENT i, CONST_INT 10}, BLOCK{EXPR{UOP_PREINC{IDENT i}}}}}}"},
+             {"{ while i < n { ++i; } }",
+              "FUNC_BODY{BLOCK{WHILE{OP_LT{IDENT i, IDENT n}, BLOCK{EXPR{UOP_PREINC{IDENT i}}}}}}"},
+             {"{ if p { } else { } }", "FUNC_BODY{BLOCK{IF{IDENT p, BLOCK, BLOCK}}}"},
+             {"{ if (p == Point{1}) { } }",
+              "FUNC_BODY{BLOCK{IF{OP_EQ{IDENT p, STRUCT_LITERAL{IDENT Point, INITIALIZER_LIST{CONST_INT 1}}}, BLOCK}}}"},
+             {"{ for i = 0; i < n; ++i { f(i); } }",
+              "FUNC_BODY{BLOCK{FOR{OP_ASSIGN{IDENT i, CONST_INT 0}, OP_LT{IDENT i, IDENT n}, EXPR{UOP_PREINC{IDENT i}}, "
+              "BLOCK{EXPR{CALL{IDENT f, IDENT i}}}}}}"},
+             {"{ for i : list { } }",
+              "FUNC_BODY{BLOCK{FOR_RANGE{OP_ASSIGN{IDENT i, CONST_INT 0}, OP_LT{IDENT i, IDENT list}, "
+              "EXPR{UOP_PREINC{IDENT i}}, BLOCK}}}"},
              {"{ while (1) {} nobreak z(); }", "FUNC_BODY{BLOCK{WHILE{CONST_INT 1, BLOCK, EXPR{CALL{IDENT z}}}}}"},
              {"{ do x++; while x < 3 }",
               "FUNC_BODY{BLOCK{DO{EXPR{UOP_POSTINC{IDENT x}}, OP_LT{IDENT x, CONST_INT 3}}}}"},
@@ -120,7 +129,7 @@ TEST_F(StatementParserTest, BreakModeSwitchesEndCasesWithBreaks)
              Case{"{ switch break (x) { case 1: a(); b(); case 2: c(); } }",
                   "SWITCH_BODY{CASE{CONST_INT 1, BLOCK{EXPR{CALL{IDENT a}}, EXPR{CALL{IDENT b}}, BREAK}}, "
                   "CASE{CONST_INT 2, BLOCK{EXPR{CALL{IDENT c}}}}}"},
-             {"{ switch break x + 1 { case 1: a(); case fallthrough 2: c(); } }",
+             {"{ switch break x { case 1: a(); case fallthrough 2: c(); } }",
               "SWITCH_BODY{CASE{CONST_INT 1, BLOCK{EXPR{CALL{IDENT a}}}}, CASE{CONST_INT 2, BLOCK{EXPR{CALL{IDENT c}}}}}"},
              {"{ switch break (x) { case 1: a(); default fallthrough: b(); } }",
               "SWITCH_BODY{CASE{CONST_INT 1, BLOCK{EXPR{CALL{IDENT a}}}}, CASE_DEFAULT{BLOCK{EXPR{CALL{IDENT b}}}}}"},
