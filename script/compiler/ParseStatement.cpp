@@ -92,12 +92,16 @@ static AstNode* ParseDeclarationOrExpression(ScriptCompiler& compiler, int32_t d
 // it is read. Restore gives it back before the body is parsed.
 class HeaderEnd {
 public:
-    HeaderEnd(ScriptCompiler& compiler, bool parenthesized)
+    // semicolons: how many ";" the header holds outside parentheses (two in
+    // a for header); one more ends the search.
+    HeaderEnd(ScriptCompiler& compiler, bool parenthesized, int32_t semicolons)
     {
         int32_t depth = 0;
         for (int32_t ahead = 0; !parenthesized && ahead < ScriptCompiler::kTokenRingSize / 2; ahead++) {
             const Token* token = compiler.Peek(ahead);
             if (token->kind == Tok_End || (depth == 0 && token->kind == Tok_CloseBrace))
+                return;
+            if (depth == 0 && token->kind == Tok_Semicolon && semicolons-- == 0)
                 return;
             if (token->kind == Tok_OpenParen || token->kind == Tok_OpenBracket)
                 depth++;
@@ -435,7 +439,7 @@ static AstNode* ParseHeaderedNode(ScriptCompiler& compiler, CompoundStatement& f
                                   bool declarationFirst, int32_t depth)
 {
     bool parenthesized = compiler.SkipIf(Tok_OpenParen);
-    HeaderEnd end(compiler, parenthesized);
+    HeaderEnd end(compiler, parenthesized, declarationFirst ? 1 : 0);
     AstNode* node = compiler.NewNode(kind, frame.position);
     AstNode* header = declarationFirst ? ParseHeader(compiler, frame.block, depth)
                                        : ParseDeclarationOrExpression(compiler, depth + 1);
@@ -569,7 +573,7 @@ static AstNode* ParseFor(ScriptCompiler& compiler, int32_t depth)
 {
     CompoundStatement frame(compiler, Scope_Loop);
     bool parenthesized = compiler.SkipIf(Tok_OpenParen);
-    HeaderEnd end(compiler, parenthesized);
+    HeaderEnd end(compiler, parenthesized, 2);
     AstNode* loop = compiler.NewNode(AST_FOR, frame.position);
     AstNode* initializer = compiler.PeekKind() == Tok_Semicolon
                                ? NewResolved(compiler, AST_EMPTY, compiler.CurrentPosition())
