@@ -36,6 +36,17 @@ static bool ReplaceNode(AstNode* node, AstNode* replacement)
     return true;
 }
 
+// Replaces node by its child at index; false (the tree unchanged) when
+// node has no parent to take the child.
+static bool ReplaceByChild(AstNode* node, int32_t index)
+{
+    AstNode* child = node->DetachChild(index);
+    if (ReplaceNode(node, child))
+        return true;
+    node->SetChild(index, child);
+    return false;
+}
+
 static AstNode* Operand(const AstNode* node, int32_t index)
 {
     return index < node->ChildCount() ? node->Child(index) : nullptr;
@@ -188,7 +199,8 @@ static void ComplementConstant(AstNode* constant)
         constant->value = uint32_t(~uint32_t(constant->value));
 }
 
-// The folded constant that replaces node, or null when it does not fold.
+// The folded operand (left at index 0) that replaces node, or null when
+// the node does not fold.
 static AstNode* FoldUnary(AstNode* node, CompileContext& context)
 {
     AstNode* operand = Operand(node, 0);
@@ -224,11 +236,9 @@ bool AstUnaryOp::Fold(CompileContext& context)
     bool changed = AstNode::Fold(context);
     if (!parent)
         return changed;
-    AstNode* folded = FoldUnary(this, context);
-    if (!folded)
+    if (!FoldUnary(this, context))
         return changed;
-    DetachChild(0);
-    return ReplaceNode(this, folded) || changed;
+    return ReplaceByChild(this, 0) || changed;
 }
 
 // The moved-out value: a zeroed (and constructed) temporary swaps places
@@ -571,11 +581,7 @@ bool AstTernaryOp::Fold(CompileContext& context)
         int32_t truth = children[0]->GetIntValue(context);
         if ((truth != 0 && truth != 1) || !parent)
             return false;
-        AstNode* chosen = DetachChild(truth == 1 ? 1 : 2);
-        if (ReplaceNode(this, chosen))
-            return true;
-        SetChild(truth == 1 ? 1 : 2, chosen);
-        return false;
+        return ReplaceByChild(this, truth == 1 ? 1 : 2);
     }
     return AstNode::Fold(context);
 }
@@ -718,11 +724,9 @@ bool AstLogicalOp::Fold(CompileContext& context)
         return changed;
     bool leftTrue = left->GetIntValue(context) == 1;
     bool takeRight = kind == AST_OP_LAND ? leftTrue : !leftTrue;
-    AstNode* replacement = takeRight ? BoolReplacement(children[1], context) : left;
-    if (!replacement)
+    if (takeRight && !BoolReplacement(children[1], context))
         return changed;
-    DetachChild(takeRight ? 1 : 0);
-    return ReplaceNode(this, replacement) || changed;
+    return ReplaceByChild(this, takeRight ? 1 : 0) || changed;
 }
 
 // (a && b) && c becomes a && (b && c): each operand then needs one jump.
