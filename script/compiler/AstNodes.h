@@ -6,6 +6,8 @@
 #pragma once
 
 #include "script/compiler/AstNode.h"
+#include "script/compiler/ConstantNodes.h"
+#include "script/compiler/OperatorNodes.h"
 
 #include "Core/Containers/Pool.h"
 #include "Core/Lex/TokenStream.h"
@@ -32,35 +34,6 @@ private:
         }                                                                             \
     };
 
-// Integer-like constants (bool, char, int, uint, long, ulong).
-class AstConstEnumBase : public AstNode {
-public:
-    explicit AstConstEnumBase(int16_t nodeKind, const SourcePosition& where = SourcePosition())
-        : AstNode(nodeKind, where) {}
-    AstNode* Clone() const override;
-    int32_t GetIntValue(CompileContext& context) const override;
-    bool IsZeroValue(CompileContext& context) const override;
-    String* Describe(String& out) const override;
-};
-
-class AstConstFloating : public AstNode {
-public:
-    explicit AstConstFloating(int16_t nodeKind, const SourcePosition& where = SourcePosition())
-        : AstNode(nodeKind, where) {}
-    AstNode* Clone() const override;
-    double Value() const;
-    int32_t GetIntValue(CompileContext& context) const override;
-    bool IsZeroValue(CompileContext& context) const override;
-    String* Describe(String& out) const override;
-};
-
-class AstConstNull : public AstNode {
-public:
-    explicit AstConstNull(const SourcePosition& where = SourcePosition()) : AstNode(AST_CONST_NULL, where) {}
-    AstNode* Clone() const override;
-    bool IsZeroValue(CompileContext& context) const override;
-};
-
 // A node with an interned text: identifiers, literals, names of namespaces.
 class AstText : public AstNode {
     DECLARE_AST_POOL()
@@ -72,6 +45,13 @@ public:
     String* Describe(String& out) const override;
     bool IsZeroValue(CompileContext& context) const override;
     bool IsAddressable() const override;
+    // Name and string literals (ConstantNodes.cpp); other kinds keep the base.
+    bool GenerateCode(ScriptProgram& program) override;
+    bool GenerateAddress(CompileContext& context, bool constAccess, bool dereference) override;
+    AstNode* GetConstant(CompileContext& context) override;
+    AstNode* ConvertConstant(int32_t valueKind, CompileContext& context) override;
+    TypeRef* GetType(TypeRef& out, CompileContext& context) override;
+    AstNode* GetTypeNode() override;
     // Identifiers print their declaration once bound, else their name with
     // template arguments; qualified names join their components with "::".
     bool WriteTypeText(StringBuilder& out) const override;
@@ -112,16 +92,10 @@ public:
 
 AST_SHELL_CLASS(AstThis, AstNode)
 AST_SHELL_CLASS(AstSubscript, AstNode)
-AST_SHELL_CLASS(AstTernaryOp, AstNode)
-AST_SHELL_CLASS(AstUnaryOp, AstNode)
-AST_SHELL_CLASS(AstPreIncDec, AstNode)
-AST_SHELL_CLASS(AstPostIncDec, AstNode)
 AST_SHELL_CLASS(AstUnaryRef, AstNode)
 AST_SHELL_CLASS(AstBinaryOp, AstNode)
-AST_SHELL_CLASS(AstLogicalOp, AstNode)
 AST_SHELL_CLASS(AstAssignOp, AstNode)
 AST_SHELL_CLASS(AstCompoundAssignOp, AstNode)
-AST_SHELL_CLASS(AstCommaOp, AstNode)
 AST_SHELL_CLASS(AstNew, AstNode)
 AST_SHELL_CLASS(AstCast, AstNode)
 AST_SHELL_CLASS(AstTypeQuery, AstNode)
@@ -202,6 +176,11 @@ class AstBlock : public AstNode {
 public:
     explicit AstBlock(int16_t nodeKind, const SourcePosition& where = SourcePosition()) : AstNode(nodeKind, where) {}
     AstNode* Clone() const override;
+    // Copies the closing position too (StatementNodes.cpp).
+    void CopyTo(AstNode* fresh) const override;
+    // The closing token's position; empty for the blocks that statements
+    // wrap around themselves, which have none.
+    SourcePosition endPosition;
 };
 
 class AstFuncBody : public AstBlock {

@@ -120,6 +120,24 @@ public:
     bool ParseStructOrClass(AstNode* node, int32_t depth);
     bool ParseEnum(AstNode* node, int32_t depth);
 
+    // ---- Statements (ParseStatement.cpp) ----
+    AstNode* ParseBlock(int32_t depth, bool functionBody, bool startAtCurrent, bool stateFunction,
+                        const String& functionName, bool keepEndToken, bool implicitBlock);
+    AstNode* ParseFunctionBody(int32_t depth, bool stateFunction, const String& functionName);
+    AstNode* ParseImplicitBlock(int32_t depth);
+    AstNode* ParseStatement(int32_t depth);
+    bool ParseReturnValue(int32_t depth, AstNode* returnNode);
+    AstNode* ParseSwitchBody(int32_t depth, bool breakMode);
+    // Whether the innermost open block already holds a statement: a local
+    // declaration after statements begins an implicit block.
+    bool BlockHasStatements() const { return openBlocks.count > 0 && openBlocks.Last().hasStatements; }
+    struct OpenBlock {
+        NamedScope* scope;
+        bool hasStatements;
+        bool implicitBlock;
+    };
+    Array<OpenBlock> openBlocks;
+
     // ---- Preprocessor ----
     void PrepareMacroStream();
     // Handles one directive after its `macro` keyword; false after an error.
