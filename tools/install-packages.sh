@@ -39,6 +39,8 @@ packages=(
     # X11 application tests: XTest input, and xclip as the clipboard peer
     libxtst-dev
     xclip
+    # GUI shader texts checked by an offline compiler
+    glslang-tools
     # font oracles: fontTools and FreeType over the DejaVu fonts
     python3-fonttools
     fonts-dejavu-core
@@ -75,6 +77,8 @@ packages=(
     libxmp-dev
     tecnoballz-data
     powermanga-data
+    # GUI benchmark peer: Dear ImGui's core
+    libimgui-dev
 )
 
 missing=()
