@@ -136,6 +136,16 @@ TEST_F(SkinDraw, GetFontAppliesTheDefinitionOnEveryFetch)
     EXPECT_EQ(gui->GetFont(S("none")), nullptr);
 }
 
+TEST_F(SkinDraw, SkinFontsKeepTheirGlyphsAfterTheSkinReleasedItsOwn)
+{
+    EXPECT_EQ(gui->skin->fonts.FindValue(S("one"))->glyphs.Get(), nullptr) << "the skin dropped its reference";
+    Font* font = gui->GetFont(S("one"));
+    ASSERT_NE(font, nullptr);
+    ASSERT_NE(font->source, nullptr);
+    EXPECT_GT(font->GetHeight(), 0);
+    EXPECT_GT(font->MeasureText("Hello", 1.0f, -1), 0);
+}
+
 TEST_F(SkinDraw, AFailedLoadKeepsTheCurrentSkin)
 {
     RefPtr<GuiSkin> before = gui->skin;
