@@ -1,6 +1,6 @@
 // Widget: construction, the tree, geometry, flags and the context services.
 // Tree passes are in WidgetPasses.cpp, actions and shortcuts in
-// WidgetActions.cpp.
+// Action.cpp.
 #include "Gui/Widget.h"
 
 #include "Core/Locks/SpinLock.h"

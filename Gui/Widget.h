@@ -178,7 +178,7 @@ public:
     GuiStringTable* GetTranslationTable() const;
     bool PlaySkinSound(int32_t elementIndex);
 
-    // Actions and shortcuts (WidgetActions.cpp).
+    // Actions and shortcuts (Action.cpp).
     void AddAction(const Action& action);
     Action* FindAction(const String& name);
     bool HandleShortcut(int32_t key, bool down, bool globalOnly);
