@@ -21,6 +21,8 @@ GuiContext::GuiContext(bool releasePixels)
       commandBuffer(nullptr), defaultFont(nullptr), audio(nullptr), inputSerial(0), softwareCursor(true),
       releaseAtlasPixels(releasePixels), relayoutRequested(false)
 {
+    for (int32_t k = 0; k < 4; k++)
+        projLocations[k] = texLocations[k] = -1;
     root = new Widget(this);
     root->Invalidate();
     InitElementNames();

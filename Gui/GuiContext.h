@@ -137,6 +137,10 @@ public:
     Array<RefPtr<Image::Font>> skinGlyphs;
     HashMap<String, RefPtr<Font>> skinFonts;
     RefPtr<RenderProgram> colorProgram, texturedProgram, alphaTestProgram, greyscaleProgram;
+    // "proj" and "tex" of the colour, textured, alpha-tested and greyscale
+    // programs, found once: every quad sets them.
+    int32_t projLocations[4];
+    int32_t texLocations[4];
     Geom::Mat4 projection;
     RefPtr<Widget> root;
     RefPtr<Tooltip> tooltipWidget;
@@ -166,6 +170,9 @@ private:
     void UpdateTooltip(float seconds);
     void DrawSoftwareCursor();
     void BuildPrograms();
+    // Binds program k (0 colour, 1 textured, 2 alpha-tested, 3 greyscale)
+    // with the projection, and sampler unit 0 for the textured ones.
+    void UseProgram(CommandBuffer* cb, int32_t k);
 };
 
 // Rounds half away from zero, as every GUI position is.

@@ -315,10 +315,7 @@ bool GuiContext::DrawSkinQuad(const GuiSkin::Place& place, const Image::Rect& re
     if (!cb)
         return true;
     const bool textured = place.page >= 0;
-    cb->SetProgram(!textured ? colorProgram.Get() : greyscale ? greyscaleProgram.Get() : texturedProgram.Get());
-    cb->SetUniformMat4("proj", projection);
-    if (textured)
-        cb->SetUniformInt("tex", 0);
+    UseProgram(cb, !textured ? 0 : greyscale ? 3 : 1);
     cb->SetTexture(0, 0, GetAtlasTexture(place.page));
     uint8_t* out = cb->BeginPrimitives(kCmdTriangleFan, 4, 32);
     if (!out)
@@ -390,8 +387,17 @@ void GuiContext::BindGuiProgram(CommandBuffer* cb)
         cb = commandBuffer;
     if (!cb)
         return;
-    cb->SetProgram(colorProgram.Get());
-    cb->SetUniformMat4("proj", projection);
+    UseProgram(cb, 0);
+}
+
+void GuiContext::UseProgram(CommandBuffer* cb, int32_t k)
+{
+    RenderProgram* programs[4] = {colorProgram.Get(), texturedProgram.Get(), alphaTestProgram.Get(),
+                                  greyscaleProgram.Get()};
+    cb->SetProgram(programs[k]);
+    cb->SetUniformMat4At(projLocations[k], projection);
+    if (k != 0)
+        cb->SetUniformIntAt(texLocations[k], 0);
 }
 
 // A program that does not build stays null: nothing is reported.
@@ -416,4 +422,10 @@ void GuiContext::BuildPrograms()
     texturedProgram = BuildProgram(device, GuiShaders::kTexturedVertex, GuiShaders::kTexturedFragment);
     alphaTestProgram = BuildProgram(device, GuiShaders::kTexturedVertex, GuiShaders::kAlphaTestFragment);
     greyscaleProgram = BuildProgram(device, GuiShaders::kTexturedVertex, GuiShaders::kGreyscaleFragment);
+    RenderProgram* programs[4] = {colorProgram.Get(), texturedProgram.Get(), alphaTestProgram.Get(),
+                                  greyscaleProgram.Get()};
+    for (int32_t k = 0; k < 4; k++) {
+        projLocations[k] = programs[k] ? programs[k]->GetUniformLocation("proj") : -1;
+        texLocations[k] = programs[k] ? programs[k]->GetUniformLocation("tex") : -1;
+    }
 }
