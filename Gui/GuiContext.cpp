@@ -65,15 +65,8 @@ void GuiContext::HandleInput(const InputEvent& event)
     bool closeMenus = false;
     bool keyboardHandled = false;
     if (event.type == kInputPointer) {
-        Widget* target = root->FindWidgetAt(event.pointerX, event.pointerY, 0);
-        if (!target || !IsReachable(target))
+        if (!RoutePointer(event))
             return;
-        Image::Rect screen = target->GetScreenRect();
-        int32_t lx = event.pointerX - screen.x, ly = event.pointerY - screen.y;
-        if (event.pointerPhase == 0 || event.pointerPhase == 1)
-            target->OnPointer(event.pointerId, lx, ly, event.pointerPhase == 0);
-        else
-            target->OnPointerEnd(event.pointerId, lx, ly);
     } else if (event.type == kInputMouse) {
         if (event.mouseKind == kMouseWheel) {
             if (!RouteWheel(event))
@@ -98,6 +91,22 @@ void GuiContext::HandleInput(const InputEvent& event)
     target->OnEvent(event);
     if (closeMenus)
         root->NotifyOutsideClick();
+}
+
+// False when the event ends here (nothing reachable under the pointer).
+// Phases 0 and 1 begin and move a pointer, any other ends it.
+bool GuiContext::RoutePointer(const InputEvent& event)
+{
+    Widget* target = root->FindWidgetAt(event.pointerX, event.pointerY, 0);
+    if (!target || !IsReachable(target))
+        return false;
+    Image::Rect screen = target->GetScreenRect();
+    int32_t lx = event.pointerX - screen.x, ly = event.pointerY - screen.y;
+    if (event.pointerPhase == 0 || event.pointerPhase == 1)
+        target->OnPointer(event.pointerId, lx, ly, event.pointerPhase == 0);
+    else
+        target->OnPointerEnd(event.pointerId, lx, ly);
+    return true;
 }
 
 // False when the event ends here (nothing reachable under the mouse).

@@ -162,6 +162,7 @@ public:
 private:
     Widget* FindWidget(int64_t widgetId) const;
     Widget* TopModal() const { return modalStack.Count() > 0 ? modalStack.Last().Get() : nullptr; }
+    bool RoutePointer(const InputEvent& event);
     bool RouteWheel(const InputEvent& event);
     void RouteMotion(const InputEvent& event);
     bool RouteButton(const InputEvent& event, bool* closeMenus);
