@@ -30,8 +30,11 @@ GuiContext::GuiContext(bool releasePixels)
 
 GuiContext::~GuiContext()
 {
-    // The stack's references go first, so the tree dies with the root.
+    // The stack's references go first, so the tree dies with the root; a
+    // root that held the focus or the capture must not be looked for while
+    // it is being destroyed.
     modalStack.Clear();
+    hoveredId = capturedId = focusedId = 0;
     root = nullptr;
     tooltipWidget = nullptr;
 }

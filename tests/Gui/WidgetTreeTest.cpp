@@ -243,3 +243,12 @@ TEST_F(WidgetTree, PlaySkinSoundNeedsANameAndASound)
     EXPECT_FALSE(w->PlaySkinSound(99));
     EXPECT_TRUE(audio.calls.empty());
 }
+
+TEST_F(WidgetTree, AContextWhoseRootHoldsFocusAndCaptureIsDestroyedCleanly)
+{
+    AddProbe("child", {0, 0, 10, 10});
+    gui->SetFocus(gui->GetRoot()->id);
+    gui->SetCapture(gui->GetRoot()->id, false);
+    gui = nullptr;
+    EXPECT_EQ(TakeLog(), (std::vector<std::string>{"child destroyed"}));
+}
