@@ -31,10 +31,14 @@ GuiContext::GuiContext(bool releasePixels)
 GuiContext::~GuiContext()
 {
     // The stack's references go first, so the tree dies with the root; a
-    // root that held the focus or the capture must not be looked for while
-    // it is being destroyed.
+    // root that held the focus or the capture is not looked for while it is
+    // being destroyed.
     modalStack.Clear();
     hoveredId = capturedId = focusedId = 0;
+    // A holder may keep the root or the tooltip beyond this context.
+    root->SetGuiContext(nullptr);
+    if (tooltipWidget)
+        tooltipWidget->SetGuiContext(nullptr);
     root = nullptr;
     tooltipWidget = nullptr;
 }
