@@ -31,12 +31,9 @@ static constexpr int32_t kWidth = 1280, kHeight = 800;
 static constexpr int32_t kGridItems = 400, kColumns = 20, kRows = 1000;
 static constexpr int32_t kTimedFrames = 200, kRounds = 7;
 
-static double CpuSeconds()
-{
-    timespec now;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
-}
+// Process CPU time; each timed round spans many frames, so the clock's
+// microsecond steps do not matter.
+static double CpuSeconds() { return double(std::clock()) / CLOCKS_PER_SEC; }
 
 static String S(const char* text) { return String::StringFromCStr(text); }
 
