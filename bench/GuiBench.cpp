@@ -40,18 +40,21 @@ static String S(const char* text) { return String::StringFromCStr(text); }
 // A widget drawing an optional skin frame and one line of text.
 class TextBox : public Widget {
 public:
-    TextBox(const char* frameName, const char* label) : Widget(nullptr), frame(S(frameName)), text(S(label)) {}
+    TextBox(const char* frameName, const char* label)
+        : Widget(nullptr), frame(S(frameName)), text(S(label)), fontName(S("label"))
+    {
+    }
     void Draw(CommandBuffer* cb) override
     {
         GuiContext* gui = GetGuiContext();
         Image::Rect screen = GetScreenRect();
         if (!frame.IsEmpty())
             gui->DrawFrame(frame, screen, flags & kWidgetJoinMask, 0xFFFFFFFFu);
-        Font* font = gui->GetFont(S("label"));
+        Font* font = gui->GetFont(fontName);
         if (font)
             font->DrawText(cb, text, Geom::Vec2{float(screen.x + 4), float(screen.y + 2)}, Geom::Vec2{1.0f, 1.0f});
     }
-    String frame, text;
+    String frame, text, fontName;
 };
 
 struct OurScreen {
