@@ -92,23 +92,18 @@ public:
     bool acceptShortcuts = true;
 };
 
-inline InputEvent MousePosition(double x, double y)
+// A position (kMousePosition) or a relative motion (kMouseMotion).
+inline InputEvent MouseXY(int32_t kind, double x, double y)
 {
     InputEvent e = MakeInputEvent(kInputMouse);
-    e.mouseKind = kMousePosition;
+    e.mouseKind = kind;
     e.x = x;
     e.y = y;
     return e;
 }
 
-inline InputEvent MouseMotion(double dx, double dy)
-{
-    InputEvent e = MakeInputEvent(kInputMouse);
-    e.mouseKind = kMouseMotion;
-    e.x = dx;
-    e.y = dy;
-    return e;
-}
+inline InputEvent MousePosition(double x, double y) { return MouseXY(kMousePosition, x, y); }
+inline InputEvent MouseMotion(double dx, double dy) { return MouseXY(kMouseMotion, dx, dy); }
 
 inline InputEvent MouseButton(int32_t button, bool down)
 {
