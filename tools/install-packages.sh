@@ -39,6 +39,8 @@ packages=(
     # X11 application tests: XTest input, and xclip as the clipboard peer
     libxtst-dev
     xclip
+    # GUI shader texts checked by an offline compiler
+    glslang-tools
     # font oracles: fontTools and FreeType over the DejaVu fonts
     python3-fonttools
     fonts-dejavu-core
@@ -78,7 +80,7 @@ packages=(
     libxmp-dev
     tecnoballz-data
     powermanga-data
-    # text drawing benchmark peers: Dear ImGui (its OpenGL 3 back end is
+    # text drawing and GUI benchmark peers: Dear ImGui (its OpenGL 3 back end is
     # built from the package's example sources) and FTGL
     libimgui-dev
     libftgl-dev
