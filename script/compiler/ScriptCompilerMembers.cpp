@@ -1,6 +1,7 @@
 // The built-in members of strings and arrays that the compiler enters in its
 // members scopes at construction, and the code generation driver.
 #include "script/compiler/AstNodes.h"
+#include "script/compiler/CodeGenBinding.h"
 #include "script/compiler/CompileContext.h"
 #include "script/compiler/ScriptCompiler.h"
 #include "script/vm/Opcodes.h"
@@ -173,6 +174,7 @@ static int32_t FilledTableSlots(const ScriptProgram& program)
 bool ScriptCompiler::GenerateCode(ScriptProgram& program)
 {
     CompileContext context(program);
+    CodeGenBinding binding(context);
     CopyBuiltinScopes(context);
     if (!root || !root->Declare(context))
         return false;
