@@ -13,9 +13,8 @@
 // GUI text); glyph metrics are pixels of the source. Colour words are bytes
 // red, green, blue, alpha in memory order (red in the low byte). Used by the
 // GUI toolkit, the 2D canvas, the editor and Lintrel; main thread only, like
-// the device and command buffers it draws with. Xlib declares a type of the
-// same name: a file that needs both renames Xlib's (#define Font XlibFont
-// around the X11 includes).
+// the device and command buffers it draws with. Xlib's type of the same
+// name is seen as XlibFont through Render/Linux/XlibHeaders.h.
 #pragma once
 
 #include "Core/Containers/Array.h"

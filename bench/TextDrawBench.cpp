@@ -26,12 +26,8 @@
 #include "Render/TextureGLES20.h"
 #include "bench/BenchMain.h"
 #include "bench/TextDrawPeers.h"
-// Xlib names its font handle type Font; here it takes another name so that
-// the text renderer's class keeps its own.
-#define Font XlibFont
 #include "bench/XvfbRelaunch.h"
 #include "tests/Render/Linux/GlTestWindow.h"
-#undef Font
 #include "Render/Font.h"
 
 #include <benchmark/benchmark.h>

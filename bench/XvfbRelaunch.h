@@ -3,7 +3,7 @@
 // under xvfb-run. A marker argument stops a loop and is dropped again.
 #pragma once
 
-#include <X11/Xlib.h>
+#include "Render/Linux/XlibHeaders.h"
 
 #include <cstring>
 #include <unistd.h>

@@ -3,11 +3,7 @@
 // adapted texts; frames drawn at their natural size read back equal to a
 // nine-slice composition that Pillow makes from the skin's PNGs; a rotated
 // icon keeps its centre.
-// Xlib names its font handle Font, as the engine names its text renderer:
-// the X headers see theirs under another name in this file.
-#define Font XlibFont
 #include "tests/Render/Linux/DeviceFixture.h"
-#undef Font
 
 #include "Gui/GuiContext.h"
 #include "Gui/ScreenRect.h"

@@ -1,11 +1,7 @@
 // The GUI on the X11 application's window under Xvfb, driven by XTest:
 // pointer motion moves the hover and the cursor shape, a click focuses a
 // field, and Ctrl+S fires the application's save action.
-// Xlib names its font handle Font, as the engine names its text renderer:
-// the X headers see theirs under another name in this file.
-#define Font XlibFont
 #include "tests/Platform/Linux/X11TestApp.h"
-#undef Font
 
 #include "Gui/GuiContext.h"
 #include "Platform/KeyNames.h"

@@ -3,11 +3,7 @@
 // images: DejaVu Sans with nearest filtering and snapping, a distance-field
 // DejaVu Sans through the five-tap shader, and a GUI-like frame of clipped
 // quads and text in both fonts.
-// Xlib names its font handle type Font; here it takes another name so that
-// the renderer's class keeps its own.
-#define Font XlibFont
 #include "tests/Render/Linux/DeviceFixture.h"
-#undef Font
 
 #include "Render/CommandBuffer.h"
 #include "Render/Font.h"
