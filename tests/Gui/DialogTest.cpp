@@ -5,8 +5,11 @@
 #include "Gui/Button.h"
 #include "Gui/Dialog.h"
 #include "tests/Gui/GuiHarness.h"
+#include "tests/Gui/SkinFixture.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 class Dialogs : public GuiHarness {
 protected:
@@ -114,4 +117,46 @@ TEST_F(Dialogs, CloseButtonNeedsItsStyleBitAndCallsOnClose)
     EXPECT_EQ(closedBy, close);
     dialog->SetStyle(0);
     EXPECT_FALSE(close->IsVisible());
+}
+
+// Bounding box of everything staged since the last restart.
+static Image::Rect StagedBounds(const CommandBufferBase& cb)
+{
+    float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
+    for (int32_t i = 0; i < cb.usedVertices; i++) {
+        CommandVertex v = StagedVertex(cb, i);
+        x0 = std::min(x0, v.x);
+        y0 = std::min(y0, v.y);
+        x1 = std::max(x1, v.x);
+        y1 = std::max(y1, v.y);
+    }
+    return Image::Rect{int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0)};
+}
+
+TEST_F(Dialogs, TitleFrameFollowsTheFrontDialogAndTheShadowItsInsets)
+{
+    SkinFolder folder;
+    folder.AddImage("a.png", 12, 12, 1);
+    folder.AddFile("Skin.txt", R"(
+image a { source "a.png" }
+frame dialog_title { image a slice_x 4 4 4 slice_y 4 4 4 color 0xFFFFFFFF }
+frame dialog_shadow { image a slice_x 4 4 4 slice_y 4 4 4 color 0xFFFFFFFF clip_ofs -3 -2 -5 -6 }
+atlas 256
+)");
+    ASSERT_TRUE(gui->LoadSkin(folder.SkinPath()));
+    Dialog* back = AddDialog({10, 10, 150, 150}, 0);
+    Dialog* front = AddDialog({200, 10, 150, 150}, 0);
+    Restart();
+    back->titleBar->Draw(cb.Get());
+    EXPECT_EQ(cb->usedVertices, 0) << "an inactive title has no frame in this skin";
+    front->titleBar->Draw(cb.Get());
+    EXPECT_GT(cb->usedVertices, 0);
+
+    Restart();
+    front->DrawShadow(cb.Get());
+    const Image::Rect shadow = StagedBounds(*cb);
+    EXPECT_EQ(shadow.x, 200 - 3);
+    EXPECT_EQ(shadow.y, 10 - 2);
+    EXPECT_EQ(shadow.width, 150 + 3 + 5);
+    EXPECT_EQ(shadow.height, 150 + 2 + 6);
 }

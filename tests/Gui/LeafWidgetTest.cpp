@@ -343,3 +343,29 @@ TEST_F(LeafWidgets, LabelDrawsColourCodesLiterally)
     EXPECT_EQ(StagedFans(*cb).size(), literal);
     EXPECT_TRUE(font->EnableColorCodes(previous)) << "restored after the draw";
 }
+
+TEST_F(LeafWidgets, ButtonTextIsCentredByIntegerHalvesInTheRecordColour)
+{
+    gui->defaultFont = font;  // the skin has no "button" font
+    Button* button = Add(new Button(), {10, 20, 101, 31});
+    button->Draw(cb.Get());
+    const size_t frameFans = StagedFans(*cb).size();
+    button->SetText("Apply");
+    const int32_t w = font->MeasureText("Apply", 1.0f, -1), h = font->GetHeight();
+    struct Case { const char* what; uint32_t align; int32_t x, y; };
+    std::vector<float> left, top;
+    for (const Case& c : {Case{"uncentred", 0, 11, 21}, {"centred", kWidgetAlignCentreX | kWidgetAlignCentreY,
+                                                         10 + (101 - w) / 2, 20 + (31 - h) / 2}}) {
+        button->flags = (button->flags & ~uint32_t(kWidgetAlignMask)) | c.align;
+        Restart();
+        button->Draw(cb.Get());
+        std::vector<Fan> fans = StagedFans(*cb);
+        ASSERT_GT(fans.size(), frameFans) << c.what;
+        std::vector<Fan> glyphs(fans.begin() + frameFans, fans.end());
+        EXPECT_EQ(glyphs[0].color, gui->styles.button[0].textColor) << c.what;
+        left.push_back(TextLeft(glyphs) - float(c.x));
+        top.push_back(TextTop(glyphs) - float(c.y));
+    }
+    EXPECT_EQ(left[0], left[1]) << "the same glyph offset from both origins";
+    EXPECT_EQ(top[0], top[1]);
+}
