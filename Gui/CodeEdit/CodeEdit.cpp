@@ -201,6 +201,7 @@ void CodeEdit::ClearMarkers()
 
 void CodeEdit::InvalidateFrom(int32_t line)
 {
+    classCache.Clear();
     if (line < firstDirtyLine)
         firstDirtyLine = line < 0 ? 0 : line;
     Invalidate();

@@ -14,6 +14,7 @@
 
 #include "Core/Containers/Array.h"
 #include "Core/Containers/Delegate.h"
+#include "Core/Containers/HashMap.h"
 #include "Core/Locks/Mutex.h"
 #include "Core/Text/String.h"
 #include "Core/Undo/UndoHistory.h"
@@ -85,12 +86,21 @@ public:
     int32_t ColumnToVisual(int32_t line, int32_t column) const;
     static void MaskPercent(String& text);
 
+    // Highlighting (CodeEditHighlight.cpp). Without a highlighter of its own
+    // the document gets a PlainHighlighter on first use.
+    void SetHighlighter(SyntaxHighlighter* highlighter);
+    // Brings the stored line states up to the line (clamped to the last).
+    void HighlightUpTo(int32_t line);
+    // One class byte per byte of the line; valid until the next call.
+    const Array<uint8_t>& GetLineClasses(int32_t line);
+
     // Editing primitives (CodeEditEditing.cpp); the undo records call them.
     Array<String> DeleteRange(const CodePosition& start, const CodePosition& end, bool discard);
     CodePosition InsertLines(const Array<String>& texts);
     String SplitLine();
     void MoveLineBlock(int32_t first, int32_t count, int32_t step);
     bool TrimTrailingWhitespace();
+    bool TrimSpaceBraces();
     // Line array: a new empty line at an index, removal at an index.
     void InsertLineAt(int32_t index, const String& text);
     void RemoveLineAt(int32_t index);
@@ -121,6 +131,10 @@ private:
     bool typingGroupOpen;
     bool cursorVisible;
     float blinkPhase;
+    RefPtr<SyntaxHighlighter> highlighter;
+    // Class bytes of lines before the first dirty line; emptied at 1000 entries.
+    HashMap<int32_t, Array<uint8_t>> classCache;
+    Array<uint8_t> scratchClasses; // lines at or after the first dirty line
 };
 
 // Length of the text without its trailing backspace, tab, LF, VT, CR and space bytes.

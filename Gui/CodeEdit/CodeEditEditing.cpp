@@ -4,7 +4,17 @@
 
 #include "Gui/CodeEdit/CodeEditUndo.h"
 
+#include "Gui/CodeEdit/SyntaxTheme.h"
+
 #include <utility>
+
+static CodePosition At(int32_t column, int32_t line)
+{
+    CodePosition p;
+    p.column = column;
+    p.line = line;
+    return p;
+}
 
 void CodeEdit::InsertLineAt(int32_t index, const String& text)
 {
@@ -172,14 +182,55 @@ bool CodeEdit::TrimTrailingWhitespace()
         if (!changed)
             BeginUnnamedGroup();
         changed = true;
-        CodePosition start, end;
-        start.line = end.line = line;
-        start.column = String::StringFromChars(text.CStr(), trimmed).CharCount();
-        end.column = text.CharCount();
-        Add(new ReplaceLinesUndo(cursor, start, end));
+        int32_t from = String::StringFromChars(text.CStr(), trimmed).CharCount();
+        Add(new ReplaceLinesUndo(cursor, At(from, line), At(text.CharCount(), line)));
     }
     if (!changed)
         return false;
+    EndGroup();
+    NotifyEdited();
+    return true;
+}
+
+// Only brackets the highlighter calls punctuation count, so brackets inside
+// strings and comments stay as they are. Records are added last-found first,
+// so the columns of earlier finds on the same line stay valid.
+bool CodeEdit::TrimSpaceBraces()
+{
+    if (flags & kWidgetReadOnly)
+        return false;
+    CloseTypingGroup();
+    Array<ReplaceLinesUndo*> found;
+    for (int32_t line = 0; line < lines.Count(); line++) {
+        HighlightUpTo(line);
+        Array<uint8_t> classes = GetLineClasses(line);
+        const String& text = lines[line].text;
+        int32_t length = text.Length();
+        int32_t firstBlank = 0;
+        while (firstBlank < length && uint8_t(text.At(firstBlank)) <= 32)
+            firstBlank++;
+        for (Utf8Iterator it = text.Utf8Begin(); !it.AtEnd(); it.Next()) {
+            int32_t b = it.byteOffset;
+            int32_t j = it.charIndex;
+            if (b >= classes.Count() || classes[b] != kSyntaxPunct)
+                continue;
+            char c = text.At(b);
+            int32_t from = -1;
+            if ((c == ')' || c == ']') && b >= 1 && uint8_t(text.At(b - 1)) <= 32 && j >= 1 && firstBlank < j)
+                from = j - 1;
+            else if ((c == '(' || c == '[') && b + 1 < length && uint8_t(text.At(b + 1)) <= 32)
+                from = j + 1;
+            if (from < 0)
+                continue;
+            if (found.Count() == 0)
+                BeginUnnamedGroup();
+            found.Add(new ReplaceLinesUndo(cursor, At(from, line), At(from + 1, line)));
+        }
+    }
+    if (found.Count() == 0)
+        return false;
+    for (int32_t i = found.Count() - 1; i >= 0; i--)
+        Add(found[i]);
     EndGroup();
     NotifyEdited();
     return true;

@@ -1,5 +1,6 @@
 #include "Gui/CodeEdit/CodeEdit.h"
 #include "Gui/CodeEdit/CodeEditUndo.h"
+#include "Gui/CodeEdit/CodeLanguages.h"
 #include "Gui/CodeEdit/CodeText.h"
 
 #include <gtest/gtest.h>
@@ -204,6 +205,26 @@ TEST(CodeEditUndo, TrimTrailingWhitespaceIsOneStep)
     EXPECT_FALSE(edit->CanUndo());
     EXPECT_EQ(Text(*edit), "a \t\nb\nc\x0b  ");
     EXPECT_EQ(edit->cursor.line, 1);
+}
+
+TEST(CodeEditUndo, TrimSpaceBraces)
+{
+    struct Case { const char* in; const char* out; };
+    for (const Case& c : { Case{"f( a, b )", "f(a, b)"}, {"g(  x  )", "g( x )"},
+                           {"s = \"( a )\"; // [ b ]", "s = \"( a )\"; // [ b ]"},
+                           {"    )", "    )"}, {"[ 1 ]", "[1]"}, {"plain", "plain"} }) {
+        RefPtr<CodeEdit> edit = new CodeEdit();
+        edit->SetHighlighter(new CHighlighter());
+        edit->SetText(S(c.in));
+        bool changed = edit->TrimSpaceBraces();
+        EXPECT_EQ(Text(*edit), std::string(c.out)) << c.in;
+        EXPECT_EQ(changed, std::string(c.in) != c.out) << c.in;
+        if (changed) {
+            EXPECT_TRUE(edit->Undo());
+            EXPECT_EQ(Text(*edit), std::string(c.in));
+            EXPECT_FALSE(edit->CanUndo());
+        }
+    }
 }
 
 // Random edits through the records, checked against a plain model of
