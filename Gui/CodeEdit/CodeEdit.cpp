@@ -6,7 +6,8 @@
 
 CodeEdit::CodeEdit()
     : Widget(nullptr), selectionMode(0), firstDirtyLine(0), lineEnding(kLineEndingLf), encoding(kEncodingUtf8),
-      tabSize(4), modified(false), typingGroupOpen(false), cursorVisible(false), blinkPhase(0.0f)
+      tabSize(4), modified(false), typingGroupOpen(false), cursorVisible(false), blinkPhase(0.0f),
+      redrawThrottle(1.0f)
 {
     className = Name::FromCStr("CodeEdit");
     flags |= kWidgetFocusable;

@@ -46,6 +46,10 @@ public:
     CodeEdit();
     ~CodeEdit() override;
 
+    // Per frame: while focused, background highlighting in slices of about
+    // 10 ms (redrawing at most once a second) and the cursor blink.
+    void OnUpdate(float seconds) override;
+
     // Whole-text operations: each first releases the capture, closes the
     // typing group, clears the undo history, the selection and the scroll.
     void SetText(const String& text);
@@ -131,6 +135,7 @@ private:
     bool typingGroupOpen;
     bool cursorVisible;
     float blinkPhase;
+    float redrawThrottle; // seconds until the next redraw while highlighting
     RefPtr<SyntaxHighlighter> highlighter;
     // Class bytes of lines before the first dirty line; emptied at 1000 entries.
     HashMap<int32_t, Array<uint8_t>> classCache;

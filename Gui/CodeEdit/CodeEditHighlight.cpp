@@ -2,9 +2,13 @@
 // bounded cache of class bytes the drawing and the brace trim read.
 #include "Gui/CodeEdit/CodeEdit.h"
 
+#include "Core/Time/Timer.h"
 #include "Gui/CodeEdit/CodeLineHighlight.h"
 
 static constexpr int32_t kClassCacheLimit = 1000;
+// A frame spends at most about this long on background highlighting.
+static constexpr uint32_t kHighlightSliceMs = 9;
+static constexpr float kBlinkSeconds = 0.75f;
 
 void CodeEdit::SetHighlighter(SyntaxHighlighter* newHighlighter)
 {
@@ -54,4 +58,32 @@ const Array<uint8_t>& CodeEdit::GetLineClasses(int32_t line)
     index = classCache.FindOrAdd(line);
     HighlightLineClasses(highlighter.Get(), previous, text, length, classCache.ValueAt(index));
     return classCache.ValueAt(index);
+}
+
+void CodeEdit::OnUpdate(float seconds)
+{
+    if (flags & kWidgetFocused) {
+        if (firstDirtyLine < lines.Count()) {
+            uint32_t started = GetMilliseconds();
+            for (int32_t step = 0; step < 10000000 && firstDirtyLine < lines.Count(); step++) {
+                HighlightUpTo(firstDirtyLine);
+                if (GetMilliseconds() - started > kHighlightSliceMs)
+                    break;
+            }
+            redrawThrottle -= seconds;
+            if (redrawThrottle <= 0.0f) {
+                redrawThrottle = 1.0f;
+                Invalidate();
+            }
+            if (firstDirtyLine >= lines.Count())
+                Invalidate();
+        }
+        blinkPhase += seconds;
+        if (blinkPhase >= kBlinkSeconds) {
+            blinkPhase -= kBlinkSeconds;
+            cursorVisible = !cursorVisible;
+            Invalidate();
+        }
+    }
+    Widget::OnUpdate(seconds);
 }

@@ -227,6 +227,20 @@ TEST(CodeEditUndo, TrimSpaceBraces)
     }
 }
 
+TEST(CodeEdit, FocusedUpdateHighlightsInBackground)
+{
+    RefPtr<CodeEdit> edit = new CodeEdit();
+    edit->SetHighlighter(new CHighlighter());
+    edit->SetText(S("/* open\nstill\n*/ int x;"));
+    edit->OnUpdate(0.016f);
+    EXPECT_EQ(edit->firstDirtyLine, 0);
+    edit->flags |= kWidgetFocused;
+    edit->OnUpdate(0.016f);
+    EXPECT_EQ(edit->firstDirtyLine, 3);
+    EXPECT_NE(edit->Line(0).state.state, 0);
+    EXPECT_EQ(edit->GetLineClasses(1).Count(), 5);
+}
+
 // Random edits through the records, checked against a plain model of
 // code-point lines; then everything is undone and redone step by step.
 namespace {
