@@ -6,7 +6,7 @@
 
 CodeEdit::CodeEdit()
     : Widget(nullptr), selectionMode(0), firstDirtyLine(0), lineEnding(kLineEndingLf), encoding(kEncodingUtf8),
-      tabSize(4), modified(false), typingGroupOpen(false), cursorVisible(false), blinkPhase(0.0f),
+      tabSize(4), indentMode(0), showWhitespace(false), filterAllowed(false), modified(false), typingGroupOpen(false), cursorVisible(false), blinkPhase(0.0f),
       redrawThrottle(1.0f)
 {
     className = Name::FromCStr("CodeEdit");
@@ -169,6 +169,24 @@ void CodeEdit::SetTabSize(int32_t size)
 {
     tabSize = size;
     cursor.visualColumn = ColumnToVisual(cursor.line, cursor.column);
+    Invalidate();
+}
+
+void CodeEdit::SetIndentMode(int32_t mode)
+{
+    indentMode = mode;
+    Invalidate();
+}
+
+void CodeEdit::SetShowWhitespace(bool on)
+{
+    showWhitespace = on;
+    Invalidate();
+}
+
+void CodeEdit::SetFont(const String& name)
+{
+    fontName = name;
     Invalidate();
 }
 

@@ -69,6 +69,14 @@ public:
 
     // Owner settings.
     void SetTabSize(int32_t size);
+    // 0 tabs, 1 spaces, 2 mixed.
+    void SetIndentMode(int32_t mode);
+    void SetShowWhitespace(bool on);
+    // Empty selects the GUI's font for edit boxes.
+    void SetFont(const String& name);
+    // Lets the find dialog offer its filter buttons.
+    void SetFilterAllowed(bool on) { filterAllowed = on; }
+    void ResetHorizontalScroll() { SetScrollOffset(0, scrollY); }
     void SetModified(bool on);
     bool IsModified();
     void MarkSaved();
@@ -131,6 +139,10 @@ private:
     int32_t lineEnding;
     int32_t encoding;
     int32_t tabSize;
+    int32_t indentMode;
+    bool showWhitespace;
+    bool filterAllowed;
+    String fontName;
     bool modified;
     bool typingGroupOpen;
     bool cursorVisible;
