@@ -1,0 +1,158 @@
+// CodeEdit: the multi-line source-text editor widget of Lintrel's tabs and
+// panels and of the level editor's script windows. This header holds its
+// document model: the lines, the cursor and selection, whole-text setting and
+// reading, the modified state and the editing primitives that the undo
+// records of CodeEditUndo.h call. A CodeEdit is at once a Widget and an
+// UndoHistory: every change of the text is an undo command added to the
+// widget's own history, so undo and redo are per document.
+//
+// Positions are 0-based: column in UTF-8 code points, line index.
+// Threads: the widget lives on the main thread; JoinLines and GetLine may run
+// on a worker and take the recursive document mutex, as does every change of
+// the line array's size.
+#pragma once
+
+#include "Core/Containers/Array.h"
+#include "Core/Containers/Delegate.h"
+#include "Core/Containers/HashMap.h"
+#include "Core/Locks/Mutex.h"
+#include "Core/Text/String.h"
+#include "Core/Undo/UndoHistory.h"
+#include "Gui/CodeEdit/SyntaxHighlighter.h"
+#include "Gui/Widget.h"
+
+#include <cstdint>
+
+// One line of the document.
+struct CodeLine {
+    String text;            // UTF-8, without terminator
+    HighlighterState state; // where the highlighter left the line
+    int32_t tag = -1;       // owner values that move with the line
+    int32_t tagValue = 0;
+};
+
+// The cursor, a selection end or a position stored in an undo record.
+struct CodePosition {
+    int32_t column = 0;        // character index in the line
+    int32_t line = 0;          // 0-based
+    int32_t visualColumn = -1; // screen column vertical movement tries to keep
+    int32_t blockExtent = 0;   // further lines of a column cursor (negative: upwards)
+};
+
+class CodeEdit : public Widget, public UndoHistory {
+public:
+    static constexpr int32_t kUndoGroupLimit = 10240;
+
+    CodeEdit();
+    ~CodeEdit() override;
+
+    // Per frame: while focused, background highlighting in slices of about
+    // 10 ms (redrawing at most once a second) and the cursor blink.
+    void OnUpdate(float seconds) override;
+
+    // Whole-text operations: each first releases the capture, closes the
+    // typing group, clears the undo history, the selection and the scroll.
+    void SetText(const String& text);
+    // As SetText, with the cursor at the end of the last line.
+    virtual void SetLines(const Array<String>& texts);
+    // Exchanges the lines, line-ending modes and encodings of two widgets.
+    void SwapDocument(CodeEdit* other);
+    // Appends a line; a pristine document's single empty line is replaced.
+    void AppendLine(const String& text);
+
+    String JoinLines();
+    String GetLine(int32_t index);
+    String GetSelectedText();
+    bool IsEmpty() const;
+    int32_t GetLineCount() const { return lines.Count(); }
+    const CodeLine& Line(int32_t index) const { return lines[index]; }
+
+    // Owner settings.
+    void SetTabSize(int32_t size);
+    // 0 tabs, 1 spaces, 2 mixed.
+    void SetIndentMode(int32_t mode);
+    void SetShowWhitespace(bool on);
+    // Empty selects the GUI's font for edit boxes.
+    void SetFont(const String& name);
+    // Lets the find dialog offer its filter buttons.
+    void SetFilterAllowed(bool on) { filterAllowed = on; }
+    void ResetHorizontalScroll() { SetScrollOffset(0, scrollY); }
+    void SetModified(bool on);
+    bool IsModified();
+    void MarkSaved();
+    void ClearMarkers();
+    void InvalidateFrom(int32_t line);
+    int32_t GetEncoding() const { return encoding; }
+    int32_t GetLineEnding() const { return lineEnding; }
+    void SetEncodingValue(int32_t value) { encoding = value; }
+    void SetLineEndingValue(int32_t value) { lineEnding = value; }
+
+    // Cursor, selection and typing group.
+    void ClampCursor(bool center);
+    // Opens the undo group that consecutive typed characters share.
+    void OpenTypingGroup();
+    void CloseTypingGroup();
+    bool HasSelection() const;
+    void ClearSelection();
+    // Screen column where a character starts, tabs expanded to the tab size.
+    int32_t ColumnToVisual(int32_t line, int32_t column) const;
+    static void MaskPercent(String& text);
+
+    // Highlighting (CodeEditHighlight.cpp). Without a highlighter of its own
+    // the document gets a PlainHighlighter on first use.
+    void SetHighlighter(SyntaxHighlighter* highlighter);
+    // Brings the stored line states up to the line (clamped to the last).
+    void HighlightUpTo(int32_t line);
+    // One class byte per byte of the line; valid until the next call.
+    const Array<uint8_t>& GetLineClasses(int32_t line);
+
+    // Editing primitives (CodeEditEditing.cpp); the undo records call them.
+    Array<String> DeleteRange(const CodePosition& start, const CodePosition& end, bool discard);
+    CodePosition InsertLines(const Array<String>& texts);
+    String SplitLine();
+    void MoveLineBlock(int32_t first, int32_t count, int32_t step);
+    bool TrimTrailingWhitespace();
+    bool TrimSpaceBraces();
+    // Line array: a new empty line at an index, removal at an index.
+    void InsertLineAt(int32_t index, const String& text);
+    void RemoveLineAt(int32_t index);
+    // Line text for editing; the caller knows the index is valid.
+    String& LineText(int32_t index) { return lines[index].text; }
+
+    Delegate<void(CodeEdit*)> OnChanged;
+    Delegate<void(CodeEdit*)> OnModifiedChanged;
+
+    CodePosition cursor;
+    CodePosition selectionStart;
+    CodePosition selectionEnd;
+    uint8_t selectionMode;
+    int32_t firstDirtyLine; // every line before it holds a valid highlighter state
+
+private:
+    void ResetForWholeText();
+    void FinishWholeText();
+    void ReplaceLines(Array<String>& texts);
+    void NotifyEdited();
+
+    Array<CodeLine> lines; // at least one after any whole-text operation
+    Mutex documentMutex;   // recursive; guards the line array for worker reads
+    int32_t lineEnding;
+    int32_t encoding;
+    int32_t tabSize;
+    int32_t indentMode;
+    bool showWhitespace;
+    bool filterAllowed;
+    String fontName;
+    bool modified;
+    bool typingGroupOpen;
+    bool cursorVisible;
+    float blinkPhase;
+    float redrawThrottle; // seconds until the next redraw while highlighting
+    RefPtr<SyntaxHighlighter> highlighter;
+    // Class bytes of lines before the first dirty line; emptied at 1000 entries.
+    HashMap<int32_t, Array<uint8_t>> classCache;
+    Array<uint8_t> scratchClasses; // lines at or after the first dirty line
+};
+
+// Length of the text without its trailing backspace, tab, LF, VT, CR and space bytes.
+int32_t CodeTrimmedLength(const String& text);
