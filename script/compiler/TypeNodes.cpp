@@ -259,20 +259,20 @@ bool AstTypedef::IsTypeNode() const { return Aliased() && Aliased()->IsTypeNode(
 
 // Aliased structs and classes exist before anything that names them through
 // the alias.
+static bool GenerateAliasedDeclaration(AstTypedef* alias, CompileContext& context)
+{
+    AstNode* declared = alias->Aliased() ? alias->Aliased()->GetTarget() : nullptr;
+    return !declared || declared == alias || declared->Check(context);
+}
+
 bool AstTypedef::CheckDeclarations(CompileContext& context)
 {
-    AstNode* declared = Aliased() ? Aliased()->GetTarget() : nullptr;
-    if (declared && declared != this && !declared->Check(context))
-        return false;
-    return AstNode::CheckDeclarations(context);
+    return GenerateAliasedDeclaration(this, context) && AstNode::CheckDeclarations(context);
 }
 
 bool AstTypedef::Check(CompileContext& context)
 {
-    AstNode* declared = Aliased() ? Aliased()->GetTarget() : nullptr;
-    if (declared && declared != this && !declared->Check(context))
-        return false;
-    return AstNode::Check(context);
+    return GenerateAliasedDeclaration(this, context) && AstNode::Check(context);
 }
 
 // ---------------------------------------------------------------------------

@@ -47,7 +47,21 @@ TEST_F(TypeNodesTest, LaysOutTypesAndNamesThem)
 {
     struct Case { const char* source; int32_t size; int32_t alignment; const char* name; };
     for (const Case& c : {
-             Case{"int[4]", 16, 4, "[4](int)"},
+             Case{"bool", 1, 1, "bool"},
+             {"byte", 1, 1, "byte"},
+             {"sbyte", 1, 1, "sbyte"},
+             {"short", 2, 2, "short"},
+             {"ushort", 2, 2, "ushort"},
+             {"char", 4, 4, "char"},
+             {"int", 4, 4, "int"},
+             {"uint", 4, 4, "uint"},
+             {"long", 8, 8, "long"},
+             {"ulong", 8, 8, "ulong"},
+             {"float", 4, 4, "float"},
+             {"double", 8, 8, "double"},
+             {"name", 8, 8, "name"},
+             {"string", 8, 8, "string"},
+             {"int[4]", 16, 4, "[4](int)"},
              {"bool[3]", 3, 1, "[3](bool)"},
              {"short[5]", 10, 2, "[5](short)"},
              {"double[2][3]", 48, 8, "[2]([3](double))"},
