@@ -98,9 +98,13 @@ constexpr uint64_t kModState = 0x20000000;
 constexpr uint64_t kModStateBreak = 0x40000000;
 constexpr uint64_t kModTemplate = 0x80000000ull;
 constexpr uint64_t kModTemplateInstance = 0x400000000ull;
+// Set on a typedef while its alias chain is followed.
+constexpr uint64_t kModTypedefGuard = 0x800000000ull;
 constexpr uint64_t kModScopedEnum = 0x1000000000ull;
 constexpr uint64_t kModRaw = 0x2000000000ull;
 constexpr uint64_t kModifierStateBreakSafe = 0x4000000000ull;
+// Set by the parser on the "auto" element variable of a range-based for.
+constexpr uint64_t kModRangeForElement = 0x8000000000ull;
 constexpr uint64_t kModNonTrivial = 0x10000000000ull;
 constexpr uint64_t kModNoBounds = 0x20000000000ull;
 constexpr uint64_t kModVirtualProperty = 0x40000000000ull;

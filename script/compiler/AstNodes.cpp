@@ -233,27 +233,16 @@ bool AstTypeAuto::WriteTypeText(StringBuilder& out) const
     return true;
 }
 
-static bool IsArraySuffixKind(int32_t kind) { return kind == AST_TYPE_ARRAY || kind == AST_TYPE_ARRAY_REF; }
-
-// Suffixes print in source order, outermost first (int[4][2] holds 4 arrays
-// of 2); a size prints when it is a literal, other sizes only once folded.
-// The base type prints the qualifiers that the suffixes copied from it.
+// An array reference spells "[](element)"; a static array has no spelling,
+// so callers that need one fall back to the registered descriptor's name.
 bool AstCustomType::WriteTypeText(StringBuilder& out) const
 {
-    const AstNode* base = this;
-    while (IsArraySuffixKind(base->kind) && base->ChildCount() > 0 && base->Child(0))
-        base = base->Child(0);
-    if (base == this || !base->WriteTypeText(out))
+    if (kind != AST_TYPE_ARRAY_REF && ChildCount() != 1)
         return false;
-    for (const AstNode* array = this; array != base; array = array->Child(0)) {
-        const AstNode* size = array->kind == AST_TYPE_ARRAY && array->ChildCount() > 1 ? array->Child(1) : nullptr;
-        if (array->kind == AST_TYPE_ARRAY_REF)
-            out.Append("[]");
-        else if (size && size->kind >= AST_CONST_BOOL && size->kind <= AST_CONST_ULONG)
-            out.AppendFormat("[%lld]", (long long)int64_t(size->value));
-        else
-            out.Append("[?]");
-    }
+    out.Append(kind == AST_TYPE_ARRAY_REF ? "[](" : "array<");
+    if (!WriteChildType(this, 0, out))
+        return false;
+    out.Append(kind == AST_TYPE_ARRAY_REF ? ")" : ">");
     return true;
 }
 
@@ -275,8 +264,10 @@ bool AstTypeFuncPtr::WriteTypeText(StringBuilder& out) const
     const AstNode* parameters = ParameterList();
     for (int32_t i = 0; parameters && i < parameters->ChildCount(); i++) {
         const AstNode* parameter = parameters->Child(i);
+        // The spelling joins parameters without a blank; the registered
+        // name (MakeFunctionType) uses ", ".
         if (i > 0)
-            out.Append(", ");
+            out.Append(",");
         if (parameter->kind == AST_ARG_ELLIPSIS)
             out.Append("...");
         else if (!WriteChildType(parameter, 0, out))

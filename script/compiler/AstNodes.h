@@ -116,7 +116,23 @@ class AstTypeAuto : public AstNode {
 public:
     explicit AstTypeAuto(const SourcePosition& where = SourcePosition()) : AstNode(AST_TYPE_AUTO, where) {}
     AstNode* Clone() const override;
+    void CopyTo(AstNode* fresh) const override;
     bool WriteTypeText(StringBuilder& out) const override;
+    // The type of the source with const and the reference removed; a class
+    // value becomes a pointer of the flavour this node asks for (TypeNodes.cpp).
+    TypeRef* GetType(TypeRef& out, CompileContext& context) override;
+    AstNode* GetTypeNode() override;
+    int32_t Resolve(CompileContext& context) override;
+    bool Fold(CompileContext& context) override;
+    bool Check(CompileContext& context) override;
+    // The node the type is taken from: a parameter's default value, the
+    // first variable's initializer, or a range-for container.
+    AstNode* FindSource() const;
+
+    AstNode* source = nullptr; // cached; not owned
+    bool computing = false;    // guards GetType against an auto that names itself
+    bool recursionReported = false;
+    int32_t lookupDepth = 0;   // nested GetTypeNode calls in progress
 };
 
 // Sized arrays (element, size) and array views (element).
@@ -127,6 +143,14 @@ public:
         : AstNode(nodeKind, where) {}
     AstNode* Clone() const override;
     bool WriteTypeText(StringBuilder& out) const override;
+    // Builds and registers the array or array-reference descriptor (TypeNodes.cpp).
+    bool Check(CompileContext& context) override;
+    bool GenerateSpecialFunctions(CompileContext& context) override;
+    TypeRef* GetType(TypeRef& out, CompileContext& context) override;
+    bool IsTypeNode() const override { return true; }
+
+    DataType* registered = nullptr; // owned by the program
+    uint64_t resultModifiers = 0;   // modifiers when built, plus the constructor/destructor marks
 };
 
 class AstTypeDynamicArray : public AstNode {
@@ -136,6 +160,13 @@ public:
         : AstNode(AST_TYPE_DYNAMIC_ARRAY, where) {}
     AstNode* Clone() const override;
     bool WriteTypeText(StringBuilder& out) const override;
+    bool Check(CompileContext& context) override;
+    bool GenerateSpecialFunctions(CompileContext& context) override;
+    TypeRef* GetType(TypeRef& out, CompileContext& context) override;
+    bool IsTypeNode() const override { return true; }
+
+    DataType* registered = nullptr; // owned by the program
+    uint64_t resultModifiers = 0;
 };
 
 // "function" and "delegate" types: the return type, the parameter list.
@@ -146,7 +177,13 @@ public:
         : AstNode(nodeKind, where) {}
     AstNode* Clone() const override;
     bool WriteTypeText(StringBuilder& out) const override;
+    bool Check(CompileContext& context) override;
+    TypeRef* GetType(TypeRef& out, CompileContext& context) override;
+    bool IsTypeNode() const override { return true; }
     virtual AstNode* ParameterList() const { return children.count > 1 ? children[1] : nullptr; }
+
+    DataType* registered = nullptr; // owned by the program
+    uint64_t resultModifiers = 0;
 };
 
 AST_SHELL_CLASS(AstArg, AstNode)
@@ -158,6 +195,16 @@ public:
     explicit AstTypedef(const SourcePosition& where = SourcePosition()) : AstNode(AST_TYPEDEF, where) {}
     AstNode* Clone() const override;
     bool WriteTypeText(StringBuilder& out) const override;
+    // Reports a chain of aliases that leads back here (TypeNodes.cpp).
+    bool Declare(CompileContext& context) override;
+    // Followed through further typedefs; kModTypedefGuard is set while
+    // following, so a cycle answers null instead of looping.
+    AstNode* GetTarget() const override;
+    AstNode* GetTypeNode() override;
+    bool IsTypeNode() const override;
+    bool CheckDeclarations(CompileContext& context) override;
+    bool Check(CompileContext& context) override;
+    AstNode* Aliased() const { return children.count > 0 ? children[0] : nullptr; }
 };
 
 // Declarations that take the pending attribute list over keep its tokens.

@@ -138,12 +138,12 @@ TEST_F(ParseTypeTest, WritesTypeText)
              Case{"int", "int"},
              {"const raw Foo", "const raw Foo"},
              {"array<array<string>>", "array<array<string>>"},
-             {"int[4][2]", "int[4][2]"},
-             {"const float[][3]", "const float[][3]"},
-             {"double[]", "double[]"},
+             {"int[4][2]", "<no text>"},
+             {"const float[][3]", "<no text>"},
+             {"double[]", "[](double)"},
              {"Map<K, array<V>>", "Map<K, array<V>>"},
              {"a::b", "a::b"},
-             {"int function(float a, ...)", "int function(float, ...)"},
+             {"int function(float a, ...)", "int function(float,...)"},
              {"void delegate()", "void delegate()"},
          }) {
         std::string spelled;
