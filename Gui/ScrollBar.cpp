@@ -3,6 +3,7 @@
 
 #include "Gui/GuiContext.h"
 #include "Gui/ScreenRect.h"
+#include "Render/CommandBuffer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -89,9 +90,9 @@ void ScrollBar::OnMouseMove(int32_t x, int32_t y)
     const double pos = IsHorizontal() ? x : y;
     const double range = max - min, track = TrackLength(), thumb = ThumbLength();
     double v = 0.0;
-    // A full-length thumb leaves no travel; the value then stays at min
-    // instead of becoming a division by zero.
-    if (std::max(rect.width, rect.height) >= 3 && track - thumb > 0.0)
+    // A thumb exactly as long as the track leaves no travel; the value then
+    // stays at min instead of becoming 0 / 0.
+    if (std::max(rect.width, rect.height) >= 3 && track - thumb != 0.0)
         v = Clamp((pos - 1.0 - thumb / 2.0) * range / (track - thumb) + min, min, max);
     else if (std::max(rect.width, rect.height) >= 3)
         v = min;

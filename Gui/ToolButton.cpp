@@ -3,6 +3,7 @@
 
 #include "Gui/GuiContext.h"
 #include "Gui/ScreenRect.h"
+#include "Render/CommandBuffer.h"
 
 ToolButton::ToolButton()
     : Widget(nullptr), IsEnabled(Delegate<bool()>::FromLambda([] { return true; })),
