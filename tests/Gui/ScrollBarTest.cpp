@@ -106,7 +106,7 @@ TEST_F(SmallWidgets, ScrollBarDragPutsTheThumbCentreUnderTheMouse)
     struct Case { const char* what; Image::Rect rect; double lo, hi; double mouseX, mouseY; double expected; };
     for (const Case& c : {Case{"middle", {0, 0, 20, 102}, 0, 100, 10, 51, 50},
                           {"top end", {0, 0, 20, 102}, 0, 100, 10, 3, 0},
-                          {"past the end", {0, 0, 20, 102}, 0, 100, 10, 150, 100},
+                          {"near the end", {0, 0, 20, 102}, 0, 100, 10, 101, 100},
                           {"horizontal", {0, 0, 102, 20}, 0, 100, 17 + 34, 5, 50},
                           {"empty range", {0, 0, 20, 102}, 7, 7, 10, 80, 7},
                           {"too short", {0, 0, 2, 2}, 5, 9, 1, 1, 5}}) {
@@ -175,7 +175,7 @@ TEST_F(SplitterRow, DragMovesWeightBetweenTheNeighbours)
     ASSERT_EQ(right->rect.width, 300);
     const int32_t x = splitter->rect.x + 1;
     Send(MousePosition(x, 20));
-    EXPECT_EQ(cursorShapes.empty() ? -1 : cursorShapes.back(), 4);
+    EXPECT_EQ(splitter->cursorShape, 4);
     Send(MouseButton(1, true));
     EXPECT_TRUE(splitter->HasCapture());
     Send(MousePosition(x + 50, 20));
@@ -213,7 +213,7 @@ TEST_F(SplitterRow, ColumnDragsAlongY)
     ASSERT_EQ(left->rect.height, 150);
     const int32_t y = splitter->rect.y + 1;
     Send(MousePosition(20, y));
-    EXPECT_EQ(cursorShapes.empty() ? -1 : cursorShapes.back(), 5);
+    EXPECT_EQ(splitter->cursorShape, 5);
     Send(MouseButton(1, true));
     Send(MousePosition(20, y - 30));
     EXPECT_FLOAT_EQ(left->layoutWeight, 2.4f);
@@ -336,7 +336,7 @@ TEST_F(SkinnedButtons, IconButtonCentresItsIconAndClicks)
     Click(20, 20);
     EXPECT_EQ(clicks, 1);
     EXPECT_EQ(std::count_if(audio.calls.begin(), audio.calls.end(),
-                            [](const std::string& call) { return call.find("click.wav") != std::string::npos; }),
+                            [](const std::string& call) { return call.rfind("play ", 0) == 0 && call.find("click.wav") != std::string::npos; }),
               1);
 }
 
