@@ -125,6 +125,7 @@ TEST_F(CodeEditFileTest, ReportsChangedTimeAgainUntilRestartedAndThenDeletion)
     Bind(edit.Get(), &report);
     edit->SetPath(S(path));
     ASSERT_TRUE(edit->StartFileWatch(1.0f));
+    edit->SetPath(edit->GetPath());
 
     // An unchanged file reports nothing.
     edit->OnUpdate(1.0f);
@@ -149,6 +150,7 @@ TEST_F(CodeEditFileTest, ReportsChangedTimeAgainUntilRestartedAndThenDeletion)
 
     // Starting again takes the new time as the one to compare with.
     ASSERT_TRUE(edit->StartFileWatch(1.0f));
+    edit->SetPath(edit->GetPath());
     report.calls = 0;
     edit->OnUpdate(1.0f);
     for (int32_t i = 0; i < 50; i++) {
@@ -177,6 +179,8 @@ TEST_F(CodeEditFileTest, HiddenWidgetChecksAtHalfRate)
     Bind(edit.Get(), &report);
     edit->SetPath(S(path));
     ASSERT_TRUE(edit->StartFileWatch(1.0f));
+    // SetPath waits until the file's time has been read.
+    edit->SetPath(edit->GetPath());
     remove(path.c_str());
 
     // Hidden: one second of frames is half the interval.
