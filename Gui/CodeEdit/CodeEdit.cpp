@@ -4,14 +4,16 @@
 
 #include <utility>
 
-CodeEdit::CodeEdit()
+CodeEdit::CodeEdit(JobSystem* jobSystem)
     : Widget(nullptr), selectionMode(0), firstDirtyLine(0), lineEnding(kLineEndingLf), encoding(kEncodingUtf8),
       tabSize(4), indentMode(0), showWhitespace(false), filterAllowed(false), modified(false), typingGroupOpen(false), cursorVisible(false), blinkPhase(0.0f),
-      redrawThrottle(1.0f)
+      redrawThrottle(1.0f), jobs(jobSystem), fileTimeJobs(0), fileCheckJobs(0), fileState(0), fileTime(0),
+      watchInterval(0.0f), watchPhase(0.0f), fileWatchEnabled(true)
 {
     className = Name::FromCStr("CodeEdit");
     flags |= kWidgetFocusable;
     documentMutex.InitRecursive(true);
+    pathMutex.InitRecursive(true);
     SetLimit(kUndoGroupLimit);
     lines.Resize(1);
     ClearSelection();
@@ -19,6 +21,8 @@ CodeEdit::CodeEdit()
 
 CodeEdit::~CodeEdit()
 {
+    WaitForFileJobs();
+    pathMutex.Destroy();
     documentMutex.Destroy();
 }
 

@@ -9,7 +9,8 @@
 // Positions are 0-based: column in UTF-8 code points, line index.
 // Threads: the widget lives on the main thread; JoinLines and GetLine may run
 // on a worker and take the recursive document mutex, as does every change of
-// the line array's size.
+// the line array's size. The file watch runs on the job system under the path
+// mutex; the destructor and SetPath wait until its jobs have ended.
 #pragma once
 
 #include "Core/Containers/Array.h"
@@ -21,7 +22,10 @@
 #include "Gui/CodeEdit/SyntaxHighlighter.h"
 #include "Gui/Widget.h"
 
+#include <atomic>
 #include <cstdint>
+
+class JobSystem;
 
 // One line of the document.
 struct CodeLine {
@@ -43,7 +47,9 @@ class CodeEdit : public Widget, public UndoHistory {
 public:
     static constexpr int32_t kUndoGroupLimit = 10240;
 
-    CodeEdit();
+    // Null jobs selects the program's global job system for the file watch.
+    explicit CodeEdit(JobSystem* jobs = nullptr);
+    // Waits until the file-watch jobs have ended.
     ~CodeEdit() override;
 
     // Per frame: while focused, background highlighting in slices of about
@@ -85,6 +91,21 @@ public:
     int32_t GetEncoding() const { return encoding; }
     int32_t GetLineEnding() const { return lineEnding; }
     void SetEncodingValue(int32_t value) { encoding = value; }
+    // Undoable changes of the save encoding (0-5) and line-ending mode (0-2);
+    // the current value or one out of range changes nothing.
+    void SetEncoding(int32_t value);
+    void SetLineEnding(int32_t value);
+
+    // File path and watch (CodeEditFile.cpp). SetPath waits for running
+    // watch jobs and clears the reported file state.
+    void SetPath(const String& path);
+    String GetPath();
+    // The path resolved through the virtual file system, else the path.
+    String GetDisplayPath();
+    // Reads the file's time on a worker and checks it every interval seconds
+    // (0: no periodic check); false without a path.
+    bool StartFileWatch(float interval);
+    void SetFileWatchEnabled(bool on) { fileWatchEnabled = on; }
     void SetLineEndingValue(int32_t value) { lineEnding = value; }
 
     // Cursor, selection and typing group.
@@ -119,8 +140,19 @@ public:
     // Line text for editing; the caller knows the index is valid.
     String& LineText(int32_t index) { return lines[index].text; }
 
+    // Owner callbacks.
     Delegate<void(CodeEdit*)> OnChanged;
+    Delegate<void(CodeEdit*)> OnEnterPressed;
+    Delegate<void(CodeEdit*, int32_t button)> OnMouseButtonEvent;
+    Delegate<void(CodeEdit*, int32_t column, int32_t line)> OnGotoDefinition; // 1-based
+    Delegate<void(CodeEdit*, int32_t column, int32_t line)> OnHover;          // 1-based
+    Delegate<void(CodeEdit*, int32_t x, int32_t y)> OnMouseMoveEvent;
     Delegate<void(CodeEdit*)> OnModifiedChanged;
+    Delegate<void(CodeEdit*)> OnCloseRequest;
+    // State 1: the file's time changed; 2: the file is gone.
+    Delegate<void(CodeEdit*, bool deleted, int32_t state)> OnFileChanged;
+    Delegate<void(const String& message)> OnStatus;
+    Delegate<void(const Array<String>& lines)> OnFilterResult;
 
     CodePosition cursor;
     CodePosition selectionStart;
@@ -133,6 +165,12 @@ private:
     void FinishWholeText();
     void ReplaceLines(Array<String>& texts);
     void NotifyEdited();
+    void WaitForFileJobs();
+    void UpdateFileWatch(float seconds);
+    void QueueFileJob(bool timeJob);
+    void RunFileTimeJob();
+    void RunFileCheckJob();
+    String WatchedPath();
 
     Array<CodeLine> lines; // at least one after any whole-text operation
     Mutex documentMutex;   // recursive; guards the line array for worker reads
@@ -152,6 +190,20 @@ private:
     // Class bytes of lines before the first dirty line; emptied at 1000 entries.
     HashMap<int32_t, Array<uint8_t>> classCache;
     Array<uint8_t> scratchClasses; // lines at or after the first dirty line
+
+    // File watch. The path strings and fileTime are guarded by pathMutex;
+    // the counters and the state are shared with the jobs.
+    Mutex pathMutex; // recursive
+    String path;
+    String resolvedPath;
+    JobSystem* jobs;
+    std::atomic<int32_t> fileTimeJobs;
+    std::atomic<int32_t> fileCheckJobs;
+    std::atomic<int32_t> fileState; // 0 nothing, 1 changed on disk, 2 deleted
+    int64_t fileTime;
+    std::atomic<float> watchInterval; // seconds; a job ends the watch with 0
+    float watchPhase;
+    bool fileWatchEnabled;
 };
 
 // Length of the text without its trailing backspace, tab, LF, VT, CR and space bytes.

@@ -62,6 +62,10 @@ const Array<uint8_t>& CodeEdit::GetLineClasses(int32_t line)
 
 void CodeEdit::OnUpdate(float seconds)
 {
+    int32_t state = fileState.exchange(0);
+    if (state != 0 && OnFileChanged.IsBound())
+        OnFileChanged(this, state > 1, state);
+    UpdateFileWatch(seconds);
     if (flags & kWidgetFocused) {
         if (firstDirtyLine < lines.Count()) {
             uint32_t started = GetMilliseconds();
