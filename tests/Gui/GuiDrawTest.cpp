@@ -17,11 +17,14 @@
 static String S(const char* text) { return String::StringFromCStr(text); }
 
 // One staged quad: its bounding box, the first vertex's UV and colour.
+// Each test file reads back quads of its own shape: keep the type local.
+namespace {
 struct Quad {
     float x0, y0, x1, y1;
     float u0, v0, u1, v1;
     uint32_t color;
 };
+}
 
 static std::vector<Quad> StagedQuads(const CommandBufferBase& cb)
 {

@@ -18,10 +18,13 @@
 
 static String S(const char* text) { return String::StringFromCStr(text); }
 
+// Each test file reads back quads of its own shape: keep the type local.
+namespace {
 struct Quad {
     float x0, y0, x1, y1;
     uint32_t color;
 };
+}
 
 static std::vector<Quad> StagedQuads(const CommandBufferBase& cb)
 {
