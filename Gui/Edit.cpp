@@ -4,6 +4,7 @@
 #include "Gui/EditUndo.h"
 #include "Gui/GuiContext.h"
 #include "Gui/ScreenRect.h"
+#include "Gui/TextWordBoundary.h"
 #include "Gui/WidgetFont.h"
 #include "Render/CommandBuffer.h"
 #include "Render/Font.h"
@@ -24,40 +25,9 @@ static bool IsWordChar(int32_t c, bool wideIsWord)
            (wideIsWord && c >= 128);
 }
 
-static int32_t CharClass(int32_t c)
-{
-    if (c <= 32)
-        return 1;
-    return IsWordChar(c, true) ? 0 : 2;
-}
-
 static int32_t CodePointAtChar(const String& text, int32_t index)
 {
     return text.GetCodePointAt(text.ByteOffsetOfChar(index));
-}
-
-int32_t EditWordBoundary(const String& text, int32_t from, int32_t direction)
-{
-    const int32_t count = text.CharCount();
-    if (direction > 0) {
-        for (int32_t i = from + 1; i < count; i++) {
-            if (CharClass(CodePointAtChar(text, i)) == CharClass(CodePointAtChar(text, i - 1)))
-                continue;
-            while (i < count && CodePointAtChar(text, i) <= 32)
-                i++;
-            return i;
-        }
-        return count;
-    }
-    int32_t i = from < count ? from : count;
-    while (i > 0 && CodePointAtChar(text, i - 1) <= 32)
-        i--;
-    if (i <= 0)
-        return 0;
-    const int32_t cls = CharClass(CodePointAtChar(text, i - 1));
-    while (i > 0 && CharClass(CodePointAtChar(text, i - 1)) == cls)
-        i--;
-    return i;
 }
 
 bool EditInsertCodePoint(String& text, int32_t codePoint, int32_t byteOffset)
@@ -162,7 +132,7 @@ void Edit::MoveCaretByKey(int32_t key)
     CloseTypingGroup();
     if (key == kKeyLeft || key == kKeyRight) {
         const int32_t direction = key == kKeyLeft ? -1 : 1;
-        cursor = (!control || masked) ? cursor + direction : EditWordBoundary(text, cursor, direction);
+        cursor = (!control || masked) ? cursor + direction : TextWordBoundary(text, cursor, direction);
     } else {
         cursor = key == kKeyHome ? 0 : text.CharCount();
     }

@@ -70,11 +70,6 @@ private:
     void UpdateScroll(Font* font, const String& display, int32_t left, int32_t right, int32_t width);
 };
 
-// Word boundary to the right (+1) or left (-1) of `from`; words are
-// letters, digits, '_' and every code point from 128, spaces every code point
-// up to 32, punctuation all the rest.
-int32_t EditWordBoundary(const String& text, int32_t from, int32_t direction);
-
 // UTF-8 insertion of any code point up to U+10FFFF; larger ones are refused
 // (returns false). Core's InsertChar keeps 16 bits only.
 bool EditInsertCodePoint(String& text, int32_t codePoint, int32_t byteOffset);

@@ -2,6 +2,7 @@
 // clipboard through a fake hook, Escape and Enter, masked and read-only
 // fields, code points beyond 16 bits.
 #include "Gui/Edit.h"
+#include "Gui/TextWordBoundary.h"
 #include "tests/Gui/GuiHarness.h"
 
 #include <gtest/gtest.h>
@@ -135,8 +136,16 @@ TEST_F(EditField, WideCodePointsStayWhole)
 TEST_F(EditField, WordBoundaries)
 {
     const String t = String::StringFromCStr("foo bar,baz");
-    EXPECT_EQ(EditWordBoundary(t, 0, 1), 4);
-    EXPECT_EQ(EditWordBoundary(t, 4, 1), 7);
-    EXPECT_EQ(EditWordBoundary(t, 11, -1), 8);
-    EXPECT_EQ(EditWordBoundary(t, 4, -1), 0);
+    EXPECT_EQ(TextWordBoundary(t, 0, 1), 4);
+    EXPECT_EQ(TextWordBoundary(t, 4, 1), 7);
+    EXPECT_EQ(TextWordBoundary(t, 11, -1), 8);
+    EXPECT_EQ(TextWordBoundary(t, 4, -1), 0);
+    // Columns count characters; "é" and "😀" are word characters.
+    const String wide = String::StringFromCStr("a\xC3\xA9\xF0\x9F\x98\x80 -- x");
+    const struct {
+        int32_t column, direction, expected;
+    } cases[] = {{0, 1, 4}, {4, 1, 7}, {7, 1, 8}, {8, 1, 8}, {99, 1, 8}, {8, -1, 7},
+                 {7, -1, 4}, {4, -1, 0}, {-3, -1, 0}, {99, -1, 7}, {-3, 1, 4}};
+    for (const auto& c : cases)
+        EXPECT_EQ(TextWordBoundary(wide, c.column, c.direction), c.expected) << c.column << " " << c.direction;
 }
