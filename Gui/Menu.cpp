@@ -49,7 +49,13 @@ Menu::Menu(bool deleteWhenHidden)
         flags |= kWidgetDeleteWhenHidden;
 }
 
-Menu::~Menu() {}
+Menu::~Menu()
+{
+    // A submenu someone else still holds must not keep pointing here.
+    for (int32_t i = 0; i < items.Count(); i++)
+        if (items[i]->submenu && items[i]->submenu->parentMenu == this)
+            items[i]->submenu->parentMenu = nullptr;
+}
 
 // Items -------------------------------------------------------------------------------------
 

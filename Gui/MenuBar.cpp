@@ -24,7 +24,15 @@ MenuBar::MenuBar() : Widget(nullptr), hover(-1), open(-1), needsMeasure(true)
     className = Name::FromCStr("MenuBar");
 }
 
-MenuBar::~MenuBar() {}
+MenuBar::~MenuBar()
+{
+    // The menus may outlive the bar in other holders: none stays dropped
+    // down or keeps pointing here.
+    CloseOpen();
+    for (int32_t i = 0; i < menus.Count(); i++)
+        if (menus[i].menu && menus[i].menu->owner == this)
+            menus[i].menu->SetMenuBar(nullptr);
+}
 
 void MenuBar::AddMenu(const String& label, Menu* menu)
 {

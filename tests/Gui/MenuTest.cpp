@@ -498,6 +498,20 @@ TEST_F(Menus, AnEmptyBarIgnoresMoveOpen)
     EXPECT_EQ(empty->open, -1);
 }
 
+TEST_F(Menus, DestroyingTheBarClosesItsMenuAndForgetsItself)
+{
+    ClickTitle(0);
+    ASSERT_TRUE(Shown(file.Get()));
+    Widget::DeleteWidget(bar.Get());
+    bar = nullptr;
+    EXPECT_FALSE(gui->IsMenuOpen());
+    EXPECT_EQ(file->owner, nullptr);
+    EXPECT_EQ(file->GetParent(), nullptr);
+    EXPECT_EQ(recent->parentMenu, file.Get());
+    file = nullptr;
+    EXPECT_EQ(recent->parentMenu, nullptr) << "the submenu outlives its parent menu";
+}
+
 // Content, measuring and drawing --------------------------------------------------------------
 
 TEST_F(Menus, ItemsTakeWhatTheyLackFromTheirAction)
