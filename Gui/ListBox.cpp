@@ -236,7 +236,8 @@ Image::Rect ListBox::GetContentRect()
 // Handlers may change the list (a file list opens a folder from its own
 // owner handler), so each reads what it needs when it runs: the item's
 // delegate is copied before it fires, and OnSelect reports the selection as
-// it stands after the handlers before it.
+// it stands after the handlers before it. A selection a handler moved
+// elsewhere is no double click.
 bool ListBox::SetSelected(int32_t index, bool silent)
 {
     const bool valid = index >= 0 && index < items.Count();
@@ -252,7 +253,7 @@ bool ListBox::SetSelected(int32_t index, bool silent)
     itemSelect(this);
     OnOwnerSelect(this, index);
     OnSelect(this, selected);
-    if (previous == index && doubleClickTimer > 0.0f) {
+    if (previous == index && selected == index && doubleClickTimer > 0.0f) {
         doubleClickTimer = 0.0f;
         OnDoubleClick(this, index);
     } else {
