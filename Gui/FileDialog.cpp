@@ -366,6 +366,9 @@ void FileDialog::CreateFolder()
 
 // Each refresh takes a new generation; only the newest result is applied.
 // Nothing waits for an older scan: its result is dropped when it arrives.
+// Without a job system the places are read and applied here, before the
+// call returns; the main-thread queue is left alone, since this runs inside
+// layout passes where other queued tasks (deletions) must not run.
 void FileDialog::RefreshPlaces()
 {
     if (!scanToken)
@@ -375,12 +378,11 @@ void FileDialog::RefreshPlaces()
         MutexLock lock(&scanToken->mutex);
         generation = ++scanToken->generation;
     }
-    scanToken->pending.fetch_add(1);
     if (!jobSystem) {
-        ScanPlaces(this, scanToken, generation);
-        MainThreadHooks::Drain();
+        ApplyPlaces(ListDrives(), ListUserFolders());
         return;
     }
+    scanToken->pending.fetch_add(1);
     RefPtr<Job> job = Job::Allocate();
     RefPtr<PlacesScanToken> token = scanToken;
     FileDialog* dialog = this;

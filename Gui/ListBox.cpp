@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <utility>
 
 enum ListBoxKeys {
@@ -24,13 +23,6 @@ static const float kDoubleClickSeconds = 0.5f;
 static const int32_t kBarWidth = 16;
 // The wheel scrolls four rows per notch.
 static const int32_t kRowsPerNotch = 4;
-
-static Image::Color UnpackColor(uint32_t packed)
-{
-    Image::Color color;
-    std::memcpy(&color, &packed, 4);
-    return color;
-}
 
 ListBox::ListBox()
     : Widget(nullptr), hovered(-1), selected(-1), verticalOffset(0.0f), doubleClickTimer(0.0f),
@@ -383,8 +375,13 @@ void ListBox::Draw(CommandBuffer* cb)
     inner.Offset(screen.x, screen.y);
     const ListBoxStyle& style = context->styles.listBox[0];
     FillRect(cb, inner, style.fillColor);
-    const Image::Color light = UnpackColor(style.borderColor), dark = UnpackColor(style.borderColor2);
-    DrawFrameRect(cb, screen, light, dark, light, dark, UnpackColor(0), 0);
+    // The top row and left column in the light colour, the bottom row and
+    // right column in the dark one.
+    const int32_t x = screen.x, y = screen.y, w = screen.width, h = screen.height;
+    FillRect(cb, Image::Rect{x, y, w, 1}, style.borderColor);
+    FillRect(cb, Image::Rect{x, y + 1, 1, h - 1}, style.borderColor);
+    FillRect(cb, Image::Rect{x + 1, y + h - 1, w - 1, 1}, style.borderColor2);
+    FillRect(cb, Image::Rect{x + w - 1, y + 1, 1, h - 2}, style.borderColor2);
     if (inner.IsEmpty())
         return;
     cb->PushClipRect(inner, false);

@@ -289,6 +289,17 @@ TEST_F(ListBoxes, RowsShadeByTheirPlaceAmongShownRows)
         return f.x0 == screen.x + 1 && f.x1 == screen.x + screen.width - 1 && f.y1 - f.y0 == float(h);
     });
     EXPECT_EQ(rowFills, 4u) << "row 0 is not shaded";
+    // The border: light top row, dark bottom row.
+    const bool lightTop = std::any_of(fans.begin(), fans.end(), [&](const ListFan& f) {
+        return f.color == styles.listBox[0].borderColor && f.y0 == screen.y && f.y1 == screen.y + 1 &&
+               f.x1 - f.x0 == float(screen.width);
+    });
+    const bool darkBottom = std::any_of(fans.begin(), fans.end(), [&](const ListFan& f) {
+        return f.color == styles.listBox[0].borderColor2 && f.y1 == screen.y + screen.height &&
+               f.y1 - f.y0 == 1.0f;
+    });
+    EXPECT_TRUE(lightTop);
+    EXPECT_TRUE(darkBottom);
     // Glyphs by their style's font colour: a3 selected, a4 hovered.
     auto inkRows = [&](uint32_t ink) {
         std::vector<int32_t> rows;
