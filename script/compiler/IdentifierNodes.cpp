@@ -81,6 +81,24 @@ static NamedScope* LookupScope(const AstNode* node)
     return nullptr;
 }
 
+// The name child of a declaration names what is declared; it is no use
+// of a name and binds to its declaration.
+static bool IsDeclaredName(const AstNode* node)
+{
+    const AstNode* parent = node->parent;
+    if (!parent)
+        return false;
+    switch (parent->kind) {
+    case AST_VAR_DECL: case AST_STRUCT: case AST_CLASS: case AST_ENUM: case AST_ENUM_ITEM: case AST_NAMESPACE:
+    case AST_LABEL: case AST_GOTO:
+        return node->indexInParent == 0;
+    case AST_ARG: case AST_FUNC: case AST_TYPEDEF:
+        return node->indexInParent == 1;
+    default:
+        return false;
+    }
+}
+
 static bool IsDotMember(const AstNode* node)
 {
     return node->parent && node->parent->kind == AST_OP_DOT && node->indexInParent == 1;
@@ -92,6 +110,10 @@ bool AstIdentifier::ResolveSelf(CompileContext& context)
 {
     if ((nodeFlags & kNodeResolved) || text.Length() == 0 || IsDotMember(this))
         return true;
+    if (IsDeclaredName(this)) {
+        nodeFlags |= kNodeResolved;
+        return true;
+    }
     NamedScope* found = nullptr;
     AstNode* declaration = NamedScope::Lookup(LookupScope(this), text, &found, false);
     if (!declaration)
@@ -196,6 +218,8 @@ static bool ReplaceByTypeName(AstIdentifier* node, AstNode* type, CompileContext
 
 bool AstIdentifier::Check(CompileContext& context)
 {
+    if (IsDeclaredName(this) || IsDotMember(this))
+        return AstNode::Check(context);
     if (!target) {
         const AstNode* named = this;
         if (text.Length() == 0 && parent && parent->kind == AST_OP_SCOPE_RES && parent->ChildCount() > 0)

@@ -82,3 +82,8 @@ public:
     TypeRef* GetType(TypeRef& out, CompileContext& context) override;
     AstNode* GetTypeNode() override;
 };
+
+// The operand of the last emitted word when it is opcode with an operand
+// below limit and no jump targets its position (it lies at or above the
+// fusion barrier), so the word may be rewritten; else -1.
+int32_t RewritableLastOperand(const ScriptProgram& program, uint32_t opcode, uint32_t limit);

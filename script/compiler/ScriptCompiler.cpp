@@ -129,7 +129,7 @@ bool ScriptCompiler::StepBack(int32_t count)
 
 AstNode* ScriptCompiler::NewNode(int16_t kind, const SourcePosition& position)
 {
-    AstNode* node = new AstNode(kind, position);
+    AstNode* node = kind == AST_EXPR ? new AstExprStmt(kind, position) : new AstNode(kind, position);
     node->scope = currentScope;
     return node;
 }
