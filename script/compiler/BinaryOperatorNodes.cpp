@@ -423,16 +423,21 @@ bool AstBinaryOp::Fold(CompileContext& context)
     if (IsComparison(this->kind))
         if (SignedUnsignedMismatch(left, leftKind, right, rightKind))
             context.Warn(this, "signed-unsigned comparison", 12);
+    AstNode* oldLeft = left;
+    AstNode* oldRight = right;
     left = left->ConvertConstant(kind, context);
     right = Operand(this, 1)->ConvertConstant(kind, context);
     if (!left || !right)
-        return changed;
+        return changed || (left && left != oldLeft);
+    // An unfoldable pair (a zero divisor) reports a change only when its
+    // operands were converted, so the folding rounds come to an end.
+    changed = changed || left != oldLeft || right != oldRight;
     AstNode* folded = FoldLiterals(this, left, right, kind, context);
     if (!folded)
-        return true;
+        return changed;
     if (!parent->ReplaceChild(this, folded)) {
         delete folded;
-        return true;
+        return changed;
     }
     delete this;
     return true;
@@ -718,13 +723,10 @@ static void EmitScalarStore(ScriptProgram& program, int32_t baseKind, bool keepV
         AccessColumn column = slot >= 0 ? (keepValue ? Access_LocalStoreNoPop : Access_LocalStore)
                                         : (keepValue ? Access_GlobalStoreNoPop : Access_GlobalStore);
         uint32_t entry = AccessOpcode(baseKind, column);
-        int32_t operand = slot >= 0 ? slot : global;
-        // A 64-bit store takes its operand as a pushed int: the address word
-        // becomes that push.
-        program.code[program.code.count - 1] =
-            IsAccessBuiltin(entry) ? program.IntConstantWord(operand) : MakeWord(entry, uint32_t(operand));
-        if (IsAccessBuiltin(entry))
-            program.Emit(entry);
+        // The address word goes; the store is emitted in its place through
+        // the emitter, which applies its rewrites to it.
+        program.code.Resize(program.code.count - 1);
+        program.EmitOp(entry, slot >= 0 ? slot : global);
         return;
     }
     uint32_t entry = AccessOpcode(baseKind, keepValue ? Access_PointerStoreNoPop : Access_PointerStore);
