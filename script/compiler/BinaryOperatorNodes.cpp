@@ -888,6 +888,20 @@ TypeRef* AstCompoundAssignOp::GetType(TypeRef& out, CompileContext& context)
 
 AstNode* AstCompoundAssignOp::GetTypeNode() { return Operand(this, 0) ? Operand(this, 0)->GetTypeNode() : nullptr; }
 
+bool AstAssignOp::Fold(CompileContext& context)
+{
+    bool changed = AstNode::Fold(context);
+    AstNode* left = Operand(this, 0);
+    AstNode* right = Operand(this, 1);
+    if (!left || !IsConstantNode(right))
+        return changed;
+    int32_t kind = TypeOf(left, context).Kind();
+    int32_t from = TypeOf(right, context).Kind();
+    if (!IsArithmeticKind(kind) || from == kind || !IsArithmeticKind(from))
+        return changed;
+    return right->ConvertConstant(kind, context) != right || changed;
+}
+
 bool AstAssignOp::GenerateAddress(CompileContext& context, bool, bool)
 {
     return context.Error(this, "refs for assignment not supported");

@@ -31,6 +31,8 @@ public:
     bool GenerateCode(ScriptProgram& program) override;
     bool GenerateAddress(CompileContext& context, bool constAccess, bool dereference) override;
     bool IsSideEffectFree() const override { return false; }
+    // A literal right side is converted to a plain scalar left side's kind.
+    bool Fold(CompileContext& context) override;
     TypeRef* GetType(TypeRef& out, CompileContext& context) override;
     AstNode* GetTypeNode() override;
     AstNode* GetTarget() const override;
