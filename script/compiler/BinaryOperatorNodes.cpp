@@ -540,7 +540,7 @@ static void WarnConstantRight(AstNode* node, int32_t op, const TypeRef& operatio
     AstNode* right = Operand(node, 1);
     if (!IsConstantNode(right))
         return;
-    if (IsShift(op)) {
+    if (IsShift(op) && IsIntegralKind(operation.BaseKind())) {
         int64_t count = LiteralSigned(right);
         int32_t bits = IsWideKind(operation.BaseKind()) ? 64 : 32;
         if (count < 0 || count >= bits)
@@ -590,7 +590,7 @@ static bool EmitPointerComparison(int32_t op, CompileContext& context, const Typ
 // The instruction of op on the two values on top; both type entries are
 // replaced by the result's.
 static bool EmitOperator(AstNode* node, int32_t op, CompileContext& context, const TypeRef& operation,
-                         const TypeRef& left, const TypeRef& right)
+                         const TypeRef& left, const TypeRef& right, bool signMismatch)
 {
     ScriptProgram& program = context.program;
     int32_t kind = operation.Kind();
@@ -607,8 +607,7 @@ static bool EmitOperator(AstNode* node, int32_t op, CompileContext& context, con
         uint32_t entry = OperatorEntry(op, operation.BaseKind());
         if (!entry)
             return context.Error(node, "invalid operator for specified type");
-        if (IsComparison(op) && SignedUnsignedMismatch(Operand(node, 0), left.BaseKind(), Operand(node, 1),
-                                                       right.BaseKind()))
+        if (signMismatch)
             context.Warn(node, "signed-unsigned comparison", 12);
         EmitOperatorEntry(program, entry);
     }
@@ -647,6 +646,10 @@ static bool GenerateBinary(AstNode* node, int32_t op, CompileContext& context, b
     if (IsComparison(op) && (leftType.Kind() == Kind_Bool) != (rightType.Kind() == Kind_Bool) &&
         IsArithmeticKind(leftType.Kind()) && IsArithmeticKind(rightType.Kind()))
         context.Warn(leftType.Kind() == Kind_Bool ? left : right, "bool and number comparison", 14);
+    // The operand kinds as written decide the sign check; literals are
+    // converted to the operation type below.
+    bool signMismatch =
+        IsComparison(op) && SignedUnsignedMismatch(left, leftType.BaseKind(), right, rightType.BaseKind());
     TypeRef operation = byAddress ? TypeRef(leftType.type, 0) : OperationType(op, leftType, rightType, context);
     bool countRight = (IsShift(op) && IsWideKind(operation.BaseKind())) || operation.Kind() == Kind_ArrayRef;
     TypeRef rightTarget = countRight ? TypeRef(context.program.BuiltinType(Kind_UInt)) : operation;
@@ -671,7 +674,7 @@ static bool GenerateBinary(AstNode* node, int32_t op, CompileContext& context, b
             return false;
         rightValue = context.TopTemp();
     }
-    return EmitOperator(node, op, context, operation, leftValue, rightValue);
+    return EmitOperator(node, op, context, operation, leftValue, rightValue, signMismatch);
 }
 
 bool AstBinaryOp::GenerateCode(ScriptProgram& program)

@@ -285,3 +285,234 @@ TEST_F(BinaryOperatorNodesTest, RandomExpressionsFoldRunAndMatchPython)
     EXPECT_GT(checked, 600);
     EXPECT_GT(foldedCount, checked / 3);
 }
+
+// ---------------------------------------------------------------------------
+// Folding warnings, unfoldable cases and code generation
+
+// Parses and folds source inside a statement; the folded tree and the
+// warnings with their numbers.
+class BinaryFoldTest : public ExpressionTest {
+protected:
+    std::string Fold(const char* source)
+    {
+        messages.clear();
+        AstNode* statement = Statement(source);
+        if (!statement)
+            return "<parse error>";
+        while (statement->Fold(context)) {
+        }
+        return Dump(statement->Child(0));
+    }
+    std::string Warnings() const
+    {
+        std::string all;
+        for (const CompileMessage& message : messages)
+            all += message.text + " (" + std::to_string(message.number) + ");";
+        return all;
+    }
+};
+
+TEST_F(BinaryFoldTest, FoldsWithTheirWarnings)
+{
+    struct Case {
+        const char* source;
+        const char* folded;
+        const char* warnings;
+    };
+    for (const Case& c : {
+             Case{"2147483647 + 1", "[AST_CONST_INT] -2147483648", "arithmetic overflow (7);"},
+             {"1 << 33", "[AST_CONST_INT] 2", "shift operand out of range (7);"},
+             // A negative count takes its low 5 bits: 1 << 31.
+             {"1 << -1", "[AST_CONST_INT] -2147483648",
+              "shift operand out of range (7);arithmetic overflow (7);"},
+             {"-16 >> 2", "[AST_CONST_INT] -4", ""},
+             {"7 / -2", "[AST_CONST_INT] -3", ""},
+             {"7 % -2", "[AST_CONST_INT] 1", ""},
+             {"3u - 4u", "[AST_CONST_UINT] 4294967295", "arithmetic overflow (7);"},
+             {"1l << 65", "[AST_CONST_LONG] 2", "shift operand out of range (7);"},
+             {"9223372036854775807l + 1l", "[AST_CONST_LONG] -9223372036854775808", ""},
+             {"-1 < 1u", "[AST_CONST_BOOL] 0", "signed-unsigned comparison (12);"},
+             {"1 < 1u", "[AST_CONST_BOOL] 0", ""},
+             {"1.5f + 2", "[AST_CONST_FLOAT] 3.5", ""},
+             {"\"ab\" + \"cd\"", "[AST_STRING_LIT] abcd", ""},
+             {"\"ab\" == \"ab\"", "[AST_CONST_BOOL] 1", ""},
+             // Left for the VM: division by zero, the most negative value
+             // divided by -1, and float remainders.
+             {"5 / 0", "([AST_CONST_INT] 5 / [AST_CONST_INT] 0)", ""},
+             {"(-2147483647 - 1) / -1", "([AST_CONST_INT] -2147483648 / [AST_CONST_INT] -1)", ""},
+             {"(-2147483647 - 1) % -1", "([AST_CONST_INT] -2147483648 % [AST_CONST_INT] -1)", ""},
+             {"2.5f % 1.0f", "([AST_CONST_FLOAT] 2.5 % [AST_CONST_FLOAT] 1)", ""},
+         }) {
+        std::string folded = Fold(c.source);
+        EXPECT_EQ(folded, c.folded) << c.source;
+        EXPECT_EQ(Warnings(), c.warnings) << c.source;
+    }
+    // The most negative long divided by -1 stays too.
+    AstNode* statement = Statement("(-9223372036854775807l - 1l) / -1l");
+    while (statement->Fold(context)) {
+    }
+    EXPECT_EQ(statement->Child(0)->kind, AST_OP_DIV);
+}
+
+TEST_F(BinaryOperatorNodesTest, CodeGenerationWarnings)
+{
+    struct Case {
+        const char* source;
+        const char* message;
+        int32_t number;
+        int32_t column;
+    };
+    for (const Case& c : {
+             Case{"i = i / 0", "division by zero", 11, 7},
+             {"i = i % 0", "division by zero", 11, 7},
+             {"i = i << 40", "shift operand out of range", 7, 7},
+             {"l = l >> 64", "shift operand out of range", 7, 7},
+             {"t = -1 < u", "signed-unsigned comparison", 12, 8},
+             {"t = i < u", "signed-unsigned comparison", 12, 7},
+             {"t = l >= ul", "signed-unsigned comparison", 12, 7},
+             {"t = t == 1", "bool and number comparison", 14, 5},
+             {"t = 2 != t", "bool and number comparison", 14, 10},
+         }) {
+        Reset();
+        Global("i", AST_TYPE_INT);
+        Global("u", AST_TYPE_UINT);
+        Global("l", AST_TYPE_LONG);
+        Global("ul", AST_TYPE_ULONG);
+        Global("t", AST_TYPE_BOOL);
+        EXPECT_NE(Generate(Statement(c.source)), "failed") << c.source;
+        ASSERT_EQ(messages.size(), 1u) << c.source;
+        EXPECT_EQ(messages[0].text, c.message) << c.source;
+        EXPECT_EQ(messages[0].number, c.number) << c.source;
+        EXPECT_EQ(messages[0].line, 1) << c.source;
+        EXPECT_EQ(messages[0].column, c.column) << c.source;
+    }
+    // A non-negative literal on the signed side is safe.
+    Global("w", AST_TYPE_UINT);
+    Global("b", AST_TYPE_BOOL);
+    messages.clear();
+    EXPECT_NE(Generate(Statement("b = 1 < w")), "failed");
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(BinaryOperatorNodesTest, OperatorAndStoreListings)
+{
+    struct Case {
+        const char* source;
+        const char* listing;
+    };
+    for (const Case& c : {
+             // The division by zero still divides: the VM reports it.
+             Case{"i = i / 0", "gload32 64\npush_iconst 0\nidiv\ngstore32 64\n"},
+             {"i = i + j", "gload32 64\ngload32 72\niadd\ngstore32 64\n"},
+             {"u = u >> j", "gload32 80\ngload32 72\nishr\ngstore32 80\n"},
+             {"i = i >> j", "gload32 64\ngload32 72\nisar\ngstore32 64\n"},
+             // A 64-bit shift count is a uint.
+             {"l = l << j", "push_iconst 88\nbcall 68 (*GLOAD64)\ngload32 72\nbcall 90 (*LSHL)\npush_iconst 88\n"
+                            "bcall 72 (*GSTORE64)\n"},
+             {"l = l / l", "push_iconst 88\nbcall 68 (*GLOAD64)\npush_iconst 88\nbcall 68 (*GLOAD64)\n"
+                           "bcall_trap 83 (*LDIV)\npush_iconst 88\nbcall 72 (*GSTORE64)\n"},
+             {"f = f % f", "gload32 96\ngload32 96\nbcall 0 (*FMOD)\ngstore32 96\n"},
+             {"b = (f < f) == b", "gload32 96\ngload32 96\nfcmplt\ngload8u 112\nicmpeq\ngstore8 112\n"},
+             // The int operand converts to the common float type.
+             {"f = i * f", "gload32 64\nconv_itof\ngload32 96\nfmul\ngstore32 96\n"},
+             {"b = s < s", "push_iconst 104\nbcall 13 (*GSTRLOAD)\npush_iconst 104\nbcall 13 (*GSTRLOAD)\n"
+                           "bcall 21 (*SCMPLT)\ngstore8 112\n"},
+             // Compound assignments address the target once.
+             {"i += 2", "gloadadr 64\nlpushptr 0\npload32_imm 0\niadd_iconst 2\nlswapptr\npstore32_imm 0\n"},
+             {"s += \"x\"", "gloadadr 104\npush_iconst 0\nbcall 10 (*LPUSHSTR_CONST \"x\")\n"
+                          "bcall 57 (*PSTRADD_ASSIGN)\n"},
+             // Used as a value, the appended string stays.
+             {"t = (s += \"x\") == s", "gloadadr 104\npush_iconst 0\nbcall 10 (*LPUSHSTR_CONST \"x\")\n"
+                                    "bcall 58 (*PSTRADD_ASSIGN_LOAD)\npush_iconst 104\nbcall 13 (*GSTRLOAD)\n"
+                                    "bcall 19 (*SCMPEQ)\ngstore8 120\n"},
+             {"i <-> j", "gloadadr 64\ngloadadr 72\npswap 4\n"},
+         }) {
+        Reset();
+        Global("i", AST_TYPE_INT);
+        Global("j", AST_TYPE_INT);
+        Global("u", AST_TYPE_UINT);
+        Global("l", AST_TYPE_LONG);
+        Global("f", AST_TYPE_FLOAT);
+        Global("s", AST_TYPE_STRING);
+        Global("b", AST_TYPE_BOOL);
+        Global("t", AST_TYPE_BOOL);
+        EXPECT_EQ(Generate(Statement(c.source)), c.listing) << c.source;
+        for (const CompileMessage& message : messages)
+            EXPECT_GE(message.number, 0) << c.source << ": " << message.text;
+    }
+}
+
+TEST_F(BinaryOperatorNodesTest, ReportsBadOperations)
+{
+    struct Case {
+        const char* source;
+        const char* message;
+        int32_t column;
+    };
+    for (const Case& c : {
+             Case{"i = (i <-> j)", "swap operator must be a standalone expression", 8},
+             {"i <-> f", "invalid type for swap operator", 3},
+             {"f = f << 1", "invalid operator for specified type", 7},
+             {"f = f & f", "invalid operator for specified type", 7},
+             {"s = s - s", "invalid operator for specified type", 7},
+         }) {
+        Reset();
+        Global("i", AST_TYPE_INT);
+        Global("j", AST_TYPE_INT);
+        Global("f", AST_TYPE_FLOAT);
+        Global("s", AST_TYPE_STRING);
+        EXPECT_EQ(Generate(Statement(c.source)), "failed") << c.source;
+        ASSERT_FALSE(messages.empty()) << c.source;
+        EXPECT_EQ(messages[0].text, c.message) << c.source;
+        EXPECT_EQ(messages[0].column, c.column) << c.source;
+    }
+}
+
+TEST_F(BinaryOperatorNodesTest, StaticAssertAfterFolding)
+{
+    struct Case {
+        const char* source;
+        const char* message; // null: passes
+    };
+    for (const Case& c : {
+             Case{"static_assert(2 * 3 == 6);", nullptr},
+             {"static_assert(1 << 2 > 5, \"too small\");", "static assertion failed: too small"},
+             {"static_assert(0);", "static assertion failed"},
+             {"static_assert(x);", "doesn't evaluate to a constant value"},
+         }) {
+        Reset();
+        Global("x", AST_TYPE_INT);
+        AstNode* program = ParseTop(c.source);
+        ASSERT_NE(program, nullptr) << c.source;
+        holder.AddChild(program);
+        while (program->Fold(context)) {
+        }
+        program->Resolve(context);
+        bool passed = program->Check(context);
+        EXPECT_EQ(passed, c.message == nullptr) << c.source;
+        if (c.message) {
+            ASSERT_FALSE(messages.empty()) << c.source;
+            EXPECT_EQ(messages.back().text, c.message) << c.source;
+        }
+    }
+}
+
+// Stores keep their value when it is used: a chain assigns right to left.
+TEST_F(BinaryOperatorNodesTest, ChainedAndCompoundAssignmentsRun)
+{
+    AstNode* a = Global("a", AST_TYPE_INT);
+    AstNode* b = Global("b", AST_TYPE_INT, 7);
+    AstNode* l = Global("l", AST_TYPE_LONG, 5);
+    AstNode* d = Global("d", AST_TYPE_DOUBLE);
+    Local("x", AST_TYPE_INT);
+    ASSERT_NE(Generate(Statement("x = 3, a = b = x * 4, b -= 2, l <<= a, d = a = b + 1, x += x")), "failed");
+    EXPECT_TRUE(messages.empty());
+    ASSERT_TRUE(Run());
+    EXPECT_EQ(int32_t(ReadGlobal(a)), 11);
+    EXPECT_EQ(int32_t(ReadGlobal(b)), 10);
+    EXPECT_EQ(ReadGlobal(l), 5u << 12);
+    double value;
+    uint64_t bits = ReadGlobal(d);
+    memcpy(&value, &bits, 8);
+    EXPECT_EQ(value, 11.0);
+}

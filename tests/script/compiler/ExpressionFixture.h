@@ -38,6 +38,19 @@ protected:
         holder.scope = compiler.globalScope.Get();
     }
 
+    // Forgets every declaration, local and message for the next case.
+    void Reset()
+    {
+        SetUp();
+        holder.DeleteChildren();
+        compiler.globalScope->symbols.Clear();
+        nextGlobal = 64;
+        frame = nullptr;
+        statementScope = nullptr;
+        locals.clear();
+        messages.clear();
+    }
+
     static void Collect(void* user, const String& message, const SourcePosition* position, int32_t number)
     {
         auto* test = static_cast<ExpressionTest*>(user);

@@ -27,10 +27,7 @@ TEST_F(IdentifierNodesTest, GlobalLoadsAndStoresByKind)
              {AST_TYPE_STRING, "push_iconst 64\nbcall 13 (*GSTRLOAD)\ngloadadr 72\npush_iconst 0\n"
                                "bcall 37 (*PSTRSTORE_IMM)\n"},
          }) {
-        SetUp();
-        holder.DeleteChildren();
-        compiler.globalScope->symbols.Clear();
-        nextGlobal = 64;
+        Reset();
         Global("a", c.type);
         Global("b", c.type);
         EXPECT_EQ(Generate(Statement("b = a")), c.listing) << AstKindName(c.type);
@@ -65,12 +62,7 @@ TEST_F(IdentifierNodesTest, LocalLoadsAndStoresByKind)
         const char* sources[] = {"b = a", "g = b", "b = g"};
         const char* listings[] = {c.localToLocal, c.localToGlobal, c.globalToLocal};
         for (int32_t i = 0; i < 3; i++) {
-            SetUp();
-            holder.DeleteChildren();
-            compiler.globalScope->symbols.Clear();
-            nextGlobal = 64;
-            frame = nullptr;
-            locals.clear();
+            Reset();
             Local("a", c.type);
             Local("b", c.type);
             Global("g", c.type);
@@ -101,12 +93,7 @@ TEST_F(IdentifierNodesTest, ValuesRoundTripThroughLocalsOnTheVm)
              {AST_TYPE_DOUBLE, 0x400C000000000000, AST_TYPE_DOUBLE, 0x400C000000000000},
              {AST_TYPE_FLOAT, 0x40600000, AST_TYPE_DOUBLE, 0x400C000000000000},
          }) {
-        SetUp();
-        holder.DeleteChildren();
-        compiler.globalScope->symbols.Clear();
-        nextGlobal = 64;
-        frame = nullptr;
-        locals.clear();
+        Reset();
         Local("pad", AST_TYPE_INT);
         Local("a", c.type);
         Global("g", c.type, c.bits);
@@ -144,13 +131,7 @@ TEST_F(IdentifierNodesTest, ReportsBadAccesses)
              {"r = late", "variable used before allocated: late", 5},
              {"r = gr", "global references not supported", 5},
          }) {
-        SetUp();
-        holder.DeleteChildren();
-        compiler.globalScope->symbols.Clear();
-        nextGlobal = 64;
-        frame = nullptr;
-        locals.clear();
-        messages.clear();
+        Reset();
         Global("r", AST_TYPE_INT);
         Global("k", AST_TYPE_INT, 0, kModConst);
         Global("gr", AST_TYPE_INT, 0, kModReference);
