@@ -159,7 +159,9 @@ static AstNode* ReplacedClassOf(AstNode* replacing, CompileContext& context)
         context.Error(baseName, "couldn't resolve ident");
         return nullptr;
     }
-    if (baseName->Resolve(context) != Resolve_NoChange) {
+    // A name that binds now reports progress; only an error or a name
+    // left unbound fails here.
+    if (baseName->Resolve(context) == Resolve_Error || !(baseName->nodeFlags & kNodeResolved)) {
         context.Error(baseName, "failed to resolve base");
         return nullptr;
     }
