@@ -187,11 +187,14 @@ static bool InstallReplacement(ScriptCompiler& compiler, AstNode* replaced, AstN
 {
     AstText* name = DeclaredName(replaced);
     NamedScope* owner = replaced->scope;
-    NamedScope* moved = OwnScopeOf(replaced);
     NamedScope* replacingScope = OwnScopeOf(replacing);
     if (!name || !owner || !replaced->parent)
         return context.Error(replaced, "couldn't resolve ident");
+    // The declaration already carries the "/base" name; its scope is still
+    // entered under the plain one.
     String plain = compiler.Intern(String::StringFromChars(name->text.CStr(), name->text.Length() - 5));
+    const RefPtr<NamedScope>* entered = owner->subScopes.FindValue(plain);
+    NamedScope* moved = entered ? entered->Get() : nullptr;
     if (moved) {
         RefPtr<NamedScope> keep(moved);
         owner->subScopes.Remove(plain);
