@@ -7,6 +7,7 @@
 #include "script/compiler/CompileContext.h"
 #include "script/compiler/IdentifierNodes.h"
 #include "script/compiler/NamedScope.h"
+#include "script/compiler/OperatorNodes.h"
 #include "script/compiler/ValueConversion.h"
 #include "script/vm/Builtins.h"
 #include "script/vm/Opcodes.h"
@@ -14,19 +15,11 @@
 #include <climits>
 #include <cstring>
 
-#define DEFINE_BINARY_CLONE(Class)                                                    \
-    AstNode* Class::Clone() const                                                     \
-    {                                                                                 \
-        AstNode* fresh = new Class(kind);                                             \
-        CopyTo(fresh);                                                                \
-        return fresh;                                                                 \
-    }
-
-DEFINE_BINARY_CLONE(AstBinaryOp)
-DEFINE_BINARY_CLONE(AstAssignOp)
-DEFINE_BINARY_CLONE(AstCompoundAssignOp)
-DEFINE_BINARY_CLONE(AstExprStmt)
-DEFINE_BINARY_CLONE(AstStaticAssert)
+DEFINE_OPERATOR_CLONE(AstBinaryOp)
+DEFINE_OPERATOR_CLONE(AstAssignOp)
+DEFINE_OPERATOR_CLONE(AstCompoundAssignOp)
+DEFINE_OPERATOR_CLONE(AstExprStmt)
+DEFINE_OPERATOR_CLONE(AstStaticAssert)
 
 // ---------------------------------------------------------------------------
 // Operator kinds
@@ -169,7 +162,9 @@ struct FoldOutcome {
     bool shiftRange = false;
 };
 
-static bool CompareSigned(int32_t op, int64_t a, int64_t b)
+// The six comparisons on two values of one type.
+template<class T>
+static bool Compare(int32_t op, T a, T b)
 {
     switch (op) {
     case AST_OP_LT: return a < b;
@@ -177,19 +172,7 @@ static bool CompareSigned(int32_t op, int64_t a, int64_t b)
     case AST_OP_GT: return a > b;
     case AST_OP_GEQ: return a >= b;
     case AST_OP_EQ: return a == b;
-    default: return a != b;
-    }
-}
-
-static bool CompareUnsigned(int32_t op, uint64_t a, uint64_t b)
-{
-    switch (op) {
-    case AST_OP_LT: return a < b;
-    case AST_OP_LEQ: return a <= b;
-    case AST_OP_GT: return a > b;
-    case AST_OP_GEQ: return a >= b;
-    case AST_OP_EQ: return a == b;
-    default: return a != b;
+    default: return !(a == b);
     }
 }
 
@@ -199,7 +182,7 @@ static FoldOutcome FoldInt32(int32_t op, int32_t a, int32_t b)
 {
     FoldOutcome out;
     if (IsComparison(op)) {
-        out.truth = CompareSigned(op, a, b);
+        out.truth = Compare<int32_t>(op, a, b);
         out.folded = true;
         return out;
     }
@@ -232,7 +215,7 @@ static FoldOutcome FoldUInt32(int32_t op, uint32_t a, uint32_t b)
 {
     FoldOutcome out;
     if (IsComparison(op)) {
-        out.truth = CompareUnsigned(op, a, b);
+        out.truth = Compare<uint32_t>(op, a, b);
         out.folded = true;
         return out;
     }
@@ -266,7 +249,7 @@ static FoldOutcome FoldWide(int32_t op, uint64_t a, uint64_t b, bool isSigned)
     int64_t sa = int64_t(a);
     int64_t sb = int64_t(b);
     if (IsComparison(op)) {
-        out.truth = isSigned ? CompareSigned(op, sa, sb) : CompareUnsigned(op, a, b);
+        out.truth = isSigned ? Compare<int64_t>(op, sa, sb) : Compare<uint64_t>(op, a, b);
         out.folded = true;
         return out;
     }
@@ -296,14 +279,8 @@ static FoldOutcome FoldFloating(int32_t op, T a, T b)
     FoldOutcome out;
     T r = 0;
     if (IsComparison(op)) {
-        switch (op) {
-        case AST_OP_LT: out.truth = a < b; break;
-        case AST_OP_LEQ: out.truth = a <= b; break;
-        case AST_OP_GT: out.truth = a > b; break;
-        case AST_OP_GEQ: out.truth = a >= b; break;
-        case AST_OP_EQ: out.truth = a == b; break;
-        default: out.truth = !(a == b); break;
-        }
+        // != is true for unordered operands.
+        out.truth = Compare<T>(op, a, b);
         out.folded = true;
         return out;
     }
@@ -661,7 +638,8 @@ static bool GenerateBinary(AstNode* node, int32_t op, CompileContext& context, b
     TypeRef leftValue;
     if (!GenerateLeft(node, left, context, byAddress, &leftValue) || !CheckEnums(node, leftType, rightType, context))
         return false;
-    if (leftValue.Kind() != operation.Kind() && leftValue.Kind() != Kind_ArrayRef && !IsComparisonOfPointers(op, operation)) {
+    bool asIs = IsComparisonOfPointers(op, operation);
+    if (leftValue.Kind() != operation.Kind() && leftValue.Kind() != Kind_ArrayRef && !asIs) {
         if (!EmitConvert(context, left, leftValue, operation, true))
             return false;
         leftValue = context.TopTemp();
@@ -669,7 +647,7 @@ static bool GenerateBinary(AstNode* node, int32_t op, CompileContext& context, b
     TypeRef rightValue;
     if (!GenerateValue(right, context, "rhs must return a value", &rightValue))
         return false;
-    if (rightValue.Kind() != rightTarget.Kind() && !IsComparisonOfPointers(op, operation)) {
+    if (rightValue.Kind() != rightTarget.Kind() && !asIs) {
         if (!EmitConvert(context, right, rightValue, rightTarget, true))
             return false;
         rightValue = context.TopTemp();

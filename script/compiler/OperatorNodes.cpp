@@ -8,14 +8,6 @@
 #include "script/vm/Builtins.h"
 #include "script/vm/Opcodes.h"
 
-#define DEFINE_OPERATOR_CLONE(Class)                                                  \
-    AstNode* Class::Clone() const                                                     \
-    {                                                                                 \
-        AstNode* fresh = new Class(kind);                                             \
-        CopyTo(fresh);                                                                \
-        return fresh;                                                                 \
-    }
-
 DEFINE_OPERATOR_CLONE(AstUnaryOp)
 DEFINE_OPERATOR_CLONE(AstPreIncDec)
 DEFINE_OPERATOR_CLONE(AstPostIncDec)

@@ -9,6 +9,15 @@
 
 #include "script/compiler/AstNode.h"
 
+// Clone for an operator class whose constructor takes the node kind.
+#define DEFINE_OPERATOR_CLONE(Class)                                                  \
+    AstNode* Class::Clone() const                                                     \
+    {                                                                                 \
+        AstNode* fresh = new Class(kind);                                             \
+        CopyTo(fresh);                                                                \
+        return fresh;                                                                 \
+    }
+
 // AST_UOP_PLUS, AST_UOP_MINUS, AST_UOP_NOT (~), AST_UOP_LNOT (!) and
 // AST_OP_SWAP_NULL (<-): one operand.
 class AstUnaryOp : public AstNode {
