@@ -184,8 +184,20 @@ bool AstNode::Fold(CompileContext& context)
     return changed;
 }
 
+// Kinds that never have children (type keywords, empty and jump
+// statements) count as resolved at once.
+static bool IsChildlessKind(int32_t kind)
+{
+    return AstNode::IsBuiltinTypeKind(kind) || kind == AST_EMPTY || kind == AST_BREAK || kind == AST_CONTINUE ||
+           kind == AST_ARG_ELLIPSIS || kind == AST_BASE_NONE;
+}
+
 int32_t AstNode::Resolve(CompileContext& context)
 {
+    if (children.count == 0 && IsChildlessKind(kind) && !(nodeFlags & kNodeResolved)) {
+        nodeFlags |= kNodeResolved;
+        return Resolve_Progress;
+    }
     if (!ResolveSelf(context)) {
         context.Error(this, "cannot resolve node");
         return Resolve_Error;

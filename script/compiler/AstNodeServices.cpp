@@ -236,8 +236,9 @@ bool AstNode::LoadValue(const AstNode* node, const TypeRef& type, CompileContext
     } else if (kind == Kind_FunctionPointer && IsMethodPointer(type)) {
         return context.Error(node, "cannot load method");
     } else if (kind == Kind_Long || kind == Kind_ULong || kind == Kind_Name) {
+        // *PLOAD64 reads pointer + index * scale: index 0, scale 1.
         context.program.EmitPushInt(0);
-        EmitWord(context, Op_bcall, Builtin_PLOAD64);
+        context.program.EmitOp(AccessOpcode(Kind_Long, Access_PointerLoad), 1);
     } else if (kind == Kind_Void) {
         context.program.EmitPushInt(0);
         EmitWord(context, Op_halt, 1);

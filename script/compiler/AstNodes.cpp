@@ -145,6 +145,7 @@ AstNode* NewExpressionNode(int16_t kind, const SourcePosition& position)
     case AST_CALL: return new AstCall(position);
     case AST_STRUCT_LITERAL: return new AstStructLiteral(kind, position);
     case AST_THIS: return new AstThis(kind, position);
+    case AST_EXPR: return new AstExprStmt(kind, position);
     default: break;
     }
     if (kind >= AST_OP_MUL && kind <= AST_OP_OR)

@@ -8,6 +8,7 @@
 #include "script/compiler/AstNode.h"
 #include "script/compiler/ConstantNodes.h"
 #include "script/compiler/OperatorNodes.h"
+#include "script/compiler/BinaryOperatorNodes.h"
 
 #include "Core/Containers/Pool.h"
 #include "Core/Lex/TokenStream.h"
@@ -93,15 +94,11 @@ public:
 AST_SHELL_CLASS(AstThis, AstNode)
 AST_SHELL_CLASS(AstSubscript, AstNode)
 AST_SHELL_CLASS(AstUnaryRef, AstNode)
-AST_SHELL_CLASS(AstBinaryOp, AstNode)
-AST_SHELL_CLASS(AstAssignOp, AstNode)
-AST_SHELL_CLASS(AstCompoundAssignOp, AstNode)
 AST_SHELL_CLASS(AstNew, AstNode)
 AST_SHELL_CLASS(AstCast, AstNode)
 AST_SHELL_CLASS(AstTypeQuery, AstNode)
 AST_SHELL_CLASS(AstStructLiteral, AstNode)
 AST_SHELL_CLASS(AstBuiltinType, AstNode)
-AST_SHELL_CLASS(AstStaticAssert, AstNode)
 
 // The node class the parser uses for a kind of operator or literal.
 AstNode* NewExpressionNode(int16_t kind, const SourcePosition& position);
@@ -252,7 +249,6 @@ public:
     AstNode* Clone() const override;
 };
 
-AST_SHELL_CLASS(AstExprStmt, AstNode)
 AST_SHELL_CLASS(AstReturnValue, AstNode)
 // Holds a block: "default" blocks of classes, switch bodies, default cases.
 AST_SHELL_CLASS(AstBlockHolder, AstNode)

@@ -15,6 +15,7 @@
 #include "Core/Locks/Mutex.h"
 #include "Core/Locks/SpinLock.h"
 #include "Core/Text/String.h"
+#include "script/compiler/VariableWrites.h"
 #include "script/vm/DataType.h"
 #include "script/vm/ScriptProgram.h"
 
@@ -113,6 +114,10 @@ public:
     NamedScope* dynamicArrayMembers = nullptr;
     // Set while the resolution driver re-runs a node for a second time.
     bool retrying = false;
+
+    // ---- Variable accesses (IdentifierNodes.cpp) ----
+    // Writes to variables seen so far; a stale reference is refused.
+    VariableWrites writes;
 
 private:
     struct ScopeEntry {

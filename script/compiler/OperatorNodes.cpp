@@ -8,14 +8,6 @@
 #include "script/vm/Builtins.h"
 #include "script/vm/Opcodes.h"
 
-#define DEFINE_OPERATOR_CLONE(Class)                                                  \
-    AstNode* Class::Clone() const                                                     \
-    {                                                                                 \
-        AstNode* fresh = new Class(kind);                                             \
-        CopyTo(fresh);                                                                \
-        return fresh;                                                                 \
-    }
-
 DEFINE_OPERATOR_CLONE(AstUnaryOp)
 DEFINE_OPERATOR_CLONE(AstPreIncDec)
 DEFINE_OPERATOR_CLONE(AstPostIncDec)
@@ -83,17 +75,20 @@ static bool GenerateValue(AstNode* node, CompileContext& context, const char* me
     return true;
 }
 
-// The slot of the last word when it is lpushadr of a slot below limit that
-// no jump targets (it lies at or above the fusion barrier), else -1.
-static int32_t RewritableLocalAddress(const ScriptProgram& program, uint32_t limit)
+int32_t RewritableLastOperand(const ScriptProgram& program, uint32_t opcode, uint32_t limit)
 {
     int32_t last = program.code.count - 1;
     if (last < 0 || last < program.fusionBarrier)
         return -1;
     uint32_t word = program.code[last];
-    if (WordOpcode(word) != Op_lpushadr || WordUnsigned(word) >= limit)
+    if (WordOpcode(word) != opcode || WordUnsigned(word) >= limit)
         return -1;
     return int32_t(WordUnsigned(word));
+}
+
+static int32_t RewritableLocalAddress(const ScriptProgram& program, uint32_t limit)
+{
+    return RewritableLastOperand(program, Op_lpushadr, limit);
 }
 
 // Replaces the array reference's address on top with the 16-byte

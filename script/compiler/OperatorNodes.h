@@ -9,6 +9,15 @@
 
 #include "script/compiler/AstNode.h"
 
+// Clone for an operator class whose constructor takes the node kind.
+#define DEFINE_OPERATOR_CLONE(Class)                                                  \
+    AstNode* Class::Clone() const                                                     \
+    {                                                                                 \
+        AstNode* fresh = new Class(kind);                                             \
+        CopyTo(fresh);                                                                \
+        return fresh;                                                                 \
+    }
+
 // AST_UOP_PLUS, AST_UOP_MINUS, AST_UOP_NOT (~), AST_UOP_LNOT (!) and
 // AST_OP_SWAP_NULL (<-): one operand.
 class AstUnaryOp : public AstNode {
@@ -82,3 +91,8 @@ public:
     TypeRef* GetType(TypeRef& out, CompileContext& context) override;
     AstNode* GetTypeNode() override;
 };
+
+// The operand of the last emitted word when it is opcode with an operand
+// below limit and no jump targets its position (it lies at or above the
+// fusion barrier), so the word may be rewritten; else -1.
+int32_t RewritableLastOperand(const ScriptProgram& program, uint32_t opcode, uint32_t limit);

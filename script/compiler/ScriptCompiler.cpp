@@ -7,6 +7,7 @@
 #include "Core/Vfs/Vfs.h"
 #include "script/compiler/AstNodes.h"
 #include "script/compiler/CompileContext.h"
+#include "script/compiler/IdentifierNodes.h"
 #include "script/vm/Opcodes.h"
 
 static void PrintError(const String& message, const SourcePosition& position)
@@ -128,14 +129,14 @@ bool ScriptCompiler::StepBack(int32_t count)
 
 AstNode* ScriptCompiler::NewNode(int16_t kind, const SourcePosition& position)
 {
-    AstNode* node = new AstNode(kind, position);
+    AstNode* node = kind == AST_EXPR ? new AstExprStmt(kind, position) : new AstNode(kind, position);
     node->scope = currentScope;
     return node;
 }
 
 AstNode* ScriptCompiler::NewIdentifier(const String& name, const SourcePosition& position)
 {
-    AstText* node = new AstText(AST_IDENT, Intern(name), position);
+    AstText* node = new AstIdentifier(Intern(name), position);
     node->scope = currentScope;
     return node;
 }

@@ -56,6 +56,12 @@ public:
     // resolved. Left-over names are reported unless silent.
     bool Resolve(bool silent);
     bool GenerateCode(ScriptProgram& program);
+    // ---- Resolution steps (ScriptCompilerResolve.cpp) ----
+    // Puts each "replace_class" declaration in the place of the class it
+    // names as its base; false after an error.
+    bool ReplaceClasses(CompileContext& context);
+    bool InstantiateTemplates(CompileContext& context);
+
     // Gives a compile context the members scopes of strings and arrays.
     void CopyBuiltinScopes(CompileContext& context) const;
 
@@ -248,7 +254,8 @@ private:
     bool GenerateGlobalConstructor(ScriptProgram& program, CompileContext& context);
     bool WalkStaticInit(AstNode* node, ScriptProgram& program);
     AstNode* ParseSource(Stream& stream, const String& name, double* ioSeconds);
-    bool RetryUnresolved(Array<AstNode::Unresolved>& pending, CompileContext& context, int32_t* passes);
+    bool RetryUnresolved(Array<AstNode::Unresolved>& pending, CompileContext& context, int32_t* passes,
+                         int32_t limit);
     int32_t DropUnresolvedTemplateMethods();
     void ReportUnresolved();
 };
