@@ -31,6 +31,7 @@ class CommandBuffer;
 class Font;
 class JobSystem;
 class ScrollBar;
+class Stream;
 
 // One line of the document.
 struct CodeLine {
@@ -160,6 +161,17 @@ public:
     // the current value or one out of range changes nothing.
     void SetEncoding(int32_t value);
     void SetLineEnding(int32_t value);
+
+    // File bytes (CodeEditFile.cpp): detects the encoding, sets the text and
+    // stores the encoding; the second form empties the caller's bytes before
+    // the lines are built, so a large file is not held twice.
+    void DecodeText(const Array<uint8_t>& bytes);
+    void DecodeText(Array<uint8_t>&& bytes);
+    // Both wait for the file-watch jobs first, then read under the document
+    // mutex: the byte order mark and the joined text in the save encoding.
+    Array<uint8_t> EncodeText();
+    // Through an 8192-byte buffer; false on a failed or short write.
+    bool WriteTo(Stream* stream);
 
     // File path and watch (CodeEditFile.cpp). SetPath waits for running
     // watch jobs and clears the reported file state.
