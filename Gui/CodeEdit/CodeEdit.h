@@ -2,14 +2,18 @@
 // panels and of the level editor's script windows. This header holds its
 // document model: the lines, the cursor and selection, whole-text setting and
 // reading, the modified state and the editing primitives that the undo
-// records of CodeEditUndo.h call. A CodeEdit is at once a Widget and an
-// UndoHistory: every change of the text is an undo command added to the
-// widget's own history, so undo and redo are per document.
+// records of CodeEditUndo.h call; the view (layout, drawing, mouse) and the
+// debugger annotations live in the CodeEdit*.cpp files named at each group.
+// A CodeEdit is at once a Widget and an UndoHistory: every change of the
+// text is an undo command added to the widget's own history, so undo and
+// redo are per document.
 //
-// Positions are 0-based: column in UTF-8 code points, line index.
-// Threads: the widget lives on the main thread; JoinLines and GetLine may run
-// on a worker and take the recursive document mutex, as does every change of
-// the line array's size. The file watch runs on the job system under the path
+// Positions are 0-based: column in UTF-8 code points, line index; view
+// geometry is in pixels relative to the widget's rectangle.
+// Threads: the widget lives on the main thread; JoinLines, GetLine and the
+// encoding for save may run on a worker and take the recursive document
+// mutex, as do drawing, every change of the line array's size and of the
+// marker list. The file watch runs on the job system under the path
 // mutex; the destructor and SetPath wait until its jobs have ended.
 #pragma once
 

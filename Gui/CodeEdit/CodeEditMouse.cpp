@@ -123,13 +123,14 @@ void CodeEdit::OnFocusLost()
     Widget::OnFocusLost();
 }
 
-static bool IsWordChar(int32_t code)
+static bool IsIdentifierChar(int32_t code)
 {
-    return code == '_' || code >= 128 || (code >= '0' && code <= '9') || (code >= 'a' && code <= 'z') ||
-           (code >= 'A' && code <= 'Z');
+    return code == '_' || (code >= '0' && code <= '9') || (code >= 'a' && code <= 'z') || (code >= 'A' && code <= 'Z');
 }
 
-// The run of word characters at the cursor, or ending at it.
+// Each run of identifier characters becomes the selection as the walk
+// reaches it; the walk ends at the first other character at or after the
+// cursor column, so the run touching the cursor wins.
 void CodeEdit::SelectWordAtCursor()
 {
     ClearSelection();
@@ -138,7 +139,7 @@ void CodeEdit::SelectWordAtCursor()
     const String& text = lines[cursor.line].text;
     int32_t start = -1, end = -1, runStart = -1;
     for (Utf8Iterator it = text.Utf8Begin(); !it.AtEnd(); it.Next()) {
-        if (!IsWordChar(it.codePoint)) {
+        if (!IsIdentifierChar(it.codePoint)) {
             runStart = -1;
             if (it.charIndex >= cursor.column)
                 break;
@@ -149,7 +150,7 @@ void CodeEdit::SelectWordAtCursor()
         start = runStart;
         end = it.charIndex + 1;
     }
-    if (start < 0 || end < cursor.column)
+    if (start < 0)
         return;
     selectionStart.line = selectionEnd.line = cursor.line;
     selectionStart.column = start;

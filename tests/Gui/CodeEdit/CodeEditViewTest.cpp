@@ -524,6 +524,13 @@ TEST_F(CodeEditView, WheelScrollsAndClamps)
     Send(MouseWheel(3.0f));
     EXPECT_EQ(edit->GetScrollX(), 0);
     ReleaseKey(1);
+
+    // A document that fits (the bar hidden) still stops at its last line's top.
+    edit->SetText(S("a\nb\nc\nd\ne\nf\ng\nh\ni\nj"));
+    ASSERT_FALSE(edit->GetScrollBar()->flags & kWidgetVisible);
+    Send(MouseWheel(-5.0f));
+    EXPECT_EQ(edit->GetScrollY(), 9 * lh);
+    EXPECT_EQ(edit->GetScrollBar()->value, double(9 * lh));
 }
 
 TEST_F(CodeEditView, MovesReportAndHoverFires)

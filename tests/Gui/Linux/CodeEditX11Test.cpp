@@ -33,7 +33,7 @@ constexpr int32_t kHeight = 200;
 
 } // namespace
 
-class CodeEditOnX11 : public ::testing::Test {
+class CodeEditViewOnX11 : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -94,7 +94,7 @@ protected:
     CodeEdit* edit = nullptr;
 };
 
-TEST_F(CodeEditOnX11, DragSelectsTextAndTheFrameShowsCursorAndBreakpoint)
+TEST_F(CodeEditViewOnX11, DragSelectsTextAndTheFrameShowsCursorAndBreakpoint)
 {
     edit->SetText(String::StringFromCStr("hello world\nsecond line\nthird"));
     edit->ToggleBreakpoint(3);
