@@ -79,59 +79,9 @@ void ColorPickerDialog::Build()
     top->AddChild(alphaSlider, 1.0f, -1);
     VertLayout* column = new VertLayout(2, 2);
     top->AddChild(column, 3.0f, -1);
+    BuildColumn(column);
+    BuildButtonRow();
 
-    Label* newLabel = new Label();
-    newLabel->SetTextCStr("new");
-    newLabel->SetColor(kLabelColor);
-    column->AddChild(newLabel, 0.0f, -1);
-    newSwatch = new ColorSwatch();
-    column->AddChild(newSwatch, -32.0f, -1);
-    oldSwatch = new ColorSwatch();
-    column->AddChild(oldSwatch, -32.0f, -1);
-    Label* oldLabel = new Label();
-    oldLabel->SetTextCStr("old");
-    oldLabel->SetColor(kLabelColor);
-    column->AddChild(oldLabel, 0.0f, -1);
-
-    HorzLayout* modes = new HorzLayout(0, 0);
-    column->AddChild(modes, -24.0f, -1);
-    hsvButton = MakeButton("HSV", kWidgetJoinRight);
-    hslButton = MakeButton("HSL", kWidgetJoinLeft);
-    hsvButton->SetChecked(true);
-    modes->AddChild(hsvButton, 1.0f, -1);
-    modes->AddChild(hslButton, 1.0f, -1);
-
-    for (int32_t row = 0; row < kRowCount; row++) {
-        HorzLayout* line = new HorzLayout(4, 4);
-        column->AddChild(line, -24.0f, -1);
-        labels[row] = new Label();
-        labels[row]->SetTextCStr(kRowLabels[row]);
-        labels[row]->flags |= kWidgetAlignCentreX | kWidgetAlignCentreY;
-        labels[row]->SetColor(kLabelColor);
-        line->AddChild(labels[row], 1.0f, -1);
-        edits[row] = new Edit();
-        line->AddChild(edits[row], 1.0f, -1);
-        edits[row]->OnAccept = Delegate<void(Edit*)>::FromLambda([this, row](Edit*) { ApplyRowText(row); });
-        if (row < 6)
-            labels[row]->OnClick = Delegate<void(Label*)>::FromLambda([this, row](Label*) { SelectChannel(row); });
-    }
-
-    HorzLayout* buttons = new HorzLayout(-1, 4);
-    content->AddChild(buttons, -20.0f, -1);
-    Button* maxButton = MakeButton("max", 0);
-    Button* okButton = MakeButton("Ok", kWidgetJoinRight);
-    Button* cancelButton = MakeButton("Cancel", kWidgetJoinLeft);
-    buttons->AddChild(maxButton, 0.4f, -1);
-    buttons->AddChild(MakeSpacer(), 2.6f, -1);
-    buttons->AddChild(okButton, 1.0f, -1);
-    buttons->AddChild(cancelButton, 1.0f, -1);
-    buttons->AddChild(MakeSpacer(), -12.0f, -1);
-
-    hsvButton->OnClick = Delegate<void(Button*)>::FromLambda([this](Button*) { SetMode(kColorModeHsv); });
-    hslButton->OnClick = Delegate<void(Button*)>::FromLambda([this](Button*) { SetMode(kColorModeHsl); });
-    maxButton->OnClick = Delegate<void(Button*)>::FromLambda([this](Button*) { Maximize(); });
-    okButton->OnClick = Delegate<void(Button*)>::FromLambda([this](Button*) { Accept(); });
-    cancelButton->OnClick = Delegate<void(Button*)>::FromLambda([this](Button*) { Cancel(); });
     oldSwatch->OnClick = Delegate<void(ColorSwatch*)>::FromLambda([this](ColorSwatch*) { RestoreOldColor(); });
     field->OnChange = Delegate<void(ColorGradient*)>::FromLambda([this](ColorGradient*) {
         UpdateFields();
@@ -142,6 +92,66 @@ void ColorPickerDialog::Build()
         field->Rebuild();
     });
     alphaSlider->OnChange = Delegate<void(AlphaSlider*)>::FromLambda([this](AlphaSlider*) { UpdateFields(); });
+}
+
+static Label* MakeLabel(const char* text)
+{
+    Label* label = new Label();
+    label->SetTextCStr(text);
+    label->SetColor(kLabelColor);
+    return label;
+}
+
+// The swatches, the mode buttons and the ten rows of a label and an edit.
+void ColorPickerDialog::BuildColumn(VertLayout* column)
+{
+    column->AddChild(MakeLabel("new"), 0.0f, -1);
+    newSwatch = new ColorSwatch();
+    column->AddChild(newSwatch, -32.0f, -1);
+    oldSwatch = new ColorSwatch();
+    column->AddChild(oldSwatch, -32.0f, -1);
+    column->AddChild(MakeLabel("old"), 0.0f, -1);
+
+    HorzLayout* modes = new HorzLayout(0, 0);
+    column->AddChild(modes, -24.0f, -1);
+    hsvButton = MakeButton("HSV", kWidgetJoinRight);
+    hslButton = MakeButton("HSL", kWidgetJoinLeft);
+    hsvButton->SetChecked(true);
+    modes->AddChild(hsvButton, 1.0f, -1);
+    modes->AddChild(hslButton, 1.0f, -1);
+    hsvButton->OnClick = Delegate<void(Button*)>::FromLambda([this](Button*) { SetMode(kColorModeHsv); });
+    hslButton->OnClick = Delegate<void(Button*)>::FromLambda([this](Button*) { SetMode(kColorModeHsl); });
+
+    for (int32_t row = 0; row < kRowCount; row++) {
+        HorzLayout* line = new HorzLayout(4, 4);
+        column->AddChild(line, -24.0f, -1);
+        labels[row] = MakeLabel(kRowLabels[row]);
+        labels[row]->flags |= kWidgetAlignCentreX | kWidgetAlignCentreY;
+        line->AddChild(labels[row], 1.0f, -1);
+        edits[row] = new Edit();
+        line->AddChild(edits[row], 1.0f, -1);
+        edits[row]->OnAccept = Delegate<void(Edit*)>::FromLambda([this, row](Edit*) { ApplyRowText(row); });
+        if (row < 6)
+            labels[row]->OnClick = Delegate<void(Label*)>::FromLambda([this, row](Label*) { SelectChannel(row); });
+    }
+}
+
+// "max", a gap, "Ok" and "Cancel" joined, and room for the grip.
+void ColorPickerDialog::BuildButtonRow()
+{
+    HorzLayout* buttons = new HorzLayout(-1, 4);
+    content->AddChild(buttons, -20.0f, -1);
+    Button* maxButton = MakeButton("max", 0);
+    Button* okButton = MakeButton("Ok", kWidgetJoinRight);
+    Button* cancelButton = MakeButton("Cancel", kWidgetJoinLeft);
+    buttons->AddChild(maxButton, 0.4f, -1);
+    buttons->AddChild(MakeSpacer(), 2.6f, -1);
+    buttons->AddChild(okButton, 1.0f, -1);
+    buttons->AddChild(cancelButton, 1.0f, -1);
+    buttons->AddChild(MakeSpacer(), -12.0f, -1);
+    maxButton->OnClick = Delegate<void(Button*)>::FromLambda([this](Button*) { Maximize(); });
+    okButton->OnClick = Delegate<void(Button*)>::FromLambda([this](Button*) { Accept(); });
+    cancelButton->OnClick = Delegate<void(Button*)>::FromLambda([this](Button*) { Cancel(); });
 }
 
 void ColorPickerDialog::SetSize(int32_t w, int32_t h)

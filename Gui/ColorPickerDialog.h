@@ -70,6 +70,8 @@ public:
 
 private:
     void Build();
+    void BuildColumn(VertLayout* column);
+    void BuildButtonRow();
     void RebuildGradients();
     // The colour's red, green and blue from hue, saturation and value or
     // lightness (fromHue) or from red, green and blue; alpha stays.
