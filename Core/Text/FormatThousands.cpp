@@ -2,13 +2,18 @@
 
 char* FormatThousands(char* buffer, uint64_t value)
 {
-    // Digits are produced from the right, a comma before every fourth one.
+    return FormatThousands(buffer, value, ',');
+}
+
+char* FormatThousands(char* buffer, uint64_t value, char separator)
+{
+    // Digits are produced from the right, a separator before every fourth one.
     char reversed[kFormatThousandsSize];
     int length = 0;
     int digits = 0;
     do {
         if (digits > 0 && digits % 3 == 0)
-            reversed[length++] = ',';
+            reversed[length++] = separator;
         reversed[length++] = char('0' + value % 10);
         value /= 10;
         digits++;

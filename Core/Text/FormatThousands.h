@@ -1,5 +1,6 @@
-// Decimal text of an unsigned 64-bit value with a comma between groups of
-// three digits ("0", "1,234,567"), as the heap statistics print their numbers.
+// Decimal text of an unsigned 64-bit value with a separator between groups
+// of three digits: commas as the heap statistics print their numbers
+// ("0", "1,234,567"), spaces as the file dialog shows sizes ("1 234 567").
 #pragma once
 
 #include <cstdint>
@@ -9,3 +10,4 @@ constexpr int kFormatThousandsSize = 27;
 
 // Writes into buffer (at least kFormatThousandsSize bytes) and returns it.
 char* FormatThousands(char* buffer, uint64_t value);
+char* FormatThousands(char* buffer, uint64_t value, char separator);
