@@ -186,6 +186,9 @@ int32_t TreeView::AddItem(const String& text, Widget* value, int32_t parent, con
     items.Add(item);
     if (parentItem) {
         item->level = parentItem->level + 1;
+        // Below a collapsed or hidden parent the new row starts hidden, as
+        // its siblings are.
+        item->hiddenCount = parentItem->hiddenCount + (parentItem->IsCollapsed() ? 1 : 0);
         parentItem->children.Add(item->index);
         if (parentItem->expander)
             parentItem->expander->SetIcon(parentItem->IsCollapsed() ? collapsedIcon : expandedIcon);
@@ -212,6 +215,8 @@ int32_t TreeView::AddItem(const String& text, Widget* value, int32_t parent, con
     item->row->AddChild(expander, -std::fabs(expanderWidth), -1);
     item->row->AddChild(label, 4.0f, -1);
     valueColumn->AddChild(item->value.Get(), rowWeight, after);
+    if (item->hiddenCount > 0)
+        item->ShowRow(false);
     return item->index;
 }
 
