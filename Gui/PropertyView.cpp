@@ -364,14 +364,9 @@ void PropertyView::RefreshArrayRows(int32_t index, TypeInfo* arrayType, void* ar
     TypeInfo* elementType = arrayType->target;
     if (!layout || !elementType || elementType->size == 0)
         return;
-    if (layout->GetChildCount() == 1) {
-        Button* add = new Button();
-        add->SetText("[+]");
-        add->SetTooltipText("add new array element at the end");
-        add->SetUserValue(index);
-        add->OnClick.BindMethod(this, &PropertyView::OnAddArrayElement);
-        layout->AddChild(add, 0.0f, -1);
-    }
+    if (layout->GetChildCount() == 1)
+        AddArrayButton(layout, "[+]", 0, "add new array element at the end", index, &PropertyView::OnAddArrayElement,
+                       0.0f);
     const int64_t count = int64_t(arrayType->arrayOps(ArrayOpCount, array, nullptr, 0));
     const bool hadRows = item->children.Count() > 0;
     const int64_t elementSize = int64_t(elementType->size);
@@ -398,7 +393,7 @@ void PropertyView::RefreshArrayRows(int32_t index, TypeInfo* arrayType, void* ar
         elementProperties.Insert(element);
         const int32_t row = AddPropertyItem(index, element);
         if (row >= 0)
-            WrapElementEditor(row, int32_t(i));
+            WrapElementEditor(row);
     }
     if (!hadRows && item->children.Count() > 0)
         item->Toggle(this, false);
@@ -406,7 +401,7 @@ void PropertyView::RefreshArrayRows(int32_t index, TypeInfo* arrayType, void* ar
 
 // The element's editor moves into a row of its own with "+" (insert before
 // it) and "-" (delete it); the row takes the editor's place in the column.
-void PropertyView::WrapElementEditor(int32_t element, int32_t)
+void PropertyView::WrapElementEditor(int32_t element)
 {
     TreeViewItem* item = GetItem(element);
     RefPtr<Widget> editor = item->value;
@@ -416,21 +411,24 @@ void PropertyView::WrapElementEditor(int32_t element, int32_t)
     valueColumn->AddChild(wrapper, -std::fabs(rowHeight), valueColumn->IndexOfChild(editor.Get()));
     wrapper->AddChild(editor.Get(), 1.0f, -1);
     editor->SetVisible(true);
-    Button* insert = new Button();
-    insert->SetText("+");
-    insert->SetJoinedEdges(kWidgetJoinRight);
-    insert->SetTooltipText("insert new array element here");
-    insert->SetUserValue(element);
-    insert->OnClick.BindMethod(this, &PropertyView::OnInsertArrayElement);
-    wrapper->AddChild(insert, -std::fabs(rowHeight), -1);
-    Button* remove = new Button();
-    remove->SetText("-");
-    remove->SetJoinedEdges(kWidgetJoinLeft);
-    remove->SetTooltipText("remove this array element");
-    remove->SetUserValue(element);
-    remove->OnClick.BindMethod(this, &PropertyView::OnDeleteArrayElement);
-    wrapper->AddChild(remove, -std::fabs(rowHeight), -1);
+    AddArrayButton(wrapper, "+", kWidgetJoinRight, "insert new array element here", element,
+                   &PropertyView::OnInsertArrayElement, -std::fabs(rowHeight));
+    AddArrayButton(wrapper, "-", kWidgetJoinLeft, "remove this array element", element,
+                   &PropertyView::OnDeleteArrayElement, -std::fabs(rowHeight));
     item->value = wrapper;
+}
+
+// The button names its row by the row's item index.
+void PropertyView::AddArrayButton(Widget* layout, const char* text, uint32_t joined, const char* tooltip, int32_t item,
+                                  void (PropertyView::*handler)(Button*), float weight)
+{
+    Button* button = new Button();
+    button->SetText(text);
+    button->SetJoinedEdges(joined);
+    button->SetTooltipText(tooltip);
+    button->SetUserValue(item);
+    button->OnClick.BindMethod(this, handler);
+    layout->AddChild(button, weight, -1);
 }
 
 // The editor of an item: its value widget, or the first child of the row

@@ -104,7 +104,9 @@ private:
     Widget* MakeEditor(PropertyInfo* property);
     void AddMembers(int32_t item, PropertyInfo* property);
     void RefreshArrayRows(int32_t item, TypeInfo* arrayType, void* array);
-    void WrapElementEditor(int32_t element, int32_t elementIndex);
+    void WrapElementEditor(int32_t element);
+    void AddArrayButton(Widget* layout, const char* text, uint32_t joined, const char* tooltip, int32_t item,
+                        void (PropertyView::*handler)(Button*), float weight);
     Widget* EditorOf(const TreeViewItem* item) const;
     void ShowValue(TreeViewItem* item, const String& text, bool mixed, const void* value);
     // The item whose editor is `editor`, or null for a stale editor.

@@ -161,6 +161,23 @@ TEST_F(TreeViewTest, CollapseSequences)
     }
 }
 
+TEST_F(TreeViewTest, ChildAddedBelowCollapsedParentStartsHidden)
+{
+    TreeView* tree = AddTree();
+    AddABCD(tree);
+    tree->GetItem(1)->Toggle(tree, true);  // B collapsed
+    tree->GetItem(0)->Toggle(tree, true);  // A collapsed
+    ASSERT_EQ(tree->AddItem(S("E"), nullptr, 1, String()), 4);  // below B: two collapsed ancestors
+    ASSERT_EQ(tree->AddItem(S("F"), nullptr, 0, String()), 5);  // below A
+    EXPECT_EQ(tree->GetItem(4)->hiddenCount, 2);
+    EXPECT_EQ(tree->GetItem(5)->hiddenCount, 1);
+    EXPECT_EQ(Shown(tree), "A");
+    tree->GetItem(0)->Toggle(tree, true);
+    EXPECT_EQ(Shown(tree), "ABCF");
+    tree->GetItem(1)->Toggle(tree, true);
+    EXPECT_EQ(Shown(tree), "ABCDEF");
+}
+
 TEST_F(TreeViewTest, ToggleFalseLeavesCollapsedItemCollapsed)
 {
     TreeView* tree = AddTree();
