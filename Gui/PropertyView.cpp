@@ -485,7 +485,6 @@ void PropertyView::RefreshValues()
 void PropertyView::Refresh()
 {
     RefreshValues();
-    Layout();
     LayoutColumns();
 }
 
