@@ -1,6 +1,5 @@
 // Edit: keys, characters, mouse, focus and drawing.
 #include "Gui/Edit.h"
-#include "Core/Text/Utf8.h"
 #include "Gui/EditUndo.h"
 #include "Gui/GuiContext.h"
 #include "Gui/ScreenRect.h"
@@ -28,18 +27,6 @@ static bool IsWordChar(int32_t c, bool wideIsWord)
 static int32_t CodePointAtChar(const String& text, int32_t index)
 {
     return text.GetCodePointAt(text.ByteOffsetOfChar(index));
-}
-
-bool EditInsertCodePoint(String& text, int32_t codePoint, int32_t byteOffset)
-{
-    if (codePoint < 0 || codePoint > 0x10ffff)
-        return false;
-    char encoded[8];
-    const int32_t length = Utf8Encode(codePoint, encoded, encoded + sizeof encoded);
-    if (length <= 0)
-        return false;
-    text.Insert(encoded, encoded + length, byteOffset);
-    return true;
 }
 
 Edit::Edit() : Widget(nullptr)

@@ -69,7 +69,3 @@ private:
     void MoveCaretByKey(int32_t key);
     void UpdateScroll(Font* font, const String& display, int32_t left, int32_t right, int32_t width);
 };
-
-// UTF-8 insertion of any code point up to U+10FFFF; larger ones are refused
-// (returns false). Core's InsertChar keeps 16 bits only.
-bool EditInsertCodePoint(String& text, int32_t codePoint, int32_t byteOffset);

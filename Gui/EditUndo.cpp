@@ -15,9 +15,9 @@ void EditInsertCharUndo::DoOnEdit(Edit* edit)
     edit->cursor = cursor;
     byteOffset = edit->text.ByteOffsetOfChar(cursor);
     const int32_t before = edit->text.Length();
-    if (EditInsertCodePoint(edit->text, character, byteOffset))
+    byteLength = edit->text.InsertChar(character, byteOffset) - before;
+    if (byteLength > 0)
         edit->cursor = cursor + 1;
-    byteLength = edit->text.Length() - before;
     Finish(edit);
 }
 
@@ -65,7 +65,7 @@ void EditDeleteCharUndo::UndoOnEdit(Edit* edit)
 {
     const int32_t p = forward ? cursor : cursor - 1;
     if (character >= 0)
-        EditInsertCodePoint(edit->text, character, edit->text.ByteOffsetOfChar(p));
+        edit->text.InsertChar(character, edit->text.ByteOffsetOfChar(p));
     edit->cursor = cursor;
     Finish(edit);
 }

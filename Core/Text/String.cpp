@@ -19,8 +19,14 @@ static std::atomic_ref<int32_t> CharCountOf(StringBuffer* buffer) { return std::
 
 static bool IsWhitespace(char c) { return c == 8 || c == 9 || c == 10 || c == 11 || c == 13 || c == 32; }
 
-// A 16-bit character as UTF-8; returns the byte count (1 to 3).
-static int32_t EncodeChar(char16_t character, char* out) { return Utf8Encode(character, out, out + 4); }
+// A code point as UTF-8; returns the byte count (1 to 4), or 0 for a value
+// outside 0..U+10FFFF, which no character has.
+static int32_t EncodeChar(int32_t codePoint, char* out)
+{
+    if (codePoint < 0 || codePoint > 0x10FFFF)
+        return 0;
+    return Utf8Encode(codePoint, out, out + 4);
+}
 
 int32_t String::RangeLength(const char* begin, const char* end)
 {
@@ -497,11 +503,12 @@ void String::AppendCStrCounted(const char* text, size_t count)
     WriteAt(Length(), text, RangeLength(text, text + count));
 }
 
-void String::AppendWideChar(char16_t character)
+void String::AppendCodePoint(int32_t codePoint)
 {
     char encoded[4];
-    int32_t length = EncodeChar(character, encoded);
-    WriteAt(Length(), encoded, length);
+    int32_t length = EncodeChar(codePoint, encoded);
+    if (length > 0)
+        WriteAt(Length(), encoded, length);
 }
 
 String String::Concat(const String& a, const String& b)
@@ -548,10 +555,12 @@ int32_t String::InsertString(const String& other, int32_t position)
     return Insert(other.CStr(), other.CStr() + other.Length(), position);
 }
 
-int32_t String::InsertChar(char16_t character, int32_t position)
+int32_t String::InsertChar(int32_t codePoint, int32_t position)
 {
     char encoded[4];
-    int32_t length = EncodeChar(character, encoded);
+    int32_t length = EncodeChar(codePoint, encoded);
+    if (length == 0)
+        return Length();
     return Insert(encoded, encoded + length, position);
 }
 

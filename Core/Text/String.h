@@ -206,13 +206,15 @@ public:
         else
             AppendCStrCounted(text, count);
     }
-    void AppendChar(char16_t character)
+    // Appends the UTF-8 form of a code point; a negative one or one above
+    // U+10FFFF is not a character and appends nothing.
+    void AppendChar(int32_t codePoint)
     {
-        if (character < 0x80 && HasRoomToAppend(1)) {
-            char byte = char(character);
+        if (codePoint >= 0 && codePoint < 0x80 && HasRoomToAppend(1)) {
+            char byte = char(codePoint);
             AppendInPlace(&byte, 1);
         } else {
-            AppendWideChar(character);
+            AppendCodePoint(codePoint);
         }
     }
     static String Concat(const String& a, const String& b);
@@ -220,7 +222,9 @@ public:
     static String ConcatCStrString(const char* text, const String& b);
     int32_t Insert(const char* begin, const char* end, int32_t position);
     int32_t InsertString(const String& other, int32_t position);
-    int32_t InsertChar(char16_t character, int32_t position);
+    // Inserts the UTF-8 form of a code point at a byte position and returns
+    // the new length; a code point outside 0..U+10FFFF inserts nothing.
+    int32_t InsertChar(int32_t codePoint, int32_t position);
     int32_t Erase(int32_t index, int32_t count);
     String Mid(int32_t index, int32_t count) const;
     int32_t Replace(const char* findBegin, const char* findEnd, const char* replBegin, const char* replEnd);
@@ -300,7 +304,7 @@ private:
     }
     void AppendString(const String& other);
     void AppendCStrCounted(const char* text, size_t count);
-    void AppendWideChar(char16_t character);
+    void AppendCodePoint(int32_t codePoint);
 
     StringBuffer* PrepareChange(int64_t need);
     void AdoptBuffer(StringBuffer* fresh);

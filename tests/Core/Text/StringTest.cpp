@@ -273,6 +273,44 @@ TEST(String, InsertAndAppend)
     EXPECT_STREQ(a.CStr(), "left");
 }
 
+// Every code point up to U+10FFFF goes in whole, in its UTF-8 form (the
+// compiler's u8 literals are the oracle); values that are no character,
+// negative or above U+10FFFF, leave the text unchanged.
+TEST(String, InsertAndAppendFullCodePoints)
+{
+    struct Case {
+        int32_t codePoint;
+        const char* utf8; // null: refused
+    };
+    const Case cases[] = {{'A', "A"},
+                          {0xE9, (const char*)u8"\u00E9"},
+                          {0x4E2D, (const char*)u8"\u4E2D"},
+                          {0xFFFF, (const char*)u8"\uFFFF"},
+                          {0x10000, (const char*)u8"\U00010000"},
+                          {0x1F600, (const char*)u8"\U0001F600"},
+                          {0x10FFFF, (const char*)u8"\U0010FFFF"},
+                          {0x110000, nullptr},
+                          {0x7FFFFFFF, nullptr},
+                          {-1, nullptr}};
+    for (const Case& c : cases) {
+        const std::string middle = c.utf8 ? c.utf8 : "";
+        String inserted = S("ab");
+        EXPECT_EQ(inserted.InsertChar(c.codePoint, 1), int32_t(2 + middle.size())) << std::hex << c.codePoint;
+        EXPECT_EQ(std::string(inserted.CStr()), "a" + middle + "b") << std::hex << c.codePoint;
+        EXPECT_EQ(inserted.CharCount(), c.utf8 ? 3 : 2) << std::hex << c.codePoint;
+
+        String appended = S("ab");
+        appended.AppendChar(c.codePoint);
+        EXPECT_EQ(std::string(appended.CStr()), "ab" + middle) << std::hex << c.codePoint;
+        String fromEmpty;
+        fromEmpty.AppendChar(c.codePoint);
+        EXPECT_EQ(std::string(fromEmpty.CStr()), middle) << std::hex << c.codePoint;
+        if (c.utf8) {
+            EXPECT_EQ(fromEmpty.GetCodePointAt(0), c.codePoint);
+        }
+    }
+}
+
 // Appends that fit a buffer held alone write in place; they must leave the
 // same text, capacity and caches as every other change would.
 TEST(String, AppendsIntoRoom)
