@@ -6,6 +6,7 @@
 #include "Core/Reflect/ClassInfo.h"
 #include "Gui/BoxLayout.h"
 #include "Gui/Button.h"
+#include "Gui/ColorPicker.h"
 #include "Gui/ComboBox.h"
 #include "Gui/Edit.h"
 #include "Gui/GuiContext.h"
@@ -15,7 +16,9 @@
 #include "Gui/ScreenRect.h"
 #include "Render/CommandBuffer.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 // What OnPropertyChanged does without an owner: write the text in.
 static bool WriteValueText(Core::Object* object, const PropertyPath& path, const String& text)
@@ -187,6 +190,14 @@ static const TypeInfo* EditedType(const PropertyInfo* property)
     return type;
 }
 
+// "Image::Color" structs, and structs of four floats with the colour hint.
+static bool IsColorProperty(const PropertyInfo* property)
+{
+    const TypeInfo* type = EditedType(property);
+    return type && type->kind == TypeStruct &&
+           ((property->flags & PropHintColor) || type->name == Name::FromCStr("Image::Color"));
+}
+
 PropertyInfo* PropertyView::NewElementProperty(TypeInfo* elementType, int32_t index)
 {
     const int32_t offset = int32_t(int64_t(index) * int64_t(elementType->size));
@@ -204,6 +215,14 @@ Widget* PropertyView::MakeEditor(PropertyInfo* property)
             combo->AddItem(item.name.ToString(), String(), String(), int32_t(item.value));
         combo->OnSelect.BindMethod(this, &PropertyView::OnComboChanged);
         return combo;
+    }
+    if (kind == TypeStruct && IsColorProperty(property)) {
+        ColorPicker* picker = new ColorPicker();
+        if (property->flags & PropHintColor)
+            picker->OnChange.BindMethod(this, &PropertyView::OnFloatColorChanged);
+        else
+            picker->OnChange.BindMethod(this, &PropertyView::OnColorChanged);
+        return picker;
     }
     if (kind == TypeStruct || kind == TypeFixedArray)
         return new Label();
@@ -442,7 +461,35 @@ Widget* PropertyView::EditorOf(const TreeViewItem* item) const
     return widget;
 }
 
-void PropertyView::ShowValue(TreeViewItem* item, const String& text, bool, const void*)
+// The colour a picker shows (0xAABBGGRR): four floats of a hinted colour,
+// each clamped to 0..1 and scaled to a byte, or the stored 32-bit value.
+static uint32_t PackedColorOf(const PropertyInfo* property, const void* value)
+{
+    const TypeInfo* type = EditedType(property);
+    if (property->type->kind == TypeRef)
+        value = *static_cast<const void* const*>(value);
+    if (!(property->flags & PropHintColor)) {
+        uint32_t packed = 0;
+        if (type->size >= 4)
+            packed = uint32_t(BitField::Load(value, 4));
+        return packed;
+    }
+    const StructInfo* members = type->structure;
+    uint32_t packed = 0;
+    for (int32_t c = 0; c < 4; c++) {
+        const PropertyInfo* member = members ? members->GetProperty(c) : nullptr;
+        if (!member || !member->type || member->type->kind != TypeFloat ||
+            uint64_t(member->offset) + 4 > type->size)
+            continue;
+        float channel = 0.0f;
+        std::memcpy(&channel, static_cast<const char*>(value) + member->offset, 4);
+        const float clamped = std::clamp(channel, 0.0f, 1.0f);
+        packed |= uint32_t(RoundGui(double(clamped) * 255.0)) << (8 * c);
+    }
+    return packed;
+}
+
+void PropertyView::ShowValue(TreeViewItem* item, const String& text, bool mixed, const void* value)
 {
     Widget* widget = EditorOf(item);
     if (widget && widget->className == Name::FromCStr("HorzLayout"))
@@ -450,7 +497,10 @@ void PropertyView::ShowValue(TreeViewItem* item, const String& text, bool, const
     if (!widget)
         return;
     const Name kind = widget->className;
-    if (kind == Name::FromCStr("Label")) {
+    if (kind == Name::FromCStr("ColorPicker")) {
+        const PropertyInfo* property = static_cast<const PropertyInfo*>(item->userData);
+        static_cast<ColorPicker*>(widget)->SetColor(mixed || !value ? 0 : PackedColorOf(property, value));
+    } else if (kind == Name::FromCStr("Label")) {
         Label* label = static_cast<Label*>(widget);
         label->SetColor(0xFF000000);
         label->SetText(text);
@@ -528,6 +578,33 @@ void PropertyView::OnComboChanged(ListBox* list, int32_t index)
         return;
     CommitText(item, list->GetItemText(index));
 }
+
+// Each channel of the picked colour goes to the colour row's member rows in
+// their order, every object, then a refresh; one begin and end around all.
+void PropertyView::CommitColor(ColorPicker* picker, bool floats)
+{
+    RefPtr<TreeViewItem> item = ItemOfEditor(picker, picker->userValue);
+    if (!item)
+        return;
+    const uint32_t color = picker->GetColor();
+    const int32_t channels = std::min(item->children.Count(), 4);
+    PropertyPath paths[4];
+    for (int32_t c = 0; c < channels; c++)
+        BuildPropertyPath(nullptr, item->children[c], paths[c]);
+    const ObjectList targets = objects;
+    OnBeginEdit(String());
+    for (int32_t c = 0; c < channels; c++) {
+        const uint32_t byte = (color >> (8 * c)) & 0xFF;
+        const String text = floats ? String::Printf("%0.3f", double(byte) / 255.0) : String::Printf("%d", int(byte));
+        for (const ObjectPtr<Core::Object>& object : targets)
+            OnPropertyChanged(object.Get(), paths[c], text);
+        RefreshValues();
+    }
+    OnEndEdit();
+}
+
+void PropertyView::OnColorChanged(ColorPicker* picker) { CommitColor(picker, false); }
+void PropertyView::OnFloatColorChanged(ColorPicker* picker) { CommitColor(picker, true); }
 
 void PropertyView::FireArrayChange(int32_t arrayItem, const char* label, int32_t operation, int32_t index)
 {

@@ -33,6 +33,7 @@
 #include "Gui/TreeView.h"
 
 class Button;
+class ColorPicker;
 class ClassInfo;
 class Edit;
 class ListBox;
@@ -114,7 +115,11 @@ private:
     void CommitText(TreeViewItem* item, const String& text);
     void FireArrayChange(int32_t arrayItem, const char* label, int32_t operation, int32_t index);
 
+    void CommitColor(ColorPicker* picker, bool floats);
+
     void OnEditCommitted(Edit* edit);
+    void OnColorChanged(ColorPicker* picker);
+    void OnFloatColorChanged(ColorPicker* picker);
     void OnComboChanged(ListBox* list, int32_t index);
     void OnAddArrayElement(Button* button);
     void OnInsertArrayElement(Button* button);

@@ -9,6 +9,8 @@
 #include "Core/Reflect/ValueText.h"
 #include "Gui/BoxLayout.h"
 #include "Gui/Button.h"
+#include "Gui/ColorPicker.h"
+#include "Gui/ColorPickerDialog.h"
 #include "Gui/ComboBox.h"
 #include "Gui/Edit.h"
 #include "Gui/Label.h"
@@ -722,6 +724,79 @@ TEST_F(PropertyViewFixture, PathsNameMembersAndElements)
     Type(std::string(kLamp) + "/Points/[1]/Y", "7");
     EXPECT_EQ(lamp->points[1].y, 7.0f);
     EXPECT_EQ(Shown(std::string(kLamp) + "/Points/[1]"), "{3, 7}");
+}
+
+TEST_F(PropertyViewFixture, ColourRowsShowPackedColours)
+{
+    Lamp* lamp = New<Lamp>("lamp");
+    lamp->color = Image::Color{10, 20, 30, 40};
+    lamp->tint = Tint{0.5f, 2.0f, -1.0f, 1.0f};
+    Show({lamp});
+    const std::string l = std::string(kLamp) + "/";
+    for (const char* row : {"Color", "Tint"}) {
+        ASSERT_STREQ(Editor(l + row)->className.ToString().CStr(), "ColorPicker") << row;
+        EXPECT_TRUE(view->GetItem(Row(l + row))->IsCollapsed()) << row;
+        EXPECT_EQ(Children(l + row), (std::vector<std::string>{"R", "G", "B", "A"})) << row;
+    }
+    EXPECT_EQ(static_cast<ColorPicker*>(Editor(l + "Color"))->GetColor(), 0x281E140Au);
+    // Clamped to 0..1, times 255, halves away from zero: 128, 255, 0, 255.
+    EXPECT_EQ(static_cast<ColorPicker*>(Editor(l + "Tint"))->GetColor(), 0xFF00FF80u);
+
+    // Mixed colours show 0.
+    Lamp* other = New<Lamp>("other");
+    other->color = Image::Color{10, 20, 30, 41};
+    Show({lamp, other});
+    EXPECT_EQ(static_cast<ColorPicker*>(Editor(l + "Color"))->GetColor(), 0u);
+}
+
+TEST_F(PropertyViewFixture, PickedColourGoesToTheMemberRowsPerChannel)
+{
+    Lamp* lamp = New<Lamp>("lamp");
+    Lamp* other = New<Lamp>("other");
+    RecordingOwner owner(view);
+    Show({lamp, other});
+    const std::string l = std::string(kLamp) + "/";
+    owner.Take();
+    const int32_t refreshes = owner.refreshes;
+    ColorPicker* tint = static_cast<ColorPicker*>(Editor(l + "Tint"));
+    tint->SetColor(0xFF000080u);
+    tint->OnChange(tint);
+    EXPECT_EQ(owner.Take(), (std::vector<std::string>{"begin ", "set lamp 0.502", "set other 0.502", "set lamp 0.000",
+                                                       "set other 0.000", "set lamp 0.000", "set other 0.000",
+                                                       "set lamp 1.000", "set other 1.000", "end"}));
+    EXPECT_EQ(owner.refreshes - refreshes, 4 + 1);  // one per channel, one by the owner
+    EXPECT_FLOAT_EQ(lamp->tint.r, 0.502f);
+    EXPECT_FLOAT_EQ(other->tint.a, 1.0f);
+    EXPECT_EQ(tint->GetColor(), 0xFF000080u);
+
+    ColorPicker* color = static_cast<ColorPicker*>(Editor(l + "Color"));
+    color->SetColor(0x04030201u);
+    color->OnChange(color);
+    EXPECT_EQ(owner.Take(), (std::vector<std::string>{"begin ", "set lamp 1", "set other 1", "set lamp 2", "set other 2",
+                                                       "set lamp 3", "set other 3", "set lamp 4", "set other 4", "end"}));
+    EXPECT_EQ(lamp->color.b, 3);
+    EXPECT_EQ(other->color.a, 4);
+}
+
+TEST_F(PropertyViewFixture, ColourDialogOkAfterRebuildWritesNothing)
+{
+    Lamp* lamp = New<Lamp>("lamp");
+    lamp->color = Image::Color{1, 2, 3, 4};
+    RecordingOwner owner(view);
+    Show({lamp});
+    ColorPicker* picker = static_cast<ColorPicker*>(Editor(std::string(kLamp) + "/Color"));
+    RefPtr<ColorPickerDialog> dialog = picker->OpenDialog();
+    ASSERT_TRUE(dialog);
+    // The owner shows other objects while the dialog is open.
+    Show({lamp});
+    Drain();
+    owner.Take();
+    dialog->color = 0xFFFFFFFFu;
+    dialog->OnOk(dialog.Get());
+    EXPECT_TRUE(owner.Take().empty());
+    EXPECT_EQ(lamp->color.r, 1);
+    dialog->CloseModal();
+    Drain();
 }
 
 TEST_F(PropertyViewFixture, DrawsItsBackground)
