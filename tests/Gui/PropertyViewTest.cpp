@@ -482,6 +482,24 @@ TEST_F(PropertyViewFixture, WithoutOwnerEditsWriteThroughPaths)
     EXPECT_EQ(Shown(l + "Offset"), "{0, -1.5}");
 }
 
+TEST_F(PropertyViewFixture, TypingAndEnterCommitThroughTheContext)
+{
+    Lamp* lamp = New<Lamp>("lamp");
+    RecordingOwner owner(view);
+    Show({lamp});
+    Edit* edit = static_cast<Edit*>(Editor(std::string(kLamp) + "/Count"));
+    edit->SetText(String());
+    edit->SetFocus();
+    owner.Take();
+    ASSERT_TRUE(edit->HasFocus());
+    Send(CharEvent('4'));
+    Send(CharEvent('2'));
+    EXPECT_STREQ(edit->text.CStr(), "42");
+    Send(CharEvent(13));  // Enter arrives as a character
+    EXPECT_EQ(owner.Take(), (std::vector<std::string>{"begin ", "set lamp 42", "end"}));
+    EXPECT_EQ(lamp->count, 42);
+}
+
 TEST_F(PropertyViewFixture, ArrayButtonsHandOperationsToTheOwner)
 {
     Lamp* lamp = New<Lamp>("lamp");
