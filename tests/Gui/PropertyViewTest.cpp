@@ -18,9 +18,11 @@
 #include "Gui/PropertyView.h"
 #include "Image/ColorTypes.h"
 #include "tests/Gui/GuiHarness.h"
+#include "tests/Gui/SkinFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -824,4 +826,37 @@ TEST_F(PropertyViewFixture, DrawsItsBackground)
     ASSERT_EQ(cb->usedVertices, 4);
     for (int32_t i = 0; i < 4; i++)
         EXPECT_EQ(StagedVertex(*cb, i).color, 0xFFF0F0F0u);
+}
+
+TEST_F(PropertyViewFixture, TilesTheBackgroundIconWhole)
+{
+    SkinFolder folder;
+    folder.AddImage("tile.png", 64, 48, 1);
+    folder.AddFile("Skin.txt", R"(
+image tile { source "tile.png" }
+icon propview_background { image tile }
+atlas 256
+)");
+    ASSERT_TRUE(gui->LoadSkin(folder.SkinPath()));
+    view->rect.x = 5;
+    view->rect.y = 7;
+    Restart();
+    view->DrawBackground(cb.Get());
+    // The fill, then 7 x 7 tiles (400 / 64 and 290 / 48 rounded up), row by row.
+    ASSERT_EQ(cb->usedVertices, 4 * (1 + 49));
+    EXPECT_EQ(StagedVertex(*cb, 0).color, 0xFFF0F0F0u);
+    for (int32_t t = 0; t < 49; t++) {
+        float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
+        for (int32_t i = 0; i < 4; i++) {
+            const CommandVertex v = StagedVertex(*cb, 4 + 4 * t + i);
+            x0 = std::min(x0, v.x);
+            y0 = std::min(y0, v.y);
+            x1 = std::max(x1, v.x);
+            y1 = std::max(y1, v.y);
+        }
+        EXPECT_EQ(x0, float(5 + (t % 7) * 64)) << t;
+        EXPECT_EQ(y0, float(7 + (t / 7) * 48)) << t;
+        EXPECT_EQ(x1 - x0, 64.0f) << t;
+        EXPECT_EQ(y1 - y0, 48.0f) << t;
+    }
 }
