@@ -58,14 +58,20 @@ void PropertyView::OnUpdate(float)
     retired.Clear();
 }
 
+// The list without its null entries: every object shown has a class.
+static PropertyView::ObjectList WithoutNulls(const PropertyView::ObjectList& list)
+{
+    PropertyView::ObjectList kept;
+    for (const ObjectPtr<Core::Object>& object : list)
+        if (object.Get())
+            kept.Add(object);
+    return kept;
+}
+
 void PropertyView::SetObjects(const ObjectList& newObjects)
 {
     Clear();
-    ObjectList kept;
-    for (const ObjectPtr<Core::Object>& object : newObjects)
-        if (object.Get())
-            kept.Add(object);
-    objects = kept;
+    objects = WithoutNulls(newObjects);
     rebuildPending = true;
 }
 
@@ -145,13 +151,8 @@ void PropertyView::Rebuild(const ObjectList& newObjects)
 {
     title.Clear();
     commonClass = nullptr;
-    if (&newObjects != &objects) {
-        ObjectList kept;
-        for (const ObjectPtr<Core::Object>& object : newObjects)
-            if (object.Get())
-                kept.Add(object);
-        objects = kept;
-    }
+    if (&newObjects != &objects)
+        objects = WithoutNulls(newObjects);
     ClassInfo* common = FindCommonClass(objects);
     Clear();
     RetireColumns();

@@ -362,6 +362,11 @@ TEST_F(PropertyViewFixture, SectionsOfTheCommonClassSortedByName)
     EXPECT_EQ(Row(std::string(kLamp) + "/Hidden"), -1);  // not editable: no row
     EXPECT_STREQ(view->GetItem(Row(std::string(kLamp) + "/Count"))->label->tooltip.CStr(), "how many");
 
+    // Null entries are dropped.
+    Show({nullptr, lamp});
+    EXPECT_STREQ(view->title.CStr(), "1 PvTest::Lamp");
+    EXPECT_EQ(view->GetObjects().Count(), 1);
+
     // Nothing to show: no sections, no title, no rows left behind.
     Show({});
     EXPECT_EQ(view->GetItemCount(), 0);
