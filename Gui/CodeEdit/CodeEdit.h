@@ -18,7 +18,9 @@
 #include "Core/Containers/HashMap.h"
 #include "Core/Locks/Mutex.h"
 #include "Core/Text/String.h"
+#include "Core/Lex/Regex.h"
 #include "Core/Undo/UndoHistory.h"
+#include "Gui/FindRequest.h"
 #include "Gui/CodeEdit/SyntaxHighlighter.h"
 #include "Gui/Widget.h"
 
@@ -204,6 +206,80 @@ private:
     std::atomic<float> watchInterval; // seconds; a job ends the watch with 0
     float watchPhase;
     bool fileWatchEnabled;
+
+    // Keys, typing, the line tools, find and replace (CodeEditKeys.cpp,
+    // CodeEditTyping.cpp, CodeEditFind.cpp). Every text change goes through
+    // the undo records; typed characters share the open typing group.
+public:
+    // Presses only; releases are ignored.
+    void OnKey(int32_t key, bool down) override;
+    void OnChar(int32_t character) override;
+    // Returns the number of characters inserted (a Tab may become spaces).
+    int32_t InsertChar(const CodePosition& position, int32_t character, bool continuing);
+    // One character at (forward) or before the column on every line of the block.
+    void DeleteChar(const CodePosition& position, bool forward);
+    void InsertNewline();
+    void DeleteSelection();
+    // "//" and then the character up to the right margin, on a line of its own.
+    void InsertSeparatorLine(int32_t character);
+    // The leading characters of code 32 or less; empty outside the document.
+    String GetLineIndent(int32_t line);
+    // 0 draws no margin line.
+    void SetRightMargin(int32_t column) { rightMargin = column; }
+    int32_t GetRightMargin() const { return rightMargin; }
+    bool IsOverwrite() const { return overwrite; }
+    void SetOverwrite(bool on);
+
+    // direction -1 up, +1 down (Alt+Up, Alt+Down).
+    void MoveLines(int32_t direction);
+    // Extends the selection from anchor to point; start stays before end.
+    void SetSelection(const CodePosition& anchor, const CodePosition& point);
+    void SelectWordAtCursor();
+    void Copy();
+    void Paste(const String& text);
+    // One step of the history, with the widget's bookkeeping around it.
+    bool Undo();
+    bool Redo();
+    void RequestGotoDefinition();
+    // The shared edit-field rule on a line's text; direction -1 or +1.
+    int32_t WordBoundary(int32_t line, int32_t column, int32_t direction);
+
+    // The find dialog's request; a replace-all clears the request's
+    // replace-all flag so the dialog does not repeat it.
+    void Find(FindRequest& request);
+    // continuing: inside a count or replace-all run (no group per replacement).
+    bool FindNext(bool backwards, bool continuing);
+    // 1-based; returns the preferred visual column.
+    int32_t GotoLine(int32_t line, int32_t column);
+    const FindRequest& GetFindState() const { return findState; }
+
+private:
+    void EndTextCommand();
+    void IndentBlock(bool outdent);
+    void DeleteBackward(bool control);
+    void DeleteForward(bool control);
+    void JoinWithNextLine();
+    void Duplicate();
+    void Cut();
+    void MoveCursorByKey(int32_t key, bool control, bool alt, bool shift);
+    // PageUp (-1) and PageDown (+1): scroll and cursor move by the visible lines.
+    void ScrollPage(int32_t direction);
+    void OpenFindDialog(bool replace);
+    void OpenGotoLineDialog();
+    bool HandleCommandKey(int32_t key, bool control, bool shift, bool alt);
+    bool HandleEditKey(int32_t key, bool control, bool shift);
+    void ReplaceSelectionForFind(bool continuing);
+    bool SearchLine(int32_t line, int32_t column, bool skipOne, bool backwards);
+    void RunWholeFind();
+    bool HasSearchRange() const { return searchEnd.line >= searchStart.line; }
+
+    FindRequest findState; // the last request, find text lower-cased without match case
+    Regex findRegex;       // compiled find text of a regular-expression request
+    RegexMatches findMatches;
+    CodePosition searchStart{0, -1, -1, 0}; // in-selection range; none: start line -1, end line -2
+    CodePosition searchEnd{0, -2, -1, 0};
+    int32_t rightMargin = 79;
+    bool overwrite = false;
 };
 
 // Length of the text without its trailing backspace, tab, LF, VT, CR and space bytes.
