@@ -126,8 +126,10 @@ void CodeEdit::DeleteBackward(bool control)
     DeleteChar(cursor, false);
 }
 
-int32_t CodeEdit::InsertChar(const CodePosition& position, int32_t c, bool continuing)
+int32_t CodeEdit::InsertChar(const CodePosition& where, int32_t c, bool continuing)
 {
+    // Callers pass the cursor itself, which the records below move.
+    const CodePosition position = where;
     if (HasCapture())
         ReleaseCapture();
     if (c == kCharEnter || c == kCharLineFeed) {
@@ -185,8 +187,9 @@ int32_t CodeEdit::InsertChar(const CodePosition& position, int32_t c, bool conti
     return 1;
 }
 
-void CodeEdit::DeleteChar(const CodePosition& position, bool forward)
+void CodeEdit::DeleteChar(const CodePosition& where, bool forward)
 {
+    const CodePosition position = where;
     CodePosition kept = cursor;
     int32_t step = position.blockExtent < 0 ? 1 : -1;
     BeginUnnamedGroup();
