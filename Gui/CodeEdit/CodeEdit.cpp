@@ -1,13 +1,16 @@
 #include "Gui/CodeEdit/CodeEdit.h"
 
 #include "Gui/CodeEdit/CodeText.h"
+#include "Gui/GuiContext.h"
+#include "Gui/ScrollBar.h"
 
 #include <utility>
 
 CodeEdit::CodeEdit(JobSystem* jobSystem)
     : Widget(nullptr), selectionMode(0), firstDirtyLine(0), lineEnding(kLineEndingLf), encoding(kEncodingUtf8),
       tabSize(4), indentMode(0), showWhitespace(false), filterAllowed(false), modified(false), typingGroupOpen(false), cursorVisible(false), blinkPhase(0.0f),
-      redrawThrottle(1.0f), jobs(jobSystem), fileTimeJobs(0), fileCheckJobs(0), fileState(0), fileTime(0),
+      redrawThrottle(1.0f), textScrollX(0), textScrollY(0), charWidth(8), lineHeight(8), visibleLines(1),
+      marginColumn(79), scrollBar(nullptr), ensureVisiblePending(false), visualCacheLine(-1), jobs(jobSystem), fileTimeJobs(0), fileCheckJobs(0), fileState(0), fileTime(0),
       watchInterval(0.0f), watchPhase(0.0f), fileWatchEnabled(true)
 {
     className = Name::FromCStr("CodeEdit");
@@ -17,6 +20,10 @@ CodeEdit::CodeEdit(JobSystem* jobSystem)
     SetLimit(kUndoGroupLimit);
     lines.Resize(1);
     ClearSelection();
+    scrollBar = new ScrollBar();
+    scrollBar->flags &= ~uint32_t(kWidgetVisible);
+    scrollBar->OnScroll.BindMethod(this, &CodeEdit::OnScrollBarMoved);
+    AddChild(scrollBar, 0.0f, -1);
 }
 
 CodeEdit::~CodeEdit()
@@ -36,7 +43,8 @@ void CodeEdit::ResetForWholeText()
     Clear(false);
     ClearSelection();
     cursor = CodePosition();
-    SetScrollOffset(0, 0);
+    textScrollX = 0;
+    textScrollY = 0;
 }
 
 void CodeEdit::ReplaceLines(Array<String>& texts)
@@ -172,6 +180,7 @@ bool CodeEdit::IsEmpty() const
 void CodeEdit::SetTabSize(int32_t size)
 {
     tabSize = size;
+    visualCacheLine = -1;
     cursor.visualColumn = ColumnToVisual(cursor.line, cursor.column);
     Invalidate();
 }
@@ -225,6 +234,7 @@ void CodeEdit::ClearMarkers()
 void CodeEdit::InvalidateFrom(int32_t line)
 {
     classCache.Clear();
+    visualCacheLine = -1;
     if (line < firstDirtyLine)
         firstDirtyLine = line < 0 ? 0 : line;
     Invalidate();
@@ -240,7 +250,7 @@ void CodeEdit::NotifyEdited()
         OnModifiedChanged(this);
 }
 
-void CodeEdit::ClampCursor(bool)
+void CodeEdit::ClampCursor(bool center)
 {
     int32_t count = lines.Count();
     if (cursor.line < 0 || cursor.line >= count) {
@@ -257,6 +267,7 @@ void CodeEdit::ClampCursor(bool)
         cursor.blockExtent = count - cursor.line;
     cursorVisible = (flags & kWidgetFocused) != 0;
     blinkPhase = 0.0f;
+    EnsureCursorVisible(center);
     Invalidate();
 }
 
@@ -298,12 +309,21 @@ int32_t CodeEdit::ColumnToVisual(int32_t line, int32_t column) const
     if (line < 0 || line >= lines.Count())
         return column;
     const String& text = lines[line].text;
-    int32_t tab = tabSize > 0 ? tabSize : 1;
-    int32_t visual = 0;
-    for (Utf8Iterator it = text.Utf8Begin(); !it.AtEnd() && it.charIndex < column; it.Next())
-        visual = text.At(it.byteOffset) == '\t' ? (visual / tab + 1) * tab : visual + 1;
-    int32_t past = column - text.CharCount();
-    return past > 0 ? visual + past : visual;
+    if (visualCacheLine != line) {
+        int32_t tab = tabSize > 0 ? tabSize : 1;
+        int32_t visual = 0;
+        visualCache.Resize(0);
+        for (Utf8Iterator it = text.Utf8Begin(); !it.AtEnd(); it.Next()) {
+            visualCache.Add(visual);
+            visual = text.At(it.byteOffset) == '\t' ? visual + tab - (visual + tab) % tab : visual + 1;
+        }
+        visualCache.Add(visual);
+        visualCacheLine = line;
+    }
+    int32_t count = visualCache.Count() - 1;
+    if (column <= 0)
+        return 0;
+    return column <= count ? visualCache[column] : visualCache[count] + column - count;
 }
 
 void CodeEdit::MaskPercent(String& text)

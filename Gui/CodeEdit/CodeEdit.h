@@ -27,7 +27,9 @@
 #include <atomic>
 #include <cstdint>
 
+class Font;
 class JobSystem;
+class ScrollBar;
 
 // One line of the document.
 struct CodeLine {
@@ -43,6 +45,16 @@ struct CodePosition {
     int32_t line = 0;          // 0-based
     int32_t visualColumn = -1; // screen column vertical movement tries to keep
     int32_t blockExtent = 0;   // further lines of a column cursor (negative: upwards)
+};
+
+// Where the text lies, in pixels relative to the widget's rectangle.
+struct CodeTextLayout {
+    int32_t left, top, right, bottom; // insets; left includes the gutter
+    int32_t gutterWidth;
+    int32_t firstLine; // first visible line
+    int32_t endLine;   // the line after the last visible one, at most the line count
+    int32_t originX;   // where visual column 0 lies (horizontal scroll applied)
+    int32_t originY;   // where line 0 starts (vertical scroll applied)
 };
 
 class CodeEdit : public Widget, public UndoHistory {
@@ -84,7 +96,7 @@ public:
     void SetFont(const String& name);
     // Lets the find dialog offer its filter buttons.
     void SetFilterAllowed(bool on) { filterAllowed = on; }
-    void ResetHorizontalScroll() { SetScrollOffset(0, scrollY); }
+    void ResetHorizontalScroll() { textScrollX = 0; }
     void SetModified(bool on);
     bool IsModified();
     void MarkSaved();
@@ -117,8 +129,28 @@ public:
     void CloseTypingGroup();
     bool HasSelection() const;
     void ClearSelection();
-    // Screen column where a character starts, tabs expanded to the tab size.
+    // Screen column where a character starts, tabs expanded to the tab size;
+    // outside the document the column itself. Caches one line.
     int32_t ColumnToVisual(int32_t line, int32_t column) const;
+
+    // Geometry (CodeEditLayout.cpp), from the metrics the last draw stored.
+    // Insets come from the skin's edit-box frame, else 2 pixels each; the
+    // scroll bar's width joins the right inset while it shows, unless
+    // withoutScrollBar is set.
+    void GetTextLayout(CodeTextLayout& layout, bool withoutScrollBar) const;
+    // Scrolls so that the cursor lies inside the text area; center keeps it
+    // out of the lowest third when scrolling down.
+    void EnsureCursorVisible(bool center);
+    // Also places the vertical scroll bar.
+    void Invalidate() override;
+    int32_t GetCharWidth() const { return charWidth; }
+    int32_t GetLineHeight() const { return lineHeight; }
+    int32_t GetVisibleLineCount() const { return visibleLines; }
+    int32_t GetRightMargin() const { return marginColumn; }
+    int32_t GetScrollX() const { return textScrollX; }
+    int32_t GetScrollY() const { return textScrollY; }
+    void SetScroll(int32_t x, int32_t y);
+    ScrollBar* GetScrollBar() const { return scrollBar; }
     static void MaskPercent(String& text);
 
     // Highlighting (CodeEditHighlight.cpp). Without a highlighter of its own
@@ -168,6 +200,10 @@ private:
     void ReplaceLines(Array<String>& texts);
     void NotifyEdited();
     void WaitForFileJobs();
+    void OnScrollBarMoved(ScrollBar* bar);
+    void PlaceScrollBar();
+    Font* FindCodeFont() const;
+    void RefreshMetrics(Font* font);
     void UpdateFileWatch(float seconds);
     void QueueFileJob(bool timeJob);
     void RunFileTimeJob();
@@ -188,6 +224,22 @@ private:
     bool cursorVisible;
     float blinkPhase;
     float redrawThrottle; // seconds until the next redraw while highlighting
+
+    // View. The scroll offsets are the text's, in pixels; the metrics are
+    // refreshed from the font by every draw.
+    int32_t textScrollX;
+    int32_t textScrollY;
+    int32_t charWidth;
+    int32_t lineHeight;
+    int32_t visibleLines;
+    int32_t marginColumn; // 0 draws no right margin
+    ScrollBar* scrollBar; // child widget, owned by the tree
+    bool ensureVisiblePending; // the next draw scrolls the cursor into view
+    // The visual column of every character of one line, plus one past its
+    // end; dropped by every edit and by SetTabSize.
+    mutable int32_t visualCacheLine;
+    mutable Array<int32_t> visualCache;
+
     RefPtr<SyntaxHighlighter> highlighter;
     // Class bytes of lines before the first dirty line; emptied at 1000 entries.
     HashMap<int32_t, Array<uint8_t>> classCache;
