@@ -277,8 +277,7 @@ public:
     // The leading characters of code 32 or less; empty outside the document.
     String GetLineIndent(int32_t line);
     // 0 draws no margin line.
-    void SetRightMargin(int32_t column) { rightMargin = column; }
-    int32_t GetRightMargin() const { return rightMargin; }
+    void SetRightMargin(int32_t column) { marginColumn = column; }
     bool IsOverwrite() const { return overwrite; }
     void SetOverwrite(bool on);
 
@@ -330,7 +329,6 @@ private:
     RegexMatches findMatches;
     CodePosition searchStart{0, -1, -1, 0}; // in-selection range; none: start line -1, end line -2
     CodePosition searchEnd{0, -2, -1, 0};
-    int32_t rightMargin = 79;
     bool overwrite = false;
 };
 

@@ -265,6 +265,8 @@ bool CodeEdit::SearchLine(int32_t line, int32_t column, bool skipOne, bool backw
 
 int32_t CodeEdit::GotoLine(int32_t line, int32_t column)
 {
+    // The scroll position must come out right before the first draw too.
+    RefreshMetrics(FindCodeFont());
     ClearSelection();
     cursor.column = column - 1;
     cursor.line = line - 1;

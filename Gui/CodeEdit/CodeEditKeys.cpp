@@ -6,6 +6,7 @@
 
 #include "Gui/CodeEdit/CodeEditUndo.h"
 #include "Gui/CodeEdit/CodeText.h"
+#include "Gui/ScrollBar.h"
 #include "Gui/TextWordBoundary.h"
 
 // GUI key codes (the key-name table) that the editor handles.
@@ -533,7 +534,13 @@ int32_t CodeEdit::WordBoundary(int32_t line, int32_t column, int32_t direction)
 
 void CodeEdit::ScrollPage(int32_t direction)
 {
-    cursor.line += direction;
+    int32_t page = visibleLines * lineHeight;
+    int32_t y = textScrollY + direction * page;
+    SetScroll(textScrollX, y > 0 ? y : 0);
+    // The bar clamps the value to its range and reports it back.
+    if (scrollBar)
+        scrollBar->SetValue(double(textScrollY));
+    cursor.line += direction * visibleLines;
 }
 
 void CodeEdit::OpenFindDialog(bool)
