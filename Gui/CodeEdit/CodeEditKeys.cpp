@@ -85,7 +85,8 @@ void CodeEdit::OnKey(int32_t key, bool down)
     case kKeyUp:
     case kKeyDown:
         if (alt && !control && !shift) {
-            MoveLines(key == kKeyUp ? -1 : 1);
+            if ((flags & kWidgetReadOnly) == 0)
+                MoveLines(key == kKeyUp ? -1 : 1);
             return;
         }
         [[fallthrough]];
