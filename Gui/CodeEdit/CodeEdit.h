@@ -27,7 +27,9 @@
 #include <atomic>
 #include <cstdint>
 
+class FindDialog;
 class Font;
+class GotoLineDialog;
 class JobSystem;
 class ScrollBar;
 
@@ -296,8 +298,15 @@ public:
     int32_t WordBoundary(int32_t line, int32_t column, int32_t direction);
 
     // The find dialog's request; a replace-all clears the request's
-    // replace-all flag so the dialog does not repeat it.
-    void Find(FindRequest& request);
+    // replace-all flag so the dialog does not repeat it. An empty find text
+    // is the dialog's cancel: it only gives the widget the focus back.
+    void Find(FindRequest* request);
+    // A find dialog shared between editors (counted reference); without one
+    // the widget makes its own on first use. Either is bound to the widget
+    // whose Ctrl+F or Ctrl+H opens it.
+    void SetFindDialog(FindDialog* dialog);
+    FindDialog* GetFindDialog() const { return dialogs.find; }
+    GotoLineDialog* GetGotoLineDialog() const { return dialogs.gotoLine; }
     // continuing: inside a count or replace-all run (no group per replacement).
     bool FindNext(bool backwards, bool continuing);
     // 1-based; returns the preferred visual column.
@@ -323,6 +332,17 @@ private:
     bool SearchLine(int32_t line, int32_t column, bool skipOne, bool backwards);
     void RunWholeFind();
     bool HasSearchRange() const { return searchEnd.line >= searchStart.line; }
+    void OnGotoLineEntered(int32_t line);
+
+    // The dialogs, each held by a counted reference; on destruction a find
+    // dialog that still calls this widget is unbound first.
+    struct DialogLink {
+        ~DialogLink();
+        CodeEdit* owner = nullptr;
+        FindDialog* find = nullptr;
+        GotoLineDialog* gotoLine = nullptr;
+    };
+    DialogLink dialogs;
 
     FindRequest findState; // the last request, find text lower-cased without match case
     Regex findRegex;       // compiled find text of a regular-expression request

@@ -6,6 +6,9 @@
 
 #include "Gui/CodeEdit/CodeEditUndo.h"
 #include "Gui/CodeEdit/CodeText.h"
+#include "Gui/FindDialog.h"
+#include "Gui/GotoLineDialog.h"
+#include "Gui/GuiContext.h"
 
 #include <climits>
 
@@ -33,10 +36,85 @@ static bool IsWholeWord(const String& text, int32_t at, int32_t length)
     return at + length >= text.Length() || !IsWordByte(uint8_t(text.At(at + length)));
 }
 
-void CodeEdit::Find(FindRequest& request)
+// Where and how large both dialogs open.
+static const int32_t kDialogX = 256, kDialogY = 256, kDialogWidth = 480, kDialogHeight = 240;
+
+CodeEdit::DialogLink::~DialogLink()
+{
+    if (find) {
+        if (find->OnFind.object == owner)
+            find->OnFind.Reset();
+        find->Release();
+    }
+    if (gotoLine) {
+        gotoLine->OnGoto.Reset();
+        gotoLine->Release();
+    }
+}
+
+void CodeEdit::SetFindDialog(FindDialog* dialog)
+{
+    if (dialog)
+        dialog->AddRef();
+    if (dialogs.find) {
+        if (dialogs.find->OnFind.object == this)
+            dialogs.find->OnFind.Reset();
+        dialogs.find->Release();
+    }
+    dialogs.find = dialog;
+    dialogs.owner = this;
+}
+
+static void ShowDialog(GuiContext* context, Dialog* dialog)
+{
+    context->GetRoot()->AddChild(dialog, 0.0f, -1);
+    dialog->SetSize(kDialogWidth, kDialogHeight);
+    dialog->SetPosition(kDialogX, kDialogY);
+    dialog->SetVisible(true);
+    dialog->ShowModal();
+}
+
+void CodeEdit::OpenFindDialog(bool replace)
+{
+    GuiContext* context = GetGuiContext();
+    if (!context)
+        return;
+    if (!dialogs.find)
+        SetFindDialog(new FindDialog());
+    FindDialog* dialog = dialogs.find;
+    dialog->OnFind.BindMethod(this, &CodeEdit::Find);
+    dialog->SetInSelection(HasSelection());
+    dialog->SetReplaceMode(replace);
+    dialog->ShowFilterControls(!replace && filterAllowed);
+    ShowDialog(context, dialog);
+}
+
+void CodeEdit::OpenGotoLineDialog()
+{
+    GuiContext* context = GetGuiContext();
+    if (!context)
+        return;
+    if (!dialogs.gotoLine) {
+        dialogs.gotoLine = new GotoLineDialog();
+        dialogs.gotoLine->AddRef();
+        dialogs.gotoLine->OnGoto.BindMethod(this, &CodeEdit::OnGotoLineEntered);
+        dialogs.owner = this;
+    }
+    ShowDialog(context, dialogs.gotoLine);
+}
+
+void CodeEdit::OnGotoLineEntered(int32_t line)
 {
     SetFocus();
-    findState = request;
+    GotoLine(line > 1 ? line : 1, 1);
+}
+
+void CodeEdit::Find(FindRequest* request)
+{
+    SetFocus();
+    if (!request || request->findText.IsEmpty())
+        return;
+    findState = *request;
     if (findState.filter)
         findState.count = 1;
     findRegex.Reset();
@@ -72,7 +150,7 @@ void CodeEdit::Find(FindRequest& request)
     }
     RunWholeFind();
     if (findState.replaceMode)
-        request.replaceAll = 0;
+        request->replaceAll = 0;
 }
 
 // Count, filter and replace-all: every occurrence from the start (or from

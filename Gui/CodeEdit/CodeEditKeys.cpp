@@ -543,11 +543,3 @@ void CodeEdit::ScrollPage(int32_t direction)
         scrollBar->SetValue(double(textScrollY));
     cursor.line += direction * visibleLines;
 }
-
-void CodeEdit::OpenFindDialog(bool)
-{
-}
-
-void CodeEdit::OpenGotoLineDialog()
-{
-}

@@ -179,7 +179,7 @@ TEST_F(CodeEditKeys, ReadOnlyMovesCopiesAndSearchesOnly)
     EXPECT_EQ(clipboard, "bc");
     FindRequest request;
     request.findText = Str("bc");
-    edit->Find(request);
+    edit->Find(&request);
     EXPECT_EQ(Marked(), "abcd\n[bc]|");
     Input("{Home}");
     EXPECT_EQ(Marked(), "abcd\n|bc");
@@ -204,7 +204,7 @@ TEST_F(CodeEditKeys, UndoRedoAndTheModifierRules)
     Load("|b b b");
     FindRequest request;
     request.findText = Str("b");
-    edit->Find(request);
+    edit->Find(&request);
     EXPECT_EQ(Marked(), "[b]| b b");
     Input("{C-F3}");
     EXPECT_EQ(Marked(), "[b]| b b");
