@@ -314,7 +314,8 @@ public:
     const FindRequest& GetFindState() const { return findState; }
 
 private:
-    void EndTextCommand();
+    void DeleteRangeStep(const CodePosition& from, const CodePosition& to);
+    bool StepHistory(bool redo);
     void IndentBlock(bool outdent);
     void DeleteBackward(bool control);
     void DeleteForward(bool control);
@@ -354,3 +355,12 @@ private:
 
 // Length of the text without its trailing backspace, tab, LF, VT, CR and space bytes.
 int32_t CodeTrimmedLength(const String& text);
+
+// A position with only column and line set.
+inline CodePosition CodePositionAt(int32_t column, int32_t line)
+{
+    CodePosition p;
+    p.column = column;
+    p.line = line;
+    return p;
+}

@@ -12,14 +12,6 @@
 
 #include <climits>
 
-static CodePosition At(int32_t column, int32_t line)
-{
-    CodePosition p;
-    p.column = column;
-    p.line = line;
-    return p;
-}
-
 // Whole-word searches treat a byte as part of a word when, with bit 0x20
 // set, it is a lower-case ASCII letter or a digit; '_' and every other byte
 // end a word.
@@ -128,12 +120,12 @@ void CodeEdit::Find(FindRequest* request)
     if (!findState.matchCase && !findState.regularExpression)
         findState.findText.ToLower();
 
-    searchStart = At(0, -1);
-    searchEnd = At(0, -2);
+    searchStart = CodePositionAt(0, -1);
+    searchEnd = CodePositionAt(0, -2);
     bool wholeRun = findState.count || findState.replaceAll;
     if (findState.inSelection && HasSelection() && wholeRun) {
-        searchStart = At(selectionStart.column, selectionStart.line);
-        searchEnd = At(selectionEnd.column, selectionEnd.line);
+        searchStart = CodePositionAt(selectionStart.column, selectionStart.line);
+        searchEnd = CodePositionAt(selectionEnd.column, selectionEnd.line);
     } else {
         findState.inSelection = 0;
     }
@@ -165,7 +157,7 @@ void CodeEdit::RunWholeFind()
     // swallow a typing group that stays flagged as open.
     CloseTypingGroup();
     CodePosition saved = cursor;
-    cursor = findState.inSelection ? searchStart : At(0, 0);
+    cursor = findState.inSelection ? searchStart : CodePositionAt(0, 0);
 
     Array<int32_t> collected;
     Array<uint8_t> seen;
@@ -331,8 +323,8 @@ bool CodeEdit::SearchLine(int32_t line, int32_t column, bool skipOne, bool backw
                 from = at + 1;
             continue;
         }
-        selectionStart = At(startColumn, line);
-        selectionEnd = At(endColumn, line);
+        selectionStart = CodePositionAt(startColumn, line);
+        selectionEnd = CodePositionAt(endColumn, line);
         selectionMode = startColumn == endColumn ? 1 : 0;
         cursor = selectionEnd;
         cursor.visualColumn = ColumnToVisual(line, endColumn);

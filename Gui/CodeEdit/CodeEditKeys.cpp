@@ -48,14 +48,6 @@ enum CodeEditKey : int32_t {
     kKeyNumDiv = 138,
 };
 
-static CodePosition At(int32_t column, int32_t line)
-{
-    CodePosition p;
-    p.column = column;
-    p.line = line;
-    return p;
-}
-
 static bool Before(const CodePosition& a, const CodePosition& b)
 {
     return a.line < b.line || (a.line == b.line && a.column < b.column);
@@ -263,8 +255,8 @@ bool CodeEdit::HandleEditKey(int32_t key, bool control, bool shift)
     if (key == kKeyA && control) {
         SuppressNextChar();
         int32_t last = lines.Count() - 1;
-        selectionStart = At(0, 0);
-        selectionEnd = At(last >= 0 ? lines[last].text.CharCount() : 0, last >= 0 ? last : 0);
+        selectionStart = CodePositionAt(0, 0);
+        selectionEnd = CodePositionAt(last >= 0 ? lines[last].text.CharCount() : 0, last >= 0 ? last : 0);
         selectionMode = 0;
         cursor = selectionEnd;
     } else if ((key == kKeyC || key == kKeyInsert) && control) {
@@ -301,9 +293,7 @@ void CodeEdit::Cut()
 
 void CodeEdit::JoinWithNextLine()
 {
-    BeginUnnamedGroup();
-    Add(new ReplaceLinesUndo(cursor, At(lines[cursor.line].text.CharCount(), cursor.line), At(0, cursor.line + 1)));
-    EndGroup();
+    DeleteRangeStep(CodePositionAt(lines[cursor.line].text.CharCount(), cursor.line), CodePositionAt(0, cursor.line + 1));
 }
 
 // Delete, and with Control up to the next word boundary.
@@ -319,9 +309,7 @@ void CodeEdit::DeleteForward(bool control)
         bool onLine = cursor.line >= 0 && cursor.line < count;
         int32_t to = control && onLine ? WordBoundary(cursor.line, cursor.column, 1) : cursor.column;
         if (to != cursor.column) {
-            BeginUnnamedGroup();
-            Add(new ReplaceLinesUndo(cursor, At(cursor.column, cursor.line), At(to, cursor.line)));
-            EndGroup();
+            DeleteRangeStep(CodePositionAt(cursor.column, cursor.line), CodePositionAt(to, cursor.line));
         } else if (onLine && cursor.column >= lines[cursor.line].text.CharCount() && cursor.line + 1 < count) {
             JoinWithNextLine();
         } else {
@@ -341,8 +329,8 @@ void CodeEdit::Duplicate()
     CodePosition keptEnd = selectionEnd;
     uint8_t keptMode = selectionMode;
     if (!hadSelection) {
-        selectionStart = At(0, cursor.line);
-        selectionEnd = At(0, cursor.line + 1);
+        selectionStart = CodePositionAt(0, cursor.line);
+        selectionEnd = CodePositionAt(0, cursor.line + 1);
         cursor.column = 0;
     }
     String text = GetSelectedText();
@@ -422,8 +410,8 @@ void CodeEdit::SelectWordAtCursor()
         if (IsIdentifierChar(it.codePoint)) {
             if (runStart < 0)
                 runStart = i;
-            selectionStart = At(runStart, cursor.line);
-            selectionEnd = At(i + 1, cursor.line);
+            selectionStart = CodePositionAt(runStart, cursor.line);
+            selectionEnd = CodePositionAt(i + 1, cursor.line);
         } else {
             runStart = -1;
             if (i >= cursor.column)
@@ -477,7 +465,7 @@ void CodeEdit::Paste(const String& text)
         int32_t bottom = cursor.blockExtent > 0 ? cursor.line + cursor.blockExtent : cursor.line;
         for (int32_t line = bottom; line >= top; line--)
             if (line == kept.line || (line >= 0 && line < lines.Count()))
-                Add(new InsertLinesUndo(At(kept.column, line), parts));
+                Add(new InsertLinesUndo(CodePositionAt(kept.column, line), parts));
         if (parts.Count() == 1) {
             // A one-line paste keeps a column cursor in place.
             cursor.line = kept.line;
@@ -494,25 +482,22 @@ void CodeEdit::Paste(const String& text)
 
 bool CodeEdit::Undo()
 {
-    if (HasCapture())
-        ReleaseCapture();
-    CloseTypingGroup();
-    ClearSelection();
-    bool done = CanUndo() && UndoHistory::Undo();
-    cursor.visualColumn = ColumnToVisual(cursor.line, cursor.column);
-    NotifyEdited();
-    SetFocus();
-    cursor.blockExtent = 0;
-    return done;
+    return StepHistory(false);
 }
 
 bool CodeEdit::Redo()
+{
+    return StepHistory(true);
+}
+
+// The records restore text and cursor; the widget's own state follows.
+bool CodeEdit::StepHistory(bool redo)
 {
     if (HasCapture())
         ReleaseCapture();
     CloseTypingGroup();
     ClearSelection();
-    bool done = CanRedo() && UndoHistory::Redo();
+    bool done = redo ? CanRedo() && UndoHistory::Redo() : CanUndo() && UndoHistory::Undo();
     cursor.visualColumn = ColumnToVisual(cursor.line, cursor.column);
     NotifyEdited();
     SetFocus();

@@ -17,14 +17,6 @@ enum TypedCharacter : int32_t {
 // GUI key codes of the modifiers.
 static const int32_t kKeyShift = 1, kKeyControl = 2;
 
-static CodePosition At(int32_t column, int32_t line)
-{
-    CodePosition p;
-    p.column = column;
-    p.line = line;
-    return p;
-}
-
 // The code point of the character before `column`, 32 at the line start.
 static int32_t CharBefore(const String& text, int32_t column)
 {
@@ -43,12 +35,6 @@ static bool OnlyIndentBefore(const String& text, int32_t column)
             return false;
     }
     return true;
-}
-
-// After a change made from the keyboard: markers go, the owner hears of it.
-void CodeEdit::EndTextCommand()
-{
-    NotifyEdited();
 }
 
 void CodeEdit::SetOverwrite(bool on)
@@ -82,7 +68,7 @@ void CodeEdit::OnChar(int32_t character)
         CloseTypingGroup();
         DeleteSelection();
         InsertNewline();
-        EndTextCommand();
+        NotifyEdited();
         if (OnEnterPressed.IsBound())
             OnEnterPressed(this);
         return;
@@ -91,7 +77,7 @@ void CodeEdit::OnChar(int32_t character)
     } else {
         return;
     }
-    EndTextCommand();
+    NotifyEdited();
 }
 
 // Backspace: the selection, a line join at column 0, a word with Control,
@@ -109,17 +95,13 @@ void CodeEdit::DeleteBackward(bool control)
         if (cursor.line <= 0 || cursor.line >= lines.Count())
             return;
         int32_t previous = cursor.line - 1;
-        BeginUnnamedGroup();
-        Add(new ReplaceLinesUndo(cursor, At(lines[previous].text.CharCount(), previous), At(0, cursor.line)));
-        EndGroup();
+        DeleteRangeStep(CodePositionAt(lines[previous].text.CharCount(), previous), CodePositionAt(0, cursor.line));
         ClampCursor(false);
         return;
     }
     if (control && cursor.line < lines.Count()) {
         int32_t from = WordBoundary(cursor.line, cursor.column, -1);
-        BeginUnnamedGroup();
-        Add(new ReplaceLinesUndo(cursor, At(from, cursor.line), At(cursor.column, cursor.line)));
-        EndGroup();
+        DeleteRangeStep(CodePositionAt(from, cursor.line), CodePositionAt(cursor.column, cursor.line));
         ClampCursor(false);
         return;
     }
@@ -143,7 +125,7 @@ int32_t CodeEdit::InsertChar(const CodePosition& where, int32_t c, bool continui
         bool first = true;
         for (int32_t line = position.line + position.blockExtent;; line += step) {
             if (line >= 0 && line < lines.Count()) {
-                CodePosition at = At(position.column, line);
+                CodePosition at = CodePositionAt(position.column, line);
                 at.visualColumn = position.visualColumn;
                 inserted = InsertChar(at, c, !first || continuing);
                 first = false;
@@ -198,7 +180,7 @@ void CodeEdit::DeleteChar(const CodePosition& where, bool forward)
             int32_t length = lines[line].text.CharCount();
             bool hasChar = forward ? position.column < length : position.column > 0 && position.column <= length;
             if (hasChar) {
-                Add(new DeleteCharUndo(At(position.column, line), forward ? 1 : 0));
+                Add(new DeleteCharUndo(CodePositionAt(position.column, line), forward ? 1 : 0));
                 if (line == position.line)
                     kept.column = cursor.column;
             }
@@ -230,10 +212,16 @@ void CodeEdit::DeleteSelection()
 {
     if (!HasSelection())
         return;
-    BeginUnnamedGroup();
-    Add(new ReplaceLinesUndo(cursor, selectionStart, selectionEnd));
-    EndGroup();
+    DeleteRangeStep(selectionStart, selectionEnd);
     ClearSelection();
+}
+
+// One undo step that removes the text from `from` to `to`.
+void CodeEdit::DeleteRangeStep(const CodePosition& from, const CodePosition& to)
+{
+    BeginUnnamedGroup();
+    Add(new ReplaceLinesUndo(cursor, from, to));
+    EndGroup();
 }
 
 // Tab or Shift+Tab over a selection of several lines. The last line is left
@@ -257,9 +245,9 @@ void CodeEdit::IndentBlock(bool outdent)
             continue;
         int32_t shift = -1;
         if (outdent)
-            Add(new ReplaceLinesUndo(cursor, At(0, line), At(1, line)));
+            Add(new ReplaceLinesUndo(cursor, CodePositionAt(0, line), CodePositionAt(1, line)));
         else
-            shift = InsertChar(At(0, line), kCharTab, false);
+            shift = InsertChar(CodePositionAt(0, line), kCharTab, false);
         if (line == start.line)
             start.column += shift;
         if (line == end.line)
@@ -290,7 +278,7 @@ void CodeEdit::InsertSeparatorLine(int32_t character)
         InsertChar(cursor, character, false);
     OpenTypingGroup();
     Add(new SplitLineUndo(cursor));
-    EndTextCommand();
+    NotifyEdited();
 }
 
 String CodeEdit::GetLineIndent(int32_t line)

@@ -157,6 +157,17 @@ protected:
             ReleaseKey(m);
     }
 
+    // Loads a text and makes a column cursor at `column` from line 0 down
+    // over `lines` lines with Alt+Shift+Down.
+    void LoadColumnCursor(const std::string& text, int32_t column, int32_t lines)
+    {
+        Load(text);
+        edit->cursor.column = column;
+        edit->cursor.visualColumn = column;
+        for (int32_t i = 1; i < lines; i++)
+            Key("AS-Down");
+    }
+
     // Texts after each of `steps` undo steps.
     std::vector<std::string> UndoTexts(int steps)
     {

@@ -151,10 +151,7 @@ TEST_F(CodeEditKeys, ClipboardKeys)
 
 TEST_F(CodeEditKeys, PasteOnAColumnCursor)
 {
-    Load("ab\ncd\nef\ngh");
-    edit->cursor.column = 1;
-    edit->cursor.visualColumn = 1;
-    Input("{AS-Down}{AS-Down}");
+    LoadColumnCursor("ab\ncd\nef\ngh", 1, 3);
     clipboard = "x";
     Input("{C-V}");
     EXPECT_EQ(Text(), "axb\ncxd\nexf\ngh");

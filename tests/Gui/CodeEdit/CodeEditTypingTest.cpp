@@ -86,10 +86,7 @@ TEST_F(CodeEditTyping, OverwriteReplacesUntilTheLineEnds)
 
 TEST_F(CodeEditTyping, ColumnCursorTypesOnEveryLine)
 {
-    Load("ab\ncd\nef\ngh");
-    edit->cursor.column = 1;
-    edit->cursor.visualColumn = 1;
-    Input("{AS-Down}{AS-Down}");
+    LoadColumnCursor("ab\ncd\nef\ngh", 1, 3);
     EXPECT_EQ(edit->cursor.line, 2);
     EXPECT_EQ(edit->cursor.blockExtent, -2);
     Input("X");
