@@ -327,7 +327,7 @@ private:
     void ScrollPage(int32_t direction);
     void OpenFindDialog(bool replace);
     void OpenGotoLineDialog();
-    bool HandleCommandKey(int32_t key, bool control, bool shift, bool alt);
+    bool HandleCommandKey(int32_t key, bool control, bool shift);
     bool HandleEditKey(int32_t key, bool control, bool shift);
     void ReplaceSelectionForFind(bool continuing);
     bool SearchLine(int32_t line, int32_t column, bool skipOne, bool backwards);

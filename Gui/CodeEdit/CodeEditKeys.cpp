@@ -71,7 +71,7 @@ void CodeEdit::OnKey(int32_t key, bool down)
     bool control = IsKeyDown(kKeyControl);
     bool shift = IsKeyDown(kKeyShift);
     bool alt = IsKeyDown(kKeyAlt);
-    if (HandleCommandKey(key, control, shift, alt))
+    if (HandleCommandKey(key, control, shift))
         return;
     switch (key) {
     case kKeyUp:
@@ -101,9 +101,8 @@ void CodeEdit::OnKey(int32_t key, bool down)
 
 // The first table: dialogs, search, goto definition, overwrite, separator
 // lines, undo and redo. "ctrl" is Control without Shift.
-bool CodeEdit::HandleCommandKey(int32_t key, bool control, bool shift, bool alt)
+bool CodeEdit::HandleCommandKey(int32_t key, bool control, bool shift)
 {
-    (void)alt;
     bool ctrl = control && !shift;
     bool writable = (flags & kWidgetReadOnly) == 0;
     if (key == kKeyF3 && !control) {

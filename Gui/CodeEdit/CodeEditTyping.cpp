@@ -112,6 +112,9 @@ int32_t CodeEdit::InsertChar(const CodePosition& where, int32_t c, bool continui
 {
     // Callers pass the cursor itself, which the records below move.
     const CodePosition position = where;
+    // Only Unicode scalar values have a UTF-8 form the lines can hold.
+    if (c < 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        return 0;
     if (HasCapture())
         ReleaseCapture();
     if (c == kCharEnter || c == kCharLineFeed) {

@@ -142,6 +142,18 @@ TEST_F(CodeEditTyping, ReadOnlyTakesNoCharacters)
     EXPECT_EQ(changes, 0);
 }
 
+TEST_F(CodeEditTyping, CharactersWithoutAUtf8FormAreDropped)
+{
+    Load("a|b");
+    for (int32_t c : {-5, 0xD800, 0xDFFF, 0x110000, 0x7FFFFFFF})
+        edit->OnChar(c);
+    EXPECT_EQ(Marked(), "a|b");
+    edit->OnChar(0x10FFFF);
+    EXPECT_EQ(Text(), "a\xF4\x8F\xBF\xBF" "b");
+    Input("{C-Z}");
+    EXPECT_EQ(Marked(), "a|b");
+}
+
 TEST_F(CodeEditTyping, EveryEditNotifiesTheOwner)
 {
     int entered = 0;
