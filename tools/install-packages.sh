@@ -86,6 +86,8 @@ packages=(
     # built from the package's example sources) and FTGL
     libimgui-dev
     libftgl-dev
+    # code editor benchmark peer: QScintilla on Qt's offscreen platform
+    libqscintilla2-qt5-dev
 )
 
 missing=()

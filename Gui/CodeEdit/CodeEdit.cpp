@@ -10,7 +10,8 @@ CodeEdit::CodeEdit(JobSystem* jobSystem)
     : Widget(nullptr), selectionMode(0), firstDirtyLine(0), lineEnding(kLineEndingLf), encoding(kEncodingUtf8),
       tabSize(4), indentMode(0), showWhitespace(false), filterAllowed(false), modified(false), typingGroupOpen(false), cursorVisible(false), blinkPhase(0.0f),
       redrawThrottle(1.0f), textScrollX(0), textScrollY(0), charWidth(8), lineHeight(8), visibleLines(1),
-      marginColumn(79), scrollBar(nullptr), ensureVisiblePending(false), visualCacheLine(-1), jobs(jobSystem), fileTimeJobs(0), fileCheckJobs(0), fileState(0), fileTime(0),
+      scrollBar(nullptr), ensureVisiblePending(false), visualCacheLine(-1), doubleClickTimer(0.0f),
+      hoverTimer(-1.0f), currentLine(-1), jobs(jobSystem), fileTimeJobs(0), fileCheckJobs(0), fileState(0), fileTime(0),
       watchInterval(0.0f), watchPhase(0.0f), fileWatchEnabled(true)
 {
     className = Name::FromCStr("CodeEdit");
@@ -228,6 +229,7 @@ void CodeEdit::MarkSaved()
 void CodeEdit::ClearMarkers()
 {
     MutexLock lock(&documentMutex);
+    markers.Clear();
     Invalidate();
 }
 

@@ -16,22 +16,26 @@
 #include "Core/Containers/Array.h"
 #include "Core/Containers/Delegate.h"
 #include "Core/Containers/HashMap.h"
+#include "Core/Containers/HashSet.h"
 #include "Core/Locks/Mutex.h"
 #include "Core/Text/String.h"
 #include "Core/Lex/Regex.h"
 #include "Core/Undo/UndoHistory.h"
 #include "Gui/FindRequest.h"
 #include "Gui/CodeEdit/SyntaxHighlighter.h"
+#include "Gui/CodeEdit/SyntaxTheme.h"
 #include "Gui/Widget.h"
 
 #include <atomic>
 #include <cstdint>
 
+class CommandBuffer;
 class FindDialog;
 class Font;
 class GotoLineDialog;
 class JobSystem;
 class ScrollBar;
+class Stream;
 
 // One line of the document.
 struct CodeLine {
@@ -59,6 +63,26 @@ struct CodeTextLayout {
     int32_t originY;   // where line 0 starts (vertical scroll applied)
 };
 
+// An error or warning shown under its line until the next edit.
+struct CodeMarker {
+    int32_t column;       // character index
+    int32_t line;         // 0-based
+    int32_t visualColumn; // where the message box starts
+    int32_t reserved;
+    String text;
+    int32_t kind; // negative: an error; otherwise the warning number
+};
+
+// What a draw leaves for the mouse: one drawn character cell, or the space
+// after a line's last character (column = the line's length, codes -1).
+struct CodeGlyphHit {
+    int32_t x, y, width, height; // pixels relative to the widget
+    int32_t column, line;
+    int32_t tag, tagValue;       // -1 and 0
+    int32_t punctCode;           // the character when it is syntax_punct, else -1
+    int32_t code;
+};
+
 class CodeEdit : public Widget, public UndoHistory {
 public:
     static constexpr int32_t kUndoGroupLimit = 10240;
@@ -68,9 +92,19 @@ public:
     // Waits until the file-watch jobs have ended.
     ~CodeEdit() override;
 
-    // Per frame: while focused, background highlighting in slices of about
-    // 10 ms (redrawing at most once a second) and the cursor blink.
+    // Per frame: the file state, the hover delay, the double-click timer,
+    // the file watch; while focused, background highlighting in slices of
+    // about 10 ms (redrawing at most once a second) and the cursor blink.
     void OnUpdate(float seconds) override;
+    // The whole frame under the document mutex (CodeEditDraw.cpp).
+    void Draw(CommandBuffer* cb) override;
+
+    // Mouse and focus (CodeEditMouse.cpp). Coordinates are widget-local.
+    void OnMouseButton(int32_t button, bool down) override;
+    void OnMouseWheel(float notches) override;
+    void OnMouseMove(int32_t x, int32_t y) override;
+    void OnFocusGained() override;
+    void OnFocusLost() override;
 
     // Whole-text operations: each first releases the capture, closes the
     // typing group, clears the undo history, the selection and the scroll.
@@ -99,10 +133,30 @@ public:
     // Lets the find dialog offer its filter buttons.
     void SetFilterAllowed(bool on) { filterAllowed = on; }
     void ResetHorizontalScroll() { textScrollX = 0; }
+    // Copies the theme and fills the classes it leaves out (FillThemeFallbacks).
+    void SetTheme(const SyntaxTheme& newTheme);
+    const SyntaxTheme& GetTheme() const { return theme; }
     void SetModified(bool on);
     bool IsModified();
     void MarkSaved();
     void ClearMarkers();
+
+    // Debugger annotations (CodeEditMarkers.cpp); lines are 1-based.
+    // True when the line has a breakpoint afterwards.
+    bool ToggleBreakpoint(int32_t line);
+    void SetBreakpointValid(int32_t line, bool valid);
+    void ClearBreakpoints();
+    // -1: the game is not stopped in this document.
+    void SetCurrentLine(int32_t line);
+    int32_t GetCurrentLine() const { return currentLine; }
+    // column: 1-based byte column, as the compiler reports it.
+    void AddMarker(int32_t line, int32_t column, const String& text, int32_t kind);
+    // 0-based, ascending.
+    const Array<int32_t>& GetBreakpoints() const { return breakpoints; }
+    bool HasBreakpoint(int32_t line0) const;
+    bool IsBreakpointInvalid(int32_t line0) const { return invalidBreakpoints.Contains(line0); }
+    int32_t GetMarkerCount();
+    CodeMarker GetMarker(int32_t index);
     void InvalidateFrom(int32_t line);
     int32_t GetEncoding() const { return encoding; }
     int32_t GetLineEnding() const { return lineEnding; }
@@ -111,6 +165,17 @@ public:
     // the current value or one out of range changes nothing.
     void SetEncoding(int32_t value);
     void SetLineEnding(int32_t value);
+
+    // File bytes (CodeEditFile.cpp): detects the encoding, sets the text and
+    // stores the encoding; the second form empties the caller's bytes before
+    // the lines are built, so a large file is not held twice.
+    void DecodeText(const Array<uint8_t>& bytes);
+    void DecodeText(Array<uint8_t>&& bytes);
+    // Both wait for the file-watch jobs first, then read under the document
+    // mutex: the byte order mark and the joined text in the save encoding.
+    Array<uint8_t> EncodeText();
+    // Through an 8192-byte buffer; false on a failed or short write.
+    bool WriteTo(Stream* stream);
 
     // File path and watch (CodeEditFile.cpp). SetPath waits for running
     // watch jobs and clears the reported file state.
@@ -148,11 +213,17 @@ public:
     int32_t GetCharWidth() const { return charWidth; }
     int32_t GetLineHeight() const { return lineHeight; }
     int32_t GetVisibleLineCount() const { return visibleLines; }
-    int32_t GetRightMargin() const { return marginColumn; }
     int32_t GetScrollX() const { return textScrollX; }
     int32_t GetScrollY() const { return textScrollY; }
     void SetScroll(int32_t x, int32_t y);
     ScrollBar* GetScrollBar() const { return scrollBar; }
+    // The text position under a widget-local point, from the last draw's
+    // glyph cells; the cursor when nothing was drawn yet.
+    CodePosition PositionAt(int32_t x, int32_t y) const;
+    const Array<CodeGlyphHit>& GetGlyphHits() const { return glyphHits; }
+    bool IsCursorShown() const { return cursorVisible; }
+    // What one draw works with (CodeEditDraw.cpp).
+    struct DrawContext;
     static void MaskPercent(String& text);
 
     // Highlighting (CodeEditHighlight.cpp). Without a highlighter of its own
@@ -206,6 +277,21 @@ private:
     void PlaceScrollBar();
     Font* FindCodeFont() const;
     void RefreshMetrics(Font* font);
+    // Drawing steps (CodeEditDraw.cpp).
+    void DrawFrameAndGutter(DrawContext& dc);
+    void DrawIndentGuides(DrawContext& dc);
+    void DrawLines(DrawContext& dc);
+    void DrawLine(DrawContext& dc, int32_t line);
+    void RecordGlyphs(DrawContext& dc, int32_t line, const Array<uint8_t>& classes);
+    void DrawLineText(DrawContext& dc, int32_t line, const Array<uint8_t>& classes);
+    void DrawBrackets(DrawContext& dc);
+    void DrawMarkerMessages(DrawContext& dc);
+    void DrawCursor(DrawContext& dc);
+    // 1: the run starts right of the text area; -1: it ends left of it; else 0.
+    int32_t DrawToken(DrawContext& dc, const char* text, int32_t length, int32_t visualColumn, int32_t line,
+                      int32_t syntaxClass);
+    void StartDrag(int32_t x, int32_t y);
+    void DragTo(int32_t x, int32_t y);
     void UpdateFileWatch(float seconds);
     void QueueFileJob(bool timeJob);
     void RunFileTimeJob();
@@ -234,13 +320,28 @@ private:
     int32_t charWidth;
     int32_t lineHeight;
     int32_t visibleLines;
-    int32_t marginColumn; // 0 draws no right margin
     ScrollBar* scrollBar; // child widget, owned by the tree
     bool ensureVisiblePending; // the next draw scrolls the cursor into view
     // The visual column of every character of one line, plus one past its
     // end; dropped by every edit and by SetTabSize.
     mutable int32_t visualCacheLine;
     mutable Array<int32_t> visualCache;
+
+    SyntaxTheme theme; // all zero until SetTheme: the GUI's colours are used
+
+    // Mouse state: the cursor when the left button went down, the
+    // double-click window and where the last click landed, the hover delay.
+    CodePosition dragAnchor;
+    CodePosition lastClick;
+    float doubleClickTimer;
+    float hoverTimer; // -1 idle
+
+    // Debugger annotations. markers is guarded by documentMutex.
+    Array<CodeMarker> markers;
+    Array<int32_t> breakpoints; // 0-based, sorted, no duplicates
+    HashSet<int32_t> invalidBreakpoints;
+    int32_t currentLine;        // 1-based, -1 none
+    Array<CodeGlyphHit> glyphHits; // the last draw's cells, for the mouse
 
     RefPtr<SyntaxHighlighter> highlighter;
     // Class bytes of lines before the first dirty line; emptied at 1000 entries.
@@ -261,6 +362,17 @@ private:
     float watchPhase;
     bool fileWatchEnabled;
 
+    // Shared with the keyboard commands: the margin and overwrite mode that
+    // drawing reads, and the word selection of a double click.
+public:
+    int32_t GetRightMargin() const { return rightMargin; }
+    bool IsOverwrite() const { return overwrite; }
+    void SelectWordAtCursor();
+
+private:
+    int32_t rightMargin = 79; // 0 draws no margin line
+    bool overwrite = false;
+
     // Keys, typing, the line tools, find and replace (CodeEditKeys.cpp,
     // CodeEditTyping.cpp, CodeEditFind.cpp). Every text change goes through
     // the undo records; typed characters share the open typing group.
@@ -279,15 +391,13 @@ public:
     // The leading characters of code 32 or less; empty outside the document.
     String GetLineIndent(int32_t line);
     // 0 draws no margin line.
-    void SetRightMargin(int32_t column) { marginColumn = column; }
-    bool IsOverwrite() const { return overwrite; }
+    void SetRightMargin(int32_t column) { rightMargin = column; }
     void SetOverwrite(bool on);
 
     // direction -1 up, +1 down (Alt+Up, Alt+Down).
     void MoveLines(int32_t direction);
     // Extends the selection from anchor to point; start stays before end.
     void SetSelection(const CodePosition& anchor, const CodePosition& point);
-    void SelectWordAtCursor();
     void Copy();
     void Paste(const String& text);
     // One step of the history, with the widget's bookkeeping around it.
@@ -350,7 +460,6 @@ private:
     RegexMatches findMatches;
     CodePosition searchStart{0, -1, -1, 0}; // in-selection range; none: start line -1, end line -2
     CodePosition searchEnd{0, -2, -1, 0};
-    bool overwrite = false;
 };
 
 // Length of the text without its trailing backspace, tab, LF, VT, CR and space bytes.

@@ -39,6 +39,48 @@ void CodeEdit::SetLineEnding(int32_t value)
     NotifyEdited();
 }
 
+// Bytes ------------------------------------------------------------------------------------------
+
+void CodeEdit::DecodeText(const Array<uint8_t>& bytes)
+{
+    int32_t detected = kEncodingUtf8;
+    String text = DecodeTextBytes(bytes.Data(), bytes.Count(), &detected);
+    SetText(text);
+    encoding = detected;
+}
+
+void CodeEdit::DecodeText(Array<uint8_t>&& bytes)
+{
+    int32_t detected = kEncodingUtf8;
+    String text = DecodeTextBytes(bytes.Data(), bytes.Count(), &detected);
+    bytes.Clear();
+    SetText(text);
+    encoding = detected;
+}
+
+// Saving waits for the watch jobs, so the file's time is not read while
+// the file is being replaced.
+Array<uint8_t> CodeEdit::EncodeText()
+{
+    WaitForFileJobs();
+    MutexLock lock(&documentMutex);
+    Array<uint8_t> bytes;
+    AppendByteOrderMark(encoding, bytes);
+    String text = JoinLines();
+    AppendEncodedText(text.CStr(), text.Length(), encoding, bytes);
+    return bytes;
+}
+
+bool CodeEdit::WriteTo(Stream* stream)
+{
+    WaitForFileJobs();
+    MutexLock lock(&documentMutex);
+    auto lineAt = [](const void* owner, int32_t index) -> const String& {
+        return static_cast<const Array<CodeLine>*>(owner)->operator[](index).text;
+    };
+    return WriteEncodedLines(stream, encoding, lineEnding, lines.Count(), lineAt, &lines);
+}
+
 // Path ----------------------------------------------------------------------------------------
 
 // The jobs read the path and the stored time; nothing may replace them, nor

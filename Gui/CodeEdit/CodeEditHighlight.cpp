@@ -16,6 +16,13 @@ void CodeEdit::SetHighlighter(SyntaxHighlighter* newHighlighter)
     InvalidateFrom(0);
 }
 
+void CodeEdit::SetTheme(const SyntaxTheme& newTheme)
+{
+    theme = newTheme;
+    FillThemeFallbacks(theme);
+    Invalidate();
+}
+
 static const HighlighterState& EmptyState()
 {
     static const HighlighterState empty;
@@ -65,6 +72,19 @@ void CodeEdit::OnUpdate(float seconds)
     int32_t state = fileState.exchange(0);
     if (state != 0 && OnFileChanged.IsBound())
         OnFileChanged(this, state > 1, state);
+    if (hoverTimer >= 0.0f) {
+        hoverTimer -= seconds;
+        if (hoverTimer <= 0.0f) {
+            int32_t x = 0, y = 0;
+            if (IsVisible() && (flags & kWidgetHovered) && OnHover.IsBound() && GetLocalMousePos(&x, &y)) {
+                CodePosition at = PositionAt(x, y);
+                OnHover(this, at.column + 1, at.line + 1);
+            }
+            hoverTimer = -1.0f;
+        }
+    }
+    if (doubleClickTimer > 0.0f)
+        doubleClickTimer -= seconds;
     UpdateFileWatch(seconds);
     if (flags & kWidgetFocused) {
         if (firstDirtyLine < lines.Count()) {

@@ -58,11 +58,6 @@ static bool SamePlace(const CodePosition& a, const CodePosition& b)
     return a.line == b.line && a.column == b.column;
 }
 
-static bool IsIdentifierChar(int32_t c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
 void CodeEdit::OnKey(int32_t key, bool down)
 {
     if (!down)
@@ -392,36 +387,6 @@ void CodeEdit::SetSelection(const CodePosition& anchor, const CodePosition& poin
         selectionStart = selectionEnd;
         selectionEnd = t;
     }
-}
-
-// Each run of identifier characters becomes the selection as the walk
-// reaches it; the walk ends at the first other character at or after the
-// cursor column, so the run touching the cursor wins.
-void CodeEdit::SelectWordAtCursor()
-{
-    ClearSelection();
-    if (cursor.line < 0 || cursor.line >= lines.Count())
-        return;
-    const String& text = lines[cursor.line].text;
-    int32_t runStart = -1;
-    for (Utf8Iterator it = text.Utf8Begin(); !it.AtEnd(); it.Next()) {
-        int32_t i = it.charIndex;
-        if (IsIdentifierChar(it.codePoint)) {
-            if (runStart < 0)
-                runStart = i;
-            selectionStart = CodePositionAt(runStart, cursor.line);
-            selectionEnd = CodePositionAt(i + 1, cursor.line);
-        } else {
-            runStart = -1;
-            if (i >= cursor.column)
-                break;
-        }
-    }
-    if (!HasSelection())
-        return;
-    cursor.column = selectionEnd.column;
-    ClampCursor(false);
-    cursor.visualColumn = ColumnToVisual(cursor.line, cursor.column);
 }
 
 void CodeEdit::Copy()

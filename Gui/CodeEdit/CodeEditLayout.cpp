@@ -42,9 +42,13 @@ Font* CodeEdit::FindCodeFont() const
 void CodeEdit::RefreshMetrics(Font* font)
 {
     if (font) {
+        const int32_t oldHeight = lineHeight;
         charWidth = font->MeasureText("W", 1.0f, -1);
         int32_t height = font->GetHeight();
         lineHeight = height > 1 ? height : 1;
+        // The bar's range is counted in lines of the old height.
+        if (lineHeight != oldHeight)
+            PlaceScrollBar();
     }
     CodeTextLayout layout;
     GetTextLayout(layout, false);
@@ -134,9 +138,10 @@ void CodeEdit::PlaceScrollBar()
         int32_t width = areaWidth < kScrollBarWidth ? areaWidth : kScrollBarWidth;
         width = width > 0 ? width : 0;
         scrollBar->rect = Image::Rect{rect.width - layout.right - width, layout.top, width, areaHeight};
-        int32_t range = lineHeight * (lines.Count() - 1);
-        scrollBar->SetRange(0.0, double(range > 0 ? range : 0));
     }
+    // Kept current while hidden too: the wheel scrolls through the bar.
+    int32_t range = lineHeight * (lines.Count() - 1);
+    scrollBar->SetRange(0.0, double(range > 0 ? range : 0));
     const bool shown = (scrollBar->flags & kWidgetVisible) != 0;
     if (shown != taller) {
         if (taller)

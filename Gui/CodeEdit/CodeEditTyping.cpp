@@ -277,7 +277,7 @@ void CodeEdit::InsertSeparatorLine(int32_t character)
     DeleteSelection();
     InsertChar(cursor, '/', false);
     InsertChar(cursor, '/', false);
-    for (int32_t i = 0; i < marginColumn - 2; i++)
+    for (int32_t i = 0; i < rightMargin - 2; i++)
         InsertChar(cursor, character, false);
     OpenTypingGroup();
     Add(new SplitLineUndo(cursor));

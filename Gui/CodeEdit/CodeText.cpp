@@ -268,9 +268,9 @@ static bool WriteAll(Stream* stream, const Array<uint8_t>& bytes)
     return stream->Write(bytes.Data(), bytes.Count(), written) && written == bytes.Count();
 }
 
-bool CodeText::WriteTo(Stream* stream)
+bool WriteEncodedLines(Stream* stream, int32_t encoding, int32_t lineEnding, int32_t count,
+                       const String& (*lineAt)(const void* owner, int32_t index), const void* owner)
 {
-    MutexLock lock(&mutex);
     BufferedStream buffered(stream, kWriteBufferBytes);
     Array<uint8_t> chunk;
     AppendByteOrderMark(encoding, chunk);
@@ -279,15 +279,25 @@ bool CodeText::WriteTo(Stream* stream)
     Array<uint8_t> terminator;
     const char* ending = LineEndingText(lineEnding);
     AppendEncodedText(ending, int32_t(std::strlen(ending)), encoding, terminator);
-    for (int32_t i = 0; i < lines.Count(); i++) {
+    for (int32_t i = 0; i < count; i++) {
         if (i > 0 && !WriteAll(&buffered, terminator))
             return false;
         chunk.Resize(0);
-        AppendEncodedText(lines[i].CStr(), lines[i].Length(), encoding, chunk);
+        const String& line = lineAt(owner, i);
+        AppendEncodedText(line.CStr(), line.Length(), encoding, chunk);
         if (!WriteAll(&buffered, chunk))
             return false;
     }
     return buffered.Flush();
+}
+
+bool CodeText::WriteTo(Stream* stream)
+{
+    MutexLock lock(&mutex);
+    auto lineAt = [](const void* owner, int32_t index) -> const String& {
+        return static_cast<const Array<String>*>(owner)->operator[](index);
+    };
+    return WriteEncodedLines(stream, encoding, lineEnding, lines.Count(), lineAt, &lines);
 }
 
 bool CodeText::SetEncoding(int32_t value)

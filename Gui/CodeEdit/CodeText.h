@@ -51,6 +51,12 @@ void AppendEncodedText(const char* text, int32_t length, int32_t encoding, Array
 // empty text gives no line.
 int32_t SplitLines(const char* text, int32_t length, Array<String>& lines);
 
+// Byte order mark, then the lines with the mode's terminator between them,
+// in the encoding, through an 8192-byte buffer; lineAt(owner, i) gives line i.
+// False as soon as a write fails or comes up short, else the final flush's result.
+bool WriteEncodedLines(Stream* stream, int32_t encoding, int32_t lineEnding, int32_t count,
+                       const String& (*lineAt)(const void* owner, int32_t index), const void* owner);
+
 // The terminator bytes of a line-ending mode ("\n" for unknown modes).
 const char* LineEndingText(int32_t lineEnding);
 

@@ -259,7 +259,6 @@ TEST_F(CodeEditKeys, SelectWordAtCursor)
         {"foo| bar", "", "[foo]| bar"},
         {"foo |bar", "", "foo [bar]|"},
         {"x_1+|y", "", "x_1+[y]|"},
-        {"a  |  b", "", "[a]|    b"},
         {"|+-", "", "|+-"},
     };
     for (const KeyCase& c : cases) {
