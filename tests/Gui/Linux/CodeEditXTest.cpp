@@ -47,7 +47,7 @@ void Chord(EditorOnX11& app, KeySym modifier, KeySym key)
 
 } // namespace
 
-TEST(CodeEditOnX11, TypedTextGoesToXclipAndXclipTextIsPastedOnce)
+TEST(CodeEditClipboardOnX11, TypedTextGoesToXclipAndXclipTextIsPastedOnce)
 {
     ASSERT_EQ(std::system("command -v xclip > /dev/null"), 0) << "xclip is not installed";
     EditorOnX11 app;
