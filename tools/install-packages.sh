@@ -73,6 +73,8 @@ packages=(
     frozen-bubble-data
     # frame loop benchmark peer
     libglfw3-dev
+    # code editor replace-all benchmark peer (Qt's offscreen platform)
+    libqscintilla2-qt5-dev
     # tracker music: libopenmpt and libxmp as oracles and benchmark peers,
     # real MOD and XM modules (GPL-3+) as fixtures
     libopenmpt-dev

@@ -23,7 +23,9 @@
 #include "Core/Containers/HashSet.h"
 #include "Core/Locks/Mutex.h"
 #include "Core/Text/String.h"
+#include "Core/Lex/Regex.h"
 #include "Core/Undo/UndoHistory.h"
+#include "Gui/FindRequest.h"
 #include "Gui/CodeEdit/SyntaxHighlighter.h"
 #include "Gui/CodeEdit/SyntaxTheme.h"
 #include "Gui/Widget.h"
@@ -32,7 +34,9 @@
 #include <cstdint>
 
 class CommandBuffer;
+class FindDialog;
 class Font;
+class GotoLineDialog;
 class JobSystem;
 class ScrollBar;
 class Stream;
@@ -372,7 +376,104 @@ public:
 private:
     int32_t rightMargin = 79; // 0 draws no margin line
     bool overwrite = false;
+
+    // Keys, typing, the line tools, find and replace (CodeEditKeys.cpp,
+    // CodeEditTyping.cpp, CodeEditFind.cpp). Every text change goes through
+    // the undo records; typed characters share the open typing group.
+public:
+    // Presses only; releases are ignored.
+    void OnKey(int32_t key, bool down) override;
+    void OnChar(int32_t character) override;
+    // Returns the number of characters inserted (a Tab may become spaces).
+    int32_t InsertChar(const CodePosition& position, int32_t character, bool continuing);
+    // One character at (forward) or before the column on every line of the block.
+    void DeleteChar(const CodePosition& position, bool forward);
+    void InsertNewline();
+    void DeleteSelection();
+    // "//" and then the character up to the right margin, on a line of its own.
+    void InsertSeparatorLine(int32_t character);
+    // The leading characters of code 32 or less; empty outside the document.
+    String GetLineIndent(int32_t line);
+    // 0 draws no margin line.
+    void SetRightMargin(int32_t column) { rightMargin = column; }
+    void SetOverwrite(bool on);
+
+    // direction -1 up, +1 down (Alt+Up, Alt+Down).
+    void MoveLines(int32_t direction);
+    // Extends the selection from anchor to point; start stays before end.
+    void SetSelection(const CodePosition& anchor, const CodePosition& point);
+    void Copy();
+    void Paste(const String& text);
+    // One step of the history, with the widget's bookkeeping around it.
+    bool Undo();
+    bool Redo();
+    void RequestGotoDefinition();
+    // The shared edit-field rule on a line's text; direction -1 or +1.
+    int32_t WordBoundary(int32_t line, int32_t column, int32_t direction);
+
+    // The find dialog's request; a replace-all clears the request's
+    // replace-all flag so the dialog does not repeat it. An empty find text
+    // is the dialog's cancel: it only gives the widget the focus back.
+    void Find(FindRequest* request);
+    // A find dialog shared between editors (counted reference); without one
+    // the widget makes its own on first use. Either is bound to the widget
+    // whose Ctrl+F or Ctrl+H opens it.
+    void SetFindDialog(FindDialog* dialog);
+    FindDialog* GetFindDialog() const { return dialogs.find; }
+    GotoLineDialog* GetGotoLineDialog() const { return dialogs.gotoLine; }
+    // continuing: inside a count or replace-all run (no group per replacement).
+    bool FindNext(bool backwards, bool continuing);
+    // 1-based; returns the preferred visual column.
+    int32_t GotoLine(int32_t line, int32_t column);
+    const FindRequest& GetFindState() const { return findState; }
+
+private:
+    void DeleteRangeStep(const CodePosition& from, const CodePosition& to);
+    bool StepHistory(bool redo);
+    void IndentBlock(bool outdent);
+    void DeleteBackward(bool control);
+    void DeleteForward(bool control);
+    void JoinWithNextLine();
+    void Duplicate();
+    void Cut();
+    void MoveCursorByKey(int32_t key, bool control, bool alt, bool shift);
+    // PageUp (-1) and PageDown (+1): scroll and cursor move by the visible lines.
+    void ScrollPage(int32_t direction);
+    void OpenFindDialog(bool replace);
+    void OpenGotoLineDialog();
+    bool HandleCommandKey(int32_t key, bool control, bool shift);
+    bool HandleEditKey(int32_t key, bool control, bool shift);
+    void ReplaceSelectionForFind(bool continuing);
+    bool SearchLine(int32_t line, int32_t column, bool skipOne, bool backwards);
+    void RunWholeFind();
+    bool HasSearchRange() const { return searchEnd.line >= searchStart.line; }
+    void OnGotoLineEntered(int32_t line);
+
+    // The dialogs, each held by a counted reference; on destruction a find
+    // dialog that still calls this widget is unbound first.
+    struct DialogLink {
+        ~DialogLink();
+        CodeEdit* owner = nullptr;
+        FindDialog* find = nullptr;
+        GotoLineDialog* gotoLine = nullptr;
+    };
+    DialogLink dialogs;
+
+    FindRequest findState; // the last request, find text lower-cased without match case
+    Regex findRegex;       // compiled find text of a regular-expression request
+    RegexMatches findMatches;
+    CodePosition searchStart{0, -1, -1, 0}; // in-selection range; none: start line -1, end line -2
+    CodePosition searchEnd{0, -2, -1, 0};
 };
 
 // Length of the text without its trailing backspace, tab, LF, VT, CR and space bytes.
 int32_t CodeTrimmedLength(const String& text);
+
+// A position with only column and line set.
+inline CodePosition CodePositionAt(int32_t column, int32_t line)
+{
+    CodePosition p;
+    p.column = column;
+    p.line = line;
+    return p;
+}

@@ -8,14 +8,6 @@
 
 #include <utility>
 
-static CodePosition At(int32_t column, int32_t line)
-{
-    CodePosition p;
-    p.column = column;
-    p.line = line;
-    return p;
-}
-
 void CodeEdit::InsertLineAt(int32_t index, const String& text)
 {
     MutexLock lock(&documentMutex);
@@ -183,7 +175,7 @@ bool CodeEdit::TrimTrailingWhitespace()
             BeginUnnamedGroup();
         changed = true;
         int32_t from = String::StringFromChars(text.CStr(), trimmed).CharCount();
-        Add(new ReplaceLinesUndo(cursor, At(from, line), At(text.CharCount(), line)));
+        Add(new ReplaceLinesUndo(cursor, CodePositionAt(from, line), CodePositionAt(text.CharCount(), line)));
     }
     if (!changed)
         return false;
@@ -224,7 +216,7 @@ bool CodeEdit::TrimSpaceBraces()
                 continue;
             if (found.Count() == 0)
                 BeginUnnamedGroup();
-            found.Add(new ReplaceLinesUndo(cursor, At(from, line), At(from + 1, line)));
+            found.Add(new ReplaceLinesUndo(cursor, CodePositionAt(from, line), CodePositionAt(from + 1, line)));
         }
     }
     if (found.Count() == 0)
