@@ -85,15 +85,20 @@ void FakeGame::Serve()
         Socket* accepted = listener->Accept();
         {
             std::lock_guard<std::mutex> hold(lock);
-            if (stopping || accepted == nullptr) {
+            if (stopping) {
                 delete accepted;
-                if (stopping)
-                    return;
-                continue;
+                return;
             }
-            accepted->SetCompressed(compress);
-            client = accepted;
-            connections++;
+            if (accepted != nullptr) {
+                accepted->SetCompressed(compress);
+                client = accepted;
+                connections++;
+            }
+        }
+        if (accepted == nullptr) {
+            // A refused connection; the pause keeps a failing listener from spinning.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
         }
         changed.notify_all();
         ServeClient(accepted);

@@ -181,7 +181,7 @@ TEST_F(DebugLinkMessagesTest, SplitKeepsOrDropsEmptyLines)
         {"quit", true, "quit", 0, ""},
         {"quit\n", true, "quit", 1, ""},
         {"quit\n", false, "quit", 0, ""},
-        {"getfiles\n/a\n\n/b\n", true, "getfiles", 4, "/a|||/b|"},
+        {"getfiles\n/a\n\n/b\n", true, "getfiles", 4, "/a||/b|"},
         {"getfiles\n/a\n\n/b\n", false, "getfiles", 2, "/a|/b"},
         {"debug_output\nline\n", true, "debug_output", 2, "line|"},
         {"\nx", true, "", 1, "x"},
