@@ -246,7 +246,7 @@ TEST_F(DebugLinkMessagesTest, HostileTextsNeverCrash)
     // Random bytes weighted towards LF, NUL, CR, digits and signs: splitting
     // with empty lines kept must give back the text exactly, and every reader
     // stays in bounds.
-    std::mt19937 random(46);
+    std::mt19937 random(12345);
     const char alphabet[] = "\n\n\n\r\0-+ 9%sabc_";
     for (int round = 0; round < 2000; round++) {
         std::string bytes(random() % 64, '\0');
