@@ -215,6 +215,9 @@ public:
     AstNode* Clone() const override;
     void CopyTo(AstNode* fresh) const override;
     virtual AstNode* ParameterList() const { return children.count > 2 ? children[2] : nullptr; }
+    // Merges an out-of-class definition (void A::f() { }) into this
+    // declaration; false with a message when they cannot be merged.
+    bool BindBody(AstFunc* definition, CompileContext& context);
     Array<Token> attributes;
 };
 

@@ -75,4 +75,7 @@ public:
     int32_t largestFrameSize = 0; // the deepest depth reached
     int32_t statementCursor = INT_MAX;
     Array<AstNode*> statements;
+    // Operator functions declared in a struct body, in declaration order;
+    // not entered by name.
+    Array<AstNode*> operators;
 };
