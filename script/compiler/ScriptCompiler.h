@@ -139,6 +139,10 @@ public:
     bool BindOutOfClassMethods(CompileContext& context);
     // Template instances of the tree; succeeds on a tree without template uses.
     bool InstantiateTemplates(CompileContext& context);
+    // Compile-context reporters that pass messages to errorDelegate and
+    // warningDelegate; user is the compiler.
+    static void ForwardCodeError(void* user, const String& message, const SourcePosition* position, int32_t number);
+    static void ForwardCodeWarning(void* user, const String& message, const SourcePosition* position, int32_t number);
 
     // ---- Statements (ParseStatement.cpp) ----
     AstNode* ParseBlock(int32_t depth, bool functionBody, bool startAtCurrent, bool stateFunction,
