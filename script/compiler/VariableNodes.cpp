@@ -92,15 +92,18 @@ AstNode* AstArg::GetTypeNode()
     return followed ? followed : type;
 }
 
-// The name and what else the parameter holds; the type and the default
-// value are generated where they are used.
+// The children besides the type and the default value, which are
+// generated where they are used. The declared name has no target and
+// stands for no value, so it emits nothing.
 bool AstArg::GenerateCode(ScriptProgram& program)
 {
     if (nodeFlags & kNodeGenerated)
         return true;
-    for (int32_t i = 1; i < children.count && i < 2; i++)
-        if (children[i] && !children[i]->GenerateCode(program))
+    for (int32_t i = 1; i < children.count && i < 2; i++) {
+        AstNode* child = children[i];
+        if (child && !(child->kind == AST_IDENT && !child->target) && !child->GenerateCode(program))
             return false;
+    }
     return true;
 }
 
@@ -238,7 +241,8 @@ static bool GenerateInitialValue(CompileContext& context, Declared& d, bool loca
         return false;
     if (local && context.program.jitTarget && ((reference && !d.type.IsConst()) || HasWritableArrayView(d.type))) {
         AstNode* designated = d.initializer->GetStorageNode(false);
-        if (designated && designated->kind == AST_VAR_DECL && designated->scope && designated->scope->HoldsStackLocals())
+        if (designated && designated->kind == AST_VAR_DECL && d.initializer->scope &&
+            d.initializer->scope->HoldsStackLocals())
             designated->modifiers |= kModAliased;
     }
     int32_t before = context.TempCount();

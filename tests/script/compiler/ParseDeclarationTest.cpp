@@ -397,3 +397,41 @@ TEST_F(DeclarationParserTest, HostileDeclarationsNeverCrashOrHang)
     }
 }
 
+
+// Out-of-class definitions find their declaration through the scopes named
+// by their qualified name; template uses stop the step that would make
+// their instances.
+TEST_F(DeclarationParserTest, BindsDefinitionsAndRefusesTemplateUses)
+{
+    ForgetGlobals();
+    NamedScope* a = compiler.DeclareNamedScope(compiler.Intern("A", -1));
+    ASSERT_NE(a, nullptr);
+    a->kind = Scope_Struct;
+    compiler.currentScope = a;
+    ASSERT_TRUE(Begin("int f();"));
+    AstNode* declaration = compiler.ParseDeclaration(0, 0);
+    compiler.currentScope = compiler.globalScope.Get();
+    ASSERT_NE(declaration, nullptr);
+    AstNode* program = ParseTop("int A::f() { return 1; } void B::g() { }");
+    ASSERT_NE(program, nullptr);
+    program->AddChild(declaration);
+    compiler.AppendToRoot(program);
+    ScriptProgram target(false);
+    CompileContext context(target);
+    EXPECT_TRUE(compiler.BindOutOfClassMethods(context));
+    EXPECT_EQ(program->Child(0)->ChildCount(), 4);
+    EXPECT_TRUE(compiler.InstantiateTemplates(context));
+
+    std::vector<std::string> errors;
+    static std::vector<std::string>* sink = nullptr;
+    sink = &errors;
+    context.SetReporters(
+        [](void*, const String& message, const SourcePosition*, int32_t) { sink->push_back(message.CStr()); }, nullptr,
+        nullptr);
+    AstNode* templated = ParseTop("Box<int> b;");
+    ASSERT_NE(templated, nullptr);
+    compiler.AppendToRoot(templated);
+    EXPECT_FALSE(compiler.InstantiateTemplates(context));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("couldn't find template target for ", 0), 0u) << errors[0];
+}
