@@ -149,6 +149,21 @@ TEST_F(DeclarationCodeTest, ConstantGlobalsLandInTheGlobalDataWithoutCode)
     EXPECT_TRUE(FirstError() == nullptr);
 }
 
+TEST_F(DeclarationCodeTest, AutoAndConstGlobalsTakeTheirConstants)
+{
+    ScriptProgram program(false);
+    ASSERT_TRUE(CompileSource("x := 5;\nconst long big = -(5);\ndouble d = 3;\nbyte small = 300;", program))
+        << (FirstError() ? FirstError()->message : "");
+    EXPECT_EQ(Read<int32_t>(program, "x"), 5);
+    EXPECT_EQ(Read<int64_t>(program, "big"), -5);
+    EXPECT_EQ(Read<double>(program, "d"), 3.0);
+    EXPECT_EQ(Read<uint8_t>(program, "small"), 44);
+    EXPECT_EQ(Global(program, "big").type.Kind(), Kind_Long);
+    // The const global draws no unreferenced warning.
+    for (const CodeDiagnostic& d : diagnostics)
+        EXPECT_NE(d.message, "unreferenced global variable: big");
+}
+
 TEST_F(DeclarationCodeTest, ReportsGlobalDeclarationMessages)
 {
     struct Case {
