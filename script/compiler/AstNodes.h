@@ -183,7 +183,17 @@ public:
     uint64_t resultModifiers = 0;
 };
 
-AST_SHELL_CLASS(AstArg, AstNode)
+// A parameter: type, name, optional default value. No fields of its own:
+// the base pool (VariableNodes.cpp).
+class AstArg : public AstNode {
+public:
+    explicit AstArg(int16_t nodeKind, const SourcePosition& where = SourcePosition()) : AstNode(nodeKind, where) {}
+    AstNode* Clone() const override;
+    bool GenerateCode(ScriptProgram& program) override;
+    TypeRef* GetType(TypeRef& out, CompileContext& context) override;
+    AstNode* GetTypeNode() override;
+};
+
 AST_SHELL_CLASS(AstLeaf, AstNode)
 
 // A typedef or "using": the type, the declared name. Prints as its type.
@@ -212,7 +222,15 @@ public:
     AstNode* Clone() const override;
     void CopyTo(AstNode* fresh) const override;
     virtual AstNode* ParameterList() const { return children.count > 2 ? children[2] : nullptr; }
+    // Merges an out-of-class definition (void A::f() { }) into this
+    // declaration; false with a message when they cannot be merged.
+    bool BindBody(AstFunc* definition, CompileContext& context);
+    // Calls emitted before the function's code is placed wait on these
+    // forward-jump labels; they are bound where the code starts.
+    void AddCallFixup(int32_t label) { callFixups.Add(label); }
     Array<Token> attributes;
+    int32_t codePosition = -1; // code index of the entry, -1 until placed
+    Array<int32_t> callFixups;
 };
 
 class AstBlock : public AstNode {
@@ -239,14 +257,36 @@ public:
     explicit AstVarDeclList(const SourcePosition& where = SourcePosition()) : AstNode(AST_VAR_DECL_LIST, where) {}
     AstNode* Clone() const override;
     void CopyTo(AstNode* fresh) const override;
+    // As a condition: pushes the value of the variable it declares
+    // (VariableNodes.cpp).
+    void GenerateDeclaredValue(CompileContext& context) override;
     Array<Token> attributes;
 };
 
+// One declared variable: its name, then its initializer when given. The
+// code of declarations lives in VariableNodes.cpp; slot holds the storage
+// position (a frame offset for a local, a global-data offset for a global).
 class AstVarDecl : public AstNode {
     DECLARE_AST_POOL()
 public:
     explicit AstVarDecl(const SourcePosition& where = SourcePosition()) : AstNode(AST_VAR_DECL, where) {}
     AstNode* Clone() const override;
+    void CopyTo(AstNode* fresh) const override;
+    bool GenerateCode(ScriptProgram& program) override;
+    bool GenerateSpecialFunctions(CompileContext& context) override;
+    TypeRef* GetType(TypeRef& out, CompileContext& context) override;
+    AstNode* GetTypeNode() override;
+    AstNode* GetTarget() const override;
+    AstNode* GetContextType(AstNode* child) override;
+    AstNode* ListType() const { return parent && parent->ChildCount() > 0 ? parent->Child(0) : nullptr; }
+
+    // A local a reference designates, with its frame position.
+    struct DesignatedLocal {
+        AstNode* declaration;
+        int32_t position;
+    };
+    // For references: the locals the initializer designates.
+    StackArray<DesignatedLocal, 4> designated;
 };
 
 AST_SHELL_CLASS(AstReturnValue, AstNode)

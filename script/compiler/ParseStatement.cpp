@@ -3,8 +3,8 @@
 // scope it lives in (blocks and `if` kind 4, loops 5, switches 7, function
 // bodies 6) and restores the previous scope on every way out; a failure
 // deletes what the statement built and returns null up to the caller.
-// Until declarations parse inside functions, a statement that is no
-// keyword statement is read as an expression.
+// A statement that is no keyword statement is a declaration or an
+// expression (ParseDeclarationOrExpression).
 #include "Core/Text/StringBuilder.h"
 #include "script/compiler/AstNodes.h"
 #include "script/compiler/ScriptCompiler.h"
@@ -71,17 +71,6 @@ static bool InsideScope(const NamedScope* scope, int32_t kind, int32_t otherKind
         if (scope->kind == kind || scope->kind == otherKind)
             return true;
     return false;
-}
-
-// The declaration or expression of a block statement or a header. A
-// statement led by a type word is a declaration; one led by a name is read
-// as an expression until name-led declarations are told apart from it.
-static AstNode* ParseDeclarationOrExpression(ScriptCompiler& compiler, int32_t depth)
-{
-    int32_t kind = compiler.PeekKind();
-    if (kind != Tok_Ident && kind != Tok_Scope && ScriptCompiler::StartsDeclaration(*compiler.Peek()))
-        return compiler.ParseDeclaration(0, depth);
-    return compiler.ParseExpression(depth);
 }
 
 // A header written without parentheses ends at the first "{" outside
@@ -216,7 +205,7 @@ static bool ParseBlockItem(ScriptCompiler& compiler, AstBlock* block, int32_t de
         statement = kind == Tok_Typedef ? compiler.ParseTypedef(depth + 1) : compiler.ParseUsing(depth + 1);
     } else {
         statement = kind == Tok_String ? compiler.ParseStatement(depth + 1)
-                                       : ParseDeclarationOrExpression(compiler, depth + 1);
+                                       : compiler.ParseDeclarationOrExpression(depth + 1, false, false);
         if (statement && statement->kind != AST_BLOCK && statement->kind != AST_VAR_DECL_LIST) {
             AstNode* wrapped = compiler.NewNode(AST_EXPR, statement->position);
             wrapped->AddChild(statement);
@@ -419,7 +408,7 @@ static AstNode* ParseDo(ScriptCompiler& compiler, int32_t depth)
 // the statement's block and the condition follows it.
 static AstNode* ParseHeader(ScriptCompiler& compiler, AstBlock* block, int32_t depth)
 {
-    AstNode* header = ParseDeclarationOrExpression(compiler, depth + 1);
+    AstNode* header = compiler.ParseDeclarationOrExpression(depth + 1, true, true);
     if (header && header->kind == AST_VAR_DECL_LIST && compiler.SkipIf(Tok_Semicolon)) {
         block->AddChild(header);
         header = compiler.ParseExpression(depth + 1);
@@ -442,7 +431,7 @@ static AstNode* ParseHeaderedNode(ScriptCompiler& compiler, CompoundStatement& f
     HeaderEnd end(compiler, parenthesized, declarationFirst ? 1 : 0);
     AstNode* node = compiler.NewNode(kind, frame.position);
     AstNode* header = declarationFirst ? ParseHeader(compiler, frame.block, depth)
-                                       : ParseDeclarationOrExpression(compiler, depth + 1);
+                                       : compiler.ParseDeclarationOrExpression(depth + 1, true, true);
     end.Restore();
     if (!header)
         return Drop(node);
@@ -463,12 +452,45 @@ static AstNode* ParseIf(ScriptCompiler& compiler, int32_t depth)
     return frame.Finish(node);
 }
 
+// The number of variables a declaration list declares.
+static int32_t DeclaredCount(const AstNode* list)
+{
+    int32_t count = 0;
+    for (const AstNode* child : list->children)
+        if (child && child->kind == AST_VAR_DECL)
+            count++;
+    return count;
+}
+
+static AstNode* LastDeclaration(const AstNode* list)
+{
+    for (int32_t i = list->ChildCount() - 1; i >= 0; i--)
+        if (list->Child(i) && list->Child(i)->kind == AST_VAR_DECL)
+            return list->Child(i);
+    return nullptr;
+}
+
+// while (T x = e) S reads as for (T x = e; x; ) S.
+static bool RewriteDeclarationWhile(ScriptCompiler& compiler, AstNode* loop)
+{
+    AstNode* list = loop->Child(0);
+    if (!compiler.ExpectPrevious(DeclaredCount(list) == 1, "only one initialized variable allowed"))
+        return false;
+    AstNode* name = LastDeclaration(list)->Child(0);
+    loop->kind = AST_FOR;
+    loop->AddChild(compiler.NewIdentifier(static_cast<AstText*>(name)->text, name->position));
+    loop->AddChild(NewResolved(compiler, AST_EMPTY, name->position));
+    return true;
+}
+
 static AstNode* ParseWhile(ScriptCompiler& compiler, int32_t depth)
 {
     CompoundStatement frame(compiler, Scope_Loop);
     AstNode* loop = ParseHeaderedNode(compiler, frame, AST_WHILE, false, depth);
     if (!loop)
         return nullptr;
+    if (loop->Child(0)->kind == AST_VAR_DECL_LIST && !RewriteDeclarationWhile(compiler, loop))
+        return Drop(loop);
     if (!AddStatement(compiler, loop, depth) || !ParseNoBreak(compiler, loop, depth))
         return Drop(loop);
     return frame.Finish(loop);
@@ -491,8 +513,8 @@ static AstNode* ParseSwitch(ScriptCompiler& compiler, int32_t depth)
 }
 
 // The loop variable of a range-based for and its initialiser: a name gets
-// "= 0"; an assignment to a name stays. Declarations of the variable come
-// with the declaration parser.
+// "= 0"; an assignment to a name stays; a declaration of one variable
+// without initialiser gets "= 0" and an "auto" type becomes the element's.
 static bool MakeRangeStart(ScriptCompiler& compiler, AstNode** initializer, String* variable)
 {
     AstNode* start = *initializer;
@@ -508,6 +530,28 @@ static bool MakeRangeStart(ScriptCompiler& compiler, AstNode** initializer, Stri
     if (start->kind == AST_OP_ASSIGN && start->ChildCount() == 2 && start->Child(0)->kind == AST_IDENT &&
         start->Child(0)->ChildCount() == 0) {
         *variable = static_cast<AstText*>(start->Child(0))->text;
+        return true;
+    }
+    if (start->kind == AST_VAR_DECL_LIST && DeclaredCount(start) == 1) {
+        AstNode* declaration = LastDeclaration(start);
+        *variable = static_cast<AstText*>(declaration->Child(0))->text;
+        if (declaration->ChildCount() < 2)
+            declaration->AddChild(compiler.MakeZeroIndex(declaration->position));
+        if (start->Child(0)->kind == AST_TYPE_AUTO)
+            start->Child(0)->modifiers |= kModRangeForElement;
+        return true;
+    }
+    // A hoisted state variable: the block ends with the alias of the member.
+    AstNode* alias = start->kind == AST_BLOCK && start->ChildCount() > 0 ? start->children.Last() : nullptr;
+    if (alias && alias->kind == AST_TYPEDEF && alias->ChildCount() == 2) {
+        *variable = static_cast<AstText*>(alias->Child(1))->text;
+        if (start->ChildCount() < 2) {
+            AstNode* assign = NewExpressionNode(AST_OP_ASSIGN, start->position);
+            assign->scope = compiler.currentScope;
+            assign->AddChild(start->Child(0)->Child(0)->Clone());
+            assign->AddChild(compiler.MakeZeroIndex(start->position));
+            start->AddChild(assign);
+        }
         return true;
     }
     return compiler.Expect(false, "invalid range based for");
@@ -577,7 +621,7 @@ static AstNode* ParseFor(ScriptCompiler& compiler, int32_t depth)
     AstNode* loop = compiler.NewNode(AST_FOR, frame.position);
     AstNode* initializer = compiler.PeekKind() == Tok_Semicolon
                                ? NewResolved(compiler, AST_EMPTY, compiler.CurrentPosition())
-                               : ParseDeclarationOrExpression(compiler, depth + 1);
+                               : compiler.ParseDeclarationOrExpression(depth + 1, false, true);
     if (!initializer)
         return Drop(loop);
     bool header = compiler.PeekKind() == Tok_Colon ? ParseRangeHeader(compiler, loop, initializer, depth)

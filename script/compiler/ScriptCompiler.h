@@ -126,6 +126,28 @@ public:
     bool ParseStructOrClass(AstNode* node, int32_t depth);
     bool ParseEnum(AstNode* node, int32_t depth);
 
+    // ---- Declarators, functions and variable lists ----
+    // At "(" after the return type and name: the whole function (AST_FUNC)
+    // with its parameters, trailing modifiers and body; null after an error.
+    AstNode* ParseFunction(AstNode* returnType, AstNode* name, int32_t depth);
+    // At "=>": the body of an expression-bodied function.
+    AstNode* ParseArrowBody(int32_t depth, AstNode* returnType, const String& functionName);
+    // After a type and the first name: the declarator list, or for hoisted
+    // state variables the block that replaces it; takes type and name over.
+    AstNode* ParseVarDeclList(AstNode* type, AstNode* name, int32_t depth, bool inCondition, bool initializerRequired);
+    AstNode* ParseVarDeclarators(AstNode* type, AstNode* name, int32_t depth, bool inCondition,
+                                 bool initializerRequired);
+    // One statement-level declaration or expression; for a declaration after
+    // statements, the implicit block that holds the rest of the block.
+    AstNode* ParseDeclarationOrExpression(int32_t depth, bool inCondition, bool initializerRequired);
+    // Binds each out-of-class method definition (void A::f() { }) to its
+    // declaration; false when a definition cannot be merged.
+    bool BindOutOfClassMethods(CompileContext& context);
+    // Compile-context reporters that pass messages to errorDelegate and
+    // warningDelegate; user is the compiler.
+    static void ForwardCodeError(void* user, const String& message, const SourcePosition* position, int32_t number);
+    static void ForwardCodeWarning(void* user, const String& message, const SourcePosition* position, int32_t number);
+
     // ---- Statements (ParseStatement.cpp) ----
     AstNode* ParseBlock(int32_t depth, bool functionBody, bool startAtCurrent, bool stateFunction,
                         const String& functionName, bool keepEndToken, bool implicitBlock);
@@ -258,6 +280,21 @@ private:
                          int32_t limit);
     int32_t DropUnresolvedTemplateMethods();
     void ReportUnresolved();
+    AstNode* ParseOperatorName(int32_t depth, bool* plainName);
+    void NumberModuleFunction(AstNode* name);
+    bool RegisterFunction(AstNode* function, bool isOperator, bool constructor);
+    AstNode* ParseFunctionDeclarator(AstNode* type, AstNode* name, bool constructor, bool destructor, bool isOperator,
+                                     int32_t depth);
+    bool DeclareParameters(AstNode* parameters);
+    AstNode* ParseFunctionBodyOf(AstNode* returnType, AstNode* name, uint64_t modifiers, int32_t depth);
+    bool ParseBitfield(AstNode* list, AstNode* declaration, int32_t depth);
+    bool ParseAccessor(const String& property, int32_t depth);
+    bool ParseVirtualProperty(AstNode* list, AstNode* declaration, int32_t depth);
+    bool HoistStateVariable(AstNode* declaration, NamedScope* target, const String& function, AstNode* block);
+    AstNode* HoistStateVariables(AstNode* list);
+    void ReportFurthestError(int64_t start, int32_t depth, bool inCondition, bool initializerRequired);
+    AstNode* ParseAutoDeclaration(AstNode* name, int32_t depth, bool inCondition, bool initializerRequired);
+    AstNode* TryDeclarationFirst(int32_t depth, bool inCondition, bool initializerRequired, bool* implicitBlock);
 };
 
 // Deepest chain of nodes below node (node counts 1), walked without recursion.

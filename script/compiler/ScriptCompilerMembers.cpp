@@ -171,9 +171,21 @@ static int32_t FilledTableSlots(const ScriptProgram& program)
     return filled;
 }
 
+// Resolution and code generation report through the compiler's own delegates.
+void ScriptCompiler::ForwardCodeError(void* user, const String& message, const SourcePosition* position, int32_t)
+{
+    static_cast<ScriptCompiler*>(user)->errorDelegate(message, position ? *position : SourcePosition());
+}
+
+void ScriptCompiler::ForwardCodeWarning(void* user, const String& message, const SourcePosition* position, int32_t number)
+{
+    static_cast<ScriptCompiler*>(user)->warningDelegate(message, position ? *position : SourcePosition(), number);
+}
+
 bool ScriptCompiler::GenerateCode(ScriptProgram& program)
 {
     CompileContext context(program);
+    context.SetReporters(&ForwardCodeError, &ForwardCodeWarning, this);
     CodeGenBinding binding(context);
     CopyBuiltinScopes(context);
     if (!root || !root->Declare(context))

@@ -11,16 +11,6 @@
 #include <climits>
 #include <cstring>
 
-static void ForwardError(void* user, const String& message, const SourcePosition* position, int32_t)
-{
-    static_cast<ScriptCompiler*>(user)->errorDelegate(message, position ? *position : SourcePosition());
-}
-
-static void ForwardWarning(void* user, const String& message, const SourcePosition* position, int32_t number)
-{
-    static_cast<ScriptCompiler*>(user)->warningDelegate(message, position ? *position : SourcePosition(), number);
-}
-
 void ScriptCompiler::CopyBuiltinScopes(CompileContext& context) const
 {
     context.stringMembers = stringMembers;
@@ -298,8 +288,8 @@ bool ScriptCompiler::Resolve(bool silent)
     CompileContext context(*resolutionProgram.Get());
     CopyBuiltinScopes(context);
     if (!silent)
-        context.SetReporters(&ForwardError, &ForwardWarning, this);
-    if (!ReplaceClasses(context) || !InstantiateTemplates(context))
+        context.SetReporters(&ForwardCodeError, &ForwardCodeWarning, this);
+    if (!ReplaceClasses(context) || !BindOutOfClassMethods(context) || !InstantiateTemplates(context))
         return false;
     int32_t limit = PassLimit(root);
     int32_t passes = 1;

@@ -175,7 +175,6 @@ TEST_F(StatementParserTest, ReportsEachMessageAtItsToken)
              {"{ a: b();\n a: c(); }", "illegal redefinition of `a'", 2, 2},
              {"{ if (a) b();", "unexpected token", 1, 14},
              {"{ else b(); }", "unexpected token", 1, 3},
-             {"{ a(); int x = 1; }", "unsupported declaration", 1, 12},
          }) {
         AstNode* body = ParseBody(c.source);
         EXPECT_EQ(body, nullptr) << c.source;

@@ -173,8 +173,6 @@ TEST_F(ParseTypeTest, ReportsEachMessageAtItsToken)
              {"int function(... x) f;", "expected `)`", 1, 18},
              {"int function(int& a[2]) f;", "arrays of references not allowed", 1, 20},
              {"int function(int a = ) f;", "unexpected token", 1, 22},
-             {"int x;", "unsupported declaration", 1, 5},
-             {"static const Foo::Bar x = 1;", "unsupported declaration", 1, 23},
              {"struct S {}", "unsupported declaration", 1, 8},
              {"enum E {}", "unsupported declaration", 1, 6},
              {"5;", "unexpected token", 1, 1},
