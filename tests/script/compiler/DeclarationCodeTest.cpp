@@ -8,6 +8,7 @@
 #include "script/compiler/CodeGenBinding.h"
 #include "script/compiler/CompileContext.h"
 #include "script/compiler/ScriptCompiler.h"
+#include "script/vm/VmState.h"
 #include "tests/script/compiler/ParserFixture.h"
 
 #include <gtest/gtest.h>
@@ -147,6 +148,34 @@ TEST_F(DeclarationCodeTest, ConstantGlobalsLandInTheGlobalDataWithoutCode)
     EXPECT_EQ(precision, 1);
     EXPECT_EQ(unreferenced, 6);
     EXPECT_TRUE(FirstError() == nullptr);
+}
+
+// Initialisers that read other globals are computed by the global
+// constructor; running it on the VM leaves the values in the global data.
+TEST_F(DeclarationCodeTest, GlobalInitialisersRunInTheGlobalConstructor)
+{
+    ScriptProgram program(false);
+    ASSERT_TRUE(CompileSource("int a = 7;\nint b = a * 3 + 1;\nx := b - 30;\nlong l = a;\n"
+                              "double d = b / 2.0;\nuint u0 = 3;\nuint m = u0 << 30;\nbool lt = a < b;\n"
+                              "string t = \"x\";\nstring s = \"a\" + t;",
+                              program))
+        << (diagnostics.empty() ? "" : diagnostics[0].message);
+    VmStack stack(1024);
+    VmState state;
+    state.BindStack(&stack);
+    state.BindProgram(&program);
+    stack.PushPointer(program.code.data);
+    ASSERT_EQ(state.Run(program.code.data + program.globalCtorEntry), 0) << ListCode(program, program.globalCtorEntry);
+    EXPECT_EQ(Read<int32_t>(program, "a"), 7);
+    EXPECT_EQ(Read<int32_t>(program, "b"), 22);
+    EXPECT_EQ(Read<int32_t>(program, "x"), -8);
+    EXPECT_EQ(Read<int64_t>(program, "l"), 7);
+    EXPECT_EQ(Read<double>(program, "d"), 11.0);
+    EXPECT_EQ(Read<uint32_t>(program, "m"), 3221225472u);
+    EXPECT_EQ(Read<uint8_t>(program, "lt"), 1);
+    const NamedGlobal& joined = Global(program, "s");
+    ASSERT_GE(joined.offset, 0);
+    EXPECT_STREQ(reinterpret_cast<const String*>(&program.data.globals[joined.offset])->CStr(), "ax");
 }
 
 TEST_F(DeclarationCodeTest, AutoAndConstGlobalsTakeTheirConstants)
