@@ -1,0 +1,116 @@
+// gtest first: the X11 headers behind the application define names it uses.
+#include <gtest/gtest.h>
+
+#include "Lintrel/LintrelApp.h"
+
+#include "Core/IO/FileSystem.h"
+#include "Platform/Net.h"
+#include "Platform/Socket.h"
+#include "tests/Support/TempFolder.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace {
+
+Array<String> Args(std::initializer_list<const char*> texts)
+{
+    Array<String> args;
+    for (const char* text : texts)
+        args.Add(String::StringFromCStr(text));
+    return args;
+}
+
+int32_t LocalPort(const Socket& socket)
+{
+    sockaddr_in address = {};
+    socklen_t size = sizeof address;
+    if (getsockname((int)socket.handle, (sockaddr*)&address, &size) != 0)
+        return -1;
+    return ntohs(address.sin_port);
+}
+
+// The application without a window: its base starts Core, the settings go
+// to a temporary folder.
+class LintrelAppTest : public ::testing::Test {
+protected:
+    void Start(std::initializer_list<const char*> args)
+    {
+        app = new LintrelApp(Args(args));
+        SetConfigFolder(folder.FolderString());
+    }
+    void TearDown() override
+    {
+        if (app)
+            app->Release();
+    }
+
+    TempFolder folder;
+    LintrelApp* app = nullptr;
+};
+
+TEST_F(LintrelAppTest, AcceptedCloseWritesTheGlobalFileOutsideViewerMode)
+{
+    struct Case { const char* arg; bool viewer; };
+    for (const Case& c : {Case{"--view", true}, {"-view", true}, {"--View", false}, {"a.script", false}}) {
+        Start({"x.script", c.arg});
+        EXPECT_EQ(app->viewer, c.viewer) << c.arg;
+        app->watchText = String::StringFromCStr("hp");
+        EXPECT_TRUE(app->CanQuit()) << c.arg;
+        EXPECT_EQ(TempFolder::Exists(folder.Path("Lintrel_user_global.cfg")), !c.viewer) << c.arg;
+        std::remove(folder.Path("Lintrel_user_global.cfg").c_str());
+        app->Release();
+        app = nullptr;
+    }
+}
+
+TEST_F(LintrelAppTest, ActivityChoosesTheFrameRate)
+{
+    Start({});
+    app->OnActiveChanged(false);
+    EXPECT_EQ(app->targetFps, 20);
+    app->OnActiveChanged(true);
+    EXPECT_EQ(app->targetFps, 60);
+}
+
+TEST_F(LintrelAppTest, ShutdownWritesAPendingSaveAndSaysGoodbyeToTheGame)
+{
+    Start({});
+    Net::Init();
+    Socket listener(true);
+    ASSERT_TRUE(listener.Bind(String::StringFromCStr("127.0.0.1"), 0));
+    ASSERT_TRUE(listener.Listen());
+    Socket* client = new Socket(true);
+    ASSERT_TRUE(client->Connect(String::StringFromCStr("127.0.0.1"), LocalPort(listener)));
+    Socket* peer = listener.Accept();
+    ASSERT_NE(peer, nullptr);
+    app->link.socket = client;
+
+    app->ScheduleConfigSave();
+    app->Tick(10.0f);
+    EXPECT_FALSE(TempFolder::Exists(folder.Path("Lintrel_user.cfg")));
+    app->OnShutdown();
+    EXPECT_TRUE(TempFolder::Exists(folder.Path("Lintrel_user.cfg")));
+
+    String first, second, after;
+    ASSERT_TRUE(peer->ReceiveMessage(first));
+    ASSERT_TRUE(peer->ReceiveMessage(second));
+    EXPECT_STREQ(first.CStr(), "delete_all_breakpoints");
+    EXPECT_STREQ(second.CStr(), "resume_all");
+    EXPECT_FALSE(peer->ReceiveMessage(after));  // the link was closed
+    delete peer;
+    listener.Close();
+    Net::Shutdown();
+}
+
+TEST_F(LintrelAppTest, SendsNothingWithoutASocket)
+{
+    Start({});
+    app->link.Send("resume_all");
+    app->OnShutdown();
+    EXPECT_EQ(app->link.socket, nullptr);
+    EXPECT_FALSE(TempFolder::Exists(folder.Path("Lintrel_user.cfg")));
+}
+
+}  // namespace
