@@ -1,5 +1,6 @@
 #include "Lintrel/DebuggerLink.h"
 
+#include "Lintrel/DocumentFile.h"
 #include "Platform/Socket.h"
 
 DebuggerLink::DebuggerLink()
@@ -36,4 +37,14 @@ void DebuggerLink::SendGoodbyeAndClose()
     Send("delete_all_breakpoints");
     Send("resume_all");
     socket->Close();
+}
+
+void DebuggerLink::SendSavedFile(const String& storedPath)
+{
+    MutexLock lock(&connectionMutex);
+    if (!socket || !IsConnected())
+        return;
+    Send(String::Concat(String::StringFromCStr("saved_file "), storedPath));
+    if (const char* reload = ReloadRequestFor(storedPath))
+        Send(reload);
 }

@@ -25,6 +25,9 @@ struct DebuggerLink {
     void Send(const char* text);
     // "saved_file" and the reload requests go out only while the link is up.
     bool IsConnected() const { return disconnected.load() == 0; }
+    // After a successful save, while the link is up: "saved_file <path>"
+    // with the stored (unresolved) path, then the reload the file needs.
+    void SendSavedFile(const String& storedPath);
     // Shutdown: asks the game to drop every breakpoint and run on, then
     // closes the socket so that a blocking receive ends.
     void SendGoodbyeAndClose();

@@ -4,6 +4,7 @@
 #include "Core/IO/FileSystem.h"
 
 #include <cstdio>
+#include <cstring>
 #include <sys/stat.h>
 
 // One read of a known size is capped by the stream's 32-bit count.
@@ -87,4 +88,41 @@ String ResolveDocumentPath(const String& projectFolder, const String& path)
     String joined = String::Concat(String::Concat(projectFolder, String::StringFromCStr("/")), path);
     joined.NormalizePath();
     return joined;
+}
+
+bool WriteDocumentFile(const String& target, const Array<uint8_t>& bytes)
+{
+    File file;
+    if (!file.CreateSafe(target, 7))
+        return false;
+    int32_t written = 0;
+    bool wrote = bytes.Count() == 0 || file.Write(bytes.Data(), bytes.Count(), written);
+    if (!wrote || written != bytes.Count()) {
+        // A short write must not replace the old file with part of the text.
+        file.Discard();
+        return false;
+    }
+    return file.Close();
+}
+
+String DocumentSaveMessage(const String& path)
+{
+    String text;
+    text.Format("Failed to save %s", path.GetFileName().CStr());
+    return text;
+}
+
+static bool EndsWith(const String& text, const char* suffix)
+{
+    int32_t length = (int32_t)strlen(suffix);
+    return text.Length() >= length && memcmp(text.CStr() + text.Length() - length, suffix, (size_t)length) == 0;
+}
+
+const char* ReloadRequestFor(const String& storedPath)
+{
+    if (EndsWith(storedPath, ".script"))
+        return "reload_scripts";
+    if (EndsWith(storedPath, ".vert") || EndsWith(storedPath, ".frag") || EndsWith(storedPath, ".glsl"))
+        return "reload_shaders";
+    return nullptr;
 }

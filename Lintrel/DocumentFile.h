@@ -44,3 +44,15 @@ String DocumentLoadMessage(DocumentLoadOutcome outcome, const String& path);
 // A relative path joined to the project folder when that is known; an
 // absolute path, or any path without a project folder, stays.
 String ResolveDocumentPath(const String& projectFolder, const String& path);
+
+// Writes a document's encoded bytes through a safe save: the target is
+// replaced only after every byte reached the temporary file and the move
+// succeeded; otherwise the temporary file is discarded and the old file
+// stays. True on success.
+bool WriteDocumentFile(const String& target, const Array<uint8_t>& bytes);
+// "Failed to save %s" with the last component of the path.
+String DocumentSaveMessage(const String& path);
+// The reload the game needs after a saved file: "reload_scripts" for
+// ".script", "reload_shaders" for ".vert", ".frag" or ".glsl" (exact case),
+// else null.
+const char* ReloadRequestFor(const String& storedPath);

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -79,6 +82,61 @@ TEST_F(DocumentFileTest, ResolvesRelativePathsAgainstTheProject)
     for (const Case& c : cases)
         EXPECT_STREQ(ResolveDocumentPath(String::StringFromCStr(c.project), String::StringFromCStr(c.path)).CStr(),
                      c.resolved) << c.path;
+}
+
+TEST(DocumentSave, ReloadRequestFollowsTheExtensionExactly)
+{
+    struct Case { const char* path; const char* reload; };
+    const Case cases[] = {
+        {"scripts/ai.script", "reload_scripts"}, {"shaders/sky.frag", "reload_shaders"},
+        {"a.vert", "reload_shaders"}, {"b.glsl", "reload_shaders"}, {"a.shader", nullptr},
+        {"b.hlsl", nullptr}, {"c.SCRIPT", nullptr}, {"script", nullptr},
+    };
+    for (const Case& c : cases) {
+        const char* reload = ReloadRequestFor(String::StringFromCStr(c.path));
+        EXPECT_STREQ(reload ? reload : "", c.reload ? c.reload : "") << c.path;
+    }
+    EXPECT_STREQ(DocumentSaveMessage(String::StringFromCStr("/p/scripts/ai.script")).CStr(), "Failed to save ai.script");
+}
+
+static Array<uint8_t> Bytes(const std::string& text)
+{
+    Array<uint8_t> bytes;
+    for (char c : text)
+        bytes.Add((uint8_t)c);
+    return bytes;
+}
+
+TEST_F(DocumentFileTest, SaveReplacesTheFileWhole)
+{
+    std::string target = folder.Path("a.script");
+    ASSERT_TRUE(TempFolder::WriteText(target, "old"));
+    ASSERT_TRUE(WriteDocumentFile(folder.PathString("a.script"), Bytes("new text\r\n")));
+    EXPECT_EQ(TempFolder::ReadText(target), "new text\r\n");
+    EXPECT_FALSE(WriteDocumentFile(folder.PathString("no/such/dir/x.script"), Bytes("x")));
+}
+
+// The write runs in a child whose file size limit stops it half-way; the old
+// file must survive and no temporary file may be left.
+TEST_F(DocumentFileTest, FailedWriteKeepsTheOldFileAndNoTemporary)
+{
+    std::string target = folder.Path("a.script");
+    ASSERT_TRUE(TempFolder::WriteText(target, "old content"));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = {4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        bool saved = WriteDocumentFile(folder.PathString("a.script"), Bytes(std::string(100000, 'x')));
+        _exit(saved ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the save reported success";
+    EXPECT_EQ(TempFolder::ReadText(target), "old content");
+    EXPECT_EQ(TempFolder::Names(folder.FolderString().CStr()).find("_#temp_"), std::string::npos);
 }
 
 }  // namespace

@@ -42,9 +42,27 @@ protected:
     }
     void TearDown() override
     {
+        if (netStarted)
+            Net::Shutdown();
         if (app)
             app->Release();
     }
+    // The application's link connected to a loopback peer, which the caller
+    // deletes; null on failure.
+    Socket* ConnectLink()
+    {
+        Net::Init();
+        netStarted = true;
+        Socket listener(true);
+        if (!listener.Bind(String::StringFromCStr("127.0.0.1"), 0) || !listener.Listen())
+            return nullptr;
+        Socket* client = new Socket(true);
+        app->link.socket = client;
+        if (!client->Connect(String::StringFromCStr("127.0.0.1"), LocalPort(listener)))
+            return nullptr;
+        return listener.Accept();
+    }
+    bool netStarted = false;
 
     TempFolder folder;
     LintrelApp* app = nullptr;
@@ -77,15 +95,8 @@ TEST_F(LintrelAppTest, ActivityChoosesTheFrameRate)
 TEST_F(LintrelAppTest, ShutdownWritesAPendingSaveAndSaysGoodbyeToTheGame)
 {
     Start({});
-    Net::Init();
-    Socket listener(true);
-    ASSERT_TRUE(listener.Bind(String::StringFromCStr("127.0.0.1"), 0));
-    ASSERT_TRUE(listener.Listen());
-    Socket* client = new Socket(true);
-    ASSERT_TRUE(client->Connect(String::StringFromCStr("127.0.0.1"), LocalPort(listener)));
-    Socket* peer = listener.Accept();
+    Socket* peer = ConnectLink();
     ASSERT_NE(peer, nullptr);
-    app->link.socket = client;
 
     app->ScheduleConfigSave();
     app->Tick(10.0f);
@@ -100,8 +111,6 @@ TEST_F(LintrelAppTest, ShutdownWritesAPendingSaveAndSaysGoodbyeToTheGame)
     EXPECT_STREQ(second.CStr(), "resume_all");
     EXPECT_FALSE(peer->ReceiveMessage(after));  // the link was closed
     delete peer;
-    listener.Close();
-    Net::Shutdown();
 }
 
 TEST_F(LintrelAppTest, SendsNothingWithoutASocket)
@@ -111,6 +120,29 @@ TEST_F(LintrelAppTest, SendsNothingWithoutASocket)
     app->OnShutdown();
     EXPECT_EQ(app->link.socket, nullptr);
     EXPECT_FALSE(TempFolder::Exists(folder.Path("Lintrel_user.cfg")));
+}
+
+TEST_F(LintrelAppTest, SavedFileNoticesGoOutOnlyWhileConnected)
+{
+    Start({});
+    Socket* peer = ConnectLink();
+    ASSERT_NE(peer, nullptr);
+
+    app->link.SendSavedFile(String::StringFromCStr("scripts/ai.script"));  // still disconnected
+    app->link.disconnected = 0;
+    app->link.SendSavedFile(String::StringFromCStr("scripts/ai.script"));
+    app->link.SendSavedFile(String::StringFromCStr("a.shader"));
+    app->link.SendSavedFile(String::StringFromCStr("shaders/sky.frag"));
+    app->link.Send("end");
+
+    const char* expected[] = {"saved_file scripts/ai.script", "reload_scripts", "saved_file a.shader",
+                              "saved_file shaders/sky.frag", "reload_shaders", "end"};
+    for (const char* text : expected) {
+        String got;
+        ASSERT_TRUE(peer->ReceiveMessage(got)) << text;
+        EXPECT_STREQ(got.CStr(), text);
+    }
+    delete peer;
 }
 
 }  // namespace
