@@ -37,3 +37,7 @@ sanitize:
 
 clean:
 	rm -rf build build-release build-sanitize
+
+# The script editor.
+run-lintrel: build
+	@$(BUILD)/Lintrel/Lintrel

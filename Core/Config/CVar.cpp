@@ -29,9 +29,11 @@ static bool WriteInt(Stream* stream, int32_t value)
     return WriteBytes(stream, text, length);
 }
 
-static bool WriteQuoted(Stream* stream, const char* text)
+// Takes the whole String: a value may hold code point 0 (Lintrel's open-file
+// list ends each path with one), which a C string would cut off.
+static bool WriteQuoted(Stream* stream, const String& text)
 {
-    String escaped = String::StringFromCStr(text).Escape();
+    String escaped = text.Escape();
     return WriteBytes(stream, "\"", 1) && WriteBytes(stream, escaped.CStr(), escaped.Length()) &&
            WriteBytes(stream, "\"", 1);
 }
@@ -343,12 +345,12 @@ bool StringCVar::Parse(TokenStream& stream)
 
 bool StringCVar::Write(Stream* stream)
 {
-    return WriteNameAssign(stream) && WriteQuoted(stream, value.CStr());
+    return WriteNameAssign(stream) && WriteQuoted(stream, value);
 }
 
 bool StringCVar::WriteValue(Stream* stream, bool useDefault)
 {
-    return WriteQuoted(stream, useDefault ? defaultValue : value.CStr());
+    return WriteQuoted(stream, useDefault ? String::StringFromCStr(defaultValue) : value);
 }
 
 void StringCVar::Init()

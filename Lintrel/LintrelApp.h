@@ -1,0 +1,66 @@
+// LintrelApp: the script editor's application object, the one object that
+// owns everything the program has open (documents, widget tree, the debugger
+// link's state, the deferred settings save). It derives from the X11
+// application and overrides the base's frame, input and lifecycle hooks.
+// One instance; LintrelApp::Get reaches it from code without another path.
+// Main thread only, except the debugger link (see DebuggerLink.h).
+#pragma once
+
+#include "Core/Containers/Array.h"
+#include "Core/Text/String.h"
+#include "Lintrel/DebuggerLink.h"
+#include "Lintrel/LintrelConfig.h"
+#include "Platform/Linux/X11Application.h"
+
+#include <cstdint>
+
+class CodeEdit;
+class GuiContext;
+
+class LintrelApp : public X11Application {
+public:
+    explicit LintrelApp(const Array<String>& arguments);
+    ~LintrelApp() override;
+
+    static LintrelApp* Get();
+
+    // GameApplication hooks.
+    bool HandleEvent(InputEvent* event) override;
+    void Tick(float dt) override;
+    void OnActiveChanged(bool active) override;
+    void OnKeyEvent(int32_t key, bool down) override;
+    void OnChar(int32_t character) override;
+    bool CanQuit() override;
+    void OnShutdown() override;
+
+    // Every setting handler that changes a flag-1 variable calls this.
+    void ScheduleConfigSave() { configSave.Schedule(); }
+    // The user-global state at an accepted close; nothing in viewer mode.
+    void SaveGlobalConfig();
+    // The messages the game sends; handled by the debugger client.
+    void HandleDebuggerMessage(const String& message);
+
+    // Whether a widget holds the keyboard focus (the answer of the key and
+    // character hooks).
+    bool GuiHasFocus();
+    int32_t CountModifiedDocuments();
+    // A GUI-pixel coordinate for a window-pixel one on one axis.
+    int32_t ToGuiX(double x) const;
+    int32_t ToGuiY(double y) const;
+
+    Array<String> arguments;
+    bool viewer = false;
+    bool quitConfirmed = false;
+
+    GuiContext* gui = nullptr;  // owned; null until the main window is built
+
+    Array<CodeEdit*> documents;     // one per tab, in tab order
+    CodeEdit* currentDocument = nullptr;
+    String activeFile;              // the path shown in the status bar
+    String watchText;               // the Watch input's text
+
+    DeferredConfigSave configSave;
+    DebuggerLink link;
+};
+
+int32_t LintrelMain(const Array<String>& arguments);
