@@ -2,7 +2,7 @@
 // an XTest drag selects text, and the read-back frame shows the cursor's
 // pixels inverted against the same frame without the cursor, and the
 // breakpoint colour in the gutter.
-#include "tests/Platform/Linux/X11TestApp.h"
+#include "tests/Gui/Linux/GuiX11TestApp.h"
 
 #include "Gui/CodeEdit/CodeEdit.h"
 #include "Gui/GuiContext.h"
@@ -16,17 +16,7 @@
 
 namespace {
 
-class CodeEditApp : public X11TestApp {
-public:
-    bool HandleEvent(InputEvent* event) override
-    {
-        bool handled = X11TestApp::HandleEvent(event);
-        if (gui)
-            gui->HandleInput(*event);
-        return handled;
-    }
-    RefPtr<GuiContext> gui;
-};
+using CodeEditApp = GuiX11TestApp;
 
 constexpr int32_t kWidth = 320;
 constexpr int32_t kHeight = 200;

@@ -1,7 +1,7 @@
 // The code editor on the X11 window under Xvfb: XTest types into it, Ctrl+C
 // hands the text to the "CLIPBOARD" selection where xclip reads it byte for
 // byte, and text that xclip puts there is pasted exactly once.
-#include "tests/Platform/Linux/X11TestApp.h"
+#include "tests/Gui/Linux/GuiX11TestApp.h"
 
 #include "Gui/CodeEdit/CodeEdit.h"
 #include "Gui/GuiContext.h"
@@ -11,17 +11,7 @@
 
 namespace {
 
-class EditorOnX11 : public X11TestApp {
-public:
-    bool HandleEvent(InputEvent* event) override
-    {
-        bool handled = X11TestApp::HandleEvent(event);
-        if (gui)
-            gui->HandleInput(*event);
-        return handled;
-    }
-    RefPtr<GuiContext> gui;
-};
+using EditorOnX11 = GuiX11TestApp;
 
 // Runs a shell command on a thread while the caller pumps the window, which
 // must answer the selection requests the command makes.

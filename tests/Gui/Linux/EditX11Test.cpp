@@ -3,7 +3,7 @@
 // code remapped to its Unicode keysym) arrive whole; Ctrl+C puts the
 // selection on the CLIPBOARD, where xclip reads it byte for byte; text that
 // xclip puts there is pasted once by Ctrl+V, without a stray "v".
-#include "tests/Platform/Linux/X11TestApp.h"
+#include "tests/Gui/Linux/GuiX11TestApp.h"
 
 #include "Core/Process/ChildProcess.h"
 #include "Gui/Edit.h"
@@ -18,17 +18,7 @@
 
 namespace {
 
-class EditOnX11 : public X11TestApp {
-public:
-    bool HandleEvent(InputEvent* event) override
-    {
-        bool handled = X11TestApp::HandleEvent(event);
-        if (gui)
-            gui->HandleInput(*event);
-        return handled;
-    }
-    RefPtr<GuiContext> gui;
-};
+using EditOnX11 = GuiX11TestApp;
 
 // xclip started with an argument vector, its standard output collected.
 class XclipRun : public ChildProcess {

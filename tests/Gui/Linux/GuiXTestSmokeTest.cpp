@@ -1,22 +1,12 @@
 // The GUI on the X11 application's window under Xvfb, driven by XTest:
 // pointer motion moves the hover and the cursor shape, a click focuses a
 // field, and Ctrl+S fires the application's save action.
-#include "tests/Platform/Linux/X11TestApp.h"
+#include "tests/Gui/Linux/GuiX11TestApp.h"
 
 #include "Gui/GuiContext.h"
 #include "Platform/KeyNames.h"
 
-class GuiOnX11 : public X11TestApp {
-public:
-    bool HandleEvent(InputEvent* event) override
-    {
-        bool handled = X11TestApp::HandleEvent(event);
-        if (gui)
-            gui->HandleInput(*event);
-        return handled;
-    }
-    RefPtr<GuiContext> gui;
-};
+using GuiOnX11 = GuiX11TestApp;
 
 class Field : public Widget {
 public:

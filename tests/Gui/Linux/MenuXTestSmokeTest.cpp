@@ -3,7 +3,7 @@
 // a second of frames, and a click on the submenu's item runs the bound
 // action once and closes every menu. The GUI draws into a recording device
 // (its menus learn their row rects from drawing) with the project's skin.
-#include "tests/Platform/Linux/X11TestApp.h"
+#include "tests/Gui/Linux/GuiX11TestApp.h"
 
 #include "Core/Vfs/Vfs.h"
 #include "Gui/GuiContext.h"
@@ -17,17 +17,7 @@ namespace {
 
 String S(const char* text) { return String::StringFromCStr(text); }
 
-class MenuApp : public X11TestApp {
-public:
-    bool HandleEvent(InputEvent* event) override
-    {
-        bool handled = X11TestApp::HandleEvent(event);
-        if (gui)
-            gui->HandleInput(*event);
-        return handled;
-    }
-    RefPtr<GuiContext> gui;
-};
+using MenuApp = GuiX11TestApp;
 
 } // namespace
 
