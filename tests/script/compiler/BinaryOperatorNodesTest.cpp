@@ -1,5 +1,8 @@
 #include "script/compiler/BinaryOperatorNodes.h"
 
+#include "Core/IO/MemoryStream.h"
+#include "script/compiler/ScriptCompiler.h"
+#include "script/vm/VmState.h"
 #include "tests/Support/OracleProcess.h"
 #include "tests/script/compiler/ExpressionFixture.h"
 
@@ -248,6 +251,82 @@ public:
     }
 };
 
+static const char* TypeName(int32_t kind)
+{
+    switch (kind) {
+    case Kind_Bool: return "bool";
+    case Kind_UInt: return "uint";
+    case Kind_Long: return "long";
+    case Kind_ULong: return "ulong";
+    case Kind_Float: return "float";
+    case Kind_Double: return "double";
+    default: return "int";
+    }
+}
+
+// The whole way a program takes: a source of global declarations whose last
+// initialiser is the expression over the others, compiled by the driver;
+// the global constructor runs on the VM and r's bits come back in hex.
+static std::string EvaluateFromSource(const RandomExpression& expression)
+{
+    const char* operandType = TypeName(expression.kind);
+    std::string source;
+    for (size_t i = 0; i < expression.operands.size(); i++) {
+        uint64_t bits = expression.operands[i];
+        std::string value;
+        if (expression.kind == Kind_Float || expression.kind == Kind_Double) {
+            double number;
+            if (expression.kind == Kind_Float) {
+                float single;
+                uint32_t word = uint32_t(bits);
+                memcpy(&single, &word, 4);
+                number = single;
+            } else {
+                memcpy(&number, &bits, 8);
+            }
+            char text[64];
+            snprintf(text, sizeof text, "%.3f", number < 0 ? -number : number);
+            value = std::string(number < 0 ? "-" : "") + text;
+        } else if (expression.kind == Kind_Int || expression.kind == Kind_Long) {
+            int64_t signedValue = expression.kind == Kind_Int ? int64_t(int32_t(uint32_t(bits))) : int64_t(bits);
+            value = signedValue == INT64_MIN ? "(-9223372036854775807l - 1l)" : std::to_string(signedValue);
+        } else {
+            value = std::to_string(bits) + (expression.kind == Kind_UInt ? "u" : "ul");
+        }
+        source += std::string(operandType) + " g" + std::to_string(i) + " = " + value + ";\n";
+    }
+    int32_t resultKind = expression.comparison ? Kind_Bool : expression.kind;
+    source += std::string(TypeName(resultKind)) + " r = " + expression.globals + ";\n";
+    ScriptCompiler compiler;
+    std::string firstError;
+    compiler.errorDelegate = Delegate<void(const String&, const SourcePosition&)>::FromLambda(
+        [&firstError](const String& message, const SourcePosition&) {
+            if (firstError.empty())
+                firstError = message.CStr();
+        });
+    ScriptProgram program(false);
+    RefPtr<MemoryStream> stream(new MemoryStream(source.data(), int32_t(source.size())));
+    AstNode* file = compiler.AddSource(*stream, String::StringFromCStr("expression.orl"), nullptr);
+    if (!file || !compiler.AppendToRoot(file) || !compiler.Resolve(false) || !compiler.GenerateCode(program))
+        return "compile failed: " + firstError;
+    VmStack stack(1024);
+    VmState state;
+    state.BindStack(&stack);
+    state.BindProgram(&program);
+    stack.PushPointer(program.code.data);
+    if (state.Run(program.code.data + program.globalCtorEntry) != 0)
+        return "run failed";
+    NamedGlobal* result = program.data.namedGlobals.FindValue(String::StringFromCStr("r"));
+    if (!result || result->offset < 0)
+        return "no r";
+    int32_t size = resultKind == Kind_Bool ? 1 : (resultKind == Kind_Int || resultKind == Kind_UInt || resultKind == Kind_Float) ? 4 : 8;
+    uint64_t bits = 0;
+    memcpy(&bits, &program.data.globals[result->offset], size_t(size));
+    std::ostringstream hex;
+    hex << std::hex << bits;
+    return hex.str();
+}
+
 TEST_F(BinaryOperatorNodesTest, RandomExpressionsFoldRunAndMatchPython)
 {
     ExpressionMaker maker(20261214);
@@ -278,6 +357,7 @@ TEST_F(BinaryOperatorNodesTest, RandomExpressionsFoldRunAndMatchPython)
         std::string fromGlobals = global.Evaluate(expression, true, &unused);
         EXPECT_EQ(fromLiterals, want) << expression.literals;
         EXPECT_EQ(fromGlobals, want) << expression.globals << " with " << expression.literals;
+        EXPECT_EQ(EvaluateFromSource(expression), want) << expression.globals << " with " << expression.literals;
         checked++;
         foldedCount += folded ? 1 : 0;
     }
