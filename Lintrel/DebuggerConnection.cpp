@@ -8,11 +8,13 @@
 // The receiver reads link.socket without the mutex: the connection thread
 // replaces the socket only after it has stopped and joined the receiver that
 // used it, and shutdown deletes it only after joining both threads.
+// Before the application: the X11 headers behind it define None.
+#include "Platform/DebugLinkMessages.h"
+
 #include "Lintrel/LintrelApp.h"
 
 #include "Core/Threads/Thread.h"
 #include "Lintrel/LintrelConfig.h"
-#include "Platform/DebugLinkMessages.h"
 #include "Platform/Socket.h"
 
 #include <atomic>

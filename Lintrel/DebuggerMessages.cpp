@@ -1,9 +1,11 @@
 // The game's messages on Lintrel's side: the dispatcher that tests a message
 // against the names the game sends, in their fixed order, and the handlers.
 // Main thread only; requests go out by the link's send rule.
+// Before the application: the X11 headers behind it define None.
+#include "Platform/DebugLinkMessages.h"
+
 #include "Lintrel/LintrelApp.h"
 
-#include "Platform/DebugLinkMessages.h"
 
 namespace msg = DebugLinkMessages;
 

@@ -1,11 +1,13 @@
 // gtest first: the X11 headers behind the application define names it uses.
 #include <gtest/gtest.h>
+// Before the application: the X11 headers behind it define None.
+#include "Platform/DebugLinkMessages.h"
 
 #include "Lintrel/LintrelApp.h"
 
+#include "Core/IO/FileSystem.h"
 #include "Core/Threads/Thread.h"
 #include "Lintrel/LintrelConfig.h"
-#include "Platform/DebugLinkMessages.h"
 #include "Platform/Net.h"
 #include "tests/Lintrel/FakeGame.h"
 #include "tests/Support/TempFolder.h"
@@ -162,4 +164,4 @@ TEST_P(DebuggerConnectionTest, BreakAndContinueSetTheContextAndStoppedFlag)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(PlainAndCompressed, DebuggerConnectionTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(PlainAndCompressed, DebuggerConnectionTest, ::testing::Values(false, true));
