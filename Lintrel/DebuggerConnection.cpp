@@ -65,8 +65,8 @@ void LintrelApp::StartDebuggerConnection()
     connectionThread = StartLinkThread("debugger connection", this, &LintrelApp::ConnectionThread);
 }
 
-// One attempt: a new socket under the mutex, the connect outside it. False
-// when the attempt failed or shutdown has begun.
+// A fresh socket for the next connect, stored under the mutex; null once
+// shutdown has begun, so that no socket is made after its last shut-down.
 static Socket* ReplaceSocket(DebuggerLink& link, const int32_t& stopRequest)
 {
     MutexLock lock(&link.connectionMutex);

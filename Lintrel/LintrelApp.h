@@ -66,6 +66,7 @@ public:
     // connection thread keeps the link to the game and starts one receiver
     // thread per connection; every received message is handled on the main
     // thread in arrival order.
+    // Starts the connection thread once; the main window calls it when built.
     void StartDebuggerConnection();
     // Says goodbye to the game, ends both threads and deletes the socket;
     // safe to call more than once.

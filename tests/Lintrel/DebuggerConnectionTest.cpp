@@ -35,6 +35,9 @@ protected:
     {
         app = new LintrelApp(Array<String>());
         SetConfigFolder(folder.FolderString());
+        savedHost = cv_debug_ip.value;
+        savedPort = cv_debug_port.value;
+        savedCompress = cv_debug_compress.value;
         Net::Init();
         ASSERT_TRUE(game.Start(GetParam()));
         cv_debug_ip.value = String::StringFromCStr("127.0.0.1");
@@ -47,6 +50,9 @@ protected:
         game.Stop();
         app->Release();
         Net::Shutdown();
+        cv_debug_ip.value = savedHost;
+        cv_debug_port.value = savedPort;
+        cv_debug_compress.value = savedCompress;
     }
     // Runs the main thread's queue until the condition holds; false after
     // five seconds.
@@ -81,6 +87,9 @@ protected:
         ASSERT_EQ(game.Received(), kStartRequests);
     }
 
+    String savedHost;
+    int32_t savedPort = 0;
+    int32_t savedCompress = 0;
     TempFolder folder;
     FakeGame game;
     LintrelApp* app = nullptr;
