@@ -22,6 +22,7 @@ LintrelApp::LintrelApp(const Array<String>& args) : X11Application("Lintrel.log"
 
 LintrelApp::~LintrelApp()
 {
+    StopDebuggerConnection();
     if (gui) {
         RefPtr<GuiContext> drop = gui;
         gui = nullptr;
@@ -132,7 +133,7 @@ bool LintrelApp::CanQuit()
 void LintrelApp::OnShutdown()
 {
     configSave.Flush();
-    link.SendGoodbyeAndClose();
+    StopDebuggerConnection();
 }
 
 void LintrelApp::SaveGlobalConfig()
@@ -144,8 +145,4 @@ void LintrelApp::SaveGlobalConfig()
         paths.Add(documents[i]->GetPath());
     String current = currentDocument ? currentDocument->GetPath() : String();
     SaveGlobalState(watchText, current, paths);
-}
-
-void LintrelApp::HandleDebuggerMessage(const String&)
-{
 }

@@ -61,6 +61,25 @@ public:
 
     DeferredConfigSave configSave;
     DebuggerLink link;
+
+    // Debugger client (DebuggerConnection.cpp, DebuggerMessages.cpp). The
+    // connection thread keeps the link to the game and starts one receiver
+    // thread per connection; every received message is handled on the main
+    // thread in arrival order.
+    // Starts the connection thread once; the main window calls it when built.
+    void StartDebuggerConnection();
+    // Says goodbye to the game, ends both threads and deletes the socket;
+    // safe to call more than once.
+    void StopDebuggerConnection();
+    void ConnectionThread(class Thread* self);
+    void ReceiveLoop(Thread* self);
+    void HandleMessageTask(const String& message);
+
+    Thread* connectionThread = nullptr;  // owned; main thread only
+    Thread* receiverThread = nullptr;    // owned; the connection thread's, then shutdown's
+    int32_t connectionStopRequest = 0;   // guarded by link.connectionMutex
+    String activeContext;                // the context the game stopped in; main thread
+    String debugHost;                    // debug_ip when the connection thread started
 };
 
 int32_t LintrelMain(const Array<String>& arguments);
