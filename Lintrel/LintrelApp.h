@@ -8,6 +8,7 @@
 
 #include "Core/Containers/Array.h"
 #include "Core/Text/String.h"
+#include "Gui/CodeEdit/SyntaxTheme.h"
 #include "Lintrel/DebuggerLink.h"
 #include "Lintrel/LintrelConfig.h"
 #include "Platform/Linux/X11Application.h"
@@ -75,6 +76,9 @@ public:
     // Builds the widget tree under the root; the toolbar's selections fire
     // their handlers, which fill the cached tab size and indent mode.
     void BuildMainLayout(int32_t width, int32_t height);
+    // Fills the themes list (sorted by name) and the color theme box.
+    void ListThemes();
+    void OnThemeSelected(int32_t item);
     void OnTabSizeSelected(int32_t item);
     void OnIndentSelected(int32_t item);
     void OnHighlightSelected(int32_t item);
@@ -102,6 +106,8 @@ public:
     Label* statusLabel = nullptr;
     Label* positionLabel = nullptr;
     Label* encodingLabel = nullptr;
+    Array<SyntaxTheme> themes;  // the box's item values index it
+    SyntaxTheme theme;          // the current theme, a copy
     int32_t tabSize = 4;        // the tab-size box's value, given to new documents
     int32_t indentMode = 0;     // the indent box's value (0 tabs, 1 spaces, 2 mixed)
     float statusSeconds = 0.0f; // time left of a status message

@@ -2,6 +2,9 @@
 // and the status bar.
 #include "Lintrel/MainWindow.h"
 
+#include "Core/IO/BufferedStream.h"
+#include "Core/IO/File.h"
+#include "Core/Vfs/Vfs.h"
 #include "Gui/BoxLayout.h"
 #include "Gui/Button.h"
 #include "Gui/CodeEdit/CodeEdit.h"
@@ -16,6 +19,9 @@
 #include "Gui/TreeView.h"
 #include "Lintrel/LintrelApp.h"
 #include "Lintrel/LintrelConfig.h"
+
+#include <cstring>
+#include <utility>
 
 static constexpr float kStatusMessageSeconds = 10.0f;
 static constexpr uint32_t kStatusBarBackground = 0xffe0e0e0u;
@@ -135,6 +141,8 @@ static void BuildToolbarRow(LintrelApp* app)
     HorzLayout* row = app->toolbarRow;
     AddLabel(row, "Color theme:", -80);
     app->themeBox = AddCombo(row, -128, nullptr, nullptr, 0);
+    app->themeBox->OnSelect = Delegate<void(ListBox*, int32_t)>::FromLambda([app](ListBox*, int32_t item) { app->OnThemeSelected(item); });
+    app->ListThemes();
     AddGap(row, -8);
     AddLabel(row, "Tab size:", -60);
     app->tabSizeBox = AddCombo(row, -48, tabSizeTexts, kTabSizeValues, 5);
@@ -268,6 +276,56 @@ void LintrelApp::CreateMainWindow()
 }
 
 // Toolbar handlers ----------------------------------------------------------------------------
+
+static bool LoadThemeFile(const String& path, SyntaxTheme* theme)
+{
+    RefPtr<VfsFile> file = new VfsFile();
+    if (!file->Open(path, kFileRead, kShareRead))
+        return false;
+    RefPtr<BufferedStream> stream = new BufferedStream(file.Get(), 8192);
+    return theme->Load(stream.Get());
+}
+
+void LintrelApp::ListThemes()
+{
+    themeBox->Clear();
+    themes.Clear();
+    Vfs* vfs = GetVfs();
+    if (!vfs)
+        return;
+    Array<String> paths = vfs->ListFiles(String::StringFromCStr("syntax_themes/*.stheme"), false);
+    for (int32_t i = 0; i < paths.Count(); i++) {
+        SyntaxTheme loaded;
+        if (LoadThemeFile(paths[i], &loaded))
+            themes.Add(loaded);
+    }
+    // Byte order of the names; a plain insertion sort keeps equal names in
+    // listing order.
+    for (int32_t i = 1; i < themes.Count(); i++)
+        for (int32_t j = i; j > 0 && std::strcmp(themes[j - 1].name.CStr(), themes[j].name.CStr()) > 0; j--)
+            std::swap(themes[j - 1], themes[j]);
+    for (int32_t i = 0; i < themes.Count(); i++)
+        themeBox->AddItem(themes[i].name, String(), String(), i);
+    if (themes.Count() == 0)
+        return;
+    int32_t item = themeBox->FindItem(cv_syntax_theme.value);
+    themeBox->SelectItem(item < 0 ? 0 : item, false);
+}
+
+void LintrelApp::OnThemeSelected(int32_t item)
+{
+    int32_t value = ItemValue(themeBox, item);
+    if (value < 0 || value >= themes.Count())
+        return;
+    theme = themes[value];
+    if (!(theme.name == cv_syntax_theme.value)) {
+        cv_syntax_theme.value = theme.name;
+        cv_syntax_theme.onChange.Invoke();
+        ScheduleConfigSave();
+    }
+    for (int32_t i = 0; i < documents.Count(); i++)
+        documents[i]->SetTheme(theme);
+}
 
 void LintrelApp::OnTabSizeSelected(int32_t item)
 {
