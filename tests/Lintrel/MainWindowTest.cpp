@@ -3,13 +3,16 @@
 
 #include "Lintrel/MainWindow.h"
 
+#include "Core/IO/File.h"
 #include "Core/IO/FileSystem.h"
+#include "Core/Vfs/Vfs.h"
 #include "Gui/BoxLayout.h"
 #include "Gui/Button.h"
 #include "Gui/ComboBox.h"
 #include "Gui/Edit.h"
 #include "Gui/GuiContext.h"
 #include "Gui/Label.h"
+#include "Gui/ListBox.h"
 #include "Gui/MenuBar.h"
 #include "Gui/Splitter.h"
 #include "Gui/TreeView.h"
@@ -94,6 +97,7 @@ protected:
         savedIndent = cv_indent_mode.value;
         savedToolbar = cv_show_toolbar.value;
         savedFilter = cv_tab_filter.value;
+        savedTheme = cv_syntax_theme.value;
     }
     void TearDown() override
     {
@@ -104,6 +108,7 @@ protected:
         cv_indent_mode.value = savedIndent;
         cv_show_toolbar.value = savedToolbar;
         cv_tab_filter.value = savedFilter;
+        cv_syntax_theme.value = savedTheme;
     }
     // The fixed weights and kinds of a row's children, as "kind:weight".
     static std::vector<std::string> Shape(Widget* row)
@@ -142,7 +147,7 @@ protected:
     RefPtr<CommandBuffer> cb;
     LintrelApp* app = nullptr;
     int32_t savedTabSize = 0, savedToolbar = 0;
-    String savedIndent, savedFilter;
+    String savedIndent, savedFilter, savedTheme;
 };
 
 TEST_F(MainWindowTest, BuildsTheTreeWithItsWeights)
@@ -228,6 +233,45 @@ TEST_F(MainWindowTest, TabFilterHidesTabsButKeepsTheCurrentOne)
     for (int32_t i = 0; i < 4; i++)
         EXPECT_EQ(tabs[i]->IsVisible(), visible[i]) << names[i];
     EXPECT_STREQ(app->statusLabel->text.CStr(), "2/4 tabs hidden");
+}
+
+// Themes from a mounted folder: sorted by name in byte order, a broken file
+// skipped, the stored name selected or else the first theme stored.
+TEST_F(MainWindowTest, ThemesAreListedByName)
+{
+    Start(false);
+    TempFolder data;
+    ASSERT_TRUE(CreateFolder(data.PathString("syntax_themes")));
+    for (const char* name : {"Zeta", "Alpha", "beta"}) {
+        SyntaxTheme theme;
+        theme.name = String::StringFromCStr(name);
+        RefPtr<File> file = new File();
+        ASSERT_TRUE(file->Create(data.PathString(std::string("syntax_themes/") + name + ".stheme"), 0));
+        ASSERT_TRUE(theme.Save(file.Get()));
+    }
+    ASSERT_TRUE(TempFolder::WriteText(data.Path("syntax_themes/broken.stheme"), "not a theme"));
+    Vfs* vfs = GetVfs();
+    ASSERT_NE(vfs, nullptr);
+    ASSERT_TRUE(vfs->Mount(data.FolderString(), String(), String(), nullptr, false));
+
+    struct Case { const char* stored; int32_t item; const char* now; bool save; };
+    for (const Case& c : {Case{"Zeta", 1, "Zeta", false}, {"missing", 0, "Alpha", true}}) {
+        cv_syntax_theme.value = String::StringFromCStr(c.stored);
+        cv_tab_size.value = 4;
+        cv_indent_mode.value = String::StringFromCStr("tabs");
+        app->configSave = DeferredConfigSave();
+        app->CreateMainWindow();
+        ASSERT_EQ(app->themeBox->GetItemCount(), 3);
+        EXPECT_STREQ(app->themeBox->list->GetItemText(0).CStr(), "Alpha");
+        EXPECT_STREQ(app->themeBox->list->GetItemText(1).CStr(), "Zeta");
+        EXPECT_STREQ(app->themeBox->list->GetItemText(2).CStr(), "beta");
+        EXPECT_EQ(app->themeBox->list->GetSelected(), c.item) << c.stored;
+        EXPECT_STREQ(app->theme.name.CStr(), c.now);
+        EXPECT_STREQ(cv_syntax_theme.value.CStr(), c.now);
+        EXPECT_EQ(app->configSave.IsPending(), c.save) << c.stored;
+        app->mainLayout->Detach();
+    }
+    vfs->Unmount(data.FolderString());
 }
 
 TEST_F(MainWindowTest, StatusBarFollowsTheDocument)
