@@ -8,6 +8,7 @@
 
 #include "Core/Containers/Array.h"
 #include "Core/Text/String.h"
+#include "Gui/CodeEdit/SyntaxTheme.h"
 #include "Lintrel/DebuggerLink.h"
 #include "Lintrel/LintrelConfig.h"
 #include "Platform/Linux/X11Application.h"
@@ -15,7 +16,15 @@
 #include <cstdint>
 
 class CodeEdit;
+class ComboBox;
+class Edit;
 class GuiContext;
+class HorzLayout;
+class Label;
+class MenuBar;
+class TreeView;
+class VertLayout;
+class Widget;
 
 class LintrelApp : public X11Application {
 public:
@@ -80,6 +89,48 @@ public:
     int32_t connectionStopRequest = 0;   // guarded by link.connectionMutex
     String activeContext;                // the context the game stopped in; main thread
     String debugHost;                    // debug_ip when the connection thread started
+
+    // Main window (MainWindow.cpp). The widgets below belong to the tree
+    // under the GuiContext's root; these pointers only name them.
+    void CreateMainWindow();
+    // Builds the widget tree under the root; the toolbar's selections fire
+    // their handlers, which fill the cached tab size and indent mode.
+    void BuildMainLayout(int32_t width, int32_t height);
+    // Fills the themes list (sorted by name) and the color theme box.
+    void ListThemes();
+    void OnThemeSelected(int32_t item);
+    void OnTabSizeSelected(int32_t item);
+    void OnIndentSelected(int32_t item);
+    void OnHighlightSelected(int32_t item);
+    void OnTabFilterChanged();
+    void FilterTabs();
+    void UpdateStatusLabels();
+    void UpdateStatusBar();
+    // Shows a message in the status label for 10 seconds.
+    void ShowStatus(const String& text);
+
+    VertLayout* mainLayout = nullptr;
+    MenuBar* menuBar = nullptr;
+    HorzLayout* toolbarRow = nullptr;
+    ComboBox* themeBox = nullptr;
+    ComboBox* tabSizeBox = nullptr;
+    ComboBox* indentBox = nullptr;   // null in viewer mode
+    ComboBox* highlightBox = nullptr;
+    Edit* tabFilterEdit = nullptr;
+    HorzLayout* tabBar = nullptr;
+    HorzLayout* documentArea = nullptr;
+    Edit* fileFilterEdit = nullptr;
+    TreeView* fileList = nullptr;
+    VertLayout* panelArea = nullptr;
+    HorzLayout* statusBar = nullptr;
+    Label* statusLabel = nullptr;
+    Label* positionLabel = nullptr;
+    Label* encodingLabel = nullptr;
+    Array<SyntaxTheme> themes;  // the box's item values index it
+    SyntaxTheme theme;          // the current theme, a copy
+    int32_t tabSize = 4;        // the tab-size box's value, given to new documents
+    int32_t indentMode = 0;     // the indent box's value (0 tabs, 1 spaces, 2 mixed)
+    float statusSeconds = 0.0f; // time left of a status message
 };
 
 int32_t LintrelMain(const Array<String>& arguments);
