@@ -29,16 +29,6 @@ void DebuggerLink::Send(const char* text)
     Send(String::StringFromCStr(text));
 }
 
-void DebuggerLink::SendGoodbyeAndClose()
-{
-    MutexLock lock(&connectionMutex);
-    if (!socket)
-        return;
-    Send("delete_all_breakpoints");
-    Send("resume_all");
-    socket->Close();
-}
-
 void DebuggerLink::SendSavedFile(const String& storedPath)
 {
     MutexLock lock(&connectionMutex);

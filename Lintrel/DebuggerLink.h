@@ -28,9 +28,6 @@ struct DebuggerLink {
     // After a successful save, while the link is up: "saved_file <path>"
     // with the stored (unresolved) path, then the reload the file needs.
     void SendSavedFile(const String& storedPath);
-    // Shutdown: asks the game to drop every breakpoint and run on, then
-    // closes the socket so that a blocking receive ends.
-    void SendGoodbyeAndClose();
 
     Socket* socket = nullptr;  // guarded by connectionMutex; owned
     Mutex connectionMutex;     // recursive
