@@ -427,8 +427,6 @@ TEST_F(ScriptFormatTest, ParseConversionsAgreesWithTheFormatter)
 
         // An argument of each listed kind formats the whole text.
         FormatFrame frame(c.format);
-        DataType classType;
-        classType.kind = Kind_Class;
         for (int32_t kind : c.kinds) {
             if (kind == Kind_String)
                 frame.Text("s");
