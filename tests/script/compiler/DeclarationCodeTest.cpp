@@ -176,6 +176,10 @@ TEST_F(DeclarationCodeTest, GlobalInitialisersRunInTheGlobalConstructor)
     const NamedGlobal& joined = Global(program, "s");
     ASSERT_GE(joined.offset, 0);
     EXPECT_STREQ(reinterpret_cast<const String*>(&program.data.globals[joined.offset])->CStr(), "ax");
+    // The global destructor releases the string the constructor made.
+    ASSERT_GE(program.globalDtorEntry, 0);
+    stack.PushPointer(program.code.data);
+    EXPECT_EQ(state.Run(program.code.data + program.globalDtorEntry), 0);
 }
 
 TEST_F(DeclarationCodeTest, AutoAndConstGlobalsTakeTheirConstants)
