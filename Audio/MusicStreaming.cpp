@@ -1,4 +1,5 @@
 #include "Audio/MusicStreaming.h"
+#include "Core/Threads/StartThread.h"
 
 #include "Audio/AudioStream.h"
 #include "Core/Base/FatalError.h"
@@ -180,16 +181,9 @@ void MusicStreaming::StartThread()
     MutexLock lock(&threadMutex);
     if (thread)
         return;
-    thread = new Thread();
-    thread->AddRef();
-    thread->SetName(String::StringFromCStr("audio streaming"));
     Thread::Body body;
     body.BindMethod(this, &MusicStreaming::StreamingThreadWork);
-    thread->SetDelegate(body);
-    if (!thread->Start()) {
-        thread->Release();
-        thread = nullptr;
-    }
+    ::StartThread(thread, "audio streaming", body);
 }
 
 void MusicStreaming::StopThread()

@@ -1,4 +1,5 @@
 #include "Audio/NullPlayback.h"
+#include "Core/Threads/StartThread.h"
 
 #include "Core/Threads/Thread.h"
 #include "Core/Time/Timer.h"
@@ -62,15 +63,9 @@ bool NullPlayback::Open(int32_t rate, int32_t channels, float bufferSeconds)
     buffer.Resize(framesPerPeriod * channels);
     stopSignal.Reset();
 
-    thread = new Thread();
-    thread->AddRef();
-    thread->SetName(String::StringFromCStr("audio mixing"));
     Thread::Body body;
     body.BindMethod(this, &NullPlayback::ThreadMain);
-    thread->SetDelegate(body);
-    if (!thread->Start()) {
-        thread->Release();
-        thread = nullptr;
+    if (!StartThread(thread, "audio mixing", body)) {
         MutexLock lock(&mutex);
         info.Reset();
         return false;

@@ -1,4 +1,5 @@
 #include "Audio/Linux/AlsaPlayback.h"
+#include "Core/Threads/StartThread.h"
 
 #include "Core/Config/CVar.h"
 #include "Core/Diag/Log.h"
@@ -93,17 +94,11 @@ bool AlsaPlayback::Open(int32_t rate, int32_t channels, float bufferSeconds)
     std::memset(silence.Data(), 0, size_t(samples) * sizeof(int16_t));
     snd_pcm_nonblock(pcm, 0);
 
-    thread = new Thread();
-    thread->AddRef();
-    thread->SetName(String::StringFromCStr("audio mixing"));
-    Thread::Body body;
-    body.BindMethod(this, &AlsaPlayback::ThreadMain);
-    thread->SetDelegate(body);
     while (snd_pcm_writei(pcm, silence.Data(), snd_pcm_uframes_t(periodFrames)) == -EAGAIN) {
     }
-    if (!thread->Start()) {
-        thread->Release();
-        thread = nullptr;
+    Thread::Body body;
+    body.BindMethod(this, &AlsaPlayback::ThreadMain);
+    if (!StartThread(thread, "audio mixing", body)) {
         snd_pcm_drop(pcm);
         MutexLock lock(&mutex);
         info.Reset();

@@ -1,16 +1,9 @@
 #include "Platform/Windows/MixingThread.h"
+#include "Core/Threads/StartThread.h"
 
 bool StartMixingThread(Thread*& thread, const Thread::Body& body)
 {
-    thread = new Thread();
-    thread->AddRef();
-    thread->SetName(String::StringFromCStr("audio mixing"));
-    thread->SetDelegate(body);
-    if (thread->Start())
-        return true;
-    thread->Release();
-    thread = nullptr;
-    return false;
+    return StartThread(thread, "audio mixing", body);
 }
 
 void StopMixingThread(Thread*& thread, void (*wake)(void* context), void* context)

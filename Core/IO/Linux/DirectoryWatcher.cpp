@@ -4,6 +4,7 @@
 // inotify descriptor together with an eventfd that Stop signals, reads every
 // pending event, and calls the callback once for each folder that had one.
 #include "Core/IO/DirectoryWatcher.h"
+#include "Core/Threads/StartThread.h"
 
 #include "Core/Threads/Thread.h"
 
@@ -110,16 +111,9 @@ bool DirectoryWatcher::Start()
         watches.Add(watch);
     }
     if (ok) {
-        thread = new Thread();
-        thread->AddRef();
         Thread::Body body;
         body.BindMethod(this, &DirectoryWatcher::ThreadMain);
-        thread->SetDelegate(body);
-        if (!thread->Start()) {
-            thread->Release();
-            thread = nullptr;
-            ok = false;
-        }
+        ok = StartThread(thread, nullptr, body);
     }
     if (!ok) {
         // Closing the inotify instance releases every watch made on it.
