@@ -9,11 +9,9 @@
 #include "Render/CommandBuffer.h"
 #include "Render/Font.h"
 
-static const Name& MenuClassName()
-{
-    static const Name name = Name::FromCStr("Menu");
-    return name;
-}
+// Looked up on each call, never cached: the global name table is made anew
+// when Core restarts, and a cached value would then name another text.
+static Name MenuClassName() { return Name::FromCStr("Menu"); }
 
 GuiContext::GuiContext(bool releasePixels)
     : translationTable(nullptr), styles(), projection(Geom::Mat4::Identity), mouseX(0.0), mouseY(0.0),

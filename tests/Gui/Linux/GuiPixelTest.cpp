@@ -18,14 +18,29 @@
 
 static const std::string kScriptDir = GUI_TEST_SCRIPTS;
 
+// Mesa's driver reads its version override once, when it is first loaded, and
+// stays mapped afterwards; an override set after that in the same process
+// does nothing.
+static bool MesaDriverMapped()
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find("_dri.so") != std::string::npos || line.find("libgallium") != std::string::npos)
+            return true;
+    return false;
+}
+
 class GuiPixels : public DeviceTest {
 protected:
     void SetUp() override
     {
         // The legacy case runs on a context that really is 2.1, so the
         // texts as written must compile there.
-        if (GetParam() == kLegacy)
+        if (GetParam() == kLegacy) {
+            overrideTakes = !MesaDriverMapped();
             setenv("MESA_GL_VERSION_OVERRIDE", "2.1", 1);
+        }
         DeviceTest::SetUp();
         ImageInit();
         UseBackBuffer(kSize, kSize);
@@ -59,6 +74,7 @@ protected:
     }
 
     static constexpr int32_t kSize = 32;
+    bool overrideTakes = false;
     RefPtr<CommandBuffer> cb;
     RefPtr<GuiContext> gui;
 };
@@ -72,6 +88,8 @@ TEST_P(GuiPixels, ProgramsBuildFromTheTextsForTheContext)
     const char* version = reinterpret_cast<const char*>(g_gl.glGetString(GL_VERSION));
     ASSERT_NE(version, nullptr);
     if (GetParam() == kLegacy) {
+        if (!overrideTakes)
+            GTEST_SKIP() << "an earlier test in this process loaded the driver; run this test on its own";
         EXPECT_EQ(std::string(version).substr(0, 3), "2.1");
     }
 }

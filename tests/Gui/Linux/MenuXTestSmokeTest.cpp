@@ -27,9 +27,11 @@ TEST(MenuOnX11Window, ClickHoverAndClickRunTheActionOnceAndCloseEveryMenu)
     const String dataFolder = S((std::string(GUI_TEST_SCRIPTS) + "/../../../data").c_str()).GetNormalizedPath();
     ASSERT_TRUE(GetVfs()->Mount(dataFolder, String(), String(), nullptr, false));
     {
+        // Declared before the application, whose GUI draws with it, so that
+        // it outlives the GUI also when an assertion leaves early.
+        GuiTestDevice device;
         MenuApp app;
         ASSERT_TRUE(OpenFocusedWindow(app, 0, 320, 240));
-        GuiTestDevice device;
         RefPtr<CommandBuffer> cb = new CommandBuffer();
         cb->SetDevice(&device, false);
         app.gui = new GuiContext(false);
