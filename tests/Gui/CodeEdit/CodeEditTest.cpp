@@ -235,7 +235,12 @@ TEST(CodeEdit, FocusedUpdateHighlightsInBackground)
     edit->OnUpdate(0.016f);
     EXPECT_EQ(edit->firstDirtyLine, 0);
     edit->flags |= kWidgetFocused;
+    // Each update highlights for a slice of time, at least one line; a slow
+    // machine may need more than one update for the three lines.
     edit->OnUpdate(0.016f);
+    EXPECT_GE(edit->firstDirtyLine, 1);
+    for (int32_t i = 0; i < 100 && edit->firstDirtyLine < 3; i++)
+        edit->OnUpdate(0.016f);
     EXPECT_EQ(edit->firstDirtyLine, 3);
     EXPECT_NE(edit->Line(0).state.state, 0);
     EXPECT_EQ(edit->GetLineClasses(1).Count(), 5);
