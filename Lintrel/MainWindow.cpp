@@ -233,6 +233,7 @@ static Label* AddStatusLabel(HorzLayout* bar, float weight)
 
 void LintrelApp::BuildMainLayout(int32_t width, int32_t height)
 {
+    ForgetDebuggerPanels();
     mainLayout = new VertLayout(0, 0);
     mainLayout->SetSize(width, height);
     menuBar = new MenuBar();
@@ -253,6 +254,7 @@ void LintrelApp::BuildMainLayout(int32_t width, int32_t height)
     mainLayout->AddChild(new Splitter(), -4, -1);
     panelArea = new VertLayout(2, 2);
     mainLayout->AddChild(panelArea, 0.34f, -1);
+    BuildDebuggerPanels();
     statusBar = new HorzLayout(2, 2);
     statusBar->backgroundColor = kStatusBarBackground;
     mainLayout->AddChild(statusBar, -24, -1);
@@ -325,6 +327,7 @@ void LintrelApp::OnThemeSelected(int32_t item)
     }
     for (int32_t i = 0; i < documents.Count(); i++)
         documents[i]->SetTheme(theme);
+    ApplyPanelTheme();
 }
 
 void LintrelApp::OnTabSizeSelected(int32_t item)

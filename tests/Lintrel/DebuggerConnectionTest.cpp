@@ -159,7 +159,11 @@ TEST_P(DebuggerConnectionTest, BreakAndContinueSetTheContextAndStoppedFlag)
     ASSERT_TRUE(game.Push(Text("debug_break\nshort\n5")));
     ASSERT_TRUE(game.Push(Dl::DebugBreakMessage(Text("main"), 40, Text(game.ScriptPath()))));
     ASSERT_TRUE(DrainUntil([&] { return !CallStackRequests().empty(); }));
-    EXPECT_EQ(ReceivedFrom(before), (std::vector<std::string>{"getcontexts", "getglobals", "getcallstack\nmain\n"}));
+    // The break's file does not exist here, so opening it may first ask the
+    // game for its text; the state requests follow in order.
+    std::vector<std::string> sent = ReceivedFrom(before);
+    std::erase_if(sent, [](const std::string& text) { return text.rfind(Dl::kQueryFilePrefix, 0) == 0; });
+    EXPECT_EQ(sent, (std::vector<std::string>{"getcontexts", "getglobals", "getcallstack\nmain\n"}));
     EXPECT_STREQ(app->activeContext.CStr(), "main");
 
     struct Case { const char* message; int32_t stopped; const char* context; };
