@@ -148,7 +148,8 @@ TEST_P(DebuggerConnectionTest, MessagesReachTheMainThreadInOrder)
     ASSERT_TRUE(DrainUntil([&] { return CallStackRequests().size() >= expected.size(); }));
     EXPECT_EQ(CallStackRequests(), expected);
     EXPECT_STREQ(app->activeContext.CStr(), "ctx9");
-    EXPECT_EQ(app->link.stopped.load(), 1);
+    // Without a window no document shows the stop, so the flag stays clear.
+    EXPECT_EQ(app->link.stopped.load(), 0);
 }
 
 TEST_P(DebuggerConnectionTest, BreakAndContinueSetTheContextAndStoppedFlag)

@@ -81,6 +81,7 @@ protected:
         if (viewer)
             args.Add(String::StringFromCStr("-view"));
         app = new LintrelApp(args);
+        app->AddRef();
         SetConfigFolder(folder.FolderString());
         cb = new CommandBuffer();
         cb->SetDevice(&device, false);
