@@ -16,10 +16,12 @@
 
 #include <cstdint>
 
+class Button;
 class CodeEdit;
 class CommandBuffer;
 class ComboBox;
 class Edit;
+class FileDialog;
 class GuiContext;
 class HorzLayout;
 class Label;
@@ -152,7 +154,7 @@ public:
     void OnResize(int32_t newWidth, int32_t newHeight) override;
     void OnFilesDropped(const Array<String>& paths) override;
     void OnInstanceMessage(const String& text) override;
-    // Steps 1-8 of the main window: the net module, the device's swap
+    // The rendering half of the main window: the net module, the device's swap
     // interval, the command buffer, the blit program, the data archive,
     // the UI font and the GuiContext (unless one was given), the actions,
     // the frame buffer, the platform hooks and the skin.
@@ -185,6 +187,67 @@ public:
     RefPtr<Image::Font> uiGlyphs;  // read by uiFont while it lives
     RefPtr<Font> uiFont;
     bool netStarted = false;
+    // Documents and tabs (Documents.cpp). Each document is a CodeEdit in the
+    // document area with a Button in the tab bar, both in tab order: the
+    // button's user pointer names its document, the document's user pointer
+    // its button, and the document's user value holds its file kind (a
+    // CodeLanguage). Removed tabs leave the tree at once and are freed from
+    // the main-thread queue, so a document may close itself from its own
+    // key handler.
+    // A new document with its tab, selected; null before the main window
+    // exists.
+    CodeEdit* CreateTab(const String& path);
+    // An empty "*new%d" tab with the next number; nothing in viewer mode.
+    // Start-up and the frame update open their empty tab with it too.
+    void NewTab();
+    void SelectTab(CodeEdit* document);
+    // Asks first when the document is modified; the answer comes later.
+    void CloseTab(CodeEdit* document);
+    void RemoveTab(CodeEdit* document);
+    void CloseCurrentTab();
+    void CloseAllButCurrent();
+    void CloseAll();
+    void DetectFileKind(CodeEdit* document, const String& path);
+    void UpdateTabCaption(CodeEdit* document);
+    void ShowError(const String& text);
+    // A modal box on the root, 400 x 200 at (256, 256), deleted when it closes.
+    void ShowMessageBox(const char* title, const String& text, int32_t buttons,
+                        const Delegate<void(int32_t)>& onResult);
+    Button* GetTabButton(CodeEdit* document) const;
+    // The open document with this widget id; null once its tab has gone.
+    CodeEdit* FindDocument(int64_t widgetId) const;
+
+    uint32_t nextNewDocument = 0;  // the number of the next "*new%d" tab
+    String projectFolder;          // reported by the game; empty until then
+
+    // Loading (DocumentLoad.cpp). OpenFile selects an open tab of the same
+    // normalised path, else reads the file into a new tab before it returns;
+    // a file missing here is asked from the game ("query_file").
+    // newFile: the path came from the command line and names no file here;
+    // the empty tab is then marked modified.
+    void OpenFile(const String& path, bool newFile);
+    void OpenFileDialog();
+    // A relative path joined to the project folder when that is known.
+    void ResolvePath(String& path) const;
+    // The Open and Save dialogs: 640 x 480 at (128, 128), modal, starting in
+    // the folder of the resolved path (the current folder for an empty one).
+    FileDialog* ShowFileDialog(const String& title, int32_t mode, const String& startPath);
+
+    // Saving (DocumentSave.cpp). SaveDocument is true when the document's
+    // text is on disk afterwards (written now, or nothing to write); a
+    // document without a file opens "Save %s as:" and answers false.
+    bool SaveDocument(CodeEdit* document);
+    // closeWhenSaved: the tab goes once the dialog's file was written.
+    void SaveAs(CodeEdit* document, bool closeWhenSaved = false);
+    void SaveCopyAs(CodeEdit* document);
+    bool WriteCopy(CodeEdit* document, const String& path);
+    void SaveAll();
+
+    // Commands (Actions.cpp): every action on the GUI root, then the menus
+    // that name them. The debugger actions are registered without a handler
+    // and greyed while disconnected; the debugger commands bind them by name.
+    void RegisterActions();
+    void BuildMenuBar(MenuBar* bar);
 };
 
 int32_t LintrelMain(const Array<String>& arguments);

@@ -8,6 +8,7 @@
 #include "Core/Vfs/Vfs.h"
 #include "Gui/BoxLayout.h"
 #include "Gui/Button.h"
+#include "Gui/CodeEdit/CodeEdit.h"
 #include "Gui/ComboBox.h"
 #include "Gui/Edit.h"
 #include "Gui/GuiContext.h"
@@ -23,6 +24,7 @@
 #include "tests/Support/TempFolder.h"
 
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -172,12 +174,18 @@ TEST_F(MainWindowTest, BuildsTheTreeWithItsWeights)
     EXPECT_EQ(Shape(content->GetChild(0)), (std::vector<std::string>{"row:-20", "row:1"}));
     EXPECT_EQ(Shape(content->GetChild(2)), (std::vector<std::string>{"row:-24", "widget:-3", "tree:1"}));
     EXPECT_EQ(Shape(content->GetChild(2)->GetChild(0)), (std::vector<std::string>{"Filter::0", "edit:4"}));
-    EXPECT_EQ(Shape(app->statusBar), (std::vector<std::string>{"0/0 tabs hidden:4", ":2.5", ":1.5"}));
+    // No file arguments and no remembered files: the empty tab "*new0".
+    EXPECT_EQ(Shape(app->statusBar), (std::vector<std::string>{"0/1 tabs hidden:4", "1 lines   ln: 1 col:1 ch:1:2.5",
+                                                                "UNIX LF (UTF-8):1.5"}));
+    ASSERT_EQ(app->documents.Count(), 1);
+    EXPECT_STREQ(app->documents[0]->GetPath().CStr(), "*new0");
+    EXPECT_EQ(app->currentDocument, app->documents[0]);
     EXPECT_EQ(app->statusBar->backgroundColor, 0xffe0e0e0u);
+    EXPECT_EQ(app->statusBar->flags & kWidgetNoDraw, 0u);
     EXPECT_TRUE(app->toolbarRow->IsVisible());
     EXPECT_EQ(app->tabSize, 4);
     EXPECT_EQ(app->indentMode, 1);
-    EXPECT_STREQ(app->statusLabel->text.CStr(), "0/0 tabs hidden");
+    EXPECT_STREQ(app->statusLabel->text.CStr(), "0/1 tabs hidden");
 }
 
 TEST_F(MainWindowTest, ViewerModeLeavesOutIndentAndTrim)
@@ -233,34 +241,33 @@ TEST_F(MainWindowTest, TabFilterHidesTabsButKeepsTheCurrentOne)
     bool visible[] = {true, true, false, false};
     for (int32_t i = 0; i < 4; i++)
         EXPECT_EQ(tabs[i]->IsVisible(), visible[i]) << names[i];
-    EXPECT_STREQ(app->statusLabel->text.CStr(), "2/4 tabs hidden");
+    EXPECT_STREQ(app->statusLabel->text.CStr(), "2/5 tabs hidden");
 }
 
 // Themes from a mounted folder: sorted by name in byte order, a broken file
 // skipped, the stored name selected or else the first theme stored.
 TEST_F(MainWindowTest, ThemesAreListedByName)
 {
-    Start(false);
     TempFolder data;
-    ASSERT_TRUE(CreateFolder(data.PathString("syntax_themes")));
-    for (const char* name : {"Zeta", "Alpha", "beta"}) {
-        SyntaxTheme theme;
-        theme.name = String::StringFromCStr(name);
-        RefPtr<File> file = new File();
-        ASSERT_TRUE(file->Create(data.PathString(std::string("syntax_themes/") + name + ".stheme"), 0));
-        ASSERT_TRUE(theme.Save(file.Get()));
-    }
+    ASSERT_EQ(mkdir(data.Path("syntax_themes").c_str(), 0775), 0);
     ASSERT_TRUE(TempFolder::WriteText(data.Path("syntax_themes/broken.stheme"), "not a theme"));
-    Vfs* vfs = GetVfs();
-    ASSERT_NE(vfs, nullptr);
-    ASSERT_TRUE(vfs->Mount(data.FolderString(), String(), String(), nullptr, false));
 
     struct Case { const char* stored; int32_t item; const char* now; bool save; };
     for (const Case& c : {Case{"Zeta", 1, "Zeta", false}, {"missing", 0, "Alpha", true}}) {
+        Start(false);
+        for (const char* name : {"Zeta", "Alpha", "beta"}) {
+            SyntaxTheme theme;
+            theme.name = String::StringFromCStr(name);
+            RefPtr<File> file = new File();
+            ASSERT_TRUE(file->Create(data.PathString(std::string("syntax_themes/") + name + ".stheme"), 0));
+            ASSERT_TRUE(theme.Save(file.Get()));
+        }
+        Vfs* vfs = GetVfs();
+        ASSERT_NE(vfs, nullptr);
+        ASSERT_TRUE(vfs->Mount(data.FolderString(), String(), String(), nullptr, false));
         cv_syntax_theme.value = String::StringFromCStr(c.stored);
         cv_tab_size.value = 4;
         cv_indent_mode.value = String::StringFromCStr("tabs");
-        app->configSave = DeferredConfigSave();
         app->CreateMainWindow();
         ASSERT_EQ(app->themeBox->GetItemCount(), 3);
         EXPECT_STREQ(app->themeBox->list->GetItemText(0).CStr(), "Alpha");
@@ -270,9 +277,11 @@ TEST_F(MainWindowTest, ThemesAreListedByName)
         EXPECT_STREQ(app->theme.name.CStr(), c.now);
         EXPECT_STREQ(cv_syntax_theme.value.CStr(), c.now);
         EXPECT_EQ(app->configSave.IsPending(), c.save) << c.stored;
-        app->mainLayout->Detach();
+        vfs->Unmount(data.FolderString());
+        app->Release();
+        app = nullptr;
+        cb = nullptr;
     }
-    vfs->Unmount(data.FolderString());
 }
 
 TEST_F(MainWindowTest, StatusBarFollowsTheDocument)
@@ -282,6 +291,18 @@ TEST_F(MainWindowTest, StatusBarFollowsTheDocument)
     app->activeFile = String::StringFromCStr("scripts/a.script");
     app->UpdateStatusLabels();
     EXPECT_STREQ(app->statusLabel->text.CStr(), "scripts/a.script");
+    EXPECT_STREQ(app->encodingLabel->text.CStr(), "UNIX LF (UTF-8)");
+    EXPECT_STREQ(app->positionLabel->text.CStr(), "1 lines   ln: 1 col:1 ch:1");
+
+    app->currentDocument->SetText(String::StringFromCStr("one\n\ttwo"));
+    app->currentDocument->cursor.line = 1;
+    app->currentDocument->cursor.column = 1;
+    app->currentDocument->cursor.visualColumn = 8;
+    app->UpdateStatusBar();
+    EXPECT_STREQ(app->positionLabel->text.CStr(), "2 lines   ln: 2 col:9 ch:2");
+
+    app->currentDocument = nullptr;
+    app->UpdateStatusLabels();
     EXPECT_STREQ(app->encodingLabel->text.CStr(), "");
     EXPECT_STREQ(app->positionLabel->text.CStr(), "");
 }
