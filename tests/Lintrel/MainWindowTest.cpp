@@ -297,7 +297,8 @@ TEST_F(MainWindowTest, StatusBarFollowsTheDocument)
     app->currentDocument->SetText(String::StringFromCStr("one\n\ttwo"));
     app->currentDocument->cursor.line = 1;
     app->currentDocument->cursor.column = 1;
-    app->currentDocument->cursor.visualColumn = 8;
+    // The column on screen, not the unset column that vertical moves aim for.
+    app->currentDocument->cursor.visualColumn = -1;
     app->UpdateStatusBar();
     EXPECT_STREQ(app->positionLabel->text.CStr(), "2 lines   ln: 2 col:9 ch:2");
 
