@@ -25,6 +25,7 @@
 
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -77,11 +78,13 @@ TEST(MainWindowRules, TabFilterWords)
 // Core, which resets the variables, so tests set them after Start.
 class MainWindowTest : public ::testing::Test {
 protected:
-    void Start(bool viewer)
+    void Start(bool viewer, std::initializer_list<std::string> files = {})
     {
         Array<String> args;
         if (viewer)
             args.Add(String::StringFromCStr("-view"));
+        for (const std::string& file : files)
+            args.Add(String::StringFromCStr(file.c_str()));
         app = new LintrelApp(args);
         app->AddRef();
         SetConfigFolder(folder.FolderString());
@@ -306,6 +309,39 @@ TEST_F(MainWindowTest, StatusBarFollowsTheDocument)
     app->UpdateStatusLabels();
     EXPECT_STREQ(app->encodingLabel->text.CStr(), "");
     EXPECT_STREQ(app->positionLabel->text.CStr(), "");
+}
+
+// File arguments open in tabs (a relative one below the current folder, a
+// missing one as a new, modified file); options and empty arguments do not.
+TEST_F(MainWindowTest, StartOpensTheFileArguments)
+{
+    ASSERT_TRUE(TempFolder::WriteText(folder.Path("here.script"), "x\n"));
+    char saved[4096];
+    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+    ASSERT_EQ(chdir(folder.Path("").c_str()), 0);
+    Start(false, {"here.script", "", "--flag", folder.Path("gone.script")});
+    app->CreateMainWindow();
+    EXPECT_EQ(chdir(saved), 0);
+    ASSERT_EQ(app->documents.Count(), 2);
+    EXPECT_STREQ(app->documents[0]->GetPath().CStr(), folder.Path("here.script").c_str());
+    EXPECT_FALSE(app->documents[0]->IsModified());
+    EXPECT_STREQ(app->documents[1]->GetPath().CStr(), folder.Path("gone.script").c_str());
+    EXPECT_TRUE(app->documents[1]->IsModified());
+}
+
+// Remembered files keep the empty tab away; viewer mode never opens one.
+TEST_F(MainWindowTest, EmptyStartTabOnlyWithoutRememberedFiles)
+{
+    struct Case { bool viewer; const char* remembered; int32_t tabs; };
+    for (const Case& c : {Case{false, "", 1}, {false, "/x.script", 0}, {true, "", 0}}) {
+        Start(c.viewer);
+        cv_open_files.value = String::StringFromCStr(c.remembered);
+        app->CreateMainWindow();
+        EXPECT_EQ(app->documents.Count(), c.tabs) << c.viewer << " " << c.remembered;
+        app->Release();
+        app = nullptr;
+        cb = nullptr;
+    }
 }
 
 } // namespace
