@@ -1,32 +1,18 @@
 // The debugger commands: the rules of go to definition and value tooltips,
 // and the exact requests the commands and their keys send, read by a game on
 // loopback (plain and compressed).
-// gtest first: the X11 headers behind the application define names it uses.
-#include <gtest/gtest.h>
-// Before the application: the X11 headers behind it define None.
-#include "Platform/DebugLinkMessages.h"
+#include "tests/Lintrel/LintrelWindowFixture.h"
 
 #include "Lintrel/DebuggerCommands.h"
 
-#include "Core/IO/FileSystem.h"
 #include "Core/Threads/Thread.h"
 #include "Gui/Action.h"
-#include "Gui/CodeEdit/CodeEdit.h"
-#include "Gui/GuiContext.h"
-#include "Lintrel/LintrelApp.h"
-#include "Lintrel/LintrelConfig.h"
 #include "Platform/KeyNames.h"
-#include "Platform/Net.h"
-#include "Render/CommandBuffer.h"
-#include "tests/Gui/GuiTestDevice.h"
 #include "tests/Lintrel/FakeGame.h"
-#include "tests/Support/TempFolder.h"
 
 #include <functional>
 #include <string>
 #include <vector>
-
-namespace Dl = DebugLinkMessages;
 
 namespace {
 
@@ -102,31 +88,18 @@ TEST(DebuggerCommandRules, TooltipCutAt128Characters)
     EXPECT_EQ(arrowCut.CharCount(), 128 + 11);
 }
 
-// Lintrel's application with a device-less GUI and its debugger client
+// Lintrel's main window on a device-less GUI with its debugger client
 // connected to a loopback game, plain or compressed as the parameter says.
-class DebuggerCommandsTest : public ::testing::TestWithParam<bool> {
+class DebuggerCommandsTest : public LintrelWindowTest, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override
     {
-        app = new LintrelApp(Array<String>());
-        SetConfigFolder(folder.FolderString());
+        Start(false);
         savedHost = cv_debug_ip.value;
         savedPort = cv_debug_port.value;
         savedCompress = cv_debug_compress.value;
-        cb = new CommandBuffer();
-        cb->SetDevice(&device, false);
-        RefPtr<GuiContext> context = new GuiContext(false);
-        context->Init(cb.Get(), nullptr, nullptr);
-        context->softwareCursor = false;
-        context->SetSize(1000, 700);
-        app->gui = context.Get();
-        app->gui->AddRef();
-        // The widget tree, so that a break opens its file in a tab.
-        app->BuildMainLayout(1000, 700);
-        if (!app->gui->GetRoot()->FindAction(String::StringFromCStr("step_over")))
-            app->RegisterActions();
-
         Net::Init();
+        netStarted = true;
         ASSERT_TRUE(game.Start(GetParam()));
         cv_debug_ip.value = String::StringFromCStr("127.0.0.1");
         cv_debug_port.value = game.Port();
@@ -136,13 +109,10 @@ protected:
     {
         app->OnShutdown();
         game.Stop();
-        for (CodeEdit* document : owned)
-            document->Release();
-        app->documents.Clear();
-        app->currentDocument = nullptr;
-        app->Release();
-        cb = nullptr;
-        Net::Shutdown();
+        // The game's last answers are handled while the window is whole.
+        for (int32_t pass = 0; pass < 3; pass++)
+            app->DrainMainThreadQueue();
+        LintrelWindowTest::TearDown();
         cv_debug_ip.value = savedHost;
         cv_debug_port.value = savedPort;
         cv_debug_compress.value = savedCompress;
@@ -155,22 +125,14 @@ protected:
         start = game.Received().size();
         app->gui->Update(0.0f);  // the actions see the link up
     }
-    // A document of the application, 30 lines, with its notifications bound
-    // as the tabs bind them.
+    // A tab of 30 lines, which becomes the current document.
     CodeEdit* AddDocument(const char* path)
     {
-        CodeEdit* document = new CodeEdit();
-        owned.push_back(document);
+        CodeEdit* document = app->CreateTab(String::StringFromCStr(path));
         std::string text;
         for (int i = 1; i <= 30; i++)
             text += "line " + std::to_string(i) + "\n";
         document->SetText(Text(text));
-        document->SetPath(String::StringFromCStr(path));
-        LintrelApp* owner = app;
-        document->OnGotoDefinition = Delegate<void(CodeEdit*, int32_t, int32_t)>::FromLambda(
-            [owner](CodeEdit* d, int32_t c, int32_t l) { owner->GotoDefinition(d, c, l); });
-        app->documents.Add(document);
-        app->currentDocument = document;
         return document;
     }
     // What the game received after the start requests, once count more
@@ -213,12 +175,7 @@ protected:
     String savedHost;
     int32_t savedPort = 0;
     int32_t savedCompress = 0;
-    TempFolder folder;
-    GuiTestDevice device;
-    RefPtr<CommandBuffer> cb;
     FakeGame game;
-    LintrelApp* app = nullptr;
-    std::vector<CodeEdit*> owned;
     size_t start = 0;
 };
 

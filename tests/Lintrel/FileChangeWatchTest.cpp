@@ -65,6 +65,17 @@ protected:
             document->SetPath(document->GetPath());
         return document;
     }
+    // A tab on a file that another program then rewrote, its prompt open;
+    // null when no prompt came.
+    CodeEdit* OpenThenChange(const std::string& name, const char* before, const char* after)
+    {
+        WriteFile(name, before, "utf-8", "lf", 200);
+        CodeEdit* document = Open(name);
+        if (!document)
+            return nullptr;
+        WriteFile(name, after, "utf-8", "lf", 100);
+        return FramesUntilPrompt(document) ? document : nullptr;
+    }
     // Frames of the watch's interval until a box shows; false after about
     // five seconds.
     bool FramesUntilPrompt(CodeEdit* document)
@@ -169,11 +180,8 @@ TEST_F(FileChangeWatchTest, SavingFromLintrelAsksNothing)
 
 TEST_F(FileChangeWatchTest, AFailedReloadIsSilent)
 {
-    WriteFile("f.script", "kept\n", "utf-8", "lf", 200);
-    CodeEdit* document = Open("f.script");
+    CodeEdit* document = OpenThenChange("f.script", "kept\n", "changed\n");
     ASSERT_NE(document, nullptr);
-    WriteFile("f.script", "changed\n", "utf-8", "lf", 100);
-    ASSERT_TRUE(FramesUntilPrompt(document));
     // A pipe in the file's place would block a read: it is refused.
     std::string path = folder.Path("f.script");
     ASSERT_EQ(remove(path.c_str()), 0);
@@ -211,11 +219,8 @@ TEST_F(FileChangeWatchTest, DeletedFile)
 
 TEST_F(FileChangeWatchTest, AnswerAfterTheTabClosedChangesNothing)
 {
-    WriteFile("c.script", "text\n", "utf-8", "lf", 200);
-    CodeEdit* document = Open("c.script");
+    CodeEdit* document = OpenThenChange("c.script", "text\n", "changed\n");
     ASSERT_NE(document, nullptr);
-    WriteFile("c.script", "changed\n", "utf-8", "lf", 100);
-    ASSERT_TRUE(FramesUntilPrompt(document));
     // The game's file list closes every tab while the prompt is open.
     app->RemoveTab(document);
     app->DrainMainThreadQueue();

@@ -22,6 +22,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from lintrel_window import find_window, wait_for  # noqa: E402
+
 CONTEXT = "main (0x1000)"
 
 
@@ -93,22 +96,6 @@ class FakeGame:
         if got != [expected]:
             raise SystemExit("%s: expected %r, got %r" % (key, expected, got))
         print("%s sent %r" % (key, got[0]))
-
-
-def find_window():
-    found = subprocess.run(["xdotool", "search", "--name", "^Lintrel$"], capture_output=True, text=True)
-    ids = found.stdout.split()
-    return ids[0] if ids else None
-
-
-def wait_for(what, probe, seconds=20.0):
-    end = time.time() + seconds
-    while time.time() < end:
-        value = probe()
-        if value:
-            return value
-        time.sleep(0.2)
-    raise SystemExit("timed out waiting for " + what)
 
 
 def main():
