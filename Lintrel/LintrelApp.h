@@ -198,6 +198,49 @@ public:
     int32_t indentMode = 0;     // the indent box's value (0 tabs, 1 spaces, 2 mixed)
     float statusSeconds = 0.0f; // time left of a status message
 
+    // Window, rendering and the frame (LintrelApp.cpp, MainWindow.cpp,
+    // FrameUpdate.cpp). The GUI is drawn into an off-screen picture of the
+    // GUI size (the pixel size divided by resolution_scale_percent), which
+    // the blit stretches onto the window. The render objects live on the
+    // window's device and are released before the base deletes it.
+    // Builds the main window once, when the loop starts.
+    void OnEnterMainLoop() override;
+    void OnResize(int32_t newWidth, int32_t newHeight) override;
+    void OnFilesDropped(const Array<String>& paths) override;
+    void OnInstanceMessage(const String& text) override;
+    // The rendering half of the main window: the net module, the device's swap
+    // interval, the command buffer, the blit program, the data archive,
+    // the UI font and the GuiContext (unless one was given), the actions,
+    // the frame buffer, the platform hooks and the skin.
+    void PrepareRendering();
+    // Opens the command line's files, or an empty tab when there are none
+    // and no remembered files; true when a file argument was opened.
+    bool OpenStartFiles();
+    // The window's size in pixels (window size x display scale) and the
+    // GUI size derived from it. [units: pixels]
+    int32_t GetPixelWidth() const;
+    int32_t GetPixelHeight() const;
+    int32_t GetGuiWidth() const;
+    int32_t GetGuiHeight() const;
+    // Re-creates the off-screen frame buffer when the GUI size changed.
+    void ResizeFrameBuffer();
+    // Makes the frame buffer and its colour texture; false when the frame
+    // buffer is incomplete.
+    bool CreateFrameBuffer(int32_t frameWidth, int32_t frameHeight);
+    // Draws the GUI into the frame buffer and blits it onto the window.
+    void RenderFrame();
+    // Counts the status message down; the active file returns after it.
+    void StepStatusMessage(float dt);
+
+    RenderDevice* device = nullptr;  // the window's; not owned, null without one
+    RefPtr<CommandBuffer> commandBuffer;
+    RefPtr<RenderProgram> blitProgram;
+    RefPtr<RenderFrameBuffer> frameBuffer;
+    RefPtr<RenderTexture> frameTexture;
+    int32_t frameBufferWidth = 0, frameBufferHeight = 0;
+    RefPtr<Image::Font> uiGlyphs;  // read by uiFont while it lives
+    RefPtr<Font> uiFont;
+    bool netStarted = false;
     // Documents and tabs (Documents.cpp). Each document is a CodeEdit in the
     // document area with a Button in the tab bar, both in tab order: the
     // button's user pointer names its document, the document's user pointer
@@ -259,50 +302,6 @@ public:
     // and greyed while disconnected; the debugger commands bind them by name.
     void RegisterActions();
     void BuildMenuBar(MenuBar* bar);
-
-    // Window, rendering and the frame (LintrelApp.cpp, MainWindow.cpp,
-    // FrameUpdate.cpp). The GUI is drawn into an off-screen picture of the
-    // GUI size (the pixel size divided by resolution_scale_percent), which
-    // the blit stretches onto the window. The render objects live on the
-    // window's device and are released before the base deletes it.
-    // Builds the main window once, when the loop starts.
-    void OnEnterMainLoop() override;
-    void OnResize(int32_t newWidth, int32_t newHeight) override;
-    void OnFilesDropped(const Array<String>& paths) override;
-    void OnInstanceMessage(const String& text) override;
-    // Steps 1-8 of the main window: the net module, the device's swap
-    // interval, the command buffer, the blit program, the data archive,
-    // the UI font and the GuiContext (unless one was given), the actions,
-    // the frame buffer, the platform hooks and the skin.
-    void PrepareRendering();
-    // Opens the command line's files, or an empty tab when there are none
-    // and no remembered files; true when a file argument was opened.
-    bool OpenStartFiles();
-    // The window's size in pixels (window size x display scale) and the
-    // GUI size derived from it. [units: pixels]
-    int32_t GetPixelWidth() const;
-    int32_t GetPixelHeight() const;
-    int32_t GetGuiWidth() const;
-    int32_t GetGuiHeight() const;
-    // Re-creates the off-screen frame buffer when the GUI size changed.
-    void ResizeFrameBuffer();
-    // Makes the frame buffer and its colour texture; false when the frame
-    // buffer is incomplete.
-    bool CreateFrameBuffer(int32_t frameWidth, int32_t frameHeight);
-    // Draws the GUI into the frame buffer and blits it onto the window.
-    void RenderFrame();
-    // Counts the status message down; the active file returns after it.
-    void StepStatusMessage(float dt);
-
-    RenderDevice* device = nullptr;  // the window's; not owned, null without one
-    RefPtr<CommandBuffer> commandBuffer;
-    RefPtr<RenderProgram> blitProgram;
-    RefPtr<RenderFrameBuffer> frameBuffer;
-    RefPtr<RenderTexture> frameTexture;
-    int32_t frameBufferWidth = 0, frameBufferHeight = 0;
-    RefPtr<Image::Font> uiGlyphs;  // read by uiFont while it lives
-    RefPtr<Font> uiFont;
-    bool netStarted = false;
 };
 
 int32_t LintrelMain(const Array<String>& arguments);

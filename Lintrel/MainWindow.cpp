@@ -531,8 +531,11 @@ void LintrelApp::UpdateStatusBar()
         return;
     String text;
     if (currentDocument) {
+        // The cursor's own screen column: the position's visual column is the
+        // one vertical moves aim for, and is unset after a load.
         const CodePosition& at = currentDocument->cursor;
-        text = FormatPositionLabel(currentDocument->GetLineCount(), at.line, at.visualColumn, at.column);
+        int32_t visual = currentDocument->ColumnToVisual(at.line, at.column);
+        text = FormatPositionLabel(currentDocument->GetLineCount(), at.line, visual, at.column);
     }
     if (!(positionLabel->text == text))
         positionLabel->SetText(text);

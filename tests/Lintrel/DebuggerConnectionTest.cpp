@@ -34,6 +34,7 @@ protected:
     void SetUp() override
     {
         app = new LintrelApp(Array<String>());
+        app->AddRef();
         SetConfigFolder(folder.FolderString());
         savedHost = cv_debug_ip.value;
         savedPort = cv_debug_port.value;

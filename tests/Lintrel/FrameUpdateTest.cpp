@@ -148,6 +148,8 @@ TEST_F(FrameUpdateTest, IdleWindowDrawsNothing)
     Start(800, 600, 1.0f, 100);
     Frame(0.016f);
     EXPECT_GT(device.Count("Clear("), 0) << "the first frames draw";
+    // Without the focus no cursor blinks in the start-up tab.
+    app->OnActiveChanged(false);
     Settle();
     for (int32_t i = 0; i < 100; i++)
         Frame(0.016f);

@@ -42,6 +42,7 @@ protected:
         if (viewer)
             args.Add(String::StringFromCStr("-view"));
         app = new LintrelApp(args);
+        app->AddRef();
         SetConfigFolder(folder.FolderString());
         cv_tab_filter.value = String();
         cv_tab_size.value = 4;

@@ -24,8 +24,8 @@ from PIL import Image
 
 BOM = b"\xef\xbb\xbf"
 TYPED = "int typed = 1;"
-# "GitHub bold", the default theme: keyword, comment and string colours.
-THEME_COLOURS = {"keyword": (0xD7, 0x3A, 0x49), "comment": (0x6A, 0x73, 0x7D), "string": (0x03, 0x2F, 0x62)}
+# The default theme, whose colours the highlighted text must show.
+THEME = "GitHub bold"
 # A pixel differs when a channel is off by more than this; the blinking
 # cursor and a few glyph edges may differ, a changed layout may not.
 CHANNEL_TOLERANCE = 8
@@ -81,12 +81,42 @@ def check_reference(frame, reference_path, update):
         raise SystemExit("the first frame differs from the reference in %.3f%% of its pixels" % (100 * differing))
 
 
-def check_theme_colours(frame):
-    for name, colour in THEME_COLOURS.items():
-        hits = numpy.all(numpy.abs(frame - numpy.array(colour)) <= 2, axis=2).sum()
-        print("%s pixels: %d" % (name, hits))
-        if hits < 10:
+def theme_colours(data_folder):
+    colours = {}
+    with open(os.path.join(data_folder, "syntax_themes", THEME + ".stheme")) as theme:
+        for line in theme:
+            words = line.split()
+            if len(words) >= 2 and words[0] in ("syntax_keyword", "syntax_comment", "syntax_string"):
+                value = int(words[1], 16)
+                colours[words[0][len("syntax_"):]] = ((value >> 16) & 255, (value >> 8) & 255, value & 255)
+    return colours
+
+
+def blend_rows(frame, colour):
+    """Rows of the pixels that are the colour laid over the white (or the
+    current line's near-white) page with at least half coverage: glyph
+    edges are blends, and the three channels must agree on the share."""
+    rows = set()
+    for page in (255.0, 247.0):
+        share = (page - frame) / (page - numpy.array(colour, dtype=float))
+        match = (share.max(axis=2) - share.min(axis=2) <= 0.03) & (share.min(axis=2) >= 0.5)
+        rows.update(numpy.nonzero(match)[0].tolist())
+    return sorted(rows)
+
+
+def check_theme_colours(frame, data_folder):
+    """The sample starts with a comment line, has keywords from its second
+    line on and a string a few lines further down."""
+    colours = theme_colours(data_folder)
+    rows = {name: blend_rows(frame.astype(float), colour) for name, colour in colours.items()}
+    for name in ("keyword", "comment", "string"):
+        print("%s rows: %s" % (name, rows[name][:12]))
+        if len(rows[name]) < 5:
             raise SystemExit("no %s colour in the frame" % name)
+    if max(rows["comment"]) >= min(rows["keyword"]):
+        raise SystemExit("comment colour below the first keyword")
+    if not min(rows["keyword"]) < min(rows["string"]) <= max(rows["keyword"]):
+        raise SystemExit("string colour outside the code")
 
 
 def type_and_save(window, path, before):
@@ -128,7 +158,7 @@ def main():
         window = wait_for("the window", find_window)
         frame = settled_frame(window, folder)
         check_reference(frame, reference, update)
-        check_theme_colours(frame)
+        check_theme_colours(frame, os.path.join(os.path.dirname(sample), ".."))
         saved = type_and_save(window, script, original)
         check_saved(saved, original)
         print("ok")
