@@ -27,6 +27,7 @@ public:
         if (viewer)
             args.Add(String::StringFromCStr("-view"));
         app = new LintrelApp(args);
+        app->AddRef();
         SetConfigFolder(folder.FolderString());
         savedWatches = cv_watches.value;
         cv_watches.value = String::StringFromCStr(watches);
@@ -43,6 +44,7 @@ public:
     ~WindowedApp()
     {
         app->OnShutdown();
+        app->DrainMainThreadQueue();
         app->Release();
         cb = nullptr;
         cv_watches.value = savedWatches;
