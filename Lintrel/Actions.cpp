@@ -289,6 +289,7 @@ void LintrelApp::RegisterActions()
     }
     RegisterScaleActions(this);
     RegisterRows(this, kDebugRows, int32_t(sizeof kDebugRows / sizeof kDebugRows[0]));
+    BindDebugActions();
 }
 
 void LintrelApp::BuildMenuBar(MenuBar* bar)

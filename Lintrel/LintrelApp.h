@@ -23,6 +23,7 @@ class ComboBox;
 class ListBox;
 class Edit;
 class FileDialog;
+class FileListView;
 class GuiContext;
 class HorzLayout;
 class Label;
@@ -302,6 +303,47 @@ public:
     // and greyed while disconnected; the debugger commands bind them by name.
     void RegisterActions();
     void BuildMenuBar(MenuBar* bar);
+
+    // Debugger commands (DebuggerCommands.cpp): the handlers of the Debug
+    // actions, go to definition and the value tooltips. Main thread; every
+    // request goes out by the link's send rule.
+    // Gives the Debug actions that RegisterActions made their handlers.
+    void BindDebugActions();
+    void BreakAll();
+    void ViewDisassembly();
+    // Clears the stopped flag before the request goes out.
+    void ResumeAll();
+    void StepOver();
+    void StepInto();
+    void StepOut();
+    void ContinueContext();
+    // The current document's cursor line; the request goes out whether the
+    // mark was set or removed.
+    void ToggleBreakpointAtCursor();
+    void DeleteAllBreakpoints();
+    void ReloadScripts();
+    // The "Goto definition" action: the current document fires its own
+    // OnGotoDefinition with its cursor.
+    void GotoDefinitionAtCursor();
+    // Each document's OnGotoDefinition and OnHover; both positions 1-based,
+    // the character counted in characters.
+    void GotoDefinition(CodeEdit* document, int32_t character, int32_t line);
+    void ShowHoverValue(CodeEdit* document, int32_t character, int32_t line);
+
+    // Project file list (ProjectFileList.cpp). Rebuilds the tree from the
+    // game's list of paths; a click on a file opens it.
+    void FillFileList(const Array<String>& paths);
+    void OpenFileListEntry(int32_t item);
+    void OnFileFilterChanged();
+    FileListView* projectFiles = nullptr;  // the file tree; the same widget as fileList
+
+    // File-change prompts (FileChangeWatch.cpp). Each document's
+    // OnFileChanged: marks it modified, stops its watch and asks whether to
+    // reload (changed) or keep it (deleted).
+    void CheckModifiedFiles(CodeEdit* document, bool deleted);
+    void AnswerFileChanged(CodeEdit* document, int32_t answer);
+    void AnswerFileDeleted(CodeEdit* document, int32_t answer);
+    void FocusCurrentDocument();
 };
 
 int32_t LintrelMain(const Array<String>& arguments);

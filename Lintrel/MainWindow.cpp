@@ -23,6 +23,7 @@
 #include "Lintrel/FrameScaling.h"
 #include "Lintrel/LintrelConfig.h"
 #include "Lintrel/LintrelStartup.h"
+#include "Lintrel/ProjectFileList.h"
 #include "Platform/Net.h"
 #include "Render/CommandBuffer.h"
 #include "Render/Font.h"
@@ -227,8 +228,9 @@ static void BuildContentRow(LintrelApp* app, HorzLayout* content)
     app->fileFilterEdit = new Edit();
     app->fileFilterEdit->SetText(cv_file_filter.value);
     filterRow->AddChild(app->fileFilterEdit, 4.0f, -1);
+    app->fileFilterEdit->OnChange = Delegate<void(Edit*)>::FromLambda([app](Edit*) { app->OnFileFilterChanged(); });
     AddGap(fileColumn, -3);
-    app->fileList = new TreeView();
+    app->fileList = app->projectFiles = new FileListView();
     fileColumn->AddChild(app->fileList, 1.0f, -1);
 }
 
