@@ -32,10 +32,7 @@ protected:
         game.SetProjectFolder(project);
         ASSERT_TRUE(TempFolder::WriteText(game.ScriptPath(), text));
         ASSERT_TRUE(TempFolder::WriteText(game.UtilPath(), text));
-        ASSERT_TRUE(game.Start(GetParam()));
-        cv_debug_ip.value = String::StringFromCStr("127.0.0.1");
-        cv_debug_port.value = game.Port();
-        cv_debug_compress.value = GetParam() ? 1 : 0;
+        ASSERT_TRUE(DebuggerTest::StartGameForLintrel(game, GetParam()));
     }
     void TearDown() override
     {

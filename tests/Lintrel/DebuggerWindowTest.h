@@ -12,6 +12,8 @@
 #include "Core/Threads/Thread.h"
 #include "Gui/CodeEdit/CodeEdit.h"
 #include "Gui/ListBox.h"
+#include "Lintrel/LintrelConfig.h"
+#include "tests/Lintrel/FakeGame.h"
 #include "tests/Lintrel/LintrelWindowFixture.h"
 
 #include <functional>
@@ -57,6 +59,18 @@ inline bool DrainUntil(LintrelApp* app, const std::function<bool()>& done)
         Thread::Sleep(5);
     }
     return false;
+}
+
+// Starts the loopback game and points Lintrel's debugger settings at it; both
+// ends compress or neither does. Net must be started.
+inline bool StartGameForLintrel(FakeGame& game, bool compressed)
+{
+    if (!game.Start(compressed))
+        return false;
+    cv_debug_ip.value = String::StringFromCStr("127.0.0.1");
+    cv_debug_port.value = game.Port();
+    cv_debug_compress.value = compressed ? 1 : 0;
+    return true;
 }
 
 } // namespace DebuggerTest
