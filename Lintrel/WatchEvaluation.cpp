@@ -124,10 +124,10 @@ static String TrimmedRange(const String& text, int32_t begin, int32_t end)
     return part;
 }
 
-String ResolveWatchPath(const String& path, const String& line, int32_t* score)
+// ResolveWatchPath on a path already split at its dots.
+static String ResolvePathComponents(const Array<String>& components, const String& line, int32_t* score)
 {
     *score = 0;
-    Array<String> components = path.SplitCStr(".", false);
     if (components.Count() == 0 || !line.StartsWith(components[0]))
         return String();
     const String& first = components[0];
@@ -146,6 +146,11 @@ String ResolveWatchPath(const String& path, const String& line, int32_t* score)
         }
     }
     return current;
+}
+
+String ResolveWatchPath(const String& path, const String& line, int32_t* score)
+{
+    return ResolvePathComponents(path.SplitCStr(".", false), line, score);
 }
 
 // Watches ---------------------------------------------------------------------------------
@@ -197,11 +202,11 @@ static String ReadCharacterList(const String& value)
 
 // The best match of the name over the lines; the first line with the
 // highest score wins.
-static void FindBest(const String& name, const Array<String>& lines, String& value, int32_t& best)
+static void FindBest(const Array<String>& components, const Array<String>& lines, String& value, int32_t& best)
 {
     for (int32_t i = 0; i < lines.Count(); i++) {
         int32_t score = 0;
-        String text = ResolveWatchPath(name, lines[i], &score);
+        String text = ResolvePathComponents(components, lines[i], &score);
         if (!text.IsEmpty() && score > best) {
             value = text;
             best = score;
@@ -223,18 +228,18 @@ String EvaluateWatchExpression(const String& expression, bool withName, const Wa
     String label = name;
     String value = String::StringFromCStr("?");
     int32_t best = -1;
+    const Array<String>* searched[3] = {&sources.locals, &sources.self, &sources.globals};
+    int32_t first = 0;
     if (name.StartsWithCStr("this.")) {
         name.Erase(0, 5);
-        FindBest(name, sources.self, value, best);
-        FindBest(name, sources.globals, value, best);
+        first = 1;
     } else if (name.StartsWithCStr("::")) {
         name.Erase(0, 2);
-        FindBest(name, sources.globals, value, best);
-    } else {
-        FindBest(name, sources.locals, value, best);
-        FindBest(name, sources.self, value, best);
-        FindBest(name, sources.globals, value, best);
+        first = 2;
     }
+    Array<String> components = name.SplitCStr(".", false);
+    for (int32_t i = first; i < 3; i++)
+        FindBest(components, *searched[i], value, best);
     if (characters && !value.IsEmpty())
         value = ReadCharacterList(value);
     if (!withName)

@@ -9,6 +9,7 @@
 #include "Core/Threads/Thread.h"
 #include "Lintrel/LintrelConfig.h"
 #include "Platform/Net.h"
+#include "tests/Lintrel/DebuggerWindowTest.h"
 #include "tests/Lintrel/FakeGame.h"
 #include "tests/Support/TempFolder.h"
 
@@ -40,10 +41,7 @@ protected:
         savedPort = cv_debug_port.value;
         savedCompress = cv_debug_compress.value;
         Net::Init();
-        ASSERT_TRUE(game.Start(GetParam()));
-        cv_debug_ip.value = String::StringFromCStr("127.0.0.1");
-        cv_debug_port.value = game.Port();
-        cv_debug_compress.value = GetParam() ? 1 : 0;
+        ASSERT_TRUE(DebuggerTest::StartGameForLintrel(game, GetParam()));
     }
     void TearDown() override
     {
@@ -55,18 +53,7 @@ protected:
         cv_debug_port.value = savedPort;
         cv_debug_compress.value = savedCompress;
     }
-    // Runs the main thread's queue until the condition holds; false after
-    // five seconds.
-    bool DrainUntil(const std::function<bool()>& done)
-    {
-        for (int32_t pass = 0; pass < 1000; pass++) {
-            app->DrainMainThreadQueue();
-            if (done())
-                return true;
-            Thread::Sleep(5);
-        }
-        return false;
-    }
+    bool DrainUntil(const std::function<bool()>& done) { return DebuggerTest::DrainUntil(app, done); }
     std::vector<std::string> ReceivedFrom(size_t first)
     {
         std::vector<std::string> all = game.Received();

@@ -1,39 +1,33 @@
-#include "tests/Lintrel/WindowedApp.h"
+#include "tests/Lintrel/DebuggerWindowTest.h"
 
 #include "Gui/BoxLayout.h"
 #include "Gui/Button.h"
-#include "Gui/CodeEdit/CodeEdit.h"
-#include "Gui/ListBox.h"
 
 #include <vector>
 
 namespace {
 
+using namespace DebuggerTest;
+
 const char* const kTabNames[] = {"Contexts", "Callstack", "Watch", "Locals", "This", "Globals", "Errors", "Output"};
 
-std::vector<std::string> LinesOf(CodeEdit* edit)
-{
-    std::vector<std::string> lines;
-    for (int32_t i = 0; i < edit->GetLineCount(); i++)
-        lines.push_back(WindowedApp::Std(edit->GetLine(i)));
-    return lines;
-}
+class DebuggerPanelsTest : public DebuggerWindowTest {
+protected:
+    // A script of numbered lines in the test's folder.
+    std::string WriteScript(const char* name, int32_t lineCount)
+    {
+        std::string text;
+        for (int32_t i = 1; i <= lineCount; i++)
+            text += "// line " + std::to_string(i) + "\n";
+        std::string path = folder.Path(name);
+        EXPECT_TRUE(TempFolder::WriteText(path, text));
+        return path;
+    }
+};
 
-// A script of numbered lines in the test's folder.
-std::string WriteScript(WindowedApp& w, const char* name, int32_t lineCount)
+TEST_F(DebuggerPanelsTest, BuildsThePagesAndTheirTabs)
 {
-    std::string text;
-    for (int32_t i = 1; i <= lineCount; i++)
-        text += "// line " + std::to_string(i) + "\n";
-    std::string path = w.folder.Path(name);
-    EXPECT_TRUE(TempFolder::WriteText(path, text));
-    return path;
-}
-
-TEST(DebuggerPanels, BuildsThePagesAndTheirTabs)
-{
-    WindowedApp w;
-    LintrelApp* app = w.app;
+    Start(false);
     Widget* area = app->panelArea;
     ASSERT_NE(area, nullptr);
     Widget* pages[] = {app->contextsList, app->callstackList, app->watchPage, app->localsPanel,
@@ -67,10 +61,9 @@ TEST(DebuggerPanels, BuildsThePagesAndTheirTabs)
         EXPECT_NE(panel->flags & kWidgetReadOnly, 0u);
 }
 
-TEST(DebuggerPanels, TabsShowOnePageAtATime)
+TEST_F(DebuggerPanelsTest, TabsShowOnePageAtATime)
 {
-    WindowedApp w;
-    LintrelApp* app = w.app;
+    Start(false);
     // Errors twice: the second click keeps it shown. Then Watch, a layout page.
     for (int32_t tab : {6, 6, 2}) {
         app->SelectPanelTab(app->panelTabs[tab]);
@@ -85,12 +78,11 @@ TEST(DebuggerPanels, TabsShowOnePageAtATime)
     EXPECT_FALSE(app->watchPage->IsVisible());
 }
 
-TEST(DebuggerPanels, CallstackEntriesOpenTheirLine)
+TEST_F(DebuggerPanelsTest, CallstackEntriesOpenTheirLine)
 {
-    WindowedApp w;
-    LintrelApp* app = w.app;
-    std::string script = WriteScript(w, "main.script", 60);
-    std::string util = WriteScript(w, "util.script", 60);
+    Start(false);
+    std::string script = WriteScript("main.script", 60);
+    std::string util = WriteScript("util.script", 60);
     struct Case { std::string entry; const std::string* file; int32_t line; };
     const Case cases[] = {
         {"void Update() [42: " + script + "]", &script, 42},
@@ -101,7 +93,7 @@ TEST(DebuggerPanels, CallstackEntriesOpenTheirLine)
         {"broken [12 " + script + "]", nullptr, 0},                // no ':'
     };
     for (const Case& c : cases)
-        app->callstackList->AddItem(WindowedApp::Text(c.entry), String(), String(), 0);
+        app->callstackList->AddItem(Text(c.entry), String(), String(), 0);
     for (int32_t i = 0; i < int32_t(std::size(cases)); i++) {
         const Case& c = cases[i];
         CodeEdit* before = app->currentDocument;
@@ -116,34 +108,37 @@ TEST(DebuggerPanels, CallstackEntriesOpenTheirLine)
             continue;
         }
         ASSERT_NE(app->currentDocument, nullptr) << c.entry;
-        EXPECT_EQ(WindowedApp::Std(app->currentDocument->GetPath()), *c.file) << c.entry;
+        EXPECT_EQ(Std(app->currentDocument->GetPath()), *c.file) << c.entry;
         EXPECT_EQ(app->currentDocument->cursor.line, c.line - 1) << c.entry;
         EXPECT_EQ(app->currentDocument->cursor.column, 0) << c.entry;
     }
 }
 
-TEST(DebuggerPanels, WatchesFollowTheInputAndThePanels)
+TEST_F(DebuggerPanelsTest, WatchesFollowTheInputAndThePanels)
 {
-    // Three watches, the middle line empty: three results, the middle empty.
-    WindowedApp w("count\n\npos.y");
-    LintrelApp* app = w.app;
-    EXPECT_EQ(WindowedApp::Std(app->watchInput->JoinLines()), "count\n\npos.y");
-    w.Handle("getcallstack\n=== locals: ===\ncount = 3\npos = { x = 1, y = 2 }\n=== call stack: ===\nMain [1: a.script]\n");
+    // The Watch input starts with the remembered watches: three, the middle
+    // line empty, give three results, the middle one empty.
+    Start(false);
+    cv_watches.value = Text("count\n\npos.y");
+    app->mainLayout->Detach();
+    app->BuildMainLayout(1000, 700);
+    EXPECT_EQ(Std(app->watchInput->JoinLines()), "count\n\npos.y");
+    Handle("getcallstack\n=== locals: ===\ncount = 3\npos = { x = 1, y = 2 }\n=== call stack: ===\nMain [1: a.script]\n");
     EXPECT_EQ(LinesOf(app->watchResults), (std::vector<std::string>{"count = 3", "", "pos.y = 2"}));
 
     // Typing re-evaluates at once, game running or not.
     app->watchInput->cursor = CodePositionAt(0, 2);
     app->watchInput->OnChar('$');
     EXPECT_EQ(LinesOf(app->watchResults), (std::vector<std::string>{"count = 3", "", "pos.y = 2"}));
-    app->watchInput->SetText(WindowedApp::Text("count\r\nmissing"));
-    EXPECT_EQ(WindowedApp::Std(app->watchText), WindowedApp::Std(app->watchInput->JoinLines()));
+    app->watchInput->SetText(Text("count\r\nmissing"));
+    EXPECT_EQ(Std(app->watchText), Std(app->watchInput->JoinLines()));
     std::vector<std::string> results = LinesOf(app->watchResults);
     ASSERT_FALSE(results.empty());
     EXPECT_EQ(results.front(), "count = 3");
     EXPECT_EQ(results.back(), "missing = ?");
 
     // The hover form: the value alone.
-    EXPECT_EQ(WindowedApp::Std(app->EvaluateWatch(WindowedApp::Text("pos.x"), false)), "1");
+    EXPECT_EQ(Std(app->EvaluateWatch(Text("pos.x"), false)), "1");
 }
 
 } // namespace
