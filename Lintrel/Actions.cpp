@@ -80,11 +80,9 @@ void ToggleToolbar(LintrelApp* app)
 void ToggleWhitespace(LintrelApp* app)
 {
     bool show = cv_show_whitespace.value == 0;
-    cv_show_whitespace.value = show ? 1 : 0;
-    cv_show_whitespace.onChange.Invoke();
+    StoreSetting(app, cv_show_whitespace, show ? 1 : 0);
     for (int32_t i = 0; i < app->documents.Count(); i++)
         app->documents[i]->SetShowWhitespace(show);
-    app->ScheduleConfigSave();
 }
 
 const CommandRow kFileRows[] = {
@@ -242,10 +240,9 @@ void RegisterScaleActions(LintrelApp* app)
         action.text = name;
         action.IsChecked = Delegate<bool()>::FromLambda([percent]() { return cv_resolution_scale_percent.value == percent; });
         action.OnTrigger = Delegate<void()>::FromLambda([app, percent]() {
-            cv_resolution_scale_percent.value = percent;
-            cv_resolution_scale_percent.onChange.Invoke();
+            StoreSetting(app, cv_resolution_scale_percent, percent);
+            // The frame buffer is made again for the new scale.
             app->OnResize(app->GetWidth(), app->GetHeight());
-            app->ScheduleConfigSave();
         });
         app->gui->AddAction(action);
     }
@@ -292,6 +289,7 @@ void LintrelApp::RegisterActions()
     }
     RegisterScaleActions(this);
     RegisterRows(this, kDebugRows, int32_t(sizeof kDebugRows / sizeof kDebugRows[0]));
+    BindDebugActions();
 }
 
 void LintrelApp::BuildMenuBar(MenuBar* bar)

@@ -13,6 +13,8 @@ static const float kFileWatchSeconds = 2.0f;
 
 bool LintrelApp::SaveDocument(CodeEdit* document)
 {
+    if (!document)
+        return false;
     String path = document->GetPath();
     if (path.StartsWithChar('*')) {
         SaveAs(document);
@@ -67,6 +69,8 @@ static String DialogTitle(const char* format, CodeEdit* document)
 // was open is left alone.
 void LintrelApp::SaveAs(CodeEdit* document, bool closeWhenSaved)
 {
+    if (!document)
+        return;
     int64_t documentId = document->id;
     FileDialog* dialog = ShowFileDialog(DialogTitle("Save %s as:", document), FileDialog::kModeConfirmOverwrite,
                                         document->GetPath());
@@ -85,6 +89,8 @@ void LintrelApp::SaveAs(CodeEdit* document, bool closeWhenSaved)
 
 void LintrelApp::SaveCopyAs(CodeEdit* document)
 {
+    if (!document)
+        return;
     int64_t documentId = document->id;
     FileDialog* dialog = ShowFileDialog(DialogTitle("Save copy of %s as:", document),
                                         FileDialog::kModeConfirmOverwrite, document->GetPath());

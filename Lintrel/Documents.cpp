@@ -77,6 +77,10 @@ CodeEdit* LintrelApp::CreateTab(const String& path)
     ApplyDocumentSettings(this, document);
     document->OnModifiedChanged.BindMethod(this, &LintrelApp::UpdateTabCaption);
     document->OnCloseRequest.BindMethod(this, &LintrelApp::CloseTab);
+    document->OnGotoDefinition.BindMethod(this, &LintrelApp::GotoDefinition);
+    document->OnHover.BindMethod(this, &LintrelApp::ShowHoverValue);
+    document->OnFileChanged = Delegate<void(CodeEdit*, bool, int32_t)>::FromLambda(
+        [this](CodeEdit* changed, bool deleted, int32_t) { CheckModifiedFiles(changed, deleted); });
     documents.Add(document);
     documentArea->Layout();
 

@@ -20,8 +20,10 @@ class Button;
 class CodeEdit;
 class CommandBuffer;
 class ComboBox;
+class ListBox;
 class Edit;
 class FileDialog;
+class FileListView;
 class GuiContext;
 class HorzLayout;
 class Label;
@@ -101,6 +103,59 @@ public:
     int32_t connectionStopRequest = 0;   // guarded by link.connectionMutex
     String activeContext;                // the context the game stopped in; main thread
     String debugHost;                    // debug_ip when the connection thread started
+
+    // Debugger panels and watches (DebuggerPanels.cpp). The panel area under
+    // the documents: one page shown at a time, chosen by its tab button; the
+    // message handlers fill the pages directly.
+    void BuildDebuggerPanels();
+    // Drops the panel pointers before a new widget tree is built.
+    void ForgetDebuggerPanels();
+    void SelectPanelTab(Button* button);
+    // The Callstack list's selection handler: opens the entry's source line.
+    void OpenCallstackEntry(int32_t index);
+    // Evaluates every line of the Watch input into the watch results.
+    void RefreshWatches();
+    // One watch against the Locals, This and Globals panels; also the hover
+    // value of the code editor.
+    String EvaluateWatch(const String& expression, bool withName);
+    // Gives the seven panel editors the current theme.
+    void ApplyPanelTheme();
+
+    ListBox* contextsList = nullptr;
+    ListBox* callstackList = nullptr;
+    HorzLayout* watchPage = nullptr;
+    CodeEdit* watchInput = nullptr;
+    CodeEdit* watchResults = nullptr;
+    CodeEdit* localsPanel = nullptr;
+    CodeEdit* thisPanel = nullptr;
+    CodeEdit* globalsPanel = nullptr;
+    CodeEdit* errorsPanel = nullptr;
+    CodeEdit* outputPanel = nullptr;
+    HorzLayout* panelTabBar = nullptr;
+    Array<Button*> panelTabs;  // in page order; each button's userPointer is its page
+
+    // The game's messages (DebuggerMessages.cpp): one handler per message,
+    // each given the whole message text; HandleDebuggerMessage dispatches.
+    void HandleProjectFolder(const String& text);
+    void HandleDebugOutput(const String& text);
+    void HandleClearErrors();
+    void HandleError(const String& text);
+    void HandleFileAnswer(const String& text);
+    void HandleInternalScript(const String& text);
+    void HandleDisassembly(const String& text);
+    void HandleFileList(const String& text);
+    void HandleGotoDefinition(const String& text);
+    void HandleDebugBreak(const String& text);
+    void HandleDebugContinue(const String& text);
+    void HandleContexts(const String& text);
+    void HandleGlobals(const String& text);
+    void HandleCallStack(const String& text);
+    void HandleInvalidBreakpoint(const String& text);
+    // Opens a read-only tab with a text the game sent ("*internal", "*disassembly").
+    void ShowGameText(const char* path, const Array<String>& lines, bool scriptHighlighter);
+    // The Errors panel's line: "[err] %s [%d:%d %s]" for a negative level,
+    // else "[warn %d] %s [%d:%d %s]".
+    static String FormatErrorLine(const String& file, int32_t line, int32_t column, const String& text, int32_t level);
 
     // Main window (MainWindow.cpp). The widgets below belong to the tree
     // under the GuiContext's root; these pointers only name them.
@@ -250,6 +305,47 @@ public:
     // and greyed while disconnected; the debugger commands bind them by name.
     void RegisterActions();
     void BuildMenuBar(MenuBar* bar);
+
+    // Debugger commands (DebuggerCommands.cpp): the handlers of the Debug
+    // actions, go to definition and the value tooltips. Main thread; every
+    // request goes out by the link's send rule.
+    // Gives the Debug actions that RegisterActions made their handlers.
+    void BindDebugActions();
+    void BreakAll();
+    void ViewDisassembly();
+    // Clears the stopped flag before the request goes out.
+    void ResumeAll();
+    void StepOver();
+    void StepInto();
+    void StepOut();
+    void ContinueContext();
+    // The current document's cursor line; the request goes out whether the
+    // mark was set or removed.
+    void ToggleBreakpointAtCursor();
+    void DeleteAllBreakpoints();
+    void ReloadScripts();
+    // The "Goto definition" action: the current document fires its own
+    // OnGotoDefinition with its cursor.
+    void GotoDefinitionAtCursor();
+    // Each document's OnGotoDefinition and OnHover; both positions 1-based,
+    // the character counted in characters.
+    void GotoDefinition(CodeEdit* document, int32_t character, int32_t line);
+    void ShowHoverValue(CodeEdit* document, int32_t character, int32_t line);
+
+    // Project file list (ProjectFileList.cpp). Rebuilds the tree from the
+    // game's list of paths; a click on a file opens it.
+    void FillFileList(const Array<String>& paths);
+    void OpenFileListEntry(int32_t item);
+    void OnFileFilterChanged();
+    FileListView* projectFiles = nullptr;  // the file tree; the same widget as fileList
+
+    // File-change prompts (FileChangeWatch.cpp). Each document's
+    // OnFileChanged: marks it modified, stops its watch and asks whether to
+    // reload (changed) or keep it (deleted).
+    void CheckModifiedFiles(CodeEdit* document, bool deleted);
+    void AnswerFileChanged(CodeEdit* document, int32_t answer);
+    void AnswerFileDeleted(CodeEdit* document, int32_t answer);
+    void FocusCurrentDocument();
 };
 
 int32_t LintrelMain(const Array<String>& arguments);

@@ -23,6 +23,7 @@
 #include "Lintrel/FrameScaling.h"
 #include "Lintrel/LintrelConfig.h"
 #include "Lintrel/LintrelStartup.h"
+#include "Lintrel/ProjectFileList.h"
 #include "Platform/Net.h"
 #include "Render/CommandBuffer.h"
 #include "Render/Font.h"
@@ -227,8 +228,9 @@ static void BuildContentRow(LintrelApp* app, HorzLayout* content)
     app->fileFilterEdit = new Edit();
     app->fileFilterEdit->SetText(cv_file_filter.value);
     filterRow->AddChild(app->fileFilterEdit, 4.0f, -1);
+    app->fileFilterEdit->OnChange = Delegate<void(Edit*)>::FromLambda([app](Edit*) { app->OnFileFilterChanged(); });
     AddGap(fileColumn, -3);
-    app->fileList = new TreeView();
+    app->fileList = app->projectFiles = new FileListView();
     fileColumn->AddChild(app->fileList, 1.0f, -1);
 }
 
@@ -241,6 +243,7 @@ static Label* AddStatusLabel(HorzLayout* bar, float weight)
 
 void LintrelApp::BuildMainLayout(int32_t width, int32_t height)
 {
+    ForgetDebuggerPanels();
     mainLayout = new VertLayout(0, 0);
     mainLayout->SetSize(width, height);
     menuBar = new MenuBar();
@@ -262,6 +265,7 @@ void LintrelApp::BuildMainLayout(int32_t width, int32_t height)
     mainLayout->AddChild(new Splitter(), -4, -1);
     panelArea = new VertLayout(2, 2);
     mainLayout->AddChild(panelArea, 0.34f, -1);
+    BuildDebuggerPanels();
     statusBar = new HorzLayout(2, 2);
     statusBar->backgroundColor = kStatusBarBackground;
     statusBar->flags &= ~(uint32_t)kWidgetNoDraw;
@@ -426,6 +430,7 @@ void LintrelApp::OnThemeSelected(int32_t item)
     }
     for (int32_t i = 0; i < documents.Count(); i++)
         documents[i]->SetTheme(theme);
+    ApplyPanelTheme();
 }
 
 void LintrelApp::OnTabSizeSelected(int32_t item)

@@ -251,12 +251,11 @@ TEST_F(ActionsTest, TogglesStoreTheirSettings)
     EXPECT_EQ(cv_show_whitespace.value, 1);
     whitespace->UpdateState();
     EXPECT_TRUE(whitespace->checked);
-    app->NewTab();  // new documents take the setting too
 
     Find(app, "Filter tabs")->OnTrigger();
     EXPECT_TRUE(app->tabFilterEdit->HasFocus());
     Find(app, "New")->OnTrigger();
-    EXPECT_EQ(app->documents.Count(), 3);
+    EXPECT_EQ(app->documents.Count(), 2);
 }
 
 // The checks follow the active tab; choosing the present value changes nothing.

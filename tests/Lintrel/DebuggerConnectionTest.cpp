@@ -149,7 +149,8 @@ TEST_P(DebuggerConnectionTest, MessagesReachTheMainThreadInOrder)
     ASSERT_TRUE(DrainUntil([&] { return CallStackRequests().size() >= expected.size(); }));
     EXPECT_EQ(CallStackRequests(), expected);
     EXPECT_STREQ(app->activeContext.CStr(), "ctx9");
-    EXPECT_EQ(app->link.stopped.load(), 1);
+    // Without a window no document shows the stop, so the flag stays clear.
+    EXPECT_EQ(app->link.stopped.load(), 0);
 }
 
 TEST_P(DebuggerConnectionTest, BreakAndContinueSetTheContextAndStoppedFlag)
@@ -160,7 +161,11 @@ TEST_P(DebuggerConnectionTest, BreakAndContinueSetTheContextAndStoppedFlag)
     ASSERT_TRUE(game.Push(Text("debug_break\nshort\n5")));
     ASSERT_TRUE(game.Push(Dl::DebugBreakMessage(Text("main"), 40, Text(game.ScriptPath()))));
     ASSERT_TRUE(DrainUntil([&] { return !CallStackRequests().empty(); }));
-    EXPECT_EQ(ReceivedFrom(before), (std::vector<std::string>{"getcontexts", "getglobals", "getcallstack\nmain\n"}));
+    // The break's file does not exist here, so opening it may first ask the
+    // game for its text; the state requests follow in order.
+    std::vector<std::string> sent = ReceivedFrom(before);
+    std::erase_if(sent, [](const std::string& text) { return text.rfind(Dl::kQueryFilePrefix, 0) == 0; });
+    EXPECT_EQ(sent, (std::vector<std::string>{"getcontexts", "getglobals", "getcallstack\nmain\n"}));
     EXPECT_STREQ(app->activeContext.CStr(), "main");
 
     struct Case { const char* message; int32_t stopped; const char* context; };

@@ -5,6 +5,7 @@
 #include "tests/Lintrel/LintrelWindowFixture.h"
 
 #include "Gui/CodeEdit/CodeText.h"
+#include "tests/Lintrel/UnreadableFiles.h"
 #include "tests/Support/OracleProcess.h"
 
 #include <csignal>
@@ -61,14 +62,7 @@ TEST_F(DocumentLoadTest, OnlyALonePristineTabIsReplaced)
 TEST_F(DocumentLoadTest, FailedLoadsReportAndCloseTheTab)
 {
     Start(false);
-    // A sparse file one byte over the limit is refused unread; a pipe would
-    // block an open for reading for good.
-    int fd = open(folder.Path("huge.script").c_str(), O_CREAT | O_WRONLY, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, 0x40000001), 0);
-    close(fd);
-    ASSERT_EQ(mkfifo(folder.Path("pipe.script").c_str(), 0644), 0);
-    ASSERT_EQ(mkdir(folder.Path("dir.script").c_str(), 0755), 0);
+    ASSERT_TRUE(MakeUnreadableFiles(folder));
 
     struct Case { const char* name; const char* message; };
     const Case cases[] = {
