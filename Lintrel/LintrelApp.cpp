@@ -166,11 +166,7 @@ void LintrelApp::OnResize(int32_t, int32_t)
     ResizeFrameBuffer();
     if (!gui)
         return;
-    int32_t guiWidth = GetGuiWidth();
-    int32_t guiHeight = GetGuiHeight();
-    gui->SetSize(guiWidth, guiHeight);
-    if (mainLayout)
-        mainLayout->SetSize(guiWidth, guiHeight);
+    ApplyGuiSize();
     // Wrapping rows (the tab bar) settle their height in the first pass.
     gui->GetRoot()->Layout();
     gui->GetRoot()->Layout();
