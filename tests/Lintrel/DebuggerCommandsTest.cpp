@@ -1,25 +1,19 @@
 // The debugger commands: the rules of go to definition and value tooltips,
 // and the exact requests the commands and their keys send, read by a game on
 // loopback (plain and compressed).
-#include "tests/Lintrel/LintrelWindowFixture.h"
+#include "tests/Lintrel/DebuggerWindowTest.h"
 
 #include "Lintrel/DebuggerCommands.h"
 
-#include "Core/Threads/Thread.h"
 #include "Gui/Action.h"
 #include "Platform/KeyNames.h"
-#include "tests/Lintrel/FakeGame.h"
 
-#include <functional>
 #include <string>
 #include <vector>
 
 namespace {
 
-String Text(const std::string& text)
-{
-    return String::StringFromChars(text.data(), int32_t(text.size()));
-}
+using DebuggerTest::Text;
 
 TEST(DebuggerCommandRules, DefinitionsOnlyForGameScripts)
 {
@@ -90,7 +84,7 @@ TEST(DebuggerCommandRules, TooltipCutAt128Characters)
 
 // Lintrel's main window on a device-less GUI with its debugger client
 // connected to a loopback game, plain or compressed as the parameter says.
-class DebuggerCommandsTest : public LintrelWindowTest, public ::testing::WithParamInterface<bool> {
+class DebuggerCommandsTest : public DebuggerWindowTest, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override
     {
@@ -100,10 +94,7 @@ protected:
         savedCompress = cv_debug_compress.value;
         Net::Init();
         netStarted = true;
-        ASSERT_TRUE(game.Start(GetParam()));
-        cv_debug_ip.value = String::StringFromCStr("127.0.0.1");
-        cv_debug_port.value = game.Port();
-        cv_debug_compress.value = GetParam() ? 1 : 0;
+        ASSERT_TRUE(DebuggerTest::StartGameForLintrel(game, GetParam()));
     }
     void TearDown() override
     {
@@ -112,7 +103,7 @@ protected:
         // The game's last answers are handled while the window is whole.
         for (int32_t pass = 0; pass < 3; pass++)
             app->DrainMainThreadQueue();
-        LintrelWindowTest::TearDown();
+        DebuggerWindowTest::TearDown();
         cv_debug_ip.value = savedHost;
         cv_debug_port.value = savedPort;
         cv_debug_compress.value = savedCompress;
@@ -159,18 +150,7 @@ protected:
         if (shift)
             app->OnKey(shiftKey, false);
     }
-    // Runs the main thread's queue until the condition holds; false after
-    // five seconds.
-    bool DrainUntil(const std::function<bool()>& done)
-    {
-        for (int32_t pass = 0; pass < 1000; pass++) {
-            app->DrainMainThreadQueue();
-            if (done())
-                return true;
-            Thread::Sleep(5);
-        }
-        return false;
-    }
+    bool DrainUntil(const std::function<bool()>& done) { return DebuggerTest::DrainUntil(app, done); }
 
     String savedHost;
     int32_t savedPort = 0;
