@@ -41,3 +41,9 @@ clean:
 # The script editor.
 run-lintrel: build
 	@$(BUILD)/Lintrel/Lintrel
+
+# The script editor on a copy of the bundled sample script.
+run-lintrel-sample: build
+	@mkdir -p $(BUILD)/run
+	@cp data/scripts/sample.script $(BUILD)/run/sample.script
+	@$(BUILD)/Lintrel/Lintrel $(BUILD)/run/sample.script

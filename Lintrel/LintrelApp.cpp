@@ -1,17 +1,27 @@
 #include "Lintrel/LintrelApp.h"
 
 #include "Core/Threads/JobSystem.h"
+#include "Gui/BoxLayout.h"
 #include "Gui/CodeEdit/CodeEdit.h"
 #include "Gui/GuiContext.h"
 #include "Gui/MessageBox.h"
+#include "Image/Font.h"
 #include "Lintrel/LintrelStartup.h"
+#include "Platform/Net.h"
+#include "Render/CommandBuffer.h"
+#include "Render/Font.h"
+#include "Render/RenderResources.h"
 
 #include <cstdio>
 
 static LintrelApp* g_lintrelApp = nullptr;
 
 // Engine key codes the hooks test.
+static const int32_t kKeyControl = 2;
 static const int32_t kKeyEscape = 27;
+static const int32_t kKeyS = 83;
+// The instance message that asks the running program to come to the front.
+static const char kRaiseRequest = 1;
 
 LintrelApp::LintrelApp(const Array<String>& args) : X11Application("Lintrel.log")
 {
@@ -23,10 +33,22 @@ LintrelApp::LintrelApp(const Array<String>& args) : X11Application("Lintrel.log"
 LintrelApp::~LintrelApp()
 {
     StopDebuggerConnection();
+    if (netStarted)
+        Net::Shutdown();
+    // The widgets draw with the font and the render objects, and all of them
+    // live on the window's device, which the base deletes after this body.
+    // gui holds one reference of its own (taken where it was made or given).
     if (gui) {
-        RefPtr<GuiContext> drop = gui;
+        GuiContext* held = gui;
         gui = nullptr;
+        held->Release();
     }
+    uiFont = nullptr;
+    uiGlyphs = nullptr;
+    blitProgram = nullptr;
+    frameTexture = nullptr;
+    frameBuffer = nullptr;
+    commandBuffer = nullptr;
     if (g_lintrelApp == this)
         g_lintrelApp = nullptr;
 }
@@ -59,12 +81,6 @@ bool LintrelApp::HandleEvent(InputEvent* event)
     return X11Application::HandleEvent(event);
 }
 
-void LintrelApp::Tick(float dt)
-{
-    X11Application::Tick(dt);
-    configSave.Step(dt);
-}
-
 void LintrelApp::OnActiveChanged(bool active)
 {
     if (gui) {
@@ -85,8 +101,12 @@ bool LintrelApp::GuiHasFocus()
 
 void LintrelApp::OnKeyEvent(int32_t key, bool down)
 {
-    if (viewer && key == kKeyEscape && down)
+    if (!down)
+        return;
+    if (viewer && key == kKeyEscape)
         RequestClose();
+    else if (key == kKeyS && IsKeyDown(kKeyControl) && !activeFile.IsEmpty() && currentDocument)
+        SaveDocument(currentDocument);
 }
 
 void LintrelApp::OnChar(int32_t)
@@ -134,6 +154,43 @@ void LintrelApp::OnShutdown()
 {
     configSave.Flush();
     StopDebuggerConnection();
+}
+
+void LintrelApp::OnEnterMainLoop()
+{
+    CreateMainWindow();
+}
+
+void LintrelApp::OnResize(int32_t, int32_t)
+{
+    ResizeFrameBuffer();
+    if (!gui)
+        return;
+    ApplyGuiSize();
+    // Wrapping rows (the tab bar) settle their height in the first pass.
+    gui->GetRoot()->Layout();
+    gui->GetRoot()->Layout();
+    gui->GetRoot()->Invalidate();
+}
+
+void LintrelApp::OnFilesDropped(const Array<String>& paths)
+{
+    if (paths.Count() == 0)
+        return;
+    Activate();
+    for (int32_t i = 0; i < paths.Count(); i++)
+        OpenFile(paths[i], false);
+}
+
+void LintrelApp::OnInstanceMessage(const String& text)
+{
+    if (text.Length() == 1 && text.CStr()[0] == kRaiseRequest) {
+        Activate();
+        return;
+    }
+    if (text.IsEmpty())
+        return;
+    OpenFile(text, !viewer);
 }
 
 void LintrelApp::SaveGlobalConfig()

@@ -8,7 +8,10 @@ int32_t LintrelMain(const Array<String>& arguments)
 {
     // Lintrel's highlighters read keyword kinds in its own numbering.
     SetKeywordNumbering(kKeywordNumberingLintrel);
+    // The held reference makes the release at the end destroy the
+    // application, which stops the modules and closes the log file.
     LintrelApp* app = new LintrelApp(arguments);
+    app->AddRef();
     // The X11 layer has no single-instance hand-off: this is always the
     // only instance, so nothing is forwarded.
     LoadLintrelConfig();

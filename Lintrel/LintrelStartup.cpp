@@ -40,6 +40,16 @@ bool IsScaleUnset(int32_t percent)
     return percent < 1;
 }
 
+String AbsoluteArgumentPath(const String& argument, const String& currentFolder)
+{
+    String path = argument.GetNormalizedPath();
+    if (path.IsAbsolutePath())
+        return path;
+    String joined = currentFolder;
+    joined.AppendPath(path);
+    return joined;
+}
+
 int32_t RoundHalfAway(double value)
 {
     return (int32_t)(value + (value < 0.0 ? -0.5 : 0.5));

@@ -30,6 +30,10 @@ int32_t DefaultScalePercent(int32_t windowWidth, int32_t windowHeight);
 // window", since a scale below 1 has no usable GUI size.
 bool IsScaleUnset(int32_t percent);
 
+// A file argument as an absolute, normalised path: a relative one is joined
+// to the current folder.
+String AbsoluteArgumentPath(const String& argument, const String& currentFolder);
+
 // Nearest integer, halves away from zero.
 int32_t RoundHalfAway(double value);
 // A window-pixel coordinate in GUI pixels. [pixelExtent, windowExtent:

@@ -4,6 +4,7 @@
 
 #include "Core/IO/BufferedStream.h"
 #include "Core/IO/File.h"
+#include "Core/IO/FileSystem.h"
 #include "Core/Vfs/Vfs.h"
 #include "Gui/BoxLayout.h"
 #include "Gui/Button.h"
@@ -17,8 +18,16 @@
 #include "Gui/MenuBar.h"
 #include "Gui/Splitter.h"
 #include "Gui/TreeView.h"
+#include "Image/Font.h"
 #include "Lintrel/LintrelApp.h"
+#include "Lintrel/FrameScaling.h"
 #include "Lintrel/LintrelConfig.h"
+#include "Lintrel/LintrelStartup.h"
+#include "Lintrel/ProjectFileList.h"
+#include "Platform/Net.h"
+#include "Render/CommandBuffer.h"
+#include "Render/Font.h"
+#include "Render/RenderDevice.h"
 
 #include <cstring>
 #include <utility>
@@ -219,8 +228,9 @@ static void BuildContentRow(LintrelApp* app, HorzLayout* content)
     app->fileFilterEdit = new Edit();
     app->fileFilterEdit->SetText(cv_file_filter.value);
     filterRow->AddChild(app->fileFilterEdit, 4.0f, -1);
+    app->fileFilterEdit->OnChange = Delegate<void(Edit*)>::FromLambda([app](Edit*) { app->OnFileFilterChanged(); });
     AddGap(fileColumn, -3);
-    app->fileList = new TreeView();
+    app->fileList = app->projectFiles = new FileListView();
     fileColumn->AddChild(app->fileList, 1.0f, -1);
 }
 
@@ -233,10 +243,12 @@ static Label* AddStatusLabel(HorzLayout* bar, float weight)
 
 void LintrelApp::BuildMainLayout(int32_t width, int32_t height)
 {
+    ForgetDebuggerPanels();
     mainLayout = new VertLayout(0, 0);
     mainLayout->SetSize(width, height);
     menuBar = new MenuBar();
     mainLayout->AddChild(menuBar, -20, -1);
+    BuildMenuBar(menuBar);
     AddGap(mainLayout, -4);
     toolbarRow = new HorzLayout(2, 6);
     mainLayout->AddChild(toolbarRow, -24, -1);
@@ -253,8 +265,10 @@ void LintrelApp::BuildMainLayout(int32_t width, int32_t height)
     mainLayout->AddChild(new Splitter(), -4, -1);
     panelArea = new VertLayout(2, 2);
     mainLayout->AddChild(panelArea, 0.34f, -1);
+    BuildDebuggerPanels();
     statusBar = new HorzLayout(2, 2);
     statusBar->backgroundColor = kStatusBarBackground;
+    statusBar->flags &= ~(uint32_t)kWidgetNoDraw;
     mainLayout->AddChild(statusBar, -24, -1);
     statusLabel = AddStatusLabel(statusBar, 4.0f);
     positionLabel = AddStatusLabel(statusBar, 2.5f);
@@ -263,16 +277,107 @@ void LintrelApp::BuildMainLayout(int32_t width, int32_t height)
     gui->GetRoot()->AddChild(mainLayout, 0, -1);
 }
 
+// Creation ------------------------------------------------------------------------------------
+
+static const char* const kDataArchive = "Lintrel.dat";
+static const char* const kUiFontPath = "Gui/Skin.default/Fonts/sexy16.fnt";
+static const char* const kSkinPath = "Gui/Skin.default/Skin.txt";
+
+// The glyph source read through the Vfs and the UI font made from it on
+// the device; without a device the font stays empty.
+static void LoadUiFont(LintrelApp* app)
+{
+    RefPtr<VfsFile> file = new VfsFile();
+    if (!file->Open(String::StringFromCStr(kUiFontPath), kFileRead, kShareRead))
+        return;
+    RefPtr<Image::Font> glyphs = new Image::Font();
+    if (!glyphs->Load(file.Get()))
+        return;
+    app->uiGlyphs = glyphs;
+    app->uiFont = new Font();
+    if (app->device)
+        app->uiFont->Init(glyphs.Get(), app->device, Font::kOptionNearest);
+    app->uiFont->SetLetterSpacing(1);
+}
+
+static void BindPlatformHooks(LintrelApp* app)
+{
+    app->gui->captureMouseHook = Delegate<bool(bool)>::FromLambda([app](bool relative) { return app->CaptureMouse(relative); });
+    app->gui->releaseMouseHook = Delegate<bool()>::FromLambda([app]() { return app->ReleaseMouseCapture(); });
+    app->gui->showCursorHook = Delegate<bool(bool)>::FromLambda([app](bool visible) {
+        app->ShowCursor(visible);
+        return true;
+    });
+}
+
+void LintrelApp::PrepareRendering()
+{
+    if (!netStarted) {
+        Net::Init();
+        netStarted = true;
+    }
+    viewer = HasViewerArgument(arguments);
+    if (!device)
+        device = GetRenderDevice();
+    commandBuffer = new CommandBuffer();
+    if (device) {
+        device->SetSwapInterval(0);
+        commandBuffer->SetDevice(device, false);
+        blitProgram = device->CreateProgram();
+        if (blitProgram && !RenderProgram::Build(blitProgram.Get(), device, kBlitVertexShader, kBlitFragmentShader))
+            blitProgram = nullptr;
+    }
+    if (Vfs* vfs = GetVfs())
+        vfs->Mount(String::StringFromCStr(kDataArchive), String(), String(), nullptr, true);
+    LoadUiFont(this);
+    // A GuiContext given before start-up (the tests' device-less one) is kept.
+    if (!gui) {
+        gui = new GuiContext(true);
+        gui->AddRef();
+        gui->Init(commandBuffer.Get(), uiFont.Get(), nullptr);
+        // The window system draws the pointer.
+        gui->softwareCursor = false;
+    }
+    RegisterActions();
+    ResizeFrameBuffer();
+    BindPlatformHooks(this);
+    gui->LoadSkin(String::StringFromCStr(kSkinPath));
+}
+
+bool LintrelApp::OpenStartFiles()
+{
+    bool remembered = !viewer && !cv_open_files.value.IsEmpty();
+    bool opened = false;
+    for (int32_t i = 0; i < arguments.Count(); i++) {
+        const String& argument = arguments[i];
+        if (argument.IsEmpty() || argument.CStr()[0] == '-')
+            continue;
+        String path = AbsoluteArgumentPath(argument, GetCurrentFolder());
+        OpenFile(path, !FileExists(path));
+        opened = true;
+    }
+    if (!opened && !remembered && !viewer)
+        NewTab();
+    return opened;
+}
+
 void LintrelApp::CreateMainWindow()
 {
-    if (!gui)
+    // Built once: the fonts and widgets of a second build would replace
+    // what the first one's widgets still draw with.
+    if (mainLayout)
         return;
+    PrepareRendering();
+    if (device)
+        gui->SetSize(GetGuiWidth(), GetGuiHeight());
     Image::Rect size = gui->GetRoot()->rect;
     BuildMainLayout(size.width, size.height);
+    OpenStartFiles();
     FilterTabs();
     mainLayout->Layout();
     if (currentDocument)
         currentDocument->SetFocus();
+    StartDebuggerConnection();
 }
 
 // Toolbar handlers ----------------------------------------------------------------------------
@@ -325,6 +430,7 @@ void LintrelApp::OnThemeSelected(int32_t item)
     }
     for (int32_t i = 0; i < documents.Count(); i++)
         documents[i]->SetTheme(theme);
+    ApplyPanelTheme();
 }
 
 void LintrelApp::OnTabSizeSelected(int32_t item)
@@ -431,8 +537,11 @@ void LintrelApp::UpdateStatusBar()
         return;
     String text;
     if (currentDocument) {
+        // The cursor's own screen column: the position's visual column is the
+        // one vertical moves aim for, and is unset after a load.
         const CodePosition& at = currentDocument->cursor;
-        text = FormatPositionLabel(currentDocument->GetLineCount(), at.line, at.visualColumn, at.column);
+        int32_t visual = currentDocument->ColumnToVisual(at.line, at.column);
+        text = FormatPositionLabel(currentDocument->GetLineCount(), at.line, visual, at.column);
     }
     if (!(positionLabel->text == text))
         positionLabel->SetText(text);

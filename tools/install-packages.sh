@@ -39,6 +39,8 @@ packages=(
     # X11 application tests: XTest input, and xclip as the clipboard peer
     libxtst-dev
     xclip
+    # Lintrel's window test: xdotool types into the running program
+    xdotool
     # GUI shader texts checked by an offline compiler
     glslang-tools
     # font oracles: fontTools and FreeType over the DejaVu fonts

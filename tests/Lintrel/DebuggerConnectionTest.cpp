@@ -9,6 +9,7 @@
 #include "Core/Threads/Thread.h"
 #include "Lintrel/LintrelConfig.h"
 #include "Platform/Net.h"
+#include "tests/Lintrel/DebuggerWindowTest.h"
 #include "tests/Lintrel/FakeGame.h"
 #include "tests/Support/TempFolder.h"
 
@@ -34,15 +35,13 @@ protected:
     void SetUp() override
     {
         app = new LintrelApp(Array<String>());
+        app->AddRef();
         SetConfigFolder(folder.FolderString());
         savedHost = cv_debug_ip.value;
         savedPort = cv_debug_port.value;
         savedCompress = cv_debug_compress.value;
         Net::Init();
-        ASSERT_TRUE(game.Start(GetParam()));
-        cv_debug_ip.value = String::StringFromCStr("127.0.0.1");
-        cv_debug_port.value = game.Port();
-        cv_debug_compress.value = GetParam() ? 1 : 0;
+        ASSERT_TRUE(DebuggerTest::StartGameForLintrel(game, GetParam()));
     }
     void TearDown() override
     {
@@ -54,18 +53,7 @@ protected:
         cv_debug_port.value = savedPort;
         cv_debug_compress.value = savedCompress;
     }
-    // Runs the main thread's queue until the condition holds; false after
-    // five seconds.
-    bool DrainUntil(const std::function<bool()>& done)
-    {
-        for (int32_t pass = 0; pass < 1000; pass++) {
-            app->DrainMainThreadQueue();
-            if (done())
-                return true;
-            Thread::Sleep(5);
-        }
-        return false;
-    }
+    bool DrainUntil(const std::function<bool()>& done) { return DebuggerTest::DrainUntil(app, done); }
     std::vector<std::string> ReceivedFrom(size_t first)
     {
         std::vector<std::string> all = game.Received();
@@ -148,7 +136,8 @@ TEST_P(DebuggerConnectionTest, MessagesReachTheMainThreadInOrder)
     ASSERT_TRUE(DrainUntil([&] { return CallStackRequests().size() >= expected.size(); }));
     EXPECT_EQ(CallStackRequests(), expected);
     EXPECT_STREQ(app->activeContext.CStr(), "ctx9");
-    EXPECT_EQ(app->link.stopped.load(), 1);
+    // Without a window no document shows the stop, so the flag stays clear.
+    EXPECT_EQ(app->link.stopped.load(), 0);
 }
 
 TEST_P(DebuggerConnectionTest, BreakAndContinueSetTheContextAndStoppedFlag)
@@ -159,7 +148,11 @@ TEST_P(DebuggerConnectionTest, BreakAndContinueSetTheContextAndStoppedFlag)
     ASSERT_TRUE(game.Push(Text("debug_break\nshort\n5")));
     ASSERT_TRUE(game.Push(Dl::DebugBreakMessage(Text("main"), 40, Text(game.ScriptPath()))));
     ASSERT_TRUE(DrainUntil([&] { return !CallStackRequests().empty(); }));
-    EXPECT_EQ(ReceivedFrom(before), (std::vector<std::string>{"getcontexts", "getglobals", "getcallstack\nmain\n"}));
+    // The break's file does not exist here, so opening it may first ask the
+    // game for its text; the state requests follow in order.
+    std::vector<std::string> sent = ReceivedFrom(before);
+    std::erase_if(sent, [](const std::string& text) { return text.rfind(Dl::kQueryFilePrefix, 0) == 0; });
+    EXPECT_EQ(sent, (std::vector<std::string>{"getcontexts", "getglobals", "getcallstack\nmain\n"}));
     EXPECT_STREQ(app->activeContext.CStr(), "main");
 
     struct Case { const char* message; int32_t stopped; const char* context; };

@@ -1,6 +1,7 @@
 #include "Lintrel/DocumentFile.h"
 
 #include "tests/Support/CoreStartup.h"
+#include "tests/Lintrel/UnreadableFiles.h"
 #include "tests/Support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -39,14 +40,7 @@ TEST_F(DocumentFileTest, OutcomesAndMessages)
 {
     ASSERT_TRUE(TempFolder::WriteText(folder.Path("a.script"), "void main()\r\n{\r\n}\r\n"));
     ASSERT_TRUE(TempFolder::WriteText(folder.Path("empty.txt"), ""));
-    // A sparse file one byte over the limit: refused without reading.
-    int fd = open(folder.Path("huge.script").c_str(), O_CREAT | O_WRONLY, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, 0x40000001), 0);
-    close(fd);
-    // A pipe without a writer would block an open for reading for good.
-    ASSERT_EQ(mkfifo(folder.Path("pipe.script").c_str(), 0644), 0);
-    ASSERT_EQ(mkdir(folder.Path("dir.script").c_str(), 0755), 0);
+    ASSERT_TRUE(MakeUnreadableFiles(folder));
 
     struct Case { const char* name; DocumentLoadOutcome outcome; int32_t bytes; const char* message; };
     const Case cases[] = {

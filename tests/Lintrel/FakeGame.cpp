@@ -128,8 +128,9 @@ void FakeGame::Reply(const String& message)
 
 String FakeGame::CallStack() const
 {
-    Array<String> lines = Lines({Dl::kLocalsMarker, "int count = 3", "string name = \"hero\"", Dl::kThisMarker,
-                                 "float health = 100", Dl::kCallStackMarker,
+    // Locals change with the line, so a step changes what a watch shows.
+    Array<String> lines = Lines({Dl::kLocalsMarker, "count = " + std::to_string(line), "pos = { x = 1, y = { z = 7 } }",
+                                 Dl::kThisMarker, "name = [4] { 104, 101, 114, 111 }", Dl::kCallStackMarker,
                                  "void Update() [" + std::to_string(line) + ": " + ScriptPath() + "]",
                                  "void Main() [7: " + ScriptPath() + "]"});
     return Dl::ListAnswer(Dl::kGetCallStackAnswer, lines);

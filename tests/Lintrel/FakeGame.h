@@ -8,6 +8,9 @@
 // pushes a break (or the debugger sends "break_all"); steps move it one line
 // and report "debug_continue" then a new "debug_break". Paths it names lie
 // under its project folder ("/game" unless the test sets a real folder).
+// While stopped, its locals are "count = <line>" and a braced "pos", the
+// current object's one member "name" is a list of character codes, and the
+// globals are "g_score = 42" and "g_level = \"intro\"".
 //
 // One serving thread receives and answers; tests push and read the record
 // from their own thread. `lock` guards the record, the client socket and the

@@ -38,6 +38,7 @@ protected:
     void Start(std::initializer_list<const char*> args)
     {
         app = new LintrelApp(Args(args));
+        app->AddRef();
         SetConfigFolder(folder.FolderString());
     }
     void TearDown() override

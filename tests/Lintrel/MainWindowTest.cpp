@@ -8,6 +8,7 @@
 #include "Core/Vfs/Vfs.h"
 #include "Gui/BoxLayout.h"
 #include "Gui/Button.h"
+#include "Gui/CodeEdit/CodeEdit.h"
 #include "Gui/ComboBox.h"
 #include "Gui/Edit.h"
 #include "Gui/GuiContext.h"
@@ -23,6 +24,8 @@
 #include "tests/Support/TempFolder.h"
 
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -75,12 +78,15 @@ TEST(MainWindowRules, TabFilterWords)
 // Core, which resets the variables, so tests set them after Start.
 class MainWindowTest : public ::testing::Test {
 protected:
-    void Start(bool viewer)
+    void Start(bool viewer, std::initializer_list<std::string> files = {})
     {
         Array<String> args;
         if (viewer)
             args.Add(String::StringFromCStr("-view"));
+        for (const std::string& file : files)
+            args.Add(String::StringFromCStr(file.c_str()));
         app = new LintrelApp(args);
+        app->AddRef();
         SetConfigFolder(folder.FolderString());
         cb = new CommandBuffer();
         cb->SetDevice(&device, false);
@@ -171,12 +177,25 @@ TEST_F(MainWindowTest, BuildsTheTreeWithItsWeights)
     EXPECT_EQ(Shape(content->GetChild(0)), (std::vector<std::string>{"row:-20", "row:1"}));
     EXPECT_EQ(Shape(content->GetChild(2)), (std::vector<std::string>{"row:-24", "widget:-3", "tree:1"}));
     EXPECT_EQ(Shape(content->GetChild(2)->GetChild(0)), (std::vector<std::string>{"Filter::0", "edit:4"}));
-    EXPECT_EQ(Shape(app->statusBar), (std::vector<std::string>{"0/0 tabs hidden:4", ":2.5", ":1.5"}));
+    // No file arguments and no remembered files: the empty tab "*new0".
+    EXPECT_EQ(Shape(app->statusBar), (std::vector<std::string>{"0/1 tabs hidden:4", "1 lines   ln: 1 col:1 ch:1:2.5",
+                                                                "UNIX LF (UTF-8):1.5"}));
+    ASSERT_EQ(app->documents.Count(), 1);
+    EXPECT_STREQ(app->documents[0]->GetPath().CStr(), "*new0");
+    EXPECT_EQ(app->currentDocument, app->documents[0]);
     EXPECT_EQ(app->statusBar->backgroundColor, 0xffe0e0e0u);
+    EXPECT_EQ(app->statusBar->flags & kWidgetNoDraw, 0u);
     EXPECT_TRUE(app->toolbarRow->IsVisible());
     EXPECT_EQ(app->tabSize, 4);
     EXPECT_EQ(app->indentMode, 1);
-    EXPECT_STREQ(app->statusLabel->text.CStr(), "0/0 tabs hidden");
+    EXPECT_STREQ(app->statusLabel->text.CStr(), "0/1 tabs hidden");
+
+    // The window is built once; the loop's start after a build adds nothing.
+    VertLayout* built = app->mainLayout;
+    app->OnEnterMainLoop();
+    EXPECT_EQ(app->mainLayout, built);
+    EXPECT_EQ(app->gui->GetRoot()->GetChildCount(), 1);
+    EXPECT_EQ(app->documents.Count(), 1);
 }
 
 TEST_F(MainWindowTest, ViewerModeLeavesOutIndentAndTrim)
@@ -232,34 +251,33 @@ TEST_F(MainWindowTest, TabFilterHidesTabsButKeepsTheCurrentOne)
     bool visible[] = {true, true, false, false};
     for (int32_t i = 0; i < 4; i++)
         EXPECT_EQ(tabs[i]->IsVisible(), visible[i]) << names[i];
-    EXPECT_STREQ(app->statusLabel->text.CStr(), "2/4 tabs hidden");
+    EXPECT_STREQ(app->statusLabel->text.CStr(), "2/5 tabs hidden");
 }
 
 // Themes from a mounted folder: sorted by name in byte order, a broken file
 // skipped, the stored name selected or else the first theme stored.
 TEST_F(MainWindowTest, ThemesAreListedByName)
 {
-    Start(false);
     TempFolder data;
-    ASSERT_TRUE(CreateFolder(data.PathString("syntax_themes")));
-    for (const char* name : {"Zeta", "Alpha", "beta"}) {
-        SyntaxTheme theme;
-        theme.name = String::StringFromCStr(name);
-        RefPtr<File> file = new File();
-        ASSERT_TRUE(file->Create(data.PathString(std::string("syntax_themes/") + name + ".stheme"), 0));
-        ASSERT_TRUE(theme.Save(file.Get()));
-    }
+    ASSERT_EQ(mkdir(data.Path("syntax_themes").c_str(), 0775), 0);
     ASSERT_TRUE(TempFolder::WriteText(data.Path("syntax_themes/broken.stheme"), "not a theme"));
-    Vfs* vfs = GetVfs();
-    ASSERT_NE(vfs, nullptr);
-    ASSERT_TRUE(vfs->Mount(data.FolderString(), String(), String(), nullptr, false));
 
     struct Case { const char* stored; int32_t item; const char* now; bool save; };
     for (const Case& c : {Case{"Zeta", 1, "Zeta", false}, {"missing", 0, "Alpha", true}}) {
+        Start(false);
+        for (const char* name : {"Zeta", "Alpha", "beta"}) {
+            SyntaxTheme theme;
+            theme.name = String::StringFromCStr(name);
+            RefPtr<File> file = new File();
+            ASSERT_TRUE(file->Create(data.PathString(std::string("syntax_themes/") + name + ".stheme"), 0));
+            ASSERT_TRUE(theme.Save(file.Get()));
+        }
+        Vfs* vfs = GetVfs();
+        ASSERT_NE(vfs, nullptr);
+        ASSERT_TRUE(vfs->Mount(data.FolderString(), String(), String(), nullptr, false));
         cv_syntax_theme.value = String::StringFromCStr(c.stored);
         cv_tab_size.value = 4;
         cv_indent_mode.value = String::StringFromCStr("tabs");
-        app->configSave = DeferredConfigSave();
         app->CreateMainWindow();
         ASSERT_EQ(app->themeBox->GetItemCount(), 3);
         EXPECT_STREQ(app->themeBox->list->GetItemText(0).CStr(), "Alpha");
@@ -269,9 +287,11 @@ TEST_F(MainWindowTest, ThemesAreListedByName)
         EXPECT_STREQ(app->theme.name.CStr(), c.now);
         EXPECT_STREQ(cv_syntax_theme.value.CStr(), c.now);
         EXPECT_EQ(app->configSave.IsPending(), c.save) << c.stored;
-        app->mainLayout->Detach();
+        vfs->Unmount(data.FolderString());
+        app->Release();
+        app = nullptr;
+        cb = nullptr;
     }
-    vfs->Unmount(data.FolderString());
 }
 
 TEST_F(MainWindowTest, StatusBarFollowsTheDocument)
@@ -281,8 +301,54 @@ TEST_F(MainWindowTest, StatusBarFollowsTheDocument)
     app->activeFile = String::StringFromCStr("scripts/a.script");
     app->UpdateStatusLabels();
     EXPECT_STREQ(app->statusLabel->text.CStr(), "scripts/a.script");
+    EXPECT_STREQ(app->encodingLabel->text.CStr(), "UNIX LF (UTF-8)");
+    EXPECT_STREQ(app->positionLabel->text.CStr(), "1 lines   ln: 1 col:1 ch:1");
+
+    app->currentDocument->SetText(String::StringFromCStr("one\n\ttwo"));
+    app->currentDocument->cursor.line = 1;
+    app->currentDocument->cursor.column = 1;
+    // The column on screen, not the unset column that vertical moves aim for.
+    app->currentDocument->cursor.visualColumn = -1;
+    app->UpdateStatusBar();
+    EXPECT_STREQ(app->positionLabel->text.CStr(), "2 lines   ln: 2 col:9 ch:2");
+
+    app->currentDocument = nullptr;
+    app->UpdateStatusLabels();
     EXPECT_STREQ(app->encodingLabel->text.CStr(), "");
     EXPECT_STREQ(app->positionLabel->text.CStr(), "");
+}
+
+// File arguments open in tabs (a relative one below the current folder, a
+// missing one as a new, modified file); options and empty arguments do not.
+TEST_F(MainWindowTest, StartOpensTheFileArguments)
+{
+    ASSERT_TRUE(TempFolder::WriteText(folder.Path("here.script"), "x\n"));
+    char saved[4096];
+    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+    ASSERT_EQ(chdir(folder.Path("").c_str()), 0);
+    Start(false, {"here.script", "", "--flag", folder.Path("gone.script")});
+    app->CreateMainWindow();
+    EXPECT_EQ(chdir(saved), 0);
+    ASSERT_EQ(app->documents.Count(), 2);
+    EXPECT_STREQ(app->documents[0]->GetPath().CStr(), folder.Path("here.script").c_str());
+    EXPECT_FALSE(app->documents[0]->IsModified());
+    EXPECT_STREQ(app->documents[1]->GetPath().CStr(), folder.Path("gone.script").c_str());
+    EXPECT_TRUE(app->documents[1]->IsModified());
+}
+
+// Remembered files keep the empty tab away; viewer mode never opens one.
+TEST_F(MainWindowTest, EmptyStartTabOnlyWithoutRememberedFiles)
+{
+    struct Case { bool viewer; const char* remembered; int32_t tabs; };
+    for (const Case& c : {Case{false, "", 1}, {false, "/x.script", 0}, {true, "", 0}}) {
+        Start(c.viewer);
+        cv_open_files.value = String::StringFromCStr(c.remembered);
+        app->CreateMainWindow();
+        EXPECT_EQ(app->documents.Count(), c.tabs) << c.viewer << " " << c.remembered;
+        app->Release();
+        app = nullptr;
+        cb = nullptr;
+    }
 }
 
 } // namespace

@@ -1,0 +1,3 @@
+# Absolute figures, no peer: Lintrel's own OpenFile on the GUI tests' render
+# device without OpenGL.
+set(BENCH_LIBS LintrelLib)
