@@ -33,6 +33,10 @@ LintrelApp::LintrelApp(const Array<String>& args) : X11Application("Lintrel.log"
 LintrelApp::~LintrelApp()
 {
     StopDebuggerConnection();
+    // Messages the receiver posted before it stopped still sit in the
+    // main-thread queue, and the base's teardown drains it: they must run
+    // (or go) while this object is whole, not after its members are gone.
+    ReleaseBaseState();
     if (netStarted)
         Net::Shutdown();
     // The widgets draw with the font and the render objects, and all of them
