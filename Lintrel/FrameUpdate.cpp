@@ -45,6 +45,13 @@ int32_t LintrelApp::GetGuiHeight() const
     return GuiExtent(GetPixelHeight(), cv_resolution_scale_percent.value);
 }
 
+void LintrelApp::ApplyGuiSize()
+{
+    gui->SetSize(GetGuiWidth(), GetGuiHeight());
+    if (mainLayout)
+        mainLayout->SetSize(GetGuiWidth(), GetGuiHeight());
+}
+
 // Frame buffer ----------------------------------------------------------------------------------
 
 bool LintrelApp::CreateFrameBuffer(int32_t frameWidth, int32_t frameHeight)
@@ -177,11 +184,7 @@ void LintrelApp::RenderFrame()
 {
     if (!gui || !device || !commandBuffer || !frameBuffer)
         return;
-    int32_t guiWidth = GetGuiWidth();
-    int32_t guiHeight = GetGuiHeight();
-    gui->SetSize(guiWidth, guiHeight);
-    if (mainLayout)
-        mainLayout->SetSize(guiWidth, guiHeight);
-    DrawGuiPass(this, device, commandBuffer.Get(), guiWidth, guiHeight);
+    ApplyGuiSize();
+    DrawGuiPass(this, device, commandBuffer.Get(), GetGuiWidth(), GetGuiHeight());
     BlitPass(this, commandBuffer.Get(), GetPixelWidth(), GetPixelHeight());
 }

@@ -33,6 +33,10 @@ LintrelApp::LintrelApp(const Array<String>& args) : X11Application("Lintrel.log"
 LintrelApp::~LintrelApp()
 {
     StopDebuggerConnection();
+    // Messages the receiver posted before it stopped still sit in the
+    // main-thread queue, and the base's teardown drains it: they must run
+    // (or go) while this object is whole, not after its members are gone.
+    ReleaseBaseState();
     if (netStarted)
         Net::Shutdown();
     // The widgets draw with the font and the render objects, and all of them
@@ -166,11 +170,7 @@ void LintrelApp::OnResize(int32_t, int32_t)
     ResizeFrameBuffer();
     if (!gui)
         return;
-    int32_t guiWidth = GetGuiWidth();
-    int32_t guiHeight = GetGuiHeight();
-    gui->SetSize(guiWidth, guiHeight);
-    if (mainLayout)
-        mainLayout->SetSize(guiWidth, guiHeight);
+    ApplyGuiSize();
     // Wrapping rows (the tab bar) settle their height in the first pass.
     gui->GetRoot()->Layout();
     gui->GetRoot()->Layout();

@@ -223,6 +223,8 @@ public:
     int32_t GetPixelHeight() const;
     int32_t GetGuiWidth() const;
     int32_t GetGuiHeight() const;
+    // Gives the GUI root and the main layout the GUI size.
+    void ApplyGuiSize();
     // Re-creates the off-screen frame buffer when the GUI size changed.
     void ResizeFrameBuffer();
     // Makes the frame buffer and its colour texture; false when the frame

@@ -363,6 +363,10 @@ bool LintrelApp::OpenStartFiles()
 
 void LintrelApp::CreateMainWindow()
 {
+    // Built once: the fonts and widgets of a second build would replace
+    // what the first one's widgets still draw with.
+    if (mainLayout)
+        return;
     PrepareRendering();
     if (device)
         gui->SetSize(GetGuiWidth(), GetGuiHeight());

@@ -97,6 +97,7 @@ struct BenchWindow {
     explicit BenchWindow(const std::string& folder)
     {
         app = new LintrelApp(Array<String>());
+        app->AddRef();
         SetConfigFolder(String::StringFromCStr(folder.c_str()));
         cb = new CommandBuffer();
         cb->SetDevice(&device, false);

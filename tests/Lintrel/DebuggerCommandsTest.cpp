@@ -109,6 +109,7 @@ protected:
     void SetUp() override
     {
         app = new LintrelApp(Array<String>());
+        app->AddRef();
         SetConfigFolder(folder.FolderString());
         savedHost = cv_debug_ip.value;
         savedPort = cv_debug_port.value;
@@ -160,6 +161,7 @@ protected:
     CodeEdit* AddDocument(const char* path)
     {
         CodeEdit* document = new CodeEdit();
+        document->AddRef();
         owned.push_back(document);
         std::string text;
         for (int i = 1; i <= 30; i++)

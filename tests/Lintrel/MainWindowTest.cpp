@@ -189,6 +189,13 @@ TEST_F(MainWindowTest, BuildsTheTreeWithItsWeights)
     EXPECT_EQ(app->tabSize, 4);
     EXPECT_EQ(app->indentMode, 1);
     EXPECT_STREQ(app->statusLabel->text.CStr(), "0/1 tabs hidden");
+
+    // The window is built once; the loop's start after a build adds nothing.
+    VertLayout* built = app->mainLayout;
+    app->OnEnterMainLoop();
+    EXPECT_EQ(app->mainLayout, built);
+    EXPECT_EQ(app->gui->GetRoot()->GetChildCount(), 1);
+    EXPECT_EQ(app->documents.Count(), 1);
 }
 
 TEST_F(MainWindowTest, ViewerModeLeavesOutIndentAndTrim)

@@ -7,7 +7,8 @@ a byte-order mark and CR LF line endings. The test reads the window back,
 compares it with a committed reference frame and looks for the theme's
 keyword, comment and string colours; then it types a line through xdotool,
 presses Ctrl+S and checks the saved bytes: the mark and CR LF endings kept,
-the typed line in front of the untouched rest.
+the typed line in front of the untouched rest. Alt+F4 then ends the program
+normally.
 
 Usage: lintrel_window.py LINTREL SAMPLE REFERENCE [--update]
 --update writes the reference from this run instead of comparing.
@@ -139,6 +140,20 @@ def check_saved(saved, original):
         raise SystemExit("a line lost its CR LF ending")
 
 
+def close_and_check(program, bin_folder, script):
+    """Alt+F4 closes the saved document's window: the program ends with 0,
+    having written the open file list and shut its modules down."""
+    subprocess.run(["xdotool", "key", "alt+F4"], check=True)
+    if program.wait(20) != 0:
+        raise SystemExit("Lintrel ended with %d" % program.returncode)
+    settings = open(os.path.join(bin_folder, "Lintrel_user_global.cfg"), "rb").read()
+    if os.path.realpath(script).encode("utf-8") not in settings:
+        raise SystemExit("the open file list lacks the document:\n%r" % settings)
+    log = open(os.path.join(bin_folder, "Lintrel.log"), "rb").read()
+    if b"shutting down Core" not in log:
+        raise SystemExit("the program ended without shutting Core down")
+
+
 def main():
     lintrel, sample, reference = sys.argv[1:4]
     update = "--update" in sys.argv[4:]
@@ -161,6 +176,8 @@ def main():
         check_theme_colours(frame, os.path.join(os.path.dirname(sample), ".."))
         saved = type_and_save(window, script, original)
         check_saved(saved, original)
+        close_and_check(program, bin_folder, script)
+        program = None
         print("ok")
     finally:
         if program:
