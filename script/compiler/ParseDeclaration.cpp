@@ -2,9 +2,9 @@
 // the dispatch, the type that leads them, the declarator after the type
 // (constructor, destructor, operator, function or variable list) and whole
 // functions with their parameters, trailing modifiers and bodies. Variable
-// lists continue in ParseVarDeclaration.cpp. The bodies of structs, classes
-// and enums (ParseStructOrClass, ParseEnum) do not accept any form yet and
-// refuse the declaration with a clear message.
+// lists continue in ParseVarDeclaration.cpp, enum bodies in ParseEnum.cpp.
+// The bodies of structs and classes (ParseStructOrClass) do not accept any
+// form yet and refuse the declaration with a clear message.
 #include "script/compiler/AstNodes.h"
 #include "script/compiler/ScriptCompiler.h"
 #include "script/compiler/ScriptTokens.h"
@@ -448,13 +448,6 @@ AstNode* ScriptCompiler::ParseArrowBody(int32_t depth, AstNode* returnType, cons
 }
 
 bool ScriptCompiler::ParseStructOrClass(AstNode* node, int32_t)
-{
-    Expect(false, kUnsupportedDeclaration);
-    delete node;
-    return false;
-}
-
-bool ScriptCompiler::ParseEnum(AstNode* node, int32_t)
 {
     Expect(false, kUnsupportedDeclaration);
     delete node;
