@@ -100,7 +100,10 @@ public:
     Array<String> argumentNames;
 };
 
-// A brace list; designator names sit at their element's index.
+// A brace list; designator names sit at their element's index. As the
+// initializer of a struct or static array variable (InitListNodes.cpp) its
+// type comes from the declaration, a nested list's from its member; Check
+// records it and converts constant elements to their members' kinds.
 class AstInitializerList : public AstNode {
     DECLARE_AST_POOL()
 public:
@@ -108,7 +111,12 @@ public:
         : AstNode(AST_INITIALIZER_LIST, where) {}
     AstNode* Clone() const override;
     void CopyTo(AstNode* fresh) const override;
+    bool Check(CompileContext& context) override;
+    bool InitializeAt(CompileContext& context, int32_t offset) override;
+    bool CoversAllMembers() const override;
+    bool IsConstantInitializer() const override;
     Array<String> designators;
+    TypeRef listType; // set by Check
 };
 
 AST_SHELL_CLASS(AstSubscript, AstNode)

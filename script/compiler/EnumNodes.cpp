@@ -167,10 +167,9 @@ bool AstEnumItem::Fold(CompileContext& context)
 {
     bool changed = AstNode::Fold(context);
     AstNode* value = Constant();
-    if (value && itemType.type && static_cast<AstConstEnumBase*>(value)->enumType != itemType.type) {
-        TypeValue(this, context);
+    if (value && itemType.type && static_cast<AstConstEnumBase*>(value)->enumType != itemType.type &&
+        TypeValue(this, context))
         changed = true;
-    }
     return changed;
 }
 
