@@ -15,13 +15,6 @@
 // ---------------------------------------------------------------------------
 // AstTypeEnum
 
-AstNode* AstTypeEnum::Clone() const
-{
-    AstNode* fresh = new AstTypeEnum();
-    CopyTo(fresh);
-    return fresh;
-}
-
 static const AstNode* EnumName(const AstNode* node) { return node->ChildCount() > 0 ? node->Child(0) : nullptr; }
 
 bool AstTypeEnum::WriteTypeText(StringBuilder& out) const
@@ -182,6 +175,10 @@ bool AstEnumItem::Check(CompileContext& context)
         return context.Error(this, "enum item must be a constant integer expression");
     if (Constant())
         return TypeValue(this, context) || context.Error(this, "enum item must be convertible to const integer");
+    // Texts and null have no integer value, though the constant
+    // conversion would read a text as a number.
+    if (value->kind == AST_STRING_LIT || value->kind == AST_NAME_LIT || value->kind == AST_CONST_NULL)
+        return context.Error(this, "enum item must be convertible to const integer");
     AstNode* converted = value->ConvertConstant(itemType.type ? itemType.Kind() : Kind_Int, context);
     if (!converted)
         return context.Error(this, "enum item must be convertible to const integer");

@@ -168,12 +168,19 @@ bool AstInitializerList::Check(CompileContext& context)
 // ---------------------------------------------------------------------------
 // Storing the elements
 
+// Where the elements go: the global data, or a value on the VM stack that
+// started at the stack top when the type stack was anchor bytes deep.
+struct ListTarget {
+    bool global;
+    int32_t anchor;
+};
+
 // The store target of one element: its address in the global data or in
-// the local variable the list initialises.
+// the local value the list initialises.
 class ListElementTarget : public AstNode {
 public:
-    ListElementTarget(const TypeRef& elementType, int32_t byteOffset, bool isGlobal, const SourcePosition& where)
-        : AstNode(AST_NONE, where), type(elementType), offset(byteOffset), global(isGlobal) {}
+    ListElementTarget(const TypeRef& elementType, int32_t byteOffset, const ListTarget& where, const SourcePosition& at)
+        : AstNode(AST_NONE, at), type(elementType), offset(byteOffset), global(where.global), anchor(where.anchor) {}
     TypeRef* GetType(TypeRef& out, CompileContext&) override
     {
         out = type;
@@ -185,7 +192,7 @@ public:
         if (global) {
             program.EmitOp(Op_gloadadr, offset);
         } else {
-            int32_t bytes = context.TempDepth() + offset;
+            int32_t bytes = context.TempDepth() - anchor + offset;
             program.EmitOp(Op_lpushadr, bytes / 8);
             if (bytes % 8 != 0)
                 program.EmitOp(Op_aadd_iconst, bytes % 8);
@@ -197,19 +204,21 @@ public:
     TypeRef type;
     int32_t offset;
     bool global;
+    int32_t anchor;
 };
 
-static bool StoreList(AstInitializerList* list, CompileContext& context, int32_t offset, bool global);
+static bool StoreList(AstInitializerList* list, CompileContext& context, int32_t offset, const ListTarget& target);
 
-static bool StoreElement(AstNode* element, const ElementSlot& slot, CompileContext& context, int32_t offset, bool global)
+static bool StoreElement(AstNode* element, const ElementSlot& slot, CompileContext& context, int32_t offset,
+                         const ListTarget& where)
 {
     if (element->kind == AST_INITIALIZER_LIST)
-        return StoreList(static_cast<AstInitializerList*>(element), context, offset + slot.offset, global);
+        return StoreList(static_cast<AstInitializerList*>(element), context, offset + slot.offset, where);
     if (IsConstantNode(element)) {
         element = element->ConvertConstant(slot.type.Kind(), context);
         if (!element)
             return false;
-        if (global)
+        if (where.global)
             return AstNode::StoreConstantDirect(element, slot.type.Kind(), offset + slot.offset, context);
     }
     int32_t before = context.TempCount();
@@ -230,18 +239,18 @@ static bool StoreElement(AstNode* element, const ElementSlot& slot, CompileConte
         return false;
     if (!TypeRef::CanAssign(target, context.TopTemp(), false, false))
         return context.Error(element, "invalid type");
-    ListElementTarget store(target, offset + slot.offset, global, element->position);
+    ListElementTarget store(target, offset + slot.offset, where, element->position);
     return GenerateStore(&store, context, false, true, false);
 }
 
-static bool StoreList(AstInitializerList* list, CompileContext& context, int32_t offset, bool global)
+static bool StoreList(AstInitializerList* list, CompileContext& context, int32_t offset, const ListTarget& where)
 {
     // Check planned the list and reported its faults already.
     Array<ElementSlot> slots;
     if (!PlanElements(list, list->listType, nullptr, slots))
         return context.Error(list, "initializer list invalid for this type");
     for (int32_t i = 0; i < list->ChildCount() && i < slots.count; i++)
-        if (!StoreElement(list->Child(i), slots[i], context, offset, global))
+        if (!StoreElement(list->Child(i), slots[i], context, offset, where))
             return false;
     return true;
 }
@@ -249,8 +258,9 @@ static bool StoreList(AstInitializerList* list, CompileContext& context, int32_t
 bool AstInitializerList::InitializeAt(CompileContext& context, int32_t offset)
 {
     AstNode* declaration = DeclarationOf(this);
-    bool global = declaration && StorageOf(declaration) == Storage_Global;
-    return StoreList(this, context, offset, global);
+    // A local variable lies just beyond the values on the stack now.
+    ListTarget where{declaration && StorageOf(declaration) == Storage_Global, context.TempDepth()};
+    return StoreList(this, context, offset, where);
 }
 
 // ---------------------------------------------------------------------------

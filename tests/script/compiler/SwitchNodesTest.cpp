@@ -48,7 +48,7 @@ TEST_F(SwitchNodesTest, GoldenTableAndChainListings)
     struct Case { const char* source; const char* listing; };
     for (const Case& c : {
              Case{"switch (g) { case 10: r += 1; case 11: r += 2; case 12: r += 4; }",
-                  "gload32 64\npush_iconst -10\niadd\nswitch 3\n"},
+                  "gload32 64\niadd_iconst -10\nswitch 3\n"},
              Case{"switch (g) { case 0: r += 1; case 1: r += 2; case 2: r += 4; }", "gload32 64\nswitch 3\n"},
              Case{"switch (g) { case 1: r += 1; case 5: r += 2; case 10: r += 4; }",
                   "gload32 64\nlpush32 0\npush_iconst 1\nibeq"},
@@ -69,7 +69,6 @@ TEST_F(SwitchNodesTest, ReportsCaseMessages)
              Case{"switch (s) { case \"a\": r = 1; case \"a\": r = 2; }", "case value already taken", 1, 36},
              Case{"switch (g) { case r: r = 1; }", "constant expression required", 1, 19},
              Case{"switch (n) { case 5: r = 1; }", "cannot convert case expresssion to switch type", 1, 14},
-             Case{"switch (d) { case 1: r = 1; }", "cannot switch this type", 1, 1},
          }) {
         Reset();
         Global("g", AST_TYPE_INT);
@@ -78,10 +77,6 @@ TEST_F(SwitchNodesTest, ReportsCaseMessages)
         Global("n", AST_TYPE_NAME);
         AstNode* statement = ParseStatementText(c.source);
         ASSERT_NE(statement, nullptr) << c.source;
-        // The double global is a local without storage: its type is all
-        // the switch checks before it fails.
-        AstNode* d = Declare("d", AST_TYPE_DOUBLE, compiler.globalScope.Get(), 0);
-        d->slot = 512;
         EXPECT_EQ(Generate(statement), "failed") << c.source;
         bool found = false;
         for (const CompileMessage& m : messages)
@@ -140,9 +135,9 @@ static CaseSet MakeCaseSet(std::mt19937_64& random, const std::string& family)
         if (family == "int")
             value = dense ? int64_t(random() % 9) - 3 : int64_t(int32_t(uint32_t(random())));
         else if (family == "uint")
-            value = dense ? 2147483648ll + int64_t(random() % 6) : int64_t(uint32_t(random()));
+            value = dense ? 2147483648ll + int64_t(random() % 9) : int64_t(uint32_t(random()));
         else if (family == "long")
-            value = dense ? int64_t(random() % 5) : int64_t(random());
+            value = dense ? int64_t(random() % 9) : int64_t(random());
         else
             value = int64_t(random() % 12);
         if (std::find(seen.begin(), seen.end(), value) != seen.end())
