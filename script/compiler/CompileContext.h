@@ -115,6 +115,19 @@ public:
     // Set while the resolution driver re-runs a node for a second time.
     bool retrying = false;
 
+    // ---- Inline expansions (CallNodes.cpp) ----
+    // The type stack and its depth, set aside while an inlined body is
+    // generated on a frame of its own.
+    struct TempState {
+        Array<TypeRef> types;
+        Array<int32_t> depths;
+        int32_t depth = 0;
+    };
+    void SaveTemps(TempState& out);
+    void RestoreTemps(TempState& saved);
+    // Code position where the outermost active inline expansion began.
+    int32_t inlineStart = 0;
+
     // ---- Variable accesses (IdentifierNodes.cpp) ----
     // Writes to variables seen so far; a stale reference is refused.
     VariableWrites writes;
