@@ -395,41 +395,51 @@ bool AstFunc::GenerateStaticInit(ScriptProgram& program)
 // ---------------------------------------------------------------------------
 // Paths that return no value
 
-// Whether a sorted position list holds position, advancing its cursor.
-static bool AtPosition(const Array<int32_t>& positions, int32_t* cursor, int32_t position)
+static bool EndsPath(uint32_t word) { return WordOpcode(word) == Op_ret || WordOpcode(word) == Op_br; }
+
+// The words that leave the function after a return with a value: a
+// recorded position names the ret or br word itself, or the word just
+// after it. Sorted.
+static void CollectExitWords(const ScriptProgram& program, int32_t entry, int32_t end, Array<int32_t>& out)
 {
-    bool found = false;
-    while (*cursor < positions.count && positions[*cursor] <= position) {
-        found = found || positions[*cursor] == position;
-        (*cursor)++;
+    for (int32_t recorded : program.functionPositions) {
+        int32_t word = -1;
+        if (recorded - 1 >= entry && recorded - 1 < end && EndsPath(program.code[recorded - 1]))
+            word = recorded - 1;
+        else if (recorded >= entry && recorded < end && EndsPath(program.code[recorded]))
+            word = recorded;
+        if (word < 0)
+            continue;
+        int32_t at = out.Add(word);
+        for (; at > 0 && out[at - 1] > out[at]; at--) {
+            int32_t swap = out[at];
+            out[at] = out[at - 1];
+            out[at - 1] = swap;
+        }
     }
-    return found;
 }
 
 bool AstFunc::CheckReturnPaths(CompileContext& context, int32_t entry)
 {
     ScriptProgram& program = context.program;
     int32_t end = program.CodeLength();
+    Array<int32_t> exits;
+    CollectExitWords(program, entry, end, exits);
     context.AddFunctionPosition(0);
     context.InitPositionBits(entry, end);
     if (!program.IsLabelPosition(entry))
         return context.Error(this, "broken start PC");
-    Array<int32_t> exits = program.functionPositions;
-    for (int32_t i = 1; i < exits.count; i++)
-        for (int32_t j = i; j > 0 && exits[j - 1] > exits[j]; j--) {
-            int32_t swap = exits[j];
-            exits[j] = exits[j - 1];
-            exits[j - 1] = swap;
-        }
     int32_t exitCursor = 0;
     bool reachable = true;
     for (int32_t position = entry; position < end;) {
-        // An exit ends the path that reaches it; a label starts a path
-        // again unless only unreachable jumps lead to it.
-        if (AtPosition(exits, &exitCursor, position))
-            reachable = false;
+        // A label starts a path again unless only unreachable jumps lead
+        // to it; the word of a return with a value ends the path.
         if (program.IsLabelPosition(position))
             reachable = !context.TestPositionBit(position);
+        while (exitCursor < exits.count && exits[exitCursor] < position)
+            exitCursor++;
+        if (exitCursor < exits.count && exits[exitCursor] == position)
+            reachable = false;
         uint32_t word = program.code[position];
         uint32_t opcode = WordOpcode(word);
         position++;
