@@ -152,6 +152,9 @@ int32_t AstFunc::Resolve(CompileContext& context)
     // A constructor's body knows the constructor as its declaring node.
     if ((modifiers & kModConstructor) && Body() && Body()->scope)
         Body()->scope->ownerFunction = this;
+    // An empty body has nothing left to bind.
+    if (Body() && Body()->ChildCount() == 0)
+        Body()->nodeFlags |= kNodeResolved;
     return AstNode::Resolve(context);
 }
 

@@ -103,8 +103,12 @@ static bool ApplyNamedReturn(AstFunc* function, ReturnScan& scan, int32_t result
     TypeRef variable = DeclaredType(candidate, context);
     if (returned.IsReference())
         return true;
-    bool fits = TypeRef::CanAssign(returned, variable, false, false) &&
-                (IsArithmeticKind(returned.Kind()) || returned.type == variable.type);
+    // The variable is built in the result slot as it is, so an arithmetic
+    // result must have the variable's own representation: an int built
+    // where a float is read back would come out as a different number.
+    bool sameRepresentation = returned.type == variable.type ||
+                              (IsArithmeticKind(returned.Kind()) && returned.BaseKind() == variable.BaseKind());
+    bool fits = TypeRef::CanAssign(returned, variable, false, false) && sameRepresentation;
     if (returned.Kind() == Kind_Struct && !TypeRef::CanAssign(returned, variable, false, true)) {
         String message = String::Printf("cannot return %s derived struct by value", returned.ToString().CStr());
         return context.Error(candidate, message.CStr());
