@@ -31,8 +31,10 @@ static bool LeavesFlow(const AstNode* statement)
     return (statement->kind >= AST_RETURN && statement->kind <= AST_CONTINUE) || statement->kind == AST_GOTO;
 }
 
-// The statements in order; the first one that cannot be reached (after a
-// jump and no label between) draws one warning and ends the block.
+// The statements in order. The first one that cannot be reached (after a
+// jump and no label between) draws one warning; it and the statements after
+// it generate nothing until a label makes the code reachable again, so a
+// forward goto to a later label still finds its target.
 static bool GenerateStatements(AstBlock* block, CompileContext& context)
 {
     // A body generated again (an unrolled loop, an inlined function) places
@@ -41,17 +43,20 @@ static bool GenerateStatements(AstBlock* block, CompileContext& context)
         if (statement && statement->kind == AST_LABEL)
             static_cast<AstLabel*>(statement)->codePosition = -1;
     bool jumped = false;
+    bool warned = false;
     for (AstNode* statement : block->children) {
         if (!statement)
             continue;
         if (jumped && statement->kind != AST_LABEL) {
-            context.Warn(statement, "unreachable code", 0);
-            return true;
+            if (!warned)
+                context.Warn(statement, "unreachable code", 0);
+            warned = true;
+            continue;
         }
         context.program.AddLineInfo(statement->position);
         if (!statement->GenerateCode(context.program))
             return false;
-        jumped = LeavesFlow(statement);
+        jumped = LeavesFlow(statement) || (jumped && statement->kind != AST_LABEL);
     }
     return true;
 }

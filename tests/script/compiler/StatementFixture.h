@@ -7,6 +7,8 @@
 
 #include "tests/script/compiler/ExpressionFixture.h"
 
+#include <cstdio>
+
 class StatementTest : public ExpressionTest {
 protected:
     // Parses "{ ... }" as the body of f; null after a parse error.
@@ -51,7 +53,7 @@ protected:
         rig.program.MarkLabel(false);
         // Branch targets print as their displacement only, so listings do
         // not depend on where f starts.
-        std::string listing = std::regex_replace(ListCode(rig.program, start), std::regex("[0-9a-f]{8} \\((-?[0-9]+)\\)"), "$1");
+        std::string listing = std::regex_replace(ListCode(rig.program, start), std::regex("[0-9a-f]{8} \\((-?[0-9]+|f)\\)"), "$1");
         return done ? listing : "failed";
     }
 
@@ -68,4 +70,61 @@ protected:
     }
 
     int32_t Int(const AstNode* global) { return int32_t(uint32_t(ReadGlobal(global))); }
+
+    // The globals every statement test declares: g and h (int, 0), c (int,
+    // 3), l (long, 3), x (float, 0).
+    void DeclareGlobals()
+    {
+        g = Global("g", AST_TYPE_INT);
+        h = Global("h", AST_TYPE_INT);
+        Global("c", AST_TYPE_INT, 3);
+        Global("l", AST_TYPE_LONG, 3);
+        Global("x", AST_TYPE_FLOAT);
+    }
+
+    // Compiles, runs and reads g and h as "g h"; "failed" when the
+    // compilation or the run failed.
+    std::string RunBody(const std::string& text, bool jit = false)
+    {
+        Reset();
+        DeclareGlobals();
+        if (Compile(text, jit) == "failed" || !Call())
+            return "failed";
+        return std::to_string(Int(g)) + " " + std::to_string(Int(h));
+    }
+
+    struct ListingCase {
+        const char* source;
+        const char* code;
+    };
+
+    // Each source, compiled on fresh globals, lists as its code.
+    void ExpectListings(std::initializer_list<ListingCase> cases, bool jit = false)
+    {
+        for (const ListingCase& c : cases) {
+            Reset();
+            DeclareGlobals();
+            EXPECT_EQ(Compile(c.source, jit), c.code) << c.source << Messages();
+        }
+    }
+
+    AstNode* g = nullptr;
+    AstNode* h = nullptr;
 };
+
+// What a Python program prints, trimmed; the oracle of the run tests.
+inline std::string PythonOutput(const std::string& program)
+{
+    std::string command = std::string(PYTHON3) + " -c '" + program + "'";
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return "no python";
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe))
+        output += buffer;
+    pclose(pipe);
+    while (!output.empty() && (output.back() == '\n' || output.back() == ' '))
+        output.pop_back();
+    return output;
+}
