@@ -243,6 +243,9 @@ public:
     AstNode* Clone() const override;
     // Copies the closing position too (StatementNodes.cpp).
     void CopyTo(AstNode* fresh) const override;
+    // Enters the block's scope, generates the statements up to the first
+    // unreachable one and leaves the scope (ControlFlow.cpp).
+    bool GenerateCode(ScriptProgram& program) override;
     // The closing token's position; empty for the blocks that statements
     // wrap around themselves, which have none.
     SourcePosition endPosition;
@@ -292,7 +295,16 @@ public:
     StackArray<DesignatedLocal, 4> designated;
 };
 
-AST_SHELL_CLASS(AstReturnValue, AstNode)
+// `return`: no child, or the statement that stores the returned value into
+// the function's result (an assignment to a name without text whose target
+// is the function, or a brace literal built in place). Kinds AST_RETURN
+// and AST_RETURN_VALUE; the code lives in ControlFlow.cpp.
+class AstReturnValue : public AstNode {
+public:
+    explicit AstReturnValue(int16_t nodeKind, const SourcePosition& where = SourcePosition()) : AstNode(nodeKind, where) {}
+    AstNode* Clone() const override;
+    bool GenerateCode(ScriptProgram& program) override;
+};
 // Holds a block: "default" blocks of classes, switch bodies, default cases.
 AST_SHELL_CLASS(AstBlockHolder, AstNode)
 

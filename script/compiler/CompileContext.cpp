@@ -202,6 +202,16 @@ NamedScope* CompileContext::FindBreakTarget(bool continueOnly)
     return nullptr;
 }
 
+bool CompileContext::HasJumpScope(bool continueOnly) const
+{
+    for (int32_t i = scopes.count - 1; i >= 0; i--) {
+        NamedScope* scope = ScopeAt(i);
+        if (scope->kind == Scope_Loop || (scope->kind == Scope_Switch && !continueOnly))
+            return true;
+    }
+    return false;
+}
+
 bool CompileContext::EmitGotoUnwind(const GotoTarget& target)
 {
     for (int32_t i = scopes.count - 1; i >= 0; i--) {

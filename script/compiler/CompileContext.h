@@ -67,6 +67,9 @@ public:
     bool EmitStateBreak();
     void EmitDestroyLocal(const TypeRef& type, int32_t byteOffset);
     NamedScope* CurrentScope() const { return current; }
+    // Whether an open scope can take a continue (a loop) or a break (a loop
+    // or a switch); unlike FindBreakTarget it emits nothing.
+    bool HasJumpScope(bool continueOnly) const;
     int32_t CurrentScopeId() const { return currentId; }
 
     // ---- Debug records ----
@@ -114,6 +117,9 @@ public:
     NamedScope* dynamicArrayMembers = nullptr;
     // Set while the resolution driver re-runs a node for a second time.
     bool retrying = false;
+    // Latent calls that took a resume label so far; loop unrolling leaves
+    // a body alone when generating it raised the count.
+    int32_t latentResumes = 0;
 
     // ---- Inline expansions (CallNodes.cpp) ----
     // The type stack and its depth, set aside while an inlined body is
