@@ -4,24 +4,13 @@
 #include "script/compiler/AstNodes.h"
 #include "script/compiler/CompileContext.h"
 #include "script/compiler/IdentifierNodes.h"
+#include "script/compiler/LoopNodes.h"
 #include "script/compiler/NamedScope.h"
 #include "script/compiler/SwitchNodes.h"
 
-AstNode* AstForLoop::Clone() const
-{
-    AstNode* fresh = new AstForLoop(kind);
-    CopyTo(fresh);
-    return fresh;
-}
+bool AstLoop::ResolveSelf(CompileContext& context) { return ResolveRangeFor(this, context); }
 
-bool AstForLoop::ResolveSelf(CompileContext& context) { return ResolveRangeFor(this, context); }
-
-AstNode* NewStatementClassNode(int16_t kind, const SourcePosition& position)
-{
-    if (kind == AST_FOR || kind == AST_FOR_RANGE)
-        return new AstForLoop(kind, position);
-    return NewSwitchNode(kind, position);
-}
+AstNode* NewStatementClassNode(int16_t kind, const SourcePosition& position) { return NewSwitchNode(kind, position); }
 
 static bool IsRewrittenKind(int32_t kind)
 {

@@ -1,4 +1,4 @@
-// The range-based for: `for (x : container) body`. The parser gives it the
+// The range-based for: `for (x : container) body` (AstLoop's resolve step). The parser gives it the
 // shape of a counted for over the element itself (x = 0; x < container;
 // ++x). For strings, arrays and structs, resolution rewrites that shape in
 // place into a loop over a hidden int index "<x>_index" with the element
@@ -9,22 +9,12 @@
 
 #include "script/compiler/AstNode.h"
 
-// AST_FOR and AST_FOR_RANGE (the parser turns a for into a range-for once it
-// sees the colon). Pool "AstNode".
-class AstForLoop : public AstNode {
-public:
-    explicit AstForLoop(int16_t nodeKind, const SourcePosition& where = SourcePosition()) : AstNode(nodeKind, where) {}
-    AstNode* Clone() const override;
-    // Rewrites a range-based for whose container's type is known.
-    bool ResolveSelf(CompileContext& context) override;
-};
-
 // The rewrite decision of a loop's resolve step: true and nothing done
 // unless the node is a range-based for over a string, an array or a struct.
 bool ResolveRangeFor(AstNode* loop, CompileContext& context);
 // Rewrites the loop for a container of type-node kind containerKind.
 bool RewriteRangeFor(AstNode* loop, CompileContext& context, int32_t containerKind);
 
-// The node classes of statements made here and in SwitchNodes (for loops,
-// switch, case); null for kinds that are plain nodes.
+// The node classes of the statements the compiler's plain node factory
+// makes (case labels); null for kinds that are plain nodes.
 AstNode* NewStatementClassNode(int16_t kind, const SourcePosition& position);
