@@ -209,13 +209,6 @@ void AstVarDeclList::CopyTo(AstNode* fresh) const
     static_cast<AstVarDeclList*>(fresh)->attributes = attributes;
 }
 
-void AstTypeStruct::CopyTo(AstNode* fresh) const
-{
-    CopyBaseTo(fresh);
-    static_cast<AstTypeStruct*>(fresh)->attributes = attributes;
-    static_cast<AstTypeStruct*>(fresh)->instanceName = instanceName;
-}
-
 void AstTypeEnum::CopyTo(AstNode* fresh) const
 {
     CopyBaseTo(fresh);

@@ -12,6 +12,8 @@
 
 #include "Core/Containers/Pool.h"
 #include "Core/Lex/TokenStream.h"
+#include "Core/Containers/HashMap.h"
+#include "Core/Text/Name.h"
 
 // A class adding no field: the base pool, Clone makes the same class.
 // Pool of a node class that adds fields.
@@ -231,6 +233,10 @@ public:
     Array<Token> attributes;
     int32_t codePosition = -1; // code index of the entry, -1 until placed
     Array<int32_t> callFixups;
+    // Class methods: the virtual-table slot, -1 for a non-virtual function;
+    // overridden is set when a derived class overrides or ignores it.
+    int32_t tableSlot = -1;
+    bool overridden = false;
 };
 
 class AstBlock : public AstNode {
@@ -294,22 +300,70 @@ AST_SHELL_CLASS(AstReturnValue, AstNode)
 AST_SHELL_CLASS(AstBlockHolder, AstNode)
 
 // Structs and classes; a template instance records its instance name.
+// Children: the name (template parameter names below it), the base clause
+// (AST_BASE or AST_BASE_NONE), the parameter typedefs, then the members.
+// scope is the scope the declaration stands in; ownScope the struct or
+// class scope it opened. Resolution, layout and the special functions of
+// the declared type live in ClassNodes.cpp and ClassLayout.cpp.
 class AstTypeStruct : public AstNode {
     DECLARE_AST_POOL()
 public:
     explicit AstTypeStruct(int16_t nodeKind = AST_STRUCT, const SourcePosition& where = SourcePosition())
         : AstNode(nodeKind, where) {}
+    ~AstTypeStruct() override;
     AstNode* Clone() const override;
     void CopyTo(AstNode* fresh) const override;
+    bool WriteTypeText(StringBuilder& out) const override;
+    int32_t Resolve(CompileContext& context) override;
+    bool ResolveSelf(CompileContext& context) override;
+    bool Declare(CompileContext& context) override;
+    bool Fold(CompileContext& context) override;
+    bool Check(CompileContext& context) override;
+    bool GenerateSpecialFunctions(CompileContext& context) override;
+    TypeRef* GetType(TypeRef& out, CompileContext& context) override;
+    AstNode* GetTypeNode() override { return this; }
+    bool IsTypeNode() const override { return true; }
+    // The struct or class name as the type is registered.
+    String DeclaredName() const;
+    // The base declaration (through typedefs), or null.
+    AstTypeStruct* BaseDeclaration() const;
+
+    struct TemplateParameter {
+        String name;
+        AstNode* typedefNode; // a child of this node
+    };
     Array<Token> attributes;
     String instanceName;
+    AstNode* alignment = nullptr; // the owned "alignas" expression
+    int32_t alignValue = 0;
+    Array<TemplateParameter> templateParameters;
+    NamedScope* ownScope = nullptr;
+    DataType* declared = nullptr; // owned by the program once registered
+    Array<AstNode*> nestedClasses;
+    bool laidOut = false;
+    bool layoutInProgress = false;
+    bool checked = false;
+    bool helpersDone = false;
 };
 
+// A class: the names of its "ignores" list, the virtual-table slots by
+// method name, and its three pointer types (raw, strong, weak).
 class AstTypeClass : public AstTypeStruct {
     DECLARE_AST_POOL()
 public:
     explicit AstTypeClass(const SourcePosition& where = SourcePosition()) : AstTypeStruct(AST_CLASS, where) {}
     AstNode* Clone() const override;
+    void CopyTo(AstNode* fresh) const override;
+    bool GenerateTables(CompileContext& context) override;
+    // The pointer type of kind raw (15), weak (20) or strong (21).
+    TypeRef PointerType(int32_t pointerKind) const;
+
+    Array<String> ignores;
+    HashMap<String, int32_t> slots; // method name to virtual-table slot
+    DataType* pointers[3] = {nullptr, nullptr, nullptr}; // raw, strong, weak
+    Name className;
+    int32_t slotCount = 1; // slot 0 holds the destructor
+    int32_t tableOffset = -1;
 };
 
 class AstTypeEnum : public AstNode {
