@@ -102,6 +102,20 @@ AST_SHELL_CLASS(AstTypeQuery, AstNode)
 AST_SHELL_CLASS(AstStructLiteral, AstNode)
 AST_SHELL_CLASS(AstBuiltinType, AstNode)
 
+// The "string" keyword: its type phase names the builtin string type and
+// gives it its (empty) destructor helper once (TypeNodes.cpp).
+class AstStringType : public AstBuiltinType {
+public:
+    explicit AstStringType(const SourcePosition& where = SourcePosition()) : AstBuiltinType(AST_TYPE_STRING, where) {}
+    AstNode* Clone() const override
+    {
+        AstNode* fresh = new AstStringType();
+        CopyTo(fresh);
+        return fresh;
+    }
+    bool Check(CompileContext& context) override;
+};
+
 // The node class the parser uses for a kind of operator or literal.
 AstNode* NewExpressionNode(int16_t kind, const SourcePosition& position);
 
