@@ -294,6 +294,16 @@ TypeRef* AstIdentifier::GetType(TypeRef& out, CompileContext& context)
     }
     out = DeclaredType(target, context);
     out.flags |= modifiers & (kModConst | kModRaw | kModWeak);
+    // A class is used through one of its pointer types.
+    AstNode* named = target;
+    for (int32_t steps = 0; named && named->kind == AST_TYPEDEF && steps < 256; steps++)
+        named = named->GetTarget();
+    if (out.Kind() == Kind_Class && named && named->kind == AST_CLASS) {
+        int32_t pointer = (modifiers & kModRaw) ? Kind_RawPointer : (modifiers & kModWeak) ? Kind_WeakPointer : Kind_StrongPointer;
+        TypeRef variant = static_cast<AstTypeClass*>(named)->PointerType(pointer);
+        if (variant.type)
+            out = TypeRef(variant.type, out.flags & ~(kModRaw | kModWeak));
+    }
     return &out;
 }
 
@@ -644,29 +654,6 @@ bool AstIdentifier::GenerateAddress(CompileContext& context, bool constAccess, b
     }
     context.PushTemp(result);
     return true;
-}
-
-// ---------------------------------------------------------------------------
-// Bitfields and virtual properties
-
-bool ExtractBitField(CompileContext& context, AstNode* member)
-{
-    return context.Error(member, "invalid bitfield size");
-}
-
-bool GenerateVirtualPropertyGet(CompileContext& context, AstNode* member, AstNode*)
-{
-    return context.Error(member, "property getter not found");
-}
-
-bool StoreBitField(CompileContext& context, AstNode* member, bool)
-{
-    return context.Error(member, "invalid bitfield size");
-}
-
-bool GenerateVirtualPropertySet(CompileContext& context, AstNode* member, AstNode*, bool)
-{
-    return context.Error(member, "property setter not found");
 }
 
 // ---------------------------------------------------------------------------

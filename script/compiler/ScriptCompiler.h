@@ -249,6 +249,9 @@ public:
     // Template-argument attempts that failed, by start token and pending
     // closing angles: the same attempt fails again, so it is not re-run.
     HashSet<int64_t> failedTemplateAttempts;
+    // The struct or class whose body is being parsed ("__self" names it).
+    String selfClassName;
+    void SetSelfClassName(const String& name);
 
 private:
     void MakeBuiltinMembers();
