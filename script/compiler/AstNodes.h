@@ -145,7 +145,22 @@ public:
 
 AST_SHELL_CLASS(AstSubscript, AstNode)
 AST_SHELL_CLASS(AstUnaryRef, AstNode)
-AST_SHELL_CLASS(AstStructLiteral, AstNode)
+// Name{...}: a struct value made from a braced list (InitListNodes.cpp);
+// children: the struct's name, the AST_INITIALIZER_LIST. Pool "AstNode".
+class AstStructLiteral : public AstNode {
+public:
+    explicit AstStructLiteral(int16_t nodeKind, const SourcePosition& where = SourcePosition()) : AstNode(nodeKind, where) {}
+    AstNode* Clone() const override
+    {
+        AstNode* fresh = new AstStructLiteral(kind);
+        CopyTo(fresh);
+        return fresh;
+    }
+    bool Check(CompileContext& context) override;
+    bool GenerateCode(ScriptProgram& program) override;
+    TypeRef* GetType(TypeRef& out, CompileContext& context) override;
+    AstNode* GetTypeNode() override;
+};
 AST_SHELL_CLASS(AstBuiltinType, AstNode)
 
 // The "string" keyword: its type phase names the builtin string type and

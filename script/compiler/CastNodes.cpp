@@ -240,16 +240,18 @@ bool AstTypeQuery::IsTypeReady(AstNode* node, CompileContext& context)
 // or -1 when it names none of a struct or class.
 static int32_t MemberFigure(int32_t queryKind, AstNode* operand, CompileContext& context)
 {
-    AstNode* declaration = operand ? operand->GetTarget() : nullptr;
+    // The member is named alone inside its struct, or as Struct.member.
+    AstNode* name = operand && operand->kind == AST_OP_DOT && operand->ChildCount() > 1 ? operand->Child(1) : operand;
+    AstNode* declaration = name ? name->GetTarget() : nullptr;
     NamedScope* scope = declaration ? declaration->scope : nullptr;
-    if (!scope || !scope->IsClassLevel() || !scope->owner || operand->kind != AST_IDENT)
+    if (!scope || !scope->IsClassLevel() || !scope->owner || name->kind != AST_IDENT)
         return -1;
     if (!AstTypeQuery::IsTypeReady(scope->owner, context))
         return -1;
     TypeRef owner;
     scope->owner->GetType(owner, context);
     const DataType* type = owner.type && IsPointerKind(owner.Kind()) ? owner.type->element.type : owner.type;
-    const TypeMember* member = type ? type->FindMember(static_cast<AstText*>(operand)->text) : nullptr;
+    const TypeMember* member = type ? type->FindMember(static_cast<AstText*>(name)->text) : nullptr;
     if (!member)
         return -1;
     if (queryKind == AST_BITSIZEOF)

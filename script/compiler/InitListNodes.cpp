@@ -5,6 +5,7 @@
 // stores the elements: constants of globals straight into the global data,
 // everything else by generated code through the element's address.
 #include "script/compiler/AstNodes.h"
+#include "script/compiler/CodeGenBinding.h"
 #include "script/compiler/CompileContext.h"
 #include "script/compiler/IdentifierNodes.h"
 #include "script/compiler/ValueConversion.h"
@@ -317,4 +318,58 @@ bool AstInitializerList::IsConstantInitializer() const
             return false;
     }
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// Struct literals: Name{...} as a value
+
+static TypeRef LiteralType(AstNode* literal, CompileContext& context)
+{
+    TypeRef type(context.program.BuiltinType(Kind_Void));
+    AstNode* name = literal->ChildCount() > 0 ? literal->Child(0) : nullptr;
+    if (name)
+        name->GetType(type, context);
+    type.flags &= ~(kTypeReference | kTypeConst);
+    return type;
+}
+
+static AstInitializerList* LiteralList(AstNode* literal)
+{
+    AstNode* list = literal->ChildCount() > 1 ? literal->Child(1) : nullptr;
+    return list && list->kind == AST_INITIALIZER_LIST ? static_cast<AstInitializerList*>(list) : nullptr;
+}
+
+bool AstStructLiteral::Check(CompileContext& context)
+{
+    AstInitializerList* list = LiteralList(this);
+    TypeRef type = LiteralType(this, context);
+    if (!list || type.Kind() != Kind_Struct)
+        return context.Error(this, "initializer list invalid for this type");
+    list->listType = type;
+    return AstNode::Check(context);
+}
+
+TypeRef* AstStructLiteral::GetType(TypeRef& out, CompileContext& context)
+{
+    out = LiteralType(this, context);
+    return &out;
+}
+
+AstNode* AstStructLiteral::GetTypeNode()
+{
+    AstNode* name = children.count > 0 ? children[0] : nullptr;
+    return name ? name->GetTypeNode() : nullptr;
+}
+
+// A zeroed struct value on the stack, then each element stored into it.
+bool AstStructLiteral::GenerateCode(ScriptProgram& program)
+{
+    CompileContext* context = BoundContext(program);
+    AstInitializerList* list = LiteralList(this);
+    if (!context || !list || !list->listType.type)
+        return context && context->Error(this, "initializer list invalid for this type");
+    program.EmitOpZeroInit(Op_pushz_raw, (list->listType.Size() + 7) / 8);
+    context->PushTemp(list->listType);
+    ListTarget where{false, context->TempDepth()};
+    return StoreList(list, *context, 0, where);
 }

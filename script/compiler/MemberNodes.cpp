@@ -38,6 +38,10 @@ static NamedScope* MemberScopeOf(AstNode* typeNode, CompileContext& context)
     case AST_TYPE_ARRAY: return context.staticArrayMembers;
     case AST_TYPE_DYNAMIC_ARRAY: return context.dynamicArrayMembers;
     case AST_TYPE_ARRAY_REF: return context.arrayViewMembers;
+    case AST_STRUCT: case AST_CLASS: {
+        NamedScope* own = static_cast<AstTypeStruct*>(typeNode)->ownScope;
+        return own ? own : typeNode->scope;
+    }
     default: return typeNode->scope;
     }
 }

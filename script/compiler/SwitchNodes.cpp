@@ -229,10 +229,14 @@ static bool GenerateCaseStatements(ScriptProgram& program, AstNode* label)
     return true;
 }
 
-static bool FinishBreaks(ScriptProgram& program, NamedScope* scope)
+// The end of the switch. It is a label only when something jumps there (a
+// break, or a value no case takes), so that code after a switch whose
+// cases all return counts as unreachable.
+static bool FinishBreaks(ScriptProgram& program, NamedScope* scope, bool endIsTarget)
 {
-    program.MarkLabel(false);
-    return !scope || !scope->HasBreaks() || scope->ResolveBreaks(program);
+    bool breaks = scope && scope->HasBreaks();
+    program.MarkLabel(!(breaks || endIsTarget));
+    return !breaks || scope->ResolveBreaks(program);
 }
 
 static bool GenerateTable(CompileContext& context, AstNode* node, const SwitchPlan& plan, int64_t span)
@@ -259,7 +263,7 @@ static bool GenerateTable(CompileContext& context, AstNode* node, const SwitchPl
         if (!GenerateCaseStatements(program, entry.label))
             return false;
     }
-    if (!FinishBreaks(program, node->scope))
+    if (!FinishBreaks(program, node->scope, !plan.defaultLabel))
         return false;
     if (program.code[table] == 0xFFFFFFFFu)
         program.code[table] = uint32_t(program.CodeLength());
@@ -342,7 +346,7 @@ static bool GenerateChain(CompileContext& context, AstNode* node, const SwitchPl
         if (!GenerateCaseStatements(program, plan.cases[i].label))
             return false;
     }
-    if (!FinishBreaks(program, node->scope))
+    if (!FinishBreaks(program, node->scope, otherwise >= 0))
         return false;
     if (otherwise >= 0)
         program.ResolveLabel(otherwise);
@@ -413,7 +417,7 @@ static bool GenerateConstantSwitch(CompileContext& context, AstNode* node, const
     }
     if (!GenerateCaseStatements(context.program, selected))
         return false;
-    return FinishBreaks(context.program, node->scope);
+    return FinishBreaks(context.program, node->scope, false);
 }
 
 // ---------------------------------------------------------------------------

@@ -69,15 +69,8 @@ TEST_F(CastNodesTest, TypeQueriesFoldToConstants)
 
 TEST_F(CastNodesTest, ReportsNewAndCastMessages)
 {
-    struct Case { const char* source; const char* message; int32_t line; int32_t column; };
-    for (const Case& c : {
-             Case{"string s = \"a\";\nint v = cast<int>(s);", "cannot convert from string to int", 2, 9},
-         }) {
-        ScriptProgram program(false);
-        EXPECT_FALSE(CompileSource(c.source, program)) << c.source;
-        const SourceDiagnostic* d = Find(c.message);
-        ASSERT_NE(d, nullptr) << c.source << " gave: " << FirstError();
-        EXPECT_EQ(d->line, c.line) << c.source;
-        EXPECT_EQ(d->column, c.column) << c.source;
-    }
+    for (const MessageAt& c : {
+             MessageAt{"string s = \"a\";\nint v = cast<int>(s);", "cannot convert from string to int", 2, 9},
+         })
+        ExpectCompileMessage(c);
 }

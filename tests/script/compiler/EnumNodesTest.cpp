@@ -69,25 +69,18 @@ TEST_F(EnumNodesTest, DescriptorsAndMemberRecords)
 
 TEST_F(EnumNodesTest, ReportsEnumMessages)
 {
-    struct Case { const char* source; const char* message; int32_t line; int32_t column; };
-    for (const Case& c : {
-             Case{"enum E : float { A };", "underlying type must be an integer", 1, 10},
-             Case{"enum E : string { A };", "underlying type must be an integer", 1, 10},
-             Case{"enum F { X };\nenum G : F { Y };", "underlying type cannot be another enum", 2, 10},
-             Case{"enum H { X = \"s\" };", "enum item must be convertible to const integer", 1, 10},
-             Case{"int v = 1;\nenum H { X = v };", "enum item must be a constant integer expression", 2, 10},
-             Case{"enum class { A };", "enum class must have a name", 1, 12},
-             Case{"enum E { 1 };", "expected identifier", 1, 10},
-             Case{"enum E { A B };", "unexpected token", 1, 12},
-             Case{"enum E { A, A };", "illegal redefinition of `A'", 1, 13},
-         }) {
-        ScriptProgram program(false);
-        EXPECT_FALSE(CompileSource(c.source, program)) << c.source;
-        const SourceDiagnostic* d = Find(c.message);
-        ASSERT_NE(d, nullptr) << c.source << " gave: " << FirstError();
-        EXPECT_EQ(d->line, c.line) << c.source;
-        EXPECT_EQ(d->column, c.column) << c.source;
-    }
+    for (const MessageAt& c : {
+             MessageAt{"enum E : float { A };", "underlying type must be an integer", 1, 10},
+             MessageAt{"enum E : string { A };", "underlying type must be an integer", 1, 10},
+             MessageAt{"enum F { X };\nenum G : F { Y };", "underlying type cannot be another enum", 2, 10},
+             MessageAt{"enum H { X = \"s\" };", "enum item must be convertible to const integer", 1, 10},
+             MessageAt{"int v = 1;\nenum H { X = v };", "enum item must be a constant integer expression", 2, 10},
+             MessageAt{"enum class { A };", "enum class must have a name", 1, 12},
+             MessageAt{"enum E { 1 };", "expected identifier", 1, 10},
+             MessageAt{"enum E { A B };", "unexpected token", 1, 12},
+             MessageAt{"enum E { A, A };", "illegal redefinition of `A'", 1, 13},
+         })
+        ExpectCompileMessage(c);
 }
 
 class EnumParseTest : public ParserTest {};

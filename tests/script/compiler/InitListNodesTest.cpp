@@ -61,17 +61,10 @@ TEST_F(InitListNodesTest, ComputedElementsRunInTheGlobalConstructor)
 
 TEST_F(InitListNodesTest, ReportsListMessages)
 {
-    struct Case { const char* source; const char* message; int32_t line; int32_t column; };
-    for (const Case& c : {
-             Case{"int a[2] = {1, 2, 3};", "too many initializers", 1, 19},
-             Case{"int d = {1};", "initializer list invalid for this type", 1, 9},
-             Case{"int e[2] = {.x = 1};", "designators not allowed for arrays", 1, 12},
-         }) {
-        ScriptProgram program(false);
-        EXPECT_FALSE(CompileSource(c.source, program)) << c.source;
-        const SourceDiagnostic* d = Find(c.message);
-        ASSERT_NE(d, nullptr) << c.source << " gave: " << FirstError();
-        EXPECT_EQ(d->line, c.line) << c.source;
-        EXPECT_EQ(d->column, c.column) << c.source;
-    }
+    for (const MessageAt& c : {
+             MessageAt{"int a[2] = {1, 2, 3};", "too many initializers", 1, 19},
+             MessageAt{"int d = {1};", "initializer list invalid for this type", 1, 9},
+             MessageAt{"int e[2] = {.x = 1};", "designators not allowed for arrays", 1, 12},
+         })
+        ExpectCompileMessage(c);
 }

@@ -23,6 +23,15 @@ struct SourceDiagnostic {
     int32_t column;
 };
 
+// A source that fails to compile with message at line and column; a line
+// of 0 accepts any position.
+struct MessageAt {
+    const char* source;
+    const char* message;
+    int32_t line;
+    int32_t column;
+};
+
 class WholeSourceTest : public ScriptVmTest {
 protected:
     bool CompileSource(const std::string& text, ScriptProgram& program)
@@ -67,6 +76,18 @@ protected:
             if (d.message == message)
                 return &d;
         return nullptr;
+    }
+
+    void ExpectCompileMessage(const MessageAt& c)
+    {
+        ScriptProgram program(false);
+        EXPECT_FALSE(CompileSource(c.source, program)) << c.source;
+        const SourceDiagnostic* d = Find(c.message);
+        ASSERT_NE(d, nullptr) << c.source << " gave: " << FirstError();
+        if (c.line == 0)
+            return;
+        EXPECT_EQ(d->line, c.line) << c.source;
+        EXPECT_EQ(d->column, c.column) << c.source;
     }
 
     template <typename T>
