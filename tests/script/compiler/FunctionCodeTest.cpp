@@ -116,9 +116,9 @@ std::vector<int64_t> PythonLines(const std::string& program)
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)
         return values;
-    long long value;
-    while (fscanf(pipe, "%lld", &value) == 1)
-        values.push_back(value);
+    unsigned long long value;
+    while (fscanf(pipe, "%llu", &value) == 1)
+        values.push_back(int64_t(value));
     pclose(pipe);
     return values;
 }
@@ -268,4 +268,164 @@ TEST_F(FunctionCodeTest, FunctionCodeListings)
         std::string text = ListCode(program, entry);
         EXPECT_EQ(text, c.listing) << c.source;
     }
+}
+// Errors (number -1) and warnings of the function and call rules, with
+// their positions; a case that compiles lists only its warnings.
+TEST_F(FunctionCodeTest, MessagesAndWarnings)
+{
+    struct Case {
+        const char* source;
+        bool compiles;
+        Message expected;
+    };
+    const Case cases[] = {
+        {"int f(int a, int b = 1) { return a + b; }\nint g = f();", false,
+         {"not enough arguments to call `f'; got 0 expected 1", -1, 2, 10}},
+        {"int f(int a) { return a; }\nint g = f(1, 2);", false, {"too many arguments to call `f'", -1, 2, 10}},
+        {"int f(int a, int b) { return a; }\nint g = f(1, 2);", true, {"unreferenced parameter: b", 1, 1, 18}},
+        {"int f() { }", false, {"function must return a value", -1, 1, 5}},
+        {"int f(int a) { if (a > 0) return 1; }", false, {"not all paths return a value", -1, 1, 7}},
+        {"void f() { return 1; }", false, {"invalid return type", -1, 1, 12}},
+        {"nodiscard int f() { return 1; }\nvoid g() { f(); int x = f(); x++; }", true,
+         {"discarding result of a function call", 10, 2, 13}},
+        {"void __init(int a) { a++; }", false, {"argument count must be zero static initializer function", -1, 1, 13}},
+        {"int __exit() { return 1; }", false, {"return value must be void for static initializer function", -1, 1, 12}},
+        {"float f() { int r; r = 3; return r; }", true, {"nrvo prevented due to incompatible types", 8, 1, 17}},
+        {"native __intrinsic int foo(int a);\nint g = foo(1);", false, {"intrinsic function not found: foo", -1, 2, 12}},
+        {"native __format void out(string f, ...);\nvoid g() { out(\"%d %d\", 1); }", false,
+         {"format error: argument count mismatch (got 1 expected 2)", -1, 2, 15}},
+        {"native __format void out(string f, ...);\nvoid g() { out(\"%d\", 1.5f); }", false,
+         {"format type mismatch", -1, 2, 22}},
+        {"__format void out(string f, ...) { }\nvoid g() { out(\"%d %s %p\", 1, \"x\", null); }", true, {}},
+        {"int f(int& a) { return a; }\nint x = 1;\nint g = f(x + 1);", false,
+         {"cannot pass by non-const reference here", -1, 3, 13}},
+        {"[deprecated(\"use h\")]\nint f() { return 1; }\nint g = f();", true,
+         {"attempt to call deprecated function `f'", 15, 3, 10}},
+        {"[deprecated(\"use h\")]\nint f() { return 1; }\nint g = f();", true, {"use h", 15, 3, 10}},
+        {"native __intrinsic float sqrt(float x);\nfloat r = sqrt(1, 2);", false,
+         {"invalid number of arguments to sqrt", -1, 2, 15}},
+        {"native __intrinsic uint bsf(uint x);\nint r = bsf();", false, {"invalid number of arguments to bsf", -1, 2, 12}},
+        {"native __intrinsic float sqrt(float x);\nfloat function(float v) p = sqrt;", false,
+         {"can't create function pointers to intrinsic functions", -1, 2, 29}},
+    };
+    for (const Case& c : cases) {
+        ScriptProgram program(false);
+        EXPECT_EQ(Compile(c.source, program), c.compiles) << c.source << ": " << Errors();
+        if (c.expected.text.empty())
+            continue;
+        const Message* found = Find(c.expected.text);
+        ASSERT_NE(found, nullptr) << c.source << ": " << Errors();
+        EXPECT_EQ(found->number, c.expected.number) << c.source;
+        EXPECT_EQ(found->line, c.expected.line) << c.source;
+        EXPECT_EQ(found->column, c.expected.column) << c.source;
+    }
+}
+
+// An if/else whose branches both return, and a const reference given an
+// expression (through a temporary), compile and run.
+TEST_F(FunctionCodeTest, ReturnsOnEveryPathAndConstReferenceTemporaries)
+{
+    ASSERT_TRUE(Compile("int sign(int a) { if (a < 0) return -1; else return 1; }\n"
+                        "int twice(const int& a) { return a * 2; }\n"
+                        "int add3(int a, const int& b, int c) { return a * 100 + b * 10 + c; }\n"
+                        "int s = sign(-5) * 10 + sign(7);\nint t = twice(2 + 3);\nint u = add3(1, 1 + 1, 3);\n"
+                        "float n() { int r; r = 3; return r; }\nfloat v = n();\n"))
+        << Errors();
+    ASSERT_EQ(RunGlobalConstructor(), 0);
+    EXPECT_EQ(Global<int32_t>("s"), -9);
+    EXPECT_EQ(Global<int32_t>("t"), 10);
+    EXPECT_EQ(Global<int32_t>("u"), 123);
+    // The int result variable is not built in the float result slot.
+    EXPECT_EQ(Global<float>("v"), 3.0f);
+}
+
+// A frame beyond what chkstk can test is reported at the function instead
+// of failing the compilation without a word.
+TEST_F(FunctionCodeTest, OversizedFrameIsReported)
+{
+    std::string source = "void big() {\n";
+    for (int i = 0; i < 340; i++)
+        source += "    int a" + std::to_string(i) + "[100000];\n";
+    source += "}\n";
+    EXPECT_FALSE(Compile(source));
+    const Message* found = Find("stack frame too large");
+    ASSERT_NE(found, nullptr) << Errors();
+    EXPECT_EQ(found->line, 1);
+}
+
+// Inline bodies that each expand several inline calls, ten levels deep,
+// would multiply to millions of words; the expansion stops as soon as the
+// outermost one passes 256 words.
+TEST_F(FunctionCodeTest, InlineExpansionStopsAtTheWordLimit)
+{
+    std::string source = "inline int i0(int a) { return a + 1; }\n";
+    for (int level = 1; level <= 10; level++) {
+        std::string previous = "i" + std::to_string(level - 1);
+        source += "inline int i" + std::to_string(level) + "(int a) { return " + previous + "(a) + " + previous +
+                  "(a + 1) + " + previous + "(a + 2) + " + previous + "(a + 3); }\n";
+    }
+    source += "int r = i10(1);\n";
+    EXPECT_FALSE(Compile(source));
+    EXPECT_NE(Find("inlined code too big (>256 opcodes)"), nullptr) << Errors();
+    EXPECT_LT(rig.program.CodeLength(), 2000);
+}
+
+TEST_F(FunctionCodeTest, InlineNestingLimit)
+{
+    // Eleven active expansions compile; a twelfth is refused.
+    for (int depth : {10, 11}) {
+        std::string source = "inline int i0(int a) { return a + 1; }\n";
+        for (int level = 1; level <= depth; level++)
+            source += "inline int i" + std::to_string(level) + "(int a) { return i" + std::to_string(level - 1) +
+                      "(a); }\n";
+        source += "int r = i" + std::to_string(depth) + "(1);\n";
+        ScriptProgram program(false);
+        bool ok = Compile(source, program);
+        EXPECT_EQ(ok, depth == 10) << depth << ": " << Errors();
+        if (depth == 11) {
+            EXPECT_NE(Find("inline nesting too deep"), nullptr) << Errors();
+        }
+    }
+}
+
+// Intrinsics become their instruction or builtin; results agree with
+// Python's integer operations.
+TEST_F(FunctionCodeTest, IntrinsicsEmitTheirSequences)
+{
+    ASSERT_TRUE(Compile("native __intrinsic float sqrt(float x);\nnative __intrinsic uint bswap(uint x);\n"
+                        "native __intrinsic uint bsf(uint x);\nnative __intrinsic uint popcnt(uint x);\n"
+                        "native __intrinsic ulong bswapl(ulong x);\nnative __intrinsic void unused(...);\n"
+                        "float r = sqrt(16);\nuint a = 305419896u;\nuint s = bswap(a);\nint f = bsf(a);\n"
+                        "int p = popcnt(a);\nulong w = bswapl(81985529216486895ul);\n"
+                        "void quiet(int x) { unused(x, 1); }\n"))
+        << Errors();
+    std::string constructor = ListCode(rig.program, rig.program.globalCtorEntry);
+    EXPECT_EQ(constructor.rfind("push_fconst 16\nfsqrt\n", 0), 0u) << constructor;
+    EXPECT_EQ(Listing("quiet"), "chkstk 7\nret 0\n");
+    ASSERT_EQ(RunGlobalConstructor(), 0);
+    EXPECT_EQ(Global<float>("r"), 4.0f);
+    std::vector<int64_t> expected = PythonLines("a = 305419896\n"
+                                                "print(int.from_bytes(a.to_bytes(4, \"little\"), \"big\"))\n"
+                                                "print((a & -a).bit_length() - 1)\n"
+                                                "print(bin(a).count(\"1\"))\n"
+                                                "print(int.from_bytes((81985529216486895).to_bytes(8, \"little\"), \"big\"))\n");
+    ASSERT_EQ(expected.size(), 4u);
+    EXPECT_EQ(Global<uint32_t>("s"), uint32_t(expected[0]));
+    EXPECT_EQ(Global<int32_t>("f"), expected[1]);
+    EXPECT_EQ(Global<int32_t>("p"), expected[2]);
+    EXPECT_EQ(Global<uint64_t>("w"), uint64_t(expected[3]));
+}
+
+// Function values: a static function's entry through push_func, called
+// through a function pointer, also before the function is placed.
+TEST_F(FunctionCodeTest, FunctionPointersCallTheirFunction)
+{
+    ASSERT_TRUE(Compile("int function(int v) later = twice;\n"
+                        "int twice(int a) { return a * 2; }\n"
+                        "int apply(int function(int v) f, int v) { return f(v) + 1; }\n"
+                        "int r = apply(twice, 20);\nint q = later(4);\n"))
+        << Errors();
+    ASSERT_EQ(RunGlobalConstructor(), 0);
+    EXPECT_EQ(Global<int32_t>("r"), 41);
+    EXPECT_EQ(Global<int32_t>("q"), 8);
 }
