@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -29,7 +30,8 @@ extern char** environ;
 
 namespace {
 
-constexpr int kFunctions = 8300;
+// About 100 000 Orlim lines; a count on the command line overrides it.
+int kFunctions = 5300;
 constexpr int kRuns = 3;
 
 double Now()
@@ -238,8 +240,10 @@ void Report(const char* name, int lines, const std::vector<Measure>& runs, doubl
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    if (argc > 1)
+        kFunctions = std::max(1, atoi(argv[1]));
     Core::Init(nullptr);
     std::string orlim = Orlim();
     std::string lua = Lua();
