@@ -121,6 +121,19 @@ public:
     // a body alone when generating it raised the count.
     int32_t latentResumes = 0;
 
+    // ---- Inline expansions (CallNodes.cpp) ----
+    // The type stack and its depth, set aside while an inlined body is
+    // generated on a frame of its own.
+    struct TempState {
+        Array<TypeRef> types;
+        Array<int32_t> depths;
+        int32_t depth = 0;
+    };
+    void SaveTemps(TempState& out);
+    void RestoreTemps(TempState& saved);
+    // Code position where the outermost active inline expansion began.
+    int32_t inlineStart = 0;
+
     // ---- Variable accesses (IdentifierNodes.cpp) ----
     // Writes to variables seen so far; a stale reference is refused.
     VariableWrites writes;

@@ -13,15 +13,6 @@
 #include "script/compiler/StatementNodes.h"
 #include "script/vm/Opcodes.h"
 
-// The function a node lies in, or null outside any function.
-static AstNode* EnclosingFunction(const AstNode* node)
-{
-    for (AstNode* at = node->parent; at; at = at->parent)
-        if (at->kind == AST_FUNC)
-            return at;
-    return nullptr;
-}
-
 // ---------------------------------------------------------------------------
 // Blocks
 

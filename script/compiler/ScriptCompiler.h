@@ -62,6 +62,12 @@ public:
     bool ReplaceClasses(CompileContext& context);
     bool InstantiateTemplates(CompileContext& context);
 
+    // Generates a call of an operator or accessor function with the first
+    // operandCount children of source as its arguments (by reference: the
+    // address of its reference result); false after an error (CallNodes.cpp).
+    static bool GenerateOperatorCall(int32_t operandCount, CompileContext& context, AstNode* source, AstNode* function,
+                                     bool byReference);
+
     // Gives a compile context the members scopes of strings and arrays.
     void CopyBuiltinScopes(CompileContext& context) const;
 
