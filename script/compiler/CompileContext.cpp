@@ -117,7 +117,7 @@ int32_t CompileContext::PushScope(NamedScope* scope)
         scope->runningSize = depth;
         scope->largestFrameSize = parent->largestFrameSize;
     }
-    scopes.Add(ScopeEntry{current, depth, currentId});
+    scopes.Add(ScopeEntry{current, depth, currentId, program.localDebugInfo.Count()});
     current = scope;
     currentId = nextScopeId++;
     return currentId;
@@ -138,7 +138,7 @@ bool CompileContext::PopScope(bool noCode)
     if (!noCode && !RunDefers(scope, 0))
         return false;
     if (scope->HoldsStackLocals() && !program.jitTarget)
-        for (int32_t i = 0; i < program.localDebugInfo.Count(); i++) {
+        for (int32_t i = entry.firstRecord; i < program.localDebugInfo.Count(); i++) {
             LocalDebugRecord& record = program.localDebugInfo.At(i);
             if (record.scopeId == currentId && record.endPosition < 0)
                 record.endPosition = program.CodeLength();

@@ -143,6 +143,8 @@ private:
         NamedScope* previous;
         int32_t depth;
         int32_t previousId;
+        // Debug records before this index belong to scopes entered earlier.
+        int32_t firstRecord = 0;
     };
 
     NamedScope* ScopeAt(int32_t index) const;
