@@ -166,7 +166,6 @@ DEFINE_AST_POOL(AstTypeAuto, "AstTypeAuto")
 DEFINE_AST_POOL(AstCustomType, "AstCustomType")
 DEFINE_AST_POOL(AstTypeDynamicArray, "AstTypeDynamicArray")
 DEFINE_AST_POOL(AstTypeFuncPtr, "AstTypeFuncPtr")
-DEFINE_AST_POOL(AstFunc, "AstFunc")
 DEFINE_AST_POOL(AstBlock, "AstBlock")
 DEFINE_AST_POOL(AstVarDeclList, "AstVarDeclList")
 DEFINE_AST_POOL(AstVarDecl, "AstVarDecl")
@@ -189,7 +188,6 @@ DEFINE_AST_CLONE(AstCustomType, kind)
 DEFINE_AST_CLONE(AstTypeDynamicArray)
 DEFINE_AST_CLONE(AstTypeFuncPtr, kind)
 DEFINE_AST_CLONE(AstTypedef)
-DEFINE_AST_CLONE(AstFunc)
 DEFINE_AST_CLONE(AstBlock, kind)
 DEFINE_AST_CLONE(AstFuncBody)
 DEFINE_AST_CLONE(AstVarDeclList)
@@ -198,12 +196,6 @@ DEFINE_AST_CLONE(AstTypeStruct, kind)
 DEFINE_AST_CLONE(AstTypeClass)
 DEFINE_AST_CLONE(AstTypeEnum)
 DEFINE_AST_CLONE(AstEnumItem)
-
-void AstFunc::CopyTo(AstNode* fresh) const
-{
-    CopyBaseTo(fresh);
-    static_cast<AstFunc*>(fresh)->attributes = attributes;
-}
 
 void AstVarDeclList::CopyTo(AstNode* fresh) const
 {

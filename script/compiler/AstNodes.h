@@ -80,6 +80,28 @@ public:
     AstNode* Clone() const override;
     void CopyTo(AstNode* fresh) const override;
     Array<String> argumentNames;
+
+    // Resolution, checks, types and code of calls (CallNodes.cpp).
+    int32_t Resolve(CompileContext& context) override;
+    bool Check(CompileContext& context) override;
+    bool GenerateCode(ScriptProgram& program) override;
+    bool IsAddressable() const override { return true; }
+    bool GenerateAddress(CompileContext& context, bool constAccess, bool dereference) override;
+    bool IsSideEffectFree() const override { return false; }
+    TypeRef* GetType(TypeRef& out, CompileContext& context) override;
+    AstNode* GetTypeNode() override;
+    AstNode* GetTarget() const override;
+    AstNode* GetContextType(AstNode* child) override;
+    // The declaration the call goes to: its target, else what the callee
+    // names (a function, or the function-pointer or delegate type of a
+    // variable); null when unknown.
+    AstNode* CalleeDeclaration() const;
+    // keepAddress leaves a reference result as an address; dereference
+    // loads a pointer behind a reference result.
+    bool GenerateCall(CompileContext& context, bool keepAddress, bool dereference);
+    // A call the compiler made itself has no callee and reads as discarded
+    // when its source node's value is.
+    bool discardedResult = false;
 };
 
 // A brace list; designator names sit at their element's index.
@@ -232,29 +254,6 @@ public:
     AstNode* Aliased() const { return children.count > 0 ? children[0] : nullptr; }
 };
 
-// Declarations that take the pending attribute list over keep its tokens.
-class AstFunc : public AstNode {
-    DECLARE_AST_POOL()
-public:
-    explicit AstFunc(const SourcePosition& where = SourcePosition()) : AstNode(AST_FUNC, where) {}
-    AstNode* Clone() const override;
-    void CopyTo(AstNode* fresh) const override;
-    virtual AstNode* ParameterList() const { return children.count > 2 ? children[2] : nullptr; }
-    // Merges an out-of-class definition (void A::f() { }) into this
-    // declaration; false with a message when they cannot be merged.
-    bool BindBody(AstFunc* definition, CompileContext& context);
-    // Calls emitted before the function's code is placed wait on these
-    // forward-jump labels; they are bound where the code starts.
-    void AddCallFixup(int32_t label) { callFixups.Add(label); }
-    Array<Token> attributes;
-    int32_t codePosition = -1; // code index of the entry, -1 until placed
-    Array<int32_t> callFixups;
-    // Class methods: the virtual-table slot, -1 for a non-virtual function;
-    // overridden is set when a derived class overrides or ignores it.
-    int32_t tableSlot = -1;
-    bool overridden = false;
-};
-
 class AstBlock : public AstNode {
     DECLARE_AST_POOL()
 public:
@@ -262,6 +261,9 @@ public:
     AstNode* Clone() const override;
     // Copies the closing position too (StatementNodes.cpp).
     void CopyTo(AstNode* fresh) const override;
+    // Enters the block's scope, generates the statements up to the first
+    // unreachable one and leaves the scope (ControlFlow.cpp).
+    bool GenerateCode(ScriptProgram& program) override;
     // The closing token's position; empty for the blocks that statements
     // wrap around themselves, which have none.
     SourcePosition endPosition;
@@ -311,7 +313,16 @@ public:
     StackArray<DesignatedLocal, 4> designated;
 };
 
-AST_SHELL_CLASS(AstReturnValue, AstNode)
+// `return`: no child, or the statement that stores the returned value into
+// the function's result (an assignment to a name without text whose target
+// is the function, or a brace literal built in place). Kinds AST_RETURN
+// and AST_RETURN_VALUE; the code lives in ControlFlow.cpp.
+class AstReturnValue : public AstNode {
+public:
+    explicit AstReturnValue(int16_t nodeKind, const SourcePosition& where = SourcePosition()) : AstNode(nodeKind, where) {}
+    AstNode* Clone() const override;
+    bool GenerateCode(ScriptProgram& program) override;
+};
 // Holds a block: "default" blocks of classes, switch bodies, default cases.
 AST_SHELL_CLASS(AstBlockHolder, AstNode)
 
@@ -400,3 +411,6 @@ public:
 
 // The type node of a builtin type keyword or "auto" (kind from the token).
 AstNode* NewTypeNode(int16_t kind, const SourcePosition& position);
+
+// The function node, which the declarations above are used by.
+#include "script/compiler/AstFunc.h"

@@ -71,3 +71,15 @@ bool StoreBitField(CompileContext& context, AstNode* member, AstNode* valueNode,
                    bool (*generate)(AstNode* valueNode, CompileContext& context));
 // Calls the "__set_" method of a virtual property with value.
 bool GenerateVirtualPropertySet(CompileContext& context, AstNode* member, AstNode* value, bool keepValue);
+
+// ---------------------------------------------------------------------------
+// The result slot a `return` stores through, and function values.
+
+class AstFunc;
+// The type of the result slot: the function's return type, no reference.
+TypeRef* ResultSlotType(AstNode* node, TypeRef& out, CompileContext& context);
+// The address of the result slot of the function node's target names.
+bool GenerateResultAddress(CompileContext& context, AstNode* node);
+// A function as a value: its entry for a static function, a delegate of
+// `this` for a method.
+bool GenerateFunctionValue(CompileContext& context, AstNode* node, AstFunc* function);

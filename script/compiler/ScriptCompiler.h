@@ -69,6 +69,12 @@ public:
     bool MakeTemplateName(CompileContext& context, const String& baseName, StringBuilder& out, AstNode* use,
                           bool* dependent);
 
+    // Generates a call of an operator or accessor function with the first
+    // operandCount children of source as its arguments (by reference: the
+    // address of its reference result); false after an error (CallNodes.cpp).
+    static bool GenerateOperatorCall(int32_t operandCount, CompileContext& context, AstNode* source, AstNode* function,
+                                     bool byReference);
+
     // Gives a compile context the members scopes of strings and arrays.
     void CopyBuiltinScopes(CompileContext& context) const;
 
