@@ -57,6 +57,9 @@ StorageClass StorageOf(const AstNode* declaration)
 
 AstNode* ConstantOfDeclaration(AstNode* declaration)
 {
+    // An enum item holds its name in a field and its value as its child.
+    if (declaration && declaration->kind == AST_ENUM_ITEM)
+        return static_cast<AstEnumItem*>(declaration)->Constant();
     if (!declaration || declaration->kind != AST_VAR_DECL || !(declaration->modifiers & kModConst))
         return nullptr;
     AstNode* initializer = declaration->ChildCount() > 1 ? declaration->Child(declaration->ChildCount() - 1) : nullptr;
@@ -90,7 +93,7 @@ static bool IsDeclaredName(const AstNode* node)
     if (!parent)
         return false;
     switch (parent->kind) {
-    case AST_VAR_DECL: case AST_STRUCT: case AST_CLASS: case AST_ENUM: case AST_ENUM_ITEM: case AST_NAMESPACE:
+    case AST_VAR_DECL: case AST_STRUCT: case AST_CLASS: case AST_ENUM: case AST_NAMESPACE:
     case AST_LABEL: case AST_GOTO:
         return node->indexInParent == 0;
     case AST_ARG: case AST_FUNC: case AST_TYPEDEF:
