@@ -71,6 +71,8 @@ public:
 
     Array<Token> attributes;
     int32_t virtualSlot = -1;  // vtable slot, -1 when the function has none
+    // Set when a derived class overrides the method or ignores it.
+    bool overridden = false;
     int32_t codePosition = -1; // code index of the entry, -1 until placed
     Array<int32_t> callFixups;
     TypeRef functionType;

@@ -288,6 +288,8 @@ public:
     bool IsTypeNode() const override;
     bool CheckDeclarations(CompileContext& context) override;
     bool Check(CompileContext& context) override;
+    // The aliased type; void on a cycle.
+    TypeRef* GetType(TypeRef& out, CompileContext& context) override;
     AstNode* Aliased() const { return children.count > 0 ? children[0] : nullptr; }
 };
 

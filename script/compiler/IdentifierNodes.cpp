@@ -298,7 +298,8 @@ TypeRef* AstIdentifier::GetType(TypeRef& out, CompileContext& context)
     AstNode* named = target;
     for (int32_t steps = 0; named && named->kind == AST_TYPEDEF && steps < 256; steps++)
         named = named->GetTarget();
-    if (out.Kind() == Kind_Class && named && named->kind == AST_CLASS) {
+    bool rederive = out.Kind() == Kind_Class || (IsPointerKind(out.Kind()) && (modifiers & (kModRaw | kModWeak)));
+    if (rederive && named && named->kind == AST_CLASS) {
         int32_t pointer = (modifiers & kModRaw) ? Kind_RawPointer : (modifiers & kModWeak) ? Kind_WeakPointer : Kind_StrongPointer;
         TypeRef variant = static_cast<AstTypeClass*>(named)->PointerType(pointer);
         if (variant.type)

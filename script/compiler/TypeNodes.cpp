@@ -258,6 +258,21 @@ AstNode* AstTypedef::GetTypeNode()
 
 bool AstTypedef::IsTypeNode() const { return Aliased() && Aliased()->IsTypeNode(); }
 
+// A name bound to an alias has the type the alias names.
+TypeRef* AstTypedef::GetType(TypeRef& out, CompileContext& context)
+{
+    AstNode* aliased = Aliased();
+    if (!aliased || (modifiers & kModTypedefGuard)) {
+        out = TypeRef(context.program.BuiltinType(Kind_Void), 0);
+        return &out;
+    }
+    modifiers |= kModTypedefGuard;
+    aliased->GetType(out, context);
+    modifiers &= ~kModTypedefGuard;
+    out.flags |= modifiers & kTypeConst;
+    return &out;
+}
+
 // Aliased structs and classes exist before anything that names them through
 // the alias.
 static bool GenerateAliasedDeclaration(AstTypedef* alias, CompileContext& context)

@@ -34,7 +34,10 @@ protected:
     }
 
     // Parses, resolves, declares and lays out the source; false after an error.
-    bool Lay(const std::string& source)
+    bool Lay(const std::string& source) { return LayAll({source}); }
+
+    // Each source is a file of its own.
+    bool LayAll(const std::vector<std::string>& sources)
     {
         fresh.reset(new ScriptCompiler());
         program.reset(new ScriptProgram(false));
@@ -45,9 +48,14 @@ protected:
             [this](const String& message, const SourcePosition& position) {
                 reported.push_back(Reported{message.CStr(), -1, position.line});
             });
-        RefPtr<MemoryStream> stream(new MemoryStream(source.data(), int32_t(source.size())));
-        AstNode* file = fresh->AddSource(*stream, String::StringFromCStr("layout.orl"), nullptr);
-        if (!file || !fresh->AppendToRoot(file) || !fresh->Resolve(false))
+        for (size_t i = 0; i < sources.size(); i++) {
+            RefPtr<MemoryStream> stream(new MemoryStream(sources[i].data(), int32_t(sources[i].size())));
+            std::string name = "layout" + std::to_string(i) + ".orl";
+            AstNode* file = fresh->AddSource(*stream, String::StringFromCStr(name.c_str()), nullptr);
+            if (!file || !fresh->AppendToRoot(file))
+                return false;
+        }
+        if (!fresh->Resolve(false))
             return false;
         AstNode* root = fresh->root;
         if (!root->Declare(*context))
@@ -195,6 +203,12 @@ TEST_F(ClassLayoutTest, Messages)
         EXPECT_FALSE(Lay(c.source)) << c.source;
         EXPECT_EQ(FirstError(), c.message) << c.source;
     }
+    // Instances made from instances stop at a fixed nesting.
+    std::string deepest = "int";
+    for (int i = 0; i < 66; i++)
+        deepest = "Deep<" + deepest + ">";
+    EXPECT_FALSE(Lay("struct Deep<T> { Deep<Deep<T>> next; } Deep<int> d;"));
+    EXPECT_EQ(FirstError(), "template instantiation too deep: " + deepest);
 }
 
 TEST_F(ClassLayoutTest, VirtualSlotsFollowOverrides)
@@ -326,4 +340,91 @@ TEST_F(ClassLayoutTest, RandomStructsMatchCtypes)
             sum += member.type.Size();
         EXPECT_EQ(padded, sum != Find("S")->declared->size) << source;
     }
+}
+
+// ---------------------------------------------------------------------------
+// Template instances
+
+TEST_F(ClassLayoutTest, TemplateUsesMakeOneInstancePerName)
+{
+    ASSERT_TRUE(LayAll({"struct Box<T> { T item; byte tag; } Box<int> a; Box<const int> b;",
+                        "Box<int> c; Box<double> d;"}))
+        << FirstError();
+    EXPECT_EQ(Layout("Box<int>"), "8/4 pad item@0 tag@4");
+    EXPECT_EQ(Layout("Box<double>"), "16/8 pad item@0 tag@8");
+    EXPECT_NE(Find("Box<const int>"), nullptr);
+    int32_t instances = 0;
+    AstIterator walk(fresh->root);
+    while (AstNode* node = walk.Next())
+        if (node->modifiers & kModTemplateInstance)
+            instances++;
+    EXPECT_EQ(instances, 3);
+    AstTypeStruct* box = Find("Box");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->nodeFlags & (kNodeExcluded | kNodeGenerated), kNodeExcluded | kNodeGenerated);
+    EXPECT_EQ(box->declared, nullptr);
+}
+
+TEST_F(ClassLayoutTest, DependentUsesInstantiateWithTheirOuterTemplate)
+{
+    ASSERT_TRUE(Lay("struct Inner<T> { T x; }\n"
+                    "struct Outer<T> { Inner<T> inner; T y; }\n"
+                    "struct Unused<T> { T z; }\n"
+                    "Outer<short> o;"))
+        << FirstError();
+    EXPECT_EQ(Layout("Inner<short>"), "2/2 x@0");
+    EXPECT_EQ(Layout("Outer<short>"), "4/2 inner@0 y@2");
+    EXPECT_EQ(Find("Inner<T>"), nullptr);
+    int32_t instances = 0;
+    AstIterator walk(fresh->root);
+    while (AstNode* node = walk.Next())
+        if (node->modifiers & kModTemplateInstance)
+            instances++;
+    EXPECT_EQ(instances, 2) << "the unused template makes none";
+}
+
+TEST_F(ClassLayoutTest, InsideAnInstanceTheTemplateNameIsTheInstance)
+{
+    ASSERT_TRUE(Lay("struct Pair<K, V> { K key; V value; static int Count(Pair p) { return 2; } }\n"
+                    "Pair<byte, double> p;"))
+        << FirstError();
+    AstTypeStruct* pair = Find("Pair<byte,double>");
+    ASSERT_NE(pair, nullptr);
+    EXPECT_EQ(Layout("Pair<byte,double>"), "16/8 pad key@0 value@8");
+    NamedScope* found = nullptr;
+    EXPECT_EQ(NamedScope::Lookup(pair->ownScope, String::StringFromCStr("Pair"), &found, false), pair);
+}
+
+TEST_F(ClassLayoutTest, TemplateMessages)
+{
+    struct Case {
+        const char* source;
+        const char* message;
+    };
+    for (const Case& c : {
+             Case{"Missing<int> m;", "couldn't find template target for [AST_IDENT] Missing"},
+             Case{"struct Plain { int x; } Plain<int> p;", "target not a template for [AST_IDENT] Plain"},
+             Case{"struct Two<A, B> { A a; B b; } Two<int> t;",
+                  "invalid number of template arguments, expected 2 got 1"},
+         }) {
+        EXPECT_FALSE(Lay(c.source)) << c.source;
+        EXPECT_EQ(FirstError(), c.message) << c.source;
+    }
+    // Instances made from instances stop at a fixed nesting.
+    std::string deepest = "int";
+    for (int i = 0; i < 66; i++)
+        deepest = "Deep<" + deepest + ">";
+    EXPECT_FALSE(Lay("struct Deep<T> { Deep<Deep<T>> next; } Deep<int> d;"));
+    EXPECT_EQ(FirstError(), "template instantiation too deep: " + deepest);
+}
+
+TEST_F(ClassLayoutTest, NestedUsesNameTheirInnerInstances)
+{
+    ASSERT_TRUE(Lay("struct Box<T> { T v; } struct Pair<A, B> { A a; B b; }\n"
+                    "Box<Box<int>> n; Pair<Pair<byte, byte>, short> p;"))
+        << FirstError();
+    EXPECT_EQ(Layout("Box<int>"), "4/4 v@0");
+    EXPECT_EQ(Layout("Box<Box<int>>"), "4/4 v@0");
+    EXPECT_EQ(Layout("Pair<byte,byte>"), "2/1 a@0 b@1");
+    EXPECT_EQ(Layout("Pair<Pair<byte,byte>,short>"), "4/2 a@0 b@2");
 }
