@@ -51,12 +51,8 @@ TEST_F(InitListNodesTest, ComputedElementsRunInTheGlobalConstructor)
     memcpy(l, &program.data.globals[program.data.namedGlobals.FindValue(String::StringFromCStr("l"))->offset], sizeof l);
     EXPECT_EQ(l[0], 5);
     EXPECT_EQ(l[1], 7);
-    VmStack stack(1024);
-    VmState state;
-    state.BindStack(&stack);
-    state.BindProgram(&program);
-    stack.PushPointer(program.code.data);
-    EXPECT_EQ(state.Run(program.code.data + program.globalDtorEntry), 0);
+    // The global destructor releases the strings the list stored.
+    EXPECT_TRUE(RunFunction(program, program.globalDtorEntry));
 }
 
 TEST_F(InitListNodesTest, ReportsListMessages)

@@ -51,16 +51,19 @@ protected:
         return file && compiler->AppendToRoot(file) && compiler->Resolve(false) && compiler->GenerateCode(program);
     }
 
-    // Runs the global constructor; true when it returned normally.
-    bool RunGlobalConstructor(ScriptProgram& program)
+    // Runs the function at entry as native code calls it; true when it
+    // returned normally.
+    bool RunFunction(ScriptProgram& program, int32_t entry)
     {
         VmStack stack(4096);
         VmState state;
         state.BindStack(&stack);
         state.BindProgram(&program);
         stack.PushPointer(program.code.data);
-        return state.Run(program.code.data + program.globalCtorEntry) == 0;
+        return entry >= 0 && state.Run(program.code.data + entry) == 0;
     }
+
+    bool RunGlobalConstructor(ScriptProgram& program) { return RunFunction(program, program.globalCtorEntry); }
 
     std::string FirstError() const
     {
