@@ -1,4 +1,5 @@
 #include "script/compiler/AstNodes.h"
+#include "script/compiler/MemberNodes.h"
 
 #include "Core/Text/StringBuilder.h"
 
@@ -152,6 +153,8 @@ AstNode* NewExpressionNode(int16_t kind, const SourcePosition& position)
         return new AstBinaryOp(kind, position);
     if (kind >= AST_OP_ADD_ASSIGN && kind <= AST_OP_SWAP)
         return new AstCompoundAssignOp(kind, position);
+    if (kind == AST_TYPE_STRING)
+        return new AstStringType(position);
     if (AstNode::IsBuiltinTypeKind(kind))
         return new AstBuiltinType(kind, position);
     return new AstNode(kind, position);
@@ -164,7 +167,6 @@ DEFINE_AST_POOL(AstTypeAuto, "AstTypeAuto")
 DEFINE_AST_POOL(AstCustomType, "AstCustomType")
 DEFINE_AST_POOL(AstTypeDynamicArray, "AstTypeDynamicArray")
 DEFINE_AST_POOL(AstTypeFuncPtr, "AstTypeFuncPtr")
-DEFINE_AST_POOL(AstFunc, "AstFunc")
 DEFINE_AST_POOL(AstBlock, "AstBlock")
 DEFINE_AST_POOL(AstVarDeclList, "AstVarDeclList")
 DEFINE_AST_POOL(AstVarDecl, "AstVarDecl")
@@ -187,7 +189,6 @@ DEFINE_AST_CLONE(AstCustomType, kind)
 DEFINE_AST_CLONE(AstTypeDynamicArray)
 DEFINE_AST_CLONE(AstTypeFuncPtr, kind)
 DEFINE_AST_CLONE(AstTypedef)
-DEFINE_AST_CLONE(AstFunc)
 DEFINE_AST_CLONE(AstBlock, kind)
 DEFINE_AST_CLONE(AstFuncBody)
 DEFINE_AST_CLONE(AstVarDeclList)
@@ -195,25 +196,11 @@ DEFINE_AST_CLONE(AstVarDecl)
 DEFINE_AST_CLONE(AstTypeStruct, kind)
 DEFINE_AST_CLONE(AstTypeClass)
 DEFINE_AST_CLONE(AstTypeEnum)
-DEFINE_AST_CLONE(AstEnumItem)
-
-void AstFunc::CopyTo(AstNode* fresh) const
-{
-    CopyBaseTo(fresh);
-    static_cast<AstFunc*>(fresh)->attributes = attributes;
-}
 
 void AstVarDeclList::CopyTo(AstNode* fresh) const
 {
     CopyBaseTo(fresh);
     static_cast<AstVarDeclList*>(fresh)->attributes = attributes;
-}
-
-void AstTypeStruct::CopyTo(AstNode* fresh) const
-{
-    CopyBaseTo(fresh);
-    static_cast<AstTypeStruct*>(fresh)->attributes = attributes;
-    static_cast<AstTypeStruct*>(fresh)->instanceName = instanceName;
 }
 
 void AstTypeEnum::CopyTo(AstNode* fresh) const

@@ -904,6 +904,12 @@ static bool GenerateAssignedValue(AstNode* node, AstNode* right, CompileContext&
     return true;
 }
 
+// The value a bitfield store merges: the right-hand side as a value.
+static bool GenerateBitFieldValue(AstNode* right, CompileContext& context)
+{
+    return right->GenerateCode(context.program);
+}
+
 bool AstAssignOp::GenerateCode(ScriptProgram& program)
 {
     CompileContext* context = BoundContext(program);
@@ -914,10 +920,10 @@ bool AstAssignOp::GenerateCode(ScriptProgram& program)
     bool keep = !ResultIsDiscarded();
     if (left->modifiers & kModVirtualProperty)
         return GenerateVirtualPropertySet(*context, left, right, keep);
+    if (left->modifiers & kModBitfield)
+        return StoreBitField(*context, left, right, &GenerateBitFieldValue);
     if (!GenerateAssignedValue(this, right, *context))
         return false;
-    if (left->modifiers & kModBitfield)
-        return StoreBitField(*context, left, keep);
     return GenerateStore(left, *context, false, false, keep);
 }
 
@@ -979,6 +985,12 @@ static bool GenerateStringAppend(AstNode* node, CompileContext& context, const T
     return true;
 }
 
+// A compound assignment to a bitfield merges the whole operation's value.
+static bool GenerateBitFieldOperation(AstNode* node, CompileContext& context)
+{
+    return GenerateBinary(node, PlainKind(node->kind), context, false);
+}
+
 bool AstCompoundAssignOp::GenerateCode(ScriptProgram& program)
 {
     CompileContext* context = BoundContext(program);
@@ -994,7 +1006,7 @@ bool AstCompoundAssignOp::GenerateCode(ScriptProgram& program)
     if (type.Kind() == Kind_Struct)
         return GenerateStructOperator(this, *context);
     if (left->modifiers & kModBitfield)
-        return GenerateBinary(this, PlainKind(kind), *context, false) && StoreBitField(*context, left, keep);
+        return StoreBitField(*context, left, this, &GenerateBitFieldOperation);
     if (kind == AST_OP_ADD_ASSIGN && type.Kind() == Kind_ArrayRef)
         return GenerateSliceAssign(this, *context, type);
     if (kind == AST_OP_ADD_ASSIGN && type.Kind() == Kind_String)

@@ -82,6 +82,23 @@ void CompileContext::PopTempsTo(int32_t count)
     }
 }
 
+void CompileContext::SaveTemps(TempState& out)
+{
+    out.types = static_cast<Array<TypeRef>&&>(typeStack);
+    out.depths = static_cast<Array<int32_t>&&>(savedDepths);
+    out.depth = tempDepth;
+    typeStack.Resize(0);
+    savedDepths.Resize(0);
+    tempDepth = 0;
+}
+
+void CompileContext::RestoreTemps(TempState& saved)
+{
+    typeStack = static_cast<Array<TypeRef>&&>(saved.types);
+    savedDepths = static_cast<Array<int32_t>&&>(saved.depths);
+    tempDepth = saved.depth;
+}
+
 // ---- Scopes ----
 
 int32_t CompileContext::PushScope(NamedScope* scope)
@@ -100,7 +117,7 @@ int32_t CompileContext::PushScope(NamedScope* scope)
         scope->runningSize = depth;
         scope->largestFrameSize = parent->largestFrameSize;
     }
-    scopes.Add(ScopeEntry{current, depth, currentId});
+    scopes.Add(ScopeEntry{current, depth, currentId, program.localDebugInfo.Count()});
     current = scope;
     currentId = nextScopeId++;
     return currentId;
@@ -121,7 +138,7 @@ bool CompileContext::PopScope(bool noCode)
     if (!noCode && !RunDefers(scope, 0))
         return false;
     if (scope->HoldsStackLocals() && !program.jitTarget)
-        for (int32_t i = 0; i < program.localDebugInfo.Count(); i++) {
+        for (int32_t i = entry.firstRecord; i < program.localDebugInfo.Count(); i++) {
             LocalDebugRecord& record = program.localDebugInfo.At(i);
             if (record.scopeId == currentId && record.endPosition < 0)
                 record.endPosition = program.CodeLength();
@@ -183,6 +200,16 @@ NamedScope* CompileContext::FindBreakTarget(bool continueOnly)
             return nullptr;
     }
     return nullptr;
+}
+
+bool CompileContext::HasJumpScope(bool continueOnly) const
+{
+    for (int32_t i = scopes.count - 1; i >= 0; i--) {
+        NamedScope* scope = ScopeAt(i);
+        if (scope->kind == Scope_Loop || (scope->kind == Scope_Switch && !continueOnly))
+            return true;
+    }
+    return false;
 }
 
 bool CompileContext::EmitGotoUnwind(const GotoTarget& target)

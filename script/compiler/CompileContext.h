@@ -67,6 +67,9 @@ public:
     bool EmitStateBreak();
     void EmitDestroyLocal(const TypeRef& type, int32_t byteOffset);
     NamedScope* CurrentScope() const { return current; }
+    // Whether an open scope can take a continue (a loop) or a break (a loop
+    // or a switch); unlike FindBreakTarget it emits nothing.
+    bool HasJumpScope(bool continueOnly) const;
     int32_t CurrentScopeId() const { return currentId; }
 
     // ---- Debug records ----
@@ -114,6 +117,22 @@ public:
     NamedScope* dynamicArrayMembers = nullptr;
     // Set while the resolution driver re-runs a node for a second time.
     bool retrying = false;
+    // Latent calls that took a resume label so far; loop unrolling leaves
+    // a body alone when generating it raised the count.
+    int32_t latentResumes = 0;
+
+    // ---- Inline expansions (CallNodes.cpp) ----
+    // The type stack and its depth, set aside while an inlined body is
+    // generated on a frame of its own.
+    struct TempState {
+        Array<TypeRef> types;
+        Array<int32_t> depths;
+        int32_t depth = 0;
+    };
+    void SaveTemps(TempState& out);
+    void RestoreTemps(TempState& saved);
+    // Code position where the outermost active inline expansion began.
+    int32_t inlineStart = 0;
 
     // ---- Variable accesses (IdentifierNodes.cpp) ----
     // Writes to variables seen so far; a stale reference is refused.
@@ -124,6 +143,8 @@ private:
         NamedScope* previous;
         int32_t depth;
         int32_t previousId;
+        // Debug records before this index belong to scopes entered earlier.
+        int32_t firstRecord = 0;
     };
 
     NamedScope* ScopeAt(int32_t index) const;

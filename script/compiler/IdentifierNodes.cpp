@@ -1,6 +1,7 @@
 #include "script/compiler/IdentifierNodes.h"
 
 #include "Core/Text/StringBuilder.h"
+#include "script/compiler/AstFunc.h"
 #include "script/compiler/CodeGenBinding.h"
 #include "script/compiler/CompileContext.h"
 #include "script/compiler/NamedScope.h"
@@ -56,6 +57,9 @@ StorageClass StorageOf(const AstNode* declaration)
 
 AstNode* ConstantOfDeclaration(AstNode* declaration)
 {
+    // An enum item holds its name in a field and its value as its child.
+    if (declaration && declaration->kind == AST_ENUM_ITEM)
+        return static_cast<AstEnumItem*>(declaration)->Constant();
     if (!declaration || declaration->kind != AST_VAR_DECL || !(declaration->modifiers & kModConst))
         return nullptr;
     AstNode* initializer = declaration->ChildCount() > 1 ? declaration->Child(declaration->ChildCount() - 1) : nullptr;
@@ -89,7 +93,7 @@ static bool IsDeclaredName(const AstNode* node)
     if (!parent)
         return false;
     switch (parent->kind) {
-    case AST_VAR_DECL: case AST_STRUCT: case AST_CLASS: case AST_ENUM: case AST_ENUM_ITEM: case AST_NAMESPACE:
+    case AST_VAR_DECL: case AST_STRUCT: case AST_CLASS: case AST_ENUM: case AST_NAMESPACE:
     case AST_LABEL: case AST_GOTO:
         return node->indexInParent == 0;
     case AST_ARG: case AST_FUNC: case AST_TYPEDEF:
@@ -108,6 +112,8 @@ static bool IsDotMember(const AstNode* node)
 // later pass may find it (templates, class replacement); Check reports it.
 bool AstIdentifier::ResolveSelf(CompileContext& context)
 {
+    if (IsResultName(this))
+        nodeFlags |= kNodeResolved;
     if ((nodeFlags & kNodeResolved) || text.Length() == 0 || IsDotMember(this))
         return true;
     if (IsDeclaredName(this)) {
@@ -276,6 +282,8 @@ bool AstIdentifier::Fold(CompileContext& context)
 
 TypeRef* AstIdentifier::GetType(TypeRef& out, CompileContext& context)
 {
+    if (IsResultName(this))
+        return ResultSlotType(this, out, context);
     if (!target) {
         out = TypeRef(context.program.BuiltinType(Kind_Void));
         return &out;
@@ -286,6 +294,17 @@ TypeRef* AstIdentifier::GetType(TypeRef& out, CompileContext& context)
     }
     out = DeclaredType(target, context);
     out.flags |= modifiers & (kModConst | kModRaw | kModWeak);
+    // A class is used through one of its pointer types.
+    AstNode* named = target;
+    for (int32_t steps = 0; named && named->kind == AST_TYPEDEF && steps < 256; steps++)
+        named = named->GetTarget();
+    bool rederive = out.Kind() == Kind_Class || (IsPointerKind(out.Kind()) && (modifiers & (kModRaw | kModWeak)));
+    if (rederive && named && named->kind == AST_CLASS) {
+        int32_t pointer = (modifiers & kModRaw) ? Kind_RawPointer : (modifiers & kModWeak) ? Kind_WeakPointer : Kind_StrongPointer;
+        TypeRef variant = static_cast<AstTypeClass*>(named)->PointerType(pointer);
+        if (variant.type)
+            out = TypeRef(variant.type, out.flags & ~(kModRaw | kModWeak));
+    }
     return &out;
 }
 
@@ -293,6 +312,8 @@ AstNode* AstIdentifier::GetTypeNode()
 {
     if (!target)
         return nullptr;
+    if (IsResultName(this))
+        return target->GetTypeNode();
     if (target->kind == AST_NPROP)
         return SharedTypeNode(AST_TYPE_INT);
     if (target->kind == AST_VAR_DECL || target->kind == AST_ARG || target->kind == AST_TYPEDEF)
@@ -382,10 +403,14 @@ static TypeRef Borrowed(TypeRef type)
     return type;
 }
 
-// The load through the address just pushed (its type is consumed).
-static bool LoadThrough(AstNode* node, const TypeRef& type, CompileContext& context)
+// The load through the address just pushed (its type is consumed; with
+// typed, its entry is on the type stack and is dropped first).
+static bool LoadThrough(AstNode* node, const TypeRef& type, CompileContext& context, bool typed = false)
 {
-    return AstNode::LoadValue(node, TypeRef(type.type, type.flags & ~kTypeReference), context);
+    TypeRef value(type.type, type.flags & ~kTypeReference);
+    if (typed)
+        context.PopTemp(true);
+    return AstNode::LoadValue(node, value, context);
 }
 
 static bool LoadGlobal(AstIdentifier* node, const TypeRef& type, int32_t offset, CompileContext& context)
@@ -523,9 +548,7 @@ static bool LoadFunction(AstIdentifier* node, CompileContext& context)
 {
     if (node->target->modifiers & kModIntrinsic)
         return context.Error(node, "can't create function pointers to intrinsic functions");
-    // Function values need the function's code position and type, which
-    // function code generation provides.
-    return context.Error(node, "cannot load method");
+    return GenerateFunctionValue(context, node, static_cast<AstFunc*>(node->target));
 }
 
 bool AstIdentifier::GenerateCode(ScriptProgram& program)
@@ -537,6 +560,8 @@ bool AstIdentifier::GenerateCode(ScriptProgram& program)
         return AstNode::GenerateCode(program);
     if (modifiers & kModVirtualProperty)
         return GenerateVirtualPropertyGet(*context, this, this);
+    if (IsResultName(this))
+        return GenerateResultAddress(*context, this) && LoadThrough(this, context->TopTemp(), *context, true);
     if (target->kind == AST_FUNC)
         return LoadFunction(this, *context);
     if (AstNode* constant = ConstantOfDeclaration(target))
@@ -577,6 +602,8 @@ bool AstIdentifier::GenerateAddress(CompileContext& context, bool constAccess, b
     CodeGenBinding binding(context);
     if (!target)
         return context.Error(this, "not an lvalue");
+    if (IsResultName(this))
+        return GenerateResultAddress(context, this);
     if (!CheckAccess(context))
         return false;
     if (modifiers & kModBitfield)
@@ -631,24 +658,77 @@ bool AstIdentifier::GenerateAddress(CompileContext& context, bool constAccess, b
 }
 
 // ---------------------------------------------------------------------------
-// Bitfields and virtual properties
+// The result slot and function values
 
-bool ExtractBitField(CompileContext& context, AstNode* member)
+TypeRef* ResultSlotType(AstNode* node, TypeRef& out, CompileContext& context)
 {
-    return context.Error(member, "invalid bitfield size");
+    AstFunc* function = static_cast<AstFunc*>(node->target);
+    out = TypeRef(context.program.BuiltinType(Kind_Void));
+    if (function->ReturnType())
+        function->ReturnType()->GetType(out, context);
+    out.flags &= ~kTypeReference;
+    return &out;
 }
 
-bool GenerateVirtualPropertyGet(CompileContext& context, AstNode* member, AstNode*)
+bool GenerateResultAddress(CompileContext& context, AstNode* node)
 {
-    return context.Error(member, "property getter not found");
+    AstFunc* function = static_cast<AstFunc*>(node->target);
+    AstNode* returned = function->ReturnType();
+    if (!returned || returned->slot < 0)
+        return context.Error(node, "invalid return type");
+    NamedScope* scope = context.CurrentScope();
+    int32_t bytes = (scope ? scope->frameSize : 0) - returned->slot + context.TempDepth();
+    if (bytes < 0)
+        return context.Error(node, "negative stack frame offset");
+    context.program.EmitOp(Op_lpushadr, bytes / 8);
+    TypeRef type;
+    ResultSlotType(node, type, context);
+    type.flags |= kTypeReference;
+    context.PushTemp(type);
+    return true;
 }
 
-bool StoreBitField(CompileContext& context, AstNode* member, bool)
+// push_func of the function's entry, through a fix-up while it is not placed.
+static bool PushFunctionWord(CompileContext& context, AstFunc* function, AstNode* node)
 {
-    return context.Error(member, "invalid bitfield size");
+    ScriptProgram& program = context.program;
+    if (function->codePosition < 0) {
+        function->AddCallFixup(program.EmitForwardJump(Op_push_func));
+        return true;
+    }
+    if (!program.EmitBranch(Op_push_func, function->codePosition))
+        return context.Error(node, "function too far from its calls");
+    return true;
 }
 
-bool GenerateVirtualPropertySet(CompileContext& context, AstNode* member, AstNode*, bool)
+bool GenerateFunctionValue(CompileContext& context, AstNode* node, AstFunc* function)
 {
-    return context.Error(member, "property setter not found");
+    ScriptProgram& program = context.program;
+    TypeRef type;
+    function->GetType(type, context);
+    if (!function->IsMethod()) {
+        if (!PushFunctionWord(context, function, node))
+            return false;
+        context.PushTemp(type);
+        return true;
+    }
+    NamedScope* classScope = NamedScope::FindClassScope(LookupScope(node), false);
+    if (!classScope)
+        return context.Error(node, "this not accessible - can't create delegate");
+    if (function->virtualSlot >= 0) {
+        program.EmitOp(Op_pushz_raw, 1);
+        program.EmitPushInt(function->virtualSlot * 4 + 1);
+        program.EmitOp(Op_lstore32, 1);
+    } else {
+        NamedScope* declaring = function->scope ? function->scope->parent : nullptr;
+        if (declaring && !NamedScope::IsSameOrDerived(declaring, classScope))
+            return context.Error(node, "foreign method not accessible from here");
+        if (!PushFunctionWord(context, function, node))
+            return false;
+    }
+    program.Emit(MakeWord(Op_pushthis_adr, 0));
+    if (classScope->kind == Scope_Struct)
+        program.Emit(MakeWord(Op_bcall, Builtin_MARK_STR_DG));
+    context.PushTemp(type);
+    return true;
 }

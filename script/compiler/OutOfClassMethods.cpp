@@ -1,6 +1,7 @@
-// The resolution steps that bind method definitions written outside their
-// class (void A::f() { }) to the declarations inside it, and the template
-// instantiation step. Both run once, before the resolution passes.
+// The resolution step that binds method definitions written outside their
+// class or namespace (void A::f() { }) to the declarations inside it, and
+// the merge of a definition's body into its declaration. It runs once,
+// before the resolution passes.
 #include "Core/Text/StringBuilder.h"
 #include "script/compiler/AstNodes.h"
 #include "script/compiler/CompileContext.h"
@@ -75,14 +76,73 @@ bool ScriptCompiler::BindOutOfClassMethods(CompileContext& context)
     Array<AstFunc*> definitions;
     CollectDefinitions(root, definitions);
     for (AstFunc* definition : definitions) {
-        AstFunc* declaration = dynamic_cast<AstFunc*>(FindDeclared(definition, globalScope.Get()));
-        if (declaration && declaration != definition && !declaration->BindBody(definition, context))
+        AstNode* found = FindDeclared(definition, globalScope.Get());
+        if (!found || found == definition)
+            continue;
+        AstFunc* declaration = dynamic_cast<AstFunc*>(found);
+        if (!declaration)
+            return context.Error(definition->NameNode(), "invalid method name");
+        if (!declaration->BindBody(definition, context))
             return false;
     }
     return true;
 }
 
-// Merging a definition into its declaration comes with the function code
-// generation; until then definitions stay where they are and compile as
-// they stand.
-bool AstFunc::BindBody(AstFunc*, CompileContext&) { return true; }
+// Parameters of the definition and the declaration pair by position; the
+// body's names follow the definition's spelling of them.
+static void RebindParameters(AstFunc* declaration, AstFunc* definition)
+{
+    AstNode* mine = declaration->ParameterList();
+    AstNode* theirs = definition->ParameterList();
+    int32_t count = mine && theirs && mine->ChildCount() == theirs->ChildCount() ? mine->ChildCount() : 0;
+    for (int32_t i = 0; i < count; i++) {
+        AstNode* parameter = mine->Child(i);
+        const AstText* name = theirs->Child(i)->ChildCount() > 1 ? dynamic_cast<const AstText*>(theirs->Child(i)->Child(1))
+                                                                 : nullptr;
+        if (parameter->kind != AST_ARG || !name || name->text.Length() == 0 || !declaration->scope)
+            continue;
+        NamedScope* scope = declaration->scope;
+        scope->symbols.ValueAt(scope->symbols.FindOrAdd(name->text)) = parameter;
+    }
+    AstIterator walk(definition->Body());
+    while (AstNode* node = walk.Next()) {
+        if (node->target == definition)
+            node->target = declaration;
+        for (int32_t i = 0; i < count; i++)
+            if (node->target && node->target == theirs->Child(i))
+                node->target = mine->Child(i);
+    }
+}
+
+bool AstFunc::BindBody(AstFunc* definition, CompileContext& context)
+{
+    AstNode* at = definition->NameNode() ? definition->NameNode() : definition;
+    if (!definition->Body())
+        return context.Error(at, "function body missing");
+    if ((definition->modifiers & kModConst) != (modifiers & kModConst))
+        return context.Error(at, "qualifiers don't match");
+    if (Body())
+        return context.Error(at, "method already has a body");
+    if (NameNode())
+        NameNode()->position = at->position;
+    position = definition->position;
+    RebindParameters(this, definition);
+    AstNode* body = definition->Body();
+    definition->DetachChild(3);
+    if (body->scope) {
+        body->scope->parent = scope;
+        body->scope->owner = this;
+    }
+    AddChild(body);
+    nodeFlags &= uint16_t(~kNodeResolved);
+    AstNode* holder = definition->parent;
+    AstNode* empty = new AstNode(AST_NONE, definition->position);
+    empty->nodeFlags |= kNodeResolved;
+    empty->scope = definition->scope;
+    if (!holder || !holder->ReplaceChild(definition, empty)) {
+        delete empty;
+        return context.Error(at, "invalid method name");
+    }
+    context.AddDetachedNode(definition);
+    return true;
+}

@@ -41,9 +41,15 @@ static NamedScope* OpenScope(ScriptCompiler& compiler, int32_t kind)
     return scope.Get();
 }
 
+// Statement kinds get the node class that generates their code.
+static AstNode* NewStatement(ScriptCompiler& compiler, int16_t kind, const SourcePosition& position)
+{
+    return NewStatementNode(kind, compiler.currentScope, position);
+}
+
 static AstNode* NewResolved(ScriptCompiler& compiler, int16_t kind, const SourcePosition& position)
 {
-    AstNode* node = compiler.NewNode(kind, position);
+    AstNode* node = NewStatement(compiler, kind, position);
     node->nodeFlags |= kNodeResolved;
     return node;
 }
@@ -145,7 +151,7 @@ static void AddStateEpilogue(ScriptCompiler& compiler, AstBlock* block, const St
     AstNode* statement = compiler.NewNode(AST_EXPR, position);
     statement->modifiers |= kModifierStateBreakSafe;
     statement->AddChild(call);
-    AstNode* defer = compiler.NewNode(AST_DEFER, position);
+    AstNode* defer = NewStatement(compiler, AST_DEFER, position);
     defer->AddChild(statement);
     compiler.currentScope->statements.Add(statement);
     block->AddChild(defer);
@@ -169,7 +175,7 @@ static bool ParseLabel(ScriptCompiler& compiler, AstBlock* block)
 
 static bool ParseDefer(ScriptCompiler& compiler, AstBlock* block, int32_t depth)
 {
-    AstNode* defer = compiler.NewNode(AST_DEFER, ScriptCompiler::PositionOf(compiler.Next()));
+    AstNode* defer = NewStatement(compiler, AST_DEFER, ScriptCompiler::PositionOf(compiler.Next()));
     AstNode* statement = compiler.ParseStatement(depth + 1);
     if (!statement) {
         delete defer;
@@ -321,7 +327,7 @@ static AstNode* ParseGoto(ScriptCompiler& compiler)
     const Token* name = compiler.Next();
     if (!compiler.ExpectPrevious(name->kind == Tok_Ident, "identifier expected"))
         return nullptr;
-    AstText* node = new AstText(AST_GOTO, compiler.Intern(name->text, name->textLength), position);
+    AstText* node = new AstGoto(compiler.Intern(name->text, name->textLength), position);
     node->scope = compiler.currentScope;
     compiler.SkipIf(Tok_Semicolon);
     return node;
@@ -390,7 +396,7 @@ static bool AddStatement(ScriptCompiler& compiler, AstNode* node, int32_t depth)
 static AstNode* ParseDo(ScriptCompiler& compiler, int32_t depth)
 {
     CompoundStatement frame(compiler, Scope_Loop);
-    AstNode* loop = compiler.NewNode(AST_DO, frame.position);
+    AstNode* loop = NewStatement(compiler, AST_DO, frame.position);
     if (!AddStatement(compiler, loop, depth) ||
         !compiler.ExpectPrevious(compiler.Next()->kind == Tok_While, "expected `while'"))
         return Drop(loop);
@@ -429,7 +435,7 @@ static AstNode* ParseHeaderedNode(ScriptCompiler& compiler, CompoundStatement& f
 {
     bool parenthesized = compiler.SkipIf(Tok_OpenParen);
     HeaderEnd end(compiler, parenthesized, declarationFirst ? 1 : 0);
-    AstNode* node = compiler.NewNode(kind, frame.position);
+    AstNode* node = NewStatement(compiler, kind, frame.position);
     AstNode* header = declarationFirst ? ParseHeader(compiler, frame.block, depth)
                                        : compiler.ParseDeclarationOrExpression(depth + 1, true, true);
     end.Restore();
@@ -618,7 +624,7 @@ static AstNode* ParseFor(ScriptCompiler& compiler, int32_t depth)
     CompoundStatement frame(compiler, Scope_Loop);
     bool parenthesized = compiler.SkipIf(Tok_OpenParen);
     HeaderEnd end(compiler, parenthesized, 2);
-    AstNode* loop = compiler.NewNode(AST_FOR, frame.position);
+    AstNode* loop = NewStatement(compiler, AST_FOR, frame.position);
     AstNode* initializer = compiler.PeekKind() == Tok_Semicolon
                                ? NewResolved(compiler, AST_EMPTY, compiler.CurrentPosition())
                                : compiler.ParseDeclarationOrExpression(depth + 1, false, true);
@@ -635,7 +641,7 @@ static AstNode* ParseFor(ScriptCompiler& compiler, int32_t depth)
 
 static AstNode* ParseReturn(ScriptCompiler& compiler, int32_t depth)
 {
-    AstNode* node = compiler.NewNode(AST_RETURN, ScriptCompiler::PositionOf(compiler.Next()));
+    AstNode* node = NewStatement(compiler, AST_RETURN, ScriptCompiler::PositionOf(compiler.Next()));
     if (!compiler.ParseReturnValue(depth, node))
         return Drop(node);
     return node;

@@ -8,6 +8,7 @@
 #include "script/compiler/AstNodes.h"
 #include "script/compiler/CodeGenBinding.h"
 #include "script/compiler/CompileContext.h"
+#include "script/compiler/IdentifierNodes.h"
 #include "script/compiler/LifetimeFunctions.h"
 #include "script/compiler/NamedScope.h"
 #include "script/compiler/ValueConversion.h"
@@ -398,7 +399,15 @@ bool AstVarDecl::GenerateCode(ScriptProgram& program)
     bool isStatic = (d.qualifiers & kModStatic) != 0;
     if (scope && scope->HoldsStackLocals() && !isStatic)
         return GenerateLocal(*context, d);
-    return GenerateGlobal(*context, d);
+    // A static local is generated as a global: no enclosing class (no
+    // "this") is visible from its initializer meanwhile.
+    bool staticLocal = scope && scope->HoldsStackLocals();
+    if (staticLocal)
+        scope->frozen++;
+    bool generated = GenerateGlobal(*context, d);
+    if (staticLocal)
+        scope->frozen--;
+    return generated;
 }
 
 // ---------------------------------------------------------------------------
@@ -413,7 +422,7 @@ void AstVarDeclList::GenerateDeclaredValue(CompileContext& context)
     if (!declaration || declaration->ChildCount() == 0 || declaration->Child(0)->kind != AST_IDENT)
         return;
     declaration->nodeFlags |= kNodeReferenced;
-    AstText* name = new AstText(AST_IDENT, static_cast<AstText*>(declaration->Child(0))->text, declaration->position);
+    AstText* name = new AstIdentifier(static_cast<AstText*>(declaration->Child(0))->text, declaration->position);
     name->scope = scope;
     name->target = declaration;
     name->nodeFlags |= kNodeResolved;

@@ -284,6 +284,9 @@ public:
     IdAllocator labelIds;
     Array<int32_t> pendingLabels;
     Array<int32_t> functionPositions; // per-function position list, emptied per function
+    // Ascending code positions where the code generator placed the tops of
+    // loops it compiled for the JIT.
+    Array<int32_t> loopTops;
 
 private:
     void InitBuiltinTypes();

@@ -419,7 +419,9 @@ TEST_F(DeclarationParserTest, BindsDefinitionsAndRefusesTemplateUses)
     ScriptProgram target(false);
     CompileContext context(target);
     EXPECT_TRUE(compiler.BindOutOfClassMethods(context));
-    EXPECT_EQ(program->Child(0)->ChildCount(), 4);
+    // The body moved into the declaration; an empty node holds its place.
+    EXPECT_EQ(program->Child(0)->kind, AST_NONE);
+    EXPECT_EQ(declaration->ChildCount(), 4);
     EXPECT_TRUE(compiler.InstantiateTemplates(context));
 
     std::vector<std::string> errors;
