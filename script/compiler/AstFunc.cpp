@@ -28,7 +28,8 @@ void AstFunc::CopyTo(AstNode* fresh) const
     CopyBaseTo(fresh);
     AstFunc* copy = static_cast<AstFunc*>(fresh);
     copy->attributes = attributes;
-    copy->virtualSlot = virtualSlot;
+    copy->tableSlot = tableSlot;
+    copy->overridden = overridden;
     copy->callFixups = callFixups;
     copy->functionType = functionType;
 }

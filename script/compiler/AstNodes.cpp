@@ -152,6 +152,8 @@ AstNode* NewExpressionNode(int16_t kind, const SourcePosition& position)
         return new AstBinaryOp(kind, position);
     if (kind >= AST_OP_ADD_ASSIGN && kind <= AST_OP_SWAP)
         return new AstCompoundAssignOp(kind, position);
+    if (kind == AST_TYPE_STRING)
+        return new AstStringType(position);
     if (AstNode::IsBuiltinTypeKind(kind))
         return new AstBuiltinType(kind, position);
     return new AstNode(kind, position);
@@ -199,13 +201,6 @@ void AstVarDeclList::CopyTo(AstNode* fresh) const
 {
     CopyBaseTo(fresh);
     static_cast<AstVarDeclList*>(fresh)->attributes = attributes;
-}
-
-void AstTypeStruct::CopyTo(AstNode* fresh) const
-{
-    CopyBaseTo(fresh);
-    static_cast<AstTypeStruct*>(fresh)->attributes = attributes;
-    static_cast<AstTypeStruct*>(fresh)->instanceName = instanceName;
 }
 
 void AstTypeEnum::CopyTo(AstNode* fresh) const

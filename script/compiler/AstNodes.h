@@ -12,6 +12,8 @@
 
 #include "Core/Containers/Pool.h"
 #include "Core/Lex/TokenStream.h"
+#include "Core/Containers/HashMap.h"
+#include "Core/Text/Name.h"
 
 // A class adding no field: the base pool, Clone makes the same class.
 // Pool of a node class that adds fields.
@@ -121,6 +123,20 @@ AST_SHELL_CLASS(AstCast, AstNode)
 AST_SHELL_CLASS(AstTypeQuery, AstNode)
 AST_SHELL_CLASS(AstStructLiteral, AstNode)
 AST_SHELL_CLASS(AstBuiltinType, AstNode)
+
+// The "string" keyword: its type phase names the builtin string type and
+// gives it its (empty) destructor helper once (TypeNodes.cpp).
+class AstStringType : public AstBuiltinType {
+public:
+    explicit AstStringType(const SourcePosition& where = SourcePosition()) : AstBuiltinType(AST_TYPE_STRING, where) {}
+    AstNode* Clone() const override
+    {
+        AstNode* fresh = new AstStringType();
+        CopyTo(fresh);
+        return fresh;
+    }
+    bool Check(CompileContext& context) override;
+};
 
 // The node class the parser uses for a kind of operator or literal.
 AstNode* NewExpressionNode(int16_t kind, const SourcePosition& position);
@@ -233,6 +249,8 @@ public:
     bool IsTypeNode() const override;
     bool CheckDeclarations(CompileContext& context) override;
     bool Check(CompileContext& context) override;
+    // The aliased type; void on a cycle.
+    TypeRef* GetType(TypeRef& out, CompileContext& context) override;
     AstNode* Aliased() const { return children.count > 0 ? children[0] : nullptr; }
 };
 
@@ -309,22 +327,70 @@ public:
 AST_SHELL_CLASS(AstBlockHolder, AstNode)
 
 // Structs and classes; a template instance records its instance name.
+// Children: the name (template parameter names below it), the base clause
+// (AST_BASE or AST_BASE_NONE), the parameter typedefs, then the members.
+// scope is the scope the declaration stands in; ownScope the struct or
+// class scope it opened. Resolution, layout and the special functions of
+// the declared type live in ClassNodes.cpp and ClassLayout.cpp.
 class AstTypeStruct : public AstNode {
     DECLARE_AST_POOL()
 public:
     explicit AstTypeStruct(int16_t nodeKind = AST_STRUCT, const SourcePosition& where = SourcePosition())
         : AstNode(nodeKind, where) {}
+    ~AstTypeStruct() override;
     AstNode* Clone() const override;
     void CopyTo(AstNode* fresh) const override;
+    bool WriteTypeText(StringBuilder& out) const override;
+    int32_t Resolve(CompileContext& context) override;
+    bool ResolveSelf(CompileContext& context) override;
+    bool Declare(CompileContext& context) override;
+    bool Fold(CompileContext& context) override;
+    bool Check(CompileContext& context) override;
+    bool GenerateSpecialFunctions(CompileContext& context) override;
+    TypeRef* GetType(TypeRef& out, CompileContext& context) override;
+    AstNode* GetTypeNode() override { return this; }
+    bool IsTypeNode() const override { return true; }
+    // The struct or class name as the type is registered.
+    String DeclaredName() const;
+    // The base declaration (through typedefs), or null.
+    AstTypeStruct* BaseDeclaration() const;
+
+    struct TemplateParameter {
+        String name;
+        AstNode* typedefNode; // a child of this node
+    };
     Array<Token> attributes;
     String instanceName;
+    AstNode* alignment = nullptr; // the owned "alignas" expression
+    int32_t alignValue = 0;
+    Array<TemplateParameter> templateParameters;
+    NamedScope* ownScope = nullptr;
+    DataType* declared = nullptr; // owned by the program once registered
+    Array<AstNode*> nestedClasses;
+    bool laidOut = false;
+    bool layoutInProgress = false;
+    bool checked = false;
+    bool helpersDone = false;
 };
 
+// A class: the names of its "ignores" list, the virtual-table slots by
+// method name, and its three pointer types (raw, strong, weak).
 class AstTypeClass : public AstTypeStruct {
     DECLARE_AST_POOL()
 public:
     explicit AstTypeClass(const SourcePosition& where = SourcePosition()) : AstTypeStruct(AST_CLASS, where) {}
     AstNode* Clone() const override;
+    void CopyTo(AstNode* fresh) const override;
+    bool GenerateTables(CompileContext& context) override;
+    // The pointer type of kind raw (15), weak (20) or strong (21).
+    TypeRef PointerType(int32_t pointerKind) const;
+
+    Array<String> ignores;
+    HashMap<String, int32_t> slots; // method name to virtual-table slot
+    DataType* pointers[3] = {nullptr, nullptr, nullptr}; // raw, strong, weak
+    Name className;
+    int32_t slotCount = 1; // slot 0 holds the destructor
+    int32_t tableOffset = -1;
 };
 
 class AstTypeEnum : public AstNode {

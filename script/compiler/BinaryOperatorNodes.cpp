@@ -1,8 +1,11 @@
 #include "script/compiler/BinaryOperatorNodes.h"
 
+#include "script/compiler/CallNodes.h"
+
 #include "Core/Text/Name.h"
 #include "Core/Text/StringBuilder.h"
 #include "script/compiler/AstNodes.h"
+#include "script/compiler/CallNodes.h"
 #include "script/compiler/CodeGenBinding.h"
 #include "script/compiler/CompileContext.h"
 #include "script/compiler/IdentifierNodes.h"
@@ -486,11 +489,10 @@ static bool GenerateValue(AstNode* node, CompileContext& context, const char* me
     return true;
 }
 
-// Struct operands call the struct's operator function; calls of operator
-// functions come with call code generation, so none is found before that.
-static bool GenerateStructOperator(AstNode* node, CompileContext& context)
+// Struct operands call the struct's operator function.
+static bool GenerateStructOperator(AstNode* node, CompileContext& context, bool byAddress = false)
 {
-    return context.Error(node, "matching operator not found!");
+    return GenerateStructOperatorCall(context, node, BinaryOperatorSymbol(node->kind, true), 2, byAddress);
 }
 
 static bool InsideAssertFunction(const AstNode* node)
@@ -617,7 +619,7 @@ static bool GenerateBinary(AstNode* node, int32_t op, CompileContext& context, b
     TypeRef leftType = TypeOf(left, context);
     TypeRef rightType = TypeOf(right, context);
     if (leftType.Kind() == Kind_Struct || rightType.Kind() == Kind_Struct)
-        return GenerateStructOperator(node, context);
+        return GenerateStructOperator(node, context, byAddress);
     if (!BinaryOperatorSymbol(op, false))
         return context.Error(node, "invalid operator type");
     if (IsComparison(op) && (leftType.Kind() == Kind_Bool) != (rightType.Kind() == Kind_Bool) &&
@@ -904,6 +906,12 @@ static bool GenerateAssignedValue(AstNode* node, AstNode* right, CompileContext&
     return true;
 }
 
+// The value a bitfield store merges: the right-hand side as a value.
+static bool GenerateBitFieldValue(AstNode* right, CompileContext& context)
+{
+    return right->GenerateCode(context.program);
+}
+
 bool AstAssignOp::GenerateCode(ScriptProgram& program)
 {
     CompileContext* context = BoundContext(program);
@@ -914,10 +922,10 @@ bool AstAssignOp::GenerateCode(ScriptProgram& program)
     bool keep = !ResultIsDiscarded();
     if (left->modifiers & kModVirtualProperty)
         return GenerateVirtualPropertySet(*context, left, right, keep);
+    if (left->modifiers & kModBitfield)
+        return StoreBitField(*context, left, right, &GenerateBitFieldValue);
     if (!GenerateAssignedValue(this, right, *context))
         return false;
-    if (left->modifiers & kModBitfield)
-        return StoreBitField(*context, left, keep);
     return GenerateStore(left, *context, false, false, keep);
 }
 
@@ -979,6 +987,12 @@ static bool GenerateStringAppend(AstNode* node, CompileContext& context, const T
     return true;
 }
 
+// A compound assignment to a bitfield merges the whole operation's value.
+static bool GenerateBitFieldOperation(AstNode* node, CompileContext& context)
+{
+    return GenerateBinary(node, PlainKind(node->kind), context, false);
+}
+
 bool AstCompoundAssignOp::GenerateCode(ScriptProgram& program)
 {
     CompileContext* context = BoundContext(program);
@@ -994,7 +1008,7 @@ bool AstCompoundAssignOp::GenerateCode(ScriptProgram& program)
     if (type.Kind() == Kind_Struct)
         return GenerateStructOperator(this, *context);
     if (left->modifiers & kModBitfield)
-        return GenerateBinary(this, PlainKind(kind), *context, false) && StoreBitField(*context, left, keep);
+        return StoreBitField(*context, left, this, &GenerateBitFieldOperation);
     if (kind == AST_OP_ADD_ASSIGN && type.Kind() == Kind_ArrayRef)
         return GenerateSliceAssign(this, *context, type);
     if (kind == AST_OP_ADD_ASSIGN && type.Kind() == Kind_String)

@@ -10,6 +10,8 @@
 // locals stay right for the nested expressions of later arguments. The
 // return area leaves the scope's bookkeeping when the call is done and
 // becomes the call's value on the type stack.
+#include "script/compiler/CallNodes.h"
+
 #include "Core/Text/StringBuilder.h"
 #include "script/compiler/AstFunc.h"
 #include "script/compiler/CodeGenBinding.h"
@@ -424,14 +426,22 @@ static void DeclareArgument(CallSite& site, bool temporary)
     site.entryIsTemporary.Add(temporary);
 }
 
-static bool PushEllipsisArgument(CallSite& site, AstNode* argument)
+// The argument's value on the stack and the type stack.
+static bool GenerateArgumentValue(CompileContext& context, AstNode* argument)
 {
-    CompileContext& context = site.context;
     int32_t before = context.TempCount();
     if (!argument->GenerateCode(context.program))
         return false;
     if (context.TempCount() <= before)
         return context.Error(argument, "argument expression must return a value");
+    return true;
+}
+
+static bool PushEllipsisArgument(CallSite& site, AstNode* argument)
+{
+    CompileContext& context = site.context;
+    if (!GenerateArgumentValue(context, argument))
+        return false;
     TypeRef type = context.TopTemp();
     DeclareArgument(site, false);
     context.program.EmitPushULong(uint64_t(uintptr_t(type.type)), true);
@@ -487,11 +497,8 @@ static bool PushReferenceArgument(CallSite& site, AstNode* argument, const TypeR
 static bool PushValueArgument(CallSite& site, AstNode* argument, const TypeRef& expected)
 {
     CompileContext& context = site.context;
-    int32_t before = context.TempCount();
-    if (!argument->GenerateCode(context.program))
+    if (!GenerateArgumentValue(context, argument))
         return false;
-    if (context.TempCount() <= before)
-        return context.Error(argument, "argument expression must return a value");
     TypeRef offered = context.TopTemp();
     if (offered.type && (offered.type->declarationFlags & kModNoCopy))
         return context.Error(argument, "cannot pass nocopy variable by value");
@@ -702,8 +709,8 @@ static bool EmitDirectCall(CallSite& site)
 {
     ScriptProgram& program = ProgramOf(site);
     AstFunc* function = site.function;
-    if (function->virtualSlot >= 0) {
-        program.EmitOp(Op_vcall, function->virtualSlot);
+    if (function->tableSlot >= 0) {
+        program.EmitOp(Op_vcall, function->tableSlot);
         return true;
     }
     if (function->codePosition >= 0) {
@@ -757,7 +764,7 @@ static bool EmitCall(CallSite& site)
         site.savesThis = true;
     }
     bool ok;
-    if ((function->modifiers & kModNative) && function->virtualSlot < 0)
+    if ((function->modifiers & kModNative) && function->tableSlot < 0)
         ok = EmitNativeCall(site);
     else if ((function->modifiers & kModInline) && program.inlining && function->Body())
         ok = ExpandInline(site);
@@ -894,4 +901,58 @@ bool ScriptCompiler::GenerateOperatorCall(int32_t operandCount, CompileContext& 
     // The operands belong to the source node.
     call.children.Resize(0);
     return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Operators of structs
+
+// The scope of the struct an operand's value is, or null.
+static NamedScope* StructScopeOf(AstNode* operand, CompileContext& context)
+{
+    TypeRef type;
+    operand->GetType(type, context);
+    if (type.Kind() != Kind_Struct)
+        return nullptr;
+    AstNode* declaration = ThroughTypedefs(operand->GetTypeNode());
+    if (declaration && declaration->kind == AST_STRUCT)
+        return static_cast<AstTypeStruct*>(declaration)->ownScope;
+    return nullptr;
+}
+
+bool GenerateStructOperatorCall(CompileContext& context, AstNode* node, const char* symbol, int32_t operandCount,
+                                bool byAddress)
+{
+    if (!symbol)
+        return context.Error(node, "invalid operator type");
+    AstNode* left = node->ChildCount() > 0 ? node->Child(0) : nullptr;
+    AstNode* right = operandCount > 1 && node->ChildCount() > 1 ? node->Child(1) : nullptr;
+    if (!left || (operandCount > 1 && !right))
+        return context.Error(node, "matching operator not found!");
+    TypeRef leftType;
+    TypeRef rightType;
+    left->GetType(leftType, context);
+    if (right)
+        right->GetType(rightType, context);
+    String name = String::StringFromCStr(symbol);
+    AstNode* found = nullptr;
+    if (leftType.Kind() == Kind_Struct) {
+        NamedScope* scope = StructScopeOf(left, context);
+        if (!scope)
+            return context.Error(node, right ? "no struct scope for lhs" : "matching operator not found!");
+        found = right ? scope->FindBinaryOperator(context, name, leftType, rightType)
+                      : scope->FindUnaryOperator(context, name, leftType);
+    }
+    if (right && rightType.Kind() == Kind_Struct && rightType.type != leftType.type) {
+        NamedScope* scope = StructScopeOf(right, context);
+        if (!scope)
+            return context.Error(node, "no struct scope for rhs");
+        AstNode* other = scope->FindBinaryOperator(context, name, leftType, rightType);
+        if (found && other && other != found)
+            return context.Error(node, "ambiguous operator");
+        if (!found)
+            found = other;
+    }
+    if (!found)
+        return context.Error(node, "matching operator not found!");
+    return ScriptCompiler::GenerateOperatorCall(operandCount, context, node, found, byAddress);
 }

@@ -291,6 +291,17 @@ TypeRef* AstIdentifier::GetType(TypeRef& out, CompileContext& context)
     }
     out = DeclaredType(target, context);
     out.flags |= modifiers & (kModConst | kModRaw | kModWeak);
+    // A class is used through one of its pointer types.
+    AstNode* named = target;
+    for (int32_t steps = 0; named && named->kind == AST_TYPEDEF && steps < 256; steps++)
+        named = named->GetTarget();
+    bool rederive = out.Kind() == Kind_Class || (IsPointerKind(out.Kind()) && (modifiers & (kModRaw | kModWeak)));
+    if (rederive && named && named->kind == AST_CLASS) {
+        int32_t pointer = (modifiers & kModRaw) ? Kind_RawPointer : (modifiers & kModWeak) ? Kind_WeakPointer : Kind_StrongPointer;
+        TypeRef variant = static_cast<AstTypeClass*>(named)->PointerType(pointer);
+        if (variant.type)
+            out = TypeRef(variant.type, out.flags & ~(kModRaw | kModWeak));
+    }
     return &out;
 }
 
@@ -642,30 +653,6 @@ bool AstIdentifier::GenerateAddress(CompileContext& context, bool constAccess, b
     context.PushTemp(result);
     return true;
 }
-
-// ---------------------------------------------------------------------------
-// Bitfields and virtual properties
-
-bool ExtractBitField(CompileContext& context, AstNode* member)
-{
-    return context.Error(member, "invalid bitfield size");
-}
-
-bool GenerateVirtualPropertyGet(CompileContext& context, AstNode* member, AstNode*)
-{
-    return context.Error(member, "property getter not found");
-}
-
-bool StoreBitField(CompileContext& context, AstNode* member, bool)
-{
-    return context.Error(member, "invalid bitfield size");
-}
-
-bool GenerateVirtualPropertySet(CompileContext& context, AstNode* member, AstNode*, bool)
-{
-    return context.Error(member, "property setter not found");
-}
-
 // ---------------------------------------------------------------------------
 // The result slot and function values
 
@@ -724,9 +711,9 @@ bool GenerateFunctionValue(CompileContext& context, AstNode* node, AstFunc* func
     NamedScope* classScope = NamedScope::FindClassScope(LookupScope(node), false);
     if (!classScope)
         return context.Error(node, "this not accessible - can't create delegate");
-    if (function->virtualSlot >= 0) {
+    if (function->tableSlot >= 0) {
         program.EmitOp(Op_pushz_raw, 1);
-        program.EmitPushInt(function->virtualSlot * 4 + 1);
+        program.EmitPushInt(function->tableSlot * 4 + 1);
         program.EmitOp(Op_lstore32, 1);
     } else {
         NamedScope* declaring = function->scope ? function->scope->parent : nullptr;

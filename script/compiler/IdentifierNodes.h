@@ -57,16 +57,18 @@ StorageClass StorageOf(const AstNode* declaration);
 AstNode* ConstantOfDeclaration(AstNode* declaration);
 
 // ---------------------------------------------------------------------------
-// Bitfield members and virtual properties. The identifier and member
-// accesses call these; until bitfield and property code generation exists
-// they refuse with the messages of their failures.
+// Bitfield members and virtual properties (BitFields.cpp,
+// VirtualProperties.cpp). The identifier and member accesses call these;
+// member is the identifier or the dot access that names the member.
 
 // Shifts and masks the loaded word of a bitfield member.
 bool ExtractBitField(CompileContext& context, AstNode* member);
 // Calls the "__get_" method of a virtual property.
 bool GenerateVirtualPropertyGet(CompileContext& context, AstNode* member, AstNode* access);
-// Stores the value on top into a bitfield member.
-bool StoreBitField(CompileContext& context, AstNode* member, bool keepValue);
+// Clears the member's bits in its unit, generates the value through
+// generate(valueNode) and merges it in; the store leaves no value.
+bool StoreBitField(CompileContext& context, AstNode* member, AstNode* valueNode,
+                   bool (*generate)(AstNode* valueNode, CompileContext& context));
 // Calls the "__set_" method of a virtual property with value.
 bool GenerateVirtualPropertySet(CompileContext& context, AstNode* member, AstNode* value, bool keepValue);
 

@@ -2,8 +2,8 @@
 // the dispatch, the type that leads them, the declarator after the type
 // (constructor, destructor, operator, function or variable list) and whole
 // functions with their parameters, trailing modifiers and bodies. Variable
-// lists continue in ParseVarDeclaration.cpp. The bodies of structs, classes
-// and enums (ParseStructOrClass, ParseEnum) do not accept any form yet and
+// lists continue in ParseVarDeclaration.cpp, struct and class bodies in
+// ParseClass.cpp. Enum bodies (ParseEnum) do not accept any form yet and
 // refuse the declaration with a clear message.
 #include "script/compiler/AstNodes.h"
 #include "script/compiler/ScriptCompiler.h"
@@ -445,13 +445,6 @@ AstNode* ScriptCompiler::ParseArrowBody(int32_t depth, AstNode* returnType, cons
     }
     body->AddChild(content);
     return body;
-}
-
-bool ScriptCompiler::ParseStructOrClass(AstNode* node, int32_t)
-{
-    Expect(false, kUnsupportedDeclaration);
-    delete node;
-    return false;
 }
 
 bool ScriptCompiler::ParseEnum(AstNode* node, int32_t)

@@ -27,6 +27,7 @@
 
 class AstCall;
 class CompileContext;
+class StringBuilder;
 class Stream;
 
 class ScriptCompiler {
@@ -61,6 +62,12 @@ public:
     // names as its base; false after an error.
     bool ReplaceClasses(CompileContext& context);
     bool InstantiateTemplates(CompileContext& context);
+    // The instance name of a template use: baseName, "<", the arguments'
+    // qualifiers and type texts joined by ",", ">" (TemplateInstances.cpp).
+    // *dependent is set when an argument names an enclosing template's
+    // parameter.
+    bool MakeTemplateName(CompileContext& context, const String& baseName, StringBuilder& out, AstNode* use,
+                          bool* dependent);
 
     // Generates a call of an operator or accessor function with the first
     // operandCount children of source as its arguments (by reference: the
@@ -249,6 +256,9 @@ public:
     // Template-argument attempts that failed, by start token and pending
     // closing angles: the same attempt fails again, so it is not re-run.
     HashSet<int64_t> failedTemplateAttempts;
+    // The struct or class whose body is being parsed ("__self" names it).
+    String selfClassName;
+    void SetSelfClassName(const String& name);
 
 private:
     void MakeBuiltinMembers();

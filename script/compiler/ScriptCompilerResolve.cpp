@@ -261,24 +261,6 @@ static int32_t PassLimit(AstNode* root)
     return count + 16;
 }
 
-// Stands in for template instantiation until templates are built: a tree
-// without template uses has nothing to instantiate; a use fails the pass.
-bool ScriptCompiler::InstantiateTemplates(CompileContext& context)
-{
-    AstIterator walk(root);
-    while (AstNode* node = walk.Next()) {
-        if (!(node->nodeFlags & kNodeTemplateUse) || node->kind != AST_IDENT)
-            continue;
-        String described;
-        node->Describe(described);
-        StringBuilder message;
-        message.AppendFormat("couldn't find template target for %s", described.CStr());
-        context.Error(node, message.CStr());
-        return false;
-    }
-    return true;
-}
-
 bool ScriptCompiler::Resolve(bool silent)
 {
     if (!root)

@@ -5,6 +5,7 @@
 #include "script/compiler/AstNodes.h"
 #include "script/compiler/CompileContext.h"
 #include "script/compiler/LifetimeFunctions.h"
+#include "script/compiler/NamedScope.h"
 
 #include <cstdint>
 
@@ -257,6 +258,21 @@ AstNode* AstTypedef::GetTypeNode()
 
 bool AstTypedef::IsTypeNode() const { return Aliased() && Aliased()->IsTypeNode(); }
 
+// A name bound to an alias has the type the alias names.
+TypeRef* AstTypedef::GetType(TypeRef& out, CompileContext& context)
+{
+    AstNode* aliased = Aliased();
+    if (!aliased || (modifiers & kModTypedefGuard)) {
+        out = TypeRef(context.program.BuiltinType(Kind_Void), 0);
+        return &out;
+    }
+    modifiers |= kModTypedefGuard;
+    aliased->GetType(out, context);
+    modifiers &= ~kModTypedefGuard;
+    out.flags |= modifiers & kTypeConst;
+    return &out;
+}
+
 // Aliased structs and classes exist before anything that names them through
 // the alias.
 static bool GenerateAliasedDeclaration(AstTypedef* alias, CompileContext& context)
@@ -349,6 +365,31 @@ static TypeRef PointerTo(const TypeRef& pointee, uint64_t modifiers, CompileCont
     return TypeRef(context.program.AddType(pointer), pointee.flags);
 }
 
+// A reference "auto" in a const member function bound to a member of the
+// enclosing class (or a base) must not allow writes through it.
+static bool DesignatesConstMember(const AstNode* automatic, AstNode* source)
+{
+    NamedScope* at = nullptr;
+    for (const AstNode* node = automatic; node && !at; node = node->parent)
+        at = node->scope;
+    if (!at || !NamedScope::IsInsideConstMethod(at))
+        return false;
+    NamedScope* enclosing = NamedScope::FindClassScope(at, false);
+    AstNode* designated = source;
+    for (int32_t steps = 0; designated && steps < 256; steps++) {
+        int32_t kind = designated->kind;
+        if (kind == AST_OP_SUBSCRIPT || kind == AST_OP_DOT)
+            designated = designated->ChildCount() > 0 ? designated->Child(0) : nullptr;
+        else if (kind == AST_OP_SCOPE_RES)
+            designated = designated->ChildCount() > 0 ? designated->Child(designated->ChildCount() - 1) : nullptr;
+        else
+            break;
+    }
+    AstNode* declaration = designated && designated->kind == AST_IDENT ? designated->target : nullptr;
+    NamedScope* declaring = declaration && declaration->kind == AST_VAR_DECL ? declaration->scope : nullptr;
+    return enclosing && declaring && declaring->IsClassLevel() && NamedScope::IsSameOrDerived(declaring, enclosing);
+}
+
 TypeRef* AstTypeAuto::GetType(TypeRef& out, CompileContext& context)
 {
     if (computing) {
@@ -368,6 +409,9 @@ TypeRef* AstTypeAuto::GetType(TypeRef& out, CompileContext& context)
     TypeRef type;
     from->GetType(type, context);
     uint64_t keep = (modifiers & kModReference) ? (type.flags & kTypeConst) : 0;
+    if ((modifiers & kModReference) && parent && parent->kind == AST_VAR_DECL_LIST &&
+        DesignatesConstMember(this, FirstInitializer(parent)))
+        keep |= kTypeConst;
     type.flags = (type.flags & ~kTypeConst) | keep;
     if (type.Kind() == Kind_Class)
         type = PointerTo(type, 0, context);
@@ -435,4 +479,22 @@ bool AstTypeAuto::Check(CompileContext&)
     if (!source)
         source = FindSource();
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// The string keyword
+
+bool AstStringType::Check(CompileContext& context)
+{
+    ScriptProgram& program = context.program;
+    DataType* builtin = program.BuiltinType(Kind_String);
+    if (builtin->destructorEntry < 0) {
+        builtin->name = String::StringFromCStr("string");
+        if (!GenerateDestructorAndCopy(builtin, program, nullptr))
+            return false;
+        // The type list holds the builtin itself or a copy of it.
+        if (builtin->typeIndex >= 0 && builtin->typeIndex < program.types.count && program.types[builtin->typeIndex] != builtin)
+            *program.types[builtin->typeIndex] = *builtin;
+    }
+    return AstNode::Check(context);
 }

@@ -399,7 +399,15 @@ bool AstVarDecl::GenerateCode(ScriptProgram& program)
     bool isStatic = (d.qualifiers & kModStatic) != 0;
     if (scope && scope->HoldsStackLocals() && !isStatic)
         return GenerateLocal(*context, d);
-    return GenerateGlobal(*context, d);
+    // A static local is generated as a global: no enclosing class (no
+    // "this") is visible from its initializer meanwhile.
+    bool staticLocal = scope && scope->HoldsStackLocals();
+    if (staticLocal)
+        scope->frozen++;
+    bool generated = GenerateGlobal(*context, d);
+    if (staticLocal)
+        scope->frozen--;
+    return generated;
 }
 
 // ---------------------------------------------------------------------------
