@@ -28,7 +28,7 @@ void AstFunc::CopyTo(AstNode* fresh) const
     CopyBaseTo(fresh);
     AstFunc* copy = static_cast<AstFunc*>(fresh);
     copy->attributes = attributes;
-    copy->tableSlot = tableSlot;
+    copy->virtualSlot = virtualSlot;
     copy->overridden = overridden;
     copy->callFixups = callFixups;
     copy->functionType = functionType;

@@ -70,9 +70,8 @@ public:
     static constexpr int32_t kMaxFrameSlots = 0xfffffa;
 
     Array<Token> attributes;
-    // Class methods: the virtual-table slot, -1 for a non-virtual function;
-    // overridden is set when a derived class overrides or ignores it.
-    int32_t tableSlot = -1;
+    int32_t virtualSlot = -1;  // vtable slot, -1 when the function has none
+    // Set when a derived class overrides the method or ignores it.
     bool overridden = false;
     int32_t codePosition = -1; // code index of the entry, -1 until placed
     Array<int32_t> callFixups;

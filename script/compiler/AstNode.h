@@ -83,6 +83,8 @@ constexpr uint64_t kModTransient = 0x800;
 constexpr uint64_t kModReference = 0x1000;
 constexpr uint64_t kModConstructor = 0x2000;
 constexpr uint64_t kModDestructor = 0x4000; // on array types: dynamic
+// Set on a name reached through a qualified name (A::x).
+constexpr uint64_t kModQualifiedName = 0x8000;
 constexpr uint64_t kModFormat = 0x10000;
 constexpr uint64_t kModLocal = 0x20000;
 constexpr uint64_t kModInline = 0x40000;

@@ -1,4 +1,5 @@
 #include "script/compiler/AstNodes.h"
+#include "script/compiler/MemberNodes.h"
 
 #include "Core/Text/StringBuilder.h"
 
@@ -195,7 +196,6 @@ DEFINE_AST_CLONE(AstVarDecl)
 DEFINE_AST_CLONE(AstTypeStruct, kind)
 DEFINE_AST_CLONE(AstTypeClass)
 DEFINE_AST_CLONE(AstTypeEnum)
-DEFINE_AST_CLONE(AstEnumItem)
 
 void AstVarDeclList::CopyTo(AstNode* fresh) const
 {

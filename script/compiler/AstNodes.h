@@ -9,6 +9,7 @@
 #include "script/compiler/ConstantNodes.h"
 #include "script/compiler/OperatorNodes.h"
 #include "script/compiler/BinaryOperatorNodes.h"
+#include "script/compiler/CastNodes.h"
 
 #include "Core/Containers/Pool.h"
 #include "Core/Lex/TokenStream.h"
@@ -62,13 +63,32 @@ public:
     String text;
 };
 
+// object.member: resolved in the scope of the object's type (strings and
+// the array kinds have member scopes of their own, held by the compile
+// context); its code lives in MemberNodes.cpp. After resolution foundScope
+// is the scope the member was found in and target the object's type node.
 class AstDotOp : public AstNode {
     DECLARE_AST_POOL()
 public:
     explicit AstDotOp(const SourcePosition& where = SourcePosition()) : AstNode(AST_OP_DOT, where) {}
     AstNode* Clone() const override;
     bool IsAddressable() const override;
+    bool ResolveSelf(CompileContext& context) override;
+    bool GenerateCode(ScriptProgram& program) override;
+    bool GenerateAddress(CompileContext& context, bool constAccess, bool dereference) override;
+    bool Check(CompileContext& context) override;
+    // Folds the length of a static array into an int constant.
+    bool Fold(CompileContext& context) override;
+    TypeRef* GetType(TypeRef& out, CompileContext& context) override;
+    AstNode* GetTarget() const override;
+    AstNode* GetTypeNode() override;
+    AstNode* FindSymbol(String& outName, NamedScope*& outScope) override;
+    // Bracket the setter or getter of a virtual property reached through
+    // this node, during which its address may be taken.
+    void EnterAccessor() { accessorDepth++; }
+    void LeaveAccessor() { accessorDepth--; }
     AstNode* member = nullptr; // bound by resolution
+    int32_t accessorDepth = 0;
 };
 
 // A call: the callee, then the arguments; names of named arguments sit at
@@ -104,7 +124,10 @@ public:
     bool discardedResult = false;
 };
 
-// A brace list; designator names sit at their element's index.
+// A brace list; designator names sit at their element's index. As the
+// initializer of a struct or static array variable (InitListNodes.cpp) its
+// type comes from the declaration, a nested list's from its member; Check
+// records it and converts constant elements to their members' kinds.
 class AstInitializerList : public AstNode {
     DECLARE_AST_POOL()
 public:
@@ -112,16 +135,32 @@ public:
         : AstNode(AST_INITIALIZER_LIST, where) {}
     AstNode* Clone() const override;
     void CopyTo(AstNode* fresh) const override;
+    bool Check(CompileContext& context) override;
+    bool InitializeAt(CompileContext& context, int32_t offset) override;
+    bool CoversAllMembers() const override;
+    bool IsConstantInitializer() const override;
     Array<String> designators;
+    TypeRef listType; // set by Check
 };
 
-AST_SHELL_CLASS(AstThis, AstNode)
 AST_SHELL_CLASS(AstSubscript, AstNode)
 AST_SHELL_CLASS(AstUnaryRef, AstNode)
-AST_SHELL_CLASS(AstNew, AstNode)
-AST_SHELL_CLASS(AstCast, AstNode)
-AST_SHELL_CLASS(AstTypeQuery, AstNode)
-AST_SHELL_CLASS(AstStructLiteral, AstNode)
+// Name{...}: a struct value made from a braced list (InitListNodes.cpp);
+// children: the struct's name, the AST_INITIALIZER_LIST. Pool "AstNode".
+class AstStructLiteral : public AstNode {
+public:
+    explicit AstStructLiteral(int16_t nodeKind, const SourcePosition& where = SourcePosition()) : AstNode(nodeKind, where) {}
+    AstNode* Clone() const override
+    {
+        AstNode* fresh = new AstStructLiteral(kind);
+        CopyTo(fresh);
+        return fresh;
+    }
+    bool Check(CompileContext& context) override;
+    bool GenerateCode(ScriptProgram& program) override;
+    TypeRef* GetType(TypeRef& out, CompileContext& context) override;
+    AstNode* GetTypeNode() override;
+};
 AST_SHELL_CLASS(AstBuiltinType, AstNode)
 
 // The "string" keyword: its type phase names the builtin string type and
@@ -393,20 +432,44 @@ public:
     int32_t tableOffset = -1;
 };
 
+// An enum: its name (AST_EMPTY when anonymous), the underlying type, then
+// its items. The descriptor, its checks and the member records are made by
+// the code in EnumNodes.cpp.
 class AstTypeEnum : public AstNode {
     DECLARE_AST_POOL()
 public:
     explicit AstTypeEnum(const SourcePosition& where = SourcePosition()) : AstNode(AST_ENUM, where) {}
     AstNode* Clone() const override;
     void CopyTo(AstNode* fresh) const override;
+    bool WriteTypeText(StringBuilder& out) const override;
+    bool Declare(CompileContext& context) override;
+    bool Check(CompileContext& context) override;
+    // A declaration: no code.
+    bool GenerateCode(ScriptProgram&) override { return true; }
+    TypeRef* GetType(TypeRef& out, CompileContext& context) override;
+    bool IsTypeNode() const override { return true; }
     Array<Token> attributes;
+    DataType* registered = nullptr; // owned by the program
+    uint64_t resultModifiers = 0;
 };
 
+// One enumerator: its interned name; child: the value expression, a
+// literal constant once folded. itemType is {the enumerator type, const}.
 class AstEnumItem : public AstNode {
     DECLARE_AST_POOL()
 public:
     explicit AstEnumItem(const SourcePosition& where = SourcePosition()) : AstNode(AST_ENUM_ITEM, where) {}
     AstNode* Clone() const override;
+    void CopyTo(AstNode* fresh) const override;
+    bool Declare(CompileContext& context) override;
+    bool Fold(CompileContext& context) override;
+    bool Check(CompileContext& context) override;
+    TypeRef* GetType(TypeRef& out, CompileContext& context) override;
+    String* Describe(String& out) const override;
+    // The enumerator's constant once its value folded; null before.
+    AstNode* Constant() const;
+    String name;
+    TypeRef itemType;
 };
 
 // The type node of a builtin type keyword or "auto" (kind from the token).

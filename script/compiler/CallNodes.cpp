@@ -666,6 +666,21 @@ static bool SaveThisForMethod(CallSite& site)
     return true;
 }
 
+// `object.method()`: the object's address becomes `this`; the slot keeps
+// the previous `this` until popthis restores it after the call.
+static bool LoadObjectAsThis(CallSite& site, AstNode* object)
+{
+    CompileContext& context = site.context;
+    int32_t before = context.TempCount();
+    if (!object->GenerateAddress(context, (site.function->modifiers & kModConst) != 0, true))
+        return false;
+    if (context.TempCount() <= before)
+        return context.Error(object, "argument expression must return a value");
+    context.program.Emit(MakeWord(Op_loadthis, 0));
+    context.PopTemp(true);
+    return true;
+}
+
 static bool EmitNativeCall(CallSite& site)
 {
     ScriptProgram& program = ProgramOf(site);
@@ -709,8 +724,8 @@ static bool EmitDirectCall(CallSite& site)
 {
     ScriptProgram& program = ProgramOf(site);
     AstFunc* function = site.function;
-    if (function->tableSlot >= 0) {
-        program.EmitOp(Op_vcall, function->tableSlot);
+    if (function->virtualSlot >= 0) {
+        program.EmitOp(Op_vcall, function->virtualSlot);
         return true;
     }
     if (function->codePosition >= 0) {
@@ -757,14 +772,15 @@ static bool EmitCall(CallSite& site)
     AstFunc* function = site.function;
     AstNode* callee = site.call->ChildCount() > 0 ? site.call->Child(0) : nullptr;
     if (site.method) {
-        if (!callee || callee->kind != AST_IDENT)
+        bool onObject = callee && callee->kind == AST_OP_DOT && callee->ChildCount() > 0;
+        if (!onObject && (!callee || callee->kind != AST_IDENT))
             return site.context.Error(site.call, "illegal call of non-static method");
-        if (!SaveThisForMethod(site))
+        if (onObject ? !LoadObjectAsThis(site, callee->Child(0)) : !SaveThisForMethod(site))
             return false;
         site.savesThis = true;
     }
     bool ok;
-    if ((function->modifiers & kModNative) && function->tableSlot < 0)
+    if ((function->modifiers & kModNative) && function->virtualSlot < 0)
         ok = EmitNativeCall(site);
     else if ((function->modifiers & kModInline) && program.inlining && function->Body())
         ok = ExpandInline(site);

@@ -4,6 +4,7 @@
 // structs and classes (constructor, destructor, copy, "__copy", the
 // pointer types' functions, the state tables).
 #include "Core/Text/StringBuilder.h"
+#include "script/compiler/AstFunc.h"
 #include "script/compiler/AstNodes.h"
 #include "script/compiler/ClassLayout.h"
 #include "script/compiler/CompileContext.h"
@@ -56,14 +57,16 @@ static bool OverrideBase(AstTypeClass* node, AstFunc* method, AstFunc* inherited
         return context.Error(method, "method already static");
     if (inherited->modifiers & kModPrivate)
         return context.Error(method, "cannot override private method");
+    if (!method->CheckOverride(inherited, context))
+        return false;
     if ((method->modifiers & kModVirtual) && !(method->modifiers & kModOverride)) {
         context.Warn(method, "missing override specifier", 3);
         method->modifiers |= kModOverride;
     }
     inherited->overridden = true;
-    method->tableSlot = inherited->tableSlot;
-    if (method->tableSlot >= 0)
-        node->slots.ValueAt(node->slots.FindOrAdd(FunctionName(method))) = method->tableSlot;
+    method->virtualSlot = inherited->virtualSlot;
+    if (method->virtualSlot >= 0)
+        node->slots.ValueAt(node->slots.FindOrAdd(FunctionName(method))) = method->virtualSlot;
     return true;
 }
 
@@ -78,8 +81,8 @@ static bool AssignSlot(AstTypeClass* node, AstTypeStruct* base, AstFunc* method,
         return true;
     if (node->modifiers & kModState)
         return context.Error(method, "state classes cannot add new virtual methods (did you mean final?)");
-    method->tableSlot = node->slotCount++;
-    node->slots.ValueAt(node->slots.FindOrAdd(FunctionName(method))) = method->tableSlot;
+    method->virtualSlot = node->slotCount++;
+    node->slots.ValueAt(node->slots.FindOrAdd(FunctionName(method))) = method->virtualSlot;
     return true;
 }
 
@@ -159,19 +162,19 @@ static bool WriteMethodSlots(AstTypeClass* node, bool hasBase, CompileContext& c
             for (const String& ignored : node->ignores)
                 if (ignored == FunctionName(method))
                     return context.Error(method, "method already tagged as ignored");
-            WriteSlot(context, node, method->tableSlot, method->codePosition);
+            WriteSlot(context, node, method->virtualSlot, method->codePosition);
             continue;
         }
         // A method that overrides nothing and that no derived class
         // overrides cannot be called virtually: it becomes final.
         if (method->overridden) {
-            WriteSlot(context, node, method->tableSlot, method->codePosition);
+            WriteSlot(context, node, method->virtualSlot, method->codePosition);
             continue;
         }
-        if (method->tableSlot >= 0)
-            WriteSlot(context, node, method->tableSlot, 0);
+        if (method->virtualSlot >= 0)
+            WriteSlot(context, node, method->virtualSlot, 0);
         node->slots.Remove(FunctionName(method));
-        method->tableSlot = -1;
+        method->virtualSlot = -1;
         method->modifiers = (method->modifiers & ~kModVirtual) | kModFinal;
     }
     return true;

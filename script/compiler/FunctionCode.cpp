@@ -318,7 +318,7 @@ static DataType* ClassTypeOf(AstFunc* function, CompileContext& context)
 static void EnterMethod(AstFunc* function, DataType* classType)
 {
     String name = function->PlainName();
-    int32_t index = function->tableSlot >= 0 ? -function->tableSlot : function->codePosition;
+    int32_t index = function->virtualSlot >= 0 ? -function->virtualSlot : function->codePosition;
     for (TypeMethod& method : classType->methods)
         if (method.name == name) {
             method.index = index;

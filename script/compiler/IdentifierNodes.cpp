@@ -57,6 +57,9 @@ StorageClass StorageOf(const AstNode* declaration)
 
 AstNode* ConstantOfDeclaration(AstNode* declaration)
 {
+    // An enum item holds its name in a field and its value as its child.
+    if (declaration && declaration->kind == AST_ENUM_ITEM)
+        return static_cast<AstEnumItem*>(declaration)->Constant();
     if (!declaration || declaration->kind != AST_VAR_DECL || !(declaration->modifiers & kModConst))
         return nullptr;
     AstNode* initializer = declaration->ChildCount() > 1 ? declaration->Child(declaration->ChildCount() - 1) : nullptr;
@@ -90,7 +93,7 @@ static bool IsDeclaredName(const AstNode* node)
     if (!parent)
         return false;
     switch (parent->kind) {
-    case AST_VAR_DECL: case AST_STRUCT: case AST_CLASS: case AST_ENUM: case AST_ENUM_ITEM: case AST_NAMESPACE:
+    case AST_VAR_DECL: case AST_STRUCT: case AST_CLASS: case AST_ENUM: case AST_NAMESPACE:
     case AST_LABEL: case AST_GOTO:
         return node->indexInParent == 0;
     case AST_ARG: case AST_FUNC: case AST_TYPEDEF:
@@ -653,6 +656,7 @@ bool AstIdentifier::GenerateAddress(CompileContext& context, bool constAccess, b
     context.PushTemp(result);
     return true;
 }
+
 // ---------------------------------------------------------------------------
 // The result slot and function values
 
@@ -711,9 +715,9 @@ bool GenerateFunctionValue(CompileContext& context, AstNode* node, AstFunc* func
     NamedScope* classScope = NamedScope::FindClassScope(LookupScope(node), false);
     if (!classScope)
         return context.Error(node, "this not accessible - can't create delegate");
-    if (function->tableSlot >= 0) {
+    if (function->virtualSlot >= 0) {
         program.EmitOp(Op_pushz_raw, 1);
-        program.EmitPushInt(function->tableSlot * 4 + 1);
+        program.EmitPushInt(function->virtualSlot * 4 + 1);
         program.EmitOp(Op_lstore32, 1);
     } else {
         NamedScope* declaring = function->scope ? function->scope->parent : nullptr;

@@ -20,6 +20,9 @@ public:
     explicit AstLoop(int16_t nodeKind, const SourcePosition& where = SourcePosition()) : AstNode(nodeKind, where) {}
     AstNode* Clone() const override;
     bool GenerateCode(ScriptProgram& program) override;
+    // Rewrites a range-based for over a string, array or struct once its
+    // container's type is known (RangeFor.cpp).
+    bool ResolveSelf(CompileContext& context) override;
 };
 
 // The parts of a `while` or `for` for the common generator; null parts are

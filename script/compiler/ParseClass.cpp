@@ -6,6 +6,7 @@
 // virtual tables) belongs to the node classes in ClassNodes.cpp and
 // ClassLayout.cpp.
 #include "Core/Text/StringBuilder.h"
+#include "script/compiler/AstFunc.h"
 #include "script/compiler/AstNodes.h"
 #include "script/compiler/ScriptCompiler.h"
 #include "script/compiler/ScriptTokens.h"

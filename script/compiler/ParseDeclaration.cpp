@@ -3,8 +3,7 @@
 // (constructor, destructor, operator, function or variable list) and whole
 // functions with their parameters, trailing modifiers and bodies. Variable
 // lists continue in ParseVarDeclaration.cpp, struct and class bodies in
-// ParseClass.cpp. Enum bodies (ParseEnum) do not accept any form yet and
-// refuse the declaration with a clear message.
+// ParseClass.cpp, enum bodies in ParseEnum.cpp.
 #include "script/compiler/AstNodes.h"
 #include "script/compiler/ScriptCompiler.h"
 #include "script/compiler/ScriptTokens.h"
@@ -14,7 +13,6 @@
 // The keyword "operator" of the script keyword table.
 static constexpr int32_t Tok_Operator = 81;
 
-static const char* const kUnsupportedDeclaration = "unsupported declaration";
 
 bool ScriptCompiler::StartsDeclaration(const Token& token)
 {
@@ -447,9 +445,3 @@ AstNode* ScriptCompiler::ParseArrowBody(int32_t depth, AstNode* returnType, cons
     return body;
 }
 
-bool ScriptCompiler::ParseEnum(AstNode* node, int32_t)
-{
-    Expect(false, kUnsupportedDeclaration);
-    delete node;
-    return false;
-}

@@ -9,6 +9,7 @@
 // that takes the last one consumes the token.
 #include "Core/Text/StringBuilder.h"
 #include "script/compiler/AstNodes.h"
+#include "script/compiler/MemberNodes.h"
 #include "script/compiler/ScriptCompiler.h"
 #include "script/compiler/ScriptTokens.h"
 
@@ -177,7 +178,7 @@ bool ScriptCompiler::ParseNameComponent(AstNode*& result, int32_t depth)
         text.AppendChar('~');
     text.AppendView(name->text, name->textLength);
     if (result->kind != AST_OP_SCOPE_RES) {
-        AstNode* scoped = new AstText(AST_OP_SCOPE_RES, String(), result->position);
+        AstNode* scoped = new AstScopeRes(result->position);
         scoped->scope = currentScope;
         scoped->AddChild(result);
         result = scoped;

@@ -8,6 +8,7 @@
 #include "script/compiler/AstNodes.h"
 #include "script/compiler/CompileContext.h"
 #include "script/compiler/IdentifierNodes.h"
+#include "script/compiler/RangeFor.h"
 #include "script/vm/Opcodes.h"
 
 static void PrintError(const String& message, const SourcePosition& position)
@@ -129,6 +130,10 @@ bool ScriptCompiler::StepBack(int32_t count)
 
 AstNode* ScriptCompiler::NewNode(int16_t kind, const SourcePosition& position)
 {
+    if (AstNode* statement = NewStatementClassNode(kind, position)) {
+        statement->scope = currentScope;
+        return statement;
+    }
     AstNode* node = kind == AST_EXPR ? new AstExprStmt(kind, position) : new AstNode(kind, position);
     node->scope = currentScope;
     return node;

@@ -3,6 +3,7 @@
 #include "Core/Containers/Pool.h"
 #include "Core/Text/StringBuilder.h"
 #include "script/compiler/LoopNodes.h"
+#include "script/compiler/SwitchNodes.h"
 
 void AstBlock::CopyTo(AstNode* fresh) const
 {
@@ -72,7 +73,11 @@ AstNode* NewStatementNode(int16_t kind, NamedScope* scope, const SourcePosition&
     case AST_DEFER: node = new AstDefer(position); break;
     case AST_RETURN: case AST_RETURN_VALUE: node = new AstReturnValue(kind, position); break;
     case AST_DO: case AST_WHILE: case AST_FOR: case AST_FOR_RANGE: node = new AstLoop(kind, position); break;
-    default: node = new AstNode(kind, position); break;
+    default:
+        node = NewSwitchNode(kind, position);
+        if (!node)
+            node = new AstNode(kind, position);
+        break;
     }
     node->scope = scope;
     return node;

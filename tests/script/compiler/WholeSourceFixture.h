@@ -1,0 +1,114 @@
+// A fixture that compiles a whole source through the compiler's driver
+// (parse, resolve, every code-generation phase) into a program, runs the
+// global constructor on the VM and reads globals back by name. Errors
+// (number -1) and warnings are collected with their positions.
+#pragma once
+
+#include "Core/IO/MemoryStream.h"
+#include "script/compiler/ScriptCompiler.h"
+#include "script/vm/VmStack.h"
+#include "script/vm/VmState.h"
+#include "tests/script/vm/ScriptTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+struct SourceDiagnostic {
+    std::string message;
+    int32_t number; // -1 for errors
+    int32_t line;
+    int32_t column;
+};
+
+// A source that fails to compile with message at line and column; a line
+// of 0 accepts any position.
+struct MessageAt {
+    const char* source;
+    const char* message;
+    int32_t line;
+    int32_t column;
+};
+
+class WholeSourceTest : public ScriptVmTest {
+protected:
+    bool CompileSource(const std::string& text, ScriptProgram& program)
+    {
+        diagnostics.clear();
+        compiler.reset(new ScriptCompiler());
+        compiler->errorDelegate = Delegate<void(const String&, const SourcePosition&)>::FromLambda(
+            [this](const String& message, const SourcePosition& position) {
+                diagnostics.push_back(SourceDiagnostic{message.CStr(), -1, position.line, position.column});
+            });
+        compiler->warningDelegate = Delegate<void(const String&, const SourcePosition&, int32_t)>::FromLambda(
+            [this](const String& message, const SourcePosition& position, int32_t number) {
+                diagnostics.push_back(SourceDiagnostic{message.CStr(), number, position.line, position.column});
+            });
+        RefPtr<MemoryStream> stream(new MemoryStream(text.data(), int32_t(text.size())));
+        AstNode* file = compiler->AddSource(*stream, String::StringFromCStr("test.orl"), nullptr);
+        return file && compiler->AppendToRoot(file) && compiler->Resolve(false) && compiler->GenerateCode(program);
+    }
+
+    // Runs the global constructor; true when it returned normally.
+    bool RunGlobalConstructor(ScriptProgram& program)
+    {
+        VmStack stack(4096);
+        VmState state;
+        state.BindStack(&stack);
+        state.BindProgram(&program);
+        stack.PushPointer(program.code.data);
+        return state.Run(program.code.data + program.globalCtorEntry) == 0;
+    }
+
+    std::string FirstError() const
+    {
+        for (const SourceDiagnostic& d : diagnostics)
+            if (d.number < 0)
+                return d.message;
+        return "";
+    }
+
+    const SourceDiagnostic* Find(const std::string& message) const
+    {
+        for (const SourceDiagnostic& d : diagnostics)
+            if (d.message == message)
+                return &d;
+        return nullptr;
+    }
+
+    void ExpectCompileMessage(const MessageAt& c)
+    {
+        ScriptProgram program(false);
+        EXPECT_FALSE(CompileSource(c.source, program)) << c.source;
+        const SourceDiagnostic* d = Find(c.message);
+        ASSERT_NE(d, nullptr) << c.source << " gave: " << FirstError();
+        if (c.line == 0)
+            return;
+        EXPECT_EQ(d->line, c.line) << c.source;
+        EXPECT_EQ(d->column, c.column) << c.source;
+    }
+
+    template <typename T>
+    T Read(ScriptProgram& program, const char* name)
+    {
+        T value{};
+        NamedGlobal* global = program.data.namedGlobals.FindValue(String::StringFromCStr(name));
+        EXPECT_NE(global, nullptr) << name;
+        if (global && global->offset >= 0 && global->offset + int32_t(sizeof(T)) <= program.data.globals.count)
+            memcpy(&value, &program.data.globals[global->offset], sizeof(T));
+        return value;
+    }
+
+    const DataType* FindType(ScriptProgram& program, int32_t kind, const char* name)
+    {
+        for (DataType* type : program.types)
+            if (type && type->kind == kind && type->name == name)
+                return type;
+        return nullptr;
+    }
+
+    std::unique_ptr<ScriptCompiler> compiler;
+    std::vector<SourceDiagnostic> diagnostics;
+};
