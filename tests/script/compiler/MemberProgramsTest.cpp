@@ -76,7 +76,7 @@ TEST_F(MemberProgramsTest, StructsFromListsAndMemberAccess)
                               "P p = {1, 2};\nQ q = {3, 4, 5};\nP d = {.y = 7, .x = 6};\nint v = 9;\nP w = {v, v * 2};\n"
                               "int px = p.x + p.y * 10;\nint qz = q.x + q.y * 10 + q.z * 100;\nint dx = d.x * 10 + d.y;\n"
                               "int wy = w.y;\nint sp = sizeof(P) * 100 + sizeof(Q) * 10 + sizeof(E);\n"
-                              "int oy = offsetof(P.y);\n",
+                              "int oy = offsetof(P.y);\nint top = 5;\nint fromTop = ::top + 1;\n",
                               program))
         << FirstError();
     ASSERT_TRUE(RunGlobalConstructor(program)) << ListCode(program, program.globalCtorEntry);
@@ -86,6 +86,7 @@ TEST_F(MemberProgramsTest, StructsFromListsAndMemberAccess)
     EXPECT_EQ(Read<int32_t>(program, "wy"), 18);
     EXPECT_EQ(Read<int32_t>(program, "sp"), 800 + 120 + 1);
     EXPECT_EQ(Read<int32_t>(program, "oy"), 4);
+    EXPECT_EQ(Read<int32_t>(program, "fromTop"), 6);
     const SourceDiagnostic* order = Find("out of order designated initialization of `x'");
     ASSERT_NE(order, nullptr);
     EXPECT_EQ(order->number, 13);
