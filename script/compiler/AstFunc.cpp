@@ -29,6 +29,7 @@ void AstFunc::CopyTo(AstNode* fresh) const
     AstFunc* copy = static_cast<AstFunc*>(fresh);
     copy->attributes = attributes;
     copy->virtualSlot = virtualSlot;
+    copy->overridden = overridden;
     copy->callFixups = callFixups;
     copy->functionType = functionType;
 }

@@ -1,8 +1,11 @@
 #include "script/compiler/BinaryOperatorNodes.h"
 
+#include "script/compiler/CallNodes.h"
+
 #include "Core/Text/Name.h"
 #include "Core/Text/StringBuilder.h"
 #include "script/compiler/AstNodes.h"
+#include "script/compiler/CallNodes.h"
 #include "script/compiler/CodeGenBinding.h"
 #include "script/compiler/CompileContext.h"
 #include "script/compiler/IdentifierNodes.h"
@@ -486,11 +489,10 @@ static bool GenerateValue(AstNode* node, CompileContext& context, const char* me
     return true;
 }
 
-// Struct operands call the struct's operator function; calls of operator
-// functions come with call code generation, so none is found before that.
-static bool GenerateStructOperator(AstNode* node, CompileContext& context)
+// Struct operands call the struct's operator function.
+static bool GenerateStructOperator(AstNode* node, CompileContext& context, bool byAddress = false)
 {
-    return context.Error(node, "matching operator not found!");
+    return GenerateStructOperatorCall(context, node, BinaryOperatorSymbol(node->kind, true), 2, byAddress);
 }
 
 static bool InsideAssertFunction(const AstNode* node)
@@ -617,7 +619,7 @@ static bool GenerateBinary(AstNode* node, int32_t op, CompileContext& context, b
     TypeRef leftType = TypeOf(left, context);
     TypeRef rightType = TypeOf(right, context);
     if (leftType.Kind() == Kind_Struct || rightType.Kind() == Kind_Struct)
-        return GenerateStructOperator(node, context);
+        return GenerateStructOperator(node, context, byAddress);
     if (!BinaryOperatorSymbol(op, false))
         return context.Error(node, "invalid operator type");
     if (IsComparison(op) && (leftType.Kind() == Kind_Bool) != (rightType.Kind() == Kind_Bool) &&

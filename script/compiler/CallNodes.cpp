@@ -10,6 +10,8 @@
 // locals stay right for the nested expressions of later arguments. The
 // return area leaves the scope's bookkeeping when the call is done and
 // becomes the call's value on the type stack.
+#include "script/compiler/CallNodes.h"
+
 #include "Core/Text/StringBuilder.h"
 #include "script/compiler/AstFunc.h"
 #include "script/compiler/CodeGenBinding.h"
@@ -424,14 +426,22 @@ static void DeclareArgument(CallSite& site, bool temporary)
     site.entryIsTemporary.Add(temporary);
 }
 
-static bool PushEllipsisArgument(CallSite& site, AstNode* argument)
+// The argument's value on the stack and the type stack.
+static bool GenerateArgumentValue(CompileContext& context, AstNode* argument)
 {
-    CompileContext& context = site.context;
     int32_t before = context.TempCount();
     if (!argument->GenerateCode(context.program))
         return false;
     if (context.TempCount() <= before)
         return context.Error(argument, "argument expression must return a value");
+    return true;
+}
+
+static bool PushEllipsisArgument(CallSite& site, AstNode* argument)
+{
+    CompileContext& context = site.context;
+    if (!GenerateArgumentValue(context, argument))
+        return false;
     TypeRef type = context.TopTemp();
     DeclareArgument(site, false);
     context.program.EmitPushULong(uint64_t(uintptr_t(type.type)), true);
@@ -487,11 +497,8 @@ static bool PushReferenceArgument(CallSite& site, AstNode* argument, const TypeR
 static bool PushValueArgument(CallSite& site, AstNode* argument, const TypeRef& expected)
 {
     CompileContext& context = site.context;
-    int32_t before = context.TempCount();
-    if (!argument->GenerateCode(context.program))
+    if (!GenerateArgumentValue(context, argument))
         return false;
-    if (context.TempCount() <= before)
-        return context.Error(argument, "argument expression must return a value");
     TypeRef offered = context.TopTemp();
     if (offered.type && (offered.type->declarationFlags & kModNoCopy))
         return context.Error(argument, "cannot pass nocopy variable by value");
@@ -659,6 +666,21 @@ static bool SaveThisForMethod(CallSite& site)
     return true;
 }
 
+// `object.method()`: the object's address becomes `this`; the slot keeps
+// the previous `this` until popthis restores it after the call.
+static bool LoadObjectAsThis(CallSite& site, AstNode* object)
+{
+    CompileContext& context = site.context;
+    int32_t before = context.TempCount();
+    if (!object->GenerateAddress(context, (site.function->modifiers & kModConst) != 0, true))
+        return false;
+    if (context.TempCount() <= before)
+        return context.Error(object, "argument expression must return a value");
+    context.program.Emit(MakeWord(Op_loadthis, 0));
+    context.PopTemp(true);
+    return true;
+}
+
 static bool EmitNativeCall(CallSite& site)
 {
     ScriptProgram& program = ProgramOf(site);
@@ -750,9 +772,10 @@ static bool EmitCall(CallSite& site)
     AstFunc* function = site.function;
     AstNode* callee = site.call->ChildCount() > 0 ? site.call->Child(0) : nullptr;
     if (site.method) {
-        if (!callee || callee->kind != AST_IDENT)
+        bool onObject = callee && callee->kind == AST_OP_DOT && callee->ChildCount() > 0;
+        if (!onObject && (!callee || callee->kind != AST_IDENT))
             return site.context.Error(site.call, "illegal call of non-static method");
-        if (!SaveThisForMethod(site))
+        if (onObject ? !LoadObjectAsThis(site, callee->Child(0)) : !SaveThisForMethod(site))
             return false;
         site.savesThis = true;
     }
@@ -894,4 +917,58 @@ bool ScriptCompiler::GenerateOperatorCall(int32_t operandCount, CompileContext& 
     // The operands belong to the source node.
     call.children.Resize(0);
     return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Operators of structs
+
+// The scope of the struct an operand's value is, or null.
+static NamedScope* StructScopeOf(AstNode* operand, CompileContext& context)
+{
+    TypeRef type;
+    operand->GetType(type, context);
+    if (type.Kind() != Kind_Struct)
+        return nullptr;
+    AstNode* declaration = ThroughTypedefs(operand->GetTypeNode());
+    if (declaration && declaration->kind == AST_STRUCT)
+        return static_cast<AstTypeStruct*>(declaration)->ownScope;
+    return nullptr;
+}
+
+bool GenerateStructOperatorCall(CompileContext& context, AstNode* node, const char* symbol, int32_t operandCount,
+                                bool byAddress)
+{
+    if (!symbol)
+        return context.Error(node, "invalid operator type");
+    AstNode* left = node->ChildCount() > 0 ? node->Child(0) : nullptr;
+    AstNode* right = operandCount > 1 && node->ChildCount() > 1 ? node->Child(1) : nullptr;
+    if (!left || (operandCount > 1 && !right))
+        return context.Error(node, "matching operator not found!");
+    TypeRef leftType;
+    TypeRef rightType;
+    left->GetType(leftType, context);
+    if (right)
+        right->GetType(rightType, context);
+    String name = String::StringFromCStr(symbol);
+    AstNode* found = nullptr;
+    if (leftType.Kind() == Kind_Struct) {
+        NamedScope* scope = StructScopeOf(left, context);
+        if (!scope)
+            return context.Error(node, right ? "no struct scope for lhs" : "matching operator not found!");
+        found = right ? scope->FindBinaryOperator(context, name, leftType, rightType)
+                      : scope->FindUnaryOperator(context, name, leftType);
+    }
+    if (right && rightType.Kind() == Kind_Struct && rightType.type != leftType.type) {
+        NamedScope* scope = StructScopeOf(right, context);
+        if (!scope)
+            return context.Error(node, "no struct scope for rhs");
+        AstNode* other = scope->FindBinaryOperator(context, name, leftType, rightType);
+        if (found && other && other != found)
+            return context.Error(node, "ambiguous operator");
+        if (!found)
+            found = other;
+    }
+    if (!found)
+        return context.Error(node, "matching operator not found!");
+    return ScriptCompiler::GenerateOperatorCall(operandCount, context, node, found, byAddress);
 }

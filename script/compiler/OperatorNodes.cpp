@@ -1,5 +1,6 @@
 #include "script/compiler/OperatorNodes.h"
 
+#include "script/compiler/CallNodes.h"
 #include "script/compiler/CodeGenBinding.h"
 #include "script/compiler/CompileContext.h"
 #include "script/compiler/ConditionCode.h"
@@ -261,11 +262,20 @@ static bool GenerateMoveOut(AstNode* node, CompileContext& context)
     return true;
 }
 
-// Struct operands call the struct's operator function; none is found
-// before the struct scopes know their operators.
+// Struct operands call the struct's operator function of one operand.
 static bool GenerateStructOperator(AstNode* node, CompileContext& context)
 {
-    return context.Error(node, "matching operator not found!");
+    const char* symbol = nullptr;
+    switch (node->kind) {
+    case AST_UOP_PLUS: symbol = "+"; break;
+    case AST_UOP_MINUS: symbol = "-"; break;
+    case AST_UOP_NOT: symbol = "~"; break;
+    case AST_UOP_LNOT: symbol = "!"; break;
+    case AST_UOP_PREINC: case AST_UOP_POSTINC: symbol = "++"; break;
+    case AST_UOP_PREDEC: case AST_UOP_POSTDEC: symbol = "--"; break;
+    default: break;
+    }
+    return GenerateStructOperatorCall(context, node, symbol, 1, false);
 }
 
 static bool EmitUnaryOperator(AstNode* node, CompileContext& context, TypeRef operand)

@@ -429,3 +429,24 @@ TEST_F(FunctionCodeTest, FunctionPointersCallTheirFunction)
     EXPECT_EQ(Global<int32_t>("r"), 41);
     EXPECT_EQ(Global<int32_t>("q"), 8);
 }
+
+// A struct's operator function is called with both operands; methods run
+// on the object they are called on.
+TEST_F(FunctionCodeTest, StructOperatorsAndMethodCalls)
+{
+    ASSERT_TRUE(Compile("struct V {\n"
+                        "    int x; int y;\n"
+                        "    static V operator+(const V& a, const V& b) { V r; r.x = a.x + b.x; r.y = a.y + b.y; return r; }\n"
+                        "    int sum() const { return x + y; }\n"
+                        "    int scaled(int k) const { return sum() * k; }\n"
+                        "}\n"
+                        "V a; V b; int sx; int sy; int s; int t;\n"
+                        "void __init() { a.x = 1; a.y = 2; b.x = 10; b.y = 20; V c = a + b; sx = c.x; sy = c.y;\n"
+                        "    s = c.sum(); t = b.scaled(3); }\n"))
+        << Errors();
+    ASSERT_EQ(RunGlobalConstructor(), 0);
+    EXPECT_EQ(Global<int32_t>("sx"), 11);
+    EXPECT_EQ(Global<int32_t>("sy"), 22);
+    EXPECT_EQ(Global<int32_t>("s"), 33);
+    EXPECT_EQ(Global<int32_t>("t"), 90);
+}
