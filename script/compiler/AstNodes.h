@@ -9,6 +9,7 @@
 #include "script/compiler/ConstantNodes.h"
 #include "script/compiler/OperatorNodes.h"
 #include "script/compiler/BinaryOperatorNodes.h"
+#include "script/compiler/SubscriptNodes.h"
 
 #include "Core/Containers/Pool.h"
 #include "Core/Lex/TokenStream.h"
@@ -114,8 +115,6 @@ public:
 };
 
 AST_SHELL_CLASS(AstThis, AstNode)
-AST_SHELL_CLASS(AstSubscript, AstNode)
-AST_SHELL_CLASS(AstUnaryRef, AstNode)
 AST_SHELL_CLASS(AstNew, AstNode)
 AST_SHELL_CLASS(AstCast, AstNode)
 AST_SHELL_CLASS(AstTypeQuery, AstNode)
