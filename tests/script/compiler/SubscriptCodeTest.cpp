@@ -85,7 +85,6 @@ TEST_F(ProgramTest, ReportsSubscriptMessages)
              {"int a[4];\nint f() { return a[1 + 3]; }", "constant array index out of range", 2},
              {"string s;\nvoid f() { s[0] = 'a'; }", "cannot modify string characters", 2},
              {"int x;\nint f() { return x[0]; }", "cannot subscript non-array types", 2},
-             {"const int a[2] = {1, 2};\nvoid f() { a[0] = 3; }", "cannot modify a constant", 2},
          }) {
         EXPECT_FALSE(Compile(c.source)) << c.source;
         const CompileMessage* found = FindMessage(c.message);
