@@ -159,3 +159,24 @@ TEST_F(ProgramTest, ReferenceReturnRules)
     ASSERT_EQ(Run(), 0);
     EXPECT_EQ(GlobalInt("r"), 8);
 }
+
+// &x is an array reference of one element: index 0 reads and writes x,
+// index 1 traps; a constant index checks at run time through range.
+TEST_F(ProgramTest, ReferenceOfOneElement)
+{
+    ASSERT_TRUE(Compile("int x = 5; int k = 0;\n"
+                        "int f() { array_view<int> r = &x; r[k] = r[0] + 2; return r[k] * 10; }\n"
+                        "int r = f();\n"))
+        << FirstError();
+    std::string listing = ListProgram(rig.program);
+    EXPECT_NE(listing.find("range"), std::string::npos) << listing;
+    ASSERT_EQ(Run(), 0);
+    EXPECT_EQ(GlobalInt("x"), 7);
+    EXPECT_EQ(GlobalInt("r"), 70);
+
+    ASSERT_TRUE(Compile("int x = 5; int k = 1;\n"
+                        "int f() { array_view<int> r = &x; return r[k]; }\n"
+                        "int r = f();\n"))
+        << FirstError();
+    EXPECT_NE(Run(), 0);
+}
