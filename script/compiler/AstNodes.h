@@ -10,6 +10,7 @@
 #include "script/compiler/OperatorNodes.h"
 #include "script/compiler/BinaryOperatorNodes.h"
 #include "script/compiler/CastNodes.h"
+#include "script/compiler/SubscriptNodes.h"
 
 #include "Core/Containers/Pool.h"
 #include "Core/Lex/TokenStream.h"
@@ -143,8 +144,6 @@ public:
     TypeRef listType; // set by Check
 };
 
-AST_SHELL_CLASS(AstSubscript, AstNode)
-AST_SHELL_CLASS(AstUnaryRef, AstNode)
 // Name{...}: a struct value made from a braced list (InitListNodes.cpp);
 // children: the struct's name, the AST_INITIALIZER_LIST. Pool "AstNode".
 class AstStructLiteral : public AstNode {

@@ -430,9 +430,7 @@ void AstVarDeclList::GenerateDeclaredValue(CompileContext& context)
     context.AddDetachedNode(name);
 }
 
-// The scope of a struct's body: entered under its name where the struct
-// is declared.
-static NamedScope* StructBodyScope(const AstNode* structNode)
+NamedScope* StructBodyScope(const AstNode* structNode)
 {
     if (!structNode->scope)
         return nullptr;

@@ -30,3 +30,8 @@ constexpr uint64_t kModNoCombine = 0x800000000000000ull;
 // variable: a local at stackSlot words from the top (globalOffset < 0) or
 // the global at globalOffset. A struct without "__init" needs nothing.
 bool CallInitMethod(CompileContext& context, AstNode* structNode, int32_t globalOffset, int32_t stackSlot);
+
+// The scope of a struct's body, entered under its name where the struct is
+// declared; null when there is none.
+class NamedScope;
+NamedScope* StructBodyScope(const AstNode* structNode);

@@ -287,6 +287,8 @@ public:
     // Ascending code positions where the code generator placed the tops of
     // loops it compiled for the JIT.
     Array<int32_t> loopTops;
+    // Set when array subscripts are compiled without their range checks.
+    bool boundsChecksOff = false;
 
 private:
     void InitBuiltinTypes();

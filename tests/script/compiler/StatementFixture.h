@@ -7,6 +7,9 @@
 
 #include "tests/script/compiler/ExpressionFixture.h"
 
+#include "Core/IO/MemoryStream.h"
+#include "script/compiler/ScriptCompiler.h"
+
 #include <cstdio>
 
 class StatementTest : public ExpressionTest {
@@ -128,3 +131,67 @@ inline std::string PythonOutput(const std::string& program)
         output.pop_back();
     return output;
 }
+
+// Whole programs through the compiler's driver into the rig's program; the
+// global constructor runs them (globals initialised by calls of functions).
+class ProgramTest : public ScriptVmTest {
+protected:
+    bool Compile(const std::string& text) { return Compile(text, rig.program); }
+
+    bool Compile(const std::string& text, ScriptProgram& program)
+    {
+        messages.clear();
+        ScriptCompiler compiler;
+        compiler.errorDelegate = Delegate<void(const String&, const SourcePosition&)>::FromLambda(
+            [this](const String& message, const SourcePosition& position) {
+                messages.push_back(CompileMessage{message.CStr(), -1, position.line, position.column});
+            });
+        compiler.warningDelegate = Delegate<void(const String&, const SourcePosition&, int32_t)>::FromLambda(
+            [this](const String& message, const SourcePosition& position, int32_t number) {
+                messages.push_back(CompileMessage{message.CStr(), number, position.line, position.column});
+            });
+        RefPtr<MemoryStream> stream(new MemoryStream(text.data(), int32_t(text.size())));
+        AstNode* file = compiler.AddSource(*stream, String::StringFromCStr("test.orl"), nullptr);
+        bool ok = file && compiler.AppendToRoot(file) && compiler.Resolve(false) && compiler.GenerateCode(program);
+        if (ok)
+            program.FinishCode();
+        return ok;
+    }
+
+    // The first error, or "" when there is none.
+    std::string FirstError() const
+    {
+        for (const CompileMessage& message : messages)
+            if (message.number < 0)
+                return message.text;
+        return "";
+    }
+
+    const CompileMessage* FindMessage(const std::string& text) const
+    {
+        for (const CompileMessage& message : messages)
+            if (message.text == text)
+                return &message;
+        return nullptr;
+    }
+
+    // The run result of the global constructor (0 when it returned).
+    int32_t Run()
+    {
+        rig.stack.PushPointer(rig.program.code.data);
+        return rig.state.Run(rig.program.code.data + rig.program.globalCtorEntry);
+    }
+
+    int32_t GlobalInt(const char* name)
+    {
+        int32_t value = 0;
+        NamedGlobal* global = rig.program.data.namedGlobals.FindValue(String::StringFromCStr(name));
+        EXPECT_NE(global, nullptr) << name;
+        if (global && global->offset >= 0 && global->offset + 4 <= rig.program.data.globals.count)
+            memcpy(&value, &rig.program.data.globals[global->offset], 4);
+        return value;
+    }
+
+    VmRig rig{8192};
+    std::vector<CompileMessage> messages;
+};
