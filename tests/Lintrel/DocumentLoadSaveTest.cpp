@@ -322,6 +322,24 @@ TEST_F(DocumentSaveTest, SaveAsStoresThePathRelativeToTheProject)
     }
 }
 
+// A confirmed "Save as" whose write fails: the document already carries the
+// new path and kind, and keeps its changes.
+TEST_F(DocumentSaveTest, FailedSaveAsKeepsTheChanges)
+{
+    Start(false);
+    app->NewTab();
+    CodeEdit* document = app->currentDocument;
+    Type(document, "code");
+    app->SaveAs(document);
+    ASSERT_TRUE(ChooseFile(folder.Path("gone/x.frag")));
+    EXPECT_EQ(TakeError(), "Failed to save x.frag");
+    EXPECT_STREQ(document->GetPath().CStr(), folder.Path("gone/x.frag").c_str());
+    EXPECT_STREQ(app->highlightBox->edit->text.CStr(), "GLSL");
+    EXPECT_TRUE(document->IsModified());
+    EXPECT_EQ(Caption(document), "*x.frag");
+    EXPECT_EQ(app->documents.Count(), 1);
+}
+
 TEST_F(DocumentSaveTest, SaveCopyLeavesTheDocumentAsItWas)
 {
     Start(false);
