@@ -82,6 +82,8 @@ void LintrelApp::SaveAs(CodeEdit* document, bool closeWhenSaved)
             return;
         TakeChosenPath(this, chosenFor, from->GetFileName());
         chosenFor->SetModified(true);
+        // The caption keeps its "*" should the write fail.
+        UpdateTabCaption(chosenFor);
         if (SaveDocument(chosenFor) && closeWhenSaved)
             RemoveTab(chosenFor);
     });

@@ -1,17 +1,10 @@
 #include "Lintrel/DocumentFile.h"
 
 #include "tests/Support/CoreStartup.h"
-#include "tests/Lintrel/UnreadableFiles.h"
+#include "tests/Lintrel/DocumentTestFiles.h"
 #include "tests/Support/TempFolder.h"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <csignal>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -116,19 +109,9 @@ TEST_F(DocumentFileTest, FailedWriteKeepsTheOldFileAndNoTemporary)
 {
     std::string target = folder.Path("a.script");
     ASSERT_TRUE(TempFolder::WriteText(target, "old content"));
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = {4096, 4096};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        bool saved = WriteDocumentFile(folder.PathString("a.script"), Bytes(std::string(100000, 'x')));
-        _exit(saved ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the save reported success";
+    EXPECT_TRUE(RunWithFileSizeLimit(
+        [&]() { return !WriteDocumentFile(folder.PathString("a.script"), Bytes(std::string(100000, 'x'))); }))
+        << "the save reported success";
     EXPECT_EQ(TempFolder::ReadText(target), "old content");
     EXPECT_EQ(TempFolder::Names(folder.FolderString().CStr()).find("_#temp_"), std::string::npos);
 }

@@ -5,15 +5,8 @@
 #include "tests/Lintrel/LintrelWindowFixture.h"
 
 #include "Gui/CodeEdit/CodeText.h"
-#include "tests/Lintrel/UnreadableFiles.h"
+#include "tests/Lintrel/DocumentTestFiles.h"
 #include "tests/Support/OracleProcess.h"
-
-#include <csignal>
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -268,20 +261,11 @@ TEST_F(DocumentSaveTest, FailedWriteKeepsTheOldFile)
     // Encoding waits for the file watch's jobs; none may be running at the
     // fork, as the child has no worker to finish them.
     document->EncodeText();
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = {4096, 4096};
-        setrlimit(RLIMIT_FSIZE, &limit);
+    EXPECT_TRUE(RunWithFileSizeLimit([&]() {
         bool saved = app->SaveDocument(document);
         bool reported = TopBox() && TopBox()->textLabel->text.EqualsCStr("Failed to save a.script");
-        _exit(!saved && reported && document->IsModified() ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return !saved && reported && document->IsModified();
+    }));
     EXPECT_EQ(TempFolder::ReadText(path), "old content\n");
     EXPECT_EQ(TempFolder::Names(folder.FolderString().CStr()).find("_#temp_"), std::string::npos);
 }
@@ -320,6 +304,24 @@ TEST_F(DocumentSaveTest, SaveAsStoresThePathRelativeToTheProject)
         app->Release();
         app = nullptr;
     }
+}
+
+// A confirmed "Save as" whose write fails: the document already carries the
+// new path and kind, and keeps its changes.
+TEST_F(DocumentSaveTest, FailedSaveAsKeepsTheChanges)
+{
+    Start(false);
+    app->NewTab();
+    CodeEdit* document = app->currentDocument;
+    Type(document, "code");
+    app->SaveAs(document);
+    ASSERT_TRUE(ChooseFile(folder.Path("gone/x.frag")));
+    EXPECT_EQ(TakeError(), "Failed to save x.frag");
+    EXPECT_STREQ(document->GetPath().CStr(), folder.Path("gone/x.frag").c_str());
+    EXPECT_STREQ(app->highlightBox->edit->text.CStr(), "GLSL");
+    EXPECT_TRUE(document->IsModified());
+    EXPECT_EQ(Caption(document), "*x.frag");
+    EXPECT_EQ(app->documents.Count(), 1);
 }
 
 TEST_F(DocumentSaveTest, SaveCopyLeavesTheDocumentAsItWas)
