@@ -79,10 +79,6 @@ public:
     uint64_t checkedModifiers = 0;
     // Resume labels of latent calls made from this function ("%s#%d").
     int32_t latentLabelCount = 0;
-    // Class methods: the virtual-table slot, -1 for a non-virtual function;
-    // overridden is set when a derived class overrides or ignores it.
-    int32_t tableSlot = -1;
-    bool overridden = false;
 };
 
 // Turns the initialised declaration child index of declaration into an

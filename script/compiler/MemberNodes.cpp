@@ -209,7 +209,7 @@ static bool GenerateMethodValue(AstDotOp* node, AstNode* name, CompileContext& c
         context.PushTemp(type);
         return true;
     }
-    int32_t vtableIndex = function->tableSlot >= 0 ? function->tableSlot : function->virtualSlot;
+    int32_t vtableIndex = function->virtualSlot;
     if (vtableIndex < 0 || (name->modifiers & kModQualifiedName)) {
         pushFunction();
     } else {

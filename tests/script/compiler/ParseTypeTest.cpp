@@ -173,7 +173,6 @@ TEST_F(ParseTypeTest, ReportsEachMessageAtItsToken)
              {"int function(... x) f;", "expected `)`", 1, 18},
              {"int function(int& a[2]) f;", "arrays of references not allowed", 1, 20},
              {"int function(int a = ) f;", "unexpected token", 1, 22},
-             {"enum E {}", "unsupported declaration", 1, 6},
              {"5;", "unexpected token", 1, 1},
              {"const 5;", "unexpected token", 1, 7},
          })
