@@ -38,6 +38,9 @@ static NamedScope* MemberScopeOf(AstNode* typeNode, CompileContext& context)
     case AST_TYPE_ARRAY: return context.staticArrayMembers;
     case AST_TYPE_DYNAMIC_ARRAY: return context.dynamicArrayMembers;
     case AST_TYPE_ARRAY_REF: return context.arrayViewMembers;
+    // A declaration stands in its enclosing scope; its members are in the
+    // struct or class scope it opened.
+    case AST_STRUCT: case AST_CLASS: return static_cast<AstTypeStruct*>(typeNode)->ownScope;
     default: return typeNode->scope;
     }
 }
