@@ -44,6 +44,9 @@ TypeRef* AstNew::GetType(TypeRef& out, CompileContext& context)
     out = TypeRef(context.program.BuiltinType(Kind_Void));
     if (AstNode* declaration = ClassOperand()) {
         declaration->GetType(out, context);
+        // The declaration holds the class type; new gives a strong pointer to it.
+        if (out.Kind() == Kind_Class && declaration->kind == AST_CLASS)
+            out = static_cast<AstTypeClass*>(declaration)->PointerType(Kind_StrongPointer);
     } else {
         DataType** object = context.program.typeNames.FindValue(String::StringFromCStr("^object"));
         if (object)

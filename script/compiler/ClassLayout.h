@@ -15,5 +15,3 @@ bool LayOutDeclaration(AstTypeStruct* node, CompileContext& context);
 // Gives every virtual method its slot, inheriting the base's slots; base
 // is the laid-out base declaration or null.
 bool AssignTableSlots(AstTypeClass* node, AstTypeStruct* base, CompileContext& context);
-// The 32-bit state-owner hash of a class name's Name value.
-uint32_t StateOwnerHash(uint64_t name);

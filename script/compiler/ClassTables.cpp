@@ -3,6 +3,7 @@
 // the globals block with its header words, and the special functions of
 // structs and classes (constructor, destructor, copy, "__copy", the
 // pointer types' functions, the state tables).
+#include "Core/Containers/HashKey.h"
 #include "Core/Text/StringBuilder.h"
 #include "script/compiler/AstFunc.h"
 #include "script/compiler/AstNodes.h"
@@ -20,16 +21,6 @@ static bool Fail(CompileContext& context, const AstNode* node, const char* forma
     StringBuilder message;
     message.AppendFormat(format, text);
     return context.Error(node, message.CStr());
-}
-
-uint32_t StateOwnerHash(uint64_t x)
-{
-    x ^= x >> 15;
-    x *= 0xdb91908dull;
-    x ^= x >> 16;
-    x *= 0x6be5be6full;
-    x ^= x >> 17;
-    return uint32_t(x);
 }
 
 static bool IsTableCandidate(const AstNode* child)
@@ -110,7 +101,7 @@ bool AssignTableSlots(AstTypeClass* node, AstTypeStruct* base, CompileContext& c
         owner = owner->BaseDeclaration();
     if (!owner)
         owner = node;
-    node->declared->heapClassNumber = int32_t(StateOwnerHash(Name::FromCStr(owner->DeclaredName().CStr()).value));
+    node->declared->heapClassNumber = int32_t(HashInt64(Name::FromCStr(owner->DeclaredName().CStr()).value));
     return true;
 }
 

@@ -3,6 +3,7 @@
 // virtual-table slots with their override rules, and the messages.
 #include "script/compiler/ScriptCompiler.h"
 
+#include "Core/Containers/HashKey.h"
 #include "Core/Text/StringBuilder.h"
 #include "script/compiler/AstNodes.h"
 #include "script/compiler/BitFields.h"
@@ -92,6 +93,22 @@ protected:
                 text.AppendFormat(":%d+%d", member.bitOffset, member.bitWidth);
         }
         return text.ToString().CStr();
+    }
+
+    void ExpectFailure(const std::string& source, const char* message)
+    {
+        EXPECT_FALSE(Lay(source)) << source;
+        EXPECT_EQ(FirstError(), message) << source;
+    }
+
+    int32_t CountInstances()
+    {
+        int32_t instances = 0;
+        AstIterator walk(fresh->root);
+        while (AstNode* node = walk.Next())
+            if (node->modifiers & kModTemplateInstance)
+                instances++;
+        return instances;
     }
 
     std::string FirstError() const
@@ -199,16 +216,8 @@ TEST_F(ClassLayoutTest, Messages)
              Case{"final struct A { } struct B : A { }", "cannot derive from final base"},
              Case{"struct S { int& r; }", "non-native members cannot be references"},
              Case{"native struct S { int x; }", "native struct not found: S"},
-         }) {
-        EXPECT_FALSE(Lay(c.source)) << c.source;
-        EXPECT_EQ(FirstError(), c.message) << c.source;
-    }
-    // Instances made from instances stop at a fixed nesting.
-    std::string deepest = "int";
-    for (int i = 0; i < 66; i++)
-        deepest = "Deep<" + deepest + ">";
-    EXPECT_FALSE(Lay("struct Deep<T> { Deep<Deep<T>> next; } Deep<int> d;"));
-    EXPECT_EQ(FirstError(), "template instantiation too deep: " + deepest);
+         })
+        ExpectFailure(c.source, c.message);
 }
 
 TEST_F(ClassLayoutTest, VirtualSlotsFollowOverrides)
@@ -256,31 +265,18 @@ TEST_F(ClassLayoutTest, OverrideMessages)
              Case{"class A { } state class B : A { void f() { return; } }",
                   "state classes cannot add new virtual methods (did you mean final?)"},
              Case{"class A { } state class B : A { int x; }", "state class cannot define new members"},
-         }) {
-        EXPECT_FALSE(Lay(std::string(kObject) + c.source)) << c.source;
-        EXPECT_EQ(FirstError(), c.message) << c.source;
-    }
+         })
+        ExpectFailure(std::string(kObject) + c.source, c.message);
 }
 
-TEST_F(ClassLayoutTest, StateOwnerHashMixesTheName)
+TEST_F(ClassLayoutTest, StateOwnerHashIsSharedByAClassAndItsStates)
 {
-    // The constants of the mixing steps, checked on known inputs.
-    auto reference = [](uint64_t x) {
-        x ^= x >> 15;
-        x *= 0xdb91908dull;
-        x ^= x >> 16;
-        x *= 0x6be5be6full;
-        x ^= x >> 17;
-        return uint32_t(x);
-    };
-    for (uint64_t x : {0ull, 1ull, 0x123456789abcdefull, ~0ull})
-        EXPECT_EQ(StateOwnerHash(x), reference(x));
-    EXPECT_EQ(StateOwnerHash(1), 0x8e92afc1u); // from Python
+    EXPECT_EQ(HashInt64(1), 0x8e92afc1u); // from Python, in 64-bit arithmetic
     ASSERT_TRUE(Lay(std::string(kObject) + "class Actor { state class Idle { } }")) << FirstError();
     AstTypeStruct* actor = Find("Actor");
     AstTypeStruct* idle = Find("Actor::Idle");
     ASSERT_NE(idle, nullptr);
-    EXPECT_EQ(actor->declared->heapClassNumber, int32_t(StateOwnerHash(Name::FromCStr("Actor").value)));
+    EXPECT_EQ(actor->declared->heapClassNumber, int32_t(HashInt64(Name::FromCStr("Actor").value)));
     EXPECT_EQ(idle->declared->heapClassNumber, actor->declared->heapClassNumber);
 }
 
@@ -353,12 +349,7 @@ TEST_F(ClassLayoutTest, TemplateUsesMakeOneInstancePerName)
     EXPECT_EQ(Layout("Box<int>"), "8/4 pad item@0 tag@4");
     EXPECT_EQ(Layout("Box<double>"), "16/8 pad item@0 tag@8");
     EXPECT_NE(Find("Box<const int>"), nullptr);
-    int32_t instances = 0;
-    AstIterator walk(fresh->root);
-    while (AstNode* node = walk.Next())
-        if (node->modifiers & kModTemplateInstance)
-            instances++;
-    EXPECT_EQ(instances, 3);
+    EXPECT_EQ(CountInstances(), 3);
     AstTypeStruct* box = Find("Box");
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->nodeFlags & (kNodeExcluded | kNodeGenerated), kNodeExcluded | kNodeGenerated);
@@ -375,12 +366,7 @@ TEST_F(ClassLayoutTest, DependentUsesInstantiateWithTheirOuterTemplate)
     EXPECT_EQ(Layout("Inner<short>"), "2/2 x@0");
     EXPECT_EQ(Layout("Outer<short>"), "4/2 inner@0 y@2");
     EXPECT_EQ(Find("Inner<T>"), nullptr);
-    int32_t instances = 0;
-    AstIterator walk(fresh->root);
-    while (AstNode* node = walk.Next())
-        if (node->modifiers & kModTemplateInstance)
-            instances++;
-    EXPECT_EQ(instances, 2) << "the unused template makes none";
+    EXPECT_EQ(CountInstances(), 2) << "the unused template makes none";
 }
 
 TEST_F(ClassLayoutTest, InsideAnInstanceTheTemplateNameIsTheInstance)
@@ -406,10 +392,8 @@ TEST_F(ClassLayoutTest, TemplateMessages)
              Case{"struct Plain { int x; } Plain<int> p;", "target not a template for [AST_IDENT] Plain"},
              Case{"struct Two<A, B> { A a; B b; } Two<int> t;",
                   "invalid number of template arguments, expected 2 got 1"},
-         }) {
-        EXPECT_FALSE(Lay(c.source)) << c.source;
-        EXPECT_EQ(FirstError(), c.message) << c.source;
-    }
+         })
+        ExpectFailure(c.source, c.message);
     // Instances made from instances stop at a fixed nesting.
     std::string deepest = "int";
     for (int i = 0; i < 66; i++)

@@ -12,24 +12,7 @@
 
 class ClassParserTest : public ParserTest {
 protected:
-    // Kinds without "AST_", identifiers with their text, children in braces.
-    static std::string Tree(const AstNode* node)
-    {
-        if (!node)
-            return "<null>";
-        std::string text = AstKindName(node->kind);
-        if (text.rfind("AST_", 0) == 0)
-            text = text.substr(4);
-        if (node->kind == AST_IDENT)
-            text += std::string(" ") + static_cast<const AstText*>(node)->text.CStr();
-        if (node->ChildCount() > 0) {
-            text += "{";
-            for (int32_t i = 0; i < node->ChildCount(); i++)
-                text += (i ? ", " : "") + Tree(node->Child(i));
-            text += "}";
-        }
-        return text;
-    }
+    static std::string Tree(const AstNode* node) { return KindTree(node); }
 
     AstNode* Parse(const std::string& source)
     {

@@ -15,27 +15,7 @@
 
 class DeclarationParserTest : public ParserTest {
 protected:
-    // Each node as its kind without "AST_", identifiers with their text,
-    // integer constants with their value, children in braces.
-    static std::string Tree(const AstNode* node)
-    {
-        if (!node)
-            return "<null>";
-        std::string text = AstKindName(node->kind);
-        if (text.rfind("AST_", 0) == 0)
-            text = text.substr(4);
-        if (node->kind == AST_IDENT)
-            text += std::string(" ") + static_cast<const AstText*>(node)->text.CStr();
-        if (node->kind == AST_CONST_INT)
-            text += " " + std::to_string(int32_t(node->value));
-        if (node->ChildCount() > 0) {
-            text += "{";
-            for (int32_t i = 0; i < node->ChildCount(); i++)
-                text += (i ? ", " : "") + Tree(node->Child(i));
-            text += "}";
-        }
-        return text;
-    }
+    static std::string Tree(const AstNode* node) { return KindTree(node); }
 
     // Each case starts from an empty global scope.
     void ForgetGlobals()

@@ -148,3 +148,25 @@ inline std::string ParserTest::Dump(const AstNode* node)
     return text;
 }
 
+
+// Each node as its kind without "AST_", identifiers with their text,
+// integer constants with their value, children in braces.
+inline std::string KindTree(const AstNode* node)
+{
+    if (!node)
+        return "<null>";
+    std::string text = AstKindName(node->kind);
+    if (text.rfind("AST_", 0) == 0)
+        text = text.substr(4);
+    if (node->kind == AST_IDENT)
+        text += std::string(" ") + static_cast<const AstText*>(node)->text.CStr();
+    if (node->kind == AST_CONST_INT)
+        text += " " + std::to_string(int32_t(node->value));
+    if (node->ChildCount() > 0) {
+        text += "{";
+        for (int32_t i = 0; i < node->ChildCount(); i++)
+            text += (i ? ", " : "") + KindTree(node->Child(i));
+        text += "}";
+    }
+    return text;
+}

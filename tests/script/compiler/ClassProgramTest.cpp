@@ -1,0 +1,39 @@
+// Whole programs with classes compiled through every phase and run on the
+// VM: objects hold their members after the object header, and calls made
+// inside a class through its methods reach the object's own override.
+#include "tests/script/compiler/WholeSourceFixture.h"
+
+#include <gtest/gtest.h>
+
+class ClassProgramTest : public WholeSourceTest {
+protected:
+    std::string Errors() const
+    {
+        std::string text;
+        for (const SourceDiagnostic& d : diagnostics)
+            text += d.message + " at " + std::to_string(d.line) + ":" + std::to_string(d.column) + "\n";
+        return text;
+    }
+};
+
+static const char* const kObjectClass = "__intrinsic class object { }\n";
+
+TEST_F(ClassProgramTest, ObjectsHoldTheirMembersAfterTheHeader)
+{
+    ScriptProgram program(false);
+    std::string source = std::string(kObjectClass) +
+                         "class Shape { int id; }\n"
+                         "class Rect : Shape { int w; int h; }\n"
+                         "Rect r = new Rect;\n"
+                         "int RunRect() { r.id = 7; r.w = 3; r.h = 4; return r.w * r.h + r.id; }\n"
+                         "int b = RunRect();\n";
+    ASSERT_TRUE(CompileSource(source, program)) << Errors();
+    ASSERT_TRUE(RunGlobalConstructor(program));
+    EXPECT_EQ(Read<int32_t>(program, "b"), 19);
+    // The one object lives in the global r; object's constructor counted it.
+    EXPECT_EQ(program.data.liveObjects, 1);
+    const DataType* rect = FindType(program, Kind_Class, "Rect");
+    ASSERT_NE(rect, nullptr);
+    EXPECT_EQ(rect->size, 40);
+    EXPECT_GE(rect->virtualTableOffset, 32);
+}
