@@ -403,12 +403,15 @@ static bool EndsPath(uint32_t word) { return WordOpcode(word) == Op_ret || WordO
 
 // The words that leave the function after a return with a value: a
 // recorded position names the ret or br word itself, or the word just
-// after it. Sorted.
+// after it. A return's branch to the very next word (the function's
+// epilogue, destroying its locals) is rewritten to a nop when its label is
+// resolved; that nop still ends the return's path. Sorted.
 static void CollectExitWords(const ScriptProgram& program, int32_t entry, int32_t end, Array<int32_t>& out)
 {
     for (int32_t recorded : program.functionPositions) {
         int32_t word = -1;
-        if (recorded - 1 >= entry && recorded - 1 < end && EndsPath(program.code[recorded - 1]))
+        if (recorded - 1 >= entry && recorded - 1 < end &&
+            (EndsPath(program.code[recorded - 1]) || program.code[recorded - 1] == kNopWord))
             word = recorded - 1;
         else if (recorded >= entry && recorded < end && EndsPath(program.code[recorded]))
             word = recorded;
@@ -433,13 +436,17 @@ bool AstFunc::CheckReturnPaths(CompileContext& context, int32_t entry)
     context.InitPositionBits(entry, end);
     if (!program.IsLabelPosition(entry))
         return context.Error(this, "broken start PC");
+    // Labels ahead that a branch on a live path lands on.
+    Array<uint8_t> reachedByJump;
+    reachedByJump.ResizeFill(end - entry, 0);
     int32_t exitCursor = 0;
     bool reachable = true;
     for (int32_t position = entry; position < end;) {
         // A label starts a path again unless only unreachable jumps lead
-        // to it; the word of a return with a value ends the path.
+        // to it; a path that falls into it, or a live branch to it, goes on
+        // through it. The word of a return with a value ends the path.
         if (program.IsLabelPosition(position))
-            reachable = !context.TestPositionBit(position);
+            reachable = reachable || reachedByJump[position - entry] || !context.TestPositionBit(position);
         while (exitCursor < exits.count && exits[exitCursor] < position)
             exitCursor++;
         if (exitCursor < exits.count && exits[exitCursor] == position)
@@ -447,11 +454,15 @@ bool AstFunc::CheckReturnPaths(CompileContext& context, int32_t entry)
         uint32_t word = program.code[position];
         uint32_t opcode = WordOpcode(word);
         position++;
+        const OpcodeInfo* info = FindOpcode(opcode);
+        int64_t target = position + int64_t(WordSigned(word));
+        if (reachable && info && info->operandKind == Operand_Branch && target >= position && target < end)
+            reachedByJump[int32_t(target) - entry] = 1;
         if (opcode == Op_switch) {
             position += int32_t(WordUnsigned(word)) + 1;
         } else if (opcode == Op_br) {
             if (!reachable)
-                context.SetPositionBit(position + WordSigned(word));
+                context.SetPositionBit(int32_t(target));
             reachable = false;
         }
     }

@@ -37,3 +37,28 @@ TEST_F(ClassProgramTest, ObjectsHoldTheirMembersAfterTheHeader)
     EXPECT_EQ(rect->size, 40);
     EXPECT_GE(rect->virtualTableOffset, 32);
 }
+
+// A local object is destroyed in the function's epilogue, right after the
+// return's store: the return still ends its path, and a path that really
+// falls off the end is still reported.
+TEST_F(ClassProgramTest, ALocalObjectKeepsTheReturnPathsExact)
+{
+    const std::string classes = std::string(kObjectClass) + "class Rect { int w; }\n";
+    {
+        ScriptProgram program(false);
+        ASSERT_TRUE(CompileSource(classes + "int RunRect() { Rect r = new Rect; r.w = 3; return r.w; }\n"
+                                            "int b = RunRect();\n",
+                                  program))
+            << Errors();
+        ASSERT_TRUE(RunGlobalConstructor(program));
+        EXPECT_EQ(Read<int32_t>(program, "b"), 3);
+        EXPECT_EQ(program.data.liveObjects, 0) << "the local object dies with its function";
+    }
+    {
+        ScriptProgram program(false);
+        EXPECT_FALSE(CompileSource(classes + "int Half(int x) { Rect r = new Rect; if (x > 0) return 1; }\n"
+                                             "int b = Half(1);\n",
+                                   program));
+        EXPECT_NE(Errors().find("not all paths return a value at 3:10"), std::string::npos) << Errors();
+    }
+}
