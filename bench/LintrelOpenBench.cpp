@@ -67,6 +67,10 @@ static bool WriteScript(const std::string& path, int64_t lines, int64_t bytes, b
             line += "\n";
         }
         size_t length = line.size();
+        // Never past the size asked for: a file one line over the editor's
+        // 1 GiB limit would be refused instead of measured.
+        if (written + int64_t(length) > bytes)
+            break;
         if (std::fwrite(line.data(), 1, length, f) != length)
             break;
         written += int64_t(length);
