@@ -120,7 +120,7 @@ TEST_F(DebuggerPanelsTest, WatchesFollowTheInputAndThePanels)
     // line empty, give three results, the middle one empty.
     Start(false);
     cv_watches.value = Text("count\n\npos.y");
-    app->mainLayout->Detach();
+    Widget::DeleteWidget(app->mainLayout);
     app->BuildMainLayout(1000, 700);
     EXPECT_EQ(Std(app->watchInput->JoinLines()), "count\n\npos.y");
     Handle("getcallstack\n=== locals: ===\ncount = 3\npos = { x = 1, y = 2 }\n=== call stack: ===\nMain [1: a.script]\n");
