@@ -95,12 +95,7 @@ void Button::OnMouseButton(int32_t button, bool down)
 {
     if (button != 1)
         return;
-    if (down) {
-        SetCapture(false);
-        return;
-    }
-    ReleaseCapture();
-    if (flags & kWidgetHovered) {
+    if (TrackClick(down)) {
         PlaySkinSound(kElementButtonClick);
         OnClick(this);
     }

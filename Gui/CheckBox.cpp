@@ -56,12 +56,7 @@ void CheckBox::OnMouseButton(int32_t button, bool down)
 {
     if (button != 1 || (flags & kWidgetDisabled))
         return;
-    if (down) {
-        SetCapture(false);
-        return;
-    }
-    ReleaseCapture();
-    if (flags & kWidgetHovered) {
+    if (TrackClick(down)) {
         checked = !checked;
         OnChange(this, checked);
         Invalidate();

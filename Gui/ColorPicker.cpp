@@ -61,12 +61,7 @@ void ColorPicker::OnMouseButton(int32_t button, bool down)
 {
     if (button != 1)
         return;
-    if (down) {
-        SetCapture(false);
-        return;
-    }
-    ReleaseCapture();
-    if (!(flags & kWidgetHovered))
+    if (!TrackClick(down))
         return;
     PlaySkinSound(kElementButtonClick);
     OpenDialog();

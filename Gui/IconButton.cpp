@@ -32,12 +32,7 @@ void IconButton::OnMouseButton(int32_t button, bool down)
 {
     if (button != 1)
         return;
-    if (down) {
-        SetCapture(false);
-        return;
-    }
-    ReleaseCapture();
-    if (flags & kWidgetHovered) {
+    if (TrackClick(down)) {
         PlaySkinSound(kElementButtonClick);
         OnClick(this);
     }

@@ -535,6 +535,16 @@ void Widget::ReleaseCapture()
         context->ReleaseCapture(nullptr);
 }
 
+bool Widget::TrackClick(bool down)
+{
+    if (down) {
+        SetCapture(false);
+        return false;
+    }
+    ReleaseCapture();
+    return (flags & kWidgetHovered) != 0;
+}
+
 bool Widget::CloseModal()
 {
     GuiContext* context = GetGuiContext();

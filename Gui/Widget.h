@@ -169,6 +169,10 @@ public:
     void SetCapture(bool lockPointer);
     bool HasCapture() const;
     void ReleaseCapture();
+    // The press-and-release click of buttons: a press takes the capture, the
+    // release gives it back and completes the click only while the pointer is
+    // still over the widget.
+    bool TrackClick(bool down);
     bool CloseModal();
     bool IsKeyDown(int32_t key) const;
     uint32_t GetModifierKeys() const;
