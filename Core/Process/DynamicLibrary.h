@@ -25,5 +25,12 @@ public:
     bool Unload();
     bool IsLoaded() const { return handle != nullptr; }
 
+    // In sanitizer builds, keeps every library loaded so far mapped until the
+    // process ends, including those a driver loaded itself; elsewhere does
+    // nothing. The GL loaders call it once a driver is in: the driver keeps
+    // blocks until exit that the leak check can then reach through its
+    // globals instead of reporting them as leaks of an unloaded module.
+    static void KeepLoadedLibrariesMapped();
+
     void* handle; // the system loader's handle, null when nothing is loaded
 };

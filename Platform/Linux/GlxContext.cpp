@@ -2,6 +2,7 @@
 
 #include "Core/Config/CVar.h"
 #include "Core/Diag/Log.h"
+#include "Core/Process/DynamicLibrary.h"
 #include "Platform/Linux/WindowFlags.h"
 #include "Render/Linux/XErrorHandler.h"
 #include "Render/OpenGLWrapper.h"
@@ -93,6 +94,7 @@ bool CreateGLContext(GlxWindow& window)
         FreeVisual(window);
         return false;
     }
+    DynamicLibrary::KeepLoadedLibrariesMapped();
     OpenGLWrapper::LoadFunctions();
     OpenGLWrapper::SetSwapInterval(1);
     if (cv_gl_debug_context.value != 0)

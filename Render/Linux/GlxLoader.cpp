@@ -92,6 +92,8 @@ static bool OpenThrowAwayContext(ThrowAwayContext& t)
 
 static void CloseThrowAwayContext(ThrowAwayContext& t)
 {
+    if (t.current)
+        DynamicLibrary::KeepLoadedLibrariesMapped();
     if (t.current && !g_glx.glXMakeCurrent(t.display, None, nullptr))
         Log::Printf("Failed to unmap GL context");
     if (t.context)

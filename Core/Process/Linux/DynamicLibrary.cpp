@@ -2,6 +2,7 @@
 #include "Core/Process/DynamicLibrary.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 bool DynamicLibrary::Load(const String& path)
 {
@@ -27,4 +28,22 @@ bool DynamicLibrary::Unload()
         return false;
     handle = nullptr;
     return true;
+}
+
+#if CORE_SANITIZE
+// Takes one more reference on the named module with RTLD_NODELETE, which
+// the loader keeps for the rest of the process.
+static int KeepModule(struct dl_phdr_info* info, size_t, void*)
+{
+    if (info->dlpi_name && info->dlpi_name[0])
+        dlopen(info->dlpi_name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+    return 0;
+}
+#endif
+
+void DynamicLibrary::KeepLoadedLibrariesMapped()
+{
+#if CORE_SANITIZE
+    dl_iterate_phdr(KeepModule, nullptr);
+#endif
 }
