@@ -19,8 +19,10 @@
 #include "script/compiler/IdentifierNodes.h"
 #include "script/compiler/IntrinsicNodes.h"
 #include "script/compiler/NamedScope.h"
+#include "script/compiler/NativePropCalls.h"
 #include "script/compiler/ScriptCompiler.h"
 #include "script/compiler/ScriptTokens.h"
+#include "script/compiler/TypeNamespaceCalls.h"
 #include "script/compiler/ValueConversion.h"
 #include "script/vm/Builtins.h"
 #include "script/vm/Opcodes.h"
@@ -55,6 +57,8 @@ AstNode* AstCall::CalleeDeclaration() const
 {
     if (target)
         return target;
+    if (AstNode* method = NativeMethodOf(this))
+        return NativeMethodFunction(method, this);
     AstNode* callee = ChildCount() > 0 ? Child(0) : nullptr;
     if (!callee)
         return nullptr;
@@ -106,6 +110,8 @@ TypeRef* AstCall::GetType(TypeRef& out, CompileContext& context)
         out = ResultTypeOf(declaration, context);
     else
         out = TypeRef(context.program.BuiltinType(Kind_Void));
+    if (AstNode* method = NativeMethodOf(this))
+        NativeMethodResult(this, method, out, context);
     return &out;
 }
 
@@ -124,6 +130,8 @@ AstNode* AstCall::GetContextType(AstNode* child)
     if (!child || child->parent != this || child->indexInParent < 1 || !parameters)
         return nullptr;
     int32_t index = child->indexInParent - 1;
+    if (AstNode* element = NativeMethodElementTypeNode(this, index))
+        return element;
     if (index >= AstFunc::ParamCount(parameters, true))
         return nullptr;
     AstNode* type = DeclaredTypeNode(parameters->Child(index));
@@ -145,8 +153,12 @@ int32_t AstCall::Resolve(CompileContext& context)
     if (result == Resolve_Error)
         return result;
     AstNode* callee = ChildCount() > 0 ? Child(0) : nullptr;
+    if (int32_t retried = ResolveInTypeNamespaces(this, context))
+        return retried;
     if (!callee || !(callee->nodeFlags & kNodeResolved))
         return result;
+    if (RewriteNativePropertyCall(this, context))
+        return Resolve_Progress;
     AstNode* named = callee->kind == AST_IDENT || callee->kind == AST_OP_SCOPE_RES ? callee->GetTarget() : nullptr;
     if (AstNode* record = RecordOf(named)) {
         if (record->kind == AST_STRUCT) {
@@ -160,6 +172,9 @@ int32_t AstCall::Resolve(CompileContext& context)
     }
     if (named && named->kind == AST_FUNC)
         named->nodeFlags |= kNodeReferenced;
+    if (AstNode* method = NativeMethodOf(this))
+        if (AstFunc* function = NativeMethodFunction(method, this))
+            function->nodeFlags |= kNodeReferenced;
     return result;
 }
 
@@ -211,6 +226,7 @@ struct CallSite {
     CompileContext& context;
     AstNode* target = nullptr;   // function or function-pointer/delegate type
     AstFunc* function = nullptr; // when target is a function
+    AstNode* nativeMethod = nullptr; // AST_NPROP_METHOD of a string or array method call
     AstNode* parameters = nullptr;
     String name;
     bool discarded = false;
@@ -237,12 +253,22 @@ struct CallSite {
 
 static ScriptProgram& ProgramOf(CallSite& site) { return site.context.program; }
 
+static bool NativeMethodMissing(CallSite& site)
+{
+    String routine = static_cast<AstText*>(site.nativeMethod)->text;
+    String message = String::Printf("function not found:%s", routine.CStr());
+    return site.context.Error(site.call, message.CStr());
+}
+
 static bool FindTarget(CallSite& site)
 {
     AstCall* call = site.call;
     AstNode* callee = call->ChildCount() > 0 ? call->Child(0) : nullptr;
     site.name = CalleeName(callee);
+    site.nativeMethod = NativeMethodOf(call);
     AstNode* declaration = call->CalleeDeclaration();
+    if (site.nativeMethod && !declaration)
+        return NativeMethodMissing(site);
     if (!declaration)
         return site.context.Error(call, "function to call not found!");
     if (declaration->kind == AST_FUNC) {
@@ -261,7 +287,7 @@ static bool FindTarget(CallSite& site)
     site.parameters = ParameterListOf(declaration);
     site.fixed = AstFunc::ParamCount(site.parameters, true);
     site.given = call->ChildCount() - 1;
-    site.method = site.function && site.function->IsMethod();
+    site.method = site.function && (site.function->IsMethod() || site.nativeMethod);
     site.discarded = call->discardedResult || call->ResultIsDiscarded();
     return true;
 }
@@ -336,6 +362,8 @@ static bool ReserveResult(CallSite& site)
     CompileContext& context = site.context;
     ScriptProgram& program = ProgramOf(site);
     site.result = ResultTypeOf(site.target, context);
+    if (site.nativeMethod)
+        NativeMethodResult(site.call, site.nativeMethod, site.result, context);
     bool returns = site.result.Kind() != Kind_Void || site.result.IsReference();
     bool native = site.function && (site.function->modifiers & kModNative);
     if (returns && !native && AstFunc::HasEllipsis(site.parameters))
@@ -521,6 +549,8 @@ static bool PushFixedArgument(CallSite& site, int32_t index)
         return false;
     AstNode* argument = index < site.given ? site.call->Child(index + 1) : nullptr;
     TypeRef expected = DeclaredType(parameter, context);
+    if (site.nativeMethod)
+        NativeMethodParameter(site.call, site.nativeMethod, index, expected, context);
     if (!argument) {
         argument = parameter->ChildCount() > 2 ? parameter->Child(2) : nullptr;
         if (!argument)
@@ -547,7 +577,9 @@ static bool PushArguments(CallSite& site)
     int32_t total = site.given > site.fixed ? site.given : site.fixed;
     bool ellipsis = AstFunc::HasEllipsis(site.parameters);
     const Array<String>& names = site.call->argumentNames;
-    for (int32_t i = total - 1; i >= 0; i--) {
+    bool inOrder = site.nativeMethod && NativeMethodPushesInOrder(site.nativeMethod);
+    for (int32_t k = total - 1; k >= 0; k--) {
+        int32_t i = inOrder ? total - 1 - k : k;
         if (i >= site.fixed) {
             if (i < names.count && names[i].Length() > 0)
                 return site.context.Error(site.call->Child(i + 1), "named argument mismatch");
@@ -763,12 +795,27 @@ static bool EmitIndirectCall(CallSite& site)
     return true;
 }
 
+// A string or array method: the receiver in `this`, the element info the
+// array routines read, `nmcall`, then both leave again.
+static bool EmitNativeMethodCall(CallSite& site)
+{
+    int32_t extraSlots = 0;
+    if (!LoadNativeMethodReceiver(site.call, site.nativeMethod, site.context, &extraSlots) || !EmitNativeCall(site))
+        return false;
+    if (extraSlots > 0)
+        ProgramOf(site).EmitOp(Op_pop, extraSlots);
+    ProgramOf(site).Emit(MakeWord(Op_popthis, 0));
+    return true;
+}
+
 // Step 17.
 static bool EmitCall(CallSite& site)
 {
     ScriptProgram& program = ProgramOf(site);
     if (!site.function)
         return EmitIndirectCall(site);
+    if (site.nativeMethod)
+        return EmitNativeMethodCall(site);
     AstFunc* function = site.function;
     AstNode* callee = site.call->ChildCount() > 0 ? site.call->Child(0) : nullptr;
     if (site.method) {
