@@ -1,7 +1,8 @@
 // String and array methods called from whole programs with the prelude's
-// native declarations and the core natives, range-based fors over strings
-// and arrays, and calls found in the namespaces of built-in types. The
-// programs run on the VM; a Python twin of each computes the values.
+// native declarations and the core natives, range-based fors over strings,
+// arrays and a struct with "size" and "__index", and calls found in the
+// namespaces of built-in types. The programs run on the VM; a Python twin
+// of each computes the values.
 #include "tests/script/compiler/WholeSourceFixture.h"
 
 #include "script/vm/CoreNatives.h"
@@ -73,8 +74,11 @@ int erasedLength;
 string inserted;
 int insertedLength;
 int parts;
+int tailLength;
 int work()
 {
+    string_view tail = source.slice(7, 100);
+    tailLength = tail.size;
     upper = source;
     upper.toupper();
     lower = source;
@@ -100,7 +104,7 @@ e = s[:5] + s[7:]
 i = s[:5] + "!!" + s[5:]
 print(len(s), s.find("o"), s.find("o", 5), s.find("xyz"), int(s.startswith("Hell")), int(s.endswith("xx")),
       s.upper(), s.lower(), "  pad me \t".strip(), s.replace("l", "L"), 1, e, len(e), i, len(i),
-      len([p for p in "a,b,,c".split(",") if p]))
+      len([p for p in "a,b,,c".split(",") if p]), len(s[7:100]))
 )";
 
 TEST_F(NativePropCallsTest, StringMethodsMatchPython)
@@ -116,7 +120,7 @@ TEST_F(NativePropCallsTest, StringMethodsMatchPython)
         << Text(program, "replaced") << " " << int(Read<bool>(program, "didReplace")) << " "
         << Text(program, "erased") << " " << Read<int32_t>(program, "erasedLength") << " "
         << Text(program, "inserted") << " " << Read<int32_t>(program, "insertedLength") << " "
-        << Read<int32_t>(program, "parts");
+        << Read<int32_t>(program, "parts") << " " << Read<int32_t>(program, "tailLength");
     ExpectTwin(got.str(), kStringTwin);
 }
 
@@ -131,6 +135,9 @@ int sortedInsert;
 int count;
 int emptied;
 int grown;
+int sliceSum;
+int sliceCount;
+int sumView(int[] values) { int t = 0; for (int v : values) t += v; return t; }
 int work()
 {
     nums.resize(5);
@@ -153,6 +160,9 @@ int work()
     sortedInsert = nums.insert_sorted(5);
     insertedSix = nums.insert_sorted_unique(6);
     nums.reverse();
+    int[] middle = nums.slice(1, 4);
+    sliceSum = sumView(middle);
+    sliceCount = middle.size;
     count = nums.size();
     array<int> scratch;
     for (int i = 0; i < 10; i++)
@@ -186,7 +196,7 @@ n.reverse()
 cap = 0
 for count in range(1, 11):
     if count > cap: cap = max(count, cap * 3 // 2 if cap > 1 else cap + 1)
-print(first_four, lower, upper, five, 1, six, len(n), cap, cap * 100, str(n).replace(" ", ""))
+print(first_four, lower, upper, five, 1, six, len(n), cap, cap * 100, sum(n[1:4]), len(n[1:4]), str(n).replace(" ", ""))
 )";
 
 TEST_F(NativePropCallsTest, ArrayMethodsMatchPython)
@@ -199,7 +209,8 @@ TEST_F(NativePropCallsTest, ArrayMethodsMatchPython)
         << Read<int32_t>(program, "upper") << " " << Read<int32_t>(program, "sortedFive") << " "
         << Read<int32_t>(program, "sortedInsert") << " " << Read<int32_t>(program, "insertedSix") << " "
         << Read<int32_t>(program, "count") << " " << Read<int32_t>(program, "grown") << " "
-        << Read<int32_t>(program, "emptied") << " ";
+        << Read<int32_t>(program, "emptied") << " " << Read<int32_t>(program, "sliceSum") << " "
+        << Read<int32_t>(program, "sliceCount") << " ";
     std::string values = Ints(program, "nums");
     values.erase(std::remove(values.begin(), values.end(), ' '), values.end());
     got << values;
@@ -216,6 +227,9 @@ int fixedSum;
 int viewSum;
 int firstOver;
 int noneOver;
+struct Steps { int size; int base; }
+int __index(Steps& steps, int i) { return steps.base + i * 3; }
+int stepSum;
 int sumView(int[] values) { int t = 0; for (int v : values) t += v; return t; }
 int over(array<int>& values, int limit)
 {
@@ -244,6 +258,11 @@ int work()
         v = v * 10 + 1;
     firstOver = over(nums, 50);
     noneOver = over(nums, 1000);
+    Steps steps;
+    steps.size = 4;
+    steps.base = 10;
+    for (int v : steps)
+        stepSum += v;
     return 0;
 }
 int done = work();
@@ -260,7 +279,8 @@ def over(values, limit):
     for v in values:
         if v > limit: return v
     return -2
-print(letters, dyn, sum(fixed), view, over(nums, 50), over(nums, 1000), str(nums).replace(" ", ""))
+print(letters, dyn, sum(fixed), view, over(nums, 50), over(nums, 1000), sum(10 + i * 3 for i in range(4)),
+      str(nums).replace(" ", ""))
 )";
 
 TEST_F(NativePropCallsTest, RangeForsOverStringsAndArraysMatchPython)
@@ -269,7 +289,7 @@ TEST_F(NativePropCallsTest, RangeForsOverStringsAndArraysMatchPython)
     ASSERT_TRUE(CompileSource(kRangeForProgram, program)) << FirstError();
     ASSERT_TRUE(RunGlobalConstructor(program));
     std::ostringstream got;
-    for (const char* name : {"letters", "dynamicSum", "fixedSum", "viewSum", "firstOver", "noneOver"})
+    for (const char* name : {"letters", "dynamicSum", "fixedSum", "viewSum", "firstOver", "noneOver", "stepSum"})
         got << Read<int32_t>(program, name) << " ";
     std::string values = Ints(program, "nums");
     values.erase(std::remove(values.begin(), values.end(), ' '), values.end());
