@@ -265,8 +265,9 @@ static bool DeclaresState(AstTypeClass* node, const char* shortName)
 {
     for (AstNode* child : node->children)
         if (IsStateClass(child)) {
-            const char* own = ShortStateName(static_cast<AstTypeClass*>(child)->DeclaredName());
-            if (own && strcmp(own, shortName) == 0)
+            String full = static_cast<AstTypeClass*>(child)->DeclaredName();
+            const char* own = ShortStateName(full);
+            if (strcmp(own ? own : full.CStr(), shortName) == 0)
                 return true;
         }
     return false;
@@ -280,8 +281,8 @@ static bool TypeNameTaken(ScriptProgram& program, const String& name)
     return false;
 }
 
-// A new class type for the inherited state: this class's size, alignment,
-// destructor and state-owner hash, the base state's flags, its own table.
+// A new class type for the inherited state, derived from this class: its
+// size, alignment and state-owner hash with the base state's flags.
 static DataType* MakeInheritedState(AstTypeClass* node, const DataType* baseState, const String& name,
                                     CompileContext& context)
 {
@@ -292,11 +293,9 @@ static DataType* MakeInheritedState(AstTypeClass* node, const DataType* baseStat
     type->name = name;
     type->size = owner->size;
     type->alignment = owner->alignment;
-    type->destructorEntry = owner->destructorEntry;
     type->heapClassNumber = owner->heapClassNumber;
     type->declarationFlags = baseState->declarationFlags;
     type->base = TypeRef(node->declared, 0);
-    type->stateDelegateOffset = owner->stateDelegateOffset;
     type = program.AddType(type);
     type->BuildAncestorList();
     program.BindClassName(type->className, type);
@@ -355,6 +354,10 @@ static bool InheritStates(AstTypeClass* node, AstTypeClass* baseClass, CompileCo
             RegisterState(context.program, node->className, name, shortName);
             state = &node->inheritedStates[node->inheritedStates.count - 1];
         }
+        // The destructor and the state delegate are placed after the first
+        // table pass; each pass takes them over again.
+        state->type->destructorEntry = node->declared->destructorEntry;
+        state->type->stateDelegateOffset = node->declared->stateDelegateOffset;
         WriteInheritedSlots(node, baseClass, baseState, *state, context);
     }
     return true;

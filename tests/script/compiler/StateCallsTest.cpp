@@ -6,6 +6,7 @@
 #include "tests/script/compiler/WholeSourceFixture.h"
 
 #include "script/vm/ScriptContext.h"
+#include "script/vm/ScriptObject.h"
 
 #include <gtest/gtest.h>
 
@@ -191,4 +192,108 @@ TEST_F(StateCallsTest, StatementAfterStateSwitchIsUnreachable)
     ASSERT_NE(warning, nullptr);
     EXPECT_EQ(warning->number, 0);
     EXPECT_EQ(warning->line, 9);
+}
+
+namespace {
+
+const char* const kStates = "__intrinsic class object { }\n"
+                            "class A {\n"
+                            "    void delegate() current_state_delegate;\n"
+                            "    void end_state(...) { }\n"
+                            "    int f() { return 1; }\n"
+                            "    int g() { return 2; }\n"
+                            "    int Sum() { return f() * 100 + g(); }\n"
+                            "    state class S { override int f() { return 10; } }\n"
+                            "}\n"
+                            "class B : A { override int g() { return 20; } }\n"
+                            "class C : A { override int f() { return 30; } state class S { override int f() { return 40; } } }\n"
+                            "class D : B { }\n";
+
+} // namespace
+
+// A derived class takes over each state of its base under its own name:
+// the base state's overrides where it has them, the class's own methods
+// elsewhere. A class that declares a state of that name keeps its own.
+TEST_F(StateCallsTest, DerivedClassesInheritBaseStates)
+{
+    ScriptProgram program(false);
+    ASSERT_TRUE(CompileSource(kStates, program)) << Errors();
+    program.FinishCode();
+    const DataType* b = FindType(program, Kind_Class, "B");
+    const DataType* bs = FindType(program, Kind_Class, "B::S");
+    const DataType* ds = FindType(program, Kind_Class, "D::S");
+    const DataType* cs = FindType(program, Kind_Class, "C::S");
+    ASSERT_TRUE(b && bs && ds && cs);
+    EXPECT_EQ(bs->base.type, b);
+    EXPECT_EQ(bs->size, b->size);
+    EXPECT_EQ(bs->alignment, b->alignment);
+    EXPECT_EQ(bs->heapClassNumber, b->heapClassNumber);
+    EXPECT_EQ(bs->destructorEntry, b->destructorEntry);
+    EXPECT_NE(bs->declarationFlags & kDeclState, 0u);
+    EXPECT_EQ(program.FindClassByName(Name::FromCStr("B::S")), bs);
+    for (const char* pointer : {"^B::S", "w^B::S", "r^B::S"})
+        EXPECT_NE(FindType(program, pointer[0] == '^' ? Kind_StrongPointer : pointer[0] == 'w' ? Kind_WeakPointer : Kind_RawPointer,
+                           pointer),
+                  nullptr)
+            << pointer;
+    // The final table pass rewrote the entries without making a second type.
+    int32_t named = 0;
+    for (DataType* type : program.types)
+        named += type && type->name == "B::S";
+    EXPECT_EQ(named, 1);
+    // fix_state_name's tables: the pair (class, short name) gives the state.
+    const Name* resolved = program.stateResolution.FindValue(
+        StateResolutionKey{Name::FromCStr("D").value, Name::FromCStr("S").value});
+    ASSERT_NE(resolved, nullptr);
+    EXPECT_EQ(resolved->value, Name::FromCStr("D::S").value);
+    const uint64_t* key = program.stateKeys.FindValue(Name::FromCStr("B::S"));
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(*key, Name::FromCStr("S").value);
+    // Every table slot is placed.
+    for (const DataType* type : {bs, ds, cs}) {
+        ASSERT_GE(type->virtualTableOffset, 32);
+        int64_t slot0 = 0;
+        memcpy(&slot0, &program.data.globals[type->virtualTableOffset], 8);
+        EXPECT_GE(slot0, 0) << type->name.CStr();
+    }
+}
+
+// Objects switched into a state by their virtual table call the state's
+// overrides: A::S's f with B's g, D's inherited state likewise, and C's own
+// state with A's g.
+TEST_F(StateCallsTest, InheritedStateTablesRunTheRightOverrides)
+{
+    ScriptProgram program(false);
+    ASSERT_TRUE(CompileSource(std::string(kStates) +
+                                  "B b = new B; C c = new C; D d = new D;\n"
+                                  "int rb; int rc; int rd;\n"
+                                  "void run() { rb = b.Sum(); rc = c.Sum(); rd = d.Sum(); }\n",
+                              program))
+        << Errors();
+    program.FinishCode();
+    ASSERT_TRUE(RunGlobalConstructor(program));
+    ASSERT_TRUE(RunFunction(program, program.FindFunction(String::StringFromCStr("run"))->entry));
+    EXPECT_EQ(Read<int32_t>(program, "rb"), 120);
+    EXPECT_EQ(Read<int32_t>(program, "rc"), 3002);
+    EXPECT_EQ(Read<int32_t>(program, "rd"), 120);
+    for (const char* object : {"b", "c", "d"}) {
+        void* pointer = Read<void*>(program, object);
+        ASSERT_NE(pointer, nullptr);
+        std::string state = std::string(1, char(object[0] - 'a' + 'A')) + "::S";
+        const DataType* type = program.FindClassByName(Name::FromCStr(state.c_str()));
+        ASSERT_NE(type, nullptr) << state;
+        ObjectHeader(pointer)->scriptTable = reinterpret_cast<const uint64_t*>(program.data.globals.data + type->virtualTableOffset);
+    }
+    ASSERT_TRUE(RunFunction(program, program.FindFunction(String::StringFromCStr("run"))->entry));
+    EXPECT_EQ(Read<int32_t>(program, "rb"), 1020);
+    EXPECT_EQ(Read<int32_t>(program, "rc"), 4002);
+    EXPECT_EQ(Read<int32_t>(program, "rd"), 1020);
+}
+
+TEST_F(StateCallsTest, InheritedStateNameAlreadyTaken)
+{
+    ExpectCompileMessage(MessageAt{"__intrinsic class object { }\n"
+                                   "class A { state class S { } }\n"
+                                   "class B : A { class S { } }\n",
+                                   "cannot inherit base state: type already defined", 3, 1});
 }
