@@ -1,14 +1,22 @@
-// Calls of the built-in methods of strings and arrays (s.length(),
-// a.push(x), a.insert(x, i), ...). The member scopes hold one
-// AST_NPROP_METHOD node per method, named after its native routine; the
-// routine itself is a native function declared at global level (the
-// prelude declares every one). A call of such a method passes the string or
-// array by address in the `this` register and calls the routine with
-// `nmcall`. Array routines get one more int on top of the stack: the index
-// of the element type in the program's type list, or for a slice the
-// element size. An element argument is passed as a value of the array's
-// element type, not as the `int` the declaration names. Compiling thread
-// only.
+// Calls that reach the functions of the built-in types.
+//
+// Methods of strings and arrays (s.length(), a.push(x), a.insert(x, i),
+// ...): the member scopes hold one AST_NPROP_METHOD node per method, named
+// after its native routine; the routine itself is a native function declared
+// at global level (the prelude declares every one). A call of such a method
+// passes the string or array by address in the `this` register and calls the
+// routine with `nmcall`. Array routines get one more int on top of the
+// stack: the index of the element type in the program's type list, or for a
+// slice the element size. An element argument is passed as a value of the
+// array's element type, not as the `int` the declaration names.
+//
+// The second chance of a call whose plain name found nothing: functions
+// declared in the namespace of a built-in type ("__int", "__uint",
+// "__long", "__ulong", "__float", "__double", "__name", "__string") are
+// called by their plain name when an argument is of that type, so
+// `namespace __int { int twice(int v) { ... } }` makes `twice(3)` work.
+//
+// Compiling thread only.
 #pragma once
 
 #include "script/vm/DataType.h"
@@ -52,3 +60,10 @@ bool LoadNativeMethodReceiver(AstCall* call, const AstNode* method, CompileConte
 // Resolution: a call of a native property (a.size()) becomes the property
 // access itself. Returns false when the call was not such a call.
 bool RewriteNativePropertyCall(AstCall* call, CompileContext& context);
+
+// Runs while the resolution driver retries left-over nodes: binds the
+// callee of call to the one fitting function that the arguments' type
+// namespaces hold. Resolve_NoChange when there is none (or the call does not
+// qualify), Resolve_Progress when the callee was bound, Resolve_Error after
+// "ambiguous call to `%s'" when two arguments find different functions.
+int32_t ResolveInTypeNamespaces(AstCall* call, CompileContext& context);

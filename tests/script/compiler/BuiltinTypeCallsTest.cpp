@@ -11,10 +11,10 @@
 #include "script/vm/ScriptProgram.h"
 #include "tests/Support/OracleProcess.h"
 
-#include <algorithm>
-#include <sstream>
+#include <cstring>
+#include <initializer_list>
 
-class NativePropCallsTest : public WholeSourceTest {
+class BuiltinTypeCallsTest : public WholeSourceTest {
 protected:
     void SetUp() override
     {
@@ -24,33 +24,46 @@ protected:
         prepareProgram = [](ScriptProgram& program) { RegisterCoreNatives(program); };
     }
 
-    std::string Text(ScriptProgram& program, const char* name)
+    // A global as Python prints it: ints and bools as numbers, strings as
+    // they are, int arrays as a list without blanks.
+    static std::string Value(ScriptProgram& program, const char* name)
     {
         NamedGlobal* global = program.data.namedGlobals.FindValue(String::StringFromCStr(name));
-        EXPECT_NE(global, nullptr) << name;
         if (!global)
-            return "";
-        const char* text = reinterpret_cast<const String*>(&program.data.globals[global->offset])->CStr();
-        return text ? text : "";
+            return std::string("<no global ") + name + ">";
+        const uint8_t* at = &program.data.globals[global->offset];
+        switch (global->type.Kind()) {
+        case Kind_Bool: return std::to_string(int(*at));
+        case Kind_String: {
+            const char* text = reinterpret_cast<const String*>(at)->CStr();
+            return text ? text : "";
+        }
+        case Kind_DynamicArray: {
+            const ScriptArray* array = reinterpret_cast<const ScriptArray*>(at);
+            std::string text = "[";
+            for (int32_t i = 0; i < array->count; i++)
+                text += (i ? "," : "") + std::to_string(reinterpret_cast<const int32_t*>(array->data)[i]);
+            return text + "]";
+        }
+        default: {
+            int32_t value;
+            memcpy(&value, at, sizeof(value));
+            return std::to_string(value);
+        }
+        }
     }
 
-    std::string Ints(ScriptProgram& program, const char* name)
+    // Compiles and runs source, then compares the named globals, joined by
+    // blanks, with the line the Python twin prints.
+    void ExpectTwin(const char* source, std::initializer_list<const char*> names, const char* twin)
     {
-        NamedGlobal* global = program.data.namedGlobals.FindValue(String::StringFromCStr(name));
-        EXPECT_NE(global, nullptr) << name;
-        if (!global)
-            return "";
-        const ScriptArray* array = reinterpret_cast<const ScriptArray*>(&program.data.globals[global->offset]);
-        std::string text = "[";
-        for (int32_t i = 0; i < array->count; i++)
-            text += (i ? ", " : "") + std::to_string(reinterpret_cast<const int32_t*>(array->data)[i]);
-        return text + "]";
-    }
-
-    // The values read back, joined by blanks, against what the twin prints.
-    void ExpectTwin(const std::string& got, const char* twin)
-    {
-        std::string expected = OracleProcess::RunPython("native_prop_calls.py", twin);
+        ScriptProgram program(false);
+        ASSERT_TRUE(CompileSource(source, program)) << FirstError();
+        ASSERT_TRUE(RunGlobalConstructor(program));
+        std::string got;
+        for (const char* name : names)
+            got += (got.empty() ? "" : " ") + Value(program, name);
+        std::string expected = OracleProcess::RunPython("builtin_type_calls.py", twin);
         ASSERT_FALSE(expected.empty());
         EXPECT_EQ(got + "\n", expected);
     }
@@ -107,21 +120,12 @@ print(len(s), s.find("o"), s.find("o", 5), s.find("xyz"), int(s.startswith("Hell
       len([p for p in "a,b,,c".split(",") if p]), len(s[7:100]))
 )";
 
-TEST_F(NativePropCallsTest, StringMethodsMatchPython)
+TEST_F(BuiltinTypeCallsTest, StringMethodsMatchPython)
 {
-    ScriptProgram program(false);
-    ASSERT_TRUE(CompileSource(kStringProgram, program)) << FirstError();
-    ASSERT_TRUE(RunGlobalConstructor(program));
-    std::ostringstream got;
-    got << Read<int32_t>(program, "length") << " " << Read<int32_t>(program, "firstO") << " "
-        << Read<int32_t>(program, "laterO") << " " << Read<int32_t>(program, "missing") << " "
-        << int(Read<bool>(program, "starts")) << " " << int(Read<bool>(program, "ends")) << " "
-        << Text(program, "upper") << " " << Text(program, "lower") << " " << Text(program, "trimmed") << " "
-        << Text(program, "replaced") << " " << int(Read<bool>(program, "didReplace")) << " "
-        << Text(program, "erased") << " " << Read<int32_t>(program, "erasedLength") << " "
-        << Text(program, "inserted") << " " << Read<int32_t>(program, "insertedLength") << " "
-        << Read<int32_t>(program, "parts") << " " << Read<int32_t>(program, "tailLength");
-    ExpectTwin(got.str(), kStringTwin);
+    ExpectTwin(kStringProgram,
+               {"length", "firstO", "laterO", "missing", "starts", "ends", "upper", "lower", "trimmed", "replaced",
+                "didReplace", "erased", "erasedLength", "inserted", "insertedLength", "parts", "tailLength"},
+               kStringTwin);
 }
 
 static const char* kArrayProgram = R"(
@@ -199,22 +203,12 @@ for count in range(1, 11):
 print(first_four, lower, upper, five, 1, six, len(n), cap, cap * 100, sum(n[1:4]), len(n[1:4]), str(n).replace(" ", ""))
 )";
 
-TEST_F(NativePropCallsTest, ArrayMethodsMatchPython)
+TEST_F(BuiltinTypeCallsTest, ArrayMethodsMatchPython)
 {
-    ScriptProgram program(false);
-    ASSERT_TRUE(CompileSource(kArrayProgram, program)) << FirstError();
-    ASSERT_TRUE(RunGlobalConstructor(program));
-    std::ostringstream got;
-    got << Read<int32_t>(program, "firstFour") << " " << Read<int32_t>(program, "lower") << " "
-        << Read<int32_t>(program, "upper") << " " << Read<int32_t>(program, "sortedFive") << " "
-        << Read<int32_t>(program, "sortedInsert") << " " << Read<int32_t>(program, "insertedSix") << " "
-        << Read<int32_t>(program, "count") << " " << Read<int32_t>(program, "grown") << " "
-        << Read<int32_t>(program, "emptied") << " " << Read<int32_t>(program, "sliceSum") << " "
-        << Read<int32_t>(program, "sliceCount") << " ";
-    std::string values = Ints(program, "nums");
-    values.erase(std::remove(values.begin(), values.end(), ' '), values.end());
-    got << values;
-    ExpectTwin(got.str(), kArrayTwin);
+    ExpectTwin(kArrayProgram,
+               {"firstFour", "lower", "upper", "sortedFive", "sortedInsert", "insertedSix", "count", "grown", "emptied",
+                "sliceSum", "sliceCount", "nums"},
+               kArrayTwin);
 }
 
 static const char* kRangeForProgram = R"(
@@ -283,21 +277,14 @@ print(letters, dyn, sum(fixed), view, over(nums, 50), over(nums, 1000), sum(10 +
       str(nums).replace(" ", ""))
 )";
 
-TEST_F(NativePropCallsTest, RangeForsOverStringsAndArraysMatchPython)
+TEST_F(BuiltinTypeCallsTest, RangeForsOverStringsAndArraysMatchPython)
 {
-    ScriptProgram program(false);
-    ASSERT_TRUE(CompileSource(kRangeForProgram, program)) << FirstError();
-    ASSERT_TRUE(RunGlobalConstructor(program));
-    std::ostringstream got;
-    for (const char* name : {"letters", "dynamicSum", "fixedSum", "viewSum", "firstOver", "noneOver", "stepSum"})
-        got << Read<int32_t>(program, name) << " ";
-    std::string values = Ints(program, "nums");
-    values.erase(std::remove(values.begin(), values.end(), ' '), values.end());
-    got << values;
-    ExpectTwin(got.str(), kRangeForTwin);
+    ExpectTwin(kRangeForProgram,
+               {"letters", "dynamicSum", "fixedSum", "viewSum", "firstOver", "noneOver", "stepSum", "nums"},
+               kRangeForTwin);
 }
 
-TEST_F(NativePropCallsTest, TypeNamespacesAnswerPlainCallsOnRetry)
+TEST_F(BuiltinTypeCallsTest, TypeNamespacesAnswerPlainCallsOnRetry)
 {
     preludeText.clear();
     ScriptProgram program(false);
@@ -312,7 +299,7 @@ TEST_F(NativePropCallsTest, TypeNamespacesAnswerPlainCallsOnRetry)
     EXPECT_EQ(Read<int32_t>(program, "c"), 10);
 }
 
-TEST_F(NativePropCallsTest, MessagesWithPositions)
+TEST_F(BuiltinTypeCallsTest, MessagesWithPositions)
 {
     for (const MessageAt& c : {
              MessageAt{"namespace __int { int pick(int a, string b) { return 1; } }\n"
