@@ -55,6 +55,16 @@ static TypeRef ReceiverType(AstCall* call, CompileContext& context)
     return type;
 }
 
+AstNode* NativeMethodViewTypeNode(const AstNode* call)
+{
+    AstNode* method = NativeMethodOf(call);
+    AstNode* receiver = NativeMethodReceiver(call);
+    if (!method || !receiver || !(method->nodeFlags & kNodeSliceResult))
+        return nullptr;
+    AstNode* type = receiver->GetTypeNode();
+    return type && (type->kind == AST_TYPE_ARRAY_REF || type->kind == AST_TYPE_DYNAMIC_ARRAY) ? type : nullptr;
+}
+
 void NativeMethodResult(AstCall* call, const AstNode* method, TypeRef& out, CompileContext& context)
 {
     if (!(method->nodeFlags & kNodeSliceResult))
@@ -109,6 +119,19 @@ static bool IsReceiverKind(int32_t kind)
     return kind == Kind_String || kind == Kind_DynamicArray || kind == Kind_ArrayRef;
 }
 
+// Whether an array reference has the method: the routines of dynamic
+// arrays alone would read a capacity behind the view.
+static bool ServesViews(const AstNode* method, CompileContext& context)
+{
+    NamedScope* views = context.arrayViewMembers;
+    if (!views)
+        return false;
+    for (int32_t i = 0; i < views->symbols.Count(); i++)
+        if (views->symbols.ValueAt(i) == method)
+            return true;
+    return false;
+}
+
 // The int the array routines find in slot 0: the element type's index in
 // the program's type list, or the element size for a slice.
 static bool PushElementInfo(AstCall* call, const AstNode* method, const TypeRef& receiver, CompileContext& context,
@@ -138,7 +161,7 @@ bool LoadNativeMethodReceiver(AstCall* call, const AstNode* method, CompileConte
         return context.Error(call, "expected dot operator");
     TypeRef type;
     receiver->GetType(type, context);
-    if (!IsReceiverKind(type.Kind()))
+    if (!IsReceiverKind(type.Kind()) || (type.Kind() == Kind_ArrayRef && !ServesViews(method, context)))
         return context.Error(call, "invalid native prop call for type");
     bool constMethod = (method->modifiers & kModConst) != 0;
     if (type.IsConst() && !constMethod)

@@ -40,6 +40,10 @@ AstNode* NativeMethodReceiver(const AstNode* call);
 // The result a call of method gives: a view of the receiver's elements for
 // slicing methods, else the declared type (left in out).
 void NativeMethodResult(AstCall* call, const AstNode* method, TypeRef& out, CompileContext& context);
+// For a slicing method, the type node its result is read through: the
+// receiver's own (an array reference's, or the dynamic array's, whose
+// elements the view shares); null for other calls.
+AstNode* NativeMethodViewTypeNode(const AstNode* call);
 // The type argument index (0-based) is passed as: the receiver's element
 // type for the element parameter, else the declared type (left in out).
 void NativeMethodParameter(AstCall* call, const AstNode* method, int32_t index, TypeRef& out, CompileContext& context);
@@ -51,8 +55,8 @@ bool NativeMethodPushesInOrder(const AstNode* method);
 // call is an element argument; null otherwise.
 AstNode* NativeMethodElementTypeNode(AstCall* call, int32_t index);
 
-// Checks the receiver ("invalid native prop call for type", "cannot modify
-// a constant"), puts its address into `this` (the old `this` stays in that
+// Checks the receiver ("invalid native prop call for type" also for a
+// method that an array reference lacks, "cannot modify a constant"), puts its address into `this` (the old `this` stays in that
 // stack slot) and pushes the extra int the routine needs. extraSlots
 // receives how many slots to pop after the call word.
 bool LoadNativeMethodReceiver(AstCall* call, const AstNode* method, CompileContext& context, int32_t* extraSlots);

@@ -76,6 +76,8 @@ AstNode* AstCall::CalleeDeclaration() const
 
 AstNode* AstCall::GetTarget() const
 {
+    if (AstNode* view = NativeMethodViewTypeNode(this))
+        return view;
     AstNode* declaration = CalleeDeclaration();
     if (declaration && declaration->kind == AST_FUNC)
         return static_cast<AstFunc*>(declaration)->GetTypeNode();

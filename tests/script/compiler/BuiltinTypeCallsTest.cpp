@@ -53,19 +53,23 @@ protected:
         }
     }
 
-    // Compiles and runs source, then compares the named globals, joined by
-    // blanks, with the line the Python twin prints.
+    // Compiles and runs source with and without the release option, then
+    // compares the named globals, joined by blanks, with the line the Python
+    // twin prints.
     void ExpectTwin(const char* source, std::initializer_list<const char*> names, const char* twin)
     {
-        ScriptProgram program(false);
-        ASSERT_TRUE(CompileSource(source, program)) << FirstError();
-        ASSERT_TRUE(RunGlobalConstructor(program));
-        std::string got;
-        for (const char* name : names)
-            got += (got.empty() ? "" : " ") + Value(program, name);
         std::string expected = OracleProcess::RunPython("builtin_type_calls.py", twin);
         ASSERT_FALSE(expected.empty());
-        EXPECT_EQ(got + "\n", expected);
+        for (bool release : {false, true}) {
+            ScriptProgram program(false);
+            program.release = release;
+            ASSERT_TRUE(CompileSource(source, program)) << FirstError();
+            ASSERT_TRUE(RunGlobalConstructor(program)) << release;
+            std::string got;
+            for (const char* name : names)
+                got += (got.empty() ? "" : " ") + Value(program, name);
+            EXPECT_EQ(got + "\n", expected) << "release " << release;
+        }
     }
 };
 
@@ -221,6 +225,7 @@ int fixedSum;
 int viewSum;
 int firstOver;
 int noneOver;
+int sliceSum;
 struct Steps { int size; int base; }
 int __index(Steps& steps, int i) { return steps.base + i * 3; }
 int stepSum;
@@ -248,6 +253,9 @@ int work()
     for (int v : fixed)
         fixedSum += v;
     viewSum = sumView(fixed) * 1000 + sumView(nums);
+    auto middle = nums.slice(2, 5);
+    for (int v : middle)
+        sliceSum += v;
     for (int& v : nums)
         v = v * 10 + 1;
     firstOver = over(nums, 50);
@@ -268,19 +276,20 @@ fixed = [3, 1, 4, 1]
 letters = sum(ord(c) for c in "range")
 view = sum(fixed) * 1000 + sum(nums)
 dyn = sum(nums)
+slice_sum = sum(nums[2:5])
 nums = [v * 10 + 1 for v in nums]
 def over(values, limit):
     for v in values:
         if v > limit: return v
     return -2
-print(letters, dyn, sum(fixed), view, over(nums, 50), over(nums, 1000), sum(10 + i * 3 for i in range(4)),
+print(letters, dyn, sum(fixed), view, slice_sum, over(nums, 50), over(nums, 1000), sum(10 + i * 3 for i in range(4)),
       str(nums).replace(" ", ""))
 )";
 
 TEST_F(BuiltinTypeCallsTest, RangeForsOverStringsAndArraysMatchPython)
 {
     ExpectTwin(kRangeForProgram,
-               {"letters", "dynamicSum", "fixedSum", "viewSum", "firstOver", "noneOver", "stepSum", "nums"},
+               {"letters", "dynamicSum", "fixedSum", "viewSum", "sliceSum", "firstOver", "noneOver", "stepSum", "nums"},
                kRangeForTwin);
 }
 
@@ -309,6 +318,8 @@ TEST_F(BuiltinTypeCallsTest, MessagesWithPositions)
              MessageAt{"int f(const string& s) { s.toupper(); return 0; }\n", "cannot modify a constant", 1, 26},
              MessageAt{"string s;\nint f() { return s.length(1); }\n", "too many arguments to call `length'", 2, 26},
              MessageAt{"array<int> a;\nint f() { a.pred(); return 0; }\n", "function not found:__da_pred", 2, 17},
+             MessageAt{"array<int> a;\nint f() { auto v = a.slice(0, 1); v.push(2); return 0; }\n",
+                       "invalid native prop call for type", 2, 41},
              MessageAt{"array<int> a;\nint f() { a.insert(1); return 0; }\n",
                        "not enough arguments to call `insert'; got 1 expected 2", 2, 19},
          })
