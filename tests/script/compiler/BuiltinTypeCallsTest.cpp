@@ -6,6 +6,7 @@
 #include "tests/script/compiler/WholeSourceFixture.h"
 
 #include "script/vm/CoreNatives.h"
+#include "script/vm/Disassembler.h"
 #include "script/vm/ScriptArray.h"
 #include "script/vm/ScriptModule.h"
 #include "script/vm/ScriptProgram.h"
@@ -291,6 +292,37 @@ TEST_F(BuiltinTypeCallsTest, RangeForsOverStringsAndArraysMatchPython)
     ExpectTwin(kRangeForProgram,
                {"letters", "dynamicSum", "fixedSum", "viewSum", "sliceSum", "firstOver", "noneOver", "stepSum", "nums"},
                kRangeForTwin);
+}
+
+// The element and the index go first (the index nearest the top, as the
+// routine reads them), then the receiver's address becomes `this`, the
+// element type's index lies on top for the array routine and leaves after
+// it; a string routine gets no extra int.
+TEST_F(BuiltinTypeCallsTest, CallsPassTheReceiverInThisAndTheElementTypeOnTop)
+{
+    ScriptProgram program(false);
+    program.release = true;
+    ASSERT_TRUE(CompileSource("array<int> nums;\nstring text;\n"
+                              "int put(int x) { nums.insert(x, 1); return text.length(); }\nint done = put(2);\n",
+                              program))
+        << FirstError();
+    const FunctionRecord* put = program.FindFunction(String::StringFromCStr("put"));
+    ASSERT_NE(put, nullptr);
+    std::string listing;
+    for (int32_t at = put->entry; at < program.CodeLength() && listing.find("ret") == std::string::npos; at++)
+        listing += std::string(DisassembleWord(program, at, program.code[at]).CStr()).substr(19) + "\n";
+    NamedGlobal* nums = program.data.namedGlobals.FindValue(String::StringFromCStr("nums"));
+    NamedGlobal* text = program.data.namedGlobals.FindValue(String::StringFromCStr("text"));
+    ASSERT_TRUE(nums && text);
+    auto native = [&](const char* name) {
+        return std::to_string(program.FindNative(String::StringFromCStr(name))) + " (" + name + ")";
+    };
+    std::string expected = "*lpush32 1\n push_iconst 1\n gloadadr " + std::to_string(nums->offset) +
+                           "\n loadthis\n push_iconst " + std::to_string(program.BuiltinType(Kind_Int)->typeIndex) +
+                           "\n nmcall " + native("__da_insert") + "\n pop 1\n popthis\n pop 2\n push_raw 1\n gloadadr " +
+                           std::to_string(text->offset) + "\n loadthis\n nmcall " + native("__strlen") +
+                           "\n popthis\n lstore32 3\n ret 0\n";
+    EXPECT_EQ(listing, expected);
 }
 
 TEST_F(BuiltinTypeCallsTest, TypeNamespacesAnswerPlainCallsOnRetry)
