@@ -54,6 +54,20 @@ protected:
         }
     }
 
+    // The global destructor does not release arrays whose elements need no
+    // destructor; the test frees their storage itself.
+    static void ReleasePlainArrays(ScriptProgram& program)
+    {
+        for (int32_t i = 0; i < program.data.namedGlobals.Count(); i++) {
+            const NamedGlobal& global = program.data.namedGlobals.ValueAt(i);
+            const DataType* type = global.type.type;
+            if (global.type.Kind() != Kind_DynamicArray || DataType::NeedsDestructor(global.type))
+                continue;
+            ScriptArray* array = reinterpret_cast<ScriptArray*>(&program.data.globals[global.offset]);
+            ArrayElements(type->element.type, nullptr).SetCapacity(*array, 0);
+        }
+    }
+
     // Compiles and runs source with and without the release option, then
     // compares the named globals, joined by blanks, with the line the Python
     // twin prints.
@@ -70,6 +84,8 @@ protected:
             for (const char* name : names)
                 got += (got.empty() ? "" : " ") + Value(program, name);
             EXPECT_EQ(got + "\n", expected) << "release " << release;
+            EXPECT_TRUE(program.globalDtorEntry < 0 || RunFunction(program, program.globalDtorEntry));
+            ReleasePlainArrays(program);
         }
     }
 };
