@@ -539,12 +539,25 @@ static bool CheckFormat(CallSite& site)
 
 // Moves the value just generated from the type stack into the argument
 // scope, which keeps the frame depth in step.
+// A method pointer's value is two words, the function and its object, as
+// the type stack counts it; the argument scope must pop both.
+static void AddMethodPointerWord(NamedScope* scope, const TypeRef& type)
+{
+    if (type.IsReference() || !IsMethodPointer(type))
+        return;
+    scope->frameSize += 8;
+    scope->runningSize += 8;
+    if (scope->frameSize > scope->largestFrameSize)
+        scope->largestFrameSize = scope->frameSize;
+}
+
 static void DeclareArgument(CallSite& site, bool temporary)
 {
     TypeRef type = site.context.TopTemp();
     int32_t before = site.arguments->frameSize;
     site.context.PopTemp(true);
     site.arguments->AllocLocal(type, true);
+    AddMethodPointerWord(site.arguments.Get(), type);
     site.entryBytes.Add(site.arguments->frameSize - before);
     site.entryIsTemporary.Add(temporary);
 }

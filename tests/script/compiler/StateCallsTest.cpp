@@ -98,7 +98,7 @@ TEST_F(StateCallsTest, StateCodeListings)
                            "pushthis\n"
                            "call (Actor::end_state)\n"
                            "popthis\n"
-                           "ret 3\n";
+                           "ret 4\n";
     EXPECT_EQ(Listing(program, "Actor::Idle"), className +
                                                    "push_iconst 0\n"
                                                    "bcall 10 (*LPUSHSTR_CONST \"Actor::Idle#0\")\n"
@@ -296,4 +296,112 @@ TEST_F(StateCallsTest, InheritedStateNameAlreadyTaken)
                                    "class A { state class S { } }\n"
                                    "class B : A { class S { } }\n",
                                    "cannot inherit base state: type already defined", 3, 1});
+}
+
+// The state machine runs on the VM through the object's state delegate: the
+// latent call suspends the state until it yields true, the state switch
+// moves the delegate to the next state, and every state that ends runs its
+// end_state. Release and debug interpreter loops alike.
+TEST_F(StateCallsTest, StateMachineRunsThroughItsDelegate)
+{
+    for (int32_t mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        ScriptProgram program(false);
+        program.release = mode == 1;
+        ASSERT_TRUE(Compile("    state void Idle() { phase = 1; Wait(3); phase = 2; Walk(); }\n"
+                            "    state void Walk() { phase = phase + 10; }\n"
+                            "    void Tick() { current_state_delegate(); }\n"
+                            "}\n"
+                            "Actor a; int t; int p; int e;\n"
+                            "void start() { a = new Actor; }\n"
+                            "void tick() { a.Tick(); t = a.ticks; p = a.phase; e = a.ended; }\n",
+                            program))
+            << Errors();
+        program.data.globals.Resize(program.data.globals.count + 64);
+        RefPtr<ScriptContext> context(new ScriptContext(2048));
+        context->Bind(&program, mode, nullptr);
+        ASSERT_EQ(context->Call(String::StringFromCStr("start")), 0);
+        // The owner enters the first state the way "*SETSTATELABEL" would.
+        void* actor = Read<void*>(program, "a");
+        const DataType* type = FindType(program, Kind_Class, "Actor");
+        const FunctionRecord* idle = program.FindFunction(String::StringFromCStr("Actor::Idle"));
+        ASSERT_TRUE(actor && type && idle);
+        ASSERT_GE(type->stateDelegateOffset, 0);
+        uint64_t delegate[2] = {uint64_t(uintptr_t(actor)), uint64_t(uintptr_t(program.code.data + idle->entry))};
+        memcpy(static_cast<uint8_t*>(actor) + type->stateDelegateOffset, delegate, sizeof delegate);
+        struct Step {
+            int32_t ticks, phase, ended;
+        };
+        // Waiting twice, then done waiting: Walk runs and ends, then Idle
+        // ends; the next tick runs Walk again.
+        for (const Step& step : {Step{1, 1, 0}, Step{2, 1, 0}, Step{3, 12, 2}, Step{3, 22, 3}}) {
+            ASSERT_EQ(context->Call(String::StringFromCStr("tick")), 0);
+            EXPECT_EQ(Read<int32_t>(program, "t"), step.ticks);
+            EXPECT_EQ(Read<int32_t>(program, "p"), step.phase);
+            EXPECT_EQ(Read<int32_t>(program, "e"), step.ended);
+        }
+    }
+}
+
+// A method named as a value is two words (function and object); passed as
+// an argument, both are popped after the call.
+TEST_F(StateCallsTest, MethodValueArgumentsArePoppedWhole)
+{
+    ScriptProgram program(false);
+    ASSERT_TRUE(CompileSource("__intrinsic class object { }\n"
+                              "class K {\n"
+                              "    int n;\n"
+                              "    void take(...) { n = n + 1; }\n"
+                              "    void hold(void delegate() d) { n = n + 10; }\n"
+                              "    void m() { }\n"
+                              "    int run() { int before = 5; take(m); hold(m); take(m); return before + n; }\n"
+                              "}\n"
+                              "K k = new K; int r = k.run();\n",
+                              program))
+        << Errors();
+    ASSERT_TRUE(RunGlobalConstructor(program));
+    EXPECT_EQ(Read<int32_t>(program, "r"), 17);
+}
+
+static void VM_CALL Twice(NativeFrame* frame)
+{
+    int32_t value = frame->ArgInt(0) * 2;
+    memcpy(frame->Arg(1), &value, 4);
+}
+
+// With the call-profiling switch on, each native call is bracketed by the
+// profiler's enter and exit under the native's name; the context counts
+// the calls and the results stay right.
+TEST_F(StateCallsTest, ProfilingSwitchBracketsNativeCalls)
+{
+    ScriptProgram program(false);
+    program.profiling = true;
+    program.RegisterNative(String::StringFromCStr("twice"), &Twice);
+    ASSERT_TRUE(CompileSource("native int twice(int v);\n"
+                              "int t;\n"
+                              "void main() { t = twice(twice(5) + 1); }\n",
+                              program))
+        << Errors();
+    program.FinishCode();
+    std::string listing = Listing(program, "main");
+    int32_t name = -1;
+    for (int32_t i = 0; i < program.data.strings.count; i++)
+        if (program.data.strings[i] == "twice")
+            name = i;
+    ASSERT_GE(name, 0);
+    std::string push = "push_iconst " + std::to_string(name) + "\n";
+    std::string bracketed = push + "bcall 63 (*PROF_ENTER)\n" + "ncall " +
+                            std::to_string(program.FindNative(String::StringFromCStr("twice"))) + " (twice)\n" + push +
+                            "bcall 64 (*PROF_EXIT)\n";
+    size_t first = listing.find(bracketed);
+    ASSERT_NE(first, std::string::npos) << listing;
+    EXPECT_NE(listing.find(bracketed, first + 1), std::string::npos) << listing;
+    program.data.globals.Resize(program.data.globals.count + 64);
+    RefPtr<ScriptContext> context(new ScriptContext(2048));
+    context->Bind(&program, 2, nullptr);
+    ASSERT_EQ(context->Call(String::StringFromCStr("main")), 0);
+    EXPECT_EQ(Read<int32_t>(program, "t"), 22);
+    const auto* record = context->ProfileRecords().FindValue(name);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->calls, 2);
 }
