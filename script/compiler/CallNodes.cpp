@@ -21,6 +21,7 @@
 #include "script/compiler/NamedScope.h"
 #include "script/compiler/ScriptCompiler.h"
 #include "script/compiler/ScriptTokens.h"
+#include "script/compiler/TemporaryObjects.h"
 #include "script/compiler/ValueConversion.h"
 #include "script/vm/Builtins.h"
 #include "script/vm/Opcodes.h"
@@ -229,6 +230,11 @@ struct CallSite {
     Array<bool> entryIsTemporary;
     int32_t secondAreaBytes = 0; // bytes of the second return area and list
     int32_t afterResult = 0;     // argument scope depth once the return area is in
+    int32_t argumentBase = 0;    // argument scope depth before the return area
+    // A method called on a struct value without storage: the value lies
+    // below the return area, at type stack depth objectDepth.
+    bool temporaryObject = false;
+    int32_t objectDepth = 0;
 
     CallSite(AstCall* node, CompileContext& owner) : call(node), context(owner) {}
 };
@@ -346,6 +352,7 @@ static bool ReserveResult(CallSite& site)
         context.Warn(site.call, "discarding result of a function call", 10);
     site.arguments = new NamedScope(context.CurrentScope(), Scope_Block);
     context.PushScope(site.arguments.Get());
+    site.argumentBase = site.arguments->frameSize;
     site.afterResult = site.arguments->frameSize;
     if (!returns)
         return true;
@@ -671,6 +678,12 @@ static bool SaveThisForMethod(CallSite& site)
 static bool LoadObjectAsThis(CallSite& site, AstNode* object)
 {
     CompileContext& context = site.context;
+    if (site.temporaryObject) {
+        int32_t above = site.arguments->frameSize - site.argumentBase + context.TempDepth() - site.objectDepth;
+        context.program.EmitOp(Op_lpushadr, above / 8);
+        context.program.Emit(MakeWord(Op_loadthis, 0));
+        return true;
+    }
     int32_t before = context.TempCount();
     if (!object->GenerateAddress(context, (site.function->modifiers & kModConst) != 0, true))
         return false;
@@ -720,11 +733,25 @@ static bool ExpandInline(CallSite& site)
     return ok;
 }
 
+// A callee named through a class (`super::F`, `Base::F`, `obj.Base::F`)
+// calls that class's version: the call does not go through the table.
+static bool IsQualifiedCallee(const AstNode* callee)
+{
+    if (callee && callee->kind == AST_OP_DOT)
+        callee = callee->ChildCount() > 1 ? callee->Child(1) : nullptr;
+    return callee && (callee->modifiers & kModQualifiedName);
+}
+
+static bool CallsVirtually(CallSite& site)
+{
+    return site.function->virtualSlot >= 0 && !IsQualifiedCallee(site.call->ChildCount() > 0 ? site.call->Child(0) : nullptr);
+}
+
 static bool EmitDirectCall(CallSite& site)
 {
     ScriptProgram& program = ProgramOf(site);
     AstFunc* function = site.function;
-    if (function->virtualSlot >= 0) {
+    if (CallsVirtually(site)) {
         program.EmitOp(Op_vcall, function->virtualSlot);
         return true;
     }
@@ -780,7 +807,7 @@ static bool EmitCall(CallSite& site)
         site.savesThis = true;
     }
     bool ok;
-    if ((function->modifiers & kModNative) && function->virtualSlot < 0)
+    if ((function->modifiers & kModNative) && !CallsVirtually(site))
         ok = EmitNativeCall(site);
     else if ((function->modifiers & kModInline) && program.inlining && function->Body())
         ok = ExpandInline(site);
@@ -827,6 +854,43 @@ static bool FinishResult(CallSite& site, bool keepAddress, bool dereference)
     return AstNode::LoadValue(site.call, result.RemoveReference(), context);
 }
 
+// `P{1, 2}.F()`, `G().F()`: the struct value is generated before the call's
+// return area, so that the arguments keep their frame; the call addresses it
+// there as `this`.
+static bool GenerateTemporaryObject(CallSite& site)
+{
+    AstNode* callee = site.call->ChildCount() > 0 ? site.call->Child(0) : nullptr;
+    if (!site.method || !callee || callee->kind != AST_OP_DOT || callee->ChildCount() < 2)
+        return true;
+    AstNode* object = callee->Child(0);
+    CompileContext& context = site.context;
+    if (!IsTemporaryObject(object, context))
+        return true;
+    int32_t before = context.TempCount();
+    if (!object->GenerateCode(context.program))
+        return false;
+    if (context.TempCount() <= before)
+        return context.Error(object, "argument expression must return a value");
+    site.temporaryObject = true;
+    site.objectDepth = context.TempDepth();
+    return true;
+}
+
+// The object goes once the call's value (or nothing) is left above it. A
+// reference into it would outlive it.
+static bool DropTemporaryObject(CallSite& site, bool keepAddress)
+{
+    CompileContext& context = site.context;
+    if (site.resultBytes == 0) {
+        DropTemporary(context);
+        return true;
+    }
+    if (keepAddress && site.result.IsReference())
+        return context.Error(site.call, "not an lvalue (reference expected)");
+    DropTemporaryBelow(context);
+    return true;
+}
+
 bool AstCall::GenerateCall(CompileContext& context, bool keepAddress, bool dereference)
 {
     CodeGenBinding binding(context);
@@ -847,7 +911,7 @@ bool AstCall::GenerateCall(CompileContext& context, bool keepAddress, bool deref
         context.Warn(this, "inline ignored for virtual methods", 0);
         function->modifiers &= ~kModInline;
     }
-    if (!CheckThreadRules(site) || !ReserveResult(site))
+    if (!CheckThreadRules(site) || !GenerateTemporaryObject(site) || !ReserveResult(site))
         return false;
     bool ok = CheckArgumentCount(site) && CheckFormat(site) && PushArguments(site);
     if (ok) {
@@ -858,7 +922,9 @@ bool AstCall::GenerateCall(CompileContext& context, bool keepAddress, bool deref
         context.PopScope(true);
         return false;
     }
-    return FinishResult(site, keepAddress, dereference);
+    if (!FinishResult(site, keepAddress, dereference))
+        return false;
+    return !site.temporaryObject || DropTemporaryObject(site, keepAddress);
 }
 
 bool AstCall::GenerateCode(ScriptProgram& program)
