@@ -19,8 +19,11 @@
 #include "script/compiler/IdentifierNodes.h"
 #include "script/compiler/IntrinsicNodes.h"
 #include "script/compiler/NamedScope.h"
+#include "script/compiler/NativePropCalls.h"
 #include "script/compiler/ScriptCompiler.h"
 #include "script/compiler/ScriptTokens.h"
+#include "script/compiler/TemporaryObjects.h"
+#include "script/compiler/TypeNamespaceCalls.h"
 #include "script/compiler/ValueConversion.h"
 #include "script/vm/Builtins.h"
 #include "script/vm/Opcodes.h"
@@ -55,6 +58,8 @@ AstNode* AstCall::CalleeDeclaration() const
 {
     if (target)
         return target;
+    if (AstNode* method = NativeMethodOf(this))
+        return NativeMethodFunction(method, this);
     AstNode* callee = ChildCount() > 0 ? Child(0) : nullptr;
     if (!callee)
         return nullptr;
@@ -106,6 +111,8 @@ TypeRef* AstCall::GetType(TypeRef& out, CompileContext& context)
         out = ResultTypeOf(declaration, context);
     else
         out = TypeRef(context.program.BuiltinType(Kind_Void));
+    if (AstNode* method = NativeMethodOf(this))
+        NativeMethodResult(this, method, out, context);
     return &out;
 }
 
@@ -124,6 +131,8 @@ AstNode* AstCall::GetContextType(AstNode* child)
     if (!child || child->parent != this || child->indexInParent < 1 || !parameters)
         return nullptr;
     int32_t index = child->indexInParent - 1;
+    if (AstNode* element = NativeMethodElementTypeNode(this, index))
+        return element;
     if (index >= AstFunc::ParamCount(parameters, true))
         return nullptr;
     AstNode* type = DeclaredTypeNode(parameters->Child(index));
@@ -145,8 +154,12 @@ int32_t AstCall::Resolve(CompileContext& context)
     if (result == Resolve_Error)
         return result;
     AstNode* callee = ChildCount() > 0 ? Child(0) : nullptr;
+    if (int32_t retried = ResolveInTypeNamespaces(this, context))
+        return retried;
     if (!callee || !(callee->nodeFlags & kNodeResolved))
         return result;
+    if (RewriteNativePropertyCall(this, context))
+        return Resolve_Progress;
     AstNode* named = callee->kind == AST_IDENT || callee->kind == AST_OP_SCOPE_RES ? callee->GetTarget() : nullptr;
     if (AstNode* record = RecordOf(named)) {
         if (record->kind == AST_STRUCT) {
@@ -160,6 +173,9 @@ int32_t AstCall::Resolve(CompileContext& context)
     }
     if (named && named->kind == AST_FUNC)
         named->nodeFlags |= kNodeReferenced;
+    if (AstNode* method = NativeMethodOf(this))
+        if (AstFunc* function = NativeMethodFunction(method, this))
+            function->nodeFlags |= kNodeReferenced;
     return result;
 }
 
@@ -211,6 +227,7 @@ struct CallSite {
     CompileContext& context;
     AstNode* target = nullptr;   // function or function-pointer/delegate type
     AstFunc* function = nullptr; // when target is a function
+    AstNode* nativeMethod = nullptr; // AST_NPROP_METHOD of a string or array method call
     AstNode* parameters = nullptr;
     String name;
     bool discarded = false;
@@ -229,6 +246,11 @@ struct CallSite {
     Array<bool> entryIsTemporary;
     int32_t secondAreaBytes = 0; // bytes of the second return area and list
     int32_t afterResult = 0;     // argument scope depth once the return area is in
+    int32_t argumentBase = 0;    // argument scope depth before the return area
+    // A method called on a struct value without storage: the value lies
+    // below the return area, at type stack depth objectDepth.
+    bool temporaryObject = false;
+    int32_t objectDepth = 0;
 
     CallSite(AstCall* node, CompileContext& owner) : call(node), context(owner) {}
 };
@@ -237,12 +259,22 @@ struct CallSite {
 
 static ScriptProgram& ProgramOf(CallSite& site) { return site.context.program; }
 
+static bool NativeMethodMissing(CallSite& site)
+{
+    String routine = static_cast<AstText*>(site.nativeMethod)->text;
+    String message = String::Printf("function not found:%s", routine.CStr());
+    return site.context.Error(site.call, message.CStr());
+}
+
 static bool FindTarget(CallSite& site)
 {
     AstCall* call = site.call;
     AstNode* callee = call->ChildCount() > 0 ? call->Child(0) : nullptr;
     site.name = CalleeName(callee);
+    site.nativeMethod = NativeMethodOf(call);
     AstNode* declaration = call->CalleeDeclaration();
+    if (site.nativeMethod && !declaration)
+        return NativeMethodMissing(site);
     if (!declaration)
         return site.context.Error(call, "function to call not found!");
     if (declaration->kind == AST_FUNC) {
@@ -261,7 +293,7 @@ static bool FindTarget(CallSite& site)
     site.parameters = ParameterListOf(declaration);
     site.fixed = AstFunc::ParamCount(site.parameters, true);
     site.given = call->ChildCount() - 1;
-    site.method = site.function && site.function->IsMethod();
+    site.method = site.function && (site.function->IsMethod() || site.nativeMethod);
     site.discarded = call->discardedResult || call->ResultIsDiscarded();
     return true;
 }
@@ -459,6 +491,8 @@ static bool ReserveResult(CallSite& site)
     CompileContext& context = site.context;
     ScriptProgram& program = ProgramOf(site);
     site.result = ResultTypeOf(site.target, context);
+    if (site.nativeMethod)
+        NativeMethodResult(site.call, site.nativeMethod, site.result, context);
     bool returns = site.result.Kind() != Kind_Void || site.result.IsReference();
     bool native = site.function && (site.function->modifiers & kModNative);
     if (returns && !native && AstFunc::HasEllipsis(site.parameters))
@@ -469,6 +503,7 @@ static bool ReserveResult(CallSite& site)
         context.Warn(site.call, "discarding result of a function call", 10);
     site.arguments = new NamedScope(context.CurrentScope(), Scope_Block);
     context.PushScope(site.arguments.Get());
+    site.argumentBase = site.arguments->frameSize;
     site.afterResult = site.arguments->frameSize;
     if (!returns)
         return true;
@@ -657,6 +692,8 @@ static bool PushFixedArgument(CallSite& site, int32_t index)
         return false;
     AstNode* argument = index < site.given ? site.call->Child(index + 1) : nullptr;
     TypeRef expected = DeclaredType(parameter, context);
+    if (site.nativeMethod)
+        NativeMethodParameter(site.call, site.nativeMethod, index, expected, context);
     if (!argument) {
         argument = parameter->ChildCount() > 2 ? parameter->Child(2) : nullptr;
         if (!argument)
@@ -683,7 +720,9 @@ static bool PushArguments(CallSite& site)
     int32_t total = site.given > site.fixed ? site.given : site.fixed;
     bool ellipsis = AstFunc::HasEllipsis(site.parameters);
     const Array<String>& names = site.call->argumentNames;
-    for (int32_t i = total - 1; i >= 0; i--) {
+    bool inOrder = site.nativeMethod && NativeMethodPushesInOrder(site.nativeMethod);
+    for (int32_t k = total - 1; k >= 0; k--) {
+        int32_t i = inOrder ? total - 1 - k : k;
         if (i >= site.fixed) {
             if (i < names.count && names[i].Length() > 0)
                 return site.context.Error(site.call->Child(i + 1), "named argument mismatch");
@@ -807,6 +846,12 @@ static bool SaveThisForMethod(CallSite& site)
 static bool LoadObjectAsThis(CallSite& site, AstNode* object)
 {
     CompileContext& context = site.context;
+    if (site.temporaryObject) {
+        int32_t above = site.arguments->frameSize - site.argumentBase + context.TempDepth() - site.objectDepth;
+        context.program.EmitOp(Op_lpushadr, above / 8);
+        context.program.Emit(MakeWord(Op_loadthis, 0));
+        return true;
+    }
     int32_t before = context.TempCount();
     if (!object->GenerateAddress(context, (site.function->modifiers & kModConst) != 0, true))
         return false;
@@ -859,11 +904,25 @@ static bool ExpandInline(CallSite& site)
     return ok;
 }
 
+// A callee named through a class (`super::F`, `Base::F`, `obj.Base::F`)
+// calls that class's version: the call does not go through the table.
+static bool IsQualifiedCallee(const AstNode* callee)
+{
+    if (callee && callee->kind == AST_OP_DOT)
+        callee = callee->ChildCount() > 1 ? callee->Child(1) : nullptr;
+    return callee && (callee->modifiers & kModQualifiedName);
+}
+
+static bool CallsVirtually(CallSite& site)
+{
+    return site.function->virtualSlot >= 0 && !IsQualifiedCallee(site.call->ChildCount() > 0 ? site.call->Child(0) : nullptr);
+}
+
 static bool EmitDirectCall(CallSite& site)
 {
     ScriptProgram& program = ProgramOf(site);
     AstFunc* function = site.function;
-    if (function->virtualSlot >= 0) {
+    if (CallsVirtually(site)) {
         program.EmitOp(Op_vcall, function->virtualSlot);
         return true;
     }
@@ -902,12 +961,27 @@ static bool EmitIndirectCall(CallSite& site)
     return true;
 }
 
+// A string or array method: the receiver in `this`, the element info the
+// array routines read, `nmcall`, then both leave again.
+static bool EmitNativeMethodCall(CallSite& site)
+{
+    int32_t extraSlots = 0;
+    if (!LoadNativeMethodReceiver(site.call, site.nativeMethod, site.context, &extraSlots) || !EmitNativeCall(site))
+        return false;
+    if (extraSlots > 0)
+        ProgramOf(site).EmitOp(Op_pop, extraSlots);
+    ProgramOf(site).Emit(MakeWord(Op_popthis, 0));
+    return true;
+}
+
 // Step 17.
 static bool EmitCall(CallSite& site)
 {
     ScriptProgram& program = ProgramOf(site);
     if (!site.function)
         return EmitIndirectCall(site);
+    if (site.nativeMethod)
+        return EmitNativeMethodCall(site);
     AstFunc* function = site.function;
     AstNode* callee = site.call->ChildCount() > 0 ? site.call->Child(0) : nullptr;
     if (site.method) {
@@ -919,7 +993,7 @@ static bool EmitCall(CallSite& site)
         site.savesThis = true;
     }
     bool ok;
-    if ((function->modifiers & kModNative) && function->virtualSlot < 0)
+    if ((function->modifiers & kModNative) && !CallsVirtually(site))
         ok = EmitNativeCall(site);
     else if ((function->modifiers & kModInline) && program.inlining && function->Body())
         ok = ExpandInline(site);
@@ -966,6 +1040,43 @@ static bool FinishResult(CallSite& site, bool keepAddress, bool dereference)
     return AstNode::LoadValue(site.call, result.RemoveReference(), context);
 }
 
+// `P{1, 2}.F()`, `G().F()`: the struct value is generated before the call's
+// return area, so that the arguments keep their frame; the call addresses it
+// there as `this`.
+static bool GenerateTemporaryObject(CallSite& site)
+{
+    AstNode* callee = site.call->ChildCount() > 0 ? site.call->Child(0) : nullptr;
+    if (!site.method || !callee || callee->kind != AST_OP_DOT || callee->ChildCount() < 2)
+        return true;
+    AstNode* object = callee->Child(0);
+    CompileContext& context = site.context;
+    if (!IsTemporaryObject(object, context))
+        return true;
+    int32_t before = context.TempCount();
+    if (!object->GenerateCode(context.program))
+        return false;
+    if (context.TempCount() <= before)
+        return context.Error(object, "argument expression must return a value");
+    site.temporaryObject = true;
+    site.objectDepth = context.TempDepth();
+    return true;
+}
+
+// The object goes once the call's value (or nothing) is left above it. A
+// reference into it would outlive it.
+static bool DropTemporaryObject(CallSite& site, bool keepAddress)
+{
+    CompileContext& context = site.context;
+    if (site.resultBytes == 0) {
+        DropTemporary(context);
+        return true;
+    }
+    if (keepAddress && site.result.IsReference())
+        return context.Error(site.call, "not an lvalue (reference expected)");
+    DropTemporaryBelow(context);
+    return true;
+}
+
 bool AstCall::GenerateCall(CompileContext& context, bool keepAddress, bool dereference)
 {
     CodeGenBinding binding(context);
@@ -986,7 +1097,7 @@ bool AstCall::GenerateCall(CompileContext& context, bool keepAddress, bool deref
         context.Warn(this, "inline ignored for virtual methods", 0);
         function->modifiers &= ~kModInline;
     }
-    if (!CheckThreadRules(site) || !ReserveResult(site))
+    if (!CheckThreadRules(site) || !GenerateTemporaryObject(site) || !ReserveResult(site))
         return false;
     bool ok = CheckArgumentCount(site) && CheckFormat(site) && PushArguments(site);
     if (ok) {
@@ -997,7 +1108,11 @@ bool AstCall::GenerateCall(CompileContext& context, bool keepAddress, bool deref
         context.PopScope(true);
         return false;
     }
-    return FinishResult(site, keepAddress, dereference) && EmitStateExit(site);
+    if (!FinishResult(site, keepAddress, dereference))
+        return false;
+    if (site.temporaryObject && !DropTemporaryObject(site, keepAddress))
+        return false;
+    return EmitStateExit(site);
 }
 
 bool AstCall::GenerateCode(ScriptProgram& program)
