@@ -174,6 +174,12 @@ TEST_F(StateCallsTest, MessagesWithPositions)
              Case{"}\nvoid end_state(...) { }\nstate void G() { }\nstate void H() { G(); }\n", "this not found", 11, 19},
              Case{"    state void Idle() { defer Stop(); Stop(); }\n}\n", "state break call failed (recursion via defer?)", 8,
                   35},
+             // The function rules of the check phase and of code generation.
+             Case{"}\nlatent bool G() { return true; }\n", "latent function must be non-static method", 9, 15},
+             Case{"    static latent bool G() { return true; }\n}\n", "latent function must be non-static method", 8, 26},
+             Case{"    latent int G() { return 1; }\n}\n", "latent functions must return bool", 8, 18},
+             Case{"    state void S(int x) { }\n}\n", "state functions cannot have arguments passed to them", 8, 18},
+             Case{"    state int S() { return 1; }\n}\n", "state functions cannot return values", 8, 17},
          }) {
         SCOPED_TRACE(c.members);
         ExpectCompileMessage(MessageAt{(std::string(kActor) + c.members).c_str(), c.message, c.line, c.column});
