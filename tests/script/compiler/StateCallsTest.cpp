@@ -22,14 +22,6 @@ const char* const kActor = "__intrinsic class object { }\n"
 
 class StateCallsTest : public WholeSourceTest {
 protected:
-    std::string Errors() const
-    {
-        std::string text;
-        for (const SourceDiagnostic& d : diagnostics)
-            text += d.message + " at " + std::to_string(d.line) + ":" + std::to_string(d.column) + "\n";
-        return text;
-    }
-
     // The code of a function from its entry to the next function that is
     // not one of its own resume labels.
     static std::string Listing(const ScriptProgram& program, const char* function)
@@ -61,6 +53,15 @@ protected:
             line.find_first_not_of("0123456789abcdef", blank + 1) == blank + 9)
             line.erase(blank + 1, 9);
         return line;
+    }
+
+    // A context on the compiled program in VM mode 1 (release) or 2 (debug).
+    static RefPtr<ScriptContext> ContextOn(ScriptProgram& program, int32_t mode)
+    {
+        program.data.globals.Resize(program.data.globals.count + 64);
+        RefPtr<ScriptContext> context(new ScriptContext(2048));
+        context->Bind(&program, mode, nullptr);
+        return context;
     }
 
     bool Compile(const std::string& members, ScriptProgram& program)
@@ -323,9 +324,7 @@ TEST_F(StateCallsTest, StateMachineRunsThroughItsDelegate)
                             "void tick() { a.Tick(); t = a.ticks; p = a.phase; e = a.ended; }\n",
                             program))
             << Errors();
-        program.data.globals.Resize(program.data.globals.count + 64);
-        RefPtr<ScriptContext> context(new ScriptContext(2048));
-        context->Bind(&program, mode, nullptr);
+        RefPtr<ScriptContext> context = ContextOn(program, mode);
         ASSERT_EQ(context->Call(String::StringFromCStr("start")), 0);
         // The owner enters the first state the way "*SETSTATELABEL" would.
         void* actor = Read<void*>(program, "a");
@@ -402,9 +401,7 @@ TEST_F(StateCallsTest, ProfilingSwitchBracketsNativeCalls)
     size_t first = listing.find(bracketed);
     ASSERT_NE(first, std::string::npos) << listing;
     EXPECT_NE(listing.find(bracketed, first + 1), std::string::npos) << listing;
-    program.data.globals.Resize(program.data.globals.count + 64);
-    RefPtr<ScriptContext> context(new ScriptContext(2048));
-    context->Bind(&program, 2, nullptr);
+    RefPtr<ScriptContext> context = ContextOn(program, 2);
     ASSERT_EQ(context->Call(String::StringFromCStr("main")), 0);
     EXPECT_EQ(Read<int32_t>(program, "t"), 22);
     const auto* record = context->ProfileRecords().FindValue(name);
