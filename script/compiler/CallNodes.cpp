@@ -14,14 +14,15 @@
 
 #include "Core/Text/StringBuilder.h"
 #include "script/compiler/AstFunc.h"
+#include "script/compiler/BuiltinTypeCalls.h"
 #include "script/compiler/CodeGenBinding.h"
 #include "script/compiler/CompileContext.h"
 #include "script/compiler/IdentifierNodes.h"
 #include "script/compiler/IntrinsicNodes.h"
 #include "script/compiler/NamedScope.h"
-#include "script/compiler/BuiltinTypeCalls.h"
 #include "script/compiler/ScriptCompiler.h"
 #include "script/compiler/ScriptTokens.h"
+#include "script/compiler/TemporaryObjects.h"
 #include "script/compiler/ValueConversion.h"
 #include "script/vm/Builtins.h"
 #include "script/vm/Opcodes.h"
@@ -246,6 +247,11 @@ struct CallSite {
     Array<bool> entryIsTemporary;
     int32_t secondAreaBytes = 0; // bytes of the second return area and list
     int32_t afterResult = 0;     // argument scope depth once the return area is in
+    int32_t argumentBase = 0;    // argument scope depth before the return area
+    // A method called on a struct value without storage: the value lies
+    // below the return area, at type stack depth objectDepth.
+    bool temporaryObject = false;
+    int32_t objectDepth = 0;
 
     CallSite(AstCall* node, CompileContext& owner) : call(node), context(owner) {}
 };
@@ -498,6 +504,7 @@ static bool ReserveResult(CallSite& site)
         context.Warn(site.call, "discarding result of a function call", 10);
     site.arguments = new NamedScope(context.CurrentScope(), Scope_Block);
     context.PushScope(site.arguments.Get());
+    site.argumentBase = site.arguments->frameSize;
     site.afterResult = site.arguments->frameSize;
     if (!returns)
         return true;
@@ -568,12 +575,25 @@ static bool CheckFormat(CallSite& site)
 
 // Moves the value just generated from the type stack into the argument
 // scope, which keeps the frame depth in step.
+// A method pointer's value is two words, the function and its object, as
+// the type stack counts it; the argument scope must pop both.
+static void AddMethodPointerWord(NamedScope* scope, const TypeRef& type)
+{
+    if (type.IsReference() || !IsMethodPointer(type))
+        return;
+    scope->frameSize += 8;
+    scope->runningSize += 8;
+    if (scope->frameSize > scope->largestFrameSize)
+        scope->largestFrameSize = scope->frameSize;
+}
+
 static void DeclareArgument(CallSite& site, bool temporary)
 {
     TypeRef type = site.context.TopTemp();
     int32_t before = site.arguments->frameSize;
     site.context.PopTemp(true);
     site.arguments->AllocLocal(type, true);
+    AddMethodPointerWord(site.arguments.Get(), type);
     site.entryBytes.Add(site.arguments->frameSize - before);
     site.entryIsTemporary.Add(temporary);
 }
@@ -827,6 +847,12 @@ static bool SaveThisForMethod(CallSite& site)
 static bool LoadObjectAsThis(CallSite& site, AstNode* object)
 {
     CompileContext& context = site.context;
+    if (site.temporaryObject) {
+        int32_t above = site.arguments->frameSize - site.argumentBase + context.TempDepth() - site.objectDepth;
+        context.program.EmitOp(Op_lpushadr, above / 8);
+        context.program.Emit(MakeWord(Op_loadthis, 0));
+        return true;
+    }
     int32_t before = context.TempCount();
     if (!object->GenerateAddress(context, (site.function->modifiers & kModConst) != 0, true))
         return false;
@@ -879,11 +905,25 @@ static bool ExpandInline(CallSite& site)
     return ok;
 }
 
+// A callee named through a class (`super::F`, `Base::F`, `obj.Base::F`)
+// calls that class's version: the call does not go through the table.
+static bool IsQualifiedCallee(const AstNode* callee)
+{
+    if (callee && callee->kind == AST_OP_DOT)
+        callee = callee->ChildCount() > 1 ? callee->Child(1) : nullptr;
+    return callee && (callee->modifiers & kModQualifiedName);
+}
+
+static bool CallsVirtually(CallSite& site)
+{
+    return site.function->virtualSlot >= 0 && !IsQualifiedCallee(site.call->ChildCount() > 0 ? site.call->Child(0) : nullptr);
+}
+
 static bool EmitDirectCall(CallSite& site)
 {
     ScriptProgram& program = ProgramOf(site);
     AstFunc* function = site.function;
-    if (function->virtualSlot >= 0) {
+    if (CallsVirtually(site)) {
         program.EmitOp(Op_vcall, function->virtualSlot);
         return true;
     }
@@ -954,7 +994,7 @@ static bool EmitCall(CallSite& site)
         site.savesThis = true;
     }
     bool ok;
-    if ((function->modifiers & kModNative) && function->virtualSlot < 0)
+    if ((function->modifiers & kModNative) && !CallsVirtually(site))
         ok = EmitNativeCall(site);
     else if ((function->modifiers & kModInline) && program.inlining && function->Body())
         ok = ExpandInline(site);
@@ -1001,6 +1041,43 @@ static bool FinishResult(CallSite& site, bool keepAddress, bool dereference)
     return AstNode::LoadValue(site.call, result.RemoveReference(), context);
 }
 
+// `P{1, 2}.F()`, `G().F()`: the struct value is generated before the call's
+// return area, so that the arguments keep their frame; the call addresses it
+// there as `this`.
+static bool GenerateTemporaryObject(CallSite& site)
+{
+    AstNode* callee = site.call->ChildCount() > 0 ? site.call->Child(0) : nullptr;
+    if (!site.method || !callee || callee->kind != AST_OP_DOT || callee->ChildCount() < 2)
+        return true;
+    AstNode* object = callee->Child(0);
+    CompileContext& context = site.context;
+    if (!IsTemporaryObject(object, context))
+        return true;
+    int32_t before = context.TempCount();
+    if (!object->GenerateCode(context.program))
+        return false;
+    if (context.TempCount() <= before)
+        return context.Error(object, "argument expression must return a value");
+    site.temporaryObject = true;
+    site.objectDepth = context.TempDepth();
+    return true;
+}
+
+// The object goes once the call's value (or nothing) is left above it. A
+// reference into it would outlive it.
+static bool DropTemporaryObject(CallSite& site, bool keepAddress)
+{
+    CompileContext& context = site.context;
+    if (site.resultBytes == 0) {
+        DropTemporary(context);
+        return true;
+    }
+    if (keepAddress && site.result.IsReference())
+        return context.Error(site.call, "not an lvalue (reference expected)");
+    DropTemporaryBelow(context);
+    return true;
+}
+
 bool AstCall::GenerateCall(CompileContext& context, bool keepAddress, bool dereference)
 {
     CodeGenBinding binding(context);
@@ -1021,7 +1098,7 @@ bool AstCall::GenerateCall(CompileContext& context, bool keepAddress, bool deref
         context.Warn(this, "inline ignored for virtual methods", 0);
         function->modifiers &= ~kModInline;
     }
-    if (!CheckThreadRules(site) || !ReserveResult(site))
+    if (!CheckThreadRules(site) || !GenerateTemporaryObject(site) || !ReserveResult(site))
         return false;
     bool ok = CheckArgumentCount(site) && CheckFormat(site) && PushArguments(site);
     if (ok) {
@@ -1032,7 +1109,11 @@ bool AstCall::GenerateCall(CompileContext& context, bool keepAddress, bool deref
         context.PopScope(true);
         return false;
     }
-    return FinishResult(site, keepAddress, dereference) && EmitStateExit(site);
+    if (!FinishResult(site, keepAddress, dereference))
+        return false;
+    if (site.temporaryObject && !DropTemporaryObject(site, keepAddress))
+        return false;
+    return EmitStateExit(site);
 }
 
 bool AstCall::GenerateCode(ScriptProgram& program)

@@ -2,7 +2,9 @@
 // their base method's slot, new virtual methods the next one), the table in
 // the globals block with its header words, and the special functions of
 // structs and classes (constructor, destructor, copy, "__copy", the
-// pointer types' functions, the state tables).
+// pointer types' functions, the state tables). A derived class takes over
+// each state of its base that it does not declare itself as a state class
+// of its own name, with a table of its own.
 #include "Core/Containers/HashKey.h"
 #include "Core/Text/StringBuilder.h"
 #include "script/compiler/AstFunc.h"

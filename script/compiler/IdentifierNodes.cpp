@@ -719,7 +719,8 @@ bool GenerateFunctionValue(CompileContext& context, AstNode* node, AstFunc* func
     NamedScope* classScope = NamedScope::FindClassScope(LookupScope(node), false);
     if (!classScope)
         return context.Error(node, "this not accessible - can't create delegate");
-    if (function->virtualSlot >= 0) {
+    // `super::F` and `Base::F` name that class's version, not the table slot.
+    if (function->virtualSlot >= 0 && !(node->modifiers & kModQualifiedName)) {
         program.EmitOp(Op_pushz_raw, 1);
         program.EmitPushInt(function->virtualSlot * 4 + 1);
         program.EmitOp(Op_lstore32, 1);

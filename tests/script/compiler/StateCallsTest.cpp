@@ -22,14 +22,6 @@ const char* const kActor = "__intrinsic class object { }\n"
 
 class StateCallsTest : public WholeSourceTest {
 protected:
-    std::string Errors() const
-    {
-        std::string text;
-        for (const SourceDiagnostic& d : diagnostics)
-            text += d.message + " at " + std::to_string(d.line) + ":" + std::to_string(d.column) + "\n";
-        return text;
-    }
-
     // The code of a function from its entry to the next function that is
     // not one of its own resume labels.
     static std::string Listing(const ScriptProgram& program, const char* function)
@@ -61,6 +53,15 @@ protected:
             line.find_first_not_of("0123456789abcdef", blank + 1) == blank + 9)
             line.erase(blank + 1, 9);
         return line;
+    }
+
+    // A context on the compiled program in VM mode 1 (release) or 2 (debug).
+    static RefPtr<ScriptContext> ContextOn(ScriptProgram& program, int32_t mode)
+    {
+        program.data.globals.Resize(program.data.globals.count + 64);
+        RefPtr<ScriptContext> context(new ScriptContext(2048));
+        context->Bind(&program, mode, nullptr);
+        return context;
     }
 
     bool Compile(const std::string& members, ScriptProgram& program)
@@ -98,7 +99,7 @@ TEST_F(StateCallsTest, StateCodeListings)
                            "pushthis\n"
                            "call (Actor::end_state)\n"
                            "popthis\n"
-                           "ret 3\n";
+                           "ret 4\n";
     EXPECT_EQ(Listing(program, "Actor::Idle"), className +
                                                    "push_iconst 0\n"
                                                    "bcall 10 (*LPUSHSTR_CONST \"Actor::Idle#0\")\n"
@@ -174,6 +175,12 @@ TEST_F(StateCallsTest, MessagesWithPositions)
              Case{"}\nvoid end_state(...) { }\nstate void G() { }\nstate void H() { G(); }\n", "this not found", 11, 19},
              Case{"    state void Idle() { defer Stop(); Stop(); }\n}\n", "state break call failed (recursion via defer?)", 8,
                   35},
+             // The function rules of the check phase and of code generation.
+             Case{"}\nlatent bool G() { return true; }\n", "latent function must be non-static method", 9, 15},
+             Case{"    static latent bool G() { return true; }\n}\n", "latent function must be non-static method", 8, 26},
+             Case{"    latent int G() { return 1; }\n}\n", "latent functions must return bool", 8, 18},
+             Case{"    state void S(int x) { }\n}\n", "state functions cannot have arguments passed to them", 8, 18},
+             Case{"    state int S() { return 1; }\n}\n", "state functions cannot return values", 8, 17},
          }) {
         SCOPED_TRACE(c.members);
         ExpectCompileMessage(MessageAt{(std::string(kActor) + c.members).c_str(), c.message, c.line, c.column});
@@ -296,4 +303,108 @@ TEST_F(StateCallsTest, InheritedStateNameAlreadyTaken)
                                    "class A { state class S { } }\n"
                                    "class B : A { class S { } }\n",
                                    "cannot inherit base state: type already defined", 3, 1});
+}
+
+// The state machine runs on the VM through the object's state delegate: the
+// latent call suspends the state until it yields true, the state switch
+// moves the delegate to the next state, and every state that ends runs its
+// end_state. Release and debug interpreter loops alike.
+TEST_F(StateCallsTest, StateMachineRunsThroughItsDelegate)
+{
+    for (int32_t mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        ScriptProgram program(false);
+        program.release = mode == 1;
+        ASSERT_TRUE(Compile("    state void Idle() { phase = 1; Wait(3); phase = 2; Walk(); }\n"
+                            "    state void Walk() { phase = phase + 10; }\n"
+                            "    void Tick() { current_state_delegate(); }\n"
+                            "}\n"
+                            "Actor a; int t; int p; int e;\n"
+                            "void start() { a = new Actor; }\n"
+                            "void tick() { a.Tick(); t = a.ticks; p = a.phase; e = a.ended; }\n",
+                            program))
+            << Errors();
+        RefPtr<ScriptContext> context = ContextOn(program, mode);
+        ASSERT_EQ(context->Call(String::StringFromCStr("start")), 0);
+        // The owner enters the first state the way "*SETSTATELABEL" would.
+        void* actor = Read<void*>(program, "a");
+        const DataType* type = FindType(program, Kind_Class, "Actor");
+        const FunctionRecord* idle = program.FindFunction(String::StringFromCStr("Actor::Idle"));
+        ASSERT_TRUE(actor && type && idle);
+        ASSERT_GE(type->stateDelegateOffset, 0);
+        uint64_t delegate[2] = {uint64_t(uintptr_t(actor)), uint64_t(uintptr_t(program.code.data + idle->entry))};
+        memcpy(static_cast<uint8_t*>(actor) + type->stateDelegateOffset, delegate, sizeof delegate);
+        struct Step {
+            int32_t ticks, phase, ended;
+        };
+        // Waiting twice, then done waiting: Walk runs and ends, then Idle
+        // ends; the next tick runs Walk again.
+        for (const Step& step : {Step{1, 1, 0}, Step{2, 1, 0}, Step{3, 12, 2}, Step{3, 22, 3}}) {
+            ASSERT_EQ(context->Call(String::StringFromCStr("tick")), 0);
+            EXPECT_EQ(Read<int32_t>(program, "t"), step.ticks);
+            EXPECT_EQ(Read<int32_t>(program, "p"), step.phase);
+            EXPECT_EQ(Read<int32_t>(program, "e"), step.ended);
+        }
+    }
+}
+
+// A method named as a value is two words (function and object); passed as
+// an argument, both are popped after the call.
+TEST_F(StateCallsTest, MethodValueArgumentsArePoppedWhole)
+{
+    ScriptProgram program(false);
+    ASSERT_TRUE(CompileSource("__intrinsic class object { }\n"
+                              "class K {\n"
+                              "    int n;\n"
+                              "    void take(...) { n = n + 1; }\n"
+                              "    void hold(void delegate() d) { n = n + 10; }\n"
+                              "    void m() { }\n"
+                              "    int run() { int before = 5; take(m); hold(m); take(m); return before + n; }\n"
+                              "}\n"
+                              "K k = new K; int r = k.run();\n",
+                              program))
+        << Errors();
+    ASSERT_TRUE(RunGlobalConstructor(program));
+    EXPECT_EQ(Read<int32_t>(program, "r"), 17);
+}
+
+static void VM_CALL Twice(NativeFrame* frame)
+{
+    int32_t value = frame->ArgInt(0) * 2;
+    memcpy(frame->Arg(1), &value, 4);
+}
+
+// With the call-profiling switch on, each native call is bracketed by the
+// profiler's enter and exit under the native's name; the context counts
+// the calls and the results stay right.
+TEST_F(StateCallsTest, ProfilingSwitchBracketsNativeCalls)
+{
+    ScriptProgram program(false);
+    program.profiling = true;
+    program.RegisterNative(String::StringFromCStr("twice"), &Twice);
+    ASSERT_TRUE(CompileSource("native int twice(int v);\n"
+                              "int t;\n"
+                              "void main() { t = twice(twice(5) + 1); }\n",
+                              program))
+        << Errors();
+    program.FinishCode();
+    std::string listing = Listing(program, "main");
+    int32_t name = -1;
+    for (int32_t i = 0; i < program.data.strings.count; i++)
+        if (program.data.strings[i] == "twice")
+            name = i;
+    ASSERT_GE(name, 0);
+    std::string push = "push_iconst " + std::to_string(name) + "\n";
+    std::string bracketed = push + "bcall 63 (*PROF_ENTER)\n" + "ncall " +
+                            std::to_string(program.FindNative(String::StringFromCStr("twice"))) + " (twice)\n" + push +
+                            "bcall 64 (*PROF_EXIT)\n";
+    size_t first = listing.find(bracketed);
+    ASSERT_NE(first, std::string::npos) << listing;
+    EXPECT_NE(listing.find(bracketed, first + 1), std::string::npos) << listing;
+    RefPtr<ScriptContext> context = ContextOn(program, 2);
+    ASSERT_EQ(context->Call(String::StringFromCStr("main")), 0);
+    EXPECT_EQ(Read<int32_t>(program, "t"), 22);
+    const auto* record = context->ProfileRecords().FindValue(name);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->calls, 2);
 }

@@ -81,6 +81,15 @@ protected:
         return "";
     }
 
+    // Every message with its line and column, one a line.
+    std::string Errors() const
+    {
+        std::string text;
+        for (const SourceDiagnostic& d : diagnostics)
+            text += d.message + " at " + std::to_string(d.line) + ":" + std::to_string(d.column) + "\n";
+        return text;
+    }
+
     const SourceDiagnostic* Find(const std::string& message) const
     {
         for (const SourceDiagnostic& d : diagnostics)
