@@ -232,6 +232,50 @@ TEST_F(BuiltinTypeCallsTest, ArrayMethodsMatchPython)
                kArrayTwin);
 }
 
+// Elements of 12 bytes take two slots each: the index and the results lie
+// beyond them.
+static const char* kStructArrayProgram = R"(
+struct P { int x; int y; int z; }
+array<P> points;
+int first;
+int second;
+int count;
+int afterErase;
+int work()
+{
+    P p;
+    p.x = 1; p.y = 2; p.z = 3;
+    points.push(p);
+    P q;
+    q.x = 7; q.y = 8; q.z = 9;
+    points.insert(q, 0);
+    points.push(q);
+    first = points[0].x * 100 + points[0].z;
+    second = points[1].y;
+    count = points.size;
+    points.erase(0);
+    afterErase = points[0].x * 10 + points[1].z;
+    points.reset();
+    return 0;
+}
+int done = work();
+)";
+
+static const char* kStructArrayTwin = R"(
+p, q = (1, 2, 3), (7, 8, 9)
+points = [p]
+points.insert(0, q)
+points.append(q)
+first, second, count = points[0][0] * 100 + points[0][2], points[1][1], len(points)
+del points[0]
+print(first, second, count, points[0][0] * 10 + points[1][2])
+)";
+
+TEST_F(BuiltinTypeCallsTest, StructElementsTakeSeveralSlots)
+{
+    ExpectTwin(kStructArrayProgram, {"first", "second", "count", "afterErase"}, kStructArrayTwin);
+}
+
 static const char* kRangeForProgram = R"(
 array<int> nums;
 int[4] fixed = {3, 1, 4, 1};
