@@ -15,3 +15,7 @@ bool LayOutDeclaration(AstTypeStruct* node, CompileContext& context);
 // Gives every virtual method its slot, inheriting the base's slots; base
 // is the laid-out base declaration or null.
 bool AssignTableSlots(AstTypeClass* node, AstTypeStruct* base, CompileContext& context);
+// In a template instance: marks the methods that are not native, not
+// virtual and never referenced as skipped (excluded and generated), so no
+// code is made for them.
+void SkipUnreferencedInstanceMethods(AstTypeStruct* node);
