@@ -302,6 +302,10 @@ TypeRef* AstIdentifier::GetType(TypeRef& out, CompileContext& context)
     }
     out = DeclaredType(target, context);
     out.flags |= modifiers & (kModConst | kModRaw | kModWeak);
+    // A type name written with `&` (a struct or class parameter taken by
+    // reference) keeps the reference.
+    if (target->kind == AST_STRUCT || target->kind == AST_CLASS || target->kind == AST_TYPEDEF || target->kind == AST_ENUM)
+        out.flags |= modifiers & kModReference;
     // A class is used through one of its pointer types.
     AstNode* named = target;
     for (int32_t steps = 0; named && named->kind == AST_TYPEDEF && steps < 256; steps++)

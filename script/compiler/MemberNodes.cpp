@@ -60,6 +60,25 @@ static void BindMemberName(AstNode* member, NamedScope* lookup)
     member->nodeFlags |= kNodeResolved;
 }
 
+// The declaration of the object's type. An `auto` type stands for the type
+// it was deduced as; an element of an array answers the element's type
+// expression, a type name that still has to be followed to its declaration.
+static AstNode* ObjectTypeNode(AstNode* object)
+{
+    AstNode* typeNode = object->GetTypeNode();
+    if (typeNode && typeNode->kind == AST_TYPE_AUTO) {
+        AstNode* stands = typeNode->GetTypeNode();
+        typeNode = stands == typeNode ? nullptr : stands;
+    }
+    for (int32_t steps = 0; typeNode && typeNode->kind == AST_IDENT && steps < 64; steps++) {
+        AstNode* named = typeNode->GetTypeNode();
+        if (!named || named == typeNode)
+            return named;
+        typeNode = named;
+    }
+    return typeNode;
+}
+
 bool AstDotOp::ResolveSelf(CompileContext& context)
 {
     AstNode* object = Object(this);
@@ -70,11 +89,7 @@ bool AstDotOp::ResolveSelf(CompileContext& context)
         return false;
     if (!(object->nodeFlags & kNodeResolved) || (name->nodeFlags & kNodeResolved))
         return true;
-    AstNode* typeNode = object->GetTypeNode();
-    if (typeNode && typeNode->kind == AST_TYPE_AUTO) {
-        AstNode* stands = typeNode->GetTypeNode();
-        typeNode = stands == typeNode ? nullptr : stands;
-    }
+    AstNode* typeNode = ObjectTypeNode(object);
     if (!typeNode)
         return true;
     NamedScope* lookup = MemberScopeOf(typeNode, context);
