@@ -271,6 +271,7 @@ static bool LayOutMemberList(AstTypeStruct* node, AstNode* list, LayoutState& st
         declaration->modifiers |= typeNode->modifiers & kModNative;
         if (!PlaceMember(node, declaration, member, state, context))
             return false;
+        node->declared->members.Last().attributes = static_cast<AstVarDeclList*>(list)->attributes;
     }
     return true;
 }

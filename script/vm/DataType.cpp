@@ -449,7 +449,7 @@ bool DataType::IsHomogeneousStruct() const
     return true;
 }
 
-bool DataType::HasAttribute(const char* word) const
+bool HasAttributeWord(const Array<Token>& attributes, const char* word)
 {
     for (const Token& token : attributes)
         if (token.kind == kTokenIdentifier && token.TextEquals(word))

@@ -71,6 +71,10 @@ constexpr uint64_t kDeclHoldsReferences = 0x100000000000000;
 
 struct DataType;
 
+// Whether an attribute list holds the word as an identifier (a string or
+// number argument of an attribute is no word).
+bool HasAttributeWord(const Array<Token>& attributes, const char* word);
+
 struct TypeRef {
     DataType* type = nullptr;
     uint64_t flags = 0;
@@ -105,6 +109,7 @@ struct TypeMember {
     int64_t offset = 0; // enum constants: the value
     int16_t bitOffset = 0;
     int16_t bitWidth = 0; // 0: not a bit field
+    Array<Token> attributes{}; // of the member's declaration
 };
 
 struct TypeMethod {
@@ -187,8 +192,8 @@ public:
     bool IsHomogeneousStruct() const;
     bool HoldsReferences() const { return (declarationFlags & kDeclHoldsReferences) != 0; }
     bool IsEditable() const { return (declarationFlags & kDeclEditable) != 0; }
-    // Whether the attribute list holds the word as an identifier.
-    bool HasAttribute(const char* word) const;
+    // Whether the type's attribute list holds the word as an identifier.
+    bool HasAttribute(const char* word) const { return HasAttributeWord(attributes, word); }
 
     static bool NeedsConstructor(const TypeRef& ref);
     static bool NeedsDestructor(const TypeRef& ref);

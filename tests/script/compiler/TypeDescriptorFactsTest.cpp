@@ -35,7 +35,7 @@ TEST_F(TypeDescriptorFactsTest, StructsAndClassesRecordAttributesAndWhereTheyWer
     ScriptProgram program(false);
     std::string source = std::string(kObjectClass) +
                          "[editor_hidden, category(\"Lights\")]\n"
-                         "struct Glow { float radius; }\n"
+                         "struct Glow { [range(0, 10)] float radius; int plain; }\n"
                          "  class Lamp { Glow glow; }\n"
                          "[flags] enum Mode { On, Off };\n";
     ASSERT_TRUE(CompileSource(source, program)) << Errors();
@@ -50,6 +50,9 @@ TEST_F(TypeDescriptorFactsTest, StructsAndClassesRecordAttributesAndWhereTheyWer
     EXPECT_FALSE(lamp->HasAttribute("editor_hidden")) << "attributes belong to the next declaration only";
     EXPECT_EQ(lamp->attributes.count, 0);
     EXPECT_TRUE(mode->HasAttribute("flags"));
+    ASSERT_EQ(glow->members.count, 2);
+    EXPECT_TRUE(HasAttributeWord(glow->members[0].attributes, "range"));
+    EXPECT_EQ(glow->members[1].attributes.count, 0);
 
     struct Case {
         const DataType* type;
