@@ -251,6 +251,7 @@ struct CallSite {
     // A method called on a struct value without storage: the value lies
     // below the return area, at type stack depth objectDepth.
     bool temporaryObject = false;
+    TypeRef objectType;
     int32_t objectDepth = 0;
 
     CallSite(AstCall* node, CompileContext& owner) : call(node), context(owner) {}
@@ -483,7 +484,11 @@ static bool NeedsZeroedResult(CallSite& site)
     bool inPlace = site.function && (site.function->nodeFlags & kNodeInPlaceResult);
     AstNode* returned = site.target->ChildCount() > 0 ? site.target->Child(0) : nullptr;
     bool noInit = returned && (returned->modifiers & kModNoInit);
-    return (inPlace && !noInit) || type.Kind() < Kind_Int || DataType::NeedsConstructor(type);
+    // The callee copies a result that owns something (a strong pointer, a
+    // string, a struct holding one) over what the area holds, releasing it:
+    // the area must not start as stack garbage, release build or not.
+    return (inPlace && !noInit) || type.Kind() < Kind_Int || DataType::NeedsConstructor(type) ||
+           DataType::NeedsDestructor(type);
 }
 
 // Step 12: the return area, then the argument scope that holds it.
@@ -849,7 +854,7 @@ static bool LoadObjectAsThis(CallSite& site, AstNode* object)
     CompileContext& context = site.context;
     if (site.temporaryObject) {
         int32_t above = site.arguments->frameSize - site.argumentBase + context.TempDepth() - site.objectDepth;
-        context.program.EmitOp(Op_lpushadr, above / 8);
+        EmitTemporaryAddress(context, site.objectType, above / 8);
         context.program.Emit(MakeWord(Op_loadthis, 0));
         return true;
     }
@@ -943,8 +948,12 @@ static bool EmitIndirectCall(CallSite& site)
     ScriptProgram& program = ProgramOf(site);
     AstNode* callee = site.call->Child(0);
     bool delegate = site.target->kind == AST_TYPE_DELEGATE;
-    if (delegate)
+    if (delegate) {
+        // The saved `this` is a slot the callee expression must count: a
+        // delegate held in a local lies one slot further down.
         program.Emit(MakeWord(Op_pushthis, 0));
+        context.PushTemp(TypeRef(program.BuiltinType(Kind_RawPointer)));
+    }
     int32_t before = context.TempCount();
     if (!callee || !callee->GenerateCode(program))
         return false;
@@ -952,6 +961,7 @@ static bool EmitIndirectCall(CallSite& site)
         return context.Error(site.call, "can only call a function");
     context.PopTemp(true);
     if (delegate) {
+        context.PopTemp(true);
         program.EmitOp(Op_loadthis_imm, 0);
         program.EmitOp(Op_pop, 1);
         program.Emit(MakeWord(Op_fcall_dg, 0));
@@ -1041,9 +1051,10 @@ static bool FinishResult(CallSite& site, bool keepAddress, bool dereference)
     return AstNode::LoadValue(site.call, result.RemoveReference(), context);
 }
 
-// `P{1, 2}.F()`, `G().F()`: the struct value is generated before the call's
-// return area, so that the arguments keep their frame; the call addresses it
-// there as `this`.
+// `P{1, 2}.F()`, `G().F()`: the object's value (a struct, or a strong
+// pointer holding a reference) is generated before the call's return area,
+// so that the arguments keep their frame; the call addresses the object
+// through it as `this`.
 static bool GenerateTemporaryObject(CallSite& site)
 {
     AstNode* callee = site.call->ChildCount() > 0 ? site.call->Child(0) : nullptr;
@@ -1059,6 +1070,7 @@ static bool GenerateTemporaryObject(CallSite& site)
     if (context.TempCount() <= before)
         return context.Error(object, "argument expression must return a value");
     site.temporaryObject = true;
+    site.objectType = context.TopTemp();
     site.objectDepth = context.TempDepth();
     return true;
 }

@@ -441,6 +441,7 @@ bool AstTypeStruct::GenerateSpecialFunctions(CompileContext& context)
     if (helpersDone)
         return true;
     helpersDone = true;
+    SkipUnreferencedInstanceMethods(this);
     if (declared->size == 0) {
         declared->size = 1;
         declared->alignment = 1;

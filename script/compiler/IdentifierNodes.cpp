@@ -60,7 +60,14 @@ AstNode* ConstantOfDeclaration(AstNode* declaration)
     // An enum item holds its name in a field and its value as its child.
     if (declaration && declaration->kind == AST_ENUM_ITEM)
         return static_cast<AstEnumItem*>(declaration)->Constant();
-    if (!declaration || declaration->kind != AST_VAR_DECL || !(declaration->modifiers & kModConst))
+    if (!declaration || declaration->kind != AST_VAR_DECL)
+        return nullptr;
+    // "const" and "constexpr" are read onto the list's type node.
+    uint64_t qualifiers = declaration->modifiers;
+    const AstNode* list = declaration->parent;
+    if (list && list->kind == AST_VAR_DECL_LIST && list->ChildCount() > 0 && list->Child(0))
+        qualifiers |= list->Child(0)->modifiers;
+    if (!(qualifiers & kModConst))
         return nullptr;
     AstNode* initializer = declaration->ChildCount() > 1 ? declaration->Child(declaration->ChildCount() - 1) : nullptr;
     return initializer && AstNode::IsLiteralKind(initializer->kind) ? initializer : nullptr;
@@ -241,7 +248,8 @@ bool AstIdentifier::Check(CompileContext& context)
     if (AstNode* type = StructOrClassOf(target))
         if (WantsTypeName(this))
             return ReplaceByTypeName(this, type, context);
-    if (target->kind == AST_FUNC && !(parent == target))
+    // A function's own result slot is no use of the function.
+    if (target->kind == AST_FUNC && !(parent == target) && !IsResultName(this))
         target->modifiers |= kModUsed;
     return AstNode::Check(context);
 }

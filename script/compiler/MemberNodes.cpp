@@ -251,9 +251,9 @@ static bool GenerateMethodValue(AstDotOp* node, AstNode* name, CompileContext& c
 
 static bool LoadAddressedMember(AstDotOp* node, CompileContext& context);
 
-// A member of a struct value that has no storage (P{1, 2}.y, F().y): the
-// value is generated, read through its address where it lies on the stack,
-// and dropped from under the member's value.
+// A member of an object that lives only on the stack (P{1, 2}.y, F().y):
+// the value is generated, the member read through the object's address,
+// and the value dropped from under the member's.
 static bool GenerateTemporaryMember(AstDotOp* node, CompileContext& context)
 {
     AstNode* object = Object(node);
@@ -262,9 +262,7 @@ static bool GenerateTemporaryMember(AstDotOp* node, CompileContext& context)
         return false;
     if (context.TempCount() <= before)
         return context.Error(object, "argument expression must return a value");
-    TypeRef type = context.TopTemp();
-    context.program.EmitOp(Op_lpushadr, 0);
-    context.PushTemp(TypeRef(type.type, (type.flags | kTypeReference) & ~kTypeBorrowed));
+    context.PushTemp(EmitTemporaryAddress(context, context.TopTemp(), 0));
     if (!LoadAddressedMember(node, context))
         return false;
     DropTemporaryBelow(context);

@@ -10,11 +10,26 @@ bool IsTemporaryObject(AstNode* object, CompileContext& context)
         return false;
     TypeRef type;
     object->GetType(type, context);
-    if (type.Kind() != Kind_Struct || type.IsReference())
+    if (type.IsReference())
+        return false;
+    // The reference the result holds must be released after the use.
+    if (type.Kind() == Kind_StrongPointer)
+        return object->kind == AST_CALL;
+    if (type.Kind() != Kind_Struct)
         return false;
     // A call is addressable only through a reference result, which the
     // type above would carry.
     return object->kind == AST_CALL || !object->IsAddressable();
+}
+
+TypeRef EmitTemporaryAddress(CompileContext& context, const TypeRef& temporary, int32_t slotsAbove)
+{
+    if (IsPointerKind(temporary.Kind())) {
+        context.program.EmitOp(Op_lpushptr, slotsAbove);
+        return TypeRef(temporary.type->element.type, kTypeReference);
+    }
+    context.program.EmitOp(Op_lpushadr, slotsAbove);
+    return TypeRef(temporary.type, kTypeReference);
 }
 
 void DropTemporaryBelow(CompileContext& context)
