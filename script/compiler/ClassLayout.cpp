@@ -83,7 +83,7 @@ static bool LayOutBase(AstTypeStruct* node, DataType* type, CompileContext& cont
     type->base = TypeRef(base->declared, 0);
     type->size = base->declared->size;
     type->alignment = base->declared->alignment;
-    type->declarationFlags |= base->declared->declarationFlags & (kModState | kModNoCopy);
+    type->declarationFlags |= base->declared->declarationFlags & (kModState | kModNoCopy | kDeclHoldsReferences);
     node->modifiers |= base->modifiers & kModNoCopy;
     return true;
 }
@@ -147,6 +147,26 @@ static bool MemberType(AstTypeStruct* owner, AstNode* list, CompileContext& cont
         }
     }
     return true;
+}
+
+// Pointers, delegates and array references, directly, as the elements of
+// a static array or inside a member struct.
+static bool HoldsReferences(const TypeRef& member)
+{
+    if (member.flags & kTypeVirtualProperty)
+        return false;
+    if (member.flags & kTypeReference)
+        return true;
+    const DataType* type = member.type;
+    for (int32_t depth = 0; type && type->kind == Kind_StaticArray && depth < 64; depth++)
+        type = type->element.type;
+    if (!type)
+        return false;
+    int32_t kind = type->kind;
+    // A class is always held through a pointer.
+    if (IsPointerKind(kind) || kind == Kind_Class || kind == Kind_Delegate || kind == Kind_ArrayRef)
+        return true;
+    return kind == Kind_Struct && type->HoldsReferences();
 }
 
 static bool CheckMemberType(AstTypeStruct* node, AstNode* list, const TypeRef& member, CompileContext& context)
@@ -244,11 +264,14 @@ static bool LayOutMemberList(AstTypeStruct* node, AstNode* list, LayoutState& st
         return false;
     if (member.flags & kModNoCopy)
         node->declared->declarationFlags |= kModNoCopy;
+    if (HoldsReferences(member))
+        node->declared->declarationFlags |= kDeclHoldsReferences;
     for (int32_t i = 1; i < list->ChildCount(); i++) {
         AstNode* declaration = list->Child(i);
         declaration->modifiers |= typeNode->modifiers & kModNative;
         if (!PlaceMember(node, declaration, member, state, context))
             return false;
+        node->declared->members.Last().attributes = static_cast<AstVarDeclList*>(list)->attributes;
     }
     return true;
 }
@@ -319,6 +342,10 @@ static bool FinishLayout(AstTypeStruct* node, const LayoutState& state, CompileC
     type->alignment = alignment;
     type->size = RoundUp(type->size, alignment);
     FindSpecialMembers(node);
+    type->attributes = node->attributes;
+    type->sourceFile = node->position.file;
+    type->sourceLine = node->position.line;
+    type->sourceColumn = node->position.column;
     if (node->kind == AST_CLASS && type->alignment > 16)
         return context.Error(node, "classes cannot be aligned to more than 16 bytes");
     if (node->kind == AST_STRUCT && (node->modifiers & kModNative)) {

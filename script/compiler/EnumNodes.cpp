@@ -9,6 +9,7 @@
 #include "script/compiler/AstNodes.h"
 #include "script/compiler/CompileContext.h"
 #include "script/compiler/ConstantNodes.h"
+#include "script/compiler/NamedScope.h"
 
 #include "Core/Text/StringBuilder.h"
 
@@ -47,6 +48,10 @@ bool AstTypeEnum::Declare(CompileContext& context)
         const AstNode* name = EnumName(this);
         if (name && name->kind == AST_IDENT)
             registered->name = static_cast<const AstText*>(name)->text;
+        registered->attributes = attributes;
+        registered->sourceFile = position.file;
+        registered->sourceLine = position.line;
+        registered->sourceColumn = position.column;
     }
     return AstNode::Declare(context);
 }
@@ -58,6 +63,16 @@ static int64_t ConstantValue64(const AstNode* constant)
     if (constant->kind == AST_CONST_INT || constant->kind == AST_CONST_CHAR)
         return int64_t(int32_t(uint32_t(constant->value)));
     return int64_t(constant->value);
+}
+
+// The scope the parser declared the items in: the enum's own scope for a
+// scoped enum, else the one around it.
+static NamedScope* ItemScope(const AstTypeEnum* node, const String& name)
+{
+    if (!(node->modifiers & kModScopedEnum))
+        return node->scope;
+    const RefPtr<NamedScope>* own = node->scope ? node->scope->subScopes.FindValue(name) : nullptr;
+    return own ? own->Get() : nullptr;
 }
 
 // Members are recorded after the items' own phase, so each record holds the
@@ -81,6 +96,8 @@ bool AstTypeEnum::Check(CompileContext& context)
         member.offset = ConstantValue64(constant);
         registered->members.Add(member);
     }
+    // Tools holding only the descriptor find the items by name through it.
+    registered->sharedObject = ItemScope(this, static_cast<const AstText*>(name)->text);
     nodeFlags |= kNodeExcluded;
     return true;
 }

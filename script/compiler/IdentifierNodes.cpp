@@ -60,7 +60,14 @@ AstNode* ConstantOfDeclaration(AstNode* declaration)
     // An enum item holds its name in a field and its value as its child.
     if (declaration && declaration->kind == AST_ENUM_ITEM)
         return static_cast<AstEnumItem*>(declaration)->Constant();
-    if (!declaration || declaration->kind != AST_VAR_DECL || !(declaration->modifiers & kModConst))
+    if (!declaration || declaration->kind != AST_VAR_DECL)
+        return nullptr;
+    // "const" and "constexpr" are read onto the list's type node.
+    uint64_t qualifiers = declaration->modifiers;
+    const AstNode* list = declaration->parent;
+    if (list && list->kind == AST_VAR_DECL_LIST && list->ChildCount() > 0 && list->Child(0))
+        qualifiers |= list->Child(0)->modifiers;
+    if (!(qualifiers & kModConst))
         return nullptr;
     AstNode* initializer = declaration->ChildCount() > 1 ? declaration->Child(declaration->ChildCount() - 1) : nullptr;
     return initializer && AstNode::IsLiteralKind(initializer->kind) ? initializer : nullptr;
@@ -241,7 +248,8 @@ bool AstIdentifier::Check(CompileContext& context)
     if (AstNode* type = StructOrClassOf(target))
         if (WantsTypeName(this))
             return ReplaceByTypeName(this, type, context);
-    if (target->kind == AST_FUNC && !(parent == target))
+    // A function's own result slot is no use of the function.
+    if (target->kind == AST_FUNC && !(parent == target) && !IsResultName(this))
         target->modifiers |= kModUsed;
     return AstNode::Check(context);
 }
@@ -294,6 +302,10 @@ TypeRef* AstIdentifier::GetType(TypeRef& out, CompileContext& context)
     }
     out = DeclaredType(target, context);
     out.flags |= modifiers & (kModConst | kModRaw | kModWeak);
+    // A type name written with `&` (a struct or class parameter taken by
+    // reference) keeps the reference.
+    if (target->kind == AST_STRUCT || target->kind == AST_CLASS || target->kind == AST_TYPEDEF || target->kind == AST_ENUM)
+        out.flags |= modifiers & kModReference;
     // A class is used through one of its pointer types.
     AstNode* named = target;
     for (int32_t steps = 0; named && named->kind == AST_TYPEDEF && steps < 256; steps++)
@@ -715,7 +727,8 @@ bool GenerateFunctionValue(CompileContext& context, AstNode* node, AstFunc* func
     NamedScope* classScope = NamedScope::FindClassScope(LookupScope(node), false);
     if (!classScope)
         return context.Error(node, "this not accessible - can't create delegate");
-    if (function->virtualSlot >= 0) {
+    // `super::F` and `Base::F` name that class's version, not the table slot.
+    if (function->virtualSlot >= 0 && !(node->modifiers & kModQualifiedName)) {
         program.EmitOp(Op_pushz_raw, 1);
         program.EmitPushInt(function->virtualSlot * 4 + 1);
         program.EmitOp(Op_lstore32, 1);

@@ -7,6 +7,7 @@
 // templates themselves are excluded from checks and code afterwards.
 #include "Core/Text/StringBuilder.h"
 #include "script/compiler/AstNodes.h"
+#include "script/compiler/ClassLayout.h"
 #include "script/compiler/CompileContext.h"
 #include "script/compiler/IdentifierNodes.h"
 #include "script/compiler/NamedScope.h"
@@ -433,4 +434,35 @@ bool ScriptCompiler::InstantiateTemplates(CompileContext& context)
     for (AstNode* declaration : templates)
         declaration->nodeFlags |= kNodeExcluded | kNodeGenerated;
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// Methods of instances that nothing uses
+
+// Called by the compiler itself without a call in the source: lifetime
+// functions, operators and the "__" hooks ("__copy", "__cmp", "__index",
+// the property accessors).
+static bool IsCalledImplicitly(const AstNode* function)
+{
+    constexpr uint64_t kImplicit = kModConstructor | kModDestructor;
+    const AstNode* name = function->ChildCount() > 1 ? function->Child(1) : nullptr;
+    if ((function->modifiers & kImplicit) || !name || name->kind != AST_IDENT || (name->modifiers & kModOverloadedName))
+        return true;
+    return strncmp(static_cast<const AstText*>(name)->text.CStr(), "__", 2) == 0;
+}
+
+// A template may declare methods that only some arguments can compile;
+// an instance generates only the ones its program uses. A call that still
+// reaches a skipped method is reported by the call's code generation.
+void SkipUnreferencedInstanceMethods(AstTypeStruct* node)
+{
+    constexpr uint64_t kKept = kModNative | kModVirtual | kModUsed;
+    if (!(node->modifiers & kModTemplateInstance))
+        return;
+    for (AstNode* child : node->children) {
+        if (!child || child->kind != AST_FUNC || (child->modifiers & kKept) || (child->nodeFlags & kNodeReferenced) ||
+            IsCalledImplicitly(child))
+            continue;
+        child->nodeFlags |= kNodeExcluded | kNodeGenerated;
+    }
 }

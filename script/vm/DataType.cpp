@@ -449,6 +449,14 @@ bool DataType::IsHomogeneousStruct() const
     return true;
 }
 
+bool HasAttributeWord(const Array<Token>& attributes, const char* word)
+{
+    for (const Token& token : attributes)
+        if (token.kind == kTokenIdentifier && token.TextEquals(word))
+            return true;
+    return false;
+}
+
 // ---- Construction, destruction, zero-init ----
 
 static bool HasBase(const DataType* type) { return type->base.type && type->base.type != DataType::Empty(); }

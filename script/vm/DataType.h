@@ -9,6 +9,8 @@
 #pragma once
 
 #include "Core/Containers/Array.h"
+#include "Core/Containers/RefCounted.h"
+#include "Core/Lex/TokenStream.h"
 #include "Core/Text/Name.h"
 #include "Core/Text/String.h"
 
@@ -60,8 +62,18 @@ constexpr uint64_t kTypeThreadUnsafe = 0x40000000000000;
 constexpr uint64_t kDeclNative = 0x4;
 // A class the compiler generated for a script state.
 constexpr uint64_t kDeclState = 0x20000000;
+// Declared `editable`: the editor shows and edits values of the type.
+constexpr uint64_t kDeclEditable = 0x2000000;
+// Struct and class layout: some member is a pointer, a delegate or an array
+// reference (directly, in a static array, a member struct or a base), so a
+// value of the type holds references to memory it does not own.
+constexpr uint64_t kDeclHoldsReferences = 0x100000000000000;
 
 struct DataType;
+
+// Whether an attribute list holds the word as an identifier (a string or
+// number argument of an attribute is no word).
+bool HasAttributeWord(const Array<Token>& attributes, const char* word);
 
 struct TypeRef {
     DataType* type = nullptr;
@@ -97,6 +109,7 @@ struct TypeMember {
     int64_t offset = 0; // enum constants: the value
     int16_t bitOffset = 0;
     int16_t bitWidth = 0; // 0: not a bit field
+    Array<Token> attributes{}; // of the member's declaration
 };
 
 struct TypeMethod {
@@ -135,6 +148,15 @@ struct DataType {
     void* nativeConstructor = nullptr;
     void* nativeDestructor = nullptr;
     Array<uint64_t> ancestors; // sorted class names of the class and its bases
+    // Structs, classes and enums: the attribute tokens of the declaration
+    // ("[editor_hidden, category("Lights")]") and where it was declared.
+    Array<Token> attributes;
+    String sourceFile;
+    int32_t sourceLine = 0;
+    int32_t sourceColumn = 0;
+    // Enums: the scope that holds their items, shared with the declaration
+    // node; copies of the descriptor share it too.
+    RefPtr<RefCounted> sharedObject;
 
     DataType();
     DataType(const DataType& other) = default;
@@ -168,6 +190,10 @@ public:
     // Enum this type is, or is bound to; null otherwise.
     const DataType* EnumOf() const;
     bool IsHomogeneousStruct() const;
+    bool HoldsReferences() const { return (declarationFlags & kDeclHoldsReferences) != 0; }
+    bool IsEditable() const { return (declarationFlags & kDeclEditable) != 0; }
+    // Whether the type's attribute list holds the word as an identifier.
+    bool HasAttribute(const char* word) const { return HasAttributeWord(attributes, word); }
 
     static bool NeedsConstructor(const TypeRef& ref);
     static bool NeedsDestructor(const TypeRef& ref);

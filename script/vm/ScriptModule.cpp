@@ -159,7 +159,7 @@ bool ScriptModule::Compile(uint32_t flags)
     timer.Start();
     delete treeClone;
     treeClone = nullptr;
-    if (!codeGenerator.IsBound() && !compiler->Resolve(false))
+    if (!compiler->Resolve(false))
         return false;
     if (flags & kKeepSyntaxTree)
         KeepTreeClone();

@@ -67,8 +67,9 @@ public:
     using MessageEvent = Delegate<void(const String& text)>;
     using VtableChangedEvent = Delegate<void(void* object, Name className)>;
     using ObjectCreatedEvent = Delegate<void(void* object, const DataType* type)>;
-    // Stands in for resolution and code generation while the parser cannot
-    // read the prelude: when bound, Compile emits through it instead.
+    // Test and benchmark hook: when bound, Compile still resolves the
+    // sources (the prelude included) but emits the program through it
+    // instead of the compiler's code generation.
     using CodeGenerator = Delegate<bool(ScriptProgram& program)>;
 
     explicit ScriptModule(int32_t vmMode);

@@ -1,0 +1,155 @@
+// The module compiling real sources: the prelude parses and resolves in every
+// VM mode, and a small program behind it runs through the main context.
+#include "Core/IO/MemoryStream.h"
+#include "script/compiler/AstNodes.h"
+#include "script/jit/VmJitX86.h"
+#include "script/vm/ScriptModule.h"
+#include "tests/Support/OracleProcess.h"
+#include "tests/script/vm/ScriptTestSupport.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+VmJit* MakeJit() { return new VmJitX86(); }
+
+struct JitInstalled {
+    JitInstalled() { ScriptModule::SetJitFactory(&MakeJit); }
+    ~JitInstalled() { ScriptModule::SetJitFactory(nullptr); }
+};
+
+struct Diagnostics {
+    std::vector<std::string> errors;
+    std::vector<std::string> warnings;
+    static void Error(Diagnostics* d, const String& message, const SourcePosition& at)
+    {
+        d->errors.push_back(std::string(message.CStr()) + " at " + std::to_string(at.line) + ":" + std::to_string(at.column));
+    }
+    static void Warning(Diagnostics* d, const String& message, const SourcePosition& at, int32_t)
+    {
+        d->warnings.push_back(std::string(message.CStr()) + " at " + std::to_string(at.line));
+    }
+    std::string First() const { return errors.empty() ? std::string() : errors[0]; }
+};
+
+class ScriptModuleCompileTest : public ScriptVmTest {
+protected:
+    RefPtr<ScriptModule> Make(int32_t mode)
+    {
+        RefPtr<ScriptModule> module(new ScriptModule(mode));
+        module->onError.Bind(&log, &Diagnostics::Error);
+        module->onWarning.Bind(&log, &Diagnostics::Warning);
+        return module;
+    }
+
+    bool Add(ScriptModule* module, const char* text)
+    {
+        MemoryStream stream(text, int32_t(strlen(text)));
+        return module->AddSource(stream, String::StringFromCStr("test.orl"));
+    }
+
+    Diagnostics log;
+};
+
+// The prelude alone: resolving keeps the tree for the tools with its base
+// class declared; a full compile emits its code (and in the debug modes the
+// saved opcodes) in every mode, the JIT's included.
+TEST_F(ScriptModuleCompileTest, PreludeResolvesAndCompilesInEveryMode)
+{
+    JitInstalled jit;
+    for (int32_t mode : {0, 1, 2, 3}) {
+        log = Diagnostics();
+        RefPtr<ScriptModule> module = Make(mode);
+        ASSERT_TRUE(module->Compile(ScriptModule::kResolveOnly | ScriptModule::kKeepCompiler)) << mode << " " << log.First();
+        EXPECT_EQ(module->PhaseSeconds(ScriptModule::Phase_Codegen), 0.0);
+        AstTypeStruct* object = nullptr;
+        AstIterator walk(module->GetAst());
+        while (AstNode* node = walk.Next())
+            if (node->kind == AST_CLASS && static_cast<AstTypeStruct*>(node)->DeclaredName() == "object")
+                object = static_cast<AstTypeStruct*>(node);
+        ASSERT_NE(object, nullptr) << mode;
+        EXPECT_NE(object->nodeFlags & kNodeResolved, 0) << mode;
+        EXPECT_NE(object->modifiers & kModIntrinsic, 0u) << mode;
+
+        module = Make(mode);
+        ASSERT_TRUE(module->Compile(0)) << mode << " " << log.First();
+        EXPECT_GT(module->GetCodeSize(), 2) << mode;
+        EXPECT_EQ(module->Program()->savedOpcodes.count, mode >= 2 ? module->GetCodeSize() : 0) << mode;
+        EXPECT_NE(module->GetClassVTable(Name::FromCStr("object")), nullptr) << mode;
+        EXPECT_NE(module->FindMethodIndex(Name::FromCStr("object"), StringView::StringViewChars("is", -1), true), 0);
+        EXPECT_TRUE(log.errors.empty()) << mode << " " << log.First();
+    }
+}
+
+// A program behind the prelude: classes with an override called through a
+// base reference, a struct, an enum, a template and the prelude's constants.
+static const char* const kProgram = R"(
+enum Kind { Small, Large = 10, Huge };
+struct Pair<T> { T a; T b; T Sum() const { return a + b; } }
+struct Point { int x; int y; }
+class Shape { int id; int Area() { return 0; } }
+class Rect : Shape { int w; int h; override int Area() { return w * h; } }
+class Square : Rect { override int Area() { return w * w + 1; } }
+int total; int areas; int debugBit;
+Rect r; Square sq;
+int AreaOf(Shape s) { return s.Area(); }
+void main()
+{
+    Pair<int> p; p.a = 40; p.b = 2;
+    Point q; q.x = 3; q.y = 4;
+    r = new Rect; r.w = 6; r.h = 7;
+    sq = new Square; sq.w = 5;
+    areas = AreaOf(r) * 1000 + AreaOf(sq);
+    int s = 0;
+    for (int i = 1; i <= 10; i++)
+        s += i * i;
+    total = s + p.Sum() + q.x * q.y + Huge;
+    debugBit = DEBUG ? 1 : 0;
+}
+)";
+
+static const char* const kTwin = R"(
+areas = 6 * 7 * 1000 + 5 * 5 + 1
+total = sum(i * i for i in range(1, 11)) + 40 + 2 + 3 * 4 + 11
+print(total, areas)
+)";
+
+// main runs through the module's main context in the JIT, release and
+// debug modes and matches its Python twin; only the debug modes see DEBUG.
+// The objects live in globals: under the JIT a local object's release still
+// crashes (its destructor entry is called as machine code).
+TEST_F(ScriptModuleCompileTest, MainRunsBehindThePreludeInEveryRunMode)
+{
+    JitInstalled jit;
+    std::string expected = OracleProcess::RunPython("module_main.py", kTwin);
+    ASSERT_FALSE(expected.empty());
+    for (int32_t mode : {1, 2, 3, 0}) {
+        log = Diagnostics();
+        RefPtr<ScriptModule> module = Make(mode);
+        ASSERT_TRUE(Add(module.Get(), kProgram));
+        ASSERT_TRUE(module->Compile(0)) << mode << " " << log.First();
+        ASSERT_EQ(module->GetMainContext()->Call(String::StringFromCStr("main")), 0) << mode;
+        auto read = [&module](const char* name) {
+            const int32_t* at = static_cast<const int32_t*>(module->FindGlobalAddress(String::StringFromCStr(name)));
+            return at ? *at : -1;
+        };
+        std::string got = std::to_string(read("total")) + " " + std::to_string(read("areas")) + "\n";
+        EXPECT_EQ(got, expected) << mode;
+        EXPECT_EQ(read("debugBit"), mode >= 2 ? 1 : 0) << mode;
+    }
+}
+
+// Errors of user sources reach the module's error event with their place;
+// the compiler stays for another try.
+TEST_F(ScriptModuleCompileTest, SourceErrorsReachTheErrorEvent)
+{
+    RefPtr<ScriptModule> module = Make(1);
+    ASSERT_TRUE(Add(module.Get(), "int f() {\n  return missing;\n}\n"));
+    EXPECT_FALSE(module->Compile(0));
+    ASSERT_FALSE(log.errors.empty());
+    EXPECT_EQ(log.errors[0], "unresolved symbol [[AST_IDENT] missing] at 2:10");
+    EXPECT_NE(module->Compiler(), nullptr);
+}
+
+} // namespace
