@@ -298,6 +298,20 @@ TEST_F(JitOrlimProgramsTest, ProgramsGiveTheSameResultsInEveryMode)
          "s = 0\nfor k in [-100, 7, 8, 1000, 65536, 0]: s = s * 5 + sparse.get(k, 0)\n"
          "f = 0\nfor k in range(9, 15): f = f * 32 + fall(k)\n"
          "print('%d %d %d %d' % (d, s, f, 1 * 1000 + 3 * 100 + 2 * 10 + 9))\n"},
+        {"string building",
+         "string built; string joined;\n"
+         "void main() {\n"
+         "  built = \"<\";\n"
+         "  for (int i = 0; i < 4; i++) {\n"
+         "    string part = \"\";\n"
+         "    for (int k = 0; k < i; k++) part += \"ab\";\n"
+         "    built = built + part + \"|\";\n"
+         "  }\n"
+         "  built += \">\";\n"
+         "  joined = \"x\" + built + \"y\";\n"
+         "  print(\"%s %s\", built, joined);\n"
+         "}\n",
+         "built = '<' + ''.join('ab' * i + '|' for i in range(4)) + '>'\nprint('%s %s' % (built, 'x' + built + 'y'))\n"},
         {"format natives",
          "long big = 1234567890123L; double third = 1.0 / 3.0; float f = 2.5f; uint u = 4000000000u;\n"
          "void main() {\n"
