@@ -408,6 +408,13 @@ TEST_F(JitOrlimProgramsTest, RuntimeErrorsAreTheSameInEveryMode)
          "int Down(int n) { return Down(n + 1) + 1; }\n"
          "void main() { print(\"start\"); Down(0); }\n",
          "stack overflow"},
+        // Without arguments or locals a JIT frame uses no VM slot: the
+        // machine stack's limit ends it.
+        {"runaway recursion without locals",
+         "int calls;\n"
+         "void Again() { Again(); }\n"
+         "void main() { calls = 1; Again(); }\n",
+         "stack overflow"},
         // Long division is a builtin that traps.
         {"trapping builtin",
          "long numerator = 1000000000000L; long zero; long quotient;\n"
