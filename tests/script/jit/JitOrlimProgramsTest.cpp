@@ -42,6 +42,7 @@ struct ProgramRun {
     std::string printed;
     std::string error; // the first line of the last runtime error
     std::vector<std::string> globals;
+    int32_t liveObjects = -1; // after the global destructors ran
 };
 
 // Every named global whose value a script can read: numbers and arrays of
@@ -75,7 +76,7 @@ std::vector<std::string> GlobalValues(const ScriptProgram& program)
 class JitOrlimProgramsTest : public WholeSourceTest {
 protected:
     // Compiles the source for the mode and runs the global constructor, then
-    // main when the constructor succeeded.
+    // main when the constructor succeeded, then the global destructor.
     ProgramRun RunInMode(const std::string& source, int32_t mode)
     {
         ProgramRun run;
@@ -109,9 +110,11 @@ protected:
         run.constructorResult = context->RunGlobalConstructors();
         if (run.constructorResult == 0)
             run.mainResult = context->Call(String::StringFromCStr("main"));
-        testing::internal::GetCapturedStdout();
         run.printed = g_printed;
         run.globals = GlobalValues(program);
+        context->RunGlobalDestructors();
+        testing::internal::GetCapturedStdout();
+        run.liveObjects = program.data.liveObjects;
         return run;
     }
 
@@ -129,6 +132,7 @@ protected:
             EXPECT_EQ(other.error, release.error) << name << " mode " << mode;
             EXPECT_EQ(other.printed, release.printed) << name << " mode " << mode;
             EXPECT_EQ(other.globals, release.globals) << name << " mode " << mode;
+            EXPECT_EQ(other.liveObjects, release.liveObjects) << name << " mode " << mode;
         }
         return release;
     }
@@ -368,6 +372,7 @@ TEST_F(JitOrlimProgramsTest, ProgramsGiveTheSameResultsInEveryMode)
     for (const Case& c : cases) {
         ProgramRun run = ExpectSameInEveryMode(c.name, std::string(kPrint) + c.source);
         EXPECT_EQ(run.mainResult, 0) << c.name << " " << run.error;
+        EXPECT_EQ(run.liveObjects, 0) << c.name;
         EXPECT_EQ(run.printed, OracleProcess::RunPython("orlim_program.py", c.python)) << c.name;
     }
 }
