@@ -429,6 +429,15 @@ public:
     Name className;
     int32_t slotCount = 1; // slot 0 holds the destructor
     int32_t tableOffset = -1;
+    // A state class and its virtual table in the globals block.
+    struct StateTable {
+        DataType* type;
+        int32_t tableOffset;
+        int32_t slotCount;
+    };
+    // The states this class took over from its base under its own name;
+    // their types are owned by the program.
+    Array<StateTable> inheritedStates;
 };
 
 // An enum: its name (AST_EMPTY when anonymous), the underlying type, then

@@ -14,6 +14,7 @@
 
 #include "Core/Text/StringBuilder.h"
 #include "script/compiler/AstFunc.h"
+#include "script/compiler/BuiltinTypeCalls.h"
 #include "script/compiler/CodeGenBinding.h"
 #include "script/compiler/CompileContext.h"
 #include "script/compiler/IdentifierNodes.h"
@@ -21,6 +22,7 @@
 #include "script/compiler/NamedScope.h"
 #include "script/compiler/ScriptCompiler.h"
 #include "script/compiler/ScriptTokens.h"
+#include "script/compiler/TemporaryObjects.h"
 #include "script/compiler/ValueConversion.h"
 #include "script/vm/Builtins.h"
 #include "script/vm/Opcodes.h"
@@ -55,6 +57,8 @@ AstNode* AstCall::CalleeDeclaration() const
 {
     if (target)
         return target;
+    if (AstNode* method = NativeMethodOf(this))
+        return NativeMethodFunction(method, this);
     AstNode* callee = ChildCount() > 0 ? Child(0) : nullptr;
     if (!callee)
         return nullptr;
@@ -73,6 +77,8 @@ AstNode* AstCall::CalleeDeclaration() const
 
 AstNode* AstCall::GetTarget() const
 {
+    if (AstNode* view = NativeMethodViewTypeNode(this))
+        return view;
     AstNode* declaration = CalleeDeclaration();
     if (declaration && declaration->kind == AST_FUNC)
         return static_cast<AstFunc*>(declaration)->GetTypeNode();
@@ -106,6 +112,8 @@ TypeRef* AstCall::GetType(TypeRef& out, CompileContext& context)
         out = ResultTypeOf(declaration, context);
     else
         out = TypeRef(context.program.BuiltinType(Kind_Void));
+    if (AstNode* method = NativeMethodOf(this))
+        NativeMethodResult(this, method, out, context);
     return &out;
 }
 
@@ -124,6 +132,8 @@ AstNode* AstCall::GetContextType(AstNode* child)
     if (!child || child->parent != this || child->indexInParent < 1 || !parameters)
         return nullptr;
     int32_t index = child->indexInParent - 1;
+    if (AstNode* element = NativeMethodElementTypeNode(this, index))
+        return element;
     if (index >= AstFunc::ParamCount(parameters, true))
         return nullptr;
     AstNode* type = DeclaredTypeNode(parameters->Child(index));
@@ -145,8 +155,12 @@ int32_t AstCall::Resolve(CompileContext& context)
     if (result == Resolve_Error)
         return result;
     AstNode* callee = ChildCount() > 0 ? Child(0) : nullptr;
+    if (int32_t retried = ResolveInTypeNamespaces(this, context))
+        return retried;
     if (!callee || !(callee->nodeFlags & kNodeResolved))
         return result;
+    if (RewriteNativePropertyCall(this, context))
+        return Resolve_Progress;
     AstNode* named = callee->kind == AST_IDENT || callee->kind == AST_OP_SCOPE_RES ? callee->GetTarget() : nullptr;
     if (AstNode* record = RecordOf(named)) {
         if (record->kind == AST_STRUCT) {
@@ -160,6 +174,9 @@ int32_t AstCall::Resolve(CompileContext& context)
     }
     if (named && named->kind == AST_FUNC)
         named->nodeFlags |= kNodeReferenced;
+    if (AstNode* method = NativeMethodOf(this))
+        if (AstFunc* function = NativeMethodFunction(method, this))
+            function->nodeFlags |= kNodeReferenced;
     return result;
 }
 
@@ -211,6 +228,7 @@ struct CallSite {
     CompileContext& context;
     AstNode* target = nullptr;   // function or function-pointer/delegate type
     AstFunc* function = nullptr; // when target is a function
+    AstNode* nativeMethod = nullptr; // AST_NPROP_METHOD of a string or array method call
     AstNode* parameters = nullptr;
     String name;
     bool discarded = false;
@@ -229,6 +247,11 @@ struct CallSite {
     Array<bool> entryIsTemporary;
     int32_t secondAreaBytes = 0; // bytes of the second return area and list
     int32_t afterResult = 0;     // argument scope depth once the return area is in
+    int32_t argumentBase = 0;    // argument scope depth before the return area
+    // A method called on a struct value without storage: the value lies
+    // below the return area, at type stack depth objectDepth.
+    bool temporaryObject = false;
+    int32_t objectDepth = 0;
 
     CallSite(AstCall* node, CompileContext& owner) : call(node), context(owner) {}
 };
@@ -237,12 +260,22 @@ struct CallSite {
 
 static ScriptProgram& ProgramOf(CallSite& site) { return site.context.program; }
 
+static bool NativeMethodMissing(CallSite& site)
+{
+    String routine = static_cast<AstText*>(site.nativeMethod)->text;
+    String message = String::Printf("function not found:%s", routine.CStr());
+    return site.context.Error(site.call, message.CStr());
+}
+
 static bool FindTarget(CallSite& site)
 {
     AstCall* call = site.call;
     AstNode* callee = call->ChildCount() > 0 ? call->Child(0) : nullptr;
     site.name = CalleeName(callee);
+    site.nativeMethod = NativeMethodOf(call);
     AstNode* declaration = call->CalleeDeclaration();
+    if (site.nativeMethod && !declaration)
+        return NativeMethodMissing(site);
     if (!declaration)
         return site.context.Error(call, "function to call not found!");
     if (declaration->kind == AST_FUNC) {
@@ -261,7 +294,7 @@ static bool FindTarget(CallSite& site)
     site.parameters = ParameterListOf(declaration);
     site.fixed = AstFunc::ParamCount(site.parameters, true);
     site.given = call->ChildCount() - 1;
-    site.method = site.function && site.function->IsMethod();
+    site.method = site.function && (site.function->IsMethod() || site.nativeMethod);
     site.discarded = call->discardedResult || call->ResultIsDiscarded();
     return true;
 }
@@ -286,25 +319,148 @@ static void WarnDeprecated(CallSite& site)
 
 static AstFunc* CallingFunction(CallSite& site) { return EnclosingFunction(site.call); }
 
-// State switches and latent suspension need the calling state function.
-static bool CheckStateRules(CallSite& site)
+// ---------------------------------------------------------------------------
+// State switches, latent resume labels and state breaks
+//
+// A state function runs as a resumable routine of its object: the object's
+// state delegate names where it goes on. A state switch points the delegate
+// at the new state function, runs it and leaves. A latent call first points
+// the delegate at a resume label right before the call; when the call yields
+// zero the state code returns, and the next call of the delegate repeats the
+// latent call. The label is set only where the stack holds nothing but the
+// state function's own frame, so that calling the label rebuilds that frame.
+
+// The class that declares a method, or null.
+static AstTypeClass* DeclaringClass(const AstFunc* function)
 {
+    NamedScope* declaring = function && function->scope ? function->scope->parent : nullptr;
+    AstNode* owner = declaring && declaring->IsClassLevel() ? declaring->owner : nullptr;
+    return owner && owner->kind == AST_CLASS ? static_cast<AstTypeClass*>(owner) : nullptr;
+}
+
+static bool IsStateFunction(const AstFunc* function) { return function && (function->modifiers & kModState); }
+
+// Points the this object's state delegate at the function table entry named
+// label: the class name as a 64-bit constant, the label as a string, then
+// "*SETSTATELABEL" on `this`.
+static void EmitSetStateLabel(ScriptProgram& program, Name className, const String& label)
+{
+    program.EmitPushLong(int64_t(className.value));
+    program.EmitPushInt(program.AddStringConstant(label));
+    program.Emit(MakeWord(Op_bcall, Builtin_LPUSHSTR_CONST));
+    program.Emit(MakeWord(Op_bmcall, Builtin_SETSTATELABEL));
+}
+
+// The statement after the one holding the call can never run.
+static void WarnFollowingStatement(CallSite& site)
+{
+    AstNode* node = site.call;
+    for (int32_t steps = 0; node && node->parent && steps < 4096; steps++) {
+        AstNode* parent = node->parent;
+        if (parent->kind == AST_BLOCK || parent->kind == AST_FUNC_BODY) {
+            int32_t next = node->indexInParent + 1;
+            if (next < parent->ChildCount() && parent->Child(next))
+                site.context.Warn(parent->Child(next), "unreachable code", 0);
+            return;
+        }
+        node = parent;
+    }
+}
+
+// Step 5: a call of a state function switches the object to it.
+static bool EmitStateSwitch(CallSite& site)
+{
+    CompileContext& context = site.context;
+    if (!IsStateFunction(CallingFunction(site)))
+        return context.Error(site.call, "state functions cannot be called directly");
+    AstTypeClass* owner = DeclaringClass(site.function);
+    if (!owner)
+        return context.Error(site.call, "this not found");
+    if (site.target->kind != AST_FUNC)
+        return context.Error(site.call, "invalid state function call");
+    EmitSetStateLabel(ProgramOf(site), owner->className, site.function->TableName(context));
+    WarnFollowingStatement(site);
+    return true;
+}
+
+// Step 6: the resume label a suspended latent call comes back to.
+static bool EmitResumeLabel(CallSite& site)
+{
+    CompileContext& context = site.context;
+    ScriptProgram& program = ProgramOf(site);
+    AstFunc* caller = CallingFunction(site);
+    if (!caller)
+        return context.Error(site.call, "enclosing function not found");
+    if (!IsStateFunction(caller))
+        return context.Error(site.call, "latent function can only be called from state functions");
+    // Values of the enclosing expression count like locals: a resumed call
+    // would find them missing.
+    int32_t index = context.TempDepth() == 0 ? context.NextDepthSlot() : -1;
+    if (index < 0)
+        return context.Error(site.call, "cannot call latent function here with locals on stack");
+    String label = String::Printf("%s#%d", caller->QualifiedName().CStr(), index);
+    AstTypeClass* owner = DeclaringClass(caller);
+    if (!owner)
+        return context.Error(site.call, "this not found");
+    if (!owner->laidOut && !owner->Check(context))
+        return false;
+    if (!owner->declared)
+        return context.Error(site.call, "class not found");
+    EmitSetStateLabel(program, owner->className, label);
+    program.DefineFunction(label, caller, String());
+    TypeMethod resume;
+    resume.name = label;
+    resume.index = program.CodeLength();
+    owner->declared->methods.Add(resume);
+    context.latentResumes++;
+    return true;
+}
+
+// Steps 5 and 6, before the return area and the arguments.
+static bool EmitStateEntry(CallSite& site)
+{
+    AstFunc* function = site.function;
+    if (function && (function->modifiers & kModState))
+        return EmitStateSwitch(site);
+    if (function && (function->modifiers & kModLatent))
+        return EmitResumeLabel(site);
+    return true;
+}
+
+// Leaves the function as a return statement does: straight out when the
+// unwinding allows it, else through the function's epilogue.
+static void EmitLeaveFunction(CompileContext& context)
+{
+    ScriptProgram& program = context.program;
+    bool direct = program.inlineDepth == 0 && !program.profiling;
+    if (context.EmitReturnUnwind(direct))
+        program.Emit(MakeWord(Op_ret, 0));
+    else
+        context.AddPendingLabel(program.EmitForwardJump(Op_br));
+}
+
+// Step 20: what follows a latent, state-break or state-function call.
+static bool EmitStateExit(CallSite& site)
+{
+    CompileContext& context = site.context;
+    ScriptProgram& program = ProgramOf(site);
     AstFunc* function = site.function;
     if (!function)
         return true;
-    AstFunc* caller = CallingFunction(site);
     if (function->modifiers & kModState) {
-        if (!caller || !(caller->modifiers & kModState))
-            return site.context.Error(site.call, "state functions cannot be called directly");
-        return site.context.Error(site.call, "this not found");
+        EmitLeaveFunction(context);
+        return true;
     }
     if (function->modifiers & kModLatent) {
-        if (!caller)
-            return site.context.Error(site.call, "enclosing function not found");
-        if (!(caller->modifiers & kModState))
-            return site.context.Error(site.call, "latent function can only be called from state functions");
-        return site.context.Error(site.call, "this not found");
+        // A result of zero suspends: the state code returns and resumes later
+        // at the label, repeating the call. ibnz keeps the value it jumps on.
+        program.EmitOp(Op_ibnz, 1);
+        program.EmitOp(Op_ret, 0);
+        program.MarkLabel(false);
+        return true;
     }
+    if ((function->modifiers & kModStateBreak) && IsStateFunction(CallingFunction(site)) && !context.EmitStateBreak())
+        return context.Error(site.call, "state break call failed (recursion via defer?)");
     return true;
 }
 
@@ -336,6 +492,8 @@ static bool ReserveResult(CallSite& site)
     CompileContext& context = site.context;
     ScriptProgram& program = ProgramOf(site);
     site.result = ResultTypeOf(site.target, context);
+    if (site.nativeMethod)
+        NativeMethodResult(site.call, site.nativeMethod, site.result, context);
     bool returns = site.result.Kind() != Kind_Void || site.result.IsReference();
     bool native = site.function && (site.function->modifiers & kModNative);
     if (returns && !native && AstFunc::HasEllipsis(site.parameters))
@@ -346,6 +504,7 @@ static bool ReserveResult(CallSite& site)
         context.Warn(site.call, "discarding result of a function call", 10);
     site.arguments = new NamedScope(context.CurrentScope(), Scope_Block);
     context.PushScope(site.arguments.Get());
+    site.argumentBase = site.arguments->frameSize;
     site.afterResult = site.arguments->frameSize;
     if (!returns)
         return true;
@@ -416,12 +575,25 @@ static bool CheckFormat(CallSite& site)
 
 // Moves the value just generated from the type stack into the argument
 // scope, which keeps the frame depth in step.
+// A method pointer's value is two words, the function and its object, as
+// the type stack counts it; the argument scope must pop both.
+static void AddMethodPointerWord(NamedScope* scope, const TypeRef& type)
+{
+    if (type.IsReference() || !IsMethodPointer(type))
+        return;
+    scope->frameSize += 8;
+    scope->runningSize += 8;
+    if (scope->frameSize > scope->largestFrameSize)
+        scope->largestFrameSize = scope->frameSize;
+}
+
 static void DeclareArgument(CallSite& site, bool temporary)
 {
     TypeRef type = site.context.TopTemp();
     int32_t before = site.arguments->frameSize;
     site.context.PopTemp(true);
     site.arguments->AllocLocal(type, true);
+    AddMethodPointerWord(site.arguments.Get(), type);
     site.entryBytes.Add(site.arguments->frameSize - before);
     site.entryIsTemporary.Add(temporary);
 }
@@ -521,6 +693,8 @@ static bool PushFixedArgument(CallSite& site, int32_t index)
         return false;
     AstNode* argument = index < site.given ? site.call->Child(index + 1) : nullptr;
     TypeRef expected = DeclaredType(parameter, context);
+    if (site.nativeMethod)
+        NativeMethodParameter(site.call, site.nativeMethod, index, expected, context);
     if (!argument) {
         argument = parameter->ChildCount() > 2 ? parameter->Child(2) : nullptr;
         if (!argument)
@@ -547,7 +721,9 @@ static bool PushArguments(CallSite& site)
     int32_t total = site.given > site.fixed ? site.given : site.fixed;
     bool ellipsis = AstFunc::HasEllipsis(site.parameters);
     const Array<String>& names = site.call->argumentNames;
-    for (int32_t i = total - 1; i >= 0; i--) {
+    bool inOrder = site.nativeMethod && NativeMethodPushesInOrder(site.nativeMethod);
+    for (int32_t k = total - 1; k >= 0; k--) {
+        int32_t i = inOrder ? total - 1 - k : k;
         if (i >= site.fixed) {
             if (i < names.count && names[i].Length() > 0)
                 return site.context.Error(site.call->Child(i + 1), "named argument mismatch");
@@ -671,6 +847,12 @@ static bool SaveThisForMethod(CallSite& site)
 static bool LoadObjectAsThis(CallSite& site, AstNode* object)
 {
     CompileContext& context = site.context;
+    if (site.temporaryObject) {
+        int32_t above = site.arguments->frameSize - site.argumentBase + context.TempDepth() - site.objectDepth;
+        context.program.EmitOp(Op_lpushadr, above / 8);
+        context.program.Emit(MakeWord(Op_loadthis, 0));
+        return true;
+    }
     int32_t before = context.TempCount();
     if (!object->GenerateAddress(context, (site.function->modifiers & kModConst) != 0, true))
         return false;
@@ -690,7 +872,10 @@ static bool EmitNativeCall(CallSite& site)
         String message = String::Printf("native function not found: `%s'", name.CStr());
         return site.context.Error(site.call, message.CStr());
     }
+    // The call-profiling switch brackets native calls outside inlined code.
+    site.context.EmitProfileEnter(name);
     program.EmitOp(site.method ? Op_nmcall : Op_ncall, index);
+    site.context.EmitProfileExit();
     return true;
 }
 
@@ -720,11 +905,25 @@ static bool ExpandInline(CallSite& site)
     return ok;
 }
 
+// A callee named through a class (`super::F`, `Base::F`, `obj.Base::F`)
+// calls that class's version: the call does not go through the table.
+static bool IsQualifiedCallee(const AstNode* callee)
+{
+    if (callee && callee->kind == AST_OP_DOT)
+        callee = callee->ChildCount() > 1 ? callee->Child(1) : nullptr;
+    return callee && (callee->modifiers & kModQualifiedName);
+}
+
+static bool CallsVirtually(CallSite& site)
+{
+    return site.function->virtualSlot >= 0 && !IsQualifiedCallee(site.call->ChildCount() > 0 ? site.call->Child(0) : nullptr);
+}
+
 static bool EmitDirectCall(CallSite& site)
 {
     ScriptProgram& program = ProgramOf(site);
     AstFunc* function = site.function;
-    if (function->virtualSlot >= 0) {
+    if (CallsVirtually(site)) {
         program.EmitOp(Op_vcall, function->virtualSlot);
         return true;
     }
@@ -763,12 +962,27 @@ static bool EmitIndirectCall(CallSite& site)
     return true;
 }
 
+// A string or array method: the receiver in `this`, the element info the
+// array routines read, `nmcall`, then both leave again.
+static bool EmitNativeMethodCall(CallSite& site)
+{
+    int32_t extraSlots = 0;
+    if (!LoadNativeMethodReceiver(site.call, site.nativeMethod, site.context, &extraSlots) || !EmitNativeCall(site))
+        return false;
+    if (extraSlots > 0)
+        ProgramOf(site).EmitOp(Op_pop, extraSlots);
+    ProgramOf(site).Emit(MakeWord(Op_popthis, 0));
+    return true;
+}
+
 // Step 17.
 static bool EmitCall(CallSite& site)
 {
     ScriptProgram& program = ProgramOf(site);
     if (!site.function)
         return EmitIndirectCall(site);
+    if (site.nativeMethod)
+        return EmitNativeMethodCall(site);
     AstFunc* function = site.function;
     AstNode* callee = site.call->ChildCount() > 0 ? site.call->Child(0) : nullptr;
     if (site.method) {
@@ -780,7 +994,7 @@ static bool EmitCall(CallSite& site)
         site.savesThis = true;
     }
     bool ok;
-    if ((function->modifiers & kModNative) && function->virtualSlot < 0)
+    if ((function->modifiers & kModNative) && !CallsVirtually(site))
         ok = EmitNativeCall(site);
     else if ((function->modifiers & kModInline) && program.inlining && function->Body())
         ok = ExpandInline(site);
@@ -827,6 +1041,43 @@ static bool FinishResult(CallSite& site, bool keepAddress, bool dereference)
     return AstNode::LoadValue(site.call, result.RemoveReference(), context);
 }
 
+// `P{1, 2}.F()`, `G().F()`: the struct value is generated before the call's
+// return area, so that the arguments keep their frame; the call addresses it
+// there as `this`.
+static bool GenerateTemporaryObject(CallSite& site)
+{
+    AstNode* callee = site.call->ChildCount() > 0 ? site.call->Child(0) : nullptr;
+    if (!site.method || !callee || callee->kind != AST_OP_DOT || callee->ChildCount() < 2)
+        return true;
+    AstNode* object = callee->Child(0);
+    CompileContext& context = site.context;
+    if (!IsTemporaryObject(object, context))
+        return true;
+    int32_t before = context.TempCount();
+    if (!object->GenerateCode(context.program))
+        return false;
+    if (context.TempCount() <= before)
+        return context.Error(object, "argument expression must return a value");
+    site.temporaryObject = true;
+    site.objectDepth = context.TempDepth();
+    return true;
+}
+
+// The object goes once the call's value (or nothing) is left above it. A
+// reference into it would outlive it.
+static bool DropTemporaryObject(CallSite& site, bool keepAddress)
+{
+    CompileContext& context = site.context;
+    if (site.resultBytes == 0) {
+        DropTemporary(context);
+        return true;
+    }
+    if (keepAddress && site.result.IsReference())
+        return context.Error(site.call, "not an lvalue (reference expected)");
+    DropTemporaryBelow(context);
+    return true;
+}
+
 bool AstCall::GenerateCall(CompileContext& context, bool keepAddress, bool dereference)
 {
     CodeGenBinding binding(context);
@@ -837,7 +1088,7 @@ bool AstCall::GenerateCall(CompileContext& context, bool keepAddress, bool deref
     AstFunc* function = site.function;
     if (function && (function->nodeFlags & kNodeExcluded) && !(function->nodeFlags & kNodeReferenced))
         return context.Error(this, "attempting to call a removed function!");
-    if (!CheckStateRules(site))
+    if (!EmitStateEntry(site))
         return false;
     if (function && (function->modifiers & kModAssert) && context.program.release)
         return true;
@@ -847,7 +1098,7 @@ bool AstCall::GenerateCall(CompileContext& context, bool keepAddress, bool deref
         context.Warn(this, "inline ignored for virtual methods", 0);
         function->modifiers &= ~kModInline;
     }
-    if (!CheckThreadRules(site) || !ReserveResult(site))
+    if (!CheckThreadRules(site) || !GenerateTemporaryObject(site) || !ReserveResult(site))
         return false;
     bool ok = CheckArgumentCount(site) && CheckFormat(site) && PushArguments(site);
     if (ok) {
@@ -858,7 +1109,11 @@ bool AstCall::GenerateCall(CompileContext& context, bool keepAddress, bool deref
         context.PopScope(true);
         return false;
     }
-    return FinishResult(site, keepAddress, dereference);
+    if (!FinishResult(site, keepAddress, dereference))
+        return false;
+    if (site.temporaryObject && !DropTemporaryObject(site, keepAddress))
+        return false;
+    return EmitStateExit(site);
 }
 
 bool AstCall::GenerateCode(ScriptProgram& program)

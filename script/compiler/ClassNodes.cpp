@@ -5,6 +5,7 @@
 // functions and virtual tables are in ClassLayout.cpp.
 #include "Core/Text/StringBuilder.h"
 #include "script/compiler/AstNodes.h"
+#include "script/compiler/ClassLayout.h"
 #include "script/compiler/CompileContext.h"
 #include "script/compiler/NamedScope.h"
 
@@ -108,12 +109,17 @@ static void DeclareClassTypes(AstTypeClass* node, CompileContext& context)
     node->className = Name::FromCStr(type->name.CStr());
     type->className = node->className;
     context.program.BindClassName(node->className, type);
-    node->pointers[0] = MakePointerType(context, type, Kind_RawPointer, "r^");
-    node->pointers[1] = MakePointerType(context, type, Kind_StrongPointer, "^");
-    node->pointers[2] = MakePointerType(context, type, Kind_WeakPointer, "w^");
+    DeclareClassPointerTypes(type, node->pointers, context);
+}
+
+void DeclareClassPointerTypes(DataType* type, DataType* pointers[3], CompileContext& context)
+{
+    pointers[0] = MakePointerType(context, type, Kind_RawPointer, "r^");
+    pointers[1] = MakePointerType(context, type, Kind_StrongPointer, "^");
+    pointers[2] = MakePointerType(context, type, Kind_WeakPointer, "w^");
     for (int32_t i = 0; i < 3; i++) {
-        node->pointers[i]->pointerVariants[0] = node->pointers[(i + 1) % 3];
-        node->pointers[i]->pointerVariants[1] = node->pointers[(i + 2) % 3];
+        pointers[i]->pointerVariants[0] = pointers[(i + 1) % 3];
+        pointers[i]->pointerVariants[1] = pointers[(i + 2) % 3];
     }
 }
 

@@ -2,7 +2,9 @@
 // their base method's slot, new virtual methods the next one), the table in
 // the globals block with its header words, and the special functions of
 // structs and classes (constructor, destructor, copy, "__copy", the
-// pointer types' functions, the state tables).
+// pointer types' functions, the state tables). A derived class takes over
+// each state of its base that it does not declare itself as a state class
+// of its own name, with a table of its own.
 #include "Core/Containers/HashKey.h"
 #include "Core/Text/StringBuilder.h"
 #include "script/compiler/AstFunc.h"
@@ -108,38 +110,55 @@ bool AssignTableSlots(AstTypeClass* node, AstTypeStruct* base, CompileContext& c
 // ---------------------------------------------------------------------------
 // The table in the globals block
 
-static void WriteSlot(CompileContext& context, const AstTypeClass* node, int32_t slot, int64_t entry)
+static void WriteTableSlot(CompileContext& context, int32_t tableOffset, int32_t slots, int32_t slot, int64_t entry)
 {
-    int64_t at = int64_t(node->tableOffset) + int64_t(slot) * 8;
-    if (slot < 0 || slot >= node->slotCount || at + 8 > context.program.data.globals.count)
+    int64_t at = int64_t(tableOffset) + int64_t(slot) * 8;
+    if (tableOffset < 0 || slot < 0 || slot >= slots || at + 8 > context.program.data.globals.count)
         return;
     memcpy(context.program.data.globals.data + at, &entry, 8);
 }
 
-static int64_t ReadSlot(CompileContext& context, const AstTypeClass* node, int32_t slot)
+static int64_t ReadTableSlot(CompileContext& context, int32_t tableOffset, int32_t slot)
 {
     int64_t entry = -1;
-    int64_t at = int64_t(node->tableOffset) + int64_t(slot) * 8;
-    if (slot >= 0 && at + 8 <= context.program.data.globals.count)
+    int64_t at = int64_t(tableOffset) + int64_t(slot) * 8;
+    if (tableOffset >= 0 && slot >= 0 && at + 8 <= context.program.data.globals.count)
         memcpy(&entry, context.program.data.globals.data + at, 8);
     return entry;
 }
 
+static void WriteSlot(CompileContext& context, const AstTypeClass* node, int32_t slot, int64_t entry)
+{
+    WriteTableSlot(context, node->tableOffset, node->slotCount, slot, entry);
+}
+
+static int64_t ReadSlot(CompileContext& context, const AstTypeClass* node, int32_t slot)
+{
+    return ReadTableSlot(context, node->tableOffset, slot);
+}
+
 // Native class information, owning module and destroy hook, then the type
-// descriptor, then the slots (all -1 until written).
-static void AllocateTable(AstTypeClass* node, CompileContext& context)
+// descriptor, then the slots (all -1 until written). Returns the offset of
+// the first slot.
+static int32_t AllocateTableFor(DataType* type, int32_t slots, CompileContext& context)
 {
     DataType block;
-    block.size = (4 + node->slotCount) * 8;
+    block.size = (4 + slots) * 8;
     block.alignment = 8;
     int32_t offset = context.program.AllocGlobal(TypeRef(&block));
-    node->tableOffset = offset + 32;
-    uint64_t descriptor = uint64_t(uintptr_t(node->declared));
+    int32_t tableOffset = offset + 32;
+    uint64_t descriptor = uint64_t(uintptr_t(type));
     memcpy(context.program.data.globals.data + offset + 24, &descriptor, 8);
-    node->declared->virtualTableOffset = node->tableOffset;
-    for (int32_t slot = 0; slot < node->slotCount; slot++)
-        WriteSlot(context, node, slot, -1);
-    context.AddVirtualTableRange(node->tableOffset, node->slotCount);
+    type->virtualTableOffset = tableOffset;
+    for (int32_t slot = 0; slot < slots; slot++)
+        WriteTableSlot(context, tableOffset, slots, slot, -1);
+    context.AddVirtualTableRange(tableOffset, slots);
+    return tableOffset;
+}
+
+static void AllocateTable(AstTypeClass* node, CompileContext& context)
+{
+    node->tableOffset = AllocateTableFor(node->declared, node->slotCount, context);
 }
 
 static bool WriteMethodSlots(AstTypeClass* node, bool hasBase, CompileContext& context)
@@ -171,6 +190,8 @@ static bool WriteMethodSlots(AstTypeClass* node, bool hasBase, CompileContext& c
     return true;
 }
 
+static bool InheritStates(AstTypeClass* node, AstTypeClass* baseClass, CompileContext& context);
+
 static bool BuildTable(AstTypeClass* node, CompileContext& context)
 {
     if (!node->laidOut || !node->declared)
@@ -192,6 +213,154 @@ static bool BuildTable(AstTypeClass* node, CompileContext& context)
         if (!slot)
             return Fail(context, node, "ignored method %s not found or final", name.CStr());
         WriteSlot(context, node, *slot, 1);
+    }
+    if (baseClass && !(node->modifiers & kModState))
+        return InheritStates(node, baseClass, context);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Inherited states
+
+// A state's full type name maps to its short name, and the pair (owning
+// class, short name) to the full name.
+static void RegisterState(ScriptProgram& program, Name owner, const String& full, const char* shortText)
+{
+    Name shortName = Name::FromCStr(shortText);
+    Name fullName = Name::FromCStr(full.CStr());
+    program.stateKeys.ValueAt(program.stateKeys.FindOrAdd(fullName)) = shortName.value;
+    StateResolutionKey key{owner.value, shortName.value};
+    program.stateResolution.ValueAt(program.stateResolution.FindOrAdd(key)) = fullName;
+}
+
+static bool IsStateClass(const AstNode* child)
+{
+    return child && child->kind == AST_CLASS && (child->modifiers & kModState);
+}
+
+// The text after the last colon of a state's type name, or null.
+static const char* ShortStateName(const String& full)
+{
+    const char* colon = strrchr(full.CStr(), ':');
+    return colon ? colon + 1 : nullptr;
+}
+
+// Every state of a class with its table: the declared ones (tables built
+// first) and those it inherited itself.
+static bool CollectStates(AstTypeClass* node, CompileContext& context, Array<AstTypeClass::StateTable>& out)
+{
+    for (AstNode* child : node->children) {
+        if (!IsStateClass(child))
+            continue;
+        AstTypeClass* state = static_cast<AstTypeClass*>(child);
+        if (!BuildTable(state, context))
+            return false;
+        if (state->declared && state->tableOffset >= 0)
+            out.Add(AstTypeClass::StateTable{state->declared, state->tableOffset, state->slotCount});
+    }
+    for (const AstTypeClass::StateTable& inherited : node->inheritedStates)
+        out.Add(inherited);
+    return true;
+}
+
+static bool DeclaresState(AstTypeClass* node, const char* shortName)
+{
+    for (AstNode* child : node->children)
+        if (IsStateClass(child)) {
+            String full = static_cast<AstTypeClass*>(child)->DeclaredName();
+            const char* own = ShortStateName(full);
+            if (strcmp(own ? own : full.CStr(), shortName) == 0)
+                return true;
+        }
+    return false;
+}
+
+static bool TypeNameTaken(ScriptProgram& program, const String& name)
+{
+    for (DataType* type : program.types)
+        if (type && type->name == name)
+            return true;
+    return false;
+}
+
+// A new class type for the inherited state, derived from this class: its
+// size, alignment and state-owner hash with the base state's flags.
+static DataType* MakeInheritedState(AstTypeClass* node, const DataType* baseState, const String& name,
+                                    CompileContext& context)
+{
+    ScriptProgram& program = context.program;
+    const DataType* owner = node->declared;
+    DataType* type = DataType::New();
+    type->kind = Kind_Class;
+    type->name = name;
+    type->size = owner->size;
+    type->alignment = owner->alignment;
+    type->heapClassNumber = owner->heapClassNumber;
+    type->declarationFlags = baseState->declarationFlags;
+    type->base = TypeRef(node->declared, 0);
+    type = program.AddType(type);
+    type->BuildAncestorList();
+    program.BindClassName(type->className, type);
+    DataType* pointers[3];
+    DeclareClassPointerTypes(type, pointers, context);
+    return type;
+}
+
+// Slot j takes the base state's entry where the base state overrides the
+// base class, else this class's entry; slot 0 always this class's.
+static void WriteInheritedSlots(AstTypeClass* node, AstTypeClass* baseClass, const AstTypeClass::StateTable& baseState,
+                                const AstTypeClass::StateTable& state, CompileContext& context)
+{
+    for (int32_t slot = 0; slot < state.slotCount; slot++) {
+        int64_t entry = ReadSlot(context, node, slot);
+        if (slot > 0 && slot < baseState.slotCount) {
+            int64_t stateEntry = ReadTableSlot(context, baseState.tableOffset, slot);
+            if (stateEntry != ReadSlot(context, baseClass, slot))
+                entry = stateEntry;
+        }
+        WriteTableSlot(context, state.tableOffset, state.slotCount, slot, entry);
+    }
+}
+
+static AstTypeClass::StateTable* FindInherited(AstTypeClass* node, const String& name)
+{
+    for (AstTypeClass::StateTable& state : node->inheritedStates)
+        if (state.type->name == name)
+            return &state;
+    return nullptr;
+}
+
+// Each state of the base that this class does not declare under the same
+// short name becomes this class's state "<class>::<short name>".
+static bool InheritStates(AstTypeClass* node, AstTypeClass* baseClass, CompileContext& context)
+{
+    Array<AstTypeClass::StateTable> baseStates;
+    if (!CollectStates(baseClass, context, baseStates))
+        return false;
+    for (const AstTypeClass::StateTable& baseState : baseStates) {
+        const char* shortName = ShortStateName(baseState.type->name);
+        if (!shortName)
+            return context.Error(node, "invalid base state name");
+        if (DeclaresState(node, shortName))
+            continue;
+        StringBuilder text;
+        text.AppendFormat("%s::%s", node->declared->name.CStr(), shortName);
+        String name = text.ToString();
+        AstTypeClass::StateTable* state = FindInherited(node, name);
+        if (!state) {
+            if (TypeNameTaken(context.program, name))
+                return context.Error(node, "cannot inherit base state: type already defined");
+            DataType* type = MakeInheritedState(node, baseState.type, name, context);
+            int32_t tableOffset = AllocateTableFor(type, node->slotCount, context);
+            node->inheritedStates.Add(AstTypeClass::StateTable{type, tableOffset, node->slotCount});
+            RegisterState(context.program, node->className, name, shortName);
+            state = &node->inheritedStates[node->inheritedStates.count - 1];
+        }
+        // The destructor and the state delegate are placed after the first
+        // table pass; each pass takes them over again.
+        state->type->destructorEntry = node->declared->destructorEntry;
+        state->type->stateDelegateOffset = node->declared->stateDelegateOffset;
+        WriteInheritedSlots(node, baseClass, baseState, *state, context);
     }
     return true;
 }
@@ -254,15 +423,9 @@ static void RegisterStates(AstTypeClass* node, CompileContext& context)
     for (AstNode* child : node->children) {
         if (!child || child->kind != AST_CLASS || !(child->modifiers & kModState))
             continue;
-        AstTypeClass* state = static_cast<AstTypeClass*>(child);
-        String full = state->DeclaredName();
+        String full = static_cast<AstTypeClass*>(child)->DeclaredName();
         const char* colon = strrchr(full.CStr(), ':');
-        Name shortName = Name::FromCStr(colon ? colon + 1 : full.CStr());
-        Name fullName = Name::FromCStr(full.CStr());
-        ScriptProgram& program = context.program;
-        program.stateKeys.ValueAt(program.stateKeys.FindOrAdd(fullName)) = shortName.value;
-        StateResolutionKey key{node->className.value, shortName.value};
-        program.stateResolution.ValueAt(program.stateResolution.FindOrAdd(key)) = fullName;
+        RegisterState(context.program, node->className, full, colon ? colon + 1 : full.CStr());
     }
     const TypeMember* delegate = node->declared->FindMember(context.InternString(String::StringFromCStr("current_state_delegate")));
     if (delegate && delegate->type.Kind() == Kind_Delegate)

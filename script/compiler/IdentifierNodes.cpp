@@ -294,6 +294,10 @@ TypeRef* AstIdentifier::GetType(TypeRef& out, CompileContext& context)
     }
     out = DeclaredType(target, context);
     out.flags |= modifiers & (kModConst | kModRaw | kModWeak);
+    // A type name written with `&` (a struct or class parameter taken by
+    // reference) keeps the reference.
+    if (target->kind == AST_STRUCT || target->kind == AST_CLASS || target->kind == AST_TYPEDEF || target->kind == AST_ENUM)
+        out.flags |= modifiers & kModReference;
     // A class is used through one of its pointer types.
     AstNode* named = target;
     for (int32_t steps = 0; named && named->kind == AST_TYPEDEF && steps < 256; steps++)
@@ -715,7 +719,8 @@ bool GenerateFunctionValue(CompileContext& context, AstNode* node, AstFunc* func
     NamedScope* classScope = NamedScope::FindClassScope(LookupScope(node), false);
     if (!classScope)
         return context.Error(node, "this not accessible - can't create delegate");
-    if (function->virtualSlot >= 0) {
+    // `super::F` and `Base::F` name that class's version, not the table slot.
+    if (function->virtualSlot >= 0 && !(node->modifiers & kModQualifiedName)) {
         program.EmitOp(Op_pushz_raw, 1);
         program.EmitPushInt(function->virtualSlot * 4 + 1);
         program.EmitOp(Op_lstore32, 1);

@@ -5,6 +5,7 @@
 #include "script/compiler/CodeGenBinding.h"
 #include "script/compiler/CompileContext.h"
 #include "script/compiler/NamedScope.h"
+#include "script/compiler/TemporaryObjects.h"
 #include "script/vm/Builtins.h"
 #include "script/vm/Opcodes.h"
 
@@ -60,6 +61,25 @@ static void BindMemberName(AstNode* member, NamedScope* lookup)
     member->nodeFlags |= kNodeResolved;
 }
 
+// The declaration of the object's type. An `auto` type stands for the type
+// it was deduced as; an element of an array answers the element's type
+// expression, a type name that still has to be followed to its declaration.
+static AstNode* ObjectTypeNode(AstNode* object)
+{
+    AstNode* typeNode = object->GetTypeNode();
+    if (typeNode && typeNode->kind == AST_TYPE_AUTO) {
+        AstNode* stands = typeNode->GetTypeNode();
+        typeNode = stands == typeNode ? nullptr : stands;
+    }
+    for (int32_t steps = 0; typeNode && typeNode->kind == AST_IDENT && steps < 64; steps++) {
+        AstNode* named = typeNode->GetTypeNode();
+        if (!named || named == typeNode)
+            return named;
+        typeNode = named;
+    }
+    return typeNode;
+}
+
 bool AstDotOp::ResolveSelf(CompileContext& context)
 {
     AstNode* object = Object(this);
@@ -70,11 +90,7 @@ bool AstDotOp::ResolveSelf(CompileContext& context)
         return false;
     if (!(object->nodeFlags & kNodeResolved) || (name->nodeFlags & kNodeResolved))
         return true;
-    AstNode* typeNode = object->GetTypeNode();
-    if (typeNode && typeNode->kind == AST_TYPE_AUTO) {
-        AstNode* stands = typeNode->GetTypeNode();
-        typeNode = stands == typeNode ? nullptr : stands;
-    }
+    AstNode* typeNode = ObjectTypeNode(object);
     if (!typeNode)
         return true;
     NamedScope* lookup = MemberScopeOf(typeNode, context);
@@ -233,6 +249,28 @@ static bool GenerateMethodValue(AstDotOp* node, AstNode* name, CompileContext& c
     return true;
 }
 
+static bool LoadAddressedMember(AstDotOp* node, CompileContext& context);
+
+// A member of a struct value that has no storage (P{1, 2}.y, F().y): the
+// value is generated, read through its address where it lies on the stack,
+// and dropped from under the member's value.
+static bool GenerateTemporaryMember(AstDotOp* node, CompileContext& context)
+{
+    AstNode* object = Object(node);
+    int32_t before = context.TempCount();
+    if (!object->GenerateCode(context.program))
+        return false;
+    if (context.TempCount() <= before)
+        return context.Error(object, "argument expression must return a value");
+    TypeRef type = context.TopTemp();
+    context.program.EmitOp(Op_lpushadr, 0);
+    context.PushTemp(TypeRef(type.type, (type.flags | kTypeReference) & ~kTypeBorrowed));
+    if (!LoadAddressedMember(node, context))
+        return false;
+    DropTemporaryBelow(context);
+    return true;
+}
+
 bool AstDotOp::GenerateCode(ScriptProgram& program)
 {
     CompileContext* context = BoundContext(program);
@@ -250,28 +288,39 @@ bool AstDotOp::GenerateCode(ScriptProgram& program)
     }
     if (name->target && name->target->kind == AST_FUNC)
         return GenerateMethodValue(this, name, *context);
+    if (IsTemporaryObject(object, *context))
+        return GenerateTemporaryMember(this, *context);
     if (!object->GenerateAddress(*context, true, true))
         return false;
+    return LoadAddressedMember(this, *context);
+}
+
+// The member read through the object's address on the stack (the object's
+// type entry on top of the type stack).
+static bool LoadAddressedMember(AstDotOp* node, CompileContext& context)
+{
+    ScriptProgram& program = context.program;
+    AstNode* name = Member(node);
     program.AddLineInfo(name->position);
     if (name->kind != AST_IDENT)
-        return context->Error(name, "unexpected node after `.'");
+        return context.Error(name, "unexpected node after `.'");
     bool ok;
     if (name->target && name->target->kind == AST_NPROP) {
-        if (parent && parent->kind == AST_EXPR)
-            context->Warn(this, "discarding result of a native property", 10);
+        if (node->parent && node->parent->kind == AST_EXPR)
+            context.Warn(node, "discarding result of a native property", 10);
         if (name->target->slot < 0)
-            return context->Error(name, "symbol not found in composite type");
+            return context.Error(name, "symbol not found in composite type");
         if (name->target->slot != 0)
             program.EmitOp(Op_aadd_iconst, name->target->slot);
-        context->PopTemp(true);
-        ok = AstNode::LoadValue(this, TypeRef(program.BuiltinType(Kind_Int), kTypeConst), *context);
+        context.PopTemp(true);
+        ok = AstNode::LoadValue(node, TypeRef(program.BuiltinType(Kind_Int), kTypeConst), context);
     } else {
         TypeRef memberType;
-        ok = AddMemberOffset(name, *context, &memberType) &&
-             AstNode::LoadValue(this, memberType.RemoveReference(), *context);
+        ok = AddMemberOffset(name, context, &memberType) &&
+             AstNode::LoadValue(node, memberType.RemoveReference(), context);
     }
     if (ok && (name->modifiers & kModBitfield))
-        ok = ExtractBitField(*context, name);
+        ok = ExtractBitField(context, name);
     return ok;
 }
 

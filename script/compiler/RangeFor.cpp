@@ -128,9 +128,11 @@ static void MoveScope(AstNode* subtree, NamedScope* from, NamedScope* to)
 }
 
 // Gives the element part the element access as its value and declares the
-// element in the new scope; false when nothing took the access.
+// element in the new scope; false when nothing took the access. The value
+// it replaces is freed only after the walk, whose queue still holds it.
 static bool PlaceElementAccess(AstNode* element, AstNode* access, const String& elementName, NamedScope* elementScope)
 {
+    AstNode* replaced = nullptr;
     bool placed = false;
     AstIterator walk(element);
     while (AstNode* node = walk.Next()) {
@@ -139,14 +141,14 @@ static bool PlaceElementAccess(AstNode* element, AstNode* access, const String& 
         if ((node->kind != AST_VAR_DECL && node->kind != AST_OP_ASSIGN) || placed)
             continue;
         if (node->ChildCount() > 1) {
-            AstNode* old = node->Child(1);
-            node->ReplaceChild(old, access);
-            delete old;
+            replaced = node->Child(1);
+            node->ReplaceChild(replaced, access);
         } else {
             node->AddChild(access);
         }
         placed = true;
     }
+    delete replaced;
     return placed;
 }
 

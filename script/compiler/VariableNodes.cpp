@@ -322,7 +322,10 @@ static bool GenerateLocal(CompileContext& context, Declared& d)
             context.program.EmitOpZeroInit(zeroed ? Op_pushz_raw : Op_push_raw, words);
         if (!preassigned)
             context.program.EmitConstructTop(d.type);
-        if (d.isList && !d.initializer->InitializeAt(context, 0))
+        // A named result built in place lies in the caller's return area,
+        // not on top of the stack.
+        int32_t distance = preassigned ? scope->frameSize - d.node->slot : 0;
+        if (d.isList && !d.initializer->InitializeAt(context, distance))
             return false;
     }
     if (!context.program.jitTarget && (d.type.Kind() == Kind_Float || d.type.Kind() == Kind_Double))

@@ -5,16 +5,7 @@
 
 #include <gtest/gtest.h>
 
-class ClassProgramTest : public WholeSourceTest {
-protected:
-    std::string Errors() const
-    {
-        std::string text;
-        for (const SourceDiagnostic& d : diagnostics)
-            text += d.message + " at " + std::to_string(d.line) + ":" + std::to_string(d.column) + "\n";
-        return text;
-    }
-};
+class ClassProgramTest : public WholeSourceTest {};
 
 static const char* const kObjectClass = "__intrinsic class object { }\n";
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,8 @@ protected:
     bool CompileSource(const std::string& text, ScriptProgram& program)
     {
         diagnostics.clear();
+        if (prepareProgram)
+            prepareProgram(program);
         compiler.reset(new ScriptCompiler());
         compiler->errorDelegate = Delegate<void(const String&, const SourcePosition&)>::FromLambda(
             [this](const String& message, const SourcePosition& position) {
@@ -46,6 +49,11 @@ protected:
             [this](const String& message, const SourcePosition& position, int32_t number) {
                 diagnostics.push_back(SourceDiagnostic{message.CStr(), number, position.line, position.column});
             });
+        if (!preludeText.empty()) {
+            RefPtr<MemoryStream> prelude(new MemoryStream(preludeText.data(), int32_t(preludeText.size())));
+            if (!compiler->AppendToRoot(compiler->AddSource(*prelude, String::StringFromCStr("*internal"), nullptr)))
+                return false;
+        }
         RefPtr<MemoryStream> stream(new MemoryStream(text.data(), int32_t(text.size())));
         AstNode* file = compiler->AddSource(*stream, String::StringFromCStr("test.orl"), nullptr);
         return file && compiler->AppendToRoot(file) && compiler->Resolve(false) && compiler->GenerateCode(program);
@@ -71,6 +79,15 @@ protected:
             if (d.number < 0)
                 return d.message;
         return "";
+    }
+
+    // Every message with its line and column, one a line.
+    std::string Errors() const
+    {
+        std::string text;
+        for (const SourceDiagnostic& d : diagnostics)
+            text += d.message + " at " + std::to_string(d.line) + ":" + std::to_string(d.column) + "\n";
+        return text;
     }
 
     const SourceDiagnostic* Find(const std::string& message) const
@@ -114,4 +131,8 @@ protected:
 
     std::unique_ptr<ScriptCompiler> compiler;
     std::vector<SourceDiagnostic> diagnostics;
+    // When set, compiled as a source of its own before the test's source.
+    std::string preludeText;
+    // When set, runs on each program before the compilation (natives).
+    std::function<void(ScriptProgram&)> prepareProgram;
 };
