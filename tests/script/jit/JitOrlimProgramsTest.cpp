@@ -6,9 +6,11 @@
 // compiles for the JIT (unrolled loops, its own float forms), so the same
 // source reaches the machine code through different bytecode.
 #include "script/jit/VmJitX86.h"
+#include "script/vm/CoreNatives.h"
 #include "script/vm/DataType.h"
 #include "script/vm/ScriptContext.h"
 #include "script/vm/ScriptFormat.h"
+#include "script/vm/ScriptModule.h"
 #include "tests/Support/OracleProcess.h"
 #include "tests/script/compiler/WholeSourceFixture.h"
 
@@ -77,15 +79,21 @@ class JitOrlimProgramsTest : public WholeSourceTest {
 protected:
     // Compiles the source for the mode and runs the global constructor, then
     // main when the constructor succeeded, then the global destructor.
-    ProgramRun RunInMode(const std::string& source, int32_t mode)
+    // With the prelude, the module's prelude for the mode comes first and
+    // the core natives are registered, as a module does.
+    ProgramRun RunInMode(const std::string& source, int32_t mode, bool withPrelude)
     {
         ProgramRun run;
         ScriptProgram program(mode == 0);
         program.release = mode < 2;
-        program.RegisterNative(String::StringFromCStr("print"), &NativePrint);
+        preludeText = withPrelude ? BuildScriptPrelude(mode >= 2, mode == 0).CStr() : "";
+        prepareProgram = [withPrelude](ScriptProgram& prepared) {
+            if (withPrelude)
+                RegisterCoreNatives(prepared);
+            prepared.RegisterNative(String::StringFromCStr("print"), &NativePrint);
+        };
         run.compiled = CompileSource(source, program);
-        for (const SourceDiagnostic& d : diagnostics)
-            run.diagnostics += d.message + " at " + std::to_string(d.line) + ":" + std::to_string(d.column) + "\n";
+        run.diagnostics = Errors();
         if (!run.compiled)
             return run;
         VmJitX86 jit;
@@ -120,12 +128,12 @@ protected:
 
     // Runs the source in the three modes; every mode must agree with mode 1.
     // Returns mode 1's run for checks of the values themselves.
-    ProgramRun ExpectSameInEveryMode(const char* name, const std::string& source)
+    ProgramRun ExpectSameInEveryMode(const char* name, const std::string& source, bool withPrelude = false)
     {
-        ProgramRun release = RunInMode(source, 1);
+        ProgramRun release = RunInMode(source, 1, withPrelude);
         EXPECT_TRUE(release.compiled) << name << "\n" << release.diagnostics;
         for (int32_t mode : {0, 2}) {
-            ProgramRun other = RunInMode(source, mode);
+            ProgramRun other = RunInMode(source, mode, withPrelude);
             EXPECT_TRUE(other.compiled) << name << " mode " << mode << "\n" << other.diagnostics;
             EXPECT_EQ(other.constructorResult, release.constructorResult) << name << " mode " << mode;
             EXPECT_EQ(other.mainResult, release.mainResult) << name << " mode " << mode;
@@ -316,7 +324,8 @@ TEST_F(JitOrlimProgramsTest, ProgramsGiveTheSameResultsInEveryMode)
          "  print(\"%s %s\", built, joined);\n"
          "}\n",
          "built = '<' + ''.join('ab' * i + '|' for i in range(4)) + '>'\nprint('%s %s' % (built, 'x' + built + 'y'))\n"},
-        // Virtual calls through base references and through this.
+        // Virtual calls through base references and through this, and a call
+        // through super::.
         {"class hierarchy",
          "__intrinsic class object { }\n"
          "class Shape {\n"
@@ -330,7 +339,10 @@ TEST_F(JitOrlimProgramsTest, ProgramsGiveTheSameResultsInEveryMode)
          "  override double Area() { return w * h; }\n"
          "  override int Kind() { return 1; }\n"
          "}\n"
-         "class Square : Rect { override int Kind() { return 2; } }\n"
+         "class Square : Rect {\n"
+         "  override int Kind() { return 2; }\n"
+         "  override double Scaled(double k) { return super::Scaled(k) + 0.25d; }\n"
+         "}\n"
          "class Circle : Shape {\n"
          "  double r;\n"
          "  override double Area() { return 3.0d * r * r; }\n"
@@ -346,6 +358,7 @@ TEST_F(JitOrlimProgramsTest, ProgramsGiveTheSameResultsInEveryMode)
          "    s.id = i;\n"
          "    total += s.Area();\n"
          "    scaled += s.Scaled(0.5d);\n"
+
          "    switch (s.Kind()) { case 1: kinds += \"rect \"; break; case 2: kinds += \"square \"; break;\n"
          "      case 3: kinds += \"circle \"; break; default: kinds += \"shape \"; }\n"
          "    print(\"%d %d %lf\", s.id, s.Kind(), s.Area());\n"
@@ -355,7 +368,8 @@ TEST_F(JitOrlimProgramsTest, ProgramsGiveTheSameResultsInEveryMode)
          "def area(i):\n  return [i * 2.0, float(i * i), 3.0 * i * i][i % 3]\n"
          "kinds = ['rect', 'square', 'circle']\n"
          "total = scaled = 0.0\nnames = ''\n"
-         "for i in range(7):\n  a = area(i)\n  total += a\n  scaled += a * 0.5\n  names += kinds[i % 3] + ' '\n"
+         "for i in range(7):\n  a = area(i)\n  extra = 0.25 if i % 3 == 1 else 0.0\n  total += a\n  scaled += a * 0.5 + extra\n"
+         "  names += kinds[i % 3] + ' '\n"
          "  print('%d %d %.16g' % (i, i % 3 + 1, a))\n"
          "print('%.16g %.16g %s' % (total, scaled, names))\n"},
         {"format natives",
@@ -375,6 +389,37 @@ TEST_F(JitOrlimProgramsTest, ProgramsGiveTheSameResultsInEveryMode)
         EXPECT_EQ(run.liveObjects, 0) << c.name;
         EXPECT_EQ(run.printed, OracleProcess::RunPython("orlim_program.py", c.python)) << c.name;
     }
+}
+
+// String and array methods are natives the prelude declares and the core
+// library registers; the JIT calls them as the interpreter does.
+TEST_F(JitOrlimProgramsTest, StringMethodsGiveTheSameResultsInEveryMode)
+{
+    const char* source =
+        "string text = \"Hello, World\";\n"
+        "string upper; string replaced; string inserted; string joined; int length; int firstO; int laterO;\n"
+        "int parts; int inserts;\n"
+        "void main() {\n"
+        "  length = text.length();\n"
+        "  firstO = text.find(\"o\");\n"
+        "  laterO = text.find(\"o\", firstO + 1);\n"
+        "  upper = text; upper.toupper();\n"
+        "  replaced = text; replaced.replace(\"l\", \"L\");\n"
+        "  inserted = text; inserts = inserted.insert(5, \"!!\");\n"
+        "  string list = \"a,bc,,def\";\n"
+        "  array<string> pieces = list.split(\",\");\n"
+        "  parts = pieces.size;\n"
+        "  for (int i = 0; i < parts; i++) joined += pieces[i] + \";\";\n"
+        "  print(\"%d %d %d %s %s %s %d %d %s\", length, firstO, laterO, upper, replaced, inserted, inserts, parts,\n"
+        "        joined);\n"
+        "}\n";
+    const char* python = "s = 'Hello, World'\nfirst = s.find('o')\nins = s[:5] + '!!' + s[5:]\n"
+                         "pieces = [p for p in 'a,bc,,def'.split(',') if p]\n"
+                         "print('%d %d %d %s %s %s %d %d %s' % (len(s), first, s.find('o', first + 1), s.upper(),\n"
+                         "      s.replace('l', 'L'), ins, len(ins), len(pieces), ''.join(p + ';' for p in pieces)))\n";
+    ProgramRun run = ExpectSameInEveryMode("string methods", std::string(kPrint) + source, true);
+    EXPECT_EQ(run.mainResult, 0) << run.error;
+    EXPECT_EQ(run.printed, OracleProcess::RunPython("orlim_string_methods.py", python));
 }
 
 // Each program prints, then fails: every mode stops with the same message
