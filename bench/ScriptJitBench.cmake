@@ -1,9 +1,4 @@
 # The script JIT benchmark runs LuaJIT and Lua 5.4 as child programs, so it
-# links no Lua; our programs are written with the tests' assembler, which
-# reports its errors through GoogleTest.
-find_package(GTest QUIET)
-if(NOT GTest_FOUND)
-    message(STATUS "ScriptJitBench is not built (GoogleTest missing)")
-    set(BENCH_SKIP TRUE)
-endif()
-set(BENCH_LIBS script GTest::gtest)
+# links no Lua; our programs are Orlim sources that the script compiler
+# compiles at start.
+set(BENCH_LIBS script)

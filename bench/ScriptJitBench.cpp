@@ -1,21 +1,24 @@
 // The script JIT beside LuaJIT, and the interpreter beside Lua 5.4, on the
-// same algorithms: recursive fib(32), an integer loop of 10^8 rounds of
-// xor, multiply, shift, add and mask, a sieve over a 10^7-byte global array,
-// and a double loop of 5 * 10^7 multiply-adds. Our programs are bytecode
-// written with the tests' assembler (the script compiler does not yet emit
-// them); the JIT runs them through VmJitX86::CallFunction, the interpreter
-// through its fast loop. The Lua sides run as child programs ("luajit" and
-// "lua5.4" found on the PATH, started with an argument vector) that warm up
-// once and then time five runs each with os.clock. Every column is the
-// median of five runs; the ratios are ours / theirs (below 1: ours is
-// faster), with their geometric mean. Last, the JIT's translation speed in
-// bytecode words per millisecond and its code bytes per word over a large
-// program made of many copies of the four.
+// same five programs, each written once in Orlim and once in Lua (the files
+// in bench/ScriptJitBenchPrograms/): recursive fib(32), an integer loop of
+// 10^8 rounds of xor, multiply, shift, add and mask, nbody (5 bodies, 10^6
+// steps in doubles), a sieve over 10^7 flags and a 300 x 300 double matrix
+// product. Our programs go through the script compiler: for the JIT
+// compiled as a JIT target (VM mode 0) and translated, for the interpreter
+// as a release program (mode 1); a context calls main, as a game would. The
+// Lua sides run as child programs ("luajit" and "lua5.4" found on the PATH,
+// started with an argument vector) that warm up once and then time five
+// runs each with os.clock. Every column is the median of five runs; the
+// ratios are ours / theirs (below 1: ours is faster), with their geometric
+// mean. Last, the JIT's translation speed in bytecode words per millisecond
+// and its code bytes per word on the large generated source the compile
+// benchmark uses.
 #include "Core/Core.h"
+#include "Core/IO/MemoryStream.h"
+#include "script/compiler/ScriptCompiler.h"
 #include "script/jit/VmJitX86.h"
-#include "script/vm/InterpreterLoop.h"
-#include "tests/script/vm/ScriptAssembler.h"
-#include "tests/script/vm/ScriptPrograms.h"
+#include "script/vm/ScriptContext.h"
+#include "script/vm/ScriptProgram.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -50,97 +53,91 @@ double Median(std::vector<double> values)
     return *middle;
 }
 
-const char* kFib = "func fib\nfib:\nlpush32 {K}\npush_iconst 2\nibge rec\nlpush32 {K}\nlstore32 {K2}\nret 0\n"
-                   "rec:\npush_raw 1\nlpush32 {K1}\niadd_iconst -1\ncall fib\npop 1\npush_raw 1\nlpush32 {K2}\n"
-                   "iadd_iconst -2\ncall fib\npop 1\niadd\nlstore32 {K2}\nret 0\n"
-                   "func main\npush_raw 1\nlpush32 {K1}\ncall fib\npop 1\ngstore32 0\nret 0\n";
-
-// acc = ((acc ^ i) * 3 + (i >> 2)) & 0x7FFFFF for i below the limit (int
-// pool entry 0).
-const char* kIntLoop = "func main\npush_iconst 0\npush_iconst 0\nloop:\nlpush32 0\npushc_iconst 0\nibge done\n"
-                       "lpush32 1\nlpush32 1\nixor\nimul_iconst 3\nlpush32 1\nishr_iconst 2\niadd\n"
-                       "iand_iconst 8388607\nlstore32 2\nliadd_iconst 0, 0, 1\nbr loop\ndone:\npop 1\ngstore32 0\n"
-                       "ret 0\n";
-
-// s = (s + i * 0.5) * 0.999 for i below the limit; the result is the int
-// part of s / 10^6.
-const char* kDoubleLoop = "func main\npush_dconst 0\npush_iconst 0\nloop:\nlpush32 0\npushc_iconst 0\nibge done\n"
-                          "lpush64d 1\nlpush32 1\nconv_itod\npushc_dconst 0\ndmul\ndadd\npushc_dconst 1\ndmul\n"
-                          "lstore64d 2\nliadd_iconst 0, 0, 1\nbr loop\ndone:\npop 1\npush_dconst 1000000\nddiv\nconv_dtoi\ngstore32 0\nret 0\n";
+std::string ReadProgram(const std::string& file)
+{
+    std::string path = std::string(SOURCE_DIR) + "/bench/ScriptJitBenchPrograms/" + file;
+    std::string text;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        std::printf("cannot read %s\n", path.c_str());
+        return text;
+    }
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+        text.append(buffer, n);
+    std::fclose(f);
+    return text;
+}
 
 struct Case {
     const char* name;
-    std::string text;
-    int32_t limit;      // int pool entry 0
-    int32_t argument;   // pushed for main when not negative
-    int32_t globalsSize;
-    const char* luaWork; // a Lua function body returning the result
-    const char* luajitWork;
+    const char* orlim;  // each stores its answer in the int global "result"
+    const char* lua;    // each defines work() returning the same answer
+    const char* luajit; // LuaJIT's own spelling where Lua 5.4's differs
 };
 
-std::vector<Case> Cases()
+const Case kCases[] = {
+    {"fib(32)", "fib.orl", "fib.lua", "fib.lua"},
+    {"int loop 10^8", "intloop.orl", "intloop.lua", "intloop.luajit.lua"},
+    {"nbody 5 x 10^6", "nbody.orl", "nbody.lua", "nbody.lua"},
+    {"sieve 10^7", "sieve.orl", "sieve.lua", "sieve.lua"},
+    {"matrix 300^2", "matrix.orl", "matrix.lua", "matrix.lua"},
+};
+
+// Compiles Orlim text for the JIT (jitted) or the release interpreter; false
+// with the first error printed when it does not compile.
+bool CompileOrlim(const std::string& text, const char* name, ScriptProgram& program)
 {
-    const char* fib = "local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end\n"
-                      "local function work() return fib(32) end\n";
-    const char* sieve = "local function work()\n local n = 10000000\n local marks = {}\n local count = 0\n"
-                        " for i = 2, n - 1 do\n  if not marks[i] then\n   count = count + 1\n"
-                        "   for j = i + i, n - 1, i do marks[j] = true end\n  end\n end\n return count\nend\n";
-    const char* doubles = "local function work()\n local s = 0.0\n for i = 0, 50000000 - 1 do s = (s + i * 0.5) * 0.999 end\n"
-                          " return math.floor(s / 1000000)\nend\n";
-    return {
-        {"fib(32)", kFib, 0, 32, 8, fib, fib},
-        {"int loop 10^8", kIntLoop, 100000000, -1, 8,
-         "local function work()\n local acc = 0\n for i = 0, 100000000 - 1 do acc = ((acc ~ i) * 3 + (i >> 2)) & 0x7FFFFF end\n"
-         " return acc\nend\n",
-         "local bit = require('bit')\nlocal bxor, rshift, band = bit.bxor, bit.rshift, bit.band\n"
-         "local function work()\n local acc = 0\n for i = 0, 100000000 - 1 do acc = band(bxor(acc, i) * 3 + rshift(i, 2), 0x7FFFFF) end\n"
-         " return acc\nend\n"},
-        {"sieve 10^7", SieveProgram(0), 10000000, -1, 8 + 10000000, sieve, sieve},
-        {"double loop 5*10^7", kDoubleLoop, 50000000, -1, 8, doubles, doubles},
-    };
+    ScriptCompiler compiler;
+    std::string firstError;
+    compiler.errorDelegate = Delegate<void(const String&, const SourcePosition&)>::FromLambda(
+        [&firstError](const String& message, const SourcePosition& position) {
+            if (firstError.empty())
+                firstError = std::string(message.CStr()) + " at line " + std::to_string(position.line);
+        });
+    RefPtr<MemoryStream> stream(new MemoryStream(text.data(), int32_t(text.size())));
+    AstNode* file = compiler.AddSource(*stream, String::StringFromCStr(name), nullptr);
+    bool compiled = file && compiler.AppendToRoot(file) && compiler.Resolve(false) && compiler.GenerateCode(program);
+    if (!compiled)
+        std::printf("%s does not compile: %s\n", name, firstError.c_str());
+    return compiled;
 }
 
 struct Ours {
     ScriptProgram program;
     VmJitX86 jit;
-    const Case& c;
+    RefPtr<ScriptContext> context;
+    bool ready = false;
 
-    Ours(const Case& which, bool jitted) : program(jitted), c(which)
+    Ours(const Case& c, bool jitted) : program(jitted), context(new ScriptContext(65536))
     {
-        program.AddIntConstant(c.limit);
-        program.AddDoubleConstant(0.5);
-        program.AddDoubleConstant(0.999);
-        std::string text = WithArgumentDepths(c.text, jitted);
-        ScriptAssembler assembler(program);
-        assembler.Assemble(text.c_str());
-        assembler.Finish();
-        program.data.globals.Resize(c.globalsSize);
-        memset(program.data.globals.data, 0, size_t(c.globalsSize));
-        if (jitted && !jit.Compile(&program))
+        program.release = true;
+        if (!CompileOrlim(ReadProgram(c.orlim), c.orlim, program))
+            return;
+        if (jitted && !jit.Compile(&program)) {
             std::printf("%s: the JIT cannot translate it\n", c.name);
+            return;
+        }
+        context->Bind(&program, jitted ? 0 : 1, &jit);
+        ready = context->RunGlobalConstructors() == 0;
     }
 
-    // One run's CPU seconds; result gets the int global at offset 0.
-    double Time(bool jitted, int64_t* result)
+    // One run's CPU seconds; result gets the global "result", or a negative
+    // code below -10^6 when the run failed.
+    double Time(int64_t* result)
     {
-        memset(program.data.globals.data, 0, size_t(c.globalsSize));
-        VmStack stack(65536);
-        VmState state;
-        state.BindStack(&stack);
-        state.BindProgram(&program);
-        if (c.argument >= 0)
-            stack.PushInt(c.argument);
-        int32_t entry = program.FindFunction(String::StringFromCStr("main"))->entry;
-        double begin = CpuSeconds();
-        int32_t status;
-        if (jitted) {
-            status = jit.CallFunction(&state, entry);
-        } else {
-            stack.PushPointer(program.code.data);
-            status = VmLoop::Run<false, false, true>(&state, program.code.data + entry);
+        if (!ready) {
+            *result = -1000000;
+            return 0.0;
         }
+        double begin = CpuSeconds();
+        int32_t status = context->Call(String::StringFromCStr("main"));
         double seconds = CpuSeconds() - begin;
-        *result = status == 0 ? LoadAt<int32_t>(program.data.globals.data) : -1000000 - status;
+        const NamedGlobal* global = program.data.namedGlobals.FindValue(String::StringFromCStr("result"));
+        int32_t value = 0;
+        if (global && global->offset >= 0 && global->offset + 4 <= program.data.globals.count)
+            std::memcpy(&value, program.data.globals.data + global->offset, 4);
+        *result = status == 0 ? value : -1000000 - status;
         return seconds;
     }
 };
@@ -195,28 +192,39 @@ bool RunLua(const char* program, const std::string& work, std::vector<double>* s
     return seconds->size() == size_t(kRuns);
 }
 
-// Many renamed copies of the four programs in one image: words per
-// millisecond of translation and code bytes per word.
-void TranslationSpeed(const std::vector<Case>& cases)
+// The compile benchmark's large source: function i has locals, arithmetic,
+// a counted loop, if/else, a while loop, a global store and a call of the
+// function before it.
+std::string LargeSource(int functions)
+{
+    std::string out;
+    char text[512];
+    for (int i = 0; i < functions; i++) {
+        std::snprintf(text, sizeof text,
+                      "int g%d;\nint f%d(int a, int b) {\n"
+                      "    int x = a * %d + b;\n    int y = x - %d;\n    int s = 0;\n"
+                      "    for (int j = 0; j < 10; j++) {\n        s += j * x;\n    }\n"
+                      "    if (s > y) {\n        s = s - y;\n    } else {\n        s = s + y;\n    }\n"
+                      "    while (y > 0) {\n        y = y / 2;\n    }\n"
+                      "    g%d = s;\n",
+                      i, i, i % 13 + 1, i % 7, i);
+        out += text;
+        if (i > 0)
+            std::snprintf(text, sizeof text, "    return f%d(s %% 100, y) + x;\n}\n", i - 1);
+        else
+            std::snprintf(text, sizeof text, "    return x;\n}\n");
+        out += text;
+    }
+    return out;
+}
+
+// Words per millisecond of translation and code bytes per word.
+void TranslationSpeed()
 {
     ScriptProgram program(true);
-    program.AddIntConstant(1000);
-    program.AddDoubleConstant(0.5);
-    program.AddDoubleConstant(0.999);
-    std::string text;
-    for (int32_t copy = 0; copy < 400; copy++)
-        for (const Case& c : cases) {
-            std::string one = WithArgumentDepths(c.text, true);
-            for (size_t at; (at = one.find("func main\n")) != std::string::npos;)
-                one.replace(at, 10, "func m" + std::to_string(copy) + "_" + std::to_string(&c - cases.data()) + "\n");
-            for (size_t at = 0; (at = one.find("fib", at)) != std::string::npos; at += 3)
-                one.insert(at + 3, std::to_string(copy));
-            text += one;
-        }
-    ScriptAssembler assembler(program);
-    assembler.Assemble(text.c_str());
-    assembler.Finish();
-    program.data.globals.Resize(8 + 10000000);
+    program.release = true;
+    if (!CompileOrlim(LargeSource(5300), "large source", program))
+        return;
     std::vector<double> times;
     int32_t bytes = 0;
     for (int32_t run = 0; run < kRuns; run++) {
@@ -226,12 +234,14 @@ void TranslationSpeed(const std::vector<Case>& cases)
         times.push_back(CpuSeconds() - begin);
         void* start = nullptr;
         jit.GetMachineCode(&start, &bytes);
-        if (!done)
+        if (!done) {
             std::printf("translation failed\n");
+            return;
+        }
     }
     int32_t words = program.CodeLength();
-    std::printf("\ntranslation: %d words, %.0f words/ms, %.1f code bytes per word\n", words,
-                words / (Median(times) * 1e3), double(bytes) / words);
+    std::printf("\ntranslation of the compile benchmark's source: %d words, %.0f words/ms, %.1f code bytes per word\n",
+                words, words / (Median(times) * 1e3), double(bytes) / words);
 }
 
 } // namespace
@@ -239,24 +249,27 @@ void TranslationSpeed(const std::vector<Case>& cases)
 int main()
 {
     Core::Init(nullptr);
-    std::vector<Case> cases = Cases();
     std::printf("%-20s %9s %9s %9s %9s %9s %9s\n", "program", "jit ms", "luajit", "jit/lj", "interp", "lua5.4",
                 "int/lua");
     double logJit = 0, logInterp = 0;
     int countJit = 0, countInterp = 0;
-    for (const Case& c : cases) {
-        Ours jitted(c, true);
-        Ours interpreted(c, false);
+    for (const Case& c : kCases) {
         std::vector<double> jitTimes, interpTimes;
         int64_t jitResult = 0, interpResult = 0, ljResult = 0, luaResult = 0;
-        jitted.Time(true, &jitResult);
-        for (int run = 0; run < kRuns; run++) {
-            jitTimes.push_back(jitted.Time(true, &jitResult));
-            interpTimes.push_back(interpreted.Time(false, &interpResult));
+        {
+            Ours jitted(c, true);
+            jitted.Time(&jitResult);
+            for (int run = 0; run < kRuns; run++)
+                jitTimes.push_back(jitted.Time(&jitResult));
+        }
+        {
+            Ours interpreted(c, false);
+            for (int run = 0; run < kRuns; run++)
+                interpTimes.push_back(interpreted.Time(&interpResult));
         }
         std::vector<double> ljTimes, luaTimes;
-        bool lj = RunLua("luajit", c.luajitWork, &ljTimes, &ljResult);
-        bool lua = RunLua("lua5.4", c.luaWork, &luaTimes, &luaResult);
+        bool lj = RunLua("luajit", ReadProgram(c.luajit), &ljTimes, &ljResult);
+        bool lua = RunLua("lua5.4", ReadProgram(c.lua), &luaTimes, &luaResult);
         double jitRatio = lj ? Median(jitTimes) / Median(ljTimes) : 0;
         double interpRatio = lua ? Median(interpTimes) / Median(luaTimes) : 0;
         if (lj) {
@@ -271,13 +284,16 @@ int main()
         std::printf("%-20s %9.1f %9.1f %9.2f %9.1f %9.1f %9.2f%s\n", c.name, Median(jitTimes) * 1e3,
                     Median(ljTimes) * 1e3, jitRatio, Median(interpTimes) * 1e3, Median(luaTimes) * 1e3, interpRatio,
                     same ? "" : "  (results differ)");
+        if (!same)
+            std::printf("  results: jit %lld, interpreter %lld, luajit %lld, lua5.4 %lld\n", (long long)jitResult,
+                        (long long)interpResult, (long long)ljResult, (long long)luaResult);
         if (!lj || !lua)
             std::printf("  (peer missing: %s)\n", !lj ? "luajit" : "lua5.4");
         std::fflush(stdout);
     }
     std::printf("%-20s %29.2f %29.2f\n", "geometric mean", countJit ? std::exp(logJit / countJit) : 0.0,
                 countInterp ? std::exp(logInterp / countInterp) : 0.0);
-    TranslationSpeed(cases);
+    TranslationSpeed();
     Core::Shutdown();
     return 0;
 }

@@ -104,7 +104,9 @@ static void TranslateVirtualCall(VmJitX86& jit, int32_t slot)
     jit.Cmp(entry, JitOperand::Immediate(0));
     jit.EmitTrapUnless(CondNotEqual, JitTrap_NullFunction);
     jit.EmitCallChecks();
-    CallIndirect(jit, JitOperand::Memory(RegRax, 8 * int64_t(slot), SizeNone));
+    // The sized form: slot 0 without a size would read as the register
+    // itself and call the table instead of its first entry.
+    CallIndirect(jit, entry);
 }
 
 void VmJitX86::EmitNativeCall(int32_t number, bool storeThis, bool reloadStack, bool trap)

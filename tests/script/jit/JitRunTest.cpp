@@ -333,6 +333,23 @@ TEST_F(JitRunTest, DelegatesAndVirtualCallsReachTheirTableSlots)
     }
 }
 
+// Slot 0 (the destructor of every script class) is read from the table at
+// displacement 0: the call goes to the entry, not to the table itself.
+TEST_F(JitRunTest, AVirtualCallThroughSlotZeroReachesTheEntry)
+{
+    VmRig rig;
+    rig.MakeGlobals(kGlobalBytes);
+    rig.Assemble(WithFunctionLabels("func first\npush_iconst 5\ngstore8 0\nret 0\nfunc main\nvcall 0\nhalt\n").c_str(),
+                 false);
+    VmJitX86 jit;
+    ASSERT_TRUE(jit.Compile(&rig.program));
+    uint64_t table[1] = {uint64_t(jit.CodeAddress(rig.Entry("first")))};
+    ScriptObjectHeader object = {nullptr, table, 1, 1};
+    rig.stack.thisReg = &object;
+    EXPECT_EQ(jit.CallFunction(&rig.state, rig.Entry("main")), VmResult_Halt);
+    EXPECT_EQ(rig.Globals()[0], 5);
+}
+
 TEST_F(JitRunTest, TwoThreadsRunOneProgramAndOnlyTheTrappingOneFails)
 {
     VmRig rig;

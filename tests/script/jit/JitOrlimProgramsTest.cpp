@@ -1,0 +1,480 @@
+// Whole Orlim programs compiled by the script compiler and run three ways:
+// as machine code (VM mode 0), in the release interpreter (mode 1) and in
+// the debug interpreter (mode 2). The interpreters are the oracle: the
+// globals, the text printed through a "__format" native, the run results
+// and the runtime error texts must be the same in every mode. Mode 0
+// compiles for the JIT (unrolled loops, its own float forms), so the same
+// source reaches the machine code through different bytecode.
+#include "script/jit/VmJitX86.h"
+#include "script/vm/CoreNatives.h"
+#include "script/vm/DataType.h"
+#include "script/vm/ScriptContext.h"
+#include "script/vm/ScriptFormat.h"
+#include "script/vm/ScriptModule.h"
+#include "tests/Support/OracleProcess.h"
+#include "tests/script/compiler/WholeSourceFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// What "print" wrote during the run in progress.
+std::string g_printed;
+
+// print(format, ...): one line of formatted text.
+void VM_CALL NativePrint(NativeFrame* frame)
+{
+    String text;
+    int32_t slot = 0;
+    ScriptFormat::ToString(text, *frame, slot);
+    g_printed += text.CStr();
+    g_printed += "\n";
+}
+
+// Everything a run leaves that a script or its host can see.
+struct ProgramRun {
+    bool compiled = false;
+    std::string diagnostics;
+    int32_t constructorResult = -1;
+    int32_t mainResult = -1;
+    std::string printed;
+    std::string error; // the first line of the last runtime error
+    std::vector<std::string> globals;
+    int32_t liveObjects = -1; // after the global destructors ran
+};
+
+// Every named global whose value a script can read: numbers and arrays of
+// them as their bytes, strings as their text. Objects and other pointers
+// differ between runs by address and are left out.
+std::vector<std::string> GlobalValues(const ScriptProgram& program)
+{
+    std::vector<std::string> values;
+    const ProgramData& data = program.data;
+    for (int32_t i = 0; i < data.namedGlobals.Count(); i++) {
+        const NamedGlobal& global = data.namedGlobals.ValueAt(i);
+        const DataType* type = global.type.type;
+        int32_t size = global.type.Size();
+        if (!type || global.offset < 0 || global.offset + size > data.globals.count)
+            continue;
+        const uint8_t* at = data.globals.data + global.offset;
+        std::string name = data.namedGlobals.KeyAt(i).CStr();
+        int32_t kind = global.type.BaseKind();
+        bool numbers = IsArithmeticKind(kind) ||
+                       (kind == Kind_StaticArray && IsArithmeticKind(type->element.BaseKind()));
+        if (numbers)
+            values.push_back(name + " = " + OracleProcess::ToHex(at, size_t(size)));
+        else if (kind == Kind_String)
+            values.push_back(name + " = \"" + reinterpret_cast<const String*>(at)->CStr() + "\"");
+    }
+    return values;
+}
+
+} // namespace
+
+class JitOrlimProgramsTest : public WholeSourceTest {
+protected:
+    // Compiles the source for the mode and runs the global constructor, then
+    // main when the constructor succeeded, then the global destructor.
+    // With the prelude, the module's prelude for the mode comes first and
+    // the core natives are registered, as a module does.
+    ProgramRun RunInMode(const std::string& source, int32_t mode, bool withPrelude)
+    {
+        ProgramRun run;
+        ScriptProgram program(mode == 0);
+        program.release = mode < 2;
+        preludeText = withPrelude ? BuildScriptPrelude(mode >= 2, mode == 0).CStr() : "";
+        prepareProgram = [withPrelude](ScriptProgram& prepared) {
+            if (withPrelude)
+                RegisterCoreNatives(prepared);
+            prepared.RegisterNative(String::StringFromCStr("print"), &NativePrint);
+        };
+        run.compiled = CompileSource(source, program);
+        run.diagnostics = Errors();
+        if (!run.compiled)
+            return run;
+        VmJitX86 jit;
+        if (mode == 0 && !jit.Compile(&program)) {
+            run.compiled = false;
+            run.diagnostics += "the JIT cannot translate the program\n";
+            return run;
+        }
+        if (mode >= 2)
+            program.SaveOpcodes();
+        RefPtr<ScriptContext> context(new ScriptContext(4096));
+        context->Bind(&program, mode, &jit);
+        context->errorDelegate = ScriptContext::ErrorDelegate::FromLambda([&run](const String& text) {
+            std::string full = text.CStr();
+            run.error = full.substr(0, full.find('\n'));
+        });
+        // The debug loop stops at a runtime error; with no debugger the run ends.
+        context->debugBreak =
+            ScriptContext::DebugBreakDelegate::FromLambda([](ScriptContext*, int32_t*) { return true; });
+        g_printed.clear();
+        testing::internal::CaptureStdout();
+        run.constructorResult = context->RunGlobalConstructors();
+        if (run.constructorResult == 0)
+            run.mainResult = context->Call(String::StringFromCStr("main"));
+        run.printed = g_printed;
+        run.globals = GlobalValues(program);
+        context->RunGlobalDestructors();
+        testing::internal::GetCapturedStdout();
+        run.liveObjects = program.data.liveObjects;
+        return run;
+    }
+
+    // Runs the source in the three modes; every mode must agree with mode 1.
+    // Returns mode 1's run for checks of the values themselves.
+    ProgramRun ExpectSameInEveryMode(const char* name, const std::string& source, bool withPrelude = false)
+    {
+        ProgramRun release = RunInMode(source, 1, withPrelude);
+        EXPECT_TRUE(release.compiled) << name << "\n" << release.diagnostics;
+        for (int32_t mode : {0, 2}) {
+            ProgramRun other = RunInMode(source, mode, withPrelude);
+            EXPECT_TRUE(other.compiled) << name << " mode " << mode << "\n" << other.diagnostics;
+            EXPECT_EQ(other.constructorResult, release.constructorResult) << name << " mode " << mode;
+            EXPECT_EQ(other.mainResult, release.mainResult) << name << " mode " << mode;
+            EXPECT_EQ(other.error, release.error) << name << " mode " << mode;
+            EXPECT_EQ(other.printed, release.printed) << name << " mode " << mode;
+            EXPECT_EQ(other.globals, release.globals) << name << " mode " << mode;
+            EXPECT_EQ(other.liveObjects, release.liveObjects) << name << " mode " << mode;
+        }
+        return release;
+    }
+};
+
+// The programs print through "print", a "__format" native the test
+// registers: its output is part of what must agree.
+static const char* const kPrint = "native __format void print(string format, ...);\n";
+
+TEST_F(JitOrlimProgramsTest, ProgramsGiveTheSameResultsInEveryMode)
+{
+    // python: the same program in Python, whose output is what print must
+    // have written (the formatter writes every float conversion as %g).
+    struct Case {
+        const char* name;
+        const char* source;
+        const char* python;
+    };
+    const Case cases[] = {
+        {"fib",
+         "int result;\n"
+         "int fib(int n) { if (n < 2) return n; return fib(n - 1) + fib(n - 2); }\n"
+         "void main() { result = fib(24); print(\"fib %d\", result); }\n",
+         "def fib(n):\n  return n if n < 2 else fib(n - 1) + fib(n - 2)\nprint('fib %d' % fib(24))\n"},
+        // Constant trip counts are unrolled for the JIT; the others are not.
+        {"loops",
+         "int total; long wide; int counts[16]; int whiles; double halves;\n"
+         "void main() {\n"
+         "  for (int i = 0; i < 100; i++)\n"
+         "    for (int j = 0; j < 37; j++)\n"
+         "      total += (i * j) ^ (i >> 2);\n"
+         "  for (int k = 0; k < 16; k++) counts[k] = k * k - 3 * k;\n"
+         "  for (int k = 0; k < 4; k++) { wide += counts[k] * 1000000007L; halves += k * 0.5; }\n"
+         "  int n = 0;\n"
+         "  while (n < 1000) { n += 3; if (n % 7 == 0) continue; if (n > 900) break; whiles += n; }\n"
+         "  do { n--; wide -= n; } while (n > 880);\n"
+         "  for (int i = 0; i < 5; i++) { int m = i; while (m > 0) { whiles += m; m--; } }\n"
+         "  print(\"%d %d %d\", total, whiles, n);\n"
+         "}\n",
+         "total = 0\nfor i in range(100):\n  for j in range(37):\n    total += (i * j) ^ (i >> 2)\n"
+         "whiles = 0\nn = 0\nwhile n < 1000:\n  n += 3\n  if n % 7 == 0: continue\n  if n > 900: break\n"
+         "  whiles += n\nn = n - 1\nwhile n > 880: n -= 1\n"
+         "for i in range(5): whiles += i * (i + 1) // 2\nprint('%d %d %d' % (total, whiles, n))\n"},
+        {"nbody",
+         "native __intrinsic double dsqrt(double v);\n"
+         "double px[5]; double py[5]; double pz[5]; double vx[5]; double vy[5]; double vz[5]; double mass[5];\n"
+         "double energy; double energyAfter;\n"
+         "void init() {\n"
+         "  double pi = 3.141592653589793d; double solar = 4.0d * pi * pi; double year = 365.24d;\n"
+         "  px[1] = 4.84143144246472090e+00d; py[1] = -1.16032004402742839e+00d; pz[1] = -1.03622044471123109e-01d;\n"
+         "  vx[1] = 1.66007664274403694e-03d * year; vy[1] = 7.69901118419740425e-03d * year;\n"
+         "  vz[1] = -6.90460016972063023e-05d * year; mass[1] = 9.54791938424326609e-04d * solar;\n"
+         "  px[2] = 8.34336671824457987e+00d; py[2] = 4.12479856412430479e+00d; pz[2] = -4.03523417114321381e-01d;\n"
+         "  vx[2] = -2.76742510726862411e-03d * year; vy[2] = 4.99852801234917238e-03d * year;\n"
+         "  vz[2] = 2.30417297573763929e-05d * year; mass[2] = 2.85885980666130812e-04d * solar;\n"
+         "  px[3] = 1.28943695621391310e+01d; py[3] = -1.51111514016986312e+01d; pz[3] = -2.23307578892655734e-01d;\n"
+         "  vx[3] = 2.96460137564761618e-03d * year; vy[3] = 2.37847173959480950e-03d * year;\n"
+         "  vz[3] = -2.96589568540237556e-05d * year; mass[3] = 4.36624404335156298e-05d * solar;\n"
+         "  px[4] = 1.53796971148509165e+01d; py[4] = -2.59193146099879641e+01d; pz[4] = 1.79258772950371181e-01d;\n"
+         "  vx[4] = 2.68067772490389322e-03d * year; vy[4] = 1.62824170038242295e-03d * year;\n"
+         "  vz[4] = -9.51592254519715870e-05d * year; mass[4] = 5.15138902046611451e-05d * solar;\n"
+         "  mass[0] = solar;\n"
+         "  double sx = 0.0d; double sy = 0.0d; double sz = 0.0d;\n"
+         "  for (int i = 0; i < 5; i++) { sx += vx[i] * mass[i]; sy += vy[i] * mass[i]; sz += vz[i] * mass[i]; }\n"
+         "  vx[0] = -sx / solar; vy[0] = -sy / solar; vz[0] = -sz / solar;\n"
+         "}\n"
+         "double Energy() {\n"
+         "  double e = 0.0d;\n"
+         "  for (int i = 0; i < 5; i++) {\n"
+         "    e += 0.5d * mass[i] * (vx[i] * vx[i] + vy[i] * vy[i] + vz[i] * vz[i]);\n"
+         "    for (int j = i + 1; j < 5; j++) {\n"
+         "      double dx = px[i] - px[j]; double dy = py[i] - py[j]; double dz = pz[i] - pz[j];\n"
+         "      e -= mass[i] * mass[j] / dsqrt(dx * dx + dy * dy + dz * dz);\n"
+         "    }\n"
+         "  }\n"
+         "  return e;\n"
+         "}\n"
+         "void Advance(double dt) {\n"
+         "  for (int i = 0; i < 5; i++) {\n"
+         "    for (int j = i + 1; j < 5; j++) {\n"
+         "      double dx = px[i] - px[j]; double dy = py[i] - py[j]; double dz = pz[i] - pz[j];\n"
+         "      double d2 = dx * dx + dy * dy + dz * dz;\n"
+         "      double mag = dt / (d2 * dsqrt(d2));\n"
+         "      vx[i] -= dx * mass[j] * mag; vy[i] -= dy * mass[j] * mag; vz[i] -= dz * mass[j] * mag;\n"
+         "      vx[j] += dx * mass[i] * mag; vy[j] += dy * mass[i] * mag; vz[j] += dz * mass[i] * mag;\n"
+         "    }\n"
+         "  }\n"
+         "  for (int i = 0; i < 5; i++) { px[i] += dt * vx[i]; py[i] += dt * vy[i]; pz[i] += dt * vz[i]; }\n"
+         "}\n"
+         "void main() {\n"
+         "  init();\n"
+         "  energy = Energy();\n"
+         "  for (int step = 0; step < 1000; step++) Advance(0.01d);\n"
+         "  energyAfter = Energy();\n"
+         "  print(\"%.9lf %.9lf\", energy, energyAfter);\n"
+         "}\n",
+         "import math\npi = 3.141592653589793\nsolar = 4.0 * pi * pi\nyear = 365.24\n"
+         "b = [[0.0, 0.0, 0.0, 0.0, 0.0, 0.0, solar],\n"
+         " [4.84143144246472090e+00, -1.16032004402742839e+00, -1.03622044471123109e-01,\n"
+         "  1.66007664274403694e-03 * year, 7.69901118419740425e-03 * year, -6.90460016972063023e-05 * year,\n"
+         "  9.54791938424326609e-04 * solar],\n"
+         " [8.34336671824457987e+00, 4.12479856412430479e+00, -4.03523417114321381e-01,\n"
+         "  -2.76742510726862411e-03 * year, 4.99852801234917238e-03 * year, 2.30417297573763929e-05 * year,\n"
+         "  2.85885980666130812e-04 * solar],\n"
+         " [1.28943695621391310e+01, -1.51111514016986312e+01, -2.23307578892655734e-01,\n"
+         "  2.96460137564761618e-03 * year, 2.37847173959480950e-03 * year, -2.96589568540237556e-05 * year,\n"
+         "  4.36624404335156298e-05 * solar],\n"
+         " [1.53796971148509165e+01, -2.59193146099879641e+01, 1.79258772950371181e-01,\n"
+         "  2.68067772490389322e-03 * year, 1.62824170038242295e-03 * year, -9.51592254519715870e-05 * year,\n"
+         "  5.15138902046611451e-05 * solar]]\n"
+         "s = [0.0, 0.0, 0.0]\nfor i in range(5):\n  for k in range(3): s[k] += b[i][3 + k] * b[i][6]\n"
+         "for k in range(3): b[0][3 + k] = -s[k] / solar\n"
+         "def energy():\n  e = 0.0\n  for i in range(5):\n"
+         "    e += 0.5 * b[i][6] * (b[i][3] * b[i][3] + b[i][4] * b[i][4] + b[i][5] * b[i][5])\n"
+         "    for j in range(i + 1, 5):\n      d = [b[i][k] - b[j][k] for k in range(3)]\n"
+         "      e -= b[i][6] * b[j][6] / math.sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2])\n  return e\n"
+         "def advance(dt):\n  for i in range(5):\n    for j in range(i + 1, 5):\n"
+         "      d = [b[i][k] - b[j][k] for k in range(3)]\n      d2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2]\n"
+         "      mag = dt / (d2 * math.sqrt(d2))\n"
+         "      for k in range(3):\n        b[i][3 + k] -= d[k] * b[j][6] * mag\n"
+         "      for k in range(3):\n        b[j][3 + k] += d[k] * b[i][6] * mag\n"
+         "  for i in range(5):\n    for k in range(3): b[i][k] += dt * b[i][3 + k]\n"
+         "e0 = energy()\nfor step in range(1000): advance(0.01)\nprint('%.9g %.9g' % (e0, energy()))\n"},
+        {"sieve",
+         "bool composite[10000]; int primes; int largest;\n"
+         "void main() {\n"
+         "  for (int i = 2; i < 10000; i++) {\n"
+         "    if (composite[i]) continue;\n"
+         "    primes++; largest = i;\n"
+         "    for (int j = i + i; j < 10000; j += i) composite[j] = true;\n"
+         "  }\n"
+         "  print(\"%d primes, largest %d\", primes, largest);\n"
+         "}\n",
+         "marks = [False] * 10000\nprimes = []\nfor i in range(2, 10000):\n  if marks[i]: continue\n"
+         "  primes.append(i)\n  for j in range(i + i, 10000, i): marks[j] = True\n"
+         "print('%d primes, largest %d' % (len(primes), primes[-1]))\n"},
+        {"switch tables",
+         "int dense; int sparse; int fallen; string named;\n"
+         "int Dense(int k) {\n"
+         "  switch (k) { case 0: return 10; case 1: return 11; case 2: return 12; case 3: return 13;\n"
+         "    case 4: return 14; case 5: return 15; case 6: return 16; default: return -1; }\n"
+         "}\n"
+         "int Sparse(int k) {\n"
+         "  switch (k) { case -100: return 1; case 7: return 2; case 1000: return 3; case 65536: return 4; }\n"
+         "  return 0;\n"
+         "}\n"
+         "int Fall(int k) {\n"
+         "  int r = 0;\n"
+         "  switch (k) { case 10: r += 1; case 11: r += 2; case 12: r += 4; break; case 13: r += 8; default: r += 16; }\n"
+         "  return r;\n"
+         "}\n"
+         "int Word(string s) {\n"
+         "  switch (s) { case \"alpha\": return 1; case \"beta\": return 2; case \"gamma\": return 3; }\n"
+         "  return 9;\n"
+         "}\n"
+         "void main() {\n"
+         "  for (int k = -2; k < 9; k++) dense = dense * 3 + Dense(k);\n"
+         "  int keys[6] = {-100, 7, 8, 1000, 65536, 0};\n"
+         "  for (int k = 0; k < 6; k++) sparse = sparse * 5 + Sparse(keys[k]);\n"
+         "  for (int k = 9; k < 15; k++) fallen = fallen * 32 + Fall(k);\n"
+         "  int words = Word(\"alpha\") * 1000 + Word(\"gamma\") * 100 + Word(\"beta\") * 10 + Word(\"delta\");\n"
+         "  print(\"%d %d %d %d\", dense, sparse, fallen, words);\n"
+         "}\n",
+         "dense = {0: 10, 1: 11, 2: 12, 3: 13, 4: 14, 5: 15, 6: 16}\nsparse = {-100: 1, 7: 2, 1000: 3, 65536: 4}\n"
+         "def fall(k):\n  adds = {10: [1, 2, 4], 11: [2, 4], 12: [4], 13: [8, 16]}\n  return sum(adds.get(k, [16]))\n"
+         "d = 0\nfor k in range(-2, 9): d = d * 3 + dense.get(k, -1)\n"
+         "s = 0\nfor k in [-100, 7, 8, 1000, 65536, 0]: s = s * 5 + sparse.get(k, 0)\n"
+         "f = 0\nfor k in range(9, 15): f = f * 32 + fall(k)\n"
+         "print('%d %d %d %d' % (d, s, f, 1 * 1000 + 3 * 100 + 2 * 10 + 9))\n"},
+        {"string building",
+         "string built; string joined;\n"
+         "void main() {\n"
+         "  built = \"<\";\n"
+         "  for (int i = 0; i < 4; i++) {\n"
+         "    string part = \"\";\n"
+         "    for (int k = 0; k < i; k++) part += \"ab\";\n"
+         "    built = built + part + \"|\";\n"
+         "  }\n"
+         "  built += \">\";\n"
+         "  joined = \"x\" + built + \"y\";\n"
+         "  print(\"%s %s\", built, joined);\n"
+         "}\n",
+         "built = '<' + ''.join('ab' * i + '|' for i in range(4)) + '>'\nprint('%s %s' % (built, 'x' + built + 'y'))\n"},
+        // Virtual calls through base references and through this, and a call
+        // through super::.
+        {"class hierarchy",
+         "__intrinsic class object { }\n"
+         "class Shape {\n"
+         "  int id;\n"
+         "  double Area() { return 0.0d; }\n"
+         "  int Kind() { return 0; }\n"
+         "  double Scaled(double k) { return Area() * k; }\n"
+         "}\n"
+         "class Rect : Shape {\n"
+         "  double w; double h;\n"
+         "  override double Area() { return w * h; }\n"
+         "  override int Kind() { return 1; }\n"
+         "}\n"
+         "class Square : Rect {\n"
+         "  override int Kind() { return 2; }\n"
+         "  override double Scaled(double k) { return super::Scaled(k) + 0.25d; }\n"
+         "}\n"
+         "class Circle : Shape {\n"
+         "  double r;\n"
+         "  override double Area() { return 3.0d * r * r; }\n"
+         "  override int Kind() { return 3; }\n"
+         "}\n"
+         "double total; double scaled; string kinds;\n"
+         "void main() {\n"
+         "  for (int i = 0; i < 7; i++) {\n"
+         "    Shape s;\n"
+         "    if (i % 3 == 0) { Rect r = new Rect; r.w = cast double i; r.h = 2.0d; s = r; }\n"
+         "    else if (i % 3 == 1) { Square q = new Square; q.w = cast double i; q.h = cast double i; s = q; }\n"
+         "    else { Circle c = new Circle; c.r = cast double i; s = c; }\n"
+         "    s.id = i;\n"
+         "    total += s.Area();\n"
+         "    scaled += s.Scaled(0.5d);\n"
+
+         "    switch (s.Kind()) { case 1: kinds += \"rect \"; break; case 2: kinds += \"square \"; break;\n"
+         "      case 3: kinds += \"circle \"; break; default: kinds += \"shape \"; }\n"
+         "    print(\"%d %d %lf\", s.id, s.Kind(), s.Area());\n"
+         "  }\n"
+         "  print(\"%lf %lf %s\", total, scaled, kinds);\n"
+         "}\n",
+         "def area(i):\n  return [i * 2.0, float(i * i), 3.0 * i * i][i % 3]\n"
+         "kinds = ['rect', 'square', 'circle']\n"
+         "total = scaled = 0.0\nnames = ''\n"
+         "for i in range(7):\n  a = area(i)\n  extra = 0.25 if i % 3 == 1 else 0.0\n  total += a\n  scaled += a * 0.5 + extra\n"
+         "  names += kinds[i % 3] + ' '\n"
+         "  print('%d %d %.16g' % (i, i % 3 + 1, a))\n"
+         "print('%.16g %.16g %s' % (total, scaled, names))\n"},
+        {"format natives",
+         "long big = 1234567890123L; double third = 1.0 / 3.0; float f = 2.5f; uint u = 4000000000u;\n"
+         "void main() {\n"
+         "  print(\"%d|%5d|%-5d|%x|%u\", -42, 7, 7, 255, u);\n"
+         "  print(\"%ld %.3lf %g %s\", big, third, f, \"text\");\n"
+         "  for (int i = 0; i < 3; i++) print(\"row %d: %s\", i, i == 1 ? \"one\" : \"other\");\n"
+         "}\n",
+         "print('%d|%5d|%-5d|%x|%u' % (-42, 7, 7, 255, 4000000000))\n"
+         "print('%d %.3g %.16g %s' % (1234567890123, 1.0 / 3.0, 2.5, 'text'))\n"
+         "for i in range(3): print('row %d: %s' % (i, 'one' if i == 1 else 'other'))\n"},
+    };
+    for (const Case& c : cases) {
+        ProgramRun run = ExpectSameInEveryMode(c.name, std::string(kPrint) + c.source);
+        EXPECT_EQ(run.mainResult, 0) << c.name << " " << run.error;
+        EXPECT_EQ(run.liveObjects, 0) << c.name;
+        EXPECT_EQ(run.printed, OracleProcess::RunPython("orlim_program.py", c.python)) << c.name;
+    }
+}
+
+// String and array methods are natives the prelude declares and the core
+// library registers; the JIT calls them as the interpreter does.
+TEST_F(JitOrlimProgramsTest, StringMethodsGiveTheSameResultsInEveryMode)
+{
+    const char* source =
+        "string text = \"Hello, World\";\n"
+        "string upper; string replaced; string inserted; string joined; int length; int firstO; int laterO;\n"
+        "int parts; int inserts;\n"
+        "void main() {\n"
+        "  length = text.length();\n"
+        "  firstO = text.find(\"o\");\n"
+        "  laterO = text.find(\"o\", firstO + 1);\n"
+        "  upper = text; upper.toupper();\n"
+        "  replaced = text; replaced.replace(\"l\", \"L\");\n"
+        "  inserted = text; inserts = inserted.insert(5, \"!!\");\n"
+        "  string list = \"a,bc,,def\";\n"
+        "  array<string> pieces = list.split(\",\");\n"
+        "  parts = pieces.size;\n"
+        "  for (int i = 0; i < parts; i++) joined += pieces[i] + \";\";\n"
+        "  print(\"%d %d %d %s %s %s %d %d %s\", length, firstO, laterO, upper, replaced, inserted, inserts, parts,\n"
+        "        joined);\n"
+        "}\n";
+    const char* python = "s = 'Hello, World'\nfirst = s.find('o')\nins = s[:5] + '!!' + s[5:]\n"
+                         "pieces = [p for p in 'a,bc,,def'.split(',') if p]\n"
+                         "print('%d %d %d %s %s %s %d %d %s' % (len(s), first, s.find('o', first + 1), s.upper(),\n"
+                         "      s.replace('l', 'L'), ins, len(ins), len(pieces), ''.join(p + ';' for p in pieces)))\n";
+    ProgramRun run = ExpectSameInEveryMode("string methods", std::string(kPrint) + source, true);
+    EXPECT_EQ(run.mainResult, 0) << run.error;
+    EXPECT_EQ(run.printed, OracleProcess::RunPython("orlim_string_methods.py", python));
+}
+
+// Each program prints, then fails: every mode stops with the same message
+// and result, and keeps what was printed and stored before the fault.
+TEST_F(JitOrlimProgramsTest, RuntimeErrorsAreTheSameInEveryMode)
+{
+    struct Case {
+        const char* name;
+        const char* source;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"division by zero",
+         "int zero; int before; int after;\n"
+         "int Divide(int a, int b) { return a / b; }\n"
+         "void main() { before = Divide(84, 2); print(\"%d\", before); after = Divide(7, zero); print(\"no\"); }\n",
+         "divide by zero"},
+        {"index out of range",
+         "int table[10]; int filled;\n"
+         "void main() {\n"
+         "  for (int i = 0; i <= 10; i++) { table[i] = i * i; filled = i; }\n"
+         "  print(\"no\");\n"
+         "}\n",
+         "array index out of bounds"},
+        {"null object",
+         "__intrinsic class object { }\n"
+         "class Node { int value; Node next; }\n"
+         "Node head; int sum;\n"
+         "void main() {\n"
+         "  head = new Node; head.value = 5; head.next = new Node; head.next.value = 6;\n"
+         "  sum = head.value + head.next.value; print(\"%d\", sum);\n"
+         "  sum += head.next.next.value;\n"
+         "}\n",
+         "null pointer dereference"},
+        {"runaway recursion",
+         "int Down(int n) { return Down(n + 1) + 1; }\n"
+         "void main() { print(\"start\"); Down(0); }\n",
+         "stack overflow"},
+        // Without arguments or locals a JIT frame uses no VM slot: the
+        // machine stack's limit ends it.
+        {"runaway recursion without locals",
+         "int calls;\n"
+         "void Again() { Again(); }\n"
+         "void main() { calls = 1; Again(); }\n",
+         "stack overflow"},
+        // Long division is a builtin that traps.
+        {"trapping builtin",
+         "long numerator = 1000000000000L; long zero; long quotient;\n"
+         "void main() { quotient = numerator / 7L; print(\"%ld\", quotient); quotient = numerator % zero; }\n",
+         "divide by zero"},
+    };
+    for (const Case& c : cases) {
+        ProgramRun run = ExpectSameInEveryMode(c.name, std::string(kPrint) + c.source);
+        EXPECT_EQ(run.error, c.error) << c.name;
+        EXPECT_EQ(run.mainResult, VmResult_Error) << c.name;
+        EXPECT_EQ(run.printed.find("no"), std::string::npos) << c.name;
+    }
+}
