@@ -47,8 +47,8 @@ ScriptCodeAssist::ScriptCodeAssist()
 
 ScriptCodeAssist::~ScriptCodeAssist()
 {
-    module = nullptr;
     members = BuiltinMembers();
+    module = nullptr;
 }
 
 void ScriptCodeAssist::SetLoader(const SourceLoader& sourceLoader)
