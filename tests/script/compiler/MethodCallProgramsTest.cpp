@@ -23,7 +23,7 @@ protected:
         ScriptProgram program(false);
         program.release = mode == 1;
         if (!CompileSource(source, program)) {
-            ADD_FAILURE() << DiagnosticLines();
+            ADD_FAILURE() << Errors();
             return "";
         }
         EXPECT_TRUE(RunGlobalConstructor(program));

@@ -90,15 +90,6 @@ protected:
         return text;
     }
 
-    // Every message with its position, one a line.
-    std::string DiagnosticLines() const
-    {
-        std::string text;
-        for (const SourceDiagnostic& d : diagnostics)
-            text += d.message + " at " + std::to_string(d.line) + ":" + std::to_string(d.column) + "\n";
-        return text;
-    }
-
     const SourceDiagnostic* Find(const std::string& message) const
     {
         for (const SourceDiagnostic& d : diagnostics)
