@@ -272,7 +272,11 @@ AstNode* AstNode::GetContextType(AstNode*) { return nullptr; }
 AstNode* AstNode::FindSymbol(String&, NamedScope*&) { return nullptr; }
 AstNode* AstNode::GetStorageNode(bool) { return nullptr; }
 void AstNode::GenerateDeclaredValue(CompileContext&) {}
-AstNode* AstNode::FindTemplateTarget(AstNode*&) { return nullptr; }
+AstNode* AstNode::LookupQualified(AstNode*& outermost)
+{
+    outermost = nullptr;
+    return nullptr;
+}
 
 bool AstNode::GenerateStaticInit(ScriptProgram& program)
 {

@@ -182,7 +182,10 @@ public:
     virtual AstNode* FindSymbol(String& outName, NamedScope*& outScope);
     virtual AstNode* GetStorageNode(bool flag);
     virtual void GenerateDeclaredValue(CompileContext& context);
-    virtual AstNode* FindTemplateTarget(AstNode*& use);
+    // For a name part of a qualified name: the declaration the whole path
+    // leads to, stopping at a template declaration on the way; outermost
+    // receives the outermost scope-resolution node. Base: none.
+    virtual AstNode* LookupQualified(AstNode*& outermost);
     virtual bool GenerateStaticInit(ScriptProgram& program);
 
     // ---- Tree operations ----

@@ -39,6 +39,7 @@ public:
     TypeRef* GetType(TypeRef& out, CompileContext& context) override;
     AstNode* GetTypeNode() override;
     AstNode* FindSymbol(String& outName, NamedScope*& outScope) override;
+    AstNode* LookupQualified(AstNode*& outermost) override;
     bool GenerateCode(ScriptProgram& program) override;
     bool GenerateAddress(CompileContext& context, bool constAccess, bool dereference) override;
     bool IsSideEffectFree() const override { return true; }

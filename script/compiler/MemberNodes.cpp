@@ -548,6 +548,16 @@ AstNode* AstScopeRes::LookupFrom(int32_t mask, NamedScope* memberScope) const
     return Lookup(start, first, mask == 1 ? kModTemplate : 0);
 }
 
+// Lives with the qualified-name lookup it runs; declared on every name.
+AstNode* AstIdentifier::LookupQualified(AstNode*& outermost)
+{
+    AstScopeRes* path = nullptr;
+    for (AstNode* at = parent; at && at->kind == AST_OP_SCOPE_RES; at = at->parent)
+        path = static_cast<AstScopeRes*>(at);
+    outermost = path;
+    return path ? path->LookupFrom(1, nullptr) : nullptr;
+}
+
 static NamedScope* EnclosingClassLevel(NamedScope* scope)
 {
     while (scope && !scope->IsClassLevel())

@@ -164,7 +164,11 @@ static AstNode* TemplateOf(InstanceRun& run, AstNode* found)
 
 static AstTypeStruct* TemplateTarget(InstanceRun& run, AstNode* use, CompileContext& context)
 {
-    AstNode* target = TemplateOf(run, FollowTypedefs(LookupName(use)));
+    // A use written with a path (Outer::Box<int>) is looked up along it.
+    AstNode* path = nullptr;
+    bool qualified = use->parent && use->parent->kind == AST_OP_SCOPE_RES;
+    AstNode* found = qualified ? use->LookupQualified(path) : LookupName(use);
+    AstNode* target = TemplateOf(run, FollowTypedefs(found));
     String described;
     use->Describe(described);
     if (!target) {

@@ -16,14 +16,6 @@ namespace {
 
 class MethodCallProgramsTest : public WholeSourceTest {
 protected:
-    std::string Errors() const
-    {
-        std::string text;
-        for (const SourceDiagnostic& d : diagnostics)
-            text += d.message + " at " + std::to_string(d.line) + ":" + std::to_string(d.column) + "\n";
-        return text;
-    }
-
     // Compiles source for VM mode (1 release, 2 debug), calls main through
     // a context and answers the int globals named r0, r1, ... as one line.
     std::string RunMain(const std::string& source, int32_t mode, int32_t results)
@@ -271,6 +263,23 @@ TEST_F(MethodCallProgramsTest, MethodRulesReportTheirPositions)
         std::string source = base + c.source;
         ExpectCompileMessage(MessageAt{source.c_str(), c.message, c.line, c.column});
     }
+}
+
+} // namespace
+
+namespace {
+
+// A template named through its enclosing class is found along the path.
+TEST_F(MethodCallProgramsTest, QualifiedTemplateUseFollowsItsPath)
+{
+    const char* source = R"(
+class Outer { struct Box<T> { T v; int Tag() const { return 2; } } }
+Outer::Box<int> inner;
+int r0;
+void main() { inner.v = 3; r0 = inner.v * 10 + inner.Tag(); }
+)";
+    for (int32_t mode : {1, 2})
+        EXPECT_EQ(RunMain(std::string(kObjectClass) + source, mode, 1), "32\n") << "mode " << mode;
 }
 
 } // namespace
