@@ -65,12 +65,12 @@ static int64_t ConstantValue64(const AstNode* constant)
     return int64_t(constant->value);
 }
 
-// The scope the parser declared the items in: the enum's own scope for a
-// scoped enum, else the one around it.
+// The scope of a scoped enum's items. A plain enum shares none: its items
+// live in the scope around it, which must not outlive the compiler.
 static NamedScope* ItemScope(const AstTypeEnum* node, const String& name)
 {
     if (!(node->modifiers & kModScopedEnum))
-        return node->scope;
+        return nullptr;
     const RefPtr<NamedScope>* own = node->scope ? node->scope->subScopes.FindValue(name) : nullptr;
     return own ? own->Get() : nullptr;
 }

@@ -154,8 +154,8 @@ struct DataType {
     String sourceFile;
     int32_t sourceLine = 0;
     int32_t sourceColumn = 0;
-    // Enums: the scope that holds their items, shared with the declaration
-    // node; copies of the descriptor share it too.
+    // Scoped enums: the scope that holds their items, shared with the
+    // compiler; copies of the descriptor share it too.
     RefPtr<RefCounted> sharedObject;
 
     DataType();

@@ -113,8 +113,8 @@ TEST_F(TypeDescriptorFactsTest, HoldsReferencesAndEditableFlags)
     }
 }
 
-// Copies of a descriptor share an enum's item scope; items of a scoped enum
-// are found in it, those of a plain enum in the scope around it.
+// Copies of a descriptor share a scoped enum's item scope, where its items
+// are found.
 TEST_F(TypeDescriptorFactsTest, EnumDescriptorSharesItsItemScope)
 {
     ScriptProgram program(false);
@@ -127,11 +127,10 @@ TEST_F(TypeDescriptorFactsTest, EnumDescriptorSharesItsItemScope)
     const DataType* other = FindType(program, Kind_Enum, "Other");
     ASSERT_TRUE(color && plain && other);
     ASSERT_NE(color->sharedObject.Get(), nullptr);
-    ASSERT_NE(plain->sharedObject.Get(), nullptr);
+    EXPECT_EQ(plain->sharedObject.Get(), nullptr) << "a plain enum's items live in the scope around it";
     EXPECT_NE(color->sharedObject.Get(), other->sharedObject.Get());
 
     NamedScope* colorScope = static_cast<NamedScope*>(color->sharedObject.Get());
-    NamedScope* plainScope = static_cast<NamedScope*>(plain->sharedObject.Get());
     auto item = [](NamedScope* scope, const char* name) {
         AstNode* found = NamedScope::LookupMember(scope, String::StringFromCStr(name), false, false);
         return found && found->kind == AST_ENUM_ITEM ? static_cast<AstEnumItem*>(found) : nullptr;
@@ -140,8 +139,6 @@ TEST_F(TypeDescriptorFactsTest, EnumDescriptorSharesItsItemScope)
     ASSERT_NE(green, nullptr);
     EXPECT_EQ(green->itemType.type->base.type, color) << "the item found is Color's";
     EXPECT_EQ(item(colorScope, "One"), nullptr);
-    ASSERT_NE(item(plainScope, "Two"), nullptr);
-    EXPECT_EQ(item(plainScope, "Two")->itemType.type->base.type, plain);
 
     // The descriptor keeps the scope alive after the compiler is gone.
     int32_t before = colorScope->counts.strong;
