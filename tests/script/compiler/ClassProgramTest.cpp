@@ -7,8 +7,6 @@
 
 class ClassProgramTest : public WholeSourceTest {};
 
-static const char* const kObjectClass = "__intrinsic class object { }\n";
-
 TEST_F(ClassProgramTest, ObjectsHoldTheirMembersAfterTheHeader)
 {
     ScriptProgram program(false);

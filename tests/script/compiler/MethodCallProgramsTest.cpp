@@ -46,8 +46,6 @@ protected:
     }
 };
 
-const char* const kObjectClass = "__intrinsic class object { }\n";
-
 // Three levels of classes, each level overriding Area; callers hold base
 // references, so every call must reach the object's own override, except
 // the calls named through a class, which reach that class's version.

@@ -28,8 +28,6 @@ protected:
     }
 };
 
-static const char* const kObjectClass = "__intrinsic class object { }\n";
-
 TEST_F(TypeDescriptorFactsTest, StructsAndClassesRecordAttributesAndWhereTheyWereDeclared)
 {
     ScriptProgram program(false);

@@ -33,6 +33,10 @@ struct MessageAt {
     int32_t column;
 };
 
+// The root class every script class derives from, for sources compiled
+// without the prelude.
+inline const char* const kObjectClass = "__intrinsic class object { }\n";
+
 class WholeSourceTest : public ScriptVmTest {
 protected:
     bool CompileSource(const std::string& text, ScriptProgram& program)
