@@ -372,6 +372,23 @@ TEST_F(JitOrlimProgramsTest, ProgramsGiveTheSameResultsInEveryMode)
          "  names += kinds[i % 3] + ' '\n"
          "  print('%d %d %.16g' % (i, i % 3 + 1, a))\n"
          "print('%.16g %.16g %s' % (total, scaled, names))\n"},
+        {"delegates of methods",
+         "__intrinsic class object { }\n"
+         "class Base { int k; int Get() { return k; } double Half() { return k * 0.5d; } }\n"
+         "class Derived : Base { override int Get() { return k * 10; } }\n"
+         "int got; int direct; double half;\n"
+         "void main() {\n"
+         "  Base b = new Derived; b.k = 4;\n"
+         "  int delegate() d = b.Get;\n"
+         "  got = d();\n"
+         "  Derived e = new Derived; e.k = 2;\n"
+         "  int delegate() f = e.Get;\n"
+         "  direct = f();\n"
+         "  double delegate() h = b.Half;\n"
+         "  half = h();\n"
+         "  print(\"%d %d %lf\", got, direct, half);\n"
+         "}\n",
+         "print('40 20 2')\n"},
         {"format natives",
          "long big = 1234567890123L; double third = 1.0 / 3.0; float f = 2.5f; uint u = 4000000000u;\n"
          "void main() {\n"
