@@ -212,8 +212,12 @@ bool AstCast::GenerateCode(ScriptProgram& program)
         return false;
     if (source.Kind() != target.Kind())
         EmitNarrowing(program, target.Kind());
+    // The conversion knows whether the value still owns a reference: a cast
+    // of a variable's pointer borrows it, and a declaration initialised
+    // from it must take a reference of its own.
+    bool borrowed = (context->TopTemp().flags & kTypeBorrowed) != 0;
     context->PopTemp(true);
-    AstNode::MarkOwnedPointer(*context, target, operand);
+    target.flags = borrowed ? target.flags | kTypeBorrowed : target.flags & ~kTypeBorrowed;
     context->PushTemp(target);
     return true;
 }

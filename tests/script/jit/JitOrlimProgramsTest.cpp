@@ -389,6 +389,24 @@ TEST_F(JitOrlimProgramsTest, ProgramsGiveTheSameResultsInEveryMode)
          "  print(\"%d %d %lf\", got, direct, half);\n"
          "}\n",
          "print('40 20 2')\n"},
+        {"casts of objects",
+         "__intrinsic class object { }\n"
+         "class Base { int k; }\n"
+         "class Derived : Base { int m; }\n"
+         "Base held; int got;\n"
+         "int Make() {\n"
+         "  Base b = new Derived; b.k = 3; held = b;\n"
+         "  Derived d = cast<Derived>(b);\n"
+         "  d.m = 5;\n"
+         "  Derived fresh = cast<Derived>(new Derived); fresh.m = 1;\n"
+         "  return b.k + d.m + fresh.m - 1;\n"
+         "}\n"
+         "void main() {\n"
+         "  got = Make();\n"
+         "  Derived again = cast<Derived>(held);\n"
+         "  print(\"%d %d %d\", got, held.k, again.m);\n"
+         "}\n",
+         "print('8 3 5')\n"},
         {"format natives",
          "long big = 1234567890123L; double third = 1.0 / 3.0; float f = 2.5f; uint u = 4000000000u;\n"
          "void main() {\n"
