@@ -473,6 +473,9 @@ AstNode* ScriptCompiler::ParseDeclarationOrExpression(int32_t depth, bool inCond
         }
     }
     if (implicitBlock) {
+        // The expression read while speculating is thrown away: the text is
+        // read again as the nested block.
+        delete result;
         if (!StepBack(int32_t(macroStream->GetConsumedCount() - start)))
             return nullptr;
         AstNode* block = ParseImplicitBlock(depth + 1);
