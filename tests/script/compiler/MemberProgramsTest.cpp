@@ -67,6 +67,10 @@ TEST_F(MemberProgramsTest, FunctionsMatchTheirPythonTwins)
     std::string text = got.str();
     text.back() = '\n';
     EXPECT_EQ(text, expected);
+    // The global destructor releases the strings the calls returned into
+    // globals, as unloading a module does.
+    ASSERT_GE(program.globalDtorEntry, 0);
+    EXPECT_TRUE(RunFunction(program, program.globalDtorEntry));
 }
 
 TEST_F(MemberProgramsTest, StructsFromListsAndMemberAccess)
