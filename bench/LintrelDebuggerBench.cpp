@@ -13,13 +13,10 @@
 
 #include "Core/IO/FileSystem.h"
 #include "Core/Threads/Thread.h"
+#include "bench/LintrelBenchWindow.h"
 #include "Gui/CodeEdit/CodeEdit.h"
-#include "Gui/GuiContext.h"
-#include "Lintrel/LintrelApp.h"
 #include "Lintrel/LintrelConfig.h"
 #include "Platform/Net.h"
-#include "Render/CommandBuffer.h"
-#include "tests/Gui/GuiTestDevice.h"
 #include "tests/Lintrel/FakeGame.h"
 
 #include <algorithm>
@@ -53,34 +50,7 @@ static String Text(const std::string& text)
     return String::StringFromChars(text.data(), int32_t(text.size()));
 }
 
-struct BenchApp {
-    GuiTestDevice device;
-    RefPtr<CommandBuffer> cb;
-    LintrelApp* app = nullptr;
-
-    explicit BenchApp(const std::string& folder)
-    {
-        app = new LintrelApp(Array<String>());
-        app->AddRef();
-        SetConfigFolder(Text(folder));
-        cb = new CommandBuffer();
-        cb->SetDevice(&device, false);
-        RefPtr<GuiContext> context = new GuiContext(false);
-        context->Init(cb.Get(), nullptr, nullptr);
-        context->SetSize(1280, 800);
-        app->gui = context.Get();
-        app->gui->AddRef();
-        app->BuildMainLayout(1280, 800);
-    }
-    ~BenchApp()
-    {
-        app->OnShutdown();
-        app->DrainMainThreadQueue();
-        app->Release();
-    }
-};
-
-static void TimeBreaks(BenchApp& bench, FakeGame& game)
+static void TimeBreaks(LintrelBenchWindow& bench, FakeGame& game)
 {
     LintrelApp* app = bench.app;
     app->StartDebuggerConnection();
@@ -108,7 +78,7 @@ static void TimeBreaks(BenchApp& bench, FakeGame& game)
                     Percentile(latencies, 0.5), Percentile(latencies, 0.9), latencies.size());
 }
 
-static void TimeOutput(BenchApp& bench)
+static void TimeOutput(LintrelBenchWindow& bench)
 {
     LintrelApp* app = bench.app;
     std::vector<String> messages;
@@ -122,7 +92,7 @@ static void TimeOutput(BenchApp& bench)
                 elapsed / 1000.0, elapsed / kOutputLines, app->outputPanel->GetLineCount());
 }
 
-static void TimeWatches(BenchApp& bench)
+static void TimeWatches(LintrelBenchWindow& bench)
 {
     LintrelApp* app = bench.app;
     std::string watches;
@@ -170,7 +140,8 @@ int main()
         return 1;
     std::string project = std::string(folder) + "/game";
     std::string scripts = project + "/scripts";
-    BenchApp bench(folder);
+    LintrelBenchWindow bench(folder, false);
+    bench.shutDown = true;
     CreateFolder(Text(project));
     CreateFolder(Text(scripts));
     Net::Init();

@@ -11,13 +11,9 @@
 // divided by the file's size (the aim is 2 or less), once with script lines
 // and once with 1 KiB lines, which shows what the line array itself costs.
 #include "Core/IO/FileSystem.h"
-#include "Gui/BoxLayout.h"
 #include "Gui/CodeEdit/CodeEdit.h"
-#include "Gui/GuiContext.h"
-#include "Lintrel/LintrelApp.h"
+#include "bench/LintrelBenchWindow.h"
 #include "Lintrel/LintrelConfig.h"
-#include "Render/CommandBuffer.h"
-#include "tests/Gui/GuiTestDevice.h"
 
 #include <algorithm>
 #include <chrono>
@@ -93,36 +89,9 @@ static int64_t PeakKiB()
     return kib;
 }
 
-struct BenchWindow {
-    GuiTestDevice device;
-    RefPtr<CommandBuffer> cb;
-    LintrelApp* app = nullptr;
-
-    explicit BenchWindow(const std::string& folder)
-    {
-        app = new LintrelApp(Array<String>());
-        app->AddRef();
-        SetConfigFolder(String::StringFromCStr(folder.c_str()));
-        cb = new CommandBuffer();
-        cb->SetDevice(&device, false);
-        RefPtr<GuiContext> context = new GuiContext(false);
-        context->Init(cb.Get(), nullptr, nullptr);
-        context->SetSize(1280, 800);
-        app->gui = context.Get();
-        app->gui->AddRef();
-        app->BuildMainLayout(1280, 800);
-        app->mainLayout->Layout();
-    }
-    ~BenchWindow()
-    {
-        app->DrainMainThreadQueue();
-        app->Release();
-    }
-};
-
 static void TimeOpens(const std::string& folder)
 {
-    BenchWindow window(folder);
+    LintrelBenchWindow window(folder, true);
     LintrelApp* app = window.app;
     // A second tab stays open, so the opened one never replaces a lone tab.
     app->CreateTab(String::StringFromCStr("*other"))->Paste(String::StringFromCStr("x"));
@@ -164,7 +133,7 @@ static void MeasurePeak(const std::string& folder, int64_t bytes, bool wide)
         close(pipeEnds[0]);
         int64_t grown = -1;
         {
-            BenchWindow window(folder);
+            LintrelBenchWindow window(folder, true);
             int64_t before = PeakKiB();
             window.app->OpenFile(String::StringFromCStr(path.c_str()), false);
             grown = PeakKiB() - before;
