@@ -17,6 +17,7 @@
 #include "Lintrel/LintrelStartup.h"
 #include "Render/OpenGLWrapper.h"
 #include "Render/RenderDevice.h"
+#include "bench/XvfbRelaunch.h"
 
 #include <algorithm>
 #include <chrono>
@@ -110,19 +111,6 @@ double IdleCpuPerMinute(TimedLintrel* app, bool focused, double seconds)
     return (CpuSeconds() - cpu) / Since(app->start) * 60.0;
 }
 
-int RunUnderXvfb(int argc, char** argv)
-{
-    std::vector<char*> args;
-    static char xvfbRun[] = "xvfb-run", automatic[] = "-a", server[] = "-s",
-                serverArgs[] = "-screen 0 1024x768x24 -noreset";
-    args = {xvfbRun, automatic, server, serverArgs};
-    args.insert(args.end(), argv, argv + argc);
-    args.push_back(nullptr);
-    execvp(xvfbRun, args.data());
-    std::fprintf(stderr, "no DISPLAY and xvfb-run could not be started\n");
-    return 1;
-}
-
 // A fresh application on the script, its window open and the main window
 // built; null when the window cannot be made.
 TimedLintrel* StartLintrel(const std::string& folder, const std::string& script)
@@ -146,9 +134,8 @@ TimedLintrel* StartLintrel(const std::string& folder, const std::string& script)
 
 int main(int argc, char** argv)
 {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !display[0])
-        return RunUnderXvfb(argc, argv);
+    RunUnderXvfbWhenHeadless(argc, argv);
+    DropXvfbMarker(argc, argv);
     double idleSeconds = argc > 1 ? std::atof(argv[1]) : 10.0;
 
     char folderTemplate[] = "/tmp/lintrel_frame_bench_XXXXXX";
