@@ -201,9 +201,14 @@ bool NamedScope::IsSymbolFree(const String& symbolName) const
 void NamedScope::WriteQualifiedName(StringBuilder& out) const
 {
     Array<const NamedScope*> path;
-    for (const NamedScope* scope = this; scope && path.count < kMaxChainLength; scope = scope->parent)
+    for (const NamedScope* scope = this; scope && path.count < kMaxChainLength; scope = scope->parent) {
         if ((scope->kind == Scope_Namespace || scope->IsClassLevel()) && scope->name.Length() > 0)
             path.Add(scope);
+        // A template instance's scope is named by its instance name, which
+        // already starts with the template's enclosing path.
+        if (scope->owner && (scope->owner->modifiers & kModTemplateInstance))
+            break;
+    }
     for (int32_t i = path.count - 1; i >= 0; i--) {
         out.Append(path[i]->name.CStr());
         if (i > 0)

@@ -109,7 +109,7 @@ public:
     bool IsNameFree(const String& symbolName) const;
     bool IsSymbolFree(const String& symbolName) const;
     // The names of the namespace, struct and class scopes from the outside
-    // in, joined by "::".
+    // in, joined by "::"; a template instance's name stands for its path.
     void WriteQualifiedName(StringBuilder& out) const;
     bool SetBase(NamedScope* baseScope);
     void ResetStatementCursor() { statementCursor = INT_MAX; }

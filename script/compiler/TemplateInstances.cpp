@@ -1,7 +1,7 @@
 // Template instantiation, run once before the resolution passes: every
 // distinct use of a struct or class template with arguments becomes a copy
-// of the template named by the use's text ("Box<int>", "Map<const int,raw
-// Node>"), with its parameter typedefs bound to the arguments, its scopes
+// of the template named by its qualified name and the arguments' texts
+// ("Box<int>", "Outer::Map<const int,raw Node>"), with its parameter typedefs bound to the arguments, its scopes
 // copied, and placed after the template's other declarations. Uses inside
 // a template that depend on its parameters are instantiated with it. The
 // templates themselves are excluded from checks and code afterwards.
@@ -196,9 +196,11 @@ static bool RecordUse(ScriptCompiler& compiler, InstanceRun& run, AstNode* use, 
     AstTypeStruct* declaration = TemplateTarget(run, use, context);
     if (!declaration)
         return false;
+    // The base is the template's qualified name, so that a global Box<int>
+    // and Outer::Box<int> are two instances (and two types).
     StringBuilder name;
     bool dependent = false;
-    if (!compiler.MakeTemplateName(context, static_cast<AstText*>(declaration->Child(0))->text, name, use, &dependent))
+    if (!compiler.MakeTemplateName(context, declaration->DeclaredName(), name, use, &dependent))
         return false;
     if (dependent)
         return true;
@@ -247,7 +249,9 @@ static NamedScope* CopyScope(InstanceRun& run, NamedScope* scope, NamedScope* te
     made->transparent = scope->transparent;
     made->statements = scope->statements;
     run.scopes.ValueAt(run.scopes.FindOrAdd(scope)) = made;
-    const RefPtr<NamedScope>* entered = parent ? parent->subScopes.FindValue(scope->name) : nullptr;
+    // Whether the template's scope was entered by name in its own parent
+    // (the copied parent starts with no sub-scopes).
+    const RefPtr<NamedScope>* entered = scope->parent ? scope->parent->subScopes.FindValue(scope->name) : nullptr;
     bool named = scope == templateScope || (entered && entered->Get() == scope);
     if (!parent)
         return made;

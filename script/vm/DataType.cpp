@@ -495,7 +495,10 @@ bool DataType::NeedsDestructor(const TypeRef& ref)
         return true;
     if (ref.IsReference() || kind < Kind_String || kind == Kind_Delegate || kind == Kind_ArrayRef)
         return false;
-    if (kind == Kind_StaticArray || kind == Kind_DynamicArray)
+    // A dynamic array owns its storage whatever its elements are.
+    if (kind == Kind_DynamicArray)
+        return true;
+    if (kind == Kind_StaticArray)
         return NeedsDestructor(type->element);
     if (kind == Kind_Struct) {
         for (const TypeMember& member : type->members)

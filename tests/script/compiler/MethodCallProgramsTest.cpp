@@ -280,4 +280,20 @@ void main() { inner.v = 3; r0 = inner.v * 10 + inner.Tag(); }
         EXPECT_EQ(RunMain(std::string(kObjectClass) + source, mode, 1), "32\n") << "mode " << mode;
 }
 
+// A global template and one nested in a class, used with the same
+// arguments, make two instances: each use reaches its own template's code.
+TEST_F(MethodCallProgramsTest, SameNamedTemplatesInTwoScopesMakeTwoInstances)
+{
+    const char* source = R"(
+struct Box<T> { T v; int Tag() const { return 1; } }
+class Outer { struct Box<T> { T v; T w; int Tag() const { return 2; } } }
+Box<int> plain;
+Outer::Box<int> inner;
+int r0;
+void main() { plain.v = 3; inner.w = 4; r0 = plain.Tag() * 100 + inner.Tag() * 10 + plain.v + inner.w; }
+)";
+    for (int32_t mode : {1, 2})
+        EXPECT_EQ(RunMain(std::string(kObjectClass) + source, mode, 1), "127\n") << "mode " << mode;
+}
+
 } // namespace

@@ -183,6 +183,34 @@ TEST_F(TypeDescriptorFactsTest, TemplateInstancesGenerateOnlyTheMethodsTheyUse)
     EXPECT_FALSE(HasFunction(program, "Box<Lamp>::Twice"));
 }
 
+// Instance names start with the template's path: a global Box<int> and
+// Outer::Box<int> are two types, and names inside an instance carry the
+// path once.
+TEST_F(TypeDescriptorFactsTest, InstancesOfSameNamedTemplatesAreNamedByTheirPaths)
+{
+    ScriptProgram program(false);
+    std::string source = std::string(kObjectClass) +
+                         "struct Box<T> { T v; int Tag() const { return 1; } }\n"
+                         "class Outer { struct Box<T> { struct Node { T x; } T v; T w; Node n;\n"
+                         "  int Tag() const { return 2; } } }\n"
+                         "Box<int> plain;\n"
+                         "Outer::Box<int> inner;\n"
+                         "int total = plain.Tag() * 10 + inner.Tag();\n";
+    ASSERT_TRUE(CompileSource(source, program)) << Errors();
+    ASSERT_TRUE(RunGlobalConstructor(program));
+    EXPECT_EQ(Read<int32_t>(program, "total"), 12);
+
+    const DataType* plain = FindType(program, Kind_Struct, "Box<int>");
+    const DataType* inner = FindType(program, Kind_Struct, "Outer::Box<int>");
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(plain->size, 4);
+    EXPECT_EQ(inner->size, 12);
+    EXPECT_NE(FindType(program, Kind_Struct, "Outer::Box<int>::Node"), nullptr);
+    EXPECT_TRUE(HasFunction(program, "Box<int>::Tag"));
+    EXPECT_TRUE(HasFunction(program, "Outer::Box<int>::Tag"));
+}
+
 static void CollectError(void* user, const String& message, const SourcePosition*, int32_t)
 {
     static_cast<std::vector<std::string>*>(user)->push_back(message.CStr());

@@ -5,6 +5,7 @@
 // and the runtime error texts must be the same in every mode. Mode 0
 // compiles for the JIT (unrolled loops, its own float forms), so the same
 // source reaches the machine code through different bytecode.
+#include "Core/Memory/Heap.h"
 #include "script/jit/VmJitX86.h"
 #include "script/vm/CoreNatives.h"
 #include "script/vm/DataType.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <malloc.h>
 #include <string>
 #include <vector>
 
@@ -455,6 +457,78 @@ TEST_F(JitOrlimProgramsTest, StringMethodsGiveTheSameResultsInEveryMode)
     ProgramRun run = ExpectSameInEveryMode("string methods", std::string(kPrint) + source, true);
     EXPECT_EQ(run.mainResult, 0) << run.error;
     EXPECT_EQ(run.printed, OracleProcess::RunPython("orlim_string_methods.py", python));
+}
+
+// Dynamic arrays are values: a by-value parameter, an assignment, a copied
+// struct member and a returned array each own their elements, whatever the
+// element type.
+TEST_F(JitOrlimProgramsTest, ArraysOfPlainElementsAreCopiedAsValues)
+{
+    const char* source =
+        "struct Bag { array<int> items; int tag; }\n"
+        "array<int> g;\n"
+        "int Sum(array<int> a) { int s = 0; for (int i = 0; i < a.size; i++) s += a[i]; return s; }\n"
+        "void Grow(array<int> a) { a.push(100); a[0] = -1; }\n"
+        "void GrowRef(array<int>& a) { a.push(7); }\n"
+        "array<int> Make(int n) { array<int> r; for (int i = 0; i < n; i++) r.push(i * i); return r; }\n"
+        "void main() {\n"
+        "  array<int> a = Make(5);\n"
+        "  Grow(a);\n"
+        "  array<int> b = a; b[1] = 50; b.push(9);\n"
+        "  GrowRef(a);\n"
+        "  Bag x; x.items = a; x.tag = 1;\n"
+        "  Bag y = x; y.items[0] = 42; y.items.push(3);\n"
+        "  g = b;\n"
+        "  for (int round = 0; round < 100; round++) { array<int> t = Make(50); b[0] += t.size; }\n"
+        "  print(\"%d %d %d %d %d %d %d %d %d\", a.size, Sum(a), b.size, Sum(b), x.items[0], y.items[0],\n"
+        "        x.items.size, y.items.size, g[0] + g.size);\n"
+        "}\n";
+    const char* python = "def make(n): return [i * i for i in range(n)]\n"
+                         "a = make(5)\nb = list(a); b[1] = 50; b.append(9)\na.append(7)\n"
+                         "x = list(a); y = list(x); y[0] = 42; y.append(3)\ng = list(b)\n"
+                         "for _ in range(100): b[0] += len(make(50))\n"
+                         "print('%d %d %d %d %d %d %d %d %d' % (len(a), sum(a), len(b), sum(b), x[0], y[0], len(x), len(y),\n"
+                         "      g[0] + len(g)))\n";
+    ProgramRun run = ExpectSameInEveryMode("array values", std::string(kPrint) + source, true);
+    EXPECT_EQ(run.mainResult, 0) << run.error;
+    EXPECT_EQ(run.printed, OracleProcess::RunPython("orlim_array_values.py", python));
+}
+
+// Payload bytes in use in both allocators a run can reach (array storage
+// comes from the process heap, most other blocks from the C runtime); 0
+// in the sanitizer build, whose allocator keeps no such count.
+static size_t BytesInUse()
+{
+    return size_t(Heap::Process().GetStats().allocSize) + mallinfo2().uordblks;
+}
+
+// Arrays of plain elements made and dropped in a loop (locals, by-value
+// parameters, struct members, results) give their storage back: 2,000
+// rounds of 500 ints would keep 4 MB.
+TEST_F(JitOrlimProgramsTest, ArraysOfPlainElementsFreeTheirStorage)
+{
+    const char* source =
+        "struct Bag { array<int> items; }\n"
+        "int total;\n"
+        "int Count(array<int> a) { return a.size; }\n"
+        "array<int> Make(int n) { array<int> r; r.resize(n); r[n - 1] = n; return r; }\n"
+        "void main() {\n"
+        "  for (int round = 0; round < 2000; round++) {\n"
+        "    array<int> t = Make(500);\n"
+        "    Bag bag; bag.items = t;\n"
+        "    total += Count(bag.items) + t[499] - 1000;\n"
+        "  }\n"
+        "}\n";
+    for (int32_t mode : {0, 1, 2}) {
+        RunInMode(source, mode, true);
+        size_t before = BytesInUse();
+        ProgramRun run = RunInMode(source, mode, true);
+        size_t after = BytesInUse();
+        EXPECT_EQ(run.mainResult, 0) << "mode " << mode << " " << run.error << run.diagnostics;
+        if (before == 0)
+            continue; // the sanitizer's leak check covers this build
+        EXPECT_LT(after, before + (1u << 20)) << "mode " << mode;
+    }
 }
 
 // Each program prints, then fails: every mode stops with the same message

@@ -160,8 +160,10 @@ TEST_F(DataTypeTest, ConstructionDestructionAndZeroInit)
 {
     TypeRef ints(Make(Kind_DynamicArray, "", TypeRef(Builtin(Kind_Int))));
     TypeRef strings(Make(Kind_DynamicArray, "", TypeRef(Builtin(Kind_String))));
-    EXPECT_FALSE(DataType::NeedsDestructor(ints));
-    EXPECT_TRUE(DataType::NeedsDestructor(TypeRef(ints.type, kTypeForceDestruct)));
+    // A dynamic array frees its storage even when its elements need nothing.
+    EXPECT_TRUE(DataType::NeedsDestructor(ints));
+    EXPECT_FALSE(DataType::NeedsDestructor(TypeRef(ints.type, kTypeReference)));
+    EXPECT_TRUE(DataType::NeedsDestructor(TypeRef(Builtin(Kind_Int), kTypeForceDestruct)));
     EXPECT_TRUE(DataType::NeedsDestructor(strings));
     EXPECT_FALSE(DataType::NeedsDestructor(TypeRef(Builtin(Kind_StrongPointer), kTypeBorrowed)));
     EXPECT_FALSE(DataType::NeedsDestructor(TypeRef(Builtin(Kind_String), kTypeVirtualProperty)));
