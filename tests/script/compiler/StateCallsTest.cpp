@@ -5,6 +5,7 @@
 // and a state machine driven through its state delegate on the VM.
 #include "tests/script/compiler/WholeSourceFixture.h"
 
+#include "script/jit/VmJitX86.h"
 #include "script/vm/ScriptContext.h"
 #include "script/vm/ScriptObject.h"
 
@@ -55,12 +56,16 @@ protected:
         return line;
     }
 
-    // A context on the compiled program in VM mode 1 (release) or 2 (debug).
-    static RefPtr<ScriptContext> ContextOn(ScriptProgram& program, int32_t mode)
+    // A context on the compiled program in VM mode 0 (machine code, with
+    // the JIT that translated it), 1 (release) or 2 (debug).
+    static RefPtr<ScriptContext> ContextOn(ScriptProgram& program, int32_t mode, VmJitX86* jit = nullptr)
     {
         program.data.globals.Resize(program.data.globals.count + 64);
+        // Machine code is made after the globals have their final place.
+        if (jit && !jit->Compile(&program))
+            return RefPtr<ScriptContext>();
         RefPtr<ScriptContext> context(new ScriptContext(2048));
-        context->Bind(&program, mode, nullptr);
+        context->Bind(&program, mode, jit);
         return context;
     }
 
@@ -308,13 +313,13 @@ TEST_F(StateCallsTest, InheritedStateNameAlreadyTaken)
 // The state machine runs on the VM through the object's state delegate: the
 // latent call suspends the state until it yields true, the state switch
 // moves the delegate to the next state, and every state that ends runs its
-// end_state. Release and debug interpreter loops alike.
+// end_state. Machine code and both interpreter loops alike.
 TEST_F(StateCallsTest, StateMachineRunsThroughItsDelegate)
 {
-    for (int32_t mode : {1, 2}) {
+    for (int32_t mode : {0, 1, 2}) {
         SCOPED_TRACE(mode);
-        ScriptProgram program(false);
-        program.release = mode == 1;
+        ScriptProgram program(mode == 0);
+        program.release = mode < 2;
         ASSERT_TRUE(Compile("    state void Idle() { phase = 1; Wait(3); phase = 2; Walk(); }\n"
                             "    state void Walk() { phase = phase + 10; }\n"
                             "    void Tick() { current_state_delegate(); }\n"
@@ -324,7 +329,9 @@ TEST_F(StateCallsTest, StateMachineRunsThroughItsDelegate)
                             "void tick() { a.Tick(); t = a.ticks; p = a.phase; e = a.ended; }\n",
                             program))
             << Errors();
-        RefPtr<ScriptContext> context = ContextOn(program, mode);
+        VmJitX86 jit;
+        RefPtr<ScriptContext> context = ContextOn(program, mode, mode == 0 ? &jit : nullptr);
+        ASSERT_TRUE(context.Get());
         ASSERT_EQ(context->Call(String::StringFromCStr("start")), 0);
         // The owner enters the first state the way "*SETSTATELABEL" would.
         void* actor = Read<void*>(program, "a");
@@ -332,7 +339,9 @@ TEST_F(StateCallsTest, StateMachineRunsThroughItsDelegate)
         const FunctionRecord* idle = program.FindFunction(String::StringFromCStr("Actor::Idle"));
         ASSERT_TRUE(actor && type && idle);
         ASSERT_GE(type->stateDelegateOffset, 0);
-        uint64_t delegate[2] = {uint64_t(uintptr_t(actor)), uint64_t(uintptr_t(program.code.data + idle->entry))};
+        // Machine code holds machine addresses in its delegates.
+        const void* entry = mode == 0 ? jit.CodeAddress(idle->entry) : program.code.data + idle->entry;
+        uint64_t delegate[2] = {uint64_t(uintptr_t(actor)), uint64_t(uintptr_t(entry))};
         memcpy(static_cast<uint8_t*>(actor) + type->stateDelegateOffset, delegate, sizeof delegate);
         struct Step {
             int32_t ticks, phase, ended;
