@@ -351,6 +351,12 @@ static void Repoint(InstanceRun& run, AstTypeStruct* original, AstTypeStruct* in
         node->target = Mapped(run.copies, node->target);
         node->scope = Mapped(run.scopes, node->scope);
         node->foundScope = Mapped(run.scopes, node->foundScope);
+        // A struct or class nested in the template opens the instance's
+        // copy of its scope, where its members see the bound parameters.
+        if (node != instance && (node->kind == AST_STRUCT || node->kind == AST_CLASS)) {
+            AstTypeStruct* nested = static_cast<AstTypeStruct*>(node);
+            nested->ownScope = Mapped(run.scopes, nested->ownScope);
+        }
     }
     for (int32_t i = 0; i < run.scopes.Count(); i++) {
         NamedScope* scope = run.scopes.ValueAt(i);

@@ -185,7 +185,7 @@ TEST_F(TypeDescriptorFactsTest, TemplateInstancesGenerateOnlyTheMethodsTheyUse)
 
 // Instance names start with the template's path: a global Box<int> and
 // Outer::Box<int> are two types, and names inside an instance carry the
-// path once.
+// path once. A struct nested in a template is a type of each instance.
 TEST_F(TypeDescriptorFactsTest, InstancesOfSameNamedTemplatesAreNamedByTheirPaths)
 {
     ScriptProgram program(false);
@@ -195,10 +195,14 @@ TEST_F(TypeDescriptorFactsTest, InstancesOfSameNamedTemplatesAreNamedByTheirPath
                          "  int Tag() const { return 2; } } }\n"
                          "Box<int> plain;\n"
                          "Outer::Box<int> inner;\n"
-                         "int total = plain.Tag() * 10 + inner.Tag();\n";
+                         "Outer::Box<int>::Node loose;\n"
+                         "Outer::Box<double> wide;\n"
+                         "int Run() { loose.x = 3; inner.n.x = 4;\n"
+                         "  return plain.Tag() * 100 + inner.Tag() * 10 + loose.x + inner.n.x; }\n"
+                         "int total = Run();\n";
     ASSERT_TRUE(CompileSource(source, program)) << Errors();
     ASSERT_TRUE(RunGlobalConstructor(program));
-    EXPECT_EQ(Read<int32_t>(program, "total"), 12);
+    EXPECT_EQ(Read<int32_t>(program, "total"), 127);
 
     const DataType* plain = FindType(program, Kind_Struct, "Box<int>");
     const DataType* inner = FindType(program, Kind_Struct, "Outer::Box<int>");
@@ -206,7 +210,16 @@ TEST_F(TypeDescriptorFactsTest, InstancesOfSameNamedTemplatesAreNamedByTheirPath
     ASSERT_NE(inner, nullptr);
     EXPECT_EQ(plain->size, 4);
     EXPECT_EQ(inner->size, 12);
-    EXPECT_NE(FindType(program, Kind_Struct, "Outer::Box<int>::Node"), nullptr);
+    const DataType* node = FindType(program, Kind_Struct, "Outer::Box<int>::Node");
+    ASSERT_NE(node, nullptr);
+    NamedGlobal* loose = program.data.namedGlobals.FindValue(String::StringFromCStr("loose"));
+    ASSERT_NE(loose, nullptr);
+    EXPECT_EQ(loose->type.type, node);
+    // Each instance has its own nested type, laid out with its argument.
+    const DataType* wideNode = FindType(program, Kind_Struct, "Outer::Box<double>::Node");
+    ASSERT_NE(wideNode, nullptr);
+    EXPECT_EQ(node->size, 4);
+    EXPECT_EQ(wideNode->size, 8);
     EXPECT_TRUE(HasFunction(program, "Box<int>::Tag"));
     EXPECT_TRUE(HasFunction(program, "Outer::Box<int>::Tag"));
 }

@@ -487,8 +487,8 @@ TEST_F(JitOrlimProgramsTest, ArraysOfPlainElementsAreCopiedAsValues)
                          "a = make(5)\nb = list(a); b[1] = 50; b.append(9)\na.append(7)\n"
                          "x = list(a); y = list(x); y[0] = 42; y.append(3)\ng = list(b)\n"
                          "for _ in range(100): b[0] += len(make(50))\n"
-                         "print('%d %d %d %d %d %d %d %d %d' % (len(a), sum(a), len(b), sum(b), x[0], y[0], len(x), len(y),\n"
-                         "      g[0] + len(g)))\n";
+                         "print('%d %d %d %d %d %d %d %d %d' % (len(a), sum(a), len(b), sum(b), x[0], y[0],\n"
+                         "      len(x), len(y), g[0] + len(g)))\n";
     ProgramRun run = ExpectSameInEveryMode("array values", std::string(kPrint) + source, true);
     EXPECT_EQ(run.mainResult, 0) << run.error;
     EXPECT_EQ(run.printed, OracleProcess::RunPython("orlim_array_values.py", python));
