@@ -596,9 +596,12 @@ static bool EmitOperator(AstNode* node, int32_t op, CompileContext& context, con
     return true;
 }
 
-// Pointers compare as they are; there is nothing to convert.
-static bool IsComparisonOfPointers(int32_t op, const TypeRef& operation)
+// Pointers compare as they are; a null compared with a delegate still
+// becomes a null delegate, two slots like the other side.
+static bool IsComparisonOfPointers(int32_t op, const TypeRef& operation, const TypeRef& operand)
 {
+    if (operation.Kind() == Kind_Delegate && operand.Kind() == Kind_Null)
+        return false;
     return (op == AST_OP_EQ || op == AST_OP_NEQ) && IsPointerLike(operation.Kind());
 }
 
@@ -640,8 +643,8 @@ static bool GenerateBinary(AstNode* node, int32_t op, CompileContext& context, b
     TypeRef leftValue;
     if (!GenerateLeft(node, left, context, byAddress, &leftValue) || !CheckEnums(node, leftType, rightType, context))
         return false;
-    bool asIs = IsComparisonOfPointers(op, operation);
-    if (leftValue.Kind() != operation.Kind() && leftValue.Kind() != Kind_ArrayRef && !asIs) {
+    if (leftValue.Kind() != operation.Kind() && leftValue.Kind() != Kind_ArrayRef &&
+        !IsComparisonOfPointers(op, operation, leftValue)) {
         if (!EmitConvert(context, left, leftValue, operation, true))
             return false;
         leftValue = context.TopTemp();
@@ -649,7 +652,7 @@ static bool GenerateBinary(AstNode* node, int32_t op, CompileContext& context, b
     TypeRef rightValue;
     if (!GenerateValue(right, context, "rhs must return a value", &rightValue))
         return false;
-    if (rightValue.Kind() != rightTarget.Kind() && !asIs) {
+    if (rightValue.Kind() != rightTarget.Kind() && !IsComparisonOfPointers(op, operation, rightValue)) {
         if (!EmitConvert(context, right, rightValue, rightTarget, true))
             return false;
         rightValue = context.TopTemp();
@@ -688,6 +691,8 @@ static bool ConvertForStore(AstNode* target, const TypeRef& targetType, CompileC
             return false;
         if (!IsPointerKind(targetType.Kind()))
             context.TopTemp() = TypeRef(plain.type, context.TopTemp().flags & ~kTypeBorrowed);
+        else if (value.Kind() == Kind_Null)
+            context.TopTemp() = TypeRef(plain.type, kTypeBorrowed); // null holds no reference
         value = context.TopTemp();
     }
     bool sameComposite = value.Kind() != Kind_Struct || value.type == targetType.type;
@@ -796,8 +801,13 @@ static bool EmitStore(AstNode* target, CompileContext& context, const TypeRef& t
     case Kind_WeakPointer: case Kind_StrongPointer:
         program.EmitBranch(Op_call, targetType.type->copyEntry);
         program.EmitOp(Op_pop, 1);
-        if (!keepValue)
+        if (!keepValue) {
+            // The target took its own reference: a value that owned one (a
+            // new object, a call's result) gives it back. A kept value
+            // keeps it for the expression around.
+            context.DestroyTop(value);
             program.EmitOp(Op_pop, 1);
+        }
         return true;
     default:
         EmitScalarStore(program, targetType.BaseKind(), keepValue);

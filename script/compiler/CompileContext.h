@@ -51,6 +51,9 @@ public:
     // Destroys the value in slot 0 unless kept or a reference; emits no pop.
     void PopTemp(bool keepValue);
     void PopTempsTo(int32_t count);
+    // Destroys the value of type in slot 0 (unless a reference or borrowed),
+    // leaving the slot and the type stack as they are.
+    void DestroyTop(const TypeRef& type);
     int32_t TempCount() const { return typeStack.count; }
     TypeRef& TopTemp() { return typeStack[typeStack.count - 1]; }
     int32_t TempDepth() const { return tempDepth; }
@@ -149,7 +152,6 @@ private:
 
     NamedScope* ScopeAt(int32_t index) const;
     bool UnwindScope(int32_t index, uint64_t skipModifiers);
-    void DestroyTop(const TypeRef& type);
     void Report(DiagnosticReporter reporter, const AstNode* node, const String& message, int32_t number);
 
     Array<TypeRef> typeStack;

@@ -255,8 +255,10 @@ static bool SpecialCases(CompileContext& context, const TypeRef& source, const T
     if (s->kind == Kind_Null && (IsPointerKind(t->kind) || t->kind == Kind_FunctionPointer))
         return true;
     if (s->kind == Kind_Null && t->kind == Kind_Delegate) {
+        // The second slot makes the value a delegate's size; the type stack
+        // must count it too, or every slot below is addressed one off.
         Emit(context, Op_pushz_raw, 1);
-        return true;
+        return FinishAs(context, target);
     }
     *handled = false;
     return true;

@@ -112,9 +112,13 @@ protected:
             std::string full = text.CStr();
             run.error = full.substr(0, full.find('\n'));
         });
-        // The debug loop stops at a runtime error; with no debugger the run ends.
-        context->debugBreak =
-            ScriptContext::DebugBreakDelegate::FromLambda([](ScriptContext*, int32_t*) { return true; });
+        // The debug loop stops at a runtime error; with no debugger the run
+        // ends, and the context is released for the calls that follow (the
+        // global destructor), as a debugger ending the run does.
+        context->debugBreak = ScriptContext::DebugBreakDelegate::FromLambda([](ScriptContext* stopped, int32_t*) {
+            __atomic_store_n(&stopped->Stack().pauseFlag, 0, __ATOMIC_RELAXED);
+            return true;
+        });
         g_printed.clear();
         testing::internal::CaptureStdout();
         run.constructorResult = context->RunGlobalConstructors();
@@ -409,6 +413,32 @@ TEST_F(JitOrlimProgramsTest, ProgramsGiveTheSameResultsInEveryMode)
          "  print(\"%d %d %d\", got, held.k, again.m);\n"
          "}\n",
          "print('8 3 5')\n"},
+        // Objects stored by assignment: the target takes its own reference
+        // and a fresh value (new, a call's result) gives its one back, so
+        // nothing is left once the globals are gone. Null clears pointers
+        // and delegates alike.
+        {"object assignments",
+         "__intrinsic class object { }\n"
+         "class Lamp { int w; void Bump() { w++; } }\n"
+         "class Holder { Lamp lamp; }\n"
+         "struct Slot { Lamp lamp; int tag; }\n"
+         "Lamp g; Lamp shelf[3]; Holder holder; Slot slot;\n"
+         "Lamp Make(int w) { Lamp made = new Lamp; made.w = w; return made; }\n"
+         "int Call(void delegate() d) { if (d == null) return 0; d(); return 1; }\n"
+         "void main() {\n"
+         "  g = new Lamp; g.w = 1;\n"
+         "  shelf[0] = Make(2); shelf[1] = shelf[0]; shelf[2] = new Lamp;\n"
+         "  holder = new Holder; holder.lamp = Make(3); holder.lamp = Make(4);\n"
+         "  slot.lamp = new Lamp; slot.lamp.w = 5;\n"
+         "  Lamp a; Lamp b; a = b = Make(6);\n"
+         "  int fresh = 0; if ((a = new Lamp) != null) fresh = 1;\n"
+         "  void delegate() d = null; int none = Call(d); d = g.Bump; int some = Call(d) + Call(g.Bump);\n"
+         "  d = null; none += Call(d) + (d == null ? 10 : 20) + (null != d ? 100 : 200);\n"
+         "  print(\"%d %d %d %d %d %d %d %d %d\", g.w, shelf[1].w, holder.lamp.w, slot.lamp.w, b.w, a.w, fresh, some, none);\n"
+         "  shelf[1] = null; shelf[0] = null; holder.lamp = null; b = null;\n"
+         "  print(\"%d\", shelf[0] == null && holder.lamp == null ? 1 : 0);\n"
+         "}\n",
+         "print('3 2 4 5 6 0 1 2 210')\nprint('1')\n"},
         {"format natives",
          "long big = 1234567890123L; double third = 1.0 / 3.0; float f = 2.5f; uint u = 4000000000u;\n"
          "void main() {\n"
@@ -585,5 +615,7 @@ TEST_F(JitOrlimProgramsTest, RuntimeErrorsAreTheSameInEveryMode)
         EXPECT_EQ(run.error, c.error) << c.name;
         EXPECT_EQ(run.mainResult, VmResult_Error) << c.name;
         EXPECT_EQ(run.printed.find("no"), std::string::npos) << c.name;
+        // The globals still release what they hold after the fault.
+        EXPECT_EQ(run.liveObjects, 0) << c.name;
     }
 }
