@@ -593,6 +593,8 @@ bool AstTernaryOp::Fold(CompileContext& context)
 
 // One branch of a conditional with a value: its value converted to the
 // result type, the entry then popped (the end of the node pushes it once).
+// An object pointer result always owns its reference, whichever branch
+// ran: a borrowed branch value (a variable) takes one.
 static bool GenerateBranchValue(AstNode* branch, CompileContext& context, const TypeRef& result, const char* message)
 {
     TypeRef type;
@@ -600,6 +602,8 @@ static bool GenerateBranchValue(AstNode* branch, CompileContext& context, const 
         return false;
     if (!EmitConvert(context, branch, type, result, true))
         return false;
+    if (IsCountedKind(result.Kind()) && !result.IsReference() && (context.TopTemp().flags & kTypeBorrowed))
+        context.program.EmitAddRef(result);
     context.PopTemp(true);
     return true;
 }
@@ -658,6 +662,8 @@ bool AstTernaryOp::GenerateCode(ScriptProgram& program)
     context->PopTempsTo(before);
     if (!program.ResolveLabel(endJump))
         return false;
+    if (IsCountedKind(result.Kind()) && !result.IsReference())
+        result.flags &= ~kTypeBorrowed;
     if (value)
         context->PushTemp(result);
     return true;

@@ -414,12 +414,13 @@ TEST_F(JitOrlimProgramsTest, ProgramsGiveTheSameResultsInEveryMode)
          "}\n",
          "print('8 3 5')\n"},
         // Objects stored by assignment: the target takes its own reference
-        // and a fresh value (new, a call's result) gives its one back, so
-        // nothing is left once the globals are gone. Null clears pointers
-        // and delegates alike.
+        // and a fresh value (new, a call's result, a conditional) gives its
+        // one back, so nothing is left once the globals are gone. Null
+        // clears pointers and delegates alike.
         {"object assignments",
          "__intrinsic class object { }\n"
-         "class Lamp { int w; void Bump() { w++; } }\n"
+         "int destroyed;\n"
+         "class Lamp { int w; void Bump() { w++; } ~Lamp() { destroyed++; } }\n"
          "class Holder { Lamp lamp; }\n"
          "struct Slot { Lamp lamp; int tag; }\n"
          "Lamp g; Lamp shelf[3]; Holder holder; Slot slot;\n"
@@ -435,10 +436,13 @@ TEST_F(JitOrlimProgramsTest, ProgramsGiveTheSameResultsInEveryMode)
          "  void delegate() d = null; int none = Call(d); d = g.Bump; int some = Call(d) + Call(g.Bump);\n"
          "  d = null; none += Call(d) + (d == null ? 10 : 20) + (null != d ? 100 : 200);\n"
          "  print(\"%d %d %d %d %d %d %d %d %d\", g.w, shelf[1].w, holder.lamp.w, slot.lamp.w, b.w, a.w, fresh, some, none);\n"
+         "  bool on = true; Lamp c = !on ? new Lamp : g; Lamp e; e = !on ? g : new Lamp; Lamp f = on ? new Lamp : g;\n"
+         "  Lamp h = on ? g : g; h = null; e = on ? g : g; e = null; c = null;\n"
+         "  print(\"%d %d %d\", f.w, g.w, destroyed);\n"
          "  shelf[1] = null; shelf[0] = null; holder.lamp = null; b = null;\n"
          "  print(\"%d\", shelf[0] == null && holder.lamp == null ? 1 : 0);\n"
          "}\n",
-         "print('3 2 4 5 6 0 1 2 210')\nprint('1')\n"},
+         "print('3 2 4 5 6 0 1 2 210')\nprint('0 3 2')\nprint('1')\n"},
         {"format natives",
          "long big = 1234567890123L; double third = 1.0 / 3.0; float f = 2.5f; uint u = 4000000000u;\n"
          "void main() {\n"
