@@ -66,6 +66,23 @@ int32_t ScriptCompiler::DropUnresolvedTemplateMethods()
     return dropped;
 }
 
+// A node's description; a qualified name has no text of its own until it
+// resolves, so its path stands in.
+static String DescribeLeftOver(const AstNode* node)
+{
+    String described;
+    node->Describe(described);
+    const AstText* name = dynamic_cast<const AstText*>(node);
+    if (node->kind != AST_OP_SCOPE_RES || !name || name->text.Length() > 0)
+        return described;
+    StringBuilder path(described.CStr());
+    for (int32_t i = 0; i < node->ChildCount(); i++) {
+        const AstText* part = dynamic_cast<const AstText*>(node->Child(i));
+        path.Append(i > 0 ? "::" : "").Append(part ? part->text.CStr() : "");
+    }
+    return path.ToString();
+}
+
 void ScriptCompiler::ReportUnresolved()
 {
     Array<AstNode*> pending;
@@ -75,13 +92,19 @@ void ScriptCompiler::ReportUnresolved()
         pending.RemoveAt(pending.count - 1);
         if (node->modifiers & kModTemplate)
             continue;
+        bool childUnresolved = false;
         for (int32_t i = node->ChildCount() - 1; i >= 0; i--)
-            if (node->Child(i))
-                pending.Add(node->Child(i));
-        if (node->ChildCount() > 0 || (node->nodeFlags & kNodeResolved))
+            if (AstNode* child = node->Child(i)) {
+                pending.Add(child);
+                childUnresolved |= !child->IsSubtreeResolved();
+            }
+        // The innermost names left over: a node without children, or one
+        // whose children all resolved (a qualified name whose parts were
+        // found but not the whole), so that a failed resolution always
+        // says where.
+        if (childUnresolved || (node->nodeFlags & kNodeResolved))
             continue;
-        String described;
-        node->Describe(described);
+        String described = DescribeLeftOver(node);
         String owner = node->EnclosingTemplateName();
         StringBuilder message;
         if (owner.Length() > 0)
