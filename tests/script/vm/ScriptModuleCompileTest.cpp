@@ -100,7 +100,8 @@ void main()
     Point q; q.x = 3; q.y = 4;
     r = new Rect; r.w = 6; r.h = 7;
     sq = new Square; sq.w = 5;
-    areas = AreaOf(r) * 1000 + AreaOf(sq);
+    Rect local = new Rect; local.w = 2; local.h = 3;
+    areas = AreaOf(r) * 1000 + AreaOf(sq) + AreaOf(local) * 100000;
     int s = 0;
     for (int i = 1; i <= 10; i++)
         s += i * i;
@@ -110,15 +111,14 @@ void main()
 )";
 
 static const char* const kTwin = R"(
-areas = 6 * 7 * 1000 + 5 * 5 + 1
+areas = 6 * 7 * 1000 + 5 * 5 + 1 + 2 * 3 * 100000
 total = sum(i * i for i in range(1, 11)) + 40 + 2 + 3 * 4 + 11
 print(total, areas)
 )";
 
 // main runs through the module's main context in the JIT, release and
 // debug modes and matches its Python twin; only the debug modes see DEBUG.
-// The objects live in globals: under the JIT a local object's release still
-// crashes (its destructor entry is called as machine code).
+// Objects live in globals and in a local released when main returns.
 TEST_F(ScriptModuleCompileTest, MainRunsBehindThePreludeInEveryRunMode)
 {
     JitInstalled jit;
