@@ -33,11 +33,6 @@ AstNode* AstNew::ClassOperand() const
 
 AstNode* AstNew::GetTarget() const { return ClassOperand(); }
 
-static String ClassName(const AstNode* declaration)
-{
-    const AstNode* name = declaration->ChildCount() > 0 ? declaration->Child(0) : nullptr;
-    return name && name->kind == AST_IDENT ? static_cast<const AstText*>(name)->text : String();
-}
 
 TypeRef* AstNew::GetType(TypeRef& out, CompileContext& context)
 {
@@ -88,7 +83,9 @@ bool AstNew::GenerateCode(ScriptProgram& program)
         return false;
     AstNode* declaration = ClassOperand();
     if (declaration) {
-        program.EmitPushULong(Name::FromCStr(ClassName(declaration).CStr()).value, false);
+        // The name the class is registered under: a nested class or a
+        // template instance carries its path and arguments ("Box<int>").
+        program.EmitPushULong(static_cast<AstTypeClass*>(declaration)->className.value, false);
         program.Emit(MakeWord(Op_bcall, Builtin_NEW));
         TypeRef type;
         declaration->GetType(type, *context);

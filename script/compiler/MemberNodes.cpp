@@ -107,6 +107,9 @@ bool AstDotOp::ResolveSelf(CompileContext& context)
         member = name;
         target = typeNode;
         nodeFlags |= kNodeResolved;
+        // An assignment, an increment or an address-of sees what it stores
+        // to through the access: a bitfield or a property needs its own code.
+        modifiers |= name->modifiers & (kModBitfield | kModVirtualProperty);
     }
     return true;
 }

@@ -443,6 +443,20 @@ TEST_F(JitOrlimProgramsTest, ProgramsGiveTheSameResultsInEveryMode)
          "  print(\"%d\", shelf[0] == null && holder.lamp == null ? 1 : 0);\n"
          "}\n",
          "print('3 2 4 5 6 0 1 2 210')\nprint('0 3 2')\nprint('1')\n"},
+        // new finds each class by the name it is registered under: a class
+        // nested in a class or a namespace, and template instances.
+        {"new of nested classes and instances",
+         "__intrinsic class object { }\n"
+         "class Outer { class Inner { int Kind() const { return 3; } } }\n"
+         "namespace Zoo { class Cage<T> { T held; int Size() const { return 7; } } }\n"
+         "class Box<T> { T v; int Kind() const { return 1; } }\n"
+         "class IntBox : Box<int> { override int Kind() const { return 2; } }\n"
+         "void main() {\n"
+         "  Outer::Inner i = new Outer::Inner; Box<int> b = new Box<int>; Box<int> d = new IntBox;\n"
+         "  Zoo::Cage<int> c = new Zoo::Cage<int>; c.held = 5;\n"
+         "  print(\"%d %d %d %d\", i.Kind(), b.Kind(), d.Kind(), c.Size() + c.held);\n"
+         "}\n",
+         "print('3 1 2 12')\n"},
         {"format natives",
          "long big = 1234567890123L; double third = 1.0 / 3.0; float f = 2.5f; uint u = 4000000000u;\n"
          "void main() {\n"
