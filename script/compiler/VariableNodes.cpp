@@ -337,6 +337,20 @@ static bool GenerateLocal(CompileContext& context, Declared& d)
     return true;
 }
 
+// The name a host or a debugger finds a global by: a static member is
+// named through its class ("Counter::made"), so that classes may each have
+// one of the same name.
+static String GlobalName(const AstVarDecl* node)
+{
+    const String& name = DeclaredName(node);
+    if (name.Length() == 0 || !node->scope || !node->scope->IsClassLevel())
+        return name;
+    StringBuilder qualified;
+    node->scope->WriteQualifiedName(qualified);
+    qualified.Append("::").Append(name.CStr());
+    return qualified.ToString();
+}
+
 static bool GenerateGlobal(CompileContext& context, Declared& d)
 {
     ScriptProgram& program = context.program;
@@ -349,7 +363,7 @@ static bool GenerateGlobal(CompileContext& context, Declared& d)
         return context.Error(d.typeNode, "invalid type size (overflow)");
     if (int64_t(program.data.globals.count) + size > kMaxGlobalBytes)
         return context.Error(d.node, "too many globals (256M limit reached)");
-    const String& name = DeclaredName(d.node);
+    String name = GlobalName(d.node);
     int32_t offset = name.Length() > 0 ? program.AllocNamedGlobal(d.type, name) : program.AllocGlobal(d.type);
     d.node->slot = offset;
     bool needsDestructor = DataType::NeedsDestructor(d.type);
@@ -397,9 +411,10 @@ bool AstVarDecl::GenerateCode(ScriptProgram& program)
     d.isList = d.initializer && d.initializer->kind == AST_INITIALIZER_LIST;
     if (!CheckInitializer(*context, d))
         return false;
-    if (IsClassLevel(scope))
-        return true;
     bool isStatic = (d.qualifiers & kModStatic) != 0;
+    // Members live in their object; a static member is a global.
+    if (IsClassLevel(scope) && !isStatic)
+        return true;
     if (scope && scope->HoldsStackLocals() && !isStatic)
         return GenerateLocal(*context, d);
     // A static local is generated as a global: no enclosing class (no

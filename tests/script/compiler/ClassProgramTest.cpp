@@ -51,3 +51,23 @@ TEST_F(ClassProgramTest, ALocalObjectKeepsTheReturnPathsExact)
         EXPECT_NE(Errors().find("not all paths return a value at 3:10"), std::string::npos) << Errors();
     }
 }
+
+// A static member is a global of its own, found by the host under the
+// class's path; the same name in another class or at global level is
+// another global.
+TEST_F(ClassProgramTest, StaticMembersAreGlobalsNamedThroughTheirClass)
+{
+    ScriptProgram program(false);
+    std::string source = std::string(kObjectClass) +
+                         "class Counter { static int made = 2; static int Make() { made++; return made; } }\n"
+                         "namespace Zoo { struct Tally { static int made; } }\n"
+                         "int made = 5;\n"
+                         "int Run() { Zoo::Tally::made = 40; return Counter::Make(); }\n"
+                         "int got = Run();\n";
+    ASSERT_TRUE(CompileSource(source, program)) << Errors();
+    ASSERT_TRUE(RunGlobalConstructor(program));
+    EXPECT_EQ(Read<int32_t>(program, "got"), 3);
+    EXPECT_EQ(Read<int32_t>(program, "Counter::made"), 3);
+    EXPECT_EQ(Read<int32_t>(program, "Zoo::Tally::made"), 40);
+    EXPECT_EQ(Read<int32_t>(program, "made"), 5);
+}

@@ -457,6 +457,18 @@ TEST_F(JitOrlimProgramsTest, ProgramsGiveTheSameResultsInEveryMode)
          "  print(\"%d %d %d %d\", i.Kind(), b.Kind(), d.Kind(), c.Size() + c.held);\n"
          "}\n",
          "print('3 1 2 12')\n"},
+        // Static members are globals of their class: each class has its
+        // own, apart from a global of the same name.
+        {"static members",
+         "__intrinsic class object { }\n"
+         "class Counter { static int made; static int Make() { made++; return made; } int Mine() { return made * 10; } }\n"
+         "struct Tally { static int made = 100; }\n"
+         "int made = 5;\n"
+         "void main() {\n"
+         "  Counter::Make(); Counter::Make(); Counter c = new Counter; Tally::made++;\n"
+         "  print(\"%d %d %d %d\", Counter::made, c.Mine(), Tally::made, made);\n"
+         "}\n",
+         "print('2 20 101 5')\n"},
         {"format natives",
          "long big = 1234567890123L; double third = 1.0 / 3.0; float f = 2.5f; uint u = 4000000000u;\n"
          "void main() {\n"
