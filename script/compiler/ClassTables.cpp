@@ -405,8 +405,12 @@ static bool CheckOwnCopy(AstTypeStruct* node, CompileContext& context)
         if (!(parameter->modifiers & kModReference) && !(type.flags & kTypeReference))
             return context.Error(parameter, "argument to __copy must be a reference");
     }
-    if (static_cast<AstFunc*>(copy)->codePosition >= 0)
-        node->declared->copyEntry = static_cast<AstFunc*>(copy)->codePosition;
+    // Generated now: the copy functions made next call it for every copy.
+    AstFunc* function = static_cast<AstFunc*>(copy);
+    if (function->codePosition < 0 && !function->GenerateCode(context.program))
+        return false;
+    if (function->codePosition >= 0)
+        node->declared->copyEntry = function->codePosition;
     return true;
 }
 

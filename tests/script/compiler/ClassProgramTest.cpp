@@ -71,3 +71,21 @@ TEST_F(ClassProgramTest, StaticMembersAreGlobalsNamedThroughTheirClass)
     EXPECT_EQ(Read<int32_t>(program, "Zoo::Tally::made"), 40);
     EXPECT_EQ(Read<int32_t>(program, "made"), 5);
 }
+
+// A struct's own "__copy" must have the one signature the copy functions
+// call it with.
+TEST_F(ClassProgramTest, OwnCopyFunctionRules)
+{
+    struct Case {
+        const char* copy;
+        const char* message;
+    };
+    for (const Case& c : {Case{"void __copy(S& dst, const S& src) { }", "__copy must be a static method"},
+                          {"static void __copy(S& dst) { }", "__copy must take exactly two arguments (dst, src)"},
+                          {"static int __copy(S& dst, const S& src) { return 0; }", "__copy must return void"},
+                          {"static void __copy(S& dst, const int& src) { }", "invalid argument type to __copy"},
+                          {"static void __copy(S& dst, S src) { }", "argument to __copy must be a reference"}}) {
+        std::string source = std::string("struct S { string s; ") + c.copy + " }\nS a; S b = a;\n";
+        ExpectCompileMessage(MessageAt{source.c_str(), c.message, 0, 0});
+    }
+}

@@ -469,6 +469,17 @@ TEST_F(JitOrlimProgramsTest, ProgramsGiveTheSameResultsInEveryMode)
          "  print(\"%d %d %d %d\", Counter::made, c.Mine(), Tally::made, made);\n"
          "}\n",
          "print('2 20 101 5')\n"},
+        // A struct's own "__copy" makes every copy of it: initialised and
+        // assigned values, and the struct as a member of another.
+        {"own copy function",
+         "struct Tagged { string s; int copies;\n"
+         "  static void __copy(Tagged& dst, const Tagged& src) { dst.s = src.s + \"!\"; dst.copies = src.copies + 1; } }\n"
+         "struct Holder { Tagged t; }\n"
+         "void main() {\n"
+         "  Tagged a; a.s = \"x\"; Tagged b = a; Tagged c; c = b; Holder h; h.t = c; Holder k = h;\n"
+         "  print(\"%s %d %s %d %s %d\", b.s, b.copies, c.s, c.copies, k.t.s, k.t.copies);\n"
+         "}\n",
+         "print('x! 1 x!! 2 x!!!! 4')\n"},
         {"format natives",
          "long big = 1234567890123L; double third = 1.0 / 3.0; float f = 2.5f; uint u = 4000000000u;\n"
          "void main() {\n"
