@@ -230,8 +230,10 @@ static void BuildConstructorPrologue(AstFunc* function, CompileContext& context)
         if (!member)
             continue;
         if (member->kind == AST_DEFAULT_INIT) {
-            AstNode* block = member->ChildCount() > 0 ? member->Child(0) : nullptr;
-            while (block && block->ChildCount() > 0) {
+            // The holder's statement moves whole: an expression statement
+            // keeps its wrapper, so its value is discarded.
+            AstNode* block = member;
+            while (block->ChildCount() > 0) {
                 AstNode* statement = block->Child(0);
                 block->ReplaceChild(statement, nullptr);
                 if (!statement)

@@ -480,6 +480,18 @@ TEST_F(JitOrlimProgramsTest, ProgramsGiveTheSameResultsInEveryMode)
          "  print(\"%s %d %s %d %s %d\", b.s, b.copies, c.s, c.copies, k.t.s, k.t.copies);\n"
          "}\n",
          "print('x! 1 x!! 2 x!!!! 4')\n"},
+        // "default" statements run at the start of every constructor, a
+        // single statement as well as a block.
+        {"default statements",
+         "__intrinsic class object { }\n"
+         "class Lamp { int watts; int lumens; default watts = 60; default { lumens = watts * 10; } }\n"
+         "class Spot : Lamp { int angle; default angle = 30; Spot() { angle += watts; } }\n"
+         "struct Range { int low; int high; default high = 100; }\n"
+         "void main() {\n"
+         "  Lamp l = new Lamp; Spot s = new Spot; Range r; Range q = {5};\n"
+         "  print(\"%d %d %d %d %d %d\", l.watts, l.lumens, s.angle, s.lumens, r.high, q.high);\n"
+         "}\n",
+         "print('60 600 90 600 100 100')\n"},
         {"format natives",
          "long big = 1234567890123L; double third = 1.0 / 3.0; float f = 2.5f; uint u = 4000000000u;\n"
          "void main() {\n"
