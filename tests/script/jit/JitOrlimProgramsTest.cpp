@@ -492,6 +492,42 @@ TEST_F(JitOrlimProgramsTest, ProgramsGiveTheSameResultsInEveryMode)
          "  print(\"%d %d %d %d %d %d\", l.watts, l.lumens, s.angle, s.lumens, r.high, q.high);\n"
          "}\n",
          "print('60 600 90 600 100 100')\n"},
+        // One program with every kind of user type: a class hierarchy
+        // called through base references, a value struct with operators,
+        // a scoped enum, bitfields and a property reached through objects,
+        // and a template instance.
+        {"user types together",
+         "__intrinsic class object { }\n"
+         "enum class Kind : byte { Light, Heavy = 4, Huge }\n"
+         "struct V { int x; int y;\n"
+         "  static V operator+(const V& a, const V& b) { V r; r.x = a.x + b.x; r.y = a.y + b.y; return r; }\n"
+         "  static bool operator==(const V& a, const V& b) { return a.x == b.x && a.y == b.y; } }\n"
+         "struct Stack<T> { T items[8]; int n; void Push(T v) { items[n] = v; n++; } T Top() const { return items[n - 1]; } }\n"
+         "class Unit { V at; Kind kind; uint level : 3; int mood : 4; int stored; int sets;\n"
+         "  int hp : { int get() { return stored; } void set(int v) { sets++; stored = v < 0 ? 0 : v; } }\n"
+         "  int Weight() const { return 1; } int Score() const { return Weight() * 100 + level * 10 + mood; } }\n"
+         "class Tank : Unit { override int Weight() const { return 5; } }\n"
+         "class Scout : Unit { override int Weight() const { return 2; } }\n"
+         "int Total(Unit u) { return u.Score(); }\n"
+         "void main() {\n"
+         "  Unit units[3]; units[0] = new Unit; units[1] = new Tank; units[2] = new Scout;\n"
+         "  Stack<int> scores;\n"
+         "  for (int i = 0; i < 3; i++) {\n"
+         "    Unit u = units[i]; u.level = i + 6; u.mood = -i - 1; u.hp = 50; u.hp -= 70 * i; u.hp += 5;\n"
+         "    V step = {i, 2 * i}; u.at = u.at + step + step;\n"
+         "    u.kind = i == 1 ? Kind::Heavy : Kind::Light;\n"
+         "    scores.Push(Total(u) + u.hp);\n"
+         "  }\n"
+         "  V expect = {4, 8};\n"
+         "  print(\"%d %d %d %d\", scores.items[0], scores.items[1], scores.Top(), scores.n);\n"
+         "  print(\"%d %d %d %d\", units[2].at == expect ? 1 : 0, units[1].kind == Kind::Heavy ? 1 : 0, units[1].level,\n"
+         "        units[2].sets);\n"
+         "}\n",
+         "scores = []\nfor i, weight in enumerate([1, 5, 2]):\n"
+         "  level = (i + 6) & 7\n  mood = -i - 1\n  hp = max(0, 50 - 70 * i) + 5\n"
+         "  scores.append(weight * 100 + level * 10 + mood + hp)\n"
+         "print('%d %d %d %d' % (scores[0], scores[1], scores[2], len(scores)))\n"
+         "print('%d %d %d %d' % (1, 1, 7, 3))\n"},
         {"format natives",
          "long big = 1234567890123L; double third = 1.0 / 3.0; float f = 2.5f; uint u = 4000000000u;\n"
          "void main() {\n"
