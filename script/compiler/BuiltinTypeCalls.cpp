@@ -4,6 +4,7 @@
 #include "script/compiler/AstNodes.h"
 #include "script/compiler/CompileContext.h"
 #include "script/compiler/NamedScope.h"
+#include "script/compiler/TemporaryObjects.h"
 #include "script/vm/Opcodes.h"
 
 static AstNode* DotMember(const AstNode* call)
@@ -154,7 +155,8 @@ static bool PushElementInfo(AstCall* call, const AstNode* method, const TypeRef&
     return true;
 }
 
-bool LoadNativeMethodReceiver(AstCall* call, const AstNode* method, CompileContext& context, int32_t* extraSlots)
+bool LoadNativeMethodReceiver(AstCall* call, const AstNode* method, CompileContext& context, int32_t temporarySlots,
+                              int32_t* extraSlots)
 {
     AstNode* receiver = NativeMethodReceiver(call);
     if (!receiver)
@@ -166,6 +168,11 @@ bool LoadNativeMethodReceiver(AstCall* call, const AstNode* method, CompileConte
     bool constMethod = (method->modifiers & kModConst) != 0;
     if (type.IsConst() && !constMethod)
         return context.Error(receiver, "cannot modify a constant");
+    if (temporarySlots >= 0) {
+        EmitTemporaryAddress(context, type, temporarySlots);
+        context.program.Emit(MakeWord(Op_loadthis, 0));
+        return PushElementInfo(call, method, type, context, extraSlots);
+    }
     int32_t before = context.TempCount();
     if (!receiver->GenerateAddress(context, constMethod, true))
         return false;

@@ -56,10 +56,14 @@ bool NativeMethodPushesInOrder(const AstNode* method);
 AstNode* NativeMethodElementTypeNode(AstCall* call, int32_t index);
 
 // Checks the receiver ("invalid native prop call for type" also for a
-// method that an array reference lacks, "cannot modify a constant"), puts its address into `this` (the old `this` stays in that
-// stack slot) and pushes the extra int the routine needs. extraSlots
-// receives how many slots to pop after the call word.
-bool LoadNativeMethodReceiver(AstCall* call, const AstNode* method, CompileContext& context, int32_t* extraSlots);
+// method that an array reference lacks, "cannot modify a constant"), puts
+// its address into `this` (the old `this` stays in that stack slot) and
+// pushes the extra int the routine needs. extraSlots receives how many
+// slots to pop after the call word. A receiver that is a temporary (a
+// call's string or array) was generated before the call: temporarySlots
+// says how many slots down it lies, -1 for a receiver with storage.
+bool LoadNativeMethodReceiver(AstCall* call, const AstNode* method, CompileContext& context, int32_t temporarySlots,
+                              int32_t* extraSlots);
 
 // Resolution: a call of a native property (a.size()) becomes the property
 // access itself. Returns false when the call was not such a call.

@@ -849,12 +849,17 @@ static bool SaveThisForMethod(CallSite& site)
 
 // `object.method()`: the object's address becomes `this`; the slot keeps
 // the previous `this` until popthis restores it after the call.
+// How many slots down the temporary object lies, below the arguments.
+static int32_t TemporarySlotsAbove(CallSite& site)
+{
+    return (site.arguments->frameSize - site.argumentBase + site.context.TempDepth() - site.objectDepth) / 8;
+}
+
 static bool LoadObjectAsThis(CallSite& site, AstNode* object)
 {
     CompileContext& context = site.context;
     if (site.temporaryObject) {
-        int32_t above = site.arguments->frameSize - site.argumentBase + context.TempDepth() - site.objectDepth;
-        EmitTemporaryAddress(context, site.objectType, above / 8);
+        EmitTemporaryAddress(context, site.objectType, TemporarySlotsAbove(site));
         context.program.Emit(MakeWord(Op_loadthis, 0));
         return true;
     }
@@ -977,7 +982,9 @@ static bool EmitIndirectCall(CallSite& site)
 static bool EmitNativeMethodCall(CallSite& site)
 {
     int32_t extraSlots = 0;
-    if (!LoadNativeMethodReceiver(site.call, site.nativeMethod, site.context, &extraSlots) || !EmitNativeCall(site))
+    int32_t temporarySlots = site.temporaryObject ? TemporarySlotsAbove(site) : -1;
+    if (!LoadNativeMethodReceiver(site.call, site.nativeMethod, site.context, temporarySlots, &extraSlots) ||
+        !EmitNativeCall(site))
         return false;
     if (extraSlots > 0)
         ProgramOf(site).EmitOp(Op_pop, extraSlots);

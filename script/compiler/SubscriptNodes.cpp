@@ -6,6 +6,7 @@
 #include "script/compiler/CompileContext.h"
 #include "script/compiler/NamedScope.h"
 #include "script/compiler/ScriptCompiler.h"
+#include "script/compiler/TemporaryObjects.h"
 #include "script/compiler/ValueConversion.h"
 #include "script/compiler/VariableNodes.h"
 #include "script/vm/Builtins.h"
@@ -188,12 +189,12 @@ static bool GenerateIndexValue(AstNode* node, CompileContext& context, const Typ
 
 // s[i]: the byte at i, -1 outside the string (a trap with bounds checks).
 static bool GenerateStringChar(AstSubscript* node, CompileContext& context, bool wantAddress, bool constAllowed,
-                               bool bounds)
+                               bool bounds, bool addressReady)
 {
     if (wantAddress || !constAllowed)
         return context.Error(node, "cannot modify string characters");
     ScriptProgram& program = context.program;
-    if (!GenerateArrayAddress(node->Child(0), context, constAllowed) ||
+    if ((!addressReady && !GenerateArrayAddress(node->Child(0), context, constAllowed)) ||
         !GenerateIndexValue(node->Child(1), context, TypeRef(program.BuiltinType(Kind_Int), kTypeConst)))
         return false;
     program.Emit(MakeWord(Op_bcall, Builtin_GETSTRCHAR));
@@ -339,12 +340,12 @@ static bool LoadElement(AstSubscript* node, CompileContext& context, const TypeR
 
 // Static arrays, dynamic arrays and array references (and struct views).
 static bool GenerateElement(AstSubscript* node, CompileContext& context, const TypeRef& arrayType, ArrayShape& shape,
-                            bool wantAddress, bool constAllowed, bool dereference)
+                            bool wantAddress, bool constAllowed, bool dereference, bool addressReady)
 {
     ScriptProgram& program = context.program;
     if (!constAllowed && arrayType.IsConst())
         return context.Error(node, "cannot modify a constant");
-    if (!GenerateArrayAddress(node->Child(0), context, constAllowed))
+    if (!addressReady && !GenerateArrayAddress(node->Child(0), context, constAllowed))
         return false;
     if (shape.dynamic)
         LoadArrayHeader(context, shape.bounds);
@@ -385,6 +386,24 @@ static bool GenerateIndexOperatorCall(AstSubscript* node, CompileContext& contex
     return true;
 }
 
+// A string or array a call returns is indexed where it lies, then freed
+// from under the element read from it.
+static bool GenerateTemporaryArray(AstSubscript* node, CompileContext& context, bool* ready)
+{
+    *ready = false;
+    AstNode* array = node->Child(0);
+    if (!IsTemporaryObject(array, context))
+        return true;
+    int32_t before = context.TempCount();
+    if (!array->GenerateCode(context.program))
+        return false;
+    if (context.TempCount() <= before)
+        return context.Error(array, "argument expression must return a value");
+    context.PushTemp(EmitTemporaryAddress(context, context.TopTemp(), 0));
+    *ready = true;
+    return true;
+}
+
 bool AstSubscript::Generate(CompileContext& context, bool wantAddress, bool constAllowed, bool dereference)
 {
     if (children.count != 2)
@@ -392,8 +411,20 @@ bool AstSubscript::Generate(CompileContext& context, bool wantAddress, bool cons
     TypeRef arrayType = TypeOfNode(children[0], context);
     bool bounds = !(arrayType.flags & kModNoBounds) && !context.program.boundsChecksOff;
     int32_t kind = arrayType.Kind();
+    bool temporary = false;
+    if (!wantAddress && (kind == Kind_String || kind == Kind_DynamicArray) &&
+        !GenerateTemporaryArray(this, context, &temporary))
+        return false;
+    if (temporary) {
+        ArrayShape shape{arrayType.type, true, bounds, arrayType.type->element.Size()};
+        bool ok = kind == Kind_String ? GenerateStringChar(this, context, false, constAllowed, bounds, true)
+                                      : GenerateElement(this, context, arrayType, shape, false, constAllowed, dereference, true);
+        if (ok)
+            DropTemporaryBelow(context);
+        return ok;
+    }
     if (kind == Kind_String)
-        return GenerateStringChar(this, context, wantAddress, constAllowed, bounds);
+        return GenerateStringChar(this, context, wantAddress, constAllowed, bounds, false);
     DataType view;
     ArrayShape shape{arrayType.type, kind == Kind_DynamicArray || kind == Kind_ArrayRef, bounds, 0};
     if (kind == Kind_Struct) {
@@ -410,7 +441,7 @@ bool AstSubscript::Generate(CompileContext& context, bool wantAddress, bool cons
         return context.Error(this, "cannot subscript non-array types");
     }
     shape.elementSize = shape.type->element.Size();
-    return GenerateElement(this, context, arrayType, shape, wantAddress, constAllowed, dereference);
+    return GenerateElement(this, context, arrayType, shape, wantAddress, constAllowed, dereference, false);
 }
 
 // ---------------------------------------------------------------------------

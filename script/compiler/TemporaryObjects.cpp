@@ -4,6 +4,14 @@
 #include "script/compiler/CompileContext.h"
 #include "script/vm/Opcodes.h"
 
+// A member or an element of a temporary is one too: it has no storage
+// that outlives the expression (Make().next, Make()[0]).
+static bool ReadsFromTemporary(AstNode* object, CompileContext& context)
+{
+    return (object->kind == AST_OP_DOT || object->kind == AST_OP_SUBSCRIPT) && object->ChildCount() > 0 &&
+           IsTemporaryObject(object->Child(0), context);
+}
+
 bool IsTemporaryObject(AstNode* object, CompileContext& context)
 {
     if (!object)
@@ -14,12 +22,16 @@ bool IsTemporaryObject(AstNode* object, CompileContext& context)
         return false;
     // The reference the result holds must be released after the use.
     if (type.Kind() == Kind_StrongPointer)
-        return object->kind == AST_CALL;
+        return object->kind == AST_CALL || ReadsFromTemporary(object, context);
+    // A string or an array a call returns: its methods and properties
+    // work on it where it lies, and it is freed after.
+    if (type.Kind() == Kind_String || type.Kind() == Kind_DynamicArray)
+        return object->kind == AST_CALL || ReadsFromTemporary(object, context);
     if (type.Kind() != Kind_Struct)
         return false;
     // A call is addressable only through a reference result, which the
     // type above would carry.
-    return object->kind == AST_CALL || !object->IsAddressable();
+    return object->kind == AST_CALL || !object->IsAddressable() || ReadsFromTemporary(object, context);
 }
 
 TypeRef EmitTemporaryAddress(CompileContext& context, const TypeRef& temporary, int32_t slotsAbove)
@@ -36,6 +48,13 @@ void DropTemporaryBelow(CompileContext& context)
 {
     ScriptProgram& program = context.program;
     TypeRef value = context.TopTemp();
+    // An object pointer read from the temporary borrows the temporary's
+    // reference: it takes its own before the temporary releases that one.
+    if (IsCountedKind(value.Kind()) && !value.IsReference() && (value.flags & kTypeBorrowed)) {
+        program.EmitAddRef(value);
+        value.flags &= ~kTypeBorrowed;
+        context.TopTemp() = value;
+    }
     int32_t top = context.TempDepth();
     context.PopTemp(true);
     TypeRef temporary = context.TopTemp();

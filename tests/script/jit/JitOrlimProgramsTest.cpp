@@ -578,6 +578,38 @@ TEST_F(JitOrlimProgramsTest, StringMethodsGiveTheSameResultsInEveryMode)
     EXPECT_EQ(run.printed, OracleProcess::RunPython("orlim_string_methods.py", python));
 }
 
+// What a call returns is used where it lies: methods, properties and
+// subscripts of a returned string or array, members and elements of
+// returned structs, arrays and objects, and chains of them. Pointers read
+// from such a value keep their object after the value is gone.
+TEST_F(JitOrlimProgramsTest, ReturnedValuesAreUsedWhereTheyLie)
+{
+    const char* source =
+        "class Lamp { int w; Lamp next; }\n"
+        "struct In { int x; string s; }\n"
+        "struct Out { In in; Lamp lamp; }\n"
+        "string Word() { return \"hel\" + \"lo\"; }\n"
+        "array<int> Squares(int n) { array<int> r; for (int i = 0; i < n; i++) r.push(i * i); return r; }\n"
+        "array<string> Words() { array<string> r; r.push(Word()); r.push(\"x\"); return r; }\n"
+        "Lamp Chain() { Lamp a = new Lamp; a.w = 1; a.next = new Lamp; a.next.w = 9; return a; }\n"
+        "array<Lamp> Lamps() { array<Lamp> r; r.push(Chain()); return r; }\n"
+        "Out MakeOut() { Out o; o.in.x = 4; o.in.s = \"ab\"; o.lamp = Chain(); return o; }\n"
+        "void main() {\n"
+        "  int i = 2;\n"
+        "  print(\"%d %d %d %d\", Word().length(), Word()[1], Squares(5).size, Squares(5)[i] + Squares(4).find(9));\n"
+        "  print(\"%d %d %d\", Words()[0].length(), Words().size, Chain().next.w);\n"
+        "  Lamp kept = Chain().next; Lamp first = Lamps()[0]; Lamp fromOut = MakeOut().lamp.next;\n"
+        "  print(\"%d %d %d %d\", kept.w, first.next.w + Lamps()[0].w, fromOut.w, MakeOut().in.s.length() + MakeOut().in.x);\n"
+        "}\n";
+    const char* python = "print('%d %d %d %d' % (5, ord('e'), 5, 4 + 3))\n"
+                         "print('%d %d %d' % (5, 2, 9))\n"
+                         "print('%d %d %d %d' % (9, 9 + 1, 9, 2 + 4))\n";
+    ProgramRun run = ExpectSameInEveryMode("returned values", std::string(kPrint) + source, true);
+    EXPECT_EQ(run.mainResult, 0) << run.error;
+    EXPECT_EQ(run.liveObjects, 0);
+    EXPECT_EQ(run.printed, OracleProcess::RunPython("orlim_returned_values.py", python));
+}
+
 // Dynamic arrays are values: a by-value parameter, an assignment, a copied
 // struct member and a returned array each own their elements, whatever the
 // element type.
