@@ -890,7 +890,9 @@ bool AstAssignOp::Fold(CompileContext& context)
         return changed;
     int32_t kind = TypeOf(left, context).Kind();
     int32_t from = TypeOf(right, context).Kind();
-    if (!IsArithmeticKind(kind) || from == kind || !IsArithmeticKind(from))
+    // An enum target takes its items only; a number stored into one is
+    // converted (or refused) by the store.
+    if (!IsArithmeticKind(kind) || kind == Kind_Enum || from == kind || !IsArithmeticKind(from))
         return changed;
     return right->ConvertConstant(kind, context) != right || changed;
 }

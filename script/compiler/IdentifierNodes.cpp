@@ -32,12 +32,21 @@ AstNode* DeclaredTypeNode(AstNode* declaration)
     }
 }
 
+// Declarations typed through other names, followed at most this deep: a
+// name that leads back to its own declaration (u u; a b; b a;) would be
+// followed for ever, and such a chain has no type.
+static constexpr int32_t kMaxTypeChain = 256;
+
 TypeRef DeclaredType(AstNode* declaration, CompileContext& context)
 {
+    static thread_local int32_t depth = 0;
     TypeRef type(context.program.BuiltinType(Kind_Void));
     AstNode* typeNode = DeclaredTypeNode(declaration);
-    if (typeNode)
+    if (typeNode && depth < kMaxTypeChain) {
+        depth++;
         typeNode->GetType(type, context);
+        depth--;
+    }
     if (declaration && declaration != typeNode)
         type.flags |= declaration->modifiers & (kTypeConst | kTypeReference);
     return type;
@@ -328,8 +337,15 @@ AstNode* AstIdentifier::GetTypeNode()
         return target->GetTypeNode();
     if (target->kind == AST_NPROP)
         return SharedTypeNode(AST_TYPE_INT);
-    if (target->kind == AST_VAR_DECL || target->kind == AST_ARG || target->kind == AST_TYPEDEF)
-        return DeclaredTypeNode(target)->GetTypeNode();
+    if (target->kind == AST_VAR_DECL || target->kind == AST_ARG || target->kind == AST_TYPEDEF) {
+        static thread_local int32_t depth = 0;
+        if (depth >= kMaxTypeChain)
+            return nullptr;
+        depth++;
+        AstNode* typeNode = DeclaredTypeNode(target)->GetTypeNode();
+        depth--;
+        return typeNode;
+    }
     return target;
 }
 

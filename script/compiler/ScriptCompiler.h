@@ -296,6 +296,7 @@ private:
                          int32_t limit);
     int32_t DropUnresolvedTemplateMethods();
     void ReportUnresolved();
+    static int32_t PassLimit(AstNode* root);
     AstNode* ParseOperatorName(int32_t depth, bool* plainName);
     void NumberModuleFunction(AstNode* name);
     bool RegisterFunction(AstNode* function, bool isOperator, bool constructor);

@@ -190,11 +190,12 @@ bool ScriptCompiler::GenerateCode(ScriptProgram& program)
     CopyBuiltinScopes(context);
     if (!root || !root->Declare(context))
         return false;
+    int32_t limit = PassLimit(root);
     context.lateFolding = false;
-    while (root->Fold(context)) {
+    for (int32_t pass = 0; pass < limit && root->Fold(context); pass++) {
     }
     context.lateFolding = true;
-    while (root->Fold(context)) {
+    for (int32_t pass = 0; pass < limit && root->Fold(context); pass++) {
     }
     if (!root->CheckDeclarations(context) || !root->Check(context) || !root->GenerateSpecialFunctions(context))
         return false;

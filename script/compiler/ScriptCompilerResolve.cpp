@@ -272,10 +272,11 @@ bool ScriptCompiler::ReplaceClasses(CompileContext& context)
 }
 
 // A pass can keep reporting progress for ever (a call put back to
-// unresolved, a method body that loses its resolved mark), so passes and
-// sweeps stop after as many rounds as the tree has nodes, plus a margin;
-// what is left then is reported like any other left-over.
-static int32_t PassLimit(AstNode* root)
+// unresolved, a method body that loses its resolved mark, a fold that
+// keeps replacing a node), so passes and sweeps stop after as many rounds
+// as the tree has nodes, plus a margin; what is left then is reported like
+// any other left-over.
+int32_t ScriptCompiler::PassLimit(AstNode* root)
 {
     int32_t count = 0;
     AstIterator walk(root);
