@@ -847,14 +847,14 @@ static bool SaveThisForMethod(CallSite& site)
     return true;
 }
 
-// `object.method()`: the object's address becomes `this`; the slot keeps
-// the previous `this` until popthis restores it after the call.
 // How many slots down the temporary object lies, below the arguments.
 static int32_t TemporarySlotsAbove(CallSite& site)
 {
     return (site.arguments->frameSize - site.argumentBase + site.context.TempDepth() - site.objectDepth) / 8;
 }
 
+// `object.method()`: the object's address becomes `this`; the slot keeps
+// the previous `this` until popthis restores it after the call.
 static bool LoadObjectAsThis(CallSite& site, AstNode* object)
 {
     CompileContext& context = site.context;

@@ -33,7 +33,6 @@ AstNode* AstNew::ClassOperand() const
 
 AstNode* AstNew::GetTarget() const { return ClassOperand(); }
 
-
 TypeRef* AstNew::GetType(TypeRef& out, CompileContext& context)
 {
     out = TypeRef(context.program.BuiltinType(Kind_Void));

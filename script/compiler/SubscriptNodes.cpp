@@ -417,8 +417,9 @@ bool AstSubscript::Generate(CompileContext& context, bool wantAddress, bool cons
         return false;
     if (temporary) {
         ArrayShape shape{arrayType.type, true, bounds, arrayType.type->element.Size()};
-        bool ok = kind == Kind_String ? GenerateStringChar(this, context, false, constAllowed, bounds, true)
-                                      : GenerateElement(this, context, arrayType, shape, false, constAllowed, dereference, true);
+        bool ok = kind == Kind_String
+                      ? GenerateStringChar(this, context, false, constAllowed, bounds, true)
+                      : GenerateElement(this, context, arrayType, shape, false, constAllowed, dereference, true);
         if (ok)
             DropTemporaryBelow(context);
         return ok;

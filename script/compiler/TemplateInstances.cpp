@@ -1,10 +1,11 @@
 // Template instantiation, run once before the resolution passes: every
 // distinct use of a struct or class template with arguments becomes a copy
 // of the template named by its qualified name and the arguments' texts
-// ("Box<int>", "Outer::Map<const int,raw Node>"), with its parameter typedefs bound to the arguments, its scopes
-// copied, and placed after the template's other declarations. Uses inside
-// a template that depend on its parameters are instantiated with it. The
-// templates themselves are excluded from checks and code afterwards.
+// ("Box<int>", "Outer::Map<const int,raw Node>"), with its parameter
+// typedefs bound to the arguments, its scopes copied, and placed after the
+// template's other declarations. Uses inside a template that depend on its
+// parameters are instantiated with it. The templates themselves are
+// excluded from checks and code afterwards.
 #include "Core/Text/StringBuilder.h"
 #include "script/compiler/AstNodes.h"
 #include "script/compiler/ClassLayout.h"
