@@ -46,8 +46,9 @@ TEST_F(CompilerRobustnessTest, CyclesEndInAMessage)
         ScriptProgram program(false);
         EXPECT_FALSE(CompileSource(c.source, program)) << c.source;
         EXPECT_FALSE(FirstError().empty()) << c.source;
-        if (c.message)
+        if (c.message) {
             EXPECT_NE(Find(c.message), nullptr) << c.source << " gave: " << Errors();
+        }
     }
 }
 
