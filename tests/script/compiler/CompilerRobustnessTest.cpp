@@ -83,7 +83,7 @@ void main() {
 }
 )";
 
-// Each edit deletes, inserts a token or repeats a piece of the program; the
+// Each edit deletes, inserts a token or repeats a stretch of the program; the
 // result compiles or is refused, within the test's time.
 TEST_F(CompilerRobustnessTest, EditedProgramsAreRefusedOrCompiledNeverCrashOrHang)
 {
