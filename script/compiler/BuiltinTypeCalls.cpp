@@ -170,16 +170,15 @@ bool LoadNativeMethodReceiver(AstCall* call, const AstNode* method, CompileConte
         return context.Error(receiver, "cannot modify a constant");
     if (temporarySlots >= 0) {
         EmitTemporaryAddress(context, type, temporarySlots);
-        context.program.Emit(MakeWord(Op_loadthis, 0));
-        return PushElementInfo(call, method, type, context, extraSlots);
+    } else {
+        int32_t before = context.TempCount();
+        if (!receiver->GenerateAddress(context, constMethod, true))
+            return false;
+        if (context.TempCount() <= before)
+            return context.Error(receiver, "argument expression must return a value");
+        context.PopTemp(true);
     }
-    int32_t before = context.TempCount();
-    if (!receiver->GenerateAddress(context, constMethod, true))
-        return false;
-    if (context.TempCount() <= before)
-        return context.Error(receiver, "argument expression must return a value");
     context.program.Emit(MakeWord(Op_loadthis, 0));
-    context.PopTemp(true);
     return PushElementInfo(call, method, type, context, extraSlots);
 }
 

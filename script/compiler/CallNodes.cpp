@@ -1071,11 +1071,8 @@ static bool GenerateTemporaryObject(CallSite& site)
     CompileContext& context = site.context;
     if (!IsTemporaryObject(object, context))
         return true;
-    int32_t before = context.TempCount();
-    if (!object->GenerateCode(context.program))
+    if (!GenerateTemporary(object, context))
         return false;
-    if (context.TempCount() <= before)
-        return context.Error(object, "argument expression must return a value");
     site.temporaryObject = true;
     site.objectType = context.TopTemp();
     site.objectDepth = context.TempDepth();

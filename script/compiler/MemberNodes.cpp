@@ -259,12 +259,8 @@ static bool LoadAddressedMember(AstDotOp* node, CompileContext& context);
 // and the value dropped from under the member's.
 static bool GenerateTemporaryMember(AstDotOp* node, CompileContext& context)
 {
-    AstNode* object = Object(node);
-    int32_t before = context.TempCount();
-    if (!object->GenerateCode(context.program))
+    if (!GenerateTemporary(Object(node), context))
         return false;
-    if (context.TempCount() <= before)
-        return context.Error(object, "argument expression must return a value");
     context.PushTemp(EmitTemporaryAddress(context, context.TopTemp(), 0));
     if (!LoadAddressedMember(node, context))
         return false;

@@ -394,11 +394,8 @@ static bool GenerateTemporaryArray(AstSubscript* node, CompileContext& context, 
     AstNode* array = node->Child(0);
     if (!IsTemporaryObject(array, context))
         return true;
-    int32_t before = context.TempCount();
-    if (!array->GenerateCode(context.program))
+    if (!GenerateTemporary(array, context))
         return false;
-    if (context.TempCount() <= before)
-        return context.Error(array, "argument expression must return a value");
     context.PushTemp(EmitTemporaryAddress(context, context.TopTemp(), 0));
     *ready = true;
     return true;

@@ -34,6 +34,14 @@ bool IsTemporaryObject(AstNode* object, CompileContext& context)
     return object->kind == AST_CALL || !object->IsAddressable() || ReadsFromTemporary(object, context);
 }
 
+bool GenerateTemporary(AstNode* object, CompileContext& context)
+{
+    int32_t before = context.TempCount();
+    if (!object->GenerateCode(context.program))
+        return false;
+    return context.TempCount() > before || context.Error(object, "argument expression must return a value");
+}
+
 TypeRef EmitTemporaryAddress(CompileContext& context, const TypeRef& temporary, int32_t slotsAbove)
 {
     if (IsPointerKind(temporary.Kind())) {

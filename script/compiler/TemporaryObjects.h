@@ -19,6 +19,10 @@ struct TypeRef;
 // whose result is a strong pointer.
 bool IsTemporaryObject(AstNode* object, CompileContext& context);
 
+// Generates the temporary object's value on the stack; false, with "argument
+// expression must return a value" when it gives none.
+bool GenerateTemporary(AstNode* object, CompileContext& context);
+
 // Pushes the address of the object whose temporary value (of type
 // temporary) lies slotsAbove slots below the top, and answers the type
 // entry that stands for that address.
