@@ -73,6 +73,43 @@ int32_t ChannelsOfTag(const uint8_t* t)
     return 0;
 }
 
+// Zero or a character of the Amiga's Latin-1 set: sample names are text.
+bool IsNameByte(uint8_t c)
+{
+    return c == 0 || (c >= 0x20 && c < 0x7F) || c >= 0xA0;
+}
+
+bool ModSampleHeaderIsSound(const ModSampleHeader& h)
+{
+    for (uint8_t c : h.name)
+        if (!IsNameByte(c))
+            return false;
+    if (h.volume > 64 || (h.finetune & 0xF0) != 0)
+        return false;
+    int32_t length = LoadBig16(h.length);
+    int32_t loopStart = LoadBig16(h.loopStart), loopLength = LoadBig16(h.loopLength);
+    // A loop of one word or less is no loop. Early files count the loop start
+    // in bytes, so a start that fits only as bytes is still a sound.
+    return loopLength <= 1 || loopStart + loopLength <= length || loopStart / 2 + loopLength <= length;
+}
+
+// A fifteen-sample file carries no tag, so any file long enough would pass
+// for one and play as noise. It is taken only when its header keeps the
+// limits every such song keeps: a song length of 1 to 128, pattern numbers
+// below 128, and sample headers that describe sounds.
+bool FifteenSampleHeaderIsSong(const ModLoad& load)
+{
+    if (load.songLength == 0 || load.songLength > 128)
+        return false;
+    for (uint8_t order : load.orders)
+        if (order >= 128)
+            return false;
+    for (int32_t s = 0; s < 15; ++s)
+        if (!ModSampleHeaderIsSound(load.headers[s]))
+            return false;
+    return true;
+}
+
 bool ReadModHeader(Stream& stream, ModLoad& load, TrackerModule& module, int32_t mode)
 {
     uint8_t head[1084];
@@ -94,6 +131,8 @@ bool ReadModHeader(Stream& stream, ModLoad& load, TrackerModule& module, int32_t
         memcpy(load.orders, head + 472, 128);
         load.channels = 4;
         load.sampleCount = 15;
+        if (!FifteenSampleHeaderIsSong(load))
+            return false;
     }
     module.name = String::StringFromChars(reinterpret_cast<const char*>(head), int32_t(strnlen(reinterpret_cast<const char*>(head), 20)));
     return true;
@@ -122,18 +161,22 @@ bool ReadModPatterns(Stream& stream, const ModLoad& load, TrackerModule& module)
     int32_t count = 0;
     for (int32_t i = 0; i < 128; ++i)
         count = load.orders[i] + 1 > count ? load.orders[i] + 1 : count;
+    // Every pattern is read before any is kept, so a file that ends inside
+    // its patterns leaves none behind.
     int32_t rowBytes = load.channels * 4;
+    int32_t patternBytes = 64 * rowBytes;
     Array<uint8_t> raw;
-    raw.Resize(64 * rowBytes);
+    raw.Resize(count * patternBytes);
+    for (int32_t p = 0; p < count; ++p)
+        if (!stream.ReadExact(raw.Data() + p * patternBytes, patternBytes))
+            return false;
     module.patterns.Resize(count);
     for (int32_t p = 0; p < count; ++p) {
-        if (!stream.ReadExact(raw.Data(), raw.Count()))
-            return false;
         Pattern& pattern = module.patterns[p];
         ResizePattern(pattern, 64, load.channels);
         for (int32_t r = 0; r < 64; ++r)
             for (int32_t c = 0; c < load.channels; ++c)
-                pattern[r][c] = ModCell(raw.Data() + r * rowBytes + c * 4, load.periodNote);
+                pattern[r][c] = ModCell(raw.Data() + p * patternBytes + r * rowBytes + c * 4, load.periodNote);
     }
     return true;
 }

@@ -3,6 +3,7 @@
 // the formats as the trackers do, so libopenmpt reads the same files.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -90,6 +91,20 @@ inline Bytes BuildMod(const ModPlan& plan)
     }
     for (int8_t v : plan.sample)
         b.push_back(uint8_t(v));
+    return b;
+}
+
+// The same song in the fifteen-sample layout: no tag, the first fifteen
+// sample headers, song length, restart byte and order list at 470..599, then
+// the patterns and sample data.
+inline Bytes FifteenSampleLayout(const Bytes& mod)
+{
+    Bytes b(600 + (mod.size() - 1084), 0);
+    memcpy(b.data(), mod.data(), 20 + 15 * 30);
+    b[470] = mod[950];
+    b[471] = mod[951];
+    memcpy(b.data() + 472, mod.data() + 952, 128);
+    std::copy(mod.begin() + 1084, mod.end(), b.begin() + 600);
     return b;
 }
 

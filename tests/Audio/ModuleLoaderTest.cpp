@@ -127,14 +127,7 @@ TEST(ModuleLoader, ModPeriodToNote)
 
 TEST(ModuleLoader, ModUnknownTagIsFifteenSampleSong)
 {
-    // The fifteen-sample layout: 600 header bytes then the patterns.
-    ModPlan plan = SmallMod();
-    Bytes full = BuildMod(plan);
-    Bytes b(600, 0);
-    memcpy(b.data(), full.data(), 20 + 15 * 30);
-    b[470] = 1;
-    b[472] = 0;
-    b.insert(b.end(), full.begin() + 1084, full.end());
+    Bytes b = FifteenSampleLayout(BuildMod(SmallMod()));
     TrackerModule module;
     ASSERT_TRUE(LoadBytes(module, b, 2));
     EXPECT_EQ(module.playbackMode, kPlayMod15);
