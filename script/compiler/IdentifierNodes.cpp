@@ -82,6 +82,13 @@ AstNode* ConstantOfDeclaration(AstNode* declaration)
     return initializer && AstNode::IsLiteralKind(initializer->kind) ? initializer : nullptr;
 }
 
+AstNode* StructOrClassOf(AstNode* declaration)
+{
+    for (int32_t steps = 0; declaration && declaration->kind == AST_TYPEDEF && steps < 256; steps++)
+        declaration = declaration->GetTarget();
+    return declaration && (declaration->kind == AST_STRUCT || declaration->kind == AST_CLASS) ? declaration : nullptr;
+}
+
 static bool IsInside(const AstNode* node, const AstNode* ancestor)
 {
     for (; node; node = node->parent)
@@ -124,12 +131,65 @@ static bool IsDotMember(const AstNode* node)
     return node->parent && node->parent->kind == AST_OP_DOT && node->indexInParent == 1;
 }
 
+bool IsUntypedLiteralName(const AstNode* node)
+{
+    const AstText* name = node && node->kind == AST_IDENT ? dynamic_cast<const AstText*>(node) : nullptr;
+    return name && name->text.Length() == 0 && node->indexInParent == 0 && node->parent &&
+           node->parent->kind == AST_STRUCT_LITERAL;
+}
+
+// The type node a brace literal without a type takes from where it stands:
+// the left side of the assignment it is stored by, the parameter it is
+// passed to (by position, or by name for a named argument), the parameter
+// whose default value it is, or the result of the
+// function it is returned from. Null while that is not known yet, and
+// where the literal has no such context.
+static AstNode* BraceLiteralContext(AstNode* literal)
+{
+    AstNode* parent = literal->parent;
+    if ((literal->nodeFlags & kNodeInPlaceResult) && literal->target && literal->target->kind == AST_FUNC)
+        return literal->target->GetTypeNode();
+    if (!parent)
+        return nullptr;
+    switch (parent->kind) {
+    case AST_OP_ASSIGN:
+        return literal->indexInParent == 1 && parent->Child(0) ? parent->Child(0)->GetTypeNode() : nullptr;
+    case AST_CALL:
+        return literal->indexInParent > 0 ? parent->GetContextType(literal) : nullptr;
+    case AST_ARG: {
+        AstNode* type = literal->indexInParent == 2 ? DeclaredTypeNode(parent) : nullptr;
+        return type ? type->GetTypeNode() : nullptr;
+    }
+    default:
+        return nullptr;
+    }
+}
+
+// A brace literal's type name binds to the struct its context expects.
+// A context that expects something else leaves the name without a target,
+// and the literal's check refuses the list at its position.
+static void ResolveBraceLiteralName(AstIdentifier* node)
+{
+    AstNode* context = BraceLiteralContext(node->parent);
+    if (!context)
+        return;
+    if (AstNode* named = StructOrClassOf(context)) {
+        node->target = named;
+        named->nodeFlags |= kNodeReferenced;
+    }
+    node->nodeFlags |= kNodeResolved;
+}
+
 // Binds the name. A name not found yet stays unbound without an error: a
 // later pass may find it (templates, class replacement); Check reports it.
 bool AstIdentifier::ResolveSelf(CompileContext& context)
 {
     if (IsResultName(this))
         nodeFlags |= kNodeResolved;
+    if (!(nodeFlags & kNodeResolved) && IsUntypedLiteralName(this)) {
+        ResolveBraceLiteralName(this);
+        return true;
+    }
     if ((nodeFlags & kNodeResolved) || text.Length() == 0 || IsDotMember(this))
         return true;
     if (IsDeclaredName(this)) {
@@ -204,13 +264,6 @@ static bool CheckVisibility(AstIdentifier* node, CompileContext& context)
     StringBuilder message;
     message.AppendFormat("`%s' not accessible", node->text.CStr());
     return context.Error(node, message.CStr());
-}
-
-static AstNode* StructOrClassOf(AstNode* declaration)
-{
-    for (int32_t steps = 0; declaration && declaration->kind == AST_TYPEDEF && steps < 256; steps++)
-        declaration = declaration->GetTarget();
-    return declaration && (declaration->kind == AST_STRUCT || declaration->kind == AST_CLASS) ? declaration : nullptr;
 }
 
 static bool WantsTypeName(const AstNode* node)
