@@ -1222,7 +1222,8 @@ static NamedScope* StructScopeOf(AstNode* operand, CompileContext& context)
     operand->GetType(type, context);
     if (type.Kind() != Kind_Struct)
         return nullptr;
-    AstNode* declaration = ThroughTypedefs(operand->GetTypeNode());
+    // An array element's type node is the element's type name.
+    AstNode* declaration = StructDeclaration(operand->GetTypeNode());
     if (declaration && declaration->kind == AST_STRUCT)
         return static_cast<AstTypeStruct*>(declaration)->ownScope;
     return nullptr;

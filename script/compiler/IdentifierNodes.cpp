@@ -82,11 +82,17 @@ AstNode* ConstantOfDeclaration(AstNode* declaration)
     return initializer && AstNode::IsLiteralKind(initializer->kind) ? initializer : nullptr;
 }
 
-AstNode* StructOrClassOf(AstNode* declaration)
+AstNode* StructDeclaration(AstNode* typeNode)
 {
-    for (int32_t steps = 0; declaration && declaration->kind == AST_TYPEDEF && steps < 256; steps++)
-        declaration = declaration->GetTarget();
-    return declaration && (declaration->kind == AST_STRUCT || declaration->kind == AST_CLASS) ? declaration : nullptr;
+    for (int32_t guard = 0; typeNode && guard < 64; guard++) {
+        if (typeNode->kind == AST_STRUCT || typeNode->kind == AST_CLASS)
+            return typeNode;
+        AstNode* next = typeNode->kind == AST_TYPEDEF ? typeNode->GetTarget() : typeNode->target;
+        if (next == typeNode)
+            return nullptr;
+        typeNode = next;
+    }
+    return nullptr;
 }
 
 static bool IsInside(const AstNode* node, const AstNode* ancestor)
@@ -139,9 +145,9 @@ bool IsUntypedLiteralName(const AstNode* node)
 }
 
 // The type node a brace literal without a type takes from where it stands:
-// the left side of the assignment it is stored by, the parameter it is
-// passed to (by position, or by name for a named argument), the parameter
-// whose default value it is, or the result of the
+// the left side of the assignment (or compound assignment) it is stored
+// by, the parameter it is passed to (by position, or by name for a named
+// argument), the parameter whose default value it is, or the result of the
 // function it is returned from. Null while that is not known yet, and
 // where the literal has no such context.
 static AstNode* BraceLiteralContext(AstNode* literal)
@@ -151,9 +157,9 @@ static AstNode* BraceLiteralContext(AstNode* literal)
         return literal->target->GetTypeNode();
     if (!parent)
         return nullptr;
-    switch (parent->kind) {
-    case AST_OP_ASSIGN:
+    if (AstNode::IsAssignmentKind(parent->kind) && parent->kind != AST_OP_TERNARY)
         return literal->indexInParent == 1 && parent->Child(0) ? parent->Child(0)->GetTypeNode() : nullptr;
+    switch (parent->kind) {
     case AST_CALL:
         return literal->indexInParent > 0 ? parent->GetContextType(literal) : nullptr;
     case AST_ARG: {
@@ -173,7 +179,7 @@ static void ResolveBraceLiteralName(AstIdentifier* node)
     AstNode* context = BraceLiteralContext(node->parent);
     if (!context)
         return;
-    if (AstNode* named = StructOrClassOf(context)) {
+    if (AstNode* named = StructDeclaration(context)) {
         node->target = named;
         named->nodeFlags |= kNodeReferenced;
     }
@@ -264,6 +270,13 @@ static bool CheckVisibility(AstIdentifier* node, CompileContext& context)
     StringBuilder message;
     message.AppendFormat("`%s' not accessible", node->text.CStr());
     return context.Error(node, message.CStr());
+}
+
+static AstNode* StructOrClassOf(AstNode* declaration)
+{
+    for (int32_t steps = 0; declaration && declaration->kind == AST_TYPEDEF && steps < 256; steps++)
+        declaration = declaration->GetTarget();
+    return declaration && (declaration->kind == AST_STRUCT || declaration->kind == AST_CLASS) ? declaration : nullptr;
 }
 
 static bool WantsTypeName(const AstNode* node)

@@ -153,7 +153,7 @@ static AstNode* DeclarationOf(const AstInitializerList* list)
 // would not fit.
 static bool LayOutNamedStruct(AstNode* typeNode, CompileContext& context)
 {
-    AstNode* named = StructOrClassOf(typeNode);
+    AstNode* named = StructDeclaration(typeNode);
     if (!named)
         return true;
     AstTypeStruct* declaration = static_cast<AstTypeStruct*>(named);

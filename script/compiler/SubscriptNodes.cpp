@@ -4,6 +4,7 @@
 #include "script/compiler/AstNodes.h"
 #include "script/compiler/CodeGenBinding.h"
 #include "script/compiler/CompileContext.h"
+#include "script/compiler/IdentifierNodes.h"
 #include "script/compiler/NamedScope.h"
 #include "script/compiler/ScriptCompiler.h"
 #include "script/compiler/TemporaryObjects.h"
@@ -36,20 +37,6 @@ static TypeRef TypeOfNode(AstNode* node, CompileContext& context)
     TypeRef type;
     node->GetType(type, context);
     return type;
-}
-
-// The declaration of a struct type node, through names and typedefs.
-static AstNode* StructDeclaration(AstNode* typeNode)
-{
-    for (int32_t guard = 0; typeNode && guard < 64; guard++) {
-        if (typeNode->kind == AST_STRUCT || typeNode->kind == AST_CLASS)
-            return typeNode;
-        AstNode* next = typeNode->kind == AST_TYPEDEF ? typeNode->GetTarget() : typeNode->target;
-        if (next == typeNode)
-            return nullptr;
-        typeNode = next;
-    }
-    return nullptr;
 }
 
 // The "[]" operator function of the array expression's struct, or null.

@@ -533,9 +533,10 @@ TEST_F(JitOrlimProgramsTest, ProgramsGiveTheSameResultsInEveryMode)
         // result, zero-filled where the list leaves members or padding), the
         // parameter they are passed to (by position, by name, by const
         // reference, as a default value, of a method) and the left side of
-        // an assignment.
+        // an assignment or a compound assignment (a variable, a member, an
+        // array element).
         {"brace literals typed by their context",
-         "struct V { int x; int y; }\n"
+         "struct V { int x; int y; static V operator+=(V& a, const V& b) { a.x += b.x; a.y += b.y; return a; } }\n"
          "struct Pad { byte a; int b; byte c; long d; }\n"
          "struct Named { string s; int k; }\n"
          "struct Box { V at; int base; int Add(V v) { return base + v.x * v.y; } }\n"
@@ -549,17 +550,19 @@ TEST_F(JitOrlimProgramsTest, ProgramsGiveTheSameResultsInEveryMode)
          "void main() {\n"
          "  V v = MakeV(3, 4); V w = Arrow(7); Pad p = MakePad(5); Pad q = MakePad(200);\n"
          "  Named n = MakeNamed(\"ab\", 2); n = {n.s + n.s, n.k + 1};\n"
-         "  Box b; b.base = 1; b.at = {8, 9}; g = {11, 12}; v = {v.y, v.x};\n"
-         "  print(\"%d %d %d %d %d %d %d %d\", v.x, v.y, w.x, w.y, b.at.x, b.at.y, g.x, g.y);\n"
+         "  Box b; b.base = 1; b.at = {8, 9}; g = {11, 12}; v = {v.y, v.x}; w += {10, 20};\n"
+         "  V row[3]; row[1] = {5, 6}; row[2] = row[1]; row[2] += {1, 1};\n"
+         "  print(\"%d %d %d %d %d %d %d %d %d %d %d\", v.x, v.y, w.x, w.y, b.at.x, b.at.y, g.x, g.y, row[0].x, row[1].y,\n"
+         "        row[2].y);\n"
          "  print(\"%d %d %d %ld %d %d %d %ld %s %d\", p.a, p.b, p.c, p.d, q.a, q.b, q.c, q.d, n.s, n.k);\n"
          "  print(\"%d %d %d %d %d\", Sum({1, 2}), Sum(a: {1, 2}, k: 3), Sum({1, 2}, 2, {3, 4}), SumRef({5, 6}, {\"xyz\", 7}),\n"
          "        b.Add({3, 4}));\n"
          "}\n",
          "def make_pad(k):\n  return (k % 256, 0, 0, 0) if k > 100 else (k % 256, k * 2, 3, k * 1000000000)\n"
          "def total(a, k=1, b=(10, 20)):\n  return a[0] + a[1] * k + b[0] + b[1]\n"
-         "v = (3, 4)\nw = (7, 8)\np = make_pad(5)\nq = make_pad(200)\nn = ('ab' + '!', 2)\nn = (n[0] + n[0], n[1] + 1)\n"
-         "at = (8, 9)\ng = (11, 12)\nv = (v[1], v[0])\n"
-         "print('%d %d %d %d %d %d %d %d' % (v + w + at + g))\n"
+         "v = (3, 4)\nw = (7 + 10, 8 + 20)\np = make_pad(5)\nq = make_pad(200)\nn = ('ab' + '!', 2)\nn = (n[0] + n[0], n[1] + 1)\n"
+         "at = (8, 9)\ng = (11, 12)\nv = (v[1], v[0])\nrow = [(0, 0), (5, 6), (6, 7)]\n"
+         "print('%d %d %d %d %d %d %d %d %d %d %d' % (v + w + at + g + (row[0][0], row[1][1], row[2][1])))\n"
          "print('%d %d %d %d %d %d %d %d %s %d' % (p + q + n))\n"
          "print('%d %d %d %d %d' % (total((1, 2)), total((1, 2), k=3), total((1, 2), 2, (3, 4)),\n"
          "      5 * 6 + 7 * 2 + 1, 1 + 3 * 4))\n"},
