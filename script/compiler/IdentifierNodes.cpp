@@ -52,6 +52,17 @@ TypeRef DeclaredType(AstNode* declaration, CompileContext& context)
     return type;
 }
 
+// A variable's qualifiers: "const", "constexpr" and "static" are read onto
+// the list's type node.
+static uint64_t Qualifiers(const AstNode* declaration)
+{
+    uint64_t qualifiers = declaration->modifiers;
+    const AstNode* list = declaration->parent;
+    if (list && list->kind == AST_VAR_DECL_LIST && list->ChildCount() > 0 && list->Child(0))
+        qualifiers |= list->Child(0)->modifiers;
+    return qualifiers;
+}
+
 StorageClass StorageOf(const AstNode* declaration)
 {
     if (!declaration || (declaration->kind != AST_VAR_DECL && declaration->kind != AST_ARG) || !declaration->scope)
@@ -61,7 +72,10 @@ StorageClass StorageOf(const AstNode* declaration)
         return Storage_Global;
     if (scope->IsClassLevel())
         return Storage_Member;
-    return scope->IsLocal() ? Storage_Local : Storage_None;
+    if (!scope->IsLocal())
+        return Storage_None;
+    // A static local lives in the global data.
+    return (Qualifiers(declaration) & kModStatic) ? Storage_Global : Storage_Local;
 }
 
 AstNode* ConstantOfDeclaration(AstNode* declaration)
@@ -71,12 +85,7 @@ AstNode* ConstantOfDeclaration(AstNode* declaration)
         return static_cast<AstEnumItem*>(declaration)->Constant();
     if (!declaration || declaration->kind != AST_VAR_DECL)
         return nullptr;
-    // "const" and "constexpr" are read onto the list's type node.
-    uint64_t qualifiers = declaration->modifiers;
-    const AstNode* list = declaration->parent;
-    if (list && list->kind == AST_VAR_DECL_LIST && list->ChildCount() > 0 && list->Child(0))
-        qualifiers |= list->Child(0)->modifiers;
-    if (!(qualifiers & kModConst))
+    if (!(Qualifiers(declaration) & kModConst))
         return nullptr;
     AstNode* initializer = declaration->ChildCount() > 1 ? declaration->Child(declaration->ChildCount() - 1) : nullptr;
     return initializer && AstNode::IsLiteralKind(initializer->kind) ? initializer : nullptr;

@@ -39,6 +39,19 @@ static TypeRef TypeOfNode(AstNode* node, CompileContext& context)
     return type;
 }
 
+// Whether the scope declares an operator function of the name: operators
+// are kept in the scope's operator list, not entered by name.
+static bool DeclaresOperator(const NamedScope* scope, const String& name)
+{
+    for (const AstNode* function : scope->operators) {
+        bool named = function && function->kind == AST_FUNC && function->ChildCount() > 1;
+        const AstNode* nameNode = named ? function->Child(1) : nullptr;
+        if (nameNode && nameNode->kind == AST_IDENT && static_cast<const AstText*>(nameNode)->text == name)
+            return true;
+    }
+    return scope->symbols.FindValue(name) != nullptr;
+}
+
 // The "[]" operator function of the array expression's struct, or null.
 static AstNode* IndexOperator(AstNode* array, AstNode* index, CompileContext& context, bool* declared)
 {
@@ -49,7 +62,7 @@ static AstNode* IndexOperator(AstNode* array, AstNode* index, CompileContext& co
     if (!scope)
         return nullptr;
     for (NamedScope* at = scope; at && !*declared; at = at->base)
-        *declared = at->symbols.FindValue(kIndexOperator) != nullptr;
+        *declared = DeclaresOperator(at, kIndexOperator);
     if (!*declared)
         return nullptr;
     return scope->FindBinaryOperator(context, kIndexOperator, TypeOfNode(array, context), TypeOfNode(index, context));

@@ -622,6 +622,25 @@ TEST_F(JitOrlimProgramsTest, ProgramsGiveTheSameResultsInEveryMode)
          "print('%d %d %d %d %.16g %s %s' % (p + l + (d[0] + d[1],) + s))\n"
          "print('%d %d %d %d %d %d %d' % (sum(q), z[0], z[1], m[1], sum((3, 4)), sum((1, 1)), 30 + 40))\n"
          "print('%d %d %d %d %d %d %d' % (pp[0][1], pp[1][0], o[0][0], o[0][1], o[1], i[0], i[1]))\n"},
+        // A struct's own "[]" operator is called by a subscript.
+        {"struct subscript operator",
+         "struct Grid { int cells[6]; int width;\n"
+         "  static int operator[](const Grid& g, int i) { return g.cells[i] * 10 + g.width; } }\n"
+         "void main() {\n"
+         "  Grid g; g.width = 3; for (int i = 0; i < 6; i++) g.cells[i] = i;\n"
+         "  int k = 2;\n"
+         "  print(\"%d %d\", g[k] + g[5], g[0]);\n"
+         "}\n",
+         "cells = list(range(6))\n"
+         "print('%d %d' % (cells[2] * 10 + 3 + cells[5] * 10 + 3, cells[0] * 10 + 3))\n"},
+        // Static locals keep their value from call to call, in the
+        // global data, with their initial value set once.
+        {"static locals",
+         "int Count() { static int n; n++; return n; }\n"
+         "int Tally(int k) { static int total = 100; total += k; return total; }\n"
+         "string Log(string s) { static string all; all += s; return all; }\n"
+         "void main() { Count(); Count(); Tally(1); Tally(2); Log(\"a\"); print(\"%d %d %s\", Count(), Tally(3), Log(\"b\")); }\n",
+         "print('%d %d %s' % (3, 100 + 1 + 2 + 3, 'a' + 'b'))\n"},
         {"format natives",
          "long big = 1234567890123L; double third = 1.0 / 3.0; float f = 2.5f; uint u = 4000000000u;\n"
          "void main() {\n"
