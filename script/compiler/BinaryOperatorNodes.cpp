@@ -903,12 +903,13 @@ bool AstAssignOp::GenerateAddress(CompileContext& context, bool, bool)
 }
 
 // The right side of a plain assignment: a struct lvalue held by value is
-// copied from its address.
+// copied from its address. A call returning a struct by value has no
+// address: its value is moved from where the call left it.
 static bool GenerateAssignedValue(AstNode* node, AstNode* right, CompileContext& context)
 {
     TypeRef type = TypeOf(right, context);
     int32_t before = context.TempCount();
-    bool ok = type.Kind() == Kind_Struct && !type.IsReference() && right->IsAddressable()
+    bool ok = type.Kind() == Kind_Struct && !type.IsReference() && right->IsAddressable() && right->kind != AST_CALL
                   ? right->GenerateAddress(context, true, false)
                   : right->GenerateCode(context.program);
     if (!ok)

@@ -126,6 +126,14 @@ static AstNode* ParameterListOf(AstNode* declaration)
     return nullptr;
 }
 
+// The name a parameter is declared with, if any.
+static const AstText* ParameterName(const AstNode* parameter)
+{
+    return parameter && parameter->kind == AST_ARG && parameter->ChildCount() > 1
+               ? dynamic_cast<const AstText*>(parameter->Child(1))
+               : nullptr;
+}
+
 AstNode* AstCall::GetContextType(AstNode* child)
 {
     AstNode* parameters = ParameterListOf(CalleeDeclaration());
@@ -134,7 +142,18 @@ AstNode* AstCall::GetContextType(AstNode* child)
     int32_t index = child->indexInParent - 1;
     if (AstNode* element = NativeMethodElementTypeNode(this, index))
         return element;
-    if (index >= AstFunc::ParamCount(parameters, true))
+    int32_t count = AstFunc::ParamCount(parameters, true);
+    // A named argument expects the parameter of its name.
+    if (index < argumentNames.count && argumentNames[index].Length() > 0) {
+        for (int32_t i = 0; i < count; i++) {
+            const AstText* name = ParameterName(parameters->Child(i));
+            if (name && name->text == argumentNames[index]) {
+                index = i;
+                break;
+            }
+        }
+    }
+    if (index >= count)
         return nullptr;
     AstNode* type = DeclaredTypeNode(parameters->Child(index));
     return type ? type->GetTypeNode() : nullptr;
@@ -632,9 +651,7 @@ static bool CheckNamedArgument(CallSite& site, int32_t index, AstNode* parameter
     const Array<String>& names = site.call->argumentNames;
     if (index >= names.count || names[index].Length() == 0)
         return true;
-    const AstText* declared = parameter && parameter->kind == AST_ARG && parameter->ChildCount() > 1
-                                  ? dynamic_cast<const AstText*>(parameter->Child(1))
-                                  : nullptr;
+    const AstText* declared = ParameterName(parameter);
     if (!declared || !(declared->text == names[index]))
         return site.context.Error(site.call->Child(index + 1), "named argument mismatch");
     return true;
@@ -644,7 +661,12 @@ static bool PushReferenceArgument(CallSite& site, AstNode* argument, const TypeR
 {
     CompileContext& context = site.context;
     int32_t before = context.TempCount();
-    bool lvalue = argument->IsAddressable() && !AstNode::IsLiteralKind(argument->kind);
+    // A call is an lvalue only when it returns a reference; a value it
+    // returns is passed as a temporary.
+    TypeRef given;
+    argument->GetType(given, context);
+    bool valueCall = argument->kind == AST_CALL && !given.IsReference();
+    bool lvalue = argument->IsAddressable() && !AstNode::IsLiteralKind(argument->kind) && !valueCall;
     if (lvalue) {
         if (!argument->GenerateAddress(context, expected.IsConst(), false))
             return false;
@@ -1200,7 +1222,8 @@ static NamedScope* StructScopeOf(AstNode* operand, CompileContext& context)
     operand->GetType(type, context);
     if (type.Kind() != Kind_Struct)
         return nullptr;
-    AstNode* declaration = ThroughTypedefs(operand->GetTypeNode());
+    // An array element's type node is the element's type name.
+    AstNode* declaration = StructDeclaration(operand->GetTypeNode());
     if (declaration && declaration->kind == AST_STRUCT)
         return static_cast<AstTypeStruct*>(declaration)->ownScope;
     return nullptr;

@@ -52,6 +52,17 @@ TypeRef DeclaredType(AstNode* declaration, CompileContext& context)
     return type;
 }
 
+// A variable's qualifiers: "const", "constexpr" and "static" are read onto
+// the list's type node.
+static uint64_t Qualifiers(const AstNode* declaration)
+{
+    uint64_t qualifiers = declaration->modifiers;
+    const AstNode* list = declaration->parent;
+    if (list && list->kind == AST_VAR_DECL_LIST && list->ChildCount() > 0 && list->Child(0))
+        qualifiers |= list->Child(0)->modifiers;
+    return qualifiers;
+}
+
 StorageClass StorageOf(const AstNode* declaration)
 {
     if (!declaration || (declaration->kind != AST_VAR_DECL && declaration->kind != AST_ARG) || !declaration->scope)
@@ -61,7 +72,10 @@ StorageClass StorageOf(const AstNode* declaration)
         return Storage_Global;
     if (scope->IsClassLevel())
         return Storage_Member;
-    return scope->IsLocal() ? Storage_Local : Storage_None;
+    if (!scope->IsLocal())
+        return Storage_None;
+    // A static local lives in the global data.
+    return (Qualifiers(declaration) & kModStatic) ? Storage_Global : Storage_Local;
 }
 
 AstNode* ConstantOfDeclaration(AstNode* declaration)
@@ -71,15 +85,23 @@ AstNode* ConstantOfDeclaration(AstNode* declaration)
         return static_cast<AstEnumItem*>(declaration)->Constant();
     if (!declaration || declaration->kind != AST_VAR_DECL)
         return nullptr;
-    // "const" and "constexpr" are read onto the list's type node.
-    uint64_t qualifiers = declaration->modifiers;
-    const AstNode* list = declaration->parent;
-    if (list && list->kind == AST_VAR_DECL_LIST && list->ChildCount() > 0 && list->Child(0))
-        qualifiers |= list->Child(0)->modifiers;
-    if (!(qualifiers & kModConst))
+    if (!(Qualifiers(declaration) & kModConst))
         return nullptr;
     AstNode* initializer = declaration->ChildCount() > 1 ? declaration->Child(declaration->ChildCount() - 1) : nullptr;
     return initializer && AstNode::IsLiteralKind(initializer->kind) ? initializer : nullptr;
+}
+
+AstNode* StructDeclaration(AstNode* typeNode)
+{
+    for (int32_t guard = 0; typeNode && guard < 64; guard++) {
+        if (typeNode->kind == AST_STRUCT || typeNode->kind == AST_CLASS)
+            return typeNode;
+        AstNode* next = typeNode->kind == AST_TYPEDEF ? typeNode->GetTarget() : typeNode->target;
+        if (next == typeNode)
+            return nullptr;
+        typeNode = next;
+    }
+    return nullptr;
 }
 
 static bool IsInside(const AstNode* node, const AstNode* ancestor)
@@ -124,12 +146,65 @@ static bool IsDotMember(const AstNode* node)
     return node->parent && node->parent->kind == AST_OP_DOT && node->indexInParent == 1;
 }
 
+bool IsUntypedLiteralName(const AstNode* node)
+{
+    const AstText* name = node && node->kind == AST_IDENT ? dynamic_cast<const AstText*>(node) : nullptr;
+    return name && name->text.Length() == 0 && node->indexInParent == 0 && node->parent &&
+           node->parent->kind == AST_STRUCT_LITERAL;
+}
+
+// The type node a brace literal without a type takes from where it stands:
+// the left side of the assignment (or compound assignment) it is stored
+// by, the parameter it is passed to (by position, or by name for a named
+// argument), the parameter whose default value it is, or the result of the
+// function it is returned from. Null while that is not known yet, and
+// where the literal has no such context.
+static AstNode* BraceLiteralContext(AstNode* literal)
+{
+    AstNode* parent = literal->parent;
+    if ((literal->nodeFlags & kNodeInPlaceResult) && literal->target && literal->target->kind == AST_FUNC)
+        return literal->target->GetTypeNode();
+    if (!parent)
+        return nullptr;
+    if (AstNode::IsAssignmentKind(parent->kind) && parent->kind != AST_OP_TERNARY)
+        return literal->indexInParent == 1 && parent->Child(0) ? parent->Child(0)->GetTypeNode() : nullptr;
+    switch (parent->kind) {
+    case AST_CALL:
+        return literal->indexInParent > 0 ? parent->GetContextType(literal) : nullptr;
+    case AST_ARG: {
+        AstNode* type = literal->indexInParent == 2 ? DeclaredTypeNode(parent) : nullptr;
+        return type ? type->GetTypeNode() : nullptr;
+    }
+    default:
+        return nullptr;
+    }
+}
+
+// A brace literal's type name binds to the struct its context expects.
+// A context that expects something else leaves the name without a target,
+// and the literal's check refuses the list at its position.
+static void ResolveBraceLiteralName(AstIdentifier* node)
+{
+    AstNode* context = BraceLiteralContext(node->parent);
+    if (!context)
+        return;
+    if (AstNode* named = StructDeclaration(context)) {
+        node->target = named;
+        named->nodeFlags |= kNodeReferenced;
+    }
+    node->nodeFlags |= kNodeResolved;
+}
+
 // Binds the name. A name not found yet stays unbound without an error: a
 // later pass may find it (templates, class replacement); Check reports it.
 bool AstIdentifier::ResolveSelf(CompileContext& context)
 {
     if (IsResultName(this))
         nodeFlags |= kNodeResolved;
+    if (!(nodeFlags & kNodeResolved) && IsUntypedLiteralName(this)) {
+        ResolveBraceLiteralName(this);
+        return true;
+    }
     if ((nodeFlags & kNodeResolved) || text.Length() == 0 || IsDotMember(this))
         return true;
     if (IsDeclaredName(this)) {

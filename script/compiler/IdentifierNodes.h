@@ -56,6 +56,12 @@ TypeRef DeclaredType(AstNode* declaration, CompileContext& context);
 StorageClass StorageOf(const AstNode* declaration);
 // The constant a const variable initialised with a literal stands for.
 AstNode* ConstantOfDeclaration(AstNode* declaration);
+// The struct or class declaration a type node names, through names and
+// typedefs; null for any other type.
+AstNode* StructDeclaration(AstNode* typeNode);
+// The type name of a brace literal written without one (`return {1, 2};`):
+// an identifier without text, the literal's first child.
+bool IsUntypedLiteralName(const AstNode* node);
 
 // ---------------------------------------------------------------------------
 // Bitfield members and virtual properties (BitFields.cpp,

@@ -4,10 +4,14 @@
 // and converts constant elements to their members' kinds; InitializeAt
 // stores the elements: constants of globals straight into the global data,
 // everything else by generated code through the element's address.
+#include "script/compiler/AstFunc.h"
 #include "script/compiler/AstNodes.h"
+#include "script/compiler/BinaryOperatorNodes.h"
+#include "script/compiler/ClassLayout.h"
 #include "script/compiler/CodeGenBinding.h"
 #include "script/compiler/CompileContext.h"
 #include "script/compiler/IdentifierNodes.h"
+#include "script/compiler/NamedScope.h"
 #include "script/compiler/ValueConversion.h"
 #include "script/vm/Opcodes.h"
 
@@ -143,9 +147,24 @@ static AstNode* DeclarationOf(const AstInitializerList* list)
 // ---------------------------------------------------------------------------
 // Check
 
+// The struct a type node names, laid out. A template instance is made
+// where it is first used and laid out when its own declaration is checked,
+// which may come after a list that fills it: without its members the list
+// would not fit.
+static bool LayOutNamedStruct(AstNode* typeNode, CompileContext& context)
+{
+    AstNode* named = StructDeclaration(typeNode);
+    if (!named)
+        return true;
+    AstTypeStruct* declaration = static_cast<AstTypeStruct*>(named);
+    return declaration->laidOut || declaration->layoutInProgress || LayOutDeclaration(declaration, context);
+}
+
 bool AstInitializerList::Check(CompileContext& context)
 {
     if (AstNode* declaration = DeclarationOf(this)) {
+        if (!LayOutNamedStruct(declaration->GetTypeNode(), context))
+            return false;
         listType = DeclaredType(declaration, context);
         listType.flags &= ~(kTypeReference | kTypeConst);
     }
@@ -342,6 +361,8 @@ static AstInitializerList* LiteralList(AstNode* literal)
 bool AstStructLiteral::Check(CompileContext& context)
 {
     AstInitializerList* list = LiteralList(this);
+    if (!LayOutNamedStruct(GetTypeNode(), context))
+        return false;
     TypeRef type = LiteralType(this, context);
     if (!list || type.Kind() != Kind_Struct)
         return context.Error(this, "initializer list invalid for this type");
@@ -361,6 +382,29 @@ AstNode* AstStructLiteral::GetTypeNode()
     return name ? name->GetTypeNode() : nullptr;
 }
 
+// A returned literal is built in the function's result area, below the
+// frame. The caller zero-fills that area for a type that is constructed or
+// destroyed; a plain one is zeroed here when the list leaves members or
+// padding unwritten.
+static bool GenerateInResult(AstStructLiteral* literal, AstInitializerList* list, CompileContext& context)
+{
+    AstNode* returned = static_cast<AstFunc*>(literal->target)->ReturnType();
+    NamedScope* scope = context.CurrentScope();
+    if (!returned || returned->slot < 0 || !scope)
+        return context.Error(literal, "invalid return type");
+    ListTarget where{false, returned->slot - scope->frameSize};
+    const TypeRef& type = list->listType;
+    bool zeroedByCaller = DataType::NeedsConstructor(type) || DataType::NeedsDestructor(type);
+    if (!zeroedByCaller && (!list->CoversAllMembers() || NeedsZeroInit(type))) {
+        context.program.EmitOpZeroInit(Op_pushz_raw, (type.Size() + 7) / 8);
+        context.PushTemp(type);
+        ListElementTarget whole(type, 0, where, literal->position);
+        if (!GenerateStore(&whole, context, false, true, false))
+            return false;
+    }
+    return StoreList(list, context, 0, where);
+}
+
 // A zeroed struct value on the stack, then each element stored into it.
 bool AstStructLiteral::GenerateCode(ScriptProgram& program)
 {
@@ -368,6 +412,8 @@ bool AstStructLiteral::GenerateCode(ScriptProgram& program)
     AstInitializerList* list = LiteralList(this);
     if (!context || !list || !list->listType.type)
         return context && context->Error(this, "initializer list invalid for this type");
+    if ((nodeFlags & kNodeInPlaceResult) && target && target->kind == AST_FUNC)
+        return GenerateInResult(this, list, *context);
     program.EmitOpZeroInit(Op_pushz_raw, (list->listType.Size() + 7) / 8);
     context->PushTemp(list->listType);
     ListTarget where{false, context->TempDepth()};

@@ -261,6 +261,9 @@ AstNode* ScriptCompiler::ParseBlock(int32_t depth, bool functionBody, bool start
         delete block;
         return nullptr;
     }
+    // An empty block has nothing left to resolve.
+    if (block->ChildCount() == 0)
+        block->nodeFlags |= kNodeResolved;
     return block;
 }
 

@@ -107,7 +107,11 @@ void ScriptCompiler::ReportUnresolved()
         String described = DescribeLeftOver(node);
         String owner = node->EnclosingTemplateName();
         StringBuilder message;
-        if (owner.Length() > 0)
+        // A brace literal without a type where nothing around it expects
+        // a struct.
+        if (IsUntypedLiteralName(node))
+            message.Append("initializer list invalid for this type");
+        else if (owner.Length() > 0)
             message.AppendFormat("unresolved symbol [%s] in `%s'", described.CStr(), owner.CStr());
         else
             message.AppendFormat("unresolved symbol [%s]", described.CStr());

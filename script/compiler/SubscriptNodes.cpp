@@ -4,6 +4,7 @@
 #include "script/compiler/AstNodes.h"
 #include "script/compiler/CodeGenBinding.h"
 #include "script/compiler/CompileContext.h"
+#include "script/compiler/IdentifierNodes.h"
 #include "script/compiler/NamedScope.h"
 #include "script/compiler/ScriptCompiler.h"
 #include "script/compiler/TemporaryObjects.h"
@@ -38,18 +39,17 @@ static TypeRef TypeOfNode(AstNode* node, CompileContext& context)
     return type;
 }
 
-// The declaration of a struct type node, through names and typedefs.
-static AstNode* StructDeclaration(AstNode* typeNode)
+// Whether the scope declares an operator function of the name: operators
+// are kept in the scope's operator list, not entered by name.
+static bool DeclaresOperator(const NamedScope* scope, const String& name)
 {
-    for (int32_t guard = 0; typeNode && guard < 64; guard++) {
-        if (typeNode->kind == AST_STRUCT || typeNode->kind == AST_CLASS)
-            return typeNode;
-        AstNode* next = typeNode->kind == AST_TYPEDEF ? typeNode->GetTarget() : typeNode->target;
-        if (next == typeNode)
-            return nullptr;
-        typeNode = next;
+    for (const AstNode* function : scope->operators) {
+        bool named = function && function->kind == AST_FUNC && function->ChildCount() > 1;
+        const AstNode* nameNode = named ? function->Child(1) : nullptr;
+        if (nameNode && nameNode->kind == AST_IDENT && static_cast<const AstText*>(nameNode)->text == name)
+            return true;
     }
-    return nullptr;
+    return scope->symbols.FindValue(name) != nullptr;
 }
 
 // The "[]" operator function of the array expression's struct, or null.
@@ -62,7 +62,7 @@ static AstNode* IndexOperator(AstNode* array, AstNode* index, CompileContext& co
     if (!scope)
         return nullptr;
     for (NamedScope* at = scope; at && !*declared; at = at->base)
-        *declared = at->symbols.FindValue(kIndexOperator) != nullptr;
+        *declared = DeclaresOperator(at, kIndexOperator);
     if (!*declared)
         return nullptr;
     return scope->FindBinaryOperator(context, kIndexOperator, TypeOfNode(array, context), TypeOfNode(index, context));

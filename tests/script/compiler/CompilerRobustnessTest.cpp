@@ -67,6 +67,12 @@ class Tank : Unit { override int Weight() const { return 5; } default { name = "
 class Ghost : Unit { ignores Score; }
 namespace Zoo { class Cage<T> { T held; static int made; int Size() const { return 7; } } }
 int Total(Unit u) { return u.Score(); }
+struct Pair<T> { T first; T second; }
+V MakeV(int x) { return {x, x + 1}; }
+V Arrow(int k) => {k, 2 * k};
+int SumV(V a, V b = {1, 2}) { return a.x + b.y; }
+Pair<long> MakePair(long k) { return {k, -k}; }
+Pair<string> names = {"a", "b"};
 string Word() { return "hel" + "lo"; }
 array<int> Squares(int n) { array<int> r; for (int i = 0; i < n; i++) r.push(i * i); return r; }
 void main() {
@@ -79,6 +85,8 @@ void main() {
     scores.Push(Total(u) + u.hp + Word().length() + c.Size() + Squares(3)[i]);
   }
   switch (units[1].kind) { case Kind::Heavy: scores.Push(1); break; default: break; }
+  Pair<int> pi = Pair<int>{1, 2}; Pair<Pair<int>> pp = {{3, 4}, {.first = 5, .second = 6}}; V far = {0, 0};
+  far = {pi.first, pp.second.first}; far = MakeV(SumV({1, 2}, b: {3, 4}) + Arrow(2).y + MakePair(3L).second);
   Tank t = cast<Tank>(units[1]); void delegate() d = null; if (d == null && t != null) scores.Push(Second);
 }
 )";

@@ -121,6 +121,8 @@ TEST_F(StatementTest, LoopsRunLikeTheirPythonTwins)
              {"{ for (int k = 0; k < 4; k++) { h++; int i = 0; while (i < 2) i++; nobreak { if (k == 1) break; } "
               "g++; } }",
               "g = 1; h = 2"},
+             // Empty bodies, the work done in the step.
+             {"{ int i; for (i = 0; i < 7; i++, g += 2) { } while (h < 3) { h++; if (h > 100) { } } }", "g = 14; h = 3"},
              // A declaration as while condition is declared once, as a for's.
              {"{ int n = 5; while (int m = n) { g += m; m--; h = n; } }", "g = 5 + 4 + 3 + 2 + 1; h = 5"},
          }) {

@@ -528,6 +528,119 @@ TEST_F(JitOrlimProgramsTest, ProgramsGiveTheSameResultsInEveryMode)
          "  scores.append(weight * 100 + level * 10 + mood + hp)\n"
          "print('%d %d %d %d' % (scores[0], scores[1], scores[2], len(scores)))\n"
          "print('%d %d %d %d' % (1, 1, 7, 3))\n"},
+        // Brace literals without a type name take the struct their place
+        // expects: the result of the function returning them (built in the
+        // result, zero-filled where the list leaves members or padding), the
+        // parameter they are passed to (by position, by name, by const
+        // reference, as a default value, of a method) and the left side of
+        // an assignment or a compound assignment (a variable, a member, an
+        // array element).
+        {"brace literals typed by their context",
+         "struct V { int x; int y; static V operator+=(V& a, const V& b) { a.x += b.x; a.y += b.y; return a; } }\n"
+         "struct Pad { byte a; int b; byte c; long d; }\n"
+         "struct Named { string s; int k; }\n"
+         "struct Box { V at; int base; int Add(V v) { return base + v.x * v.y; } }\n"
+         "V g;\n"
+         "V MakeV(int x, int y) { return {x, y}; }\n"
+         "V Arrow(int k) => {k, k + 1};\n"
+         "Pad MakePad(int k) { if (k > 100) return {cast byte k}; return {cast byte k, k * 2, cast byte 3, k * 1000000000L}; }\n"
+         "Named MakeNamed(string s, int k) { return {s + \"!\", k}; }\n"
+         "int Sum(V a, int k = 1, V b = {10, 20}) { return a.x + a.y * k + b.x + b.y; }\n"
+         "int SumRef(const V& a, const Named& n) { return a.x * a.y + n.k * 2 + (n.s == \"xyz\" ? 1 : 0); }\n"
+         "void main() {\n"
+         "  V v = MakeV(3, 4); V w = Arrow(7); Pad p = MakePad(5); Pad q = MakePad(200);\n"
+         "  Named n = MakeNamed(\"ab\", 2); n = {n.s + n.s, n.k + 1};\n"
+         "  Box b; b.base = 1; b.at = {8, 9}; g = {11, 12}; v = {v.y, v.x}; w += {10, 20};\n"
+         "  V row[3]; row[1] = {5, 6}; row[2] = row[1]; row[2] += {1, 1};\n"
+         "  print(\"%d %d %d %d %d %d %d %d %d %d %d\", v.x, v.y, w.x, w.y, b.at.x, b.at.y, g.x, g.y, row[0].x, row[1].y,\n"
+         "        row[2].y);\n"
+         "  print(\"%d %d %d %ld %d %d %d %ld %s %d\", p.a, p.b, p.c, p.d, q.a, q.b, q.c, q.d, n.s, n.k);\n"
+         "  print(\"%d %d %d %d %d\", Sum({1, 2}), Sum(a: {1, 2}, k: 3), Sum({1, 2}, 2, {3, 4}), SumRef({5, 6}, {\"xyz\", 7}),\n"
+         "        b.Add({3, 4}));\n"
+         "}\n",
+         "def make_pad(k):\n  return (k % 256, 0, 0, 0) if k > 100 else (k % 256, k * 2, 3, k * 1000000000)\n"
+         "def total(a, k=1, b=(10, 20)):\n  return a[0] + a[1] * k + b[0] + b[1]\n"
+         "v = (3, 4)\nw = (7 + 10, 8 + 20)\np = make_pad(5)\nq = make_pad(200)\nn = ('ab' + '!', 2)\nn = (n[0] + n[0], n[1] + 1)\n"
+         "at = (8, 9)\ng = (11, 12)\nv = (v[1], v[0])\nrow = [(0, 0), (5, 6), (6, 7)]\n"
+         "print('%d %d %d %d %d %d %d %d %d %d %d' % (v + w + at + g + (row[0][0], row[1][1], row[2][1])))\n"
+         "print('%d %d %d %d %d %d %d %d %s %d' % (p + q + n))\n"
+         "print('%d %d %d %d %d' % (total((1, 2)), total((1, 2), k=3), total((1, 2), 2, (3, 4)),\n"
+         "      5 * 6 + 7 * 2 + 1, 1 + 3 * 4))\n"},
+        // What a brace literal or a returned struct holds is owned once: an
+        // object member is destroyed when the value holding it is
+        // overwritten or its temporary argument is gone, never twice.
+        {"brace literals own their members once",
+         "__intrinsic class object { }\n"
+         "int destroyed;\n"
+         "class Lamp { int w; ~Lamp() { destroyed++; } }\n"
+         "struct Held { Lamp lamp; string tag; }\n"
+         "Held Make(int w) { Lamp l = new Lamp; l.w = w; return {l, \"t\" + \"u\"}; }\n"
+         "int Take(Held h) { return h.lamp.w + (h.tag == \"x\" ? 1 : 0); }\n"
+         "int TakeRef(const Held& h) { return h.lamp.w + 100; }\n"
+         "void main() {\n"
+         "  Held a = Make(5); int t = Take({new Lamp, \"x\"}); int r = TakeRef({a.lamp, \"y\"});\n"
+         "  Held b; b = {new Lamp, \"z\"}; b = {null, \"w\"};\n"
+         "  print(\"%d %s %d %d %d %s\", a.lamp.w, a.tag, t, r, destroyed, b.tag);\n"
+         "  a = {null, \"\"};\n"
+         "  print(\"%d\", destroyed);\n"
+         "  b = Make(7); r = TakeRef(Make(8)); b = Make(9);\n"
+         "  print(\"%d %d %d %s\", destroyed, r, b.lamp.w, b.tag);\n"
+         "}\n",
+         "print('5 tu 1 105 2 w')\nprint('3')\nprint('5 108 9 tu')\n"},
+        // Lists, designated lists and literals of template instances fill
+        // the instance's own members, whatever its argument: numbers of
+        // every width, strings, another instance, and a struct nested in
+        // an instance. Global constant lists go straight into the data.
+        {"template instances from lists",
+         "struct Pair<T> { T first; T second; }\n"
+         "struct Outer<T> { struct Inner { T a; int b; } Inner in; T c; }\n"
+         "Pair<long> g = {5, 7};\n"
+         "Pair<double> gd = {1.5, 2.25};\n"
+         "Pair<string> gs = {\"a\", \"b\"};\n"
+         "Pair<int> MakeI(int a) { return {a, a * 2}; }\n"
+         "Pair<string> MakeS(string a) { return {a, a + a}; }\n"
+         "int SumP(Pair<int> p) { return p.first + p.second; }\n"
+         "int Constant() { const Pair<int> k = {30, 40}; return k.first + k.second; }\n"
+         "void main() {\n"
+         "  Pair<int> p = {5, 7}; Pair<long> l = {1L << 40, -3}; Pair<double> d = {0.5, 1.25}; Pair<string> s = {\"x\", \"y\"};\n"
+         "  Pair<int> q = Pair<int>{1, 2}; Pair<int> z = {.first = 8, .second = 9};\n"
+         "  Pair<int> m = MakeI(4); Pair<string> n = MakeS(\"q\"); s = {n.second, s.first};\n"
+         "  Pair<Pair<int>> pp = {{1, 2}, {3, 4}}; Outer<long> o = {{5, 6}, 7}; Outer<long>::Inner i = {8, 9};\n"
+         "  print(\"%ld %ld %lf %lf %s %s\", g.first, g.second, gd.first, gd.second, gs.first, gs.second);\n"
+         "  print(\"%d %d %ld %ld %lf %s %s\", p.first, p.second, l.first, l.second, d.first + d.second, s.first, s.second);\n"
+         "  print(\"%d %d %d %d %d %d %d\", q.first + q.second, z.first, z.second, m.second, SumP({3, 4}),\n"
+         "        SumP(Pair<int>{1, 1}), Constant());\n"
+         "  print(\"%d %d %ld %d %ld %ld %d\", pp.first.second, pp.second.first, o.in.a, o.in.b, o.c, i.a, i.b);\n"
+         "}\n",
+         "g = (5, 7)\ngd = (1.5, 2.25)\ngs = ('a', 'b')\n"
+         "def make_i(a): return (a, a * 2)\n"
+         "def make_s(a): return (a, a + a)\n"
+         "p = (5, 7)\nl = (1 << 40, -3)\nd = (0.5, 1.25)\ns = ('x', 'y')\nq = (1, 2)\nz = (8, 9)\n"
+         "m = make_i(4)\nn = make_s('q')\ns = (n[1], s[0])\n"
+         "pp = ((1, 2), (3, 4))\no = ((5, 6), 7)\ni = (8, 9)\n"
+         "print('%d %d %.16g %.16g %s %s' % (g + gd + gs))\n"
+         "print('%d %d %d %d %.16g %s %s' % (p + l + (d[0] + d[1],) + s))\n"
+         "print('%d %d %d %d %d %d %d' % (sum(q), z[0], z[1], m[1], sum((3, 4)), sum((1, 1)), 30 + 40))\n"
+         "print('%d %d %d %d %d %d %d' % (pp[0][1], pp[1][0], o[0][0], o[0][1], o[1], i[0], i[1]))\n"},
+        // A struct's own "[]" operator is called by a subscript.
+        {"struct subscript operator",
+         "struct Grid { int cells[6]; int width;\n"
+         "  static int operator[](const Grid& g, int i) { return g.cells[i] * 10 + g.width; } }\n"
+         "void main() {\n"
+         "  Grid g; g.width = 3; for (int i = 0; i < 6; i++) g.cells[i] = i;\n"
+         "  int k = 2;\n"
+         "  print(\"%d %d\", g[k] + g[5], g[0]);\n"
+         "}\n",
+         "cells = list(range(6))\n"
+         "print('%d %d' % (cells[2] * 10 + 3 + cells[5] * 10 + 3, cells[0] * 10 + 3))\n"},
+        // Static locals keep their value from call to call, in the
+        // global data, with their initial value set once.
+        {"static locals",
+         "int Count() { static int n; n++; return n; }\n"
+         "int Tally(int k) { static int total = 100; total += k; return total; }\n"
+         "string Log(string s) { static string all; all += s; return all; }\n"
+         "void main() { Count(); Count(); Tally(1); Tally(2); Log(\"a\"); print(\"%d %d %s\", Count(), Tally(3), Log(\"b\")); }\n",
+         "print('%d %d %s' % (3, 100 + 1 + 2 + 3, 'a' + 'b'))\n"},
         {"format natives",
          "long big = 1234567890123L; double third = 1.0 / 3.0; float f = 2.5f; uint u = 4000000000u;\n"
          "void main() {\n"
