@@ -248,13 +248,17 @@ ICONS = [
     ('sub_menu_disabled', 'arrow_disabled'),
 ]
 
-# name: (font file, colour 0xAARRGGBB)
+# name: (font file, colour 0xAARRGGBB, letter spacing in pixels). The
+# edit-box element's font is the monospaced code font: the code editor lays
+# its text on a grid of the width of "W", which only a fixed-width font
+# fills. Its cell is already the widest glyph, so it gets no extra spacing.
 FONTS = [
-    ('label', 'Fonts/sexy16.fnt', 0xFF000000),
-    ('label_disabled', 'Fonts/sexy16.fnt', 0xFFA0A0A0),
-    ('label_bold', 'Fonts/sexy16_bold.fnt', 0xFF000000),
-    ('dialog_title', 'Fonts/sexy16_bold.fnt', 0xFFFFFFFF),
-    ('dialog_title_inactive', 'Fonts/sexy16_bold.fnt', 0xFFE0E0E0),
+    ('label', 'Fonts/sexy16.fnt', 0xFF000000, 1),
+    ('label_disabled', 'Fonts/sexy16.fnt', 0xFFA0A0A0, 1),
+    ('label_bold', 'Fonts/sexy16_bold.fnt', 0xFF000000, 1),
+    ('dialog_title', 'Fonts/sexy16_bold.fnt', 0xFFFFFFFF, 1),
+    ('dialog_title_inactive', 'Fonts/sexy16_bold.fnt', 0xFFE0E0E0, 1),
+    ('edit', 'Fonts/code16.fnt', 0xFF000000, 0),
 ]
 
 # ---------------------------------------------------------------------------
@@ -319,8 +323,8 @@ def write_skin_text(path):
     for name, image in ICONS:
         lines.append('icon %s { image %s spacing 2 }' % (name, image))
     lines.append('')
-    for name, source, colour in FONTS:
-        lines.append('font %s { source "%s" color 0x%08X spacing 1 }' % (name, source, colour))
+    for name, source, colour, spacing in FONTS:
+        lines.append('font %s { source "%s" color 0x%08X spacing %d }' % (name, source, colour, spacing))
     lines.append('')
     for name, source, _ in SOUNDS:
         lines.append('sound %s { source "%s" }' % (name, source))

@@ -65,10 +65,20 @@ struct CodeEdit::DrawContext {
     uint32_t background, lineBg, selBg, border;
     uint32_t breakpointColor, warningColor; // 0xAARRGGBB
     bool hasSelection;
+    bool gridFont; // the font advances every glyph by exactly one character width
     Array<int32_t> shownMarkers; // indices into markers, drawn in the gutter step
 };
 
 static bool IsBlank(int32_t code) { return code >= 0 && code <= 32; }
+
+// Code points in UTF-8 bytes: every byte but the continuation bytes.
+static int32_t CharCount(const char* text, int32_t length)
+{
+    int32_t characters = 0;
+    for (int32_t i = 0; i < length; i++)
+        characters += (uint8_t(text[i]) & 0xC0) != 0x80;
+    return characters;
+}
 
 // Colours from the widget's theme when it has one, else the GUI's.
 static void ChooseColors(const SyntaxTheme& theme, const CodeEditStyle& gui, CodeEdit::DrawContext& dc)
@@ -111,6 +121,7 @@ void CodeEdit::Draw(CommandBuffer* cb)
                               dc.screen.height - dc.layout.top - dc.layout.bottom};
     ChooseColors(theme, gui->styles.codeEdit, dc);
     dc.hasSelection = HasSelection();
+    dc.gridFont = dc.font && dc.font->fixedWidth && dc.font->fixedAdvance + dc.font->GetLetterSpacing() == charWidth;
 
     DrawFrameAndGutter(dc);
     cb->PushClipRect(dc.textArea, false);
@@ -341,16 +352,46 @@ void CodeEdit::DrawLineText(DrawContext& dc, int32_t line, const Array<uint8_t>&
     dc.font->EnableColorCodes(previousCodes);
 }
 
+static void DrawPiece(CodeEdit::DrawContext& dc, StringView text, int32_t x, int32_t y, bool bold)
+{
+    if (text.length <= 0)
+        return;
+    dc.font->DrawText(dc.cb, text, Geom::Vec2{float(x), float(y)}, Geom::Vec2{1.0f, 1.0f});
+    if (bold)
+        dc.font->DrawText(dc.cb, text, Geom::Vec2{float(x + 1), float(y)}, Geom::Vec2{1.0f, 1.0f});
+}
+
+// Draws text whose first character starts at x so that character k starts
+// at x + k x character width. A fixed-width font of that cell keeps a whole
+// piece on the grid by itself; a character the font has no glyph for (a
+// wide or combining character past its range) would not advance the pen,
+// so it ends the piece and only takes its cell. With any other font each
+// character is drawn at its own cell.
+static void DrawOnGrid(CodeEdit::DrawContext& dc, StringView text, int32_t x, int32_t y, int32_t cellWidth, bool bold)
+{
+    const Image::Font* glyphs = dc.font->source;
+    int32_t pieceStart = 0, pieceCell = 0, cell = 0;
+    for (Utf8Iterator it = text.Utf8Begin(); !it.AtEnd(); it.Next(), cell++) {
+        const bool hasGlyph = glyphs && glyphs->GetGlyph(it.codePoint);
+        if (dc.gridFont && hasGlyph)
+            continue;
+        DrawPiece(dc, StringView(text.chars + pieceStart, it.byteOffset - pieceStart, 0), x + pieceCell * cellWidth, y,
+                  bold);
+        if (hasGlyph)
+            DrawPiece(dc, StringView(text.chars + it.byteOffset, it.byteLength, 0), x + cell * cellWidth, y, bold);
+        pieceStart = it.byteOffset + it.byteLength;
+        pieceCell = cell + 1;
+    }
+    DrawPiece(dc, StringView(text.chars + pieceStart, text.length - pieceStart, 0), x + pieceCell * cellWidth, y, bold);
+}
+
 int32_t CodeEdit::DrawToken(DrawContext& dc, const char* text, int32_t length, int32_t visualColumn, int32_t line,
                             int32_t syntaxClass)
 {
     const int32_t x = dc.x0 + visualColumn * charWidth, y = dc.y0 + line * lineHeight;
     if (x >= dc.textArea.x + dc.textArea.width)
         return 1;
-    int32_t characters = 0;
-    for (int32_t i = 0; i < length; i++)
-        characters += (uint8_t(text[i]) & 0xC0) != 0x80;
-    if (x + characters * charWidth < dc.textArea.x)
+    if (x + CharCount(text, length) * charWidth < dc.textArea.x)
         return -1;
     if (!dc.font || length <= 0)
         return 0;
@@ -367,9 +408,7 @@ int32_t CodeEdit::DrawToken(DrawContext& dc, const char* text, int32_t length, i
             return 0;
     }
     dc.font->SetColorRGBA8(color);
-    dc.font->DrawText(dc.cb, shown, Geom::Vec2{float(x), float(y)}, Geom::Vec2{1.0f, 1.0f});
-    if (dc.classStyles[syntaxClass] & kSyntaxStyleBold)
-        dc.font->DrawText(dc.cb, shown, Geom::Vec2{float(x + 1), float(y)}, Geom::Vec2{1.0f, 1.0f});
+    DrawOnGrid(dc, shown, x, y, charWidth, (dc.classStyles[syntaxClass] & kSyntaxStyleBold) != 0);
     return 0;
 }
 

@@ -81,6 +81,15 @@ TEST_F(DefaultSkinTest, LoadsWithoutAnyMessage)
     EXPECT_STREQ(label->source.CStr(), "Fonts/sexy16.fnt");
     ASSERT_TRUE(label->glyphs);
     EXPECT_NE(label->glyphs.Get(), bold->glyphs.Get());
+    // Edit boxes and the code editor draw with the fixed-width code font,
+    // whose cell is the grid the code editor lays its text on.
+    const GuiSkin::Font* edit = skin.FindFont(S("edit"));
+    ASSERT_NE(edit, nullptr);
+    EXPECT_STREQ(edit->source.CStr(), "Fonts/code16.fnt");
+    EXPECT_EQ(edit->spacing, 0);
+    ASSERT_TRUE(edit->glyphs);
+    EXPECT_NE(edit->glyphs->GetFlags() & Image::Font::FlagFixedWidth, 0u);
+    EXPECT_EQ(label->glyphs->GetFlags() & Image::Font::FlagFixedWidth, 0u);
 }
 
 TEST_F(DefaultSkinTest, GuiFontOpensByTheEditorsName)

@@ -240,7 +240,7 @@ TEST(TrueTypeFontBuild, ShippedFontsAreTheGeneratorsOutput)
         std::vector<unsigned char> trueType = OracleProcess::ReadFile(kDejaVuDir + shipped.trueTypeFile);
         MemoryStream input(trueType.data(), int32_t(trueType.size()));
         Font built;
-        ASSERT_TRUE(BuildShippedFont(input, built));
+        ASSERT_TRUE(BuildShippedFont(input, shipped, built));
         std::vector<uint8_t> made = SaveFontBytes(built, kShippedFontLevel);
         std::string committed = ReadShippedFont(shipped.fontFile);
         EXPECT_TRUE(committed == std::string(made.begin(), made.end()));
@@ -248,6 +248,12 @@ TEST(TrueTypeFontBuild, ShippedFontsAreTheGeneratorsOutput)
         ASSERT_TRUE(LoadBytes(font, made));
         EXPECT_EQ(font.GetLineHeight(), kShippedFontHeight);
         EXPECT_EQ(font.GetPageCount(), 1);
+        // Code fonts: drawn on a fixed pitch, the digits of one width.
+        EXPECT_EQ((font.GetFlags() & Font::FlagFixedWidth) != 0, shipped.monospace);
+        if (shipped.monospace) {
+            for (int32_t digit = '1'; digit <= '9'; digit++)
+                EXPECT_EQ(font.GetGlyph(digit)->advance, font.GetGlyph('0')->advance) << char(digit);
+        }
     }
 }
 

@@ -1,5 +1,5 @@
 """Lintrel.dat must be a ZIP that holds the skin under "Gui/Skin.default/",
-the font under its exact name and the syntax themes, byte for byte as in
+the fonts under their exact names and the syntax themes, byte for byte as in
 data/."""
 import os
 import sys
@@ -11,6 +11,7 @@ with zipfile.ZipFile(archive) as z:
     wanted = {
         "Gui/Skin.default/Skin.txt": "gui/Skin.default/Skin.txt",
         "Gui/Skin.default/Fonts/sexy16.fnt": "gui/Skin.default/Fonts/sexy16.fnt",
+        "Gui/Skin.default/Fonts/code16.fnt": "gui/Skin.default/Fonts/code16.fnt",
         "syntax_themes/GitHub bold.stheme": "syntax_themes/GitHub bold.stheme",
     }
     for name, source in wanted.items():

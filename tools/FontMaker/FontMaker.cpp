@@ -1,4 +1,4 @@
-// FontMaker: writes the GUI fonts the project ships (ShippedFonts.h) from
+// FontMaker: writes the GUI and code fonts the project ships (ShippedFonts.h) from
 // the DejaVu TrueType files.
 //
 //   FontMaker <DejaVu font folder> <output folder>
@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <string>
 
-static bool MakeFont(const String& source, const String& target)
+static bool MakeFont(const ShippedFont& shipped, const String& source, const String& target)
 {
     File input;
     if (!input.OpenWithMode(source, "rb")) {
@@ -23,7 +23,7 @@ static bool MakeFont(const String& source, const String& target)
         return false;
     }
     Image::Font font;
-    bool built = BuildShippedFont(input, font);
+    bool built = BuildShippedFont(input, shipped, font);
     input.Close();
     if (!built) {
         std::fprintf(stderr, "unable to build a font from %s\n", source.CStr());
@@ -43,7 +43,7 @@ int main(int argc, char** argv)
     for (const ShippedFont& shipped : kShippedFonts) {
         std::string source = std::string(argv[1]) + "/" + shipped.trueTypeFile;
         std::string target = std::string(argv[2]) + "/" + shipped.fontFile;
-        ok = MakeFont(String::StringFromCStr(source.c_str()), String::StringFromCStr(target.c_str())) && ok;
+        ok = MakeFont(shipped, String::StringFromCStr(source.c_str()), String::StringFromCStr(target.c_str())) && ok;
     }
     std::fflush(stdout);
     ImageShutdown();

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@ String S(const char* text) { return String::StringFromCStr(text); }
 // textured (a glyph), and the blend mode and clip in force.
 struct DrawnQuad {
     float x0, y0, x1, y1;
+    float u0, v0; // smallest texture coordinates: a glyph's place in its page
     uint32_t color;
     bool textured;
     int32_t blendMode; // -1 when the factors match no mode
@@ -71,13 +73,15 @@ std::vector<DrawnQuad> DrawnQuads(const CommandBufferBase& cb)
                 uint16_t first = cb.indexStaging[int32_t(i)];
                 for (int32_t k = 1; k < 6; k++)
                     first = std::min(first, cb.indexStaging[int32_t(i) + k]);
-                DrawnQuad q{1e9f, 1e9f, -1e9f, -1e9f, 0, false, blend, clip};
+                DrawnQuad q{1e9f, 1e9f, -1e9f, -1e9f, 1e9f, 1e9f, 0, false, blend, clip};
                 for (int32_t k = 0; k < 4; k++) {
                     CommandVertex v = StagedVertex(cb, first + k);
                     q.x0 = std::min(q.x0, v.x);
                     q.y0 = std::min(q.y0, v.y);
                     q.x1 = std::max(q.x1, v.x);
                     q.y1 = std::max(q.y1, v.y);
+                    q.u0 = std::min(q.u0, v.u);
+                    q.v0 = std::min(q.v0, v.v);
                     q.textured = q.textured || v.u != 0.0f || v.v != 0.0f;
                     if (k == 0)
                         q.color = v.color;
@@ -108,12 +112,16 @@ std::vector<DrawnQuad> WithColor(const std::vector<DrawnQuad>& quads, uint32_t a
 // frame with 2-pixel insets.
 class CodeEditView : public GuiHarness {
 protected:
+    // The shipped font the skin gives the edit-box element.
+    virtual const char* EditFont() const { return "sexy16.fnt"; }
     void SetUp() override
     {
         GuiHarness::SetUp();
-        std::ifstream in(std::string(TEST_DATA_DIR) + "/../../data/gui/Skin.default/Fonts/sexy16.fnt", std::ios::binary);
-        folder.AddFile("sexy16.fnt", std::string(std::istreambuf_iterator<char>(in), {}));
-        folder.AddFile("Skin.txt", "font edit { source \"sexy16.fnt\" color 0xFF000000 }\natlas 256\n");
+        std::ifstream in(std::string(TEST_DATA_DIR) + "/../../data/gui/Skin.default/Fonts/" + EditFont(),
+                         std::ios::binary);
+        folder.AddFile(EditFont(), std::string(std::istreambuf_iterator<char>(in), {}));
+        folder.AddFile("Skin.txt", "font edit { source \"" + std::string(EditFont()) +
+                                       "\" color 0xFF000000 }\natlas 256\n");
         ASSERT_TRUE(gui->LoadSkin(folder.SkinPath()));
         edit = new CodeEdit();
         edit->rect = Image::Rect{10, 20, 300, 200};
@@ -662,4 +670,93 @@ TEST(CodeEditFileBytes, EncodeWaitsAndMatchesTheWriter)
     ASSERT_EQ(encoded.Count(), int32_t(sizeof expected));
     for (int32_t i = 0; i < encoded.Count(); i++)
         EXPECT_EQ(encoded[i], expected[i]) << i;
+}
+
+// The editor on the shipped code font, the fixed-width font the default skin
+// gives edit boxes.
+class CodeEditGrid : public CodeEditView {
+protected:
+    const char* EditFont() const override { return "code16.fnt"; }
+};
+
+namespace {
+
+// A glyph image by its place in the atlas, as a drawn quad names it.
+struct AtlasPlace {
+    int32_t page, x, y;
+    bool operator==(const AtlasPlace&) const = default;
+};
+
+// The atlas places the font's glyphs would take for the line, in order,
+// each with the visual column of its character (tabs to stops of tab).
+std::vector<std::pair<AtlasPlace, int32_t>> ExpectedGlyphs(const Image::Font& font, const std::string& line, int32_t tab)
+{
+    std::vector<std::pair<AtlasPlace, int32_t>> out;
+    int32_t visual = 0;
+    for (Utf8Iterator it = Utf8Iterator::Begin(line.data(), line.data() + line.size()); !it.AtEnd(); it.Next()) {
+        const Image::FontGlyph* g = font.GetGlyph(it.codePoint);
+        if (g && g->page >= 0 && g->width > 0 && g->height > 0)
+            out.push_back({AtlasPlace{g->page, g->x, g->y}, visual});
+        visual = it.codePoint == '\t' ? visual + tab - (visual + tab) % tab : visual + 1;
+    }
+    return out;
+}
+
+// The atlas place a quad's texture coordinates name, on a one-page font.
+AtlasPlace PlaceOf(const Image::Font& font, const DrawnQuad& q)
+{
+    const Image::Bitmap* page = font.GetPage(0);
+    return AtlasPlace{0, int32_t(std::lround(q.u0 * float(page->width))), int32_t(std::lround(q.v0 * float(page->height)))};
+}
+
+} // namespace
+
+// Every glyph lies inside the cell of its visual column, x + column x the
+// width of "W": all of printable ASCII, highlighted runs that start mid-line,
+// and characters the font lacks (a wide CJK character, a combining accent)
+// that take one column each without shifting what follows.
+TEST_F(CodeEditGrid, EveryGlyphLiesInTheCellOfItsColumn)
+{
+    std::string ascii;
+    for (char c = 32; c < 127; c++)
+        ascii += c;
+    struct Case { const char* name; std::string line; bool highlighted; };
+    const Case cases[] = {
+        {"printable ASCII", ascii, false},
+        {"printable ASCII, highlighted", ascii, true},
+        {"script", "class SlidingDoor : Actor { float openSpeed = 2.5; string s = \"door.wav\"; } // end", true},
+        {"tabs, wide and combining", "a\tb\xe4\xb8\xad" "c\xcc\x81" "d\t\xc3\xa9x\t\tyz \xc3\x9f\xc2\xb1!", false},
+        {"missing glyphs first and last", "\xe4\xb8\xad\xe4\xb8\xad" "ab\tc\xcc\x81", true},
+    };
+    edit->rect = Image::Rect{10, 20, 1000, 200};
+    Font* font = gui->GetFont(S("edit"));
+    ASSERT_NE(font, nullptr);
+    ASSERT_TRUE(font->fixedWidth);
+    const Image::Font& glyphs = *font->source;
+    ASSERT_EQ(glyphs.GetPageCount(), 1);
+    edit->SetTabSize(3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        edit->SetHighlighter(c.highlighted ? new CodeHighlighter() : nullptr);
+        edit->SetText(String::StringFromCStr(c.line.c_str()));
+        std::vector<DrawnQuad> quads = DrawNow();
+        const int32_t cw = edit->GetCharWidth(), lh = edit->GetLineHeight();
+        ASSERT_EQ(cw, font->MeasureText("W", 1.0f, -1));
+        const int32_t left = CellX(0, 0), top = CellY(0);
+        std::vector<DrawnQuad> drawn;
+        for (const DrawnQuad& q : quads)
+            if (q.textured && q.color != Rgba(0x80808080u) && q.x0 >= float(left))
+                drawn.push_back(q);
+        std::vector<std::pair<AtlasPlace, int32_t>> expected = ExpectedGlyphs(glyphs, c.line, 3);
+        ASSERT_EQ(drawn.size(), expected.size());
+        for (size_t i = 0; i < drawn.size(); i++) {
+            const DrawnQuad& q = drawn[i];
+            const int32_t cell = left + expected[i].second * cw;
+            EXPECT_TRUE(PlaceOf(glyphs, q) == expected[i].first) << "glyph " << i << " is another character";
+            EXPECT_GE(q.x0, float(cell)) << "glyph " << i << " at column " << expected[i].second;
+            EXPECT_LE(q.x1, float(cell + cw)) << "glyph " << i << " at column " << expected[i].second;
+            EXPECT_GE(q.y0, float(top));
+            EXPECT_LE(q.y1, float(top + lh));
+        }
+    }
 }
