@@ -34,7 +34,6 @@ static void SetFlagVariable(const char* name)
         SetCVarFromText(manager->Find(String::StringFromCStr(name)), String::StringFromCStr("1"));
 }
 
-static String VirtualPath(const String& path) { return GetVfs() ? GetVfs()->GetVirtualPath(path) : path; }
 static String RealPath(const String& path) { return GetVfs() ? GetVfs()->GetRealPath(path) : path; }
 
 static String AbsoluteNormalized(const String& path)
@@ -55,7 +54,10 @@ static bool HasParentStep(const String& path)
     return false;
 }
 
-bool ResolveMountedFile(const String& path, String* realPath)
+// The newest mounted plain folder that holds the path: the path inside it
+// and the whole path, absolute and normalised. The folders' own paths may be
+// relative or absolute, as mounted, so both sides are compared absolute.
+static bool FindInMountedFolder(const String& path, String* inside, String* absolute)
 {
     Vfs* vfs = GetVfs();
     if (!vfs || path.IsEmpty())
@@ -70,11 +72,27 @@ bool ResolveMountedFile(const String& path, String* realPath)
             continue;
         String prefix = String::ConcatStringCStr(AbsoluteNormalized(folder), "/");
         if (wanted.StartsWith(prefix) && wanted.Length() > prefix.Length()) {
-            *realPath = wanted;
+            *inside = wanted.Mid(prefix.Length(), wanted.Length() - prefix.Length());
+            *absolute = wanted;
             return true;
         }
     }
     return false;
+}
+
+bool ResolveMountedFile(const String& path, String* realPath)
+{
+    String inside;
+    return FindInMountedFolder(path, &inside, realPath);
+}
+
+// A file-system path from the debugger as the virtual path the scripts were
+// added under; a path in no mounted folder stays as it is.
+static String VirtualPath(const String& path)
+{
+    String inside;
+    String absolute;
+    return FindInMountedFolder(path, &inside, &absolute) ? inside : path;
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,10 @@
 // paths, turned into virtual paths before lookups; paths sent back are
 // turned into file-system paths again.
 //
+// Paths from the debugger are matched against the mounted plain folders in
+// absolute, normalised form, so a path given absolute or relative to the
+// current folder finds the same script.
+//
 // A file the debugger asks for ("query_file") is read only when its path,
 // normalised, lies inside a mounted plain folder and it fits in one message
 // of the link; any other request for a file goes unanswered.
