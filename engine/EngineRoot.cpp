@@ -50,6 +50,8 @@ void EngineRoot::Destroy()
     EngineRoot* root = g_engineRoot;
     if (!root)
         return;
-    delete root;
+    // Cleared first: what the teardown logs must not reach a root that is
+    // half gone through the broadcasts.
     g_engineRoot = nullptr;
+    delete root;
 }

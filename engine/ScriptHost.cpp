@@ -109,6 +109,19 @@ static void CreateContexts(EngineRoot& root, ScriptModule& module)
     root.mainContext->debugBreak.Bind(&root, &DebugBreak);
 }
 
+// Debugger threads copy the module under the root's mutex. The old one is
+// released after the mutex, since its teardown may log and log callbacks
+// take the mutex again from other threads.
+static void ReplaceModule(EngineRoot& root, const RefPtr<ScriptModule>& next)
+{
+    RefPtr<ScriptModule> old;
+    {
+        MutexLock lock(&root.mutex);
+        old = root.module;
+        root.module = next;
+    }
+}
+
 void StartScriptVm(EngineRoot& root)
 {
     int32_t mode = ScriptVmModeFromName(g_scriptVm.value);
@@ -122,10 +135,7 @@ void StartScriptVm(EngineRoot& root)
     }
     ScriptModule::SetJitFactory(&MakeJit);
     RefPtr<ScriptModule> module(new ScriptModule(mode));
-    {
-        MutexLock lock(&root.mutex);
-        root.module = module;
-    }
+    ReplaceModule(root, module);
     if (mode == 0 && module->Mode() != 0)
         modeName = "release";
     Log::Printf("Script VM mode: %s", modeName);
@@ -333,10 +343,7 @@ void ResetScriptVm(EngineRoot& root)
     root.workerContexts.Clear();
     ReleaseGameObject(root);
     root.mainContext = RefPtr<ScriptContext>();
-    {
-        MutexLock lock(&root.mutex);
-        root.module = RefPtr<ScriptModule>();
-    }
+    ReplaceModule(root, RefPtr<ScriptModule>());
     CheckObjectHeap();
     StartScriptVm(root);
 }

@@ -255,3 +255,44 @@ TEST_P(DebugLinkTest, TwoDebuggersBothHearEverything)
 }
 
 INSTANTIATE_TEST_SUITE_P(Compression, DebugLinkTest, ::testing::Values(false, true));
+
+// The step decisions, rule by rule, from a step begun at depth 2, line 10
+// of a.script in function F.
+TEST(ScriptDebugServer, StepDecisions)
+{
+    using ScriptDebugServer::StepPlace;
+    auto place = [](int32_t depth, int32_t line, const char* file, const char* function) {
+        StepPlace p;
+        p.depth = depth;
+        p.line = line;
+        p.file = String::StringFromCStr(file);
+        p.function = String::StringFromCStr(function);
+        return p;
+    };
+    StepPlace start = place(2, 10, "a.script", "F");
+    struct Case { int32_t mode; StepPlace now; bool beforeTable; bool stops; const char* what; };
+    const Case cases[] = {
+        {2, place(2, 10, "a.script", "F"), false, false, "over: same line"},
+        {2, place(2, 11, "a.script", "F"), false, true, "over: next line"},
+        {2, place(2, 7, "a.script", "F"), false, true, "over: a line before, same function (loop)"},
+        {2, place(3, 4, "a.script", "G"), false, false, "over: inside a callee"},
+        {2, place(3, 3, "a.script", "F"), false, true, "over: recursion, another line"},
+        {2, place(3, 10, "a.script", "F"), false, false, "over: recursion, the same line"},
+        {2, place(1, 30, "b.script", "Main"), false, true, "over: returned to the caller"},
+        {2, place(2, 12, "b.script", "H"), false, false, "over: same depth, another file"},
+        {2, place(2, 12, "a.script", "H"), false, true, "over: same depth, later line"},
+        {2, place(2, 8, "a.script", "H"), false, false, "over: same depth, earlier line, other function"},
+        {1, place(2, 10, "a.script", "F"), false, false, "into: same line"},
+        {1, place(3, 10, "c.script", "G"), false, false, "into: another file's line of the same number"},
+        {1, place(3, 4, "a.script", "G"), false, true, "into: the callee"},
+        {1, place(3, 4, "a.script", "G"), true, false, "into: code without lines"},
+        {3, place(2, 11, "a.script", "F"), false, false, "out: same depth"},
+        {3, place(3, 1, "a.script", "G"), false, false, "out: deeper"},
+        {3, place(1, 5, "a.script", "Main"), false, true, "out: the caller"},
+        {0, place(2, 10, "a.script", "F"), false, true, "no step"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ScriptDebugServer::StepStops(c.mode, start, c.now, c.beforeTable), c.stops) << c.what;
+    StepPlace top = place(0, 10, "a.script", "F");
+    EXPECT_TRUE(ScriptDebugServer::StepStops(3, top, place(0, 11, "a.script", "F"), false)) << "out from depth 0";
+}
