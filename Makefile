@@ -45,5 +45,5 @@ run-lintrel: build
 # The script editor on a copy of the bundled sample script.
 run-lintrel-sample: build
 	@mkdir -p $(BUILD)/run
-	@cp data/scripts/sample.script $(BUILD)/run/sample.script
+	@cp data/lintrel/sample.script $(BUILD)/run/sample.script
 	@$(BUILD)/Lintrel/Lintrel $(BUILD)/run/sample.script

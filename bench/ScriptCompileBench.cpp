@@ -13,6 +13,7 @@
 #include "Core/IO/MemoryStream.h"
 #include "script/compiler/ScriptCompiler.h"
 #include "script/vm/ScriptProgram.h"
+#include "bench/ScriptSourceGenerator.h"
 
 #include <spawn.h>
 #include <sys/resource.h>
@@ -48,77 +49,6 @@ double Median(std::vector<double> values)
 }
 
 int CountLines(const std::string& text) { return int(std::count(text.begin(), text.end(), '\n')); }
-
-// The spelling of one language: each format takes the function number i
-// (the locals line takes i % 13 + 1 and i % 7, the call line i - 1).
-struct Dialect {
-    const char* header;      // the global and the function's head
-    const char* locals;
-    const char* loop;
-    const char* branch;
-    const char* halving;
-    const char* store;       // the global store
-    const char* callReturn;  // the return through the previous function
-    const char* firstReturn; // the return of function 0
-};
-
-const Dialect kOrlim = {
-    "int g%d;\nint f%d(int a, int b) {\n",
-    "    int x = a * %d + b;\n    int y = x - %d;\n    int s = 0;\n",
-    "    for (int j = 0; j < 10; j++) {\n        s += j * x;\n    }\n",
-    "    if (s > y) {\n        s = s - y;\n    } else {\n        s = s + y;\n    }\n",
-    "    while (y > 0) {\n        y = y / 2;\n    }\n",
-    "    g%d = s;\n",
-    "    return f%d(s %% 100, y) + x;\n}\n",
-    "    return x;\n}\n",
-};
-
-const Dialect kLua = {
-    "g%d = 0\nfunction f%d(a, b)\n",
-    "    local x = a * %d + b\n    local y = x - %d\n    local s = 0\n",
-    "    for j = 0, 9 do\n        s = s + j * x\n    end\n",
-    "    if s > y then\n        s = s - y\n    else\n        s = s + y\n    end\n",
-    "    while y > 0 do\n        y = y // 2\n    end\n",
-    "    g%d = s\n",
-    "    return f%d(s %% 100, y) + x\nend\n",
-    "    return x\nend\n",
-};
-
-const Dialect kPython = {
-    "g%d = 0\ndef f%d(a, b):\n    global g%d\n",
-    "    x = a * %d + b\n    y = x - %d\n    s = 0\n",
-    "    for j in range(10):\n        s += j * x\n",
-    "    if s > y:\n        s = s - y\n    else:\n        s = s + y\n",
-    "    while y > 0:\n        y = y // 2\n",
-    "    g%d = s\n",
-    "    return f%d(s %% 100, y) + x\n",
-    "    return x\n",
-};
-
-// Function i: locals, arithmetic, a counted loop, if/else, a while loop, a
-// global store and a call of the function before it.
-std::string Generate(const Dialect& dialect)
-{
-    std::string out;
-    char line[256];
-    for (int i = 0; i < kFunctions; i++) {
-        snprintf(line, sizeof(line), dialect.header, i, i, i);
-        out += line;
-        snprintf(line, sizeof(line), dialect.locals, i % 13 + 1, i % 7);
-        out += line;
-        out += dialect.loop;
-        out += dialect.branch;
-        out += dialect.halving;
-        snprintf(line, sizeof(line), dialect.store, i);
-        out += line;
-        if (i > 0)
-            snprintf(line, sizeof(line), dialect.callReturn, i - 1);
-        else
-            snprintf(line, sizeof(line), "%s", dialect.firstReturn);
-        out += line;
-    }
-    return out;
-}
 
 struct Measure {
     double seconds = 0.0;
@@ -245,9 +175,9 @@ int main(int argc, char** argv)
     if (argc > 1)
         kFunctions = std::max(1, atoi(argv[1]));
     Core::Init(nullptr);
-    std::string orlim = Generate(kOrlim);
-    std::string lua = Generate(kLua);
-    std::string python = Generate(kPython);
+    std::string orlim = ScriptSource::Generate(ScriptSource::kOrlim, 0, kFunctions);
+    std::string lua = ScriptSource::Generate(ScriptSource::kLua, 0, kFunctions);
+    std::string python = ScriptSource::Generate(ScriptSource::kPython, 0, kFunctions);
     char folder[] = "/tmp/script-compile-bench-XXXXXX";
     if (!mkdtemp(folder))
         return 1;

@@ -136,6 +136,15 @@ public:
     // Removes the context from its module's context list; run on destruction.
     DetachDelegate detach;
     void* module = nullptr;
+    // Debugger stepping. The request (0 none, 1 into, 2 over, 3 out) is
+    // written by debugger threads with atomics; the mode and the place the
+    // step began are written only by the thread running the context.
+    int32_t stepRequest = 0;
+    int32_t stepMode = 0;
+    int32_t stepDepth = 0;
+    int32_t stepLine = 0;
+    String stepFile;
+    String stepFunction;
     // When set, "*SETSTATELABEL" stores its delegate here.
     void* stateDelegateTarget = nullptr;
 

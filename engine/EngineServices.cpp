@@ -1,0 +1,46 @@
+#include "engine/EngineServices.h"
+
+#include "Core/Diag/Log.h"
+#include "engine/EngineRoot.h"
+#include "script/vm/ScriptModule.h"
+#include "engine/ScriptDebugServer.h"
+#include "engine/ScriptDumps.h"
+
+void RegisterNativeClasses() {}
+void UnregisterNativeClasses() {}
+
+static void ForwardLogToDebuggers(int32_t, const String& message) { ScriptDebugServer::BroadcastOutput(message); }
+
+static Log::Callback ConsoleLogCallback()
+{
+    return Log::Callback::FromFunctionPointer(&ForwardLogToDebuggers);
+}
+
+static Log::Callback g_consoleLog;
+
+void CreateEngineConsole()
+{
+    g_consoleLog = ConsoleLogCallback();
+    Log::AddCallback(g_consoleLog);
+}
+
+void DestroyEngineConsole()
+{
+    Log::RemoveCallback(g_consoleLog);
+    g_consoleLog.Reset();
+}
+
+void RegisterGlobalNatives(ScriptModule&) {}
+void RegisterEngineStructs(ScriptModule&) {}
+void RegisterEngineClasses(ScriptModule&) {}
+
+void BindScriptClassInfos(EngineRoot& root)
+{
+    if (root.module)
+        WriteScriptDumps(*root.module);
+}
+
+void LinkEngineClassInfos(EngineRoot&) {}
+int32_t ValidateScriptClasses(EngineRoot&) { return 0; }
+void DeleteScriptClassInfos(EngineRoot&) {}
+void BindEngineScriptEvents(ScriptModule&) {}
