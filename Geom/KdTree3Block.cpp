@@ -1,6 +1,7 @@
 #include "Geom/KdTree3Block.h"
 
 #include "Core/Base/ByteOrder.h"
+#include "Core/IO/MemoryStream.h"
 #include "Core/IO/Stream.h"
 #include "Core/Threads/JobSystem.h"
 #include "Core/Threads/ParallelFor.h"
@@ -18,16 +19,8 @@ static constexpr int32_t kReadStepBytes = 16384;
 
 static bool WriteAll(Stream* stream, const void* data, int64_t size)
 {
-    const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    while (size > 0) {
-        int32_t step = size > (1 << 30) ? (1 << 30) : int32_t(size);
-        int32_t written = 0;
-        if (!stream->Write(bytes, step, written) || written != step)
-            return false;
-        bytes += step;
-        size -= step;
-    }
-    return true;
+    MemoryStream source(data, int32_t(size));
+    return stream->CopyFrom(&source, size);
 }
 
 // A count and its records, which lie in memory exactly as the block stores

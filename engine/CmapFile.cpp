@@ -31,16 +31,8 @@ namespace {
 
 bool WriteBytes(Stream* stream, const void* data, int64_t size)
 {
-    const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    while (size > 0) {
-        int32_t step = size > (1 << 30) ? (1 << 30) : int32_t(size);
-        int32_t written = 0;
-        if (!stream->Write(bytes, step, written) || written != step)
-            return false;
-        bytes += step;
-        size -= step;
-    }
-    return true;
+    MemoryStream source(data, int32_t(size));
+    return stream->CopyFrom(&source, size);
 }
 
 bool WriteFloatWord(Stream* stream, float value) { return WriteBytes(stream, &value, 4); }
