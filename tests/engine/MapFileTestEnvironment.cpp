@@ -1,8 +1,11 @@
-// The compiled-map tests run with Core up, its job system on four workers
-// and the image module started (colour tables), as the editor runs them.
+// The compiled-map tests run with Core up, its job system on four workers,
+// the geometry and image modules started (reflected types, colour tables)
+// and the map information class registered, as the editor runs them.
 #include "Core/Core.h"
 #include "Core/Threads/JobSystem.h"
+#include "Geom/GeomModule.h"
 #include "Image/ImageModule.h"
+#include "engine/MapInfo.h"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +17,15 @@ public:
     {
         Core::Init(nullptr);
         GetJobSystem()->Start(4);
+        GeomInit();
         ImageInit();
+        Engine::MapInfo::RegisterClass(true);
     }
     void TearDown() override
     {
+        Engine::MapInfo::RegisterClass(false);
         ImageShutdown();
+        GeomShutdown();
         Core::Shutdown();
     }
 };
