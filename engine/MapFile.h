@@ -403,6 +403,9 @@ public:
     HashMap<String, int32_t> materialNameMap;
     HashMap<MapPackedVertex, int32_t, HashKeyBytes<MapPackedVertex>> packedVertexMap;
     Array<int32_t> cellScratch[2];
+    // Per poly, its lightmap uv bounds: rebuilt by InitLightmapCells, and by
+    // BuildCellPolyList when the poly count changed.
+    Array<Geom::Box2> polyUvBounds;
     int32_t vertexBuffer;       // index of the current vertex buffer
     int32_t vertexBufferStart;  // packed-vertex count where it began
     Geom::Vec3 spare[2];

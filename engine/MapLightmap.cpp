@@ -234,9 +234,12 @@ void MapFile::RunLoadJob()
     InitLightmapCells();
 }
 
+static void ComputePolyUvBounds(const MapFile& map, Array<Geom::Box2>& bounds);
+
 void MapFile::InitLightmapCells()
 {
     ProfileScope scope(1, "MapFile::InitLightmapCells");
+    ComputePolyUvBounds(*this, polyUvBounds);
     Array<uint8_t> ready;
     ready.ResizeFill(lightmapCells.count, 0);
     for (int32_t c = 0; c < lightmapCells.count; c++) {
@@ -341,11 +344,33 @@ bool PolyTouchesRect(const MapFile& map, const MapPoly& poly, const Geom::Vec2& 
 
 } // namespace
 
+// The lightmap uv bounds of every poly, so that a cell only looks at the
+// triangles of polys near it; a poly without readable uvs gets an empty box.
+static void ComputePolyUvBounds(const MapFile& map, Array<Geom::Box2>& bounds)
+{
+    bounds.Resize(map.polys.count);
+    for (int32_t p = 0; p < map.polys.count; p++) {
+        const MapPoly& poly = map.polys[p];
+        Geom::Box2& box = bounds[p];
+        box = Geom::Box2();
+        int64_t end = int64_t(poly.firstTriangle) + poly.triangleCount;
+        for (int64_t t = poly.firstTriangle; t < end && t < map.triangles.count; t++) {
+            const MapTriangle& triangle = map.triangles[int32_t(t)];
+            Geom::Vec2 uv;
+            for (uint32_t packed : { triangle.a, triangle.b, triangle.c })
+                if (LightmapUv(map, packed, uv))
+                    box.AddPoint(uv);
+        }
+    }
+}
+
 void MapFile::BuildCellPolyList(MapLightmapCell& cell, int32_t x0, int32_t y0, const MapLightmapPage& page,
                                 int32_t pageIndex)
 {
     cellScratch[0].count = 0;
     cellScratch[1].count = 0;
+    if (polyUvBounds.count != polys.count)
+        ComputePolyUvBounds(*this, polyUvBounds);
     float w = float(page.width);
     float h = float(page.height);
     Geom::Vec2 rmin = { float(x0 - 1) / w, float(y0 - 1) / h };
@@ -354,6 +379,10 @@ void MapFile::BuildCellPolyList(MapLightmapCell& cell, int32_t x0, int32_t y0, c
         const MapPoly& poly = polys[p];
         if (poly.lightmapPage != pageIndex || (poly.flags & (kPolyFlagNoLightmapA | kPolyFlagNoLightmapB)) ||
             !(poly.flags & kPolyFlagLightmapped))
+            continue;
+        // No triangle of a poly whose bounds miss the rectangle can touch it.
+        const Geom::Box2& box = polyUvBounds[p];
+        if (box.IsEmpty() || box.maxv.x < rmin.x || box.minv.x > rmax.x || box.maxv.y < rmin.y || box.minv.y > rmax.y)
             continue;
         if (PolyTouchesRect(*this, poly, rmin, rmax))
             cellScratch[0].Add(p);
