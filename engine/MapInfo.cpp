@@ -10,11 +10,13 @@ namespace Engine {
 static ClassInfo* s_mapInfoClass = nullptr;
 
 // The editor settings object lives apart from the map information, in the
-// pool of separately allocated reflected values.
+// pool of separately allocated reflected values: 56-byte items, 64 a block.
+static_assert(sizeof(MapInfo::EditorVars) <= 56 && alignof(MapInfo::EditorVars) <= 8,
+              "the editor settings fit a reference pool item");
+
 static Pool& ReferencePool()
 {
-    static Pool pool("pooled_reference", sizeof(MapInfo::EditorVars), 64,
-                     alignof(MapInfo::EditorVars) > 8 ? alignof(MapInfo::EditorVars) : 8, 0);
+    static Pool pool("pooled_reference", 56, 64, 8, 0);
     return pool;
 }
 
