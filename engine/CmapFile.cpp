@@ -165,18 +165,55 @@ void CompressChunk(const uint8_t* bytes, LightmapChunk& chunk, int32_t level)
                written == int32_t(chunk.length) && deflate.Close();
 }
 
-bool WriteChunks(Stream* stream, const uint8_t* filtered, uint32_t total, int32_t level)
-{
+} // namespace
+
+// The lightmap section before it is written: the filtered copy of the bytes
+// and, when the map asks for chunks, every chunk compressed. It is made on
+// the job system while the arrays are written.
+struct MapFile::LightmapSection {
+    Array<uint8_t> filtered;
     Array<LightmapChunk> chunks;
+    bool chunked;
+};
+
+void MapFile::PrepareLightmaps(LightmapSection& section, int32_t level) const
+{
+    uint32_t total = uint32_t(lightmapBytes.count);
+    section.chunked = (flags & kMapFileChunkedLightmaps) != 0;
+    if (total == 0)
+        return;
+    section.filtered = lightmapBytes;
+    FilterLightmapData(section.filtered.data, true);
+    if (!section.chunked)
+        return;
     for (uint32_t offset = 0; offset < total; offset += kLightmapChunkBytes) {
         uint32_t length = total - offset < uint32_t(kLightmapChunkBytes) ? total - offset : kLightmapChunkBytes;
-        chunks.Add({ offset, length, RefPtr<MemoryStream>(), false });
+        section.chunks.Add({ offset, length, RefPtr<MemoryStream>(), false });
     }
-    if (!stream->WriteU32(uint32_t(chunks.count)))
+    auto body = [&](int32_t index, int32_t) { CompressChunk(section.filtered.data, section.chunks[index], level); };
+    ParallelFor::Run(ParallelFor::IndexBody::FromLambda(body), section.chunks.count, 1);
+}
+
+// Inside a compressed body the chunks, already compressed, pass through in
+// stored blocks.
+bool MapFile::WriteLightmaps(const LightmapSection& section, uint32_t writtenFlags, Stream* stream) const
+{
+    uint32_t total = uint32_t(lightmapBytes.count);
+    if (!stream->WriteU32(total))
         return false;
-    auto body = [&](int32_t index, int32_t) { CompressChunk(filtered, chunks[index], level); };
-    ParallelFor::Run(ParallelFor::IndexBody::FromLambda(body), chunks.count, 1);
-    for (const LightmapChunk& chunk : chunks) {
+    if (total == 0)
+        return true;
+    if (!section.chunked)
+        return WriteBytes(stream, section.filtered.data, total);
+    Deflate* body = (writtenFlags & kMapFileCompressed) ? &static_cast<DeflateStream*>(stream)->GetDeflate() : nullptr;
+    if (body) {
+        if (!body->FlushBlock())
+            return false;
+        body->SetStoredOnly(true);
+    }
+    if (!stream->WriteU32(uint32_t(section.chunks.count)))
+        return false;
+    for (const LightmapChunk& chunk : section.chunks) {
         if (!chunk.ok)
             return false;
         MemoryStream* data = chunk.compressed.Get();
@@ -184,10 +221,13 @@ bool WriteChunks(Stream* stream, const uint8_t* filtered, uint32_t total, int32_
             !stream->WriteU32(chunk.offset) || !WriteBytes(stream, data->GetData(), data->DataSize()))
             return false;
     }
+    if (body) {
+        if (!body->FlushBlock())
+            return false;
+        body->SetStoredOnly(false);
+    }
     return true;
 }
-
-} // namespace
 
 bool MapFile::SaveArrays(Stream* stream) const
 {
@@ -205,35 +245,20 @@ bool MapFile::SaveArrays(Stream* stream) const
 
 bool MapFile::SaveLightmaps(uint32_t writtenFlags, Stream* stream, int32_t level) const
 {
-    uint32_t total = uint32_t(lightmapBytes.count);
-    if (!stream->WriteU32(total))
-        return false;
-    if (total == 0)
-        return true;
-    Array<uint8_t> filtered = lightmapBytes;
-    FilterLightmapData(filtered.data, true);
-    if (!(flags & kMapFileChunkedLightmaps))
-        return WriteBytes(stream, filtered.data, total);
-    // Inside a compressed body the chunks, already compressed, pass through
-    // in stored blocks.
-    Deflate* body = (writtenFlags & kMapFileCompressed) ? &static_cast<DeflateStream*>(stream)->GetDeflate() : nullptr;
-    if (body) {
-        if (!body->FlushBlock())
-            return false;
-        body->SetStoredOnly(true);
-    }
-    if (!WriteChunks(stream, filtered.data, total, level))
-        return false;
-    if (body) {
-        if (!body->FlushBlock())
-            return false;
-        body->SetStoredOnly(false);
-    }
-    return true;
+    LightmapSection section;
+    PrepareLightmaps(section, level);
+    return WriteLightmaps(section, writtenFlags, stream);
 }
 
 bool MapFile::Save(Stream* stream, int32_t level) const
 {
+    // The lightmaps are filtered and their chunks compressed on the job
+    // system while this thread writes the arrays.
+    LightmapSection section;
+    RefPtr<Job> prepare = Job::Allocate();
+    prepare->work = Job::Work::FromLambda([&](Job*) { PrepareLightmaps(section, level); });
+    GetJobSystem()->Add(prepare.Get());
+
     SerializeContext context;
     SerializeContext* outer = stream->serializeContext;
     stream->serializeContext = &context;
@@ -244,14 +269,20 @@ bool MapFile::Save(Stream* stream, int32_t level) const
         if (writtenFlags & kMapFileCompressed) {
             RefPtr<DeflateStream> body = new DeflateStream(stream, Deflate::kFormatZlib, level);
             body->serializeContext = &context;
-            ok = SaveArrays(body.Get()) && SaveLightmaps(writtenFlags, body.Get(), level);
+            ok = SaveArrays(body.Get());
+            prepare->Wait();
+            ok = ok && WriteLightmaps(section, writtenFlags, body.Get());
             // The last block and the checksum are part of the result.
             ok = body->Close() && ok;
             body->serializeContext = nullptr;
         } else {
-            ok = SaveArrays(stream) && SaveLightmaps(writtenFlags, stream, level);
+            ok = SaveArrays(stream);
+            prepare->Wait();
+            ok = ok && WriteLightmaps(section, writtenFlags, stream);
         }
     }
+    prepare->Wait();
+    prepare->work = Job::Work();
     stream->serializeContext = outer;
     return ok;
 }

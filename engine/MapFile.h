@@ -413,6 +413,9 @@ public:
     MapInfo* mapInfo;           // set by the loader
 
 private:
+    struct LightmapSection;
+    void PrepareLightmaps(LightmapSection& section, int32_t level) const;
+    bool WriteLightmaps(const LightmapSection& section, uint32_t writtenFlags, Stream* stream) const;
     static void LoadJobWork(MapFile* self, Job* job);
 };
 
