@@ -30,24 +30,13 @@
 #include "Core/Containers/HashMap.h"
 #include "Core/Diag/Profile.h"
 #include "Geom/Box.h"
+#include "Geom/KdTree3Block.h"
 
 #include <cstdint>
+#include <cstring>
+#include <utility>
 
 namespace Geom {
-
-struct KdTreeNode {
-    float split;   // plane position
-    int32_t axis;  // 0 = x, 1 = y, 2 = z
-    int32_t left;  // the part below the plane
-    int32_t right; // the part above it
-};
-static_assert(sizeof(KdTreeNode) == 16, "kd-tree node layout");
-
-struct KdTreeLeaf {
-    int32_t first;  // start in leafElements
-    int32_t count;
-};
-static_assert(sizeof(KdTreeLeaf) == 8, "kd-tree leaf layout");
 
 // One per querying thread, each on its own cache line. Unsigned stamps make
 // the wrap of the counter well defined: when it wraps to 0 the stamps are
@@ -68,7 +57,6 @@ struct KdTreeRay {
     int64_t userValue;    // whatever the query's caller passed
 };
 
-constexpr int32_t kKdTreeMaxDepth = 128;
 constexpr int32_t kKdTreeRayStackSize = 2048;
 static_assert(kKdTreeMaxDepth < kKdTreeRayStackSize, "the ray stack holds one entry per level at most");
 
@@ -163,6 +151,41 @@ public:
     }
 
     void ResetQueryContexts() { ResetKdTreeContexts(queryContexts, elements.count); }
+
+    // The tree as a kd-tree block (Geom/KdTree3Block.h). Boxes are written
+    // only for versions below kKdTreeBoxlessVersion.
+    static bool Write(Stream* stream, const KdTree3& tree, int32_t version)
+    {
+        KdTreeBlockView view = { tree.nodes.data,        tree.nodes.count,
+                                 tree.leafs.data,        tree.leafs.count,
+                                 tree.leafElements.data, tree.leafElements.count,
+                                 reinterpret_cast<const uint32_t*>(tree.elements.data), tree.elements.count,
+                                 tree.elementBoxes.data, tree.elementBoxes.count,
+                                 tree.bounds };
+        return WriteKdTreeBlock(stream, view, version);
+    }
+
+    // Replaces the tree's arrays with a stored block and sizes the query
+    // contexts to the job system's workers; a refused block leaves the tree
+    // unchanged. `error` (optional) receives the reason.
+    static bool Read(Stream* stream, KdTree3& tree, int32_t version, const KdTreeMeshContext* mesh,
+                     const char** error = nullptr)
+    {
+        KdTreeBlock block;
+        if (!ReadKdTreeBlock(stream, version, mesh, block, error))
+            return false;
+        tree.nodes = std::move(block.nodes);
+        tree.leafs = std::move(block.leafs);
+        tree.leafElements = std::move(block.leafElements);
+        tree.elements.Resize(block.elements.count);
+        if (block.elements.count > 0)
+            std::memcpy(tree.elements.data, block.elements.data, size_t(block.elements.count) * sizeof(T));
+        tree.elementBoxes = std::move(block.elementBoxes);
+        tree.bounds = block.bounds;
+        tree.queryContexts.Resize(KdTreeWorkerCount());
+        tree.ResetQueryContexts();
+        return true;
+    }
 
     // Advances the thread's stamp; RayOccluded's caller does this first.
     void NextStamp(int32_t thread) { NextKdTreeStamp(Context(thread)); }

@@ -57,6 +57,8 @@ packages=(
     libqhull-dev
     libembree-dev
     zopfli
+    # compiled map benchmark context: parallel zlib
+    pigz
     libsquish-dev
     optipng
     libsamplerate0-dev
