@@ -37,6 +37,12 @@ inline EdPoly MakePatch(int32_t w, int32_t h, const std::function<Geom::Vec3(int
     return poly;
 }
 
+// The vertex list and then the tessellation list of a polygon.
+inline std::vector<const Array<EdPolyVertex>*> VertexLists(const EdPoly& poly)
+{
+    return { &poly.verts, &poly.tessVerts };
+}
+
 // A memory stream with its own name table, as the map file gives polygon
 // records.
 struct NamedStream {

@@ -141,7 +141,7 @@ std::vector<std::string> FieldLines(const EdPoly& p)
         "m " + std::to_string(p.tessVerts.Count()),
     };
     int k = 0;
-    for (const Array<EdPolyVertex>* list : { static_cast<const Array<EdPolyVertex>*>(&p.verts), &p.tessVerts })
+    for (const Array<EdPolyVertex>* list : VertexLists(p))
         for (const EdPolyVertex& v : *list)
             lines.push_back("vert " + std::to_string(k++) + " " +
                             Floats({ v.pos.x, v.pos.y, v.pos.z }) + " " + std::to_string(v.weightA) + " " +
