@@ -123,15 +123,6 @@ void MinimiseExtent(const Vec3& axis, const Vec3& start, const Array<Vec3>& poin
     }
 }
 
-// Index of the component of largest magnitude; ties go to x, then y.
-static int DominantAxis(const Vec3& v)
-{
-    float x = std::fabs(v.x), y = std::fabs(v.y), z = std::fabs(v.z);
-    if (x >= y && x >= z)
-        return 0;
-    return y >= z ? 1 : 2;
-}
-
 // The unit vector of an axis made orthogonal to `to` and zero-safe normalised.
 static Vec3 OrthogonalAxis(int axis, const Vec3& to)
 {
@@ -202,11 +193,11 @@ bool OrientedBox::Fit(const Vec3* input, int32_t count, int32_t maxAxes)
     Mat3 best = Mat3::Identity;
     float bestVolume = std::numeric_limits<float>::infinity();
     for (const Vec3& a : candidates) {
-        Vec3 u0 = OrthogonalAxis((DominantAxis(a) + 1) % 3, a);
+        Vec3 u0 = OrthogonalAxis((a.DominantAxis() + 1) % 3, a);
         Vec3 d1 = u0;
         float width = std::numeric_limits<float>::infinity();
         MinimiseExtent(a, u0, points, d1, width);
-        Vec3 u1 = OrthogonalAxis((DominantAxis(d1) + 2) % 3, d1);
+        Vec3 u1 = OrthogonalAxis((d1.DominantAxis() + 2) % 3, d1);
         Vec3 d2 = u1;
         width = std::numeric_limits<float>::infinity();
         MinimiseExtent(d1, u1, points, d2, width);

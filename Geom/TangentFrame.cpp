@@ -46,14 +46,6 @@ float CornerAngle(const Vec3* const corners[3], const Vec3* position)
     return std::acos(c);
 }
 
-static int DominantAxis(const Vec3& v)
-{
-    float x = std::fabs(v.x), y = std::fabs(v.y), z = std::fabs(v.z);
-    if (x >= y && x >= z)
-        return 0;
-    return y >= z ? 1 : 2;
-}
-
 // Snaps every vector to an earlier one within 0.001, in order.
 static void Weld(Vec3* vectors, int32_t count)
 {
@@ -86,7 +78,7 @@ static void CornerFrame(int32_t j, int32_t c, const Vec3* const* positions, cons
     t.Orthogonalize(n);
     if (t.Length() <= 1e-37f) {
         t = { 0, 0, 0 };
-        t[(DominantAxis(n) + 2) % 3] = 1.0f;
+        t[(n.DominantAxis() + 2) % 3] = 1.0f;
     }
     t.Normalize();
     Vec3 bt = Cross(n, t);

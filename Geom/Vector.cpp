@@ -72,6 +72,23 @@ Vec2 Vec3::DropAxis(int axis) const
     return { x, y };
 }
 
+int Vec3::DominantAxis(int row) const
+{
+    static const int kAxisOrders[6][3] = { { 0, 1, 2 }, { 0, 2, 1 }, { 1, 0, 2 },
+                                           { 1, 2, 0 }, { 2, 0, 1 }, { 2, 1, 0 } };
+    if (row < 0 || row > 5)
+        row = 0;
+    const int* order = kAxisOrders[row];
+    float a = std::fabs((*this)[order[0]]);
+    float b = std::fabs((*this)[order[1]]);
+    float c = std::fabs((*this)[order[2]]);
+    if (a >= b && a >= c)
+        return order[0];
+    if (b >= a && b >= c)
+        return order[1];
+    return order[2];
+}
+
 uint32_t Vec3::Hash() const
 {
     float c[3] = { FoldZero(x), FoldZero(y), FoldZero(z) };

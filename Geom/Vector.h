@@ -113,6 +113,10 @@ struct Vec3 {
     Vec3 ToAngles() const;
     // (y, z) for axis 0, (x, z) for axis 1, else (x, y).
     Vec2 DropAxis(int axis) const;
+    // Of the three axes listed in row `row` of the axis-order table (row 0:
+    // x, y, z; rows 1-5 the other orders; any other row counts as 0), the one
+    // with the largest absolute component; ties go to the earlier listed axis.
+    int DominantAxis(int row = 0) const;
     // v = v x M.
     void MultiplyMat3(const Mat3& m);
     uint32_t Hash() const;

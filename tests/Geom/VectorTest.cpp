@@ -85,6 +85,19 @@ TEST(Vec3, DropAndInsertAxis)
         EXPECT_EQ(v.DropAxis(axis).InsertAxis(axis, v[axis]), v) << axis;
 }
 
+TEST(Vec3, DominantAxis)
+{
+    struct Case {
+        Vec3 v;
+        int row, axis;
+    };
+    for (const Case& c : { Case{ { 1, 0, 0 }, 0, 0 }, { { 0, -2, 1 }, 0, 1 }, { { 0.5f, 0.5f, -3 }, 0, 2 },
+                           { { 1, 1, 1 }, 0, 0 }, { { -1, 1, 0.5f }, 0, 0 }, { { 0, 2, -2 }, 0, 1 },
+                           { { 0, 0, 0 }, 0, 0 }, { { 1, 1, 1 }, 3, 1 }, { { 0, 2, 2 }, 4, 2 },
+                           { { 1, 0, 1 }, 5, 2 }, { { 1, 1, 0 }, 9, 0 } })
+        EXPECT_EQ(c.v.DominantAxis(c.row), c.axis) << c.v.x << " " << c.v.y << " " << c.v.z << " row " << c.row;
+}
+
 TEST(Vec3, CrossIsRightHanded)
 {
     EXPECT_EQ(Cross(Vec3{ 1, 0, 0 }, Vec3{ 0, 1, 0 }), (Vec3{ 0, 0, 1 }));
