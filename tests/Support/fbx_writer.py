@@ -242,3 +242,49 @@ def scene(objects, connections, settings=True, **settings_args):
     nodes.append(Node("Objects", [], list(objects)))
     nodes.append(Node("Connections", [], list(connections)))
     return fbx_file(nodes)
+
+
+def sample_scene(encoding=1):
+    """A small scene with every kind of object: two meshes (one parented to the
+    other, one with two materials and a pentagon), a three-bone armature
+    skinning both meshes, and a take whose curves move the bones."""
+    cube_v = [x for i in range(8) for x in ((i & 1) * 2 - 1, (i >> 1 & 1) * 2 - 1, (i >> 2 & 1) * 2 - 1)]
+    cube_i = [0, 2, 3, -2, 4, 5, 7, -7, 0, 1, 5, -5, 2, 6, 7, -4, 0, 4, 6, -3, 1, 3, 7, -6]
+    corners = 24
+    normals = [c for k in range(6) for _ in range(4) for c in ((0, 0, -1), (0, 0, 1), (0, -1, 0), (0, 1, 0),
+                                                               (-1, 0, 0), (1, 0, 0))[k]]
+    uvs = [0, 0, 1, 0, 1, 1, 0, 1]
+    uv_index = [i % 4 for i in range(corners)]
+    pent_v = [0, 0, 0, 1, 0, 0, 1.3, 1, 0, 0.5, 1.6, 0, -0.3, 1, 0]
+    return scene([
+        geometry(100, cube_v, cube_i, normals=normals, uvs=uvs, uv_index=uv_index,
+                 materials=[0, 1, 0, 1, 0, 1], encoding=encoding),
+        geometry(101, pent_v, [0, 1, 2, 3, -5], normals=[0, 0, 1] * 5, uvs=[0.1, 0.2] * 5,
+                 materials=[0], material_mapping="AllSame", encoding=encoding),
+        model(200, "Body", "Mesh", translation=(0, 0, 1), rotation=(0, 0, 45)),
+        model(201, "Badge", "Mesh", translation=(1, 0, 0), scaling=(0.5, 0.5, 0.5)),
+        material(300, "Red"),
+        material(301, "Blue"),
+        model(400, "Hip", "LimbNode", translation=(0, 0, 1), PreRotation=(0, 90, 0)),
+        model(401, "Spine", "LimbNode", translation=(0, 0, 1), rotation=(10, 0, 0)),
+        model(402, "Head", "LimbNode", translation=(0, 0, 0.5)),
+        skin(500), skin(501),
+        cluster(600, [0, 1, 2, 3], [1, 1, 0.5, 0.5], transform=[1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, -1, 1],
+                transform_link=[1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 1, 1]),
+        cluster(601, [2, 3, 4, 5, 6, 7], [0.5, 0.5, 1, 1, 1, 1]),
+        cluster(602, [0, 1, 2, 3, 4], [1, 1, 1, 1, 1]),
+        cluster(603, [4], [0.25]),
+        anim_stack(700, "Walk"), anim_layer(701),
+        curve_node(710, "R"), curve_node(711, "T"), curve_node(712, "S"),
+        curve(720, [0, 0.5, 1], [0, 45, 90]), curve(721, [0, 1], [0, 0]), curve(722, [1, 0], [5, 0]),
+        curve(723, [0, 2], [1, 2]), curve(724, default=3.0),
+    ], [
+        oo(200, 0), oo(201, 200), oo(100, 200), oo(101, 201), oo(300, 200), oo(301, 200), oo(300, 201),
+        oo(400, 0), oo(401, 400), oo(402, 401),
+        oo(500, 100), oo(501, 101), oo(600, 500), oo(601, 500), oo(602, 501), oo(603, 501),
+        oo(400, 600), oo(401, 601), oo(402, 602), oo(402, 603),
+        oo(701, 700), oo(710, 701), oo(711, 701), oo(712, 701),
+        op(710, 401, "Lcl Rotation"), op(711, 400, "Lcl Translation"), op(712, 402, "Lcl Scaling"),
+        op(720, 710, "d|X"), op(721, 710, "d|Y"), op(722, 711, "d|Z"), op(723, 712, "d|X"), op(724, 712, "d|Y"),
+        Node("C", ["PP", 300, 301]), oo(999, 200),
+    ])
