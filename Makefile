@@ -7,7 +7,7 @@ JOBS     ?= $(shell nproc)
 
 CMAKE_ARGS = -G Ninja -DCMAKE_BUILD_TYPE=$(TYPE) -DWERROR=$(WERROR) -DSANITIZE=$(SANITIZE)
 
-.PHONY: all deps configure build test run bench sanitize clean
+.PHONY: all deps configure build test run bench sanitize clean fbx-fixtures
 
 all: build
 
@@ -47,3 +47,7 @@ run-lintrel-sample: build
 	@mkdir -p $(BUILD)/run
 	@cp data/scripts/sample.script $(BUILD)/run/sample.script
 	@$(BUILD)/Lintrel/Lintrel $(BUILD)/run/sample.script
+
+# Rewrites the committed FBX scenes of the import tests from their script.
+fbx-fixtures:
+	@python3 tools/make-fbx-fixtures.py tests/data/fbx
