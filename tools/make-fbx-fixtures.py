@@ -2,7 +2,11 @@
 """Writes the binary FBX fixtures of the import tests into tests/data/fbx (or
 the folder given as the first argument) with the project's own writer,
 tests/Support/fbx_writer.py. The files are committed; run `make fbx-fixtures`
-after changing this script. The same scenes seed the fuzz target."""
+after changing this script. The same scenes seed the fuzz target.
+
+With --big PATH it writes instead the benchmark scene (never committed): a
+grid of a million triangles skinned to a chain of 60 bones, with a take of
+500 frames that turns every bone."""
 import math
 import os
 import sys
@@ -167,7 +171,52 @@ FIXTURES = {
 }
 
 
+def big_scene(side=708, bones=60, frames=500):
+    """Quads of a side x side grid of points (about a million triangles),
+    each row band weighted to one bone of the chain."""
+    n = side * side
+    vertices = [0.0] * (3 * n)
+    for i in range(n):
+        vertices[3 * i] = float(i % side)
+        vertices[3 * i + 1] = float(i // side)
+    indices = []
+    for y in range(side - 1):
+        row = y * side
+        for x in range(side - 1):
+            a = row + x
+            indices += [a, a + 1, a + side + 1, ~(a + side)]
+    corners = len(indices)
+    normals = [0.0, 0.0, 1.0] * corners
+    uvs = []
+    for i in indices:
+        p = i if i >= 0 else ~i
+        uvs += [(p % side) / side, (p // side) / side]
+    objects = [geometry(1, vertices, indices, normals=normals, uvs=uvs, encoding=1), model(2, "Grid", "Mesh"),
+               skin(3), anim_stack(4, "Wave"), anim_layer(5)]
+    connections = [oo(2, 0), oo(1, 2), oo(3, 1), oo(5, 4)]
+    band = (side + bones - 1) // bones
+    times = [f / 30.0 for f in range(frames)]
+    for b in range(bones):
+        bid = 100 + b
+        rows = range(b * band, min(side, (b + 1) * band))
+        members = [y * side + x for y in rows for x in range(side)]
+        objects.append(model(bid, "Bone%d" % b, "LimbNode", translation=(0, band if b else 0, 0)))
+        objects.append(cluster(1000 + b, members, [1.0] * len(members)))
+        connections += [oo(bid, 100 + b - 1 if b else 0), oo(1000 + b, 3), oo(bid, 1000 + b)]
+        objects.append(curve_node(2000 + b, "R"))
+        connections += [oo(2000 + b, 5), op(2000 + b, bid, "Lcl Rotation")]
+        for axis in range(3):
+            cid = 3000 + 3 * b + axis
+            objects.append(curve(cid, times, [10 * math.sin(t + b + axis) for t in times]))
+            connections.append(op(cid, 2000 + b, "d|%s" % "XYZ"[axis]))
+    return scene(objects, connections)
+
+
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--big":
+        with open(sys.argv[2], "wb") as f:
+            f.write(big_scene())
+        return
     folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "tests", "data", "fbx")
     os.makedirs(folder, exist_ok=True)
     for name, make in FIXTURES.items():
