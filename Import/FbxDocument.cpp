@@ -43,6 +43,8 @@ bool FbxDocument::ReadBinary(Stream* stream, float scale, float yaw, float pitch
     context.fileSize = stream->GetSize();
     context.maxDataBytes = maxDataBytes;
     if (!ReadTree(context)) {
+        // The objects of an earlier load point into the tree just replaced.
+        ClearScene();
         failure = context.failure ? context.failure : "damaged file";
         Log::Printf("error: fbx: %s at offset %lld", failure, (long long)stream->Tell());
         return false;

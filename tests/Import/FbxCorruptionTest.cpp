@@ -145,3 +145,29 @@ TEST_F(FbxCorruption, FuzzFindingsReplay)
     for (const std::string& path : FilesIn(std::string(TEST_DATA_DIR) + "/fbx/crashes"))
         LoadDamaged(ReadBytes(path), path);
 }
+
+// Coordinates, normals and UVs that are not finite or near the float range
+// go through the tangent frames and the fans without harm.
+TEST_F(FbxCorruption, ExtremeNumbersLoad)
+{
+    FbxDocument doc;
+    ASSERT_TRUE(ReadFbx(doc, MakeFbx(
+        "scene([geometry(1, [float('nan'), 0, 0, float('inf'), 1, 0, 3e38, -3e38, 0, 1e-45, 0, 1e30, 0, 0, 0],"
+        " [0, 1, 2, -4, 2, 3, -5, 0, 0, -1], normals=[float('nan')] * 3 + [1e300] * 24 + [0] * 3,"
+        " uvs=[float('inf'), 0, 1e38, 1e38] * 5)], [])")));
+    EXPECT_EQ(doc.triangles.Count(), 4);
+    Exercise(doc);
+}
+
+// A failed load leaves no object pointing into the tree it replaced.
+TEST_F(FbxCorruption, FailedReloadDropsTheEarlierScene)
+{
+    FbxDocument doc;
+    ASSERT_TRUE(ReadFbx(doc, ReadBytes(std::string(TEST_DATA_DIR) + "/fbx/skinned_cylinder.fbx")));
+    ASSERT_GT(doc.objects.Count(), 0);
+    EXPECT_FALSE(ReadFbx(doc, MakeFbx("fbx_file([Node('A', [Raw('?')])])")));
+    EXPECT_EQ(doc.objects.Count(), 0);
+    EXPECT_EQ(doc.limbNodes.Count(), 0);
+    EXPECT_EQ(doc.positions.Count(), 0);
+    doc.SplitAndRenameBones();
+}
