@@ -7,7 +7,7 @@ JOBS     ?= $(shell nproc)
 
 CMAKE_ARGS = -G Ninja -DCMAKE_BUILD_TYPE=$(TYPE) -DWERROR=$(WERROR) -DSANITIZE=$(SANITIZE)
 
-.PHONY: all deps configure build test run bench sanitize clean
+.PHONY: all deps configure build test run bench sanitize clean fbx-fixtures fuzz
 
 all: build
 
@@ -47,3 +47,18 @@ run-lintrel-sample: build
 	@mkdir -p $(BUILD)/run
 	@cp data/lintrel/sample.script $(BUILD)/run/sample.script
 	@$(BUILD)/Lintrel/Lintrel $(BUILD)/run/sample.script
+
+# Rewrites the committed FBX scenes of the import tests from their script.
+fbx-fixtures:
+	@python3 tools/make-fbx-fixtures.py tests/data/fbx
+
+# Fuzzes the FBX reader for FUZZ_SECONDS, seeded with the fixture scenes;
+# inputs that crash it land in tests/data/fbx/crashes, which the tests replay.
+FUZZ_SECONDS ?= 600
+fuzz: deps
+	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=ON \
+		-DFUZZ=ON -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link > /dev/null
+	@cmake --build build-fuzz -j $(JOBS) --target FbxFuzz
+	@mkdir -p build-fuzz/fbx-corpus tests/data/fbx/crashes
+	@build-fuzz/tests/FbxFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 -max_len=65536 \
+		-artifact_prefix=tests/data/fbx/crashes/ build-fuzz/fbx-corpus tests/data/fbx

@@ -47,6 +47,8 @@ packages=(
     python3-fonttools
     fonts-dejavu-core
     libfreetype-dev
+    # `make fuzz`: clang with libFuzzer
+    clang
     # benchmarks and their peers
     libbenchmark-dev
     apitrace

@@ -1,0 +1,255 @@
+// Geometry of the FBX scene: control points, polygons and their first
+// normal, UV and material layers; after the load, the polygon sort by
+// material, fan triangles and per-corner tangents.
+#include "Import/FbxDocument.h"
+
+#include "Core/Containers/StableSort.h"
+#include "Core/Diag/Log.h"
+#include "Geom/TangentFrame.h"
+
+#include <vector>
+
+void FbxGeometry::LinkConnections()
+{
+    for (FbxObject* d : connectedTo)
+        if (d->GetKind() == kFbxMeshModel)
+            static_cast<FbxMeshModel*>(d)->geometry = this;
+}
+
+void FbxMeshModel::LinkConnections()
+{
+    for (FbxObject* d : connectedTo)
+        if (d->GetKind() == kFbxMeshModel)
+            parentModel = static_cast<FbxMeshModel*>(d);
+}
+
+void FbxGeometry::Read()
+{
+    FbxDocument* doc = document;
+    firstPosition = doc->positions.Count();
+    firstPolygon = doc->polygons.Count();
+    FbxNode* vertices = node->FindChild(FbxName("Vertices"), false);
+    if (vertices && vertices->First()) {
+        const FbxProperty& p = *vertices->First();
+        int32_t n = p.ElementCount() / 3;
+        doc->positions.Reserve(doc->positions.Count() + n);
+        for (int32_t i = 0; i < n; i++) {
+            Geom::Vec3 v = {p.GetFloat(3 * i), p.GetFloat(3 * i + 1), p.GetFloat(3 * i + 2)};
+            doc->positions.Add(v * doc->importScale);
+        }
+    }
+    FbxNode* indices = node->FindChild(FbxName("PolygonVertexIndex"), false);
+    if (indices && indices->First())
+        ReadPolygons(*indices->First());
+    if (FbxNode* layer = node->FindChild(FbxName("LayerElementNormal"), false))
+        ReadNormalLayer(layer, kFbxCornerNormal, 3, FbxName("Normals"), FbxName("NormalsIndex"));
+    if (FbxNode* layer = node->FindChild(FbxName("LayerElementUV"), false))
+        ReadUVLayer(layer, kFbxCornerUV, 2, FbxName("UV"), FbxName("UVIndex"));
+    if (FbxNode* layer = node->FindChild(FbxName("LayerElementMaterial"), false))
+        ReadMaterialLayer(layer, FbxName("Materials"));
+    positionCount = doc->positions.Count() - firstPosition;
+    polygonCount = doc->polygons.Count() - firstPolygon;
+}
+
+// A negative index ends a polygon and stands for its complement. Polygons
+// that name a control point this geometry does not have are dropped, so
+// every corner of the document indexes a real position.
+void FbxGeometry::ReadPolygons(const FbxProperty& indices)
+{
+    FbxDocument* doc = document;
+    StackArray<int32_t, 256> pending;
+    bool inRange = true;
+    int32_t dropped = 0;
+    int32_t n = indices.ElementCount();
+    for (int32_t j = 0; j < n; j++) {
+        int32_t d = indices.GetInt(j);
+        int64_t entry = int64_t(d < 0 ? ~d : d) + firstPosition;
+        if (entry >= doc->positions.Count())
+            inRange = false;
+        pending.Add(int32_t(entry < doc->positions.Count() ? entry : 0));
+        if (d >= 0)
+            continue;
+        if (inRange) {
+            FbxPolygon& polygon = doc->polygons[doc->polygons.Add(FbxPolygon())];
+            polygon.corners.Resize(pending.Count());
+            for (int32_t k = 0; k < pending.Count(); k++)
+                polygon.corners[k].positionIndex = pending[k];
+        } else {
+            dropped++;
+        }
+        pending.Resize(0);
+        inRange = true;
+    }
+    if (dropped > 0)
+        Log::Printf("warning: %d polygons refer to missing control points and were dropped", dropped);
+}
+
+void FbxGeometry::ReadNormalLayer(FbxNode* layer, int32_t flag, int32_t components, StringView dataName,
+                                  StringView indexName)
+{
+    ReadCornerLayer(layer, flag, components, dataName, indexName);
+}
+
+void FbxGeometry::ReadUVLayer(FbxNode* layer, int32_t flag, int32_t components, StringView dataName,
+                              StringView indexName)
+{
+    ReadCornerLayer(layer, flag, components, dataName, indexName);
+}
+
+// The mapping and reference texts of a layer; false, with the warning, when
+// either is missing.
+static bool ReadMapping(FbxNode* layer, StringView dataName, const FbxProperty*& mapping,
+                        const FbxProperty*& reference)
+{
+    FbxNode* m = layer->FindChild(FbxName("MappingInformationType"), false);
+    FbxNode* r = layer->FindChild(FbxName("ReferenceInformationType"), false);
+    if (!m || !m->First() || !r || !r->First()) {
+        Log::Printf("warning: no mapping information for %.*s", dataName.length, dataName.chars);
+        return false;
+    }
+    mapping = m->First();
+    reference = r->First();
+    return true;
+}
+
+// Normals (3 components) or UVs (2) per polygon corner, directly or through
+// an index array. Corners whose index or data lie outside the arrays keep
+// their start values; the layer then logs one warning.
+void FbxGeometry::ReadCornerLayer(FbxNode* layer, int32_t flag, int32_t components, StringView dataName,
+                                  StringView indexName)
+{
+    const FbxProperty* mapping;
+    const FbxProperty* reference;
+    if (!ReadMapping(layer, dataName, mapping, reference))
+        return;
+    FbxNode* dataNode = layer->FindChild(dataName, false);
+    FbxNode* indexNode = reference->TextEquals(FbxName("IndexToDirect")) ? layer->FindChild(indexName, false) : nullptr;
+    if (!mapping->TextEquals(FbxName("ByPolygonVertex"))) {
+        Log::Printf("unsupported mapping!");
+        return;
+    }
+    if (dataNode == nullptr || dataNode->First() == nullptr)
+        return;
+    const FbxProperty& data = *dataNode->First();
+    const FbxProperty* index = indexNode ? indexNode->First() : nullptr;
+    int64_t dataCount = data.ElementCount();
+    int32_t indexCount = index ? index->ElementCount() : 0;
+    bool outside = false;
+    int32_t c = 0;
+    for (int32_t p = firstPolygon; p < document->polygons.Count(); p++) {
+        for (FbxPolygonVertex& corner : document->polygons[p].corners) {
+            int64_t e = c;
+            if (index)
+                e = c < indexCount ? index->GetInt(c) : -1;
+            c++;
+            if (e < 0 || (e + 1) * components > dataCount) {
+                outside = true;
+                continue;
+            }
+            int32_t at = int32_t(e * components);
+            if (components == 3)
+                corner.normal = {data.GetFloat(at), data.GetFloat(at + 1), data.GetFloat(at + 2)};
+            else
+                corner.uv = {data.GetFloat(at), data.GetFloat(at + 1)};
+            corner.flags |= flag;
+        }
+    }
+    if (outside)
+        Log::Printf("warning: %.*s layer is shorter than the polygon corners; some corners keep no value",
+                    dataName.length, dataName.chars);
+}
+
+void FbxGeometry::ReadMaterialLayer(FbxNode* layer, StringView dataName)
+{
+    const FbxProperty* mapping;
+    const FbxProperty* reference;
+    if (!ReadMapping(layer, dataName, mapping, reference))
+        return;
+    FbxNode* dataNode = layer->FindChild(dataName, false);
+    if (dataNode == nullptr || dataNode->First() == nullptr) {
+        Log::Printf("warning: direct material data not found");
+        return;
+    }
+    const FbxProperty& data = *dataNode->First();
+    int32_t available = data.ElementCount();
+    bool allSame = mapping->TextEquals(FbxName("AllSame"));
+    if (!allSame && !mapping->TextEquals(FbxName("ByPolygon"))) {
+        Log::Printf("unsupported mtl mapping!");
+        return;
+    }
+    bool outside = false;
+    for (int32_t k = 0; k < document->polygons.Count() - firstPolygon; k++) {
+        int32_t e = allSame ? 0 : k;
+        if (e < available)
+            document->polygons[firstPolygon + k].material = data.GetInt(e);
+        else
+            outside = true;
+    }
+    if (outside)
+        Log::Printf("warning: fewer materials than polygons; the rest keep no material");
+}
+
+// ---------------------------------------------------------------------------
+// Steps of the document's finish
+
+// Stable by material, -1 first. Polygons move once, after the order is known.
+void FbxDocument::SortPolygons()
+{
+    struct Key {
+        int32_t material;
+        int32_t index;
+    };
+    int32_t n = polygons.Count();
+    bool sorted = true;
+    for (int32_t i = 1; i < n && sorted; i++)
+        sorted = polygons[i - 1].material <= polygons[i].material;
+    if (sorted)
+        return;
+    Array<Key> keys;
+    keys.Resize(n);
+    for (int32_t i = 0; i < n; i++)
+        keys[i] = {polygons[i].material, i};
+    StableSort(keys.Data(), n, [](const Key& a, const Key& b) { return a.material < b.material; });
+    Array<FbxPolygon> ordered;
+    ordered.Reserve(n);
+    for (const Key& key : keys)
+        ordered.Add(polygons[key.index]);
+    polygons = std::move(ordered);
+}
+
+void FbxDocument::Triangulate()
+{
+    triangles.Clear();
+    for (FbxPolygon& polygon : polygons)
+        for (int32_t i = 2; i < polygon.corners.Count(); i++)
+            triangles.Add(FbxTriangle{{&polygon.corners[0], &polygon.corners[i - 1], &polygon.corners[i]},
+                                      polygon.material});
+}
+
+void FbxDocument::ComputeTangents()
+{
+    int32_t n = triangles.Count();
+    if (n == 0)
+        return;
+    std::vector<const Geom::Vec3*> cornerPositions(size_t(n) * 3);
+    std::vector<const Geom::Vec3*> cornerNormals(size_t(n) * 3);
+    std::vector<const Geom::Vec2*> cornerUVs(size_t(n) * 3);
+    std::vector<uintptr_t> groups(size_t(n), 0);
+    for (int32_t t = 0; t < n; t++)
+        for (int32_t j = 0; j < 3; j++) {
+            const FbxPolygonVertex* corner = triangles[t].corners[j];
+            cornerPositions[size_t(t) * 3 + j] = &positions[corner->positionIndex];
+            cornerNormals[size_t(t) * 3 + j] = &corner->normal;
+            cornerUVs[size_t(t) * 3 + j] = &corner->uv;
+        }
+    std::vector<Geom::Vec3> tangents(size_t(n) * 3), bitangents(size_t(n) * 3);
+    Geom::ComputeTangentFrames(n, cornerPositions.data(), cornerNormals.data(), cornerUVs.data(), groups.data(),
+                               tangents.data(), bitangents.data(), 90.0f);
+    for (int32_t t = 0; t < n; t++)
+        for (int32_t j = 0; j < 3; j++) {
+            FbxPolygonVertex* corner = triangles[t].corners[j];
+            const Geom::Vec3& tangent = tangents[size_t(t) * 3 + j];
+            float w = Geom::Dot(Geom::Cross(corner->normal, tangent), bitangents[size_t(t) * 3 + j]) < 0 ? -1.0f : 1.0f;
+            corner->tangent = {tangent.x, tangent.y, tangent.z, w};
+        }
+}

@@ -1,0 +1,2 @@
+# The FBX load benchmark needs only the import library.
+set(BENCH_LIBS Import)
