@@ -7,7 +7,7 @@ JOBS     ?= $(shell nproc)
 
 CMAKE_ARGS = -G Ninja -DCMAKE_BUILD_TYPE=$(TYPE) -DWERROR=$(WERROR) -DSANITIZE=$(SANITIZE)
 
-.PHONY: all deps configure build test run bench sanitize clean
+.PHONY: all deps configure build test run bench sanitize clean test-real-maps
 
 all: build
 
@@ -47,3 +47,14 @@ run-lintrel-sample: build
 	@mkdir -p $(BUILD)/run
 	@cp data/scripts/sample.script $(BUILD)/run/sample.script
 	@$(BUILD)/Lintrel/Lintrel $(BUILD)/run/sample.script
+
+# The map reader over every .map source of a Debian game package (GPL-2+,
+# large, installed only here): each file must read without error with the
+# brush and patch counts of a Python parse; prints the figures.
+REAL_MAPS_PK3 = /usr/share/games/nexuiz/data/data.pk3
+test-real-maps: configure
+	@tools/install-packages.sh real-maps
+	@cmake --build $(BUILD) -j $(JOBS) --target ImportTests
+	@rm -rf $(BUILD)/real-maps
+	@python3 tests/Import/qmap_count.py extract $(REAL_MAPS_PK3) $(BUILD)/real-maps
+	@QMAP_REAL_MAPS_DIR=$(abspath $(BUILD))/real-maps $(BUILD)/tests/ImportTests --gtest_filter='QMapRealMaps.*'
