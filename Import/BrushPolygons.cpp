@@ -70,7 +70,9 @@ bool QMapWinding::ClipByPlane(const Geom::Plane3& clip)
 
     DVec3 normal = Normal(clip);
     double d = clip.d;
-    Array<double> distances;
+    // Windings of map brushes keep a few dozen corners: the scratch lists
+    // live on the stack unless a brush has very many faces.
+    StackArray<double, 64> distances;
     distances.Resize(count);
     bool anyFront = false, anyBack = false;
     for (int32_t i = 0; i < count; i++) {
@@ -90,7 +92,7 @@ bool QMapWinding::ClipByPlane(const Geom::Plane3& clip)
     if (!anyFront)
         return false;
 
-    Array<DVec3> kept;
+    StackArray<DVec3, 64> kept;
     kept.Reserve(count + 2);
     for (int32_t i = 0; i < count; i++) {
         const DVec3& p = corners[i];
@@ -108,6 +110,8 @@ bool QMapWinding::ClipByPlane(const Geom::Plane3& clip)
         kept.Resize(kept.Count() - 1);
     if (kept.Count() < 2)
         kept.Resize(0);
-    corners = std::move(kept);
+    corners.Resize(kept.Count());
+    for (int32_t i = 0; i < kept.Count(); i++)
+        corners[i] = kept[i];
     return true;
 }

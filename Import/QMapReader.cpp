@@ -97,6 +97,17 @@ void StripQuotes(String& text)
         text.Erase(text.Length() - 1, 1);
 }
 
+// The blanks String::Trim removes: codes 8 to 11, 13 and space.
+bool IsTrimBlank(char c) { return (c >= 8 && c <= 11) || c == 13 || c == ' '; }
+
+void TrimRange(const char*& begin, const char*& end)
+{
+    while (begin < end && IsTrimBlank(*begin))
+        begin++;
+    while (end > begin && IsTrimBlank(end[-1]))
+        end--;
+}
+
 int32_t FindBlankOrTab(const String& text)
 {
     const char* chars = text.CStr();
@@ -159,6 +170,12 @@ int DominantAxis(const Vec3& n)
     if (ay >= ax && ay >= az)
         return 1;
     return 2;
+}
+
+const String& FaceSourceName()
+{
+    static const String name = String::StringFromCStr("*face");
+    return name;
 }
 
 Vec2 Project(const QMapFace& face, const Vec3& p)
@@ -423,24 +440,45 @@ bool QMapReader::ReadFace(Array<QMapFace>& faces, const Vec3 points[3])
         ReportAt(line, kUnexpectedToken);
         return false;
     }
-    String rest = String::StringFromChars(line.text, line.textLength);
-    StripQuotes(rest);
-    int32_t delimiter = FindBlankOrTab(rest);
-    if (delimiter < 0) {
+    // Trimmed, one quote off each end; the name ends at the first blank.
+    const char* begin = line.text;
+    const char* end = line.text + line.textLength;
+    TrimRange(begin, end);
+    if (begin < end && *begin == '"')
+        begin++;
+    if (begin < end && end[-1] == '"')
+        end--;
+    const char* delimiter = begin;
+    while (delimiter < end && *delimiter != ' ' && *delimiter != '\t')
+        delimiter++;
+    if (delimiter == end) {
         ReportAt(line, kNoMaterialDelimiter);
         return false;
     }
-    face.material = rest.Mid(0, delimiter);
+    face.material = String::StringFromRange(begin, delimiter);
     int32_t width = defaultTextureSize < 1 ? 1 : defaultTextureSize;
     int32_t height = width;
     GetTextureSize(face.material, width, height);
 
-    String remainder = rest.Mid(delimiter, -1);
-    MemoryStream remainderText(remainder.CStr(), remainder.Length());
-    TokenStream faceTokens(6);
-    if (!faceTokens.SetSource(&remainderText, String::StringFromCStr("*face")))
+    MemoryStream remainderText(delimiter, int32_t(end - delimiter));
+    if (!lineTokens)
+        lineTokens.Reset(new TokenStream(6));
+    TokenStream& faceTokens = *lineTokens;
+    bool bound = faceTokens.SetSource(&remainderText, FaceSourceName());
+    bool ok = bound && ReadFaceRemainder(face, faceTokens, points, normal, width, height);
+    faceTokens.DetachSource();
+    if (!ok)
         return false;
+    ClassifyMaterial(face);
+    faces.Add(std::move(face));
+    return true;
+}
 
+// The texture part of a plane line: offsets or bracketed axes, rotation,
+// scales and the optional contents number.
+bool QMapReader::ReadFaceRemainder(QMapFace& face, TokenStream& faceTokens, const Vec3 points[3],
+                                   const Vec3& normal, int32_t width, int32_t height)
+{
     Token token;
     bool bracketed = faceTokens.PeekToken(token) == kTokenOpenBracket;
     double axisU[4] = {}, axisV[4] = {}, offsets[2] = {};
@@ -476,8 +514,6 @@ bool QMapReader::ReadFace(Array<QMapFace>& faces, const Vec3 points[3])
     double contents;
     if (ReadNumber(contents, &faceTokens, true))
         face.contents = SaturateToInt32(contents);
-    ClassifyMaterial(face);
-    faces.Add(std::move(face));
     return true;
 }
 

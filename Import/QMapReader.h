@@ -84,6 +84,7 @@ public:
     int32_t worldspawnIndex = -1;
 
     OwnPtr<TokenStream> tokenStream;
+    OwnPtr<TokenStream> lineTokens; // over a plane line's remainder or a value
     HashMap<String, QMapTextureSize> textureSizes; // by material name as written
     Array<String> clipMaterials;
 
@@ -100,6 +101,8 @@ private:
     bool ReadEntity();
     bool ReadBrush(Array<QMapBrush>& brushes);
     bool ReadFace(Array<QMapFace>& faces, const Geom::Vec3 points[3]);
+    bool ReadFaceRemainder(QMapFace& face, TokenStream& faceTokens, const Geom::Vec3 points[3],
+                           const Geom::Vec3& normal, int32_t width, int32_t height);
     bool ReadDefBlock(QMapBrush& brush, int32_t faceKind, int32_t patchKind);
     bool ReadDefFace(QMapBrush& brush, int32_t faceKind);
     bool ReadPatch(QMapBrush& brush, int32_t patchKind);

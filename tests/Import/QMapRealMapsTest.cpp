@@ -15,8 +15,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <ctime>
 #include <string>
 #include <vector>
+
+namespace {
+
+// CPU time of this thread: on a busy machine it says more than the clock.
+double ThreadSeconds()
+{
+    timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+} // namespace
 
 TEST(QMapRealMaps, EveryFileReadsWithPythonCounts)
 {
@@ -36,7 +49,9 @@ TEST(QMapRealMaps, EveryFileReadsWithPythonCounts)
         std::string text = TempFolder::ReadText(path.string());
         QMapReader reader;
         auto start = std::chrono::steady_clock::now();
+        double cpuStart = ThreadSeconds();
         bool ok = reader.Read(text.data(), text.data() + text.size());
+        double cpuSeconds = ThreadSeconds() - cpuStart;
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         int64_t brushes = 0, patches = 0;
         for (const QMapEntity& entity : reader.entities)
@@ -44,9 +59,9 @@ TEST(QMapRealMaps, EveryFileReadsWithPythonCounts)
                 brushes++;
                 patches += brush.patches.Count();
             }
-        char line[64];
-        std::snprintf(line, sizeof line, " %s %lld %lld %zu %.6f\n", ok ? "ok" : "failed", (long long)brushes,
-                      (long long)patches, text.size(), seconds);
+        char line[96];
+        std::snprintf(line, sizeof line, " %s %lld %lld %zu %.6f %.6f\n", ok ? "ok" : "failed", (long long)brushes,
+                      (long long)patches, text.size(), seconds, cpuSeconds);
         results += std::filesystem::relative(path, folder).string() + line;
     }
     std::string resultsPath = OracleProcess::TempPath("real_maps.txt");

@@ -5,7 +5,7 @@ usage: qmap_count.py extract PK3 FOLDER   -- every .map of the archive into FOLD
        qmap_count.py check FOLDER RESULTS  -- compares the reader's RESULTS
 
 RESULTS has one line per file: "<relative path> <ok|failed> <brushes>
-<patches> <bytes> <seconds>". The counts here come from a line-based parse
+<patches> <bytes> <seconds> <cpu seconds>". The counts here come from a line-based parse
 of the text of its own: a brush is a block opened inside an entity (a block
 holding only a patch counts as one), a patch is a patchDef2 or patchDef3
 block. Plane lines, key/value lines and material lines are passed over
@@ -60,7 +60,7 @@ def check(folder, results):
     errors = []
     files = brushes = patches = 0
     largest = None
-    for path, state, got_brushes, got_patches, size, seconds in rows:
+    for path, state, got_brushes, got_patches, size, seconds, cpu in rows:
         files += 1
         text = open(os.path.join(folder, path), encoding='latin-1').read()
         b, p = count(text)
@@ -72,14 +72,15 @@ def check(folder, results):
         brushes += b
         patches += p
         if largest is None or int(size) > int(largest[1]):
-            largest = (path, size, seconds)
+            largest = (path, size, seconds, cpu)
     for e in errors:
         print(e)
     print('files=%d brushes=%d patches=%d' % (files, brushes, patches))
     if largest:
         mb = int(largest[1]) / 1e6
-        print('largest %s: %.1f MB read in %.3f s (%.3f s per 10 MB)' % (
-            largest[0], mb, float(largest[2]), float(largest[2]) * 10 / mb))
+        print('largest %s: %.1f MB read in %.3f s, %.3f s of CPU (%.3f s per 10 MB); load average %s' % (
+            largest[0], mb, float(largest[2]), float(largest[3]), float(largest[2]) * 10 / mb,
+            ' '.join('%.2f' % x for x in os.getloadavg())))
     print('%d passed, %d failed' % (files - len(errors), len(errors)))
     return 1 if errors else 0
 
