@@ -251,6 +251,7 @@ bool ObjModel::ReadFace()
 void ObjModel::AddFaceRecords()
 {
     ObjPolygon polygon;
+    polygon.corners.Reserve(corners.Count());
     polygon.groupIndex = groupIndex;
     polygon.name = CurrentName();
     polygon.groupName = groupName;

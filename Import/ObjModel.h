@@ -14,6 +14,8 @@
 #include "Core/Text/StringPool.h"
 #include "Geom/Vector.h"
 
+#include <cstring>
+
 class Stream;
 
 struct ObjCorner {
@@ -39,6 +41,21 @@ struct ObjPolygon {
     String groupName;
     String objectName;
 };
+
+// Triangles and polygons hold numbers, Strings (one counted pointer each)
+// and a heap Array, all of which stay valid when their bytes move: growing
+// arrays of a million triangles move them by copying bytes.
+template<class T>
+struct ByteRelocatedTraits {
+    static constexpr bool kPlain = false;
+    static void ConstructEmpty(T* slot) { new (slot) T; }
+    static void Relocate(T* from, T* to) { std::memcpy(static_cast<void*>(to), static_cast<void*>(from), sizeof(T)); }
+    static void Destroy(T* element) { element->~T(); }
+};
+template<>
+struct ArrayElementTraits<ObjTriangle> : ByteRelocatedTraits<ObjTriangle> {};
+template<>
+struct ArrayElementTraits<ObjPolygon> : ByteRelocatedTraits<ObjPolygon> {};
 
 class ObjModel {
 public:
