@@ -7,7 +7,7 @@ JOBS     ?= $(shell nproc)
 
 CMAKE_ARGS = -G Ninja -DCMAKE_BUILD_TYPE=$(TYPE) -DWERROR=$(WERROR) -DSANITIZE=$(SANITIZE)
 
-.PHONY: all deps configure build test run bench sanitize clean fbx-fixtures fuzz
+.PHONY: all deps configure build test run bench sanitize clean fbx-fixtures fuzz test-real-maps
 
 all: build
 
@@ -62,3 +62,14 @@ fuzz: deps
 	@mkdir -p build-fuzz/fbx-corpus tests/data/fbx/crashes
 	@build-fuzz/tests/FbxFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 -max_len=65536 \
 		-artifact_prefix=tests/data/fbx/crashes/ build-fuzz/fbx-corpus tests/data/fbx
+
+# The map reader over every .map source of a Debian game package (GPL-2+,
+# large, installed only here): each file must read without error with the
+# brush and patch counts of a Python parse; prints the figures.
+REAL_MAPS_PK3 = /usr/share/games/nexuiz/data/data.pk3
+test-real-maps: configure
+	@tools/install-packages.sh real-maps
+	@cmake --build $(BUILD) -j $(JOBS) --target ImportTests
+	@rm -rf $(BUILD)/real-maps
+	@python3 tests/Import/qmap_count.py extract $(REAL_MAPS_PK3) $(BUILD)/real-maps
+	@QMAP_REAL_MAPS_DIR=$(abspath $(BUILD))/real-maps $(BUILD)/tests/ImportTests --gtest_filter='QMapRealMaps.*'

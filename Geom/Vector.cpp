@@ -165,4 +165,15 @@ bool Vec4::Write(Stream* stream) const
     return WriteFloat(stream, x) && WriteFloat(stream, y) && WriteFloat(stream, z) && WriteFloat(stream, w);
 }
 
+bool IsCollinear(const Vec3& a, const Vec3& b, const Vec3& c, float tolerance)
+{
+    Vec3 ab = b - a;
+    Vec3 ac = c - a;
+    float lengthSquared = ac.LengthSquared();
+    if (lengthSquared == 0.0f)
+        return true;
+    float d = Dot(ab, ac) / lengthSquared;
+    return (ab - ac * d).LengthSquared() <= tolerance * tolerance;
+}
+
 } // namespace Geom

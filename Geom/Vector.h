@@ -133,6 +133,10 @@ inline Vec3 Cross(const Vec3& a, const Vec3& b)
 {
     return { a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x };
 }
+// Whether b lies within `tolerance` of the line through a and c. When a and c
+// coincide every line through them holds b, so the answer is true.
+bool IsCollinear(const Vec3& a, const Vec3& b, const Vec3& c, float tolerance);
+
 inline Vec3 Min(const Vec3& a, const Vec3& b)
 {
     return { a.x < b.x ? a.x : b.x, a.y < b.y ? a.y : b.y, a.z < b.z ? a.z : b.z };

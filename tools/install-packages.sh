@@ -94,7 +94,21 @@ packages=(
     libftgl-dev
     # code editor benchmark peer: QScintilla on Qt's offscreen platform
     libqscintilla2-qt5-dev
+    # map and OBJ importers: scipy's half-space intersection for brush
+    # volumes, assimp and tinyobjloader reading the same OBJ files, cjpeg
+    # writing the JPEG texture probes
+    python3-scipy
+    libassimp-dev
+    python3-tinyobjloader
+    libtinyobjloader-dev
+    libjpeg-turbo-progs
 )
+
+# `make test-real-maps` asks for the game data whose .map sources it reads
+# (GPL-2+, large): never part of `make test`.
+if [ "${1:-}" = "real-maps" ]; then
+    packages+=(nexuiz-data)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
