@@ -31,7 +31,7 @@ TEST_F(FbxNodeRead, HeaderAndVersion)
         {"any version", "fbx_file([], version=0xFFFFFFFF)", true, 0xFFFFFFFF},
         {"shorter than 23 bytes", "MAGIC[:22]", false, 0},
         {"no version", "MAGIC + b'\\x01\\x02'", false, 0},
-        {"wrong magic", "b'Kaydara FBX Binary  \\x00\\x1b\\x00' + bytes(17)", false, 0},
+        {"wrong magic", "b'Binary scene file   \\x00\\x1b\\x00' + bytes(17)", false, 0},
         {"text file", "b'; FBX 7.4.0 project file\\nFBXHeaderExtension:  {\\n}\\n'", false, 0},
         {"no top-level null record", "fbx_file([Node('A', [P_I(1)])], null_record=False)", false, 0},
         {"nothing after the null record is read", "fbx_file([Node('A', [P_I(1)])], footer=b'')", true, 7400},

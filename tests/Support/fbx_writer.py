@@ -10,7 +10,8 @@ with Arr for arrays. Raw(code, payload) writes any type byte and payload.
 import struct
 import zlib
 
-MAGIC = b"Kaydara FBX Binary  \x00\x1a\x00"
+# The first 20 bytes are a free-form title; the reader checks only the three after them.
+MAGIC = b"Binary scene file   \x00\x1a\x00"
 NULL_RECORD = b"\x00" * 13
 
 
