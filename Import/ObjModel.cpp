@@ -187,12 +187,16 @@ bool ObjModel::ReadIndex(int32_t k, int32_t& index)
         negative = kind == kTokenMinus;
         kind = tokens->GetToken(token);
     }
-    if (kind != kTokenInteger || k > 2) {
+    if (kind != kTokenInteger) {
         ReportParseError(token);
         return false;
     }
     if (token.value == 0)
         return false;
+    if (k > 2) {
+        ReportParseError(token);
+        return false;
+    }
     int64_t count = k == 0 ? positions.Count() : k == 1 ? texCoords.Count() : normals.Count();
     uint64_t n = token.value;
     // Past the end, or (relative) before the first element.
