@@ -13,7 +13,8 @@ import numpy
 from PIL import Image
 
 # The software rasteriser filters with 8-bit weights; the square root of the
-# supersampling program magnifies that near black.
+# supersampling program magnifies that near black, where a single pixel may
+# then be off by up to one 8-bit step of the squared sum (see main).
 TOLERANCE = 2
 ALLOWED_OUTLIERS = 0.001
 OUTLIER_LIMIT = 6
@@ -78,10 +79,17 @@ def main():
     expected = numpy.rint(numpy.clip(model(gui, width, height, percent, sharpen), 0.0, 1.0) * 255.0).astype(int)
     difference = numpy.abs(window - expected)
     outliers = (difference > TOLERANCE).any(axis=2).mean()
-    print("scale %d%%: largest difference %d, share beyond %d: %.5f" % (percent, difference.max(), TOLERANCE, outliers))
+    worst = numpy.unravel_index(difference.max(axis=2).argmax(), difference.shape[:2])
+    print("scale %d%%: largest difference %d (window %s, model %s at %s), share beyond %d: %.5f"
+          % (percent, difference.max(), window[worst].tolist(), expected[worst].tolist(), worst, TOLERANCE, outliers))
     if window.std() == 0:
         raise SystemExit("the window is one flat colour")
-    if outliers > ALLOWED_OUTLIERS or difference.max() > OUTLIER_LIMIT:
+    # One 8-bit step of the squared sum under the program's square root:
+    # 16 levels at black, less than OUTLIER_LIMIT from about 30 up.
+    level = expected.astype(float) / 255.0
+    step = numpy.rint((numpy.sqrt(level * level + 1.0 / 255.0) - level) * 255.0)
+    beyond_limit = difference > numpy.maximum(OUTLIER_LIMIT, step)
+    if outliers > ALLOWED_OUTLIERS or beyond_limit.any():
         raise SystemExit("the window strays from the model of the blit")
 
 
