@@ -244,6 +244,8 @@ public:
     // Whether the first and last column (closedV) and the first and last
     // row (closedU) meet; a plain polygon reports both.
     void GetPatchClosed(bool& closedU, bool& closedV) const;
+    // Unit normal at a control vertex from its grid neighbours; zero for a
+    // vertex outside the grid.
     Geom::Vec3 GetPatchNormal(int32_t vertex) const;
     // Border `side` of this patch meets the opposite border of other, in
     // the same or the reversed order.

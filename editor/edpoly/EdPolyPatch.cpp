@@ -57,6 +57,8 @@ Vec3 EdPoly::GetPatchNormal(int32_t vertex) const
         return plane.n;
     int32_t w = patchWidth;
     int32_t h = GetPatchHeight();
+    if (vertex < 0 || vertex >= w * h)
+        return { 0, 0, 0 };
     int32_t r = vertex / w;
     int32_t c = vertex % w;
     auto at = [&](int32_t row, int32_t column) { return verts[row * w + column].pos; };

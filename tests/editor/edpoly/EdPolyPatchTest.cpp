@@ -362,3 +362,40 @@ TEST(EdPolyPatch, RefreshKeepsBakedDataWhileTheGridSizeHolds)
     EXPECT_NE(p.tessVerts.Count(), count);
     EXPECT_EQ(p.lightmapIndex, -1);
 }
+
+TEST(EdPolyPatch, OptimizeDropsOnlyRedundantMiddles)
+{
+    struct Case {
+        const char* name;
+        Vec3 middle;
+        uint16_t middleWeight, middleFlags;
+        int width;
+    };
+    const Case cases[] = {
+        { "on the line", { 0.5f, 0, 0 }, 0, 0, 2 },
+        { "within 1/1152 of the line", { 0.5f, 0.0008f, 0 }, 0, 0, 2 },
+        { "beyond 1/1152", { 0.5f, 0.001f, 0 }, 0, 0, 3 },
+        { "near the line but beside an end", { 0.0005f, 0.0005f, 0 }, 0, 0, 3 },
+        { "other paint", { 0.5f, 0, 0 }, 7, 0, 3 },
+        { "a hole", { 0.5f, 0, 0 }, 0, EdPolyVertex::VertexHole, 3 },
+        { "only selected", { 0.5f, 0, 0 }, 0, EdPolyVertex::VertexSelected, 2 },
+    };
+    for (const Case& c : cases) {
+        EdPoly row;
+        row.patchWidth = 3;
+        for (Vec3 p : { Vec3{ 0, 0, 0 }, c.middle, Vec3{ 1, 0, 0 } }) {
+            EdPolyVertex v{};
+            v.pos = p;
+            row.verts.Add(v);
+        }
+        row.verts[1].weightB = c.middleWeight;
+        row.verts[1].flags = c.middleFlags;
+        EdPoly kept = row;
+        row.OptimizePatch();
+        EXPECT_EQ(row.patchWidth, c.width) << c.name;
+        EXPECT_EQ(row.verts.Count(), c.width) << c.name;
+        kept.flags |= EdPoly::NoPatchOptimize;
+        kept.OptimizePatch();
+        EXPECT_EQ(kept.patchWidth, 3) << c.name;
+    }
+}
