@@ -212,15 +212,17 @@ bool MapFile::ReplaceBrushMaterial(int32_t brush, const String& oldName, const S
 {
     if (brush < 0 || brush >= mapBrushes.count)
         return false;
-    const int32_t* oldIndex = materialNameMap.FindValue(oldName);
+    const int32_t* found = materialNameMap.FindValue(oldName);
     const MapBrush& record = mapBrushes[brush];
-    if (!oldIndex || record.polyCount == 0)
+    if (!found || record.polyCount == 0)
         return false;
+    // A copy: adding the new name may move the map's entries.
+    int32_t oldIndex = *found;
     int32_t newIndex = -1;
     bool changed = false;
     int64_t end = int64_t(record.firstPoly) + record.polyCount;
     for (int64_t p = record.firstPoly; p < end && p < polys.count && p < compiledPolyMaterials.count; p++) {
-        if (compiledPolyMaterials[int32_t(p)] != *oldIndex)
+        if (compiledPolyMaterials[int32_t(p)] != oldIndex)
             continue;
         if (newIndex < 0) {
             int32_t before = materialNames.count;
