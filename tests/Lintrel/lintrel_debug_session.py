@@ -24,7 +24,9 @@ import threading
 import time
 
 import numpy
-from PIL import Image
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from lintrel_window import capture, find_window, wait_for  # noqa: E402
 
 START_REQUESTS = ["get_project_folder", "getfiles", "getinternalscript"]
 CONTEXT = "main (0x1000)"
@@ -32,16 +34,6 @@ CONTEXT = "main (0x1000)"
 # written as AARRGGBB or AABBGGRR depending on where they come from.
 MARK_COLOURS = [(0xFF, 0xFF, 0x00), (0x00, 0xFF, 0xFF)]
 MAX_MESSAGE = 64 << 20
-
-
-def wait_for(what, probe, seconds=20.0):
-    end = time.time() + seconds
-    while time.time() < end:
-        value = probe()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise SystemExit("timed out waiting for " + what)
 
 
 class Game:
@@ -117,17 +109,6 @@ class Game:
     def push_break(self, line):
         self.line = line
         self.send("debug_break\n%s\n%d\n%s" % (CONTEXT, line, self.script))
-
-
-def find_window():
-    found = subprocess.run(["xdotool", "search", "--name", "^Lintrel$"], capture_output=True, text=True)
-    ids = found.stdout.split()
-    return ids[0] if ids else None
-
-
-def capture(window, path):
-    subprocess.run(["import", "-window", window, path], check=True, capture_output=True)
-    return numpy.asarray(Image.open(path).convert("RGB")).astype(numpy.int32)
 
 
 def mark_rows(frame):

@@ -26,21 +26,10 @@ import tempfile
 import threading
 import time
 
-import numpy
-from PIL import Image
 
-MARK_COLOURS = [(0xFF, 0xFF, 0x00), (0x00, 0xFF, 0xFF)]
-MAX_MESSAGE = 64 << 20
-
-
-def wait_for(what, probe, seconds=20.0):
-    end = time.time() + seconds
-    while time.time() < end:
-        value = probe()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise SystemExit("timed out waiting for " + what)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from lintrel_window import capture, find_window, wait_for  # noqa: E402
+from lintrel_debug_session import MAX_MESSAGE, mark_rows  # noqa: E402
 
 
 def free_port():
@@ -108,25 +97,6 @@ class Debugger:
             if message.startswith(prefix):
                 return message
         return None
-
-
-def find_window():
-    found = subprocess.run(["xdotool", "search", "--name", "^Lintrel$"], capture_output=True, text=True)
-    ids = found.stdout.split()
-    return ids[0] if ids else None
-
-
-def capture(window, path):
-    subprocess.run(["import", "-window", window, path], check=True, capture_output=True)
-    return numpy.asarray(Image.open(path).convert("RGB")).astype(numpy.int32)
-
-
-def mark_rows(frame):
-    left = frame[:, : frame.shape[1] // 2]
-    hits = numpy.zeros(left.shape[:2], dtype=bool)
-    for colour in MARK_COLOURS:
-        hits |= numpy.all(left == numpy.array(colour), axis=2)
-    return [int(row) for row in numpy.nonzero(hits.sum(axis=1) >= 3)[0]]
 
 
 def press(window, key):
