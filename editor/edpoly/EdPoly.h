@@ -284,6 +284,30 @@ public:
     // place in box to.
     void RemapBox(const Geom::Box3& from, const Geom::Box3& to, bool textureLock);
 
+    // ---- convex fragments and merging (EdPolyFragments.cpp)
+    // One convex piece of a plain polygon: indices into `verts`, pointing
+    // into `fragIndices`, valid until the fragment cache changes.
+    struct Fragment {
+        const int* indices;
+        int count;
+        Geom::Plane3 plane;
+    };
+    // The polygon's convex fragments from the cache, built first when it is
+    // empty; nothing for a patch or a polygon without vertices. The cache
+    // holds the vertex count, the fragment count, then per fragment its index
+    // count and indices; `fragPlanes` one plane per fragment.
+    Array<Fragment> Tessellate();
+    // out becomes a copy of this polygon with the fragment's vertices and plane.
+    void MakeFragment(const Fragment& fragment, EdPoly& out) const;
+    // Joins this polygon and other (coplanar, equal attributes, exactly one
+    // shared edge, no mirrored texture, convex result) into out; with
+    // sameLightmap also equal lightmaps. Neither input changes; out holds
+    // nothing meaningful after false.
+    bool TryMerge(EdPoly& out, const EdPoly& other, bool sameLightmap) const;
+    // Whether a lies within 1/1152 of the line through b and p (false when p
+    // equals b).
+    static bool IsPointOnLine(const Geom::Vec3& a, const Geom::Vec3& b, const Geom::Vec3& p);
+
     // ---- patches (EdPolyPatch.cpp)
     int32_t GetPatchHeight() const { return patchWidth > 0 ? verts.Count() / patchWidth : 0; }
     int32_t GetTessHeight() const { return tessWidth > 0 ? tessVerts.Count() / tessWidth : 0; }

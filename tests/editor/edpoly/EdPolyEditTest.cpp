@@ -36,14 +36,6 @@ EdPoly AttributedSquare()
     return poly;
 }
 
-std::vector<Vec3> Positions(const EdPoly& poly)
-{
-    std::vector<Vec3> out;
-    for (const EdPolyVertex& v : poly.verts)
-        out.push_back(v.pos);
-    return out;
-}
-
 bool BitEqual(const Vec3& a, const Vec3& b)
 {
     return std::memcmp(&a, &b, sizeof a) == 0;
@@ -60,19 +52,6 @@ double ShoelaceXY(const EdPoly& poly)
         sum += double(a.x) * b.y - double(b.x) * a.y;
     }
     return sum;
-}
-
-// A random simple (star-shaped) polygon in z = 0.
-std::vector<Vec3> RandomStarPolygon(std::mt19937& rng, int count)
-{
-    std::uniform_real_distribution<float> radius(1.0f, 10.0f), jitter(0.0f, 1.0f);
-    std::vector<Vec3> points;
-    for (int i = 0; i < count; i++) {
-        float angle = -6.2831853f * (float(i) + 0.8f * jitter(rng)) / float(count);
-        float r = radius(rng);
-        points.push_back({ r * std::cos(angle), r * std::sin(angle), 0.0f });
-    }
-    return points;
 }
 
 EdPoly PolyFrom(const std::vector<Vec3>& points)
