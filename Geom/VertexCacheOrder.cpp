@@ -56,7 +56,7 @@ HeapEntry HeapPop(Array<HeapEntry>& heap)
 
 // Negated so that the heap's minimum is the best triangle; a vertex with no
 // triangle left scores 1.
-float VertexScore(int32_t remaining, int32_t cachePosition)
+float ComputeVertexScore(int32_t remaining, int32_t cachePosition)
 {
     if (remaining <= 0)
         return 1.0f;
@@ -66,6 +66,29 @@ float VertexScore(int32_t remaining, int32_t cachePosition)
     else if (cachePosition >= 3)
         cache = std::pow(1.0f - float(cachePosition - 3) * (1.0f / float(kVertexCacheSize - 3)), 1.5f);
     return -(cache + 2.0f * std::pow(float(remaining), -0.5f));
+}
+
+// Scores of the common cases, filled once with the same function so the
+// table and the direct computation agree bit for bit.
+constexpr int32_t kTabledValence = 16;
+
+struct ScoreTable {
+    float score[kTabledValence][kVertexCacheSize + 1];
+
+    ScoreTable()
+    {
+        for (int32_t remaining = 0; remaining < kTabledValence; remaining++)
+            for (int32_t position = -1; position < kVertexCacheSize; position++)
+                score[remaining][position + 1] = ComputeVertexScore(remaining, position);
+    }
+};
+
+float VertexScore(int32_t remaining, int32_t cachePosition)
+{
+    static const ScoreTable table;
+    if (remaining < kTabledValence)
+        return table.score[remaining < 0 ? 0 : remaining][cachePosition + 1];
+    return ComputeVertexScore(remaining, cachePosition);
 }
 
 struct Walk {
