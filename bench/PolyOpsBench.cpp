@@ -3,7 +3,6 @@
 // and the vertex cache order of large meshes (meshoptimizer). Usage:
 // PolyOpsBench [polygon count] (default 100000).
 #include "Core/Core.h"
-#include "Geom/PointGrid.h"
 #include "editor/edpoly/EdPoly.h"
 #include "editor/mesh/TriangleOrder.h"
 
@@ -90,14 +89,15 @@ void BenchClipping(const std::vector<std::vector<Vec3>>& polygons, std::mt19937&
         polys[i].Build(int32_t(polygons[i].size()), polygons[i].data(), EdPoly::kPlaneEpsilon);
         planes[i] = { Vec3{ unit(rng), unit(rng), 0 }.NormalizedSafe(), offset(rng) };
     }
-    Geom::PointGrid grid(1.0f, EdPoly::kPointEpsilon);
+    // The polygons are unrelated and overlap, so a grid shared by all of them
+    // would only measure its ever longer cell chains; each clip gets none.
     auto start = std::chrono::steady_clock::now();
     long changed = 0;
     for (size_t i = 0; i < polys.size(); i++)
-        changed += polys[i].ClipByPlane(planes[i], &grid, EdPoly::kPlaneEpsilon);
+        changed += polys[i].ClipByPlane(planes[i], nullptr, EdPoly::kPlaneEpsilon);
     double seconds = Seconds(start);
-    std::printf("clipping: %.0f clips per second (%ld of %zu changed, shared grid)\n", polys.size() / seconds,
-                changed, polys.size());
+    std::printf("clipping: %.0f clips per second (%ld of %zu changed, no grid)\n", polys.size() / seconds, changed,
+                polys.size());
 }
 
 // Misses of a least-recently-used cache of 32 entries.
