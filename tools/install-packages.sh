@@ -51,6 +51,9 @@ packages=(
     clang
     # benchmarks and their peers
     libbenchmark-dev
+    # polygon fragmenting and triangle order benchmark peers
+    libcgal-dev
+    libmeshoptimizer-dev
     apitrace
     libmimalloc-dev
     libdeflate-dev

@@ -35,6 +35,7 @@
 class Stream;
 namespace Geom {
 struct Polygon;
+class PointGrid;
 }
 
 // One border row or column of a patch's control grid: `count` vertices from
@@ -234,6 +235,78 @@ public:
     static void FitPatchTexCoordsByLength(int32_t width, int32_t rows, EdPolyVertex* grid, float a, float b);
     // Keeps a planar mapping usable after the normal changed its dominant axis.
     void RealignTexAxes(const Geom::Vec3& oldNormal);
+
+    // ---- editing the ring of a plain polygon (EdPolyEdit.cpp). Points
+    // within kPointEpsilon of each other count as one point. Every operation
+    // that refuses leaves the polygon unchanged.
+    static constexpr float kPointEpsilon = 1.0f / 2304.0f;
+
+    // Keeps the part behind the plane; true when the polygon changed (it may
+    // have become empty). New vertices are computed from the endpoint that
+    // comes first in x, y, z order, so neighbours cut along a shared edge get
+    // bit-identical points; a grid makes them coincide across polygons.
+    bool ClipByPlane(const Geom::Plane3& clipPlane, Geom::PointGrid* grid, float tolerance);
+    // Inserts a vertex exactly at point after vertex `edge`, its attributes
+    // interpolated over the edge and the vertex farthest from it; false
+    // when point lies within tolerance of an edge end.
+    bool InsertVertexOnEdge(int32_t edge, const Geom::Vec3& point, float tolerance);
+    // Inserts point on the nearest edge. axis -1 works in 3D (false when
+    // point already is a vertex); axis 0, 1 or 2 in the projection that
+    // drops that coordinate, taking the dropped coordinate from the edge and
+    // accepting edges within lineTolerance.
+    bool InsertVertexNear(float lineTolerance, const Geom::Vec3& point, int axis, float radius);
+    // Counts the vertices of other lying strictly inside this polygon's
+    // edges; when there are any, out is a copy with them inserted.
+    int FixTJunctions(EdPoly& out, const EdPoly& other, float tolerance) const;
+    // Inserts the midpoint of every edge (of edges starting at a selected
+    // vertex with selectedOnly), welded through grid (a fresh one if null).
+    void SubdivideEdges(bool selectedOnly, Geom::PointGrid* grid);
+    // Cuts along the diagonal between exactly two selected, not neighbouring
+    // vertices; this polygon keeps the part holding vertex 0, out gets the
+    // other one.
+    bool SplitAtSelectedVertices(EdPoly& out, float tolerance);
+    // Drops ring neighbours within tolerance of each other; a polygon left
+    // with fewer than 3 vertices or flat in two axes loses all of them.
+    void RemoveDuplicateVertices(float tolerance);
+    // Drops vertices lying on the line of their neighbours whose uv and paint
+    // weights follow from the neighbours'; out receives the reduced copy.
+    // Returns the number removed.
+    int RemoveCollinearVertices(EdPoly& out, float tolerance);
+    // Snaps every vertex and tessellation vertex through the grid; when any
+    // moved, out is a copy with the snapped positions. Returns how many moved.
+    int WeldVertices(Geom::PointGrid& grid, EdPoly& out) const;
+    // Mirrors across coordinate[axis] = position. The ring is reversed so the
+    // polygon faces the mirrored way; textureLock keeps every uv.
+    void Mirror(int axis, float position, bool textureLock);
+    // Exchanges coordinates axisI and axisJ about pivot.
+    void SwapAxes(int axisI, int axisJ, const Geom::Vec3& pivot, bool textureLock);
+    // Moves every vertex from its place in box from to the same relative
+    // place in box to.
+    void RemapBox(const Geom::Box3& from, const Geom::Box3& to, bool textureLock);
+
+    // ---- convex fragments and merging (EdPolyFragments.cpp)
+    // One convex piece of a plain polygon: indices into `verts`, pointing
+    // into `fragIndices`, valid until the fragment cache changes.
+    struct Fragment {
+        const int* indices;
+        int count;
+        Geom::Plane3 plane;
+    };
+    // The polygon's convex fragments from the cache, built first when it is
+    // empty; nothing for a patch or a polygon without vertices. The cache
+    // holds the vertex count, the fragment count, then per fragment its index
+    // count and indices; `fragPlanes` one plane per fragment.
+    Array<Fragment> Tessellate();
+    // out becomes a copy of this polygon with the fragment's vertices and plane.
+    void MakeFragment(const Fragment& fragment, EdPoly& out) const;
+    // Joins this polygon and other (coplanar, equal attributes, exactly one
+    // shared edge, no mirrored texture, convex result) into out; with
+    // sameLightmap also equal lightmaps. Neither input changes; out holds
+    // nothing meaningful after false.
+    bool TryMerge(EdPoly& out, const EdPoly& other, bool sameLightmap) const;
+    // Whether a lies within 1/1152 of the line through b and p (false when p
+    // equals b).
+    static bool IsPointOnLine(const Geom::Vec3& a, const Geom::Vec3& b, const Geom::Vec3& p);
 
     // ---- patches (EdPolyPatch.cpp)
     int32_t GetPatchHeight() const { return patchWidth > 0 ? verts.Count() / patchWidth : 0; }

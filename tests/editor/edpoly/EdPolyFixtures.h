@@ -6,8 +6,10 @@
 #include "Core/Reflect/Serialize.h"
 #include "editor/edpoly/EdPoly.h"
 
+#include <cmath>
 #include <functional>
 #include <initializer_list>
+#include <random>
 #include <vector>
 
 // A plain polygon holding the positions, with its plane fitted and bounds set.
@@ -17,6 +19,29 @@ inline EdPoly MakePoly(std::initializer_list<Geom::Vec3> positions)
     EdPoly poly;
     poly.Build(int32_t(points.size()), points.data(), EdPoly::kPlaneEpsilon);
     return poly;
+}
+
+// The vertex positions in ring order.
+inline std::vector<Geom::Vec3> Positions(const EdPoly& poly)
+{
+    std::vector<Geom::Vec3> out;
+    for (const EdPolyVertex& v : poly.verts)
+        out.push_back(v.pos);
+    return out;
+}
+
+// A random simple (star-shaped, so often concave) polygon in z = 0 with
+// radii 1..10, its vertices clockwise seen from +z.
+inline std::vector<Geom::Vec3> RandomStarPolygon(std::mt19937& rng, int count)
+{
+    std::uniform_real_distribution<float> radius(1.0f, 10.0f), jitter(0.0f, 1.0f);
+    std::vector<Geom::Vec3> points;
+    for (int i = 0; i < count; i++) {
+        float angle = -6.2831853f * (float(i) + 0.8f * jitter(rng)) / float(count);
+        float r = radius(rng);
+        points.push_back({ r * std::cos(angle), r * std::sin(angle), 0.0f });
+    }
+    return points;
 }
 
 // A w x h patch whose control vertex (row r, column c) sits at at(r, c);
