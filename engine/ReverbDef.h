@@ -5,6 +5,7 @@
 // Delays are in seconds, cutoffs in Hz.
 #pragma once
 
+#include "Core/Containers/RefCounted.h"
 #include "Core/Text/String.h"
 
 #include <cstdint>
@@ -23,7 +24,8 @@ struct ReverbAllpass {
     float gain = 0.0f;
 };
 
-struct ReverbDef {
+class ReverbDef : public RefCounted {
+public:
     static constexpr int32_t kCombCount = 6;
     static constexpr int32_t kAllpassCount = 2;
 

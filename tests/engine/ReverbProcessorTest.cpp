@@ -122,9 +122,8 @@ std::string DefText(const ReverbDef& def, int32_t rate, float wet)
     return out.str();
 }
 
-ReverbDef RoomDef()
+void SetRoomDef(ReverbDef& def)
 {
-    ReverbDef def;
     def.gain = 0.9f;
     def.feedback = 0.95f;
     def.delay = 1.1f;
@@ -136,13 +135,13 @@ ReverbDef RoomDef()
     def.combs[4][1] = { 0.0437f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f };  // active by its dry gain alone
     def.allpasses[0][0] = def.allpasses[0][1] = { 0.005f, 0.7f };
     def.allpasses[1][1] = { 0.0017f, 0.5f };
-    return def;
 }
 
 TEST(ReverbProcessor, CombsAndAllpassesMatchFilterModel)
 {
     const int32_t rate = 8000;
-    ReverbDef def = RoomDef();
+    ReverbDef def;
+    SetRoomDef(def);
     ReverbProcessor reverb;
     reverb.Configure(def, rate);
     EXPECT_FALSE(reverb.IsConvolving());
@@ -220,7 +219,8 @@ TEST(ReverbProcessor, NothingActivePassesInputThrough)
 TEST(ReverbProcessor, WetRampStopsExactlyOnTarget)
 {
     ReverbProcessor reverb;
-    reverb.Configure(ReverbDef(), 44100);
+    ReverbDef empty;
+    reverb.Configure(empty, 44100);
     reverb.SetWetLevel(0.0f, 0.0f);
     EXPECT_EQ(reverb.GetWetLevel(), 0.0f);
     reverb.SetWetLevel(1.0f, 0.5f);
