@@ -1,8 +1,12 @@
 // Sound definition files: the grammar's statements, clamps and messages as
 // one table, a seeded run of damaged files, the sample pick and the
 // randomisation on the calling thread's generator, and the shipped files.
+#include "Audio/AudioModule.h"
+#include "Audio/HighLevelAudio.h"
+#include "Audio/Sample.h"
 #include "Core/IO/MemoryStream.h"
 #include "Core/Vfs/Vfs.h"
+#include "engine/ReverbProcessor.h"
 #include "engine/SoundCache.h"
 #include "engine/ThreadRandom.h"
 #include "tests/Support/LogLines.h"
@@ -286,6 +290,60 @@ TEST(SoundDef, RandomizeStaysWithinVariations)
     float volume = 1.0f, pitch = 1.25f, start = 0.0f;
     def.Randomize(volume, pitch, start);
     EXPECT_EQ(pitch, 1.25f);
+}
+
+} // namespace
+
+namespace {
+
+// The shipped definitions under the game folder: the counts logged, both
+// reverbs configured from them, and the sound's samples loaded through a
+// sound system, its generated sample rendered on the job system.
+TEST(SoundCache, ShippedDefinitionsLoadAndPlay)
+{
+    Audio::Init();
+    String data = String::StringFromCStr(GAME_DATA_DIR);
+    ASSERT_TRUE(GetVfs()->Mount(data, String(), String(), nullptr, false));
+    {
+        SoundCache cache;
+        LogLines log;
+        EXPECT_TRUE(cache.LoadDefs(String::StringFromCStr("sounds")));
+        EXPECT_EQ(log.Count("1 generated sample defs found"), 1);
+        EXPECT_EQ(log.Count("1 sound defs found"), 1);
+        EXPECT_EQ(log.Count("2 reverb defs found"), 1);
+        EXPECT_EQ(cache.GetReverbNames().Count(), 2);
+
+        ReverbProcessor room, hall;
+        room.Configure(*cache.FindReverbDef(String::StringFromCStr("room")), 44100);
+        EXPECT_EQ(room.GetActiveCombCount(), 6);
+        EXPECT_EQ(room.GetActiveAllpassCount(), 2);
+        hall.Configure(*cache.FindReverbDef(String::StringFromCStr("hall")), 44100);
+        EXPECT_TRUE(hall.IsConvolving());
+        EXPECT_EQ(hall.GetConvolver(0).tapCount, 26460);  // 0.6 s without the 200 silent frames at each end
+
+        EXPECT_FALSE(cache.PrecacheSound(String::StringFromCStr("ice_slide")));  // no sound system yet
+        HighLevelAudio audio(8);
+        cache.SetAudio(&audio);
+        EXPECT_FALSE(cache.PrecacheSound(String::StringFromCStr("nothing")));
+        ASSERT_TRUE(cache.PrecacheSound(String::StringFromCStr("ice_slide")));
+        RefPtr<SoundDef> sound = cache.FindSoundDef(String::StringFromCStr("ice_slide"));
+        ASSERT_EQ(sound->samples.Count(), 2);
+        Sample* recording = sound->samples[0].sample.Get();
+        Sample* generated = sound->samples[1].sample.Get();
+        recording->WaitLoaded();
+        generated->WaitLoaded();
+        EXPECT_EQ(recording->channels, 2);
+        EXPECT_EQ(generated->channels, 2);
+        EXPECT_EQ(generated->rate, 22050);
+        // 0.4 of the recording at pitch 1, then 0.5 of it at pitch 1.5 with a
+        // quarter of each block skipped: about 0.4 + 0.5 / 1.5 x 4 / 5 of it.
+        double seconds = double(generated->length) / 22050.0;
+        double recorded = double(recording->length) / double(recording->rate);
+        EXPECT_NEAR(seconds / recorded, 0.4 + 0.5 / 1.5 * 0.8, 0.03);
+        EXPECT_EQ(cache.LoadSample(&sound->samples[1]), generated);  // loaded once
+    }
+    GetVfs()->Unmount(data);
+    Audio::Shutdown();
 }
 
 } // namespace
