@@ -73,11 +73,10 @@ static int32_t DelaySamples(float seconds, int32_t rate)
     return int32_t(samples);
 }
 
-static void SetIdentityKernel(FirFilter& convolver)
+static void SetIdentityKernel(ReverbConvolver& convolver)
 {
     const float one = 1.0f;
-    convolver.Resize(1);
-    convolver.SetCoefficients(&one, false);
+    convolver.SetResponse(&one, 1);
 }
 
 void ReverbProcessor::Configure(const ReverbDef& def, int32_t rate)
@@ -175,9 +174,8 @@ bool ReverbProcessor::LoadImpulseResponse(const String& path, float gain)
     kernel.Resize(n);
     for (int32_t c = 0; c < 2; c++) {
         for (int32_t i = 0; i < n; i++)
-            kernel[i] = samples[(end - 1 - i) * 2 + c] * gain;
-        convolvers[c].Resize(n);
-        convolvers[c].SetCoefficients(kernel.Data(), false);
+            kernel[i] = samples[(start + i) * 2 + c] * gain;
+        convolvers[c].SetResponse(kernel.Data(), n);
     }
     return true;
 }
@@ -229,7 +227,7 @@ void ReverbProcessor::ProcessFrame(float* frame, float level)
     for (int32_t c = 0; c < 2; c++) {
         float x = frame[c];
         if (convolve)
-            frame[c] = (convolvers[c].ProcessCurrent(x) - x) * level + x;
+            frame[c] = (convolvers[c].Process(x) - x) * level + x;
         else
             frame[c] = CombsAndAllpasses(c, x) * level + x;
     }

@@ -10,10 +10,10 @@
 // long and a value comes back out of it one full line length later.
 #pragma once
 
-#include "Audio/FirFilter.h"
 #include "Audio/ResonatorSection.h"
 #include "Core/Containers/Array.h"
 #include "Core/Text/String.h"
+#include "engine/ReverbConvolver.h"
 #include "engine/ReverbDef.h"
 
 #include <cstdint>
@@ -67,7 +67,7 @@ public:
     int32_t GetActiveCombCount() const { return activeCombs; }
     int32_t GetActiveAllpassCount() const { return activeAllpasses; }
     bool IsConvolving() const { return convolve != 0; }
-    const FirFilter& GetConvolver(int32_t channel) const { return convolvers[channel]; }
+    const ReverbConvolver& GetConvolver(int32_t channel) const { return convolvers[channel]; }
     const ReverbCombChannel& GetComb(int32_t stage, int32_t channel) const { return combs[stage][channel]; }
     const ReverbAllpassChannel& GetAllpass(int32_t stage, int32_t channel) const { return allpasses[stage][channel]; }
 
@@ -88,6 +88,6 @@ private:
     int64_t rampDone;   // frames of it processed
     int32_t activeCombs;
     int32_t activeAllpasses;
-    FirFilter convolvers[2];
+    ReverbConvolver convolvers[2];
     uint8_t convolve;
 };

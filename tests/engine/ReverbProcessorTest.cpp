@@ -282,8 +282,8 @@ TEST(ReverbProcessor, ConvolutionMatchesFftConvolve)
     reverb.Configure(def, rate);
     GetVfs()->Unmount(folder.FolderString());
     EXPECT_TRUE(reverb.IsConvolving());
-    EXPECT_EQ(reverb.GetConvolver(0).tapCount, int32_t(model[0]));
-    EXPECT_EQ(reverb.GetConvolver(1).tapCount, int32_t(model[0]));
+    EXPECT_EQ(reverb.GetConvolver(0).GetLength(), int32_t(model[0]));
+    EXPECT_EQ(reverb.GetConvolver(1).GetLength(), int32_t(model[0]));
 
     reverb.Process(buffer.data(), 1000, 1.0f);
     reverb.Process(buffer.data() + 2000, 2000, 1.0f);

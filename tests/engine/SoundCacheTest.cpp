@@ -319,7 +319,7 @@ TEST(SoundCache, ShippedDefinitionsLoadAndPlay)
         EXPECT_EQ(room.GetActiveAllpassCount(), 2);
         hall.Configure(*cache.FindReverbDef(String::StringFromCStr("hall")), 44100);
         EXPECT_TRUE(hall.IsConvolving());
-        EXPECT_EQ(hall.GetConvolver(0).tapCount, 26460);  // 0.6 s without the 200 silent frames at each end
+        EXPECT_EQ(hall.GetConvolver(0).GetLength(), 26460);  // 0.6 s without the 200 silent frames at each end
 
         EXPECT_FALSE(cache.PrecacheSound(String::StringFromCStr("ice_slide")));  // no sound system yet
         HighLevelAudio audio(8);
