@@ -86,11 +86,12 @@ void ReverbConvolver::FinishBlock()
         int32_t slot = newest - p;
         if (slot < 0)
             slot += partitionCount;
-        const FftComplex* a = inputs.Data() + slot * kPoints;
-        const FftComplex* b = partitions.Data() + p * kPoints;
+        const FftComplex* __restrict a = inputs.Data() + slot * kPoints;
+        const FftComplex* __restrict b = partitions.Data() + p * kPoints;
+        FftComplex* __restrict sum = work.Data();
         for (int32_t i = 0; i < kPoints; i++) {
-            work[i].re += a[i].re * b[i].re - a[i].im * b[i].im;
-            work[i].im += a[i].re * b[i].im + a[i].im * b[i].re;
+            sum[i].re += a[i].re * b[i].re - a[i].im * b[i].im;
+            sum[i].im += a[i].re * b[i].im + a[i].im * b[i].re;
         }
     }
     // The inverse through the forward transform of the conjugate.

@@ -14,7 +14,7 @@
 
 class ReverbConvolver {
 public:
-    static constexpr int32_t kBlock = 128;
+    static constexpr int32_t kBlock = 1024;
 
     ReverbConvolver();
     ~ReverbConvolver();

@@ -170,14 +170,20 @@ bool ReverbProcessor::LoadImpulseResponse(const String& path, float gain)
     while (start < end && samples[start * 2] == 0.0f && samples[start * 2 + 1] == 0.0f)
         start++;
     int32_t n = end - start;
-    Array<float> kernel;
-    kernel.Resize(n);
+    Array<float> channels[2];
     for (int32_t c = 0; c < 2; c++) {
+        channels[c].Resize(n);
         for (int32_t i = 0; i < n; i++)
-            kernel[i] = samples[(start + i) * 2 + c] * gain;
-        convolvers[c].SetResponse(kernel.Data(), n);
+            channels[c][i] = samples[(start + i) * 2 + c] * gain;
     }
+    SetImpulseResponse(channels[0].Data(), channels[1].Data(), n);
     return true;
+}
+
+void ReverbProcessor::SetImpulseResponse(const float* left, const float* right, int32_t frames)
+{
+    convolvers[0].SetResponse(left, frames);
+    convolvers[1].SetResponse(right, frames);
 }
 
 void ReverbProcessor::SetWetLevel(float target, float seconds)

@@ -56,6 +56,9 @@ public:
     // ends and sets the reversed, scaled kernels. False, with the kernels
     // unchanged, when the file cannot be opened or decoded.
     bool LoadImpulseResponse(const String& path, float gain);
+    // The two responses in time order, as they are convolved (the
+    // convolve flag is left as it is).
+    void SetImpulseResponse(const float* left, const float* right, int32_t frames);
     // seconds <= 0: the level jumps to target. Otherwise it moves there
     // linearly over round(rate x seconds) frames and stops exactly on it.
     void SetWetLevel(float target, float seconds);

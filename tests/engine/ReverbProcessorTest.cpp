@@ -248,8 +248,8 @@ words = open(sys.argv[1]).read().split()
 path, rate, gain = words[0], int(words[1]), float(words[2])
 x = np.array([f(h) for h in words[3:]], dtype=np.float64).reshape(-1, 2)
 rng = np.random.default_rng(11)
-n = 900
-body = (rng.uniform(-1, 1, (n, 2)) * np.exp(-np.arange(n) / 200.0)[:, None] * 20000).astype(np.int16)
+n = 5000
+body = (rng.uniform(-1, 1, (n, 2)) * np.exp(-np.arange(n) / 1500.0)[:, None] * 20000).astype(np.int16)
 body[0] = [3000, 0]; body[-1] = [0, -2000]
 frames = np.concatenate([np.zeros((100, 2), np.int16), body, np.zeros((100, 2), np.int16)])
 with wave.open(path, 'wb') as out:
@@ -266,7 +266,8 @@ TEST(ReverbProcessor, ConvolutionMatchesFftConvolve)
     ASSERT_EQ(mkdir(folder.Path("sounds").c_str(), 0700), 0);
     const int32_t rate = 22050;
     const float gain = 0.6f;
-    std::vector<float> buffer = NoiseFrames(3000, 5);
+    // Longer than the convolver's direct head, so its FFT partitions count.
+    std::vector<float> buffer = NoiseFrames(12000, 5);
     std::ostringstream input;
     input << folder.Path("sounds/hall.wav") << ' ' << rate << ' ' << gain << ' ' << FramesText(buffer);
     std::vector<double> model =
@@ -286,13 +287,14 @@ TEST(ReverbProcessor, ConvolutionMatchesFftConvolve)
     EXPECT_EQ(reverb.GetConvolver(1).GetLength(), int32_t(model[0]));
 
     reverb.Process(buffer.data(), 1000, 1.0f);
-    reverb.Process(buffer.data() + 2000, 2000, 1.0f);
+    reverb.Process(buffer.data() + 2000, 3333, 1.0f);
+    reverb.Process(buffer.data() + 8666, 7667, 1.0f);
     EXPECT_LT(RelativeError(buffer, want), 1e-5);
 
     // Cleared history: the same input gives the same output again.
-    std::vector<float> again = NoiseFrames(3000, 5);
+    std::vector<float> again = NoiseFrames(12000, 5);
     reverb.Clear();
-    reverb.Process(again.data(), 3000, 1.0f);
+    reverb.Process(again.data(), 12000, 1.0f);
     EXPECT_EQ(again, buffer);
 }
 
