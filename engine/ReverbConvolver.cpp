@@ -89,12 +89,16 @@ void ReverbConvolver::FinishBlock()
         const FftComplex* __restrict a = inputs.Data() + slot * kPoints;
         const FftComplex* __restrict b = partitions.Data() + p * kPoints;
         FftComplex* __restrict sum = work.Data();
-        for (int32_t i = 0; i < kPoints; i++) {
+        for (int32_t i = 0; i <= kPoints / 2; i++) {
             sum[i].re += a[i].re * b[i].re - a[i].im * b[i].im;
             sum[i].im += a[i].re * b[i].im + a[i].im * b[i].re;
         }
     }
-    // The inverse through the forward transform of the conjugate.
+    // Real signals have mirror-symmetric spectra, so only the lower half was
+    // summed; the upper half is its conjugate mirror. The inverse goes
+    // through the forward transform of the conjugate.
+    for (int32_t i = kPoints / 2 + 1; i < kPoints; i++)
+        work[i] = FftComplex{ work[kPoints - i].re, -work[kPoints - i].im };
     for (FftComplex& c : work)
         c.im = -c.im;
     fft->Transform(work.Data());
