@@ -137,6 +137,14 @@ float FirFilter::Process(float x)
     return y;
 }
 
+float FirFilter::ProcessCurrent(float x)
+{
+    if (tapCount == 0)
+        return 0.0f;
+    PushHistory(history, writePosition, tapCount, x);
+    return DotProduct(taps.Data(), history.Data() + writePosition, tapCount);
+}
+
 void FirFilter::Normalize()
 {
     NormalizeSpan(taps.Data(), tapCount);

@@ -43,6 +43,9 @@ public:
     void SetCoefficients(const float* values, bool keepHistory);
     void Clear();
     float Process(float x);
+    // Pushes x first, so the last tap multiplies the current input: a
+    // response stored newest-last then passes the signal without delay.
+    float ProcessCurrent(float x);
     // Divides the taps by their sum (taken in double) so that they sum to 1;
     // unchanged when the sum is 1e-307 or less in magnitude.
     void Normalize();

@@ -21,4 +21,13 @@ struct ResonatorSection {
     // taps chosen so that y[t] = b0 x[t] + b1 x[t-1] + a1 y[t-1] + a2 y[t-2]
     // has gain 1 at 0 Hz.
     void SetResonance(float frequency, float r, float rate);
+    // One step of that equation; state holds x[t-1], y[t-1], y[t-2].
+    float Process(float x)
+    {
+        float y = b0 * x + b1 * state[0] + a1 * state[1] + a2 * state[2];
+        state[0] = x;
+        state[2] = state[1];
+        state[1] = y;
+        return y;
+    }
 };

@@ -105,6 +105,8 @@ packages=(
     python3-tinyobjloader
     libtinyobjloader-dev
     libjpeg-turbo-progs
+    # reverb benchmark peer: zita-convolver's partitioned convolution
+    libzita-convolver-dev
 )
 
 # `make test-real-maps` asks for the game data whose .map sources it reads
