@@ -47,8 +47,8 @@ public:
         log = std::make_unique<LogLines>();
         GetJobSystem()->Start(workers);
         SetBaseFolder(folder.FolderString());
-        String mount = String::StringFromCStr((mountPath.empty() ? folder.path : mountPath).c_str());
-        ASSERT_TRUE(GetVfs()->Mount(mount, String(), String(), nullptr, false));
+        mounted = String::StringFromCStr((mountPath.empty() ? folder.path : mountPath).c_str());
+        ASSERT_TRUE(GetVfs()->Mount(mounted, String(), String(), nullptr, false));
         for (const auto& setting : settings)
             CVar::SetFromText(CVarManager::Get()->Find(String::StringFromCStr(setting.first.c_str())),
                               setting.second.c_str());
@@ -63,6 +63,10 @@ public:
             ShutdownEngine();
         engineUp = false;
         log.reset();
+        // Core may stay up after this game (another test module holds it),
+        // so the next game must not find this one's scripts mounted.
+        if (coreUp)
+            GetVfs()->Unmount(mounted);
         if (coreUp)
             Core::Shutdown();
         coreUp = false;
@@ -83,6 +87,7 @@ public:
     }
 
     TempFolder folder;
+    String mounted;
     std::unique_ptr<LogLines> log;
     std::vector<std::pair<std::string, std::string>> settings;
     bool coreUp = false;
