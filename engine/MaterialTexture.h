@@ -1,0 +1,74 @@
+// A texture as materials know it: a name under "textures", the loading
+// options that texture blocks of ".mat" files give it, and, once loaded, the
+// device texture that drawing binds. Each MaterialCache keeps its textures in
+// one MatTextureTable, so a texture that many materials use is loaded once.
+// Main thread only.
+#pragma once
+
+#include "Core/Containers/Array.h"
+#include "Core/Containers/HashMap.h"
+#include "Core/Containers/RefCounted.h"
+#include "Core/Text/String.h"
+
+#include <cstdint>
+
+namespace Engine {
+
+struct MatTextureTable;
+
+// Device texture formats a procedural texture may be created with.
+enum MatTextureFormat : int32_t {
+    kMatTextureRgba8 = 1,
+    kMatTextureR16F = 11,
+    kMatTextureRgba16F = 12,
+    kMatTextureR8 = 13,
+    kMatTextureR32F = 15,
+    kMatTextureRgba32F = 16,
+};
+
+struct MatTexture : SharedRef<MatTexture> {
+    String name; // the file is "textures/" + name
+    String cubeFaces[6]; // +x, -x, +y, -y, +z, -z
+    Array<String> arrayLayers;
+    String alphaSource;
+    String materialName; // renders a procedural texture
+    int32_t format = kMatTextureRgba8;
+    int32_t width = 0;
+    int32_t height = 0;
+    float refreshRate = -1; // procedural updates per second; -1 when not given
+    float phase = 0;
+    bool cube = false;
+    bool clamp = false;
+    bool noMips = false;
+    bool noFilter = false;
+    bool srgb = false;
+    bool fixAlpha = false;
+    bool procedural = false;
+    uint8_t fixCoverage = 255; // alpha-test reference kept across mips; 255 is off
+    float frameTime = 0;
+    Array<String> frameImages;
+    Array<int32_t> frameSequence;
+    MatTextureTable* table = nullptr;
+    int32_t defColumn = 0;
+    int32_t defLine = 0;
+    String defFile;
+
+    // Copies the loading options of a base texture (a "texture a : b" block).
+    void CopyOptionsFrom(const MatTexture& base);
+    // Folds one of the words "red", "half" and "float" into `format`: "red"
+    // makes it one channel, "half" and "float" pick the channel type (the
+    // later of the two wins).
+    enum FormatWord { kFormatRed, kFormatHalf, kFormatFloat };
+    void ApplyFormatWord(FormatWord word);
+};
+
+struct MatTextureTable {
+    HashMap<String, RefPtr<MatTexture>> byName;
+    bool uploadsFinished = false;
+
+    MatTexture* Find(const String& name) const;
+    MatTexture* FindOrCreate(const String& name);
+    void Clear() { byName.Clear(); }
+};
+
+} // namespace Engine
