@@ -7,7 +7,7 @@
 #include "Core/Diag/Log.h"
 #include "Core/IO/BufferedStream.h"
 #include "Core/Lex/TokenStream.h"
-#include "Core/Vfs/Vfs.h"
+#include "engine/MaterialFileOpen.h"
 
 #include <cmath>
 #include <cstring>
@@ -904,14 +904,6 @@ bool ParseTextureBlock(MatParser& p)
 // ---------------------------------------------------------------------------
 // Files and includes
 
-bool OpenQuiet(VfsFile& file, const String& path)
-{
-    Vfs::BeginQuiet();
-    bool opened = file.Open(path, 1, 1);
-    Vfs::EndQuiet();
-    return opened;
-}
-
 bool ParseStream(MaterialCache& cache, const String& path, Stream* stream);
 
 bool ParseInclude(MatParser& p)
@@ -926,9 +918,9 @@ bool ParseInclude(MatParser& p)
     relative.NormalizePath();
     VfsFile file;
     String opened = relative;
-    if (!OpenQuiet(file, relative)) {
+    if (!OpenMaterialFile(file, relative)) {
         opened = given;
-        if (!OpenQuiet(file, given)) {
+        if (!OpenMaterialFile(file, given)) {
             Log::PrintLevel(5, "Cannot open material include %s at line %d in file %s", given.CStr(), p.token.line,
                             p.file.CStr());
             return false;
@@ -981,7 +973,7 @@ bool MaterialCache::ParseFile(const String& path, Stream* stream)
     if (stream)
         return ParseStream(*this, path, stream);
     VfsFile file;
-    if (!OpenQuiet(file, path))
+    if (!OpenMaterialFile(file, path))
         return false;
     BufferedStream buffered(&file, 8192);
     return ParseStream(*this, path, &buffered);

@@ -9,6 +9,8 @@
 #include "Core/Containers/HashMap.h"
 #include "Core/Containers/RefCounted.h"
 #include "Core/Text/String.h"
+#include "Image/Bitmap.h"
+#include "Image/TexImage.h"
 
 #include <cstdint>
 
@@ -26,7 +28,24 @@ enum MatTextureFormat : int32_t {
     kMatTextureRgba32F = 16,
 };
 
+// One decoded image on its way to the device: a plain image with its mip
+// levels, or the stored levels of a ".tex" file, largest first.
+struct TextureLoadRecord : SharedRef<TextureLoadRecord> {
+    enum Kind { kNothing = -1, kTex = 0, kPlain = 1 };
+
+    String path; // the image name
+    Array<Image::Bitmap> levels;
+    Array<Array<uint8_t>> levelData;
+    TexHeader header = {};
+    TexImage texImage;
+    int32_t kind = kNothing;
+    int32_t layer = -1; // face or array layer; -1 for a plain texture
+    int32_t frameIndex = 0;
+};
+
 struct MatTexture : SharedRef<MatTexture> {
+    static constexpr const char* kMissingTexture = "textures/missing_material/missing_texture.tex";
+
     String name; // the file is "textures/" + name
     String cubeFaces[6]; // +x, -x, +y, -y, +z, -z
     Array<String> arrayLayers;
@@ -55,6 +74,14 @@ struct MatTexture : SharedRef<MatTexture> {
 
     // Copies the loading options of a base texture (a "texture a : b" block).
     void CopyOptionsFrom(const MatTexture& base);
+    // The image that index names: a cube face, an array layer, the frame
+    // image of frameIndex, or the texture's own name.
+    String ImageName(int32_t index, int32_t frameIndex) const;
+    // Opens and decodes one image into the record (any thread). A file that
+    // does not open is replaced by the missing-texture image. Plain images
+    // get their alpha source, dilated colours and mip levels here.
+    bool LoadTexFile(TextureLoadRecord& record, int32_t index) const;
+
     // Folds one of the words "red", "half" and "float" into `format`: "red"
     // makes it one channel, "half" and "float" pick the channel type (the
     // later of the two wins).
