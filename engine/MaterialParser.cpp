@@ -852,6 +852,7 @@ bool ParseTextureStatement(MatParser& p, MatTexture& texture)
         if (index == texture.frameImages.count)
             texture.frameImages.Add(image);
         texture.frameSequence.Add(index);
+        texture.animated = true;
     } else if (Is(t, "array")) {
         String layer;
         if (!ReadString(p, layer, nullptr))

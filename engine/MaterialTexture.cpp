@@ -39,10 +39,36 @@ void MatTexture::ApplyFormatWord(FormatWord word)
     format = kFormats[red ? 1 : 0][channelType];
 }
 
-MatTexture* MatTextureTable::Find(const String& name) const
+void MatTexture::MarkUsed()
 {
-    const RefPtr<MatTexture>* found = byName.FindValue(name);
-    return found ? found->Get() : nullptr;
+    if (!table)
+        return;
+    for (const RefPtr<MatTexture>& used : table->usedProcedural)
+        if (used.Get() == this)
+            return;
+    table->usedProcedural.Add(RefPtr<MatTexture>(this));
+}
+
+void MatTexture::AdvanceFrame(float seconds)
+{
+    if (HasPendingUpload())
+        return;
+    frameTimer += seconds;
+    if (frameTimer < frameTime)
+        return;
+    frameTimer = 0;
+    if (frameTextures.count > 0 && frameSequence.count > 0)
+        currentFrame = (currentFrame + 1) % frameSequence.count;
+}
+
+MatTexture* MatTextureTable::Find(const String& name)
+{
+    RefPtr<MatTexture>* found = byName.FindValue(name);
+    if (!found)
+        return nullptr;
+    if ((*found)->renderTarget)
+        (*found)->MarkUsed();
+    return found->Get();
 }
 
 MatTexture* MatTextureTable::FindOrCreate(const String& name)
@@ -52,6 +78,8 @@ MatTexture* MatTextureTable::FindOrCreate(const String& name)
         slot = new MatTexture();
         slot->name = name;
         slot->table = this;
+    } else if (slot->renderTarget) {
+        slot->MarkUsed();
     }
     return slot.Get();
 }

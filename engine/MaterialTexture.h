@@ -11,8 +11,13 @@
 #include "Core/Text/String.h"
 #include "Image/Bitmap.h"
 #include "Image/TexImage.h"
+#include "Core/Threads/JobSystem.h"
+#include "Render/RenderResources.h"
 
+#include <atomic>
 #include <cstdint>
+
+class RenderDevice;
 
 namespace Engine {
 
@@ -72,6 +77,46 @@ struct MatTexture : SharedRef<MatTexture> {
     int32_t defLine = 0;
     String defFile;
 
+    // Device side, main thread only. deviceTexture is the placeholder while
+    // a load runs, then the loaded texture (the first frame when animated).
+    RefPtr<RenderTexture> deviceTexture;
+    RefPtr<RenderFrameBuffer> frameBuffer; // a procedural texture's target
+    Array<RefPtr<RenderTexture>> frameTextures;
+    Array<RefPtr<RenderTexture>> layerTextures; // made during one load
+    double nextRefresh = 0;
+    float frameTimer = 0;
+    int32_t currentFrame = 0;
+    bool animated = false;
+    bool renderTarget = false;
+    bool rendered = false;
+    bool uploaded = false;
+    // Loads in flight (0 or 1): the only field both the loading job and the
+    // main thread write.
+    std::atomic<int32_t> pendingUploads{0};
+    RefPtr<Job> loadJob;
+
+    MatTexture() = default;
+    ~MatTexture() { ClearTex(); }
+
+    // Starts loading (main thread): a procedural texture becomes a render
+    // target at once; otherwise the images decode in a background job and
+    // upload through the main-thread queue. True without doing anything
+    // when a device texture is set and force is false.
+    bool LoadAsync(RenderDevice* device, bool force);
+    // The job's body: decodes every image and posts its upload.
+    void LoadImages(RenderDevice* device);
+    // Creates or picks the device texture of the record and uploads its levels.
+    bool UploadImage(RenderDevice* device, const TextureLoadRecord& record);
+    // After the last upload of a load: the loaded textures take effect.
+    void FinishUpload();
+    bool HasPendingUpload() const { return pendingUploads.load() != 0; }
+    void MarkUsed();
+    // One animation step of frameTime seconds.
+    void AdvanceFrame(float seconds);
+    // Waits for a load in flight (running its main-thread tasks), then drops
+    // every device object. A load whose tasks can no longer run is abandoned.
+    void ClearTex();
+
     // Copies the loading options of a base texture (a "texture a : b" block).
     void CopyOptionsFrom(const MatTexture& base);
     // The image that index names: a cube face, an array layer, the frame
@@ -89,13 +134,28 @@ struct MatTexture : SharedRef<MatTexture> {
     void ApplyFormatWord(FormatWord word);
 };
 
+// Textures by name. Looking up a render target marks it used, so that the
+// procedural update redraws only textures something drew with.
 struct MatTextureTable {
     HashMap<String, RefPtr<MatTexture>> byName;
+    Array<RefPtr<MatTexture>> usedProcedural; // each at most once
+    double clock = 0;
     bool uploadsFinished = false;
 
-    MatTexture* Find(const String& name) const;
+    MatTexture* Find(const String& name);
     MatTexture* FindOrCreate(const String& name);
-    void Clear() { byName.Clear(); }
+    bool TakeUploadsFinished()
+    {
+        bool finished = uploadsFinished;
+        uploadsFinished = false;
+        return finished;
+    }
+    void SetUploadsFinished() { uploadsFinished = true; }
+    void Clear()
+    {
+        usedProcedural.Clear();
+        byName.Clear();
+    }
 };
 
 } // namespace Engine

@@ -3,6 +3,7 @@
 #include "Core/IO/MemoryStream.h"
 #include "Image/PngWrite.h"
 #include "Image/TexImage.h"
+#include "tests/Support/LogLines.h"
 #include "tests/Support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -181,4 +182,187 @@ TEST(MaterialTexture, ImageNamesOfFacesLayersAndFrames)
     texture.cube = true;
     texture.cubeFaces[4] = String::StringFromCStr("pz.png");
     EXPECT_STREQ(texture.ImageName(4, 0).CStr(), "pz.png");
+}
+
+// ---------------------------------------------------------------------------
+// Loading through the main-thread queue
+
+#include "Core/Threads/MainThreadHooks.h"
+#include "Render/TextureFormat.h"
+#include "tests/Render/RecordingDevice.h"
+
+#include <mutex>
+
+namespace {
+
+// A recording device whose textures exist, so uploads can be followed.
+class TextureDevice : public RecordingDevice {
+public:
+    RenderTexture* CreateTexture(int32_t kind, int32_t width, int32_t height, int32_t format, int32_t depth) override
+    {
+        std::string label = "tex" + std::to_string(++created);
+        Note("CreateTexture", kind, width, height, format, depth);
+        return new FakeTexture(label.c_str(), kind);
+    }
+    RenderTexture* GetDefaultTexture(int32_t kind, int32_t) override
+    {
+        RefPtr<RenderTexture>& slot = kind == kTextureCube ? cubePlaceholder : placeholder;
+        if (!slot)
+            slot = new FakeTexture(kind == kTextureCube ? "defaultCube" : "default", kind);
+        return slot.Get();
+    }
+    RenderFrameBuffer* CreateFrameBuffer() override { return new FakeFrameBuffer("fb"); }
+    bool SetTextureData(int32_t level, const Image::Bitmap& bitmap, int32_t face) override
+    {
+        Note("SetTextureData", level, bitmap.width, bitmap.height, face);
+        return true;
+    }
+    int32_t Count(const std::string& prefix) const
+    {
+        int32_t count = 0;
+        for (const std::string& call : calls)
+            count += call.rfind(prefix, 0) == 0;
+        return count;
+    }
+    int32_t created = 0;
+    RefPtr<RenderTexture> placeholder, cubePlaceholder;
+};
+
+// Binds the main-thread hooks to a queue of its own for one test.
+class TaskQueue {
+public:
+    TaskQueue()
+    {
+        MainThreadHooks::Post.Bind(this, &Post);
+        MainThreadHooks::Drain.Bind(this, &Drain);
+    }
+    ~TaskQueue()
+    {
+        MainThreadHooks::Post = MainThreadHooks::PostHook();
+        MainThreadHooks::Drain = MainThreadHooks::DrainHook();
+    }
+    static void Post(TaskQueue* self, const MainThreadHooks::Task& task)
+    {
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->tasks.push_back(task);
+    }
+    static void Drain(TaskQueue* self)
+    {
+        std::vector<MainThreadHooks::Task> running;
+        {
+            std::lock_guard<std::mutex> lock(self->mutex);
+            running.swap(self->tasks);
+        }
+        for (const MainThreadHooks::Task& task : running)
+            task.Invoke();
+    }
+    std::mutex mutex;
+    std::vector<MainThreadHooks::Task> tasks;
+};
+
+} // namespace
+
+TEST(MaterialTexture, ProceduralTargetsAllocateTheirLevels)
+{
+    struct Case {
+        int32_t width, height;
+        bool noMips;
+        int32_t allocated; // levels given storage; both sides 0 is skipped
+    };
+    for (const Case& c : {Case{256, 256, false, 9}, Case{300, 200, false, 9}, Case{300, 200, true, 1}}) {
+        TextureDevice device;
+        RefPtr<MatTexture> texture(new MatTexture());
+        texture->procedural = true;
+        texture->width = c.width;
+        texture->height = c.height;
+        texture->noMips = c.noMips;
+        texture->materialName = String::StringFromCStr("sky");
+        ASSERT_TRUE(texture->LoadAsync(&device, false));
+        EXPECT_TRUE(texture->renderTarget);
+        EXPECT_EQ(device.Count("SetTextureRect"), c.allocated) << c.width;
+        EXPECT_EQ(device.Count("AttachTexture(0, tex1, 0"), 1);
+        ASSERT_NE(texture->frameBuffer.Get(), nullptr);
+    }
+    TextureDevice device;
+    MatTexture unsized;
+    unsized.procedural = true;
+    unsized.materialName = String::StringFromCStr("sky");
+    EXPECT_FALSE(unsized.LoadAsync(&device, false));
+    EXPECT_TRUE(unsized.renderTarget);
+}
+
+TEST(MaterialTexture, CubeLoadSkipsBadFacesAndUploadsTheRest)
+{
+    GameFolder game;
+    const char* faces[6] = {"f0.bad", "f1.png", "f2.png", "f3.png", "f4.png", "f5.png"};
+    for (int32_t face = 1; face < 6; face++)
+        WritePng(game.Path(std::string("textures/") + faces[face]), Disc(face == 5 ? 8 : 16, 16, 4));
+    WritePng(game.Path("textures/f0.bad"), Disc(16, 16, 4));
+    TaskQueue queue;
+    TextureDevice device;
+    LogLines log;
+    MatTextureTable table;
+    MatTexture* texture = table.FindOrCreate(String::StringFromCStr("sky"));
+    texture->cube = true;
+    for (int32_t face = 0; face < 6; face++)
+        texture->cubeFaces[face] = String::StringFromCStr(faces[face]);
+    ASSERT_TRUE(texture->LoadAsync(&device, false));
+    EXPECT_STREQ(texture->deviceTexture->path.CStr(), "defaultCube");
+    EXPECT_TRUE(texture->HasPendingUpload());
+    // A second start while the first runs is refused.
+    EXPECT_TRUE(texture->LoadAsync(&device, true));
+    EXPECT_EQ(log.Count("MatTexture: attempted to LoadAsync but upload is already pending!"), 1);
+
+    texture->loadJob->Wait();
+    TaskQueue::Drain(&queue);
+    EXPECT_FALSE(texture->HasPendingUpload());
+    EXPECT_EQ(log.Count("failed to load f0.bad"), 1);
+    EXPECT_EQ(log.Count("invalid dims: 8x16 need 16x16; file f5.png"), 1);
+    // The first accepted face (1) made the one cube texture; faces 1 to 4
+    // got their five levels each.
+    EXPECT_EQ(device.Count("CreateTexture(1, 16, 16"), 1);
+    EXPECT_EQ(device.created, 1);
+    for (int32_t face = 0; face < 6; face++)
+        EXPECT_EQ(device.Count("SetTextureData(0, 16, 16, " + std::to_string(face) + ")"), face >= 1 && face <= 4)
+            << face;
+    EXPECT_EQ(device.Count("SetTextureData"), 4 * 5);
+    ASSERT_NE(texture->deviceTexture.Get(), nullptr);
+    EXPECT_STREQ(texture->deviceTexture->path.CStr(), "f1.png");
+    EXPECT_TRUE(texture->uploaded);
+    EXPECT_TRUE(table.TakeUploadsFinished());
+    EXPECT_FALSE(table.TakeUploadsFinished());
+}
+
+TEST(MaterialTexture, LoadWhoseTasksCannotRunIsAbandoned)
+{
+    GameFolder game;
+    WritePng(game.Path("textures/a.png"), Disc(16, 16, 4));
+    TextureDevice device;
+    // No application: posting does nothing, draining finds nothing.
+    RefPtr<MatTexture> texture(new MatTexture());
+    texture->name = String::StringFromCStr("a.png");
+    ASSERT_TRUE(texture->LoadAsync(&device, false));
+    texture->ClearTex();
+    EXPECT_FALSE(texture->HasPendingUpload());
+    EXPECT_EQ(texture->deviceTexture.Get(), nullptr);
+}
+
+TEST(MaterialTexture, UseMarksAndFrameSteps)
+{
+    MatTextureTable table;
+    MatTexture* target = table.FindOrCreate(String::StringFromCStr("p"));
+    target->renderTarget = true;
+    table.Find(String::StringFromCStr("p"));
+    table.FindOrCreate(String::StringFromCStr("p"));
+    EXPECT_EQ(table.usedProcedural.count, 1);
+
+    MatTexture animated;
+    animated.frameSequence.Add(0);
+    animated.frameSequence.Add(1);
+    animated.frameTextures.Resize(2);
+    // Without "frequency" the frame time is 0: one frame every tick.
+    for (int32_t tick = 1; tick <= 3; tick++) {
+        animated.AdvanceFrame(0.016f);
+        EXPECT_EQ(animated.currentFrame, tick % 2);
+    }
 }
