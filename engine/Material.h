@@ -10,6 +10,7 @@
 #include "Core/Containers/RefCounted.h"
 #include "Core/Text/Name.h"
 #include "Core/Text/String.h"
+#include "Render/RenderResources.h"
 
 #include <cstdint>
 
@@ -133,6 +134,7 @@ struct Material : SharedRef<Material> {
     Array<FoliagePlant> plants;
     float expandBox = 0;
     float tesselate = 0;
+    RefPtr<RenderProgram> programs[2]; // per program slot
     int32_t projLocations[2] = {-1, -1};
     Material* shadowMaterial = nullptr; // not counted
     Material* nextPassMaterial = nullptr;

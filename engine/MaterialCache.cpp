@@ -1,5 +1,7 @@
 #include "engine/MaterialCache.h"
 
+#include "Render/RenderDevice.h"
+
 namespace Engine {
 
 Material* MaterialCache::FindMaterialExact(const String& name) const
@@ -42,6 +44,72 @@ bool MaterialCache::ResolveMaterial(MaterialLinkContext*, Material* material)
     return true;
 }
 
+bool MaterialCache::BuildProgram(RenderDevice* device, Material* material, int32_t slot, const String& defines)
+{
+    if (slot < 0 || slot > 1)
+        return false;
+    material->programs[slot] = nullptr;
+    if (!material->shaderName.IsEmpty())
+        return false;
+    MatShader* vertex = nullptr;
+    MatShader* fragment = nullptr;
+    if (!material->vertexShader.IsEmpty()) {
+        vertex = shaders.FindOrCreateVertex(material->vertexShader, defines);
+        if (!vertex->Load(device, false))
+            return false;
+    }
+    if (!material->fragmentShader.IsEmpty()) {
+        fragment = shaders.FindOrCreateFragment(material->fragmentShader, defines);
+        if (!fragment->Load(device, false))
+            return false;
+    }
+    MatProgram* program = nullptr;
+    if (vertex && fragment) {
+        program = shaders.FindOrCreateProgram(material->vertexShader, material->fragmentShader, defines, 0);
+        if (!program->Link(device, vertex, fragment, false))
+            return false;
+        BindProgram(device, material, slot, program);
+    }
+    if (slot == 0) {
+        material->programs[1] = nullptr;
+        if (program)
+            BindProgram(device, material, 1, program);
+    }
+    return true;
+}
+
+void MaterialCache::BindProgram(RenderDevice* device, Material* material, int32_t slot, MatProgram* program)
+{
+    if (!program || slot < 0 || slot > 1)
+        return;
+    RenderProgram* deviceProgram = program->deviceProgram.Get();
+    device->SetProgram(deviceProgram);
+    for (int32_t unit = 0; unit < material->unitCount && unit < kMaterialUnits; unit++) {
+        String sampler = material->samplerNames[unit];
+        if (sampler.IsEmpty()) {
+            if (unit == 0)
+                sampler = String::StringFromCStr("tex");
+            else
+                sampler.Format("tex%d", unit + 1);
+        }
+        int32_t location = deviceProgram->GetUniformLocation(sampler.CStr());
+        if (location >= 0)
+            device->SetUniformInt(location, unit);
+    }
+    for (MaterialParam& param : material->params)
+        param.locations[slot] = deviceProgram->GetUniformLocation(param.name.CStr());
+    for (MaterialTimer& timer : material->timers)
+        timer.locations[slot] = deviceProgram->GetUniformLocation(timer.name.CStr());
+    material->projLocations[slot] = deviceProgram->GetUniformLocation("proj");
+    material->programs[slot] = deviceProgram;
+}
+
+RenderTexture* MaterialCache::GetTextureHandle(const String& name)
+{
+    MatTexture* texture = textures.Find(name);
+    return texture ? texture->deviceTexture.Get() : nullptr;
+}
+
 bool MaterialCache::SetGlobal(const String& name, const float value[4])
 {
     MaterialGlobal* global = globals.FindValue(name);
@@ -56,6 +124,7 @@ void MaterialCache::Clear()
 {
     materials.Clear();
     textures.Clear();
+    shaders.Clear();
     globals.Clear();
     loadedFiles.Clear();
     animatedMaterials.Clear();

@@ -15,6 +15,7 @@
 #include "Core/Text/String.h"
 #include "engine/Material.h"
 #include "engine/MaterialTexture.h"
+#include "engine/ShaderProgram.h"
 
 #include <cstdint>
 
@@ -51,6 +52,17 @@ public:
     // Links the material once; later calls change nothing.
     bool ResolveMaterial(MaterialLinkContext* context, Material* material);
 
+    // Builds and binds the material's program of a slot from its vertex and
+    // fragment shaders and the define list; slot 0 fills slot 1 as well. A
+    // material naming a "shader" cannot be built; one missing either file
+    // gets no program (true: drawing refuses it).
+    bool BuildProgram(RenderDevice* device, Material* material, int32_t slot, const String& defines);
+    // Makes the program current, gives the samplers their units and looks up
+    // the uniform locations of the material's parameters, timers and "proj".
+    void BindProgram(RenderDevice* device, Material* material, int32_t slot, MatProgram* program);
+    // The device texture of that texture name; null when the table lacks it.
+    RenderTexture* GetTextureHandle(const String& name);
+
     // Sets the value of an existing global; false when none has that name
     // (globals come only from "variable" and "variable3" statements).
     bool SetGlobal(const String& name, const float value[4]);
@@ -68,6 +80,7 @@ public:
     uint32_t globalFrame = 0;
     String globalDefines; // appended to every material's defines when its block ends
     MatTextureTable textures;
+    ShaderCache shaders;
     HashSet<String> internedStrings; // names read from the file being parsed
     HashSet<String> loadedFiles;
     HashMap<String, MaterialGlobal> globals;
