@@ -11,7 +11,6 @@
 #include "Core/Text/String.h"
 #include "Image/Bitmap.h"
 #include "Image/TexImage.h"
-#include "Core/Threads/JobSystem.h"
 #include "Render/RenderResources.h"
 
 #include <atomic>
@@ -93,7 +92,10 @@ struct MatTexture : SharedRef<MatTexture> {
     // Loads in flight (0 or 1): the only field both the loading job and the
     // main thread write.
     std::atomic<int32_t> pendingUploads{0};
-    RefPtr<Job> loadJob;
+    // Set by the loading job once every task of its load is posted. The job
+    // itself is not kept: it holds the texture, and keeping it here would
+    // make a cycle that a dropped load never breaks.
+    std::atomic<bool> loadPosted{false};
 
     MatTexture() = default;
     ~MatTexture() { ClearTex(); }

@@ -111,10 +111,11 @@ bool MatTexture::LoadAsync(RenderDevice* device, bool force)
     frameTextures.Resize(frameImages.count);
     for (RefPtr<RenderTexture>& frame : frameTextures)
         frame = deviceTexture;
+    loadPosted.store(false);
     RefPtr<MatTexture> self(this);
-    loadJob = Job::Allocate();
-    loadJob->work = Job::Work::FromLambda([self, device](Job*) { self->LoadImages(device); });
-    GetJobSystem()->Add(loadJob.Get(), JobBackground);
+    RefPtr<Job> job(Job::Allocate());
+    job->work = Job::Work::FromLambda([self, device](Job*) { self->LoadImages(device); });
+    GetJobSystem()->Add(job.Get(), JobBackground);
     return true;
 }
 
@@ -149,6 +150,7 @@ void MatTexture::LoadImages(RenderDevice* device)
             [self, device, record] { self->UploadImage(device, *record); }));
     }
     MainThreadHooks::Post(MainThreadHooks::Task::FromLambda([self] { self->FinishUpload(); }));
+    loadPosted.store(true);
 }
 
 bool MatTexture::UploadImage(RenderDevice* device, const TextureLoadRecord& record)
@@ -222,7 +224,6 @@ void MatTexture::FinishUpload()
     uploaded = true;
     if (table)
         table->SetUploadsFinished();
-    loadJob = nullptr;
     pendingUploads.fetch_sub(1);
 }
 
@@ -234,12 +235,11 @@ void MatTexture::ClearTex()
         // load's tasks in order; when the load is still pending after that,
         // its tasks were dropped (the application unbound its post hook)
         // and nothing will ever finish it.
-        bool posted = !loadJob || loadJob->IsDone();
+        bool posted = loadPosted.load();
         MainThreadHooks::Drain();
         if (pendingUploads.load() == 0)
             break;
         if (posted) {
-            loadJob = nullptr;
             layerTextures.Clear();
             pendingUploads.store(0);
             break;

@@ -192,6 +192,9 @@ TEST(MaterialTexture, ImageNamesOfFacesLayersAndFrames)
 #include "tests/Render/RecordingDevice.h"
 
 #include <mutex>
+#include <thread>
+
+#include "Core/Threads/JobSystem.h"
 
 namespace {
 
@@ -313,7 +316,9 @@ TEST(MaterialTexture, CubeLoadSkipsBadFacesAndUploadsTheRest)
     EXPECT_TRUE(texture->LoadAsync(&device, true));
     EXPECT_EQ(log.Count("MatTexture: attempted to LoadAsync but upload is already pending!"), 1);
 
-    texture->loadJob->Wait();
+    while (!texture->loadPosted.load())
+        if (!GetJobSystem()->RunOnePendingJob())
+            std::this_thread::yield();
     TaskQueue::Drain(&queue);
     EXPECT_FALSE(texture->HasPendingUpload());
     EXPECT_EQ(log.Count("failed to load f0.bad"), 1);
