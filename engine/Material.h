@@ -11,6 +11,7 @@
 #include "Core/Text/Name.h"
 #include "Core/Text/String.h"
 #include "Render/RenderResources.h"
+#include "engine/MaterialTexture.h"
 
 #include <cstdint>
 
@@ -135,6 +136,7 @@ struct Material : SharedRef<Material> {
     float expandBox = 0;
     float tesselate = 0;
     RefPtr<RenderProgram> programs[2]; // per program slot
+    RefPtr<MatTexture> unitTextures[kMaterialUnits];
     int32_t projLocations[2] = {-1, -1};
     Material* shadowMaterial = nullptr; // not counted
     Material* nextPassMaterial = nullptr;

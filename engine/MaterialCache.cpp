@@ -1,5 +1,6 @@
 #include "engine/MaterialCache.h"
 
+#include "Core/Diag/Log.h"
 #include "Render/RenderDevice.h"
 
 namespace Engine {
@@ -36,11 +37,103 @@ Material* MaterialCache::FindOrCreateMaterial(const String& name)
     return material.Get();
 }
 
-bool MaterialCache::ResolveMaterial(MaterialLinkContext*, Material* material)
+// Every "??" becomes the material's name; a single '?' stays.
+static void ExpandNamePlaceholders(String& text, const String& name, HashSet<String>& interned)
+{
+    if (text.FindString(String::StringFromCStr("??")) < 0)
+        return;
+    String expanded;
+    const char* chars = text.CStr();
+    int32_t length = text.Length();
+    for (int32_t i = 0; i < length; i++) {
+        if (chars[i] == '?' && i + 1 < length && chars[i + 1] == '?') {
+            expanded.Append(name);
+            i++;
+        } else {
+            expanded.Append(String::StringFromChars(chars + i, 1));
+        }
+    }
+    int32_t found = interned.Find(expanded);
+    if (found >= 0)
+        expanded = interned.KeyAt(found);
+    else
+        interned.Insert(expanded);
+    text = expanded;
+}
+
+static bool StartTextureLoad(MaterialCache& cache, RenderDevice* device, const String& name)
+{
+    return cache.textures.FindOrCreate(name)->LoadAsync(device, false);
+}
+
+bool MaterialCache::ResolveMaterial(MaterialLinkContext* context, Material* material)
 {
     if (!material)
         return false;
+    if (material->resolved)
+        return true;
     material->resolved = true;
+    RenderDevice* device = context ? context->device : nullptr;
+    Material& m = *material;
+    int32_t units = m.unitCount < kMaterialUnits ? m.unitCount : kMaterialUnits;
+    String* names[] = {&m.shadowMaterialName, &m.nextPassMaterialName, &m.editorTexture, &m.editorSecondaryTexture,
+                       &m.vertexShader, &m.fragmentShader, &m.shaderName};
+    for (String* text : names)
+        ExpandNamePlaceholders(*text, m.name, internedStrings);
+    for (int32_t unit = 0; unit < units; unit++)
+        ExpandNamePlaceholders(m.unitTextureNames[unit], m.name, internedStrings);
+    if (!device)
+        return false;
+
+    if (editorMode) {
+        if (m.editorTexture.IsEmpty() && units > 0 && !m.unitTextureNames[0].IsEmpty() &&
+            m.unitTextureNames[0].At(0) != '*')
+            m.editorTexture = m.unitTextureNames[0];
+        if (!m.editorTexture.IsEmpty() && !StartTextureLoad(*this, device, m.editorTexture))
+            return false;
+        if (!m.editorSecondaryTexture.IsEmpty() && m.editorSecondaryTexture != m.editorTexture &&
+            !StartTextureLoad(*this, device, m.editorSecondaryTexture))
+            return false;
+    }
+    for (int32_t unit = 0; unit < units; unit++) {
+        m.unitTextures[unit] = nullptr;
+        const String& textureName = m.unitTextureNames[unit];
+        if (textureName.IsEmpty() || textureName.At(0) == '*')
+            continue;
+        MatTexture* texture = textures.FindOrCreate(textureName);
+        if (!texture->materialName.IsEmpty()) {
+            Material* drawer = FindOrCreateMaterial(texture->materialName);
+            if (!ResolveMaterial(context, drawer))
+                return false;
+        }
+        if (!texture->LoadAsync(device, false))
+            return false;
+        m.unitTextures[unit] = texture;
+    }
+    if (!BuildProgram(device, material, 0, m.defines))
+        return false;
+
+    m.shadowMaterial = nullptr;
+    if (!editorMode && !m.shadowMaterialName.IsEmpty()) {
+        Material* shadow = FindMaterialExact(m.shadowMaterialName);
+        if (!shadow) {
+            Log::PrintLevel(5, "failed to find shadow map material for `%s'", m.name.CStr());
+        } else {
+            m.shadowMaterial = shadow;
+            if (!ResolveMaterial(context, shadow))
+                return false;
+        }
+    }
+    m.nextPassMaterial = nullptr;
+    if (!m.nextPassMaterialName.IsEmpty()) {
+        Material* next = FindMaterialExact(m.nextPassMaterialName);
+        if (!next) {
+            Log::PrintLevel(5, "failed to find next pass material for `%s'", m.name.CStr());
+            return true;
+        }
+        m.nextPassMaterial = next;
+        return ResolveMaterial(context, next);
+    }
     return true;
 }
 

@@ -19,12 +19,16 @@
 
 #include <cstdint>
 
+class RenderDevice;
 class Stream;
 
 namespace Engine {
 
-// Whatever linking needs (render device, texture loader); opaque here.
-struct MaterialLinkContext;
+// What linking needs: the render device textures load into and programs
+// build on.
+struct MaterialLinkContext {
+    RenderDevice* device = nullptr;
+};
 
 class MaterialCache {
 public:
@@ -49,7 +53,10 @@ public:
     Material* FindOrCreateMaterial(const String& name);
     // The material of that name or null, without a fallback.
     Material* FindMaterialExact(const String& name) const;
-    // Links the material once; later calls change nothing.
+    // Links the material once: "??" becomes its name, its unit textures
+    // (and the materials that draw procedural ones) start loading, its
+    // program is built, and its shadow and next-pass materials are linked.
+    // A material whose linking failed is not linked again until Clear.
     bool ResolveMaterial(MaterialLinkContext* context, Material* material);
 
     // Builds and binds the material's program of a slot from its vertex and

@@ -163,8 +163,9 @@ TEST(MapFile, ReplaceBrushMaterialChangesOnlyPolysCompiledWithTheOldName)
     brush.firstPoly = 1;
     brush.polyCount = 3;
     map.batchArrays[0].Add(1);
-    int dummy = 0;
-    auto* context = reinterpret_cast<MaterialLinkContext*>(&dummy);
+    // Without a device linking fails, but the material counts as linked.
+    MaterialLinkContext linkContext;
+    MaterialLinkContext* context = &linkContext;
 
     EXPECT_FALSE(map.ReplaceBrushMaterial(2, String::StringFromCStr("stone"), String::StringFromCStr("x"), context, &cache));
     EXPECT_FALSE(map.ReplaceBrushMaterial(1, String::StringFromCStr("glass"), String::StringFromCStr("x"), context, &cache));

@@ -51,6 +51,11 @@ public:
         program->locations = {{"tex", 0}, {"tex2", 1}, {"tex3", 2}, {"albedo", 3}, {"proj", 4}, {"tint", 5}, {"wave", 6}};
         return program;
     }
+    RenderTexture* CreateTexture(int32_t kind, int32_t, int32_t, int32_t, int32_t) override
+    {
+        return new FakeTexture("texture", kind);
+    }
+    RenderFrameBuffer* CreateFrameBuffer() override { return new FakeFrameBuffer("fb"); }
     std::vector<SourceShader*> shaders;
     int32_t compiles = 0;
     int32_t programs = 0;
@@ -161,4 +166,49 @@ TEST(ShaderProgram, FailuresAndMaterialsThatGetNoProgram)
     EXPECT_EQ(log.Count("failed to preprocess shader `none.vert'"), 1);
     EXPECT_EQ(log.Count("^^^ while compiling none.vert"), 1);
     EXPECT_GE(log.Count("error: "), 1);
+}
+
+TEST(MaterialLink, ExpandsNamesLoadsUnitsAndFollowsLinks)
+{
+    GameFolder game;
+    game.Write("plain.vert", "void main() {}\n");
+    game.Write("plain.frag", "void main() {}\n");
+    MaterialCache cache;
+    ShaderDevice device;
+    LogLines log;
+    ASSERT_TRUE(Parse(cache, "texture sky_tex { procedural material sky_drawer width 4 height 4 }\n"
+                             "material rock { vertex \"??.vert\" fragment \"plain.frag\" unit 0 \"??_d.png\" "
+                             "unit 1 \"*depth\" unit 2 \"sky_tex\" shadow_material none "
+                             "next_pass_material \"glow\" }\n"
+                             "material glow { vertex \"plain.vert\" fragment \"plain.frag\" }\n"
+                             "material lone { next_pass_material \"gone\" }\n"));
+    game.Write("rock.vert", "void main() {}\n");
+    MaterialLinkContext context{&device};
+    Material* rock = Get(cache, "rock");
+    EXPECT_TRUE(cache.ResolveMaterial(&context, rock));
+    EXPECT_STREQ(rock->vertexShader.CStr(), "rock.vert");
+    EXPECT_STREQ(rock->unitTextureNames[0].CStr(), "rock_d.png");
+    ASSERT_NE(rock->unitTextures[0].Get(), nullptr);
+    EXPECT_STREQ(rock->unitTextures[0]->name.CStr(), "rock_d.png");
+    EXPECT_TRUE(rock->unitTextures[0]->HasPendingUpload());
+    EXPECT_EQ(rock->unitTextures[1].Get(), nullptr);
+    // The procedural texture's material was made (from nothing) and linked first.
+    Material* drawer = Get(cache, "sky_drawer");
+    ASSERT_NE(drawer, nullptr);
+    EXPECT_TRUE(drawer->resolved);
+    EXPECT_NE(rock->programs[0].Get(), nullptr);
+    EXPECT_EQ(rock->shadowMaterial, nullptr);
+    EXPECT_EQ(log.Count("failed to find shadow map material for `rock'"), 1);
+    EXPECT_EQ(rock->nextPassMaterial, Get(cache, "glow"));
+    EXPECT_TRUE(Get(cache, "glow")->resolved);
+    // Linked once: a second call changes nothing.
+    int32_t compiles = device.compiles;
+    EXPECT_TRUE(cache.ResolveMaterial(&context, rock));
+    EXPECT_EQ(device.compiles, compiles);
+
+    EXPECT_TRUE(cache.ResolveMaterial(&context, Get(cache, "lone")));
+    EXPECT_EQ(log.Count("failed to find next pass material for `lone'"), 1);
+    // The texture loads' tasks never run here (no application): clearing
+    // the cache abandons them instead of waiting.
+    cache.Clear();
 }
