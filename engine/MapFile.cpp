@@ -230,8 +230,8 @@ bool MapFile::ReplaceBrushMaterial(int32_t brush, const String& oldName, const S
             if (newIndex < 0)
                 return false;
             if (materialNames.count != before && cache) {
-                Material* material = cache->GetMaterial(newName);
-                if (context && !material->linked)
+                Material* material = cache->FindOrCreateMaterial(newName);
+                if (context && !material->resolved)
                     cache->ResolveMaterial(context, material);
                 materials[newIndex] = material;
             }

@@ -1,45 +1,101 @@
-// The engine's material cache as the compiled map uses it: materials found
-// by name, a placeholder made from "*missing_material" for a name the cache
-// has not seen, and linking (textures, shaders, passes) done once per
-// material. Only this narrow part is here; the material definitions, their
-// textures and shader programs fill in what a material holds.
-// Not synchronised: the main thread owns the cache.
+// The materials of one renderer (the editor has one cache, every run-time
+// render state one), loaded from ".mat" files in "materials" and found by
+// name, with "*missing_material" standing in for names no file defined.
+// The cache also owns the texture table the materials share and the shared
+// shader variables ("globals"). The map holds one strong reference to each
+// material; a redefinition or Clear releases the old one, so users that kept
+// pointers look their materials up again after a reload.
+// Not synchronised: loading, lookups and Clear run on the main thread.
 #pragma once
 
+#include "Core/Containers/Array.h"
 #include "Core/Containers/HashMap.h"
-#include "Core/Containers/OwnPtr.h"
+#include "Core/Containers/HashSet.h"
+#include "Core/Containers/RefCounted.h"
 #include "Core/Text/String.h"
+#include "engine/Material.h"
+#include "engine/MaterialTexture.h"
+#include "engine/ShaderProgram.h"
 
 #include <cstdint>
 
+class RenderDevice;
+class Stream;
+
 namespace Engine {
 
-// Whatever linking needs (render device, texture loader); opaque here.
-struct MaterialLinkContext;
-
-struct Material {
-    String name;
-    bool linked = false;
-    bool placeholder = false;  // made for a name the cache did not know
+// What linking needs: the render device textures load into and programs
+// build on.
+struct MaterialLinkContext {
+    RenderDevice* device = nullptr;
 };
 
 class MaterialCache {
 public:
     static constexpr const char* kMissingMaterial = "*missing_material";
 
-    // The cached material of that name; when missing, a placeholder copied
-    // from "*missing_material" (an empty one when that is missing too),
-    // given the name and entered in the cache, which is then marked changed.
-    Material* GetMaterial(const String& name);
-    // Links the material once; later calls change nothing.
-    void ResolveMaterial(MaterialLinkContext* context, Material* material);
-    // Enters a material the caller made (a definition that was loaded).
-    Material* Add(const Material& material);
-    Material* Find(const String& name) const;
+    MaterialCache() = default;
+    MaterialCache(const MaterialCache&) = delete;
+    MaterialCache& operator=(const MaterialCache&) = delete;
 
-    HashMap<String, OwnPtr<Material>> materials;
+    // Parses a ".mat" file once: a path already loaded returns true unread.
+    // Without a stream the path is opened through the virtual file system.
+    bool LoadFile(const String& path, Stream* stream = nullptr);
+    // The file-level parser; false when the file cannot be opened (silently)
+    // or a statement fails (with its message). Materials completed before
+    // the failing statement stay in the cache.
+    bool ParseFile(const String& path, Stream* stream);
+
+    // The material of that name, else "*missing_material", else null.
+    Material* FindMaterial(const String& name) const;
+    // The material of that name; when there is none, a new one copying the
+    // definition of "*missing_material" (when defined), entered in the cache.
+    Material* FindOrCreateMaterial(const String& name);
+    // The material of that name or null, without a fallback.
+    Material* FindMaterialExact(const String& name) const;
+    // Links the material once: "??" becomes its name, its unit textures
+    // (and the materials that draw procedural ones) start loading, its
+    // program is built, and its shadow and next-pass materials are linked.
+    // A material whose linking failed is not linked again until Clear.
+    bool ResolveMaterial(MaterialLinkContext* context, Material* material);
+
+    // Builds and binds the material's program of a slot from its vertex and
+    // fragment shaders and the define list; slot 0 fills slot 1 as well. A
+    // material naming a "shader" cannot be built; one missing either file
+    // gets no program (true: drawing refuses it).
+    bool BuildProgram(RenderDevice* device, Material* material, int32_t slot, const String& defines);
+    // Makes the program current, gives the samplers their units and looks up
+    // the uniform locations of the material's parameters, timers and "proj".
+    void BindProgram(RenderDevice* device, Material* material, int32_t slot, MatProgram* program);
+    // The device texture of that texture name; null when the table lacks it.
+    RenderTexture* GetTextureHandle(const String& name);
+
+    // Sets the value of an existing global; false when none has that name
+    // (globals come only from "variable" and "variable3" statements).
+    bool SetGlobal(const String& name, const float value[4]);
+    void SetEditorMode(bool on) { editorMode = on; }
+    // Drops every material, texture, global and loaded-file record.
+    void Clear();
+
+    // Puts a material into the map under its name, releasing one of the same
+    // name, and marks the cache changed.
+    void Insert(Material* material);
+
+    float clipPlanes[2][4] = {};
+    HashMap<String, RefPtr<Material>> materials;
+    double globalTime = 0;
+    uint32_t globalFrame = 0;
+    String globalDefines; // appended to every material's defines when its block ends
+    MatTextureTable textures;
+    ShaderCache shaders;
+    HashSet<String> internedStrings; // names read from the file being parsed
+    HashSet<String> loadedFiles;
+    HashMap<String, MaterialGlobal> globals;
+    Array<Material*> animatedMaterials;
+    Array<MatTexture*> animatedTextures;
     bool changed = false;
-    int32_t linkCount = 0;  // materials linked so far
+    bool clipPlanesChanged = false;
+    bool editorMode = false;
 };
 
 } // namespace Engine

@@ -146,9 +146,10 @@ TEST(MapFile, ReplaceBrushMaterialChangesOnlyPolysCompiledWithTheOldName)
 {
     MapFile map;
     MaterialCache cache;
-    Material missing;
-    missing.name = String::StringFromCStr(MaterialCache::kMissingMaterial);
-    cache.Add(missing);
+    RefPtr<Material> missing(new Material());
+    missing->name = String::StringFromCStr(MaterialCache::kMissingMaterial);
+    missing->surfaceFlags = 0x20;
+    cache.Insert(missing.Get());
     int32_t stone = map.AddMaterialName(String::StringFromCStr("stone"));
     int32_t wood = map.AddMaterialName(String::StringFromCStr("wood"));
     for (int32_t p = 0; p < 4; p++) {
@@ -162,8 +163,9 @@ TEST(MapFile, ReplaceBrushMaterialChangesOnlyPolysCompiledWithTheOldName)
     brush.firstPoly = 1;
     brush.polyCount = 3;
     map.batchArrays[0].Add(1);
-    int dummy = 0;
-    auto* context = reinterpret_cast<MaterialLinkContext*>(&dummy);
+    // Without a device linking fails, but the material counts as linked.
+    MaterialLinkContext linkContext;
+    MaterialLinkContext* context = &linkContext;
 
     EXPECT_FALSE(map.ReplaceBrushMaterial(2, String::StringFromCStr("stone"), String::StringFromCStr("x"), context, &cache));
     EXPECT_FALSE(map.ReplaceBrushMaterial(1, String::StringFromCStr("glass"), String::StringFromCStr("x"), context, &cache));
@@ -177,15 +179,16 @@ TEST(MapFile, ReplaceBrushMaterialChangesOnlyPolysCompiledWithTheOldName)
     EXPECT_EQ(map.polys[3].material, wood);
     EXPECT_EQ(map.batchArrays[0].count, 0);
     ASSERT_NE(map.materials[metal], nullptr);
-    EXPECT_TRUE(map.materials[metal]->placeholder);
-    EXPECT_TRUE(map.materials[metal]->linked);
+    // A name no file defined copies the definition of "*missing_material".
+    EXPECT_EQ(map.materials[metal]->surfaceFlags, 0x20u);
+    EXPECT_TRUE(map.materials[metal]->resolved);
     EXPECT_TRUE(cache.changed);
     // Matching goes by the compiled material, so a second replacement of
     // "stone" reaches the poly already changed to metal.
     EXPECT_TRUE(map.ReplaceBrushMaterial(1, String::StringFromCStr("stone"), String::StringFromCStr("gold"), nullptr, &cache));
     EXPECT_EQ(map.polys[2].material, 3);
     EXPECT_EQ(map.polys[1].material, wood);
-    EXPECT_FALSE(cache.Find(String::StringFromCStr("gold"))->linked);
+    EXPECT_FALSE(cache.FindMaterialExact(String::StringFromCStr("gold"))->resolved);
 }
 
 TEST(MapFile, PrintMemoryUsage)
