@@ -6,9 +6,6 @@
 #include "engine/ScriptDebugServer.h"
 #include "engine/ScriptDumps.h"
 
-void RegisterNativeClasses() {}
-void UnregisterNativeClasses() {}
-
 static void ForwardLogToDebuggers(int32_t, const String& message) { ScriptDebugServer::BroadcastOutput(message); }
 
 static Log::Callback ConsoleLogCallback()
