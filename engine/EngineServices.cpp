@@ -28,8 +28,6 @@ void DestroyEngineConsole()
 }
 
 void RegisterGlobalNatives(ScriptModule&) {}
-void RegisterEngineStructs(ScriptModule&) {}
-void RegisterEngineClasses(ScriptModule&) {}
 
 void BindScriptClassInfos(EngineRoot& root)
 {
@@ -37,7 +35,6 @@ void BindScriptClassInfos(EngineRoot& root)
         WriteScriptDumps(*root.module);
 }
 
-void LinkEngineClassInfos(EngineRoot&) {}
 int32_t ValidateScriptClasses(EngineRoot&) { return 0; }
 void DeleteScriptClassInfos(EngineRoot&) {}
 void BindEngineScriptEvents(ScriptModule&) {}
