@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -64,4 +65,39 @@ TEST(EngineScriptClasses, ScriptDeclarationsMustMatchTheNativeRecords)
         EXPECT_FALSE(GetScriptsCompiled()) << c.source;
         EXPECT_TRUE(Logged(game, c.message)) << c.source;
     }
+}
+
+// The game's own scripts declare the engine classes to match the native
+// records: they compile and every declared class is linked.
+TEST(EngineScriptClasses, GameScriptsDeclareTheEngineClasses)
+{
+    EngineTestGame game;
+    game.Start(4, false, GAME_DATA_DIR);
+    ASSERT_TRUE(GetScriptsCompiled());
+    EngineRoot* root = GetEngineRoot();
+    ASSERT_NE(root, nullptr);
+    for (const char* name : { "Core::Object", "Core::Package", "Engine::Actor", "Engine::MapInfo", "Engine::Game" }) {
+        ClassInfo* classInfo = FindEngineClassInfo(name);
+        uint64_t* vtable = root->module->GetClassVTable(Name::FromCStr(name));
+        ASSERT_NE(vtable, nullptr) << name;
+        EXPECT_EQ(reinterpret_cast<ClassInfo*>(uintptr_t(vtable[-4])), classInfo) << name;
+    }
+    // The test binary registers Engine::MapInfo itself, which the class table reports.
+    EXPECT_EQ(game.log->Count("error"), game.log->Count("class already registered: `Engine::MapInfo'"));
+}
+
+// The engine's own start-up on the game data, in a process of its own where
+// nothing registers an engine class beforehand: no error at all.
+TEST(EngineScriptClasses, EngineHostStartsOnTheGameDataWithoutErrors)
+{
+    FILE* pipe = popen("'" ENGINE_HOST "' '" GAME_DATA_DIR "' </dev/null 2>&1", "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[4096];
+    while (size_t got = fread(buffer, 1, sizeof buffer, pipe))
+        output.append(buffer, got);
+    EXPECT_EQ(pclose(pipe), 0) << output;
+    EXPECT_NE(output.find("scripts compiled: true"), std::string::npos) << output;
+    EXPECT_EQ(output.find("error"), std::string::npos) << output;
+    EXPECT_NE(output.find("shutting down Geom"), std::string::npos) << output;
 }
