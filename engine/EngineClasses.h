@@ -11,6 +11,7 @@
 #include "Core/Reflect/Object.h"
 #include "Core/Text/Name.h"
 #include "Core/Text/String.h"
+#include "Geom/Vector.h"
 #include "engine/MapInfo.h"
 
 #include <cstdint>
@@ -18,6 +19,8 @@
 namespace Engine {
 
 class Render2D;
+struct Material;
+struct ModelPart;
 
 // Called from every actor's constructor (true) and destructor (false); for
 // tests that count object lifetimes. Null by default.
@@ -28,6 +31,8 @@ class Actor : public Core::Object {
 public:
     static constexpr const char* kClassName = "Engine::Actor";
 
+    struct TraceResult;
+
     Actor();
     ~Actor() override;
 
@@ -36,6 +41,33 @@ public:
     static void RegisterClass(bool registering);
     static ClassInfo* StaticClass() { return s_classInfo; }
     static inline ClassInfo* s_classInfo = nullptr;
+};
+
+// The result of rays and sweeps through the map. Queries start from
+// fraction 0, element -1, everything else zero, waterFraction -1,
+// subElement -1 and hit false.
+struct Actor::TraceResult {
+    float fraction = 0;
+    int32_t element = -1;
+    uint64_t surfaceFlags = 0;
+    Geom::Vec3 normal = { 0, 0, 0 };
+    Geom::Vec3 position = { 0, 0, 0 };
+    Actor* actor = nullptr;
+    Actor* trigger = nullptr;
+    const Material* material = nullptr;
+    const ModelPart* part = nullptr;
+    float waterFraction = -1.0f;
+    int32_t subElement = -1;
+    float uv[2] = { 0, 0 };
+    bool hit = false;
+};
+
+// The light arriving at a point from the lightmaps: the dominant direction
+// (unit, world space), the colour from that direction and the ambient rest.
+struct LightmapRaycastData {
+    Geom::Vec3 direction = { 0, 0, 0 };
+    float directional[3] = { 0, 0, 0 };
+    float ambient[3] = { 0, 0, 0 };
 };
 
 class Backdrop : public Actor {

@@ -166,7 +166,9 @@ int32_t GetScriptStructLayouts(ScriptStructLayout* out, int32_t capacity)
 {
     const ScriptStructLayout layouts[] = {
         StructLayout<MapInfo::Stats>("Engine::MapInfo::Stats"),
+        StructLayout<Actor::TraceResult>("Engine::Actor::TraceResult"),
         StructLayout<InputEvent>("InputEvent"),
+        StructLayout<LightmapRaycastData>("Engine::LightmapRaycastData"),
         StructLayout<raw_png_image>("raw_png_image"),
         StructLayout<ModInfo>("Engine::ModInfo"),
     };
