@@ -36,6 +36,18 @@ public:
     Actor();
     ~Actor() override;
 
+    uint32_t eventOverrides = 0;
+    uint32_t randomUniqueId = 0;
+    int32_t actorTableIndex = -1;
+    uint16_t num_state_threads = 0;
+    int16_t active_state_thread = -1;
+    Name tag;
+    Geom::Vec3 origin = { 0, 0, 0 };
+    float scale = 1.0f;
+    Geom::Vec3 angles = { 0, 0, 0 };  // yaw, pitch, roll in degrees
+    uint32_t renderTransformHash = 0;
+    Geom::Vec3 velocity = { 0, 0, 0 };
+
     static void DescribeType(Actor* prototype, ClassInfo* classInfo);
     // Builds and registers the class (true) or deletes it (false).
     static void RegisterClass(bool registering);

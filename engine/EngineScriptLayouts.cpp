@@ -79,6 +79,21 @@ ScriptClassLayout ObjectLayout()
     return layout;
 }
 
+ScriptClassLayout ActorLayout()
+{
+    ScriptClassLayout layout = LayoutOf<Actor>();
+    MemberOffsets<Actor> at;
+    Bind(layout, "randomUniqueId", at(&Actor::randomUniqueId));
+    Bind(layout, "num_state_threads", at(&Actor::num_state_threads));
+    Bind(layout, "active_state_thread", at(&Actor::active_state_thread));
+    Bind(layout, "tag", at(&Actor::tag));
+    Bind(layout, "origin", at(&Actor::origin));
+    Bind(layout, "scale", at(&Actor::scale));
+    Bind(layout, "angles", at(&Actor::angles));
+    Bind(layout, "velocity", at(&Actor::velocity));
+    return layout;
+}
+
 ScriptClassLayout MapInfoLayout()
 {
     ScriptClassLayout layout = LayoutOf<MapInfo>();
@@ -133,7 +148,7 @@ int32_t GetScriptClassLayouts(ScriptClassLayout* out, int32_t capacity)
         LayoutOf<Core::Package>(),
         LayoutOf<Backdrop>(),
         LayoutOf<PlayerStart>(),
-        LayoutOf<Actor>(),
+        ActorLayout(),
         LayoutOf<ZoneInfo>(),
         MapInfoLayout(),
         LayoutOf<Light>(),

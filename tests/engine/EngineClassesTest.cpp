@@ -153,6 +153,10 @@ TEST_F(NativeClasses, CreatedObjectsCarryTheirClassDefaults)
     EXPECT_FALSE(game->paused);
     EXPECT_EQ(game->difficulty, 2);
     EXPECT_FALSE(game->canvas);
+    EXPECT_EQ(game->scale, 1.0f);
+    EXPECT_EQ(game->actorTableIndex, -1);
+    EXPECT_EQ(game->active_state_thread, -1);
+    EXPECT_EQ(game->num_state_threads, 0);
 
     ObjectPtr<NavMeshLink> link(
         static_cast<NavMeshLink*>(ClassRegistry::CreateObject(Name::FromCStr("Engine::NavMeshLink"))));
