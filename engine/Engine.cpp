@@ -7,6 +7,7 @@
 #include "Core/Text/String.h"
 #include "Core/Time/Timer.h"
 #include "Geom/GeomModule.h"
+#include "Image/ImageModule.h"
 #include "engine/EngineRoot.h"
 #include "engine/EngineServices.h"
 #include "engine/Mods.h"
@@ -48,6 +49,9 @@ void InitEngine()
         return;
     Core::Init(nullptr);
     GeomInit();
+    // The map information class describes its colours with the image
+    // module's reflected types.
+    ImageInit();
     Audio::Init();
     FillSineTable();
     RegisterNativeClasses();
@@ -71,6 +75,7 @@ void ShutdownEngine()
     DestroyEngineConsole();
     UnregisterNativeClasses();
     Audio::Shutdown();
+    ImageShutdown();
     GeomShutdown();
     Core::Shutdown();
 }

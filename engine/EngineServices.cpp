@@ -6,9 +6,6 @@
 #include "engine/ScriptDebugServer.h"
 #include "engine/ScriptDumps.h"
 
-void RegisterNativeClasses() {}
-void UnregisterNativeClasses() {}
-
 static void ForwardLogToDebuggers(int32_t, const String& message) { ScriptDebugServer::BroadcastOutput(message); }
 
 static Log::Callback ConsoleLogCallback()
@@ -31,8 +28,6 @@ void DestroyEngineConsole()
 }
 
 void RegisterGlobalNatives(ScriptModule&) {}
-void RegisterEngineStructs(ScriptModule&) {}
-void RegisterEngineClasses(ScriptModule&) {}
 
 void BindScriptClassInfos(EngineRoot& root)
 {
@@ -40,7 +35,6 @@ void BindScriptClassInfos(EngineRoot& root)
         WriteScriptDumps(*root.module);
 }
 
-void LinkEngineClassInfos(EngineRoot&) {}
 int32_t ValidateScriptClasses(EngineRoot&) { return 0; }
 void DeleteScriptClassInfos(EngineRoot&) {}
 void BindEngineScriptEvents(ScriptModule&) {}

@@ -29,7 +29,12 @@ void RegisterEngineClasses(ScriptModule& module);
 // The class binding after a successful compile. BindScriptClassInfos writes
 // the script debug dumps first (ScriptDumps.h).
 void BindScriptClassInfos(EngineRoot& root);
+// Joins each engine class's reflection class with the compiled script class
+// of the same name (both directions); a class missing on either side stays
+// unlinked. Unlinking gives the classes their own method tables back before
+// the module that held the script tables goes.
 void LinkEngineClassInfos(EngineRoot& root);
+void UnlinkEngineClassInfos(EngineRoot& root);
 // The number of script classes whose serialised properties clash.
 int32_t ValidateScriptClasses(EngineRoot& root);
 void DeleteScriptClassInfos(EngineRoot& root);

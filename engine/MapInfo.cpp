@@ -1,6 +1,7 @@
 #include "engine/MapInfo.h"
 
-#include "Core/Base/FatalError.h"
+#include "engine/NativeClassRegistration.h"
+
 #include "Core/Containers/Pool.h"
 
 #include <new>
@@ -304,18 +305,7 @@ void MapInfo::DescribeType(MapInfo* prototype, ClassInfo* classInfo)
 
 void MapInfo::RegisterClass(bool registering)
 {
-    if (!registering) {
-        delete s_mapInfoClass;
-        s_mapInfoClass = nullptr;
-        return;
-    }
-    s_mapInfoClass = ClassInfo::Make<MapInfo>(Core::Object::kClassName, 0);
-    {
-        MapInfo prototype;
-        DescribeType(&prototype, s_mapInfoClass);
-    }
-    if (!ClassRegistry::AddClass(s_mapInfoClass))
-        FatalError("couldn't add MapInfo class", 1);
+    RegisterNativeClass<MapInfo, &s_mapInfoClass>(registering, Core::Object::kClassName, 0, &DescribeType);
 }
 
 ClassInfo* MapInfo::StaticClass()

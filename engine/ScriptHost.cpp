@@ -327,8 +327,8 @@ bool BindScriptClasses(EngineRoot& root)
 bool UnbindScripts(EngineRoot& root)
 {
     DeleteScriptClassInfos(root);
+    UnlinkEngineClassInfos(root);
     root.scriptClasses.Clear();
-    root.linkedClasses.Clear();
     root.eventClasses.Clear();
     if (root.mainContext)
         root.mainContext->RunGlobalDestructors();

@@ -70,11 +70,19 @@ ClassInfo::~ClassInfo()
         defaultObject = nullptr;
         AddDefaultObjectCount(-1);
     }
-    if (!ClassRegistry::RemoveClass(this))
+    if (inRegistry && !ClassRegistry::RemoveClass(this))
         FatalError(String::Printf("Couldn't delete class %s", classId.ToString().CStr()).CStr(), 1);
     delete sourceInfo;
     delete classType;
     defaultObjectLock.Destroy();
+}
+
+void ClassInfo::DeleteUnregistered(ClassInfo* classInfo)
+{
+    if (!classInfo)
+        return;
+    classInfo->inRegistry = false;
+    delete classInfo;
 }
 
 Core::Object* ClassInfo::AllocateInstance()

@@ -51,6 +51,9 @@ public:
     // Destroys the default object and unregisters the class; a class that is
     // not registered is fatal ("Couldn't delete class %s").
     ~ClassInfo() override;
+    // Frees a descriptor that ClassRegistry::AddClass refused, leaving the
+    // registry (and the class registered under that name) untouched.
+    static void DeleteUnregistered(ClassInfo* classInfo);
 
     // A new instance with strong count 0 and OnConstruct not yet run.
     Core::Object* AllocateInstance();
@@ -115,6 +118,7 @@ public:
     SpinLock pathCacheLock;                   // guards pathCache
     HashMap<Name, Array<Name>> pathCache;     // dotted path -> components
     ClassSourceInfo* sourceInfo;
+    bool inRegistry = true;                   // false: never added, deleting skips the registry
 
 private:
     template<class C>
