@@ -92,6 +92,23 @@ private:
         map.ValueAt(index) = RefPtr<T>(def);
     }
 
+    // The head of a named definition: its name, a new record marked with
+    // where it stands (registered at once, so a later error keeps it), and
+    // the opening brace. Null when the head is malformed.
+    template<class T>
+    T* BeginDef(HashMap<String, RefPtr<T>>& map, const char* nameMessage, const char* kind)
+    {
+        String name;
+        if (!ReadName(nameMessage, name))
+            return nullptr;
+        T* def = new T();
+        def->sourceColumn = token.column;
+        def->sourceLine = token.line;
+        def->sourceFile = path;
+        Register(map, name, def, kind);
+        return ExpectOpen() ? def : nullptr;
+    }
+
     SoundCache& cache;
     TokenStream tokens;
     Token token;
@@ -268,15 +285,8 @@ static const SoundFlagField kSoundFlagFields[] = {
 
 bool SoundDefParser::ParseSoundDef()
 {
-    String name;
-    if (!ReadName("Expected sound name", name))
-        return false;
-    SoundDef* def = new SoundDef();
-    def->sourceColumn = token.column;
-    def->sourceLine = token.line;
-    def->sourceFile = path;
-    Register(cache.soundDefs, name, def, "sound");
-    if (!ExpectOpen())
+    SoundDef* def = BeginDef(cache.soundDefs, "Expected sound name", "sound");
+    if (!def)
         return false;
     for (;;) {
         tokens.GetToken(token);
@@ -339,15 +349,8 @@ bool SoundDefParser::ParseSampleLine(SoundDef& def)
 
 bool SoundDefParser::ParseReverbDef()
 {
-    String name;
-    if (!ReadName("Expected reverb name", name))
-        return false;
-    ReverbDef* def = new ReverbDef();
-    def->sourceColumn = token.column;
-    def->sourceLine = token.line;
-    def->sourceFile = path;
-    Register(cache.reverbDefs, name, def, "reverb");
-    if (!ExpectOpen())
+    ReverbDef* def = BeginDef(cache.reverbDefs, "Expected reverb name", "reverb");
+    if (!def)
         return false;
     for (;;) {
         tokens.GetToken(token);
