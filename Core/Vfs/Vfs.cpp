@@ -191,9 +191,11 @@ String Vfs::GetVirtualPath(const String& path)
         String folder = mounts[i].archive->GetFolder();
         if (folder.IsEmpty())
             continue;
-        if (folder.IsAbsolutePath())
+        // Compare in one form: an absolute input against the absolute folder,
+        // a relative input against the folder made relative to the current one.
+        if (folder.IsAbsolutePath() && !normalized.IsAbsolutePath())
             folder.MakeRelativePath(GetCurrentFolder());
-        String prefix = String::ConcatStringCStr(folder, "/");
+        String prefix = String::ConcatStringCStr(folder.GetNormalizedPath(), "/");
         if (normalized.StartsWith(prefix)) {
             normalized.MakeRelativePath(folder);
             return normalized;

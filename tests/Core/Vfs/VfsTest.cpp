@@ -276,6 +276,19 @@ TEST_F(VfsTest, FolderMountsWithSubFolderAndPathTranslation)
     EXPECT_STREQ(vfs->GetRealPath(S("not/served.txt")).CStr(), "not/served.txt");
     EXPECT_STREQ(vfs->GetVirtualPath(real).CStr(), "scripts/main.txt");
 
+    // A folder mounted by its absolute path translates absolute paths under
+    // it as well as paths relative to the current folder.
+    WriteText("abs/data/levels/one.txt", "one");
+    ASSERT_TRUE(vfs->Mount(S(root + "/abs"), S("data"), String(), nullptr, true));
+    struct Case { std::string in; const char* out; };
+    for (const Case& c : {Case{root + "/abs/data/levels/one.txt", "levels/one.txt"},
+                          Case{root + "/abs/data/./levels/../levels/one.txt", "levels/one.txt"},
+                          Case{"abs/data/levels/one.txt", "levels/one.txt"},
+                          Case{root + "/abs/other.txt", nullptr}}) {
+        String virtualPath = vfs->GetVirtualPath(S(c.in));
+        EXPECT_STREQ(virtualPath.CStr(), c.out ? c.out : c.in.c_str()) << c.in;
+    }
+
     WriteText("mods/m1/data/scripts/new.txt", "new");
     EXPECT_EQ(Open("scripts/new.txt"), "<missing>") << "a folder mount serves what its listing holds";
     RefPtr<VfsFile> file = new VfsFile();
