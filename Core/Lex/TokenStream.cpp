@@ -571,15 +571,39 @@ void TokenStream::ReadCharacterLiteral(Token& token)
     token.suffix = 0;
 }
 
+// Operator kinds grouped by their first byte, so a lookup compares only the
+// few operators that can match instead of the whole table.
+struct OperatorIndex {
+    int8_t kinds[256][16]; // at most six operators share a first byte today
+    int8_t counts[256];
+};
+
+static OperatorIndex BuildOperatorIndex()
+{
+    OperatorIndex index = {};
+    for (int32_t k = kTokenDot; k <= kTokenLastOperator; k++) {
+        const char* text = GetOperatorText(k);
+        if (!text || !text[0])
+            continue;
+        uint8_t first = uint8_t(text[0]);
+        if (index.counts[first] < 16)
+            index.kinds[first][index.counts[first]++] = int8_t(k);
+    }
+    return index;
+}
+
 // Kind of an operator text, -1 when it is none; *isPrefix tells whether a
 // longer operator starts with it.
 static int32_t MatchOperator(const char* text, int32_t length, bool* isPrefix)
 {
+    static const OperatorIndex index = BuildOperatorIndex();
     int32_t kind = -1;
     *isPrefix = false;
-    for (int32_t k = kTokenDot; k <= kTokenLastOperator; k++) {
+    uint8_t first = uint8_t(text[0]);
+    for (int32_t i = 0; i < index.counts[first]; i++) {
+        int32_t k = index.kinds[first][i];
         const char* candidate = GetOperatorText(k);
-        if (!candidate || std::strncmp(candidate, text, size_t(length)) != 0)
+        if (std::strncmp(candidate, text, size_t(length)) != 0)
             continue;
         if (candidate[length] == 0)
             kind = k;
