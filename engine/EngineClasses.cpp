@@ -186,10 +186,18 @@ Brush::Brush()
     movement->type = MT_NONE;
 }
 
-Mover::Mover() { reserved16 |= kKindMover; }
+Mover::Mover() : touchOpenClass(Name::FromCStr(PhysActor::kClassName)) { reserved16 |= kKindMover; }
+Light::Light() : dynamicEffect(new DynamicEffect()) {}
+ZoneInfo::ZoneInfo() = default;
+
+NavAgent::NavAgent() : navigation(new Navigation())
+{
+    think->thinkPeriod = 0.1f;
+}
+
 Model::Model() { reserved16 |= kKindModel; }
 ParticleEffect::ParticleEffect() { reserved16 |= kKindParticleEffect; }
-DynamicLight::DynamicLight() { reserved16 |= kKindDynamicLight; }
+DynamicLight::DynamicLight() : cascadeData(new CascadeData()) { reserved16 |= kKindDynamicLight; }
 CustomRender::CustomRender() { reserved16 |= kKindCustomRender; }
 Render2D::Render2D() = default;
 Game::Game() = default;

@@ -15,7 +15,7 @@ struct ScriptMemberOffset {
 };
 
 struct ScriptClassLayout {
-    static constexpr int32_t kMaxMembers = 24;
+    static constexpr int32_t kMaxMembers = 48;
 
     const char* name;
     int32_t size;
