@@ -470,3 +470,94 @@ void** GetClassMethodTable(const ClassInfo* classInfo)
 {
     return classInfo->methodTable;
 }
+
+namespace ScriptReflection {
+
+TypeInfo* FindType(TypeScope* scope, const String& name) { return scope->FindType(Name::FromCStr(name.CStr())); }
+
+TypeInfo* FindGlobalType(const char* name) { return GetGlobalTypeScope()->FindType(Name::FromCStr(name)); }
+
+TypeInfo* AddType(TypeScope* scope, int32_t kind, const String& name, int64_t size, int64_t alignment, int32_t flags)
+{
+    TypeInfo* type = new TypeInfo(kind, Name::FromCStr(name.CStr()), uint64_t(size), uint64_t(alignment));
+    type->flags = flags;
+    return scope->AddType(type);
+}
+
+void SetTarget(TypeInfo* type, TypeInfo* target) { type->target = target; }
+
+TypeInfo* GetTarget(const TypeInfo* type) { return type->target; }
+
+void SetTargetName(TypeInfo* type, const String& name) { type->pendingName = Name::FromCStr(name.CStr()); }
+
+void AddEnumValue(TypeInfo* type, const String& item, int64_t value) { type->AddEnumValue(item.CStr(), value); }
+
+void SetArrayFunction(TypeInfo* type, ArrayFunction function, const void* tag)
+{
+    type->arrayOps = ArrayOperations::FromLambda([function, tag](int32_t operation, void* container, void* item,
+                                                                 int32_t index) {
+        return function(tag, operation, container, item, index);
+    });
+}
+
+String GetTypeName(const TypeInfo* type) { return type->name.ToString(); }
+
+StructInfo* NewStruct(const String& name, int64_t size, int64_t alignment, TypeScope* outer)
+{
+    return new StructInfo(Name::FromCStr(name.CStr()), "", uint64_t(size), uint64_t(alignment), outer);
+}
+
+void DeleteStruct(StructInfo* structure) { delete structure; }
+
+TypeInfo* AddStructType(TypeScope* scope, StructInfo* structure, const String& name)
+{
+    return scope->AddType(TypeInfo::FromStruct(structure, Name::FromCStr(name.CStr()), TypeStruct, 0));
+}
+
+TypeScope* AsScope(StructInfo* structure) { return structure; }
+
+void AddProperty(StructInfo* target, TypeInfo* type, const String& name, int32_t offset, int32_t flags,
+                 const String* description, int32_t bits)
+{
+    target->AddProperty(type, offset, name.CStr(), flags, description ? description->CStr() : nullptr, bits);
+}
+
+ClassInfo* FindClass(const String& name) { return ClassRegistry::FindClass(Name::FromCStr(name.CStr())); }
+
+ClassInfo* NewClass(const String& name, const String& baseName, int64_t size, int64_t alignment, uint32_t classFlags)
+{
+    return new ClassInfo(name.CStr(), baseName.CStr(), uint64_t(size), uint64_t(alignment), classFlags);
+}
+
+StructInfo* AsStruct(ClassInfo* classInfo) { return classInfo; }
+
+void SetScriptClassDetails(ClassInfo* classInfo, int32_t line, int32_t column, const String& file, const String& group,
+                           uint32_t objectFlags, ConstructFunction construct, DestroyFunction destroy,
+                           const void* tag)
+{
+    classInfo->SetSourceInfo({ column, line, file });  // 0 and 0 without a file
+    if (!group.IsEmpty())
+        classInfo->group = Name::FromCStr(group.CStr());
+    classInfo->SetObjectFlagMask(objectFlags);
+    classInfo->construct = ClassInfo::ConstructCallback::FromLambda([construct, tag](void* memory) {
+        construct(tag, memory);
+    });
+    classInfo->destroy = ClassInfo::DestroyCallback::FromLambda([destroy, tag](Core::Object* object) {
+        destroy(tag, object);
+    });
+}
+
+bool AddClass(ClassInfo* classInfo) { return ClassRegistry::AddClass(classInfo); }
+
+void DeleteClass(ClassInfo* classInfo) { delete classInfo; }
+
+void DeleteUnregisteredClass(ClassInfo* classInfo) { ClassInfo::DeleteUnregistered(classInfo); }
+
+TypeInfo* ClassType(ClassInfo* classInfo) { return classInfo->GetClassType(); }
+
+bool CheckDuplicateProperties(ClassInfo* classInfo)
+{
+    return ClassInfo::CheckDuplicateProperties(classInfo, classInfo);
+}
+
+} // namespace ScriptReflection
