@@ -56,6 +56,8 @@ TEST(EngineScriptClasses, ScriptDeclarationsMustMatchTheNativeRecords)
              Case{ "namespace Core { native class Object { native int bogus; } }\n", "native member not found: bogus" },
              Case{ "namespace Engine { native struct ModInfo { int a; } }\n",
                    "native struct size/alignment mismatch: Engine::ModInfo (script: 4/4 native: " + modInfoSize + ")" },
+             Case{ "native struct Time { ushort year; ushort ms; byte h, m, s, d; }\n",
+                   "native struct size/alignment mismatch: Time (script: 8/2 native: 10/2)" },
              Case{ "namespace Engine { native class Nowhere { } }\n", "native class not found: Engine::Nowhere" },
          }) {
         EngineTestGame game;
@@ -65,6 +67,16 @@ TEST(EngineScriptClasses, ScriptDeclarationsMustMatchTheNativeRecords)
         EXPECT_FALSE(GetScriptsCompiled()) << c.source;
         EXPECT_TRUE(Logged(game, c.message)) << c.source;
     }
+}
+
+// Only the size and alignment of a native struct are checked, not its names.
+TEST(EngineScriptClasses, NativeStructFieldNamesAreTheScriptsOwn)
+{
+    EngineTestGame game;
+    game.AddScript("globals.script", kGlobalsScript);
+    game.AddScript("classes.script", "native struct Time { ushort a; ushort b; byte c, d, e, f, g, h; }\n");
+    game.Start();
+    EXPECT_TRUE(GetScriptsCompiled());
 }
 
 // The game's own scripts declare the engine classes to match the native

@@ -126,13 +126,15 @@ TEST(ScriptClassInfos, ScriptClassesBecomeReflectionClasses)
 TEST(ScriptClassInfos, PureScriptObjectsRoundTripThroughAPackage)
 {
     ScriptGame game("namespace Core { native class Object { native uint flags; } }\n"
-                    "class Crate : Core::Object { editable int count = 7; string label; float weight; }\n");
+                    "class Crate : Core::Object { editable int count = 7; string label; float weight; array<int> marks; }\n");
     ASSERT_TRUE(game.Compiled());
     ClassInfo* crate = Find("Crate");
     ASSERT_NE(crate, nullptr);
     int32_t count = Property(crate, "count")->offset;
     int32_t label = Property(crate, "label")->offset;
     int32_t weight = Property(crate, "weight")->offset;
+    const PropertyInfo* marks = Property(crate, "marks");
+    ASSERT_NE(marks, nullptr);
 
     MemoryStream stream;
     {
@@ -149,6 +151,12 @@ TEST(ScriptClassInfos, PureScriptObjectsRoundTripThroughAPackage)
         *reinterpret_cast<int32_t*>(bytes + count) = 42;
         *reinterpret_cast<String*>(bytes + label) = String::StringFromCStr("fragile");
         *reinterpret_cast<float*>(bytes + weight) = 2.5f;
+        // The array grows through the script program, as a load does.
+        for (int32_t value : { 3, 1, 4 }) {
+            int32_t item = value;
+            marks->type->arrayOps(ArrayOpAppend, bytes + marks->offset, &item, 0);
+        }
+        EXPECT_EQ(marks->type->arrayOps(ArrayOpCount, bytes + marks->offset, nullptr, 0), 3u);
         ASSERT_TRUE(Core::Package::Save(package.Get(), &stream, false, false));
     }
     ObjectPtr<Core::Package> loaded(
@@ -163,4 +171,12 @@ TEST(ScriptClassInfos, PureScriptObjectsRoundTripThroughAPackage)
     EXPECT_EQ(*reinterpret_cast<int32_t*>(bytes + count), 42);
     EXPECT_STREQ(reinterpret_cast<String*>(bytes + label)->CStr(), "fragile");
     EXPECT_EQ(*reinterpret_cast<float*>(bytes + weight), 2.5f);
+    void* container = bytes + marks->offset;
+    ASSERT_EQ(marks->type->arrayOps(ArrayOpCount, container, nullptr, 0), 3u);
+    const int32_t expected[] = { 3, 1, 4 };
+    for (int32_t i = 0; i < 3; i++) {
+        int32_t item = 0;
+        marks->type->arrayOps(ArrayOpGet, container, &item, i);
+        EXPECT_EQ(item, expected[i]) << i;
+    }
 }
