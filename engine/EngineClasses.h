@@ -76,6 +76,13 @@ public:
     Actor();
     ~Actor() override;
 
+    // The process-wide table of live actors that are not default instances:
+    // its size (free slots included) and the actor at an index, or null.
+    static int32_t GetActorTableSize();
+    static Actor* GetTableActor(int32_t index);
+    // Empties the table; the engine does it at shutdown.
+    static void ResetActorTable();
+
     uint16_t GetKindBits() const { return reserved16; }
     bool HasKind(uint16_t bits) const { return (reserved16 & bits) != 0; }
 
@@ -383,6 +390,11 @@ public:
 
     // Clears sleeping and stops the rigid body's sleep countdown.
     void WakeUp();
+
+    // The live physics actors that are not default instances, and emptying
+    // that set (the engine does it when it unregisters its classes).
+    static Array<PhysActor*> GetLiveActors();
+    static void ClearLiveActors();
 
     // The records below are owned by the actor and never null while it lives.
     OwnPtr<Collision> collision;

@@ -38,7 +38,13 @@ void DestroyForScript(void* object)
 template<class C>
 class MemberOffsets {
 public:
-    MemberOffsets() { prototype = new (storage) C(); }
+    MemberOffsets()
+    {
+        uint32_t threadFlags = GetThreadDefaultObjectFlags();
+        SetThreadDefaultObjectFlags(threadFlags | ObjectFlagDefault);
+        prototype = new (storage) C();
+        SetThreadDefaultObjectFlags(threadFlags);
+    }
     ~MemberOffsets() { prototype->~C(); }
     template<class M>
     int32_t operator()(M C::*member) const
