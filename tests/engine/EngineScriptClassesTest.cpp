@@ -1,4 +1,6 @@
+#include "Core/IO/MemoryStream.h"
 #include "engine/EngineScriptLayouts.h"
+#include "engine/EngineServices.h"
 #include "engine/Mods.h"
 #include "tests/engine/EngineTestGame.h"
 
@@ -79,6 +81,55 @@ TEST(EngineScriptClasses, NativeStructFieldNamesAreTheScriptsOwn)
     EXPECT_TRUE(GetScriptsCompiled());
 }
 
+namespace {
+
+const DataType* FindScriptType(const ScriptModule& module, const char* name)
+{
+    const Array<DataType*>* types = module.GetTypes();
+    if (!types)
+        return nullptr;
+    for (const DataType* type : *types)
+        if ((type->kind == Kind_Struct || type->kind == Kind_Class) && type->name == String::StringFromCStr(name))
+            return type;
+    return nullptr;
+}
+
+} // namespace
+
+// Registering an engine class again with other values leaves the engine's
+// record in force: the script class still takes the native size and offsets.
+TEST(EngineScriptClasses, TheFirstRegistrationOfAClassStays)
+{
+    static ScriptClassLayout classes[kScriptClassCount];
+    GetScriptClassLayouts(classes, kScriptClassCount);
+    const ScriptClassLayout* actor = nullptr;
+    for (const ScriptClassLayout& layout : classes)
+        if (std::string(layout.name) == "Engine::Actor")
+            actor = &layout;
+    ASSERT_NE(actor, nullptr);
+    int32_t scaleOffset = -1;
+    for (int32_t m = 0; m < actor->memberCount; m++)
+        if (std::string(actor->members[m].name) == "scale")
+            scaleOffset = actor->members[m].offset;
+
+    EngineTestGame game;
+    game.AddScript("globals.script", kGlobalsScript);
+    game.Start();
+    RefPtr<ScriptModule> module(new ScriptModule(3));
+    RegisterEngineClasses(*module);
+    module->RegisterClass("Engine::Actor", 16, 4, nullptr, nullptr);
+    MemoryStream source("namespace Core { native class Object { } }\n"
+                        "namespace Engine { native class Actor : Core::Object { native float scale; } }\n");
+    ASSERT_TRUE(module->AddSource(source, String::StringFromCStr("actor.script")));
+    ASSERT_TRUE(module->Compile(0));
+    const DataType* type = FindScriptType(*module, "Engine::Actor");
+    ASSERT_NE(type, nullptr);
+    EXPECT_GE(type->size, actor->size);
+    const TypeMember* scale = type->FindMember(String::StringFromCStr("scale"));
+    ASSERT_NE(scale, nullptr);
+    EXPECT_EQ(scale->offset, scaleOffset);
+}
+
 // The game's own scripts declare the engine classes to match the native
 // records: they compile and every declared class is linked.
 TEST(EngineScriptClasses, GameScriptsDeclareTheEngineClasses)
@@ -98,20 +149,6 @@ TEST(EngineScriptClasses, GameScriptsDeclareTheEngineClasses)
     EXPECT_EQ(game.log->Count("error"), game.log->Count("class already registered: `Engine::MapInfo'"));
 }
 
-namespace {
-
-const DataType* FindScriptType(const ScriptModule& module, const char* name)
-{
-    const Array<DataType*>* types = module.GetTypes();
-    if (!types)
-        return nullptr;
-    for (const DataType* type : *types)
-        if ((type->kind == Kind_Struct || type->kind == Kind_Class) && type->name == String::StringFromCStr(name))
-            return type;
-    return nullptr;
-}
-
-} // namespace
 
 // The game's scripts declare every engine record and every member the
 // engine binds: each record is compiled with the engine's size and

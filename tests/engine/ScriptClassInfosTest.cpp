@@ -35,7 +35,13 @@ constexpr const char* kWeapons =
     "    weak Rifle better;\n"
     "    array<float> spread;\n"
     "    [vec4_color] Geom::Vec4 tint;\n"
+    "    Mode mode;\n"
+    "    int[3] slots;\n"
+    "    Sight sight;\n"
     "}\n"
+    "enum Mode { Single, Burst = 3 }\n"
+    "struct Lens { float zoom; }\n"
+    "struct Sight : Lens { int marks; }\n"
     "class Rifle : Gun { float range; }\n"
     "class Twin : Gun { int ammo; }\n"
     "class Plain { int x; }\n"
@@ -90,6 +96,25 @@ TEST(ScriptClassInfos, ScriptClassesBecomeReflectionClasses)
     EXPECT_EQ(Property(gun, "spread")->type->target, GetGlobalTypeScope()->FindType(Name::FromCStr("Float")));
     EXPECT_EQ(Property(gun, "tint")->type->kind, TypeStruct);
     EXPECT_NE(Property(gun, "tint")->type->structure->FindProperty(Name::FromCStr("w"), false), nullptr);
+
+    const PropertyInfo* mode = Property(gun, "mode");
+    ASSERT_NE(mode, nullptr);
+    EXPECT_EQ(mode->type->kind, TypeEnum);
+    ASSERT_EQ(mode->type->items.Count(), 2);
+    EXPECT_EQ(mode->type->items[1].name, Name::FromCStr("Burst"));
+    EXPECT_EQ(mode->type->items[1].value, 3);
+    const PropertyInfo* slots = Property(gun, "slots");
+    ASSERT_NE(slots, nullptr);
+    EXPECT_EQ(slots->type->kind, TypeFixedArray);
+    EXPECT_EQ(slots->type->size, 12u);
+    EXPECT_EQ(slots->type->target, GetGlobalTypeScope()->FindType(Name::FromCStr("Int")));
+    // A struct brings its bases' members first.
+    const PropertyInfo* sight = Property(gun, "sight");
+    ASSERT_NE(sight, nullptr);
+    ASSERT_EQ(sight->type->kind, TypeStruct);
+    ASSERT_EQ(sight->type->structure->GetPropertyCount(), 2);
+    EXPECT_EQ(sight->type->structure->GetProperty(0)->name, Name::FromCStr("zoom"));
+    EXPECT_EQ(sight->type->structure->GetProperty(1)->name, Name::FromCStr("marks"));
 
     // Weak references to reflection classes point at the class type.
     const PropertyInfo* better = Property(gun, "better");
