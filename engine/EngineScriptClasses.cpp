@@ -404,8 +404,8 @@ void BindScriptClassInfos(EngineRoot& root)
             SetClassScriptTable(classInfo, reinterpret_cast<void**>(vtable));
             module.SetClassNativeInfo(className, classInfo);
         }
-        SetScriptClassDetails(classInfo, type->sourceLine, type->sourceColumn, type->sourceFile, ClassGroup(type),
-                              kScriptInstanceFlag, &ConstructScriptObject, &DestroyScriptObject, type);
+        SetScriptClassDetails(classInfo, type->heapClassNumber, type->sourceLine, type->sourceColumn,
+                              type->sourceFile, ClassGroup(type), kScriptInstanceFlag, &ConstructScriptObject, &DestroyScriptObject, type);
         BindScriptMembers(AsStruct(classInfo), AsScope(AsStruct(classInfo)), type);
         if (!AddClass(classInfo)) {
             DeleteUnregisteredClass(classInfo);

@@ -537,10 +537,13 @@ ClassInfo* NewClass(const String& name, const String& baseName, int64_t size, in
 
 StructInfo* AsStruct(ClassInfo* classInfo) { return classInfo; }
 
-void SetScriptClassDetails(ClassInfo* classInfo, int32_t line, int32_t column, const String& file, const String& group,
-                           uint32_t objectFlags, ConstructFunction construct, DestroyFunction destroy,
-                           const void* tag)
+void SetScriptClassDetails(ClassInfo* classInfo, int32_t classHash, int32_t line, int32_t column, const String& file,
+                           const String& group, uint32_t objectFlags, ConstructFunction construct,
+                           DestroyFunction destroy, const void* tag)
 {
+    // The compiler's class hash: a class and its state classes share one
+    // object-heap pool and one instance count.
+    classInfo->SetHeapTag(classHash);
     classInfo->SetSourceInfo({ column, line, file });  // 0 and 0 without a file
     if (!group.IsEmpty())
         classInfo->group = Name::FromCStr(group.CStr());

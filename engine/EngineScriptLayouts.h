@@ -99,11 +99,11 @@ void AddProperty(StructInfo* target, TypeInfo* type, const String& name, int32_t
 ClassInfo* FindClass(const String& name);
 ClassInfo* NewClass(const String& name, const String& baseName, int64_t size, int64_t alignment, uint32_t classFlags);
 StructInfo* AsStruct(ClassInfo* classInfo);
-// Source position (line and column 0 without a file), group, the flags
-// every instance receives and the callbacks that build and tear down an
-// instance through the script class.
-void SetScriptClassDetails(ClassInfo* classInfo, int32_t line, int32_t column, const String& file, const String& group,
-                           uint32_t objectFlags, ConstructFunction construct, DestroyFunction destroy,
+// The compiler's class hash (the heap tag), source position (line and column
+// 0 without a file), group, the flags every instance receives and the
+// callbacks that build and tear down an instance through the script class.
+void SetScriptClassDetails(ClassInfo* classInfo, int32_t classHash, int32_t line, int32_t column, const String& file,
+                           const String& group, uint32_t objectFlags, ConstructFunction construct, DestroyFunction destroy,
                            const void* tag);
 bool AddClass(ClassInfo* classInfo);
 void DeleteClass(ClassInfo* classInfo);
