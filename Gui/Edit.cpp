@@ -73,15 +73,15 @@ void Edit::DeleteSelection()
     selectionStart = selectionEnd = 0;
 }
 
-void Edit::CopySelection()
+bool Edit::CopySelection()
 {
     if (!HasSelection() || masked)
-        return;
+        return false;
     const int32_t a = text.ByteOffsetOfChar(selectionStart);
     const int32_t b = text.ByteOffsetOfChar(selectionEnd);
     String part;
     part.Insert(text.CStr() + a, text.CStr() + b, 0);
-    SetClipboardText(part);
+    return SetClipboardText(part);
 }
 
 void Edit::SelectAll()
@@ -177,8 +177,9 @@ void Edit::OnKey(int32_t key, bool down)
     } else if ((key == kKeyX && control) || (key == kKeyDelete && shift)) {
         CloseTypingGroup();
         SuppressNextChar();
-        CopySelection();
-        if (HasSelection())
+        // A masked field's text never reaches the clipboard and is cut
+        // all the same; any other text the clipboard refused stays.
+        if (HasSelection() && (CopySelection() || masked))
             DeleteSelection();
     } else if ((key == kKeyY || key == kKeyZ) && control) {
         CloseTypingGroup();

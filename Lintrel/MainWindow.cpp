@@ -308,6 +308,9 @@ static void BindPlatformHooks(LintrelApp* app)
         app->ShowCursor(visible);
         return true;
     });
+    app->gui->getClipboardHook = Delegate<String()>::FromLambda([app]() { return app->GetClipboardText(); });
+    app->gui->setClipboardHook =
+        Delegate<bool(const String&)>::FromLambda([app](const String& text) { return app->SetClipboardText(text); });
 }
 
 void LintrelApp::PrepareRendering()

@@ -89,6 +89,20 @@ TEST_F(EditField, ClipboardCopyPasteCut)
     EXPECT_EQ(clipboard, "zz");
 }
 
+TEST_F(EditField, CutKeepsTheTextTheClipboardRefused)
+{
+    gui->setClipboardHook = Delegate<bool(const String&)>::FromLambda([](const String&) { return false; });
+    Type("hello");
+    edit->selectionStart = 1;
+    edit->selectionEnd = 3;
+    Ctrl(88);
+    EXPECT_EQ(Text(), "hello");
+    // A masked field never offers its text, and cuts all the same.
+    edit->SetMasked(true);
+    Ctrl(88);
+    EXPECT_EQ(Text(), "hlo");
+}
+
 TEST_F(EditField, BackspaceAndDeleteAtEnds)
 {
     Type("abc");
