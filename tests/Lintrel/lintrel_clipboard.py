@@ -14,6 +14,7 @@ Usage: lintrel_clipboard.py LINTREL
 """
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -62,6 +63,12 @@ def main():
         script = os.path.join(folder, "door.script")
         original = ORIGINAL.encode("utf-8")
         open(script, "wb").write(original)
+        # A quiet game: the link to it stands but nothing closes the document.
+        quiet = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        quiet.bind(("127.0.0.1", 0))
+        quiet.listen(4)
+        with open(os.path.join(folder, "Lintrel.cfg"), "w") as cfg:
+            cfg.write("debug_port = %d\n" % quiet.getsockname()[1])
 
         program = subprocess.Popen([os.path.join(bin_folder, "Lintrel"), "door.script"], cwd=folder)
         window = wait_for("the window", find_window)
