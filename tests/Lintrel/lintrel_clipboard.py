@@ -20,7 +20,7 @@ import sys
 import tempfile
 import time
 
-from lintrel_window import find_window, settled_frame, wait_for
+from lintrel_window import find_window, install_program, settled_frame, wait_for
 
 ORIGINAL = "// Tür öffnen\nint größe = 3;\nstring s = \"naïve ✓\";\n"
 PASTED = "Grüße aus xclip ✓\nzweite Zeile"
@@ -56,10 +56,7 @@ def main():
     program = None
     owner = None
     try:
-        bin_folder = os.path.join(folder, "bin")
-        os.mkdir(bin_folder)
-        shutil.copy(lintrel, bin_folder)
-        shutil.copy(os.path.join(os.path.dirname(lintrel), "Lintrel.dat"), bin_folder)
+        program_path = install_program(folder, lintrel)
         script = os.path.join(folder, "door.script")
         original = ORIGINAL.encode("utf-8")
         open(script, "wb").write(original)
@@ -70,7 +67,7 @@ def main():
         with open(os.path.join(folder, "Lintrel.cfg"), "w") as cfg:
             cfg.write("debug_port = %d\n" % quiet.getsockname()[1])
 
-        program = subprocess.Popen([os.path.join(bin_folder, "Lintrel"), "door.script"], cwd=folder)
+        program = subprocess.Popen([program_path, "door.script"], cwd=folder)
         window = wait_for("the window", find_window)
         settled_frame(window, folder)
         subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)

@@ -30,7 +30,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import code_view_model  # noqa: E402
 from lintrel_debug_session import Game  # noqa: E402
 from lintrel_window import (CODE_FONT, CODE_VIEW, GUTTER_CELLS, LINE_HEIGHT, TAB_SIZE, find_window,  # noqa: E402
-                            near, settled_frame, skin_insets, wait_for)
+                            install_program, near, settled_frame, skin_insets, wait_for)
 
 THEME = "Dark"
 # The error: 1-based line and byte column, and its message.
@@ -137,10 +137,7 @@ def main():
     folder = tempfile.mkdtemp(prefix="lintrel_dark_")
     program = None
     try:
-        bin_folder = os.path.join(folder, "bin")
-        os.mkdir(bin_folder)
-        shutil.copy(lintrel, bin_folder)
-        shutil.copy(os.path.join(os.path.dirname(lintrel), "Lintrel.dat"), bin_folder)
+        program_path = install_program(folder, lintrel)
         text = open(sample, "rb").read().decode("utf-8").replace("\r\n", "\n")
         script = os.path.join(folder, "door.script")
         open(script, "wb").write(text.encode("utf-8"))
@@ -148,7 +145,7 @@ def main():
         with open(os.path.join(folder, "Lintrel.cfg"), "w") as cfg:
             cfg.write("debug_port = %d\ndebug_compress = 0\nsyntax_theme = \"%s\"\n" % (game.port, THEME))
 
-        program = subprocess.Popen([os.path.join(bin_folder, "Lintrel"), script], cwd=folder)
+        program = subprocess.Popen([program_path, script], cwd=folder)
         window = find_window_when_ready(game)
         game.send("error\n%s\n%d\n%d\n%s\n-1" % (script, ERROR_LINE, ERROR_COLUMN, ERROR_TEXT))
         time.sleep(0.5)

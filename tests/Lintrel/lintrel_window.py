@@ -79,6 +79,16 @@ def wait_for(what, probe, seconds=20.0):
     raise SystemExit("timed out waiting for " + what)
 
 
+def install_program(folder, lintrel):
+    """Copies the program and its data archive into folder/bin, where its
+    settings and log then stay; returns the program's path there."""
+    bin_folder = os.path.join(folder, "bin")
+    os.mkdir(bin_folder)
+    shutil.copy(lintrel, bin_folder)
+    shutil.copy(os.path.join(os.path.dirname(lintrel), "Lintrel.dat"), bin_folder)
+    return os.path.join(bin_folder, "Lintrel")
+
+
 def find_window():
     found = subprocess.run(["xdotool", "search", "--name", "^Lintrel$"], capture_output=True, text=True)
     ids = found.stdout.split()
