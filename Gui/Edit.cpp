@@ -12,7 +12,7 @@
 
 enum EditKeys {
     kKeyBackspace = 8, kKeyTab = 9, kKeyEnter = 13, kKeyLeft = 16, kKeyRight = 17, kKeyEscape = 27,
-    kKeyC = 67, kKeyV = 86, kKeyX = 88, kKeyY = 89, kKeyZ = 90,
+    kKeyA = 65, kKeyC = 67, kKeyV = 86, kKeyX = 88, kKeyY = 89, kKeyZ = 90,
     kKeyHome = 96, kKeyEnd = 97, kKeyInsert = 98, kKeyDelete = 99,
 };
 // GetModifierKeys bits.
@@ -155,6 +155,11 @@ void Edit::OnKey(int32_t key, bool down)
     const bool shift = (GetModifierKeys() & kModShift) != 0;
     if (key == kKeyLeft || key == kKeyRight || key == kKeyHome || key == kKeyEnd) {
         MoveCaretByKey(key);
+    } else if (key == kKeyA && control) {
+        CloseTypingGroup();
+        SuppressNextChar();
+        SelectAll();
+        ShowCaret();
     } else if ((key == kKeyC || key == kKeyInsert) && control) {
         CloseTypingGroup();
         SuppressNextChar();

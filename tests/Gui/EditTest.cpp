@@ -103,6 +103,20 @@ TEST_F(EditField, CutKeepsTheTextTheClipboardRefused)
     EXPECT_EQ(Text(), "hlo");
 }
 
+TEST_F(EditField, CtrlASelectsAllAndTypingReplacesIt)
+{
+    Type("hello");
+    edit->cursor = 2;
+    app->skipNextChar = false;
+    Ctrl(65);
+    EXPECT_EQ(edit->selectionStart, 0);
+    EXPECT_EQ(edit->selectionEnd, 5);
+    EXPECT_EQ(edit->cursor, 5);
+    EXPECT_TRUE(app->skipNextChar) << "the A typed with Control is dropped";
+    Type("x");
+    EXPECT_EQ(Text(), "x");
+}
+
 TEST_F(EditField, BackspaceAndDeleteAtEnds)
 {
     Type("abc");

@@ -324,6 +324,38 @@ TEST_F(DocumentSaveTest, FailedSaveAsKeepsTheChanges)
     EXPECT_EQ(app->documents.Count(), 1);
 }
 
+// The dialogs offer the document's own file name; Ok on it saves in place
+// after the overwrite question. A new document offers none.
+TEST_F(DocumentSaveTest, SaveAsOffersTheDocumentsFileName)
+{
+    Start(false);
+    ASSERT_TRUE(TempFolder::WriteText(folder.Path("a.script"), "one\n"));
+    app->OpenFile(folder.PathString("a.script"), false);
+    CodeEdit* document = app->currentDocument;
+    Type(document, "x");
+    app->SaveCopyAs(document);
+    ASSERT_NE(TopFileDialog(), nullptr);
+    EXPECT_STREQ(TopFileDialog()->nameEdit->text.CStr(), "a.script");
+    EXPECT_STREQ(TopFileDialog()->GetFileName().CStr(), folder.Path("a.script").c_str());
+    TopFileDialog()->Close(TopFileDialog()->OnCancel);
+    app->DrainMainThreadQueue();
+
+    app->SaveAs(document);
+    ASSERT_NE(TopFileDialog(), nullptr);
+    EXPECT_STREQ(TopFileDialog()->nameEdit->text.CStr(), "a.script");
+    TopFileDialog()->Accept();
+    ASSERT_TRUE(Answer("Yes"));
+    app->DrainMainThreadQueue();
+    EXPECT_EQ(TempFolder::ReadText(folder.Path("a.script")), "xone\n");
+    EXPECT_FALSE(document->IsModified());
+
+    app->NewTab();
+    app->SaveAs(app->currentDocument);
+    ASSERT_NE(TopFileDialog(), nullptr);
+    EXPECT_STREQ(TopFileDialog()->nameEdit->text.CStr(), "");
+    EXPECT_STREQ(TopFileDialog()->GetFileName().CStr(), "");
+}
+
 TEST_F(DocumentSaveTest, SaveCopyLeavesTheDocumentAsItWas)
 {
     Start(false);
