@@ -94,13 +94,16 @@ void LintrelApp::ConnectionThread(Thread* self)
             Socket* socket = ReplaceSocket(link, connectionStopRequest);
             if (socket && socket->Connect(debugHost, cv_debug_port.value)) {
                 link.disconnected.exchange(0);
-                // Queued before any answer of the new game can be.
+                {
+                    MutexLock lock(&link.connectionMutex);
+                    link.Send(msg::kGetProjectFolder);
+                    link.Send(msg::kGetFiles);
+                    link.Send(msg::kGetInternalScript);
+                }
+                // The breakpoints follow the start requests, and the task
+                // is queued before any answer of the new game can be.
                 RunOnMainThread(Delegate<void()>::FromLambda([this]() { HandleLinkUp(); }));
                 receiverThread = StartLinkThread("debugger receiver", this, &LintrelApp::ReceiveLoop);
-                MutexLock lock(&link.connectionMutex);
-                link.Send(msg::kGetProjectFolder);
-                link.Send(msg::kGetFiles);
-                link.Send(msg::kGetInternalScript);
                 continue;
             }
         }
