@@ -188,6 +188,37 @@ print('ok')
     EXPECT_EQ(TempFolder::Names(folder.FolderString().CStr()).find("_#temp_"), std::string::npos);
 }
 
+// Text in a single-byte code page opens as UTF-8 (there is no byte-order
+// mark and no zero byte to say otherwise); its bytes, valid UTF-8 or not,
+// come back unchanged on save, also after an edit on the same line.
+TEST_F(DocumentSaveTest, CodePageTextKeepsItsBytes)
+{
+    Start(false);
+    const char* script = R"PY(
+import os, sys
+folder = sys.argv[1]
+texts = {'latin1': ('latin-1', 'caf\u00e9 na\u00efve\r\n// \u00fcber \u00df\r\nend'),
+         'cp1252': ('cp1252', '\u201cquoted\u201d \u2013 \u20ac5\r\n\u00e9\r\n')}
+for name, (codec, text) in texts.items():
+    data = text.encode(codec)
+    open(os.path.join(folder, name + '.script'), 'wb').write(data)
+    open(os.path.join(folder, 'want_' + name), 'wb').write(b'x' + data)
+print('ok')
+)PY";
+    ASSERT_EQ(OracleProcess::RunPython("lintrel_code_pages.py", script, folder.FolderString().CStr()), "ok\n");
+    for (const char* name : {"latin1", "cp1252"}) {
+        std::string path = folder.Path(std::string(name) + ".script");
+        app->OpenFile(S(path), false);
+        CodeEdit* document = app->currentDocument;
+        ASSERT_NE(document, nullptr) << name;
+        EXPECT_EQ(document->GetEncoding(), 0) << name;
+        EXPECT_EQ(document->GetLineEnding(), 1) << name;
+        Type(document, "x");
+        ASSERT_TRUE(app->SaveDocument(document)) << name;
+        EXPECT_EQ(TempFolder::ReadText(path), TempFolder::ReadText(folder.Path(std::string("want_") + name))) << name;
+    }
+}
+
 // The encoding and line-ending commands change the next save, as an undoable
 // edit; Python decodes what was written.
 TEST_F(DocumentSaveTest, ChosenEncodingReachesTheFile)
