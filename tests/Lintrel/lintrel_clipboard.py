@@ -14,13 +14,12 @@ Usage: lintrel_clipboard.py LINTREL
 """
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 
-from lintrel_window import find_window, install_program, settled_frame, wait_for
+from lintrel_window import find_window, install_program, quiet_game, settled_frame, wait_for
 
 ORIGINAL = "// Tür öffnen\nint größe = 3;\nstring s = \"naïve ✓\";\n"
 PASTED = "Grüße aus xclip ✓\nzweite Zeile"
@@ -60,12 +59,7 @@ def main():
         script = os.path.join(folder, "door.script")
         original = ORIGINAL.encode("utf-8")
         open(script, "wb").write(original)
-        # A quiet game: the link to it stands but nothing closes the document.
-        quiet = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        quiet.bind(("127.0.0.1", 0))
-        quiet.listen(4)
-        with open(os.path.join(folder, "Lintrel.cfg"), "w") as cfg:
-            cfg.write("debug_port = %d\n" % quiet.getsockname()[1])
+        quiet = quiet_game(folder)
 
         program = subprocess.Popen([program_path, "door.script"], cwd=folder)
         window = wait_for("the window", find_window)
