@@ -12,7 +12,7 @@
 
 enum EditKeys {
     kKeyBackspace = 8, kKeyTab = 9, kKeyEnter = 13, kKeyLeft = 16, kKeyRight = 17, kKeyEscape = 27,
-    kKeyC = 67, kKeyV = 86, kKeyX = 88, kKeyY = 89, kKeyZ = 90,
+    kKeyA = 65, kKeyC = 67, kKeyV = 86, kKeyX = 88, kKeyY = 89, kKeyZ = 90,
     kKeyHome = 96, kKeyEnd = 97, kKeyInsert = 98, kKeyDelete = 99,
 };
 // GetModifierKeys bits.
@@ -73,15 +73,15 @@ void Edit::DeleteSelection()
     selectionStart = selectionEnd = 0;
 }
 
-void Edit::CopySelection()
+bool Edit::CopySelection()
 {
     if (!HasSelection() || masked)
-        return;
+        return false;
     const int32_t a = text.ByteOffsetOfChar(selectionStart);
     const int32_t b = text.ByteOffsetOfChar(selectionEnd);
     String part;
     part.Insert(text.CStr() + a, text.CStr() + b, 0);
-    SetClipboardText(part);
+    return SetClipboardText(part);
 }
 
 void Edit::SelectAll()
@@ -155,6 +155,11 @@ void Edit::OnKey(int32_t key, bool down)
     const bool shift = (GetModifierKeys() & kModShift) != 0;
     if (key == kKeyLeft || key == kKeyRight || key == kKeyHome || key == kKeyEnd) {
         MoveCaretByKey(key);
+    } else if (key == kKeyA && control) {
+        CloseTypingGroup();
+        SuppressNextChar();
+        SelectAll();
+        ShowCaret();
     } else if ((key == kKeyC || key == kKeyInsert) && control) {
         CloseTypingGroup();
         SuppressNextChar();
@@ -177,8 +182,9 @@ void Edit::OnKey(int32_t key, bool down)
     } else if ((key == kKeyX && control) || (key == kKeyDelete && shift)) {
         CloseTypingGroup();
         SuppressNextChar();
-        CopySelection();
-        if (HasSelection())
+        // A masked field's text never reaches the clipboard and is cut
+        // all the same; any other text the clipboard refused stays.
+        if (HasSelection() && (CopySelection() || masked))
             DeleteSelection();
     } else if ((key == kKeyY || key == kKeyZ) && control) {
         CloseTypingGroup();

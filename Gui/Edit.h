@@ -35,7 +35,7 @@ public:
     void ShowCaret();
     void CloseTypingGroup();
     void DeleteSelection();
-    void CopySelection();
+    bool CopySelection();
     bool HasSelection() const { return selectionStart < selectionEnd; }
 
     Delegate<void(Edit*)> OnChange;

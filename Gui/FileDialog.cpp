@@ -189,6 +189,12 @@ String FileDialog::GetFolder() const
     return fileList->GetFolder().GetNormalizedPath();
 }
 
+void FileDialog::SetFileName(const String& name)
+{
+    nameEdit->SetText(name);
+    OnNameAccepted(nameEdit);
+}
+
 String FileDialog::GetFileName() const
 {
     return selection.Count() > 0 ? selection[0] : String();

@@ -69,6 +69,9 @@ public:
     bool SetFilters(const String& text, int32_t caseFlag);
     // False, emptying the list, when the folder cannot be listed.
     bool SetFolder(const String& path);
+    // Puts a name in the file-name field and chooses it, as typing it and
+    // pressing Enter would: Ok then takes it in the shown folder.
+    void SetFileName(const String& name);
     String GetFileName() const;
     String GetFolder() const;
     int32_t GetFilterIndex() const;

@@ -2,8 +2,9 @@
 // fresh socket and tries to connect every 100 ms while the link is down; after
 // a connect it starts a receiver thread and asks for the project folder, the
 // file list and the internal script. The receiver posts every message to the
-// main-thread queue and marks the link down when a receive fails; nothing is
-// cleared or sent again on a drop.
+// main-thread queue and marks the link down when a receive fails. A drop
+// ends the stop the game showed; a new connection gets the breakpoints of
+// the open documents again, so that what is drawn is what the game has.
 //
 // The receiver reads link.socket without the mutex: the connection thread
 // replaces the socket only after it has stopped and joined the receiver that
@@ -14,6 +15,7 @@
 #include "Lintrel/LintrelApp.h"
 
 #include "Core/Threads/Thread.h"
+#include "Gui/CodeEdit/CodeEdit.h"
 #include "Lintrel/LintrelConfig.h"
 #include "Platform/Socket.h"
 
@@ -92,16 +94,27 @@ void LintrelApp::ConnectionThread(Thread* self)
             Socket* socket = ReplaceSocket(link, connectionStopRequest);
             if (socket && socket->Connect(debugHost, cv_debug_port.value)) {
                 link.disconnected.exchange(0);
+                {
+                    MutexLock lock(&link.connectionMutex);
+                    link.Send(msg::kGetProjectFolder);
+                    link.Send(msg::kGetFiles);
+                    link.Send(msg::kGetInternalScript);
+                }
+                // The breakpoints follow the start requests, and the task
+                // is queued before any answer of the new game can be.
+                RunOnMainThread(Delegate<void()>::FromLambda([this]() { HandleLinkUp(); }));
                 receiverThread = StartLinkThread("debugger receiver", this, &LintrelApp::ReceiveLoop);
-                MutexLock lock(&link.connectionMutex);
-                link.Send(msg::kGetProjectFolder);
-                link.Send(msg::kGetFiles);
-                link.Send(msg::kGetInternalScript);
                 continue;
             }
         }
         Thread::Sleep(kReconnectMs);
     }
+}
+
+static bool StopRequested(DebuggerLink& link, const int32_t& stopRequest)
+{
+    MutexLock lock(&link.connectionMutex);
+    return stopRequest != 0;
 }
 
 void LintrelApp::ReceiveLoop(Thread* self)
@@ -111,6 +124,8 @@ void LintrelApp::ReceiveLoop(Thread* self)
         String message;
         if (!socket->ReceiveMessage(message)) {
             link.disconnected.exchange(1);
+            if (!self->IsStopRequested() && !StopRequested(link, connectionStopRequest))
+                RunOnMainThread(Delegate<void()>::FromLambda([this]() { HandleLinkLost(); }));
             return;
         }
         RunOnMainThread(Delegate<void()>::FromLambda([this, message]() { HandleMessageTask(message); }));
@@ -120,6 +135,39 @@ void LintrelApp::ReceiveLoop(Thread* self)
 void LintrelApp::HandleMessageTask(const String& message)
 {
     HandleDebuggerMessage(message);
+}
+
+void LintrelApp::HandleLinkLost()
+{
+    link.stopped.store(0);
+    activeContext = String();
+    for (int32_t i = 0; i < documents.Count(); i++) {
+        documents[i]->SetCurrentLine(-1);
+        documents[i]->SetTooltip(String());
+    }
+}
+
+// The game toggles the breakpoints it is sent, and a game that only lost
+// the link still has the old session's set: it is emptied first. A first
+// connection with no breakpoint drawn has nothing to put right.
+void LintrelApp::HandleLinkUp()
+{
+    bool anyBreakpoint = false;
+    for (int32_t i = 0; i < documents.Count(); i++)
+        anyBreakpoint = anyBreakpoint || documents[i]->GetBreakpoints().Count() > 0;
+    const bool first = linkUps++ == 0;
+    if (first && !anyBreakpoint)
+        return;
+    MutexLock lock(&link.connectionMutex);
+    link.Send(msg::kDeleteAllBreakpoints);
+    for (int32_t i = 0; i < documents.Count(); i++) {
+        CodeEdit* document = documents[i];
+        const Array<int32_t>& lines = document->GetBreakpoints();
+        for (int32_t k = 0; k < lines.Count(); k++) {
+            document->SetBreakpointValid(lines[k] + 1, true);
+            link.Send(msg::ToggleBreakpointRequest(document->GetPath(), lines[k] + 1));
+        }
+    }
 }
 
 // The order matters for a clean exit: the connection thread must neither

@@ -67,6 +67,16 @@ static String DialogTitle(const char* format, CodeEdit* document)
 
 // The answer finds the document again by id: a tab closed while the dialog
 // was open is left alone.
+// A document with a file of its own offers its file name, so that Ok
+// saves it in place or a small edit gives the new name.
+static void OfferFileName(FileDialog* dialog, CodeEdit* document)
+{
+    const String& path = document->GetPath();
+    if (path.IsEmpty() || path.StartsWithChar('*'))
+        return;
+    dialog->SetFileName(path.GetNormalizedPath().GetFileName());
+}
+
 void LintrelApp::SaveAs(CodeEdit* document, bool closeWhenSaved)
 {
     if (!document)
@@ -76,6 +86,7 @@ void LintrelApp::SaveAs(CodeEdit* document, bool closeWhenSaved)
                                         document->GetPath());
     if (!dialog)
         return;
+    OfferFileName(dialog, document);
     dialog->OnOk = Delegate<void(FileDialog*)>::FromLambda([this, documentId, closeWhenSaved](FileDialog* from) {
         CodeEdit* chosenFor = FindDocument(documentId);
         if (!chosenFor)
@@ -98,6 +109,7 @@ void LintrelApp::SaveCopyAs(CodeEdit* document)
                                         FileDialog::kModeConfirmOverwrite, document->GetPath());
     if (!dialog)
         return;
+    OfferFileName(dialog, document);
     dialog->OnOk = Delegate<void(FileDialog*)>::FromLambda([this, documentId](FileDialog* from) {
         if (CodeEdit* copied = FindDocument(documentId))
             WriteCopy(copied, from->GetFileName());

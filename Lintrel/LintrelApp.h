@@ -97,10 +97,16 @@ public:
     void ConnectionThread(class Thread* self);
     void ReceiveLoop(Thread* self);
     void HandleMessageTask(const String& message);
+    // Main-thread tasks in the queue's order with the messages: a lost link
+    // ends the stop it showed (flag, context, line mark, value tooltips); a
+    // new one gets every open document's breakpoints, after a clean slate.
+    void HandleLinkLost();
+    void HandleLinkUp();
 
     Thread* connectionThread = nullptr;  // owned; main thread only
     Thread* receiverThread = nullptr;    // owned; the connection thread's, then shutdown's
     int32_t connectionStopRequest = 0;   // guarded by link.connectionMutex
+    int32_t linkUps = 0;                 // connections made so far; main thread
     String activeContext;                // the context the game stopped in; main thread
     String debugHost;                    // debug_ip when the connection thread started
 

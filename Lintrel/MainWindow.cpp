@@ -250,7 +250,11 @@ void LintrelApp::BuildMainLayout(int32_t width, int32_t height)
     mainLayout->AddChild(menuBar, -20, -1);
     BuildMenuBar(menuBar);
     AddGap(mainLayout, -4);
+    // The controls have fixed widths; on a narrow GUI (a small window, or a
+    // large UI scale) those that do not fit flow into further rows instead
+    // of vanishing past the window's edge.
     toolbarRow = new HorzLayout(2, 6);
+    toolbarRow->SetWrap(true);
     mainLayout->AddChild(toolbarRow, -24, -1);
     if (cv_show_toolbar.value == 0)
         toolbarRow->SetVisible(false);
@@ -308,6 +312,9 @@ static void BindPlatformHooks(LintrelApp* app)
         app->ShowCursor(visible);
         return true;
     });
+    app->gui->getClipboardHook = Delegate<String()>::FromLambda([app]() { return app->GetClipboardText(); });
+    app->gui->setClipboardHook =
+        Delegate<bool(const String&)>::FromLambda([app](const String& text) { return app->SetClipboardText(text); });
 }
 
 void LintrelApp::PrepareRendering()

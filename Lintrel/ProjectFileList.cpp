@@ -16,6 +16,8 @@ static const char kSortMark = 127;
 // FileListView --------------------------------------------------------------------------------
 
 // Rows of 22 pixels, 32 pixels of indent per level, 20-pixel icons, on white.
+// Files have no value to show: the names take the whole width, so that a
+// few levels of indent still leave room for them.
 FileListView::FileListView()
 {
     className = Name::FromCStr("FileListView");
@@ -23,6 +25,7 @@ FileListView::FileListView()
     indent = 32.0f;
     expanderWidth = 20.0f;
     backgroundColor = 0xffffffffu;
+    HideValueColumn();
 }
 
 FileListView::~FileListView() {}
@@ -59,14 +62,27 @@ String FileListView::GetPath(int32_t item) const
 
 // Building order ------------------------------------------------------------------------------
 
-Array<FileListEntry> SortFileListPaths(const Array<String>& paths)
+// The path without the project folder and its '/' when it lies inside it.
+static String ShownPath(const String& path, const String& folder)
 {
+    if (folder.IsEmpty() || path.Length() <= folder.Length() + 1 || !path.StartsWith(folder) ||
+        path.At(folder.Length()) != '/')
+        return path;
+    return path.Mid(folder.Length() + 1, path.Length() - folder.Length() - 1);
+}
+
+Array<FileListEntry> SortFileListPaths(const Array<String>& paths, const String& projectFolder)
+{
+    String folder = projectFolder.GetNormalizedPath();
+    while (folder.Length() > 1 && folder.At(folder.Length() - 1) == '/')
+        folder.Erase(folder.Length() - 1, 1);
     Array<FileListEntry> entries;
     entries.Reserve(paths.Count());
     for (int32_t i = 0; i < paths.Count(); i++) {
         FileListEntry entry;
         entry.path = paths[i].GetNormalizedPath();
-        entry.key = entry.path;
+        entry.shown = ShownPath(entry.path, folder);
+        entry.key = entry.shown;
         int32_t slash = entry.key.FindLastChar('/');
         if (slash >= 0)
             entry.key.Insert(&kSortMark, &kSortMark + 1, slash);
@@ -83,9 +99,9 @@ Array<FileListEntry> SortFileListPaths(const Array<String>& paths)
 // The components come from the path itself, split at '/' only: the sort mark
 // sits right before a '/', so it adds no split of its own, and a name that
 // holds the byte 127 keeps it.
-static void AddFileListPath(FileListView* view, HashMap<String, int32_t>& folders, const String& path)
+static void AddFileListPath(FileListView* view, HashMap<String, int32_t>& folders, const FileListEntry& entry)
 {
-    Array<String> components = path.SplitCStr("/", false);
+    Array<String> components = entry.shown.SplitCStr("/", false);
     if (components.Count() == 0 || components.Count() > kFileListMaxDepth)
         return;
     int32_t parent = -1;
@@ -105,20 +121,21 @@ static void AddFileListPath(FileListView* view, HashMap<String, int32_t>& folder
         parent = item;
         if (i == components.Count() - 1) {
             view->GetItem(item)->expander->SetIcon(String::StringFromCStr("filelist_file"));
-            view->SetPath(item, path);
+            view->SetPath(item, entry.path);
         }
     }
 }
 
-void FillFileListView(FileListView* view, const Array<String>& paths, const String& filter)
+void FillFileListView(FileListView* view, const Array<String>& paths, const String& filter,
+                      const String& projectFolder)
 {
     view->Clear();
     view->expandedIcon = String::StringFromCStr("filelist_folder");
     view->collapsedIcon = String::StringFromCStr("filelist_special");
-    Array<FileListEntry> entries = SortFileListPaths(paths);
+    Array<FileListEntry> entries = SortFileListPaths(paths, projectFolder);
     HashMap<String, int32_t> folders;
     for (int32_t i = 0; i < entries.Count(); i++)
-        AddFileListPath(view, folders, entries[i].path);
+        AddFileListPath(view, folders, entries[i]);
     // The filter applies only when it differs from the last one; the items
     // are new, so the last one is forgotten first.
     view->filter = String();
@@ -134,7 +151,7 @@ void LintrelApp::FillFileList(const Array<String>& paths)
         return;
     LintrelApp* app = this;
     projectFiles->OnFileClick = Delegate<void(int32_t)>::FromLambda([app](int32_t item) { app->OpenFileListEntry(item); });
-    FillFileListView(projectFiles, paths, cv_file_filter.value);
+    FillFileListView(projectFiles, paths, cv_file_filter.value, projectFolder);
 }
 
 void LintrelApp::OpenFileListEntry(int32_t item)

@@ -46,13 +46,17 @@ private:
 struct FileListEntry {
     String key;
     String path;
+    String shown; // the path as the tree shows it
 };
 
 // The entries of a list of paths in the order the tree adds them: ascending
-// byte order of the keys.
-Array<FileListEntry> SortFileListPaths(const Array<String>& paths);
+// byte order of the keys. A path inside the project folder (when one is
+// given) is shown relative to it, so the tree starts at the project's own
+// folders rather than at the file system's root.
+Array<FileListEntry> SortFileListPaths(const Array<String>& paths, const String& projectFolder = String());
 
 // Rebuilds the tree from a list of paths: folders by their prefix, one item
-// per distinct path, file items with the "filelist_file" icon and their path;
-// then applies the filter text and lays the tree out.
-void FillFileListView(FileListView* view, const Array<String>& paths, const String& filter);
+// per distinct path, file items with the "filelist_file" icon and their path
+// as the game gave it; then applies the filter text and lays the tree out.
+void FillFileListView(FileListView* view, const Array<String>& paths, const String& filter,
+                      const String& projectFolder = String());

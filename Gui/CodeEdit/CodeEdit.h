@@ -402,7 +402,8 @@ public:
     void MoveLines(int32_t direction);
     // Extends the selection from anchor to point; start stays before end.
     void SetSelection(const CodePosition& anchor, const CodePosition& point);
-    void Copy();
+    // False when there is no selection or the clipboard did not take it.
+    bool Copy();
     void Paste(const String& text);
     // One step of the history, with the widget's bookkeeping around it.
     bool Undo();

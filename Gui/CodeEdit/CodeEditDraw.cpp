@@ -22,6 +22,10 @@ static constexpr uint32_t kCurrentLineMark = 0xFFFFFF00u;
 static constexpr uint32_t kBracketMatch = 0xFFFF0000u;
 static constexpr uint32_t kMessageOutline = 0xFF000000u;
 static constexpr uint32_t kMessageText = 0xFFFFFFFFu;
+// A marked line is tinted at this alpha so that its text stays readable.
+static constexpr uint32_t kMarkerLineAlpha = 0x40u;
+// Cells between a marked line's last character and its message box.
+static constexpr int32_t kMessageGap = 2;
 static constexpr uint32_t kCursorColor = 0xFFFFFFFFu;
 // Blend mode 8 inverts what the cursor covers; 1 is ordinary alpha blending.
 static constexpr int32_t kBlendInvert = 8;
@@ -63,6 +67,7 @@ struct CodeEdit::DrawContext {
     uint32_t classColors[kSyntaxClassCount]; // packed
     uint8_t classStyles[kSyntaxClassCount];
     uint32_t background, lineBg, selBg, border;
+    bool themedBackground; // the widget's theme gives the background
     uint32_t breakpointColor, warningColor; // 0xAARRGGBB
     bool hasSelection;
     bool gridFont; // the font advances every glyph by exactly one character width
@@ -92,6 +97,7 @@ static void ChooseColors(const SyntaxTheme& theme, const CodeEditStyle& gui, Cod
         return theme.colors[themeIndex][3] != 0 ? PackedTheme(theme.colors[themeIndex]) : gui.colors[guiIndex];
     };
     dc.background = pick(kThemeBackground, kGuiCodeBackground);
+    dc.themedBackground = theme.colors[kThemeBackground][3] != 0;
     dc.lineBg = pick(kThemeLineBg, kGuiCodeLine);
     dc.selBg = pick(kThemeSelBg, kGuiCodeSelection);
     dc.border = gui.colors[kGuiCodeBorder];
@@ -138,6 +144,11 @@ void CodeEdit::Draw(CommandBuffer* cb)
     }
 }
 
+static uint32_t MarkerColor(const CodeEdit::DrawContext& dc, const CodeMarker& marker)
+{
+    return marker.kind < 0 ? dc.breakpointColor : dc.warningColor;
+}
+
 static void DrawGutterMark(CommandBuffer* cb, const Image::Rect& r, uint32_t argb, bool hollow)
 {
     const Image::Color edge = Image::PixelToColor(argb);
@@ -162,13 +173,20 @@ void CodeEdit::DrawFrameAndGutter(DrawContext& dc)
     CommandBuffer* cb = dc.cb;
     const Image::Rect& s = dc.screen;
     dc.gui->BindGuiProgram(cb);
+    const int32_t gutter = dc.layout.gutterWidth;
     if (!dc.gui->DrawFrame(dc.gui->styles.edit[0].element, s, flags & kWidgetJoinMask, 0xFFFFFFFFu)) {
         dc.gui->BindGuiProgram(cb);
         FillRect(cb, Image::Rect{s.x + 1, s.y + 1, s.width - 2, s.height - 2}, dc.background);
         DrawRectOutline(cb, s, dc.border);
+    } else if (dc.themedBackground) {
+        // The skin's picture is made for dark text; a theme with its own
+        // background (a dark one with light text) paints it inside the frame.
+        dc.gui->BindGuiProgram(cb);
+        FillRect(cb, Image::Rect{dc.frameLeft, s.y + dc.layout.top, s.x + s.width - dc.layout.right - dc.frameLeft,
+                                 s.height - dc.layout.top - dc.layout.bottom},
+                 dc.background);
     }
     dc.gui->BindGuiProgram(cb);
-    const int32_t gutter = dc.layout.gutterWidth;
     FillRect(cb, Image::Rect{dc.frameLeft + gutter - charWidth / 2, s.y, 1, s.height}, Packed(kGutterGrey));
     const int32_t markWidth = gutter - 1 - charWidth / 2;
     for (int32_t line = dc.layout.firstLine; line < dc.layout.endLine; line++) {
@@ -182,8 +200,9 @@ void CodeEdit::DrawFrameAndGutter(DrawContext& dc)
         for (int32_t i = 0; i < markers.Count(); i++) {
             if (markers[i].line != line)
                 continue;
+            const uint32_t tint = (MarkerColor(dc, markers[i]) & 0x00FFFFFFu) | kMarkerLineAlpha << 24;
             FillRect(cb, Image::Rect{dc.frameLeft, top, s.x + s.width - dc.layout.right - dc.frameLeft, lineHeight},
-                     Packed(markers[i].kind < 0 ? dc.breakpointColor : dc.warningColor));
+                     Packed(tint));
             dc.shownMarkers.Add(i);
         }
     }
@@ -470,16 +489,18 @@ void CodeEdit::DrawBrackets(DrawContext& dc)
     }
 }
 
-// Step 9: each shown marker's message in a box on the line below it.
+// Step 9: each shown marker's message in a box on its own line, after the
+// line's text, so that it covers no code.
 void CodeEdit::DrawMarkerMessages(DrawContext& dc)
 {
     for (int32_t index : dc.shownMarkers) {
         const CodeMarker& marker = markers[index];
-        const int32_t x = dc.x0 + marker.visualColumn * charWidth, y = dc.y0 + (marker.line + 1) * lineHeight;
+        const int32_t column = ColumnToVisual(marker.line, lines[marker.line].text.CharCount()) + kMessageGap;
+        const int32_t x = dc.x0 + column * charWidth, y = dc.y0 + marker.line * lineHeight;
         const int32_t width = marker.text.CharCount() * charWidth;
         const Image::Rect box{x - 1, y - 1, width + 2, lineHeight + 2};
         dc.gui->BindGuiProgram(dc.cb);
-        FillRect(dc.cb, box, Packed(marker.kind < 0 ? dc.breakpointColor : dc.warningColor));
+        FillRect(dc.cb, box, Packed(MarkerColor(dc, marker)));
         DrawRectOutline(dc.cb, box, Packed(kMessageOutline));
         if (dc.font) {
             dc.font->SetColorRGBA8(Packed(kMessageText));

@@ -278,8 +278,8 @@ bool CodeEdit::HandleEditKey(int32_t key, bool control, bool shift)
 
 void CodeEdit::Cut()
 {
-    Copy();
-    if (!HasSelection())
+    // Text the clipboard did not take stays in the document.
+    if (!Copy())
         return;
     DeleteSelection();
     NotifyEdited();
@@ -389,14 +389,14 @@ void CodeEdit::SetSelection(const CodePosition& anchor, const CodePosition& poin
     }
 }
 
-void CodeEdit::Copy()
+bool CodeEdit::Copy()
 {
     if (!HasSelection())
-        return;
+        return false;
     if (HasCapture())
         ReleaseCapture();
     CloseTypingGroup();
-    SetClipboardText(GetSelectedText());
+    return SetClipboardText(GetSelectedText());
 }
 
 void CodeEdit::Paste(const String& text)

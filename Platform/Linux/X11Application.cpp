@@ -363,8 +363,10 @@ void X11Application::HandleSelectionNotify(const XSelectionEvent& notify)
     bool drop = notify.selection == g_x11Atoms.xdndSelection;
     if (drop)
         SendXdndFinished(display);
-    if (notify.property == None)
+    if (notify.property == None) {
+        RequestClipboardFallback(display, window, notify);
         return;
+    }
     String text;
     bool read = ReadSelectionText(display, window, notify.property, &text);
     XDeleteProperty(display, window, notify.property);

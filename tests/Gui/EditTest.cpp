@@ -89,6 +89,34 @@ TEST_F(EditField, ClipboardCopyPasteCut)
     EXPECT_EQ(clipboard, "zz");
 }
 
+TEST_F(EditField, CutKeepsTheTextTheClipboardRefused)
+{
+    gui->setClipboardHook = Delegate<bool(const String&)>::FromLambda([](const String&) { return false; });
+    Type("hello");
+    edit->selectionStart = 1;
+    edit->selectionEnd = 3;
+    Ctrl(88);
+    EXPECT_EQ(Text(), "hello");
+    // A masked field never offers its text, and cuts all the same.
+    edit->SetMasked(true);
+    Ctrl(88);
+    EXPECT_EQ(Text(), "hlo");
+}
+
+TEST_F(EditField, CtrlASelectsAllAndTypingReplacesIt)
+{
+    Type("hello");
+    edit->cursor = 2;
+    app->skipNextChar = false;
+    Ctrl(65);
+    EXPECT_EQ(edit->selectionStart, 0);
+    EXPECT_EQ(edit->selectionEnd, 5);
+    EXPECT_EQ(edit->cursor, 5);
+    EXPECT_TRUE(app->skipNextChar) << "the A typed with Control is dropped";
+    Type("x");
+    EXPECT_EQ(Text(), "x");
+}
+
 TEST_F(EditField, BackspaceAndDeleteAtEnds)
 {
     Type("abc");

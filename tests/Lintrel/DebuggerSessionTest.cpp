@@ -7,6 +7,7 @@
 #include "Platform/Net.h"
 #include "tests/Lintrel/FakeGame.h"
 
+#include <set>
 #include <vector>
 
 namespace {
@@ -139,6 +140,49 @@ TEST_P(DebuggerSessionTest, PanelsKeepTheirTextWhenTheGameDrops)
     EXPECT_TRUE(StackShowsLine(12));
     Break(13);
     EXPECT_EQ(LinesOf(app->localsPanel).front(), "count = 13");
+}
+
+TEST_P(DebuggerSessionTest, ADropEndsTheStopAndTheNextGameGetsTheBreakpoints)
+{
+    Connect();
+    Break(12);
+    CodeEdit* script = app->currentDocument;
+    ASSERT_NE(script, nullptr);
+    for (int32_t line : {5, 20}) {
+        script->cursor.line = line - 1;
+        app->ToggleBreakpointAtCursor();
+    }
+    app->OpenFile(Text(game.UtilPath()), false);
+    CodeEdit* util = app->currentDocument;
+    ASSERT_NE(util, script);
+    util->cursor.line = 29;
+    app->ToggleBreakpointAtCursor();
+    ASSERT_TRUE(DrainUntil([&] { return game.Breakpoints() == std::set<int32_t>{5, 20, 30}; }));
+    script->SetTooltip(Text("count = 12"));
+
+    // The game goes away: nothing shows it stopped any more.
+    game.Stop();
+    ASSERT_TRUE(DrainUntil([&] { return app->link.stopped.load() == 0; }));
+    EXPECT_STREQ(app->activeContext.CStr(), "");
+    EXPECT_EQ(script->GetCurrentLine(), -1);
+    EXPECT_TRUE(script->tooltip.IsEmpty());
+    EXPECT_EQ(script->GetBreakpoints().Count(), 2);
+
+    // A new game: the start requests, a clean slate, then every breakpoint
+    // of every open document.
+    FakeGame next;
+    next.SetProjectFolder(folder.Path("game"));
+    ASSERT_TRUE(DebuggerTest::StartGameForLintrel(next, GetParam()));
+    ASSERT_TRUE(next.WaitForConnections(1));
+    ASSERT_TRUE(DrainUntil([&] { return next.Breakpoints() == std::set<int32_t>{5, 20, 30}; }));
+    std::vector<std::string> sent = next.Received();
+    std::erase_if(sent, [](const std::string& text) { return text.rfind(Dl::kQueryFilePrefix, 0) == 0; });
+    const std::string toggle = "toggle_breakpoint\n";
+    EXPECT_EQ(sent, (std::vector<std::string>{"get_project_folder", "getfiles", "getinternalscript",
+                                              "delete_all_breakpoints", toggle + game.ScriptPath() + "\n5",
+                                              toggle + game.ScriptPath() + "\n20",
+                                              toggle + game.UtilPath() + "\n30"}));
+    app->OnShutdown();
 }
 
 TEST_P(DebuggerSessionTest, ErrorsAndOutputArrive)

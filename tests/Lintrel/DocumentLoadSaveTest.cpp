@@ -188,6 +188,37 @@ print('ok')
     EXPECT_EQ(TempFolder::Names(folder.FolderString().CStr()).find("_#temp_"), std::string::npos);
 }
 
+// Text in a single-byte code page opens as UTF-8 (there is no byte-order
+// mark and no zero byte to say otherwise); its bytes, valid UTF-8 or not,
+// come back unchanged on save, also after an edit on the same line.
+TEST_F(DocumentSaveTest, CodePageTextKeepsItsBytes)
+{
+    Start(false);
+    const char* script = R"PY(
+import os, sys
+folder = sys.argv[1]
+texts = {'latin1': ('latin-1', 'caf\u00e9 na\u00efve\r\n// \u00fcber \u00df\r\nend'),
+         'cp1252': ('cp1252', '\u201cquoted\u201d \u2013 \u20ac5\r\n\u00e9\r\n')}
+for name, (codec, text) in texts.items():
+    data = text.encode(codec)
+    open(os.path.join(folder, name + '.script'), 'wb').write(data)
+    open(os.path.join(folder, 'want_' + name), 'wb').write(b'x' + data)
+print('ok')
+)PY";
+    ASSERT_EQ(OracleProcess::RunPython("lintrel_code_pages.py", script, folder.FolderString().CStr()), "ok\n");
+    for (const char* name : {"latin1", "cp1252"}) {
+        std::string path = folder.Path(std::string(name) + ".script");
+        app->OpenFile(S(path), false);
+        CodeEdit* document = app->currentDocument;
+        ASSERT_NE(document, nullptr) << name;
+        EXPECT_EQ(document->GetEncoding(), 0) << name;
+        EXPECT_EQ(document->GetLineEnding(), 1) << name;
+        Type(document, "x");
+        ASSERT_TRUE(app->SaveDocument(document)) << name;
+        EXPECT_EQ(TempFolder::ReadText(path), TempFolder::ReadText(folder.Path(std::string("want_") + name))) << name;
+    }
+}
+
 // The encoding and line-ending commands change the next save, as an undoable
 // edit; Python decodes what was written.
 TEST_F(DocumentSaveTest, ChosenEncodingReachesTheFile)
@@ -322,6 +353,38 @@ TEST_F(DocumentSaveTest, FailedSaveAsKeepsTheChanges)
     EXPECT_TRUE(document->IsModified());
     EXPECT_EQ(Caption(document), "*x.frag");
     EXPECT_EQ(app->documents.Count(), 1);
+}
+
+// The dialogs offer the document's own file name; Ok on it saves in place
+// after the overwrite question. A new document offers none.
+TEST_F(DocumentSaveTest, SaveAsOffersTheDocumentsFileName)
+{
+    Start(false);
+    ASSERT_TRUE(TempFolder::WriteText(folder.Path("a.script"), "one\n"));
+    app->OpenFile(folder.PathString("a.script"), false);
+    CodeEdit* document = app->currentDocument;
+    Type(document, "x");
+    app->SaveCopyAs(document);
+    ASSERT_NE(TopFileDialog(), nullptr);
+    EXPECT_STREQ(TopFileDialog()->nameEdit->text.CStr(), "a.script");
+    EXPECT_STREQ(TopFileDialog()->GetFileName().CStr(), folder.Path("a.script").c_str());
+    TopFileDialog()->Close(TopFileDialog()->OnCancel);
+    app->DrainMainThreadQueue();
+
+    app->SaveAs(document);
+    ASSERT_NE(TopFileDialog(), nullptr);
+    EXPECT_STREQ(TopFileDialog()->nameEdit->text.CStr(), "a.script");
+    TopFileDialog()->Accept();
+    ASSERT_TRUE(Answer("Yes"));
+    app->DrainMainThreadQueue();
+    EXPECT_EQ(TempFolder::ReadText(folder.Path("a.script")), "xone\n");
+    EXPECT_FALSE(document->IsModified());
+
+    app->NewTab();
+    app->SaveAs(app->currentDocument);
+    ASSERT_NE(TopFileDialog(), nullptr);
+    EXPECT_STREQ(TopFileDialog()->nameEdit->text.CStr(), "");
+    EXPECT_STREQ(TopFileDialog()->GetFileName().CStr(), "");
 }
 
 TEST_F(DocumentSaveTest, SaveCopyLeavesTheDocumentAsItWas)

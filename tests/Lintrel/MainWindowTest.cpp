@@ -26,6 +26,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -165,7 +166,8 @@ TEST_F(MainWindowTest, BuildsTheTreeWithItsWeights)
 
     ASSERT_NE(app->mainLayout, nullptr);
     EXPECT_EQ(app->mainLayout->GetParent(), app->gui->GetRoot());
-    EXPECT_EQ(Shape(app->mainLayout), (std::vector<std::string>{"menu:-20", "widget:-4", "row:-24", "widget:-8", "row:1",
+    // At 1000 pixels the tab filter wraps into a second toolbar row.
+    EXPECT_EQ(Shape(app->mainLayout), (std::vector<std::string>{"menu:-20", "widget:-4", "row:-48", "widget:-8", "row:1",
                                                                  "splitter:-4", "column:0.34", "row:-24"}));
     EXPECT_EQ(Shape(app->toolbarRow),
               (std::vector<std::string>{"Color theme::-80", "combo:-128", "widget:-8", "Tab size::-60", "combo:-48", "widget:-8",
@@ -196,6 +198,35 @@ TEST_F(MainWindowTest, BuildsTheTreeWithItsWeights)
     EXPECT_EQ(app->mainLayout, built);
     EXPECT_EQ(app->gui->GetRoot()->GetChildCount(), 1);
     EXPECT_EQ(app->documents.Count(), 1);
+}
+
+// A 960-pixel window at 200 % gives a GUI 480 pixels wide: every toolbar
+// control stays inside it, in as many rows as it takes, and the documents
+// start below the last row.
+TEST_F(MainWindowTest, ToolbarWrapsOnANarrowGui)
+{
+    Start(false);
+    app->CreateMainWindow();
+    for (int32_t width : {1000, 480, 1400}) {
+        app->gui->SetSize(width, 336);
+        app->mainLayout->SetSize(width, 336);
+        for (int32_t pass = 0; pass < 4; pass++) {
+            app->mainLayout->Layout();
+            app->gui->Update(0.0f);
+        }
+        const Image::Rect bar = app->toolbarRow->GetScreenRect();
+        int32_t bottom = bar.y;
+        for (int32_t i = 0; i < app->toolbarRow->GetChildCount(); i++) {
+            const Image::Rect r = app->toolbarRow->GetChild(i)->GetScreenRect();
+            EXPECT_LE(r.x + r.width, width) << width << " child " << i;
+            EXPECT_GE(r.y, bar.y) << width << " child " << i;
+            bottom = std::max(bottom, r.y + r.height);
+        }
+        EXPECT_LE(bottom, bar.y + bar.height) << width;
+        EXPECT_EQ(bar.height % 24, 0) << width;
+        EXPECT_EQ(bar.height > 24, width < 1200) << width;
+        EXPECT_GE(app->mainLayout->GetChild(4)->GetScreenRect().y, bar.y + bar.height) << width;
+    }
 }
 
 TEST_F(MainWindowTest, ViewerModeLeavesOutIndentAndTrim)

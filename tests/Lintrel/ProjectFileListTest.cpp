@@ -145,6 +145,30 @@ TEST_F(ProjectFileList, FoldersBeforeFilesInByteOrder)
     EXPECT_STREQ(view->collapsedIcon.CStr(), "filelist_special");
 }
 
+// The game names its files by full path: those inside its project folder
+// hang from the tree's root as they do in that folder; the items keep the
+// game's paths. The names get the tree's whole width.
+TEST_F(ProjectFileList, ProjectFilesStartAtTheProjectFolder)
+{
+    RefPtr<FileListView> view = new FileListView();
+    for (const char* folder : {"/home/me/game", "/home/me/game/"}) {
+        FillFileListView(view.Get(),
+                         PathList({"/home/me/game/scripts/door.script", "/home/me/game/main.script",
+                                   "/home/me/gamex/a.script", "/home/me/game"}),
+                         String(), Text(folder));
+        EXPECT_EQ(Dump(view.Get()), "home\n"
+                                    " me\n"
+                                    "  gamex\n"
+                                    "   a.script = /home/me/gamex/a.script\n"
+                                    "  game = /home/me/game\n"
+                                    "main.script = /home/me/game/main.script\n"
+                                    "scripts\n"
+                                    " door.script = /home/me/game/scripts/door.script\n") << folder;
+    }
+    view->SetSize(240, 200);
+    EXPECT_GE(view->nameColumn->rect.width, 240 - 16);
+}
+
 TEST_F(ProjectFileList, MatchesThePythonModel)
 {
     // Random nested lists over a small alphabet, so that names share

@@ -99,6 +99,16 @@ class Debugger:
         return None
 
 
+# The gutter's line numbers lie left of this column; the blinking cursor
+# lies right of it.
+GUTTER_RIGHT = 40
+
+
+def line_pixels(frame, rows):
+    """The gutter pixels of the rows the mark covers: the line's number."""
+    return frame[rows[0]: rows[-1] + 1, :GUTTER_RIGHT].tobytes()
+
+
 def press(window, key):
     subprocess.run(["xdotool", "key", "--window", window, key], check=True)
 
@@ -160,7 +170,9 @@ def run(folder, lintrel, host, game_folder):
 
         press(window, "F9")
         context = expect_break(watcher, step_line, "F9")
-        first = wait_for("the current-line mark", lambda: mark_rows(capture(window, os.path.join(folder, "break.png"))))
+        first_frame = wait_for("the current-line mark", lambda: (lambda f: [f] if mark_rows(f) else None)(
+            capture(window, os.path.join(folder, "break.png"))))[0]
+        first = mark_rows(first_frame)
         watcher.send("getglobals")
         globals_text = watcher.next("getglobals\n")
         ticks_done = int(dict(l.split(" = ", 1) for l in globals_text.split("\n")[1:] if " = " in l)["doorTicks"])
@@ -178,9 +190,18 @@ def run(folder, lintrel, host, game_folder):
         found = locals_of(watcher.next("getcallstack\n"))
         if float(found.get("step", "0")) != 7.5:
             raise SystemExit("locals after the step %r" % found)
-        moved = wait_for("the mark to move", lambda: (lambda r: r if r and r[0] != first[0] else None)(
-            mark_rows(capture(window, os.path.join(folder, "step.png")))))
-        if moved[0] <= first[0]:
+        # The mark goes down a line, or stays where it is on the screen while
+        # the view scrolls the next line under it (the text beside it changes).
+        def stepped():
+            frame = capture(window, os.path.join(folder, "step.png"))
+            rows = mark_rows(frame)
+            if not rows:
+                return None
+            if rows[0] != first[0] or line_pixels(frame, rows) != line_pixels(first_frame, first):
+                return rows
+            return None
+        moved = wait_for("the mark to move", stepped)
+        if moved[0] < first[0]:
             raise SystemExit("the mark went from %d to %d" % (first[0], moved[0]))
 
         press(window, "F5")

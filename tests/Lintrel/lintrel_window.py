@@ -17,6 +17,7 @@ Usage: lintrel_window.py LINTREL SAMPLE
 """
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -34,10 +35,11 @@ THEME = "GitHub bold"
 # has settled when they agree apart from the blinking cursor.
 CHANNEL_TOLERANCE = 8
 # The code view's rectangle (x, y, width, height) in the 960 x 672 window:
-# below the menu bar, the tool bar and the document tabs, left of the
+# below the menu bar, the tool bar (two rows: the tab filter does not fit
+# beside the other controls) and the document tabs, left of the
 # project file list and above the debugger panels. Its left and top edges
 # are the edit frame's border colour.
-CODE_VIEW = (4, 76, 725, 419)
+CODE_VIEW = (4, 100, 725, 401)
 FRAME_BORDER = (112, 112, 112)
 CODE_FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"
 LINE_HEIGHT = 16
@@ -77,6 +79,28 @@ def wait_for(what, probe, seconds=20.0):
             return value
         time.sleep(0.2)
     raise SystemExit("timed out waiting for " + what)
+
+
+def install_program(folder, lintrel):
+    """Copies the program and its data archive into folder/bin, where its
+    settings and log then stay; returns the program's path there."""
+    bin_folder = os.path.join(folder, "bin")
+    os.mkdir(bin_folder)
+    shutil.copy(lintrel, bin_folder)
+    shutil.copy(os.path.join(os.path.dirname(lintrel), "Lintrel.dat"), bin_folder)
+    return os.path.join(bin_folder, "Lintrel")
+
+
+def quiet_game(folder):
+    """Points Lintrel (started in folder) at a listener that never answers,
+    so that no other program on the default debugger port sends it a file
+    list that would close its documents. Keep the socket while it runs."""
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(4)
+    with open(os.path.join(folder, "Lintrel.cfg"), "w") as cfg:
+        cfg.write("debug_port = %d\n" % listener.getsockname()[1])
+    return listener
 
 
 def find_window():
@@ -276,6 +300,7 @@ def main():
         script = os.path.join(folder, "door.script")
         open(script, "wb").write(original)
 
+        quiet = quiet_game(folder)
         program = subprocess.Popen([os.path.join(bin_folder, "Lintrel"), "door.script"], cwd=folder)
         window = wait_for("the window", find_window)
         frame = settled_frame(window, folder)

@@ -149,6 +149,18 @@ TEST_F(CodeEditKeys, ClipboardKeys)
     EXPECT_EQ(Text(), "ab\r\ncdx\r\ny");
 }
 
+TEST_F(CodeEditKeys, CutKeepsTheTextTheClipboardRefused)
+{
+    gui->setClipboardHook = Delegate<bool(const String&)>::FromLambda([](const String&) { return false; });
+    for (const char* key : {"{C-X}", "{S-Delete}"}) {
+        Load("a[bc]|d");
+        const int before = changes;
+        Input(key);
+        EXPECT_EQ(Marked(), "a[bc]|d") << key;
+        EXPECT_EQ(changes, before) << key;
+    }
+}
+
 TEST_F(CodeEditKeys, PasteOnAColumnCursor)
 {
     LoadColumnCursor("ab\ncd\nef\ngh", 1, 3);

@@ -265,13 +265,16 @@ TEST_F(CodeEditView, GutterMarksAndMarkersInTheirColours)
     // The debugger's line, two pixels smaller, in yellow.
     EXPECT_TRUE(hasBox(WithColor(quads, 0xFFFFFF00u, false), gutterLeft + 3, float(CellY(1) + 4), markWidth - 6,
                        float(lh - 8)));
-    // The error fills its line; its message box sits on the line below, outlined.
-    EXPECT_TRUE(hasBox(filled, gutterLeft, float(CellY(3)), float(300 - 4 - (edit->GetScrollBar()->flags & kWidgetVisible ? 16 : 0)),
-                       float(lh)));
-    EXPECT_TRUE(hasBox(filled, float(CellX(3, 0) - 1), float(CellY(4) - 1), float(3 * cw + 2), float(lh + 2)));
+    // The error tints its line, so its text stays readable; its message box
+    // sits on the same line two cells after the text ("d", so at column 3),
+    // outlined, covering no code.
+    const float lineWidth = float(300 - 4 - (edit->GetScrollBar()->flags & kWidgetVisible ? 16 : 0));
+    EXPECT_TRUE(hasBox(WithColor(quads, 0x40C00000u, false), gutterLeft, float(CellY(3)), lineWidth, float(lh)));
+    EXPECT_FALSE(hasBox(filled, gutterLeft, float(CellY(3)), lineWidth, float(lh))) << "no solid line";
+    EXPECT_TRUE(hasBox(filled, float(CellX(3, 3) - 1), float(CellY(3) - 1), float(3 * cw + 2), float(lh + 2)));
     EXPECT_FALSE(WithColor(quads, 0xFF000000u, false).empty());
     EXPECT_FALSE(WithColor(quads, 0xFFFFFFFFu, true).empty()) << "message text";
-    EXPECT_TRUE(hasBox(WithColor(quads, blue, false), float(CellX(4, 0) - 1), float(CellY(5) - 1), float(3 * cw + 2),
+    EXPECT_TRUE(hasBox(WithColor(quads, blue, false), float(CellX(4, 3) - 1), float(CellY(4) - 1), float(3 * cw + 2),
                        float(lh + 2)));
 
     // A dark selection colour picks the darker pair.

@@ -1,5 +1,6 @@
 // The "CLIPBOARD" selection with xclip as the peer: xclip reads the text we
-// own and hands us its own; a peer answering in another type is ignored.
+// own and hands us its own; an owner without UTF-8 is asked for Latin-1; a
+// peer answering in another type is ignored.
 #include "tests/Platform/Linux/X11TestApp.h"
 
 #include "Core/Process/ChildProcess.h"
@@ -73,13 +74,13 @@ TEST_F(X11ClipboardTest, XclipReadsOurText)
     EXPECT_EQ(xclip.Output(), kText);
 }
 
-TEST_F(X11ClipboardTest, TargetsAreExactlyTargetsAndUtf8String)
+TEST_F(X11ClipboardTest, TargetsAreTargetsUtf8StringAndString)
 {
     app.SetClipboardText(String::StringFromCStr("x"));
     Xclip xclip;
     ASSERT_TRUE(xclip.Run({ "-selection", "clipboard", "-o", "-t", "TARGETS" }));
     ASSERT_TRUE(PumpUntilExit(app, xclip));
-    EXPECT_EQ(xclip.Output(), "TARGETS\nUTF8_STRING\n");
+    EXPECT_EQ(xclip.Output(), "TARGETS\nUTF8_STRING\nSTRING\n");
 
     // Any other target is refused.
     Xclip other;
@@ -87,6 +88,16 @@ TEST_F(X11ClipboardTest, TargetsAreExactlyTargetsAndUtf8String)
     ASSERT_TRUE(PumpUntilExit(app, other));
     EXPECT_NE(other.GetExitCode(), 0);
     EXPECT_EQ(other.Output(), "");
+}
+
+TEST_F(X11ClipboardTest, StringTargetIsLatin1WithQuestionMarksBeyondIt)
+{
+    EXPECT_TRUE(app.SetClipboardText(String::StringFromCStr(kText)));
+    Xclip xclip;
+    ASSERT_TRUE(xclip.Run({ "-selection", "clipboard", "-o", "-t", "STRING" }));
+    ASSERT_TRUE(PumpUntilExit(app, xclip));
+    EXPECT_EQ(xclip.GetExitCode(), 0);
+    EXPECT_EQ(xclip.Output(), "Gr\xFC\xDF" "e aus Lintrel ?");
 }
 
 TEST_F(X11ClipboardTest, XclipHandsUsItsTextWhenItTakesTheSelection)
@@ -130,7 +141,7 @@ TEST_F(X11ClipboardTest, ReplyOfAnotherTypeIsIgnoredAndItsPropertyDeleted)
     EXPECT_EQ(request.target, XInternAtom(peer, "UTF8_STRING", False));
     EXPECT_EQ(request.property, XInternAtom(peer, "MY_CLIPBOARD_TEXT", False));
 
-    AnswerSelection(peer, request, XA_STRING, "caf\xE9");
+    AnswerSelection(peer, request, XA_INTEGER, "caf\xE9");
 
     // The property goes; the text stays what it was.
     auto propertyGone = [&] {
@@ -146,6 +157,41 @@ TEST_F(X11ClipboardTest, ReplyOfAnotherTypeIsIgnoredAndItsPropertyDeleted)
     EXPECT_FALSE(propertyGone());
     EXPECT_TRUE(PumpUntil(app, propertyGone));
     EXPECT_STREQ(app.GetClipboardText().CStr(), "ours");
+    XCloseDisplay(peer);
+}
+
+TEST_F(X11ClipboardTest, OwnerWithoutUtf8IsAskedForLatin1String)
+{
+    app.SetClipboardText(String::StringFromCStr("ours"));
+    Display* peer = XOpenDisplay(nullptr);
+    ASSERT_NE(peer, nullptr);
+    Window owner = XCreateSimpleWindow(peer, DefaultRootWindow(peer), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(peer, XInternAtom(peer, "CLIPBOARD", False), owner, CurrentTime);
+    XSync(peer, False);
+    auto nextRequest = [&](XEvent* event) {
+        return PumpUntil(app, [&] { return XCheckTypedWindowEvent(peer, owner, SelectionRequest, event) != 0; });
+    };
+    XEvent event = {};
+    ASSERT_TRUE(nextRequest(&event));
+    XSelectionRequestEvent first = event.xselectionrequest;
+    ASSERT_EQ(first.target, XInternAtom(peer, "UTF8_STRING", False));
+
+    // Refused: a notify without a property.
+    XEvent refusal = {};
+    refusal.xselection.type = SelectionNotify;
+    refusal.xselection.requestor = first.requestor;
+    refusal.xselection.selection = first.selection;
+    refusal.xselection.target = first.target;
+    refusal.xselection.property = None;
+    refusal.xselection.time = first.time;
+    XSendEvent(peer, first.requestor, False, NoEventMask, &refusal);
+    XSync(peer, False);
+
+    ASSERT_TRUE(nextRequest(&event));
+    EXPECT_EQ(event.xselectionrequest.target, XA_STRING);
+    AnswerSelection(peer, event.xselectionrequest, XA_STRING, "caf\xE9 na\xEFve\nline two");
+    EXPECT_TRUE(PumpUntil(app, [&] { return app.GetClipboardText() != "ours"; }));
+    EXPECT_STREQ(app.GetClipboardText().CStr(), "caf\xC3\xA9 na\xC3\xAFve\nline two");
     XCloseDisplay(peer);
 }
 
