@@ -1,0 +1,124 @@
+// The material data the game folder ships: the materials parse, the
+// missing-texture image is its generator's output and loads as the
+// fallback, and the rock image's mip chain matches a numpy box filter in
+// gamma 2.2.
+#include "engine/MaterialCache.h"
+
+#include "tests/Support/OracleProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using namespace Engine;
+
+namespace {
+
+String S(const char* text) { return String::StringFromCStr(text); }
+
+class InGameFolder {
+public:
+    InGameFolder() : previous(std::filesystem::current_path()) { std::filesystem::current_path(GAME_DATA_DIR); }
+    ~InGameFolder() { std::filesystem::current_path(previous); }
+
+private:
+    std::filesystem::path previous;
+};
+
+// Reads one image the way a material texture does, from the game folder.
+void LoadImage(const char* name, TextureLoadRecord& record)
+{
+    InGameFolder game;
+    MatTexture texture;
+    texture.name = String::StringFromCStr(name);
+    EXPECT_TRUE(texture.LoadTexFile(record, -1)) << name;
+}
+
+// Each level made from the one before it: 2 x 2 pixels averaged in linear
+// light (bytes / 255 to the power 2.2), back to gamma 2.2, rounded. Prints,
+// per level, the largest byte difference from the level read in.
+const char kBoxFilterModel[] = R"(
+import sys
+import numpy as np
+data = np.fromfile(sys.argv[1], dtype=np.uint8)
+pos, levels = 0, []
+while pos < len(data):
+    w, h = int(data[pos:pos + 4].view('<u4')[0]), int(data[pos + 4:pos + 8].view('<u4')[0])
+    pos += 8
+    levels.append(data[pos:pos + w * h * 4].reshape(h, w, 4).astype(np.float64))
+    pos += w * h * 4
+out = []
+for above, level in zip(levels, levels[1:]):
+    h, w = level.shape[:2]
+    linear = (above / 255.0) ** 2.2
+    mean = linear.reshape(h, 2, w, 2, 4).mean(axis=(1, 3))
+    expected = np.floor(mean ** (1 / 2.2) * 255 + 0.5)
+    out.append(str(int(np.abs(expected - level).max())))
+print(' '.join(out))
+)";
+
+} // namespace
+
+TEST(MaterialShippedData, MaterialsParseAndNameTheirFiles)
+{
+    InGameFolder game;
+    MaterialCache cache;
+    ASSERT_TRUE(cache.LoadFile(S("materials/default.mat")));
+    for (const char* name : {"*missing_material", "rock", "uv_gradient_draw", "uv_gradient_surface"}) {
+        Material* material = cache.FindMaterialExact(S(name));
+        ASSERT_NE(material, nullptr) << name;
+        for (const String* shader : {&material->vertexShader, &material->fragmentShader})
+            EXPECT_TRUE(std::filesystem::exists(std::string("shaders/") + shader->CStr())) << name;
+    }
+    MatTexture* gradient = cache.textures.Find(S("uv_gradient"));
+    ASSERT_NE(gradient, nullptr);
+    EXPECT_TRUE(gradient->procedural);
+    EXPECT_EQ(gradient->refreshRate, 0);
+    EXPECT_STREQ(gradient->materialName.CStr(), "uv_gradient_draw");
+}
+
+TEST(MaterialShippedData, MissingTextureIsTheGeneratorsAndStandsIn)
+{
+    std::string made = OracleProcess::TempPath("missing_texture.tex");
+    OracleProcess::Run(std::string(PYTHON3) + " " + GAME_DATA_DIR + "/../tools/make-missing-texture.py " + made);
+    std::vector<unsigned char> generated = OracleProcess::ReadFile(made);
+    std::remove(made.c_str());
+    std::vector<unsigned char> shipped =
+        OracleProcess::ReadFile(std::string(GAME_DATA_DIR) + "/textures/missing_material/missing_texture.tex");
+    ASSERT_FALSE(generated.empty());
+    EXPECT_EQ(generated, shipped);
+
+    TextureLoadRecord record;
+    LoadImage("no_such_image.png", record);
+    EXPECT_EQ(record.kind, TextureLoadRecord::kTex);
+    EXPECT_EQ(record.header.width, 64u);
+    ASSERT_EQ(record.levelData.count, 7);
+    // Largest first: the top-left square is magenta, the next one black.
+    auto pixel = [&](int32_t x, int32_t y) {
+        const uint8_t* p = record.levelData[0].Data() + (y * 64 + x) * 4;
+        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    };
+    EXPECT_EQ(pixel(0, 0), 0xFFFF00FFu);
+    EXPECT_EQ(pixel(8, 0), 0xFF000000u);
+    EXPECT_EQ(pixel(9, 9), 0xFFFF00FFu);
+    EXPECT_EQ(record.levelData[6].count, 4);
+}
+
+TEST(MaterialShippedData, RockMipChainIsAGammaBoxFilter)
+{
+    TextureLoadRecord record;
+    LoadImage("rock01.png", record);
+    ASSERT_EQ(record.kind, TextureLoadRecord::kPlain);
+    ASSERT_EQ(record.levels.count, 9); // 256 down to 1
+    std::string bytes;
+    for (const Image::Bitmap& level : record.levels) {
+        uint32_t size[2] = {uint32_t(level.width), uint32_t(level.height)};
+        bytes.append(reinterpret_cast<const char*>(size), 8);
+        for (int32_t y = 0; y < level.height; y++)
+            bytes.append(reinterpret_cast<const char*>(level.Row(y)), size_t(level.width) * 4);
+    }
+    std::string result = OracleProcess::RunPythonOnInput("mip_box_filter.py", kBoxFilterModel, bytes);
+    EXPECT_EQ(result, "0 0 0 0 0 0 0 0\n");
+}
