@@ -1,54 +1,37 @@
 #!/usr/bin/env python3
-"""Writes the texture that stands in for images that cannot be opened,
-data/textures/missing_material/missing_texture.tex: 64 x 64 magenta and
-black squares of 8 pixels, uncompressed, with every mip level down to 1 x 1
-(each a 2 x 2 box average of the one above, rounded to nearest).
+"""Draws the picture of the texture that stands in for images that cannot be
+opened: a 64 x 64 PNG of magenta and black squares of 8 pixels. The build
+target "missing-texture" turns it into
+data/textures/missing_material/missing_texture.tex with Crestle.
 
-The .tex layout: a 16-byte little-endian header (width, height, format 1 =
-uncompressed, level count), then the levels smallest first, each pixel a
-32-bit word 0xAARRGGBB.
-
-    usage: make-missing-texture.py [out.tex]
+    usage: make-missing-texture.py out.png
 """
 import struct
 import sys
+import zlib
 
 SIZE = 64
 CELL = 8
-MAGENTA = (255, 0, 255, 255)
-BLACK = (0, 0, 0, 255)
 
 
-def checker():
-    return [[MAGENTA if ((x // CELL) + (y // CELL)) % 2 == 0 else BLACK for x in range(SIZE)]
-            for y in range(SIZE)]
-
-
-def halve(level):
-    size = len(level) // 2
-    out = []
-    for y in range(size):
-        row = []
-        for x in range(size):
-            quad = (level[2 * y][2 * x], level[2 * y][2 * x + 1], level[2 * y + 1][2 * x],
-                    level[2 * y + 1][2 * x + 1])
-            row.append(tuple((sum(p[c] for p in quad) + 2) // 4 for c in range(4)))
-        out.append(row)
-    return out
+def chunk(kind, data):
+    body = kind + data
+    return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
 
 
 def main():
-    path = sys.argv[1] if len(sys.argv) > 1 else "data/textures/missing_material/missing_texture.tex"
-    levels = [checker()]
-    while len(levels[-1]) > 1:
-        levels.append(halve(levels[-1]))
-    data = bytearray(struct.pack("<4I", SIZE, SIZE, 1, len(levels)))
-    for level in reversed(levels):
-        for row in level:
-            for r, g, b, a in row:
-                data += struct.pack("<I", (a << 24) | (r << 16) | (g << 8) | b)
-    with open(path, "wb") as out:
-        out.write(data)
+    rows = bytearray()
+    for y in range(SIZE):
+        rows.append(0)  # no filter
+        for x in range(SIZE):
+            magenta = ((x // CELL) + (y // CELL)) % 2 == 0
+            rows += bytes((255, 0, 255)) if magenta else bytes((0, 0, 0))
+    png = b"\x89PNG\r\n\x1a\n"
+    png += chunk(b"IHDR", struct.pack(">IIBBBBB", SIZE, SIZE, 8, 2, 0, 0, 0))
+    png += chunk(b"IDAT", zlib.compress(bytes(rows), 9))
+    png += chunk(b"IEND", b"")
+    with open(sys.argv[1], "wb") as out:
+        out.write(png)
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 // gamma 2.2.
 #include "engine/MaterialCache.h"
 
+#include "Image/TexImage.h"
 #include "tests/Support/OracleProcess.h"
 
 #include <gtest/gtest.h>
@@ -79,31 +80,29 @@ TEST(MaterialShippedData, MaterialsParseAndNameTheirFiles)
     EXPECT_STREQ(gradient->materialName.CStr(), "uv_gradient_draw");
 }
 
-TEST(MaterialShippedData, MissingTextureIsTheGeneratorsAndStandsIn)
+TEST(MaterialShippedData, MissingTextureIsCrestlesAndStandsIn)
 {
+    // The generator's PNG through Crestle gives the shipped file byte for byte.
+    std::string png = OracleProcess::TempPath("missing_texture.png");
     std::string made = OracleProcess::TempPath("missing_texture.tex");
-    OracleProcess::Run(std::string(PYTHON3) + " " + GAME_DATA_DIR + "/../tools/make-missing-texture.py " + made);
+    OracleProcess::Run(std::string(PYTHON3) + " " + GAME_DATA_DIR + "/../tools/make-missing-texture.py " + png);
+    OracleProcess::Run(std::string(CRESTLE_PATH) + " -f " + png + " " + made);
     std::vector<unsigned char> generated = OracleProcess::ReadFile(made);
+    std::remove(png.c_str());
     std::remove(made.c_str());
     std::vector<unsigned char> shipped =
         OracleProcess::ReadFile(std::string(GAME_DATA_DIR) + "/textures/missing_material/missing_texture.tex");
     ASSERT_FALSE(generated.empty());
     EXPECT_EQ(generated, shipped);
 
+    // An image that does not open reads it instead: 64 x 64, DXT1, 7 levels.
     TextureLoadRecord record;
     LoadImage("no_such_image.png", record);
     EXPECT_EQ(record.kind, TextureLoadRecord::kTex);
     EXPECT_EQ(record.header.width, 64u);
+    EXPECT_EQ(record.header.format, uint32_t(kTexDxt1));
     ASSERT_EQ(record.levelData.count, 7);
-    // Largest first: the top-left square is magenta, the next one black.
-    auto pixel = [&](int32_t x, int32_t y) {
-        const uint8_t* p = record.levelData[0].Data() + (y * 64 + x) * 4;
-        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-    };
-    EXPECT_EQ(pixel(0, 0), 0xFFFF00FFu);
-    EXPECT_EQ(pixel(8, 0), 0xFF000000u);
-    EXPECT_EQ(pixel(9, 9), 0xFFFF00FFu);
-    EXPECT_EQ(record.levelData[6].count, 4);
+    EXPECT_EQ(record.levelData[0].count, 16 * 16 * 8);
 }
 
 TEST(MaterialShippedData, RockMipChainIsAGammaBoxFilter)

@@ -1,7 +1,6 @@
 // The shipped materials drawn by Mesa under Xvfb: the rock image through
 // its material and a procedural texture drawn into its target and sampled,
-// read back and compared with numpy models. Both are drawn magnified twice,
-// so that the linear magnification filter alone decides the pixels.
+// read back and compared with numpy models.
 #include "tests/Render/Linux/DeviceFixture.h"
 
 #include "Render/CommandBuffer.h"
@@ -117,15 +116,26 @@ protected:
 
 } // namespace
 
-TEST_P(MaterialDraw, RockImageThroughItsMaterial)
+// The image materials at texel centres, one texel a pixel.
+TEST_P(MaterialDraw, ImageMaterialsAgainstTheirImages)
 {
-    Material* rock = Linked("rock", 512, 512);
-    ASSERT_NE(rock, nullptr);
-    ASSERT_NE(rock->programs[1].Get(), nullptr);
-    WaitForUploads(rock);
-    PlainFiltering(rock->unitTextures[0].Get());
-    DrawFrame(rock, 512, 512);
-    EXPECT_LE(CompareWithModel("image", 512, 512, std::string(GAME_DATA_DIR) + "/textures/rock01.png"), 1);
+    struct Case {
+        const char* material;
+        int32_t size;
+        const char* model;
+        std::string extra;
+    };
+    const std::string rock = std::string(GAME_DATA_DIR) + "/textures/rock01.png";
+    for (const Case& c : {Case{"rock", 256, "image", rock}, Case{"*missing_material", 64, "checker", ""}}) {
+        SCOPED_TRACE(std::string(c.material) + " " + std::to_string(c.size));
+        Material* material = Linked(c.material, c.size, c.size);
+        ASSERT_NE(material, nullptr);
+        ASSERT_NE(material->programs[1].Get(), nullptr);
+        WaitForUploads(material);
+        PlainFiltering(material->unitTextures[0].Get());
+        DrawFrame(material, c.size, c.size);
+        EXPECT_LE(CompareWithModel(c.model, c.size, c.size, c.extra), 1);
+    }
 }
 
 // Looking the procedural texture up marks it used, so the frame's update

@@ -6,10 +6,11 @@ from Mesa: prints the largest channel difference.
     material_draw_model.py gradient FRAME W H N  a procedural N x N target
                                                  holding a uv gradient with
                                                  blue 0.25
+    material_draw_model.py checker FRAME W H     64 x 64 magenta and black
+                                                 squares of 8 pixels
 
-Both textures cover the whole W x H frame, magnified (so the linear
-magnification filter applies, whatever the mip levels hold) and repeating
-at the edges. FRAME holds pixel words 0xAARRGGBB, top row first. Texture
+Each texture covers the whole W x H frame (at texel centres when W and H
+are its size), filtered linearly and repeating at the edges. FRAME holds pixel words 0xAARRGGBB, top row first. Texture
 row 0 is the first row uploaded, or the bottom row of a render target:
 the gradient's green is 1 - v there, v counted from the target's top.
 """
@@ -48,6 +49,10 @@ def main():
     if kind == "image":
         from PIL import Image
         texture = np.asarray(Image.open(sys.argv[5]).convert("RGB"), dtype=np.float64)
+    elif kind == "checker":
+        cells = (np.arange(64) // 8)
+        magenta = ((cells[:, np.newaxis] + cells[np.newaxis, :]) % 2 == 0)[:, :, np.newaxis]
+        texture = np.where(magenta, np.array([255.0, 0, 255]), np.array([0.0, 0, 0]))
     else:
         n = int(sys.argv[5])
         u = (np.arange(n) + 0.5) / n
