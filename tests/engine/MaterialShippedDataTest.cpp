@@ -1,10 +1,11 @@
 // The material data the game folder ships: the materials parse, the
 // missing-texture image is its generator's output and loads as the
 // fallback, and the rock image's mip chain matches a numpy box filter in
-// gamma 2.2.
+// gamma 2.2; the preprocessed shaders pass the offline GLSL compiler.
 #include "engine/MaterialCache.h"
 
 #include "Image/TexImage.h"
+#include "tests/Render/RecordingDevice.h"
 #include "tests/Support/OracleProcess.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +37,31 @@ void LoadImage(const char* name, TextureLoadRecord& record)
     texture.name = String::StringFromCStr(name);
     EXPECT_TRUE(texture.LoadTexFile(record, -1)) << name;
 }
+
+// Keeps the text the device is given and accepts it.
+class KeptShader : public RenderShader {
+public:
+    explicit KeptShader(int32_t kind) : RenderShader(kind) {}
+    bool SetSource(const char* begin, const char* end) override
+    {
+        source.assign(begin, end);
+        return true;
+    }
+    bool Compile() override { return true; }
+    std::string source;
+};
+
+class KeepingDevice : public RecordingDevice {
+public:
+    RenderShader* CreateShader(int32_t kind) override
+    {
+        KeptShader* shader = new KeptShader(kind);
+        shaders.push_back(RefPtr<KeptShader>(shader));
+        return shader;
+    }
+    RenderProgram* CreateProgram() override { return new FakeProgram("program"); }
+    std::vector<RefPtr<KeptShader>> shaders;
+};
 
 // Each level made from the one before it: 2 x 2 pixels averaged in linear
 // light (bytes / 255 to the power 2.2), back to gamma 2.2, rounded. Prints,
@@ -78,6 +104,34 @@ TEST(MaterialShippedData, MaterialsParseAndNameTheirFiles)
     EXPECT_TRUE(gradient->procedural);
     EXPECT_EQ(gradient->refreshRate, 0);
     EXPECT_STREQ(gradient->materialName.CStr(), "uv_gradient_draw");
+}
+
+// Every shipped material's shaders, as the preprocessor hands them to the
+// device, pass the offline GLSL compiler.
+TEST(MaterialShippedData, PreprocessedShadersPassTheOfflineCompiler)
+{
+    KeepingDevice device;
+    {
+        InGameFolder game;
+        MaterialCache cache;
+        ASSERT_TRUE(cache.LoadFile(S("materials/default.mat")));
+        for (int32_t i = 0; i < cache.materials.Count(); i++) {
+            Material* material = cache.materials.ValueAt(i).Get();
+            EXPECT_TRUE(cache.BuildProgram(&device, material, 0, material->defines)) << material->name.CStr();
+        }
+    }
+    ASSERT_GE(device.shaders.size(), 3u);
+    std::string files;
+    for (size_t i = 0; i < device.shaders.size(); i++) {
+        const KeptShader& shader = *device.shaders[i];
+        std::string path = OracleProcess::TempPath("shader" + std::to_string(i) +
+                                                   (shader.kind == MatShader::kVertex ? ".vert" : ".frag"));
+        ASSERT_TRUE(OracleProcess::WriteFile(path, shader.source.data(), shader.source.size()));
+        files += " " + path;
+    }
+    std::string output = OracleProcess::Run("glslangValidator" + files + " && echo accepted");
+    EXPECT_NE(output.find("accepted"), std::string::npos) << output;
+    OracleProcess::Run("rm -f" + files);
 }
 
 TEST(MaterialShippedData, MissingTextureIsCrestlesAndStandsIn)
