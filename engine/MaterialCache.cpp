@@ -89,7 +89,9 @@ bool MaterialCache::ResolveMaterial(MaterialLinkContext* context, Material* mate
         if (m.editorTexture.IsEmpty() && units > 0 && !m.unitTextureNames[0].IsEmpty() &&
             m.unitTextureNames[0].At(0) != '*')
             m.editorTexture = m.unitTextureNames[0];
-        if (!m.editorTexture.IsEmpty() && !StartTextureLoad(*this, device, m.editorTexture))
+        // The preview texture loads even under an empty name: it then shows
+        // the missing-texture image.
+        if (!StartTextureLoad(*this, device, m.editorTexture))
             return false;
         if (!m.editorSecondaryTexture.IsEmpty() && m.editorSecondaryTexture != m.editorTexture &&
             !StartTextureLoad(*this, device, m.editorSecondaryTexture))
@@ -201,6 +203,29 @@ RenderTexture* MaterialCache::GetTextureHandle(const String& name)
 {
     MatTexture* texture = textures.Find(name);
     return texture ? texture->deviceTexture.Get() : nullptr;
+}
+
+void MaterialCache::SetRenderTexture(const String& name, RenderTexture* texture)
+{
+    if (!texture) {
+        renderTextures.Remove(name);
+        return;
+    }
+    renderTextures.ValueAt(renderTextures.FindOrAdd(name)) = texture;
+}
+
+RenderTexture* MaterialCache::FindRenderTexture(const String& name) const
+{
+    const RefPtr<RenderTexture>* found = renderTextures.FindValue(name);
+    return found ? found->Get() : nullptr;
+}
+
+void MaterialCache::SetClipPlanes(const float planes[2][4])
+{
+    for (int32_t plane = 0; plane < 2; plane++)
+        for (int32_t i = 0; i < 4; i++)
+            clipPlanes[plane][i] = planes[plane][i];
+    clipPlanesChanged = true;
 }
 
 bool MaterialCache::SetGlobal(const String& name, const float value[4])

@@ -19,10 +19,19 @@
 
 #include <cstdint>
 
+class CommandBufferBase;
 class RenderDevice;
 class Stream;
 
 namespace Engine {
+
+class MaterialCache;
+
+// What the queued time task of a tick reaches its cache through: the cache
+// detaches it when it goes, so a task still queued then does nothing.
+struct MaterialClockLink : SharedRef<MaterialClockLink> {
+    MaterialCache* cache = nullptr;
+};
 
 // What linking needs: the render device textures load into and programs
 // build on.
@@ -34,7 +43,8 @@ class MaterialCache {
 public:
     static constexpr const char* kMissingMaterial = "*missing_material";
 
-    MaterialCache() = default;
+    MaterialCache();
+    ~MaterialCache();
     MaterialCache(const MaterialCache&) = delete;
     MaterialCache& operator=(const MaterialCache&) = delete;
 
@@ -69,6 +79,14 @@ public:
     void BindProgram(RenderDevice* device, Material* material, int32_t slot, MatProgram* program);
     // The device texture of that texture name; null when the table lacks it.
     RenderTexture* GetTextureHandle(const String& name);
+    // Device textures the owner provides under '*' unit names (a reflection
+    // or a scene copy, say), bound by drawing to units that name them. A
+    // null texture removes the name.
+    void SetRenderTexture(const String& name, RenderTexture* texture);
+    RenderTexture* FindRenderTexture(const String& name) const;
+    // The two user clip planes every program with a "clip_plane" uniform
+    // receives; drawing uploads them again after a change.
+    void SetClipPlanes(const float planes[2][4]);
 
     // Sets the value of an existing global; false when none has that name
     // (globals come only from "variable" and "variable3" statements).
@@ -77,12 +95,26 @@ public:
     // Drops every material, texture, global and loaded-file record.
     void Clear();
 
+    // The per-frame upkeep (main thread): queues the time step for the next
+    // drain of the main-thread queue, re-fetches unit textures once uploads
+    // finished (then returns true), and moves material timers and animated
+    // textures on by the frame time.
+    bool Tick(float frameTime);
+    // The time step the tick queues: the global time (wrapped at 131072 s)
+    // and frame count, their globals when some material made them, and the
+    // texture table's clock.
+    void AdvanceClock(float frameTime);
+    // Redraws the procedural textures used since the last update whose
+    // refresh time has come, dependencies first.
+    void UpdateProceduralTextures(CommandBufferBase* commands);
+
     // Puts a material into the map under its name, releasing one of the same
     // name, and marks the cache changed.
     void Insert(Material* material);
 
     float clipPlanes[2][4] = {};
     HashMap<String, RefPtr<Material>> materials;
+    HashMap<String, RefPtr<RenderTexture>> renderTextures;
     double globalTime = 0;
     uint32_t globalFrame = 0;
     String globalDefines; // appended to every material's defines when its block ends
@@ -93,6 +125,7 @@ public:
     HashMap<String, MaterialGlobal> globals;
     Array<Material*> animatedMaterials;
     Array<MatTexture*> animatedTextures;
+    RefPtr<MaterialClockLink> clockLink;
     bool changed = false;
     bool clipPlanesChanged = false;
     bool editorMode = false;
