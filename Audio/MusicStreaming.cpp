@@ -16,7 +16,8 @@
 #include <cmath>
 #include <cstring>
 
-IntCVar cv_s_logstreaminglags("s_logstreaminglags", 0, 0);
+// Settings of the shared variable table (Core/Config/CVarTable.cpp).
+extern IntCVar cv_s_logstreaminglags;
 
 static constexpr int32_t kHandleMask = 0xFFFFFF;
 // The most streams that ever played at once in this process.

@@ -11,9 +11,10 @@
 
 #include <algorithm>
 
-static StringCVar g_activeMods("active_mods", CVAR_USER, "");
-static StringCVar g_modsOrder("mods_order", CVAR_USER, "");
-static StringCVar g_saveFolderMod("save_folder_mod", CVAR_HIDDEN, "");
+// Settings of the shared variable table (Core/Config/CVarTable.cpp).
+extern StringCVar cv_active_mods;
+extern StringCVar cv_mods_order;
+extern StringCVar cv_save_folder_mod;
 
 static bool ByteOrderLess(const String& a, const String& b) { return String::Compare(a, b) < 0; }
 
@@ -120,7 +121,7 @@ static void ApplyUserOrder(Array<Engine::ModInfo>& mods)
     for (int32_t i = 0; i < mods.Count(); i++)
         order.Add(i);
     int32_t placed = 0;
-    for (const String& folder : g_modsOrder.value.SplitCStr(",;", false)) {
+    for (const String& folder : cv_mods_order.value.SplitCStr(",;", false)) {
         for (int32_t q = 0; q < order.Count(); q++) {
             if (!(mods[order[q]].folder == folder))
                 continue;
@@ -140,7 +141,7 @@ namespace Engine {
 
 Array<ModInfo> ScanMods()
 {
-    Array<String> activeList = g_activeMods.value.SplitCStr(",;", false);
+    Array<String> activeList = cv_active_mods.value.SplitCStr(",;", false);
     Array<ModInfo> mods;
     Array<String> taken;
     DirectoryIterator listing;
@@ -182,7 +183,7 @@ Array<ModInfo> ScanMods()
             order.AppendCStr(";");
         order.Append(mods[i].folder);
     }
-    SetStringVariable(g_modsOrder, order);
+    SetStringVariable(cv_mods_order, order);
     return mods;
 }
 
@@ -217,10 +218,10 @@ void MountMods(const Array<Engine::ModInfo>& mods)
         if (vfs && vfs->Mount(mod.path, mod.isFolder ? String() : mod.folder, String(), nullptr, true))
             Log::Printf("mounted mod %s", mod.folder.CStr());
     }
-    SetStringVariable(g_saveFolderMod, String());
+    SetStringVariable(cv_save_folder_mod, String());
     String folder = ModSaveFolder(separateSaves);
     if (!folder.IsEmpty()) {
-        SetStringVariable(g_saveFolderMod, folder);
-        Log::Printf("mod save subfolder: %s", g_saveFolderMod.value.CStr());
+        SetStringVariable(cv_save_folder_mod, folder);
+        Log::Printf("mod save subfolder: %s", cv_save_folder_mod.value.CStr());
     }
 }

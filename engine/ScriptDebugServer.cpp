@@ -14,9 +14,10 @@
 
 namespace Dl = DebugLinkMessages;
 
-static StringCVar g_debugIp("debug_ip", 0, "127.0.0.1");
-static IntCVar g_debugPort("debug_port", 0, 27100);
-static IntCVar g_debugCompress("debug_compress", 0, 0);
+// Settings of the shared variable table (Core/Config/CVarTable.cpp).
+extern StringCVar cv_debug_ip;
+extern IntCVar cv_debug_port;
+extern IntCVar cv_debug_compress;
 
 static bool g_debugRequest = false;
 static bool g_linkOn = false;
@@ -118,8 +119,8 @@ static void AddClient(EngineRoot* root, Socket* client)
 void ListenLoop(EngineRoot* root)
 {
     Thread* self = root->listenerThread;
-    root->listener->SetCompressed(g_debugCompress.value != 0);
-    root->listener->Bind(g_debugIp.value, g_debugPort.value);
+    root->listener->SetCompressed(cv_debug_compress.value != 0);
+    root->listener->Bind(cv_debug_ip.value, cv_debug_port.value);
     Log::Printf("listening for debugger...");
     if (!root->listener->Listen()) {
         Log::Printf("listen failed on debugger socket");
@@ -132,7 +133,7 @@ void ListenLoop(EngineRoot* root)
             break;
         }
         if (client) {
-            client->SetCompressed(g_debugCompress.value != 0);
+            client->SetCompressed(cv_debug_compress.value != 0);
             Log::Printf("debugger connected");
             AddClient(root, client);
         }

@@ -8,9 +8,10 @@
 #include "script/vm/ScriptModule.h"
 #include "script/vm/VmJit.h"
 
-static IntCVar g_scriptDumpJit("script_dump_jit", 0, 0);
-static IntCVar g_scriptShowTypes("script_show_types", 0, 0);
-static IntCVar g_scriptShowBytecode("script_show_bytecode", 0, 0);
+// Settings of the shared variable table (Core/Config/CVarTable.cpp).
+extern IntCVar cv_script_dump_jit;
+extern IntCVar cv_script_show_types;
+extern IntCVar cv_script_show_bytecode;
 
 static void WriteFile(const char* name, const void* bytes, int32_t size)
 {
@@ -67,10 +68,10 @@ static void ShowBytecode(ScriptModule& module)
 
 void WriteScriptDumps(ScriptModule& module)
 {
-    if (g_scriptDumpJit.value != 0)
+    if (cv_script_dump_jit.value != 0)
         DumpJit(module);
-    if (g_scriptShowTypes.value != 0)
+    if (cv_script_show_types.value != 0)
         ShowTypes(module);
-    if (g_scriptShowBytecode.value != 0)
+    if (cv_script_show_bytecode.value != 0)
         ShowBytecode(module);
 }

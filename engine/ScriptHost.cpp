@@ -21,8 +21,9 @@
 #include <atomic>
 #include <cmath>
 
-static StringCVar g_scriptVm("script_vm", 0, "debug");
-static IntCVar g_scriptRuntimeChecks("script_runtime_checks", 0, 1);
+// Settings of the shared variable table (Core/Config/CVarTable.cpp).
+extern StringCVar cv_script_vm;
+extern IntCVar cv_script_runtime_checks;
 
 static float g_sineTable[65536];
 
@@ -124,7 +125,7 @@ static void ReplaceModule(EngineRoot& root, const RefPtr<ScriptModule>& next)
 
 void StartScriptVm(EngineRoot& root)
 {
-    int32_t mode = ScriptVmModeFromName(g_scriptVm.value);
+    int32_t mode = ScriptVmModeFromName(cv_script_vm.value);
     const char* modeName = ModeName(mode);
     if (ScriptDebugServer::IsOn()) {
         Log::Printf("Running in debug mode");
@@ -139,7 +140,7 @@ void StartScriptVm(EngineRoot& root)
     if (mode == 0 && module->Mode() != 0)
         modeName = "release";
     Log::Printf("Script VM mode: %s", modeName);
-    bool checks = g_scriptRuntimeChecks.value != 0;
+    bool checks = cv_script_runtime_checks.value != 0;
     if (module->SetRuntimeChecks(checks))
         Log::Printf("Script runtime checks: %s", checks ? "on" : "off");
     if (ScriptDebugServer::IsDebugRequested())

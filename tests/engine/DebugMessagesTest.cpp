@@ -182,15 +182,21 @@ TEST_F(DebugRequestTest, SettingVariables)
     auto make = [manager](const char* name) {
         return static_cast<DoubleCVar*>(manager->RegisterDouble(String::StringFromCStr(name), 0, 0.0));
     };
-    DoubleCVar* sdefs = make("s_reload_sdefs");
-    DoubleCVar* pdefs = make("r_reload_pdefs");
-    DoubleCVar* materials = make("r_reload_materials");
-    DoubleCVar* shaders = make("r_reload_shaders");
-    struct Case { const char* request; DoubleCVar* variable; };
-    for (const Case& c : {Case{"saved_file sounds/door.SDEF", sdefs}, {"saved_file a/./b/x.pdef", pdefs},
-                          {"saved_file walls.Mat", materials}, {"reload_shaders", shaders}}) {
+    // The reload switches are settings of the shared table, whatever their kind.
+    auto find = [manager](const char* name) {
+        CVar* variable = manager->Find(String::StringFromCStr(name));
+        if (variable)
+            CVar::SetFromText(variable, "0");
+        return variable;
+    };
+    struct Case { const char* request; const char* variable; };
+    for (const Case& c : {Case{"saved_file sounds/door.SDEF", "s_reload_sdefs"},
+                          {"saved_file a/./b/x.pdef", "r_reload_pdefs"}, {"saved_file walls.Mat", "r_reload_materials"},
+                          {"reload_shaders", "r_reload_shaders"}}) {
+        CVar* variable = find(c.variable);
+        ASSERT_NE(variable, nullptr) << c.variable;
         EXPECT_EQ(Ask(c.request, 200), "<none>");
-        EXPECT_EQ(c.variable->value, 1.0) << c.request;
+        EXPECT_STREQ(variable->GetValueText(false).CStr(), "1") << c.request;
     }
     EXPECT_EQ(Ask("saved_file notes.txt", 200), "<none>");
 
