@@ -365,3 +365,365 @@ TEST_F(MapTraceTest, RaysMatchBruteForceThroughWorldBrushesAndModels)
     EXPECT_GT(brushHits, 10);
     EXPECT_GT(modelHits, 10);
 }
+
+namespace {
+
+// A small map: a two-sided floor triangle at z = 0 and a one-sided wall at
+// x = 5, with a dry zone above z = -2 and water below it outside the floor.
+struct SmallWorld {
+    MapFile map;
+    MapTrace trace;
+    RuntimeZones zones;
+    Core::Object* dry = reinterpret_cast<Core::Object*>(0x10);
+    Core::Object* water = reinterpret_cast<Core::Object*>(0x20);
+
+    void Build()
+    {
+        AddMapBrush(map,
+                    { { { { 0, 0, 0 }, { 10, 0, 0 }, { 0, 10, 0 } } },
+                      { { { 5, -5, -5 }, { 5, -5, 5 }, { 5, 5, 0 } } } },
+                    kSurfaceTwoSided);
+        map.polys[1].flags = kSurfaceLadder;
+        trace.AttachMap(&map);
+        SmallWorld* self = this;
+        zones.findZoneAt = Delegate<Core::Object*(const Vec3&)>::FromLambda(
+            [self](const Vec3& p) { return p.z < -2.0f ? self->water : self->dry; });
+        zones.isWater =
+            Delegate<bool(Core::Object*)>::FromLambda([self](Core::Object* zone) { return zone == self->water; });
+        trace.zones = &zones;
+    }
+
+    Actor::TraceResult Ray(Vec3 origin, Vec3 direction, float maxFraction, int32_t flags,
+                           const Actor* leaveOut = nullptr)
+    {
+        Actor::TraceResult hit;
+        hit.fraction = 123;  // every query starts from a cleared record
+        hit.part = reinterpret_cast<const ModelPart*>(0x8);
+        return trace.Raycast(hit, { origin, direction }, maxFraction, flags, leaveOut);
+    }
+};
+
+} // namespace
+
+TEST(MapTrace, EmptyWorldAndEmptyFlags)
+{
+    MapTrace empty;
+    EXPECT_EQ(empty.lightingDisabled, 1);
+    Actor::TraceResult hit;
+    hit.hit = true;
+    empty.Raycast(hit, { { 0, 0, 5 }, { 0, 0, -1 } }, 10, TRACE_WORLD | TRACE_ACTORS, nullptr);
+    EXPECT_FALSE(hit.hit);
+    EXPECT_EQ(hit.fraction, 0.0f);
+    EXPECT_EQ(hit.element, -1);
+    EXPECT_EQ(hit.waterFraction, -1.0f);
+
+    SmallWorld world;
+    world.Build();
+    EXPECT_EQ(world.trace.lightingDisabled, 0);
+    Actor::TraceResult none = world.Ray({ 1, 1, 5 }, { 0, 0, -1 }, 10, 0);
+    EXPECT_FALSE(none.hit);
+    EXPECT_EQ(none.fraction, 10.0f);
+    EXPECT_EQ(none.part, nullptr);
+    EXPECT_EQ(none.subElement, -1);
+}
+
+TEST(MapTrace, AttachMapFillsElementRecords)
+{
+    SmallWorld world;
+    world.Build();
+    ASSERT_EQ(world.trace.elementInfo.count, 2);
+    EXPECT_EQ(world.trace.elementInfo[0].flags, kSurfaceTwoSided);
+    EXPECT_EQ(world.trace.elementInfo[1].flags & ELEMENT_CLIMBABLE, ELEMENT_CLIMBABLE);
+    // The face normal as the compiler stores it (the plane through the corners).
+    EXPECT_NEAR(std::fabs(world.trace.elementInfo[0].normal.z), 1.0f, 1e-6f);
+    EXPECT_EQ(world.trace.elementInfo[0].normal.z, world.map.normals[int32_t(world.map.triangles[0].normal)].z);
+    ASSERT_EQ(world.map.collisionElementPolys.count, 2);
+    EXPECT_EQ(world.map.collisionElementPolys[1], 1u);
+    EXPECT_GE(world.map.mapBrushes[0].renderTree->queryContexts.count, Geom::KdTreeWorkerCount());
+}
+
+TEST(MapTrace, WorldHitsNormalsAndTextureCoordinates)
+{
+    SmallWorld world;
+    world.Build();
+    struct Case {
+        Vec3 origin, direction;
+        int32_t element;
+        float fraction;
+        Vec3 normal;
+    };
+    const Case cases[] = {
+        // The floor from above and from below: two-sided, so the normal
+        // faces the side the ray came from.
+        { { 2, 3, 4 }, { 0, 0, -1 }, 0, 4, { 0, 0, 1 } },
+        { { 2, 3, -4 }, { 0, 0, 2 }, 0, 2, { 0, 0, -1 } },
+        // The wall, one-sided, from either side keeps its own normal.
+        { { 0, 0, 1 }, { 1, 0, 0 }, 1, 5, { 1, 0, 0 } },
+        { { 9, 0, 1 }, { -1, 0, 0 }, 1, 4, { 1, 0, 0 } },
+    };
+    for (const Case& c : cases) {
+        Actor::TraceResult hit = world.Ray(c.origin, c.direction, 20, TRACE_WORLD | TRACE_UV);
+        ASSERT_TRUE(hit.hit) << c.origin.x;
+        EXPECT_EQ(hit.element, c.element);
+        EXPECT_FLOAT_EQ(hit.fraction, c.fraction);
+        EXPECT_EQ(hit.actor, nullptr);
+        Vec3 n = hit.normal;
+        n.Normalize();
+        EXPECT_NEAR(std::fabs(n.x), std::fabs(c.normal.x), 1e-5f);
+        EXPECT_NEAR(Geom::Dot(n, c.normal), 1.0f, 1e-5f) << c.origin.x << " " << c.origin.z;
+    }
+    // The floor's corners carry uv (0,0), (1,0), (0,1): the crossing's uv is
+    // its barycentric weights, here x / 10 and y / 10.
+    Actor::TraceResult hit = world.Ray({ 2, 3, 4 }, { 0, 0, -1 }, 20, TRACE_WORLD | TRACE_UV);
+    EXPECT_NEAR(hit.uv[0], 0.2f, 1e-6f);
+    EXPECT_NEAR(hit.uv[1], 0.3f, 1e-6f);
+    EXPECT_EQ(hit.surfaceFlags, kSurfaceTwoSided);
+    Actor::TraceResult plain = world.Ray({ 2, 3, 4 }, { 0, 0, -1 }, 20, TRACE_WORLD);
+    EXPECT_EQ(plain.uv[0], 0.0f);
+    EXPECT_EQ(plain.uv[1], 0.0f);
+}
+
+TEST(MapTrace, WaterFraction)
+{
+    SmallWorld world;
+    world.Build();
+    struct Case {
+        Vec3 origin;
+        float maxFraction;
+        int32_t flags;
+        float water;
+    };
+    const Case cases[] = {
+        { { 20, 20, 5 }, 20, TRACE_WORLD | TRACE_WATER, 7.0f },    // enters water at z = -2
+        { { 20, 20, -3 }, 20, TRACE_WORLD | TRACE_WATER, 0.0f },   // starts in water
+        { { 20, 20, 5 }, 3, TRACE_WORLD | TRACE_WATER, -1.0f },    // never reaches it
+        { { 20, 20, 5 }, 20, TRACE_WORLD, -1.0f },                 // not asked
+        { { 2, 3, 4 }, 20, TRACE_WORLD | TRACE_WATER, -1.0f },     // the floor stops it first
+    };
+    for (const Case& c : cases) {
+        Actor::TraceResult hit = world.Ray(c.origin, { 0, 0, -1 }, c.maxFraction, c.flags);
+        // Twelve halvings of the 19.8-unit search leave under 0.005.
+        EXPECT_NEAR(hit.waterFraction, c.water, 0.005f) << c.origin.z << " " << c.maxFraction;
+    }
+    // With a longer direction the fraction is still in units of it.
+    Actor::TraceResult hit = world.Ray({ 20, 20, 5 }, { 0, 0, -2 }, 10, TRACE_WORLD | TRACE_WATER);
+    EXPECT_NEAR(hit.waterFraction, 3.5f, 0.005f);
+
+    Vec3 out;
+    EXPECT_FALSE(world.zones.FindWaterSurface({ 0, 0, 1 }, { 0, 0, 9 }, out, 12));
+    EXPECT_EQ(out.z, 9.0f);
+    EXPECT_TRUE(world.zones.FindWaterSurface({ 0, 0, -10 }, { 0, 0, 6 }, out, 12));
+    EXPECT_NEAR(out.z, -2.0f, 16.0f / 4096);
+    EXPECT_GE(out.z, -2.0f);
+}
+
+namespace {
+
+const ModelPart* const kBone = reinterpret_cast<const ModelPart*>(0x40);
+float g_hitboxAt = kHuge;
+
+float TestHitboxes(Actor*, const Vec3&, const Vec3&, float t, const ModelPart** part)
+{
+    if (!(g_hitboxAt < t))
+        return kHuge;
+    *part = kBone;
+    return g_hitboxAt;
+}
+
+} // namespace
+
+TEST_F(MapTraceTest, ActorShapesAgainstClosedForms)
+{
+    SmallWorld world;
+    world.Build();
+    ObjectPtr<PhysActor> capsule = Create<PhysActor>();
+    capsule->movement->origin = { 30, 0, 5 };
+    capsule->collision->radius = 1;
+    capsule->collision->height = 3;  // segment half-length 2
+    ObjectPtr<PhysActor> cylinder = Create<PhysActor>();
+    cylinder->movement->origin = { 30, 20, 5 };
+    cylinder->collision->radius = 1;
+    cylinder->collision->height = 3;  // half-height 3
+    cylinder->collision->entityCollision = PhysActor::EC_CYLINDER;
+    ObjectPtr<PhysActor> particles = Create<PhysActor>();
+    particles->collision->shape = PhysActor::CS_RIGID_PARTICLE;
+    particles->flags |= kObjectFlagTraceMarked;
+    particles->rigid->points.Resize(3);
+    particles->rigid->points[0].pos = { 38, 40, 5 };
+    particles->rigid->points[0].radius = 0;  // no radius: never hit
+    particles->rigid->points[1].pos = { 40, 40, 5 };
+    particles->rigid->points[1].radius = 0.5f;
+    particles->rigid->points[2].pos = { 42, 40, 5 };
+    particles->rigid->points[2].radius = 1;
+    ObjectPtr<PhysActor> otherLayer = Create<PhysActor>();
+    otherLayer->movement->origin = { 30, -20, 5 };
+    otherLayer->collision->layerMask = 0x10;
+    Array<Actor*> actors;
+    Array<Box3> boxes;
+    for (PhysActor* a : { capsule.Get(), cylinder.Get(), particles.Get(), otherLayer.Get() }) {
+        Box3 box;
+        box.minv = a->movement->origin - Vec3{ 1, 1, 3 };
+        box.maxv = a->movement->origin + Vec3{ 1, 1, 3 };
+        if (a == particles.Get()) {
+            box.minv = { 37, 39, 4 };
+            box.maxv = { 43, 41, 6 };
+        }
+        actors.Add(a);
+        boxes.Add(box);
+    }
+    world.trace.BuildActorTree(actors, boxes);
+    EXPECT_GE(capsule->collisionEntry, 0);
+
+    struct Case {
+        const char* what;
+        Vec3 origin, direction;
+        const Actor* expected;
+        float fraction;
+        int32_t subElement;
+    };
+    const float capsuleTop = 12.0f - (std::sqrt(1.0f - 0.64f) - 1.0f);  // 7 + sqrt(1 - 0.8^2) below z = 20
+    const Case cases[] = {
+        { "capsule side", { 20, 0, 5 }, { 1, 0, 0 }, capsule.Get(), 9, -1 },
+        { "capsule cap", { 30.8f, 0, 20 }, { 0, 0, -1 }, capsule.Get(), capsuleTop, -1 },
+        { "inside capsule", { 30, 0, 6.5f }, { 0, 0, 1 }, capsule.Get(), 0, -1 },
+        { "cylinder top", { 30.8f, 20, 20 }, { 0, 0, -1 }, cylinder.Get(), 12, -1 },
+        { "inside cylinder", { 30, 20, 7.5f }, { 1, 0, 0 }, cylinder.Get(), 0, -1 },
+        { "rigid particle", { 35, 40, 5 }, { 1, 0, 0 }, particles.Get(), 4.5f, 1 },
+        { "other layer", { 20, -20, 5 }, { 1, 0, 0 }, nullptr, 50, -1 },
+        { "behind", { 40, 0, 5 }, { 1, 0, 0 }, nullptr, 50, -1 },
+    };
+    for (const Case& c : cases) {
+        Actor::TraceResult hit = world.Ray(c.origin, c.direction, 50, TRACE_ACTORS);
+        EXPECT_EQ(hit.actor, c.expected) << c.what;
+        EXPECT_EQ(hit.hit, c.expected != nullptr) << c.what;
+        EXPECT_NEAR(hit.fraction, c.fraction, 1e-4f) << c.what;
+        EXPECT_EQ(hit.subElement, c.subElement) << c.what;
+        EXPECT_EQ(hit.element, -1) << c.what;
+        EXPECT_EQ(hit.surfaceFlags, c.expected == particles.Get() ? uint64_t(kSurfaceActorMarked) : 0u) << c.what;
+    }
+    // The capsule's normal at its side faces the ray.
+    Actor::TraceResult side = world.Ray({ 20, 0, 5 }, { 1, 0, 0 }, 50, TRACE_ACTORS);
+    EXPECT_NEAR(side.normal.x, -1.0f, 1e-5f);
+
+    // Without TRACE_ACTORS, or leaving the actor out, nothing is hit.
+    EXPECT_FALSE(world.Ray({ 20, 0, 5 }, { 1, 0, 0 }, 50, TRACE_WORLD).hit);
+    EXPECT_FALSE(world.Ray({ 20, 0, 5 }, { 1, 0, 0 }, 50, TRACE_ACTORS, capsule.Get()).hit);
+    // Beyond maxFraction the actor is not reached.
+    EXPECT_FALSE(world.Ray({ 20, 0, 5 }, { 1, 0, 0 }, 8.5f, TRACE_ACTORS).hit);
+
+    // Hitbox refinement on a model-carrying actor.
+    ObjectPtr<Model> model = Create<Model>();
+    capsule->renderInfo->model = model.Get();
+    world.trace.hitboxTrace = &TestHitboxes;
+    struct HitboxCase {
+        float hitboxAt;
+        int32_t flags;
+        bool hit;
+        float fraction;
+        const ModelPart* part;
+    };
+    const int32_t refine = TRACE_ACTORS | TRACE_HITBOXES;
+    for (const HitboxCase& c : { HitboxCase{ kHuge, refine, false, 50, nullptr },
+                                 { kHuge, refine | TRACE_KEEP_SHAPE_HIT, true, 9, nullptr },
+                                 { 9.5f, refine, true, 9, kBone },
+                                 { 8.5f, refine, true, 8.5f, kBone },
+                                 { 8.5f, refine | TRACE_KEEP_SHAPE_HIT, true, 9, kBone },
+                                 { kHuge, TRACE_ACTORS, true, 9, nullptr } }) {
+        g_hitboxAt = c.hitboxAt;
+        Actor::TraceResult hit = world.Ray({ 20, 0, 5 }, { 1, 0, 0 }, 50, c.flags);
+        EXPECT_EQ(hit.hit, c.hit) << c.hitboxAt << " " << c.flags;
+        EXPECT_FLOAT_EQ(hit.fraction, c.fraction) << c.hitboxAt << " " << c.flags;
+        EXPECT_EQ(hit.part, c.part) << c.hitboxAt << " " << c.flags;
+    }
+    capsule->renderInfo->model = nullptr;
+}
+
+TEST_F(MapTraceTest, BrushActorsTraceTheirOwnMapBrush)
+{
+    SmallWorld world;
+    world.Build();
+    // Map brush 1 stays empty; map brush 2 is a triangle in the brush's
+    // frame, in the plane x = 0.
+    AddMapBrush(world.map, {}, 0);
+    AddMapBrush(world.map, { { { { 0, -2, -2 }, { 0, 2, -2 }, { 0, 0, 3 } } } }, kSurfaceTwoSided);
+    world.trace.AttachMap(&world.map);
+    ObjectPtr<Brush> brush = Create<Brush>();
+    brush->origin = { 50, 0, 0 };
+    brush->angles = { 90, 0, 0 };  // the face turns to point along y
+    Array<Actor*> actors;
+    Array<Box3> boxes;
+    Box3 box;
+    box.minv = { 47, -3, -3 };
+    box.maxv = { 53, 3, 3 };
+    actors.Add(brush.Get());
+    boxes.Add(box);
+    world.trace.BuildActorTree(actors, boxes);
+
+    Mat3 rotation = Mat3::FromYawPitchRoll(90, 0, 0);
+    Vec3 faceNormal = Geom::Plane3::FromPoints({ 0, -2, -2 }, { 0, 2, -2 }, { 0, 0, 3 }).n;
+    ASSERT_NEAR(std::fabs(faceNormal.x), 1.0f, 1e-6f);
+    faceNormal.MultiplyMat3(rotation);
+    Vec3 origin = Vec3{ 50, 0, 0 } + faceNormal * 10.0f;
+    for (int32_t index : { 2, -1, 3, 1000 }) {
+        brush->mapBrush = index;
+        Actor::TraceResult hit = world.Ray(origin, faceNormal * -1.0f, 50, TRACE_BRUSHES | TRACE_UV);
+        if (index != 2) {
+            // Out-of-range indices (a stale actor, a damaged package) trace nothing.
+            EXPECT_FALSE(hit.hit) << index;
+            continue;
+        }
+        ASSERT_TRUE(hit.hit);
+        EXPECT_EQ(hit.actor, brush.Get());
+        EXPECT_NEAR(hit.fraction, 10.0f, 1e-4f);
+        EXPECT_EQ(hit.element, world.map.triangles.count - 1);
+        // Rotated back to world space and not turned toward the ray.
+        EXPECT_NEAR(Geom::Dot(hit.normal, faceNormal), 1.0f, 1e-5f);
+        // Without TRACE_BRUSHES the brush is not traced.
+        EXPECT_FALSE(world.Ray(origin, faceNormal * -1.0f, 50, TRACE_ACTORS | TRACE_WORLD).hit);
+        // From behind the two-sided face keeps the brush frame's normal.
+        Actor::TraceResult back = world.Ray(Vec3{ 50, 0, 0 } - faceNormal * 10.0f, faceNormal, 50, TRACE_BRUSHES);
+        ASSERT_TRUE(back.hit);
+        EXPECT_NEAR(Geom::Dot(back.normal, faceNormal), 1.0f, 1e-5f);
+    }
+}
+
+TEST_F(MapTraceTest, StaticModelOwnersAndTraceability)
+{
+    SmallWorld world;
+    world.Build();
+    TestModel model(std::vector<Triangle>{ { { { -1, -1, 0 }, { 1, -1, 0 }, { 0, 1, 0 } } } });
+    ObjectPtr<PhysActor> owner = Create<PhysActor>();
+    ObjectPtr<Actor> plainOwner = Create<Actor>();
+    StaticModelInstance instance = {};
+    instance.modelToWorld = Mat4::Identity;
+    instance.modelToWorld.SetTranslation({ 60, 0, 0 });
+    instance.worldToModel = instance.modelToWorld.Inverse();
+    instance.model = &model;
+    instance.owner = owner.Get();
+    instance.traceable = 1;
+    Box3 box;
+    box.minv = { 59, -1, 0 };
+    box.maxv = { 61, 1, 0 };  // flat: the box has no thickness along the ray
+    world.trace.AddStaticModel(instance, box);
+    instance.owner = plainOwner.Get();
+    instance.modelToWorld.SetTranslation({ 70, 0, 0 });
+    instance.worldToModel = instance.modelToWorld.Inverse();
+    box.minv.x += 10;
+    box.maxv.x += 10;
+    world.trace.AddStaticModel(instance, box);
+    world.trace.RebuildStaticModelTree();
+
+    Actor::TraceResult hit = world.Ray({ 60, 0, 5 }, { 0, 0, -1 }, 50, TRACE_WORLD);
+    ASSERT_TRUE(hit.hit);
+    EXPECT_EQ(hit.actor, owner.Get());  // a physics actor owns it
+    EXPECT_FLOAT_EQ(hit.fraction, 5);
+    EXPECT_FLOAT_EQ(hit.position.x, 60);
+    EXPECT_EQ(hit.surfaceFlags, 0x100u);
+    hit = world.Ray({ 70, 0, 5 }, { 0, 0, -1 }, 50, TRACE_WORLD);
+    ASSERT_TRUE(hit.hit);
+    EXPECT_EQ(hit.actor, nullptr);  // an owner that is no physics actor is not reported
+    // Static models are traced with TRACE_WORLD only.
+    EXPECT_FALSE(world.Ray({ 60, 0, 5 }, { 0, 0, -1 }, 50, TRACE_STATIC_MODELS | TRACE_ACTORS).hit);
+    world.trace.staticModels[0].traceable = 0;
+    EXPECT_FALSE(world.Ray({ 60, 0, 5 }, { 0, 0, -1 }, 50, TRACE_WORLD).hit);
+}
