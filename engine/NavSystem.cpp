@@ -1,17 +1,15 @@
 #include "engine/NavSystem.h"
 
 #include "Geom/Quat.h"
-#include "Platform/GameApplication.h"
+#include "Core/Threads/MainThreadHooks.h"
 #include "engine/MapFile.h"
 
 namespace Engine {
 
+// The application's main-thread queue (GameApplication::RunOnMainThread).
 static void RunOnApplicationThread(const Delegate<void()>& task)
 {
-    if (GameApplication* app = GameApplication::GetInstance())
-        app->RunOnMainThread(task);
-    else
-        task();
+    MainThreadHooks::Post(task);
 }
 
 NavSystem::NavSystem()

@@ -41,8 +41,8 @@ public:
 
     MapFile* map = nullptr;
     Array<NavSteeringRotation> steeringRotations;
-    // Runs a task on the main thread: the application's queue, or at once
-    // when no application runs.
+    // Queues a task on the main thread: the application's main-thread queue
+    // (through Core's post hook, which drops it while no application runs).
     Delegate<void(const Delegate<void()>& task)> runOnMainThread;
 };
 

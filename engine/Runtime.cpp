@@ -2,7 +2,6 @@
 
 #include "Core/Diag/Profile.h"
 #include "Core/Vfs/Vfs.h"
-#include "Platform/Gamepad.h"
 #include "engine/MapInfo.h"
 #include "engine/ThreadRandom.h"
 
@@ -184,13 +183,6 @@ void Runtime::PrecacheMusic(const String& name)
     RefPtr<Job> job(Job::Allocate());
     job->work.Bind(work, &MusicPrecache::Run);
     system->Add(job.Get());
-}
-
-void Runtime::VibrateGamepad(int32_t player, const String& strongEnvelope, const String& weakEnvelope,
-                             float duration, float strength)
-{
-    if (Gamepad* pad = gamepadLookup(player))
-        pad->Vibrate(player, strongEnvelope, weakEnvelope, duration, strength);
 }
 
 } // namespace Engine
