@@ -3,6 +3,8 @@
 #include "Core/Threads/JobSystem.h"
 #include "Geom/Plane.h"
 
+#include <cmath>
+
 namespace Engine {
 
 using Geom::Vec3;
@@ -36,9 +38,23 @@ bool TriangleCorners(const MapFile& map, uint32_t triangle, Vec3 corners[3])
     return true;
 }
 
-float TreeRayTest(MapFile* map, int64_t, const uint32_t* element, const MapKdTree::Ray& ray, float)
+// Both faces; hits behind the origin are misses.
+float RayTriangleDistance(const Vec3 corners[3], const Vec3& origin, const Vec3& direction)
 {
-    return CompiledTriangleRayTest(map, element, ray.origin, ray.direction);
+    float u = 0;
+    float v = 0;
+    float t = Geom::Ray3{ origin, direction }.IntersectTriangle(corners[0], corners[1], corners[2], u, v, 0.0f);
+    return t >= 0.0f ? t : kHuge;
+}
+
+// The map trees' ray test: the corners come from the trace's own copy, one
+// record per triangle, so a test reads one place instead of following the
+// triangle, packed-vertex and vertex indices.
+float TreeRayTest(MapTrace* trace, int64_t, const uint32_t* element, const MapKdTree::Ray& ray, float)
+{
+    if (*element >= uint32_t(trace->triangleCorners.count))
+        return kHuge;
+    return RayTriangleDistance(trace->triangleCorners[int32_t(*element)].v, ray.origin, ray.direction);
 }
 
 // The poly of a triangle, or null when either index is out of range.
@@ -194,10 +210,7 @@ float CompiledTriangleRayTest(const MapFile* map, const uint32_t* element, const
     Vec3 corners[3];
     if (!TriangleCorners(*map, *element, corners))
         return kHuge;
-    float u = 0;
-    float v = 0;
-    float t = Geom::Ray3{ origin, direction }.IntersectTriangle(corners[0], corners[1], corners[2], u, v, 0.0f);
-    return t >= 0.0f ? t : kHuge;
+    return RayTriangleDistance(corners, origin, direction);
 }
 
 MapTrace::MapTrace() = default;
@@ -206,12 +219,19 @@ void MapTrace::AttachMap(MapFile* mapFile)
 {
     map = mapFile;
     elementInfo.Clear();
+    triangleCorners.Clear();
     if (map == nullptr)
         return;
     int32_t triangles = map->triangles.count;
     elementInfo.Resize(triangles);
+    triangleCorners.Resize(triangles);
     map->collisionElementPolys.Resize(triangles);
     for (int32_t i = 0; i < triangles; i++) {
+        // A triangle naming vertices outside the map's arrays (a damaged
+        // file) gets NaN corners, which no ray hits.
+        MapTraceTriangle& corners = triangleCorners[i];
+        if (!TriangleCorners(*map, uint32_t(i), corners.v))
+            corners.v[0] = corners.v[1] = corners.v[2] = Vec3{ NAN, NAN, NAN };
         const MapPoly* poly = TrianglePoly(*map, i);
         map->collisionElementPolys[i] = map->triangles[i].poly;
         uint64_t flags = poly ? poly->flags : 0;
@@ -222,7 +242,7 @@ void MapTrace::AttachMap(MapFile* mapFile)
         for (MapKdTree* tree : { brush.renderTree.Get(), brush.collisionTree.Get() }) {
             if (tree == nullptr)
                 continue;
-            tree->intersectElement.Bind(map, &TreeRayTest);
+            tree->intersectElement.Bind(this, &TreeRayTest);
             if (tree->queryContexts.count < workers) {
                 tree->queryContexts.Resize(workers);
                 tree->ResetQueryContexts();

@@ -73,6 +73,11 @@ struct MapTraceElementInfo {
     Geom::Vec3 normal;
 };
 
+// A compiled triangle's corner positions, copied when a map is attached.
+struct MapTraceTriangle {
+    Geom::Vec3 v[3];
+};
+
 // What the traces need of a static model's resource: its render tree over
 // triangle indices (with its ray test bound), each triangle's corners in
 // model space and its material's surface flags and material. The model
@@ -110,10 +115,10 @@ public:
     MapTrace(const MapTrace&) = delete;
     MapTrace& operator=(const MapTrace&) = delete;
 
-    // Takes the map's brushes for tracing: sets map, fills elementInfo and
-    // the map's element-to-poly table, binds the triangle ray test of every
-    // map brush tree, sizes their visit rows to the job workers and clears
-    // lightingDisabled. Static models and actors are added by the caller.
+    // Takes the map's brushes for tracing: sets map, fills elementInfo, the
+    // triangle corners and the map's element-to-poly table, binds the
+    // triangle ray test of every map brush tree, sizes their visit rows to
+    // the job workers and clears lightingDisabled. Static models and actors are added by the caller.
     void AttachMap(MapFile* mapFile);
     // Appends an instance and its world box; RebuildStaticModelTree makes
     // the tree over all of them.
@@ -139,6 +144,7 @@ public:
     static float ShapeRayTest(const PhysActor& actor, const TraceRay& ray, Geom::Vec3& normal);
 
     Array<MapTraceElementInfo> elementInfo;
+    Array<MapTraceTriangle> triangleCorners;  // per compiled triangle, for the map trees' ray test
     uint8_t lightingDisabled = 1;   // the lightmap raycast answers zeros while set
     MapFile* map = nullptr;         // not owned
     Geom::AabbTree<Actor*> actorTree;
