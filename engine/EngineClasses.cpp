@@ -3,6 +3,11 @@
 #include "engine/EngineServices.h"
 #include "engine/NativeClassRegistration.h"
 
+#include "Core/Containers/HashSet.h"
+#include "Core/Containers/IdAllocator.h"
+#include "Core/Crypto/Random128.h"
+#include "Core/Locks/SpinLock.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -12,6 +17,31 @@ static ActorLifetimeHook s_actorLifetimeHook = nullptr;
 
 void SetActorLifetimeHook(ActorLifetimeHook hook) { s_actorLifetimeHook = hook; }
 
+// Actor ids: one generator for the process, from the fixed seed, one step
+// per actor that is not a default instance, so the ids repeat from run to
+// run. Construction runs on one thread at a time.
+static Random128& UniqueIdGenerator()
+{
+    static Random128 generator = [] {
+        Random128 seeded;
+        seeded.SeedFixed();
+        return seeded;
+    }();
+    return generator;
+}
+
+// Every live actor that is not a default instance, by its table index; the
+// lowest free index is reused first.
+static SpinLock s_actorTableLock;
+static Array<Actor*> s_actorTable;
+static RangeIdAllocator s_actorIndices;
+
+// Every live physics actor that is not a default instance.
+static SpinLock s_physActorsLock;
+static HashSet<PhysActor*> s_livePhysActors;
+
+static bool IsDefaultInstance(const Core::Object* object) { return (object->flags & ObjectFlagDefault) != 0; }
+
 Actor::Actor()
     : localToWorld(new Geom::Mat4(Geom::Mat4::Identity)), worldToLocal(new Geom::Mat4(Geom::Mat4::Identity)),
       timers(new Array<TimerInfo>()), editor(new EditorVars()), renderInfo(new RenderInfo()),
@@ -19,6 +49,15 @@ Actor::Actor()
       state_stack(new StackArray<StateStack, 4>()), state_threads(new StackArray<StateThread, 4>())
 {
     reserved16 |= kKindActor;
+    if (!IsDefaultInstance(this)) {
+        randomUniqueId = uint32_t(UniqueIdGenerator().Next());
+        SpinLockGuard guard(&s_actorTableLock);
+        int32_t index = s_actorIndices.Alloc();
+        while (s_actorTable.Count() <= index)
+            s_actorTable.Add(nullptr);
+        s_actorTable[index] = this;
+        actorTableIndex = index;
+    }
     if (s_actorLifetimeHook)
         s_actorLifetimeHook(this, true);
 }
@@ -27,6 +66,36 @@ Actor::~Actor()
 {
     if (s_actorLifetimeHook)
         s_actorLifetimeHook(this, false);
+    if (actorTableIndex >= 0) {
+        SpinLockGuard guard(&s_actorTableLock);
+        if (actorTableIndex < s_actorTable.Count() && s_actorTable[actorTableIndex] == this) {
+            s_actorTable[actorTableIndex] = nullptr;
+            s_actorIndices.Free(actorTableIndex);
+        }
+        actorTableIndex = -1;
+    }
+}
+
+void Actor::ResetActorTable()
+{
+    SpinLockGuard guard(&s_actorTableLock);
+    for (Actor* actor : s_actorTable)
+        if (actor)
+            actor->actorTableIndex = -1;
+    s_actorTable = Array<Actor*>();
+    s_actorIndices.Reset();
+}
+
+int32_t Actor::GetActorTableSize()
+{
+    SpinLockGuard guard(&s_actorTableLock);
+    return s_actorTable.Count();
+}
+
+Actor* Actor::GetTableActor(int32_t index)
+{
+    SpinLockGuard guard(&s_actorTableLock);
+    return index >= 0 && index < s_actorTable.Count() ? s_actorTable[index] : nullptr;
 }
 
 void Actor::Tick(float) {}
@@ -63,9 +132,34 @@ PhysActor::PhysActor()
       startLerpInfo(new StartLerpInfo())
 {
     reserved16 |= kKindPhysActor;
+    if (!IsDefaultInstance(this)) {
+        SpinLockGuard guard(&s_physActorsLock);
+        s_livePhysActors.Insert(this);
+    }
 }
 
-PhysActor::~PhysActor() = default;
+PhysActor::~PhysActor()
+{
+    if (!IsDefaultInstance(this)) {
+        SpinLockGuard guard(&s_physActorsLock);
+        s_livePhysActors.Remove(this);
+    }
+}
+
+Array<PhysActor*> PhysActor::GetLiveActors()
+{
+    SpinLockGuard guard(&s_physActorsLock);
+    Array<PhysActor*> actors;
+    for (const auto& entry : s_livePhysActors.entries)
+        actors.Add(entry.key);
+    return actors;
+}
+
+void PhysActor::ClearLiveActors()
+{
+    SpinLockGuard guard(&s_physActorsLock);
+    s_livePhysActors.Clear();
+}
 
 void PhysActor::Think() {}
 void PhysActor::TickPhysics(float) {}
@@ -186,10 +280,18 @@ Brush::Brush()
     movement->type = MT_NONE;
 }
 
-Mover::Mover() { reserved16 |= kKindMover; }
+Mover::Mover() : touchOpenClass(Name::FromCStr(PhysActor::kClassName)) { reserved16 |= kKindMover; }
+Light::Light() : dynamicEffect(new DynamicEffect()) {}
+ZoneInfo::ZoneInfo() = default;
+
+NavAgent::NavAgent() : navigation(new Navigation())
+{
+    think->thinkPeriod = 0.1f;
+}
+
 Model::Model() { reserved16 |= kKindModel; }
 ParticleEffect::ParticleEffect() { reserved16 |= kKindParticleEffect; }
-DynamicLight::DynamicLight() { reserved16 |= kKindDynamicLight; }
+DynamicLight::DynamicLight() : cascadeData(new CascadeData()) { reserved16 |= kKindDynamicLight; }
 CustomRender::CustomRender() { reserved16 |= kKindCustomRender; }
 Render2D::Render2D() = default;
 Game::Game() = default;
@@ -379,10 +481,6 @@ static constexpr int32_t kClassTableSize = int32_t(sizeof kClassTable / sizeof k
 // its own) stays with whoever registered it.
 static bool s_registeredByTable[kClassTableSize];
 
-// The live physics-actor set and the actor slot table hold raw actor
-// pointers; they are emptied with the classes so that none outlives them.
-static void ClearLivePhysActors() {}
-static void ClearActorSlots() {}
 
 } // namespace Engine
 
@@ -405,8 +503,9 @@ void UnregisterNativeClasses()
             kClassTable[i].entry(false);
         s_registeredByTable[i] = false;
     }
-    ClearLivePhysActors();
-    ClearActorSlots();
+    // Both hold raw actor pointers: none may outlive the classes.
+    PhysActor::ClearLiveActors();
+    Actor::ResetActorTable();
 }
 
 namespace Engine {

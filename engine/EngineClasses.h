@@ -76,6 +76,13 @@ public:
     Actor();
     ~Actor() override;
 
+    // The process-wide table of live actors that are not default instances:
+    // its size (free slots included) and the actor at an index, or null.
+    static int32_t GetActorTableSize();
+    static Actor* GetTableActor(int32_t index);
+    // Empties the table; the engine does it at shutdown.
+    static void ResetActorTable();
+
     uint16_t GetKindBits() const { return reserved16; }
     bool HasKind(uint16_t bits) const { return (reserved16 & bits) != 0; }
 
@@ -261,6 +268,53 @@ class Light : public Actor {
 public:
     static constexpr const char* kClassName = "Engine::Light";
 
+    enum LightType : int32_t {
+        LT_DIRECTIONAL,
+        LT_POINT,
+        LT_SPOT,
+        LT_AMBIENT,
+    };
+
+    enum DynamicEffectType : int32_t {
+        DE_NONE,
+        DE_STRIPES_HORIZONTAL,
+        DE_STRIPES_VERTICAL,
+        DE_STRIPES_DIRECTIONAL,
+        DE_SPOTLIGHT,
+        DE_SPOTLIGHT_HORIZONTAL,
+        DE_CUSTOM,
+    };
+
+    struct DynamicEffect {
+        float period = 10.0f;
+        float phase = 0;
+        float timer = -1.0f;  // negative: not started
+        int32_t stripes = 8;
+        Geom::Vec3 rotation = { 0, 0, 0 };  // degrees per second
+        Geom::Vec3 direction = { 0, 0, 0 };
+        bool invertDirection = false;
+        bool doubleSpotlight = false;
+    };
+
+    Light();
+
+    int32_t mapLight = -1;
+    Geom::Vec3 lightDirection = { 0, 0, -1 };
+    Image::Color lightColor = { 255, 255, 255, 255 };
+    LightType lightType = LT_POINT;
+    float lightIntensity = 2.0f;
+    float spotInnerAngle = 45.0f;
+    float spotOuterAngle = 60.0f;
+    float spotOffset = 0;
+    float lightRadius = 0;  // 0: infinite
+    bool linearFalloff = false;
+    bool indirectOnly = false;
+    bool bakedDynamic = false;
+    bool bakedDynamicIndirect = false;
+    float dynamicIntensity = 1.0f;
+    DynamicEffectType dynamicEffectType = DE_NONE;
+    OwnPtr<DynamicEffect> dynamicEffect;
+
     static void DescribeType(Light* prototype, ClassInfo* classInfo);
     // Builds and registers the class (true) or deletes it (false).
     static void RegisterClass(bool registering);
@@ -336,6 +390,11 @@ public:
 
     // Clears sleeping and stops the rigid body's sleep countdown.
     void WakeUp();
+
+    // The live physics actors that are not default instances, and emptying
+    // that set (the engine does it when it unregisters its classes).
+    static Array<PhysActor*> GetLiveActors();
+    static void ClearLiveActors();
 
     // The records below are owned by the actor and never null while it lives.
     OwnPtr<Collision> collision;
@@ -541,6 +600,21 @@ class ZoneInfo : public PhysActor {
 public:
     static constexpr const char* kClassName = "Engine::ZoneInfo";
 
+    ZoneInfo();
+
+    String zoneDescription;
+    Image::Color screenOverlayColor = { 0, 0, 0, 0 };
+    Name damageType;
+    float damagePerSecond = 0;
+    float damageCounter = 0;
+    float gravityScale = 1.0f;
+    Geom::Vec3 gravityVector = { 0, 0, -1 };
+    bool isWater = false;
+    bool isSecret = false;
+    bool noAudioDamping = false;
+    String reverbEffectName;
+    Array<WeakObjectPtr<Actor>> actors;
+
     static void DescribeType(ZoneInfo* prototype, ClassInfo* classInfo);
     // Builds and registers the class (true) or deletes it (false).
     static void RegisterClass(bool registering);
@@ -600,6 +674,67 @@ public:
 
     Mover();
 
+    enum MoverState : int32_t {
+        MOV_CLOSED,
+        MOV_OPEN,
+        MOV_OPENING,
+        MOV_CLOSING,
+    };
+
+    enum BlockAction : int32_t {
+        BA_RESET,
+        BA_WAIT,
+        BA_CRUSH_RESET,
+        BA_CRUSH,
+    };
+
+    struct Keyframe {
+        Geom::Vec3 origin = { 0, 0, 0 };
+        Geom::Vec3 angles = { 0, 0, 0 };  // yaw, pitch, roll in degrees
+        float timeScale = 1.0f;           // -1: teleport to the next keyframe
+    };
+
+    static constexpr int32_t kMaxKeyframes = 10;
+
+    Geom::Vec3 moverRotation = { 0, 0, 0 };
+    Geom::Vec3 moverVelocity = { 0, 0, 0 };
+    int32_t loops = 0;
+    int32_t loopCounter = 0;
+    int32_t numKeyframes = 0;
+    Keyframe keyframes[kMaxKeyframes];
+    Array<Keyframe> curveKeyframes;
+    String startOpenSound;
+    String endOpenSound;
+    String startCloseSound;
+    String endCloseSound;
+    String useSound;
+    String useFailSound;
+    String blockSound;
+    float startMoveDelay = 0;
+    float stayOpenTime = 5.0f;
+    float stayClosedTime = -1.0f;
+    float moveTime = 0.5f;
+    MoverState moverState = MOV_CLOSED;
+    BlockAction blockAction = BA_RESET;
+    float crushDamage = 1000000.0f;
+    Name touchOpenClass;
+    Name useOpenClass;
+    Name useNeedInventoryClass;
+    String useMessage;
+    String useFailMessage;
+    Geom::Vec4 shaderParamOpen = { 0, 0, 0, 0 };
+    Geom::Vec4 shaderParamClosed = { 0, 0, 0, 0 };
+    Geom::Vec4 shaderParamOpening = { 0, 0, 0, 0 };
+    Geom::Vec4 shaderParamClosing = { 0, 0, 0, 0 };
+    float shaderParamFadeSpeed = 32.0f;
+    float interpolationAlpha = 0;
+    float targetInterpolationAlpha = -1.0f;
+    bool blockPortalVisibility = false;
+    bool pushBlock = true;
+    bool moveDelayOnce = false;
+    bool disableKeyframeTranslation = false;
+    bool chainMoverPitch = false;
+
     static void DescribeType(Mover* prototype, ClassInfo* classInfo);
     // Builds and registers the class (true) or deletes it (false).
     static void RegisterClass(bool registering);
@@ -610,6 +745,17 @@ public:
 class PathNode : public Actor {
 public:
     static constexpr const char* kClassName = "Engine::PathNode";
+
+    struct Connection {
+        ObjectPtr<PathNode> node;
+        bool blocked = false;
+    };
+
+    Array<Connection> connections;
+    int32_t index = -1;
+    bool navWalk = true;
+    bool navSwim = false;
+    bool navFly = false;
 
     static void DescribeType(PathNode* prototype, ClassInfo* classInfo);
     // Builds and registers the class (true) or deletes it (false).
@@ -624,6 +770,13 @@ public:
 
     Model();
 
+    String actualModelName;
+    String modelName;
+    String modelMaterialOverride;
+    uint32_t modelRenderFlags = 0;
+    double animAlpha = 0;  // the animation clock in seconds
+    uint8_t modelSortPriority = 8;
+
     static void DescribeType(Model* prototype, ClassInfo* classInfo);
     // Builds and registers the class (true) or deletes it (false).
     static void RegisterClass(bool registering);
@@ -636,6 +789,15 @@ public:
     static constexpr const char* kClassName = "Engine::ParticleEffect";
 
     ParticleEffect();
+
+    String particleEffectName;
+    Geom::Vec3 lightningTargetPoint = { 0, 0, 0 };
+    WeakObjectPtr<Actor> lightningTargetEntity;
+    Name lightningTarget;
+    bool simulateAlways = false;
+    bool simulateIfInvisible = false;
+    bool paused = false;
+    bool autoDelete = false;
 
     static void DescribeType(ParticleEffect* prototype, ClassInfo* classInfo);
     // Builds and registers the class (true) or deletes it (false).
@@ -650,6 +812,61 @@ public:
 
     DynamicLight();
 
+    enum VFogType : int32_t {
+        VFOG_NONE,
+        VFOG_BOX,
+        VFOG_SPHERE,
+        VFOG_DISTANCE,
+    };
+
+    enum ShadowmapCulling : int32_t {
+        SMCULL_NORMAL,
+        SMCULL_REVERSE,
+        SMCULL_DISABLE,
+    };
+
+    struct CascadeInfo {
+        Geom::Vec3 origin = { 0, 0, 0 };
+        float orthoSize = 0;
+    };
+
+    struct CascadeData {
+        float nearZ = 1.0f;
+        bool fullScreenPass = false;
+        CascadeInfo cascades[6];
+    };
+
+    float radius = 0;
+    float innerRadius = 0;
+    float innerConeAngle = 180.0f;
+    float outerConeAngle = 180.0f;
+    Geom::Vec3 coneDirection = { 0, 0, -1 };
+    Geom::Vec4 color = { 1, 1, 1, 1 };
+    float intensity = 1.0f;
+    Geom::Vec3 fogExtent = { 0, 0, 0 };
+    float fogDensity = 0.1f;
+    Geom::Vec2 fogFalloff = { 1, 0 };
+    VFogType fogType = VFOG_NONE;
+    float lifeTime = 0;
+    float fadeOutThreshold = 0.25f;
+    Geom::Vec4 preFadeColor = { 0, 0, 0, 0 };
+    bool fadingOut = false;
+    bool castShadows = false;
+    bool castShadowsOptional = false;
+    bool globalFlashlight = false;
+    bool visibleInBackdrop = false;
+    bool waterFog = false;
+    bool sunLight = false;
+    ShadowmapCulling shadowmapCulling = SMCULL_NORMAL;
+    int32_t orthoSize = 0;
+    int32_t numCascades = 0;
+    float cosInnerCone = -1.0f;
+    float cosOuterCone = -1.0f;
+    OwnPtr<CascadeData> cascadeData;
+    void* renderData = nullptr;
+    String projectedMaterialName;
+    int32_t shadowmapDims = 0;
+
     static void DescribeType(DynamicLight* prototype, ClassInfo* classInfo);
     // Builds and registers the class (true) or deletes it (false).
     static void RegisterClass(bool registering);
@@ -660,6 +877,23 @@ public:
 class NavAgent : public PhysActor {
 public:
     static constexpr const char* kClassName = "Engine::NavAgent";
+
+    struct Navigation {
+        float turnSpeed = 180.0f;
+        Geom::Vec3 goal = { 0, 0, 0 };
+        Array<Geom::Vec4> path;
+        int32_t pathIndex = 0;
+        int32_t hullIndex = 0;
+        float stuckTime = 0;
+        bool dirtyFlag = false;
+        bool navigating = false;
+        bool autoResetController = true;
+        Name goalReachedEvent;
+    };
+
+    NavAgent();
+
+    OwnPtr<Navigation> navigation;
 
     static void DescribeType(NavAgent* prototype, ClassInfo* classInfo);
     // Builds and registers the class (true) or deletes it (false).
@@ -750,6 +984,9 @@ class PathCurve : public Actor {
 public:
     static constexpr const char* kClassName = "Engine::PathCurve";
 
+    Array<Geom::Vec3> curve;
+    bool cyclic = false;
+
     static void DescribeType(PathCurve* prototype, ClassInfo* classInfo);
     // Builds and registers the class (true) or deletes it (false).
     static void RegisterClass(bool registering);
@@ -786,6 +1023,18 @@ public:
 
     CustomRender();
 
+    // What the renderer hands a custom render's script with each draw.
+    struct CustomRenderParams {
+        Geom::Mat4 viewProjection;
+        Geom::Vec3 cameraOrigin;
+        float time;
+        int32_t pass;
+    };
+
+    String material;
+    bool local = false;
+    bool transparent = false;
+
     static void DescribeType(CustomRender* prototype, ClassInfo* classInfo);
     // Builds and registers the class (true) or deletes it (false).
     static void RegisterClass(bool registering);
@@ -796,6 +1045,17 @@ public:
 class Render3D : public Core::Object {
 public:
     static constexpr const char* kClassName = "Engine::Render3D";
+
+    // A vertex as the command buffer takes it: position, colour (its last
+    // byte carries the normal's z), texture coordinates and the normal's x
+    // and y as 16-bit values.
+    struct Vertex {
+        float position[3];
+        uint32_t color;
+        float uv[2];
+        uint16_t normal[2];
+    };
+    static_assert(sizeof(Vertex) == 28, "the command buffer's vertex");
 
     Render3D();
 
@@ -832,6 +1092,16 @@ public:
 class RenderTexture2D : public RenderTextureBase {
 public:
     static constexpr const char* kClassName = "Engine::RenderTexture2D";
+
+    // An input event as a 2D render texture's script receives it: the kind,
+    // the position in texture pixels, the button or key and its state.
+    struct Event {
+        int32_t type;
+        Geom::Vec2 position;
+        int32_t button;
+        int32_t key;
+        bool down;
+    };
 
     RenderTexture2D();
 

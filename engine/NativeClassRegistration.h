@@ -54,7 +54,12 @@ void RegisterNativeClass(bool registering, const char* baseName, uint32_t classF
     if (describe) {
         alignas(C) unsigned char storage[sizeof(C)];
         std::memset(storage, 0, sizeof storage);
+        // The prototype is a default instance: it draws no actor id and
+        // stays out of the engine's actor tables.
+        uint32_t threadFlags = GetThreadDefaultObjectFlags();
+        SetThreadDefaultObjectFlags(threadFlags | ObjectFlagDefault);
         C* prototype = new (storage) C();
+        SetThreadDefaultObjectFlags(threadFlags);
         describe(prototype, classInfo);
         prototype->~C();
     }

@@ -154,7 +154,8 @@ TEST_F(NativeClasses, CreatedObjectsCarryTheirClassDefaults)
     EXPECT_EQ(game->difficulty, 2);
     EXPECT_FALSE(game->canvas);
     EXPECT_EQ(game->scale, 1.0f);
-    EXPECT_EQ(game->actorTableIndex, -1);
+    ASSERT_GE(game->actorTableIndex, 0);
+    EXPECT_EQ(Actor::GetTableActor(game->actorTableIndex), game.Get());
     EXPECT_EQ(game->active_state_thread, -1);
     EXPECT_EQ(game->num_state_threads, 0);
 
@@ -432,4 +433,44 @@ TEST_F(NativeClasses, CollisionBoundsFollowTheShape)
     actor->WakeUp();
     EXPECT_FALSE(actor->sleeping);
     EXPECT_EQ(actor->rigid->sleepAfter, -1.0f);
+}
+
+TEST_F(NativeClasses, TheActorTableReusesTheLowestFreeIndexAndSkipsDefaultInstances)
+{
+    RegisterNativeClasses();
+    Actor::ResetActorTable();
+    ObjectPtr<Actor> actors[4];
+    for (int32_t i = 0; i < 4; i++) {
+        actors[i] = Create<Actor>();
+        ASSERT_TRUE(actors[i]);
+        EXPECT_EQ(actors[i]->actorTableIndex, i);
+    }
+    EXPECT_NE(actors[0]->randomUniqueId, actors[1]->randomUniqueId);
+    actors[3] = nullptr;
+    actors[1] = nullptr;
+    EXPECT_EQ(Actor::GetTableActor(1), nullptr);
+    ObjectPtr<Actor> first = Create<Actor>();
+    ObjectPtr<PhysActor> second = Create<PhysActor>();
+    EXPECT_EQ(first->actorTableIndex, 1);
+    EXPECT_EQ(second->actorTableIndex, 3);
+
+    // Live physics actors are known until they go.
+    Array<PhysActor*> live = PhysActor::GetLiveActors();
+    EXPECT_EQ(live.Count(), 1);
+    EXPECT_EQ(live.Count() > 0 ? live[0] : nullptr, second.Get());
+
+    // A default instance takes no id, no slot and no place among the live
+    // physics actors.
+    uint32_t threadFlags = GetThreadDefaultObjectFlags();
+    SetThreadDefaultObjectFlags(threadFlags | ObjectFlagDefault);
+    ObjectPtr<PhysActor> prototype = Create<PhysActor>();
+    SetThreadDefaultObjectFlags(threadFlags);
+    ASSERT_TRUE(prototype);
+    EXPECT_EQ(prototype->randomUniqueId, 0u);
+    EXPECT_EQ(prototype->actorTableIndex, -1);
+    EXPECT_EQ(PhysActor::GetLiveActors().Count(), 1);
+
+    second = nullptr;
+    EXPECT_EQ(PhysActor::GetLiveActors().Count(), 0);
+    EXPECT_EQ(Actor::GetTableActor(3), nullptr);
 }
