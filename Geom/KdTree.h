@@ -8,7 +8,11 @@
 // leaves with the same element list are stored once.
 //
 // Queries: QueryBox (candidates whose leaf cells overlap a box), RayCast (the
-// nearest hit) and RayOccluded (any hit before a length). They may run from
+// nearest hit), RayOccluded (any hit before a length), OverlapsBox and
+// OverlapsShape (does a placed box or oriented box touch any element) and
+// SweepBox and SweepShape (how far a box or oriented box travels along a ray
+// before first contact). The four box and shape queries call the element
+// tests bound in boxOverlap, shapeOverlap, boxSweep and shapeSweep. They may run from
 // many threads at once, each thread with its own query context index: a
 // context's stamps mark the elements one query has met, so that an element
 // listed in several leaves is tested once; a context is written only by its
@@ -30,7 +34,9 @@
 #include "Core/Containers/HashMap.h"
 #include "Core/Diag/Profile.h"
 #include "Geom/Box.h"
+#include "Geom/BoxTree.h"
 #include "Geom/KdTree3Block.h"
+#include "Geom/OrientedBox.h"
 
 #include <cstdint>
 #include <cstring>
@@ -55,6 +61,22 @@ struct KdTreeRay {
     int32_t thread;
     const T** hitOut;     // receives the hit element's address, or null
     int64_t userValue;    // whatever the query's caller passed
+};
+
+// The box and shape queries as the element tests see them. Boxes are offsets
+// from the position they are placed at; a sweep places its box at
+// origin + direction * t.
+template<class T>
+struct KdTreeShapeQuery {
+    Vec3 origin;              // the overlap position or the sweep origin
+    Vec3 direction;           // zero for overlap queries
+    float best;               // nearest contact so far (1e37 at the start)
+    int32_t thread;
+    int64_t userValue;        // whatever the query's caller passed
+    Box3 box;                 // the query box (a shape's bounds for shape queries)
+    const OrientedBox* shape; // null for box queries
+    const T** hitOut;         // sweeps: receives the nearest element's address, or null
+    Vec3* normalOut;          // sweeps: receives its contact normal, or null
 };
 
 constexpr int32_t kKdTreeRayStackSize = 2048;
@@ -100,6 +122,18 @@ public:
     // (userValue, element, ray, best so far) -> distance along the ray's
     // direction; a miss answers any value not below best.
     using IntersectElement = Delegate<float(int64_t userValue, const T* element, const Ray& ray, float best)>;
+    using ShapeQuery = KdTreeShapeQuery<T>;
+    // Overlap tests answer whether the element touches the box or shape
+    // placed at query.origin.
+    using BoxOverlap = Delegate<bool(int64_t userValue, const T* element, const Box3& box, const ShapeQuery& query)>;
+    using ShapeOverlap =
+        Delegate<bool(int64_t userValue, const T* element, const OrientedBox& shape, const ShapeQuery& query)>;
+    // Sweep tests answer the t of first contact with the element; a value not
+    // below best means no better contact. normal receives the contact normal.
+    using BoxSweep = Delegate<float(int64_t userValue, const T* element, const Box3& box, const ShapeQuery& query,
+                                    float best, Vec3* normal)>;
+    using ShapeSweep = Delegate<float(int64_t userValue, const T* element, const OrientedBox& shape,
+                                      const ShapeQuery& query, float best, Vec3* normal)>;
 
     explicit KdTree3(float epsilonForUsers) : epsilon(epsilonForUsers)
     {
@@ -240,12 +274,46 @@ public:
 
     Array<KdTreeNode> nodes;
     Array<KdTreeLeaf> leafs;
+    // Whether the box (offsets from position) placed at position touches an
+    // element; false for an unbuilt tree.
+    bool OverlapsBox(int32_t thread, int64_t userValue, const Box3& box, const Vec3& position)
+    {
+        return Overlaps(thread, userValue, box, nullptr, position);
+    }
+
+    // The same for an oriented box; its bounds guide the descent and the
+    // shape itself goes to the element test.
+    bool OverlapsShape(int32_t thread, int64_t userValue, const OrientedBox& shape, const Vec3& position)
+    {
+        return Overlaps(thread, userValue, shape.Bounds(), &shape, position);
+    }
+
+    // The t in [0, maxT] at which the box (offsets from the moving position)
+    // first touches an element on its way from ray.c along ray.d, or 1e37.
+    // elementOut and normalOut (optional) receive the element's address and
+    // the contact normal.
+    float SweepBox(int32_t thread, int64_t userValue, const Box3& box, const Ray3& ray, float maxT,
+                   const T** elementOut, Vec3* normalOut)
+    {
+        return Sweep(thread, userValue, box, nullptr, ray, maxT, elementOut, normalOut);
+    }
+
+    float SweepShape(int32_t thread, int64_t userValue, const OrientedBox& shape, const Ray3& ray, float maxT,
+                     const T** elementOut, Vec3* normalOut)
+    {
+        return Sweep(thread, userValue, shape.Bounds(), &shape, ray, maxT, elementOut, normalOut);
+    }
+
     Array<T> elements;                 // filled by the user
     Array<int32_t> leafElements;       // runs of element indices, one per leaf
     Array<Box3> elementBoxes;          // filled by the user; freed by Build unless kept
     Box3 bounds;                       // around all finite element boxes
     SplitElement splitElement;         // bound to the box cutter at construction
     IntersectElement intersectElement; // unbound (answers 0) at construction
+    BoxOverlap boxOverlap;             // the four are unbound (answer false or 0) at construction
+    ShapeOverlap shapeOverlap;
+    BoxSweep boxSweep;
+    ShapeSweep shapeSweep;
     Array<KdTreeQueryContext> queryContexts;  // one per querying thread
     float traversalCost = 1.5f;
     float intersectCost = 1.0f;
@@ -465,6 +533,156 @@ private:
                 continue;
             if (TestLeaf(stamps, stamp, r, ref) && r.best <= entry.tmax)
                 return;
+        }
+    }
+
+    // The box placed at the position: it touches cells below the split while
+    // position + box.minv <= split and cells above it while
+    // position + box.maxv >= split, so the two bounds on the position are
+    // split - minv and split - maxv. (For a box centred on its position they
+    // are split + maxv and split + minv.)
+    static float BelowBound(const KdTreeNode& node, const Box3& box) { return node.split - box.minv[node.axis]; }
+    static float AboveBound(const KdTreeNode& node, const Box3& box) { return node.split - box.maxv[node.axis]; }
+
+    static Box3 Placed(const Box3& box, const Vec3& position)
+    {
+        Box3 placed;
+        placed.minv = box.minv + position;
+        placed.maxv = box.maxv + position;
+        return placed;
+    }
+
+    // Element boxes, when kept, reject elements before their test.
+    bool ElementBoxMisses(int32_t element, const Box3& placed) const
+    {
+        return elementBoxes.count == elements.count && !AabbTreeOverlap(elementBoxes[element], placed);
+    }
+
+    bool Overlaps(int32_t thread, int64_t userValue, const Box3& box, const OrientedBox* shape,
+                  const Vec3& position)
+    {
+        if (nodes.count == 0 || !AabbTreeOverlap(Placed(box, position), bounds))
+            return false;
+        KdTreeQueryContext& context = Context(thread);
+        uint32_t stamp = NextKdTreeStamp(context);
+        ShapeQuery q = { position, Vec3(), kHuge, thread, userValue, box, shape, nullptr, nullptr };
+        return OverlapNode(context.stamps.data, stamp, q, 0);
+    }
+
+    bool OverlapNode(uint32_t* stamps, uint32_t stamp, const ShapeQuery& q, int32_t ref)
+    {
+        while (ref >= 0) {
+            const KdTreeNode& node = nodes[ref];
+            float p = q.origin[node.axis];
+            if (p <= BelowBound(node, q.box) && OverlapNode(stamps, stamp, q, node.left))
+                return true;
+            if (!(p >= AboveBound(node, q.box)))
+                return false;
+            ref = node.right;
+        }
+        if (ref == -1)
+            return false;
+        Box3 placed = Placed(q.box, q.origin);
+        const KdTreeLeaf& leaf = leafs[-(ref + 2)];
+        for (int32_t i = 0; i < leaf.count; i++) {
+            int32_t element = leafElements[leaf.first + i];
+            if (stamps[element] == stamp || ElementBoxMisses(element, placed))
+                continue;
+            stamps[element] = stamp;
+            bool touches = q.shape ? shapeOverlap(q.userValue, &elements[element], *q.shape, q)
+                                   : boxOverlap(q.userValue, &elements[element], q.box, q);
+            if (touches)
+                return true;
+        }
+        return false;
+    }
+
+    float Sweep(int32_t thread, int64_t userValue, const Box3& box, const OrientedBox* shape, const Ray3& ray,
+                float maxT, const T** elementOut, Vec3* normalOut)
+    {
+        if (nodes.count == 0 || ray.d.LengthSquared() == 0.0f)
+            return kHuge;
+        Box3 path = Placed(box, ray.c);
+        path.Add(Placed(box, ray.At(maxT)));
+        if (!AabbTreeOverlap(path, bounds))
+            return kHuge;
+        KdTreeQueryContext& context = Context(thread);
+        uint32_t stamp = NextKdTreeStamp(context);
+        ShapeQuery q = { ray.c, ray.d, kHuge, thread, userValue, box, shape, elementOut, normalOut };
+        SweepNode(context.stamps.data, stamp, q, 0, 0.0f, maxT);
+        return q.best > maxT ? kHuge : q.best;
+    }
+
+    // Visits the cells the moving box touches over [start, end], nearest
+    // first, narrowing end to the best contact found.
+    void SweepNode(uint32_t* stamps, uint32_t stamp, ShapeQuery& q, int32_t ref, float start, float end)
+    {
+        while (ref >= 0) {
+            const KdTreeNode& node = nodes[ref];
+            int32_t axis = node.axis;
+            float d = q.direction[axis];
+            float o = q.origin[axis];
+            float p = o + d * start;
+            float below = BelowBound(node, q.box);
+            float above = AboveBound(node, q.box);
+            if (!(d > 1e-37f || d < -1e-37f)) {
+                // Parallel to the plane: the box stays on the side(s) it starts on.
+                if (p <= below) {
+                    SweepNode(stamps, stamp, q, node.left, start, end);
+                    end = Narrow(end, q.best);
+                }
+                if (p < above)
+                    return;
+                ref = node.right;
+                continue;
+            }
+            // Moving up the box leaves the lower cells at `below` and enters
+            // the upper ones at `above`; moving down the other way round.
+            float first = d >= 0 ? below : above;
+            float second = d >= 0 ? above : below;
+            bool nearIsRight = p > first || (p == first && d < 0);
+            int32_t current = nearIsRight ? node.right : node.left;
+            int32_t other = nearIsRight ? node.left : node.right;
+            float t1 = (first - o) / d;
+            if (t1 >= start) {
+                SweepNode(stamps, stamp, q, current, start, t1 < end ? t1 : end);
+                end = Narrow(end, q.best);
+                current = other;
+            }
+            float t2 = (second - o) / d;
+            if (end < t2)
+                return;
+            if (t2 > start)
+                start = t2;
+            ref = current;
+        }
+        if (ref == -1)
+            return;
+        SweepLeaf(stamps, stamp, q, ref, start, end);
+    }
+
+    static float Narrow(float end, float best) { return best < end ? best : end; }
+
+    void SweepLeaf(uint32_t* stamps, uint32_t stamp, ShapeQuery& q, int32_t ref, float start, float end)
+    {
+        Box3 reach = Placed(q.box, q.origin + q.direction * start);
+        reach.Add(Placed(q.box, q.origin + q.direction * end));
+        const KdTreeLeaf& leaf = leafs[-(ref + 2)];
+        for (int32_t i = 0; i < leaf.count; i++) {
+            int32_t element = leafElements[leaf.first + i];
+            if (stamps[element] == stamp || ElementBoxMisses(element, reach))
+                continue;
+            stamps[element] = stamp;
+            Vec3 normal = {};
+            float t = q.shape ? shapeSweep(q.userValue, &elements[element], *q.shape, q, q.best, &normal)
+                              : boxSweep(q.userValue, &elements[element], q.box, q, q.best, &normal);
+            if (t < q.best) {
+                q.best = t;
+                if (q.hitOut)
+                    *q.hitOut = &elements[element];
+                if (q.normalOut)
+                    *q.normalOut = normal;
+            }
         }
     }
 

@@ -226,7 +226,7 @@ TEST(SoundDef, PickSampleConsumesBitsOfThreadDraws)
     EXPECT_EQ(def.PickSample(), nullptr);
     def.samples.Add(SoundSampleEntry());
     SeedThreadRandom(5, 6);
-    Random128 before = GetThreadRandom();
+    RandomGenerator before = GetThreadRandom();
     EXPECT_EQ(def.PickSample(), &def.samples[0]);
     EXPECT_EQ(GetThreadRandom().words[0], before.words[0]);  // no draw for one sample
     EXPECT_EQ(GetThreadRandom().words[1], before.words[1]);
@@ -236,7 +236,7 @@ TEST(SoundDef, PickSampleConsumesBitsOfThreadDraws)
     for (int32_t i = 1; i < 5; i++)
         def.samples.Add(SoundSampleEntry());
     SeedThreadRandom(77, 99);
-    Random128 model = GetThreadRandom();
+    RandomGenerator model = GetThreadRandom();
     std::vector<int32_t> want;
     while (want.size() < 200) {
         uint64_t bits = 0;

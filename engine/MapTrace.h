@@ -1,0 +1,179 @@
+// MapTrace: the collision world of a loaded map, one per world object.
+// Every ray, sweep and overlap query of the engine goes through it. It traces
+// four kinds of geometry: the world (map brush 0 of the compiled map), the
+// brush actors (their own map brushes, placed by the actor's origin and
+// angles), the static model instances and the actors' collision shapes
+// (capsules, cylinders, rigid particles). Map and model trees are KdTree3
+// trees over triangle indices; the static models and the actors sit in two
+// AabbTrees traversed front to back.
+//
+// Threads: queries only read the trees and the map and may run on every job
+// worker at once, each on its own kd-tree visit row (the worker index, 0
+// outside the job system). Attaching a map, adding static models and
+// building the actor tree must not overlap queries.
+#pragma once
+
+#include "Core/Containers/Array.h"
+#include "Geom/BoxTree.h"
+#include "Geom/Matrix.h"
+#include "Geom/Ray.h"
+#include "Geom/Vector.h"
+#include "engine/EngineClasses.h"
+#include "engine/MapFile.h"
+#include "engine/RuntimeZones.h"
+
+#include <cstdint>
+
+namespace Engine {
+
+struct Material;
+struct ModelPart;
+
+// Trace flags: the four low bits choose what is traced; the whole word also
+// reaches the element tests of the kd-trees unchanged.
+enum TraceFlags : int32_t {
+    TRACE_WORLD = 0x1,                       // map brush 0, and static models for rays, sweeps, overlaps
+    TRACE_STATIC_MODELS = 0x2,               // static models for lightmap samples
+    TRACE_BRUSHES = 0x4,                     // brush actors through their map brushes
+    TRACE_ACTORS = 0x8,                      // capsules, cylinders, rigid particles
+    TRACE_NO_TOUCH_EVENTS = 0x20,
+    TRACE_MATERIAL = 0x40,                   // fill material
+    TRACE_HITBOXES = 0x100,                  // refine actor hits by the model's hitboxes
+    TRACE_KEEP_SHAPE_HIT = 0x200,            // with hitboxes: keep the shape hit when no hitbox is hit
+    TRACE_CYLINDER = 0x400,
+    TRACE_WATER = 0x800,                     // fill waterFraction
+    TRACE_UV = 0x1000,                       // fill uv
+    TRACE_SKIP_MARKED = 0x8000000,
+    TRACE_GROUND_ONLY_WALKABLE = 0x10000000,
+    TRACE_STOP_ON_STEEP = 0x20000000,
+    TRACE_NO_UNSTICK = 0x40000000,
+};
+
+// Surface flag bits the traces read.
+enum : uint64_t {
+    kSurfaceTwoSided = 0x8,
+    kSurfaceLadder = 0x8000000,
+    kSurfaceActorMarked = 0x2000000,         // reported for actors with kObjectFlagTraceMarked
+};
+// Element flag word bit of a climbable element (from the poly's ladder bit).
+constexpr uint64_t ELEMENT_CLIMBABLE = 0x8000000;
+// Object flag of actors whose ray hits report kSurfaceActorMarked.
+constexpr uint32_t kObjectFlagTraceMarked = 0x100000;
+
+// A ray or sweep: positions are origin + direction * t.
+struct TraceRay {
+    Geom::Vec3 origin;
+    Geom::Vec3 direction;
+};
+
+// One per collision-tree element of the map (a compiled triangle): its
+// poly's flag word and face normal.
+struct MapTraceElementInfo {
+    uint64_t flags;
+    Geom::Vec3 normal;
+};
+
+// A compiled triangle's corner positions, copied when a map is attached.
+struct MapTraceTriangle {
+    Geom::Vec3 v[3];
+};
+
+// What the traces need of a static model's resource: its render tree over
+// triangle indices (with its ray test bound), each triangle's corners in
+// model space and its material's surface flags and material. The model
+// loader provides it.
+class TraceModel {
+public:
+    virtual ~TraceModel() = default;
+    virtual MapKdTree* GetRenderTree() = 0;
+    virtual void GetTriangle(uint32_t triangle, Geom::Vec3 corners[3]) const = 0;
+    virtual uint64_t GetSurfaceFlags(uint32_t triangle) const = 0;
+    virtual const Material* GetMaterial(uint32_t triangle) const = 0;
+};
+
+struct StaticModelInstance {
+    Geom::Mat4 modelToWorld;   // rows, translation in row 3
+    Geom::Mat4 worldToModel;   // its inverse
+    float lightmapOffset[2];
+    float lightmapScale[2];
+    TraceModel* model;
+    Actor* owner;              // the actor that placed it, or null
+    int32_t lightmapPage;
+    uint8_t traceable;         // rays and samples test it
+    uint8_t collidable;        // sweeps and overlaps test it
+};
+
+// The hitbox trace of a model actor from `from` toward `to` (fractions of
+// that segment): the fraction of the nearest hitbox hit below t, or kHuge,
+// and the hit bone in part. Null: no actor has hitboxes.
+using HitboxTrace = float (*)(Actor* actor, const Geom::Vec3& from, const Geom::Vec3& to, float t,
+                              const ModelPart** part);
+
+class MapTrace {
+public:
+    MapTrace();
+    MapTrace(const MapTrace&) = delete;
+    MapTrace& operator=(const MapTrace&) = delete;
+
+    // Takes the map's brushes for tracing: sets map, fills elementInfo, the
+    // triangle corners and the map's element-to-poly table, binds the
+    // triangle ray test of every map brush tree, sizes their visit rows to
+    // the job workers and clears lightingDisabled. Static models and actors are added by the caller.
+    void AttachMap(MapFile* mapFile);
+    // Appends an instance and its world box; RebuildStaticModelTree makes
+    // the tree over all of them.
+    int32_t AddStaticModel(const StaticModelInstance& instance, const Geom::Box3& worldBox);
+    void RebuildStaticModelTree();
+    // The actor tree over the given actors and world boxes; each physics
+    // actor's collisionEntry becomes its leaf index.
+    void BuildActorTree(const Array<Actor*>& actors, const Array<Geom::Box3>& boxes);
+
+    // The nearest surface along the ray up to maxFraction among the world,
+    // the static models and the actors, never leaveOut.
+    Actor::TraceResult& Raycast(Actor::TraceResult& hit, const TraceRay& ray, float maxFraction, int32_t flags,
+                                const Actor* leaveOut);
+
+    struct RayContext;
+    float TraceStaticModels(const TraceRay& ray, RayContext& context, float t);
+    float TraceActors(const TraceRay& ray, RayContext& context, float t);
+    float RayTestStaticModel(int32_t index, const TraceRay& ray, RayContext& context, float t);
+    float RayTestActor(Actor* actor, const TraceRay& ray, RayContext& context, float t);
+    float RayTestBrush(Actor* actor, const TraceRay& ray, RayContext& context, float t);
+    float RayTestRigidParticles(PhysActor* actor, const TraceRay& ray, RayContext& context, float t,
+                                uint64_t surface);
+    static float ShapeRayTest(const PhysActor& actor, const TraceRay& ray, Geom::Vec3& normal);
+
+    Array<MapTraceElementInfo> elementInfo;
+    Array<MapTraceTriangle> triangleCorners;  // per compiled triangle, for the map trees' ray test
+    uint8_t lightingDisabled = 1;   // the lightmap raycast answers zeros while set
+    MapFile* map = nullptr;         // not owned
+    Geom::AabbTree<Actor*> actorTree;
+    Geom::AabbTree<int32_t> staticModelTree;
+    Array<StaticModelInstance> staticModels;
+    Array<Geom::Box3> staticModelBoxes;
+    // The zone lookup the water search uses (the world object's).
+    const RuntimeZones* zones = nullptr;
+    HitboxTrace hitboxTrace = nullptr;
+};
+
+// The traversal context the leaf tests share.
+struct MapTrace::RayContext {
+    const Actor* leaveOut;
+    int32_t flags;
+    int32_t row;                  // kd-tree visit row: the job worker index
+    Actor::TraceResult* hit;
+    int32_t staticModel;          // instance and model triangle of a static model hit
+    uint32_t staticTriangle;
+};
+
+// The ray test of compiled-map tree elements: the distance along the ray to
+// the triangle the element names (both faces), or kHuge.
+float CompiledTriangleRayTest(const MapFile* map, const uint32_t* element, const Geom::Vec3& origin,
+                              const Geom::Vec3& direction);
+
+// The calling thread's kd-tree visit row.
+int32_t TraceWorkerRow();
+// The static model instance whose trees the calling thread is testing, or -1.
+int32_t GetCurrentStaticModel();
+
+} // namespace Engine

@@ -1,0 +1,729 @@
+// Rays through the collision world. A generated map (a world of random
+// triangles, brush actors turned by yaw, pitch and roll, static models with
+// their own transforms) is traced through MapTrace::Raycast and, for the
+// same rays, brute force by numpy over every triangle placed in world space.
+#include "engine/MapTrace.h"
+
+#include "tests/Support/PythonOracle.h"
+
+#include "Core/Reflect/ClassInfo.h"
+#include "engine/EngineServices.h"
+#include "engine/MapInfo.h"
+
+#include "Geom/Plane.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace Engine;
+using Geom::Box3;
+using Geom::kHuge;
+using Geom::Mat3;
+using Geom::Mat4;
+using Geom::Vec3;
+
+namespace {
+
+// Actors come from the class registry, as the engine makes them.
+class MapTraceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        MapInfo::RegisterClass(false);
+        RegisterNativeClasses();
+    }
+    void TearDown() override
+    {
+        UnregisterNativeClasses();
+        MapInfo::RegisterClass(true);
+    }
+};
+
+template<class C>
+ObjectPtr<C> Create()
+{
+    return ObjectPtr<C>(static_cast<C*>(ClassRegistry::CreateObject(Name::FromCStr(C::kClassName))));
+}
+
+struct Triangle {
+    Vec3 v[3];
+};
+
+// Appends the triangles as one poly each to the map and returns the
+// triangle indices.
+std::vector<uint32_t> AddTriangles(MapFile& map, const std::vector<Triangle>& triangles, uint64_t flags)
+{
+    std::vector<uint32_t> indices;
+    for (size_t i = 0; i < triangles.size(); i++) {
+        const Triangle& tri = triangles[i];
+        uint32_t packed[3];
+        for (int k = 0; k < 3; k++) {
+            MapPackedVertex pv = {};
+            pv.position = uint32_t(map.vertices.Add(tri.v[k]));
+            pv.uv = uint32_t(map.uvs.Add(Geom::Vec2{ float(k == 1), float(k == 2) }));
+            packed[k] = uint32_t(map.packedVertices.Add(pv));
+        }
+        Vec3 normal = Geom::Plane3::FromPoints(tri.v[0], tri.v[1], tri.v[2]).n;
+        MapPoly poly = {};
+        poly.firstTriangle = uint32_t(map.triangles.count);
+        poly.triangleCount = 1;
+        poly.flags = flags;
+        uint32_t polyIndex = uint32_t(map.polys.Add(poly));
+        MapTriangle record = { packed[0], packed[1], packed[2], polyIndex, uint32_t(map.normals.Add(normal)) };
+        indices.push_back(uint32_t(map.triangles.Add(record)));
+    }
+    return indices;
+}
+
+std::unique_ptr<MapKdTree> BuildTree(const std::vector<uint32_t>& elements, const std::vector<Triangle>& corners)
+{
+    auto tree = std::make_unique<MapKdTree>(1e-4f);
+    for (size_t i = 0; i < elements.size(); i++) {
+        Box3 box;
+        for (const Vec3& v : corners[i].v)
+            box.AddPoint(v);
+        box.Inflate(1e-4f);
+        tree->elements.Add(elements[i]);
+        tree->elementBoxes.Add(box);
+    }
+    tree->Build(4, false);
+    return tree;
+}
+
+// A map brush over the triangles (given in the brush's own frame).
+void AddMapBrush(MapFile& map, const std::vector<Triangle>& triangles, uint64_t flags)
+{
+    std::vector<uint32_t> indices = AddTriangles(map, triangles, flags);
+    MapBrush& brush = map.AddMapBrush();
+    brush.renderTree = OwnPtr<MapKdTree>(BuildTree(indices, triangles).release());
+}
+
+std::vector<Triangle> RandomTriangles(std::mt19937& rng, int32_t count, float extent, float size)
+{
+    std::uniform_real_distribution<float> pos(-extent, extent);
+    std::uniform_real_distribution<float> edge(-size, size);
+    std::vector<Triangle> out;
+    for (int32_t i = 0; i < count; i++) {
+        Vec3 a = { pos(rng), pos(rng), pos(rng) };
+        out.push_back({ { a, a + Vec3{ edge(rng), edge(rng), edge(rng) }, a + Vec3{ edge(rng), edge(rng), edge(rng) } } });
+    }
+    return out;
+}
+
+// A static model for the traces: triangles in model space with their tree.
+class TestModel : public TraceModel {
+public:
+    explicit TestModel(std::vector<Triangle> corners) : triangles(std::move(corners))
+    {
+        std::vector<uint32_t> indices;
+        for (uint32_t i = 0; i < triangles.size(); i++)
+            indices.push_back(i);
+        tree = BuildTree(indices, triangles);
+        tree->intersectElement = MapKdTree::IntersectElement::FromLambda(
+            [this](int64_t, const uint32_t* element, const MapKdTree::Ray& ray, float) {
+                const Triangle& t = triangles[*element];
+                float u = 0;
+                float v = 0;
+                float d = Geom::Ray3{ ray.origin, ray.direction }.IntersectTriangle(t.v[0], t.v[1], t.v[2], u, v, 0);
+                return d >= 0 ? d : kHuge;
+            });
+    }
+    MapKdTree* GetRenderTree() override { return tree.get(); }
+    void GetTriangle(uint32_t triangle, Vec3 corners[3]) const override
+    {
+        for (int k = 0; k < 3; k++)
+            corners[k] = triangles[triangle].v[k];
+    }
+    uint64_t GetSurfaceFlags(uint32_t triangle) const override { return 0x100 + triangle; }
+    const Material* GetMaterial(uint32_t) const override { return nullptr; }
+
+    std::vector<Triangle> triangles;
+    std::unique_ptr<MapKdTree> tree;
+};
+
+Vec3 Place(const Vec3& v, const Mat3& rotation, const Vec3& origin)
+{
+    Vec3 out = v;
+    out.MultiplyMat3(rotation);
+    return out + origin;
+}
+
+// numpy brute force: for each ray the nearest triangle id, its t and the
+// second-nearest t (to recognise ties), both faces, hits at t >= 0 only.
+const char kOracle[] = R"(
+import sys, numpy as np
+lines = open(sys.argv[1]).read().split('\n')
+nt = int(lines[0]); tris = np.array([[float(x) for x in l.split()] for l in lines[1:1 + nt]]).reshape(nt, 3, 3)
+nr = int(lines[1 + nt]); rays = np.array([[float(x) for x in l.split()] for l in lines[2 + nt:2 + nt + nr]])
+a, b, c = tris[:, 0], tris[:, 1], tris[:, 2]
+e1, e2 = b - a, c - a
+for o, d, tmax in zip(rays[:, 0:3], rays[:, 3:6], rays[:, 6]):
+    p = np.cross(d, e2)
+    det = np.einsum('ij,ij->i', e1, p)
+    ok = det != 0
+    det = np.where(ok, det, 1)
+    s = o - a
+    u = np.einsum('ij,ij->i', s, p) / det
+    q = np.cross(s, e1)
+    v = q @ d / det
+    t = np.einsum('ij,ij->i', e2, q) / det
+    hit = ok & (u >= 0) & (v >= 0) & (u + v <= 1) & (t >= 0) & (t <= tmax)
+    t = np.where(hit, t, np.inf)
+    order = np.argsort(t)
+    best, second = t[order[0]], t[order[1]]
+    print(int(order[0]) if np.isfinite(best) else -1, repr(float(best)), repr(float(second)))
+)";
+
+struct OracleHit {
+    int32_t id;
+    double t;
+    double second;
+};
+
+std::vector<OracleHit> TraceOracle(const std::vector<Triangle>& world, const std::vector<TraceRay>& rays, float maxT)
+{
+    std::ostringstream input;
+    input.precision(9);
+    input << world.size() << "\n";
+    for (const Triangle& t : world) {
+        for (const Vec3& v : t.v)
+            input << v.x << " " << v.y << " " << v.z << " ";
+        input << "\n";
+    }
+    input << rays.size() << "\n";
+    for (const TraceRay& r : rays)
+        input << r.origin.x << " " << r.origin.y << " " << r.origin.z << " " << r.direction.x << " " << r.direction.y
+              << " " << r.direction.z << " " << maxT << "\n";
+    std::istringstream output(RunPython(kOracle, input.str()));
+    std::vector<OracleHit> hits;
+    OracleHit h;
+    std::string best, second;
+    while (output >> h.id >> best >> second) {
+        h.t = best == "inf" ? INFINITY : std::stod(best);
+        h.second = second == "inf" ? INFINITY : std::stod(second);
+        hits.push_back(h);
+    }
+    return hits;
+}
+
+// The map, the brush actors, the models and all triangles in world space
+// with what each one is in the trace's answer.
+struct GeneratedWorld {
+    MapFile map;
+    MapTrace trace;
+    std::vector<ObjectPtr<Brush>> brushes;
+    std::vector<std::unique_ptr<TestModel>> models;
+    std::vector<Triangle> worldTriangles;  // every triangle, in world space
+    struct Owner {
+        Actor* actor;       // brush actor, or null
+        int32_t element;    // map triangle, or -1 for model triangles
+        int32_t model;      // static model instance, or -1
+        int32_t modelTriangle;
+    };
+    std::vector<Owner> owners;
+
+    void Generate(uint32_t seed)
+    {
+        std::mt19937 rng(seed);
+        std::vector<Triangle> world = RandomTriangles(rng, 3000, 50, 4);
+        AddMapBrush(map, world, 0);
+        for (size_t i = 0; i < world.size(); i++) {
+            worldTriangles.push_back(world[i]);
+            owners.push_back({ nullptr, int32_t(i), -1, -1 });
+        }
+
+        std::uniform_real_distribution<float> angle(-180, 180);
+        std::uniform_real_distribution<float> pos(-40, 40);
+        Array<Actor*> actors;
+        Array<Box3> boxes;
+        for (int32_t b = 0; b < 6; b++) {
+            std::vector<Triangle> local = RandomTriangles(rng, 60, 6, 3);
+            int32_t first = map.triangles.count;
+            AddMapBrush(map, local, 0);
+            ObjectPtr<Brush> brush = Create<Brush>();
+            brush->mapBrush = map.mapBrushes.count - 1;
+            brush->origin = { pos(rng), pos(rng), pos(rng) };
+            // One brush stays unturned: its ray only moves by the origin.
+            brush->angles = b == 0 ? Vec3{ 0, 0, 0 } : Vec3{ angle(rng), angle(rng), angle(rng) };
+            Mat3 rotation = Mat3::FromYawPitchRoll(brush->angles.x, brush->angles.y, brush->angles.z);
+            Box3 box;
+            for (size_t i = 0; i < local.size(); i++) {
+                Triangle placed;
+                for (int k = 0; k < 3; k++) {
+                    placed.v[k] = b == 0 ? local[i].v[k] + brush->origin : Place(local[i].v[k], rotation, brush->origin);
+                    box.AddPoint(placed.v[k]);
+                }
+                worldTriangles.push_back(placed);
+                owners.push_back({ brush.Get(), first + int32_t(i), -1, -1 });
+            }
+            actors.Add(brush.Get());
+            boxes.Add(box);
+            brushes.push_back(brush);
+        }
+        trace.AttachMap(&map);
+        trace.BuildActorTree(actors, boxes);
+
+        for (int32_t m = 0; m < 4; m++) {
+            models.push_back(std::make_unique<TestModel>(RandomTriangles(rng, 80, 5, 2)));
+            Mat4 toWorld = Mat4::FromYawPitchRoll(angle(rng), angle(rng), angle(rng));
+            float scale = 0.5f + float(m) * 0.5f;
+            for (int r = 0; r < 3; r++)
+                toWorld[r] = toWorld[r] * scale;
+            toWorld.SetTranslation({ pos(rng), pos(rng), pos(rng) });
+            StaticModelInstance instance = {};
+            instance.modelToWorld = toWorld;
+            instance.worldToModel = toWorld.Inverse();
+            instance.model = models.back().get();
+            instance.traceable = 1;
+            instance.collidable = 1;
+            Box3 box;
+            for (size_t i = 0; i < models.back()->triangles.size(); i++) {
+                Triangle placed;
+                for (int k = 0; k < 3; k++) {
+                    placed.v[k] = toWorld.TransformPoint(models.back()->triangles[i].v[k]);
+                    box.AddPoint(placed.v[k]);
+                }
+                worldTriangles.push_back(placed);
+                owners.push_back({ nullptr, -1, m, int32_t(i) });
+            }
+            trace.AddStaticModel(instance, box);
+        }
+        trace.RebuildStaticModelTree();
+    }
+};
+
+std::vector<TraceRay> RandomRays(uint32_t seed, int32_t count)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> pos(-60, 60);
+    std::uniform_real_distribution<float> dir(-1, 1);
+    std::vector<TraceRay> rays;
+    for (int32_t i = 0; i < count; i++) {
+        Vec3 d = { dir(rng), dir(rng), dir(rng) };
+        // Some rays run along an axis, where slab tests meet zero components.
+        if (i % 10 == 0)
+            d = { 0, 0, d.z < 0 ? -1.0f : 1.0f };
+        else if (i % 10 == 1)
+            d = { d.x < 0 ? -1.0f : 1.0f, 0, 0 };
+        else
+            d = d * (1.0f / std::sqrt(Geom::Dot(d, d)));
+        rays.push_back({ { pos(rng), pos(rng), pos(rng) }, d });
+    }
+    return rays;
+}
+
+} // namespace
+
+TEST_F(MapTraceTest, RaysMatchBruteForceThroughWorldBrushesAndModels)
+{
+    GeneratedWorld world;
+    world.Generate(21);
+    std::vector<TraceRay> rays = RandomRays(22, 2000);
+    const float maxT = 150.0f;
+    std::vector<OracleHit> oracle = TraceOracle(world.worldTriangles, rays, maxT);
+    ASSERT_EQ(oracle.size(), rays.size());
+
+    int32_t hits = 0, brushHits = 0, modelHits = 0;
+    for (size_t i = 0; i < rays.size(); i++) {
+        Actor::TraceResult hit;
+        world.trace.Raycast(hit, rays[i], maxT, TRACE_WORLD | TRACE_BRUSHES, nullptr);
+        const OracleHit& want = oracle[i];
+        if (want.id < 0) {
+            EXPECT_FALSE(hit.hit) << "ray " << i;
+            EXPECT_EQ(hit.fraction, maxT);
+            continue;
+        }
+        ASSERT_TRUE(hit.hit) << "ray " << i << " should reach triangle " << want.id;
+        EXPECT_NEAR(hit.fraction, want.t, 1e-5 * std::max(1.0, want.t)) << "ray " << i;
+        if (want.second - want.t < 1e-4 * std::max(1.0, want.t))
+            continue;  // a near tie: either triangle may win in float
+        hits++;
+        const GeneratedWorld::Owner& owner = world.owners[size_t(want.id)];
+        EXPECT_EQ(hit.actor, owner.actor) << "ray " << i;
+        brushHits += owner.actor != nullptr;
+        modelHits += owner.model >= 0;
+        if (owner.model >= 0) {
+            EXPECT_EQ(hit.element, -1);
+            EXPECT_EQ(hit.surfaceFlags, 0x100u + uint64_t(owner.modelTriangle));
+            Vec3 expected = rays[i].origin + rays[i].direction * float(want.t);
+            EXPECT_NEAR(hit.position.x, expected.x, 1e-3);
+        } else {
+            EXPECT_EQ(hit.element, owner.element) << "ray " << i;
+        }
+        // The reported normal is the hit triangle's plane in world space.
+        const Triangle& tri = world.worldTriangles[size_t(want.id)];
+        Vec3 n = Geom::Plane3::FromPoints(tri.v[0], tri.v[1], tri.v[2]).n;
+        EXPECT_NEAR(std::fabs(Geom::Dot(n, hit.normal)), 1.0f, 1e-3f) << "ray " << i;
+    }
+    EXPECT_GT(hits, 300);
+    EXPECT_GT(brushHits, 10);
+    EXPECT_GT(modelHits, 10);
+}
+
+namespace {
+
+// A small map: a two-sided floor triangle at z = 0 and a one-sided wall at
+// x = 5, with a dry zone above z = -2 and water below it outside the floor.
+struct SmallWorld {
+    MapFile map;
+    MapTrace trace;
+    RuntimeZones zones;
+    Core::Object* dry = reinterpret_cast<Core::Object*>(0x10);
+    Core::Object* water = reinterpret_cast<Core::Object*>(0x20);
+
+    void Build()
+    {
+        AddMapBrush(map,
+                    { { { { 0, 0, 0 }, { 10, 0, 0 }, { 0, 10, 0 } } },
+                      { { { 5, -5, -5 }, { 5, -5, 5 }, { 5, 5, 0 } } } },
+                    kSurfaceTwoSided);
+        map.polys[1].flags = kSurfaceLadder;
+        trace.AttachMap(&map);
+        SmallWorld* self = this;
+        zones.findZoneAt = Delegate<Core::Object*(const Vec3&)>::FromLambda(
+            [self](const Vec3& p) { return p.z < -2.0f ? self->water : self->dry; });
+        zones.isWater =
+            Delegate<bool(Core::Object*)>::FromLambda([self](Core::Object* zone) { return zone == self->water; });
+        trace.zones = &zones;
+    }
+
+    Actor::TraceResult Ray(Vec3 origin, Vec3 direction, float maxFraction, int32_t flags,
+                           const Actor* leaveOut = nullptr)
+    {
+        Actor::TraceResult hit;
+        hit.fraction = 123;  // every query starts from a cleared record
+        hit.part = reinterpret_cast<const ModelPart*>(0x8);
+        return trace.Raycast(hit, { origin, direction }, maxFraction, flags, leaveOut);
+    }
+};
+
+} // namespace
+
+TEST(MapTrace, EmptyWorldAndEmptyFlags)
+{
+    MapTrace empty;
+    EXPECT_EQ(empty.lightingDisabled, 1);
+    Actor::TraceResult hit;
+    hit.hit = true;
+    empty.Raycast(hit, { { 0, 0, 5 }, { 0, 0, -1 } }, 10, TRACE_WORLD | TRACE_ACTORS, nullptr);
+    EXPECT_FALSE(hit.hit);
+    EXPECT_EQ(hit.fraction, 0.0f);
+    EXPECT_EQ(hit.element, -1);
+    EXPECT_EQ(hit.waterFraction, -1.0f);
+
+    SmallWorld world;
+    world.Build();
+    EXPECT_EQ(world.trace.lightingDisabled, 0);
+    Actor::TraceResult none = world.Ray({ 1, 1, 5 }, { 0, 0, -1 }, 10, 0);
+    EXPECT_FALSE(none.hit);
+    EXPECT_EQ(none.fraction, 10.0f);
+    EXPECT_EQ(none.part, nullptr);
+    EXPECT_EQ(none.subElement, -1);
+}
+
+TEST(MapTrace, AttachMapFillsElementRecords)
+{
+    SmallWorld world;
+    world.Build();
+    ASSERT_EQ(world.trace.elementInfo.count, 2);
+    EXPECT_EQ(world.trace.elementInfo[0].flags, kSurfaceTwoSided);
+    EXPECT_EQ(world.trace.elementInfo[1].flags & ELEMENT_CLIMBABLE, ELEMENT_CLIMBABLE);
+    // The face normal as the compiler stores it (the plane through the corners).
+    EXPECT_NEAR(std::fabs(world.trace.elementInfo[0].normal.z), 1.0f, 1e-6f);
+    EXPECT_EQ(world.trace.elementInfo[0].normal.z, world.map.normals[int32_t(world.map.triangles[0].normal)].z);
+    ASSERT_EQ(world.map.collisionElementPolys.count, 2);
+    EXPECT_EQ(world.map.collisionElementPolys[1], 1u);
+    EXPECT_GE(world.map.mapBrushes[0].renderTree->queryContexts.count, Geom::KdTreeWorkerCount());
+}
+
+TEST(MapTrace, WorldHitsNormalsAndTextureCoordinates)
+{
+    SmallWorld world;
+    world.Build();
+    struct Case {
+        Vec3 origin, direction;
+        int32_t element;
+        float fraction;
+        Vec3 normal;
+    };
+    const Case cases[] = {
+        // The floor from above and from below: two-sided, so the normal
+        // faces the side the ray came from.
+        { { 2, 3, 4 }, { 0, 0, -1 }, 0, 4, { 0, 0, 1 } },
+        { { 2, 3, -4 }, { 0, 0, 2 }, 0, 2, { 0, 0, -1 } },
+        // The wall, one-sided, from either side keeps its own normal.
+        { { 0, 0, 1 }, { 1, 0, 0 }, 1, 5, { 1, 0, 0 } },
+        { { 9, 0, 1 }, { -1, 0, 0 }, 1, 4, { 1, 0, 0 } },
+    };
+    for (const Case& c : cases) {
+        Actor::TraceResult hit = world.Ray(c.origin, c.direction, 20, TRACE_WORLD | TRACE_UV);
+        ASSERT_TRUE(hit.hit) << c.origin.x;
+        EXPECT_EQ(hit.element, c.element);
+        EXPECT_FLOAT_EQ(hit.fraction, c.fraction);
+        EXPECT_EQ(hit.actor, nullptr);
+        Vec3 n = hit.normal;
+        n.Normalize();
+        EXPECT_NEAR(std::fabs(n.x), std::fabs(c.normal.x), 1e-5f);
+        EXPECT_NEAR(Geom::Dot(n, c.normal), 1.0f, 1e-5f) << c.origin.x << " " << c.origin.z;
+    }
+    // The floor's corners carry uv (0,0), (1,0), (0,1): the crossing's uv is
+    // its barycentric weights, here x / 10 and y / 10.
+    Actor::TraceResult hit = world.Ray({ 2, 3, 4 }, { 0, 0, -1 }, 20, TRACE_WORLD | TRACE_UV);
+    EXPECT_NEAR(hit.uv[0], 0.2f, 1e-6f);
+    EXPECT_NEAR(hit.uv[1], 0.3f, 1e-6f);
+    EXPECT_EQ(hit.surfaceFlags, kSurfaceTwoSided);
+    Actor::TraceResult plain = world.Ray({ 2, 3, 4 }, { 0, 0, -1 }, 20, TRACE_WORLD);
+    EXPECT_EQ(plain.uv[0], 0.0f);
+    EXPECT_EQ(plain.uv[1], 0.0f);
+}
+
+TEST(MapTrace, WaterFraction)
+{
+    SmallWorld world;
+    world.Build();
+    struct Case {
+        Vec3 origin;
+        float maxFraction;
+        int32_t flags;
+        float water;
+    };
+    const Case cases[] = {
+        { { 20, 20, 5 }, 20, TRACE_WORLD | TRACE_WATER, 7.0f },    // enters water at z = -2
+        { { 20, 20, -3 }, 20, TRACE_WORLD | TRACE_WATER, 0.0f },   // starts in water
+        { { 20, 20, 5 }, 3, TRACE_WORLD | TRACE_WATER, -1.0f },    // never reaches it
+        { { 20, 20, 5 }, 20, TRACE_WORLD, -1.0f },                 // not asked
+        { { 2, 3, 4 }, 20, TRACE_WORLD | TRACE_WATER, -1.0f },     // the floor stops it first
+    };
+    for (const Case& c : cases) {
+        Actor::TraceResult hit = world.Ray(c.origin, { 0, 0, -1 }, c.maxFraction, c.flags);
+        // Twelve halvings of the 19.8-unit search leave under 0.005.
+        EXPECT_NEAR(hit.waterFraction, c.water, 0.005f) << c.origin.z << " " << c.maxFraction;
+    }
+    // With a longer direction the fraction is still in units of it.
+    Actor::TraceResult hit = world.Ray({ 20, 20, 5 }, { 0, 0, -2 }, 10, TRACE_WORLD | TRACE_WATER);
+    EXPECT_NEAR(hit.waterFraction, 3.5f, 0.005f);
+
+    Vec3 out;
+    EXPECT_FALSE(world.zones.FindWaterSurface({ 0, 0, 1 }, { 0, 0, 9 }, out, 12));
+    EXPECT_EQ(out.z, 9.0f);
+    EXPECT_TRUE(world.zones.FindWaterSurface({ 0, 0, -10 }, { 0, 0, 6 }, out, 12));
+    EXPECT_NEAR(out.z, -2.0f, 16.0f / 4096);
+    EXPECT_GE(out.z, -2.0f);
+}
+
+namespace {
+
+const ModelPart* const kBone = reinterpret_cast<const ModelPart*>(0x40);
+float g_hitboxAt = kHuge;
+
+float TestHitboxes(Actor*, const Vec3&, const Vec3&, float t, const ModelPart** part)
+{
+    if (!(g_hitboxAt < t))
+        return kHuge;
+    *part = kBone;
+    return g_hitboxAt;
+}
+
+} // namespace
+
+TEST_F(MapTraceTest, ActorShapesAgainstClosedForms)
+{
+    SmallWorld world;
+    world.Build();
+    ObjectPtr<PhysActor> capsule = Create<PhysActor>();
+    capsule->movement->origin = { 30, 0, 5 };
+    capsule->collision->radius = 1;
+    capsule->collision->height = 3;  // segment half-length 2
+    ObjectPtr<PhysActor> cylinder = Create<PhysActor>();
+    cylinder->movement->origin = { 30, 20, 5 };
+    cylinder->collision->radius = 1;
+    cylinder->collision->height = 3;  // half-height 3
+    cylinder->collision->entityCollision = PhysActor::EC_CYLINDER;
+    ObjectPtr<PhysActor> particles = Create<PhysActor>();
+    particles->collision->shape = PhysActor::CS_RIGID_PARTICLE;
+    particles->flags |= kObjectFlagTraceMarked;
+    particles->rigid->points.Resize(3);
+    particles->rigid->points[0].pos = { 38, 40, 5 };
+    particles->rigid->points[0].radius = 0;  // no radius: never hit
+    particles->rigid->points[1].pos = { 40, 40, 5 };
+    particles->rigid->points[1].radius = 0.5f;
+    particles->rigid->points[2].pos = { 42, 40, 5 };
+    particles->rigid->points[2].radius = 1;
+    ObjectPtr<PhysActor> otherLayer = Create<PhysActor>();
+    otherLayer->movement->origin = { 30, -20, 5 };
+    otherLayer->collision->layerMask = 0x10;
+    Array<Actor*> actors;
+    Array<Box3> boxes;
+    for (PhysActor* a : { capsule.Get(), cylinder.Get(), particles.Get(), otherLayer.Get() }) {
+        Box3 box;
+        box.minv = a->movement->origin - Vec3{ 1, 1, 3 };
+        box.maxv = a->movement->origin + Vec3{ 1, 1, 3 };
+        if (a == particles.Get()) {
+            box.minv = { 37, 39, 4 };
+            box.maxv = { 43, 41, 6 };
+        }
+        actors.Add(a);
+        boxes.Add(box);
+    }
+    world.trace.BuildActorTree(actors, boxes);
+    EXPECT_GE(capsule->collisionEntry, 0);
+
+    struct Case {
+        const char* what;
+        Vec3 origin, direction;
+        const Actor* expected;
+        float fraction;
+        int32_t subElement;
+    };
+    const float capsuleTop = 12.0f - (std::sqrt(1.0f - 0.64f) - 1.0f);  // 7 + sqrt(1 - 0.8^2) below z = 20
+    const Case cases[] = {
+        { "capsule side", { 20, 0, 5 }, { 1, 0, 0 }, capsule.Get(), 9, -1 },
+        { "capsule cap", { 30.8f, 0, 20 }, { 0, 0, -1 }, capsule.Get(), capsuleTop, -1 },
+        { "inside capsule", { 30, 0, 6.5f }, { 0, 0, 1 }, capsule.Get(), 0, -1 },
+        { "cylinder top", { 30.8f, 20, 20 }, { 0, 0, -1 }, cylinder.Get(), 12, -1 },
+        { "inside cylinder", { 30, 20, 7.5f }, { 1, 0, 0 }, cylinder.Get(), 0, -1 },
+        { "rigid particle", { 35, 40, 5 }, { 1, 0, 0 }, particles.Get(), 4.5f, 1 },
+        { "other layer", { 20, -20, 5 }, { 1, 0, 0 }, nullptr, 50, -1 },
+        { "behind", { 40, 0, 5 }, { 1, 0, 0 }, nullptr, 50, -1 },
+    };
+    for (const Case& c : cases) {
+        Actor::TraceResult hit = world.Ray(c.origin, c.direction, 50, TRACE_ACTORS);
+        EXPECT_EQ(hit.actor, c.expected) << c.what;
+        EXPECT_EQ(hit.hit, c.expected != nullptr) << c.what;
+        EXPECT_NEAR(hit.fraction, c.fraction, 1e-4f) << c.what;
+        EXPECT_EQ(hit.subElement, c.subElement) << c.what;
+        EXPECT_EQ(hit.element, -1) << c.what;
+        EXPECT_EQ(hit.surfaceFlags, c.expected == particles.Get() ? uint64_t(kSurfaceActorMarked) : 0u) << c.what;
+    }
+    // The capsule's normal at its side faces the ray.
+    Actor::TraceResult side = world.Ray({ 20, 0, 5 }, { 1, 0, 0 }, 50, TRACE_ACTORS);
+    EXPECT_NEAR(side.normal.x, -1.0f, 1e-5f);
+
+    // Without TRACE_ACTORS, or leaving the actor out, nothing is hit.
+    EXPECT_FALSE(world.Ray({ 20, 0, 5 }, { 1, 0, 0 }, 50, TRACE_WORLD).hit);
+    EXPECT_FALSE(world.Ray({ 20, 0, 5 }, { 1, 0, 0 }, 50, TRACE_ACTORS, capsule.Get()).hit);
+    // Beyond maxFraction the actor is not reached.
+    EXPECT_FALSE(world.Ray({ 20, 0, 5 }, { 1, 0, 0 }, 8.5f, TRACE_ACTORS).hit);
+
+    // Hitbox refinement on a model-carrying actor.
+    ObjectPtr<Model> model = Create<Model>();
+    capsule->renderInfo->model = model.Get();
+    world.trace.hitboxTrace = &TestHitboxes;
+    struct HitboxCase {
+        float hitboxAt;
+        int32_t flags;
+        bool hit;
+        float fraction;
+        const ModelPart* part;
+    };
+    const int32_t refine = TRACE_ACTORS | TRACE_HITBOXES;
+    for (const HitboxCase& c : { HitboxCase{ kHuge, refine, false, 50, nullptr },
+                                 { kHuge, refine | TRACE_KEEP_SHAPE_HIT, true, 9, nullptr },
+                                 { 9.5f, refine, true, 9, kBone },
+                                 { 8.5f, refine, true, 8.5f, kBone },
+                                 { 8.5f, refine | TRACE_KEEP_SHAPE_HIT, true, 9, kBone },
+                                 { kHuge, TRACE_ACTORS, true, 9, nullptr } }) {
+        g_hitboxAt = c.hitboxAt;
+        Actor::TraceResult hit = world.Ray({ 20, 0, 5 }, { 1, 0, 0 }, 50, c.flags);
+        EXPECT_EQ(hit.hit, c.hit) << c.hitboxAt << " " << c.flags;
+        EXPECT_FLOAT_EQ(hit.fraction, c.fraction) << c.hitboxAt << " " << c.flags;
+        EXPECT_EQ(hit.part, c.part) << c.hitboxAt << " " << c.flags;
+    }
+    capsule->renderInfo->model = nullptr;
+}
+
+TEST_F(MapTraceTest, BrushActorsTraceTheirOwnMapBrush)
+{
+    SmallWorld world;
+    world.Build();
+    // Map brush 1 stays empty; map brush 2 is a triangle in the brush's
+    // frame, in the plane x = 0.
+    AddMapBrush(world.map, {}, 0);
+    AddMapBrush(world.map, { { { { 0, -2, -2 }, { 0, 2, -2 }, { 0, 0, 3 } } } }, kSurfaceTwoSided);
+    world.trace.AttachMap(&world.map);
+    ObjectPtr<Brush> brush = Create<Brush>();
+    brush->origin = { 50, 0, 0 };
+    brush->angles = { 90, 0, 0 };  // the face turns to point along y
+    Array<Actor*> actors;
+    Array<Box3> boxes;
+    Box3 box;
+    box.minv = { 47, -3, -3 };
+    box.maxv = { 53, 3, 3 };
+    actors.Add(brush.Get());
+    boxes.Add(box);
+    world.trace.BuildActorTree(actors, boxes);
+
+    Mat3 rotation = Mat3::FromYawPitchRoll(90, 0, 0);
+    Vec3 faceNormal = Geom::Plane3::FromPoints({ 0, -2, -2 }, { 0, 2, -2 }, { 0, 0, 3 }).n;
+    ASSERT_NEAR(std::fabs(faceNormal.x), 1.0f, 1e-6f);
+    faceNormal.MultiplyMat3(rotation);
+    Vec3 origin = Vec3{ 50, 0, 0 } + faceNormal * 10.0f;
+    for (int32_t index : { 2, -1, 3, 1000 }) {
+        brush->mapBrush = index;
+        Actor::TraceResult hit = world.Ray(origin, faceNormal * -1.0f, 50, TRACE_BRUSHES | TRACE_UV);
+        if (index != 2) {
+            // Out-of-range indices (a stale actor, a damaged package) trace nothing.
+            EXPECT_FALSE(hit.hit) << index;
+            continue;
+        }
+        ASSERT_TRUE(hit.hit);
+        EXPECT_EQ(hit.actor, brush.Get());
+        EXPECT_NEAR(hit.fraction, 10.0f, 1e-4f);
+        EXPECT_EQ(hit.element, world.map.triangles.count - 1);
+        // Rotated back to world space and not turned toward the ray.
+        EXPECT_NEAR(Geom::Dot(hit.normal, faceNormal), 1.0f, 1e-5f);
+        // Without TRACE_BRUSHES the brush is not traced.
+        EXPECT_FALSE(world.Ray(origin, faceNormal * -1.0f, 50, TRACE_ACTORS | TRACE_WORLD).hit);
+        // From behind the two-sided face keeps the brush frame's normal.
+        Actor::TraceResult back = world.Ray(Vec3{ 50, 0, 0 } - faceNormal * 10.0f, faceNormal, 50, TRACE_BRUSHES);
+        ASSERT_TRUE(back.hit);
+        EXPECT_NEAR(Geom::Dot(back.normal, faceNormal), 1.0f, 1e-5f);
+    }
+}
+
+TEST_F(MapTraceTest, StaticModelOwnersAndTraceability)
+{
+    SmallWorld world;
+    world.Build();
+    TestModel model(std::vector<Triangle>{ { { { -1, -1, 0 }, { 1, -1, 0 }, { 0, 1, 0 } } } });
+    ObjectPtr<PhysActor> owner = Create<PhysActor>();
+    ObjectPtr<Actor> plainOwner = Create<Actor>();
+    StaticModelInstance instance = {};
+    instance.modelToWorld = Mat4::Identity;
+    instance.modelToWorld.SetTranslation({ 60, 0, 0 });
+    instance.worldToModel = instance.modelToWorld.Inverse();
+    instance.model = &model;
+    instance.owner = owner.Get();
+    instance.traceable = 1;
+    Box3 box;
+    box.minv = { 59, -1, 0 };
+    box.maxv = { 61, 1, 0 };  // flat: the box has no thickness along the ray
+    world.trace.AddStaticModel(instance, box);
+    instance.owner = plainOwner.Get();
+    instance.modelToWorld.SetTranslation({ 70, 0, 0 });
+    instance.worldToModel = instance.modelToWorld.Inverse();
+    box.minv.x += 10;
+    box.maxv.x += 10;
+    world.trace.AddStaticModel(instance, box);
+    world.trace.RebuildStaticModelTree();
+
+    Actor::TraceResult hit = world.Ray({ 60, 0, 5 }, { 0, 0, -1 }, 50, TRACE_WORLD);
+    ASSERT_TRUE(hit.hit);
+    EXPECT_EQ(hit.actor, owner.Get());  // a physics actor owns it
+    EXPECT_FLOAT_EQ(hit.fraction, 5);
+    EXPECT_FLOAT_EQ(hit.position.x, 60);
+    EXPECT_EQ(hit.surfaceFlags, 0x100u);
+    hit = world.Ray({ 70, 0, 5 }, { 0, 0, -1 }, 50, TRACE_WORLD);
+    ASSERT_TRUE(hit.hit);
+    EXPECT_EQ(hit.actor, nullptr);  // an owner that is no physics actor is not reported
+    // Static models are traced with TRACE_WORLD only.
+    EXPECT_FALSE(world.Ray({ 60, 0, 5 }, { 0, 0, -1 }, 50, TRACE_STATIC_MODELS | TRACE_ACTORS).hit);
+    world.trace.staticModels[0].traceable = 0;
+    EXPECT_FALSE(world.Ray({ 60, 0, 5 }, { 0, 0, -1 }, 50, TRACE_WORLD).hit);
+}
