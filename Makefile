@@ -7,7 +7,7 @@ JOBS     ?= $(shell nproc)
 
 CMAKE_ARGS = -G Ninja -DCMAKE_BUILD_TYPE=$(TYPE) -DWERROR=$(WERROR) -DSANITIZE=$(SANITIZE)
 
-.PHONY: all deps configure build test run bench sanitize clean fbx-fixtures fuzz test-real-maps
+.PHONY: all deps configure build test run bench sanitize clean fbx-fixtures fuzz fuzz-configure fuzz-readers test-real-maps
 
 all: build
 
@@ -54,14 +54,30 @@ fbx-fixtures:
 
 # Fuzzes the FBX reader for FUZZ_SECONDS, seeded with the fixture scenes;
 # inputs that crash it land in tests/data/fbx/crashes, which the tests replay.
+# Needs clang with libFuzzer; `make fuzz-readers` does the same for the
+# targets in fuzz/ (FUZZ_TARGETS), seeded from fuzz/corpus/<name>, each for
+# FUZZ_SECONDS, with findings in build-fuzz/findings.
 FUZZ_SECONDS ?= 600
-fuzz: deps
+FUZZ_TARGETS ?= ScriptCompile FontLoad SyntaxTheme SocketFrame
+fuzz-configure: deps
+	@command -v clang++ > /dev/null || { echo "fuzzing needs clang with libFuzzer"; exit 1; }
 	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=ON \
 		-DFUZZ=ON -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link > /dev/null
+
+fuzz: fuzz-configure
 	@cmake --build build-fuzz -j $(JOBS) --target FbxFuzz
 	@mkdir -p build-fuzz/fbx-corpus tests/data/fbx/crashes
 	@build-fuzz/tests/FbxFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 -max_len=65536 \
 		-artifact_prefix=tests/data/fbx/crashes/ build-fuzz/fbx-corpus tests/data/fbx
+
+fuzz-readers: fuzz-configure
+	@cmake --build build-fuzz -j $(JOBS) --target $(addsuffix Fuzz,$(FUZZ_TARGETS))
+	@for t in $(FUZZ_TARGETS); do \
+		mkdir -p build-fuzz/corpus/$$t build-fuzz/findings/$$t; \
+		echo "== $$t"; \
+		build-fuzz/fuzz/$${t}Fuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 -max_len=65536 \
+			-artifact_prefix=build-fuzz/findings/$$t/ build-fuzz/corpus/$$t fuzz/corpus/$$t || exit 1; \
+	done
 
 # The map reader over every .map source of a Debian game package (GPL-2+,
 # large, installed only here): each file must read without error with the

@@ -52,6 +52,10 @@ public:
     static constexpr uint32_t kLastIntegerVersion = 0x00010000;
     static constexpr int32_t kMaxCode = 0xFFFF;
     static constexpr int32_t kMaxPageSide = 8192;
+    // Pages a file may list: one for each code of the largest range. A
+    // larger count is refused before any page is made, so a small file
+    // cannot make millions of page objects.
+    static constexpr int32_t kMaxPages = kMaxCode + 1;
 
     // Flag bits.
     static constexpr uint32_t FlagDistanceField = 0x1;   // page alpha is a signed distance, 128 = outline

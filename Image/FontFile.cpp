@@ -247,7 +247,7 @@ bool Font::ReadBody(Stream* stream)
     if (!ReadRecords(stream, FntKerningPair::kSize, int32_t(count), parsePair))
         return false;
 
-    if (!stream->ReadU32(count) || int32_t(count) < 0)
+    if (!stream->ReadU32(count) || count > uint32_t(kMaxPages))
         return false;
     for (uint32_t i = 0; i < count; i++) {
         pages.Resize(pages.Count() + 1);

@@ -8,12 +8,16 @@
 #include "Core/IO/MemoryStream.h"
 #include "Platform/Net.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <utility>
 
 // Network byte order is big-endian whatever the host's order; the address
 // record keeps the port's bytes in that order.
+// The most a message's buffer grows by before those bytes have arrived.
+static constexpr int32_t kReceivePieceBytes = 1 << 20;
+
 static uint16_t ToNetworkOrder16(uint16_t value)
 {
     uint8_t bytes[2];
@@ -277,10 +281,16 @@ bool Socket::ReceiveMessage(Array<uint8_t>& bytes)
     }
     if (length == 0)
         return true;
+    // The payload grows as it arrives, a piece at a time: a header alone
+    // costs one piece, not the size it announces.
     Array<uint8_t> payload;
-    payload.Resize(length);
-    if (!ReceiveExactly(payload.Data(), length))
-        return false;
+    while (payload.Count() < length) {
+        int32_t have = payload.Count();
+        int32_t piece = std::min(length - have, kReceivePieceBytes);
+        payload.Resize(have + piece);
+        if (!ReceiveExactly(payload.Data() + have, piece))
+            return false;
+    }
     if (!compressed) {
         bytes = std::move(payload);
         return true;

@@ -47,7 +47,10 @@ void SyntaxTheme::SetArgb(int32_t color, uint32_t argb)
 bool SyntaxTheme::Save(Stream* stream) const
 {
     StringBuilder text;
-    text.AppendFormat("name \"%s\"\n", name.CStr());
+    // Escaped as the loader's string tokens read them back: quotes,
+    // backslashes, control and non-ASCII bytes would otherwise end the
+    // string early or be read as escapes.
+    text.AppendFormat("name \"%s\"\n", name.Escape().CStr());
     text.AppendFormat("\n// syntax: color flags\n");
     // syntax_selected takes the sel_text colour when installed; it is not stored.
     for (int32_t i = 0; i < kSyntaxSelected; i++)

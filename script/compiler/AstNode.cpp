@@ -202,16 +202,21 @@ int32_t AstNode::Resolve(CompileContext& context)
         context.Error(this, "cannot resolve node");
         return Resolve_Error;
     }
-    if ((kind == AST_OP_SCOPE_RES || kind == AST_OP_DOT) && children.count >= 2 && !IsSubtreeResolved() &&
-        !children[1]->IsSubtreeResolved())
+    // The second child's subtree is asked first: it is part of the whole, so
+    // while it is unresolved the whole is too, and it is the smaller walk.
+    if ((kind == AST_OP_SCOPE_RES || kind == AST_OP_DOT) && children.count >= 2 &&
+        !children[1]->IsSubtreeResolved() && !IsSubtreeResolved())
         return Resolve_NoChange;
     return ResolveChildren(context, 0);
 }
 
 int32_t AstNode::ResolveChildren(CompileContext& context, int32_t first)
 {
-    bool progress = false;
-    bool allResolved = true;
+    return ResolveChildren(context, first, false, children.count > first);
+}
+
+int32_t AstNode::ResolveChildren(CompileContext& context, int32_t first, bool progress, bool allResolved)
+{
     for (int32_t i = first; i < children.count; i++) {
         int32_t result = children[i]->Resolve(context);
         if (result == Resolve_Error)
@@ -221,7 +226,7 @@ int32_t AstNode::ResolveChildren(CompileContext& context, int32_t first)
         if (!(children[i]->nodeFlags & kNodeResolved))
             allResolved = false;
     }
-    if (children.count > first && allResolved && !(nodeFlags & kNodeResolved)) {
+    if (allResolved && !(nodeFlags & kNodeResolved)) {
         nodeFlags |= kNodeResolved;
         return Resolve_Progress;
     }

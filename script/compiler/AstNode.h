@@ -200,6 +200,10 @@ public:
     void DeleteChildren();
     // Resolves children from index first on with the default rules.
     int32_t ResolveChildren(CompileContext& context, int32_t first);
+    // The same after earlier children were visited otherwise: progress says
+    // whether one of them progressed, allResolved whether all are resolved
+    // (pass false to leave the node unflagged when no child is visited).
+    int32_t ResolveChildren(CompileContext& context, int32_t first, bool progress, bool allResolved);
     bool IsSubtreeResolved() const;
     bool ResultIsDiscarded() const;
     void WriteQualifiers(StringBuilder& out) const;

@@ -75,6 +75,7 @@ public:
     AstNode* Clone() const override;
     bool IsAddressable() const override;
     bool ResolveSelf(CompileContext& context) override;
+    int32_t Resolve(CompileContext& context) override;
     bool GenerateCode(ScriptProgram& program) override;
     bool GenerateAddress(CompileContext& context, bool constAccess, bool dereference) override;
     bool Check(CompileContext& context) override;
@@ -90,6 +91,9 @@ public:
     void LeaveAccessor() { accessorDepth--; }
     AstNode* member = nullptr; // bound by resolution
     int32_t accessorDepth = 0;
+    // What the resolve step's visit of the object gave in the current pass;
+    // -1 when the step did not visit it.
+    int32_t objectResult = -1;
 };
 
 // A call: the callee, then the arguments; names of named arguments sit at

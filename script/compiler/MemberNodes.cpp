@@ -86,7 +86,8 @@ bool AstDotOp::ResolveSelf(CompileContext& context)
     AstNode* name = Member(this);
     if (!object || !name)
         return true;
-    if (object->Resolve(context) == Resolve_Error)
+    objectResult = object->Resolve(context);
+    if (objectResult == Resolve_Error)
         return false;
     if (!(object->nodeFlags & kNodeResolved) || (name->nodeFlags & kNodeResolved))
         return true;
@@ -112,6 +113,28 @@ bool AstDotOp::ResolveSelf(CompileContext& context)
         modifiers |= name->modifiers & (kModBitfield | kModVirtualProperty);
     }
     return true;
+}
+
+// The default resolution, except that the object, which the resolve step has
+// just visited, is not visited a second time: in a chain a.b.c... the second
+// visit doubled the work at every level.
+int32_t AstDotOp::Resolve(CompileContext& context)
+{
+    objectResult = -1;
+    if (!ResolveSelf(context)) {
+        context.Error(this, "cannot resolve node");
+        return Resolve_Error;
+    }
+    AstNode* name = Member(this);
+    // The member is bound by this node once the object is known. The name's
+    // own subtree is asked first: it is small, and the whole subtree cannot
+    // be resolved while the name's is not.
+    if (name && !name->IsSubtreeResolved() && !IsSubtreeResolved())
+        return Resolve_NoChange;
+    if (objectResult < 0)
+        return ResolveChildren(context, 0);
+    return ResolveChildren(context, 1, objectResult == Resolve_Progress,
+                           (Object(this)->nodeFlags & kNodeResolved) != 0);
 }
 
 AstNode* AstDotOp::GetTarget() const

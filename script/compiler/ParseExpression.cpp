@@ -67,26 +67,47 @@ static AstNode* MakeBinary(int16_t kind, const SourcePosition& position, NamedSc
     return node;
 }
 
+// Counts the expression parses under way while it lives.
+class ExpressionNesting {
+public:
+    explicit ExpressionNesting(int32_t& count) : nesting(count) { nesting++; }
+    ~ExpressionNesting() { nesting--; }
+    ExpressionNesting(const ExpressionNesting&) = delete;
+    ExpressionNesting& operator=(const ExpressionNesting&) = delete;
+
+private:
+    int32_t& nesting;
+};
+
+AstNode* ScriptCompiler::BoundTreeDepth(AstNode* expression)
+{
+    // Inner expressions are part of the outermost one's tree: one walk there
+    // covers them, and keeps the check linear in the size of the source.
+    if (!expression || expressionNesting > 1 || TreeDepth(expression) <= kMaxTreeDepth)
+        return expression;
+    delete expression;
+    if (!sourceFailed)
+        ReportAtCurrent("maximum recursion depth reached");
+    sourceFailed = true;
+    return nullptr;
+}
+
 AstNode* ScriptCompiler::ParseExpression(int32_t depth)
 {
     if (!CheckDepth(depth))
         return nullptr;
+    ExpressionNesting nesting(expressionNesting);
     AstNode* result = ParseAssignment(depth + 1);
-    while (result && PeekKind() == Tok_Comma) {
+    for (int32_t links = 1; result && PeekKind() == Tok_Comma; links++) {
         SourcePosition position = PositionOf(Next());
-        AstNode* right = ParseAssignment(depth + 1);
+        AstNode* right = CheckChainLength(links, position) ? ParseAssignment(depth + 1) : nullptr;
         if (!right) {
             delete result;
             return nullptr;
         }
         result = MakeBinary(AST_OP_COMMA, position, currentScope, result, right);
     }
-    if (result && TreeDepth(result) > kMaxTreeDepth) {
-        delete result;
-        ReportAtCurrent("maximum recursion depth reached");
-        return nullptr;
-    }
-    return result;
+    return BoundTreeDepth(result);
 }
 
 AstNode* ScriptCompiler::ParseBinaryLevel(int32_t level, int32_t depth)
@@ -95,13 +116,13 @@ AstNode* ScriptCompiler::ParseBinaryLevel(int32_t level, int32_t depth)
         return ParseUnary(depth);
     const BinaryLevel& table = kBinaryLevels[level];
     AstNode* result = ParseBinaryLevel(level + 1, depth);
-    while (result) {
+    for (int32_t links = 1; result; links++) {
         int32_t token = PeekKind();
         int16_t kind = FindOperator(table.operators, 4, token);
         if (kind < 0)
             break;
         SourcePosition position = PositionOf(Next());
-        AstNode* right = ParseBinaryLevel(level + 1, depth);
+        AstNode* right = CheckChainLength(links, position) ? ParseBinaryLevel(level + 1, depth) : nullptr;
         if (!right) {
             delete result;
             return nullptr;
@@ -117,14 +138,19 @@ AstNode* ScriptCompiler::ParseAssignment(int32_t depth)
 {
     if (!CheckDepth(depth))
         return nullptr;
+    ExpressionNesting nesting(expressionNesting);
     AstNode* result = ParseBinaryLevel(0, depth + 1);
     AstNode* last = result;
-    while (result) {
+    for (int32_t links = 1; result; links++) {
         int16_t kind = FindOperator(kAssignOperators, int32_t(sizeof kAssignOperators / sizeof kAssignOperators[0]),
                                     PeekKind());
         if (kind < 0)
             break;
         SourcePosition position = PositionOf(Next());
+        if (!CheckChainLength(links, position)) {
+            delete result;
+            return nullptr;
+        }
         AstNode* node = NewExpressionNode(kind, position);
         node->scope = currentScope;
         AstNode* middle = nullptr;
@@ -157,7 +183,7 @@ AstNode* ScriptCompiler::ParseAssignment(int32_t depth)
         node->AddChild(right);
         last = node;
     }
-    return result;
+    return BoundTreeDepth(result);
 }
 
 static bool IsBuiltinTypeToken(int32_t kind)
@@ -297,6 +323,7 @@ AstNode* ScriptCompiler::ParseUnary(int32_t depth)
     AstNode* root = nullptr;
     AstNode* waiting = nullptr;
     int32_t openParens = 0;
+    int32_t links = 0;
     Array<AstNode*> dereferences;
     auto attach = [&](AstNode* node) {
         if (!root)
@@ -352,6 +379,8 @@ AstNode* ScriptCompiler::ParseUnary(int32_t depth)
         if (node) {
             attach(node);
             waiting = node;
+            if (!CheckChainLength(++links, node->position))
+                break;
         }
         if (!operandDone)
             continue;
@@ -437,7 +466,7 @@ AstNode* ScriptCompiler::ParsePostfix(AstNode* operand, int32_t depth)
         delete operand;
         return nullptr;
     }
-    for (;;) {
+    for (int32_t links = 1;; links++) {
         int32_t kind = PeekKind();
         AstNode* node = nullptr;
         if (kind == Tok_Dot || (kind == Tok_Arrow && pointerSyntax)) {
@@ -476,6 +505,8 @@ AstNode* ScriptCompiler::ParsePostfix(AstNode* operand, int32_t depth)
             return operand;
         }
         operand = node;
+        if (!CheckChainLength(links, node->position))
+            break;
     }
     delete operand;
     return nullptr;

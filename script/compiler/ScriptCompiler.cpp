@@ -113,6 +113,16 @@ bool ScriptCompiler::CheckDepth(int32_t depth)
     return false;
 }
 
+bool ScriptCompiler::CheckChainLength(int32_t links, const SourcePosition& at)
+{
+    if (links <= kMaxTreeDepth)
+        return true;
+    if (!sourceFailed)
+        Report("maximum recursion depth reached", at);
+    sourceFailed = true;
+    return false;
+}
+
 // The ring keeps kTokenRingSize tokens; an attempt longer than that cannot
 // be undone, and parsing on from the wrong place would misread the source.
 bool ScriptCompiler::StepBack(int32_t count)

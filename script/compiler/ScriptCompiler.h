@@ -37,9 +37,12 @@ public:
     // Tokens the parser can step back over: long enough for any statement
     // that is first tried as a declaration and then re-read as an expression.
     static constexpr int32_t kTokenRingSize = 8192;
-    // Deepest tree accepted, counting every node on a path. Iterative binary
-    // and prefix chains cost no parse nesting, yet the passes over the tree
-    // recurse once per level; this keeps them within the stack.
+    // Deepest tree accepted, counting every node on a path. Iterative binary,
+    // assignment, prefix and postfix chains cost no parse nesting, yet the
+    // passes over the tree recurse once per level; this keeps them within
+    // the stack. A chain longer than this is refused at the operator that
+    // passes the bound; the depth of a whole outermost expression, chains
+    // inside chains included, is checked once it is built.
     static constexpr int32_t kMaxTreeDepth = 4096;
 
     ScriptCompiler();
@@ -87,6 +90,9 @@ public:
     bool ExpectPrevious(bool condition, const char* message);
     void Warn(const char* message, const SourcePosition& position, int32_t number);
     bool CheckDepth(int32_t depth);
+    // False, after reporting at the operator, once a chain of operators
+    // (one tree level each) has more than kMaxTreeDepth links.
+    bool CheckChainLength(int32_t links, const SourcePosition& at);
 
     // ---- Nodes and names ----
     AstNode* NewNode(int16_t kind, const SourcePosition& position);
@@ -232,6 +238,8 @@ public:
     NamedScope* dynamicArrayMembers = nullptr;
     Array<AstNode*> nativePropertyNodes;
     int32_t speculationDepth = 0;
+    // Expression parses under way; the outermost one checks the tree depth.
+    int32_t expressionNesting = 0;
     int32_t pendingClosingAngles = 0;
     std::atomic<int32_t> specialFunctionCounter{0};
     std::atomic<int32_t>* specialFunctionCounterInUse = &specialFunctionCounter;
@@ -264,6 +272,8 @@ private:
     void MakeBuiltinMembers();
     bool ReportRedefinition(const String& name, const AstNode* node);
     AstNode* ParseBinaryLevel(int32_t level, int32_t depth);
+    // Frees and refuses an outermost expression deeper than kMaxTreeDepth.
+    AstNode* BoundTreeDepth(AstNode* expression);
     bool ParseNamespace(AstNode*& container, Array<struct NamespaceEntry>& stack);
     bool RunDirective(int32_t depth, bool skipping);
     bool SkipInactive(bool active, int32_t depth, bool noPush);

@@ -345,6 +345,12 @@ TEST(FontFile, RefusesInconsistentAndDamagedFiles)
     hugePages.Header(65, 65, 1).GlyphRecord(0, 0, 1, 1, -1).U32(0).U32(0x7FFFFFFF).Page(1, 1);
     FntBytes hugePage;
     hugePage.Header(65, 65, 1).GlyphRecord(0, 0, 1, 1, -1).U32(0).U32(1).U32(0x10000).U32(0x10000);
+    // Millions of empty pages packed into a few kilobytes of zlib data.
+    FntBytes manyPages;
+    manyPages.Header(65, 65, 1).GlyphRecord(0, 0, 1, 1, -1).U32(0).U32(3000000);
+    manyPages.bytes.resize(manyPages.bytes.size() + 3000000 * 8);
+    FntBytes onePageTooMany;
+    onePageTooMany.Header(65, 65, 1).GlyphRecord(0, 0, 1, 1, -1).U32(0).U32(Font::kMaxPages + 1).Page(1, 1);
     std::vector<uint8_t> good = TwoGlyphFile(4, 4, 12, 12, 0).Compressed();
     std::vector<uint8_t> truncated(good.begin(), good.end() - 9);
     std::vector<uint8_t> damaged = good;
@@ -370,6 +376,8 @@ TEST(FontFile, RefusesInconsistentAndDamagedFiles)
         { "negative kerning count", negativeKerning.Compressed() },
         { "page count beyond the data", hugePages.Compressed() },
         { "page larger than the data", hugePage.Compressed() },
+        { "millions of empty pages", manyPages.Compressed() },
+        { "one page more than any font holds", onePageTooMany.Compressed() },
         { "truncated", truncated },
         { "damaged deflate data", damaged },
         { "bad checksum", badChecksum },
@@ -389,6 +397,19 @@ TEST(FontFile, RefusesInconsistentAndDamagedFiles)
         EXPECT_EQ(font.GetPageCount(), 0) << c.what;
         EXPECT_EQ(font.GetKerningTable().Count(), 0) << c.what;
     }
+}
+
+// The largest page count a file may hold loads.
+TEST(FontFile, LoadsTheLargestPageCount)
+{
+    FntBytes file;
+    file.Header(65, 65, 1).GlyphRecord(0, 0, 1, 1, Font::kMaxPages - 1).U32(0).U32(Font::kMaxPages);
+    file.bytes.resize(file.bytes.size() + size_t(Font::kMaxPages - 1) * 8);
+    file.Page(1, 1);
+    Font font;
+    ASSERT_TRUE(LoadFont(font, file.Compressed()));
+    EXPECT_EQ(font.GetPageCount(), Font::kMaxPages);
+    EXPECT_EQ(font.GetPage(Font::kMaxPages - 1)->width, 1);
 }
 
 TEST(FontFile, EmptyFontRoundTrips)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -223,6 +224,65 @@ TEST_F(SocketTest, BrokenFramingEndsTheReceive)
         String text;
         EXPECT_FALSE(client.ReceiveMessage(text)) << c.name;
         EXPECT_TRUE(text.IsEmpty()) << c.name;
+        client.Close();
+        EXPECT_EQ(peer.Finish(), "") << c.name;
+    }
+}
+
+namespace {
+
+// The platform's transport, with the largest receive asked of it recorded.
+int32_t g_largestReceive = 0;
+int32_t RecordingReceive(int64_t handle, void* buffer, int32_t size, SocketAddress* from)
+{
+    g_largestReceive = std::max(g_largestReceive, size);
+    return GetPlatformSocketCalls()->receive(handle, buffer, size, from);
+}
+const SocketCalls* RecordingCalls()
+{
+    static SocketCalls calls = [] {
+        SocketCalls recording = *GetPlatformSocketCalls();
+        recording.receive = &RecordingReceive;
+        return recording;
+    }();
+    return &calls;
+}
+
+} // namespace
+
+// A message's buffer grows as its payload arrives, a mebibyte at a time: a
+// header announcing the largest size, followed by a few bytes, reserves no
+// more than one piece, and a message of several pieces arrives whole.
+TEST_F(SocketTest, MessageBufferGrowsWithThePayload)
+{
+    struct Case { const char* name; const char* body; int32_t length; };
+    const int32_t several = 5 * (1 << 19) + 7;
+    const std::string severalBody = "conn.sendall(frame(bytes((i * 7 + 3) & 255 for i in range(" +
+                                    std::to_string(several) + "))))\nconn.close()\n";
+    const Case cases[] = {
+        {"largest size announced, three bytes sent",
+         "conn.sendall(struct.pack('<i', 64 * 1024 * 1024) + b'abc')\nconn.close()\n", -1},
+        {"several pieces", severalBody.c_str(), several},
+    };
+    for (const Case& c : cases) {
+        PythonPeer peer;
+        ASSERT_TRUE(peer.Start(c.body, tablePath)) << c.name;
+        Socket client(true, RecordingCalls());
+        ASSERT_TRUE(client.Connect(Text("127.0.0.1"), peer.port)) << c.name;
+        g_largestReceive = 0;
+        Array<uint8_t> bytes;
+        bool received = client.ReceiveMessage(bytes);
+        EXPECT_LE(g_largestReceive, 1 << 20) << c.name;
+        if (c.length < 0) {
+            EXPECT_FALSE(received) << c.name;
+        } else {
+            ASSERT_TRUE(received) << c.name;
+            ASSERT_EQ(bytes.Count(), c.length) << c.name;
+            int32_t wrong = 0;
+            for (int32_t i = 0; i < bytes.Count(); i++)
+                wrong += bytes[i] != uint8_t((i * 7 + 3) & 255);
+            EXPECT_EQ(wrong, 0) << c.name;
+        }
         client.Close();
         EXPECT_EQ(peer.Finish(), "") << c.name;
     }

@@ -4,11 +4,14 @@
 
 #include "Core/IO/File.h"
 #include "Core/IO/MemoryStream.h"
+#include "tests/Support/OracleProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -148,6 +151,41 @@ TEST(SyntaxTheme, ShippedFilesMatchTheBuiltinTable)
         EXPECT_EQ(std::memcmp(shipped.colors, builtin.colors, sizeof builtin.colors), 0) << path;
         EXPECT_EQ(std::memcmp(shipped.styles, builtin.styles, sizeof builtin.styles), 0) << path;
     }
+}
+
+// Names with quotes, backslashes, escape letters, control and non-ASCII
+// bytes come back from Save and Load byte for byte; Python reads each saved
+// name line as a bytes literal to the same bytes.
+TEST(SyntaxTheme, AnyNameRoundTripsThroughTheTextFormat)
+{
+    std::vector<std::string> names = {"a\"b", "a\\b", "\\", "\"", "tab\tend\n", "\\x41", "\"\"\"", ""};
+    const std::string pool = std::string("\"\\\\'bxnu0179aZ ") + "\x01\x07\x08\x0b\x0c\x1b\x1f\x7f\x80\xc3\xa9\xff";
+    std::mt19937 random(135);
+    for (int32_t i = 0; i < 300; i++) {
+        std::string name;
+        for (uint32_t length = random() % 25; length > 0; length--)
+            name += pool[random() % pool.size()];
+        names.push_back(name);
+    }
+    std::string savedLines;
+    std::string expectedHex;
+    for (const std::string& name : names) {
+        SyntaxTheme theme;
+        theme.InitBuiltin(1);
+        theme.name = String::StringFromChars(name.data(), int32_t(name.size()));
+        std::string text = SaveToText(theme);
+        SyntaxTheme loaded;
+        ASSERT_TRUE(LoadFromText(loaded, text)) << OracleProcess::ToHex((const unsigned char*)name.data(), name.size());
+        EXPECT_EQ(std::string(loaded.name.CStr(), size_t(loaded.name.Length())), name);
+        EXPECT_EQ(std::memcmp(loaded.colors, theme.colors, sizeof theme.colors), 0);
+        savedLines += text.substr(0, text.find('\n') + 1);
+        expectedHex += OracleProcess::ToHex(reinterpret_cast<const unsigned char*>(name.data()), name.size()) + "\n";
+    }
+    const char* script = "import ast, sys\n"
+                         "for line in open(sys.argv[1], 'rb').read().decode('ascii').splitlines():\n"
+                         "    assert line.startswith('name \"') and line.endswith('\"'), line\n"
+                         "    print(ast.literal_eval('b' + line[5:]).hex())\n";
+    EXPECT_EQ(OracleProcess::RunPythonOnInput("theme_names.py", script, savedLines), expectedHex);
 }
 
 } // namespace

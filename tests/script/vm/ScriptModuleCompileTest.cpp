@@ -2,6 +2,7 @@
 // VM mode, and a small program behind it runs through the main context.
 #include "Core/IO/MemoryStream.h"
 #include "script/compiler/AstNodes.h"
+#include "script/compiler/ScriptCompiler.h"
 #include "script/jit/VmJitX86.h"
 #include "script/vm/ScriptModule.h"
 #include "tests/Support/OracleProcess.h"
@@ -150,6 +151,103 @@ TEST_F(ScriptModuleCompileTest, SourceErrorsReachTheErrorEvent)
     ASSERT_FALSE(log.errors.empty());
     EXPECT_EQ(log.errors[0], "unresolved symbol [[AST_IDENT] missing] at 2:10");
     EXPECT_NE(module->Compiler(), nullptr);
+}
+
+std::string Repeat(const char* piece, int32_t count)
+{
+    std::string text;
+    for (int32_t i = 0; i < count; i++)
+        text += piece;
+    return text;
+}
+
+// Expressions far deeper than any tree the passes may walk: chains of binary
+// operators, string concatenations, subscripts, member accesses, conditionals,
+// assignments, commas and prefix operators, in every place an expression
+// stands. Each compiles or is refused with a message in every VM mode; the
+// plain chains are refused with the tree bound's message.
+TEST_F(ScriptModuleCompileTest, HundredThousandOperatorChainsAreRefusedNotCrashed)
+{
+    JitInstalled jit;
+    constexpr int32_t n = 100000;
+    struct Case {
+        std::string source;
+        bool refusedByBound; // false: any message will do
+    };
+    const std::string sum = Repeat("1+", n) + "1";
+    const Case cases[] = {
+        {"int f() { return " + sum + "; }\n", true},
+        {"int f() { int x = " + sum + "; return x; }\n", true},
+        {"int g = " + sum + ";\n", true},
+        {"int h(int a) { return a; }\nint f() { return h(" + sum + "); }\n", true},
+        {"enum E { A = " + sum + " }\n", true},
+        {"string s = " + Repeat("\"a\"+", n) + "\"a\";\n", true},
+        {"int f() { int a[2]; return a" + Repeat("[0]", n) + "; }\n", true},
+        {"class P { P next; int v; }\nint f(P p) { return p" + Repeat(".next", n) + ".v; }\n", true},
+        {"int f(bool c) { return " + Repeat("c ? 1 : ", n) + "0; }\n", true},
+        {"int f(bool c) { return " + Repeat("c ? ", n) + "1" + Repeat(" : 0", n) + "; }\n", false},
+        {"int f() { int x; " + Repeat("x = ", n) + "1; return x; }\n", true},
+        {"int f() { int x; x = (" + Repeat("1, ", n) + "1); return x; }\n", true},
+        {"int f() { return " + Repeat("(", n) + "1" + Repeat(")", n) + "; }\n", false},
+        {"int f() { return " + Repeat("- ", n) + "1; }\n", true},
+        {"int f() { int x = " + Repeat("!", n) + "true; return 0; }\n", true},
+        {"int f() { int x = 1; return " + Repeat("~", n) + "x; }\n", true},
+        {"int f() { int x = 1; return " + Repeat("--", n) + "x; }\n", true},
+        {"int f() { int x = 1; " + Repeat("++", n) + "x; return x; }\n", true},
+    };
+    for (const Case& c : cases) {
+        for (int32_t mode : {0, 1, 2}) {
+            log = Diagnostics();
+            RefPtr<ScriptModule> module = Make(mode);
+            bool compiled = Add(module.Get(), c.source.c_str()) && module->Compile(0);
+            std::string shape = c.source.substr(0, 60);
+            if (!compiled) {
+                EXPECT_FALSE(log.errors.empty()) << mode << " " << shape;
+            }
+            if (&c == &cases[0]) {
+                // At the operator that makes the chain one link too long.
+                const int32_t column = int32_t(strlen("int f() { return ")) + 2 * (ScriptCompiler::kMaxTreeDepth + 1);
+                EXPECT_EQ(log.First(), "maximum recursion depth reached at 1:" + std::to_string(column)) << mode;
+            }
+            if (c.refusedByBound) {
+                EXPECT_FALSE(compiled) << mode << " " << shape;
+                EXPECT_EQ(log.First().rfind("maximum recursion depth reached", 0), 0u) << mode << " " << shape
+                                                                                      << " gave: " << log.First();
+            }
+        }
+    }
+}
+
+// Chains just inside the bound compile and run in every VM mode: the passes
+// and the code generators walk trees this deep.
+TEST_F(ScriptModuleCompileTest, LongChainsInsideTheBoundRun)
+{
+    JitInstalled jit;
+    const int32_t n = ScriptCompiler::kMaxTreeDepth - 100;
+    const std::string source = "int sum; int neg; int pick; int last;\n"
+                               "class P { P next; int v; }\n"
+                               "void main() {\n"
+                               "  int x = 1; int a[2]; a[1] = 5; P p = new P; p.next = p; p.v = 9;\n"
+                               "  sum = " + Repeat("x + ", n) + "x;\n"
+                               "  neg = " + Repeat("- ", n) + "x;\n"
+                               "  pick = " + Repeat("x == 0 ? 0 : ", n / 2) + "7;\n"
+                               "  last = p" + Repeat(".next", n / 2) + ".v + a[1]" + Repeat("+ a[1]", n / 2) + ";\n"
+                               "}\n";
+    for (int32_t mode : {0, 1, 2}) {
+        log = Diagnostics();
+        RefPtr<ScriptModule> module = Make(mode);
+        ASSERT_TRUE(Add(module.Get(), source.c_str()));
+        ASSERT_TRUE(module->Compile(0)) << mode << " " << log.First();
+        ASSERT_EQ(module->GetMainContext()->Call(String::StringFromCStr("main")), 0) << mode;
+        auto read = [&module](const char* name) {
+            const int32_t* at = static_cast<const int32_t*>(module->FindGlobalAddress(String::StringFromCStr(name)));
+            return at ? *at : -1;
+        };
+        EXPECT_EQ(read("sum"), n + 1) << mode;
+        EXPECT_EQ(read("neg"), n % 2 ? -1 : 1) << mode;
+        EXPECT_EQ(read("pick"), 7) << mode;
+        EXPECT_EQ(read("last"), 9 + 5 * (n / 2 + 1)) << mode;
+    }
 }
 
 } // namespace
