@@ -246,6 +246,7 @@ ModelFile::ModelFile()
       raycastTree(1e-4f),
       collisionTree(1e-4f),
       materialCache(nullptr),
+      device(nullptr),
       firstIndex(0),
       loading(0),
       loaded(0),

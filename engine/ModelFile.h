@@ -35,7 +35,7 @@
 #include <cstdint>
 
 class Stream;
-class CommandBuffer;
+class CommandBufferBase;
 class RenderDevice;
 class VertexLayout;
 
@@ -179,7 +179,8 @@ struct ModelCollisionTriangle {
     Geom::Plane3 plane;
 };
 
-using ModelLightmapBinder = Delegate<void(CommandBuffer*, Material*, void*)>;
+// (command buffer, material, the draw's lightmap argument)
+using ModelLightmapBinder = Delegate<void(CommandBufferBase*, Material*, void*)>;
 
 class ModelFile : public RefCounted {
 public:
@@ -232,7 +233,7 @@ public:
                        int32_t sharedFirstIndex, MaterialCache* cache);
     void ResolveMaterials(MaterialCache* cache, const String* overrideName, Array<ModelMaterialSlot>& slots);
     void ReleaseMaterials();
-    bool DrawSubmesh(int32_t submesh, CommandBuffer* commands, const ModelDrawContext& context);
+    bool DrawSubmesh(int32_t submesh, CommandBufferBase* commands, const ModelDrawContext& context);
 
     uint8_t magic[4] = {};
     uint32_t flags;
@@ -269,6 +270,7 @@ public:
     RefPtr<RenderVertexBuffer> vertexBuffer;
     RefPtr<RenderIndexBuffer> indexBuffer;
     MaterialCache* materialCache;   // null until the buffers exist
+    RenderDevice* device;           // the device the slots' programs are linked for
     int32_t firstIndex;
     std::atomic<int32_t> loading;
     std::atomic<int32_t> loaded;
