@@ -362,7 +362,7 @@ model crate {
     color_scale 0.9
     import {
         source "crate.fbx"
-        material "models/crate/metal" { metal }
+        material "models/crate/metal" { sky }
     }
 }
 
