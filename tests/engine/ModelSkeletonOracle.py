@@ -225,4 +225,5 @@ def main():
         print(" ".join("%.9g" % x for x in out))
 
 
-main()
+if __name__ == "__main__":
+    main()
