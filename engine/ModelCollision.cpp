@@ -2,7 +2,6 @@
 // collision cache (welded positions, first-use bits and planes) that the
 // traces read.
 #include "Core/Containers/HashMap.h"
-#include "Core/Containers/HashSet.h"
 #include "Core/Diag/Profile.h"
 #include "engine/ModelFile.h"
 
@@ -14,6 +13,44 @@ namespace Engine {
 struct ExactPosition {
     static uint32_t Hash(const Geom::Vec3& p) { return HashBytes(&p, sizeof p); }
     static bool Equal(const Geom::Vec3& a, const Geom::Vec3& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+};
+
+// The edges seen so far: open addressing over a power-of-two table sized
+// for every edge of the mesh, so an insertion never rehashes. A pair of
+// welded indices (below 2^31 each) is never the empty marker.
+class EdgeSet {
+public:
+    explicit EdgeSet(int64_t most)
+    {
+        int32_t size = 16;
+        while (size < most * 2 && size < (1 << 30))
+            size *= 2;
+        slots.ResizeFill(size, kEmpty);
+        mask = uint64_t(size - 1);
+    }
+    // True when the edge was not in the set. A full table (only for meshes
+    // beyond 2^29 edges) reports every further edge as new instead of
+    // probing for ever.
+    bool Insert(uint64_t edge)
+    {
+        if (used + 1 >= slots.count)
+            return true;
+        for (uint64_t i = HashInt64(edge) & mask;; i = (i + 1) & mask) {
+            if (slots[int32_t(i)] == edge)
+                return false;
+            if (slots[int32_t(i)] == kEmpty) {
+                slots[int32_t(i)] = edge;
+                used++;
+                return true;
+            }
+        }
+    }
+
+private:
+    static constexpr uint64_t kEmpty = ~uint64_t(0);
+    Array<uint64_t> slots;
+    uint64_t mask;
+    int32_t used = 0;
 };
 
 static void ResetTree(Geom::KdTree3<uint32_t>& tree)
@@ -82,7 +119,9 @@ void ModelFile::RebuildCollisionCache()
     if (collisionTree.elements.count == 0)
         return;
     HashMap<Geom::Vec3, int32_t, ExactPosition> welded;
-    HashSet<uint64_t> edges;
+    EdgeSet edges(int64_t(triangles.count) * 3);
+    welded.Reserve(vertices.count);
+    collisionVertices.Reserve(vertices.count);
     collisionTriangles.Resize(triangles.count);
     for (int32_t i = 0; i < triangles.count; i++) {
         const ModelTriangle& t = triangles[i];
@@ -106,10 +145,8 @@ void ModelFile::RebuildCollisionCache()
         for (int32_t k = 0; k < 3; k++) {
             uint32_t a = uint32_t(c.v[k]), b = uint32_t(c.v[(k + 1) % 3]);
             uint64_t edge = a < b ? uint64_t(a) << 32 | b : uint64_t(b) << 32 | a;
-            if (!edges.Contains(edge)) {
-                edges.Insert(edge);
+            if (edges.Insert(edge))
                 c.firstUse |= 8u << k;
-            }
         }
         const Geom::Vec3& p0 = collisionVertices[c.v[0]];
         Geom::Vec3 normal = Geom::Cross(collisionVertices[c.v[2]] - p0, collisionVertices[c.v[1]] - p0);
