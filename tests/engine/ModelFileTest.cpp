@@ -111,15 +111,21 @@ void ExpectEmpty(const ModelFile& m)
 
 } // namespace
 
+// The files as the Python writer makes them, and as shipped with the trees
+// the build added.
 TEST(ModelFile, SamplesLoadAndSaveBackByteForByte)
 {
     for (const char* name : { "crate.mdl", "tube.mdl", "panel.mdl" }) {
-        Bytes file = ReadFile(SampleModelPath(name));
-        ASSERT_FALSE(file.empty()) << name;
-        RefPtr<ModelFile> model(new ModelFile());
-        ASSERT_TRUE(LoadModelBytes(*model, file)) << name << ": " << model->loadError;
-        EXPECT_EQ(SaveModelBytes(*model), file) << name;
+        for (const Bytes& file : { PythonSampleModel(name), ReadFile(SampleModelPath(name)) }) {
+            ASSERT_FALSE(file.empty()) << name;
+            RefPtr<ModelFile> model(new ModelFile());
+            ASSERT_TRUE(LoadModelBytes(*model, file)) << name << ": " << model->loadError;
+            EXPECT_EQ(SaveModelBytes(*model), file) << name;
+        }
     }
+    RefPtr<ModelFile> shipped(new ModelFile());
+    ASSERT_TRUE(LoadModelBytes(*shipped, ReadFile(SampleModelPath("tube.mdl"))));
+    EXPECT_EQ(shipped->collisionTree.elements.count, shipped->triangles.count);
     RefPtr<ModelFile> panel(new ModelFile());
     ASSERT_TRUE(LoadModelBytes(*panel, ReadFile(SampleModelPath("panel.mdl"))));
     EXPECT_EQ(panel->flags, kModelStaticLit);
@@ -145,7 +151,7 @@ TEST(ModelFile, SaveLoadSaveKeepsTreesAndRecords)
 
 TEST(ModelFile, HeaderVariants)
 {
-    Bytes crate = ReadFile(SampleModelPath("crate.mdl"));
+    Bytes crate = PythonSampleModel("crate.mdl");
     std::vector<FilePart> parts = WalkModelFile(crate);
     const FilePart& uv2 = Part(parts, "uv2");
 
@@ -179,7 +185,7 @@ TEST(ModelFile, HeaderVariants)
 
 TEST(ModelFile, EmptyModelLoadsAndSaves)
 {
-    Bytes file = ReadFile(SampleModelPath("crate.mdl"));
+    Bytes file = PythonSampleModel("crate.mdl");
     std::vector<FilePart> parts = WalkModelFile(file);
     // Cut the mesh down to nothing: zero vertices, triangles and submeshes.
     Bytes empty(file.begin(), file.begin() + long(Part(parts, "vertices").countAt));

@@ -6,9 +6,11 @@
 #include "Core/IO/MemoryStream.h"
 #include "engine/ModelFile.h"
 #include "tests/Support/OracleProcess.h"
+#include "tests/Support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,22 @@ inline std::string SampleModelPath(const char* name)
 inline std::string SampleWriterPath()
 {
     return std::string(GAME_DATA_DIR) + "/../tools/make-sample-models.py";
+}
+
+// A sample model as the Python writer makes it, before the build adds its
+// trees: written afresh into a temporary folder once per test program.
+inline Bytes PythonSampleModel(const char* name)
+{
+    static std::map<std::string, Bytes> files;
+    if (files.empty()) {
+        TempFolder folder;
+        std::string output = OracleProcess::Run(std::string(PYTHON3) + " " + SampleWriterPath() + " " +
+                                                folder.Path("models") + " && echo written");
+        EXPECT_EQ(output, "written\n");
+        for (const char* file : { "crate.mdl", "tube.mdl", "panel.mdl" })
+            files[file] = OracleProcess::ReadFile(folder.Path("models/") + file);
+    }
+    return files[name];
 }
 
 // Python lines that import the sample writer as `samples`.
