@@ -48,11 +48,11 @@ inline Bytes PythonSampleModel(const char* name)
 inline std::string ImportSampleWriter()
 {
     return "import importlib.util, struct, sys\n"
-           "spec = importlib.util.spec_from_file_location('samples', '" +
+           "found = importlib.util.spec_from_file_location('samples', '" +
            SampleWriterPath() +
            "')\n"
-           "samples = importlib.util.module_from_spec(spec)\n"
-           "spec.loader.exec_module(samples)\n";
+           "samples = importlib.util.module_from_spec(found)\n"
+           "found.loader.exec_module(samples)\n";
 }
 
 inline bool LoadModelBytes(Engine::ModelFile& model, const Bytes& bytes, bool lightmapData = true)

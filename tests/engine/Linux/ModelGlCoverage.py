@@ -14,9 +14,9 @@ import sys
 import numpy as np
 
 here = os.path.dirname(os.path.abspath(__file__))
-spec = importlib.util.spec_from_file_location("skeleton", os.path.join(here, "..", "ModelSkeletonOracle.py"))
-skeleton = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(skeleton)
+found = importlib.util.spec_from_file_location("skeleton", os.path.join(here, "..", "ModelSkeletonOracle.py"))
+skeleton = importlib.util.module_from_spec(found)
+found.loader.exec_module(skeleton)
 
 lines = open(sys.argv[1]).read().split("\n")
 data = open(lines[0], "rb").read()
