@@ -111,8 +111,8 @@ TEST_P(ModelGl, SkinnedTubeCoversTheNumpyPixels)
     for (double t : times)
         input << "bend " << t << "\n";
     std::string script = "exec(open('" + std::string(GAME_DATA_DIR) +
-                         "/../tests/engine/Linux/ModelGlCoverage.py').read(), {'__file__': '" +
-                         std::string(GAME_DATA_DIR) + "/../tests/engine/Linux/ModelGlCoverage.py'})\n";
+                         "/../tests/engine/Linux/Models/ModelGlCoverage.py').read(), {'__file__': '" +
+                         std::string(GAME_DATA_DIR) + "/../tests/engine/Linux/Models/ModelGlCoverage.py'})\n";
     std::istringstream expected(OracleProcess::RunPythonOnInput("model_gl_coverage", script, input.str()));
 
     for (double t : times) {
