@@ -3,6 +3,7 @@
 #include "Core/Containers/Sort.h"
 #include "Core/Diag/Log.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace Engine {
@@ -110,6 +111,38 @@ void Material::FinishDefinition(const String& globalDefines, bool explicitDrawBu
         Log::PrintLevel(4, "material %s samples render buffers in opaque pass", name.CStr());
     }
     defines = CanonicalDefines(defines, globalDefines);
+}
+
+bool Material::HasPendingUploads() const
+{
+    for (const RefPtr<MatTexture>& texture : unitTextures)
+        if (texture && texture->HasPendingUpload())
+            return true;
+    return false;
+}
+
+bool Material::HasVariable(const String& variable) const
+{
+    for (const MaterialParam& param : params)
+        if (param.globalIndex != -1 && param.name == variable)
+            return true;
+    return false;
+}
+
+void Material::AdvanceTimers(float seconds)
+{
+    for (MaterialTimer& timer : timers) {
+        timer.value += seconds * timer.speed;
+        // A zero period would make the remainder NaN: such a timer runs on
+        // without wrapping.
+        if (!(timer.period != 0))
+            continue;
+        if (timer.value >= timer.period) {
+            timer.value -= timer.period;
+            if (timer.value >= timer.period)
+                timer.value = std::fmod(timer.value, timer.period);
+        }
+    }
 }
 
 struct SurfaceFlagWord {

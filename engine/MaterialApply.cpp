@@ -1,11 +1,8 @@
-// Drawing with a material: what Material::Apply puts on a command buffer,
-// and the per-material parts of the cache's frame upkeep.
+// Drawing with a material: what Material::Apply puts on a command buffer.
 #include "engine/Material.h"
 
 #include "Render/CommandBuffer.h"
 #include "engine/MaterialCache.h"
-
-#include <cmath>
 
 namespace Engine {
 
@@ -130,38 +127,6 @@ bool Material::Apply(uint32_t flags, CommandBufferBase* commands, int32_t slot, 
     for (const MaterialTimer& timer : timers)
         commands->SetUniformFloatAt(timer.locations[slot], timer.value);
     return true;
-}
-
-bool Material::HasPendingUploads() const
-{
-    for (const RefPtr<MatTexture>& texture : unitTextures)
-        if (texture && texture->HasPendingUpload())
-            return true;
-    return false;
-}
-
-bool Material::HasVariable(const String& variable) const
-{
-    for (const MaterialParam& param : params)
-        if (param.globalIndex != -1 && param.name == variable)
-            return true;
-    return false;
-}
-
-void Material::AdvanceTimers(float seconds)
-{
-    for (MaterialTimer& timer : timers) {
-        timer.value += seconds * timer.speed;
-        // A zero period would make the remainder NaN: such a timer runs on
-        // without wrapping.
-        if (!(timer.period != 0))
-            continue;
-        if (timer.value >= timer.period) {
-            timer.value -= timer.period;
-            if (timer.value >= timer.period)
-                timer.value = std::fmod(timer.value, timer.period);
-        }
-    }
 }
 
 } // namespace Engine

@@ -89,7 +89,9 @@ bool MaterialCache::ResolveMaterial(MaterialLinkContext* context, Material* mate
         if (m.editorTexture.IsEmpty() && units > 0 && !m.unitTextureNames[0].IsEmpty() &&
             m.unitTextureNames[0].At(0) != '*')
             m.editorTexture = m.unitTextureNames[0];
-        if (!m.editorTexture.IsEmpty() && !StartTextureLoad(*this, device, m.editorTexture))
+        // The preview texture loads even under an empty name: it then shows
+        // the missing-texture image.
+        if (!StartTextureLoad(*this, device, m.editorTexture))
             return false;
         if (!m.editorSecondaryTexture.IsEmpty() && m.editorSecondaryTexture != m.editorTexture &&
             !StartTextureLoad(*this, device, m.editorSecondaryTexture))

@@ -19,10 +19,19 @@
 
 #include <cstdint>
 
+class CommandBufferBase;
 class RenderDevice;
 class Stream;
 
 namespace Engine {
+
+class MaterialCache;
+
+// What the queued time task of a tick reaches its cache through: the cache
+// detaches it when it goes, so a task still queued then does nothing.
+struct MaterialClockLink : SharedRef<MaterialClockLink> {
+    MaterialCache* cache = nullptr;
+};
 
 // What linking needs: the render device textures load into and programs
 // build on.
@@ -34,7 +43,8 @@ class MaterialCache {
 public:
     static constexpr const char* kMissingMaterial = "*missing_material";
 
-    MaterialCache() = default;
+    MaterialCache();
+    ~MaterialCache();
     MaterialCache(const MaterialCache&) = delete;
     MaterialCache& operator=(const MaterialCache&) = delete;
 
@@ -85,6 +95,19 @@ public:
     // Drops every material, texture, global and loaded-file record.
     void Clear();
 
+    // The per-frame upkeep (main thread): queues the time step for the next
+    // drain of the main-thread queue, re-fetches unit textures once uploads
+    // finished (then returns true), and moves material timers and animated
+    // textures on by the frame time.
+    bool Tick(float frameTime);
+    // The time step the tick queues: the global time (wrapped at 131072 s)
+    // and frame count, their globals when some material made them, and the
+    // texture table's clock.
+    void AdvanceClock(float frameTime);
+    // Redraws the procedural textures used since the last update whose
+    // refresh time has come, dependencies first.
+    void UpdateProceduralTextures(CommandBufferBase* commands);
+
     // Puts a material into the map under its name, releasing one of the same
     // name, and marks the cache changed.
     void Insert(Material* material);
@@ -102,6 +125,7 @@ public:
     HashMap<String, MaterialGlobal> globals;
     Array<Material*> animatedMaterials;
     Array<MatTexture*> animatedTextures;
+    RefPtr<MaterialClockLink> clockLink;
     bool changed = false;
     bool clipPlanesChanged = false;
     bool editorMode = false;

@@ -893,6 +893,8 @@ bool ParseTextureBlock(MatParser& p)
     }
     if (!ExpectOpenBrace(p))
         return false;
+    // The tick rebuilds its list of animated textures after a change.
+    p.cache.changed = true;
     for (;;) {
         p.tokens.GetToken(p.token);
         if (IsPunctuation(p.token, '}'))

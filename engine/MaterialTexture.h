@@ -16,10 +16,12 @@
 #include <atomic>
 #include <cstdint>
 
+class CommandBufferBase;
 class RenderDevice;
 
 namespace Engine {
 
+class MaterialCache;
 struct MatTextureTable;
 
 // Device texture formats a procedural texture may be created with.
@@ -146,6 +148,10 @@ struct MatTextureTable {
 
     MatTexture* Find(const String& name);
     MatTexture* FindOrCreate(const String& name);
+    // Draws the used procedural textures that are due into their targets,
+    // each with its material over the whole texture; a texture sampled by
+    // another is drawn before it.
+    void RenderProcedural(MaterialCache& cache, CommandBufferBase* commands);
     bool TakeUploadsFinished()
     {
         bool finished = uploadsFinished;

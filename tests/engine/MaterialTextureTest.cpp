@@ -190,6 +190,7 @@ TEST(MaterialTexture, ImageNamesOfFacesLayersAndFrames)
 #include "Core/Threads/MainThreadHooks.h"
 #include "Render/TextureFormat.h"
 #include "tests/Render/RecordingDevice.h"
+#include "tests/engine/MaterialTestSupport.h"
 
 #include <mutex>
 #include <thread>
@@ -231,37 +232,6 @@ public:
     RefPtr<RenderTexture> placeholder, cubePlaceholder;
 };
 
-// Binds the main-thread hooks to a queue of its own for one test.
-class TaskQueue {
-public:
-    TaskQueue()
-    {
-        MainThreadHooks::Post.Bind(this, &Post);
-        MainThreadHooks::Drain.Bind(this, &Drain);
-    }
-    ~TaskQueue()
-    {
-        MainThreadHooks::Post = MainThreadHooks::PostHook();
-        MainThreadHooks::Drain = MainThreadHooks::DrainHook();
-    }
-    static void Post(TaskQueue* self, const MainThreadHooks::Task& task)
-    {
-        std::lock_guard<std::mutex> lock(self->mutex);
-        self->tasks.push_back(task);
-    }
-    static void Drain(TaskQueue* self)
-    {
-        std::vector<MainThreadHooks::Task> running;
-        {
-            std::lock_guard<std::mutex> lock(self->mutex);
-            running.swap(self->tasks);
-        }
-        for (const MainThreadHooks::Task& task : running)
-            task.Invoke();
-    }
-    std::mutex mutex;
-    std::vector<MainThreadHooks::Task> tasks;
-};
 
 } // namespace
 
@@ -301,7 +271,7 @@ TEST(MaterialTexture, CubeLoadSkipsBadFacesAndUploadsTheRest)
     for (int32_t face = 1; face < 6; face++)
         WritePng(game.Path(std::string("textures/") + faces[face]), Disc(face == 5 ? 8 : 16, 16, 4));
     WritePng(game.Path("textures/f0.bad"), Disc(16, 16, 4));
-    TaskQueue queue;
+    MaterialTaskQueue queue;
     TextureDevice device;
     LogLines log;
     MatTextureTable table;
@@ -319,7 +289,7 @@ TEST(MaterialTexture, CubeLoadSkipsBadFacesAndUploadsTheRest)
     while (!texture->loadPosted.load())
         if (!GetJobSystem()->RunOnePendingJob())
             std::this_thread::yield();
-    TaskQueue::Drain(&queue);
+    MaterialTaskQueue::Drain(&queue);
     EXPECT_FALSE(texture->HasPendingUpload());
     EXPECT_EQ(log.Count("failed to load f0.bad"), 1);
     EXPECT_EQ(log.Count("invalid dims: 8x16 need 16x16; file f5.png"), 1);

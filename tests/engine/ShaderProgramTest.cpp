@@ -212,3 +212,30 @@ TEST(MaterialLink, ExpandsNamesLoadsUnitsAndFollowsLinks)
     // the cache abandons them instead of waiting.
     cache.Clear();
 }
+
+TEST(MaterialLink, EditorPreviewTexturesAndNoShadowLookup)
+{
+    GameFolder game;
+    MaterialCache cache;
+    cache.SetEditorMode(true);
+    ShaderDevice device;
+    LogLines log;
+    ASSERT_TRUE(Parse(cache, "material a { unit 0 \"rock.png\" shadow_material \"none\" }\n"
+                             "material b { unit 0 \"*lightmap0\" unit 1 \"x.png\" }\n"
+                             "material c { editor \"own.png\" editor_secondary \"second.png\" unit 0 \"y.png\" }\n"));
+    MaterialLinkContext context{&device};
+    for (const char* name : {"a", "b", "c"})
+        EXPECT_TRUE(cache.ResolveMaterial(&context, Get(cache, name))) << name;
+    EXPECT_STREQ(Get(cache, "a")->editorTexture.CStr(), "rock.png");
+    EXPECT_STREQ(Get(cache, "b")->editorTexture.CStr(), "");
+    EXPECT_STREQ(Get(cache, "c")->editorTexture.CStr(), "own.png");
+    // Every preview texture, the unnamed one included, is loading.
+    for (const char* name : {"rock.png", "", "own.png", "second.png"}) {
+        RefPtr<MatTexture>* texture = cache.textures.byName.FindValue(String::StringFromCStr(name));
+        ASSERT_NE(texture, nullptr) << name;
+        EXPECT_TRUE((*texture)->HasPendingUpload()) << name;
+    }
+    EXPECT_EQ(log.Count("failed to find shadow map material"), 0);
+    EXPECT_EQ(Get(cache, "a")->shadowMaterial, nullptr);
+    cache.Clear();
+}

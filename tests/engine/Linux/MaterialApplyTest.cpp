@@ -6,6 +6,7 @@
 #include "Render/BlendMode.h"
 #include "Render/CommandBuffer.h"
 #include "tests/Render/RecordingDevice.h"
+#include "tests/engine/MaterialTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -56,20 +57,11 @@ struct ApplyRig {
         return material;
     }
 
-    // Binds a fresh program into a slot (slot 0 fills slot 1 too).
     FakeProgram* GiveProgram(Material* material, int32_t slot, const char* label)
     {
-        RefPtr<MatProgram> program(new MatProgram());
-        FakeProgram* deviceProgram = new FakeProgram(label);
-        deviceProgram->locations = {{"clip_plane", 10}, {"tint", 11}, {"dir", 12}, {"lights", 13},
-                                     {"c", 14},          {"arr", 15},  {"wave", 16}, {"proj", 17}};
-        program->deviceProgram = deviceProgram;
-        programs.push_back(program);
-        cache.BindProgram(&device, material, slot, program.Get());
-        if (slot == 0)
-            cache.BindProgram(&device, material, 1, program.Get());
+        FakeProgram* program = BindFakeProgram(cache, device, material, slot, label);
         device.Take();
-        return deviceProgram;
+        return program;
     }
 
     Calls Replay()
@@ -81,7 +73,6 @@ struct ApplyRig {
     RecordingDevice device;
     CommandBuffer commands;
     MaterialCache cache;
-    std::vector<RefPtr<MatProgram>> programs;
 };
 
 } // namespace
@@ -279,40 +270,4 @@ TEST(MaterialApply, ParametersTimersAndClipPlanes)
     rig.cache.SetClipPlanes(planes);
     ASSERT_TRUE(other->Apply(0, &rig.commands, 0, nullptr));
     EXPECT_EQ(Count(rig.Replay(), "SetUniformVec4Array"), 0);
-}
-
-TEST(MaterialApply, TimersWrapAtTheirPeriod)
-{
-    MaterialCache cache;
-    ASSERT_TRUE(Parse(cache, "material m { time a 1 1 time b 2 3 time z 1 0 }\n"));
-    Material* m = cache.FindMaterialExact(S("m"));
-    ASSERT_NE(m, nullptr);
-    struct Step {
-        float seconds, a, b;
-    };
-    const Step steps[] = {{0.5f, 0.5f, 1}, {0.75f, 0.25f, 2.5f}, {3.5f, 0.75f, 0.5f}};
-    for (const Step& step : steps) {
-        m->AdvanceTimers(step.seconds);
-        EXPECT_FLOAT_EQ(m->timers[0].value, step.a) << step.seconds;
-        EXPECT_FLOAT_EQ(m->timers[1].value, step.b) << step.seconds;
-    }
-    // A zero period never wraps (its remainder would not be a number).
-    EXPECT_FLOAT_EQ(m->timers[2].value, 4.75f);
-}
-
-TEST(MaterialApply, VariablesAndPendingUploads)
-{
-    MaterialCache cache;
-    ASSERT_TRUE(Parse(cache, "material m { variable fog constant tint 1 unit 0 \"a.png\" }\n"));
-    Material* m = cache.FindMaterialExact(S("m"));
-    EXPECT_TRUE(m->HasVariable(S("fog")));
-    EXPECT_FALSE(m->HasVariable(S("tint")));
-    EXPECT_FALSE(m->HasVariable(S("none")));
-    EXPECT_FALSE(m->HasPendingUploads());
-    MatTexture* texture = cache.textures.FindOrCreate(S("a.png"));
-    m->unitTextures[0] = texture;
-    texture->pendingUploads.store(1);
-    EXPECT_TRUE(m->HasPendingUploads());
-    texture->pendingUploads.store(0);
-    EXPECT_FALSE(m->HasPendingUploads());
 }

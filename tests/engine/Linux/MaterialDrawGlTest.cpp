@@ -1,0 +1,156 @@
+// The shipped materials drawn by Mesa under Xvfb: the rock image through
+// its material and a procedural texture drawn into its target and sampled,
+// read back and compared with numpy models.
+#include "tests/Render/Linux/DeviceFixture.h"
+
+#include "Render/CommandBuffer.h"
+#include "engine/MaterialCache.h"
+#include "tests/Support/OracleProcess.h"
+#include "tests/engine/MaterialTestSupport.h"
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+using namespace Engine;
+
+namespace {
+
+String S(const char* text) { return String::StringFromCStr(text); }
+
+// Material shaders are compiled as written: GLSL 1.20 needs the legacy
+// context.
+class MaterialDraw : public DeviceTest {
+protected:
+    void SetUp() override
+    {
+        DeviceTest::SetUp();
+        previous = std::filesystem::current_path();
+        std::filesystem::current_path(GAME_DATA_DIR);
+        ASSERT_TRUE(cache.LoadFile(S("materials/default.mat")));
+    }
+
+    void TearDown() override
+    {
+        cache.Clear();
+        std::filesystem::current_path(previous);
+        DeviceTest::TearDown();
+    }
+
+    // The shipped material of that name, linked on the device, on a back
+    // buffer of the size.
+    Material* Linked(const char* name, int32_t width, int32_t height)
+    {
+        UseBackBuffer(width, height);
+        MaterialLinkContext context{device.get()};
+        Material* material = cache.FindMaterialExact(S(name));
+        EXPECT_NE(material, nullptr) << name;
+        if (material && !cache.ResolveMaterial(&context, material)) {
+            ADD_FAILURE() << name << " did not link";
+            return nullptr;
+        }
+        return material;
+    }
+
+    // Runs the main-thread queue until the material's textures are loaded.
+    void WaitForUploads(Material* material)
+    {
+        for (int32_t i = 0; i < 20000 && material->HasPendingUploads(); i++) {
+            MaterialTaskQueue::Drain(&queue);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        MaterialTaskQueue::Drain(&queue);
+        ASSERT_FALSE(material->HasPendingUploads());
+    }
+
+    // Material textures with mips get the device's largest anisotropy; Mesa's
+    // anisotropic sampler then mixes in smaller levels even when magnifying.
+    // At 1 the magnification filter alone decides, as the models assume.
+    void PlainFiltering(MatTexture* texture)
+    {
+        ASSERT_NE(texture->deviceTexture.Get(), nullptr);
+        device->BindTexture(texture->deviceTexture->kind, 0, texture->deviceTexture.Get());
+        device->SetTextureAnisotropy(1.0f);
+    }
+
+    // One frame: the procedural update, then the material over the whole
+    // back buffer, texture coordinates (0, 0) at the top left to (1, 1).
+    void DrawFrame(Material* material, int32_t width, int32_t height)
+    {
+        CommandBuffer commands;
+        commands.SetDevice(device.get(), false);
+        commands.BeginFrame(false);
+        cache.UpdateProceduralTextures(&commands);
+        commands.SetRenderTarget(nullptr);
+        commands.SetViewport(Image::Rect{0, 0, width, height});
+        commands.SetDepthTest(0);
+        ASSERT_TRUE(material->Apply(kApplyCullNone, &commands, 0, nullptr));
+        commands.SetUniformMat4At(material->projLocations[1],
+                                  Geom::Mat4::Ortho(0, 0, float(width), float(height), 0, 1));
+        ASSERT_TRUE(commands.DrawQuad(0, 0, width, height, 0xFFFFFFFFu, Geom::Vec2{0, 0}, Geom::Vec2{1, 1}));
+        ASSERT_TRUE(commands.EndFrame(false));
+    }
+
+    // The largest channel difference from the model.
+    int32_t CompareWithModel(const std::string& kind, int32_t width, int32_t height, const std::string& extra)
+    {
+        Image::Bitmap frame;
+        EXPECT_TRUE(device->ReadFrameBufferPixels(0, 0, width, height, frame));
+        std::vector<uint32_t> words;
+        for (int32_t y = 0; y < height; y++)
+            words.insert(words.end(), frame.Row(y), frame.Row(y) + width);
+        std::string path = OracleProcess::TempPath("material_frame.raw");
+        EXPECT_TRUE(OracleProcess::WriteFile(path, words.data(), words.size() * 4));
+        std::string output = OracleProcess::Run(std::string(PYTHON3) + " " + MATERIAL_DRAW_MODEL + " " + kind + " " +
+                                                path + " " + std::to_string(width) + " " + std::to_string(height) +
+                                                " " + extra);
+        std::remove(path.c_str());
+        EXPECT_FALSE(output.empty());
+        return output.empty() ? 9999 : std::stoi(output);
+    }
+
+    MaterialTaskQueue queue;
+    MaterialCache cache;
+    std::filesystem::path previous;
+};
+
+} // namespace
+
+// The image materials at texel centres, one texel a pixel.
+TEST_P(MaterialDraw, ImageMaterialsAgainstTheirImages)
+{
+    struct Case {
+        const char* material;
+        int32_t size;
+        const char* model;
+        std::string extra;
+    };
+    const std::string rock = std::string(GAME_DATA_DIR) + "/textures/rock01.png";
+    for (const Case& c : {Case{"rock", 256, "image", rock}, Case{"*missing_material", 64, "checker", ""}}) {
+        SCOPED_TRACE(std::string(c.material) + " " + std::to_string(c.size));
+        Material* material = Linked(c.material, c.size, c.size);
+        ASSERT_NE(material, nullptr);
+        ASSERT_NE(material->programs[1].Get(), nullptr);
+        WaitForUploads(material);
+        PlainFiltering(material->unitTextures[0].Get());
+        DrawFrame(material, c.size, c.size);
+        EXPECT_LE(CompareWithModel(c.model, c.size, c.size, c.extra), 1);
+    }
+}
+
+// Looking the procedural texture up marks it used, so the frame's update
+// draws it before the surface samples it.
+TEST_P(MaterialDraw, ProceduralTextureDrawnThenSampled)
+{
+    Material* surface = Linked("uv_gradient_surface", 128, 128);
+    ASSERT_NE(surface, nullptr);
+    MatTexture* gradient = cache.textures.Find(S("uv_gradient"));
+    ASSERT_NE(gradient, nullptr);
+    ASSERT_NE(gradient->frameBuffer.Get(), nullptr);
+    PlainFiltering(gradient);
+    DrawFrame(surface, 128, 128);
+    EXPECT_TRUE(gradient->rendered);
+    EXPECT_LE(CompareWithModel("gradient", 128, 128, "64"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Contexts, MaterialDraw, ::testing::Values(int(kLegacy)), ContextName);
