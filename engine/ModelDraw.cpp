@@ -139,14 +139,6 @@ void ModelFile::ResolveMaterials(MaterialCache* cache, const String* overrideNam
     }
 }
 
-void ModelFile::ReleaseMaterials()
-{
-    WaitForLoad();
-    materialCache = nullptr;
-    for (ModelMaterialSlot& slot : materials)
-        slot.material = nullptr;
-}
-
 bool IsTransparentMaterial(const Material& material)
 {
     return material.blend != 0 && !(material.renderFlags & kMaterialOpaque);

@@ -468,6 +468,16 @@ int32_t ModelFile::FindBone(Name name) const
     return -1;
 }
 
+// Kept apart from the drawing code, so that users of the model cache that
+// never draw do not link the render device's command buffers.
+void ModelFile::ReleaseMaterials()
+{
+    WaitForLoad();
+    materialCache = nullptr;
+    for (ModelMaterialSlot& slot : materials)
+        slot.material = nullptr;
+}
+
 bool ModelFile::WaitForLoad()
 {
     if (!loading.load())
