@@ -16,7 +16,9 @@
 #include <cmath>
 #include <cstring>
 
-IntCVar cv_s_logstreaminglags("s_logstreaminglags", 0, 0);
+// Defined with the other shared variables; a second definition here broke
+// every program that links the variable table beside the music streamer.
+extern IntCVar cv_s_logstreaminglags;
 
 static constexpr int32_t kHandleMask = 0xFFFFFF;
 // The most streams that ever played at once in this process.

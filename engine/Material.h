@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+class CommandBufferBase;
+
 namespace Engine {
 
 class MaterialCache;
@@ -45,6 +47,14 @@ enum MaterialRenderFlag : uint32_t {
     kMaterialEmissiveUnitNormalized = 0x40000,
     kMaterialOpaque = 0x80000,
     kMaterialVertexLit = 0x100000,
+};
+
+// Flag bits of Material::Apply. Without a cull flag back faces are culled.
+enum MaterialApplyFlag : uint32_t {
+    kApplyCullFront = 0x1, // alone: cull front faces
+    kApplyCullNone = 0x2, // cull nothing (wins over kApplyCullFront)
+    kApplyDepthEqual = 0x4, // a pass after a depth prepass: depth test "equal" unless blended
+    kApplyUseSlot = 0x8, // the given program slot counts; without it slot 1 is used
 };
 
 // One shader parameter. components 0 sends nothing; arrayCount >= 1 makes
@@ -153,6 +163,22 @@ struct Material : SharedRef<Material> {
     // warnings) and makes `defines` canonical with the global defines.
     // explicitDrawBufferMask: the block gave its own "draw_buffer_mask".
     void FinishDefinition(const String& globalDefines, bool explicitDrawBufferMask);
+
+    // Binds the material on a command buffer: render state, the slot's
+    // program, clip planes, unit textures, parameters and timers. The
+    // texture source, when given, lends its unit textures and names instead
+    // of the material's own. False, with nothing set, when the slot has no
+    // program.
+    bool Apply(uint32_t flags, CommandBufferBase* commands, int32_t slot, const Material* textureSource);
+    // Whether any unit texture has an upload in flight.
+    bool HasPendingUploads() const;
+    // Whether a parameter of that name follows a global (constants do not).
+    bool HasVariable(const String& variable) const;
+    // Moves every timer on by the frame time, wrapping at its period.
+    void AdvanceTimers(float seconds);
+    // The linked materials; plain pointers, as linking sets them.
+    void SetShadowMaterial(Material* material) { shadowMaterial = material; }
+    void SetNextPassMaterial(Material* material) { nextPassMaterial = material; }
 };
 
 // The surface flag value of a word; 0 for a word that is no surface flag.

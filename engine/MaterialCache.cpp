@@ -203,6 +203,29 @@ RenderTexture* MaterialCache::GetTextureHandle(const String& name)
     return texture ? texture->deviceTexture.Get() : nullptr;
 }
 
+void MaterialCache::SetRenderTexture(const String& name, RenderTexture* texture)
+{
+    if (!texture) {
+        renderTextures.Remove(name);
+        return;
+    }
+    renderTextures.ValueAt(renderTextures.FindOrAdd(name)) = texture;
+}
+
+RenderTexture* MaterialCache::FindRenderTexture(const String& name) const
+{
+    const RefPtr<RenderTexture>* found = renderTextures.FindValue(name);
+    return found ? found->Get() : nullptr;
+}
+
+void MaterialCache::SetClipPlanes(const float planes[2][4])
+{
+    for (int32_t plane = 0; plane < 2; plane++)
+        for (int32_t i = 0; i < 4; i++)
+            clipPlanes[plane][i] = planes[plane][i];
+    clipPlanesChanged = true;
+}
+
 bool MaterialCache::SetGlobal(const String& name, const float value[4])
 {
     MaterialGlobal* global = globals.FindValue(name);

@@ -69,6 +69,14 @@ public:
     void BindProgram(RenderDevice* device, Material* material, int32_t slot, MatProgram* program);
     // The device texture of that texture name; null when the table lacks it.
     RenderTexture* GetTextureHandle(const String& name);
+    // Device textures the owner provides under '*' unit names (a reflection
+    // or a scene copy, say), bound by drawing to units that name them. A
+    // null texture removes the name.
+    void SetRenderTexture(const String& name, RenderTexture* texture);
+    RenderTexture* FindRenderTexture(const String& name) const;
+    // The two user clip planes every program with a "clip_plane" uniform
+    // receives; drawing uploads them again after a change.
+    void SetClipPlanes(const float planes[2][4]);
 
     // Sets the value of an existing global; false when none has that name
     // (globals come only from "variable" and "variable3" statements).
@@ -83,6 +91,7 @@ public:
 
     float clipPlanes[2][4] = {};
     HashMap<String, RefPtr<Material>> materials;
+    HashMap<String, RefPtr<RenderTexture>> renderTextures;
     double globalTime = 0;
     uint32_t globalFrame = 0;
     String globalDefines; // appended to every material's defines when its block ends
