@@ -3,6 +3,9 @@
 #include "engine/EngineServices.h"
 #include "engine/NativeClassRegistration.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace Engine {
 
 static ActorLifetimeHook s_actorLifetimeHook = nullptr;
@@ -10,7 +13,12 @@ static ActorLifetimeHook s_actorLifetimeHook = nullptr;
 void SetActorLifetimeHook(ActorLifetimeHook hook) { s_actorLifetimeHook = hook; }
 
 Actor::Actor()
+    : localToWorld(new Geom::Mat4(Geom::Mat4::Identity)), worldToLocal(new Geom::Mat4(Geom::Mat4::Identity)),
+      timers(new Array<TimerInfo>()), editor(new EditorVars()), renderInfo(new RenderInfo()),
+      ambientSound(new AmbientSound()), corona(new Corona()), state_info(new StateInfo()),
+      state_stack(new StackArray<StateStack, 4>()), state_threads(new StackArray<StateThread, 4>())
 {
+    reserved16 |= kKindActor;
     if (s_actorLifetimeHook)
         s_actorLifetimeHook(this, true);
 }
@@ -21,6 +29,177 @@ Actor::~Actor()
         s_actorLifetimeHook(this, false);
 }
 
+void Actor::Tick(float) {}
+void Actor::TickAsync(float) {}
+void Actor::PostTickAsync(float) {}
+void Actor::Loaded() {}
+void Actor::FirstTick() {}
+void Actor::PrecacheTick() {}
+void Actor::OutsideWorldBounds() { velocity = { 0, 0, 0 }; }
+void Actor::ZoneChange(ZoneInfo*, ZoneInfo*) {}
+void Actor::MigrateFrom(Core::Object*) {}
+void Actor::Trigger(Actor*) {}
+void Actor::Use(Actor*) {}
+void Actor::RenderHUD(Render2D*) {}
+void Actor::RenderPost(Render2D*) {}
+void Actor::UpdateRenderTransform() {}
+void Actor::ScheduleAsyncTick() {}
+void Actor::TextMessage(Actor*, const String&, float) {}
+Geom::Vec3 Actor::GetEyePos() { return origin; }
+Geom::Vec3 Actor::GetEyeAngles() { return angles; }
+float Actor::GetEyeZoom() { return 1.0f; }
+Actor* Actor::GetCameraProxy() { return this; }
+Actor* Actor::GetListenerProxy() { return this; }
+void Actor::OnInputEvent(const InputEvent&) {}
+bool Actor::GetWantInput() { return false; }
+void Actor::TeleportTo(const Geom::Vec3&, const Geom::Vec3&, bool) {}
+void Actor::OnRenderReflectionProbe(ReflectionProbe*) {}
+void Actor::ExtendRenderBounds() {}
+
+PhysActor::PhysActor()
+    : collision(new Collision()), physics(new Physics()), movement(new Movement()), rigid(new RigidParticle()),
+      controller(new Controller()), senses(new Senses()), basedActors(new Array<WeakObjectPtr<PhysActor>>()),
+      inventory(new Array<ObjectPtr<Core::Object>>()), health(new Health()), think(new ThinkInfo()),
+      startLerpInfo(new StartLerpInfo())
+{
+    reserved16 |= kKindPhysActor;
+}
+
+PhysActor::~PhysActor() = default;
+
+void PhysActor::Think() {}
+void PhysActor::TickPhysics(float) {}
+void PhysActor::TickPhysicsAsync(float) {}
+void PhysActor::Bump(const BumpInfo&) {}
+void PhysActor::BumpInto(const BumpInfo&) {}
+void PhysActor::Bounce(const Geom::Vec3&) {}
+void PhysActor::Jump(float) {}
+void PhysActor::ToggleWater(bool) {}
+void PhysActor::HearNoise(Actor*, float) {}
+
+float PhysActor::TakeDamage(const DamageInfo& damage)
+{
+    float amount = damage.amount;
+    float taken = amount;
+    if (amount > 0 && (damage.flags & DamageInfo::kIgnoreArmor) == 0) {
+        float armor = health->armor;
+        taken = amount * amount / (0.65f * armor + amount);
+        if (armor > 0)
+            health->armor = std::max(0.0f, armor - 0.35f * amount);
+    }
+    health->health -= taken;
+    return health->health;
+}
+
+// The box swept by extents around the previous and the current simulated
+// position.
+static Geom::Box3 SweptBox(const Geom::Vec3& from, const Geom::Vec3& to, const Geom::Vec3& extents)
+{
+    Geom::Box3 box;
+    box.AddPoint(from - extents);
+    box.AddPoint(from + extents);
+    box.AddPoint(to - extents);
+    box.AddPoint(to + extents);
+    return box;
+}
+
+void PhysActor::GetBounds(Geom::Box3& bounds)
+{
+    bounds = Geom::Box3();
+    switch (collision->shape) {
+    case CS_BRUSH:
+    case CS_BRUSH_TRIGGER: {
+        const Geom::Box3& local = renderInfo->localBox;
+        if (local.IsEmpty())
+            return;
+        Geom::Box3 now = local;
+        now.Translate(movement->origin);
+        Geom::Box3 before = local;
+        before.Translate(movement->prevOrigin);
+        bounds = now;
+        bounds.Add(before);
+        return;
+    }
+    case CS_CAPSULE:
+    case CS_CAPSULE_TRIGGER: {
+        Geom::Vec3 extents = { collision->radius, collision->radius, collision->height };
+        bounds = SweptBox(movement->prevOrigin, movement->origin, extents);
+        return;
+    }
+    case CS_RIGID_PARTICLE:
+        bounds = rigid->collisionBox;
+        return;
+    default:
+        return;
+    }
+}
+
+void PhysActor::GetSweptBounds(float dt, Geom::Box3& bounds)
+{
+    if (collision->shape == CS_RIGID_PARTICLE) {
+        Geom::Box3 current;
+        GetBounds(current);
+        bounds = current;
+        if (current.IsEmpty())
+            return;
+        Geom::Vec3 centre = current.Centre();
+        Geom::Vec3 half = current.Size() * 0.5f;
+        Geom::Vec3 drift = velocity - rigid->velocityLatch;
+        Geom::Vec3 spread = { 0, 0, 0 };
+        for (int32_t i = 0; i < rigid->points.Count(); i++) {
+            const RigidPoint& point = rigid->points[i];
+            spread.x = std::max(spread.x, std::fabs(point.pos.x - point.prev.x));
+            spread.y = std::max(spread.y, std::fabs(point.pos.y - point.prev.y));
+            spread.z = std::max(spread.z, std::fabs(point.pos.z - point.prev.z));
+        }
+        Geom::Vec3 grown = {
+            1.1f * (half.x + std::fabs(drift.x * dt) + spread.x),
+            1.1f * (half.y + std::fabs(drift.y * dt) + spread.y),
+            1.1f * (half.z + std::fabs(drift.z * dt) + spread.z),
+        };
+        bounds.minv = centre - grown;
+        bounds.maxv = centre + grown;
+        return;
+    }
+    Geom::Vec3 extents = { std::fabs(collision->radius), std::fabs(collision->radius), std::fabs(collision->height) };
+    if (collision->shape != CS_CAPSULE_TRIGGER) {
+        float reach = std::fabs(dt * movement->speed) * std::max(1.0f, controller->speed) + std::fabs(movement->stepSize);
+        extents.x += std::fabs(velocity.x * dt) + reach;
+        extents.y += std::fabs(velocity.y * dt) + reach;
+        extents.z += std::fabs(velocity.z * dt) + reach;
+    }
+    extents = extents * 1.1f;
+    bounds = SweptBox(movement->prevOrigin, movement->origin, extents);
+}
+
+void PhysActor::WakeUp()
+{
+    sleeping = false;
+    rigid->sleepAfter = -1.0f;
+}
+
+Brush::Brush()
+{
+    reserved16 |= kKindBrush;
+    collision->shape = CS_NONE;
+    collision->layerMask = 4;
+    movement->type = MT_NONE;
+}
+
+Mover::Mover() : touchOpenClass(Name::FromCStr(PhysActor::kClassName)) { reserved16 |= kKindMover; }
+Light::Light() : dynamicEffect(new DynamicEffect()) {}
+ZoneInfo::ZoneInfo() = default;
+
+NavAgent::NavAgent() : navigation(new Navigation())
+{
+    think->thinkPeriod = 0.1f;
+}
+
+Model::Model() { reserved16 |= kKindModel; }
+ParticleEffect::ParticleEffect() { reserved16 |= kKindParticleEffect; }
+DynamicLight::DynamicLight() : cascadeData(new CascadeData()) { reserved16 |= kKindDynamicLight; }
+CustomRender::CustomRender() { reserved16 |= kKindCustomRender; }
+Render2D::Render2D() = default;
 Game::Game() = default;
 NavMeshLink::NavMeshLink() = default;
 RenderTextureBase::RenderTextureBase() : textureName(String::StringFromCStr("*render_texture")) {}

@@ -11,14 +11,25 @@
 #include "Core/Reflect/Object.h"
 #include "Core/Text/Name.h"
 #include "Core/Text/String.h"
+#include "Core/Containers/Array.h"
+#include "Core/Containers/OwnPtr.h"
+#include "Geom/Box.h"
+#include "Geom/Matrix.h"
 #include "Geom/Vector.h"
+#include "Image/Color.h"
+#include "Platform/InputEvent.h"
 #include "engine/MapInfo.h"
 
 #include <cstdint>
 
 namespace Engine {
 
+class Model;
+class ParticleEffect;
+class ReflectionProbe;
 class Render2D;
+class RenderTextureBase;
+class ZoneInfo;
 struct Material;
 struct ModelPart;
 
@@ -31,10 +42,72 @@ class Actor : public Core::Object {
 public:
     static constexpr const char* kClassName = "Engine::Actor";
 
+    // Class bits in the object's 16-bit kind word: each native constructor
+    // adds its own, so a kind test needs no class lookup.
+    enum KindBits : uint16_t {
+        kKindActor = 0x1,
+        kKindPhysActor = 0x2,
+        kKindBrush = 0x4,
+        kKindMover = 0x8,
+        kKindDynamicLight = 0x10,
+        kKindParticleEffect = 0x20,
+        kKindModel = 0x40,
+        kKindCustomRender = 0x80,
+    };
+
+    // Object flags of actors beside the Core ones.
+    enum ActorFlags : uint32_t {
+        kFlagQuaternionAngles = 0x10,        // angles hold a unit quaternion's x, y, z
+        kFlagStartLerp = 0x1000000,          // interpolate from startLerpInfo
+        kFlagLoadedArgument = 0x20000000,    // the Boolean argument of Loaded
+    };
+
     struct TraceResult;
+    struct EditorVars;
+    struct TimerInfo;
+    struct RenderInfo;
+    struct AmbientSound;
+    struct Corona;
+    struct StateInfo;
+    struct StateStack;
+    struct StateThread;
+    struct SoundSlot;
 
     Actor();
     ~Actor() override;
+
+    uint16_t GetKindBits() const { return reserved16; }
+    bool HasKind(uint16_t bits) const { return (reserved16 & bits) != 0; }
+
+    // Events and hooks in their method-table order; the defaults do nothing
+    // beyond what an actor without subclass or script needs.
+    virtual void Tick(float dt);
+    virtual void TickAsync(float dt);
+    virtual void PostTickAsync(float dt);
+    virtual void Loaded();
+    virtual void FirstTick();
+    virtual void PrecacheTick();
+    virtual void OutsideWorldBounds();
+    virtual void ZoneChange(ZoneInfo* oldZone, ZoneInfo* newZone);
+    virtual void MigrateFrom(Core::Object* other);
+    virtual void Trigger(Actor* instigator);
+    virtual void Use(Actor* user);
+    virtual void RenderHUD(Render2D* canvas);
+    virtual void RenderPost(Render2D* canvas);
+    virtual void UpdateRenderTransform();
+    virtual void ScheduleAsyncTick();
+    virtual void TextMessage(Actor* sender, const String& message, float duration);
+    virtual Geom::Vec3 GetEyePos();
+    virtual Geom::Vec3 GetEyeAngles();
+    virtual float GetEyeZoom();
+    virtual Actor* GetCameraProxy();
+    virtual Actor* GetListenerProxy();
+    virtual void OnInputEvent(const InputEvent& event);
+    virtual bool GetWantInput();
+    virtual void TeleportTo(const Geom::Vec3& position, const Geom::Vec3& angles, bool anglesAreQuaternion);
+    virtual void OnRenderReflectionProbe(ReflectionProbe* probe);
+    // Called after the world box is computed so that a subclass can widen it.
+    virtual void ExtendRenderBounds();
 
     uint32_t eventOverrides = 0;
     uint32_t randomUniqueId = 0;
@@ -47,6 +120,20 @@ public:
     Geom::Vec3 angles = { 0, 0, 0 };  // yaw, pitch, roll in degrees
     uint32_t renderTransformHash = 0;
     Geom::Vec3 velocity = { 0, 0, 0 };
+    // The records below are owned by the actor and never null while it lives.
+    OwnPtr<Geom::Mat4> localToWorld;  // rows, translation in row 3
+    OwnPtr<Geom::Mat4> worldToLocal;
+    OwnPtr<Array<TimerInfo>> timers;
+    OwnPtr<EditorVars> editor;
+    OwnPtr<RenderInfo> renderInfo;
+    OwnPtr<AmbientSound> ambientSound;
+    OwnPtr<Corona> corona;
+    SoundSlot* soundSlots = nullptr;  // created on first use
+    OwnPtr<StateInfo> state_info;
+    OwnPtr<StackArray<StateStack, 4>> state_stack;
+    OwnPtr<StackArray<StateThread, 4>> state_threads;
+    float audioDamping = 0;  // negative: not known yet
+    float targetAudioDamping = 0;
 
     static void DescribeType(Actor* prototype, ClassInfo* classInfo);
     // Builds and registers the class (true) or deletes it (false).
@@ -74,6 +161,83 @@ struct Actor::TraceResult {
     bool hit = false;
 };
 
+struct Actor::EditorVars {
+    enum Flags : uint32_t {
+        kShowAngles = 0x2,
+        kOutsideWorld = 0x4,
+        kForceAttachAsChild = 0x8,
+    };
+
+    Name icon;
+    Name group;
+    float scale = 1.0f;
+    float height = 0;
+    Name attachToActor;
+    Name anchorMoverOrientation;
+    Name renderTextureName;
+    uint32_t flags = 0;
+};
+
+// One timer or fade.
+struct Actor::TimerInfo {
+    enum Flags : uint32_t {
+        kActive = 0x1,
+        kFade = 0x2,
+        kSwapFade = 0x10,
+    };
+
+    String param;  // script method called when a period ends
+    float period = 0;
+    float counter = 0;
+    uint32_t flags = 0;
+    int32_t loops = 1;  // 0 or less: endless
+    Name fadeVar;
+    int32_t fadeMode = 0;
+    float fadePower = 1.0f;
+    Geom::Vec4 fadeFrom = { 0, 0, 0, 0 };
+    Geom::Vec4 fadeTo = { 0, 0, 0, 0 };
+    Geom::Vec4 fadeThrough = { 0, 0, 0, 0 };
+};
+
+struct Actor::AmbientSound {
+    String sound;
+    float volume = 1.0f;
+    float pitch = 1.0f;
+    float radius = -1.0f;   // below 0: the sound's own
+    float falloff = -1.0f;  // below 0: the sound's own
+    bool zoneOnly = false;
+};
+
+struct Actor::Corona {
+    String material;  // empty: no corona
+    Image::Color color = { 255, 255, 255, 255 };
+    float range = 550.0f;
+    float farRange = 500.0f;
+    float nearSize = 0.01f;
+    float farSize = 20.0f;
+    float fadeOut = 0;
+    float fadeTo = 0;
+    float fadeScale = 1.0f;
+};
+
+struct Actor::StateInfo {
+    ScriptDelegate current_state_delegate = {};
+    Name current_state;
+    float state_wait_counter = -1.0f;  // negative: not counting
+};
+
+struct Actor::StateStack {
+    ScriptDelegate state_delegate = {};
+    Name state_name;
+};
+
+struct Actor::StateThread {
+    ScriptDelegate id = {};  // null object: free entry
+    ScriptDelegate current = {};
+    float wait_counter = -1.0f;
+    bool paused = false;
+};
+
 // The light arriving at a point from the lightmaps: the dominant direction
 // (unit, world space), the colour from that direction and the ambient rest.
 struct LightmapRaycastData {
@@ -97,6 +261,53 @@ class Light : public Actor {
 public:
     static constexpr const char* kClassName = "Engine::Light";
 
+    enum LightType : int32_t {
+        LT_DIRECTIONAL,
+        LT_POINT,
+        LT_SPOT,
+        LT_AMBIENT,
+    };
+
+    enum DynamicEffectType : int32_t {
+        DE_NONE,
+        DE_STRIPES_HORIZONTAL,
+        DE_STRIPES_VERTICAL,
+        DE_STRIPES_DIRECTIONAL,
+        DE_SPOTLIGHT,
+        DE_SPOTLIGHT_HORIZONTAL,
+        DE_CUSTOM,
+    };
+
+    struct DynamicEffect {
+        float period = 10.0f;
+        float phase = 0;
+        float timer = -1.0f;  // negative: not started
+        int32_t stripes = 8;
+        Geom::Vec3 rotation = { 0, 0, 0 };  // degrees per second
+        Geom::Vec3 direction = { 0, 0, 0 };
+        bool invertDirection = false;
+        bool doubleSpotlight = false;
+    };
+
+    Light();
+
+    int32_t mapLight = -1;
+    Geom::Vec3 lightDirection = { 0, 0, -1 };
+    Image::Color lightColor = { 255, 255, 255, 255 };
+    LightType lightType = LT_POINT;
+    float lightIntensity = 2.0f;
+    float spotInnerAngle = 45.0f;
+    float spotOuterAngle = 60.0f;
+    float spotOffset = 0;
+    float lightRadius = 0;  // 0: infinite
+    bool linearFalloff = false;
+    bool indirectOnly = false;
+    bool bakedDynamic = false;
+    bool bakedDynamicIndirect = false;
+    float dynamicIntensity = 1.0f;
+    DynamicEffectType dynamicEffectType = DE_NONE;
+    OwnPtr<DynamicEffect> dynamicEffect;
+
     static void DescribeType(Light* prototype, ClassInfo* classInfo);
     // Builds and registers the class (true) or deletes it (false).
     static void RegisterClass(bool registering);
@@ -108,11 +319,258 @@ class PhysActor : public Actor {
 public:
     static constexpr const char* kClassName = "Engine::PhysActor";
 
+    enum CollisionShape : int32_t {
+        CS_NONE,
+        CS_BRUSH,
+        CS_BRUSH_TRIGGER,
+        CS_CAPSULE,
+        CS_CAPSULE_TRIGGER,
+        CS_RIGID_PARTICLE,
+    };
+
+    enum EntityCollision : int32_t {
+        EC_DEFAULT,
+        EC_CYLINDER,
+        EC_CYLINDER_BOTH,
+    };
+
+    enum MoveType : int32_t {
+        MT_NONE,
+        MT_BRUSH,
+        MT_WALKING,
+        MT_CLIMBING,
+        MT_GHOST,
+        MT_FLYING,
+        MT_SWIMMING,
+        MT_BOUNCING,
+        MT_RIGID_PARTICLE,
+    };
+
+    struct Collision;
+    struct Physics;
+    struct Movement;
+    struct RigidPoint;
+    struct RigidLink;
+    struct RigidContact;
+    struct RigidParticle;
+    struct Controller;
+    struct Senses;
+    struct Health;
+    struct ThinkInfo;
+    struct StartLerpInfo;
+    struct DamageInfo;
+    struct BumpInfo;
+
+    PhysActor();
+    ~PhysActor() override;
+
+    // Events of moving actors, after the actor's own in method-table order.
+    virtual void Think();
+    virtual void TickPhysics(float dt);
+    virtual void TickPhysicsAsync(float dt);
+    virtual void Bump(const BumpInfo& info);
+    virtual void BumpInto(const BumpInfo& info);
+    virtual void Bounce(const Geom::Vec3& normal);
+    // Health and armour arithmetic; returns the new health.
+    virtual float TakeDamage(const DamageInfo& damage);
+    // The world box of the collision shape over the last step.
+    virtual void GetBounds(Geom::Box3& bounds);
+    virtual void Jump(float speed);
+    virtual void ToggleWater(bool entered);
+    // The box the actor can reach within dt.
+    virtual void GetSweptBounds(float dt, Geom::Box3& bounds);
+    virtual void HearNoise(Actor* source, float loudness);
+
+    // Clears sleeping and stops the rigid body's sleep countdown.
+    void WakeUp();
+
+    // The records below are owned by the actor and never null while it lives.
+    OwnPtr<Collision> collision;
+    OwnPtr<Physics> physics;
+    OwnPtr<Movement> movement;
+    OwnPtr<RigidParticle> rigid;
+    OwnPtr<Controller> controller;
+    OwnPtr<Senses> senses;
+    OwnPtr<Array<WeakObjectPtr<PhysActor>>> basedActors;
+    WeakObjectPtr<PhysActor> baseActor;
+    OwnPtr<Array<ObjectPtr<Core::Object>>> inventory;
+    OwnPtr<Health> health;
+    OwnPtr<ThinkInfo> think;
+    uint32_t teamMask = 0;
+    OwnPtr<StartLerpInfo> startLerpInfo;
+    // Entries in the collision world, -1 when none: the actor's own and the
+    // one whose box the physics step grows after every move.
+    int32_t collisionEntry = -1;
+    int32_t sweptCollisionEntry = -1;
+    int32_t reserved[2] = { -1, -1 };
+    // Non-zero: flying and bouncing movement does nothing.
+    uint8_t frozen = 0;
+    bool sleeping = false;
+    Geom::Vec3 sleepOrigin = { 0, 0, 0 };
+
     static void DescribeType(PhysActor* prototype, ClassInfo* classInfo);
     // Builds and registers the class (true) or deletes it (false).
     static void RegisterClass(bool registering);
     static ClassInfo* StaticClass() { return s_classInfo; }
     static inline ClassInfo* s_classInfo = nullptr;
+};
+
+struct PhysActor::Collision {
+    CollisionShape shape = CS_CAPSULE;
+    float radius = 0.5f;
+    float entityRadiusScale = 1.0f;
+    float height = 1.0f;  // half height
+    uint32_t layerMask = 8;
+    uint32_t collideMask = 15;
+    EntityCollision entityCollision = EC_DEFAULT;
+    WeakObjectPtr<PhysActor> ignore;
+};
+
+struct PhysActor::Physics {
+    float mass = 100.0f;
+    float interpolationSpeed = 1.0f;
+    float interpolationRatePosition = 24.0f;
+    float interpolationRateRotation = 32.0f;
+};
+
+struct PhysActor::Movement {
+    MoveType type = MT_WALKING;
+    float speed = 15.6f;
+    float acceleration = 10.0f;
+    float stepSize = 0.145f;
+    float slopeLimit = 0.708f;
+    Geom::Vec3 groundNormal = { 0, 0, 0 };
+    float offGroundDistance = 0;
+    float ladderMoveDistance = 0;
+    float groundTime = 0;  // grows by dt in walking and dry rigid steps
+    float waterTime = 0;   // grows by dt in rigid steps in water
+    Geom::Vec3 origin = { 0, 0, 0 };
+    Geom::Vec3 prevOrigin = { 0, 0, 0 };
+    Geom::Vec3 angles = { 0, 0, 0 };
+    Geom::Vec3 prevAngles = { 0, 0, 0 };
+    Geom::Vec3 ladderNormal = { 0, 0, 0 };
+    float bounceVelocity = 1.0f;
+    float restitution = 0;
+    float crouching = 0;
+    float gravityScale = 1.0f;
+    float coyoteTimeCounter = 1000.0f;
+    float coyoteTimeJump = 0.1f;
+    Name groundMaterial;
+    bool onGround = false;
+    bool standing = false;
+    bool canClimb = false;
+    bool canSwim = false;
+};
+
+struct PhysActor::RigidPoint {
+    enum Flags : uint16_t {
+        kFixed = 0x1,
+        kNoFit = 0x2,
+        kNoCentre = 0x4,
+    };
+
+    Geom::Vec3 prev = { 0, 0, 0 };
+    Geom::Vec3 prevValid = { 0, 0, 0 };
+    Geom::Vec3 pos = { 0, 0, 0 };
+    Geom::Vec3 renderPos = { 0, 0, 0 };
+    Geom::Vec3 basisWeight = { 0, 0, 0 };
+    float radius = 0.25f;
+    uint16_t tag = 0;
+    uint16_t flags = 0;
+};
+
+struct PhysActor::RigidLink {
+    int32_t points[2] = { 0, 0 };
+    float length = 0;
+    float elasticity = 0;
+    uint16_t tag = 0;
+    uint16_t flags = 0;
+};
+
+struct PhysActor::RigidContact {
+    WeakObjectPtr<PhysActor> other;
+    Geom::Vec3 origin = { 0, 0, 0 };
+};
+
+struct PhysActor::RigidParticle {
+    Array<RigidPoint> points;
+    Array<RigidLink> links;
+    Array<RigidContact> contacts;
+    Array<int32_t> spare;
+    Geom::Box3 collisionBox;
+    Geom::Vec3 velocityLatch = { 0, 0, 0 };
+    float sleepAfter = -1.0f;
+    float noLinkTime = -1.0f;
+    float damping = 0.9f;
+    float restitution = 0.9f;
+    float sleepThreshold = 0.15f;
+    float impactCallbackLimit = 0.5f;
+};
+
+struct PhysActor::Controller {
+    Geom::Vec3 direction = { 0, 0, 0 };
+    float forward = 0;
+    float backward = 0;
+    float left = 0;
+    float right = 0;
+    float speed = 1.0f;
+    bool jumpLatch = false;
+    bool jump = false;
+    bool fireLatch = false;
+    bool fire = false;
+    bool altFireLatch = false;
+    bool altFire = false;
+    bool useLatch = false;
+    bool use = false;
+    bool crouchLatch = false;
+    bool crouch = false;
+    bool flashlightLatch = false;
+    bool flashlight = false;
+    uint8_t spare[2] = { 0, 0 };
+    int8_t setWeaponLatch = -1;
+    int8_t switchWeaponLatch = 0;
+};
+
+struct PhysActor::Senses {
+    float fov = 90.0f;
+    float sightRange = 300.0f;
+    float hearRange = 300.0f;
+};
+
+struct PhysActor::Health {
+    float health = 100.0f;
+    float maxHealth = 100.0f;
+    float armor = 0;
+    float maxArmor = 100.0f;
+};
+
+struct PhysActor::ThinkInfo {
+    float toThink = 0;
+    float thinkPeriod = 0;  // 0: never
+    uint32_t thinkCounter = 0;
+};
+
+struct PhysActor::StartLerpInfo {
+    Geom::Vec3 startLerpOrigin = { 0, 0, 0 };
+    Geom::Vec3 startLerpAngles = { 0, 0, 0 };
+};
+
+struct PhysActor::DamageInfo {
+    enum Flags : uint32_t {
+        kIgnoreArmor = 0x1,
+    };
+
+    ObjectPtr<Actor> who;
+    float amount = 0;
+    Name damageType;
+    Geom::Vec3 impactPoint = { 0, 0, 0 };
+    Geom::Vec3 impactVelocity = { 0, 0, 0 };
+    uint32_t flags = 0;
+};
+
+struct PhysActor::BumpInfo {
+    ObjectPtr<PhysActor> who;
+    int32_t particleIndex = -1;
 };
 
 class PlayerStart : public Actor {
@@ -130,6 +588,21 @@ class ZoneInfo : public PhysActor {
 public:
     static constexpr const char* kClassName = "Engine::ZoneInfo";
 
+    ZoneInfo();
+
+    String zoneDescription;
+    Image::Color screenOverlayColor = { 0, 0, 0, 0 };
+    Name damageType;
+    float damagePerSecond = 0;
+    float damageCounter = 0;
+    float gravityScale = 1.0f;
+    Geom::Vec3 gravityVector = { 0, 0, -1 };
+    bool isWater = false;
+    bool isSecret = false;
+    bool noAudioDamping = false;
+    String reverbEffectName;
+    Array<WeakObjectPtr<Actor>> actors;
+
     static void DescribeType(ZoneInfo* prototype, ClassInfo* classInfo);
     // Builds and registers the class (true) or deletes it (false).
     static void RegisterClass(bool registering);
@@ -140,6 +613,41 @@ public:
 class Brush : public PhysActor {
 public:
     static constexpr const char* kClassName = "Engine::Brush";
+
+    enum CsgType : int32_t {
+        CSG_NONE,
+        CSG_ACTIVE,
+        CSG_ADD,
+        CSG_ADD_SEMISOLID,
+        CSG_ADD_NONSOLID,
+        CSG_SUBTRACT,
+    };
+
+    struct MaterialRemap {
+        String source;
+        String target;
+    };
+
+    Brush();
+
+    int32_t mapBrush = -1;  // record in the compiled map's brush table, -1 none
+    CsgType csgType = CSG_NONE;
+    Name csgTarget;
+    Geom::Vec3 exportPivot = { 0.5f, 0.5f, 0.5f };
+    Array<int32_t> initialZonePortals;
+    ObjectPtr<ZoneInfo> zoneVolumePtr;
+    int32_t navMeshArea = -1;
+    bool splitNavMesh = false;
+    bool invertMoverNavBlock = false;
+    bool navAreaBlocked = false;
+    bool brushHidden = false;
+    bool portalBlocked = false;
+    bool ignoreVisBlocking = false;
+    bool zoneVolume = false;
+    bool skipNextMove = false;
+    bool forceAttachAsChild = false;
+    Array<MaterialRemap> materialRemap;
+    void* glassState = nullptr;
 
     static void DescribeType(Brush* prototype, ClassInfo* classInfo);
     // Builds and registers the class (true) or deletes it (false).
@@ -152,6 +660,69 @@ class Mover : public Brush {
 public:
     static constexpr const char* kClassName = "Engine::Mover";
 
+    Mover();
+
+    enum MoverState : int32_t {
+        MOV_CLOSED,
+        MOV_OPEN,
+        MOV_OPENING,
+        MOV_CLOSING,
+    };
+
+    enum BlockAction : int32_t {
+        BA_RESET,
+        BA_WAIT,
+        BA_CRUSH_RESET,
+        BA_CRUSH,
+    };
+
+    struct Keyframe {
+        Geom::Vec3 origin = { 0, 0, 0 };
+        Geom::Vec3 angles = { 0, 0, 0 };  // yaw, pitch, roll in degrees
+        float timeScale = 1.0f;           // -1: teleport to the next keyframe
+    };
+
+    static constexpr int32_t kMaxKeyframes = 10;
+
+    Geom::Vec3 moverRotation = { 0, 0, 0 };
+    Geom::Vec3 moverVelocity = { 0, 0, 0 };
+    int32_t loops = 0;
+    int32_t loopCounter = 0;
+    int32_t numKeyframes = 0;
+    Keyframe keyframes[kMaxKeyframes];
+    Array<Keyframe> curveKeyframes;
+    String startOpenSound;
+    String endOpenSound;
+    String startCloseSound;
+    String endCloseSound;
+    String useSound;
+    String useFailSound;
+    String blockSound;
+    float startMoveDelay = 0;
+    float stayOpenTime = 5.0f;
+    float stayClosedTime = -1.0f;
+    float moveTime = 0.5f;
+    MoverState moverState = MOV_CLOSED;
+    BlockAction blockAction = BA_RESET;
+    float crushDamage = 1000000.0f;
+    Name touchOpenClass;
+    Name useOpenClass;
+    Name useNeedInventoryClass;
+    String useMessage;
+    String useFailMessage;
+    Geom::Vec4 shaderParamOpen = { 0, 0, 0, 0 };
+    Geom::Vec4 shaderParamClosed = { 0, 0, 0, 0 };
+    Geom::Vec4 shaderParamOpening = { 0, 0, 0, 0 };
+    Geom::Vec4 shaderParamClosing = { 0, 0, 0, 0 };
+    float shaderParamFadeSpeed = 32.0f;
+    float interpolationAlpha = 0;
+    float targetInterpolationAlpha = -1.0f;
+    bool blockPortalVisibility = false;
+    bool pushBlock = true;
+    bool moveDelayOnce = false;
+    bool disableKeyframeTranslation = false;
+    bool chainMoverPitch = false;
+
     static void DescribeType(Mover* prototype, ClassInfo* classInfo);
     // Builds and registers the class (true) or deletes it (false).
     static void RegisterClass(bool registering);
@@ -162,6 +733,17 @@ public:
 class PathNode : public Actor {
 public:
     static constexpr const char* kClassName = "Engine::PathNode";
+
+    struct Connection {
+        ObjectPtr<PathNode> node;
+        bool blocked = false;
+    };
+
+    Array<Connection> connections;
+    int32_t index = -1;
+    bool navWalk = true;
+    bool navSwim = false;
+    bool navFly = false;
 
     static void DescribeType(PathNode* prototype, ClassInfo* classInfo);
     // Builds and registers the class (true) or deletes it (false).
@@ -174,6 +756,15 @@ class Model : public Actor {
 public:
     static constexpr const char* kClassName = "Engine::Model";
 
+    Model();
+
+    String actualModelName;
+    String modelName;
+    String modelMaterialOverride;
+    uint32_t modelRenderFlags = 0;
+    double animAlpha = 0;  // the animation clock in seconds
+    uint8_t modelSortPriority = 8;
+
     static void DescribeType(Model* prototype, ClassInfo* classInfo);
     // Builds and registers the class (true) or deletes it (false).
     static void RegisterClass(bool registering);
@@ -184,6 +775,17 @@ public:
 class ParticleEffect : public Actor {
 public:
     static constexpr const char* kClassName = "Engine::ParticleEffect";
+
+    ParticleEffect();
+
+    String particleEffectName;
+    Geom::Vec3 lightningTargetPoint = { 0, 0, 0 };
+    WeakObjectPtr<Actor> lightningTargetEntity;
+    Name lightningTarget;
+    bool simulateAlways = false;
+    bool simulateIfInvisible = false;
+    bool paused = false;
+    bool autoDelete = false;
 
     static void DescribeType(ParticleEffect* prototype, ClassInfo* classInfo);
     // Builds and registers the class (true) or deletes it (false).
@@ -196,6 +798,63 @@ class DynamicLight : public Actor {
 public:
     static constexpr const char* kClassName = "Engine::DynamicLight";
 
+    DynamicLight();
+
+    enum VFogType : int32_t {
+        VFOG_NONE,
+        VFOG_BOX,
+        VFOG_SPHERE,
+        VFOG_DISTANCE,
+    };
+
+    enum ShadowmapCulling : int32_t {
+        SMCULL_NORMAL,
+        SMCULL_REVERSE,
+        SMCULL_DISABLE,
+    };
+
+    struct CascadeInfo {
+        Geom::Vec3 origin = { 0, 0, 0 };
+        float orthoSize = 0;
+    };
+
+    struct CascadeData {
+        float nearZ = 1.0f;
+        bool fullScreenPass = false;
+        CascadeInfo cascades[6];
+    };
+
+    float radius = 0;
+    float innerRadius = 0;
+    float innerConeAngle = 180.0f;
+    float outerConeAngle = 180.0f;
+    Geom::Vec3 coneDirection = { 0, 0, -1 };
+    Geom::Vec4 color = { 1, 1, 1, 1 };
+    float intensity = 1.0f;
+    Geom::Vec3 fogExtent = { 0, 0, 0 };
+    float fogDensity = 0.1f;
+    Geom::Vec2 fogFalloff = { 1, 0 };
+    VFogType fogType = VFOG_NONE;
+    float lifeTime = 0;
+    float fadeOutThreshold = 0.25f;
+    Geom::Vec4 preFadeColor = { 0, 0, 0, 0 };
+    bool fadingOut = false;
+    bool castShadows = false;
+    bool castShadowsOptional = false;
+    bool globalFlashlight = false;
+    bool visibleInBackdrop = false;
+    bool waterFog = false;
+    bool sunLight = false;
+    ShadowmapCulling shadowmapCulling = SMCULL_NORMAL;
+    int32_t orthoSize = 0;
+    int32_t numCascades = 0;
+    float cosInnerCone = -1.0f;
+    float cosOuterCone = -1.0f;
+    OwnPtr<CascadeData> cascadeData;
+    void* renderData = nullptr;
+    String projectedMaterialName;
+    int32_t shadowmapDims = 0;
+
     static void DescribeType(DynamicLight* prototype, ClassInfo* classInfo);
     // Builds and registers the class (true) or deletes it (false).
     static void RegisterClass(bool registering);
@@ -207,6 +866,23 @@ class NavAgent : public PhysActor {
 public:
     static constexpr const char* kClassName = "Engine::NavAgent";
 
+    struct Navigation {
+        float turnSpeed = 180.0f;
+        Geom::Vec3 goal = { 0, 0, 0 };
+        Array<Geom::Vec4> path;
+        int32_t pathIndex = 0;
+        int32_t hullIndex = 0;
+        float stuckTime = 0;
+        bool dirtyFlag = false;
+        bool navigating = false;
+        bool autoResetController = true;
+        Name goalReachedEvent;
+    };
+
+    NavAgent();
+
+    OwnPtr<Navigation> navigation;
+
     static void DescribeType(NavAgent* prototype, ClassInfo* classInfo);
     // Builds and registers the class (true) or deletes it (false).
     static void RegisterClass(bool registering);
@@ -214,9 +890,43 @@ public:
     static inline ClassInfo* s_classInfo = nullptr;
 };
 
+// One drawing state of the 2D canvas: colour, transform, clip and material.
+struct Render2DState {
+    Geom::Vec4 color = { 1, 1, 1, 1 };
+    Geom::Vec4 shader_param = { 0, 0, 0, 0 };
+    Geom::Vec2 align = { 0, 0 };
+    float rotation = 0;  // degrees
+    float skew = 0;
+    Geom::Vec2 scale = { 1, 1 };
+    Geom::Vec2 clipMin = { 0, 0 };
+    Geom::Vec2 clipMax = { 0, 0 };
+    uint8_t blend = 1;
+    uint16_t uv2[2] = { 0, 0 };
+    String material;
+};
+
 class Render2D : public Core::Object {
 public:
     static constexpr const char* kClassName = "Engine::Render2D";
+    static constexpr int32_t kStateCount = 256;
+
+    Render2D();
+
+    Render2DState states[kStateCount];
+    int32_t stateIndex = 0;
+    Geom::Vec2 resolution = { 0, 0 };
+    Geom::Mat4 projection = {};
+    // Drawing resources, set up by the canvas when it first draws.
+    void* commandBuffer = nullptr;
+    void* target = nullptr;
+    void* defaultFont = nullptr;
+    void* currentFont = nullptr;
+    void* programs[2] = { nullptr, nullptr };
+    void* sdfProgram = nullptr;
+    uint8_t materialDirty = 1;  // rebind the material before the next primitive
+    void* customTexture = nullptr;
+    uint8_t unitScaleText = 0;
+    uint8_t secondProgram = 0;
 
     // Builds and registers the class (true) or deletes it (false).
     static void RegisterClass(bool registering);
@@ -262,6 +972,9 @@ class PathCurve : public Actor {
 public:
     static constexpr const char* kClassName = "Engine::PathCurve";
 
+    Array<Geom::Vec3> curve;
+    bool cyclic = false;
+
     static void DescribeType(PathCurve* prototype, ClassInfo* classInfo);
     // Builds and registers the class (true) or deletes it (false).
     static void RegisterClass(bool registering);
@@ -296,6 +1009,20 @@ class CustomRender : public Actor {
 public:
     static constexpr const char* kClassName = "Engine::CustomRender";
 
+    CustomRender();
+
+    // What the renderer hands a custom render's script with each draw.
+    struct CustomRenderParams {
+        Geom::Mat4 viewProjection;
+        Geom::Vec3 cameraOrigin;
+        float time;
+        int32_t pass;
+    };
+
+    String material;
+    bool local = false;
+    bool transparent = false;
+
     static void DescribeType(CustomRender* prototype, ClassInfo* classInfo);
     // Builds and registers the class (true) or deletes it (false).
     static void RegisterClass(bool registering);
@@ -306,6 +1033,17 @@ public:
 class Render3D : public Core::Object {
 public:
     static constexpr const char* kClassName = "Engine::Render3D";
+
+    // A vertex as the command buffer takes it: position, colour (its last
+    // byte carries the normal's z), texture coordinates and the normal's x
+    // and y as 16-bit values.
+    struct Vertex {
+        float position[3];
+        uint32_t color;
+        float uv[2];
+        uint16_t normal[2];
+    };
+    static_assert(sizeof(Vertex) == 28, "the command buffer's vertex");
 
     Render3D();
 
@@ -343,6 +1081,16 @@ class RenderTexture2D : public RenderTextureBase {
 public:
     static constexpr const char* kClassName = "Engine::RenderTexture2D";
 
+    // An input event as a 2D render texture's script receives it: the kind,
+    // the position in texture pixels, the button or key and its state.
+    struct Event {
+        int32_t type;
+        Geom::Vec2 position;
+        int32_t button;
+        int32_t key;
+        bool down;
+    };
+
     RenderTexture2D();
 
     ObjectPtr<Core::Object> data;
@@ -371,6 +1119,26 @@ public:
     static void RegisterClass(bool registering);
     static ClassInfo* StaticClass() { return s_classInfo; }
     static inline ClassInfo* s_classInfo = nullptr;
+};
+
+// Registration with the map renderer and the render companions.
+struct Actor::RenderInfo {
+    ObjectPtr<ZoneInfo> zone;  // zone holding the world position
+    uint32_t flags = 0;        // bit 0: the render bounds include a corona
+    Geom::Box3 box;            // world bounds
+    Geom::Box3 localBox;       // empty: not registered in map leaves
+    Array<int32_t> leaves;     // map leaves the actor is in, ascending
+    Geom::Box3 registeredBox;
+    int32_t staticModelIndex = -1;
+    int32_t lightmapIndex = -1;
+    Geom::Vec4 lightmapOffset = { 0, 0, 0, 0 };
+    Geom::Vec4 shaderParam = { 0, 0, 0, 0 };
+    String modelName;
+    String modelMaterialOverride;
+    String particleEffectName;
+    ObjectPtr<Model> model;
+    ObjectPtr<ParticleEffect> particleEffect;
+    ObjectPtr<RenderTextureBase> renderTexture;
 };
 
 // The engine's class table (RegisterNativeClasses in EngineServices.h runs

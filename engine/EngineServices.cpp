@@ -4,7 +4,6 @@
 #include "engine/EngineRoot.h"
 #include "script/vm/ScriptModule.h"
 #include "engine/ScriptDebugServer.h"
-#include "engine/ScriptDumps.h"
 
 static void ForwardLogToDebuggers(int32_t, const String& message) { ScriptDebugServer::BroadcastOutput(message); }
 
@@ -29,12 +28,4 @@ void DestroyEngineConsole()
 
 void RegisterGlobalNatives(ScriptModule&) {}
 
-void BindScriptClassInfos(EngineRoot& root)
-{
-    if (root.module)
-        WriteScriptDumps(*root.module);
-}
-
-int32_t ValidateScriptClasses(EngineRoot&) { return 0; }
-void DeleteScriptClassInfos(EngineRoot&) {}
 void BindEngineScriptEvents(ScriptModule&) {}

@@ -272,6 +272,8 @@ static bool LayOutMemberList(AstTypeStruct* node, AstNode* list, LayoutState& st
         if (!PlaceMember(node, declaration, member, state, context))
             return false;
         node->declared->members.Last().attributes = static_cast<AstVarDeclList*>(list)->attributes;
+        // The member's storage modifiers, for the reflection of script classes.
+        node->declared->members.Last().compilerData0 = int32_t(typeNode->modifiers & (kModTransient | kModEditable));
     }
     return true;
 }

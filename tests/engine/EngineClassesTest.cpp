@@ -247,3 +247,189 @@ TEST_F(NativeClasses, RegisteringTwiceKeepsTheFirstDescriptors)
     for (const ClassRow& row : ExpectedTable())
         EXPECT_EQ(Find(row.name), nullptr) << row.name;
 }
+
+namespace {
+
+template<class C>
+ObjectPtr<C> Create()
+{
+    return ObjectPtr<C>(static_cast<C*>(ClassRegistry::CreateObject(Name::FromCStr(C::kClassName))));
+}
+
+} // namespace
+
+TEST_F(NativeClasses, EachClassCarriesItsKindBits)
+{
+    RegisterNativeClasses();
+    struct KindRow {
+        const char* name;
+        uint16_t kind;
+    };
+    const KindRow rows[] = {
+        { "Engine::Actor", Actor::kKindActor },
+        { "Engine::PhysActor", Actor::kKindActor | Actor::kKindPhysActor },
+        { "Engine::ZoneInfo", Actor::kKindActor | Actor::kKindPhysActor },
+        { "Engine::Brush", Actor::kKindActor | Actor::kKindPhysActor | Actor::kKindBrush },
+        { "Engine::Mover", Actor::kKindActor | Actor::kKindPhysActor | Actor::kKindBrush | Actor::kKindMover },
+        { "Engine::NavAgent", Actor::kKindActor | Actor::kKindPhysActor },
+        { "Engine::Model", Actor::kKindActor | Actor::kKindModel },
+        { "Engine::ParticleEffect", Actor::kKindActor | Actor::kKindParticleEffect },
+        { "Engine::DynamicLight", Actor::kKindActor | Actor::kKindDynamicLight },
+        { "Engine::CustomRender", Actor::kKindActor | Actor::kKindCustomRender },
+        { "Engine::Light", Actor::kKindActor },
+        { "Engine::Game", Actor::kKindActor },
+        { "Engine::Render2D", 0 },
+        { "Engine::Render3D", 0 },
+    };
+    for (const KindRow& row : rows) {
+        ObjectPtr<Core::Object> object(ClassRegistry::CreateObject(Name::FromCStr(row.name)));
+        ASSERT_TRUE(object) << row.name;
+        EXPECT_EQ(object->reserved16, row.kind) << row.name;
+    }
+}
+
+TEST_F(NativeClasses, ActorsStartWithTheirRecordDefaults)
+{
+    RegisterNativeClasses();
+    ObjectPtr<Actor> actor = Create<Actor>();
+    ASSERT_TRUE(actor);
+    for (int row = 0; row < 4; row++)
+        for (int column = 0; column < 4; column++) {
+            EXPECT_EQ((*actor->localToWorld)[row][column], row == column ? 1.0f : 0.0f);
+            EXPECT_EQ((*actor->worldToLocal)[row][column], row == column ? 1.0f : 0.0f);
+        }
+    EXPECT_TRUE(actor->renderInfo->box.IsEmpty());
+    EXPECT_TRUE(actor->renderInfo->localBox.IsEmpty());
+    EXPECT_TRUE(actor->renderInfo->registeredBox.IsEmpty());
+    EXPECT_EQ(actor->renderInfo->staticModelIndex, -1);
+    EXPECT_EQ(actor->renderInfo->lightmapIndex, -1);
+    EXPECT_FALSE(actor->renderInfo->model);
+    EXPECT_EQ(actor->corona->range, 550.0f);
+    EXPECT_EQ(actor->corona->farRange, 500.0f);
+    EXPECT_EQ(actor->corona->color.a, 255);
+    EXPECT_EQ(actor->ambientSound->radius, -1.0f);
+    EXPECT_EQ(actor->editor->scale, 1.0f);
+    EXPECT_EQ(actor->state_info->state_wait_counter, -1.0f);
+    EXPECT_EQ(actor->state_stack->Count(), 0);
+    EXPECT_EQ(actor->state_threads->Count(), 0);
+    EXPECT_EQ(actor->timers->Count(), 0);
+    EXPECT_EQ(Actor::TimerInfo().loops, 1);
+    EXPECT_EQ(actor->GetEyeZoom(), 1.0f);
+    EXPECT_EQ(actor->GetCameraProxy(), actor.Get());
+    actor->velocity = { 1, 2, 3 };
+    actor->OutsideWorldBounds();
+    EXPECT_EQ(actor->velocity.x, 0.0f);
+    EXPECT_EQ(actor->velocity.z, 0.0f);
+
+    ObjectPtr<PhysActor> phys = Create<PhysActor>();
+    ASSERT_TRUE(phys);
+    EXPECT_EQ(phys->collision->shape, PhysActor::CS_CAPSULE);
+    EXPECT_EQ(phys->collision->layerMask, 8u);
+    EXPECT_EQ(phys->collision->collideMask, 15u);
+    EXPECT_EQ(phys->collision->ignore.Get(), nullptr);
+    EXPECT_EQ(phys->movement->type, PhysActor::MT_WALKING);
+    EXPECT_EQ(phys->movement->slopeLimit, 0.708f);
+    EXPECT_EQ(phys->movement->coyoteTimeCounter, 1000.0f);
+    EXPECT_EQ(phys->rigid->sleepAfter, -1.0f);
+    EXPECT_TRUE(phys->rigid->collisionBox.IsEmpty());
+    EXPECT_EQ(phys->controller->setWeaponLatch, -1);
+    EXPECT_EQ(phys->health->health, 100.0f);
+    EXPECT_EQ(phys->teamMask, 0u);
+    EXPECT_EQ(phys->collisionEntry, -1);
+    EXPECT_FALSE(phys->sleeping);
+
+    ObjectPtr<Brush> brush = Create<Brush>();
+    ASSERT_TRUE(brush);
+    EXPECT_EQ(brush->mapBrush, -1);
+    EXPECT_EQ(brush->navMeshArea, -1);
+    EXPECT_EQ(brush->collision->shape, PhysActor::CS_NONE);
+    EXPECT_EQ(brush->collision->layerMask, 4u);
+    EXPECT_EQ(brush->movement->type, PhysActor::MT_NONE);
+    EXPECT_EQ(brush->exportPivot.y, 0.5f);
+
+    ObjectPtr<Render2D> canvas = Create<Render2D>();
+    ASSERT_TRUE(canvas);
+    for (const Render2DState& state : canvas->states) {
+        EXPECT_EQ(state.color.w, 1.0f);
+        EXPECT_EQ(state.scale.x, 1.0f);
+        EXPECT_EQ(state.blend, 1);
+        EXPECT_EQ(state.rotation, 0.0f);
+    }
+    EXPECT_EQ(canvas->stateIndex, 0);
+    EXPECT_EQ(canvas->materialDirty, 1);
+}
+
+TEST_F(NativeClasses, TakeDamageAbsorbsThroughArmourUnlessTheDamageIgnoresIt)
+{
+    RegisterNativeClasses();
+    struct Case {
+        float armor;
+        float amount;
+        uint32_t flags;
+        float health;
+        float armorAfter;
+    };
+    const Case cases[] = {
+        { 0, 10, 0, 90, 0 },
+        { 100, 10, 0, 100 - 100.0f / 75.0f, 96.5f },
+        { 100, 10, PhysActor::DamageInfo::kIgnoreArmor, 90, 100 },
+        { 100, -10, 0, 110, 100 },  // healing is never absorbed
+        { 2, 10, 0, 100 - 100.0f / 11.3f, 0 },  // armour does not go below zero
+    };
+    for (const Case& c : cases) {
+        ObjectPtr<PhysActor> actor = Create<PhysActor>();
+        ASSERT_TRUE(actor);
+        actor->health->armor = c.armor;
+        PhysActor::DamageInfo damage;
+        damage.amount = c.amount;
+        damage.flags = c.flags;
+        EXPECT_FLOAT_EQ(actor->TakeDamage(damage), c.health) << c.armor << " " << c.amount;
+        EXPECT_FLOAT_EQ(actor->health->health, c.health);
+        EXPECT_FLOAT_EQ(actor->health->armor, c.armorAfter) << c.armor << " " << c.amount;
+    }
+}
+
+TEST_F(NativeClasses, CollisionBoundsFollowTheShape)
+{
+    RegisterNativeClasses();
+    ObjectPtr<PhysActor> actor = Create<PhysActor>();
+    ASSERT_TRUE(actor);
+    actor->collision->radius = 0.5f;
+    actor->collision->height = 1.0f;
+    actor->movement->prevOrigin = { 0, 0, 0 };
+    actor->movement->origin = { 2, 0, 0 };
+    Geom::Box3 bounds;
+    actor->GetBounds(bounds);
+    EXPECT_EQ(bounds.minv.x, -0.5f);
+    EXPECT_EQ(bounds.maxv.x, 2.5f);
+    EXPECT_EQ(bounds.minv.z, -1.0f);
+    EXPECT_EQ(bounds.maxv.z, 1.0f);
+
+    actor->collision->shape = PhysActor::CS_BRUSH;
+    actor->GetBounds(bounds);
+    EXPECT_TRUE(bounds.IsEmpty());  // no local box yet
+    actor->renderInfo->localBox.minv = { -1, -1, -1 };
+    actor->renderInfo->localBox.maxv = { 1, 1, 1 };
+    actor->GetBounds(bounds);
+    EXPECT_EQ(bounds.minv.x, -1.0f);
+    EXPECT_EQ(bounds.maxv.x, 3.0f);
+
+    actor->collision->shape = PhysActor::CS_NONE;
+    actor->GetBounds(bounds);
+    EXPECT_TRUE(bounds.IsEmpty());
+
+    // A capsule trigger reaches no further than its shape (times 1.1).
+    actor->collision->shape = PhysActor::CS_CAPSULE_TRIGGER;
+    actor->velocity = { 100, 0, 0 };
+    actor->GetSweptBounds(1.0f, bounds);
+    EXPECT_FLOAT_EQ(bounds.maxv.x, 2.55f);
+    actor->collision->shape = PhysActor::CS_CAPSULE;
+    actor->GetSweptBounds(1.0f, bounds);
+    EXPECT_GT(bounds.maxv.x, 100.0f);
+
+    actor->sleeping = true;
+    actor->rigid->sleepAfter = 3.0f;
+    actor->WakeUp();
+    EXPECT_FALSE(actor->sleeping);
+    EXPECT_EQ(actor->rigid->sleepAfter, -1.0f);
+}

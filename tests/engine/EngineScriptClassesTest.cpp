@@ -56,6 +56,8 @@ TEST(EngineScriptClasses, ScriptDeclarationsMustMatchTheNativeRecords)
              Case{ "namespace Core { native class Object { native int bogus; } }\n", "native member not found: bogus" },
              Case{ "namespace Engine { native struct ModInfo { int a; } }\n",
                    "native struct size/alignment mismatch: Engine::ModInfo (script: 4/4 native: " + modInfoSize + ")" },
+             Case{ "native struct Time { ushort year; ushort ms; byte h, m, s, d; }\n",
+                   "native struct size/alignment mismatch: Time (script: 8/2 native: 10/2)" },
              Case{ "namespace Engine { native class Nowhere { } }\n", "native class not found: Engine::Nowhere" },
          }) {
         EngineTestGame game;
@@ -65,6 +67,16 @@ TEST(EngineScriptClasses, ScriptDeclarationsMustMatchTheNativeRecords)
         EXPECT_FALSE(GetScriptsCompiled()) << c.source;
         EXPECT_TRUE(Logged(game, c.message)) << c.source;
     }
+}
+
+// Only the size and alignment of a native struct are checked, not its names.
+TEST(EngineScriptClasses, NativeStructFieldNamesAreTheScriptsOwn)
+{
+    EngineTestGame game;
+    game.AddScript("globals.script", kGlobalsScript);
+    game.AddScript("classes.script", "native struct Time { ushort a; ushort b; byte c, d, e, f, g, h; }\n");
+    game.Start();
+    EXPECT_TRUE(GetScriptsCompiled());
 }
 
 // The game's own scripts declare the engine classes to match the native
@@ -84,6 +96,80 @@ TEST(EngineScriptClasses, GameScriptsDeclareTheEngineClasses)
     }
     // The test binary registers Engine::MapInfo itself, which the class table reports.
     EXPECT_EQ(game.log->Count("error"), game.log->Count("class already registered: `Engine::MapInfo'"));
+}
+
+namespace {
+
+const DataType* FindScriptType(const ScriptModule& module, const char* name)
+{
+    const Array<DataType*>* types = module.GetTypes();
+    if (!types)
+        return nullptr;
+    for (const DataType* type : *types)
+        if ((type->kind == Kind_Struct || type->kind == Kind_Class) && type->name == String::StringFromCStr(name))
+            return type;
+    return nullptr;
+}
+
+} // namespace
+
+// The game's scripts declare every engine record and every member the
+// engine binds: each record is compiled with the engine's size and
+// alignment, and each bound member sits at the engine's offset.
+TEST(EngineScriptClasses, GameScriptsDeclareEveryRecordAndBoundMember)
+{
+    ScriptStructLayout structs[64];
+    int32_t structCount = GetScriptStructLayouts(structs, 64);
+    const char* const expectedOrder[] = {
+        "Engine::MapInfo::Stats", "Engine::PhysActor::Collision", "Engine::PhysActor::Movement",
+        "Engine::PhysActor::RigidPoint", "Engine::PhysActor::RigidLink", "Engine::PhysActor::RigidContact",
+        "Engine::PhysActor::RigidParticle", "Engine::PhysActor::Controller", "Engine::PhysActor::Senses",
+        "Engine::PhysActor::DamageInfo", "Engine::PhysActor::BumpInfo", "Engine::PhysActor::Physics",
+        "Engine::PhysActor::Health", "Engine::PhysActor::ThinkInfo", "Engine::PhysActor::StartLerpInfo",
+        "Engine::Actor::EditorVars", "Engine::Actor::RenderInfo", "Engine::Actor::AmbientSound",
+        "Engine::Actor::Corona", "Engine::Actor::StateInfo", "Engine::Actor::StateStack",
+        "Engine::Actor::StateThread", "Engine::Actor::TraceResult", "Engine::Mover::Keyframe",
+        "Engine::NavAgent::Navigation", "InputEvent", "Engine::CustomRender::CustomRenderParams",
+        "Engine::Render3D::Vertex", "Engine::LightmapRaycastData", "Engine::RenderTexture2D::Event",
+        "Engine::Light::DynamicEffect", "Engine::DynamicLight::CascadeInfo", "Engine::DynamicLight::CascadeData",
+        "Time", "raw_png_image", "Engine::ModInfo",
+    };
+    ASSERT_EQ(structCount, int32_t(sizeof expectedOrder / sizeof expectedOrder[0]));
+    for (int32_t i = 0; i < structCount; i++)
+        EXPECT_STREQ(structs[i].name, expectedOrder[i]);
+
+    EngineTestGame game;
+    game.Start(4, false, GAME_DATA_DIR);
+    ASSERT_TRUE(GetScriptsCompiled());
+    const ScriptModule& module = *GetEngineRoot()->module;
+    for (int32_t i = 0; i < structCount; i++) {
+        const DataType* type = FindScriptType(module, structs[i].name);
+        ASSERT_NE(type, nullptr) << structs[i].name;
+        EXPECT_EQ(type->size, structs[i].size) << structs[i].name;
+        EXPECT_EQ(type->alignment, structs[i].alignment) << structs[i].name;
+    }
+
+    static ScriptClassLayout classes[kScriptClassCount];
+    int32_t classCount = GetScriptClassLayouts(classes, kScriptClassCount);
+    ASSERT_EQ(classCount, kScriptClassCount);
+    for (int32_t i = 0; i < classCount; i++) {
+        const ScriptClassLayout& layout = classes[i];
+        const DataType* type = FindScriptType(module, layout.name);
+        ASSERT_NE(type, nullptr) << layout.name;
+        EXPECT_GE(type->size, layout.size) << layout.name;
+        ClassInfo* classInfo = FindEngineClassInfo(layout.name);
+        uint64_t* vtable = module.GetClassVTable(Name::FromCStr(layout.name));
+        ASSERT_NE(vtable, nullptr) << layout.name;
+        EXPECT_EQ(reinterpret_cast<ClassInfo*>(uintptr_t(vtable[-4])), classInfo) << layout.name;
+        for (int32_t m = 0; m < layout.memberCount; m++) {
+            const ScriptMemberOffset& bound = layout.members[m];
+            if (std::string(bound.name) == "parent" || std::string(bound.name) == "children")
+                continue; // the object tree is reached through natives
+            const TypeMember* member = type->FindMember(String::StringFromCStr(bound.name));
+            ASSERT_NE(member, nullptr) << layout.name << "::" << bound.name;
+            EXPECT_EQ(member->offset, bound.offset) << layout.name << "::" << bound.name;
+        }
+    }
 }
 
 // The engine's own start-up on the game data, in a process of its own where
