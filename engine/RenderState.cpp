@@ -5,6 +5,7 @@
 #include "Core/Config/CVar.h"
 #include "Core/Containers/Pool.h"
 #include "Core/Diag/Profile.h"
+#include "Image/Bitmap.h"
 #include "Platform/GameApplication.h"
 #include "Render/RenderDevice.h"
 #include "Render/TextureFormat.h"
@@ -41,7 +42,12 @@ RefPtr<RenderTexture> CreateTargetTexture(RenderDevice* device, const RenderTarg
     device->BindTexture(kTexture2D, 0, texture.Get());
     device->SetTextureFilter(magnifyLinear, minify);
     device->SetTextureWrap(true, true);
-    device->SetTextureRect(0, Image::Rect{ 0, 0, int32_t(key.width), int32_t(key.height) }, nullptr, -1);
+    // Rectangle storage takes colour texels only; depth storage comes from
+    // an empty whole-level upload.
+    if (format == kFormatDepth || format == kFormatDepth16)
+        device->SetTextureData(0, Image::Bitmap(), -1);
+    else
+        device->SetTextureRect(0, Image::Rect{ 0, 0, int32_t(key.width), int32_t(key.height) }, nullptr, -1);
     return texture;
 }
 
