@@ -1,7 +1,11 @@
 // The 2D canvas's state, geometry, clip, material binding and render targets.
 #include "engine/Render2D.h"
 
+#include "Core/Diag/Log.h"
+#include "Core/Vfs/Vfs.h"
+#include "Image/Font.h"
 #include "Render/CommandBuffer.h"
+#include "Render/Font.h"
 #include "Render/TextureFormat.h"
 #include "engine/EngineClasses.h"
 #include "engine/Material.h"
@@ -72,7 +76,65 @@ Render2DResources::~Render2DResources()
 {
     for (RenderTargetCacheValue* target : ownedTargets)
         RenderTargetCacheValue::Free(target);
+    // The renderers go before the glyph sources they read.
+    Array<Image::Font*> sources;
+    for (int32_t i = 0; i < fonts.Count(); i++)
+        sources.Add(fonts.ValueAt(i).source);
+    fonts.Clear();
+    for (Image::Font* source : sources)
+        delete source;
 }
+
+namespace {
+
+Font* CurrentFont(Engine::Render2D& canvas)
+{
+    return static_cast<Font*>(canvas.currentFont ? canvas.currentFont : canvas.defaultFont);
+}
+
+// The per-call font settings text drawing and measuring change.
+struct SavedFontSettings {
+    Font* font;
+    float scale;
+    bool colorCodes;
+    uint32_t color;
+    Geom::Mat4 transform;
+    bool keepState;
+
+    SavedFontSettings(Font* f, const Engine::Render2D& canvas)
+        : font(f), scale(f->GetScale()), colorCodes(f->GetColorCodesEnabled()), color(f->GetColorRGBA8()),
+          transform(f->transform), keepState(f->GetKeepState())
+    {
+        if (canvas.unitScaleText)
+            f->SetScale(1.0f);
+        f->EnableColorCodes(true);
+        f->SetTransform(canvas.projection);
+    }
+    ~SavedFontSettings()
+    {
+        font->SetScale(scale);
+        font->EnableColorCodes(colorCodes);
+        font->SetColorRGBA8(color);
+        font->SetTransform(transform);
+        font->SetKeepState(keepState);
+    }
+};
+
+bool EnsureSdfProgram(Render2DResources& resources, RenderDevice* device)
+{
+    if (resources.sdfProgram)
+        return true;
+    if (!device)
+        return false;
+    RefPtr<RenderProgram> program(device->CreateProgram());
+    if (!program || !RenderProgram::LoadFromFiles(program.Get(), device, String::StringFromCStr("shaders/UI/Font.vert"),
+                                                  String::StringFromCStr("shaders/UI/FontSdf.frag")))
+        return false;
+    resources.sdfProgram = program;
+    return true;
+}
+
+} // namespace
 
 namespace Render2DOps {
 
@@ -325,6 +387,95 @@ void SetMaterialTexture(Engine::Render2D& canvas, Render2DResources& resources, 
         index = resources.materialTextures.Add(name);
     resources.materialTextures.ValueAt(index) = texture;
     canvas.materialDirty = 1;
+}
+
+void LoadFont(Engine::Render2D& canvas, Render2DResources& resources, const String& name)
+{
+    if (name.IsEmpty() || resources.fonts.Find(name) >= 0)
+        return;
+    int32_t index = resources.fonts.Add(name);
+    resources.fonts.ValueAt(index).font = static_cast<Font*>(canvas.defaultFont);
+    String path = String::StringFromCStr("fonts/");
+    path.AppendCStr(name.CStr());
+    path.AppendCStr(".fnt");
+    RefPtr<VfsFile> file(new VfsFile());
+    if (!file->Open(path, kFileRead, kShareAll)) {
+        Log::PrintLevel(Log::LevelWarning, "unable to open %s", path.CStr());
+        return;
+    }
+    Image::Font* source = new Image::Font();
+    RenderDevice* device = resources.renderState ? resources.renderState->device : nullptr;
+    RefPtr<Font> font(new Font());
+    if (!source->Load(file.Get()) || !font->Init(source, device, 0)) {
+        Log::PrintLevel(Log::LevelWarning, "unable to load %s", path.CStr());
+        font = nullptr;
+        delete source;
+        return;
+    }
+    font->SetLetterSpacing(0);
+    if (source->GetFlags() & Image::Font::FlagDistanceField) {
+        if (EnsureSdfProgram(resources, device)) {
+            font->SetTextProgram(resources.sdfProgram);
+            canvas.sdfProgram = resources.sdfProgram.Get();
+        } else {
+            Log::PrintLevel(Log::LevelWarning, "UI SDF font shader not found - reverting to default");
+        }
+    }
+    Render2DFont& entry = resources.fonts.ValueAt(resources.fonts.Find(name));
+    entry.font = font;
+    entry.source = source;
+}
+
+void SelectFont(Engine::Render2D& canvas, Render2DResources& resources, const String& name)
+{
+    if (name.IsEmpty()) {
+        canvas.currentFont = canvas.defaultFont;
+        return;
+    }
+    LoadFont(canvas, resources, name);
+    canvas.currentFont = resources.fonts.ValueAt(resources.fonts.Find(name)).font.Get();
+}
+
+Geom::Vec2 MeasureText(Engine::Render2D& canvas, const String& text)
+{
+    Font* font = CurrentFont(canvas);
+    if (!font)
+        return { 0, 0 };
+    SavedFontSettings settings(font, canvas);
+    const Engine::Render2DState& state = State(canvas);
+    float width = float(font->MeasureText(text.CStr(), font->GetScale(), 0));
+    float height = float(font->GetHeight()) * font->GetScale();
+    return { width * state.scale.x, height * state.scale.y };
+}
+
+void DrawText(Engine::Render2D& canvas, Render2DResources& resources, const Geom::Vec2& position, const String& text,
+              bool withMaterial)
+{
+    Font* font = CurrentFont(canvas);
+    CommandBufferBase* commands = Commands(canvas);
+    if (!font || !commands)
+        return;
+    if (withMaterial)
+        ApplyMaterial(canvas, resources);
+    else
+        canvas.materialDirty = 1;  // the font binds its own program
+    SavedFontSettings settings(font, canvas);
+    const Engine::Render2DState& state = State(canvas);
+    Engine::Render2DState unaligned = state;
+    unaligned.align = { 0, 0 };
+    Render2DTransform t = BuildTransform(unaligned, position, { 1, 1 }, 0);
+    if (state.align.x != 0 || state.align.y != 0) {
+        float width = float(font->MeasureText(text.CStr(), font->GetScale(), 0));
+        float height = float(font->GetHeight());
+        t.origin = t.origin - t.row0 * (state.align.x * width) - t.row1 * (state.align.y * height);
+    }
+    font->SetColorRGBA8(PackColour(state.color));
+    font->SetKeepState(withMaterial);
+    Geom::Mat3 m;
+    m.rows[0] = { t.row0.x, t.row0.y, 0 };
+    m.rows[1] = { t.row1.x, t.row1.y, 0 };
+    m.rows[2] = { t.origin.x, t.origin.y, 1 };
+    font->DrawTransformed(commands, StringView(text), m);
 }
 
 } // namespace Render2DOps

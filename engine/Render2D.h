@@ -20,19 +20,33 @@
 #include <cstdint>
 
 class CommandBufferBase;
+class Font;
 class RenderState;
 struct RenderTargetCacheValue;
+
+namespace Image {
+class Font;
+} // namespace Image
 
 namespace Engine {
 class Render2D;
 struct Render2DState;
 } // namespace Engine
 
+// A loaded font: the renderer over its glyph source. A font whose file
+// failed keeps the default font and no source.
+struct Render2DFont {
+    RefPtr<Font> font;
+    Image::Font* source = nullptr;  // owned by the resources
+};
+
 // What the canvas holds beyond its script-visible state.
 struct Render2DResources {
-    RenderState* renderState = nullptr;  // pools targets and finds materials
+    RenderState* renderState = nullptr;  // pools targets, finds materials, names the device
     Array<RenderTargetCacheValue*> ownedTargets;  // persistent targets, destroyed with the resources
     HashMap<String, RefPtr<RenderTexture>> materialTextures;  // texture name -> replacement
+    HashMap<String, Render2DFont> fonts;  // by the name scripts use
+    RefPtr<RenderProgram> sdfProgram;     // distance-field text, built on first need
 
     Render2DResources() = default;
     ~Render2DResources();
@@ -106,5 +120,19 @@ void SetMaterialTextureRenderTarget(Engine::Render2D& canvas, Render2DResources&
                                     RenderTargetCacheValue* target);
 void SetMaterialTexture(Engine::Render2D& canvas, Render2DResources& resources, const String& name,
                         RenderTexture* texture);
+
+// Loads "fonts/<name>.fnt" once through the virtual file system. The name is
+// first mapped to the default font, which it keeps when the file is missing
+// or unreadable (logged once).
+void LoadFont(Engine::Render2D& canvas, Render2DResources& resources, const String& name);
+// An empty name selects the default font.
+void SelectFont(Engine::Render2D& canvas, Render2DResources& resources, const String& name);
+// Width and height of the text in the current font, times the state scale.
+Geom::Vec2 MeasureText(Engine::Render2D& canvas, const String& text);
+// Text at the position under the state's transform and colour, with colour
+// codes; through the state's material when withMaterial is set, else with
+// the font's own program.
+void DrawText(Engine::Render2D& canvas, Render2DResources& resources, const Geom::Vec2& position, const String& text,
+              bool withMaterial);
 
 } // namespace Render2DOps

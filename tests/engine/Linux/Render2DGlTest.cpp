@@ -3,7 +3,10 @@
 // gtest first: Xlib defines macros that clash with its names.
 #include <gtest/gtest.h>
 
+#include "Core/Vfs/Vfs.h"
 #include "Geom/GeomModule.h"
+#include "Image/Font.h"
+#include "Render/Font.h"
 #include "Image/ImageModule.h"
 #include "Render/CommandBuffer.h"
 #include "engine/EngineClasses.h"
@@ -11,6 +14,7 @@
 #include "engine/Render2D.h"
 #include "engine/RenderState.h"
 #include "tests/Render/Linux/DeviceFixture.h"
+#include "tests/Support/LogLines.h"
 #include "tests/Support/PythonOracle.h"
 
 #include <cstring>
@@ -42,6 +46,7 @@ protected:
     void TearDown() override
     {
         canvas = ObjectPtr<Render2D>();
+        resources.sdfProgram = nullptr;  // device resources go before the device
         commands.Reset(false);
         commands.SetDevice(nullptr, false);
         UnregisterNativeClasses();
@@ -144,6 +149,76 @@ for line in open(sys.argv[1]):
     EXPECT_NEAR(v[3].y, 1, 1e-5);
     EXPECT_NEAR(v[4].x, -4, 1e-5);
     EXPECT_NEAR(v[4].y, 3, 1e-5);
+}
+
+// Fonts by name from the game folder's "fonts": a missing one is reported
+// once and stays mapped to the default font; text records one quad per
+// visible glyph in the packed state colour, colour codes included, and
+// alignment moves it by the measured width.
+TEST_P(CanvasGlTest, FontsAndText)
+{
+    String data = String::StringFromCStr(GAME_DATA_DIR);
+    ASSERT_TRUE(GetVfs()->Mount(data, String(), String(), nullptr, false));
+    {
+        Image::Font defaultSource;
+        {
+            RefPtr<VfsFile> file(new VfsFile());
+            ASSERT_TRUE(file->Open(String::StringFromCStr("gui/Skin.default/Fonts/sexy16.fnt"), kFileRead, kShareAll));
+            ASSERT_TRUE(defaultSource.Load(file.Get()));
+        }
+        RefPtr<Font> defaultFont(new Font());
+        ASSERT_TRUE(defaultFont->Init(&defaultSource, device.get(), 0));
+        canvas->defaultFont = defaultFont.Get();
+        canvas->projection = Geom::Mat4::Identity;
+        LogLines log;
+        Render2DOps::SelectFont(*canvas.Get(), resources, String::StringFromCStr("missing"));
+        Render2DOps::SelectFont(*canvas.Get(), resources, String::StringFromCStr("missing"));
+        EXPECT_EQ(log.Count("unable to open fonts/missing.fnt"), 1);
+        EXPECT_EQ(canvas->currentFont, defaultFont.Get());
+
+        Render2DOps::SelectFont(*canvas.Get(), resources, String::StringFromCStr("ui"));
+        Font* ui = static_cast<Font*>(canvas->currentFont);
+        ASSERT_TRUE(ui && ui != defaultFont.Get());
+        Render2DOps::SetScale(*canvas.Get(), { 2, 3 });
+        Geom::Vec2 size = Render2DOps::MeasureText(*canvas.Get(), String::StringFromCStr("Hello"));
+        EXPECT_EQ(size.x, 2.0f * float(ui->MeasureText("Hello", 1.0f, 0)));
+        EXPECT_EQ(size.y, 3.0f * float(ui->GetHeight()));
+        Render2DOps::SetScale(*canvas.Get(), { 1, 1 });
+
+        Render2DOps::SetColour(*canvas.Get(), { 0, 0, 1, 1 });
+        int32_t before = commands.usedVertices;
+        Render2DOps::DrawText(*canvas.Get(), resources, { 10, 20 }, String::StringFromCStr("ab#ff0000cd e"), false);
+        std::vector<CompactVertex> v = Vertices();
+        ASSERT_EQ(v.size(), size_t(before) + 5 * 4);
+        EXPECT_EQ(v[size_t(before)].color, 0xffff0000u) << "the state colour";
+        EXPECT_EQ(v[size_t(before) + 8].color, 0xff0000ffu) << "after the colour code";
+        EXPECT_EQ(ui->GetColorCodesEnabled(), false) << "settings come back";
+        EXPECT_EQ(canvas->materialDirty, 1);
+        float firstX = v[size_t(before)].x;
+
+        Render2DOps::SetAlign(*canvas.Get(), { 1, 0 });
+        before = commands.usedVertices;
+        Render2DOps::DrawText(*canvas.Get(), resources, { 10, 20 }, String::StringFromCStr("ab#ff0000cd e"), false);
+        v = Vertices();
+        ui->EnableColorCodes(true);  // codes take no room
+        float width = float(ui->MeasureText("ab#ff0000cd e", 1.0f, 0));
+        ui->EnableColorCodes(false);
+        // Glyph corners snap to whole pixels after the shift.
+        EXPECT_NEAR(v[size_t(before)].x, firstX - width, 1.0);
+
+        // A distance-field font builds the canvas's program from the shipped
+        // shaders on the legacy context.
+        Render2DOps::SelectFont(*canvas.Get(), resources, String::StringFromCStr("ui_sdf"));
+        EXPECT_NE(canvas->currentFont, defaultFont.Get());
+        if (GetParam() == kLegacy) {
+            EXPECT_TRUE(resources.sdfProgram);
+            EXPECT_EQ(log.Count("UI SDF font shader not found"), 0);
+        }
+        canvas->currentFont = nullptr;
+        canvas->defaultFont = nullptr;
+        resources.fonts.Clear();
+    }
+    GetVfs()->Unmount(data);
 }
 
 INSTANTIATE_DEVICE_TESTS(CanvasGlTest);
