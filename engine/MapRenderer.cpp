@@ -3,7 +3,6 @@
 // remap and tick skipping.
 #include "engine/MapRenderer.h"
 
-#include "Core/Config/CVar.h"
 #include "Core/Threads/JobSystem.h"
 #include "Core/Threads/TempArray.h"
 #include "engine/EngineClasses.h"
@@ -11,11 +10,12 @@
 #include "engine/Material.h"
 #include "engine/MaterialCache.h"
 #include "engine/RenderState.h"
+#include "engine/RenderStateVariables.h"
 
 #include <cmath>
 
-extern IntCVar cv_r_opt_shadow_materials;
-extern IntCVar cv_r_tick_opts;
+static RenderVariable s_optShadowMaterials("r_opt_shadow_materials", 1);
+static RenderVariable s_tickOpts("r_tick_opts", 1);
 
 // Boxes at least this many cubic units scan the leaf array instead of
 // walking the BSP: big boxes touch most of the tree anyway.
@@ -231,7 +231,7 @@ void MapRenderer::BuildShadowMaterialRemap()
     for (int32_t i = 0; i < count; i++) {
         drawMaterialRemap[i] = uint16_t(i);
         shadowMaterialRemap[i] = uint16_t(i);
-        if (!cv_r_opt_shadow_materials.value || !materialCache)
+        if (!s_optShadowMaterials.Get() || !materialCache)
             continue;
         if (!SharesWorldShadow(materialCache->FindMaterialExact(map->materialNames[i])))
             continue;
@@ -243,7 +243,7 @@ void MapRenderer::BuildShadowMaterialRemap()
 
 bool MapRenderer::IsTickSkippable(uint32_t stamp) const
 {
-    return cv_r_tick_opts.value != 0 && uint32_t(stamp - frameNumber) >= 0x80000000u;
+    return s_tickOpts.Get() != 0 && uint32_t(stamp - frameNumber) >= 0x80000000u;
 }
 
 CommandBuffer* MapRenderer::GetCommandBuffer() const

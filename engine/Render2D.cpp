@@ -3,7 +3,9 @@
 
 #include "Core/Diag/Log.h"
 #include "Core/Vfs/Vfs.h"
+#include "Image/Bitmap.h"
 #include "Image/Font.h"
+#include "Image/PngRead.h"
 #include "Render/CommandBuffer.h"
 #include "Render/Font.h"
 #include "Render/TextureFormat.h"
@@ -387,6 +389,44 @@ void SetMaterialTexture(Engine::Render2D& canvas, Render2DResources& resources, 
         index = resources.materialTextures.Add(name);
     resources.materialTextures.ValueAt(index) = texture;
     canvas.materialDirty = 1;
+}
+
+void SetCustomTexture(Engine::Render2D& canvas, Render2DResources& resources, const String& path)
+{
+    if (RefPtr<RenderTexture>* cached = resources.customTextures.FindValue(path)) {
+        canvas.customTexture = cached->Get();
+        return;
+    }
+    RenderDevice* device = resources.renderState ? resources.renderState->device : nullptr;
+    if (!device)
+        return;
+    // Scripts name the file: it opens through the virtual file system like
+    // every other resource, so nothing outside the mounted folders is read.
+    RefPtr<VfsFile> file(new VfsFile());
+    if (!file->Open(path, kFileRead, kShareAll))
+        return;
+    Image::Bitmap bitmap;
+    if (!PngRead::Read(file.Get(), bitmap) || bitmap.IsEmpty())
+        return;
+    RenderTexture* previous = device->GetBoundTexture(0);
+    RefPtr<RenderTexture> texture(device->CreateTexture(kTexture2D, bitmap.width, bitmap.height, kFormatRgba, 1));
+    if (!texture)
+        return;
+    device->BindTexture(kTexture2D, 0, texture.Get());
+    device->SetTextureFilter(false, 0);
+    device->SetTextureWrap(true, true);
+    bool filled = device->SetTextureData(0, bitmap, -1);
+    device->BindTexture(kTexture2D, 0, previous);
+    if (!filled)
+        return;
+    resources.customTextures.ValueAt(resources.customTextures.Add(path)) = texture;
+    canvas.customTexture = texture.Get();
+}
+
+void ClearCustomTextures(Engine::Render2D& canvas, Render2DResources& resources)
+{
+    canvas.customTexture = nullptr;
+    resources.customTextures.Clear();
 }
 
 void LoadFont(Engine::Render2D& canvas, Render2DResources& resources, const String& name)

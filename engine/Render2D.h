@@ -15,18 +15,14 @@
 #include "Core/Containers/RefCounted.h"
 #include "Core/Text/String.h"
 #include "Geom/Vector.h"
+#include "Render/Font.h"
 #include "Render/RenderResources.h"
 
 #include <cstdint>
 
 class CommandBufferBase;
-class Font;
 class RenderState;
 struct RenderTargetCacheValue;
-
-namespace Image {
-class Font;
-} // namespace Image
 
 namespace Engine {
 class Render2D;
@@ -47,6 +43,7 @@ struct Render2DResources {
     HashMap<String, RefPtr<RenderTexture>> materialTextures;  // texture name -> replacement
     HashMap<String, Render2DFont> fonts;  // by the name scripts use
     RefPtr<RenderProgram> sdfProgram;     // distance-field text, built on first need
+    HashMap<String, RefPtr<RenderTexture>> customTextures;  // by path
 
     Render2DResources() = default;
     ~Render2DResources();
@@ -120,6 +117,13 @@ void SetMaterialTextureRenderTarget(Engine::Render2D& canvas, Render2DResources&
                                     RenderTargetCacheValue* target);
 void SetMaterialTexture(Engine::Render2D& canvas, Render2DResources& resources, const String& name,
                         RenderTexture* texture);
+
+// Selects the texture of a PNG file for unit 0, loading it once through the
+// virtual file system (only mounted folders are reachable). A missing or
+// undecodable file selects and caches nothing.
+void SetCustomTexture(Engine::Render2D& canvas, Render2DResources& resources, const String& path);
+// Clears the selection and releases the loaded textures.
+void ClearCustomTextures(Engine::Render2D& canvas, Render2DResources& resources);
 
 // Loads "fonts/<name>.fnt" once through the virtual file system. The name is
 // first mapped to the default font, which it keeps when the file is missing

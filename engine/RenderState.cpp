@@ -2,7 +2,6 @@
 // debug lines and precaching.
 #include "engine/RenderState.h"
 
-#include "Core/Config/CVar.h"
 #include "Core/Containers/Pool.h"
 #include "Core/Diag/Profile.h"
 #include "Image/Bitmap.h"
@@ -10,12 +9,13 @@
 #include "Render/RenderDevice.h"
 #include "Render/TextureFormat.h"
 #include "engine/ModelFile.h"
+#include "engine/RenderStateVariables.h"
 
 #include <new>
 
-extern IntCVar cv_r_no_norm_buffer;
-extern IntCVar cv_r_no_spec_buffer;
-extern IntCVar cv_r_shadowmap_quality_shift;
+static RenderVariable s_noNormalBuffer("r_no_norm_buffer", 0);
+static RenderVariable s_noSpecularBuffer("r_no_spec_buffer", 0);
+static RenderVariable s_shadowQualityShift("r_shadowmap_quality_shift", 0);
 
 namespace {
 
@@ -134,7 +134,8 @@ RenderState::RenderState(RenderDevice* renderDevice, CommandBuffer* commands)
 RenderState::~RenderState()
 {
     // The frame renderer may have hooked the variable to this state.
-    cv_r_shadowmap_quality_shift.onChange = Delegate<void()>::FromLambda([] {});
+    if (IntCVar* shift = s_shadowQualityShift.Find())
+        shift->onChange = Delegate<void()>::FromLambda([] {});
     ownTarget.Release();
     for (int32_t i = 0; i < renderTargets.Count(); i++)
         for (RenderTargetCacheValue* value : renderTargets.ValueAt(i).targets)
@@ -166,9 +167,9 @@ RenderTarget RenderState::CreateRenderTarget(const RenderTargetKey& key)
     }
     if (f & kTargetDeferred) {
         t.diffuse = CreateTargetTexture(device, key, kFormatRgb10A2, "scratch diffuse texture", true, kMinifyLinear);
-        if (!cv_r_no_norm_buffer.value)
+        if (!s_noNormalBuffer.Get())
             t.normal = CreateTargetTexture(device, key, kFormatRgb10A2, "scratch normal texture", true, kMinifyLinear);
-        if (!cv_r_no_spec_buffer.value)
+        if (!s_noSpecularBuffer.Get())
             t.specular = CreateTargetTexture(device, key, kFormatRgba, "scratch specular texture", true, kMinifyLinear);
         AttachDeferred(device, t);
     }

@@ -2,14 +2,13 @@
 // lookups against brute force on random BSPs, zone registration, leaf actor
 // lists under concurrent updates, brush-model transforms, the shadow
 // material remap and tick skipping.
-#include "Core/Config/CVar.h"
 #include "Core/IO/MemoryStream.h"
 #include "engine/EngineClasses.h"
 #include "engine/EngineServices.h"
 #include "engine/MapFile.h"
 #include "engine/MapInfo.h"
 #include "engine/MapRenderer.h"
-#include "engine/RenderState.h"
+#include "engine/MaterialCache.h"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +16,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern IntCVar cv_r_opt_shadow_materials;
-extern IntCVar cv_r_tick_opts;
 
 using namespace Engine;
 
@@ -128,8 +124,8 @@ TEST(MapRenderer, FindLeavesInBoxMatchesBruteForceOnBothSidesOfTheScanVolume)
 {
     for (uint32_t seed : { 1u, 2u, 3u }) {
         GeneratedMap generated(seed, 300, 2048.0f, 4);
-        RenderState state(nullptr, nullptr);
-        MapRenderer& renderer = state.mapRenderer;
+        MaterialCache materials;
+        MapRenderer renderer(nullptr, &materials);
         Array<int32_t> out;
         renderer.FindLeavesInBox(MakeBox({ 0, 0, 0 }, { 10, 10, 10 }), out);
         EXPECT_EQ(out.count, 0) << "no map";
@@ -163,8 +159,8 @@ TEST(MapRenderer, FindLeavesInBoxMatchesBruteForceOnBothSidesOfTheScanVolume)
 TEST_F(MapRendererTest, FindZoneAtUsesVolumesThenZoneBspThenTheLeaf)
 {
     GeneratedMap generated(11, 120, 1000.0f, 3);
-    RenderState state(nullptr, nullptr);
-    MapRenderer& renderer = state.mapRenderer;
+    MaterialCache materials;
+    MapRenderer renderer(nullptr, &materials);
     EXPECT_EQ(renderer.FindZoneAt({ 1, 1, 1 }), nullptr) << "no map";
     renderer.map = &generated.map;
     ObjectPtr<ZoneInfo> zones[3] = { Create<ZoneInfo>(), Create<ZoneInfo>(), Create<ZoneInfo>() };
@@ -232,8 +228,8 @@ TEST_F(MapRendererTest, FindZoneAtUsesVolumesThenZoneBspThenTheLeaf)
 TEST_F(MapRendererTest, AssignZoneFillsTheSlotOfTheLeafUnderTheOrigin)
 {
     GeneratedMap generated(21, 60, 1000.0f, 3);
-    RenderState state(nullptr, nullptr);
-    MapRenderer& renderer = state.mapRenderer;
+    MaterialCache materials;
+    MapRenderer renderer(nullptr, &materials);
     ObjectPtr<ZoneInfo> zone = Create<ZoneInfo>();
     EXPECT_FALSE(renderer.AssignZone(zone.Get())) << "no map";
     renderer.map = &generated.map;
@@ -260,8 +256,8 @@ TEST_F(MapRendererTest, AssignZoneFillsTheSlotOfTheLeafUnderTheOrigin)
 TEST_F(MapRendererTest, LeafListsAddAndRemoveUnderConcurrentUpdates)
 {
     GeneratedMap generated(3, 16, 100.0f, 1);
-    RenderState state(nullptr, nullptr);
-    MapRenderer& renderer = state.mapRenderer;
+    MaterialCache materials;
+    MapRenderer renderer(nullptr, &materials);
     renderer.map = &generated.map;
     renderer.leafActors.Resize(16);
     const int32_t kThreads = 4, kActors = 64;
@@ -299,8 +295,8 @@ TEST_F(MapRendererTest, LeafListsAddAndRemoveUnderConcurrentUpdates)
 TEST(MapRenderer, TransformBrushModelMovesPlanesAndBoxes)
 {
     MapFile map;
-    RenderState state(nullptr, nullptr);
-    MapRenderer& renderer = state.mapRenderer;
+    MaterialCache materials;
+    MapRenderer renderer(nullptr, &materials);
     renderer.map = &map;
     for (int32_t i = 0; i < 6; i++)
         map.planes.Add(Geom::Plane3{ { 0, 0, 1 }, 0 });
@@ -351,8 +347,8 @@ TEST(MapRenderer, TransformBrushModelMovesPlanesAndBoxes)
 TEST(MapRenderer, ShadowRemapSharesOneDrawAmongPlainWorldMaterials)
 {
     MapFile map;
-    RenderState state(nullptr, nullptr);
-    MapRenderer& renderer = state.mapRenderer;
+    MaterialCache materials;
+    MapRenderer renderer(nullptr, &materials);
     renderer.BuildShadowMaterialRemap();  // no map: nothing
     EXPECT_EQ(renderer.shadowMaterialRemap.count, 0);
     renderer.map = &map;
@@ -365,7 +361,7 @@ TEST(MapRenderer, ShadowRemapSharesOneDrawAmongPlainWorldMaterials)
         "material decal { polygonoffset shadow_material \"*shadow_world\" }\n"
         "material ceiling { shadow_material \"*shadow_world\" }\n";
     MemoryStream stream(text.data(), int32_t(text.size()));
-    ASSERT_TRUE(state.materials.ParseFile(String::StringFromCStr("materials/remap.mat"), &stream));
+    ASSERT_TRUE(materials.ParseFile(String::StringFromCStr("materials/remap.mat"), &stream));
     for (const char* name : { "glass", "wall", "rock", "floor", "fence", "missing", "decal", "ceiling" })
         map.materialNames.Add(String::StringFromCStr(name));
     renderer.BuildShadowMaterialRemap();
@@ -373,17 +369,12 @@ TEST(MapRenderer, ShadowRemapSharesOneDrawAmongPlainWorldMaterials)
     EXPECT_EQ(std::vector<uint16_t>(renderer.shadowMaterialRemap.begin(), renderer.shadowMaterialRemap.end()), shared);
     const std::vector<uint16_t> identity = { 0, 1, 2, 3, 4, 5, 6, 7 };
     EXPECT_EQ(std::vector<uint16_t>(renderer.drawMaterialRemap.begin(), renderer.drawMaterialRemap.end()), identity);
-    int32_t saved = cv_r_opt_shadow_materials.value;
-    cv_r_opt_shadow_materials.value = 0;
-    renderer.BuildShadowMaterialRemap();
-    EXPECT_EQ(std::vector<uint16_t>(renderer.shadowMaterialRemap.begin(), renderer.shadowMaterialRemap.end()), identity);
-    cv_r_opt_shadow_materials.value = saved;
 }
 
 TEST(MapRenderer, TickSkippingComparesFramesWithWrapAround)
 {
-    RenderState state(nullptr, nullptr);
-    MapRenderer& renderer = state.mapRenderer;
+    MaterialCache materials;
+    MapRenderer renderer(nullptr, &materials);
     struct Case {
         uint32_t frame, stamp;
         bool skippable;
@@ -397,11 +388,6 @@ TEST(MapRenderer, TickSkippingComparesFramesWithWrapAround)
         renderer.frameNumber = c.frame;
         EXPECT_EQ(renderer.IsTickSkippable(c.stamp), c.skippable) << c.frame << " " << c.stamp;
     }
-    int32_t saved = cv_r_tick_opts.value;
-    cv_r_tick_opts.value = 0;
-    renderer.frameNumber = 100;
-    EXPECT_FALSE(renderer.IsTickSkippable(99));
-    cv_r_tick_opts.value = saved;
 }
 
 } // namespace

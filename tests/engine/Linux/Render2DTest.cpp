@@ -1,12 +1,14 @@
 // The 2D canvas without a device: colour packing, the state operations, the
 // clip rectangle, and render-target sizes and ownership. Geometry is checked
-// on Mesa (tests/engine/Linux).
+// on Mesa beside.
+#include "Geom/GeomModule.h"
+#include "Image/ImageModule.h"
 #include "Render/CommandBuffer.h"
 #include "engine/EngineClasses.h"
 #include "engine/EngineServices.h"
-#include "engine/MapInfo.h"
 #include "engine/Render2D.h"
 #include "engine/RenderState.h"
+#include "tests/Support/CoreStartup.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +24,9 @@ class CanvasTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        MapInfo::RegisterClass(false);
+        // The reflected types the engine classes use.
+        GeomInit();
+        ImageInit();
         RegisterNativeClasses();
         canvas = ObjectPtr<Render2D>(
             static_cast<Render2D*>(ClassRegistry::CreateObject(Name::FromCStr(Render2D::kClassName))));
@@ -35,9 +39,11 @@ protected:
     {
         canvas = ObjectPtr<Render2D>();
         UnregisterNativeClasses();
-        MapInfo::RegisterClass(true);
+        ImageShutdown();
+        GeomShutdown();
     }
 
+    CoreStartup core;
     CompactCommandBuffer commands;
     RenderState state{ nullptr, nullptr };
     Render2DResources resources;

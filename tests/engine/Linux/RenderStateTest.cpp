@@ -1,21 +1,19 @@
 // The render state without a device: render-target pooling by key, debug
-// lines and boxes, precaching of particle effects and what the destructor
-// leaves behind. Targets on a real device are checked under Xvfb
-// (tests/engine/Linux).
-#include "Core/Config/CVar.h"
+// lines and boxes and precaching of particle effects. Targets on a real
+// device and the configuration switches have tests of their own beside.
 #include "Core/IO/MemoryStream.h"
+#include "tests/Support/CoreStartup.h"
 #include "engine/RenderState.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-extern IntCVar cv_r_shadowmap_quality_shift;
-
 namespace {
 
 TEST(RenderState, PooledTargetsAreReusedOnlyAfterMarkFree)
 {
+    CoreStartup core;
     RenderState state(nullptr, nullptr);
     EXPECT_FALSE(state.IsPooledRenderTarget(nullptr));
     RenderTargetKey key = { 64, 32, 0x143 };
@@ -48,6 +46,7 @@ TEST(RenderState, PooledTargetsAreReusedOnlyAfterMarkFree)
 
 TEST(RenderState, DebugBoxesListTheirTwelveEdgesInOrder)
 {
+    CoreStartup core;
     RenderState state(nullptr, nullptr);
     state.DrawDebugLine({ 1, 2, 3 }, { 4, 5, 6 }, int32_t(0xff00ffffu));
     Geom::Box3 box;
@@ -80,6 +79,7 @@ TEST(RenderState, DebugBoxesListTheirTwelveEdgesInOrder)
 
 TEST(RenderState, PrecachingAParticleEffectResolvesItsEmitterMaterials)
 {
+    CoreStartup core;
     RenderState state(nullptr, nullptr);
     std::string materials = "material fx_smoke { }\nmaterial fx_flame { }\n";
     MemoryStream matStream(materials.data(), int32_t(materials.size()));
@@ -92,22 +92,6 @@ TEST(RenderState, PrecachingAParticleEffectResolvesItsEmitterMaterials)
     state.PrecacheParticleEffect(String::StringFromCStr("fire"));
     EXPECT_TRUE(state.materials.FindMaterialExact(String::StringFromCStr("fx_flame"))->resolved);
     EXPECT_TRUE(state.materials.FindMaterialExact(String::StringFromCStr("fx_smoke"))->resolved);
-}
-
-int g_hooked = 0;
-void CountHook(int* counter) { ++*counter; }
-
-TEST(RenderState, DestructionUnhooksTheShadowQualityVariable)
-{
-    {
-        RenderState state(nullptr, nullptr);
-        cv_r_shadowmap_quality_shift.onChange.Bind(&g_hooked, &CountHook);
-        cv_r_shadowmap_quality_shift.onChange.Invoke();
-        EXPECT_EQ(g_hooked, 1);
-        state.AcquireRenderTarget(RenderTargetKey{ 8, 8, 0 });
-    }
-    cv_r_shadowmap_quality_shift.onChange.Invoke();
-    EXPECT_EQ(g_hooked, 1);
 }
 
 } // namespace
