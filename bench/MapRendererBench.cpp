@@ -1,0 +1,125 @@
+// The map renderer's queries on a generated map of 50,000 leaves: leaf
+// searches for actor-sized boxes through the BSP beside a full scan of the
+// leaf array (the search large boxes use), and zone lookups. Prints rates,
+// their ratio and the load average.
+#include "Core/Core.h"
+#include "engine/EngineClasses.h"
+#include "engine/MapFile.h"
+#include "engine/MapRenderer.h"
+#include "engine/MaterialCache.h"
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+
+using namespace Engine;
+
+namespace {
+
+int32_t Build(MapFile& map, std::mt19937& random, const Geom::Box3& cell, int32_t leaves)
+{
+    int32_t node = map.bspNodes.Add(MapBspNode{ uint32_t(-1), uint32_t(-1), uint32_t(-1), uint32_t(-1), 0 });
+    if (leaves <= 1) {
+        MapLeaf leaf = {};
+        leaf.zone = 0;
+        leaf.bounds = cell;
+        map.bspNodes[node].leaf = uint32_t(map.leafs.Add(leaf));
+        return node;
+    }
+    Geom::Vec3 size = cell.maxv - cell.minv;
+    int axis = size.x >= size.y && size.x >= size.z ? 0 : size.y >= size.z ? 1 : 2;
+    float t = 0.4f + 0.2f * float(random() % 1000) / 1000.0f;
+    float split = cell.minv[axis] + size[axis] * t;
+    Geom::Plane3 plane;
+    plane.n = { 0, 0, 0 };
+    plane.n[axis] = 1.0f;
+    plane.d = -split;
+    Geom::Box3 low = cell, high = cell;
+    low.maxv[axis] = split;
+    high.minv[axis] = split;
+    int32_t lowNode = Build(map, random, low, leaves / 2);
+    int32_t highNode = Build(map, random, high, leaves - leaves / 2);
+    map.bspNodes[node].plane = uint32_t(map.planes.Add(plane));
+    map.bspNodes[node].front = uint32_t(highNode);
+    map.bspNodes[node].back = uint32_t(lowNode);
+    return node;
+}
+
+double Seconds(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
+
+int main()
+{
+    Core::Init(nullptr);
+    {
+        MapFile map;
+        std::mt19937 random(7);
+        Geom::Box3 world;
+        world.minv = { 0, 0, 0 };
+        world.maxv = { 32768, 32768, 2048 };
+        Build(map, random, world, 50000);
+        MaterialCache materials;
+        MapRenderer renderer(nullptr, &materials);
+        renderer.map = &map;
+        renderer.zones.Resize(1);
+
+        const int32_t kQueries = 20000;
+        std::vector<Geom::Box3> boxes(kQueries);
+        std::uniform_real_distribution<float> x(0, 32700), z(0, 1990);
+        for (Geom::Box3& box : boxes) {
+            box.minv = { x(random), x(random), z(random) };
+            box.maxv = box.minv + Geom::Vec3{ 48, 48, 56 };
+        }
+        Array<int32_t> out;
+        int64_t found = 0;
+        auto start = std::chrono::steady_clock::now();
+        for (const Geom::Box3& box : boxes) {
+            renderer.FindLeavesInBox(box, out);
+            found += out.count;
+        }
+        double walk = Seconds(start);
+        const int32_t kScans = 500;
+        int64_t scanned = 0;
+        start = std::chrono::steady_clock::now();
+        for (int32_t q = 0; q < kScans; q++) {
+            const Geom::Box3& box = boxes[size_t(q)];
+            out.count = 0;
+            for (int32_t i = 0; i < map.leafs.count; i++) {
+                const Geom::Box3& b = map.leafs[i].bounds;
+                if (b.minv.x <= box.maxv.x && box.minv.x <= b.maxv.x && b.minv.y <= box.maxv.y &&
+                    box.minv.y <= b.maxv.y && b.minv.z <= box.maxv.z && box.minv.z <= b.maxv.z)
+                    out.Add(i);
+            }
+            scanned += out.count;
+        }
+        double scan = Seconds(start);
+        start = std::chrono::steady_clock::now();
+        int64_t zones = 0;
+        for (const Geom::Box3& box : boxes)
+            zones += renderer.FindZoneAt(box.minv) == nullptr;
+        double zone = Seconds(start);
+
+        double walkRate = kQueries / walk / 1000.0, scanRate = kScans / scan / 1000.0;
+        std::printf("leaves %d, actor boxes 48 x 48 x 56, %.2f leaves per box\n", map.leafs.count,
+                    double(found) / kQueries);
+        std::printf("FindLeavesInBox (BSP walk): %.1f boxes per ms\n", walkRate);
+        std::printf("full leaf scan:             %.3f boxes per ms (%lld leaves found)\n", scanRate,
+                    (long long)scanned);
+        std::printf("walk / scan ratio:          %.1f (goal at least 20)\n", walkRate / scanRate);
+        std::printf("FindZoneAt:                 %.1f points per ms (%lld null)\n", kQueries / zone / 1000.0,
+                    (long long)zones);
+        double load[3] = {};
+        if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+            if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3)
+                load[0] = load[1] = load[2] = -1;
+            std::fclose(f);
+        }
+        std::printf("load average: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+    }
+    Core::Shutdown();
+    return 0;
+}

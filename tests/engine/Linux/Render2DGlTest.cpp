@@ -1,0 +1,226 @@
+// The 2D canvas recording into a command buffer on Mesa: rectangle,
+// triangle and line vertices against a numpy model of the transform.
+// gtest first: Xlib defines macros that clash with its names.
+#include <gtest/gtest.h>
+
+#include "Core/Vfs/Vfs.h"
+#include "Geom/GeomModule.h"
+#include "Image/Font.h"
+#include "Render/Font.h"
+#include "Image/ImageModule.h"
+#include "Render/CommandBuffer.h"
+#include "engine/EngineClasses.h"
+#include "engine/EngineServices.h"
+#include "engine/Render2D.h"
+#include "engine/RenderState.h"
+#include "tests/Render/Linux/DeviceFixture.h"
+#include "tests/Support/LogLines.h"
+#include "tests/Support/PythonOracle.h"
+
+#include <cstring>
+#include <sstream>
+#include <vector>
+
+using namespace Engine;
+
+namespace {
+
+class CanvasGlTest : public DeviceTest {
+protected:
+    void SetUp() override
+    {
+        DeviceTest::SetUp();
+        // The reflected types the engine classes use.
+        GeomInit();
+        ImageInit();
+        RegisterNativeClasses();
+        canvas = ObjectPtr<Render2D>(
+            static_cast<Render2D*>(ClassRegistry::CreateObject(Name::FromCStr(Render2D::kClassName))));
+        ASSERT_TRUE(canvas);
+        canvas->resolution = { 320, 200 };
+        commands.SetDevice(device.get(), false);
+        canvas->commandBuffer = &commands;
+        state = std::make_unique<RenderState>(device.get(), nullptr);
+        resources.renderState = state.get();
+    }
+    void TearDown() override
+    {
+        canvas = ObjectPtr<Render2D>();
+        resources.sdfProgram = nullptr;  // device resources go before the device
+        commands.Reset(false);
+        commands.SetDevice(nullptr, false);
+        UnregisterNativeClasses();
+        ImageShutdown();
+        GeomShutdown();
+        state.reset();
+        DeviceTest::TearDown();
+    }
+
+    std::vector<CompactVertex> Vertices() const
+    {
+        std::vector<CompactVertex> out(size_t(commands.usedVertices));
+        if (!out.empty())
+            std::memcpy(out.data(), commands.vertexStaging.Data(), out.size() * sizeof(CompactVertex));
+        return out;
+    }
+
+    CompactCommandBuffer commands;
+    std::unique_ptr<RenderState> state;
+    Render2DResources resources;
+    ObjectPtr<Render2D> canvas;
+};
+
+// Rectangles, a full-screen triangle and a line under several transforms;
+// the expected corners come from numpy applying the documented matrix.
+TEST_P(CanvasGlTest, GeometryFollowsTheTransformModel)
+{
+    struct Rect {
+        float rotation, skew, scaleX, scaleY, alignX, alignY, x, y, w, h, angle;
+    };
+    const Rect rects[] = {
+        { 0, 0, 1, 1, 0, 0, 10, 20, 30, 40, 0 },
+        { 30, 0, 1, 1, 0, 0, 100, 50, 20, 10, 0 },
+        { 0, 0.5f, 2, 1, 0, 0, 5, 5, 10, 10, 15 },
+        { -45, 0.25f, 1.5f, 0.5f, 0.5f, 0.5f, 160, 100, 64, 32, 10 },
+        { 90, -1, 1, 2, 1, 0, 0, 0, 8, 8, 0 },
+    };
+    Render2DOps::SetColour(*canvas.Get(), { 1, 0.5f, 0.25f, 1 });
+    Render2DOps::SetUV2(*canvas.Get(), { 1, 0 });
+    std::ostringstream input;
+    for (const Rect& r : rects) {
+        Render2DOps::SetRotation(*canvas.Get(), r.rotation);
+        Render2DOps::SetSkew(*canvas.Get(), r.skew);
+        Render2DOps::SetScale(*canvas.Get(), { r.scaleX, r.scaleY });
+        Render2DOps::SetAlign(*canvas.Get(), { r.alignX, r.alignY });
+        Render2DOps::DrawRect(*canvas.Get(), resources, { r.x, r.y }, { r.w, r.h }, r.angle, { 0, 0 }, { 1, 1 });
+        input << r.rotation << " " << r.skew << " " << r.scaleX << " " << r.scaleY << " " << r.alignX << " "
+              << r.alignY << " " << r.x << " " << r.y << " " << r.w << " " << r.h << " " << r.angle << "\n";
+    }
+    std::string out = RunPython(R"(
+import sys, numpy as np
+for line in open(sys.argv[1]):
+    rot, skew, sx, sy, ax, ay, x, y, w, h, angle = map(float, line.split())
+    a = np.radians(rot + angle)
+    r0 = np.array([np.cos(a), np.sin(a)]) * sx * w
+    r1 = np.array([-np.sin(a), np.cos(a)]) * sy * h + skew * r0 * 1.0
+    origin = np.array([x, y]) - ax * r0 - ay * r1
+    for u, v in ((0, 0), (1, 0), (1, 1), (0, 1)):
+        p = u * r0 + v * r1 + origin
+        print('%.6f %.6f' % (p[0], p[1]))
+)",
+                                input.str());
+    std::istringstream expected(out);
+    std::vector<CompactVertex> v = Vertices();
+    ASSERT_EQ(v.size(), 4 * std::size(rects));
+    const float uv[4][2] = { { 0, 0 }, { 1, 0 }, { 1, 1 }, { 0, 1 } };
+    for (size_t i = 0; i < v.size(); i++) {
+        double x = 0, y = 0;
+        ASSERT_TRUE(expected >> x >> y) << out;
+        EXPECT_NEAR(v[i].x, x, 1e-3) << "vertex " << i;
+        EXPECT_NEAR(v[i].y, y, 1e-3) << "vertex " << i;
+        EXPECT_EQ(v[i].z, 1.0f);
+        EXPECT_EQ(v[i].color, 0xff4080ffu);
+        EXPECT_EQ(v[i].u, uv[i % 4][0]);
+        EXPECT_EQ(v[i].v, uv[i % 4][1]);
+        EXPECT_EQ(v[i].u2, 65535);
+        EXPECT_EQ(v[i].v2, 0);
+    }
+
+    size_t before = v.size();
+    Render2DOps::ResetTransform(*canvas.Get());
+    Render2DOps::SetSkew(*canvas.Get(), 0);
+    Render2DOps::DrawFullScreenTriangle(*canvas.Get(), resources);
+    Render2DOps::SetRotation(*canvas.Get(), 90);
+    Render2DOps::DrawLine(*canvas.Get(), resources, { 1, 0 }, { 3, 4 });
+    v = Vertices();
+    ASSERT_EQ(v.size(), before + 5);
+    v.erase(v.begin(), v.begin() + std::ptrdiff_t(before));
+    const float tri[3][4] = { { 0, 0, 0, 0 }, { 640, 0, 2, 0 }, { 0, 400, 0, 2 } };
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(v[i].x, tri[i][0]);
+        EXPECT_EQ(v[i].y, tri[i][1]);
+        EXPECT_EQ(v[i].u, tri[i][2]);
+        EXPECT_EQ(v[i].v, tri[i][3]);
+        EXPECT_EQ(v[i].color, 0xffffffffu);
+        EXPECT_EQ(v[i].u2, 0);
+    }
+    // A quarter turn takes (1, 0) to (0, 1) and (3, 4) to (-4, 3).
+    EXPECT_NEAR(v[3].x, 0, 1e-5);
+    EXPECT_NEAR(v[3].y, 1, 1e-5);
+    EXPECT_NEAR(v[4].x, -4, 1e-5);
+    EXPECT_NEAR(v[4].y, 3, 1e-5);
+}
+
+// Fonts by name from the game folder's "fonts": a missing one is reported
+// once and stays mapped to the default font; text records one quad per
+// visible glyph in the packed state colour, colour codes included, and
+// alignment moves it by the measured width.
+TEST_P(CanvasGlTest, FontsAndText)
+{
+    String data = String::StringFromCStr(GAME_DATA_DIR);
+    ASSERT_TRUE(GetVfs()->Mount(data, String(), String(), nullptr, false));
+    {
+        Image::Font defaultSource;
+        {
+            RefPtr<VfsFile> file(new VfsFile());
+            ASSERT_TRUE(file->Open(String::StringFromCStr("gui/Skin.default/Fonts/sexy16.fnt"), kFileRead, kShareAll));
+            ASSERT_TRUE(defaultSource.Load(file.Get()));
+        }
+        RefPtr<Font> defaultFont(new Font());
+        ASSERT_TRUE(defaultFont->Init(&defaultSource, device.get(), 0));
+        canvas->defaultFont = defaultFont.Get();
+        canvas->projection = Geom::Mat4::Identity;
+        LogLines log;
+        Render2DOps::SelectFont(*canvas.Get(), resources, String::StringFromCStr("missing"));
+        Render2DOps::SelectFont(*canvas.Get(), resources, String::StringFromCStr("missing"));
+        EXPECT_EQ(log.Count("unable to open fonts/missing.fnt"), 1);
+        EXPECT_EQ(canvas->currentFont, defaultFont.Get());
+
+        Render2DOps::SelectFont(*canvas.Get(), resources, String::StringFromCStr("ui"));
+        Font* ui = static_cast<Font*>(canvas->currentFont);
+        ASSERT_TRUE(ui && ui != defaultFont.Get());
+        Render2DOps::SetScale(*canvas.Get(), { 2, 3 });
+        Geom::Vec2 size = Render2DOps::MeasureText(*canvas.Get(), String::StringFromCStr("Hello"));
+        EXPECT_EQ(size.x, 2.0f * float(ui->MeasureText("Hello", 1.0f, 0)));
+        EXPECT_EQ(size.y, 3.0f * float(ui->GetHeight()));
+        Render2DOps::SetScale(*canvas.Get(), { 1, 1 });
+
+        Render2DOps::SetColour(*canvas.Get(), { 0, 0, 1, 1 });
+        int32_t before = commands.usedVertices;
+        Render2DOps::DrawText(*canvas.Get(), resources, { 10, 20 }, String::StringFromCStr("ab#ff0000cd e"), false);
+        std::vector<CompactVertex> v = Vertices();
+        ASSERT_EQ(v.size(), size_t(before) + 5 * 4);
+        EXPECT_EQ(v[size_t(before)].color, 0xffff0000u) << "the state colour";
+        EXPECT_EQ(v[size_t(before) + 8].color, 0xff0000ffu) << "after the colour code";
+        EXPECT_EQ(ui->GetColorCodesEnabled(), false) << "settings come back";
+        EXPECT_EQ(canvas->materialDirty, 1);
+        float firstX = v[size_t(before)].x;
+
+        Render2DOps::SetAlign(*canvas.Get(), { 1, 0 });
+        before = commands.usedVertices;
+        Render2DOps::DrawText(*canvas.Get(), resources, { 10, 20 }, String::StringFromCStr("ab#ff0000cd e"), false);
+        v = Vertices();
+        ui->EnableColorCodes(true);  // codes take no room
+        float width = float(ui->MeasureText("ab#ff0000cd e", 1.0f, 0));
+        ui->EnableColorCodes(false);
+        // Glyph corners snap to whole pixels after the shift.
+        EXPECT_NEAR(v[size_t(before)].x, firstX - width, 1.0);
+
+        // A distance-field font builds the canvas's program from the shipped
+        // shaders on the legacy context.
+        Render2DOps::SelectFont(*canvas.Get(), resources, String::StringFromCStr("ui_sdf"));
+        EXPECT_NE(canvas->currentFont, defaultFont.Get());
+        if (GetParam() == kLegacy) {
+            EXPECT_TRUE(resources.sdfProgram);
+            EXPECT_EQ(log.Count("UI SDF font shader not found"), 0);
+        }
+        canvas->currentFont = nullptr;
+        canvas->defaultFont = nullptr;
+        resources.fonts.Clear();
+    }
+    GetVfs()->Unmount(data);
+}
+
+INSTANTIATE_DEVICE_TESTS(CanvasGlTest);
+
+} // namespace
