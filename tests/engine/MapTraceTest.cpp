@@ -727,3 +727,218 @@ TEST_F(MapTraceTest, StaticModelOwnersAndTraceability)
     world.trace.staticModels[0].traceable = 0;
     EXPECT_FALSE(world.Ray({ 60, 0, 5 }, { 0, 0, -1 }, 50, TRACE_WORLD).hit);
 }
+
+namespace {
+
+// A map brush whose triangles both draw and collide.
+void AddSolidMapBrush(MapFile& map, const std::vector<Triangle>& triangles, uint64_t flags)
+{
+    std::vector<uint32_t> indices = AddTriangles(map, triangles, flags);
+    MapBrush& brush = map.AddMapBrush();
+    brush.renderTree = OwnPtr<MapKdTree>(BuildTree(indices, triangles).release());
+    brush.collisionTree = OwnPtr<MapKdTree>(BuildTree(indices, triangles).release());
+}
+
+// An overlap test independent of the separating axes: the triangle clipped
+// by the box's six planes keeps some area or point.
+bool ClippedOverlap(const Triangle& triangle, const Box3& box)
+{
+    std::vector<Vec3> polygon(triangle.v, triangle.v + 3);
+    for (int axis = 0; axis < 3; axis++) {
+        for (int side = 0; side < 2; side++) {
+            std::vector<Vec3> kept;
+            auto inside = [&](const Vec3& p) { return side == 0 ? p[axis] >= box.minv[axis] : p[axis] <= box.maxv[axis]; };
+            float plane = side == 0 ? box.minv[axis] : box.maxv[axis];
+            for (size_t i = 0; i < polygon.size(); i++) {
+                const Vec3& a = polygon[i];
+                const Vec3& b = polygon[(i + 1) % polygon.size()];
+                if (inside(a))
+                    kept.push_back(a);
+                if (inside(a) != inside(b)) {
+                    float t = (plane - a[axis]) / (b[axis] - a[axis]);
+                    Vec3 p = a + (b - a) * t;
+                    p[axis] = plane;
+                    kept.push_back(p);
+                }
+            }
+            polygon = kept;
+            if (polygon.empty())
+                return false;
+        }
+    }
+    return true;
+}
+
+bool AnyOverlap(const std::vector<Triangle>& triangles, const Box3& box)
+{
+    for (const Triangle& t : triangles) {
+        if (ClippedOverlap(t, box))
+            return true;
+    }
+    return false;
+}
+
+Box3 MakeBox(Vec3 minv, Vec3 maxv)
+{
+    Box3 box;
+    box.minv = minv;
+    box.maxv = maxv;
+    return box;
+}
+
+Box3 PlacedBox(const Box3& box, const Vec3& p, float grow = 0.0f)
+{
+    return MakeBox(box.minv + p - Vec3{ grow, grow, grow }, box.maxv + p + Vec3{ grow, grow, grow });
+}
+
+} // namespace
+
+// Random boxes swept through a world of random triangles: the first contact
+// the tree finds matches a brute-force search over every triangle (sampled
+// along the path, then bisected on an exact clipping overlap test), and the
+// box placed where the sweep ends without the unstick step never overlaps.
+TEST(MapTraceSweep, BoxSweepsMatchBruteForceFirstContact)
+{
+    std::mt19937 rng(89);
+    std::vector<Triangle> triangles = RandomTriangles(rng, 150, 20, 4);
+    MapFile map;
+    AddSolidMapBrush(map, triangles, 0);
+    MapTrace trace;
+    trace.AttachMap(&map);
+    std::uniform_real_distribution<float> pos(-22, 22), dir(-30, 30), size(0.2f, 2.0f);
+    int hits = 0, starts = 0;
+    for (int i = 0; i < 300; i++) {
+        Vec3 half = { size(rng), size(rng), size(rng) };
+        Box3 box = MakeBox(Vec3{ 0, 0, 0 } - half, half);
+        Vec3 origin = { pos(rng), pos(rng), pos(rng) };
+        Vec3 direction = { dir(rng), dir(rng), dir(rng) };
+        Actor::TraceResult hit;
+        trace.SweepBox(hit, box, { origin, direction }, 1.0f, TRACE_WORLD | TRACE_NO_UNSTICK, nullptr);
+        float backOff = direction.Length() * 0.0125f;
+        float contact = hit.hit ? hit.fraction + backOff : 1.0f;
+        if (hit.hit && hit.fraction > -1.0f) {
+            // Where the sweep says contact begins, the box touches (a little
+            // grown box must overlap) ...
+            EXPECT_TRUE(AnyOverlap(triangles, PlacedBox(box, origin + direction * contact, 1e-3f))) << i;
+            hits++;
+        }
+        // ... and nowhere before it.
+        const int steps = 2000;
+        float first = 2.0f;
+        for (int s = 0; s <= steps; s++) {
+            float t = float(s) / steps;
+            if (AnyOverlap(triangles, PlacedBox(box, origin + direction * t))) {
+                float lo = s == 0 ? 0.0f : float(s - 1) / steps, hi = t;
+                if (s == 0)
+                    hi = 0.0f;
+                for (int k = 0; k < 30 && s > 0; k++) {
+                    float mid = (lo + hi) * 0.5f;
+                    (AnyOverlap(triangles, PlacedBox(box, origin + direction * mid)) ? hi : lo) = mid;
+                }
+                first = hi;
+                break;
+            }
+        }
+        if (first == 0.0f)
+            starts++;
+        if (first <= 1.0f) {
+            ASSERT_TRUE(hit.hit) << i;
+            EXPECT_NEAR(contact, first, 1e-4f) << i;
+        }
+        if (hit.hit && hit.fraction > 0.0f) {
+            EXPECT_FALSE(AnyOverlap(triangles, PlacedBox(box, origin + direction * hit.fraction))) << i;
+        }
+        if (hit.hit) {
+            EXPECT_GE(hit.fraction, -1.0f);
+            EXPECT_NEAR(hit.normal.Length(), 1.0f, 1e-4f);
+            EXPECT_LE(Geom::Dot(hit.normal, direction), 1e-4f);  // faces the moving box
+        }
+    }
+    EXPECT_GT(hits, 50);
+    EXPECT_GT(starts, 0);
+}
+
+// For boxes that start free, the full sweep (with its unstick step) ends
+// where the box stands free by the trace's own overlap test, and by the
+// independent clipping test.
+TEST(MapTraceSweep, SweptBoxesEndFree)
+{
+    std::mt19937 rng(7);
+    std::vector<Triangle> triangles = RandomTriangles(rng, 200, 15, 5);
+    MapFile map;
+    AddSolidMapBrush(map, triangles, 0);
+    MapTrace trace;
+    trace.AttachMap(&map);
+    std::uniform_real_distribution<float> pos(-16, 16), dir(-20, 20), size(0.2f, 1.5f);
+    int tested = 0;
+    for (int i = 0; i < 400; i++) {
+        Vec3 half = { size(rng), size(rng), size(rng) };
+        Box3 box = MakeBox(Vec3{ 0, 0, 0 } - half, half);
+        Vec3 origin = { pos(rng), pos(rng), pos(rng) };
+        if (trace.BoxOverlaps(box, origin, TRACE_WORLD, nullptr))
+            continue;
+        EXPECT_FALSE(AnyOverlap(triangles, PlacedBox(box, origin))) << i;
+        Vec3 direction = { dir(rng), dir(rng), dir(rng) };
+        Actor::TraceResult hit;
+        trace.SweepBox(hit, box, { origin, direction }, 1.0f, TRACE_WORLD, nullptr);
+        Vec3 end = origin + direction * hit.fraction;
+        EXPECT_FALSE(trace.BoxOverlaps(box, end, TRACE_WORLD, nullptr)) << i;
+        EXPECT_FALSE(AnyOverlap(triangles, PlacedBox(box, end))) << i;
+        EXPECT_GE(hit.fraction, -1.0f);
+        tested++;
+    }
+    EXPECT_GT(tested, 100);
+}
+
+// A floor at z = 0 (two triangles over [-50, 50]^2): the back-off, the
+// clamp at -1, the unstick step's bisection and the surface flags of the
+// hit poly.
+TEST(MapTraceSweep, BackOffAndUnstick)
+{
+    MapFile map;
+    AddSolidMapBrush(map,
+                     { { { { -50, -50, 0 }, { 50, -50, 0 }, { 50, 50, 0 } } },
+                       { { { -50, -50, 0 }, { 50, 50, 0 }, { -50, 50, 0 } } } },
+                     kSurfaceLadder);
+    MapTrace trace;
+    trace.AttachMap(&map);
+    Box3 box = MakeBox({ -1, -1, -1 }, { 1, 1, 1 });
+    struct Case {
+        const char* what;
+        Vec3 origin, direction;
+        int32_t flags;
+        bool hit;
+        float fraction;
+    };
+    const Case cases[] = {
+        // Bottom reaches the floor after 4 of 10 units: 0.4 - 10 * 0.0125.
+        { "falling", { 0, 0, 5 }, { 0, 0, -10 }, TRACE_WORLD, true, 0.4f - 0.125f },
+        { "falling, no unstick", { 0, 0, 5 }, { 0, 0, -10 }, TRACE_WORLD | TRACE_NO_UNSTICK, true, 0.275f },
+        { "unit direction backs off 0.0125", { 0, 0, 5 }, { 0, 0, -1 }, TRACE_WORLD, true, 4.0f - 0.0125f },
+        { "resting on the floor, pushed down", { 0, 0, 1 }, { 0, 0, -2 }, TRACE_WORLD, true, -0.025f },
+        { "resting, long push clamps at -1", { 0, 0, 1 }, { 0, 0, -100 }, TRACE_WORLD | TRACE_NO_UNSTICK, true,
+          -1.0f },
+        { "buried, moving along: no free position", { 0, 0, 0.5f }, { 4, 0, 0 }, TRACE_WORLD, true, 0.0f },
+        { "buried, no unstick keeps the back-off", { 0, 0, 0.5f }, { 4, 0, 0 }, TRACE_WORLD | TRACE_NO_UNSTICK,
+          true, -0.05f },
+        { "missing the floor", { 0, 0, 5 }, { 3, 0, 1 }, TRACE_WORLD, false, 1.0f },
+        { "world not traced", { 0, 0, 5 }, { 0, 0, -10 }, TRACE_ACTORS, false, 1.0f },
+    };
+    for (const Case& c : cases) {
+        Actor::TraceResult hit;
+        float maxFraction = c.direction.Length() < 1.5f ? 10.0f : 1.0f;
+        trace.SweepBox(hit, box, { c.origin, c.direction }, maxFraction, c.flags, nullptr);
+        EXPECT_EQ(hit.hit, c.hit) << c.what;
+        EXPECT_NEAR(hit.fraction, c.fraction, 1e-5f) << c.what;
+        if (c.hit && c.direction.z < 0) {
+            EXPECT_NEAR(hit.normal.z, 1.0f, 1e-5f) << c.what;
+            EXPECT_EQ(hit.surfaceFlags, kSurfaceLadder) << c.what;
+        }
+    }
+    // Without a map nothing is hit and the record stays cleared.
+    Actor::TraceResult none;
+    MapTrace empty;
+    empty.SweepBox(none, box, { { 0, 0, 5 }, { 0, 0, -1 } }, 1.0f, TRACE_WORLD, nullptr);
+    EXPECT_FALSE(none.hit);
+    EXPECT_EQ(none.fraction, 0.0f);
+}
