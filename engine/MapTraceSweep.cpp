@@ -347,7 +347,15 @@ void MapTrace::SweepActors(Array<Actor*>& touched, Actor::TraceResult& hit, cons
     FilterCandidates(touched, data, true);
     int32_t row = TraceWorkerRow();
     for (Actor* actor : touched) {
-        if (MapKdTree* tree = (data.flags & TRACE_BRUSHES) ? BrushTree(map, actor) : nullptr) {
+        if (!IsPhysActor(actor))
+            continue;
+        PhysActor* phys = static_cast<PhysActor*>(actor);
+        const PhysActor::Collision& collision = *phys->collision;
+        bool brushShape = collision.shape == PhysActor::CS_BRUSH || collision.shape == PhysActor::CS_BRUSH_TRIGGER;
+        if (brushShape) {
+            MapKdTree* tree = (data.flags & TRACE_BRUSHES) ? BrushTree(map, actor) : nullptr;
+            if (tree == nullptr)
+                continue;
             BrushFrame frame(*actor, box);
             Geom::Ray3 local = { frame.Point(*actor, ray.origin), frame.Direction(ray.direction) };
             const uint32_t* element = nullptr;
@@ -356,6 +364,10 @@ void MapTrace::SweepActors(Array<Actor*>& touched, Actor::TraceResult& hit, cons
                                    : tree->SweepBox(row, data.flags, box, local, hit.fraction, &element, &normal);
             if (r == kHuge || !(r >= 0.0f) || !(r < hit.fraction))
                 continue;
+            if (collision.shape == PhysActor::CS_BRUSH_TRIGGER) {
+                hit.trigger = actor;
+                continue;
+            }
             hit.fraction = r;
             hit.element = element ? int32_t(*element) : -1;
             hit.normal = frame.NormalToWorld(normal);
@@ -364,10 +376,8 @@ void MapTrace::SweepActors(Array<Actor*>& touched, Actor::TraceResult& hit, cons
             hit.subElement = -1;
             continue;
         }
-        if (!(data.flags & TRACE_ACTORS) || !IsPhysActor(actor))
+        if (!(data.flags & TRACE_ACTORS))
             continue;
-        PhysActor* phys = static_cast<PhysActor*>(actor);
-        const PhysActor::Collision& collision = *phys->collision;
         if (collision.shape == PhysActor::CS_RIGID_PARTICLE) {
             if (!phys->rigid)
                 continue;
@@ -464,15 +474,18 @@ bool MapTrace::BoxOverlapsActors(const Array<Actor*>* candidates, const Box3& bo
         actorTree.QueryBox(Placed(Inflated(box), position), list);
     FilterCandidates(list, data, false);
     for (Actor* actor : list) {
-        if (MapKdTree* tree = (data.flags & TRACE_BRUSHES) ? BrushTree(map, actor) : nullptr) {
-            if (BrushOverlaps(tree, *actor, box, position, data.flags))
-                return true;
-            continue;
-        }
-        if (!(data.flags & TRACE_ACTORS) || !IsPhysActor(actor))
+        if (!IsPhysActor(actor))
             continue;
         const PhysActor* phys = static_cast<const PhysActor*>(actor);
         const PhysActor::Collision& collision = *phys->collision;
+        if (collision.shape == PhysActor::CS_BRUSH) {
+            MapKdTree* tree = (data.flags & TRACE_BRUSHES) ? BrushTree(map, actor) : nullptr;
+            if (tree && BrushOverlaps(tree, *actor, box, position, data.flags))
+                return true;
+            continue;
+        }
+        if (!(data.flags & TRACE_ACTORS))
+            continue;
         if (collision.shape == PhysActor::CS_CAPSULE) {
             if (Contains(Combine(*phys, data), position))
                 return true;

@@ -942,3 +942,193 @@ TEST(MapTraceSweep, BackOffAndUnstick)
     EXPECT_FALSE(none.hit);
     EXPECT_EQ(none.fraction, 0.0f);
 }
+
+namespace {
+
+// Boxes of actors for the actor tree: their collision shape's bounds.
+void BuildActorTreeOf(MapTrace& trace, const std::vector<Actor*>& list)
+{
+    Array<Actor*> actors;
+    Array<Box3> boxes;
+    for (Actor* a : list) {
+        Vec3 centre = a->origin;
+        Vec3 half = { 6, 6, 6 };
+        if (IsPhysActor(a) && !a->HasKind(Actor::kKindBrush)) {
+            PhysActor* p = static_cast<PhysActor*>(a);
+            centre = p->movement->origin;
+            half = { p->collision->radius, p->collision->radius, p->collision->height };
+        }
+        actors.Add(a);
+        boxes.Add(MakeBox(centre - half, centre + half));
+    }
+    trace.BuildActorTree(actors, boxes);
+}
+
+} // namespace
+
+// A box (radius 1, half height 2) moving along +x at z = 5 toward capsule
+// actors (radius 1, half height 3) standing at x = 20 and beyond: the
+// combined shape, triggers, the ignore links both ways and the cylinder
+// collision choices.
+TEST_F(MapTraceTest, SweepsAgainstActorShapes)
+{
+    MapFile map;
+    AddSolidMapBrush(map, {}, 0);
+    MapTrace trace;
+    trace.AttachMap(&map);
+    Box3 box = MakeBox({ -1, -1, -2 }, { 1, 1, 2 });
+    auto make = [](Vec3 origin) {
+        ObjectPtr<PhysActor> a = Create<PhysActor>();
+        a->movement->origin = origin;
+        a->collision->radius = 1;
+        a->collision->height = 3;
+        return a;
+    };
+    ObjectPtr<PhysActor> mover = make({ 0, 0, 5 });
+    ObjectPtr<PhysActor> wall = make({ 20, 0, 5 });
+    ObjectPtr<PhysActor> trigger = make({ 10, 0, 5 });
+    trigger->collision->shape = PhysActor::CS_CAPSULE_TRIGGER;
+    BuildActorTreeOf(trace, { wall.Get(), trigger.Get(), mover.Get() });
+    TraceRay ray = { { 0, 0, 5 }, { 40, 0, 0 } };
+    const int32_t flags = TRACE_ACTORS | TRACE_NO_UNSTICK;
+
+    // Combined radius: max(1, 1) * min(1, 1) + max(1, 1) = 2: contact at x = 18.
+    Actor::TraceResult hit;
+    trace.SweepBox(hit, box, ray, 1.0f, flags, mover.Get());
+    EXPECT_TRUE(hit.hit);
+    EXPECT_EQ(hit.actor, wall.Get());
+    EXPECT_EQ(hit.trigger, trigger.Get());  // passed through, reported
+    EXPECT_NEAR(hit.fraction, 18.0f / 40.0f - 40.0f * 0.0125f, 1e-5f);
+    EXPECT_NEAR(hit.normal.x, -1.0f, 1e-5f);
+
+    // A trigger that already holds the start is reported too.
+    trigger->movement->origin = { 1, 0, 5 };
+    BuildActorTreeOf(trace, { wall.Get(), trigger.Get(), mover.Get() });
+    trace.SweepBox(hit, box, ray, 1.0f, flags, mover.Get());
+    EXPECT_EQ(hit.trigger, trigger.Get());
+    EXPECT_EQ(hit.actor, wall.Get());
+
+    // The wall ignoring the mover, or the mover ignoring the wall: no hit.
+    wall->collision->ignore = mover.Get();
+    trace.SweepBox(hit, box, ray, 1.0f, flags, mover.Get());
+    EXPECT_FALSE(hit.hit);
+    wall->collision->ignore = nullptr;
+    mover->collision->ignore = wall.Get();
+    trace.SweepBox(hit, box, ray, 1.0f, flags, mover.Get());
+    EXPECT_FALSE(hit.hit);
+    mover->collision->ignore = nullptr;
+
+    // Layers: a wall on a layer the flags do not trace is passed.
+    wall->collision->layerMask = 0x10;
+    trace.SweepBox(hit, box, ray, 1.0f, flags, mover.Get());
+    EXPECT_FALSE(hit.hit);
+    wall->collision->layerMask = 8;
+
+    // Moving in over the wall's top: the capsule's cap (half length
+    // 3 - 1 + m with m = 2 - 1) is lower at the rim than the cylinder's
+    // flat top (3 + 2), so a box passing 4.6 above the wall's centre at
+    // distance 1.5 grazes the cylinder only (the capsule's cap reaches
+    // 3 + sqrt(4 - 1.5^2) = 4.32 there).
+    TraceRay high = { { 20 - 1.5f, -10, 9.6f }, { 0, 20, 0 } };
+    struct Case {
+        const char* what;
+        PhysActor::EntityCollision moverKind, wallKind;
+        bool hit;
+    };
+    const Case cases[] = {
+        { "capsules", PhysActor::EC_DEFAULT, PhysActor::EC_DEFAULT, false },
+        { "mover cylinder-both", PhysActor::EC_CYLINDER_BOTH, PhysActor::EC_DEFAULT, true },
+        { "wall cylinder-both", PhysActor::EC_DEFAULT, PhysActor::EC_CYLINDER_BOTH, true },
+        { "both cylinder", PhysActor::EC_CYLINDER, PhysActor::EC_CYLINDER, true },
+        { "mover cylinder only", PhysActor::EC_CYLINDER, PhysActor::EC_DEFAULT, false },
+        { "wall cylinder only", PhysActor::EC_DEFAULT, PhysActor::EC_CYLINDER, false },
+    };
+    for (const Case& c : cases) {
+        mover->collision->entityCollision = c.moverKind;
+        wall->collision->entityCollision = c.wallKind;
+        trace.SweepBox(hit, box, high, 1.0f, flags, mover.Get());
+        EXPECT_EQ(hit.hit && hit.actor == wall.Get(), c.hit) << c.what;
+        EXPECT_EQ(trace.BoxOverlapsActors(nullptr, box, { 20 - 1.5f, 0, 9.6f }, flags, mover.Get()), c.hit)
+            << c.what;
+    }
+}
+
+// Six hundred actors in one box: every one is a candidate of the sweep and
+// of its unstick step, and the nearest stops the box.
+TEST_F(MapTraceTest, CrowdedSweepsKeepEveryCandidate)
+{
+    MapFile map;
+    AddSolidMapBrush(map, {}, 0);
+    MapTrace trace;
+    trace.AttachMap(&map);
+    std::vector<ObjectPtr<PhysActor>> crowd;
+    std::vector<Actor*> list;
+    for (int i = 0; i < 600; i++) {
+        ObjectPtr<PhysActor> a = Create<PhysActor>();
+        a->movement->origin = { 5.0f + float(599 - i) * 0.01f, float((599 - i) % 7) * 0.01f, 0 };
+        a->collision->radius = 0.5f;
+        a->collision->height = 1;
+        list.push_back(a.Get());
+        crowd.push_back(std::move(a));
+    }
+    BuildActorTreeOf(trace, list);
+    Box3 box = MakeBox({ -0.5f, -0.5f, -1 }, { 0.5f, 0.5f, 1 });
+    Actor::TraceResult hit;
+    trace.SweepBox(hit, box, { { 0, 0, 0 }, { 8, 0, 0 } }, 1.0f, TRACE_ACTORS, nullptr);
+    EXPECT_TRUE(hit.hit);
+    EXPECT_EQ(hit.actor, crowd[599].Get());  // the one at x = 5
+    EXPECT_NEAR(hit.fraction, 4.0f / 8.0f - 8 * 0.0125f, 1e-5f);
+    EXPECT_FALSE(trace.BoxOverlaps(box, hit.position, TRACE_ACTORS, nullptr));
+    EXPECT_TRUE(trace.BoxOverlaps(box, { 6, 0, 0 }, TRACE_ACTORS, nullptr));
+}
+
+// A brush actor turned by 90 degrees of yaw: its map brush's wall (x = 0 in
+// the brush's frame) stands across y in the world. Sweeps and overlaps move
+// into the brush's frame; a map brush index past the map's brushes is no
+// brush at all.
+TEST_F(MapTraceTest, SweepsAgainstBrushActors)
+{
+    MapFile map;
+    AddSolidMapBrush(map, {}, 0);
+    AddSolidMapBrush(map,
+                     { { { { 0, -5, -5 }, { 0, 5, -5 }, { 0, 5, 5 } } }, { { { 0, -5, -5 }, { 0, 5, 5 }, { 0, -5, 5 } } } },
+                     kSurfaceTwoSided);
+    MapTrace trace;
+    trace.AttachMap(&map);
+    ObjectPtr<Brush> brush = Create<Brush>();
+    brush->mapBrush = 1;
+    brush->origin = { 0, 10, 0 };
+    brush->collision->shape = PhysActor::CS_BRUSH;
+    brush->collision->layerMask = TRACE_BRUSHES;
+    BuildActorTreeOf(trace, { brush.Get() });
+    Box3 box = MakeBox({ -1, -1, -1 }, { 1, 1, 1 });
+    const int32_t flags = TRACE_BRUSHES | TRACE_NO_UNSTICK;
+    Actor::TraceResult hit;
+
+    brush->angles = { 0, 0, 0 };  // wall across x at x = 0
+    trace.SweepBox(hit, box, { { -4, 10, 0 }, { 8, 0, 0 } }, 1.0f, flags, nullptr);
+    EXPECT_TRUE(hit.hit);
+    EXPECT_NEAR(hit.fraction, 3.0f / 8.0f - 0.1f, 1e-5f);
+    EXPECT_EQ(hit.actor, brush.Get());
+
+    brush->angles = { 90, 0, 0 };  // now the wall runs across y at y = 10
+    trace.SweepBox(hit, box, { { -4, 10, 0 }, { 8, 0, 0 } }, 1.0f, flags, nullptr);
+    EXPECT_TRUE(hit.hit);  // the box starts on the wall
+    EXPECT_LE(hit.fraction, 0.0f);
+    trace.SweepBox(hit, box, { { 0, 4, 0 }, { 0, 8, 0 } }, 1.0f, flags, nullptr);
+    EXPECT_TRUE(hit.hit);
+    EXPECT_NEAR(hit.fraction, 5.0f / 8.0f - 0.1f, 1e-4f);
+    EXPECT_NEAR(std::fabs(hit.normal.y), 1.0f, 1e-4f);
+    EXPECT_TRUE(trace.BoxOverlapsBrush(box, { 0, 10.5f, 0 }, brush.Get()));
+    EXPECT_FALSE(trace.BoxOverlapsBrush(box, { 0, 12, 0 }, brush.Get()));
+    EXPECT_FALSE(trace.BoxOverlaps(box, { 0, 10.5f, 0 }, TRACE_ACTORS, nullptr));
+    EXPECT_TRUE(trace.BoxOverlaps(box, { 0, 10.5f, 0 }, TRACE_BRUSHES, nullptr));
+
+    for (int32_t index : { -1, 2, 1000 }) {
+        brush->mapBrush = index;
+        trace.SweepBox(hit, box, { { 0, 4, 0 }, { 0, 8, 0 } }, 1.0f, flags, nullptr);
+        EXPECT_FALSE(hit.hit) << index;
+        EXPECT_FALSE(trace.BoxOverlapsBrush(box, { 0, 10.5f, 0 }, brush.Get())) << index;
+        EXPECT_FALSE(trace.BoxOverlaps(box, { 0, 10.5f, 0 }, TRACE_BRUSHES, nullptr)) << index;
+    }
+}
