@@ -1132,3 +1132,95 @@ TEST_F(MapTraceTest, SweepsAgainstBrushActors)
         EXPECT_FALSE(trace.BoxOverlaps(box, { 0, 10.5f, 0 }, TRACE_BRUSHES, nullptr)) << index;
     }
 }
+
+// A static model instance turned, scaled and moved: sweeps and overlaps
+// through it (an oriented box in model space) agree with the same triangles
+// placed in world space as the world's own brush, normals included, and a
+// non-collidable instance is passed.
+TEST(MapTraceSweep, StaticModelsMatchTheSamePlacedTriangles)
+{
+    std::mt19937 rng(31);
+    TestModel model(RandomTriangles(rng, 120, 6, 3));
+    Mat4 toWorld = Mat4::FromYawPitchRoll(35, -20, 70);
+    for (int r = 0; r < 3; r++)
+        toWorld[r] = toWorld[r] * 1.5f;
+    toWorld.SetTranslation({ 3, -2, 4 });
+    StaticModelInstance instance = {};
+    instance.modelToWorld = toWorld;
+    instance.worldToModel = toWorld.Inverse();
+    instance.model = &model;
+    instance.collidable = 1;
+    std::vector<Triangle> placed;
+    Box3 bounds;
+    for (const Triangle& t : model.triangles) {
+        Triangle p;
+        for (int k = 0; k < 3; k++) {
+            p.v[k] = toWorld.TransformPoint(t.v[k]);
+            bounds.AddPoint(p.v[k]);
+        }
+        placed.push_back(p);
+    }
+    MapFile modelMap;
+    AddSolidMapBrush(modelMap, {}, 0);
+    MapTrace viaModel;
+    viaModel.AttachMap(&modelMap);
+    viaModel.AddStaticModel(instance, bounds);
+    viaModel.RebuildStaticModelTree();
+    MapFile worldMap;
+    AddSolidMapBrush(worldMap, placed, 0);
+    MapTrace viaWorld;
+    viaWorld.AttachMap(&worldMap);
+
+    std::uniform_real_distribution<float> pos(-15, 15), dir(-25, 25), size(0.2f, 1.5f);
+    int hits = 0;
+    for (int i = 0; i < 300; i++) {
+        Vec3 half = { size(rng), size(rng), size(rng) };
+        Box3 box = MakeBox(Vec3{ 0, 0, 0 } - half, half);
+        TraceRay ray = { { pos(rng), pos(rng), pos(rng) }, { dir(rng), dir(rng), dir(rng) } };
+        const int32_t flags = TRACE_WORLD | TRACE_NO_UNSTICK;
+        Actor::TraceResult a, b;
+        viaModel.SweepBox(a, box, ray, 1.0f, flags, nullptr);
+        viaWorld.SweepBox(b, box, ray, 1.0f, flags, nullptr);
+        ASSERT_EQ(a.hit, b.hit) << i;
+        EXPECT_NEAR(a.fraction, b.fraction, 2e-4f) << i;
+        EXPECT_EQ(viaModel.BoxOverlaps(box, ray.origin, TRACE_WORLD, nullptr),
+                  viaWorld.BoxOverlaps(box, ray.origin, TRACE_WORLD, nullptr))
+            << i;
+        if (a.hit && a.fraction > 0.0f) {
+            EXPECT_GT(Geom::Dot(a.normal, b.normal), 0.999f) << i;
+            EXPECT_GE(a.surfaceFlags, 0x100u) << i;  // the model triangle's flags
+            hits++;
+        }
+    }
+    EXPECT_GT(hits, 15);
+
+    viaModel.staticModels[0].collidable = 0;
+    Actor::TraceResult none;
+    viaModel.SweepBox(none, MakeBox({ -1, -1, -1 }, { 1, 1, 1 }), { bounds.Centre() - Vec3{ 30, 0, 0 }, { 60, 0, 0 } },
+                      1.0f, TRACE_WORLD, nullptr);
+    EXPECT_FALSE(none.hit);
+}
+
+// A mover that starts inside an actor's shape is not hit by it (the ray
+// starts inside), but the unstick step finds its end blocked and, with no
+// free position behind it, reports a hit at 0.
+TEST_F(MapTraceTest, UnstickPullsBackFromActorsTheSweepMissed)
+{
+    MapFile map;
+    AddSolidMapBrush(map, {}, 0);
+    MapTrace trace;
+    trace.AttachMap(&map);
+    ObjectPtr<PhysActor> post = Create<PhysActor>();
+    post->movement->origin = { 0, 0, 0 };
+    post->collision->radius = 2;
+    post->collision->height = 4;
+    BuildActorTreeOf(trace, { post.Get() });
+    Box3 box = MakeBox({ -0.5f, -0.5f, -0.5f }, { 0.5f, 0.5f, 0.5f });
+    Actor::TraceResult hit;
+    trace.SweepBox(hit, box, { { 0, 0, 0 }, { 1, 0, 0 } }, 1.0f, TRACE_ACTORS | TRACE_NO_UNSTICK, nullptr);
+    EXPECT_FALSE(hit.hit);
+    EXPECT_EQ(hit.fraction, 1.0f);
+    trace.SweepBox(hit, box, { { 0, 0, 0 }, { 1, 0, 0 } }, 1.0f, TRACE_ACTORS, nullptr);
+    EXPECT_TRUE(hit.hit);
+    EXPECT_EQ(hit.fraction, 0.0f);
+}
