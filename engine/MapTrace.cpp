@@ -72,10 +72,14 @@ Vec3 TriangleNormal(const MapFile& map, int32_t triangle)
     return normal < uint32_t(map.normals.count) ? map.normals[int32_t(normal)] : Vec3{ 0, 0, 0 };
 }
 
+} // namespace
+
 const Material* PolyMaterial(const MapFile& map, const MapPoly& poly)
 {
     return poly.material < map.materials.count ? map.materials[poly.material] : nullptr;
 }
+
+namespace {
 
 // The texture coordinate where the ray crosses the triangle, from the
 // barycentric weights of its second and third corner.
@@ -186,12 +190,12 @@ void SetShapeHit(Actor::TraceResult& hit, float fraction, Actor* actor, int32_t 
     hit.normal = normal;
 }
 
+} // namespace
+
 bool IsPhysActor(const Actor* actor)
 {
     return actor != nullptr && actor->HasKind(Actor::kKindPhysActor);
 }
-
-} // namespace
 
 int32_t TraceWorkerRow()
 {
@@ -203,6 +207,11 @@ int32_t TraceWorkerRow()
 int32_t GetCurrentStaticModel()
 {
     return t_currentStaticModel;
+}
+
+void SetCurrentStaticModel(int32_t index)
+{
+    t_currentStaticModel = index;
 }
 
 float CompiledTriangleRayTest(const MapFile* map, const uint32_t* element, const Vec3& origin, const Vec3& direction)
@@ -243,6 +252,7 @@ void MapTrace::AttachMap(MapFile* mapFile)
             if (tree == nullptr)
                 continue;
             tree->intersectElement.Bind(this, &TreeRayTest);
+            BindMapTreeBoxTests(this, tree);
             if (tree->queryContexts.count < workers) {
                 tree->queryContexts.Resize(workers);
                 tree->ResetQueryContexts();
@@ -255,6 +265,16 @@ void MapTrace::AttachMap(MapFile* mapFile)
 int32_t MapTrace::AddStaticModel(const StaticModelInstance& instance, const Geom::Box3& worldBox)
 {
     staticModelBoxes.Add(worldBox);
+    if (instance.model != nullptr) {
+        if (MapKdTree* tree = instance.model->GetCollisionTree()) {
+            BindModelTreeBoxTests(instance.model, tree);
+            int32_t workers = Geom::KdTreeWorkerCount();
+            if (tree->queryContexts.count < workers) {
+                tree->queryContexts.Resize(workers);
+                tree->ResetQueryContexts();
+            }
+        }
+    }
     return staticModels.Add(instance);
 }
 

@@ -16,6 +16,7 @@
 #include "Core/Containers/Array.h"
 #include "Geom/BoxTree.h"
 #include "Geom/Matrix.h"
+#include "Geom/OrientedBox.h"
 #include "Geom/Ray.h"
 #include "Geom/Vector.h"
 #include "engine/EngineClasses.h"
@@ -86,6 +87,9 @@ class TraceModel {
 public:
     virtual ~TraceModel() = default;
     virtual MapKdTree* GetRenderTree() = 0;
+    // The tree that sweeps and overlaps test; models without a separate
+    // collision tree collide with their render triangles.
+    virtual MapKdTree* GetCollisionTree() { return GetRenderTree(); }
     virtual void GetTriangle(uint32_t triangle, Geom::Vec3 corners[3]) const = 0;
     virtual uint64_t GetSurfaceFlags(uint32_t triangle) const = 0;
     virtual const Material* GetMaterial(uint32_t triangle) const = 0;
@@ -143,6 +147,31 @@ public:
                                 uint64_t surface);
     static float ShapeRayTest(const PhysActor& actor, const TraceRay& ray, Geom::Vec3& normal);
 
+    // How far the box (offsets from the moving position) travels along the
+    // ray, up to maxFraction, before it touches the world, a static model or
+    // an actor; backed off from the contact and pulled back until the end
+    // position is free unless TRACE_NO_UNSTICK is set. Never the mover.
+    Actor::TraceResult& SweepBox(Actor::TraceResult& hit, const Geom::Box3& box, const TraceRay& ray,
+                                 float maxFraction, int32_t flags, Actor* mover);
+    void SweepStaticModels(Actor::TraceResult& hit, const Geom::Box3& box, const TraceRay& ray, int32_t flags);
+    // Fills touched with the candidate actors it tested (reused by the
+    // unstick step's overlap tests).
+    void SweepActors(Array<Actor*>& touched, Actor::TraceResult& hit, const Geom::Box3& box, const TraceRay& ray,
+                     int32_t flags, Actor* mover);
+    // Whether the box placed at position is inside anything; candidates
+    // (may be null) replace the actor tree look-up.
+    bool BoxOverlaps(const Array<Actor*>* candidates, const Geom::Box3& box, const Geom::Vec3& position,
+                     int32_t flags, Actor* mover);
+    bool BoxOverlaps(const Geom::Box3& box, const Geom::Vec3& position, int32_t flags, Actor* mover)
+    {
+        return BoxOverlaps(nullptr, box, position, flags, mover);
+    }
+    bool BoxOverlapsStaticModels(const Geom::Box3& box, const Geom::Vec3& position, int32_t flags);
+    bool BoxOverlapsActors(const Array<Actor*>* candidates, const Geom::Box3& box, const Geom::Vec3& position,
+                           int32_t flags, Actor* mover);
+    // One brush actor's map brush against the placed box, whatever its layers.
+    bool BoxOverlapsBrush(const Geom::Box3& box, const Geom::Vec3& position, Actor* brush);
+
     Array<MapTraceElementInfo> elementInfo;
     Array<MapTraceTriangle> triangleCorners;  // per compiled triangle, for the map trees' ray test
     uint8_t lightingDisabled = 1;   // the lightmap raycast answers zeros while set
@@ -171,9 +200,29 @@ struct MapTrace::RayContext {
 float CompiledTriangleRayTest(const MapFile* map, const uint32_t* element, const Geom::Vec3& origin,
                               const Geom::Vec3& direction);
 
+// Boxes against one triangle (both faces): overlap, and the t of first
+// contact of the box moving by velocity * t (0 when it starts inside), or
+// kHuge when there is none below best; normal faces the box. Boxes are given
+// by centre and half extents; oriented boxes are placed at position.
+bool BoxTriangleOverlap(const Geom::Vec3 corners[3], const Geom::Vec3& centre, const Geom::Vec3& half);
+float BoxTriangleSweep(const Geom::Vec3 corners[3], const Geom::Vec3& centre, const Geom::Vec3& half,
+                       const Geom::Vec3& velocity, float best, Geom::Vec3* normal);
+bool ShapeTriangleOverlap(const Geom::Vec3 corners[3], const Geom::OrientedBox& shape, const Geom::Vec3& position);
+float ShapeTriangleSweep(const Geom::Vec3 corners[3], const Geom::OrientedBox& shape, const Geom::Vec3& origin,
+                         const Geom::Vec3& direction, float best, Geom::Vec3* normal);
+// Binds the four box tests of a map tree (elements are compiled triangle
+// indices into the trace's corners) or a model tree (model triangles).
+void BindMapTreeBoxTests(MapTrace* trace, MapKdTree* tree);
+void BindModelTreeBoxTests(TraceModel* model, MapKdTree* tree);
+
+bool IsPhysActor(const Actor* actor);
+// A poly's material, or null when its index is out of range.
+const Material* PolyMaterial(const MapFile& map, const MapPoly& poly);
+
 // The calling thread's kd-tree visit row.
 int32_t TraceWorkerRow();
 // The static model instance whose trees the calling thread is testing, or -1.
 int32_t GetCurrentStaticModel();
+void SetCurrentStaticModel(int32_t index);
 
 } // namespace Engine

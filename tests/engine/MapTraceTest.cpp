@@ -727,3 +727,500 @@ TEST_F(MapTraceTest, StaticModelOwnersAndTraceability)
     world.trace.staticModels[0].traceable = 0;
     EXPECT_FALSE(world.Ray({ 60, 0, 5 }, { 0, 0, -1 }, 50, TRACE_WORLD).hit);
 }
+
+namespace {
+
+// A map brush whose triangles both draw and collide.
+void AddSolidMapBrush(MapFile& map, const std::vector<Triangle>& triangles, uint64_t flags)
+{
+    std::vector<uint32_t> indices = AddTriangles(map, triangles, flags);
+    MapBrush& brush = map.AddMapBrush();
+    brush.renderTree = OwnPtr<MapKdTree>(BuildTree(indices, triangles).release());
+    brush.collisionTree = OwnPtr<MapKdTree>(BuildTree(indices, triangles).release());
+}
+
+// An overlap test independent of the separating axes: the triangle clipped
+// by the box's six planes keeps some area or point.
+bool ClippedOverlap(const Triangle& triangle, const Box3& box)
+{
+    std::vector<Vec3> polygon(triangle.v, triangle.v + 3);
+    for (int axis = 0; axis < 3; axis++) {
+        for (int side = 0; side < 2; side++) {
+            std::vector<Vec3> kept;
+            auto inside = [&](const Vec3& p) { return side == 0 ? p[axis] >= box.minv[axis] : p[axis] <= box.maxv[axis]; };
+            float plane = side == 0 ? box.minv[axis] : box.maxv[axis];
+            for (size_t i = 0; i < polygon.size(); i++) {
+                const Vec3& a = polygon[i];
+                const Vec3& b = polygon[(i + 1) % polygon.size()];
+                if (inside(a))
+                    kept.push_back(a);
+                if (inside(a) != inside(b)) {
+                    float t = (plane - a[axis]) / (b[axis] - a[axis]);
+                    Vec3 p = a + (b - a) * t;
+                    p[axis] = plane;
+                    kept.push_back(p);
+                }
+            }
+            polygon = kept;
+            if (polygon.empty())
+                return false;
+        }
+    }
+    return true;
+}
+
+bool AnyOverlap(const std::vector<Triangle>& triangles, const Box3& box)
+{
+    for (const Triangle& t : triangles) {
+        if (ClippedOverlap(t, box))
+            return true;
+    }
+    return false;
+}
+
+Box3 MakeBox(Vec3 minv, Vec3 maxv)
+{
+    Box3 box;
+    box.minv = minv;
+    box.maxv = maxv;
+    return box;
+}
+
+Box3 PlacedBox(const Box3& box, const Vec3& p, float grow = 0.0f)
+{
+    return MakeBox(box.minv + p - Vec3{ grow, grow, grow }, box.maxv + p + Vec3{ grow, grow, grow });
+}
+
+} // namespace
+
+// Random boxes swept through a world of random triangles: the first contact
+// the tree finds matches a brute-force search over every triangle (sampled
+// along the path, then bisected on an exact clipping overlap test), and the
+// box placed where the sweep ends without the unstick step never overlaps.
+TEST(MapTraceSweep, BoxSweepsMatchBruteForceFirstContact)
+{
+    std::mt19937 rng(89);
+    std::vector<Triangle> triangles = RandomTriangles(rng, 150, 20, 4);
+    MapFile map;
+    AddSolidMapBrush(map, triangles, 0);
+    MapTrace trace;
+    trace.AttachMap(&map);
+    std::uniform_real_distribution<float> pos(-22, 22), dir(-30, 30), size(0.2f, 2.0f);
+    int hits = 0, starts = 0;
+    for (int i = 0; i < 300; i++) {
+        Vec3 half = { size(rng), size(rng), size(rng) };
+        Box3 box = MakeBox(Vec3{ 0, 0, 0 } - half, half);
+        Vec3 origin = { pos(rng), pos(rng), pos(rng) };
+        Vec3 direction = { dir(rng), dir(rng), dir(rng) };
+        Actor::TraceResult hit;
+        trace.SweepBox(hit, box, { origin, direction }, 1.0f, TRACE_WORLD | TRACE_NO_UNSTICK, nullptr);
+        float backOff = direction.Length() * 0.0125f;
+        float contact = hit.hit ? hit.fraction + backOff : 1.0f;
+        if (hit.hit && hit.fraction > -1.0f) {
+            // Where the sweep says contact begins, the box touches (a little
+            // grown box must overlap) ...
+            EXPECT_TRUE(AnyOverlap(triangles, PlacedBox(box, origin + direction * contact, 1e-3f))) << i;
+            hits++;
+        }
+        // ... and nowhere before it.
+        const int steps = 2000;
+        float first = 2.0f;
+        for (int s = 0; s <= steps; s++) {
+            float t = float(s) / steps;
+            if (AnyOverlap(triangles, PlacedBox(box, origin + direction * t))) {
+                float lo = s == 0 ? 0.0f : float(s - 1) / steps, hi = t;
+                if (s == 0)
+                    hi = 0.0f;
+                for (int k = 0; k < 30 && s > 0; k++) {
+                    float mid = (lo + hi) * 0.5f;
+                    (AnyOverlap(triangles, PlacedBox(box, origin + direction * mid)) ? hi : lo) = mid;
+                }
+                first = hi;
+                break;
+            }
+        }
+        if (first == 0.0f)
+            starts++;
+        if (first <= 1.0f) {
+            ASSERT_TRUE(hit.hit) << i;
+            EXPECT_NEAR(contact, first, 1e-4f) << i;
+        }
+        if (hit.hit && hit.fraction > 0.0f) {
+            EXPECT_FALSE(AnyOverlap(triangles, PlacedBox(box, origin + direction * hit.fraction))) << i;
+        }
+        if (hit.hit) {
+            EXPECT_GE(hit.fraction, -1.0f);
+            EXPECT_NEAR(hit.normal.Length(), 1.0f, 1e-4f);
+            EXPECT_LE(Geom::Dot(hit.normal, direction), 1e-4f);  // faces the moving box
+        }
+    }
+    EXPECT_GT(hits, 50);
+    EXPECT_GT(starts, 0);
+}
+
+// For boxes that start free, the full sweep (with its unstick step) ends
+// where the box stands free by the trace's own overlap test, and by the
+// independent clipping test.
+TEST(MapTraceSweep, SweptBoxesEndFree)
+{
+    std::mt19937 rng(7);
+    std::vector<Triangle> triangles = RandomTriangles(rng, 200, 15, 5);
+    MapFile map;
+    AddSolidMapBrush(map, triangles, 0);
+    MapTrace trace;
+    trace.AttachMap(&map);
+    std::uniform_real_distribution<float> pos(-16, 16), dir(-20, 20), size(0.2f, 1.5f);
+    int tested = 0;
+    for (int i = 0; i < 400; i++) {
+        Vec3 half = { size(rng), size(rng), size(rng) };
+        Box3 box = MakeBox(Vec3{ 0, 0, 0 } - half, half);
+        Vec3 origin = { pos(rng), pos(rng), pos(rng) };
+        if (trace.BoxOverlaps(box, origin, TRACE_WORLD, nullptr))
+            continue;
+        EXPECT_FALSE(AnyOverlap(triangles, PlacedBox(box, origin))) << i;
+        Vec3 direction = { dir(rng), dir(rng), dir(rng) };
+        Actor::TraceResult hit;
+        trace.SweepBox(hit, box, { origin, direction }, 1.0f, TRACE_WORLD, nullptr);
+        Vec3 end = origin + direction * hit.fraction;
+        EXPECT_FALSE(trace.BoxOverlaps(box, end, TRACE_WORLD, nullptr)) << i;
+        EXPECT_FALSE(AnyOverlap(triangles, PlacedBox(box, end))) << i;
+        EXPECT_GE(hit.fraction, -1.0f);
+        tested++;
+    }
+    EXPECT_GT(tested, 100);
+}
+
+// A floor at z = 0 (two triangles over [-50, 50]^2): the back-off, the
+// clamp at -1, the unstick step's bisection and the surface flags of the
+// hit poly.
+TEST(MapTraceSweep, BackOffAndUnstick)
+{
+    MapFile map;
+    AddSolidMapBrush(map,
+                     { { { { -50, -50, 0 }, { 50, -50, 0 }, { 50, 50, 0 } } },
+                       { { { -50, -50, 0 }, { 50, 50, 0 }, { -50, 50, 0 } } } },
+                     kSurfaceLadder);
+    MapTrace trace;
+    trace.AttachMap(&map);
+    Box3 box = MakeBox({ -1, -1, -1 }, { 1, 1, 1 });
+    struct Case {
+        const char* what;
+        Vec3 origin, direction;
+        int32_t flags;
+        bool hit;
+        float fraction;
+    };
+    const Case cases[] = {
+        // Bottom reaches the floor after 4 of 10 units: 0.4 - 10 * 0.0125.
+        { "falling", { 0, 0, 5 }, { 0, 0, -10 }, TRACE_WORLD, true, 0.4f - 0.125f },
+        { "falling, no unstick", { 0, 0, 5 }, { 0, 0, -10 }, TRACE_WORLD | TRACE_NO_UNSTICK, true, 0.275f },
+        { "unit direction backs off 0.0125", { 0, 0, 5 }, { 0, 0, -1 }, TRACE_WORLD, true, 4.0f - 0.0125f },
+        { "resting on the floor, pushed down", { 0, 0, 1 }, { 0, 0, -2 }, TRACE_WORLD, true, -0.025f },
+        { "resting, long push clamps at -1", { 0, 0, 1 }, { 0, 0, -100 }, TRACE_WORLD | TRACE_NO_UNSTICK, true,
+          -1.0f },
+        { "buried, moving along: no free position", { 0, 0, 0.5f }, { 4, 0, 0 }, TRACE_WORLD, true, 0.0f },
+        { "buried, no unstick keeps the back-off", { 0, 0, 0.5f }, { 4, 0, 0 }, TRACE_WORLD | TRACE_NO_UNSTICK,
+          true, -0.05f },
+        { "missing the floor", { 0, 0, 5 }, { 3, 0, 1 }, TRACE_WORLD, false, 1.0f },
+        { "world not traced", { 0, 0, 5 }, { 0, 0, -10 }, TRACE_ACTORS, false, 1.0f },
+    };
+    for (const Case& c : cases) {
+        Actor::TraceResult hit;
+        float maxFraction = c.direction.Length() < 1.5f ? 10.0f : 1.0f;
+        trace.SweepBox(hit, box, { c.origin, c.direction }, maxFraction, c.flags, nullptr);
+        EXPECT_EQ(hit.hit, c.hit) << c.what;
+        EXPECT_NEAR(hit.fraction, c.fraction, 1e-5f) << c.what;
+        if (c.hit && c.direction.z < 0) {
+            EXPECT_NEAR(hit.normal.z, 1.0f, 1e-5f) << c.what;
+            EXPECT_EQ(hit.surfaceFlags, kSurfaceLadder) << c.what;
+        }
+    }
+    // Without a map nothing is hit and the record stays cleared.
+    Actor::TraceResult none;
+    MapTrace empty;
+    empty.SweepBox(none, box, { { 0, 0, 5 }, { 0, 0, -1 } }, 1.0f, TRACE_WORLD, nullptr);
+    EXPECT_FALSE(none.hit);
+    EXPECT_EQ(none.fraction, 0.0f);
+}
+
+namespace {
+
+// Boxes of actors for the actor tree: their collision shape's bounds.
+void BuildActorTreeOf(MapTrace& trace, const std::vector<Actor*>& list)
+{
+    Array<Actor*> actors;
+    Array<Box3> boxes;
+    for (Actor* a : list) {
+        Vec3 centre = a->origin;
+        Vec3 half = { 6, 6, 6 };
+        if (IsPhysActor(a) && !a->HasKind(Actor::kKindBrush)) {
+            PhysActor* p = static_cast<PhysActor*>(a);
+            centre = p->movement->origin;
+            half = { p->collision->radius, p->collision->radius, p->collision->height };
+        }
+        actors.Add(a);
+        boxes.Add(MakeBox(centre - half, centre + half));
+    }
+    trace.BuildActorTree(actors, boxes);
+}
+
+} // namespace
+
+// A box (radius 1, half height 2) moving along +x at z = 5 toward capsule
+// actors (radius 1, half height 3) standing at x = 20 and beyond: the
+// combined shape, triggers, the ignore links both ways and the cylinder
+// collision choices.
+TEST_F(MapTraceTest, SweepsAgainstActorShapes)
+{
+    MapFile map;
+    AddSolidMapBrush(map, {}, 0);
+    MapTrace trace;
+    trace.AttachMap(&map);
+    Box3 box = MakeBox({ -1, -1, -2 }, { 1, 1, 2 });
+    auto make = [](Vec3 origin) {
+        ObjectPtr<PhysActor> a = Create<PhysActor>();
+        a->movement->origin = origin;
+        a->collision->radius = 1;
+        a->collision->height = 3;
+        return a;
+    };
+    ObjectPtr<PhysActor> mover = make({ 0, 0, 5 });
+    ObjectPtr<PhysActor> wall = make({ 20, 0, 5 });
+    ObjectPtr<PhysActor> trigger = make({ 10, 0, 5 });
+    trigger->collision->shape = PhysActor::CS_CAPSULE_TRIGGER;
+    BuildActorTreeOf(trace, { wall.Get(), trigger.Get(), mover.Get() });
+    TraceRay ray = { { 0, 0, 5 }, { 40, 0, 0 } };
+    const int32_t flags = TRACE_ACTORS | TRACE_NO_UNSTICK;
+
+    // Combined radius: max(1, 1) * min(1, 1) + max(1, 1) = 2: contact at x = 18.
+    Actor::TraceResult hit;
+    trace.SweepBox(hit, box, ray, 1.0f, flags, mover.Get());
+    EXPECT_TRUE(hit.hit);
+    EXPECT_EQ(hit.actor, wall.Get());
+    EXPECT_EQ(hit.trigger, trigger.Get());  // passed through, reported
+    EXPECT_NEAR(hit.fraction, 18.0f / 40.0f - 40.0f * 0.0125f, 1e-5f);
+    EXPECT_NEAR(hit.normal.x, -1.0f, 1e-5f);
+
+    // A trigger that already holds the start is reported too.
+    trigger->movement->origin = { 1, 0, 5 };
+    BuildActorTreeOf(trace, { wall.Get(), trigger.Get(), mover.Get() });
+    trace.SweepBox(hit, box, ray, 1.0f, flags, mover.Get());
+    EXPECT_EQ(hit.trigger, trigger.Get());
+    EXPECT_EQ(hit.actor, wall.Get());
+
+    // The wall ignoring the mover, or the mover ignoring the wall: no hit.
+    wall->collision->ignore = mover.Get();
+    trace.SweepBox(hit, box, ray, 1.0f, flags, mover.Get());
+    EXPECT_FALSE(hit.hit);
+    wall->collision->ignore = nullptr;
+    mover->collision->ignore = wall.Get();
+    trace.SweepBox(hit, box, ray, 1.0f, flags, mover.Get());
+    EXPECT_FALSE(hit.hit);
+    mover->collision->ignore = nullptr;
+
+    // Layers: a wall on a layer the flags do not trace is passed.
+    wall->collision->layerMask = 0x10;
+    trace.SweepBox(hit, box, ray, 1.0f, flags, mover.Get());
+    EXPECT_FALSE(hit.hit);
+    wall->collision->layerMask = 8;
+
+    // Moving in over the wall's top: the capsule's cap (half length
+    // 3 - 1 + m with m = 2 - 1) is lower at the rim than the cylinder's
+    // flat top (3 + 2), so a box passing 4.6 above the wall's centre at
+    // distance 1.5 grazes the cylinder only (the capsule's cap reaches
+    // 3 + sqrt(4 - 1.5^2) = 4.32 there).
+    TraceRay high = { { 20 - 1.5f, -10, 9.6f }, { 0, 20, 0 } };
+    struct Case {
+        const char* what;
+        PhysActor::EntityCollision moverKind, wallKind;
+        bool hit;
+    };
+    const Case cases[] = {
+        { "capsules", PhysActor::EC_DEFAULT, PhysActor::EC_DEFAULT, false },
+        { "mover cylinder-both", PhysActor::EC_CYLINDER_BOTH, PhysActor::EC_DEFAULT, true },
+        { "wall cylinder-both", PhysActor::EC_DEFAULT, PhysActor::EC_CYLINDER_BOTH, true },
+        { "both cylinder", PhysActor::EC_CYLINDER, PhysActor::EC_CYLINDER, true },
+        { "mover cylinder only", PhysActor::EC_CYLINDER, PhysActor::EC_DEFAULT, false },
+        { "wall cylinder only", PhysActor::EC_DEFAULT, PhysActor::EC_CYLINDER, false },
+    };
+    for (const Case& c : cases) {
+        mover->collision->entityCollision = c.moverKind;
+        wall->collision->entityCollision = c.wallKind;
+        trace.SweepBox(hit, box, high, 1.0f, flags, mover.Get());
+        EXPECT_EQ(hit.hit && hit.actor == wall.Get(), c.hit) << c.what;
+        EXPECT_EQ(trace.BoxOverlapsActors(nullptr, box, { 20 - 1.5f, 0, 9.6f }, flags, mover.Get()), c.hit)
+            << c.what;
+    }
+}
+
+// Six hundred actors in one box: every one is a candidate of the sweep and
+// of its unstick step, and the nearest stops the box.
+TEST_F(MapTraceTest, CrowdedSweepsKeepEveryCandidate)
+{
+    MapFile map;
+    AddSolidMapBrush(map, {}, 0);
+    MapTrace trace;
+    trace.AttachMap(&map);
+    std::vector<ObjectPtr<PhysActor>> crowd;
+    std::vector<Actor*> list;
+    for (int i = 0; i < 600; i++) {
+        ObjectPtr<PhysActor> a = Create<PhysActor>();
+        a->movement->origin = { 5.0f + float(599 - i) * 0.01f, float((599 - i) % 7) * 0.01f, 0 };
+        a->collision->radius = 0.5f;
+        a->collision->height = 1;
+        list.push_back(a.Get());
+        crowd.push_back(std::move(a));
+    }
+    BuildActorTreeOf(trace, list);
+    Box3 box = MakeBox({ -0.5f, -0.5f, -1 }, { 0.5f, 0.5f, 1 });
+    Actor::TraceResult hit;
+    trace.SweepBox(hit, box, { { 0, 0, 0 }, { 8, 0, 0 } }, 1.0f, TRACE_ACTORS, nullptr);
+    EXPECT_TRUE(hit.hit);
+    EXPECT_EQ(hit.actor, crowd[599].Get());  // the one at x = 5
+    EXPECT_NEAR(hit.fraction, 4.0f / 8.0f - 8 * 0.0125f, 1e-5f);
+    EXPECT_FALSE(trace.BoxOverlaps(box, hit.position, TRACE_ACTORS, nullptr));
+    EXPECT_TRUE(trace.BoxOverlaps(box, { 6, 0, 0 }, TRACE_ACTORS, nullptr));
+}
+
+// A brush actor turned by 90 degrees of yaw: its map brush's wall (x = 0 in
+// the brush's frame) stands across y in the world. Sweeps and overlaps move
+// into the brush's frame; a map brush index past the map's brushes is no
+// brush at all.
+TEST_F(MapTraceTest, SweepsAgainstBrushActors)
+{
+    MapFile map;
+    AddSolidMapBrush(map, {}, 0);
+    AddSolidMapBrush(map,
+                     { { { { 0, -5, -5 }, { 0, 5, -5 }, { 0, 5, 5 } } }, { { { 0, -5, -5 }, { 0, 5, 5 }, { 0, -5, 5 } } } },
+                     kSurfaceTwoSided);
+    MapTrace trace;
+    trace.AttachMap(&map);
+    ObjectPtr<Brush> brush = Create<Brush>();
+    brush->mapBrush = 1;
+    brush->origin = { 0, 10, 0 };
+    brush->collision->shape = PhysActor::CS_BRUSH;
+    brush->collision->layerMask = TRACE_BRUSHES;
+    BuildActorTreeOf(trace, { brush.Get() });
+    Box3 box = MakeBox({ -1, -1, -1 }, { 1, 1, 1 });
+    const int32_t flags = TRACE_BRUSHES | TRACE_NO_UNSTICK;
+    Actor::TraceResult hit;
+
+    brush->angles = { 0, 0, 0 };  // wall across x at x = 0
+    trace.SweepBox(hit, box, { { -4, 10, 0 }, { 8, 0, 0 } }, 1.0f, flags, nullptr);
+    EXPECT_TRUE(hit.hit);
+    EXPECT_NEAR(hit.fraction, 3.0f / 8.0f - 0.1f, 1e-5f);
+    EXPECT_EQ(hit.actor, brush.Get());
+
+    brush->angles = { 90, 0, 0 };  // now the wall runs across y at y = 10
+    trace.SweepBox(hit, box, { { -4, 10, 0 }, { 8, 0, 0 } }, 1.0f, flags, nullptr);
+    EXPECT_TRUE(hit.hit);  // the box starts on the wall
+    EXPECT_LE(hit.fraction, 0.0f);
+    trace.SweepBox(hit, box, { { 0, 4, 0 }, { 0, 8, 0 } }, 1.0f, flags, nullptr);
+    EXPECT_TRUE(hit.hit);
+    EXPECT_NEAR(hit.fraction, 5.0f / 8.0f - 0.1f, 1e-4f);
+    EXPECT_NEAR(std::fabs(hit.normal.y), 1.0f, 1e-4f);
+    EXPECT_TRUE(trace.BoxOverlapsBrush(box, { 0, 10.5f, 0 }, brush.Get()));
+    EXPECT_FALSE(trace.BoxOverlapsBrush(box, { 0, 12, 0 }, brush.Get()));
+    EXPECT_FALSE(trace.BoxOverlaps(box, { 0, 10.5f, 0 }, TRACE_ACTORS, nullptr));
+    EXPECT_TRUE(trace.BoxOverlaps(box, { 0, 10.5f, 0 }, TRACE_BRUSHES, nullptr));
+
+    for (int32_t index : { -1, 2, 1000 }) {
+        brush->mapBrush = index;
+        trace.SweepBox(hit, box, { { 0, 4, 0 }, { 0, 8, 0 } }, 1.0f, flags, nullptr);
+        EXPECT_FALSE(hit.hit) << index;
+        EXPECT_FALSE(trace.BoxOverlapsBrush(box, { 0, 10.5f, 0 }, brush.Get())) << index;
+        EXPECT_FALSE(trace.BoxOverlaps(box, { 0, 10.5f, 0 }, TRACE_BRUSHES, nullptr)) << index;
+    }
+}
+
+// A static model instance turned, scaled and moved: sweeps and overlaps
+// through it (an oriented box in model space) agree with the same triangles
+// placed in world space as the world's own brush, normals included, and a
+// non-collidable instance is passed.
+TEST(MapTraceSweep, StaticModelsMatchTheSamePlacedTriangles)
+{
+    std::mt19937 rng(31);
+    TestModel model(RandomTriangles(rng, 120, 6, 3));
+    Mat4 toWorld = Mat4::FromYawPitchRoll(35, -20, 70);
+    for (int r = 0; r < 3; r++)
+        toWorld[r] = toWorld[r] * 1.5f;
+    toWorld.SetTranslation({ 3, -2, 4 });
+    StaticModelInstance instance = {};
+    instance.modelToWorld = toWorld;
+    instance.worldToModel = toWorld.Inverse();
+    instance.model = &model;
+    instance.collidable = 1;
+    std::vector<Triangle> placed;
+    Box3 bounds;
+    for (const Triangle& t : model.triangles) {
+        Triangle p;
+        for (int k = 0; k < 3; k++) {
+            p.v[k] = toWorld.TransformPoint(t.v[k]);
+            bounds.AddPoint(p.v[k]);
+        }
+        placed.push_back(p);
+    }
+    MapFile modelMap;
+    AddSolidMapBrush(modelMap, {}, 0);
+    MapTrace viaModel;
+    viaModel.AttachMap(&modelMap);
+    viaModel.AddStaticModel(instance, bounds);
+    viaModel.RebuildStaticModelTree();
+    MapFile worldMap;
+    AddSolidMapBrush(worldMap, placed, 0);
+    MapTrace viaWorld;
+    viaWorld.AttachMap(&worldMap);
+
+    std::uniform_real_distribution<float> pos(-15, 15), dir(-25, 25), size(0.2f, 1.5f);
+    int hits = 0;
+    for (int i = 0; i < 300; i++) {
+        Vec3 half = { size(rng), size(rng), size(rng) };
+        Box3 box = MakeBox(Vec3{ 0, 0, 0 } - half, half);
+        TraceRay ray = { { pos(rng), pos(rng), pos(rng) }, { dir(rng), dir(rng), dir(rng) } };
+        const int32_t flags = TRACE_WORLD | TRACE_NO_UNSTICK;
+        Actor::TraceResult a, b;
+        viaModel.SweepBox(a, box, ray, 1.0f, flags, nullptr);
+        viaWorld.SweepBox(b, box, ray, 1.0f, flags, nullptr);
+        ASSERT_EQ(a.hit, b.hit) << i;
+        EXPECT_NEAR(a.fraction, b.fraction, 2e-4f) << i;
+        EXPECT_EQ(viaModel.BoxOverlaps(box, ray.origin, TRACE_WORLD, nullptr),
+                  viaWorld.BoxOverlaps(box, ray.origin, TRACE_WORLD, nullptr))
+            << i;
+        if (a.hit && a.fraction > 0.0f) {
+            EXPECT_GT(Geom::Dot(a.normal, b.normal), 0.999f) << i;
+            EXPECT_GE(a.surfaceFlags, 0x100u) << i;  // the model triangle's flags
+            hits++;
+        }
+    }
+    EXPECT_GT(hits, 15);
+
+    viaModel.staticModels[0].collidable = 0;
+    Actor::TraceResult none;
+    viaModel.SweepBox(none, MakeBox({ -1, -1, -1 }, { 1, 1, 1 }), { bounds.Centre() - Vec3{ 30, 0, 0 }, { 60, 0, 0 } },
+                      1.0f, TRACE_WORLD, nullptr);
+    EXPECT_FALSE(none.hit);
+}
+
+// A mover that starts inside an actor's shape is not hit by it (the ray
+// starts inside), but the unstick step finds its end blocked and, with no
+// free position behind it, reports a hit at 0.
+TEST_F(MapTraceTest, UnstickPullsBackFromActorsTheSweepMissed)
+{
+    MapFile map;
+    AddSolidMapBrush(map, {}, 0);
+    MapTrace trace;
+    trace.AttachMap(&map);
+    ObjectPtr<PhysActor> post = Create<PhysActor>();
+    post->movement->origin = { 0, 0, 0 };
+    post->collision->radius = 2;
+    post->collision->height = 4;
+    BuildActorTreeOf(trace, { post.Get() });
+    Box3 box = MakeBox({ -0.5f, -0.5f, -0.5f }, { 0.5f, 0.5f, 0.5f });
+    Actor::TraceResult hit;
+    trace.SweepBox(hit, box, { { 0, 0, 0 }, { 1, 0, 0 } }, 1.0f, TRACE_ACTORS | TRACE_NO_UNSTICK, nullptr);
+    EXPECT_FALSE(hit.hit);
+    EXPECT_EQ(hit.fraction, 1.0f);
+    trace.SweepBox(hit, box, { { 0, 0, 0 }, { 1, 0, 0 } }, 1.0f, TRACE_ACTORS, nullptr);
+    EXPECT_TRUE(hit.hit);
+    EXPECT_EQ(hit.fraction, 0.0f);
+}
