@@ -4,6 +4,9 @@
 #include "Core/Reflect/ClassInfo.h"
 #include "Core/Text/Name.h"
 #include "Core/Vfs/Vfs.h"
+#include "Audio/HighLevelAudio.h"
+#include "engine/MapInfo.h"
+#include "engine/Runtime.h"
 #include "engine/ScriptDebugServer.h"
 
 #include <algorithm>
@@ -84,8 +87,28 @@ static void CommandHelp(Console& console, const Array<String>&)
         Log::Printf("    %s", name.CStr());
 }
 
-// Commands whose subject (the render device through the host, the world's
-// sound system, the loaded map) is not reachable from the console yet.
+static void CommandSamples(Console&, const Array<String>&)
+{
+    Engine::Runtime* runtime = Engine::GetRuntime();
+    if (runtime && runtime->audio)
+        runtime->audio->PrintSampleStats();
+}
+
+static void CommandDecals(Console&, const Array<String>&)
+{
+    Engine::Runtime* runtime = Engine::GetRuntime();
+    Engine::MapInfo* info = runtime ? runtime->map.mapInfo : nullptr;
+    if (!info)
+        return;
+    Log::Printf("decals=%d", info->decals.Count());
+    Log::Printf("decalIndex=%d", info->decalIndex);
+    Log::Printf("maxDecals=%d", info->maxDecals);
+    Log::Printf("permanentDecals=%d", info->permanentDecals.Count());
+}
+
+// Commands whose subject (the render device through the host, the memory
+// statistics, the map's actor package, spawning actors) is not reachable
+// from the console yet.
 static void CommandNotAvailable(Console&, const Array<String>&) {}
 
 // --- the console ------------------------------------------------------------
@@ -101,9 +124,9 @@ Console* Console::Create()
     console->commandListProvider = Delegate<Array<String>()>::FromFunctionPointer(&NoHostCommandNames);
     console->mutex.Init(true);
     console->Register("resources", &CommandNotAvailable);
-    console->Register("samples", &CommandNotAvailable);
+    console->Register("samples", &CommandSamples);
     console->Register("clear", &CommandClear);
-    console->Register("decals", &CommandNotAvailable);
+    console->Register("decals", &CommandDecals);
     console->Register("memory", &CommandNotAvailable);
     console->Register("classes", &CommandClasses);
     console->Register("names", &CommandNames);

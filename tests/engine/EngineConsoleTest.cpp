@@ -5,6 +5,7 @@
 #include "Core/Text/Name.h"
 #include "engine/EngineConsole.h"
 #include "engine/MapInfo.h"
+#include "engine/Runtime.h"
 
 #include <gtest/gtest.h>
 
@@ -140,6 +141,29 @@ TEST_F(EngineConsoleTest, NamesAndClassesDescribeTheRegistries)
     EXPECT_NE(std::find(lines.begin(), lines.end(), mapInfo), lines.end());
     for (const std::string& line : lines)
         EXPECT_EQ(line.rfind("class ", 0), 0u) << line;
+}
+
+TEST_F(EngineConsoleTest, DecalsReportsTheMapInformationAndNothingWithoutAMap)
+{
+    Run("decals");
+    EXPECT_TRUE(Lines(*console).empty());
+    Run("samples");
+    EXPECT_TRUE(Lines(*console).empty());
+
+    Engine::Runtime* runtime = Engine::Runtime::Create();
+    ASSERT_NE(runtime, nullptr);
+    Run("decals");
+    EXPECT_TRUE(Lines(*console).empty());
+    Engine::MapInfo info;
+    info.maxDecals = 7;
+    info.decals.Resize(3);
+    info.decalIndex = 2;
+    info.AddPermanentDecal(String::StringFromCStr("decals/scorch"), 0);
+    runtime->map.mapInfo = &info;
+    Run("decals");
+    EXPECT_EQ(Lines(*console), (std::vector<std::string>{"decals=3", "decalIndex=2", "maxDecals=7", "permanentDecals=1"}));
+    runtime->map.mapInfo = nullptr;
+    Engine::Runtime::Destroy();
 }
 
 TEST(EngineConsoleLifetime, LinesLoggedAfterDestroyAreNotStored)
