@@ -1,7 +1,9 @@
 #include "engine/EngineConsole.h"
 
 #include "Core/Config/CVar.h"
+#include "Core/Memory/Heap.h"
 #include "Core/Reflect/ClassInfo.h"
+#include "Core/Reflect/Package.h"
 #include "Core/Text/Name.h"
 #include "Core/Vfs/Vfs.h"
 #include "Audio/HighLevelAudio.h"
@@ -106,9 +108,27 @@ static void CommandDecals(Console&, const Array<String>&)
     Log::Printf("permanentDecals=%d", info->permanentDecals.Count());
 }
 
-// Commands whose subject (the render device through the host, the memory
-// statistics, the map's actor package, spawning actors) is not reachable
-// from the console yet.
+static void CommandEntities(Console&, const Array<String>&)
+{
+    Engine::Runtime* runtime = Engine::GetRuntime();
+    Core::Package* package = runtime ? runtime->map.mapPackage.Get() : nullptr;
+    if (!package)
+        return;
+    int32_t index = 0;
+    for (const ObjectPtr<Core::Object>& child : package->children)
+        if (child.Get())
+            Log::Printf("entity %d: %s", index++, child->name.ToString().CStr());
+}
+
+static void CommandMemory(Console&, const Array<String>&)
+{
+    Heap::Process().PrintStats();
+    if (Engine::Runtime* runtime = Engine::GetRuntime())
+        runtime->map.PrintMemoryUsage();
+}
+
+// Commands whose subject (the render device through the host, spawning
+// actors) is not reachable from the console yet.
 static void CommandNotAvailable(Console&, const Array<String>&) {}
 
 // --- the console ------------------------------------------------------------
@@ -127,10 +147,10 @@ Console* Console::Create()
     console->Register("samples", &CommandSamples);
     console->Register("clear", &CommandClear);
     console->Register("decals", &CommandDecals);
-    console->Register("memory", &CommandNotAvailable);
+    console->Register("memory", &CommandMemory);
     console->Register("classes", &CommandClasses);
     console->Register("names", &CommandNames);
-    console->Register("entities", &CommandNotAvailable);
+    console->Register("entities", &CommandEntities);
     console->Register("spawn", &CommandNotAvailable);
     console->Register("list", &CommandList);
     console->Register("help", &CommandHelp);

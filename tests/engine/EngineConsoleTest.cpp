@@ -3,6 +3,8 @@
 // "help" listing the variables and commands in byte order.
 #include "Core/Config/CVar.h"
 #include "Core/Text/Name.h"
+#include "Core/Reflect/ClassInfo.h"
+#include "Core/Reflect/Package.h"
 #include "engine/EngineConsole.h"
 #include "engine/MapInfo.h"
 #include "engine/Runtime.h"
@@ -143,7 +145,7 @@ TEST_F(EngineConsoleTest, NamesAndClassesDescribeTheRegistries)
         EXPECT_EQ(line.rfind("class ", 0), 0u) << line;
 }
 
-TEST_F(EngineConsoleTest, DecalsReportsTheMapInformationAndNothingWithoutAMap)
+TEST_F(EngineConsoleTest, MapCommandsReportTheLoadedMapAndNothingWithoutOne)
 {
     Run("decals");
     EXPECT_TRUE(Lines(*console).empty());
@@ -163,6 +165,26 @@ TEST_F(EngineConsoleTest, DecalsReportsTheMapInformationAndNothingWithoutAMap)
     Run("decals");
     EXPECT_EQ(Lines(*console), (std::vector<std::string>{"decals=3", "decalIndex=2", "maxDecals=7", "permanentDecals=1"}));
     runtime->map.mapInfo = nullptr;
+
+    // The map package's objects, counted from 0 in package order.
+    console->ClearLines();
+    Run("entities");
+    EXPECT_TRUE(Lines(*console).empty());
+    ObjectPtr<Core::Package> package(static_cast<Core::Package*>(ClassRegistry::CreateObject(Name::FromCStr("Core::Package"))));
+    ASSERT_NE(package.Get(), nullptr);
+    for (const char* name : {"door_1", "lamp_2"}) {
+        ObjectPtr<Core::Object> child(ClassRegistry::CreateObject(Name::FromCStr("Core::Package")));
+        child->name = Name::FromCStr(name);
+        ASSERT_TRUE(package->AddChild(child.Get()));
+    }
+    runtime->map.mapPackage = package;
+    Run("entities");
+    EXPECT_EQ(Lines(*console), (std::vector<std::string>{"entity 0: door_1", "entity 1: lamp_2"}));
+    runtime->map.mapPackage = ObjectPtr<Core::Package>();
+
+    console->ClearLines();
+    Run("memory");
+    EXPECT_FALSE(Lines(*console).empty());
     Engine::Runtime::Destroy();
 }
 
