@@ -1,7 +1,6 @@
 #include "engine/GameObject.h"
 
 #include "Core/Config/CVar.h"
-#include "Core/Diag/Log.h"
 #include "Core/IO/File.h"
 #include "Core/IO/FileSystem.h"
 #include "Core/Reflect/ClassInfo.h"
@@ -38,7 +37,6 @@ Game* CreateGameObject()
     if (created && !created->IsA(Game::StaticClass())) {
         // Not a game class: the object nobody will hold is destroyed here
         // rather than left alive until shutdown.
-        Log::PrintLevel(Log::LevelWarning, "game_class %s is not an Engine::Game", cv_game_class.value.CStr());
         created->AddRef();
         created->Release();
         created = nullptr;
