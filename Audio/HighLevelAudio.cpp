@@ -171,6 +171,11 @@ void HighLevelAudio::MixCallback(int16_t* buffer, int32_t frames, const Playback
         AddStreams(mix, frames);
     else if (musicEnabled)
         AddMusicStream(mix, frames, info.rate);
+    {
+        MutexLock hookLock(&mixHookMutex);
+        if (postMix.IsBound())
+            postMix(mix, frames);
+    }
     StoreClamped(mix, buffer, frames, channels);
 }
 
@@ -235,6 +240,18 @@ void HighLevelAudio::ClearMixHook()
 {
     MutexLock lock(&mixHookMutex);
     mixHook.Reset();
+}
+
+void HighLevelAudio::SetPostMixCallback(const PostMixCallback& callback)
+{
+    MutexLock lock(&mixHookMutex);
+    postMix = callback;
+}
+
+void HighLevelAudio::ClearPostMixCallback()
+{
+    MutexLock lock(&mixHookMutex);
+    postMix.Reset();
 }
 
 void HighLevelAudio::SetRateChangeFunction(const RateChangeFunction& function)

@@ -6,11 +6,12 @@
 // positional sound, and the queue of music requests run as jobs. Its
 // MixCallback is the playback device's mix function and makes every output
 // block: voices, the mix hook, tracker music, an optional float source with
-// dither, streamed music, then the clamp to 16 bits.
+// dither, streamed music, the post-mix callback, then the clamp to 16 bits.
 //
 // Locks, in the order they may be taken: the device mutex (held around
 // MixCallback by the device), the sound mutex (every setter and the mix
-// callback), the mix hook mutex, the mixer's mix and command spin locks.
+// callback), the mix hook mutex (the mix hook and the post-mix callback),
+// the mixer's mix and command spin locks.
 // The registry mutex guards the sample registry alone and is never taken
 // inside the mix callback. Mixing enabled, pending jobs and the speed are
 // read and written without a lock.
@@ -83,6 +84,12 @@ public:
     float GetSoundVolume();
     void SetMixHook(const MixHook& hook);
     void ClearMixHook();
+    // Sees the finished 32-bit stereo mix of every block (2 x frames values,
+    // 32768 for full scale) after music and streams are added and before
+    // the clamp to 16 bits; it may change the samples in place.
+    using PostMixCallback = Delegate<void(int32_t* samples, int32_t frames)>;
+    void SetPostMixCallback(const PostMixCallback& callback);
+    void ClearPostMixCallback();
     void SetRateChangeFunction(const RateChangeFunction& function);
     // An unbound delegate switches the float source off.
     void SetFloatSource(const FloatSourceFunction& function);
@@ -215,6 +222,7 @@ private:
     Mutex mixHookMutex;
     int32_t outputRate;                 // under the sound mutex
     MixHook mixHook;                    // under the mix hook mutex
+    PostMixCallback postMix;            // under the mix hook mutex
     HrirSet responses;                  // under the sound mutex; read by UpdateSource3D
     uint8_t responsesLoaded;
     uint64_t dither[2];                 // used by the mixing thread only

@@ -16,8 +16,8 @@ class ScriptModule;
 void RegisterNativeClasses();
 void UnregisterNativeClasses();
 
-// The console: for now its log callback alone, which hands every log
-// message to the connected debuggers.
+// The console (EngineConsole.h): its log ring, which also hands every log
+// message to the connected debuggers, and its commands.
 void CreateEngineConsole();
 void DestroyEngineConsole();
 

@@ -117,6 +117,37 @@ TEST(HighLevelAudio, StartsOnTheNullDeviceWithTheChosenRate)
     cv_s_alsa_device.value.Clear();
 }
 
+TEST(HighLevelAudio, PostMixCallbackSeesTheFinishedMixBeforeTheClamp)
+{
+    HighLevelAudio audio(4);
+    FixedMix fixed;
+    fixed.values = { 3, -4, 40000, 40000, -70000, 70000 };
+    HighLevelAudio::MixHook hook;
+    hook.BindMethod(&fixed, &FixedMix::Apply);
+    audio.SetMixHook(hook);
+
+    std::vector<int32_t> seen;
+    int32_t seenFrames = 0;
+    audio.SetPostMixCallback(HighLevelAudio::PostMixCallback::FromLambda([&](int32_t* samples, int32_t frames) {
+        seen.assign(samples, samples + 2 * frames);
+        seenFrames = frames;
+        for (int32_t i = 0; i < 2 * frames; i++)
+            samples[i] /= 2; // the callback's changes reach the output
+    }));
+    std::vector<int16_t> out(2 * 50, 99);
+    audio.MixCallback(out.data(), 50, StereoInfo());
+    EXPECT_EQ(seenFrames, 50);
+    ASSERT_EQ(seen.size(), 100u);
+    EXPECT_EQ(std::vector<int32_t>(seen.begin(), seen.begin() + 6), fixed.values); // 32-bit, not yet clamped
+    EXPECT_EQ(std::vector<int16_t>(out.begin(), out.begin() + 6), (std::vector<int16_t>{ 1, -2, 20000, 20000, -32768, 32767 }));
+
+    audio.ClearPostMixCallback();
+    seenFrames = 0;
+    audio.MixCallback(out.data(), 50, StereoInfo());
+    EXPECT_EQ(seenFrames, 0);
+    EXPECT_EQ(std::vector<int16_t>(out.begin(), out.begin() + 4), (std::vector<int16_t>{ 3, -4, 32767, 32767 }));
+}
+
 TEST(HighLevelAudio, MixCallbackMonoClampAndSilence)
 {
     HighLevelAudio audio(4);
