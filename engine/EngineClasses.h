@@ -13,6 +13,7 @@
 #include "Core/Text/String.h"
 #include "Core/Containers/Array.h"
 #include "Core/Containers/OwnPtr.h"
+#include "Core/Crypto/RandomGenerator.h"
 #include "Geom/Box.h"
 #include "Geom/Matrix.h"
 #include "Geom/Vector.h"
@@ -58,6 +59,8 @@ public:
     // Object flags of actors beside the Core ones.
     enum ActorFlags : uint32_t {
         kFlagQuaternionAngles = 0x10,        // angles hold a unit quaternion's x, y, z
+        kFlagPlayedSound = 0x20000,          // ticks asynchronously every frame
+        kFlagAsyncTickScheduled = 0x8000000, // in the world's async-tick list this frame
         kFlagStartLerp = 0x1000000,          // interpolate from startLerpInfo
         kFlagLoadedArgument = 0x20000000,    // the Boolean argument of Loaded
     };
@@ -82,6 +85,9 @@ public:
     static Actor* GetTableActor(int32_t index);
     // Empties the table; the engine does it at shutdown.
     static void ResetActorTable();
+    // A copy of the generator that draws the actors' unique ids, at its
+    // current state: its next steps give the ids of the next actors.
+    static RandomGenerator GetUniqueIdGenerator();
 
     uint16_t GetKindBits() const { return reserved16; }
     bool HasKind(uint16_t bits) const { return (reserved16 & bits) != 0; }
@@ -142,12 +148,38 @@ public:
     float audioDamping = 0;  // negative: not known yet
     float targetAudioDamping = 0;
 
+    // Timer slots: the first free slot (appended with the defaults when none
+    // is free), cleared of its earlier use; returns its index.
+    int32_t TakeTimerSlot();
+    int32_t StartTimer(float period, const String& method, int32_t loops);
+    // A fade of `variable` from `from` to `to` over `time` seconds. With
+    // `swap` the ends trade places after every period, else each period
+    // starts again at `from`.
+    int32_t StartFade(int32_t mode, float power, Name variable, float time, const Geom::Vec4& from,
+        const Geom::Vec4& to, int32_t loops, bool swap);
+    bool IsFadeActive(Name variable) const;
+    void StopFade(Name variable);
+    // Advances every slot that existed before the call by dt seconds.
+    void AdvanceTimers(float dt);
+    // What a timer slot calls and writes; the script binding installs them.
+    using TimerCallHook = void (*)(Actor* actor, const String& method);
+    using FadeWriteHook = void (*)(Actor* actor, Name variable, const Geom::Vec4& value);
+    static void SetTimerHooks(TimerCallHook call, FadeWriteHook write);
+
     static void DescribeType(Actor* prototype, ClassInfo* classInfo);
     // Builds and registers the class (true) or deletes it (false).
     static void RegisterClass(bool registering);
     static ClassInfo* StaticClass() { return s_classInfo; }
     static inline ClassInfo* s_classInfo = nullptr;
+
+private:
+    // Runs the native or script form of an event on a child actor.
+    void TickChildren(float dt);
 };
+
+// The eased fraction of a fade: t in [0, 1] through curve `mode`, then
+// raised to `power` when that is not 1.
+float EaseFade(float t, int32_t mode, float power);
 
 // The result of rays and sweeps through the map. Queries start from
 // fraction 0, element -1, everything else zero, waterFraction -1,
