@@ -92,9 +92,6 @@ Actor* Actor::GetTableActor(int32_t index)
     return index >= 0 && index < s_actorTable.Count() ? s_actorTable[index] : nullptr;
 }
 
-void Actor::Loaded() {}
-void Actor::FirstTick() {}
-void Actor::PrecacheTick() {}
 void Actor::OutsideWorldBounds() { velocity = { 0, 0, 0 }; }
 void Actor::ZoneChange(ZoneInfo*, ZoneInfo*) {}
 void Actor::MigrateFrom(Core::Object*) {}
@@ -112,7 +109,6 @@ Actor* Actor::GetListenerProxy() { return this; }
 void Actor::OnInputEvent(const InputEvent&) {}
 bool Actor::GetWantInput() { return false; }
 void Actor::TeleportTo(const Geom::Vec3&, const Geom::Vec3&, bool) {}
-void Actor::OnRenderReflectionProbe(ReflectionProbe*) {}
 void Actor::ExtendRenderBounds() {}
 
 PhysActor::PhysActor()

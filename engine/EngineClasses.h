@@ -23,6 +23,8 @@
 
 #include <cstdint>
 
+class ScriptModule;
+
 namespace Engine {
 
 class Model;
@@ -59,7 +61,9 @@ public:
     // Object flags of actors beside the Core ones.
     enum ActorFlags : uint32_t {
         kFlagQuaternionAngles = 0x10,        // angles hold a unit quaternion's x, y, z
+        kFlagPrecacheTicked = 0x10000,       // the parent passed PrecacheTick on
         kFlagPlayedSound = 0x20000,          // ticks asynchronously every frame
+        kFlagFirstTicked = 0x400000,         // the parent passed FirstTick on
         kFlagAsyncTickScheduled = 0x8000000, // in the world's async-tick list this frame
         kFlagStartLerp = 0x1000000,          // interpolate from startLerpInfo
         kFlagLoadedArgument = 0x20000000,    // the Boolean argument of Loaded
@@ -147,6 +151,59 @@ public:
     OwnPtr<StackArray<StateThread, 4>> state_threads;
     float audioDamping = 0;  // negative: not known yet
     float targetAudioDamping = 0;
+
+    // The script events, in the order of the event method table.
+    enum ScriptEvent : int32_t {
+        kEventTick,
+        kEventTickAsync,
+        kEventPostTickAsync,
+        kEventLoaded,
+        kEventTrigger,
+        kEventGetEyePos,
+        kEventGetEyeAngles,
+        kEventGetEyeZoom,
+        kEventGetCameraProxy,
+        kEventGetListenerProxy,
+        kEventRenderHUD,
+        kEventRenderPost,
+        kEventTextMessage,
+        kEventUse,
+        kEventMigrateFrom,
+        kEventFirstTick,
+        kEventOutsideWorldBounds,
+        kEventZoneChange,
+        kEventOnInputEvent,
+        kEventGetWantInput,
+        kEventPrecacheTick,
+        kEventOnRenderReflectionProbe,
+        kEventCount,
+    };
+    // eventOverrides: bit 0 says the mask is computed; every other bit is
+    // set when the object's script class does not override that event.
+    enum EventOverrideBits : uint32_t {
+        kOverridesComputed = 0x1,
+        kNoTick = 0x2,
+        kNoTickAsync = 0x4,
+        kNoTickPhysics = 0x8,
+        kNoTickPhysicsAsync = 0x10,
+        kNoThink = 0x20,
+        kNoRender = 0x40,
+        kNoPrepareAsync = 0x80,
+        kNoFinishOpening = 0x100,
+        kNoFinishClosing = 0x200,
+        kNoBakeDynamicScale = 0x400,
+    };
+    // Fills the event method table from a freshly compiled module.
+    static void BindScriptEvents(const ScriptModule& module);
+    // The method index of an event (negative: a script vtable slot), 0 when
+    // the scripts do not declare it or nothing is bound.
+    static int32_t GetEventMethod(int32_t event);
+    // Computes the mask once; an object without script class keeps only the
+    // computed bit.
+    void ComputeEventOverrides();
+    bool HasScriptClass() const;
+    // Events go to script methods only when this holds.
+    bool IsScriptBound() const { return HasScriptClass() && (flags & ObjectFlagScriptInstance) != 0; }
 
     // Timer slots: the first free slot (appended with the defaults when none
     // is free), cleared of its earlier use; returns its index.

@@ -259,3 +259,29 @@ TEST_F(ActorTick, EasingCurves)
     for (const Case& c : cases)
         EXPECT_NEAR(EaseFade(c.t, c.mode, c.power), c.want, 1e-6f) << "mode " << c.mode << " t " << c.t;
 }
+
+TEST_F(ActorTick, ParentsPassFirstPrecacheAndLoadedToTheirChildren)
+{
+    ObjectPtr<Actor> parent = NewActor();
+    ObjectPtr<Actor> child = NewActor();
+    ObjectPtr<Actor> grandchild = NewActor();
+    parent->children.Add(ObjectPtr<Core::Object>(child.Get()));
+    child->children.Add(ObjectPtr<Core::Object>(grandchild.Get()));
+
+    parent->FirstTick();
+    parent->PrecacheTick();
+    for (Actor* reached : { child.Get(), grandchild.Get() }) {
+        EXPECT_TRUE(reached->flags & Actor::kFlagFirstTicked);
+        EXPECT_TRUE(reached->flags & Actor::kFlagPrecacheTicked);
+        EXPECT_EQ(reached->eventOverrides, uint32_t(Actor::kOverridesComputed)) << "native: nothing to mask";
+    }
+    EXPECT_FALSE(parent->flags & (Actor::kFlagFirstTicked | Actor::kFlagPrecacheTicked));
+
+    child->flags |= Actor::kFlagLoadedArgument;
+    grandchild->flags |= Actor::kFlagLoadedArgument;
+    parent->Loaded();
+    EXPECT_FALSE(child->flags & Actor::kFlagLoadedArgument);
+    EXPECT_FALSE(grandchild->flags & Actor::kFlagLoadedArgument);
+    child->children.Clear();
+    parent->children.Clear();
+}

@@ -1,0 +1,23 @@
+// The script-module queries that actors make, behind plain types: the
+// script VM's headers and the engine class headers do not mix in one file.
+#pragma once
+
+#include <cstdint>
+
+class ScriptModule;
+
+namespace ActorScript {
+
+// The method index of `method` in the script class `className` with its
+// virtual slot kept (negative), 0 when the class does not declare it.
+int32_t FindEventMethod(const ScriptModule& module, const char* className, const char* method);
+
+// The script class of an object whose method table is a script table (the
+// table's header names the class and its module); null for a native table.
+const void* ObjectScriptClass(void* const* methodTable);
+
+// Whether the script class or one of its script-written bases declares the
+// method itself (the climb stops at the first class mirroring a native one).
+bool DeclaresOwnMethod(void* const* methodTable, const char* method);
+
+}  // namespace ActorScript

@@ -1,0 +1,80 @@
+#include "engine/EngineClasses.h"
+
+#include "Core/Reflect/ClassInfo.h"
+#include "tests/engine/ActorScriptScene.h"
+
+#include <gtest/gtest.h>
+
+using namespace Engine;
+
+namespace {
+
+// An engine actor class with three events written in script, a class that
+// overrides one of them and a class below it that overrides another.
+constexpr const char* kScene =
+    "namespace Core { native class Object { native int flags; } }\n"
+    "namespace Engine { native class Actor : Core::Object {\n"
+    "    native float scale;\n"
+    "    void Tick(float dt) { }\n"
+    "    void TickAsync(float dt) { }\n"
+    "    void Think() { }\n"
+    "} }\n"
+    "class Walker : Engine::Actor { override void Tick(float dt) { scale = scale + dt; } }\n"
+    "class Runner : Walker { override void Think() { } }\n";
+
+ObjectPtr<Actor> Create(const char* className)
+{
+    return ObjectPtr<Actor>(static_cast<Actor*>(ClassRegistry::CreateObject(Name::FromCStr(className))));
+}
+
+} // namespace
+
+TEST(ActorEvents, OwnMethodsStopAtTheNativeMirrorAndFillTheOverrideMask)
+{
+    ActorScriptScene scene(kScene);
+    ASSERT_TRUE(scene.Compiled());
+
+    struct Case {
+        const char* className;
+        const char* method;
+        bool stopAtNative;
+        bool found;
+    } cases[] = {
+        { "Runner", "Tick", true, true },        // inherited from a script base
+        { "Runner", "Think", true, true },       // its own
+        { "Walker", "Think", true, false },      // declared below it only
+        { "Runner", "TickAsync", true, false },  // only the native mirror has it
+        { "Runner", "TickAsync", false, true },
+        { "Engine::Actor", "Tick", true, false },
+        { "Nowhere", "Tick", false, false },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(scene.FindOwnMethod(c.className, c.method, c.stopAtNative) != 0, c.found)
+            << c.className << "::" << c.method << " stop " << c.stopAtNative;
+
+    Actor::BindScriptEvents(scene.Module());
+    EXPECT_LT(Actor::GetEventMethod(Actor::kEventTick), 0) << "overridden: a vtable slot";
+    EXPECT_GT(Actor::GetEventMethod(Actor::kEventTickAsync), 0) << "never overridden: its entry";
+    EXPECT_EQ(Actor::GetEventMethod(Actor::kEventTrigger), 0);
+    EXPECT_EQ(Actor::GetEventMethod(Actor::kEventCount), 0);
+
+    ObjectPtr<Actor> runner = Create("Runner");
+    ASSERT_TRUE(runner);
+    EXPECT_TRUE(runner->HasScriptClass());
+    runner->ComputeEventOverrides();
+    EXPECT_EQ(runner->eventOverrides, 0x7FFu & ~uint32_t(Actor::kNoTick | Actor::kNoThink));
+    // Computed once: a second call keeps what the first found.
+    runner->eventOverrides = Actor::kOverridesComputed;
+    runner->ComputeEventOverrides();
+    EXPECT_EQ(runner->eventOverrides, uint32_t(Actor::kOverridesComputed));
+
+    ObjectPtr<Actor> walker = Create("Walker");
+    ASSERT_TRUE(walker);
+    walker->ComputeEventOverrides();
+    EXPECT_EQ(walker->eventOverrides, 0x7FFu & ~uint32_t(Actor::kNoTick));
+
+    ObjectPtr<Actor> engineActor = Create("Engine::Actor");
+    ASSERT_TRUE(engineActor);
+    engineActor->ComputeEventOverrides();
+    EXPECT_EQ(engineActor->eventOverrides, 0x7FFu) << "the mirror itself overrides nothing";
+}
