@@ -1,5 +1,7 @@
 #include "engine/ActorScript.h"
 
+#include "engine/EngineRoot.h"
+#include "engine/ScriptHost.h"
 #include "script/vm/ScriptModule.h"
 
 #include <cstring>
@@ -29,6 +31,32 @@ bool DeclaresOwnMethod(void* const* methodTable, const char* method)
         return false;
     const ScriptModule* module = static_cast<const ScriptModule*>(methodTable[-3]);
     return module->FindOwnMethod(type->className, StringView::StringViewChars(method, int32_t(strlen(method))), true) != 0;
+}
+
+bool RunStateDelegate(uint64_t words[2])
+{
+    EngineRoot* root = GetEngineRoot();
+    ScriptContext* context = root ? GetThreadScriptContext(*root) : nullptr;
+    if (!context || !words[0])
+        return false;
+    ScriptDelegate delegate = { reinterpret_cast<void*>(uintptr_t(words[0])), words[1] };
+    context->stateDelegateTarget = words;
+    context->CallMethodByPointer(delegate);
+    context->stateDelegateTarget = nullptr;
+    return true;
+}
+
+bool MakeMethodDelegate(const char* className, const char* method, void* object, uint64_t words[2])
+{
+    EngineRoot* root = GetEngineRoot();
+    if (!root || !root->module)
+        return false;
+    int32_t index = FindEventMethod(*root->module, className, method);
+    if (index == 0)
+        return false;
+    words[0] = uint64_t(uintptr_t(object));
+    words[1] = root->module->GetFunctionAddress(index);
+    return true;
 }
 
 }  // namespace ActorScript

@@ -20,4 +20,15 @@ const void* ObjectScriptClass(void* const* methodTable);
 // method itself (the climb stops at the first class mirroring a native one).
 bool DeclaresOwnMethod(void* const* methodTable, const char* method);
 
+// Runs a stored state or thread delegate (object word, function word) on the
+// calling thread's script context. While it runs, the context's
+// current-state field designates `words`, where a latent call stores the
+// resume point before it returns here. False when no script world is up or
+// the delegate has no object.
+bool RunStateDelegate(uint64_t words[2]);
+
+// A delegate word pair naming a script method of a class on an object:
+// a vtable slot word or a code address. False when the method is missing.
+bool MakeMethodDelegate(const char* className, const char* method, void* object, uint64_t words[2]);
+
 }  // namespace ActorScript

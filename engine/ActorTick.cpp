@@ -3,6 +3,8 @@
 // timer and fade slots.
 #include "engine/EngineClasses.h"
 
+#include "Core/Diag/Profile.h"
+#include "engine/ActorScript.h"
 #include "engine/Runtime.h"
 
 #include <algorithm>
@@ -22,6 +24,11 @@ void Actor::SetTimerHooks(TimerCallHook call, FadeWriteHook write)
 // A stored delegate holds its object in the first word; null = no delegate.
 static bool HasObject(const ScriptDelegate& delegate) { return delegate.words[0] != 0; }
 
+static bool SameDelegate(const ScriptDelegate& a, const ScriptDelegate& b)
+{
+    return a.words[0] == b.words[0] && a.words[1] == b.words[1];
+}
+
 static Actor* AsActor(Core::Object* object)
 {
     return object && (object->reserved16 & Actor::kKindActor) ? static_cast<Actor*>(object) : nullptr;
@@ -33,15 +40,12 @@ void Actor::Tick(float dt)
 
     if (state_info->state_wait_counter >= 0)
         state_info->state_wait_counter += dt;
-    // Threads index the array on every pass and re-read its count, so a
-    // thread that starts threads sees them run in the same frame.
-    for (int32_t i = 0; num_state_threads != 0 && i < state_threads->Count(); i++) {
-        StateThread& thread = (*state_threads)[i];
-        if (!HasObject(thread.id) || thread.paused)
-            continue;
-        if (thread.wait_counter >= 0)
-            thread.wait_counter += dt;
+    if (HasObject(state_info->current_state_delegate)) {
+        ProfileScope scope(1, "RunState");
+        ActorScript::RunStateDelegate(state_info->current_state_delegate.words);
     }
+    if (num_state_threads != 0)
+        RunStateThreads(dt);
 
     // Damping covers 15/16 of the remaining distance per second.
     if (audioDamping < 0)
@@ -63,6 +67,36 @@ void Actor::Tick(float dt)
     }
 
     TickChildren(dt);
+}
+
+// Threads run in index order; the count is read again after every thread,
+// so threads started by a thread run in the same frame. A thread that starts
+// threads may move the array, so each runs through a copy of its resume
+// delegate, which goes back to the same index while that entry still holds
+// the thread that ran.
+void Actor::RunStateThreads(float dt)
+{
+    ProfileScope scope(1, "run threads");
+    for (int32_t i = 0; i < state_threads->Count(); i++) {
+        StateThread& thread = (*state_threads)[i];
+        if (!HasObject(thread.id) || thread.paused)
+            continue;
+        if (thread.wait_counter >= 0)
+            thread.wait_counter += dt;
+        ScriptDelegate id = thread.id;
+        ScriptDelegate before = thread.current;
+        ScriptDelegate current = before;
+        active_state_thread = int16_t(i);
+        ActorScript::RunStateDelegate(current.words);
+        active_state_thread = -1;
+        // Written back only to the same thread, and not over a switch the
+        // script made to the entry itself.
+        if (i < state_threads->Count()) {
+            StateThread& after = (*state_threads)[i];
+            if (SameDelegate(after.id, id) && SameDelegate(after.current, before))
+                after.current = current;
+        }
+    }
 }
 
 // Children are indexed on every pass: a child's Tick may change the list.

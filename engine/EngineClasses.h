@@ -230,8 +230,8 @@ public:
     static inline ClassInfo* s_classInfo = nullptr;
 
 private:
-    // Runs the native or script form of an event on a child actor.
     void TickChildren(float dt);
+    void RunStateThreads(float dt);
 };
 
 // The eased fraction of a fade: t in [0, 1] through curve `mode`, then

@@ -1,6 +1,7 @@
 #include "engine/EngineClasses.h"
 
 #include "Core/Reflect/ClassInfo.h"
+#include "engine/ActorScript.h"
 #include "tests/engine/ActorScriptScene.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,11 @@ constexpr const char* kScene =
     "    void TickAsync(float dt) { }\n"
     "    void Think() { }\n"
     "} }\n"
-    "class Walker : Engine::Actor { override void Tick(float dt) { scale = scale + dt; } }\n"
+    "class Walker : Engine::Actor {\n"
+    "    override void Tick(float dt) { scale = scale + dt; }\n"
+    "    void Step() { scale = scale + 1.0; }\n"
+    "    void Leap() { scale = scale + 10.0; }\n"
+    "}\n"
     "class Runner : Walker { override void Think() { } }\n";
 
 ObjectPtr<Actor> Create(const char* className)
@@ -77,4 +82,41 @@ TEST(ActorEvents, OwnMethodsStopAtTheNativeMirrorAndFillTheOverrideMask)
     ASSERT_TRUE(engineActor);
     engineActor->ComputeEventOverrides();
     EXPECT_EQ(engineActor->eventOverrides, 0x7FFu) << "the mirror itself overrides nothing";
+}
+
+// The state delegate and every running thread go through the script VM
+// once per Tick; paused and free entries are skipped.
+TEST(ActorEvents, TickRunsTheStateAndTheThreadsThatAreNotPaused)
+{
+    ActorScriptScene scene(kScene);
+    ASSERT_TRUE(scene.Compiled());
+    ObjectPtr<Actor> walker = Create("Walker");
+    ASSERT_TRUE(walker);
+    ScriptDelegate step = {};
+    ScriptDelegate leap = {};
+    ASSERT_TRUE(ActorScript::MakeMethodDelegate("Walker", "Step", walker.Get(), step.words));
+    ASSERT_TRUE(ActorScript::MakeMethodDelegate("Walker", "Leap", walker.Get(), leap.words));
+
+    walker->scale = 0;
+    walker->state_info->current_state_delegate = step;
+    Actor::StateThread thread;
+    thread.id = leap;
+    thread.current = leap;
+    Actor::StateThread paused = thread;
+    paused.paused = true;
+    Actor::StateThread freeEntry;
+    freeEntry.current = leap;
+    walker->state_threads->Add(thread);
+    walker->state_threads->Add(paused);
+    walker->state_threads->Add(freeEntry);
+    walker->num_state_threads = 2;
+
+    walker->Tick(0.5f);
+    EXPECT_EQ(walker->scale, 11.0f);
+    EXPECT_EQ(walker->active_state_thread, -1);
+    EXPECT_EQ((*walker->state_threads)[0].current.words[1], leap.words[1]);
+
+    walker->num_state_threads = 0;
+    walker->Tick(0.5f);
+    EXPECT_EQ(walker->scale, 12.0f) << "no started threads: only the state runs";
 }
