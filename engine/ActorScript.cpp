@@ -46,6 +46,13 @@ bool RunStateDelegate(uint64_t words[2])
     return true;
 }
 
+void CallMethod(const char* method, void* object)
+{
+    EngineRoot* root = GetEngineRoot();
+    if (ScriptContext* context = root ? GetThreadScriptContext(*root) : nullptr)
+        context->CallMethod(String::StringFromCStr(method), object);
+}
+
 bool MakeMethodDelegate(const char* className, const char* method, void* object, uint64_t words[2])
 {
     EngineRoot* root = GetEngineRoot();

@@ -27,6 +27,10 @@ bool DeclaresOwnMethod(void* const* methodTable, const char* method);
 // the delegate has no object.
 bool RunStateDelegate(uint64_t words[2]);
 
+// Calls the script method of that name on the object through the calling
+// thread's context; a missing method is a failed call and changes nothing.
+void CallMethod(const char* method, void* object);
+
 // A delegate word pair naming a script method of a class on an object:
 // a vtable slot word or a code address. False when the method is missing.
 bool MakeMethodDelegate(const char* className, const char* method, void* object, uint64_t words[2]);

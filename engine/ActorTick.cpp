@@ -12,14 +12,9 @@
 
 namespace Engine {
 
-static Actor::TimerCallHook s_timerCallHook = nullptr;
 static Actor::FadeWriteHook s_fadeWriteHook = nullptr;
 
-void Actor::SetTimerHooks(TimerCallHook call, FadeWriteHook write)
-{
-    s_timerCallHook = call;
-    s_fadeWriteHook = write;
-}
+void Actor::SetFadeWriteHook(FadeWriteHook write) { s_fadeWriteHook = write; }
 
 // A stored delegate holds its object in the first word; null = no delegate.
 static bool HasObject(const ScriptDelegate& delegate) { return delegate.words[0] != 0; }
@@ -245,10 +240,10 @@ void Actor::AdvanceTimers(float dt)
             std::swap(slot->fadeFrom, slot->fadeTo);
         if (slot->loops > 0 && slot->loops-- == 1)
             slot->flags = 0;
-        if (!slot->param.IsEmpty() && (flags & ObjectFlagScriptInstance) && s_timerCallHook) {
+        if (!slot->param.IsEmpty() && IsScriptBound()) {
             // The method may take slots and grow the array: pass a copy.
             String method = slot->param;
-            s_timerCallHook(this, method);
+            ActorScript::CallMethod(method.CStr(), this);
         }
     }
 }

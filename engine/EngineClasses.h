@@ -218,10 +218,10 @@ public:
     void StopFade(Name variable);
     // Advances every slot that existed before the call by dt seconds.
     void AdvanceTimers(float dt);
-    // What a timer slot calls and writes; the script binding installs them.
-    using TimerCallHook = void (*)(Actor* actor, const String& method);
+    // What fades write through: the script binding's set-variable function,
+    // which converts the vector to the variable's type.
     using FadeWriteHook = void (*)(Actor* actor, Name variable, const Geom::Vec4& value);
-    static void SetTimerHooks(TimerCallHook call, FadeWriteHook write);
+    static void SetFadeWriteHook(FadeWriteHook write);
 
     static void DescribeType(Actor* prototype, ClassInfo* classInfo);
     // Builds and registers the class (true) or deletes it (false).

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace Engine;
 
 namespace {
@@ -24,6 +26,7 @@ constexpr const char* kScene =
     "    override void Tick(float dt) { scale = scale + dt; }\n"
     "    void Step() { scale = scale + 1.0; }\n"
     "    void Leap() { scale = scale + 10.0; }\n"
+    "    void Ring() { scale = scale + 100.0; }\n"
     "}\n"
     "class Runner : Walker { override void Think() { } }\n";
 
@@ -119,4 +122,43 @@ TEST(ActorEvents, TickRunsTheStateAndTheThreadsThatAreNotPaused)
     walker->num_state_threads = 0;
     walker->Tick(0.5f);
     EXPECT_EQ(walker->scale, 12.0f) << "no started threads: only the state runs";
+}
+
+// A timer calls its method by name on the actor when a period ends, at most
+// once per Tick (the overshoot is dropped), and frees its slot after the
+// last loop.
+TEST(ActorEvents, TimersCallTheirScriptMethodAtEachPeriodEnd)
+{
+    ActorScriptScene scene(kScene);
+    ASSERT_TRUE(scene.Compiled());
+    ObjectPtr<Actor> walker = Create("Walker");
+    ASSERT_TRUE(walker && walker->IsScriptBound());
+    walker->scale = 0;
+    EXPECT_EQ(walker->StartTimer(0.5f, String::StringFromCStr("Ring"), 3), 0);
+    std::vector<int32_t> ticks;
+    for (int32_t tick = 1; tick <= 12; tick++) {
+        float before = walker->scale;
+        walker->Tick(0.2f);
+        if (walker->scale != before)
+            ticks.push_back(tick);
+    }
+    EXPECT_EQ(ticks, (std::vector<int32_t>{ 3, 6, 9 }));
+    EXPECT_FALSE((*walker->timers)[0].flags & Actor::TimerInfo::kActive);
+    EXPECT_EQ(walker->StartTimer(1.0f, String::StringFromCStr("Nowhere"), 1), 0) << "the free slot is reused";
+    EXPECT_EQ(walker->timers->Count(), 1);
+
+    // Endless, and a stop for another variable leaves it running; a name
+    // that no method has changes nothing and keeps the timer running.
+    int32_t endless = walker->StartTimer(0.1f, String::StringFromCStr("Ring"), 0);
+    walker->StopFade(Name::FromCStr("alpha"));
+    walker->scale = 0;
+    for (int32_t tick = 0; tick < 20; tick++)
+        walker->Tick(0.1f);
+    EXPECT_EQ(walker->scale, 2000.0f);
+    EXPECT_TRUE((*walker->timers)[endless].flags & Actor::TimerInfo::kActive);
+
+    // Without the script flag the timer runs but calls nothing.
+    walker->flags &= ~uint32_t(ObjectFlagScriptInstance);
+    walker->Tick(0.1f);
+    EXPECT_EQ(walker->scale, 2000.0f);
 }

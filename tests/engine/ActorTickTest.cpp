@@ -23,7 +23,7 @@ protected:
     }
     void TearDown() override
     {
-        Actor::SetTimerHooks(nullptr, nullptr);
+        Actor::SetFadeWriteHook(nullptr);
         UnregisterNativeClasses();
         MapInfo::RegisterClass(true);
     }
@@ -42,14 +42,8 @@ protected:
     }
 };
 
-struct TimerCall {
-    Actor* actor;
-    std::string method;
-};
-std::vector<TimerCall> g_calls;
 std::vector<Geom::Vec4> g_writes;
 
-void RecordCall(Actor* actor, const String& method) { g_calls.push_back({ actor, method.CStr() }); }
 void RecordWrite(Actor*, Name, const Geom::Vec4& value) { g_writes.push_back(value); }
 
 void ExpectVec4(const Geom::Vec4& got, const Geom::Vec4& want, const char* what)
@@ -148,49 +142,9 @@ TEST_F(ActorTick, WaitCountersRunOnlyWhenStartedAndChildrenTickAfterTheParent)
     parent->children.Clear();
 }
 
-TEST_F(ActorTick, TimerEndsOnePeriodPerTickDropsTheOvershootAndFreesItsSlot)
-{
-    Actor::SetTimerHooks(&RecordCall, nullptr);
-    g_calls.clear();
-    ObjectPtr<Actor> actor = NewActor();
-    actor->flags |= ObjectFlagScriptInstance;
-    EXPECT_EQ(actor->StartTimer(0.5f, String::StringFromCStr("Ring"), 3), 0);
-    std::vector<int32_t> ticks;
-    for (int32_t tick = 1; tick <= 12; tick++) {
-        size_t before = g_calls.size();
-        actor->Tick(0.2f);
-        if (g_calls.size() != before)
-            ticks.push_back(tick);
-    }
-    EXPECT_EQ(ticks, (std::vector<int32_t>{ 3, 6, 9 }));
-    EXPECT_EQ(g_calls[0].method, "Ring");
-    EXPECT_EQ(g_calls[0].actor, actor.Get());
-    EXPECT_FALSE((*actor->timers)[0].flags & Actor::TimerInfo::kActive);
-    EXPECT_EQ(actor->StartTimer(1.0f, String::StringFromCStr("Other"), 1), 0);
-    EXPECT_EQ(actor->timers->Count(), 1);
-
-    // Endless; a stop for another variable leaves it running.
-    int32_t endless = actor->StartTimer(0.1f, String::StringFromCStr("Loop"), 0);
-    actor->StopFade(Name::FromCStr("alpha"));
-    g_calls.clear();
-    for (int32_t tick = 0; tick < 20; tick++)
-        actor->Tick(0.1f);
-    int32_t loops = 0;
-    for (const TimerCall& call : g_calls)
-        loops += call.method == "Loop";
-    EXPECT_EQ(loops, 20);
-    EXPECT_TRUE((*actor->timers)[endless].flags & Actor::TimerInfo::kActive);
-
-    // Without the script flag the timer runs but calls nothing.
-    actor->flags &= ~uint32_t(ObjectFlagScriptInstance);
-    g_calls.clear();
-    actor->Tick(0.1f);
-    EXPECT_TRUE(g_calls.empty());
-}
-
 TEST_F(ActorTick, FadesSwapOrRestartTheirEndsAndOneVariableRunsOneFade)
 {
-    Actor::SetTimerHooks(nullptr, &RecordWrite);
+    Actor::SetFadeWriteHook(&RecordWrite);
     Name alpha = Name::FromCStr("alpha");
     const Geom::Vec4 zero = { 0, 0, 0, 0 };
     const Geom::Vec4 end = { 1, 2, 3, 4 };
