@@ -51,6 +51,30 @@ void Actor::ComputeEventOverrides()
     }
 }
 
+void Actor::DispatchTick(float dt)
+{
+    if (IsScriptBound() && !(eventOverrides & kNoTick))
+        ActorScript::CallEventWithFloat(s_eventMethods[kEventTick], this, dt);
+    else
+        Tick(dt);
+}
+
+void Actor::DispatchTickAsync(float dt)
+{
+    if (IsScriptBound() && !(eventOverrides & kNoTickAsync))
+        ActorScript::CallEventWithFloat(s_eventMethods[kEventTickAsync], this, dt);
+    else
+        TickAsync(dt);
+}
+
+void Actor::DispatchPostTickAsync(float dt)
+{
+    if (IsScriptBound())
+        ActorScript::CallEventWithFloat(s_eventMethods[kEventPostTickAsync], this, dt);
+    else
+        PostTickAsync(dt);
+}
+
 static Actor* ChildActor(Core::Object* object)
 {
     return object && (object->reserved16 & Actor::kKindActor) ? static_cast<Actor*>(object) : nullptr;

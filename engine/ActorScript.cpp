@@ -53,6 +53,21 @@ void CallMethod(const char* method, void* object)
         context->CallMethod(String::StringFromCStr(method), object);
 }
 
+int32_t CallEventWithFloat(int32_t methodIndex, void* object, float value)
+{
+    EngineRoot* root = GetEngineRoot();
+    ScriptContext* context = root ? GetThreadScriptContext(*root) : nullptr;
+    if (!context)
+        return -1;
+    uint32_t bits;
+    memcpy(&bits, &value, 4);
+    VmStack& stack = context->Stack();
+    stack.PushWord(bits);
+    int32_t result = context->CallMethodByIndex(methodIndex, object);
+    stack.Pop(1);
+    return result;
+}
+
 bool MakeMethodDelegate(const char* className, const char* method, void* object, uint64_t words[2])
 {
     EngineRoot* root = GetEngineRoot();

@@ -31,6 +31,10 @@ bool RunStateDelegate(uint64_t words[2]);
 // thread's context; a missing method is a failed call and changes nothing.
 void CallMethod(const char* method, void* object);
 
+// Calls an event method by index on the object with one Float argument;
+// the call's result code, or -1 when no script world is up.
+int32_t CallEventWithFloat(int32_t methodIndex, void* object, float value);
+
 // A delegate word pair naming a script method of a class on an object:
 // a vtable slot word or a code address. False when the method is missing.
 bool MakeMethodDelegate(const char* className, const char* method, void* object, uint64_t words[2]);

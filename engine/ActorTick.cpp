@@ -99,7 +99,7 @@ void Actor::TickChildren(float dt)
 {
     for (int32_t i = 0; i < children.Count(); i++)
         if (Actor* child = AsActor(children[i].Get()))
-            child->Tick(dt);
+            child->DispatchTick(dt);
 }
 
 void Actor::TickAsync(float dt)
@@ -107,7 +107,7 @@ void Actor::TickAsync(float dt)
     for (int32_t i = 0; i < children.Count(); i++) {
         Actor* child = AsActor(children[i].Get());
         if (child && !(child->flags & kFlagAsyncTickScheduled))
-            child->TickAsync(dt);
+            child->DispatchTickAsync(dt);
     }
 }
 
@@ -116,7 +116,7 @@ void Actor::PostTickAsync(float dt)
     for (int32_t i = 0; i < children.Count(); i++) {
         Actor* child = AsActor(children[i].Get());
         if (child && !(child->flags & kFlagAsyncTickScheduled))
-            child->PostTickAsync(dt);
+            child->DispatchPostTickAsync(dt);
     }
 }
 

@@ -205,6 +205,13 @@ public:
     // Events go to script methods only when this holds.
     bool IsScriptBound() const { return HasScriptClass() && (flags & ObjectFlagScriptInstance) != 0; }
 
+    // Event forwarders: the script method when the actor is script-bound
+    // (and, for Tick and TickAsync, its class overrides the event), else
+    // the native operation.
+    void DispatchTick(float dt);
+    void DispatchTickAsync(float dt);
+    void DispatchPostTickAsync(float dt);
+
     // Timer slots: the first free slot (appended with the defaults when none
     // is free), cleared of its earlier use; returns its index.
     int32_t TakeTimerSlot();

@@ -162,3 +162,27 @@ TEST(ActorEvents, TimersCallTheirScriptMethodAtEachPeriodEnd)
     walker->Tick(0.1f);
     EXPECT_EQ(walker->scale, 2000.0f);
 }
+
+// A parent ticks its script-bound children through their script Tick
+// unless their mask says the class leaves Tick alone.
+TEST(ActorEvents, ChildrenTickThroughTheirScriptOverride)
+{
+    ActorScriptScene scene(kScene);
+    ASSERT_TRUE(scene.Compiled());
+    Actor::BindScriptEvents(scene.Module());
+    ObjectPtr<Actor> parent = Create("Engine::Actor");
+    ObjectPtr<Actor> walker = Create("Walker");
+    ASSERT_TRUE(parent && walker);
+    parent->children.Add(ObjectPtr<Core::Object>(walker.Get()));
+    walker->scale = 1;
+    walker->state_info->state_wait_counter = 0;
+    parent->Tick(0.25f);
+    EXPECT_EQ(walker->scale, 1.25f) << "the script Tick ran";
+    EXPECT_EQ(walker->state_info->state_wait_counter, 0.0f) << "the native Tick did not";
+
+    walker->eventOverrides = Actor::kOverridesComputed | Actor::kNoTick;
+    parent->Tick(0.25f);
+    EXPECT_EQ(walker->scale, 1.25f);
+    EXPECT_EQ(walker->state_info->state_wait_counter, 0.25f);
+    parent->children.Clear();
+}
