@@ -28,7 +28,8 @@ constexpr const char* kScene =
     "    void Leap() { scale = scale + 10.0; }\n"
     "    void Ring() { scale = scale + 100.0; }\n"
     "}\n"
-    "class Runner : Walker { override void Think() { } }\n";
+    "class Runner : Walker { override void Think() { } }\n"
+    "class Listener : Engine::Actor { override void TickAsync(float dt) { scale = scale + dt; } }\n";
 
 ObjectPtr<Actor> Create(const char* className)
 {
@@ -62,7 +63,7 @@ TEST(ActorEvents, OwnMethodsStopAtTheNativeMirrorAndFillTheOverrideMask)
 
     Actor::BindScriptEvents(scene.Module());
     EXPECT_LT(Actor::GetEventMethod(Actor::kEventTick), 0) << "overridden: a vtable slot";
-    EXPECT_GT(Actor::GetEventMethod(Actor::kEventTickAsync), 0) << "never overridden: its entry";
+    EXPECT_LT(Actor::GetEventMethod(Actor::kEventTickAsync), 0);
     EXPECT_EQ(Actor::GetEventMethod(Actor::kEventTrigger), 0);
     EXPECT_EQ(Actor::GetEventMethod(Actor::kEventCount), 0);
 
@@ -184,5 +185,26 @@ TEST(ActorEvents, ChildrenTickThroughTheirScriptOverride)
     parent->Tick(0.25f);
     EXPECT_EQ(walker->scale, 1.25f);
     EXPECT_EQ(walker->state_info->state_wait_counter, 0.25f);
+    parent->children.Clear();
+}
+
+// A child that scheduled its own asynchronous tick is left to the world's
+// list, so no actor runs twice or on two threads.
+TEST(ActorEvents, AChildWithItsOwnAsyncTickIsSkippedByItsParent)
+{
+    ActorScriptScene scene(kScene);
+    ASSERT_TRUE(scene.Compiled());
+    Actor::BindScriptEvents(scene.Module());
+    ObjectPtr<Actor> parent = Create("Engine::Actor");
+    ObjectPtr<Actor> plain = Create("Listener");
+    ObjectPtr<Actor> scheduled = Create("Listener");
+    ASSERT_TRUE(parent && plain && scheduled);
+    parent->children.Add(ObjectPtr<Core::Object>(plain.Get()));
+    parent->children.Add(ObjectPtr<Core::Object>(scheduled.Get()));
+    scheduled->flags |= Actor::kFlagAsyncTickScheduled;
+    plain->scale = scheduled->scale = 0;
+    parent->TickAsync(0.5f);
+    EXPECT_EQ(plain->scale, 0.5f);
+    EXPECT_EQ(scheduled->scale, 0.0f);
     parent->children.Clear();
 }
