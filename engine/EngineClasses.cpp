@@ -5,7 +5,7 @@
 
 #include "Core/Containers/HashSet.h"
 #include "Core/Containers/IdAllocator.h"
-#include "Core/Crypto/Random128.h"
+#include "Core/Crypto/RandomGenerator.h"
 #include "Core/Locks/SpinLock.h"
 
 #include <algorithm>
@@ -17,18 +17,12 @@ static ActorLifetimeHook s_actorLifetimeHook = nullptr;
 
 void SetActorLifetimeHook(ActorLifetimeHook hook) { s_actorLifetimeHook = hook; }
 
-// Actor ids: one generator for the process, from the fixed seed, one step
-// per actor that is not a default instance, so the ids repeat from run to
-// run. Construction runs on one thread at a time.
-static Random128& UniqueIdGenerator()
-{
-    static Random128 generator = [] {
-        Random128 seeded;
-        seeded.SeedFixed();
-        return seeded;
-    }();
-    return generator;
-}
+// Actor ids: one generator for the process, starting from its fixed default
+// words, one step per actor that is not a default instance, so the ids repeat
+// from run to run. It has no lock: construction runs on one thread at a time.
+static RandomGenerator s_uniqueIdGenerator;
+
+RandomGenerator Actor::GetUniqueIdGenerator() { return s_uniqueIdGenerator; }
 
 // Every live actor that is not a default instance, by its table index; the
 // lowest free index is reused first.
@@ -50,7 +44,7 @@ Actor::Actor()
 {
     reserved16 |= kKindActor;
     if (!IsDefaultInstance(this)) {
-        randomUniqueId = uint32_t(UniqueIdGenerator().Next());
+        randomUniqueId = s_uniqueIdGenerator.Next32();
         SpinLockGuard guard(&s_actorTableLock);
         int32_t index = s_actorIndices.Alloc();
         while (s_actorTable.Count() <= index)
@@ -98,12 +92,6 @@ Actor* Actor::GetTableActor(int32_t index)
     return index >= 0 && index < s_actorTable.Count() ? s_actorTable[index] : nullptr;
 }
 
-void Actor::Tick(float) {}
-void Actor::TickAsync(float) {}
-void Actor::PostTickAsync(float) {}
-void Actor::Loaded() {}
-void Actor::FirstTick() {}
-void Actor::PrecacheTick() {}
 void Actor::OutsideWorldBounds() { velocity = { 0, 0, 0 }; }
 void Actor::ZoneChange(ZoneInfo*, ZoneInfo*) {}
 void Actor::MigrateFrom(Core::Object*) {}
@@ -112,7 +100,6 @@ void Actor::Use(Actor*) {}
 void Actor::RenderHUD(Render2D*) {}
 void Actor::RenderPost(Render2D*) {}
 void Actor::UpdateRenderTransform() {}
-void Actor::ScheduleAsyncTick() {}
 void Actor::TextMessage(Actor*, const String&, float) {}
 Geom::Vec3 Actor::GetEyePos() { return origin; }
 Geom::Vec3 Actor::GetEyeAngles() { return angles; }
@@ -122,7 +109,6 @@ Actor* Actor::GetListenerProxy() { return this; }
 void Actor::OnInputEvent(const InputEvent&) {}
 bool Actor::GetWantInput() { return false; }
 void Actor::TeleportTo(const Geom::Vec3&, const Geom::Vec3&, bool) {}
-void Actor::OnRenderReflectionProbe(ReflectionProbe*) {}
 void Actor::ExtendRenderBounds() {}
 
 PhysActor::PhysActor()

@@ -13,6 +13,7 @@
 #include "Core/Text/String.h"
 #include "Core/Containers/Array.h"
 #include "Core/Containers/OwnPtr.h"
+#include "Core/Crypto/RandomGenerator.h"
 #include "Geom/Box.h"
 #include "Geom/Matrix.h"
 #include "Geom/Vector.h"
@@ -21,6 +22,8 @@
 #include "engine/MapInfo.h"
 
 #include <cstdint>
+
+class ScriptModule;
 
 namespace Engine {
 
@@ -58,6 +61,10 @@ public:
     // Object flags of actors beside the Core ones.
     enum ActorFlags : uint32_t {
         kFlagQuaternionAngles = 0x10,        // angles hold a unit quaternion's x, y, z
+        kFlagPrecacheTicked = 0x10000,       // the parent passed PrecacheTick on
+        kFlagPlayedSound = 0x20000,          // ticks asynchronously every frame
+        kFlagFirstTicked = 0x400000,         // the parent passed FirstTick on
+        kFlagAsyncTickScheduled = 0x8000000, // in the world's async-tick list this frame
         kFlagStartLerp = 0x1000000,          // interpolate from startLerpInfo
         kFlagLoadedArgument = 0x20000000,    // the Boolean argument of Loaded
     };
@@ -82,6 +89,9 @@ public:
     static Actor* GetTableActor(int32_t index);
     // Empties the table; the engine does it at shutdown.
     static void ResetActorTable();
+    // A copy of the generator that draws the actors' unique ids, at its
+    // current state: its next steps give the ids of the next actors.
+    static RandomGenerator GetUniqueIdGenerator();
 
     uint16_t GetKindBits() const { return reserved16; }
     bool HasKind(uint16_t bits) const { return (reserved16 & bits) != 0; }
@@ -142,12 +152,98 @@ public:
     float audioDamping = 0;  // negative: not known yet
     float targetAudioDamping = 0;
 
+    // The script events, in the order of the event method table.
+    enum ScriptEvent : int32_t {
+        kEventTick,
+        kEventTickAsync,
+        kEventPostTickAsync,
+        kEventLoaded,
+        kEventTrigger,
+        kEventGetEyePos,
+        kEventGetEyeAngles,
+        kEventGetEyeZoom,
+        kEventGetCameraProxy,
+        kEventGetListenerProxy,
+        kEventRenderHUD,
+        kEventRenderPost,
+        kEventTextMessage,
+        kEventUse,
+        kEventMigrateFrom,
+        kEventFirstTick,
+        kEventOutsideWorldBounds,
+        kEventZoneChange,
+        kEventOnInputEvent,
+        kEventGetWantInput,
+        kEventPrecacheTick,
+        kEventOnRenderReflectionProbe,
+        kEventCount,
+    };
+    // eventOverrides: bit 0 says the mask is computed; every other bit is
+    // set when the object's script class does not override that event.
+    enum EventOverrideBits : uint32_t {
+        kOverridesComputed = 0x1,
+        kNoTick = 0x2,
+        kNoTickAsync = 0x4,
+        kNoTickPhysics = 0x8,
+        kNoTickPhysicsAsync = 0x10,
+        kNoThink = 0x20,
+        kNoRender = 0x40,
+        kNoPrepareAsync = 0x80,
+        kNoFinishOpening = 0x100,
+        kNoFinishClosing = 0x200,
+        kNoBakeDynamicScale = 0x400,
+    };
+    // Fills the event method table from a freshly compiled module.
+    static void BindScriptEvents(const ScriptModule& module);
+    // The method index of an event (negative: a script vtable slot), 0 when
+    // the scripts do not declare it or nothing is bound.
+    static int32_t GetEventMethod(int32_t event);
+    // Computes the mask once; an object without script class keeps only the
+    // computed bit.
+    void ComputeEventOverrides();
+    bool HasScriptClass() const;
+    // Events go to script methods only when this holds.
+    bool IsScriptBound() const { return HasScriptClass() && (flags & ObjectFlagScriptInstance) != 0; }
+
+    // Event forwarders: the script method when the actor is script-bound
+    // (and, for Tick and TickAsync, its class overrides the event), else
+    // the native operation.
+    void DispatchTick(float dt);
+    void DispatchTickAsync(float dt);
+    void DispatchPostTickAsync(float dt);
+
+    // Timer slots: the first free slot (appended with the defaults when none
+    // is free), cleared of its earlier use; returns its index.
+    int32_t TakeTimerSlot();
+    int32_t StartTimer(float period, const String& method, int32_t loops);
+    // A fade of `variable` from `from` to `to` over `time` seconds. With
+    // `swap` the ends trade places after every period, else each period
+    // starts again at `from`.
+    int32_t StartFade(int32_t mode, float power, Name variable, float time, const Geom::Vec4& from,
+        const Geom::Vec4& to, int32_t loops, bool swap);
+    bool IsFadeActive(Name variable) const;
+    void StopFade(Name variable);
+    // Advances every slot that existed before the call by dt seconds.
+    void AdvanceTimers(float dt);
+    // What fades write through: the script binding's set-variable function,
+    // which converts the vector to the variable's type.
+    using FadeWriteHook = void (*)(Actor* actor, Name variable, const Geom::Vec4& value);
+    static void SetFadeWriteHook(FadeWriteHook write);
+
     static void DescribeType(Actor* prototype, ClassInfo* classInfo);
     // Builds and registers the class (true) or deletes it (false).
     static void RegisterClass(bool registering);
     static ClassInfo* StaticClass() { return s_classInfo; }
     static inline ClassInfo* s_classInfo = nullptr;
+
+private:
+    void TickChildren(float dt);
+    void RunStateThreads(float dt);
 };
+
+// The eased fraction of a fade: t in [0, 1] through curve `mode`, then
+// raised to `power` when that is not 1.
+float EaseFade(float t, int32_t mode, float power);
 
 // The result of rays and sweeps through the map. Queries start from
 // fraction 0, element -1, everything else zero, waterFraction -1,

@@ -336,6 +336,20 @@ int32_t ScriptModule::FindMethodIndex(Name className, StringView methodName, boo
     return record ? record->entry : 0;
 }
 
+int32_t ScriptModule::FindOwnMethod(Name className, StringView methodName, bool stopAtNative) const
+{
+    const DataType* type = program ? program->FindClassByName(className) : nullptr;
+    String method = String::StringFromChars(methodName.chars, methodName.length);
+    for (const DataType* at = type; at && at != DataType::Empty(); at = at->base.type) {
+        if (stopAtNative && (at->declarationFlags & kDeclNative))
+            return 0;
+        for (const TypeMethod& entry : at->methods)
+            if (entry.name == method)
+                return entry.index;
+    }
+    return 0;
+}
+
 uint64_t ScriptModule::GetFunctionAddress(int32_t index) const
 {
     if (!program)

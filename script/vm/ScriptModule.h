@@ -103,6 +103,11 @@ public:
     void* FindGlobalAddress(const String& name) const;
     // Negative: a vtable slot; positive: an entry position; 0: absent.
     int32_t FindMethodIndex(Name className, StringView methodName, bool keepVirtual) const;
+    // The method a class or one of its bases declares itself (vtable slot or
+    // entry position, as FindMethodIndex), 0 when none does. With
+    // stopAtNative the climb ends with 0 at the first class that mirrors a
+    // native class, so only methods written in scripts count.
+    int32_t FindOwnMethod(Name className, StringView methodName, bool stopAtNative) const;
     uint64_t GetFunctionAddress(int32_t index) const;
     uint64_t* GetClassVTable(Name className) const;
     bool SetClassNativeInfo(Name className, void* value);

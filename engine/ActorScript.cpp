@@ -1,0 +1,84 @@
+#include "engine/ActorScript.h"
+
+#include "engine/EngineRoot.h"
+#include "engine/ScriptHost.h"
+#include "script/vm/ScriptModule.h"
+
+#include <cstring>
+
+namespace ActorScript {
+
+int32_t FindEventMethod(const ScriptModule& module, const char* className, const char* method)
+{
+    return module.FindMethodIndex(Name::FromCStr(className), StringView::StringViewChars(method, int32_t(strlen(method))),
+                                  true);
+}
+
+// A script table's header, before slot 0: native class information, the
+// owning module, the destroy hook, the class descriptor. A native table has
+// no module word.
+const void* ObjectScriptClass(void* const* methodTable)
+{
+    if (!methodTable || !methodTable[-3])
+        return nullptr;
+    return methodTable[-1];
+}
+
+bool DeclaresOwnMethod(void* const* methodTable, const char* method)
+{
+    const DataType* type = static_cast<const DataType*>(ObjectScriptClass(methodTable));
+    if (!type)
+        return false;
+    const ScriptModule* module = static_cast<const ScriptModule*>(methodTable[-3]);
+    return module->FindOwnMethod(type->className, StringView::StringViewChars(method, int32_t(strlen(method))), true) != 0;
+}
+
+bool RunStateDelegate(uint64_t words[2])
+{
+    EngineRoot* root = GetEngineRoot();
+    ScriptContext* context = root ? GetThreadScriptContext(*root) : nullptr;
+    if (!context || !words[0])
+        return false;
+    ScriptDelegate delegate = { reinterpret_cast<void*>(uintptr_t(words[0])), words[1] };
+    context->stateDelegateTarget = words;
+    context->CallMethodByPointer(delegate);
+    context->stateDelegateTarget = nullptr;
+    return true;
+}
+
+void CallMethod(const char* method, void* object)
+{
+    EngineRoot* root = GetEngineRoot();
+    if (ScriptContext* context = root ? GetThreadScriptContext(*root) : nullptr)
+        context->CallMethod(String::StringFromCStr(method), object);
+}
+
+int32_t CallEventWithFloat(int32_t methodIndex, void* object, float value)
+{
+    EngineRoot* root = GetEngineRoot();
+    ScriptContext* context = root ? GetThreadScriptContext(*root) : nullptr;
+    if (!context)
+        return -1;
+    uint32_t bits;
+    memcpy(&bits, &value, 4);
+    VmStack& stack = context->Stack();
+    stack.PushWord(bits);
+    int32_t result = context->CallMethodByIndex(methodIndex, object);
+    stack.Pop(1);
+    return result;
+}
+
+bool MakeMethodDelegate(const char* className, const char* method, void* object, uint64_t words[2])
+{
+    EngineRoot* root = GetEngineRoot();
+    if (!root || !root->module)
+        return false;
+    int32_t index = FindEventMethod(*root->module, className, method);
+    if (index == 0)
+        return false;
+    words[0] = uint64_t(uintptr_t(object));
+    words[1] = root->module->GetFunctionAddress(index);
+    return true;
+}
+
+}  // namespace ActorScript

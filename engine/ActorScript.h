@@ -1,0 +1,42 @@
+// The script-module queries that actors make, behind plain types: the
+// script VM's headers and the engine class headers do not mix in one file.
+#pragma once
+
+#include <cstdint>
+
+class ScriptModule;
+
+namespace ActorScript {
+
+// The method index of `method` in the script class `className` with its
+// virtual slot kept (negative), 0 when the class does not declare it.
+int32_t FindEventMethod(const ScriptModule& module, const char* className, const char* method);
+
+// The script class of an object whose method table is a script table (the
+// table's header names the class and its module); null for a native table.
+const void* ObjectScriptClass(void* const* methodTable);
+
+// Whether the script class or one of its script-written bases declares the
+// method itself (the climb stops at the first class mirroring a native one).
+bool DeclaresOwnMethod(void* const* methodTable, const char* method);
+
+// Runs a stored state or thread delegate (object word, function word) on the
+// calling thread's script context. While it runs, the context's
+// current-state field designates `words`, where a latent call stores the
+// resume point before it returns here. False when no script world is up or
+// the delegate has no object.
+bool RunStateDelegate(uint64_t words[2]);
+
+// Calls the script method of that name on the object through the calling
+// thread's context; a missing method is a failed call and changes nothing.
+void CallMethod(const char* method, void* object);
+
+// Calls an event method by index on the object with one Float argument;
+// the call's result code, or -1 when no script world is up.
+int32_t CallEventWithFloat(int32_t methodIndex, void* object, float value);
+
+// A delegate word pair naming a script method of a class on an object:
+// a vtable slot word or a code address. False when the method is missing.
+bool MakeMethodDelegate(const char* className, const char* method, void* object, uint64_t words[2]);
+
+}  // namespace ActorScript
