@@ -15,6 +15,7 @@
 
 #include "Core/Containers/Array.h"
 #include "Geom/BoxTree.h"
+#include "Geom/Frustum.h"
 #include "Geom/Matrix.h"
 #include "Geom/OrientedBox.h"
 #include "Geom/Ray.h"
@@ -107,6 +108,128 @@ struct StaticModelInstance {
     uint8_t collidable;        // sweeps and overlaps test it
 };
 
+// A sphere for the tree queries.
+struct QuerySphere {
+    Geom::Vec3 centre;
+    float radius;
+};
+
+// The corner of the box with the largest (or smallest) n . p for the plane.
+inline float PlaneMaxDistance(const Geom::Plane3& plane, const Geom::Box3& box)
+{
+    return plane.n.x * (plane.n.x > 0 ? box.maxv.x : box.minv.x) +
+           plane.n.y * (plane.n.y > 0 ? box.maxv.y : box.minv.y) +
+           plane.n.z * (plane.n.z > 0 ? box.maxv.z : box.minv.z) + plane.d;
+}
+inline float PlaneMinDistance(const Geom::Plane3& plane, const Geom::Box3& box)
+{
+    return plane.n.x * (plane.n.x > 0 ? box.minv.x : box.maxv.x) +
+           plane.n.y * (plane.n.y > 0 ? box.minv.y : box.maxv.y) +
+           plane.n.z * (plane.n.z > 0 ? box.minv.z : box.maxv.z) + plane.d;
+}
+// Squared distance from p to the nearest point of the box (0 inside).
+inline float BoxDistanceSquared(const Geom::Box3& box, const Geom::Vec3& p)
+{
+    float sum = 0;
+    for (int axis = 0; axis < 3; axis++) {
+        float v = axis == 0 ? p.x : axis == 1 ? p.y : p.z;
+        float lo = axis == 0 ? box.minv.x : axis == 1 ? box.minv.y : box.minv.z;
+        float hi = axis == 0 ? box.maxv.x : axis == 1 ? box.maxv.y : box.maxv.z;
+        float e = v < lo ? lo - v : v > hi ? v - hi : 0.0f;
+        sum += e * e;
+    }
+    return sum;
+}
+inline float PointDistanceSquared(const Geom::Vec3& a, const Geom::Vec3& b)
+{
+    Geom::Vec3 e = a - b;
+    return e.x * e.x + e.y * e.y + e.z * e.z;
+}
+
+// Whether a node passes the frustum (may touch it) or lies wholly inside.
+inline bool FrustumTouchesBox(const Geom::Frustum& f, const Geom::Box3& box)
+{
+    if (!Geom::AabbTreeOverlap(box, f.bounds))
+        return false;
+    for (int32_t i = 0; i < f.planeCount; i++)
+        if (PlaneMinDistance(f.planes[i], box) > 0)
+            return false;
+    return !(f.sphereRadiusSquared > 0 && BoxDistanceSquared(box, f.sphereCentre) > f.sphereRadiusSquared);
+}
+inline bool FrustumHoldsBox(const Geom::Frustum& f, const Geom::Box3& box)
+{
+    if (!Geom::AabbTreeOverlap(box, f.bounds))
+        return false;
+    if (f.sphereRadiusSquared > 0 &&
+        !(PointDistanceSquared(box.minv, f.sphereCentre) <= f.sphereRadiusSquared &&
+          PointDistanceSquared(box.maxv, f.sphereCentre) <= f.sphereRadiusSquared &&
+          BoxDistanceSquared(box, f.sphereCentre) <= f.sphereRadiusSquared))
+        return false;
+    for (int32_t i = 0; i < f.planeCount; i++)
+        if (!(PlaneMaxDistance(f.planes[i], box) < 0))
+            return false;
+    return true;
+}
+
+// The items of the tree touched by a volume: `holds` says a node's whole
+// subtree is inside (its items are copied through their range), `touches`
+// that a node may hold items inside. Results are emptied first.
+template<class T, class Allocator, class Holds, class Touches>
+void QueryAabbTreeVolume(const Geom::AabbTree<T>& tree, Array<T, Allocator>& results, Holds holds,
+                         Touches touches)
+{
+    results.count = 0;
+    if (tree.root < 0)
+        return;
+    const Geom::AabbTreeNode& top = tree.nodes[tree.root];
+    if (top.item >= 0) {
+        if (touches(top.box))
+            results.Add(tree.items[top.item]);
+        return;
+    }
+    int32_t stack[Geom::kAabbTreeStackSize];
+    int32_t depth = 0;
+    stack[depth++] = tree.root;
+    while (depth > 0) {
+        const Geom::AabbTreeNode& node = tree.nodes[stack[--depth]];
+        if (holds(node.box)) {
+            for (int32_t i = 0; i < node.itemCount; i++)
+                results.Add(tree.items[node.firstItem + i]);
+            continue;
+        }
+        for (int32_t c = 0; c < node.childCount; c++) {
+            const Geom::AabbTreeNode& child = tree.nodes[node.firstChild + c];
+            if (!touches(child.box))
+                continue;
+            if (child.item >= 0)
+                results.Add(tree.items[child.item]);
+            else
+                stack[depth++] = node.firstChild + c;
+        }
+    }
+}
+
+template<class T, class Allocator>
+void QueryAabbTreeFrustum(const Geom::AabbTree<T>& tree, const Geom::Frustum& frustum, Array<T, Allocator>& results)
+{
+    QueryAabbTreeVolume(
+        tree, results, [&](const Geom::Box3& b) { return FrustumHoldsBox(frustum, b); },
+        [&](const Geom::Box3& b) { return FrustumTouchesBox(frustum, b); });
+}
+
+template<class T, class Allocator>
+void QueryAabbTreeSphere(const Geom::AabbTree<T>& tree, const QuerySphere& sphere, Array<T, Allocator>& results)
+{
+    float r2 = sphere.radius * sphere.radius;
+    QueryAabbTreeVolume(
+        tree, results,
+        [&](const Geom::Box3& b) {
+            return PointDistanceSquared(b.minv, sphere.centre) <= r2 &&
+                   PointDistanceSquared(b.maxv, sphere.centre) <= r2;
+        },
+        [&](const Geom::Box3& b) { return BoxDistanceSquared(b, sphere.centre) <= r2; });
+}
+
 // The hitbox trace of a model actor from `from` toward `to` (fractions of
 // that segment): the fraction of the nearest hitbox hit below t, or kHuge,
 // and the hit bone in part. Null: no actor has hitboxes.
@@ -172,6 +295,24 @@ public:
     // One brush actor's map brush against the placed box, whatever its layers.
     bool BoxOverlapsBrush(const Geom::Box3& box, const Geom::Vec3& position, Actor* brush);
 
+    // The actors whose tree boxes touch the volume, without null entries
+    // (removed actors) and leaveOut; entries are removed by moving the last
+    // one into their slot, so the order is the tree's only until the first
+    // removal. Return the count.
+    int32_t QueryActorsInBox(const Geom::Box3& box, Array<Actor*>& actors, const Actor* leaveOut);
+    int32_t QueryActorsInFrustum(const Geom::Frustum& frustum, Array<Actor*>& actors, const Actor* leaveOut);
+    // As above, then appends the physics-actor owners of the static model
+    // instances in the sphere (never compared with leaveOut; may repeat).
+    int32_t QueryActorsInSphere(const QuerySphere& sphere, Array<Actor*>& actors, const Actor* leaveOut);
+    // Indices of the static model instances whose boxes touch the box.
+    void QueryStaticModelsInBox(const Geom::Box3& box, Array<int32_t>& indices);
+    // Takes the actor at the leaf out of every query; its node keeps its box
+    // until the tree is rebuilt. Leaves outside the tree do nothing.
+    void RemoveActor(int32_t leaf);
+    // Grows the leaf's box and its ancestors' to hold the new box, stopping
+    // at the first node that already holds it.
+    void RefitActor(int32_t leaf, const Geom::Box3& box);
+
     Array<MapTraceElementInfo> elementInfo;
     Array<MapTraceTriangle> triangleCorners;  // per compiled triangle, for the map trees' ray test
     uint8_t lightingDisabled = 1;   // the lightmap raycast answers zeros while set
@@ -224,5 +365,18 @@ int32_t TraceWorkerRow();
 // The static model instance whose trees the calling thread is testing, or -1.
 int32_t GetCurrentStaticModel();
 void SetCurrentStaticModel(int32_t index);
+
+// Line of sight from an eye to actors of given classes.
+namespace Trace {
+// The nearest actor whose team mask shares a bit with mask, whose class is
+// or derives from one of the classes, which lies in the view cone (field of
+// view in degrees, reaching |view| along view) and which a ray from the eye
+// reaches first; null when none. The aim point is the actor's origin raised
+// by a random fraction in [-0.8, 0.8) of its collision height.
+Actor* CanSee(MapTrace& world, const Array<Name>& classes, uint32_t mask, const Geom::Vec3& eye,
+              const Geom::Vec3& view, float fieldOfView, const Actor* leaveOut);
+Actor* CanSeeClass(MapTrace& world, Name actorClass, uint32_t mask, const Geom::Vec3& eye, const Geom::Vec3& view,
+                   float fieldOfView, const Actor* leaveOut);
+} // namespace Trace
 
 } // namespace Engine

@@ -1,0 +1,167 @@
+// The actor-facing queries of the collision world: actors and static model
+// instances in a box, sphere or frustum, keeping the actor tree's boxes
+// current as actors move or leave, and the line-of-sight search of the
+// senses.
+#include "engine/MapTrace.h"
+
+#include "Core/Diag/Profile.h"
+#include "engine/ThreadRandom.h"
+
+#include <cmath>
+
+namespace Engine {
+
+namespace {
+
+// Drops null entries (removed actors) and leaveOut, moving the last entry
+// into each freed slot.
+int32_t DropLeftOut(Array<Actor*>& actors, const Actor* leaveOut)
+{
+    int32_t i = 0;
+    while (i < actors.count) {
+        if (actors[i] == nullptr || actors[i] == leaveOut) {
+            actors[i] = actors[actors.count - 1];
+            actors.count--;
+        } else {
+            i++;
+        }
+    }
+    return actors.count;
+}
+
+} // namespace
+
+int32_t MapTrace::QueryActorsInBox(const Geom::Box3& box, Array<Actor*>& actors, const Actor* leaveOut)
+{
+    actorTree.QueryBox(box, actors);
+    return DropLeftOut(actors, leaveOut);
+}
+
+int32_t MapTrace::QueryActorsInFrustum(const Geom::Frustum& frustum, Array<Actor*>& actors, const Actor* leaveOut)
+{
+    QueryAabbTreeFrustum(actorTree, frustum, actors);
+    return DropLeftOut(actors, leaveOut);
+}
+
+int32_t MapTrace::QueryActorsInSphere(const QuerySphere& sphere, Array<Actor*>& actors, const Actor* leaveOut)
+{
+    QueryAabbTreeSphere(actorTree, sphere, actors);
+    DropLeftOut(actors, leaveOut);
+    Array<int32_t> instances;
+    QueryAabbTreeSphere(staticModelTree, sphere, instances);
+    for (int32_t index : instances) {
+        if (index < 0 || index >= staticModels.count)
+            continue;
+        Actor* owner = staticModels[index].owner;
+        if (owner && IsPhysActor(owner))
+            actors.Add(owner);
+    }
+    return actors.count;
+}
+
+void MapTrace::QueryStaticModelsInBox(const Geom::Box3& box, Array<int32_t>& indices)
+{
+    staticModelTree.QueryBox(box, indices);
+}
+
+void MapTrace::RemoveActor(int32_t leaf)
+{
+    // Leaf i holds item i; an index past the tree (a stale entry) names no leaf.
+    if (leaf < 0 || leaf >= actorTree.items.count || leaf >= actorTree.nodes.count)
+        return;
+    actorTree.items[leaf] = nullptr;
+    actorTree.nodes[leaf].item = -1;
+}
+
+void MapTrace::RefitActor(int32_t leaf, const Geom::Box3& box)
+{
+    if (leaf >= actorTree.nodes.count)
+        return;
+    int32_t index = leaf;
+    while (index >= 0) {
+        Geom::AabbTreeNode& node = actorTree.nodes[index];
+        if (Geom::AabbTreeContains(node.box, box))
+            return;
+        node.box.Add(box);
+        index = node.parent;
+    }
+}
+
+namespace Trace {
+
+namespace {
+
+// The view space of the frustum: x right, y up, z forward.
+const Geom::Mat4 kViewAxes = { { { 0, 0, 1, 0 }, { -1, 0, 0, 0 }, { 0, 1, 0, 0 }, { 0, 0, 0, 1 } } };
+
+} // namespace
+
+Actor* CanSee(MapTrace& world, const Array<Name>& classes, uint32_t mask, const Geom::Vec3& eye,
+              const Geom::Vec3& view, float fieldOfView, const Actor* leaveOut)
+{
+    ProfileScope scope(1, "Trace::CanSee");
+    float reach = std::sqrt(Geom::Dot(view, view));
+    Geom::Vec3 d = view * (1.0f / (reach > 0 ? reach : 1.0f));
+    if (d.x == 0 && d.y == 0 && d.z == 0)
+        return nullptr;
+
+    Geom::Mat4 projection = Geom::Mat4::Perspective(fieldOfView, 1.0f, 0.1f, reach, 1.0f);
+    float ax = std::fabs(d.x), ay = std::fabs(d.y), az = std::fabs(d.z);
+    Geom::Vec3 up = (ax >= ay && ax >= az) ? Geom::Vec3{ 0, 0, 1 } : (ay >= az) ? Geom::Vec3{ 1, 0, 0 }
+                                                                              : Geom::Vec3{ 0, 1, 0 };
+    Geom::Mat4 camera = Geom::Mat4::FromMat3(Geom::Mat3::FromForwardUp(d, up));
+    camera.SetTranslation(eye);
+    Geom::Mat4 viewProjection = Geom::Mat4::Multiply(Geom::Mat4::Multiply(camera.InverseAffine(), kViewAxes), projection);
+    Geom::Frustum frustum;
+    frustum.SetFromViewProjection(viewProjection);
+
+    Array<Actor*> candidates;
+    candidates.Reserve(1024);
+    world.QueryActorsInFrustum(frustum, candidates, leaveOut);
+
+    float k = 1.6f * ThreadRandomFloat() - 0.8f;
+    Actor* best = nullptr;
+    float bestDistance = 0;
+    ClassInfo* lastClass = nullptr;
+    bool lastMatch = false;
+    for (Actor* candidate : candidates) {
+        if (!IsPhysActor(candidate))
+            continue;
+        PhysActor* actor = static_cast<PhysActor*>(candidate);
+        if ((mask & actor->teamMask) == 0)
+            continue;
+        ClassInfo* actorClass = actor->GetClass();
+        if (actorClass != lastClass || lastClass == nullptr) {
+            lastClass = actorClass;
+            lastMatch = actor->IsAnyOf(classes);
+        }
+        if (!lastMatch)
+            continue;
+        Geom::Vec3 origin = actor->movement ? actor->movement->origin : actor->origin;
+        float height = actor->collision ? actor->collision->height : 0.0f;
+        Geom::Vec3 aim = origin + Geom::Vec3{ 0, 0, k * height };
+        Geom::Vec3 toward = aim - eye;
+        Actor::TraceResult hit;
+        world.Raycast(hit, { eye, toward }, 1.0f, 31, leaveOut);
+        if (!hit.hit || hit.actor != actor)
+            continue;
+        float distance = std::sqrt(Geom::Dot(toward, toward));
+        if (best == nullptr || distance < bestDistance) {
+            best = actor;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+Actor* CanSeeClass(MapTrace& world, Name actorClass, uint32_t mask, const Geom::Vec3& eye, const Geom::Vec3& view,
+                   float fieldOfView, const Actor* leaveOut)
+{
+    Array<Name> classes;
+    classes.Add(actorClass);
+    return CanSee(world, classes, mask, eye, view, fieldOfView, leaveOut);
+}
+
+} // namespace Trace
+
+} // namespace Engine
