@@ -1,6 +1,7 @@
 // Parsing of ".mdef" files, the definition map and the background loading
 // of the models the definitions name.
 #include "engine/ModelCache.h"
+#include "engine/DefinitionParser.h"
 
 #include "Core/Diag/Log.h"
 #include "Core/Lex/TokenStream.h"
@@ -27,28 +28,17 @@ static int32_t Truncate(double v)
 
 // One file's model blocks. The first error logs its message and ends the
 // parse; definitions completed or begun before it stay in the cache.
-class ModelDefParser {
+class ModelDefParser : DefinitionParser {
 public:
-    ModelDefParser(ModelCache& cache, Stream* stream, const String& path) : cache(cache), tokens(4), path(path)
+    ModelDefParser(ModelCache& cache, Stream* stream, const String& path)
+        : DefinitionParser(stream, path), cache(cache)
     {
-        tokens.SetSource(stream, path);
+        characterNumbers = true;
     }
 
     bool ParseFile();
 
 private:
-    bool Fail(const char* message)
-    {
-        Log::PrintLevel(Log::LevelError, "%s at line %d in file %s", message, token.line, path.CStr());
-        return false;
-    }
-    bool Unexpected()
-    {
-        Log::PrintLevel(Log::LevelError, "Unexpected keyword `%s' at line %d in file %s", token.text, token.line,
-                        path.CStr());
-        return false;
-    }
-    static bool IsWord(const Token& t) { return t.kind == kTokenIdentifier || t.kind > kTokenLastOperator; }
     bool Is(const char* word) const { return token.TextEquals(word); }
     // The next token as a keyword of a block: false with "Expected
     // identifier" when it is no word; `closed` when it ends the block.
@@ -58,11 +48,6 @@ private:
         closed = token.kind == kTokenCloseBrace;
         return closed || IsWord(token) || Fail("Expected identifier");
     }
-    bool ReadNumber(float& value);
-    bool ReadNumbers(float* values, int32_t count);
-    bool ReadName(const char* message, String& name);
-    bool ExpectOpen();
-
     bool ParseModel();
     // Runs statement on each keyword of a braced block until its end.
     template<class Statement>
@@ -84,52 +69,7 @@ private:
     bool ParseBillboardStatement(ModelBillboardDef& billboard);
 
     ModelCache& cache;
-    TokenStream tokens;
-    Token token;
-    String path;
 };
-
-bool ModelDefParser::ReadNumber(float& value)
-{
-    tokens.GetToken(token);
-    bool negative = false;
-    if (token.kind == kTokenPlus || token.kind == kTokenMinus) {
-        negative = token.kind == kTokenMinus;
-        tokens.GetToken(token);
-    }
-    double v;
-    if (token.kind == kTokenInteger || token.kind == kTokenCharacter)
-        v = double(token.value);
-    else if (token.kind == kTokenFloat)
-        v = token.FloatValue();
-    else
-        return Fail("Expected number");
-    value = float(negative ? -v : v);
-    return true;
-}
-
-bool ModelDefParser::ReadNumbers(float* values, int32_t count)
-{
-    for (int32_t i = 0; i < count; i++)
-        if (!ReadNumber(values[i]))
-            return false;
-    return true;
-}
-
-bool ModelDefParser::ReadName(const char* message, String& name)
-{
-    tokens.GetToken(token);
-    if (!IsWord(token) && token.kind != kTokenString)
-        return Fail(message);
-    name = String::StringFromChars(token.text, token.textLength);
-    return true;
-}
-
-bool ModelDefParser::ExpectOpen()
-{
-    tokens.GetToken(token);
-    return token.kind == kTokenOpenBrace || Fail("Expected `{'");
-}
 
 bool ModelDefParser::ParseFile()
 {

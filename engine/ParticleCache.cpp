@@ -1,5 +1,6 @@
 // Parsing of ".pdef" files, curve evaluation and the particle cache's lookups.
 #include "engine/ParticleCache.h"
+#include "engine/DefinitionParser.h"
 
 #include "Core/Diag/Log.h"
 #include "Core/IO/Stream.h"
@@ -60,37 +61,29 @@ Geom::Vec3 Vec3Curve::Evaluate(float t, const Geom::Vec3& defaultValue) const
 
 // One file's effects. The first error logs its message and ends the parse;
 // effects completed or begun before it stay in the cache.
-class ParticleDefParser {
+class ParticleDefParser : DefinitionParser {
 public:
-    ParticleDefParser(ParticleCache& cache, Stream* stream, const String& path) : cache(cache), tokens(4), path(path)
+    ParticleDefParser(ParticleCache& cache, Stream* stream, const String& path)
+        : DefinitionParser(stream, path), cache(cache)
     {
-        tokens.SetSource(stream, path);
     }
 
     bool ParseFile();
 
 private:
-    bool Fail(const char* message)
-    {
-        Log::PrintLevel(Log::LevelError, "%s at line %d in file %s", message, token.line, path.CStr());
-        return false;
-    }
     bool FailWithText(const char* format)
     {
         Log::PrintLevel(Log::LevelError, format, token.text, token.line, path.CStr());
         return false;
     }
-    static bool IsWord(const Token& t) { return t.kind == kTokenIdentifier || t.kind > kTokenLastOperator; }
     // Where a name is expected, quoted strings and character literals count.
     static bool IsName(const Token& t)
     {
         return IsWord(t) || t.kind == kTokenString || t.kind == kTokenSingleString || t.kind == kTokenCharacter;
     }
     bool Is(const char* word) const { return token.TextEquals(word); }
-    bool ReadNumber(float& value);
-    bool ReadNumbers(float* values, int32_t count);
+    // A name of any of those kinds, left in token.
     bool ReadName(const char* message);
-    bool ExpectOpen();
 
     bool ParseEffect();
     bool ParseEmitter(EmitterDef& emitter);
@@ -101,48 +94,12 @@ private:
     bool ParseCurve(Array<Key>& keys);
 
     ParticleCache& cache;
-    TokenStream tokens;
-    Token token;
-    String path;
 };
-
-bool ParticleDefParser::ReadNumber(float& value)
-{
-    tokens.GetToken(token);
-    bool negative = false;
-    if (token.kind == kTokenPlus || token.kind == kTokenMinus) {
-        negative = token.kind == kTokenMinus;
-        tokens.GetToken(token);
-    }
-    double v;
-    if (token.kind == kTokenInteger)
-        v = double(token.value);
-    else if (token.kind == kTokenFloat)
-        v = token.FloatValue();
-    else
-        return Fail("Expected number");
-    value = float(negative ? -v : v);
-    return true;
-}
-
-bool ParticleDefParser::ReadNumbers(float* values, int32_t count)
-{
-    for (int32_t i = 0; i < count; i++)
-        if (!ReadNumber(values[i]))
-            return false;
-    return true;
-}
 
 bool ParticleDefParser::ReadName(const char* message)
 {
     tokens.GetToken(token);
     return IsName(token) || Fail(message);
-}
-
-bool ParticleDefParser::ExpectOpen()
-{
-    tokens.GetToken(token);
-    return token.kind == kTokenOpenBrace || Fail("Expected `{'");
 }
 
 bool ParticleDefParser::ParseFile()

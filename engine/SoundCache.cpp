@@ -1,5 +1,6 @@
 // Parsing of ".sdef" files and the sound cache's lookups and loading.
 #include "engine/SoundCache.h"
+#include "engine/DefinitionParser.h"
 
 #include "Audio/HighLevelAudio.h"
 #include "Audio/Sample.h"
@@ -42,34 +43,17 @@ static String JoinFolder(const String& folder, const char* name)
 
 // One file's statements. The first error logs its message and ends the
 // parse; definitions completed or begun before it stay in the cache.
-class SoundDefParser {
+class SoundDefParser : DefinitionParser {
 public:
     SoundDefParser(SoundCache& cache, Stream* stream, const String& path)
-        : cache(cache), tokens(4), path(path), folder(FolderOf(path))
+        : DefinitionParser(stream, path), cache(cache), folder(FolderOf(path))
     {
-        tokens.SetSource(stream, path);
     }
 
     bool ParseFile();
 
 private:
-    bool Fail(const char* message)
-    {
-        Log::PrintLevel(Log::LevelError, "%s at line %d in file %s", message, token.line, path.CStr());
-        return false;
-    }
-    bool Unexpected()
-    {
-        Log::PrintLevel(Log::LevelError, "Unexpected keyword `%s' at line %d in file %s", token.text, token.line,
-                        path.CStr());
-        return false;
-    }
-    static bool IsWord(const Token& t) { return t.kind == kTokenIdentifier || t.kind > kTokenLastOperator; }
     bool Is(const char* word) const { return IsWord(token) && token.TextEquals(word); }
-    bool ReadNumber(double& value);
-    bool ReadFloat(float& value);
-    bool ReadName(const char* message, String& name);
-    bool ExpectOpen();
     bool ReadChannel(int32_t& channel);
 
     bool ParseSampleDef();
@@ -110,54 +94,8 @@ private:
     }
 
     SoundCache& cache;
-    TokenStream tokens;
-    Token token;
-    String path;
     String folder;
 };
-
-bool SoundDefParser::ReadNumber(double& value)
-{
-    tokens.GetToken(token);
-    bool negative = false;
-    if (token.kind == kTokenPlus || token.kind == kTokenMinus) {
-        negative = token.kind == kTokenMinus;
-        tokens.GetToken(token);
-    }
-    if (token.kind == kTokenInteger)
-        value = double(token.value);
-    else if (token.kind == kTokenFloat)
-        value = token.FloatValue();
-    else
-        return Fail("Expected number");
-    if (negative)
-        value = -value;
-    return true;
-}
-
-bool SoundDefParser::ReadFloat(float& value)
-{
-    double v;
-    if (!ReadNumber(v))
-        return false;
-    value = float(v);
-    return true;
-}
-
-bool SoundDefParser::ReadName(const char* message, String& name)
-{
-    tokens.GetToken(token);
-    if (!IsWord(token) && token.kind != kTokenString)
-        return Fail(message);
-    name = String::StringFromChars(token.text, token.textLength);
-    return true;
-}
-
-bool SoundDefParser::ExpectOpen()
-{
-    tokens.GetToken(token);
-    return token.kind == kTokenOpenBrace || Fail("Expected `{'");
-}
 
 bool SoundDefParser::ParseFile()
 {
@@ -219,11 +157,11 @@ bool SoundDefParser::ParseSampleDef()
                          : Is("end")   ? &pending.end
                          : Is("volume") ? &pending.volume
                                         : &pending.time;
-            if (!ReadFloat(*field))
+            if (!ReadNumber(*field))
                 return false;
             *field = Clamp01(*field);
         } else if (Is("pitch")) {
-            if (!ReadFloat(pending.pitch))
+            if (!ReadNumber(pending.pitch))
                 return false;
             if (!(pending.pitch > 0.0f))
                 pending.pitch = 0.0f;
@@ -300,7 +238,7 @@ bool SoundDefParser::ParseSoundDef()
         bool known = false;
         for (const SoundNumberField& f : kSoundNumberFields) {
             if (Is(f.keyword)) {
-                if (!ReadFloat(def->*f.field))
+                if (!ReadNumber(def->*f.field))
                     return false;
                 known = true;
                 break;
@@ -364,7 +302,7 @@ bool SoundDefParser::ParseReverbDef()
                      : Is("convolve_gain")        ? &def->convolveGain
                                                   : nullptr;
         if (field) {
-            if (!ReadFloat(*field))
+            if (!ReadNumber(*field))
                 return false;
         } else if (Is("convolve")) {
             tokens.GetToken(token);
@@ -418,7 +356,7 @@ bool SoundDefParser::ParseStageBlock(Record (*stages)[2], int32_t count, const c
         float* field = fieldOf(record);
         if (!field)
             return Unexpected();
-        if (!ReadFloat(*field))
+        if (!ReadNumber(*field))
             return false;
     }
     if (channel == 2)
