@@ -1,6 +1,7 @@
 #include "engine/EngineClasses.h"
 
 #include "engine/EngineServices.h"
+#include "tests/engine/EngineClassesFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -12,20 +13,12 @@ using namespace Engine;
 
 namespace {
 
-// The test environment registers Engine::MapInfo for the whole binary; these
-// tests hand it to the class table and give it back afterwards.
-class ActorTick : public ::testing::Test {
+class ActorTick : public EngineClassesFixture {
 protected:
-    void SetUp() override
-    {
-        MapInfo::RegisterClass(false);
-        RegisterNativeClasses();
-    }
     void TearDown() override
     {
         Actor::SetFadeWriteHook(nullptr);
-        UnregisterNativeClasses();
-        MapInfo::RegisterClass(true);
+        EngineClassesFixture::TearDown();
     }
 
     static ObjectPtr<Actor> NewActor()

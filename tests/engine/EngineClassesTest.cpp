@@ -2,6 +2,7 @@
 
 #include "Core/Diag/Log.h"
 #include "engine/EngineServices.h"
+#include "tests/engine/EngineClassesFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -249,16 +250,6 @@ TEST_F(NativeClasses, RegisteringTwiceKeepsTheFirstDescriptors)
         EXPECT_EQ(Find(row.name), nullptr) << row.name;
 }
 
-namespace {
-
-template<class C>
-ObjectPtr<C> Create()
-{
-    return ObjectPtr<C>(static_cast<C*>(ClassRegistry::CreateObject(Name::FromCStr(C::kClassName))));
-}
-
-} // namespace
-
 TEST_F(NativeClasses, EachClassCarriesItsKindBits)
 {
     RegisterNativeClasses();
@@ -292,7 +283,7 @@ TEST_F(NativeClasses, EachClassCarriesItsKindBits)
 TEST_F(NativeClasses, ActorsStartWithTheirRecordDefaults)
 {
     RegisterNativeClasses();
-    ObjectPtr<Actor> actor = Create<Actor>();
+    ObjectPtr<Actor> actor = CreateEngineObject<Actor>();
     ASSERT_TRUE(actor);
     for (int row = 0; row < 4; row++)
         for (int column = 0; column < 4; column++) {
@@ -322,7 +313,7 @@ TEST_F(NativeClasses, ActorsStartWithTheirRecordDefaults)
     EXPECT_EQ(actor->velocity.x, 0.0f);
     EXPECT_EQ(actor->velocity.z, 0.0f);
 
-    ObjectPtr<PhysActor> phys = Create<PhysActor>();
+    ObjectPtr<PhysActor> phys = CreateEngineObject<PhysActor>();
     ASSERT_TRUE(phys);
     EXPECT_EQ(phys->collision->shape, PhysActor::CS_CAPSULE);
     EXPECT_EQ(phys->collision->layerMask, 8u);
@@ -339,7 +330,7 @@ TEST_F(NativeClasses, ActorsStartWithTheirRecordDefaults)
     EXPECT_EQ(phys->collisionEntry, -1);
     EXPECT_FALSE(phys->sleeping);
 
-    ObjectPtr<Brush> brush = Create<Brush>();
+    ObjectPtr<Brush> brush = CreateEngineObject<Brush>();
     ASSERT_TRUE(brush);
     EXPECT_EQ(brush->mapBrush, -1);
     EXPECT_EQ(brush->navMeshArea, -1);
@@ -348,7 +339,7 @@ TEST_F(NativeClasses, ActorsStartWithTheirRecordDefaults)
     EXPECT_EQ(brush->movement->type, PhysActor::MT_NONE);
     EXPECT_EQ(brush->exportPivot.y, 0.5f);
 
-    ObjectPtr<Render2D> canvas = Create<Render2D>();
+    ObjectPtr<Render2D> canvas = CreateEngineObject<Render2D>();
     ASSERT_TRUE(canvas);
     for (const Render2DState& state : canvas->states) {
         EXPECT_EQ(state.color.w, 1.0f);
@@ -378,7 +369,7 @@ TEST_F(NativeClasses, TakeDamageAbsorbsThroughArmourUnlessTheDamageIgnoresIt)
         { 2, 10, 0, 100 - 100.0f / 11.3f, 0 },  // armour does not go below zero
     };
     for (const Case& c : cases) {
-        ObjectPtr<PhysActor> actor = Create<PhysActor>();
+        ObjectPtr<PhysActor> actor = CreateEngineObject<PhysActor>();
         ASSERT_TRUE(actor);
         actor->health->armor = c.armor;
         PhysActor::DamageInfo damage;
@@ -393,7 +384,7 @@ TEST_F(NativeClasses, TakeDamageAbsorbsThroughArmourUnlessTheDamageIgnoresIt)
 TEST_F(NativeClasses, CollisionBoundsFollowTheShape)
 {
     RegisterNativeClasses();
-    ObjectPtr<PhysActor> actor = Create<PhysActor>();
+    ObjectPtr<PhysActor> actor = CreateEngineObject<PhysActor>();
     ASSERT_TRUE(actor);
     actor->collision->radius = 0.5f;
     actor->collision->height = 1.0f;
@@ -441,7 +432,7 @@ TEST_F(NativeClasses, TheActorTableReusesTheLowestFreeIndexAndSkipsDefaultInstan
     Actor::ResetActorTable();
     ObjectPtr<Actor> actors[4];
     for (int32_t i = 0; i < 4; i++) {
-        actors[i] = Create<Actor>();
+        actors[i] = CreateEngineObject<Actor>();
         ASSERT_TRUE(actors[i]);
         EXPECT_EQ(actors[i]->actorTableIndex, i);
     }
@@ -449,8 +440,8 @@ TEST_F(NativeClasses, TheActorTableReusesTheLowestFreeIndexAndSkipsDefaultInstan
     actors[3] = nullptr;
     actors[1] = nullptr;
     EXPECT_EQ(Actor::GetTableActor(1), nullptr);
-    ObjectPtr<Actor> first = Create<Actor>();
-    ObjectPtr<PhysActor> second = Create<PhysActor>();
+    ObjectPtr<Actor> first = CreateEngineObject<Actor>();
+    ObjectPtr<PhysActor> second = CreateEngineObject<PhysActor>();
     EXPECT_EQ(first->actorTableIndex, 1);
     EXPECT_EQ(second->actorTableIndex, 3);
 
@@ -463,7 +454,7 @@ TEST_F(NativeClasses, TheActorTableReusesTheLowestFreeIndexAndSkipsDefaultInstan
     // physics actors.
     uint32_t threadFlags = GetThreadDefaultObjectFlags();
     SetThreadDefaultObjectFlags(threadFlags | ObjectFlagDefault);
-    ObjectPtr<PhysActor> prototype = Create<PhysActor>();
+    ObjectPtr<PhysActor> prototype = CreateEngineObject<PhysActor>();
     SetThreadDefaultObjectFlags(threadFlags);
     ASSERT_TRUE(prototype);
     EXPECT_EQ(prototype->randomUniqueId, 0u);

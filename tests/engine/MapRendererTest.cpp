@@ -9,6 +9,7 @@
 #include "engine/MapInfo.h"
 #include "engine/MapRenderer.h"
 #include "engine/MaterialCache.h"
+#include "tests/engine/EngineClassesFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -20,12 +21,6 @@
 using namespace Engine;
 
 namespace {
-
-template<class C>
-ObjectPtr<C> Create()
-{
-    return ObjectPtr<C>(static_cast<C*>(ClassRegistry::CreateObject(Name::FromCStr(C::kClassName))));
-}
 
 Geom::Box3 MakeBox(Geom::Vec3 a, Geom::Vec3 b)
 {
@@ -106,19 +101,7 @@ std::vector<int32_t> ToVector(const Array<int32_t>& a)
 }
 
 // Brings up the engine classes so tests can create zone and brush actors.
-class MapRendererTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        MapInfo::RegisterClass(false);
-        RegisterNativeClasses();
-    }
-    void TearDown() override
-    {
-        UnregisterNativeClasses();
-        MapInfo::RegisterClass(true);
-    }
-};
+using MapRendererTest = EngineClassesFixture;
 
 TEST(MapRenderer, FindLeavesInBoxMatchesBruteForceOnBothSidesOfTheScanVolume)
 {
@@ -163,7 +146,7 @@ TEST_F(MapRendererTest, FindZoneAtUsesVolumesThenZoneBspThenTheLeaf)
     MapRenderer renderer(nullptr, &materials);
     EXPECT_EQ(renderer.FindZoneAt({ 1, 1, 1 }), nullptr) << "no map";
     renderer.map = &generated.map;
-    ObjectPtr<ZoneInfo> zones[3] = { Create<ZoneInfo>(), Create<ZoneInfo>(), Create<ZoneInfo>() };
+    ObjectPtr<ZoneInfo> zones[3] = { CreateEngineObject<ZoneInfo>(), CreateEngineObject<ZoneInfo>(), CreateEngineObject<ZoneInfo>() };
     ASSERT_TRUE(zones[0] && zones[1] && zones[2]);
     renderer.zones.Resize(3);
     for (int32_t i = 0; i < 3; i++)
@@ -192,10 +175,10 @@ TEST_F(MapRendererTest, FindZoneAtUsesVolumesThenZoneBspThenTheLeaf)
     EXPECT_LT(nulls, 500);
 
     // Volumes come first; inside two overlapping ones, one of them answers.
-    ObjectPtr<ZoneInfo> water = Create<ZoneInfo>();
-    ObjectPtr<ZoneInfo> cave = Create<ZoneInfo>();
-    ObjectPtr<Brush> pool = Create<Brush>();
-    ObjectPtr<Brush> grotto = Create<Brush>();
+    ObjectPtr<ZoneInfo> water = CreateEngineObject<ZoneInfo>();
+    ObjectPtr<ZoneInfo> cave = CreateEngineObject<ZoneInfo>();
+    ObjectPtr<Brush> pool = CreateEngineObject<Brush>();
+    ObjectPtr<Brush> grotto = CreateEngineObject<Brush>();
     pool->zoneVolume = grotto->zoneVolume = true;
     pool->zoneVolumePtr = water;
     grotto->zoneVolumePtr = cave;
@@ -230,7 +213,7 @@ TEST_F(MapRendererTest, AssignZoneFillsTheSlotOfTheLeafUnderTheOrigin)
     GeneratedMap generated(21, 60, 1000.0f, 3);
     MaterialCache materials;
     MapRenderer renderer(nullptr, &materials);
-    ObjectPtr<ZoneInfo> zone = Create<ZoneInfo>();
+    ObjectPtr<ZoneInfo> zone = CreateEngineObject<ZoneInfo>();
     EXPECT_FALSE(renderer.AssignZone(zone.Get())) << "no map";
     renderer.map = &generated.map;
     renderer.zones.Resize(3);
@@ -263,7 +246,7 @@ TEST_F(MapRendererTest, LeafListsAddAndRemoveUnderConcurrentUpdates)
     const int32_t kThreads = 4, kActors = 64;
     std::vector<ObjectPtr<Actor>> actors;
     for (int32_t i = 0; i < kThreads * kActors; i++)
-        actors.push_back(Create<Actor>());
+        actors.push_back(CreateEngineObject<Actor>());
     // Each thread moves its own actors over all leaves; the other threads
     // touch the same leaf lists at the same time.
     std::vector<std::thread> threads;

@@ -9,6 +9,7 @@
 #include "engine/ThreadRandom.h"
 
 #include "Geom/Plane.h"
+#include "tests/engine/EngineClassesFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -27,25 +28,7 @@ using Geom::Vec3;
 
 namespace {
 
-class MapTraceQueriesTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        MapInfo::RegisterClass(false);
-        RegisterNativeClasses();
-    }
-    void TearDown() override
-    {
-        UnregisterNativeClasses();
-        MapInfo::RegisterClass(true);
-    }
-};
-
-template<class C>
-ObjectPtr<C> Create()
-{
-    return ObjectPtr<C>(static_cast<C*>(ClassRegistry::CreateObject(Name::FromCStr(C::kClassName))));
-}
+using MapTraceQueriesTest = EngineClassesFixture;
 
 Box3 MakeBox(Vec3 minv, Vec3 maxv)
 {
@@ -319,9 +302,9 @@ TEST(MapTraceQueries, RemoveAndRefitKeepTheTreeTrue)
 // instances returns their indices.
 TEST_F(MapTraceQueriesTest, SphereQueryAddsStaticModelOwners)
 {
-    ObjectPtr<PhysActor> owner = Create<PhysActor>();
-    ObjectPtr<Actor> plain = Create<Actor>();
-    ObjectPtr<PhysActor> walker = Create<PhysActor>();
+    ObjectPtr<PhysActor> owner = CreateEngineObject<PhysActor>();
+    ObjectPtr<Actor> plain = CreateEngineObject<Actor>();
+    ObjectPtr<PhysActor> walker = CreateEngineObject<PhysActor>();
     MapTrace trace;
     StaticModelInstance instance = {};
     instance.owner = owner.Get();
@@ -396,7 +379,7 @@ struct WallWorld {
     template<class C = PhysActor>
     PhysActor* Add(Vec3 origin, uint32_t team)
     {
-        ObjectPtr<PhysActor> a(Create<C>().Get());
+        ObjectPtr<PhysActor> a(CreateEngineObject<C>().Get());
         a->movement->origin = origin;
         a->collision->radius = 0.5f;
         a->collision->height = 1.0f;

@@ -11,6 +11,7 @@
 #include "engine/MapInfo.h"
 
 #include "Geom/Plane.h"
+#include "tests/engine/EngineClassesFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -31,25 +32,7 @@ using Geom::Vec3;
 namespace {
 
 // Actors come from the class registry, as the engine makes them.
-class MapTraceTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        MapInfo::RegisterClass(false);
-        RegisterNativeClasses();
-    }
-    void TearDown() override
-    {
-        UnregisterNativeClasses();
-        MapInfo::RegisterClass(true);
-    }
-};
-
-template<class C>
-ObjectPtr<C> Create()
-{
-    return ObjectPtr<C>(static_cast<C*>(ClassRegistry::CreateObject(Name::FromCStr(C::kClassName))));
-}
+using MapTraceTest = EngineClassesFixture;
 
 struct Triangle {
     Vec3 v[3];
@@ -246,7 +229,7 @@ struct GeneratedWorld {
             std::vector<Triangle> local = RandomTriangles(rng, 60, 6, 3);
             int32_t first = map.triangles.count;
             AddMapBrush(map, local, 0);
-            ObjectPtr<Brush> brush = Create<Brush>();
+            ObjectPtr<Brush> brush = CreateEngineObject<Brush>();
             brush->mapBrush = map.mapBrushes.count - 1;
             brush->origin = { pos(rng), pos(rng), pos(rng) };
             // One brush stays unturned: its ray only moves by the origin.
@@ -536,16 +519,16 @@ TEST_F(MapTraceTest, ActorShapesAgainstClosedForms)
 {
     SmallWorld world;
     world.Build();
-    ObjectPtr<PhysActor> capsule = Create<PhysActor>();
+    ObjectPtr<PhysActor> capsule = CreateEngineObject<PhysActor>();
     capsule->movement->origin = { 30, 0, 5 };
     capsule->collision->radius = 1;
     capsule->collision->height = 3;  // segment half-length 2
-    ObjectPtr<PhysActor> cylinder = Create<PhysActor>();
+    ObjectPtr<PhysActor> cylinder = CreateEngineObject<PhysActor>();
     cylinder->movement->origin = { 30, 20, 5 };
     cylinder->collision->radius = 1;
     cylinder->collision->height = 3;  // half-height 3
     cylinder->collision->entityCollision = PhysActor::EC_CYLINDER;
-    ObjectPtr<PhysActor> particles = Create<PhysActor>();
+    ObjectPtr<PhysActor> particles = CreateEngineObject<PhysActor>();
     particles->collision->shape = PhysActor::CS_RIGID_PARTICLE;
     particles->flags |= kObjectFlagTraceMarked;
     particles->rigid->points.Resize(3);
@@ -555,7 +538,7 @@ TEST_F(MapTraceTest, ActorShapesAgainstClosedForms)
     particles->rigid->points[1].radius = 0.5f;
     particles->rigid->points[2].pos = { 42, 40, 5 };
     particles->rigid->points[2].radius = 1;
-    ObjectPtr<PhysActor> otherLayer = Create<PhysActor>();
+    ObjectPtr<PhysActor> otherLayer = CreateEngineObject<PhysActor>();
     otherLayer->movement->origin = { 30, -20, 5 };
     otherLayer->collision->layerMask = 0x10;
     Array<Actor*> actors;
@@ -612,7 +595,7 @@ TEST_F(MapTraceTest, ActorShapesAgainstClosedForms)
     EXPECT_FALSE(world.Ray({ 20, 0, 5 }, { 1, 0, 0 }, 8.5f, TRACE_ACTORS).hit);
 
     // Hitbox refinement on a model-carrying actor.
-    ObjectPtr<Model> model = Create<Model>();
+    ObjectPtr<Model> model = CreateEngineObject<Model>();
     capsule->renderInfo->model = model.Get();
     world.trace.hitboxTrace = &TestHitboxes;
     struct HitboxCase {
@@ -647,7 +630,7 @@ TEST_F(MapTraceTest, BrushActorsTraceTheirOwnMapBrush)
     AddMapBrush(world.map, {}, 0);
     AddMapBrush(world.map, { { { { 0, -2, -2 }, { 0, 2, -2 }, { 0, 0, 3 } } } }, kSurfaceTwoSided);
     world.trace.AttachMap(&world.map);
-    ObjectPtr<Brush> brush = Create<Brush>();
+    ObjectPtr<Brush> brush = CreateEngineObject<Brush>();
     brush->origin = { 50, 0, 0 };
     brush->angles = { 90, 0, 0 };  // the face turns to point along y
     Array<Actor*> actors;
@@ -692,8 +675,8 @@ TEST_F(MapTraceTest, StaticModelOwnersAndTraceability)
     SmallWorld world;
     world.Build();
     TestModel model(std::vector<Triangle>{ { { { -1, -1, 0 }, { 1, -1, 0 }, { 0, 1, 0 } } } });
-    ObjectPtr<PhysActor> owner = Create<PhysActor>();
-    ObjectPtr<Actor> plainOwner = Create<Actor>();
+    ObjectPtr<PhysActor> owner = CreateEngineObject<PhysActor>();
+    ObjectPtr<Actor> plainOwner = CreateEngineObject<Actor>();
     StaticModelInstance instance = {};
     instance.modelToWorld = Mat4::Identity;
     instance.modelToWorld.SetTranslation({ 60, 0, 0 });
@@ -978,7 +961,7 @@ TEST_F(MapTraceTest, SweepsAgainstActorShapes)
     trace.AttachMap(&map);
     Box3 box = MakeBox({ -1, -1, -2 }, { 1, 1, 2 });
     auto make = [](Vec3 origin) {
-        ObjectPtr<PhysActor> a = Create<PhysActor>();
+        ObjectPtr<PhysActor> a = CreateEngineObject<PhysActor>();
         a->movement->origin = origin;
         a->collision->radius = 1;
         a->collision->height = 3;
@@ -1064,7 +1047,7 @@ TEST_F(MapTraceTest, CrowdedSweepsKeepEveryCandidate)
     std::vector<ObjectPtr<PhysActor>> crowd;
     std::vector<Actor*> list;
     for (int i = 0; i < 600; i++) {
-        ObjectPtr<PhysActor> a = Create<PhysActor>();
+        ObjectPtr<PhysActor> a = CreateEngineObject<PhysActor>();
         a->movement->origin = { 5.0f + float(599 - i) * 0.01f, float((599 - i) % 7) * 0.01f, 0 };
         a->collision->radius = 0.5f;
         a->collision->height = 1;
@@ -1095,7 +1078,7 @@ TEST_F(MapTraceTest, SweepsAgainstBrushActors)
                      kSurfaceTwoSided);
     MapTrace trace;
     trace.AttachMap(&map);
-    ObjectPtr<Brush> brush = Create<Brush>();
+    ObjectPtr<Brush> brush = CreateEngineObject<Brush>();
     brush->mapBrush = 1;
     brush->origin = { 0, 10, 0 };
     brush->collision->shape = PhysActor::CS_BRUSH;
@@ -1210,7 +1193,7 @@ TEST_F(MapTraceTest, UnstickPullsBackFromActorsTheSweepMissed)
     AddSolidMapBrush(map, {}, 0);
     MapTrace trace;
     trace.AttachMap(&map);
-    ObjectPtr<PhysActor> post = Create<PhysActor>();
+    ObjectPtr<PhysActor> post = CreateEngineObject<PhysActor>();
     post->movement->origin = { 0, 0, 0 };
     post->collision->radius = 2;
     post->collision->height = 4;
