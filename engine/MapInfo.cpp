@@ -2,7 +2,7 @@
 
 #include "engine/NativeClassRegistration.h"
 
-#include "Core/Containers/Pool.h"
+#include "Core/Containers/PooledReference.h"
 
 #include <new>
 
@@ -14,12 +14,6 @@ static ClassInfo* s_mapInfoClass = nullptr;
 // pool of separately allocated reflected values: 56-byte items, 64 a block.
 static_assert(sizeof(MapInfo::EditorVars) <= 56 && alignof(MapInfo::EditorVars) <= 8,
               "the editor settings fit a reference pool item");
-
-static Pool& ReferencePool()
-{
-    static Pool pool("pooled_reference", 56, 64, 8, 0);
-    return pool;
-}
 
 MapInfo::Decal::Decal()
     : vertexCount(0), lifetime(0), flags(0), lifetimeMin(0), ti(0), pi(0), mi(0), bi(0), smi(-1)
@@ -38,16 +32,13 @@ void MapInfo::Decal::ComputeBox()
 
 MapInfo::MapInfo() : playerClass(Name::FromCStr("PlayerFPS"))
 {
-    editor.target = new (ReferencePool().Alloc()) EditorVars();
+    static Pool& pool = PooledReferencePool(56, 8);
+    editor.target = new (pool.Alloc()) EditorVars();
 }
 
 MapInfo::~MapInfo()
 {
-    if (editor.target) {
-        editor.target->~EditorVars();
-        Pool::FreeAny(editor.target);
-        editor.target = nullptr;
-    }
+    DeletePooledReference(editor.target);
 }
 
 int32_t MapInfo::FindOrAddDecalMaterial(const String& material)
