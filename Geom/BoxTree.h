@@ -19,6 +19,7 @@
 
 #include "Core/Containers/Array.h"
 #include "Geom/Box.h"
+#include "Geom/Frustum.h"
 
 #include <cstdint>
 
@@ -51,6 +52,69 @@ inline bool AabbTreeContains(const Box3& outer, const Box3& inner)
 {
     return inner.minv.x >= outer.minv.x && inner.minv.y >= outer.minv.y && inner.minv.z >= outer.minv.z &&
            inner.maxv.x <= outer.maxv.x && inner.maxv.y <= outer.maxv.y && inner.maxv.z <= outer.maxv.z;
+}
+
+// A sphere for the tree queries.
+struct QuerySphere {
+    Vec3 centre;
+    float radius;
+};
+
+// The corner of the box with the largest (or smallest) n . p for the plane.
+inline float PlaneMaxDistance(const Plane3& plane, const Box3& box)
+{
+    return plane.n.x * (plane.n.x > 0 ? box.maxv.x : box.minv.x) +
+           plane.n.y * (plane.n.y > 0 ? box.maxv.y : box.minv.y) +
+           plane.n.z * (plane.n.z > 0 ? box.maxv.z : box.minv.z) + plane.d;
+}
+inline float PlaneMinDistance(const Plane3& plane, const Box3& box)
+{
+    return plane.n.x * (plane.n.x > 0 ? box.minv.x : box.maxv.x) +
+           plane.n.y * (plane.n.y > 0 ? box.minv.y : box.maxv.y) +
+           plane.n.z * (plane.n.z > 0 ? box.minv.z : box.maxv.z) + plane.d;
+}
+// Squared distance from p to the nearest point of the box (0 inside).
+inline float BoxDistanceSquared(const Box3& box, const Vec3& p)
+{
+    float sum = 0;
+    for (int axis = 0; axis < 3; axis++) {
+        float v = axis == 0 ? p.x : axis == 1 ? p.y : p.z;
+        float lo = axis == 0 ? box.minv.x : axis == 1 ? box.minv.y : box.minv.z;
+        float hi = axis == 0 ? box.maxv.x : axis == 1 ? box.maxv.y : box.maxv.z;
+        float e = v < lo ? lo - v : v > hi ? v - hi : 0.0f;
+        sum += e * e;
+    }
+    return sum;
+}
+inline float PointDistanceSquared(const Vec3& a, const Vec3& b)
+{
+    Vec3 e = a - b;
+    return e.x * e.x + e.y * e.y + e.z * e.z;
+}
+
+// Whether a node passes the frustum (may touch it) or lies wholly inside.
+inline bool FrustumTouchesBox(const Frustum& f, const Box3& box)
+{
+    if (!AabbTreeOverlap(box, f.bounds))
+        return false;
+    for (int32_t i = 0; i < f.planeCount; i++)
+        if (PlaneMinDistance(f.planes[i], box) > 0)
+            return false;
+    return !(f.sphereRadiusSquared > 0 && BoxDistanceSquared(box, f.sphereCentre) > f.sphereRadiusSquared);
+}
+inline bool FrustumHoldsBox(const Frustum& f, const Box3& box)
+{
+    if (!AabbTreeOverlap(box, f.bounds))
+        return false;
+    if (f.sphereRadiusSquared > 0 &&
+        !(PointDistanceSquared(box.minv, f.sphereCentre) <= f.sphereRadiusSquared &&
+          PointDistanceSquared(box.maxv, f.sphereCentre) <= f.sphereRadiusSquared &&
+          BoxDistanceSquared(box, f.sphereCentre) <= f.sphereRadiusSquared))
+        return false;
+    for (int32_t i = 0; i < f.planeCount; i++)
+        if (!(PlaneMaxDistance(f.planes[i], box) < 0))
+            return false;
+    return true;
 }
 
 // Builds the node levels over the leaves in `nodes` (Morton order, then
@@ -93,12 +157,49 @@ public:
     template<class Allocator>
     void QueryBox(const Box3& q, Array<T, Allocator>& results) const
     {
+        QueryVolume(
+            results, [&](const Box3& b) { return AabbTreeContains(q, b); },
+            [&](const Box3& b) { return AabbTreeOverlap(b, q); });
+    }
+
+    // The items whose boxes may touch the frustum: every item touching it,
+    // and possibly items near it whose boxes pass the plane tests.
+    template<class Allocator>
+    void QueryFrustum(const Frustum& frustum, Array<T, Allocator>& results) const
+    {
+        QueryVolume(
+            results, [&](const Box3& b) { return FrustumHoldsBox(frustum, b); },
+            [&](const Box3& b) { return FrustumTouchesBox(frustum, b); });
+    }
+
+    // The items whose boxes touch the sphere; a node whose two extreme
+    // corners lie in the sphere counts as wholly inside.
+    template<class Allocator>
+    void QuerySphere(const Geom::QuerySphere& sphere, Array<T, Allocator>& results) const
+    {
+        float r2 = sphere.radius * sphere.radius;
+        QueryVolume(
+            results,
+            [&](const Box3& b) {
+                return PointDistanceSquared(b.minv, sphere.centre) <= r2 &&
+                       PointDistanceSquared(b.maxv, sphere.centre) <= r2;
+            },
+            [&](const Box3& b) { return BoxDistanceSquared(b, sphere.centre) <= r2; });
+    }
+
+    // The items of the tree touched by a volume: `holds` says a node's whole
+    // subtree is inside (its items are copied through their range), `touches`
+    // that a node may hold items inside. Results are emptied first; a root
+    // holding one item is tested like a child.
+    template<class Allocator, class Holds, class Touches>
+    void QueryVolume(Array<T, Allocator>& results, Holds holds, Touches touches) const
+    {
         results.count = 0;
         if (root < 0)
             return;
         const AabbTreeNode& top = nodes[root];
         if (top.item >= 0) {
-            if (AabbTreeOverlap(top.box, q))
+            if (touches(top.box))
                 results.Add(items[top.item]);
             return;
         }
@@ -107,14 +208,14 @@ public:
         stack[depth++] = root;
         while (depth > 0) {
             const AabbTreeNode& node = nodes[stack[--depth]];
-            if (AabbTreeContains(q, node.box)) {
+            if (holds(node.box)) {
                 for (int32_t i = 0; i < node.itemCount; i++)
                     results.Add(items[node.firstItem + i]);
                 continue;
             }
             for (int32_t c = 0; c < node.childCount; c++) {
                 const AabbTreeNode& child = nodes[node.firstChild + c];
-                if (!AabbTreeOverlap(child.box, q))
+                if (!touches(child.box))
                     continue;
                 if (child.item >= 0)
                     results.Add(items[child.item]);

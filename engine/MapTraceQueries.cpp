@@ -39,16 +39,16 @@ int32_t MapTrace::QueryActorsInBox(const Geom::Box3& box, Array<Actor*>& actors,
 
 int32_t MapTrace::QueryActorsInFrustum(const Geom::Frustum& frustum, Array<Actor*>& actors, const Actor* leaveOut)
 {
-    QueryAabbTreeFrustum(actorTree, frustum, actors);
+    actorTree.QueryFrustum(frustum, actors);
     return DropLeftOut(actors, leaveOut);
 }
 
 int32_t MapTrace::QueryActorsInSphere(const QuerySphere& sphere, Array<Actor*>& actors, const Actor* leaveOut)
 {
-    QueryAabbTreeSphere(actorTree, sphere, actors);
+    actorTree.QuerySphere(sphere, actors);
     DropLeftOut(actors, leaveOut);
     Array<int32_t> instances;
-    QueryAabbTreeSphere(staticModelTree, sphere, instances);
+    staticModelTree.QuerySphere(sphere, instances);
     for (int32_t index : instances) {
         if (index < 0 || index >= staticModels.count)
             continue;
