@@ -1,5 +1,6 @@
 // The 2D canvas recording into a command buffer on Mesa: rectangle,
-// triangle and line vertices against a numpy model of the transform.
+// triangle and line vertices against a numpy model of the transform, and
+// filled shapes read back against a numpy rasterisation.
 // gtest first: Xlib defines macros that clash with its names.
 #include <gtest/gtest.h>
 
@@ -24,6 +25,11 @@
 using namespace Engine;
 
 namespace {
+
+// A rectangle under a canvas transform state.
+struct CanvasRect {
+    float rotation, skew, scaleX, scaleY, alignX, alignY, x, y, w, h, angle;
+};
 
 class CanvasGlTest : public DeviceTest {
 protected:
@@ -56,6 +62,19 @@ protected:
         DeviceTest::TearDown();
     }
 
+    // Sets the transform state, draws the rectangle and writes its eleven
+    // numbers to the model's input.
+    void DrawRectUnder(const CanvasRect& r, std::ostream& record)
+    {
+        Render2DOps::SetRotation(*canvas.Get(), r.rotation);
+        Render2DOps::SetSkew(*canvas.Get(), r.skew);
+        Render2DOps::SetScale(*canvas.Get(), { r.scaleX, r.scaleY });
+        Render2DOps::SetAlign(*canvas.Get(), { r.alignX, r.alignY });
+        Render2DOps::DrawRect(*canvas.Get(), resources, { r.x, r.y }, { r.w, r.h }, r.angle, { 0, 0 }, { 1, 1 });
+        record << r.rotation << " " << r.skew << " " << r.scaleX << " " << r.scaleY << " " << r.alignX << " "
+               << r.alignY << " " << r.x << " " << r.y << " " << r.w << " " << r.h << " " << r.angle;
+    }
+
     std::vector<CompactVertex> Vertices() const
     {
         std::vector<CompactVertex> out(size_t(commands.usedVertices));
@@ -74,10 +93,7 @@ protected:
 // the expected corners come from numpy applying the documented matrix.
 TEST_P(CanvasGlTest, GeometryFollowsTheTransformModel)
 {
-    struct Rect {
-        float rotation, skew, scaleX, scaleY, alignX, alignY, x, y, w, h, angle;
-    };
-    const Rect rects[] = {
+    const CanvasRect rects[] = {
         { 0, 0, 1, 1, 0, 0, 10, 20, 30, 40, 0 },
         { 30, 0, 1, 1, 0, 0, 100, 50, 20, 10, 0 },
         { 0, 0.5f, 2, 1, 0, 0, 5, 5, 10, 10, 15 },
@@ -87,14 +103,9 @@ TEST_P(CanvasGlTest, GeometryFollowsTheTransformModel)
     Render2DOps::SetColour(*canvas.Get(), { 1, 0.5f, 0.25f, 1 });
     Render2DOps::SetUV2(*canvas.Get(), { 1, 0 });
     std::ostringstream input;
-    for (const Rect& r : rects) {
-        Render2DOps::SetRotation(*canvas.Get(), r.rotation);
-        Render2DOps::SetSkew(*canvas.Get(), r.skew);
-        Render2DOps::SetScale(*canvas.Get(), { r.scaleX, r.scaleY });
-        Render2DOps::SetAlign(*canvas.Get(), { r.alignX, r.alignY });
-        Render2DOps::DrawRect(*canvas.Get(), resources, { r.x, r.y }, { r.w, r.h }, r.angle, { 0, 0 }, { 1, 1 });
-        input << r.rotation << " " << r.skew << " " << r.scaleX << " " << r.scaleY << " " << r.alignX << " "
-              << r.alignY << " " << r.x << " " << r.y << " " << r.w << " " << r.h << " " << r.angle << "\n";
+    for (const CanvasRect& r : rects) {
+        DrawRectUnder(r, input);
+        input << "\n";
     }
     std::string out = RunPython(R"(
 import sys, numpy as np
@@ -219,6 +230,100 @@ TEST_P(CanvasGlTest, FontsAndText)
         resources.fonts.Clear();
     }
     GetVfs()->Unmount(data);
+}
+
+// Filled rectangles under rotation, skew, scale and align drawn by Mesa
+// through a flat program and read back: every pixel whose centre lies
+// clearly inside or outside the shapes has the colour of a numpy
+// rasterisation (later shapes over earlier ones); only pixels whose centre
+// lies within half a pixel of an edge may go either way.
+TEST_P(CanvasGlTest, FilledShapesMatchARasterisedModel)
+{
+    const int32_t width = 160, height = 120;
+    UseBackBuffer(width, height);
+    RefPtr<RenderProgram> flat(BuildProgram(
+        "attribute vec3 pos; attribute vec4 color; uniform mat4 proj; varying vec4 colOut;\n"
+        "void main() { colOut = color; gl_Position = proj * vec4(pos.xy, 0.0, 1.0); }\n",
+        "varying vec4 colOut; void main() { gl_FragColor = colOut; }\n"));
+    ASSERT_TRUE(flat);
+    canvas->programs[0] = flat.Get();
+    canvas->resolution = { float(width), float(height) };
+    canvas->projection = Geom::Mat4::Ortho(0, 0, float(width), float(height), 0, 1);
+    canvas->materialDirty = 1;
+
+    struct Shape {
+        CanvasRect rect;
+        float r, g, b;
+    };
+    const Shape shapes[] = {
+        { { 0, 0, 1, 1, 0, 0, 10, 12, 50, 30, 0 }, 1, 0, 0 },
+        { { 30, 0, 1, 1, 0.5f, 0.5f, 80, 60, 70, 24, 0 }, 0, 1, 0 },
+        { { 0, 0.5f, 1.5f, 1, 0, 0, 20, 70, 30, 30, 15 }, 0, 0, 1 },
+        { { -60, -0.25f, 1, 2, 1, 0, 140, 20, 20, 18, 5 }, 1, 1, 0 },
+    };
+    device->SetClearColorF({ 0, 0, 0, 1 });
+    device->Clear(kClearColor);
+    commands.BeginFrame(false);
+    commands.SetRenderTarget(nullptr);
+    commands.SetViewport(Image::Rect{ 0, 0, width, height });
+    commands.SetDepthTest(0);
+    std::ostringstream input;
+    input << width << " " << height << "\n";
+    for (const Shape& s : shapes) {
+        Render2DOps::SetColour(*canvas.Get(), { s.r, s.g, s.b, 1 });
+        DrawRectUnder(s.rect, input);
+        input << " " << s.r * 255 << " " << s.g * 255 << " " << s.b * 255 << "\n";
+    }
+    ASSERT_TRUE(commands.EndFrame(false));
+
+    Image::Bitmap frame;
+    ASSERT_TRUE(device->ReadFrameBufferPixels(0, 0, width, height, frame));
+    for (int32_t y = 0; y < height; y++) {
+        const uint32_t* row = frame.Row(y);
+        for (int32_t x = 0; x < width; x++)
+            input << ((row[x] >> 16) & 255) << " " << ((row[x] >> 8) & 255) << " " << (row[x] & 255) << "\n";
+    }
+    canvas->programs[0] = nullptr;
+
+    // Prints the number of pixels compared, the number that differ and the
+    // number of edge pixels left out.
+    std::string out = RunPython(R"(
+import sys, numpy as np
+lines = open(sys.argv[1]).read().split('\n')
+w, h = map(int, lines[0].split())
+shapes = [list(map(float, l.split())) for l in lines[1:5]]
+pixels = np.array([list(map(int, l.split())) for l in lines[5:5 + w * h]]).reshape(h, w, 3)
+cx, cy = np.meshgrid(np.arange(w) + 0.5, np.arange(h) + 0.5)
+model = np.zeros((h, w, 3))
+edge = np.zeros((h, w), bool)
+for rot, skew, sx, sy, ax, ay, x, y, sw, sh, angle, r, g, b in shapes:
+    a = np.radians(rot + angle)
+    r0 = np.array([np.cos(a), np.sin(a)]) * sx * sw
+    r1 = np.array([-np.sin(a), np.cos(a)]) * sy * sh + skew * r0
+    o = np.array([x, y]) - ax * r0 - ay * r1
+    corners = [o, o + r0, o + r0 + r1, o + r1]
+    # Signed distances to the four edges, positive inside for either winding.
+    d = []
+    for i in range(4):
+        p, q = corners[i], corners[(i + 1) % 4]
+        e = q - p
+        d.append(((cx - p[0]) * e[1] - (cy - p[1]) * e[0]) / np.hypot(*e))
+    d = np.array(d)
+    if np.sum(d.mean(axis=(1, 2))) < 0:
+        d = -d
+    inside = np.all(d > 0, axis=0)
+    near = np.all(d > -0.5, axis=0) & np.any(np.abs(d) < 0.5, axis=0)
+    model[inside] = (r, g, b)
+    edge |= near
+diff = np.abs(pixels - model).max(axis=2) > 1
+print(int((~edge).sum()), int((diff & ~edge).sum()), int(edge.sum()))
+)",
+                                input.str());
+    std::istringstream result(out);
+    int32_t compared = 0, differing = -1, edges = 0;
+    ASSERT_TRUE(result >> compared >> differing >> edges) << out;
+    EXPECT_GT(compared, width * height * 9 / 10);
+    EXPECT_EQ(differing, 0) << out;
 }
 
 INSTANTIATE_DEVICE_TESTS(CanvasGlTest);
