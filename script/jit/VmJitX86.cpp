@@ -241,7 +241,10 @@ int32_t VmJitX86::Enter(VmState* state, const uint32_t* address)
 
     JitEnterRecord record;
     JitTrapHandler::Enter(&record);
-    if (sigsetjmp(record.jump, 1) == 0) {
+    // The signal mask is not saved: saving it costs a system call on every
+    // entry, and the trap handler runs with SA_NODEFER and an empty mask, so
+    // jumping out of it leaves the mask as it was here.
+    if (sigsetjmp(record.jump, 0) == 0) {
         JitTrampoline(&block);
         JitTrapHandler::Leave(&record);
         return VmResult_Halt;

@@ -9,8 +9,10 @@
 #include "tests/script/vm/VmTestRig.h"
 
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <string>
+#include <pthread.h>
 #include <thread>
 #include <vector>
 
@@ -237,6 +239,8 @@ TEST_F(JitRunTest, TrapsBecomeTheInterpretersRuntimeErrors)
         {"func main\npush_iconst 4\nbreak\n", ""},
         {"func main\npush_iconst 4\nnvcall\n", ""},
     };
+    sigset_t before;
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &before), 0);
     for (const Case& c : cases) {
         testing::internal::CaptureStdout();
         Outcome want = RunInterpreted(c.text);
@@ -247,6 +251,12 @@ TEST_F(JitRunTest, TrapsBecomeTheInterpretersRuntimeErrors)
         EXPECT_EQ(got.result, want.result) << c.text;
         EXPECT_EQ(got.stopIndex, want.stopIndex) << c.text;
         EXPECT_EQ(got.stack, want.stack) << c.text;
+        // Leaving through a trap leaves no signal blocked, so the next trap
+        // is caught too.
+        sigset_t after;
+        ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &after), 0);
+        for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGTRAP, SIGILL})
+            EXPECT_EQ(sigismember(&after, sig), sigismember(&before, sig)) << c.text << " signal " << sig;
     }
 }
 
