@@ -211,6 +211,29 @@ public:
     void DispatchTick(float dt);
     void DispatchTickAsync(float dt);
     void DispatchPostTickAsync(float dt);
+    // Loaded with its Boolean argument, which the event finds in object
+    // flag kFlagLoadedArgument while it runs.
+    void DispatchLoaded(bool argument);
+    void DispatchTrigger(Actor* instigator);
+    Geom::Vec3 DispatchGetEyePos();
+    Geom::Vec3 DispatchGetEyeAngles();
+    float DispatchGetEyeZoom();
+    Actor* DispatchGetCameraProxy();
+    Actor* DispatchGetListenerProxy();
+    // Resets the canvas transform first.
+    void DispatchRenderHUD(Render2D* canvas);
+    void DispatchRenderPost(Render2D* canvas);
+    void DispatchTextMessage(Actor* sender, const String& message, float duration);
+    void DispatchUse(Actor* user);
+    void DispatchMigrateFrom(Core::Object* other);
+    void DispatchFirstTick();
+    void DispatchOutsideWorldBounds();
+    void DispatchZoneChange(ZoneInfo* oldZone, ZoneInfo* newZone);
+    // The script method gets the event by reference.
+    void DispatchOnInputEvent(const InputEvent& event);
+    bool DispatchGetWantInput();
+    void DispatchPrecacheTick();
+    void DispatchOnRenderReflectionProbe(ReflectionProbe* probe);
 
     // Timer slots: the first free slot (appended with the defaults when none
     // is free), cleared of its earlier use; returns its index.

@@ -1,6 +1,7 @@
 #include "engine/EngineServices.h"
 
 #include "Core/Diag/Log.h"
+#include "engine/ActorScript.h"
 #include "engine/EngineConsole.h"
 #include "engine/EngineRoot.h"
 #include "script/vm/ScriptModule.h"
@@ -12,4 +13,4 @@ void DestroyEngineConsole() { Console::Destroy(); }
 
 void RegisterGlobalNatives(ScriptModule&) {}
 
-void BindEngineScriptEvents(ScriptModule&) {}
+void BindEngineScriptEvents(ScriptModule& module) { ActorScript::BindActorEvents(module); }
