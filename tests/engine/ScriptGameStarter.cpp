@@ -6,11 +6,16 @@ struct ScriptGame::State {
     EngineTestGame game;
 };
 
-ScriptGame::ScriptGame(const std::string& scripts) : state(std::make_unique<State>())
+ScriptGame::ScriptGame(const std::string& scripts) : ScriptGame(scripts, 4, std::string()) {}
+
+ScriptGame::ScriptGame(const std::string& scripts, int workers, const std::string& vm)
+    : state(std::make_unique<State>())
 {
     state->game.AddScript("globals.script", kGlobalsScript);
     state->game.AddScript("classes.script", scripts);
-    state->game.Start();
+    if (!vm.empty())
+        state->game.Set("script_vm", vm);
+    state->game.Start(workers);
 }
 
 ScriptGame::~ScriptGame() = default;

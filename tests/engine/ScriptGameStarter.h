@@ -11,6 +11,9 @@ public:
     // Starts Core and the engine on the scripts (the two script views the
     // engine fills are added).
     explicit ScriptGame(const std::string& scripts);
+    // The same with that many job workers and the "script_vm" setting
+    // ("jit", "release" or "debug"; empty keeps the default).
+    ScriptGame(const std::string& scripts, int workers, const std::string& vm);
     ~ScriptGame();
 
     bool Compiled() const;
