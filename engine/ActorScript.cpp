@@ -8,6 +8,21 @@
 
 namespace ActorScript {
 
+static HostNatives s_hostNatives = nullptr;
+
+void SetHostNatives(HostNatives registrar) { s_hostNatives = registrar; }
+
+void RegisterHostNatives(ScriptModule& module)
+{
+    if (s_hostNatives)
+        s_hostNatives(module);
+}
+
+bool RegisterNative(ScriptModule& module, const char* name, NativeFunction thunk)
+{
+    return module.RegisterNative(name, thunk);
+}
+
 int32_t FindEventMethod(const ScriptModule& module, const char* className, const char* method)
 {
     return module.FindMethodIndex(Name::FromCStr(className), StringView::StringViewChars(method, int32_t(strlen(method))),

@@ -2,11 +2,21 @@
 // script VM's headers and the engine class headers do not mix in one file.
 #pragma once
 
+#include "script/vm/VmStack.h"
+
 #include <cstdint>
 
 class ScriptModule;
 
 namespace ActorScript {
+
+// Natives that the program hosting the engine (a test game, a benchmark)
+// adds to every new module beside the engine's own, before its sources
+// compile. Null by default.
+using HostNatives = void (*)(ScriptModule& module);
+void SetHostNatives(HostNatives registrar);
+void RegisterHostNatives(ScriptModule& module);
+bool RegisterNative(ScriptModule& module, const char* name, NativeFunction thunk);
 
 // Actor::BindScriptEvents, for callers that see the script module's
 // headers and so cannot include the engine class header.

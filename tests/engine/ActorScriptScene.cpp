@@ -32,3 +32,5 @@ int32_t ActorScriptScene::FindOwnMethod(const char* className, const char* metho
 int32_t ActorScriptScene::VmMode() const { return Module().Mode(); }
 
 int ActorScriptScene::Logged(const std::string& text) const { return state->game.Logged(text); }
+
+std::string ActorScriptScene::LogText() const { return state->game.LogText(); }

@@ -23,6 +23,7 @@ public:
     int32_t VmMode() const;
     // Logged lines holding the text.
     int Logged(const std::string& text) const;
+    std::string LogText() const;
 
 private:
     struct State;

@@ -19,6 +19,8 @@ public:
     bool Compiled() const;
     // How many logged lines hold the text.
     int Logged(const std::string& text) const;
+    // Every logged line, for failure messages.
+    std::string LogText() const;
     // Shuts the engine and Core down; the destructor does it otherwise.
     void Stop();
 
