@@ -23,6 +23,7 @@
 
 #include <cstdint>
 
+class MapRenderer;
 class ScriptModule;
 
 namespace Engine {
@@ -92,6 +93,9 @@ public:
     // A copy of the generator that draws the actors' unique ids, at its
     // current state: its next steps give the ids of the next actors.
     static RandomGenerator GetUniqueIdGenerator();
+    // The map renderer whose leaves list the actors (renderInfo->leaves);
+    // a dying actor takes itself out of them. Null while no map is drawn.
+    static void SetLeafRenderer(::MapRenderer* renderer);
 
     uint16_t GetKindBits() const { return reserved16; }
     bool HasKind(uint16_t bits) const { return (reserved16 & bits) != 0; }
