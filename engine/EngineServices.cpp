@@ -10,6 +10,4 @@ void CreateEngineConsole() { Console::Create(); }
 
 void DestroyEngineConsole() { Console::Destroy(); }
 
-void RegisterGlobalNatives(ScriptModule&) {}
-
 void BindEngineScriptEvents(ScriptModule&) {}

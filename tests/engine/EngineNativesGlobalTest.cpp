@@ -1,0 +1,357 @@
+// The global natives called from Orlim programs, run as machine code and in
+// the checked interpreter: both modes must leave the same bytes, and the
+// computed natives must match Python oracles (math for the degree
+// functions, a model of the engine's generator for the random natives,
+// numpy for the quaternions, %-formatting for sprintf).
+#include "tests/engine/NativesProgram.h"
+
+#include "engine/ThreadRandom.h"
+#include "tests/Support/OracleProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The prelude every program starts with: the global natives it calls.
+constexpr const char* kDeclarations =
+    "namespace __float {\n"
+    "  nodiscard native noinit float pow(float x, float y);\n"
+    "  nodiscard native noinit float exp(float x);\n"
+    "  nodiscard native noinit float fast_exp(float x);\n"
+    "  nodiscard native noinit float stable_lerp_alpha(float x);\n"
+    "  nodiscard native noinit float ln(float x);\n"
+    "  nodiscard native noinit float sin(float x);\n"
+    "  nodiscard native noinit float cos(float x);\n"
+    "  nodiscard native noinit float tan(float x);\n"
+    "  nodiscard native noinit float atan2(float y, float x);\n"
+    "  nodiscard native noinit float acos(float x);\n"
+    "  nodiscard native noinit float atan(float x);\n"
+    "  nodiscard native noinit float asin(float x);\n"
+    "}\n"
+    "native float Rand(float a, float b);\n";
+
+// Runs the program in both modes; each run's globals go to `read`, which
+// returns them as text. The two texts must agree; the first is returned.
+template<class Read>
+std::string RunBothModes(const std::string& program, Read read)
+{
+    std::string first;
+    for (int i = 0; i < 2; i++) {
+        const char* mode = NativesProgram::kModes[i];
+        NativesProgram run(std::string(kDeclarations) + program, mode);
+        if (!run.Compiled()) {
+            std::string log;
+            for (const std::string& line : run.LogLines())
+                log += line + "\n";
+            ADD_FAILURE() << mode << ": the program does not compile\n" << log;
+            return "";
+        }
+        SeedThreadRandom(0x0123456789ABCDEFull, 0x0FEDCBA987654321ull);
+        EXPECT_EQ(run.Call("Run"), 0) << mode;
+        std::string text = read(run);
+        if (i == 0)
+            first = text;
+        else
+            EXPECT_EQ(text, first) << "the interpreter and the machine code differ";
+    }
+    return first;
+}
+
+std::string FloatsText(const NativesProgram& run, const char* name, int count)
+{
+    const float* values = static_cast<const float*>(run.Global(name));
+    std::ostringstream out;
+    out.precision(9);
+    for (int i = 0; values && i < count; i++)
+        out << values[i] << "\n";
+    return out.str();
+}
+
+std::vector<double> ParseNumbers(const std::string& text)
+{
+    std::vector<double> values;
+    std::istringstream in(text);
+    double v;
+    while (in >> v)
+        values.push_back(v);
+    return values;
+}
+
+void ExpectClose(const std::vector<double>& got, const std::vector<double>& want, double tolerance,
+                 const std::vector<std::string>& labels)
+{
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); i++)
+        EXPECT_NEAR(got[i], want[i], tolerance * std::max(1.0, std::fabs(want[i])))
+            << (i < labels.size() ? labels[i] : std::to_string(i));
+}
+
+} // namespace
+
+TEST(GlobalNatives, DegreeFunctionsMatchPythonMath)
+{
+    struct Case {
+        const char* call;   // Orlim
+        const char* oracle; // Python, on float32 inputs
+    } cases[] = {
+        { "__float::sin(30.0)", "math.sin(f(f(30.0) * f(0.017453292)))" },
+        { "__float::cos(-120.5)", "math.cos(f(f(-120.5) * f(0.017453292)))" },
+        { "__float::tan(45.0)", "math.tan(f(f(45.0) * f(0.017453292)))" },
+        { "__float::atan2(0.0, 0.0)", "0.0" },
+        { "__float::atan2(-1.0, -1.0)", "f(math.atan2(-1.0, -1.0)) * f(57.29578)" },
+        { "__float::atan2(1.0, -1.0)", "f(math.atan2(1.0, -1.0)) * f(57.29578)" },
+        { "__float::acos(2.0)", "0.0" },
+        { "__float::acos(0.25)", "f(math.acos(0.25)) * f(57.29578)" },
+        { "__float::asin(-3.0)", "-90.0" },
+        { "__float::asin(0.5)", "f(math.asin(0.5)) * f(57.29578)" },
+        { "__float::atan(1.0)", "f(math.atan(1.0)) * f(57.29578)" },
+        { "__float::pow(2.0, 10.0)", "1024.0" },
+        { "__float::pow(9.0, 0.5)", "3.0" },
+        { "__float::exp(1.5)", "math.exp(1.5)" },
+        { "__float::ln(10.0)", "math.log(10.0)" },
+        { "__float::stable_lerp_alpha(1.0)", "1 - 4 ** -1.0" },
+        { "__float::stable_lerp_alpha(0.5)", "1 - 4 ** -0.5" },
+        { "__float::fast_exp(0.0)", "1.0" },
+    };
+    int n = int(sizeof cases / sizeof cases[0]);
+    std::string program = "float r[" + std::to_string(n) + "];\nvoid Run() {\n";
+    std::string oracle = "import math, struct\n"
+                         "def f(x): return struct.unpack('<f', struct.pack('<f', x))[0]\n";
+    std::vector<std::string> labels;
+    for (int i = 0; i < n; i++) {
+        program += "  r[" + std::to_string(i) + "] = " + cases[i].call + ";\n";
+        oracle += "print(repr(f(" + std::string(cases[i].oracle) + ")))\n";
+        labels.push_back(cases[i].call);
+    }
+    program += "}\n";
+    std::string got = RunBothModes(program, [n](const NativesProgram& run) { return FloatsText(run, "r", n); });
+    std::string want = OracleProcess::RunPython("degrees.py", oracle);
+    ASSERT_FALSE(want.empty());
+    // The float functions of the C library and Python's doubles rounded to
+    // float agree within a few units in the last place.
+    ExpectClose(ParseNumbers(got), ParseNumbers(want), 3e-6, labels);
+}
+
+namespace {
+
+// The engine's vector records and the Engine::Actor natives that need no
+// actor, declared as the engine's scripts declare them.
+constexpr const char* kActorStatics =
+    "namespace Geom { struct Vec3 { float x; float y; float z; } }\n"
+    "namespace Core { native class Object { } }\n"
+    "namespace Engine { native class Actor : Core::Object {\n"
+    "  native static Geom::Vec3 AnglesFromVector(Geom::Vec3 v);\n"
+    "  native static Geom::Vec3 RandomVector();\n"
+    "  native static Geom::Vec3 RandomVectorHemisphere(Geom::Vec3 normal);\n"
+    "  native static Geom::Vec3 RandomVectorCone(Geom::Vec3 direction, float angle);\n"
+    "} }\n";
+
+// The generator and the random natives in Python, float by float: every
+// operation rounds to float32 as the engine's float code does.
+constexpr const char* kRandomModel = R"PY(
+import math, struct
+def f(x): return struct.unpack('<f', struct.pack('<f', x))[0]
+M = (1 << 64) - 1
+def ror(v, n): return ((v >> n) | (v << (64 - n))) & M
+s = [0x0123456789ABCDEF, 0x0FEDCBA987654321]
+def draw():
+    t0 = ror(s[0] ^ 0x9576080C75ECFC58, 9)
+    t1 = ror(s[1] ^ 0xCF14F4EBC5462216, 1)
+    s[1] = (s[1] + t0) & M
+    s[0] = (s[0] + t1) & M
+    u = f((s[1] & 0xFFFFFFFF) * 2.0 ** -32)
+    return u if u < 1.0 else f(1.0 - 2.0 ** -24)
+def rand(a, b):
+    lo, hi = min(a, b), max(a, b)
+    return f(lo + f(draw() * f(hi - lo)))
+def unit():
+    while True:
+        a = f(f(2 * draw()) - 1); b = f(f(2 * draw()) - 1)
+        q = f(f(a * a) + f(b * b))
+        if q < 1: break
+    r = f(math.sqrt(max(0.0, f(1 - q))))
+    return [f(f(2 * a) * r), f(f(2 * b) * r), f(1 - f(2 * q))]
+def dot(a, b): return f(f(f(a[0] * b[0]) + f(a[1] * b[1])) + f(a[2] * b[2]))
+def hemi(n):
+    v = unit()
+    return [-c for c in v] if dot(v, n) < 0 else v
+def cone(d, angle):
+    if angle >= 180: return unit()
+    if angle == 90: return hemi(d)
+    length = f(math.sqrt(dot(d, d)))
+    if length != 0: d = [f(c / length) for c in d]
+    if angle <= 0: return d
+    if angle < 90:
+        sn = f(math.sin(f(f(angle) * f(0.017453292))))
+        fc = f(math.sqrt(f(1 - f(math.sqrt(f(1 - f(sn * sn)))))))
+        while True:
+            m = f(f(f(2 * fc) * draw()) - fc); o = f(f(f(2 * fc) * draw()) - fc)
+            q = f(f(m * m) + f(o * o))
+            if q < f(fc * fc) and f(f(fc * fc) - f(2 * q)) >= 0: break
+        r = f(math.sqrt(f(1 - q)))
+        x, y, z = f(f(2 * m) * r), f(f(2 * o) * r), f(1 - f(2 * q))
+        ax, ay, az = abs(d[0]), abs(d[1]), abs(d[2])
+        nxt = [0, 1, 0] if (ax >= ay and ax >= az) else [0, 0, 1] if (ay >= ax and ay >= az) else [1, 0, 0]
+        al = dot(nxt, d)
+        p = [f(nxt[i] - f(d[i] * al)) for i in range(3)]
+        pl = f(math.sqrt(dot(p, p)))
+        if pl != 0: p = [f(c / pl) for c in p]
+        q2 = [f(f(d[1] * p[2]) - f(d[2] * p[1])), f(f(d[2] * p[0]) - f(d[0] * p[2])), f(f(d[0] * p[1]) - f(d[1] * p[0]))]
+        return [f(f(f(x * p[i]) + f(y * q2[i])) + f(z * d[i])) for i in range(3)]
+    c = f(math.cos(f(f(angle) * f(0.017453292))))
+    while True:
+        v = unit()
+        if dot(v, d) >= c: return v
+out = []
+for a, b in [(5, 1), (5, 1), (5, 1), (-2, 3)]: out.append(rand(a, b))
+for _ in range(3): out += unit()
+for _ in range(3): out += hemi([0, 0, 1])
+out += cone([0, 3, 4], 0)
+out += cone([0, 0, 0], 0)
+for _ in range(3): out += cone([0, 3, 4], 30)
+out += cone([1, 0.5, 0.25], 5)
+out += cone([0, 3, 4], 90)
+for _ in range(2): out += cone([0, 3, 4], 120)
+out += cone([0, 3, 4], 180)
+for v in out: print(repr(v))
+)PY";
+
+} // namespace
+
+TEST(GlobalNatives, RandomNativesFollowTheGeneratorModel)
+{
+    const std::string program = std::string(kActorStatics) +
+        "float r[64];\n"
+        "int n;\n"
+        "void Put(Geom::Vec3 v) { r[n] = v.x; r[n + 1] = v.y; r[n + 2] = v.z; n += 3; }\n"
+        "void Run() {\n"
+        "  Geom::Vec3 d; d.x = 0.0; d.y = 3.0; d.z = 4.0;\n"
+        "  Geom::Vec3 up; up.x = 0.0; up.y = 0.0; up.z = 1.0;\n"
+        "  Geom::Vec3 zero; zero.x = 0.0; zero.y = 0.0; zero.z = 0.0;\n"
+        "  Geom::Vec3 slanted; slanted.x = 1.0; slanted.y = 0.5; slanted.z = 0.25;\n"
+        "  r[0] = Rand(5.0, 1.0); r[1] = Rand(5.0, 1.0); r[2] = Rand(5.0, 1.0); r[3] = Rand(-2.0, 3.0); n = 4;\n"
+        "  for (int i = 0; i < 3; i++) Put(Engine::Actor::RandomVector());\n"
+        "  for (int i = 0; i < 3; i++) Put(Engine::Actor::RandomVectorHemisphere(up));\n"
+        "  Put(Engine::Actor::RandomVectorCone(d, 0.0));\n"
+        "  Put(Engine::Actor::RandomVectorCone(zero, 0.0));\n"
+        "  for (int i = 0; i < 3; i++) Put(Engine::Actor::RandomVectorCone(d, 30.0));\n"
+        "  Put(Engine::Actor::RandomVectorCone(slanted, 5.0));\n"
+        "  Put(Engine::Actor::RandomVectorCone(d, 90.0));\n"
+        "  for (int i = 0; i < 2; i++) Put(Engine::Actor::RandomVectorCone(d, 120.0));\n"
+        "  Put(Engine::Actor::RandomVectorCone(d, 180.0));\n"
+        "}\n";
+    std::string got = RunBothModes(program, [](const NativesProgram& run) {
+        return FloatsText(run, "r", run.Get<int32_t>("n"));
+    });
+    std::string want = OracleProcess::RunPython("random_model.py", kRandomModel);
+    ASSERT_FALSE(want.empty());
+    std::vector<double> values = ParseNumbers(got);
+    ExpectClose(values, ParseNumbers(want), 1e-5, {});
+    ASSERT_GE(values.size(), 4u);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_GE(values[size_t(i)], 1.0);
+        EXPECT_LT(values[size_t(i)], 5.0);
+    }
+}
+
+namespace {
+
+constexpr const char* kQuatDeclarations =
+    "namespace Geom {\n"
+    "struct Vec3 { float x; float y; float z; }\n"
+    "struct Quat { float x; float y; float z; float w;\n"
+    "  native Quat& normalize();\n"
+    "  native Quat& apply_impulse(const Vec3& impulse);\n"
+    "  native static Vec3 to_euler(const Quat& q);\n"
+    "  native static Quat from_euler(const Vec3& angles);\n"
+    "  native static Vec3 pack(const Quat& q);\n"
+    "  native static Quat unpack(const Vec3& v);\n"
+    "  native static Quat lerp(Quat a, Quat b, float t);\n"
+    "  native static Quat angle_axis(float angle, const Vec3& axis);\n"
+    "  native void to_angle_axis(float& angle, Vec3& axis);\n"
+    "  native static Quat operator*(const Quat& a, const Quat& b);\n"
+    "}\n"
+    "}\n"
+    "Geom::Quat Q(float x, float y, float z, float w) { Geom::Quat q; q.x = x; q.y = y; q.z = z; q.w = w; return q; }\n"
+    "Geom::Vec3 V(float x, float y, float z) { Geom::Vec3 v; v.x = x; v.y = y; v.z = z; return v; }\n"
+    "float r[96];\n"
+    "int n;\n"
+    "void PutQ(Geom::Quat q) { r[n] = q.x; r[n + 1] = q.y; r[n + 2] = q.z; r[n + 3] = q.w; n += 4; }\n"
+    "void PutV(Geom::Vec3 v) { r[n] = v.x; r[n + 1] = v.y; r[n + 2] = v.z; n += 3; }\n";
+
+constexpr const char* kQuatOracle = R"PY(
+import numpy as np
+def q(*c): return np.array(c, dtype=np.float64)
+def normalize(a): return a / np.linalg.norm(a)
+def hamilton(p, r):
+    # p (x) r with (x, y, z, w) order.
+    px, py, pz, pw = p; rx, ry, rz, rw = r
+    return q(pw*rx + px*rw + py*rz - pz*ry, pw*ry - px*rz + py*rw + pz*rx,
+             pw*rz + px*ry - py*rx + pz*rw, pw*rw - px*rx - py*ry - pz*rz)
+a = q(0.1, 0.2, 0.3, 0.9); b = q(-0.5, 0.4, 0.2, 0.7)
+out = []
+out += list(hamilton(b, a))                       # a * b is b (x) a
+out += list(hamilton(a, b))                       # b * a
+out += list(normalize(q(1, 2, 3, 4)))
+n = normalize(q(0.2, -0.4, 0.1, -0.8)); out += list(-n[:3])
+out += [0.6, 0.0, 0.0, 0.8]
+out += [1.0, 1.0, 0.0, 0.0]
+axis = normalize(q(1, 1, 0)); h = np.radians(60) / 2
+out += list(axis * np.sin(h)) + [np.cos(h)]
+# nlerp toward the nearer of b and -b
+t = 0.25; bb = b if np.dot(a, b) >= 0 else -b
+out += list(normalize(a + (bb - a) * t))
+for v in out: print(repr(float(v)))
+)PY";
+
+} // namespace
+
+TEST(GlobalNatives, QuaternionNativesMatchNumpy)
+{
+    const std::string program = std::string(kQuatDeclarations) +
+        "void Run() {\n"
+        "  Geom::Quat a = Q(0.1, 0.2, 0.3, 0.9); Geom::Quat b = Q(-0.5, 0.4, 0.2, 0.7);\n"
+        "  PutQ(a * b); PutQ(b * a);\n"
+        "  Geom::Quat c = Q(1.0, 2.0, 3.0, 4.0); c.normalize(); PutQ(c);\n"
+        "  Geom::Quat d = Q(0.2, -0.4, 0.1, -0.8); PutV(Geom::Quat::pack(d));\n"
+        "  Geom::Vec3 u1 = V(0.6, 0.0, 0.0); PutQ(Geom::Quat::unpack(u1));\n"
+        "  Geom::Vec3 u2 = V(1.0, 1.0, 0.0); PutQ(Geom::Quat::unpack(u2));\n"
+        "  PutQ(Geom::Quat::angle_axis(60.0, u2));\n"
+        "  PutQ(Geom::Quat::lerp(a, b, 0.25));\n"
+        // Round trips the oracle need not model: the angles back from a
+        // quaternion made of them, and the angle and axis of angle_axis.
+        "  Geom::Vec3 angles = V(30.0, 20.0, 10.0); Geom::Quat turned = Geom::Quat::from_euler(angles);\n"
+        "  PutV(Geom::Quat::to_euler(turned));\n"
+        "  float angle = 0.0; Geom::Vec3 axis = V(0.0, 0.0, 0.0);\n"
+        "  Geom::Vec3 up = V(0.0, 0.0, 2.0); Geom::Quat e = Geom::Quat::angle_axis(40.0, up); e.to_angle_axis(angle, axis);\n"
+        "  r[n] = angle; n += 1; PutV(axis);\n"
+        "  Geom::Quat identity = Q(0.0, 0.0, 0.0, 1.0); identity.to_angle_axis(angle, axis); PutV(axis);\n"
+        "  Geom::Quat flipped = Q(0.0, 0.0, 0.0, -1.0); PutV(Geom::Quat::pack(flipped));\n"
+        "}\n";
+    std::string got = RunBothModes(program, [](const NativesProgram& run) {
+        return FloatsText(run, "r", run.Get<int32_t>("n"));
+    });
+    std::vector<double> values = ParseNumbers(got);
+    std::vector<double> want = ParseNumbers(OracleProcess::RunPython("quat_oracle.py", kQuatOracle));
+    ASSERT_FALSE(want.empty());
+    ASSERT_GE(values.size(), want.size() + 13);
+    ExpectClose(std::vector<double>(values.begin(), values.begin() + long(want.size())), want, 2e-6, {});
+    size_t at = want.size();
+    for (double angle : { 30.0, 20.0, 10.0 })
+        EXPECT_NEAR(values[at++], angle, 1e-3);
+    EXPECT_NEAR(values[at++], 40.0, 1e-3);
+    for (double c : { 0.0, 0.0, 1.0 })
+        EXPECT_NEAR(values[at++], c, 1e-6);
+    for (double c : { 1.0, 0.0, 0.0 })
+        EXPECT_EQ(values[at++], c) << "a zero axis becomes (1, 0, 0)";
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(values[at], 0.0);
+        EXPECT_TRUE(std::signbit(values[at++])) << "pack of (0, 0, 0, -1) negates each component";
+    }
+}
