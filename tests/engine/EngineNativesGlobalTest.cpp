@@ -5,6 +5,7 @@
 // numpy for the quaternions, %-formatting for sprintf).
 #include "tests/engine/NativesProgram.h"
 
+#include "Core/Config/CVar.h"
 #include "engine/ThreadRandom.h"
 #include "tests/Support/OracleProcess.h"
 
@@ -353,5 +354,132 @@ TEST(GlobalNatives, QuaternionNativesMatchNumpy)
     for (int i = 0; i < 3; i++) {
         EXPECT_EQ(values[at], 0.0);
         EXPECT_TRUE(std::signbit(values[at++])) << "pack of (0, 0, 0, -1) negates each component";
+    }
+}
+
+TEST(GlobalNatives, FormattingMatchesPythonAndLogsWithoutOneLineEnd)
+{
+    // The script formatter writes a float conversion with flags through C's
+    // %g and hex in lower case; the Python format says so.
+    struct Case {
+        const char* format;
+        const char* pythonFormat;
+        const char* arguments; // Orlim and Python alike
+    } cases[] = {
+        { "%d|%5.2f|%s|%x|%-4d|", "%d|%5.2g|%s|%x|%-4d|", "42, 3.25, \"abc\", 255, 7" },
+        { "%05d %g", "%05d %.16g", "-12, 12345.5" },
+        { "[%8.3s][%-6s]", "[%8.3s][%-6s]", "\"abcdef\", \"ab\"" },
+        { "%u %X %i", "%u %x %i", "300, 48879, -8" },
+    };
+    std::string program =
+        "native __format string sprintf(string format, ...);\n"
+        "native __format string format(string format, ...);\n"
+        "native __format void printf(string format, ...);\n"
+        "native __format void log_warning(string format, ...);\n"
+        "native __format void log_error(string format, ...);\n"
+        "native __format byte[] format_buffer(byte[] buffer, string format, ...);\n"
+        "string s[4]; string viaFormat; int copied; int viewCount; byte buf[8]; byte after;\n"
+        "void Run() {\n";
+    std::string oracle;
+    for (int i = 0; i < 4; i++) {
+        program += "  s[" + std::to_string(i) + "] = sprintf(\"" + cases[i].format + "\", " + cases[i].arguments + ");\n";
+        oracle += "print('" + std::string(cases[i].pythonFormat) + "' % (" + cases[i].arguments + "))\n";
+    }
+    program +=
+        "  viaFormat = format(\"%d-%s\", 5, \"x\");\n"
+        "  after = 77;\n"
+        "  byte[] view = format_buffer(buf, \"%s-%d\", \"hello\", 12345);\n"
+        "  viewCount = view.size;\n"
+        "  printf(\"crlf\\r\\n\"); printf(\"two\\n\\n\"); log_warning(\"warn %d\\r\", 3); log_error(\"err\");\n"
+        "}\n";
+    std::vector<std::string> logs;
+    std::string got = RunBothModes(program, [&logs](const NativesProgram& run) {
+        std::string text;
+        for (int i = 0; i < 4; i++)
+            text += run.GetString("s", i) + "\n";
+        text += run.GetString("viaFormat") + "\n";
+        const char* buffer = static_cast<const char*>(run.Global("buf"));
+        text += std::string(buffer, 8) + "|" + std::to_string(run.Get<int32_t>("viewCount")) + "|" +
+                std::to_string(run.Get<uint8_t>("after")) + "\n";
+        logs = run.LogLines();
+        return text;
+    });
+    std::string want = OracleProcess::RunPython("format_oracle.py", oracle);
+    ASSERT_FALSE(want.empty());
+    want += "5-x\nhello-12|8|77\n";
+    EXPECT_EQ(got, want) << "the returned view counts the bytes copied, not the whole text";
+
+    auto logged = [&logs](const std::string& text) {
+        for (const std::string& line : logs)
+            if (line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(logged("crlf")) << "one \\r\\n dropped";
+    EXPECT_TRUE(logged("two\n")) << "only one of two line feeds dropped";
+    EXPECT_TRUE(logged("warn 3"));
+    EXPECT_TRUE(logged("err"));
+}
+
+TEST(GlobalNatives, ConfigurationVariablesThroughTheirTextForms)
+{
+    const std::string program =
+        "native string GetCVarString(string name);\n"
+        "native int GetCVarInt(string name);\n"
+        "native float GetCVarFloat(string name);\n"
+        "native int SetCVarInt(string name, int value);\n"
+        "native float SetCVarFloat(string name, float value);\n"
+        "native string SetCVarString(string name, string value);\n"
+        "native void ResetCVar(string name);\n"
+        "native void RegisterCVarDouble(string name, double value, int flags);\n"
+        "native void RegisterCVarString(string name, string value, int flags);\n"
+        "int ri[8]; float rf[8]; string rs[8];\n"
+        "void Run() {\n"
+        "  rs[0] = \"untouched\"; rs[0] = GetCVarString(\"no_such_var\");\n"
+        "  ri[0] = 9; ri[0] = GetCVarInt(\"no_such_var\");\n"
+        "  ResetCVar(\"difficulty\");\n"
+        "  ri[1] = SetCVarInt(\"difficulty\", 5);\n"
+        "  ri[2] = GetCVarInt(\"difficulty\");\n"
+        "  rf[0] = GetCVarFloat(\"difficulty\");\n"
+        "  rs[1] = GetCVarString(\"difficulty\");\n"
+        "  ResetCVar(\"difficulty\"); ri[3] = GetCVarInt(\"difficulty\");\n"
+        "  RegisterCVarDouble(\"script_test_x\", 2.5d, 1); ResetCVar(\"script_test_x\");\n"
+        "  rf[1] = GetCVarFloat(\"script_test_x\");\n"
+        "  rf[2] = SetCVarFloat(\"script_test_x\", -4.0);\n"
+        "  RegisterCVarDouble(\"script_test_x\", 3.5d, 1);\n"
+        "  rf[3] = GetCVarFloat(\"script_test_x\");\n"
+        "  ResetCVar(\"script_test_x\"); rf[4] = GetCVarFloat(\"script_test_x\");\n"
+        "  RegisterCVarString(\"script_test_s\", \"he said \\\"hi\\\"\", 0); ResetCVar(\"script_test_s\");\n"
+        "  rs[2] = GetCVarString(\"script_test_s\");\n"
+        "  rs[3] = SetCVarString(\"script_test_s\", \"12 apples\\\\\");\n"
+        "  rs[4] = GetCVarString(\"script_test_s\");\n"
+        "  ri[4] = GetCVarInt(\"script_test_s\");\n"
+        "  RegisterCVarString(\"difficulty\", \"7\", 0);\n"
+        "  ri[5] = GetCVarInt(\"difficulty\");\n"
+        "}\n";
+    int warnings = 0;
+    std::string got = RunBothModes(program, [&warnings](const NativesProgram& run) {
+        std::ostringstream out;
+        const int32_t* ri = static_cast<const int32_t*>(run.Global("ri"));
+        const float* rf = static_cast<const float*>(run.Global("rf"));
+        for (int i = 0; i < 6; i++)
+            out << ri[i] << " ";
+        for (int i = 0; i < 5; i++)
+            out << rf[i] << " ";
+        for (int i = 0; i < 5; i++)
+            out << "[" << run.GetString("rs", i) << "]";
+        warnings = 0;
+        for (const std::string& line : run.LogLines())
+            warnings += line.find("config var difficulty already registered as a different type") != std::string::npos;
+        return out.str();
+    });
+    // An unknown name leaves the result slot as the caller reserved it: the
+    // compiler's result temporary starts as the empty string.
+    EXPECT_EQ(got, "0 2 5 2 12 2 5 2.5 2.5 -4 3.5 [][5][he said \"hi\"][\"he said \\\"hi\\\"\"][12 apples\\]");
+    EXPECT_EQ(warnings, 1);
+    CVar* created = CVarManager::Get() ? CVarManager::Get()->Find(String::StringFromCStr("script_test_x")) : nullptr;
+    if (created) {
+        EXPECT_EQ(created->GetKind(), int32_t(CVAR_DOUBLE));
+        EXPECT_EQ(created->GetFlags(), 1);
     }
 }

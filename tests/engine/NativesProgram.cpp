@@ -32,10 +32,10 @@ void* NativesProgram::Global(const char* name) const
     return root && root->module ? root->module->FindGlobalAddress(String::StringFromCStr(name)) : nullptr;
 }
 
-std::string NativesProgram::GetString(const char* name) const
+std::string NativesProgram::GetString(const char* name, int32_t index) const
 {
     const String* text = static_cast<const String*>(Global(name));
-    return text ? text->CStr() : "";
+    return text ? text[index].CStr() : "";
 }
 
 const std::vector<std::string>& NativesProgram::LogLines() const { return state->game.log->lines; }

@@ -28,8 +28,8 @@ public:
             __builtin_memcpy(&value, at, sizeof(T));
         return value;
     }
-    // A string global's text.
-    std::string GetString(const char* name) const;
+    // The text of a string global, or of element `index` of an array of them.
+    std::string GetString(const char* name, int32_t index = 0) const;
     const std::vector<std::string>& LogLines() const;
 
     // The two VM modes every program runs in: machine code and the checked
