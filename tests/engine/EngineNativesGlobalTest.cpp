@@ -6,6 +6,7 @@
 #include "tests/engine/NativesProgram.h"
 
 #include "Core/Config/CVar.h"
+#include "Platform/KeyNames.h"
 #include "engine/ThreadRandom.h"
 #include "tests/Support/OracleProcess.h"
 
@@ -13,6 +14,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,12 +42,13 @@ constexpr const char* kDeclarations =
 // Runs the program in both modes; each run's globals go to `read`, which
 // returns them as text. The two texts must agree; the first is returned.
 template<class Read>
-std::string RunBothModes(const std::string& program, Read read)
+std::string RunBothModes(const std::string& program, Read read,
+                         const std::vector<std::pair<std::string, std::string>>& files = {})
 {
     std::string first;
     for (int i = 0; i < 2; i++) {
         const char* mode = NativesProgram::kModes[i];
-        NativesProgram run(std::string(kDeclarations) + program, mode);
+        NativesProgram run(std::string(kDeclarations) + program, mode, files);
         if (!run.Compiled()) {
             std::string log;
             for (const std::string& line : run.LogLines())
@@ -482,4 +485,123 @@ TEST(GlobalNatives, ConfigurationVariablesThroughTheirTextForms)
         EXPECT_EQ(created->GetKind(), int32_t(CVAR_DOUBLE));
         EXPECT_EQ(created->GetFlags(), 1);
     }
+}
+
+namespace {
+
+// Pillow writes the images the program decodes and prints each one's
+// width, height, channels, bit depth and pixel bytes in hex.
+constexpr const char* kPngWriter = R"PY(
+import io, sys
+from PIL import Image
+out = sys.argv[1]
+rgba = Image.new('RGBA', (3, 2))
+rgba.putdata([(255, 0, 0, 255), (0, 255, 0, 128), (0, 0, 255, 0), (10, 20, 30, 40), (50, 60, 70, 80), (90, 100, 110, 120)])
+grey = Image.new('L', (4, 1)); grey.putdata([0, 85, 170, 255])
+for name, image in (('rgba.png', rgba), ('grey.png', grey)):
+    image.save(out + '/' + name)
+    channels = {'RGBA': 4, 'L': 1}[image.mode]
+    print(image.width, image.height, channels, 8, image.tobytes().hex())
+)PY";
+
+} // namespace
+
+TEST(GlobalNatives, NamesFilesImagesAndTheClock)
+{
+    std::string folder = OracleProcess::TempPath("pngs");
+    ASSERT_EQ(system(("mkdir -p " + folder).c_str()), 0);
+    std::string want = OracleProcess::RunPython("png_writer.py", kPngWriter, folder);
+    ASSERT_FALSE(want.empty());
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const char* name : { "rgba.png", "grey.png" }) {
+        std::vector<unsigned char> bytes = OracleProcess::ReadFile(folder + "/" + name);
+        files.emplace_back(name, std::string(bytes.begin(), bytes.end()));
+    }
+    files.emplace_back("broken.png", files[0].second.substr(0, 40));
+
+    const std::string program =
+        "namespace Geom { struct Vec4 { float x; float y; float z; float w; } }\n"
+        "namespace Core { native class Object { } }\n"
+        "native struct Time { ushort year; ushort millisecond; byte hour; byte minute; byte second;\n"
+        "  byte dayOfWeek; byte day; byte month; }\n"
+        "native struct raw_png_image { int width; int height; int channels; int bit_depth; byte has_key;\n"
+        "  ushort key_r; ushort key_g; ushort key_b; array<uint> palette; array<byte> data; }\n"
+        "native string KeyCodeName(int code);\n"
+        "native string GamepadButtonName(int button);\n"
+        "native array<byte> read_file(string path);\n"
+        "native bool decode_png(byte[] data, raw_png_image& image);\n"
+        "native Time gettime();\n"
+        "native Geom::Vec4 GetPropVec4(Core::Object object, name property);\n"
+        "native bool SetPropVec4(Core::Object object, name property, Geom::Vec4& value);\n"
+        "string names[8]; int sizes[2]; bool decoded[3]; int shape[12]; array<byte> pixels[2];\n"
+        "Time now; float prop[5];\n"
+        "void Run() {\n"
+        "  names[0] = KeyCodeName(65); names[1] = KeyCodeName(192); names[2] = KeyCodeName(-1);\n"
+        "  names[3] = GamepadButtonName(11); names[4] = GamepadButtonName(16); names[5] = GamepadButtonName(17);\n"
+        "  names[6] = KeyCodeName(0);\n"
+        "  array<byte> script = read_file(\"scripts/program.script\"); sizes[0] = script.size;\n"
+        "  array<byte> none = read_file(\"no/such/file\"); sizes[1] = none.size;\n"
+        "  raw_png_image image;\n"
+        "  array<byte> rgba = read_file(\"rgba.png\");\n"
+        "  decoded[0] = decode_png(rgba, image); shape[0] = image.width; shape[1] = image.height;\n"
+        "  shape[2] = image.channels; shape[3] = image.bit_depth; pixels[0] = image.data;\n"
+        "  array<byte> grey = read_file(\"grey.png\");\n"
+        "  decoded[1] = decode_png(grey, image); shape[4] = image.width; shape[5] = image.height;\n"
+        "  shape[6] = image.channels; shape[7] = image.bit_depth; pixels[1] = image.data;\n"
+        "  array<byte> broken = read_file(\"broken.png\");\n"
+        "  decoded[2] = decode_png(broken, image); shape[8] = image.width; shape[9] = image.height;\n"
+        "  shape[10] = image.data.size; shape[11] = image.channels;\n"
+        "  now = gettime();\n"
+        "  Geom::Vec4 v; v.x = 1.0; v.y = 2.0; v.z = 3.0; v.w = 4.0;\n"
+        "  prop[4] = 1.0; if (!SetPropVec4(null, 'origin', v)) prop[4] = 0.0;\n"
+        "  Geom::Vec4 read = GetPropVec4(null, 'origin'); prop[0] = read.x; prop[1] = read.y; prop[2] = read.z; prop[3] = read.w;\n"
+        "}\n";
+    std::string got = RunBothModes(program, [](const NativesProgram& run) {
+        // The clock against the local time just after the run (a run that
+        // crosses midnight is the only way for the day to differ).
+        struct ScriptTime {
+            uint16_t year, millisecond;
+            uint8_t hour, minute, second, dayOfWeek, day, month;
+        };
+        ScriptTime now = run.Get<ScriptTime>("now");
+        time_t seconds = time(nullptr);
+        tm local{};
+        localtime_r(&seconds, &local);
+        EXPECT_EQ(now.year, local.tm_year + 1900);
+        EXPECT_EQ(now.month, local.tm_mon + 1);
+        EXPECT_EQ(now.day, local.tm_mday);
+        EXPECT_EQ(now.dayOfWeek, local.tm_wday);
+        EXPECT_LT(now.millisecond, 1000);
+        std::ostringstream out;
+        for (int i = 0; i < 7; i++)
+            out << "[" << run.GetString("names", i) << "]";
+        const int32_t* sizes = static_cast<const int32_t*>(run.Global("sizes"));
+        out << "\n" << sizes[0] << " " << sizes[1] << "\n";
+        const bool* decoded = static_cast<const bool*>(run.Global("decoded"));
+        const int32_t* shape = static_cast<const int32_t*>(run.Global("shape"));
+        const Array<uint8_t>* pixels = static_cast<const Array<uint8_t>*>(run.Global("pixels"));
+        for (int i = 0; i < 2; i++)
+            out << decoded[i] << " " << shape[4 * i] << " " << shape[4 * i + 1] << " " << shape[4 * i + 2] << " "
+                << shape[4 * i + 3] << " " << OracleProcess::ToHex(pixels[i].data, size_t(pixels[i].count)) << "\n";
+        out << decoded[2] << " " << shape[8] << " " << shape[9] << " " << shape[10] << " " << shape[11] << "\n";
+        const float* prop = static_cast<const float*>(run.Global("prop"));
+        out << prop[0] << prop[1] << prop[2] << prop[3] << prop[4] << "\n";
+        return out.str();
+    }, files);
+    std::istringstream lines(got);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "[" + std::string(GetKeyNameEntry(65)).substr(0, std::string(GetKeyNameEntry(65)).find('|')) +
+                        "][][][A][RightTrigger][][None]");
+    std::getline(lines, line);
+    EXPECT_NE(line.substr(0, line.find(' ')), "0") << "the script file is read whole";
+    EXPECT_EQ(line.substr(line.find(' ')), " 0") << "a missing file leaves the array empty";
+    std::string decodedText;
+    for (int i = 0; i < 2 && std::getline(lines, line); i++)
+        decodedText += line.substr(2) + "\n";
+    EXPECT_EQ(decodedText, want);
+    std::getline(lines, line);
+    EXPECT_EQ(line, "0 0 0 0 0") << "a failed decode clears the image";
+    std::getline(lines, line);
+    EXPECT_EQ(line, "00000") << "a null object has no properties";
 }

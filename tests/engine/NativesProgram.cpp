@@ -6,8 +6,12 @@ struct NativesProgram::State {
     EngineTestGame game;
 };
 
-NativesProgram::NativesProgram(const std::string& scripts, const char* vm) : state(std::make_unique<State>())
+NativesProgram::NativesProgram(const std::string& scripts, const char* vm,
+                               const std::vector<std::pair<std::string, std::string>>& files)
+    : state(std::make_unique<State>())
 {
+    for (const auto& file : files)
+        TempFolder::WriteText(state->game.folder.Path(file.first), file.second);
     state->game.Set("script_vm", vm);
     state->game.AddScript("globals.script", kGlobalsScript);
     state->game.AddScript("program.script", scripts);

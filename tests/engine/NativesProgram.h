@@ -8,11 +8,15 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class NativesProgram {
 public:
-    NativesProgram(const std::string& scripts, const char* vm);
+    // Files are (path under the game folder, contents), written before the
+    // engine starts.
+    NativesProgram(const std::string& scripts, const char* vm,
+                   const std::vector<std::pair<std::string, std::string>>& files = {});
     ~NativesProgram();
 
     bool Compiled() const;
