@@ -11,12 +11,18 @@
 #pragma once
 
 #include "Core/Text/Name.h"
+#include "Core/Text/String.h"
 #include "Geom/Vector.h"
 #include "script/vm/VmStack.h"
 
 namespace Core {
 class Object;
 }
+namespace Engine {
+class MapInfo;
+class Render2D;
+}
+struct Render2DResources;
 
 // The object's reflected property read as a vec4: a number becomes
 // (value, 0, 0, 0), vectors fill their components, a colour gives its bytes
@@ -41,3 +47,24 @@ struct EngineNative {
 
 // The natives of no engine object, in registration order; the count.
 int32_t GetGlobalNatives(const EngineNative** natives);
+
+// The natives of one engine class (named "Class::Method" with that exact
+// class), registered with the class; the count.
+int32_t GetClassNatives(const char* className, const EngineNative** natives);
+
+// The script method a script delegate value (16 bytes: object, function
+// word) names, without its class; empty when none.
+String ScriptDelegateMethodName(const void* delegate);
+
+namespace Engine {
+// The map information object of the map being played, which the camera
+// shake, time scale and GetMapInfo natives work on; null while none is.
+MapInfo* GetCurrentMapInfo();
+void SetCurrentMapInfo(MapInfo* info);
+} // namespace Engine
+
+// The drawing resources beside a canvas, set by the frame code that owns the
+// canvas (null removes them). The canvas natives that draw, select fonts,
+// custom textures or render targets do nothing for a canvas without them.
+// Main thread.
+void SetCanvasResources(Engine::Render2D* canvas, Render2DResources* resources);

@@ -4,7 +4,11 @@
 #include "engine/EngineNatives.h"
 #include "engine/EngineServices.h"
 
+#include "engine/EngineRoot.h"
+#include "script/vm/ScriptContext.h"
 #include "script/vm/ScriptModule.h"
+
+#include <cstring>
 
 void RegisterGlobalNatives(ScriptModule& module)
 {
@@ -12,4 +16,17 @@ void RegisterGlobalNatives(ScriptModule& module)
     int32_t count = GetGlobalNatives(&natives);
     for (int32_t i = 0; i < count; i++)
         module.RegisterNative(natives[i].name, natives[i].function);
+}
+
+String ScriptDelegateMethodName(const void* delegate)
+{
+    EngineRoot* root = GetEngineRoot();
+    if (!root || !root->module || !delegate)
+        return String();
+    ScriptDelegate value;
+    memcpy(&value, delegate, sizeof value);
+    String name = root->module->GetDelegateFunctionName(value);
+    const char* text = name.CStr();
+    const char* last = strrchr(text, ':');
+    return last ? String::StringFromCStr(last + 1) : name;
 }
