@@ -252,10 +252,6 @@ public:
     void StopFade(Name variable);
     // Advances every slot that existed before the call by dt seconds.
     void AdvanceTimers(float dt);
-    // What fades write through: the script binding's set-variable function,
-    // which converts the vector to the variable's type.
-    using FadeWriteHook = void (*)(Actor* actor, Name variable, const Geom::Vec4& value);
-    static void SetFadeWriteHook(FadeWriteHook write);
 
     static void DescribeType(Actor* prototype, ClassInfo* classInfo);
     // Builds and registers the class (true) or deletes it (false).

@@ -11,6 +11,4 @@ void CreateEngineConsole() { Console::Create(); }
 
 void DestroyEngineConsole() { Console::Destroy(); }
 
-void RegisterGlobalNatives(ScriptModule& module) { ActorScript::RegisterHostNatives(module); }
-
 void BindEngineScriptEvents(ScriptModule& module) { ActorScript::BindActorEvents(module); }

@@ -87,9 +87,6 @@ void RegisterSceneNatives(ScriptModule& module)
     ActorScript::RegisterNative(module, "Engine::Actor::StartThread", &StartThreadNative);
 }
 
-// Fades drive `velocity` until the set-variable function is there.
-void WriteFade(Actor* actor, Name, const Geom::Vec4& value) { actor->velocity = { value.x, value.y, value.z }; }
-
 ObjectPtr<Actor> Create(const char* className)
 {
     return ObjectPtr<Actor>(static_cast<Actor*>(ClassRegistry::CreateObject(Name::FromCStr(className))));
@@ -142,7 +139,6 @@ SceneRun RunScene(int workers, const char* vm, int32_t frames, int32_t copies)
 {
     SceneRun run;
     ActorScript::SetHostNatives(&RegisterSceneNatives);
-    Actor::SetFadeWriteHook(&WriteFade);
     ActorScriptScene scene(kScene, workers, vm);
     ActorScript::SetHostNatives(nullptr);
     if (!scene.Compiled()) {
@@ -211,7 +207,6 @@ SceneRun RunScene(int workers, const char* vm, int32_t frames, int32_t copies)
             actor->children.Clear();
     }
     Runtime::Destroy();
-    Actor::SetFadeWriteHook(nullptr);
     return run;
 }
 
