@@ -1,6 +1,7 @@
 // Whole scenes of script actors run by the frame driver for 300 frames: a
 // Tick override, states that wait in latent calls and switch, a thread that
-// starts threads past the inline four, timers, fades and asynchronous ticks.
+// starts threads past the inline four, a timer, a fade that the script
+// starts, and asynchronous ticks.
 // One worker gives the same digest in every VM mode; several workers keep
 // the invariants that do not depend on the order of asynchronous ticks.
 #include "engine/ActorFrameDriver.h"
@@ -24,7 +25,7 @@ namespace {
 
 constexpr const char* kScene =
     "namespace Core { native class Object { native int flags; } }\n"
-    "namespace Geom { struct Vec3 { float x; float y; float z; } }\n"
+    "namespace Geom { struct Vec3 { float x; float y; float z; } struct Vec4 { float x; float y; float z; float w; } }\n"
     "namespace Engine { native class Actor : Core::Object {\n"
     "    native float scale;\n"
     "    native Geom::Vec3 origin;\n"
@@ -36,6 +37,7 @@ constexpr const char* kScene =
     "    void TickAsync(float dt) { }\n"
     "    void PostTickAsync(float dt) { }\n"
     "    native void StartThread(void delegate() code);\n"
+    "    native int FadeVar(int mode, float power, name variable, float time, Geom::Vec4& from, Geom::Vec4& to, int loops);\n"
     "    void end_state(...) { }\n"
     "} }\n"
     // Moves by its velocity in its own Tick; bounces off x = +-10.
@@ -64,6 +66,11 @@ constexpr const char* kScene =
     "    }\n"
     "    state void Child() { origin.z = origin.z + 1.0; Yield(); angles.z = angles.z + 1.0; }\n"
     "    void Ring() { scale = scale + 1.0; }\n"
+    "    void Begin() {\n"
+    "        Geom::Vec4 from; from.x = 0.0; from.y = 0.0; from.z = 0.0; from.w = 0.0;\n"
+    "        Geom::Vec4 to; to.x = 1.0; to.y = 2.0; to.z = 3.0; to.w = 0.0;\n"
+    "        FadeVar(3, 1.0, 'velocity', 1.5, from, to, 3);\n"
+    "    }\n"
     "}\n"
     // Scheduled every frame; its asynchronous pair writes its own fields.
     "class Drifter : Engine::Actor {\n"
@@ -130,6 +137,7 @@ struct SceneRun {
     float walkerRings = 0;
     Geom::Vec3 walkerOrigin = { 0, 0, 0 };
     Geom::Vec3 walkerAngles = { 0, 0, 0 };
+    Geom::Vec3 walkerVelocity = { 0, 0, 0 };
     std::string failure;
 };
 
@@ -170,8 +178,13 @@ SceneRun RunScene(int workers, const char* vm, int32_t frames, int32_t copies)
                 break;
             }
             walker->state_info->current_state_delegate = idle;
+            // The script starts its fade through the native.
             walker->StartTimer(0.25f, String::StringFromCStr("Ring"), 0);
-            walker->StartFade(3, 1.0f, Name::FromCStr("velocity"), 1.5f, { 0, 0, 0, 0 }, { 1, 2, 3, 0 }, 4, true);
+            ActorScript::CallMethod("Begin", walker.Get());
+            if (walker->timers->Count() != 2) {
+                run.failure = "Begin did not start a fade";
+                break;
+            }
             drifter->flags |= Actor::kFlagPlayedSound;
             for (const ObjectPtr<Actor>& actor : { spinner, walker, drifter })
                 driver.Add(actor.Get());
@@ -201,6 +214,7 @@ SceneRun RunScene(int workers, const char* vm, int32_t frames, int32_t copies)
             run.walkerRings = all[2]->scale;
             run.walkerOrigin = all[2]->origin;
             run.walkerAngles = all[2]->angles;
+            run.walkerVelocity = all[2]->velocity;
         }
         driver.Clear();
         for (const ObjectPtr<Actor>& actor : all)
@@ -225,6 +239,9 @@ TEST(ActorScenes, OneWorkerGivesTheSameDigestInEveryVmMode)
         EXPECT_EQ(run.walkerAngles.x, 100.0f) << vm;
         EXPECT_EQ(run.walkerOrigin.y, 100.0f) << vm;
         EXPECT_EQ(run.walkerAngles.z, 100.0f + 300.0f * 5.0f / 2.0f) << vm << ": the spawner once, children every other frame";
+        // Three periods of the fade, the ends swapped after each: it stops
+        // at its first end value.
+        EXPECT_EQ(run.walkerVelocity.z, 3.0f) << vm;
         digests.push_back(run.digest);
     }
     EXPECT_EQ(digests[0], digests[1]) << "JIT and release";
