@@ -38,6 +38,10 @@ bool SetPropVec4(Core::Object* object, Name property, const Geom::Vec4& value);
 // A uniform unit vector from the calling thread's generator (two draws in
 // the unit disc, repeated until inside), its state written back once.
 Geom::Vec3 RandomUnitVector();
+// The same from a given generator state, and one uniform draw in [0, 1).
+struct RandomGenerator;
+Geom::Vec3 RandomUnitVectorFrom(RandomGenerator& generator);
+float RandomUniform(RandomGenerator& generator);
 
 // One native: the name scripts bind it by and its adapter.
 struct EngineNative {

@@ -567,16 +567,23 @@ void VM_CALL ProfEventEnd(NativeFrame*) { ProfileBuffer::End(ProfileBuffer::Curr
 
 // ---- Lightmap queries --------------------------------------------------------
 
-// The lightmap raycast and manifold sampling of the map trace are not part
-// of the engine yet: the raycast answers zeros, as it does while lighting is
-// disabled, and the sampling leaves the result array empty.
 void VM_CALL RaycastLightmapNative(NativeFrame* frame)
 {
-    Engine::LightmapRaycastData out{};
+    Engine::LightmapRaycastData out;
+    if (Engine::Runtime* runtime = Engine::GetRuntime())
+        runtime->trace.RaycastLightmap(out, Engine::TraceRay{ Read<Vec3>(frame, 0), Read<Vec3>(frame, 2) }, 4096.0f, 7);
     Write(frame, 4, out);
 }
 
-void VM_CALL SampleManifoldPointsNative(NativeFrame* frame) { ResultArray<Vec3>(frame, 2).Clear(); }
+void VM_CALL SampleManifoldPointsNative(NativeFrame* frame)
+{
+    Array<Vec3>& out = ResultArray<Vec3>(frame, 2);
+    Engine::Runtime* runtime = Engine::GetRuntime();
+    auto* actor = static_cast<Engine::Actor*>(frame->ArgPointer(0));
+    if (!runtime || !actor)
+        return;
+    runtime->trace.SampleManifold(out, actor, Read<int32_t>(frame, 1));
+}
 
 const EngineNative kGlobalNatives[] = {
     { "__global_prof_event_start", &ProfEventStart },
@@ -671,6 +678,9 @@ const EngineNative kGlobalNatives[] = {
 };
 
 } // namespace
+
+Vec3 RandomUnitVectorFrom(RandomGenerator& generator) { return UnitVectorFrom(generator); }
+float RandomUniform(RandomGenerator& generator) { return Uniform(generator); }
 
 Vec3 RandomUnitVector()
 {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "Core/Containers/Array.h"
+#include "Core/Crypto/RandomGenerator.h"
 #include "Geom/BoxTree.h"
 #include "Geom/Frustum.h"
 #include "Geom/Matrix.h"
@@ -94,6 +95,15 @@ public:
     virtual void GetTriangle(uint32_t triangle, Geom::Vec3 corners[3]) const = 0;
     virtual uint64_t GetSurfaceFlags(uint32_t triangle) const = 0;
     virtual const Material* GetMaterial(uint32_t triangle) const = 0;
+    // The lightmap data of a triangle's corners; false for models that are
+    // not lightmapped, which lightmap samples then read as dark.
+    struct LightmapCorner {
+        Geom::Vec3 position;       // model space
+        Geom::Vec2 lightmapUv;     // before the instance's scale and offset
+        int16_t normal[4];         // signed 16-bit packed
+        int16_t tangent[4];        // w: bitangent sign
+    };
+    virtual bool GetLightmapCorners(uint32_t, LightmapCorner[3]) const { return false; }
 };
 
 struct StaticModelInstance {
@@ -193,6 +203,28 @@ public:
     // Grows the leaf's box and its ancestors' to hold the new box, stopping
     // at the first node that already holds it.
     void RefitActor(int32_t leaf, const Geom::Box3& box);
+
+    // The baked light arriving along a ray (callers use a unit direction,
+    // maxFraction 4096 and flags 7): the dominant direction and colour and
+    // the ambient colour of the surface hit, blended with the surface
+    // behind the origin. Zeros while lighting is disabled.
+    LightmapRaycastData& RaycastLightmap(LightmapRaycastData& out, const TraceRay& ray, float maxFraction,
+                                         int32_t flags);
+    // One lightmap sample of the nearest surface hit by elements passing the
+    // mask; distance becomes the hit distance (maxFraction when nothing).
+    LightmapRaycastData& SampleLightmap(LightmapRaycastData& out, const TraceRay& ray, float maxFraction,
+                                        int32_t flags, float& distance, int32_t mask);
+    LightmapRaycastData& SampleLightmapTriangle(LightmapRaycastData& out, const TraceRay& ray, int32_t triangle);
+    LightmapRaycastData& SampleLightmapStaticModel(LightmapRaycastData& out, const TraceRay& ray, int32_t instance,
+                                                   uint32_t triangle);
+    // Up to count random points inside the closed volume of a brush actor's
+    // map brush or of an actor's static model instance; fewer when the
+    // volume is open (10000 attempts at most). Each thread's sequence
+    // starts from the same fixed state, so runs repeat.
+    void SampleManifold(Array<Geom::Vec3>& points, Actor* actor, int32_t count);
+    bool SamplePointInBrush(RandomGenerator& random, Actor* actor, Geom::Vec3& point);
+    bool SamplePointInStaticModel(RandomGenerator& random, int32_t instance, const Geom::Box3& bounds,
+                                  Geom::Vec3& point);
 
     Array<MapTraceElementInfo> elementInfo;
     Array<MapTraceTriangle> triangleCorners;  // per compiled triangle, for the map trees' ray test

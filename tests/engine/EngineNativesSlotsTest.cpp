@@ -317,3 +317,24 @@ TEST_F(NativeSlots, EveryClassNativeIsRegisteredWithItsClass)
         EXPECT_EQ(strncmp(natives[i].name, "Engine::Actor::", 15), 0) << natives[i].name;
     EXPECT_EQ(GetClassNatives("Engine::Backdrop", &natives), 0);
 }
+
+TEST_F(NativeSlots, UnknownConfigurationVariablesChangeNothing)
+{
+    TestFrame text(nullptr);
+    String* name = new (&text.slots[0]) String(String::StringFromCStr("no_such_variable_anywhere"));
+    String* result = new (&text.slots[1]) String(String::StringFromCStr("kept"));
+    text.Call("GetCVarString");
+    EXPECT_STREQ(result->CStr(), "kept");
+    text.Call("ResetCVar");
+    TestFrame number(nullptr);
+    String* numberName = new (&number.slots[0]) String(String::StringFromCStr("no_such_variable_anywhere"));
+    number.Call("GetCVarInt");
+    EXPECT_EQ(number.Get<int32_t>(1), 0);
+    EXPECT_EQ(number.slots[1] >> 32, TestFrame::kMarker >> 32);
+    number.Set(1, int32_t(5));
+    number.Call("SetCVarInt");
+    EXPECT_EQ(number.Get<int32_t>(2), 0);
+    name->~String();
+    result->~String();
+    numberName->~String();
+}
