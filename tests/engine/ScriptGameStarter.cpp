@@ -22,4 +22,6 @@ int ScriptGame::Logged(const std::string& text) const
     return state->game.log ? int(state->game.log->Count(text.c_str())) : 0;
 }
 
+void ScriptGame::Rewrite(const std::string& scripts) { state->game.AddScript("classes.script", scripts); }
+
 void ScriptGame::Stop() { state->game.Stop(); }

@@ -16,6 +16,8 @@ public:
     bool Compiled() const;
     // How many logged lines hold the text.
     int Logged(const std::string& text) const;
+    // Replaces the scripts' text on disk (ReloadScripts compiles it again).
+    void Rewrite(const std::string& scripts);
     // Shuts the engine and Core down; the destructor does it otherwise.
     void Stop();
 

@@ -6,10 +6,12 @@
 
 #include "Core/IO/MemoryStream.h"
 #include "Core/Reflect/ClassInfo.h"
+#include "Core/Reflect/Package.h"
 #include "Core/Reflect/Serialize.h"
 #include "engine/ActorScript.h"
 #include "engine/EngineClasses.h"
 #include "engine/EngineRoot.h"
+#include "engine/ScriptHost.h"
 #include "tests/engine/ScriptGameStarter.h"
 
 #include <gtest/gtest.h>
@@ -210,4 +212,77 @@ TEST_F(ScriptReferencesTest, VersionTwoStreamsMissingMethodsAndSkipping)
     io.reader.completion(&io.reader);
     EXPECT_EQ(orphan.words[0], 0u);
     EXPECT_EQ(orphan.words[1], 0u);
+}
+
+namespace {
+
+// The method the delegate names moves in the program after the reload: a
+// method is added in front of it.
+constexpr const char* kHolderBefore =
+    "namespace Core { native class Object { native uint flags; } }\n"
+    "class Holder : Core::Object {\n"
+    "    int hits;\n"
+    "    void delegate() callback;\n"
+    "    void Ring() { hits = hits + 1; }\n"
+    "}\n";
+constexpr const char* kHolderAfter =
+    "namespace Core { native class Object { native uint flags; } }\n"
+    "class Holder : Core::Object {\n"
+    "    int hits;\n"
+    "    void delegate() callback;\n"
+    "    void Knock() { hits = hits + 100; }\n"
+    "    void Ring() { hits = hits + 1; }\n"
+    "}\n";
+
+void* PropertyOf(Core::Object* object, const char* name)
+{
+    const PropertyInfo* property = object->GetClass()->FindProperty(Name::FromCStr(name), false);
+    EXPECT_NE(property, nullptr) << name;
+    return property ? reinterpret_cast<char*>(object) + property->offset : nullptr;
+}
+
+ObjectPtr<Core::Package> NewPackage()
+{
+    ObjectPtr<Core::Package> package(
+        static_cast<Core::Package*>(ClassRegistry::CreateObject(Name::FromCStr("Core::Package"))));
+    package->name = Name::FromCStr("level");
+    package->contextHook = Delegate<void(SerializeContext*)>::FromLambda(
+        [](SerializeContext* context) { BindScriptSerializationHooks(*GetEngineRoot(), *context); });
+    return package;
+}
+
+} // namespace
+
+TEST(ScriptReferencesReload, DelegateInAPackageCallsTheSameMethodAfterAReload)
+{
+    ScriptGame game(kHolderBefore);
+    ASSERT_TRUE(game.Compiled());
+    MemoryStream saved;
+    Delegate16 before = {};
+    {
+        ObjectPtr<Core::Package> package = NewPackage();
+        Core::Object* holder = package->CreateObject(Name::FromCStr("Holder"), false);
+        ASSERT_NE(holder, nullptr);
+        ASSERT_TRUE(ActorScript::MakeMethodDelegate("Holder", "Ring", holder, before.words));
+        std::memcpy(PropertyOf(holder, "callback"), &before, sizeof before);
+        ASSERT_TRUE(Core::Package::Save(package.Get(), &saved, false, false));
+    }
+
+    game.Rewrite(kHolderAfter);
+    ASSERT_TRUE(ReloadScripts());
+    ObjectPtr<Core::Package> package = NewPackage();
+    saved.Seek(0, 0);
+    ASSERT_TRUE(Core::Package::Load(package.Get(), &saved));
+    ASSERT_EQ(package->children.Count(), 1);
+    Core::Object* holder = package->children[0].Get();
+    Delegate16 after = {};
+    std::memcpy(&after, PropertyOf(holder, "callback"), sizeof after);
+    Delegate16 ring = {};
+    ASSERT_TRUE(ActorScript::MakeMethodDelegate("Holder", "Ring", holder, ring.words));
+    EXPECT_EQ(after.words[0], uint64_t(uintptr_t(holder)));
+    EXPECT_EQ(after.words[1], ring.words[1]);
+    EXPECT_NE(after.words[1], before.words[1]) << "the method moved with the reload";
+    ASSERT_TRUE(ActorScript::RunStateDelegate(after.words));
+    EXPECT_EQ(*static_cast<int32_t*>(PropertyOf(holder, "hits")), 1);
+    EXPECT_EQ(game.Logged("fixup failed"), 0);
 }
