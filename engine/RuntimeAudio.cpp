@@ -42,6 +42,9 @@ static String MusicPath(const String& name)
 
 void Runtime::SetAudio(HighLevelAudio* system)
 {
+    // A system attached before must stop calling into this world.
+    if (audio != nullptr && audio != system)
+        audio->ClearPostMixCallback();
     audio = system;
     if (system != nullptr) {
         float master = float(cv_s_mastervol.value) / 100.0f;

@@ -25,6 +25,11 @@ void Runtime::InitAudioEffects()
     if (audio == nullptr)
         return;
     outputSampleRate = audio->GetOutputRate();
+    // Attached again while mixing: no block may still process the states
+    // about to be released.
+    audio->ClearPostMixCallback();
+    activeReverb = nullptr;
+    fadingReverbs.Clear();
     reverbCache.Clear();
     defaultReverb = MakeReverbState(ReverbDef(), outputSampleRate);
     publishedReverb.exchange(defaultReverb.Get());

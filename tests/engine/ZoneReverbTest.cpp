@@ -325,9 +325,19 @@ TEST_F(ZoneReverbTest, NullDeviceDrivesThePostMixStage)
     // A bounded wait for the mixing thread, not a timing check.
     for (int32_t i = 0; i < 500 && cave->processor.GetWetLevel() == 0.0f; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    device->Close();
     EXPECT_GT(cave->processor.GetWetLevel(), 0.0f);
     EXPECT_EQ(cave->processor.GetWetTarget(), 1.0f);
+
+    // Attaching the system again while it mixes rebuilds the cache: the
+    // mixing thread lets go of the old states first and takes up the new
+    // default.
+    runtime.AttachAudio(audio);
+    ReverbState* fresh = runtime.defaultReverb.Get();
+    for (int32_t i = 0; i < 500 && runtime.activeReverb != fresh; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    device->Close();
+    EXPECT_EQ(runtime.activeReverb, fresh);
+    EXPECT_EQ(runtime.fadingReverbs.Count(), 0);
 }
 
 // s_reload_sdefs: the cache keeps only the default reverb; the editor keeps
