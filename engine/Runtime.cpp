@@ -1,5 +1,6 @@
 #include "engine/Runtime.h"
 
+#include "Audio/HighLevelAudio.h"
 #include "Core/Diag/Profile.h"
 #include "Core/Vfs/Vfs.h"
 #include "engine/MapInfo.h"
@@ -36,6 +37,8 @@ Runtime::Runtime()
 
 Runtime::~Runtime()
 {
+    if (audio != nullptr)
+        audio->ClearPostMixCallback();
     for (RefPtr<Job>& job : jobs)
         if (job)
             job->Wait();
@@ -45,13 +48,13 @@ void Runtime::AttachAudio(HighLevelAudio* system)
 {
     editorPreview = 1;
     SeedThreadRandom();
-    audio = system;
-    sounds.SetAudio(system);
+    SetAudio(system);
 }
 
 void Runtime::Tick(float dt)
 {
     time += double(dt);
+    UpdateAudio();
 }
 
 void Runtime::WaitForSaveGameJob()

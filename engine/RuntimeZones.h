@@ -16,6 +16,8 @@ namespace Engine {
 struct RuntimeZones {
     Delegate<Core::Object*(const Geom::Vec3& point)> findZoneAt;
     Delegate<bool(Core::Object* zone)> isWater;
+    // The zone actor of a map zone index (null for none or out of range).
+    Delegate<Core::Object*(int32_t zoneIndex)> zoneAt;
 
     // The water zone's surface between a point inside it and one outside,
     // by halving the segment n times; out starts as the outside point and

@@ -261,7 +261,7 @@ void* SerializeContext::ResolveFixupSlot(const PointerFixup& fixup) const
     return reinterpret_cast<void*>(base + uintptr_t(fixup.offset));
 }
 
-void SerializeContext::AddFixup(void* slot, Name package, Name object, int32_t index, const TypeInfo* pointerType)
+PointerFixup SerializeContext::MakeFixupPath(void* slot) const
 {
     PointerFixup fixup;
     fixup.root = loadRoot;
@@ -271,12 +271,37 @@ void SerializeContext::AddFixup(void* slot, Name package, Name object, int32_t i
         base = reinterpret_cast<uintptr_t>(frame.base);
     }
     fixup.offset = intptr_t(reinterpret_cast<uintptr_t>(slot) - base);
+    fixup.index = 0;
+    fixup.typeFlags = 0;
+    return fixup;
+}
+
+void SerializeContext::AddFixup(void* slot, Name package, Name object, int32_t index, const TypeInfo* pointerType)
+{
+    AddFixup(slot, package, object, index, pointerType->flags,
+             pointerType->target ? pointerType->target->name : Name());
+}
+
+void SerializeContext::AddFixup(void* slot, Name package, Name object, int32_t index, int32_t typeFlags, Name targetClass)
+{
+    PointerFixup fixup = MakeFixupPath(slot);
     fixup.package = package;
     fixup.object = object;
     fixup.index = index;
-    fixup.typeFlags = pointerType->flags;
-    fixup.targetClass = pointerType->target ? pointerType->target->name : Name();
+    fixup.typeFlags = typeFlags;
+    fixup.targetClass = targetClass;
     fixups.Add(std::move(fixup));
+}
+
+uint32_t SerializeContext::IndexObject(Core::Object* target)
+{
+    int32_t before = objectIndices.Count();
+    int32_t at = objectIndices.FindOrAdd(target);
+    if (objectIndices.Count() != before)
+        objectIndices.ValueAt(at) = nextIndex++;
+    if (savedObjects.Find(target) < 0)
+        referencedObjects.Add(target);
+    return uint32_t(objectIndices.ValueAt(at));
 }
 
 // The base that offsets of the value being read are measured from.
@@ -360,15 +385,8 @@ static bool WritePointer(const TypeInfo* type, const void* value, Stream* stream
         target = nullptr;
     if (context->version > 1) {
         uint32_t index = 0;
-        if (target && !(target->flags & ObjectFlagNoIndex)) {
-            int32_t before = context->objectIndices.Count();
-            int32_t at = context->objectIndices.FindOrAdd(target);
-            if (context->objectIndices.Count() != before)
-                context->objectIndices.ValueAt(at) = context->nextIndex++;
-            index = uint32_t(context->objectIndices.ValueAt(at));
-            if (context->savedObjects.Find(target) < 0)
-                context->referencedObjects.Add(target);
-        }
+        if (target && !(target->flags & ObjectFlagNoIndex))
+            index = context->IndexObject(target);
         if (!WriteVarUInt(stream, index))
             return false;
     }

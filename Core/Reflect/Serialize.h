@@ -70,6 +70,16 @@ struct PointerFixup {
     Name targetClass; // the class the pointer type points to
 };
 
+// A script value read by name (kind 1 a function pointer, 0 a delegate,
+// whose flag byte says it named a virtual slot), looked up again in the
+// running script program by the completion hook.
+struct ScriptFixup {
+    PointerFixup location;  // only root, steps and offset are used
+    Name name;
+    uint8_t kind;
+    uint8_t flag;
+};
+
 struct SerializeContext {
     using ValueHook = Delegate<bool(void* value, Stream* stream)>;
     using SkipHook = Delegate<bool(Stream* stream)>;
@@ -93,12 +103,19 @@ struct SerializeContext {
     void* ResolveFixupSlot(const PointerFixup& fixup) const;
     // Records a fix-up for the slot at `slot` (inside the value being read).
     void AddFixup(void* slot, Name package, Name object, int32_t index, const TypeInfo* pointerType);
+    void AddFixup(void* slot, Name package, Name object, int32_t index, int32_t typeFlags, Name targetClass);
+    // The way back to a slot of the value being read, as fix-ups keep it.
+    PointerFixup MakeFixupPath(void* slot) const;
+    // The object's index in this stream, given in order of first reference
+    // from 1; a target not saved in the stream is listed as referenced.
+    uint32_t IndexObject(Core::Object* target);
 
     // Nesting guard: Enter fails past kMaxNesting.
     bool Enter();
     void Leave() { depth--; }
 
     Array<PointerFixup> fixups;
+    Array<ScriptFixup> scriptFixups;
     // Names: index 0 is the null name.
     HashMap<Name, int32_t> nameIndices;
     Array<Name> names;

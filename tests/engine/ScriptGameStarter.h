@@ -21,6 +21,8 @@ public:
     int Logged(const std::string& text) const;
     // Every logged line, for failure messages.
     std::string LogText() const;
+    // Replaces the scripts' text on disk (ReloadScripts compiles it again).
+    void Rewrite(const std::string& scripts);
     // Shuts the engine and Core down; the destructor does it otherwise.
     void Stop();
 
