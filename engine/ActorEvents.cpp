@@ -95,10 +95,15 @@ static void PassToChildren(Actor* parent, uint32_t reachedFlag, void (Actor::*ev
 
 void Actor::FirstTick() { PassToChildren(this, kFlagFirstTicked, &Actor::FirstTick); }
 
-void Actor::PrecacheTick() { PassToChildren(this, kFlagPrecacheTicked, &Actor::PrecacheTick); }
+void Actor::PrecacheTick()
+{
+    PrecacheModelCompanion();
+    PassToChildren(this, kFlagPrecacheTicked, &Actor::PrecacheTick);
+}
 
 void Actor::Loaded()
 {
+    LoadRenderCompanions();
     for (int32_t i = 0; i < children.Count(); i++)
         if (Actor* child = ChildActor(children[i].Get())) {
             child->Loaded();

@@ -68,6 +68,20 @@ int32_t CallEventWithFloat(int32_t methodIndex, void* object, float value)
     return result;
 }
 
+int32_t CallEventWithPointers(int32_t methodIndex, void* object, void* const* arguments, int32_t count)
+{
+    EngineRoot* root = GetEngineRoot();
+    ScriptContext* context = root ? GetThreadScriptContext(*root) : nullptr;
+    if (!context)
+        return -1;
+    VmStack& stack = context->Stack();
+    for (int32_t i = count - 1; i >= 0; i--)
+        stack.PushPointer(arguments[i]);
+    int32_t result = context->CallMethodByIndex(methodIndex, object);
+    stack.Pop(count);
+    return result;
+}
+
 bool MakeMethodDelegate(const char* className, const char* method, void* object, uint64_t words[2])
 {
     EngineRoot* root = GetEngineRoot();

@@ -35,6 +35,10 @@ void CallMethod(const char* method, void* object);
 // the call's result code, or -1 when no script world is up.
 int32_t CallEventWithFloat(int32_t methodIndex, void* object, float value);
 
+// Calls an event method by index on the object with `count` pointer
+// arguments (pushed last first); as CallEventWithFloat.
+int32_t CallEventWithPointers(int32_t methodIndex, void* object, void* const* arguments, int32_t count);
+
 // A delegate word pair naming a script method of a class on an object:
 // a vtable slot word or a code address. False when the method is missing.
 bool MakeMethodDelegate(const char* className, const char* method, void* object, uint64_t words[2]);

@@ -31,6 +31,7 @@ static Actor* AsActor(Core::Object* object)
 
 void Actor::Tick(float dt)
 {
+    CheckWorldBounds();
     AdvanceTimers(dt);
 
     if (state_info->state_wait_counter >= 0)
@@ -49,6 +50,9 @@ void Actor::Tick(float dt)
     if (std::fabs(audioDamping - targetAudioDamping) <= 0.0001f)
         audioDamping = targetAudioDamping;
 
+    HandListenerRequest();
+    StartAmbientSound();
+
     if (flags & kFlagPlayedSound)
         ScheduleAsyncTick();
 
@@ -61,6 +65,7 @@ void Actor::Tick(float dt)
         corona->fadeTo = 0;
     }
 
+    FeedRenderCompanions();
     TickChildren(dt);
 }
 

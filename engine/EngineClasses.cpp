@@ -99,7 +99,6 @@ void Actor::Trigger(Actor*) {}
 void Actor::Use(Actor*) {}
 void Actor::RenderHUD(Render2D*) {}
 void Actor::RenderPost(Render2D*) {}
-void Actor::UpdateRenderTransform() {}
 void Actor::TextMessage(Actor*, const String&, float) {}
 Geom::Vec3 Actor::GetEyePos() { return origin; }
 Geom::Vec3 Actor::GetEyeAngles() { return angles; }
@@ -108,7 +107,6 @@ Actor* Actor::GetCameraProxy() { return this; }
 Actor* Actor::GetListenerProxy() { return this; }
 void Actor::OnInputEvent(const InputEvent&) {}
 bool Actor::GetWantInput() { return false; }
-void Actor::TeleportTo(const Geom::Vec3&, const Geom::Vec3&, bool) {}
 void Actor::ExtendRenderBounds() {}
 
 PhysActor::PhysActor()

@@ -16,6 +16,7 @@
 #include "Core/Crypto/RandomGenerator.h"
 #include "Geom/Box.h"
 #include "Geom/Matrix.h"
+#include "Geom/Quat.h"
 #include "Geom/Vector.h"
 #include "Image/Color.h"
 #include "Platform/InputEvent.h"
@@ -67,6 +68,8 @@ public:
         kFlagAsyncTickScheduled = 0x8000000, // in the world's async-tick list this frame
         kFlagStartLerp = 0x1000000,          // interpolate from startLerpInfo
         kFlagLoadedArgument = 0x20000000,    // the Boolean argument of Loaded
+        kFlagListenerRequest = 0x200000,     // the next Tick hands the listener over
+        kFlagExactBounds = 0x800000,         // leaf registration without the 0.5 margin
     };
 
     struct TraceResult;
@@ -125,6 +128,34 @@ public:
     virtual void OnRenderReflectionProbe(ReflectionProbe* probe);
     // Called after the world box is computed so that a subclass can widen it.
     virtual void ExtendRenderBounds();
+
+    // Placement (engine/ActorTransform.cpp). Angles are yaw, pitch, roll in
+    // degrees, or with kFlagQuaternionAngles the x, y, z of a unit
+    // quaternion whose w >= 0 is implied. The transform getters read the
+    // matrices as the last UpdateRenderTransform left them.
+    Geom::Vec3 ConvertAngles(const Geom::Vec3& given, bool givenAsQuaternion) const;
+    Geom::Mat3 GetLocalOrientationMat3() const;
+    Geom::Quat GetLocalOrientationQuat() const;
+    void SetLocalOrientationMat3(const Geom::Mat3& rotation);
+    void SetLocalOrientationQuat(const Geom::Quat& rotation);
+    // Rows 0-2 of the rotation; with `flat` a yaw-pitch-roll actor drops its
+    // pitch and roll, a quaternion actor ignores it.
+    Geom::Vec3 GetForwardVector(bool flat) const;
+    Geom::Vec3 GetLeftVector(bool flat) const;
+    Geom::Vec3 GetUpVector(bool flat) const;
+    Geom::Vec3 LocalToWorld(const Geom::Vec3& point) const;
+    Geom::Vec3 LocalToWorldVector(const Geom::Vec3& vector) const;
+    Geom::Vec3 WorldToLocal(const Geom::Vec3& point) const;
+    Geom::Vec3 WorldToLocalVector(const Geom::Vec3& vector) const;
+    void ClearRenderTransformHash() { renderTransformHash = 0; }
+    // The hash of origin, scale, angles and localBox that UpdateRenderTransform
+    // compares; 0 stands for none.
+    uint32_t ComputeRenderTransformHash() const;
+
+    // Render companions (engine/ActorZones.cpp).
+    void UpdateModel();
+    void CopyRenderSettingsToModel();
+    void UpdateParticleEffect();
 
     uint32_t eventOverrides = 0;
     uint32_t randomUniqueId = 0;
@@ -239,6 +270,17 @@ public:
 private:
     void TickChildren(float dt);
     void RunStateThreads(float dt);
+    // The zone and map-leaf halves of UpdateRenderTransform.
+    void UpdateZone();
+    void UpdateLeaves();
+    // The render and sound steps of the native events (engine/ActorZones.cpp,
+    // engine/ActorSounds.cpp).
+    void LoadRenderCompanions();
+    void PrecacheModelCompanion();
+    void CheckWorldBounds();
+    void HandListenerRequest();
+    void FeedRenderCompanions();
+    void StartAmbientSound();
 };
 
 // The eased fraction of a fade: t in [0, 1] through curve `mode`, then
