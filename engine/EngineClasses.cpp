@@ -287,14 +287,11 @@ Render3D::Render3D() = default;
 
 // The properties of these classes come with the systems that own them.
 void Actor::DescribeType(Actor*, ClassInfo*) {}
-void Backdrop::DescribeType(Backdrop*, ClassInfo*) {}
 void Light::DescribeType(Light*, ClassInfo*) {}
 void PhysActor::DescribeType(PhysActor*, ClassInfo*) {}
-void PlayerStart::DescribeType(PlayerStart*, ClassInfo*) {}
 void ZoneInfo::DescribeType(ZoneInfo*, ClassInfo*) {}
 void Brush::DescribeType(Brush*, ClassInfo*) {}
 void Mover::DescribeType(Mover*, ClassInfo*) {}
-void PathNode::DescribeType(PathNode*, ClassInfo*) {}
 void Model::DescribeType(Model*, ClassInfo*) {}
 void ParticleEffect::DescribeType(ParticleEffect*, ClassInfo*) {}
 void DynamicLight::DescribeType(DynamicLight*, ClassInfo*) {}

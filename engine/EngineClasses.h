@@ -391,9 +391,23 @@ struct LightmapRaycastData {
     float ambient[3] = { 0, 0, 0 };
 };
 
+// A slowly turning background scene; one per world is active at a time
+// (the world object's activeBackdrop).
 class Backdrop : public Actor {
 public:
     static constexpr const char* kClassName = "Engine::Backdrop";
+
+    Backdrop();
+    ~Backdrop() override;
+    void Tick(float dt) override;
+    void Loaded() override;
+    // Toggles active; the instigator plays no part.
+    void Trigger(Actor* instigator) override;
+
+    Geom::Vec3 rotation = { 0, 0, 0 };  // degrees per second added to angles
+    Geom::Vec3 worldScale = { 0, 0, 0 };
+    Geom::Vec3 worldOrigin = { 0, 0, 0 };
+    bool active = true;
 
     static void DescribeType(Backdrop* prototype, ClassInfo* classInfo);
     // Builds and registers the class (true) or deletes it (false).
@@ -723,9 +737,14 @@ struct PhysActor::BumpInfo {
     int32_t particleIndex = -1;
 };
 
+// Where a player enters the map.
 class PlayerStart : public Actor {
 public:
     static constexpr const char* kClassName = "Engine::PlayerStart";
+
+    PlayerStart();
+
+    bool snapVertically = true;
 
     static void DescribeType(PlayerStart* prototype, ClassInfo* classInfo);
     // Builds and registers the class (true) or deletes it (false).
@@ -888,6 +907,12 @@ public:
         ObjectPtr<PathNode> node;
         bool blocked = false;
     };
+
+    // While path drawing is on, Tick draws the node and its links.
+    void Tick(float dt) override;
+    // The process-wide path drawing switch, off by default.
+    static void SetDebugDraw(bool on);
+    static bool GetDebugDraw();
 
     Array<Connection> connections;
     int32_t index = -1;
