@@ -109,6 +109,8 @@ void Actor::TickChildren(float dt)
 
 void Actor::TickAsync(float dt)
 {
+    if (flags & kFlagPlayedSound)
+        UpdateSounds();
     for (int32_t i = 0; i < children.Count(); i++) {
         Actor* child = AsActor(children[i].Get());
         if (child && !(child->flags & kFlagAsyncTickScheduled))

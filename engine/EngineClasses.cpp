@@ -58,6 +58,7 @@ Actor::Actor()
 
 Actor::~Actor()
 {
+    ReleaseSoundSlots();
     if (s_actorLifetimeHook)
         s_actorLifetimeHook(this, false);
     if (actorTableIndex >= 0) {

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 
+class MixSource;
 class ScriptModule;
 
 namespace Engine {
@@ -157,6 +158,22 @@ public:
     void CopyRenderSettingsToModel();
     void UpdateParticleEffect();
 
+    // Sounds (engine/ActorSounds.cpp): nine slots, 0-7 for PlaySound (the
+    // low three bits of `slot` count) and 8 for the ambient sound. All do
+    // nothing while the world has no sound system.
+    static constexpr int32_t kSoundSlotCount = 9;
+    static constexpr int32_t kAmbientSlot = 8;
+    // Records a request that the next asynchronous tick starts.
+    void PlaySound(const String& sound, int32_t slot, float volume, float pitch);
+    // 1 without a sound system; else the playback time of the slot's voice,
+    // -1 when it has none. *out (when given) starts at 0.
+    float GetSoundPlaybackPosition(int32_t slot, float* out);
+    // Drops the ambient voice; the next Tick starts the ambient sound again.
+    void UpdateAmbientSound();
+    void StartSlotSound(int32_t slot, float volumeFactor, float pitchFactor);
+    // The per-frame update of every slot, from TickAsync.
+    void UpdateSounds();
+
     uint32_t eventOverrides = 0;
     uint32_t randomUniqueId = 0;
     int32_t actorTableIndex = -1;
@@ -281,6 +298,11 @@ private:
     void HandListenerRequest();
     void FeedRenderCompanions();
     void StartAmbientSound();
+    // The slot block, made on first use and published atomically.
+    SoundSlot* GetSoundSlots();
+    void RequestSlotSound(int32_t slot, const String& sound, float volume, float pitch);
+    // Stops and frees every voice and the block (the destructor).
+    void ReleaseSoundSlots();
 };
 
 // The eased fraction of a fade: t in [0, 1] through curve `mode`, then
@@ -1314,6 +1336,31 @@ struct Actor::RenderInfo {
     ObjectPtr<Model> model;
     ObjectPtr<ParticleEffect> particleEffect;
     ObjectPtr<RenderTextureBase> renderTexture;
+};
+
+// One sound slot of an actor.
+struct Actor::SoundSlot {
+    enum Flags : uint8_t {
+        kTwoDimensional = 0x1,
+        kNoHrtf = 0x2,
+        kNoDamping = 0x4,
+        kSeveralSamples = 0x8,
+        kInaudible = 0x10,  // at the last update
+    };
+
+    String pendingSound;  // requested and not started yet
+    float requestVolume = 0;
+    float requestPitch = 1.0f;
+    MixSource* voice = nullptr;  // made on the first request, then kept
+    float radiusMin = 0;
+    float radiusMax = 32.0f;
+    float spatialRadiusMin = 0;
+    float spatialRadiusMax = 0;
+    float volume = 1.0f;
+    float pitch = 1.0f;
+    float falloff = 1.0f;
+    float doppler = 1.0f;
+    uint8_t slotFlags = kInaudible;
 };
 
 // The engine's class table (RegisterNativeClasses in EngineServices.h runs
