@@ -8,7 +8,6 @@
 #include "Core/Reflect/ClassInfo.h"
 #include "Core/Reflect/Package.h"
 #include "Core/Threads/MainThreadHooks.h"
-#include "engine/ActorScript.h"
 #include "engine/ActorWorldHooks.h"
 #include "engine/MapRenderer.h"
 #include "engine/RenderState.h"
@@ -29,19 +28,6 @@ static MapRenderer* WorldMapRenderer()
 {
     Runtime* runtime = GetRuntime();
     return runtime ? &runtime->renderState->mapRenderer : nullptr;
-}
-
-// The ZoneChange forwarder: the script method when the actor is bound and
-// the scripts declare one, else the native operation.
-static void DispatchZoneChange(Actor* actor, ZoneInfo* oldZone, ZoneInfo* newZone)
-{
-    int32_t method = Actor::GetEventMethod(Actor::kEventZoneChange);
-    if (actor->IsScriptBound() && method != 0) {
-        void* arguments[2] = { oldZone, newZone };
-        ActorScript::CallEventWithPointers(method, actor, arguments, 2);
-    } else {
-        actor->ZoneChange(oldZone, newZone);
-    }
 }
 
 // The posted calls hold strong references, so an actor or zone destroyed
@@ -70,7 +56,7 @@ void Actor::UpdateZone()
         }));
     }
     MainThreadHooks::Post(MainThreadHooks::Task::FromLambda(
-        [self, previous, entered] { DispatchZoneChange(self.Get(), previous.Get(), entered.Get()); }));
+        [self, previous, entered] { self->DispatchZoneChange(previous.Get(), entered.Get()); }));
 }
 
 static bool Contains(const Geom::Box3& outer, const Geom::Box3& inner)
@@ -280,11 +266,7 @@ void Actor::CheckWorldBounds()
     }
     if (!outside)
         return;
-    int32_t method = GetEventMethod(kEventOutsideWorldBounds);
-    if (IsScriptBound() && method != 0)
-        ActorScript::CallEventWithPointers(method, this, nullptr, 0);
-    else
-        OutsideWorldBounds();
+    DispatchOutsideWorldBounds();
 }
 
 void Actor::HandListenerRequest()
@@ -297,7 +279,7 @@ void Actor::HandListenerRequest()
         float length = std::sqrt(Geom::Dot(row, row));
         row = row * (1.0f / (length != 0 ? length : 1.0f));
     }
-    Geom::Vec3 eye = GetEyePos();
+    Geom::Vec3 eye = DispatchGetEyePos();
     if (auto update = GetActorWorldHooks().updateListener)
         update(eye, axes);
 }

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 
+class MapRenderer;
 class MixSource;
 class ScriptModule;
 
@@ -96,6 +97,9 @@ public:
     // A copy of the generator that draws the actors' unique ids, at its
     // current state: its next steps give the ids of the next actors.
     static RandomGenerator GetUniqueIdGenerator();
+    // The map renderer whose leaves list the actors (renderInfo->leaves);
+    // a dying actor takes itself out of them. Null while no map is drawn.
+    static void SetLeafRenderer(::MapRenderer* renderer);
 
     uint16_t GetKindBits() const { return reserved16; }
     bool HasKind(uint16_t bits) const { return (reserved16 & bits) != 0; }
@@ -259,6 +263,29 @@ public:
     void DispatchTick(float dt);
     void DispatchTickAsync(float dt);
     void DispatchPostTickAsync(float dt);
+    // Loaded with its Boolean argument, which the event finds in object
+    // flag kFlagLoadedArgument while it runs.
+    void DispatchLoaded(bool argument);
+    void DispatchTrigger(Actor* instigator);
+    Geom::Vec3 DispatchGetEyePos();
+    Geom::Vec3 DispatchGetEyeAngles();
+    float DispatchGetEyeZoom();
+    Actor* DispatchGetCameraProxy();
+    Actor* DispatchGetListenerProxy();
+    // Resets the canvas transform first.
+    void DispatchRenderHUD(Render2D* canvas);
+    void DispatchRenderPost(Render2D* canvas);
+    void DispatchTextMessage(Actor* sender, const String& message, float duration);
+    void DispatchUse(Actor* user);
+    void DispatchMigrateFrom(Core::Object* other);
+    void DispatchFirstTick();
+    void DispatchOutsideWorldBounds();
+    void DispatchZoneChange(ZoneInfo* oldZone, ZoneInfo* newZone);
+    // The script method gets the event by reference.
+    void DispatchOnInputEvent(const InputEvent& event);
+    bool DispatchGetWantInput();
+    void DispatchPrecacheTick();
+    void DispatchOnRenderReflectionProbe(ReflectionProbe* probe);
 
     // Timer slots: the first free slot (appended with the defaults when none
     // is free), cleared of its earlier use; returns its index.

@@ -2,6 +2,7 @@
 
 #include "Core/Diag/Profile.h"
 #include "Core/Vfs/Vfs.h"
+#include "engine/EngineClasses.h"
 #include "engine/MapInfo.h"
 #include "engine/RenderState.h"
 #include "engine/ThreadRandom.h"
@@ -34,10 +35,13 @@ Runtime::Runtime() : renderState(new RenderState(nullptr, nullptr))
 {
     zones.renderer = &renderState->mapRenderer;
     trace.zones = &zones;
+    // Dying actors leave the leaves of this world's map.
+    Actor::SetLeafRenderer(&renderState->mapRenderer);
 }
 
 Runtime::~Runtime()
 {
+    Actor::SetLeafRenderer(nullptr);
     for (RefPtr<Job>& job : jobs)
         if (job)
             job->Wait();

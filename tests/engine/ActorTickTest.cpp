@@ -1,6 +1,8 @@
 #include "engine/EngineClasses.h"
 
 #include "engine/EngineServices.h"
+#include "engine/MapRenderer.h"
+#include "engine/Runtime.h"
 #include "tests/engine/EngineClassesFixture.h"
 
 #include <gtest/gtest.h>
@@ -231,4 +233,46 @@ TEST_F(ActorTick, ParentsPassFirstPrecacheAndLoadedToTheirChildren)
     EXPECT_FALSE(grandchild->flags & Actor::kFlagLoadedArgument);
     child->children.Clear();
     parent->children.Clear();
+}
+
+// A dying actor takes itself out of the map leaves it is listed in and
+// gives up the static model it placed, but not one another actor owns.
+TEST_F(ActorTick, DestructionLeavesItsMapLeavesAndStaticModel)
+{
+    MapRenderer renderer(nullptr, nullptr);
+    renderer.leafActors.Resize(3);
+    // The world object hands its own renderer over; this one replaces it.
+    ASSERT_TRUE(Runtime::Create());
+    Actor::SetLeafRenderer(&renderer);
+    Array<StaticModelInstance>& models = GetRuntime()->trace.staticModels;
+    models.Resize(2);
+    {
+        ObjectPtr<Actor> dying = NewActor();
+        ObjectPtr<Actor> staying = NewActor();
+        ASSERT_TRUE(dying && staying);
+        for (int32_t leaf : { 0, 2 }) {
+            renderer.AddActorToLeaf(staying.Get(), leaf);
+            renderer.AddActorToLeaf(dying.Get(), leaf);
+            dying->renderInfo->leaves.Add(leaf);
+        }
+        models[0].owner = dying.Get();
+        models[1].owner = staying.Get();
+        dying->renderInfo->staticModelIndex = 0;
+        staying->renderInfo->staticModelIndex = 1;
+        ObjectPtr<Actor> other = NewActor();
+        other->renderInfo->staticModelIndex = 1;
+        other = ObjectPtr<Actor>();
+        EXPECT_EQ(models[1].owner, staying.Get()) << "owned by another actor";
+
+        dying = ObjectPtr<Actor>();
+        EXPECT_EQ(models[0].owner, nullptr);
+        for (int32_t leaf : { 0, 2 }) {
+            ASSERT_EQ(renderer.leafActors[leaf].actors.Count(), 1) << leaf;
+            EXPECT_EQ(renderer.leafActors[leaf].actors[0], staying.Get()) << leaf;
+        }
+        staying->renderInfo->leaves.Add(0);
+        staying->renderInfo->leaves.Add(2);
+    }
+    Actor::SetLeafRenderer(nullptr);
+    Runtime::Destroy();
 }
