@@ -92,6 +92,12 @@ void RenderDevice::SetDefaultAnisotropy(bool bumpStamp, float value)
     defaultAnisotropy = value;
 }
 
+void RenderDevice::PrintResourceStats()
+{
+    if (registry)
+        registry->PrintStats();
+}
+
 void RenderDevice::SetResourceRegistry(ResourceRegistry* newRegistry)
 {
     if (registry) {

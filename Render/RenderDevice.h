@@ -258,6 +258,9 @@ public:
     // Moves the listener to the new registry (or to the end of the same
     // one's list); null drops the registry.
     void SetResourceRegistry(ResourceRegistry* newRegistry);
+    // Logs the registry's resource counts and memory per kind; nothing
+    // without a registry.
+    void PrintResourceStats();
     bool PushScissor(const Image::Rect& rect);
     // False when nothing was pushed.
     bool PopScissor();

@@ -4,6 +4,8 @@
 #include "Core/Diag/Log.h"
 #include "Render/Resource.h"
 
+#include <cstring>
+
 // Resources still alive here were never released by their holders; they
 // are deleted so their GPU objects go with the device.
 ResourceRegistry::~ResourceRegistry()
@@ -88,4 +90,31 @@ void ResourceRegistry::ListResources(bool sortBySize) const
             Log::Printf("resource %d (%s) %0.2lfMb %s file: %s", number, r->typeName, megabytes,
                         description.CStr(), r->path.CStr());
     }
+}
+
+void ResourceRegistry::PrintStats() const
+{
+    struct KindTotal {
+        const char* kind;
+        int32_t count;
+        uint64_t bytes;
+    };
+    Array<KindTotal> kinds;
+    int32_t total = 0;
+    uint64_t totalBytes = 0;
+    for (const Resource* r = firstRegistered; r; r = r->nextRegistered) {
+        const char* kind = r->typeName ? r->typeName : "";
+        int32_t at = 0;
+        while (at < kinds.Count() && std::strcmp(kinds[at].kind, kind) != 0)
+            at++;
+        if (at == kinds.Count())
+            kinds.Add(KindTotal{ kind, 0, 0 });
+        kinds[at].count++;
+        kinds[at].bytes += r->GetMemorySize();
+        total++;
+        totalBytes += r->GetMemorySize();
+    }
+    for (const KindTotal& k : kinds)
+        Log::Printf("%s: %d, %0.2lfMb", k.kind, k.count, double(k.bytes) / 1048576.0);
+    Log::Printf("resources: %d, %0.2lfMb", total, double(totalBytes) / 1048576.0);
 }

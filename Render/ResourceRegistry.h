@@ -38,6 +38,9 @@ public:
     // Logs one line per resource, in registration order or smallest first;
     // each line keeps the resource's registration position as its number.
     void ListResources(bool sortBySize) const;
+    // Logs, per kind in the order kinds first appear, "%s: %d, %0.2lfMb"
+    // (count and memory), then "resources: %d, %0.2lfMb" for all of them.
+    void PrintStats() const;
 
     Resource* firstRegistered;
     Resource* lastRegistered;

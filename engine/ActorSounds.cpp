@@ -12,7 +12,6 @@
 #include "Audio/HighLevelAudio.h"
 #include "Audio/MixSource.h"
 #include "Core/Diag/Log.h"
-#include "engine/ActorWorldHooks.h"
 #include "engine/Runtime.h"
 
 #include <atomic>
@@ -37,10 +36,12 @@ struct ActorLock {
     Actor* actor;
 };
 
+// How much of a sound at the actor the listener loses through the zones.
 float DampingAt(const Actor& actor, bool zoneOnly, float radius)
 {
-    auto damping = GetActorWorldHooks().audioDampingAtPoint;
-    return damping ? damping(zoneOnly, radius, actor.origin, actor.renderInfo->leaves) : 0.0f;
+    Runtime* runtime = GetRuntime();
+    return runtime ? runtime->GetAudioDampingAtPoint(zoneOnly, radius, actor.origin, &actor.renderInfo->leaves)
+                   : 0.0f;
 }
 
 } // namespace

@@ -280,8 +280,8 @@ void Actor::HandListenerRequest()
         row = row * (1.0f / (length != 0 ? length : 1.0f));
     }
     Geom::Vec3 eye = DispatchGetEyePos();
-    if (auto update = GetActorWorldHooks().updateListener)
-        update(eye, axes);
+    if (Runtime* runtime = GetRuntime())
+        runtime->UpdateListener(eye, axes);
 }
 
 } // namespace Engine

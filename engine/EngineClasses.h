@@ -1175,6 +1175,23 @@ public:
     ObjectPtr<Render2D> canvas;
     uint32_t gamepadConnected = 0;
 
+    // Routed to the routeInput actor when it is alive (engine/GameObject.cpp).
+    void OnInputEvent(const InputEvent& event) override;
+    // The five operations scripts override.
+    // Writes the variables saved to "user.cfg"; logs a failure.
+    virtual void SaveConfig();
+    // The routeInput actor's RenderHUD on the canvas.
+    virtual void RenderOverlay();
+    virtual void OpenMenu();
+    virtual bool ConsoleCommand(const String& command);
+    virtual Array<String> GetConsoleCommands();
+    // Calls the script's OnTriggerEvent(event, instigator); nothing for a
+    // game without a script class.
+    void RaiseTriggerEvent(Name event, Core::Object* instigator);
+    // Hand the path to the world object's load-game and save-game callbacks.
+    static void LoadGameFile(const String& path);
+    static void SaveGameFile(const String& path);
+
     // Builds and registers the class (true) or deletes it (false).
     static void RegisterClass(bool registering);
     static ClassInfo* StaticClass() { return s_classInfo; }

@@ -7,11 +7,17 @@
 #include "Core/Text/Name.h"
 #include "Core/Vfs/Vfs.h"
 #include "Audio/HighLevelAudio.h"
+#include "Geom/Matrix.h"
+#include "Geom/Quat.h"
+#include "Render/RenderDevice.h"
+#include "engine/EngineClasses.h"
 #include "engine/MapInfo.h"
 #include "engine/Runtime.h"
 #include "engine/ScriptDebugServer.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <new>
 
 static Console* g_console = nullptr;
@@ -127,9 +133,88 @@ static void CommandMemory(Console&, const Array<String>&)
         runtime->map.PrintMemoryUsage();
 }
 
-// Commands whose subject (the render device through the host, spawning
-// actors) is not reachable from the console yet.
-static void CommandNotAvailable(Console&, const Array<String>&) {}
+// The host object is the host's render device.
+static void CommandResources(Console& console, const Array<String>&)
+{
+    if (RenderDevice* device = static_cast<RenderDevice*>(console.hostObject))
+        device->PrintResourceStats();
+}
+
+// The first actor of the map that is of the player class.
+static Engine::Actor* FindPlayer(Engine::Runtime& runtime, Core::Package& package)
+{
+    Name playerClass = runtime.GetPlayerClassName();
+    for (const ObjectPtr<Core::Object>& child : package.children) {
+        Core::Object* object = child.Get();
+        if (object && (object->reserved16 & Engine::Actor::kKindActor) && object->IsAByName(playerClass))
+            return static_cast<Engine::Actor*>(object);
+    }
+    return nullptr;
+}
+
+// A rotation as physics actors with quaternion angles store it: the unit
+// quaternion's x, y and z with w kept non-negative.
+static Geom::Vec3 QuaternionAngles(const Geom::Vec3& angles)
+{
+    Geom::Quat q = Geom::Quat::FromMat3(Geom::Mat3::FromYawPitchRoll(angles.x, angles.y, angles.z));
+    if (q.w < 0)
+        q = Geom::Quat{ -q.x, -q.y, -q.z, -q.w };
+    return Geom::Vec3{ q.x, q.y, q.z };
+}
+
+static void PlaceSpawned(Engine::PhysActor& actor, const Geom::Vec3& point, const Geom::Vec3& rotation)
+{
+    Geom::Vec3 angles = (actor.flags & Engine::Actor::kFlagQuaternionAngles) ? QuaternionAngles(rotation) : rotation;
+    actor.movement->origin = point;
+    actor.movement->prevOrigin = point;
+    actor.movement->angles = angles;
+    actor.movement->prevAngles = angles;
+    actor.origin = point;
+    actor.angles = angles;
+    actor.Loaded();
+}
+
+// spawn <class> [count]: actors of the class twice the player's collision
+// height in front of the player, facing its yaw.
+static void CommandSpawn(Console&, const Array<String>& arguments)
+{
+    Engine::Runtime* runtime = Engine::GetRuntime();
+    Core::Package* package = runtime ? runtime->map.mapPackage.Get() : nullptr;
+    if (arguments.Count() == 0 || package == nullptr)
+        return;
+    Engine::Actor* player = FindPlayer(*runtime, *package);
+    if (player == nullptr)
+        return;
+    float height = 0;
+    if (player->IsA(Engine::PhysActor::StaticClass()))
+        height = static_cast<Engine::PhysActor*>(player)->collision->height;
+    Geom::Vec3 forward = Geom::Mat3::FromYawPitchRoll(player->angles.x, player->angles.y, player->angles.z).rows[0];
+    Geom::Vec3 point = player->origin + forward * (2.0f * height);
+    Geom::Vec3 rotation = { player->angles.x, 0, 0 };
+    int32_t count = 1;
+    if (arguments.Count() > 1) {
+        char* end = nullptr;
+        long parsed = std::strtol(arguments[1].CStr(), &end, 10);
+        if (end != arguments[1].CStr() && *end == 0 && parsed >= INT32_MIN && parsed <= INT32_MAX)
+            count = int32_t(parsed);
+    }
+    const String& className = arguments[0];
+    for (int32_t i = 0; i < count; i++) {
+        Core::Object* object = package->CreateObject(Name::FromCStr(className.CStr()), false);
+        if (object == nullptr) {
+            Log::PrintLevel(Log::LevelError, "unable to spawn %s", className.CStr());
+            return;
+        }
+        if (!object->IsA(Engine::PhysActor::StaticClass())) {
+            if (object->reserved16 & Engine::Actor::kKindActor) {
+                static_cast<Engine::Actor*>(object)->origin = point;
+                static_cast<Engine::Actor*>(object)->angles = rotation;
+            }
+            return;
+        }
+        PlaceSpawned(*static_cast<Engine::PhysActor*>(object), point, rotation);
+    }
+}
 
 // --- the console ------------------------------------------------------------
 
@@ -143,7 +228,7 @@ Console* Console::Create()
     console->commandHook = Delegate<bool()>::FromFunctionPointer(&NoHostCommand);
     console->commandListProvider = Delegate<Array<String>()>::FromFunctionPointer(&NoHostCommandNames);
     console->mutex.Init(true);
-    console->Register("resources", &CommandNotAvailable);
+    console->Register("resources", &CommandResources);
     console->Register("samples", &CommandSamples);
     console->Register("clear", &CommandClear);
     console->Register("decals", &CommandDecals);
@@ -151,7 +236,7 @@ Console* Console::Create()
     console->Register("classes", &CommandClasses);
     console->Register("names", &CommandNames);
     console->Register("entities", &CommandEntities);
-    console->Register("spawn", &CommandNotAvailable);
+    console->Register("spawn", &CommandSpawn);
     console->Register("list", &CommandList);
     console->Register("help", &CommandHelp);
     console->logCallback = Log::Callback::FromFunctionPointer(&LogToConsole);

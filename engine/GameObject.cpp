@@ -9,6 +9,11 @@
 #include "engine/EngineRoot.h"
 #include "engine/Runtime.h"
 
+#include <algorithm>
+
+#include "Core/Diag/Log.h"
+#include "engine/Render2D.h"
+
 extern StringCVar cv_game_class;
 extern StringCVar cv_save_folder_mod;
 
@@ -122,6 +127,85 @@ void ScanSaves(Array<String>& titles, Array<String>& infos, Array<String>& saveP
         savePaths.Add(savePath);
         thumbnailPaths.Add(thumbnailPath);
     }
+}
+
+// The actor that routeInput names while it is still a live actor.
+static Actor* RoutedActor(Core::Object* routeInput)
+{
+    if (routeInput == nullptr || !routeInput->IsAlive() || !(routeInput->reserved16 & Actor::kKindActor))
+        return nullptr;
+    return static_cast<Actor*>(routeInput);
+}
+
+// The actor's script method for the event when it is script-bound and the
+// scripts declare one, else its native operation.
+static bool CallScriptEvent(Actor* actor, int32_t event, const void* argument)
+{
+    int32_t method = Actor::GetEventMethod(event);
+    if (!actor->IsScriptBound() || method == 0)
+        return false;
+    return GameScript::CallEventWithPointer(method, actor, argument) >= 0;
+}
+
+void Game::OnInputEvent(const InputEvent& event)
+{
+    Actor::OnInputEvent(event);
+    Actor* target = RoutedActor(routeInput);
+    if (target == nullptr)
+        return;
+    if (!CallScriptEvent(target, kEventOnInputEvent, &event))
+        target->OnInputEvent(event);
+}
+
+void Game::SaveConfig()
+{
+    if (!CVarManager::Get()->SaveConfig(String::StringFromCStr("user.cfg"), 1))
+        Log::Printf("Failed to save user configuration");
+}
+
+void Game::RenderOverlay()
+{
+    Actor* target = RoutedActor(routeInput);
+    if (target == nullptr)
+        return;
+    if (Render2D* surface = canvas.Get()) {
+        Render2DState& state = surface->states[std::clamp(surface->stateIndex, 0, Render2D::kStateCount - 1)];
+        state.align = Geom::Vec2{ 0, 0 };
+        state.scale = Geom::Vec2{ 1, 1 };
+    }
+    if (!CallScriptEvent(target, kEventRenderHUD, canvas.Get()))
+        target->RenderHUD(canvas.Get());
+}
+
+void Game::OpenMenu() {}
+
+bool Game::ConsoleCommand(const String&)
+{
+    return false;
+}
+
+Array<String> Game::GetConsoleCommands()
+{
+    return Array<String>();
+}
+
+void Game::RaiseTriggerEvent(Name event, Core::Object* instigator)
+{
+    if (!HasScriptClass())
+        return;
+    GameScript::CallWithNameAndObject("OnTriggerEvent", this, event.value, instigator);
+}
+
+void Game::LoadGameFile(const String& path)
+{
+    if (Runtime* runtime = GetRuntime())
+        runtime->loadGame.Invoke(path);
+}
+
+void Game::SaveGameFile(const String& path)
+{
+    if (Runtime* runtime = GetRuntime())
+        runtime->saveGame.Invoke(path);
 }
 
 } // namespace Engine

@@ -39,3 +39,17 @@ void ScanSaves(Array<String>& titles, Array<String>& infos, Array<String>& saveP
 bool ReadSaveHeader(const String& path, String& text);
 
 } // namespace Engine
+
+// The game object's calls into its script class (engine/GameObjectScript.cpp,
+// apart because the script VM's headers and the engine classes' do not mix).
+namespace GameScript {
+
+// Calls the method by name on the object through the calling thread's
+// context with the name as the first argument and the object as the
+// second; -1 without a script world.
+int32_t CallWithNameAndObject(const char* method, void* object, uint64_t name, void* argument);
+// Calls an event method by index with one pointer argument; -1 without a
+// script world.
+int32_t CallEventWithPointer(int32_t methodIndex, void* object, const void* argument);
+
+} // namespace GameScript

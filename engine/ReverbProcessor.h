@@ -67,6 +67,8 @@ public:
     void Clear();
 
     float GetWetLevel() const { return wetLevel; }
+    float GetWetTarget() const { return wetTarget; }
+    float GetWetStep() const { return wetStep; }
     int32_t GetActiveCombCount() const { return activeCombs; }
     int32_t GetActiveAllpassCount() const { return activeAllpasses; }
     bool IsConvolving() const { return convolve != 0; }

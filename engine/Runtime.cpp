@@ -1,5 +1,6 @@
 #include "engine/Runtime.h"
 
+#include "Audio/HighLevelAudio.h"
 #include "Core/Diag/Profile.h"
 #include "Core/Vfs/Vfs.h"
 #include "engine/EngineClasses.h"
@@ -33,6 +34,8 @@ void Runtime::Destroy()
 
 Runtime::Runtime() : renderState(new RenderState(nullptr, nullptr))
 {
+    // The map renderer reads the world's map; an empty map answers no query.
+    renderState->mapRenderer.map = &map;
     zones.renderer = &renderState->mapRenderer;
     trace.zones = &zones;
     // Dying actors leave the leaves of this world's map.
@@ -42,6 +45,8 @@ Runtime::Runtime() : renderState(new RenderState(nullptr, nullptr))
 Runtime::~Runtime()
 {
     Actor::SetLeafRenderer(nullptr);
+    if (audio != nullptr)
+        audio->ClearPostMixCallback();
     for (RefPtr<Job>& job : jobs)
         if (job)
             job->Wait();
@@ -51,13 +56,13 @@ void Runtime::AttachAudio(HighLevelAudio* system)
 {
     editorPreview = 1;
     SeedThreadRandom();
-    audio = system;
-    sounds.SetAudio(system);
+    SetAudio(system);
 }
 
 void Runtime::Tick(float dt)
 {
     time += double(dt);
+    UpdateAudio();
 }
 
 void Runtime::WaitForSaveGameJob()

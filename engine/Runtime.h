@@ -14,6 +14,7 @@
 
 #include "Core/Containers/Array.h"
 #include "Core/Containers/Delegate.h"
+#include "Core/Containers/HashMap.h"
 #include "Core/Containers/OwnPtr.h"
 #include "Core/Containers/RefCounted.h"
 #include "Core/Crypto/RandomGenerator.h"
@@ -25,7 +26,9 @@
 #include "engine/NavSystem.h"
 #include "engine/RuntimeZones.h"
 #include "engine/SoundCache.h"
+#include "engine/ZoneReverb.h"
 
+#include <atomic>
 #include <cstdint>
 
 class Gamepad;
@@ -115,6 +118,72 @@ public:
     Geom::Box3 worldBounds = { { -1e30f, -1e30f, -1e30f }, { 1e30f, 1e30f, 1e30f } };
     // The backdrop shown behind the world, null when none is active.
     Core::Object* activeBackdrop = nullptr;
+
+    // ---- Sounds, music, the listener and zone damping (engine/RuntimeAudio.cpp) ----
+    // Every operation does nothing, or returns -1 / false, without a sound system.
+    // Keeps the system, sets the music and sound volumes from the
+    // configuration and sets up the post-mix stage.
+    void SetAudio(HighLevelAudio* system);
+    // A "*gen:" name unchanged, any other under "sounds/"; handles >= 0 are
+    // listed for PauseAllSoundHandles.
+    int32_t PlaySoundHandle(const String& name, float volume);
+    int32_t PlayMusicHandle(const String& name, float volume);
+    // Nothing for the name already playing; an empty name stops the music.
+    void PlayMusic(const String& name, float fade);
+    void StopMusic(float fade);
+    void PauseMusic();
+    void ContinueMusic();
+    void MusicJumpToOrder(int32_t order);
+    void PauseMusicHandle(int32_t handle);
+    void ContinueMusicHandle(int32_t handle);
+    void PauseAllSoundHandles();
+    void ContinueAllSoundHandles();
+    void StopMusicHandle(int32_t handle, float fade);
+    bool IsSoundHandlePlaying(int32_t handle);
+    // Seconds; -1 for a negative handle or without a sound system.
+    float GetSoundHandlePlaybackPosition(int32_t handle);
+    // Every frame: moves the listener (far away while the game is paused),
+    // re-evaluates zone damping and selects the zone's reverb.
+    void UpdateListener(const Geom::Vec3& position, const Geom::Mat3& orientation);
+    // Recomputes the zone damping table when the listener's zone changed.
+    void EvaluateListenerZoneDamping(const Geom::Vec3& position);
+    // How much a sound at the point is damped for the listener, 0 .. 1.
+    // leafHints (optional): its first entry is the point's leaf when the
+    // point lies in none. [radius: world units]
+    float GetAudioDampingAtPoint(bool sameZoneOnly, float radius, const Geom::Vec3& point,
+                                 const Array<int32_t>* leafHints);
+    // Makes the next listener update recompute the damping table.
+    void ResetListenerZone() { lastDampingZone = -1; }
+    // Every frame: reloads the sound definitions when s_reload_sdefs is set.
+    void UpdateAudio();
+
+    // ---- Zone reverbs and the post-mix stage (engine/ZoneReverb.cpp) ----
+    void InitAudioEffects();
+    // Main thread: publishes the named reverb (the default one for an
+    // empty or unknown name) for the mixing thread to fade in.
+    void SelectReverb(const String& name);
+    // The post-mix callback, on the mixing thread: 2 x frames interleaved
+    // stereo samples, 32768 for full scale, processed in place.
+    void AuxEffects(int32_t* samples, int32_t frames);
+    // With mixing stopped: forgets every selection and empties the cache
+    // but for the default reverb, which becomes the active one.
+    void KeepOnlyDefaultReverb();
+
+    // Audio state. The main thread owns all but the last three.
+    String musicName;
+    Array<int32_t> soundHandles;          // only grows
+    Geom::Vec3 listenerPosition = { 1e10f, 1e10f, 1e10f };
+    int32_t listenerZone = -1;
+    int32_t lastDampingZone = -1;         // -1: the table needs evaluating
+    Array<float> zoneDamping;             // per zone: 0 undamped .. 1 fully damped
+    float handlePositionDelta = 0;        // handed to the position query; nothing sets it
+    HashMap<String, RefPtr<ReverbState>> reverbCache;
+    RefPtr<ReverbState> defaultReverb;
+    String reverbName;                    // the current selection
+    std::atomic<ReverbState*> publishedReverb{ nullptr };
+    ReverbState* activeReverb = nullptr;  // mixing thread
+    Array<ReverbState*> fadingReverbs;    // mixing thread, in the order they began fading
+    Array<float> mixFloats;               // mixing thread, the block as floats
 };
 
 // The world object, or null outside Create .. Destroy.

@@ -10,6 +10,11 @@ ZoneInfo* RuntimeZones::FindZoneAt(const Geom::Vec3& point) const
     return renderer != nullptr ? renderer->FindZoneAt(point) : nullptr;
 }
 
+ZoneInfo* RuntimeZones::ZoneAt(int32_t zoneIndex) const
+{
+    return renderer != nullptr ? renderer->GetZone(zoneIndex) : nullptr;
+}
+
 bool RuntimeZones::IsWater(const ZoneInfo* zone)
 {
     return zone != nullptr && zone->isWater;

@@ -18,6 +18,8 @@ struct RuntimeZones {
     const MapRenderer* renderer = nullptr;
 
     ZoneInfo* FindZoneAt(const Geom::Vec3& point) const;
+    // The zone actor of a map zone index (null for none or out of range).
+    ZoneInfo* ZoneAt(int32_t zoneIndex) const;
     static bool IsWater(const ZoneInfo* zone);
 
     // The water zone's surface between a point inside it and one outside,

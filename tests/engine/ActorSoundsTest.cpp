@@ -10,7 +10,7 @@
 #include "Audio/PlaybackDevice.h"
 #include "Audio/Sample.h"
 #include "Core/Vfs/Vfs.h"
-#include "engine/ActorWorldHooks.h"
+#include "engine/MapFile.h"
 #include "engine/Runtime.h"
 #include "tests/Support/LogLines.h"
 #include "tests/Support/PythonOracle.h"
@@ -216,10 +216,6 @@ TEST_F(ActorSoundsTest, RequestsAndTheirFailures)
     runtime->audio = audio.Get();
 }
 
-namespace {
-float g_damping = 0;
-} // namespace
-
 TEST_F(ActorSoundsTest, AmbientSoundOverridesDampingAndRestart)
 {
     struct Case {
@@ -249,17 +245,28 @@ TEST_F(ActorSoundsTest, AmbientSoundOverridesDampingAndRestart)
 
     // The damping at the actor scales the positional volume; an unmeasured
     // damping takes the first measurement at once.
-    GetActorWorldHooks().audioDampingAtPoint = [](bool, float, const Geom::Vec3&, const Array<int32_t>&) {
-        return g_damping;
-    };
-    g_damping = 0.25f;
+    // A map of one leaf in zone 0, which the listener's zone damping
+    // table damps by a quarter.
+    runtime->map.leafs.Add(MapLeaf{});
+    runtime->map.bspNodes.Add({ uint32_t(-1), uint32_t(-1), uint32_t(-1), 0, 0 });
+    runtime->map.zones.Resize(1);
+    runtime->zoneDamping.Add(0.25f);
+    runtime->listenerZone = 0;
     Actor* damped = NewActor();
     damped->audioDamping = -1;
     damped->PlaySound(Text("beep"), 0, 1, 1);
     RunAsync(damped);
     EXPECT_EQ(damped->targetAudioDamping, 0.25f);
     EXPECT_EQ(damped->audioDamping, 0.25f);
-    GetActorWorldHooks() = ActorWorldHooks();
+    // An ambient sound heard only in the listener's zone is cut off
+    // outside it.
+    runtime->listenerZone = 1;
+    Actor* walled = NewActor();
+    walled->ambientSound->sound = Text("beep");
+    walled->ambientSound->zoneOnly = true;
+    walled->Tick(0.0f);
+    RunAsync(walled);
+    EXPECT_EQ(walled->targetAudioDamping, 1.0f);
 
     // UpdateAmbientSound drops the voice; the next Tick asks again.
     Actor* actor = actors.front().Get();

@@ -7,7 +7,10 @@
 #include "Core/Reflect/Package.h"
 #include "engine/EngineConsole.h"
 #include "engine/MapInfo.h"
+#include "engine/EngineClasses.h"
 #include "engine/Runtime.h"
+#include "tests/Render/RecordingDevice.h"
+#include "tests/engine/EngineClassesFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -186,6 +189,116 @@ TEST_F(EngineConsoleTest, MapCommandsReportTheLoadedMapAndNothingWithoutOne)
     Run("memory");
     EXPECT_FALSE(Lines(*console).empty());
     Engine::Runtime::Destroy();
+}
+
+TEST_F(EngineConsoleTest, ResourcesCountsTheHostDeviceResourcesPerKind)
+{
+    Run("resources");
+    EXPECT_TRUE(Lines(*console).empty()) << "no host device";
+    RecordingDevice device;
+    VertexLayout layout(12);
+    RefPtr<RenderVertexBuffer> a(device.CreateVertexBuffer(4, 0, layout));
+    RefPtr<RenderIndexBuffer> b(device.CreateIndexBuffer(6, 0, false));
+    RefPtr<RenderVertexBuffer> c(device.CreateVertexBuffer(4, 0, layout));
+    a->SetMemorySize(1048576);
+    b->SetMemorySize(1024);
+    c->SetMemorySize(524288);
+    console->hostObject = &device;
+    Run("resources");
+    console->hostObject = nullptr;
+    EXPECT_EQ(Lines(*console), (std::vector<std::string>{ "vertex buffer: 2, 1.50Mb", "index buffer: 1, 0.00Mb",
+                                                          "resources: 3, 1.50Mb" }));
+}
+
+// "spawn" with the classes registered: a map package holding the player.
+class EngineConsoleSpawnTest : public EngineClassesFixture {
+protected:
+    void SetUp() override
+    {
+        EngineClassesFixture::SetUp();
+        console = Console::Create();
+        ASSERT_NE(console, nullptr);
+        runtime = Engine::Runtime::Create();
+        package = ObjectPtr<Core::Package>(
+            static_cast<Core::Package*>(ClassRegistry::CreateObject(Name::FromCStr("Core::Package"))));
+        info.playerClass = Name::FromCStr("Engine::PhysActor");
+        runtime->map.mapInfo = &info;
+    }
+    void TearDown() override
+    {
+        runtime->map.mapInfo = nullptr;
+        runtime->map.mapPackage = ObjectPtr<Core::Package>();
+        package = ObjectPtr<Core::Package>();
+        Engine::Runtime::Destroy();
+        Console::Destroy();
+        EngineClassesFixture::TearDown();
+    }
+    void Spawn(std::vector<const char*> words)
+    {
+        Array<String> arguments;
+        for (const char* word : words)
+            arguments.Add(String::StringFromCStr(word));
+        console->FindCommand(String::StringFromCStr("spawn"))(*console, arguments);
+    }
+    // The package's objects of the class other than the player.
+    std::vector<Engine::Actor*> Spawned(const char* className, Engine::Actor* player)
+    {
+        std::vector<Engine::Actor*> out;
+        for (const ObjectPtr<Core::Object>& child : package->children)
+            if (child.Get() != player && child->IsAByName(Name::FromCStr(className)))
+                out.push_back(static_cast<Engine::Actor*>(child.Get()));
+        return out;
+    }
+    Console* console = nullptr;
+    Engine::Runtime* runtime = nullptr;
+    ObjectPtr<Core::Package> package;
+    Engine::MapInfo info;
+};
+
+TEST_F(EngineConsoleSpawnTest, SpawnsInFrontOfThePlayerFacingItsYaw)
+{
+    // Without a map package, or without a player in it, nothing happens.
+    Spawn({ "Engine::PhysActor" });
+    runtime->map.mapPackage = package;
+    Spawn({ "Engine::PhysActor" });
+    EXPECT_EQ(package->children.Count(), 0);
+
+    auto* player = static_cast<Engine::PhysActor*>(package->CreateObject(Name::FromCStr("Engine::PhysActor"), false));
+    ASSERT_NE(player, nullptr);
+    player->origin = Geom::Vec3{ 1, 2, 3 };
+    player->angles = Geom::Vec3{ 90, 30, 10 };
+    player->collision->height = 1.5f;
+    Spawn({});
+    EXPECT_EQ(package->children.Count(), 1) << "no class name";
+
+    Spawn({ "Engine::PhysActor", "3" });
+    std::vector<Engine::Actor*> spawned = Spawned("Engine::PhysActor", player);
+    ASSERT_EQ(spawned.size(), 3u);
+    Geom::Vec3 forward = Geom::Mat3::FromYawPitchRoll(90, 30, 10).rows[0];
+    for (Engine::Actor* actor : spawned) {
+        auto* phys = static_cast<Engine::PhysActor*>(actor);
+        EXPECT_NEAR(phys->origin.x, 1 + forward.x * 3, 1e-5);
+        EXPECT_NEAR(phys->origin.y, 2 + forward.y * 3, 1e-5);
+        EXPECT_NEAR(phys->origin.z, 3 + forward.z * 3, 1e-5);
+        EXPECT_EQ(phys->angles.x, 90.0f);
+        EXPECT_EQ(phys->angles.y, 0.0f);
+        EXPECT_EQ(phys->movement->origin.x, phys->origin.x);
+        EXPECT_EQ(phys->movement->prevOrigin.y, phys->origin.y);
+        EXPECT_EQ(phys->movement->angles.x, 90.0f);
+        EXPECT_EQ(phys->movement->prevAngles.x, 90.0f);
+    }
+    // An actor that is no physics actor: one, whatever the count; a count
+    // that is no number counts as one.
+    Spawn({ "Engine::Actor", "5" });
+    EXPECT_EQ(Spawned("Engine::Actor", player).size() - spawned.size(), 1u);
+    Spawn({ "Engine::PhysActor", "many" });
+    EXPECT_EQ(Spawned("Engine::PhysActor", player).size(), 4u);
+
+    console->ClearLines();
+    int32_t before = package->children.Count();
+    Spawn({ "NoSuchClass", "2" });
+    EXPECT_EQ(package->children.Count(), before);
+    EXPECT_EQ(Lines(*console), (std::vector<std::string>{ "unable to spawn NoSuchClass" }));
 }
 
 TEST(EngineConsoleLifetime, LinesLoggedAfterDestroyAreNotStored)

@@ -8,6 +8,7 @@
 #include "engine/GameObject.h"
 #include "tests/Support/TempFolder.h"
 #include "tests/engine/EngineTestGame.h"
+#include "tests/engine/SaveSlotFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -18,23 +19,6 @@
 
 namespace {
 
-StringCVar& StringVariable(const char* name)
-{
-    return *static_cast<StringCVar*>(CVarManager::Get()->Find(String::StringFromCStr(name)));
-}
-
-// A save beginning with a header string: the 32-bit length as stored, then
-// the text (little-endian like every stream of the engine).
-void WriteSave(const std::string& path, const std::string& text, uint32_t statedLength)
-{
-    std::string bytes(4, '\0');
-    for (int i = 0; i < 4; i++)
-        bytes[size_t(i)] = char((statedLength >> (8 * i)) & 0xFF);
-    bytes += text;
-    bytes += "rest of the save";
-    TempFolder::WriteText(path, bytes);
-}
-
 struct Scan {
     Array<String> titles, infos, saves, thumbnails;
     Scan() { Engine::ScanSaves(titles, infos, saves, thumbnails); }
@@ -42,28 +26,7 @@ struct Scan {
     std::string Info(int32_t i) const { return infos[i].CStr(); }
 };
 
-class SaveScanTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        oldConfig = GetConfigFolder();
-        SetConfigFolder(String::StringFromCStr(folder.path.c_str()));
-        mkdir(folder.Path("saves").c_str(), 0755);
-    }
-    void TearDown() override
-    {
-        SetConfigFolder(oldConfig);
-        StringVariable("save_folder_mod").value = String();
-    }
-    std::string Expected(const std::string& sub, const char* slot, const char* extension) const
-    {
-        String path = String::StringFromCStr(folder.path.c_str());
-        path.AppendPath(String::StringFromCStr(("saves/" + sub + slot + extension).c_str()));
-        return path.CStr();
-    }
-    TempFolder folder;
-    String oldConfig;
-};
+using SaveScanTest = SaveFolderTest;
 
 TEST_F(SaveScanTest, EmptyFolderGivesFourteenEmptySlotsWithTheirPaths)
 {
