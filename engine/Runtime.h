@@ -15,6 +15,7 @@
 #include "Core/Containers/Array.h"
 #include "Core/Containers/Delegate.h"
 #include "Core/Containers/HashMap.h"
+#include "Core/Containers/OwnPtr.h"
 #include "Core/Containers/RefCounted.h"
 #include "Core/Crypto/RandomGenerator.h"
 #include "Core/Text/Name.h"
@@ -32,6 +33,7 @@
 
 class Gamepad;
 class HighLevelAudio;
+class RenderState;
 
 namespace Core {
 class Object;
@@ -95,7 +97,7 @@ public:
     int32_t editorPreview = 0;
     RandomGenerator random;
     HighLevelAudio* audio = nullptr;
-    // The render state's zone lookup (unbound while no map renderer runs).
+    // The render state's zone lookup, bound to its map renderer.
     RuntimeZones zones;
     MapTrace trace;
     MapFile map;
@@ -107,6 +109,15 @@ public:
     RefPtr<Job> jobs[5];   // the last is the save-game job
     double time = 0;       // running time in seconds
     bool loadCheckpoint = false;
+    // The render side of the world: caches, debug lines and the map
+    // renderer with its zones and leaf lists. Made without a device; the
+    // owner sets device and command buffer before drawing. Never null while
+    // the world object lives.
+    OwnPtr<RenderState> renderState;
+    // The box outside which actors hear OutsideWorldBounds.
+    Geom::Box3 worldBounds = { { -1e30f, -1e30f, -1e30f }, { 1e30f, 1e30f, 1e30f } };
+    // The backdrop shown behind the world, null when none is active.
+    Core::Object* activeBackdrop = nullptr;
 
     // ---- Sounds, music, the listener and zone damping (engine/RuntimeAudio.cpp) ----
     // Every operation does nothing, or returns -1 / false, without a sound system.

@@ -162,8 +162,7 @@ void Runtime::UpdateListener(const Geom::Vec3& position, const Geom::Mat3& orien
     if (audio == nullptr)
         return;
     audio->SetListener(p, orientation, Geom::Vec3{ 0, 0, 0 });
-    Core::Object* zone = zones.findZoneAt.IsBound() ? zones.findZoneAt.Invoke(p) : nullptr;
-    ZoneInfo* info = zone != nullptr && zone->IsA(ZoneInfo::StaticClass()) ? static_cast<ZoneInfo*>(zone) : nullptr;
+    ZoneInfo* info = zones.FindZoneAt(p);
     SelectReverb(info != nullptr ? info->reverbEffectName : String());
 }
 
@@ -255,12 +254,7 @@ void Runtime::EvaluateListenerZoneDamping(const Geom::Vec3& position)
     if (z0 == lastDampingZone)
         return;
     lastDampingZone = z0;
-    ZoneInfo* info = nullptr;
-    if (zones.zoneAt.IsBound()) {
-        Core::Object* zone = zones.zoneAt.Invoke(z0);
-        if (zone != nullptr && zone->IsA(ZoneInfo::StaticClass()))
-            info = static_cast<ZoneInfo*>(zone);
-    }
+    ZoneInfo* info = zones.ZoneAt(z0);
     bool special = info != nullptr && info->noAudioDamping;
     FillZoneDamping(map, z0, special, zoneDamping);
 }

@@ -7,6 +7,7 @@
 #include "Core/Config/CVar.h"
 #include "Core/Vfs/Vfs.h"
 #include "engine/EngineClasses.h"
+#include "engine/RenderState.h"
 #include "tests/Support/PythonOracle.h"
 #include "tests/Support/TempFolder.h"
 #include "tests/engine/EngineClassesFixture.h"
@@ -253,10 +254,10 @@ TEST_F(RuntimeAudioTest, ZoneDampingMatchesHeapqShortestPaths)
         const ZoneGraph& graph = graphs[g];
         auto runtime = std::make_unique<Runtime>();
         BuildZoneMap(runtime->map, graph.zones, graph.portals, uint32_t(graph.start), 0);
-        Core::Object* startInfo = graph.special ? quiet.Get() : plain.Get();
-        int32_t start = graph.start;
-        runtime->zones.zoneAt = Delegate<Core::Object*(int32_t)>::FromLambda(
-            [startInfo, start](int32_t zone) { return zone == start ? startInfo : nullptr; });
+        // Only the listener's zone has a zone actor.
+        Array<ObjectPtr<ZoneInfo>>& zoneActors = runtime->renderState->mapRenderer.zones;
+        zoneActors.Resize(graph.zones);
+        zoneActors[graph.start] = graph.special ? quiet.Get() : plain.Get();
         runtime->EvaluateListenerZoneDamping(Vec3{ 0, 0, 0 });
         EXPECT_EQ(runtime->listenerZone, graph.start);
         std::string line;

@@ -10,6 +10,7 @@
 #include "Core/IO/MemoryStream.h"
 #include "Core/Vfs/Vfs.h"
 #include "engine/EngineClasses.h"
+#include "engine/RenderState.h"
 #include "tests/Support/PythonOracle.h"
 #include "tests/Support/TempFolder.h"
 #include "tests/engine/EngineClassesFixture.h"
@@ -209,9 +210,15 @@ struct ReverbWorld {
             ASSERT_TRUE(zones[i]);
             zones[i]->reverbEffectName = String::StringFromCStr(names[i]);
         }
-        ReverbWorld* self = this;
-        runtime->zones.findZoneAt = Delegate<Core::Object*(const Vec3&)>::FromLambda(
-            [self](const Vec3& p) -> Core::Object* { return self->zones[std::min(3, int32_t(p.x / 10.0f))].Get(); });
+        // A zone partition of the map renderer: every 10 units along x the
+        // next zone, from x = 30 on the fourth.
+        Array<ZoneBspNode>& partition = runtime->renderState->mapRenderer.zoneBsp;
+        for (int32_t i = 0; i < 3; i++) {
+            int32_t node = partition.Add(ZoneBspNode{ 0, 0, { 1, 0, 0 }, -10.0f * float(i + 1), nullptr });
+            partition[node].back = partition.Add(ZoneBspNode{ -1, -1, { 0, 0, 0 }, 0.0f, zones[i].Get() });
+            partition[node].front = partition.Count();
+        }
+        partition.Add(ZoneBspNode{ -1, -1, { 0, 0, 0 }, 0.0f, zones[3].Get() });
     }
 
     void MoveTo(float x) { runtime->UpdateListener(Vec3{ x, 0, 0 }, Geom::Mat3::Identity); }
