@@ -23,6 +23,9 @@ struct JobQueue {
 
     void Push(Job* job, bool front);
     Job* Take(Job* wanted);
+    // Takes this very job when it is still queued here.
+    Job* TakeThis(Job* job);
+    Job* TakeFoundAt(int32_t found);
     static bool HasAncestor(const Job* job, const Job* wanted);
 };
 
@@ -43,6 +46,8 @@ public:
     // Takes a job from this worker's queues for a thread whose index in the
     // system is callerIndex. busy: whether the last queue tried was locked.
     Job* TryTakeJob(int32_t callerIndex, Job* wanted, bool* busy);
+    // Takes the job back from its normal queue when no thread took it yet.
+    bool TryTakeBack(Job* job);
 
     // 1 from the moment the worker stops searching until a waker claims it.
     std::atomic<int32_t> sleeping;
@@ -69,6 +74,10 @@ struct JobThreadData {
     bool helping;
     bool seeded;
     uint64_t random[2];  // steal-order generator
+    // The job this thread added last to a normal queue, and that queue's
+    // worker: a wait for that job first takes it back from there.
+    Job* lastAdded;
+    JobWorker* lastTarget;
 };
 thread_local JobThreadData t_job;
 
@@ -200,9 +209,33 @@ Job* JobQueue::Take(Job* wanted)
         }
         if (found < 0)
             return nullptr;
-        for (int32_t i = found; i > 0; i--)
-            std::swap(slots[(head + i) % size], slots[(head + i - 1) % size]);
+        return TakeFoundAt(found);
     }
+    return TakeFoundAt(0);
+}
+
+Job* JobQueue::TakeThis(Job* wanted)
+{
+    int32_t queued = count.load(std::memory_order_relaxed);
+    int32_t size = slots.Count();
+    // A job without a parent was pushed at the back, one with a parent at
+    // the front: look from that end first.
+    for (int32_t k = 0; k < queued; k++) {
+        int32_t i = wanted->parent ? k : queued - 1 - k;
+        if (slots[(head + i) % size] == wanted)
+            return TakeFoundAt(i);
+    }
+    return nullptr;
+}
+
+// Takes the job `found` places behind the front, moved to the front by
+// swapping it forward.
+Job* JobQueue::TakeFoundAt(int32_t found)
+{
+    int32_t queued = count.load(std::memory_order_relaxed);
+    int32_t size = slots.Count();
+    for (int32_t i = found; i > 0; i--)
+        std::swap(slots[(head + i) % size], slots[(head + i - 1) % size]);
     Job* job = slots[head];
     slots[head] = nullptr;
     head = head + 1 == size ? 0 : head + 1;
@@ -258,6 +291,18 @@ Job* JobWorker::TryTakeJob(int32_t callerIndex, Job* wanted, bool* busy)
         }
     }
     return nullptr;
+}
+
+bool JobWorker::TryTakeBack(Job* job)
+{
+    if (queuedCount.load(std::memory_order_acquire) == 0 || !queueLocks[QueueNormal].TryLock())
+        return false;
+    Job* taken = queues[QueueNormal].TakeThis(job);
+    queueLocks[QueueNormal].Unlock();
+    if (!taken)
+        return false;
+    queuedCount.fetch_sub(1, std::memory_order_seq_cst);
+    return true;
 }
 
 void JobWorker::Run()
@@ -425,8 +470,12 @@ void JobSystem::Push(Job* job, uint32_t flags, JobWorker* target)
                    : (flags & JobWorkerOnly) ? JobWorker::QueueWorkerOnly
                                              : JobWorker::QueueNormal;
     job->AddRef();
-    SpinLockGuard guard(&target->queueLocks[kind]);
-    target->queues[kind].Push(job, job->parent != nullptr);
+    {
+        SpinLockGuard guard(&target->queueLocks[kind]);
+        target->queues[kind].Push(job, job->parent != nullptr);
+    }
+    t_job.lastAdded = kind == JobWorker::QueueNormal ? job : nullptr;
+    t_job.lastTarget = target;
 }
 
 void JobSystem::Execute(Job* job, int32_t index)
@@ -540,9 +589,34 @@ bool JobSystem::HelpOnce(Job* wanted)
     return job != nullptr;
 }
 
+// A thread that waits for the job it added last takes it back itself when
+// no other thread has taken it yet, when it may run it (outside any job, or
+// inside one of the job's ancestors), and runs it at once: no worker needs
+// to wake or hand it over.
+bool JobSystem::TakeBackAndRun(Job* job)
+{
+    JobThreadData& data = t_job;
+    if (data.lastAdded != job)
+        return false;
+    data.lastAdded = nullptr;
+    if (LoadNumWorkers() == 0 || (data.currentJob && !JobQueue::HasAncestor(job, data.currentJob)))
+        return false;
+    if (!LockAsOutsider(false))
+        return false;
+    bool taken = data.lastTarget->TryTakeBack(job);
+    if (taken) {
+        Execute(job, GetCurrentWorkerIndex());
+        job->Release();
+    }
+    UnlockAsOutsider();
+    return taken;
+}
+
 void JobSystem::WaitForJob(Job* job)
 {
     ProfileScope scope(1, "Wait for job");
+    // Its work may have added children that still run elsewhere.
+    TakeBackAndRun(job);
     while (!job->IsDone()) {
         HelpOnce(t_job.currentJob);
         SpinPause();
@@ -601,10 +675,19 @@ void JobSystem::WakeUpWorkers(int32_t count, bool background)
     }
 }
 
-// Rounds a worker with empty queues keeps looking before it sleeps: some tens
-// of microseconds, long enough to catch the next job of a thread that adds
-// them one after the other, and started again whenever a job was added.
-static constexpr int32_t kIdleRounds = 512;
+// Pause hints a worker with empty queues spends looking before it sleeps:
+// some tens of microseconds, long enough to catch the next job of a thread
+// that adds them one after the other, and started again whenever a job was
+// added.
+static constexpr int32_t kIdlePauses = 2048;
+// A searcher that keeps finding nothing looks less often, at most this many
+// pause hints apart (one to a few microseconds). Each look reads every
+// worker's queue counts, which pulls those cache lines away from the thread
+// that adds jobs; looking less often leaves a thread that adds a job and
+// then waits for it alone with its queue, so it takes the job back at once,
+// while new work is still noticed within microseconds, far sooner than a
+// sleeping worker wakes.
+static constexpr int32_t kMaxIdleBackoff = 64;
 
 // A worker thread's time awake: it runs jobs while it finds them; when
 // queues are only locked by others it keeps trying, resting 1 ms after 2000
@@ -616,6 +699,7 @@ void JobSystem::SearchAndRun(int32_t index)
     BeginSearch(index);
     int32_t misses = 0;
     int32_t idle = 0;
+    int32_t backoff = 1;
     uint32_t adds = addCounter.load(std::memory_order_relaxed);
     while (!self->IsStopRequested()) {
         bool busy = false;
@@ -626,6 +710,7 @@ void JobSystem::SearchAndRun(int32_t index)
             BeginSearch(index);
             misses = 0;
             idle = 0;
+            backoff = 1;
             continue;
         }
         if (busy) {
@@ -641,8 +726,12 @@ void JobSystem::SearchAndRun(int32_t index)
             adds = nowAdds;
             idle = 0;
         }
-        if (++idle < kIdleRounds) {
-            SpinPause();
+        if (idle < kIdlePauses) {
+            for (int32_t i = 0; i < backoff; i++)
+                SpinPause();
+            idle += backoff;
+            if (backoff < kMaxIdleBackoff)
+                backoff *= 2;
             continue;
         }
         // Stop searching and mark the worker sleeping, then look once more:

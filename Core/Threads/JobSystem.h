@@ -123,6 +123,7 @@ private:
     void Push(Job* job, uint32_t flags, JobWorker* target);
     static void Finish(Job* job, int32_t index);
     bool HelpOnce(Job* wanted);
+    bool TakeBackAndRun(Job* job);
     bool LockAsOutsider(bool wait);
     void UnlockAsOutsider();
     void SearchAndRun(int32_t index);
