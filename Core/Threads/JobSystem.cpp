@@ -323,7 +323,7 @@ void JobWorker::Run()
 
 JobSystem::JobSystem()
     : numWorkers(0), priority(0), backgroundRunning(0), wakeCounter(0), addCounter(0), unfinished(0), searching(0),
-      searchingBackground(0)
+      searchingBackground(0), lastPost(0)
 {
     startMutex.Init(true);
 }
@@ -423,6 +423,9 @@ void JobSystem::Add(Job* job, uint32_t flags)
     uint32_t ticket = addCounter.fetch_add(1, std::memory_order_seq_cst) + 1;
     JobWorker* target = workers[int32_t(ticket % uint32_t(LoadNumWorkers()))];
     Push(job, flags, target);
+    // Workers searching right now learn of the job from this word alone.
+    if (!(flags & JobInline) && searching.load(std::memory_order_seq_cst) > 0)
+        lastPost.store(ticket, std::memory_order_release);
     if (!(flags & JobNoWake))
         WakeUpWorkers(1, (flags & JobBackground) != 0);
     if (flags & JobWait)
@@ -675,24 +678,24 @@ void JobSystem::WakeUpWorkers(int32_t count, bool background)
     }
 }
 
-// Pause hints a worker with empty queues spends looking before it sleeps:
-// some tens of microseconds, long enough to catch the next job of a thread
-// that adds them one after the other, and started again whenever a job was
-// added.
+// Pause hints a worker with empty queues spends waiting for work before it
+// sleeps: some tens of microseconds, long enough to catch the next job of a
+// thread that adds them one after the other, and started again whenever a
+// job was added.
 static constexpr int32_t kIdlePauses = 2048;
-// A searcher that keeps finding nothing looks less often, at most this many
-// pause hints apart (one to a few microseconds). Each look reads every
-// worker's queue counts, which pulls those cache lines away from the thread
-// that adds jobs; looking less often leaves a thread that adds a job and
-// then waits for it alone with its queue, so it takes the job back at once,
-// while new work is still noticed within microseconds, far sooner than a
-// sleeping worker wakes.
+// While it waits, a searcher looks at the system's post word, at most this
+// many pause hints apart (one to a few microseconds), and at queues only
+// when a job was posted. A look at every queue would pull the adding
+// thread's queue counts and locks away from it each time; so a thread that
+// adds a job and then waits for it keeps its queue to itself and takes the
+// job back at once, while new work is still noticed within microseconds,
+// far sooner than a sleeping worker wakes.
 static constexpr int32_t kMaxIdleBackoff = 64;
 
 // A worker thread's time awake: it runs jobs while it finds them; when
 // queues are only locked by others it keeps trying, resting 1 ms after 2000
-// misses in a row; when they are empty it looks a little longer and returns
-// to sleep.
+// misses in a row; when they are empty it waits a little for a post and
+// returns to sleep.
 void JobSystem::SearchAndRun(int32_t index)
 {
     JobWorker* self = workers[index];
@@ -700,8 +703,10 @@ void JobSystem::SearchAndRun(int32_t index)
     int32_t misses = 0;
     int32_t idle = 0;
     int32_t backoff = 1;
-    uint32_t adds = addCounter.load(std::memory_order_relaxed);
     while (!self->IsStopRequested()) {
+        // Read before the look: a job posted after it changes the word, one
+        // posted before it is in its queue when the look runs.
+        uint32_t seenPost = lastPost.load(std::memory_order_acquire);
         bool busy = false;
         if (Job* job = FetchJob(index, nullptr, &busy)) {
             EndSearch(index, true);
@@ -721,19 +726,12 @@ void JobSystem::SearchAndRun(int32_t index)
             }
             continue;
         }
-        uint32_t nowAdds = addCounter.load(std::memory_order_relaxed);
-        if (nowAdds != adds) {
-            adds = nowAdds;
+        if (WaitForPost(index, seenPost, &idle, &backoff)) {
             idle = 0;
-        }
-        if (idle < kIdlePauses) {
-            for (int32_t i = 0; i < backoff; i++)
-                SpinPause();
-            idle += backoff;
-            if (backoff < kMaxIdleBackoff)
-                backoff *= 2;
             continue;
         }
+        if (self->IsStopRequested())
+            break;
         // Stop searching and mark the worker sleeping, then look once more:
         // an adder either sees it asleep and wakes it, or its job is seen here.
         EndSearch(index, false);
@@ -747,6 +745,34 @@ void JobSystem::SearchAndRun(int32_t index)
         idle = 0;
     }
     EndSearch(index, false);
+}
+
+// Waits, looking less and less often, until a job is posted whose queue is
+// worth a look (true) or the idle time is spent (false). A single new post
+// is first checked in its own target's queue count, so that a job its adder
+// took back already costs one read; after several posts every queue is
+// looked at.
+bool JobSystem::WaitForPost(int32_t index, uint32_t seenPost, int32_t* idle, int32_t* backoff)
+{
+    JobWorker* self = workers[index];
+    int32_t count = LoadNumWorkers();
+    while (*idle < kIdlePauses && !self->IsStopRequested()) {
+        for (int32_t i = 0; i < *backoff; i++)
+            SpinPause();
+        *idle += *backoff;
+        if (*backoff < kMaxIdleBackoff)
+            *backoff *= 2;
+        uint32_t post = lastPost.load(std::memory_order_acquire);
+        if (post == seenPost)
+            continue;
+        if (post != seenPost + 1)
+            return true;
+        if (workers[int32_t(post % uint32_t(count))]->queuedCount.load(std::memory_order_acquire) > 0)
+            return true;
+        seenPost = post;
+        *idle = 0;
+    }
+    return false;
 }
 
 void JobSystem::BeginSearch(int32_t index)
