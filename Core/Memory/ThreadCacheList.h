@@ -62,7 +62,7 @@ inline void OwnerEnter(ThreadCacheHeader& cache)
         // Keeps the compiler from moving the load above the store; the
         // visitor's process fence orders them on the processor.
         std::atomic_signal_fence(std::memory_order_seq_cst);
-        if (cache.visit.load(std::memory_order_relaxed) == 0) {
+        if (cache.visit.load(std::memory_order_acquire) == 0) {
             cache.ownerLocked = false;
             return;
         }

@@ -77,6 +77,7 @@ struct JobThreadData {
     // The job this thread added last to a normal queue, and that queue's
     // worker: a wait for that job first takes it back from there.
     Job* lastAdded;
+    Job* lastAddedUnder;  // the job it ran when it added it
     JobWorker* lastTarget;
 };
 thread_local JobThreadData t_job;
@@ -214,16 +215,18 @@ Job* JobQueue::Take(Job* wanted)
     return TakeFoundAt(0);
 }
 
+// Compares slots only: the job itself may be running on another thread
+// already. Jobs are pushed at either end, so both ends are looked at first.
 Job* JobQueue::TakeThis(Job* wanted)
 {
     int32_t queued = count.load(std::memory_order_relaxed);
     int32_t size = slots.Count();
-    // A job without a parent was pushed at the back, one with a parent at
-    // the front: look from that end first.
-    for (int32_t k = 0; k < queued; k++) {
-        int32_t i = wanted->parent ? k : queued - 1 - k;
-        if (slots[(head + i) % size] == wanted)
-            return TakeFoundAt(i);
+    for (int32_t k = 0; k < (queued + 1) / 2; k++) {
+        int32_t back = queued - 1 - k;
+        if (slots[(head + back) % size] == wanted)
+            return TakeFoundAt(back);
+        if (slots[(head + k) % size] == wanted)
+            return TakeFoundAt(k);
     }
     return nullptr;
 }
@@ -472,13 +475,17 @@ void JobSystem::Push(Job* job, uint32_t flags, JobWorker* target)
     int32_t kind = (flags & JobBackground)   ? JobWorker::QueueBackground
                    : (flags & JobWorkerOnly) ? JobWorker::QueueWorkerOnly
                                              : JobWorker::QueueNormal;
+    // The thread may run the job itself while it waits in the same place:
+    // outside any job, or inside the job's parent (not for a sibling). Read
+    // before the push: from then on another thread may run the job.
+    JobThreadData& data = t_job;
+    bool mayTakeBack = kind == JobWorker::QueueNormal && (!data.currentJob || job->parent == data.currentJob);
+    data.lastAdded = mayTakeBack ? job : nullptr;
+    data.lastAddedUnder = data.currentJob;
+    data.lastTarget = target;
     job->AddRef();
-    {
-        SpinLockGuard guard(&target->queueLocks[kind]);
-        target->queues[kind].Push(job, job->parent != nullptr);
-    }
-    t_job.lastAdded = kind == JobWorker::QueueNormal ? job : nullptr;
-    t_job.lastTarget = target;
+    SpinLockGuard guard(&target->queueLocks[kind]);
+    target->queues[kind].Push(job, job->parent != nullptr);
 }
 
 void JobSystem::Execute(Job* job, int32_t index)
@@ -594,15 +601,15 @@ bool JobSystem::HelpOnce(Job* wanted)
 
 // A thread that waits for the job it added last takes it back itself when
 // no other thread has taken it yet, when it may run it (outside any job, or
-// inside one of the job's ancestors), and runs it at once: no worker needs
-// to wake or hand it over.
+// inside the job's parent), and runs it at once: no worker needs to wake or
+// hand it over.
 bool JobSystem::TakeBackAndRun(Job* job)
 {
     JobThreadData& data = t_job;
     if (data.lastAdded != job)
         return false;
     data.lastAdded = nullptr;
-    if (LoadNumWorkers() == 0 || (data.currentJob && !JobQueue::HasAncestor(job, data.currentJob)))
+    if (LoadNumWorkers() == 0 || data.currentJob != data.lastAddedUnder)
         return false;
     if (!LockAsOutsider(false))
         return false;
