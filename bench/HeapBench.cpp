@@ -1,23 +1,30 @@
 // The process heap against the C runtime's malloc and mimalloc on the same
-// workloads: small random sizes, a mixed size distribution, and four threads
-// allocating and freeing. Each iteration frees one slot of a working set and
-// fills it with a new block whose first byte is written. The summary prints
-// every figure as a ratio to malloc (below 1 is faster than malloc). Run it
-// with --benchmark_repetitions=N --benchmark_enable_random_interleaving=true
-// to get the medians of interleaved runs.
+// workloads: small random sizes, a mixed size distribution, and small random
+// sizes on several threads at once (--threads=1,4,8 by default; each thread
+// allocates and frees its own blocks). Each iteration frees one slot of a
+// working set and fills it with a new block whose first byte is written.
+// The summary prints every figure as a ratio to malloc (below 1 is faster
+// than malloc) and the load average before and after, since other work on
+// the machine slows the threaded figures. Ours and the peers run in
+// repeated rounds in random order and the median of each stands
+// (--benchmark_repetitions=N overrides the count). Pin it with taskset to as
+// many cores as threads: bench/threads.sh does so for 1, 4 and 8.
 //
 // The program exports its own `free`, so the C runtime is measured through
 // malloc and __libc_free. mimalloc is loaded privately (RTLD_LOCAL) and called
 // through mi_malloc and mi_free: linked the usual way it would take over
 // malloc for the whole process.
+#include "BenchMain.h"
 #include "Core/Memory/Heap.h"
 #include "Core/Memory/Memory.h"
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -104,9 +111,46 @@ void RunWorkload(benchmark::State& state, const Allocator& allocator, const Work
 
 const Workload& SmallWorkload(int thread)
 {
-    static const Workload workloads[4] = {MakeWorkload(false, 1024, 1), MakeWorkload(false, 1024, 2),
-                                          MakeWorkload(false, 1024, 3), MakeWorkload(false, 1024, 4)};
-    return workloads[thread % 4];
+    static const Workload workloads[8] = {MakeWorkload(false, 1024, 1), MakeWorkload(false, 1024, 2),
+                                          MakeWorkload(false, 1024, 3), MakeWorkload(false, 1024, 4),
+                                          MakeWorkload(false, 1024, 5), MakeWorkload(false, 1024, 6),
+                                          MakeWorkload(false, 1024, 7), MakeWorkload(false, 1024, 8)};
+    return workloads[thread % 8];
+}
+
+std::vector<int> g_threadCounts = {1, 4, 8};
+
+// Takes --threads=1,4,8 off the command line; false when it is malformed.
+bool TakeThreadCounts(int& argc, char** argv)
+{
+    for (int i = 1; i < argc; i++) {
+        if (std::strncmp(argv[i], "--threads=", 10) != 0)
+            continue;
+        g_threadCounts.clear();
+        for (const char* at = argv[i] + 10; *at;) {
+            char* end = nullptr;
+            long count = std::strtol(at, &end, 10);
+            if (end == at || count < 1 || count > 256)
+                return false;
+            g_threadCounts.push_back(int(count));
+            at = *end == ',' ? end + 1 : end;
+            if (*end && *end != ',')
+                return false;
+        }
+        for (int j = i; j + 1 < argc; j++)
+            argv[j] = argv[j + 1];
+        argc--;
+        i--;
+    }
+    return !g_threadCounts.empty();
+}
+
+void PrintLoad(const char* when)
+{
+    double loads[3] = {0, 0, 0};
+    getloadavg(loads, 3);
+    std::printf("load average %s: %.2f %.2f %.2f (%ld processors online)\n", when, loads[0], loads[1], loads[2],
+                sysconf(_SC_NPROCESSORS_ONLN));
 }
 
 const Workload& MixedWorkload()
@@ -133,19 +177,22 @@ public:
     {
         std::printf("\n%-28s %10s %10s %10s   %s\n", "workload (ns per free+alloc)", "heap", "malloc", "mimalloc",
                     "heap/malloc  mimalloc/malloc");
-        for (const char* workload : {"Small", "Mixed", "Threads4"}) {
+        std::vector<std::string> workloads = {"Small", "Mixed"};
+        for (int threads : g_threadCounts)
+            workloads.push_back("Threads" + std::to_string(threads));
+        for (const std::string& workload : workloads) {
             double figures[3] = {};
             for (int i = 0; i < 3; i++) {
-                std::string prefix = std::string(workload) + "/" + kAllocators[i].name;
+                std::string name = workload + "/" + kAllocators[i].name;
                 for (const auto& entry : times) {
-                    if (entry.first.rfind(prefix, 0) == 0)
+                    if (entry.first == name || entry.first.rfind(name + "/", 0) == 0)
                         figures[i] = entry.second;
                 }
             }
             if (figures[1] <= 0)
                 continue;
-            std::printf("%-28s %10.1f %10.1f %10.1f   %10.2f  %14.2f\n", workload, figures[0], figures[1], figures[2],
-                        figures[0] / figures[1], figures[2] / figures[1]);
+            std::printf("%-28s %10.1f %10.1f %10.1f   %10.2f  %14.2f\n", workload.c_str(), figures[0], figures[1],
+                        figures[2], figures[0] / figures[1], figures[2] / figures[1]);
         }
     }
 
@@ -167,6 +214,10 @@ bool LoadMimalloc()
 
 int main(int argc, char** argv)
 {
+    if (!TakeThreadCounts(argc, argv)) {
+        std::fprintf(stderr, "usage: %s [--threads=1,4,8] [benchmark flags]\n", argv[0]);
+        return 1;
+    }
     Heap::Enable();
     bool haveMimalloc = LoadMimalloc();
     if (!haveMimalloc)
@@ -179,16 +230,20 @@ int main(int argc, char** argv)
                                      [a](benchmark::State& state) { RunWorkload(state, *a, SmallWorkload(0)); });
         benchmark::RegisterBenchmark((std::string("Mixed/") + a->name).c_str(),
                                      [a](benchmark::State& state) { RunWorkload(state, *a, MixedWorkload()); });
-        benchmark::RegisterBenchmark(
-            (std::string("Threads4/") + a->name).c_str(),
-            [a](benchmark::State& state) { RunWorkload(state, *a, SmallWorkload(state.thread_index())); })
-            ->Threads(4)
-            ->UseRealTime();
+        for (int threads : g_threadCounts) {
+            benchmark::RegisterBenchmark(
+                ("Threads" + std::to_string(threads) + "/" + a->name).c_str(),
+                [a](benchmark::State& state) { RunWorkload(state, *a, SmallWorkload(state.thread_index())); })
+                ->Threads(threads)
+                ->UseRealTime();
+        }
     }
-    benchmark::Initialize(&argc, argv);
+    PrintLoad("before");
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!RunPairedBenchmarks(argc, argv, 5, "0.2", reporter))
+        return 1;
     reporter.PrintSummary();
+    PrintLoad("after");
     benchmark::Shutdown();
     return 0;
 }

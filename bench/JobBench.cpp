@@ -1,14 +1,22 @@
 // Job system and parallel loops beside oneTBB: the latency of submitting one
 // job and waiting for it, and the speed-up of a parallel loop over the serial
-// loop at 1, 2 and all cores. Each figure is printed beside TBB's on the
-// same work, with the ratio (ours / TBB time: below 1 is faster).
+// loop at 1, 2 and N cores. Each figure is printed beside TBB's on the
+// same work, with the ratio (ours / TBB time: below 1 is faster), and the
+// submit-and-wait row with the system calls our events made per 1,000
+// rounds. N is --threads=N (default: every logical processor): the workers
+// of our system and the threads of TBB's arena. Pin it with taskset to N
+// cores: bench/threads.sh does so for 1, 4 and 8. Ours and TBB run in
+// repeated rounds in random order and the median of each stands; the load
+// average is printed before and after.
 // Last, a real user of the job system: the .zyl encoder on 60 s of
-// synthetic stereo music at 1 worker and at all cores, with the speed-up and
+// synthetic stereo music at 1 worker and at N, with the speed-up and
 // whether the encoded bytes are the same.
 #include "Audio/ZylFile.h"
+#include "BenchMain.h"
 #include "Core/Diag/Log.h"
 #include "Core/IO/MemoryStream.h"
 #include "Core/Diag/Profile.h"
+#include "Core/Threads/Event.h"
 #include "Core/Threads/JobSystem.h"
 #include "Core/Threads/ParallelFor.h"
 #include "Core/Threads/Thread.h"
@@ -19,6 +27,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -45,10 +55,43 @@ inline void Work(int32_t i)
     g_out[size_t(i)] = x;
 }
 
+int32_t g_threads = 0;
+
+// The worker count of the runs marked 0: --threads, else every core.
 int32_t AllCores()
 {
-    return GetLogicalCpuCount();
+    return g_threads > 0 ? g_threads : GetLogicalCpuCount();
 }
+
+// Takes --threads=N off the command line; false when it is malformed.
+bool TakeThreadCount(int& argc, char** argv)
+{
+    for (int i = 1; i < argc; i++) {
+        if (std::strncmp(argv[i], "--threads=", 10) != 0)
+            continue;
+        char* end = nullptr;
+        long count = std::strtol(argv[i] + 10, &end, 10);
+        if (end == argv[i] + 10 || *end || count < 1 || count > 1024)
+            return false;
+        g_threads = int32_t(count);
+        for (int j = i; j + 1 < argc; j++)
+            argv[j] = argv[j + 1];
+        argc--;
+        i--;
+    }
+    return true;
+}
+
+void PrintLoad(const char* when)
+{
+    double loads[3] = {0, 0, 0};
+    getloadavg(loads, 3);
+    std::printf("load average %s: %.2f %.2f %.2f\n", when, loads[0], loads[1], loads[2]);
+}
+
+// System calls of our events per 1,000 submit-and-wait rounds, one figure
+// per repetition.
+std::vector<double> g_kernelCallsPer1000;
 
 void Serial(benchmark::State& state)
 {
@@ -78,10 +121,14 @@ void OursSubmitWait(benchmark::State& state)
     GetJobSystem()->Start(AllCores());
     RefPtr<Job> job(Job::Allocate());
     job->work = Job::Work::FromLambda([](Job*) { benchmark::ClobberMemory(); });
+    uint64_t callsBefore = Event::KernelCallCount();
     for (auto _ : state) {
         GetJobSystem()->Add(job.Get());
         job->Wait();
     }
+    uint64_t calls = Event::KernelCallCount() - callsBefore;
+    if (state.iterations() > 0)
+        g_kernelCallsPer1000.push_back(double(calls) * 1000.0 / double(state.iterations()));
 }
 
 // 60 s of 44.1 kHz stereo: chords of decaying harmonic notes over a
@@ -174,11 +221,12 @@ void TbbSubmitWait(benchmark::State& state)
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> microseconds;
+    // With repetitions the median stands for the figure.
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration) {
+            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median") {
                 std::string name = run.benchmark_name();
                 size_t suffix = std::min(name.find("/real_time"), name.find("/iterations:"));
                 microseconds[name.substr(0, suffix)] = run.GetAdjustedRealTime();
@@ -194,12 +242,14 @@ public:
 void PrintRatios(const RatioReporter& r)
 {
     double serial = r.Get("Serial");
-    std::printf("\n%-22s %12s %12s %10s %10s %8s\n", "loop of 262144", "ours us", "tbb us", "ours x", "tbb x",
+    std::printf("\n%d workers / TBB threads at most\n", AllCores());
+    std::printf("%-22s %12s %12s %10s %10s %8s\n", "loop of 262144", "ours us", "tbb us", "ours x", "tbb x",
                 "ratio");
     for (const char* cores : {"1", "2", "0"}) {
         double ours = r.Get(std::string("ParallelFor/") + cores);
         double tbb = r.Get(std::string("TbbParallelFor/") + cores);
-        std::string label = std::string(cores) == "0" ? "all cores" : std::string(cores) + " core(s)";
+        std::string label = std::string(cores) == "0" ? std::to_string(AllCores()) + " workers"
+                                                      : std::string(cores) + " worker(s)";
         if (tbb > 0)
             std::printf("%-22s %12.0f %12.0f %10.2f %10.2f %8.2f\n", label.c_str(), ours, tbb,
                         serial / ours, serial / tbb, ours / tbb);
@@ -209,15 +259,19 @@ void PrintRatios(const RatioReporter& r)
     }
     double ours = r.Get("SubmitWait");
     double tbb = r.Get("TbbSubmitWait");
+    std::vector<double> calls = g_kernelCallsPer1000;
+    std::sort(calls.begin(), calls.end());
+    double medianCalls = calls.empty() ? 0.0 : calls[calls.size() / 2];
     if (tbb > 0)
-        std::printf("%-22s %12.2f %12.2f %10s %10s %8.2f\n", "submit and wait (us)", ours, tbb, "", "",
-                    ours / tbb);
+        std::printf("%-22s %12.2f %12.2f %10s %10s %8.2f   event system calls per 1,000 rounds: %.1f\n",
+                    "submit and wait (us)", ours, tbb, "", "", ours / tbb, medianCalls);
     else
-        std::printf("%-22s %12.2f   (TBB not found: no peer figures)\n", "submit and wait (us)", ours);
+        std::printf("%-22s %12.2f   (TBB not found: no peer figures)   event system calls per 1,000 rounds: %.1f\n",
+                    "submit and wait (us)", ours, medianCalls);
     double one = r.Get("ZylEncode/1");
     double all = r.Get("ZylEncode/0");
     if (one > 0 && all > 0)
-        std::printf("%-22s %12.0f %12.0f %10.2f   bytes %s\n", "zyl encode 1w / all (ms)", one / 1000.0,
+        std::printf("%-22s %12.0f %12.0f %10.2f   bytes %s\n", "zyl encode 1w / Nw (ms)", one / 1000.0,
                     all / 1000.0, one / all, g_zylHashes[1] == g_zylHashes[0] ? "identical" : "DIFFER");
 }
 
@@ -234,6 +288,10 @@ BENCHMARK(TbbSubmitWait)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
+    if (!TakeThreadCount(argc, argv)) {
+        std::fprintf(stderr, "usage: %s [--threads=N] [benchmark flags]\n", argv[0]);
+        return 1;
+    }
     QueryCpuInfo();
     InitTimers();
     Log::Init();
@@ -241,12 +299,12 @@ int main(int argc, char** argv)
     InitProfiler();
     InitJobSystem();
     InitParallelFor();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
+    PrintLoad("before");
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!RunPairedBenchmarks(argc, argv, 3, "0.2", reporter))
+        return 1;
     PrintRatios(reporter);
+    PrintLoad("after");
     benchmark::Shutdown();
     ShutdownParallelFor();
     ShutdownJobSystem();

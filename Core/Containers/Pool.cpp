@@ -471,7 +471,8 @@ struct RecentBlock {
 
 struct PoolThreadCache {
     ThreadCacheHeader header;
-    // Guarded by header.lock.
+    // The owner's between OwnerEnter and OwnerLeave, a visitor's while it
+    // holds header.lock.
     int nextEvicted;
     PoolItemCacheSlot slots[kPoolSlots];
     // The owner's alone; no lock.
@@ -518,14 +519,14 @@ void ReturnPoolThreadCache(ThreadCacheHeader* header)
 void* PoolItemCache::Take(Pool* pool)
 {
     PoolThreadCache& cache = t_poolCache;
-    cache.header.lock.Lock();
+    OwnerEnter(cache.header);
     PoolItemCacheSlot* slot = FindPoolSlot(cache, pool);
     PoolItemLinks* item = slot ? slot->items : nullptr;
     if (item) {
         slot->items = item->next;
         slot->count--;
     }
-    cache.header.lock.Unlock();
+    OwnerLeave(cache.header);
     if (item)
         UnpoisonMemory(item, pool->stride);
     return item;
@@ -540,9 +541,9 @@ bool PoolItemCache::Put(Pool* pool, PoolBlock* block, void* item)
         return false;
     if (!cache.header.registered && !cache.header.dead)
         s_poolCaches.Register(&cache.header);
-    cache.header.lock.Lock();
+    OwnerEnter(cache.header);
     if (cache.header.dead) {
-        cache.header.lock.Unlock();
+        OwnerLeave(cache.header);
         return false;
     }
     PoolItemCacheSlot* slot = FindPoolSlot(cache, pool);
@@ -570,7 +571,7 @@ bool PoolItemCache::Put(Pool* pool, PoolBlock* block, void* item)
     links->next = slot->items;
     slot->items = links;
     slot->count++;
-    cache.header.lock.Unlock();
+    OwnerLeave(cache.header);
     PoisonFreeItem(item, pool->stride);
     return true;
 }

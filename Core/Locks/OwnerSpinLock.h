@@ -1,10 +1,10 @@
 // Spin lock for data that one thread uses all the time and other threads
 // only now and then (the per-thread caches of the heap and the pools, which
-// reports and thread exits empty from other threads). Taking it is one
-// atomic exchange and releasing it a plain release store, so the owner pays
-// one atomic operation per use. Waiters spin with the pause hint and never
-// sleep; a holder must not block. Not re-entrant, not fair. Zeroed memory is
-// a free lock.
+// reports and thread exits empty from other threads; the owner takes it
+// only while such a visit is on, or on systems without a process-wide
+// fence). Taking it is one atomic exchange and releasing it a plain release
+// store. Waiters spin with the pause hint and never sleep; a holder must
+// not block. Not re-entrant, not fair. Zeroed memory is a free lock.
 #pragma once
 
 #include "Core/Locks/SpinPause.h"

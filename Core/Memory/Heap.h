@@ -196,17 +196,19 @@ private:
 
     LightMutex mutex{};
     bool isProcessHeap = false;
-    // Odd while the segment table changes (under the mutex); readers without
-    // the mutex retry when it moved. Table entries and the count are written
-    // and read as relaxed atomics for them.
-    std::atomic<uint64_t> segmentSequence{0};
-    // Everything below is guarded by the mutex.
+    // Guarded by the mutex.
     Stats stats{};
     ClassList lists[kClassCount]{};
     uint64_t bitmap[kBitmapWords]{};
     BlockHeader* highestBlock = nullptr; // hint for segment merging
-    int segmentCount = 0;
-    Segment segments[kMaxSegments]{}; // sorted by start address
+    // The segment table, read without the mutex by every free: on cache lines
+    // of its own, away from the mutex and the counters that change with every
+    // locked operation. Odd while the table changes (under the mutex);
+    // readers without the mutex retry when it moved. Table entries and the
+    // count are written and read as relaxed atomics for them.
+    alignas(64) std::atomic<uint64_t> segmentSequence{0};
+    int segmentCount = 0;             // guarded by the mutex
+    Segment segments[kMaxSegments]{}; // sorted by start address; guarded by the mutex
 
     static Heap s_process;
     static std::atomic<int32_t> s_enabled;

@@ -37,7 +37,8 @@ struct Slot {
 
 struct ThreadCache {
     ThreadCacheHeader header;
-    // Below guarded by header.lock.
+    // Below the owner's between OwnerEnter and OwnerLeave, a visitor's
+    // while it holds header.lock.
     int nextEvicted;
     Slot slots[kSlotCount];
 };
@@ -53,14 +54,14 @@ constexpr uint64_t BinPayload(int bin)
 }
 
 // The most blocks a thread keeps of each size: kBinBytes of payload, at
-// least 8 and at most 32 blocks. A table, so the free path does not divide.
+// least 16 and at most 64 blocks. A table, so the free path does not divide.
 struct BinCaps {
     uint32_t cap[kBinCount];
     constexpr BinCaps() : cap{}
     {
         for (int bin = 0; bin < kBinCount; bin++) {
             uint64_t count = HeapCache::kBinBytes / BinPayload(bin);
-            cap[bin] = uint32_t(count < 8 ? 8 : count > 32 ? 32 : count);
+            cap[bin] = uint32_t(count < 16 ? 16 : count > 64 ? 64 : count);
         }
     }
 };
@@ -154,7 +155,7 @@ CachedBlock* Pop(CachedBlock*& list)
 void* HeapCache::Take(Heap& heap, uint64_t size, uint64_t alignment)
 {
     ThreadCache& cache = t_cache;
-    cache.header.lock.Lock();
+    OwnerEnter(cache.header);
     Slot* slot = FindSlot(cache, &heap);
     CachedBlock* block = nullptr;
     CachedBlock* grown = nullptr;
@@ -179,7 +180,7 @@ void* HeapCache::Take(Heap& heap, uint64_t size, uint64_t alignment)
         block = nullptr;
     }
     HeapCache::GiveBackFn giveBack = slot ? slot->giveBack : nullptr;
-    cache.header.lock.Unlock();
+    OwnerLeave(cache.header);
     if (grown)
         giveBack(heap, grown, HeapCache::Tally{});
     return block;
@@ -190,9 +191,9 @@ bool HeapCache::Put(Heap& heap, GiveBackFn giveBack, void* payload, uint64_t pay
     ThreadCache& cache = t_cache;
     if (!cache.header.registered && !cache.header.dead)
         s_caches.Register(&cache.header);
-    cache.header.lock.Lock();
+    OwnerEnter(cache.header);
     if (cache.header.dead) {
-        cache.header.lock.Unlock();
+        OwnerLeave(cache.header);
         return false;
     }
     Slot* slot = FindSlot(cache, &heap);
@@ -200,12 +201,11 @@ bool HeapCache::Put(Heap& heap, GiveBackFn giveBack, void* payload, uint64_t pay
         slot = &BindSlot(cache, heap, giveBack);
     int index = int(payloadSize / 8) - 1;
     Bin& bin = slot->bins[index];
+    CachedBlock* spill = nullptr;
     if (bin.count >= kBinCaps.cap[index]) {
-        CachedBlock* spill = nullptr;
         uint32_t half = bin.count / 2;
         DetachFromBin(bin, payloadSize, half, spill);
         slot->blocks -= half;
-        slot->giveBack(heap, spill, HeapCache::Tally{});
     }
     auto* block = static_cast<CachedBlock*>(payload);
     Mark(block, payloadSize);
@@ -215,7 +215,10 @@ bool HeapCache::Put(Heap& heap, GiveBackFn giveBack, void* payload, uint64_t pay
     bin.count++;
     slot->blocks++;
     slot->tally.freeCalls++;
-    cache.header.lock.Unlock();
+    OwnerLeave(cache.header);
+    // Outside the cache, so that a visitor waits for the owner only briefly.
+    if (spill)
+        giveBack(heap, spill, HeapCache::Tally{});
     return true;
 }
 
@@ -224,7 +227,7 @@ bool HeapCache::Withdraw(Heap& heap, void* payload, uint64_t payloadSize)
     if (payloadSize > kMaxPayload)
         return false;
     ThreadCache& cache = t_cache;
-    cache.header.lock.Lock();
+    OwnerEnter(cache.header);
     Slot* slot = FindSlot(cache, &heap);
     bool found = false;
     if (slot) {
@@ -244,7 +247,7 @@ bool HeapCache::Withdraw(Heap& heap, void* payload, uint64_t payloadSize)
             slot->blocks--;
         }
     }
-    cache.header.lock.Unlock();
+    OwnerLeave(cache.header);
     return found;
 }
 

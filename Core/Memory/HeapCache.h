@@ -7,16 +7,18 @@
 // A cached block stays a used block of its heap and is counted as allocated
 // (allocBlocks, allocSize) until it returns; the calls the cache serves are
 // tallied per thread and added to the heap's counters when it returns.
-// Each size keeps at most a few blocks per thread (kBinBytes of payload, 8
-// to 32 blocks): a full size gives half its blocks back. The heap brings
+// Each size keeps at most a few blocks per thread (kBinBytes of payload, 16
+// to 64 blocks; enough that threads working on a few hundred small blocks of
+// mixed sizes seldom reach the heap's mutex): a full size gives half its
+// blocks back. The heap brings
 // every thread's blocks home before it reports (statistics, validation,
 // block listings) and at its exit hook, a thread gives its blocks back when
 // it ends, and a heap that is destroyed makes the caches drop its blocks.
 //
-// Locks: each thread's cache has a lock word that its own thread takes for
-// every operation (uncontended but for a thread bringing blocks home); the
-// list of all caches has its own lock. Order: the cache list, a thread's
-// cache, the heap's mutex.
+// Locks: a thread works on its own cache with plain loads and stores; a
+// thread that brings blocks home takes the list's lock and each cache's
+// (Core/Memory/ThreadCacheList.h). Order: the cache list, a thread's cache,
+// the heap's mutex.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +28,7 @@ class Heap;
 namespace HeapCache {
 
 constexpr uint64_t kMaxPayload = 512;
-constexpr uint64_t kBinBytes = 4096;
+constexpr uint64_t kBinBytes = 16384;
 
 // The calls a thread's cache served while it held blocks of a heap.
 struct Tally {

@@ -1,5 +1,8 @@
 #include "Core/Memory/ThreadCacheList.h"
 
+#include "Core/Locks/SpinPause.h"
+#include "Core/Memory/ProcessFence.h"
+
 namespace {
 
 // The caches the calling thread registered, handed back by the destructor
@@ -30,6 +33,8 @@ thread_local ThreadCacheReaper t_reaper;
 
 } // namespace
 
+constinit std::atomic<bool> ThreadCacheFence::s_ownersLockFree{false};
+
 void ThreadCacheList::Register(ThreadCacheHeader* cache)
 {
     ThreadCacheReaper& reaper = t_reaper;
@@ -39,6 +44,10 @@ void ThreadCacheList::Register(ThreadCacheHeader* cache)
     }
     reaper.entries[reaper.count++] = {this, cache};
     LightMutexLock guard(&listLock);
+    // Before the cache is on a list, so that a visitor that finds it there
+    // knows how its owner enters it.
+    if (EnableProcessFence())
+        ThreadCacheFence::s_ownersLockFree.store(true, std::memory_order_relaxed);
     cache->prev = nullptr;
     cache->next = first;
     if (first)
@@ -60,4 +69,34 @@ void ThreadCacheList::Retire(ThreadCacheHeader* cache)
     returnAll(cache);
     cache->dead = true;
     cache->lock.Unlock();
+}
+
+// Every cache on the list is marked as wanted, then one process fence makes
+// each owner either see the mark at its next entry or show itself busy here.
+bool ThreadCacheList::BeginVisits()
+{
+    if (!ThreadCacheFence::s_ownersLockFree.load(std::memory_order_relaxed) || !first)
+        return false;
+    for (ThreadCacheHeader* cache = first; cache; cache = cache->next)
+        cache->visit.store(1, std::memory_order_relaxed);
+    ProcessFence();
+    return true;
+}
+
+// An owner that entered before the visit was seen finishes its use first;
+// uses are short and never wait for a visitor.
+void ThreadCacheList::WaitForOwner(ThreadCacheHeader* cache, bool fenced)
+{
+    if (!fenced)
+        return;
+    while (cache->busy.load(std::memory_order_acquire) != 0)
+        SpinPause();
+}
+
+void ThreadCacheList::EndVisits(bool fenced)
+{
+    if (!fenced)
+        return;
+    for (ThreadCacheHeader* cache = first; cache; cache = cache->next)
+        cache->visit.store(0, std::memory_order_release);
 }

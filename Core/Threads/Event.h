@@ -28,6 +28,10 @@ public:
     bool Wait(int32_t milliseconds);
     void Reset();
 
+    // System calls made by all events of the process so far (parking and
+    // waking), for benchmarks that show what a hand-off costs.
+    static uint64_t KernelCallCount();
+
 private:
     bool TryConsume(uint32_t seen);
 

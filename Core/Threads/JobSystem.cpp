@@ -23,6 +23,9 @@ struct JobQueue {
 
     void Push(Job* job, bool front);
     Job* Take(Job* wanted);
+    // Takes this very job when it is still queued here.
+    Job* TakeThis(Job* job);
+    Job* TakeFoundAt(int32_t found);
     static bool HasAncestor(const Job* job, const Job* wanted);
 };
 
@@ -43,6 +46,8 @@ public:
     // Takes a job from this worker's queues for a thread whose index in the
     // system is callerIndex. busy: whether the last queue tried was locked.
     Job* TryTakeJob(int32_t callerIndex, Job* wanted, bool* busy);
+    // Takes the job back from its normal queue when no thread took it yet.
+    bool TryTakeBack(Job* job);
 
     // 1 from the moment the worker stops searching until a waker claims it.
     std::atomic<int32_t> sleeping;
@@ -69,6 +74,11 @@ struct JobThreadData {
     bool helping;
     bool seeded;
     uint64_t random[2];  // steal-order generator
+    // The job this thread added last to a normal queue, and that queue's
+    // worker: a wait for that job first takes it back from there.
+    Job* lastAdded;
+    Job* lastAddedUnder;  // the job it ran when it added it
+    JobWorker* lastTarget;
 };
 thread_local JobThreadData t_job;
 
@@ -200,9 +210,35 @@ Job* JobQueue::Take(Job* wanted)
         }
         if (found < 0)
             return nullptr;
-        for (int32_t i = found; i > 0; i--)
-            std::swap(slots[(head + i) % size], slots[(head + i - 1) % size]);
+        return TakeFoundAt(found);
     }
+    return TakeFoundAt(0);
+}
+
+// Compares slots only: the job itself may be running on another thread
+// already. Jobs are pushed at either end, so both ends are looked at first.
+Job* JobQueue::TakeThis(Job* wanted)
+{
+    int32_t queued = count.load(std::memory_order_relaxed);
+    int32_t size = slots.Count();
+    for (int32_t k = 0; k < (queued + 1) / 2; k++) {
+        int32_t back = queued - 1 - k;
+        if (slots[(head + back) % size] == wanted)
+            return TakeFoundAt(back);
+        if (slots[(head + k) % size] == wanted)
+            return TakeFoundAt(k);
+    }
+    return nullptr;
+}
+
+// Takes the job `found` places behind the front, moved to the front by
+// swapping it forward.
+Job* JobQueue::TakeFoundAt(int32_t found)
+{
+    int32_t queued = count.load(std::memory_order_relaxed);
+    int32_t size = slots.Count();
+    for (int32_t i = found; i > 0; i--)
+        std::swap(slots[(head + i) % size], slots[(head + i - 1) % size]);
     Job* job = slots[head];
     slots[head] = nullptr;
     head = head + 1 == size ? 0 : head + 1;
@@ -260,6 +296,18 @@ Job* JobWorker::TryTakeJob(int32_t callerIndex, Job* wanted, bool* busy)
     return nullptr;
 }
 
+bool JobWorker::TryTakeBack(Job* job)
+{
+    if (queuedCount.load(std::memory_order_acquire) == 0 || !queueLocks[QueueNormal].TryLock())
+        return false;
+    Job* taken = queues[QueueNormal].TakeThis(job);
+    queueLocks[QueueNormal].Unlock();
+    if (!taken)
+        return false;
+    queuedCount.fetch_sub(1, std::memory_order_seq_cst);
+    return true;
+}
+
 void JobWorker::Run()
 {
     t_job.system = system;
@@ -278,7 +326,7 @@ void JobWorker::Run()
 
 JobSystem::JobSystem()
     : numWorkers(0), priority(0), backgroundRunning(0), wakeCounter(0), addCounter(0), unfinished(0), searching(0),
-      searchingBackground(0)
+      searchingBackground(0), lastPost(0)
 {
     startMutex.Init(true);
 }
@@ -378,6 +426,9 @@ void JobSystem::Add(Job* job, uint32_t flags)
     uint32_t ticket = addCounter.fetch_add(1, std::memory_order_seq_cst) + 1;
     JobWorker* target = workers[int32_t(ticket % uint32_t(LoadNumWorkers()))];
     Push(job, flags, target);
+    // Workers searching right now learn of the job from this word alone.
+    if (!(flags & JobInline) && searching.load(std::memory_order_seq_cst) > 0)
+        lastPost.store(ticket, std::memory_order_release);
     if (!(flags & JobNoWake))
         WakeUpWorkers(1, (flags & JobBackground) != 0);
     if (flags & JobWait)
@@ -424,6 +475,14 @@ void JobSystem::Push(Job* job, uint32_t flags, JobWorker* target)
     int32_t kind = (flags & JobBackground)   ? JobWorker::QueueBackground
                    : (flags & JobWorkerOnly) ? JobWorker::QueueWorkerOnly
                                              : JobWorker::QueueNormal;
+    // The thread may run the job itself while it waits in the same place:
+    // outside any job, or inside the job's parent (not for a sibling). Read
+    // before the push: from then on another thread may run the job.
+    JobThreadData& data = t_job;
+    bool mayTakeBack = kind == JobWorker::QueueNormal && (!data.currentJob || job->parent == data.currentJob);
+    data.lastAdded = mayTakeBack ? job : nullptr;
+    data.lastAddedUnder = data.currentJob;
+    data.lastTarget = target;
     job->AddRef();
     SpinLockGuard guard(&target->queueLocks[kind]);
     target->queues[kind].Push(job, job->parent != nullptr);
@@ -540,9 +599,34 @@ bool JobSystem::HelpOnce(Job* wanted)
     return job != nullptr;
 }
 
+// A thread that waits for the job it added last takes it back itself when
+// no other thread has taken it yet, when it may run it (outside any job, or
+// inside the job's parent), and runs it at once: no worker needs to wake or
+// hand it over.
+bool JobSystem::TakeBackAndRun(Job* job)
+{
+    JobThreadData& data = t_job;
+    if (data.lastAdded != job)
+        return false;
+    data.lastAdded = nullptr;
+    if (LoadNumWorkers() == 0 || data.currentJob != data.lastAddedUnder)
+        return false;
+    if (!LockAsOutsider(false))
+        return false;
+    bool taken = data.lastTarget->TryTakeBack(job);
+    if (taken) {
+        Execute(job, GetCurrentWorkerIndex());
+        job->Release();
+    }
+    UnlockAsOutsider();
+    return taken;
+}
+
 void JobSystem::WaitForJob(Job* job)
 {
     ProfileScope scope(1, "Wait for job");
+    // Its work may have added children that still run elsewhere.
+    TakeBackAndRun(job);
     while (!job->IsDone()) {
         HelpOnce(t_job.currentJob);
         SpinPause();
@@ -601,23 +685,35 @@ void JobSystem::WakeUpWorkers(int32_t count, bool background)
     }
 }
 
-// Rounds a worker with empty queues keeps looking before it sleeps: some tens
-// of microseconds, long enough to catch the next job of a thread that adds
-// them one after the other, and started again whenever a job was added.
-static constexpr int32_t kIdleRounds = 512;
+// Pause hints a worker with empty queues spends waiting for work before it
+// sleeps: some tens of microseconds, long enough to catch the next job of a
+// thread that adds them one after the other, and started again whenever a
+// job was added.
+static constexpr int32_t kIdlePauses = 2048;
+// While it waits, a searcher looks at the system's post word, at most this
+// many pause hints apart (one to a few microseconds), and at queues only
+// when a job was posted. A look at every queue would pull the adding
+// thread's queue counts and locks away from it each time; so a thread that
+// adds a job and then waits for it keeps its queue to itself and takes the
+// job back at once, while new work is still noticed within microseconds,
+// far sooner than a sleeping worker wakes.
+static constexpr int32_t kMaxIdleBackoff = 64;
 
 // A worker thread's time awake: it runs jobs while it finds them; when
 // queues are only locked by others it keeps trying, resting 1 ms after 2000
-// misses in a row; when they are empty it looks a little longer and returns
-// to sleep.
+// misses in a row; when they are empty it waits a little for a post and
+// returns to sleep.
 void JobSystem::SearchAndRun(int32_t index)
 {
     JobWorker* self = workers[index];
     BeginSearch(index);
     int32_t misses = 0;
     int32_t idle = 0;
-    uint32_t adds = addCounter.load(std::memory_order_relaxed);
+    int32_t backoff = 1;
     while (!self->IsStopRequested()) {
+        // Read before the look: a job posted after it changes the word, one
+        // posted before it is in its queue when the look runs.
+        uint32_t seenPost = lastPost.load(std::memory_order_acquire);
         bool busy = false;
         if (Job* job = FetchJob(index, nullptr, &busy)) {
             EndSearch(index, true);
@@ -626,6 +722,7 @@ void JobSystem::SearchAndRun(int32_t index)
             BeginSearch(index);
             misses = 0;
             idle = 0;
+            backoff = 1;
             continue;
         }
         if (busy) {
@@ -636,15 +733,12 @@ void JobSystem::SearchAndRun(int32_t index)
             }
             continue;
         }
-        uint32_t nowAdds = addCounter.load(std::memory_order_relaxed);
-        if (nowAdds != adds) {
-            adds = nowAdds;
+        if (WaitForPost(index, seenPost, &idle, &backoff)) {
             idle = 0;
-        }
-        if (++idle < kIdleRounds) {
-            SpinPause();
             continue;
         }
+        if (self->IsStopRequested())
+            break;
         // Stop searching and mark the worker sleeping, then look once more:
         // an adder either sees it asleep and wakes it, or its job is seen here.
         EndSearch(index, false);
@@ -658,6 +752,34 @@ void JobSystem::SearchAndRun(int32_t index)
         idle = 0;
     }
     EndSearch(index, false);
+}
+
+// Waits, looking less and less often, until a job is posted whose queue is
+// worth a look (true) or the idle time is spent (false). A single new post
+// is first checked in its own target's queue count, so that a job its adder
+// took back already costs one read; after several posts every queue is
+// looked at.
+bool JobSystem::WaitForPost(int32_t index, uint32_t seenPost, int32_t* idle, int32_t* backoff)
+{
+    JobWorker* self = workers[index];
+    int32_t count = LoadNumWorkers();
+    while (*idle < kIdlePauses && !self->IsStopRequested()) {
+        for (int32_t i = 0; i < *backoff; i++)
+            SpinPause();
+        *idle += *backoff;
+        if (*backoff < kMaxIdleBackoff)
+            *backoff *= 2;
+        uint32_t post = lastPost.load(std::memory_order_acquire);
+        if (post == seenPost)
+            continue;
+        if (post != seenPost + 1)
+            return true;
+        if (workers[int32_t(post % uint32_t(count))]->queuedCount.load(std::memory_order_acquire) > 0)
+            return true;
+        seenPost = post;
+        *idle = 0;
+    }
+    return false;
 }
 
 void JobSystem::BeginSearch(int32_t index)

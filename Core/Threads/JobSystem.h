@@ -123,9 +123,11 @@ private:
     void Push(Job* job, uint32_t flags, JobWorker* target);
     static void Finish(Job* job, int32_t index);
     bool HelpOnce(Job* wanted);
+    bool TakeBackAndRun(Job* job);
     bool LockAsOutsider(bool wait);
     void UnlockAsOutsider();
     void SearchAndRun(int32_t index);
+    bool WaitForPost(int32_t index, uint32_t seenPost, int32_t* idle, int32_t* backoff);
     void BeginSearch(int32_t index);
     void EndSearch(int32_t index, bool found);
     bool HasQueued(bool background) const;
@@ -143,7 +145,12 @@ private:
     // counts, so that an adder that saw a searcher is seen by it.
     std::atomic<int32_t> searching;
     std::atomic<int32_t> searchingBackground;
-    Mutex startMutex;  // serialises Start and Stop
+    // The add ticket of the last job added while a worker was searching:
+    // searchers waiting for work watch this word instead of the queues. On a
+    // cache line of its own, so that their reads do not pull away the
+    // counters every add and finish changes.
+    alignas(64) std::atomic<uint32_t> lastPost;
+    alignas(64) Mutex startMutex;  // serialises Start and Stop
 };
 
 // The global system: made by Core start-up, not started.

@@ -101,16 +101,20 @@ namespace {
 constexpr uint32_t kEventSignalled = 1;
 constexpr uint32_t kEventWaiter = 2;  // one parked waiter in the state word
 
+std::atomic<uint64_t> s_eventKernelCalls{0};
+
 // The private futex operations on the event's word; the absolute deadline of
-// FUTEX_WAIT_BITSET is on the monotonic clock.
+// FUTEX_WAIT_BITSET is on the monotonic clock. Each is counted.
 long FutexWait(uint32_t* word, uint32_t expected, const timespec* deadline)
 {
+    s_eventKernelCalls.fetch_add(1, std::memory_order_relaxed);
     return syscall(SYS_futex, word, FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, expected, deadline, nullptr,
                    FUTEX_BITSET_MATCH_ANY);
 }
 
 void FutexWake(uint32_t* word, int32_t count)
 {
+    s_eventKernelCalls.fetch_add(1, std::memory_order_relaxed);
     syscall(SYS_futex, word, FUTEX_WAKE | FUTEX_PRIVATE_FLAG, count, nullptr, nullptr, 0);
 }
 
@@ -129,6 +133,11 @@ timespec DeadlineAfter(int32_t milliseconds)
 }
 
 } // namespace
+
+uint64_t Event::KernelCallCount()
+{
+    return s_eventKernelCalls.load(std::memory_order_relaxed);
+}
 
 Event::Event() : state(0), autoReset(0) {}
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -303,6 +304,7 @@ TEST_F(PoolTest, ThreadsAllocateAndFreeInRandomOrder)
     constexpr int kThreads = 4;
     std::vector<std::vector<Item>> leftovers(kThreads);
     std::vector<int> failures(kThreads, 0);
+    std::atomic<int> working{kThreads};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; t++) {
         threads.emplace_back([&, t] {
@@ -326,11 +328,21 @@ TEST_F(PoolTest, ThreadsAllocateAndFreeInRandomOrder)
                 }
             }
             leftovers[size_t(t)] = held;
+            working--;
         });
+    }
+    // Counting brings every thread's cached items home while they work.
+    bool countsValid = true;
+    while (working > 0) {
+        for (const std::unique_ptr<Pool>& pool : pools)
+            countsValid = countsValid && pool->GetItemCount() <= uint64_t(kThreads) * 20000;
+        Pool::BlockSetCount();
+        countsValid = countsValid && Pool::ValidateBlockSet();
     }
     for (std::thread& thread : threads)
         thread.join();
     threads.clear();
+    EXPECT_TRUE(countsValid);
 
     std::vector<Item> all;
     for (const std::vector<Item>& held : leftovers)

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -121,4 +123,97 @@ TEST(HeapCache, ThreadUsingManyHeapsLosesNoBlock)
         EXPECT_EQ(stats.freeBlocks, 1u);
         EXPECT_TRUE(heap->Validate());
     }
+}
+
+// Eight threads allocate, fill, hand some blocks to the next thread to free,
+// and free the rest themselves, while another thread keeps asking for
+// statistics and validation, which brings every cache home in the middle of
+// their work. A block handed out twice, or a cache emptied while its owner
+// works on it, shows as a damaged fill, a failed validation or a count that
+// does not add up at the end.
+TEST(HeapCache, EightThreadsFreeAcrossThreadsWhileReportsRun)
+{
+    constexpr int kThreads = 8;
+    constexpr int kBlocksPerThread = 40000;
+    Heap heap;
+    struct Mailbox {
+        std::mutex mutex;
+        std::vector<std::pair<unsigned char*, size_t>> blocks;
+    };
+    Mailbox mailboxes[kThreads];
+    std::atomic<int> running{kThreads};
+    std::atomic<bool> damaged{false};
+    auto checkAndFree = [&](unsigned char* block, size_t size) {
+        for (size_t i = 0; i < size; i++) {
+            if (block[i] != uint8_t(size + i))
+                damaged = true;
+        }
+        heap.Free(block);
+    };
+    auto work = [&](int index) {
+        std::mt19937 random(unsigned(index) + 11);
+        std::vector<std::pair<unsigned char*, size_t>> mine;
+        std::vector<std::pair<unsigned char*, size_t>> received;
+        for (int n = 0; n < kBlocksPerThread; n++) {
+            size_t size = 1 + random() % 600;
+            auto* block = static_cast<unsigned char*>(heap.Alloc(size, random() % 4 == 0 ? 16 : 8));
+            if (!block) {
+                damaged = true;
+                break;
+            }
+            for (size_t i = 0; i < size; i++)
+                block[i] = uint8_t(size + i);
+            if (random() % 3 == 0) {
+                Mailbox& next = mailboxes[(index + 1) % kThreads];
+                std::lock_guard<std::mutex> guard(next.mutex);
+                next.blocks.push_back({block, size});
+            } else {
+                mine.push_back({block, size});
+            }
+            if (mine.size() > 64 || random() % 8 == 0) {
+                while (!mine.empty()) {
+                    checkAndFree(mine.back().first, mine.back().second);
+                    mine.pop_back();
+                }
+            }
+            if (n % 64 == 0) {
+                std::lock_guard<std::mutex> guard(mailboxes[index].mutex);
+                received.swap(mailboxes[index].blocks);
+            }
+            for (auto& entry : received)
+                checkAndFree(entry.first, entry.second);
+            received.clear();
+        }
+        for (auto& entry : mine)
+            checkAndFree(entry.first, entry.second);
+        running--;
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; i++)
+        threads.emplace_back(work, i);
+    int reports = 0;
+    bool valid = true;
+    bool sane = true;
+    while (running > 0 || reports < 20) {
+        Heap::Stats stats = heap.GetStats();
+        sane = sane && stats.allocSize + stats.freeSize <= stats.totalSize;
+        valid = valid && heap.Validate();
+        reports++;
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    // Blocks still in a mailbox were sent after their receiver's last look.
+    for (Mailbox& mailbox : mailboxes) {
+        for (auto& entry : mailbox.blocks)
+            checkAndFree(entry.first, entry.second);
+    }
+    EXPECT_FALSE(damaged);
+    EXPECT_TRUE(valid);
+    EXPECT_TRUE(sane);
+    Heap::Stats stats = heap.GetStats();
+    EXPECT_EQ(stats.allocBlocks, 0u);
+    EXPECT_EQ(stats.allocSize, 0u);
+    EXPECT_EQ(stats.allocCalls, uint64_t(kThreads) * kBlocksPerThread);
+    EXPECT_EQ(stats.freeCalls, uint64_t(kThreads) * kBlocksPerThread);
+    EXPECT_TRUE(heap.Validate());
 }

@@ -68,6 +68,46 @@ TEST_F(JobSystemTest, InlineJobRunsBeforeAddReturns)
     EXPECT_EQ(system.GetUnfinishedCount(), 0);
 }
 
+// A thread that waits for the job it just added runs that job itself, ahead
+// of older jobs still queued, when no worker took it; jobs added meanwhile
+// by others, and the older ones, still all run.
+TEST_F(JobSystemTest, WaiterTakesBackItsJustAddedJobBeforeOlderOnes)
+{
+    JobSystem system;
+    system.Start(2);
+    std::atomic<bool> blockerRunning{false};
+    std::atomic<bool> release{false};
+    RefPtr<Job> blocker = LambdaJob([&](Job*) {
+        blockerRunning = true;
+        while (!release)
+            std::this_thread::yield();
+    });
+    system.Add(blocker.Get(), JobWorkerOnly);
+    while (!blockerRunning)
+        std::this_thread::yield();
+    std::atomic<int> olderRuns{0};
+    std::vector<RefPtr<Job>> older;
+    for (int i = 0; i < 3; i++) {
+        older.push_back(LambdaJob([&](Job*) { olderRuns++; }));
+        system.Add(older.back().Get(), JobNoWake);
+    }
+    int olderRunsSeen = -1;
+    std::thread::id ranOn;
+    RefPtr<Job> mine = LambdaJob([&](Job* self) {
+        olderRunsSeen = olderRuns.load();
+        ranOn = std::this_thread::get_id();
+        EXPECT_EQ(self->workerIndex, 0);
+    });
+    system.Add(mine.Get());
+    mine->Wait();
+    EXPECT_EQ(olderRunsSeen, 0);
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    release = true;
+    system.WaitForAll();
+    EXPECT_EQ(olderRuns.load(), 3);
+    EXPECT_EQ(system.GetUnfinishedCount(), 0);
+}
+
 TEST_F(JobSystemTest, NeverAddedJobWaitsNotAtAll)
 {
     RefPtr<Job> job(Job::Allocate());
