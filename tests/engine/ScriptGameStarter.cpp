@@ -45,6 +45,7 @@ std::string ScriptGame::LogText() const
             text += line + "\n";
     return text;
 }
+
 void ScriptGame::Rewrite(const std::string& scripts) { state->game.AddScript("classes.script", scripts); }
 
 void ScriptGame::Stop() { state->game.Stop(); }
