@@ -381,9 +381,14 @@ String DataType::MethodName(int64_t methodIndex) const
     int64_t index = methodIndex;
     if (index > 0 && (index & 1))
         index = -(index / 4);
+    return MethodNameByKey(index);
+}
+
+String DataType::MethodNameByKey(int64_t key) const
+{
     for (const DataType* at = this; at && at != Empty(); at = at->base.type)
         for (const TypeMethod& method : at->methods)
-            if (method.index == index)
+            if (method.index == key)
                 return method.name;
     return String();
 }

@@ -182,7 +182,12 @@ public:
 
     const TypeMember* FindMember(const String& memberName) const;
     int32_t FindMethod(const String& methodName, bool stopAtNative) const;
+    // The method of that index, or of a script function value (an odd
+    // value v is the virtual slot -(v / 4)).
     String MethodName(int64_t methodIndex) const;
+    // The method whose record holds exactly this key: a code position, or a
+    // negative virtual slot. No conversion, so odd code positions resolve.
+    String MethodNameByKey(int64_t key) const;
     void BuildAncestorList();
     bool IsA(Name name) const;
     bool DerivesFrom(const DataType* other) const;

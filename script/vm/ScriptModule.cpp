@@ -432,7 +432,8 @@ String ScriptModule::GetDelegateFunctionName(ScriptDelegate delegate) const
         key = (int64_t(delegate.function & ~uint64_t(3)) - int64_t(uintptr_t(program->code.data))) / 4;
     if (key == 0)
         return String();
-    return type->MethodName(key);
+    // The key is already a method index: a code position here may be odd.
+    return type->MethodNameByKey(key);
 }
 
 // ---- Native registry ----

@@ -247,15 +247,19 @@ struct ThingClass {
     DataType* type;
     int32_t plainEntry;
     int32_t vtableOffset;
+    int32_t laterEntries[2];  // two more methods, one at an odd code position
 };
 
 ThingClass AddThingClass(ScriptProgram& program)
 {
     ThingClass thing;
     ScriptAssembler assembler(program);
-    assembler.Assemble("func Thing::plain\nret 0\nfunc Thing::run\nret 0\n");
+    assembler.Assemble("func Thing::plain\nret 0\nfunc Thing::run\nret 0\nfunc Thing::second\nret 0\n"
+                       "func Thing::third\nret 0\n");
     assembler.Finish();
     thing.plainEntry = program.FindFunction(String::StringFromCStr("Thing::plain"))->entry;
+    thing.laterEntries[0] = program.FindFunction(String::StringFromCStr("Thing::second"))->entry;
+    thing.laterEntries[1] = program.FindFunction(String::StringFromCStr("Thing::third"))->entry;
     DataType* type = DataType::New();
     type->kind = Kind_Class;
     type->name = String::StringFromCStr("Thing");
@@ -264,6 +268,8 @@ ThingClass AddThingClass(ScriptProgram& program)
     type->methods.Add(TypeMethod{String::StringFromCStr("run"), -1, 0});
     type->methods.Add(TypeMethod{String::StringFromCStr("plain"), thing.plainEntry, 0});
     type->methods.Add(TypeMethod{String::StringFromCStr("spin"), -2, 0});
+    type->methods.Add(TypeMethod{String::StringFromCStr("second"), thing.laterEntries[0], 0});
+    type->methods.Add(TypeMethod{String::StringFromCStr("third"), thing.laterEntries[1], 0});
     type = program.AddType(type);
     type->BuildAncestorList();
     // Header words, the type word and two slots.
@@ -319,6 +325,14 @@ TEST_F(ScriptModuleTest, MethodLookupAndVtableHeader)
     uint64_t plainWord = uint64_t(uintptr_t(module->Program()->code.data + thing.plainEntry));
     EXPECT_EQ(module->GetDelegateFunctionName(ScriptDelegate{&object, plainWord}), String::StringFromCStr("plain"));
     EXPECT_TRUE(module->GetDelegateFunctionName(ScriptDelegate{&object, plainWord | 2}).IsEmpty()) << "struct delegate";
+    // Methods at odd and even code positions alike.
+    EXPECT_NE(thing.laterEntries[0] % 2, thing.laterEntries[1] % 2);
+    const char* laterNames[2] = { "second", "third" };
+    for (int32_t i = 0; i < 2; i++) {
+        uint64_t word = uint64_t(uintptr_t(module->Program()->code.data + thing.laterEntries[i]));
+        EXPECT_EQ(module->GetDelegateFunctionName(ScriptDelegate{&object, word}), String::StringFromCStr(laterNames[i]))
+            << "entry " << thing.laterEntries[i];
+    }
     EXPECT_TRUE(module->GetDelegateFunctionName(ScriptDelegate{nullptr, 5}).IsEmpty());
 }
 
