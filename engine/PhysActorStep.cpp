@@ -450,11 +450,14 @@ void SwimStep(MapTrace& world, PhysActor& a, float dt)
     m.origin = result;
     GrowCollisionEntry(a, world);
 
+    // A swimmer the move left in place stops before it sinks, so that one
+    // at rest in open water still sinks (zeroing after the pull would hold
+    // it in place for ever).
+    if (m.origin == start)
+        a.velocity = { 0, 0, 0 };
     Actor::TraceResult bottom = TraceBox(world, a, capsule, m.origin, { 0, 0, -0.05f }, 1.0f, int32_t(c.collideMask));
     if (!bottom.hit)
         a.velocity = a.velocity + Gravity(a) * (dt * 0.125f);
-    if (m.origin == start)
-        a.velocity = { 0, 0, 0 };
 
     if (!IsWaterAt(m.origin)) {
         float wl = wish.Length();
