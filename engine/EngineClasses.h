@@ -512,7 +512,7 @@ public:
     void SendHearNoise(Actor* source, float loudness);
     // What SendLanded reaches natively: nothing (the event is script-only);
     // tests observe landings through it.
-    virtual void OnLanded(PhysActor* ground, const Geom::Vec3& velocity, float fallDistance);
+    virtual void Landed(PhysActor* ground, const Geom::Vec3& velocity, float fallDistance);
 
     // The actor this one stands on (null: world or air). Keeps the base's
     // basedActors list in step, wakes both and tells the new base.

@@ -140,7 +140,7 @@ void PhysActor::SendBumpInto(const BumpInfo& info) { BumpInto(info); }
 void PhysActor::SendBounce(const Vec3& normal) { Bounce(normal); }
 void PhysActor::SendLanded(PhysActor* ground, const Vec3& landing, float fallDistance)
 {
-    OnLanded(ground, landing, fallDistance);
+    Landed(ground, landing, fallDistance);
 }
 void PhysActor::SendJump(float speed)
 {
@@ -153,7 +153,7 @@ float PhysActor::SendTakeDamage(const DamageInfo& damage) { return TakeDamage(da
 void PhysActor::SendToggleWater(bool entered) { ToggleWater(entered); }
 void PhysActor::SendHearNoise(Actor* source, float loudness) { HearNoise(source, loudness); }
 
-void PhysActor::OnLanded(PhysActor*, const Vec3&, float) {}
+void PhysActor::Landed(PhysActor*, const Vec3&, float) {}
 
 void PhysActor::Think()
 {

@@ -352,3 +352,40 @@ TEST_F(PhysActorStepTest, BouncingBallsLoseSpeedAndTellWhatTheyHit)
     EXPECT_GT(target->velocity.x, 0.0f);  // pushed: equal masses, half the speed
     EXPECT_NEAR(target->velocity.x, 15.0f, 0.01f);
 }
+
+// Jump: from the ground (or within the coyote time) it sets the upward
+// speed and adds the velocity of a base that is a mover or no brush at
+// all; swimmers do not jump.
+TEST_F(PhysActorStepTest, JumpTakesTheBaseAlongUnlessItIsAPlainBrush)
+{
+    ObjectPtr<Mover> mover = CreateEngineObject<Mover>();
+    ObjectPtr<Brush> brush = CreateEngineObject<Brush>();
+    ObjectPtr<Recorder> platform = Spawn({ 0, 0, 0 });
+    struct Case {
+        const char* what;
+        PhysActor* base;
+        PhysActor::MoveType type;
+        Vec3 expected;
+    };
+    for (PhysActor* base : { static_cast<PhysActor*>(mover.Get()), static_cast<PhysActor*>(brush.Get()),
+                             static_cast<PhysActor*>(platform.Get()) })
+        base->velocity = { 2, 0, 1 };
+    const Case cases[] = {
+        { "mover", mover.Get(), PhysActor::MT_WALKING, { 2, 0, 6 } },
+        { "plain brush", brush.Get(), PhysActor::MT_WALKING, { 0, 0, 5 } },
+        { "actor", platform.Get(), PhysActor::MT_WALKING, { 2, 0, 6 } },
+        { "no base", nullptr, PhysActor::MT_WALKING, { 0, 0, 5 } },
+        { "swimming", nullptr, PhysActor::MT_SWIMMING, { 0, 0, 0 } },
+    };
+    for (const Case& c : cases) {
+        ObjectPtr<Recorder> a = Spawn({ 0, 0, 2 }, c.type);
+        a->movement->onGround = true;
+        a->SetBaseActor(c.base);
+        a->sleeping = true;
+        a->Jump(5);
+        EXPECT_FALSE(a->sleeping) << c.what;
+        EXPECT_EQ(a->velocity, c.expected) << c.what;
+        a->SetBaseActor(nullptr);
+    }
+    queue.Drain();
+}

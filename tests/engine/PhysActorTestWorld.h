@@ -59,7 +59,7 @@ public:
     void Bump(const BumpInfo& info) override { Events().push_back({ "Bump", this, info.who.Get(), 0 }); }
     void BumpInto(const BumpInfo& info) override { Events().push_back({ "BumpInto", this, info.who.Get(), 0 }); }
     void Bounce(const Vec3& normal) override { Events().push_back({ "Bounce", this, nullptr, normal.z }); }
-    void OnLanded(Engine::PhysActor* ground, const Vec3&, float fall) override
+    void Landed(Engine::PhysActor* ground, const Vec3&, float fall) override
     {
         Events().push_back({ "Landed", this, ground, fall });
     }
