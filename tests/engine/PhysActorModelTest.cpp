@@ -39,9 +39,7 @@ float Get(const Scenario& s, const char* key, float fallback)
 
 std::string ModelScript()
 {
-    std::string path = __FILE__;
-    path = path.substr(0, path.find_last_of('/') + 1) + "phys_model.py";
-    std::ifstream file(path);
+    std::ifstream file(std::string(TEST_DATA_DIR) + "/../engine/phys_model.py");
     std::stringstream text;
     text << file.rdbuf();
     return text.str();
