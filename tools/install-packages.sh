@@ -61,6 +61,8 @@ packages=(
     libtbb-dev
     libqhull-dev
     libembree-dev
+    # physics step benchmark peer
+    libbullet-dev
     zopfli
     # compiled map benchmark context: parallel zlib
     pigz

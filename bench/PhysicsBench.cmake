@@ -1,0 +1,12 @@
+# The physics step beside Bullet's character controller and rigid boxes.
+find_path(BULLET_INCLUDE_DIR btBulletDynamicsCommon.h PATH_SUFFIXES bullet)
+find_library(BULLET_DYNAMICS BulletDynamics)
+find_library(BULLET_COLLISION BulletCollision)
+find_library(BULLET_MATH LinearMath)
+if(BULLET_INCLUDE_DIR AND BULLET_DYNAMICS AND BULLET_COLLISION AND BULLET_MATH)
+    set(BENCH_LIBS engine ${BULLET_DYNAMICS} ${BULLET_COLLISION} ${BULLET_MATH})
+    set(BENCH_INCLUDES ${BULLET_INCLUDE_DIR})
+else()
+    message(STATUS "Bullet not found: PhysicsBench is not built")
+    set(BENCH_SKIP TRUE)
+endif()

@@ -1,0 +1,334 @@
+// The physics step beside Bullet on one generated scene: a floor with
+// stairs, ramps and walls, given to Bullet as a btBvhTriangleMeshShape of the
+// same triangles. One step of 1/55 s per frame on both sides (Bullet without
+// substeps), the same start placements and inputs:
+// - 1,000 walking capsules beside btKinematicCharacterControllers, spaced so
+//   that no two touch;
+// - 1,000 bouncing actors beside Bullet boxes of the same half extents
+//   (angular factor 0, restitution 0.9, no friction), colliding with the
+//   scene and with each other.
+// Rates are actor steps per CPU second (process time, all threads), ours
+// with 1 and 4 job workers; the ratio is ours over Bullet's (above 1: we
+// are faster). Contacts per step: ours are the main-thread events the
+// steps post (contact pairs, bounces, landings) halved, Bullet's the
+// manifolds with at least one point (a character touching the floor counts
+// once per triangle it touches). Arguments: [frames].
+#include "Core/Core.h"
+#include "Core/Threads/JobSystem.h"
+#include "Core/Threads/MainThreadHooks.h"
+#include "Core/Threads/ParallelFor.h"
+#include "Geom/GeomModule.h"
+#include "Geom/Plane.h"
+#include "Image/ImageModule.h"
+#include "engine/EngineServices.h"
+#include "engine/PhysActor.h"
+#include "engine/Runtime.h"
+
+#include <btBulletDynamicsCommon.h>
+#include <BulletCollision/CollisionDispatch/btGhostObject.h>
+#include <BulletDynamics/Character/btKinematicCharacterController.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <random>
+#include <vector>
+
+using namespace Engine;
+using Geom::Box3;
+using Geom::Vec3;
+
+namespace {
+
+constexpr float kDt = 1.0f / 55.0f;
+constexpr int kActors = 1000;
+
+double CpuSeconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// The main-thread queue of the bench: counts and drops the posted events.
+std::atomic<int64_t> g_posted{ 0 };
+void CountPost(const MainThreadHooks::Task& task)
+{
+    g_posted++;
+    task.Invoke();
+}
+
+struct Scene {
+    std::vector<Vec3> corners;  // three per triangle
+
+    void Quad(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d)
+    {
+        corners.insert(corners.end(), { a, b, c, a, c, d });
+    }
+    void Box(const Vec3& lo, const Vec3& hi)
+    {
+        Vec3 c[8];
+        for (int k = 0; k < 8; k++)
+            c[k] = { (k & 1) ? hi.x : lo.x, (k & 2) ? hi.y : lo.y, (k & 4) ? hi.z : lo.z };
+        const int faces[6][4] = { { 0, 1, 3, 2 }, { 4, 5, 7, 6 }, { 0, 1, 5, 4 },
+                                  { 2, 3, 7, 6 }, { 0, 2, 6, 4 }, { 1, 3, 7, 5 } };
+        for (const auto& f : faces)
+            Quad(c[f[0]], c[f[1]], c[f[2]], c[f[3]]);
+    }
+    // A floor of 10 x 10 cells over [-100, 100]^2, then stairs, ramps and
+    // walls scattered over it.
+    void Generate()
+    {
+        for (int x = -10; x < 10; x++)
+            for (int y = -10; y < 10; y++)
+                Quad({ x * 10.0f, y * 10.0f, 0 }, { x * 10.0f + 10, y * 10.0f, 0 }, { x * 10.0f + 10, y * 10.0f + 10, 0 },
+                     { x * 10.0f, y * 10.0f + 10, 0 });
+        std::mt19937 rng(94);
+        std::uniform_real_distribution<float> pos(-90, 80);
+        for (int i = 0; i < 40; i++) {
+            float x = pos(rng), y = pos(rng);
+            for (int s = 0; s < 5; s++)
+                Box({ x + s * 1.0f, y, -1 }, { x + 6, y + 6, 0.1f * float(s + 1) });
+            float rx = pos(rng), ry = pos(rng);
+            float rise = i % 2 ? 0.75f : 1.33f;
+            Quad({ rx, ry, 0 }, { rx + 6, ry, 6 * rise }, { rx + 6, ry + 6, 6 * rise }, { rx, ry + 6, 0 });
+            float wx = pos(rng), wy = pos(rng);
+            Box({ wx, wy, 0 }, { wx + (i % 2 ? 8.0f : 0.5f), wy + (i % 2 ? 0.5f : 8.0f), 3 });
+        }
+    }
+};
+
+// Our world over the scene's triangles.
+void BuildOurs(Runtime& runtime, const Scene& scene)
+{
+    MapFile& map = runtime.map;
+    auto tree = new MapKdTree(1e-4f);
+    for (size_t i = 0; i < scene.corners.size(); i += 3) {
+        uint32_t packed[3];
+        Box3 box;
+        for (int k = 0; k < 3; k++) {
+            MapPackedVertex pv = {};
+            pv.position = uint32_t(map.vertices.Add(scene.corners[i + size_t(k)]));
+            pv.uv = uint32_t(map.uvs.Add(Geom::Vec2{ 0, 0 }));
+            packed[k] = uint32_t(map.packedVertices.Add(pv));
+            box.AddPoint(scene.corners[i + size_t(k)]);
+        }
+        MapPoly poly = {};
+        poly.firstTriangle = uint32_t(map.triangles.count);
+        poly.triangleCount = 1;
+        uint32_t polyIndex = uint32_t(map.polys.Add(poly));
+        Vec3 n = Geom::Plane3::FromPoints(scene.corners[i], scene.corners[i + 1], scene.corners[i + 2]).n;
+        MapTriangle record = { packed[0], packed[1], packed[2], polyIndex, uint32_t(map.normals.Add(n)) };
+        box.Inflate(1e-4f);
+        tree->elements.Add(uint32_t(map.triangles.Add(record)));
+        tree->elementBoxes.Add(box);
+    }
+    tree->Build(4, false);
+    map.AddMapBrush().collisionTree = OwnPtr<MapKdTree>(tree);
+    runtime.trace.AttachMap(&map);
+}
+
+struct Start {
+    Vec3 origin;
+    Vec3 velocity;
+    float yaw;
+};
+
+std::vector<Start> Starts(bool walkers)
+{
+    std::vector<Start> out;
+    std::mt19937 rng(walkers ? 1 : 2);
+    std::uniform_real_distribution<float> u(0, 1);
+    for (int i = 0; i < kActors; i++) {
+        // Walkers on a grid of 5 units (they never meet within the run);
+        // bouncers dropped over a smaller area, so they meet.
+        if (walkers)
+            out.push_back({ { (i % 32) * 5.0f - 80, (i / 32) * 5.0f - 80, 1.2f }, { 0, 0, 0 }, u(rng) * 360 });
+        else
+            out.push_back({ { u(rng) * 60 - 30, u(rng) * 60 - 30, 2 + u(rng) * 8 },
+                            { u(rng) * 8 - 4, u(rng) * 8 - 4, u(rng) * 4 },
+                            0 });
+    }
+    return out;
+}
+
+struct Result {
+    double stepsPerCpuSecond;
+    double contactsPerStep;
+};
+
+Result RunOurs(const Scene& scene, bool walkers, int32_t workers, int frames)
+{
+    GetJobSystem()->Start(workers);
+    Runtime* runtime = Runtime::Create();
+    BuildOurs(*runtime, scene);
+    std::vector<ObjectPtr<PhysActor>> actors;
+    std::vector<PhysActor*> list;
+    for (const Start& s : Starts(walkers)) {
+        ObjectPtr<PhysActor> a(static_cast<PhysActor*>(ClassRegistry::CreateObject(Name::FromCStr(PhysActor::kClassName))));
+        a->origin = a->movement->origin = a->movement->prevOrigin = s.origin;
+        a->velocity = s.velocity;
+        a->angles = { s.yaw, 0, 0 };
+        if (walkers) {
+            a->controller->forward = 1;
+        } else {
+            a->movement->type = PhysActor::MT_BOUNCING;
+            a->movement->restitution = 0.9f;
+            a->collision->radius = 0.25f;
+            a->collision->height = 0.25f;
+        }
+        actors.push_back(a);
+        list.push_back(a.Get());
+    }
+    auto rebuild = [&] {
+        Array<Actor*> items;
+        Array<Box3> boxes;
+        for (PhysActor* a : list) {
+            Box3 box;
+            a->GetBounds(box);
+            items.Add(a);
+            boxes.Add(box);
+        }
+        runtime->trace.BuildActorTree(items, boxes);
+        for (PhysActor* a : list)
+            a->sweptCollisionEntry = a->collisionEntry;
+    };
+    g_posted = 0;
+    double start = CpuSeconds();
+    for (int f = 0; f < frames; f++) {
+        rebuild();
+        ParallelFor::Run(ParallelFor::IndexBody::FromLambda([&](int32_t index, int32_t) {
+                             list[size_t(index)]->SendTickPhysicsAsync(kDt);
+                         }),
+                         int32_t(list.size()), 8);
+    }
+    double seconds = CpuSeconds() - start;
+    for (PhysActor* a : list)
+        a->collisionEntry = -1;
+    actors.clear();
+    Runtime::Destroy();
+    return { double(kActors) * frames / seconds, double(g_posted.load()) / 2 / frames };
+}
+
+Result RunBullet(const Scene& scene, bool walkers, int frames)
+{
+    btDefaultCollisionConfiguration configuration;
+    btCollisionDispatcher dispatcher(&configuration);
+    btDbvtBroadphase broadphase;
+    btGhostPairCallback ghostCallback;
+    broadphase.getOverlappingPairCache()->setInternalGhostPairCallback(&ghostCallback);
+    btSequentialImpulseConstraintSolver solver;
+    btDiscreteDynamicsWorld world(&dispatcher, &broadphase, &solver, &configuration);
+    world.setGravity(btVector3(0, 0, -19.62f));
+    btTriangleMesh mesh;
+    for (size_t i = 0; i < scene.corners.size(); i += 3) {
+        const Vec3* c = &scene.corners[i];
+        mesh.addTriangle(btVector3(c[0].x, c[0].y, c[0].z), btVector3(c[1].x, c[1].y, c[1].z),
+                         btVector3(c[2].x, c[2].y, c[2].z));
+    }
+    btBvhTriangleMeshShape meshShape(&mesh, true);
+    btRigidBody::btRigidBodyConstructionInfo staticInfo(0, nullptr, &meshShape);
+    btRigidBody ground(staticInfo);
+    ground.setRestitution(1.0f);
+    ground.setFriction(0);
+    world.addRigidBody(&ground);
+
+    std::vector<std::unique_ptr<btPairCachingGhostObject>> ghosts;
+    std::vector<std::unique_ptr<btKinematicCharacterController>> controllers;
+    std::vector<std::unique_ptr<btRigidBody>> bodies;
+    std::vector<std::unique_ptr<btDefaultMotionState>> motions;
+    btCapsuleShapeZ capsule(0.5f, 1.0f);
+    btBoxShape box(btVector3(0.25f, 0.25f, 0.25f));
+    box.setMargin(0);
+    std::vector<btVector3> walk;
+    for (const Start& s : Starts(walkers)) {
+        btTransform t;
+        t.setIdentity();
+        t.setOrigin(btVector3(s.origin.x, s.origin.y, s.origin.z));
+        if (walkers) {
+            auto ghost = std::make_unique<btPairCachingGhostObject>();
+            ghost->setWorldTransform(t);
+            ghost->setCollisionShape(&capsule);
+            ghost->setCollisionFlags(btCollisionObject::CF_CHARACTER_OBJECT);
+            auto controller = std::make_unique<btKinematicCharacterController>(ghost.get(), &capsule, 0.145f,
+                                                                               btVector3(0, 0, 1));
+            controller->setGravity(btVector3(0, 0, -19.62f));
+            world.addCollisionObject(ghost.get(), btBroadphaseProxy::CharacterFilter,
+                                     btBroadphaseProxy::StaticFilter | btBroadphaseProxy::DefaultFilter);
+            world.addAction(controller.get());
+            float yaw = s.yaw * float(M_PI) / 180.0f;
+            walk.push_back(btVector3(std::cos(yaw), std::sin(yaw), 0) * (8.6f * kDt));
+            ghosts.push_back(std::move(ghost));
+            controllers.push_back(std::move(controller));
+        } else {
+            auto motion = std::make_unique<btDefaultMotionState>(t);
+            btRigidBody::btRigidBodyConstructionInfo info(1.0f, motion.get(), &box, btVector3(0, 0, 0));
+            auto body = std::make_unique<btRigidBody>(info);
+            body->setAngularFactor(0);
+            body->setRestitution(0.9f);
+            body->setFriction(0);
+            body->setLinearVelocity(btVector3(s.velocity.x, s.velocity.y, s.velocity.z));
+            world.addRigidBody(body.get());
+            motions.push_back(std::move(motion));
+            bodies.push_back(std::move(body));
+        }
+    }
+    for (size_t i = 0; i < controllers.size(); i++)
+        controllers[i]->setWalkDirection(walk[i]);
+    double contacts = 0;
+    double start = CpuSeconds();
+    for (int f = 0; f < frames; f++) {
+        world.stepSimulation(kDt, 0);
+        for (int m = 0; m < dispatcher.getNumManifolds(); m++)
+            contacts += dispatcher.getManifoldByIndexInternal(m)->getNumContacts() > 0;
+    }
+    double seconds = CpuSeconds() - start;
+    for (auto& c : controllers)
+        world.removeAction(c.get());
+    for (auto& g : ghosts)
+        world.removeCollisionObject(g.get());
+    for (auto& b : bodies)
+        world.removeRigidBody(b.get());
+    world.removeRigidBody(&ground);
+    return { double(kActors) * frames / seconds, contacts / frames };
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int frames = argc > 1 ? std::max(10, std::atoi(argv[1])) : 300;
+    Core::Init(nullptr);
+    GetJobSystem()->Start(4);
+    GeomInit();
+    ImageInit();
+    RegisterNativeClasses();
+    MainThreadHooks::Post = MainThreadHooks::PostHook::FromFunctionPointer(&CountPost);
+    Scene scene;
+    scene.Generate();
+    std::printf("scene: %zu triangles, %d actors, %d frames of 1/55 s\n", scene.corners.size() / 3, kActors, frames);
+    std::printf("%-10s %16s %16s %16s %10s %10s %10s %10s\n", "scene", "ours 1 worker", "ours 4 workers",
+                "bullet", "ratio 1", "ratio 4", "ours c/st", "bullet c/st");
+    for (bool walkers : { true, false }) {
+        Result one = RunOurs(scene, walkers, 1, frames);
+        Result four = RunOurs(scene, walkers, 4, frames);
+        Result bullet = RunBullet(scene, walkers, frames);
+        std::printf("%-10s %16.0f %16.0f %16.0f %10.2f %10.2f %10.1f %10.1f\n", walkers ? "walking" : "bouncing",
+                    one.stepsPerCpuSecond, four.stepsPerCpuSecond, bullet.stepsPerCpuSecond,
+                    one.stepsPerCpuSecond / bullet.stepsPerCpuSecond, four.stepsPerCpuSecond / bullet.stepsPerCpuSecond,
+                    one.contactsPerStep, bullet.contactsPerStep);
+    }
+    double loads[3] = { 0, 0, 0 };
+    if (getloadavg(loads, 3) < 0)
+        loads[0] = loads[1] = loads[2] = -1;
+    std::printf("load average: %.2f %.2f %.2f\n", loads[0], loads[1], loads[2]);
+    MainThreadHooks::Post = MainThreadHooks::PostHook();
+    UnregisterNativeClasses();
+    ImageShutdown();
+    GeomShutdown();
+    Core::Shutdown();
+    return 0;
+}

@@ -1,0 +1,185 @@
+// A crowd of 200 physics actors of every move type in one map (stairs,
+// ramps, walls, a ladder and a pool), stepped once per frame on the job
+// workers with the main thread's queue drained between frames. With one
+// worker two runs give the same digest of placements, velocities and
+// events; with several workers the steps read each other's live entries, so
+// only invariants hold: every actor stays registered, nothing turns NaN and
+// base links match the based-actor lists.
+#include "tests/engine/PhysActorTestWorld.h"
+
+#include "Core/Threads/ParallelFor.h"
+
+#include <cstring>
+#include <unordered_set>
+
+using namespace Engine;
+using namespace PhysTest;
+
+namespace {
+
+using PhysActorSceneTest = PhysTest::Fixture;
+
+constexpr float kDt = 1.0f / 55.0f;
+
+// Water lies below z = 2 where x > 30.
+struct PoolWorld : World {
+    void SetPool()
+    {
+        runtime->zones.findZoneAt.Bind(this, &FindPool);
+        runtime->zones.isWater.Bind(static_cast<World*>(this), &World::IsWater);
+    }
+    static Core::Object* FindPool(PoolWorld* self, const Vec3& p)
+    {
+        return p.x > 30 && p.z < 2 ? reinterpret_cast<Core::Object*>(&self->waterZoneToken) : nullptr;
+    }
+};
+
+class Scene {
+public:
+    explicit Scene(uint32_t seed)
+    {
+        world.AddFloor(0, 60);
+        world.AddBox({ 5, -20, -1 }, { 8, 20, 0.1f });     // a stair of 0.1
+        world.AddBox({ 8, -20, -1 }, { 11, 20, 0.3f });    // then one of 0.2 more
+        world.AddBox({ -20, 20, 0 }, { 20, 21, 6 });       // a wall
+        world.AddBox({ -20, -22, 0 }, { -19, -12, 5 }, kSurfaceLadder);
+        world.AddQuad({ -10, -10, 0 }, { -10, -10 + 10, 10 * 0.75f }, { -16, 0, 7.5f }, { -16, -10, 0 },
+                      { 0, -0.6f, 0.8f });                 // a ramp of normal z 0.8
+        world.AddBox({ 30, -30, -4 }, { 31, 30, 0 });      // the pool's rim is the floor's edge
+        world.Build();
+        world.SetPool();
+        uint32_t state = seed;
+        auto next = [&state] {
+            state = state * 1664525u + 1013904223u;
+            return float(state >> 8) / 16777216.0f;
+        };
+        const PhysActor::MoveType types[] = { PhysActor::MT_WALKING, PhysActor::MT_WALKING, PhysActor::MT_BOUNCING,
+                                              PhysActor::MT_FLYING, PhysActor::MT_GHOST, PhysActor::MT_SWIMMING };
+        for (int i = 0; i < 200; i++) {
+            PhysActor::MoveType type = types[i % 6];
+            Vec3 p = { next() * 50 - 25, next() * 36 - 18, 1.05f + next() * 4 };
+            if (type == PhysActor::MT_SWIMMING)
+                p = { 35 + next() * 20, next() * 40 - 20, 1.0f };
+            if (i % 10 == 3)
+                p = actors[size_t(i - 3)]->movement->origin + Vec3{ 0, 0, 2.5f };  // lands on another actor
+            ObjectPtr<Recorder> a = CreateEngineObject<Recorder>();
+            a->origin = a->movement->origin = a->movement->prevOrigin = p;
+            a->movement->type = type;
+            a->movement->canClimb = true;
+            a->movement->canSwim = i % 4 == 0;
+            a->movement->restitution = 0.7f;
+            a->angles = { next() * 360, 0, 0 };
+            a->controller->forward = next() < 0.6f ? 1.0f : 0.0f;
+            a->controller->left = next() < 0.3f ? 0.5f : 0.0f;
+            a->velocity = { next() * 6 - 3, next() * 6 - 3, next() * 4 };
+            actors.push_back(a);
+            pointers.push_back(a.Get());
+        }
+        world.BuildActorTree(pointers);
+    }
+
+    // One frame: every actor's physics step on the workers, then the queue.
+    void Frame(TaskQueue& queue)
+    {
+        ParallelFor::Run(ParallelFor::IndexBody::FromLambda([this](int32_t index, int32_t) {
+                             pointers[size_t(index)]->SendTickPhysicsAsync(kDt);
+                         }),
+                         int32_t(pointers.size()), 1);
+        queue.Drain();
+    }
+
+    PoolWorld world;
+    std::vector<ObjectPtr<Recorder>> actors;
+    std::vector<PhysActor*> pointers;
+};
+
+void Mix(uint64_t& digest, const void* data, size_t size)
+{
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < size; i++) {
+        digest ^= bytes[i];
+        digest *= 1099511628211ull;
+    }
+}
+
+uint64_t RunDigest(TaskQueue& queue, int frames)
+{
+    Scene scene(94);
+    uint64_t digest = 1469598103934665603ull;
+    for (int f = 0; f < frames; f++) {
+        scene.Frame(queue);
+        for (PhysActor* a : scene.pointers) {
+            Mix(digest, &a->movement->origin, sizeof(Vec3));
+            Mix(digest, &a->velocity, sizeof(Vec3));
+            int32_t type = a->movement->type;
+            Mix(digest, &type, sizeof type);
+        }
+        for (const Event& e : Events()) {
+            Mix(digest, e.name.data(), e.name.size());
+            int32_t self = e.self ? e.self->actorTableIndex : -1;
+            int32_t who = e.who ? e.who->actorTableIndex : -1;
+            Mix(digest, &self, sizeof self);
+            Mix(digest, &who, sizeof who);
+        }
+        Events().clear();
+    }
+    return digest;
+}
+
+bool Finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// Restores the test binary's four workers.
+struct Workers {
+    explicit Workers(int32_t count) { GetJobSystem()->Start(count); }
+    ~Workers() { GetJobSystem()->Start(4); }
+};
+
+} // namespace
+
+TEST_F(PhysActorSceneTest, OneWorkerRunsRepeatExactly)
+{
+    Workers workers(1);
+    uint64_t first = RunDigest(queue, 300);
+    uint64_t second = RunDigest(queue, 300);
+    EXPECT_EQ(first, second);
+}
+
+TEST_F(PhysActorSceneTest, SeveralWorkersKeepTheInvariants)
+{
+    for (int32_t count : { 3, 7 }) {
+        Workers workers(count);
+        Scene scene(7 + uint32_t(count));
+        int events = 0;
+        int riders = 0;
+        for (int f = 0; f < 600; f++) {
+            scene.Frame(queue);
+            events += int(Events().size());
+            Events().clear();
+            for (PhysActor* a : scene.pointers)
+                riders += a->baseActor.Get() != nullptr;
+        }
+        EXPECT_GT(events, 0) << count;
+        EXPECT_GT(riders, 0) << count;  // base links were made on the workers
+        Array<PhysActor*> live = PhysActor::GetLiveActors();
+        std::unordered_set<PhysActor*> registered(live.begin(), live.end());
+        int types[9] = {};
+        for (PhysActor* a : scene.pointers) {
+            EXPECT_TRUE(registered.count(a)) << count;
+            EXPECT_TRUE(Finite(a->movement->origin)) << count;
+            EXPECT_TRUE(Finite(a->velocity)) << count;
+            EXPECT_TRUE(Finite(a->origin)) << count;
+            types[a->movement->type]++;
+            if (PhysActor* base = a->baseActor.Get()) {
+                int listed = 0;
+                for (const WeakObjectPtr<PhysActor>& entry : *base->basedActors)
+                    listed += entry.Get() == a;
+                EXPECT_EQ(listed, 1) << count;
+            }
+            for (const WeakObjectPtr<PhysActor>& entry : *a->basedActors) {
+                PhysActor* rider = entry.Get();
+                EXPECT_TRUE(rider == nullptr || rider->baseActor.Get() == a) << count;
+            }
+        }
+        EXPECT_GT(types[PhysActor::MT_SWIMMING], 0) << count;
+    }
+}
