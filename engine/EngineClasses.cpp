@@ -276,7 +276,6 @@ NavAgent::NavAgent() : navigation(new Navigation())
 }
 
 Model::Model() { reserved16 |= kKindModel; }
-ParticleEffect::ParticleEffect() { reserved16 |= kKindParticleEffect; }
 DynamicLight::DynamicLight() : cascadeData(new CascadeData()) { reserved16 |= kKindDynamicLight; }
 CustomRender::CustomRender() { reserved16 |= kKindCustomRender; }
 Render2D::Render2D() = default;

@@ -884,16 +884,39 @@ class ParticleEffect : public Actor {
 public:
     static constexpr const char* kClassName = "Engine::ParticleEffect";
 
-    ParticleEffect();
+    // Defined in engine/ParticleEffect.h with the simulation.
+    struct Particle;
+    struct Emitter;
 
+    ParticleEffect();
+    ~ParticleEffect() override;
+
+    void Tick(float dt) override;
+    void TickAsync(float dt) override;
+    void PostTickAsync(float dt) override;
+    void Loaded() override;
+    void Trigger(Actor* instigator) override;
+    void ScheduleAsyncTick() override;
+
+    Geom::Vec3 oldOrigin = { 0, 0, 0 };
+    int32_t oldOriginValid = 0;
     String particleEffectName;
+    Array<Emitter> emitters;
+    RandomGenerator random;
+    float pendingStep = -1.0f;  // seconds to simulate; negative: nothing pending
     Geom::Vec3 lightningTargetPoint = { 0, 0, 0 };
     WeakObjectPtr<Actor> lightningTargetEntity;
     Name lightningTarget;
+    int32_t activeParticles = 0;
+    int32_t maxParticles = 0;
+    String precipitationAmbient;
     bool simulateAlways = false;
     bool simulateIfInvisible = false;
     bool paused = false;
     bool autoDelete = false;
+    // The map renderer's frame number when the effect was last prepared for
+    // drawing; hidden effects skip simulation on most frames.
+    uint32_t lastDrawnFrame = 0;
 
     static void DescribeType(ParticleEffect* prototype, ClassInfo* classInfo);
     // Builds and registers the class (true) or deletes it (false).

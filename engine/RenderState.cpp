@@ -297,3 +297,17 @@ void RenderState::WaitForPendingJob()
 {
     mapRenderer.WaitForPendingJob();
 }
+
+namespace {
+RenderState* s_worldRenderState = nullptr;
+}
+
+RenderState* GetWorldRenderState()
+{
+    return s_worldRenderState;
+}
+
+void SetWorldRenderState(RenderState* state)
+{
+    s_worldRenderState = state;
+}

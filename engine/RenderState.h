@@ -126,3 +126,9 @@ public:
     HashMap<RenderTargetKey, RenderTargetCacheEntry, HashKeyBytes<RenderTargetKey>> renderTargets;
     RenderTarget ownTarget;
 };
+
+// The render state of the running world, where actors find their effect and
+// model definitions, the map renderer and its frame number; null while no
+// world draws.
+RenderState* GetWorldRenderState();
+void SetWorldRenderState(RenderState* state);

@@ -104,6 +104,8 @@ public:
     RefPtr<Job> jobs[5];   // the last is the save-game job
     double time = 0;       // running time in seconds
     bool loadCheckpoint = false;
+    uint32_t frameCounter = 0;        // advanced once per frame by the frame driver
+    int32_t immediateSimulation = 0;  // non-zero: particle effects simulate inside their Tick
 };
 
 // The world object, or null outside Create .. Destroy.
