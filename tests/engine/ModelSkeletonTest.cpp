@@ -147,32 +147,7 @@ void CompareWithOracle(ModelFile& model, const std::vector<Query>& queries, cons
         EXPECT_EQ(ok, expect[0] != 0) << q.anim << " " << q.time;
         model.EvaluateModel(pose);
         pose.ComputeBox(model);
-        const float box[6] = { pose.box.minv.x, pose.box.minv.y, pose.box.minv.z,
-                               pose.box.maxv.x, pose.box.maxv.y, pose.box.maxv.z };
-        for (int k = 0; k < 6; k++)
-            EXPECT_TRUE(OracleNear(box[k], expect[1 + k], 2e-5)) << q.anim << " " << q.time << " box " << k;
-        int32_t bad = 0;
-        for (int32_t b = 0; b < model.bones.count && bad < 5; b++) {
-            const double* e = &expect[7 + 24 * b];
-            const Geom::Quat& r = pose.rotations[b];
-            // q and -q are one rotation; the sign follows the matrix decomposition.
-            double sign = r.x * e[0] + r.y * e[1] + r.z * e[2] + r.w * e[3] < 0 ? -1 : 1;
-            const float got[8] = { r.x, r.y, r.z, r.w, pose.translationScale[b].x, pose.translationScale[b].y,
-                                   pose.translationScale[b].z, pose.translationScale[b].w };
-            for (int k = 0; k < 8; k++)
-                if (!OracleNear(got[k], k < 4 ? sign * e[k] : e[k])) {
-                    ADD_FAILURE() << q.anim << " " << q.time << " bone " << b << " lane " << k << ": " << got[k]
-                                  << " vs " << e[k];
-                    bad++;
-                }
-            Geom::Mat4 m;
-            pose.GetBoneMatrixSafe(b, m);
-            for (int k = 0; k < 16; k++)
-                if (!OracleNear(m[k / 4][k % 4], e[8 + k])) {
-                    ADD_FAILURE() << q.anim << " " << q.time << " bone " << b << " matrix " << k;
-                    bad++;
-                }
-        }
+        ExpectPoseMatchesOracle(model, pose, expect, std::string(q.anim) + " " + std::to_string(q.time));
     }
 }
 
