@@ -92,6 +92,12 @@ struct RenderView {
     CullingVolume culling;
 };
 
+// Where a decal lands: a surface point and its normal (any length).
+struct DecalHit {
+    Geom::Vec3 position;
+    Geom::Vec3 normal;
+};
+
 // An effect the frame prepares: billboard i is drawn only when bit (i mod
 // 32) of the mask is set; billboard half extents grow by 1 + sizeBoost.
 struct ParticleListEntry {
@@ -143,6 +149,11 @@ public:
     // The editor's preview: the list becomes the one effect, all particles
     // drawn, no boost, and is prepared for the view.
     void PrepareParticleEffect(Engine::ParticleEffect* effect, const RenderView& view);
+    // Clips the map, brush and static model triangles facing the hit to a
+    // box around it and stores the pieces as decals of the map information
+    // (Decals.cpp). A negative lifetime makes the pieces permanent.
+    void PlaceDecal(const String& material, const DecalHit& hit, float size, float angle, float lifetime,
+                    float lifetimeMin);
 
     Engine::MaterialCache* materialCache;
     Engine::MapFile* map = nullptr;
@@ -164,4 +175,5 @@ public:
     String dynamicLightOmniMaterial;
     String dynamicLightInstancedMaterial;
     Array<ParticleListEntry> particleList;
+    SpinLock decalLock = {};  // guards the map information's decal data
 };

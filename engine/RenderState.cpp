@@ -298,6 +298,14 @@ void RenderState::WaitForPendingJob()
     mapRenderer.WaitForPendingJob();
 }
 
+void RenderState::PlaceDecal(const String& material, const DecalHit& hit, float size, float angle, float lifetime,
+                             float lifetimeMin)
+{
+    if (material.IsEmpty() || !(size > 0))
+        return;
+    mapRenderer.PlaceDecal(material, hit, size, angle, lifetime, lifetimeMin);
+}
+
 namespace {
 RenderState* s_worldRenderState = nullptr;
 }
