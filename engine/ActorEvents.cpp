@@ -4,6 +4,10 @@
 #include "engine/EngineClasses.h"
 
 #include "engine/ActorScript.h"
+#include "engine/Render2D.h"
+
+#include <cstring>
+#include <initializer_list>
 
 namespace Engine {
 
@@ -75,42 +79,207 @@ void Actor::DispatchPostTickAsync(float dt)
         PostTickAsync(dt);
 }
 
+static uint64_t PointerWord(const void* pointer) { return uint64_t(uintptr_t(pointer)); }
+
+static uint64_t FloatWord(float value)
+{
+    uint32_t bits;
+    memcpy(&bits, &value, 4);
+    return bits;
+}
+
+// A script event without result; a missing method is ignored.
+static void CallScript(Actor* actor, int32_t event, std::initializer_list<uint64_t> args, uint32_t stringArgs = 0)
+{
+    ActorScript::CallEvent(s_eventMethods[event], actor, args.begin(), int32_t(args.size()), stringArgs, nullptr, 0);
+}
+
+// A script event with a result, which stays zero when the call fails.
+template<class T>
+static T CallScriptFor(Actor* actor, int32_t event)
+{
+    T result;
+    memset(static_cast<void*>(&result), 0, sizeof result);
+    ActorScript::CallEvent(s_eventMethods[event], actor, nullptr, 0, 0, &result, int32_t(sizeof result));
+    return result;
+}
+
+void Actor::DispatchLoaded(bool argument)
+{
+    if (argument)
+        flags |= kFlagLoadedArgument;
+    if (IsScriptBound())
+        CallScript(this, kEventLoaded, {});
+    else
+        Loaded();
+    flags &= ~uint32_t(kFlagLoadedArgument);
+}
+
+void Actor::DispatchTrigger(Actor* instigator)
+{
+    if (IsScriptBound())
+        CallScript(this, kEventTrigger, { PointerWord(instigator) });
+    else
+        Trigger(instigator);
+}
+
+Geom::Vec3 Actor::DispatchGetEyePos()
+{
+    return IsScriptBound() ? CallScriptFor<Geom::Vec3>(this, kEventGetEyePos) : GetEyePos();
+}
+
+Geom::Vec3 Actor::DispatchGetEyeAngles()
+{
+    return IsScriptBound() ? CallScriptFor<Geom::Vec3>(this, kEventGetEyeAngles) : GetEyeAngles();
+}
+
+float Actor::DispatchGetEyeZoom()
+{
+    return IsScriptBound() ? CallScriptFor<float>(this, kEventGetEyeZoom) : GetEyeZoom();
+}
+
+Actor* Actor::DispatchGetCameraProxy()
+{
+    return IsScriptBound() ? CallScriptFor<Actor*>(this, kEventGetCameraProxy) : GetCameraProxy();
+}
+
+Actor* Actor::DispatchGetListenerProxy()
+{
+    return IsScriptBound() ? CallScriptFor<Actor*>(this, kEventGetListenerProxy) : GetListenerProxy();
+}
+
+void Actor::DispatchRenderHUD(Render2D* canvas)
+{
+    if (canvas)
+        Render2DOps::ResetTransform(*canvas);
+    if (IsScriptBound())
+        CallScript(this, kEventRenderHUD, { PointerWord(canvas) });
+    else
+        RenderHUD(canvas);
+}
+
+void Actor::DispatchRenderPost(Render2D* canvas)
+{
+    if (IsScriptBound())
+        CallScript(this, kEventRenderPost, { PointerWord(canvas) });
+    else
+        RenderPost(canvas);
+}
+
+void Actor::DispatchTextMessage(Actor* sender, const String& message, float duration)
+{
+    if (IsScriptBound())
+        CallScript(this, kEventTextMessage, { PointerWord(sender), PointerWord(&message), FloatWord(duration) }, 0x2);
+    else
+        TextMessage(sender, message, duration);
+}
+
+void Actor::DispatchUse(Actor* user)
+{
+    if (IsScriptBound())
+        CallScript(this, kEventUse, { PointerWord(user) });
+    else
+        Use(user);
+}
+
+void Actor::DispatchMigrateFrom(Core::Object* other)
+{
+    if (IsScriptBound())
+        CallScript(this, kEventMigrateFrom, { PointerWord(other) });
+    else
+        MigrateFrom(other);
+}
+
+void Actor::DispatchFirstTick()
+{
+    if (IsScriptBound())
+        CallScript(this, kEventFirstTick, {});
+    else
+        FirstTick();
+}
+
+void Actor::DispatchOutsideWorldBounds()
+{
+    if (IsScriptBound())
+        CallScript(this, kEventOutsideWorldBounds, {});
+    else
+        OutsideWorldBounds();
+}
+
+void Actor::DispatchZoneChange(ZoneInfo* oldZone, ZoneInfo* newZone)
+{
+    if (IsScriptBound())
+        CallScript(this, kEventZoneChange, { PointerWord(oldZone), PointerWord(newZone) });
+    else
+        ZoneChange(oldZone, newZone);
+}
+
+void Actor::DispatchOnInputEvent(const InputEvent& event)
+{
+    if (IsScriptBound())
+        CallScript(this, kEventOnInputEvent, { PointerWord(&event) });
+    else
+        OnInputEvent(event);
+}
+
+bool Actor::DispatchGetWantInput()
+{
+    return IsScriptBound() ? CallScriptFor<uint8_t>(this, kEventGetWantInput) != 0 : GetWantInput();
+}
+
+void Actor::DispatchPrecacheTick()
+{
+    if (IsScriptBound())
+        CallScript(this, kEventPrecacheTick, {});
+    else
+        PrecacheTick();
+}
+
+void Actor::DispatchOnRenderReflectionProbe(ReflectionProbe* probe)
+{
+    if (IsScriptBound())
+        CallScript(this, kEventOnRenderReflectionProbe, { PointerWord(probe) });
+    else
+        OnRenderReflectionProbe(probe);
+}
+
 static Actor* ChildActor(Core::Object* object)
 {
     return object && (object->reserved16 & Actor::kKindActor) ? static_cast<Actor*>(object) : nullptr;
 }
 
 // Marks every child actor as reached, computes its override mask and passes
-// the event on. Children are indexed on every pass: an event may change the
-// list.
-static void PassToChildren(Actor* parent, uint32_t reachedFlag, void (Actor::*event)())
+// the event on, to the script when the child is bound. Children are indexed
+// on every pass: an event may change the list.
+static void PassToChildren(Actor* parent, uint32_t reachedFlag, void (Actor::*dispatch)())
 {
     for (int32_t i = 0; i < parent->children.Count(); i++)
         if (Actor* child = ChildActor(parent->children[i].Get())) {
             child->flags |= reachedFlag;
             child->ComputeEventOverrides();
-            (child->*event)();
+            (child->*dispatch)();
         }
 }
 
-void Actor::FirstTick() { PassToChildren(this, kFlagFirstTicked, &Actor::FirstTick); }
+void Actor::FirstTick() { PassToChildren(this, kFlagFirstTicked, &Actor::DispatchFirstTick); }
 
-void Actor::PrecacheTick() { PassToChildren(this, kFlagPrecacheTicked, &Actor::PrecacheTick); }
+void Actor::PrecacheTick() { PassToChildren(this, kFlagPrecacheTicked, &Actor::DispatchPrecacheTick); }
 
+// Each child sees the Boolean argument only while its own Loaded runs.
 void Actor::Loaded()
 {
     for (int32_t i = 0; i < children.Count(); i++)
-        if (Actor* child = ChildActor(children[i].Get())) {
-            child->Loaded();
-            child->flags &= ~uint32_t(kFlagLoadedArgument);
-        }
+        if (Actor* child = ChildActor(children[i].Get()))
+            child->DispatchLoaded(false);
 }
 
 void Actor::OnRenderReflectionProbe(ReflectionProbe* probe)
 {
     for (int32_t i = 0; i < children.Count(); i++)
         if (Actor* child = ChildActor(children[i].Get()))
-            child->OnRenderReflectionProbe(probe);
+            child->DispatchOnRenderReflectionProbe(probe);
 }
 
 }  // namespace Engine
+
+void ActorScript::BindActorEvents(const ScriptModule& module) { Engine::Actor::BindScriptEvents(module); }

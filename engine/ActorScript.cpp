@@ -8,6 +8,21 @@
 
 namespace ActorScript {
 
+static HostNatives s_hostNatives = nullptr;
+
+void SetHostNatives(HostNatives registrar) { s_hostNatives = registrar; }
+
+void RegisterHostNatives(ScriptModule& module)
+{
+    if (s_hostNatives)
+        s_hostNatives(module);
+}
+
+bool RegisterNative(ScriptModule& module, const char* name, NativeFunction thunk)
+{
+    return module.RegisterNative(name, thunk);
+}
+
 int32_t FindEventMethod(const ScriptModule& module, const char* className, const char* method)
 {
     return module.FindMethodIndex(Name::FromCStr(className), StringView::StringViewChars(method, int32_t(strlen(method))),
@@ -53,19 +68,39 @@ void CallMethod(const char* method, void* object)
         context->CallMethod(String::StringFromCStr(method), object);
 }
 
-int32_t CallEventWithFloat(int32_t methodIndex, void* object, float value)
+int32_t CallEvent(int32_t methodIndex, void* object, const uint64_t* args, int32_t argCount, uint32_t stringArgs,
+                  void* result, int32_t resultBytes)
 {
     EngineRoot* root = GetEngineRoot();
     ScriptContext* context = root ? GetThreadScriptContext(*root) : nullptr;
     if (!context)
         return -1;
+    VmStack& stack = context->Stack();
+    int32_t resultSlots = (resultBytes + 7) / 8;
+    stack.PushZeros(resultSlots);
+    for (int32_t i = argCount - 1; i >= 0; i--) {
+        if (stringArgs & (1u << i))
+            stack.PushString(*reinterpret_cast<const String*>(uintptr_t(args[i])));
+        else
+            stack.PushWord(args[i]);
+    }
+    int32_t code = context->CallMethodByIndex(methodIndex, object);
+    for (int32_t i = 0; i < argCount; i++)
+        if (stringArgs & (1u << i))
+            stack.ReleaseString(i);
+    stack.Pop(argCount);
+    if (resultBytes > 0)
+        memcpy(result, stack.Arg(0), size_t(resultBytes));
+    stack.Pop(resultSlots);
+    return code;
+}
+
+int32_t CallEventWithFloat(int32_t methodIndex, void* object, float value)
+{
     uint32_t bits;
     memcpy(&bits, &value, 4);
-    VmStack& stack = context->Stack();
-    stack.PushWord(bits);
-    int32_t result = context->CallMethodByIndex(methodIndex, object);
-    stack.Pop(1);
-    return result;
+    uint64_t word = bits;
+    return CallEvent(methodIndex, object, &word, 1, 0, nullptr, 0);
 }
 
 bool MakeMethodDelegate(const char* className, const char* method, void* object, uint64_t words[2])

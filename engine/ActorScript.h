@@ -2,11 +2,25 @@
 // script VM's headers and the engine class headers do not mix in one file.
 #pragma once
 
+#include "script/vm/VmStack.h"
+
 #include <cstdint>
 
 class ScriptModule;
 
 namespace ActorScript {
+
+// Natives that the program hosting the engine (a test game, a benchmark)
+// adds to every new module beside the engine's own, before its sources
+// compile. Null by default.
+using HostNatives = void (*)(ScriptModule& module);
+void SetHostNatives(HostNatives registrar);
+void RegisterHostNatives(ScriptModule& module);
+bool RegisterNative(ScriptModule& module, const char* name, NativeFunction thunk);
+
+// Actor::BindScriptEvents, for callers that see the script module's
+// headers and so cannot include the engine class header.
+void BindActorEvents(const ScriptModule& module);
 
 // The method index of `method` in the script class `className` with its
 // virtual slot kept (negative), 0 when the class does not declare it.
@@ -34,6 +48,15 @@ void CallMethod(const char* method, void* object);
 // Calls an event method by index on the object with one Float argument;
 // the call's result code, or -1 when no script world is up.
 int32_t CallEventWithFloat(int32_t methodIndex, void* object, float value);
+
+// Calls an event method by index on the object: `resultBytes` of zeroed
+// result area (whole 8-byte slots), then the argument words from the last
+// to the first. An argument whose bit is set in `stringArgs` is a
+// `const String*` whose string travels by value in its slot. The result
+// area is copied to `result` after the call. Returns the call's result code,
+// or -1 when no script world is up (the result is then left untouched).
+int32_t CallEvent(int32_t methodIndex, void* object, const uint64_t* args, int32_t argCount, uint32_t stringArgs,
+                  void* result, int32_t resultBytes);
 
 // A delegate word pair naming a script method of a class on an object:
 // a vtable slot word or a code address. False when the method is missing.

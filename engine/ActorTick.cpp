@@ -5,16 +5,13 @@
 
 #include "Core/Diag/Profile.h"
 #include "engine/ActorScript.h"
+#include "engine/EngineNatives.h"
 #include "engine/Runtime.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace Engine {
-
-static Actor::FadeWriteHook s_fadeWriteHook = nullptr;
-
-void Actor::SetFadeWriteHook(FadeWriteHook write) { s_fadeWriteHook = write; }
 
 // A stored delegate holds its object in the first word; null = no delegate.
 static bool HasObject(const ScriptDelegate& delegate) { return delegate.words[0] != 0; }
@@ -229,9 +226,8 @@ void Actor::AdvanceTimers(float dt)
             t = std::isnan(t) ? 0.0f : std::clamp(t, 0.0f, 1.0f);
             t = EaseFade(t, slot->fadeMode, slot->fadePower);
             Geom::Vec4 value = slot->fadeFrom + (slot->fadeTo - slot->fadeFrom) * t;
-            if (s_fadeWriteHook)
-                s_fadeWriteHook(this, slot->fadeVar, value);
-            slot = &(*timers)[i];
+            // A variable that is missing or of another type is left alone.
+            SetPropVec4(this, slot->fadeVar, value);
         }
         if (slot->counter > 0)
             continue;

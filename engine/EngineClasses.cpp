@@ -1,6 +1,8 @@
 #include "engine/EngineClasses.h"
 
 #include "engine/EngineServices.h"
+#include "engine/MapRenderer.h"
+#include "engine/Runtime.h"
 #include "engine/NativeClassRegistration.h"
 
 #include "Core/Containers/HashSet.h"
@@ -35,6 +37,10 @@ static RangeIdAllocator s_actorIndices;
 static SpinLock s_physActorsLock;
 static HashSet<PhysActor*> s_livePhysActors;
 
+static MapRenderer* s_leafRenderer = nullptr;
+
+void Actor::SetLeafRenderer(MapRenderer* renderer) { s_leafRenderer = renderer; }
+
 static bool IsDefaultInstance(const Core::Object* object) { return (object->flags & ObjectFlagDefault) != 0; }
 
 Actor::Actor()
@@ -61,6 +67,12 @@ Actor::~Actor()
 {
     if (s_actorLifetimeHook)
         s_actorLifetimeHook(this, false);
+    if (s_leafRenderer)
+        for (int32_t leaf : renderInfo->leaves)
+            s_leafRenderer->RemoveActorFromLeaf(this, leaf);
+    if (renderInfo->staticModelIndex >= 0)
+        if (Runtime* runtime = GetRuntime())
+            runtime->ReleaseStaticModelInstance(this, renderInfo->staticModelIndex);
     if (actorTableIndex >= 0) {
         SpinLockGuard guard(&s_actorTableLock);
         if (actorTableIndex < s_actorTable.Count() && s_actorTable[actorTableIndex] == this) {
@@ -287,7 +299,6 @@ RenderTexture3D::RenderTexture3D() = default;
 Render3D::Render3D() = default;
 
 // The properties of these classes come with the systems that own them.
-void Actor::DescribeType(Actor*, ClassInfo*) {}
 void Backdrop::DescribeType(Backdrop*, ClassInfo*) {}
 void Light::DescribeType(Light*, ClassInfo*) {}
 void PhysActor::DescribeType(PhysActor*, ClassInfo*) {}

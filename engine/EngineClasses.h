@@ -24,6 +24,7 @@
 
 #include <cstdint>
 
+class MapRenderer;
 class ScriptModule;
 
 namespace Engine {
@@ -99,6 +100,9 @@ public:
     // The next 32 bits of that generator (actors that start at a random
     // phase draw from it too).
     static uint32_t NextActorRandom();
+    // The map renderer whose leaves list the actors (renderInfo->leaves);
+    // a dying actor takes itself out of them. Null while no map is drawn.
+    static void SetLeafRenderer(::MapRenderer* renderer);
 
     uint16_t GetKindBits() const { return reserved16; }
     bool HasKind(uint16_t bits) const { return (reserved16 & bits) != 0; }
@@ -218,6 +222,29 @@ public:
     void DispatchTick(float dt);
     void DispatchTickAsync(float dt);
     void DispatchPostTickAsync(float dt);
+    // Loaded with its Boolean argument, which the event finds in object
+    // flag kFlagLoadedArgument while it runs.
+    void DispatchLoaded(bool argument);
+    void DispatchTrigger(Actor* instigator);
+    Geom::Vec3 DispatchGetEyePos();
+    Geom::Vec3 DispatchGetEyeAngles();
+    float DispatchGetEyeZoom();
+    Actor* DispatchGetCameraProxy();
+    Actor* DispatchGetListenerProxy();
+    // Resets the canvas transform first.
+    void DispatchRenderHUD(Render2D* canvas);
+    void DispatchRenderPost(Render2D* canvas);
+    void DispatchTextMessage(Actor* sender, const String& message, float duration);
+    void DispatchUse(Actor* user);
+    void DispatchMigrateFrom(Core::Object* other);
+    void DispatchFirstTick();
+    void DispatchOutsideWorldBounds();
+    void DispatchZoneChange(ZoneInfo* oldZone, ZoneInfo* newZone);
+    // The script method gets the event by reference.
+    void DispatchOnInputEvent(const InputEvent& event);
+    bool DispatchGetWantInput();
+    void DispatchPrecacheTick();
+    void DispatchOnRenderReflectionProbe(ReflectionProbe* probe);
 
     // Timer slots: the first free slot (appended with the defaults when none
     // is free), cleared of its earlier use; returns its index.
@@ -232,10 +259,6 @@ public:
     void StopFade(Name variable);
     // Advances every slot that existed before the call by dt seconds.
     void AdvanceTimers(float dt);
-    // What fades write through: the script binding's set-variable function,
-    // which converts the vector to the variable's type.
-    using FadeWriteHook = void (*)(Actor* actor, Name variable, const Geom::Vec4& value);
-    static void SetFadeWriteHook(FadeWriteHook write);
 
     static void DescribeType(Actor* prototype, ClassInfo* classInfo);
     // Builds and registers the class (true) or deletes it (false).

@@ -1,6 +1,7 @@
 // The engine classes and structs offered to scripts: native records in the
 // script module and, after a compile, the links between the reflection
 // classes and the compiled script classes.
+#include "engine/EngineNatives.h"
 #include "engine/EngineRoot.h"
 #include "engine/EngineScriptLayouts.h"
 #include "engine/EngineServices.h"
@@ -51,6 +52,10 @@ void RegisterEngineClasses(ScriptModule& module)
             module.RegisterClass(layout.name, layout.size, layout.alignment, layout.create, layout.destroy);
         for (int32_t m = 0; m < layout.memberCount; m++)
             binder.AddProperty(layout.members[m].name, layout.members[m].offset);
+        const EngineNative* natives = nullptr;
+        int32_t nativeCount = GetClassNatives(layout.name, &natives);
+        for (int32_t n = 0; n < nativeCount; n++)
+            module.RegisterNative(natives[n].name, natives[n].function);
     }
 }
 

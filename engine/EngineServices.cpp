@@ -1,6 +1,7 @@
 #include "engine/EngineServices.h"
 
 #include "Core/Diag/Log.h"
+#include "engine/ActorScript.h"
 #include "engine/EngineConsole.h"
 #include "engine/EngineRoot.h"
 #include "script/vm/ScriptModule.h"
@@ -10,6 +11,4 @@ void CreateEngineConsole() { Console::Create(); }
 
 void DestroyEngineConsole() { Console::Destroy(); }
 
-void RegisterGlobalNatives(ScriptModule&) {}
-
-void BindEngineScriptEvents(ScriptModule&) {}
+void BindEngineScriptEvents(ScriptModule& module) { ActorScript::BindActorEvents(module); }

@@ -74,6 +74,8 @@ packages=(
     # script JIT benchmark peers, run as child programs
     luajit
     lua5.4
+    # actor tick benchmark peer, linked into the benchmark
+    libluajit-5.1-dev
     opus-tools
     vorbis-tools
     flac

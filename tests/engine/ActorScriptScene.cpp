@@ -6,11 +6,16 @@
 #include <cstring>
 
 struct ActorScriptScene::State {
-    explicit State(const std::string& scripts) : game(scripts) {}
+    State(const std::string& scripts, int workers, const std::string& vm) : game(scripts, workers, vm) {}
     ScriptGame game;
 };
 
-ActorScriptScene::ActorScriptScene(const std::string& scripts) : state(std::make_unique<State>(scripts)) {}
+ActorScriptScene::ActorScriptScene(const std::string& scripts) : ActorScriptScene(scripts, 4, std::string()) {}
+
+ActorScriptScene::ActorScriptScene(const std::string& scripts, int workers, const std::string& vm)
+    : state(std::make_unique<State>(scripts, workers, vm))
+{
+}
 
 ActorScriptScene::~ActorScriptScene() = default;
 
@@ -23,3 +28,9 @@ int32_t ActorScriptScene::FindOwnMethod(const char* className, const char* metho
     return Module().FindOwnMethod(Name::FromCStr(className),
                                   StringView::StringViewChars(method, int32_t(strlen(method))), stopAtNative);
 }
+
+int32_t ActorScriptScene::VmMode() const { return Module().Mode(); }
+
+int ActorScriptScene::Logged(const std::string& text) const { return state->game.Logged(text); }
+
+std::string ActorScriptScene::LogText() const { return state->game.LogText(); }

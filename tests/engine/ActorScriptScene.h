@@ -12,11 +12,18 @@ class ScriptModule;
 class ActorScriptScene {
 public:
     explicit ActorScriptScene(const std::string& scripts);
+    // With that many job workers and the "script_vm" setting.
+    ActorScriptScene(const std::string& scripts, int workers, const std::string& vm);
     ~ActorScriptScene();
 
     bool Compiled() const;
     const ScriptModule& Module() const;
     int32_t FindOwnMethod(const char* className, const char* method, bool stopAtNative) const;
+    // The script module's VM mode: 0 JIT, 1 release, 2 and 3 debug.
+    int32_t VmMode() const;
+    // Logged lines holding the text.
+    int Logged(const std::string& text) const;
+    std::string LogText() const;
 
 private:
     struct State;

@@ -1,6 +1,8 @@
 #include "engine/EngineClasses.h"
 
 #include "engine/EngineServices.h"
+#include "engine/MapRenderer.h"
+#include "engine/Runtime.h"
 #include "tests/engine/EngineClassesFixture.h"
 
 #include <gtest/gtest.h>
@@ -15,12 +17,6 @@ namespace {
 
 class ActorTick : public EngineClassesFixture {
 protected:
-    void TearDown() override
-    {
-        Actor::SetFadeWriteHook(nullptr);
-        EngineClassesFixture::TearDown();
-    }
-
     static ObjectPtr<Actor> NewActor()
     {
         return ObjectPtr<Actor>(static_cast<Actor*>(ClassRegistry::CreateObject(Name::FromCStr("Engine::Actor"))));
@@ -34,10 +30,6 @@ protected:
         return actor;
     }
 };
-
-std::vector<Geom::Vec4> g_writes;
-
-void RecordWrite(Actor*, Name, const Geom::Vec4& value) { g_writes.push_back(value); }
 
 void ExpectVec4(const Geom::Vec4& got, const Geom::Vec4& want, const char* what)
 {
@@ -135,55 +127,63 @@ TEST_F(ActorTick, WaitCountersRunOnlyWhenStartedAndChildrenTickAfterTheParent)
     parent->children.Clear();
 }
 
+// Fades write the actor's reflected property through the set-variable
+// function; `velocity` takes the first three components.
 TEST_F(ActorTick, FadesSwapOrRestartTheirEndsAndOneVariableRunsOneFade)
 {
-    Actor::SetFadeWriteHook(&RecordWrite);
-    Name alpha = Name::FromCStr("alpha");
+    Name velocity = Name::FromCStr("velocity");
     const Geom::Vec4 zero = { 0, 0, 0, 0 };
     const Geom::Vec4 end = { 1, 2, 3, 4 };
     const Geom::Vec4 half = { 0.5f, 1, 1.5f, 2 };
+    auto faded = [](const Actor& actor) { return Geom::Vec4{ actor.velocity.x, actor.velocity.y, actor.velocity.z, 0 }; };
+    auto xyz = [](const Geom::Vec4& v) { return Geom::Vec4{ v.x, v.y, v.z, 0 }; };
     struct Case {
         bool swap;
         std::vector<Geom::Vec4> values;
     } cases[] = {
-        { true, { half, end, half, zero } },
-        { false, { half, end, half, end } },
+        { true, { half, end, half, zero, zero } },
+        { false, { half, end, half, end, end } },
     };
     for (const Case& c : cases) {
-        g_writes.clear();
         ObjectPtr<Actor> actor = NewActor();
-        int32_t slot = actor->StartFade(0, 1.0f, alpha, 2.0f, zero, end, 2, c.swap);
+        actor->velocity = { 9, 9, 9 };
+        int32_t slot = actor->StartFade(0, 1.0f, velocity, 2.0f, zero, end, 2, c.swap);
         EXPECT_EQ((*actor->timers)[slot].flags, c.swap ? 0x13u : 0x3u);
-        EXPECT_TRUE(actor->IsFadeActive(alpha));
-        for (int32_t tick = 0; tick < 5; tick++)
+        EXPECT_TRUE(actor->IsFadeActive(velocity));
+        for (size_t tick = 0; tick < c.values.size(); tick++) {
             actor->Tick(1.0f);
-        ASSERT_EQ(g_writes.size(), 4u);
-        for (size_t i = 0; i < 4; i++)
-            ExpectVec4(g_writes[i], c.values[i], c.swap ? "swap" : "reset");
-        EXPECT_FALSE(actor->IsFadeActive(alpha));
+            ExpectVec4(faded(*actor.Get()), xyz(c.values[tick]), c.swap ? "swap" : "reset");
+        }
+        EXPECT_FALSE(actor->IsFadeActive(velocity));
     }
 
     // Two fades of one variable: the second waits for the first to end.
-    g_writes.clear();
     ObjectPtr<Actor> actor = NewActor();
-    actor->StartFade(0, 1.0f, alpha, 1.0f, zero, end, 1, true);
-    int32_t second = actor->StartFade(0, 1.0f, alpha, 2.0f, end, zero, 1, true);
+    actor->StartFade(0, 1.0f, velocity, 1.0f, zero, end, 1, true);
+    int32_t second = actor->StartFade(0, 1.0f, velocity, 2.0f, end, zero, 1, true);
     actor->Tick(1.0f);
     EXPECT_EQ((*actor->timers)[second].counter, 2.0f);
     actor->Tick(1.0f);
     EXPECT_EQ((*actor->timers)[second].counter, 1.0f);
-    ExpectVec4(g_writes.back(), half, "second fade");
-    actor->StopFade(alpha);
-    EXPECT_FALSE(actor->IsFadeActive(alpha));
+    ExpectVec4(faded(*actor.Get()), xyz(half), "second fade");
+    actor->StopFade(velocity);
+    EXPECT_FALSE(actor->IsFadeActive(velocity));
 
     // A zero period ends a period every tick and writes the start value.
-    g_writes.clear();
-    actor->StartFade(0, 1.0f, alpha, 0.0f, zero, end, 3, false);
+    actor->velocity = { 9, 9, 9 };
+    actor->StartFade(0, 1.0f, velocity, 0.0f, zero, end, 3, false);
     actor->Tick(0.1f);
-    ExpectVec4(g_writes.back(), zero, "zero period");
+    ExpectVec4(faded(*actor.Get()), zero, "zero period");
     actor->Tick(0.1f);
     actor->Tick(0.1f);
-    EXPECT_FALSE(actor->IsFadeActive(alpha));
+    EXPECT_FALSE(actor->IsFadeActive(velocity));
+
+    // A variable the actor does not have is written nowhere; the fade runs on.
+    Name missing = Name::FromCStr("alpha");
+    int32_t slot = actor->StartFade(0, 1.0f, missing, 1.0f, zero, end, 2, true);
+    actor->Tick(0.5f);
+    EXPECT_TRUE(actor->IsFadeActive(missing));
+    EXPECT_EQ((*actor->timers)[slot].counter, 0.5f);
 }
 
 TEST_F(ActorTick, EasingCurves)
@@ -231,4 +231,45 @@ TEST_F(ActorTick, ParentsPassFirstPrecacheAndLoadedToTheirChildren)
     EXPECT_FALSE(grandchild->flags & Actor::kFlagLoadedArgument);
     child->children.Clear();
     parent->children.Clear();
+}
+
+// A dying actor takes itself out of the map leaves it is listed in and
+// gives up the static model it placed, but not one another actor owns.
+TEST_F(ActorTick, DestructionLeavesItsMapLeavesAndStaticModel)
+{
+    MapRenderer renderer(nullptr, nullptr);
+    renderer.leafActors.Resize(3);
+    Actor::SetLeafRenderer(&renderer);
+    ASSERT_TRUE(Runtime::Create());
+    Array<StaticModelInstance>& models = GetRuntime()->trace.staticModels;
+    models.Resize(2);
+    {
+        ObjectPtr<Actor> dying = NewActor();
+        ObjectPtr<Actor> staying = NewActor();
+        ASSERT_TRUE(dying && staying);
+        for (int32_t leaf : { 0, 2 }) {
+            renderer.AddActorToLeaf(staying.Get(), leaf);
+            renderer.AddActorToLeaf(dying.Get(), leaf);
+            dying->renderInfo->leaves.Add(leaf);
+        }
+        models[0].owner = dying.Get();
+        models[1].owner = staying.Get();
+        dying->renderInfo->staticModelIndex = 0;
+        staying->renderInfo->staticModelIndex = 1;
+        ObjectPtr<Actor> other = NewActor();
+        other->renderInfo->staticModelIndex = 1;
+        other = ObjectPtr<Actor>();
+        EXPECT_EQ(models[1].owner, staying.Get()) << "owned by another actor";
+
+        dying = ObjectPtr<Actor>();
+        EXPECT_EQ(models[0].owner, nullptr);
+        for (int32_t leaf : { 0, 2 }) {
+            ASSERT_EQ(renderer.leafActors[leaf].actors.Count(), 1) << leaf;
+            EXPECT_EQ(renderer.leafActors[leaf].actors[0], staying.Get()) << leaf;
+        }
+        staying->renderInfo->leaves.Add(0);
+        staying->renderInfo->leaves.Add(2);
+    }
+    Actor::SetLeafRenderer(nullptr);
+    Runtime::Destroy();
 }

@@ -11,11 +11,16 @@ public:
     // Starts Core and the engine on the scripts (the two script views the
     // engine fills are added).
     explicit ScriptGame(const std::string& scripts);
+    // The same with that many job workers and the "script_vm" setting
+    // ("jit", "release" or "debug"; empty keeps the default).
+    ScriptGame(const std::string& scripts, int workers, const std::string& vm);
     ~ScriptGame();
 
     bool Compiled() const;
     // How many logged lines hold the text.
     int Logged(const std::string& text) const;
+    // Every logged line, for failure messages.
+    std::string LogText() const;
     // Shuts the engine and Core down; the destructor does it otherwise.
     void Stop();
 

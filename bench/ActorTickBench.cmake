@@ -1,0 +1,11 @@
+# The peer is LuaJIT, linked into the benchmark (Debian libluajit-5.1-dev).
+find_package(PkgConfig QUIET)
+if(PkgConfig_FOUND)
+    pkg_check_modules(LUAJIT QUIET luajit)
+endif()
+if(NOT LUAJIT_FOUND)
+    set(BENCH_SKIP TRUE)
+else()
+    set(BENCH_LIBS engine ${LUAJIT_LINK_LIBRARIES})
+    set(BENCH_INCLUDES ${LUAJIT_INCLUDE_DIRS})
+endif()

@@ -1,0 +1,874 @@
+// The natives of the engine classes, class by class. Each is a small
+// adapter: it unpacks the argument block (slot 0 holds the caller's saved
+// `this`, the arguments start at slot 1, the result follows them), calls
+// one engine operation and stores the result. Event forwarders call the
+// class's virtual operation of the same name; a few natives compute their
+// effect inline. Operations the engine classes do not offer yet leave their
+// result slots as they were, the neutral failure every native uses.
+//
+// A method native called on a null object does nothing and leaves its
+// result as it was: generated code does not check `this` before the call,
+// and a script fault must not bring the host down.
+#include "engine/EngineNatives.h"
+#include "engine/EngineNativesFrame.h"
+#include "engine/GameObject.h"
+#include "engine/MapInfo.h"
+#include "engine/Render2D.h"
+#include "engine/Runtime.h"
+
+#include "Core/Reflect/Object.h"
+#include "Core/Reflect/Package.h"
+#include "Geom/Box.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+using namespace Engine;
+using namespace NativeSlots;
+using Geom::Vec2;
+using Geom::Vec3;
+using Geom::Vec4;
+
+namespace {
+
+// Shared shapes --------------------------------------------------------------
+
+// A native whose engine operation does not exist yet: its result slots stay
+// as the caller left them.
+void VM_CALL Neutral(NativeFrame*) {}
+
+template<class C, void (C::*Method)()>
+void VM_CALL Call0(NativeFrame* frame)
+{
+    if (C* object = This<C>(frame))
+        (object->*Method)();
+}
+
+template<class C, void (C::*Method)(float)>
+void VM_CALL CallFloat(NativeFrame* frame)
+{
+    if (C* object = This<C>(frame))
+        (object->*Method)(Read<float>(frame, 1));
+}
+
+template<class C, class A, void (C::*Method)(A*)>
+void VM_CALL CallObject(NativeFrame* frame)
+{
+    if (C* object = This<C>(frame))
+        (object->*Method)(static_cast<A*>(frame->ArgPointer(1)));
+}
+
+// A method native whose result is a null strong reference.
+template<int ResultSlot>
+void VM_CALL NullStrongResult(NativeFrame* frame)
+{
+    if (This<Core::Object>(frame))
+        AssignStrong(frame, ResultSlot, nullptr);
+}
+
+// A method native whose result array is cleared.
+template<class T, int ResultSlot>
+void VM_CALL EmptyArrayResult(NativeFrame* frame)
+{
+    if (This<Core::Object>(frame))
+        ResultArray<T>(frame, ResultSlot).Clear();
+}
+
+// Core::Object and Core::Package ------------------------------------------------
+
+void VM_CALL ObjectDelete(NativeFrame* frame)
+{
+    if (Core::Object* object = This<Core::Object>(frame))
+        object->MarkPendingDestroy();
+}
+
+void VM_CALL ObjectDestroy(NativeFrame* frame)
+{
+    if (Core::Object* object = This<Core::Object>(frame))
+        object->Destroy();
+}
+
+void VM_CALL ObjectAttach(NativeFrame* frame)
+{
+    Core::Object* object = This<Core::Object>(frame);
+    auto* child = static_cast<Core::Object*>(frame->ArgPointer(1));
+    if (!object)
+        return;
+    Write(frame, 2, child != nullptr && child != object && object->AddChild(child));
+}
+
+void VM_CALL ObjectDetach(NativeFrame* frame)
+{
+    Core::Object* object = This<Core::Object>(frame);
+    auto* child = static_cast<Core::Object*>(frame->ArgPointer(1));
+    if (!object)
+        return;
+    Write(frame, 2, object->RemoveChild(child));
+}
+
+void VM_CALL PackageCreateObject(NativeFrame* frame)
+{
+    auto* package = This<Core::Package>(frame);
+    if (!package)
+        return;
+    AssignStrong(frame, 3, package->CreateObject(Read<Name>(frame, 1), Read<bool>(frame, 2)));
+}
+
+// Engine::Actor ------------------------------------------------------------------
+
+// A delegate's script method, by name (EngineNativesRegister.cpp reads it
+// through the script module).
+void VM_CALL ActorTimer(NativeFrame* frame)
+{
+    Actor* actor = This<Actor>(frame);
+    if (!actor)
+        return;
+    String method = ScriptDelegateMethodName(frame->Arg(2));
+    Write(frame, 5, actor->StartTimer(Read<float>(frame, 1), method, Read<int32_t>(frame, 4)));
+}
+
+template<bool Swap>
+void VM_CALL ActorFadeVar(NativeFrame* frame)
+{
+    Actor* actor = This<Actor>(frame);
+    const Vec4* from = Ref<Vec4>(frame, 5);
+    const Vec4* to = Ref<Vec4>(frame, 6);
+    if (!actor || !from || !to)
+        return;
+    Write(frame, 8, actor->StartFade(Read<int32_t>(frame, 1), Read<float>(frame, 2), Read<Name>(frame, 3),
+                                     Read<float>(frame, 4), *from, *to, Read<int32_t>(frame, 7), Swap));
+}
+
+void VM_CALL ActorStopFadeVar(NativeFrame* frame)
+{
+    Actor* actor = This<Actor>(frame);
+    if (!actor || !actor->timers)
+        return;
+    Name property = Read<Name>(frame, 1);
+    for (Actor::TimerInfo& timer : *actor->timers)
+        if (timer.fadeVar == property)
+            timer.flags &= ~uint32_t(Actor::TimerInfo::kActive);
+}
+
+void VM_CALL ActorFadeVarActive(NativeFrame* frame)
+{
+    if (Actor* actor = This<Actor>(frame))
+        Write(frame, 2, actor->IsFadeActive(Read<Name>(frame, 1)));
+}
+
+void VM_CALL ActorGetVarVec4(NativeFrame* frame)
+{
+    if (Actor* actor = This<Actor>(frame))
+        Write(frame, 2, GetPropVec4(actor, Read<Name>(frame, 1)));
+}
+
+void VM_CALL ActorGetEyePos(NativeFrame* frame)
+{
+    if (Actor* actor = This<Actor>(frame))
+        Write(frame, 1, actor->GetEyePos());
+}
+
+void VM_CALL ActorGetEyeAngles(NativeFrame* frame)
+{
+    if (Actor* actor = This<Actor>(frame))
+        Write(frame, 1, actor->GetEyeAngles());
+}
+
+void VM_CALL ActorGetEyeZoom(NativeFrame* frame)
+{
+    if (Actor* actor = This<Actor>(frame))
+        Write(frame, 1, actor->GetEyeZoom());
+}
+
+void VM_CALL ActorGetCameraProxy(NativeFrame* frame)
+{
+    if (Actor* actor = This<Actor>(frame))
+        frame->SetPointer(1, actor->GetCameraProxy());
+}
+
+void VM_CALL ActorGetListenerProxy(NativeFrame* frame)
+{
+    if (Actor* actor = This<Actor>(frame))
+        frame->SetPointer(1, actor->GetListenerProxy());
+}
+
+void VM_CALL ActorGetSaveInfoText(NativeFrame* frame)
+{
+    if (This<Actor>(frame))
+        frame->SetString(2, String());
+}
+
+void VM_CALL ActorTeleportTo(NativeFrame* frame)
+{
+    Actor* actor = This<Actor>(frame);
+    const Vec3* position = Ref<Vec3>(frame, 1);
+    const Vec3* angles = Ref<Vec3>(frame, 2);
+    if (actor && position && angles)
+        actor->TeleportTo(*position, *angles, Read<bool>(frame, 3));
+}
+
+void VM_CALL ActorClearRenderTransformHash(NativeFrame* frame)
+{
+    if (Actor* actor = This<Actor>(frame))
+        actor->renderTransformHash = 0;
+}
+
+void VM_CALL ActorTextMessage(NativeFrame* frame)
+{
+    if (Actor* actor = This<Actor>(frame))
+        actor->TextMessage(static_cast<Actor*>(frame->ArgPointer(1)), Str(frame, 2), Read<float>(frame, 3));
+}
+
+void VM_CALL ActorZoneChange(NativeFrame* frame)
+{
+    if (Actor* actor = This<Actor>(frame))
+        actor->ZoneChange(static_cast<ZoneInfo*>(frame->ArgPointer(1)), static_cast<ZoneInfo*>(frame->ArgPointer(2)));
+}
+
+void VM_CALL ActorOnInputEvent(NativeFrame* frame)
+{
+    Actor* actor = This<Actor>(frame);
+    const InputEvent* event = Ref<InputEvent>(frame, 1);
+    if (actor && event)
+        actor->OnInputEvent(*event);
+}
+
+void VM_CALL ActorGetWantInput(NativeFrame* frame)
+{
+    if (Actor* actor = This<Actor>(frame))
+        Write(frame, 1, int32_t(actor->GetWantInput() ? 1 : 0));
+}
+
+// Traces the runtime's map from start toward end, leaving out the given
+// actor or this one, and stores the whole trace record with the hit
+// position. Without a running world the result stays as it was.
+template<class Trace>
+void TraceInto(NativeFrame* frame, Actor* actor, const Vec3& start, const Vec3& end, Actor* leaveOut,
+               int32_t resultSlot, Trace trace)
+{
+    Runtime* runtime = GetRuntime();
+    if (!actor || !runtime)
+        return;
+    TraceRay ray{ start, end - start };
+    Actor::TraceResult hit;
+    trace(runtime->trace, hit, ray, leaveOut ? leaveOut : actor);
+    hit.position = start + ray.direction * hit.fraction;
+    Write(frame, resultSlot, hit);
+}
+
+void VM_CALL ActorRaycast(NativeFrame* frame)
+{
+    int32_t flags = Read<int32_t>(frame, 5);
+    TraceInto(frame, This<Actor>(frame), Read<Vec3>(frame, 1), Read<Vec3>(frame, 3),
+              static_cast<Actor*>(frame->ArgPointer(6)), 7,
+              [flags](MapTrace& trace, Actor::TraceResult& hit, const TraceRay& ray, Actor* leaveOut) {
+                  trace.Raycast(hit, ray, 1.0f, flags, leaveOut);
+              });
+}
+
+void VM_CALL ActorSweepCollision(NativeFrame* frame)
+{
+    float r = Read<float>(frame, 1), h = Read<float>(frame, 2);
+    int32_t flags = Read<int32_t>(frame, 7);
+    Geom::Box3 box{ { -r, -r, -h }, { r, r, h } };
+    TraceInto(frame, This<Actor>(frame), Read<Vec3>(frame, 3), Read<Vec3>(frame, 5),
+              static_cast<Actor*>(frame->ArgPointer(8)), 9,
+              [flags, &box](MapTrace& trace, Actor::TraceResult& hit, const TraceRay& ray, Actor* leaveOut) {
+                  trace.SweepBox(hit, box, ray, 1.0f, flags, leaveOut);
+              });
+}
+
+void VM_CALL ActorShakeCamera(NativeFrame* frame)
+{
+    MapInfo* info = GetCurrentMapInfo();
+    if (!This<Actor>(frame) || !info)
+        return;
+    info->cameraShakeAmount = std::max(info->cameraShakeAmount, Read<float>(frame, 1));
+    info->cameraShakeTimer = std::max(info->cameraShakeTimer, Read<float>(frame, 2));
+}
+
+void VM_CALL ActorSetTimeScale(NativeFrame* frame)
+{
+    MapInfo* info = GetCurrentMapInfo();
+    if (!This<Actor>(frame) || !info)
+        return;
+    float fadeTime = Read<float>(frame, 2);
+    info->targetTimeScale = std::clamp(Read<float>(frame, 1), 0.0f, 1.0f);
+    if (fadeTime > 0.0f) {
+        info->timeScaleStep = std::fabs(info->targetTimeScale - info->timeScale) / fadeTime;
+    } else {
+        info->timeScale = info->targetTimeScale;
+        info->timeScaleStep = 0.0f;
+    }
+}
+
+void VM_CALL ActorGetMapInfo(NativeFrame* frame) { frame->SetPointer(0, GetCurrentMapInfo()); }
+
+// Other world classes ------------------------------------------------------------
+
+void VM_CALL MapInfoAddPrecachePoint(NativeFrame* frame)
+{
+    MapInfo* info = This<MapInfo>(frame);
+    const Vec3* origin = Ref<Vec3>(frame, 1);
+    const Vec3* angles = Ref<Vec3>(frame, 2);
+    if (!info || !origin || !angles)
+        return;
+    for (const MapInfo::PrecachePoint& point : info->precachePoints)
+        if (point.origin == *origin && point.angles == *angles)
+            return;
+    MapInfo::PrecachePoint point;
+    point.origin = *origin;
+    point.angles = *angles;
+    info->precachePoints.Add(point);
+}
+
+// The light's baking of dynamic scales needs 2n elements in the first
+// array and n in the second; the shell bakes nothing yet, so a call with
+// enough room answers false and one without room leaves the result alone.
+void VM_CALL LightBakeDynamicScale(NativeFrame* frame)
+{
+    if (!This<Light>(frame))
+        return;
+    int64_t n = Read<int32_t>(frame, 1);
+    ScriptArrayRef a = ArrayRef(frame, 2);
+    ScriptArrayRef b = ArrayRef(frame, 4);
+    if (int64_t(a.count) >= 2 * n && int64_t(b.count) >= n)
+        Write(frame, 6, false);
+}
+
+// Engine::PhysActor ----------------------------------------------------------------
+
+// The share of an impulse one rigid-body particle takes.
+constexpr float kParticleImpulseShare = 0.018181818f;
+
+void VM_CALL PhysApplyImpulse(NativeFrame* frame)
+{
+    PhysActor* actor = This<PhysActor>(frame);
+    const Vec3* impulse = Ref<Vec3>(frame, 1);
+    if (!actor || !impulse || (impulse->x == 0.0f && impulse->y == 0.0f && impulse->z == 0.0f))
+        return;
+    int32_t particle = Read<int32_t>(frame, 2);
+    if (particle >= 0 && impulse->Length() < actor->rigid->sleepThreshold)
+        return;
+    actor->WakeUp();
+    bool rigid = actor->collision->shape == PhysActor::CS_RIGID_PARTICLE;
+    if (particle < 0 || !rigid) {
+        actor->velocity = actor->velocity + *impulse;
+        return;
+    }
+    // A particle's velocity is its step from the previous position.
+    Array<PhysActor::RigidPoint>& points = actor->rigid->points;
+    if (particle >= points.Count() || (points[particle].flags & PhysActor::RigidPoint::kFixed))
+        return;
+    points[particle].prev = points[particle].prev - *impulse * kParticleImpulseShare;
+}
+
+void VM_CALL PhysBump(NativeFrame* frame)
+{
+    PhysActor* actor = This<PhysActor>(frame);
+    if (!actor)
+        return;
+    PhysActor::BumpInfo info;
+    info.who = static_cast<PhysActor*>(frame->ArgPointer(1));
+    actor->Bump(info);
+}
+
+void VM_CALL PhysBumpInto(NativeFrame* frame)
+{
+    PhysActor* actor = This<PhysActor>(frame);
+    if (!actor)
+        return;
+    PhysActor::BumpInfo info;
+    info.who = static_cast<PhysActor*>(frame->ArgPointer(1));
+    actor->BumpInto(info);
+}
+
+void VM_CALL PhysTakeDamage(NativeFrame* frame)
+{
+    PhysActor* actor = This<PhysActor>(frame);
+    const PhysActor::DamageInfo* damage = Ref<PhysActor::DamageInfo>(frame, 1);
+    if (actor && damage)
+        actor->TakeDamage(*damage);
+}
+
+void VM_CALL PhysToggleWater(NativeFrame* frame)
+{
+    if (PhysActor* actor = This<PhysActor>(frame))
+        actor->ToggleWater(Read<bool>(frame, 1));
+}
+
+void VM_CALL PhysIsSleeping(NativeFrame* frame)
+{
+    if (PhysActor* actor = This<PhysActor>(frame))
+        Write(frame, 1, actor->sleeping);
+}
+
+void VM_CALL PhysHearNoise(NativeFrame* frame)
+{
+    if (PhysActor* actor = This<PhysActor>(frame))
+        actor->HearNoise(static_cast<Actor*>(frame->ArgPointer(1)), Read<float>(frame, 2));
+}
+
+// Engine::Model and Engine::NavAgent ----------------------------------------------
+
+void VM_CALL ModelFindBoneIndex(NativeFrame* frame)
+{
+    if (This<Model>(frame))
+        Write(frame, 2, int32_t(-1));
+}
+
+void VM_CALL NavAgentNavigateTo(NativeFrame* frame)
+{
+    NavAgent* agent = This<NavAgent>(frame);
+    if (!agent)
+        return;
+    agent->navigation->goal = Read<Vec3>(frame, 1);
+    agent->navigation->dirtyFlag = true;
+    agent->navigation->stuckTime = 0.0f;
+}
+
+void VM_CALL NavAgentIsNavigating(NativeFrame* frame)
+{
+    if (NavAgent* agent = This<NavAgent>(frame))
+        Write(frame, 1, agent->navigation->navigating);
+}
+
+// Engine::Game ---------------------------------------------------------------------
+
+void VM_CALL GameIsGamepadConnected(NativeFrame* frame)
+{
+    if (Game* game = This<Game>(frame))
+        Write(frame, 1, int32_t(game->gamepadConnected));
+}
+
+void VM_CALL GameScanSaves(NativeFrame* frame)
+{
+    Array<String>* lists[4];
+    for (int32_t i = 0; i < 4; i++)
+        lists[i] = Ref<Array<String>>(frame, 1 + i);
+    if (!This<Game>(frame) || !lists[0] || !lists[1] || !lists[2] || !lists[3])
+        return;
+    ScanSaves(*lists[0], *lists[1], *lists[2], *lists[3]);
+}
+
+template<bool Save>
+void VM_CALL GameFile(NativeFrame* frame)
+{
+    Runtime* runtime = GetRuntime();
+    const String* path = Ref<String>(frame, 1);
+    if (!This<Game>(frame) || !runtime || !path)
+        return;
+    if (Save)
+        runtime->saveGame.Invoke(*path);
+    else
+        runtime->loadGame.Invoke(*path);
+}
+
+void VM_CALL GameGetCanvas(NativeFrame* frame)
+{
+    if (Game* game = This<Game>(frame))
+        AssignStrong(frame, 1, game->canvas.Get());
+}
+
+
+// Engine::Render2D -------------------------------------------------------------------
+
+struct CanvasResources {
+    Render2D* canvas;
+    Render2DResources* resources;
+};
+
+// Main thread, like every canvas operation.
+Array<CanvasResources> s_canvasResources;
+
+Render2DResources* ResourcesOf(Render2D* canvas)
+{
+    for (const CanvasResources& entry : s_canvasResources)
+        if (entry.canvas == canvas)
+            return entry.resources;
+    return nullptr;
+}
+
+// The text of a character array reference.
+String TextOf(const ScriptArrayRef& text)
+{
+    if (!text.data || text.count <= 0)
+        return String();
+    int32_t length = int32_t(strnlen(reinterpret_cast<const char*>(text.data), size_t(text.count)));
+    return String::StringFromChars(reinterpret_cast<const char*>(text.data), length);
+}
+
+template<class T, void (*Operation)(Render2D&, const T&)>
+void VM_CALL CanvasSet(NativeFrame* frame)
+{
+    if (Render2D* canvas = This<Render2D>(frame))
+        Operation(*canvas, Read<T>(frame, 1));
+}
+
+void VM_CALL CanvasRotate(NativeFrame* frame)
+{
+    if (Render2D* canvas = This<Render2D>(frame))
+        Render2DOps::SetRotation(*canvas, Read<float>(frame, 1));
+}
+
+void VM_CALL CanvasSkew(NativeFrame* frame)
+{
+    if (Render2D* canvas = This<Render2D>(frame))
+        Render2DOps::SetSkew(*canvas, Read<float>(frame, 1));
+}
+
+void VM_CALL CanvasResetTransform(NativeFrame* frame)
+{
+    if (Render2D* canvas = This<Render2D>(frame))
+        Render2DOps::ResetTransform(*canvas);
+}
+
+void VM_CALL CanvasBlend(NativeFrame* frame)
+{
+    if (Render2D* canvas = This<Render2D>(frame))
+        Render2DOps::SetBlend(*canvas, Read<bool>(frame, 1) ? 1 : 0);
+}
+
+void VM_CALL CanvasMaterial(NativeFrame* frame)
+{
+    if (Render2D* canvas = This<Render2D>(frame))
+        Render2DOps::SetMaterial(*canvas, Str(frame, 1));
+}
+
+void VM_CALL CanvasClip(NativeFrame* frame)
+{
+    if (Render2D* canvas = This<Render2D>(frame))
+        Render2DOps::SetClip(*canvas, Read<Vec2>(frame, 1), Read<Vec2>(frame, 2));
+}
+
+void VM_CALL CanvasTextSize(NativeFrame* frame)
+{
+    if (Render2D* canvas = This<Render2D>(frame))
+        Write(frame, 3, Render2DOps::MeasureText(*canvas, TextOf(ArrayRef(frame, 1))));
+}
+
+// The natives below need the canvas's drawing resources.
+template<class Body>
+void WithResources(NativeFrame* frame, Body body)
+{
+    Render2D* canvas = This<Render2D>(frame);
+    Render2DResources* resources = canvas ? ResourcesOf(canvas) : nullptr;
+    if (resources)
+        body(*canvas, *resources);
+}
+
+void VM_CALL CanvasCustomTexture(NativeFrame* frame)
+{
+    WithResources(frame, [frame](Render2D& canvas, Render2DResources& resources) {
+        Render2DOps::SetCustomTexture(canvas, resources, Str(frame, 1));
+    });
+}
+
+void VM_CALL CanvasClearCustomTextures(NativeFrame* frame)
+{
+    WithResources(frame, [](Render2D& canvas, Render2DResources& resources) {
+        Render2DOps::ClearCustomTextures(canvas, resources);
+    });
+}
+
+void VM_CALL CanvasFont(NativeFrame* frame)
+{
+    WithResources(frame, [frame](Render2D& canvas, Render2DResources& resources) {
+        Render2DOps::SelectFont(canvas, resources, Str(frame, 1));
+    });
+}
+
+template<bool WithMaterial>
+void VM_CALL CanvasText(NativeFrame* frame)
+{
+    WithResources(frame, [frame](Render2D& canvas, Render2DResources& resources) {
+        Render2DOps::DrawText(canvas, resources, Read<Vec2>(frame, 1), TextOf(ArrayRef(frame, 2)), WithMaterial);
+    });
+}
+
+void VM_CALL CanvasRect(NativeFrame* frame)
+{
+    WithResources(frame, [frame](Render2D& canvas, Render2DResources& resources) {
+        Render2DOps::DrawRect(canvas, resources, Read<Vec2>(frame, 1), Read<Vec2>(frame, 2), Read<float>(frame, 3),
+                              Read<Vec2>(frame, 4), Read<Vec2>(frame, 5));
+    });
+}
+
+void VM_CALL CanvasFullTri(NativeFrame* frame)
+{
+    WithResources(frame, [](Render2D& canvas, Render2DResources& resources) {
+        Render2DOps::DrawFullScreenTriangle(canvas, resources);
+    });
+}
+
+void VM_CALL CanvasLine(NativeFrame* frame)
+{
+    WithResources(frame, [frame](Render2D& canvas, Render2DResources& resources) {
+        Render2DOps::DrawLine(canvas, resources, Read<Vec2>(frame, 1), Read<Vec2>(frame, 2));
+    });
+}
+
+void VM_CALL CanvasCreateRenderTarget(NativeFrame* frame)
+{
+    WithResources(frame, [frame](Render2D& canvas, Render2DResources& resources) {
+        frame->SetPointer(3, Render2DOps::CreateRenderTarget(canvas, resources, Read<float>(frame, 1),
+                                                             Read<int32_t>(frame, 2)));
+    });
+}
+
+void VM_CALL CanvasFreeRenderTarget(NativeFrame* frame)
+{
+    WithResources(frame, [frame](Render2D&, Render2DResources& resources) {
+        Render2DOps::FreeRenderTarget(resources, static_cast<RenderTargetCacheValue*>(frame->ArgPointer(1)));
+    });
+}
+
+void VM_CALL CanvasBindRenderTarget(NativeFrame* frame)
+{
+    WithResources(frame, [frame](Render2D& canvas, Render2DResources& resources) {
+        Render2DOps::BindRenderTarget(canvas, resources, static_cast<RenderTargetCacheValue*>(frame->ArgPointer(1)));
+    });
+}
+
+void VM_CALL CanvasSetMaterialTextureRenderTarget(NativeFrame* frame)
+{
+    WithResources(frame, [frame](Render2D& canvas, Render2DResources& resources) {
+        Render2DOps::SetMaterialTextureRenderTarget(canvas, resources, Str(frame, 1),
+                                                    static_cast<RenderTargetCacheValue*>(frame->ArgPointer(2)));
+    });
+}
+
+const EngineNative kClassNatives[] = {
+    // Core::Object
+    { "Core::Object::Delete", &ObjectDelete },
+    { "Core::Object::Attach", &ObjectAttach },
+    { "Core::Object::Detach", &ObjectDetach },
+    { "Core::Object::Destroy", &ObjectDestroy },
+    // Core::Package
+    { "Core::Package::CreateObject", &PackageCreateObject },
+    // Engine::Actor
+    { "Engine::Actor::Timer", &ActorTimer },
+    { "Engine::Actor::FadeVar", &ActorFadeVar<true> },
+    { "Engine::Actor::FadeVarReset", &ActorFadeVar<false> },
+    { "Engine::Actor::StopFadeVar", &ActorStopFadeVar },
+    { "Engine::Actor::FadeVarActive", &ActorFadeVarActive },
+    { "Engine::Actor::GetVarVec4", &ActorGetVarVec4 },
+    { "Engine::Actor::GetEyePos", &ActorGetEyePos },
+    { "Engine::Actor::GetEyeAngles", &ActorGetEyeAngles },
+    { "Engine::Actor::GetEyeZoom", &ActorGetEyeZoom },
+    { "Engine::Actor::GetCameraProxy", &ActorGetCameraProxy },
+    { "Engine::Actor::GetListenerProxy", &ActorGetListenerProxy },
+    { "Engine::Actor::GetZoneAt", &Neutral },
+    { "Engine::Actor::Tick", &CallFloat<Actor, &Actor::Tick> },
+    { "Engine::Actor::GetSaveInfoText", &ActorGetSaveInfoText },
+    { "Engine::Actor::ScheduleAsyncTick", &Call0<Actor, &Actor::ScheduleAsyncTick> },
+    { "Engine::Actor::TickAsync", &CallFloat<Actor, &Actor::TickAsync> },
+    { "Engine::Actor::PostTickAsync", &CallFloat<Actor, &Actor::PostTickAsync> },
+    { "Engine::Actor::PlaceDecal", &Neutral },
+    { "Engine::Actor::GetActorsWithTag", &Neutral },
+    { "Engine::Actor::TeleportTo", &ActorTeleportTo },
+    { "Engine::Actor::GetActorsOfType", &EmptyArrayResult<Actor*, 2> },
+    { "Engine::Actor::FindActorByName", &NullStrongResult<2> },
+    { "Engine::Actor::MigrateFrom", &CallObject<Actor, Core::Object, &Actor::MigrateFrom> },
+    { "Engine::Actor::Trigger", &CallObject<Actor, Actor, &Actor::Trigger> },
+    { "Engine::Actor::Use", &CallObject<Actor, Actor, &Actor::Use> },
+    { "Engine::Actor::TriggerEvent", &Neutral },
+    { "Engine::Actor::UpdateRenderTransform", &Call0<Actor, &Actor::UpdateRenderTransform> },
+    { "Engine::Actor::ClearRenderTransformHash", &ActorClearRenderTransformHash },
+    { "Engine::Actor::PlaySound", &Neutral },
+    { "Engine::Actor::GetSoundPlaybackPosition", &Neutral },
+    { "Engine::Actor::TextMessage", &ActorTextMessage },
+    { "Engine::Actor::UpdateAmbientSound", &Neutral },
+    { "Engine::Actor::UpdateModel", &Neutral },
+    { "Engine::Actor::UpdateParticleEffect", &Neutral },
+    { "Engine::Actor::Loaded", &Call0<Actor, &Actor::Loaded> },
+    { "Engine::Actor::FirstTick", &Call0<Actor, &Actor::FirstTick> },
+    { "Engine::Actor::PrecacheTick", &Call0<Actor, &Actor::PrecacheTick> },
+    { "Engine::Actor::OutsideWorldBounds", &Call0<Actor, &Actor::OutsideWorldBounds> },
+    { "Engine::Actor::ZoneChange", &ActorZoneChange },
+    { "Engine::Actor::LineOfSight", &Neutral },
+    { "Engine::Actor::Raycast", &ActorRaycast },
+    { "Engine::Actor::SweepCollision", &ActorSweepCollision },
+    { "Engine::Actor::TestCollision", &Neutral },
+    { "Engine::Actor::WorldToLocal", &Neutral },
+    { "Engine::Actor::WorldToLocalVector", &Neutral },
+    { "Engine::Actor::LocalToWorld", &Neutral },
+    { "Engine::Actor::LocalToWorldVector", &Neutral },
+    { "Engine::Actor::GetLocalOrientationMat3", &Neutral },
+    { "Engine::Actor::GetLocalOrientationQuat", &Neutral },
+    { "Engine::Actor::SetLocalOrientationMat3", &Neutral },
+    { "Engine::Actor::SetLocalOrientationQuat", &Neutral },
+    { "Engine::Actor::GetForwardVector", &Neutral },
+    { "Engine::Actor::GetLeftVector", &Neutral },
+    { "Engine::Actor::GetUpVector", &Neutral },
+    { "Engine::Actor::RenderHUD", &CallObject<Actor, Render2D, &Actor::RenderHUD> },
+    { "Engine::Actor::RenderPost", &CallObject<Actor, Render2D, &Actor::RenderPost> },
+    { "Engine::Actor::ShakeCamera", &ActorShakeCamera },
+    { "Engine::Actor::SetTimeScale", &ActorSetTimeScale },
+    { "Engine::Actor::GetMapInfo", &ActorGetMapInfo },
+    { "Engine::Actor::GetActorsInRadius", &Neutral },
+    { "Engine::Actor::MakeNoise", &Neutral },
+    { "Engine::Actor::OnInputEvent", &ActorOnInputEvent },
+    { "Engine::Actor::GetWantInput", &ActorGetWantInput },
+    { "Engine::Actor::OnRenderReflectionProbe", &Neutral },
+    // Engine::ZoneInfo
+    { "Engine::ZoneInfo::OnEnter", &Neutral },
+    { "Engine::ZoneInfo::OnExit", &Neutral },
+    // Engine::MapInfo
+    { "Engine::MapInfo::AddPrecachePoint", &MapInfoAddPrecachePoint },
+    // Engine::Light
+    { "Engine::Light::BakeDynamicScale", &LightBakeDynamicScale },
+    { "Engine::Light::SetDynamicIntensity", &Neutral },
+    { "Engine::Light::UpdateDynamicCells", &Neutral },
+    // Engine::PhysActor
+    { "Engine::PhysActor::ApplyImpulse", &PhysApplyImpulse },
+    { "Engine::PhysActor::GetCollidingActors", &Neutral },
+    { "Engine::PhysActor::GetCollidingActorsBox", &Neutral },
+    { "Engine::PhysActor::GetCollidingActorsBoxBuffer", &Neutral },
+    { "Engine::PhysActor::SetBaseActor", &Neutral },
+    { "Engine::PhysActor::UpdateRigidParticle", &Neutral },
+    { "Engine::PhysActor::Think", &Call0<PhysActor, &PhysActor::Think> },
+    { "Engine::PhysActor::CanSee", &NullStrongResult<3> },
+    { "Engine::PhysActor::CanSeeAnyOf", &NullStrongResult<4> },
+    { "Engine::PhysActor::Bounce", &Neutral },
+    { "Engine::PhysActor::Bump", &PhysBump },
+    { "Engine::PhysActor::BumpInto", &PhysBumpInto },
+    { "Engine::PhysActor::Landed", &Neutral },
+    { "Engine::PhysActor::TakeDamage", &PhysTakeDamage },
+    { "Engine::PhysActor::AdjustProjectile", &Neutral },
+    { "Engine::PhysActor::Jump", &CallFloat<PhysActor, &PhysActor::Jump> },
+    { "Engine::PhysActor::ToggleWater", &PhysToggleWater },
+    { "Engine::PhysActor::WakeUp", &Call0<PhysActor, &PhysActor::WakeUp> },
+    { "Engine::PhysActor::IsSleeping", &PhysIsSleeping },
+    { "Engine::PhysActor::HearNoise", &PhysHearNoise },
+    { "Engine::PhysActor::TickPhysics", &CallFloat<PhysActor, &PhysActor::TickPhysics> },
+    { "Engine::PhysActor::TickPhysicsAsync", &CallFloat<PhysActor, &PhysActor::TickPhysicsAsync> },
+    // Engine::Mover
+    { "Engine::Mover::Bump", &PhysBump },
+    { "Engine::Mover::CanUse", &Neutral },
+    { "Engine::Mover::HandleUse", &Neutral },
+    { "Engine::Mover::Trigger", &CallObject<Actor, Actor, &Actor::Trigger> },
+    { "Engine::Mover::Use", &CallObject<Actor, Actor, &Actor::Use> },
+    { "Engine::Mover::Loaded", &Call0<Actor, &Actor::Loaded> },
+    { "Engine::Mover::StartOpening", &Neutral },
+    { "Engine::Mover::StartClosing", &Neutral },
+    { "Engine::Mover::FinishOpening", &Neutral },
+    { "Engine::Mover::FinishClosing", &Neutral },
+    { "Engine::Mover::ToggleOpening", &Neutral },
+    // Engine::Brush
+    { "Engine::Brush::RemapMaterial", &Neutral },
+    { "Engine::Brush::ShatterGlass", &Neutral },
+    { "Engine::Brush::BlockPortalVisibility", &Neutral },
+    { "Engine::Brush::UnblockPortalDamping", &Neutral },
+    { "Engine::Brush::BlockNavArea", &Neutral },
+    // Engine::Model
+    { "Engine::Model::Invalidate", &Neutral },
+    { "Engine::Model::TweenTo", &Neutral },
+    { "Engine::Model::SetAnimSpeed", &Neutral },
+    { "Engine::Model::AddBoneLocalTransform", &Neutral },
+    { "Engine::Model::GetAnimPosNormalized", &Neutral },
+    { "Engine::Model::GetBonePosWorldspace", &Neutral },
+    { "Engine::Model::GetBoneDirWorldspace", &Neutral },
+    { "Engine::Model::GetBoneMatWorldspace", &Neutral },
+    { "Engine::Model::GetBoneQuatWorldspace", &Neutral },
+    { "Engine::Model::GetBoneTransformWorldspace", &Neutral },
+    { "Engine::Model::FindBoneIndex", &ModelFindBoneIndex },
+    { "Engine::Model::RaycastBoneName", &Neutral },
+    // Engine::NavAgent
+    { "Engine::NavAgent::GoalReached", &Neutral },
+    { "Engine::NavAgent::PickRandomGoal", &Neutral },
+    { "Engine::NavAgent::PickRandomGoalAround", &Neutral },
+    { "Engine::NavAgent::NavigateTo", &NavAgentNavigateTo },
+    { "Engine::NavAgent::IsNavigating", &NavAgentIsNavigating },
+    // Engine::Render2D
+    { "Engine::Render2D::Material", &CanvasMaterial },
+    { "Engine::Render2D::CustomTexture", &CanvasCustomTexture },
+    { "Engine::Render2D::ClearCustomTextures", &CanvasClearCustomTextures },
+    { "Engine::Render2D::Scale", &CanvasSet<Vec2, &Render2DOps::SetScale> },
+    { "Engine::Render2D::Align", &CanvasSet<Vec2, &Render2DOps::SetAlign> },
+    { "Engine::Render2D::Rotate", &CanvasRotate },
+    { "Engine::Render2D::Skew", &CanvasSkew },
+    { "Engine::Render2D::ResetTransform", &CanvasResetTransform },
+    { "Engine::Render2D::Color", &CanvasSet<Vec4, &Render2DOps::SetColour> },
+    { "Engine::Render2D::ShaderParam", &CanvasSet<Vec4, &Render2DOps::SetShaderParam> },
+    { "Engine::Render2D::SetUV2", &CanvasSet<Vec2, &Render2DOps::SetUV2> },
+    { "Engine::Render2D::TextSize", &CanvasTextSize },
+    { "Engine::Render2D::FontHeight", &Neutral },
+    { "Engine::Render2D::Font", &CanvasFont },
+    { "Engine::Render2D::GetFontSubpixelPositioning", &Neutral },
+    { "Engine::Render2D::GetFontSubpixelAA", &Neutral },
+    { "Engine::Render2D::Text", &CanvasText<false> },
+    { "Engine::Render2D::TextMaterial", &CanvasText<true> },
+    { "Engine::Render2D::Rect", &CanvasRect },
+    { "Engine::Render2D::FullTri", &CanvasFullTri },
+    { "Engine::Render2D::Line", &CanvasLine },
+    { "Engine::Render2D::Clip", &CanvasClip },
+    { "Engine::Render2D::Blend", &CanvasBlend },
+    { "Engine::Render2D::CreateRenderTarget", &CanvasCreateRenderTarget },
+    { "Engine::Render2D::FreeRenderTarget", &CanvasFreeRenderTarget },
+    { "Engine::Render2D::BindRenderTarget", &CanvasBindRenderTarget },
+    { "Engine::Render2D::SetMaterialTextureRenderTarget", &CanvasSetMaterialTextureRenderTarget },
+    // Engine::Game
+    { "Engine::Game::IsGamepadConnected", &GameIsGamepadConnected },
+    { "Engine::Game::ScanSaves", &GameScanSaves },
+    { "Engine::Game::LoadGameFile", &GameFile<false> },
+    { "Engine::Game::SaveGameFile", &GameFile<true> },
+    { "Engine::Game::SaveConfig", &Neutral },
+    { "Engine::Game::GetCanvas", &GameGetCanvas },
+    { "Engine::Game::RenderOverlay", &Neutral },
+    { "Engine::Game::OpenMenu", &Neutral },
+    { "Engine::Game::ConsoleCommand", &Neutral },
+    { "Engine::Game::GetConsoleCommands", &Neutral },
+    // Render textures and 3D drawing
+    { "Engine::RenderTextureBase::BindCanvas", &Neutral },
+    { "Engine::RenderTextureBase::UnbindCanvas", &Neutral },
+    { "Engine::RenderTexture2D::OnEvent", &Neutral },
+    { "Engine::RenderTexture2D::Render", &Neutral },
+    { "Engine::RenderTexture2D::SetDataPalette", &Neutral },
+    { "Engine::RenderTexture2D::SetData", &Neutral },
+    { "Engine::Render3D::Draw", &Neutral },
+    { "Engine::Render3D::DrawIndexed", &Neutral },
+};
+
+MapInfo* s_currentMapInfo = nullptr;
+
+} // namespace
+
+void SetCanvasResources(Render2D* canvas, Render2DResources* resources)
+{
+    for (int32_t i = 0; i < s_canvasResources.Count(); i++) {
+        if (s_canvasResources[i].canvas == canvas) {
+            if (resources)
+                s_canvasResources[i].resources = resources;
+            else
+                s_canvasResources.RemoveAt(i);
+            return;
+        }
+    }
+    if (canvas && resources)
+        s_canvasResources.Add({ canvas, resources });
+}
+
+MapInfo* Engine::GetCurrentMapInfo() { return s_currentMapInfo; }
+void Engine::SetCurrentMapInfo(MapInfo* info) { s_currentMapInfo = info; }
+
+int32_t GetClassNatives(const char* className, const EngineNative** natives)
+{
+    size_t length = strlen(className);
+    int32_t first = -1, count = 0;
+    int32_t total = int32_t(sizeof kClassNatives / sizeof kClassNatives[0]);
+    for (int32_t i = 0; i < total; i++) {
+        const char* name = kClassNatives[i].name;
+        bool ofClass = strncmp(name, className, length) == 0 && name[length] == ':' && name[length + 1] == ':' &&
+                       !strchr(name + length + 2, ':');
+        if (ofClass && first < 0)
+            first = i;
+        if (ofClass)
+            count++;
+        else if (first >= 0)
+            break;
+    }
+    *natives = first >= 0 ? kClassNatives + first : nullptr;
+    return count;
+}

@@ -1,0 +1,74 @@
+#include "engine/EngineClasses.h"
+
+#include "Core/Reflect/TypeInfo.h"
+#include "tests/engine/EngineClassesFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+using namespace Engine;
+
+namespace {
+
+class ActorType : public EngineClassesFixture {};
+
+void DumpProperties(std::ostringstream& out, const StructInfo& scope)
+{
+    for (const PropertyInfo* property : scope.properties) {
+        char flags[64];
+        snprintf(flags, sizeof flags, " flags=0x%x bits=0x%x", uint32_t(property->flags), uint32_t(property->bits));
+        out << "  " << property->name.ToString().CStr() << " : " << property->type->name.ToString().CStr() << flags;
+        if (!property->description.IsEmpty())
+            out << " \"" << property->description.CStr() << "\"";
+        out << "\n";
+    }
+}
+
+// The nested record types in the order the class scope got them, then the
+// class's own properties: name, type name, flags, bit field, description.
+std::string DumpClass(const ClassInfo& classInfo)
+{
+    std::ostringstream out;
+    for (const TypeInfo* type : classInfo.types)
+        if (type->kind == TypeStruct && type->structure) {
+            out << "struct " << type->name.ToString().CStr() << "\n";
+            DumpProperties(out, *type->structure);
+        }
+    out << "class " << classInfo.name.ToString().CStr() << "\n";
+    DumpProperties(out, classInfo);
+    return out.str();
+}
+
+} // namespace
+
+TEST_F(ActorType, MatchesTheGoldenDump)
+{
+    ASSERT_NE(Actor::StaticClass(), nullptr);
+    std::string dump = DumpClass(*Actor::StaticClass());
+    std::ifstream file(TEST_DATA_DIR "/engine/ActorType.txt");
+    std::stringstream golden;
+    golden << file.rdbuf();
+    EXPECT_EQ(dump, golden.str());
+}
+
+// The editor's bit view writes bit 1 of the editor flags word and is not
+// saved on its own: the word carries it.
+TEST_F(ActorType, ShowAnglesIsABitOfTheEditorFlags)
+{
+    ObjectPtr<Actor> actor = CreateEngineObject<Actor>();
+    ASSERT_TRUE(actor);
+    const TypeInfo* type = Actor::StaticClass()->FindType(Name::FromCStr("Engine::Actor::EditorVars"));
+    ASSERT_TRUE(type && type->structure);
+    PropertyInfo* const* found = type->structure->propertyMap.FindValue(Name::FromCStr("showAngles"));
+    ASSERT_NE(found, nullptr);
+    const PropertyInfo* showAngles = *found;
+    EXPECT_TRUE(showAngles->flags & PropTransient);
+    actor->editor->flags = 0x8;
+    ASSERT_TRUE(PropertyInfo::SetValueFromText(showAngles, actor->editor.Get(), "1", 1));
+    EXPECT_EQ(actor->editor->flags, 0xAu);
+    ASSERT_TRUE(PropertyInfo::SetValueFromText(showAngles, actor->editor.Get(), "0", 1));
+    EXPECT_EQ(actor->editor->flags, 0x8u);
+}

@@ -1,0 +1,319 @@
+// The engine class natives on hand-built frames: where arguments are read
+// and results written, what a narrow result leaves alone, reference counts
+// of strong results, the inline natives' arithmetic, forwarders reaching a
+// subclass's override, and null objects.
+#include "engine/EngineClasses.h"
+
+#include "engine/EngineNatives.h"
+#include "engine/EngineNativesFrame.h"
+#include "engine/MapInfo.h"
+#include "tests/engine/EngineClassesFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+using namespace Engine;
+using Geom::Vec2;
+using Geom::Vec3;
+using Geom::Vec4;
+
+namespace {
+
+NativeFunction FindNative(const char* name)
+{
+    const EngineNative* natives = nullptr;
+    std::string qualified = name;
+    std::string className = qualified.substr(0, qualified.rfind("::"));
+    int32_t count = GetClassNatives(className.c_str(), &natives);
+    for (int32_t i = 0; i < count; i++)
+        if (strcmp(natives[i].name, name) == 0)
+            return natives[i].function;
+    count = GetGlobalNatives(&natives);
+    for (int32_t i = 0; i < count; i++)
+        if (strcmp(natives[i].name, name) == 0)
+            return natives[i].function;
+    return nullptr;
+}
+
+// A frame over 24 slots filled with a marker, so untouched bytes show.
+struct TestFrame {
+    static constexpr uint64_t kMarker = 0xA5A5A5A5A5A5A5A5ull;
+    alignas(16) uint64_t slots[24];
+    NativeFrame frame;
+
+    explicit TestFrame(void* object)
+    {
+        for (uint64_t& slot : slots)
+            slot = kMarker;
+        frame.sp = reinterpret_cast<uint8_t*>(slots);
+        frame.thisReg = object;
+    }
+    template<class T>
+    void Set(int32_t slot, const T& value)
+    {
+        memcpy(&slots[slot], &value, sizeof(T));
+    }
+    template<class T>
+    T Get(int32_t slot) const
+    {
+        T value;
+        memcpy(&value, &slots[slot], sizeof(T));
+        return value;
+    }
+    void Call(const char* name)
+    {
+        NativeFunction native = FindNative(name);
+        ASSERT_NE(native, nullptr) << name;
+        native(&frame);
+    }
+};
+
+// An actor whose eye and tick are its own, to see forwarders reach it.
+class EyeActor : public PhysActor {
+public:
+    static constexpr const char* kClassName = "Test::EyeActor";
+    float GetEyeZoom() override { return 2.5f; }
+    void Tick(float dt) override { ticked += dt; }
+    void Jump(float speed) override { jumped = speed; }
+    void Bump(const BumpInfo& info) override { bumpedBy = info.who.Get(); }
+    float ticked = 0;
+    float jumped = 0;
+    PhysActor* bumpedBy = nullptr;
+};
+
+class NativeSlots : public EngineClassesFixture {
+protected:
+    void SetUp() override
+    {
+        EngineClassesFixture::SetUp();
+        eyeClass = ClassInfo::Make<EyeActor>(PhysActor::kClassName, 0);
+        ASSERT_TRUE(ClassRegistry::AddClass(eyeClass));
+    }
+    void TearDown() override
+    {
+        SetCurrentMapInfo(nullptr);
+        delete eyeClass;
+        EngineClassesFixture::TearDown();
+    }
+    ClassInfo* eyeClass = nullptr;
+};
+
+} // namespace
+
+TEST_F(NativeSlots, ResultsFollowTheArgumentsAndNarrowResultsKeepTheirHighBytes)
+{
+    ObjectPtr<EyeActor> actor(static_cast<EyeActor*>(ClassRegistry::CreateObject(Name::FromCStr("Test::EyeActor"))));
+    ASSERT_TRUE(actor);
+
+    // A method without arguments: its result in slot 1, slot 0 (the saved
+    // this) untouched, and the upper half of the result slot kept.
+    TestFrame zoom(actor.Get());
+    zoom.Call("Engine::Actor::GetEyeZoom");
+    EXPECT_EQ(zoom.slots[0], TestFrame::kMarker);
+    EXPECT_EQ(zoom.Get<float>(1), 2.5f) << "the override is what the forwarder calls";
+    EXPECT_EQ(zoom.slots[1] >> 32, TestFrame::kMarker >> 32);
+    EXPECT_EQ(zoom.slots[2], TestFrame::kMarker);
+
+    // A bool changes one byte only.
+    actor->sleeping = true;
+    TestFrame sleeping(actor.Get());
+    sleeping.Call("Engine::PhysActor::IsSleeping");
+    EXPECT_EQ(sleeping.slots[1], (TestFrame::kMarker & ~0xFFull) | 1);
+
+    // A static native without arguments writes slot 0.
+    MapInfo* info = static_cast<MapInfo*>(ClassRegistry::CreateObject(Name::FromCStr(MapInfo::kClassName)));
+    ObjectPtr<MapInfo> holdInfo(info);
+    SetCurrentMapInfo(info);
+    TestFrame mapInfo(nullptr);
+    mapInfo.Call("Engine::Actor::GetMapInfo");
+    EXPECT_EQ(mapInfo.Get<MapInfo*>(0), info);
+    EXPECT_EQ(mapInfo.slots[1], TestFrame::kMarker);
+
+    // Forwarders with arguments from slot 1.
+    TestFrame tick(actor.Get());
+    tick.Set(1, 0.25f);
+    tick.Call("Engine::Actor::Tick");
+    TestFrame jump(actor.Get());
+    jump.Set(1, 7.0f);
+    jump.Call("Engine::PhysActor::Jump");
+    TestFrame bump(actor.Get());
+    bump.Set<void*>(1, actor.Get());
+    bump.Call("Engine::Mover::Bump");
+    EXPECT_EQ(actor->ticked, 0.25f);
+    EXPECT_EQ(actor->jumped, 7.0f);
+    EXPECT_EQ(actor->bumpedBy, actor.Get());
+}
+
+TEST_F(NativeSlots, StrongResultsMoveReferenceCounts)
+{
+    ObjectPtr<Game> game = CreateEngineObject<Game>();
+    ObjectPtr<Render2D> canvas = CreateEngineObject<Render2D>();
+    ObjectPtr<Render2D> other = CreateEngineObject<Render2D>();
+    ASSERT_TRUE(game && canvas && other);
+    game->canvas = canvas;
+    int32_t canvasCount = canvas->strongCount;
+    int32_t otherCount = other->strongCount;
+
+    // The slot already holds the canvas: nothing changes.
+    TestFrame same(game.Get());
+    same.Set<Core::Object*>(1, canvas.Get());
+    canvas->AddRef();  // the slot's reference
+    same.Call("Engine::Game::GetCanvas");
+    EXPECT_EQ(same.Get<Core::Object*>(1), canvas.Get());
+    EXPECT_EQ(canvas->strongCount, canvasCount + 1);
+
+    // The slot holds another object: it loses one, the canvas gains one.
+    TestFrame replaced(game.Get());
+    replaced.Set<Core::Object*>(1, other.Get());
+    other->AddRef();
+    replaced.Call("Engine::Game::GetCanvas");
+    EXPECT_EQ(replaced.Get<Core::Object*>(1), canvas.Get());
+    EXPECT_EQ(other->strongCount, otherCount);
+    EXPECT_EQ(canvas->strongCount, canvasCount + 2);
+    canvas->Release();
+    canvas->Release();
+}
+
+TEST_F(NativeSlots, InlineNativesComputeAsWritten)
+{
+    MapInfo* info = static_cast<MapInfo*>(ClassRegistry::CreateObject(Name::FromCStr(MapInfo::kClassName)));
+    ObjectPtr<MapInfo> holdInfo(info);
+    SetCurrentMapInfo(info);
+    ObjectPtr<Actor> actor = CreateEngineObject<Actor>();
+
+    struct TimeScaleCase {
+        float timeScale, scale, fadeTime;
+        float target, after, step;
+    } timeCases[] = {
+        { 1.0f, 2.0f, 0.0f, 1.0f, 1.0f, 0.0f },
+        { 1.0f, 0.5f, 2.0f, 0.5f, 1.0f, 0.25f },
+        { 0.3f, -1.0f, 0.0f, 0.0f, 0.0f, 0.0f },
+    };
+    for (const TimeScaleCase& c : timeCases) {
+        info->timeScale = c.timeScale;
+        TestFrame frame(actor.Get());
+        frame.Set(1, c.scale);
+        frame.Set(2, c.fadeTime);
+        frame.Call("Engine::Actor::SetTimeScale");
+        EXPECT_EQ(info->targetTimeScale, c.target) << c.scale;
+        EXPECT_EQ(info->timeScale, c.after) << c.scale;
+        EXPECT_FLOAT_EQ(info->timeScaleStep, c.step) << c.scale;
+    }
+
+    info->cameraShakeAmount = 2.0f;
+    info->cameraShakeTimer = 0.5f;
+    TestFrame shake(actor.Get());
+    shake.Set(1, 1.0f);
+    shake.Set(2, 3.0f);
+    shake.Call("Engine::Actor::ShakeCamera");
+    EXPECT_EQ(info->cameraShakeAmount, 2.0f);
+    EXPECT_EQ(info->cameraShakeTimer, 3.0f);
+
+    // The same pair twice is stored once; a pair differing in one angle is new.
+    Vec3 origin{ 1, 2, 3 }, angles{ 0, 90, 0 }, turned{ 0, 90, 1 };
+    for (Vec3* second : { &angles, &angles, &turned }) {
+        TestFrame point(info);
+        point.Set<void*>(1, &origin);
+        point.Set<void*>(2, second);
+        point.Call("Engine::MapInfo::AddPrecachePoint");
+    }
+    EXPECT_EQ(info->precachePoints.Count(), 2);
+
+    ObjectPtr<Render2D> canvas = CreateEngineObject<Render2D>();
+    TestFrame uv(canvas.Get());
+    uv.Set(1, Vec2{ 1.5f, -0.2f });
+    uv.Call("Engine::Render2D::SetUV2");
+    EXPECT_EQ(canvas->states[canvas->stateIndex].uv2[0], 65535);
+    EXPECT_EQ(canvas->states[canvas->stateIndex].uv2[1], 0);
+
+    ObjectPtr<NavAgent> agent = CreateEngineObject<NavAgent>();
+    agent->navigation->stuckTime = 4.0f;
+    TestFrame navigate(agent.Get());
+    navigate.Set(1, Vec3{ 5, 6, 7 });
+    navigate.Call("Engine::NavAgent::NavigateTo");
+    EXPECT_EQ(agent->navigation->goal, (Vec3{ 5, 6, 7 }));
+    EXPECT_TRUE(agent->navigation->dirtyFlag);
+    EXPECT_EQ(agent->navigation->stuckTime, 0.0f);
+
+    ObjectPtr<Model> model = CreateEngineObject<Model>();
+    TestFrame bone(model.Get());
+    bone.Call("Engine::Model::FindBoneIndex");
+    EXPECT_EQ(bone.Get<int32_t>(2), -1) << "a model without a skeleton has no bones";
+}
+
+TEST_F(NativeSlots, ImpulsesWakeOnlyWhenTheyPush)
+{
+    ObjectPtr<PhysActor> actor = CreateEngineObject<PhysActor>();
+    actor->sleeping = true;
+    Vec3 zero{ 0, 0, 0 };
+    TestFrame none(actor.Get());
+    none.Set<void*>(1, &zero);
+    none.Set(2, int32_t(-1));
+    none.Call("Engine::PhysActor::ApplyImpulse");
+    EXPECT_TRUE(actor->sleeping) << "a zero impulse leaves the actor asleep";
+
+    Vec3 push{ 1, 2, 3 };
+    TestFrame pushed(actor.Get());
+    pushed.Set<void*>(1, &push);
+    pushed.Set(2, int32_t(-1));
+    pushed.Call("Engine::PhysActor::ApplyImpulse");
+    EXPECT_FALSE(actor->sleeping);
+    EXPECT_EQ(actor->velocity, push);
+
+    // A rigid-body particle takes 1/55 of the impulse; a pinned one none.
+    actor->collision->shape = PhysActor::CS_RIGID_PARTICLE;
+    actor->rigid->points.Resize(2);
+    actor->rigid->points[1].flags = PhysActor::RigidPoint::kFixed;
+    Vec3 big{ 55, 0, 0 };
+    for (int32_t particle : { 0, 1 }) {
+        TestFrame frame(actor.Get());
+        frame.Set<void*>(1, &big);
+        frame.Set(2, particle);
+        frame.Call("Engine::PhysActor::ApplyImpulse");
+    }
+    Vec3 step0 = actor->rigid->points[0].pos - actor->rigid->points[0].prev;
+    Vec3 step1 = actor->rigid->points[1].pos - actor->rigid->points[1].prev;
+    EXPECT_NEAR(step0.x, 1.0f, 1e-5f);
+    EXPECT_EQ(step1.x, 0.0f);
+    EXPECT_EQ(actor->velocity, push) << "particle impulses leave the body's velocity";
+}
+
+// Generated code does not check `this` before a method native: a null
+// object must leave every slot as it was instead of crashing the host.
+TEST_F(NativeSlots, MethodNativesOnANullObjectDoNothing)
+{
+    const char* natives[] = {
+        "Engine::Actor::GetEyeZoom", "Engine::Actor::Tick", "Engine::Actor::FadeVarActive",
+        "Engine::Actor::GetVarVec4", "Engine::Actor::SetTimeScale", "Engine::Actor::Raycast",
+        "Engine::PhysActor::ApplyImpulse", "Engine::PhysActor::IsSleeping", "Engine::Model::FindBoneIndex",
+        "Engine::Render2D::SetUV2", "Engine::Game::GetCanvas", "Engine::MapInfo::AddPrecachePoint",
+        "Core::Object::Attach", "Engine::NavAgent::NavigateTo", "Engine::Actor::FindActorByName",
+    };
+    for (const char* name : natives) {
+        TestFrame frame(nullptr);
+        frame.Call(name);
+        for (uint64_t slot : frame.slots)
+            EXPECT_EQ(slot, TestFrame::kMarker) << name;
+    }
+}
+
+TEST_F(NativeSlots, EveryClassNativeIsRegisteredWithItsClass)
+{
+    // A few names from each class table; the registration hands each class
+    // its own natives and no other class's.
+    for (const char* name : { "Core::Object::Delete", "Core::Package::CreateObject", "Engine::Actor::Timer",
+                              "Engine::ZoneInfo::OnExit", "Engine::Light::BakeDynamicScale",
+                              "Engine::Mover::ToggleOpening", "Engine::Brush::BlockNavArea",
+                              "Engine::Model::RaycastBoneName", "Engine::NavAgent::IsNavigating",
+                              "Engine::Render2D::SetMaterialTextureRenderTarget", "Engine::Game::GetConsoleCommands",
+                              "Engine::RenderTexture2D::SetData", "Engine::Render3D::DrawIndexed" })
+        EXPECT_NE(FindNative(name), nullptr) << name;
+    const EngineNative* natives = nullptr;
+    int32_t count = GetClassNatives("Engine::Actor", &natives);
+    EXPECT_GT(count, 60);
+    for (int32_t i = 0; i < count; i++)
+        EXPECT_EQ(strncmp(natives[i].name, "Engine::Actor::", 15), 0) << natives[i].name;
+    EXPECT_EQ(GetClassNatives("Engine::Backdrop", &natives), 0);
+}
