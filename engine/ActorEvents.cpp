@@ -263,11 +263,16 @@ static void PassToChildren(Actor* parent, uint32_t reachedFlag, void (Actor::*di
 
 void Actor::FirstTick() { PassToChildren(this, kFlagFirstTicked, &Actor::DispatchFirstTick); }
 
-void Actor::PrecacheTick() { PassToChildren(this, kFlagPrecacheTicked, &Actor::DispatchPrecacheTick); }
+void Actor::PrecacheTick()
+{
+    PrecacheModelCompanion();
+    PassToChildren(this, kFlagPrecacheTicked, &Actor::DispatchPrecacheTick);
+}
 
 // Each child sees the Boolean argument only while its own Loaded runs.
 void Actor::Loaded()
 {
+    LoadRenderCompanions();
     for (int32_t i = 0; i < children.Count(); i++)
         if (Actor* child = ChildActor(children[i].Get()))
             child->DispatchLoaded(false);

@@ -28,6 +28,7 @@ static Actor* AsActor(Core::Object* object)
 
 void Actor::Tick(float dt)
 {
+    CheckWorldBounds();
     AdvanceTimers(dt);
 
     if (state_info->state_wait_counter >= 0)
@@ -46,6 +47,9 @@ void Actor::Tick(float dt)
     if (std::fabs(audioDamping - targetAudioDamping) <= 0.0001f)
         audioDamping = targetAudioDamping;
 
+    HandListenerRequest();
+    StartAmbientSound();
+
     if (flags & kFlagPlayedSound)
         ScheduleAsyncTick();
 
@@ -58,6 +62,7 @@ void Actor::Tick(float dt)
         corona->fadeTo = 0;
     }
 
+    FeedRenderCompanions();
     TickChildren(dt);
 }
 
@@ -101,6 +106,8 @@ void Actor::TickChildren(float dt)
 
 void Actor::TickAsync(float dt)
 {
+    if (flags & kFlagPlayedSound)
+        UpdateSounds();
     for (int32_t i = 0; i < children.Count(); i++) {
         Actor* child = AsActor(children[i].Get());
         if (child && !(child->flags & kFlagAsyncTickScheduled))

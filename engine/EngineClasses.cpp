@@ -65,6 +65,7 @@ Actor::Actor()
 
 Actor::~Actor()
 {
+    ReleaseSoundSlots();
     if (s_actorLifetimeHook)
         s_actorLifetimeHook(this, false);
     if (s_leafRenderer)
@@ -112,7 +113,6 @@ void Actor::Trigger(Actor*) {}
 void Actor::Use(Actor*) {}
 void Actor::RenderHUD(Render2D*) {}
 void Actor::RenderPost(Render2D*) {}
-void Actor::UpdateRenderTransform() {}
 void Actor::TextMessage(Actor*, const String&, float) {}
 Geom::Vec3 Actor::GetEyePos() { return origin; }
 Geom::Vec3 Actor::GetEyeAngles() { return angles; }
@@ -121,7 +121,6 @@ Actor* Actor::GetCameraProxy() { return this; }
 Actor* Actor::GetListenerProxy() { return this; }
 void Actor::OnInputEvent(const InputEvent&) {}
 bool Actor::GetWantInput() { return false; }
-void Actor::TeleportTo(const Geom::Vec3&, const Geom::Vec3&, bool) {}
 void Actor::ExtendRenderBounds() {}
 
 PhysActor::PhysActor()
@@ -299,14 +298,11 @@ RenderTexture3D::RenderTexture3D() = default;
 Render3D::Render3D() = default;
 
 // The properties of these classes come with the systems that own them.
-void Backdrop::DescribeType(Backdrop*, ClassInfo*) {}
 void Light::DescribeType(Light*, ClassInfo*) {}
 void PhysActor::DescribeType(PhysActor*, ClassInfo*) {}
-void PlayerStart::DescribeType(PlayerStart*, ClassInfo*) {}
 void ZoneInfo::DescribeType(ZoneInfo*, ClassInfo*) {}
 void Brush::DescribeType(Brush*, ClassInfo*) {}
 void Mover::DescribeType(Mover*, ClassInfo*) {}
-void PathNode::DescribeType(PathNode*, ClassInfo*) {}
 void Model::DescribeType(Model*, ClassInfo*) {}
 void ParticleEffect::DescribeType(ParticleEffect*, ClassInfo*) {}
 void DynamicLight::DescribeType(DynamicLight*, ClassInfo*) {}

@@ -17,6 +17,7 @@
 #include "Core/Crypto/RandomGenerator.h"
 #include "Geom/Box.h"
 #include "Geom/Matrix.h"
+#include "Geom/Quat.h"
 #include "Geom/Vector.h"
 #include "Image/Color.h"
 #include "Platform/InputEvent.h"
@@ -25,6 +26,7 @@
 #include <cstdint>
 
 class MapRenderer;
+class MixSource;
 class ScriptModule;
 
 namespace Engine {
@@ -72,6 +74,8 @@ public:
         kFlagAsyncTickScheduled = 0x8000000, // in the world's async-tick list this frame
         kFlagStartLerp = 0x1000000,          // interpolate from startLerpInfo
         kFlagLoadedArgument = 0x20000000,    // the Boolean argument of Loaded
+        kFlagListenerRequest = 0x200000,     // the next Tick hands the listener over
+        kFlagExactBounds = 0x800000,         // leaf registration without the 0.5 margin
     };
 
     struct TraceResult;
@@ -136,6 +140,50 @@ public:
     virtual void OnRenderReflectionProbe(ReflectionProbe* probe);
     // Called after the world box is computed so that a subclass can widen it.
     virtual void ExtendRenderBounds();
+
+    // Placement (engine/ActorTransform.cpp). Angles are yaw, pitch, roll in
+    // degrees, or with kFlagQuaternionAngles the x, y, z of a unit
+    // quaternion whose w >= 0 is implied. The transform getters read the
+    // matrices as the last UpdateRenderTransform left them.
+    Geom::Vec3 ConvertAngles(const Geom::Vec3& given, bool givenAsQuaternion) const;
+    Geom::Mat3 GetLocalOrientationMat3() const;
+    Geom::Quat GetLocalOrientationQuat() const;
+    void SetLocalOrientationMat3(const Geom::Mat3& rotation);
+    void SetLocalOrientationQuat(const Geom::Quat& rotation);
+    // Rows 0-2 of the rotation; with `flat` a yaw-pitch-roll actor drops its
+    // pitch and roll, a quaternion actor ignores it.
+    Geom::Vec3 GetForwardVector(bool flat) const;
+    Geom::Vec3 GetLeftVector(bool flat) const;
+    Geom::Vec3 GetUpVector(bool flat) const;
+    Geom::Vec3 LocalToWorld(const Geom::Vec3& point) const;
+    Geom::Vec3 LocalToWorldVector(const Geom::Vec3& vector) const;
+    Geom::Vec3 WorldToLocal(const Geom::Vec3& point) const;
+    Geom::Vec3 WorldToLocalVector(const Geom::Vec3& vector) const;
+    void ClearRenderTransformHash() { renderTransformHash = 0; }
+    // The hash of origin, scale, angles and localBox that UpdateRenderTransform
+    // compares; 0 stands for none.
+    uint32_t ComputeRenderTransformHash() const;
+
+    // Render companions (engine/ActorZones.cpp).
+    void UpdateModel();
+    void CopyRenderSettingsToModel();
+    void UpdateParticleEffect();
+
+    // Sounds (engine/ActorSounds.cpp): nine slots, 0-7 for PlaySound (the
+    // low three bits of `slot` count) and 8 for the ambient sound. All do
+    // nothing while the world has no sound system.
+    static constexpr int32_t kSoundSlotCount = 9;
+    static constexpr int32_t kAmbientSlot = 8;
+    // Records a request that the next asynchronous tick starts.
+    void PlaySound(const String& sound, int32_t slot, float volume, float pitch);
+    // 1 without a sound system; else the playback time of the slot's voice,
+    // -1 when it has none. *out (when given) starts at 0.
+    float GetSoundPlaybackPosition(int32_t slot, float* out);
+    // Drops the ambient voice; the next Tick starts the ambient sound again.
+    void UpdateAmbientSound();
+    void StartSlotSound(int32_t slot, float volumeFactor, float pitchFactor);
+    // The per-frame update of every slot, from TickAsync.
+    void UpdateSounds();
 
     uint32_t eventOverrides = 0;
     uint32_t randomUniqueId = 0;
@@ -269,6 +317,22 @@ public:
 private:
     void TickChildren(float dt);
     void RunStateThreads(float dt);
+    // The zone and map-leaf halves of UpdateRenderTransform.
+    void UpdateZone();
+    void UpdateLeaves();
+    // The render and sound steps of the native events (engine/ActorZones.cpp,
+    // engine/ActorSounds.cpp).
+    void LoadRenderCompanions();
+    void PrecacheModelCompanion();
+    void CheckWorldBounds();
+    void HandListenerRequest();
+    void FeedRenderCompanions();
+    void StartAmbientSound();
+    // The slot block, made on first use and published atomically.
+    SoundSlot* GetSoundSlots();
+    void RequestSlotSound(int32_t slot, const String& sound, float volume, float pitch);
+    // Stops and frees every voice and the block (the destructor).
+    void ReleaseSoundSlots();
 };
 
 // The eased fraction of a fade: t in [0, 1] through curve `mode`, then
@@ -379,9 +443,23 @@ struct LightmapRaycastData {
     float ambient[3] = { 0, 0, 0 };
 };
 
+// A slowly turning background scene; one per world is active at a time
+// (the world object's activeBackdrop).
 class Backdrop : public Actor {
 public:
     static constexpr const char* kClassName = "Engine::Backdrop";
+
+    Backdrop();
+    ~Backdrop() override;
+    void Tick(float dt) override;
+    void Loaded() override;
+    // Toggles active; the instigator plays no part.
+    void Trigger(Actor* instigator) override;
+
+    Geom::Vec3 rotation = { 0, 0, 0 };  // degrees per second added to angles
+    Geom::Vec3 worldScale = { 0, 0, 0 };
+    Geom::Vec3 worldOrigin = { 0, 0, 0 };
+    bool active = true;
 
     static void DescribeType(Backdrop* prototype, ClassInfo* classInfo);
     // Builds and registers the class (true) or deletes it (false).
@@ -711,9 +789,14 @@ struct PhysActor::BumpInfo {
     int32_t particleIndex = -1;
 };
 
+// Where a player enters the map.
 class PlayerStart : public Actor {
 public:
     static constexpr const char* kClassName = "Engine::PlayerStart";
+
+    PlayerStart();
+
+    bool snapVertically = true;
 
     static void DescribeType(PlayerStart* prototype, ClassInfo* classInfo);
     // Builds and registers the class (true) or deletes it (false).
@@ -876,6 +959,12 @@ public:
         ObjectPtr<PathNode> node;
         bool blocked = false;
     };
+
+    // While path drawing is on, Tick draws the node and its links.
+    void Tick(float dt) override;
+    // The process-wide path drawing switch, off by default.
+    static void SetDebugDraw(bool on);
+    static bool GetDebugDraw();
 
     Array<Connection> connections;
     int32_t index = -1;
@@ -1370,6 +1459,31 @@ struct Actor::RenderInfo {
     ObjectPtr<Model> model;
     ObjectPtr<ParticleEffect> particleEffect;
     ObjectPtr<RenderTextureBase> renderTexture;
+};
+
+// One sound slot of an actor.
+struct Actor::SoundSlot {
+    enum Flags : uint8_t {
+        kTwoDimensional = 0x1,
+        kNoHrtf = 0x2,
+        kNoDamping = 0x4,
+        kSeveralSamples = 0x8,
+        kInaudible = 0x10,  // at the last update
+    };
+
+    String pendingSound;  // requested and not started yet
+    float requestVolume = 0;
+    float requestPitch = 1.0f;
+    MixSource* voice = nullptr;  // made on the first request, then kept
+    float radiusMin = 0;
+    float radiusMax = 32.0f;
+    float spatialRadiusMin = 0;
+    float spatialRadiusMax = 0;
+    float volume = 1.0f;
+    float pitch = 1.0f;
+    float falloff = 1.0f;
+    float doppler = 1.0f;
+    uint8_t slotFlags = kInaudible;
 };
 
 // The engine's class table (RegisterNativeClasses in EngineServices.h runs

@@ -319,12 +319,10 @@ Actor::TraceResult& MapTrace::Raycast(Actor::TraceResult& hit, const TraceRay& r
         TriangleUv(*map, triangle, ray, hit.uv);
     if ((flags & TRACE_WATER) && zones != nullptr) {
         Vec3 p = ray.origin + ray.direction * (hit.fraction * 0.99f);
-        Core::Object* start = zones->findZoneAt(ray.origin);
-        Core::Object* end = zones->findZoneAt(p);
         Vec3 surface;
-        if (start != nullptr && zones->isWater(start))
+        if (RuntimeZones::IsWater(zones->FindZoneAt(ray.origin)))
             hit.waterFraction = 0.0f;
-        else if (end != nullptr && zones->isWater(end) && zones->FindWaterSurface(p, ray.origin, surface, 12))
+        else if (RuntimeZones::IsWater(zones->FindZoneAt(p)) && zones->FindWaterSurface(p, ray.origin, surface, 12))
             hit.waterFraction = Geom::Dot(surface - ray.origin, ray.direction) / Geom::Dot(ray.direction, ray.direction);
     }
     if (const MapPoly* poly = triangle >= 0 ? TrianglePoly(*map, triangle) : nullptr) {

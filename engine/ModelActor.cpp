@@ -15,7 +15,6 @@ namespace Engine {
 
 namespace {
 
-constexpr uint32_t kFlagPreciseBounds = 0x800000;
 constexpr uint32_t kFlagStaticLighting = 0x4000000;
 constexpr uint32_t kModelStaticallyLit = 0x1;
 constexpr uint32_t kRenderAlwaysAnimate = 0x1;
@@ -104,7 +103,7 @@ void Model::TakeModelForFrame()
     }
     ScheduleAsyncTick();
     if (model->flags & kModelStaticallyLit) {
-        flags |= kFlagPreciseBounds | kFlagStaticLighting;
+        flags |= kFlagExactBounds | kFlagStaticLighting;
         renderTransformHash = 0;
         renderInfo->registeredBox = Geom::Box3::Empty();
         UpdateRenderTransform();

@@ -2,6 +2,8 @@
 // debug lines and precaching.
 #include "engine/RenderState.h"
 
+#include "engine/Runtime.h"
+
 #include "Core/Containers/Pool.h"
 #include "Core/Diag/Profile.h"
 #include "Image/Bitmap.h"
@@ -312,7 +314,10 @@ RenderState* s_worldRenderState = nullptr;
 
 RenderState* GetWorldRenderState()
 {
-    return s_worldRenderState;
+    if (s_worldRenderState)
+        return s_worldRenderState;
+    Engine::Runtime* runtime = Engine::GetRuntime();
+    return runtime ? runtime->renderState.Get() : nullptr;
 }
 
 void SetWorldRenderState(RenderState* state)

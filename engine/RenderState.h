@@ -131,8 +131,8 @@ public:
     RenderTarget ownTarget;
 };
 
-// The render state of the running world, where actors find their effect and
-// model definitions, the map renderer and its frame number; null while no
-// world draws.
+// The render state where actors find their effect and model definitions,
+// the map renderer and its frame number: the one set here (a preview's own),
+// else the world object's; null without either.
 RenderState* GetWorldRenderState();
 void SetWorldRenderState(RenderState* state);

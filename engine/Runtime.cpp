@@ -2,7 +2,9 @@
 
 #include "Core/Diag/Profile.h"
 #include "Core/Vfs/Vfs.h"
+#include "engine/EngineClasses.h"
 #include "engine/MapInfo.h"
+#include "engine/RenderState.h"
 #include "engine/ThreadRandom.h"
 
 #include <cmath>
@@ -29,13 +31,17 @@ void Runtime::Destroy()
     g_runtime = nullptr;
 }
 
-Runtime::Runtime()
+Runtime::Runtime() : renderState(new RenderState(nullptr, nullptr))
 {
+    zones.renderer = &renderState->mapRenderer;
     trace.zones = &zones;
+    // Dying actors leave the leaves of this world's map.
+    Actor::SetLeafRenderer(&renderState->mapRenderer);
 }
 
 Runtime::~Runtime()
 {
+    Actor::SetLeafRenderer(nullptr);
     for (RefPtr<Job>& job : jobs)
         if (job)
             job->Wait();
@@ -135,12 +141,26 @@ void Runtime::UnbakeStaticModelInstance(int32_t index)
     instance.owner = nullptr;
 }
 
-// Materials, models, particle effects and fonts are precached by the render
-// state and the game object's canvas; the world object holds neither while
-// no map renderer runs, so these find nothing to do.
-void Runtime::PrecacheMaterial(const String&) {}
-void Runtime::PrecacheModel(const String&) {}
-void Runtime::PrecacheParticle(const String&) {}
+void Runtime::PrecacheMaterial(const String& name)
+{
+    if (!name.IsEmpty())
+        renderState->PrecacheMaterial(name);
+}
+
+void Runtime::PrecacheModel(const String& name)
+{
+    if (!name.IsEmpty())
+        renderState->PrecacheModel(name);
+}
+
+void Runtime::PrecacheParticle(const String& name)
+{
+    if (!name.IsEmpty())
+        renderState->PrecacheParticleEffect(name);
+}
+
+// Fonts are precached by the game object's canvas, which the world object
+// does not hold.
 void Runtime::PrecacheFont(const String&) {}
 
 void Runtime::PrecacheSound(const String& name)

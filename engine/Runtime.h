@@ -14,6 +14,7 @@
 
 #include "Core/Containers/Array.h"
 #include "Core/Containers/Delegate.h"
+#include "Core/Containers/OwnPtr.h"
 #include "Core/Containers/RefCounted.h"
 #include "Core/Crypto/RandomGenerator.h"
 #include "Core/Text/Name.h"
@@ -29,6 +30,7 @@
 
 class Gamepad;
 class HighLevelAudio;
+class RenderState;
 
 namespace Core {
 class Object;
@@ -92,7 +94,7 @@ public:
     int32_t editorPreview = 0;
     RandomGenerator random;
     HighLevelAudio* audio = nullptr;
-    // The render state's zone lookup (unbound while no map renderer runs).
+    // The render state's zone lookup, bound to its map renderer.
     RuntimeZones zones;
     MapTrace trace;
     MapFile map;
@@ -104,6 +106,15 @@ public:
     RefPtr<Job> jobs[5];   // the last is the save-game job
     double time = 0;       // running time in seconds
     bool loadCheckpoint = false;
+    // The render side of the world: caches, debug lines and the map
+    // renderer with its zones and leaf lists. Made without a device; the
+    // owner sets device and command buffer before drawing. Never null while
+    // the world object lives.
+    OwnPtr<RenderState> renderState;
+    // The box outside which actors hear OutsideWorldBounds.
+    Geom::Box3 worldBounds = { { -1e30f, -1e30f, -1e30f }, { 1e30f, 1e30f, 1e30f } };
+    // The backdrop shown behind the world, null when none is active.
+    Core::Object* activeBackdrop = nullptr;
     uint32_t frameCounter = 0;        // advanced once per frame by the frame driver
     int32_t immediateSimulation = 0;  // non-zero: particle effects simulate inside their Tick
 };

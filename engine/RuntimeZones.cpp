@@ -1,17 +1,30 @@
 #include "engine/RuntimeZones.h"
 
+#include "engine/EngineClasses.h"
+#include "engine/MapRenderer.h"
+
 namespace Engine {
+
+ZoneInfo* RuntimeZones::FindZoneAt(const Geom::Vec3& point) const
+{
+    return renderer != nullptr ? renderer->FindZoneAt(point) : nullptr;
+}
+
+bool RuntimeZones::IsWater(const ZoneInfo* zone)
+{
+    return zone != nullptr && zone->isWater;
+}
 
 bool RuntimeZones::FindWaterSurface(Geom::Vec3 inside, Geom::Vec3 outside, Geom::Vec3& out, int32_t n) const
 {
     out = outside;
-    Core::Object* water = findZoneAt(inside);
-    if (water == nullptr || !isWater(water))
+    ZoneInfo* water = FindZoneAt(inside);
+    if (!IsWater(water))
         return false;
     bool found = false;
     for (int32_t i = 0; i < n; i++) {
         Geom::Vec3 mid = (inside + outside) * 0.5f;
-        if (findZoneAt(mid) != water) {
+        if (FindZoneAt(mid) != water) {
             outside = mid;
             out = mid;
             found = true;

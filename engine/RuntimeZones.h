@@ -1,21 +1,24 @@
 // The zone lookup that the world object and its traces use: the zone actor
-// holding a point (null outside every zone) and whether a zone actor is a
-// water zone. The map renderer answers both; until it lives in the world
-// object the lookup stays unbound and every point lies in no zone.
+// holding a point (null outside every zone, or while no map renderer is
+// attached) and whether a zone is a water zone. The map renderer of the
+// world's render state answers the lookup.
 #pragma once
 
-#include "Core/Containers/Delegate.h"
 #include "Geom/Vector.h"
 
-namespace Core {
-class Object;
-}
+#include <cstdint>
+
+class MapRenderer;
 
 namespace Engine {
 
+class ZoneInfo;
+
 struct RuntimeZones {
-    Delegate<Core::Object*(const Geom::Vec3& point)> findZoneAt;
-    Delegate<bool(Core::Object* zone)> isWater;
+    const MapRenderer* renderer = nullptr;
+
+    ZoneInfo* FindZoneAt(const Geom::Vec3& point) const;
+    static bool IsWater(const ZoneInfo* zone);
 
     // The water zone's surface between a point inside it and one outside,
     // by halving the segment n times; out starts as the outside point and

@@ -239,8 +239,9 @@ TEST_F(ActorTick, DestructionLeavesItsMapLeavesAndStaticModel)
 {
     MapRenderer renderer(nullptr, nullptr);
     renderer.leafActors.Resize(3);
-    Actor::SetLeafRenderer(&renderer);
+    // The world object hands its own renderer over; this one replaces it.
     ASSERT_TRUE(Runtime::Create());
+    Actor::SetLeafRenderer(&renderer);
     Array<StaticModelInstance>& models = GetRuntime()->trace.staticModels;
     models.Resize(2);
     {

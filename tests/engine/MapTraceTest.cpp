@@ -9,6 +9,8 @@
 #include "Core/Reflect/ClassInfo.h"
 #include "engine/EngineServices.h"
 #include "engine/MapInfo.h"
+#include "engine/MapRenderer.h"
+#include "engine/MaterialCache.h"
 
 #include "Geom/Plane.h"
 #include "tests/engine/EngineClassesFixture.h"
@@ -259,13 +261,16 @@ TEST_F(MapTraceTest, RaysMatchBruteForceThroughWorldBrushesAndModels)
 namespace {
 
 // A small map: a two-sided floor triangle at z = 0 and a one-sided wall at
-// x = 5, with a dry zone above z = -2 and water below it outside the floor.
+// x = 5. With zones, a map renderer's zone partition puts a dry zone above
+// z = -2 and water below it.
 struct SmallWorld {
     MapFile map;
     MapTrace trace;
+    MaterialCache materials;
+    MapRenderer renderer{ nullptr, &materials };
     RuntimeZones zones;
-    Core::Object* dry = reinterpret_cast<Core::Object*>(0x10);
-    Core::Object* water = reinterpret_cast<Core::Object*>(0x20);
+    ObjectPtr<ZoneInfo> dry;
+    ObjectPtr<ZoneInfo> water;
 
     void Build()
     {
@@ -275,12 +280,20 @@ struct SmallWorld {
                     kSurfaceTwoSided);
         map.polys[1].flags = kSurfaceLadder;
         trace.AttachMap(&map);
-        SmallWorld* self = this;
-        zones.findZoneAt = Delegate<Core::Object*(const Vec3&)>::FromLambda(
-            [self](const Vec3& p) { return p.z < -2.0f ? self->water : self->dry; });
-        zones.isWater =
-            Delegate<bool(Core::Object*)>::FromLambda([self](Core::Object* zone) { return zone == self->water; });
+        zones.renderer = &renderer;
         trace.zones = &zones;
+    }
+
+    // Needs the engine classes.
+    void AddZones()
+    {
+        dry = CreateEngineObject<ZoneInfo>();
+        water = CreateEngineObject<ZoneInfo>();
+        water->isWater = true;
+        renderer.map = &map;
+        renderer.zoneBsp.Add(ZoneBspNode{ 1, 2, { 0, 0, 1 }, 2.0f, nullptr });
+        renderer.zoneBsp.Add(ZoneBspNode{ -1, -1, { 0, 0, 0 }, 0.0f, dry.Get() });
+        renderer.zoneBsp.Add(ZoneBspNode{ -1, -1, { 0, 0, 0 }, 0.0f, water.Get() });
     }
 
     Actor::TraceResult Ray(Vec3 origin, Vec3 direction, float maxFraction, int32_t flags,
@@ -373,10 +386,11 @@ TEST(MapTrace, WorldHitsNormalsAndTextureCoordinates)
     EXPECT_EQ(plain.uv[1], 0.0f);
 }
 
-TEST(MapTrace, WaterFraction)
+TEST_F(MapTraceTest, WaterFraction)
 {
     SmallWorld world;
     world.Build();
+    world.AddZones();
     struct Case {
         Vec3 origin;
         float maxFraction;

@@ -233,6 +233,10 @@ TEST_F(ModelActorTest, ModelChangesStaticLightingAndLightmapCells)
     ObjectPtr<Model> panel = Make("panel");
     Frame(*panel.Get(), 0.1f);
     EXPECT_FALSE(panel->pose);  // no bones: never animated
+    // Registered by its own vertices, grown by 0.05, not by its local box.
+    Geom::Box3 vertices = panel->ComputePreciseBounds();
+    EXPECT_EQ(panel->renderInfo->box.minv.x, vertices.minv.x);
+    EXPECT_EQ(panel->renderInfo->box.maxv.y, vertices.maxv.y);
     EXPECT_EQ(model->renderInfo->localBox.minv.x, model->model->bounds.minv.x);
     Geom::Box3 precise = model->ComputePreciseBounds();
     EXPECT_LE(precise.minv.x, model->model->bounds.minv.x - 0.05f + 1e-5f);
