@@ -10,6 +10,7 @@
 #include "engine/RenderState.h"
 #include "engine/Runtime.h"
 #include "tests/engine/EngineClassesFixture.h"
+#include "tests/engine/MapTestGeometry.h"
 #include "tests/Support/PythonOracle.h"
 
 #include <gtest/gtest.h>
@@ -684,6 +685,89 @@ TEST_F(ParticleEffectTest, BoltsEmissionDebtsAndConesStayBounded)
     EXPECT_LE(flat->activeParticles, 6);
     for (const Particle& p : flat->emitters[0].particles)
         EXPECT_TRUE(std::isfinite(p.velocity.x) && std::isfinite(p.velocity.z));
+}
+
+} // namespace
+
+namespace {
+
+// Two triangles covering the square [-half, half]^2 at height z, facing up
+// or down (corners run clockwise seen from the front).
+std::vector<MapTestGeometry::Triangle> Square(float half, float z, bool up)
+{
+    Geom::Vec3 a = { -half, -half, z }, b = { half, -half, z }, c = { half, half, z }, d = { -half, half, z };
+    if (up)
+        return { { { a, c, b } }, { { a, d, c } } };
+    return { { { a, b, c } }, { { a, c, d } } };
+}
+
+TEST_F(ParticleEffectTest, BouncesReflectAndPrecipitationNeedsOpenSky)
+{
+    Runtime* runtime = Runtime::Create();
+    MapFile& map = runtime->map;
+    // World: a floor far below, an open sky (surface flag 4) at z = 10 and a
+    // roof without that flag over x > 0.
+    std::vector<MapTestGeometry::Triangle> world = Square(50, -2100, true);
+    std::vector<uint64_t> flags(2, 0);
+    for (const auto& t : Square(50, 10, false)) {
+        world.push_back(t);
+        flags.push_back(4);
+    }
+    auto roof = Square(25, 5, false);
+    for (auto& t : roof)
+        for (Geom::Vec3& v : t.v)
+            v.x = v.x + 25;
+    for (const auto& t : roof) {
+        world.push_back(t);
+        flags.push_back(0);
+    }
+    // A bounce floor at z = -1 over x < -30.
+    auto pad = Square(5, -1, true);
+    for (auto& t : pad)
+        for (Geom::Vec3& v : t.v)
+            v.x = v.x - 40;
+    for (const auto& t : pad) {
+        world.push_back(t);
+        flags.push_back(0);
+    }
+    std::vector<uint32_t> indices;
+    for (size_t i = 0; i < world.size(); i++)
+        indices.push_back(MapTestGeometry::AddTriangles(map, { world[i] }, flags[i])[0]);
+    MapBrush& brush = map.AddMapBrush();
+    brush.renderTree = OwnPtr<MapKdTree>(MapTestGeometry::BuildTree(indices, world).release());
+    runtime->trace.AttachMap(&map);
+
+    // A particle falling at 10 units per second meets the pad after 0.1 s
+    // and leaves upwards at half the speed, 0.01 above it.
+    Define("effect bounce { emitter { collision bounce restitution 0.5 direction 0 0 -1 direction_angle 0 0"
+           " velocity 10 10 rate 1 1 lifetime 100 100 radius 0 0 0 rotation 0 0 } }");
+    ObjectPtr<ParticleEffect> ball = Make("bounce");
+    ball->origin = { -40, 0, 0 };
+    ball->oldOrigin = ball->origin;
+    ball->UpdateRenderTransform();
+    ball->Loaded();
+    ASSERT_EQ(ball->activeParticles, 1);
+    Step(*ball.Get(), 0.2f);
+    const Particle& p = ball->emitters[0].particles[0];
+    EXPECT_NEAR(p.position.z, -1 + 0.01f, 1e-5f);
+    EXPECT_NEAR(p.velocity.z, 5.0f, 1e-4f);
+    EXPECT_NEAR(p.velocity.x, 0.0f, 1e-6f);
+
+    // Precipitation over the open half keeps its particles with the far
+    // floor as zmin; under the roof they are removed in the step that
+    // spawned them.
+    Define("effect rain { precipitation \"rain_loop\" emitter { type box radius 20 20 0 rate 2000 2000 lifetime 5 5"
+           " direction 0 0 -1 direction_angle 0 0 velocity 0 0 } }");
+    ObjectPtr<ParticleEffect> rain = Make("rain");
+    rain->UpdateRenderTransform();
+    Step(*rain.Get(), 0.5f);
+    const Array<Particle>& drops = rain->emitters[0].particles;
+    ASSERT_GT(drops.Count(), 200);
+    EXPECT_LT(drops.Count(), 800);
+    for (const Particle& d : drops) {
+        EXPECT_LE(d.position.x, 0.0f + 1e-3f) << "a drop under the roof survived";
+        EXPECT_NEAR(d.zmin, -2100 + 0.01f, 1e-3f);
+    }
 }
 
 } // namespace
