@@ -79,7 +79,11 @@ void Actor::UpdateLeaves()
         info.registeredBox = Geom::Box3::Empty();
         return;
     }
-    info.box = info.localBox.Transform(*localToWorld);
+    // Statically lit models are bounded by their own vertices.
+    if ((flags & kFlagExactBounds) && HasKind(kKindModel))
+        info.box = static_cast<Model*>(this)->ComputePreciseBounds();
+    else
+        info.box = info.localBox.Transform(*localToWorld);
     ExtendRenderBounds();
     if (Contains(info.registeredBox, info.box))
         return;

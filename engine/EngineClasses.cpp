@@ -25,6 +25,7 @@ void SetActorLifetimeHook(ActorLifetimeHook hook) { s_actorLifetimeHook = hook; 
 static RandomGenerator s_uniqueIdGenerator;
 
 RandomGenerator Actor::GetUniqueIdGenerator() { return s_uniqueIdGenerator; }
+uint32_t Actor::NextActorRandom() { return s_uniqueIdGenerator.Next32(); }
 
 // Every live actor that is not a default instance, by its table index; the
 // lowest free index is reused first.
@@ -283,8 +284,6 @@ NavAgent::NavAgent() : navigation(new Navigation())
     think->thinkPeriod = 0.1f;
 }
 
-Model::Model() { reserved16 |= kKindModel; }
-ParticleEffect::ParticleEffect() { reserved16 |= kKindParticleEffect; }
 DynamicLight::DynamicLight() : cascadeData(new CascadeData()) { reserved16 |= kKindDynamicLight; }
 CustomRender::CustomRender() { reserved16 |= kKindCustomRender; }
 Render2D::Render2D() = default;

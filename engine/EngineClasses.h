@@ -13,6 +13,7 @@
 #include "Core/Text/String.h"
 #include "Core/Containers/Array.h"
 #include "Core/Containers/OwnPtr.h"
+#include "Core/Containers/RefCounted.h"
 #include "Core/Crypto/RandomGenerator.h"
 #include "Geom/Box.h"
 #include "Geom/Matrix.h"
@@ -32,13 +33,16 @@ class ScriptModule;
 namespace Engine {
 
 class Model;
+class ModelFile;
 class ParticleEffect;
 class ReflectionProbe;
 class Render2D;
 class RenderTextureBase;
 class ZoneInfo;
 struct Material;
+struct ModelMaterialSlot;
 struct ModelPart;
+struct SkeletonTransform;
 
 // Called from every actor's constructor (true) and destructor (false); for
 // tests that count object lifetimes. Null by default.
@@ -98,6 +102,9 @@ public:
     // A copy of the generator that draws the actors' unique ids, at its
     // current state: its next steps give the ids of the next actors.
     static RandomGenerator GetUniqueIdGenerator();
+    // The next 32 bits of that generator (actors that start at a random
+    // phase draw from it too).
+    static uint32_t NextActorRandom();
     // The map renderer whose leaves list the actors (renderInfo->leaves);
     // a dying actor takes itself out of them. Null while no map is drawn.
     static void SetLeafRenderer(::MapRenderer* renderer);
@@ -1048,36 +1055,129 @@ class Model : public Actor {
 public:
     static constexpr const char* kClassName = "Engine::Model";
 
+    // One animation being blended. A negative localAnimAlpha makes the slot
+    // follow the actor's animAlpha.
+    struct AnimBlendInfo {
+        Name animName;
+        float animWeight = 1.0f;
+        float targetWeight = 1.0f;
+        float targetFadeSpeed = 8.0f;
+        double localAnimAlpha = -1.0;
+    };
+    // A local override of one bone, applied before the hierarchy.
+    struct BoneTransformInfo {
+        Geom::Mat4 mat = {};
+        int32_t bone = 0;
+    };
+
     Model();
+    ~Model() override;
+
+    void Tick(float dt) override;
+    void TickAsync(float dt) override;
+    void PostTickAsync(float dt) override;
+    void Loaded() override;
+    void PrecacheTick() override;
+    void UpdateRenderTransform() override;
+    void ExtendRenderBounds() override;
+
+    // Takes the definition's model when the name changed or none is held;
+    // whether a model is held. Main thread.
+    bool EnsureModel();
+    // Drops the model; the next tick takes the definition's again.
+    void Invalidate();
+    void TweenTo(Name animation, float fadeSpeed, bool restart);
+    void SetAnimSpeed(float speed, float fadeSpeed);
+    void AddBoneLocalTransform(Name bone, const Geom::Mat4& m);
+    // Time over duration of the named slot's animation (not wrapped), -1
+    // when no live slot plays it or the model lacks it.
+    float GetAnimPosNormalized(Name animation);
+    Geom::Mat4 GetBoneMatWorldspace(Name bone);
+    Geom::Vec3 GetBonePosWorldspace(Name bone);
+    Geom::Vec3 GetBoneDirWorldspace(Name bone);
+    int32_t FindBoneIndex(Name bone);
+    // The box of every vertex through the model transform and the
+    // local-to-world matrix, grown by 0.05.
+    Geom::Box3 ComputePreciseBounds() const;
+    // The map's dynamic lightmap cells under the model's lightmap area.
+    void UpdateDynamicLightmapCells();
 
     String actualModelName;
     String modelName;
     String modelMaterialOverride;
+    RefPtr<ModelFile> model;
+    float verticalOffset = 0;
     uint32_t modelRenderFlags = 0;
+    float groundShadow[2] = { 0, 0 };
+    Array<ModelMaterialSlot> materialOverrides;
+    OwnPtr<StackArray<AnimBlendInfo, 2>> blendInfo;
+    float animSpeed = 1.0f;
+    float targetAnimSpeed = 1.0f;
+    float targetAnimFadeSpeed = 4.0f;
+    bool renderDirty = false;
     double animAlpha = 0;  // the animation clock in seconds
+    OwnPtr<StackArray<BoneTransformInfo, 8>> boneTransforms;
+    Array<int32_t> dynamicLightmapCells;
+    Geom::Vec3 lightSample[3] = { { 0, 0, 0 }, { 0, 0, 0 }, { 0, 0, 0 } };  // direction, colour, ambient
+    OwnPtr<SkeletonTransform> pose;  // made on the first animated tick
     uint8_t modelSortPriority = 8;
+    int64_t reservedWords[5] = { -1, -1, -1, -1, -1 };
+    int32_t reservedWord = 0;
+    // The map renderer's frame number when the model was last drawn;
+    // hidden models animate on one frame in eight.
+    uint32_t lastDrawnFrame = 0;
 
     static void DescribeType(Model* prototype, ClassInfo* classInfo);
     // Builds and registers the class (true) or deletes it (false).
     static void RegisterClass(bool registering);
     static ClassInfo* StaticClass() { return s_classInfo; }
     static inline ClassInfo* s_classInfo = nullptr;
+
+private:
+    // The tick's model steps: the model, its box and lighting flags, and
+    // the asynchronous tick scheduled.
+    void TakeModelForFrame();
+    // Blends the slots into the pose (models with bones); under the lock.
+    void AnimateSkeleton(float dt, bool skipped);
 };
 
 class ParticleEffect : public Actor {
 public:
     static constexpr const char* kClassName = "Engine::ParticleEffect";
 
-    ParticleEffect();
+    // Defined in engine/ParticleEffect.h with the simulation.
+    struct Particle;
+    struct Emitter;
 
+    ParticleEffect();
+    ~ParticleEffect() override;
+
+    void Tick(float dt) override;
+    void TickAsync(float dt) override;
+    void PostTickAsync(float dt) override;
+    void Loaded() override;
+    void Trigger(Actor* instigator) override;
+    void ScheduleAsyncTick() override;
+
+    Geom::Vec3 oldOrigin = { 0, 0, 0 };
+    int32_t oldOriginValid = 0;
     String particleEffectName;
+    Array<Emitter> emitters;
+    RandomGenerator random;
+    float pendingStep = -1.0f;  // seconds to simulate; negative: nothing pending
     Geom::Vec3 lightningTargetPoint = { 0, 0, 0 };
     WeakObjectPtr<Actor> lightningTargetEntity;
     Name lightningTarget;
+    int32_t activeParticles = 0;
+    int32_t maxParticles = 0;
+    String precipitationAmbient;
     bool simulateAlways = false;
     bool simulateIfInvisible = false;
     bool paused = false;
     bool autoDelete = false;
+    // The map renderer's frame number when the effect was last prepared for
+    // drawing; hidden effects skip simulation on most frames.
+    uint32_t lastDrawnFrame = 0;
 
     static void DescribeType(ParticleEffect* prototype, ClassInfo* classInfo);
     // Builds and registers the class (true) or deletes it (false).

@@ -19,6 +19,7 @@
 #include "Core/Reflect/Object.h"
 #include "Core/Reflect/Package.h"
 #include "Geom/Box.h"
+#include "Geom/Quat.h"
 
 #include <algorithm>
 #include <cmath>
@@ -414,8 +415,79 @@ void VM_CALL PhysHearNoise(NativeFrame* frame)
 
 void VM_CALL ModelFindBoneIndex(NativeFrame* frame)
 {
-    if (This<Model>(frame))
-        Write(frame, 2, int32_t(-1));
+    if (Model* model = This<Model>(frame))
+        Write(frame, 2, model->FindBoneIndex(Read<Name>(frame, 1)));
+}
+
+void VM_CALL ModelInvalidate(NativeFrame* frame)
+{
+    if (Model* model = This<Model>(frame))
+        model->Invalidate();
+}
+
+void VM_CALL ModelTweenTo(NativeFrame* frame)
+{
+    if (Model* model = This<Model>(frame))
+        model->TweenTo(Read<Name>(frame, 1), Read<float>(frame, 2), Read<bool>(frame, 3));
+}
+
+void VM_CALL ModelSetAnimSpeed(NativeFrame* frame)
+{
+    if (Model* model = This<Model>(frame))
+        model->SetAnimSpeed(Read<float>(frame, 1), Read<float>(frame, 2));
+}
+
+void VM_CALL ModelAddBoneLocalTransform(NativeFrame* frame)
+{
+    Model* model = This<Model>(frame);
+    const Geom::Mat4* m = Ref<Geom::Mat4>(frame, 2);
+    if (model && m)
+        model->AddBoneLocalTransform(Read<Name>(frame, 1), *m);
+}
+
+void VM_CALL ModelGetAnimPosNormalized(NativeFrame* frame)
+{
+    if (Model* model = This<Model>(frame))
+        Write(frame, 2, model->GetAnimPosNormalized(Read<Name>(frame, 1)));
+}
+
+void VM_CALL ModelGetBonePosWorldspace(NativeFrame* frame)
+{
+    if (Model* model = This<Model>(frame))
+        Write(frame, 2, model->GetBonePosWorldspace(Read<Name>(frame, 1)));
+}
+
+void VM_CALL ModelGetBoneDirWorldspace(NativeFrame* frame)
+{
+    if (Model* model = This<Model>(frame))
+        Write(frame, 2, model->GetBoneDirWorldspace(Read<Name>(frame, 1)));
+}
+
+void VM_CALL ModelGetBoneMatWorldspace(NativeFrame* frame)
+{
+    if (Model* model = This<Model>(frame))
+        Write(frame, 2, model->GetBoneMatWorldspace(Read<Name>(frame, 1)));
+}
+
+void VM_CALL ModelGetBoneQuatWorldspace(NativeFrame* frame)
+{
+    Geom::Quat rotation;
+    Vec3 position, scale;
+    if (Model* model = This<Model>(frame)) {
+        model->GetBoneMatWorldspace(Read<Name>(frame, 1)).Decompose(rotation, position, scale);
+        Write(frame, 2, rotation);
+    }
+}
+
+// The outputs in the order of their script types: position, rotation, scale.
+void VM_CALL ModelGetBoneTransformWorldspace(NativeFrame* frame)
+{
+    Model* model = This<Model>(frame);
+    Vec3* position = Ref<Vec3>(frame, 2);
+    Geom::Quat* rotation = Ref<Geom::Quat>(frame, 3);
+    Vec3* scale = Ref<Vec3>(frame, 4);
+    if (model && position && rotation && scale)
+        model->GetBoneMatWorldspace(Read<Name>(frame, 1)).Decompose(*rotation, *position, *scale);
 }
 
 void VM_CALL NavAgentNavigateTo(NativeFrame* frame)
@@ -763,16 +835,16 @@ const EngineNative kClassNatives[] = {
     { "Engine::Brush::UnblockPortalDamping", &Neutral },
     { "Engine::Brush::BlockNavArea", &Neutral },
     // Engine::Model
-    { "Engine::Model::Invalidate", &Neutral },
-    { "Engine::Model::TweenTo", &Neutral },
-    { "Engine::Model::SetAnimSpeed", &Neutral },
-    { "Engine::Model::AddBoneLocalTransform", &Neutral },
-    { "Engine::Model::GetAnimPosNormalized", &Neutral },
-    { "Engine::Model::GetBonePosWorldspace", &Neutral },
-    { "Engine::Model::GetBoneDirWorldspace", &Neutral },
-    { "Engine::Model::GetBoneMatWorldspace", &Neutral },
-    { "Engine::Model::GetBoneQuatWorldspace", &Neutral },
-    { "Engine::Model::GetBoneTransformWorldspace", &Neutral },
+    { "Engine::Model::Invalidate", &ModelInvalidate },
+    { "Engine::Model::TweenTo", &ModelTweenTo },
+    { "Engine::Model::SetAnimSpeed", &ModelSetAnimSpeed },
+    { "Engine::Model::AddBoneLocalTransform", &ModelAddBoneLocalTransform },
+    { "Engine::Model::GetAnimPosNormalized", &ModelGetAnimPosNormalized },
+    { "Engine::Model::GetBonePosWorldspace", &ModelGetBonePosWorldspace },
+    { "Engine::Model::GetBoneDirWorldspace", &ModelGetBoneDirWorldspace },
+    { "Engine::Model::GetBoneMatWorldspace", &ModelGetBoneMatWorldspace },
+    { "Engine::Model::GetBoneQuatWorldspace", &ModelGetBoneQuatWorldspace },
+    { "Engine::Model::GetBoneTransformWorldspace", &ModelGetBoneTransformWorldspace },
     { "Engine::Model::FindBoneIndex", &ModelFindBoneIndex },
     { "Engine::Model::RaycastBoneName", &Neutral },
     // Engine::NavAgent

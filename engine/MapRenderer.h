@@ -33,6 +33,7 @@ class Actor;
 class Brush;
 class MapFile;
 class MaterialCache;
+class ParticleEffect;
 class ZoneInfo;
 } // namespace Engine
 
@@ -67,6 +68,42 @@ struct BrushModelRecord {
     int32_t firstPlane = 0;
     int32_t planeCount = 0;
     Array<Geom::Plane3> modelPlanes;
+};
+
+// What a view sees: points outside its box, outside any plane (a point p is
+// outside when n . p + d > 0) or farther from the eye than the maximum
+// distance (stored squared; 0: none) are not visible.
+struct CullingVolume {
+    Geom::Box3 box;
+    Array<Geom::Plane3> planes;
+    float maxDistanceSquared = 0;
+    Geom::Vec3 eye = { 0, 0, 0 };
+
+    // False only when the whole box is certainly out of view.
+    bool BoxVisible(const Geom::Box3& b) const;
+    // True only when the whole box is certainly inside; never for an empty box.
+    bool BoxFullyInside(const Geom::Box3& b) const;
+};
+
+// A view for particle preparation: the world-to-camera matrix (rows,
+// translation in row 3; camera x is the depth axis) and its culling volume.
+struct RenderView {
+    Geom::Mat4 worldToCamera;
+    CullingVolume culling;
+};
+
+// Where a decal lands: a surface point and its normal (any length).
+struct DecalHit {
+    Geom::Vec3 position;
+    Geom::Vec3 normal;
+};
+
+// An effect the frame prepares: billboard i is drawn only when bit (i mod
+// 32) of the mask is set; billboard half extents grow by 1 + sizeBoost.
+struct ParticleListEntry {
+    Engine::ParticleEffect* effect;
+    uint32_t particleMask;
+    float sizeBoost;
 };
 
 class MapRenderer {
@@ -106,6 +143,17 @@ public:
     bool IsTickSkippable(uint32_t stamp) const;
     CommandBuffer* GetCommandBuffer() const;
     void WaitForPendingJob();
+    // Runs every listed effect's pending simulation step and writes its
+    // quad vertices for the view (MapRendererParticles.cpp).
+    void PrepareParticles(const RenderView& view);
+    // The editor's preview: the list becomes the one effect, all particles
+    // drawn, no boost, and is prepared for the view.
+    void PrepareParticleEffect(Engine::ParticleEffect* effect, const RenderView& view);
+    // Clips the map, brush and static model triangles facing the hit to a
+    // box around it and stores the pieces as decals of the map information
+    // (Decals.cpp). A negative lifetime makes the pieces permanent.
+    void PlaceDecal(const String& material, const DecalHit& hit, float size, float angle, float lifetime,
+                    float lifetimeMin);
 
     Engine::MaterialCache* materialCache;
     Engine::MapFile* map = nullptr;
@@ -126,4 +174,6 @@ public:
     String dynamicLightMaterial;
     String dynamicLightOmniMaterial;
     String dynamicLightInstancedMaterial;
+    Array<ParticleListEntry> particleList;
+    SpinLock decalLock = {};  // guards the map information's decal data
 };

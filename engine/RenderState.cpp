@@ -2,6 +2,8 @@
 // debug lines and precaching.
 #include "engine/RenderState.h"
 
+#include "engine/Runtime.h"
+
 #include "Core/Containers/Pool.h"
 #include "Core/Diag/Profile.h"
 #include "Image/Bitmap.h"
@@ -296,4 +298,29 @@ void RenderState::PrecacheParticleEffect(const String& name)
 void RenderState::WaitForPendingJob()
 {
     mapRenderer.WaitForPendingJob();
+}
+
+void RenderState::PlaceDecal(const String& material, const DecalHit& hit, float size, float angle, float lifetime,
+                             float lifetimeMin)
+{
+    if (material.IsEmpty() || !(size > 0))
+        return;
+    mapRenderer.PlaceDecal(material, hit, size, angle, lifetime, lifetimeMin);
+}
+
+namespace {
+RenderState* s_worldRenderState = nullptr;
+}
+
+RenderState* GetWorldRenderState()
+{
+    if (s_worldRenderState)
+        return s_worldRenderState;
+    Engine::Runtime* runtime = Engine::GetRuntime();
+    return runtime ? runtime->renderState.Get() : nullptr;
+}
+
+void SetWorldRenderState(RenderState* state)
+{
+    s_worldRenderState = state;
 }

@@ -113,6 +113,10 @@ public:
     void PrecacheModel(const String& name);
     void PrecacheParticleEffect(const String& name);
     void WaitForPendingJob();
+    // Places a decal through the map renderer; nothing for an empty
+    // material name or a size of 0 or less.
+    void PlaceDecal(const String& material, const DecalHit& hit, float size, float angle, float lifetime,
+                    float lifetimeMin);
 
     RenderDevice* device;
     CommandBuffer* commandBuffer;
@@ -126,3 +130,9 @@ public:
     HashMap<RenderTargetKey, RenderTargetCacheEntry, HashKeyBytes<RenderTargetKey>> renderTargets;
     RenderTarget ownTarget;
 };
+
+// The render state where actors find their effect and model definitions,
+// the map renderer and its frame number: the one set here (a preview's own),
+// else the world object's; null without either.
+RenderState* GetWorldRenderState();
+void SetWorldRenderState(RenderState* state);

@@ -184,6 +184,9 @@ public:
     ReverbState* activeReverb = nullptr;  // mixing thread
     Array<ReverbState*> fadingReverbs;    // mixing thread, in the order they began fading
     Array<float> mixFloats;               // mixing thread, the block as floats
+
+    uint32_t frameCounter = 0;        // advanced once per frame by the frame driver
+    int32_t immediateSimulation = 0;  // non-zero: particle effects simulate inside their Tick
 };
 
 // The world object, or null outside Create .. Destroy.

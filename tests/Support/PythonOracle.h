@@ -9,9 +9,11 @@
 
 #include <cstdio>
 #include <cstdint>
+#include <cmath>
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <vector>
 
 inline std::string RunPython(const std::string& script, const std::string& input = {})
 {
@@ -46,4 +48,21 @@ inline const char* PythonFloatHelpers()
     return "import struct, sys\n"
            "def f(h): return struct.unpack('<f', struct.pack('<I', int(h, 16)))[0]\n"
            "def hx(x): return '%08x' % struct.unpack('<I', struct.pack('<f', x))[0]\n";
+}
+
+// The numbers of one line of oracle output.
+inline std::vector<double> OracleNumbers(const std::string& line)
+{
+    std::vector<double> out;
+    std::istringstream in(line);
+    double v;
+    while (in >> v)
+        out.push_back(v);
+    return out;
+}
+
+// a within tolerance of b, relative to |b| once |b| passes 1.
+inline bool OracleNear(double a, double b, double tolerance = 1e-5)
+{
+    return std::fabs(a - b) <= tolerance * std::fmax(1.0, std::fabs(b));
 }

@@ -14,7 +14,7 @@
 
 #include "Geom/Plane.h"
 #include "tests/engine/EngineClassesFixture.h"
-#include "tests/engine/MapTraceWorld.h"
+#include "tests/engine/MapTestGeometry.h"
 
 #include <gtest/gtest.h>
 
@@ -34,51 +34,10 @@ using Geom::Vec3;
 
 namespace {
 
+using namespace MapTestGeometry;
+
 // Actors come from the class registry, as the engine makes them.
 using MapTraceTest = EngineClassesFixture;
-
-std::vector<Triangle> RandomTriangles(std::mt19937& rng, int32_t count, float extent, float size)
-{
-    std::uniform_real_distribution<float> pos(-extent, extent);
-    std::uniform_real_distribution<float> edge(-size, size);
-    std::vector<Triangle> out;
-    for (int32_t i = 0; i < count; i++) {
-        Vec3 a = { pos(rng), pos(rng), pos(rng) };
-        out.push_back({ { a, a + Vec3{ edge(rng), edge(rng), edge(rng) }, a + Vec3{ edge(rng), edge(rng), edge(rng) } } });
-    }
-    return out;
-}
-
-// A static model for the traces: triangles in model space with their tree.
-class TestModel : public TraceModel {
-public:
-    explicit TestModel(std::vector<Triangle> corners) : triangles(std::move(corners))
-    {
-        std::vector<uint32_t> indices;
-        for (uint32_t i = 0; i < triangles.size(); i++)
-            indices.push_back(i);
-        tree = BuildTree(indices, triangles);
-        tree->intersectElement = MapKdTree::IntersectElement::FromLambda(
-            [this](int64_t, const uint32_t* element, const MapKdTree::Ray& ray, float) {
-                const Triangle& t = triangles[*element];
-                float u = 0;
-                float v = 0;
-                float d = Geom::Ray3{ ray.origin, ray.direction }.IntersectTriangle(t.v[0], t.v[1], t.v[2], u, v, 0);
-                return d >= 0 ? d : kHuge;
-            });
-    }
-    MapKdTree* GetRenderTree() override { return tree.get(); }
-    void GetTriangle(uint32_t triangle, Vec3 corners[3]) const override
-    {
-        for (int k = 0; k < 3; k++)
-            corners[k] = triangles[triangle].v[k];
-    }
-    uint64_t GetSurfaceFlags(uint32_t triangle) const override { return 0x100 + triangle; }
-    const Material* GetMaterial(uint32_t) const override { return nullptr; }
-
-    std::vector<Triangle> triangles;
-    std::unique_ptr<MapKdTree> tree;
-};
 
 Vec3 Place(const Vec3& v, const Mat3& rotation, const Vec3& origin)
 {

@@ -117,21 +117,6 @@ RefPtr<ModelFile> RandomSkeleton(uint32_t seed, int32_t boneCount)
     return model;
 }
 
-std::vector<double> Numbers(const std::string& line)
-{
-    std::vector<double> out;
-    std::istringstream in(line);
-    double v;
-    while (in >> v)
-        out.push_back(v);
-    return out;
-}
-
-bool Near(double a, double b, double tolerance = 1e-5)
-{
-    return std::fabs(a - b) <= tolerance * std::fmax(1.0, std::fabs(b));
-}
-
 struct Query {
     const char* anim;
     double time;
@@ -155,39 +140,14 @@ void CompareWithOracle(ModelFile& model, const std::vector<Query>& queries, cons
     for (const Query& q : queries) {
         std::string line;
         ASSERT_TRUE(std::getline(output, line)) << "oracle gave no line for " << q.anim << " " << q.time;
-        std::vector<double> expect = Numbers(line);
+        std::vector<double> expect = OracleNumbers(line);
         ASSERT_EQ(expect.size(), size_t(7 + 24 * model.bones.count));
         SkeletonTransform pose;
         bool ok = model.Evaluate(pose, q.time, Name::FromCStr(q.anim));
         EXPECT_EQ(ok, expect[0] != 0) << q.anim << " " << q.time;
         model.EvaluateModel(pose);
         pose.ComputeBox(model);
-        const float box[6] = { pose.box.minv.x, pose.box.minv.y, pose.box.minv.z,
-                               pose.box.maxv.x, pose.box.maxv.y, pose.box.maxv.z };
-        for (int k = 0; k < 6; k++)
-            EXPECT_TRUE(Near(box[k], expect[1 + k], 2e-5)) << q.anim << " " << q.time << " box " << k;
-        int32_t bad = 0;
-        for (int32_t b = 0; b < model.bones.count && bad < 5; b++) {
-            const double* e = &expect[7 + 24 * b];
-            const Geom::Quat& r = pose.rotations[b];
-            // q and -q are one rotation; the sign follows the matrix decomposition.
-            double sign = r.x * e[0] + r.y * e[1] + r.z * e[2] + r.w * e[3] < 0 ? -1 : 1;
-            const float got[8] = { r.x, r.y, r.z, r.w, pose.translationScale[b].x, pose.translationScale[b].y,
-                                   pose.translationScale[b].z, pose.translationScale[b].w };
-            for (int k = 0; k < 8; k++)
-                if (!Near(got[k], k < 4 ? sign * e[k] : e[k])) {
-                    ADD_FAILURE() << q.anim << " " << q.time << " bone " << b << " lane " << k << ": " << got[k]
-                                  << " vs " << e[k];
-                    bad++;
-                }
-            Geom::Mat4 m;
-            pose.GetBoneMatrixSafe(b, m);
-            for (int k = 0; k < 16; k++)
-                if (!Near(m[k / 4][k % 4], e[8 + k])) {
-                    ADD_FAILURE() << q.anim << " " << q.time << " bone " << b << " matrix " << k;
-                    bad++;
-                }
-        }
+        ExpectPoseMatchesOracle(model, pose, expect, std::string(q.anim) + " " + std::to_string(q.time));
     }
 }
 
@@ -291,7 +251,7 @@ TEST(ModelSkeleton, BoneBoxesMatchNumpyEigenvectors)
     for (int32_t bone = 0; bone < 4; bone++) {
         std::string line;
         ASSERT_TRUE(std::getline(output, line));
-        std::vector<double> e = Numbers(line);
+        std::vector<double> e = OracleNumbers(line);
         ASSERT_EQ(e.size(), 15u);
         model->ComputeBoneBox(bone);
         const ModelBoneBox& box = model->bones[bone].box;

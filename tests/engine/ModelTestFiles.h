@@ -5,7 +5,9 @@
 
 #include "Core/IO/MemoryStream.h"
 #include "engine/ModelFile.h"
+#include "engine/SkeletonTransform.h"
 #include "tests/Support/OracleProcess.h"
+#include "tests/Support/PythonOracle.h"
 #include "tests/Support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -77,3 +79,38 @@ public:
     int64_t Tell() override { return -1; }
     int32_t GetFlags() override { return kStreamOpen | kStreamReadable; }
 };
+
+// A composed pose against one line of the numpy skeleton model
+// (ModelSkeletonOracle.py): the box, then per bone the rotation (up to
+// sign), translation and scale, and the safe bone matrix; at most five
+// failures are reported.
+inline void ExpectPoseMatchesOracle(const Engine::ModelFile& model, const Engine::SkeletonTransform& pose,
+                                    const std::vector<double>& expect, const std::string& what)
+{
+    ASSERT_EQ(expect.size(), size_t(7 + 24 * model.bones.count)) << what;
+    const float box[6] = { pose.box.minv.x, pose.box.minv.y, pose.box.minv.z,
+                           pose.box.maxv.x, pose.box.maxv.y, pose.box.maxv.z };
+    for (int k = 0; k < 6; k++)
+        EXPECT_TRUE(OracleNear(box[k], expect[1 + k], 2e-5)) << what << " box " << k;
+    int32_t bad = 0;
+    for (int32_t b = 0; b < model.bones.count && bad < 5; b++) {
+        const double* e = &expect[7 + 24 * b];
+        const Geom::Quat& r = pose.rotations[b];
+        // q and -q are one rotation; the sign follows the matrix decomposition.
+        double sign = r.x * e[0] + r.y * e[1] + r.z * e[2] + r.w * e[3] < 0 ? -1 : 1;
+        const float got[8] = { r.x, r.y, r.z, r.w, pose.translationScale[b].x, pose.translationScale[b].y,
+                               pose.translationScale[b].z, pose.translationScale[b].w };
+        for (int k = 0; k < 8; k++)
+            if (!OracleNear(got[k], k < 4 ? sign * e[k] : e[k])) {
+                ADD_FAILURE() << what << " bone " << b << " lane " << k << ": " << got[k] << " vs " << e[k];
+                bad++;
+            }
+        Geom::Mat4 m;
+        pose.GetBoneMatrixSafe(b, m);
+        for (int k = 0; k < 16; k++)
+            if (!OracleNear(m[k / 4][k % 4], e[8 + k])) {
+                ADD_FAILURE() << what << " bone " << b << " matrix " << k;
+                bad++;
+            }
+    }
+}

@@ -11,7 +11,7 @@
 #include "tests/Support/PythonOracle.h"
 #include "tests/Support/TempFolder.h"
 #include "tests/engine/EngineClassesFixture.h"
-#include "tests/engine/MapTraceWorld.h"
+#include "tests/engine/MapTestGeometry.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +31,8 @@ using namespace Engine;
 using Geom::Vec3;
 
 namespace {
+
+using namespace MapTestGeometry;
 
 using RuntimeAudioTest = EngineClassesFixture;
 

@@ -1,0 +1,265 @@
+// Particles, model actors and decals. Prints:
+// - particles simulated and prepared as quads per ms for 100 effects of
+//   about 1,000 particles each on 1, 2 and 4 job workers, and the scaling;
+// - model actors ticked per ms (the sample tube, two animation slots);
+// - decals placed per ms on a generated map of 200,000 triangles through
+//   the kd-tree gather, beside a gather that tests every triangle, and the
+//   ratio;
+// then the load average.
+#include "Core/Core.h"
+#include "Core/IO/MemoryStream.h"
+#include "Core/Threads/JobSystem.h"
+#include "Core/Vfs/Vfs.h"
+#include "Geom/GeomModule.h"
+#include "Geom/Polygon.h"
+#include "Image/ImageModule.h"
+#include "engine/EngineClasses.h"
+#include "engine/EngineServices.h"
+#include "engine/MapFile.h"
+#include "engine/MapInfo.h"
+#include "engine/ParticleEffect.h"
+#include "engine/RenderState.h"
+#include "engine/Runtime.h"
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace Engine;
+
+namespace {
+
+double Seconds(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+template<class C>
+ObjectPtr<C> Create()
+{
+    return ObjectPtr<C>(static_cast<C*>(ClassRegistry::CreateObject(Name::FromCStr(C::kClassName))));
+}
+
+RenderView OpenView()
+{
+    Geom::Mat4 cameraToWorld = Geom::Mat4::Identity;
+    cameraToWorld.SetTranslation({ -200, 0, 0 });
+    RenderView view;
+    view.worldToCamera = cameraToWorld.Inverse();
+    view.culling.eye = { -200, 0, 0 };
+    view.culling.box.minv = { -1000, -1000, -1000 };
+    view.culling.box.maxv = { 1000, 1000, 1000 };
+    view.culling.planes.Add(Geom::Plane3{ { 1, 0, 0 }, -150 });  // cuts a few effects
+    return view;
+}
+
+double ParticlesPerMs(RenderState& state, int32_t workers)
+{
+    GetJobSystem()->Start(workers);
+    std::vector<ObjectPtr<ParticleEffect>> effects;
+    MapRenderer& renderer = state.mapRenderer;
+    renderer.particleList.Clear();
+    for (int32_t i = 0; i < 100; i++) {
+        ObjectPtr<ParticleEffect> effect = Create<ParticleEffect>();
+        effect->particleEffectName = String::StringFromCStr("bench");
+        effect->random.Seed(uint64_t(i) + 1, 99);
+        effect->origin = { float(i % 10) * 30 - 150, float(i / 10) * 30 - 150, 0 };
+        effect->oldOrigin = effect->origin;
+        effect->UpdateRenderTransform();
+        renderer.particleList.Add({ effect.Get(), 0xFFFFFFFFu, 0.0f });
+        effects.push_back(effect);
+    }
+    RenderView view = OpenView();
+    auto frame = [&]() {
+        for (ObjectPtr<ParticleEffect>& effect : effects)
+            effect->pendingStep = 0.02f;
+        renderer.PrepareParticles(view);
+    };
+    for (int32_t f = 0; f < 120; f++)  // settle near 1,000 particles each
+        frame();
+    int64_t particles = 0;
+    const int32_t kFrames = 60;
+    auto start = std::chrono::steady_clock::now();
+    for (int32_t f = 0; f < kFrames; f++) {
+        frame();
+        for (ObjectPtr<ParticleEffect>& effect : effects)
+            particles += effect->activeParticles;
+    }
+    double seconds = Seconds(start);
+    std::printf("  %d worker(s): %lld particles in %d frames, %.0f particles per ms\n", workers,
+                (long long)particles, kFrames, double(particles) / seconds / 1000.0);
+    renderer.particleList.Clear();
+    return double(particles) / seconds / 1000.0;
+}
+
+double ModelsPerMs()
+{
+    std::vector<ObjectPtr<Model>> models;
+    for (int32_t i = 0; i < 1000; i++) {
+        ObjectPtr<Model> model = Create<Model>();
+        model->modelName = String::StringFromCStr("tube");
+        model->modelRenderFlags = 1;  // animate whether drawn or not
+        model->Tick(0);
+        model->TweenTo(Name::FromCStr("bend"), 4, false);
+        model->TweenTo(Name::FromCStr("wave"), 4, true);
+        models.push_back(model);
+    }
+    const int32_t kFrames = 50;
+    auto start = std::chrono::steady_clock::now();
+    for (int32_t f = 0; f < kFrames; f++)
+        for (ObjectPtr<Model>& model : models) {
+            model->TickAsync(0.02f);
+            model->PostTickAsync(0.02f);
+        }
+    double seconds = Seconds(start);
+    int32_t bones = models[0]->model ? models[0]->model->bones.Count() : 0;
+    double rate = 1000.0 * kFrames / seconds / 1000.0;
+    std::printf("model actors (%d bones, 2 slots): %.1f ticks per ms\n", bones, rate);
+    return rate;
+}
+
+// A generated map: random triangles over a 400 x 400 area.
+void BuildMap(MapFile& map, std::mt19937& rng, int32_t count)
+{
+    std::uniform_real_distribution<float> pos(-200, 200), height(-5, 5), edge(-1.5f, 1.5f);
+    auto tree = new MapKdTree(1e-4f);
+    for (int32_t i = 0; i < count; i++) {
+        Geom::Vec3 a = { pos(rng), pos(rng), height(rng) };
+        Geom::Vec3 corners[3] = { a, a + Geom::Vec3{ edge(rng), edge(rng), edge(rng) * 0.3f },
+                                  a + Geom::Vec3{ edge(rng), edge(rng), edge(rng) * 0.3f } };
+        uint32_t packed[3];
+        Geom::Box3 box;
+        for (int k = 0; k < 3; k++) {
+            MapPackedVertex pv = {};
+            pv.position = uint32_t(map.vertices.Add(corners[k]));
+            packed[k] = uint32_t(map.packedVertices.Add(pv));
+            box.AddPoint(corners[k]);
+        }
+        MapPoly poly = {};
+        poly.firstTriangle = uint32_t(map.triangles.Count());
+        poly.triangleCount = 1;
+        uint32_t polyIndex = uint32_t(map.polys.Add(poly));
+        MapTriangle record = { packed[0], packed[1], packed[2], polyIndex, 0 };
+        tree->elements.Add(uint32_t(map.triangles.Add(record)));
+        box.Inflate(1e-4f);
+        tree->elementBoxes.Add(box);
+    }
+    tree->Build(4, false);
+    MapBrush& world = map.AddMapBrush();
+    world.renderTree = OwnPtr<MapKdTree>(tree);
+}
+
+// What the decal code does for one hit, with every triangle tested against
+// the box instead of the tree's candidates: the box test, facing and clip.
+int32_t GatherEveryTriangle(const MapFile& map, const Geom::Vec3& p, float size)
+{
+    Geom::Box3 query;
+    query.minv = p - Geom::Vec3{ size, size, size };
+    query.maxv = p + Geom::Vec3{ size, size, size };
+    Geom::Plane3 planes[6] = { { { 1, 0, 0 }, -(p.x + size) }, { { -1, 0, 0 }, p.x - size },
+                               { { 0, 1, 0 }, -(p.y + size) }, { { 0, -1, 0 }, p.y - size },
+                               { { 0, 0, 1 }, -(p.z + size) }, { { 0, 0, -1 }, p.z - size } };
+    static Geom::Polygon polygon;
+    int32_t pieces = 0;
+    for (int32_t t = 0; t < map.triangles.Count(); t++) {
+        const MapTriangle& tri = map.triangles[t];
+        Geom::Vec3 c[3] = { map.vertices[int32_t(map.packedVertices[int32_t(tri.a)].position)],
+                            map.vertices[int32_t(map.packedVertices[int32_t(tri.b)].position)],
+                            map.vertices[int32_t(map.packedVertices[int32_t(tri.c)].position)] };
+        Geom::Box3 box;
+        for (const Geom::Vec3& v : c)
+            box.AddPoint(v);
+        if (box.minv.x > query.maxv.x || box.maxv.x < query.minv.x || box.minv.y > query.maxv.y ||
+            box.maxv.y < query.minv.y || box.minv.z > query.maxv.z || box.maxv.z < query.minv.z)
+            continue;
+        Geom::Vec3 m = Geom::Cross(c[1] - c[0], c[2] - c[0]).NormalizedSafe();
+        if (!(std::fabs(m.z) > 0.4f))
+            continue;
+        polygon.points.Clear();
+        for (const Geom::Vec3& v : c)
+            polygon.points.Add(v);
+        for (const Geom::Plane3& plane : planes)
+            if (polygon.points.Count() >= 3)
+                polygon.Clip(plane, nullptr, 1.0f / 1152.0f);
+        pieces += polygon.points.Count() >= 3;
+    }
+    return pieces;
+}
+
+} // namespace
+
+int main()
+{
+    Core::Init(nullptr);
+    GeomInit();
+    ImageInit();
+    RegisterNativeClasses();
+    Runtime::Create();
+    {
+        RenderState& state = *GetRuntime()->renderState;
+        std::string text = "effect bench { emitter { rate 500 500 lifetime 1.6 2.4 velocity 1 3 gravity 0 0 -2"
+                           " damping 0.1 envelope size { time 0 value 0.2 time 1 value 0.6 }"
+                           " envelope alpha { time 0 value 1 time 1 value 0 } sort } }";
+        RefPtr<MemoryStream> stream(new MemoryStream(text.data(), int32_t(text.size())));
+        state.particles.LoadFile(String::StringFromCStr("particles/bench.pdef"), stream.Get());
+
+        std::printf("particles, 100 effects, simulate and prepare:\n");
+        double one = ParticlesPerMs(state, 1);
+        double two = ParticlesPerMs(state, 2);
+        double four = ParticlesPerMs(state, 4);
+        std::printf("  scaling: 2 workers %.2fx, 4 workers %.2fx (goal at least 3x)\n", two / one, four / one);
+
+        String data = String::StringFromCStr(SOURCE_DIR "/data");
+        if (GetVfs()->Mount(data, String(), String(), nullptr, false) &&
+            state.models.LoadDefinitions(String::StringFromCStr("models"))) {
+            ModelsPerMs();
+            GetVfs()->Unmount(data);
+        } else {
+            std::printf("model actors: sample models not found\n");
+        }
+
+        MapFile& map = GetRuntime()->map;
+        std::mt19937 rng(5);
+        BuildMap(map, rng, 200000);
+        ObjectPtr<MapInfo> info = Create<MapInfo>();
+        map.mapInfo = info.Get();
+        GetRuntime()->trace.AttachMap(&map);
+        state.mapRenderer.map = &map;
+        std::uniform_real_distribution<float> pos(-190, 190);
+        std::vector<Geom::Vec3> hits(2000);
+        for (Geom::Vec3& h : hits)
+            h = { pos(rng), pos(rng), 0 };
+        auto start = std::chrono::steady_clock::now();
+        for (const Geom::Vec3& h : hits)
+            state.PlaceDecal(String::StringFromCStr("decal"), { h, { 0, 0, 1 } }, 2.0f, 0, 10.0f, 1.0f);
+        double tree = Seconds(start);
+        const size_t kBrute = 40;
+        int64_t brutePieces = 0;
+        start = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < kBrute; i++)
+            brutePieces += GatherEveryTriangle(map, hits[i], 2.0f);
+        double brute = Seconds(start);
+        double treeRate = double(hits.size()) / tree / 1000.0, bruteRate = double(kBrute) / brute / 1000.0;
+        std::printf("decals on %d triangles: PlaceDecal %.2f per ms (%d pieces kept in the ring of %d), every "
+                    "triangle %.4f per ms (%lld pieces), ratio %.0f (goal at least 50)\n",
+                    map.triangles.Count(), treeRate, int32_t(info->decals.Count()), info->maxDecals, bruteRate,
+                    (long long)brutePieces, treeRate / bruteRate);
+        state.mapRenderer.map = nullptr;
+        map.mapInfo = nullptr;
+    }
+    double load[3] = {};
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3)
+            load[0] = load[1] = load[2] = -1;
+        std::fclose(f);
+    }
+    std::printf("load average: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+    Runtime::Destroy();
+    UnregisterNativeClasses();
+    ImageShutdown();
+    GeomShutdown();
+    Core::Shutdown();
+    return 0;
+}
