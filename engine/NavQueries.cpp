@@ -34,6 +34,8 @@ struct NavSearchState {
     Array<int32_t> nodePath;
     Array<NavRoutePortal> corridor;
     NavPath path;
+    Array<int32_t> found;       // triangle tree results
+    Array<int32_t> fastFound;
 
     void Begin(int32_t count)
     {
@@ -197,7 +199,7 @@ int32_t NavSystem::FindNearestTriangleFast(int32_t hull, const Vec3& p, float ra
     if (mesh == nullptr)
         return -1;
     Geom::Box3 box = { p - Vec3{ 0.05f, 0.05f, range }, p + Vec3{ 0.05f, 0.05f, range } };
-    Array<int32_t> found;
+    Array<int32_t>& found = t_search.fastFound;
     meshes[hull].triangleTree.QueryBox(box, found);
     int32_t best = -1;
     float bestDistance = kHugeDistance;
@@ -227,7 +229,7 @@ int32_t NavSystem::FindNearestTriangle(int32_t hull, const Vec3& p) const
     Vec3 extents = { mesh->agentRadius, mesh->agentRadius, mesh->agentHeight * 0.5f };
     int32_t best = -1;
     float bestDistance = kHugeDistance;
-    Array<int32_t> found;
+    Array<int32_t>& found = t_search.found;
     for (;;) {
         Vec3 grown = extents * 2.0f;
         if (grown == extents)
@@ -546,13 +548,20 @@ void NavSystem::RefinePath(int32_t hull, NavPath& path) const
     }
 }
 
-// The walk's exit through one edge: its distance along the ray, the edge's
-// outward normal and how far that normal points along the ray.
+// The walk's exit through one edge: its distance along the ray and the
+// edge's outward normal (not unit length: only signs and ratios of it are
+// used until a wall normal or a tie between edges needs its direction).
 struct NavEdgeExit {
     int32_t edge = -1;
     float t = 0;
-    float along = 0;
     Vec3 normal = { 0, 0, 0 };
+
+    // How far the unit normal points along d.
+    float Along(const Vec3& d) const
+    {
+        float length = std::sqrt(normal.x * normal.x + normal.y * normal.y);
+        return length > 0 ? (normal.x * d.x + normal.y * d.y) / length : 0.0f;
+    }
 };
 
 static bool EdgeExit(const MapNavMesh& mesh, int32_t triangle, int32_t k, const Vec3& o, const Vec3& d,
@@ -561,18 +570,18 @@ static bool EdgeExit(const MapNavMesh& mesh, int32_t triangle, int32_t k, const 
     Vec3 v = Corner(mesh, triangle, k);
     Vec3 end = Corner(mesh, triangle, (k + 1) % 3);
     Vec3 w = { end.x - v.x, end.y - v.y, 0 };
-    Vec3 n = Vec3{ -w.y, w.x, 0 }.Normalized();
+    Vec3 n = { -w.y, w.x, 0 };
     exit.edge = k;
     exit.normal = n;
-    exit.along = n.x * d.x + n.y * d.y;
     if ((o.x == v.x && o.y == v.y) || (o.x == end.x && o.y == end.y)) {
         exit.t = 0;
         return true;
     }
     float outside = n.x * (o.x - v.x) + n.y * (o.y - v.y);
-    if (outside >= 0 || exit.along <= 0)
+    float along = n.x * d.x + n.y * d.y;
+    if (outside >= 0 || along <= 0)
         return false;
-    float t = -outside / exit.along;
+    float t = -outside / along;
     if (t == kHugeDistance || t < 0)
         return false;
     float hx = o.x + d.x * t - v.x;
@@ -615,7 +624,7 @@ float NavSystem::Raycast(int32_t hull, int32_t startTriangle, const Geom::Ray3& 
             NavEdgeExit exit;
             if (!EdgeExit(*mesh, current, k, o, d, exit))
                 continue;
-            if (best.edge < 0 || exit.t > best.t || (exit.t == best.t && exit.along > best.along))
+            if (best.edge < 0 || exit.t > best.t || (exit.t == best.t && exit.Along(d) > best.Along(d)))
                 best = exit;
         }
         if (best.edge < 0) {
@@ -630,7 +639,7 @@ float NavSystem::Raycast(int32_t hull, int32_t startTriangle, const Geom::Ray3& 
         int32_t next = node.neighbour[best.edge];
         if (next < 0 || TriangleDisabled(*mesh, next)) {
             if (wallNormal != nullptr)
-                *wallNormal = -best.normal;
+                *wallNormal = -best.normal.Normalized();
             return result(walked);
         }
         current = next;

@@ -19,6 +19,7 @@ using namespace Engine;
 using Geom::Vec3;
 using Geom::Vec4;
 using NavTest::MeshBuilder;
+using NavTest::RouteLength;
 
 namespace {
 
@@ -62,15 +63,6 @@ MeshBuilder Room()
     return b;
 }
 
-float RouteLength(const Array<Vec4>& route)
-{
-    float length = 0;
-    for (int32_t i = 1; i < route.count; i++) {
-        Vec4 d = route[i] - route[i - 1];
-        length += std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
-    }
-    return length;
-}
 
 bool OnMesh(const NavSystem& nav, int32_t hull, const Vec4& p)
 {

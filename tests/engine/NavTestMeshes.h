@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <map>
 #include <utility>
 #include <vector>
@@ -114,5 +115,16 @@ struct MeshBuilder {
         return mesh;
     }
 };
+
+// The length of a route's polyline.
+inline float RouteLength(const Array<Geom::Vec4>& route)
+{
+    float length = 0;
+    for (int32_t i = 1; i < route.count; i++) {
+        Geom::Vec4 d = route[i] - route[i - 1];
+        length += std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+    }
+    return length;
+}
 
 } // namespace NavTest
