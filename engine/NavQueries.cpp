@@ -21,14 +21,18 @@ static constexpr float kHugeDistance = 1e37f;
 // A goal the search cannot be sure to reach expands at most this many nodes.
 static constexpr int32_t kUnsureSearchNodes = 2048;
 
-// Per-thread search state, sized to the largest mesh searched; a node's
-// record counts only when its stamp is the current search's, so a search
-// need not clear the arrays.
+// One node's record in a search: it counts only when its stamp is the
+// current search's, so a search need not clear the array.
+struct NavSearchNode {
+    float g;
+    float f;
+    int32_t parent;
+    uint32_t stamp;
+};
+
+// Per-thread search state, sized to the largest mesh searched.
 struct NavSearchState {
-    Array<float> g;
-    Array<float> f;
-    Array<int32_t> parent;
-    Array<uint32_t> stamp;
+    Array<NavSearchNode> nodes;
     uint32_t serial = 0;
     NavOpenList open;
     Array<int32_t> nodePath;
@@ -39,30 +43,20 @@ struct NavSearchState {
 
     void Begin(int32_t count)
     {
-        if (stamp.count < count) {
-            g.Resize(count);
-            f.Resize(count);
-            parent.Resize(count);
-            stamp.ResizeFill(count, 0);
-        }
+        if (nodes.count < count)
+            nodes.ResizeFill(count, { 0, 0, -1, 0 });
         if (++serial == 0) {
-            for (uint32_t& s : stamp)
-                s = 0;
+            for (NavSearchNode& node : nodes)
+                node.stamp = 0;
             serial = 1;
         }
         open.entries.count = 0;
     }
-    bool Seen(int32_t n) const { return stamp[n] == serial; }
-    float G(int32_t n) const { return Seen(n) ? g[n] : kHugeDistance; }
-    float F(int32_t n) const { return Seen(n) ? f[n] : kHugeDistance; }
-    int32_t Parent(int32_t n) const { return Seen(n) ? parent[n] : -1; }
-    void Set(int32_t n, float gn, float fn, int32_t from)
-    {
-        stamp[n] = serial;
-        g[n] = gn;
-        f[n] = fn;
-        parent[n] = from;
-    }
+    bool Seen(int32_t n) const { return nodes[n].stamp == serial; }
+    float G(int32_t n) const { return Seen(n) ? nodes[n].g : kHugeDistance; }
+    float F(int32_t n) const { return Seen(n) ? nodes[n].f : kHugeDistance; }
+    int32_t Parent(int32_t n) const { return Seen(n) ? nodes[n].parent : -1; }
+    void Set(int32_t n, float g, float f, int32_t from) { nodes[n] = { g, f, from, serial }; }
 };
 
 // Per-thread visited marks of the ray walks and flood fills.
