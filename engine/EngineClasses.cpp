@@ -126,6 +126,7 @@ PhysActor::PhysActor()
 
 PhysActor::~PhysActor()
 {
+    ReleasePhysicsLinks();
     if (!IsDefaultInstance(this)) {
         SpinLockGuard guard(&s_physActorsLock);
         s_livePhysActors.Remove(this);
@@ -147,13 +148,9 @@ void PhysActor::ClearLiveActors()
     s_livePhysActors.Clear();
 }
 
-void PhysActor::Think() {}
-void PhysActor::TickPhysics(float) {}
-void PhysActor::TickPhysicsAsync(float) {}
 void PhysActor::Bump(const BumpInfo&) {}
 void PhysActor::BumpInto(const BumpInfo&) {}
 void PhysActor::Bounce(const Geom::Vec3&) {}
-void PhysActor::Jump(float) {}
 void PhysActor::ToggleWater(bool) {}
 void PhysActor::HearNoise(Actor*, float) {}
 

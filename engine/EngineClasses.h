@@ -21,6 +21,7 @@
 #include "Platform/InputEvent.h"
 #include "engine/MapInfo.h"
 
+#include <atomic>
 #include <cstdint>
 
 class ScriptModule;
@@ -487,6 +488,61 @@ public:
     // Clears sleeping and stops the rigid body's sleep countdown.
     void WakeUp();
 
+    // Hooks of the world's driver: rendered placement, think schedule, and
+    // (on job threads) the physics step.
+    void Tick(float dt) override;
+    void TickAsync(float dt) override;
+    void Loaded() override;
+    void OutsideWorldBounds() override;
+    void TeleportTo(const Geom::Vec3& position, const Geom::Vec3& angles, bool anglesAreQuaternion) override;
+
+    // Event senders: the script method when the actor is script-bound, else
+    // the native operation. They run on the calling thread; the physics
+    // step posts them to the main thread instead of calling them.
+    void SendThink();
+    void SendTickPhysics(float dt);
+    void SendTickPhysicsAsync(float dt);
+    void SendBump(const BumpInfo& info);
+    void SendBumpInto(const BumpInfo& info);
+    void SendBounce(const Geom::Vec3& normal);
+    void SendLanded(PhysActor* ground, const Geom::Vec3& velocity, float fallDistance);
+    void SendJump(float speed);
+    float SendTakeDamage(const DamageInfo& damage);
+    void SendToggleWater(bool entered);
+    void SendHearNoise(Actor* source, float loudness);
+    // What SendLanded reaches natively: nothing (the event is script-only);
+    // tests observe landings through it.
+    virtual void OnLanded(PhysActor* ground, const Geom::Vec3& velocity, float fallDistance);
+
+    // The actor this one stands on (null: world or air). Keeps the base's
+    // basedActors list in step, wakes both and tells the new base.
+    void SetBaseActor(PhysActor* base);
+    // Actors whose collision entries overlap the own shape or a box, without
+    // this actor. The buffer form keeps the buffer's count as its limit.
+    void GetCollidingActors(Array<ObjectPtr<Actor>>& actors);
+    void GetCollidingActorsBox(const Geom::Box3& box, Array<ObjectPtr<Actor>>& actors);
+    void GetCollidingActorsBoxBuffer(const Geom::Box3& box, Array<ObjectPtr<Actor>>& buffer);
+    // A point inside the capsule grown by margin is moved to where the line
+    // along direction leaves it; other points are returned unchanged.
+    Geom::Vec3 AdjustProjectile(const Geom::Vec3& point, const Geom::Vec3& direction, float margin);
+    // Whether the zone at movement.origin is a water zone.
+    bool IsInWater();
+    // Grows the first collision-world entry by the current bounds (movers).
+    void RefreshCollisionEntry();
+    // One fixed physics step of dt seconds, by movement.type.
+    void PhysicsStep(float dt);
+    // Fills the physics events' method indices from a compiled module.
+    static void BindScriptEvents(const ScriptModule& module);
+    // Destruction's part: leaves the base, wakes the riders, marks the
+    // inventory for destruction and releases the collision-world entry.
+    void ReleasePhysicsLinks();
+
+    // The physics interpolation fraction the rendered placement uses (0 to
+    // 1 between the last two physics steps), published by the world's
+    // driver before Tick.
+    static void SetPhysicsFraction(float fraction);
+    static float GetPhysicsFraction();
+
     // The live physics actors that are not default instances, and emptying
     // that set (the engine does it when it unregisters its classes).
     static Array<PhysActor*> GetLiveActors();
@@ -515,6 +571,8 @@ public:
     uint8_t frozen = 0;
     bool sleeping = false;
     Geom::Vec3 sleepOrigin = { 0, 0, 0 };
+    // A water transition task is posted and has not run yet.
+    std::atomic<bool> waterTransitionPending{ false };
 
     static void DescribeType(PhysActor* prototype, ClassInfo* classInfo);
     // Builds and registers the class (true) or deletes it (false).
@@ -756,6 +814,20 @@ public:
     bool forceAttachAsChild = false;
     Array<MaterialRemap> materialRemap;
     void* glassState = nullptr;
+
+    void Loaded() override;
+    void UpdateRenderTransform() override;
+    void TickPhysics(float dt) override;
+    void GetBounds(Geom::Box3& bounds) override;
+    void GetSweptBounds(float dt, Geom::Box3& bounds) override;
+    // A CSG_NONE brush with a map brush index that is not hidden.
+    bool IsMapBrush() const;
+    static Image::Color CsgTypeColor(CsgType type);
+    // Replaces a material on the map brush's polygons and keeps the pair.
+    bool RemapMaterial(const String& source, const String& target);
+    void BlockPortalVisibility(bool block);
+    void UnblockPortalDamping(bool unblock);
+    void BlockNavArea(bool block);
 
     static void DescribeType(Brush* prototype, ClassInfo* classInfo);
     // Builds and registers the class (true) or deletes it (false).

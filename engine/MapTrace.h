@@ -236,6 +236,18 @@ void QueryAabbTreeSphere(const Geom::AabbTree<T>& tree, const QuerySphere& spher
 using HitboxTrace = float (*)(Actor* actor, const Geom::Vec3& from, const Geom::Vec3& to, float t,
                               const ModelPart** part);
 
+// An actor a slide move touched, held by a counted reference, with the
+// rigid-particle index of the hit or -1. Each actor appears once.
+struct TouchedActor {
+    ObjectPtr<Actor> actor;
+    int32_t value = -1;
+};
+
+// Clips v against the plane of normal n, a little more than flush
+// (overbounce 1.001). Against floors and ceilings (|n.z| > threshold) only
+// the vertical component changes. The result is never longer than v was.
+void ClipVelocity(Geom::Vec3& v, const Geom::Vec3& n, float threshold);
+
 class MapTrace {
 public:
     MapTrace();
@@ -312,6 +324,24 @@ public:
     // Grows the leaf's box and its ancestors' to hold the new box, stopping
     // at the first node that already holds it.
     void RefitActor(int32_t leaf, const Geom::Box3& box);
+
+    // Slide moves: the box moves from the ray's origin along its direction
+    // for distance x |direction|, sliding along what it hits (at most four
+    // sweeps and four planes), and the velocity is clipped against the same
+    // planes. climb (may be null) receives a climbable element's vector.
+    // Move also raises Bump/BumpInto for every actor touched (deferred to the
+    // main thread) unless TRACE_NO_TOUCH_EVENTS is set; touched (may be
+    // null) receives the touched actors.
+    Geom::Vec3& Move(Geom::Vec3& out, const Geom::Box3& box, const TraceRay& start, Geom::Vec3& velocity,
+                     float distance, int32_t flags, Actor* mover, Geom::Vec3* climb, Array<TouchedActor>* touched);
+    Geom::Vec3& SlideMove(Geom::Vec3& out, Array<TouchedActor>& touched, const Geom::Box3& box,
+                          const TraceRay& start, Geom::Vec3& velocity, float distance, int32_t flags, Actor* mover,
+                          Geom::Vec3* climb);
+    // Wakes every touched physics actor and posts its Bump (and the mover's
+    // BumpInto) to the main thread; mover may be null.
+    static void PostTouchEvents(PhysActor* mover, const Array<TouchedActor>& touched);
+    // An element's flag word, 0 for a negative or unknown element.
+    uint64_t ElementFlags(int32_t element) const;
 
     Array<MapTraceElementInfo> elementInfo;
     Array<MapTraceTriangle> triangleCorners;  // per compiled triangle, for the map trees' ray test

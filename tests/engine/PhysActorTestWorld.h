@@ -1,0 +1,253 @@
+// A running world for the physics tests: the world object with a compiled
+// map built in the test from quads and closed boxes (one poly per
+// triangle, faces turned outward), its collision tree attached, an actor
+// tree over the test's actors, a water-zone lookup by height and a
+// main-thread queue the test drains. Also a physics actor class that
+// records the events it receives.
+#pragma once
+
+#include "Core/Reflect/ClassInfo.h"
+#include "Geom/Plane.h"
+#include "engine/NativeClassRegistration.h"
+#include "engine/PhysActor.h"
+#include "engine/Runtime.h"
+#include "tests/engine/EngineClassesFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace PhysTest {
+
+using Geom::Box3;
+using Geom::Vec3;
+
+struct Triangle {
+    Vec3 v[3];
+    uint64_t flags;
+};
+
+// One event an actor received: its name, the receiver and the other actor.
+struct Event {
+    std::string name;
+    Engine::PhysActor* self;
+    Engine::PhysActor* who;
+    float value;
+};
+
+// Events in delivery order; the test clears it.
+inline std::vector<Event>& Events()
+{
+    static std::vector<Event> events;
+    return events;
+}
+
+// A physics actor that records Bump, BumpInto, Bounce, Landed and
+// ToggleWater.
+class Recorder : public Engine::PhysActor {
+public:
+    static constexpr const char* kClassName = "Engine::TestPhysRecorder";
+    static inline ClassInfo* s_classInfo = nullptr;
+    static void RegisterClass(bool registering)
+    {
+        Engine::RegisterNativeClass<Recorder, &Recorder::s_classInfo>(registering, Engine::PhysActor::kClassName, 0,
+                                                               nullptr);
+    }
+    void Bump(const BumpInfo& info) override { Events().push_back({ "Bump", this, info.who.Get(), 0 }); }
+    void BumpInto(const BumpInfo& info) override { Events().push_back({ "BumpInto", this, info.who.Get(), 0 }); }
+    void Bounce(const Vec3& normal) override { Events().push_back({ "Bounce", this, nullptr, normal.z }); }
+    void OnLanded(Engine::PhysActor* ground, const Vec3&, float fall) override
+    {
+        Events().push_back({ "Landed", this, ground, fall });
+    }
+    void ToggleWater(bool entered) override { Events().push_back({ "ToggleWater", this, nullptr, float(entered) }); }
+};
+
+inline int CountEvents(const std::string& name, const Engine::PhysActor* self)
+{
+    int n = 0;
+    for (const Event& e : Events())
+        n += e.name == name && (self == nullptr || e.self == self);
+    return n;
+}
+
+// The main-thread queue, bound for one test.
+class TaskQueue {
+public:
+    TaskQueue()
+    {
+        MainThreadHooks::Post.Bind(this, &Post);
+    }
+    ~TaskQueue() { MainThreadHooks::Post = MainThreadHooks::PostHook(); }
+    static void Post(TaskQueue* self, const MainThreadHooks::Task& task)
+    {
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->tasks.push_back(task);
+    }
+    // Runs what is queued, in posting order; returns how many ran.
+    size_t Drain()
+    {
+        std::vector<MainThreadHooks::Task> running;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            running.swap(tasks);
+        }
+        for (const MainThreadHooks::Task& task : running)
+            task.Invoke();
+        return running.size();
+    }
+    std::mutex mutex;
+    std::vector<MainThreadHooks::Task> tasks;
+};
+
+class World {
+public:
+    World() { runtime = Engine::Runtime::Create(); }
+    ~World()
+    {
+        Engine::Runtime::Destroy();
+    }
+
+    // A quad a, b, c, d (in order around it) facing along `outward`.
+    void AddQuad(Vec3 a, Vec3 b, Vec3 c, Vec3 d, const Vec3& outward, uint64_t flags = 0)
+    {
+        Vec3 n = Geom::Plane3::FromPoints(a, b, c).n;
+        if (Geom::Dot(n, outward) < 0) {
+            std::swap(b, d);
+        }
+        triangles.push_back({ { a, b, c }, flags });
+        triangles.push_back({ { a, c, d }, flags });
+    }
+
+    // A closed box with its six faces turned outward.
+    void AddBox(const Vec3& lo, const Vec3& hi, uint64_t flags = 0)
+    {
+        Vec3 c[8];
+        for (int k = 0; k < 8; k++)
+            c[k] = { (k & 1) ? hi.x : lo.x, (k & 2) ? hi.y : lo.y, (k & 4) ? hi.z : lo.z };
+        AddQuad(c[0], c[1], c[3], c[2], { 0, 0, -1 }, flags);
+        AddQuad(c[4], c[5], c[7], c[6], { 0, 0, 1 }, flags);
+        AddQuad(c[0], c[1], c[5], c[4], { 0, -1, 0 }, flags);
+        AddQuad(c[2], c[3], c[7], c[6], { 0, 1, 0 }, flags);
+        AddQuad(c[0], c[2], c[6], c[4], { -1, 0, 0 }, flags);
+        AddQuad(c[1], c[3], c[7], c[5], { 1, 0, 0 }, flags);
+    }
+
+    // The floor z = height over [-extent, extent]^2.
+    void AddFloor(float height = 0, float extent = 100)
+    {
+        AddQuad({ -extent, -extent, height }, { extent, -extent, height }, { extent, extent, height },
+                { -extent, extent, height }, { 0, 0, 1 });
+    }
+
+    // Builds the compiled map (brush 0: every triangle) and attaches it.
+    void Build()
+    {
+        Engine::MapFile& map = runtime->map;
+        auto tree = new Engine::MapKdTree(1e-4f);
+        for (const Triangle& t : triangles) {
+            uint32_t packed[3];
+            for (int k = 0; k < 3; k++) {
+                Engine::MapPackedVertex pv = {};
+                pv.position = uint32_t(map.vertices.Add(t.v[k]));
+                pv.uv = uint32_t(map.uvs.Add(Geom::Vec2{ 0, 0 }));
+                packed[k] = uint32_t(map.packedVertices.Add(pv));
+            }
+            Engine::MapPoly poly = {};
+            poly.firstTriangle = uint32_t(map.triangles.count);
+            poly.triangleCount = 1;
+            poly.flags = t.flags;
+            uint32_t polyIndex = uint32_t(map.polys.Add(poly));
+            Vec3 normal = Geom::Plane3::FromPoints(t.v[0], t.v[1], t.v[2]).n;
+            Engine::MapTriangle record = { packed[0], packed[1], packed[2], polyIndex,
+                                           uint32_t(map.normals.Add(normal)) };
+            uint32_t index = uint32_t(map.triangles.Add(record));
+            Box3 box;
+            for (const Vec3& v : t.v)
+                box.AddPoint(v);
+            box.Inflate(1e-4f);
+            tree->elements.Add(index);
+            tree->elementBoxes.Add(box);
+        }
+        tree->Build(4, false);
+        Engine::MapBrush& brush = map.AddMapBrush();
+        brush.collisionTree = OwnPtr<Engine::MapKdTree>(tree);
+        runtime->trace.AttachMap(&map);
+    }
+
+    // The actor tree over the actors' current bounds; each actor's two
+    // collision-world entries become its leaf.
+    void BuildActorTree(const std::vector<Engine::PhysActor*>& actors)
+    {
+        Array<Engine::Actor*> list;
+        Array<Box3> boxes;
+        for (Engine::PhysActor* a : actors) {
+            Box3 box;
+            a->GetBounds(box);
+            list.Add(a);
+            boxes.Add(box);
+        }
+        runtime->trace.BuildActorTree(list, boxes);
+        for (Engine::PhysActor* a : actors)
+            a->sweptCollisionEntry = a->collisionEntry;
+    }
+
+    // Points below waterLevel lie in a water zone.
+    void SetWater(float level)
+    {
+        waterLevel = level;
+        runtime->zones.findZoneAt.Bind(this, &FindZone);
+        runtime->zones.isWater.Bind(this, &IsWater);
+    }
+    static Core::Object* FindZone(World* self, const Vec3& p)
+    {
+        return p.z < self->waterLevel ? reinterpret_cast<Core::Object*>(&self->waterZoneToken) : nullptr;
+    }
+    static bool IsWater(World* self, Core::Object* zone)
+    {
+        return zone == reinterpret_cast<Core::Object*>(&self->waterZoneToken);
+    }
+
+    Engine::MapTrace& Trace() { return runtime->trace; }
+
+    Engine::Runtime* runtime = nullptr;
+    std::vector<Triangle> triangles;
+    float waterLevel = -1e30f;
+    int waterZoneToken = 0;
+};
+
+// Engine classes plus the recording class, a world and a queue per test.
+class Fixture : public EngineClassesFixture {
+protected:
+    void SetUp() override
+    {
+        EngineClassesFixture::SetUp();
+        Recorder::RegisterClass(true);
+        Events().clear();
+    }
+    void TearDown() override
+    {
+        queue.Drain();
+        Events().clear();
+        Recorder::RegisterClass(false);
+        EngineClassesFixture::TearDown();
+    }
+
+    // A recording capsule actor placed at p (simulated and rendered).
+    ObjectPtr<Recorder> Spawn(const Vec3& p, Engine::PhysActor::MoveType type = Engine::PhysActor::MT_WALKING)
+    {
+        ObjectPtr<Recorder> a = CreateEngineObject<Recorder>();
+        a->origin = p;
+        a->movement->origin = p;
+        a->movement->prevOrigin = p;
+        a->movement->type = type;
+        return a;
+    }
+
+    TaskQueue queue;
+};
+
+} // namespace PhysTest
