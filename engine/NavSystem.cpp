@@ -16,8 +16,39 @@ static void RunOnApplicationThread(const Delegate<void()>& task)
     MainThreadHooks::Post(task);
 }
 
+// The live navigation systems and the last map serial handed out. A posted
+// cache task runs only while its system lives and holds the same map: the
+// world object may be destroyed with tasks still queued.
+static SpinLock g_liveNavSystemsLock;
+static Array<NavSystem*> g_liveNavSystems;   // guarded by g_liveNavSystemsLock
+static uint32_t g_lastMapSerial;             // main thread
+
+static bool TaskStillApplies(const NavSystem* nav, uint32_t serial)
+{
+    SpinLockGuard guard(&g_liveNavSystemsLock);
+    for (const NavSystem* live : g_liveNavSystems)
+        if (live == nav)
+            return live->mapSerial == serial;
+    return false;
+}
+
+NavSystem::~NavSystem()
+{
+    SpinLockGuard guard(&g_liveNavSystemsLock);
+    for (int32_t i = 0; i < g_liveNavSystems.count; i++)
+        if (g_liveNavSystems[i] == this) {
+            g_liveNavSystems.RemoveSwap(i);
+            break;
+        }
+}
+
 NavSystem::NavSystem()
 {
+    mapSerial = ++g_lastMapSerial;
+    {
+        SpinLockGuard guard(&g_liveNavSystemsLock);
+        g_liveNavSystems.Add(this);
+    }
     for (float angle = -90.0f; angle <= 90.0f; angle += 10.0f)
         steeringRotations.Add({ Geom::Quat::FromAxisAngle(angle, { 0, 0, 1 }).ToMat3(), angle });
     runOnMainThread = Delegate<void(const Delegate<void()>&)>::FromFunctionPointer(&RunOnApplicationThread);
@@ -173,7 +204,7 @@ static void BuildRuntime(MapNavMesh& mesh, NavMeshRuntime& runtime)
 void NavSystem::AttachMap(MapFile* mapFile)
 {
     map = mapFile;
-    mapSerial++;
+    mapSerial = ++g_lastMapSerial;
     meshes = Array<NavMeshRuntime>();
     if (map == nullptr)
         return;
@@ -207,7 +238,7 @@ void NavSystem::QueueCacheMove(int32_t hull)
         return;
     uint32_t serial = mapSerial;
     runOnMainThread(Delegate<void()>::FromLambda([this, hull, serial] {
-        if (serial != mapSerial || hull >= meshes.count)
+        if (!TaskStillApplies(this, serial) || hull >= meshes.count)
             return;
         NavMeshRuntime& runtime = meshes[hull];
         SpinLockGuard guard(&runtime.routeCacheLock);
@@ -225,7 +256,7 @@ void NavSystem::PostCacheClear(int32_t hull)
 {
     uint32_t serial = mapSerial;
     runOnMainThread(Delegate<void()>::FromLambda([this, hull, serial] {
-        if (serial != mapSerial || map == nullptr || hull >= map->navMeshes.count)
+        if (!TaskStillApplies(this, serial) || map == nullptr || hull >= map->navMeshes.count)
             return;
         map->navMeshes[hull].runtimeA.Clear();
         map->navMeshes[hull].runtimeB.Clear();

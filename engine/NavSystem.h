@@ -87,6 +87,7 @@ class NavSystem {
 public:
     // No map; the steering table from -90 to 90 degrees in steps of 10.
     NavSystem();
+    ~NavSystem();
     NavSystem(const NavSystem&) = delete;
     NavSystem& operator=(const NavSystem&) = delete;
 
@@ -149,7 +150,8 @@ public:
     Delegate<void(const Delegate<void()>& task)> runOnMainThread;
     // One per mesh of the map, parallel to its navMeshes.
     Array<NavMeshRuntime> meshes;
-    // Counts attached maps, so a task posted for an earlier map does nothing.
+    // Names the attached map among all maps attached in this process, so a
+    // task posted for an earlier map (or a destroyed system) does nothing.
     uint32_t mapSerial = 0;
 
 private:

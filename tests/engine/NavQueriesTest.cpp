@@ -589,3 +589,24 @@ TEST(NavOpenList, PopTakesTheSecondOfEqualChildren)
         order.push_back(list.Pop().value);
     EXPECT_EQ(order, (std::vector<uint32_t>{ 0, 2, 1, 3 }));
 }
+
+// The world object may be destroyed while its cache tasks are queued.
+TEST(NavQueries, CacheTaskOfADestroyedSystemDoesNothing)
+{
+    MapFile map;
+    map.navMeshes.Add(Room().Build());
+    std::vector<Delegate<void()>> tasks;
+    auto* nav = new NavSystem();
+    nav->runOnMainThread = Delegate<void(const Delegate<void()>&)>::FromLambda(
+        [&tasks](const Delegate<void()>& task) { tasks.push_back(task); });
+    nav->AttachMap(&map);
+    Array<Vec4> route;
+    ASSERT_TRUE(nav->FindRoute(0, Vec3{ 1, 5, 1 }, Vec3{ 9, 5, 1 }, route));
+    nav->SetBrushBlocked(0, false);
+    ASSERT_FALSE(tasks.empty());
+    delete nav;
+    NavSystem other;   // may take the freed place
+    for (const Delegate<void()>& task : tasks)
+        task();
+    EXPECT_EQ(other.meshes.count, 0);
+}
