@@ -282,6 +282,9 @@ ZoneInfo::ZoneInfo() = default;
 NavAgent::NavAgent() : navigation(new Navigation())
 {
     think->thinkPeriod = 0.1f;
+    // Agents created together think in different frames.
+    if (!IsDefaultInstance(this))
+        think->toThink = float(s_uniqueIdGenerator.Next32()) * (1.0f / 4294967296.0f) * 0.1f;
 }
 
 DynamicLight::DynamicLight() : cascadeData(new CascadeData()) { reserved16 |= kKindDynamicLight; }

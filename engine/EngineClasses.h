@@ -1272,8 +1272,35 @@ public:
     };
 
     NavAgent();
+    ~NavAgent() override;
+
+    // Frame hooks: route requests and steering run in TickAsync, arrival is
+    // announced in PostTickAsync, stuck time is measured per physics step.
+    void Tick(float dt) override;
+    void TickAsync(float dt) override;
+    void PostTickAsync(float dt) override;
+    void TickPhysicsAsync(float dt) override;
+    // Arrival; the native operation does nothing.
+    virtual void GoalReached();
+    // "GoalReached" to the script when the actor is script-bound, else the
+    // native operation.
+    void SendGoalReached();
+
+    void NavigateTo(const Geom::Vec3& goal);
+    bool IsNavigating() const { return navigation->navigating; }
+    Geom::Vec3 PickRandomGoal(float radius, bool local);
+    Geom::Vec3 PickRandomGoalAround(const Geom::Vec3& around, float radius, bool local);
+    // The best of the probe directions around the heading: its score and
+    // direction. With debug set (and r_nav_trace) the probes are drawn.
+    float ChooseDirection(Geom::Vec3& direction, bool debug);
+
+    // Where the debug lines go (the world's render state when it draws
+    // them; null: not drawn). Colours are 0xAARRGGBB.
+    static inline void (*debugLine)(const Geom::Vec3& from, const Geom::Vec3& to, int32_t colour) = nullptr;
 
     OwnPtr<Navigation> navigation;
+    float pendingTime = 0;            // physics seconds since the last asynchronous tick
+    bool goalReachedPending = false;  // announced by the next PostTickAsync
 
     static void DescribeType(NavAgent* prototype, ClassInfo* classInfo);
     // Builds and registers the class (true) or deletes it (false).

@@ -111,6 +111,9 @@ packages=(
     libjpeg-turbo-progs
     # reverb benchmark peer: zita-convolver's partitioned convolution
     libzita-convolver-dev
+    # navigation route benchmark and comparison peer: Recast builds the
+    # meshes, Detour answers the same route queries
+    librecast-dev
 )
 
 # `make test-real-maps` asks for the game data whose .map sources it reads

@@ -1,0 +1,10 @@
+# Routes on a generated level beside Detour on the same Recast-built triangles.
+find_path(RECAST_INCLUDE_DIR recastnavigation/Recast.h)
+find_library(RECAST_LIBRARY Recast)
+find_library(DETOUR_LIBRARY Detour)
+if(RECAST_INCLUDE_DIR AND RECAST_LIBRARY AND DETOUR_LIBRARY)
+    set(BENCH_LIBS engine ${RECAST_LIBRARY} ${DETOUR_LIBRARY})
+else()
+    message(STATUS "Recast and Detour not found: NavBench is not built")
+    set(BENCH_SKIP TRUE)
+endif()
