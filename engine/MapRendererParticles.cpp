@@ -25,9 +25,9 @@ bool CullingVolume::BoxVisible(const Geom::Box3& b) const
         b.minv.z > box.maxv.z || b.maxv.z < box.minv.z)
         return false;
     for (const Geom::Plane3& plane : planes)
-        if (Engine::PlaneMinDistance(plane, b) > 0)
+        if (Geom::PlaneMinDistance(plane, b) > 0)
             return false;
-    if (maxDistanceSquared != 0 && Engine::BoxDistanceSquared(b, eye) > maxDistanceSquared)
+    if (maxDistanceSquared != 0 && Geom::BoxDistanceSquared(b, eye) > maxDistanceSquared)
         return false;
     return true;
 }
@@ -42,11 +42,11 @@ bool CullingVolume::BoxFullyInside(const Geom::Box3& b) const
     if (maxDistanceSquared != 0) {
         bool cornersInside = (b.minv - eye).LengthSquared() <= maxDistanceSquared &&
                              (b.maxv - eye).LengthSquared() <= maxDistanceSquared;
-        if (!cornersInside && Engine::BoxDistanceSquared(b, eye) > maxDistanceSquared)
+        if (!cornersInside && Geom::BoxDistanceSquared(b, eye) > maxDistanceSquared)
             return false;
     }
     for (const Geom::Plane3& plane : planes)
-        if (!(Engine::PlaneMaxDistance(plane, b) < 0))
+        if (!(Geom::PlaneMaxDistance(plane, b) < 0))
             return false;
     return true;
 }

@@ -640,18 +640,6 @@ float NavSystem::Raycast(int32_t hull, int32_t startTriangle, const Geom::Ray3& 
     }
 }
 
-static float BoxDistanceSquared(const Geom::Box3& box, const Vec3& p)
-{
-    float sum = 0;
-    for (int32_t axis = 0; axis < 3; axis++) {
-        float below = box.minv[axis] - p[axis];
-        float above = p[axis] - box.maxv[axis];
-        float gap = below > 0 ? below : above > 0 ? above : 0;
-        sum += gap * gap;
-    }
-    return sum;
-}
-
 // The triangles reachable from s over edges and links while they lie within
 // 2r of p, then those within r (the first one always stays).
 static void CollectLocalTriangles(const MapNavMesh& mesh, const NavMeshRuntime& runtime, int32_t s, const Vec3& p,
@@ -665,7 +653,7 @@ static void CollectLocalTriangles(const MapNavMesh& mesh, const NavMeshRuntime& 
         int32_t n = stack[--stack.count];
         visits.Mark(n);
         candidates.Add(n);
-        if (BoxDistanceSquared(runtime.triangleBoxes[n], p) > 4 * r * r)
+        if (Geom::BoxDistanceSquared(runtime.triangleBoxes[n], p) > 4 * r * r)
             continue;
         const NavRouteNode& node = runtime.nodes[n];
         auto push = [&](int32_t m) {
@@ -678,7 +666,7 @@ static void CollectLocalTriangles(const MapNavMesh& mesh, const NavMeshRuntime& 
             push(int32_t(mesh.links[node.firstLink + i].endPoly));
     }
     for (int32_t i = 1; i < candidates.count;) {
-        if (BoxDistanceSquared(runtime.triangleBoxes[candidates[i]], p) > r * r)
+        if (Geom::BoxDistanceSquared(runtime.triangleBoxes[candidates[i]], p) > r * r)
             candidates.RemoveSwap(i);
         else
             i++;

@@ -330,8 +330,7 @@ bool PhysActor::IsInWater()
     Runtime* runtime = GetRuntime();
     if (runtime == nullptr)
         return false;
-    Core::Object* zone = runtime->zones.findZoneAt(movement->origin);
-    return zone != nullptr && runtime->zones.isWater(zone);
+    return RuntimeZones::IsWater(runtime->zones.FindZoneAt(movement->origin));
 }
 
 void PhysActor::RefreshCollisionEntry()

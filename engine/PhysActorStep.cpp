@@ -113,8 +113,7 @@ bool IsWaterAt(const Vec3& p)
     Runtime* runtime = GetRuntime();
     if (runtime == nullptr)
         return false;
-    Core::Object* zone = runtime->zones.findZoneAt(p);
-    return zone != nullptr && runtime->zones.isWater(zone);
+    return RuntimeZones::IsWater(runtime->zones.FindZoneAt(p));
 }
 
 // Posts the water transition once: while its task has not run, further

@@ -25,12 +25,9 @@ constexpr float kDt = 1.0f / 55.0f;
 struct PoolWorld : World {
     void SetPool()
     {
-        runtime->zones.findZoneAt.Bind(this, &FindPool);
-        runtime->zones.isWater.Bind(static_cast<World*>(this), &World::IsWater);
-    }
-    static Core::Object* FindPool(PoolWorld* self, const Vec3& p)
-    {
-        return p.x > 30 && p.z < 2 ? reinterpret_cast<Core::Object*>(&self->waterZoneToken) : nullptr;
+        int32_t root = AddWaterNode({ 1, 0, 0 }, -30, nullptr, nullptr);
+        int32_t pool = AddWaterNode({ 0, 0, 1 }, -2, WaterZone(), nullptr);
+        runtime->renderState->mapRenderer.zoneBsp[root].front = pool;
     }
 };
 

@@ -10,6 +10,7 @@
 #include "Geom/Plane.h"
 #include "engine/NativeClassRegistration.h"
 #include "engine/PhysActor.h"
+#include "engine/RenderState.h"
 #include "engine/Runtime.h"
 #include "tests/engine/EngineClassesFixture.h"
 
@@ -109,6 +110,7 @@ public:
     ~World()
     {
         Engine::Runtime::Destroy();
+        waterZone = ObjectPtr<Engine::ZoneInfo>();
     }
 
     // A quad a, b, c, d (in order around it) facing along `outward`.
@@ -195,20 +197,31 @@ public:
             a->sweptCollisionEntry = a->collisionEntry;
     }
 
-    // Points below waterLevel lie in a water zone.
+    // Points below waterLevel lie in a water zone: a zone partition of the
+    // map renderer splits space at that height.
     void SetWater(float level)
     {
         waterLevel = level;
-        runtime->zones.findZoneAt.Bind(this, &FindZone);
-        runtime->zones.isWater.Bind(this, &IsWater);
+        AddWaterNode({ 0, 0, 1 }, -level, WaterZone(), nullptr);
     }
-    static Core::Object* FindZone(World* self, const Vec3& p)
+    // A water zone actor, made on first use.
+    Engine::ZoneInfo* WaterZone()
     {
-        return p.z < self->waterLevel ? reinterpret_cast<Core::Object*>(&self->waterZoneToken) : nullptr;
+        if (!waterZone) {
+            waterZone = CreateEngineObject<Engine::ZoneInfo>();
+            waterZone->isWater = true;
+        }
+        return waterZone.Get();
     }
-    static bool IsWater(World* self, Core::Object* zone)
+    // A partition node: points with n . p + d < 0 go behind it. A leaf zone
+    // given as null leaves that side without a zone.
+    int32_t AddWaterNode(const Vec3& n, float d, Engine::ZoneInfo* behind, Engine::ZoneInfo* before)
     {
-        return zone == reinterpret_cast<Core::Object*>(&self->waterZoneToken);
+        Array<ZoneBspNode>& partition = runtime->renderState->mapRenderer.zoneBsp;
+        int32_t node = partition.Add(ZoneBspNode{ 0, 0, n, d, nullptr });
+        partition[node].back = partition.Add(ZoneBspNode{ -1, -1, { 0, 0, 0 }, 0.0f, behind });
+        partition[node].front = partition.Add(ZoneBspNode{ -1, -1, { 0, 0, 0 }, 0.0f, before });
+        return node;
     }
 
     Engine::MapTrace& Trace() { return runtime->trace; }
@@ -216,7 +229,7 @@ public:
     Engine::Runtime* runtime = nullptr;
     std::vector<Triangle> triangles;
     float waterLevel = -1e30f;
-    int waterZoneToken = 0;
+    ObjectPtr<Engine::ZoneInfo> waterZone;
 };
 
 // Engine classes plus the recording class, a world and a queue per test.
