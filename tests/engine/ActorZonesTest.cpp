@@ -14,6 +14,7 @@
 #include "engine/Runtime.h"
 #include "tests/Support/LogLines.h"
 #include "tests/engine/EngineClassesFixture.h"
+#include "tests/engine/MainThreadQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -52,31 +53,7 @@ public:
     static inline ClassInfo* s_classInfo = nullptr;
 };
 
-// The main-thread queue: posts from any thread, drained by the test.
-struct TaskQueue {
-    TaskQueue()
-    {
-        MainThreadHooks::Post.Bind(this, &Post);
-    }
-    ~TaskQueue() { MainThreadHooks::Post = MainThreadHooks::PostHook(); }
-    static void Post(TaskQueue* self, const MainThreadHooks::Task& task)
-    {
-        std::lock_guard<std::mutex> lock(self->mutex);
-        self->tasks.push_back(task);
-    }
-    void Drain()
-    {
-        std::vector<MainThreadHooks::Task> running;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            running.swap(tasks);
-        }
-        for (const MainThreadHooks::Task& task : running)
-            task.Invoke();
-    }
-    std::mutex mutex;
-    std::vector<MainThreadHooks::Task> tasks;
-};
+using TaskQueue = MainThreadQueue;
 
 Geom::Box3 MakeBox(Vec3 a, Vec3 b)
 {

@@ -1,43 +1,20 @@
 // Helpers shared by the material tests.
 #pragma once
 
-#include "Core/Threads/MainThreadHooks.h"
 #include "engine/MaterialCache.h"
 #include "tests/Render/RecordingDevice.h"
+#include "tests/engine/MainThreadQueue.h"
 
 #include <mutex>
 #include <vector>
 
-// Binds the main-thread hooks to a queue of its own for one test.
-class MaterialTaskQueue {
+// The test's main-thread queue, also answering the drain hook (material
+// uploads wait for it).
+class MaterialTaskQueue : public MainThreadQueue {
 public:
-    MaterialTaskQueue()
-    {
-        MainThreadHooks::Post.Bind(this, &Post);
-        MainThreadHooks::Drain.Bind(this, &Drain);
-    }
-    ~MaterialTaskQueue()
-    {
-        MainThreadHooks::Post = MainThreadHooks::PostHook();
-        MainThreadHooks::Drain = MainThreadHooks::DrainHook();
-    }
-    static void Post(MaterialTaskQueue* self, const MainThreadHooks::Task& task)
-    {
-        std::lock_guard<std::mutex> lock(self->mutex);
-        self->tasks.push_back(task);
-    }
-    static void Drain(MaterialTaskQueue* self)
-    {
-        std::vector<MainThreadHooks::Task> running;
-        {
-            std::lock_guard<std::mutex> lock(self->mutex);
-            running.swap(self->tasks);
-        }
-        for (const MainThreadHooks::Task& task : running)
-            task.Invoke();
-    }
-    std::mutex mutex;
-    std::vector<MainThreadHooks::Task> tasks;
+    MaterialTaskQueue() { MainThreadHooks::Drain.Bind(this, &Drain); }
+    ~MaterialTaskQueue() { MainThreadHooks::Drain = MainThreadHooks::DrainHook(); }
+    static void Drain(MaterialTaskQueue* self) { self->MainThreadQueue::Drain(); }
 };
 
 // Gives a material a program whose uniforms sit at fixed locations ("proj"

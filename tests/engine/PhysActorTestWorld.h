@@ -13,6 +13,7 @@
 #include "engine/RenderState.h"
 #include "engine/Runtime.h"
 #include "tests/engine/EngineClassesFixture.h"
+#include "tests/engine/MainThreadQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -75,34 +76,7 @@ inline int CountEvents(const std::string& name, const Engine::PhysActor* self)
     return n;
 }
 
-// The main-thread queue, bound for one test.
-class TaskQueue {
-public:
-    TaskQueue()
-    {
-        MainThreadHooks::Post.Bind(this, &Post);
-    }
-    ~TaskQueue() { MainThreadHooks::Post = MainThreadHooks::PostHook(); }
-    static void Post(TaskQueue* self, const MainThreadHooks::Task& task)
-    {
-        std::lock_guard<std::mutex> lock(self->mutex);
-        self->tasks.push_back(task);
-    }
-    // Runs what is queued, in posting order; returns how many ran.
-    size_t Drain()
-    {
-        std::vector<MainThreadHooks::Task> running;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            running.swap(tasks);
-        }
-        for (const MainThreadHooks::Task& task : running)
-            task.Invoke();
-        return running.size();
-    }
-    std::mutex mutex;
-    std::vector<MainThreadHooks::Task> tasks;
-};
+using TaskQueue = MainThreadQueue;
 
 class World {
 public:
