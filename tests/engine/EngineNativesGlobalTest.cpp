@@ -9,6 +9,7 @@
 #include "Platform/KeyNames.h"
 #include "engine/ThreadRandom.h"
 #include "tests/Support/OracleProcess.h"
+#include "tests/Support/PythonOracle.h"
 
 #include <gtest/gtest.h>
 
@@ -77,16 +78,6 @@ std::string FloatsText(const NativesProgram& run, const char* name, int count)
     return out.str();
 }
 
-std::vector<double> ParseNumbers(const std::string& text)
-{
-    std::vector<double> values;
-    std::istringstream in(text);
-    double v;
-    while (in >> v)
-        values.push_back(v);
-    return values;
-}
-
 void ExpectClose(const std::vector<double>& got, const std::vector<double>& want, double tolerance,
                  const std::vector<std::string>& labels)
 {
@@ -139,7 +130,7 @@ TEST(GlobalNatives, DegreeFunctionsMatchPythonMath)
     ASSERT_FALSE(want.empty());
     // The float functions of the C library and Python's doubles rounded to
     // float agree within a few units in the last place.
-    ExpectClose(ParseNumbers(got), ParseNumbers(want), 3e-6, labels);
+    ExpectClose(OracleNumbers(got), OracleNumbers(want), 3e-6, labels);
 }
 
 namespace {
@@ -255,8 +246,8 @@ TEST(GlobalNatives, RandomNativesFollowTheGeneratorModel)
     });
     std::string want = OracleProcess::RunPython("random_model.py", kRandomModel);
     ASSERT_FALSE(want.empty());
-    std::vector<double> values = ParseNumbers(got);
-    ExpectClose(values, ParseNumbers(want), 1e-5, {});
+    std::vector<double> values = OracleNumbers(got);
+    ExpectClose(values, OracleNumbers(want), 1e-5, {});
     ASSERT_GE(values.size(), 4u);
     for (int i = 0; i < 3; i++) {
         EXPECT_GE(values[size_t(i)], 1.0);
@@ -341,8 +332,8 @@ TEST(GlobalNatives, QuaternionNativesMatchNumpy)
     std::string got = RunBothModes(program, [](const NativesProgram& run) {
         return FloatsText(run, "r", run.Get<int32_t>("n"));
     });
-    std::vector<double> values = ParseNumbers(got);
-    std::vector<double> want = ParseNumbers(OracleProcess::RunPython("quat_oracle.py", kQuatOracle));
+    std::vector<double> values = OracleNumbers(got);
+    std::vector<double> want = OracleNumbers(OracleProcess::RunPython("quat_oracle.py", kQuatOracle));
     ASSERT_FALSE(want.empty());
     ASSERT_GE(values.size(), want.size() + 13);
     ExpectClose(std::vector<double>(values.begin(), values.begin() + long(want.size())), want, 2e-6, {});

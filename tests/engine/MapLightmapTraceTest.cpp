@@ -9,6 +9,7 @@
 #include "Geom/Plane.h"
 #include "Image/Color.h"
 #include "tests/Support/OracleProcess.h"
+#include "tests/Support/PythonOracle.h"
 #include "tests/engine/EngineClassesFixture.h"
 
 #include <gtest/gtest.h>
@@ -128,16 +129,6 @@ std::string Floats(const LightmapRaycastData& d)
     return out.str();
 }
 
-std::vector<double> Numbers(const std::string& text)
-{
-    std::vector<double> values;
-    std::istringstream in(text);
-    double v;
-    while (in >> v)
-        values.push_back(v);
-    return values;
-}
-
 // The lightmap shading in numpy: direction bytes to the tangent-space
 // direction, the frame from the interpolated normal and tangent, the
 // colours of both layers (RGB9E5 decoded by Python's own arithmetic).
@@ -182,9 +173,9 @@ TEST(MapLightmapTrace, SamplesMatchTheShadingModelAndBlendWithTheSurfaceBehind)
 
     std::string model = OracleProcess::RunPython("lightmap_shading.py", kShadingModel, "5");
     ASSERT_FALSE(model.empty());
-    std::vector<double> want = Numbers(model);
+    std::vector<double> want = OracleNumbers(model);
     ASSERT_EQ(want.size(), 18u);
-    std::vector<double> got = Numbers(Floats(sample) + " " + Floats(blended));
+    std::vector<double> got = OracleNumbers(Floats(sample) + " " + Floats(blended));
     ASSERT_EQ(got.size(), 18u);
     for (size_t i = 0; i < 18; i++)
         EXPECT_NEAR(got[i], want[i], 2e-5) << i;

@@ -35,16 +35,6 @@ std::string FramesText(const std::vector<float>& buffer)
     return out.str();
 }
 
-std::vector<double> ParseDoubles(const std::string& text)
-{
-    std::istringstream in(text);
-    std::vector<double> values;
-    double v;
-    while (in >> v)
-        values.push_back(v);
-    return values;
-}
-
 // Largest difference relative to the largest reference magnitude.
 double RelativeError(const std::vector<float>& got, const std::vector<double>& want)
 {
@@ -158,7 +148,7 @@ TEST(ReverbProcessor, CombsAndAllpassesMatchFilterModel)
         reverb.Process(buffer.data(), 2500, run.dry);
         reverb.Process(buffer.data() + 5000, 3500, run.dry);
         std::vector<double> want =
-            ParseDoubles(RunPython(std::string(PythonFloatHelpers()) + kCombModel, input));
+            OracleNumbers(RunPython(std::string(PythonFloatHelpers()) + kCombModel, input));
         ASSERT_EQ(want.size(), buffer.size()) << run.wet;
         EXPECT_LT(RelativeError(buffer, want), 1e-5) << run.wet;
     }
@@ -271,7 +261,7 @@ TEST(ReverbProcessor, ConvolutionMatchesFftConvolve)
     std::ostringstream input;
     input << folder.Path("sounds/hall.wav") << ' ' << rate << ' ' << gain << ' ' << FramesText(buffer);
     std::vector<double> model =
-        ParseDoubles(RunPython(std::string(PythonFloatHelpers()) + kConvolutionModel, input.str()));
+        OracleNumbers(RunPython(std::string(PythonFloatHelpers()) + kConvolutionModel, input.str()));
     ASSERT_EQ(model.size(), buffer.size() + 1);
     std::vector<double> want(model.begin() + 1, model.end());
 
