@@ -2,6 +2,7 @@
 // searches for actor-sized boxes through the BSP beside a full scan of the
 // leaf array (the search large boxes use), and zone lookups. Prints rates,
 // their ratio and the load average.
+#include "bench/LoadAverage.h"
 #include "Core/Core.h"
 #include "engine/EngineClasses.h"
 #include "engine/MapFile.h"
@@ -112,13 +113,7 @@ int main()
         std::printf("walk / scan ratio:          %.1f (goal at least 20)\n", walkRate / scanRate);
         std::printf("FindZoneAt:                 %.1f points per ms (%lld null)\n", kQueries / zone / 1000.0,
                     (long long)zones);
-        double load[3] = {};
-        if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-            if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3)
-                load[0] = load[1] = load[2] = -1;
-            std::fclose(f);
-        }
-        std::printf("load average: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+        PrintLoadAverage();
     }
     Core::Shutdown();
     return 0;

@@ -6,6 +6,7 @@
 //   the kd-tree gather, beside a gather that tests every triangle, and the
 //   ratio;
 // then the load average.
+#include "bench/LoadAverage.h"
 #include "Core/Core.h"
 #include "Core/IO/MemoryStream.h"
 #include "Core/Threads/JobSystem.h"
@@ -249,13 +250,7 @@ int main()
         state.mapRenderer.map = nullptr;
         map.mapInfo = nullptr;
     }
-    double load[3] = {};
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3)
-            load[0] = load[1] = load[2] = -1;
-        std::fclose(f);
-    }
-    std::printf("load average: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+    PrintLoadAverage();
     Runtime::Destroy();
     UnregisterNativeClasses();
     ImageShutdown();

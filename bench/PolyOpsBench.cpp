@@ -2,6 +2,7 @@
 // polygons (CGAL's approximate convex partition), clipping rate (no peer),
 // and the vertex cache order of large meshes (meshoptimizer). Usage:
 // PolyOpsBench [polygon count] (default 100000).
+#include "bench/LoadAverage.h"
 #include "Core/Core.h"
 #include "editor/edpoly/EdPoly.h"
 #include "editor/mesh/TriangleOrder.h"
@@ -182,13 +183,7 @@ int main(int argc, char** argv)
     BenchFragments(polygons);
     BenchClipping(polygons, rng);
     BenchOrder(rng);
-    double load[3] = { -1, -1, -1 };
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3)
-            load[0] = -1;
-        std::fclose(f);
-    }
-    std::printf("load average: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+    PrintLoadAverage();
     Core::Shutdown();
     return 0;
 }

@@ -343,7 +343,7 @@ bool SoundDefParser::ParseStageBlock(Record (*stages)[2], int32_t count, const c
     double index = std::round(n);
     if (!(index >= 0 && index < count))
         return Fail(rangeMessage);
-    int32_t channel;
+    int32_t channel = 0;
     if (!ReadChannel(channel) || !ExpectOpen())
         return false;
     Record* records = stages[int32_t(index)];
