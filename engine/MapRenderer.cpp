@@ -126,7 +126,8 @@ void MapRenderer::FindLeavesInBox(const Geom::Box3& box, Array<int32_t>& out) co
     pending.Add(0);
     int32_t budget = nodes.count * 2 + 1;
     while (pending.count > 0 && budget-- > 0) {
-        int32_t node = pending[--pending.count];
+        int32_t node = pending.Last();
+        pending.count--;
         while (node >= 0 && node < nodes.count && budget-- > 0) {
             const Engine::MapBspNode& n = nodes[node];
             int32_t leaf = int32_t(n.leaf);

@@ -650,7 +650,8 @@ static void CollectLocalTriangles(const MapNavMesh& mesh, const NavMeshRuntime& 
     Array<int32_t> stack;
     stack.Add(s);
     while (stack.count > 0) {
-        int32_t n = stack[--stack.count];
+        int32_t n = stack.Last();
+        stack.count--;
         visits.Mark(n);
         candidates.Add(n);
         if (Geom::BoxDistanceSquared(runtime.triangleBoxes[n], p) > 4 * r * r)

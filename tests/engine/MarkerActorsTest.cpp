@@ -201,4 +201,7 @@ TEST_F(MarkerActorsTest, PathNodesDrawTheirLinksOnlyWhileTheSwitchIsOn)
     EXPECT_EQ(lines[15].colour, 0xff0000ffu);
     EXPECT_EQ(lines[28].colour, 0xffffffffu);
     ExpectVec(lines[28].to, a->origin);
+    // a and b hold each other: break the ring so both go.
+    a->connections.Clear();
+    b->connections.Clear();
 }
