@@ -107,6 +107,9 @@ TEST_F(GameScriptTest, ScriptedGameListsItsSlotsAndReceivesTriggerEvents)
     EXPECT_EQ(native->difficulty, 2);
     EXPECT_FALSE(native->ConsoleCommand(String::StringFromCStr("god")));
     EXPECT_EQ(native->GetConsoleCommands().Count(), 0);
+    // The script objects go before the program that holds their classes.
+    hud = ObjectPtr<Engine::Actor>();
+    canvas = ObjectPtr<Engine::Render2D>();
     game.Stop();
 }
 
