@@ -352,6 +352,7 @@ TEST_F(ZoneReverbTest, NullDeviceDrivesThePostMixStage)
 TEST_F(ZoneReverbTest, SoundDefinitionReloadRebuildsTheCache)
 {
     extern IntCVar cv_s_reload_sdefs;
+    cv_s_reload_sdefs.value = 0;  // an earlier test in this process may have asked for a reload
     ReverbWorld world;
     ASSERT_EQ(mkdir(world.folder.Path("sounds").c_str(), 0700), 0);
     world.Mount();
