@@ -4,6 +4,9 @@
 // ends the parse; each file format's parser derives from this one.
 #pragma once
 
+#include "Core/Containers/HashMap.h"
+#include "Core/Containers/RefCounted.h"
+#include "Core/Diag/Log.h"
 #include "Core/Lex/TokenStream.h"
 #include "Core/Text/String.h"
 
@@ -25,6 +28,19 @@ protected:
     // A word or a quoted string.
     bool ReadName(const char* message, String& name);
     bool ExpectOpen();
+    // Stores the definition under its name at once (so a later error in its
+    // body keeps it); a name already there is replaced with
+    // "warning: redefinition of <what> `<name>'".
+    template<class T>
+    static void Register(HashMap<String, RefPtr<T>>& map, const String& name, T* def, const char* what)
+    {
+        int32_t index = map.Find(name);
+        if (index >= 0)
+            Log::PrintLevel(Log::LevelWarning, "warning: redefinition of %s `%s'", what, name.CStr());
+        else
+            index = map.Add(name);
+        map.ValueAt(index) = RefPtr<T>(def);
+    }
 
     TokenStream tokens;
     Token token;

@@ -99,12 +99,7 @@ bool ModelDefParser::ParseModel()
     def->column = token.column;
     def->line = token.line;
     def->file = path;
-    int32_t index = cache.defs.Find(name);
-    if (index >= 0)
-        Log::PrintLevel(Log::LevelWarning, "warning: redefinition of model def `%s'", name.CStr());
-    else
-        index = cache.defs.Add(name);
-    cache.defs.ValueAt(index) = RefPtr<ModelDef>(def);
+    Register(cache.defs, name, def, "model def");
     if (!ExpectOpen())
         return false;
     for (;;) {

@@ -127,12 +127,7 @@ bool ParticleDefParser::ParseEffect()
     def->sourceLine = token.line;
     def->sourceFile = path;
     // Registered before the body, so an error inside keeps what was read.
-    int32_t index = cache.effects.Find(name);
-    if (index >= 0)
-        Log::PrintLevel(Log::LevelWarning, "warning: redefinition of particle effect `%s'", name.CStr());
-    else
-        index = cache.effects.Add(name);
-    cache.effects.ValueAt(index) = RefPtr<ParticleEffectDef>(def);
+    Register(cache.effects, name, def, "particle effect");
     if (!ExpectOpen())
         return false;
     for (;;) {

@@ -65,17 +65,6 @@ private:
     template<class Record, class FieldOf>
     bool ParseStageBlock(Record (*stages)[2], int32_t count, const char* rangeMessage, FieldOf fieldOf);
 
-    template<class T>
-    void Register(HashMap<String, RefPtr<T>>& map, const String& key, T* def, const char* kind)
-    {
-        int32_t index = map.Find(key);
-        if (index >= 0)
-            Log::PrintLevel(Log::LevelWarning, "warning: redefinition of %s def `%s'", kind, key.CStr());
-        else
-            index = map.Add(key);
-        map.ValueAt(index) = RefPtr<T>(def);
-    }
-
     // The head of a named definition: its name, a new record marked with
     // where it stands (registered at once, so a later error keeps it), and
     // the opening brace. Null when the head is malformed.
@@ -126,7 +115,7 @@ bool SoundDefParser::ParseSampleDef()
         return false;
     GeneratedSampleDef* def = new GeneratedSampleDef();
     def->name = JoinFolder(folder, name.CStr());
-    Register(cache.sampleDefs, def->name, def, "sample");
+    Register(cache.sampleDefs, def->name, def, "sample def");
     if (!ExpectOpen())
         return false;
     GeneratedSamplePart pending;
@@ -223,7 +212,7 @@ static const SoundFlagField kSoundFlagFields[] = {
 
 bool SoundDefParser::ParseSoundDef()
 {
-    SoundDef* def = BeginDef(cache.soundDefs, "Expected sound name", "sound");
+    SoundDef* def = BeginDef(cache.soundDefs, "Expected sound name", "sound def");
     if (!def)
         return false;
     for (;;) {
@@ -287,7 +276,7 @@ bool SoundDefParser::ParseSampleLine(SoundDef& def)
 
 bool SoundDefParser::ParseReverbDef()
 {
-    ReverbDef* def = BeginDef(cache.reverbDefs, "Expected reverb name", "reverb");
+    ReverbDef* def = BeginDef(cache.reverbDefs, "Expected reverb name", "reverb def");
     if (!def)
         return false;
     for (;;) {
