@@ -9,6 +9,7 @@
 #include "engine/ReverbProcessor.h"
 #include "engine/SoundCache.h"
 #include "engine/ThreadRandom.h"
+#include "tests/Support/DamagedText.h"
 #include "tests/Support/LogLines.h"
 
 #include <gtest/gtest.h>
@@ -199,18 +200,7 @@ TEST(SoundCache, DamagedFilesNeverCrashOrHang)
     const char pieces[] = "{}=+-\"01.5 abx\n";
     std::mt19937 random(1234);
     for (int32_t run = 0; run < 2000; run++) {
-        std::string text = base;
-        int32_t edits = 1 + int32_t(random() % 4);
-        for (int32_t e = 0; e < edits; e++) {
-            size_t at = random() % text.size();
-            switch (random() % 3) {
-            case 0: text.erase(at, 1 + random() % 8); break;
-            case 1: text.insert(at, 1, pieces[random() % (sizeof pieces - 1)]); break;
-            default: text[at] = char(random() % 256); break;
-            }
-            if (text.empty())
-                text = "x";
-        }
+        std::string text = DamageText(base, pieces, random);
         SoundCache cache;
         ParseText(cache, text);
         RefPtr<ReverbDef> r = Reverb(cache, "r");
