@@ -30,21 +30,9 @@ static constexpr int32_t kProbeMask = 0x48000008;
 // Of two probes that are equally clear, the one nearer the heading wins.
 static constexpr float kTurnPenaltyPerDegree = 1.0f / 45000.0f;
 
-static Vec3 Xyz(const Vec4& v)
-{
-    return { v.x, v.y, v.z };
-}
-
-// Divided by its length, a zero vector staying zero.
-static Vec3 Unit(const Vec3& v)
-{
-    float length = v.Length();
-    return v / (length > 0 ? length : length + 1);
-}
-
 static Vec3 FlatUnit(const Vec3& v)
 {
-    return Unit({ v.x, v.y, 0 });
+    return Vec3{ v.x, v.y, 0 }.NormalizedSafe();
 }
 
 NavAgent::~NavAgent() = default;
@@ -108,7 +96,7 @@ static void RequestRoute(NavAgent& agent)
     n.navigating = runtime != nullptr &&
                    runtime->nav.FindRoute(n.hullIndex, agent.movement->origin, n.goal, n.path, -1, -1);
     n.pathIndex = 0;
-    if (n.path.count > 1 && n.path[1].w != 0 && Geom::Dot(Xyz(n.path[1]) - agent.origin, ForwardVector(agent)) < 0)
+    if (n.path.count > 1 && n.path[1].w != 0 && Geom::Dot(n.path[1].XYZ() - agent.origin, ForwardVector(agent)) < 0)
         n.pathIndex = 2;
     if (n.path.count == 0)
         n.stuckTime = 0;
@@ -121,7 +109,7 @@ static void PassPoint(NavAgent& agent, int32_t flags)
     NavAgent::Navigation& n = *agent.navigation;
     if (flags & 1) {
         if (n.pathIndex + 1 < n.path.count) {
-            Vec3 toward = Xyz(n.path[n.pathIndex + 1]) - agent.movement->origin;
+            Vec3 toward = n.path[n.pathIndex + 1].XYZ() - agent.movement->origin;
             float distance = std::sqrt(toward.x * toward.x + toward.y * toward.y);
             float speed = std::sqrt(agent.velocity.x * agent.velocity.x + agent.velocity.y * agent.velocity.y);
             if (distance > 0 && speed > 0) {
@@ -237,7 +225,7 @@ static bool MeshChecksOn(const NavAgent& agent)
     if (n.pathIndex >= 1 && n.pathIndex - 1 < n.path.count && (int32_t(n.path[n.pathIndex - 1].w) & 0x81) != 0)
         return false;
     if (n.path.count > 0 && n.pathIndex + 1 >= n.path.count) {
-        Vec3 g = FlatUnit(Xyz(n.path[n.path.count - 1]) - agent.movement->origin);
+        Vec3 g = FlatUnit(n.path[n.path.count - 1].XYZ() - agent.movement->origin);
         Vec3 v = FlatUnit(agent.velocity);
         Vec3 x = ForwardVector(agent);
         x.z = 0;
@@ -302,7 +290,7 @@ float NavAgent::ChooseDirection(Vec3& direction, bool debug)
     }
     if (cv_nav_predict.value != 0) {
         for (PhysActor* other : hitActors) {
-            Vec3 predicted = other->movement->origin + Unit(other->velocity) * (2 * other->collision->radius);
+            Vec3 predicted = other->movement->origin + other->velocity.NormalizedSafe() * (2 * other->collision->radius);
             for (NavProbe& probe : probes) {
                 Vec3 normal;
                 float k = Geom::RayCylinder(origin - predicted, probe.delta, 0.9f * radius + other->collision->radius,
@@ -339,9 +327,9 @@ static void DrawNavigation(NavAgent& agent)
     if (cv_r_nav.value != 0) {
         render(at, at + agent.velocity, int32_t(0xff00ffffu));
         for (int32_t i = 1; i < n.path.count; i++)
-            render(Xyz(n.path[i - 1]), Xyz(n.path[i]), int32_t(0xff0000ffu));
+            render(n.path[i - 1].XYZ(), n.path[i].XYZ(), int32_t(0xff0000ffu));
         if (n.pathIndex < n.path.count)
-            render(at, Xyz(n.path[n.pathIndex]), int32_t(0xffffffffu));
+            render(at, n.path[n.pathIndex].XYZ(), int32_t(0xffffffffu));
     }
     if (cv_r_nav_trace.value != 0) {
         Vec3 dir;

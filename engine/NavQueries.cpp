@@ -506,11 +506,6 @@ void NavSystem::Funnel(const Array<NavRoutePortal>& corridor, NavPath& out) cons
     }
 }
 
-static Vec3 Xyz(const Vec4& v)
-{
-    return { v.x, v.y, v.z };
-}
-
 static void RemovePoints(NavPath& path, int32_t first, int32_t count)
 {
     for (int32_t i = 0; i < count; i++) {
@@ -525,7 +520,7 @@ void NavSystem::RefinePath(int32_t hull, NavPath& path) const
     Array<Vec4>& p = path.points;
     Array<int32_t>& t = path.values;
     for (int32_t i = 2; i < p.count && t[i - 2] >= 0;) {
-        Geom::Ray3 ray = { Xyz(p[i - 2]), Xyz(p[i]) - Xyz(p[i - 2]) };
+        Geom::Ray3 ray = { p[i - 2].XYZ(), p[i].XYZ() - p[i - 2].XYZ() };
         if (Raycast(hull, t[i - 2], ray, 1.0f, nullptr, t[i - 1]) >= 1.0f)
             RemovePoints(path, i - 1, 1);
         else
@@ -533,7 +528,7 @@ void NavSystem::RefinePath(int32_t hull, NavPath& path) const
     }
     for (int32_t anchor = 0; anchor + 2 < p.count && t[anchor] >= 0; anchor++) {
         for (int32_t l = p.count - 1; l >= anchor + 2; l--) {
-            Geom::Ray3 ray = { Xyz(p[anchor]), Xyz(p[l]) - Xyz(p[anchor]) };
+            Geom::Ray3 ray = { p[anchor].XYZ(), p[l].XYZ() - p[anchor].XYZ() };
             if (Raycast(hull, t[anchor], ray, 1.0f, nullptr, t[l - 1]) >= 1.0f) {
                 RemovePoints(path, anchor + 1, l - anchor - 1);
                 break;
