@@ -1294,10 +1294,6 @@ public:
     // direction. With debug set (and r_nav_trace) the probes are drawn.
     float ChooseDirection(Geom::Vec3& direction, bool debug);
 
-    // Where the debug lines go (the world's render state when it draws
-    // them; null: not drawn). Colours are 0xAARRGGBB.
-    static inline void (*debugLine)(const Geom::Vec3& from, const Geom::Vec3& to, int32_t colour) = nullptr;
-
     OwnPtr<Navigation> navigation;
     float pendingTime = 0;            // physics seconds since the last asynchronous tick
     bool goalReachedPending = false;  // announced by the next PostTickAsync

@@ -11,6 +11,7 @@
 #include "Core/Diag/Profile.h"
 #include "engine/ActorScript.h"
 #include "engine/PhysActor.h"
+#include "engine/RenderState.h"
 #include "engine/Runtime.h"
 
 #include <cmath>
@@ -33,6 +34,15 @@ static constexpr float kTurnPenaltyPerDegree = 1.0f / 45000.0f;
 static Vec3 FlatUnit(const Vec3& v)
 {
     return Vec3{ v.x, v.y, 0 }.NormalizedSafe();
+}
+
+// A debug line in the world's render state (colours 0xAARRGGBB); nothing
+// without a world.
+static void DebugLine(const Vec3& from, const Vec3& to, int32_t colour)
+{
+    Runtime* runtime = GetRuntime();
+    if (runtime != nullptr && runtime->renderState)
+        runtime->renderState->DrawDebugLine(from, to, colour);
 }
 
 NavAgent::~NavAgent() = default;
@@ -302,15 +312,15 @@ float NavAgent::ChooseDirection(Vec3& direction, bool debug)
         }
     }
     float best = 0;
-    auto* render = debug && cv_r_nav_trace.value != 0 ? debugLine : nullptr;
+    bool drawProbes = debug && cv_r_nav_trace.value != 0;
     for (const NavProbe& probe : probes) {
         float score = probe.penalty + probe.clearance;
         if (score > best) {
             best = score;
             direction = probe.dir;
         }
-        if (render != nullptr)
-            render(origin, origin + probe.delta * score, int32_t(0xffbacefau));
+        if (drawProbes)
+            DebugLine(origin, origin + probe.delta * score, int32_t(0xffbacefau));
     }
     return best;
 }
@@ -319,22 +329,21 @@ float NavAgent::ChooseDirection(Vec3& direction, bool debug)
 // the chosen direction (r_nav_trace).
 static void DrawNavigation(NavAgent& agent)
 {
-    auto* render = NavAgent::debugLine;
     const NavAgent::Navigation& n = *agent.navigation;
-    if (render == nullptr || !n.navigating)
+    if (!n.navigating)
         return;
     const Vec3& at = agent.movement->origin;
     if (cv_r_nav.value != 0) {
-        render(at, at + agent.velocity, int32_t(0xff00ffffu));
+        DebugLine(at, at + agent.velocity, int32_t(0xff00ffffu));
         for (int32_t i = 1; i < n.path.count; i++)
-            render(n.path[i - 1].XYZ(), n.path[i].XYZ(), int32_t(0xff0000ffu));
+            DebugLine(n.path[i - 1].XYZ(), n.path[i].XYZ(), int32_t(0xff0000ffu));
         if (n.pathIndex < n.path.count)
-            render(at, n.path[n.pathIndex].XYZ(), int32_t(0xffffffffu));
+            DebugLine(at, n.path[n.pathIndex].XYZ(), int32_t(0xffffffffu));
     }
     if (cv_r_nav_trace.value != 0) {
         Vec3 dir;
         float score = agent.ChooseDirection(dir, true);
-        render(agent.origin, agent.origin + dir * score, int32_t(0xff0000ffu));
+        DebugLine(agent.origin, agent.origin + dir * score, int32_t(0xff0000ffu));
     }
 }
 

@@ -1,10 +1,14 @@
 // Navigation agents on maps built in the test: the collision floor for the
 // physics step and a navigation mesh over it, driven frame by frame (physics
 // step, Tick, TickAsync, PostTickAsync, the main-thread queue).
+#include "Core/Config/CVar.h"
+#include "engine/RenderState.h"
 #include "tests/engine/NavTestMeshes.h"
 #include "tests/engine/PhysActorTestWorld.h"
 
 #include <cmath>
+
+extern IntCVar cv_r_nav;
 
 using namespace Engine;
 using namespace PhysTest;
@@ -222,4 +226,26 @@ TEST_F(NavAgentTest, LinkBehindTheAgentIsSkipped)
     ASSERT_GT(a->navigation->path.count, 2);
     EXPECT_EQ(a->navigation->path[1].w, 128.0f);
     EXPECT_GE(a->navigation->pathIndex, 2);
+}
+
+// With r_nav on, a navigating agent draws its velocity, route and target
+// into the world's debug lines.
+TEST_F(NavAgentTest, DrawsItsRouteWhileNavigationDrawingIsOn)
+{
+    World world;
+    world.AddFloor(0, 50);
+    world.Build();
+    AttachNavigation(world, Floor(0, 20, 6));
+    ObjectPtr<TestAgent> a = SpawnAgent(world, { 1, 3, 0 });
+    a->NavigateTo({ 16, 4, kLift });
+    Frame(a.Get());
+    ASSERT_TRUE(a->IsNavigating());
+    EXPECT_EQ(world.runtime->renderState->debugBatches.Count(), 0) << "off by default";
+    cv_r_nav.value = 1;
+    Frame(a.Get());
+    cv_r_nav.value = 0;
+    int32_t lines = 0;
+    for (const DebugLineBatch& batch : world.runtime->renderState->debugBatches)
+        lines += batch.count / 2;
+    EXPECT_GE(lines, 2) << "the velocity and at least one route leg";
 }
