@@ -501,11 +501,18 @@ void RenderDeviceGLES20::ResetStateCache()
 
 // OpenGL itself unbinds a render buffer it deletes, so a destroyed bound
 // render buffer is only forgotten; a later one at the same address must not
-// look bound already.
+// look bound already. Attributes that read a destroyed vertex buffer are
+// forgotten the same way: a new buffer at its address has to set them again.
 void RenderDeviceGLES20::OnResourceDestroyed(Resource* resource)
 {
     if (resource == boundRenderBuffer)
         boundRenderBuffer = nullptr;
+    for (int32_t i = 0; i < attributeBindings.Count(); i++) {
+        if (attributeBindings[i].vertexBuffer == resource) {
+            attributeBindings[i].vertexBuffer = nullptr;
+            attributesValid = false;
+        }
+    }
     if (resource == boundFrameBuffer)
         BindFrameBuffer(nullptr);
     if (resource == boundVertexBuffer)

@@ -190,6 +190,23 @@ TEST_P(BufferTest, AttributesRebindOnlyWhatChanged)
     delete other;
 }
 
+// A buffer made where a deleted one lay may get its address: once the device
+// hears of the deletion, the same address sets its attributes again instead
+// of leaving them pointing at the deleted buffer (nothing would be drawn).
+TEST_P(BufferTest, AttributesOfADestroyedBufferAreSetAgain)
+{
+    UseBackBuffer(4, 4);
+    QuadDrawer quads(device.get());
+    device->SetProgram(quads.textured);
+    device->BindVertexBuffer(quads.buffer);
+    EXPECT_TRUE(device->DrawArrays(kPrimitiveTriangleStrip, 0, 4));
+    device->OnResourceDestroyed(quads.buffer);
+    device->BindVertexBuffer(quads.buffer);
+    GlCallRecorder gl;
+    EXPECT_TRUE(device->DrawArrays(kPrimitiveTriangleStrip, 0, 4));
+    EXPECT_EQ(gl.Count("glVertexAttribPointer("), 2);
+}
+
 TEST_P(BufferTest, MissingLayoutAttributeWarnsAndStillDraws)
 {
     UseBackBuffer(4, 4);
