@@ -840,8 +840,9 @@ static void MoveResultDown(CallSite& site)
         program.EmitOp(Op_lstoreptr, distance + 1);
         program.EmitOp(Op_pop, 1);
     } else if (resultSlots > 1) {
-        program.EmitOp(Op_lpushadr, distance + resultSlots - 1);
-        program.EmitOp(Op_lpushadr, 1);
+        // pcopy copies from the second slot's address to the top one's.
+        program.EmitOp(Op_lpushadr, 0);
+        program.EmitOp(Op_lpushadr, distance + 1);
         program.EmitOp(Op_pcopy, resultSlots * 8);
         program.EmitOp(Op_pop, resultSlots);
     }

@@ -37,6 +37,17 @@ void VM_CALL NativePrint(NativeFrame* frame)
     g_printed += "\n";
 }
 
+// Turn(const Quad& q): (y, z, w, x) of q, a struct of four floats returned
+// in two slots after the pointer to q.
+void VM_CALL NativeTurn(NativeFrame* frame)
+{
+    float in[4], out[4];
+    memcpy(in, reinterpret_cast<const void*>(frame->ArgWord(0)), sizeof in);
+    for (int32_t i = 0; i < 4; i++)
+        out[i] = in[(i + 1) % 4];
+    memcpy(frame->Arg(1), out, sizeof out);
+}
+
 // Everything a run leaves that a script or its host can see.
 struct ProgramRun {
     bool compiled = false;
@@ -93,6 +104,7 @@ protected:
             if (withPrelude)
                 RegisterCoreNatives(prepared);
             prepared.RegisterNative(String::StringFromCStr("print"), &NativePrint);
+            prepared.RegisterNative(String::StringFromCStr("Turn"), &NativeTurn);
         };
         run.compiled = CompileSource(source, program);
         run.diagnostics = Errors();
@@ -721,6 +733,37 @@ TEST_F(JitOrlimProgramsTest, ReturnedValuesAreUsedWhereTheyLie)
     EXPECT_EQ(run.mainResult, 0) << run.error;
     EXPECT_EQ(run.liveObjects, 0);
     EXPECT_EQ(run.printed, OracleProcess::RunPython("orlim_returned_values.py", python));
+}
+
+// A temporary passed to a constant reference parameter lives in the call's
+// own area, and a result of more than one slot comes back from there: to a
+// native and to a script function, with a result of one slot and of two.
+TEST_F(JitOrlimProgramsTest, TemporariesPassedByConstantReference)
+{
+    const char* source = "struct Quad { float x; float y; float z; float w; }\n"
+                         "native Quad Turn(const Quad& q);\n"
+                         "Quad Q(float x, float y, float z, float w) { Quad q; q.x = x; q.y = y; q.z = z; q.w = w; return q; }\n"
+                         "Quad Back(const Quad& q) { return Q(q.w, q.x, q.y, q.z); }\n"
+                         "float Sum(const Quad& q) { return q.x + 2.0 * q.y + 3.0 * q.z + 4.0 * q.w; }\n"
+                         "void Show(Quad q) { print(\"%g %g %g %g\", q.x, q.y, q.z, q.w); }\n"
+                         "void main() {\n"
+                         "  Quad kept = Q(1.0, 2.0, 3.0, 4.0);\n"
+                         "  Show(Turn(kept)); Show(Turn(Q(1.0, 2.0, 3.0, 4.0)));\n"
+                         "  Show(Back(kept)); Show(Back(Q(5.0, 6.0, 7.0, 8.0)));\n"
+                         "  Quad turned = Turn(Turn(Q(1.0, 2.0, 3.0, 4.0))); Show(turned);\n"
+                         "  print(\"%g %g\", Sum(kept), Sum(Q(1.0, 0.0, 0.0, 1.0)));\n"
+                         "}\n";
+    const char* python = "def turn(q): return q[1:] + q[:1]\n"
+                         "def back(q): return q[3:] + q[:3]\n"
+                         "def show(q): print('%g %g %g %g' % tuple(q))\n"
+                         "def total(q): return q[0] + 2 * q[1] + 3 * q[2] + 4 * q[3]\n"
+                         "k = [1.0, 2.0, 3.0, 4.0]\n"
+                         "show(turn(k)); show(turn(k)); show(back(k)); show(back([5.0, 6.0, 7.0, 8.0]))\n"
+                         "show(turn(turn(k)))\n"
+                         "print('%g %g' % (total(k), total([1.0, 0.0, 0.0, 1.0])))\n";
+    ProgramRun run = ExpectSameInEveryMode("temporaries by reference", std::string(kPrint) + source);
+    EXPECT_EQ(run.mainResult, 0) << run.error;
+    EXPECT_EQ(run.printed, OracleProcess::RunPython("orlim_temporaries_by_reference.py", python));
 }
 
 // Dynamic arrays are values: a by-value parameter, an assignment, a copied
