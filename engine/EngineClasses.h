@@ -177,6 +177,40 @@ public:
     // halfHeight) from start to end.
     TraceResult SweepCollision(float radius, float halfHeight, const Geom::Vec3& start, const Geom::Vec3& end,
                                int32_t mask, Actor* ignore);
+    // The segment is free of everything under trace mask 23 but this actor.
+    bool LineOfSight(const Geom::Vec3& from, const Geom::Vec3& to);
+    // Whether the box of TraceBox's shape placed at the position overlaps
+    // the world or an actor under the mask.
+    bool TestCollision(float radius, float halfHeight, const Geom::Vec3& position, int32_t mask, Actor* ignore);
+    // Sends HearNoise to every physics actor within radius of `origin` with
+    // (radius - d) x loudness / d, d its distance. A hearer at distance 0
+    // gets the largest finite float with the loudness's sign (0 for a
+    // loudness of 0). Nothing for a radius of 0 or less.
+    void MakeNoise(float radius, float loudness);
+    // The physics actors whose collision lies within radius of the world
+    // position, without this actor; `actors` is emptied first.
+    void GetActorsInRadius(float radius, Array<ObjectPtr<Actor>>& actors);
+    // Actors of the loaded map: those directly under the level object that
+    // are of the class or derive from it (attached actors are not
+    // searched); every actor of the level's tree carrying the tag, depth
+    // first with parents before children; the first actor of that name in
+    // the same order. Nothing without a map; nothing for an empty tag.
+    static void GetActorsOfType(Name className, Array<ObjectPtr<Actor>>& actors);
+    static void GetActorsWithTag(Name tag, Array<ObjectPtr<Actor>>& actors);
+    static Actor* FindActorByName(Name name);
+    // Tells the game object, then triggers every actor of this actor's
+    // package whose tag is the event, nearest the package root first, with
+    // this actor as the instigator. Nothing for an empty event or without a
+    // package.
+    void TriggerEvent(Name event);
+    // Places a decal of the material on the world at the position, facing
+    // the direction (normalised; a zero vector stays zero). The angle is in
+    // degrees and the lifetimes in seconds, as scripts pass them. Nothing
+    // for an empty material or a size of 0 or less.
+    void PlaceDecal(const String& material, const Geom::Vec3& position, const Geom::Vec3& direction, float size,
+                    int32_t angle, int32_t lifetime, int32_t lifetimeMin);
+    // The zone holding the point, null outside every zone or without a map.
+    static ZoneInfo* GetZoneAt(const Geom::Vec3& point);
 
     // Render companions (engine/ActorZones.cpp).
     void UpdateModel();

@@ -261,6 +261,69 @@ void VM_CALL ActorSweepCollision(NativeFrame* frame)
                                           static_cast<Actor*>(frame->ArgPointer(8))));
 }
 
+void VM_CALL ActorLineOfSight(NativeFrame* frame)
+{
+    if (Actor* actor = This<Actor>(frame))
+        Write(frame, 5, actor->LineOfSight(Read<Vec3>(frame, 1), Read<Vec3>(frame, 3)));
+}
+
+void VM_CALL ActorTestCollision(NativeFrame* frame)
+{
+    if (Actor* actor = This<Actor>(frame))
+        Write(frame, 7, actor->TestCollision(Read<float>(frame, 1), Read<float>(frame, 2), Read<Vec3>(frame, 3),
+                                             Read<int32_t>(frame, 5), static_cast<Actor*>(frame->ArgPointer(6))));
+}
+
+void VM_CALL ActorMakeNoise(NativeFrame* frame)
+{
+    if (Actor* actor = This<Actor>(frame))
+        actor->MakeNoise(Read<float>(frame, 1), Read<float>(frame, 2));
+}
+
+void VM_CALL ActorGetActorsInRadius(NativeFrame* frame)
+{
+    if (Actor* actor = This<Actor>(frame))
+        actor->GetActorsInRadius(Read<float>(frame, 1), ResultArray<ObjectPtr<Actor>>(frame, 2));
+}
+
+void VM_CALL ActorGetActorsOfType(NativeFrame* frame)
+{
+    if (This<Actor>(frame))
+        Actor::GetActorsOfType(Read<Name>(frame, 1), ResultArray<ObjectPtr<Actor>>(frame, 2));
+}
+
+void VM_CALL ActorGetActorsWithTag(NativeFrame* frame)
+{
+    if (This<Actor>(frame))
+        Actor::GetActorsWithTag(Read<Name>(frame, 1), ResultArray<ObjectPtr<Actor>>(frame, 2));
+}
+
+void VM_CALL ActorFindActorByName(NativeFrame* frame)
+{
+    if (This<Actor>(frame))
+        AssignStrong(frame, 2, Actor::FindActorByName(Read<Name>(frame, 1)));
+}
+
+void VM_CALL ActorTriggerEvent(NativeFrame* frame)
+{
+    if (Actor* actor = This<Actor>(frame))
+        actor->TriggerEvent(Read<Name>(frame, 1));
+}
+
+// Scripts pass the angle and both lifetimes as integers (degrees, seconds).
+void VM_CALL ActorPlaceDecal(NativeFrame* frame)
+{
+    if (Actor* actor = This<Actor>(frame))
+        actor->PlaceDecal(Str(frame, 1), Read<Vec3>(frame, 2), Read<Vec3>(frame, 4), Read<float>(frame, 6),
+                          Read<int32_t>(frame, 7), Read<int32_t>(frame, 8), Read<int32_t>(frame, 9));
+}
+
+void VM_CALL ActorGetZoneAt(NativeFrame* frame)
+{
+    if (This<Actor>(frame))
+        frame->SetPointer(3, Actor::GetZoneAt(Read<Vec3>(frame, 1)));
+}
+
 void VM_CALL ActorShakeCamera(NativeFrame* frame)
 {
     MapInfo* info = GetCurrentMapInfo();
@@ -712,21 +775,21 @@ const EngineNative kClassNatives[] = {
     { "Engine::Actor::GetEyeZoom", &ActorGetEyeZoom },
     { "Engine::Actor::GetCameraProxy", &ActorGetCameraProxy },
     { "Engine::Actor::GetListenerProxy", &ActorGetListenerProxy },
-    { "Engine::Actor::GetZoneAt", &Neutral },
+    { "Engine::Actor::GetZoneAt", &ActorGetZoneAt },
     { "Engine::Actor::Tick", &CallFloat<Actor, &Actor::Tick> },
     { "Engine::Actor::GetSaveInfoText", &ActorGetSaveInfoText },
     { "Engine::Actor::ScheduleAsyncTick", &Call0<Actor, &Actor::ScheduleAsyncTick> },
     { "Engine::Actor::TickAsync", &CallFloat<Actor, &Actor::TickAsync> },
     { "Engine::Actor::PostTickAsync", &CallFloat<Actor, &Actor::PostTickAsync> },
-    { "Engine::Actor::PlaceDecal", &Neutral },
-    { "Engine::Actor::GetActorsWithTag", &Neutral },
+    { "Engine::Actor::PlaceDecal", &ActorPlaceDecal },
+    { "Engine::Actor::GetActorsWithTag", &ActorGetActorsWithTag },
     { "Engine::Actor::TeleportTo", &ActorTeleportTo },
-    { "Engine::Actor::GetActorsOfType", &EmptyArrayResult<Actor*, 2> },
-    { "Engine::Actor::FindActorByName", &NullStrongResult<2> },
+    { "Engine::Actor::GetActorsOfType", &ActorGetActorsOfType },
+    { "Engine::Actor::FindActorByName", &ActorFindActorByName },
     { "Engine::Actor::MigrateFrom", &CallObject<Actor, Core::Object, &Actor::MigrateFrom> },
     { "Engine::Actor::Trigger", &CallObject<Actor, Actor, &Actor::Trigger> },
     { "Engine::Actor::Use", &CallObject<Actor, Actor, &Actor::Use> },
-    { "Engine::Actor::TriggerEvent", &Neutral },
+    { "Engine::Actor::TriggerEvent", &ActorTriggerEvent },
     { "Engine::Actor::UpdateRenderTransform", &Call0<Actor, &Actor::UpdateRenderTransform> },
     { "Engine::Actor::ClearRenderTransformHash", &ActorClearRenderTransformHash },
     { "Engine::Actor::PlaySound", &Neutral },
@@ -740,10 +803,10 @@ const EngineNative kClassNatives[] = {
     { "Engine::Actor::PrecacheTick", &Call0<Actor, &Actor::PrecacheTick> },
     { "Engine::Actor::OutsideWorldBounds", &Call0<Actor, &Actor::OutsideWorldBounds> },
     { "Engine::Actor::ZoneChange", &ActorZoneChange },
-    { "Engine::Actor::LineOfSight", &Neutral },
+    { "Engine::Actor::LineOfSight", &ActorLineOfSight },
     { "Engine::Actor::Raycast", &ActorRaycast },
     { "Engine::Actor::SweepCollision", &ActorSweepCollision },
-    { "Engine::Actor::TestCollision", &Neutral },
+    { "Engine::Actor::TestCollision", &ActorTestCollision },
     { "Engine::Actor::WorldToLocal", &Neutral },
     { "Engine::Actor::WorldToLocalVector", &Neutral },
     { "Engine::Actor::LocalToWorld", &Neutral },
@@ -760,8 +823,8 @@ const EngineNative kClassNatives[] = {
     { "Engine::Actor::ShakeCamera", &ActorShakeCamera },
     { "Engine::Actor::SetTimeScale", &ActorSetTimeScale },
     { "Engine::Actor::GetMapInfo", &ActorGetMapInfo },
-    { "Engine::Actor::GetActorsInRadius", &Neutral },
-    { "Engine::Actor::MakeNoise", &Neutral },
+    { "Engine::Actor::GetActorsInRadius", &ActorGetActorsInRadius },
+    { "Engine::Actor::MakeNoise", &ActorMakeNoise },
     { "Engine::Actor::OnInputEvent", &ActorOnInputEvent },
     { "Engine::Actor::GetWantInput", &ActorGetWantInput },
     { "Engine::Actor::OnRenderReflectionProbe", &Neutral },
