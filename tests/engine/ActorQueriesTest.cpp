@@ -6,6 +6,8 @@
 #include "engine/EngineClasses.h"
 
 #include "Core/Reflect/Package.h"
+#include "engine/ActorScript.h"
+#include "engine/GameObject.h"
 #include "engine/MapInfo.h"
 #include "engine/MapRenderer.h"
 #include "engine/NativeClassRegistration.h"
@@ -14,6 +16,8 @@
 #include "tests/engine/EngineClassesFixture.h"
 #include "tests/engine/MapTestGeometry.h"
 #include "tests/engine/NativeTestFrame.h"
+#include "tests/engine/SaveSlotFiles.h"
+#include "tests/engine/ScriptGameStarter.h"
 
 #include <gtest/gtest.h>
 
@@ -458,4 +462,56 @@ TEST_F(ActorQueriesTest, NativesReadTheirSlots)
         EXPECT_EQ(info->decals[0].lifetimeMin, 4.0f);
     }
     runtime->renderState->mapRenderer.map = nullptr;
+}
+
+// A level script pulls a lever that triggers the doors tagged "door": the
+// scripted game hears the event before any door, and each door's script
+// Trigger runs with the lever as instigator. Each step leaves its mark on
+// the lever's scale: x 10 + 1 for the game, x 10 + 2 for a door.
+TEST(ActorQueriesScript, TriggerEventTellsTheGameFirstThenTheTaggedScripts)
+{
+    constexpr const char* kScene =
+        "namespace Core { native class Object { native int flags; } }\n"
+        "namespace Engine {\n"
+        "native class Actor : Core::Object {\n"
+        "    native name tag;\n"
+        "    native float scale;\n"
+        "    native void TriggerEvent(name event);\n"
+        "    void Trigger(Actor instigator) { }\n"
+        "}\n"
+        "native class Game : Actor { }\n"
+        "}\n"
+        "class LevelGame : Engine::Game {\n"
+        "    void OnTriggerEvent(name event, Engine::Actor source) { source.scale = source.scale * 10.0 + 1.0; }\n"
+        "}\n"
+        "class Door : Engine::Actor {\n"
+        "    override void Trigger(Engine::Actor instigator) { instigator.scale = instigator.scale * 10.0 + 2.0; }\n"
+        "}\n"
+        "class Lever : Engine::Actor { void Pull() { TriggerEvent('door'); } }\n";
+    ScriptGame game(kScene);
+    ASSERT_TRUE(game.Compiled()) << game.LogText();
+    StringVariable("game_class").value = String::StringFromCStr("LevelGame");
+    ASSERT_NE(CreateGameObject(), nullptr);
+
+    ObjectPtr<Core::Package> level(
+        static_cast<Core::Package*>(ClassRegistry::CreateObject(Name::FromCStr(Core::Package::kClassName))));
+    auto make = [&](const char* className, const char* tag) {
+        ObjectPtr<Actor> actor(static_cast<Actor*>(ClassRegistry::CreateObject(Name::FromCStr(className))));
+        actor->tag = Name::FromCStr(tag);
+        EXPECT_TRUE(level->AddChild(actor.Get()));
+        return actor;
+    };
+    ObjectPtr<Actor> lever = make("Lever", "lever");
+    ObjectPtr<Actor> front = make("Door", "door");
+    ObjectPtr<Actor> back = make("Door", "door");
+    ObjectPtr<Actor> shed = make("Door", "shed");
+    ASSERT_TRUE(lever && front && back && shed);
+    lever->scale = 0;
+    ActorScript::CallMethod("Pull", lever.Get());
+    EXPECT_EQ(lever->scale, 122.0f);
+
+    StringVariable("game_class").value = String::StringFromCStr("DefaultGame");
+    lever = front = back = shed = ObjectPtr<Actor>();
+    level = ObjectPtr<Core::Package>();
+    game.Stop();
 }
