@@ -179,8 +179,9 @@ public:
                                int32_t mask, Actor* ignore);
     // The segment is free of everything under trace mask 23 but this actor.
     bool LineOfSight(const Geom::Vec3& from, const Geom::Vec3& to);
-    // Whether the box of TraceBox's shape placed at the position overlaps
-    // the world or an actor under the mask.
+    // Whether the box (-radius, -radius, -halfHeight)..(radius, radius,
+    // halfHeight) placed at the position overlaps the world or an actor
+    // under the mask, leaving out `ignore` or this actor.
     bool TestCollision(float radius, float halfHeight, const Geom::Vec3& position, int32_t mask, Actor* ignore);
     // Sends HearNoise to every physics actor within radius of `origin` with
     // (radius - d) x loudness / d, d its distance. A hearer at distance 0

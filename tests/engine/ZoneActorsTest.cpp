@@ -15,6 +15,7 @@
 #include "tests/engine/EngineClassesFixture.h"
 #include "tests/engine/MainThreadQueue.h"
 #include "tests/engine/MapTestGeometry.h"
+#include "tests/engine/NativeTestFrame.h"
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,15 @@ TEST_F(ZoneActorsTest, EnterAppendsAndExitSwapsTheLastEntryIn)
     EXPECT_EQ(listed(), "cba");
     zone->DispatchOnExit(a.Get());
     EXPECT_EQ(listed(), "cb");
+
+    // The natives a script override calls reach the same operations.
+    TestFrame frame(zone.Get());
+    frame.Set(1, static_cast<void*>(a.Get()));
+    frame.Call("Engine::ZoneInfo::OnEnter");
+    EXPECT_EQ(listed(), "cba");
+    frame.Set(1, static_cast<void*>(c.Get()));
+    frame.Call("Engine::ZoneInfo::OnExit");
+    EXPECT_EQ(listed(), "ab");
 }
 
 TEST_F(ZoneActorsTest, NewZoneDefaults)
