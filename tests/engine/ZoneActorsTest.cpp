@@ -5,6 +5,8 @@
 // link leaving on its first tick, and the reflected properties of all four.
 #include "engine/EngineClasses.h"
 
+#include "Core/IO/MemoryStream.h"
+#include "Core/Reflect/Package.h"
 #include "Core/Reflect/TypeInfo.h"
 #include "engine/MapRenderer.h"
 #include "engine/NativeClassRegistration.h"
@@ -335,4 +337,51 @@ TEST(ZoneActorsScript, ScriptBoundZoneReceivesOnEnter)
     pool->flags &= ~uint32_t(ObjectFlagScriptInstance);
     pool->DispatchOnEnter(swimmer.Get());
     EXPECT_EQ(pool->actors.Count(), 1) << "not bound: the native operation";
+}
+
+// A zone saved in a package comes back with its settings, its fog override
+// record and its probe and link neighbours' fields.
+TEST_F(ZoneActorsTest, SettingsSurviveAPackageRoundTrip)
+{
+    ObjectPtr<Core::Package> package(
+        static_cast<Core::Package*>(ClassRegistry::CreateObject(Name::FromCStr(Core::Package::kClassName))));
+    auto* zone = static_cast<ZoneInfo*>(package->CreateObject(Name::FromCStr(ZoneInfo::kClassName), false));
+    auto* link = static_cast<NavMeshLink*>(package->CreateObject(Name::FromCStr(NavMeshLink::kClassName), false));
+    auto* curve = static_cast<PathCurve*>(package->CreateObject(Name::FromCStr(PathCurve::kClassName), false));
+    ASSERT_TRUE(zone && link && curve);
+    zone->damagePerSecond = 7.5f;
+    zone->damageCounter = 0.25f;
+    zone->reverbEffectName = String::StringFromCStr("cave");
+    zone->globalFogOverride.target->fogFar = 300;
+    zone->globalFogOverride.target->color = { 10, 20, 30, 40 };
+    link->linkType = NavMeshLink::NAVLINK_EAT_NAVMESH;
+    link->navHullMask = 0x5;
+    curve->curve.Add(Vec3{ 1, 2, 3 });
+    curve->curve.Add(Vec3{ 4, 5, 6 });
+    curve->cyclic = true;
+
+    MemoryStream stream;
+    ASSERT_TRUE(Core::Package::Save(package.Get(), &stream, false, false));
+    ObjectPtr<Core::Package> loaded(
+        static_cast<Core::Package*>(ClassRegistry::CreateObject(Name::FromCStr(Core::Package::kClassName))));
+    MemoryStream input(stream.GetData(), int32_t(stream.DataSize()));
+    ASSERT_TRUE(Core::Package::Load(loaded.Get(), &input));
+    ASSERT_EQ(loaded->children.Count(), 3);
+    auto* z = static_cast<ZoneInfo*>(loaded->children[0].Get());
+    auto* l = static_cast<NavMeshLink*>(loaded->children[1].Get());
+    auto* c = static_cast<PathCurve*>(loaded->children[2].Get());
+    ASSERT_TRUE(z->IsA(ZoneInfo::StaticClass()) && l->IsA(NavMeshLink::StaticClass()) &&
+                c->IsA(PathCurve::StaticClass()));
+    EXPECT_EQ(z->damagePerSecond, 7.5f);
+    EXPECT_EQ(z->damageCounter, 0.25f);
+    EXPECT_STREQ(z->reverbEffectName.CStr(), "cave");
+    ASSERT_NE(z->globalFogOverride.target, nullptr);
+    EXPECT_EQ(z->globalFogOverride.target->fogFar, 300.0f);
+    EXPECT_EQ(z->globalFogOverride.target->fogNear, -1.0f);
+    EXPECT_EQ(z->globalFogOverride.target->color.b, 30);
+    EXPECT_EQ(l->linkType, NavMeshLink::NAVLINK_EAT_NAVMESH);
+    EXPECT_EQ(l->navHullMask, 0x5);
+    ASSERT_EQ(c->curve.Count(), 2);
+    EXPECT_EQ(c->curve[1], (Vec3{ 4, 5, 6 }));
+    EXPECT_TRUE(c->cyclic);
 }
