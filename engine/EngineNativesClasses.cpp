@@ -324,6 +324,61 @@ void VM_CALL ActorGetZoneAt(NativeFrame* frame)
         frame->SetPointer(3, Actor::GetZoneAt(Read<Vec3>(frame, 1)));
 }
 
+void VM_CALL ActorPlaySound(NativeFrame* frame)
+{
+    if (Actor* actor = This<Actor>(frame))
+        actor->PlaySound(Str(frame, 1), Read<int32_t>(frame, 2), Read<float>(frame, 3), Read<float>(frame, 4));
+}
+
+// The second argument is where the position is also written (may be null).
+void VM_CALL ActorGetSoundPlaybackPosition(NativeFrame* frame)
+{
+    if (Actor* actor = This<Actor>(frame))
+        Write(frame, 3, actor->GetSoundPlaybackPosition(Read<int32_t>(frame, 1), Ref<float>(frame, 2)));
+}
+
+// A point or direction converted by the actor's placement.
+template<Vec3 (Actor::*Convert)(const Vec3&) const>
+void VM_CALL ActorConvertVec3(NativeFrame* frame)
+{
+    if (Actor* actor = This<Actor>(frame))
+        Write(frame, 3, (actor->*Convert)(Read<Vec3>(frame, 1)));
+}
+
+// One of the actor's axes, optionally flattened.
+template<Vec3 (Actor::*Axis)(bool) const>
+void VM_CALL ActorAxis(NativeFrame* frame)
+{
+    if (Actor* actor = This<Actor>(frame))
+        Write(frame, 2, (actor->*Axis)(Read<bool>(frame, 1)));
+}
+
+void VM_CALL ActorGetLocalOrientationMat3(NativeFrame* frame)
+{
+    if (Actor* actor = This<Actor>(frame))
+        Write(frame, 1, actor->GetLocalOrientationMat3());
+}
+
+void VM_CALL ActorGetLocalOrientationQuat(NativeFrame* frame)
+{
+    if (Actor* actor = This<Actor>(frame))
+        Write(frame, 1, actor->GetLocalOrientationQuat());
+}
+
+void VM_CALL ActorSetLocalOrientationMat3(NativeFrame* frame)
+{
+    Actor* actor = This<Actor>(frame);
+    if (const Geom::Mat3* rotation = Ref<Geom::Mat3>(frame, 1); actor && rotation)
+        actor->SetLocalOrientationMat3(*rotation);
+}
+
+void VM_CALL ActorSetLocalOrientationQuat(NativeFrame* frame)
+{
+    Actor* actor = This<Actor>(frame);
+    if (const Geom::Quat* rotation = Ref<Geom::Quat>(frame, 1); actor && rotation)
+        actor->SetLocalOrientationQuat(*rotation);
+}
+
 void VM_CALL ActorShakeCamera(NativeFrame* frame)
 {
     MapInfo* info = GetCurrentMapInfo();
@@ -792,12 +847,12 @@ const EngineNative kClassNatives[] = {
     { "Engine::Actor::TriggerEvent", &ActorTriggerEvent },
     { "Engine::Actor::UpdateRenderTransform", &Call0<Actor, &Actor::UpdateRenderTransform> },
     { "Engine::Actor::ClearRenderTransformHash", &ActorClearRenderTransformHash },
-    { "Engine::Actor::PlaySound", &Neutral },
-    { "Engine::Actor::GetSoundPlaybackPosition", &Neutral },
+    { "Engine::Actor::PlaySound", &ActorPlaySound },
+    { "Engine::Actor::GetSoundPlaybackPosition", &ActorGetSoundPlaybackPosition },
     { "Engine::Actor::TextMessage", &ActorTextMessage },
-    { "Engine::Actor::UpdateAmbientSound", &Neutral },
-    { "Engine::Actor::UpdateModel", &Neutral },
-    { "Engine::Actor::UpdateParticleEffect", &Neutral },
+    { "Engine::Actor::UpdateAmbientSound", &Call0<Actor, &Actor::UpdateAmbientSound> },
+    { "Engine::Actor::UpdateModel", &Call0<Actor, &Actor::UpdateModel> },
+    { "Engine::Actor::UpdateParticleEffect", &Call0<Actor, &Actor::UpdateParticleEffect> },
     { "Engine::Actor::Loaded", &Call0<Actor, &Actor::Loaded> },
     { "Engine::Actor::FirstTick", &Call0<Actor, &Actor::FirstTick> },
     { "Engine::Actor::PrecacheTick", &Call0<Actor, &Actor::PrecacheTick> },
@@ -807,17 +862,17 @@ const EngineNative kClassNatives[] = {
     { "Engine::Actor::Raycast", &ActorRaycast },
     { "Engine::Actor::SweepCollision", &ActorSweepCollision },
     { "Engine::Actor::TestCollision", &ActorTestCollision },
-    { "Engine::Actor::WorldToLocal", &Neutral },
-    { "Engine::Actor::WorldToLocalVector", &Neutral },
-    { "Engine::Actor::LocalToWorld", &Neutral },
-    { "Engine::Actor::LocalToWorldVector", &Neutral },
-    { "Engine::Actor::GetLocalOrientationMat3", &Neutral },
-    { "Engine::Actor::GetLocalOrientationQuat", &Neutral },
-    { "Engine::Actor::SetLocalOrientationMat3", &Neutral },
-    { "Engine::Actor::SetLocalOrientationQuat", &Neutral },
-    { "Engine::Actor::GetForwardVector", &Neutral },
-    { "Engine::Actor::GetLeftVector", &Neutral },
-    { "Engine::Actor::GetUpVector", &Neutral },
+    { "Engine::Actor::WorldToLocal", &ActorConvertVec3<&Actor::WorldToLocal> },
+    { "Engine::Actor::WorldToLocalVector", &ActorConvertVec3<&Actor::WorldToLocalVector> },
+    { "Engine::Actor::LocalToWorld", &ActorConvertVec3<&Actor::LocalToWorld> },
+    { "Engine::Actor::LocalToWorldVector", &ActorConvertVec3<&Actor::LocalToWorldVector> },
+    { "Engine::Actor::GetLocalOrientationMat3", &ActorGetLocalOrientationMat3 },
+    { "Engine::Actor::GetLocalOrientationQuat", &ActorGetLocalOrientationQuat },
+    { "Engine::Actor::SetLocalOrientationMat3", &ActorSetLocalOrientationMat3 },
+    { "Engine::Actor::SetLocalOrientationQuat", &ActorSetLocalOrientationQuat },
+    { "Engine::Actor::GetForwardVector", &ActorAxis<&Actor::GetForwardVector> },
+    { "Engine::Actor::GetLeftVector", &ActorAxis<&Actor::GetLeftVector> },
+    { "Engine::Actor::GetUpVector", &ActorAxis<&Actor::GetUpVector> },
     { "Engine::Actor::RenderHUD", &CallObject<Actor, Render2D, &Actor::RenderHUD> },
     { "Engine::Actor::RenderPost", &CallObject<Actor, Render2D, &Actor::RenderPost> },
     { "Engine::Actor::ShakeCamera", &ActorShakeCamera },
