@@ -8,6 +8,7 @@
 #include "engine/EngineNativesFrame.h"
 #include "engine/MapInfo.h"
 #include "tests/engine/EngineClassesFixture.h"
+#include "tests/engine/NativeTestFrame.h"
 
 #include <gtest/gtest.h>
 
@@ -20,55 +21,6 @@ using Geom::Vec3;
 using Geom::Vec4;
 
 namespace {
-
-NativeFunction FindNative(const char* name)
-{
-    const EngineNative* natives = nullptr;
-    std::string qualified = name;
-    std::string className = qualified.substr(0, qualified.rfind("::"));
-    int32_t count = GetClassNatives(className.c_str(), &natives);
-    for (int32_t i = 0; i < count; i++)
-        if (strcmp(natives[i].name, name) == 0)
-            return natives[i].function;
-    count = GetGlobalNatives(&natives);
-    for (int32_t i = 0; i < count; i++)
-        if (strcmp(natives[i].name, name) == 0)
-            return natives[i].function;
-    return nullptr;
-}
-
-// A frame over 24 slots filled with a marker, so untouched bytes show.
-struct TestFrame {
-    static constexpr uint64_t kMarker = 0xA5A5A5A5A5A5A5A5ull;
-    alignas(16) uint64_t slots[24];
-    NativeFrame frame;
-
-    explicit TestFrame(void* object)
-    {
-        for (uint64_t& slot : slots)
-            slot = kMarker;
-        frame.sp = reinterpret_cast<uint8_t*>(slots);
-        frame.thisReg = object;
-    }
-    template<class T>
-    void Set(int32_t slot, const T& value)
-    {
-        memcpy(&slots[slot], &value, sizeof(T));
-    }
-    template<class T>
-    T Get(int32_t slot) const
-    {
-        T value;
-        memcpy(&value, &slots[slot], sizeof(T));
-        return value;
-    }
-    void Call(const char* name)
-    {
-        NativeFunction native = FindNative(name);
-        ASSERT_NE(native, nullptr) << name;
-        native(&frame);
-    }
-};
 
 // An actor whose eye and tick are its own, to see forwarders reach it.
 class EyeActor : public PhysActor {
@@ -337,4 +289,80 @@ TEST_F(NativeSlots, UnknownConfigurationVariablesChangeNothing)
     name->~String();
     result->~String();
     numberName->~String();
+}
+
+// The placement natives give what the actor's own operations give, with
+// the argument after `this` and the result after the arguments.
+TEST_F(NativeSlots, PlacementNativesReturnTheActorsOwnResults)
+{
+    ObjectPtr<Actor> actor(static_cast<Actor*>(ClassRegistry::CreateObject(Name::FromCStr(Actor::kClassName))));
+    ASSERT_TRUE(actor);
+    actor->origin = { 3, -2, 5 };
+    actor->angles = { 30, 20, -10 };
+    actor->scale = 2;
+    actor->UpdateRenderTransform();
+    Vec3 v = { 1, 2, 3 };
+
+    struct Conversion {
+        const char* name;
+        Vec3 (Actor::*direct)(const Vec3&) const;
+    };
+    for (const Conversion& c : { Conversion{ "Engine::Actor::WorldToLocal", &Actor::WorldToLocal },
+                                 Conversion{ "Engine::Actor::WorldToLocalVector", &Actor::WorldToLocalVector },
+                                 Conversion{ "Engine::Actor::LocalToWorld", &Actor::LocalToWorld },
+                                 Conversion{ "Engine::Actor::LocalToWorldVector", &Actor::LocalToWorldVector } }) {
+        TestFrame f(actor.Get());
+        f.Set(1, v);
+        f.Call(c.name);
+        EXPECT_EQ(f.Get<Vec3>(3), (actor.Get()->*c.direct)(v)) << c.name;
+        EXPECT_EQ(f.slots[4] >> 32, TestFrame::kMarker >> 32) << c.name;
+    }
+    struct Axis {
+        const char* name;
+        Vec3 (Actor::*direct)(bool) const;
+    };
+    for (const Axis& a : { Axis{ "Engine::Actor::GetForwardVector", &Actor::GetForwardVector },
+                           Axis{ "Engine::Actor::GetLeftVector", &Actor::GetLeftVector },
+                           Axis{ "Engine::Actor::GetUpVector", &Actor::GetUpVector } })
+        for (bool flat : { false, true }) {
+            TestFrame f(actor.Get());
+            f.Set(1, flat);
+            f.Call(a.name);
+            EXPECT_EQ(f.Get<Vec3>(2), (actor.Get()->*a.direct)(flat)) << a.name << " flat " << flat;
+        }
+
+    TestFrame get(actor.Get());
+    get.Call("Engine::Actor::GetLocalOrientationMat3");
+    Geom::Mat3 rotation = get.Get<Geom::Mat3>(1);
+    for (int r = 0; r < 3; r++)
+        EXPECT_EQ(rotation.rows[r], actor->GetLocalOrientationMat3().rows[r]) << r;
+    get.Call("Engine::Actor::GetLocalOrientationQuat");
+    Geom::Quat q = get.Get<Geom::Quat>(1);
+    Geom::Quat want = actor->GetLocalOrientationQuat();
+    EXPECT_EQ(Geom::Vec4(q.x, q.y, q.z, q.w), Geom::Vec4(want.x, want.y, want.z, want.w));
+
+    // Setting the orientation through the natives matches setting it on a
+    // twin directly.
+    ObjectPtr<Actor> twin(static_cast<Actor*>(ClassRegistry::CreateObject(Name::FromCStr(Actor::kClassName))));
+    Geom::Mat3 turn = Geom::Mat3::FromYawPitchRoll(-60, 10, 5);
+    TestFrame set(actor.Get());
+    set.Set(1, static_cast<const void*>(&turn));
+    set.Call("Engine::Actor::SetLocalOrientationMat3");
+    twin->SetLocalOrientationMat3(turn);
+    EXPECT_EQ(actor->angles, twin->angles);
+    Geom::Quat spin = Geom::Quat::FromAxisAngle(40, { 0, 0, 1 });
+    set.Set(1, static_cast<const void*>(&spin));
+    set.Call("Engine::Actor::SetLocalOrientationQuat");
+    twin->SetLocalOrientationQuat(spin);
+    EXPECT_EQ(actor->angles, twin->angles);
+
+    // Without a sound system every slot reports position 1 and the out
+    // argument is left alone.
+    float out = 7;
+    TestFrame sound(actor.Get());
+    sound.Set(1, int32_t(2));
+    sound.Set(2, static_cast<void*>(&out));
+    sound.Call("Engine::Actor::GetSoundPlaybackPosition");
+    EXPECT_EQ(sound.Get<float>(3), 1.0f);
+    EXPECT_EQ(out, 7.0f);
 }
