@@ -595,6 +595,12 @@ public:
 
     // Clears sleeping and stops the rigid body's sleep countdown.
     void WakeUp();
+    // Takes the points' current arrangement as the rigid body's rest shape,
+    // turned by the actor's orientation about the points' centre.
+    void UpdateRigidParticle();
+    // Pushes the body (particle < 0, or not a rigid body) or one of its
+    // points; ignored when zero, or below sleepThreshold for one point.
+    void ApplyImpulse(const Geom::Vec3& impulse, int32_t particle);
 
     // Hooks of the world's driver: rendered placement, think schedule, and
     // (on job threads) the physics step.

@@ -340,29 +340,13 @@ void VM_CALL LightBakeDynamicScale(NativeFrame* frame)
 
 // Engine::PhysActor ----------------------------------------------------------------
 
-// The share of an impulse one rigid-body particle takes.
-constexpr float kParticleImpulseShare = 0.018181818f;
-
 void VM_CALL PhysApplyImpulse(NativeFrame* frame)
 {
     PhysActor* actor = This<PhysActor>(frame);
     const Vec3* impulse = Ref<Vec3>(frame, 1);
-    if (!actor || !impulse || (impulse->x == 0.0f && impulse->y == 0.0f && impulse->z == 0.0f))
+    if (!actor || !impulse)
         return;
-    int32_t particle = Read<int32_t>(frame, 2);
-    if (particle >= 0 && impulse->Length() < actor->rigid->sleepThreshold)
-        return;
-    actor->WakeUp();
-    bool rigid = actor->collision->shape == PhysActor::CS_RIGID_PARTICLE;
-    if (particle < 0 || !rigid) {
-        actor->velocity = actor->velocity + *impulse;
-        return;
-    }
-    // A particle's velocity is its step from the previous position.
-    Array<PhysActor::RigidPoint>& points = actor->rigid->points;
-    if (particle >= points.Count() || (points[particle].flags & PhysActor::RigidPoint::kFixed))
-        return;
-    points[particle].prev = points[particle].prev - *impulse * kParticleImpulseShare;
+    actor->ApplyImpulse(*impulse, Read<int32_t>(frame, 2));
 }
 
 void VM_CALL PhysBump(NativeFrame* frame)
@@ -799,7 +783,7 @@ const EngineNative kClassNatives[] = {
     { "Engine::PhysActor::GetCollidingActorsBox", &Neutral },
     { "Engine::PhysActor::GetCollidingActorsBoxBuffer", &Neutral },
     { "Engine::PhysActor::SetBaseActor", &Neutral },
-    { "Engine::PhysActor::UpdateRigidParticle", &Neutral },
+    { "Engine::PhysActor::UpdateRigidParticle", &Call0<PhysActor, &PhysActor::UpdateRigidParticle> },
     { "Engine::PhysActor::Think", &Call0<PhysActor, &PhysActor::Think> },
     { "Engine::PhysActor::CanSee", &NullStrongResult<3> },
     { "Engine::PhysActor::CanSeeAnyOf", &NullStrongResult<4> },
