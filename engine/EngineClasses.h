@@ -77,6 +77,9 @@ public:
         kFlagLoadedArgument = 0x20000000,    // the Boolean argument of Loaded
         kFlagListenerRequest = 0x200000,     // the next Tick hands the listener over
         kFlagExactBounds = 0x800000,         // leaf registration without the 0.5 margin
+        // Set by statically lit models, reflection probes and path curves:
+        // places that never move, which the game's frame driver reads.
+        kFlagStaticPlacement = 0x4000000,
     };
 
     struct TraceResult;
@@ -164,6 +167,16 @@ public:
     // The hash of origin, scale, angles and localBox that UpdateRenderTransform
     // compares; 0 stands for none.
     uint32_t ComputeRenderTransformHash() const;
+
+    // World queries (engine/ActorQueries.cpp). Without a running world they
+    // leave the result as it starts (fraction 0, nothing hit). `ignore` null
+    // leaves out this actor; the hit position is start + (end - start) x
+    // fraction.
+    TraceResult Raycast(const Geom::Vec3& start, const Geom::Vec3& end, int32_t mask, Actor* ignore);
+    // Sweeps the box (-radius, -radius, -halfHeight)..(radius, radius,
+    // halfHeight) from start to end.
+    TraceResult SweepCollision(float radius, float halfHeight, const Geom::Vec3& start, const Geom::Vec3& end,
+                               int32_t mask, Actor* ignore);
 
     // Render companions (engine/ActorZones.cpp).
     void UpdateModel();
@@ -869,23 +882,52 @@ public:
     static inline ClassInfo* s_classInfo = nullptr;
 };
 
+// One zone of the compiled map as an actor: the zone's settings, the actors
+// inside it (kept by the zone-change deliveries on the main thread) and the
+// damage dealt to them once per second. `actors` has no lock of its own.
 class ZoneInfo : public PhysActor {
 public:
     static constexpr const char* kClassName = "Engine::ZoneInfo";
 
+    struct GlobalFogOverride {
+        Image::Color color = { 0, 0, 0, 0 };  // zero alpha: the map's fog colour
+        float fogNear = -1.0f;                // -1: the map's value
+        float fogFar = -1.0f;
+        float fogPower = -1.0f;
+    };
+
     ZoneInfo();
+    ~ZoneInfo() override;
+
+    // Binds the zone to its map zone ("Failed to assign zone %s" when no
+    // zone holds the origin), then loads as a physics actor.
+    void Loaded() override;
+    // Deals damagePerSecond to each physics actor inside, the first time on
+    // the first tick and then once per second.
+    void Tick(float dt) override;
+    // Append / remove (by swapping in the last entry) a weak reference.
+    virtual void OnEnter(Actor* actor);
+    virtual void OnExit(Actor* actor);
+
+    // The zone-change deliveries: the script method when the zone is
+    // script-bound, else the native operation.
+    void DispatchOnEnter(Actor* actor);
+    void DispatchOnExit(Actor* actor);
+    // Fills the two event method indices from a freshly compiled module.
+    static void BindScriptEvents(const ScriptModule& module);
 
     String zoneDescription;
     Image::Color screenOverlayColor = { 0, 0, 0, 0 };
     Name damageType;
     float damagePerSecond = 0;
-    float damageCounter = 0;
+    float damageCounter = 0;  // seconds to the next damage
     float gravityScale = 1.0f;
     Geom::Vec3 gravityVector = { 0, 0, -1 };
     bool isWater = false;
     bool isSecret = false;
     bool noAudioDamping = false;
     String reverbEffectName;
+    ValueRef<GlobalFogOverride> globalFogOverride;  // pooled; never null while the zone lives
     Array<WeakObjectPtr<Actor>> actors;
 
     static void DescribeType(ZoneInfo* prototype, ClassInfo* classInfo);
@@ -1395,9 +1437,19 @@ public:
     static inline ClassInfo* s_classInfo = nullptr;
 };
 
+// A point the renderer captures its surroundings from. A negative extent
+// component is measured at load by rays along that axis.
 class ReflectionProbe : public Actor {
 public:
     static constexpr const char* kClassName = "Engine::ReflectionProbe";
+
+    ReflectionProbe();
+    void Loaded() override;
+
+    int32_t probeIndex = -1;  // slot of the renderer, -1 until it assigns one
+    Geom::Vec3 probeExtent = { 0, 0, 0 };  // half size; 0 point-like, negative: measured
+    int32_t probeSizeLog2 = 5;
+    bool compress = false;
 
     static void DescribeType(ReflectionProbe* prototype, ClassInfo* classInfo);
     // Builds and registers the class (true) or deletes it (false).
@@ -1406,9 +1458,12 @@ public:
     static inline ClassInfo* s_classInfo = nullptr;
 };
 
+// The points movers follow, in order; `cyclic` closes the curve.
 class PathCurve : public Actor {
 public:
     static constexpr const char* kClassName = "Engine::PathCurve";
+
+    PathCurve();
 
     Array<Geom::Vec3> curve;
     bool cyclic = false;
@@ -1420,20 +1475,25 @@ public:
     static inline ClassInfo* s_classInfo = nullptr;
 };
 
+// A marker for the navigation-mesh builder (off-mesh links, mesh removal);
+// the running game has no use for it, so it removes itself on its first Tick.
 class NavMeshLink : public Actor {
 public:
     static constexpr const char* kClassName = "Engine::NavMeshLink";
 
-    enum LinkType : int32_t {
+    enum NavLinkType : int32_t {
         NAVLINK_LINK = 0,
+        NAVLINK_EAT_NAVMESH = 1,
+        NAVLINK_NONE = 2,
     };
 
     NavMeshLink();
+    void Tick(float dt) override;
 
-    LinkType linkType = NAVLINK_LINK;
+    NavLinkType linkType = NAVLINK_LINK;
     float cost = 0;
     Name targetName;
-    uint16_t navHullMask = 0xFFFF;
+    uint16_t navHullMask = 0xFFFF;  // every hull
     bool jump = false;
 
     static void DescribeType(NavMeshLink* prototype, ClassInfo* classInfo);

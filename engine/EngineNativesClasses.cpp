@@ -241,43 +241,24 @@ void VM_CALL ActorGetWantInput(NativeFrame* frame)
         Write(frame, 1, int32_t(actor->GetWantInput() ? 1 : 0));
 }
 
-// Traces the runtime's map from start toward end, leaving out the given
-// actor or this one, and stores the whole trace record with the hit
-// position. Without a running world the result stays as it was.
-template<class Trace>
-void TraceInto(NativeFrame* frame, Actor* actor, const Vec3& start, const Vec3& end, Actor* leaveOut,
-               int32_t resultSlot, Trace trace)
-{
-    Runtime* runtime = GetRuntime();
-    if (!actor || !runtime)
-        return;
-    TraceRay ray{ start, end - start };
-    Actor::TraceResult hit;
-    trace(runtime->trace, hit, ray, leaveOut ? leaveOut : actor);
-    hit.position = start + ray.direction * hit.fraction;
-    Write(frame, resultSlot, hit);
-}
-
+// Without a running world the result stays as it was.
 void VM_CALL ActorRaycast(NativeFrame* frame)
 {
-    int32_t flags = Read<int32_t>(frame, 5);
-    TraceInto(frame, This<Actor>(frame), Read<Vec3>(frame, 1), Read<Vec3>(frame, 3),
-              static_cast<Actor*>(frame->ArgPointer(6)), 7,
-              [flags](MapTrace& trace, Actor::TraceResult& hit, const TraceRay& ray, Actor* leaveOut) {
-                  trace.Raycast(hit, ray, 1.0f, flags, leaveOut);
-              });
+    Actor* actor = This<Actor>(frame);
+    if (!actor || !GetRuntime())
+        return;
+    Write(frame, 7, actor->Raycast(Read<Vec3>(frame, 1), Read<Vec3>(frame, 3), Read<int32_t>(frame, 5),
+                                   static_cast<Actor*>(frame->ArgPointer(6))));
 }
 
 void VM_CALL ActorSweepCollision(NativeFrame* frame)
 {
-    float r = Read<float>(frame, 1), h = Read<float>(frame, 2);
-    int32_t flags = Read<int32_t>(frame, 7);
-    Geom::Box3 box{ { -r, -r, -h }, { r, r, h } };
-    TraceInto(frame, This<Actor>(frame), Read<Vec3>(frame, 3), Read<Vec3>(frame, 5),
-              static_cast<Actor*>(frame->ArgPointer(8)), 9,
-              [flags, &box](MapTrace& trace, Actor::TraceResult& hit, const TraceRay& ray, Actor* leaveOut) {
-                  trace.SweepBox(hit, box, ray, 1.0f, flags, leaveOut);
-              });
+    Actor* actor = This<Actor>(frame);
+    if (!actor || !GetRuntime())
+        return;
+    Write(frame, 9, actor->SweepCollision(Read<float>(frame, 1), Read<float>(frame, 2), Read<Vec3>(frame, 3),
+                                          Read<Vec3>(frame, 5), Read<int32_t>(frame, 7),
+                                          static_cast<Actor*>(frame->ArgPointer(8))));
 }
 
 void VM_CALL ActorShakeCamera(NativeFrame* frame)
@@ -769,8 +750,8 @@ const EngineNative kClassNatives[] = {
     { "Engine::Actor::GetWantInput", &ActorGetWantInput },
     { "Engine::Actor::OnRenderReflectionProbe", &Neutral },
     // Engine::ZoneInfo
-    { "Engine::ZoneInfo::OnEnter", &Neutral },
-    { "Engine::ZoneInfo::OnExit", &Neutral },
+    { "Engine::ZoneInfo::OnEnter", &CallObject<ZoneInfo, Actor, &ZoneInfo::OnEnter> },
+    { "Engine::ZoneInfo::OnExit", &CallObject<ZoneInfo, Actor, &ZoneInfo::OnExit> },
     // Engine::MapInfo
     { "Engine::MapInfo::AddPrecachePoint", &MapInfoAddPrecachePoint },
     // Engine::Light
