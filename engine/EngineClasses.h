@@ -1002,6 +1002,7 @@ public:
     static constexpr const char* kClassName = "Engine::Mover";
 
     Mover();
+    ~Mover() override;
 
     enum MoverState : int32_t {
         MOV_CLOSED,
@@ -1017,6 +1018,14 @@ public:
         BA_CRUSH,
     };
 
+    // Which angles of curve keyframes follow the curve's direction.
+    enum CurveAngles : int32_t {
+        CA_NONE,
+        CA_YAW,
+        CA_YAW_PITCH,
+        CA_YAW_PITCH_ROLL,
+    };
+
     struct Keyframe {
         Geom::Vec3 origin = { 0, 0, 0 };
         Geom::Vec3 angles = { 0, 0, 0 };  // yaw, pitch, roll in degrees
@@ -1024,6 +1033,40 @@ public:
     };
 
     static constexpr int32_t kMaxKeyframes = 10;
+
+    void Tick(float dt) override;
+    void Loaded() override;
+    void Trigger(Actor* instigator) override;
+    void Use(Actor* user) override;
+    void TickPhysics(float dt) override;
+    void Bump(const BumpInfo& info) override;
+    float TakeDamage(const DamageInfo& damage) override;
+    // The state machine's transitions; each acts only from its own source
+    // state.
+    virtual void StartOpening();
+    virtual void StartClosing();
+    virtual void FinishOpening();
+    virtual void FinishClosing();
+    virtual void ToggleOpening();
+
+    // The use check: the user's class, and for a physics actor an item of
+    // the needed class in its inventory. HandleUse adds the sound and the
+    // message and reports the result; CanUse is the check alone.
+    bool CanUse(Actor* user) const;
+    bool HandleUse(Actor* user);
+    // The end of a move: the script's FinishOpening or FinishClosing when
+    // the script class overrides it, else the native one.
+    void SendFinishOpening();
+    void SendFinishClosing();
+    // The keyframes in use: the curve's when there are any, else the first
+    // numKeyframes (at most kMaxKeyframes) fixed ones.
+    const Keyframe* GetPath(int32_t& count) const;
+    // Shifts the fixed keyframes by the actor's move since they were last
+    // placed and puts the mover at its closed or open end.
+    void PlaceKeyframes();
+    // Whether the mover is closed and has stopped at its placed origin.
+    bool IsClosedAtRest() const;
+    static void BindScriptEvents(const ScriptModule& module);
 
     Geom::Vec3 moverRotation = { 0, 0, 0 };
     Geom::Vec3 moverVelocity = { 0, 0, 0 };
@@ -1039,36 +1082,60 @@ public:
     String useSound;
     String useFailSound;
     String blockSound;
+    Name startOpenEvent;
+    Name endOpenEvent;
+    Name startCloseEvent;
+    Name endCloseEvent;
     float startMoveDelay = 0;
     float stayOpenTime = 5.0f;
     float stayClosedTime = -1.0f;
     float moveTime = 0.5f;
+    float moveTimeCloseRatio = 1.0f;
+    Geom::Vec2 moveCurve = { 0.33333334f, 0.6666666f };
+    float moveCurvePower = 1.0f;
     MoverState moverState = MOV_CLOSED;
     BlockAction blockAction = BA_RESET;
     float crushDamage = 1000000.0f;
+    float moverDelay = 0;
     Name touchOpenClass;
     Name useOpenClass;
     Name useNeedInventoryClass;
+    String useHoverMessage;
     String useMessage;
     String useFailMessage;
     Geom::Vec4 shaderParamOpen = { 0, 0, 0, 0 };
     Geom::Vec4 shaderParamClosed = { 0, 0, 0, 0 };
     Geom::Vec4 shaderParamOpening = { 0, 0, 0, 0 };
     Geom::Vec4 shaderParamClosing = { 0, 0, 0, 0 };
+    Geom::Vec4 shaderParamTarget = { 0, 0, 0, 0 };
     float shaderParamFadeSpeed = 32.0f;
     float interpolationAlpha = 0;
     float targetInterpolationAlpha = -1.0f;
+    Name curveTag;
+    CurveAngles curveAngles = CA_NONE;
+    Geom::Vec3 bakedOrigin = { 0, 0, 0 };
     bool blockPortalVisibility = false;
+    bool triggerOnDamage = false;
+    bool triggerOnce = false;
+    bool triggered = false;
     bool pushBlock = true;
     bool moveDelayOnce = false;
     bool disableKeyframeTranslation = false;
     bool chainMoverPitch = false;
+    ObjectPtr<Actor> rotationAnchor;
 
     static void DescribeType(Mover* prototype, ClassInfo* classInfo);
     // Builds and registers the class (true) or deletes it (false).
     static void RegisterClass(bool registering);
     static ClassInfo* StaticClass() { return s_classInfo; }
     static inline ClassInfo* s_classInfo = nullptr;
+
+private:
+    // Moving, opening and closing share these steps.
+    void EnterMove();
+    void SetStateTarget();
+    void FireEvent(Name event);
+    void SendUseMessage(Actor* user, const String& message);
 };
 
 class PathNode : public Actor {

@@ -330,6 +330,20 @@ void VM_CALL PhysApplyImpulse(NativeFrame* frame)
     actor->ApplyImpulse(*impulse, Read<int32_t>(frame, 2));
 }
 
+// Engine::Mover ----------------------------------------------------------------
+
+void VM_CALL MoverCanUse(NativeFrame* frame)
+{
+    if (Mover* mover = This<Mover>(frame))
+        Write(frame, 2, mover->CanUse(static_cast<Actor*>(frame->ArgPointer(1))));
+}
+
+void VM_CALL MoverHandleUse(NativeFrame* frame)
+{
+    if (Mover* mover = This<Mover>(frame))
+        Write(frame, 2, mover->HandleUse(static_cast<Actor*>(frame->ArgPointer(1))));
+}
+
 void VM_CALL PhysBump(NativeFrame* frame)
 {
     PhysActor* actor = This<PhysActor>(frame);
@@ -783,16 +797,16 @@ const EngineNative kClassNatives[] = {
     { "Engine::PhysActor::TickPhysicsAsync", &CallFloat<PhysActor, &PhysActor::TickPhysicsAsync> },
     // Engine::Mover
     { "Engine::Mover::Bump", &PhysBump },
-    { "Engine::Mover::CanUse", &Neutral },
-    { "Engine::Mover::HandleUse", &Neutral },
-    { "Engine::Mover::Trigger", &CallObject<Actor, Actor, &Actor::Trigger> },
-    { "Engine::Mover::Use", &CallObject<Actor, Actor, &Actor::Use> },
-    { "Engine::Mover::Loaded", &Call0<Actor, &Actor::Loaded> },
-    { "Engine::Mover::StartOpening", &Neutral },
-    { "Engine::Mover::StartClosing", &Neutral },
-    { "Engine::Mover::FinishOpening", &Neutral },
-    { "Engine::Mover::FinishClosing", &Neutral },
-    { "Engine::Mover::ToggleOpening", &Neutral },
+    { "Engine::Mover::CanUse", &MoverCanUse },
+    { "Engine::Mover::HandleUse", &MoverHandleUse },
+    { "Engine::Mover::Trigger", &CallObject<Mover, Actor, &Mover::Trigger> },
+    { "Engine::Mover::Use", &CallObject<Mover, Actor, &Mover::Use> },
+    { "Engine::Mover::Loaded", &Call0<Mover, &Mover::Loaded> },
+    { "Engine::Mover::StartOpening", &Call0<Mover, &Mover::StartOpening> },
+    { "Engine::Mover::StartClosing", &Call0<Mover, &Mover::StartClosing> },
+    { "Engine::Mover::FinishOpening", &Call0<Mover, &Mover::FinishOpening> },
+    { "Engine::Mover::FinishClosing", &Call0<Mover, &Mover::FinishClosing> },
+    { "Engine::Mover::ToggleOpening", &Call0<Mover, &Mover::ToggleOpening> },
     // Engine::Brush
     { "Engine::Brush::RemapMaterial", &Neutral },
     { "Engine::Brush::ShatterGlass", &Neutral },
