@@ -1066,6 +1066,16 @@ public:
     void PlaceKeyframes();
     // Whether the mover is closed and has stopped at its placed origin.
     bool IsClosedAtRest() const;
+    // The path position dt later (0 closed, 1 open), with the path segment
+    // it falls in (-1: none) and the eased fraction inside that segment.
+    float ComputePathPosition(float dt, const Keyframe* path, int32_t count, int32_t& segment,
+                              float& fraction) const;
+    // Moves the mover from pose (p0, a0) to (p1, a1), carrying its riders
+    // and chained movers and pushing or crushing what is in the way. False
+    // when it was blocked: everything it moved is then back in place.
+    bool SimulateMove(const Geom::Vec3& p0, const Geom::Vec3& a0, const Geom::Vec3& p1, const Geom::Vec3& a1);
+    // Deals crushDamage of type "crush" to the actor.
+    void CrushActor(PhysActor* actor);
     static void BindScriptEvents(const ScriptModule& module);
 
     Geom::Vec3 moverRotation = { 0, 0, 0 };
@@ -1131,6 +1141,9 @@ public:
     static inline ClassInfo* s_classInfo = nullptr;
 
 private:
+    struct MoveChain;
+    bool SimulateMoveInChain(const Geom::Vec3& p0, const Geom::Vec3& a0, const Geom::Vec3& p1,
+                             const Geom::Vec3& a1, MoveChain* chain);
     // Moving, opening and closing share these steps.
     void EnterMove();
     void SetStateTarget();

@@ -498,8 +498,4 @@ void Mover::Loaded()
     SetStateTarget();
 }
 
-// The motion along the path comes with the mover's physics step; until then
-// the brush step keeps its collision entry current.
-void Mover::TickPhysics(float dt) { Brush::TickPhysics(dt); }
-
 } // namespace Engine

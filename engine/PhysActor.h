@@ -37,6 +37,9 @@ void PostBumpPair(PhysActor* actor, PhysActor* mover);
 void PostBounce(PhysActor& a, const Geom::Vec3& normal);
 // The rigid-particle solver: one step of the actor's linked points.
 void RigidParticleStep(MapTrace& world, PhysActor& a, float dt);
+// Grows the rigid body's collision box by every point's sphere at its last
+// collision-checked position.
+void GrowRigidCollisionBox(PhysActor& a);
 
 // Whether an object is pending destruction: events to it are dropped.
 inline bool IsBeingDestroyed(const Core::Object* object)

@@ -371,8 +371,13 @@ void PhysActor::UpdateRigidParticle()
         turn(p.pos);
         turn(p.renderPos);
     }
-    for (const RigidPoint& p : points)
-        AddSphere(rigid->collisionBox, p.prevValid, p.radius);
+    GrowRigidCollisionBox(*this);
+}
+
+void GrowRigidCollisionBox(PhysActor& a)
+{
+    for (const RigidPoint& p : a.rigid->points)
+        AddSphere(a.rigid->collisionBox, p.prevValid, p.radius);
 }
 
 void PhysActor::ApplyImpulse(const Vec3& impulse, int32_t particle)
