@@ -2,6 +2,8 @@
 // a door's whole cycle driven by physics ticks, a lift carrying a capsule
 // and a rigid crate, a rider turned about a rotating mover, loops, a target
 // path position, and movers based on each other.
+#include "Audio/AudioModule.h"
+#include "Audio/HighLevelAudio.h"
 #include "tests/Support/PythonOracle.h"
 #include "tests/engine/PhysActorTestWorld.h"
 
@@ -38,6 +40,29 @@ ObjectPtr<Mover> MakeMover(const std::vector<Vec3>& origins)
     mover->bakedOrigin = mover->origin;
     return mover;
 }
+
+// A capsule that counts the damage it takes.
+class Crushable : public Recorder {
+public:
+    static constexpr const char* kClassName = "Engine::TestMoverCrushable";
+    static inline ClassInfo* s_classInfo = nullptr;
+    static void RegisterClass(bool registering)
+    {
+        RegisterNativeClass<Crushable, &Crushable::s_classInfo>(registering, Recorder::kClassName, 0, nullptr);
+    }
+    float TakeDamage(const DamageInfo& damage) override
+    {
+        hits++;
+        lastAmount = damage.amount;
+        lastType = damage.damageType;
+        lastWho = damage.who.Get();
+        return 0;
+    }
+    int hits = 0;
+    float lastAmount = 0;
+    Name lastType;
+    Actor* lastWho = nullptr;
+};
 
 // One frame of the world's driver for the mover: physics, then the tick.
 void Frames(Mover& mover, int frames)
@@ -254,6 +279,84 @@ TEST_F(MoverMoveTest, TargetPositionMovesWithoutChangingState)
     EXPECT_EQ(mover->moverState, Mover::MOV_CLOSED);
     EXPECT_NEAR(mover->interpolationAlpha, 0.5f, 1e-6f);
     EXPECT_NEAR(mover->movement->origin.z, 2.0f, 1e-5f);
+}
+
+// A slab closing onto a capsule standing under it, without pushing: with
+// BA_RESET it turns back to opening in the same tick and plays its block
+// sound; with BA_CRUSH it stays put, closing, and crushes every tick.
+TEST_F(MoverMoveTest, BlockedMoverResetsOrCrushes)
+{
+    Crushable::RegisterClass(true);
+    Audio::Init();
+    for (Mover::BlockAction action : { Mover::BA_RESET, Mover::BA_CRUSH }) {
+        // Actors go first, then the world, then the sound system they used.
+        RefPtr<HighLevelAudio> audio = new HighLevelAudio(4);
+        World world;
+        world.AddFloor(0);
+        int32_t slab = world.AddBrushBox({ -1, -1, 0 }, { 1, 1, 0.2f });
+        world.Build();
+        world.runtime->AttachAudio(audio.Get());
+        ObjectPtr<Mover> mover = MakeMover({ { 0, 0, 0 }, { 0, 0, 3 } });
+        mover->mapBrush = slab;
+        mover->moverState = Mover::MOV_OPEN;
+        mover->stayOpenTime = -1;
+        mover->Loaded();
+        mover->pushBlock = false;
+        mover->blockAction = action;
+        mover->blockSound = String::StringFromCStr("thud");
+        ObjectPtr<Crushable> capsule = CreateEngineObject<Crushable>();
+        capsule->origin = capsule->movement->origin = capsule->movement->prevOrigin = { 0, 0, 1.0f };
+        world.BuildActorTree({ mover.Get(), capsule.Get() });
+        mover->StartClosing();
+
+        int frames = 0;
+        while (mover->moverState == Mover::MOV_CLOSING && capsule->hits == 0 && frames < 200) {
+            Frames(*mover.Get(), 1);
+            frames++;
+        }
+        if (action == Mover::BA_RESET) {
+            EXPECT_EQ(mover->moverState, Mover::MOV_OPENING);
+            EXPECT_EQ(capsule->hits, 0);
+        } else {
+            EXPECT_EQ(mover->moverState, Mover::MOV_CLOSING);
+            EXPECT_EQ(capsule->hits, 1);
+            EXPECT_EQ(capsule->lastAmount, 1000000.0f);
+            EXPECT_EQ(capsule->lastType, Name::FromCStr("crush"));
+            EXPECT_EQ(capsule->lastWho, mover.Get());
+            Frames(*mover.Get(), 3);
+            EXPECT_EQ(capsule->hits, 4) << "crushed again every tick";
+            EXPECT_EQ(mover->moverState, Mover::MOV_CLOSING);
+        }
+        EXPECT_EQ(mover->movement->origin, mover->movement->prevOrigin) << "reverted to the start of the tick";
+        EXPECT_GT(mover->movement->origin.z, 1.0f);
+        ASSERT_NE(mover->soundSlots, nullptr);
+        EXPECT_STREQ(mover->soundSlots[1].pendingSound.CStr(), "thud");
+        EXPECT_EQ(capsule->movement->origin, (Vec3{ 0, 0, 1.0f }));
+    }
+    Crushable::RegisterClass(false);
+}
+
+// A wall sliding along +x pushes a capsule standing in its way ahead of
+// it and reaches its open end.
+TEST_F(MoverMoveTest, WallPushesACapsuleAhead)
+{
+    World world;
+    world.AddFloor(0);
+    int32_t wall = world.AddBrushBox({ -0.1f, -1, 0.05f }, { 0.1f, 1, 2 });
+    world.Build();
+    ObjectPtr<Mover> mover = MakeMover({ { 0, 0, 0 }, { 4, 0, 0 } });
+    mover->mapBrush = wall;
+    mover->moveTime = 2;
+    mover->stayOpenTime = -1;
+    mover->Loaded();
+    ObjectPtr<Recorder> capsule = Spawn({ 2, 0, 1.01f });
+    world.BuildActorTree({ mover.Get(), capsule.Get() });
+    mover->StartOpening();
+    Frames(*mover.Get(), 2 * 55 + 5);
+    EXPECT_EQ(mover->moverState, Mover::MOV_OPEN);
+    EXPECT_NEAR(mover->movement->origin.x, 4.0f, 1e-5f);
+    EXPECT_GT(capsule->movement->origin.x, 3.5f) << "pushed ahead of the wall";
+    EXPECT_NEAR(capsule->movement->origin.y, 0.0f, 0.2f);
 }
 
 // Two movers based on each other (a script can link them so): moving one
