@@ -989,6 +989,12 @@ public:
     void BlockPortalVisibility(bool block);
     void UnblockPortalDamping(bool unblock);
     void BlockNavArea(bool block);
+    // Breaks every compiled polygon of the map brush into triangle shards
+    // around the impact, none longer than maxEdge (shorter near the impact),
+    // and spawns one actor of shardClass per shard; shards (may be null)
+    // receives them. Returns the number spawned.
+    int32_t ShatterGlass(ClassInfo* shardClass, const Geom::Vec3& impact, const Geom::Vec3& impactVelocity,
+                         float maxEdge, Array<ObjectPtr<Actor>>* shards = nullptr);
 
     static void DescribeType(Brush* prototype, ClassInfo* classInfo);
     // Builds and registers the class (true) or deletes it (false).

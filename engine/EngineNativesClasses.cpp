@@ -330,6 +330,19 @@ void VM_CALL PhysApplyImpulse(NativeFrame* frame)
     actor->ApplyImpulse(*impulse, Read<int32_t>(frame, 2));
 }
 
+// Engine::Brush ----------------------------------------------------------------
+
+// Arguments: the shard class, the impact point and velocity, the maximal edge.
+void VM_CALL BrushShatterGlass(NativeFrame* frame)
+{
+    Brush* brush = This<Brush>(frame);
+    const Vec3* impact = Ref<Vec3>(frame, 2);
+    const Vec3* velocity = Ref<Vec3>(frame, 3);
+    if (!brush || !impact || !velocity)
+        return;
+    brush->ShatterGlass(ClassRegistry::FindClass(Read<Name>(frame, 1)), *impact, *velocity, Read<float>(frame, 4));
+}
+
 // Engine::Mover ----------------------------------------------------------------
 
 void VM_CALL MoverCanUse(NativeFrame* frame)
@@ -809,7 +822,7 @@ const EngineNative kClassNatives[] = {
     { "Engine::Mover::ToggleOpening", &Call0<Mover, &Mover::ToggleOpening> },
     // Engine::Brush
     { "Engine::Brush::RemapMaterial", &Neutral },
-    { "Engine::Brush::ShatterGlass", &Neutral },
+    { "Engine::Brush::ShatterGlass", &BrushShatterGlass },
     { "Engine::Brush::BlockPortalVisibility", &Neutral },
     { "Engine::Brush::UnblockPortalDamping", &Neutral },
     { "Engine::Brush::BlockNavArea", &Neutral },
