@@ -291,4 +291,5 @@ void ActorScript::BindActorEvents(const ScriptModule& module)
 {
     Engine::Actor::BindScriptEvents(module);
     Engine::ZoneInfo::BindScriptEvents(module);
+    Engine::Mover::BindScriptEvents(module);
 }

@@ -275,7 +275,6 @@ Brush::Brush()
     movement->type = MT_NONE;
 }
 
-Mover::Mover() : touchOpenClass(Name::FromCStr(PhysActor::kClassName)) { reserved16 |= kKindMover; }
 Light::Light() : dynamicEffect(new DynamicEffect()) {}
 
 NavAgent::NavAgent() : navigation(new Navigation())
@@ -299,7 +298,6 @@ Render3D::Render3D() = default;
 void Light::DescribeType(Light*, ClassInfo*) {}
 void PhysActor::DescribeType(PhysActor*, ClassInfo*) {}
 void Brush::DescribeType(Brush*, ClassInfo*) {}
-void Mover::DescribeType(Mover*, ClassInfo*) {}
 void Model::DescribeType(Model*, ClassInfo*) {}
 void ParticleEffect::DescribeType(ParticleEffect*, ClassInfo*) {}
 void DynamicLight::DescribeType(DynamicLight*, ClassInfo*) {}

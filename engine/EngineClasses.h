@@ -643,6 +643,12 @@ public:
 
     // Clears sleeping and stops the rigid body's sleep countdown.
     void WakeUp();
+    // Takes the points' current arrangement as the rigid body's rest shape,
+    // turned by the actor's orientation about the points' centre.
+    void UpdateRigidParticle();
+    // Pushes the body (particle < 0, or not a rigid body) or one of its
+    // points; ignored when zero, or below sleepThreshold for one point.
+    void ApplyImpulse(const Geom::Vec3& impulse, int32_t particle);
 
     // Hooks of the world's driver: rendered placement, think schedule, and
     // (on job threads) the physics step.
@@ -1018,6 +1024,12 @@ public:
     void BlockPortalVisibility(bool block);
     void UnblockPortalDamping(bool unblock);
     void BlockNavArea(bool block);
+    // Breaks every compiled polygon of the map brush into triangle shards
+    // around the impact, none longer than maxEdge (shorter near the impact),
+    // and spawns one actor of shardClass per shard; shards (may be null)
+    // receives them. Returns the number spawned.
+    int32_t ShatterGlass(ClassInfo* shardClass, const Geom::Vec3& impact, const Geom::Vec3& impactVelocity,
+                         float maxEdge, Array<ObjectPtr<Actor>>* shards = nullptr);
 
     static void DescribeType(Brush* prototype, ClassInfo* classInfo);
     // Builds and registers the class (true) or deletes it (false).
@@ -1031,6 +1043,7 @@ public:
     static constexpr const char* kClassName = "Engine::Mover";
 
     Mover();
+    ~Mover() override;
 
     enum MoverState : int32_t {
         MOV_CLOSED,
@@ -1046,6 +1059,14 @@ public:
         BA_CRUSH,
     };
 
+    // Which angles of curve keyframes follow the curve's direction.
+    enum CurveAngles : int32_t {
+        CA_NONE,
+        CA_YAW,
+        CA_YAW_PITCH,
+        CA_YAW_PITCH_ROLL,
+    };
+
     struct Keyframe {
         Geom::Vec3 origin = { 0, 0, 0 };
         Geom::Vec3 angles = { 0, 0, 0 };  // yaw, pitch, roll in degrees
@@ -1053,6 +1074,50 @@ public:
     };
 
     static constexpr int32_t kMaxKeyframes = 10;
+
+    void Tick(float dt) override;
+    void Loaded() override;
+    void Trigger(Actor* instigator) override;
+    void Use(Actor* user) override;
+    void TickPhysics(float dt) override;
+    void Bump(const BumpInfo& info) override;
+    float TakeDamage(const DamageInfo& damage) override;
+    // The state machine's transitions; each acts only from its own source
+    // state.
+    virtual void StartOpening();
+    virtual void StartClosing();
+    virtual void FinishOpening();
+    virtual void FinishClosing();
+    virtual void ToggleOpening();
+
+    // The use check: the user's class, and for a physics actor an item of
+    // the needed class in its inventory. HandleUse adds the sound and the
+    // message and reports the result; CanUse is the check alone.
+    bool CanUse(Actor* user) const;
+    bool HandleUse(Actor* user);
+    // The end of a move: the script's FinishOpening or FinishClosing when
+    // the script class overrides it, else the native one.
+    void SendFinishOpening();
+    void SendFinishClosing();
+    // The keyframes in use: the curve's when there are any, else the first
+    // numKeyframes (at most kMaxKeyframes) fixed ones.
+    const Keyframe* GetPath(int32_t& count) const;
+    // Shifts the fixed keyframes by the actor's move since they were last
+    // placed and puts the mover at its closed or open end.
+    void PlaceKeyframes();
+    // Whether the mover is closed and has stopped at its placed origin.
+    bool IsClosedAtRest() const;
+    // The path position dt later (0 closed, 1 open), with the path segment
+    // it falls in (-1: none) and the eased fraction inside that segment.
+    float ComputePathPosition(float dt, const Keyframe* path, int32_t count, int32_t& segment,
+                              float& fraction) const;
+    // Moves the mover from pose (p0, a0) to (p1, a1), carrying its riders
+    // and chained movers and pushing or crushing what is in the way. False
+    // when it was blocked: everything it moved is then back in place.
+    bool SimulateMove(const Geom::Vec3& p0, const Geom::Vec3& a0, const Geom::Vec3& p1, const Geom::Vec3& a1);
+    // Deals crushDamage of type "crush" to the actor.
+    void CrushActor(PhysActor* actor);
+    static void BindScriptEvents(const ScriptModule& module);
 
     Geom::Vec3 moverRotation = { 0, 0, 0 };
     Geom::Vec3 moverVelocity = { 0, 0, 0 };
@@ -1068,36 +1133,63 @@ public:
     String useSound;
     String useFailSound;
     String blockSound;
+    Name startOpenEvent;
+    Name endOpenEvent;
+    Name startCloseEvent;
+    Name endCloseEvent;
     float startMoveDelay = 0;
     float stayOpenTime = 5.0f;
     float stayClosedTime = -1.0f;
     float moveTime = 0.5f;
+    float moveTimeCloseRatio = 1.0f;
+    Geom::Vec2 moveCurve = { 0.33333334f, 0.6666666f };
+    float moveCurvePower = 1.0f;
     MoverState moverState = MOV_CLOSED;
     BlockAction blockAction = BA_RESET;
     float crushDamage = 1000000.0f;
+    float moverDelay = 0;
     Name touchOpenClass;
     Name useOpenClass;
     Name useNeedInventoryClass;
+    String useHoverMessage;
     String useMessage;
     String useFailMessage;
     Geom::Vec4 shaderParamOpen = { 0, 0, 0, 0 };
     Geom::Vec4 shaderParamClosed = { 0, 0, 0, 0 };
     Geom::Vec4 shaderParamOpening = { 0, 0, 0, 0 };
     Geom::Vec4 shaderParamClosing = { 0, 0, 0, 0 };
+    Geom::Vec4 shaderParamTarget = { 0, 0, 0, 0 };
     float shaderParamFadeSpeed = 32.0f;
     float interpolationAlpha = 0;
     float targetInterpolationAlpha = -1.0f;
+    Name curveTag;
+    CurveAngles curveAngles = CA_NONE;
+    Geom::Vec3 bakedOrigin = { 0, 0, 0 };
     bool blockPortalVisibility = false;
+    bool triggerOnDamage = false;
+    bool triggerOnce = false;
+    bool triggered = false;
     bool pushBlock = true;
     bool moveDelayOnce = false;
     bool disableKeyframeTranslation = false;
     bool chainMoverPitch = false;
+    ObjectPtr<Actor> rotationAnchor;
 
     static void DescribeType(Mover* prototype, ClassInfo* classInfo);
     // Builds and registers the class (true) or deletes it (false).
     static void RegisterClass(bool registering);
     static ClassInfo* StaticClass() { return s_classInfo; }
     static inline ClassInfo* s_classInfo = nullptr;
+
+private:
+    struct MoveChain;
+    bool SimulateMoveInChain(const Geom::Vec3& p0, const Geom::Vec3& a0, const Geom::Vec3& p1,
+                             const Geom::Vec3& a1, MoveChain* chain);
+    // Moving, opening and closing share these steps.
+    void EnterMove();
+    void SetStateTarget();
+    void FireEvent(Name event);
+    void SendUseMessage(Actor* user, const String& message);
 };
 
 class PathNode : public Actor {

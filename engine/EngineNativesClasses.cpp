@@ -439,29 +439,40 @@ void VM_CALL LightBakeDynamicScale(NativeFrame* frame)
 
 // Engine::PhysActor ----------------------------------------------------------------
 
-// The share of an impulse one rigid-body particle takes.
-constexpr float kParticleImpulseShare = 0.018181818f;
-
 void VM_CALL PhysApplyImpulse(NativeFrame* frame)
 {
     PhysActor* actor = This<PhysActor>(frame);
     const Vec3* impulse = Ref<Vec3>(frame, 1);
-    if (!actor || !impulse || (impulse->x == 0.0f && impulse->y == 0.0f && impulse->z == 0.0f))
+    if (!actor || !impulse)
         return;
-    int32_t particle = Read<int32_t>(frame, 2);
-    if (particle >= 0 && impulse->Length() < actor->rigid->sleepThreshold)
+    actor->ApplyImpulse(*impulse, Read<int32_t>(frame, 2));
+}
+
+// Engine::Brush ----------------------------------------------------------------
+
+// Arguments: the shard class, the impact point and velocity, the maximal edge.
+void VM_CALL BrushShatterGlass(NativeFrame* frame)
+{
+    Brush* brush = This<Brush>(frame);
+    const Vec3* impact = Ref<Vec3>(frame, 2);
+    const Vec3* velocity = Ref<Vec3>(frame, 3);
+    if (!brush || !impact || !velocity)
         return;
-    actor->WakeUp();
-    bool rigid = actor->collision->shape == PhysActor::CS_RIGID_PARTICLE;
-    if (particle < 0 || !rigid) {
-        actor->velocity = actor->velocity + *impulse;
-        return;
-    }
-    // A particle's velocity is its step from the previous position.
-    Array<PhysActor::RigidPoint>& points = actor->rigid->points;
-    if (particle >= points.Count() || (points[particle].flags & PhysActor::RigidPoint::kFixed))
-        return;
-    points[particle].prev = points[particle].prev - *impulse * kParticleImpulseShare;
+    brush->ShatterGlass(ClassRegistry::FindClass(Read<Name>(frame, 1)), *impact, *velocity, Read<float>(frame, 4));
+}
+
+// Engine::Mover ----------------------------------------------------------------
+
+void VM_CALL MoverCanUse(NativeFrame* frame)
+{
+    if (Mover* mover = This<Mover>(frame))
+        Write(frame, 2, mover->CanUse(static_cast<Actor*>(frame->ArgPointer(1))));
+}
+
+void VM_CALL MoverHandleUse(NativeFrame* frame)
+{
+    if (Mover* mover = This<Mover>(frame))
+        Write(frame, 2, mover->HandleUse(static_cast<Actor*>(frame->ArgPointer(1))));
 }
 
 void VM_CALL PhysBump(NativeFrame* frame)
@@ -898,7 +909,7 @@ const EngineNative kClassNatives[] = {
     { "Engine::PhysActor::GetCollidingActorsBox", &Neutral },
     { "Engine::PhysActor::GetCollidingActorsBoxBuffer", &Neutral },
     { "Engine::PhysActor::SetBaseActor", &Neutral },
-    { "Engine::PhysActor::UpdateRigidParticle", &Neutral },
+    { "Engine::PhysActor::UpdateRigidParticle", &Call0<PhysActor, &PhysActor::UpdateRigidParticle> },
     { "Engine::PhysActor::Think", &Call0<PhysActor, &PhysActor::Think> },
     { "Engine::PhysActor::CanSee", &NullStrongResult<3> },
     { "Engine::PhysActor::CanSeeAnyOf", &NullStrongResult<4> },
@@ -917,19 +928,19 @@ const EngineNative kClassNatives[] = {
     { "Engine::PhysActor::TickPhysicsAsync", &CallFloat<PhysActor, &PhysActor::TickPhysicsAsync> },
     // Engine::Mover
     { "Engine::Mover::Bump", &PhysBump },
-    { "Engine::Mover::CanUse", &Neutral },
-    { "Engine::Mover::HandleUse", &Neutral },
-    { "Engine::Mover::Trigger", &CallObject<Actor, Actor, &Actor::Trigger> },
-    { "Engine::Mover::Use", &CallObject<Actor, Actor, &Actor::Use> },
-    { "Engine::Mover::Loaded", &Call0<Actor, &Actor::Loaded> },
-    { "Engine::Mover::StartOpening", &Neutral },
-    { "Engine::Mover::StartClosing", &Neutral },
-    { "Engine::Mover::FinishOpening", &Neutral },
-    { "Engine::Mover::FinishClosing", &Neutral },
-    { "Engine::Mover::ToggleOpening", &Neutral },
+    { "Engine::Mover::CanUse", &MoverCanUse },
+    { "Engine::Mover::HandleUse", &MoverHandleUse },
+    { "Engine::Mover::Trigger", &CallObject<Mover, Actor, &Mover::Trigger> },
+    { "Engine::Mover::Use", &CallObject<Mover, Actor, &Mover::Use> },
+    { "Engine::Mover::Loaded", &Call0<Mover, &Mover::Loaded> },
+    { "Engine::Mover::StartOpening", &Call0<Mover, &Mover::StartOpening> },
+    { "Engine::Mover::StartClosing", &Call0<Mover, &Mover::StartClosing> },
+    { "Engine::Mover::FinishOpening", &Call0<Mover, &Mover::FinishOpening> },
+    { "Engine::Mover::FinishClosing", &Call0<Mover, &Mover::FinishClosing> },
+    { "Engine::Mover::ToggleOpening", &Call0<Mover, &Mover::ToggleOpening> },
     // Engine::Brush
     { "Engine::Brush::RemapMaterial", &Neutral },
-    { "Engine::Brush::ShatterGlass", &Neutral },
+    { "Engine::Brush::ShatterGlass", &BrushShatterGlass },
     { "Engine::Brush::BlockPortalVisibility", &Neutral },
     { "Engine::Brush::UnblockPortalDamping", &Neutral },
     { "Engine::Brush::BlockNavArea", &Neutral },

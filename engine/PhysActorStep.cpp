@@ -43,8 +43,6 @@ Box3 CapsuleBox(const PhysActor& a)
     return MakeBox({ a.collision->radius, a.collision->radius, a.collision->height });
 }
 
-Box3 CubeBox(float half) { return MakeBox({ half, half, half }); }
-
 PhysActor* AsPhysActor(Actor* actor)
 {
     return IsPhysActor(actor) ? static_cast<PhysActor*>(actor) : nullptr;
@@ -80,6 +78,10 @@ void Accelerate(PhysActor& a, const Vec3& wish, float speed, float dt)
 }
 
 void ApplyFriction(PhysActor& a, float dt) { a.velocity = a.velocity - a.velocity * std::min(1.0f, 10.0f * dt); }
+
+} // namespace
+
+Box3 CubeBox(float half) { return MakeBox({ half, half, half }); }
 
 // Gravity of the actor's zone (scaled by the zone), or the default
 // downward pull; times the actor's own gravity scale.
@@ -125,21 +127,14 @@ void PostWaterTransition(PhysActor& a, bool entered, bool wake)
     ObjectPtr<PhysActor> held(&a);
     PostToMainThread([held, entered, wake] {
         held->SendToggleWater(entered);
-        held->movement->type = entered ? PhysActor::MT_SWIMMING : PhysActor::MT_WALKING;
+        // A rigid body keeps its solver in and out of water.
+        if (held->movement->type != PhysActor::MT_RIGID_PARTICLE)
+            held->movement->type = entered ? PhysActor::MT_SWIMMING : PhysActor::MT_WALKING;
         held->movement->groundTime = 0.0f;
         held->movement->waterTime = 0.0f;
         if (wake)
             held->WakeUp();
         held->waterTransitionPending.store(false);
-    });
-}
-
-void PostLanded(PhysActor& a, PhysActor* ground, const Vec3& landing, float fallDistance)
-{
-    ObjectPtr<PhysActor> held(&a);
-    ObjectPtr<PhysActor> heldGround(ground);
-    PostToMainThread([held, heldGround, landing, fallDistance] {
-        held->SendLanded(heldGround.Get(), landing, fallDistance);
     });
 }
 
@@ -158,6 +153,23 @@ void PostBumpPair(PhysActor* actor, PhysActor* mover)
         PhysActor::BumpInfo into;
         into.who = heldActor;
         heldMover->SendBumpInto(into);
+    });
+}
+
+void PostBounce(PhysActor& a, const Vec3& normal)
+{
+    ObjectPtr<PhysActor> held(&a);
+    PostToMainThread([held, normal] { held->SendBounce(normal); });
+}
+
+namespace {
+
+void PostLanded(PhysActor& a, PhysActor* ground, const Vec3& landing, float fallDistance)
+{
+    ObjectPtr<PhysActor> held(&a);
+    ObjectPtr<PhysActor> heldGround(ground);
+    PostToMainThread([held, heldGround, landing, fallDistance] {
+        held->SendLanded(heldGround.Get(), landing, fallDistance);
     });
 }
 
@@ -487,12 +499,6 @@ void PostPush(PhysActor& a, PhysActor* other, const Vec3& normal, const Vec3& ve
     });
 }
 
-void PostBounce(PhysActor& a, const Vec3& normal)
-{
-    ObjectPtr<PhysActor> held(&a);
-    PostToMainThread([held, normal] { held->SendBounce(normal); });
-}
-
 void BounceStep(MapTrace& world, PhysActor& a, float dt, const Vec3& estimate)
 {
     if (a.frozen)
@@ -602,6 +608,9 @@ void PhysActor::PhysicsStep(float dt)
         break;
     case MT_BOUNCING:
         BounceStep(*world, *this, dt, estimate);
+        break;
+    case MT_RIGID_PARTICLE:
+        RigidParticleStep(*world, *this, dt);
         break;
     default:
         break;

@@ -119,12 +119,35 @@ public:
                 { -extent, extent, height }, { 0, 0, 1 });
     }
 
-    // Builds the compiled map (brush 0: every triangle) and attaches it.
+    // A closed box [lo, hi] in brush space as a further map brush, for a
+    // brush actor to own; returns its index. Call before Build.
+    int32_t AddBrushBox(const Vec3& lo, const Vec3& hi)
+    {
+        std::vector<Triangle> world;
+        world.swap(triangles);
+        AddBox(lo, hi);
+        brushes.push_back(triangles);
+        triangles.swap(world);
+        return int32_t(brushes.size());
+    }
+
+    // Builds the compiled map (brush 0: every triangle; then the brushes
+    // of AddBrushBox) and attaches it.
     void Build()
+    {
+        BuildBrush(triangles, false);
+        for (const std::vector<Triangle>& brush : brushes)
+            BuildBrush(brush, true);
+        runtime->trace.AttachMap(&runtime->map);
+    }
+
+    // A map brush of the triangles; brush actors' records keep their bounds.
+    void BuildBrush(const std::vector<Triangle>& list, bool withBounds)
     {
         Engine::MapFile& map = runtime->map;
         auto tree = new Engine::MapKdTree(1e-4f);
-        for (const Triangle& t : triangles) {
+        Box3 bounds;
+        for (const Triangle& t : list) {
             uint32_t packed[3];
             for (int k = 0; k < 3; k++) {
                 Engine::MapPackedVertex pv = {};
@@ -144,6 +167,7 @@ public:
             Box3 box;
             for (const Vec3& v : t.v)
                 box.AddPoint(v);
+            bounds.Add(box);
             box.Inflate(1e-4f);
             tree->elements.Add(index);
             tree->elementBoxes.Add(box);
@@ -151,7 +175,8 @@ public:
         tree->Build(4, false);
         Engine::MapBrush& brush = map.AddMapBrush();
         brush.collisionTree = OwnPtr<Engine::MapKdTree>(tree);
-        runtime->trace.AttachMap(&map);
+        if (withBounds)
+            brush.bounds = bounds;
     }
 
     // The actor tree over the actors' current bounds; each actor's two
@@ -202,6 +227,7 @@ public:
 
     Engine::Runtime* runtime = nullptr;
     std::vector<Triangle> triangles;
+    std::vector<std::vector<Triangle>> brushes;
     float waterLevel = -1e30f;
     ObjectPtr<Engine::ZoneInfo> waterZone;
 };

@@ -1,0 +1,378 @@
+// The mover's physics step: the path position against a Python model of it,
+// a door's whole cycle driven by physics ticks, a lift carrying a capsule
+// and a rigid crate, a rider turned about a rotating mover, loops, a target
+// path position, and movers based on each other.
+#include "Audio/AudioModule.h"
+#include "Audio/HighLevelAudio.h"
+#include "tests/Support/PythonOracle.h"
+#include "tests/engine/PhysActorTestWorld.h"
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+using namespace Engine;
+using namespace PhysTest;
+
+namespace {
+
+using MoverMoveTest = PhysTest::Fixture;
+
+constexpr float kDt = 1.0f / 55.0f;
+
+std::string ModelScript()
+{
+    std::ifstream file(std::string(TEST_DATA_DIR) + "/../engine/mover_path_model.py");
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// A mover whose fixed keyframes are the given origins (time scale 1).
+ObjectPtr<Mover> MakeMover(const std::vector<Vec3>& origins)
+{
+    ObjectPtr<Mover> mover = CreateEngineObject<Mover>();
+    mover->numKeyframes = int32_t(origins.size());
+    for (size_t i = 0; i < origins.size(); i++)
+        mover->keyframes[i].origin = origins[i];
+    if (!origins.empty())
+        mover->origin = mover->movement->origin = mover->movement->prevOrigin = origins[0];
+    mover->bakedOrigin = mover->origin;
+    return mover;
+}
+
+// A capsule that counts the damage it takes.
+class Crushable : public Recorder {
+public:
+    static constexpr const char* kClassName = "Engine::TestMoverCrushable";
+    static inline ClassInfo* s_classInfo = nullptr;
+    static void RegisterClass(bool registering)
+    {
+        RegisterNativeClass<Crushable, &Crushable::s_classInfo>(registering, Recorder::kClassName, 0, nullptr);
+    }
+    float TakeDamage(const DamageInfo& damage) override
+    {
+        hits++;
+        lastAmount = damage.amount;
+        lastType = damage.damageType;
+        lastWho = damage.who.Get();
+        return 0;
+    }
+    int hits = 0;
+    float lastAmount = 0;
+    Name lastType;
+    Actor* lastWho = nullptr;
+};
+
+// One frame of the world's driver for the mover: physics, then the tick.
+void Frames(Mover& mover, int frames)
+{
+    for (int i = 0; i < frames; i++) {
+        mover.TickPhysics(kDt);
+        mover.Tick(kDt);
+    }
+}
+
+} // namespace
+
+// Path positions and segments over easing curves, powers, states, time
+// scales with a teleport (1, -1, 1, x), one keyframe and none, against the
+// Python model.
+TEST_F(MoverMoveTest, PathPositionAgreesWithTheModel)
+{
+    struct Case {
+        const char* name;
+        Mover::MoverState state;
+        float alpha, target, dt, moveTime, closeRatio;
+        Geom::Vec2 curve;
+        float power;
+        std::vector<float> scales;
+    };
+    const Geom::Vec2 linear = { 0.33333334f, 0.6666666f };
+    const std::vector<Case> cases = {
+        { "linear-opening", Mover::MOV_OPENING, 0.3f, -1, kDt, 0.5f, 1, linear, 1, { 1, 1, 1 } },
+        { "eased", Mover::MOV_OPENING, 0.3f, -1, kDt, 0.5f, 1, { 0.1f, 0.9f }, 1, { 1, 1, 1 } },
+        { "power-low", Mover::MOV_OPENING, 0.2f, -1, kDt, 0.5f, 1, linear, 2.5f, { 1, 2, 1 } },
+        { "power-high", Mover::MOV_OPENING, 0.7f, -1, kDt, 0.5f, 1, { 0.2f, 0.5f }, 3, { 1, 2, 1 } },
+        { "closing-slow", Mover::MOV_CLOSING, 0.5f, -1, kDt, 0.5f, 2, linear, 1, { 1, 1 } },
+        { "closing-to-zero", Mover::MOV_CLOSING, 0.001f, -1, kDt, 0.5f, 1, linear, 1, { 1, 1 } },
+        { "opening-to-one", Mover::MOV_OPENING, 0.999f, -1, kDt, 0.5f, 1, linear, 1, { 1, 1 } },
+        { "teleport-first-half", Mover::MOV_OPENING, 0.2f, -1, kDt, 0.5f, 1, linear, 1, { 1, -1, 1, 7 } },
+        { "teleport-second-half", Mover::MOV_OPENING, 0.6f, -1, kDt, 0.5f, 1, linear, 1, { 1, -1, 1, 7 } },
+        { "resting-open", Mover::MOV_OPEN, 1, -1, kDt, 0.5f, 1, linear, 1, { 1, 1 } },
+        { "target", Mover::MOV_CLOSED, 0, 0.4f, kDt, 0.5f, 1, linear, 1, { 1, 1, 1 } },
+        { "one-keyframe", Mover::MOV_OPENING, 0.2f, -1, kDt, 0.5f, 1, linear, 1, { 1 } },
+        { "no-keyframes", Mover::MOV_OPENING, 0.2f, -1, kDt, 0.5f, 1, linear, 1, {} },
+        { "no-positive-scale", Mover::MOV_OPENING, 0.2f, -1, kDt, 0.5f, 1, linear, 1, { 0, -1, 4 } },
+    };
+    std::ostringstream input;
+    for (const Case& c : cases) {
+        ObjectPtr<Mover> mover = CreateEngineObject<Mover>();
+        mover->moverState = c.state;
+        mover->interpolationAlpha = c.alpha;
+        mover->targetInterpolationAlpha = c.target;
+        mover->moveTime = c.moveTime;
+        mover->moveTimeCloseRatio = c.closeRatio;
+        mover->moveCurve = c.curve;
+        mover->moveCurvePower = c.power;
+        std::vector<Mover::Keyframe> path(c.scales.size());
+        for (size_t i = 0; i < path.size(); i++)
+            path[i].timeScale = c.scales[i];
+        int32_t segment = 0;
+        float fraction = 0;
+        float p = mover->ComputePathPosition(c.dt, path.data(), int32_t(path.size()), segment, fraction);
+        char line[512];
+        std::snprintf(line, sizeof line, "%s %d %.9g %.9g %.9g %.9g %.9g %.9g %.9g %.9g %d", c.name, int(c.state),
+                      c.alpha, c.target, c.dt, c.moveTime, c.closeRatio, c.curve.x, c.curve.y, c.power,
+                      int(path.size()));
+        input << line;
+        for (float s : c.scales)
+            input << " " << s;
+        std::snprintf(line, sizeof line, " %.9g %d %.9g\n", p, segment, fraction);
+        input << line;
+    }
+    std::istringstream result(RunPython(ModelScript(), input.str()));
+    std::string name, rest;
+    int ok = 0, seen = 0;
+    while (result >> name >> ok && std::getline(result, rest)) {
+        EXPECT_EQ(ok, 1) << name << ": model says" << rest;
+        seen++;
+    }
+    EXPECT_EQ(seen, int(cases.size()));
+}
+
+// A door touched by a walker opens over its move time, stays open for 5 s,
+// closes by itself and stays closed.
+TEST_F(MoverMoveTest, DoorOpensOnTouchStaysOpenFiveSecondsAndCloses)
+{
+    World world;
+    world.AddFloor(-50);
+    world.Build();
+    ObjectPtr<Mover> door = MakeMover({ { 0, 0, 0 }, { 0, 0, 3 } });
+    ObjectPtr<Recorder> walker = Spawn({ 5, 0, 1 });
+    world.BuildActorTree({ door.Get(), walker.Get() });
+    PhysActor::BumpInfo touch;
+    touch.who = walker.Get();
+    door->Bump(touch);
+    ASSERT_EQ(door->moverState, Mover::MOV_OPENING);
+    int frames = 0;
+    while (door->moverState == Mover::MOV_OPENING && frames < 100) {
+        Frames(*door.Get(), 1);
+        frames++;
+    }
+    EXPECT_EQ(door->moverState, Mover::MOV_OPEN);
+    EXPECT_NEAR(frames, 0.5f * 55, 1.0f);
+    EXPECT_NEAR(door->movement->origin.z, 3.0f, 1e-5f);
+    Frames(*door.Get(), 5 * 55 - 2);
+    EXPECT_EQ(door->moverState, Mover::MOV_OPEN);
+    Frames(*door.Get(), 3);
+    EXPECT_EQ(door->moverState, Mover::MOV_CLOSING);
+    Frames(*door.Get(), 30);
+    EXPECT_EQ(door->moverState, Mover::MOV_CLOSED);
+    EXPECT_NEAR(door->movement->origin.z, 0.0f, 1e-5f);
+    Frames(*door.Get(), 10 * 55);
+    EXPECT_EQ(door->moverState, Mover::MOV_CLOSED);
+}
+
+// A lift rising 3 units carries a capsule standing on it and a rigid crate
+// of four points resting on it, by the same displacement.
+TEST_F(MoverMoveTest, LiftCarriesACapsuleAndACrate)
+{
+    World world;
+    world.AddFloor(-50);
+    world.Build();
+    ObjectPtr<Mover> lift = MakeMover({ { 0, 0, 0 }, { 0, 0, 3 } });
+    lift->stayOpenTime = -1;
+    ObjectPtr<Recorder> rider = Spawn({ 1, 0, 1 });
+    ObjectPtr<Recorder> crate = CreateEngineObject<Recorder>();
+    crate->collision->shape = PhysActor::CS_RIGID_PARTICLE;
+    crate->movement->type = PhysActor::MT_RIGID_PARTICLE;
+    std::vector<Vec3> corners = { { -2, -1, 0.25f }, { -1, -1, 0.25f }, { -1, 0, 0.25f }, { -2, 0, 0.25f } };
+    for (const Vec3& c : corners) {
+        PhysActor::RigidPoint p;
+        p.prev = p.prevValid = p.pos = p.renderPos = c;
+        crate->rigid->points.Add(p);
+    }
+    crate->UpdateRigidParticle();
+    crate->movement->origin = crate->movement->prevOrigin = { -1.5f, -0.5f, 0.25f };
+    world.BuildActorTree({ lift.Get(), rider.Get(), crate.Get() });
+    rider->SetBaseActor(lift.Get());
+    crate->SetBaseActor(lift.Get());
+    queue.Drain();
+
+    lift->Trigger(nullptr);
+    Frames(*lift.Get(), 40);
+    ASSERT_EQ(lift->moverState, Mover::MOV_OPEN);
+    EXPECT_NEAR(rider->movement->origin.z, 4.0f, 1e-4f);
+    EXPECT_NEAR(rider->movement->origin.x, 1.0f, 1e-4f);
+    for (int i = 0; i < 4; i++) {
+        EXPECT_NEAR(crate->rigid->points[i].pos.z, 3.25f, 1e-4f) << i;
+        EXPECT_NEAR(crate->rigid->points[i].pos.x, corners[size_t(i)].x, 1e-4f) << i;
+    }
+    EXPECT_NEAR(crate->movement->origin.z, 3.25f, 1e-4f);
+    EXPECT_NEAR(lift->velocity.z, 0.0f, 1e-6f) << "at rest once open";
+}
+
+// A mover with one keyframe only turns: a rider 2 units off its axis is
+// carried a quarter turn around it in a second and turned with it.
+TEST_F(MoverMoveTest, RotatingMoverCarriesARiderAroundItsOrigin)
+{
+    World world;
+    world.AddFloor(-50);
+    world.Build();
+    ObjectPtr<Mover> turntable = MakeMover({ { 0, 0, 0 } });
+    turntable->moverRotation = { 90, 0, 0 };
+    turntable->moverState = Mover::MOV_OPENING;
+    ObjectPtr<Recorder> rider = Spawn({ 2, 0, 1 });
+    world.BuildActorTree({ turntable.Get(), rider.Get() });
+    rider->SetBaseActor(turntable.Get());
+    queue.Drain();
+    for (int i = 0; i < 55; i++)
+        turntable->TickPhysics(kDt);
+    EXPECT_NEAR(turntable->movement->angles.x, 90.0f, 1e-3f);
+    EXPECT_NEAR(rider->movement->origin.x, 0.0f, 1e-3f);
+    EXPECT_NEAR(rider->movement->origin.y, 2.0f, 1e-3f);
+    EXPECT_NEAR(rider->movement->origin.z, 1.0f, 1e-5f);
+    EXPECT_NEAR(rider->movement->angles.x, 90.0f, 1e-3f);
+    EXPECT_EQ(turntable->moverState, Mover::MOV_OPENING) << "no segment: the move never finishes";
+}
+
+// loops 2: the opening wraps twice and finishes at the second wrap, the
+// path position holding the wrapped value.
+TEST_F(MoverMoveTest, LoopsWrapBeforeTheOpeningFinishes)
+{
+    World world;
+    world.AddFloor(-50);
+    world.Build();
+    ObjectPtr<Mover> mover = MakeMover({ { 0, 0, 0 }, { 4, 0, 0 } });
+    mover->loops = 2;
+    mover->stayOpenTime = -1;
+    world.BuildActorTree({ mover.Get() });
+    mover->StartOpening();
+    int wraps = 0;
+    float last = 0;
+    int frames = 0;
+    while (mover->moverState == Mover::MOV_OPENING && frames < 500) {
+        mover->TickPhysics(kDt);
+        if (mover->interpolationAlpha < last)
+            wraps++;
+        last = mover->interpolationAlpha;
+        frames++;
+    }
+    EXPECT_EQ(mover->moverState, Mover::MOV_OPEN);
+    EXPECT_EQ(wraps, 2);
+    EXPECT_EQ(mover->loopCounter, 0);
+    EXPECT_LT(mover->interpolationAlpha, 0.05f);
+}
+
+// A target path position moves a closed mover straight to the middle of
+// its path without changing its state.
+TEST_F(MoverMoveTest, TargetPositionMovesWithoutChangingState)
+{
+    World world;
+    world.AddFloor(-50);
+    world.Build();
+    ObjectPtr<Mover> mover = MakeMover({ { 0, 0, 0 }, { 0, 0, 2 }, { 0, 0, 10 } });
+    world.BuildActorTree({ mover.Get() });
+    mover->targetInterpolationAlpha = 0.5f;
+    mover->TickPhysics(kDt);
+    EXPECT_EQ(mover->moverState, Mover::MOV_CLOSED);
+    EXPECT_NEAR(mover->interpolationAlpha, 0.5f, 1e-6f);
+    EXPECT_NEAR(mover->movement->origin.z, 2.0f, 1e-5f);
+}
+
+// A slab closing onto a capsule standing under it, without pushing: with
+// BA_RESET it turns back to opening in the same tick and plays its block
+// sound; with BA_CRUSH it stays put, closing, and crushes every tick.
+TEST_F(MoverMoveTest, BlockedMoverResetsOrCrushes)
+{
+    Crushable::RegisterClass(true);
+    Audio::Init();
+    for (Mover::BlockAction action : { Mover::BA_RESET, Mover::BA_CRUSH }) {
+        // Actors go first, then the world, then the sound system they used.
+        RefPtr<HighLevelAudio> audio = new HighLevelAudio(4);
+        World world;
+        world.AddFloor(0);
+        int32_t slab = world.AddBrushBox({ -1, -1, 0 }, { 1, 1, 0.2f });
+        world.Build();
+        world.runtime->AttachAudio(audio.Get());
+        ObjectPtr<Mover> mover = MakeMover({ { 0, 0, 0 }, { 0, 0, 3 } });
+        mover->mapBrush = slab;
+        mover->moverState = Mover::MOV_OPEN;
+        mover->stayOpenTime = -1;
+        mover->Loaded();
+        mover->pushBlock = false;
+        mover->blockAction = action;
+        mover->blockSound = String::StringFromCStr("thud");
+        ObjectPtr<Crushable> capsule = CreateEngineObject<Crushable>();
+        capsule->origin = capsule->movement->origin = capsule->movement->prevOrigin = { 0, 0, 1.0f };
+        world.BuildActorTree({ mover.Get(), capsule.Get() });
+        mover->StartClosing();
+
+        int frames = 0;
+        while (mover->moverState == Mover::MOV_CLOSING && capsule->hits == 0 && frames < 200) {
+            Frames(*mover.Get(), 1);
+            frames++;
+        }
+        if (action == Mover::BA_RESET) {
+            EXPECT_EQ(mover->moverState, Mover::MOV_OPENING);
+            EXPECT_EQ(capsule->hits, 0);
+        } else {
+            EXPECT_EQ(mover->moverState, Mover::MOV_CLOSING);
+            EXPECT_EQ(capsule->hits, 1);
+            EXPECT_EQ(capsule->lastAmount, 1000000.0f);
+            EXPECT_EQ(capsule->lastType, Name::FromCStr("crush"));
+            EXPECT_EQ(capsule->lastWho, mover.Get());
+            Frames(*mover.Get(), 3);
+            EXPECT_EQ(capsule->hits, 4) << "crushed again every tick";
+            EXPECT_EQ(mover->moverState, Mover::MOV_CLOSING);
+        }
+        EXPECT_EQ(mover->movement->origin, mover->movement->prevOrigin) << "reverted to the start of the tick";
+        EXPECT_GT(mover->movement->origin.z, 1.0f);
+        ASSERT_NE(mover->soundSlots, nullptr);
+        EXPECT_STREQ(mover->soundSlots[1].pendingSound.CStr(), "thud");
+        EXPECT_EQ(capsule->movement->origin, (Vec3{ 0, 0, 1.0f }));
+    }
+    Crushable::RegisterClass(false);
+}
+
+// A wall sliding along +x pushes a capsule standing in its way ahead of
+// it and reaches its open end.
+TEST_F(MoverMoveTest, WallPushesACapsuleAhead)
+{
+    World world;
+    world.AddFloor(0);
+    int32_t wall = world.AddBrushBox({ -0.1f, -1, 0.05f }, { 0.1f, 1, 2 });
+    world.Build();
+    ObjectPtr<Mover> mover = MakeMover({ { 0, 0, 0 }, { 4, 0, 0 } });
+    mover->mapBrush = wall;
+    mover->moveTime = 2;
+    mover->stayOpenTime = -1;
+    mover->Loaded();
+    ObjectPtr<Recorder> capsule = Spawn({ 2, 0, 1.01f });
+    world.BuildActorTree({ mover.Get(), capsule.Get() });
+    mover->StartOpening();
+    Frames(*mover.Get(), 2 * 55 + 5);
+    EXPECT_EQ(mover->moverState, Mover::MOV_OPEN);
+    EXPECT_NEAR(mover->movement->origin.x, 4.0f, 1e-5f);
+    EXPECT_GT(capsule->movement->origin.x, 3.5f) << "pushed ahead of the wall";
+    EXPECT_NEAR(capsule->movement->origin.y, 0.0f, 0.2f);
+}
+
+// Two movers based on each other (a script can link them so): moving one
+// moves the other once and comes back, instead of recursing without end.
+TEST_F(MoverMoveTest, MoversBasedOnEachOtherMoveOnce)
+{
+    World world;
+    world.AddFloor(-50);
+    world.Build();
+    ObjectPtr<Mover> a = MakeMover({ { 0, 0, 0 }, { 0, 0, 2 } });
+    ObjectPtr<Mover> b = MakeMover({ { 5, 0, 0 } });
+    world.BuildActorTree({ a.Get(), b.Get() });
+    a->basedActors->Add(WeakObjectPtr<PhysActor>(b.Get()));
+    b->basedActors->Add(WeakObjectPtr<PhysActor>(a.Get()));
+    a->basedActors->Add(WeakObjectPtr<PhysActor>(a.Get()));
+    EXPECT_TRUE(a->SimulateMove({ 0, 0, 0 }, { 0, 0, 0 }, { 0, 0, 1 }, { 0, 0, 0 }));
+    EXPECT_EQ(a->movement->origin, (Vec3{ 0, 0, 1 }));
+    EXPECT_EQ(b->movement->origin, (Vec3{ 5, 0, 1 }));
+}
