@@ -277,7 +277,6 @@ Brush::Brush()
 
 Mover::Mover() : touchOpenClass(Name::FromCStr(PhysActor::kClassName)) { reserved16 |= kKindMover; }
 Light::Light() : dynamicEffect(new DynamicEffect()) {}
-ZoneInfo::ZoneInfo() = default;
 
 NavAgent::NavAgent() : navigation(new Navigation())
 {
@@ -291,7 +290,6 @@ DynamicLight::DynamicLight() : cascadeData(new CascadeData()) { reserved16 |= kK
 CustomRender::CustomRender() { reserved16 |= kKindCustomRender; }
 Render2D::Render2D() = default;
 Game::Game() = default;
-NavMeshLink::NavMeshLink() = default;
 RenderTextureBase::RenderTextureBase() : textureName(String::StringFromCStr("*render_texture")) {}
 RenderTexture2D::RenderTexture2D() = default;
 RenderTexture3D::RenderTexture3D() = default;
@@ -300,16 +298,12 @@ Render3D::Render3D() = default;
 // The properties of these classes come with the systems that own them.
 void Light::DescribeType(Light*, ClassInfo*) {}
 void PhysActor::DescribeType(PhysActor*, ClassInfo*) {}
-void ZoneInfo::DescribeType(ZoneInfo*, ClassInfo*) {}
 void Brush::DescribeType(Brush*, ClassInfo*) {}
 void Mover::DescribeType(Mover*, ClassInfo*) {}
 void Model::DescribeType(Model*, ClassInfo*) {}
 void ParticleEffect::DescribeType(ParticleEffect*, ClassInfo*) {}
 void DynamicLight::DescribeType(DynamicLight*, ClassInfo*) {}
 void NavAgent::DescribeType(NavAgent*, ClassInfo*) {}
-void ReflectionProbe::DescribeType(ReflectionProbe*, ClassInfo*) {}
-void PathCurve::DescribeType(PathCurve*, ClassInfo*) {}
-void NavMeshLink::DescribeType(NavMeshLink*, ClassInfo*) {}
 void CustomRender::DescribeType(CustomRender*, ClassInfo*) {}
 void RenderTextureBase::DescribeType(RenderTextureBase*, ClassInfo*) {}
 void RenderTexture3D::DescribeType(RenderTexture3D*, ClassInfo*) {}
