@@ -1444,7 +1444,8 @@ public:
     ~NavAgent() override;
 
     // Frame hooks: route requests and steering run in TickAsync, arrival is
-    // announced in PostTickAsync, stuck time is measured per physics step.
+    // announced in PostTickAsync ("GoalReached", then goalReachedEvent
+    // triggered), stuck time is measured per physics step.
     void Tick(float dt) override;
     void TickAsync(float dt) override;
     void PostTickAsync(float dt) override;

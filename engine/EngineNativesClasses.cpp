@@ -602,18 +602,27 @@ void VM_CALL ModelGetBoneTransformWorldspace(NativeFrame* frame)
 
 void VM_CALL NavAgentNavigateTo(NativeFrame* frame)
 {
-    NavAgent* agent = This<NavAgent>(frame);
-    if (!agent)
-        return;
-    agent->navigation->goal = Read<Vec3>(frame, 1);
-    agent->navigation->dirtyFlag = true;
-    agent->navigation->stuckTime = 0.0f;
+    if (NavAgent* agent = This<NavAgent>(frame))
+        agent->NavigateTo(Read<Vec3>(frame, 1));
 }
 
 void VM_CALL NavAgentIsNavigating(NativeFrame* frame)
 {
     if (NavAgent* agent = This<NavAgent>(frame))
         Write(frame, 1, agent->navigation->navigating);
+}
+
+void VM_CALL NavAgentPickRandomGoal(NativeFrame* frame)
+{
+    if (NavAgent* agent = This<NavAgent>(frame))
+        Write(frame, 3, agent->PickRandomGoal(Read<float>(frame, 1), Read<bool>(frame, 2)));
+}
+
+// The centre takes two slots, so radius and flag follow at 3 and 4.
+void VM_CALL NavAgentPickRandomGoalAround(NativeFrame* frame)
+{
+    if (NavAgent* agent = This<NavAgent>(frame))
+        Write(frame, 5, agent->PickRandomGoalAround(Read<Vec3>(frame, 1), Read<float>(frame, 3), Read<bool>(frame, 4)));
 }
 
 // Engine::Game ---------------------------------------------------------------------
@@ -958,9 +967,9 @@ const EngineNative kClassNatives[] = {
     { "Engine::Model::FindBoneIndex", &ModelFindBoneIndex },
     { "Engine::Model::RaycastBoneName", &Neutral },
     // Engine::NavAgent
-    { "Engine::NavAgent::GoalReached", &Neutral },
-    { "Engine::NavAgent::PickRandomGoal", &Neutral },
-    { "Engine::NavAgent::PickRandomGoalAround", &Neutral },
+    { "Engine::NavAgent::GoalReached", &Call0<NavAgent, &NavAgent::GoalReached> },
+    { "Engine::NavAgent::PickRandomGoal", &NavAgentPickRandomGoal },
+    { "Engine::NavAgent::PickRandomGoalAround", &NavAgentPickRandomGoalAround },
     { "Engine::NavAgent::NavigateTo", &NavAgentNavigateTo },
     { "Engine::NavAgent::IsNavigating", &NavAgentIsNavigating },
     // Engine::Render2D

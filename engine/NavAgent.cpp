@@ -362,6 +362,7 @@ void NavAgent::PostTickAsync(float dt)
     if (goalReachedPending) {
         goalReachedPending = false;
         SendGoalReached();
+        TriggerEvent(navigation->goalReachedEvent);
     }
     DrawNavigation(*this);
 }

@@ -7,8 +7,11 @@
 #include "engine/EngineNatives.h"
 #include "engine/EngineNativesFrame.h"
 #include "engine/MapInfo.h"
+#include "engine/Runtime.h"
+#include "engine/ThreadRandom.h"
 #include "tests/engine/EngineClassesFixture.h"
 #include "tests/engine/NativeTestFrame.h"
+#include "tests/engine/NavTestMeshes.h"
 
 #include <gtest/gtest.h>
 
@@ -232,6 +235,52 @@ TEST_F(NativeSlots, ImpulsesWakeOnlyWhenTheyPush)
     EXPECT_EQ(actor->velocity, push) << "particle impulses leave the body's velocity";
 }
 
+// The random-goal natives on a 10 x 10 floor: the centre's two slots come
+// before radius and flag, and the point lands after them, on the mesh
+// (route height: half the agent height of 2 above it) and within the
+// radius of its centre.
+TEST_F(NativeSlots, RandomGoalsReadTheirCentreAndRadius)
+{
+    ASSERT_NE(Runtime::Create(), nullptr);
+    Runtime* runtime = GetRuntime();
+    NavTest::MeshBuilder floor;
+    floor.Grid(0, 0, 0, 10, 10, [](int32_t, int32_t) { return true; });
+    runtime->map.navMeshes.Add(floor.Build());
+    runtime->nav.AttachMap(&runtime->map);
+    ObjectPtr<NavAgent> agent = CreateEngineObject<NavAgent>();
+    agent->movement->origin = { 2, 2, 1 };
+    // A draw that misses the circle sixteen times falls back to the nearest
+    // miss; a known sequence keeps the draws the same on every run.
+    SeedThreadRandom(12345, 67890);
+    for (int32_t draw = 0; draw < 20; draw++) {
+        TestFrame around(agent.Get());
+        around.Set(1, Vec3{ 7, 7, 1 });
+        around.Set(3, 1.5f);
+        around.Set(4, true);
+        around.Call("Engine::NavAgent::PickRandomGoalAround");
+        Vec3 p = around.Get<Vec3>(5);
+        EXPECT_LE((p - Vec3{ 7, 7, 1 }).Length(), 1.5f + 1e-4f) << draw;
+        EXPECT_NEAR(p.z, 1.0f, 1e-5f);
+        EXPECT_EQ(around.slots[6] >> 32, TestFrame::kMarker >> 32) << "a vec3 result leaves its last four bytes";
+
+        TestFrame own(agent.Get());
+        own.Set(1, 1.0f);
+        own.Set(2, true);
+        own.Call("Engine::NavAgent::PickRandomGoal");
+        Vec3 q = own.Get<Vec3>(3);
+        EXPECT_LE((q - Vec3{ 2, 2, 1 }).Length(), 1.0f + 1e-4f) << "around the movement origin";
+    }
+    // A hull past the mesh list picks nothing.
+    agent->navigation->hullIndex = 1;
+    TestFrame none(agent.Get());
+    none.Set(1, 1.0f);
+    none.Set(2, false);
+    none.Call("Engine::NavAgent::PickRandomGoal");
+    EXPECT_EQ(none.Get<Vec3>(3), Vec3(0, 0, 0));
+    agent = ObjectPtr<NavAgent>();
+    Runtime::Destroy();
+}
+
 // Generated code does not check `this` before a method native: a null
 // object must leave every slot as it was instead of crashing the host.
 TEST_F(NativeSlots, MethodNativesOnANullObjectDoNothing)
@@ -242,6 +291,7 @@ TEST_F(NativeSlots, MethodNativesOnANullObjectDoNothing)
         "Engine::PhysActor::ApplyImpulse", "Engine::PhysActor::IsSleeping", "Engine::Model::FindBoneIndex",
         "Engine::Render2D::SetUV2", "Engine::Game::GetCanvas", "Engine::MapInfo::AddPrecachePoint",
         "Core::Object::Attach", "Engine::NavAgent::NavigateTo", "Engine::Actor::FindActorByName",
+        "Engine::NavAgent::PickRandomGoal", "Engine::NavAgent::PickRandomGoalAround",
     };
     for (const char* name : natives) {
         TestFrame frame(nullptr);

@@ -2,11 +2,14 @@
 // physics step and a navigation mesh over it, driven frame by frame (physics
 // step, Tick, TickAsync, PostTickAsync, the main-thread queue).
 #include "Core/Config/CVar.h"
+#include "Core/Reflect/Package.h"
 #include "engine/RenderState.h"
 #include "tests/engine/NavTestMeshes.h"
 #include "tests/engine/PhysActorTestWorld.h"
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 extern IntCVar cv_r_nav;
 
@@ -19,6 +22,24 @@ namespace {
 constexpr float kDt = 1.0f / 55.0f;
 constexpr float kLift = 1.5f;   // the capsule's centre above the floor
 
+// Arrival announcements and triggers in the order they happen.
+std::vector<std::string> g_announced;
+
+// An actor that logs the triggers it receives.
+class Door : public Actor {
+public:
+    static constexpr const char* kClassName = "Engine::TestNavDoor";
+    static inline ClassInfo* s_classInfo = nullptr;
+    static void RegisterClass(bool registering)
+    {
+        RegisterNativeClass<Door, &Door::s_classInfo>(registering, Actor::kClassName, 0, nullptr);
+    }
+    void Trigger(Actor* instigator) override
+    {
+        g_announced.push_back(std::string("Trigger<-") + instigator->name.ToString().CStr());
+    }
+};
+
 // An agent that counts its arrivals and jumps.
 class TestAgent : public NavAgent {
 public:
@@ -28,7 +49,11 @@ public:
     {
         RegisterNativeClass<TestAgent, &TestAgent::s_classInfo>(registering, NavAgent::kClassName, 0, nullptr);
     }
-    void GoalReached() override { arrivals++; }
+    void GoalReached() override
+    {
+        arrivals++;
+        g_announced.push_back("GoalReached");
+    }
     void Jump(float speed) override
     {
         jumps.push_back(speed);
@@ -44,9 +69,12 @@ protected:
     {
         Fixture::SetUp();
         TestAgent::RegisterClass(true);
+        Door::RegisterClass(true);
+        g_announced.clear();
     }
     void TearDown() override
     {
+        Door::RegisterClass(false);
         TestAgent::RegisterClass(false);
         Fixture::TearDown();
     }
@@ -97,13 +125,22 @@ float FlatDistance(const Vec3& a, const Vec3& b)
 
 } // namespace
 
-TEST_F(NavAgentTest, WalksItsRouteAndAnnouncesArrivalOnce)
+TEST_F(NavAgentTest, WalksItsRouteAndAnnouncesArrivalOnceThenTriggersItsEvent)
 {
     World world;
     world.AddFloor(0, 50);
     world.Build();
     AttachNavigation(world, Floor(0, 20, 6));
     ObjectPtr<TestAgent> a = SpawnAgent(world, { 1, 3, 0 });
+    // The agent and a door tagged with its arrival event share a level.
+    ObjectPtr<Core::Package> level(
+        static_cast<Core::Package*>(ClassRegistry::CreateObject(Name::FromCStr(Core::Package::kClassName))));
+    ObjectPtr<Door> door = CreateEngineObject<Door>();
+    door->tag = Name::FromCStr("arrived");
+    a->name = Name::FromCStr("walker");
+    ASSERT_TRUE(level->AddChild(a.Get()));
+    ASSERT_TRUE(level->AddChild(door.Get()));
+    a->navigation->goalReachedEvent = Name::FromCStr("arrived");
     Vec3 goal = { 16, 4, kLift };
     a->NavigateTo(goal);
     EXPECT_TRUE(a->navigation->dirtyFlag);
@@ -121,6 +158,8 @@ TEST_F(NavAgentTest, WalksItsRouteAndAnnouncesArrivalOnce)
     for (int frame = 0; frame < 100; frame++)
         Frame(a.Get());
     EXPECT_EQ(a->arrivals, 1);
+    // The script event first, then the arrival event, each once.
+    EXPECT_EQ(g_announced, (std::vector<std::string>{ "GoalReached", "Trigger<-walker" }));
     // It faced its way: the yaw turned toward +x.
     EXPECT_LT(std::fabs(std::remainder(a->movement->angles.x, 360.0f)), 60.0f);
 }
