@@ -365,24 +365,30 @@ void VM_CALL PhysApplyImpulse(NativeFrame* frame)
     points[particle].prev = points[particle].prev - *impulse * kParticleImpulseShare;
 }
 
+// The argument is the event's BumpInfo record, passed by reference.
 void VM_CALL PhysBump(NativeFrame* frame)
 {
     PhysActor* actor = This<PhysActor>(frame);
-    if (!actor)
-        return;
-    PhysActor::BumpInfo info;
-    info.who = static_cast<PhysActor*>(frame->ArgPointer(1));
-    actor->Bump(info);
+    const PhysActor::BumpInfo* info = Ref<PhysActor::BumpInfo>(frame, 1);
+    if (actor && info)
+        actor->Bump(*info);
 }
 
+// The argument is the event's BumpInfo record, passed by reference.
 void VM_CALL PhysBumpInto(NativeFrame* frame)
 {
     PhysActor* actor = This<PhysActor>(frame);
-    if (!actor)
-        return;
-    PhysActor::BumpInfo info;
-    info.who = static_cast<PhysActor*>(frame->ArgPointer(1));
-    actor->BumpInto(info);
+    const PhysActor::BumpInfo* info = Ref<PhysActor::BumpInfo>(frame, 1);
+    if (actor && info)
+        actor->BumpInto(*info);
+}
+
+void VM_CALL PhysBounce(NativeFrame* frame)
+{
+    PhysActor* actor = This<PhysActor>(frame);
+    const Vec3* normal = Ref<Vec3>(frame, 1);
+    if (actor && normal)
+        actor->Bounce(*normal);
 }
 
 void VM_CALL PhysTakeDamage(NativeFrame* frame)
@@ -390,7 +396,7 @@ void VM_CALL PhysTakeDamage(NativeFrame* frame)
     PhysActor* actor = This<PhysActor>(frame);
     const PhysActor::DamageInfo* damage = Ref<PhysActor::DamageInfo>(frame, 1);
     if (actor && damage)
-        actor->TakeDamage(*damage);
+        Write(frame, 2, actor->TakeDamage(*damage));
 }
 
 void VM_CALL PhysToggleWater(NativeFrame* frame)
@@ -803,7 +809,7 @@ const EngineNative kClassNatives[] = {
     { "Engine::PhysActor::Think", &Call0<PhysActor, &PhysActor::Think> },
     { "Engine::PhysActor::CanSee", &NullStrongResult<3> },
     { "Engine::PhysActor::CanSeeAnyOf", &NullStrongResult<4> },
-    { "Engine::PhysActor::Bounce", &Neutral },
+    { "Engine::PhysActor::Bounce", &PhysBounce },
     { "Engine::PhysActor::Bump", &PhysBump },
     { "Engine::PhysActor::BumpInto", &PhysBumpInto },
     { "Engine::PhysActor::Landed", &Neutral },

@@ -29,6 +29,19 @@ int32_t ActorScriptScene::FindOwnMethod(const char* className, const char* metho
                                   StringView::StringViewChars(method, int32_t(strlen(method))), stopAtNative);
 }
 
+int32_t ActorScriptScene::FieldOffset(const char* className, const char* field) const
+{
+    const Array<DataType*>* types = Module().GetTypes();
+    if (!types)
+        return -1;
+    for (const DataType* type : *types)
+        if (type->kind == Kind_Class && type->name == String::StringFromCStr(className)) {
+            const TypeMember* member = type->FindMember(String::StringFromCStr(field));
+            return member ? int32_t(member->offset) : -1;
+        }
+    return -1;
+}
+
 int32_t ActorScriptScene::VmMode() const { return Module().Mode(); }
 
 int ActorScriptScene::Logged(const std::string& text) const { return state->game.Logged(text); }

@@ -237,4 +237,59 @@ protected:
     TaskQueue queue;
 };
 
+// The crowd scenes' world: a floor with stairs of 0.1 and 0.2, a wall, a
+// ladder, a ramp of normal z 0.8, and water below z = 2 where x > 30.
+struct CrowdWorld : World {
+    CrowdWorld()
+    {
+        AddFloor(0, 60);
+        AddBox({ 5, -20, -1 }, { 8, 20, 0.1f });     // a stair of 0.1
+        AddBox({ 8, -20, -1 }, { 11, 20, 0.3f });    // then one of 0.2 more
+        AddBox({ -20, 20, 0 }, { 20, 21, 6 });       // a wall
+        AddBox({ -20, -22, 0 }, { -19, -12, 5 }, Engine::kSurfaceLadder);
+        AddQuad({ -10, -10, 0 }, { -10, 0, 7.5f }, { -16, 0, 7.5f }, { -16, -10, 0 }, { 0, -0.6f, 0.8f });
+        AddBox({ 30, -30, -4 }, { 31, 30, 0 });      // the pool's rim is the floor's edge
+        Build();
+        int32_t root = AddWaterNode({ 1, 0, 0 }, -30, nullptr, nullptr);
+        int32_t pool = AddWaterNode({ 0, 0, 1 }, -2, WaterZone(), nullptr);
+        runtime->renderState->mapRenderer.zoneBsp[root].front = pool;
+    }
+};
+
+// The move type of a crowd's actor by its index: walkers, bouncers,
+// flyers, ghosts and swimmers.
+inline Engine::PhysActor::MoveType CrowdMoveType(int index)
+{
+    const Engine::PhysActor::MoveType types[] = { Engine::PhysActor::MT_WALKING, Engine::PhysActor::MT_WALKING,
+                                                  Engine::PhysActor::MT_BOUNCING, Engine::PhysActor::MT_FLYING,
+                                                  Engine::PhysActor::MT_GHOST, Engine::PhysActor::MT_SWIMMING };
+    return types[index % 6];
+}
+
+// Places and sets up the index-th actor of a crowd from a seeded random
+// sequence; every tenth (from the fourth) starts above an earlier one.
+inline void PlaceCrowdActor(Engine::PhysActor& a, int index, uint32_t& seed,
+                            const std::vector<Engine::PhysActor*>& earlier)
+{
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return float(seed >> 8) / 16777216.0f;
+    };
+    Engine::PhysActor::MoveType type = CrowdMoveType(index);
+    Vec3 p = { next() * 50 - 25, next() * 36 - 18, 1.05f + next() * 4 };
+    if (type == Engine::PhysActor::MT_SWIMMING)
+        p = { 35 + next() * 20, next() * 40 - 20, 1.0f };
+    if (index % 10 == 3)
+        p = earlier[size_t(index - 3)]->movement->origin + Vec3{ 0, 0, 2.5f };  // lands on another actor
+    a.origin = a.movement->origin = a.movement->prevOrigin = p;
+    a.movement->type = type;
+    a.movement->canClimb = true;
+    a.movement->canSwim = index % 4 == 0;
+    a.movement->restitution = 0.7f;
+    a.angles = { next() * 360, 0, 0 };
+    a.controller->forward = next() < 0.6f ? 1.0f : 0.0f;
+    a.controller->left = next() < 0.3f ? 0.5f : 0.0f;
+    a.velocity = { next() * 6 - 3, next() * 6 - 3, next() * 4 };
+}
+
 } // namespace PhysTest
