@@ -299,9 +299,7 @@ Render3D::Render3D() = default;
 
 // The properties of these classes come with the systems that own them.
 void Light::DescribeType(Light*, ClassInfo*) {}
-void PhysActor::DescribeType(PhysActor*, ClassInfo*) {}
 void ZoneInfo::DescribeType(ZoneInfo*, ClassInfo*) {}
-void Brush::DescribeType(Brush*, ClassInfo*) {}
 void Mover::DescribeType(Mover*, ClassInfo*) {}
 void Model::DescribeType(Model*, ClassInfo*) {}
 void ParticleEffect::DescribeType(ParticleEffect*, ClassInfo*) {}

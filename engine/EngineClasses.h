@@ -633,6 +633,11 @@ public:
     // A point inside the capsule grown by margin is moved to where the line
     // along direction leaves it; other points are returned unchanged.
     Geom::Vec3 AdjustProjectile(const Geom::Vec3& point, const Geom::Vec3& direction, float margin);
+    // The target, or the first candidate, that this actor sees from its eye
+    // within its field of view and sight range; `mode` is the team mask a
+    // seen actor shares. Null when none is seen or there is no world.
+    Actor* CanSee(Actor* target, uint32_t mode);
+    Actor* CanSeeAnyOf(Actor* const* candidates, int32_t count, uint32_t mode);
     // Whether the zone at movement.origin is a water zone.
     bool IsInWater();
     // Grows the first collision-world entry by the current bounds (movers).

@@ -383,6 +383,23 @@ void VM_CALL PhysBumpInto(NativeFrame* frame)
         actor->BumpInto(*info);
 }
 
+// The seen actor is returned as a strong reference.
+void VM_CALL PhysCanSee(NativeFrame* frame)
+{
+    if (PhysActor* actor = This<PhysActor>(frame))
+        AssignStrong(frame, 3, actor->CanSee(static_cast<Actor*>(frame->ArgPointer(1)), Read<uint32_t>(frame, 2)));
+}
+
+void VM_CALL PhysCanSeeAnyOf(NativeFrame* frame)
+{
+    PhysActor* actor = This<PhysActor>(frame);
+    if (!actor)
+        return;
+    ScriptArrayRef list = ArrayRef(frame, 1);
+    Actor* const* candidates = reinterpret_cast<Actor* const*>(list.data);
+    AssignStrong(frame, 4, actor->CanSeeAnyOf(candidates, list.data ? list.count : 0, Read<uint32_t>(frame, 3)));
+}
+
 void VM_CALL PhysBounce(NativeFrame* frame)
 {
     PhysActor* actor = This<PhysActor>(frame);
@@ -807,8 +824,8 @@ const EngineNative kClassNatives[] = {
     { "Engine::PhysActor::SetBaseActor", &Neutral },
     { "Engine::PhysActor::UpdateRigidParticle", &Neutral },
     { "Engine::PhysActor::Think", &Call0<PhysActor, &PhysActor::Think> },
-    { "Engine::PhysActor::CanSee", &NullStrongResult<3> },
-    { "Engine::PhysActor::CanSeeAnyOf", &NullStrongResult<4> },
+    { "Engine::PhysActor::CanSee", &PhysCanSee },
+    { "Engine::PhysActor::CanSeeAnyOf", &PhysCanSeeAnyOf },
     { "Engine::PhysActor::Bounce", &PhysBounce },
     { "Engine::PhysActor::Bump", &PhysBump },
     { "Engine::PhysActor::BumpInto", &PhysBumpInto },

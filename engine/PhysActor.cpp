@@ -385,6 +385,20 @@ Vec3 PhysActor::AdjustProjectile(const Vec3& point, const Vec3& direction, float
     return start - n * t;
 }
 
+// The eye sits collision.height above the rendered origin and looks along
+// the rotation's forward row, pitch included, as far as the sight range.
+Actor* PhysActor::CanSeeAnyOf(Actor* const* candidates, int32_t count, uint32_t mode)
+{
+    Runtime* runtime = GetRuntime();
+    if (runtime == nullptr)
+        return nullptr;
+    Vec3 eye = { origin.x, origin.y, origin.z + collision->height };
+    Vec3 view = GetLocalOrientationMat3().rows[0] * senses->sightRange;
+    return Trace::CanSee(runtime->trace, candidates, count, mode, eye, view, senses->fov, this);
+}
+
+Actor* PhysActor::CanSee(Actor* target, uint32_t mode) { return CanSeeAnyOf(&target, 1, mode); }
+
 bool PhysActor::IsInWater()
 {
     Runtime* runtime = GetRuntime();

@@ -42,6 +42,25 @@ std::string DumpClass(const ClassInfo& classInfo)
     return out.str();
 }
 
+// Each class property's value text on a fresh object: the reflected
+// defaults, with owned records expanded.
+std::string DumpValues(const ClassInfo& classInfo, const void* object)
+{
+    std::ostringstream out;
+    for (const PropertyInfo* property : classInfo.properties)
+        out << property->name.ToString().CStr() << " = "
+            << PropertyInfo::ToText(property, object, true, false).CStr() << "\n";
+    return out.str();
+}
+
+std::string ReadGolden(const char* name)
+{
+    std::ifstream file(std::string(TEST_DATA_DIR "/engine/") + name);
+    std::stringstream golden;
+    golden << file.rdbuf();
+    return golden.str();
+}
+
 } // namespace
 
 TEST_F(ActorType, MatchesTheGoldenDump)
@@ -71,4 +90,32 @@ TEST_F(ActorType, ShowAnglesIsABitOfTheEditorFlags)
     EXPECT_EQ(actor->editor->flags, 0xAu);
     ASSERT_TRUE(PropertyInfo::SetValueFromText(showAngles, actor->editor.Get(), "0", 1));
     EXPECT_EQ(actor->editor->flags, 0x8u);
+}
+
+// The physics actor's and the brush's types: enums and records in the
+// class scope, properties in the editor's order with their flags, and the
+// defaults a fresh object shows through them.
+TEST_F(ActorType, PhysActorAndBrushMatchTheirGoldenDumps)
+{
+    struct Case {
+        ClassInfo* classInfo;
+        const char* golden;
+    };
+    ObjectPtr<PhysActor> phys = CreateEngineObject<PhysActor>();
+    ObjectPtr<Brush> brush = CreateEngineObject<Brush>();
+    ASSERT_TRUE(phys && brush);
+    for (const Case& c : { Case{ PhysActor::StaticClass(), "PhysActorType.txt" }, Case{ Brush::StaticClass(), "BrushType.txt" } }) {
+        ASSERT_NE(c.classInfo, nullptr) << c.golden;
+        std::string dump = DumpClass(*c.classInfo);
+        const void* object = c.classInfo == Brush::StaticClass() ? static_cast<const void*>(brush.Get()) : phys.Get();
+        for (const TypeInfo* type : c.classInfo->types)
+            if (type->kind == TypeEnum) {
+                dump += "enum " + std::string(type->name.ToString().CStr());
+                for (const EnumItem& item : type->items)
+                    dump += " " + std::string(item.name.ToString().CStr()) + "=" + std::to_string(item.value);
+                dump += "\n";
+            }
+        dump += DumpValues(*c.classInfo, object);
+        EXPECT_EQ(dump, ReadGolden(c.golden)) << c.golden;
+    }
 }

@@ -119,11 +119,13 @@ public:
                 { -extent, extent, height }, { 0, 0, 1 });
     }
 
-    // Builds the compiled map (brush 0: every triangle) and attaches it.
+    // Builds the compiled map (brush 0: every triangle, in its collision
+    // tree for sweeps and its render tree for rays) and attaches it.
     void Build()
     {
         Engine::MapFile& map = runtime->map;
-        auto tree = new Engine::MapKdTree(1e-4f);
+        Array<uint32_t> elements;
+        Array<Box3> boxes;
         for (const Triangle& t : triangles) {
             uint32_t packed[3];
             for (int k = 0; k < 3; k++) {
@@ -145,12 +147,21 @@ public:
             for (const Vec3& v : t.v)
                 box.AddPoint(v);
             box.Inflate(1e-4f);
-            tree->elements.Add(index);
-            tree->elementBoxes.Add(box);
+            elements.Add(index);
+            boxes.Add(box);
         }
-        tree->Build(4, false);
+        auto makeTree = [&elements, &boxes] {
+            auto tree = new Engine::MapKdTree(1e-4f);
+            for (int32_t i = 0; i < elements.count; i++) {
+                tree->elements.Add(elements[i]);
+                tree->elementBoxes.Add(boxes[i]);
+            }
+            tree->Build(4, false);
+            return OwnPtr<Engine::MapKdTree>(tree);
+        };
         Engine::MapBrush& brush = map.AddMapBrush();
-        brush.collisionTree = OwnPtr<Engine::MapKdTree>(tree);
+        brush.collisionTree = makeTree();
+        brush.renderTree = makeTree();
         runtime->trace.AttachMap(&map);
     }
 
