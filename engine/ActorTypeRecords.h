@@ -1,10 +1,10 @@
 // Helpers of the actor classes' type descriptions: a nested record becomes a
-// struct type in the class scope, and an owned record (held by OwnPtr) is
+// struct type in the class scope, and an owned record (held by PooledPtr) is
 // reflected as "ref<T>" so its fields are saved and edited as nested
 // properties of the actor. Included by the DescribeType sources only.
 #pragma once
 
-#include "Core/Containers/OwnPtr.h"
+#include "Core/Containers/PooledReference.h"
 #include "Core/Reflect/ClassInfo.h"
 #include "Core/Reflect/TypeInfo.h"
 
@@ -23,9 +23,9 @@ inline void AddRecord(ClassInfo* classInfo, StructInfo* record)
 
 // The owner pointer has the reference's layout.
 template<class T>
-const ValueRef<T>* AsRef(const OwnPtr<T>* owner)
+const ValueRef<T>* AsRef(const PooledPtr<T>* owner)
 {
-    static_assert(sizeof(OwnPtr<T>) == sizeof(ValueRef<T>));
+    static_assert(sizeof(PooledPtr<T>) == sizeof(ValueRef<T>));
     return reinterpret_cast<const ValueRef<T>*>(owner);
 }
 

@@ -1,11 +1,13 @@
 #include "engine/EngineClasses.h"
 
+#include "Core/Containers/PooledReference.h"
 #include "Core/Reflect/TypeInfo.h"
 #include "tests/engine/EngineClassesFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -118,4 +120,51 @@ TEST_F(ActorType, PhysActorAndBrushMatchTheirGoldenDumps)
         dump += DumpValues(*c.classInfo, object);
         EXPECT_EQ(dump, ReadGolden(c.golden)) << c.golden;
     }
+}
+
+namespace {
+
+// The pool each owned record of a physics actor comes from.
+template<class T>
+Pool* PoolOf(const PooledPtr<T>&)
+{
+    return &PooledReferencePool(sizeof(T), alignof(T));
+}
+
+std::map<Pool*, uint64_t> CountRecordPools(const PhysActor& a)
+{
+    Pool* pools[] = { PoolOf(a.localToWorld), PoolOf(a.worldToLocal), PoolOf(a.timers), PoolOf(a.editor),
+                      PoolOf(a.renderInfo), PoolOf(a.ambientSound), PoolOf(a.corona), PoolOf(a.state_info),
+                      PoolOf(a.state_stack), PoolOf(a.state_threads), PoolOf(a.collision), PoolOf(a.physics),
+                      PoolOf(a.movement), PoolOf(a.rigid), PoolOf(a.controller), PoolOf(a.senses),
+                      PoolOf(a.basedActors), PoolOf(a.inventory), PoolOf(a.health), PoolOf(a.think),
+                      PoolOf(a.startLerpInfo) };
+    std::map<Pool*, uint64_t> records;
+    for (Pool* pool : pools)
+        records[pool]++;
+    return records;
+}
+
+} // namespace
+
+// A physics actor takes each owned record from the shared pool of the
+// record's size and gives it back when destroyed.
+TEST_F(ActorType, OwnedRecordsComeFromTheirSizesPools)
+{
+    ObjectPtr<PhysActor> first = CreateEngineObject<PhysActor>();
+    ASSERT_TRUE(first);
+    std::map<Pool*, uint64_t> records = CountRecordPools(*first.Get());
+    std::map<Pool*, uint64_t> before;
+    for (const auto& entry : records) {
+        EXPECT_STREQ(entry.first->GetName(), "pooled_reference");
+        before[entry.first] = entry.first->GetItemCount();
+    }
+    {
+        ObjectPtr<PhysActor> second = CreateEngineObject<PhysActor>();
+        for (const auto& entry : records)
+            EXPECT_EQ(entry.first->GetItemCount(), before[entry.first] + entry.second) << entry.first->GetItemSize();
+        EXPECT_EQ(second->health->health, 100.0f) << "records are built with their defaults";
+    }
+    for (const auto& entry : records)
+        EXPECT_EQ(entry.first->GetItemCount(), before[entry.first]) << entry.first->GetItemSize();
 }
