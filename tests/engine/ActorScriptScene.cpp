@@ -4,6 +4,8 @@
 #include "tests/engine/ScriptGameStarter.h"
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 struct ActorScriptScene::State {
     State(const std::string& scripts, int workers, const std::string& vm) : game(scripts, workers, vm) {}
@@ -18,6 +20,14 @@ ActorScriptScene::ActorScriptScene(const std::string& scripts, int workers, cons
 }
 
 ActorScriptScene::~ActorScriptScene() = default;
+
+std::string ActorScriptScene::GameDeclarations()
+{
+    std::ifstream file(GAME_DATA_DIR "/scripts/engine.script");
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
 
 bool ActorScriptScene::Compiled() const { return state->game.Compiled(); }
 

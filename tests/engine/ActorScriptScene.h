@@ -16,6 +16,10 @@ public:
     ActorScriptScene(const std::string& scripts, int workers, const std::string& vm);
     ~ActorScriptScene();
 
+    // The game's own engine declarations (data/scripts/engine.script), for
+    // scenes whose classes extend them.
+    static std::string GameDeclarations();
+
     bool Compiled() const;
     const ScriptModule& Module() const;
     int32_t FindOwnMethod(const char* className, const char* method, bool stopAtNative) const;

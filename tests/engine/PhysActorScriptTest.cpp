@@ -10,8 +10,6 @@
 #include "engine/ActorScript.h"
 #include "tests/engine/ActorScriptScene.h"
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -57,14 +55,6 @@ class Bumper : Engine::PhysActor {
 }
 )";
 
-std::string ShippedDeclarations()
-{
-    std::ifstream file(GAME_DATA_DIR "/scripts/engine.script");
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 ObjectPtr<PhysActor> Create(const char* className)
 {
     return ObjectPtr<PhysActor>(static_cast<PhysActor*>(ClassRegistry::CreateObject(Name::FromCStr(className))));
@@ -88,7 +78,7 @@ constexpr float kDt = 1.0f / 55.0f;
 
 TEST(PhysActorScript, EventsReachTheScriptOverrides)
 {
-    ActorScriptScene scene(ShippedDeclarations() + kClasses, 1, "jit");
+    ActorScriptScene scene(ActorScriptScene::GameDeclarations() + kClasses, 1, "jit");
     ASSERT_TRUE(scene.Compiled()) << scene.LogText();
     World world;
     // A script object over the engine's class, whose declared fields include
@@ -164,7 +154,7 @@ struct CrowdRun {
 CrowdRun RunCrowd(const char* vm, int frames)
 {
     CrowdRun run;
-    ActorScriptScene scene(ShippedDeclarations() + kClasses, 1, vm);
+    ActorScriptScene scene(ActorScriptScene::GameDeclarations() + kClasses, 1, vm);
     if (!scene.Compiled()) {
         run.failure = "not compiled:\n" + scene.LogText();
         return run;
