@@ -84,12 +84,6 @@ uint64_t RunDigest(TaskQueue& queue, int frames)
 
 bool Finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
-// Restores the test binary's four workers.
-struct Workers {
-    explicit Workers(int32_t count) { GetJobSystem()->Start(count); }
-    ~Workers() { GetJobSystem()->Start(4); }
-};
-
 } // namespace
 
 TEST_F(PhysActorSceneTest, OneWorkerRunsRepeatExactly)

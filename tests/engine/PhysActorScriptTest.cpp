@@ -78,6 +78,7 @@ constexpr float kDt = 1.0f / 55.0f;
 
 TEST(PhysActorScript, EventsReachTheScriptOverrides)
 {
+    Workers restore(1);
     ActorScriptScene scene(ActorScriptScene::GameDeclarations() + kClasses, 1, "jit");
     ASSERT_TRUE(scene.Compiled()) << scene.LogText();
     World world;
@@ -153,6 +154,7 @@ struct CrowdRun {
 // drained after each frame.
 CrowdRun RunCrowd(const char* vm, int frames)
 {
+    Workers restore(1);
     CrowdRun run;
     ActorScriptScene scene(ActorScriptScene::GameDeclarations() + kClasses, 1, vm);
     if (!scene.Compiled()) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "Core/Reflect/ClassInfo.h"
+#include "Core/Threads/JobSystem.h"
 #include "Geom/Plane.h"
 #include "engine/NativeClassRegistration.h"
 #include "engine/PhysActor.h"
@@ -246,6 +247,13 @@ protected:
     }
 
     TaskQueue queue;
+};
+
+// Runs the job system with that many workers, then restores the test
+// binary's four (tests after this one post jobs that need them).
+struct Workers {
+    explicit Workers(int32_t count) { GetJobSystem()->Start(count); }
+    ~Workers() { GetJobSystem()->Start(4); }
 };
 
 // The crowd scenes' world: a floor with stairs of 0.1 and 0.2, a wall, a
