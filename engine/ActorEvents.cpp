@@ -79,14 +79,8 @@ void Actor::DispatchPostTickAsync(float dt)
         PostTickAsync(dt);
 }
 
-static uint64_t PointerWord(const void* pointer) { return uint64_t(uintptr_t(pointer)); }
-
-static uint64_t FloatWord(float value)
-{
-    uint32_t bits;
-    memcpy(&bits, &value, 4);
-    return bits;
-}
+using ActorScript::FloatWord;
+using ActorScript::PointerWord;
 
 // A script event without result; a missing method is ignored.
 static void CallScript(Actor* actor, int32_t event, std::initializer_list<uint64_t> args, uint32_t stringArgs = 0)
@@ -292,4 +286,5 @@ void ActorScript::BindActorEvents(const ScriptModule& module)
     Engine::Actor::BindScriptEvents(module);
     Engine::ZoneInfo::BindScriptEvents(module);
     Engine::Mover::BindScriptEvents(module);
+    Engine::PhysActor::BindScriptEvents(module);
 }

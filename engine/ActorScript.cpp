@@ -97,9 +97,7 @@ int32_t CallEvent(int32_t methodIndex, void* object, const uint64_t* args, int32
 
 int32_t CallEventWithFloat(int32_t methodIndex, void* object, float value)
 {
-    uint32_t bits;
-    memcpy(&bits, &value, 4);
-    uint64_t word = bits;
+    uint64_t word = FloatWord(value);
     return CallEvent(methodIndex, object, &word, 1, 0, nullptr, 0);
 }
 

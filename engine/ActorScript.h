@@ -45,6 +45,15 @@ bool RunStateDelegate(uint64_t words[2]);
 // thread's context; a missing method is a failed call and changes nothing.
 void CallMethod(const char* method, void* object);
 
+// Argument words of script calls: a pointer, or a Float in the low half.
+inline uint64_t PointerWord(const void* pointer) { return uint64_t(uintptr_t(pointer)); }
+inline uint64_t FloatWord(float value)
+{
+    uint32_t bits;
+    __builtin_memcpy(&bits, &value, 4);
+    return bits;
+}
+
 // Calls an event method by index on the object with one Float argument;
 // the call's result code, or -1 when no script world is up.
 int32_t CallEventWithFloat(int32_t methodIndex, void* object, float value);

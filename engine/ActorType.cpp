@@ -8,6 +8,7 @@
 #include "Core/Reflect/TypeInfo.h"
 #include "Geom/GeomModule.h"
 #include "Image/ColorTypes.h"
+#include "engine/ActorTypeRecords.h"
 
 REFLECT_TYPE_NAME(Engine::Actor::EditorVars, "Engine::Actor::EditorVars")
 REFLECT_TYPE_NAME(Engine::Actor::TimerInfo, "Engine::Actor::TimerInfo")
@@ -26,26 +27,6 @@ namespace {
 // the word itself is.
 constexpr int32_t kBitView = PropEditable | PropTransient;
 constexpr int32_t BitField(int32_t position) { return 1 | (position << 16); }
-
-template<class R>
-StructInfo* NewRecord(ClassInfo* classInfo, const char* name)
-{
-    return new StructInfo(Name::FromCStr(name), nullptr, sizeof(R), alignof(R), classInfo);
-}
-
-void AddRecord(ClassInfo* classInfo, StructInfo* record)
-{
-    classInfo->AddType(TypeInfo::FromStruct(record, record->name, TypeStruct, 0));
-}
-
-// An owned record seen as a reference to a separately allocated value: the
-// owner pointer has the reference's layout.
-template<class T>
-const ValueRef<T>* AsRef(const OwnPtr<T>* owner)
-{
-    static_assert(sizeof(OwnPtr<T>) == sizeof(ValueRef<T>));
-    return reinterpret_cast<const ValueRef<T>*>(owner);
-}
 
 void DescribeEditorVars(ClassInfo* c)
 {

@@ -44,10 +44,12 @@ void Actor::SetLeafRenderer(MapRenderer* renderer) { s_leafRenderer = renderer; 
 static bool IsDefaultInstance(const Core::Object* object) { return (object->flags & ObjectFlagDefault) != 0; }
 
 Actor::Actor()
-    : localToWorld(new Geom::Mat4(Geom::Mat4::Identity)), worldToLocal(new Geom::Mat4(Geom::Mat4::Identity)),
-      timers(new Array<TimerInfo>()), editor(new EditorVars()), renderInfo(new RenderInfo()),
-      ambientSound(new AmbientSound()), corona(new Corona()), state_info(new StateInfo()),
-      state_stack(new StackArray<StateStack, 4>()), state_threads(new StackArray<StateThread, 4>())
+    : localToWorld(PooledPtr<Geom::Mat4>::Make(Geom::Mat4::Identity)),
+      worldToLocal(PooledPtr<Geom::Mat4>::Make(Geom::Mat4::Identity)), timers(PooledPtr<Array<TimerInfo>>::Make()),
+      editor(PooledPtr<EditorVars>::Make()), renderInfo(PooledPtr<RenderInfo>::Make()),
+      ambientSound(PooledPtr<AmbientSound>::Make()), corona(PooledPtr<Corona>::Make()),
+      state_info(PooledPtr<StateInfo>::Make()), state_stack(PooledPtr<StackArray<StateStack, 4>>::Make()),
+      state_threads(PooledPtr<StackArray<StateThread, 4>>::Make())
 {
     reserved16 |= kKindActor;
     if (!IsDefaultInstance(this)) {
@@ -124,10 +126,12 @@ bool Actor::GetWantInput() { return false; }
 void Actor::ExtendRenderBounds() {}
 
 PhysActor::PhysActor()
-    : collision(new Collision()), physics(new Physics()), movement(new Movement()), rigid(new RigidParticle()),
-      controller(new Controller()), senses(new Senses()), basedActors(new Array<WeakObjectPtr<PhysActor>>()),
-      inventory(new Array<ObjectPtr<Core::Object>>()), health(new Health()), think(new ThinkInfo()),
-      startLerpInfo(new StartLerpInfo())
+    : collision(PooledPtr<Collision>::Make()), physics(PooledPtr<Physics>::Make()),
+      movement(PooledPtr<Movement>::Make()), rigid(PooledPtr<RigidParticle>::Make()),
+      controller(PooledPtr<Controller>::Make()), senses(PooledPtr<Senses>::Make()),
+      basedActors(PooledPtr<Array<WeakObjectPtr<PhysActor>>>::Make()),
+      inventory(PooledPtr<Array<ObjectPtr<Core::Object>>>::Make()), health(PooledPtr<Health>::Make()),
+      think(PooledPtr<ThinkInfo>::Make()), startLerpInfo(PooledPtr<StartLerpInfo>::Make())
 {
     reserved16 |= kKindPhysActor;
     if (!IsDefaultInstance(this)) {
@@ -296,8 +300,6 @@ Render3D::Render3D() = default;
 
 // The properties of these classes come with the systems that own them.
 void Light::DescribeType(Light*, ClassInfo*) {}
-void PhysActor::DescribeType(PhysActor*, ClassInfo*) {}
-void Brush::DescribeType(Brush*, ClassInfo*) {}
 void Model::DescribeType(Model*, ClassInfo*) {}
 void ParticleEffect::DescribeType(ParticleEffect*, ClassInfo*) {}
 void DynamicLight::DescribeType(DynamicLight*, ClassInfo*) {}

@@ -13,6 +13,7 @@
 #include "Core/Text/String.h"
 #include "Core/Containers/Array.h"
 #include "Core/Containers/OwnPtr.h"
+#include "Core/Containers/PooledReference.h"
 #include "Core/Containers/RefCounted.h"
 #include "Core/Crypto/RandomGenerator.h"
 #include "Geom/Box.h"
@@ -246,17 +247,17 @@ public:
     uint32_t renderTransformHash = 0;
     Geom::Vec3 velocity = { 0, 0, 0 };
     // The records below are owned by the actor and never null while it lives.
-    OwnPtr<Geom::Mat4> localToWorld;  // rows, translation in row 3
-    OwnPtr<Geom::Mat4> worldToLocal;
-    OwnPtr<Array<TimerInfo>> timers;
-    OwnPtr<EditorVars> editor;
-    OwnPtr<RenderInfo> renderInfo;
-    OwnPtr<AmbientSound> ambientSound;
-    OwnPtr<Corona> corona;
+    PooledPtr<Geom::Mat4> localToWorld;  // rows, translation in row 3
+    PooledPtr<Geom::Mat4> worldToLocal;
+    PooledPtr<Array<TimerInfo>> timers;
+    PooledPtr<EditorVars> editor;
+    PooledPtr<RenderInfo> renderInfo;
+    PooledPtr<AmbientSound> ambientSound;
+    PooledPtr<Corona> corona;
     SoundSlot* soundSlots = nullptr;  // created on first use
-    OwnPtr<StateInfo> state_info;
-    OwnPtr<StackArray<StateStack, 4>> state_stack;
-    OwnPtr<StackArray<StateThread, 4>> state_threads;
+    PooledPtr<StateInfo> state_info;
+    PooledPtr<StackArray<StateStack, 4>> state_stack;
+    PooledPtr<StackArray<StateThread, 4>> state_threads;
     float audioDamping = 0;  // negative: not known yet
     float targetAudioDamping = 0;
 
@@ -687,6 +688,11 @@ public:
     // A point inside the capsule grown by margin is moved to where the line
     // along direction leaves it; other points are returned unchanged.
     Geom::Vec3 AdjustProjectile(const Geom::Vec3& point, const Geom::Vec3& direction, float margin);
+    // The target, or the first candidate, that this actor sees from its eye
+    // within its field of view and sight range; `mode` is the team mask a
+    // seen actor shares. Null when none is seen or there is no world.
+    Actor* CanSee(Actor* target, uint32_t mode);
+    Actor* CanSeeAnyOf(Actor* const* candidates, int32_t count, uint32_t mode);
     // Whether the zone at movement.origin is a water zone.
     bool IsInWater();
     // Grows the first collision-world entry by the current bounds (movers).
@@ -711,19 +717,19 @@ public:
     static void ClearLiveActors();
 
     // The records below are owned by the actor and never null while it lives.
-    OwnPtr<Collision> collision;
-    OwnPtr<Physics> physics;
-    OwnPtr<Movement> movement;
-    OwnPtr<RigidParticle> rigid;
-    OwnPtr<Controller> controller;
-    OwnPtr<Senses> senses;
-    OwnPtr<Array<WeakObjectPtr<PhysActor>>> basedActors;
+    PooledPtr<Collision> collision;
+    PooledPtr<Physics> physics;
+    PooledPtr<Movement> movement;
+    PooledPtr<RigidParticle> rigid;
+    PooledPtr<Controller> controller;
+    PooledPtr<Senses> senses;
+    PooledPtr<Array<WeakObjectPtr<PhysActor>>> basedActors;
     WeakObjectPtr<PhysActor> baseActor;
-    OwnPtr<Array<ObjectPtr<Core::Object>>> inventory;
-    OwnPtr<Health> health;
-    OwnPtr<ThinkInfo> think;
+    PooledPtr<Array<ObjectPtr<Core::Object>>> inventory;
+    PooledPtr<Health> health;
+    PooledPtr<ThinkInfo> think;
     uint32_t teamMask = 0;
-    OwnPtr<StartLerpInfo> startLerpInfo;
+    PooledPtr<StartLerpInfo> startLerpInfo;
     // Entries in the collision world, -1 when none: the actor's own and the
     // one whose box the physics step grows after every move.
     int32_t collisionEntry = -1;

@@ -475,24 +475,47 @@ void VM_CALL MoverHandleUse(NativeFrame* frame)
         Write(frame, 2, mover->HandleUse(static_cast<Actor*>(frame->ArgPointer(1))));
 }
 
+// The argument is the event's BumpInfo record, passed by reference.
 void VM_CALL PhysBump(NativeFrame* frame)
 {
     PhysActor* actor = This<PhysActor>(frame);
-    if (!actor)
-        return;
-    PhysActor::BumpInfo info;
-    info.who = static_cast<PhysActor*>(frame->ArgPointer(1));
-    actor->Bump(info);
+    const PhysActor::BumpInfo* info = Ref<PhysActor::BumpInfo>(frame, 1);
+    if (actor && info)
+        actor->Bump(*info);
 }
 
+// The argument is the event's BumpInfo record, passed by reference.
 void VM_CALL PhysBumpInto(NativeFrame* frame)
+{
+    PhysActor* actor = This<PhysActor>(frame);
+    const PhysActor::BumpInfo* info = Ref<PhysActor::BumpInfo>(frame, 1);
+    if (actor && info)
+        actor->BumpInto(*info);
+}
+
+// The seen actor is returned as a strong reference.
+void VM_CALL PhysCanSee(NativeFrame* frame)
+{
+    if (PhysActor* actor = This<PhysActor>(frame))
+        AssignStrong(frame, 3, actor->CanSee(static_cast<Actor*>(frame->ArgPointer(1)), Read<uint32_t>(frame, 2)));
+}
+
+void VM_CALL PhysCanSeeAnyOf(NativeFrame* frame)
 {
     PhysActor* actor = This<PhysActor>(frame);
     if (!actor)
         return;
-    PhysActor::BumpInfo info;
-    info.who = static_cast<PhysActor*>(frame->ArgPointer(1));
-    actor->BumpInto(info);
+    ScriptArrayRef list = ArrayRef(frame, 1);
+    Actor* const* candidates = reinterpret_cast<Actor* const*>(list.data);
+    AssignStrong(frame, 4, actor->CanSeeAnyOf(candidates, list.data ? list.count : 0, Read<uint32_t>(frame, 3)));
+}
+
+void VM_CALL PhysBounce(NativeFrame* frame)
+{
+    PhysActor* actor = This<PhysActor>(frame);
+    const Vec3* normal = Ref<Vec3>(frame, 1);
+    if (actor && normal)
+        actor->Bounce(*normal);
 }
 
 void VM_CALL PhysTakeDamage(NativeFrame* frame)
@@ -500,7 +523,7 @@ void VM_CALL PhysTakeDamage(NativeFrame* frame)
     PhysActor* actor = This<PhysActor>(frame);
     const PhysActor::DamageInfo* damage = Ref<PhysActor::DamageInfo>(frame, 1);
     if (actor && damage)
-        actor->TakeDamage(*damage);
+        Write(frame, 2, actor->TakeDamage(*damage));
 }
 
 void VM_CALL PhysToggleWater(NativeFrame* frame)
@@ -920,9 +943,9 @@ const EngineNative kClassNatives[] = {
     { "Engine::PhysActor::SetBaseActor", &Neutral },
     { "Engine::PhysActor::UpdateRigidParticle", &Call0<PhysActor, &PhysActor::UpdateRigidParticle> },
     { "Engine::PhysActor::Think", &Call0<PhysActor, &PhysActor::Think> },
-    { "Engine::PhysActor::CanSee", &NullStrongResult<3> },
-    { "Engine::PhysActor::CanSeeAnyOf", &NullStrongResult<4> },
-    { "Engine::PhysActor::Bounce", &Neutral },
+    { "Engine::PhysActor::CanSee", &PhysCanSee },
+    { "Engine::PhysActor::CanSeeAnyOf", &PhysCanSeeAnyOf },
+    { "Engine::PhysActor::Bounce", &PhysBounce },
     { "Engine::PhysActor::Bump", &PhysBump },
     { "Engine::PhysActor::BumpInto", &PhysBumpInto },
     { "Engine::PhysActor::Landed", &Neutral },

@@ -320,6 +320,13 @@ Actor* CanSee(MapTrace& world, const Array<Name>& classes, uint32_t mask, const 
               const Geom::Vec3& view, float fieldOfView, const Actor* leaveOut);
 Actor* CanSeeClass(MapTrace& world, Name actorClass, uint32_t mask, const Geom::Vec3& eye, const Geom::Vec3& view,
                    float fieldOfView, const Actor* leaveOut);
+// The first of the given candidates (in their order) that passes the mask,
+// lies in the same view cone and is met first by the ray to its aim point;
+// null when none. CanSeeActor tests one candidate.
+Actor* CanSee(MapTrace& world, Actor* const* candidates, int32_t count, uint32_t mask, const Geom::Vec3& eye,
+              const Geom::Vec3& view, float fieldOfView, const Actor* leaveOut);
+Actor* CanSeeActor(MapTrace& world, Actor* candidate, uint32_t mask, const Geom::Vec3& eye, const Geom::Vec3& view,
+                   float fieldOfView, const Actor* leaveOut);
 } // namespace Trace
 
 } // namespace Engine

@@ -7,6 +7,7 @@
 #include "Core/Diag/Profile.h"
 #include "engine/ThreadRandom.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Engine {
@@ -94,17 +95,14 @@ namespace {
 // The view space of the frustum: x right, y up, z forward.
 const Geom::Mat4 kViewAxes = { { { 0, 0, 1, 0 }, { -1, 0, 0, 0 }, { 0, 1, 0, 0 }, { 0, 0, 0, 1 } } };
 
-} // namespace
-
-Actor* CanSee(MapTrace& world, const Array<Name>& classes, uint32_t mask, const Geom::Vec3& eye,
-              const Geom::Vec3& view, float fieldOfView, const Actor* leaveOut)
+// The sight cone as a frustum: that field of view, aspect 1, near 0.1, far
+// |view|. False for a zero view vector.
+bool SightFrustum(const Geom::Vec3& eye, const Geom::Vec3& view, float fieldOfView, Geom::Frustum& frustum)
 {
-    ProfileScope scope(1, "Trace::CanSee");
     float reach = std::sqrt(Geom::Dot(view, view));
     Geom::Vec3 d = view * (1.0f / (reach > 0 ? reach : 1.0f));
     if (d.x == 0 && d.y == 0 && d.z == 0)
-        return nullptr;
-
+        return false;
     Geom::Mat4 projection = Geom::Mat4::Perspective(fieldOfView, 1.0f, 0.1f, reach, 1.0f);
     float ax = std::fabs(d.x), ay = std::fabs(d.y), az = std::fabs(d.z);
     Geom::Vec3 up = (ax >= ay && ax >= az) ? Geom::Vec3{ 0, 0, 1 } : (ay >= az) ? Geom::Vec3{ 1, 0, 0 }
@@ -112,14 +110,50 @@ Actor* CanSee(MapTrace& world, const Array<Name>& classes, uint32_t mask, const 
     Geom::Mat4 camera = Geom::Mat4::FromMat3(Geom::Mat3::FromForwardUp(d, up));
     camera.SetTranslation(eye);
     Geom::Mat4 viewProjection = Geom::Mat4::Multiply(Geom::Mat4::Multiply(camera.InverseAffine(), kViewAxes), projection);
-    Geom::Frustum frustum;
     frustum.SetFromViewProjection(viewProjection);
+    return true;
+}
 
+// Whether a ray from the eye toward the actor's origin, raised by k times
+// its collision height, meets the actor first; its length is stored.
+bool RayReaches(MapTrace& world, const Geom::Vec3& eye, PhysActor* actor, float k, const Actor* leaveOut,
+                float& distance)
+{
+    Geom::Vec3 origin = actor->movement ? actor->movement->origin : actor->origin;
+    float height = actor->collision ? actor->collision->height : 0.0f;
+    Geom::Vec3 aim = origin + Geom::Vec3{ 0, 0, k * height };
+    Geom::Vec3 toward = aim - eye;
+    Actor::TraceResult hit;
+    world.Raycast(hit, { eye, toward }, 1.0f, 31, leaveOut);
+    if (!hit.hit || hit.actor != actor)
+        return false;
+    distance = std::sqrt(Geom::Dot(toward, toward));
+    return true;
+}
+
+// The actors in the sight cone, and the random aim factor of this search.
+bool StartSearch(MapTrace& world, const Geom::Vec3& eye, const Geom::Vec3& view, float fieldOfView,
+                 const Actor* leaveOut, Array<Actor*>& inCone, float& k)
+{
+    Geom::Frustum frustum;
+    if (!SightFrustum(eye, view, fieldOfView, frustum))
+        return false;
+    inCone.Reserve(1024);
+    world.QueryActorsInFrustum(frustum, inCone, leaveOut);
+    k = 1.6f * ThreadRandomFloat() - 0.8f;
+    return true;
+}
+
+} // namespace
+
+Actor* CanSee(MapTrace& world, const Array<Name>& classes, uint32_t mask, const Geom::Vec3& eye,
+              const Geom::Vec3& view, float fieldOfView, const Actor* leaveOut)
+{
+    ProfileScope scope(1, "Trace::CanSee");
     Array<Actor*> candidates;
-    candidates.Reserve(1024);
-    world.QueryActorsInFrustum(frustum, candidates, leaveOut);
-
-    float k = 1.6f * ThreadRandomFloat() - 0.8f;
+    float k = 0;
+    if (!StartSearch(world, eye, view, fieldOfView, leaveOut, candidates, k))
+        return nullptr;
     Actor* best = nullptr;
     float bestDistance = 0;
     ClassInfo* lastClass = nullptr;
@@ -137,21 +171,43 @@ Actor* CanSee(MapTrace& world, const Array<Name>& classes, uint32_t mask, const 
         }
         if (!lastMatch)
             continue;
-        Geom::Vec3 origin = actor->movement ? actor->movement->origin : actor->origin;
-        float height = actor->collision ? actor->collision->height : 0.0f;
-        Geom::Vec3 aim = origin + Geom::Vec3{ 0, 0, k * height };
-        Geom::Vec3 toward = aim - eye;
-        Actor::TraceResult hit;
-        world.Raycast(hit, { eye, toward }, 1.0f, 31, leaveOut);
-        if (!hit.hit || hit.actor != actor)
+        float distance = 0;
+        if (!RayReaches(world, eye, actor, k, leaveOut, distance))
             continue;
-        float distance = std::sqrt(Geom::Dot(toward, toward));
         if (best == nullptr || distance < bestDistance) {
             best = actor;
             bestDistance = distance;
         }
     }
     return best;
+}
+
+Actor* CanSee(MapTrace& world, Actor* const* candidates, int32_t count, uint32_t mask, const Geom::Vec3& eye,
+              const Geom::Vec3& view, float fieldOfView, const Actor* leaveOut)
+{
+    ProfileScope scope(1, "Trace::CanSee");
+    Array<Actor*> inCone;
+    float k = 0;
+    if (count <= 0 || !StartSearch(world, eye, view, fieldOfView, leaveOut, inCone, k))
+        return nullptr;
+    for (int32_t i = 0; i < count; i++) {
+        Actor* candidate = candidates[i];
+        if (candidate == nullptr || candidate == leaveOut || !IsPhysActor(candidate))
+            continue;
+        PhysActor* actor = static_cast<PhysActor*>(candidate);
+        if ((mask & actor->teamMask) == 0 || std::find(inCone.begin(), inCone.end(), candidate) == inCone.end())
+            continue;
+        float distance = 0;
+        if (RayReaches(world, eye, actor, k, leaveOut, distance))
+            return actor;
+    }
+    return nullptr;
+}
+
+Actor* CanSeeActor(MapTrace& world, Actor* candidate, uint32_t mask, const Geom::Vec3& eye, const Geom::Vec3& view,
+                   float fieldOfView, const Actor* leaveOut)
+{
+    return CanSee(world, &candidate, 1, mask, eye, view, fieldOfView, leaveOut);
 }
 
 Actor* CanSeeClass(MapTrace& world, Name actorClass, uint32_t mask, const Geom::Vec3& eye, const Geom::Vec3& view,

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 namespace Engine {
 
@@ -103,11 +104,16 @@ void PhysActor::SetPhysicsFraction(float fraction) { s_physicsFraction.store(fra
 float PhysActor::GetPhysicsFraction() { return s_physicsFraction.load(std::memory_order_relaxed); }
 
 // The script receives an event when the actor is script-bound and the event
-// is bound; events whose arguments are records or several values run their
-// native operation until the script call carries such arguments.
+// is bound. Records and vectors travel by reference.
 static bool ScriptReceives(const PhysActor& actor, int32_t event)
 {
     return actor.IsScriptBound() && s_physEventMethods[event] != 0;
+}
+
+// A script event without result.
+static void CallScript(PhysActor* actor, int32_t event, std::initializer_list<uint64_t> args)
+{
+    ActorScript::CallEvent(s_physEventMethods[event], actor, args.begin(), int32_t(args.size()), 0, nullptr, 0);
 }
 
 void PhysActor::SendThink()
@@ -135,13 +141,41 @@ void PhysActor::SendTickPhysicsAsync(float dt)
         TickPhysicsAsync(dt);
 }
 
-void PhysActor::SendBump(const BumpInfo& info) { Bump(info); }
-void PhysActor::SendBumpInto(const BumpInfo& info) { BumpInto(info); }
-void PhysActor::SendBounce(const Vec3& normal) { Bounce(normal); }
+void PhysActor::SendBump(const BumpInfo& info)
+{
+    if (ScriptReceives(*this, kPhysBump))
+        CallScript(this, kPhysBump, { ActorScript::PointerWord(&info) });
+    else
+        Bump(info);
+}
+
+void PhysActor::SendBumpInto(const BumpInfo& info)
+{
+    if (ScriptReceives(*this, kPhysBumpInto))
+        CallScript(this, kPhysBumpInto, { ActorScript::PointerWord(&info) });
+    else
+        BumpInto(info);
+}
+
+void PhysActor::SendBounce(const Vec3& normal)
+{
+    if (ScriptReceives(*this, kPhysBounce))
+        CallScript(this, kPhysBounce, { ActorScript::PointerWord(&normal) });
+    else
+        Bounce(normal);
+}
+
+// Landed has no native receiver; the native hook only lets tests watch.
 void PhysActor::SendLanded(PhysActor* ground, const Vec3& landing, float fallDistance)
 {
-    Landed(ground, landing, fallDistance);
+    if (ScriptReceives(*this, kPhysLanded))
+        CallScript(this, kPhysLanded,
+                   { ActorScript::PointerWord(ground), ActorScript::PointerWord(&landing),
+                     ActorScript::FloatWord(fallDistance) });
+    else
+        Landed(ground, landing, fallDistance);
 }
+
 void PhysActor::SendJump(float speed)
 {
     if (ScriptReceives(*this, kPhysJump))
@@ -149,9 +183,35 @@ void PhysActor::SendJump(float speed)
     else
         Jump(speed);
 }
-float PhysActor::SendTakeDamage(const DamageInfo& damage) { return TakeDamage(damage); }
-void PhysActor::SendToggleWater(bool entered) { ToggleWater(entered); }
-void PhysActor::SendHearNoise(Actor* source, float loudness) { HearNoise(source, loudness); }
+
+// The script's result is the new health; a failed call leaves health as it
+// was and reports it.
+float PhysActor::SendTakeDamage(const DamageInfo& damage)
+{
+    if (!ScriptReceives(*this, kPhysTakeDamage))
+        return TakeDamage(damage);
+    float result = health->health;
+    uint64_t arg = ActorScript::PointerWord(&damage);
+    if (ActorScript::CallEvent(s_physEventMethods[kPhysTakeDamage], this, &arg, 1, 0, &result, int32_t(sizeof result)) < 0)
+        return health->health;
+    return result;
+}
+
+void PhysActor::SendToggleWater(bool entered)
+{
+    if (ScriptReceives(*this, kPhysToggleWater))
+        CallScript(this, kPhysToggleWater, { uint64_t(entered ? 1 : 0) });
+    else
+        ToggleWater(entered);
+}
+
+void PhysActor::SendHearNoise(Actor* source, float loudness)
+{
+    if (ScriptReceives(*this, kPhysHearNoise))
+        CallScript(this, kPhysHearNoise, { ActorScript::PointerWord(source), ActorScript::FloatWord(loudness) });
+    else
+        HearNoise(source, loudness);
+}
 
 void PhysActor::Landed(PhysActor*, const Vec3&, float) {}
 
@@ -324,6 +384,20 @@ Vec3 PhysActor::AdjustProjectile(const Vec3& point, const Vec3& direction, float
         return point;
     return start - n * t;
 }
+
+// The eye sits collision.height above the rendered origin and looks along
+// the rotation's forward row, pitch included, as far as the sight range.
+Actor* PhysActor::CanSeeAnyOf(Actor* const* candidates, int32_t count, uint32_t mode)
+{
+    Runtime* runtime = GetRuntime();
+    if (runtime == nullptr)
+        return nullptr;
+    Vec3 eye = { origin.x, origin.y, origin.z + collision->height };
+    Vec3 view = GetLocalOrientationMat3().rows[0] * senses->sightRange;
+    return Trace::CanSee(runtime->trace, candidates, count, mode, eye, view, senses->fov, this);
+}
+
+Actor* PhysActor::CanSee(Actor* target, uint32_t mode) { return CanSeeAnyOf(&target, 1, mode); }
 
 bool PhysActor::IsInWater()
 {

@@ -31,3 +31,40 @@ void DeletePooledReference(T*& value)
     Pool::FreeAny(value);
     value = nullptr;
 }
+
+// Owns one record made by NewPooledReference and returns it to its pool:
+// the owned records of engine objects. One pointer, like a ValueRef<T>.
+template<class T>
+class PooledPtr {
+public:
+    PooledPtr() : object(nullptr) {}
+    PooledPtr(PooledPtr&& other) : object(other.object) { other.object = nullptr; }
+    PooledPtr(const PooledPtr&) = delete;
+    PooledPtr& operator=(const PooledPtr&) = delete;
+    PooledPtr& operator=(PooledPtr&& other)
+    {
+        if (this != &other) {
+            DeletePooledReference(object);
+            object = other.object;
+            other.object = nullptr;
+        }
+        return *this;
+    }
+    ~PooledPtr() { DeletePooledReference(object); }
+
+    template<class... Args>
+    static PooledPtr Make(Args&&... args)
+    {
+        PooledPtr made;
+        made.object = NewPooledReference<T>(std::forward<Args>(args)...);
+        return made;
+    }
+
+    T* Get() const { return object; }
+    T* operator->() const { return object; }
+    T& operator*() const { return *object; }
+    explicit operator bool() const { return object != nullptr; }
+
+private:
+    T* object;
+};

@@ -287,6 +287,12 @@ static bool DestroyMembers(DataType* type, ScriptProgram& program)
         }
         reached = offset;
     }
+    // The tail of the destructor (a native class's destructor) takes the
+    // object's address from the stack again.
+    if (reached != 0) {
+        program.EmitPushInt(-reached);
+        Op(program, Op_aadd, 1);
+    }
     return true;
 }
 

@@ -23,23 +23,8 @@ using namespace Engine;
 
 namespace {
 
+// The scene's classes, compiled over the game's engine declarations.
 constexpr const char* kScene =
-    "namespace Core { native class Object { native int flags; } }\n"
-    "namespace Geom { struct Vec3 { float x; float y; float z; } struct Vec4 { float x; float y; float z; float w; } }\n"
-    "namespace Engine { native class Actor : Core::Object {\n"
-    "    native float scale;\n"
-    "    native Geom::Vec3 origin;\n"
-    "    native Geom::Vec3 angles;\n"
-    "    native Geom::Vec3 velocity;\n"
-    "    native ushort num_state_threads;\n"
-    "    native short active_state_thread;\n"
-    "    void Tick(float dt) { }\n"
-    "    void TickAsync(float dt) { }\n"
-    "    void PostTickAsync(float dt) { }\n"
-    "    native void StartThread(void delegate() code);\n"
-    "    native int FadeVar(int mode, float power, name variable, float time, Geom::Vec4& from, Geom::Vec4& to, int loops);\n"
-    "    void end_state(...) { }\n"
-    "} }\n"
     // Moves by its velocity in its own Tick; bounces off x = +-10.
     "class Spinner : Engine::Actor {\n"
     "    override void Tick(float dt) {\n"
@@ -51,6 +36,7 @@ constexpr const char* kScene =
     // Two states that wait whole frames and switch to each other; the first
     // run of Idle starts a thread that starts five more.
     "class Walker : Engine::Actor {\n"
+    "    native void StartThread(void delegate() code);\n"
     "    int waits; int spawned; int yielded;\n"
     "    latent bool WaitFrames(int n) { waits = waits + 1; if (waits >= n) { waits = 0; return true; } return false; }\n"
     "    latent bool Yield() { yielded = yielded + 1; return (yielded % 2) == 0; }\n"
@@ -67,6 +53,7 @@ constexpr const char* kScene =
     "    state void Child() { origin.z = origin.z + 1.0; Yield(); angles.z = angles.z + 1.0; }\n"
     "    void Ring() { scale = scale + 1.0; }\n"
     "    void Begin() {\n"
+    "        Timer(0.25, Ring, 0);\n"
     "        Geom::Vec4 from; from.x = 0.0; from.y = 0.0; from.z = 0.0; from.w = 0.0;\n"
     "        Geom::Vec4 to; to.x = 1.0; to.y = 2.0; to.z = 3.0; to.w = 0.0;\n"
     "        FadeVar(3, 1.0, 'velocity', 1.5, from, to, 3);\n"
@@ -91,7 +78,7 @@ void VM_CALL StartThreadNative(NativeFrame* frame)
 
 void RegisterSceneNatives(ScriptModule& module)
 {
-    ActorScript::RegisterNative(module, "Engine::Actor::StartThread", &StartThreadNative);
+    ActorScript::RegisterNative(module, "Walker::StartThread", &StartThreadNative);
 }
 
 ObjectPtr<Actor> Create(const char* className)
@@ -147,7 +134,7 @@ SceneRun RunScene(int workers, const char* vm, int32_t frames, int32_t copies)
 {
     SceneRun run;
     ActorScript::SetHostNatives(&RegisterSceneNatives);
-    ActorScriptScene scene(kScene, workers, vm);
+    ActorScriptScene scene(ActorScriptScene::GameDeclarations() + kScene, workers, vm);
     ActorScript::SetHostNatives(nullptr);
     if (!scene.Compiled()) {
         run.failure = "not compiled:\n" + scene.LogText();
@@ -178,11 +165,10 @@ SceneRun RunScene(int workers, const char* vm, int32_t frames, int32_t copies)
                 break;
             }
             walker->state_info->current_state_delegate = idle;
-            // The script starts its fade through the native.
-            walker->StartTimer(0.25f, String::StringFromCStr("Ring"), 0);
+            // The script starts its timer and its fade through the natives.
             ActorScript::CallMethod("Begin", walker.Get());
             if (walker->timers->Count() != 2) {
-                run.failure = "Begin did not start a fade";
+                run.failure = "Begin did not start a timer and a fade";
                 break;
             }
             drifter->flags |= Actor::kFlagPlayedSound;

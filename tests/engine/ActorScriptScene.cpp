@@ -4,6 +4,8 @@
 #include "tests/engine/ScriptGameStarter.h"
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 struct ActorScriptScene::State {
     State(const std::string& scripts, int workers, const std::string& vm) : game(scripts, workers, vm) {}
@@ -19,6 +21,14 @@ ActorScriptScene::ActorScriptScene(const std::string& scripts, int workers, cons
 
 ActorScriptScene::~ActorScriptScene() = default;
 
+std::string ActorScriptScene::GameDeclarations()
+{
+    std::ifstream file(GAME_DATA_DIR "/scripts/engine.script");
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
 bool ActorScriptScene::Compiled() const { return state->game.Compiled(); }
 
 const ScriptModule& ActorScriptScene::Module() const { return *GetEngineRoot()->module; }
@@ -27,6 +37,19 @@ int32_t ActorScriptScene::FindOwnMethod(const char* className, const char* metho
 {
     return Module().FindOwnMethod(Name::FromCStr(className),
                                   StringView::StringViewChars(method, int32_t(strlen(method))), stopAtNative);
+}
+
+int32_t ActorScriptScene::FieldOffset(const char* className, const char* field) const
+{
+    const Array<DataType*>* types = Module().GetTypes();
+    if (!types)
+        return -1;
+    for (const DataType* type : *types)
+        if (type->kind == Kind_Class && type->name == String::StringFromCStr(className)) {
+            const TypeMember* member = type->FindMember(String::StringFromCStr(field));
+            return member ? int32_t(member->offset) : -1;
+        }
+    return -1;
 }
 
 int32_t ActorScriptScene::VmMode() const { return Module().Mode(); }

@@ -93,8 +93,11 @@ TEST_F(NativeSlots, ResultsFollowTheArgumentsAndNarrowResultsKeepTheirHighBytes)
     TestFrame jump(actor.Get());
     jump.Set(1, 7.0f);
     jump.Call("Engine::PhysActor::Jump");
+    // Bump's argument is its BumpInfo record, by reference.
+    PhysActor::BumpInfo bumpInfo;
+    bumpInfo.who = actor.Get();
     TestFrame bump(actor.Get());
-    bump.Set<void*>(1, actor.Get());
+    bump.Set<void*>(1, &bumpInfo);
     bump.Call("Engine::Mover::Bump");
     EXPECT_EQ(actor->ticked, 0.25f);
     EXPECT_EQ(actor->jumped, 7.0f);

@@ -21,54 +21,13 @@ using PhysActorSceneTest = PhysTest::Fixture;
 
 constexpr float kDt = 1.0f / 55.0f;
 
-// Water lies below z = 2 where x > 30.
-struct PoolWorld : World {
-    void SetPool()
-    {
-        int32_t root = AddWaterNode({ 1, 0, 0 }, -30, nullptr, nullptr);
-        int32_t pool = AddWaterNode({ 0, 0, 1 }, -2, WaterZone(), nullptr);
-        runtime->renderState->mapRenderer.zoneBsp[root].front = pool;
-    }
-};
-
 class Scene {
 public:
     explicit Scene(uint32_t seed)
     {
-        world.AddFloor(0, 60);
-        world.AddBox({ 5, -20, -1 }, { 8, 20, 0.1f });     // a stair of 0.1
-        world.AddBox({ 8, -20, -1 }, { 11, 20, 0.3f });    // then one of 0.2 more
-        world.AddBox({ -20, 20, 0 }, { 20, 21, 6 });       // a wall
-        world.AddBox({ -20, -22, 0 }, { -19, -12, 5 }, kSurfaceLadder);
-        world.AddQuad({ -10, -10, 0 }, { -10, -10 + 10, 10 * 0.75f }, { -16, 0, 7.5f }, { -16, -10, 0 },
-                      { 0, -0.6f, 0.8f });                 // a ramp of normal z 0.8
-        world.AddBox({ 30, -30, -4 }, { 31, 30, 0 });      // the pool's rim is the floor's edge
-        world.Build();
-        world.SetPool();
-        uint32_t state = seed;
-        auto next = [&state] {
-            state = state * 1664525u + 1013904223u;
-            return float(state >> 8) / 16777216.0f;
-        };
-        const PhysActor::MoveType types[] = { PhysActor::MT_WALKING, PhysActor::MT_WALKING, PhysActor::MT_BOUNCING,
-                                              PhysActor::MT_FLYING, PhysActor::MT_GHOST, PhysActor::MT_SWIMMING };
         for (int i = 0; i < 200; i++) {
-            PhysActor::MoveType type = types[i % 6];
-            Vec3 p = { next() * 50 - 25, next() * 36 - 18, 1.05f + next() * 4 };
-            if (type == PhysActor::MT_SWIMMING)
-                p = { 35 + next() * 20, next() * 40 - 20, 1.0f };
-            if (i % 10 == 3)
-                p = actors[size_t(i - 3)]->movement->origin + Vec3{ 0, 0, 2.5f };  // lands on another actor
             ObjectPtr<Recorder> a = CreateEngineObject<Recorder>();
-            a->origin = a->movement->origin = a->movement->prevOrigin = p;
-            a->movement->type = type;
-            a->movement->canClimb = true;
-            a->movement->canSwim = i % 4 == 0;
-            a->movement->restitution = 0.7f;
-            a->angles = { next() * 360, 0, 0 };
-            a->controller->forward = next() < 0.6f ? 1.0f : 0.0f;
-            a->controller->left = next() < 0.3f ? 0.5f : 0.0f;
-            a->velocity = { next() * 6 - 3, next() * 6 - 3, next() * 4 };
+            PlaceCrowdActor(*a.Get(), i, seed, pointers);
             actors.push_back(a);
             pointers.push_back(a.Get());
         }
@@ -85,7 +44,7 @@ public:
         queue.Drain();
     }
 
-    PoolWorld world;
+    CrowdWorld world;
     std::vector<ObjectPtr<Recorder>> actors;
     std::vector<PhysActor*> pointers;
 };
@@ -124,12 +83,6 @@ uint64_t RunDigest(TaskQueue& queue, int frames)
 }
 
 bool Finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-
-// Restores the test binary's four workers.
-struct Workers {
-    explicit Workers(int32_t count) { GetJobSystem()->Start(count); }
-    ~Workers() { GetJobSystem()->Start(4); }
-};
 
 } // namespace
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "Core/Reflect/ClassInfo.h"
+#include "Core/Threads/JobSystem.h"
 #include "Geom/Plane.h"
 #include "engine/NativeClassRegistration.h"
 #include "engine/PhysActor.h"
@@ -132,7 +133,8 @@ public:
     }
 
     // Builds the compiled map (brush 0: every triangle; then the brushes
-    // of AddBrushBox) and attaches it.
+    // of AddBrushBox), each in its collision tree for sweeps and its render
+    // tree for rays, and attaches it.
     void Build()
     {
         BuildBrush(triangles, false);
@@ -145,7 +147,8 @@ public:
     void BuildBrush(const std::vector<Triangle>& list, bool withBounds)
     {
         Engine::MapFile& map = runtime->map;
-        auto tree = new Engine::MapKdTree(1e-4f);
+        Array<uint32_t> elements;
+        Array<Box3> boxes;
         Box3 bounds;
         for (const Triangle& t : list) {
             uint32_t packed[3];
@@ -169,12 +172,21 @@ public:
                 box.AddPoint(v);
             bounds.Add(box);
             box.Inflate(1e-4f);
-            tree->elements.Add(index);
-            tree->elementBoxes.Add(box);
+            elements.Add(index);
+            boxes.Add(box);
         }
-        tree->Build(4, false);
+        auto makeTree = [&elements, &boxes] {
+            auto tree = new Engine::MapKdTree(1e-4f);
+            for (int32_t i = 0; i < elements.count; i++) {
+                tree->elements.Add(elements[i]);
+                tree->elementBoxes.Add(boxes[i]);
+            }
+            tree->Build(4, false);
+            return OwnPtr<Engine::MapKdTree>(tree);
+        };
         Engine::MapBrush& brush = map.AddMapBrush();
-        brush.collisionTree = OwnPtr<Engine::MapKdTree>(tree);
+        brush.collisionTree = makeTree();
+        brush.renderTree = makeTree();
         if (withBounds)
             brush.bounds = bounds;
     }
@@ -262,5 +274,67 @@ protected:
 
     TaskQueue queue;
 };
+
+// Runs the job system with that many workers, then restores the test
+// binary's four (tests after this one post jobs that need them).
+struct Workers {
+    explicit Workers(int32_t count) { GetJobSystem()->Start(count); }
+    ~Workers() { GetJobSystem()->Start(4); }
+};
+
+// The crowd scenes' world: a floor with stairs of 0.1 and 0.2, a wall, a
+// ladder, a ramp of normal z 0.8, and water below z = 2 where x > 30.
+struct CrowdWorld : World {
+    CrowdWorld()
+    {
+        AddFloor(0, 60);
+        AddBox({ 5, -20, -1 }, { 8, 20, 0.1f });     // a stair of 0.1
+        AddBox({ 8, -20, -1 }, { 11, 20, 0.3f });    // then one of 0.2 more
+        AddBox({ -20, 20, 0 }, { 20, 21, 6 });       // a wall
+        AddBox({ -20, -22, 0 }, { -19, -12, 5 }, Engine::kSurfaceLadder);
+        AddQuad({ -10, -10, 0 }, { -10, 0, 7.5f }, { -16, 0, 7.5f }, { -16, -10, 0 }, { 0, -0.6f, 0.8f });
+        AddBox({ 30, -30, -4 }, { 31, 30, 0 });      // the pool's rim is the floor's edge
+        Build();
+        int32_t root = AddWaterNode({ 1, 0, 0 }, -30, nullptr, nullptr);
+        int32_t pool = AddWaterNode({ 0, 0, 1 }, -2, WaterZone(), nullptr);
+        runtime->renderState->mapRenderer.zoneBsp[root].front = pool;
+    }
+};
+
+// The move type of a crowd's actor by its index: walkers, bouncers,
+// flyers, ghosts and swimmers.
+inline Engine::PhysActor::MoveType CrowdMoveType(int index)
+{
+    const Engine::PhysActor::MoveType types[] = { Engine::PhysActor::MT_WALKING, Engine::PhysActor::MT_WALKING,
+                                                  Engine::PhysActor::MT_BOUNCING, Engine::PhysActor::MT_FLYING,
+                                                  Engine::PhysActor::MT_GHOST, Engine::PhysActor::MT_SWIMMING };
+    return types[index % 6];
+}
+
+// Places and sets up the index-th actor of a crowd from a seeded random
+// sequence; every tenth (from the fourth) starts above an earlier one.
+inline void PlaceCrowdActor(Engine::PhysActor& a, int index, uint32_t& seed,
+                            const std::vector<Engine::PhysActor*>& earlier)
+{
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return float(seed >> 8) / 16777216.0f;
+    };
+    Engine::PhysActor::MoveType type = CrowdMoveType(index);
+    Vec3 p = { next() * 50 - 25, next() * 36 - 18, 1.05f + next() * 4 };
+    if (type == Engine::PhysActor::MT_SWIMMING)
+        p = { 35 + next() * 20, next() * 40 - 20, 1.0f };
+    if (index % 10 == 3)
+        p = earlier[size_t(index - 3)]->movement->origin + Vec3{ 0, 0, 2.5f };  // lands on another actor
+    a.origin = a.movement->origin = a.movement->prevOrigin = p;
+    a.movement->type = type;
+    a.movement->canClimb = true;
+    a.movement->canSwim = index % 4 == 0;
+    a.movement->restitution = 0.7f;
+    a.angles = { next() * 360, 0, 0 };
+    a.controller->forward = next() < 0.6f ? 1.0f : 0.0f;
+    a.controller->left = next() < 0.3f ? 0.5f : 0.0f;
+    a.velocity = { next() * 6 - 3, next() * 6 - 3, next() * 4 };
+}
 
 } // namespace PhysTest
