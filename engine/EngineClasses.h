@@ -544,6 +544,11 @@ public:
     DynamicEffectType dynamicEffectType = DE_NONE;
     OwnPtr<DynamicEffect> dynamicEffect;
 
+    // The script's "BakeDynamicScale" in the class Engine::Light, looked up
+    // after each compilation for the game runtime (0: none).
+    static void BindScriptEvents(const ScriptModule& module);
+    static int32_t GetBakeDynamicScaleMethod();
+
     static void DescribeType(Light* prototype, ClassInfo* classInfo);
     // Builds and registers the class (true) or deletes it (false).
     static void RegisterClass(bool registering);
@@ -1491,6 +1496,12 @@ public:
     virtual void Render(Render3D* render);
     virtual void PrepareAsync();
 
+    // The script's "Render" and "PrepareAsync" in the class
+    // Engine::CustomRender, looked up after each compilation (0: none).
+    static void BindScriptEvents(const ScriptModule& module);
+    static int32_t GetRenderMethod();
+    static int32_t GetPrepareAsyncMethod();
+
     String material;
     bool local = false;
     bool transparent = false;
@@ -1608,6 +1619,11 @@ public:
     void SetData(const uint32_t* colours, int32_t count);
     // Colours looked up in a palette of at least 256 entries.
     void SetDataPalette(const uint8_t* indices, int32_t indexCount, const uint32_t* palette, int32_t paletteCount);
+
+    // The script's "Render" in the class Engine::RenderTexture2D, looked up
+    // after each compilation (0: none).
+    static void BindScriptEvents(const ScriptModule& module);
+    static int32_t GetRenderMethod();
 
     Render2D* canvas = nullptr;  // from Render to FinishRender
 

@@ -14,6 +14,7 @@
 #include "Geom/Angle.h"
 #include "Geom/GeomModule.h"
 #include "Image/ColorTypes.h"
+#include "engine/ActorScript.h"
 #include "engine/RenderState.h"
 #include "engine/Runtime.h"
 
@@ -216,6 +217,15 @@ void Light::Trigger(Actor*)
     dynamicIntensity = dynamicIntensity != 0.0f ? 0.0f : 1.0f;
     UpdateDynamicCells();
 }
+
+static int32_t s_bakeDynamicScaleMethod = 0;  // written after each compilation, then read
+
+void Light::BindScriptEvents(const ScriptModule& module)
+{
+    s_bakeDynamicScaleMethod = ActorScript::FindEventMethod(module, kClassName, "BakeDynamicScale");
+}
+
+int32_t Light::GetBakeDynamicScaleMethod() { return s_bakeDynamicScaleMethod; }
 
 void Light::DescribeType(Light* l, ClassInfo* c)
 {

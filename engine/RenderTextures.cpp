@@ -13,6 +13,7 @@
 #include "Render/CommandBuffer.h"
 #include "Render/RenderDevice.h"
 #include "Render/TextureFormat.h"
+#include "engine/ActorScript.h"
 #include "engine/EngineNatives.h"
 #include "engine/Render2D.h"
 #include "engine/RenderState.h"
@@ -29,6 +30,27 @@ CustomRender::CustomRender() { reserved16 |= kKindCustomRender; }
 
 void CustomRender::Render(Render3D*) {}
 void CustomRender::PrepareAsync() {}
+
+// Written after each compilation, then only read.
+static int32_t s_customRenderMethod = 0;
+static int32_t s_customPrepareAsyncMethod = 0;
+static int32_t s_texture2DRenderMethod = 0;
+
+void CustomRender::BindScriptEvents(const ScriptModule& module)
+{
+    s_customRenderMethod = ActorScript::FindEventMethod(module, kClassName, "Render");
+    s_customPrepareAsyncMethod = ActorScript::FindEventMethod(module, kClassName, "PrepareAsync");
+}
+
+int32_t CustomRender::GetRenderMethod() { return s_customRenderMethod; }
+int32_t CustomRender::GetPrepareAsyncMethod() { return s_customPrepareAsyncMethod; }
+
+void RenderTexture2D::BindScriptEvents(const ScriptModule& module)
+{
+    s_texture2DRenderMethod = ActorScript::FindEventMethod(module, kClassName, "Render");
+}
+
+int32_t RenderTexture2D::GetRenderMethod() { return s_texture2DRenderMethod; }
 
 void CustomRender::DescribeType(CustomRender* r, ClassInfo* c)
 {
@@ -302,3 +324,10 @@ void RenderTexture3D::DescribeType(RenderTexture3D* t, ClassInfo* c)
 }
 
 } // namespace Engine
+
+void ActorScript::BindDrawingEvents(const ScriptModule& module)
+{
+    Engine::Light::BindScriptEvents(module);
+    Engine::CustomRender::BindScriptEvents(module);
+    Engine::RenderTexture2D::BindScriptEvents(module);
+}

@@ -5,11 +5,13 @@
 #include "engine/EngineClasses.h"
 
 #include "Core/Reflect/Package.h"
+#include "engine/ActorScript.h"
 #include "Render/CommandBuffer.h"
 #include "engine/EngineNatives.h"
 #include "engine/Render2D.h"
 #include "engine/RenderState.h"
 #include "tests/Support/LogLines.h"
+#include "tests/engine/ActorScriptScene.h"
 #include "tests/engine/EngineClassesFixture.h"
 
 #include <gtest/gtest.h>
@@ -130,4 +132,48 @@ TEST_F(RenderTexturesTest, LookThroughFindsTheTaggedActor)
     EXPECT_EQ(broken->lookThrough.Get(), nullptr);
     EXPECT_EQ(log.Count("failed to bind to tag nobody"), 1);
     EXPECT_EQ(log.Count("failed to bind to tag security_cam"), 0);
+}
+
+// The game runtime finds the script's drawing events through the indices
+// stored after compilation; a class that does not declare one gives 0.
+TEST(DrawingEvents, LookedUpByNameAfterCompilation)
+{
+    ActorScriptScene scene("namespace Core { native class Object { native int flags; } }\n"
+                           "namespace Engine {\n"
+                           "  native class Actor : Core::Object { native float scale; }\n"
+                           "  native class Light : Actor { void BakeDynamicScale() { } }\n"
+                           "  native class CustomRender : Actor { void Render() { } }\n"
+                           "  native class RenderTextureBase : Actor { }\n"
+                           "  native class RenderTexture2D : RenderTextureBase { void Render() { } }\n"
+                           "}\n");
+    ASSERT_TRUE(scene.Compiled()) << scene.LogText();
+    ActorScript::BindDrawingEvents(scene.Module());
+    EXPECT_NE(Light::GetBakeDynamicScaleMethod(), 0);
+    EXPECT_NE(CustomRender::GetRenderMethod(), 0);
+    EXPECT_EQ(CustomRender::GetPrepareAsyncMethod(), 0);
+    EXPECT_NE(RenderTexture2D::GetRenderMethod(), 0);
+    EXPECT_NE(RenderTexture2D::GetRenderMethod(), CustomRender::GetRenderMethod());
+}
+
+// An actor names its render texture by the texture's custom bind name or,
+// without a match, by the texture's object name.
+TEST_F(RenderTexturesTest, ActorsBindByCustomNameOrObjectName)
+{
+    ObjectPtr<Core::Package> package(static_cast<Core::Package*>(ClassRegistry::CreateObject(Name::FromCStr("Core::Package"))));
+    ASSERT_TRUE(package);
+    auto* named = static_cast<RenderTexture2D*>(package->CreateObject(Name::FromCStr(RenderTexture2D::kClassName), false));
+    auto* custom = static_cast<RenderTexture2D*>(package->CreateObject(Name::FromCStr(RenderTexture2D::kClassName), false));
+    ASSERT_TRUE(named && custom);
+    custom->customBindName = Name::FromCStr("lobby_screen");
+    struct Case {
+        Name wanted;
+        RenderTextureBase* found;
+    };
+    for (const Case& c : { Case{ Name::FromCStr("lobby_screen"), custom }, { named->name, named } }) {
+        Actor* actor = static_cast<Actor*>(package->CreateObject(Name::FromCStr(Actor::kClassName), false));
+        ASSERT_NE(actor, nullptr);
+        actor->editor->renderTextureName = c.wanted;
+        actor->Loaded();
+        EXPECT_EQ(actor->renderInfo->renderTexture.Get(), c.found) << c.wanted.ToString().CStr();
+    }
 }
