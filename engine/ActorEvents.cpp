@@ -287,4 +287,8 @@ void Actor::OnRenderReflectionProbe(ReflectionProbe* probe)
 
 }  // namespace Engine
 
-void ActorScript::BindActorEvents(const ScriptModule& module) { Engine::Actor::BindScriptEvents(module); }
+void ActorScript::BindActorEvents(const ScriptModule& module)
+{
+    Engine::Actor::BindScriptEvents(module);
+    Engine::ZoneInfo::BindScriptEvents(module);
+}

@@ -46,6 +46,8 @@ void Actor::UpdateZone()
         MainThreadHooks::Post(MainThreadHooks::Task::FromLambda([left, self] {
             if (auto exit = GetActorWorldHooks().zoneExit)
                 exit(left.Get(), self.Get());
+            else
+                left->DispatchOnExit(self.Get());
         }));
     }
     ObjectPtr<ZoneInfo> entered(zone);
@@ -53,6 +55,8 @@ void Actor::UpdateZone()
         MainThreadHooks::Post(MainThreadHooks::Task::FromLambda([entered, self] {
             if (auto enter = GetActorWorldHooks().zoneEnter)
                 enter(entered.Get(), self.Get());
+            else
+                entered->DispatchOnEnter(self.Get());
         }));
     }
     MainThreadHooks::Post(MainThreadHooks::Task::FromLambda(

@@ -276,7 +276,6 @@ Brush::Brush()
 }
 
 Mover::Mover() : touchOpenClass(Name::FromCStr(PhysActor::kClassName)) { reserved16 |= kKindMover; }
-ZoneInfo::ZoneInfo() = default;
 
 NavAgent::NavAgent() : navigation(new Navigation())
 {
@@ -288,19 +287,14 @@ NavAgent::NavAgent() : navigation(new Navigation())
 
 Render2D::Render2D() = default;
 Game::Game() = default;
-NavMeshLink::NavMeshLink() = default;
 
 // The properties of these classes come with the systems that own them.
 void PhysActor::DescribeType(PhysActor*, ClassInfo*) {}
-void ZoneInfo::DescribeType(ZoneInfo*, ClassInfo*) {}
 void Brush::DescribeType(Brush*, ClassInfo*) {}
 void Mover::DescribeType(Mover*, ClassInfo*) {}
 void Model::DescribeType(Model*, ClassInfo*) {}
 void ParticleEffect::DescribeType(ParticleEffect*, ClassInfo*) {}
 void NavAgent::DescribeType(NavAgent*, ClassInfo*) {}
-void ReflectionProbe::DescribeType(ReflectionProbe*, ClassInfo*) {}
-void PathCurve::DescribeType(PathCurve*, ClassInfo*) {}
-void NavMeshLink::DescribeType(NavMeshLink*, ClassInfo*) {}
 
 void Actor::RegisterClass(bool registering)
 {

@@ -82,6 +82,9 @@ public:
         kFlagLoadedArgument = 0x20000000,    // the Boolean argument of Loaded
         kFlagListenerRequest = 0x200000,     // the next Tick hands the listener over
         kFlagExactBounds = 0x800000,         // leaf registration without the 0.5 margin
+        // Set by statically lit models, reflection probes and path curves:
+        // places that never move, which the game's frame driver reads.
+        kFlagStaticPlacement = 0x4000000,
     };
 
     struct TraceResult;
@@ -169,6 +172,50 @@ public:
     // The hash of origin, scale, angles and localBox that UpdateRenderTransform
     // compares; 0 stands for none.
     uint32_t ComputeRenderTransformHash() const;
+
+    // World queries (engine/ActorQueries.cpp). Without a running world they
+    // leave the result as it starts (fraction 0, nothing hit). `ignore` null
+    // leaves out this actor; the hit position is start + (end - start) x
+    // fraction.
+    TraceResult Raycast(const Geom::Vec3& start, const Geom::Vec3& end, int32_t mask, Actor* ignore);
+    // Sweeps the box (-radius, -radius, -halfHeight)..(radius, radius,
+    // halfHeight) from start to end.
+    TraceResult SweepCollision(float radius, float halfHeight, const Geom::Vec3& start, const Geom::Vec3& end,
+                               int32_t mask, Actor* ignore);
+    // The segment is free of everything under trace mask 23 but this actor.
+    bool LineOfSight(const Geom::Vec3& from, const Geom::Vec3& to);
+    // Whether the box of TraceBox's shape placed at the position overlaps
+    // the world or an actor under the mask.
+    bool TestCollision(float radius, float halfHeight, const Geom::Vec3& position, int32_t mask, Actor* ignore);
+    // Sends HearNoise to every physics actor within radius of `origin` with
+    // (radius - d) x loudness / d, d its distance. A hearer at distance 0
+    // gets the largest finite float with the loudness's sign (0 for a
+    // loudness of 0). Nothing for a radius of 0 or less.
+    void MakeNoise(float radius, float loudness);
+    // The physics actors whose collision lies within radius of the world
+    // position, without this actor; `actors` is emptied first.
+    void GetActorsInRadius(float radius, Array<ObjectPtr<Actor>>& actors);
+    // Actors of the loaded map: those directly under the level object that
+    // are of the class or derive from it (attached actors are not
+    // searched); every actor of the level's tree carrying the tag, depth
+    // first with parents before children; the first actor of that name in
+    // the same order. Nothing without a map; nothing for an empty tag.
+    static void GetActorsOfType(Name className, Array<ObjectPtr<Actor>>& actors);
+    static void GetActorsWithTag(Name tag, Array<ObjectPtr<Actor>>& actors);
+    static Actor* FindActorByName(Name name);
+    // Tells the game object, then triggers every actor of this actor's
+    // package whose tag is the event, nearest the package root first, with
+    // this actor as the instigator. Nothing for an empty event or without a
+    // package.
+    void TriggerEvent(Name event);
+    // Places a decal of the material on the world at the position, facing
+    // the direction (normalised; a zero vector stays zero). The angle is in
+    // degrees and the lifetimes in seconds, as scripts pass them. Nothing
+    // for an empty material or a size of 0 or less.
+    void PlaceDecal(const String& material, const Geom::Vec3& position, const Geom::Vec3& direction, float size,
+                    int32_t angle, int32_t lifetime, int32_t lifetimeMin);
+    // The zone holding the point, null outside every zone or without a map.
+    static ZoneInfo* GetZoneAt(const Geom::Vec3& point);
 
     // Render companions (engine/ActorZones.cpp).
     void UpdateModel();
@@ -892,23 +939,52 @@ public:
     static inline ClassInfo* s_classInfo = nullptr;
 };
 
+// One zone of the compiled map as an actor: the zone's settings, the actors
+// inside it (kept by the zone-change deliveries on the main thread) and the
+// damage dealt to them once per second. `actors` has no lock of its own.
 class ZoneInfo : public PhysActor {
 public:
     static constexpr const char* kClassName = "Engine::ZoneInfo";
 
+    struct GlobalFogOverride {
+        Image::Color color = { 0, 0, 0, 0 };  // zero alpha: the map's fog colour
+        float fogNear = -1.0f;                // -1: the map's value
+        float fogFar = -1.0f;
+        float fogPower = -1.0f;
+    };
+
     ZoneInfo();
+    ~ZoneInfo() override;
+
+    // Binds the zone to its map zone ("Failed to assign zone %s" when no
+    // zone holds the origin), then loads as a physics actor.
+    void Loaded() override;
+    // Deals damagePerSecond to each physics actor inside, the first time on
+    // the first tick and then once per second.
+    void Tick(float dt) override;
+    // Append / remove (by swapping in the last entry) a weak reference.
+    virtual void OnEnter(Actor* actor);
+    virtual void OnExit(Actor* actor);
+
+    // The zone-change deliveries: the script method when the zone is
+    // script-bound, else the native operation.
+    void DispatchOnEnter(Actor* actor);
+    void DispatchOnExit(Actor* actor);
+    // Fills the two event method indices from a freshly compiled module.
+    static void BindScriptEvents(const ScriptModule& module);
 
     String zoneDescription;
     Image::Color screenOverlayColor = { 0, 0, 0, 0 };
     Name damageType;
     float damagePerSecond = 0;
-    float damageCounter = 0;
+    float damageCounter = 0;  // seconds to the next damage
     float gravityScale = 1.0f;
     Geom::Vec3 gravityVector = { 0, 0, -1 };
     bool isWater = false;
     bool isSecret = false;
     bool noAudioDamping = false;
     String reverbEffectName;
+    ValueRef<GlobalFogOverride> globalFogOverride;  // pooled; never null while the zone lives
     Array<WeakObjectPtr<Actor>> actors;
 
     static void DescribeType(ZoneInfo* prototype, ClassInfo* classInfo);
@@ -1429,9 +1505,19 @@ public:
     static inline ClassInfo* s_classInfo = nullptr;
 };
 
+// A point the renderer captures its surroundings from. A negative extent
+// component is measured at load by rays along that axis.
 class ReflectionProbe : public Actor {
 public:
     static constexpr const char* kClassName = "Engine::ReflectionProbe";
+
+    ReflectionProbe();
+    void Loaded() override;
+
+    int32_t probeIndex = -1;  // slot of the renderer, -1 until it assigns one
+    Geom::Vec3 probeExtent = { 0, 0, 0 };  // half size; 0 point-like, negative: measured
+    int32_t probeSizeLog2 = 5;
+    bool compress = false;
 
     static void DescribeType(ReflectionProbe* prototype, ClassInfo* classInfo);
     // Builds and registers the class (true) or deletes it (false).
@@ -1440,9 +1526,12 @@ public:
     static inline ClassInfo* s_classInfo = nullptr;
 };
 
+// The points movers follow, in order; `cyclic` closes the curve.
 class PathCurve : public Actor {
 public:
     static constexpr const char* kClassName = "Engine::PathCurve";
+
+    PathCurve();
 
     Array<Geom::Vec3> curve;
     bool cyclic = false;
@@ -1454,20 +1543,25 @@ public:
     static inline ClassInfo* s_classInfo = nullptr;
 };
 
+// A marker for the navigation-mesh builder (off-mesh links, mesh removal);
+// the running game has no use for it, so it removes itself on its first Tick.
 class NavMeshLink : public Actor {
 public:
     static constexpr const char* kClassName = "Engine::NavMeshLink";
 
-    enum LinkType : int32_t {
+    enum NavLinkType : int32_t {
         NAVLINK_LINK = 0,
+        NAVLINK_EAT_NAVMESH = 1,
+        NAVLINK_NONE = 2,
     };
 
     NavMeshLink();
+    void Tick(float dt) override;
 
-    LinkType linkType = NAVLINK_LINK;
+    NavLinkType linkType = NAVLINK_LINK;
     float cost = 0;
     Name targetName;
-    uint16_t navHullMask = 0xFFFF;
+    uint16_t navHullMask = 0xFFFF;  // every hull
     bool jump = false;
 
     static void DescribeType(NavMeshLink* prototype, ClassInfo* classInfo);

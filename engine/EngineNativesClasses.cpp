@@ -242,43 +242,87 @@ void VM_CALL ActorGetWantInput(NativeFrame* frame)
         Write(frame, 1, int32_t(actor->GetWantInput() ? 1 : 0));
 }
 
-// Traces the runtime's map from start toward end, leaving out the given
-// actor or this one, and stores the whole trace record with the hit
-// position. Without a running world the result stays as it was.
-template<class Trace>
-void TraceInto(NativeFrame* frame, Actor* actor, const Vec3& start, const Vec3& end, Actor* leaveOut,
-               int32_t resultSlot, Trace trace)
-{
-    Runtime* runtime = GetRuntime();
-    if (!actor || !runtime)
-        return;
-    TraceRay ray{ start, end - start };
-    Actor::TraceResult hit;
-    trace(runtime->trace, hit, ray, leaveOut ? leaveOut : actor);
-    hit.position = start + ray.direction * hit.fraction;
-    Write(frame, resultSlot, hit);
-}
-
+// Without a running world the result stays as it was.
 void VM_CALL ActorRaycast(NativeFrame* frame)
 {
-    int32_t flags = Read<int32_t>(frame, 5);
-    TraceInto(frame, This<Actor>(frame), Read<Vec3>(frame, 1), Read<Vec3>(frame, 3),
-              static_cast<Actor*>(frame->ArgPointer(6)), 7,
-              [flags](MapTrace& trace, Actor::TraceResult& hit, const TraceRay& ray, Actor* leaveOut) {
-                  trace.Raycast(hit, ray, 1.0f, flags, leaveOut);
-              });
+    Actor* actor = This<Actor>(frame);
+    if (!actor || !GetRuntime())
+        return;
+    Write(frame, 7, actor->Raycast(Read<Vec3>(frame, 1), Read<Vec3>(frame, 3), Read<int32_t>(frame, 5),
+                                   static_cast<Actor*>(frame->ArgPointer(6))));
 }
 
 void VM_CALL ActorSweepCollision(NativeFrame* frame)
 {
-    float r = Read<float>(frame, 1), h = Read<float>(frame, 2);
-    int32_t flags = Read<int32_t>(frame, 7);
-    Geom::Box3 box{ { -r, -r, -h }, { r, r, h } };
-    TraceInto(frame, This<Actor>(frame), Read<Vec3>(frame, 3), Read<Vec3>(frame, 5),
-              static_cast<Actor*>(frame->ArgPointer(8)), 9,
-              [flags, &box](MapTrace& trace, Actor::TraceResult& hit, const TraceRay& ray, Actor* leaveOut) {
-                  trace.SweepBox(hit, box, ray, 1.0f, flags, leaveOut);
-              });
+    Actor* actor = This<Actor>(frame);
+    if (!actor || !GetRuntime())
+        return;
+    Write(frame, 9, actor->SweepCollision(Read<float>(frame, 1), Read<float>(frame, 2), Read<Vec3>(frame, 3),
+                                          Read<Vec3>(frame, 5), Read<int32_t>(frame, 7),
+                                          static_cast<Actor*>(frame->ArgPointer(8))));
+}
+
+void VM_CALL ActorLineOfSight(NativeFrame* frame)
+{
+    if (Actor* actor = This<Actor>(frame))
+        Write(frame, 5, actor->LineOfSight(Read<Vec3>(frame, 1), Read<Vec3>(frame, 3)));
+}
+
+void VM_CALL ActorTestCollision(NativeFrame* frame)
+{
+    if (Actor* actor = This<Actor>(frame))
+        Write(frame, 7, actor->TestCollision(Read<float>(frame, 1), Read<float>(frame, 2), Read<Vec3>(frame, 3),
+                                             Read<int32_t>(frame, 5), static_cast<Actor*>(frame->ArgPointer(6))));
+}
+
+void VM_CALL ActorMakeNoise(NativeFrame* frame)
+{
+    if (Actor* actor = This<Actor>(frame))
+        actor->MakeNoise(Read<float>(frame, 1), Read<float>(frame, 2));
+}
+
+void VM_CALL ActorGetActorsInRadius(NativeFrame* frame)
+{
+    if (Actor* actor = This<Actor>(frame))
+        actor->GetActorsInRadius(Read<float>(frame, 1), ResultArray<ObjectPtr<Actor>>(frame, 2));
+}
+
+void VM_CALL ActorGetActorsOfType(NativeFrame* frame)
+{
+    if (This<Actor>(frame))
+        Actor::GetActorsOfType(Read<Name>(frame, 1), ResultArray<ObjectPtr<Actor>>(frame, 2));
+}
+
+void VM_CALL ActorGetActorsWithTag(NativeFrame* frame)
+{
+    if (This<Actor>(frame))
+        Actor::GetActorsWithTag(Read<Name>(frame, 1), ResultArray<ObjectPtr<Actor>>(frame, 2));
+}
+
+void VM_CALL ActorFindActorByName(NativeFrame* frame)
+{
+    if (This<Actor>(frame))
+        AssignStrong(frame, 2, Actor::FindActorByName(Read<Name>(frame, 1)));
+}
+
+void VM_CALL ActorTriggerEvent(NativeFrame* frame)
+{
+    if (Actor* actor = This<Actor>(frame))
+        actor->TriggerEvent(Read<Name>(frame, 1));
+}
+
+// Scripts pass the angle and both lifetimes as integers (degrees, seconds).
+void VM_CALL ActorPlaceDecal(NativeFrame* frame)
+{
+    if (Actor* actor = This<Actor>(frame))
+        actor->PlaceDecal(Str(frame, 1), Read<Vec3>(frame, 2), Read<Vec3>(frame, 4), Read<float>(frame, 6),
+                          Read<int32_t>(frame, 7), Read<int32_t>(frame, 8), Read<int32_t>(frame, 9));
+}
+
+void VM_CALL ActorGetZoneAt(NativeFrame* frame)
+{
+    if (This<Actor>(frame))
+        frame->SetPointer(3, Actor::GetZoneAt(Read<Vec3>(frame, 1)));
 }
 
 void VM_CALL ActorShakeCamera(NativeFrame* frame)
@@ -788,21 +832,21 @@ const EngineNative kClassNatives[] = {
     { "Engine::Actor::GetEyeZoom", &ActorGetEyeZoom },
     { "Engine::Actor::GetCameraProxy", &ActorGetCameraProxy },
     { "Engine::Actor::GetListenerProxy", &ActorGetListenerProxy },
-    { "Engine::Actor::GetZoneAt", &Neutral },
+    { "Engine::Actor::GetZoneAt", &ActorGetZoneAt },
     { "Engine::Actor::Tick", &CallFloat<Actor, &Actor::Tick> },
     { "Engine::Actor::GetSaveInfoText", &ActorGetSaveInfoText },
     { "Engine::Actor::ScheduleAsyncTick", &Call0<Actor, &Actor::ScheduleAsyncTick> },
     { "Engine::Actor::TickAsync", &CallFloat<Actor, &Actor::TickAsync> },
     { "Engine::Actor::PostTickAsync", &CallFloat<Actor, &Actor::PostTickAsync> },
-    { "Engine::Actor::PlaceDecal", &Neutral },
-    { "Engine::Actor::GetActorsWithTag", &Neutral },
+    { "Engine::Actor::PlaceDecal", &ActorPlaceDecal },
+    { "Engine::Actor::GetActorsWithTag", &ActorGetActorsWithTag },
     { "Engine::Actor::TeleportTo", &ActorTeleportTo },
-    { "Engine::Actor::GetActorsOfType", &EmptyArrayResult<Actor*, 2> },
-    { "Engine::Actor::FindActorByName", &NullStrongResult<2> },
+    { "Engine::Actor::GetActorsOfType", &ActorGetActorsOfType },
+    { "Engine::Actor::FindActorByName", &ActorFindActorByName },
     { "Engine::Actor::MigrateFrom", &CallObject<Actor, Core::Object, &Actor::MigrateFrom> },
     { "Engine::Actor::Trigger", &CallObject<Actor, Actor, &Actor::Trigger> },
     { "Engine::Actor::Use", &CallObject<Actor, Actor, &Actor::Use> },
-    { "Engine::Actor::TriggerEvent", &Neutral },
+    { "Engine::Actor::TriggerEvent", &ActorTriggerEvent },
     { "Engine::Actor::UpdateRenderTransform", &Call0<Actor, &Actor::UpdateRenderTransform> },
     { "Engine::Actor::ClearRenderTransformHash", &ActorClearRenderTransformHash },
     { "Engine::Actor::PlaySound", &Neutral },
@@ -816,10 +860,10 @@ const EngineNative kClassNatives[] = {
     { "Engine::Actor::PrecacheTick", &Call0<Actor, &Actor::PrecacheTick> },
     { "Engine::Actor::OutsideWorldBounds", &Call0<Actor, &Actor::OutsideWorldBounds> },
     { "Engine::Actor::ZoneChange", &ActorZoneChange },
-    { "Engine::Actor::LineOfSight", &Neutral },
+    { "Engine::Actor::LineOfSight", &ActorLineOfSight },
     { "Engine::Actor::Raycast", &ActorRaycast },
     { "Engine::Actor::SweepCollision", &ActorSweepCollision },
-    { "Engine::Actor::TestCollision", &Neutral },
+    { "Engine::Actor::TestCollision", &ActorTestCollision },
     { "Engine::Actor::WorldToLocal", &Neutral },
     { "Engine::Actor::WorldToLocalVector", &Neutral },
     { "Engine::Actor::LocalToWorld", &Neutral },
@@ -836,14 +880,14 @@ const EngineNative kClassNatives[] = {
     { "Engine::Actor::ShakeCamera", &ActorShakeCamera },
     { "Engine::Actor::SetTimeScale", &ActorSetTimeScale },
     { "Engine::Actor::GetMapInfo", &ActorGetMapInfo },
-    { "Engine::Actor::GetActorsInRadius", &Neutral },
-    { "Engine::Actor::MakeNoise", &Neutral },
+    { "Engine::Actor::GetActorsInRadius", &ActorGetActorsInRadius },
+    { "Engine::Actor::MakeNoise", &ActorMakeNoise },
     { "Engine::Actor::OnInputEvent", &ActorOnInputEvent },
     { "Engine::Actor::GetWantInput", &ActorGetWantInput },
     { "Engine::Actor::OnRenderReflectionProbe", &Neutral },
     // Engine::ZoneInfo
-    { "Engine::ZoneInfo::OnEnter", &Neutral },
-    { "Engine::ZoneInfo::OnExit", &Neutral },
+    { "Engine::ZoneInfo::OnEnter", &CallObject<ZoneInfo, Actor, &ZoneInfo::OnEnter> },
+    { "Engine::ZoneInfo::OnExit", &CallObject<ZoneInfo, Actor, &ZoneInfo::OnExit> },
     // Engine::MapInfo
     { "Engine::MapInfo::AddPrecachePoint", &MapInfoAddPrecachePoint },
     // Engine::Light

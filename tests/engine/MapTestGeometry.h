@@ -74,6 +74,15 @@ inline void AddMapBrush(MapFile& map, const std::vector<Triangle>& triangles, ui
     brush.renderTree = OwnPtr<MapKdTree>(BuildTree(indices, triangles).release());
 }
 
+// A map brush whose triangles both draw and collide.
+inline void AddSolidMapBrush(MapFile& map, const std::vector<Triangle>& triangles, uint64_t flags)
+{
+    std::vector<uint32_t> indices = AddTriangles(map, triangles, flags);
+    Engine::MapBrush& brush = map.AddMapBrush();
+    brush.renderTree = OwnPtr<MapKdTree>(BuildTree(indices, triangles).release());
+    brush.collisionTree = OwnPtr<MapKdTree>(BuildTree(indices, triangles).release());
+}
+
 inline std::vector<Triangle> RandomTriangles(std::mt19937& rng, int32_t count, float extent, float size)
 {
     std::uniform_real_distribution<float> pos(-extent, extent);

@@ -634,15 +634,6 @@ TEST_F(MapTraceTest, StaticModelOwnersAndTraceability)
 
 namespace {
 
-// A map brush whose triangles both draw and collide.
-void AddSolidMapBrush(MapFile& map, const std::vector<Triangle>& triangles, uint64_t flags)
-{
-    std::vector<uint32_t> indices = AddTriangles(map, triangles, flags);
-    MapBrush& brush = map.AddMapBrush();
-    brush.renderTree = OwnPtr<MapKdTree>(BuildTree(indices, triangles).release());
-    brush.collisionTree = OwnPtr<MapKdTree>(BuildTree(indices, triangles).release());
-}
-
 // An overlap test independent of the separating axes: the triangle clipped
 // by the box's six planes keeps some area or point.
 bool ClippedOverlap(const Triangle& triangle, const Box3& box)
