@@ -288,29 +288,14 @@ void RenderTexture2D::SetDataPalette(const uint8_t* indices, int32_t indexCount,
 
 RenderTexture3D::RenderTexture3D() = default;
 
-// The first actor with the tag, depth first through the level.
-static Actor* FindTaggedActor(Core::Object* root, Name tag)
-{
-    if (!root)
-        return nullptr;
-    for (int32_t i = 0; i < root->children.Count(); i++) {
-        Core::Object* child = root->children[i].Get();
-        if (!child)
-            continue;
-        if ((child->reserved16 & Actor::kKindActor) && static_cast<Actor*>(child)->tag == tag)
-            return static_cast<Actor*>(child);
-        if (Actor* found = FindTaggedActor(child, tag))
-            return found;
-    }
-    return nullptr;
-}
-
 void RenderTexture3D::Loaded()
 {
     Actor::Loaded();
     if (lookThroughTag.IsNull())
         return;
-    lookThrough = FindTaggedActor(GetPackage(), lookThroughTag);
+    Array<ObjectPtr<Actor>> tagged;
+    GetActorsWithTag(lookThroughTag, tagged);
+    lookThrough = tagged.Count() > 0 ? tagged[0].Get() : nullptr;
     if (!lookThrough)
         Log::Printf("failed to bind to tag %s", lookThroughTag.ToString().CStr());
 }

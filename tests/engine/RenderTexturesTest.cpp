@@ -10,6 +10,7 @@
 #include "engine/EngineNatives.h"
 #include "engine/Render2D.h"
 #include "engine/RenderState.h"
+#include "engine/Runtime.h"
 #include "tests/Support/LogLines.h"
 #include "tests/engine/ActorScriptScene.h"
 #include "tests/engine/EngineClassesFixture.h"
@@ -111,7 +112,11 @@ TEST_F(RenderTexturesTest, RendersOnceBetweenTicks)
 
 TEST_F(RenderTexturesTest, LookThroughFindsTheTaggedActor)
 {
-    ObjectPtr<Core::Package> level(static_cast<Core::Package*>(ClassRegistry::CreateObject(Name::FromCStr("Core::Package"))));
+    Runtime* runtime = Runtime::Create();
+    ASSERT_NE(runtime, nullptr);
+    runtime->map.mapPackage =
+        ObjectPtr<Core::Package>(static_cast<Core::Package*>(ClassRegistry::CreateObject(Name::FromCStr("Core::Package"))));
+    Core::Package* level = runtime->map.mapPackage.Get();
     ASSERT_TRUE(level);
     ObjectPtr<Actor> holder = CreateEngineObject<Actor>();
     ObjectPtr<Actor> camera = CreateEngineObject<Actor>();
@@ -132,6 +137,7 @@ TEST_F(RenderTexturesTest, LookThroughFindsTheTaggedActor)
     EXPECT_EQ(broken->lookThrough.Get(), nullptr);
     EXPECT_EQ(log.Count("failed to bind to tag nobody"), 1);
     EXPECT_EQ(log.Count("failed to bind to tag security_cam"), 0);
+    Runtime::Destroy();
 }
 
 // The game runtime finds the script's drawing events through the indices

@@ -6,6 +6,7 @@
 // gtest first: Xlib defines macros that clash with its names.
 #include <gtest/gtest.h>
 
+#include "Core/Reflect/Package.h"
 #include "Geom/GeomModule.h"
 #include "Image/ImageModule.h"
 #include "Render/CommandBuffer.h"
@@ -14,6 +15,7 @@
 #include "engine/EngineServices.h"
 #include "engine/Render2D.h"
 #include "engine/RenderState.h"
+#include "engine/Runtime.h"
 #include "tests/Render/Linux/DeviceFixture.h"
 #include "tests/Support/PythonOracle.h"
 
@@ -364,6 +366,88 @@ print(' '.join(str(int(h)) for h in rgba.astype(np.float16).view(np.uint16).rave
     device->BindFrameBuffer(nullptr);
     for (size_t i = 0; i < bytes.size(); i++)
         ASSERT_EQ(bytes[i], palette[indices[i]]) << i;
+}
+
+
+// A small level: a lever's trigger event reaches the tagged map light,
+// which switches off and back on, and its stripes mark the light's lightmap
+// cells dirty as they sweep; a screen texture painted from the CPU reads
+// back as painted.
+TEST_P(RenderTexturesGlTest, LevelTriggersAStripeLightAndPaintsAScreen)
+{
+    Runtime* runtime = Runtime::Create();
+    ASSERT_NE(runtime, nullptr);
+    MapFile& map = runtime->map;
+    map.mapPackage =
+        ObjectPtr<Core::Package>(static_cast<Core::Package*>(ClassRegistry::CreateObject(Name::FromCStr("Core::Package"))));
+    Core::Package* level = map.mapPackage.Get();
+    ASSERT_NE(level, nullptr);
+    map.lightmapCells.Resize(3);
+    for (MapLightmapCell& cell : map.lightmapCells)
+        cell.queued = 0;
+    map.lightCells.Resize(2);
+    map.lightCells[0].cell = 2;
+    map.lightCells[1].cell = 0;
+    map.mapLights.Resize(1);
+    map.mapLights[0] = MapLight{ 0, 2, 1.0f };
+
+    auto* lever = static_cast<Actor*>(level->CreateObject(Name::FromCStr(Actor::kClassName), false));
+    auto* light = static_cast<Light*>(level->CreateObject(Name::FromCStr(Light::kClassName), false));
+    auto* screen = static_cast<RenderTexture2D*>(level->CreateObject(Name::FromCStr(RenderTexture2D::kClassName), false));
+    ASSERT_TRUE(lever && light && screen);
+    light->tag = Name::FromCStr("flicker");
+    light->mapLight = 0;
+    light->dynamicEffectType = Light::DE_STRIPES_HORIZONTAL;
+    light->dynamicEffect->period = 2.0f;
+    light->Loaded();
+    ASSERT_EQ(map.lightActors.count, 1);
+    EXPECT_EQ(map.lightActors[0].Get(), light);
+    auto dirty = [&] { return std::vector<uint32_t>(map.dirtyCells.data, map.dirtyCells.data + map.dirtyCells.count); };
+    auto consume = [&] {
+        map.dirtyCells.Clear();
+        for (MapLightmapCell& cell : map.lightmapCells)
+            cell.queued = 0;
+    };
+    EXPECT_EQ(dirty(), (std::vector<uint32_t>{ 2, 0 }));
+    consume();
+
+    lever->TriggerEvent(Name::FromCStr("flicker"));
+    EXPECT_EQ(light->dynamicIntensity, 0.0f);
+    EXPECT_EQ(map.mapLights[0].brightness, 0.0f);
+    EXPECT_EQ(dirty(), (std::vector<uint32_t>{ 2, 0 }));
+    consume();
+    light->Tick(0.5f);  // switched off: the sweep pushes nothing
+    EXPECT_TRUE(dirty().empty());
+    lever->TriggerEvent(Name::FromCStr("flicker"));
+    consume();
+    light->Tick(0.5f);
+    EXPECT_EQ(dirty(), (std::vector<uint32_t>{ 2, 0 }));
+    EXPECT_FLOAT_EQ(light->dynamicEffect->timer, 1.0f);
+    const uint16_t directions[2] = { 0, 0 };
+    float scale = -1.0f;
+    ASSERT_TRUE(light->BakeDynamicScale(1, directions, &scale));  // half a cycle: phase 32768
+    EXPECT_NEAR(scale, 0.5f, 1e-6f);
+
+    screen->width = 4;
+    screen->height = 2;
+    screen->ldrSrgbFormat = true;
+    const uint32_t painted[8] = { 0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFFFFFFFFu,
+                                  0x80102030u, 0x00000000u, 0xFF808080u, 0xFF123456u };
+    commands.BeginFrame(false);
+    screen->Render(canvas.Get());
+    ASSERT_TRUE(screen->HasTarget());
+    screen->SetData(painted, 8);
+    screen->FinishRender();
+    ASSERT_TRUE(commands.EndFrame(false));
+    device->BindFrameBuffer(screen->currentTarget->frameBuffer.Get());
+    uint32_t read[8] = {};
+    g_gl.glReadPixels(0, 0, 4, 2, GL_BGRA, GL_UNSIGNED_BYTE, read);
+    device->BindFrameBuffer(nullptr);
+    for (int i = 0; i < 8; i++)
+        EXPECT_EQ(read[i], painted[i]) << i;
+
+    map.mapPackage = ObjectPtr<Core::Package>();
+    Runtime::Destroy();
 }
 
 } // namespace
