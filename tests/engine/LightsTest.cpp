@@ -10,6 +10,7 @@
 #include "tests/Support/LogLines.h"
 #include "tests/Support/PythonOracle.h"
 #include "tests/engine/EngineClassesFixture.h"
+#include "tests/engine/NativeTestFrame.h"
 
 #include <gtest/gtest.h>
 
@@ -504,4 +505,47 @@ TEST_F(LightsTest, ReflectedPropertiesInOrder)
     EXPECT_EQ(light->dynamicEffect->timer, -1.0f);
     ObjectPtr<DynamicLight> dynamic = CreateEngineObject<DynamicLight>();
     EXPECT_TRUE(dynamic->HasKind(Actor::kKindDynamicLight));
+}
+
+// The script natives hand the arrays' storage to the light: a result only
+// when both arrays are long enough, and the intensity natives reach the map.
+TEST_F(LightsTest, NativesPassScriptArraysAndIntensity)
+{
+    MakeMapLights(1, 2);
+    ObjectPtr<Light> light = CreateEngineObject<Light>();
+    light->mapLight = 0;
+    light->dynamicEffectType = Light::DE_STRIPES_HORIZONTAL;
+    light->dynamicEffect->timer = 0.0f;
+    uint16_t directions[4] = { 0, 0, 2048, 0 };
+    float scales[2] = { -7.0f, -7.0f };
+    struct Case {
+        int32_t directionCount;
+        int32_t scaleCount;
+        bool answered;
+    };
+    for (const Case& c : { Case{ 3, 2, false }, { 4, 1, false }, { 4, 2, true } }) {
+        TestFrame frame(light.Get());
+        frame.Set(1, int32_t(2));
+        frame.Set(2, ScriptArrayRef{ reinterpret_cast<uint8_t*>(directions), c.directionCount, 0 });
+        frame.Set(4, ScriptArrayRef{ reinterpret_cast<uint8_t*>(scales), c.scaleCount, 0 });
+        frame.Call("Engine::Light::BakeDynamicScale");
+        if (!c.answered) {
+            EXPECT_EQ(frame.slots[6], TestFrame::kMarker) << c.directionCount << " " << c.scaleCount;
+            EXPECT_EQ(scales[0], -7.0f);
+            continue;
+        }
+        EXPECT_EQ(frame.Get<uint8_t>(6), 1);
+        EXPECT_NEAR(scales[0], 0.5f, 1e-6f);
+        EXPECT_NEAR(scales[1], 1.0f, 1e-6f);
+    }
+
+    TestFrame intensity(light.Get());
+    intensity.Set(1, 0.25f);
+    intensity.Call("Engine::Light::SetDynamicIntensity");
+    EXPECT_EQ(light->dynamicIntensity, 0.25f);
+    EXPECT_EQ(runtime->map.mapLights[0].brightness, 0.25f);
+    runtime->map.mapLights[0].brightness = 3.0f;
+    TestFrame update(light.Get());
+    update.Call("Engine::Light::UpdateDynamicCells");
+    EXPECT_EQ(runtime->map.mapLights[0].brightness, 0.25f);
 }

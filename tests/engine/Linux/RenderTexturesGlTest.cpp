@@ -18,6 +18,7 @@
 #include "engine/Runtime.h"
 #include "tests/Render/Linux/DeviceFixture.h"
 #include "tests/Support/PythonOracle.h"
+#include "tests/engine/NativeTestFrame.h"
 
 #include <cstring>
 #include <sstream>
@@ -448,6 +449,49 @@ TEST_P(RenderTexturesGlTest, LevelTriggersAStripeLightAndPaintsAScreen)
 
     map.mapPackage = ObjectPtr<Core::Package>();
     Runtime::Destroy();
+}
+
+
+// The script natives: Draw and DrawIndexed take the script arrays, and
+// BindCanvas puts the texture's colour under its bind name on the canvas
+// (UnbindCanvas clears it).
+TEST_P(RenderTexturesGlTest, NativesDrawAndBindThroughTheCanvas)
+{
+    Vertex triangle[3] = { MakeVertex(0, 0, 0, 0x010203, 1, 2, 3), MakeVertex(1, 0, 0, 0x040506, 4, 5, 6),
+                           MakeVertex(0, 1, 0, 0x070809, 7, 8, 9) };
+    uint16_t indices[3] = { 2, 1, 0 };
+    TestFrame draw(render.Get());
+    draw.Set(1, int32_t(kCmdTriangles));
+    draw.Set(2, ScriptArrayRef{ reinterpret_cast<uint8_t*>(triangle), 3, 0 });
+    draw.Call("Engine::Render3D::Draw");
+    TestFrame indexed(render.Get());
+    indexed.Set(1, int32_t(kCmdTriangles));
+    indexed.Set(2, ScriptArrayRef{ reinterpret_cast<uint8_t*>(triangle), 3, 0 });
+    indexed.Set(4, ScriptArrayRef{ reinterpret_cast<uint8_t*>(indices), 3, 0 });
+    indexed.Call("Engine::Render3D::DrawIndexed");
+    std::vector<Vertex> staged = Staged();
+    ASSERT_EQ(staged.size(), 6u);
+    EXPECT_EQ(std::memcmp(staged.data(), triangle, sizeof triangle), 0);
+    EXPECT_EQ(std::memcmp(staged.data() + 3, triangle, sizeof triangle), 0);
+    EXPECT_EQ(commands.indexStaging[commands.usedIndices - 3], 5);
+
+    ObjectPtr<RenderTexture2D> texture = NewTexture();
+    texture->materialBindName = String::StringFromCStr("screen_unit");
+    TestFrame render2d(texture.Get());
+    render2d.Set(1, static_cast<void*>(canvas.Get()));
+    render2d.Call("Engine::RenderTexture2D::Render");
+    ASSERT_TRUE(texture->HasTarget());
+    TestFrame bind(texture.Get());
+    bind.Set(1, static_cast<void*>(canvas.Get()));
+    bind.Call("Engine::RenderTextureBase::BindCanvas");
+    RefPtr<RenderTexture>* bound = resources.materialTextures.FindValue(String::StringFromCStr("screen_unit"));
+    ASSERT_NE(bound, nullptr);
+    EXPECT_EQ(bound->Get(), texture->currentTarget->color.Get());
+    TestFrame unbind(texture.Get());
+    unbind.Set(1, static_cast<void*>(canvas.Get()));
+    unbind.Call("Engine::RenderTextureBase::UnbindCanvas");
+    EXPECT_EQ(resources.materialTextures.FindValue(String::StringFromCStr("screen_unit"))->Get(), nullptr);
+    texture->FinishRender();
 }
 
 } // namespace
