@@ -408,6 +408,15 @@ TEST_F(LightsTest, ConeCosinesFollowTheSpotAngles)
     light->Tick(0.0f);
     EXPECT_EQ(light->cosInnerCone, -1.0f);
     EXPECT_EQ(light->cosOuterCone, -1.0f);
+
+    // A reflection probe's render brings the frustum up to date as well.
+    light->radius = 10.0f;
+    light->OnRenderReflectionProbe(nullptr);
+    EXPECT_EQ(light->renderData.load(), nullptr);  // no spot, no ortho: nothing to frame
+    light->orthoSize = 32;
+    light->OnRenderReflectionProbe(nullptr);
+    ASSERT_NE(light->renderData.load(), nullptr);
+    EXPECT_FLOAT_EQ(light->renderData.load()->projection[0][0].x, 2.0f / 32.0f);
 }
 
 // The spot frustum's planes against numpy planes built from the cone: the

@@ -183,3 +183,28 @@ TEST_F(RenderTexturesTest, ActorsBindByCustomNameOrObjectName)
         EXPECT_EQ(actor->renderInfo->renderTexture.Get(), c.found) << c.wanted.ToString().CStr();
     }
 }
+
+// The editor's property sheets and the saved fields, in order.
+TEST_F(RenderTexturesTest, ReflectedPropertiesInOrder)
+{
+    struct Case {
+        ClassInfo* classInfo;
+        std::vector<const char*> names;
+    };
+    const Case cases[] = {
+        { CustomRender::StaticClass(), { "material", "local", "transparent" } },
+        { RenderTextureBase::StaticClass(),
+          { "materialBindName", "customBindName", "width", "height", "nearestFilter", "ownRenderTarget",
+            "ldrSrgbFormat" } },
+        { RenderTexture3D::StaticClass(), { "lookThroughTag", "zoom", "znear", "zfar" } },
+    };
+    for (const Case& c : cases) {
+        ASSERT_NE(c.classInfo, nullptr);
+        ASSERT_EQ(c.classInfo->properties.Count(), int32_t(c.names.size()));
+        for (size_t i = 0; i < c.names.size(); i++)
+            EXPECT_STREQ(c.classInfo->properties[int32_t(i)]->name.ToString().CStr(), c.names[i]);
+    }
+    EXPECT_EQ(RenderTexture3D::StaticClass()->properties[0]->flags, 0x8001);
+    ObjectPtr<CustomRender> custom = CreateEngineObject<CustomRender>();
+    EXPECT_TRUE(custom->HasKind(Actor::kKindCustomRender));
+}
