@@ -4,6 +4,7 @@
 // properties of the actor; the native-only fields of RenderInfo (its map
 // leaves and the box they were found for) are not reflected.
 #include "engine/EngineClasses.h"
+#include "engine/ReflectRecords.h"
 
 #include "Core/Reflect/TypeInfo.h"
 #include "Geom/GeomModule.h"

@@ -279,7 +279,6 @@ Brush::Brush()
     movement->type = MT_NONE;
 }
 
-Light::Light() : dynamicEffect(new DynamicEffect()) {}
 
 NavAgent::NavAgent() : navigation(new Navigation())
 {
@@ -289,24 +288,13 @@ NavAgent::NavAgent() : navigation(new Navigation())
         think->toThink = float(s_uniqueIdGenerator.Next32()) * (1.0f / 4294967296.0f) * 0.1f;
 }
 
-DynamicLight::DynamicLight() : cascadeData(new CascadeData()) { reserved16 |= kKindDynamicLight; }
-CustomRender::CustomRender() { reserved16 |= kKindCustomRender; }
 Render2D::Render2D() = default;
 Game::Game() = default;
-RenderTextureBase::RenderTextureBase() : textureName(String::StringFromCStr("*render_texture")) {}
-RenderTexture2D::RenderTexture2D() = default;
-RenderTexture3D::RenderTexture3D() = default;
-Render3D::Render3D() = default;
 
 // The properties of these classes come with the systems that own them.
-void Light::DescribeType(Light*, ClassInfo*) {}
 void Model::DescribeType(Model*, ClassInfo*) {}
 void ParticleEffect::DescribeType(ParticleEffect*, ClassInfo*) {}
-void DynamicLight::DescribeType(DynamicLight*, ClassInfo*) {}
 void NavAgent::DescribeType(NavAgent*, ClassInfo*) {}
-void CustomRender::DescribeType(CustomRender*, ClassInfo*) {}
-void RenderTextureBase::DescribeType(RenderTextureBase*, ClassInfo*) {}
-void RenderTexture3D::DescribeType(RenderTexture3D*, ClassInfo*) {}
 
 void Actor::RegisterClass(bool registering)
 {
