@@ -14,11 +14,14 @@
 #include "engine/EngineServices.h"
 #include "engine/Render2D.h"
 #include "engine/RenderState.h"
+#include "tests/Render/FontTestSupport.h"
 #include "tests/Render/Linux/DeviceFixture.h"
 #include "tests/Support/LogLines.h"
 #include "tests/Support/PythonOracle.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <iomanip>
 #include <sstream>
 #include <vector>
 
@@ -324,6 +327,74 @@ print(int((~edge).sum()), int((diff & ~edge).sum()), int(edge.sum()))
     ASSERT_TRUE(result >> compared >> differing >> edges) << out;
     EXPECT_GT(compared, width * height * 9 / 10);
     EXPECT_EQ(differing, 0) << out;
+}
+
+// Text drawn by the canvas through Mesa and read back against the picture
+// that the text layout model composes from the same DejaVu Sans glyphs:
+// the state's scale and colour, colour codes (always on for the canvas),
+// right alignment by the measured width, and a second canvas call that
+// must not inherit the first one's code colour.
+TEST_P(CanvasGlTest, TextMatchesTheLayoutModelPicture)
+{
+    const int32_t width = 256, height = 128, size = 16;
+    const uint8_t background[3] = { 24, 28, 36 };
+    Image::Font source;
+    ASSERT_TRUE(LoadDejaVuSource(size, false, source));
+    RefPtr<Font> font(new Font());
+    ASSERT_TRUE(font->Init(&source, device.get(), Font::kOptionNearest));
+    UseBackBuffer(width, height);
+    canvas->defaultFont = font.Get();
+    canvas->resolution = { float(width), float(height) };
+    canvas->projection = Geom::Mat4::Ortho(0, 0, float(width), float(height), 0, 1);
+
+    device->SetClearColorF({ background[0] / 255.0f, background[1] / 255.0f, background[2] / 255.0f, 1 });
+    device->Clear(kClearColor);
+    commands.BeginFrame(false);
+    commands.SetRenderTarget(nullptr);
+    commands.SetViewport(Image::Rect{ 0, 0, width, height });
+    commands.SetDepthTest(0);
+
+    struct Line {
+        const char* text;
+        float x, y, scale, alignX;
+        uint8_t r, g, b, a;
+    };
+    const Line lines[] = {
+        { "AVATAR To WAVE, Yonder", 2, 1, 1, 0, 255, 255, 255, 255 },
+        { "#FF4020red ##2 #40FF40green#F0xblue #", 3.7f, 20.4f, 1, 0, 255, 255, 255, 255 },
+        { "Big Wave", 10, 40, 2, 0, 255, 190, 60, 200 },
+        { "plain after codes", 4, 80, 1, 0, 120, 220, 255, 255 },
+        { "Score: 0123", 250, 100, 1, 1, 255, 255, 255, 255 },
+    };
+    std::ostringstream scene;
+    scene << "picture " << width << " " << height << "\n";
+    scene << "clear " << int(background[0]) << " " << int(background[1]) << " " << int(background[2]) << "\n";
+    scene << std::setprecision(9);
+    for (const Line& line : lines) {
+        String text = String::StringFromCStr(line.text);
+        Render2DOps::SetScale(*canvas.Get(), { line.scale, line.scale });
+        Render2DOps::SetAlign(*canvas.Get(), { line.alignX, 0 });
+        Render2DOps::SetColour(*canvas.Get(), { line.r / 255.0f, line.g / 255.0f, line.b / 255.0f, line.a / 255.0f });
+        Render2DOps::DrawText(*canvas.Get(), resources, { line.x, line.y }, text, false);
+        // Alignment moves the pen back by the width the canvas measures
+        // (colour codes take no room), times the scale.
+        font->EnableColorCodes(true);
+        float shift = line.alignX * line.scale * float(font->MeasureText(line.text, 1.0f, 0));
+        font->EnableColorCodes(false);
+        scene << "text " << size << ":0 " << line.x - shift << " " << line.y << " " << line.scale << " " << line.scale
+              << " " << int(line.r) << " " << int(line.g) << " " << int(line.b) << " " << int(line.a) << " 1 "
+              << HexText(line.text) << "\n";
+    }
+    ASSERT_TRUE(commands.EndFrame(false));
+    canvas->defaultFont = nullptr;
+
+    Image::Bitmap frame;
+    ASSERT_TRUE(device->ReadFrameBufferPixels(0, 0, width, height, frame));
+    PictureComparison c = CompareWithModelPicture(frame, RunTextModel(scene.str()), width, height, background);
+    ASSERT_TRUE(c.modelGavePicture) << "the model gave no picture";
+    EXPECT_EQ(c.mismatches, 0);
+    EXPECT_EQ(c.skipped, 0) << "plain text leaves no pixel out";
+    EXPECT_GT(c.inked, 1000) << "too little text drawn";
 }
 
 INSTANTIATE_DEVICE_TESTS(CanvasGlTest);
