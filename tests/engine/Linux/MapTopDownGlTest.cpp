@@ -13,6 +13,7 @@
 #include "engine/MapFile.h"
 #include "engine/RenderState.h"
 #include "tests/Render/Linux/DeviceFixture.h"
+#include "tests/engine/Linux/GlFrameSupport.h"
 #include "tests/Support/PythonOracle.h"
 
 #include <cmath>
@@ -182,12 +183,7 @@ TEST_P(MapTopDown, GeneratedRoomsMatchARasterisedModel)
                              { 0, 0, -1.0f / kDepthRange, 0 },
                              { -1, -1, 0, 1 } } };
     CommandBuffer commands;
-    commands.SetDevice(device.get(), false);
-    commands.BeginFrame(false);
-    commands.SetRenderTarget(nullptr);
-    commands.SetViewport(Image::Rect{ 0, 0, kWidth, kHeight });
-    commands.SetClearColor(0xFF000000u);
-    commands.Clear(kClearColor | kClearDepth);
+    BeginClearedFrame(commands, device.get(), kWidth, kHeight, 0xFF000000u, kClearColor | kClearDepth);
     commands.SetDepthTest(1);
     for (int32_t p = 0; p < map.polys.count; p++) {
         const MapPoly& poly = map.polys[p];
@@ -226,17 +222,12 @@ TEST_P(MapTopDown, GeneratedRoomsMatchARasterisedModel)
     input << "end\n";
     Image::Bitmap frame;
     ASSERT_TRUE(device->ReadFrameBufferPixels(0, 0, kWidth, kHeight, frame));
-    for (int32_t y = 0; y < kHeight; y++)
-        for (int32_t x = 0; x < kWidth; x++) {
-            uint32_t pixel = frame.Row(y)[x];
-            input << (pixel >> 16 & 255) << " " << (pixel >> 8 & 255) << " " << (pixel & 255) << "\n";
-        }
+    AppendFramePixels(input, frame, kWidth, kHeight);
     EXPECT_GT(tops, 12);
 
     // Prints the pixels compared, those that differ, the edge pixels left
     // out and the number of crate-coloured pixels in the model.
-    std::string out = RunPython(R"(
-import sys, numpy as np
+    std::string out = RunPython(std::string("import sys, numpy as np\n") + ConvexCoveragePython() + R"(
 lines = open(sys.argv[1]).read().split('\n')
 w, h = map(int, lines[0].split())
 end = lines.index('end')
@@ -250,15 +241,8 @@ edge = np.zeros((h, w), bool)
 for q in quads:
     corners = np.array(q[:8]).reshape(4, 2)
     z, colour = q[8], q[9:12]
-    d = []
-    for i in range(4):
-        p, e = corners[i], corners[(i + 1) % 4] - corners[i]
-        d.append(((cx - p[0]) * e[1] - (cy - p[1]) * e[0]) / np.hypot(*e))
-    d = np.array(d)
-    if np.sum(d.mean(axis=(1, 2))) < 0:
-        d = -d
-    inside = np.all(d > 0, axis=0)
-    edge |= np.all(d > -0.5, axis=0) & np.any(np.abs(d) < 0.5, axis=0)
+    inside, near = coverage(corners, cx, cy)
+    edge |= near
     top = inside & (z > depth)
     model[top] = colour
     depth[top] = z

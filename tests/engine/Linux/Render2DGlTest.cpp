@@ -16,6 +16,7 @@
 #include "engine/RenderState.h"
 #include "tests/Render/FontTestSupport.h"
 #include "tests/Render/Linux/DeviceFixture.h"
+#include "tests/engine/Linux/GlFrameSupport.h"
 #include "tests/Support/LogLines.h"
 #include "tests/Support/PythonOracle.h"
 
@@ -39,10 +40,7 @@ protected:
     void SetUp() override
     {
         DeviceTest::SetUp();
-        // The reflected types the engine classes use.
-        GeomInit();
-        ImageInit();
-        RegisterNativeClasses();
+        StartEngineClasses();
         canvas = ObjectPtr<Render2D>(
             static_cast<Render2D*>(ClassRegistry::CreateObject(Name::FromCStr(Render2D::kClassName))));
         ASSERT_TRUE(canvas);
@@ -58,9 +56,7 @@ protected:
         resources.sdfProgram = nullptr;  // device resources go before the device
         commands.Reset(false);
         commands.SetDevice(nullptr, false);
-        UnregisterNativeClasses();
-        ImageShutdown();
-        GeomShutdown();
+        StopEngineClasses();
         state.reset();
         DeviceTest::TearDown();
     }
@@ -281,17 +277,12 @@ TEST_P(CanvasGlTest, FilledShapesMatchARasterisedModel)
 
     Image::Bitmap frame;
     ASSERT_TRUE(device->ReadFrameBufferPixels(0, 0, width, height, frame));
-    for (int32_t y = 0; y < height; y++) {
-        const uint32_t* row = frame.Row(y);
-        for (int32_t x = 0; x < width; x++)
-            input << ((row[x] >> 16) & 255) << " " << ((row[x] >> 8) & 255) << " " << (row[x] & 255) << "\n";
-    }
+    AppendFramePixels(input, frame, width, height);
     canvas->programs[0] = nullptr;
 
     // Prints the number of pixels compared, the number that differ and the
     // number of edge pixels left out.
-    std::string out = RunPython(R"(
-import sys, numpy as np
+    std::string out = RunPython(std::string("import sys, numpy as np\n") + ConvexCoveragePython() + R"(
 lines = open(sys.argv[1]).read().split('\n')
 w, h = map(int, lines[0].split())
 shapes = [list(map(float, l.split())) for l in lines[1:5]]
@@ -304,18 +295,7 @@ for rot, skew, sx, sy, ax, ay, x, y, sw, sh, angle, r, g, b in shapes:
     r0 = np.array([np.cos(a), np.sin(a)]) * sx * sw
     r1 = np.array([-np.sin(a), np.cos(a)]) * sy * sh + skew * r0
     o = np.array([x, y]) - ax * r0 - ay * r1
-    corners = [o, o + r0, o + r0 + r1, o + r1]
-    # Signed distances to the four edges, positive inside for either winding.
-    d = []
-    for i in range(4):
-        p, q = corners[i], corners[(i + 1) % 4]
-        e = q - p
-        d.append(((cx - p[0]) * e[1] - (cy - p[1]) * e[0]) / np.hypot(*e))
-    d = np.array(d)
-    if np.sum(d.mean(axis=(1, 2))) < 0:
-        d = -d
-    inside = np.all(d > 0, axis=0)
-    near = np.all(d > -0.5, axis=0) & np.any(np.abs(d) < 0.5, axis=0)
+    inside, near = coverage([o, o + r0, o + r0 + r1, o + r1], cx, cy)
     model[inside] = (r, g, b)
     edge |= near
 diff = np.abs(pixels - model).max(axis=2) > 1
