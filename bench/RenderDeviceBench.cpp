@@ -30,8 +30,8 @@
 #include "Render/TextureFormat.h"
 #include "Render/TextureGLES20.h"
 #include "bench/BenchMain.h"
+#include "bench/GlBenchWindow.h"
 #include "bench/XvfbRelaunch.h"
-#include "tests/Render/Linux/GlTestWindow.h"
 
 #include <benchmark/benchmark.h>
 
@@ -97,27 +97,7 @@ void Stop()
 } // namespace Counting
 
 // The window and context the device draws through.
-struct GlSetup {
-    GlTestWindow gl;
-
-    bool Open()
-    {
-        gl.window.display = XOpenDisplay(nullptr);
-        if (!gl.window.display)
-            return false;
-        OpenGLWrapper::Init();
-        OpenGLWrapper::SetGLVersion(3, 2);
-        return gl.Open(kWindowNoDepth);
-    }
-
-    void Close()
-    {
-        gl.Close();
-        OpenGLWrapper::Shutdown();
-    }
-};
-
-GlSetup g_setup;
+GlBenchWindow g_setup;
 std::unique_ptr<RenderDeviceGLES20> g_device;
 Image::Bitmap g_image;
 std::map<int32_t, std::vector<uint8_t>> g_levels;

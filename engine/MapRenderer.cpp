@@ -252,6 +252,11 @@ CommandBuffer* MapRenderer::GetCommandBuffer() const
     return owner ? owner->commandBuffer : nullptr;
 }
 
+void MapRenderer::QueueRequest(void* record, Engine::Actor* actor)
+{
+    requests.Add(RenderRequest{ actor, record });
+}
+
 void MapRenderer::WaitForPendingJob()
 {
     if (pendingJob)

@@ -106,6 +106,13 @@ struct ParticleListEntry {
     float sizeBoost;
 };
 
+// A request an actor queued for the frame renderer, which alone reads the
+// list; the record is the frame renderer's own.
+struct RenderRequest {
+    Engine::Actor* actor;
+    void* record;
+};
+
 class MapRenderer {
 public:
     MapRenderer(RenderState* owner, Engine::MaterialCache* materialCache);
@@ -142,6 +149,8 @@ public:
     // and tick optimisations are on.
     bool IsTickSkippable(uint32_t stamp) const;
     CommandBuffer* GetCommandBuffer() const;
+    // Appends {actor, record} to the request list.
+    void QueueRequest(void* record, Engine::Actor* actor);
     void WaitForPendingJob();
     // Runs every listed effect's pending simulation step and writes its
     // quad vertices for the view (MapRendererParticles.cpp).
@@ -176,4 +185,5 @@ public:
     String dynamicLightInstancedMaterial;
     Array<ParticleListEntry> particleList;
     SpinLock decalLock = {};  // guards the map information's decal data
+    Array<RenderRequest> requests;  // read and emptied by the frame renderer
 };

@@ -38,15 +38,6 @@ bool TriangleCorners(const MapFile& map, uint32_t triangle, Vec3 corners[3])
     return true;
 }
 
-// Both faces; hits behind the origin are misses.
-float RayTriangleDistance(const Vec3 corners[3], const Vec3& origin, const Vec3& direction)
-{
-    float u = 0;
-    float v = 0;
-    float t = Geom::Ray3{ origin, direction }.IntersectTriangle(corners[0], corners[1], corners[2], u, v, 0.0f);
-    return t >= 0.0f ? t : kHuge;
-}
-
 // The map trees' ray test: the corners come from the trace's own copy, one
 // record per triangle, so a test reads one place instead of following the
 // triangle, packed-vertex and vertex indices.
@@ -73,6 +64,14 @@ Vec3 TriangleNormal(const MapFile& map, int32_t triangle)
 }
 
 } // namespace
+
+float RayTriangleDistance(const Vec3 corners[3], const Vec3& origin, const Vec3& direction)
+{
+    float u = 0;
+    float v = 0;
+    float t = Geom::Ray3{ origin, direction }.IntersectTriangle(corners[0], corners[1], corners[2], u, v, 0.0f);
+    return t >= 0.0f ? t : kHuge;
+}
 
 const Material* PolyMaterial(const MapFile& map, const MapPoly& poly)
 {

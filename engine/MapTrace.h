@@ -134,6 +134,10 @@ struct TouchedActor {
     int32_t value = -1;
 };
 
+// The distance along the ray to the triangle (either face) in units of the
+// direction's length; kHuge when it misses or the hit lies behind the origin.
+float RayTriangleDistance(const Geom::Vec3 corners[3], const Geom::Vec3& origin, const Geom::Vec3& direction);
+
 // Clips v against the plane of normal n, a little more than flush
 // (overbounce 1.001). Against floors and ceilings (|n.z| > threshold) only
 // the vertical component changes. The result is never longer than v was.

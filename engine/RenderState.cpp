@@ -8,6 +8,7 @@
 #include "Core/Diag/Profile.h"
 #include "Image/Bitmap.h"
 #include "Platform/GameApplication.h"
+#include "Render/CommandBuffer.h"
 #include "Render/RenderDevice.h"
 #include "Render/TextureFormat.h"
 #include "engine/ModelFile.h"
@@ -298,6 +299,18 @@ void RenderState::PrecacheParticleEffect(const String& name)
 void RenderState::WaitForPendingJob()
 {
     mapRenderer.WaitForPendingJob();
+}
+
+void RenderState::UpdateProceduralTextures(CommandBuffer* commands, Engine::MaterialCache* cache)
+{
+    if (!commands)
+        commands = commandBuffer;
+    if (!cache)
+        cache = &materials;
+    if (!commands)
+        return;
+    ProfileScope scope(1, "UpdateProceduralTextures");
+    cache->UpdateProceduralTextures(commands);
 }
 
 void RenderState::PlaceDecal(const String& material, const DecalHit& hit, float size, float angle, float lifetime,

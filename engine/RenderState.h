@@ -113,6 +113,10 @@ public:
     void PrecacheModel(const String& name);
     void PrecacheParticleEffect(const String& name);
     void WaitForPendingJob();
+    // Draws the procedural textures used since the last update into the
+    // command buffer; null arguments mean the state's own buffer and
+    // material cache. Nothing happens without a command buffer. Once a frame.
+    void UpdateProceduralTextures(CommandBuffer* commands, Engine::MaterialCache* cache);
     // Places a decal through the map renderer; nothing for an empty
     // material name or a size of 0 or less.
     void PlaceDecal(const String& material, const DecalHit& hit, float size, float angle, float lifetime,

@@ -146,6 +146,16 @@ void Runtime::UnbakeStaticModelInstance(int32_t index)
     instance.owner = nullptr;
 }
 
+void Runtime::UpdateProceduralTextures(CommandBuffer* commands, MaterialCache* cache)
+{
+    renderState->UpdateProceduralTextures(commands, cache);
+}
+
+void Runtime::QueueRenderRequest(void* record, Actor* actor)
+{
+    renderState->mapRenderer.QueueRequest(record, actor);
+}
+
 void Runtime::PrecacheMaterial(const String& name)
 {
     if (!name.IsEmpty())

@@ -31,6 +31,7 @@
 #include <atomic>
 #include <cstdint>
 
+class CommandBuffer;
 class Gamepad;
 class HighLevelAudio;
 class RenderState;
@@ -40,6 +41,8 @@ class Object;
 }
 
 namespace Engine {
+
+class MaterialCache;
 
 class Runtime {
 public:
@@ -71,6 +74,12 @@ public:
     RandomGenerator MakeTimeRandom(float rate) const;
     // The surface of the water zone holding `inside` toward `outside`.
     bool FindWaterSurface(Geom::Vec3 inside, Geom::Vec3 outside, Geom::Vec3& out, int32_t iterations) const;
+
+    // Once a frame: the render state draws the procedural textures used
+    // since the last update (null: its own buffer and material cache).
+    void UpdateProceduralTextures(CommandBuffer* commands, MaterialCache* cache);
+    // Appends {actor, record} to the map renderer's request list.
+    void QueueRenderRequest(void* record, Actor* actor);
 
     void AddAsyncTickObject(Core::Object* object);
     void AddParticleObject(Core::Object* object);

@@ -4,10 +4,13 @@
 // Python model that also predicts widths and pictures.
 #pragma once
 
+#include "Image/Bitmap.h"
 #include "Image/Font.h"
 #include "Render/Font.h"
 #include "tests/Render/RecordingDevice.h"
 #include "tests/Support/OracleProcess.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -137,4 +140,48 @@ inline bool LoadDejaVuSource(int32_t pixelSize, bool distanceField, Image::Font&
         }
     }
     return font.GetPageCount() == 1;
+}
+
+// A frame read back from the device against the picture mode's output of the
+// model ("rgb HEX" and "skip HEX"): every pixel the model does not mark as
+// skipped must match within one step per channel (blending may round
+// differently); the first few that do not are reported as failures.
+struct PictureComparison {
+    bool modelGavePicture = false;
+    int32_t mismatches = 0;
+    int32_t skipped = 0;
+    int32_t inked = 0;  // compared pixels whose model colour is not the background
+};
+
+inline PictureComparison CompareWithModelPicture(const Image::Bitmap& frame, const std::string& modelOutput,
+                                                 int32_t width, int32_t height, const uint8_t background[3])
+{
+    PictureComparison out;
+    std::istringstream model(modelOutput);
+    std::string tag, rgbHex, skipHex;
+    model >> tag >> rgbHex >> tag >> skipHex;
+    std::vector<uint8_t> rgb = FromHex(rgbHex), skip = FromHex(skipHex);
+    if (rgb.size() != size_t(width) * size_t(height) * 3 || skip.size() != size_t(width) * size_t(height))
+        return out;
+    out.modelGavePicture = true;
+    for (int32_t y = 0; y < height; y++) {
+        for (int32_t x = 0; x < width; x++) {
+            size_t i = size_t(y) * size_t(width) + size_t(x);
+            if (skip[i]) {
+                out.skipped++;
+                continue;
+            }
+            out.inked += rgb[i * 3] != background[0] || rgb[i * 3 + 1] != background[1] || rgb[i * 3 + 2] != background[2];
+            uint32_t pixel = frame.Row(y)[x];
+            int32_t got[3] = { int32_t(pixel >> 16 & 255), int32_t(pixel >> 8 & 255), int32_t(pixel & 255) };
+            bool near = true;
+            for (int32_t c = 0; c < 3; c++)
+                near = near && std::abs(got[c] - int32_t(rgb[i * 3 + c])) <= 1;
+            if (!near && ++out.mismatches <= 8)
+                ADD_FAILURE() << "pixel " << x << "," << y << " is " << got[0] << " " << got[1] << " " << got[2]
+                              << ", the model has " << int(rgb[i * 3]) << " " << int(rgb[i * 3 + 1]) << " "
+                              << int(rgb[i * 3 + 2]);
+        }
+    }
+    return out;
 }

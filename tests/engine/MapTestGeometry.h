@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Geom/Box.h"
+#include "Geom/Matrix.h"
 #include "Geom/Plane.h"
 #include "Geom/Ray.h"
 #include "engine/MapFile.h"
@@ -82,6 +83,42 @@ inline void AddSolidMapBrush(MapFile& map, const std::vector<Triangle>& triangle
     brush.renderTree = OwnPtr<MapKdTree>(BuildTree(indices, triangles).release());
     brush.collisionTree = OwnPtr<MapKdTree>(BuildTree(indices, triangles).release());
 }
+
+// One set of triangles traced two ways: as a static model instance placed
+// by toWorld (traceable and collidable) in an otherwise empty map, and
+// transformed into world space as the world's own brush.
+struct PlacedModelPair {
+    PlacedModelPair(Engine::TraceModel* model, const std::vector<Triangle>& modelTriangles, const Geom::Mat4& toWorld)
+    {
+        Engine::StaticModelInstance instance = {};
+        instance.modelToWorld = toWorld;
+        instance.worldToModel = toWorld.Inverse();
+        instance.model = model;
+        instance.traceable = 1;
+        instance.collidable = 1;
+        std::vector<Triangle> placed;
+        for (const Triangle& t : modelTriangles) {
+            Triangle p;
+            for (int k = 0; k < 3; k++) {
+                p.v[k] = toWorld.TransformPoint(t.v[k]);
+                bounds.AddPoint(p.v[k]);
+            }
+            placed.push_back(p);
+        }
+        AddSolidMapBrush(modelMap, {}, 0);
+        viaModel.AttachMap(&modelMap);
+        viaModel.AddStaticModel(instance, bounds);
+        viaModel.RebuildStaticModelTree();
+        AddSolidMapBrush(worldMap, placed, 0);
+        viaWorld.AttachMap(&worldMap);
+    }
+
+    Box3 bounds;
+    MapFile modelMap;
+    Engine::MapTrace viaModel;
+    MapFile worldMap;
+    Engine::MapTrace viaWorld;
+};
 
 inline std::vector<Triangle> RandomTriangles(std::mt19937& rng, int32_t count, float extent, float size)
 {

@@ -1040,31 +1040,10 @@ TEST(MapTraceSweep, StaticModelsMatchTheSamePlacedTriangles)
     for (int r = 0; r < 3; r++)
         toWorld[r] = toWorld[r] * 1.5f;
     toWorld.SetTranslation({ 3, -2, 4 });
-    StaticModelInstance instance = {};
-    instance.modelToWorld = toWorld;
-    instance.worldToModel = toWorld.Inverse();
-    instance.model = &model;
-    instance.collidable = 1;
-    std::vector<Triangle> placed;
-    Box3 bounds;
-    for (const Triangle& t : model.triangles) {
-        Triangle p;
-        for (int k = 0; k < 3; k++) {
-            p.v[k] = toWorld.TransformPoint(t.v[k]);
-            bounds.AddPoint(p.v[k]);
-        }
-        placed.push_back(p);
-    }
-    MapFile modelMap;
-    AddSolidMapBrush(modelMap, {}, 0);
-    MapTrace viaModel;
-    viaModel.AttachMap(&modelMap);
-    viaModel.AddStaticModel(instance, bounds);
-    viaModel.RebuildStaticModelTree();
-    MapFile worldMap;
-    AddSolidMapBrush(worldMap, placed, 0);
-    MapTrace viaWorld;
-    viaWorld.AttachMap(&worldMap);
+    PlacedModelPair pair(&model, model.triangles, toWorld);
+    MapTrace& viaModel = pair.viaModel;
+    MapTrace& viaWorld = pair.viaWorld;
+    const Box3& bounds = pair.bounds;
 
     std::uniform_real_distribution<float> pos(-15, 15), dir(-25, 25), size(0.2f, 1.5f);
     int hits = 0;

@@ -11,6 +11,7 @@
 #include "engine/Runtime.h"
 #include "tests/engine/EngineClassesFixture.h"
 #include "tests/engine/MapTestGeometry.h"
+#include "tests/engine/ParticleQuadModel.h"
 #include "tests/Support/PythonOracle.h"
 
 #include <gtest/gtest.h>
@@ -27,17 +28,6 @@ using Particle = ParticleEffect::Particle;
 
 namespace {
 
-std::string ModelScript()
-{
-    return "exec(open('" + std::string(TEST_DATA_DIR) + "/../engine/particle_model.py').read())\n";
-}
-
-void PutVec(std::ostringstream& out, const Geom::Vec3& v)
-{
-    PutFloat(out, v.x);
-    PutFloat(out, v.y);
-    PutFloat(out, v.z);
-}
 
 class ParticleEffectTest : public EngineClassesFixture {
 protected:
@@ -159,7 +149,7 @@ TEST_F(ParticleEffectTest, UpdateParticleMatchesTheNumpyModel)
             PutFloat(in, v);
         in << "\n";
     }
-    std::istringstream out(OracleProcess::RunPythonOnInput("particle_update", ModelScript(), in.str()));
+    std::istringstream out(OracleProcess::RunPythonOnInput("particle_update", ParticleModelScript(), in.str()));
 
     for (size_t i = 0; i < particles.size(); i++) {
         Particle p = particles[i];
@@ -304,39 +294,8 @@ TEST_F(ParticleEffectTest, PreparedQuadsMatchTheNumpyModel)
             e.particles.Add(p);
         }
 
-        std::ostringstream in;
-        in << "quads\n";
-        for (int r = 0; r < 4; r++)
-            for (float v : { view.worldToCamera[r].x, view.worldToCamera[r].y, view.worldToCamera[r].z,
-                             view.worldToCamera[r].w })
-                PutFloat(in, v);
-        PutVec(in, view.culling.box.minv);
-        PutVec(in, view.culling.box.maxv);
-        in << view.culling.planes.Count() << " ";
-        for (const Geom::Plane3& plane : view.culling.planes) {
-            PutVec(in, plane.n);
-            PutFloat(in, plane.d);
-        }
-        PutFloat(in, view.culling.maxDistanceSquared);
-        PutVec(in, view.culling.eye);
-        for (int r = 0; r < 4; r++)
-            for (float v : { (*effect.Get()->localToWorld)[r].x, (*effect.Get()->localToWorld)[r].y,
-                             (*effect.Get()->localToWorld)[r].z, (*effect.Get()->localToWorld)[r].w })
-                PutFloat(in, v);
-        in << c.mask << " ";
-        PutFloat(in, c.boost);
-        in << c.local << " " << c.mode << " " << c.axis << " ";
-        PutFloat(in, c.stretch);
-        in << e.particles.Count() << "\n";
-        for (const Particle& p : e.particles) {
-            PutVec(in, p.position);
-            PutVec(in, p.velocity);
-            for (float v : { p.zmin, p.size, p.ori, p.color.x, p.color.y, p.color.z, p.color.w, p.uv0.x, p.uv0.y,
-                             p.uv1.x, p.uv1.y })
-                PutFloat(in, v);
-            in << p.randomHash << "\n";
-        }
-        std::istringstream out(OracleProcess::RunPythonOnInput("particle_quads", ModelScript(), in.str()));
+        std::istringstream out(OracleProcess::RunPythonOnInput(
+            "particle_quads", ParticleModelScript(), QuadModelInput(view, *effect->localToWorld, c.mask, c.boost, e)));
         std::vector<Quad> want;
         std::string line;
         Quad quad;

@@ -2,6 +2,7 @@
 
 #include "Core/Time/Timer.h"
 #include "engine/MapInfo.h"
+#include "engine/RenderState.h"
 #include "engine/ThreadRandom.h"
 
 #include <gtest/gtest.h>
@@ -76,6 +77,16 @@ TEST(Runtime, CreateDestroyAndDefaults)
     runtime->Tick(0.5f);
     EXPECT_EQ(runtime->time, 0.75);
     runtime->WaitForSaveGameJob();  // no job: returns at once
+    // Made without a device or command buffer: the texture update does nothing.
+    runtime->UpdateProceduralTextures(nullptr, nullptr);
+    // Render requests reach the map renderer's list in order.
+    int records[2];
+    runtime->QueueRenderRequest(&records[0], nullptr);
+    runtime->QueueRenderRequest(&records[1], nullptr);
+    const Array<RenderRequest>& requests = runtime->renderState->mapRenderer.requests;
+    ASSERT_EQ(requests.Count(), 2);
+    EXPECT_EQ(requests[0].record, &records[0]);
+    EXPECT_EQ(requests[1].record, &records[1]);
     // Precaching with empty names or without a sound system does nothing.
     for (const char* name : { "", "ambience" }) {
         String text;

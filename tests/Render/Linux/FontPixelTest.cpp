@@ -133,35 +133,15 @@ protected:
         ASSERT_TRUE(cb.EndFrame(false));
         Image::Bitmap result;
         ASSERT_TRUE(device->ReadFrameBufferPixels(0, 0, kWidth, kHeight, result));
-        std::istringstream model(RunTextModel("picture " + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n" +
-                                              frame.scene.str()));
-        std::string tag, rgbHex, skipHex;
-        model >> tag >> rgbHex >> tag >> skipHex;
-        std::vector<uint8_t> rgb = FromHex(rgbHex), skip = FromHex(skipHex);
-        ASSERT_EQ(rgb.size(), size_t(kWidth * kHeight * 3)) << "the model gave no picture";
-        int32_t mismatches = 0, skipped = 0, inked = 0;
-        for (int32_t y = 0; y < kHeight; y++) {
-            for (int32_t x = 0; x < kWidth; x++) {
-                size_t i = size_t(y) * kWidth + x;
-                if (skip[i]) {
-                    skipped++;
-                    continue;
-                }
-                inked += rgb[i * 3] != background.r || rgb[i * 3 + 1] != background.g || rgb[i * 3 + 2] != background.b;
-                uint32_t pixel = result.Row(y)[x];
-                int32_t got[3] = { int32_t(pixel >> 16 & 255), int32_t(pixel >> 8 & 255), int32_t(pixel & 255) };
-                bool near = true;
-                for (int32_t c = 0; c < 3; c++)
-                    near = near && std::abs(got[c] - int32_t(rgb[i * 3 + c])) <= 1;
-                if (!near && ++mismatches <= 8)
-                    ADD_FAILURE() << "pixel " << x << "," << y << " is " << got[0] << " " << got[1] << " " << got[2]
-                                  << ", the model has " << int(rgb[i * 3]) << " " << int(rgb[i * 3 + 1]) << " "
-                                  << int(rgb[i * 3 + 2]);
-            }
-        }
-        EXPECT_EQ(mismatches, 0);
-        EXPECT_GT(inked, skipped) << "too few pixels compared";
-        EXPECT_GT(inked, 500);
+        const uint8_t back[3] = { background.r, background.g, background.b };
+        PictureComparison c = CompareWithModelPicture(
+            result,
+            RunTextModel("picture " + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n" + frame.scene.str()),
+            kWidth, kHeight, back);
+        ASSERT_TRUE(c.modelGavePicture) << "the model gave no picture";
+        EXPECT_EQ(c.mismatches, 0);
+        EXPECT_GT(c.inked, c.skipped) << "too few pixels compared";
+        EXPECT_GT(c.inked, 500);
     }
 
     Image::Font plainSource, fieldSource;

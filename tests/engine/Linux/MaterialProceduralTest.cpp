@@ -2,6 +2,8 @@
 // how often, and what it leaves for the next update; replayed onto a device
 // that logs every call.
 #include "engine/MaterialCache.h"
+#include "engine/RenderState.h"
+#include "tests/Support/CoreStartup.h"
 
 #include "Core/IO/MemoryStream.h"
 #include "Render/CommandBuffer.h"
@@ -55,11 +57,17 @@ struct ProceduralRig {
 
     MatTexture* Use(const char* name) { return cache.textures.Find(S(name)); }
 
-    // One update at a clock; the frame buffers cleared (= drawn), in order.
+    // One update at a clock.
     std::vector<std::string> Update(double clock)
     {
         cache.textures.clock = clock;
         cache.UpdateProceduralTextures(&commands);
+        return Flushed();
+    }
+
+    // Replays the buffer; the frame buffers cleared (= drawn), in order.
+    std::vector<std::string> Flushed()
+    {
         commands.Flush(true);
         calls = device.Take();
         std::vector<std::string> drawn;
@@ -178,4 +186,36 @@ TEST(ProceduralTexture, MissingMaterialFallbackDraws)
     rig.Define("texture p { procedural material nobody width 4 height 4 }\nmaterial \"*missing_material\" { }\n");
     rig.Use("p");
     EXPECT_EQ(rig.Update(0), Drawn{"fb_p"});
+}
+
+// The world's once-a-frame update through the render state: its own command
+// buffer unless one is given, nothing at all without one, and the given
+// material cache in place of its own.
+TEST(ProceduralTexture, RenderStateUpdatesThroughItsCommandBuffer)
+{
+    const std::string defs = "texture a { procedural material draw_a width 8 height 4 }\nmaterial draw_a { }\n";
+    CoreStartup core;
+    {
+        ProceduralRig rig;
+        rig.Define(defs);
+        RenderState state(nullptr, nullptr);
+        rig.Use("a");
+        state.UpdateProceduralTextures(nullptr, &rig.cache);
+        EXPECT_EQ(rig.Flushed(), Drawn{}) << "no command buffer: nothing drawn";
+        EXPECT_EQ(rig.cache.textures.usedProcedural.count, 1) << "and the use is kept";
+        state.UpdateProceduralTextures(&rig.commands, &rig.cache);
+        EXPECT_EQ(rig.Flushed(), Drawn{"fb_a"});
+        EXPECT_EQ(rig.cache.textures.usedProcedural.count, 0);
+    }
+    {
+        ProceduralRig rig;
+        rig.Define(defs);
+        RenderState state(nullptr, &rig.commands);
+        rig.Use("a");
+        state.UpdateProceduralTextures(nullptr, nullptr);
+        EXPECT_EQ(rig.Flushed(), Drawn{}) << "the state's own cache has no procedural texture in use";
+        EXPECT_EQ(rig.cache.textures.usedProcedural.count, 1);
+        state.UpdateProceduralTextures(nullptr, &rig.cache);
+        EXPECT_EQ(rig.Flushed(), Drawn{"fb_a"}) << "the state's own command buffer";
+    }
 }

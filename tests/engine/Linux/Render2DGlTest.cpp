@@ -14,11 +14,15 @@
 #include "engine/EngineServices.h"
 #include "engine/Render2D.h"
 #include "engine/RenderState.h"
+#include "tests/Render/FontTestSupport.h"
 #include "tests/Render/Linux/DeviceFixture.h"
+#include "tests/engine/Linux/GlFrameSupport.h"
 #include "tests/Support/LogLines.h"
 #include "tests/Support/PythonOracle.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <iomanip>
 #include <sstream>
 #include <vector>
 
@@ -36,10 +40,7 @@ protected:
     void SetUp() override
     {
         DeviceTest::SetUp();
-        // The reflected types the engine classes use.
-        GeomInit();
-        ImageInit();
-        RegisterNativeClasses();
+        StartEngineClasses();
         canvas = ObjectPtr<Render2D>(
             static_cast<Render2D*>(ClassRegistry::CreateObject(Name::FromCStr(Render2D::kClassName))));
         ASSERT_TRUE(canvas);
@@ -55,9 +56,7 @@ protected:
         resources.sdfProgram = nullptr;  // device resources go before the device
         commands.Reset(false);
         commands.SetDevice(nullptr, false);
-        UnregisterNativeClasses();
-        ImageShutdown();
-        GeomShutdown();
+        StopEngineClasses();
         state.reset();
         DeviceTest::TearDown();
     }
@@ -278,17 +277,12 @@ TEST_P(CanvasGlTest, FilledShapesMatchARasterisedModel)
 
     Image::Bitmap frame;
     ASSERT_TRUE(device->ReadFrameBufferPixels(0, 0, width, height, frame));
-    for (int32_t y = 0; y < height; y++) {
-        const uint32_t* row = frame.Row(y);
-        for (int32_t x = 0; x < width; x++)
-            input << ((row[x] >> 16) & 255) << " " << ((row[x] >> 8) & 255) << " " << (row[x] & 255) << "\n";
-    }
+    AppendFramePixels(input, frame, width, height);
     canvas->programs[0] = nullptr;
 
     // Prints the number of pixels compared, the number that differ and the
     // number of edge pixels left out.
-    std::string out = RunPython(R"(
-import sys, numpy as np
+    std::string out = RunPython(std::string("import sys, numpy as np\n") + ConvexCoveragePython() + R"(
 lines = open(sys.argv[1]).read().split('\n')
 w, h = map(int, lines[0].split())
 shapes = [list(map(float, l.split())) for l in lines[1:5]]
@@ -301,18 +295,7 @@ for rot, skew, sx, sy, ax, ay, x, y, sw, sh, angle, r, g, b in shapes:
     r0 = np.array([np.cos(a), np.sin(a)]) * sx * sw
     r1 = np.array([-np.sin(a), np.cos(a)]) * sy * sh + skew * r0
     o = np.array([x, y]) - ax * r0 - ay * r1
-    corners = [o, o + r0, o + r0 + r1, o + r1]
-    # Signed distances to the four edges, positive inside for either winding.
-    d = []
-    for i in range(4):
-        p, q = corners[i], corners[(i + 1) % 4]
-        e = q - p
-        d.append(((cx - p[0]) * e[1] - (cy - p[1]) * e[0]) / np.hypot(*e))
-    d = np.array(d)
-    if np.sum(d.mean(axis=(1, 2))) < 0:
-        d = -d
-    inside = np.all(d > 0, axis=0)
-    near = np.all(d > -0.5, axis=0) & np.any(np.abs(d) < 0.5, axis=0)
+    inside, near = coverage([o, o + r0, o + r0 + r1, o + r1], cx, cy)
     model[inside] = (r, g, b)
     edge |= near
 diff = np.abs(pixels - model).max(axis=2) > 1
@@ -324,6 +307,74 @@ print(int((~edge).sum()), int((diff & ~edge).sum()), int(edge.sum()))
     ASSERT_TRUE(result >> compared >> differing >> edges) << out;
     EXPECT_GT(compared, width * height * 9 / 10);
     EXPECT_EQ(differing, 0) << out;
+}
+
+// Text drawn by the canvas through Mesa and read back against the picture
+// that the text layout model composes from the same DejaVu Sans glyphs:
+// the state's scale and colour, colour codes (always on for the canvas),
+// right alignment by the measured width, and a second canvas call that
+// must not inherit the first one's code colour.
+TEST_P(CanvasGlTest, TextMatchesTheLayoutModelPicture)
+{
+    const int32_t width = 256, height = 128, size = 16;
+    const uint8_t background[3] = { 24, 28, 36 };
+    Image::Font source;
+    ASSERT_TRUE(LoadDejaVuSource(size, false, source));
+    RefPtr<Font> font(new Font());
+    ASSERT_TRUE(font->Init(&source, device.get(), Font::kOptionNearest));
+    UseBackBuffer(width, height);
+    canvas->defaultFont = font.Get();
+    canvas->resolution = { float(width), float(height) };
+    canvas->projection = Geom::Mat4::Ortho(0, 0, float(width), float(height), 0, 1);
+
+    device->SetClearColorF({ background[0] / 255.0f, background[1] / 255.0f, background[2] / 255.0f, 1 });
+    device->Clear(kClearColor);
+    commands.BeginFrame(false);
+    commands.SetRenderTarget(nullptr);
+    commands.SetViewport(Image::Rect{ 0, 0, width, height });
+    commands.SetDepthTest(0);
+
+    struct Line {
+        const char* text;
+        float x, y, scale, alignX;
+        uint8_t r, g, b, a;
+    };
+    const Line lines[] = {
+        { "AVATAR To WAVE, Yonder", 2, 1, 1, 0, 255, 255, 255, 255 },
+        { "#FF4020red ##2 #40FF40green#F0xblue #", 3.7f, 20.4f, 1, 0, 255, 255, 255, 255 },
+        { "Big Wave", 10, 40, 2, 0, 255, 190, 60, 200 },
+        { "plain after codes", 4, 80, 1, 0, 120, 220, 255, 255 },
+        { "Score: 0123", 250, 100, 1, 1, 255, 255, 255, 255 },
+    };
+    std::ostringstream scene;
+    scene << "picture " << width << " " << height << "\n";
+    scene << "clear " << int(background[0]) << " " << int(background[1]) << " " << int(background[2]) << "\n";
+    scene << std::setprecision(9);
+    for (const Line& line : lines) {
+        String text = String::StringFromCStr(line.text);
+        Render2DOps::SetScale(*canvas.Get(), { line.scale, line.scale });
+        Render2DOps::SetAlign(*canvas.Get(), { line.alignX, 0 });
+        Render2DOps::SetColour(*canvas.Get(), { line.r / 255.0f, line.g / 255.0f, line.b / 255.0f, line.a / 255.0f });
+        Render2DOps::DrawText(*canvas.Get(), resources, { line.x, line.y }, text, false);
+        // Alignment moves the pen back by the width the canvas measures
+        // (colour codes take no room), times the scale.
+        font->EnableColorCodes(true);
+        float shift = line.alignX * line.scale * float(font->MeasureText(line.text, 1.0f, 0));
+        font->EnableColorCodes(false);
+        scene << "text " << size << ":0 " << line.x - shift << " " << line.y << " " << line.scale << " " << line.scale
+              << " " << int(line.r) << " " << int(line.g) << " " << int(line.b) << " " << int(line.a) << " 1 "
+              << HexText(line.text) << "\n";
+    }
+    ASSERT_TRUE(commands.EndFrame(false));
+    canvas->defaultFont = nullptr;
+
+    Image::Bitmap frame;
+    ASSERT_TRUE(device->ReadFrameBufferPixels(0, 0, width, height, frame));
+    PictureComparison c = CompareWithModelPicture(frame, RunTextModel(scene.str()), width, height, background);
+    ASSERT_TRUE(c.modelGavePicture) << "the model gave no picture";
+    EXPECT_EQ(c.mismatches, 0);
+    EXPECT_EQ(c.skipped, 0) << "plain text leaves no pixel out";
+    EXPECT_GT(c.inked, 1000) << "too little text drawn";
 }
 
 INSTANTIATE_DEVICE_TESTS(CanvasGlTest);
