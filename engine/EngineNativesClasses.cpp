@@ -215,6 +215,53 @@ void VM_CALL ActorClearRenderTransformHash(NativeFrame* frame)
         actor->renderTransformHash = 0;
 }
 
+// Sounds: the slot is the low three bits of the argument; the out value of
+// the position query is optional (a null reference).
+void VM_CALL ActorPlaySound(NativeFrame* frame)
+{
+    if (Actor* actor = This<Actor>(frame))
+        actor->PlaySound(Str(frame, 1), Read<int32_t>(frame, 2), Read<float>(frame, 3), Read<float>(frame, 4));
+}
+
+void VM_CALL ActorGetSoundPlaybackPosition(NativeFrame* frame)
+{
+    if (Actor* actor = This<Actor>(frame))
+        Write(frame, 3, actor->GetSoundPlaybackPosition(Read<int32_t>(frame, 1), Ref<float>(frame, 2)));
+}
+
+// Point and direction conversions through the actor's matrices as the last
+// UpdateRenderTransform left them: a vector argument in slots 1-2, the
+// result after it.
+template<Vec3 (Actor::*Convert)(const Vec3&) const>
+void VM_CALL ActorConvertVec3(NativeFrame* frame)
+{
+    if (Actor* actor = This<Actor>(frame))
+        Write(frame, 1 + Width<Vec3>(), (actor->*Convert)(Read<Vec3>(frame, 1)));
+}
+
+template<class T, T (Actor::*Get)() const>
+void VM_CALL ActorGetOrientation(NativeFrame* frame)
+{
+    if (Actor* actor = This<Actor>(frame))
+        Write(frame, 1, (actor->*Get)());
+}
+
+template<class T, void (Actor::*Set)(const T&)>
+void VM_CALL ActorSetOrientation(NativeFrame* frame)
+{
+    Actor* actor = This<Actor>(frame);
+    const T* rotation = Ref<T>(frame, 1);
+    if (actor && rotation)
+        (actor->*Set)(*rotation);
+}
+
+template<Vec3 (Actor::*Axis)(bool) const>
+void VM_CALL ActorAxis(NativeFrame* frame)
+{
+    if (Actor* actor = This<Actor>(frame))
+        Write(frame, 2, (actor->*Axis)(Read<bool>(frame, 1)));
+}
+
 void VM_CALL ActorTextMessage(NativeFrame* frame)
 {
     if (Actor* actor = This<Actor>(frame))
@@ -748,12 +795,12 @@ const EngineNative kClassNatives[] = {
     { "Engine::Actor::TriggerEvent", &Neutral },
     { "Engine::Actor::UpdateRenderTransform", &Call0<Actor, &Actor::UpdateRenderTransform> },
     { "Engine::Actor::ClearRenderTransformHash", &ActorClearRenderTransformHash },
-    { "Engine::Actor::PlaySound", &Neutral },
-    { "Engine::Actor::GetSoundPlaybackPosition", &Neutral },
+    { "Engine::Actor::PlaySound", &ActorPlaySound },
+    { "Engine::Actor::GetSoundPlaybackPosition", &ActorGetSoundPlaybackPosition },
     { "Engine::Actor::TextMessage", &ActorTextMessage },
-    { "Engine::Actor::UpdateAmbientSound", &Neutral },
-    { "Engine::Actor::UpdateModel", &Neutral },
-    { "Engine::Actor::UpdateParticleEffect", &Neutral },
+    { "Engine::Actor::UpdateAmbientSound", &Call0<Actor, &Actor::UpdateAmbientSound> },
+    { "Engine::Actor::UpdateModel", &Call0<Actor, &Actor::UpdateModel> },
+    { "Engine::Actor::UpdateParticleEffect", &Call0<Actor, &Actor::UpdateParticleEffect> },
     { "Engine::Actor::Loaded", &Call0<Actor, &Actor::Loaded> },
     { "Engine::Actor::FirstTick", &Call0<Actor, &Actor::FirstTick> },
     { "Engine::Actor::PrecacheTick", &Call0<Actor, &Actor::PrecacheTick> },
@@ -763,17 +810,17 @@ const EngineNative kClassNatives[] = {
     { "Engine::Actor::Raycast", &ActorRaycast },
     { "Engine::Actor::SweepCollision", &ActorSweepCollision },
     { "Engine::Actor::TestCollision", &Neutral },
-    { "Engine::Actor::WorldToLocal", &Neutral },
-    { "Engine::Actor::WorldToLocalVector", &Neutral },
-    { "Engine::Actor::LocalToWorld", &Neutral },
-    { "Engine::Actor::LocalToWorldVector", &Neutral },
-    { "Engine::Actor::GetLocalOrientationMat3", &Neutral },
-    { "Engine::Actor::GetLocalOrientationQuat", &Neutral },
-    { "Engine::Actor::SetLocalOrientationMat3", &Neutral },
-    { "Engine::Actor::SetLocalOrientationQuat", &Neutral },
-    { "Engine::Actor::GetForwardVector", &Neutral },
-    { "Engine::Actor::GetLeftVector", &Neutral },
-    { "Engine::Actor::GetUpVector", &Neutral },
+    { "Engine::Actor::WorldToLocal", &ActorConvertVec3<&Actor::WorldToLocal> },
+    { "Engine::Actor::WorldToLocalVector", &ActorConvertVec3<&Actor::WorldToLocalVector> },
+    { "Engine::Actor::LocalToWorld", &ActorConvertVec3<&Actor::LocalToWorld> },
+    { "Engine::Actor::LocalToWorldVector", &ActorConvertVec3<&Actor::LocalToWorldVector> },
+    { "Engine::Actor::GetLocalOrientationMat3", &ActorGetOrientation<Geom::Mat3, &Actor::GetLocalOrientationMat3> },
+    { "Engine::Actor::GetLocalOrientationQuat", &ActorGetOrientation<Geom::Quat, &Actor::GetLocalOrientationQuat> },
+    { "Engine::Actor::SetLocalOrientationMat3", &ActorSetOrientation<Geom::Mat3, &Actor::SetLocalOrientationMat3> },
+    { "Engine::Actor::SetLocalOrientationQuat", &ActorSetOrientation<Geom::Quat, &Actor::SetLocalOrientationQuat> },
+    { "Engine::Actor::GetForwardVector", &ActorAxis<&Actor::GetForwardVector> },
+    { "Engine::Actor::GetLeftVector", &ActorAxis<&Actor::GetLeftVector> },
+    { "Engine::Actor::GetUpVector", &ActorAxis<&Actor::GetUpVector> },
     { "Engine::Actor::RenderHUD", &CallObject<Actor, Render2D, &Actor::RenderHUD> },
     { "Engine::Actor::RenderPost", &CallObject<Actor, Render2D, &Actor::RenderPost> },
     { "Engine::Actor::ShakeCamera", &ActorShakeCamera },
