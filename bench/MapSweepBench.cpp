@@ -10,7 +10,8 @@
 // The ratio is Bullet's time over ours (above 1: we are faster).
 // Agreement: our contact (fraction plus the 0.0125 x |direction| back-off)
 // beside Bullet's hit fraction.
-// Then ours alone: the same sweeps with the unstick step, and slide moves.
+// Then ours alone: the same sweeps with the unstick step, slide moves, and
+// lightmap raycasts from the same starts (the map lit by one page).
 // Arguments: [sweeps].
 #include "Core/Core.h"
 #include "Core/Reflect/ClassInfo.h"
@@ -22,6 +23,7 @@
 #include "engine/EngineServices.h"
 #include "engine/MapFile.h"
 #include "engine/MapTrace.h"
+#include "tests/engine/LightmapPage.h"
 
 #include <algorithm>
 #include <chrono>
@@ -68,6 +70,25 @@ TriangleScene Generate()
         scene.Box(lo, lo + Vec3{ size(rng), size(rng), tall(rng) });
     }
     return scene;
+}
+
+// One 1 x 1 lightmap page that every poly of the map samples, with a
+// normal, a tangent and a lightmap position on every corner, so that each
+// ray that hits the map reads a lit surface.
+void LightMap(MapFile& map)
+{
+    AddOneTexelLightmapPage(map, { 0.75f, 0.5f, 0.25f }, { 0.25f, 0.125f, 0.5f }, 200, 90);
+    uint32_t tangent = uint32_t(map.tangents.Add(Geom::Vec4{ 1, 0, 0, 1 }));
+    uint32_t centre = uint32_t(map.uvs.Add(Geom::Vec2{ 0.5f, 0.5f }));
+    for (MapPoly& poly : map.polys)
+        poly.lightmapPage = 0;
+    for (const MapTriangle& triangle : map.triangles)
+        for (uint32_t corner : { triangle.a, triangle.b, triangle.c }) {
+            MapPackedVertex& v = map.packedVertices[int32_t(corner)];
+            v.normal = triangle.normal;
+            v.tangent = tangent;
+            v.lightmapUv = centre;
+        }
 }
 
 struct Sweep {
@@ -178,7 +199,8 @@ int main(int argc, char** argv)
         auto start = std::chrono::steady_clock::now();
         TriangleScene scene = Generate();
         MapFile map;
-        scene.AddToMap(map);
+        scene.AddToMap(map, true);
+        LightMap(map);
         MapTrace trace;
         trace.AttachMap(&map);
         double ourBuild = Seconds(start);
@@ -213,6 +235,15 @@ int main(int argc, char** argv)
             Vec3 end;
             trace.Move(end, HalfBox(s.half), { s.origin, s.direction }, velocity, 1.0f,
                        TRACE_WORLD | TRACE_NO_TOUCH_EVENTS, nullptr, nullptr, nullptr);
+        });
+        int64_t litRays = 0;
+        double lightmapRate = BestRate(sweeps.size(), [&](size_t i) {
+            const Sweep& s = sweeps[i];
+            Vec3 d = s.direction;
+            d.Normalize();
+            LightmapRaycastData sample;
+            trace.RaycastLightmap(sample, { s.origin, d }, 4096.0f, 7);
+            litRays += sample.ambient[0] > 0;
         });
 
         // Agreement on the sweeps that start free (a box that starts inside
@@ -265,6 +296,8 @@ int main(int argc, char** argv)
         std::printf("ours alone:\n");
         std::printf("  SweepBox with the unstick step  %11.0f sweeps/s\n", unstickRate);
         std::printf("  slide moves (Move)              %11.0f moves/s\n", slideRate);
+        std::printf("  lightmap raycasts               %11.0f rays/s (%lld of %d lit, over three passes)\n",
+                    lightmapRate, (long long)litRays, 3 * count);
         PrintLoadAverage();
     }
     UnregisterNativeClasses();

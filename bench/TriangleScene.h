@@ -31,10 +31,12 @@ struct TriangleScene {
     }
 
     // The triangles as the map's next brush (the world brush when it is the
-    // first), one poly each, under a collision kd-tree.
-    void AddToMap(Engine::MapFile& map) const
+    // first), one poly each, under a collision kd-tree and, for the ray
+    // traces, the same tree for drawing.
+    void AddToMap(Engine::MapFile& map, bool withRenderTree = false) const
     {
-        auto tree = new Engine::MapKdTree(1e-4f);
+        std::vector<uint32_t> elements;
+        std::vector<Geom::Box3> boxes;
         for (size_t i = 0; i < corners.size(); i += 3) {
             uint32_t packed[3];
             Geom::Box3 box;
@@ -53,11 +55,22 @@ struct TriangleScene {
             Engine::MapTriangle record = { packed[0], packed[1], packed[2], polyIndex,
                                            uint32_t(map.normals.Add(n)) };
             box.Inflate(1e-4f);
-            tree->elements.Add(uint32_t(map.triangles.Add(record)));
-            tree->elementBoxes.Add(box);
+            elements.push_back(uint32_t(map.triangles.Add(record)));
+            boxes.push_back(box);
         }
-        tree->Build(4, false);
-        map.AddMapBrush().collisionTree = OwnPtr<Engine::MapKdTree>(tree);
+        auto build = [&]() {
+            auto tree = new Engine::MapKdTree(1e-4f);
+            for (size_t i = 0; i < elements.size(); i++) {
+                tree->elements.Add(elements[i]);
+                tree->elementBoxes.Add(boxes[i]);
+            }
+            tree->Build(4, false);
+            return OwnPtr<Engine::MapKdTree>(tree);
+        };
+        Engine::MapBrush& brush = map.AddMapBrush();
+        brush.collisionTree = build();
+        if (withRenderTree)
+            brush.renderTree = build();
     }
 
     // The same triangles for Bullet.
