@@ -18,8 +18,8 @@
 #include "Core/Threads/MainThreadHooks.h"
 #include "Core/Threads/ParallelFor.h"
 #include "Geom/GeomModule.h"
-#include "Geom/Plane.h"
 #include "Image/ImageModule.h"
+#include "bench/TriangleScene.h"
 #include "engine/EngineServices.h"
 #include "engine/PhysActor.h"
 #include "engine/Runtime.h"
@@ -61,23 +61,7 @@ void CountPost(const MainThreadHooks::Task& task)
     task.Invoke();
 }
 
-struct Scene {
-    std::vector<Vec3> corners;  // three per triangle
-
-    void Quad(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d)
-    {
-        corners.insert(corners.end(), { a, b, c, a, c, d });
-    }
-    void Box(const Vec3& lo, const Vec3& hi)
-    {
-        Vec3 c[8];
-        for (int k = 0; k < 8; k++)
-            c[k] = { (k & 1) ? hi.x : lo.x, (k & 2) ? hi.y : lo.y, (k & 4) ? hi.z : lo.z };
-        const int faces[6][4] = { { 0, 1, 3, 2 }, { 4, 5, 7, 6 }, { 0, 1, 5, 4 },
-                                  { 2, 3, 7, 6 }, { 0, 2, 6, 4 }, { 1, 3, 7, 5 } };
-        for (const auto& f : faces)
-            Quad(c[f[0]], c[f[1]], c[f[2]], c[f[3]]);
-    }
+struct Scene : TriangleScene {
     // A floor of 10 x 10 cells over [-100, 100]^2, then stairs, ramps and
     // walls scattered over it.
     void Generate()
@@ -105,29 +89,7 @@ struct Scene {
 void BuildOurs(Runtime& runtime, const Scene& scene)
 {
     MapFile& map = runtime.map;
-    auto tree = new MapKdTree(1e-4f);
-    for (size_t i = 0; i < scene.corners.size(); i += 3) {
-        uint32_t packed[3];
-        Box3 box;
-        for (int k = 0; k < 3; k++) {
-            MapPackedVertex pv = {};
-            pv.position = uint32_t(map.vertices.Add(scene.corners[i + size_t(k)]));
-            pv.uv = uint32_t(map.uvs.Add(Geom::Vec2{ 0, 0 }));
-            packed[k] = uint32_t(map.packedVertices.Add(pv));
-            box.AddPoint(scene.corners[i + size_t(k)]);
-        }
-        MapPoly poly = {};
-        poly.firstTriangle = uint32_t(map.triangles.count);
-        poly.triangleCount = 1;
-        uint32_t polyIndex = uint32_t(map.polys.Add(poly));
-        Vec3 n = Geom::Plane3::FromPoints(scene.corners[i], scene.corners[i + 1], scene.corners[i + 2]).n;
-        MapTriangle record = { packed[0], packed[1], packed[2], polyIndex, uint32_t(map.normals.Add(n)) };
-        box.Inflate(1e-4f);
-        tree->elements.Add(uint32_t(map.triangles.Add(record)));
-        tree->elementBoxes.Add(box);
-    }
-    tree->Build(4, false);
-    map.AddMapBrush().collisionTree = OwnPtr<MapKdTree>(tree);
+    scene.AddToMap(map);
     runtime.trace.AttachMap(&map);
 }
 
@@ -224,11 +186,7 @@ Result RunBullet(const Scene& scene, bool walkers, int frames)
     btDiscreteDynamicsWorld world(&dispatcher, &broadphase, &solver, &configuration);
     world.setGravity(btVector3(0, 0, -19.62f));
     btTriangleMesh mesh;
-    for (size_t i = 0; i < scene.corners.size(); i += 3) {
-        const Vec3* c = &scene.corners[i];
-        mesh.addTriangle(btVector3(c[0].x, c[0].y, c[0].z), btVector3(c[1].x, c[1].y, c[1].z),
-                         btVector3(c[2].x, c[2].y, c[2].z));
-    }
+    scene.AddToMesh(mesh);
     btBvhTriangleMeshShape meshShape(&mesh, true);
     btRigidBody::btRigidBodyConstructionInfo staticInfo(0, nullptr, &meshShape);
     btRigidBody ground(staticInfo);

@@ -10,8 +10,11 @@
 #include "Core/Threads/MainThreadHooks.h"
 #include "engine/ActorWorldHooks.h"
 #include "engine/MapRenderer.h"
+#include "engine/ModelFile.h"
+#include "engine/ParticleEffect.h"
 #include "engine/RenderState.h"
 #include "engine/Runtime.h"
+#include "engine/SkeletonTransform.h"
 
 #include <algorithm>
 #include <cmath>
@@ -83,12 +86,12 @@ void Actor::UpdateLeaves()
         info.registeredBox = Geom::Box3::Empty();
         return;
     }
-    // Statically lit models are bounded by their own vertices.
+    info.box = info.localBox.Transform(*localToWorld);
+    ExtendRenderBounds();
+    // A model with exact bounds is bounded by its own posed vertices, which
+    // replace the box and whatever the hook added to it.
     if ((flags & kFlagExactBounds) && HasKind(kKindModel))
         info.box = static_cast<Model*>(this)->ComputePreciseBounds();
-    else
-        info.box = info.localBox.Transform(*localToWorld);
-    ExtendRenderBounds();
     if (Contains(info.registeredBox, info.box))
         return;
     info.registeredBox = info.box;
@@ -192,11 +195,18 @@ void Actor::UpdateModel()
             return;
         info.model = model;
     }
+    // The companion's own tick takes the definition's model again; the old
+    // animations, bone overrides and animated box belong to the old model.
+    // Its asynchronous tick may be running, so under its lock.
+    model->Lock();
     model->modelName = info.modelName;
     model->modelMaterialOverride = info.modelMaterialOverride;
-    // The model shell loads its file lazily from modelName; clearing the
-    // resolved name makes it load again.
-    model->actualModelName = String();
+    model->model = nullptr;
+    model->blendInfo->Clear();
+    model->boneTransforms->Clear();
+    if (model->pose)
+        model->pose->box = Geom::Box3::Empty();
+    model->Unlock();
 }
 
 void Actor::CopyRenderSettingsToModel()
@@ -207,6 +217,7 @@ void Actor::CopyRenderSettingsToModel()
     constexpr uint32_t kCopied = 0x2 | kFlagQuaternionAngles;
     model->flags = (model->flags & ~kCopied) | (flags & kCopied);
     model->origin = localToWorld->GetTranslation();
+    model->origin.z += model->verticalOffset * scale;
     model->scale = scale;
     model->angles = angles;
     RenderInfo& target = *model->renderInfo;
@@ -239,9 +250,12 @@ void Actor::UpdateParticleEffect()
         return;
     info.particleEffect = created;
     created->particleEffectName = info.particleEffectName;
+    created->simulateAlways = def->simulate;
+    created->simulateIfInvisible = def->simulateInvisible;
     created->scale = scale;
     created->angles = angles;
     created->origin = origin;
+    created->emitters.Resize(def->emitters.Count());
     runtime->PrecacheParticle(info.particleEffectName);
 }
 

@@ -216,6 +216,53 @@ void VM_CALL ActorClearRenderTransformHash(NativeFrame* frame)
         actor->renderTransformHash = 0;
 }
 
+// Sounds: the slot is the low three bits of the argument; the out value of
+// the position query is optional (a null reference).
+void VM_CALL ActorPlaySound(NativeFrame* frame)
+{
+    if (Actor* actor = This<Actor>(frame))
+        actor->PlaySound(Str(frame, 1), Read<int32_t>(frame, 2), Read<float>(frame, 3), Read<float>(frame, 4));
+}
+
+void VM_CALL ActorGetSoundPlaybackPosition(NativeFrame* frame)
+{
+    if (Actor* actor = This<Actor>(frame))
+        Write(frame, 3, actor->GetSoundPlaybackPosition(Read<int32_t>(frame, 1), Ref<float>(frame, 2)));
+}
+
+// Point and direction conversions through the actor's matrices as the last
+// UpdateRenderTransform left them: a vector argument in slots 1-2, the
+// result after it.
+template<Vec3 (Actor::*Convert)(const Vec3&) const>
+void VM_CALL ActorConvertVec3(NativeFrame* frame)
+{
+    if (Actor* actor = This<Actor>(frame))
+        Write(frame, 1 + Width<Vec3>(), (actor->*Convert)(Read<Vec3>(frame, 1)));
+}
+
+template<class T, T (Actor::*Get)() const>
+void VM_CALL ActorGetOrientation(NativeFrame* frame)
+{
+    if (Actor* actor = This<Actor>(frame))
+        Write(frame, 1, (actor->*Get)());
+}
+
+template<class T, void (Actor::*Set)(const T&)>
+void VM_CALL ActorSetOrientation(NativeFrame* frame)
+{
+    Actor* actor = This<Actor>(frame);
+    const T* rotation = Ref<T>(frame, 1);
+    if (actor && rotation)
+        (actor->*Set)(*rotation);
+}
+
+template<Vec3 (Actor::*Axis)(bool) const>
+void VM_CALL ActorAxis(NativeFrame* frame)
+{
+    if (Actor* actor = This<Actor>(frame))
+        Write(frame, 2, (actor->*Axis)(Read<bool>(frame, 1)));
+}
+
 void VM_CALL ActorTextMessage(NativeFrame* frame)
 {
     if (Actor* actor = This<Actor>(frame))
@@ -323,61 +370,6 @@ void VM_CALL ActorGetZoneAt(NativeFrame* frame)
 {
     if (This<Actor>(frame))
         frame->SetPointer(3, Actor::GetZoneAt(Read<Vec3>(frame, 1)));
-}
-
-void VM_CALL ActorPlaySound(NativeFrame* frame)
-{
-    if (Actor* actor = This<Actor>(frame))
-        actor->PlaySound(Str(frame, 1), Read<int32_t>(frame, 2), Read<float>(frame, 3), Read<float>(frame, 4));
-}
-
-// The second argument is where the position is also written (may be null).
-void VM_CALL ActorGetSoundPlaybackPosition(NativeFrame* frame)
-{
-    if (Actor* actor = This<Actor>(frame))
-        Write(frame, 3, actor->GetSoundPlaybackPosition(Read<int32_t>(frame, 1), Ref<float>(frame, 2)));
-}
-
-// A point or direction converted by the actor's placement.
-template<Vec3 (Actor::*Convert)(const Vec3&) const>
-void VM_CALL ActorConvertVec3(NativeFrame* frame)
-{
-    if (Actor* actor = This<Actor>(frame))
-        Write(frame, 3, (actor->*Convert)(Read<Vec3>(frame, 1)));
-}
-
-// One of the actor's axes, optionally flattened.
-template<Vec3 (Actor::*Axis)(bool) const>
-void VM_CALL ActorAxis(NativeFrame* frame)
-{
-    if (Actor* actor = This<Actor>(frame))
-        Write(frame, 2, (actor->*Axis)(Read<bool>(frame, 1)));
-}
-
-void VM_CALL ActorGetLocalOrientationMat3(NativeFrame* frame)
-{
-    if (Actor* actor = This<Actor>(frame))
-        Write(frame, 1, actor->GetLocalOrientationMat3());
-}
-
-void VM_CALL ActorGetLocalOrientationQuat(NativeFrame* frame)
-{
-    if (Actor* actor = This<Actor>(frame))
-        Write(frame, 1, actor->GetLocalOrientationQuat());
-}
-
-void VM_CALL ActorSetLocalOrientationMat3(NativeFrame* frame)
-{
-    Actor* actor = This<Actor>(frame);
-    if (const Geom::Mat3* rotation = Ref<Geom::Mat3>(frame, 1); actor && rotation)
-        actor->SetLocalOrientationMat3(*rotation);
-}
-
-void VM_CALL ActorSetLocalOrientationQuat(NativeFrame* frame)
-{
-    Actor* actor = This<Actor>(frame);
-    if (const Geom::Quat* rotation = Ref<Geom::Quat>(frame, 1); actor && rotation)
-        actor->SetLocalOrientationQuat(*rotation);
 }
 
 void VM_CALL ActorShakeCamera(NativeFrame* frame)
@@ -966,10 +958,10 @@ const EngineNative kClassNatives[] = {
     { "Engine::Actor::WorldToLocalVector", &ActorConvertVec3<&Actor::WorldToLocalVector> },
     { "Engine::Actor::LocalToWorld", &ActorConvertVec3<&Actor::LocalToWorld> },
     { "Engine::Actor::LocalToWorldVector", &ActorConvertVec3<&Actor::LocalToWorldVector> },
-    { "Engine::Actor::GetLocalOrientationMat3", &ActorGetLocalOrientationMat3 },
-    { "Engine::Actor::GetLocalOrientationQuat", &ActorGetLocalOrientationQuat },
-    { "Engine::Actor::SetLocalOrientationMat3", &ActorSetLocalOrientationMat3 },
-    { "Engine::Actor::SetLocalOrientationQuat", &ActorSetLocalOrientationQuat },
+    { "Engine::Actor::GetLocalOrientationMat3", &ActorGetOrientation<Geom::Mat3, &Actor::GetLocalOrientationMat3> },
+    { "Engine::Actor::GetLocalOrientationQuat", &ActorGetOrientation<Geom::Quat, &Actor::GetLocalOrientationQuat> },
+    { "Engine::Actor::SetLocalOrientationMat3", &ActorSetOrientation<Geom::Mat3, &Actor::SetLocalOrientationMat3> },
+    { "Engine::Actor::SetLocalOrientationQuat", &ActorSetOrientation<Geom::Quat, &Actor::SetLocalOrientationQuat> },
     { "Engine::Actor::GetForwardVector", &ActorAxis<&Actor::GetForwardVector> },
     { "Engine::Actor::GetLeftVector", &ActorAxis<&Actor::GetLeftVector> },
     { "Engine::Actor::GetUpVector", &ActorAxis<&Actor::GetUpVector> },

@@ -7,7 +7,6 @@
 #include "Audio/AudioModule.h"
 #include "Audio/HighLevelAudio.h"
 #include "Audio/MixSource.h"
-#include "Audio/PlaybackDevice.h"
 #include "Audio/Sample.h"
 #include "Core/Vfs/Vfs.h"
 #include "engine/MapFile.h"
@@ -16,6 +15,7 @@
 #include "tests/Support/PythonOracle.h"
 #include "tests/Support/TempFolder.h"
 #include "tests/engine/EngineClassesFixture.h"
+#include "tests/engine/ToneSound.h"
 
 #include <gtest/gtest.h>
 
@@ -50,30 +50,6 @@ sound hollow {
 }
 )";
 
-// Half a second of a 440 Hz tone at 22050 frames per second, 16-bit mono.
-const char* kWriteWave = R"(
-import math, struct, sys, wave
-path = open(sys.argv[1]).read().strip()
-w = wave.open(path, 'wb')
-w.setnchannels(1)
-w.setsampwidth(2)
-w.setframerate(22050)
-w.writeframes(b''.join(struct.pack('<h', int(12000 * math.sin(2 * math.pi * 440 * i / 22050))) for i in range(11025)))
-w.close()
-print('ok')
-)";
-
-PlaybackInfo StereoInfo()
-{
-    PlaybackInfo info;
-    info.Reset();
-    info.rate = 44100;
-    info.channels = 2;
-    info.bufferSeconds = 0.05f;
-    info.flags = 1;
-    return info;
-}
-
 class ActorSoundsTest : public EngineClassesFixture {
 protected:
     void SetUp() override
@@ -83,7 +59,7 @@ protected:
         std::string sounds = folder.Path("sounds");
         ASSERT_EQ(mkdir(sounds.c_str(), 0700), 0);
         std::ofstream(folder.Path("sounds/test.sdef")) << kDefinitions;
-        ASSERT_EQ(RunPython(kWriteWave, folder.Path("sounds/beep.wav")), "ok\n");
+        ASSERT_EQ(RunPython(kWriteToneWave, folder.Path("sounds/beep.wav")), "ok\n");
         ASSERT_TRUE(GetVfs()->Mount(folder.FolderString(), String(), String(), nullptr, false));
         runtime = Runtime::Create();
         ASSERT_NE(runtime, nullptr);
@@ -125,7 +101,7 @@ protected:
                 entry.sample->WaitLoaded();
         EXPECT_NE(actor->soundSlots, nullptr);
         std::vector<int16_t> out(2 * 1024);
-        audio->MixCallback(out.data(), 1024, StereoInfo());
+        audio->MixCallback(out.data(), 1024, StereoPlaybackInfo());
         // Voice commands take effect in the mix.
         EXPECT_TRUE(actor->soundSlots[slot].voice->IsPlaying());
         int32_t peak = 0;

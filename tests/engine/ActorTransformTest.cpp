@@ -216,6 +216,25 @@ TEST_F(ActorTransformTest, HashSkipsAnUnchangedActorButNotItsChildren)
     EXPECT_NE(parent->ComputeRenderTransformHash(), before);
 }
 
+// A placement and box whose hash comes out as 0 (found by inverting the
+// hash's last block for this placement): 0 means "no stored hash", so such an
+// actor recomputes its transform on every call instead of skipping.
+TEST_F(ActorTransformTest, AHashOfZeroRecomputesEveryTime)
+{
+    ObjectPtr<Actor> actor = CreateEngineObject<Actor>();
+    actor->origin = { 1, 2, 3 };
+    actor->renderInfo->localBox.minv = { -1, -1, -1 };
+    actor->renderInfo->localBox.maxv = { 1, 28, 234.73312377929688f };
+    ASSERT_EQ(actor->ComputeRenderTransformHash(), 0u);
+    for (int pass = 0; pass < 2; pass++) {
+        (*actor->localToWorld)[0][1] = 42.0f;
+        actor->UpdateRenderTransform();
+        EXPECT_EQ(actor->renderTransformHash, 0u) << pass;
+        EXPECT_EQ((*actor->localToWorld)[0][1], 0.0f) << "recomputed on pass " << pass;
+        EXPECT_EQ(actor->localToWorld->GetTranslation().z, 3.0f) << pass;
+    }
+}
+
 TEST_F(ActorTransformTest, ZeroScaleCopiesTheMatrix)
 {
     ObjectPtr<Actor> actor = CreateEngineObject<Actor>();

@@ -4,14 +4,17 @@
 // and the render companions that Loaded, PrecacheTick and Tick make and feed.
 #include "engine/EngineClasses.h"
 
+#include "Core/IO/MemoryStream.h"
 #include "Core/Reflect/Package.h"
 #include "Core/Threads/MainThreadHooks.h"
 #include "engine/ActorWorldHooks.h"
 #include "engine/MapFile.h"
 #include "engine/MapRenderer.h"
 #include "engine/NativeClassRegistration.h"
+#include "engine/ParticleEffect.h"
 #include "engine/RenderState.h"
 #include "engine/Runtime.h"
+#include "engine/SkeletonTransform.h"
 #include "tests/Support/LogLines.h"
 #include "tests/engine/EngineClassesFixture.h"
 #include "tests/engine/MainThreadQueue.h"
@@ -20,6 +23,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -368,22 +372,33 @@ TEST_F(ActorZonesTest, ModelAndParticleCompanionsAreMadeInThePackageAndFedEveryT
     EXPECT_EQ(model->outer, package.Get()) << "a child of the package";
     EXPECT_STREQ(model->modelName.CStr(), "crate");
     // Loaded copies the settings before the transform is made; the next
-    // Tick brings the placement.
+    // Tick brings the placement, the model's vertical offset scaled by the
+    // actor's scale on top of the height.
     EXPECT_EQ(model->origin.z, 0.0f);
+    model->verticalOffset = 0.25f;
     actor->Tick(0.0f);
-    EXPECT_EQ(model->origin.z, 5.0f);
+    EXPECT_EQ(model->origin.z, 5.5f);
     EXPECT_EQ(model->scale, 2.0f);
     EXPECT_EQ(model->flags & 0x12u, 0x2u);
     EXPECT_EQ(model->renderInfo->lightmapIndex, 7);
     EXPECT_EQ(model->renderInfo->shaderParam.w, 4.0f);
 
-    // Same names: the same companion; another name reloads it in place.
+    // Same names: the same companion, its animations kept; another name
+    // reloads it in place and forgets what belonged to the old model.
+    model->blendInfo->Add(Model::AnimBlendInfo());
+    model->boneTransforms->Add(Model::BoneTransformInfo());
+    model->pose.Reset(new SkeletonTransform());
+    model->pose->box = MakeBox({ -1, -1, -1 }, { 1, 1, 1 });
     actor->UpdateModel();
     EXPECT_EQ(actor->renderInfo->model.Get(), model);
+    EXPECT_EQ(model->blendInfo->Count(), 1);
     actor->renderInfo->modelMaterialOverride = String::StringFromCStr("rust");
     actor->UpdateModel();
     EXPECT_EQ(actor->renderInfo->model.Get(), model);
     EXPECT_STREQ(model->modelMaterialOverride.CStr(), "rust");
+    EXPECT_EQ(model->blendInfo->Count(), 0);
+    EXPECT_EQ(model->boneTransforms->Count(), 0);
+    EXPECT_TRUE(model->pose->box.IsEmpty());
 
     // Tick copies the placement of the transform's translation.
     actor->origin = { 6, 6, 6 };
@@ -395,6 +410,38 @@ TEST_F(ActorZonesTest, ModelAndParticleCompanionsAreMadeInThePackageAndFedEveryT
     actor->renderInfo->particleEffectName = String::StringFromCStr("no such effect");
     actor->UpdateParticleEffect();
     EXPECT_EQ(actor->renderInfo->particleEffect.Get(), nullptr);
+
+    // A defined effect: its switches and one state per emitter.
+    struct Case {
+        const char* name;
+        const char* text;
+        bool always, invisible;
+        int32_t emitters;
+    };
+    const Case cases[] = {
+        { "smoke", "effect smoke { emitter { } emitter { } emitter { } }", false, false, 3 },
+        { "rain", "effect rain { simulate emitter { } }", true, false, 1 },
+        { "snow", "effect snow { simulate_invisible emitter { } emitter { } }", true, true, 2 },
+    };
+    for (const Case& c : cases) {
+        std::string path = std::string("particles/") + c.name + ".pdef";
+        RefPtr<MemoryStream> stream(new MemoryStream(c.text, int32_t(strlen(c.text))));
+        ASSERT_TRUE(runtime->renderState->particles.LoadFile(String::StringFromCStr(path.c_str()), stream.Get()));
+        actor->renderInfo->particleEffectName = String::StringFromCStr(c.name);
+        actor->UpdateParticleEffect();
+        ParticleEffect* effect = actor->renderInfo->particleEffect.Get();
+        ASSERT_NE(effect, nullptr) << c.name;
+        EXPECT_STREQ(effect->particleEffectName.CStr(), c.name);
+        EXPECT_EQ(effect->simulateAlways, c.always) << c.name;
+        EXPECT_EQ(effect->simulateIfInvisible, c.invisible) << c.name;
+        EXPECT_EQ(effect->emitters.Count(), c.emitters) << c.name;
+        EXPECT_EQ(effect->origin.x, 6.0f) << c.name;
+    }
+    ObjectPtr<ParticleEffect> last(actor->renderInfo->particleEffect.Get());
+    actor->renderInfo->particleEffectName = String();
+    actor->UpdateParticleEffect();
+    EXPECT_EQ(actor->renderInfo->particleEffect.Get(), nullptr);
+    EXPECT_TRUE(last->autoDelete);
 }
 
 TEST_F(ActorZonesTest, TickChecksTheWorldBoundsAndHandsOverTheListener)

@@ -83,7 +83,7 @@ native class Actor : Core::Object {
   native void UpdateRenderTransform();
   native void ClearRenderTransformHash();
   native void PlaySound(string sound, int slot, float volume, float pitch);
-  native float GetSoundPlaybackPosition(int slot, int which);
+  native float GetSoundPlaybackPosition(int slot, float& out);
   native void TextMessage(Core::Object sender, string text, float time);
   native void UpdateAmbientSound();
   native void UpdateModel();
@@ -333,7 +333,7 @@ void Run() {
   sizes[1] = actor.GetActorsOfType('Engine::Actor').size; nulls[4] = actor.FindActorByName('nobody') == null ? 1 : 0;
   actor.MigrateFrom(phys); actor.Trigger(phys); actor.Use(phys); actor.TriggerEvent('event');
   actor.UpdateRenderTransform(); actor.ClearRenderTransformHash();
-  actor.PlaySound("sound", 0, 1.0, 1.0); floats[4] = actor.GetSoundPlaybackPosition(0, 0);
+  float soundOut = 0.0; actor.PlaySound("sound", 0, 1.0, 1.0); floats[4] = actor.GetSoundPlaybackPosition(0, soundOut);
   actor.TextMessage(phys, "hello", 1.0); actor.UpdateAmbientSound(); actor.UpdateModel(); actor.UpdateParticleEffect();
   actor.Loaded(); actor.FirstTick(); actor.PrecacheTick(); actor.OutsideWorldBounds(); actor.ZoneChange(null, zone);
   bools[5] = actor.LineOfSight(a, b);

@@ -5,12 +5,11 @@
 // lie inside, repeat on every thread and stop for open volumes.
 #include "engine/MapTrace.h"
 
-#include "Core/Base/ByteOrder.h"
 #include "Geom/Plane.h"
-#include "Image/Color.h"
 #include "tests/Support/OracleProcess.h"
 #include "tests/Support/PythonOracle.h"
 #include "tests/engine/EngineClassesFixture.h"
+#include "tests/engine/LightmapPage.h"
 
 #include <gtest/gtest.h>
 
@@ -74,27 +73,6 @@ void AddBrush(MapFile& map, const std::vector<uint32_t>& triangles)
     map.AddMapBrush().renderTree = OwnPtr<MapKdTree>(tree.release());
 }
 
-// A 1 x 1 page: every lookup reads its one texel. Layer colours as floats,
-// the two direction bytes as given.
-void AddPage(MapFile& map, const Vec3& colour0, const Vec3& colour1, uint8_t direction0, uint8_t direction1)
-{
-    MapLightmapPage page;
-    page.width = 1;
-    page.height = 1;
-    page.kind = 1;
-    page.offset = uint32_t(map.lightmapBytes.count);
-    page.layerSize[0] = 4;
-    page.layerSize[1] = 4;
-    page.layerSize[2] = 4;
-    int32_t at = map.lightmapBytes.count;
-    map.lightmapBytes.ResizeFill(at + 12, 0);
-    StoreU32(map.lightmapBytes.data + at, Image::EncodeRgb9e5(colour0));
-    StoreU32(map.lightmapBytes.data + at + 4, Image::EncodeRgb9e5(colour1));
-    map.lightmapBytes[at + 8] = direction0;
-    map.lightmapBytes[at + 9] = direction1;
-    map.lightmapPages.Add(page);
-}
-
 // Two quads: a lit floor at z = 0 (normal up, tangent along a slanted x)
 // and an unlit wall at x = 20.
 struct LitWorld {
@@ -104,7 +82,7 @@ struct LitWorld {
 
     LitWorld()
     {
-        AddPage(map, { 0.75f, 0.5f, 0.25f }, { 0.25f, 0.125f, 0.5f }, 200, 90);
+        AddOneTexelLightmapPage(map, { 0.75f, 0.5f, 0.25f }, { 0.25f, 0.125f, 0.5f }, 200, 90);
         Vec3 up{ 0, 0, 1 };
         Vec4 tangent{ 1, 0, 0.3f, -1 };
         world.push_back(AddLitTriangle(map, { { { -10, -10, 0 }, { 0, 0 } }, { { 10, -10, 0 }, { 1, 0 } }, { { 10, 10, 0 }, { 1, 1 } } }, up, tangent, 0));

@@ -237,6 +237,15 @@ TEST_F(ModelActorTest, ModelChangesStaticLightingAndLightmapCells)
     Geom::Box3 vertices = panel->ComputePreciseBounds();
     EXPECT_EQ(panel->renderInfo->box.minv.x, vertices.minv.x);
     EXPECT_EQ(panel->renderInfo->box.maxv.y, vertices.maxv.y);
+    // The vertices replace the box after the ground shadow (from 0.5 to
+    // 1.25 above the origin) has widened it: a panel turned upside down,
+    // below that span, keeps its own height.
+    panel->angles = { 0, 0, 180 };
+    Frame(*panel.Get(), 0.1f);
+    Geom::Box3 turned = panel->ComputePreciseBounds();
+    ASSERT_LT(turned.maxv.z, panel->origin.z + 0.5f);
+    EXPECT_EQ(panel->renderInfo->box.minv.z, turned.minv.z);
+    EXPECT_EQ(panel->renderInfo->box.maxv.z, turned.maxv.z);
     EXPECT_EQ(model->renderInfo->localBox.minv.x, model->model->bounds.minv.x);
     Geom::Box3 precise = model->ComputePreciseBounds();
     EXPECT_LE(precise.minv.x, model->model->bounds.minv.x - 0.05f + 1e-5f);

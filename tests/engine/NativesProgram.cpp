@@ -2,6 +2,8 @@
 
 #include "tests/engine/EngineTestGame.h"
 
+#include <sys/stat.h>
+
 struct NativesProgram::State {
     EngineTestGame game;
 };
@@ -10,8 +12,12 @@ NativesProgram::NativesProgram(const std::string& scripts, const char* vm,
                                const std::vector<std::pair<std::string, std::string>>& files)
     : state(std::make_unique<State>())
 {
-    for (const auto& file : files)
+    for (const auto& file : files) {
+        // Folders on the way are made first ("sounds/test.sdef").
+        for (size_t slash = file.first.find('/'); slash != std::string::npos; slash = file.first.find('/', slash + 1))
+            mkdir(state->game.folder.Path(file.first.substr(0, slash)).c_str(), 0755);
         TempFolder::WriteText(state->game.folder.Path(file.first), file.second);
+    }
     state->game.Set("script_vm", vm);
     state->game.AddScript("globals.script", kGlobalsScript);
     state->game.AddScript("program.script", scripts);

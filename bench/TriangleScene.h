@@ -1,0 +1,85 @@
+// A scene of loose triangles shared by the collision benchmarks: quads and
+// closed boxes appended as corner triples, given to our collision world as
+// the map's world brush and to Bullet as a triangle mesh of the same
+// corners.
+#pragma once
+
+#include "Geom/Plane.h"
+#include "engine/MapFile.h"
+
+#include <btBulletCollisionCommon.h>
+
+#include <vector>
+
+struct TriangleScene {
+    std::vector<Geom::Vec3> corners;  // three per triangle
+
+    size_t Triangles() const { return corners.size() / 3; }
+    void Quad(const Geom::Vec3& a, const Geom::Vec3& b, const Geom::Vec3& c, const Geom::Vec3& d)
+    {
+        corners.insert(corners.end(), { a, b, c, a, c, d });
+    }
+    void Box(const Geom::Vec3& lo, const Geom::Vec3& hi)
+    {
+        Geom::Vec3 c[8];
+        for (int k = 0; k < 8; k++)
+            c[k] = { (k & 1) ? hi.x : lo.x, (k & 2) ? hi.y : lo.y, (k & 4) ? hi.z : lo.z };
+        const int faces[6][4] = { { 0, 1, 3, 2 }, { 4, 5, 7, 6 }, { 0, 1, 5, 4 },
+                                  { 2, 3, 7, 6 }, { 0, 2, 6, 4 }, { 1, 3, 7, 5 } };
+        for (const auto& f : faces)
+            Quad(c[f[0]], c[f[1]], c[f[2]], c[f[3]]);
+    }
+
+    // The triangles as the map's next brush (the world brush when it is the
+    // first), one poly each, under a collision kd-tree and, for the ray
+    // traces, the same tree for drawing.
+    void AddToMap(Engine::MapFile& map, bool withRenderTree = false) const
+    {
+        std::vector<uint32_t> elements;
+        std::vector<Geom::Box3> boxes;
+        for (size_t i = 0; i < corners.size(); i += 3) {
+            uint32_t packed[3];
+            Geom::Box3 box;
+            for (int k = 0; k < 3; k++) {
+                Engine::MapPackedVertex pv = {};
+                pv.position = uint32_t(map.vertices.Add(corners[i + size_t(k)]));
+                pv.uv = uint32_t(map.uvs.Add(Geom::Vec2{ 0, 0 }));
+                packed[k] = uint32_t(map.packedVertices.Add(pv));
+                box.AddPoint(corners[i + size_t(k)]);
+            }
+            Engine::MapPoly poly = {};
+            poly.firstTriangle = uint32_t(map.triangles.count);
+            poly.triangleCount = 1;
+            uint32_t polyIndex = uint32_t(map.polys.Add(poly));
+            Geom::Vec3 n = Geom::Plane3::FromPoints(corners[i], corners[i + 1], corners[i + 2]).n;
+            Engine::MapTriangle record = { packed[0], packed[1], packed[2], polyIndex,
+                                           uint32_t(map.normals.Add(n)) };
+            box.Inflate(1e-4f);
+            elements.push_back(uint32_t(map.triangles.Add(record)));
+            boxes.push_back(box);
+        }
+        auto build = [&]() {
+            auto tree = new Engine::MapKdTree(1e-4f);
+            for (size_t i = 0; i < elements.size(); i++) {
+                tree->elements.Add(elements[i]);
+                tree->elementBoxes.Add(boxes[i]);
+            }
+            tree->Build(4, false);
+            return OwnPtr<Engine::MapKdTree>(tree);
+        };
+        Engine::MapBrush& brush = map.AddMapBrush();
+        brush.collisionTree = build();
+        if (withRenderTree)
+            brush.renderTree = build();
+    }
+
+    // The same triangles for Bullet.
+    void AddToMesh(btTriangleMesh& mesh) const
+    {
+        for (size_t i = 0; i < corners.size(); i += 3) {
+            const Geom::Vec3* c = &corners[i];
+            mesh.addTriangle(btVector3(c[0].x, c[0].y, c[0].z), btVector3(c[1].x, c[1].y, c[1].z),
+                             btVector3(c[2].x, c[2].y, c[2].z));
+        }
+    }
+};
