@@ -353,6 +353,14 @@ void ChangeActorClassAction::DoOnMap(EdMap& map)
     container->RemoveChild(oldActor.Get());
     oldActor->outer = nullptr;
     container->ReleaseName(oldActor->name);
+    int32_t at = index < 0 ? container->children.Count() : index;
+    // A redo puts back the object the first run made: later actions of the
+    // history refer to it.
+    if (newActor) {
+        InsertChildAt(container, newActor.Get(), at);
+        container->ReserveName(newActor->name);
+        return;
+    }
 
     MemoryStream stream;
     Core::Object* loaded = nullptr;
@@ -373,24 +381,26 @@ void ChangeActorClassAction::DoOnMap(EdMap& map)
         stream.serializeContext = nullptr;
     }
     newActor = loaded;
-    // Without a new object the container keeps the old actor, so it never
-    // loses an entry.
-    Core::Object* placed = loaded ? loaded : oldActor.Get();
-    InsertChildAt(container, placed, index < 0 ? container->children.Count() : index);
-    if (loaded)
-        loaded->name = container->MakeUniqueName(loaded->GetClass()->name);
-    else
+    if (!loaded) {
+        // No new object: the container keeps the old actor, so it never
+        // loses an entry.
+        InsertChildAt(container, oldActor.Get(), at);
         container->ReserveName(oldActor->name);
+        return;
+    }
+    InsertChildAt(container, loaded, at);
+    loaded->name = container->MakeUniqueName(loaded->GetClass()->name);
 }
 
 void ChangeActorClassAction::UndoOnMap(EdMap& map)
 {
     Core::Package* container = map.mapContainer.Get();
     if (newActor) {
+        // The action keeps its reference for the redo.
         container->RemoveChild(newActor.Get());
         newActor->outer = nullptr;
+        newActor->flags &= ~EdMap::kSelectedBit;
         container->ReleaseName(newActor->name);
-        newActor = nullptr;
         InsertChildAt(container, oldActor.Get(), index < 0 ? container->children.Count() : index);
     }
     container->ReserveName(oldActor->name);

@@ -251,6 +251,10 @@ TEST_F(EdUndoActionsTest, ChangeActorClassKeepsTheSharedPropertiesAndItsPlace)
     EXPECT_EQ(map->mapContainer->children[1].Get(), actor);
     EXPECT_EQ(actor->outer, map->mapContainer.Get());
     EXPECT_EQ(map->mapContainer->children.Count(), 3);
+    // Redo brings back the same object, which later steps may refer to.
+    ASSERT_TRUE(map->Redo());
+    EXPECT_EQ(map->mapContainer->children[1].Get(), changed);
+    ASSERT_TRUE(map->Undo());
 
     // A class the registry does not know: both messages, the old actor stays.
     Record(new ChangeActorClassAction(actor, Name::FromCStr("No::Such")));
