@@ -154,23 +154,26 @@ static void ChainVertices(EdMap& map, Array<PolyKey>& deletions)
                 continue;
             if (map.pendingPolyEdits.Find(PolyKey{b, j}) >= 0)
                 continue;
-            EdPoly after(poly);
-            bool changed = false;
-            for (EdPolyVertex& vertex : after.verts) {
-                if (const Geom::Vec3* to = moved.FindValue(PositionKey{ vertex.pos.x, vertex.pos.y, vertex.pos.z })) {
-                    vertex.pos = *to;
-                    changed = true;
-                }
-            }
-            if (!changed)
+            // Most polys near a large drag share no moved point: test
+            // before copying.
+            bool shares = false;
+            for (const EdPolyVertex& vertex : poly.verts)
+                shares = shares || moved.Find(PositionKey{ vertex.pos.x, vertex.pos.y, vertex.pos.z }) >= 0;
+            if (!shares)
                 continue;
+            // The action's own copy becomes the new state, saving a copy.
+            auto* action = new ModifyPolyAction(b, j, poly, poly);
+            EdPoly& after = action->after;
+            for (EdPolyVertex& vertex : after.verts)
+                if (const Geom::Vec3* to = moved.FindValue(PositionKey{ vertex.pos.x, vertex.pos.y, vertex.pos.z }))
+                    vertex.pos = *to;
             after.RemoveDuplicateVertices(EdPoly::kPointEpsilon);
             if (after.verts.Count() == 0)
                 deletions.Add(PolyKey{b, j});
             after.FitPlane(EdPoly::kPlaneEpsilon);
             after.UpdateBounds();
             after.UpdateTexCoords();
-            map.Add(new ModifyPolyAction(b, j, poly, after));
+            map.Add(action);
         }
     }
 }

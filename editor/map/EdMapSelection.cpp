@@ -31,11 +31,12 @@ static bool SelectLinked(EdMap& map, int32_t b, int32_t p, bool toggle, bool ski
     int32_t linkBrush = clicked->linkBrush;
     int32_t linkPoly = clicked->linkPoly;
     SelectStep(map, b, p, toggle, clicked);
-    for (int32_t i = 0; i < brush.polys.Count(); i++) {
+    bool grouping = !map.settings.ignoreGroups && group >= 0;
+    for (int32_t i = 0; (grouping || linkPoly >= 0) && i < brush.polys.Count(); i++) {
         if (i == p)
             continue;
         const EdPoly& other = brush.polys[i];
-        bool grouped = !map.settings.ignoreGroups && group >= 0 && other.groupId == group;
+        bool grouped = grouping && other.groupId == group;
         bool linked = linkPoly >= 0 && other.linkBrush == linkBrush && other.linkPoly == linkPoly;
         if (grouped || linked)
             SelectStep(map, b, i, toggle, clicked);
