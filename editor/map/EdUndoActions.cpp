@@ -37,13 +37,6 @@ static int32_t FindChild(const Core::Object* container, const Core::Object* chil
     return -1;
 }
 
-static void SaveTexAxes(const EdPoly& poly, Geom::Vec3& origin, Geom::Vec3& u, Geom::Vec3& v)
-{
-    origin = poly.texOrigin;
-    u = poly.texU;
-    v = poly.texV;
-}
-
 static void RestoreTexAxes(EdPoly& poly, const Geom::Vec3& origin, const Geom::Vec3& u, const Geom::Vec3& v)
 {
     poly.texOrigin = origin;
@@ -54,7 +47,9 @@ static void RestoreTexAxes(EdPoly& poly, const Geom::Vec3& origin, const Geom::V
 
 void EdSavedMapping::Save(const EdPoly& poly)
 {
-    SaveTexAxes(poly, origin, u, v);
+    origin = poly.texOrigin;
+    u = poly.texU;
+    v = poly.texV;
     uvs.Clear();
     for (const EdPolyVertex& vertex : poly.verts)
         uvs.Add(vertex.uv);
@@ -175,32 +170,28 @@ void FlipPolyAction::DoOnMap(EdMap& map) { map.Poly(brush, poly).Flip(); }
 void MirrorPolyAction::DoOnMap(EdMap& map)
 {
     EdPoly& target = map.Poly(brush, poly);
-    SaveTexAxes(target, savedOrigin, savedU, savedV);
+    saved.Assign(target);
     target.Mirror(axis, position, textureLock);
     map.Brush(brush).MarkBoundsDirty();
 }
 
 void MirrorPolyAction::UndoOnMap(EdMap& map)
 {
-    EdPoly& target = map.Poly(brush, poly);
-    target.Mirror(axis, position, textureLock);
-    RestoreTexAxes(target, savedOrigin, savedU, savedV);
+    map.Poly(brush, poly).Assign(saved);
     map.Brush(brush).MarkBoundsDirty();
 }
 
 void SwapAxesAction::DoOnMap(EdMap& map)
 {
     EdPoly& target = map.Poly(brush, poly);
-    SaveTexAxes(target, savedOrigin, savedU, savedV);
+    saved.Assign(target);
     target.SwapAxes(first, second, pivot, textureLock);
     map.Brush(brush).MarkBoundsDirty();
 }
 
 void SwapAxesAction::UndoOnMap(EdMap& map)
 {
-    EdPoly& target = map.Poly(brush, poly);
-    target.SwapAxes(first, second, pivot, textureLock);
-    RestoreTexAxes(target, savedOrigin, savedU, savedV);
+    map.Poly(brush, poly).Assign(saved);
     map.Brush(brush).MarkBoundsDirty();
 }
 

@@ -100,7 +100,7 @@ public:
     void UndoOnMap(EdMap& map) override;
     int32_t brush, poly, axis;
     float position;
-    Geom::Vec3 savedOrigin, savedU, savedV;
+    EdPoly saved;   // the polygon before: mirroring back is not exact in floats
     bool textureLock;
 };
 
@@ -114,7 +114,7 @@ public:
     void UndoOnMap(EdMap& map) override;
     int32_t brush, poly, first, second;
     Geom::Vec3 pivot;
-    Geom::Vec3 savedOrigin, savedU, savedV;
+    EdPoly saved;   // the polygon before: swapping back is not exact in floats
     bool textureLock;
 };
 

@@ -207,7 +207,7 @@ protected:
 void EdMapUndoPropertyTest::Step()
 {
     int32_t b = 0, p = 0;
-    switch (Random(17)) {
+    switch (Random(21)) {
     case 0:
     case 1: {
         b = PickBrush();
@@ -350,6 +350,37 @@ void EdMapUndoPropertyTest::Step()
             model.decals.erase(model.decals.begin() + index);
         break;
     }
+    case 15:
+        if (PickPoly(b, p)) {
+            int axis = Random(3);
+            float at = RandomCoord();
+            bool lock = Random(2) == 1;
+            Group("Flip axis", new MirrorPolyAction(b, p, axis, at, lock));
+            model.brushes[b][p].Mirror(axis, at, lock);
+        }
+        break;
+    case 16:
+        if (PickPoly(b, p)) {
+            int first = Random(3), second = (first + 1 + Random(2)) % 3;
+            Geom::Vec3 pivot = { RandomCoord(), RandomCoord(), RandomCoord() };
+            Group("Swap axes", new SwapAxesAction(b, p, first, second, pivot, false));
+            model.brushes[b][p].SwapAxes(first, second, pivot, false);
+        }
+        break;
+    case 17:
+        if (PickPoly(b, p)) {
+            Name item = Name::FromCStr(Random(2) ? "ladder" : "water");
+            Group("Apply item", new SetPolyItemAction(b, p, item));
+            model.brushes[b][p].item = item;
+        }
+        break;
+    case 18:
+        if (PickPoly(b, p)) {
+            int32_t op = Random(2) ? EdPoly::TexOpRotate : EdPoly::TexOpPanU;
+            Group("Apply tex op", new TexOpAction(b, p, op, 90, 0));
+            model.brushes[b][p].ApplyTexOp(op, 90.0f, 0.0f);
+        }
+        break;
     default: {
         // A drag of one or two polys of a brush and maybe an actor,
         // committed or cancelled.

@@ -63,11 +63,11 @@ TEST_F(EdUndoActionsTest, RemovePolysKeepsThePolysWithVerticesAndUndoPutsTheRest
     EXPECT_EQ(map->Poly(0, 1).verts.Count(), 0);
 }
 
-// Flip, mirror and swap undo by repeating themselves; mirror and swap then
-// put back the texture mapping that texture lock changed.
+// Flip, mirror and swap undo exactly, texture mapping included, also where
+// repeating the operation would not give the same floats back.
 TEST_F(EdUndoActionsTest, GeometricActionsUndoToTheSamePoly)
 {
-    AddSquares(0, 1, 0);
+    map->AddPoly(0, MakeSquare(0.1f, 0.37f, 0.3f, 0.71f), true);
     EdPoly& live = map->Poly(0, 0);
     live.flags |= EdPoly::UvMatrix;
     live.ResetTexAxes(0, 1.0f);
@@ -80,7 +80,15 @@ TEST_F(EdUndoActionsTest, GeometricActionsUndoToTheSamePoly)
         { "mirror", new MirrorPolyAction(0, 0, 0, 0.3f, true) },
         { "mirror unlocked", new MirrorPolyAction(0, 0, 1, -2.0f, false) },
         { "swap", new SwapAxesAction(0, 0, 0, 2, { 1, 2, 3 }, true) },
+        { "mirror far", new MirrorPolyAction(0, 0, 0, 12345.67f, false) },
+        { "swap far", new SwapAxesAction(0, 0, 0, 1, { 9876.54f, 0.3f, 0 }, false) },
     };
+    // Mirroring back does not give the same floats, so undo restores the
+    // polygon it saved.
+    EdPoly twice = original;
+    twice.Mirror(0, 12345.67f, false);
+    twice.Mirror(0, 12345.67f, false);
+    ASSERT_FALSE(SamePoly(twice, original));
     for (const Case& c : cases) {
         Record(c.action);
         EXPECT_FALSE(SamePoly(map->Poly(0, 0), original)) << c.name;
