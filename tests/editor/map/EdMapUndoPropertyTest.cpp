@@ -200,6 +200,50 @@ protected:
 
     void Step();
 
+    // Vertex chaining as a drag's commit must do it: the other polys of the
+    // brush that sit exactly on a moved vertex's old position follow it, a
+    // poly left without vertices goes (higher indices first).
+    void ChainModel(int32_t b, const std::vector<int32_t>& dragged,
+                    const std::vector<std::pair<Geom::Vec3, Geom::Vec3>>& shifts)
+    {
+        Geom::Box3 box;
+        for (const auto& shift : shifts)
+            box.AddPoint(shift.first);
+        box.Inflate(0.01f);
+        std::vector<int32_t> doomed;
+        std::vector<EdPoly>& polys = model.brushes[b];
+        for (int32_t j = 0; j < int32_t(polys.size()); j++) {
+            EdPoly& poly = polys[j];
+            if (std::find(dragged.begin(), dragged.end(), j) != dragged.end())
+                continue;
+            const Geom::Box3& pb = poly.bounds;
+            if (pb.minv.x > box.maxv.x || pb.maxv.x < box.minv.x || pb.minv.y > box.maxv.y ||
+                pb.maxv.y < box.minv.y || pb.minv.z > box.maxv.z || pb.maxv.z < box.minv.z)
+                continue;
+            bool changed = false;
+            for (EdPolyVertex& v : poly.verts) {
+                const Geom::Vec3* to = nullptr;
+                for (const auto& shift : shifts)
+                    if (v.pos.x == shift.first.x && v.pos.y == shift.first.y && v.pos.z == shift.first.z)
+                        to = &shift.second;
+                if (to) {
+                    v.pos = *to;
+                    changed = true;
+                }
+            }
+            if (!changed)
+                continue;
+            poly.RemoveDuplicateVertices(EdPoly::kPointEpsilon);
+            if (poly.verts.Count() == 0)
+                doomed.push_back(j);
+            poly.FitPlane(EdPoly::kPlaneEpsilon);
+            poly.UpdateBounds();
+            poly.UpdateTexCoords();
+        }
+        for (auto it = doomed.rbegin(); it != doomed.rend(); ++it)
+            polys.erase(polys.begin() + *it);
+    }
+
     std::mt19937 rng;
     MapModel model;
 };
@@ -394,6 +438,8 @@ void EdMapUndoPropertyTest::Step()
         if (actor >= 0)
             map->SelectActor(map->mapContainer->children[actor].Get(), false, true);
         Geom::Vec3 delta = { float(Random(3) - 1), float(Random(3) - 1), float(Random(3)) };
+        bool chain = Random(2) == 1;
+        map->settings.chainVertices = chain;
         map->BeginPendingEdits();
         map->MoveSelection(delta);
         map->MoveSelection(delta);
@@ -405,8 +451,12 @@ void EdMapUndoPropertyTest::Step()
         std::vector<int32_t> moved = { p };
         if (q != p)
             moved.push_back(q);
+        std::vector<std::pair<Geom::Vec3, Geom::Vec3>> shifts;   // old to new, later ones win
         for (int32_t r : moved) {
             EdPoly& poly = model.brushes[b][r];
+            std::vector<Geom::Vec3> old;
+            for (const EdPolyVertex& v : poly.verts)
+                old.push_back(v.pos);
             for (int step = 0; step < 2; step++) {
                 Geom::Vec3 normal = poly.plane.n;
                 for (EdPolyVertex& v : poly.verts)
@@ -415,7 +465,12 @@ void EdMapUndoPropertyTest::Step()
                 poly.FitPlane(EdPoly::kPlaneEpsilon);
                 poly.RealignTexAxes(normal);
             }
+            for (int32_t j = 0; j < poly.verts.Count(); j++)
+                if (std::memcmp(&old[j], &poly.verts[j].pos, sizeof old[j]) != 0)
+                    shifts.push_back({ old[j], poly.verts[j].pos });
         }
+        if (chain)
+            ChainModel(b, moved, shifts);
         if (actor >= 0)
             model.actors[actor].origin = model.actors[actor].origin + delta + delta;
         break;
