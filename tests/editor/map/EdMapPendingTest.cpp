@@ -199,3 +199,44 @@ TEST_F(EdMapPendingTest, ShorterLivePolysAreLoggedAndStillCommitted)
     ASSERT_TRUE(map->Undo());
     EXPECT_TRUE(SamePoly(map->Poly(0, 0), before[0]));
 }
+
+TEST_F(EdMapPendingTest, TextureLockAndBrushActorsFollowTheDrag)
+{
+    ReflectBrushLinks();
+    map->Poly(0, 0).flags |= EdPoly::UvMatrix;
+    map->Poly(0, 0).ResetTexAxes(0, 1.0f);
+    Geom::Vec3 origin = map->Poly(0, 0).texOrigin;
+    map->settings.textureLock = true;
+    Core::Object* actor = AddActor("Engine::Brush", { 1, 1, 1 });
+    MapActors::SetInt(actor, "mapBrush", 0);
+    Geom::Box3 box;
+    box.minv = { 0, 0, 0 };
+    box.maxv = { 2, 2, 2 };
+    ASSERT_TRUE(MapActors::SetBox(actor, "renderInfo.box", box));
+    map->SelectPoly(0, 0, false);
+    map->BeginPendingEdits();
+    map->MoveSelection({ 0, 0, 3 });
+    EXPECT_EQ(map->Poly(0, 0).texOrigin.z, origin.z + 3);
+    EXPECT_EQ(MapActors::GetVec3(actor, "origin").z, 4.0f);
+    EXPECT_EQ(MapActors::GetBox(actor, "renderInfo.box").maxv.z, 5.0f);
+    // The drag grew brush 0 by the moved poly, then moved it with the actor.
+    EXPECT_EQ(map->Brush(0).bounds.maxv.z, brushBounds.maxv.z + 6);
+    map->FlushPendingEdits();
+    EXPECT_EQ(map->Poly(0, 0).texOrigin.z, origin.z);
+    EXPECT_EQ(MapActors::GetVec3(actor, "origin").z, 1.0f);
+}
+
+TEST_F(EdMapTest, ActorContainersAreRecreatedWithOrWithoutMapInfo)
+{
+    AddActor("Engine::Actor");
+    Core::Package* oldMap = map->mapContainer.Get();
+    map->RecreateActorContainers(true);
+    EXPECT_NE(map->mapContainer.Get(), oldMap);
+    EXPECT_EQ(map->mapContainer->name, Name::FromCStr("*map"));
+    EXPECT_EQ(map->metaContainer->name, Name::FromCStr("*meta"));
+    EXPECT_EQ(map->mapContainer->children.Count(), 0);
+    EXPECT_EQ(map->FindMapInfo(), nullptr);
+    EXPECT_TRUE(map->metaContainer->contextHook == map->mapContainer->contextHook);
+    map->RecreateActorContainers(false);
+    EXPECT_NE(map->FindMapInfo(), nullptr);
+}
