@@ -21,6 +21,8 @@ bool RegisterNative(ScriptModule& module, const char* name, NativeFunction thunk
 // Actor::BindScriptEvents, for callers that see the script module's
 // headers and so cannot include the engine class header.
 void BindActorEvents(const ScriptModule& module);
+// The event lookups of the light, custom render and 2D render texture classes.
+void BindDrawingEvents(const ScriptModule& module);
 
 // The method index of `method` in the script class `className` with its
 // virtual slot kept (negative), 0 when the class does not declare it.

@@ -4,6 +4,7 @@
 // properties of the actor; the native-only fields of RenderInfo (its map
 // leaves and the box they were found for) are not reflected.
 #include "engine/EngineClasses.h"
+#include "engine/ReflectRecords.h"
 
 #include "Core/Reflect/TypeInfo.h"
 #include "Geom/GeomModule.h"
@@ -26,26 +27,6 @@ namespace {
 // the word itself is.
 constexpr int32_t kBitView = PropEditable | PropTransient;
 constexpr int32_t BitField(int32_t position) { return 1 | (position << 16); }
-
-template<class R>
-StructInfo* NewRecord(ClassInfo* classInfo, const char* name)
-{
-    return new StructInfo(Name::FromCStr(name), nullptr, sizeof(R), alignof(R), classInfo);
-}
-
-void AddRecord(ClassInfo* classInfo, StructInfo* record)
-{
-    classInfo->AddType(TypeInfo::FromStruct(record, record->name, TypeStruct, 0));
-}
-
-// An owned record seen as a reference to a separately allocated value: the
-// owner pointer has the reference's layout.
-template<class T>
-const ValueRef<T>* AsRef(const OwnPtr<T>* owner)
-{
-    static_assert(sizeof(OwnPtr<T>) == sizeof(ValueRef<T>));
-    return reinterpret_cast<const ValueRef<T>*>(owner);
-}
 
 void DescribeEditorVars(ClassInfo* c)
 {

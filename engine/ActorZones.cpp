@@ -141,7 +141,7 @@ void Actor::LoadRenderCompanions()
         for (int32_t i = 0; i < package->children.Count() && !found; i++) {
             Core::Object* child = package->children[i].Get();
             if (child && RenderTextureBase::StaticClass() && child->IsA(RenderTextureBase::StaticClass()) &&
-                child->name == wanted)
+                (child->name == wanted || static_cast<RenderTextureBase*>(child)->customBindName == wanted))
                 found = static_cast<RenderTextureBase*>(child);
         }
         if (found)

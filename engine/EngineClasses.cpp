@@ -276,7 +276,6 @@ Brush::Brush()
 }
 
 Mover::Mover() : touchOpenClass(Name::FromCStr(PhysActor::kClassName)) { reserved16 |= kKindMover; }
-Light::Light() : dynamicEffect(new DynamicEffect()) {}
 ZoneInfo::ZoneInfo() = default;
 
 NavAgent::NavAgent() : navigation(new Navigation())
@@ -287,32 +286,21 @@ NavAgent::NavAgent() : navigation(new Navigation())
         think->toThink = float(s_uniqueIdGenerator.Next32()) * (1.0f / 4294967296.0f) * 0.1f;
 }
 
-DynamicLight::DynamicLight() : cascadeData(new CascadeData()) { reserved16 |= kKindDynamicLight; }
-CustomRender::CustomRender() { reserved16 |= kKindCustomRender; }
 Render2D::Render2D() = default;
 Game::Game() = default;
 NavMeshLink::NavMeshLink() = default;
-RenderTextureBase::RenderTextureBase() : textureName(String::StringFromCStr("*render_texture")) {}
-RenderTexture2D::RenderTexture2D() = default;
-RenderTexture3D::RenderTexture3D() = default;
-Render3D::Render3D() = default;
 
 // The properties of these classes come with the systems that own them.
-void Light::DescribeType(Light*, ClassInfo*) {}
 void PhysActor::DescribeType(PhysActor*, ClassInfo*) {}
 void ZoneInfo::DescribeType(ZoneInfo*, ClassInfo*) {}
 void Brush::DescribeType(Brush*, ClassInfo*) {}
 void Mover::DescribeType(Mover*, ClassInfo*) {}
 void Model::DescribeType(Model*, ClassInfo*) {}
 void ParticleEffect::DescribeType(ParticleEffect*, ClassInfo*) {}
-void DynamicLight::DescribeType(DynamicLight*, ClassInfo*) {}
 void NavAgent::DescribeType(NavAgent*, ClassInfo*) {}
 void ReflectionProbe::DescribeType(ReflectionProbe*, ClassInfo*) {}
 void PathCurve::DescribeType(PathCurve*, ClassInfo*) {}
 void NavMeshLink::DescribeType(NavMeshLink*, ClassInfo*) {}
-void CustomRender::DescribeType(CustomRender*, ClassInfo*) {}
-void RenderTextureBase::DescribeType(RenderTextureBase*, ClassInfo*) {}
-void RenderTexture3D::DescribeType(RenderTexture3D*, ClassInfo*) {}
 
 void Actor::RegisterClass(bool registering)
 {

@@ -26,8 +26,11 @@
 #include <atomic>
 #include <cstdint>
 
+class CommandBufferBase;
 class MapRenderer;
 class MixSource;
+struct RenderTarget;
+struct RenderTargetKey;
 class ScriptModule;
 
 namespace Engine {
@@ -37,8 +40,10 @@ class ModelFile;
 class ParticleEffect;
 class ReflectionProbe;
 class Render2D;
+class Render3D;
 class RenderTextureBase;
 class ZoneInfo;
+struct DynamicLightRenderData;
 struct Material;
 struct ModelMaterialSlot;
 struct ModelPart;
@@ -502,6 +507,25 @@ public:
     };
 
     Light();
+    ~Light() override;
+
+    void Tick(float dt) override;
+    void Loaded() override;
+    // Toggles dynamicIntensity between 0 and 1 on a map light.
+    void Trigger(Actor* instigator) override;
+    // The brightness of the dynamic effect for n directions from the light,
+    // each two 16-bit angles (azimuth, twice the angle from straight down)
+    // in `directions`, written to `scales`. False, with nothing written, for
+    // DE_NONE and DE_CUSTOM (a custom effect answers through its script).
+    virtual bool BakeDynamicScale(int32_t n, const uint16_t* directions, float* scales);
+
+    // Pushes dynamicIntensity to the map light's entry and marks its lightmap
+    // cells dirty; an index past the map's light table is reported and
+    // cleared. Nothing for mapLight < 0.
+    void UpdateDynamicCells();
+    // Stores the value and pushes it when it differs; nothing for a light
+    // that is not a map light.
+    void SetDynamicIntensity(float value);
 
     int32_t mapLight = -1;
     Geom::Vec3 lightDirection = { 0, 0, -1 };
@@ -519,6 +543,11 @@ public:
     float dynamicIntensity = 1.0f;
     DynamicEffectType dynamicEffectType = DE_NONE;
     OwnPtr<DynamicEffect> dynamicEffect;
+
+    // The script's "BakeDynamicScale" in the class Engine::Light, looked up
+    // after each compilation for the game runtime (0: none).
+    static void BindScriptEvents(const ScriptModule& module);
+    static int32_t GetBakeDynamicScaleMethod();
 
     static void DescribeType(Light* prototype, ClassInfo* classInfo);
     // Builds and registers the class (true) or deletes it (false).
@@ -1191,6 +1220,15 @@ public:
     static constexpr const char* kClassName = "Engine::DynamicLight";
 
     DynamicLight();
+    ~DynamicLight() override;
+
+    void Tick(float dt) override;
+    void Loaded() override;
+    void OnRenderReflectionProbe(ReflectionProbe* probe) override;
+    // Projection 0, view 0 and the light's frustum in renderData, from the
+    // cone (or orthoSize), radius and the actor's placement; nothing for a
+    // radius of 0 or less.
+    void RecomputeSpotFrustum();
 
     enum VFogType : int32_t {
         VFOG_NONE,
@@ -1243,7 +1281,9 @@ public:
     float cosInnerCone = -1.0f;
     float cosOuterCone = -1.0f;
     OwnPtr<CascadeData> cascadeData;
-    void* renderData = nullptr;
+    // Made on first use and swapped in and out atomically: the shadow pass
+    // reads it while the light ticks.
+    std::atomic<DynamicLightRenderData*> renderData{ nullptr };
     String projectedMaterialName;
     int32_t shadowmapDims = 0;
 
@@ -1451,6 +1491,17 @@ public:
         int32_t pass;
     };
 
+    // The renderer reaches the script's versions through their events; the
+    // native ones draw nothing.
+    virtual void Render(Render3D* render);
+    virtual void PrepareAsync();
+
+    // The script's "Render" and "PrepareAsync" in the class
+    // Engine::CustomRender, looked up after each compilation (0: none).
+    static void BindScriptEvents(const ScriptModule& module);
+    static int32_t GetRenderMethod();
+    static int32_t GetPrepareAsyncMethod();
+
     String material;
     bool local = false;
     bool transparent = false;
@@ -1462,6 +1513,8 @@ public:
     static inline ClassInfo* s_classInfo = nullptr;
 };
 
+// A drawing object the renderer fills and hands to a custom render's
+// script: its draws go to the command buffer, optionally transformed.
 class Render3D : public Core::Object {
 public:
     static constexpr const char* kClassName = "Engine::Render3D";
@@ -1479,8 +1532,21 @@ public:
 
     Render3D();
 
-    ObjectPtr<Core::Object> target;
-    uint16_t state = 0;
+    // Appends the vertices as one batch of the primitive type; nothing for
+    // no vertices or when the command buffer has no room.
+    void Draw(int32_t type, const Vertex* vertices, int32_t count);
+    // The same with 16-bit indices into the vertices; a draw with an index
+    // at or past the vertex count is dropped.
+    void DrawIndexed(int32_t type, const Vertex* vertices, int32_t count, const uint16_t* indices,
+                     int32_t indexCount);
+    // Positions by the full transform (rows, translation in row 3); normals
+    // by its upper 3 x 3, renormalised, unless keepNormals.
+    void TransformVertices(Vertex* vertices, int32_t count) const;
+
+    ::CommandBufferBase* commandBuffer = nullptr;
+    Geom::Mat4 transform = Geom::Mat4::Identity;
+    bool keepNormals = false;
+    bool transformVertices = false;
 
     // Builds and registers the class (true) or deletes it (false).
     static void RegisterClass(bool registering);
@@ -1488,19 +1554,34 @@ public:
     static inline ClassInfo* s_classInfo = nullptr;
 };
 
+// A texture painted from inside the world. Actors bind to it by its name or
+// customBindName; materialBindName is the texture unit name it replaces.
 class RenderTextureBase : public Actor {
 public:
     static constexpr const char* kClassName = "Engine::RenderTextureBase";
 
     RenderTextureBase();
+    ~RenderTextureBase() override;
 
-    String textureName;
+    void Tick(float dt) override;
+    // Ends a frame's painting; nothing in the base class.
+    virtual void FinishRender();
+
+    // The key of this texture's render target.
+    ::RenderTargetKey GetTargetKey() const;
+    // Whether currentTarget holds a frame buffer and a colour texture.
+    bool HasTarget() const;
+
+    String materialBindName;
+    Name customBindName;
     int32_t width = 128;
     int32_t height = 128;
     bool nearestFilter = false;
     bool ownRenderTarget = false;
     bool ldrSrgbFormat = false;
-    void* renderTarget[7] = {};
+    bool renderedThisFrame = false;
+    ::RenderTarget* currentTarget = nullptr;  // ownTarget, a pooled target or null
+    OwnPtr<::RenderTarget> ownTarget;
 
     static void DescribeType(RenderTextureBase* prototype, ClassInfo* classInfo);
     // Builds and registers the class (true) or deletes it (false).
@@ -1525,7 +1606,26 @@ public:
 
     RenderTexture2D();
 
-    ObjectPtr<Core::Object> data;
+    // Binds the texture's target on the canvas's command buffer, at most
+    // once between two Ticks; a later call only replaces the canvas.
+    virtual void Render(Render2D* canvas);
+    virtual void OnEvent(const Event& event);
+    // Records the mipmap generation of the painted texture.
+    void FinishRender() override;
+
+    // Replaces the whole image with width x height colours 0xAARRGGBB
+    // (half floats of their linear values unless ldrSrgbFormat); only
+    // between Render and FinishRender, and only with enough colours.
+    void SetData(const uint32_t* colours, int32_t count);
+    // Colours looked up in a palette of at least 256 entries.
+    void SetDataPalette(const uint8_t* indices, int32_t indexCount, const uint32_t* palette, int32_t paletteCount);
+
+    // The script's "Render" in the class Engine::RenderTexture2D, looked up
+    // after each compilation (0: none).
+    static void BindScriptEvents(const ScriptModule& module);
+    static int32_t GetRenderMethod();
+
+    Render2D* canvas = nullptr;  // from Render to FinishRender
 
     // Builds and registers the class (true) or deletes it (false).
     static void RegisterClass(bool registering);
@@ -1539,12 +1639,15 @@ public:
 
     RenderTexture3D();
 
+    // Finds the actor to look through by lookThroughTag.
+    void Loaded() override;
+
+    ObjectPtr<Actor> lookThrough;
     Name lookThroughTag;
-    ObjectPtr<Core::Object> camera;
     float zoom = 1.0f;
     float znear = 0.05f;
     float zfar = 4096.0f;
-    bool flipped = false;
+    int32_t viewWord = 0;  // the renderer's own
 
     static void DescribeType(RenderTexture3D* prototype, ClassInfo* classInfo);
     // Builds and registers the class (true) or deletes it (false).

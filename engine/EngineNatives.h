@@ -72,3 +72,5 @@ void SetCurrentMapInfo(MapInfo* info);
 // custom textures or render targets do nothing for a canvas without them.
 // Main thread.
 void SetCanvasResources(Engine::Render2D* canvas, Render2DResources* resources);
+// The resources set for the canvas, or null.
+Render2DResources* GetCanvasResources(Engine::Render2D* canvas);

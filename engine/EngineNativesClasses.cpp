@@ -14,6 +14,7 @@
 #include "engine/GameObject.h"
 #include "engine/MapInfo.h"
 #include "engine/Render2D.h"
+#include "engine/RenderState.h"
 #include "engine/Runtime.h"
 
 #include "Core/Reflect/Object.h"
@@ -329,13 +330,15 @@ void VM_CALL MapInfoAddPrecachePoint(NativeFrame* frame)
 // enough room answers false and one without room leaves the result alone.
 void VM_CALL LightBakeDynamicScale(NativeFrame* frame)
 {
-    if (!This<Light>(frame))
+    Light* light = This<Light>(frame);
+    if (!light)
         return;
     int64_t n = Read<int32_t>(frame, 1);
     ScriptArrayRef a = ArrayRef(frame, 2);
     ScriptArrayRef b = ArrayRef(frame, 4);
     if (int64_t(a.count) >= 2 * n && int64_t(b.count) >= n)
-        Write(frame, 6, false);
+        Write(frame, 6, light->BakeDynamicScale(int32_t(n), reinterpret_cast<const uint16_t*>(a.data),
+                                                reinterpret_cast<float*>(b.data)));
 }
 
 // Engine::PhysActor ----------------------------------------------------------------
@@ -711,6 +714,60 @@ void VM_CALL CanvasSetMaterialTextureRenderTarget(NativeFrame* frame)
     });
 }
 
+// Engine::Render3D and the render textures ------------------------------------------
+
+void VM_CALL Render3DDraw(NativeFrame* frame)
+{
+    ScriptArrayRef vertices = ArrayRef(frame, 2);
+    if (Render3D* render = This<Render3D>(frame))
+        render->Draw(Read<int32_t>(frame, 1), reinterpret_cast<const Render3D::Vertex*>(vertices.data), vertices.count);
+}
+
+void VM_CALL Render3DDrawIndexed(NativeFrame* frame)
+{
+    ScriptArrayRef vertices = ArrayRef(frame, 2);
+    ScriptArrayRef indices = ArrayRef(frame, 4);
+    if (Render3D* render = This<Render3D>(frame))
+        render->DrawIndexed(Read<int32_t>(frame, 1), reinterpret_cast<const Render3D::Vertex*>(vertices.data),
+                            vertices.count, reinterpret_cast<const uint16_t*>(indices.data), indices.count);
+}
+
+// The texture's colour under its bind name on the canvas (null unbinds).
+template<bool Bind>
+void VM_CALL RenderTextureBindCanvas(NativeFrame* frame)
+{
+    RenderTextureBase* texture = This<RenderTextureBase>(frame);
+    Render2D* canvas = static_cast<Render2D*>(frame->ArgPointer(1));
+    Render2DResources* resources = canvas ? ResourcesOf(canvas) : nullptr;
+    if (!texture || !resources)
+        return;
+    RenderTexture* colour = Bind && texture->HasTarget() ? texture->currentTarget->color.Get() : nullptr;
+    Render2DOps::SetMaterialTexture(*canvas, *resources, texture->materialBindName, colour);
+}
+
+void VM_CALL RenderTextureOnEvent(NativeFrame* frame)
+{
+    const RenderTexture2D::Event* event = Ref<RenderTexture2D::Event>(frame, 1);
+    if (RenderTexture2D* texture = This<RenderTexture2D>(frame); texture && event)
+        texture->OnEvent(*event);
+}
+
+void VM_CALL RenderTextureSetData(NativeFrame* frame)
+{
+    ScriptArrayRef colours = ArrayRef(frame, 1);
+    if (RenderTexture2D* texture = This<RenderTexture2D>(frame))
+        texture->SetData(reinterpret_cast<const uint32_t*>(colours.data), colours.count);
+}
+
+void VM_CALL RenderTextureSetDataPalette(NativeFrame* frame)
+{
+    ScriptArrayRef indices = ArrayRef(frame, 1);
+    ScriptArrayRef palette = ArrayRef(frame, 3);
+    if (RenderTexture2D* texture = This<RenderTexture2D>(frame))
+        texture->SetDataPalette(indices.data, indices.count, reinterpret_cast<const uint32_t*>(palette.data),
+                                palette.count);
+}
+
 const EngineNative kClassNatives[] = {
     // Core::Object
     { "Core::Object::Delete", &ObjectDelete },
@@ -791,8 +848,8 @@ const EngineNative kClassNatives[] = {
     { "Engine::MapInfo::AddPrecachePoint", &MapInfoAddPrecachePoint },
     // Engine::Light
     { "Engine::Light::BakeDynamicScale", &LightBakeDynamicScale },
-    { "Engine::Light::SetDynamicIntensity", &Neutral },
-    { "Engine::Light::UpdateDynamicCells", &Neutral },
+    { "Engine::Light::SetDynamicIntensity", &CallFloat<Light, &Light::SetDynamicIntensity> },
+    { "Engine::Light::UpdateDynamicCells", &Call0<Light, &Light::UpdateDynamicCells> },
     // Engine::PhysActor
     { "Engine::PhysActor::ApplyImpulse", &PhysApplyImpulse },
     { "Engine::PhysActor::GetCollidingActors", &Neutral },
@@ -893,14 +950,14 @@ const EngineNative kClassNatives[] = {
     { "Engine::Game::ConsoleCommand", &Neutral },
     { "Engine::Game::GetConsoleCommands", &Neutral },
     // Render textures and 3D drawing
-    { "Engine::RenderTextureBase::BindCanvas", &Neutral },
-    { "Engine::RenderTextureBase::UnbindCanvas", &Neutral },
-    { "Engine::RenderTexture2D::OnEvent", &Neutral },
-    { "Engine::RenderTexture2D::Render", &Neutral },
-    { "Engine::RenderTexture2D::SetDataPalette", &Neutral },
-    { "Engine::RenderTexture2D::SetData", &Neutral },
-    { "Engine::Render3D::Draw", &Neutral },
-    { "Engine::Render3D::DrawIndexed", &Neutral },
+    { "Engine::RenderTextureBase::BindCanvas", &RenderTextureBindCanvas<true> },
+    { "Engine::RenderTextureBase::UnbindCanvas", &RenderTextureBindCanvas<false> },
+    { "Engine::RenderTexture2D::OnEvent", &RenderTextureOnEvent },
+    { "Engine::RenderTexture2D::Render", &CallObject<RenderTexture2D, Render2D, &RenderTexture2D::Render> },
+    { "Engine::RenderTexture2D::SetDataPalette", &RenderTextureSetDataPalette },
+    { "Engine::RenderTexture2D::SetData", &RenderTextureSetData },
+    { "Engine::Render3D::Draw", &Render3DDraw },
+    { "Engine::Render3D::DrawIndexed", &Render3DDrawIndexed },
 };
 
 MapInfo* s_currentMapInfo = nullptr;
@@ -921,6 +978,8 @@ void SetCanvasResources(Render2D* canvas, Render2DResources* resources)
     if (canvas && resources)
         s_canvasResources.Add({ canvas, resources });
 }
+
+Render2DResources* GetCanvasResources(Render2D* canvas) { return ResourcesOf(canvas); }
 
 MapInfo* Engine::GetCurrentMapInfo() { return s_currentMapInfo; }
 void Engine::SetCurrentMapInfo(MapInfo* info) { s_currentMapInfo = info; }

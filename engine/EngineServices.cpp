@@ -11,4 +11,8 @@ void CreateEngineConsole() { Console::Create(); }
 
 void DestroyEngineConsole() { Console::Destroy(); }
 
-void BindEngineScriptEvents(ScriptModule& module) { ActorScript::BindActorEvents(module); }
+void BindEngineScriptEvents(ScriptModule& module)
+{
+    ActorScript::BindActorEvents(module);
+    ActorScript::BindDrawingEvents(module);
+}

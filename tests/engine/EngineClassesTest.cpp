@@ -171,7 +171,7 @@ TEST_F(NativeClasses, CreatedObjectsCarryTheirClassDefaults)
     ObjectPtr<RenderTexture3D> texture(
         static_cast<RenderTexture3D*>(ClassRegistry::CreateObject(Name::FromCStr("Engine::RenderTexture3D"))));
     ASSERT_TRUE(texture);
-    EXPECT_STREQ(texture->textureName.CStr(), "*render_texture");
+    EXPECT_STREQ(texture->materialBindName.CStr(), "*render_texture");
     EXPECT_EQ(texture->width, 128);
     EXPECT_EQ(texture->height, 128);
     EXPECT_EQ(texture->zoom, 1.0f);
