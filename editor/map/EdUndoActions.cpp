@@ -356,9 +356,10 @@ void ChangeActorClassAction::DoOnMap(EdMap& map)
     MemoryStream stream;
     Core::Object* loaded = nullptr;
     {
+        // The old actor's properties under the new class's name: the load
+        // keeps those the new class has too.
         HookedContext save(&stream);
-        ClassInfo* target = ClassRegistry::FindClass(newClass);
-        if (!target || !ClassInfo::SaveInstance(target, oldActor.Get(), &stream, newClass.ToString().CStr()))
+        if (!ClassInfo::SaveInstance(oldActor->GetClass(), oldActor.Get(), &stream, newClass.ToString().CStr()))
             Log::Printf("fatal error: couldn't save instance!\n");
         stream.serializeContext = nullptr;
     }

@@ -38,6 +38,16 @@ TEST_F(EdMapTest, CoronasGoInFrontOfPlainPolysOnly)
     Geom::Vec3 origin = MapActors::GetVec3(light, "origin");
     EXPECT_EQ(std::memcmp(&origin, &expected, sizeof origin), 0);
     EXPECT_TRUE(light->IsAByName(Name::FromCStr("Engine::Light")));
+    // A corona gives no light, unlike a light as created.
+    TypeInfo* type = nullptr;
+    auto* intensity = static_cast<float*>(
+        ClassInfo::FindPropertyByPath(light->GetClass(), light, Name::FromCStr("lightIntensity"), &type));
+    ASSERT_NE(intensity, nullptr);
+    EXPECT_EQ(*intensity, 0.0f);
+    ObjectPtr<Core::Object> fresh(ClassRegistry::CreateObject(Name::FromCStr("Engine::Light")));
+    EXPECT_NE(*static_cast<float*>(ClassInfo::FindPropertyByPath(fresh->GetClass(), fresh.Get(),
+                                                                 Name::FromCStr("lightIntensity"), &type)),
+              0.0f);
     EXPECT_EQ(map->selection.Count(), 0);
     for (const ObjectPtr<Core::Object>& child : map->mapContainer->children)
         EXPECT_NE(child->flags & EdMap::kSelectedBit, 0u);

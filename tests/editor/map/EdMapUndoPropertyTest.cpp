@@ -152,7 +152,10 @@ Snapshot Take(EdMap& map)
         Geom::Vec3 origin = MapActors::GetVec3(children[i].Get(), "origin");
         if (model.actors[i].className != children[i]->GetClass()->name.ToString().CStr() ||
             std::memcmp(&origin, &model.actors[i].origin, sizeof origin) != 0)
-            return ::testing::AssertionFailure() << "actor " << i;
+            return ::testing::AssertionFailure()
+                   << "actor " << i << ": " << children[i]->GetClass()->name.ToString().CStr() << " at " << origin.x
+                   << " " << origin.y << " " << origin.z << ", expected " << model.actors[i].className << " at "
+                   << model.actors[i].origin.x << " " << model.actors[i].origin.y << " " << model.actors[i].origin.z;
     }
     std::vector<std::string> decals;
     for (const String& decal : Decals(map))

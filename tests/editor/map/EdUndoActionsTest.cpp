@@ -264,9 +264,10 @@ TEST_F(EdUndoActionsTest, ChangeActorClassKeepsTheSharedPropertiesAndItsPlace)
     EXPECT_EQ(map->mapContainer->children[1].Get(), changed);
     ASSERT_TRUE(map->Undo());
 
-    // A class the registry does not know: both messages, the old actor stays.
+    // A class the registry does not know: nothing comes back from the load,
+    // and the old actor stays in its place.
     Record(new ChangeActorClassAction(actor, Name::FromCStr("No::Such")));
-    EXPECT_EQ(CountLogged("fatal error: couldn't save instance!"), 1);
+    EXPECT_EQ(CountLogged("fatal error: couldn't save instance!"), 0);
     EXPECT_EQ(CountLogged("fatal error: couldn't load instance!"), 1);
     EXPECT_EQ(map->mapContainer->children[1].Get(), actor);
     EXPECT_EQ(map->mapContainer->children.Count(), 3);
