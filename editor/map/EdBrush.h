@@ -50,6 +50,13 @@ public:
     int32_t GetCsgOperation() const { return int32_t((flags & CsgOperation) >> CsgOperationShift); }
     bool IsCsgBrush() const { return (flags & CsgBrush) != 0; }
 
+    // The brush record of the map file, written at the newest version with
+    // its polygons; both stop with false at the first short write or read.
+    // Polygons and records are read one at a time, so a damaged count never
+    // allocates more than the stream holds.
+    bool Save(Stream* stream) const;
+    bool Load(Stream* stream, uint32_t version);
+
     Geom::Box3 bounds;
     float uniformValue;
     Geom::Vec3 extraVector;

@@ -227,3 +227,85 @@ TEST(EdBrush, BoundsAndCsgFlags)
         EXPECT_EQ(brush->flags, c.after) << c.operation;
     }
 }
+
+#include "Core/IO/MemoryStream.h"
+#include "Core/Reflect/Serialize.h"
+
+// A brush with two polys and two records, saved and loaded back; Python's
+// struct reads the record head as the file layout says.
+TEST(EdBrush, RecordRoundTripAndDamage)
+{
+    CoreStartup core;
+    RefPtr<EdBrush> brush(new EdBrush);
+    brush->flags = 0xA3;
+    brush->pivot = { 1, 2, 3 };
+    brush->uniformValue = 0.5f;
+    brush->extraVector = { -1, -2, -3 };
+    for (int i = 0; i < 2; i++) {
+        Geom::Vec3 points[3] = { { float(i), 0, 0 }, { float(i), 1, 0 }, { float(i) + 1, 0, 0 } };
+        EdPoly poly;
+        poly.Build(3, points, EdPoly::kPlaneEpsilon);
+        poly.UpdateBounds();
+        poly.groupId = i;
+        brush->polys.Add(poly);
+    }
+    brush->UpdateBounds();
+    brush->records.Add(EdBrushRecord{ 1, 2, 3, { 4, 5, 6 } });
+    brush->records.Add(EdBrushRecord{ -7, 8, 9, { 0.25f, 0, 0 } });
+
+    MemoryStream stream;
+    SerializeContext saving;
+    stream.serializeContext = &saving;
+    ASSERT_TRUE(brush->Save(&stream));
+    stream.serializeContext = nullptr;
+    std::string bytes(reinterpret_cast<const char*>(stream.GetData()), size_t(stream.DataSize()));
+
+    std::string hex;
+    for (unsigned char c : bytes.substr(0, 80)) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", c);
+        hex += two;
+    }
+    std::string head = RunPython(R"(
+import struct, sys
+data = bytes.fromhex(open(sys.argv[1]).read())
+f = struct.unpack('<I3f2I3f3f6fI', data[:76])
+print(hex(f[0]), f[1:4], f[6:9], f[9:12], f[12:15], f[18], end='')
+)", hex);
+    EXPECT_EQ(head, "0xa3 (1.0, 2.0, 3.0) (0.5, 0.5, 0.5) (-1.0, -2.0, -3.0) (0.0, 0.0, 0.0) 2");
+
+    RefPtr<EdBrush> loaded(new EdBrush);
+    MemoryStream input(bytes.data(), int32_t(bytes.size()));
+    SerializeContext loading;
+    input.serializeContext = &loading;
+    ASSERT_TRUE(loaded->Load(&input, EdPoly::kRecordVersion));
+    EXPECT_TRUE(input.AtEnd());
+    EXPECT_EQ(loaded->flags, 0xA3u);
+    EXPECT_EQ(loaded->pivot.z, 3.0f);
+    EXPECT_EQ(loaded->uniformValue, 0.5f);
+    EXPECT_EQ(loaded->bounds.maxv.x, 2.0f);
+    ASSERT_EQ(loaded->polys.Count(), 2);
+    for (int i = 0; i < 2; i++)
+        EXPECT_TRUE(SamePoly(loaded->polys[i], brush->polys[i])) << i;
+    ASSERT_EQ(loaded->records.Count(), 2);
+    EXPECT_EQ(loaded->records[1].a, -7);
+    EXPECT_EQ(loaded->records[0].v.z, 6.0f);
+
+    // Every truncation fails; a huge poly count in a short stream fails
+    // without allocating for it.
+    for (size_t cut = 0; cut < bytes.size(); cut += 7) {
+        RefPtr<EdBrush> partial(new EdBrush);
+        MemoryStream shorter(bytes.data(), int32_t(cut));
+        SerializeContext context;
+        shorter.serializeContext = &context;
+        EXPECT_FALSE(partial->Load(&shorter, EdPoly::kRecordVersion)) << cut;
+    }
+    std::string huge = bytes;
+    huge[72] = huge[73] = huge[74] = huge[75] = char(0xFF);
+    RefPtr<EdBrush> damaged(new EdBrush);
+    MemoryStream hugeInput(huge.data(), int32_t(huge.size()));
+    SerializeContext context;
+    hugeInput.serializeContext = &context;
+    EXPECT_FALSE(damaged->Load(&hugeInput, EdPoly::kRecordVersion));
+    EXPECT_LE(damaged->polys.Count(), 3);
+}
