@@ -1,7 +1,6 @@
 #include "editor/map/EdMap.h"
 
 #include "Core/Config/CVar.h"
-#include "Core/IO/MemoryStream.h"
 #include "Core/Reflect/Serialize.h"
 #include "engine/EngineRoot.h"
 #include "engine/MaterialCache.h"
@@ -18,7 +17,7 @@ static void FinishTask(EdMap* map) { map->ClearBusy(); }
 
 EdMap::EdMap(Engine::MaterialCache* materials, Engine::ModelCache* models)
     : lastPaintTime(0), dragOffset{0, 0, 0}, gridSize(0.5f), viewDragOffset{0, 0, 0}, lightmapBaseCount(0),
-      lightmapFallbackVariant(4), clearWorldLinks(false), scriptReloadSnapshot(nullptr), busy(0),
+      lightmapFallbackVariant(4), clearWorldLinks(false), busy(0),
       materialCache(materials), modelCache(models), bspBuildOptions{0, 0, 0}, lightmapBuilder(nullptr)
 {
     SetLimit(kUndoLimit);
@@ -32,7 +31,6 @@ EdMap::EdMap(Engine::MaterialCache* materials, Engine::ModelCache* models)
 EdMap::~EdMap()
 {
     pendingActorEdits.Clear();
-    delete scriptReloadSnapshot;
 }
 
 int32_t EdMap::FindOrAddMaterial(const String& name)

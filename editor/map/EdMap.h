@@ -22,6 +22,7 @@
 #include "Core/Containers/HashMap.h"
 #include "Core/Containers/HashSet.h"
 #include "Core/Containers/RefCounted.h"
+#include "Core/IO/MemoryStream.h"
 #include "Core/Reflect/Object.h"
 #include "Core/Reflect/Package.h"
 #include "Core/Text/Name.h"
@@ -37,7 +38,6 @@
 
 #include <cstdint>
 
-class MemoryStream;
 namespace Engine {
 class Material;
 class MaterialCache;
@@ -183,7 +183,7 @@ public:
     bool clearWorldLinks;
     String statusText;
     Array<Geom::Vec3> leakPath;
-    MemoryStream* scriptReloadSnapshot;
+    RefPtr<MemoryStream> scriptReloadSnapshot;
     int32_t busy;
     ObjectPtr<Core::Package> mapContainer;
     ObjectPtr<Core::Package> metaContainer;
