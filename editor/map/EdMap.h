@@ -1,0 +1,210 @@
+// EdMap: the editor's document for one open map or prefab. It owns the
+// brushes of editable polygons, the material table, the polygon selection,
+// the two actor containers "*map" and "*meta", the baked lightmap atlases,
+// the map compiler's slots, the records of a drag not yet committed, the
+// per-map settings and the undo history through which every change is made.
+//
+// Every change is an undo action (EdUndoAction) added inside a labelled
+// group; when the outermost group closes the brushes are validated (empty
+// polygons purged, links, groups and brush actors repaired), so the purge
+// undoes together with the edit that caused it.
+//
+// Brushes and polygons are named by index, actors by reference. Actors are
+// reached through the reflection registry by class and property name.
+//
+// Threads: the map belongs to the main thread. While `busy` is set a
+// background task reads it and the views draw the frozen selection bounds;
+// `busy` is changed only by atomic exchange.
+#pragma once
+
+#include "Core/Containers/Array.h"
+#include "Core/Containers/Delegate.h"
+#include "Core/Containers/HashMap.h"
+#include "Core/Containers/HashSet.h"
+#include "Core/Containers/RefCounted.h"
+#include "Core/IO/MemoryStream.h"
+#include "Core/Reflect/Object.h"
+#include "Core/Reflect/Package.h"
+#include "Core/Text/Name.h"
+#include "Core/Text/String.h"
+#include "Core/Undo/UndoHistory.h"
+#include "Geom/Box.h"
+#include "Image/Bitmap.h"
+#include "editor/ProgressCallback.h"
+#include "editor/edpoly/EdPoly.h"
+#include "editor/map/EdBrush.h"
+#include "editor/map/EdMapSettings.h"
+#include "editor/map/EdMapWorld.h"
+
+#include <cstdint>
+
+namespace Engine {
+class Material;
+class MaterialCache;
+class ModelCache;
+}
+class LightmapBuilder;
+
+// A polygon named by brush index and poly index.
+using PolyKey = KeyPair<int32_t, int32_t>;
+
+struct EdMaterialEntry {
+    String name;
+    int32_t value = 0;
+    Engine::Material* material = nullptr;
+    Array<int32_t> extra;
+};
+
+// The placement of an actor before a drag.
+struct EdPendingActor {
+    Geom::Vec3 origin;
+    Geom::Vec3 angles;
+    ObjectPtr<Core::Object> actor;
+};
+
+class EdMap : public RefCounted, public UndoHistory {
+public:
+    static constexpr int32_t kUndoLimit = 100;
+    static constexpr int32_t kMaxLightmapBases = 4;
+    // The half size of the world box that seeds the CSG world.
+    static constexpr float kWorldBoxHalfSize = 9984.0f;
+    static constexpr uint64_t kWorldBoxFlags = 0x10000832;
+    // Bit 31 of an object's flag word: the actor is selected.
+    static constexpr uint32_t kSelectedBit = 0x80000000u;
+
+    EdMap(Engine::MaterialCache* materialCache, Engine::ModelCache* modelCache);
+    ~EdMap() override;
+
+    // ---- document (EdMap.cpp)
+    int32_t FindOrAddMaterial(const String& name);
+    // Records adding the polygon to the brush; false for a brush index out
+    // of range. ownGroup wraps it in an undo group "Add poly".
+    bool AddPoly(int32_t brush, const EdPoly& poly, bool ownGroup);
+    int64_t CountVertices() const;
+    // The undo history's group operations: BeginGroup raises editBegins;
+    // EndGroup validates the brushes when the outermost group closes.
+    bool BeginGroup(const String& name) override;
+    bool EndGroup() override;
+    bool BeginUndoGroup(const String& label) { return BeginGroup(label); }
+    bool EndUndoGroup() { return EndGroup(); }
+    void SetBusy();
+    bool IsBusy() const;
+    int32_t ClearBusy();
+    void ClearLightmapAtlases();
+
+    // ---- the CSG world box (EdMapWorldBox.cpp)
+    void ResetCsgWorld();
+    void AddInwardBox(int32_t brushIndex);
+    void AddBoxPolys(EdBrush& brush, const Geom::Vec3& halfExtents, const Geom::Vec3& centre,
+                     const String& materialName, uint64_t polyFlags);
+
+    // ---- actors (EdMapActors.cpp)
+    Core::Object* AddActor(Name className, const Geom::Vec3& origin, bool deselectOthers);
+    void PlaceCoronas();
+    Core::Object* FindMapInfo() const;
+    void InitMapInfo();
+    void RelinkBrushActors();
+    void HideSelection(bool unselected);
+    void CountHidden(int32_t& hiddenActors, int32_t& hiddenPolys);
+    bool IsPolyVisible(const EdPoly& poly) const;
+    void Clear();
+    void RecreateActorContainers(bool withoutMapInfo);
+    // Records a property edit of the property view (no group of its own).
+    void RecordPropertyChange(Core::Object* actor, Name path, const String& text);
+    // Array edits of the property view: kind 0 append, 1 insert at, 2 remove at.
+    void RecordArrayChange(Core::Object* actor, Name path, int32_t kind, int32_t index);
+
+    // ---- selection (EdMapSelection.cpp)
+    bool SelectPoly(int32_t brush, int32_t poly, bool toggle, bool skipBoundsUpdate = false);
+    bool DeselectPoly(int32_t brush, int32_t poly, bool skipBoundsUpdate);
+    bool SelectActor(Core::Object* actor, bool toggle, bool noNotify);
+    bool SelectWholeBrushes();
+    void UpdateSelectionBounds();
+    void NotifySelectionChanged();
+    void ClearPolySelection();
+    void RefreshSelection();
+    const Geom::Box3& GetSelectionBounds() const;
+    Geom::Vec3 GetSelectionCenter() const;
+    void RestrictSelectionToBrushZero();
+
+    // ---- validation and groups (EdMapValidate.cpp)
+    void ValidateBrushes(bool purge);
+    void GroupSelection();
+    // The largest group id of all polygons plus one; 0 without groups.
+    int32_t NextGroupId() const;
+    void RemoveCsgTargetPolys(HashSet<PolyKey>& set);
+    // Rewrites the selection after the polygons of a brush moved: old index
+    // k becomes newIndex[k] (-1: removed).
+    void RenumberSelection(int32_t brush, const Array<int32_t>& newIndex);
+
+    // ---- pending edits (EdMapPending.cpp)
+    bool BeginPendingEdits();
+    void MoveSelection(const Geom::Vec3& delta);
+    void CommitPendingEdits(const String& label);
+    void FlushPendingEdits();
+    bool HasPendingEdits() const;
+    void CancelEdit();
+    bool NoSelectedVertices() const;
+    void ClearVertexSelection();
+
+    EdBrush& Brush(int32_t index) { return *brushes[index]; }
+    const EdBrush& Brush(int32_t index) const { return *brushes[index]; }
+    EdPoly& Poly(int32_t brush, int32_t poly) { return brushes[brush]->polys[poly]; }
+    bool IsValidPoly(int32_t brush, int32_t poly) const
+    {
+        return uint32_t(brush) < uint32_t(brushes.Count()) && uint32_t(poly) < uint32_t(brushes[brush]->polys.Count());
+    }
+
+    String filePath;
+    String autosaveDigest;
+    Delegate<void(int32_t brush, EdPoly* poly)> polySelected;
+    Delegate<void()> taskFinished;
+    Delegate<void(Array<ObjectPtr<Core::Object>> selected)> selectionChanged;
+    Delegate<void(EdPoly* poly)> polyPicked;
+    Delegate<void()> paintSettingsChanged;
+    Delegate<void(String label)> editBegins;
+    Array<RefPtr<EdBrush>> brushes;
+    EdMapSettings settings;
+    int32_t lastPaintTime;
+    HashMap<String, EdMaterialEntry> materials;
+    HashSet<PolyKey> selection;
+    Geom::Box3 selectionBounds;
+    Geom::Box3 frozenSelectionBounds;
+    Geom::Vec3 dragOffset;
+    float gridSize;
+    Geom::Vec3 viewDragOffset;
+    Array<Geom::Vec3> faceBuildPoints;
+    int32_t lightmapBaseCount;
+    Array<Image::Bitmap> lightmapAtlases[kMaxLightmapBases];
+    ProgressCallback lightmapProgress;
+    BspWorld world;
+    EdNavMesh navmeshSlots[16];
+    int32_t lightmapFallbackVariant;
+    bool clearWorldLinks;
+    String statusText;
+    Array<Geom::Vec3> leakPath;
+    RefPtr<MemoryStream> scriptReloadSnapshot;
+    int32_t busy;
+    ObjectPtr<Core::Package> mapContainer;
+    ObjectPtr<Core::Package> metaContainer;
+    Array<LightmapLight> dynamicLightRecords;
+    HashMap<PolyKey, EdPoly> pendingPolyEdits;
+    HashMap<int32_t, Geom::Box3> pendingBrushBounds;
+    Array<EdPendingActor> pendingActorEdits;
+    Engine::MaterialCache* materialCache;
+    Engine::ModelCache* modelCache;
+    String currentMaterial;
+    HashMap<int32_t, int32_t> exportIndexMap;
+    uint8_t bspBuildOptions[3];
+    LightmapBuilder* lightmapBuilder;
+
+private:
+    ObjectPtr<Core::Package> NewContainer(const char* name);
+    void BindContainerHooks();
+    void CreateMapInfo();
+};
+
+// Installs the engine's serialisation hooks (script function pointers and
+// delegates) on a context the map's containers save or load through; does
+// nothing while no engine runs.
+void InstallEngineSerializeHooks(SerializeContext* context);

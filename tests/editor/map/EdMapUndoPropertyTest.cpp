@@ -1,0 +1,524 @@
+// Seeded random edit sequences run on the map and on a plain model of what
+// each operation must do. After every step the map's canonical state
+// (polys, materials, actors and the map information's array) equals the
+// model's; then the whole sequence is undone to the start and redone to the
+// end, validating after each step, and every state equals the one recorded
+// on the way.
+#include "tests/editor/map/EdMapFixture.h"
+
+#include <algorithm>
+#include <random>
+
+namespace {
+
+struct ActorModel {
+    std::string className;
+    Geom::Vec3 origin;
+};
+
+// What the map must hold, kept with plain containers; polygon geometry is
+// changed through the polygon's own operations.
+struct MapModel {
+    std::vector<std::vector<EdPoly>> brushes;
+    std::vector<std::string> materials;
+    std::vector<ActorModel> actors;
+    std::vector<std::string> decals;
+
+    // What closing an outermost undo group does: empty polys go; group ids
+    // that are not dense (largest + 1 differs from the number of distinct
+    // ids) are renumbered in order of first appearance.
+    void Validate()
+    {
+        for (auto& brush : brushes)
+            brush.erase(std::remove_if(brush.begin(), brush.end(), [](const EdPoly& p) { return p.verts.Count() == 0; }),
+                        brush.end());
+        std::vector<int32_t> seen;
+        int64_t largest = -1;
+        for (auto& brush : brushes) {
+            for (EdPoly& poly : brush) {
+                largest = std::max<int64_t>(largest, poly.groupId);
+                if (poly.groupId >= 0 && std::find(seen.begin(), seen.end(), poly.groupId) == seen.end())
+                    seen.push_back(poly.groupId);
+            }
+        }
+        if (largest + 1 == int64_t(seen.size()))
+            return;
+        for (auto& brush : brushes)
+            for (EdPoly& poly : brush)
+                if (poly.groupId >= 0)
+                    poly.groupId = int32_t(std::find(seen.begin(), seen.end(), poly.groupId) - seen.begin());
+    }
+};
+
+// Everything undo must restore, exactly.
+struct Snapshot {
+    std::vector<std::vector<EdPoly>> brushes;
+    std::vector<std::string> actors;   // class, name, origin, angles
+    std::vector<std::string> decals;
+};
+
+std::string ActorText(Core::Object* actor)
+{
+    Geom::Vec3 o = MapActors::GetVec3(actor, "origin");
+    Geom::Vec3 a = MapActors::GetVec3(actor, "angles");
+    char text[256];
+    std::snprintf(text, sizeof text, "%s %s %a %a %a %a %a %a", actor->GetClass()->name.ToString().CStr(),
+                  actor->name.ToString().CStr(), o.x, o.y, o.z, a.x, a.y, a.z);
+    return text;
+}
+
+Array<String>& Decals(EdMap& map)
+{
+    Core::Object* info = map.FindMapInfo();
+    TypeInfo* type = nullptr;
+    return *static_cast<Array<String>*>(
+        ClassInfo::FindPropertyByPath(info->GetClass(), info, Name::FromCStr("decalMaterials"), &type));
+}
+
+Snapshot Take(EdMap& map)
+{
+    Snapshot s;
+    for (const RefPtr<EdBrush>& brush : map.brushes)
+        s.brushes.emplace_back(brush->polys.begin(), brush->polys.end());
+    for (const ObjectPtr<Core::Object>& child : map.mapContainer->children)
+        s.actors.push_back(ActorText(child.Get()));
+    for (const String& decal : Decals(map))
+        s.decals.push_back(decal.CStr());
+    return s;
+}
+
+::testing::AssertionResult SameSnapshot(const Snapshot& a, const Snapshot& b)
+{
+    if (a.brushes.size() != b.brushes.size())
+        return ::testing::AssertionFailure() << "brush counts " << a.brushes.size() << " and " << b.brushes.size();
+    for (size_t i = 0; i < a.brushes.size(); i++) {
+        if (a.brushes[i].size() != b.brushes[i].size())
+            return ::testing::AssertionFailure() << "poly counts of brush " << i;
+        for (size_t j = 0; j < a.brushes[i].size(); j++)
+            if (::testing::AssertionResult r = SamePoly(a.brushes[i][j], b.brushes[i][j]); !r)
+                return r << " at " << i << "," << j;
+    }
+    if (a.actors != b.actors) {
+        ::testing::AssertionResult r = ::testing::AssertionFailure() << "actors differ:";
+        for (const std::string& actor : a.actors)
+            r << "\n  " << actor;
+        r << "\n against";
+        for (const std::string& actor : b.actors)
+            r << "\n  " << actor;
+        return r;
+    }
+    if (a.decals != b.decals)
+        return ::testing::AssertionFailure() << "decals differ";
+    return ::testing::AssertionSuccess();
+}
+
+// The canonical comparison with the model: positions, normal and
+// attributes of every poly, the materials, the actors' classes and
+// origins and the decal list.
+::testing::AssertionResult MatchesModel(EdMap& map, const MapModel& model)
+{
+    if (int32_t(model.brushes.size()) != map.brushes.Count())
+        return ::testing::AssertionFailure() << "brush count";
+    for (int32_t b = 0; b < map.brushes.Count(); b++) {
+        const Array<EdPoly>& polys = map.Brush(b).polys;
+        if (int32_t(model.brushes[b].size()) != polys.Count())
+            return ::testing::AssertionFailure() << "poly count of brush " << b << ": " << polys.Count() << " vs "
+                                                 << model.brushes[b].size();
+        for (int32_t p = 0; p < polys.Count(); p++) {
+            const EdPoly& x = polys[p];
+            const EdPoly& y = model.brushes[b][p];
+            if (x.groupId != y.groupId || x.materialIndex != y.materialIndex || x.flags != y.flags ||
+                x.item != y.item || x.linkBrush != y.linkBrush || x.verts.Count() != y.verts.Count() ||
+                std::memcmp(&x.plane.n, &y.plane.n, sizeof x.plane.n) != 0)
+                return ::testing::AssertionFailure()
+                       << "attributes of " << b << "," << p << ": group " << x.groupId << "/" << y.groupId
+                       << " material " << x.materialIndex << "/" << y.materialIndex << " flags " << std::hex
+                       << x.flags << "/" << y.flags << std::dec << " verts " << x.verts.Count() << "/"
+                       << y.verts.Count() << " normal " << x.plane.n.z << "/" << y.plane.n.z;
+            for (int32_t v = 0; v < x.verts.Count(); v++)
+                if (std::memcmp(&x.verts[v].pos, &y.verts[v].pos, sizeof(Geom::Vec3)) != 0)
+                    return ::testing::AssertionFailure() << "vertex " << v << " of " << b << "," << p;
+        }
+    }
+    if (int32_t(model.materials.size()) != map.materials.Count())
+        return ::testing::AssertionFailure() << "material count";
+    for (int32_t i = 0; i < map.materials.Count(); i++)
+        if (model.materials[i] != map.materials.KeyAt(i).CStr())
+            return ::testing::AssertionFailure() << "material " << i;
+    Array<ObjectPtr<Core::Object>>& children = map.mapContainer->children;
+    if (int32_t(model.actors.size()) != children.Count())
+        return ::testing::AssertionFailure() << "actor count";
+    for (int32_t i = 0; i < children.Count(); i++) {
+        Geom::Vec3 origin = MapActors::GetVec3(children[i].Get(), "origin");
+        if (model.actors[i].className != children[i]->GetClass()->name.ToString().CStr() ||
+            std::memcmp(&origin, &model.actors[i].origin, sizeof origin) != 0)
+            return ::testing::AssertionFailure()
+                   << "actor " << i << ": " << children[i]->GetClass()->name.ToString().CStr() << " at " << origin.x
+                   << " " << origin.y << " " << origin.z << ", expected " << model.actors[i].className << " at "
+                   << model.actors[i].origin.x << " " << model.actors[i].origin.y << " " << model.actors[i].origin.z;
+    }
+    std::vector<std::string> decals;
+    for (const String& decal : Decals(map))
+        decals.push_back(decal.CStr());
+    if (decals != model.decals)
+        return ::testing::AssertionFailure() << "decals";
+    return ::testing::AssertionSuccess();
+}
+
+class EdMapUndoPropertyTest : public EdMapTest {
+protected:
+    void SetUp() override
+    {
+        EdMapTest::SetUp();
+        map->SetLimit(1 << 20);
+        map->settings.ignoreGroups = true;
+        map->settings.chainVertices = false;
+        for (const RefPtr<EdBrush>& brush : map->brushes)
+            model.brushes.emplace_back(brush->polys.begin(), brush->polys.end());
+        model.materials.push_back("");
+    }
+
+    int Random(int n) { return int(rng() % uint32_t(n)); }
+    float RandomCoord() { return float(Random(6)); }
+
+    // An editable brush: 0 or one added by the sequence.
+    int32_t PickBrush() { return map->brushes.Count() > 3 && Random(3) == 0 ? 3 + Random(map->brushes.Count() - 3) : 0; }
+
+    // A random poly of the editable brushes, false when there is none.
+    bool PickPoly(int32_t& b, int32_t& p)
+    {
+        b = PickBrush();
+        if (map->Brush(b).polys.Count() == 0)
+            return false;
+        p = Random(map->Brush(b).polys.Count());
+        return true;
+    }
+
+    void Group(const char* label, EdUndoAction* action)
+    {
+        map->BeginUndoGroup(String::StringFromCStr(label));
+        map->Add(action);
+        map->EndUndoGroup();
+    }
+
+    void Step();
+
+    // Vertex chaining as a drag's commit must do it: the other polys of the
+    // brush that sit exactly on a moved vertex's old position follow it, a
+    // poly left without vertices goes (higher indices first).
+    void ChainModel(int32_t b, const std::vector<int32_t>& dragged,
+                    const std::vector<std::pair<Geom::Vec3, Geom::Vec3>>& shifts)
+    {
+        Geom::Box3 box;
+        for (const auto& shift : shifts)
+            box.AddPoint(shift.first);
+        box.Inflate(0.01f);
+        std::vector<int32_t> doomed;
+        std::vector<EdPoly>& polys = model.brushes[b];
+        for (int32_t j = 0; j < int32_t(polys.size()); j++) {
+            EdPoly& poly = polys[j];
+            if (std::find(dragged.begin(), dragged.end(), j) != dragged.end())
+                continue;
+            const Geom::Box3& pb = poly.bounds;
+            if (pb.minv.x > box.maxv.x || pb.maxv.x < box.minv.x || pb.minv.y > box.maxv.y ||
+                pb.maxv.y < box.minv.y || pb.minv.z > box.maxv.z || pb.maxv.z < box.minv.z)
+                continue;
+            bool changed = false;
+            for (EdPolyVertex& v : poly.verts) {
+                const Geom::Vec3* to = nullptr;
+                for (const auto& shift : shifts)
+                    if (v.pos.x == shift.first.x && v.pos.y == shift.first.y && v.pos.z == shift.first.z)
+                        to = &shift.second;
+                if (to) {
+                    v.pos = *to;
+                    changed = true;
+                }
+            }
+            if (!changed)
+                continue;
+            poly.RemoveDuplicateVertices(EdPoly::kPointEpsilon);
+            if (poly.verts.Count() == 0)
+                doomed.push_back(j);
+            poly.FitPlane(EdPoly::kPlaneEpsilon);
+            poly.UpdateBounds();
+            poly.UpdateTexCoords();
+        }
+        for (auto it = doomed.rbegin(); it != doomed.rend(); ++it)
+            polys.erase(polys.begin() + *it);
+    }
+
+    std::mt19937 rng;
+    MapModel model;
+};
+
+void EdMapUndoPropertyTest::Step()
+{
+    int32_t b = 0, p = 0;
+    switch (Random(21)) {
+    case 0:
+    case 1: {
+        b = PickBrush();
+        EdPoly square = MakeSquare(RandomCoord(), RandomCoord(), RandomCoord(), 1);
+        map->AddPoly(b, square, true);
+        model.brushes[b].push_back(square);
+        break;
+    }
+    case 2:
+        if (map->brushes.Count() < 7) {
+            Group("Paste", new AddEmptyBrushAction);
+            model.brushes.emplace_back();
+        }
+        break;
+    case 3:
+        if (PickPoly(b, p)) {
+            EdPoly emptied = map->Poly(b, p);
+            emptied.Clear();
+            Group("Empty", new ModifyPolyAction(b, p, map->Poly(b, p), emptied));
+            model.brushes[b][p].Clear();
+        }
+        break;
+    case 4:
+        if (PickPoly(b, p)) {
+            Group("Delete", new RemovePolyAction(b, p));
+            model.brushes[b].erase(model.brushes[b].begin() + p);
+        }
+        break;
+    case 5:
+        if (PickPoly(b, p)) {
+            Group("Flip normals", new FlipPolyAction(b, p));
+            model.brushes[b][p].Flip();
+        }
+        break;
+    case 6: {
+        if (!PickPoly(b, p))
+            break;
+        map->RefreshSelection();
+        std::vector<int32_t> chosen;
+        for (int i = 0, n = 1 + Random(3); i < n; i++) {
+            int32_t q = Random(map->Brush(b).polys.Count());
+            if (std::find(chosen.begin(), chosen.end(), q) == chosen.end())
+                chosen.push_back(q);
+        }
+        for (int32_t q : chosen)
+            map->SelectPoly(b, q, false);
+        map->GroupSelection();
+        int32_t first = model.brushes[b][chosen[0]].groupId;
+        bool ungroup = first >= 0;
+        for (int32_t q : chosen)
+            ungroup = ungroup && model.brushes[b][q].groupId == first;
+        int32_t id = -1;
+        if (!ungroup) {
+            for (auto& brush : model.brushes)
+                for (EdPoly& poly : brush)
+                    id = std::max(id, poly.groupId);
+            id++;
+        }
+        for (int32_t q : chosen)
+            model.brushes[b][q].groupId = id;
+        break;
+    }
+    case 7:
+        if (PickPoly(b, p)) {
+            std::string name = "m" + std::to_string(Random(4));
+            map->BeginUndoGroup(String::StringFromCStr("Apply material"));
+            int32_t index = map->FindOrAddMaterial(String::StringFromCStr(name.c_str()));
+            map->Add(new SetPolyMaterialAction(b, p, index));
+            map->EndUndoGroup();
+            auto found = std::find(model.materials.begin(), model.materials.end(), name);
+            if (found == model.materials.end())
+                found = model.materials.insert(model.materials.end(), name);
+            model.brushes[b][p].materialIndex = int32_t(found - model.materials.begin());
+        }
+        break;
+    case 8:
+        if (PickPoly(b, p)) {
+            const uint64_t choices[] = { EdPoly::NoShadow, EdPoly::Portal, EdPoly::Ladder, EdPoly::Invisible };
+            uint64_t mask = choices[Random(4)] | choices[Random(4)];
+            uint64_t bits = mask & choices[Random(4)];
+            Group("Apply flags", new SetPolyFlagsAction(b, p, bits, mask));
+            model.brushes[b][p].flags = (model.brushes[b][p].flags & ~mask) | bits;
+        }
+        break;
+    case 9: {
+        const char* classes[] = { "Engine::Actor", "Engine::Light", "Engine::Brush" };
+        const char* className = classes[Random(3)];
+        Geom::Vec3 origin = { RandomCoord(), RandomCoord(), RandomCoord() };
+        map->AddActor(Name::FromCStr(className), origin, true);
+        model.actors.push_back({ className, origin });
+        break;
+    }
+    case 10:
+        if (!model.actors.empty()) {
+            int i = Random(int(model.actors.size()));
+            Group("Delete", new RemoveActorAction(map->mapContainer->children[i].Get()));
+            model.actors.erase(model.actors.begin() + i);
+        }
+        break;
+    case 11:
+        if (!model.actors.empty()) {
+            int from = Random(int(model.actors.size())), to = Random(int(model.actors.size()));
+            Group("Reorder entity", new ReorderActorAction(from, to));
+            ActorModel moved = model.actors[from];
+            model.actors.erase(model.actors.begin() + from);
+            model.actors.insert(model.actors.begin() + to, moved);
+        }
+        break;
+    case 12:
+        if (!model.actors.empty()) {
+            int i = Random(int(model.actors.size()));
+            const char* className = Random(2) ? "Engine::Light" : "Engine::Actor";
+            Group("Change class",
+                  new ChangeActorClassAction(map->mapContainer->children[i].Get(), Name::FromCStr(className)));
+            model.actors[i].className = className;
+        }
+        break;
+    case 13:
+        if (!model.actors.empty()) {
+            int i = Random(int(model.actors.size()));
+            int value = Random(100) - 50;
+            map->BeginUndoGroup(String::StringFromCStr("Edit property"));
+            map->RecordPropertyChange(map->mapContainer->children[i].Get(), Name::FromCStr("origin.y"),
+                                      String::Printf("%d", value));
+            map->EndUndoGroup();
+            model.actors[i].origin.y = float(value);
+        }
+        break;
+    case 14: {
+        int kind = model.decals.empty() ? 0 : Random(3);
+        int index = model.decals.empty() ? 0 : Random(int(model.decals.size()));
+        map->BeginUndoGroup(String::StringFromCStr("Edit array"));
+        map->RecordArrayChange(map->FindMapInfo(), Name::FromCStr("decalMaterials"), kind, index);
+        map->EndUndoGroup();
+        if (kind == ArrayElementAction::Append)
+            model.decals.push_back("");
+        else if (kind == ArrayElementAction::InsertAt)
+            model.decals.insert(model.decals.begin() + index, "");
+        else
+            model.decals.erase(model.decals.begin() + index);
+        break;
+    }
+    case 15:
+        if (PickPoly(b, p)) {
+            int axis = Random(3);
+            float at = RandomCoord();
+            bool lock = Random(2) == 1;
+            Group("Flip axis", new MirrorPolyAction(b, p, axis, at, lock));
+            model.brushes[b][p].Mirror(axis, at, lock);
+        }
+        break;
+    case 16:
+        if (PickPoly(b, p)) {
+            int first = Random(3), second = (first + 1 + Random(2)) % 3;
+            Geom::Vec3 pivot = { RandomCoord(), RandomCoord(), RandomCoord() };
+            Group("Swap axes", new SwapAxesAction(b, p, first, second, pivot, false));
+            model.brushes[b][p].SwapAxes(first, second, pivot, false);
+        }
+        break;
+    case 17:
+        if (PickPoly(b, p)) {
+            Name item = Name::FromCStr(Random(2) ? "ladder" : "water");
+            Group("Apply item", new SetPolyItemAction(b, p, item));
+            model.brushes[b][p].item = item;
+        }
+        break;
+    case 18:
+        if (PickPoly(b, p)) {
+            int32_t op = Random(2) ? EdPoly::TexOpRotate : EdPoly::TexOpPanU;
+            Group("Apply tex op", new TexOpAction(b, p, op, 90, 0));
+            model.brushes[b][p].ApplyTexOp(op, 90.0f, 0.0f);
+        }
+        break;
+    default: {
+        // A drag of one or two polys of a brush and maybe an actor,
+        // committed or cancelled.
+        if (!PickPoly(b, p))
+            break;
+        map->RefreshSelection();
+        int32_t q = Random(map->Brush(b).polys.Count());
+        map->SelectPoly(b, p, false);
+        map->SelectPoly(b, q, false);
+        int actor = !model.actors.empty() && Random(2) ? Random(int(model.actors.size())) : -1;
+        if (actor >= 0)
+            map->SelectActor(map->mapContainer->children[actor].Get(), false, true);
+        Geom::Vec3 delta = { float(Random(3) - 1), float(Random(3) - 1), float(Random(3)) };
+        bool chain = Random(2) == 1;
+        map->settings.chainVertices = chain;
+        map->BeginPendingEdits();
+        map->MoveSelection(delta);
+        map->MoveSelection(delta);
+        if (Random(3) == 0) {
+            map->FlushPendingEdits();
+            break;
+        }
+        map->CommitPendingEdits(String::StringFromCStr("Move selection"));
+        std::vector<int32_t> moved = { p };
+        if (q != p)
+            moved.push_back(q);
+        std::vector<std::pair<Geom::Vec3, Geom::Vec3>> shifts;   // old to new, later ones win
+        for (int32_t r : moved) {
+            EdPoly& poly = model.brushes[b][r];
+            std::vector<Geom::Vec3> old;
+            for (const EdPolyVertex& v : poly.verts)
+                old.push_back(v.pos);
+            for (int step = 0; step < 2; step++) {
+                Geom::Vec3 normal = poly.plane.n;
+                for (EdPolyVertex& v : poly.verts)
+                    v.pos = v.pos + delta;
+                poly.UpdateBounds();
+                poly.FitPlane(EdPoly::kPlaneEpsilon);
+                poly.RealignTexAxes(normal);
+            }
+            for (int32_t j = 0; j < poly.verts.Count(); j++)
+                if (std::memcmp(&old[j], &poly.verts[j].pos, sizeof old[j]) != 0)
+                    shifts.push_back({ old[j], poly.verts[j].pos });
+        }
+        if (chain)
+            ChainModel(b, moved, shifts);
+        if (actor >= 0)
+            model.actors[actor].origin = model.actors[actor].origin + delta + delta;
+        break;
+    }
+    }
+    model.Validate();
+}
+
+} // namespace
+
+TEST_F(EdMapUndoPropertyTest, RandomEditsMatchTheModelAndUndoAndRedoExactly)
+{
+    const int kStepsPerSeed = 2500;
+    for (uint32_t seed : { 1u, 2u, 3u, 4u }) {
+        map->Clear();
+        map->SetLimit(1 << 20);
+        map->settings.ignoreGroups = true;
+        map->settings.chainVertices = false;
+        model = MapModel();
+        for (const RefPtr<EdBrush>& brush : map->brushes)
+            model.brushes.emplace_back(brush->polys.begin(), brush->polys.end());
+        model.materials.push_back("");
+        rng.seed(seed);
+
+        std::vector<Snapshot> states = { Take(*map) };
+        for (int step = 0; step < kStepsPerSeed; step++) {
+            int32_t position = map->GetState()->position;
+            Step();
+            ASSERT_TRUE(MatchesModel(*map, model)) << "seed " << seed << " step " << step;
+            if (map->GetState()->position != position) {
+                ASSERT_EQ(map->GetState()->position, position + 1) << "seed " << seed << " step " << step;
+                states.push_back(Take(*map));
+            }
+        }
+        for (size_t at = states.size() - 1; at > 0; at--) {
+            ASSERT_TRUE(map->Undo());
+            map->ValidateBrushes(false);
+            ASSERT_TRUE(SameSnapshot(Take(*map), states[at - 1])) << "seed " << seed << " undo to " << at - 1;
+        }
+        EXPECT_FALSE(map->CanUndo());
+        for (size_t at = 1; at < states.size(); at++) {
+            ASSERT_TRUE(map->Redo());
+            map->ValidateBrushes(false);
+            ASSERT_TRUE(SameSnapshot(Take(*map), states[at])) << "seed " << seed << " redo to " << at;
+        }
+        EXPECT_FALSE(map->CanRedo());
+    }
+}
