@@ -9,7 +9,6 @@
 #include "Core/Reflect/TypeInfo.h"
 #include "Geom/GeomModule.h"
 #include "Image/ColorTypes.h"
-#include "engine/ActorTypeRecords.h"
 
 REFLECT_TYPE_NAME(Engine::Actor::EditorVars, "Engine::Actor::EditorVars")
 REFLECT_TYPE_NAME(Engine::Actor::TimerInfo, "Engine::Actor::TimerInfo")

@@ -6,7 +6,7 @@
 
 #include "Core/Reflect/TypeInfo.h"
 #include "Geom/GeomModule.h"
-#include "engine/ActorTypeRecords.h"
+#include "engine/ReflectRecords.h"
 
 REFLECT_TYPE_NAME(Engine::Brush::CsgType, "Engine::Brush::CsgType")
 REFLECT_TYPE_NAME(Engine::Brush::MaterialRemap, "Engine::Brush::MaterialRemap")

@@ -8,7 +8,7 @@
 
 #include "Core/Reflect/TypeInfo.h"
 #include "Geom/GeomModule.h"
-#include "engine/ActorTypeRecords.h"
+#include "engine/ReflectRecords.h"
 
 REFLECT_TYPE_NAME(Engine::PhysActor::CollisionShape, "Engine::PhysActor::CollisionShape")
 REFLECT_TYPE_NAME(Engine::PhysActor::EntityCollision, "Engine::PhysActor::EntityCollision")

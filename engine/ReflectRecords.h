@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Core/Containers/OwnPtr.h"
+#include "Core/Containers/PooledReference.h"
 #include "Core/Reflect/ClassInfo.h"
 #include "Core/Reflect/TypeInfo.h"
 
@@ -24,11 +25,18 @@ inline void AddRecord(ClassInfo* classInfo, StructInfo* record)
 }
 
 // An owned record seen as a reference to a separately allocated value: the
-// owner pointer has the reference's layout.
+// owner pointer, plain or pooled, has the reference's layout.
 template<class T>
 const ValueRef<T>* AsRef(const OwnPtr<T>* owner)
 {
     static_assert(sizeof(OwnPtr<T>) == sizeof(ValueRef<T>));
+    return reinterpret_cast<const ValueRef<T>*>(owner);
+}
+
+template<class T>
+const ValueRef<T>* AsRef(const PooledPtr<T>* owner)
+{
+    static_assert(sizeof(PooledPtr<T>) == sizeof(ValueRef<T>));
     return reinterpret_cast<const ValueRef<T>*>(owner);
 }
 
