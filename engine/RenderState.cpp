@@ -136,9 +136,11 @@ RenderState::RenderState(RenderDevice* renderDevice, CommandBuffer* commands)
 
 RenderState::~RenderState()
 {
-    // The frame renderer may have hooked the variable to this state.
+    // The frame renderer may have hooked the variable to this state. The
+    // default delegate does nothing and holds no closure, so the variable
+    // has nothing left to free when it goes at exit.
     if (IntCVar* shift = s_shadowQualityShift.Find())
-        shift->onChange = Delegate<void()>::FromLambda([] {});
+        shift->onChange = Delegate<void()>();
     ownTarget.Release();
     for (int32_t i = 0; i < renderTargets.Count(); i++)
         for (RenderTargetCacheValue* value : renderTargets.ValueAt(i).targets)

@@ -133,6 +133,7 @@ native class Light : Actor {
   native void UpdateDynamicCells();
 }
 native class PhysActor : Actor {
+  native struct BumpInfo { PhysActor who; int particleIndex; }
   native void ApplyImpulse(Geom::Vec3& impulse, int particle);
   native array<PhysActor> GetCollidingActors();
   native array<PhysActor> GetCollidingActorsBox(Geom::Box3& box);
@@ -142,9 +143,9 @@ native class PhysActor : Actor {
   native void Think();
   native Core::Object CanSee(Core::Object target, int mode);
   native Core::Object CanSeeAnyOf(PhysActor[] actors, int mode);
-  native void Bounce(Core::Object other);
-  native void Bump(Core::Object other);
-  native void BumpInto(Core::Object other);
+  native void Bounce(Geom::Vec3& normal);
+  native void Bump(BumpInfo& info);
+  native void BumpInto(BumpInfo& info);
   native void Landed(Core::Object other, int which, float speed);
   native Geom::Vec3 AdjustProjectile(Geom::Vec3 from, Geom::Vec3 to, float speed);
   native void Jump(float speed);
@@ -167,7 +168,7 @@ native class Brush : PhysActor {
   native void BlockNavArea(bool block);
 }
 native class Mover : Brush {
-  native void Bump(Core::Object other);
+  native void Bump(PhysActor::BumpInfo& info);
   native bool CanUse(Core::Object user);
   native bool HandleUse(Core::Object user);
   native void Trigger(Core::Object other);
@@ -369,12 +370,12 @@ void Run() {
   phys.GetCollidingActorsBoxBuffer(box, touching); phys.SetBaseActor(actor); phys.UpdateRigidParticle(); phys.Think();
   nulls[6] = phys.CanSee(actor, 0) == null ? 1 : 0; Engine::PhysActor[] none;
   nulls[7] = phys.CanSeeAnyOf(none, 0) == null ? 1 : 0;
-  phys.Bounce(actor); phys.Bump(actor); phys.BumpInto(actor); phys.Landed(actor, 0, 1.0);
+  Engine::PhysActor::BumpInfo bump; bump.who = phys; phys.Bounce(a); phys.Bump(bump); phys.BumpInto(bump); phys.Landed(actor, 0, 1.0);
   local = phys.AdjustProjectile(a, b, 10.0); phys.Jump(2.0); phys.ToggleWater(true); phys.WakeUp();
   bools[10] = phys.IsSleeping(); phys.HearNoise(actor, 1.0); phys.TickPhysics(0.1); phys.TickPhysicsAsync(0.1);
 
   // Engine::Mover and Engine::Brush
-  mover.Bump(actor); bools[11] = mover.CanUse(actor); bools[12] = mover.HandleUse(actor);
+  mover.Bump(bump); bools[11] = mover.CanUse(actor); bools[12] = mover.HandleUse(actor);
   mover.Trigger(actor); mover.Use(actor); mover.Loaded(); mover.StartOpening(); mover.StartClosing();
   mover.FinishOpening(); mover.FinishClosing(); mover.ToggleOpening();
   bools[13] = mover.RemapMaterial("a", "b"); mover.ShatterGlass(0, a, b, 1.0); mover.BlockPortalVisibility(true);

@@ -74,20 +74,6 @@ protected:
         map->EndUndoGroup();
     }
 
-    // Reflects the brush actor's link and operation the way the map reads
-    // them by name.
-    static void ReflectBrushLinks()
-    {
-        ClassInfo* brushClass = ClassRegistry::FindClass(Name::FromCStr("Engine::Brush"));
-        if (brushClass->FindProperty(Name::FromCStr("csgType"), false))
-            return;
-        ObjectPtr<Engine::Brush> sample(static_cast<Engine::Brush*>(ClassRegistry::CreateObjectOfClass(brushClass)));
-        Engine::Brush* b = sample.Get();
-        AddProperty(brushClass, b, &b->mapBrush, "mapBrush", PropEditable);
-        AddProperty(brushClass, b, reinterpret_cast<int32_t*>(&b->csgType), "csgType", PropEditable);
-        AddProperty(brushClass, b, &b->csgTarget, "csgTarget", PropEditable);
-    }
-
     // A new actor of the class in "*map", through the map's own undo step.
     Core::Object* AddActor(const char* className, const Geom::Vec3& origin = { 0, 0, 0 })
     {

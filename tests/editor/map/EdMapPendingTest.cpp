@@ -202,7 +202,6 @@ TEST_F(EdMapPendingTest, ShorterLivePolysAreLoggedAndStillCommitted)
 
 TEST_F(EdMapPendingTest, TextureLockAndBrushActorsFollowTheDrag)
 {
-    ReflectBrushLinks();
     map->Poly(0, 0).flags |= EdPoly::UvMatrix;
     map->Poly(0, 0).ResetTexAxes(0, 1.0f);
     Geom::Vec3 origin = map->Poly(0, 0).texOrigin;

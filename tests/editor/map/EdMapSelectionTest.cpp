@@ -96,7 +96,6 @@ TEST_F(EdMapTest, DeselectingTheLastPolyOfABrushUnmarksItsActor)
 
 TEST_F(EdMapTest, ActorSelectionAndItsReport)
 {
-    ReflectBrushLinks();
     Core::Object* a = AddActor("Engine::Actor", { 1, 1, 1 });
     Core::Object* b = AddActor("Engine::Actor", { 5, -2, 0 });
     Core::Object* brush = AddActor("Engine::Brush", { 100, 100, 100 });
@@ -172,7 +171,6 @@ TEST_F(EdMapTest, RestrictToBrushZeroKeepsOrder)
 
 TEST_F(EdMapTest, WholeBrushesComeAlongWithTheirCsgTargets)
 {
-    ReflectBrushLinks();
     for (int i = 0; i < 3; i++) {
         map->brushes.Add(RefPtr<EdBrush>(new EdBrush));
         map->Brush(3 + i).polys.Add(MakeSquare(float(i), 0, 0, 1));

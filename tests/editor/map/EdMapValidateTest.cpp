@@ -110,7 +110,6 @@ TEST_F(EdMapTest, GroupingCommandGroupsOrUngroups)
 
 TEST_F(EdMapTest, BrushActorsRelinkAndTheLaterOneWins)
 {
-    ReflectBrushLinks();
     Core::Object* first = AddActor("Engine::Brush");
     Core::Object* second = AddActor("Engine::Brush");
     Core::Object* stale = AddActor("Engine::Brush");
@@ -125,7 +124,6 @@ TEST_F(EdMapTest, BrushActorsRelinkAndTheLaterOneWins)
 
 TEST_F(EdMapTest, CsgTargetPolysAreLeftOut)
 {
-    ReflectBrushLinks();
     for (int i = 0; i < 2; i++) {
         map->brushes.Add(RefPtr<EdBrush>(new EdBrush));
         map->Brush(3 + i).polys.Add(MakeSquare(0, 0, 0, 1));

@@ -209,7 +209,6 @@ TEST_F(EdUndoActionsTest, MoveActorAndVectorActions)
 
 TEST_F(EdUndoActionsTest, PropertyEditsUndoAndFollowCsgType)
 {
-    ReflectBrushLinks();
     Core::Object* actor = AddActor("Engine::Actor", { 1, 2, 3 });
     map->UndoHistory::BeginGroup(String::StringFromCStr("edit"));
     map->RecordPropertyChange(actor, Name::FromCStr("origin.x"), String::StringFromCStr("10"));
@@ -235,11 +234,11 @@ TEST_F(EdUndoActionsTest, PropertyEditsUndoAndFollowCsgType)
     uint32_t flagsBefore[4];
     for (int b = 0; b < 4; b++)
         flagsBefore[b] = map->Brush(b).flags;
-    Record(new SetPropertyAction(linked, Name::FromCStr("csgType"), String::StringFromCStr("0")));
+    Record(new SetPropertyAction(linked, Name::FromCStr("csgType"), String::StringFromCStr("CSG_NONE")));
     EXPECT_EQ(map->Brush(3).flags & EdBrush::CsgBrush, 0u);
     ASSERT_TRUE(map->Undo());
     EXPECT_EQ(map->Brush(3).flags, flagsBefore[3]);
-    Record(new SetPropertyAction(unlinked, Name::FromCStr("csgType"), String::StringFromCStr("5")));
+    Record(new SetPropertyAction(unlinked, Name::FromCStr("csgType"), String::StringFromCStr("CSG_SUBTRACT")));
     for (int b = 0; b < 4; b++)
         EXPECT_EQ(map->Brush(b).flags, flagsBefore[b]) << b;
 }
