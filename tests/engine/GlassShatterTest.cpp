@@ -9,6 +9,7 @@
 #include "engine/MapFile.h"
 #include "engine/NativeClassRegistration.h"
 #include "engine/Runtime.h"
+#include "engine/ThreadRandom.h"
 #include "tests/Support/LogLines.h"
 #include "tests/engine/EngineClassesFixture.h"
 
@@ -127,6 +128,9 @@ TEST_F(GlassShatterTest, ShardsTileThePaneWithinTheirEdgeLimits)
 // no speed factor exceeds 0.5.
 TEST_F(GlassShatterTest, ShardsNearTheImpactAreSmallAndSlow)
 {
+    // The split points are random: a fixed seed keeps the pieces, and with
+    // them a shard beside the impact, the same on every run.
+    SeedThreadRandom(0x0123456789ABCDEFull, 0x0FEDCBA987654321ull);
     Vec3 impact = { 0.1f, -1, 0.2f };
     Vec3 velocity = { 0, 3, 0 };
     Array<ObjectPtr<Actor>> shards;
