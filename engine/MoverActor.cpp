@@ -39,26 +39,6 @@ constexpr float kRadToDeg = 57.29578f;
 int32_t s_finishOpeningMethod = 0;
 int32_t s_finishClosingMethod = 0;
 
-// The live actors of the map whose tag is `tag`, in table order.
-void ActorsWithTag(Name tag, Array<Actor*>& actors)
-{
-    for (int32_t i = 0; i < Actor::GetActorTableSize(); i++) {
-        Actor* actor = Actor::GetTableActor(i);
-        if (actor && actor->tag == tag && !(actor->flags & ObjectFlagPendingDestroy))
-            actors.Add(actor);
-    }
-}
-
-Actor* ActorByName(Name name)
-{
-    for (int32_t i = 0; i < Actor::GetActorTableSize(); i++) {
-        Actor* actor = Actor::GetTableActor(i);
-        if (actor && actor->name == name && !(actor->flags & ObjectFlagPendingDestroy))
-            return actor;
-    }
-    return nullptr;
-}
-
 void PlayOn(Actor& actor, const String& sound, int32_t channel)
 {
     if (!sound.IsEmpty())
@@ -232,10 +212,7 @@ void Mover::FireEvent(Name event)
 {
     if (event.IsNull())
         return;
-    Array<Actor*> targets;
-    ActorsWithTag(event, targets);
-    for (Actor* target : targets)
-        target->DispatchTrigger(this);
+    TriggerEvent(event);
 }
 
 void Mover::EnterMove()
@@ -460,9 +437,9 @@ void Mover::Loaded()
 {
     Brush::Loaded();
     if (!curveTag.IsNull()) {
-        Array<Actor*> tagged;
-        ActorsWithTag(curveTag, tagged);
-        Actor* first = tagged.Count() > 0 ? tagged[0] : nullptr;
+        Array<ObjectPtr<Actor>> tagged;
+        GetActorsWithTag(curveTag, tagged);
+        Actor* first = tagged.Count() > 0 ? tagged[0].Get() : nullptr;
         if (first && PathCurve::StaticClass() && first->IsA(PathCurve::StaticClass()))
             BuildCurveKeyframes(*static_cast<PathCurve*>(first), curveAngles, curveKeyframes);
         else
@@ -475,7 +452,7 @@ void Mover::Loaded()
             interpolationAlpha = 1.0f;
         Name anchor = editor->anchorMoverOrientation;
         if (!anchor.IsNull()) {
-            Actor* found = ActorByName(anchor);
+            Actor* found = FindActorByName(anchor);
             rotationAnchor = found;
             if (found == nullptr)
                 Log::Printf("failed to find rotation anchor %s", anchor.ToString().CStr());

@@ -8,6 +8,7 @@
 
 #include "Audio/AudioModule.h"
 #include "Audio/HighLevelAudio.h"
+#include "Core/Reflect/Package.h"
 #include "engine/NativeClassRegistration.h"
 #include "engine/Runtime.h"
 #include "tests/Support/LogLines.h"
@@ -57,6 +58,7 @@ protected:
     }
     void TearDown() override
     {
+        runtime->map.mapPackage = ObjectPtr<Core::Package>();
         Runtime::Destroy();
         audio = nullptr;
         MessageUser::RegisterClass(false);
@@ -76,6 +78,15 @@ protected:
     }
 
     static String Text(const char* text) { return String::StringFromCStr(text); }
+
+    // Puts the actor into the loaded level, where tag and name searches look.
+    void PlaceInLevel(Actor* actor)
+    {
+        if (!runtime->map.mapPackage)
+            runtime->map.mapPackage = ObjectPtr<Core::Package>(
+                static_cast<Core::Package*>(ClassRegistry::CreateObject(Name::FromCStr(Core::Package::kClassName))));
+        ASSERT_TRUE(runtime->map.mapPackage->AddChild(actor));
+    }
 
     static void Touch(Mover& mover, PhysActor* who)
     {
@@ -247,6 +258,7 @@ TEST_F(MoverActorTest, CurveKeyframesAndTheirAngles)
 {
     ObjectPtr<PathCurve> curve = CreateEngineObject<PathCurve>();
     curve->tag = Name::FromCStr("track");
+    PlaceInLevel(curve.Get());
     auto along = [](float degrees, float rise) {
         float r = degrees * 3.14159265f / 180.0f;
         return Vec3{ std::cos(r), std::sin(r), rise };
@@ -316,6 +328,7 @@ TEST_F(MoverActorTest, RotationAnchorByName)
 {
     ObjectPtr<Actor> target = CreateEngineObject<Actor>();
     target->name = Name::FromCStr("beacon");
+    PlaceInLevel(target.Get());
     LogLines log;
     for (const char* anchor : { "beacon", "ghost" }) {
         ObjectPtr<Mover> turret = CreateEngineObject<Mover>();
