@@ -5,14 +5,9 @@
 
 #include "Core/Containers/Array.h"
 #include "Geom/Vector.h"
+#include "editor/map/BspWorld.h"
 
 #include <cstdint>
-
-class BspWorld {
-public:
-    // Back to the state of a map never built.
-    void Clear() {}
-};
 
 class EdNavMesh {
 public:
