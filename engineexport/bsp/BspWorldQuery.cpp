@@ -21,7 +21,7 @@ void BspWorld::CopyFrom(const BspWorld& other)
     splitCount = other.splitCount;
     worldPolyCount = other.worldPolyCount;
     planeSet = other.planeSet;
-    cancelRequested.store(other.cancelRequested.load());
+    cancelRequested.exchange(other.cancelRequested.load());
 }
 
 // Descends from the root. A point within kEpsilon of a plane lies on both

@@ -307,3 +307,27 @@ TEST(BspTree, CopyIsDeepAndWhole)
     EXPECT_EQ(world.leafs[0].worldPolys[0], 4);
     EXPECT_TRUE(world.zones[0].leafs.Test(0));
 }
+
+// Hint points count like polygons in the balance of a plane: with none the
+// earlier of two equal candidates wins, with points far on one side the
+// plane that balances them does.
+TEST(BspTree, HintPointsSteerThePlaneChoice)
+{
+    CoreStartup core;
+    auto wallAt = [](float x) {
+        Polygon poly = MakePolygon({ { x, 0, 0 }, { x, 0, 1 }, { x, 1, 1 }, { x, 1, 0 } });
+        if (poly.plane.n.x < 0)
+            poly.Flip();
+        return poly;
+    };
+    struct Case { int32_t hints; float rootX; };
+    for (const Case& c : { Case{ 0, 5 }, { 10, -5 } }) {
+        Array<Vec3> hints;
+        for (int32_t i = 0; i < c.hints; i++)
+            hints.Add(Vec3{ -10, 0.5f, float(i) });
+        BspWorld world;
+        world.Build(List({ wallAt(5), wallAt(-5) }), hints);
+        EXPECT_TRUE(TreeIsConsistent(world));
+        EXPECT_EQ(world.nodes[0].plane.d, -c.rootX) << c.hints;
+    }
+}
