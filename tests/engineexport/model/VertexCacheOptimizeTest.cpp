@@ -1,0 +1,194 @@
+// The vertex cache order of index lists: the miss measure against an
+// independent LRU simulator in Python, the keep-if-better rule, degenerate
+// triangles and the local renumbering of arbitrary index values.
+#include "engineexport/model/VertexCacheOptimize.h"
+
+#include "tests/Support/CoreStartup.h"
+#include "tests/Support/LogLines.h"
+#include "tests/Support/OracleProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+class VertexCache : public ::testing::Test {
+protected:
+    CoreStartup core;
+};
+
+Array<int32_t> ToArray(const std::vector<int32_t>& values)
+{
+    Array<int32_t> list;
+    for (int32_t v : values)
+        list.Add(v);
+    return list;
+}
+
+std::vector<int32_t> ToVector(const Array<int32_t>& list) { return std::vector<int32_t>(list.begin(), list.end()); }
+
+// An n x n quad grid, two triangles per quad, triangles shuffled.
+std::vector<int32_t> ShuffledGrid(int32_t n, uint32_t seed)
+{
+    std::vector<std::array<int32_t, 3>> tris;
+    for (int32_t y = 0; y < n; y++)
+        for (int32_t x = 0; x < n; x++) {
+            int32_t a = y * (n + 1) + x, b = a + 1, c = a + n + 1, d = c + 1;
+            tris.push_back({ a, b, d });
+            tris.push_back({ a, d, c });
+        }
+    std::mt19937 random(seed);
+    std::shuffle(tris.begin(), tris.end(), random);
+    std::vector<int32_t> list;
+    for (const auto& t : tris)
+        list.insert(list.end(), t.begin(), t.end());
+    return list;
+}
+
+std::vector<std::array<int32_t, 3>> Triangles(const std::vector<int32_t>& list)
+{
+    std::vector<std::array<int32_t, 3>> tris;
+    for (size_t i = 0; i + 2 < list.size(); i += 3)
+        tris.push_back({ list[i], list[i + 1], list[i + 2] });
+    std::sort(tris.begin(), tris.end());
+    return tris;
+}
+
+// Misses and length of a 32-entry LRU cache that starts with -1 in every slot.
+const char* kLruSimulator = R"(
+import sys
+for line in open(sys.argv[1]):
+    cache = [-1] * 32
+    misses = 0
+    values = [int(v) for v in line.split()]
+    for v in values:
+        if v in cache:
+            cache.remove(v)
+        else:
+            cache.pop()
+            misses += 1
+        cache.insert(0, v)
+    print(repr(misses / len(values)))
+)";
+
+TEST_F(VertexCache, MeasureAgreesWithLruSimulator)
+{
+    std::vector<std::vector<int32_t>> lists;
+    lists.push_back({ 0, 1, 2 });
+    lists.push_back({ -1, -1, 5, -1 });   // -1 fills the fresh cache, so it hits
+    lists.push_back(ShuffledGrid(12, 1));
+    std::mt19937 random(7);
+    for (int32_t range : { 10, 33, 40, 200 }) {
+        std::vector<int32_t> list;
+        std::uniform_int_distribution<int32_t> pick(-1, range);
+        for (int32_t i = 0; i < 3000; i++)
+            list.push_back(pick(random));
+        lists.push_back(list);
+    }
+    std::ostringstream input;
+    for (const auto& list : lists) {
+        for (int32_t v : list)
+            input << v << ' ';
+        input << '\n';
+    }
+    std::istringstream output(OracleProcess::RunPythonOnInput("lru_simulator.py", kLruSimulator, input.str()));
+    for (size_t i = 0; i < lists.size(); i++) {
+        double expected = -1;
+        ASSERT_TRUE(output >> expected) << "list " << i;
+        EXPECT_EQ(MeasureCacheMisses(ToArray(lists[i])), float(expected)) << "list " << i;
+    }
+}
+
+TEST_F(VertexCache, KeepsTheListWhenNothingImproves)
+{
+    struct Case {
+        const char* name;
+        std::vector<int32_t> list;
+    };
+    const Case cases[] = {
+        { "empty", {} },
+        { "one triangle", { 0, 1, 2 } },
+        { "the same triangle again and again", { 3, 9, 4, 3, 9, 4, 3, 9, 4, 3, 9, 4 } },
+    };
+    for (const Case& c : cases) {
+        Array<int32_t> list = ToArray(c.list);
+        EXPECT_FALSE(OptimizeVertexCache(list)) << c.name;
+        EXPECT_EQ(ToVector(list), c.list) << c.name;
+    }
+    EXPECT_TRUE(std::isnan(MeasureCacheMisses(Array<int32_t>())));
+    EXPECT_EQ(MeasureCacheMisses(ToArray({ 0, 1, 2 })), 1.0f);
+    EXPECT_EQ(MeasureCacheMisses(ToArray({ 3, 9, 4, 3, 9, 4, 3, 9, 4, 3, 9, 4 })), 0.25f);
+}
+
+TEST_F(VertexCache, ReordersAShuffledGridAndKeepsItsTriangles)
+{
+    std::vector<int32_t> input = ShuffledGrid(40, 3);
+    Array<int32_t> list = ToArray(input);
+    float before = MeasureCacheMisses(list);
+    ASSERT_TRUE(OptimizeVertexCache(list));
+    float after = MeasureCacheMisses(list);
+    // A walk over a regular grid reuses most corners: a shuffled one misses
+    // on most of them.
+    EXPECT_LT(after, before * 0.5f);
+    // Every triangle comes back once, with its corners in their stored order.
+    EXPECT_EQ(Triangles(ToVector(list)), Triangles(input));
+}
+
+TEST_F(VertexCache, IndexValuesOfAnyRangeGiveTheSameWalk)
+{
+    // The walk sees only the order of first use, so an injective change of
+    // the values maps the result one to one.
+    std::vector<int32_t> input = ShuffledGrid(20, 5);
+    std::vector<int32_t> moved;
+    for (int32_t v : input)
+        moved.push_back(v * 7919 - 2000000000 / 2);
+    Array<int32_t> a = ToArray(input), b = ToArray(moved);
+    ASSERT_TRUE(OptimizeVertexCache(a));
+    ASSERT_TRUE(OptimizeVertexCache(b));
+    ASSERT_EQ(a.Count(), b.Count());
+    for (int32_t i = 0; i < a.Count(); i++)
+        ASSERT_EQ(b[i], a[i] * 7919 - 2000000000 / 2) << i;
+}
+
+TEST_F(VertexCache, DropsDegenerateTrianglesOnlyWithTheNewOrder)
+{
+    {
+        // Reordered list taken: the triangle (4, 4, 7) is gone.
+        std::vector<int32_t> input = ShuffledGrid(16, 9);
+        input.insert(input.end(), { 4, 4, 7 });
+        Array<int32_t> list = ToArray(input);
+        LogLines log;
+        ASSERT_TRUE(OptimizeVertexCache(list));
+        EXPECT_EQ(log.Count("warning: 1 degenerate tris removed"), 1);
+        input.resize(input.size() - 3);
+        EXPECT_EQ(Triangles(ToVector(list)), Triangles(input));
+    }
+    {
+        // Reordered list discarded: the warning is still logged and the
+        // caller's list keeps the triangle.
+        std::vector<int32_t> input = { 4, 4, 7 };
+        Array<int32_t> list = ToArray(input);
+        LogLines log;
+        EXPECT_FALSE(OptimizeVertexCache(list));
+        EXPECT_EQ(log.Count("warning: 1 degenerate tris removed"), 1);
+        EXPECT_EQ(ToVector(list), input);
+    }
+}
+
+TEST_F(VertexCache, RefusesAPartialTriangle)
+{
+    Array<int32_t> list = ToArray({ 0, 1, 2, 3 });
+    LogLines log;
+    EXPECT_FALSE(OptimizeVertexCache(list));
+    EXPECT_EQ(list.Count(), 4);
+    EXPECT_EQ(log.Count("error: "), 1);
+}
+
+} // namespace
