@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,118 @@ TEST_F(ModelFixtures, TrianglesAgreeWithAssimp)
             }
         EXPECT_EQ(differ, 0u) << name;
     }
+}
+
+// A vertex position with its influences as (bone name, weight byte), sorted.
+using Influences = std::pair<std::array<long, 3>, std::vector<std::pair<std::string, int>>>;
+
+std::array<long, 3> PositionKey(float x, float y, float z)
+{
+    CornerKey k = Key(x, y, z, 0, 0);
+    return { k[0], k[1], k[2] };
+}
+
+std::string BoneName(const ModelFile& model, int32_t bone, const std::set<std::string>& known)
+{
+    // A bone that skins several meshes has virtual children, one per extra
+    // mesh; they stand for it.
+    while (bone >= 0) {
+        std::string name = model.names[model.bones[bone].name].ToString().CStr();
+        if (known.count(name) || model.bones[bone].parent < 0)
+            return name;
+        bone = model.bones[bone].parent;
+    }
+    return "";
+}
+
+std::set<Influences> ModelInfluences(const ModelFile& model, const std::set<std::string>& known)
+{
+    std::set<Influences> out;
+    for (const Engine::ModelVertex& v : model.vertices) {
+        Influences entry = { PositionKey(v.position.x, v.position.y, v.position.z), {} };
+        for (int32_t k = 0; k < 4; k++)
+            if (v.weights[k] != 0)
+                entry.second.push_back({ BoneName(model, v.bones[k], known), v.weights[k] });
+        std::sort(entry.second.begin(), entry.second.end());
+        out.insert(entry);
+    }
+    return out;
+}
+
+// The four largest of assimp's weights per vertex, renormalised and rounded
+// half away from zero to bytes.
+std::set<Influences> AssimpInfluences(const aiScene* scene, std::set<std::string>& names)
+{
+    std::set<Influences> out;
+    for (unsigned m = 0; m < scene->mNumMeshes; m++) {
+        const aiMesh* mesh = scene->mMeshes[m];
+        std::vector<std::vector<std::pair<float, std::string>>> weights(mesh->mNumVertices);
+        for (unsigned b = 0; b < mesh->mNumBones; b++) {
+            const aiBone* bone = mesh->mBones[b];
+            names.insert(bone->mName.C_Str());
+            for (unsigned w = 0; w < bone->mNumWeights; w++)
+                weights[bone->mWeights[w].mVertexId].push_back({ bone->mWeights[w].mWeight, bone->mName.C_Str() });
+        }
+        for (unsigned i = 0; i < mesh->mNumVertices; i++) {
+            auto& list = weights[i];
+            std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+            list.resize(std::min<size_t>(list.size(), 4));
+            double total = 0;
+            for (const auto& w : list)
+                total += w.first;
+            const aiVector3D& p = mesh->mVertices[i];
+            Influences entry = { PositionKey(p.x, p.y, p.z), {} };
+            for (const auto& w : list) {
+                int byte = total > 0 ? int(std::lround(double(w.first) / total * 255.0)) : 0;
+                if (byte != 0)
+                    entry.second.push_back({ w.second, byte });
+            }
+            std::sort(entry.second.begin(), entry.second.end());
+            out.insert(entry);
+        }
+    }
+    return out;
+}
+
+// Every bone assimp names has a bone of ours with that name and the same parent bone.
+void ExpectSameHierarchy(const ModelFile& model, const aiNode* node, const std::string& parentBone,
+                         const std::set<std::string>& names, const char* fixture)
+{
+    std::string name = node->mName.C_Str();
+    std::string below = parentBone;
+    if (names.count(name)) {
+        bool found = false;
+        for (const Engine::ModelBone& bone : model.bones) {
+            if (std::string(model.names[bone.name].ToString().CStr()) != name)
+                continue;
+            found = true;
+            std::string parent = bone.parent < 0 ? "" : model.names[model.bones[bone.parent].name].ToString().CStr();
+            EXPECT_EQ(parent, parentBone) << fixture << ": bone " << name;
+        }
+        EXPECT_TRUE(found) << fixture << ": bone " << name;
+        below = name;
+    }
+    for (unsigned i = 0; i < node->mNumChildren; i++)
+        ExpectSameHierarchy(model, node->mChildren[i], below, names, fixture);
+}
+
+// assimp leaves out the clusters that carry no Transform and TransformLink
+// records, which the other skinned fixtures use; the in-memory tests cover
+// those cases.
+TEST_F(ModelFixtures, BonesAndWeightsAgreeWithAssimp)
+{
+    const char* name = "skinned_cylinder.fbx";
+    RefPtr<ModelFile> model(new ModelFile());
+    ASSERT_TRUE(BuildFixture(name, *model));
+    std::vector<unsigned char> bytes = AssimpCopy(name);
+    Assimp::Importer importer;
+    const aiScene* scene = importer.ReadFileFromMemory(bytes.data(), bytes.size(), 0, "fbx");
+    ASSERT_NE(scene, nullptr) << importer.GetErrorString();
+    std::set<std::string> names;
+    std::set<Influences> theirs = AssimpInfluences(scene, names);
+    ASSERT_GE(names.size(), 2u);
+    EXPECT_EQ(ModelInfluences(*model, names), theirs);
+    ExpectSameHierarchy(*model, scene->mRootNode, "", names, name);
 }
 
 } // namespace
