@@ -382,27 +382,30 @@ void OrderSubmeshes(ModelFile& model)
 }
 
 // Boxes of the skinned vertices at every keyframe, their union per animation
-// and over all animations.
+// and over all animations. Vertices name bones by their low eight bits, so
+// at most 256 posed matrices (bone pose times the model transform) serve a
+// keyframe; they are made once per keyframe, not once per vertex.
 void ComputeAnimatedBounds(ModelFile& model)
 {
     Engine::SkeletonTransform pose;
+    Array<Geom::Mat4> posed;
     for (Engine::ModelAnim& anim : model.anims) {
         anim.bounds = Geom::Box3();
         for (int32_t f = anim.firstFrame; f < anim.firstFrame + anim.frameCount; f++) {
             Engine::ModelFrame& frame = model.frames[f];
             model.Evaluate(pose, frame.time, model.names[anim.name]);
             model.EvaluateModel(pose);
+            posed.Resize(std::min(pose.rotations.Count(), 256));
+            for (int32_t b = 0; b < posed.Count(); b++) {
+                pose.GetBoneMatrix(b, posed[b]);
+                posed[b].MultiplyInPlace(model.transform);
+            }
             frame.bounds = Geom::Box3();
             for (const ModelVertex& v : model.vertices) {
                 Geom::Vec3 p = { 0, 0, 0 };
-                for (int32_t k = 0; k < 4; k++) {
-                    if (v.weights[k] == 0 || v.bones[k] >= pose.rotations.Count())
-                        continue;
-                    Geom::Mat4 bone;
-                    pose.GetBoneMatrix(v.bones[k], bone);
-                    Geom::Vec3 moved = model.transform.TransformPoint(bone.TransformPoint(v.position));
-                    p += moved * (float(v.weights[k]) / 255.0f);
-                }
+                for (int32_t k = 0; k < 4; k++)
+                    if (v.weights[k] != 0 && v.bones[k] < posed.Count())
+                        p += posed[v.bones[k]].TransformPoint(v.position) * (float(v.weights[k]) / 255.0f);
                 frame.bounds.AddPoint(p);
             }
             anim.bounds.Add(frame.bounds);
