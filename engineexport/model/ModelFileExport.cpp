@@ -12,6 +12,7 @@
 #include "Import/FbxDocument.h"
 #include "engine/ModelFile.h"
 #include "engine/SkeletonTransform.h"
+#include "engineexport/model/ModelVertexKey.h"
 #include "engineexport/model/VertexCacheOptimize.h"
 
 #include <algorithm>
@@ -24,13 +25,6 @@ using Engine::ModelVertex;
 namespace {
 
 constexpr uint8_t kWhite = 0xFF;
-
-// Vertices weld when all 48 bytes agree, so -0 and 0 stay apart and a NaN
-// finds its own copy.
-struct VertexBytes {
-    static uint32_t Hash(const ModelVertex& v) { return HashBytes(&v, sizeof v); }
-    static bool Equal(const ModelVertex& a, const ModelVertex& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-};
 
 struct SkinInfluence {
     int32_t bone;
@@ -195,7 +189,7 @@ bool SamePosition(const ModelVertex& a, const ModelVertex& b) { return a.positio
 // submeshes and drops triangles with two corners at one position.
 void BuildMesh(ModelFile& model, const FbxDocument& document, const Array<SkinBytes>& skin, bool reversed)
 {
-    HashSet<ModelVertex, VertexBytes> welded;
+    HashSet<ModelVertex, ModelVertexBytes> welded;
     int32_t material = -1, runStart = 0, runCount = 0, removed = 0, t = 0;
     auto closeRun = [&]() {
         if (runCount > 0)
