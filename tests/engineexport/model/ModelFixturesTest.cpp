@@ -5,6 +5,7 @@
 #include "engineexport/model/ModelFileExport.h"
 
 #include "Core/IO/MemoryStream.h"
+#include "Geom/Quat.h"
 #include "Import/FbxDocument.h"
 #include "engine/ModelFile.h"
 #include "tests/Support/CoreStartup.h"
@@ -290,6 +291,61 @@ TEST_F(ModelFixtures, BonesAndWeightsAgreeWithAssimp)
     ASSERT_GE(names.size(), 2u);
     EXPECT_EQ(ModelInfluences(*model, names), theirs);
     ExpectSameHierarchy(*model, scene->mRootNode, "", names, name);
+}
+
+// The skinned cylinder's take: every decoded key (rotation, translation and
+// scale of one bone at one key time) against assimp's keys of that bone at
+// that time.
+TEST_F(ModelFixtures, KeysDecodeToAssimpsPoses)
+{
+    const char* name = "skinned_cylinder.fbx";
+    RefPtr<ModelFile> model(new ModelFile());
+    ASSERT_TRUE(BuildFixture(name, *model));
+    std::vector<unsigned char> bytes = AssimpCopy(name);
+    Assimp::Importer importer;
+    const aiScene* scene = importer.ReadFileFromMemory(bytes.data(), bytes.size(), 0, "fbx");
+    ASSERT_NE(scene, nullptr) << importer.GetErrorString();
+    ASSERT_EQ(scene->mNumAnimations, 1u);
+    const aiAnimation* animation = scene->mAnimations[0];
+    double ticks = animation->mTicksPerSecond > 0 ? animation->mTicksPerSecond : 1;
+    auto channelOf = [&](const std::string& bone) -> const aiNodeAnim* {
+        for (unsigned c = 0; c < animation->mNumChannels; c++)
+            if (bone == animation->mChannels[c]->mNodeName.C_Str())
+                return animation->mChannels[c];
+        return nullptr;
+    };
+    ASSERT_EQ(model->anims.Count(), 1);
+    int32_t compared = 0;
+    for (int32_t f = 0; f < model->frames.Count(); f++) {
+        const Engine::ModelFrame& frame = model->frames[f];
+        for (int32_t k = frame.firstKey; k < frame.firstKey + frame.keyCount; k++) {
+            const Engine::ModelAnimKey& key = model->keys[k];
+            int32_t bone = int32_t(key.packed & Engine::kModelKeyBoneMask);
+            std::string boneName = model->names[model->bones[bone].name].ToString().CStr();
+            const aiNodeAnim* channel = channelOf(boneName);
+            ASSERT_NE(channel, nullptr) << boneName;
+            const aiQuatKey* rotation = nullptr;
+            for (unsigned r = 0; r < channel->mNumRotationKeys; r++)
+                if (std::fabs(channel->mRotationKeys[r].mTime / ticks - double(frame.time)) < 1e-4)
+                    rotation = &channel->mRotationKeys[r];
+            ASSERT_NE(rotation, nullptr) << boneName << " at " << frame.time;
+            Geom::Quat q;
+            q.Unpack64(key.packed);
+            const aiQuaternion& a = rotation->mValue;
+            double dot = double(q.x) * a.x + double(q.y) * a.y + double(q.z) * a.z + double(q.w) * a.w;
+            EXPECT_NEAR(std::fabs(dot), 1.0, 1e-6) << boneName << " at " << frame.time;
+            ASSERT_GT(channel->mNumPositionKeys, 0u);
+            const aiVector3D& t = channel->mPositionKeys[0].mValue;
+            const float want[4] = { t.x, t.y, t.z, 1.0f };
+            for (int32_t lane = 0; lane < 4; lane++) {
+                float step = model->keyScale[lane];
+                float got = model->keyOffset[lane] + step * float(key.lanes[lane]);
+                EXPECT_NEAR(got, want[lane], std::fabs(step) + 1e-5f) << boneName << " lane " << lane;
+            }
+            compared++;
+        }
+    }
+    EXPECT_EQ(compared, 25 * 3);
 }
 
 } // namespace
