@@ -138,6 +138,22 @@ std::vector<unsigned char> AssimpCopy(const char* name)
     return bytes;
 }
 
+// A fixture built into a model, beside assimp's reading of the same scene.
+struct BothReadings {
+    RefPtr<ModelFile> model{ new ModelFile() };
+    Assimp::Importer importer;
+    const aiScene* scene = nullptr;
+};
+
+void ReadBoth(const char* name, BothReadings& out)
+{
+    ASSERT_TRUE(BuildFixture(name, *out.model)) << name;
+    std::vector<unsigned char> bytes = AssimpCopy(name);
+    ASSERT_FALSE(bytes.empty()) << name;
+    out.scene = out.importer.ReadFileFromMemory(bytes.data(), bytes.size(), 0, "fbx");
+    ASSERT_NE(out.scene, nullptr) << name << ": " << out.importer.GetErrorString();
+}
+
 TEST_F(ModelFixtures, SaveLoadSaveIsByteIdentical)
 {
     for (const char* name : kFixtures) {
@@ -154,14 +170,11 @@ TEST_F(ModelFixtures, SaveLoadSaveIsByteIdentical)
 TEST_F(ModelFixtures, TrianglesAgreeWithAssimp)
 {
     for (const char* name : kFixtures) {
-        RefPtr<ModelFile> model(new ModelFile());
-        ASSERT_TRUE(BuildFixture(name, *model)) << name;
-        std::vector<unsigned char> bytes = AssimpCopy(name);
-        ASSERT_FALSE(bytes.empty()) << name;
-        Assimp::Importer importer;
-        const aiScene* scene = importer.ReadFileFromMemory(bytes.data(), bytes.size(), 0, "fbx");
-        ASSERT_NE(scene, nullptr) << name << ": " << importer.GetErrorString();
-        std::vector<TriangleKey> ours = ModelTriangles(*model), theirs = AssimpTriangles(scene);
+        BothReadings both;
+        ReadBoth(name, both);
+        if (HasFatalFailure())
+            return;
+        std::vector<TriangleKey> ours = ModelTriangles(*both.model), theirs = AssimpTriangles(both.scene);
         ASSERT_EQ(ours.size(), theirs.size()) << name;
         size_t differ = 0;
         for (size_t i = 0; i < ours.size(); i++)
@@ -274,18 +287,21 @@ void ExpectSameHierarchy(const ModelFile& model, const aiNode* node, const std::
         ExpectSameHierarchy(model, node->mChildren[i], below, names, fixture);
 }
 
-// assimp leaves out the clusters that carry no Transform and TransformLink
-// records, which the other skinned fixtures use; the in-memory tests cover
-// those cases.
-TEST_F(ModelFixtures, BonesAndWeightsAgreeWithAssimp)
-{
+// The skinned cylinder, the one skinned fixture assimp reads whole: it
+// leaves out the clusters that carry no Transform and TransformLink records,
+// which the other skinned fixtures use (the in-memory tests cover those).
+class SkinnedCylinder : public ModelFixtures {
+protected:
+    void SetUp() override { ReadBoth(name, both); }
+
     const char* name = "skinned_cylinder.fbx";
-    RefPtr<ModelFile> model(new ModelFile());
-    ASSERT_TRUE(BuildFixture(name, *model));
-    std::vector<unsigned char> bytes = AssimpCopy(name);
-    Assimp::Importer importer;
-    const aiScene* scene = importer.ReadFileFromMemory(bytes.data(), bytes.size(), 0, "fbx");
-    ASSERT_NE(scene, nullptr) << importer.GetErrorString();
+    BothReadings both;
+};
+
+TEST_F(SkinnedCylinder, BonesAndWeightsAgreeWithAssimp)
+{
+    const ModelFile* model = both.model.Get();
+    const aiScene* scene = both.scene;
     std::set<std::string> names;
     std::set<Influences> theirs = AssimpInfluences(scene, names);
     ASSERT_GE(names.size(), 2u);
@@ -296,15 +312,10 @@ TEST_F(ModelFixtures, BonesAndWeightsAgreeWithAssimp)
 // The skinned cylinder's take: every decoded key (rotation, translation and
 // scale of one bone at one key time) against assimp's keys of that bone at
 // that time.
-TEST_F(ModelFixtures, KeysDecodeToAssimpsPoses)
+TEST_F(SkinnedCylinder, KeysDecodeToAssimpsPoses)
 {
-    const char* name = "skinned_cylinder.fbx";
-    RefPtr<ModelFile> model(new ModelFile());
-    ASSERT_TRUE(BuildFixture(name, *model));
-    std::vector<unsigned char> bytes = AssimpCopy(name);
-    Assimp::Importer importer;
-    const aiScene* scene = importer.ReadFileFromMemory(bytes.data(), bytes.size(), 0, "fbx");
-    ASSERT_NE(scene, nullptr) << importer.GetErrorString();
+    const ModelFile* model = both.model.Get();
+    const aiScene* scene = both.scene;
     ASSERT_EQ(scene->mNumAnimations, 1u);
     const aiAnimation* animation = scene->mAnimations[0];
     double ticks = animation->mTicksPerSecond > 0 ? animation->mTicksPerSecond : 1;
