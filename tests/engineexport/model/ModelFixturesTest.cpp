@@ -307,6 +307,35 @@ TEST_F(SkinnedCylinder, BonesAndWeightsAgreeWithAssimp)
     ASSERT_GE(names.size(), 2u);
     EXPECT_EQ(ModelInfluences(*model, names), theirs);
     ExpectSameHierarchy(*model, scene->mRootNode, "", names, name);
+    // Bind matrices (assimp's offset matrices act on column vectors, ours on
+    // rows) and rest poses.
+    int32_t bound = 0;
+    for (unsigned m = 0; m < scene->mNumMeshes; m++)
+        for (unsigned b = 0; b < scene->mMeshes[m]->mNumBones; b++) {
+            const aiBone* theirBone = scene->mMeshes[m]->mBones[b];
+            int32_t ours = model->FindBone(Name::FromCStr(theirBone->mName.C_Str()));
+            ASSERT_GE(ours, 0) << theirBone->mName.C_Str();
+            for (int32_t r = 0; r < 4; r++)
+                for (int32_t c = 0; c < 4; c++)
+                    EXPECT_NEAR(model->bones[ours].inverseBind[r][c], theirBone->mOffsetMatrix[c][r], 1e-6f)
+                        << theirBone->mName.C_Str() << " " << r << " " << c;
+            // The rest pose against the bone node's transform.
+            const aiNode* node = scene->mRootNode->FindNode(theirBone->mName);
+            ASSERT_NE(node, nullptr);
+            aiVector3D scaling, position;
+            aiQuaternion rotation;
+            node->mTransformation.Decompose(scaling, rotation, position);
+            const Engine::ModelBone& bone = model->bones[ours];
+            EXPECT_NEAR(bone.translation.x, position.x, 1e-5f);
+            EXPECT_NEAR(bone.translation.y, position.y, 1e-5f);
+            EXPECT_NEAR(bone.translation.z, position.z, 1e-5f);
+            EXPECT_NEAR(bone.scale, (scaling.x + scaling.y + scaling.z) / 3, 1e-5f);
+            float dot = bone.rotation.x * rotation.x + bone.rotation.y * rotation.y + bone.rotation.z * rotation.z +
+                        bone.rotation.w * rotation.w;
+            EXPECT_NEAR(std::fabs(dot), 1.0f, 1e-5f) << theirBone->mName.C_Str();
+            bound++;
+        }
+    EXPECT_EQ(bound, model->bones.Count());
 }
 
 // The skinned cylinder's take: every decoded key (rotation, translation and
