@@ -1,7 +1,8 @@
 // The committed FBX scenes of tests/data/fbx built into models: each goes
-// through the engine's writer and loader and saves back byte for byte, and
-// its triangles, uvs, bones and bind matrices agree with what assimp reads
-// from the same file.
+// through the engine's writer and loader and saves back byte for byte, its
+// triangle positions agree with assimp's reading of the same scene, and so do
+// the skinned cylinder's weights, bones, bind matrices and keys. (assimp
+// finds no uv layer in these scenes, so uvs are left to the in-memory tests.)
 #include "engineexport/model/ModelFileExport.h"
 
 #include "Core/IO/MemoryStream.h"
