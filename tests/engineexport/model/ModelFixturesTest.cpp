@@ -389,4 +389,66 @@ TEST_F(SkinnedCylinder, KeysDecodeToAssimpsPoses)
     EXPECT_EQ(compared, 25 * 3);
 }
 
+// assimp's key of the channel at time t (the keys carry the fixture's
+// frame times exactly).
+template<class Key>
+const Key* KeyAt(const Key* keys, unsigned count, double ticks, double t)
+{
+    for (unsigned i = 0; i < count; i++)
+        if (std::fabs(keys[i].mTime / ticks - t) < 1e-4)
+            return &keys[i];
+    return count > 0 ? &keys[0] : nullptr;
+}
+
+// Every keyframe's box against the skinned vertices computed from assimp's
+// reading alone: its keys, bone hierarchy, offset matrices and float
+// weights, moved by the model's axis transform. The model's weights are
+// bytes, so the boxes agree to a few thousandths of the cylinder's size.
+TEST_F(SkinnedCylinder, KeyframeBoundsAgreeWithAssimpSkinning)
+{
+    const ModelFile* model = both.model.Get();
+    const aiScene* scene = both.scene;
+    ASSERT_EQ(scene->mNumAnimations, 1u);
+    const aiAnimation* animation = scene->mAnimations[0];
+    double ticks = animation->mTicksPerSecond > 0 ? animation->mTicksPerSecond : 1;
+    const aiMesh* mesh = scene->mMeshes[0];
+    for (int32_t f = 0; f < model->frames.Count(); f++) {
+        double t = model->frames[f].time;
+        // Bone name to its posed local matrix.
+        std::map<std::string, aiMatrix4x4> local;
+        for (unsigned c = 0; c < animation->mNumChannels; c++) {
+            const aiNodeAnim* channel = animation->mChannels[c];
+            const aiVectorKey* position = KeyAt(channel->mPositionKeys, channel->mNumPositionKeys, ticks, t);
+            const aiQuatKey* rotation = KeyAt(channel->mRotationKeys, channel->mNumRotationKeys, ticks, t);
+            const aiVectorKey* scaling = KeyAt(channel->mScalingKeys, channel->mNumScalingKeys, ticks, t);
+            ASSERT_TRUE(position && rotation && scaling);
+            local[channel->mNodeName.C_Str()] = aiMatrix4x4(scaling->mValue, rotation->mValue, position->mValue);
+        }
+        auto global = [&](const aiNode* node) {
+            aiMatrix4x4 m;
+            for (; node && local.count(node->mName.C_Str()); node = node->mParent)
+                m = local[node->mName.C_Str()] * m;
+            return m;
+        };
+        std::vector<aiVector3D> skinned(mesh->mNumVertices, aiVector3D(0, 0, 0));
+        for (unsigned b = 0; b < mesh->mNumBones; b++) {
+            const aiBone* bone = mesh->mBones[b];
+            aiMatrix4x4 skin = global(scene->mRootNode->FindNode(bone->mName)) * bone->mOffsetMatrix;
+            for (unsigned w = 0; w < bone->mNumWeights; w++) {
+                const aiVertexWeight& weight = bone->mWeights[w];
+                skinned[weight.mVertexId] += (skin * mesh->mVertices[weight.mVertexId]) * weight.mWeight;
+            }
+        }
+        Geom::Box3 expected;
+        for (const aiVector3D& p : skinned)
+            expected.AddPoint(model->transform.TransformPoint({ p.x, p.y, p.z }));
+        const Geom::Box3& got = model->frames[f].bounds;
+        for (int32_t axis = 0; axis < 3; axis++) {
+            EXPECT_NEAR(got.minv[axis], expected.minv[axis], 0.02f) << "frame " << f << " axis " << axis;
+            EXPECT_NEAR(got.maxv[axis], expected.maxv[axis], 0.02f) << "frame " << f << " axis " << axis;
+        }
+    }
+    EXPECT_EQ(model->frames.Count(), 25);
+}
+
 } // namespace
