@@ -182,6 +182,129 @@ TEST_F(VertexCache, DropsDegenerateTrianglesOnlyWithTheNewOrder)
     }
 }
 
+// The walk written out once more from its rules, with every score operation
+// rounded to single precision as the product computes it: vertices numbered
+// in order of first use, scores negated so that the heap's least entry is the
+// best triangle (ties to the lower triangle), stale heap entries skipped,
+// only the emitted triangle's vertices rescored, then the new order kept
+// only when it misses a 32-entry LRU cache less often.
+const char* kWalkModel = R"(
+import heapq, math, struct, sys
+f = lambda x: struct.unpack('f', struct.pack('f', x))[0]
+K = f(1.0 / 29.0)
+def score(remaining, position):
+    if remaining <= 0:
+        return 1.0
+    c = 0.0 if position < 0 else 0.75 if position < 3 else f(math.pow(f(1.0 - f((position - 3) * K)), 1.5))
+    return -f(c + f(2.0 * f(math.pow(remaining, -0.5))))
+def misses(values):
+    cache, m = [-1] * 32, 0
+    for v in values:
+        if v in cache:
+            cache.remove(v)
+        else:
+            cache.pop()
+            m += 1
+        cache.insert(0, v)
+    return f(m / len(values)) if values else float('nan')
+def walk(values):
+    local, names = {}, []
+    for v in values:
+        if v not in local:
+            local[v] = len(names)
+            names.append(v)
+    tris = [[local[v] for v in values[i:i + 3]] for i in range(0, len(values), 3)]
+    n = len(names)
+    lists, remaining = [[] for _ in range(n)], [0] * n
+    for t, tri in enumerate(tris):
+        for v in tri:
+            lists[v].append(t)
+            remaining[v] += 1
+    position, vscore = [-1] * n, [0.0] * n
+    tscore, emitted = [0.0] * len(tris), [False] * len(tris)
+    for v in range(n):
+        vscore[v] = score(remaining[v], -1)
+        for t in lists[v]:
+            tscore[t] = f(tscore[t] + vscore[v])
+    heap = [(tscore[t], t) for t in range(len(tris))]
+    heapq.heapify(heap)
+    cache, out = [], []
+    while heap:
+        s, t = heapq.heappop(heap)
+        if emitted[t] or tscore[t] != s:
+            continue
+        emitted[t] = True
+        out += tris[t]
+        for v in tris[t]:
+            remaining[v] -= 1
+        for v in tris[t]:
+            if v in cache:
+                cache.remove(v)
+            cache.insert(0, v)
+            for p, u in enumerate(cache):
+                position[u] = p if p < 32 else -1
+            del cache[32:]
+        for v in tris[t]:
+            old = vscore[v]
+            vscore[v] = score(remaining[v], position[v])
+            i = lists[v].index(t)
+            lists[v][i] = lists[v][-1]
+            lists[v].pop()
+            for u in lists[v]:
+                tscore[u] = f(tscore[u] + f(vscore[v] - old))
+        for v in tris[t]:
+            for u in lists[v]:
+                if not emitted[u]:
+                    heapq.heappush(heap, (tscore[u], u))
+    return [names[v] for v in out]
+for line in open(sys.argv[1]):
+    values = [int(v) for v in line.split()]
+    ordered = walk(values)
+    taken = misses(values) > misses(ordered)
+    print(int(taken), *(ordered if taken else values))
+)";
+
+TEST_F(VertexCache, FollowsTheWalkModel)
+{
+    // Random triangles of three distinct vertices over a few vertex counts,
+    // their values scattered, and a shuffled grid.
+    std::vector<std::vector<int32_t>> lists;
+    std::mt19937 random(11);
+    for (int32_t vertices : { 6, 40, 150 }) {
+        std::vector<int32_t> list;
+        std::uniform_int_distribution<int32_t> pick(0, vertices - 1);
+        for (int32_t t = 0; t < 250; t++) {
+            int32_t a = pick(random), b = pick(random), c = pick(random);
+            if (a == b || a == c || b == c)
+                continue;
+            list.insert(list.end(), { a * 37 + 1000, b * 37 + 1000, c * 37 + 1000 });
+        }
+        lists.push_back(list);
+    }
+    lists.push_back(ShuffledGrid(14, 13));
+    lists.push_back({ 0, 1, 2, 2, 1, 3 });
+    std::ostringstream input;
+    for (const auto& list : lists) {
+        for (int32_t v : list)
+            input << v << ' ';
+        input << '\n';
+    }
+    std::istringstream output(OracleProcess::RunPythonOnInput("walk_model.py", kWalkModel, input.str()));
+    for (size_t i = 0; i < lists.size(); i++) {
+        std::string line;
+        ASSERT_TRUE(std::getline(output, line)) << "list " << i;
+        std::istringstream fields(line);
+        int taken = -1;
+        fields >> taken;
+        std::vector<int32_t> expected;
+        for (int32_t v; fields >> v;)
+            expected.push_back(v);
+        Array<int32_t> list = ToArray(lists[i]);
+        EXPECT_EQ(OptimizeVertexCache(list), taken == 1) << "list " << i;
+        EXPECT_EQ(ToVector(list), expected) << "list " << i;
+    }
+}
+
 TEST_F(VertexCache, RefusesAPartialTriangle)
 {
     Array<int32_t> list = ToArray({ 0, 1, 2, 3 });
