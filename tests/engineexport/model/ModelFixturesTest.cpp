@@ -293,16 +293,28 @@ void ExpectSameHierarchy(const ModelFile& model, const aiNode* node, const std::
 // which the other skinned fixtures use (the in-memory tests cover those).
 class SkinnedCylinder : public ModelFixtures {
 protected:
-    void SetUp() override { ReadBoth(name, both); }
+    void SetUp() override
+    {
+        ReadBoth(name, both);
+        model = both.model.Get();
+        scene = both.scene;
+        // The scene's one take; null when assimp finds another number of them.
+        if (scene && scene->mNumAnimations == 1) {
+            animation = scene->mAnimations[0];
+            ticks = animation->mTicksPerSecond > 0 ? animation->mTicksPerSecond : 1;
+        }
+    }
 
     const char* name = "skinned_cylinder.fbx";
     BothReadings both;
+    const ModelFile* model = nullptr;
+    const aiScene* scene = nullptr;
+    const aiAnimation* animation = nullptr;
+    double ticks = 1;
 };
 
 TEST_F(SkinnedCylinder, BonesAndWeightsAgreeWithAssimp)
 {
-    const ModelFile* model = both.model.Get();
-    const aiScene* scene = both.scene;
     std::set<std::string> names;
     std::set<Influences> theirs = AssimpInfluences(scene, names);
     ASSERT_GE(names.size(), 2u);
@@ -344,11 +356,7 @@ TEST_F(SkinnedCylinder, BonesAndWeightsAgreeWithAssimp)
 // that time.
 TEST_F(SkinnedCylinder, KeysDecodeToAssimpsPoses)
 {
-    const ModelFile* model = both.model.Get();
-    const aiScene* scene = both.scene;
-    ASSERT_EQ(scene->mNumAnimations, 1u);
-    const aiAnimation* animation = scene->mAnimations[0];
-    double ticks = animation->mTicksPerSecond > 0 ? animation->mTicksPerSecond : 1;
+    ASSERT_NE(animation, nullptr);
     auto channelOf = [&](const std::string& bone) -> const aiNodeAnim* {
         for (unsigned c = 0; c < animation->mNumChannels; c++)
             if (bone == animation->mChannels[c]->mNodeName.C_Str())
@@ -406,11 +414,7 @@ const Key* KeyAt(const Key* keys, unsigned count, double ticks, double t)
 // bytes, so the boxes agree to a few thousandths of the cylinder's size.
 TEST_F(SkinnedCylinder, KeyframeBoundsAgreeWithAssimpSkinning)
 {
-    const ModelFile* model = both.model.Get();
-    const aiScene* scene = both.scene;
-    ASSERT_EQ(scene->mNumAnimations, 1u);
-    const aiAnimation* animation = scene->mAnimations[0];
-    double ticks = animation->mTicksPerSecond > 0 ? animation->mTicksPerSecond : 1;
+    ASSERT_NE(animation, nullptr);
     const aiMesh* mesh = scene->mMeshes[0];
     for (int32_t f = 0; f < model->frames.Count(); f++) {
         double t = model->frames[f].time;

@@ -61,21 +61,36 @@ std::vector<std::array<int32_t, 3>> Triangles(const std::vector<int32_t>& list)
     return tris;
 }
 
-// Misses and length of a 32-entry LRU cache that starts with -1 in every slot.
-const char* kLruSimulator = R"(
-import sys
-for line in open(sys.argv[1]):
-    cache = [-1] * 32
-    misses = 0
-    values = [int(v) for v in line.split()]
+// Runs the Python script on the lists, one line of values each; its output.
+std::string RunOnLists(const char* name, const std::string& script, const std::vector<std::vector<int32_t>>& lists)
+{
+    std::ostringstream input;
+    for (const auto& list : lists) {
+        for (int32_t v : list)
+            input << v << ' ';
+        input << '\n';
+    }
+    return OracleProcess::RunPythonOnInput(name, script, input.str());
+}
+
+// Misses per index of a 32-entry LRU cache that starts with -1 in every
+// slot (NaN for no index), and a script printing it for every list.
+const char* const kLruMisses = R"(
+import math, struct, sys
+def misses(values):
+    cache, m = [-1] * 32, 0
     for v in values:
         if v in cache:
             cache.remove(v)
         else:
             cache.pop()
-            misses += 1
+            m += 1
         cache.insert(0, v)
-    print(repr(misses / len(values)))
+    return m / len(values) if values else float('nan')
+)";
+const std::string kLruSimulator = std::string(kLruMisses) + R"(
+for line in open(sys.argv[1]):
+    print(repr(misses([int(v) for v in line.split()])))
 )";
 
 TEST_F(VertexCache, MeasureAgreesWithLruSimulator)
@@ -92,13 +107,7 @@ TEST_F(VertexCache, MeasureAgreesWithLruSimulator)
             list.push_back(pick(random));
         lists.push_back(list);
     }
-    std::ostringstream input;
-    for (const auto& list : lists) {
-        for (int32_t v : list)
-            input << v << ' ';
-        input << '\n';
-    }
-    std::istringstream output(OracleProcess::RunPythonOnInput("lru_simulator.py", kLruSimulator, input.str()));
+    std::istringstream output(RunOnLists("lru_simulator.py", kLruSimulator, lists));
     for (size_t i = 0; i < lists.size(); i++) {
         double expected = -1;
         ASSERT_TRUE(output >> expected) << "list " << i;
@@ -188,8 +197,8 @@ TEST_F(VertexCache, DropsDegenerateTrianglesOnlyWithTheNewOrder)
 // best triangle (ties to the lower triangle), stale heap entries skipped,
 // only the emitted triangle's vertices rescored, then the new order kept
 // only when it misses a 32-entry LRU cache less often.
-const char* kWalkModel = R"(
-import heapq, math, struct, sys
+const std::string kWalkModel = std::string(kLruMisses) + R"(
+import heapq
 f = lambda x: struct.unpack('f', struct.pack('f', x))[0]
 K = f(1.0 / 29.0)
 def score(remaining, position):
@@ -197,16 +206,6 @@ def score(remaining, position):
         return 1.0
     c = 0.0 if position < 0 else 0.75 if position < 3 else f(math.pow(f(1.0 - f((position - 3) * K)), 1.5))
     return -f(c + f(2.0 * f(math.pow(remaining, -0.5))))
-def misses(values):
-    cache, m = [-1] * 32, 0
-    for v in values:
-        if v in cache:
-            cache.remove(v)
-        else:
-            cache.pop()
-            m += 1
-        cache.insert(0, v)
-    return f(m / len(values)) if values else float('nan')
 def walk(values):
     local, names = {}, []
     for v in values:
@@ -260,7 +259,7 @@ def walk(values):
 for line in open(sys.argv[1]):
     values = [int(v) for v in line.split()]
     ordered = walk(values)
-    taken = misses(values) > misses(ordered)
+    taken = f(misses(values)) > f(misses(ordered))
     print(int(taken), *(ordered if taken else values))
 )";
 
@@ -283,13 +282,7 @@ TEST_F(VertexCache, FollowsTheWalkModel)
     }
     lists.push_back(ShuffledGrid(14, 13));
     lists.push_back({ 0, 1, 2, 2, 1, 3 });
-    std::ostringstream input;
-    for (const auto& list : lists) {
-        for (int32_t v : list)
-            input << v << ' ';
-        input << '\n';
-    }
-    std::istringstream output(OracleProcess::RunPythonOnInput("walk_model.py", kWalkModel, input.str()));
+    std::istringstream output(RunOnLists("walk_model.py", kWalkModel, lists));
     for (size_t i = 0; i < lists.size(); i++) {
         std::string line;
         ASSERT_TRUE(std::getline(output, line)) << "list " << i;
