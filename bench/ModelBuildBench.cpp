@@ -1,0 +1,197 @@
+// The model build beside assimp, and the vertex cache order beside
+// meshoptimizer, in one run. Usage: ModelBuildBench
+//
+// Model build: the FBX benchmark scene (a million triangles skinned to a
+// chain of 60 bones, a take of 500 frames; tools/make-fbx-fixtures.py --big,
+// written into the build tree on the first run) is loaded once, then
+// BuildModelFromFbx is timed. assimp reads the same scene (written in the
+// form it reads: its format's signature and an FBXVersion record) and its
+// post-processing steps that do the same work (join identical vertices,
+// triangulate, tangents, limit bone weights, cache locality) are timed.
+//
+// Vertex cache order: a 1e6-triangle grid whose rows of quads come in
+// shuffled order goes through OptimizeVertexCache and through
+// meshopt_optimizeVertexCache; ACMR is measured on a 32-entry LRU cache.
+#include "Core/Core.h"
+#include "Core/Diag/Log.h"
+#include "Core/IO/MemoryStream.h"
+#include "Geom/VertexCacheOrder.h"
+#include "Import/FbxDocument.h"
+#include "bench/BenchFiles.h"
+#include "bench/LoadAverage.h"
+#include "engine/ModelFile.h"
+#include "engineexport/model/ModelFileExport.h"
+#include "engineexport/model/VertexCacheOptimize.h"
+
+#include <assimp/Importer.hpp>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+#include <meshoptimizer.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+double Since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+// Writes the benchmark scene in our form and in the form assimp reads.
+bool WriteScenes(const std::string& ours, const std::string& theirs)
+{
+    if (Exists(ours) && Exists(theirs))
+        return true;
+    std::string script = "model-bench-scenes.py";
+    FILE* f = std::fopen(script.c_str(), "w");
+    if (!f)
+        return false;
+    std::fprintf(f,
+                 "import importlib.util, sys\n"
+                 "sys.path.insert(0, '%s/tests/Support')\n"
+                 "import fbx_writer as w\n"
+                 "found = importlib.util.spec_from_file_location('fx', '%s/tools/make-fbx-fixtures.py')\n"
+                 "fx = importlib.util.module_from_spec(found)\n"
+                 "found.loader.exec_module(fx)\n"
+                 "open(sys.argv[1], 'wb').write(fx.big_scene())\n"
+                 "w.MAGIC = b'Kaydara FBX Binary  \\x00\\x1a\\x00'\n"
+                 "plain = w.fbx_file\n"
+                 "def fbx_file(nodes, **args):\n"
+                 "    nodes[0].children.append(w.Node('FBXVersion', [w.P_I(7400)]))\n"
+                 "    return plain(nodes, **args)\n"
+                 "w.fbx_file = fbx_file\n"
+                 "open(sys.argv[2], 'wb').write(fx.big_scene())\n",
+                 SOURCE_DIR, SOURCE_DIR);
+    std::fclose(f);
+    std::string command = "python3 " + script + " " + ours + " " + theirs;
+    bool written = std::system(command.c_str()) == 0;
+    std::remove(script.c_str());
+    return written;
+}
+
+void BenchModelBuild()
+{
+    std::string ours = "model-bench-scene.fbx", theirs = "model-bench-scene-assimp.fbx";
+    if (!WriteScenes(ours, theirs)) {
+        std::printf("model build: skipped (the scenes could not be written)\n");
+        return;
+    }
+    std::vector<uint8_t> bytes;
+    ReadFile(ours, bytes);
+    FbxDocument document;
+    MemoryStream stream(bytes.data(), int32_t(bytes.size()));
+    if (bytes.empty() || !document.ReadBinary(&stream, 1, 0, 0, 0)) {
+        std::printf("model build: the scene did not load\n");
+        return;
+    }
+    int32_t triangles = document.triangles.Count();
+    RefPtr<Engine::ModelFile> model(new Engine::ModelFile());
+    auto start = std::chrono::steady_clock::now();
+    bool built = BuildModelFromFbx(*model, document);
+    double oursSeconds = Since(start);
+
+    Assimp::Importer importer;
+    start = std::chrono::steady_clock::now();
+    const aiScene* scene = importer.ReadFile(theirs, 0);
+    double theirLoad = Since(start);
+    if (scene == nullptr) {
+        std::printf("model build: assimp could not read the scene: %s\n", importer.GetErrorString());
+        return;
+    }
+    start = std::chrono::steady_clock::now();
+    scene = importer.ApplyPostProcessing(aiProcess_JoinIdenticalVertices | aiProcess_Triangulate |
+                                         aiProcess_CalcTangentSpace | aiProcess_LimitBoneWeights |
+                                         aiProcess_ImproveCacheLocality);
+    double theirSeconds = Since(start);
+    unsigned theirVertices = 0;
+    for (unsigned m = 0; scene && m < scene->mNumMeshes; m++)
+        theirVertices += scene->mMeshes[m]->mNumVertices;
+
+    std::printf("model build: %d triangles, %d bones, %d keyframes (built: %d)\n", triangles, model->bones.Count(),
+                model->frames.Count(), built ? 1 : 0);
+    std::printf("  ours     BuildModelFromFbx %.3f s, %d vertices\n", oursSeconds, model->vertices.Count());
+    std::printf("  assimp   post-processing %.3f s (its load %.3f s), %u vertices\n", theirSeconds, theirLoad,
+                theirVertices);
+    std::printf("  ratio ours/assimp: time %.3f\n", oursSeconds / theirSeconds);
+}
+
+float Acmr(const std::vector<int32_t>& indices)
+{
+    Array<int32_t> list;
+    for (int32_t i : indices)
+        list.Add(i);
+    return MeasureCacheMisses(list) * 3.0f;
+}
+
+void BenchCacheOrder()
+{
+    // A 1e6-triangle grid, its rows of quads in shuffled order.
+    const int n = 708;
+    std::vector<int> rows(n);
+    for (int y = 0; y < n; y++)
+        rows[size_t(y)] = y;
+    std::mt19937 rng(2024);
+    std::shuffle(rows.begin(), rows.end(), rng);
+    std::vector<int32_t> grid;
+    for (int y : rows)
+        for (int x = 0; x < n; x++) {
+            int32_t a = y * (n + 1) + x, b = a + 1, c = a + n + 1, d = c + 1;
+            grid.insert(grid.end(), { a, c, b, b, c, d });
+        }
+    size_t vertexCount = size_t(n + 1) * (n + 1);
+    double triangles = double(grid.size() / 3);
+
+    Array<int32_t> list;
+    for (int32_t i : grid)
+        list.Add(i);
+    auto start = std::chrono::steady_clock::now();
+    OptimizeVertexCache(list);
+    double oursSeconds = Since(start);
+    std::vector<int32_t> ours(list.begin(), list.end());
+
+    std::vector<unsigned> input(grid.begin(), grid.end()), output(grid.size());
+    start = std::chrono::steady_clock::now();
+    meshopt_optimizeVertexCache(output.data(), input.data(), input.size(), vertexCount);
+    double theirSeconds = Since(start);
+    std::vector<int32_t> theirs(output.begin(), output.end());
+
+    // The walk's own order, before the keep-if-better test.
+    Array<int32_t> walked;
+    Geom::OrderTrianglesForVertexCache(grid.data(), int32_t(grid.size()), int32_t(vertexCount), walked);
+    float walkAcmr = Acmr(std::vector<int32_t>(walked.begin(), walked.end()));
+    float before = Acmr(grid), oursAcmr = Acmr(ours), theirAcmr = Acmr(theirs);
+    std::printf("vertex cache order: %.0f triangles, %zu vertices, ACMR of the input %.4f\n", triangles, vertexCount,
+                double(before));
+    std::printf("  ours          %.3f s per 1e6 triangles, ACMR %.4f\n", oursSeconds * 1e6 / triangles,
+                double(oursAcmr));
+    std::printf("  (the walk's own order: ACMR %.4f)\n", double(walkAcmr));
+    std::printf("  meshoptimizer %.3f s per 1e6 triangles, ACMR %.4f\n", theirSeconds * 1e6 / triangles,
+                double(theirAcmr));
+    std::printf("  ratios ours/meshoptimizer: time %.3f, ACMR %.4f\n", oursSeconds / theirSeconds,
+                double(oursAcmr / theirAcmr));
+}
+
+} // namespace
+
+int main()
+{
+    Core::Init(nullptr);
+    BenchCacheOrder();
+    BenchModelBuild();
+    PrintLoadAverage();
+    Core::Shutdown();
+    return 0;
+}
