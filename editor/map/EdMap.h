@@ -147,6 +147,53 @@ public:
     bool NoSelectedVertices() const;
     void ClearVertexSelection();
 
+    // ---- geometry clean-up, deletion and merging (EdMapCleanup.cpp)
+    void CleanupGeometry();
+    void CleanupCsgGeometry();
+    // The weld-and-collinear and T-vertex steps of one brush, recorded into
+    // the open group.
+    void WeldBrushVertices(int32_t brush);
+    void FixBrushTVertices(int32_t brush);
+    void DeleteSelectedPolys();
+    void Merge();
+    // Merges coplanar neighbours of the set (the selection when null) until
+    // a pass merges nothing; the merged-away polys are emptied, the set keeps
+    // the survivors. Returns the number of merges.
+    int32_t MergePolys(HashSet<PolyKey>* set, bool sameLightmap);
+    void ClearOppositeDuplicates();
+
+    // ---- revolve and other shape operations (EdMapRevolve.cpp)
+    void Revolve(const Geom::Vec3& pivot, const Geom::Vec3& axis);
+    bool FlipAxis(int32_t axis);
+    bool FlipNormals();
+    // axisMode 0-2: the coordinate a 2D view drops; negative: in 3D.
+    void InsertVertex(const Geom::Vec3& point, int32_t axisMode, float maxDistance);
+    void AssignPolysToBrush();
+    // Appends an empty brush without undo; returns its index.
+    int32_t AddBrush();
+
+    // ---- vertex and edge operations (EdMapVertexEdge.cpp)
+    void SewVertices();
+    void WeldVertices(bool lastSelected);
+    bool SnapSelectionToGrid();
+    void SnapToGrid(Geom::Vec3& point) const;
+    bool SplitEdges();
+    bool SplitPolys();
+    bool SwapAxes(int32_t first, int32_t second);
+    void Triangulate(bool tessellate, bool noGroup);
+
+    // ---- copy, paste, duplicate and delete (EdMapClipboard.cpp)
+    void DeleteSelection(bool noGroup);
+    void DuplicateSelection(bool polysOnly, bool toBrushZero);
+    void CopySelectionTo(EdMap& destination);
+    void CopyTo(EdMap& destination);
+    // target: where "Paste to camera" centres the pasted content; null
+    // pastes in place.
+    void Paste(EdMap& source, const Geom::Vec3* target);
+    void ChangeClass(Name classId);
+    void ReorderActor(const String& name, int32_t where);
+    void SetCurrentMaterial(const String& name) { currentMaterial = name; }
+
     EdBrush& Brush(int32_t index) { return *brushes[index]; }
     const EdBrush& Brush(int32_t index) const { return *brushes[index]; }
     EdPoly& Poly(int32_t brush, int32_t poly) { return brushes[brush]->polys[poly]; }
