@@ -38,6 +38,10 @@
 
 #include <cstdint>
 
+namespace Geom {
+template<class T>
+class AabbTree;
+}
 namespace Engine {
 class Material;
 class MaterialCache;
@@ -164,6 +168,10 @@ public:
 
     // ---- revolve and other shape operations (EdMapRevolve.cpp)
     void Revolve(const Geom::Vec3& pivot, const Geom::Vec3& axis);
+    // Appends, for each edge of the poly that no other poly of the tree
+    // holds reversed, the edge's two vertices and the entry twice.
+    void FindOpenEdges(const Geom::AabbTree<PolyKey>& tree, PolyKey entry, const EdPoly& poly,
+                       Array<EdPolyVertex>& vertices, Array<PolyKey>& entries);
     bool FlipAxis(int32_t axis);
     bool FlipNormals();
     // axisMode 0-2: the coordinate a 2D view drops; negative: in 3D.

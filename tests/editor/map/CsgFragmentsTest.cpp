@@ -8,9 +8,7 @@ namespace {
 
 EdPoly Fragment(std::initializer_list<Geom::Vec3> points, int32_t linkBrush, int32_t linkPoly, int32_t tag = -1)
 {
-    std::vector<Geom::Vec3> list(points);
-    EdPoly poly;
-    poly.Build(int32_t(list.size()), list.data(), EdPoly::kPlaneEpsilon);
+    EdPoly poly = MakePoly(points);
     poly.linkBrush = linkBrush;
     poly.linkPoly = linkPoly;
     poly.tag = tag;

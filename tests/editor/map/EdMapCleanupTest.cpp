@@ -1,38 +1,13 @@
 // Geometry clean-up, merging, opposite duplicates and the deletion of
 // selected polys. The watertightness of a cleaned surface and the area and
 // convexity of merged polys are judged by Python (exact fractions).
-#include "tests/Support/PythonOracle.h"
+#include "tests/editor/map/PolyDump.h"
 #include "tests/editor/map/EdMapFixture.h"
 
 #include <random>
 #include <sstream>
 
 namespace {
-
-EdPoly MakePoly(std::initializer_list<Geom::Vec3> points)
-{
-    std::vector<Geom::Vec3> list(points);
-    EdPoly poly;
-    poly.Build(int32_t(list.size()), list.data(), EdPoly::kPlaneEpsilon);
-    return poly;
-}
-
-// Every poly of the map as one line of hex float positions.
-std::string DumpPolys(EdMap& map, int32_t brush)
-{
-    std::ostringstream out;
-    for (const EdPoly& poly : map.Brush(brush).polys) {
-        if (poly.verts.Count() == 0)
-            continue;
-        for (const EdPolyVertex& v : poly.verts) {
-            PutFloat(out, v.pos.x);
-            PutFloat(out, v.pos.y);
-            PutFloat(out, v.pos.z);
-        }
-        out << "\n";
-    }
-    return out.str();
-}
 
 // "closed" when every directed edge has exactly one partner running the
 // other way, else the first edge without one.

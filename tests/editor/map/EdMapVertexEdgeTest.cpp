@@ -4,14 +4,6 @@
 
 namespace {
 
-EdPoly MakePoly(std::initializer_list<Geom::Vec3> points)
-{
-    std::vector<Geom::Vec3> list(points);
-    EdPoly poly;
-    poly.Build(int32_t(list.size()), list.data(), EdPoly::kPlaneEpsilon);
-    return poly;
-}
-
 void Mark(EdPoly& poly, std::initializer_list<int> indices, uint16_t flag = EdPolyVertex::VertexSelected)
 {
     for (int i : indices)
@@ -22,20 +14,7 @@ bool At(const EdPolyVertex& v, float x, float y, float z) { return v.pos.x == x 
 
 } // namespace
 
-class EdMapVertexEdgeTest : public EdMapTest {
-protected:
-    // Adds the polys to brush 0 and selects them in order.
-    void AddAndSelect(std::initializer_list<EdPoly> polys)
-    {
-        map->BeginUndoGroup(String::StringFromCStr("Add poly"));
-        int32_t first = map->Brush(0).polys.Count();
-        for (const EdPoly& poly : polys)
-            map->AddPoly(0, poly, false);
-        map->EndUndoGroup();
-        for (int32_t p = first; p < map->Brush(0).polys.Count(); p++)
-            map->SelectPoly(0, p, false);
-    }
-};
+class EdMapVertexEdgeTest : public EdMapTest {};
 
 TEST_F(EdMapVertexEdgeTest, SewingNeedsVertexModeAndExactlyTwoPolys)
 {
