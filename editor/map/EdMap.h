@@ -114,9 +114,13 @@ public:
     void Clear();
     void RecreateActorContainers(bool withoutMapInfo);
     // Records a property edit of the property view (no group of its own).
-    void RecordPropertyChange(Core::Object* actor, Name path, const String& text);
-    // Array edits of the property view: kind 0 append, 1 insert at, 2 remove at.
-    void RecordArrayChange(Core::Object* actor, Name path, int32_t kind, int32_t index);
+    bool RecordPropertyChange(Core::Object* actor, Name path, const String& text);
+    // The property view's array operations: insert at the index, append,
+    // delete at the index; any other operation records nothing.
+    static constexpr int32_t kArrayInsert = 4;
+    static constexpr int32_t kArrayAppend = 6;
+    static constexpr int32_t kArrayDelete = 7;
+    void RecordArrayChange(Core::Object* actor, Name path, int32_t operation, int32_t index);
 
     // ---- selection (EdMapSelection.cpp)
     bool SelectPoly(int32_t brush, int32_t poly, bool toggle, bool skipBoundsUpdate = false);
@@ -165,6 +169,9 @@ public:
     // the survivors. Returns the number of merges.
     int32_t MergePolys(HashSet<PolyKey>* set, bool sameLightmap);
     void ClearOppositeDuplicates();
+    // Brush ascending, poly descending: removing the pairs in this order
+    // never shifts an index still to be removed.
+    static void SortForRemoval(Array<PolyKey>& pairs);
 
     // ---- revolve and other shape operations (EdMapRevolve.cpp)
     void Revolve(const Geom::Vec3& pivot, const Geom::Vec3& axis);

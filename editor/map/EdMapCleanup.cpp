@@ -26,9 +26,7 @@ static Geom::Box3 Grown(const Geom::Box3& box, float margin)
     return grown;
 }
 
-// Brush ascending, poly descending: removing the pairs in this order never
-// shifts an index still to be removed.
-static void SortForRemoval(Array<PolyKey>& pairs)
+void EdMap::SortForRemoval(Array<PolyKey>& pairs)
 {
     std::sort(pairs.Data(), pairs.Data() + pairs.Count(), [](const PolyKey& a, const PolyKey& b) {
         return a.first != b.first ? a.first < b.first : a.second > b.second;

@@ -387,7 +387,8 @@ void EdMapUndoPropertyTest::Step()
         int kind = model.decals.empty() ? 0 : Random(3);
         int index = model.decals.empty() ? 0 : Random(int(model.decals.size()));
         map->BeginUndoGroup(String::StringFromCStr("Edit array"));
-        map->RecordArrayChange(map->FindMapInfo(), Name::FromCStr("decalMaterials"), kind, index);
+        const int32_t operations[] = { EdMap::kArrayAppend, EdMap::kArrayInsert, EdMap::kArrayDelete };
+        map->RecordArrayChange(map->FindMapInfo(), Name::FromCStr("decalMaterials"), operations[kind], index);
         map->EndUndoGroup();
         if (kind == ArrayElementAction::Append)
             model.decals.push_back("");
