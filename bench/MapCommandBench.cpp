@@ -5,13 +5,9 @@
 // no peer: every figure is printed beside its goal (100 ms for a command on
 // 10^4 selected polys, 1 s for the whole-map cleanup). The maps are built
 // here as grids of squares. Usage: MapCommandBench.
+#include "bench/EditorBenchModules.h"
 #include "bench/LoadAverage.h"
-#include "Core/Core.h"
-#include "Geom/GeomModule.h"
-#include "Image/ImageModule.h"
 #include "editor/map/EdMap.h"
-#include "engine/EngineServices.h"
-#include "engine/MapInfo.h"
 
 #include <chrono>
 #include <cstdio>
@@ -189,18 +185,9 @@ void Run()
 
 int main()
 {
-    Core::Init(nullptr);
-    GeomInit();
-    ImageInit();
-    Engine::MapInfo::RegisterClass(true);
-    RegisterNativeClasses();
+    EditorBenchModules modules;
     PrintLoadAverage();
     Run();
     PrintLoadAverage();
-    UnregisterNativeClasses();
-    Engine::MapInfo::RegisterClass(false);
-    ImageShutdown();
-    GeomShutdown();
-    Core::Shutdown();
     return 0;
 }
