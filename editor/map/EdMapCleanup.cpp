@@ -100,14 +100,16 @@ void EdMap::FixBrushTVertices(int32_t b)
         if (poly.verts.Count() == 0)
             continue;
         tree.QueryBox(Grown(poly.bounds, kNeighbourMargin), found);
-        EdPoly result(poly);
+        // Most polys gain nothing: the result is copied only once a
+        // neighbour's vertex goes in.
+        EdPoly result, fixed;
         bool inserted = false;
         for (int32_t n : found) {
             if (n == p)
                 continue;
-            EdPoly fixed;
-            if (result.FixTJunctions(fixed, Poly(b, n), kWeldRadius) > 0) {
-                result = fixed;
+            const EdPoly& current = inserted ? result : poly;
+            if (current.FixTJunctions(fixed, Poly(b, n), kWeldRadius) > 0) {
+                EdPoly::Swap(result, fixed);
                 inserted = true;
             }
         }
