@@ -5,13 +5,8 @@
 
 #include "Core/Containers/Array.h"
 #include "Geom/Vector.h"
+#include "editor/map/BspWorld.h"
 #include "editor/map/EdNavMesh.h"
 #include "editor/map/LightmapLight.h"
 
 #include <cstdint>
-
-class BspWorld {
-public:
-    // Back to the state of a map never built.
-    void Clear() {}
-};
