@@ -1,8 +1,8 @@
 // The fragment steps of the map compiler's CSG operations: merging the
 // fragments cut from one brush poly back together, inserting T-junction
 // vertices between fragments, writing fragments back into their brush as
-// undo actions, and the centre of a cell of the outside removal's portal
-// graph. A fragment keeps the brush link of the poly it was cut from, and
+// undo actions, and the centre of a leaf of the compiled world, which the
+// outside removal searches paths between. A fragment keeps the brush link of the poly it was cut from, and
 // its `tag` names that poly in the brush that receives it; fragments of one
 // source poly lie next to each other in their set.
 #pragma once
@@ -12,6 +12,7 @@
 #include "Geom/BoxTree.h"
 #include "Geom/Polygon.h"
 #include "editor/edpoly/EdPoly.h"
+#include "editor/map/BspWorld.h"
 #include "editor/map/EdMap.h"
 
 #include <cstdint>
@@ -39,17 +40,6 @@ struct CsgRecordContext {
 // into the context's touched set.
 void RecordCsgFragments(CsgRecordContext& context, const Array<EdPoly>& set, bool collect);
 
-struct CsgPortal {
-    int32_t cellA;
-    int32_t cellB;
-    Geom::Polygon polygon;
-};
-
-struct CsgPortalGraph {
-    Array<Array<int32_t>> cellPortals;   // per cell, indices into portals
-    Array<CsgPortal> portals;
-};
-
-// The mean centre of the cell's portal polygons with more than 2 points;
-// (0, 0, 0) without any, or for a cell or portal index out of range.
-Geom::Vec3 GetCsgCellCenter(const CsgPortalGraph& graph, int32_t cell);
+// The mean centre of the leaf's portal polygons with more than 2 points;
+// (0, 0, 0) without any, or for a leaf or portal index out of range.
+Geom::Vec3 GetCsgCellCenter(const BspWorld& world, int32_t leaf);

@@ -66,16 +66,16 @@ void RecordCsgFragments(CsgRecordContext& context, const Array<EdPoly>& set, boo
     }
 }
 
-Geom::Vec3 GetCsgCellCenter(const CsgPortalGraph& graph, int32_t cell)
+Geom::Vec3 GetCsgCellCenter(const BspWorld& world, int32_t leaf)
 {
     Geom::Vec3 sum = { 0, 0, 0 };
     int32_t count = 0;
-    if (uint32_t(cell) >= uint32_t(graph.cellPortals.Count()))
+    if (uint32_t(leaf) >= uint32_t(world.leafs.Count()))
         return sum;
-    for (int32_t portal : graph.cellPortals[cell]) {
-        if (uint32_t(portal) >= uint32_t(graph.portals.Count()))
+    for (int32_t portal : world.leafs[leaf].portals) {
+        if (uint32_t(portal) >= uint32_t(world.portals.Count()))
             continue;
-        const Array<Geom::Vec3>& points = graph.portals[portal].polygon.points;
+        const Array<Geom::Vec3>& points = world.portals[portal].polygon.points;
         if (points.Count() <= 2)
             continue;
         Geom::Vec3 centre = { 0, 0, 0 };

@@ -103,32 +103,33 @@ TEST_F(EdMapTest, RecordCsgFragmentsModifiesTheFirstOfEachSourceAndAppendsTheRes
 
 TEST(CsgFragments, CellCentreIsTheMeanOfItsRealPortals)
 {
-    CsgPortalGraph graph;
+    BspWorld world;
     auto portal = [&](std::initializer_list<Geom::Vec3> points) {
-        CsgPortal p;
-        p.cellA = 0;
-        p.cellB = 1;
+        BspPortal p;
+        p.leafs[0] = 0;
+        p.leafs[1] = 1;
         for (const Geom::Vec3& point : points)
             p.polygon.points.Add(point);
-        graph.portals.Add(p);
+        world.portals.Add(p);
     };
     portal({ { 0, 0, 0 }, { 0, 2, 0 }, { 2, 2, 0 }, { 2, 0, 0 } });   // centre (1, 1, 0)
     portal({ { 4, 0, 3 }, { 4, 3, 3 }, { 4, 0, 6 } });                // centre (4, 1, 4)
     portal({ { 9, 9, 9 }, { 8, 8, 8 } });                             // degenerate
-    graph.cellPortals.Resize(4);
-    graph.cellPortals[0].Add(0);
-    graph.cellPortals[0].Add(1);
-    graph.cellPortals[0].Add(2);
-    graph.cellPortals[1].Add(2);
+    world.leafs.Resize(4);
+    world.leafs[0].portals.Add(0);
+    world.leafs[0].portals.Add(1);
+    world.leafs[0].portals.Add(2);
+    world.leafs[0].portals.Add(17);   // past the portal array
+    world.leafs[1].portals.Add(2);
     struct Case {
-        int32_t cell;
+        int32_t leaf;
         Geom::Vec3 centre;
     };
     for (const Case& c : { Case{ 0, { 2.5f, 1, 2 } }, Case{ 1, { 0, 0, 0 } }, Case{ 2, { 0, 0, 0 } },
                            Case{ 7, { 0, 0, 0 } } }) {
-        Geom::Vec3 centre = GetCsgCellCenter(graph, c.cell);
-        EXPECT_FLOAT_EQ(centre.x, c.centre.x) << c.cell;
-        EXPECT_FLOAT_EQ(centre.y, c.centre.y) << c.cell;
-        EXPECT_FLOAT_EQ(centre.z, c.centre.z) << c.cell;
+        Geom::Vec3 centre = GetCsgCellCenter(world, c.leaf);
+        EXPECT_FLOAT_EQ(centre.x, c.centre.x) << c.leaf;
+        EXPECT_FLOAT_EQ(centre.y, c.centre.y) << c.leaf;
+        EXPECT_FLOAT_EQ(centre.z, c.centre.z) << c.leaf;
     }
 }
