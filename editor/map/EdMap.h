@@ -38,6 +38,10 @@
 
 #include <cstdint>
 
+namespace Geom {
+template<class T>
+class AabbTree;
+}
 namespace Engine {
 class Material;
 class MaterialCache;
@@ -60,6 +64,12 @@ struct EdPendingActor {
     Geom::Vec3 origin;
     Geom::Vec3 angles;
     ObjectPtr<Core::Object> actor;
+};
+
+// The yaw, pitch and roll of an actor while its angles hold a quaternion.
+struct EdSavedAngles {
+    ObjectPtr<Core::Object> actor;
+    Geom::Vec3 angles;
 };
 
 class EdMap : public RefCounted, public UndoHistory {
@@ -110,9 +120,13 @@ public:
     void Clear();
     void RecreateActorContainers(bool withoutMapInfo);
     // Records a property edit of the property view (no group of its own).
-    void RecordPropertyChange(Core::Object* actor, Name path, const String& text);
-    // Array edits of the property view: kind 0 append, 1 insert at, 2 remove at.
-    void RecordArrayChange(Core::Object* actor, Name path, int32_t kind, int32_t index);
+    bool RecordPropertyChange(Core::Object* actor, Name path, const String& text);
+    // The property view's array operations: insert at the index, append,
+    // delete at the index; any other operation records nothing.
+    static constexpr int32_t kArrayInsert = 4;
+    static constexpr int32_t kArrayAppend = 6;
+    static constexpr int32_t kArrayDelete = 7;
+    void RecordArrayChange(Core::Object* actor, Name path, int32_t operation, int32_t index);
 
     // ---- selection (EdMapSelection.cpp)
     bool SelectPoly(int32_t brush, int32_t poly, bool toggle, bool skipBoundsUpdate = false);
@@ -146,6 +160,79 @@ public:
     void CancelEdit();
     bool NoSelectedVertices() const;
     void ClearVertexSelection();
+
+    // ---- geometry clean-up, deletion and merging (EdMapCleanup.cpp)
+    void CleanupGeometry();
+    void CleanupCsgGeometry();
+    // The weld-and-collinear and T-vertex steps of one brush, recorded into
+    // the open group.
+    void WeldBrushVertices(int32_t brush);
+    void FixBrushTVertices(int32_t brush);
+    void DeleteSelectedPolys();
+    void Merge();
+    // Merges coplanar neighbours of the set (the selection when null) until
+    // a pass merges nothing; the merged-away polys are emptied, the set keeps
+    // the survivors. Returns the number of merges.
+    int32_t MergePolys(HashSet<PolyKey>* set, bool sameLightmap);
+    void ClearOppositeDuplicates();
+    // Brush ascending, poly descending: removing the pairs in this order
+    // never shifts an index still to be removed.
+    static void SortForRemoval(Array<PolyKey>& pairs);
+
+    // ---- revolve and other shape operations (EdMapRevolve.cpp)
+    void Revolve(const Geom::Vec3& pivot, const Geom::Vec3& axis);
+    // Appends, for each edge of the poly that no other poly of the tree
+    // holds reversed, the edge's two vertices and the entry twice.
+    void FindOpenEdges(const Geom::AabbTree<PolyKey>& tree, PolyKey entry, const EdPoly& poly,
+                       Array<EdPolyVertex>& vertices, Array<PolyKey>& entries);
+    bool FlipAxis(int32_t axis);
+    bool FlipNormals();
+    // axisMode 0-2: the coordinate a 2D view drops; negative: in 3D.
+    void InsertVertex(const Geom::Vec3& point, int32_t axisMode, float maxDistance);
+    void AssignPolysToBrush();
+    // Appends an empty brush without undo; returns its index.
+    int32_t AddBrush();
+
+    // ---- vertex and edge operations (EdMapVertexEdge.cpp)
+    void SewVertices();
+    void WeldVertices(bool lastSelected);
+    bool SnapSelectionToGrid();
+    void SnapToGrid(Geom::Vec3& point) const;
+    bool SplitEdges();
+    bool SplitPolys();
+    bool SwapAxes(int32_t first, int32_t second);
+    void Triangulate(bool tessellate, bool noGroup);
+
+    // ---- copy, paste, duplicate and delete (EdMapClipboard.cpp)
+    void DeleteSelection(bool noGroup);
+    void DuplicateSelection(bool polysOnly, bool toBrushZero);
+    void CopySelectionTo(EdMap& destination);
+    void CopyTo(EdMap& destination);
+    // target: where "Paste to camera" centres the pasted content; null
+    // pastes in place.
+    void Paste(EdMap& source, const Geom::Vec3* target);
+    void ChangeClass(Name classId);
+    void ReorderActor(const String& name, int32_t where);
+    void SetCurrentMaterial(const String& name) { currentMaterial = name; }
+
+    // ---- map files (EdMapFile.cpp, EdMapFileLoad.cpp)
+    // The version every save writes; loading accepts it and all older ones.
+    static constexpr uint32_t kMapFileVersion = 65554;
+    // The whole map as a ".xmap" / ".pfab" file. False at the first failed
+    // write or when a lightmap page fails to encode; the stream then holds
+    // a partial file (SaveMapFile keeps the old file in that case).
+    bool Save(Stream* stream);
+    // Resets the map and reads a file of any version up to the current one.
+    // False, with one error line naming the problem, when the file is
+    // refused; the map then holds what was read so far.
+    bool Load(Stream* stream);
+    void PurgeNullBrushes();
+    void PurgeUnusedMaterials();
+    // Actors that keep their rotation as a quaternion get the vector part
+    // of it (w >= 0) in "angles" while the map is written; Restore puts the
+    // remembered yaw, pitch and roll back.
+    void ConvertActorAnglesForExport(Array<EdSavedAngles>& saved);
+    void RestoreActorAngles(const Array<EdSavedAngles>& saved);
 
     EdBrush& Brush(int32_t index) { return *brushes[index]; }
     const EdBrush& Brush(int32_t index) const { return *brushes[index]; }

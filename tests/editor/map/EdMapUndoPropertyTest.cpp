@@ -78,8 +78,12 @@ Array<String>& Decals(EdMap& map)
 Snapshot Take(EdMap& map)
 {
     Snapshot s;
-    for (const RefPtr<EdBrush>& brush : map.brushes)
+    // Vertex marks are selection, not document: undo does not keep them.
+    for (const RefPtr<EdBrush>& brush : map.brushes) {
         s.brushes.emplace_back(brush->polys.begin(), brush->polys.end());
+        for (EdPoly& poly : s.brushes.back())
+            poly.ClearVertexSelection();
+    }
     for (const ObjectPtr<Core::Object>& child : map.mapContainer->children)
         s.actors.push_back(ActorText(child.Get()));
     for (const String& decal : Decals(map))
@@ -202,6 +206,45 @@ protected:
     }
 
     void Step();
+    void MapCommand();
+    void MapCommandOnSelection();
+
+    // The map's geometry commands are checked by their own tests; after one
+    // the model takes the map's state, so the sequence goes on and the
+    // command joins the undo and redo checks.
+    void AdoptMap()
+    {
+        model.brushes.clear();
+        for (const RefPtr<EdBrush>& brush : map->brushes)
+            model.brushes.emplace_back(brush->polys.begin(), brush->polys.end());
+        model.materials.clear();
+        for (int32_t i = 0; i < map->materials.Count(); i++)
+            model.materials.push_back(map->materials.KeyAt(i).CStr());
+        model.actors.clear();
+        for (const ObjectPtr<Core::Object>& child : map->mapContainer->children)
+            model.actors.push_back({ child->GetClass()->name.ToString().CStr(), MapActors::GetVec3(child.Get(), "origin") });
+    }
+
+    // A fresh selection of up to three polys of one brush with random vertex
+    // marks, maybe an actor, and a random edit mode.
+    void RandomSelection()
+    {
+        map->RefreshSelection();
+        map->settings.editMode = 1 + Random(3);
+        int32_t b = 0, p = 0;
+        if (PickPoly(b, p)) {
+            for (int i = 0, n = 1 + Random(3); i < n; i++) {
+                int32_t q = Random(map->Brush(b).polys.Count());
+                map->SelectPoly(b, q, false);
+                for (EdPolyVertex& v : map->Poly(b, q).verts)
+                    if (Random(2) == 0)
+                        v.flags |= EdPolyVertex::VertexSelected;
+            }
+        }
+        if (!model.actors.empty() && Random(3) == 0)
+            map->SelectActor(map->mapContainer->children[Random(int(model.actors.size()))].Get(), false, true);
+        map->UpdateSelectionBounds();
+    }
 
     // Vertex chaining as a drag's commit must do it: the other polys of the
     // brush that sit exactly on a moved vertex's old position follow it, a
@@ -215,9 +258,21 @@ protected:
         box.Inflate(0.01f);
         std::vector<int32_t> doomed;
         std::vector<EdPoly>& polys = model.brushes[b];
+        // Only polys of a dragged poly's chain follow, and a linked poly
+        // only when the drag touches its link brush.
+        std::vector<uint32_t> chains;
+        std::vector<int32_t> links;
+        for (int32_t j : dragged) {
+            chains.push_back(polys[j].chainId);
+            if (polys[j].linkBrush >= 0)
+                links.push_back(polys[j].linkBrush);
+        }
+        auto has = [](const auto& list, auto value) { return std::find(list.begin(), list.end(), value) != list.end(); };
         for (int32_t j = 0; j < int32_t(polys.size()); j++) {
             EdPoly& poly = polys[j];
-            if (std::find(dragged.begin(), dragged.end(), j) != dragged.end())
+            if (std::find(dragged.begin(), dragged.end(), j) != dragged.end() || !has(chains, poly.chainId))
+                continue;
+            if (poly.linkBrush >= 0 && !has(links, poly.linkBrush) && !has(links, b))
                 continue;
             const Geom::Box3& pb = poly.bounds;
             if (pb.minv.x > box.maxv.x || pb.maxv.x < box.minv.x || pb.minv.y > box.maxv.y ||
@@ -253,6 +308,11 @@ protected:
 
 void EdMapUndoPropertyTest::Step()
 {
+    if (Random(4) == 0) {
+        MapCommand();
+        AdoptMap();
+        return;
+    }
     int32_t b = 0, p = 0;
     switch (Random(21)) {
     case 0:
@@ -387,7 +447,8 @@ void EdMapUndoPropertyTest::Step()
         int kind = model.decals.empty() ? 0 : Random(3);
         int index = model.decals.empty() ? 0 : Random(int(model.decals.size()));
         map->BeginUndoGroup(String::StringFromCStr("Edit array"));
-        map->RecordArrayChange(map->FindMapInfo(), Name::FromCStr("decalMaterials"), kind, index);
+        const int32_t operations[] = { EdMap::kArrayAppend, EdMap::kArrayInsert, EdMap::kArrayDelete };
+        map->RecordArrayChange(map->FindMapInfo(), Name::FromCStr("decalMaterials"), operations[kind], index);
         map->EndUndoGroup();
         if (kind == ArrayElementAction::Append)
             model.decals.push_back("");
@@ -472,6 +533,9 @@ void EdMapUndoPropertyTest::Step()
                 if (std::memcmp(&old[j], &poly.verts[j].pos, sizeof old[j]) != 0)
                     shifts.push_back({ old[j], poly.verts[j].pos });
         }
+        // The commit drops coincident neighbours that a move leaves.
+        for (int32_t r : moved)
+            model.brushes[b][r].RemoveDuplicateVertices(EdPoly::kPointEpsilon);
         if (chain)
             ChainModel(b, moved, shifts);
         if (actor >= 0)
@@ -480,6 +544,92 @@ void EdMapUndoPropertyTest::Step()
     }
     }
     model.Validate();
+}
+
+void EdMapUndoPropertyTest::MapCommand()
+{
+    int32_t mode = map->settings.editMode;
+    MapCommandOnSelection();
+    map->settings.editMode = mode;
+    map->RefreshSelection();
+    for (const RefPtr<EdBrush>& brush : map->brushes)
+        for (EdPoly& poly : brush->polys)
+            poly.ClearVertexSelection();
+}
+
+void EdMapUndoPropertyTest::MapCommandOnSelection()
+{
+    RandomSelection();
+    Geom::Vec3 point = { RandomCoord(), RandomCoord(), RandomCoord() };
+    // Revolve, duplicate and paste multiply polys, and a paste adds a brush
+    // for every brush of its clipboard: past a few dozen polys or ten
+    // brushes the sequence deletes instead, so the map stays small.
+    int64_t polys = 0;
+    for (const auto& brush : model.brushes)
+        polys += int64_t(brush.size());
+    int command = Random(24);
+    if (polys > 48 || map->brushes.Count() > 10)
+        command = 2;
+    switch (command) {
+    case 0: map->CleanupGeometry(); break;
+    case 1: map->Merge(); break;
+    case 2: map->DeleteSelectedPolys(); break;
+    case 3:
+        map->BeginUndoGroup(String::StringFromCStr("Clear duplicates"));
+        map->ClearOppositeDuplicates();
+        map->EndUndoGroup();
+        break;
+    case 4:
+        map->settings.revolveSteps = 1 + Random(3);
+        map->settings.revolveArc = Random(2) ? 90 : 360;
+        map->settings.revolveHeightIncrement = float(Random(2));
+        map->settings.revolveStairs = Random(2) == 1;
+        map->Revolve(point, Random(2) ? Geom::Vec3{ 0, 0, 1 } : Geom::Vec3{ 1, 0, 0 });
+        break;
+    case 5: map->FlipAxis(Random(3)); break;
+    case 6: map->FlipNormals(); break;
+    case 7: map->InsertVertex(point, Random(4) - 1, 1.0f); break;
+    case 8: map->AssignPolysToBrush(); break;
+    case 9: map->SewVertices(); break;
+    case 10: map->WeldVertices(Random(2) == 1); break;
+    case 11: map->SnapSelectionToGrid(); break;
+    case 12: map->SplitEdges(); break;
+    case 13: map->SplitPolys(); break;
+    case 14: map->SwapAxes(Random(2), 2); break;
+    case 15: map->Triangulate(Random(2) == 1, false); break;
+    case 16: map->DeleteSelection(false); break;
+    case 17: map->DuplicateSelection(Random(2) == 1, Random(2) == 1); break;
+    case 18:
+    case 19: {
+        RefPtr<EdMap> clip(new EdMap(nullptr, nullptr));
+        map->CopySelectionTo(*clip);
+        map->Paste(*clip, Random(2) ? &point : nullptr);
+        break;
+    }
+    case 20: map->ChangeClass(Name::FromCStr(Random(2) ? "Engine::Light" : "Engine::Brush")); break;
+    case 21:
+        if (!model.actors.empty())
+            map->ReorderActor(map->mapContainer->children[Random(int(model.actors.size()))]->name.ToString(), Random(5));
+        break;
+    default: {
+        // A CSG brush with its actor: the copy and delete commands take it
+        // as a whole.
+        // Groups do not nest: the actor is made here, not through AddActor.
+        Name brushClass = Name::FromCStr("Engine::Brush");
+        ObjectPtr<Core::Object> actor(ClassRegistry::CreateObject(brushClass));
+        actor->name = map->mapContainer->MakeUniqueName(brushClass);
+        MapActors::SetVec3(actor.Get(), "origin", point);
+        map->BeginUndoGroup(String::StringFromCStr("Add brush"));
+        map->Add(new AddActorAction(actor.Get()));
+        RefPtr<EdBrush> brush(new EdBrush);
+        brush->SetCsgOperation(Random(2) ? 2 : 5);
+        map->Add(new AddBrushAction(brush.Get()));
+        MapActors::SetInt(actor.Get(), "mapBrush", map->brushes.Count() - 1);
+        map->AddPoly(map->brushes.Count() - 1, MakeSquare(point.x, point.y, point.z, 1), false);
+        map->EndUndoGroup();
+        break;
+    }
+    }
 }
 
 } // namespace
