@@ -17,7 +17,7 @@ GuiContext::GuiContext(bool releasePixels)
     : translationTable(nullptr), styles(), projection(Geom::Mat4::Identity), mouseX(0.0), mouseY(0.0),
       hoveredId(0), capturedId(0), focusedId(0), suppressedButtons(0), tooltipTimer(0.0f), buttonState(0),
       commandBuffer(nullptr), defaultFont(nullptr), audio(nullptr), inputSerial(0), softwareCursor(true),
-      releaseAtlasPixels(releasePixels), relayoutRequested(false)
+      releaseAtlasPixels(releasePixels), relayoutRequested(false), textFromAtlas(true)
 {
     for (int32_t k = 0; k < 4; k++)
         projLocations[k] = texLocations[k] = -1;
