@@ -162,6 +162,9 @@ public:
     // program do so, so that a widget's frame and its label join one draw
     // call; set before LoadSkin. True after construction.
     bool textFromAtlas;
+    // Render records a widget's clip rectangle only where it cuts what the
+    // widget draws (CommandBuffer::SetLazyClip). True after construction.
+    bool lazyClips;
 
 private:
     Widget* FindWidget(int64_t widgetId) const;

@@ -1,7 +1,8 @@
-// A busy GUI frame on Mesa drawn twice, once with the skin fonts on their
-// own pages and programs and once with their glyphs on the skin's atlas,
-// where a widget's frame and its text join one draw call: both read back
-// the same, pixel for pixel. The frame holds skin frames (joined and
+// A busy GUI frame on Mesa drawn twice, once as the widgets record it (each
+// widget's clip rectangle, the skin fonts on their own pages and programs)
+// and once batched (clips recorded only where they cut, the skin fonts'
+// glyphs on the skin's atlas, so that widgets join few draw calls): both
+// read back the same, pixel for pixel. The frame holds skin frames (joined and
 // tinted), icons (rotated and greyscale), labels in three skin fonts that
 // overflow their widgets and are clipped, colour codes, a panel of rows
 // scrolled under its clip, flat fills and distance-field text, which keeps
@@ -105,7 +106,7 @@ protected:
 
     // Builds the busy frame on a fresh context and command buffer, draws it
     // and reads it back; counts the frame's OpenGL draw calls.
-    void DrawBusyFrame(bool textFromAtlas, Image::Bitmap& pixels, int32_t& draws)
+    void DrawBusyFrame(bool batched, Image::Bitmap& pixels, int32_t& draws)
     {
         RefPtr<CommandBuffer> cb = new CommandBuffer();
         cb->SetDevice(device.get(), false);
@@ -116,7 +117,8 @@ protected:
         RefPtr<GuiContext> gui = new GuiContext(false);
         gui->Init(cb.Get(), nullptr, nullptr);
         gui->softwareCursor = false;
-        gui->textFromAtlas = textFromAtlas;
+        gui->textFromAtlas = batched;
+        gui->lazyClips = batched;
         ASSERT_TRUE(gui->LoadSkin(S("gui/Skin.default/Skin.txt")));
         gui->SetSize(kWidth, kHeight);
         gui->SetProjection(Geom::Mat4::Ortho(0, 0, float(kWidth), float(kHeight), -1, 1));
@@ -192,7 +194,7 @@ protected:
 
 } // namespace
 
-TEST_P(GuiBatchPixels, TextFromTheAtlasDrawsTheSameFrameInFewerDraws)
+TEST_P(GuiBatchPixels, BatchedDrawingGivesTheSameFrameInFewerDraws)
 {
     Image::Bitmap own, atlas;
     int32_t ownDraws = 0, atlasDraws = 0;
