@@ -149,7 +149,7 @@ Font::Font()
     : blendMode(1), transform(Geom::Mat4::Identity), source(nullptr), firstCode(0), textColor{1, 1, 1, 1},
       outlineColor{0.25f, 0.25f, 0.25f, 1}, color(0xFFFFFFFFu), outlineColorRGBA8(0), fixedAdvance(0),
       letterSpacing(0), scale(1.0f), distanceField(false), fixedWidth(false), colorCodes(false), noSnap(false),
-      keepState(false)
+      keepState(false), locationProgram(nullptr), projLocation(-1), texLocation(-1)
 {
 }
 
@@ -240,6 +240,7 @@ static bool CompileShader(RenderShader* shader, const String& text)
 
 bool Font::MakePrograms(RenderDevice* renderDevice)
 {
+    locationProgram = nullptr;
     vertexShader = renderDevice->CreateShader(0);
     fragmentShader = renderDevice->CreateShader(1);
     colourProgram = renderDevice->CreateProgram();
@@ -336,13 +337,22 @@ RenderProgram* Font::ChooseProgram() const
 // lengths of the matrix's axes, which set the distance-field tap spacing.
 void Font::SetDrawState(CommandBufferBase* commandBuffer, float sx, float sy)
 {
-    if (!keepState) {
+    if (keepState) {
+        commandBuffer->SetUniformMat4("proj", transform);
+        commandBuffer->SetUniformInt("tex", 0);
+    } else {
+        RenderProgram* chosen = ChooseProgram();
         commandBuffer->SetBlendMode(blendMode);
         commandBuffer->SetDepthTest(0);
-        commandBuffer->SetProgram(ChooseProgram());
+        commandBuffer->SetProgram(chosen);
+        if (chosen && chosen != locationProgram) {
+            locationProgram = chosen;
+            projLocation = chosen->GetUniformLocation("proj");
+            texLocation = chosen->GetUniformLocation("tex");
+        }
+        commandBuffer->SetUniformMat4At(chosen ? projLocation : -1, transform);
+        commandBuffer->SetUniformIntAt(chosen ? texLocation : -1, 0);
     }
-    commandBuffer->SetUniformMat4("proj", transform);
-    commandBuffer->SetUniformInt("tex", 0);
     if (!distanceField)
         return;
     commandBuffer->SetUniformMat4("mv", Geom::Mat4::Identity);
@@ -564,6 +574,7 @@ void Font::PopNoSnap()
 void Font::SetTextProgram(RefPtr<RenderProgram> newProgram)
 {
     textProgram = static_cast<RefPtr<RenderProgram>&&>(newProgram);
+    locationProgram = nullptr;
 }
 
 void Font::SharePrograms(const Font& other)
@@ -574,6 +585,7 @@ void Font::SharePrograms(const Font& other)
     colourProgram = other.colourProgram;
     altColourProgram = other.altColourProgram;
     subpixelProgram = other.subpixelProgram;
+    locationProgram = nullptr;
 }
 
 bool Font::UsesSubpixelProgram() const

@@ -133,8 +133,16 @@ public:
     void SetTextProgram(RefPtr<RenderProgram> newProgram);
     // Replace the colour or sub-pixel program; the font takes a reference of
     // its own.
-    void SetAltColourProgram(RenderProgram* newProgram) { altColourProgram = newProgram; }
-    void SetSubpixelProgram(RenderProgram* newProgram) { subpixelProgram = newProgram; }
+    void SetAltColourProgram(RenderProgram* newProgram)
+    {
+        altColourProgram = newProgram;
+        locationProgram = nullptr;
+    }
+    void SetSubpixelProgram(RenderProgram* newProgram)
+    {
+        subpixelProgram = newProgram;
+        locationProgram = nullptr;
+    }
     // Uses the other font's shaders and programs, so that fonts on one
     // device share one set.
     void SharePrograms(const Font& other);
@@ -171,6 +179,11 @@ public:
     bool noSnap;
     bool keepState;
     StackArray<uint8_t, 4> noSnapStack;
+    // "proj" and "tex" of locationProgram, one of the font's own programs,
+    // found once instead of by name on every draw; null after any program
+    // is replaced.
+    RenderProgram* locationProgram;
+    int32_t projLocation, texLocation;
 
 private:
     void DrawGlyphs(CommandBufferBase* commandBuffer, StringView text, const Geom::Mat3& m, bool compact);
