@@ -17,7 +17,7 @@ GuiContext::GuiContext(bool releasePixels)
     : translationTable(nullptr), styles(), projection(Geom::Mat4::Identity), mouseX(0.0), mouseY(0.0),
       hoveredId(0), capturedId(0), focusedId(0), suppressedButtons(0), tooltipTimer(0.0f), buttonState(0),
       commandBuffer(nullptr), defaultFont(nullptr), audio(nullptr), inputSerial(0), softwareCursor(true),
-      releaseAtlasPixels(releasePixels), relayoutRequested(false)
+      releaseAtlasPixels(releasePixels), relayoutRequested(false), textFromAtlas(true), lazyClips(true)
 {
     for (int32_t k = 0; k < 4; k++)
         projLocations[k] = texLocations[k] = -1;
@@ -504,6 +504,9 @@ void GuiContext::Render()
     if (tooltipWidget)
         tooltipWidget->CreateTree(cb->device);
     cb->SetDepthTest(0);
+    // Each widget draws under its own clip rectangle; only the clips that
+    // cut something reach the device, so widgets join few draw calls.
+    const bool lazy = cb->SetLazyClip(lazyClips);
     root->DrawTree(cb, nullptr);
     if (tooltipWidget && tooltipWidget->IsVisible())
         tooltipWidget->DrawTree(cb, nullptr);
@@ -511,6 +514,7 @@ void GuiContext::Render()
     BindGuiProgram(cb);
     if (softwareCursor)
         DrawSoftwareCursor();
+    cb->SetLazyClip(lazy);
 }
 
 // An arrow head pointing up and left: a half-transparent shadow, then the

@@ -158,6 +158,13 @@ public:
     bool softwareCursor;
     bool releaseAtlasPixels;
     bool relayoutRequested;
+    // Skin fonts that can draw their text from the atlas with the textured
+    // program do so, so that a widget's frame and its label join one draw
+    // call; set before LoadSkin. True after construction.
+    bool textFromAtlas;
+    // Render records a widget's clip rectangle only where it cuts what the
+    // widget draws (CommandBuffer::SetLazyClip). True after construction.
+    bool lazyClips;
 
 private:
     Widget* FindWidget(int64_t widgetId) const;
@@ -171,6 +178,7 @@ private:
     void UpdateTooltip(float seconds);
     void DrawSoftwareCursor();
     void BuildPrograms();
+    void DrawFontFromAtlas(Font* font, const Array<GuiSkin::Place>& places);
     // Binds program k (0 colour, 1 textured, 2 alpha-tested, 3 greyscale)
     // with the projection, and sampler unit 0 for the textured ones.
     void UseProgram(CommandBuffer* cb, int32_t k);

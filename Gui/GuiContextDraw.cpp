@@ -137,9 +137,53 @@ static RenderTexture* MakePageTexture(RenderDevice* device, const Image::Bitmap&
     return texture;
 }
 
+// A skin font whose text can be drawn from the atlas with the textured
+// program and give the same pixels: plain coverage glyphs, sampled
+// bilinearly as the atlas is.
+static bool CanDrawFromAtlas(const GuiSkin::Font& definition)
+{
+    const uint32_t ownProgram = Image::Font::FlagDistanceField | Image::Font::FlagSubPixel;
+    return definition.glyphs && !definition.nofilter && !(definition.glyphs->GetFlags() & ownProgram) &&
+           definition.glyphs->GetPageCount() > 0;
+}
+
+// The glyph images of every font that can draw from the atlas, copied onto
+// it before the pages become textures; one entry per skin font definition,
+// empty for fonts that keep their own pages.
+static void PlaceFontsOnAtlas(GuiSkin& skin, Array<Array<GuiSkin::Place>>& placed)
+{
+    placed.Clear();
+    HashMap<String, int32_t> seen;
+    for (int32_t i = 0; i < skin.fonts.Count(); i++) {
+        placed.Add(Array<GuiSkin::Place>());
+        const GuiSkin::Font& definition = skin.fonts.ValueAt(i);
+        if (seen.Find(definition.source) >= 0 || !CanDrawFromAtlas(definition))
+            continue;
+        seen.ValueAt(seen.FindOrAdd(definition.source)) = i;
+        if (!skin.PlaceGlyphImages(*definition.glyphs, placed[i]))
+            placed[i].Clear();
+    }
+}
+
+// Moves a skin font onto the atlas textures and the textured program; it
+// keeps its own pages when that fails.
+void GuiContext::DrawFontFromAtlas(Font* font, const Array<GuiSkin::Place>& places)
+{
+    Array<FontImagePlace> images;
+    for (int32_t i = 0; i < places.Count(); i++)
+        images.Add(FontImagePlace{places[i].page, places[i].x, places[i].y});
+    RenderDevice* device = commandBuffer ? commandBuffer->device : nullptr;
+    const FontPageSet& pages = skin->GetAtlas();
+    if (texturedProgram && font->UseSharedPages(device, images, atlasTextures, pages.pageWidth, pages.pageHeight))
+        font->SetAltColourProgram(texturedProgram.Get());
+}
+
 void GuiContext::ApplySkin()
 {
     RenderDevice* device = commandBuffer ? commandBuffer->device : nullptr;
+    Array<Array<GuiSkin::Place>> fontPlaces;
+    if (textFromAtlas && device)
+        PlaceFontsOnAtlas(*skin, fontPlaces);
     atlasTextures.Clear();
     const FontPageSet& pages = skin->GetAtlas();
     for (int32_t i = 0; i < pages.GetPageCount(); i++)
@@ -152,7 +196,9 @@ void GuiContext::ApplySkin()
             continue;
         RefPtr<Font> font = new Font();
         if (definition.glyphs && device) {
-            font->Init(definition.glyphs.Get(), device, definition.nofilter ? Font::kOptionNearest : 0);
+            if (font->Init(definition.glyphs.Get(), device, definition.nofilter ? Font::kOptionNearest : 0) &&
+                i < fontPlaces.Count() && fontPlaces[i].Count() > 0)
+                DrawFontFromAtlas(font.Get(), fontPlaces[i]);
             skinGlyphs.Add(definition.glyphs);
         }
         skinFonts.ValueAt(skinFonts.FindOrAdd(definition.source)) = font;

@@ -117,6 +117,14 @@ public:
     // placed has an empty place.
     bool AllocateFrameTiles(Frame& frame, int32_t group);
 
+    // Copies every glyph image of a font onto the atlas pages
+    // (GuiSkinAtlas.cpp), so that its text can be drawn from the same
+    // texture as the frames and icons. places gets one entry per code of the
+    // font's range, kNoPlace for codes without an image. False when the font
+    // is empty or an image cannot be placed; images placed before keep
+    // their room.
+    bool PlaceGlyphImages(const ::Image::Font& glyphs, Array<Place>& places);
+
     // Lookups by name; null, -1 or empty when the name is not defined.
     const Frame* FindFrame(const String& name) const { return frames.FindValue(name); }
     const Font* FindFont(const String& name) const { return fonts.FindValue(name); }

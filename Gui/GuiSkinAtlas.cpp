@@ -83,3 +83,42 @@ bool GuiSkin::AllocateFrameTiles(Frame& frame, int32_t group)
     }
     return true;
 }
+
+// One glyph image with a one-texel margin of what surrounds it in its font
+// page, edge texels repeated past the page's border as clamped sampling
+// reads them: bilinear taps inside the glyph's quad then read the same
+// alpha as from the font's own page. The colour channels become white, so
+// the skin's textured program (texture times vertex colour) gives what the
+// font's program (vertex colour, alpha times texture alpha) gives.
+static void CopyGlyphImage(const Bitmap& page, const ::Image::FontGlyph& g, Bitmap& target, int32_t tx, int32_t ty)
+{
+    for (int32_t dy = -1; dy <= g.height; dy++) {
+        const int32_t sy = std::clamp(g.y + dy, 0, page.height - 1);
+        const uint32_t* in = page.Row(sy);
+        uint32_t* out = target.Row(ty + 1 + dy);
+        for (int32_t dx = -1; dx <= g.width; dx++)
+            out[tx + 1 + dx] = in[std::clamp(g.x + dx, 0, page.width - 1)] | 0x00FFFFFFu;
+    }
+}
+
+bool GuiSkin::PlaceGlyphImages(const ::Image::Font& glyphs, Array<Place>& places)
+{
+    int32_t first, last;
+    if (!glyphs.GetCharRange(first, last) || !FixAtlasPageSize())
+        return false;
+    places.Clear();
+    places.ResizeFill(last - first + 1, kNoPlace);
+    for (int32_t code = first; code <= last; code++) {
+        const ::Image::FontGlyph* g = glyphs.GetGlyph(code);
+        const Bitmap* page = g && g->page >= 0 ? glyphs.GetPage(g->page) : nullptr;
+        if (!page || page->width < 1 || page->height < 1 || g->width < 1 || g->height < 1)
+            continue;
+        Rect rect = {0, 0, g->width + 2, g->height + 2};
+        int32_t index = atlas.Allocate(rect);
+        if (index < 0)
+            return false;
+        CopyGlyphImage(*page, *g, atlas.GetPage(index).bitmap, rect.x, rect.y);
+        places[code - first] = Place{rect.x + 1, rect.y + 1, g->width, g->height, index};
+    }
+    return true;
+}

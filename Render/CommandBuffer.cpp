@@ -139,7 +139,8 @@ CommandBufferBase::CommandBufferBase(const VertexLayout* vertexLayout)
     : maxVertices(kDefaultMaxVertices), maxIndices(3 * kDefaultMaxVertices), layout(0), vertexStride(0),
       device(nullptr), clipRect{0, 0, 0, 0}, clipDistanceMask(0), uploadedVertices(0), uploadedIndices(0),
       uploadedExtra(0), usedVertices(0), usedIndices(0), usedExtra(0), vertexPos(0), indexPos(0), extraPos(0),
-      flushCount(0), frameCount(0), noOwnVertexBuffers(false), holdDevice(false)
+      flushCount(0), frameCount(0), noOwnVertexBuffers(false), holdDevice(false), pendingDraw{}, streamClip{0, 0, 0, 0},
+      lazyClip(false), hasPendingDraw(false), streamClipKnown(false), settlingClip(false)
 {
     if (vertexLayout) {
         layout = *vertexLayout;
@@ -206,6 +207,8 @@ void CommandBufferBase::OnResourceDestroyed(Resource* resource)
 // word index of the command number.
 int32_t CommandBufferBase::Record(uint32_t code, std::initializer_list<uint32_t> operands)
 {
+    if (lazyClip && !settlingClip)
+        SettleClipBefore(code);
     int32_t at = commands.Count();
     commands.Add(code);
     for (uint32_t word : operands)
@@ -400,6 +403,8 @@ uint8_t* CommandBufferBase::Reserve(int32_t primitive, int32_t vertexCount, int3
                                     uint16_t** indicesOut)
 {
     ResetPatches();
+    if (lazyClip)
+        SettlePendingDraw();
     if (!device || indexCount <= 0 || vertexCount < 0 || vertexSize > vertexStride)
         return nullptr;
     if (!HasRoomFor(vertexCount, indexCount)) {
@@ -417,6 +422,8 @@ uint8_t* CommandBufferBase::Reserve(int32_t primitive, int32_t vertexCount, int3
     if (!(lastDraw != -1 && commands[lastDraw + 1] == uint32_t(primitive)))
         BindVertexBuffer(CurrentVertexBuffer());
     RecordDraw(primitive, c, indexCount);
+    if (lazyClip)
+        NotePendingDraw(v, vertexCount, vertexSize, indexCount);
     return vertexStaging.Data() + int64_t(v) * vertexSize;
 }
 
@@ -506,6 +513,8 @@ bool CommandBufferBase::DrawSolidQuad(int32_t x, int32_t y, int32_t width, int32
 void CommandBufferBase::AppendDraw(int32_t primitive, int32_t first, int32_t count)
 {
     ResetPatches();
+    if (lazyClip)
+        CommitClip();
     lastDraw = Record(kCmdDrawIndexed, {uint32_t(primitive), uint32_t(first), uint32_t(count)});
 }
 
@@ -554,6 +563,8 @@ uint16_t* CommandBufferBase::AddExtraIndices(int32_t primitive, int32_t count)
     }
     if (extraIndexStaging.Count() < maxIndices)
         extraIndexStaging.Resize(maxIndices);
+    if (lazyClip)
+        CommitClip();
     int32_t c = usedExtra;
     usedExtra += count;
     RecordDraw(primitive, c, count);
@@ -821,6 +832,8 @@ int32_t CommandBufferBase::SetClipRect(const Image::Rect& rect)
 {
     clipRect = rect;
     int32_t index = rects.FindOrAdd(rect);
+    if (lazyClip)
+        return index;
     if (patchClip == -1)
         patchClip = Record(kCmdSetScissor, {uint32_t(index)});
     else

@@ -233,6 +233,17 @@ public:
     void PushClipRect(const Image::Rect& rect, bool noIntersect);
     bool PopClipRect();
     Image::Rect GetClipRect() const { return clipRect; }
+    // Lazy clips, which the GUI turns on while it draws its widgets, each
+    // under a clip rectangle of its own: a clip rectangle is recorded only
+    // before a draw whose pixels it changes. A triangle draw from a
+    // reservation whose vertices lie inside both the clip asked for and the
+    // scissor the stream already has in force keeps that scissor and joins
+    // the draw before it; any other draw, and every command the scissor may
+    // act on (clears, copies, viewports, render targets), gets the clip asked
+    // for first. Vertex positions must be in the scissor's pixels, as the
+    // GUI's are. Returns the previous setting; turning it off records the
+    // clip asked for when it is not in force.
+    bool SetLazyClip(bool on);
 
     // Uniforms: false when no program is bound; an unknown name records
     // nothing and gives true.
@@ -322,6 +333,22 @@ public:
     bool noOwnVertexBuffers;
     bool holdDevice;
 
+    // Lazy clips: the last reservation, not yet checked against the clip it
+    // was made under (its vertices are written after the reservation
+    // returns), and the clip the stream leaves in force, known from the
+    // last clip command recorded after the batch began or the scissor's
+    // mapping changed.
+    struct PendingDraw {
+        int32_t vertex, vertexCount, vertexSize, indexCount, primitive;
+        Image::Rect clip;
+    };
+    PendingDraw pendingDraw;
+    Image::Rect streamClip;
+    bool lazyClip;
+    bool hasPendingDraw;
+    bool streamClipKnown;
+    bool settlingClip; // while the lazy clip records its own commands
+
 protected:
     void UploadVerticesOfSize(int32_t vertexSize);
     // Reserves 4 vertices as a fan and writes the quad's corners.
@@ -330,6 +357,14 @@ protected:
 
 private:
     void OnResourceDestroyed(Resource* resource);
+    // Lazy clips (CommandBufferClip.cpp).
+    void SettleClipBefore(uint32_t code);
+    void SettlePendingDraw();
+    bool PendingDrawKeepsItsPixels() const;
+    void SplitPendingDraw();
+    void CommitClip();
+    void RecordClip(const Image::Rect& rect);
+    void NotePendingDraw(int32_t vertex, int32_t vertexCount, int32_t vertexSize, int32_t indexCount);
     int32_t Record(uint32_t code, std::initializer_list<uint32_t> operands);
     uint32_t ResourceIndex(Resource* resource);
     void PatchOrRecord(int32_t& patch, uint32_t code, int32_t value);

@@ -82,6 +82,8 @@ bool CommandBufferBase::Flush(bool keepState)
     ProfileScope scope(3, "CommandBufferBase::Flush");
     if (!device)
         return false;
+    if (lazyClip)
+        SettlePendingDraw();
     if (commands.Count() == 0)
         return true;
     if (holdDevice)
@@ -332,6 +334,9 @@ void CommandBufferBase::Reset(bool keepState)
     mat4s.Resize(0);
     EmptyKeepingCapacity(rects);
     EmptyKeepingCapacity(uniformCache);
+    // Anything may set the device's scissor between batches.
+    streamClipKnown = false;
+    hasPendingDraw = false;
     if (!keepState)
         ForgetCache();
 }
@@ -342,6 +347,7 @@ void CommandBufferBase::ApplyCachedState()
         return;
     RenderDevice& d = *device;
     d.SetScissor(clipRect);
+    streamClipKnown = false;
     d.SetProgram(program);
     if (blend[0] >= 0 && blend[1] >= 0 && blend[2] >= 0 && blend[3] >= 0)
         d.SetBlendFunc(blend[0], blend[1], blend[2], blend[3]);

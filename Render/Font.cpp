@@ -149,7 +149,7 @@ Font::Font()
     : blendMode(1), transform(Geom::Mat4::Identity), source(nullptr), firstCode(0), textColor{1, 1, 1, 1},
       outlineColor{0.25f, 0.25f, 0.25f, 1}, color(0xFFFFFFFFu), outlineColorRGBA8(0), fixedAdvance(0),
       letterSpacing(0), scale(1.0f), distanceField(false), fixedWidth(false), colorCodes(false), noSnap(false),
-      keepState(false)
+      keepState(false), locationProgram(nullptr), projLocation(-1), texLocation(-1)
 {
 }
 
@@ -240,6 +240,7 @@ static bool CompileShader(RenderShader* shader, const String& text)
 
 bool Font::MakePrograms(RenderDevice* renderDevice)
 {
+    locationProgram = nullptr;
     vertexShader = renderDevice->CreateShader(0);
     fragmentShader = renderDevice->CreateShader(1);
     colourProgram = renderDevice->CreateProgram();
@@ -271,6 +272,58 @@ float Font::GlyphAdvance(const Image::FontGlyph& glyph) const
     return float(letterSpacing) + (fixedWidth ? float(fixedAdvance) : glyph.advance);
 }
 
+RenderTexture* Font::ImageTexture(int32_t code, const Image::FontGlyph& glyph) const
+{
+    const int32_t page = imagePages.Count() > 0 ? imagePages[code - firstCode] : glyph.page;
+    return page >= 0 && page < pageTextures.Count() ? pageTextures[page].Get() : nullptr;
+}
+
+bool Font::UseSharedPages(RenderDevice* renderDevice, const Array<FontImagePlace>& places,
+                          const Array<RefPtr<RenderTexture>>& textures, int32_t pageWidth, int32_t pageHeight)
+{
+    const int32_t codes = quads.Count() / 4;
+    if (!source || !renderDevice || !vertexBuffer || places.Count() != codes || pageWidth < 1 || pageHeight < 1)
+        return false;
+    Array<FontQuadVertex> moved;
+    moved.Resize(quads.Count());
+    std::memcpy(moved.Data(), quads.Data(), sizeof(FontQuadVertex) * size_t(quads.Count()));
+    Array<int32_t> pages;
+    pages.Resize(codes);
+    for (int32_t i = 0; i < codes; i++) {
+        const Image::FontGlyph* g = source->GetGlyph(firstCode + i);
+        const bool hasImage = g && g->page >= 0 && g->page < pageTextures.Count();
+        const FontImagePlace& place = places[i];
+        pages[i] = hasImage ? place.page : -1;
+        if (!hasImage)
+            continue;
+        // An empty image draws no pixel, but its quad is still recorded,
+        // as it was from the own page, and the kerning before it applied.
+        if (g->width < 1 || g->height < 1) {
+            pages[i] = textures.Count() > 0 ? 0 : -1;
+            continue;
+        }
+        if (place.page < 0 || place.page >= textures.Count() || !textures[place.page] || place.x < 0 ||
+            place.y < 0 || place.x + g->width > pageWidth || place.y + g->height > pageHeight)
+            return false;
+        const float u0 = float(place.x) / float(pageWidth), u1 = float(place.x + g->width) / float(pageWidth);
+        const float v0 = float(place.y) / float(pageHeight), v1 = float(place.y + g->height) / float(pageHeight);
+        FontQuadVertex* q = &moved[i * 4];
+        q[0].u = u0, q[0].v = v0;
+        q[1].u = u1, q[1].v = v0;
+        q[2].u = u1, q[2].v = v1;
+        q[3].u = u0, q[3].v = v1;
+    }
+    if (!renderDevice->BindVertexBuffer(vertexBuffer.Get()) ||
+        !renderDevice->SetVertexBufferData(moved.Data(), 0, moved.Count()))
+        return false;
+    quads = static_cast<Array<FontQuadVertex>&&>(moved);
+    imagePages = static_cast<Array<int32_t>&&>(pages);
+    pageTextures.Clear();
+    for (int32_t i = 0; i < textures.Count(); i++)
+        pageTextures.Add(textures[i]);
+    return true;
+}
+
 RenderProgram* Font::ChooseProgram() const
 {
     if (distanceField)
@@ -284,13 +337,22 @@ RenderProgram* Font::ChooseProgram() const
 // lengths of the matrix's axes, which set the distance-field tap spacing.
 void Font::SetDrawState(CommandBufferBase* commandBuffer, float sx, float sy)
 {
-    if (!keepState) {
+    if (keepState) {
+        commandBuffer->SetUniformMat4("proj", transform);
+        commandBuffer->SetUniformInt("tex", 0);
+    } else {
+        RenderProgram* chosen = ChooseProgram();
         commandBuffer->SetBlendMode(blendMode);
         commandBuffer->SetDepthTest(0);
-        commandBuffer->SetProgram(ChooseProgram());
+        commandBuffer->SetProgram(chosen);
+        if (chosen && chosen != locationProgram) {
+            locationProgram = chosen;
+            projLocation = chosen->GetUniformLocation("proj");
+            texLocation = chosen->GetUniformLocation("tex");
+        }
+        commandBuffer->SetUniformMat4At(chosen ? projLocation : -1, transform);
+        commandBuffer->SetUniformIntAt(chosen ? texLocation : -1, 0);
     }
-    commandBuffer->SetUniformMat4("proj", transform);
-    commandBuffer->SetUniformInt("tex", 0);
     if (!distanceField)
         return;
     commandBuffer->SetUniformMat4("mv", Geom::Mat4::Identity);
@@ -334,8 +396,7 @@ void Font::DrawGlyphs(CommandBufferBase* commandBuffer, StringView text, const G
             prev = code;
             continue;
         }
-        if (g->page >= 0 && g->page < pageTextures.Count()) {
-            RenderTexture* texture = pageTextures[g->page].Get();
+        if (RenderTexture* texture = ImageTexture(code, *g)) {
             commandBuffer->SetTexture(texture->kind, 0, texture);
             if (!fixedWidth)
                 pen += d * source->GetKerning(prev, code);
@@ -415,8 +476,8 @@ void Font::DrawImmediate(RenderDevice* renderDevice, StringView text, const Geom
             walk.colorChanged = false;
         }
         const Image::FontGlyph* g = source->GetGlyph(code);
-        if (g && g->page >= 0 && g->page < pageTextures.Count()) {
-            RenderTexture* texture = pageTextures[g->page].Get();
+        RenderTexture* texture = g ? ImageTexture(code, *g) : nullptr;
+        if (texture) {
             renderDevice->BindTexture(texture->kind, 0, texture);
             if (!fixedWidth)
                 pen[3].x += source->GetKerning(prev, code) * sx;
@@ -513,6 +574,7 @@ void Font::PopNoSnap()
 void Font::SetTextProgram(RefPtr<RenderProgram> newProgram)
 {
     textProgram = static_cast<RefPtr<RenderProgram>&&>(newProgram);
+    locationProgram = nullptr;
 }
 
 void Font::SharePrograms(const Font& other)
@@ -523,6 +585,7 @@ void Font::SharePrograms(const Font& other)
     colourProgram = other.colourProgram;
     altColourProgram = other.altColourProgram;
     subpixelProgram = other.subpixelProgram;
+    locationProgram = nullptr;
 }
 
 bool Font::UsesSubpixelProgram() const

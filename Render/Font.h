@@ -37,6 +37,15 @@ struct FontQuadVertex {
 };
 static_assert(sizeof(FontQuadVertex) == 16, "FontQuadVertex is 16 bytes");
 
+// Where a glyph's image lies on a page the font shares with other drawing
+// (UseSharedPages): the texel position of the image's top-left corner and
+// the index of the page's texture; page -1 for codes without an image.
+struct FontImagePlace {
+    int32_t page;
+    int32_t x;
+    int32_t y;
+};
+
 class Font : public RefCounted {
 public:
     // Init option bit: nearest-neighbour page filtering (ignored for
@@ -108,13 +117,32 @@ public:
     bool GetKeepState() const { return keepState; }
     void SetBlendMode(uint8_t mode) { blendMode = mode; }
 
+    // Draws the glyph images from textures shared with other drawing (the
+    // GUI's skin atlas) instead of the font's own pages, so that text and
+    // the quads around it can share one texture binding. places holds one
+    // entry per code of the range; every page is pageWidth x pageHeight
+    // texels and its copy of an image must read like the font's own page
+    // wherever the glyph's quad samples it. Rewrites the quad table and the
+    // static buffer; false, and the font unchanged, when a place is missing
+    // or outside its page, or the buffer cannot be refilled.
+    bool UseSharedPages(RenderDevice* renderDevice, const Array<FontImagePlace>& places,
+                        const Array<RefPtr<RenderTexture>>& textures, int32_t pageWidth, int32_t pageHeight);
+
     // Installs another distance-field program, taking over the caller's
     // reference.
     void SetTextProgram(RefPtr<RenderProgram> newProgram);
     // Replace the colour or sub-pixel program; the font takes a reference of
     // its own.
-    void SetAltColourProgram(RenderProgram* newProgram) { altColourProgram = newProgram; }
-    void SetSubpixelProgram(RenderProgram* newProgram) { subpixelProgram = newProgram; }
+    void SetAltColourProgram(RenderProgram* newProgram)
+    {
+        altColourProgram = newProgram;
+        locationProgram = nullptr;
+    }
+    void SetSubpixelProgram(RenderProgram* newProgram)
+    {
+        subpixelProgram = newProgram;
+        locationProgram = nullptr;
+    }
     // Uses the other font's shaders and programs, so that fonts on one
     // device share one set.
     void SharePrograms(const Font& other);
@@ -134,6 +162,10 @@ public:
     Array<FontQuadVertex> quads; // 4 per code of the source's range
     int32_t firstCode;
     Array<RefPtr<RenderTexture>> pageTextures;
+    // Per code of the range, the index into pageTextures of its image when
+    // the font draws from shared pages; empty when it draws from its own,
+    // where the glyph's page is the index.
+    Array<int32_t> imagePages;
     Geom::Vec4 textColor;    // uniform "textColor", 0..1
     Geom::Vec4 outlineColor; // uniform "outlineColor", 0..1
     uint32_t color;          // vertex colour
@@ -147,6 +179,11 @@ public:
     bool noSnap;
     bool keepState;
     StackArray<uint8_t, 4> noSnapStack;
+    // "proj" and "tex" of locationProgram, one of the font's own programs,
+    // found once instead of by name on every draw; null after any program
+    // is replaced.
+    RenderProgram* locationProgram;
+    int32_t projLocation, texLocation;
 
 private:
     void DrawGlyphs(CommandBufferBase* commandBuffer, StringView text, const Geom::Mat3& m, bool compact);
@@ -157,4 +194,6 @@ private:
     // Pen shift of a glyph's image from the pen. [Units: pixels]
     float GlyphShift(const Image::FontGlyph& glyph) const;
     float GlyphAdvance(const Image::FontGlyph& glyph) const;
+    // The texture of a code's image, or null when it has none to draw.
+    RenderTexture* ImageTexture(int32_t code, const Image::FontGlyph& glyph) const;
 };

@@ -149,6 +149,35 @@ TEST_F(SkinDraw, SkinFontsKeepTheirGlyphsAfterTheSkinReleasedItsOwn)
     EXPECT_GT(font->MeasureText("Hello", 1.0f, -1), 0);
 }
 
+// A skin font's text drawn from the atlas with the textured program joins
+// the frames around it in one draw call; on its own pages and program it
+// splits them. Either way the glyph quads name the same glyph images.
+TEST_F(SkinDraw, FramesAndTheTextBetweenThemJoinOneDrawCall)
+{
+    struct Case {
+        bool textFromAtlas;
+        int32_t draws;
+    };
+    for (const Case& c : {Case{true, 1}, Case{false, 3}}) {
+        gui->textFromAtlas = c.textFromAtlas;
+        ASSERT_TRUE(gui->LoadSkin(folder.SkinPath()));
+        Restart();
+        cb->SetDepthTest(0); // as GuiContext::Render starts
+        device.Take();
+        ASSERT_NE(gui->DrawFrame(S("f"), Image::Rect{0, 0, 40, 20}, 0, 0xFFFFFFFFu), nullptr);
+        Font* font = gui->GetFont(S("one"));
+        ASSERT_NE(font, nullptr);
+        EXPECT_EQ(font->pageTextures[0].Get() == gui->atlasTextures[0].Get(), c.textFromAtlas);
+        font->DrawText(cb.Get(), "Hi", Geom::Vec2{4, 2}, Geom::Vec2{1, 1});
+        ASSERT_NE(gui->DrawFrame(S("f"), Image::Rect{40, 0, 40, 20}, 0, 0xFFFFFFFFu), nullptr);
+        ASSERT_TRUE(cb->EndFrame(false));
+        int32_t draws = 0;
+        for (const std::string& call : device.Take())
+            draws += call.compare(0, 11, "DrawIndexed") == 0;
+        EXPECT_EQ(draws, c.draws) << (c.textFromAtlas ? "from the atlas" : "from the font's pages");
+    }
+}
+
 TEST_F(SkinDraw, AFailedLoadKeepsTheCurrentSkin)
 {
     RefPtr<GuiSkin> before = gui->skin;

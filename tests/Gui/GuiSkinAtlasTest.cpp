@@ -1,10 +1,12 @@
 #include "Gui/GuiSkin.h"
 
+#include "Image/Font.h"
 #include "tests/Gui/SkinAtlasCheck.h"
 #include "tests/Gui/SkinFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -264,4 +266,42 @@ icon c { image c } icon d { image d } icon e { image e } icon f { image f }
     EXPECT_TRUE(log.lines.empty()) << Messages(log)[0];
     EXPECT_GE(skin.GetAtlas().GetPageCount(), 2);
     EXPECT_EQ(SkinAtlasCheck::Run(skin, folder.folder.path, folder.folder.path), "ok 62\n");
+}
+
+// Glyph images go onto the atlas with the texels around them in their font
+// page as a one-texel margin, the page's edge texels repeated past its
+// border; every copied texel keeps its alpha and turns white.
+TEST(GuiSkinAtlas, GlyphImagesCarryTheirSurroundingsAndTurnWhite)
+{
+    Image::Font glyphs;
+    ASSERT_TRUE(glyphs.Reset(8, 4, 4, 'a', 'c'));
+    Image::Bitmap page(8, 4);
+    for (int32_t y = 0; y < 4; y++)
+        for (int32_t x = 0; x < 8; x++)
+            page.Row(y)[x] = uint32_t(16 * (y * 8 + x) + 1) << 24 | uint32_t(x) << 16 | uint32_t(y) << 8 | 0x55;
+    glyphs.AddPage(page);
+    Image::FontGlyph a = {};
+    a.code = 'a', a.x = 0, a.y = 0, a.width = 3, a.height = 2, a.page = 0;
+    Image::FontGlyph c = {};
+    c.code = 'c', c.x = 5, c.y = 1, c.width = 3, c.height = 3, c.page = 0;
+    ASSERT_TRUE(glyphs.SetGlyph(a));
+    ASSERT_TRUE(glyphs.SetGlyph(c));
+    GuiSkin skin;
+    Array<GuiSkin::Place> places;
+    ASSERT_TRUE(skin.PlaceGlyphImages(glyphs, places));
+    ASSERT_EQ(places.Count(), 3);
+    EXPECT_EQ(places[1].page, -1) << "'b' has no image";
+    for (const Image::FontGlyph* g : {&a, &c}) {
+        const GuiSkin::Place& place = places[g->code - 'a'];
+        ASSERT_EQ(place.page, 0);
+        EXPECT_EQ(place.w, g->width);
+        EXPECT_EQ(place.h, g->height);
+        const Image::Bitmap& atlas = skin.GetAtlas().GetPage(0).bitmap;
+        for (int32_t dy = -1; dy <= g->height; dy++)
+            for (int32_t dx = -1; dx <= g->width; dx++) {
+                const int32_t sx = std::clamp(g->x + dx, 0, 7), sy = std::clamp(g->y + dy, 0, 3);
+                EXPECT_EQ(atlas.Row(place.y + dy)[place.x + dx], page.Row(sy)[sx] | 0xFFFFFFu)
+                    << char(g->code) << " at " << dx << "," << dy;
+            }
+    }
 }

@@ -209,6 +209,81 @@ TEST_F(CommandBufferRecord, RecordsTheWordsOfEachOperation)
     }
 }
 
+// A quad of triangles from x0, y0 to x1, y1, written as callers write
+// vertices: straight after the reservation.
+static void Quad(CommandBuffer& cb, float x0, float y0, float x1, float y1)
+{
+    auto* v = reinterpret_cast<CommandVertex*>(cb.BeginPrimitives(kCmdTriangleFan, 4, 32));
+    ASSERT_NE(v, nullptr);
+    const float corners[4][2] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+    for (int32_t i = 0; i < 4; i++)
+        v[i] = CommandVertex{corners[i][0], corners[i][1], 0, 0xFFFFFFFFu, 0, 0, 0, 0};
+}
+
+// Lazy clips: a clip rectangle reaches the stream only before a draw whose
+// pixels it changes; a draw that reaches outside its clip or the scissor in
+// force is split off the merged draw with its clip before it.
+TEST_F(CommandBufferRecord, LazyClipsRecordOnlyTheClipsThatCut)
+{
+    struct Case {
+        const char* name;
+        std::function<void(CommandBuffer&)> record;
+        Words words;
+    };
+    const Image::Rect big{0, 0, 100, 100}, small{20, 20, 10, 10};
+    const Case cases[] = {
+        {"the first draw gets its clip", [&](CommandBuffer& cb) {
+             cb.SetClipRect(big);
+             Quad(cb, 1, 1, 5, 5);
+         },
+         {5, 0, 40, 0, 28, 3, 0, 6}},
+        {"draws inside their clip and the scissor in force merge", [&](CommandBuffer& cb) {
+             cb.SetClipRect(big);
+             Quad(cb, 0, 0, 10, 10);
+             cb.PushClipRect(small, false);
+             Quad(cb, 22, 22, 30, 30);
+             cb.PopClipRect();
+             Quad(cb, 50, 50, 100, 100);
+         },
+         {5, 0, 40, 0, 28, 3, 0, 18}},
+        {"a draw past its clip, and the one after it, are split off", [&](CommandBuffer& cb) {
+             cb.SetClipRect(big);
+             Quad(cb, 0, 0, 10, 10);
+             cb.PushClipRect(small, false);
+             Quad(cb, 25, 25, 40, 40);
+             cb.PopClipRect();
+             Quad(cb, 50, 50, 60, 60);
+         },
+         {5, 0, 40, 0, 28, 3, 0, 6, 40, 1, 28, 3, 6, 6, 40, 0, 28, 3, 12, 6}},
+        {"lines are split off under a clip not in force", [&](CommandBuffer& cb) {
+             cb.SetClipRect(big);
+             Quad(cb, 0, 0, 10, 10);
+             cb.SetClipRect(small);
+             cb.BeginPrimitives(kCmdLines, 2, 32);
+         },
+         {5, 0, 40, 0, 28, 3, 0, 6, 40, 1, 28, 1, 6, 2}},
+        {"a clear gets the clip asked for", [&](CommandBuffer& cb) {
+             cb.SetClipRect(small);
+             cb.Clear(kClearColor);
+         },
+         {40, 0, 38, 1}},
+        {"turning lazy clips off records the clip asked for", [&](CommandBuffer& cb) {
+             cb.SetClipRect(big);
+             Quad(cb, 0, 0, 10, 10);
+             cb.SetClipRect(small);
+         },
+         {5, 0, 40, 0, 28, 3, 0, 6, 40, 1}},
+    };
+    for (const Case& c : cases) {
+        CommandBuffer cb;
+        cb.SetDevice(&device, false);
+        EXPECT_FALSE(cb.SetLazyClip(true));
+        c.record(cb);
+        EXPECT_TRUE(cb.SetLazyClip(false));
+        EXPECT_EQ(WordsOf(cb), c.words) << c.name;
+    }
+}
+
 TEST_F(CommandBufferRecord, WritesTheIndexListOfEachType)
 {
     struct Case {

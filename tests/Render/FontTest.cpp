@@ -403,6 +403,29 @@ TEST_F(FontDraw, DrawImmediateIssuesOneDrawPerGlyph)
     EXPECT_EQ(colours[1], "SetUniformVec4(3, [1 0 0 0.501961])");
 }
 
+// The uniform locations a draw records are those of the program it binds,
+// also after the program was replaced by one with other locations.
+TEST_F(FontDraw, UniformsGoToTheLocationsOfTheBoundProgram)
+{
+    auto projLocationOf = [&](CommandBuffer& target) {
+        for (int32_t i = 0; i + 2 < target.commands.Count(); i++)
+            if (target.commands[i] == uint32_t(kCmdUniformMat4))
+                return int32_t(target.commands[i + 1]);
+        return -2;
+    };
+    RefPtr<FakeProgram> first = new FakeProgram("first"), second = new FakeProgram("second");
+    first->locations = {{"proj", 3}, {"tex", 4}};
+    second->locations = {{"proj", 7}, {"tex", 8}};
+    for (FakeProgram* program : {first.Get(), second.Get(), first.Get()}) {
+        font.SetAltColourProgram(program);
+        CommandBuffer target;
+        target.SetDevice(&device, false);
+        font.DrawText(&target, "A", Geom::Vec2{0, 0}, Geom::Vec2{1, 1});
+        EXPECT_EQ(target.program, program);
+        EXPECT_EQ(projLocationOf(target), program->locations["proj"]);
+    }
+}
+
 TEST_F(FontDraw, NoSnapStackAndPrograms)
 {
     EXPECT_FALSE(font.GetNoSnap());

@@ -684,33 +684,32 @@ protected:
 
 namespace {
 
-// A glyph image by its place in the atlas, as a drawn quad names it.
+// A glyph image by the texture coordinates of its top-left corner, as a
+// drawn quad names it; the font's quad table holds them for each code,
+// whether it draws from its own page or from the skin's atlas.
 struct AtlasPlace {
-    int32_t page, x, y;
+    float u, v;
     bool operator==(const AtlasPlace&) const = default;
 };
 
-// The atlas places the font's glyphs would take for the line, in order,
-// each with the visual column of its character (tabs to stops of tab).
-std::vector<std::pair<AtlasPlace, int32_t>> ExpectedGlyphs(const Image::Font& font, const std::string& line, int32_t tab)
+// The places the font's glyphs would take for the line, in order, each with
+// the visual column of its character (tabs to stops of tab).
+std::vector<std::pair<AtlasPlace, int32_t>> ExpectedGlyphs(const Font& font, const std::string& line, int32_t tab)
 {
     std::vector<std::pair<AtlasPlace, int32_t>> out;
     int32_t visual = 0;
     for (Utf8Iterator it = Utf8Iterator::Begin(line.data(), line.data() + line.size()); !it.AtEnd(); it.Next()) {
-        const Image::FontGlyph* g = font.GetGlyph(it.codePoint);
-        if (g && g->page >= 0 && g->width > 0 && g->height > 0)
-            out.push_back({AtlasPlace{g->page, g->x, g->y}, visual});
+        const Image::FontGlyph* g = font.source->GetGlyph(it.codePoint);
+        if (g && g->page >= 0 && g->width > 0 && g->height > 0) {
+            const FontQuadVertex& corner = font.quads[(it.codePoint - font.firstCode) * 4];
+            out.push_back({AtlasPlace{corner.u, corner.v}, visual});
+        }
         visual = it.codePoint == '\t' ? visual + tab - (visual + tab) % tab : visual + 1;
     }
     return out;
 }
 
-// The atlas place a quad's texture coordinates name, on a one-page font.
-AtlasPlace PlaceOf(const Image::Font& font, const DrawnQuad& q)
-{
-    const Image::Bitmap* page = font.GetPage(0);
-    return AtlasPlace{0, int32_t(std::lround(q.u0 * float(page->width))), int32_t(std::lround(q.v0 * float(page->height)))};
-}
+AtlasPlace PlaceOf(const DrawnQuad& q) { return AtlasPlace{q.u0, q.v0}; }
 
 } // namespace
 
@@ -750,12 +749,12 @@ TEST_F(CodeEditGrid, EveryGlyphLiesInTheCellOfItsColumn)
         for (const DrawnQuad& q : quads)
             if (q.textured && q.color != Rgba(0x80808080u) && q.x0 >= float(left))
                 drawn.push_back(q);
-        std::vector<std::pair<AtlasPlace, int32_t>> expected = ExpectedGlyphs(glyphs, c.line, 3);
+        std::vector<std::pair<AtlasPlace, int32_t>> expected = ExpectedGlyphs(*font, c.line, 3);
         ASSERT_EQ(drawn.size(), expected.size());
         for (size_t i = 0; i < drawn.size(); i++) {
             const DrawnQuad& q = drawn[i];
             const int32_t cell = left + expected[i].second * cw;
-            EXPECT_TRUE(PlaceOf(glyphs, q) == expected[i].first) << "glyph " << i << " is another character";
+            EXPECT_TRUE(PlaceOf(q) == expected[i].first) << "glyph " << i << " is another character";
             EXPECT_GE(q.x0, float(cell)) << "glyph " << i << " at column " << expected[i].second;
             EXPECT_LE(q.x1, float(cell + cw)) << "glyph " << i << " at column " << expected[i].second;
             EXPECT_GE(q.y0, float(top));
