@@ -442,3 +442,131 @@ TEST_F(EdMapFileTest, ShippedSampleMapLoadsAndSavesBackByteForByte)
     EXPECT_TRUE(loaded->Brush(3).actor);
     EXPECT_EQ(loaded->materials.Count(), 3);
 }
+
+namespace {
+
+std::string ToolPath() { return std::string(TEST_DATA_DIR) + "/../editor/map/xmap_tool.py"; }
+
+uint32_t PageSum(const Image::Bitmap& page)
+{
+    uint32_t sum = 0;
+    for (int32_t y = 0; y < page.height; y++)
+        for (int32_t x = 0; x < page.width; x++)
+            sum += page.Row(y)[x];
+    return sum;
+}
+
+} // namespace
+
+TEST_F(EdMapFileTest, IndependentReaderParsesOurFilesFieldByField)
+{
+    GeneratedMapOptions options;
+    options.polys = 70;
+    options.lightmapBases = 2;
+    options.lightmapPages = 2;
+    options.pageSize = 8;
+    BuildGeneratedMap(*map, options);
+    std::vector<uint8_t> bytes = SaveBytes(*map);
+    std::string path = OracleProcess::TempPath("read.xmap");
+    ASSERT_TRUE(OracleProcess::WriteFile(path, bytes.data(), bytes.size()));
+    std::string report = OracleProcess::Run(std::string(PYTHON3) + " " + ToolPath() + " read " + path);
+    std::remove(path.c_str());
+    int64_t polys = 0, verts = 0;
+    for (const RefPtr<EdBrush>& brush : map->brushes)
+        for (const EdPoly& poly : brush->polys) {
+            polys++;
+            verts += poly.verts.Count();
+        }
+    std::string expected = "version 65554\nbrushes " + std::to_string(map->brushes.Count()) + " polys " +
+                           std::to_string(polys) + " verts " + std::to_string(verts) + "\n";
+    EXPECT_EQ(report.substr(0, expected.size()), expected);
+    EXPECT_NE(report.find("lightmaps 2 2\n"), std::string::npos) << report;
+    for (int32_t b = 0; b < 2; b++)
+        for (int32_t k = 0; k < 2; k++) {
+            const Image::Bitmap& page = map->lightmapAtlases[b][k];
+            std::string line = "page " + std::to_string(b) + " " + std::to_string(k) + " 8 8 " +
+                               std::to_string(PageSum(page)) + "\n";
+            EXPECT_NE(report.find(line), std::string::npos) << line << report;
+        }
+    EXPECT_NE(report.find("lights 3\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("navmesh bytes"), std::string::npos) << report;
+}
+
+TEST_F(EdMapFileTest, EveryOlderVersionLoadsAsTheMapItWasMadeFrom)
+{
+    GeneratedMapOptions options;
+    options.polys = 40;
+    options.lightmapBases = 3;
+    options.lightmapPages = 2;
+    options.pageSize = 8;
+    BuildGeneratedMap(*map, options);
+    RefPtr<EdMap> current = LoadBytes(SaveBytes(*map));
+    ASSERT_TRUE(current);
+    std::vector<uint8_t> bytes = SaveBytes(*current);
+    std::string source = OracleProcess::TempPath("current.xmap");
+    ASSERT_TRUE(OracleProcess::WriteFile(source, bytes.data(), bytes.size()));
+    for (uint32_t version = EdMap::kMapFileVersion - 1; version >= 65536; version--) {
+        std::string target = OracleProcess::TempPath("old.xmap");
+        std::string command = std::string(PYTHON3) + " " + ToolPath() + " down " + source + " " +
+                              std::to_string(version) + " " + target + " && echo ok";
+        ASSERT_EQ(OracleProcess::Run(command), "ok\n") << version;
+        std::vector<unsigned char> old = OracleProcess::ReadFile(target);
+        std::remove(target.c_str());
+        RefPtr<EdMap> loaded = LoadBytes(std::vector<uint8_t>(old.begin(), old.end()));
+        ASSERT_TRUE(loaded) << version << ": " << (s_log.empty() ? "" : s_log.back());
+        ASSERT_EQ(loaded->brushes.Count(), current->brushes.Count()) << version;
+        for (int32_t b = 0; b < current->brushes.Count(); b++) {
+            const Array<EdPoly>& want = current->Brush(b).polys;
+            const Array<EdPoly>& got = loaded->Brush(b).polys;
+            ASSERT_EQ(got.Count(), want.Count()) << version << " brush " << b;
+            for (int32_t p = 0; p < want.Count(); p++) {
+                ASSERT_EQ(got[p].verts.Count(), want[p].verts.Count()) << version;
+                for (int32_t v = 0; v < want[p].verts.Count(); v++)
+                    ASSERT_EQ(std::memcmp(&got[p].verts[v].pos, &want[p].verts[v].pos, 12), 0) << version;
+                EXPECT_EQ(got[p].materialIndex, want[p].materialIndex) << version;
+                if (version >= 65545) {
+                    EXPECT_EQ(got[p].linkBrush, want[p].linkBrush) << version;
+                }
+                if (version >= 65538) {
+                    EXPECT_EQ(got[p].patchWidth, want[p].patchWidth) << version;
+                }
+            }
+        }
+        ASSERT_EQ(loaded->materials.Count(), current->materials.Count()) << version;
+        if (version == 65536) {
+            EXPECT_EQ(loaded->lightmapBaseCount, 0);
+            continue;
+        }
+        // Three bases throughout: older files carry the third in the alpha
+        // bytes of the first two.
+        ASSERT_EQ(loaded->lightmapBaseCount, 3) << version;
+        for (int32_t k = 0; k < 2; k++) {
+            const Image::Bitmap& third = current->lightmapAtlases[2][k];
+            const Image::Bitmap& back = loaded->lightmapAtlases[2][k];
+            ASSERT_EQ(back.width, third.width);
+            for (int32_t y = 0; y < third.height; y++)
+                for (int32_t x = 0; x < third.width; x++) {
+                    uint32_t want = version >= 65553 ? third.Row(y)[x] : 0xFF000000u | (third.Row(y)[x] & 0x00FFFF00u);
+                    ASSERT_EQ(back.Row(y)[x], want) << version << " " << x << "," << y;
+                }
+            // Colour survives the 8-bit sRGB form to within its steps.
+            const Image::Bitmap& first = current->lightmapAtlases[0][k];
+            const Image::Bitmap& firstBack = loaded->lightmapAtlases[0][k];
+            for (int32_t y = 0; y < first.height; y++)
+                for (int32_t x = 0; x < first.width; x++) {
+                    Geom::Vec3 a = Image::DecodeRgb9e5(first.Row(y)[x]);
+                    Geom::Vec3 c = Image::DecodeRgb9e5(firstBack.Row(y)[x]);
+                    float limit = 0.01f + 0.03f * std::max({ a.x, a.y, a.z });
+                    ASSERT_NEAR(c.x, std::min(a.x, 1.0f), limit) << version;
+                    ASSERT_NEAR(c.z, std::min(a.z, 1.0f), limit) << version;
+                }
+        }
+        EXPECT_EQ(loaded->dynamicLightRecords.Count(), version >= 65546 ? 3 : 0) << version;
+        EXPECT_EQ(loaded->navmeshSlots[0].triangles.Count(), version >= 65548 ? 4 : 0) << version;
+        int32_t brushActors = 0;
+        for (const RefPtr<EdBrush>& brush : loaded->brushes)
+            brushActors += brush->actor ? 1 : 0;
+        EXPECT_EQ(brushActors > 0, version > 65538) << version;
+    }
+    std::remove(source.c_str());
+}
