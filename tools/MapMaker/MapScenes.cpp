@@ -9,9 +9,7 @@
 
 namespace {
 
-// The placed lights are plain actors for now: a package holding an
-// Engine::Light does not load back intact yet.
-constexpr const char* kLightClass = "Engine::Actor";
+constexpr const char* kLightClass = "Engine::Light";
 
 // A quadrilateral with corners in ring order; its texture axes are fitted.
 EdPoly MakeQuad(const Geom::Vec3 (&corners)[4], int32_t material)

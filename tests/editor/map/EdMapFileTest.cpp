@@ -142,7 +142,7 @@ TEST_F(EdMapFileTest, LoadedMapHoldsWhatWasSaved)
 
 TEST_F(EdMapFileTest, QuaternionActorsStoreTheVectorPartAndReadBackTheirAngles)
 {
-    Core::Object* light = AddActor("Engine::Actor");
+    Core::Object* light = AddActor("Engine::Light");
     ASSERT_TRUE(light);
     light->flags |= Engine::Actor::kFlagQuaternionAngles;
     struct Case { Geom::Vec3 angles; };
