@@ -339,6 +339,10 @@ TEST_F(EdMapFileTest, FailedSafeSaveKeepsTheOldFileAndNoTemporaryFile)
         closedir(dir);
     }
     EXPECT_EQ(files, 1);
+    // The autosave's form: bytes made in memory replace the file whole.
+    const uint8_t bytes[] = { 1, 2, 3, 4, 5 };
+    EXPECT_TRUE(SaveMapBytes(bytes, int32_t(sizeof bytes), path));
+    EXPECT_EQ(OracleProcess::ReadFile(folder.Path("room.xmap")), std::vector<unsigned char>(bytes, bytes + 5));
 }
 
 TEST_F(EdMapFileTest, LightRegionsRoundTripAndOldTexelsBecomeRgb9e5)
