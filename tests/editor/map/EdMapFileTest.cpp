@@ -1,6 +1,8 @@
 #include "tests/editor/map/EdMapFixture.h"
 
+#include "Core/Compress/CompressedStream.h"
 #include "Core/IO/MemoryStream.h"
+#include "Image/PngWrite.h"
 #include "Image/Color.h"
 #include "Image/Srgb.h"
 #include "editor/map/EdMapFile.h"
@@ -573,4 +575,29 @@ TEST_F(EdMapFileTest, EveryOlderVersionLoadsAsTheMapItWasMadeFrom)
         EXPECT_EQ(brushActors > 0, version > 65538) << version;
     }
     std::remove(source.c_str());
+}
+
+TEST_F(EdMapFileTest, OldTwoBaseMapWithPagesOfDifferentSizesIsRefused)
+{
+    // Version 65540 (no world block yet), no brushes, no materials, then two
+    // bases of one page: a 4 x 4 page in base 0 and a 6 x 2 page in base 1.
+    RefPtr<MemoryStream> file(new MemoryStream());
+    RefPtr<MemoryStream> block(new MemoryStream());
+    {
+        RefPtr<DeflateStream> deflate(new DeflateStream(block.Get(), 3, 0));
+        ASSERT_TRUE(deflate->Close());
+    }
+    for (uint32_t word : { 65540u, 0u, uint32_t(block->DataSize()) })
+        ASSERT_TRUE(file->WriteU32(word));
+    int32_t written = 0;
+    ASSERT_TRUE(file->Write(block->GetData(), block->DataSize(), written));
+    for (uint32_t word : { 0u, 2u, 1u })
+        ASSERT_TRUE(file->WriteU32(word));
+    Image::Bitmap first(4, 4), second(6, 2);
+    PngWrite writer(0);
+    ASSERT_TRUE(writer.Write(file.Get(), first, 4));
+    ASSERT_TRUE(writer.Write(file.Get(), second, 4));
+    s_log.clear();
+    EXPECT_TRUE(LoadFails(Bytes(*file)));
+    EXPECT_EQ(CountLogged("lightmap base 1 page 0 is 6x2, base 0 page is 4x4"), 1) << (s_log.empty() ? "" : s_log.back());
 }
