@@ -114,6 +114,8 @@ packages=(
     # navigation route benchmark and comparison peer: Recast builds the
     # meshes, Detour answers the same route queries
     librecast-dev
+    # the map reader's seeded mutations under clang: the sanitizer runtimes
+    libclang-rt-14-dev
 )
 
 # `make test-real-maps` asks for the game data whose .map sources it reads

@@ -46,6 +46,7 @@ bool WriteGeometry(EdMap& map, MemoryStream& out)
     for (const RefPtr<EdBrush>& brush : map.brushes)
         if (ok && !brush->Save(deflate.Get()))
             ok = false;
+    ok = ok && map.world.Save(*deflate);
     deflate->serializeContext = nullptr;
     return deflate->Close() && ok;
 }

@@ -87,11 +87,13 @@ bool ReadGeometryBlock(EdMap& map, Stream* stream, uint32_t version, uint32_t br
     if (!inflate->ReadAll(inflated, 0, kMaxGeometryBytes))
         return Refuse("geometry block does not inflate, or inflates beyond %d bytes", kMaxGeometryBytes);
     inflate = nullptr;
-    packed.FreeStorage();
+    packed.Clear();
     RefPtr<MemoryStream> block(new MemoryStream(inflated.Data(), inflated.Count()));
     SerializeContext context;
     block->serializeContext = &context;
     bool ok = ReadBrushes(map, block.Get(), version, brushCount);
+    if (ok && version >= kVersionWorldBlock && !map.world.Load(*block, int32_t(version)))
+        ok = Refuse("compiled world block is damaged or cut short");
     block->serializeContext = nullptr;
     return ok;
 }
@@ -255,6 +257,17 @@ void RepairMaterialIndices(EdMap& map)
             }
 }
 
+void RepairZonePortalIndices(BspWorld& world)
+{
+    int32_t count = world.zonePortals.Count();
+    for (BspPortal& portal : world.portals)
+        if (portal.zonePortal >= count) {
+            Log::PrintLevel(Log::LevelError, "ERROR: found out-of-range zone portal index %d/%d => resetting\n",
+                            portal.zonePortal, count);
+            portal.zonePortal = -1;
+        }
+}
+
 // The upload writes a region's bitmaps at its rectangle in its page: a
 // region whose page does not exist or whose rectangle leaves the page is
 // dropped.
@@ -344,6 +357,7 @@ bool EdMap::Load(Stream* stream)
         return false;
 
     RepairMaterialIndices(*this);
+    RepairZonePortalIndices(world);
     RepairLightRegions(*this);
     if (!FindMapInfo())
         CreateMapInfo();

@@ -159,10 +159,10 @@ void EdNavMesh::Clear()
 {
     bounds = Geom::Box3();
     tileCells = 0;
-    vertices.FreeStorage();
-    triangles.FreeStorage();
-    cells.FreeStorage();
-    links.FreeStorage();
+    vertices.Clear();
+    triangles.Clear();
+    cells.Clear();
+    links.Clear();
 }
 
 bool EdNavMesh::Save(Stream& stream) const

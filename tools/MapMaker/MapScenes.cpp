@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr const char* kLightClass = "Engine::Light";
+
 // A quadrilateral with corners in ring order; its texture axes are fitted.
 EdPoly MakeQuad(const Geom::Vec3 (&corners)[4], int32_t material)
 {
@@ -154,7 +156,7 @@ void BuildSampleMap(EdMap& map)
     map.AddBoxPolys(map.Brush(csg), { 32, 32, 32 }, { -128, 128, 64 }, String::StringFromCStr("textures/sample/wall"), 0);
     map.Brush(csg).UpdateBounds();
     AddBrushActor(map, csg, { -128, 128, 64 }, 5);
-    Core::Object* light = map.AddActor(Name::FromCStr("Engine::Light"), { 0, 0, 200 }, false);
+    Core::Object* light = map.AddActor(Name::FromCStr(kLightClass), { 0, 0, 200 }, false);
     if (light)
         light->flags &= ~EdMap::kSelectedBit;
 }
@@ -163,9 +165,10 @@ void BuildGeneratedMap(EdMap& map, const GeneratedMapOptions& options)
 {
     std::mt19937 rng(options.seed);
     std::uniform_real_distribution<float> offset(-0.25f, 0.25f);
-    int32_t materialCount = 8;
+    const int32_t materialCount = 8;
+    int32_t materials[materialCount];
     for (int32_t m = 0; m < materialCount; m++)
-        map.FindOrAddMaterial(String::Printf("textures/generated/m%d", m));
+        materials[m] = map.FindOrAddMaterial(String::Printf("textures/generated/m%d", m));
     const int32_t perBrush = 256;
     int32_t made = 0;
     int32_t group = 0;
@@ -176,7 +179,7 @@ void BuildGeneratedMap(EdMap& map, const GeneratedMapOptions& options)
         for (int32_t i = 0; i < count; i++, made++) {
             float x = float(made % 1000) * 8.0f, y = float(made / 1000) * 8.0f, z = offset(rng);
             EdPoly poly = MakeQuad({ { x, y, z }, { x, y + 6, z }, { x + 6, y + 6, z }, { x + 6, y, z } },
-                                   made % materialCount);
+                                   materials[made % materialCount]);
             if (made % 16 == 0)
                 poly.groupId = group++;
             if (made % 7 == 0 && b > 3) {
@@ -187,13 +190,13 @@ void BuildGeneratedMap(EdMap& map, const GeneratedMapOptions& options)
             brush.polys.Add(std::move(poly));
         }
         if (b % 4 == 0)
-            brush.polys.Add(MakePatch(3, 3, float(b) * 16.0f, -128.0f, 12.0f, b % materialCount));
+            brush.polys.Add(MakePatch(3, 3, float(b) * 16.0f, -128.0f, 12.0f, materials[b % materialCount]));
         brush.UpdateBounds();
         if (b % 8 == 3)
             AddBrushActor(map, b, brush.bounds.Centre(), 2);
     }
     for (int32_t l = 0; l < 4; l++) {
-        Core::Object* light = map.AddActor(Name::FromCStr("Engine::Light"), { float(l) * 64.0f, 0, 64 }, false);
+        Core::Object* light = map.AddActor(Name::FromCStr(kLightClass), { float(l) * 64.0f, 0, 64 }, false);
         if (light)
             MapActors::SetVec3(light, "angles", { float(l) * 30.0f, 0, 0 });
     }

@@ -1,0 +1,192 @@
+// Saving and loading editor maps: generated maps of 10^4 and 10^5 polygons,
+// without lightmaps and with four 2048 x 2048 pages (two bases of two), in
+// MB/s of file, beside the peers on the same data in the same run: zlib's
+// compress2 at level 1 and uncompress on the inflated record bytes, and
+// libpng's simplified writer and reader on the same pages. The ratio is our
+// time over the peers' summed time. The page encoding is also timed with
+// one job worker and with N, for its speed-up. Each figure is the median of
+// the rounds; the load average is printed with the table.
+//
+// usage: MapFileBench [workers (default 4)] [rounds (default 3)]
+#include "Core/Core.h"
+#include "Core/IO/MemoryStream.h"
+#include "Core/Threads/JobSystem.h"
+#include "Geom/GeomModule.h"
+#include "Image/ImageModule.h"
+#include "bench/LoadAverage.h"
+#include "editor/map/EdMap.h"
+#include "engine/EngineServices.h"
+#include "engine/MapInfo.h"
+#include "tools/MapMaker/MapScenes.h"
+
+#include <png.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double SaveSeconds(EdMap& map, RefPtr<MemoryStream>& out)
+{
+    out = new MemoryStream();
+    Clock::time_point start = Clock::now();
+    if (!map.Save(out.Get()))
+        std::fprintf(stderr, "save failed\n");
+    return Seconds(start);
+}
+
+double LoadSeconds(const RefPtr<MemoryStream>& file)
+{
+    RefPtr<MemoryStream> in(new MemoryStream(file->GetData(), file->DataSize()));
+    RefPtr<EdMap> map(new EdMap(nullptr, nullptr));
+    Clock::time_point start = Clock::now();
+    if (!map->Load(in.Get()))
+        std::fprintf(stderr, "load failed\n");
+    return Seconds(start);
+}
+
+// The brush records and world block as the file's deflate block holds them.
+std::vector<uint8_t> RecordBytes(const RefPtr<MemoryStream>& file)
+{
+    uint32_t size;
+    std::memcpy(&size, file->GetData() + 8, 4);
+    std::vector<uint8_t> out(size_t(size) * 2 + (1 << 20));
+    for (;;) {
+        uLongf length = uLongf(out.size());
+        int result = uncompress(out.data(), &length, file->GetData() + 12, size);
+        if (result == Z_OK) {
+            out.resize(length);
+            return out;
+        }
+        if (result != Z_BUF_ERROR)
+            return {};
+        out.resize(out.size() * 2);
+    }
+}
+
+// zlib level 1 over the record bytes and back.
+void ZlibSeconds(const std::vector<uint8_t>& records, double& save, double& load)
+{
+    std::vector<uint8_t> packed(compressBound(uLong(records.size())));
+    uLongf packedSize = uLongf(packed.size());
+    Clock::time_point start = Clock::now();
+    compress2(packed.data(), &packedSize, records.data(), uLong(records.size()), 1);
+    save = Seconds(start);
+    std::vector<uint8_t> back(records.size());
+    uLongf backSize = uLongf(back.size());
+    start = Clock::now();
+    uncompress(back.data(), &backSize, packed.data(), packedSize);
+    load = Seconds(start);
+}
+
+// libpng's simplified API over the same pages, written as RGBA and read back.
+void PngSeconds(EdMap& map, double& save, double& load)
+{
+    save = load = 0;
+    for (int32_t b = 0; b < map.lightmapBaseCount; b++)
+        for (const Image::Bitmap& page : map.lightmapAtlases[b]) {
+            png_image image{};
+            image.version = PNG_IMAGE_VERSION;
+            image.width = uint32_t(page.width);
+            image.height = uint32_t(page.height);
+            image.format = PNG_FORMAT_BGRA;
+            png_alloc_size_t size = 0;
+            Clock::time_point start = Clock::now();
+            png_image_write_get_memory_size(image, size, 0, page.Row(0), 0, nullptr);
+            std::vector<uint8_t> bytes(size);
+            png_image_write_to_memory(&image, bytes.data(), &size, 0, page.Row(0), 0, nullptr);
+            save += Seconds(start);
+            png_image read{};
+            read.version = PNG_IMAGE_VERSION;
+            start = Clock::now();
+            png_image_begin_read_from_memory(&read, bytes.data(), size);
+            read.format = PNG_FORMAT_BGRA;
+            std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(read));
+            png_image_finish_read(&read, nullptr, pixels.data(), 0, nullptr);
+            load += Seconds(start);
+            png_image_free(&read);
+        }
+}
+
+void RunCase(int32_t polys, bool pages, int32_t workers, int32_t rounds)
+{
+    GeneratedMapOptions options;
+    options.polys = polys;
+    options.lightmapBases = pages ? 2 : 0;
+    options.lightmapPages = pages ? 2 : 0;
+    options.pageSize = 2048;
+    RefPtr<EdMap> map(new EdMap(nullptr, nullptr));
+    BuildGeneratedMap(*map, options);
+    RefPtr<MemoryStream> file;
+    std::vector<double> save, load, zlibSave, zlibLoad, pngSave, pngLoad, saveOne;
+    for (int32_t r = 0; r < rounds; r++) {
+        GetJobSystem()->Start(workers);
+        save.push_back(SaveSeconds(*map, file));
+        load.push_back(LoadSeconds(file));
+        if (pages) {
+            GetJobSystem()->Start(1);
+            RefPtr<MemoryStream> single;
+            saveOne.push_back(SaveSeconds(*map, single));
+        }
+        std::vector<uint8_t> records = RecordBytes(file);
+        double zs, zl, ps, pl;
+        ZlibSeconds(records, zs, zl);
+        PngSeconds(*map, ps, pl);
+        zlibSave.push_back(zs);
+        zlibLoad.push_back(zl);
+        pngSave.push_back(ps);
+        pngLoad.push_back(pl);
+    }
+    GetJobSystem()->Start(workers);
+    double megabytes = double(file->DataSize()) / (1 << 20);
+    double ourSave = Median(save), ourLoad = Median(load);
+    double peerSave = Median(zlibSave) + Median(pngSave), peerLoad = Median(zlibLoad) + Median(pngLoad);
+    std::printf("%7d polys %-9s %8.1f MB  save %8.1f MB/s  load %8.1f MB/s  | zlib-1 save %.4f s load %.4f s, "
+                "libpng save %.4f s load %.4f s | ratio save %.2f load %.2f",
+                polys, pages ? "4 pages" : "no pages", megabytes, megabytes / ourSave, megabytes / ourLoad,
+                Median(zlibSave), Median(zlibLoad), Median(pngSave), Median(pngLoad), ourSave / peerSave,
+                ourLoad / peerLoad);
+    if (pages)
+        std::printf(" | save on 1 worker %.3f s, on %d %.3f s: speed-up %.2f", Median(saveOne), workers, ourSave,
+                    Median(saveOne) / ourSave);
+    std::printf("\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int32_t workers = argc > 1 ? std::max(1, std::atoi(argv[1])) : 4;
+    int32_t rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    Core::Init(nullptr);
+    GeomInit();
+    ImageInit();
+    Engine::MapInfo::RegisterClass(true);
+    RegisterNativeClasses();
+    for (int32_t polys : { 10000, 100000 })
+        for (bool pages : { false, true })
+            RunCase(polys, pages, workers, rounds);
+    PrintLoadAverage();
+    std::fflush(stdout);
+    UnregisterNativeClasses();
+    Engine::MapInfo::RegisterClass(false);
+    ImageShutdown();
+    GeomShutdown();
+    Core::Shutdown();
+    return 0;
+}

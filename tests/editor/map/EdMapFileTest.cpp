@@ -1,0 +1,603 @@
+#include "tests/editor/map/EdMapFixture.h"
+
+#include "Core/Compress/CompressedStream.h"
+#include "Core/IO/MemoryStream.h"
+#include "Image/PngWrite.h"
+#include "Image/Color.h"
+#include "Image/Srgb.h"
+#include "editor/map/EdMapFile.h"
+#include "tests/Support/OracleProcess.h"
+#include "tests/Support/TempFolder.h"
+#include "tools/MapMaker/MapScenes.h"
+
+#include <dirent.h>
+
+namespace {
+
+std::vector<uint8_t> Bytes(MemoryStream& stream)
+{
+    return std::vector<uint8_t>(stream.GetData(), stream.GetData() + stream.DataSize());
+}
+
+std::vector<uint8_t> SaveBytes(EdMap& map)
+{
+    RefPtr<MemoryStream> out(new MemoryStream());
+    EXPECT_TRUE(map.Save(out.Get()));
+    return Bytes(*out);
+}
+
+// A stream that takes `limit` bytes and then refuses every write.
+class FailingStream : public MemoryStream {
+public:
+    explicit FailingStream(int64_t limit) : limit(limit) {}
+    bool Write(const void* buffer, int32_t size, int32_t& written) override
+    {
+        int64_t room = limit - DataSize();
+        if (room <= 0) {
+            written = 0;
+            return false;
+        }
+        int32_t take = int32_t(std::min<int64_t>(room, size));
+        return MemoryStream::Write(buffer, take, written) && take == size;
+    }
+    int64_t limit;
+};
+
+void PutU32(std::vector<uint8_t>& bytes, size_t at, uint32_t value)
+{
+    std::memcpy(bytes.data() + at, &value, 4);
+}
+
+} // namespace
+
+class EdMapFileTest : public EdMapTest {
+protected:
+    RefPtr<EdMap> NewMap() { return RefPtr<EdMap>(new EdMap(nullptr, nullptr)); }
+
+    // Loads bytes into a fresh map; null when the load fails.
+    RefPtr<EdMap> LoadBytes(const std::vector<uint8_t>& bytes)
+    {
+        RefPtr<MemoryStream> in(new MemoryStream(bytes.data(), int32_t(bytes.size())));
+        RefPtr<EdMap> loaded = NewMap();
+        return loaded->Load(in.Get()) ? loaded : RefPtr<EdMap>();
+    }
+
+    bool LoadFails(const std::vector<uint8_t>& bytes) { return !LoadBytes(bytes); }
+};
+
+TEST_F(EdMapFileTest, SavedMapsLoadAndSaveBackByteForByte)
+{
+    struct Case { const char* name; bool sample; GeneratedMapOptions options; };
+    GeneratedMapOptions plain;
+    plain.polys = 600;
+    GeneratedMapOptions paged = plain;
+    paged.lightmapBases = 2;
+    paged.lightmapPages = 3;
+    paged.pageSize = 32;
+    GeneratedMapOptions fourBases = paged;
+    fourBases.lightmapBases = 4;
+    fourBases.lightmapPages = 1;
+    for (const Case& c : { Case{ "sample", true, {} }, Case{ "plain", false, plain }, Case{ "paged", false, paged },
+                           Case{ "four bases", false, fourBases } }) {
+        RefPtr<EdMap> built = NewMap();
+        if (c.sample)
+            BuildSampleMap(*built);
+        else
+            BuildGeneratedMap(*built, c.options);
+        RefPtr<EdMap> loaded = LoadBytes(SaveBytes(*built));
+        ASSERT_TRUE(loaded) << c.name;
+        std::vector<uint8_t> second = SaveBytes(*loaded);
+        RefPtr<EdMap> again = LoadBytes(second);
+        ASSERT_TRUE(again) << c.name;
+        // The first load settles the map (selection bits cleared, materials
+        // in order of first use); from then on the file is a fixed point.
+        EXPECT_TRUE(SaveBytes(*again) == second) << c.name;
+    }
+}
+
+TEST_F(EdMapFileTest, LoadedMapHoldsWhatWasSaved)
+{
+    GeneratedMapOptions options;
+    options.polys = 300;
+    options.lightmapBases = 2;
+    options.lightmapPages = 2;
+    options.pageSize = 16;
+    BuildGeneratedMap(*map, options);
+    RefPtr<EdMap> loaded = LoadBytes(SaveBytes(*map));
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(loaded->brushes.Count(), map->brushes.Count());
+    for (int32_t b = 0; b < map->brushes.Count(); b++) {
+        ASSERT_EQ(loaded->Brush(b).polys.Count(), map->Brush(b).polys.Count()) << b;
+        for (int32_t p = 0; p < map->Brush(b).polys.Count(); p++)
+            ASSERT_TRUE(SamePoly(loaded->Brush(b).polys[p], map->Brush(b).polys[p])) << b << "/" << p;
+    }
+    ASSERT_EQ(loaded->materials.Count(), map->materials.Count());
+    for (int32_t m = 0; m < map->materials.Count(); m++)
+        EXPECT_TRUE(loaded->materials.KeyAt(m).Equals(map->materials.KeyAt(m)));
+    EXPECT_EQ(loaded->lightmapBaseCount, 2);
+    for (int32_t base = 0; base < 2; base++) {
+        ASSERT_EQ(loaded->lightmapAtlases[base].Count(), 2);
+        for (int32_t page = 0; page < 2; page++) {
+            const Image::Bitmap& a = map->lightmapAtlases[base][page];
+            const Image::Bitmap& b = loaded->lightmapAtlases[base][page];
+            ASSERT_EQ(a.width, b.width);
+            for (int32_t y = 0; y < a.height; y++)
+                ASSERT_EQ(std::memcmp(a.Row(y), b.Row(y), size_t(a.width) * 4), 0) << base << "/" << page;
+        }
+    }
+    ASSERT_EQ(loaded->dynamicLightRecords.Count(), 3);
+    const DynamicRegion& region = loaded->dynamicLightRecords[1].dynamicRegions[1][0];
+    const DynamicRegion& expected = map->dynamicLightRecords[1].dynamicRegions[1][0];
+    EXPECT_TRUE(region.rect.Equals(expected.rect));
+    ASSERT_EQ(region.bitmaps.Count(), 3);
+    EXPECT_EQ(region.bitmaps[2].Row(1)[3], expected.bitmaps[2].Row(1)[3]);
+    const EdNavMesh& slot = loaded->navmeshSlots[0];
+    EXPECT_EQ(slot.tileCells, 32);
+    EXPECT_EQ(slot.triangles.Count(), 4);
+    ASSERT_EQ(slot.cells.Count(), 2);
+    EXPECT_EQ(slot.cells[0].contour[1].junction, 1);
+    EXPECT_EQ(slot.cells[1].reserved1, -1);
+    ASSERT_EQ(slot.links.Count(), 1);
+    EXPECT_EQ(slot.links[0].endTriangle, 3);
+    EXPECT_EQ(loaded->navmeshSlots[5].vertices.Count(), 0);
+}
+
+TEST_F(EdMapFileTest, QuaternionActorsStoreTheVectorPartAndReadBackTheirAngles)
+{
+    Core::Object* light = AddActor("Engine::Light");
+    ASSERT_TRUE(light);
+    light->flags |= Engine::Actor::kFlagQuaternionAngles;
+    struct Case { Geom::Vec3 angles; };
+    for (const Case& c : { Case{ { 90, 0, 0 } }, Case{ { -170, 30, 10 } }, Case{ { 0, -45, 120 } } }) {
+        MapActors::SetVec3(light, "angles", c.angles);
+        std::vector<uint8_t> bytes = SaveBytes(*map);
+        // Saving leaves the editor's angles as they were.
+        Geom::Vec3 kept = MapActors::GetVec3(light, "angles");
+        EXPECT_EQ(std::memcmp(&kept, &c.angles, sizeof kept), 0);
+        RefPtr<EdMap> loaded = LoadBytes(bytes);
+        ASSERT_TRUE(loaded);
+        Core::Object* read = nullptr;
+        for (const ObjectPtr<Core::Object>& child : loaded->mapContainer->children)
+            if (child->name == light->name)
+                read = child.Get();
+        ASSERT_TRUE(read);
+        Geom::Vec3 back = MapActors::GetVec3(read, "angles");
+        // The same rotation, not necessarily the same angle triple.
+        Geom::Mat3 a = Geom::Mat3::FromYawPitchRoll(c.angles.x, c.angles.y, c.angles.z);
+        Geom::Mat3 b = Geom::Mat3::FromYawPitchRoll(back.x, back.y, back.z);
+        for (int i = 0; i < 3; i++) {
+            EXPECT_NEAR(a[i].x, b[i].x, 1e-4f);
+            EXPECT_NEAR(a[i].y, b[i].y, 1e-4f);
+            EXPECT_NEAR(a[i].z, b[i].z, 1e-4f);
+        }
+        if (c.angles.x == 90) {
+            EXPECT_NEAR(back.x, 90.0f, 1e-3f);
+        }
+    }
+}
+
+TEST_F(EdMapFileTest, LoadPurgesUnusedMaterialsAndNullBrushes)
+{
+    BuildSampleMap(*map);
+    int32_t unused = map->FindOrAddMaterial(String::StringFromCStr("textures/unused"));
+    ASSERT_GE(unused, 0);
+    // An empty brush without actor at index 3 or above disappears; links
+    // past it are renumbered.
+    int32_t before = map->brushes.Count();
+    map->brushes.Add(RefPtr<EdBrush>(new EdBrush));
+    map->brushes.Add(RefPtr<EdBrush>(new EdBrush));
+    map->Brush(before + 1).polys.Add(MakeSquare(0, 0, 5, 4));
+    map->Brush(0).polys[0].linkBrush = before + 1;
+    map->Brush(0).polys[0].linkPoly = 0;
+    map->Brush(before + 1).polys[0].linkBrush = 0;
+    map->Brush(before + 1).polys[0].linkPoly = 0;
+    map->Brush(before + 1).polys[0].materialIndex = 1;
+    s_log.clear();
+    RefPtr<EdMap> loaded = LoadBytes(SaveBytes(*map));
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(CountLogged("1 null brushes purged"), 1);
+    EXPECT_EQ(CountLogged("unused brush material: textures/unused"), 1);
+    EXPECT_EQ(CountLogged("purged 1 unused brush materials"), 1);
+    EXPECT_EQ(loaded->brushes.Count(), before + 1);
+    EXPECT_EQ(loaded->Brush(0).polys[0].linkBrush, before);
+    EXPECT_EQ(loaded->materials.Find(String::StringFromCStr("textures/unused")), -1);
+    // Renumbered in order of first use: brush 0's walls and floor, then the
+    // world box's material.
+    ASSERT_EQ(loaded->materials.Count(), 3);
+    EXPECT_STREQ(loaded->materials.KeyAt(0).CStr(), "textures/sample/wall");
+    EXPECT_STREQ(loaded->materials.KeyAt(1).CStr(), "textures/sample/floor");
+    EXPECT_EQ(loaded->Brush(0).polys[0].materialIndex, 0);
+    EXPECT_EQ(loaded->Brush(1).polys[0].materialIndex, 2);
+}
+
+TEST_F(EdMapFileTest, OutOfRangeIndicesAreRepairedWithAnErrorLine)
+{
+    BuildSampleMap(*map);
+    map->Brush(0).polys[0].materialIndex = map->materials.Count();
+    GeneratedMapOptions options;
+    options.polys = 0;
+    options.lightmapBases = 1;
+    options.lightmapPages = 1;
+    options.pageSize = 16;
+    RefPtr<EdMap> paged = NewMap();
+    BuildGeneratedMap(*paged, options);
+    // A region on a page that does not exist, and one leaving its page.
+    paged->dynamicLightRecords[0].dynamicRegions[0][0].page = 7;
+    DynamicRegion& outside = paged->dynamicLightRecords[1].dynamicRegions[0][0];
+    outside.rect.x = 12;
+    s_log.clear();
+    RefPtr<EdMap> loaded = LoadBytes(SaveBytes(*map));
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(CountLogged("ERROR: found out-of-range material index"), 1);
+    EXPECT_EQ(loaded->Brush(0).polys[0].materialIndex, -1);
+    RefPtr<EdMap> loadedPaged = LoadBytes(SaveBytes(*paged));
+    ASSERT_TRUE(loadedPaged);
+    EXPECT_EQ(CountLogged("ERROR: found out-of-range dynamic light region"), 2);
+    EXPECT_EQ(loadedPaged->dynamicLightRecords[0].dynamicRegions[0].Count(), 0);
+    EXPECT_EQ(loadedPaged->dynamicLightRecords[1].dynamicRegions[0].Count(), 0);
+    EXPECT_EQ(loadedPaged->dynamicLightRecords[2].dynamicRegions[0].Count(), 1);
+}
+
+TEST_F(EdMapFileTest, RefusedFilesNameTheProblem)
+{
+    GeneratedMapOptions options;
+    options.polys = 20;
+    options.lightmapBases = 1;
+    options.lightmapPages = 1;
+    options.pageSize = 8;
+    BuildGeneratedMap(*map, options);
+    const std::vector<uint8_t> good = SaveBytes(*map);
+    uint32_t geometrySize;
+    std::memcpy(&geometrySize, good.data() + 8, 4);
+    size_t materialsAt = 12 + geometrySize;
+    uint32_t materialCount;
+    std::memcpy(&materialCount, good.data() + materialsAt, 4);
+    size_t at = materialsAt + 4;
+    for (uint32_t m = 0; m < materialCount; m++) {
+        uint32_t length;
+        std::memcpy(&length, good.data() + at, 4);
+        at += 4 + length;
+    }
+    size_t basesAt = at;
+    struct Case { const char* name; std::function<void(std::vector<uint8_t>&)> damage; const char* message; };
+    const Case cases[] = {
+        { "newer version", [](std::vector<uint8_t>& b) { PutU32(b, 0, 65555); }, "EdMap::Load => bad map version" },
+        { "brush count", [](std::vector<uint8_t>& b) { PutU32(b, 4, 0x7FFFFFF0u); }, "brush count" },
+        { "geometry size", [](std::vector<uint8_t>& b) { PutU32(b, 8, 0xFFFFFFF0u); }, "geometry block of" },
+        { "geometry bytes", [](std::vector<uint8_t>& b) { b[20] ^= 0x55; }, "geometry block does not inflate" },
+        { "material count", [&](std::vector<uint8_t>& b) { PutU32(b, materialsAt, 0x40000000u); }, "material count" },
+        { "base count", [&](std::vector<uint8_t>& b) { PutU32(b, basesAt, 5); }, "lightmap base count 5" },
+        { "page bytes", [&](std::vector<uint8_t>& b) { b[basesAt + 8 + 20] ^= 0xFF; }, "lightmap base 0 page 0" },
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes = good;
+        c.damage(bytes);
+        s_log.clear();
+        EXPECT_TRUE(LoadFails(bytes)) << c.name;
+        EXPECT_EQ(CountLogged(c.message), 1) << c.name;
+        int errors = CountLogged("EdMap::Load =>");
+        EXPECT_EQ(errors, 1) << c.name;
+    }
+}
+
+TEST_F(EdMapFileTest, EveryTruncationIsRefusedWithoutCrashing)
+{
+    GeneratedMapOptions options;
+    options.polys = 12;
+    options.lightmapBases = 2;
+    options.lightmapPages = 1;
+    options.pageSize = 4;
+    BuildGeneratedMap(*map, options);
+    const std::vector<uint8_t> good = SaveBytes(*map);
+    ASSERT_TRUE(LoadBytes(good));
+    // Every cut in the first and last kilobyte, then a stride through the rest.
+    for (size_t cut = 0; cut < good.size(); cut += (cut < 1024 || cut + 1024 > good.size()) ? 1 : 97) {
+        std::vector<uint8_t> bytes(good.begin(), good.begin() + long(cut));
+        EXPECT_TRUE(LoadFails(bytes)) << cut;
+    }
+}
+
+TEST_F(EdMapFileTest, SaveFailsAtEveryShortWrite)
+{
+    GeneratedMapOptions options;
+    options.polys = 12;
+    options.lightmapBases = 1;
+    options.lightmapPages = 1;
+    options.pageSize = 4;
+    BuildGeneratedMap(*map, options);
+    const size_t size = SaveBytes(*map).size();
+    for (size_t limit = 0; limit < size; limit += limit < 64 || limit + 64 > size ? 1 : 41) {
+        RefPtr<FailingStream> out(new FailingStream(int64_t(limit)));
+        EXPECT_FALSE(map->Save(out.Get())) << limit;
+    }
+    RefPtr<FailingStream> roomy(new FailingStream(int64_t(size)));
+    EXPECT_TRUE(map->Save(roomy.Get()));
+}
+
+TEST_F(EdMapFileTest, FailedSafeSaveKeepsTheOldFileAndNoTemporaryFile)
+{
+    TempFolder folder;
+    String path = folder.PathString("room.xmap");
+    BuildSampleMap(*map);
+    ASSERT_TRUE(SaveMapFile(*map, path));
+    std::vector<unsigned char> old = OracleProcess::ReadFile(folder.Path("room.xmap"));
+    ASSERT_FALSE(old.empty());
+    // A base whose page list is short: that page cannot be encoded.
+    map->lightmapBaseCount = 2;
+    map->lightmapAtlases[0].Resize(2);
+    map->lightmapAtlases[0][0].Resize(4, 4, 0);
+    map->lightmapAtlases[0][1].Resize(4, 4, 0);
+    map->lightmapAtlases[1].Resize(1);
+    map->lightmapAtlases[1][0].Resize(4, 4, 0);
+    s_log.clear();
+    EXPECT_FALSE(SaveMapFile(*map, path));
+    EXPECT_EQ(CountLogged("Failed to write lightmap 1; 1"), 1);
+    EXPECT_EQ(CountLogged("EdMap::Save failed"), 1);
+    EXPECT_EQ(OracleProcess::ReadFile(folder.Path("room.xmap")), old);
+    int files = 0;
+    if (DIR* dir = opendir(folder.path.c_str())) {
+        while (dirent* entry = readdir(dir))
+            files += entry->d_name[0] != '.';
+        closedir(dir);
+    }
+    EXPECT_EQ(files, 1);
+    // The autosave's form: bytes made in memory replace the file whole.
+    const uint8_t bytes[] = { 1, 2, 3, 4, 5 };
+    EXPECT_TRUE(SaveMapBytes(bytes, int32_t(sizeof bytes), path));
+    EXPECT_EQ(OracleProcess::ReadFile(folder.Path("room.xmap")), std::vector<unsigned char>(bytes, bytes + 5));
+}
+
+TEST_F(EdMapFileTest, LightRegionsRoundTripAndOldTexelsBecomeRgb9e5)
+{
+    LightmapLight light;
+    light.dynamicRegions.Resize(2);
+    DynamicRegion region;
+    region.page = 1;
+    region.rect = { 2, 3, 2, 1 };
+    region.bitmaps.Resize(4);
+    for (Image::Bitmap& bitmap : region.bitmaps) {
+        bitmap.Resize(2, 1, 0);
+        bitmap.Row(0)[0] = 0xFF808080u; // grey 128, alpha 255
+        bitmap.Row(0)[1] = 0x12345678u;
+    }
+    light.dynamicRegions[1].Add(region);
+    RefPtr<MemoryStream> out(new MemoryStream());
+    ASSERT_TRUE(light.WriteRegions(*out));
+    // P, R of list 0, R of list 1, page, rect, B, then four 2 x 1 bitmaps.
+    EXPECT_EQ(out->DataSize(), 4 + 4 + 4 + 4 + 16 + 4 + 4 * (8 + 8));
+    for (bool current : { true, false }) {
+        out->Rewind();
+        LightmapLight read;
+        ASSERT_TRUE(read.ReadRegions(*out, current));
+        ASSERT_EQ(read.dynamicRegions.Count(), 2);
+        ASSERT_EQ(read.dynamicRegions[1].Count(), 1);
+        const DynamicRegion& back = read.dynamicRegions[1][0];
+        float grey = Image::SrgbToLinearValue(128.0f / 255.0f);
+        uint32_t converted = Image::EncodeRgb9e5(grey, grey, grey);
+        for (int32_t i = 0; i < 4; i++) {
+            bool changes = !current && i < 2;
+            EXPECT_EQ(back.bitmaps[i].Row(0)[0], changes ? converted : 0xFF808080u) << i;
+        }
+    }
+    // An empty light is four bytes.
+    LightmapLight empty;
+    RefPtr<MemoryStream> small(new MemoryStream());
+    ASSERT_TRUE(empty.WriteRegions(*small));
+    EXPECT_EQ(small->DataSize(), 4);
+}
+
+TEST_F(EdMapFileTest, DamagedLightRegionsAreRefused)
+{
+    struct Case { const char* name; std::vector<uint32_t> words; };
+    const Case cases[] = {
+        { "page count beyond the data", { 0x40000000u } },
+        { "region count beyond the data", { 1, 0x10000000u } },
+        { "negative width", { 1, 1, 0, 0, 0, 0xFFFFFFFFu, 1, 0 } },
+        { "area past 2^31", { 1, 1, 0, 0, 0, 0x10000u, 0x10000u, 1 } },
+        { "bitmap of another size", { 1, 1, 0, 0, 0, 2, 1, 1, 1, 1, 7 } },
+        { "bitmap count beyond the data", { 1, 1, 0, 0, 0, 1, 1, 0x1000000u } },
+        { "cut short", { 1, 1, 0, 0, 0, 1, 1, 1, 1, 1 } },
+    };
+    for (const Case& c : cases) {
+        RefPtr<MemoryStream> in(new MemoryStream(c.words.data(), int32_t(c.words.size() * 4)));
+        LightmapLight light;
+        EXPECT_FALSE(light.ReadRegions(*in, true)) << c.name;
+    }
+}
+
+TEST_F(EdMapFileTest, NavmeshSlotsReadBothFormsAndRefuseBadCounts)
+{
+    EdNavMesh empty;
+    RefPtr<MemoryStream> out(new MemoryStream());
+    ASSERT_TRUE(empty.Save(*out));
+    // Bounds, marker, tileCells and four zero counts.
+    EXPECT_EQ(out->DataSize(), 48);
+    // The form before links: no marker, no link count.
+    // Bounds, tileCells 7, one vertex at the origin, no triangles, no cells.
+    std::vector<uint32_t> old = { 0, 0, 0, 0, 0, 0, 7, 1, 0, 0, 0, 0, 0 };
+    RefPtr<MemoryStream> in(new MemoryStream(old.data(), int32_t(old.size() * 4)));
+    EdNavMesh read;
+    read.links.Add({});
+    ASSERT_TRUE(read.Load(*in));
+    EXPECT_EQ(read.tileCells, 7);
+    EXPECT_EQ(read.vertices.Count(), 1);
+    EXPECT_EQ(read.links.Count(), 0);
+    struct Case { const char* name; std::vector<uint32_t> words; };
+    const Case cases[] = {
+        { "vertex count", { 0, 0, 0, 0, 0, 0, 0xFFFFFFFFu, 1, 0x20000000u } },
+        { "triangle count", { 0, 0, 0, 0, 0, 0, 0xFFFFFFFFu, 1, 0, 0x01000000u } },
+        { "contour count", { 0, 0, 0, 0, 0, 0, 0xFFFFFFFFu, 1, 0, 0, 1, 0x01000000u } },
+        { "link count", { 0, 0, 0, 0, 0, 0, 0xFFFFFFFFu, 1, 0, 0, 0, 0x00100000u } },
+        { "cut short", { 0, 0, 0, 0, 0, 0, 0xFFFFFFFFu, 1, 0, 0 } },
+    };
+    for (const Case& c : cases) {
+        RefPtr<MemoryStream> bad(new MemoryStream(c.words.data(), int32_t(c.words.size() * 4)));
+        EdNavMesh slot;
+        EXPECT_FALSE(slot.Load(*bad)) << c.name;
+    }
+}
+
+TEST_F(EdMapFileTest, ShippedSampleMapLoadsAndSavesBackByteForByte)
+{
+    std::vector<unsigned char> file = OracleProcess::ReadFile(std::string(TEST_DATA_DIR) + "/../../data/maps/sample.xmap");
+    ASSERT_FALSE(file.empty());
+    RefPtr<EdMap> loaded = LoadBytes(std::vector<uint8_t>(file.begin(), file.end()));
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(SaveBytes(*loaded) == std::vector<uint8_t>(file.begin(), file.end()));
+    EXPECT_EQ(loaded->Brush(0).polys.Count(), 9);
+    EXPECT_TRUE(loaded->Brush(3).actor);
+    EXPECT_EQ(loaded->materials.Count(), 3);
+}
+
+namespace {
+
+std::string ToolPath() { return std::string(TEST_DATA_DIR) + "/../editor/map/xmap_tool.py"; }
+
+uint32_t PageSum(const Image::Bitmap& page)
+{
+    uint32_t sum = 0;
+    for (int32_t y = 0; y < page.height; y++)
+        for (int32_t x = 0; x < page.width; x++)
+            sum += page.Row(y)[x];
+    return sum;
+}
+
+} // namespace
+
+TEST_F(EdMapFileTest, IndependentReaderParsesOurFilesFieldByField)
+{
+    GeneratedMapOptions options;
+    options.polys = 70;
+    options.lightmapBases = 2;
+    options.lightmapPages = 2;
+    options.pageSize = 8;
+    BuildGeneratedMap(*map, options);
+    std::vector<uint8_t> bytes = SaveBytes(*map);
+    std::string path = OracleProcess::TempPath("read.xmap");
+    ASSERT_TRUE(OracleProcess::WriteFile(path, bytes.data(), bytes.size()));
+    std::string report = OracleProcess::Run(std::string(PYTHON3) + " " + ToolPath() + " read " + path);
+    std::remove(path.c_str());
+    int64_t polys = 0, verts = 0;
+    for (const RefPtr<EdBrush>& brush : map->brushes)
+        for (const EdPoly& poly : brush->polys) {
+            polys++;
+            verts += poly.verts.Count();
+        }
+    std::string expected = "version 65554\nbrushes " + std::to_string(map->brushes.Count()) + " polys " +
+                           std::to_string(polys) + " verts " + std::to_string(verts) + "\n";
+    EXPECT_EQ(report.substr(0, expected.size()), expected);
+    EXPECT_NE(report.find("lightmaps 2 2\n"), std::string::npos) << report;
+    for (int32_t b = 0; b < 2; b++)
+        for (int32_t k = 0; k < 2; k++) {
+            const Image::Bitmap& page = map->lightmapAtlases[b][k];
+            std::string line = "page " + std::to_string(b) + " " + std::to_string(k) + " 8 8 " +
+                               std::to_string(PageSum(page)) + "\n";
+            EXPECT_NE(report.find(line), std::string::npos) << line << report;
+        }
+    EXPECT_NE(report.find("lights 3\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("navmesh bytes"), std::string::npos) << report;
+}
+
+TEST_F(EdMapFileTest, EveryOlderVersionLoadsAsTheMapItWasMadeFrom)
+{
+    GeneratedMapOptions options;
+    options.polys = 40;
+    options.lightmapBases = 3;
+    options.lightmapPages = 2;
+    options.pageSize = 8;
+    BuildGeneratedMap(*map, options);
+    RefPtr<EdMap> current = LoadBytes(SaveBytes(*map));
+    ASSERT_TRUE(current);
+    std::vector<uint8_t> bytes = SaveBytes(*current);
+    std::string source = OracleProcess::TempPath("current.xmap");
+    ASSERT_TRUE(OracleProcess::WriteFile(source, bytes.data(), bytes.size()));
+    for (uint32_t version = EdMap::kMapFileVersion - 1; version >= 65536; version--) {
+        std::string target = OracleProcess::TempPath("old.xmap");
+        std::string command = std::string(PYTHON3) + " " + ToolPath() + " down " + source + " " +
+                              std::to_string(version) + " " + target + " && echo ok";
+        ASSERT_EQ(OracleProcess::Run(command), "ok\n") << version;
+        std::vector<unsigned char> old = OracleProcess::ReadFile(target);
+        std::remove(target.c_str());
+        RefPtr<EdMap> loaded = LoadBytes(std::vector<uint8_t>(old.begin(), old.end()));
+        ASSERT_TRUE(loaded) << version << ": " << (s_log.empty() ? "" : s_log.back());
+        ASSERT_EQ(loaded->brushes.Count(), current->brushes.Count()) << version;
+        for (int32_t b = 0; b < current->brushes.Count(); b++) {
+            const Array<EdPoly>& want = current->Brush(b).polys;
+            const Array<EdPoly>& got = loaded->Brush(b).polys;
+            ASSERT_EQ(got.Count(), want.Count()) << version << " brush " << b;
+            for (int32_t p = 0; p < want.Count(); p++) {
+                ASSERT_EQ(got[p].verts.Count(), want[p].verts.Count()) << version;
+                for (int32_t v = 0; v < want[p].verts.Count(); v++)
+                    ASSERT_EQ(std::memcmp(&got[p].verts[v].pos, &want[p].verts[v].pos, 12), 0) << version;
+                EXPECT_EQ(got[p].materialIndex, want[p].materialIndex) << version;
+                if (version >= 65545) {
+                    EXPECT_EQ(got[p].linkBrush, want[p].linkBrush) << version;
+                }
+                if (version >= 65538) {
+                    EXPECT_EQ(got[p].patchWidth, want[p].patchWidth) << version;
+                }
+            }
+        }
+        ASSERT_EQ(loaded->materials.Count(), current->materials.Count()) << version;
+        if (version == 65536) {
+            EXPECT_EQ(loaded->lightmapBaseCount, 0);
+            continue;
+        }
+        // Three bases throughout: older files carry the third in the alpha
+        // bytes of the first two.
+        ASSERT_EQ(loaded->lightmapBaseCount, 3) << version;
+        for (int32_t k = 0; k < 2; k++) {
+            const Image::Bitmap& third = current->lightmapAtlases[2][k];
+            const Image::Bitmap& back = loaded->lightmapAtlases[2][k];
+            ASSERT_EQ(back.width, third.width);
+            for (int32_t y = 0; y < third.height; y++)
+                for (int32_t x = 0; x < third.width; x++) {
+                    uint32_t want = version >= 65553 ? third.Row(y)[x] : 0xFF000000u | (third.Row(y)[x] & 0x00FFFF00u);
+                    ASSERT_EQ(back.Row(y)[x], want) << version << " " << x << "," << y;
+                }
+            // Colour survives the 8-bit sRGB form to within its steps.
+            const Image::Bitmap& first = current->lightmapAtlases[0][k];
+            const Image::Bitmap& firstBack = loaded->lightmapAtlases[0][k];
+            for (int32_t y = 0; y < first.height; y++)
+                for (int32_t x = 0; x < first.width; x++) {
+                    Geom::Vec3 a = Image::DecodeRgb9e5(first.Row(y)[x]);
+                    Geom::Vec3 c = Image::DecodeRgb9e5(firstBack.Row(y)[x]);
+                    float limit = 0.01f + 0.03f * std::max({ a.x, a.y, a.z });
+                    ASSERT_NEAR(c.x, std::min(a.x, 1.0f), limit) << version;
+                    ASSERT_NEAR(c.z, std::min(a.z, 1.0f), limit) << version;
+                }
+        }
+        EXPECT_EQ(loaded->dynamicLightRecords.Count(), version >= 65546 ? 3 : 0) << version;
+        EXPECT_EQ(loaded->navmeshSlots[0].triangles.Count(), version >= 65548 ? 4 : 0) << version;
+        int32_t brushActors = 0;
+        for (const RefPtr<EdBrush>& brush : loaded->brushes)
+            brushActors += brush->actor ? 1 : 0;
+        EXPECT_EQ(brushActors > 0, version > 65538) << version;
+    }
+    std::remove(source.c_str());
+}
+
+TEST_F(EdMapFileTest, OldTwoBaseMapWithPagesOfDifferentSizesIsRefused)
+{
+    // Version 65540 (no world block yet), no brushes, no materials, then two
+    // bases of one page: a 4 x 4 page in base 0 and a 6 x 2 page in base 1.
+    RefPtr<MemoryStream> file(new MemoryStream());
+    RefPtr<MemoryStream> block(new MemoryStream());
+    {
+        RefPtr<DeflateStream> deflate(new DeflateStream(block.Get(), 3, 0));
+        ASSERT_TRUE(deflate->Close());
+    }
+    for (uint32_t word : { 65540u, 0u, uint32_t(block->DataSize()) })
+        ASSERT_TRUE(file->WriteU32(word));
+    int32_t written = 0;
+    ASSERT_TRUE(file->Write(block->GetData(), block->DataSize(), written));
+    for (uint32_t word : { 0u, 2u, 1u })
+        ASSERT_TRUE(file->WriteU32(word));
+    Image::Bitmap first(4, 4), second(6, 2);
+    PngWrite writer(0);
+    ASSERT_TRUE(writer.Write(file.Get(), first, 4));
+    ASSERT_TRUE(writer.Write(file.Get(), second, 4));
+    s_log.clear();
+    EXPECT_TRUE(LoadFails(Bytes(*file)));
+    EXPECT_EQ(CountLogged("lightmap base 1 page 0 is 6x2, base 0 page is 4x4"), 1) << (s_log.empty() ? "" : s_log.back());
+}
