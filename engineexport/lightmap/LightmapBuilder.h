@@ -20,7 +20,7 @@
 #include "Geom/KdTree.h"
 #include "Geom/Ray.h"
 #include "editor/ProgressCallback.h"
-#include "editor/map/EdMapWorld.h"
+#include "editor/map/LightmapLight.h"
 #include "engineexport/lightmap/LightmapAtlas.h"
 #include "engineexport/lightmap/LightmapGroup.h"
 #include "engineexport/lightmap/LightmapSettings.h"

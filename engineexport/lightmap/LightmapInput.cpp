@@ -159,6 +159,9 @@ void LightmapBuilder::AddLight(const LightmapLight& input)
         light.bakedDynamic = 1;
         light.bakedDynamicIndirect = 1;
     }
+    light.dynamicTexels.Clear();
+    light.dynamicRegions.Clear();
+    light.lock = 0;
     if (light.radiusFlag && light.radius == 0)
         light.radiusFlag = 0;
     lights.Add(light);

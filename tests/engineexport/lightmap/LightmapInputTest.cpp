@@ -134,6 +134,8 @@ TEST_F(LightmapInput, Lights)
     light.indirectOnly = 1;
     light.radiusFlag = 1;
     light.radius = 0;
+    light.dynamicTexels.Add(DynamicTexel{});
+    light.lock = 1;
     b.AddLight(light);
     const LightmapLight& l = b.lights[0];
     EXPECT_EQ(l.direction, Vec3(0, 0, -1));
@@ -142,6 +144,8 @@ TEST_F(LightmapInput, Lights)
     EXPECT_EQ(l.bakedDynamic, 1);
     EXPECT_EQ(l.bakedDynamicIndirect, 1);
     EXPECT_EQ(l.radiusFlag, 0);
+    EXPECT_EQ(l.dynamicTexels.count, 0);
+    EXPECT_EQ(l.lock, 0);
     LightmapLight ambient;
     ambient.radius = 7;
     LightmapBuilder::InitAmbient(ambient, { 0.075f, 0.075f, 0.075f });
