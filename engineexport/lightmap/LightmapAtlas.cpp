@@ -13,9 +13,10 @@ namespace {
 const Image::HalfRgba kPageFill = { 0, 0, 0x3C00, 0 };      // (0, 0, 1, 0)
 const Image::HalfRgba kUncoveredTexel = { 0x3C00, 0, 0, 0 }; // (1, 0, 0, 0)
 
-void MakeFreshSets(AtlasSet* sets, int32_t bases, int32_t w, int32_t h)
+void MakeFreshSets(AtlasSet* sets, int32_t bases, int32_t w, int32_t h, bool packOnly)
 {
     for (int32_t b = 0; b < bases; b++) {
+        sets[b].packOnly = packOnly;
         sets[b].pages.Clear();
         sets[b].pageWidth = w;
         sets[b].pageHeight = h;
@@ -47,9 +48,13 @@ bool AtlasPage::Reset(int32_t w, int32_t h, const Image::HalfRgba& fill)
 int32_t AtlasSet::AddPage()
 {
     int32_t index = pages.Add(AtlasPage());
-    pages[index].packer.SetGranularity(granularity);
-    pages[index].packer.SetMerge(merge);
-    pages[index].Reset(pageWidth, pageHeight, fill);
+    AtlasPage& page = pages[index];
+    page.packer.SetGranularity(granularity);
+    page.packer.SetMerge(merge);
+    if (packOnly)
+        page.packer.Reset(pageWidth, pageHeight);
+    else
+        page.Reset(pageWidth, pageHeight, fill);
     return index;
 }
 
@@ -234,7 +239,9 @@ void LightmapBuilder::ComputeGroupTexelCoords(int32_t g)
 bool LightmapBuilder::PlaceGroups(int32_t pageWidth, int32_t pageHeight, const Array<int32_t>& list, AtlasSet* sets,
                                   bool final)
 {
-    int32_t bases = settings.basisCount;
+    // A trial keeps nothing but its answer: the other bases only repeat
+    // basis 0's placement, so a trial packs basis 0 alone.
+    int32_t bases = final ? settings.basisCount : 1;
     bool mayRotate = !(settings.flags & kLightmapNoRotation);
     Image::HalfBitmap bitmap;
     for (int32_t n = 0; n < list.count; n++) {
@@ -273,7 +280,8 @@ bool LightmapBuilder::PlaceGroups(int32_t pageWidth, int32_t pageHeight, const A
             originX = rw == w + 2 ? placed.x + 1 : placed.x;
             originY = rh == h + 2 ? placed.y + 1 : placed.y;
             AtlasPage& page = sets[b].pages[placed.page];
-            page.texels.Blit(bitmap, originX, originY, 0, 0, w, h);
+            if (!sets[b].packOnly)
+                page.texels.Blit(bitmap, originX, originY, 0, 0, w, h);
             if (b == 0) {
                 group.rotated = rotated;
                 if (final) {
@@ -327,9 +335,9 @@ bool LightmapBuilder::ShrinkLastPage(const Array<int32_t>& last, int32_t& outWid
     };
     int32_t bases = settings.basisCount;
     auto pack = [&](int32_t w, int32_t h) {
-        MakeFreshSets(fresh, bases, w, h);
+        MakeFreshSets(fresh, bases, w, h, true);
         bool ok = PlaceGroups(w, h, last, fresh, false) && fresh[0].pages.count <= 1;
-        MakeFreshSets(fresh, bases, w, h);
+        MakeFreshSets(fresh, bases, w, h, true);
         return ok;
     };
     int32_t side = s0;
@@ -352,7 +360,7 @@ void LightmapBuilder::RebakeLastPage(const Array<int32_t>& last, int32_t lastPag
     Log::Printf("Re-baking last atlas to %d x %d", wl, hl);
     progress.Invoke(0, 100, String::StringFromCStr("Optimizing atlas, final pass"));
     AtlasSet fresh[3];
-    MakeFreshSets(fresh, bases, wl, hl);
+    MakeFreshSets(fresh, bases, wl, hl, false);
     if (!PlaceGroups(wl, hl, last, fresh, true))
         Log::Printf("Fatal: failed to build last optimized atlas!");
     for (int32_t g : last) {

@@ -33,6 +33,8 @@ struct AtlasSet {
     int32_t granularity = 1;
     Image::HalfRgba fill = { 0, 0, 0x3C00, 0 };  // (0, 0, 1, 0)
     bool merge = false;
+    // Trial packings keep only the allocators: their pages get no texels.
+    bool packOnly = false;
 
     // The first page that takes the rectangle, or a new page at the end;
     // false when the rectangle is larger than a page.
