@@ -180,5 +180,22 @@ TEST_F(LightmapBuild, LightingStagesByPreset)
         EXPECT_EQ(log.Count("LM: Ambient occlusion"), c.ao ? 1 : 0);
         EXPECT_EQ(log.Count("LM: done"), 1);
         EXPECT_EQ(b.groups.count, 0);  // released without flag 0x100
+        // An ambient-occlusion bake has one basis: one set of pages.
+        EXPECT_EQ(b.settings.basisCount, c.ao ? 1 : 3);
+        EXPECT_EQ(b.atlasSets[1].pages.count, c.ao ? 0 : 1);
+    }
+
+    // The groups of an ambient-occlusion bake have one colour plane.
+    LightmapSettings ao;
+    ao.aoDistance = 2.0f;
+    ao.flags |= kLightmapKeepGroups;
+    LightmapBuilder b(ao);
+    int32_t poly = 0;
+    AddBox(b, { 0, 0, 0 }, { 2, 2, 2 }, 0, 1, poly);
+    ASSERT_TRUE(b.Build(false, false));
+    for (const RefPtr<LightmapGroup>& g : b.groups) {
+        EXPECT_EQ(g->planes[0].count, g->width * g->height);
+        EXPECT_EQ(g->planes[1].count, 0);
+        EXPECT_EQ(g->planes[3].count, 0);
     }
 }
