@@ -20,8 +20,10 @@
 #include "Core/Containers/Array.h"
 #include "Geom/Box.h"
 #include "Geom/Frustum.h"
+#include "Geom/Ray.h"
 
 #include <cstdint>
+#include <utility>
 
 namespace Geom {
 
@@ -222,6 +224,64 @@ public:
                 else
                     stack[depth++] = node.firstChild + c;
             }
+        }
+    }
+
+    // Visits the items whose boxes the ray enters before `bound`, nearest
+    // box first: visitor(item, bound) returns the new bound (the closest hit
+    // found so far), which prunes the boxes entered at or beyond it.
+    template<class Visitor>
+    float RayQuery(const Ray3& ray, Visitor visitor, float bound) const
+    {
+        if (root < 0)
+            return bound;
+        int32_t stack[kAabbTreeStackSize];
+        int32_t depth = 0;
+        stack[depth++] = root;
+        while (depth > 0) {
+            const AabbTreeNode& node = nodes[stack[--depth]];
+            if (node.item >= 0) {
+                bound = visitor(items[node.item], bound);
+                continue;
+            }
+            // Children by entry distance; pushed farthest first.
+            struct Entry {
+                float distance;
+                int32_t node;
+            } entries[kAabbTreeMaxBranching];
+            int32_t n = 0;
+            for (int32_t c = 0; c < node.childCount && n < kAabbTreeMaxBranching; c++) {
+                float d = nodes[node.firstChild + c].box.RayDistance(ray, bound);
+                if (d < bound)
+                    entries[n++] = { d, node.firstChild + c };
+            }
+            for (int32_t i = 1; i < n; i++)
+                for (int32_t j = i; j > 0 && entries[j - 1].distance < entries[j].distance; j--)
+                    std::swap(entries[j - 1], entries[j]);
+            for (int32_t i = 0; i < n && depth < kAabbTreeStackSize; i++)
+                stack[depth++] = entries[i].node;
+        }
+        return bound;
+    }
+
+    // Empties results and appends, in visiting order, every item whose box
+    // (and every ancestor's box) the ray meets within maxDistance.
+    template<class Allocator>
+    void CollectRay(const Ray3& ray, float maxDistance, Array<T, Allocator>& results) const
+    {
+        results.count = 0;
+        if (root < 0)
+            return;
+        int32_t stack[kAabbTreeStackSize];
+        int32_t depth = 0;
+        stack[depth++] = root;
+        while (depth > 0) {
+            const AabbTreeNode& node = nodes[stack[--depth]];
+            if (node.item >= 0)
+                results.Add(items[node.item]);
+            for (int32_t c = 0; c < node.childCount && depth < kAabbTreeStackSize; c++)
+                if (nodes[node.firstChild + c].box.IntersectRay(ray, maxDistance))
+                    stack[depth++] = node.firstChild + c;
         }
     }
 

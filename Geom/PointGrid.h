@@ -26,11 +26,15 @@ public:
     // the same distance, the first visited wins (own cell's neighbours in
     // table order, most recently stored first within a cell).
     bool WeldOrInsert(Vec3& point);
+    // The stored point nearest to `point` within the weld radius, or null;
+    // ties as in WeldOrInsert. The pointer holds until the next insert.
+    const Vec3* FindNearest(const Vec3& point) const;
     int32_t Count() const { return cells.Count(); }
+    // Drops every stored point; the cell size and radius stay.
+    void Clear() { cells.Clear(); }
 
 private:
     int64_t CellCoordinate(float coordinate) const;
-    const Vec3* FindNearest(const Vec3& point) const;
 
     // Multimap from cell key to stored point: each chain lists a cell's
     // points newest first.

@@ -22,6 +22,20 @@ struct DynamicRegion {
     StackArray<Image::Bitmap, 4> bitmaps;
 };
 
+// One texel that a baked-dynamic light reaches, as the bake's lighting
+// stage collects it: the group (later the page) and texel, the light's
+// share of the three bases and the mean direction it comes from.
+struct DynamicTexel {
+    int32_t group;
+    int32_t page;
+    int32_t x;
+    int32_t y;
+    float basis[3][3];
+    uint16_t yaw;      // 0 to 65535 for 0 to 360 degrees
+    uint16_t pitch;    // 0 to 65535 for -90 to +90 degrees
+};
+static_assert(sizeof(DynamicTexel) == 56, "dynamic texel records are 56 bytes");
+
 struct LightmapLight {
     int32_t type = 0;   // 0 point, 1 directional, 2 spot, 3 ambient
     Geom::Vec3 position = { 0, 0, 0 };
@@ -43,4 +57,9 @@ struct LightmapLight {
     // at the first short read, a count larger than the bytes left, or a
     // bitmap whose size is not its region's.
     bool ReadRegions(Stream& stream, bool currentFormat);
+
+    // During a bake: the texels the light reaches, appended by the lighting
+    // jobs under `lock` (a spin lock, 0 when free).
+    Array<DynamicTexel> dynamicTexels;
+    int32_t lock = 0;
 };

@@ -230,3 +230,51 @@ TEST(AabbTree, RandomScenesMatchBruteForce)
             EXPECT_EQ(failures[t], 0) << "branching " << branching << " thread " << t;
     }
 }
+
+// Ray walks: RayQuery finds the nearest box entry of all items as a brute
+// force does, visiting nearer boxes first; CollectRay lists exactly the
+// items whose boxes the ray meets within the distance.
+TEST(AabbTree, RayWalks)
+{
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> position(-50.0f, 50.0f), size(0.5f, 4.0f), direction(-1.0f, 1.0f);
+    for (int32_t branching : { 2, 4 }) {
+        AabbTree<int32_t> tree;
+        std::vector<Box3> boxes;
+        for (int32_t i = 0; i < 300; i++) {
+            Box3 box;
+            box.minv = { position(random), position(random), position(random) };
+            box.maxv = box.minv + Vec3{ size(random), size(random), size(random) };
+            boxes.push_back(box);
+            tree.AddItem(box, i);
+        }
+        tree.Build(branching);
+        for (int32_t r = 0; r < 200; r++) {
+            Ray3 ray = { { position(random), position(random), position(random) },
+                         Vec3{ direction(random), direction(random), direction(random) }.Normalized() };
+            float limit = r % 2 ? 1e30f : 40.0f;
+            float brute = limit;
+            std::vector<int32_t> expected;
+            for (int32_t i = 0; i < int32_t(boxes.size()); i++) {
+                brute = std::min(brute, boxes[i].RayDistance(ray, limit));
+                if (boxes[i].IntersectRay(ray, limit))
+                    expected.push_back(i);
+            }
+            int32_t visits = 0;
+            float found = tree.RayQuery(
+                ray,
+                [&](int32_t item, float bound) {
+                    visits++;
+                    return std::min(bound, boxes[item].RayDistance(ray, bound));
+                },
+                limit);
+            EXPECT_EQ(found, brute) << r;
+            EXPECT_LE(visits, int32_t(expected.size())) << r;
+            Array<int32_t> collected;
+            tree.CollectRay(ray, limit, collected);
+            std::vector<int32_t> got(collected.begin(), collected.end());
+            std::sort(got.begin(), got.end());
+            EXPECT_EQ(got, expected) << r;
+        }
+    }
+}

@@ -130,3 +130,27 @@ TEST(PointGrid, MatchesBruteForce)
         EXPECT_GT(welded, 500);
     }
 }
+
+// FindNearest answers without storing anything, and Clear leaves an empty
+// grid that stores the same points afresh.
+TEST(PointGrid, FindNearestAndClear)
+{
+    PointGrid grid(1.0f, 1.0f / 2304.0f);
+    Vec3 a(0.5f, 0.5f, 0.5f);
+    EXPECT_EQ(grid.FindNearest(a), nullptr);
+    EXPECT_TRUE(grid.WeldOrInsert(a));
+    const Vec3* found = grid.FindNearest(Vec3(0.5f, 0.5f, 0.5002f));
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(*found, a);
+    EXPECT_EQ(grid.FindNearest(Vec3(0.5f, 0.5f, 0.501f)), nullptr);
+    EXPECT_EQ(grid.Count(), 1);
+
+    grid.Clear();
+    EXPECT_EQ(grid.Count(), 0);
+    EXPECT_EQ(grid.FindNearest(a), nullptr);
+    Vec3 b(0.5f, 0.5f, 0.5002f);
+    EXPECT_TRUE(grid.WeldOrInsert(b));
+    Vec3 c = a;
+    EXPECT_FALSE(grid.WeldOrInsert(c));
+    EXPECT_EQ(c, Vec3(0.5f, 0.5f, 0.5002f));
+}

@@ -1,0 +1,190 @@
+// LightmapBuilder: the lightmap baker. One object owns a whole bake: the
+// input (triangles over shared vertex pools, materials, lights), the
+// intermediate structures (neighbours, the scene kd-tree, lightmap groups
+// with their texels, per-worker scratch) and the output (atlas pages per
+// basis, per-triangle lightmap UVs and page indices).
+//
+// A caller fills LightmapSettings, constructs a builder, adds its input on
+// one thread, runs Build once and reads the results. Build's parallel stages
+// run on the global job system; per-worker scratch is indexed by the worker
+// index each job receives, and a stage's jobs write only their own group, so
+// the results do not depend on the worker count. Cancel may be called from
+// any thread while Build runs. The progress delegate is also invoked from
+// job workers during the parallel stages: its receiver must lock.
+#pragma once
+
+#include "Core/Containers/Array.h"
+#include "Core/Containers/HashMap.h"
+#include "Core/Containers/RefCounted.h"
+#include "Geom/BoxTree.h"
+#include "Geom/KdTree.h"
+#include "Geom/Ray.h"
+#include "editor/ProgressCallback.h"
+#include "editor/map/LightmapLight.h"
+#include "engineexport/lightmap/LightmapAtlas.h"
+#include "engineexport/lightmap/LightmapGroup.h"
+#include "engineexport/lightmap/LightmapSettings.h"
+#include "engineexport/lightmap/LightmapTriangle.h"
+
+#include <cstdint>
+
+namespace Image {
+class Bitmap;
+}
+
+// The surface under a sample: position, normal, tangent with handedness in w.
+struct SurfaceSample {
+    Geom::Vec3 position = { 0, 0, 0 };
+    Geom::Vec3 normal = { 0, 0, 0 };
+    Geom::Vec4 tangent = { 0, 0, 0, 0 };
+};
+
+template<>
+struct HashKeyTraits<LightmapEdgeKey> : HashKeyBytes<LightmapEdgeKey> {};
+
+class LightmapBuilder {
+public:
+    static constexpr int32_t kSamplesPerTexel = 49;
+
+    explicit LightmapBuilder(const LightmapSettings& settings);
+    // The vertex-normal rebuild's builder: defaults, one basis or three.
+    LightmapBuilder(bool oneBasis, bool noFinalGather);
+    ~LightmapBuilder();
+    LightmapBuilder(const LightmapBuilder&) = delete;
+    LightmapBuilder& operator=(const LightmapBuilder&) = delete;
+
+    // Input (caller's thread, before Build).
+    int32_t AddTriangle(const LightmapTriangleInput& input);
+    int32_t AddPosition(const Geom::Vec3& p);
+    int32_t AddNormal(const Geom::Vec3& n);
+    int32_t AddUV(const Geom::Vec2& uv);
+    int32_t AddEdge(int32_t object, int32_t p, int32_t q, int32_t triangle);
+    // -1 once kLightmapMaxMaterials exist (logged once).
+    int32_t AddMaterial(const String& name, uint32_t flags);
+    bool SetMaterialLighting(const String& name, const Geom::Vec3& emissive, const Geom::Vec3& reflect,
+                             const Image::Bitmap* const* emissiveBitmaps,
+                             const Image::Bitmap* const* reflectionBitmaps);
+    bool SetMaterialTraceMask(const String& name, const Image::Bitmap& bitmap);
+    void AddLight(const LightmapLight& light);
+    static void InitAmbient(LightmapLight& light, const Geom::Vec3& colour);
+
+    // True when the bake ran to its end, false when it was cancelled.
+    bool Build(bool skipLighting, bool skipFinalGather);
+    // Sets the cancel flag and returns its previous value.
+    int32_t Cancel();
+
+    // Stages.
+    void BuildConnectivity();
+    void BuildTree();
+    void Group();
+    void BuildGroupTasks();
+    // The trace records of all triangles (BuildGroupTasks' second half).
+    void WriteTraceRecords();
+    void BuildAtlas();
+    void ClearAtlas();
+    // Stages whose work is done elsewhere in the baker: static models,
+    // patches, smoothing, ambient occlusion, direct and bounced light,
+    // dynamic texels. Until they do work they leave the bake as it is.
+    void FinishInput();
+    void SmoothNormals();
+    void InjectStaticModels();
+    void InjectStaticModelGroups();
+    void ClearBouncePlanes(int32_t group, int32_t worker);
+    void AmbientOcclusionTask(int32_t task, int32_t worker);
+    void FilterAmbientOcclusion(int32_t group, int32_t worker);
+    void PreRaytraceTask(int32_t task, int32_t worker);
+    void Raytrace(bool dynamicOnly);
+    void ComputeBounces(int32_t bounceCount);
+    void FinishGroupLighting();
+    void WritePatchResults();
+    void BuildDynamicTexels(int32_t light, int32_t worker);
+
+    // Grouping.
+    bool CanJoinGroup(int32_t triangle, int32_t group);
+    Geom::Box2 TriangleLuxelBox(int32_t triangle) const;
+    void AddTriangleToGroup(int32_t triangle, int32_t group);
+    void CompressGroups();
+    int32_t FindNeighbourAcrossEdge(int32_t object, int32_t p, int32_t q, int32_t triangle) const;
+    float TriangleLuxelSize(int32_t triangle) const;
+
+    // Texel grids and sampling.
+    void SetupGroupTexels(int32_t group, int32_t worker);
+    void SetupPatchGroup(int32_t group, int32_t worker);
+    void PackGroupSamples(int32_t group, int32_t width, int32_t height, int32_t worker);
+    bool FindSampleTriangle(int32_t group, int32_t& triangle, const Geom::Vec2& point, SurfaceSample& sample,
+                            int32_t worker);
+    bool GetSurfacePoint(int32_t triangle, int32_t group, const Geom::Vec2& point, SurfaceSample& sample);
+    // The shared sub-texel sample offsets, in bake order after the first Build.
+    static const Geom::Vec2* SampleOffsets();
+
+    // Tracing (any worker, during the lighting stages).
+    float TraceClosest(int32_t thread, int64_t userValue, const Geom::Ray3& ray, int32_t* hitTriangle,
+                       float maxDistance);
+    bool TraceOccluded(int32_t thread, int64_t userValue, const Geom::Ray3& segment);
+    Geom::Vec3 SampleHitRadiance(Geom::Vec3& colour, int32_t triangle, const Geom::Ray3& ray, Geom::Vec3& normal);
+
+    // Atlas.
+    bool PlaceGroups(int32_t width, int32_t height, const Array<int32_t>& groupList, AtlasSet* sets, bool final);
+    void ComputeGroupUVs(int32_t group, int32_t pageWidth, int32_t pageHeight, int32_t x, int32_t y);
+    void ComputeGroupTexelCoords(int32_t group);
+
+    // Projection of a position along a group axis (0 keeps y, z; 1 x, z; 2 x, y).
+    static Geom::Vec2 Project(const Geom::Vec3& p, int32_t axis);
+
+    ProgressCallback progress;
+    Array<LightmapTriangle> triangles;
+    Array<LightmapTraceRecord> traceRecords;
+    Array<RefPtr<LightmapGroup>> groups;
+    AtlasSet atlasSets[3];
+    Array<Geom::Vec3> positions;
+    Array<Geom::Vec3> normals;
+    Array<Geom::Vec2> uvs;
+    HashMap<Geom::Vec3, int32_t> positionMap;
+    HashMap<Geom::Vec3, int32_t> normalMap;
+    HashMap<Geom::Vec2, int32_t> uvMap;
+    HashMap<String, int32_t> materialMap;
+    HashMap<LightmapEdgeKey, int32_t> edgeMap;
+    Array<LightmapEdge> edges;
+    Array<LightmapLight> lights;
+    Array<LightmapMaterial> materials;
+    LightmapSettings settings;
+    int32_t noFinalGather = 0;
+    int32_t currentSampleCount = 0;
+    Geom::KdTree3<int32_t> sceneTree;
+    Array<Array<int32_t>> workerResults;
+    Array<Geom::KdTree3<int32_t>*> chartTrees;
+    Array<GroupTask> groupTasks;
+    Array<int32_t> triangleOrder;       // grouping's visiting order
+    int32_t cancelFlag = 0;
+    int32_t currentBounce = -1;
+    bool materialLimitLogged = false;
+
+private:
+    void InitCommon();
+    void SizeWorkerScratch(int32_t workers);
+    bool Cancelled() const;
+    static float IntersectTriangle(LightmapBuilder* self, int64_t userValue, const int32_t* element,
+                                   const Geom::KdTreeRay<int32_t>& ray, float best);
+    static bool SplitTriangle(LightmapBuilder* self, float position, int32_t axis, const Geom::Box3& box,
+                              const int32_t* element, Geom::Box3* parts);
+    bool TrianglesSeparate(int32_t t, int32_t u, int32_t axis) const;
+    bool TryMergeGroups(int32_t target, int32_t source);
+    int32_t MoveIsolatedTriangles();
+    void SortAndFlagGroups();
+    int32_t CreateGroup(int32_t triangle);
+    void FindTriangleSample(const LightmapTriangle& tri, int32_t axis, float bary0, float bary1, float bary2,
+                            SurfaceSample& sample) const;
+    bool ShrinkLastPage(const Array<int32_t>& last, int32_t& width, int32_t& height);
+    void RebakeLastPage(const Array<int32_t>& last, int32_t lastPage, int32_t width, int32_t height);
+    void GiveBackReservation(AtlasPage& page, const Image::HalfBitmap& bitmap, const AtlasPlacement& r,
+                             int32_t originX, int32_t originY);
+    void RenderBasis(const LightmapGroup& group, int32_t basis, bool rotated, Image::HalfBitmap& out) const;
+    void DilatePages();
+};
+
+// Points p = a + s (b - a) + t (c - a); false when the determinant is 0.
+bool SolveBarycentric2D(const Geom::Vec2& p, const Geom::Vec2& a, const Geom::Vec2& b, const Geom::Vec2& c,
+                        float& s, float& t);
+// Moves the flagged border edges (kLmTriBorderAB/BC/CA) of a triangle
+// inwards by about `distance`, so samples on them do not bleed.
+void InsetTriangle(Geom::Vec3 corners[3], const Geom::Vec3& faceNormal, uint32_t flags, float distance);

@@ -1,0 +1,206 @@
+// Ray tracing against the bake's scene: the triangles in one kd-tree, with
+// the triangle test the tree calls back, closest-hit and occlusion traces,
+// and the light leaving a hit point.
+#include "engineexport/lightmap/LightmapBuilder.h"
+
+#include "Core/Diag/Log.h"
+#include "Image/Bitmap.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Per-thread trace state: closest-hit traces bias hits by facing.
+struct LightmapTraceState {
+    uint8_t bias = 0;
+};
+thread_local LightmapTraceState traceState;
+
+constexpr float kHitEpsilon = 0.00043402778f;  // 1/2304: a ray leaving a surface ignores it
+constexpr float kBarycentricTolerance = 1e-4f; // closes cracks along shared edges
+
+int32_t WrapIndex(float coordinate, int32_t size)
+{
+    float rounded = std::round(coordinate * float(size));
+    if (!(std::fabs(rounded) < 2147483520.0f))
+        return 0;
+    int32_t i = int32_t(rounded) % size;
+    return i < 0 ? i + size : i;
+}
+
+} // namespace
+
+bool LightmapBuilder::SplitTriangle(LightmapBuilder* self, float position, int32_t axis, const Geom::Box3& box,
+                                    const int32_t* element, Geom::Box3* parts)
+{
+    const LightmapTriangle& t = self->triangles[*element];
+    const Geom::Vec3* corners[3] = { &self->positions[t.position[0]], &self->positions[t.position[1]],
+                                     &self->positions[t.position[2]] };
+    return Geom::SplitTriangleBounds(corners, position, axis, box, parts);
+}
+
+void LightmapBuilder::BuildTree()
+{
+    sceneTree.elements.count = 0;
+    sceneTree.elementBoxes.count = 0;
+    for (int32_t i = 0; i < triangles.count; i++) {
+        const LightmapTriangle& t = triangles[i];
+        Geom::Box3 box;
+        for (int32_t k = 0; k < 3; k++)
+            box.AddPoint(positions[t.position[k]]);
+        box.Inflate(sceneTree.epsilon);
+        sceneTree.elements.Add(i);
+        sceneTree.elementBoxes.Add(box);
+    }
+    int32_t contexts = sceneTree.queryContexts.count;
+    sceneTree.Build(2, false);
+    sceneTree.queryContexts.Resize(contexts > 0 ? contexts : 1);
+    sceneTree.ResetQueryContexts();
+    Log::Printf("tree stats: %d nodes, %d leafs, %d elems", sceneTree.nodes.count, sceneTree.leafs.count,
+                sceneTree.elements.count);
+}
+
+float LightmapBuilder::IntersectTriangle(LightmapBuilder* self, int64_t userValue, const int32_t* element,
+                                         const Geom::KdTreeRay<int32_t>& ray, float)
+{
+    const LightmapTraceRecord& r = self->traceRecords[*element];
+    if ((r.flags & (kLmTriInvisible | kLmTriNoShadow)) && !(userValue != 0 && (r.flags & kLmTriEmissive)))
+        return Geom::kHuge;
+    Geom::Vec3 h = Cross(ray.direction, r.e2);
+    float det = Dot(r.e1, h);
+    if (det == 0)
+        return Geom::kHuge;
+    Geom::Vec3 w = ray.origin - r.a;
+    float u = Dot(w, h) / det;
+    Geom::Vec3 q = Cross(w, r.e1);
+    float v = Dot(ray.direction, q) / det;
+    float t = Dot(r.e2, q) / det;
+    if (u < -kBarycentricTolerance || v < -kBarycentricTolerance || u + v > 1.0f + kBarycentricTolerance)
+        return Geom::kHuge;
+    if (!(t > kHitEpsilon) || t >= Geom::kHuge)
+        return Geom::kHuge;
+    if ((r.flags & kLmTriAlphaTested) && r.material >= 0) {
+        const LightmapTraceMask& mask = self->materials[r.material].traceMask;
+        if (mask.width > 0 && mask.height > 0) {
+            Geom::Vec2 st = r.uv[0] + (r.uv[1] - r.uv[0]) * u + (r.uv[2] - r.uv[0]) * v;
+            if (!mask.IsSolid(WrapIndex(st.x, mask.width), WrapIndex(st.y, mask.height)))
+                return Geom::kHuge;
+        }
+    }
+    if (traceState.bias) {
+        // Of two coincident surfaces facing each other, the one seen from
+        // behind wins a closest-hit trace.
+        Geom::Vec3 n = Cross(r.e1, r.e2);
+        return Dot(ray.direction, n) < 0 ? t * 1.0001f : t * 0.9999f;
+    }
+    return t;
+}
+
+float LightmapBuilder::TraceClosest(int32_t thread, int64_t userValue, const Geom::Ray3& input, int32_t* hitTriangle,
+                                    float maxDistance)
+{
+    Geom::Ray3 ray = input;
+    if (maxDistance < 0) {
+        maxDistance = ray.d.Length();
+        ray.d.Normalize();
+    }
+    traceState.bias = 1;
+    if (hitTriangle)
+        *hitTriangle = -1;
+    const int32_t* hit = nullptr;
+    float t = sceneTree.RayCast(thread, userValue, ray, &hit, maxDistance);
+    if (hit && hitTriangle && t < Geom::kHuge)
+        *hitTriangle = *hit;
+    return t;
+}
+
+bool LightmapBuilder::TraceOccluded(int32_t thread, int64_t userValue, const Geom::Ray3& segment)
+{
+    traceState.bias = 0;
+    if (sceneTree.nodes.count == 0 || !(segment.d.LengthSquared() > 1e-37f))
+        return false;
+    sceneTree.NextStamp(thread);
+    Geom::KdTreeRay<int32_t> ray;
+    ray.origin = segment.c;
+    ray.direction = segment.d;
+    float length = ray.direction.Normalize();
+    ray.best = length;
+    ray.thread = thread;
+    ray.hitOut = nullptr;
+    ray.userValue = userValue;
+    return sceneTree.RayOccluded(ray, 0, length);
+}
+
+// The texel of a BGRA bitmap at a wrapped texture coordinate, as linear RGB.
+static Geom::Vec3 BitmapTexel(const Image::Bitmap& bitmap, const Geom::Vec2& uv)
+{
+    float fu = uv.x - std::floor(uv.x);
+    float fv = uv.y - std::floor(uv.y);
+    int32_t x = std::clamp(int32_t(fu * float(bitmap.width)), 0, bitmap.width - 1);
+    int32_t y = std::clamp(int32_t(fv * float(bitmap.height)), 0, bitmap.height - 1);
+    uint32_t p = bitmap.Row(y)[x];
+    return { float(p & 0xff) / 255.0f, float((p >> 8) & 0xff) / 255.0f, float((p >> 16) & 0xff) / 255.0f };
+}
+
+Geom::Vec3 LightmapBuilder::SampleHitRadiance(Geom::Vec3& colour, int32_t triangle, const Geom::Ray3& ray,
+                                              Geom::Vec3& normal)
+{
+    colour = { 0, 0, 0 };
+    const LightmapTriangle& t = triangles[triangle];
+    const LightmapMaterial* material = t.material >= 0 ? &materials[t.material] : nullptr;
+    if (material && material->reflect == Geom::Vec3{ 0, 0, 0 } && !material->reflectionBitmaps[0])
+        return colour;
+    float u = 0, v = 0;
+    float hit = ray.IntersectTriangle(positions[t.position[0]], positions[t.position[1]], positions[t.position[2]],
+                                      u, v, 0);
+    if (hit >= Geom::kHuge || t.group < 0 || t.group >= groups.count)
+        return colour;
+    float w = 1 - u - v;
+    uint32_t flags = t.Flags();
+    normal = normals[t.normal[0]] * w + normals[t.normal[1]] * u + normals[t.normal[2]] * v;
+    if ((flags & kLmTriTwoSided) && Dot(normal, ray.d) > 0)
+        normal = normal * -1.0f;
+
+    const LightmapGroup& group = *groups[t.group];
+    Geom::Vec2 texel = t.lightmapUv[0] * w + t.lightmapUv[1] * u + t.lightmapUv[2] * v;
+    Geom::Vec3 radiance = { 0, 0, 0 };
+    const Array<Geom::Vec3>& plane = group.planes[3];
+    if (group.width > 0 && group.height > 0 && plane.count == group.width * group.height) {
+        int32_t x0 = std::clamp(int32_t(texel.x), 0, group.width - 1);
+        int32_t y0 = std::clamp(int32_t(texel.y), 0, group.height - 1);
+        int32_t x1 = std::min(x0 + 1, group.width - 1);
+        int32_t y1 = std::min(y0 + 1, group.height - 1);
+        float fx = texel.x - std::floor(texel.x);
+        float fy = texel.y - std::floor(texel.y);
+        auto at = [&](int32_t x, int32_t y) { return plane[y * group.width + x]; };
+        Geom::Vec3 top = at(x0, y0) * (1 - fx) + at(x1, y0) * fx;
+        Geom::Vec3 bottom = at(x0, y1) * (1 - fx) + at(x1, y1) * fx;
+        radiance = top * (1 - fy) + bottom * fy;
+    }
+
+    Geom::Vec3 albedo = { 1, 1, 1 };
+    bool firstBounceEmitter = currentBounce == 0 && (flags & kLmTriEmissive);
+    if (material && !firstBounceEmitter) {
+        if (material->reflectionBitmaps[0]) {
+            Geom::Vec2 st = uvs[t.uv[0]] * w + uvs[t.uv[1]] * u + uvs[t.uv[2]] * v;
+            albedo = BitmapTexel(*material->reflectionBitmaps[0], st);
+            float blend = (float(t.cornerBlend[0]) * w + float(t.cornerBlend[1]) * u + float(t.cornerBlend[2]) * v) /
+                          255.0f;
+            if (blend > 0 && material->reflectionBitmaps[1])
+                albedo = albedo + (BitmapTexel(*material->reflectionBitmaps[1], st) - albedo) * blend;
+            float m = std::max(albedo.x, std::max(albedo.y, albedo.z));
+            if (m > 0)
+                for (int32_t c = 0; c < 3; c++)
+                    albedo[c] = m * std::pow(albedo[c] / m, 1.0f / settings.colourExponent);
+        } else {
+            albedo = material->reflect;
+        }
+    }
+    colour = { radiance.x * albedo.x, radiance.y * albedo.y, radiance.z * albedo.z };
+    if ((flags & kLmTriMonochromaticReflection) && !firstBounceEmitter) {
+        float mean = (colour.x + colour.y + colour.z) / 3.0f;
+        colour = { mean, mean, mean };
+    }
+    return colour;
+}

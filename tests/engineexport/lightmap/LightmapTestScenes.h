@@ -1,0 +1,85 @@
+// Scenes for the lightmap baker tests: triangle soups, boxes and grids fed
+// through AddTriangle.
+#pragma once
+
+#include "engineexport/lightmap/LightmapBuilder.h"
+
+#include <random>
+
+namespace LightmapTestScenes {
+
+inline LightmapTriangleInput Triangle(const Geom::Vec3& a, const Geom::Vec3& b, const Geom::Vec3& c,
+                                      int32_t object = 0, int32_t poly = -1, uint32_t flags = 0,
+                                      const char* material = "m")
+{
+    LightmapTriangleInput t;
+    t.positions[0] = a;
+    t.positions[1] = b;
+    t.positions[2] = c;
+    Geom::Vec3 n = Cross(c - a, b - a).Normalized();
+    for (int32_t k = 0; k < 3; k++) {
+        t.normals[k] = n;
+        t.uvs[k] = { t.positions[k].x * 0.1f, t.positions[k].y * 0.1f + t.positions[k].z * 0.1f };
+    }
+    t.material = String::StringFromCStr(material);
+    t.flags = flags;
+    t.object = object;
+    t.poly = poly;
+    return t;
+}
+
+// A quad a b c d (clockwise seen from the front) as two triangles of one polygon.
+inline void AddQuad(LightmapBuilder& builder, const Geom::Vec3& a, const Geom::Vec3& b, const Geom::Vec3& c,
+                    const Geom::Vec3& d, int32_t object, int32_t poly, uint32_t flags = 0)
+{
+    builder.AddTriangle(Triangle(a, b, c, object, poly, flags));
+    builder.AddTriangle(Triangle(a, c, d, object, poly, flags));
+}
+
+// A box made of six faces, each split into n x n quads of its own polygon.
+inline void AddBox(LightmapBuilder& builder, const Geom::Vec3& lo, const Geom::Vec3& hi, int32_t object,
+                   int32_t n, int32_t& poly)
+{
+    for (int32_t axis = 0; axis < 3; axis++)
+        for (int32_t side = 0; side < 2; side++) {
+            int32_t u = (axis + 1) % 3, v = (axis + 2) % 3;
+            for (int32_t i = 0; i < n; i++)
+                for (int32_t j = 0; j < n; j++) {
+                    Geom::Vec3 corner[4];
+                    int32_t du[4] = { 0, 1, 1, 0 }, dv[4] = { 0, 0, 1, 1 };
+                    for (int32_t k = 0; k < 4; k++) {
+                        Geom::Vec3 p;
+                        p[axis] = side ? hi[axis] : lo[axis];
+                        p[u] = lo[u] + (hi[u] - lo[u]) * float(i + du[k]) / float(n);
+                        p[v] = lo[v] + (hi[v] - lo[v]) * float(j + dv[k]) / float(n);
+                        corner[k] = p;
+                    }
+                    if (side)
+                        AddQuad(builder, corner[0], corner[3], corner[2], corner[1], object, poly++);
+                    else
+                        AddQuad(builder, corner[0], corner[1], corner[2], corner[3], object, poly++);
+                }
+        }
+}
+
+// A bumpy height field of (n x n) quads: a generated mesh with many
+// directions, for the layout tests.
+inline void AddTerrain(LightmapBuilder& builder, int32_t n, float size, int32_t object, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> height(0.0f, size * 0.6f / float(n));
+    std::vector<float> h((n + 1) * (n + 1));
+    for (float& v : h)
+        v = height(random);
+    auto at = [&](int32_t i, int32_t j) {
+        return Geom::Vec3{ float(i) * size / float(n), float(j) * size / float(n), h[j * (n + 1) + i] * float(n) };
+    };
+    int32_t poly = 0;
+    for (int32_t j = 0; j < n; j++)
+        for (int32_t i = 0; i < n; i++) {
+            builder.AddTriangle(Triangle(at(i, j), at(i, j + 1), at(i + 1, j + 1), object, poly++));
+            builder.AddTriangle(Triangle(at(i, j), at(i + 1, j + 1), at(i + 1, j), object, poly++));
+        }
+}
+
+} // namespace LightmapTestScenes

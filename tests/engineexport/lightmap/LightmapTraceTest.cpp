@@ -1,0 +1,241 @@
+#include "engineexport/lightmap/LightmapBuilder.h"
+#include "tests/Support/CoreStartup.h"
+#include "tests/Support/LogLines.h"
+#include "tests/engineexport/lightmap/LightmapTestScenes.h"
+
+#include "Image/Bitmap.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+using namespace LightmapTestScenes;
+using Geom::Vec3;
+
+namespace {
+
+class LightmapTrace : public ::testing::Test {
+protected:
+    CoreStartup core;
+};
+
+// The scene made ready for tracing, as Build does before the lighting stages.
+void PrepareTracing(LightmapBuilder& builder)
+{
+    builder.BuildTree();
+    builder.WriteTraceRecords();
+}
+
+// Closest hit over every triangle in double precision, with the tracer's
+// rules: barycentric tolerance 1e-4, hits at or below 1/2304 ignored, and
+// the facing bias of closest-hit traces.
+struct BruteHit {
+    int32_t triangle = -1;
+    double t = 1e37;
+};
+
+Geom::DVec3 Wide(const Vec3& v)
+{
+    return { double(v.x), double(v.y), double(v.z) };
+}
+
+BruteHit BruteClosest(const LightmapBuilder& b, const Vec3& o, const Vec3& d, double maxDistance, bool bias)
+{
+    BruteHit best;
+    for (int32_t i = 0; i < b.triangles.count; i++) {
+        const LightmapTriangle& tri = b.triangles[i];
+        if (tri.flags & (kLmTriInvisible | kLmTriNoShadow))
+            continue;
+        Geom::DVec3 a = Wide(b.positions[tri.position[0]]), p1 = Wide(b.positions[tri.position[1]]),
+                    p2 = Wide(b.positions[tri.position[2]]);
+        Geom::DVec3 e1 = p1 - a, e2 = p2 - a, D = Wide(d), O = Wide(o);
+        Geom::DVec3 h = Cross(D, e2);
+        double det = Dot(e1, h);
+        if (det == 0)
+            continue;
+        Geom::DVec3 w = O - a;
+        double u = Dot(w, h) / det;
+        Geom::DVec3 q = Cross(w, e1);
+        double v = Dot(D, q) / det;
+        double t = Dot(e2, q) / det;
+        if (u < -1e-4 || v < -1e-4 || u + v > 1.0001 || t <= 0.00043402778)
+            continue;
+        if (bias)
+            t *= Dot(D, Cross(e1, e2)) < 0 ? 1.0001 : 0.9999;
+        if (t <= maxDistance && t < best.t)
+            best = { i, t };
+    }
+    return best;
+}
+
+void AddSoup(LightmapBuilder& builder, int32_t count, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> centre(-10.0f, 10.0f), offset(-1.5f, 1.5f);
+    for (int32_t i = 0; i < count; i++) {
+        Vec3 c = { centre(random), centre(random), centre(random) };
+        Vec3 p[3];
+        for (Vec3& q : p)
+            q = c + Vec3{ offset(random), offset(random), offset(random) };
+        builder.AddTriangle(Triangle(p[0], p[1], p[2], i, i));
+    }
+}
+
+} // namespace
+
+// The tree's closest hits and occlusion answers equal a test of every
+// triangle, for rays from inside and outside the soup.
+TEST_F(LightmapTrace, MatchesBruteForce)
+{
+    LightmapBuilder builder{ LightmapSettings() };
+    AddSoup(builder, 400, 7);
+    PrepareTracing(builder);
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> coordinate(-12.0f, 12.0f), direction(-1.0f, 1.0f);
+    int32_t hits = 0, occluded = 0;
+    for (int32_t r = 0; r < 2000; r++) {
+        Vec3 o = { coordinate(random), coordinate(random), coordinate(random) };
+        Vec3 d = Vec3{ direction(random), direction(random), direction(random) }.Normalized();
+        float maxDistance = r % 2 ? 1e30f : 8.0f;
+        int32_t hit = -2;
+        float t = builder.TraceClosest(0, 0, { o, d }, &hit, maxDistance);
+        BruteHit expected = BruteClosest(builder, o, d, maxDistance, true);
+        if (expected.triangle < 0) {
+            EXPECT_EQ(hit, -1) << r;
+            EXPECT_EQ(t, 1e37f) << r;
+        } else {
+            hits++;
+            EXPECT_NEAR(t, expected.t, 1e-3 * std::max(1.0, expected.t)) << r;
+            if (hit != expected.triangle) {
+                // Only a tie may pick another triangle.
+                BruteHit other = BruteClosest(builder, o, d, t * 1.001, true);
+                EXPECT_NEAR(other.t, expected.t, 1e-3) << r;
+            }
+        }
+        Vec3 end = o + d * 8.0f;
+        bool blocked = builder.TraceOccluded(0, 0, { o, end - o });
+        BruteHit any = BruteClosest(builder, o, d, 8.0, false);
+        // Hits within a hair of the segment's end may fall either way.
+        if (std::fabs(any.t - 8.0) > 1e-3) {
+            EXPECT_EQ(blocked, any.triangle >= 0) << r;
+            occluded += blocked;
+        }
+    }
+    EXPECT_GT(hits, 200);
+    EXPECT_GT(occluded, 100);
+}
+
+// A negative maximum distance makes the ray a segment and the answer a distance.
+TEST_F(LightmapTrace, SegmentFormAndSurfaceStart)
+{
+    LightmapBuilder builder{ LightmapSettings() };
+    builder.AddTriangle(Triangle({ -1, -1, 0 }, { -1, 1, 0 }, { 1, 0, 0 }));
+    PrepareTracing(builder);
+    int32_t hit = -2;
+    EXPECT_NEAR(builder.TraceClosest(0, 0, { { 0, 0, 5 }, { 0, 0, -10 } }, &hit, -1), 5.0f, 1e-3f);
+    EXPECT_EQ(hit, 0);
+    EXPECT_EQ(builder.TraceClosest(0, 0, { { 0, 0, 5 }, { 0, 0, -4 } }, &hit, -1), 1e37f);
+    EXPECT_EQ(hit, -1);
+    // A ray leaving the surface does not hit it again.
+    EXPECT_EQ(builder.TraceClosest(0, 0, { { 0, 0, 0 }, { 0, 0, 1 } }, &hit, 10), 1e37f);
+    EXPECT_EQ(builder.TraceClosest(0, 0, { { 0, 0, 0.0002f }, { 0, 0, -1 } }, &hit, 10), 1e37f);
+    EXPECT_LT(builder.TraceClosest(0, 0, { { 0, 0, 0.001f }, { 0, 0, -1 } }, &hit, 10), 1e37f);
+    // A ray along the shared edge of two triangles hits one of them.
+    LightmapBuilder pair{ LightmapSettings() };
+    AddQuad(pair, { 0, 0, 0 }, { 0, 1, 0 }, { 1, 1, 0 }, { 1, 0, 0 }, 0, 0);
+    PrepareTracing(pair);
+    EXPECT_NEAR(pair.TraceClosest(0, 0, { { 0.5f, 0.5f, 1 }, { 0, 0, -1 } }, &hit, 10), 1.0f, 1e-3f);
+    EXPECT_GE(hit, 0);
+}
+
+// Of two coincident faces that face each other, a closest-hit trace finds
+// the one it meets from behind; occlusion does not care.
+TEST_F(LightmapTrace, FacingBias)
+{
+    LightmapBuilder builder{ LightmapSettings() };
+    Vec3 a = { -1, -1, 0 }, b = { -1, 1, 0 }, c = { 1, 0, 0 };
+    int32_t up = builder.AddTriangle(Triangle(a, b, c));     // normal (C-A)x(B-A) = -z
+    int32_t down = builder.AddTriangle(Triangle(a, c, b));   // +z
+    PrepareTracing(builder);
+    int32_t hit = -1;
+    builder.TraceClosest(0, 0, { { 0, 0, 1 }, { 0, 0, -1 } }, &hit, 10);
+    EXPECT_EQ(hit, up);   // seen from +z, the -z facing one is seen from behind
+    builder.TraceClosest(0, 0, { { 0, 0, -1 }, { 0, 0, 1 } }, &hit, 10);
+    EXPECT_EQ(hit, down);
+    EXPECT_TRUE(builder.TraceOccluded(0, 0, { { 0, 0, -1 }, { 0, 0, 2 } }));
+}
+
+// Which triangles stop which rays: no-shadow and invisible triangles let
+// rays through, unless a bounce ray (user value 0x20) meets an emitter.
+TEST_F(LightmapTrace, FlagRules)
+{
+    struct Case {
+        uint32_t flags;
+        int64_t userValue;
+        bool emissive;
+        bool blocks;
+    };
+    const Case cases[] = {
+        { 0, 0, false, true },
+        { kLmTriNoShadow, 0, false, false },
+        { kLmTriInvisible, 0, false, false },
+        { kLmTriNoShadow, 0x20, false, false },
+        { kLmTriNoShadow, 0x20, true, true },
+        { kLmTriInvisible, 0x20, true, true },
+        { kLmTriNoShadow, 0, true, false },
+    };
+    for (const Case& c : cases) {
+        LightmapBuilder builder{ LightmapSettings() };
+        builder.AddTriangle(Triangle({ -1, -1, 0 }, { -1, 1, 0 }, { 1, 0, 0 }, 0, 0, c.flags));
+        if (c.emissive)
+            builder.triangles[0].SetFlags(kLmTriEmissive);
+        PrepareTracing(builder);
+        int32_t hit = -1;
+        float t = builder.TraceClosest(0, c.userValue, { { 0, 0, 1 }, { 0, 0, -1 } }, &hit, 10);
+        EXPECT_EQ(t < 1e37f, c.blocks) << c.flags << " " << c.userValue;
+        EXPECT_EQ(builder.TraceOccluded(0, c.userValue, { { 0, 0, 1 }, { 0, 0, -2 } }), c.blocks) << c.flags;
+    }
+}
+
+// An alpha-tested triangle stops rays where its mask is solid, with the
+// texture coordinates wrapped into the mask.
+TEST_F(LightmapTrace, AlphaMask)
+{
+    LightmapBuilder builder{ LightmapSettings() };
+    LightmapTriangleInput t = Triangle({ 0, 0, 0 }, { 0, 4, 0 }, { 4, 0, 0 }, 0, 0, kLmTriAlphaTested, "fence");
+    // UV = position / 2: the triangle spans two repeats of the mask.
+    for (int32_t k = 0; k < 3; k++)
+        t.uvs[k] = { t.positions[k].x * 0.5f, t.positions[k].y * 0.5f };
+    builder.AddTriangle(t);
+    // A 2 x 2 mask with only texel (1, 0) solid.
+    Image::Bitmap mask(2, 2);
+    for (int32_t y = 0; y < 2; y++)
+        for (int32_t x = 0; x < 2; x++)
+            mask.Row(y)[x] = (x == 1 && y == 0) ? 0xFF000000u : 0x7F000000u;
+    ASSERT_TRUE(builder.SetMaterialTraceMask(String::StringFromCStr("fence"), mask));
+    EXPECT_FALSE(builder.SetMaterialTraceMask(String::StringFromCStr("none"), mask));
+    PrepareTracing(builder);
+    // Column = round(u * 2) mod 2, row = round(v * 2) mod 2.
+    struct Case {
+        float x, y;
+        bool blocks;
+    };
+    for (const Case& c : { Case{ 0.6f, 0.2f, true }, { 0.2f, 0.2f, false }, { 0.6f, 0.6f, false },
+                           { 2.6f, 0.2f, true }, { 1.6f, 0.2f, false } }) {
+        int32_t hit = -1;
+        float d = builder.TraceClosest(0, 0, { { c.x, c.y, 1 }, { 0, 0, -1 } }, &hit, 10);
+        EXPECT_EQ(d < 1e37f, c.blocks) << c.x << "," << c.y;
+        EXPECT_EQ(builder.TraceOccluded(0, 0, { { c.x, c.y, 1 }, { 0, 0, -2 } }), c.blocks) << c.x << "," << c.y;
+    }
+}
+
+TEST_F(LightmapTrace, TreeStatsLogged)
+{
+    LogLines log;
+    LightmapBuilder builder{ LightmapSettings() };
+    AddSoup(builder, 50, 3);
+    builder.BuildTree();
+    EXPECT_EQ(log.Count("tree stats: "), 1);
+    EXPECT_EQ(log.Count(" 50 elems"), 1);
+}
