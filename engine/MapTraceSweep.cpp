@@ -124,7 +124,7 @@ CombinedShape Combine(const PhysActor& actor, const SweepMover& mover)
                     (mover.cylinder && collision.entityCollision == PhysActor::EC_CYLINDER);
     float radius = std::max(mover.scale, collision.entityRadiusScale) * std::min(mover.l, r) + std::max(mover.l, r);
     float half = collision.height - (cylinder ? 0.0f : r) + mover.m + (cylinder ? mover.l : 0.0f);
-    Vec3 centre = actor.movement ? actor.movement->origin : actor.origin;
+    Vec3 centre = actor.movement ? LoadLive(actor.movement->origin) : actor.origin;
     return { cylinder, { centre, radius, half } };
 }
 
@@ -320,7 +320,7 @@ void MapTrace::SweepActors(Array<Actor*>& touched, Actor::TraceResult& hit, cons
     region.Add(end);
     float volume = box.Volume();
     if (Overlap(start, end) || !(volume > 0.0f) || region.Volume() / (2.0f * volume) < 3.0f) {
-        actorTree.QueryBox(region, touched);
+        QueryActorTreeBox(region, touched);
     } else if (actorTree.root >= 0) {
         // A long thin sweep: walk the tree along the ray so that actors in
         // the union box but far from the path are not collected.
@@ -336,7 +336,7 @@ void MapTrace::SweepActors(Array<Actor*>& touched, Actor::TraceResult& hit, cons
             }
             for (int32_t c = 0; c < node.childCount; c++) {
                 int32_t child = node.firstChild + c;
-                Box3 reach = actorTree.nodes[child].box;
+                Box3 reach = LoadTreeBox(actorTree.nodes[child].box);
                 reach.minv += box.minv;
                 reach.maxv += box.maxv;
                 if (reach.IntersectRay(path, hit.fraction) && depth < kWalkStackSize)
@@ -387,7 +387,8 @@ void MapTrace::SweepActors(Array<Actor*>& touched, Actor::TraceResult& hit, cons
                 if (!(p > 0.0f))
                     continue;
                 Vec3 normal = { 0, 0, 0 };
-                float r = Geom::RayCapsule(ray.origin - points[i].pos, ray.direction, p + data.l, data.m, normal);
+                float r = Geom::RayCapsule(ray.origin - LoadLive(points[i].pos), ray.direction, p + data.l, data.m,
+                                           normal);
                 if (r == kHuge || !(r >= 0.0f) || !(r < hit.fraction))
                     continue;
                 hit.fraction = r;
@@ -471,7 +472,7 @@ bool MapTrace::BoxOverlapsActors(const Array<Actor*>* candidates, const Box3& bo
     if (candidates)
         list = *candidates;
     else
-        actorTree.QueryBox(Placed(Inflated(box), position), list);
+        QueryActorTreeBox(Placed(Inflated(box), position), list);
     FilterCandidates(list, data, false);
     for (Actor* actor : list) {
         if (!IsPhysActor(actor))
@@ -493,7 +494,7 @@ bool MapTrace::BoxOverlapsActors(const Array<Actor*>* candidates, const Box3& bo
             for (const PhysActor::RigidPoint& point : phys->rigid->points) {
                 if (!(point.radius > 0.0f))
                     continue;
-                Geom::UprightShape capsule = { point.pos, point.radius + data.l, data.m };
+                Geom::UprightShape capsule = { LoadLive(point.pos), point.radius + data.l, data.m };
                 if (capsule.CapsuleContains(position))
                     return true;
             }

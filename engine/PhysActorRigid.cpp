@@ -70,14 +70,16 @@ void RunCountdowns(PhysActor& a, RigidParticle& r, float dt)
         r.noLinkTime -= dt;
         if (r.noLinkTime <= 0.0f) {
             r.noLinkTime = 0.0f;
-            r.sleepAfter = 0.0f;
+            r.SetSleepCountdown(0.0f);
         }
     }
-    if (r.sleepAfter >= 0.0f) {
-        r.sleepAfter -= dt;
-        if (r.sleepAfter <= 0.0f) {
-            r.sleepAfter = -1.0f;
-            a.sleeping = true;
+    float countdown = r.SleepCountdown();
+    if (countdown >= 0.0f) {
+        countdown -= dt;
+        r.SetSleepCountdown(countdown);
+        if (countdown <= 0.0f) {
+            r.SetSleepCountdown(-1.0f);
+            a.SetSleeping(true);
         }
     }
 }
@@ -87,7 +89,8 @@ bool ContactDisturbed(const RigidParticle& r)
 {
     for (const PhysActor::RigidContact& c : r.contacts) {
         const PhysActor* other = c.other.Get();
-        if (other == nullptr || (other->origin - other->movement->origin).LengthSquared() > kContactMovingSquared)
+        if (other == nullptr ||
+            (other->origin - LoadLive(other->movement->origin)).LengthSquared() > kContactMovingSquared)
             return true;
     }
     return false;
@@ -109,7 +112,7 @@ void AddContact(RigidParticle& r, const Actor::TraceResult& hit)
             return;
     PhysActor::RigidContact contact;
     contact.other = other;
-    contact.origin = other->movement->origin;
+    contact.origin = LoadLive(other->movement->origin);
     r.contacts.Add(contact);
 }
 
@@ -172,7 +175,7 @@ void SlidePoint(MapTrace& world, PhysActor& a, RigidPoint& p, Actor::TraceResult
         hit = TraceBox(world, a, cube, p.prevValid, sweep, 1.0f, int32_t(a.collision->collideMask));
         AddContact(r, hit);
         p.prevValid = p.prevValid + sweep * hit.fraction;
-        p.pos = p.prevValid;
+        StoreLive(p.pos, p.prevValid);
     }
 }
 
@@ -203,7 +206,7 @@ void MovePoint(MapTrace& world, PhysActor& a, RigidPoint& p, const StepFactors& 
     }
     p.prev = oldPos;
     p.prevValid = p.prevValid + sweep * hit.fraction;
-    p.pos = p.prevValid;
+    StoreLive(p.pos, p.prevValid);
     if (hit.hit && r.noLinkTime <= 0.0f)
         SlidePoint(world, a, p, hit, sweep, d.Length(), pass);
 
@@ -236,9 +239,9 @@ void RelaxLinks(RigidParticle& r)
             u.Normalize();
             float h = link.length * 0.5f;
             if (!(pa.flags & RigidPoint::kFixed))
-                pa.pos = middle - u * h;
+                StoreLive(pa.pos, middle - u * h);
             if (!(pb.flags & RigidPoint::kFixed))
-                pb.pos = middle + u * h;
+                StoreLive(pb.pos, middle + u * h);
         }
     }
 }
@@ -287,7 +290,7 @@ void FinishPlacement(PhysActor& a, RigidParticle& r, const Vec3& c, float dt)
                 continue;
             Vec3 offset = p.basisWeight;
             offset.MultiplyMat3(rotation);
-            p.pos = c + offset;
+            StoreLive(p.pos, c + offset);
         }
     }
     Geom::Quat q = Geom::Quat::FromMat3(rotation);
@@ -314,10 +317,10 @@ void RigidParticleStep(MapTrace& world, PhysActor& a, float dt)
     RunCountdowns(a, r, dt);
     if (!(a.velocity == r.velocityLatch))
         a.WakeUp();
-    if (a.sleeping) {
+    if (a.IsSleeping()) {
         if (ContactDisturbed(r))
             a.WakeUp();
-        if (a.sleeping)
+        if (a.IsSleeping())
             return;
     }
 
@@ -339,14 +342,15 @@ void RigidParticleStep(MapTrace& world, PhysActor& a, float dt)
     GrowCollisionEntry(a, world);
     if (pass.ground != a.baseActor.Get())
         a.SetBaseActor(pass.ground);
+    float countdown = r.SleepCountdown();
     if (pass.moving)
-        r.sleepAfter = -1.0f;
-    else if (r.sleepAfter < 0.0f || r.sleepAfter > 1.0f)
-        r.sleepAfter = 1.0f;
+        r.SetSleepCountdown(-1.0f);
+    else if (countdown < 0.0f || countdown > 1.0f)
+        r.SetSleepCountdown(1.0f);
 
     RelaxLinks(r);
     Vec3 c = PointCentre(r.points, RigidPoint::kNoFit | RigidPoint::kNoCentre);
-    m.origin = c;
+    StoreLive(m.origin, c);
     (inWater ? m.waterTime : m.groundTime) += dt;
     bool inWaterNow = IsWaterAt(m.origin);
     if (inWaterNow != inWater)
