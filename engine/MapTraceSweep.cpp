@@ -141,26 +141,33 @@ float Intersect(const CombinedShape& combined, const TraceRay& ray, Vec3& normal
                : Geom::RayCapsule(local, ray.direction, combined.shape.radius, combined.shape.halfHeight, normal);
 }
 
-// A brush actor's frame: positions move by its origin and, when it is
-// turned, by the transpose of its rotation; the box becomes an oriented box.
+// A brush actor's frame for sweeps and overlaps: positions move by its
+// simulated placement (movement origin and angles), not the rendered one,
+// which follows it a step behind; when it is turned, by the transpose of
+// its rotation, and the box becomes an oriented box.
 struct BrushFrame {
     bool turned = false;
+    Vec3 origin = { 0, 0, 0 };
     Mat3 rotation = Mat3::Identity;
     Geom::OrientedBox shape = {};
 
     BrushFrame(const Actor& actor, const Box3& box)
     {
-        turned = actor.angles.x != 0.0f || actor.angles.y != 0.0f || actor.angles.z != 0.0f;
+        const PhysActor* phys = IsPhysActor(&actor) ? static_cast<const PhysActor*>(&actor) : nullptr;
+        const PhysActor::Movement* movement = phys ? phys->movement.Get() : nullptr;
+        origin = movement ? LoadLive(movement->origin) : actor.origin;
+        Vec3 angles = movement ? movement->angles : actor.angles;
+        turned = angles.x != 0.0f || angles.y != 0.0f || angles.z != 0.0f;
         if (!turned)
             return;
-        rotation = Mat3::FromYawPitchRoll(actor.angles.x, actor.angles.y, actor.angles.z);
+        rotation = Mat3::FromYawPitchRoll(angles.x, angles.y, angles.z);
         shape.centre = rotation.Transform(box.Centre());
         shape.extents = box.Size() * 0.5f;
         shape.axes = rotation.Transposed();
     }
-    Vec3 Point(const Actor& actor, const Vec3& p) const
+    Vec3 Point(const Vec3& p) const
     {
-        Vec3 local = p - actor.origin;
+        Vec3 local = p - origin;
         return turned ? rotation.Transform(local) : local;
     }
     Vec3 Direction(const Vec3& d) const { return turned ? rotation.Transform(d) : d; }
@@ -357,7 +364,7 @@ void MapTrace::SweepActors(Array<Actor*>& touched, Actor::TraceResult& hit, cons
             if (tree == nullptr)
                 continue;
             BrushFrame frame(*actor, box);
-            Geom::Ray3 local = { frame.Point(*actor, ray.origin), frame.Direction(ray.direction) };
+            Geom::Ray3 local = { frame.Point(ray.origin), frame.Direction(ray.direction) };
             const uint32_t* element = nullptr;
             Vec3 normal = { 0, 0, 0 };
             float r = frame.turned ? tree->SweepShape(row, data.flags, frame.shape, local, hit.fraction, &element, &normal)
@@ -459,7 +466,7 @@ bool MapTrace::BoxOverlapsStaticModels(const Box3& box, const Vec3& position, in
 static bool BrushOverlaps(MapKdTree* tree, const Actor& actor, const Box3& box, const Vec3& position, int32_t flags)
 {
     BrushFrame frame(actor, box);
-    Vec3 local = frame.Point(actor, position);
+    Vec3 local = frame.Point(position);
     int32_t row = TraceWorkerRow();
     return frame.turned ? tree->OverlapsShape(row, flags, frame.shape, local) : tree->OverlapsBox(row, flags, box, local);
 }
