@@ -250,9 +250,48 @@ void RelaxLinks(RigidParticle& r)
 // offsets from c: the two longest of the three weighted rows, made
 // orthonormal, and their cross product. False when the points do not span
 // a plane (fewer than three apart, or all in a line).
+// Jacobi rotations that make the symmetric matrix a diagonal; the rows of
+// axes become its unit eigenvectors, a proper rotation.
+void SymmetricAxes(float a[3][3], Mat3& axes)
+{
+    axes = Mat3::Identity;
+    constexpr int32_t kPairs[3][2] = { { 0, 1 }, { 0, 2 }, { 1, 2 } };
+    for (int32_t sweep = 0; sweep < 16; sweep++) {
+        float off = a[0][1] * a[0][1] + a[0][2] * a[0][2] + a[1][2] * a[1][2];
+        float diagonal = a[0][0] * a[0][0] + a[1][1] * a[1][1] + a[2][2] * a[2][2];
+        if (!(off > 1e-24f * diagonal))
+            return;
+        for (const auto& pair : kPairs) {
+            int32_t p = pair[0], q = pair[1];
+            if (a[p][q] == 0.0f)
+                continue;
+            float theta = (a[q][q] - a[p][p]) / (2.0f * a[p][q]);
+            float t = (theta >= 0.0f ? 1.0f : -1.0f) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0f));
+            float cs = 1.0f / std::sqrt(t * t + 1.0f);
+            float sn = t * cs;
+            for (int32_t k = 0; k < 3; k++) {
+                float kp = a[k][p], kq = a[k][q];
+                a[k][p] = cs * kp - sn * kq;
+                a[k][q] = sn * kp + cs * kq;
+            }
+            for (int32_t k = 0; k < 3; k++) {
+                float pk = a[p][k], qk = a[q][k];
+                a[p][k] = cs * pk - sn * qk;
+                a[q][k] = sn * pk + cs * qk;
+            }
+            for (int32_t k = 0; k < 3; k++) {
+                float pk = axes[p][k], qk = axes[q][k];
+                axes[p][k] = cs * pk - sn * qk;
+                axes[q][k] = sn * pk + cs * qk;
+            }
+        }
+    }
+}
+
 bool FitOrientation(const Array<RigidPoint>& points, const Vec3& c, Mat3& m)
 {
     Vec3 rows[3] = { { 0, 0, 0 }, { 0, 0, 0 }, { 0, 0, 0 } };
+    float spread[3][3] = {};
     for (const RigidPoint& p : points) {
         if (p.flags & RigidPoint::kNoFit)
             continue;
@@ -260,6 +299,25 @@ bool FitOrientation(const Array<RigidPoint>& points, const Vec3& c, Mat3& m)
         rows[0] = rows[0] + offset * p.basisWeight.x;
         rows[1] = rows[1] + offset * p.basisWeight.y;
         rows[2] = rows[2] + offset * p.basisWeight.z;
+        for (int32_t i = 0; i < 3; i++)
+            for (int32_t j = 0; j < 3; j++)
+                spread[i][j] += p.basisWeight[i] * p.basisWeight[j];
+    }
+    // The rows are the spread of the rest offsets (the sum of b bT) times
+    // the rotation sought. Normalising them undoes that spread only when it
+    // is diagonal, that is when the rest offsets lie on the coordinate axes;
+    // otherwise the rows are taken in the spread's principal frame and the
+    // rotation found there is turned back, or a tilted body would turn by
+    // itself at rest.
+    bool principal = spread[0][1] == 0.0f && spread[0][2] == 0.0f && spread[1][2] == 0.0f;
+    Mat3 frame = Mat3::Identity;
+    if (!principal) {
+        SymmetricAxes(spread, frame);
+        Vec3 turned[3];
+        for (int32_t j = 0; j < 3; j++)
+            turned[j] = rows[0] * frame[j][0] + rows[1] * frame[j][1] + rows[2] * frame[j][2];
+        for (int32_t j = 0; j < 3; j++)
+            rows[j] = turned[j];
     }
     float l0 = rows[0].LengthSquared();
     float l1 = rows[1].LengthSquared();
@@ -270,6 +328,12 @@ bool FitOrientation(const Array<RigidPoint>& points, const Vec3& c, Mat3& m)
         m = Mat3::FromAxes(rows[0], rows[2], 1);
     else
         m = Mat3::FromAxes(rows[0], rows[1], 2);
+    if (!principal) {
+        Mat3 fitted = m;
+        for (int32_t i = 0; i < 3; i++)
+            for (int32_t k = 0; k < 3; k++)
+                m[i][k] = frame[0][i] * fitted[0][k] + frame[1][i] * fitted[1][k] + frame[2][i] * fitted[2][k];
+    }
     return m.Determinant() > 0.5f;
 }
 
