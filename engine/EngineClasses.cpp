@@ -267,8 +267,8 @@ void PhysActor::GetSweptBounds(float dt, Geom::Box3& bounds)
 
 void PhysActor::WakeUp()
 {
-    sleeping = false;
-    rigid->sleepAfter = -1.0f;
+    SetSleeping(false);
+    rigid->SetSleepCountdown(-1.0f);
 }
 
 Brush::Brush()

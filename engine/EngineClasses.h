@@ -605,6 +605,26 @@ public:
     static inline ClassInfo* s_classInfo = nullptr;
 };
 
+// A physics actor's placement (movement.origin, its rigid points' positions)
+// is written by its own step on one job thread while the steps of other
+// actors test against it on others. Each coordinate is one relaxed atomic
+// access: readers see every coordinate whole, and a vector may mix
+// coordinates from before and after a move of its owner, as any live read
+// of a moving neighbour may.
+inline Geom::Vec3 LoadLive(const Geom::Vec3& v)
+{
+    auto load = [](const float& value) {
+        return std::atomic_ref<float>(const_cast<float&>(value)).load(std::memory_order_relaxed);
+    };
+    return { load(v.x), load(v.y), load(v.z) };
+}
+inline void StoreLive(Geom::Vec3& v, const Geom::Vec3& value)
+{
+    std::atomic_ref<float>(v.x).store(value.x, std::memory_order_relaxed);
+    std::atomic_ref<float>(v.y).store(value.y, std::memory_order_relaxed);
+    std::atomic_ref<float>(v.z).store(value.z, std::memory_order_relaxed);
+}
+
 class PhysActor : public Actor {
 public:
     static constexpr const char* kClassName = "Engine::PhysActor";
@@ -673,6 +693,14 @@ public:
 
     // Clears sleeping and stops the rigid body's sleep countdown.
     void WakeUp();
+    // The sleep state. Steps on other job threads wake this actor (contacts)
+    // while its own step tests and sets the state, so every access is a
+    // relaxed atomic one.
+    bool IsSleeping() const
+    {
+        return std::atomic_ref<bool>(const_cast<bool&>(sleeping)).load(std::memory_order_relaxed);
+    }
+    void SetSleeping(bool value) { std::atomic_ref<bool>(sleeping).store(value, std::memory_order_relaxed); }
     // Takes the points' current arrangement as the rigid body's rest shape,
     // turned by the actor's orientation about the points' centre.
     void UpdateRigidParticle();
@@ -864,6 +892,13 @@ struct PhysActor::RigidParticle {
     Geom::Vec3 velocityLatch = { 0, 0, 0 };
     float sleepAfter = -1.0f;
     float noLinkTime = -1.0f;
+    // The sleep countdown: WakeUp stops it from other job threads while the
+    // body's own step counts it down, so it is accessed as a relaxed atomic.
+    float SleepCountdown() const
+    {
+        return std::atomic_ref<float>(const_cast<float&>(sleepAfter)).load(std::memory_order_relaxed);
+    }
+    void SetSleepCountdown(float value) { std::atomic_ref<float>(sleepAfter).store(value, std::memory_order_relaxed); }
     float damping = 0.9f;
     float restitution = 0.9f;
     float sleepThreshold = 0.15f;

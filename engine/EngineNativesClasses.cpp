@@ -530,7 +530,7 @@ void VM_CALL PhysToggleWater(NativeFrame* frame)
 void VM_CALL PhysIsSleeping(NativeFrame* frame)
 {
     if (PhysActor* actor = This<PhysActor>(frame))
-        Write(frame, 1, actor->sleeping);
+        Write(frame, 1, actor->IsSleeping());
 }
 
 void VM_CALL PhysHearNoise(NativeFrame* frame)

@@ -207,7 +207,8 @@ LightmapRaycastData& MapTrace::SampleLightmap(LightmapRaycastData& out, const Tr
                 candidates.Add(actorTree.items[node.item]);
             for (int32_t c = 0; c < node.childCount; c++) {
                 int32_t child = node.firstChild + c;
-                if (depth < kActorWalkStack && actorTree.nodes[child].box.IntersectRay(walk, std::min(h, maxFraction)))
+                if (depth < kActorWalkStack &&
+                    LoadTreeBox(actorTree.nodes[child].box).IntersectRay(walk, std::min(h, maxFraction)))
                     stack[depth++] = child;
             }
         }

@@ -159,7 +159,7 @@ float TraverseFrontToBack(const Geom::AabbTree<T>& tree, const TraceRay& ray, fl
         int32_t n = node.childCount < kTraceChildOrderSize ? node.childCount : kTraceChildOrderSize;
         for (int32_t c = 0; c < n; c++) {
             order[c] = node.firstChild + c;
-            distance[c] = ChildDistance(tree.nodes[order[c]].box, ray, inverse, t);
+            distance[c] = ChildDistance(LoadTreeBox(tree.nodes[order[c]].box), ray, inverse, t);
         }
         for (int32_t i = 0; i < n; i++)
             for (int32_t j = i + 1; j < n; j++)
@@ -439,7 +439,7 @@ float MapTrace::RayTestActor(Actor* actor, const TraceRay& ray, RayContext& cont
 float MapTrace::ShapeRayTest(const PhysActor& actor, const TraceRay& ray, Vec3& normal)
 {
     const PhysActor::Collision& collision = *actor.collision;
-    Vec3 centre = actor.movement->origin;
+    Vec3 centre = LoadLive(actor.movement->origin);
     Vec3 local = ray.origin - centre;
     if (collision.entityCollision != PhysActor::EC_DEFAULT) {
         Geom::UprightShape cylinder = { centre, collision.radius, collision.height };
@@ -463,7 +463,7 @@ float MapTrace::RayTestRigidParticles(PhysActor* actor, const TraceRay& ray, Ray
         const PhysActor::RigidPoint& point = points[i];
         if (!(point.radius > 0.0f))
             continue;
-        Vec3 local = ray.origin - point.pos;
+        Vec3 local = ray.origin - LoadLive(point.pos);
         Vec3 normal = { 0, 0, 0 };
         float r = Geom::RayCapsule(local, ray.direction, point.radius, 0.0f, normal);
         if (Geom::Dot(local, local) < point.radius * point.radius)

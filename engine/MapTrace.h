@@ -9,8 +9,10 @@
 //
 // Threads: queries only read the trees and the map and may run on every job
 // worker at once, each on its own kd-tree visit row (the worker index, 0
-// outside the job system). Attaching a map, adding static models and
-// building the actor tree must not overlap queries.
+// outside the job system). RefitActor may run beside them: the actor tree's
+// boxes are read and grown atomically (LoadTreeBox). Attaching a map, adding
+// static models, building the actor tree and removing actors must not
+// overlap queries.
 #pragma once
 
 #include "Core/Containers/Array.h"
@@ -207,6 +209,8 @@ public:
     // one into their slot, so the order is the tree's only until the first
     // removal. Return the count.
     int32_t QueryActorsInBox(const Geom::Box3& box, Array<Actor*>& actors, const Actor* leaveOut);
+    // The actor tree's items whose boxes touch the box, nulls included.
+    void QueryActorTreeBox(const Geom::Box3& box, Array<Actor*>& actors) const;
     int32_t QueryActorsInFrustum(const Geom::Frustum& frustum, Array<Actor*>& actors, const Actor* leaveOut);
     // As above, then appends the physics-actor owners of the static model
     // instances in the sphere (never compared with leaveOut; may repeat).
@@ -272,6 +276,18 @@ public:
     const RuntimeZones* zones = nullptr;
     HitboxTrace hitboxTrace = nullptr;
 };
+
+// A node box of a tree that RefitActor may be growing: physics steps on
+// several job threads grow the actor tree's boxes while others query it, so
+// every coordinate is read as a relaxed atomic (each one is seen before or
+// after a growth, never torn) and grown with an atomic minimum or maximum.
+inline Geom::Box3 LoadTreeBox(const Geom::Box3& box)
+{
+    Geom::Box3 copy;
+    copy.minv = LoadLive(box.minv);
+    copy.maxv = LoadLive(box.maxv);
+    return copy;
+}
 
 // The traversal context the leaf tests share.
 struct MapTrace::RayContext {

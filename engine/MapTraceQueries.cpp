@@ -14,6 +14,27 @@ namespace Engine {
 
 namespace {
 
+// Lowers (below) or raises a box coordinate to value, as Box3::Add would,
+// atomically against other threads growing the same node.
+void GrowCoordinate(float& field, float value, bool below)
+{
+    std::atomic_ref<float> shared(field);
+    float current = shared.load(std::memory_order_relaxed);
+    while (!(below ? current < value : current > value) &&
+           !shared.compare_exchange_weak(current, value, std::memory_order_relaxed)) {
+    }
+}
+
+void GrowTreeBox(Geom::Box3& node, const Geom::Box3& box)
+{
+    GrowCoordinate(node.minv.x, box.minv.x, true);
+    GrowCoordinate(node.minv.y, box.minv.y, true);
+    GrowCoordinate(node.minv.z, box.minv.z, true);
+    GrowCoordinate(node.maxv.x, box.maxv.x, false);
+    GrowCoordinate(node.maxv.y, box.maxv.y, false);
+    GrowCoordinate(node.maxv.z, box.maxv.z, false);
+}
+
 // Drops null entries (removed actors) and leaveOut, moving the last entry
 // into each freed slot.
 int32_t DropLeftOut(Array<Actor*>& actors, const Actor* leaveOut)
@@ -32,21 +53,38 @@ int32_t DropLeftOut(Array<Actor*>& actors, const Actor* leaveOut)
 
 } // namespace
 
+void MapTrace::QueryActorTreeBox(const Geom::Box3& box, Array<Actor*>& actors) const
+{
+    actorTree.QueryVolume(
+        actors, [&](const Geom::Box3& node) { return Geom::AabbTreeContains(box, LoadTreeBox(node)); },
+        [&](const Geom::Box3& node) { return Geom::AabbTreeOverlap(LoadTreeBox(node), box); });
+}
+
 int32_t MapTrace::QueryActorsInBox(const Geom::Box3& box, Array<Actor*>& actors, const Actor* leaveOut)
 {
-    actorTree.QueryBox(box, actors);
+    QueryActorTreeBox(box, actors);
     return DropLeftOut(actors, leaveOut);
 }
 
 int32_t MapTrace::QueryActorsInFrustum(const Geom::Frustum& frustum, Array<Actor*>& actors, const Actor* leaveOut)
 {
-    actorTree.QueryFrustum(frustum, actors);
+    actorTree.QueryVolume(
+        actors, [&](const Geom::Box3& node) { return Geom::FrustumHoldsBox(frustum, LoadTreeBox(node)); },
+        [&](const Geom::Box3& node) { return Geom::FrustumTouchesBox(frustum, LoadTreeBox(node)); });
     return DropLeftOut(actors, leaveOut);
 }
 
 int32_t MapTrace::QueryActorsInSphere(const QuerySphere& sphere, Array<Actor*>& actors, const Actor* leaveOut)
 {
-    actorTree.QuerySphere(sphere, actors);
+    float r2 = sphere.radius * sphere.radius;
+    actorTree.QueryVolume(
+        actors,
+        [&](const Geom::Box3& node) {
+            Geom::Box3 b = LoadTreeBox(node);
+            return Geom::PointDistanceSquared(b.minv, sphere.centre) <= r2 &&
+                   Geom::PointDistanceSquared(b.maxv, sphere.centre) <= r2;
+        },
+        [&](const Geom::Box3& node) { return Geom::BoxDistanceSquared(LoadTreeBox(node), sphere.centre) <= r2; });
     DropLeftOut(actors, leaveOut);
     Array<int32_t> instances;
     staticModelTree.QuerySphere(sphere, instances);
@@ -81,9 +119,9 @@ void MapTrace::RefitActor(int32_t leaf, const Geom::Box3& box)
     int32_t index = leaf;
     while (index >= 0) {
         Geom::AabbTreeNode& node = actorTree.nodes[index];
-        if (Geom::AabbTreeContains(node.box, box))
+        if (Geom::AabbTreeContains(LoadTreeBox(node.box), box))
             return;
-        node.box.Add(box);
+        GrowTreeBox(node.box, box);
         index = node.parent;
     }
 }

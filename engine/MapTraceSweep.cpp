@@ -124,7 +124,7 @@ CombinedShape Combine(const PhysActor& actor, const SweepMover& mover)
                     (mover.cylinder && collision.entityCollision == PhysActor::EC_CYLINDER);
     float radius = std::max(mover.scale, collision.entityRadiusScale) * std::min(mover.l, r) + std::max(mover.l, r);
     float half = collision.height - (cylinder ? 0.0f : r) + mover.m + (cylinder ? mover.l : 0.0f);
-    Vec3 centre = actor.movement ? actor.movement->origin : actor.origin;
+    Vec3 centre = actor.movement ? LoadLive(actor.movement->origin) : actor.origin;
     return { cylinder, { centre, radius, half } };
 }
 
@@ -141,26 +141,33 @@ float Intersect(const CombinedShape& combined, const TraceRay& ray, Vec3& normal
                : Geom::RayCapsule(local, ray.direction, combined.shape.radius, combined.shape.halfHeight, normal);
 }
 
-// A brush actor's frame: positions move by its origin and, when it is
-// turned, by the transpose of its rotation; the box becomes an oriented box.
+// A brush actor's frame for sweeps and overlaps: positions move by its
+// simulated placement (movement origin and angles), not the rendered one,
+// which follows it a step behind; when it is turned, by the transpose of
+// its rotation, and the box becomes an oriented box.
 struct BrushFrame {
     bool turned = false;
+    Vec3 origin = { 0, 0, 0 };
     Mat3 rotation = Mat3::Identity;
     Geom::OrientedBox shape = {};
 
     BrushFrame(const Actor& actor, const Box3& box)
     {
-        turned = actor.angles.x != 0.0f || actor.angles.y != 0.0f || actor.angles.z != 0.0f;
+        const PhysActor* phys = IsPhysActor(&actor) ? static_cast<const PhysActor*>(&actor) : nullptr;
+        const PhysActor::Movement* movement = phys ? phys->movement.Get() : nullptr;
+        origin = movement ? LoadLive(movement->origin) : actor.origin;
+        Vec3 angles = movement ? movement->angles : actor.angles;
+        turned = angles.x != 0.0f || angles.y != 0.0f || angles.z != 0.0f;
         if (!turned)
             return;
-        rotation = Mat3::FromYawPitchRoll(actor.angles.x, actor.angles.y, actor.angles.z);
+        rotation = Mat3::FromYawPitchRoll(angles.x, angles.y, angles.z);
         shape.centre = rotation.Transform(box.Centre());
         shape.extents = box.Size() * 0.5f;
         shape.axes = rotation.Transposed();
     }
-    Vec3 Point(const Actor& actor, const Vec3& p) const
+    Vec3 Point(const Vec3& p) const
     {
-        Vec3 local = p - actor.origin;
+        Vec3 local = p - origin;
         return turned ? rotation.Transform(local) : local;
     }
     Vec3 Direction(const Vec3& d) const { return turned ? rotation.Transform(d) : d; }
@@ -320,7 +327,7 @@ void MapTrace::SweepActors(Array<Actor*>& touched, Actor::TraceResult& hit, cons
     region.Add(end);
     float volume = box.Volume();
     if (Overlap(start, end) || !(volume > 0.0f) || region.Volume() / (2.0f * volume) < 3.0f) {
-        actorTree.QueryBox(region, touched);
+        QueryActorTreeBox(region, touched);
     } else if (actorTree.root >= 0) {
         // A long thin sweep: walk the tree along the ray so that actors in
         // the union box but far from the path are not collected.
@@ -336,7 +343,7 @@ void MapTrace::SweepActors(Array<Actor*>& touched, Actor::TraceResult& hit, cons
             }
             for (int32_t c = 0; c < node.childCount; c++) {
                 int32_t child = node.firstChild + c;
-                Box3 reach = actorTree.nodes[child].box;
+                Box3 reach = LoadTreeBox(actorTree.nodes[child].box);
                 reach.minv += box.minv;
                 reach.maxv += box.maxv;
                 if (reach.IntersectRay(path, hit.fraction) && depth < kWalkStackSize)
@@ -357,7 +364,7 @@ void MapTrace::SweepActors(Array<Actor*>& touched, Actor::TraceResult& hit, cons
             if (tree == nullptr)
                 continue;
             BrushFrame frame(*actor, box);
-            Geom::Ray3 local = { frame.Point(*actor, ray.origin), frame.Direction(ray.direction) };
+            Geom::Ray3 local = { frame.Point(ray.origin), frame.Direction(ray.direction) };
             const uint32_t* element = nullptr;
             Vec3 normal = { 0, 0, 0 };
             float r = frame.turned ? tree->SweepShape(row, data.flags, frame.shape, local, hit.fraction, &element, &normal)
@@ -387,7 +394,8 @@ void MapTrace::SweepActors(Array<Actor*>& touched, Actor::TraceResult& hit, cons
                 if (!(p > 0.0f))
                     continue;
                 Vec3 normal = { 0, 0, 0 };
-                float r = Geom::RayCapsule(ray.origin - points[i].pos, ray.direction, p + data.l, data.m, normal);
+                float r = Geom::RayCapsule(ray.origin - LoadLive(points[i].pos), ray.direction, p + data.l, data.m,
+                                           normal);
                 if (r == kHuge || !(r >= 0.0f) || !(r < hit.fraction))
                     continue;
                 hit.fraction = r;
@@ -458,7 +466,7 @@ bool MapTrace::BoxOverlapsStaticModels(const Box3& box, const Vec3& position, in
 static bool BrushOverlaps(MapKdTree* tree, const Actor& actor, const Box3& box, const Vec3& position, int32_t flags)
 {
     BrushFrame frame(actor, box);
-    Vec3 local = frame.Point(actor, position);
+    Vec3 local = frame.Point(position);
     int32_t row = TraceWorkerRow();
     return frame.turned ? tree->OverlapsShape(row, flags, frame.shape, local) : tree->OverlapsBox(row, flags, box, local);
 }
@@ -471,7 +479,7 @@ bool MapTrace::BoxOverlapsActors(const Array<Actor*>* candidates, const Box3& bo
     if (candidates)
         list = *candidates;
     else
-        actorTree.QueryBox(Placed(Inflated(box), position), list);
+        QueryActorTreeBox(Placed(Inflated(box), position), list);
     FilterCandidates(list, data, false);
     for (Actor* actor : list) {
         if (!IsPhysActor(actor))
@@ -493,7 +501,7 @@ bool MapTrace::BoxOverlapsActors(const Array<Actor*>* candidates, const Box3& bo
             for (const PhysActor::RigidPoint& point : phys->rigid->points) {
                 if (!(point.radius > 0.0f))
                     continue;
-                Geom::UprightShape capsule = { point.pos, point.radius + data.l, data.m };
+                Geom::UprightShape capsule = { LoadLive(point.pos), point.radius + data.l, data.m };
                 if (capsule.CapsuleContains(position))
                     return true;
             }

@@ -70,14 +70,16 @@ void RunCountdowns(PhysActor& a, RigidParticle& r, float dt)
         r.noLinkTime -= dt;
         if (r.noLinkTime <= 0.0f) {
             r.noLinkTime = 0.0f;
-            r.sleepAfter = 0.0f;
+            r.SetSleepCountdown(0.0f);
         }
     }
-    if (r.sleepAfter >= 0.0f) {
-        r.sleepAfter -= dt;
-        if (r.sleepAfter <= 0.0f) {
-            r.sleepAfter = -1.0f;
-            a.sleeping = true;
+    float countdown = r.SleepCountdown();
+    if (countdown >= 0.0f) {
+        countdown -= dt;
+        r.SetSleepCountdown(countdown);
+        if (countdown <= 0.0f) {
+            r.SetSleepCountdown(-1.0f);
+            a.SetSleeping(true);
         }
     }
 }
@@ -87,7 +89,8 @@ bool ContactDisturbed(const RigidParticle& r)
 {
     for (const PhysActor::RigidContact& c : r.contacts) {
         const PhysActor* other = c.other.Get();
-        if (other == nullptr || (other->origin - other->movement->origin).LengthSquared() > kContactMovingSquared)
+        if (other == nullptr ||
+            (other->origin - LoadLive(other->movement->origin)).LengthSquared() > kContactMovingSquared)
             return true;
     }
     return false;
@@ -109,7 +112,7 @@ void AddContact(RigidParticle& r, const Actor::TraceResult& hit)
             return;
     PhysActor::RigidContact contact;
     contact.other = other;
-    contact.origin = other->movement->origin;
+    contact.origin = LoadLive(other->movement->origin);
     r.contacts.Add(contact);
 }
 
@@ -172,7 +175,7 @@ void SlidePoint(MapTrace& world, PhysActor& a, RigidPoint& p, Actor::TraceResult
         hit = TraceBox(world, a, cube, p.prevValid, sweep, 1.0f, int32_t(a.collision->collideMask));
         AddContact(r, hit);
         p.prevValid = p.prevValid + sweep * hit.fraction;
-        p.pos = p.prevValid;
+        StoreLive(p.pos, p.prevValid);
     }
 }
 
@@ -203,7 +206,7 @@ void MovePoint(MapTrace& world, PhysActor& a, RigidPoint& p, const StepFactors& 
     }
     p.prev = oldPos;
     p.prevValid = p.prevValid + sweep * hit.fraction;
-    p.pos = p.prevValid;
+    StoreLive(p.pos, p.prevValid);
     if (hit.hit && r.noLinkTime <= 0.0f)
         SlidePoint(world, a, p, hit, sweep, d.Length(), pass);
 
@@ -236,9 +239,9 @@ void RelaxLinks(RigidParticle& r)
             u.Normalize();
             float h = link.length * 0.5f;
             if (!(pa.flags & RigidPoint::kFixed))
-                pa.pos = middle - u * h;
+                StoreLive(pa.pos, middle - u * h);
             if (!(pb.flags & RigidPoint::kFixed))
-                pb.pos = middle + u * h;
+                StoreLive(pb.pos, middle + u * h);
         }
     }
 }
@@ -247,9 +250,48 @@ void RelaxLinks(RigidParticle& r)
 // offsets from c: the two longest of the three weighted rows, made
 // orthonormal, and their cross product. False when the points do not span
 // a plane (fewer than three apart, or all in a line).
+// Jacobi rotations that make the symmetric matrix a diagonal; the rows of
+// axes become its unit eigenvectors, a proper rotation.
+void SymmetricAxes(float a[3][3], Mat3& axes)
+{
+    axes = Mat3::Identity;
+    constexpr int32_t kPairs[3][2] = { { 0, 1 }, { 0, 2 }, { 1, 2 } };
+    for (int32_t sweep = 0; sweep < 16; sweep++) {
+        float off = a[0][1] * a[0][1] + a[0][2] * a[0][2] + a[1][2] * a[1][2];
+        float diagonal = a[0][0] * a[0][0] + a[1][1] * a[1][1] + a[2][2] * a[2][2];
+        if (!(off > 1e-24f * diagonal))
+            return;
+        for (const auto& pair : kPairs) {
+            int32_t p = pair[0], q = pair[1];
+            if (a[p][q] == 0.0f)
+                continue;
+            float theta = (a[q][q] - a[p][p]) / (2.0f * a[p][q]);
+            float t = (theta >= 0.0f ? 1.0f : -1.0f) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0f));
+            float cs = 1.0f / std::sqrt(t * t + 1.0f);
+            float sn = t * cs;
+            for (int32_t k = 0; k < 3; k++) {
+                float kp = a[k][p], kq = a[k][q];
+                a[k][p] = cs * kp - sn * kq;
+                a[k][q] = sn * kp + cs * kq;
+            }
+            for (int32_t k = 0; k < 3; k++) {
+                float pk = a[p][k], qk = a[q][k];
+                a[p][k] = cs * pk - sn * qk;
+                a[q][k] = sn * pk + cs * qk;
+            }
+            for (int32_t k = 0; k < 3; k++) {
+                float pk = axes[p][k], qk = axes[q][k];
+                axes[p][k] = cs * pk - sn * qk;
+                axes[q][k] = sn * pk + cs * qk;
+            }
+        }
+    }
+}
+
 bool FitOrientation(const Array<RigidPoint>& points, const Vec3& c, Mat3& m)
 {
     Vec3 rows[3] = { { 0, 0, 0 }, { 0, 0, 0 }, { 0, 0, 0 } };
+    float spread[3][3] = {};
     for (const RigidPoint& p : points) {
         if (p.flags & RigidPoint::kNoFit)
             continue;
@@ -257,6 +299,25 @@ bool FitOrientation(const Array<RigidPoint>& points, const Vec3& c, Mat3& m)
         rows[0] = rows[0] + offset * p.basisWeight.x;
         rows[1] = rows[1] + offset * p.basisWeight.y;
         rows[2] = rows[2] + offset * p.basisWeight.z;
+        for (int32_t i = 0; i < 3; i++)
+            for (int32_t j = 0; j < 3; j++)
+                spread[i][j] += p.basisWeight[i] * p.basisWeight[j];
+    }
+    // The rows are the spread of the rest offsets (the sum of b bT) times
+    // the rotation sought. Normalising them undoes that spread only when it
+    // is diagonal, that is when the rest offsets lie on the coordinate axes;
+    // otherwise the rows are taken in the spread's principal frame and the
+    // rotation found there is turned back, or a tilted body would turn by
+    // itself at rest.
+    bool principal = spread[0][1] == 0.0f && spread[0][2] == 0.0f && spread[1][2] == 0.0f;
+    Mat3 frame = Mat3::Identity;
+    if (!principal) {
+        SymmetricAxes(spread, frame);
+        Vec3 turned[3];
+        for (int32_t j = 0; j < 3; j++)
+            turned[j] = rows[0] * frame[j][0] + rows[1] * frame[j][1] + rows[2] * frame[j][2];
+        for (int32_t j = 0; j < 3; j++)
+            rows[j] = turned[j];
     }
     float l0 = rows[0].LengthSquared();
     float l1 = rows[1].LengthSquared();
@@ -267,6 +328,12 @@ bool FitOrientation(const Array<RigidPoint>& points, const Vec3& c, Mat3& m)
         m = Mat3::FromAxes(rows[0], rows[2], 1);
     else
         m = Mat3::FromAxes(rows[0], rows[1], 2);
+    if (!principal) {
+        Mat3 fitted = m;
+        for (int32_t i = 0; i < 3; i++)
+            for (int32_t k = 0; k < 3; k++)
+                m[i][k] = frame[0][i] * fitted[0][k] + frame[1][i] * fitted[1][k] + frame[2][i] * fitted[2][k];
+    }
     return m.Determinant() > 0.5f;
 }
 
@@ -287,7 +354,7 @@ void FinishPlacement(PhysActor& a, RigidParticle& r, const Vec3& c, float dt)
                 continue;
             Vec3 offset = p.basisWeight;
             offset.MultiplyMat3(rotation);
-            p.pos = c + offset;
+            StoreLive(p.pos, c + offset);
         }
     }
     Geom::Quat q = Geom::Quat::FromMat3(rotation);
@@ -314,10 +381,10 @@ void RigidParticleStep(MapTrace& world, PhysActor& a, float dt)
     RunCountdowns(a, r, dt);
     if (!(a.velocity == r.velocityLatch))
         a.WakeUp();
-    if (a.sleeping) {
+    if (a.IsSleeping()) {
         if (ContactDisturbed(r))
             a.WakeUp();
-        if (a.sleeping)
+        if (a.IsSleeping())
             return;
     }
 
@@ -339,14 +406,15 @@ void RigidParticleStep(MapTrace& world, PhysActor& a, float dt)
     GrowCollisionEntry(a, world);
     if (pass.ground != a.baseActor.Get())
         a.SetBaseActor(pass.ground);
+    float countdown = r.SleepCountdown();
     if (pass.moving)
-        r.sleepAfter = -1.0f;
-    else if (r.sleepAfter < 0.0f || r.sleepAfter > 1.0f)
-        r.sleepAfter = 1.0f;
+        r.SetSleepCountdown(-1.0f);
+    else if (countdown < 0.0f || countdown > 1.0f)
+        r.SetSleepCountdown(1.0f);
 
     RelaxLinks(r);
     Vec3 c = PointCentre(r.points, RigidPoint::kNoFit | RigidPoint::kNoCentre);
-    m.origin = c;
+    StoreLive(m.origin, c);
     (inWater ? m.waterTime : m.groundTime) += dt;
     bool inWaterNow = IsWaterAt(m.origin);
     if (inWaterNow != inWater)

@@ -65,7 +65,7 @@ Vec3 WishDirection(const PhysActor& a, float pitch, const Vec3& extra)
 // anything disturbed it.
 bool StaysAsleep(PhysActor& a, const Vec3& wish)
 {
-    if (a.sleeping && IsZero(wish) && IsZero(a.velocity) && a.movement->origin == a.sleepOrigin)
+    if (a.IsSleeping() && IsZero(wish) && IsZero(a.velocity) && a.movement->origin == a.sleepOrigin)
         return true;
     a.WakeUp();
     return false;
@@ -281,7 +281,7 @@ void GhostStep(PhysActor& a, float dt)
     Vec3 wish = WishDirection(a, a.angles.y, { 0, 0, 0 });
     if (StaysAsleep(a, wish))
         return;
-    m.origin = m.origin + wish * (speed * dt);
+    StoreLive(m.origin, m.origin + wish * (speed * dt));
 }
 
 bool HasMoveInput(const PhysActor::Controller& c)
@@ -354,7 +354,7 @@ void WalkStep(MapTrace& world, PhysActor& a, float dt)
                        int32_t(c.collideMask) | TRACE_NO_TOUCH_EVENTS | extraFlags, &a, &ladder, &touched);
         }
         MapTrace::PostTouchEvents(&a, touched);
-        m.origin = result;
+        StoreLive(m.origin, result);
         GrowCollisionEntry(a, world);
         if (!startedOnGround)
             m.offGroundDistance += (result - start).Length();
@@ -372,7 +372,7 @@ void WalkStep(MapTrace& world, PhysActor& a, float dt)
     if (!(m.onGround && g.z <= 0.0f))
         a.velocity = a.velocity + g * dt;
     if (m.onGround && probeHit && m.origin == start && m.origin == m.prevOrigin && IsZero(a.velocity)) {
-        a.sleeping = true;
+        a.SetSleeping(true);
         a.sleepOrigin = m.origin;
     }
     if (IsWaterAt(m.origin))
@@ -396,7 +396,7 @@ void ClimbStep(MapTrace& world, PhysActor& a, float dt)
     Vec3 start = m.origin;
     Vec3 result;
     world.Move(result, capsule, { start, climb }, a.velocity, dt, int32_t(c.collideMask), &a, nullptr, nullptr);
-    m.origin = result;
+    StoreLive(m.origin, result);
     m.ladderMoveDistance += (result - start).Length();
     GrowCollisionEntry(a, world);
 
@@ -427,12 +427,12 @@ void FlyStep(MapTrace& world, PhysActor& a, float dt)
     const Vec3 start = m.origin;
     Actor::TraceResult hit =
         TraceBox(world, a, CapsuleBox(a), start, a.velocity * dt, 1.0f, int32_t(a.collision->collideMask));
-    m.origin = start + a.velocity * (dt * hit.fraction);
+    StoreLive(m.origin, start + a.velocity * (dt * hit.fraction));
     GrowCollisionEntry(a, world);
     if (m.origin == start) {
         a.velocity = { 0, 0, 0 };
         if (m.origin == m.prevOrigin) {
-            a.sleeping = true;
+            a.SetSleeping(true);
             a.sleepOrigin = m.origin;
         }
     }
@@ -458,7 +458,7 @@ void SwimStep(MapTrace& world, PhysActor& a, float dt)
     Vec3 result;
     world.Move(result, capsule, { start, a.velocity }, a.velocity, dt, int32_t(c.collideMask), &a, nullptr,
                nullptr);
-    m.origin = result;
+    StoreLive(m.origin, result);
     GrowCollisionEntry(a, world);
 
     // A swimmer the move left in place stops before it sinks, so that one
@@ -478,7 +478,7 @@ void SwimStep(MapTrace& world, PhysActor& a, float dt)
             a.velocity.z = 8.0f;
         PostWaterTransition(a, false, false);
     } else if (bottom.hit && m.origin == start && m.origin == m.prevOrigin && IsZero(a.velocity)) {
-        a.sleeping = true;
+        a.SetSleeping(true);
         a.sleepOrigin = m.origin;
     }
 }
@@ -518,7 +518,7 @@ void BounceStep(MapTrace& world, PhysActor& a, float dt, const Vec3& estimate)
     float f = 1.0f;
     for (int32_t sweep = 0; sweep < kMaxBounceSweeps; sweep++) {
         Actor::TraceResult hit = TraceBox(world, a, capsule, m.origin, a.velocity * dt, f, int32_t(c.collideMask));
-        m.origin = m.origin + a.velocity * (dt * hit.fraction);
+        StoreLive(m.origin, m.origin + a.velocity * (dt * hit.fraction));
         GrowCollisionEntry(a, world);
         if (!hit.hit)
             break;
@@ -561,7 +561,7 @@ void BounceStep(MapTrace& world, PhysActor& a, float dt, const Vec3& estimate)
         a.SetBaseActor(nullptr);
     }
     if (rests && moved * dt <= 0.0001f) {
-        a.sleeping = true;
+        a.SetSleeping(true);
         a.sleepOrigin = m.origin;
         a.velocity = { 0, 0, 0 };
     }

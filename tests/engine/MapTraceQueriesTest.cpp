@@ -18,6 +18,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <thread>
 #include <vector>
 
 using namespace Engine;
@@ -295,6 +296,57 @@ TEST(MapTraceQueries, RemoveAndRefitKeepTheTreeTrue)
     EXPECT_EQ(trace.QueryActorsInBox(MakeBox({ 79, 79, 79 }, { 82, 82, 82 }), found, nullptr), 1);
     EXPECT_EQ(found[0], trace.actorTree.items[leaf]);
     EXPECT_EQ(trace.QueryActorsInSphere({ { 80.5f, 80.5f, 80.5f }, 1 }, found, nullptr), 1);
+}
+
+// Physics steps on several job threads grow leaves that share ancestors
+// while others query the tree. Every growth must survive: afterwards each
+// node holds its children and each leaf every box given to it, and box
+// queries find each leaf at the last place it grew to.
+TEST(MapTraceQueries, RefitsFromSeveralThreadsLoseNoGrowth)
+{
+    BoxScene scene(5, 400);
+    MapTrace& trace = scene.trace;
+    constexpr int32_t kThreads = 4;
+    constexpr int32_t kRounds = 200;
+    std::vector<std::vector<Box3>> last(kThreads);
+    std::vector<std::thread> threads;
+    for (int32_t t = 0; t < kThreads; t++) {
+        threads.emplace_back([&trace, &last, t] {
+            std::mt19937 rng(uint32_t(100 + t));
+            std::uniform_real_distribution<float> pos(-120, 120);
+            Array<Actor*> found;
+            // Thread t grows leaves t, t + 4, t + 8, ...; neighbours share parents.
+            for (int32_t round = 0; round < kRounds; round++) {
+                for (int32_t leaf = t; leaf < 400; leaf += kThreads) {
+                    Vec3 a = { pos(rng), pos(rng), pos(rng) };
+                    Box3 box = MakeBox(a, a + Vec3{ 0.5f, 0.5f, 0.5f });
+                    trace.RefitActor(leaf, box);
+                    if (round == kRounds - 1)
+                        last[size_t(t)].push_back(box);
+                }
+                trace.QueryActorsInBox(MakeBox({ -10, -10, -10 }, { 10, 10, 10 }), found, nullptr);
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+
+    const Array<Geom::AabbTreeNode>& nodes = trace.actorTree.nodes;
+    for (int32_t n = 0; n < nodes.count; n++)
+        for (int32_t c = 0; c < nodes[n].childCount; c++)
+            EXPECT_TRUE(Geom::AabbTreeContains(nodes[n].box, nodes[nodes[n].firstChild + c].box))
+                << "node " << n << " child " << c;
+    Array<Actor*> found;
+    for (int32_t t = 0; t < kThreads; t++) {
+        for (size_t k = 0; k < last[size_t(t)].size(); k++) {
+            int32_t leaf = t + int32_t(k) * kThreads;
+            const Box3& box = last[size_t(t)][k];
+            EXPECT_TRUE(Geom::AabbTreeContains(nodes[leaf].box, box)) << "leaf " << leaf;
+            trace.QueryActorsInBox(box, found, nullptr);
+            EXPECT_NE(std::find(found.begin(), found.end(), trace.actorTree.items[leaf]), found.end())
+                << "leaf " << leaf;
+        }
+    }
 }
 
 // Static model owners join sphere results when they are physics actors,

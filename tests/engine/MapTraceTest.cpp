@@ -846,11 +846,10 @@ void BuildActorTreeOf(MapTrace& trace, const std::vector<Actor*>& list)
     Array<Actor*> actors;
     Array<Box3> boxes;
     for (Actor* a : list) {
-        Vec3 centre = a->origin;
+        Vec3 centre = IsPhysActor(a) ? static_cast<PhysActor*>(a)->movement->origin : a->origin;
         Vec3 half = { 6, 6, 6 };
         if (IsPhysActor(a) && !a->HasKind(Actor::kKindBrush)) {
             PhysActor* p = static_cast<PhysActor*>(a);
-            centre = p->movement->origin;
             half = { p->collision->radius, p->collision->radius, p->collision->height };
         }
         actors.Add(a);
@@ -979,7 +978,8 @@ TEST_F(MapTraceTest, CrowdedSweepsKeepEveryCandidate)
 
 // A brush actor turned by 90 degrees of yaw: its map brush's wall (x = 0 in
 // the brush's frame) stands across y in the world. Sweeps and overlaps move
-// into the brush's frame; a map brush index past the map's brushes is no
+// into the brush's frame, placed where the brush is simulated, not where it
+// is drawn (a step behind); a map brush index past the map's brushes is no
 // brush at all.
 TEST_F(MapTraceTest, SweepsAgainstBrushActors)
 {
@@ -992,7 +992,9 @@ TEST_F(MapTraceTest, SweepsAgainstBrushActors)
     trace.AttachMap(&map);
     ObjectPtr<Brush> brush = CreateEngineObject<Brush>();
     brush->mapBrush = 1;
-    brush->origin = { 0, 10, 0 };
+    brush->movement->origin = { 0, 10, 0 };
+    brush->origin = { 0, 40, 0 };
+    brush->angles = { 45, 0, 0 };
     brush->collision->shape = PhysActor::CS_BRUSH;
     brush->collision->layerMask = TRACE_BRUSHES;
     BuildActorTreeOf(trace, { brush.Get() });
@@ -1000,13 +1002,13 @@ TEST_F(MapTraceTest, SweepsAgainstBrushActors)
     const int32_t flags = TRACE_BRUSHES | TRACE_NO_UNSTICK;
     Actor::TraceResult hit;
 
-    brush->angles = { 0, 0, 0 };  // wall across x at x = 0
+    brush->movement->angles = { 0, 0, 0 };  // wall across x at x = 0
     trace.SweepBox(hit, box, { { -4, 10, 0 }, { 8, 0, 0 } }, 1.0f, flags, nullptr);
     EXPECT_TRUE(hit.hit);
     EXPECT_NEAR(hit.fraction, 3.0f / 8.0f - 0.1f, 1e-5f);
     EXPECT_EQ(hit.actor, brush.Get());
 
-    brush->angles = { 90, 0, 0 };  // now the wall runs across y at y = 10
+    brush->movement->angles = { 90, 0, 0 };  // now the wall runs across y at y = 10
     trace.SweepBox(hit, box, { { -4, 10, 0 }, { 8, 0, 0 } }, 1.0f, flags, nullptr);
     EXPECT_TRUE(hit.hit);  // the box starts on the wall
     EXPECT_LE(hit.fraction, 0.0f);

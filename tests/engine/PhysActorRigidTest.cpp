@@ -267,6 +267,45 @@ TEST_F(PhysActorRigidTest, ShapeMatchingAboveThreePointsOrientationAlways)
     }
 }
 
+// Bodies at rest whose rest offsets do not lie on the coordinate axes (a
+// yawed oblong, a pitched square, a tilted tetrahedron): without gravity
+// nothing moves them, so the fit must find no turn and shape matching must
+// leave every point where it is, up to rounding (fitting in the coordinate
+// axes instead moved them by 0.2 to 0.9 in these 30 steps).
+TEST_F(PhysActorRigidTest, RestingBodiesOffTheAxesDoNotTurnByThemselves)
+{
+    World world;
+    world.AddFloor(-50);
+    world.Build();
+    auto turned = [](std::vector<Vec3> points, float yaw, float pitch, float roll) {
+        Geom::Mat3 r = Geom::Mat3::FromYawPitchRoll(yaw, pitch, roll);
+        for (Vec3& v : points)
+            v.MultiplyMat3(r);
+        return points;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Vec3> points;
+    };
+    const std::vector<Vec3> oblong = { { 1, 0.5f, 0 }, { -1, 0.5f, 0 }, { -1, -0.5f, 0 }, { 1, -0.5f, 0 } };
+    const std::vector<Vec3> square = { { 1, 1, 0 }, { -1, 1, 0 }, { -1, -1, 0 }, { 1, -1, 0 } };
+    const std::vector<Vec3> solid = { { 1, 0, 0 }, { 0, 2, 0 }, { 0, 0, 3 }, { -1, -1, -1 } };
+    for (const Case& c : { Case{ "yawed oblong", turned(oblong, 30, 0, 0) },
+                           Case{ "pitched square", turned(square, 0, 30, 0) },
+                           Case{ "tilted solid", turned(solid, 20, 35, 50) } }) {
+        ObjectPtr<Recorder> body = MakeBody(c.points, 0.0f);
+        LinkAll(*body.Get());
+        world.BuildActorTree({ body.Get() });
+        std::vector<Vec3> start;
+        for (const RigidPoint& p : body->rigid->points)
+            start.push_back(p.pos);
+        Steps(queue, body.Get(), 30);
+        for (size_t i = 0; i < start.size(); i++)
+            EXPECT_LT((body->rigid->points[int32_t(i)].pos - start[i]).Length(), 1e-3f) << c.what << " point " << i;
+        EXPECT_LT(body->movement->angles.Length(), 1e-3f) << c.what;
+    }
+}
+
 // Links whose point indices fall outside the points are skipped.
 TEST_F(PhysActorRigidTest, LinksToMissingPointsAreSkipped)
 {
