@@ -42,6 +42,7 @@ namespace Engine {
 class Material;
 class MaterialCache;
 class ModelCache;
+struct MaterialLinkContext;
 }
 class LightmapBuilder;
 
@@ -146,6 +147,46 @@ public:
     void CancelEdit();
     bool NoSelectedVertices() const;
     void ClearVertexSelection();
+
+    // ---- surface attributes of the selected polys (EdMapSurface.cpp).
+    // Each records one labelled undo group, one action per selected poly,
+    // and does nothing on an empty selection.
+    void ApplyItem(Name item);
+    // The material's table index, added even when nothing is selected.
+    int32_t ApplyMaterial(const String& name);
+    // flags = value | (flags & ~mask) on every selected poly.
+    void ApplyFlags(uint64_t value, uint64_t mask);
+    // An EdPoly::TexOp; a reset (9) with a non-zero aspect takes the aspect
+    // of the poly's texture when it has one.
+    void ApplyTexOp(int32_t op, float a, float b);
+    // Copies the source's material (unless wrap) and, with copyMapping, its
+    // texture mapping; wrap turns the mapping onto each target's plane so the
+    // texture runs on over the shared edge.
+    void CopyMaterial(PolyKey source, bool copyMapping, bool wrap);
+    // Width and height of the entry's texture; (0, 0) when the entry, its
+    // material, its texture name or the texture is missing.
+    Geom::Vec2 GetMaterialTextureSize(int32_t index) const;
+    void ResolveMaterials(Engine::MaterialLinkContext* context);
+    void RefreshMaterials();
+
+    // ---- ray picks and the 3D snap (EdMapPick.cpp). Distances count in
+    // lengths of the ray's direction; a miss gives 1e37.
+    // The nearest visible poly; hit and normal are written only on a hit.
+    float PickPoly(const Geom::Ray3& ray, float maxDistance, PolyKey& hit, Geom::Vec3* normal = nullptr);
+    // One poly with the pick's visibility rules and its fragments when it is
+    // concave or bent.
+    float RayHitsPoly(const Geom::Ray3& ray, EdPoly& poly, float maxDistance, float tolerance, bool twoSided,
+                      Geom::Vec3& normal);
+    // The fan of a plain poly with the tolerance scaled down by each
+    // triangle's longest edge.
+    float RayHitsPolyScaled(const Geom::Ray3& ray, const EdPoly& poly, float maxDistance, float tolerance,
+                            Geom::Vec3& normal) const;
+    // The hit test of one convex poly or patch without the visibility rules.
+    float RayHitPolyTest(const Geom::Ray3& ray, const EdPoly& poly, float maxDistance, float tolerance, bool twoSided,
+                         Geom::Vec3& normal) const;
+    // A vertex within radius of the ray, or the grid point on the surface
+    // under it; false when there is neither. normal is zero for a vertex.
+    bool PickSnapPoint(const Geom::Ray3& ray, float radius, Geom::Vec3& point, Geom::Vec3& normal);
 
     EdBrush& Brush(int32_t index) { return *brushes[index]; }
     const EdBrush& Brush(int32_t index) const { return *brushes[index]; }

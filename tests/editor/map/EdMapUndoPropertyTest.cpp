@@ -203,6 +203,83 @@ protected:
 
     void Step();
 
+    // The model's material index of the name, added when new.
+    int32_t ModelMaterial(const std::string& name)
+    {
+        auto found = std::find(model.materials.begin(), model.materials.end(), name);
+        if (found == model.materials.end())
+            found = model.materials.insert(model.materials.end(), name);
+        return int32_t(found - model.materials.begin());
+    }
+
+    // Selects one to three polys of brush b (the sequence's polys have no
+    // links and groups are ignored, so no companions come along).
+    std::vector<int32_t> SelectSome(int32_t b)
+    {
+        map->RefreshSelection();
+        std::vector<int32_t> chosen;
+        for (int i = 0, n = 1 + Random(3); i < n; i++) {
+            int32_t q = Random(map->Brush(b).polys.Count());
+            if (std::find(chosen.begin(), chosen.end(), q) == chosen.end())
+                chosen.push_back(q);
+        }
+        for (int32_t q : chosen)
+            map->SelectPoly(b, q, false);
+        return chosen;
+    }
+
+    // One of the attribute commands of the polygon panel on a selection.
+    void SurfaceCommand(int32_t b)
+    {
+        std::vector<int32_t> chosen = SelectSome(b);
+        std::vector<EdPoly>& polys = model.brushes[b];
+        switch (Random(5)) {
+        case 0: {
+            std::string name = "m" + std::to_string(Random(4));
+            map->ApplyMaterial(String::StringFromCStr(name.c_str()));
+            int32_t index = ModelMaterial(name);
+            for (int32_t q : chosen)
+                polys[q].materialIndex = index;
+            break;
+        }
+        case 1: {
+            const uint64_t choices[] = { EdPoly::NoShadow, EdPoly::Portal, EdPoly::Ladder, EdPoly::Structural };
+            uint64_t mask = choices[Random(4)] | choices[Random(4)];
+            uint64_t value = choices[Random(4)];   // may lie outside the mask
+            map->ApplyFlags(value, mask);
+            for (int32_t q : chosen)
+                polys[q].flags = value | (polys[q].flags & ~mask);
+            break;
+        }
+        case 2: {
+            Name item = Name::FromCStr(Random(2) ? "ladder" : "water");
+            map->ApplyItem(item);
+            for (int32_t q : chosen)
+                polys[q].item = item;
+            break;
+        }
+        case 3: {
+            struct Op { int32_t op; float a, b; };
+            const Op ops[] = { { EdPoly::TexOpScaleU, 0.5f, 0 }, { EdPoly::TexOpRotate, 30, 0 },
+                               { EdPoly::TexOpPanV, 0.25f, 0 }, { EdPoly::TexOpReset, 0, 1.5f } };
+            const Op& op = ops[Random(4)];
+            map->ApplyTexOp(op.op, op.a, op.b);
+            for (int32_t q : chosen)
+                polys[q].ApplyTexOp(op.op, op.a, op.b);
+            break;
+        }
+        default: {
+            int32_t source = Random(int32_t(polys.size()));
+            bool wrap = Random(2) == 1;
+            map->CopyMaterial(PolyKey{ b, source }, Random(2) == 1, wrap);
+            if (!wrap)
+                for (int32_t q : chosen)
+                    polys[q].materialIndex = polys[source].materialIndex;
+            break;
+        }
+        }
+    }
+
     // Vertex chaining as a drag's commit must do it: the other polys of the
     // brush that sit exactly on a moved vertex's old position follow it, a
     // poly left without vertices goes (higher indices first).
@@ -254,7 +331,7 @@ protected:
 void EdMapUndoPropertyTest::Step()
 {
     int32_t b = 0, p = 0;
-    switch (Random(21)) {
+    switch (Random(23)) {
     case 0:
     case 1: {
         b = PickBrush();
@@ -292,15 +369,7 @@ void EdMapUndoPropertyTest::Step()
     case 6: {
         if (!PickPoly(b, p))
             break;
-        map->RefreshSelection();
-        std::vector<int32_t> chosen;
-        for (int i = 0, n = 1 + Random(3); i < n; i++) {
-            int32_t q = Random(map->Brush(b).polys.Count());
-            if (std::find(chosen.begin(), chosen.end(), q) == chosen.end())
-                chosen.push_back(q);
-        }
-        for (int32_t q : chosen)
-            map->SelectPoly(b, q, false);
+        std::vector<int32_t> chosen = SelectSome(b);
         map->GroupSelection();
         int32_t first = model.brushes[b][chosen[0]].groupId;
         bool ungroup = first >= 0;
@@ -324,10 +393,7 @@ void EdMapUndoPropertyTest::Step()
             int32_t index = map->FindOrAddMaterial(String::StringFromCStr(name.c_str()));
             map->Add(new SetPolyMaterialAction(b, p, index));
             map->EndUndoGroup();
-            auto found = std::find(model.materials.begin(), model.materials.end(), name);
-            if (found == model.materials.end())
-                found = model.materials.insert(model.materials.end(), name);
-            model.brushes[b][p].materialIndex = int32_t(found - model.materials.begin());
+            model.brushes[b][p].materialIndex = ModelMaterial(name);
         }
         break;
     case 8:
@@ -427,6 +493,10 @@ void EdMapUndoPropertyTest::Step()
             Group("Apply tex op", new TexOpAction(b, p, op, 90, 0));
             model.brushes[b][p].ApplyTexOp(op, 90.0f, 0.0f);
         }
+        break;
+    case 19:
+        if (PickPoly(b, p))
+            SurfaceCommand(b);
         break;
     default: {
         // A drag of one or two polys of a brush and maybe an actor,
