@@ -188,6 +188,28 @@ public:
     // under it; false when there is neither. normal is zero for a vertex.
     bool PickSnapPoint(const Geom::Ray3& ray, float radius, Geom::Vec3& point, Geom::Vec3& normal);
 
+    // ---- transforms while a handle is dragged (EdMapTransform.cpp). Each
+    // rebuilds the pending polys and actors from the snapshots taken by
+    // BeginPendingEdits, so repeated calls during one drag never accumulate:
+    // the last call alone decides. In vertex and edge modes only marked
+    // vertices move. Each ends by updating the selection bounds.
+    // Points are row vectors: p' = (p - pivot) M + pivot.
+    void RotateSelection(const Geom::Vec3& pivot, const Geom::Mat3& matrix);
+    // Pushes every vertex along the edge normals of the polys meeting at
+    // its position; bits 0-2 of axisMask keep the x, y, z components.
+    void InflateSelection(int32_t axisMask, float distance);
+    // Moves the faces of the selection bounds on the handle's side by delta
+    // and maps the snapshots from startBox into that box.
+    void ResizeSelection(const Geom::Vec3& delta, const Geom::Box3& startBox, const Geom::Vec3& handle);
+    void ShearSelection(const Geom::Vec3& delta, const Geom::Box3& startBox, const Geom::Vec3& handle,
+                        const Geom::Vec3& direction);
+    // Moves p along the dominant axis of direction by (direction . delta),
+    // weighted from 1 at the box face beside the handle to 0 at the opposite
+    // face. p comes back unchanged for an empty box, a handle inside the box
+    // or a box with no extent on the weighting axis.
+    static Geom::Vec3 ShearPoint(const Geom::Vec3& p, const Geom::Vec3& delta, const Geom::Box3& box,
+                                 const Geom::Vec3& handle, const Geom::Vec3& direction);
+
     EdBrush& Brush(int32_t index) { return *brushes[index]; }
     const EdBrush& Brush(int32_t index) const { return *brushes[index]; }
     EdPoly& Poly(int32_t brush, int32_t poly) { return brushes[brush]->polys[poly]; }

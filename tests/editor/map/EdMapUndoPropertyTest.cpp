@@ -324,14 +324,114 @@ protected:
             polys.erase(polys.begin() + *it);
     }
 
+    void TransformDrag(int32_t b);
+
     std::mt19937 rng;
     MapModel model;
 };
 
+// A rotate, resize or shear drag of a few polys of brush b and maybe an
+// actor, committed or cancelled. Rotations and scales use integer matrices
+// and pivots, so the model's arithmetic is exact.
+void EdMapUndoPropertyTest::TransformDrag(int32_t b)
+{
+    std::vector<int32_t> chosen = SelectSome(b);
+    int actor = !model.actors.empty() && Random(2) ? Random(int(model.actors.size())) : -1;
+    if (actor >= 0)
+        map->SelectActor(map->mapContainer->children[actor].Get(), false, true);
+    bool chain = Random(2) == 1;
+    map->settings.chainVertices = chain;
+    map->BeginPendingEdits();
+
+    std::vector<EdPoly> moved;
+    for (int32_t q : chosen)
+        moved.push_back(model.brushes[b][q]);
+    Geom::Vec3 origin = actor >= 0 ? model.actors[actor].origin : Geom::Vec3{ 0, 0, 0 };
+    const char* label = "Rotate";
+    bool refit = true;   // an inverted resize leaves the polys as they were
+    switch (Random(3)) {
+    case 0: {
+        const Geom::Mat3 matrices[] = { { { { 0, 1, 0 }, { -1, 0, 0 }, { 0, 0, 1 } } },
+                                        { { { 1, 0, 0 }, { 0, 0, 1 }, { 0, -1, 0 } } },
+                                        { { { 2, 0, 0 }, { 0, 2, 0 }, { 0, 0, 1 } } } };
+        const Geom::Mat3& m = matrices[Random(3)];
+        Geom::Vec3 pivot = { RandomCoord(), RandomCoord(), RandomCoord() };
+        map->RotateSelection(pivot, m);
+        map->RotateSelection(pivot, m);
+        Geom::Mat3 n = m.Inverse().Transposed();
+        auto turn = [&](Geom::Vec3& v) {
+            Geom::Vec3 local = v - pivot;
+            local.MultiplyMat3(m);
+            v = local + pivot;
+        };
+        for (EdPoly& poly : moved) {
+            for (EdPolyVertex& v : poly.verts)
+                turn(v.pos);
+            turn(poly.texOrigin);
+            poly.texU.MultiplyMat3(n);
+            poly.texV.MultiplyMat3(n);
+        }
+        turn(origin);
+        break;
+    }
+    case 1: {
+        Geom::Box3 start = map->selectionBounds;
+        Geom::Box3 target = start;
+        Geom::Vec3 delta = { Random(4) == 0 ? -20.0f : float(1 + Random(2)), 0, 0 };
+        target.maxv.x += delta.x;
+        map->ResizeSelection(delta, start, start.maxv + Geom::Vec3{ 1, 0, 0 });
+        label = "Resize";
+        refit = target.minv.x <= target.maxv.x;
+        if (!refit)
+            break;
+        for (EdPoly& poly : moved)
+            for (EdPolyVertex& v : poly.verts)
+                v.pos = EdPoly::RemapPoint(v.pos, start, target);
+        origin = EdPoly::RemapPoint(origin, start, target);
+        break;
+    }
+    default: {
+        Geom::Box3 start = map->selectionBounds;
+        Geom::Vec3 delta = { 0, 0, float(1 + Random(2)) }, handle = start.maxv + Geom::Vec3{ 1, 1, 1 };
+        Geom::Vec3 direction = { 0, 0, 1 };
+        map->ShearSelection(delta, start, handle, direction);
+        map->ShearSelection(delta, start, handle, direction);
+        for (EdPoly& poly : moved)
+            for (EdPolyVertex& v : poly.verts)
+                v.pos = EdMap::ShearPoint(v.pos, delta, start, handle, direction);
+        origin = EdMap::ShearPoint(origin, delta, start, handle, direction);
+        label = "Shear";
+        break;
+    }
+    }
+    if (Random(3) == 0) {
+        map->FlushPendingEdits();
+        return;
+    }
+    map->CommitPendingEdits(String::StringFromCStr(label));
+    std::vector<std::pair<Geom::Vec3, Geom::Vec3>> shifts;
+    for (size_t i = 0; i < chosen.size(); i++) {
+        EdPoly& poly = model.brushes[b][chosen[i]];
+        for (int32_t j = 0; j < poly.verts.Count(); j++)
+            if (std::memcmp(&poly.verts[j].pos, &moved[i].verts[j].pos, sizeof(Geom::Vec3)) != 0)
+                shifts.push_back({ poly.verts[j].pos, moved[i].verts[j].pos });
+        if (refit) {
+            moved[i].FitPlane(EdPoly::kPlaneEpsilon);
+            moved[i].UpdateBounds();
+            moved[i].UpdateTexCoords();
+        }
+        poly = moved[i];
+    }
+    if (chain)
+        ChainModel(b, chosen, shifts);
+    if (actor >= 0)
+        model.actors[actor].origin = origin;
+}
+
 void EdMapUndoPropertyTest::Step()
 {
     int32_t b = 0, p = 0;
-    switch (Random(23)) {
+    switch (Random(25)) {
     case 0:
     case 1: {
         b = PickBrush();
@@ -497,6 +597,10 @@ void EdMapUndoPropertyTest::Step()
     case 19:
         if (PickPoly(b, p))
             SurfaceCommand(b);
+        break;
+    case 20:
+        if (PickPoly(b, p))
+            TransformDrag(b);
         break;
     default: {
         // A drag of one or two polys of a brush and maybe an actor,
