@@ -63,6 +63,17 @@ struct EdPendingActor {
     ObjectPtr<Core::Object> actor;
 };
 
+// The rubber band of the 3D view: up to 16 planes (a point is outside a
+// plane when n.p + d > 0), a box, and a sphere when radiusSquared > 0.
+struct EdSelectionVolume {
+    static constexpr int32_t kMaxPlanes = 16;
+    Geom::Plane3 planes[kMaxPlanes];
+    int32_t planeCount = 0;
+    Geom::Box3 box;
+    float radiusSquared = 0;
+    Geom::Vec3 centre = { 0, 0, 0 };
+};
+
 class EdMap : public RefCounted, public UndoHistory {
 public:
     static constexpr int32_t kUndoLimit = 100;
@@ -209,6 +220,32 @@ public:
     // or a box with no extent on the weighting axis.
     static Geom::Vec3 ShearPoint(const Geom::Vec3& p, const Geom::Vec3& delta, const Geom::Box3& box,
                                  const Geom::Vec3& handle, const Geom::Vec3& direction);
+
+    // ---- selection commands of the menus and views (EdMapSelectCommands.cpp,
+    // EdMapSelectVertices.cpp). Selections are not undoable.
+    // Faces modes: every visible actor and poly but brush 2 and the world
+    // box; vertex modes: all vertices of the selected polys, or none.
+    void SelectAll();
+    // The rubber band of a 2D view; in vertex mode it marks vertices of the
+    // selected polys. edgeTest asks for an edge crossing the box.
+    void SelectInBox(const Geom::Box3& box, bool edgeTest, bool polysOnly);
+    void SelectVerticesInVolume(const EdSelectionVolume& volume);
+    // Marks the vertices (edge midpoints in edge mode) within pickDistance
+    // of the line whose parameter lies in [tMin, tMax]. cycle turns a second
+    // click on a patch vertex into its column, then its row.
+    void PickVertices(const Geom::Ray3& line, float tMin, float tMax, float pickDistance, bool cycle, bool toggle);
+    bool HitTestSelectedVertices(const Geom::Ray3& line, float tMin, float tMax, float pickDistance,
+                                 bool anyVertex) const;
+    // CSG-linked selected polys take the vertex marks of the selected brush
+    // polys at the same positions.
+    void SyncLinkedVertexSelection();
+    // Adds one ring of visible polys adjacent to the selection in the same
+    // brush; false without a selection.
+    bool SelectConnectedPolys(bool slope, bool sameMaterial, bool sameItem);
+    bool SelectPolysInsideBounds();
+    void SelectMatchingActors(bool byTag, bool byCsgType);
+    bool SelectPolysWithSameMaterial();
+    void UnhideAll();
 
     EdBrush& Brush(int32_t index) { return *brushes[index]; }
     const EdBrush& Brush(int32_t index) const { return *brushes[index]; }

@@ -74,6 +74,15 @@ protected:
         map->EndUndoGroup();
     }
 
+    // Empty brushes up to index last, in one undo group.
+    void AddBrushesUpTo(int32_t last)
+    {
+        map->BeginUndoGroup(String::StringFromCStr("Paste"));
+        while (map->brushes.Count() <= last)
+            map->Add(new AddEmptyBrushAction);
+        map->EndUndoGroup();
+    }
+
     // A new actor of the class in "*map", through the map's own undo step.
     Core::Object* AddActor(const char* className, const Geom::Vec3& origin = { 0, 0, 0 })
     {

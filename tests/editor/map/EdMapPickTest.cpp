@@ -15,13 +15,6 @@ using Geom::Vec3;
 class EdMapPickTest : public EdMapTest {
 protected:
     void Add(int32_t brush, const EdPoly& poly) { map->AddPoly(brush, poly, true); }
-    void AddBrushes(int32_t count)
-    {
-        map->BeginUndoGroup(String::StringFromCStr("Paste"));
-        for (int32_t i = 0; i < count; i++)
-            map->Add(new AddEmptyBrushAction);
-        map->EndUndoGroup();
-    }
     PolyKey Pick(const Vec3& origin, const Vec3& direction, float* distance = nullptr)
     {
         PolyKey hit{ -1, -1 };
@@ -48,7 +41,7 @@ EdPoly Outline(std::initializer_list<Geom::Vec2> corners, float z)
 
 TEST_F(EdMapPickTest, PickPolyFindsTheNearestHitAsAFloat64RayTestDoes)
 {
-    AddBrushes(1);
+    AddBrushesUpTo(3);
     EdPoly floor = MakeSquare(0, 0, 0, 4);
     EdPoly tile = MakeSquare(1, 1, 1, 1);
     // An L whose notch must stay empty.
@@ -225,7 +218,7 @@ TEST_F(EdMapPickTest, VisibilityBackFacesAndCsgCopies)
 
     // A CSG brush and its world copy at the same place.
     map->Clear();
-    AddBrushes(2);
+    AddBrushesUpTo(3);
     map->Brush(3).flags |= EdBrush::CsgBrush;
     Add(3, MakeSquare(0, 0, 1, 2));
     EdPoly copy = MakeSquare(0, 0, 1, 2);
