@@ -74,6 +74,12 @@ struct EdSelectionVolume {
     Geom::Vec3 centre = { 0, 0, 0 };
 };
 
+// The yaw, pitch and roll of an actor while its angles hold a quaternion.
+struct EdSavedAngles {
+    ObjectPtr<Core::Object> actor;
+    Geom::Vec3 angles;
+};
+
 class EdMap : public RefCounted, public UndoHistory {
 public:
     static constexpr int32_t kUndoLimit = 100;
@@ -246,6 +252,25 @@ public:
     void SelectMatchingActors(bool byTag, bool byCsgType);
     bool SelectPolysWithSameMaterial();
     void UnhideAll();
+
+    // ---- map files (EdMapFile.cpp, EdMapFileLoad.cpp)
+    // The version every save writes; loading accepts it and all older ones.
+    static constexpr uint32_t kMapFileVersion = 65554;
+    // The whole map as a ".xmap" / ".pfab" file. False at the first failed
+    // write or when a lightmap page fails to encode; the stream then holds
+    // a partial file (SaveMapFile keeps the old file in that case).
+    bool Save(Stream* stream);
+    // Resets the map and reads a file of any version up to the current one.
+    // False, with one error line naming the problem, when the file is
+    // refused; the map then holds what was read so far.
+    bool Load(Stream* stream);
+    void PurgeNullBrushes();
+    void PurgeUnusedMaterials();
+    // Actors that keep their rotation as a quaternion get the vector part
+    // of it (w >= 0) in "angles" while the map is written; Restore puts the
+    // remembered yaw, pitch and roll back.
+    void ConvertActorAnglesForExport(Array<EdSavedAngles>& saved);
+    void RestoreActorAngles(const Array<EdSavedAngles>& saved);
 
     EdBrush& Brush(int32_t index) { return *brushes[index]; }
     const EdBrush& Brush(int32_t index) const { return *brushes[index]; }

@@ -1,0 +1,421 @@
+// The solid-leaf tree build of BspWorld.
+//
+// The space in front of every polygon is empty; the space behind a
+// structural polygon is solid unless more polygons remain there; portal and
+// hint polygons cut space without closing it. Each node takes the plane of
+// the best-scoring candidate: few splits, many coplanar polygons, balanced
+// sides. Nodes and leafs are numbered depth first, front subtree first; the
+// build keeps its own stack of pending subtrees instead of recursing, so a
+// deep tree cannot exhaust the thread's stack.
+#include "editor/map/BspWorld.h"
+
+#include "Core/Containers/StableSort.h"
+#include "Core/Diag/Log.h"
+#include "Core/Time/Timer.h"
+#include "editor/edpoly/EdPoly.h"
+
+#include <cmath>
+
+using Geom::Plane3;
+using Geom::Polygon;
+using Geom::Vec3;
+using Geom::Vec4;
+
+// Normals whose dot product reaches this may be the same plane.
+static const float kNearNormal = 0.99f;
+// A cut that leaves a piece of at most this area costs kSliverPenalty more
+// splits: slivers make bad leafs and bad lightmaps.
+static const float kSliverArea = 0.01f;
+static const int32_t kSliverPenalty = 256;
+static const float kBoundsMargin = 16.0f;
+// Polygons with these flags cut space without closing it.
+static const uint64_t kOpenFlags = EdPoly::Portal | EdPoly::Hint;
+
+static Vec4 PlaneKey(const Plane3& p)
+{
+    return { p.n.x, p.n.y, p.n.z, p.d };
+}
+
+static Plane3 KeyPlane(const Vec4& v)
+{
+    return { { v.x, v.y, v.z }, v.w };
+}
+
+static Plane3 Negated(const Plane3& p)
+{
+    return { { -p.n.x, -p.n.y, -p.n.z }, -p.d };
+}
+
+static bool SamePlane(const Plane3& a, const Plane3& b)
+{
+    return a.n.x == b.n.x && a.n.y == b.n.y && a.n.z == b.n.z && a.d == b.d;
+}
+
+static bool IsAxial(const Plane3& p)
+{
+    return std::fmax(std::fabs(p.n.x), std::fmax(std::fabs(p.n.y), std::fabs(p.n.z))) >= 1.0f;
+}
+
+// A subtree still to build: the child on `side` (+1 front, -1 back) of
+// node `parent`, with the polygons and hint points that fell there.
+struct BspPendingChild {
+    int32_t parent;
+    int32_t side;
+    int32_t depth;
+    // The parent's plane came from a portal or hint polygon: an empty back
+    // side is open space, not solid.
+    bool openBehind;
+    Array<Polygon> polygons;
+    Array<Vec3> hints;
+};
+
+// Snaps planes that nearly coincide onto one plane, largest polygons first,
+// so that coplanar polygons share exact planes and drop out together.
+static void SnapPlanes(Array<Polygon>& polys, HashSet<Vec4, BspPlaneKey>& planeSet)
+{
+    Array<float> areas;
+    Array<int32_t> order;
+    for (int32_t i = 0; i < polys.Count(); i++) {
+        areas.Add(polys[i].Area());
+        order.Add(i);
+    }
+    StableSort(order.Data(), order.Count(), [&](int32_t a, int32_t b) { return areas[a] > areas[b]; });
+    planeSet.Clear();
+    for (int32_t i : order) {
+        Polygon& poly = polys[i];
+        if (planeSet.Contains(PlaneKey(poly.plane)))
+            continue;
+        bool snapped = false;
+        for (int32_t e = 0; e < planeSet.Count() && !snapped; e++) {
+            Plane3 q = KeyPlane(planeSet.KeyAt(e));
+            if (Dot(q.n, poly.plane.n) > 0 && poly.Classify(q, BspWorld::kEpsilon) == 0) {
+                poly.plane = q;
+                snapped = true;
+            }
+        }
+        if (!snapped) {
+            planeSet.Insert(PlaneKey(poly.plane));
+            planeSet.Insert(PlaneKey(Negated(poly.plane)));
+        }
+    }
+}
+
+void BspWorld::Build(const Array<Polygon>& polygons, const Array<Vec3>& hintPoints)
+{
+    cancelRequested.exchange(0);
+    Clear();
+    nodes.Add(BspNode());
+
+    Array<Polygon> work;
+    work.Assign(polygons);
+    SnapPlanes(work, planeSet);
+    for (int32_t i = 0; i < work.Count(); i++)
+        work[i].flags = uint32_t(i);
+
+    bounds = Geom::Box3::Empty();
+    for (Polygon& poly : work) {
+        poly.RemoveDegenerate(kEpsilon);
+        for (const Vec3& p : poly.points)
+            bounds.AddPoint(p);
+    }
+    if (settings.flags & BSP_EXPAND_BOUNDS)
+        bounds.Inflate(kBoundsMargin);
+    for (int32_t i = 0; i < work.Count();) {
+        if (work[i].points.Count() < 3)
+            work.RemoveSwap(i);
+        else
+            i++;
+    }
+
+    Timer timer;
+    if (settings.flags & BSP_PORTALIZE)
+        timer.Start();
+    Array<Polygon> rootPolygons;
+    rootPolygons.Assign(work);
+    BuildNode(rootPolygons, hintPoints, 0, 0);
+    if ((settings.flags & BSP_PORTALIZE) && !(settings.flags & BSP_QUIET)) {
+        Log::Printf("BSP built in %d msec", int(timer.Stop()));
+        LogTreeStats();
+        Log::Printf("BSP input: %d polys", polygons.Count());
+    }
+}
+
+bool BspWorld::FindOrAddPlane(const Plane3& plane)
+{
+    if (planeSet.Contains(PlaneKey(plane)) || planeSet.Contains(PlaneKey(Negated(plane))))
+        return true;
+    float lengthSquared = plane.n.LengthSquared();
+    Vec3 foot = plane.n * (lengthSquared > 0 ? -plane.d / lengthSquared : 0.0f);
+    for (int32_t e = 0; e < planeSet.Count(); e++) {
+        Plane3 q = KeyPlane(planeSet.KeyAt(e));
+        if (Dot(q.n, plane.n) >= kNearNormal && std::fabs(q.Distance(foot)) <= kEpsilon)
+            return true;
+    }
+    planeSet.Insert(PlaneKey(plane));
+    planeSet.Insert(PlaneKey(Negated(plane)));
+    return false;
+}
+
+void BspWorld::CountPlaneSides(const Array<Polygon>& polygons, const Array<Vec3>& points, const Plane3& plane,
+                               int32_t& front, int32_t& back, int32_t& coplanar, int32_t& splits) const
+{
+    front = back = coplanar = splits = 0;
+    Polygon behind;
+    for (const Polygon& poly : polygons) {
+        switch (poly.Classify(plane, kEpsilon)) {
+        case 0:
+            coplanar++;
+            break;
+        case 1:
+            front++;
+            break;
+        case -1:
+            back++;
+            break;
+        default: {
+            splits++;
+            behind.points.Assign(poly.points);
+            behind.plane = poly.plane;
+            behind.Clip(plane, nullptr, kEpsilon);
+            float b = behind.Area();
+            float t = poly.Area();
+            if (std::fmin(b, t - b) <= kSliverArea)
+                splits += kSliverPenalty;
+        }
+        }
+    }
+    for (const Vec3& p : points) {
+        float d = plane.Distance(p);
+        if (std::fabs(d) <= kEpsilon)
+            coplanar++;
+        else if (d < 0)
+            back++;
+        else
+            front++;
+    }
+}
+
+// The candidate planes of a node in trial order; openPlane[i] is set for
+// those from portal or hint polygons. Returns the number taken from
+// polygons (axis planes follow them).
+static int32_t CollectCandidates(BspWorld& world, const Array<Polygon>& polys, const Array<Vec3>& hints,
+                                 Array<Plane3>& candidates, Array<uint8_t>& openPlane)
+{
+    const BspSettings& settings = world.settings;
+    bool portalize = (settings.flags & BSP_PORTALIZE) != 0;
+    Array<float> areas;
+    Array<int32_t> order;
+    for (int32_t i = 0; i < polys.Count(); i++) {
+        areas.Add(polys[i].Area());
+        order.Add(i);
+    }
+    // Brush copies last under portalization, then axial planes first, then
+    // larger polygons first.
+    StableSort(order.Data(), order.Count(), [&](int32_t a, int32_t b) {
+        bool linkedA = (polys[a].userData & EdPoly::CsgLinked) != 0;
+        bool linkedB = (polys[b].userData & EdPoly::CsgLinked) != 0;
+        if (portalize && linkedA != linkedB)
+            return !linkedA;
+        bool axialA = IsAxial(polys[a].plane), axialB = IsAxial(polys[b].plane);
+        if (axialA != axialB)
+            return axialA;
+        return areas[a] > areas[b];
+    });
+    int32_t limit = settings.maxSplitCandidates < 1 ? 1 : settings.maxSplitCandidates;
+    for (int32_t k = 0; k < order.Count() && k < limit; k++) {
+        candidates.Add(polys[order[k]].plane);
+        openPlane.Add((polys[order[k]].userData & kOpenFlags) != 0);
+    }
+    int32_t fromPolygons = candidates.Count();
+
+    if (int64_t(polys.Count()) + hints.Count() > settings.axisSplitMinCount) {
+        Geom::Box3 box;
+        for (const Polygon& poly : polys)
+            for (const Vec3& p : poly.points)
+                box.AddPoint(p);
+        for (const Vec3& p : hints)
+            box.AddPoint(p);
+        Vec3 centre = box.Centre();
+        Vec3 nearest = { 0, 0, 0 };
+        float best = Geom::kHuge;
+        auto consider = [&](const Vec3& p) {
+            float d = (p - centre).LengthSquared();
+            if (d < best) {
+                best = d;
+                nearest = p;
+            }
+        };
+        for (const Polygon& poly : polys)
+            for (const Vec3& p : poly.points)
+                consider(p);
+        for (const Vec3& p : hints)
+            consider(p);
+        const Plane3 axes[3] = { { { 1, 0, 0 }, -nearest.x }, { { 0, 1, 0 }, -nearest.y }, { { 0, 0, 1 }, -nearest.z } };
+        for (const Plane3& axis : axes) {
+            if (!world.FindOrAddPlane(axis)) {
+                candidates.Add(axis);
+                openPlane.Add(0);
+            }
+        }
+    }
+    return fromPolygons;
+}
+
+// The index of the best-scoring candidate. Axis planes that leave every
+// polygon on one side are not considered.
+static int32_t ChooseSplit(const BspWorld& world, const Array<Polygon>& polys, const Array<Vec3>& hints,
+                           const Array<Plane3>& candidates, int32_t fromPolygons)
+{
+    const BspSettings& settings = world.settings;
+    Array<Vec3> noPoints;
+    float best = Geom::kHuge;
+    int32_t chosen = 0;
+    for (int32_t i = 0; i < candidates.Count(); i++) {
+        int32_t front, back, coplanar, splits;
+        world.CountPlaneSides(polys, noPoints, candidates[i], front, back, coplanar, splits);
+        if (i >= fromPolygons && !((front > 0 && back > 0) || splits > 0))
+            continue;
+        if (hints.Count() > 0)
+            world.CountPlaneSides(polys, hints, candidates[i], front, back, coplanar, splits);
+        float score = float(std::abs(front - back)) * settings.unbalancedPenalty
+                      + float(splits) * settings.splitPenalty - float(coplanar) * settings.coplanarBonus;
+        if (score < best) {
+            best = score;
+            chosen = i;
+        }
+    }
+    return chosen;
+}
+
+// Sorts polygons and hint points to the sides of the splitting plane;
+// polygons on the plane and points within kEpsilon of it are dropped.
+static void Partition(BspWorld& world, const Plane3& split, Array<Polygon>& polys, const Array<Vec3>& hints,
+                      BspPendingChild& front, BspPendingChild& back)
+{
+    Plane3 flipped = Negated(split);
+    for (Polygon& poly : polys) {
+        if (SamePlane(poly.plane, split) || SamePlane(poly.plane, flipped))
+            continue;
+        int side = poly.Classify(split, BspWorld::kEpsilon);
+        if (side == 1) {
+            front.polygons.Add(std::move(poly));
+        } else if (side == -1) {
+            back.polygons.Add(std::move(poly));
+        } else if (side == 2) {
+            world.splitCount++;
+            Polygon frontPart = poly;
+            frontPart.Clip(flipped, &world.pointGrid, BspWorld::kEpsilon);
+            Polygon backPart = std::move(poly);
+            backPart.Clip(split, &world.pointGrid, BspWorld::kEpsilon);
+            if (frontPart.points.Count() > 2)
+                front.polygons.Add(std::move(frontPart));
+            if (backPart.points.Count() > 2)
+                back.polygons.Add(std::move(backPart));
+        }
+    }
+    for (const Vec3& p : hints) {
+        float d = split.Distance(p);
+        if (std::fabs(d) <= BspWorld::kEpsilon)
+            continue;
+        (d < 0 ? back.hints : front.hints).Add(p);
+    }
+}
+
+static int32_t AddChildNode(BspWorld& world, int32_t parent, int32_t side)
+{
+    int32_t child = world.nodes.Add(BspNode());
+    world.nodes[child].parent = parent;
+    if (side > 0)
+        world.nodes[parent].front = child;
+    else
+        world.nodes[parent].back = child;
+    return child;
+}
+
+static void MakeLeaf(BspWorld& world, int32_t node)
+{
+    BspLeaf leaf;
+    leaf.node = node;
+    world.nodes[node].leaf = world.leafs.Add(std::move(leaf));
+}
+
+// Splits node n by the best plane of its polygons and queues both sides:
+// the back side first, so the front subtree is built (and numbered) first.
+static void SplitNode(BspWorld& world, int32_t n, int32_t depth, Array<Polygon>& polys, const Array<Vec3>& hints,
+                      Array<BspPendingChild>& pending)
+{
+    if (polys.Count() == 0)
+        return;
+    Array<Plane3> candidates;
+    Array<uint8_t> openPlane;
+    int32_t fromPolygons = CollectCandidates(world, polys, hints, candidates, openPlane);
+    int32_t chosen = ChooseSplit(world, polys, hints, candidates, fromPolygons);
+    Plane3 split = candidates[chosen];
+    bool portalPlane = openPlane[chosen] != 0;
+    bool structuralPlane = !portalPlane && chosen < fromPolygons;
+
+    BspPendingChild front{ n, 1, depth + 1, false, {}, {} };
+    BspPendingChild back{ n, -1, depth + 1, portalPlane, {}, {} };
+    Partition(world, split, polys, hints, front, back);
+    world.nodes[n].plane = split;
+
+    if (structuralPlane) {
+        bool onlyOpen = true;
+        for (const Polygon& poly : back.polygons)
+            onlyOpen = onlyOpen && (poly.userData & kOpenFlags) != 0;
+        // Portal and hint surfaces behind a solid wall lead nowhere.
+        if (onlyOpen)
+            back.polygons.Resize(0);
+    }
+    pending.Add(std::move(back));
+    pending.Add(std::move(front));
+}
+
+void BspWorld::BuildNode(Array<Polygon>& polygons, const Array<Vec3>& hintPoints, int32_t depth, int32_t node)
+{
+    Array<BspPendingChild> pending;
+    SplitNode(*this, node, depth, polygons, hintPoints, pending);
+    while (pending.Count() > 0) {
+        BspPendingChild child = std::move(pending.Last());
+        pending.Resize(pending.Count() - 1);
+        if (child.polygons.Count() > 0) {
+            int32_t n = AddChildNode(*this, child.parent, child.side);
+            SplitNode(*this, n, child.depth, child.polygons, child.hints, pending);
+        } else if (child.side > 0 || child.openBehind) {
+            // Open space: in front of every plane, and behind portals and hints.
+            MakeLeaf(*this, AddChildNode(*this, child.parent, child.side));
+        }
+        // An empty back side of a structural plane stays solid (back -1).
+    }
+}
+
+void BspWorld::LogTreeStats() const
+{
+    if (nodes.Count() == 0)
+        return;
+    int32_t maxDepth = 0, childless = 0;
+    int64_t depthSum = 0;
+    Array<int32_t> stack;
+    stack.Add(0);
+    stack.Add(0);
+    while (stack.Count() > 0) {
+        int32_t depth = stack.Last();
+        int32_t n = stack[stack.Count() - 2];
+        stack.Resize(stack.Count() - 2);
+        maxDepth = depth > maxDepth ? depth : maxDepth;
+        const BspNode& node = nodes[n];
+        if (node.front < 0 && node.back < 0) {
+            childless++;
+            depthSum += depth;
+        }
+        for (int32_t child : { node.front, node.back }) {
+            if (child >= 0) {
+                stack.Add(child);
+                stack.Add(depth + 1);
+            }
+        }
+    }
+    if (!(settings.flags & BSP_QUIET))
+        Log::Printf("BSP stats: max depth %d avg depth %0.1f", maxDepth,
+                    childless > 0 ? double(float(depthSum) / float(childless)) : 0.0);
+}

@@ -1,0 +1,333 @@
+// The solid-leaf tree build, the point query, copying and cancelling.
+#include "editor/map/BspWorld.h"
+
+#include "Core/IO/MemoryStream.h"
+#include "editor/edpoly/EdPoly.h"
+#include "tests/Support/CoreStartup.h"
+#include "tests/Support/LogLines.h"
+#include "tests/engineexport/bsp/BspFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+using Geom::Plane3;
+using Geom::Polygon;
+using Geom::Vec3;
+
+namespace {
+
+// A w x 1 quad in the plane z = height, facing +z (or -z when down).
+Polygon FloorQuad(float x, float y, float w, float height, bool down = false, uint64_t flags = 0)
+{
+    Polygon poly = MakePolygon({ { x, y, height }, { x, y + 1, height }, { x + w, y + 1, height }, { x + w, y, height } },
+                               flags);
+    if ((poly.plane.n.z > 0) == down)
+        poly.Flip();
+    return poly;
+}
+
+Array<Polygon> List(std::initializer_list<Polygon> polys)
+{
+    Array<Polygon> out;
+    for (const Polygon& p : polys)
+        out.Add(p);
+    return out;
+}
+
+std::vector<uint8_t> Stored(const BspWorld& world)
+{
+    MemoryStream out;
+    EXPECT_TRUE(world.Save(out));
+    return std::vector<uint8_t>(out.GetData(), out.GetData() + out.DataSize());
+}
+
+} // namespace
+
+TEST(BspTree, BoxFacingInwardsIsOneRoom)
+{
+    CoreStartup core;
+    BspWorld world;
+    world.Build(BoxFaces({ 0, 0, 0 }, { 4, 4, 4 }, true), {});
+    EXPECT_TRUE(TreeIsConsistent(world));
+    EXPECT_EQ(world.leafs.Count(), 1);
+    int32_t zone = 5;
+    EXPECT_EQ(world.FindLeaf({ 2, 2, 2 }, &zone), 0);
+    EXPECT_EQ(zone, -1);
+    for (const Vec3& p : { Vec3{ -1, 2, 2 }, Vec3{ 2, 5, 2 }, Vec3{ 2, 2, -3 }, Vec3{ 9, 9, 9 } })
+        EXPECT_EQ(world.FindLeaf(p), -1) << p.x << " " << p.y << " " << p.z;
+    EXPECT_EQ(world.splitCount, 0);
+    EXPECT_EQ(world.bounds.minv.x, 0.0f);
+    EXPECT_EQ(world.bounds.maxv.z, 4.0f);
+}
+
+TEST(BspTree, BoxFacingOutwardsIsSolidWithSixLeafsAround)
+{
+    CoreStartup core;
+    BspWorld world;
+    world.Build(BoxFaces({ 0, 0, 0 }, { 4, 4, 4 }, false), {});
+    EXPECT_TRUE(TreeIsConsistent(world));
+    EXPECT_EQ(world.leafs.Count(), 6);
+    EXPECT_EQ(world.FindLeaf({ 2, 2, 2 }), -1);
+    std::set<int32_t> around;
+    for (const Vec3& p : { Vec3{ -1, 2, 2 }, Vec3{ 5, 2, 2 }, Vec3{ 2, -1, 2 }, Vec3{ 2, 5, 2 }, Vec3{ 2, 2, -1 },
+                           Vec3{ 2, 2, 5 } })
+        around.insert(world.FindLeaf(p));
+    EXPECT_EQ(around, (std::set<int32_t>{ 0, 1, 2, 3, 4, 5 }));
+}
+
+// Nothing left to split: the root alone, with a zero plane and no leaf.
+TEST(BspTree, EmptyOrDegenerateInputGivesAnEmptyTree)
+{
+    CoreStartup core;
+    struct Case { const char* name; Array<Polygon> input; };
+    Case cases[] = { { "empty", {} },
+                     { "two points", List({ MakePolygon({ { 0, 0, 0 }, { 1, 0, 0 } }) }) },
+                     { "collinear", List({ MakePolygon({ { 0, 0, 0 }, { 1, 0, 0 }, { 2, 0, 0 } }) }) } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BspWorld world;
+        world.Build(c.input, {});
+        ASSERT_EQ(world.nodes.Count(), 1);
+        EXPECT_TRUE(world.nodes[0].HasZeroNormal());
+        EXPECT_EQ(world.nodes[0].front, -1);
+        EXPECT_EQ(world.leafs.Count(), 0);
+        int32_t zone = 3;
+        EXPECT_EQ(world.FindLeaf({ 0, 0, 0 }, &zone), -1);
+        EXPECT_EQ(zone, -1);
+    }
+    BspWorld unbuilt;
+    EXPECT_EQ(unbuilt.nodes.Count(), 0);
+    EXPECT_EQ(unbuilt.FindLeaf({ 0, 0, 0 }), -1);
+}
+
+// Within 1/1152 of a plane a point lies on both sides: the front is tried
+// first, so a point on a wall whose back is solid finds the room.
+TEST(BspTree, PointOnAWallFindsTheRoom)
+{
+    CoreStartup core;
+    BspWorld world;
+    world.Build(BoxFaces({ 0, 0, 0 }, { 4, 4, 4 }, true), {});
+    struct Case { float x; int32_t leaf; };
+    for (const Case& c : { Case{ 0.0f, 0 }, { 0.0008f, 0 }, { -0.0008f, 0 }, { -0.001f, -1 }, { 4.0008f, 0 },
+                           { 4.001f, -1 } })
+        EXPECT_EQ(world.FindLeaf({ c.x, 2, 2 }), c.leaf) << c.x;
+}
+
+// Space behind a lone polygon is solid for a structural polygon and open
+// for a portal or hint; portal and hint polygons behind a structural wall
+// are dropped with the space they would have opened.
+TEST(BspTree, SolidAndOpenSpaceBehindPlanes)
+{
+    CoreStartup core;
+    struct Case { const char* name; Array<Polygon> input; int32_t leafs; int32_t below; int32_t farBelow; };
+    Case cases[] = {
+        { "structural", List({ FloorQuad(0, 0, 4, 0) }), 1, -1, -1 },
+        { "portal", List({ FloorQuad(0, 0, 4, 0, false, EdPoly::Portal) }), 2, 1, 1 },
+        { "hint", List({ FloorQuad(0, 0, 4, 0, false, EdPoly::Hint) }), 2, 1, 1 },
+        { "hint behind a wall", List({ FloorQuad(0, 0, 4, 0), FloorQuad(0, 0, 2, -2, false, EdPoly::Hint) }), 1, -1,
+          -1 },
+        { "floor behind a wall", List({ FloorQuad(0, 0, 4, 0), FloorQuad(0, 0, 2, -2) }), 2, 1, -1 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BspWorld world;
+        world.Build(c.input, {});
+        EXPECT_TRUE(TreeIsConsistent(world));
+        EXPECT_EQ(world.leafs.Count(), c.leafs);
+        EXPECT_EQ(world.FindLeaf({ 0.5f, 0.5f, 1 }), 0);
+        EXPECT_EQ(world.FindLeaf({ 0.5f, 0.5f, -1 }), c.below);
+        EXPECT_EQ(world.FindLeaf({ 0.5f, 0.5f, -3 }), c.farBelow);
+    }
+}
+
+// The plane score's inputs: sides, coplanar polygons and points, splits,
+// and the 256 extra splits of a cut that leaves a sliver.
+TEST(BspTree, CountPlaneSides)
+{
+    CoreStartup core;
+    BspWorld world;
+    Array<Polygon> polys = List({ FloorQuad(0, 0, 10, 0), FloorQuad(20, 0, 1, 0), FloorQuad(30, 3, 1, 0) });
+    Array<Vec3> points;
+    for (const Vec3& p : { Vec3{ 5.0004f, 0, 0 }, Vec3{ 4, 0, 0 }, Vec3{ 6, 0, 0 }, Vec3{ 7, 0, 0 } })
+        points.Add(p);
+    struct Case { float cut; bool withPoints; int32_t front, back, coplanar, splits; };
+    for (const Case& c : { Case{ 5, false, 2, 0, 0, 1 }, { 0.005f, false, 2, 0, 0, 257 }, { 9.995f, false, 2, 0, 0, 257 },
+                           { 0.02f, false, 2, 0, 0, 1 }, { 25, false, 1, 2, 0, 0 }, { 5, true, 4, 1, 1, 1 },
+                           { -1, false, 3, 0, 0, 0 } }) {
+        int32_t front, back, coplanar, splits;
+        world.CountPlaneSides(polys, c.withPoints ? points : Array<Vec3>(), Plane3{ { 1, 0, 0 }, -c.cut }, front,
+                              back, coplanar, splits);
+        EXPECT_EQ(front, c.front) << c.cut;
+        EXPECT_EQ(back, c.back) << c.cut;
+        EXPECT_EQ(coplanar, c.coplanar) << c.cut;
+        EXPECT_EQ(splits, c.splits) << c.cut;
+    }
+    int32_t front, back, coplanar, splits;
+    world.CountPlaneSides(polys, {}, Plane3{ { 0, 0, 1 }, 0 }, front, back, coplanar, splits);
+    EXPECT_EQ(coplanar, 3);
+}
+
+// Planes within 1/1152 of a larger polygon's plane, or of its negation,
+// take that plane, so both polygons drop out at one node.
+TEST(BspTree, NearlyCoplanarPolygonsSnapToTheLargerPlane)
+{
+    CoreStartup core;
+    struct Case { float offset; bool down; int32_t planes, nodes; };
+    for (const Case& c : { Case{ 0.0005f, false, 2, 2 }, { -0.0008f, false, 2, 2 }, { 0.002f, false, 4, 3 },
+                           { 0.0005f, true, 2, 2 } }) {
+        BspWorld world;
+        world.Build(List({ FloorQuad(5, 5, 1, c.offset, c.down), FloorQuad(0, 0, 4, 0) }), {});
+        EXPECT_TRUE(TreeIsConsistent(world));
+        EXPECT_EQ(world.planeSet.Count(), c.planes) << c.offset;
+        EXPECT_EQ(world.nodes.Count(), c.nodes) << c.offset;
+        EXPECT_EQ(world.nodes[0].plane.d, 0.0f) << c.offset;
+    }
+}
+
+// Axis planes through the point nearest the centre are tried only above
+// axisSplitMinCount polygons and hint points, and only when new to the
+// plane set; the polygons' own plane z = 0 is never new.
+TEST(BspTree, AxisPlanesAboveTheCount)
+{
+    CoreStartup core;
+    struct Case { int32_t polygons, hints, planes; };
+    for (const Case& c : { Case{ 512, 0, 2 }, { 513, 0, 6 }, { 500, 12, 2 }, { 500, 13, 6 } }) {
+        Array<Polygon> polys;
+        for (int32_t i = 0; i < c.polygons; i++)
+            polys.Add(FloorQuad(float(2 * i), 0, 1, 0));
+        Array<Vec3> hints;
+        for (int32_t i = 0; i < c.hints; i++)
+            hints.Add(Vec3{ float(i), 0.5f, 1 });
+        BspWorld world;
+        world.Build(polys, hints);
+        EXPECT_EQ(world.planeSet.Count(), c.planes) << c.polygons << " + " << c.hints;
+        // Every polygon lies on the chosen plane: one room above, solid below.
+        EXPECT_EQ(world.leafs.Count(), 1);
+        EXPECT_EQ(world.nodes[0].plane.n.z, 1.0f);
+    }
+    BspWorld world;
+    EXPECT_FALSE(world.FindOrAddPlane(Plane3{ { 1, 0, 0 }, -3 }));
+    EXPECT_TRUE(world.FindOrAddPlane(Plane3{ { 1, 0, 0 }, -3 }));
+    EXPECT_TRUE(world.FindOrAddPlane(Plane3{ { -1, 0, 0 }, 3 }));
+    EXPECT_TRUE(world.FindOrAddPlane(Plane3{ { 0.995f, 0.0998749f, 0 }, -3.0150754f }));
+    EXPECT_FALSE(world.FindOrAddPlane(Plane3{ { 1, 0, 0 }, -3.01f }));
+    EXPECT_EQ(world.planeSet.Count(), 4);
+}
+
+TEST(BspTree, LogsOnlyWhenPortalizingAndNotQuiet)
+{
+    CoreStartup core;
+    struct Case { uint32_t flags; int32_t lines; };
+    for (const Case& c : { Case{ 0, 0 }, { BSP_PORTALIZE, 3 }, { BSP_PORTALIZE | BSP_QUIET, 0 } }) {
+        BspSettings settings;
+        settings.flags = c.flags;
+        BspWorld world(settings);
+        LogLines log;
+        world.Build(BoxFaces({ 0, 0, 0 }, { 4, 4, 4 }, true), {});
+        EXPECT_EQ(log.lines.size(), size_t(c.lines)) << c.flags;
+        if (c.lines > 0) {
+            EXPECT_EQ(log.Count("BSP built in "), 1);
+            // Six walls in a chain, the room at the bottom.
+            EXPECT_EQ(log.Count("BSP stats: max depth 6 avg depth 6.0"), 1);
+            EXPECT_EQ(log.Count("BSP input: 6 polys"), 1);
+        }
+    }
+}
+
+TEST(BspTree, ExpandedBounds)
+{
+    CoreStartup core;
+    BspSettings settings;
+    settings.flags = BSP_EXPAND_BOUNDS;
+    BspWorld world(settings);
+    world.Build(BoxFaces({ 0, 0, 0 }, { 4, 4, 4 }, true), {});
+    EXPECT_EQ(world.bounds.minv.y, -16.0f);
+    EXPECT_EQ(world.bounds.maxv.z, 20.0f);
+    world.Build({}, {});
+    EXPECT_TRUE(world.bounds.IsEmpty());
+}
+
+// A cancel request empties the result only through ClearIfCancelled; the
+// next build starts uncancelled. Clear keeps what the later stages reset.
+TEST(BspTree, CancelAndClear)
+{
+    CoreStartup core;
+    BspSettings settings;
+    settings.coplanarBonus = 5;
+    BspWorld world(settings);
+    world.Build(BoxFaces({ 0, 0, 0 }, { 4, 4, 4 }, false), {});
+    std::vector<uint8_t> before = Stored(world);
+    world.ClearIfCancelled();
+    EXPECT_EQ(Stored(world), before);
+
+    EXPECT_EQ(world.RequestCancel(), 0);
+    EXPECT_EQ(world.RequestCancel(), 1);
+    EXPECT_TRUE(world.IsCancelRequested());
+    world.zones.Resize(2);
+    world.ClearIfCancelled();
+    EXPECT_EQ(world.nodes.Count(), 0);
+    EXPECT_EQ(world.leafs.Count(), 0);
+    EXPECT_TRUE(world.bounds.IsEmpty());
+    EXPECT_EQ(world.zones.Count(), 2);
+    EXPECT_EQ(world.planeSet.Count(), 12);
+    EXPECT_EQ(world.settings.coplanarBonus, 5.0f);
+
+    world.zones.Resize(0);
+    world.Build(BoxFaces({ 0, 0, 0 }, { 4, 4, 4 }, false), {});
+    EXPECT_FALSE(world.IsCancelRequested());
+    EXPECT_EQ(Stored(world), before);
+}
+
+TEST(BspTree, CopyIsDeepAndWhole)
+{
+    CoreStartup core;
+    BspSettings settings;
+    settings.splitPenalty = 2;
+    BspWorld world(settings);
+    Array<Polygon> input = BoxFaces({ 0, 0, 0 }, { 4, 4, 4 }, true);
+    input.Add(FloorQuad(-2, 1, 8, 2));
+    world.Build(input, {});
+    world.leafs[0].worldPolys.Add(4);
+    world.zones.Resize(1);
+    world.zones[0].leafs.Resize(1);
+    world.zones[0].leafs.Set(0);
+    world.RequestCancel();
+
+    BspWorld copy;
+    copy.CopyFrom(world);
+    EXPECT_EQ(Stored(copy), Stored(world));
+    EXPECT_EQ(copy.settings.splitPenalty, 2.0f);
+    EXPECT_EQ(copy.splitCount, world.splitCount);
+    EXPECT_EQ(copy.planeSet.Count(), world.planeSet.Count());
+    EXPECT_TRUE(copy.IsCancelRequested());
+    copy.leafs[0].worldPolys[0] = 9;
+    copy.zones[0].leafs.Clear(0);
+    EXPECT_EQ(world.leafs[0].worldPolys[0], 4);
+    EXPECT_TRUE(world.zones[0].leafs.Test(0));
+}
+
+// Hint points count like polygons in the balance of a plane: with none the
+// earlier of two equal candidates wins, with points far on one side the
+// plane that balances them does.
+TEST(BspTree, HintPointsSteerThePlaneChoice)
+{
+    CoreStartup core;
+    auto wallAt = [](float x) {
+        Polygon poly = MakePolygon({ { x, 0, 0 }, { x, 0, 1 }, { x, 1, 1 }, { x, 1, 0 } });
+        if (poly.plane.n.x < 0)
+            poly.Flip();
+        return poly;
+    };
+    struct Case { int32_t hints; float rootX; };
+    for (const Case& c : { Case{ 0, 5 }, { 10, -5 } }) {
+        Array<Vec3> hints;
+        for (int32_t i = 0; i < c.hints; i++)
+            hints.Add(Vec3{ -10, 0.5f, float(i) });
+        BspWorld world;
+        world.Build(List({ wallAt(5), wallAt(-5) }), hints);
+        EXPECT_TRUE(TreeIsConsistent(world));
+        EXPECT_EQ(world.nodes[0].plane.d, -c.rootX) << c.hints;
+    }
+}
