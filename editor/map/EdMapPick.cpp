@@ -164,6 +164,11 @@ static bool FindSnapVertex(const EdMap& map, const Geom::Ray3& ray, float radius
     bool found = false;
     for (const RefPtr<EdBrush>& brush : map.brushes) {
         for (const EdPoly& poly : brush->polys) {
+            // A vertex within radius of the ray puts the ray through the
+            // poly's bounds grown by the radius: most polys end here.
+            Geom::Box3 reach = poly.bounds;
+            if (!reach.Inflate(radius) || !reach.IntersectRay(ray, Geom::kHuge))
+                continue;
             const EdPolyVertex* nearest = nullptr;
             float nearestDistance = Geom::kHuge;
             for (const EdPolyVertex& vertex : poly.verts) {
