@@ -266,6 +266,17 @@ public:
     // builds the directed zone portals with their geometry records.
     void BuildZones();
 
+    // ---- fewer vis leafs (engineexport/bsp/BspReduce.cpp)
+    // Merges neighbouring leafs of one zone, cheapest growth of the merged
+    // box first, until the leaf count is factor (clamped to [0, 1]) of what
+    // it was, then purges.
+    void ReduceVisLeafs(float factor);
+    // Merges leaf drop into leaf keep; drop is removed by the next Purge.
+    void MergeLeafs(int32_t keep, int32_t drop);
+    // Removes merged leafs, cut vis portals and the portals nothing uses any
+    // more, renumbers every index and regroups the vis portals by leaf.
+    void Purge();
+
     // ---- vis portals and visibility (engineexport/bsp/BspVis.cpp)
     // Two directed vis portals per portal, each leaf's consecutive.
     void BuildVisPortals();

@@ -556,3 +556,105 @@ TEST(BspVisibility, GeneratedLayoutsAgainstOracles)
     }
     EXPECT_GT(clearPairs, 100);
 }
+
+// The leaf count target of the reduction: half away from zero, the factor
+// clamped to [0, 1]; both lines logged although the world is quiet.
+TEST(BspReduce, TargetsAndLimits)
+{
+    CoreStartup core;
+    struct Case {
+        int32_t cells;
+        float factor;
+        int32_t target;
+        const char* percent;
+    };
+    for (const Case& c : { Case{ 100, 0.5f, 50, "50%" }, { 101, 0.5f, 51, "50%" }, { 12, 2.0f, 12, "100%" },
+                           { 12, 0.0f, 0, "0%" }, { 12, -1.0f, 0, "0%" } }) {
+        SCOPED_TRACE(std::to_string(c.cells) + " cells, factor " + std::to_string(c.factor));
+        std::set<Cell> cells;
+        for (int i = 0; i < c.cells; i++)
+            cells.insert({ i, 0, 0 });
+        BspWorld world;
+        BuildWorld(world, CellFaces(cells, 4, true));
+        ASSERT_EQ(world.leafs.Count(), c.cells);
+        LogLines log;
+        world.ReduceVisLeafs(c.factor);
+        EXPECT_EQ(log.Count(std::string("Reducing vis leafs to ") + c.percent), 1);
+        EXPECT_EQ(log.Count("actual: " + std::to_string(c.cells) + ", target: " + std::to_string(c.target)), 1);
+        EXPECT_EQ(log.Count("leafs purged"), 1);
+        // One zone, all connected: merging stops at the target or at one leaf.
+        EXPECT_EQ(world.leafs.Count(), std::max(c.target, 1));
+        // The purged world is whole: vis portals grouped by leaf, position k
+        // of portals and visPortals naming the same portal, indices in range.
+        int32_t next = 0;
+        for (int32_t l = 0; l < world.leafs.Count(); l++) {
+            const BspLeaf& leaf = world.leafs[l];
+            ASSERT_EQ(leaf.portals.Count(), leaf.visPortals.Count());
+            for (int32_t k = 0; k < leaf.visPortals.Count(); k++) {
+                EXPECT_EQ(leaf.visPortals[k], next++);
+                const VisPortal& vis = world.visPortals[leaf.visPortals[k]];
+                EXPECT_EQ(vis.portal, leaf.portals[k]);
+                EXPECT_EQ(vis.sourceLeaf, l);
+                ASSERT_GE(vis.targetLeaf, 0);
+                ASSERT_LT(vis.targetLeaf, world.leafs.Count());
+                EXPECT_TRUE(world.portals[vis.portal].ConnectsLeaf(l));
+                EXPECT_TRUE(world.portals[vis.portal].ConnectsLeaf(vis.targetLeaf));
+            }
+        }
+        EXPECT_EQ(next, world.visPortals.Count());
+        for (const BspNode& node : world.nodes)
+            EXPECT_LT(node.leaf, world.leafs.Count());
+        // The merged corridor still answers every point inside it, and the
+        // visibility runs on the merged world.
+        EXPECT_GE(world.FindLeaf({ 2, 2, 2 }), 0);
+        world.PortalFlow();
+        world.ComputeVisibility(true, false, false);
+        EXPECT_TRUE(SymmetricWithSelf(world));
+    }
+}
+
+TEST(BspReduce, ZonesAndMergedPortals)
+{
+    CoreStartup core;
+    // Leafs never merge across a zone portal: each room ends as one leaf,
+    // and the zone portals still name their geometry records.
+    BspWorld world;
+    BuildWorld(world, TwoRooms(2, 4, kPortalFlag | (uint64_t(7) << 32)));
+    ASSERT_EQ(world.zones.Count(), 2);
+    ASSERT_EQ(world.zonePortals.Count(), 2);
+    world.ReduceVisLeafs(0);
+    ASSERT_EQ(world.leafs.Count(), 2);
+    EXPECT_NE(world.leafs[0].zone, world.leafs[1].zone);
+    for (const BspZone& zone : world.zones)
+        EXPECT_EQ(zone.leafs.PopCount(), 1);
+    for (const ZonePortal& zp : world.zonePortals) {
+        ASSERT_GE(zp.portal, 0);
+        ASSERT_LT(zp.portal, world.portals.Count());
+        const BspPortal& geometry = world.portals[zp.portal];
+        EXPECT_EQ(geometry.leafs[0], -1);
+        EXPECT_GE(geometry.polygon.points.Count(), 3);
+        EXPECT_EQ(zp.damping, 7);
+    }
+    ASSERT_GT(world.visPortals.Count(), 0);
+    for (const VisPortal& vis : world.visPortals)
+        EXPECT_GE(world.portals[vis.portal].zonePortal, 0);
+
+    // A room split by a hint at y = 4 and the lower half by one at x = 4:
+    // merging the two lower leafs leaves the upper leaf one portal, the
+    // whole 8 x 4 cross-section, instead of two.
+    Array<Geom::Polygon> polys = BoxFaces({ 0, 0, 0 }, { 8, 8, 4 }, true);
+    polys.Add(AxisQuad(1, 4, 0, 4, 0, 8, 1, kHintFlag));
+    polys.Add(AxisQuad(0, 4, 0, 4, 0, 4, 1, kHintFlag));
+    BuildWorld(world, polys);
+    ASSERT_EQ(world.leafs.Count(), 3);
+    world.ReduceVisLeafs(0.5f);
+    ASSERT_EQ(world.leafs.Count(), 2);
+    ASSERT_EQ(world.portals.Count(), 1);
+    EXPECT_NEAR(world.portals[0].polygon.Area(), 32.0f, 1e-4f);
+    EXPECT_EQ(world.visPortals.Count(), 2);
+    int32_t upper = world.FindLeaf({ 4, 6, 2 }), lower = world.FindLeaf({ 2, 2, 2 });
+    EXPECT_EQ(lower, world.FindLeaf({ 6, 2, 2 }));
+    ASSERT_NE(upper, lower);
+    EXPECT_EQ(world.leafs[upper].portals.Count(), 1);
+    EXPECT_EQ(world.leafs[lower].portals.Count(), 1);
+}
