@@ -241,6 +241,10 @@ TEST(BspPortals, RoomsDoorwaysAndZones)
     cases.push_back({ "zone-portal doorway, no damping", TwoRooms(2, 4, kPortalFlag), -1, -1, 2, 2, 0 });
     cases.push_back({ "hint-flagged portal quad closes nothing", TwoRooms(2, 4, kPortalFlag | kHintFlag), -1, -1,
                       1, 0, 0 });
+    // A zone-portal quad beside the doorway, touching it only along an edge.
+    Array<Geom::Polygon> touching = TwoRooms(2, 4, 0);
+    touching.Add(AxisQuad(0, 8.5f, 5, 7, 0, 4, 1, kPortalFlag));
+    cases.push_back({ "zone-portal quad touching the doorway's edge", touching, -1, -1, 1, 0, 0 });
     // The doorway's own leaf is a third zone: tiny openings on both sides.
     cases.push_back({ "tiny doorway", TwoRooms(0.09f, 0.09f, 0), -1, -1, 3, 0, 0 });
     for (const Case& c : cases) {
@@ -657,4 +661,42 @@ TEST(BspReduce, ZonesAndMergedPortals)
     ASSERT_NE(upper, lower);
     EXPECT_EQ(world.leafs[upper].portals.Count(), 1);
     EXPECT_EQ(world.leafs[lower].portals.Count(), 1);
+}
+
+// Progress goes through the world's delegate with each stage's caption,
+// and nothing is reported when quiet.
+TEST(BspVisibility, ProgressReports)
+{
+    CoreStartup core;
+    std::set<Cell> cells;
+    for (int i = 0; i < 4; i++)
+        cells.insert({ i, 0, 0 });
+    for (bool quiet : { false, true }) {
+        SCOPED_TRACE(quiet ? "quiet" : "not quiet");
+        std::set<std::string> captions;
+        int32_t reports = 0;
+        BspSettings settings;
+        settings.flags = BSP_PORTALIZE | (quiet ? uint32_t(BSP_QUIET) : 0u);
+        BspWorld world(settings);
+        world.progress = ProgressCallback::FromLambda([&](float done, float total, String caption) {
+            captions.insert(caption.CStr());
+            reports++;
+            EXPECT_GE(done, 0.0f);
+            EXPECT_LT(done, 100.0f);
+            EXPECT_EQ(total, -1.0f);
+        });
+        LogLines log;
+        world.Build(CellFaces(cells, 4, true), {});
+        world.PortalFlow();
+        world.ComputeVisibility(true, false, false);
+        world.progress = ProgressCallback();
+        if (quiet) {
+            EXPECT_EQ(reports, 0);
+        } else {
+            EXPECT_EQ(captions, (std::set<std::string>{ "Portalizing", "Leaf volume", "Portal flow", "Visibility" }));
+        }
+        // The visibility's two lines are logged also when quiet.
+        EXPECT_EQ(log.Count("Visibility took "), 1);
+        EXPECT_EQ(log.Count("vis_sum="), 1);
+    }
 }
