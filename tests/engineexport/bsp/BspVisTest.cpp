@@ -664,3 +664,46 @@ TEST(BspVisibility, ProgressReports)
         EXPECT_EQ(log.Count("vis_sum="), 1);
     }
 }
+
+// A cancel stops portalization between candidate planes and the leaf
+// volume pass between leafs; the later stages then do nothing.
+TEST(BspPortals, CancelBetweenPlanesAndBetweenLeafs)
+{
+    CoreStartup core;
+    std::set<Cell> cells;
+    for (int i = 0; i < 6; i++)
+        cells.insert({ i, 0, 0 });
+    Array<Geom::Polygon> polys = CellFaces(cells, 4, true);
+    for (const char* stage : { "Portalizing", "Leaf volume" }) {
+        SCOPED_TRACE(stage);
+        BspSettings settings;
+        settings.flags = BSP_PORTALIZE;
+        BspWorld world(settings);
+        int32_t reports = 0;
+        world.progress = ProgressCallback::FromLambda([&](float, float, String caption) {
+            if (std::string(caption.CStr()) == stage && ++reports == 2)
+                world.RequestCancel();
+        });
+        LogLines log;
+        world.Build(polys, {});
+        world.progress = ProgressCallback();
+        EXPECT_EQ(reports, 2);
+        EXPECT_TRUE(world.IsCancelRequested());
+        EXPECT_EQ(world.visPortals.Count(), 0);
+        EXPECT_EQ(world.zones.Count(), 0);
+        int32_t withVolume = 0;
+        for (const BspLeaf& leaf : world.leafs)
+            withVolume += leaf.volumePoints.Count() > 0;
+        if (std::string(stage) == "Portalizing") {
+            EXPECT_EQ(log.Count("portals extracted"), 0);
+            EXPECT_EQ(withVolume, 0);
+        } else {
+            EXPECT_EQ(log.Count("portals extracted"), 1);
+            // The second leaf's report cancels; that leaf is still built.
+            EXPECT_EQ(withVolume, 2);
+            EXPECT_EQ(log.Count("built leaf volumes"), 0);
+        }
+        world.ClearIfCancelled();
+        EXPECT_EQ(world.leafs.Count(), 0);
+    }
+}
