@@ -15,9 +15,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -372,7 +374,7 @@ TEST(BspVisibility, CancelLeavesUnfinishedPortals)
     settings.flags &= ~uint32_t(BSP_QUIET);
     world.SetSettings(settings);
     LogLines log;
-    int32_t reports = 0;
+    std::atomic<int32_t> reports = 0;
     world.progress = ProgressCallback::FromLambda([&](float, float, String) {
         if (reports++ == 0)
             world.RequestCancel();
@@ -642,7 +644,10 @@ TEST(BspVisibility, ProgressReports)
         BspSettings settings;
         settings.flags = BSP_PORTALIZE | (quiet ? uint32_t(BSP_QUIET) : 0u);
         BspWorld world(settings);
+        // Reports come from every worker.
+        std::mutex lock;
         world.progress = ProgressCallback::FromLambda([&](float done, float total, String caption) {
+            std::lock_guard<std::mutex> hold(lock);
             captions.insert(caption.CStr());
             reports++;
             EXPECT_GE(done, 0.0f);
