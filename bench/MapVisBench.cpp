@@ -104,6 +104,8 @@ Sets Measure(const BspWorld& world)
 
 int main(int argc, char** argv)
 {
+    // Line by line: a large map takes minutes per stage.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     Core::Init(nullptr);
     std::vector<int> sizes = { 10, 20 };
     if (argc > 1) {
