@@ -158,6 +158,13 @@ struct BspZone {
     Array<int32_t> zonePortals;
 };
 
+// Appends the planes separating a from b (a in front, b behind of each):
+// through an edge of one polygon and a point of the other.
+void MakeSeparators(const Geom::Polygon& a, const Geom::Polygon& b, Array<Geom::Plane3>& planes, bool clear);
+// Clips by each plane in turn (keeping what lies behind) until fewer than 3
+// points remain, then drops degenerate points.
+void ClipByPlanes(Geom::Polygon& polygon, const Array<Geom::Plane3>& planes);
+
 // Planes as (normal, d) keys: the vector hash, which folds -0 into +0, and
 // exact float equality.
 struct BspPlaneKey {
@@ -237,6 +244,51 @@ public:
     bool SplitPolys(Array<EdPoly>& polys, Geom::PointGrid* grid, float epsilon);
     bool SplitPolysInNode(Array<EdPoly>& polys, int32_t node, Geom::PointGrid* grid, float epsilon);
 
+    // ---- portals and leaf volumes (engineexport/bsp/BspPortalize.cpp)
+    // Finds the openings between neighbouring leafs, marks those lying in
+    // zone-portal polygons of the input, builds the leaf volumes, the vis
+    // portals and the zones. Stops between planes and leafs on cancel.
+    void Portalize(const Array<Geom::Polygon>& inputPolys);
+    // A quad on the plane covering the world bounds plus 100, clockwise
+    // seen from the side the normal points to.
+    void MakeBasePolygon(const Geom::Plane3& plane, Geom::Polygon& out) const;
+    // Pushes portal fragments through the subtree of node, recording in
+    // each (userData, then flags) the leafs it reaches; true when a
+    // fragment was cut.
+    bool PushPortal(Array<Geom::Polygon>& fragments, int32_t node);
+    void BuildLeafVolumes();
+    // Volume, faces and portal sides of one leaf; returns the number of its
+    // portals whose side could not be decided.
+    int32_t BuildLeafVolume(int32_t leaf, Geom::PointGrid& grid);
+
+    // ---- zones (engineexport/bsp/BspZones.cpp)
+    // Numbers the zones that zone portals and tiny openings separate and
+    // builds the directed zone portals with their geometry records.
+    void BuildZones();
+
+    // ---- fewer vis leafs (engineexport/bsp/BspReduce.cpp)
+    // Merges neighbouring leafs of one zone, cheapest growth of the merged
+    // box first, until the leaf count is factor (clamped to [0, 1]) of what
+    // it was, then purges.
+    void ReduceVisLeafs(float factor);
+    // Merges leaf drop into leaf keep; drop is removed by the next Purge.
+    void MergeLeafs(int32_t keep, int32_t drop);
+    // Removes merged leafs, cut vis portals and the portals nothing uses any
+    // more, renumbers every index and regroups the vis portals by leaf.
+    void Purge();
+
+    // ---- vis portals and visibility (engineexport/bsp/BspVis.cpp)
+    // Two directed vis portals per portal, each leaf's consecutive.
+    void BuildVisPortals();
+    // Might-see sets, their counts and visPortalOrder.
+    void PortalFlow();
+    // Visible sets and leaf sets: full clips through the separating planes
+    // (or traces sample points when sampled); otherwise the might-see sets
+    // (all leafs when allVisible) are taken as visible.
+    void ComputeVisibility(bool full, bool sampled, bool allVisible);
+    // Leaf sets from the visible sets, made symmetric.
+    void BuildLeafPvs();
+
     ProgressCallback progress;
     Array<BspNode> nodes;
     Array<BspLeaf> leafs;
@@ -257,6 +309,9 @@ public:
     std::atomic<int32_t> cancelRequested;
 
 private:
+    // The visibility flow of one vis portal, and its sampled counterpart.
+    void VisibilityFlow(int32_t index);
+    void SampledFlow(int32_t index);
     // Whether every stored index fits the array it indexes and the tree
     // below node 0 has no cycle; reason names the first that does not.
     bool CheckIndices(const char*& reason, int32_t& at) const;

@@ -138,6 +138,8 @@ void BspWorld::Build(const Array<Polygon>& polygons, const Array<Vec3>& hintPoin
         LogTreeStats();
         Log::Printf("BSP input: %d polys", polygons.Count());
     }
+    if (settings.flags & BSP_PORTALIZE)
+        Portalize(work);
 }
 
 bool BspWorld::FindOrAddPlane(const Plane3& plane)

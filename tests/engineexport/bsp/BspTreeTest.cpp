@@ -220,7 +220,8 @@ TEST(BspTree, LogsOnlyWhenPortalizingAndNotQuiet)
 {
     CoreStartup core;
     struct Case { uint32_t flags; int32_t lines; };
-    for (const Case& c : { Case{ 0, 0 }, { BSP_PORTALIZE, 3 }, { BSP_PORTALIZE | BSP_QUIET, 0 } }) {
+    // Portalizing adds nine lines of its own after the tree's three.
+    for (const Case& c : { Case{ 0, 0 }, { BSP_PORTALIZE, 12 }, { BSP_PORTALIZE | BSP_QUIET, 0 } }) {
         BspSettings settings;
         settings.flags = c.flags;
         BspWorld world(settings);
@@ -232,6 +233,7 @@ TEST(BspTree, LogsOnlyWhenPortalizingAndNotQuiet)
             // Six walls in a chain, the room at the bottom.
             EXPECT_EQ(log.Count("BSP stats: max depth 6 avg depth 6.0"), 1);
             EXPECT_EQ(log.Count("BSP input: 6 polys"), 1);
+            EXPECT_EQ(log.Count("0 portals extracted"), 1);
         }
     }
 }

@@ -1,0 +1,4 @@
+# Portal visibility has no packaged peer: the benchmark reports worker-count
+# ratios, and checks its sets against the numpy segment oracle of the tests.
+set(BENCH_LIBS engineexport)
+set(BENCH_DEFINITIONS PYTHON3="/usr/bin/python3")

@@ -1,0 +1,215 @@
+// Portals and visibility of generated room grids: tree, portalization,
+// portal flow, full and sampled visibility at 1, 2, 4 and 8 workers in one
+// run. Prints times, leafs, portals, vis_sum, the mean set size per leaf and
+// the tightness of the full sets: leaf pairs they hold over the leaf pairs
+// that segments between random empty points (tested by numpy against every
+// wall, tests/engineexport/bsp/vis_oracle.py) show to see each other.
+// No packaged program computes portal visibility, so the figures to read
+// are the worker-count ratios.
+#include "editor/map/BspWorld.h"
+
+#include "Core/Core.h"
+#include "Core/Threads/JobSystem.h"
+#include "Core/Time/Timer.h"
+#include "tests/engineexport/bsp/CellLayouts.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const int32_t kSampledLeafLimit = 400;
+
+// Rooms of 4 x 4 cells (cell 32 units, one cell high) on a grid, walls one
+// cell thick with a doorway in the middle of each, a pillar in every other
+// room, hints between all empty cells.
+std::set<Cell> RoomGrid(int rooms)
+{
+    std::set<Cell> cells;
+    int side = rooms * 5 + 1;
+    for (int i = 1; i < side - 1; i++) {
+        for (int j = 1; j < side - 1; j++) {
+            bool wallI = i % 5 == 0, wallJ = j % 5 == 0;
+            if (wallI && wallJ)
+                continue;
+            if (wallI && j % 5 != 2)
+                continue;
+            if (wallJ && i % 5 != 2)
+                continue;
+            int room = (i / 5) * rooms + j / 5;
+            if (!wallI && !wallJ && room % 2 == 0 && i % 5 == 3 && j % 5 == 3)
+                continue;
+            cells.insert({ i, j, 0 });
+        }
+    }
+    return cells;
+}
+
+// Runs the oracle script on the input text; its standard output.
+std::string RunOracle(const std::string& scriptPath, const std::string& input)
+{
+    char path[] = "/tmp/map_vis_oracle_XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0)
+        return "";
+    FILE* file = fdopen(fd, "w");
+    std::fwrite(input.data(), 1, input.size(), file);
+    std::fclose(file);
+    std::string command = std::string(PYTHON3) + " " + scriptPath + " " + path;
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            output.append(buffer, n);
+        pclose(pipe);
+    }
+    std::remove(path);
+    return output;
+}
+
+double Milliseconds(Timer& timer)
+{
+    return double(timer.Stop());
+}
+
+double LoadAverage()
+{
+    double load[1] = { 0 };
+    if (getloadavg(load, 1) < 1)
+        return -1;
+    return load[0];
+}
+
+struct Sets {
+    int64_t visSum = 0;
+    int64_t pairs = 0;
+};
+
+Sets Measure(const BspWorld& world)
+{
+    Sets s;
+    for (const VisPortal& vis : world.visPortals)
+        s.visSum += vis.visible.PopCount();
+    for (const BspLeaf& leaf : world.leafs)
+        s.pairs += leaf.pvs.PopCount();
+    return s;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Line by line: a large map takes minutes per stage.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    Core::Init(nullptr);
+    std::vector<int> sizes = { 10, 20 };
+    if (argc > 1) {
+        sizes.clear();
+        for (int i = 1; i < argc; i++)
+            sizes.push_back(std::atoi(argv[i]));
+    }
+    std::string script = std::string(SOURCE_DIR) + "/tests/engineexport/bsp/vis_oracle.py";
+
+    std::printf("load average %.2f\n", LoadAverage());
+    for (int rooms : sizes) {
+        std::set<Cell> cells = RoomGrid(rooms);
+        Array<Geom::Polygon> polys = CellFaces(cells, 32, true);
+        BspSettings settings;
+        settings.flags = BSP_PORTALIZE | BSP_QUIET;
+        BspWorld world(settings);
+        Timer timer;
+        timer.Start();
+        world.Build(polys, {});
+        double build = Milliseconds(timer);
+        std::printf("\n%dx%d rooms: %d polygons, %d leafs, %d portals, %d vis portals; tree + portalization %.0f ms\n",
+                    rooms, rooms, polys.Count(), world.leafs.Count(), world.portals.Count(),
+                    world.visPortals.Count(), build);
+
+        std::vector<double> fullTimes;
+        Sets full;
+        for (int workers : { 1, 2, 4, 8 }) {
+            GetJobSystem()->Start(workers);
+            timer.Start();
+            world.PortalFlow();
+            double flow = Milliseconds(timer);
+            timer.Start();
+            world.ComputeVisibility(true, false, false);
+            double vis = Milliseconds(timer);
+            full = Measure(world);
+            // The sampled mode traces every sample pair of every leaf it
+            // cannot see: only small maps run it.
+            double sampled = -1;
+            Sets sampledSets;
+            if (world.leafs.Count() <= kSampledLeafLimit) {
+                timer.Start();
+                world.ComputeVisibility(true, true, false);
+                sampled = Milliseconds(timer);
+                sampledSets = Measure(world);
+            }
+            fullTimes.push_back(vis);
+            std::printf("  %d workers: portal flow %.0f ms, full %.0f ms (vis_sum %lld, mean set %.1f), "
+                        "sampled %.0f ms (vis_sum %lld, mean set %.1f)\n",
+                        workers, flow, vis, (long long)full.visSum, double(full.pairs) / world.leafs.Count(),
+                        sampled, (long long)sampledSets.visSum, double(sampledSets.pairs) / world.leafs.Count());
+        }
+        std::printf("  full visibility speed-up: 2 workers %.2fx, 4 workers %.2fx, 8 workers %.2fx\n",
+                    fullTimes[0] / fullTimes[1], fullTimes[0] / fullTimes[2], fullTimes[0] / fullTimes[3]);
+
+        // Tightness: the full sets again, against the segment oracle.
+        world.ComputeVisibility(true, false, false);
+        std::vector<Cell> list(cells.begin(), cells.end());
+        std::mt19937 random(12345);
+        std::uniform_real_distribution<float> inCell(0.05f, 0.95f);
+        std::ostringstream input;
+        input.precision(9);
+        for (const Geom::Polygon& poly : polys) {
+            input << "poly " << ((poly.userData & kCellHintFlag) ? 0 : 1) << " " << poly.points.Count();
+            for (const Geom::Vec3& p : poly.points)
+                input << " " << p.x << " " << p.y << " " << p.z;
+            input << "\n";
+        }
+        std::vector<std::pair<Geom::Vec3, Geom::Vec3>> pairs;
+        for (int k = 0; k < 4000; k++) {
+            Geom::Vec3 end[2];
+            for (Geom::Vec3& e : end) {
+                const Cell& c = list[random() % list.size()];
+                e = { (float(std::get<0>(c)) + inCell(random)) * 32, (float(std::get<1>(c)) + inCell(random)) * 32,
+                      (float(std::get<2>(c)) + inCell(random)) * 32 };
+            }
+            pairs.push_back({ end[0], end[1] });
+            input << "pair " << end[0].x << " " << end[0].y << " " << end[0].z << " " << end[1].x << " " << end[1].y
+                  << " " << end[1].z << "\n";
+        }
+        std::istringstream answer(RunOracle(script, input.str()));
+        std::string word;
+        long long numerator, denominator;
+        answer >> word >> numerator >> denominator;
+        std::set<std::pair<int32_t, int32_t>> seen;
+        int32_t missed = 0;
+        for (const auto& pr : pairs) {
+            int clear = 0;
+            answer >> word >> clear;
+            if (!clear)
+                continue;
+            int32_t a = world.FindLeaf(pr.first), b = world.FindLeaf(pr.second);
+            if (a < 0 || b < 0 || a == b)
+                continue;
+            seen.insert({ std::min(a, b), std::max(a, b) });
+            missed += !world.leafs[a].pvs.Test(b);
+        }
+        int64_t fullPairs = (full.pairs - world.leafs.Count()) / 2;
+        std::printf("  tightness: %lld full-set pairs / %zu pairs the segment oracle saw = %.2f (%d seen pairs "
+                    "missing from the sets)\n",
+                    (long long)fullPairs, seen.size(), seen.empty() ? 0.0 : double(fullPairs) / double(seen.size()),
+                    missed);
+    }
+    std::printf("\nload average %.2f\n", LoadAverage());
+    GetJobSystem()->Start(0);
+    Core::Shutdown();
+    return 0;
+}

@@ -1,0 +1,452 @@
+// Portals of a built tree and the convex volumes of its leafs.
+//
+// Every distinct node plane gets a polygon across the whole world, which is
+// pushed down the tree and cut along the way; the pieces that reach an
+// empty leaf on each side are the portals between those two leafs. A leaf's
+// volume is bounded by the planes of its ancestors, so its faces are the
+// world-sized polygons of those planes clipped by each other.
+#include "editor/map/BspWorld.h"
+
+#include "Core/Diag/Log.h"
+#include "Core/Time/Timer.h"
+#include "editor/edpoly/EdPoly.h"
+
+#include <cmath>
+
+using Geom::Plane3;
+using Geom::PointGrid;
+using Geom::Polygon;
+using Geom::Vec3;
+using Geom::Vec4;
+
+namespace {
+
+// Polygons that close zones off: portal surfaces that are not hints.
+const uint64_t kZonePortalMask = EdPoly::Portal | EdPoly::Hint;
+const uint64_t kZonePortalBits = EdPoly::Portal;
+// The portal base polygons reach this far beyond the world bounds.
+const float kBaseMargin = 100.0f;
+// A leaf face matches a portal only when their normals are this parallel.
+const float kFaceMatchDot = 0.9f;
+// In distance mode, the farthest portal point may lie this far off a face.
+const float kAcceptDistance = 1.0f / 288.0f;
+
+struct Vec3ExactKey {
+    static uint32_t Hash(const Vec3& key) { return key.Hash(); }
+    static bool Equal(const Vec3& a, const Vec3& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+};
+
+Vec4 PlaneKey(const Plane3& p)
+{
+    return { p.n.x, p.n.y, p.n.z, p.d };
+}
+
+Plane3 Negated(const Plane3& p)
+{
+    return { { -p.n.x, -p.n.y, -p.n.z }, -p.d };
+}
+
+bool SamePlane(const Plane3& a, const Plane3& b)
+{
+    return a.n.x == b.n.x && a.n.y == b.n.y && a.n.z == b.n.z && a.d == b.d;
+}
+
+Geom::Box3 PointsBox(const Array<Vec3>& points)
+{
+    Geom::Box3 box = Geom::Box3::Empty();
+    for (const Vec3& p : points)
+        box.AddPoint(p);
+    return box;
+}
+
+// The leafs a fragment reached so far, kept in its user fields.
+int32_t FirstLeaf(const Polygon& fragment)
+{
+    return int32_t(int64_t(fragment.userData));
+}
+
+int32_t SecondLeaf(const Polygon& fragment)
+{
+    return int32_t(fragment.flags);
+}
+
+void SetFirstLeaf(Polygon& fragment, int32_t leaf)
+{
+    fragment.userData = uint64_t(int64_t(leaf));
+}
+
+void SetSecondLeaf(Polygon& fragment, int32_t leaf)
+{
+    fragment.flags = uint32_t(leaf);
+}
+
+void MoveAppend(Array<Polygon>& to, Array<Polygon>& from)
+{
+    for (Polygon& poly : from)
+        to.Add(std::move(poly));
+    from.Clear();
+}
+
+} // namespace
+
+void BspWorld::Portalize(const Array<Polygon>& inputPolys)
+{
+    bool quiet = (settings.flags & BSP_QUIET) != 0;
+    portals.Clear();
+    zonePortals.Clear();
+    for (BspLeaf& leaf : leafs) {
+        leaf.portals.Clear();
+        leaf.portalSides.Resize(0);
+    }
+
+    // Each plane once, in the orientation of the first node using it.
+    HashSet<Vec4, BspPlaneKey> candidates;
+    for (const BspNode& node : nodes) {
+        if (node.leaf != -1 || node.HasZeroNormal())
+            continue;
+        if (!candidates.Contains(PlaneKey(Negated(node.plane))))
+            candidates.Insert(PlaneKey(node.plane));
+    }
+    if (!quiet)
+        Log::Printf("%d candidate portal planes extracted", candidates.Count());
+
+    Timer timer;
+    timer.Start();
+    int32_t planeCount = candidates.Count();
+    Array<Polygon> fragments;
+    for (int32_t i = 0; i < planeCount; i++) {
+        if (IsCancelRequested())
+            return;
+        if (!quiet)
+            progress.Invoke(float(i) * 100.0f / float(planeCount), -1.0f, String::StringFromCStr("Portalizing"));
+        const Vec4& key = candidates.KeyAt(i);
+        Plane3 plane = { { key.x, key.y, key.z }, key.w };
+        fragments.Clear();
+        Polygon base;
+        MakeBasePolygon(plane, base);
+        SetFirstLeaf(base, -1);
+        SetSecondLeaf(base, -1);
+        fragments.Add(std::move(base));
+        if (nodes.Count() > 0)
+            PushPortal(fragments, 0);
+        for (Polygon& fragment : fragments) {
+            int32_t a = FirstLeaf(fragment), b = SecondLeaf(fragment);
+            if (a < 0 || b < 0)
+                continue;
+            BspPortal portal;
+            portal.leafs[0] = a;
+            portal.leafs[1] = b;
+            portal.polygon = std::move(fragment);
+            portal.polygon.plane = plane;
+            portal.bounds = PointsBox(portal.polygon.points);
+            int32_t index = portals.Count();
+            portals.Add(std::move(portal));
+            leafs[a].portals.Add(index);
+            leafs[b].portals.Add(index);
+        }
+    }
+
+    // Mark the portals lying in zone-portal polygons, and weld the corners
+    // that neighbouring portals share.
+    Array<int32_t> zoneInputs;
+    for (int32_t g = 0; g < inputPolys.Count(); g++)
+        if ((inputPolys[g].userData & kZonePortalMask) == kZonePortalBits)
+            zoneInputs.Add(g);
+    PointGrid weld(kWeldCellSize, kWeldRadius);
+    int32_t assigned = 0;
+    for (BspPortal& portal : portals) {
+        for (int32_t g : zoneInputs) {
+            const Polygon& zonePoly = inputPolys[g];
+            if (zonePoly.Classify(portal.polygon.plane, kEpsilon) == 0 &&
+                portal.polygon.Classify(zonePoly.plane, kEpsilon) == 0 &&
+                portal.polygon.Overlaps(zonePoly, kEpsilon)) {
+                portal.zonePortal = int32_t(zonePoly.flags);
+                portal.zonePortalFlags = zonePoly.userData;
+                assigned++;
+                break;
+            }
+        }
+        for (Vec3& p : portal.polygon.points)
+            weld.WeldOrInsert(p);
+    }
+    if (!quiet) {
+        Log::Printf("%d portals extracted", portals.Count());
+        Log::Printf("portalized in %d msec", int(timer.Stop()));
+        Log::Printf("%d zone portals assigned", assigned);
+    }
+
+    BuildLeafVolumes();
+    BuildVisPortals();
+    BuildZones();
+}
+
+void BspWorld::MakeBasePolygon(const Plane3& plane, Polygon& out) const
+{
+    Geom::Box3 box = bounds;
+    box.Inflate(kBaseMargin);
+    int c = plane.n.DominantAxis();
+    int c1 = (c + 1) % 3, c2 = (c + 2) % 3;
+    const float corners[4][2] = { { box.minv[c1], box.minv[c2] },
+                                  { box.minv[c1], box.maxv[c2] },
+                                  { box.maxv[c1], box.maxv[c2] },
+                                  { box.maxv[c1], box.minv[c2] } };
+    out.Clear();
+    for (const auto& corner : corners) {
+        Vec3 p;
+        p[c] = box.minv[c];
+        p[c1] = corner[0];
+        p[c2] = corner[1];
+        p[c] += (-Geom::Dot(plane.n, p) - plane.d) / plane.n[c];
+        out.points.Add(p);
+    }
+    const Array<Vec3>& q = out.points;
+    if (Geom::Dot(plane.n, Geom::Cross(q[3] - q[0], q[1] - q[0])) < 0) {
+        for (int32_t i = 0, j = q.Count() - 1; i < j; i++, j--) {
+            Vec3 swap = out.points[i];
+            out.points[i] = out.points[j];
+            out.points[j] = swap;
+        }
+    }
+    out.plane = plane;
+}
+
+bool BspWorld::PushPortal(Array<Polygon>& fragments, int32_t nodeIndex)
+{
+    const BspNode node = nodes[nodeIndex];
+    if (node.leaf >= 0) {
+        for (Polygon& fragment : fragments) {
+            int32_t a = FirstLeaf(fragment), b = SecondLeaf(fragment);
+            if (a == node.leaf || b == node.leaf)
+                continue;
+            if (a == -1)
+                SetFirstLeaf(fragment, node.leaf);
+            else if (b == -1)
+                SetSecondLeaf(fragment, node.leaf);
+            else if (!(settings.flags & BSP_QUIET))
+                Log::Printf("WARNING: portal hits >2 leafs!, surface: %0.4f", double(fragment.Area()));
+        }
+        return false;
+    }
+    if (node.HasZeroNormal()) {
+        fragments.Clear();
+        return true;
+    }
+
+    const Plane3& s = node.plane;
+    Plane3 negated = Negated(s);
+    Array<int> sides;
+    bool allFront = true, allBack = true;
+    for (const Polygon& fragment : fragments) {
+        int side = SamePlane(fragment.plane, s) || SamePlane(fragment.plane, negated)
+                       ? 0
+                       : fragment.Classify(s, kEpsilon);
+        sides.Add(side);
+        allFront &= side == 1;
+        allBack &= side == -1;
+    }
+    if (allFront) {
+        if (node.front >= 0 && fragments.Count() > 0)
+            return PushPortal(fragments, node.front);
+        return false;
+    }
+    if (allBack) {
+        if (node.back >= 0)
+            return PushPortal(fragments, node.back);
+        fragments.Clear();
+        return false;
+    }
+
+    bool cut = false;
+    Array<Polygon> front, back, coplanar;
+    for (int32_t i = 0; i < fragments.Count(); i++) {
+        Polygon& q = fragments[i];
+        switch (sides[i]) {
+        case 1:
+            front.Add(std::move(q));
+            break;
+        case -1:
+            back.Add(std::move(q));
+            break;
+        case 2: {
+            Polygon inFront = q;
+            inFront.Clip(negated, nullptr, kEpsilon);
+            if (inFront.points.Count() > 2)
+                front.Add(std::move(inFront));
+            q.Clip(s, nullptr, kEpsilon);
+            if (q.points.Count() > 2)
+                back.Add(std::move(q));
+            cut = true;
+            break;
+        }
+        default: {
+            if (node.back < 0)
+                break;
+            Array<Polygon> pieces;
+            pieces.Add(std::move(q));
+            cut |= PushPortal(pieces, node.back);
+            if (node.front >= 0 && pieces.Count() > 0)
+                cut |= PushPortal(pieces, node.front);
+            MoveAppend(coplanar, pieces);
+            break;
+        }
+        }
+    }
+    if (node.front >= 0 && front.Count() > 0)
+        cut |= PushPortal(front, node.front);
+    if (node.back >= 0 && back.Count() > 0)
+        cut |= PushPortal(back, node.back);
+    else
+        back.Clear();
+    fragments.Clear();
+    MoveAppend(fragments, front);
+    MoveAppend(fragments, back);
+    MoveAppend(fragments, coplanar);
+    return cut;
+}
+
+void BspWorld::BuildLeafVolumes()
+{
+    if (IsCancelRequested())
+        return;
+    bool quiet = (settings.flags & BSP_QUIET) != 0;
+    Timer timer;
+    timer.Start();
+    PointGrid grid(kWeldCellSize, kWeldRadius);
+    for (BspPortal& portal : portals)
+        for (Vec3& p : portal.polygon.points)
+            grid.WeldOrInsert(p);
+    int32_t unmatched = 0;
+    int32_t count = leafs.Count();
+    for (int32_t i = 0; i < count; i++) {
+        if (IsCancelRequested())
+            return;
+        if (!quiet)
+            progress.Invoke(float(i) * 100.0f / float(count), -1.0f, String::StringFromCStr("Leaf volume"));
+        unmatched += BuildLeafVolume(i, grid);
+    }
+    if (!quiet) {
+        Log::Printf("built leaf volumes in %d msec", int(timer.Stop()));
+        if (unmatched != 0)
+            Log::Printf("ERROR: %d leaf portals don't match any side", unmatched);
+    }
+}
+
+int32_t BspWorld::BuildLeafVolume(int32_t leafIndex, PointGrid& grid)
+{
+    bool quiet = (settings.flags & BSP_QUIET) != 0;
+    BspLeaf& leaf = leafs[leafIndex];
+
+    // The ancestors' planes, turned so that the leaf lies behind each.
+    Array<Plane3> planes;
+    for (int32_t child = leaf.node, parent = child >= 0 ? nodes[child].parent : -1; parent >= 0;
+         child = parent, parent = nodes[parent].parent) {
+        const BspNode& a = nodes[parent];
+        planes.Add(a.front == child ? Negated(a.plane) : a.plane);
+    }
+
+    PointGrid leafGrid(kWeldCellSize, kWeldRadius);
+    HashSet<Vec3, Vec3ExactKey> pointSet;
+    Array<Plane3> faces;
+    Polygon face;
+    for (const Plane3& q : planes) {
+        MakeBasePolygon(q, face);
+        for (const Plane3& r : planes) {
+            if (SamePlane(r, q) || face.Classify(r, kEpsilon) == 0)
+                continue;
+            face.Clip(r, &leafGrid, kEpsilon);
+            if (face.points.Count() < 3)
+                break;
+        }
+        if (face.points.Count() < 3)
+            continue;
+        for (Vec3 p : face.points) {
+            grid.WeldOrInsert(p);
+            pointSet.Insert(p);
+        }
+        faces.Add(q);
+    }
+    leaf.volumePoints.Clear();
+    for (int32_t i = 0; i < pointSet.Count(); i++)
+        leaf.volumePoints.Add(pointSet.KeyAt(i));
+    leaf.bounds = PointsBox(leaf.volumePoints);
+    leaf.volumePlanes.Assign(faces);
+    if (leaf.bounds.IsEmpty() && !quiet)
+        Log::Printf("ERROR: leaf bounding box empty");
+
+    // Which side of each portal the leaf lies on: a face on the portal's
+    // plane decides; else the one face the portal lies in; else the nearest
+    // nearly parallel face when it is close enough.
+    int32_t unmatched = 0;
+    leaf.portalSides.Resize(leaf.portals.Count());
+    leaf.portalSides.ClearAll();
+    for (int32_t k = 0; k < leaf.portals.Count(); k++) {
+        const BspPortal& portal = portals[leaf.portals[k]];
+        const Plane3& P = portal.polygon.plane;
+        bool decided = false;
+        for (const Plane3& q : faces) {
+            if (SamePlane(q, P)) {
+                leaf.portalSides.Set(k);
+                decided = true;
+                break;
+            }
+            if (SamePlane(q, Negated(P))) {
+                leaf.portalSides.Clear(k);
+                decided = true;
+                break;
+            }
+        }
+        if (decided)
+            continue;
+        int32_t embedding = 0;
+        for (const Plane3& q : faces) {
+            float dot = Geom::Dot(q.n, P.n);
+            if (std::fabs(dot) <= kFaceMatchDot || portal.polygon.Classify(q, kEpsilon) != 0)
+                continue;
+            if (dot > 0)
+                leaf.portalSides.Set(k);
+            else
+                leaf.portalSides.Clear(k);
+            if (++embedding > 1 && !quiet)
+                Log::Printf("warning: more than one bsp planes embeds portal!, falling back to distance mode");
+        }
+        if (embedding == 1)
+            continue;
+
+        const Plane3* best = nullptr;
+        float bestDistance = 1e37f;
+        for (const Plane3& q : faces) {
+            if (std::fabs(Geom::Dot(q.n, P.n)) <= kFaceMatchDot)
+                continue;
+            float farthest = 0;
+            for (const Vec3& p : portal.polygon.points)
+                farthest = std::fmax(farthest, std::fabs(q.Distance(p)));
+            if (farthest < bestDistance) {
+                bestDistance = farthest;
+                best = &q;
+            }
+        }
+        if (!quiet) {
+            Log::Printf("portal plane %g %g %g %g not assigned!", double(P.n.x), double(P.n.y), double(P.n.z),
+                        double(P.d));
+            Log::Printf("best plane to poly distance: %g", double(bestDistance));
+            if (best)
+                Log::Printf("best plane: %g %g %g %g", double(best->n.x), double(best->n.y), double(best->n.z),
+                            double(best->d));
+            for (int32_t v = 0; v < portal.polygon.points.Count(); v++) {
+                const Vec3& p = portal.polygon.points[v];
+                Log::Printf("vert %d : %g %g %g", v, double(p.x), double(p.y), double(p.z));
+            }
+        }
+        if (best && bestDistance < kAcceptDistance) {
+            if (!quiet)
+                Log::Printf("distance is small - accepting");
+            if (Geom::Dot(best->n, P.n) > 0)
+                leaf.portalSides.Set(k);
+            else
+                leaf.portalSides.Clear(k);
+        } else {
+            unmatched++;
+        }
+    }
+    return unmatched;
+}

@@ -1,0 +1,611 @@
+// Vis portals, portal flow and the potentially visible sets.
+//
+// Every portal is looked through in both directions: a vis portal leads
+// from its source leaf into its target leaf. The portal flow floods from
+// each vis portal through the leafs that two cheap plane tests leave
+// reachable (might-see). The visibility flow then narrows the source
+// opening through every further portal with the planes separating it from
+// the portal just passed; what survives is visible. A leaf's set is the
+// union of what its vis portals see, kept only for pairs that see each
+// other.
+//
+// Both loops run one vis portal per job index. A job writes only its own
+// vis portal's sets; another vis portal's visible set is read only once its
+// done flag reads 1 (stored with release after the set is complete).
+#include "editor/map/BspWorld.h"
+
+#include "Core/Containers/StableSort.h"
+#include "Core/Crypto/Random128.h"
+#include "Core/Diag/Log.h"
+#include "Core/Threads/ParallelFor.h"
+#include "Core/Time/Timer.h"
+
+#include <atomic>
+#include <bit>
+#include <cmath>
+
+using Geom::Box3;
+using Geom::Plane3;
+using Geom::Polygon;
+using Geom::Vec3;
+
+namespace {
+
+// Openings of at most this area are closed.
+const float kMinPortalArea = 0.01f;
+const float kSampleFractions[4] = { 0.1f, 0.25f, 0.5f, 0.75f };
+
+int Side(const Plane3& plane, const Vec3& p)
+{
+    return Geom::ClassifyDistance(plane.Distance(p), BspWorld::kEpsilon);
+}
+
+Plane3 Negated(const Plane3& p)
+{
+    return { { -p.n.x, -p.n.y, -p.n.z }, -p.d };
+}
+
+// Smallest and largest signed distance of the box from the plane.
+float BoxMinDistance(const Box3& box, const Plane3& plane)
+{
+    Vec3 corner;
+    for (int a = 0; a < 3; a++)
+        corner[a] = plane.n[a] > 0 ? box.minv[a] : box.maxv[a];
+    return plane.Distance(corner);
+}
+
+float BoxMaxDistance(const Box3& box, const Plane3& plane)
+{
+    Vec3 corner;
+    for (int a = 0; a < 3; a++)
+        corner[a] = plane.n[a] > 0 ? box.maxv[a] : box.minv[a];
+    return plane.Distance(corner);
+}
+
+void SetAllBits(BitArray& set, int32_t count)
+{
+    set.Resize(count);
+    set.ClearAll();
+    set.SetRange(0, count);
+}
+
+// out = a AND b over the words both have (further words zero).
+void AndInto(BitArray& out, const BitArray& a, const BitArray& b)
+{
+    out.bitCount = a.bitCount;
+    out.words.Resize(a.words.Count());
+    for (int32_t w = 0; w < a.words.Count(); w++)
+        out.words[w] = w < b.words.Count() ? a.words[w] & b.words[w] : 0;
+}
+
+void OrInto(BitArray& out, const BitArray& in)
+{
+    int32_t n = out.words.Count() < in.words.Count() ? out.words.Count() : in.words.Count();
+    for (int32_t w = 0; w < n; w++)
+        out.words[w] |= in.words[w];
+}
+
+// True when set has a bit that seen lacks (words past seen count as 0).
+bool HasUnseen(const BitArray& set, const BitArray& seen)
+{
+    for (int32_t w = 0; w < set.words.Count(); w++) {
+        uint64_t known = w < seen.words.Count() ? seen.words[w] : 0;
+        if (set.words[w] & ~known)
+            return true;
+    }
+    return false;
+}
+
+// The vis portal's view of its portal: the plane turned so that the source
+// leaf lies in front.
+Plane3 OrientedPlane(const BspWorld& world, const VisPortal& vis)
+{
+    const Plane3& plane = world.portals[vis.portal].polygon.plane;
+    return vis.flipped ? Negated(plane) : plane;
+}
+
+void OrientedPolygon(const BspWorld& world, const VisPortal& vis, Polygon& out)
+{
+    out = world.portals[vis.portal].polygon;
+    if (vis.flipped)
+        out.Flip();
+}
+
+void Shuffle(Array<Vec3>& points, Random128& random)
+{
+    for (int32_t i = points.Count() - 1; i > 0; i--) {
+        int32_t j = int32_t(random.Next() % uint64_t(i + 1));
+        Vec3 swap = points[i];
+        points[i] = points[j];
+        points[j] = swap;
+    }
+}
+
+// The centre followed by each point moved toward it by the sample fractions.
+void AddPolygonSamples(const Array<Vec3>& points, const Vec3& centre, Array<Vec3>& out)
+{
+    for (const Vec3& p : points)
+        for (float f : kSampleFractions)
+            out.Add(p + (centre - p) * f);
+}
+
+// One level of the visibility flow's explicit stack.
+struct FlowEntry {
+    Polygon source;
+    Polygon pass;
+    BitArray mightSee;
+    int32_t leaf = -1;
+};
+
+// Traces the segment a -> b down the tree, adding every leaf it reaches to
+// visible; false when solid space blocks it.
+bool TraceSegment(const BspWorld& world, int32_t nodeIndex, const Vec3& a, const Vec3& b, BitArray& visible)
+{
+    if (nodeIndex < 0 || nodeIndex >= world.nodes.Count())
+        return false;
+    const BspNode& node = world.nodes[nodeIndex];
+    if (node.leaf >= 0) {
+        visible.Set(node.leaf);
+        return true;
+    }
+    if (node.HasZeroNormal())
+        return false;
+    int sa = Side(node.plane, a), sb = Side(node.plane, b);
+    if (sa == 0 && sb == 0)
+        return TraceSegment(world, node.front, a, b, visible) && TraceSegment(world, node.back, a, b, visible);
+    if (sa >= 0 && sb >= 0)
+        return TraceSegment(world, node.front, a, b, visible);
+    if (sa <= 0 && sb <= 0)
+        return TraceSegment(world, node.back, a, b, visible);
+    float denominator = Geom::Dot(node.plane.n, b - a);
+    float t = denominator != 0 ? -node.plane.Distance(a) / denominator : 1e37f;
+    Vec3 m = a + (b - a) * t;
+    if (sa > 0)
+        return TraceSegment(world, node.front, a, m, visible) && TraceSegment(world, node.back, m, b, visible);
+    return TraceSegment(world, node.back, a, m, visible) && TraceSegment(world, node.front, m, b, visible);
+}
+
+} // namespace
+
+void MakeSeparators(const Polygon& a, const Polygon& b, Array<Plane3>& planes, bool clear)
+{
+    if (clear)
+        planes.Clear();
+    Vec3 ca = a.Centroid(), cb = b.Centroid();
+    for (int pass = 0; pass < 2; pass++) {
+        // First the edges of a against the points of b, then the reverse;
+        // each accepted plane has a in front and b behind.
+        const Polygon& edges = pass == 0 ? a : b;
+        const Polygon& other = pass == 0 ? b : a;
+        int32_t n = edges.points.Count();
+        for (int32_t i = 0; i < n; i++) {
+            const Vec3& p0 = edges.points[i];
+            const Vec3& p1 = edges.points[i + 1 == n ? 0 : i + 1];
+            for (const Vec3& q : other.points) {
+                Vec3 normal = Geom::Cross(q - p0, p1 - p0);
+                float length = normal.Length();
+                if (length != 0)
+                    normal = normal / length;
+                Plane3 plane = { normal, -Geom::Dot(normal, p0) };
+                if (pass == 0) {
+                    if (Side(plane, ca) == -1)
+                        plane = Negated(plane);
+                    if (Side(plane, cb) == 1 || !b.IsOnSide(plane, -1, BspWorld::kEpsilon))
+                        continue;
+                } else {
+                    if (Side(plane, cb) == 1)
+                        plane = Negated(plane);
+                    if (Side(plane, ca) == -1 || !a.IsOnSide(plane, 1, BspWorld::kEpsilon))
+                        continue;
+                }
+                planes.Add(plane);
+                break;
+            }
+        }
+    }
+}
+
+void ClipByPlanes(Polygon& polygon, const Array<Plane3>& planes)
+{
+    for (const Plane3& plane : planes) {
+        polygon.Clip(plane, nullptr, BspWorld::kEpsilon);
+        if (polygon.points.Count() < 3)
+            break;
+    }
+    polygon.RemoveDegenerate(BspWorld::kEpsilon);
+}
+
+void BspWorld::BuildVisPortals()
+{
+    if (IsCancelRequested())
+        return;
+    bool quiet = (settings.flags & BSP_QUIET) != 0;
+    int32_t leafCount = leafs.Count();
+    visPortals.Clear();
+    visPortals.Reserve(portals.Count() * 2);
+    for (BspLeaf& leaf : leafs)
+        leaf.visPortals.Clear();
+
+    for (int32_t i = 0; i < portals.Count(); i++) {
+        for (int side = 0; side < 2; side++) {
+            int32_t source = portals[i].leafs[side], target = portals[i].leafs[1 - side];
+            if (source < 0 || target < 0)
+                continue;
+            BspLeaf& leaf = leafs[source];
+            VisPortal vis;
+            vis.portal = i;
+            vis.sourceLeaf = source;
+            vis.targetLeaf = target;
+            for (int32_t k = 0; k < leaf.portals.Count(); k++) {
+                if (leaf.portals[k] == i) {
+                    vis.flipped = k < leaf.portalSides.Count() && leaf.portalSides.Test(k) ? 1 : 0;
+                    break;
+                }
+            }
+            vis.visible.Resize(leafCount);
+            vis.visible.ClearAll();
+            vis.mightSee.Resize(leafCount);
+            vis.mightSee.ClearAll();
+            leaf.visPortals.Add(visPortals.Count());
+            visPortals.Add(std::move(vis));
+        }
+    }
+
+    // Renumber so that each leaf's vis portals are consecutive.
+    Array<int32_t> newIndex;
+    newIndex.Resize(visPortals.Count());
+    for (int32_t& v : newIndex)
+        v = -1;
+    int32_t next = 0;
+    for (BspLeaf& leaf : leafs) {
+        for (int32_t& v : leaf.visPortals) {
+            newIndex[v] = next;
+            v = next++;
+        }
+    }
+    if (next != visPortals.Count() && !quiet)
+        Log::Printf("ERROR: # of visportals in leafs != total visportals!");
+    Array<VisPortal> ordered;
+    ordered.Resize(visPortals.Count());
+    for (int32_t v = 0; v < visPortals.Count(); v++)
+        if (newIndex[v] >= 0)
+            ordered[newIndex[v]] = std::move(visPortals[v]);
+    visPortals = std::move(ordered);
+
+    for (BspLeaf& leaf : leafs) {
+        int32_t n = leaf.visPortals.Count();
+        leaf.portals.Resize(n);
+        leaf.portalSides.Resize(n);
+        leaf.portalSides.ClearAll();
+        for (int32_t k = 0; k < n; k++) {
+            const VisPortal& vis = visPortals[leaf.visPortals[k]];
+            leaf.portals[k] = vis.portal;
+            if (vis.flipped)
+                leaf.portalSides.Set(k);
+        }
+    }
+    if (!quiet)
+        Log::Printf("%d visportals found", visPortals.Count());
+}
+
+void BspWorld::PortalFlow()
+{
+    bool quiet = (settings.flags & BSP_QUIET) != 0;
+    Timer timer;
+    timer.Start();
+    int32_t count = visPortals.Count();
+    int32_t leafCount = leafs.Count();
+
+    auto flood = [this, quiet, count, leafCount](int32_t index, int32_t) {
+        if (IsCancelRequested())
+            return;
+        if (!quiet)
+            progress.Invoke(float(index) * 100.0f / float(count), -1.0f, String::StringFromCStr("Portal flow"));
+        VisPortal& vis = visPortals[index];
+        Plane3 sourcePlane = OrientedPlane(*this, vis);
+        const Polygon& sourcePoly = portals[vis.portal].polygon;
+        Box3 sourceBox = Box3::Empty();
+        for (const Vec3& p : sourcePoly.points)
+            sourceBox.AddPoint(p);
+
+        BitArray visited;
+        visited.Resize(leafCount);
+        visited.ClearAll();
+        visited.Set(vis.sourceLeaf);
+        vis.mightSee.Resize(leafCount);
+        vis.mightSee.ClearAll();
+        vis.mightSee.Set(vis.sourceLeaf);
+        vis.mightSee.Set(vis.targetLeaf);
+        struct Step {
+            int32_t leaf;
+            int32_t next;
+        };
+        Array<Step> stack;
+        stack.Add({ vis.targetLeaf, 0 });
+        while (stack.Count() > 0) {
+            Step& top = stack.Last();
+            int32_t u = top.leaf, k = top.next++;
+            visited.Set(u);
+            if (k >= leafs[u].visPortals.Count()) {
+                stack.Resize(stack.Count() - 1);
+                continue;
+            }
+            const VisPortal& through = visPortals[leafs[u].visPortals[k]];
+            const BspPortal& portal = portals[through.portal];
+            Plane3 passPlane = OrientedPlane(*this, through);
+            if (BoxMinDistance(portal.bounds, sourcePlane) > 0)
+                continue;
+            int side = portal.polygon.Classify(sourcePlane, kEpsilon);
+            if (side != -1 && side != 2)
+                continue;
+            if (BoxMaxDistance(sourceBox, passPlane) < 0)
+                continue;
+            side = sourcePoly.Classify(passPlane, kEpsilon);
+            if (side != 1 && side != 2)
+                continue;
+            if (visited.Test(through.targetLeaf))
+                continue;
+            vis.mightSee.Set(through.targetLeaf);
+            stack.Add({ through.targetLeaf, 0 });
+        }
+        vis.mightSeeCount = vis.mightSee.PopCount();
+    };
+    ParallelFor::Run(ParallelFor::IndexBody::FromLambda(flood), count, 1);
+
+    visPortalOrder.Resize(count);
+    for (int32_t i = 0; i < count; i++)
+        visPortalOrder[i] = i;
+    StableSort(visPortalOrder.Data(), count,
+               [this](int32_t a, int32_t b) { return visPortals[a].mightSeeCount < visPortals[b].mightSeeCount; });
+    uint32_t elapsed = timer.Stop();
+    if (!quiet) {
+        int64_t sum = 0;
+        for (const VisPortal& vis : visPortals)
+            sum += vis.mightSeeCount;
+        Log::Printf("portal flow took %d msec", int(elapsed));
+        Log::Printf("portal flow vis sum: %d", int(sum));
+    }
+}
+
+void BspWorld::ComputeVisibility(bool full, bool sampled, bool allVisible)
+{
+    if (IsCancelRequested())
+        return;
+    int32_t leafCount = leafs.Count();
+    // Full visibility with every leaf visible asks for nothing a flow could
+    // narrow: it is the portalize-only answer with all leafs.
+    if (!full || allVisible) {
+        for (VisPortal& vis : visPortals) {
+            if (allVisible)
+                SetAllBits(vis.visible, leafCount);
+            else
+                vis.visible = vis.mightSee;
+        }
+        BuildLeafPvs();
+        return;
+    }
+
+    bool quiet = (settings.flags & BSP_QUIET) != 0;
+    Timer timer;
+    timer.Start();
+    for (BspLeaf& leaf : leafs) {
+        leaf.sortedVisPortals.Assign(leaf.visPortals);
+        StableSort(leaf.sortedVisPortals.Data(), leaf.sortedVisPortals.Count(), [this](int32_t a, int32_t b) {
+            return visPortals[a].mightSeeCount > visPortals[b].mightSeeCount;
+        });
+    }
+    if (sampled) {
+        Random128 random;
+        random.SeedFixed();
+        for (BspLeaf& leaf : leafs) {
+            Polygon corners;
+            corners.points.Assign(leaf.volumePoints);
+            Vec3 centre = corners.Centroid();
+            leaf.samplePoints.Clear();
+            leaf.samplePoints.Add(centre);
+            AddPolygonSamples(leaf.volumePoints, centre, leaf.samplePoints);
+            for (int32_t p : leaf.portals) {
+                const Polygon& opening = portals[p].polygon;
+                Vec3 portalCentre = opening.Centroid();
+                leaf.samplePoints.Add(portalCentre);
+                AddPolygonSamples(opening.points, portalCentre, leaf.samplePoints);
+            }
+            Shuffle(leaf.samplePoints, random);
+        }
+    }
+    for (VisPortal& vis : visPortals) {
+        vis.visible.Resize(leafCount);
+        vis.visible.ClearAll();
+        std::atomic_ref<int32_t>(vis.done).store(0, std::memory_order_relaxed);
+    }
+
+    int32_t count = visPortals.Count();
+    auto job = [this, quiet, count, sampled](int32_t k, int32_t) {
+        if (IsCancelRequested())
+            return;
+        if (!quiet)
+            progress.Invoke(float(k) * 100.0f / float(count), -1.0f, String::StringFromCStr("Visibility"));
+        int32_t v = k < visPortalOrder.Count() ? visPortalOrder[k] : k;
+        if (sampled)
+            SampledFlow(v);
+        else
+            VisibilityFlow(v);
+    };
+    ParallelFor::Run(ParallelFor::IndexBody::FromLambda(job), count, 1);
+
+    BuildLeafPvs();
+    int64_t sum = 0;
+    for (const VisPortal& vis : visPortals)
+        sum += vis.visible.PopCount();
+    Log::Printf("Visibility took %d msec", int(timer.Stop()));
+    Log::Printf("vis_sum=%d", int(sum));
+}
+
+void BspWorld::VisibilityFlow(int32_t index)
+{
+    VisPortal& vis = visPortals[index];
+    int32_t S = vis.sourceLeaf, T = vis.targetLeaf;
+    Polygon source;
+    OrientedPolygon(*this, vis, source);
+    Array<Plane3> planes, narrowPlanes;
+    planes.Add(source.plane);
+
+    // Popped entries stay in the array and lend their storage to later
+    // pushes, so a flow allocates only when it goes deeper than before.
+    Array<FlowEntry> stack;
+    int32_t depth = 0;
+    auto push = [&]() -> FlowEntry& {
+        if (depth == stack.Count())
+            stack.Add(FlowEntry());
+        return stack[depth++];
+    };
+
+    Polygon pass;
+    for (int32_t w : leafs[T].sortedVisPortals) {
+        const VisPortal& through = visPortals[w];
+        int32_t L = through.targetLeaf;
+        if (L == S || L == T || !vis.mightSee.Test(L))
+            continue;
+        pass = portals[through.portal].polygon;
+        ClipByPlanes(pass, planes);
+        if (pass.points.Count() < 3)
+            continue;
+        if (through.flipped)
+            pass.Flip();
+        FlowEntry& entry = push();
+        entry.source = source;
+        entry.pass = pass;
+        AndInto(entry.mightSee, vis.mightSee, through.mightSee);
+        entry.mightSee.Clear(S);
+        entry.mightSee.Clear(T);
+        entry.leaf = L;
+    }
+    vis.visible.Set(S);
+    vis.visible.Set(T);
+
+    FlowEntry current;
+    Polygon target, narrowed;
+    while (depth > 0 && !IsCancelRequested()) {
+        FlowEntry& top = stack[depth - 1];
+        vis.visible.Set(top.leaf);
+        if (!HasUnseen(top.mightSee, vis.visible)) {
+            depth--;
+            continue;
+        }
+        std::swap(current, top);
+        depth--;
+        MakeSeparators(current.source, current.pass, planes, true);
+        planes.Add(current.source.plane);
+        planes.Add(current.pass.plane);
+
+        for (int32_t w : leafs[current.leaf].sortedVisPortals) {
+            VisPortal& through = visPortals[w];
+            int32_t L = through.targetLeaf;
+            if (!current.mightSee.Test(L))
+                continue;
+            const Box3& box = portals[through.portal].bounds;
+            bool outside = false;
+            int32_t behindAll = 0;
+            for (const Plane3& plane : planes) {
+                if (BoxMinDistance(box, plane) > 0) {
+                    outside = true;
+                    break;
+                }
+                if (BoxMaxDistance(box, plane) < 0)
+                    behindAll++;
+            }
+            if (outside)
+                continue;
+            OrientedPolygon(*this, through, target);
+            if (current.source.IsOnSide(target.plane, -1, kEpsilon))
+                continue;
+            if (behindAll < planes.Count()) {
+                ClipByPlanes(target, planes);
+                if (target.points.Count() < 3 || target.Area() <= kMinPortalArea)
+                    continue;
+            }
+            vis.visible.Set(L);
+
+            MakeSeparators(target, current.pass, narrowPlanes, true);
+            narrowPlanes.Add(Negated(target.plane));
+            narrowPlanes.Add(Negated(current.pass.plane));
+            narrowed = current.source;
+            ClipByPlanes(narrowed, narrowPlanes);
+            if (narrowed.points.Count() < 3 || narrowed.Area() <= kMinPortalArea)
+                continue;
+            bool finished = std::atomic_ref<int32_t>(through.done).load(std::memory_order_acquire) == 1;
+            FlowEntry& entry = push();
+            std::swap(entry.source, narrowed);
+            entry.pass = target;
+            AndInto(entry.mightSee, current.mightSee, finished ? through.visible : through.mightSee);
+            entry.mightSee.Clear(current.leaf);
+            entry.leaf = L;
+        }
+    }
+    std::atomic_ref<int32_t>(vis.done).store(1, std::memory_order_release);
+}
+
+void BspWorld::SampledFlow(int32_t index)
+{
+    VisPortal& vis = visPortals[index];
+    vis.visible.Set(vis.sourceLeaf);
+    vis.visible.Set(vis.targetLeaf);
+    const Polygon& opening = portals[vis.portal].polygon;
+    Array<Vec3> samples;
+    Vec3 centre = opening.Centroid();
+    samples.Add(centre);
+    AddPolygonSamples(opening.points, centre, samples);
+    Random128 random;
+    random.SeedFixed();
+    Shuffle(samples, random);
+
+    for (int32_t i = 0; i < leafs.Count(); i++) {
+        if (!vis.mightSee.Test(i) || vis.visible.Test(i))
+            continue;
+        bool found = false;
+        for (int32_t g = 0; g < samples.Count() && !found; g++)
+            for (int32_t o = 0; o < leafs[i].samplePoints.Count() && !found; o++)
+                if (TraceSegment(*this, 0, samples[g], leafs[i].samplePoints[o], vis.visible)) {
+                    vis.visible.Set(i);
+                    found = true;
+                }
+    }
+    std::atomic_ref<int32_t>(vis.done).store(1, std::memory_order_release);
+}
+
+void BspWorld::BuildLeafPvs()
+{
+    if (IsCancelRequested())
+        return;
+    int32_t leafCount = leafs.Count();
+    for (BspLeaf& leaf : leafs) {
+        leaf.samplePoints.Clear();
+        leaf.pvs.Resize(leafCount);
+        leaf.pvs.ClearAll();
+    }
+    for (const VisPortal& vis : visPortals)
+        if (vis.sourceLeaf >= 0 && vis.sourceLeaf < leafCount)
+            OrInto(leafs[vis.sourceLeaf].pvs, vis.visible);
+    for (int32_t i = 0; i < leafCount; i++)
+        leafs[i].pvs.Set(i);
+
+    Array<int32_t> pairs;
+    for (int32_t i = 0; i < leafCount; i++) {
+        const BitArray& pvs = leafs[i].pvs;
+        for (int32_t w = 0; w < pvs.words.Count(); w++) {
+            for (uint64_t bits = pvs.words[w]; bits != 0; bits &= bits - 1) {
+                int32_t e = w * 64 + std::countr_zero(bits);
+                if (e < leafCount && e != i && !leafs[e].pvs.Test(i)) {
+                    pairs.Add(i);
+                    pairs.Add(e);
+                }
+            }
+        }
+    }
+    for (int32_t k = 0; k < pairs.Count(); k += 2) {
+        leafs[pairs[k]].pvs.Clear(pairs[k + 1]);
+        leafs[pairs[k + 1]].pvs.Clear(pairs[k]);
+    }
+    if (pairs.Count() > 0)
+        Log::Printf("%d leaf pairs didn't see each other", pairs.Count() / 2);
+}
