@@ -2,13 +2,9 @@
 // commit (with vertex chaining to the neighbours), the undo and redo of the
 // commit, and brush validation, on maps of 10^4 and 10^5 polys. There is no
 // peer; every figure is printed beside a 16 ms frame. Usage: MapEditBench.
+#include "bench/EditorBenchModules.h"
 #include "bench/LoadAverage.h"
-#include "Core/Core.h"
-#include "Geom/GeomModule.h"
-#include "Image/ImageModule.h"
 #include "editor/map/EdMap.h"
-#include "engine/EngineServices.h"
-#include "engine/MapInfo.h"
 
 #include <chrono>
 #include <cstdio>
@@ -78,11 +74,7 @@ void Run(int mapPolys, int selected)
 
 int main()
 {
-    Core::Init(nullptr);
-    GeomInit();
-    ImageInit();
-    Engine::MapInfo::RegisterClass(true);
-    RegisterNativeClasses();
+    EditorBenchModules modules;
     PrintLoadAverage();
     std::printf("10^4 polys selected; 16 ms frame\n");
     // The first map also pays for first-use pools; it runs twice.
@@ -90,10 +82,5 @@ int main()
     Run(10000, 10000);
     Run(100000, 10000);
     PrintLoadAverage();
-    UnregisterNativeClasses();
-    Engine::MapInfo::RegisterClass(false);
-    ImageShutdown();
-    GeomShutdown();
-    Core::Shutdown();
     return 0;
 }

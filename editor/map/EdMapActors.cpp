@@ -195,12 +195,18 @@ void EdMap::Clear()
     ResetCsgWorld();
 }
 
-void EdMap::RecordPropertyChange(Core::Object* actor, Name path, const String& text)
+bool EdMap::RecordPropertyChange(Core::Object* actor, Name path, const String& text)
 {
     Add(new SetPropertyAction(actor, path, text));
+    return true;
 }
 
-void EdMap::RecordArrayChange(Core::Object* actor, Name path, int32_t kind, int32_t index)
+void EdMap::RecordArrayChange(Core::Object* actor, Name path, int32_t operation, int32_t index)
 {
-    Add(new ArrayElementAction(actor, path, kind, index));
+    int32_t kind = operation == kArrayInsert   ? ArrayElementAction::InsertAt
+                   : operation == kArrayAppend ? ArrayElementAction::Append
+                   : operation == kArrayDelete ? ArrayElementAction::RemoveAt
+                                               : -1;
+    if (kind >= 0)
+        Add(new ArrayElementAction(actor, path, kind, index));
 }

@@ -74,6 +74,27 @@ protected:
         map->EndUndoGroup();
     }
 
+    // Empty brushes up to index last, in one undo group.
+    void AddBrushesUpTo(int32_t last)
+    {
+        map->BeginUndoGroup(String::StringFromCStr("Paste"));
+        while (map->brushes.Count() <= last)
+            map->Add(new AddEmptyBrushAction);
+        map->EndUndoGroup();
+    }
+
+    // Adds the polys to brush 0 in one undo group and selects them in order.
+    void AddAndSelect(std::initializer_list<EdPoly> polys)
+    {
+        map->BeginUndoGroup(String::StringFromCStr("Add poly"));
+        int32_t first = map->Brush(0).polys.Count();
+        for (const EdPoly& poly : polys)
+            map->AddPoly(0, poly, false);
+        map->EndUndoGroup();
+        for (int32_t p = first; p < map->Brush(0).polys.Count(); p++)
+            map->SelectPoly(0, p, false);
+    }
+
     // A new actor of the class in "*map", through the map's own undo step.
     Core::Object* AddActor(const char* className, const Geom::Vec3& origin = { 0, 0, 0 })
     {
@@ -85,6 +106,15 @@ protected:
     Log::Callback logCallback = Log::Callback::FromFunctionPointer(&CollectLog);
     static inline std::vector<std::string> s_log;
 };
+
+// A ready poly through the points, in order.
+inline EdPoly MakePoly(std::initializer_list<Geom::Vec3> points)
+{
+    std::vector<Geom::Vec3> list(points);
+    EdPoly poly;
+    poly.Build(int32_t(list.size()), list.data(), EdPoly::kPlaneEpsilon);
+    return poly;
+}
 
 // Field-by-field equality of two polygons as the map's history must keep
 // them (the fragment cache is derived data and left out).

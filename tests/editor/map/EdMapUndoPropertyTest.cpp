@@ -78,8 +78,12 @@ Array<String>& Decals(EdMap& map)
 Snapshot Take(EdMap& map)
 {
     Snapshot s;
-    for (const RefPtr<EdBrush>& brush : map.brushes)
+    // Vertex marks are selection, not document: undo does not keep them.
+    for (const RefPtr<EdBrush>& brush : map.brushes) {
         s.brushes.emplace_back(brush->polys.begin(), brush->polys.end());
+        for (EdPoly& poly : s.brushes.back())
+            poly.ClearVertexSelection();
+    }
     for (const ObjectPtr<Core::Object>& child : map.mapContainer->children)
         s.actors.push_back(ActorText(child.Get()));
     for (const String& decal : Decals(map))
@@ -202,6 +206,122 @@ protected:
     }
 
     void Step();
+    void MapCommand();
+    void MapCommandOnSelection();
+
+    // The map's geometry commands are checked by their own tests; after one
+    // the model takes the map's state, so the sequence goes on and the
+    // command joins the undo and redo checks.
+    void AdoptMap()
+    {
+        model.brushes.clear();
+        for (const RefPtr<EdBrush>& brush : map->brushes)
+            model.brushes.emplace_back(brush->polys.begin(), brush->polys.end());
+        model.materials.clear();
+        for (int32_t i = 0; i < map->materials.Count(); i++)
+            model.materials.push_back(map->materials.KeyAt(i).CStr());
+        model.actors.clear();
+        for (const ObjectPtr<Core::Object>& child : map->mapContainer->children)
+            model.actors.push_back({ child->GetClass()->name.ToString().CStr(), MapActors::GetVec3(child.Get(), "origin") });
+    }
+
+    // A fresh selection of up to three polys of one brush with random vertex
+    // marks, maybe an actor, and a random edit mode.
+    void RandomSelection()
+    {
+        map->RefreshSelection();
+        map->settings.editMode = 1 + Random(3);
+        int32_t b = 0, p = 0;
+        if (PickPoly(b, p)) {
+            for (int i = 0, n = 1 + Random(3); i < n; i++) {
+                int32_t q = Random(map->Brush(b).polys.Count());
+                map->SelectPoly(b, q, false);
+                for (EdPolyVertex& v : map->Poly(b, q).verts)
+                    if (Random(2) == 0)
+                        v.flags |= EdPolyVertex::VertexSelected;
+            }
+        }
+        if (!model.actors.empty() && Random(3) == 0)
+            map->SelectActor(map->mapContainer->children[Random(int(model.actors.size()))].Get(), false, true);
+        map->UpdateSelectionBounds();
+    }
+
+    // The model's material index of the name, added when new.
+    int32_t ModelMaterial(const std::string& name)
+    {
+        auto found = std::find(model.materials.begin(), model.materials.end(), name);
+        if (found == model.materials.end())
+            found = model.materials.insert(model.materials.end(), name);
+        return int32_t(found - model.materials.begin());
+    }
+
+    // Selects one to three polys of brush b (the sequence's polys have no
+    // links and groups are ignored, so no companions come along).
+    std::vector<int32_t> SelectSome(int32_t b)
+    {
+        map->RefreshSelection();
+        std::vector<int32_t> chosen;
+        for (int i = 0, n = 1 + Random(3); i < n; i++) {
+            int32_t q = Random(map->Brush(b).polys.Count());
+            if (std::find(chosen.begin(), chosen.end(), q) == chosen.end())
+                chosen.push_back(q);
+        }
+        for (int32_t q : chosen)
+            map->SelectPoly(b, q, false);
+        return chosen;
+    }
+
+    // One of the attribute commands of the polygon panel on a selection.
+    void SurfaceCommand(int32_t b)
+    {
+        std::vector<int32_t> chosen = SelectSome(b);
+        std::vector<EdPoly>& polys = model.brushes[b];
+        switch (Random(5)) {
+        case 0: {
+            std::string name = "m" + std::to_string(Random(4));
+            map->ApplyMaterial(String::StringFromCStr(name.c_str()));
+            int32_t index = ModelMaterial(name);
+            for (int32_t q : chosen)
+                polys[q].materialIndex = index;
+            break;
+        }
+        case 1: {
+            const uint64_t choices[] = { EdPoly::NoShadow, EdPoly::Portal, EdPoly::Ladder, EdPoly::Structural };
+            uint64_t mask = choices[Random(4)] | choices[Random(4)];
+            uint64_t value = choices[Random(4)];   // may lie outside the mask
+            map->ApplyFlags(value, mask);
+            for (int32_t q : chosen)
+                polys[q].flags = value | (polys[q].flags & ~mask);
+            break;
+        }
+        case 2: {
+            Name item = Name::FromCStr(Random(2) ? "ladder" : "water");
+            map->ApplyItem(item);
+            for (int32_t q : chosen)
+                polys[q].item = item;
+            break;
+        }
+        case 3: {
+            struct Op { int32_t op; float a, b; };
+            const Op ops[] = { { EdPoly::TexOpScaleU, 0.5f, 0 }, { EdPoly::TexOpRotate, 30, 0 },
+                               { EdPoly::TexOpPanV, 0.25f, 0 }, { EdPoly::TexOpReset, 0, 1.5f } };
+            const Op& op = ops[Random(4)];
+            map->ApplyTexOp(op.op, op.a, op.b);
+            for (int32_t q : chosen)
+                polys[q].ApplyTexOp(op.op, op.a, op.b);
+            break;
+        }
+        default: {
+            int32_t source = Random(int32_t(polys.size()));
+            bool wrap = Random(2) == 1;
+            map->CopyMaterial(PolyKey{ b, source }, Random(2) == 1, wrap);
+            if (!wrap)
+                for (int32_t q : chosen)
+                    polys[q].materialIndex = polys[source].materialIndex;
+            break;
+        }
+        }
+    }
 
     // Vertex chaining as a drag's commit must do it: the other polys of the
     // brush that sit exactly on a moved vertex's old position follow it, a
@@ -215,9 +335,21 @@ protected:
         box.Inflate(0.01f);
         std::vector<int32_t> doomed;
         std::vector<EdPoly>& polys = model.brushes[b];
+        // Only polys of a dragged poly's chain follow, and a linked poly
+        // only when the drag touches its link brush.
+        std::vector<uint32_t> chains;
+        std::vector<int32_t> links;
+        for (int32_t j : dragged) {
+            chains.push_back(polys[j].chainId);
+            if (polys[j].linkBrush >= 0)
+                links.push_back(polys[j].linkBrush);
+        }
+        auto has = [](const auto& list, auto value) { return std::find(list.begin(), list.end(), value) != list.end(); };
         for (int32_t j = 0; j < int32_t(polys.size()); j++) {
             EdPoly& poly = polys[j];
-            if (std::find(dragged.begin(), dragged.end(), j) != dragged.end())
+            if (std::find(dragged.begin(), dragged.end(), j) != dragged.end() || !has(chains, poly.chainId))
+                continue;
+            if (poly.linkBrush >= 0 && !has(links, poly.linkBrush) && !has(links, b))
                 continue;
             const Geom::Box3& pb = poly.bounds;
             if (pb.minv.x > box.maxv.x || pb.maxv.x < box.minv.x || pb.minv.y > box.maxv.y ||
@@ -247,14 +379,119 @@ protected:
             polys.erase(polys.begin() + *it);
     }
 
+    void TransformDrag(int32_t b);
+
     std::mt19937 rng;
     MapModel model;
 };
 
+// A rotate, resize or shear drag of a few polys of brush b and maybe an
+// actor, committed or cancelled. Rotations and scales use integer matrices
+// and pivots, so the model's arithmetic is exact.
+void EdMapUndoPropertyTest::TransformDrag(int32_t b)
+{
+    std::vector<int32_t> chosen = SelectSome(b);
+    int actor = !model.actors.empty() && Random(2) ? Random(int(model.actors.size())) : -1;
+    if (actor >= 0)
+        map->SelectActor(map->mapContainer->children[actor].Get(), false, true);
+    bool chain = Random(2) == 1;
+    map->settings.chainVertices = chain;
+    map->BeginPendingEdits();
+
+    std::vector<EdPoly> moved;
+    for (int32_t q : chosen)
+        moved.push_back(model.brushes[b][q]);
+    Geom::Vec3 origin = actor >= 0 ? model.actors[actor].origin : Geom::Vec3{ 0, 0, 0 };
+    const char* label = "Rotate";
+    bool refit = true;   // an inverted resize leaves the polys as they were
+    switch (Random(3)) {
+    case 0: {
+        const Geom::Mat3 matrices[] = { { { { 0, 1, 0 }, { -1, 0, 0 }, { 0, 0, 1 } } },
+                                        { { { 1, 0, 0 }, { 0, 0, 1 }, { 0, -1, 0 } } },
+                                        { { { 2, 0, 0 }, { 0, 2, 0 }, { 0, 0, 1 } } } };
+        const Geom::Mat3& m = matrices[Random(3)];
+        Geom::Vec3 pivot = { RandomCoord(), RandomCoord(), RandomCoord() };
+        map->RotateSelection(pivot, m);
+        map->RotateSelection(pivot, m);
+        Geom::Mat3 n = m.Inverse().Transposed();
+        auto turn = [&](Geom::Vec3& v) {
+            Geom::Vec3 local = v - pivot;
+            local.MultiplyMat3(m);
+            v = local + pivot;
+        };
+        for (EdPoly& poly : moved) {
+            for (EdPolyVertex& v : poly.verts)
+                turn(v.pos);
+            turn(poly.texOrigin);
+            poly.texU.MultiplyMat3(n);
+            poly.texV.MultiplyMat3(n);
+        }
+        turn(origin);
+        break;
+    }
+    case 1: {
+        Geom::Box3 start = map->selectionBounds;
+        Geom::Box3 target = start;
+        Geom::Vec3 delta = { Random(4) == 0 ? -20.0f : float(1 + Random(2)), 0, 0 };
+        target.maxv.x += delta.x;
+        map->ResizeSelection(delta, start, start.maxv + Geom::Vec3{ 1, 0, 0 });
+        label = "Resize";
+        refit = target.minv.x <= target.maxv.x;
+        if (!refit)
+            break;
+        for (EdPoly& poly : moved)
+            for (EdPolyVertex& v : poly.verts)
+                v.pos = EdPoly::RemapPoint(v.pos, start, target);
+        origin = EdPoly::RemapPoint(origin, start, target);
+        break;
+    }
+    default: {
+        Geom::Box3 start = map->selectionBounds;
+        Geom::Vec3 delta = { 0, 0, float(1 + Random(2)) }, handle = start.maxv + Geom::Vec3{ 1, 1, 1 };
+        Geom::Vec3 direction = { 0, 0, 1 };
+        map->ShearSelection(delta, start, handle, direction);
+        map->ShearSelection(delta, start, handle, direction);
+        for (EdPoly& poly : moved)
+            for (EdPolyVertex& v : poly.verts)
+                v.pos = EdMap::ShearPoint(v.pos, delta, start, handle, direction);
+        origin = EdMap::ShearPoint(origin, delta, start, handle, direction);
+        label = "Shear";
+        break;
+    }
+    }
+    if (Random(3) == 0) {
+        map->FlushPendingEdits();
+        return;
+    }
+    map->CommitPendingEdits(String::StringFromCStr(label));
+    std::vector<std::pair<Geom::Vec3, Geom::Vec3>> shifts;
+    for (size_t i = 0; i < chosen.size(); i++) {
+        EdPoly& poly = model.brushes[b][chosen[i]];
+        for (int32_t j = 0; j < poly.verts.Count(); j++)
+            if (std::memcmp(&poly.verts[j].pos, &moved[i].verts[j].pos, sizeof(Geom::Vec3)) != 0)
+                shifts.push_back({ poly.verts[j].pos, moved[i].verts[j].pos });
+        if (refit) {
+            moved[i].FitPlane(EdPoly::kPlaneEpsilon);
+            moved[i].UpdateBounds();
+            moved[i].UpdateTexCoords();
+        }
+        poly = moved[i];
+    }
+    if (chain)
+        ChainModel(b, chosen, shifts);
+    if (actor >= 0)
+        model.actors[actor].origin = origin;
+}
+
 void EdMapUndoPropertyTest::Step()
 {
+    if (Random(4) == 0) {
+        MapCommand();
+        AdoptMap();
+        return;
+    }
     int32_t b = 0, p = 0;
-    switch (Random(21)) {
+    switch (Random(25)) {
     case 0:
     case 1: {
         b = PickBrush();
@@ -292,15 +529,7 @@ void EdMapUndoPropertyTest::Step()
     case 6: {
         if (!PickPoly(b, p))
             break;
-        map->RefreshSelection();
-        std::vector<int32_t> chosen;
-        for (int i = 0, n = 1 + Random(3); i < n; i++) {
-            int32_t q = Random(map->Brush(b).polys.Count());
-            if (std::find(chosen.begin(), chosen.end(), q) == chosen.end())
-                chosen.push_back(q);
-        }
-        for (int32_t q : chosen)
-            map->SelectPoly(b, q, false);
+        std::vector<int32_t> chosen = SelectSome(b);
         map->GroupSelection();
         int32_t first = model.brushes[b][chosen[0]].groupId;
         bool ungroup = first >= 0;
@@ -324,10 +553,7 @@ void EdMapUndoPropertyTest::Step()
             int32_t index = map->FindOrAddMaterial(String::StringFromCStr(name.c_str()));
             map->Add(new SetPolyMaterialAction(b, p, index));
             map->EndUndoGroup();
-            auto found = std::find(model.materials.begin(), model.materials.end(), name);
-            if (found == model.materials.end())
-                found = model.materials.insert(model.materials.end(), name);
-            model.brushes[b][p].materialIndex = int32_t(found - model.materials.begin());
+            model.brushes[b][p].materialIndex = ModelMaterial(name);
         }
         break;
     case 8:
@@ -387,7 +613,8 @@ void EdMapUndoPropertyTest::Step()
         int kind = model.decals.empty() ? 0 : Random(3);
         int index = model.decals.empty() ? 0 : Random(int(model.decals.size()));
         map->BeginUndoGroup(String::StringFromCStr("Edit array"));
-        map->RecordArrayChange(map->FindMapInfo(), Name::FromCStr("decalMaterials"), kind, index);
+        const int32_t operations[] = { EdMap::kArrayAppend, EdMap::kArrayInsert, EdMap::kArrayDelete };
+        map->RecordArrayChange(map->FindMapInfo(), Name::FromCStr("decalMaterials"), operations[kind], index);
         map->EndUndoGroup();
         if (kind == ArrayElementAction::Append)
             model.decals.push_back("");
@@ -427,6 +654,14 @@ void EdMapUndoPropertyTest::Step()
             Group("Apply tex op", new TexOpAction(b, p, op, 90, 0));
             model.brushes[b][p].ApplyTexOp(op, 90.0f, 0.0f);
         }
+        break;
+    case 19:
+        if (PickPoly(b, p))
+            SurfaceCommand(b);
+        break;
+    case 20:
+        if (PickPoly(b, p))
+            TransformDrag(b);
         break;
     default: {
         // A drag of one or two polys of a brush and maybe an actor,
@@ -472,6 +707,9 @@ void EdMapUndoPropertyTest::Step()
                 if (std::memcmp(&old[j], &poly.verts[j].pos, sizeof old[j]) != 0)
                     shifts.push_back({ old[j], poly.verts[j].pos });
         }
+        // The commit drops coincident neighbours that a move leaves.
+        for (int32_t r : moved)
+            model.brushes[b][r].RemoveDuplicateVertices(EdPoly::kPointEpsilon);
         if (chain)
             ChainModel(b, moved, shifts);
         if (actor >= 0)
@@ -480,6 +718,92 @@ void EdMapUndoPropertyTest::Step()
     }
     }
     model.Validate();
+}
+
+void EdMapUndoPropertyTest::MapCommand()
+{
+    int32_t mode = map->settings.editMode;
+    MapCommandOnSelection();
+    map->settings.editMode = mode;
+    map->RefreshSelection();
+    for (const RefPtr<EdBrush>& brush : map->brushes)
+        for (EdPoly& poly : brush->polys)
+            poly.ClearVertexSelection();
+}
+
+void EdMapUndoPropertyTest::MapCommandOnSelection()
+{
+    RandomSelection();
+    Geom::Vec3 point = { RandomCoord(), RandomCoord(), RandomCoord() };
+    // Revolve, duplicate and paste multiply polys, and a paste adds a brush
+    // for every brush of its clipboard: past a few dozen polys or ten
+    // brushes the sequence deletes instead, so the map stays small.
+    int64_t polys = 0;
+    for (const auto& brush : model.brushes)
+        polys += int64_t(brush.size());
+    int command = Random(24);
+    if (polys > 48 || map->brushes.Count() > 10)
+        command = 2;
+    switch (command) {
+    case 0: map->CleanupGeometry(); break;
+    case 1: map->Merge(); break;
+    case 2: map->DeleteSelectedPolys(); break;
+    case 3:
+        map->BeginUndoGroup(String::StringFromCStr("Clear duplicates"));
+        map->ClearOppositeDuplicates();
+        map->EndUndoGroup();
+        break;
+    case 4:
+        map->settings.revolveSteps = 1 + Random(3);
+        map->settings.revolveArc = Random(2) ? 90 : 360;
+        map->settings.revolveHeightIncrement = float(Random(2));
+        map->settings.revolveStairs = Random(2) == 1;
+        map->Revolve(point, Random(2) ? Geom::Vec3{ 0, 0, 1 } : Geom::Vec3{ 1, 0, 0 });
+        break;
+    case 5: map->FlipAxis(Random(3)); break;
+    case 6: map->FlipNormals(); break;
+    case 7: map->InsertVertex(point, Random(4) - 1, 1.0f); break;
+    case 8: map->AssignPolysToBrush(); break;
+    case 9: map->SewVertices(); break;
+    case 10: map->WeldVertices(Random(2) == 1); break;
+    case 11: map->SnapSelectionToGrid(); break;
+    case 12: map->SplitEdges(); break;
+    case 13: map->SplitPolys(); break;
+    case 14: map->SwapAxes(Random(2), 2); break;
+    case 15: map->Triangulate(Random(2) == 1, false); break;
+    case 16: map->DeleteSelection(false); break;
+    case 17: map->DuplicateSelection(Random(2) == 1, Random(2) == 1); break;
+    case 18:
+    case 19: {
+        RefPtr<EdMap> clip(new EdMap(nullptr, nullptr));
+        map->CopySelectionTo(*clip);
+        map->Paste(*clip, Random(2) ? &point : nullptr);
+        break;
+    }
+    case 20: map->ChangeClass(Name::FromCStr(Random(2) ? "Engine::Light" : "Engine::Brush")); break;
+    case 21:
+        if (!model.actors.empty())
+            map->ReorderActor(map->mapContainer->children[Random(int(model.actors.size()))]->name.ToString(), Random(5));
+        break;
+    default: {
+        // A CSG brush with its actor: the copy and delete commands take it
+        // as a whole.
+        // Groups do not nest: the actor is made here, not through AddActor.
+        Name brushClass = Name::FromCStr("Engine::Brush");
+        ObjectPtr<Core::Object> actor(ClassRegistry::CreateObject(brushClass));
+        actor->name = map->mapContainer->MakeUniqueName(brushClass);
+        MapActors::SetVec3(actor.Get(), "origin", point);
+        map->BeginUndoGroup(String::StringFromCStr("Add brush"));
+        map->Add(new AddActorAction(actor.Get()));
+        RefPtr<EdBrush> brush(new EdBrush);
+        brush->SetCsgOperation(Random(2) ? 2 : 5);
+        map->Add(new AddBrushAction(brush.Get()));
+        MapActors::SetInt(actor.Get(), "mapBrush", map->brushes.Count() - 1);
+        map->AddPoly(map->brushes.Count() - 1, MakeSquare(point.x, point.y, point.z, 1), false);
+        map->EndUndoGroup();
+        break;
+    }
+    }
 }
 
 } // namespace

@@ -290,13 +290,15 @@ TEST_F(EdUndoActionsTest, ArrayElementsAppendInsertAndRemove)
         return out;
     };
     struct Case { int32_t kind; int32_t index; const char* after; };
-    for (const Case& c : { Case{ ArrayElementAction::Append, 0, "[a][b][c][]" },
-                           Case{ ArrayElementAction::InsertAt, 1, "[a][][b][c]" },
-                           Case{ ArrayElementAction::RemoveAt, 1, "[a][c]" } }) {
+    for (const Case& c : { Case{ EdMap::kArrayAppend, 0, "[a][b][c][]" },
+                           Case{ EdMap::kArrayInsert, 1, "[a][][b][c]" },
+                           Case{ EdMap::kArrayDelete, 1, "[a][c]" }, Case{ 5, 1, "[a][b][c]" } }) {
         map->UndoHistory::BeginGroup(String::StringFromCStr("array"));
         map->RecordArrayChange(info, path, c.kind, c.index);
         map->UndoHistory::EndGroup();
         EXPECT_EQ(joined(), c.after) << c.kind;
+        if (c.kind == 5)
+            continue;
         ASSERT_TRUE(map->Undo());
         EXPECT_EQ(joined(), "[a][b][c]") << c.kind;
     }

@@ -1,0 +1,272 @@
+// Geometry repair of the map: welding near vertices, dropping collinear
+// ones and inserting T-junction vertices per brush, merging coplanar
+// neighbours, clearing back-to-back duplicates and deleting selected polys.
+// Every change is an undo action; polys merged away or cleared keep their
+// slot with no vertices until the outermost group closes and purges them.
+#include "Core/Diag/Log.h"
+#include "Geom/BoxTree.h"
+#include "Geom/PointGrid.h"
+#include "editor/map/EdMap.h"
+#include "editor/map/EdUndoActions.h"
+#include "editor/map/MapActors.h"
+
+#include <algorithm>
+
+// Points closer than this are one point; points within the collinear
+// tolerance of the line through their neighbours lie on it.
+static constexpr float kWeldRadius = 1.0f / 2304.0f;
+static constexpr float kCollinearTolerance = 1.0f / 1152.0f;
+// Neighbour searches grow each poly's box by this much on every side.
+static constexpr float kNeighbourMargin = 0.1f;
+
+static Geom::Box3 Grown(const Geom::Box3& box, float margin)
+{
+    Geom::Box3 grown = box;
+    grown.Inflate(margin);
+    return grown;
+}
+
+void EdMap::SortForRemoval(Array<PolyKey>& pairs)
+{
+    std::sort(pairs.Data(), pairs.Data() + pairs.Count(), [](const PolyKey& a, const PolyKey& b) {
+        return a.first != b.first ? a.first < b.first : a.second > b.second;
+    });
+}
+
+static void CopyKeys(const HashSet<PolyKey>& set, Array<PolyKey>& out)
+{
+    out.Clear();
+    for (int32_t i = 0; i < set.Count(); i++)
+        out.Add(set.KeyAt(i));
+}
+
+void EdMap::CleanupGeometry()
+{
+    FlushPendingEdits();
+    int64_t before = CountVertices();
+    BeginUndoGroup(String::StringFromCStr("Cleanup geometry"));
+    for (int32_t b = 0; b < brushes.Count(); b++)
+        WeldBrushVertices(b);
+    for (int32_t b = 0; b < brushes.Count(); b++)
+        FixBrushTVertices(b);
+    EndUndoGroup();
+    Log::Printf("%d T-verts added\n", int(CountVertices() - before));
+}
+
+void EdMap::CleanupCsgGeometry()
+{
+    FlushPendingEdits();
+    BeginUndoGroup(String::StringFromCStr("Cleanup CSG geometry"));
+    WeldBrushVertices(1);
+    FixBrushTVertices(1);
+    EndUndoGroup();
+}
+
+void EdMap::WeldBrushVertices(int32_t b)
+{
+    if (uint32_t(b) >= uint32_t(brushes.Count()))
+        return;
+    // One grid per brush: each recorded change applies at once, so later
+    // polys snap onto the positions earlier ones entered.
+    Geom::PointGrid grid(1.0f, kWeldRadius);
+    for (int32_t p = 0; p < Brush(b).polys.Count(); p++) {
+        EdPoly& poly = Poly(b, p);
+        EdPoly welded;
+        bool changed = poly.WeldVertices(grid, welded) > 0;
+        EdPoly& source = changed ? welded : poly;
+        EdPoly reduced;
+        if (source.RemoveCollinearVertices(reduced, kCollinearTolerance) > 0) {
+            welded = reduced;
+            changed = true;
+        }
+        if (changed)
+            Add(new ModifyPolyAction(b, p, poly, welded));
+    }
+}
+
+void EdMap::FixBrushTVertices(int32_t b)
+{
+    if (uint32_t(b) >= uint32_t(brushes.Count()))
+        return;
+    Geom::AabbTree<int32_t> tree;
+    const Array<EdPoly>& polys = Brush(b).polys;
+    for (int32_t p = 0; p < polys.Count(); p++)
+        if (polys[p].verts.Count() > 0)
+            tree.AddItem(polys[p].bounds, p);
+    tree.Build(2);
+    Array<int32_t> found;
+    for (int32_t p = 0; p < Brush(b).polys.Count(); p++) {
+        const EdPoly& poly = Poly(b, p);
+        if (poly.verts.Count() == 0)
+            continue;
+        tree.QueryBox(Grown(poly.bounds, kNeighbourMargin), found);
+        // Most polys gain nothing: the result is copied only once a
+        // neighbour's vertex goes in.
+        EdPoly result, fixed;
+        bool inserted = false;
+        for (int32_t n : found) {
+            if (n == p)
+                continue;
+            const EdPoly& current = inserted ? result : poly;
+            if (current.FixTJunctions(fixed, Poly(b, n), kWeldRadius) > 0) {
+                EdPoly::Swap(result, fixed);
+                inserted = true;
+            }
+        }
+        if (inserted)
+            Add(new ModifyPolyAction(b, p, poly, result));
+    }
+}
+
+void EdMap::DeleteSelectedPolys()
+{
+    FlushPendingEdits();
+    BeginUndoGroup(String::StringFromCStr("Delete selected polys"));
+    Array<PolyKey> pairs;
+    CopyKeys(selection, pairs);
+    SortForRemoval(pairs);
+    for (const PolyKey& key : pairs)
+        if (IsValidPoly(key.first, key.second))
+            Add(new RemovePolyAction(key.first, key.second));
+    Array<Core::Object*> emptied;
+    for (const PolyKey& key : pairs) {
+        EdBrush& brush = Brush(key.first);
+        Core::Object* actor = brush.actor.Get();
+        if (brush.polys.Count() == 0 && MapActors::IsBrushActor(actor))
+            emptied.AddUnique(actor);
+    }
+    for (int32_t i = emptied.Count() - 1; i >= 0; i--)
+        Add(new RemoveActorAction(emptied[i]));
+    RefreshSelection();
+    EndUndoGroup();
+    UpdateSelectionBounds();
+    if (emptied.Count() > 0)
+        Log::Printf("%d empty brushes deleted\n", int(emptied.Count()));
+}
+
+void EdMap::Merge()
+{
+    FlushPendingEdits();
+    BeginUndoGroup(String::StringFromCStr("Merge"));
+    int32_t merged = MergePolys(nullptr, false);
+    EndUndoGroup();
+    if (merged > 0)
+        Log::Printf("%d polys merged\n", int(merged));
+}
+
+int32_t EdMap::MergePolys(HashSet<PolyKey>* set, bool sameLightmap)
+{
+    HashSet<PolyKey>& work = set ? *set : selection;
+    Array<PolyKey> pairs;
+    CopyKeys(work, pairs);
+    Geom::AabbTree<PolyKey> tree;
+    for (const PolyKey& key : pairs)
+        if (IsValidPoly(key.first, key.second) && Poly(key.first, key.second).verts.Count() > 0)
+            tree.AddItem(Poly(key.first, key.second).bounds, key);
+    tree.Build(2);
+    SortForRemoval(pairs);
+
+    int32_t merges = 0;
+    Array<PolyKey> found;
+    for (bool again = true; again;) {
+        again = false;
+        for (const PolyKey& key : pairs) {
+            if (!IsValidPoly(key.first, key.second) || Poly(key.first, key.second).verts.Count() == 0)
+                continue;
+            tree.QueryBox(Poly(key.first, key.second).bounds, found);
+            for (const PolyKey& other : found) {
+                if (other.first != key.first)
+                    continue;
+                const EdPoly& current = Poly(key.first, key.second);
+                const EdPoly& neighbour = Poly(other.first, other.second);
+                if (neighbour.verts.Count() == 0)
+                    continue;
+                EdPoly merged;
+                if (!current.TryMerge(merged, neighbour, sameLightmap))
+                    continue;
+                merges++;
+                again = true;
+                EdPoly emptied(neighbour);
+                emptied.Clear();
+                Add(new ModifyPolyAction(key.first, key.second, current, merged));
+                Add(new ModifyPolyAction(other.first, other.second, Poly(other.first, other.second), emptied));
+            }
+        }
+    }
+
+    HashSet<PolyKey> survivors;
+    for (const PolyKey& key : pairs)
+        if (IsValidPoly(key.first, key.second) && Poly(key.first, key.second).verts.Count() > 0)
+            survivors.Insert(key);
+    if (!set) {
+        ClearPolySelection();
+        selection = survivors;
+        UpdateSelectionBounds();
+    } else {
+        *set = survivors;
+    }
+    return merges;
+}
+
+// The positions of a poly sorted by x, then y, then z.
+static void SortedPositions(const EdPoly& poly, Array<Geom::Vec3>& out)
+{
+    out.Clear();
+    for (const EdPolyVertex& v : poly.verts)
+        out.Add(v.pos);
+    std::sort(out.Data(), out.Data() + out.Count(), [](const Geom::Vec3& a, const Geom::Vec3& b) {
+        if (a.x != b.x)
+            return a.x < b.x;
+        if (a.y != b.y)
+            return a.y < b.y;
+        return a.z < b.z;
+    });
+}
+
+static bool SamePositions(const Array<Geom::Vec3>& a, const Array<Geom::Vec3>& b)
+{
+    for (int32_t i = 0; i < a.Count(); i++)
+        if (!(a[i].x == b[i].x && a[i].y == b[i].y && a[i].z == b[i].z))
+            return false;
+    return true;
+}
+
+void EdMap::ClearOppositeDuplicates()
+{
+    Array<PolyKey> pairs;
+    CopyKeys(selection, pairs);
+    Geom::AabbTree<PolyKey> tree;
+    for (const PolyKey& key : pairs)
+        if (IsValidPoly(key.first, key.second))
+            tree.AddItem(Poly(key.first, key.second).bounds, key);
+    tree.Build(2);
+    int32_t cleared = 0;
+    Array<PolyKey> found;
+    Array<Geom::Vec3> sortedA, sortedB;
+    for (const PolyKey& a : pairs) {
+        if (!IsValidPoly(a.first, a.second) || Poly(a.first, a.second).IsPatch())
+            continue;
+        tree.QueryBox(Poly(a.first, a.second).bounds, found);
+        for (const PolyKey& b : found) {
+            const EdPoly& polyA = Poly(a.first, a.second);
+            const EdPoly& polyB = Poly(b.first, b.second);
+            if (b == a || polyB.IsPatch() || polyA.verts.Count() == 0 || polyB.verts.Count() != polyA.verts.Count() ||
+                !(Dot(polyA.plane.n, polyB.plane.n) < 0.0f))
+                continue;
+            SortedPositions(polyA, sortedA);
+            SortedPositions(polyB, sortedB);
+            if (!SamePositions(sortedA, sortedB))
+                continue;
+            EdPoly emptyA(polyA), emptyB(polyB);
+            emptyA.Clear();
+            emptyA.plane = { { 0, 0, 0 }, 0 };
+            emptyB.Clear();
+            emptyB.plane = { { 0, 0, 0 }, 0 };
+            Add(new ModifyPolyAction(a.first, a.second, polyA, emptyA));
+            Add(new ModifyPolyAction(b.first, b.second, Poly(b.first, b.second), emptyB));
+            cleared++;
+        }
+    }
+    if (cleared > 0)
+        Log::Printf("%d opposide dup polys cleared\n", int(cleared));
+}

@@ -1,0 +1,88 @@
+#include "editor/map/CsgFragments.h"
+
+#include "editor/map/EdUndoActions.h"
+
+// Points this close to a fragment's edge count as lying on it.
+static constexpr float kTJunctionTolerance = 1.0f / 2304.0f;
+
+void MergeCsgFragments(EdPoly& scratch, Array<EdPoly>& set)
+{
+    for (bool again = true; again;) {
+        again = false;
+        for (int32_t i = 0; i < set.Count(); i++) {
+            for (int32_t k = i + 1; k < set.Count(); k++) {
+                if (set[i].linkBrush != set[k].linkBrush || set[i].linkPoly != set[k].linkPoly)
+                    continue;
+                if (!set[i].TryMerge(scratch, set[k], false))
+                    continue;
+                set[i].Assign(scratch);
+                set[k].Clear();
+                again = true;
+            }
+        }
+    }
+}
+
+void FixCsgFragmentTJunctions(EdPoly& scratch, Array<EdPoly>& set, const Array<EdPoly>& otherSet,
+                              const Geom::AabbTree<int32_t>& treeOfSet, const Geom::AabbTree<int32_t>& treeOfOtherSet)
+{
+    Array<int32_t> found;
+    for (int32_t i = 0; i < set.Count(); i++) {
+        treeOfSet.QueryBox(set[i].bounds, found);
+        for (int32_t c : found) {
+            if (c == i || uint32_t(c) >= uint32_t(set.Count()))
+                continue;
+            if (set[i].FixTJunctions(scratch, set[c], kTJunctionTolerance) > 0)
+                set[i].Assign(scratch);
+            if (set[c].FixTJunctions(scratch, set[i], kTJunctionTolerance) > 0)
+                set[c].Assign(scratch);
+        }
+        treeOfOtherSet.QueryBox(set[i].bounds, found);
+        for (int32_t c : found) {
+            if (uint32_t(c) >= uint32_t(otherSet.Count()))
+                continue;
+            if (set[i].FixTJunctions(scratch, otherSet[c], kTJunctionTolerance) > 0)
+                set[i].Assign(scratch);
+        }
+    }
+}
+
+void RecordCsgFragments(CsgRecordContext& context, const Array<EdPoly>& set, bool collect)
+{
+    int32_t b = context.brushIndex;
+    int32_t previous = -1;
+    for (const EdPoly& fragment : set) {
+        int32_t t = fragment.tag;
+        if (t != previous && t >= 0 && t < context.brush->polys.Count()) {
+            if (collect && context.touched)
+                context.touched->Insert(PolyKey{ b, t });
+            context.map->Add(new ModifyPolyAction(b, t, context.brush->polys[t], fragment));
+            previous = t;
+            continue;
+        }
+        if (collect && context.touched)
+            context.touched->Insert(PolyKey{ b, context.brush->polys.Count() });
+        context.map->Add(new AddPolyAction(b, fragment));
+    }
+}
+
+Geom::Vec3 GetCsgCellCenter(const BspWorld& world, int32_t leaf)
+{
+    Geom::Vec3 sum = { 0, 0, 0 };
+    int32_t count = 0;
+    if (uint32_t(leaf) >= uint32_t(world.leafs.Count()))
+        return sum;
+    for (int32_t portal : world.leafs[leaf].portals) {
+        if (uint32_t(portal) >= uint32_t(world.portals.Count()))
+            continue;
+        const Array<Geom::Vec3>& points = world.portals[portal].polygon.points;
+        if (points.Count() <= 2)
+            continue;
+        Geom::Vec3 centre = { 0, 0, 0 };
+        for (const Geom::Vec3& p : points)
+            centre = centre + p;
+        sum = sum + centre * (1.0f / float(points.Count()));
+        count++;
+    }
+    return count > 0 ? sum * (1.0f / float(count)) : sum;
+}

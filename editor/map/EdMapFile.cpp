@@ -1,0 +1,256 @@
+// Writing the ".xmap" / ".pfab" file of an editor map, the clean-ups the
+// loader runs (null brushes, unused materials) and the rotation form of
+// quaternion actors. The reader is in EdMapFileLoad.cpp.
+#include "editor/map/EdMapFile.h"
+
+#include "Core/Compress/CompressedStream.h"
+#include "Core/Diag/Log.h"
+#include "Core/IO/File.h"
+#include "Core/IO/MemoryStream.h"
+#include "Core/Reflect/Serialize.h"
+#include "Core/Threads/ParallelFor.h"
+#include "Core/Time/Timer.h"
+#include "Geom/Quat.h"
+#include "Image/PngWrite.h"
+#include "Image/RawBlock.h"
+#include "editor/map/EdMap.h"
+#include "editor/map/MapActors.h"
+#include "editor/map/MapRecordIO.h"
+#include "engine/EngineClasses.h"
+
+#include <atomic>
+
+namespace {
+
+// The deflate container with an Adler-32 trailer, stored without
+// compression: brushes are mostly floats and the block is written often.
+constexpr int32_t kGeometryFormat = 3;
+constexpr int32_t kGeometryLevel = 0;
+// Lightmap pages are written as PNG without compression and with the Paeth
+// filter on every row.
+constexpr int32_t kPageLevel = 0;
+constexpr int32_t kPageFilter = 4;
+
+bool WriteBytes(Stream* stream, const uint8_t* bytes, int64_t size)
+{
+    return Image::WriteRawBytes(stream, bytes, size);
+}
+
+// Brushes, then the compiled world, into one deflate stream over memory.
+bool WriteGeometry(EdMap& map, MemoryStream& out)
+{
+    RefPtr<DeflateStream> deflate(new DeflateStream(&out, kGeometryFormat, kGeometryLevel));
+    SerializeContext context;
+    deflate->serializeContext = &context;
+    bool ok = true;
+    for (const RefPtr<EdBrush>& brush : map.brushes)
+        if (ok && !brush->Save(deflate.Get()))
+            ok = false;
+    deflate->serializeContext = nullptr;
+    return deflate->Close() && ok;
+}
+
+// Every page of every base as PNG, encoded in parallel, each into its own
+// memory stream; the streams are appended in base-major order.
+bool WriteLightmapPages(EdMap& map, Stream* stream)
+{
+    int32_t bases = map.lightmapBaseCount;
+    int32_t pages = bases > 0 ? map.lightmapAtlases[0].Count() : 0;
+    int32_t jobs = bases * pages;
+    Array<RefPtr<MemoryStream>> encoded;
+    encoded.Resize(jobs);
+    std::atomic<int32_t> failed{ 0 };
+    auto encode = [&](int32_t index, int32_t) {
+        int32_t base = index / pages, page = index % pages;
+        uint32_t start = GetMilliseconds();
+        RefPtr<MemoryStream> out(new MemoryStream());
+        const Array<Image::Bitmap>& atlas = map.lightmapAtlases[base];
+        PngWrite writer(kPageLevel);
+        if (page >= atlas.Count() || !writer.Write(out.Get(), atlas[page], kPageFilter)) {
+            Log::PrintLevel(Log::LevelError, "Failed to write lightmap %d; %d\n", base, page);
+            failed.exchange(1);
+            return;
+        }
+        Log::Printf("Lightmap [%d/%d] saved in %d msec\n", base, page, int32_t(GetMilliseconds() - start));
+        encoded[index] = out;
+    };
+    if (jobs > 0)
+        ParallelFor::Run(ParallelFor::IndexBody::FromLambda(encode), jobs, 1);
+    if (!stream->WriteU32(uint32_t(bases)) || !stream->WriteU32(uint32_t(pages)))
+        return false;
+    if (failed.load())
+        return false;
+    for (const RefPtr<MemoryStream>& page : encoded)
+        if (!WriteBytes(stream, page->GetData(), page->DataSize()))
+            return false;
+    return true;
+}
+
+bool SaveContainer(Core::Package* container, Stream* stream)
+{
+    return Core::Package::Save(container, stream, true, false);
+}
+
+} // namespace
+
+bool EdMap::Save(Stream* stream)
+{
+    if (!stream->WriteU32(kMapFileVersion) || !stream->WriteU32(uint32_t(brushes.Count())))
+        return false;
+    RefPtr<MemoryStream> geometry(new MemoryStream());
+    if (!WriteGeometry(*this, *geometry))
+        return false;
+    if (!stream->WriteU32(uint32_t(geometry->DataSize())) ||
+        !WriteBytes(stream, geometry->GetData(), geometry->DataSize()))
+        return false;
+    geometry = nullptr;
+
+    if (!stream->WriteU32(uint32_t(materials.Count())))
+        return false;
+    for (int32_t i = 0; i < materials.Count(); i++)
+        if (!materials.KeyAt(i).Write(stream))
+            return false;
+
+    if (!WriteLightmapPages(*this, stream))
+        return false;
+
+    if (!stream->WriteU32(uint32_t(dynamicLightRecords.Count())))
+        return false;
+    for (const LightmapLight& light : dynamicLightRecords)
+        if (!light.WriteRegions(*stream))
+            return false;
+
+    Array<EdSavedAngles> saved;
+    ConvertActorAnglesForExport(saved);
+    bool mapSaved = SaveContainer(mapContainer.Get(), stream);
+    RestoreActorAngles(saved);
+    if (!mapSaved || !SaveContainer(metaContainer.Get(), stream))
+        return false;
+
+    for (const EdNavMesh& slot : navmeshSlots)
+        if (!slot.Save(*stream))
+            return false;
+    return true;
+}
+
+// At run time these actors keep their rotation as a quaternion, and the
+// file stores it in that form.
+static bool HasQuaternionAngles(const Core::Object* object)
+{
+    if (!MapActors::IsActor(object))
+        return false;
+    const Engine::Actor* actor = static_cast<const Engine::Actor*>(object);
+    return (object->flags & Engine::Actor::kFlagQuaternionAngles) != 0 && actor->HasKind(Engine::Actor::kKindActor);
+}
+
+void EdMap::ConvertActorAnglesForExport(Array<EdSavedAngles>& saved)
+{
+    for (const ObjectPtr<Core::Object>& child : mapContainer->children) {
+        Core::Object* actor = child.Get();
+        if (!HasQuaternionAngles(actor))
+            continue;
+        Geom::Vec3 angles = MapActors::GetVec3(actor, "angles");
+        saved.Add(EdSavedAngles{ actor, angles });
+        Geom::Quat q = Geom::Quat::FromMat3(Geom::Mat3::FromYawPitchRoll(angles.x, angles.y, angles.z));
+        q.Normalize();
+        if (q.w < 0)
+            q = { -q.x, -q.y, -q.z, -q.w };
+        MapActors::SetVec3(actor, "angles", { q.x, q.y, q.z });
+    }
+}
+
+void EdMap::RestoreActorAngles(const Array<EdSavedAngles>& saved)
+{
+    for (const EdSavedAngles& entry : saved)
+        MapActors::SetVec3(entry.actor.Get(), "angles", entry.angles);
+}
+
+void EdMap::PurgeNullBrushes()
+{
+    int32_t oldCount = brushes.Count();
+    Array<int32_t> remap;
+    remap.Resize(oldCount);
+    int32_t kept = 0;
+    for (int32_t b = 0; b < oldCount; b++) {
+        const EdBrush& brush = *brushes[b];
+        bool keep = b < 3 || brush.polys.Count() > 0 || brush.actor;
+        remap[b] = keep ? kept++ : -1;
+    }
+    if (kept == oldCount)
+        return;
+    for (const RefPtr<EdBrush>& brush : brushes)
+        for (EdPoly& poly : brush->polys)
+            if (poly.linkBrush >= 0 && poly.linkBrush < oldCount)
+                poly.linkBrush = remap[poly.linkBrush];
+    for (const RefPtr<EdBrush>& brush : brushes) {
+        if (!brush->actor)
+            continue;
+        int32_t index = MapActors::GetBrushIndex(brush->actor.Get());
+        if (index >= 0 && index < oldCount)
+            MapActors::SetInt(brush->actor.Get(), "mapBrush", remap[index]);
+    }
+    for (int32_t b = oldCount - 1; b >= 0; b--)
+        if (remap[b] < 0)
+            brushes.RemoveAt(b);
+    Log::Printf("%d null brushes purged\n", oldCount - kept);
+}
+
+void EdMap::PurgeUnusedMaterials()
+{
+    int32_t tableSize = materials.Count();
+    Array<int32_t> firstUse;   // old indices in order of first use
+    Array<int32_t> remap;      // old index to new index, -1 unused
+    remap.ResizeFill(tableSize, -1);
+    for (const RefPtr<EdBrush>& brush : brushes)
+        for (const EdPoly& poly : brush->polys) {
+            int32_t index = poly.materialIndex;
+            if (index >= 0 && index < tableSize && remap[index] < 0) {
+                remap[index] = firstUse.Count();
+                firstUse.Add(index);
+            }
+        }
+    Log::Printf("%d brush materials used (out of %d)\n", firstUse.Count(), tableSize);
+    if (firstUse.Count() == tableSize)
+        return;
+    for (int32_t i = 0; i < tableSize; i++)
+        if (remap[i] < 0)
+            Log::Printf("unused brush material: %s\n", materials.KeyAt(i).CStr());
+    HashMap<String, EdMaterialEntry> used;
+    for (int32_t old : firstUse) {
+        int32_t index = used.FindOrAdd(materials.KeyAt(old));
+        used.ValueAt(index) = materials.ValueAt(old);
+    }
+    materials = std::move(used);
+    for (const RefPtr<EdBrush>& brush : brushes)
+        for (EdPoly& poly : brush->polys)
+            if (poly.materialIndex >= 0 && poly.materialIndex < tableSize)
+                poly.materialIndex = remap[poly.materialIndex];
+    Log::Printf("purged %d unused brush materials\n", tableSize - firstUse.Count());
+}
+
+bool SaveMapBytes(const uint8_t* bytes, int32_t size, const String& path)
+{
+    RefPtr<File> file(new File());
+    if (!file->Open(path, kFileWrite | kFileCreate | kFileTruncate | kFileSafeSave, kShareRead))
+        return false;
+    if (!WriteBytes(file.Get(), bytes, size)) {
+        file->Discard();
+        return false;
+    }
+    return file->Close();
+}
+
+bool SaveMapFile(EdMap& map, const String& path)
+{
+    RefPtr<File> file(new File());
+    bool ok = file->Open(path, kFileWrite | kFileCreate | kFileTruncate | kFileSafeSave, kShareRead);
+    if (ok && !map.Save(file.Get())) {
+        file->Discard();
+        ok = false;
+    } else if (ok) {
+        ok = file->Close();
+    }
+    if (!ok)
+        Log::PrintLevel(Log::LevelError, "EdMap::Save failed\n");
+    return ok;
+}

@@ -1,0 +1,281 @@
+// Geometry clean-up, merging, opposite duplicates and the deletion of
+// selected polys. The watertightness of a cleaned surface and the area and
+// convexity of merged polys are judged by Python (exact fractions).
+#include "tests/editor/map/PolyDump.h"
+#include "tests/editor/map/EdMapFixture.h"
+
+#include <random>
+#include <sstream>
+
+namespace {
+
+// "closed" when every directed edge has exactly one partner running the
+// other way, else the first edge without one.
+const char* kWatertightScript = R"(
+from collections import Counter
+edges = Counter()
+for line in open(sys.argv[1]):
+    w = line.split()
+    if not w: continue
+    pts = [tuple(f(h) for h in w[i:i+3]) for i in range(0, len(w), 3)]
+    for i in range(len(pts)):
+        edges[(pts[i], pts[(i + 1) % len(pts)])] += 1
+bad = [e for e, n in edges.items() if n != 1 or edges[(e[1], e[0])] != 1]
+print('closed' if not bad else 'open %r' % (bad[0],))
+)";
+
+// The six faces of a cube of side n, each cut into unit squares wound
+// outwards; every position moves by up to 1e-4 on its own (so corners that
+// neighbours share differ), and every fifth square is cut into two halves,
+// leaving a T-junction in the neighbours across the cut's ends.
+void AddJitteredCube(EdMap& map, int n, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> jitter(-1e-4f, 1e-4f);
+    struct Face {
+        Geom::Vec3 origin, u, v;
+    };
+    float s = float(n);
+    const Face faces[6] = {
+        { { 0, 0, 0 }, { 0, 1, 0 }, { 1, 0, 0 } }, { { 0, 0, s }, { 1, 0, 0 }, { 0, 1, 0 } },
+        { { 0, 0, 0 }, { 1, 0, 0 }, { 0, 0, 1 } }, { { 0, s, 0 }, { 0, 0, 1 }, { 1, 0, 0 } },
+        { { 0, 0, 0 }, { 0, 0, 1 }, { 0, 1, 0 } }, { { s, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 } },
+    };
+    auto at = [&](const Face& f, float a, float b) {
+        Geom::Vec3 p = f.origin + f.u * a + f.v * b;
+        return Geom::Vec3{ p.x + jitter(rng), p.y + jitter(rng), p.z + jitter(rng) };
+    };
+    map.BeginUndoGroup(String::StringFromCStr("Add poly"));
+    int counter = 0;
+    for (const Face& f : faces) {
+        for (int i = 0; i < n; i++) {
+            for (int j = 0; j < n; j++) {
+                float a = float(i), b = float(j);
+                if (++counter % 5 == 0) {
+                    map.AddPoly(0, MakePoly({ at(f, a, b), at(f, a, b + 1), at(f, a + 0.5f, b + 1), at(f, a + 0.5f, b) }), false);
+                    map.AddPoly(0, MakePoly({ at(f, a + 0.5f, b), at(f, a + 0.5f, b + 1), at(f, a + 1, b + 1), at(f, a + 1, b) }), false);
+                } else {
+                    map.AddPoly(0, MakePoly({ at(f, a, b), at(f, a, b + 1), at(f, a + 1, b + 1), at(f, a + 1, b) }), false);
+                }
+            }
+        }
+    }
+    map.EndUndoGroup();
+}
+
+} // namespace
+
+TEST_F(EdMapTest, CleanupMakesAJitteredCubeWithSplitSquaresWatertight)
+{
+    AddJitteredCube(*map, 4, 7);
+    EXPECT_EQ(RunPython(std::string(PythonFloatHelpers()) + kWatertightScript, DumpPolys(*map, 0)).substr(0, 4),
+              "open");
+    int64_t before = map->CountVertices();
+    map->CleanupGeometry();
+    EXPECT_EQ(RunPython(std::string(PythonFloatHelpers()) + kWatertightScript, DumpPolys(*map, 0)), "closed\n");
+    EXPECT_EQ(CountLogged(std::to_string(map->CountVertices() - before) + " T-verts added"), 1);
+    // One undo step brings back the jittered state.
+    ASSERT_TRUE(map->Undo());
+    EXPECT_EQ(RunPython(std::string(PythonFloatHelpers()) + kWatertightScript, DumpPolys(*map, 0)).substr(0, 4),
+              "open");
+}
+
+TEST_F(EdMapTest, CleanupWeldsOnlyWithinTheWeldRadius)
+{
+    struct Case {
+        float gap;
+        bool welded;
+    };
+    for (const Case& c : { Case{ 0.0001f, true }, Case{ 0.001f, false } }) {
+        map->Clear();
+        map->BeginUndoGroup(String::StringFromCStr("Add poly"));
+        map->AddPoly(0, MakeSquare(0, 0, 0, 1), false);
+        map->AddPoly(0, MakePoly({ { 1 + c.gap, 0, 0 }, { 1 + c.gap, 1, 0 }, { 2, 1, 0 }, { 2, 0, 0 } }), false);
+        map->EndUndoGroup();
+        map->CleanupGeometry();
+        const EdPoly& second = map->Poly(0, 1);
+        EXPECT_EQ(second.verts[0].pos.x == 1.0f, c.welded) << c.gap;
+        EXPECT_EQ(second.verts[1].pos.x == 1.0f, c.welded) << c.gap;
+    }
+}
+
+TEST_F(EdMapTest, CleanupInsertsTheSplitVertexOfANeighbour)
+{
+    map->BeginUndoGroup(String::StringFromCStr("Add poly"));
+    map->AddPoly(0, MakeSquare(0, 0, 0, 2), false);
+    map->AddPoly(0, MakePoly({ { 2, 0, 0 }, { 2, 1, 0 }, { 4, 1, 0 }, { 4, 0, 0 } }), false);
+    map->AddPoly(0, MakePoly({ { 2, 1, 0 }, { 2, 2, 0 }, { 4, 2, 0 }, { 4, 1, 0 } }), false);
+    map->EndUndoGroup();
+    map->CleanupGeometry();
+    EXPECT_EQ(CountLogged("1 T-verts added"), 1);
+    const EdPoly& square = map->Poly(0, 0);
+    ASSERT_EQ(square.verts.Count(), 5);
+    bool found = false;
+    for (const EdPolyVertex& v : square.verts)
+        found = found || (v.pos.x == 2 && v.pos.y == 1 && v.pos.z == 0);
+    EXPECT_TRUE(found);
+}
+
+TEST_F(EdMapTest, CleanupKeepsCollinearVerticesOnlyWhenFlagged)
+{
+    for (bool flagged : { false, true }) {
+        map->Clear();
+        EdPoly poly = MakePoly({ { 0, 0, 0 }, { 0, 1, 0 }, { 0, 2, 0 }, { 2, 2, 0 }, { 2, 0, 0 } });
+        if (flagged)
+            poly.flags |= EdPoly::NoTJunctionFix;
+        map->AddPoly(0, poly, true);
+        map->CleanupGeometry();
+        EXPECT_EQ(map->Poly(0, 0).verts.Count(), flagged ? 5 : 4);
+        EXPECT_EQ(CountLogged(flagged ? "0 T-verts added" : "-1 T-verts added"), 1);
+    }
+}
+
+TEST_F(EdMapTest, CleanupCsgGeometryWorksOnTheCsgBrushOnly)
+{
+    map->BeginUndoGroup(String::StringFromCStr("Add poly"));
+    map->AddPoly(0, MakePoly({ { 0, 0, 0 }, { 0, 1, 0 }, { 0, 2, 0 }, { 2, 2, 0 }, { 2, 0, 0 } }), false);
+    map->AddPoly(1, MakePoly({ { 0, 0, 5 }, { 0, 1, 5 }, { 0, 2, 5 }, { 2, 2, 5 }, { 2, 0, 5 } }), false);
+    map->EndUndoGroup();
+    map->CleanupCsgGeometry();
+    EXPECT_EQ(map->Poly(0, 0).verts.Count(), 5);
+    EXPECT_EQ(map->Brush(1).polys.Last().verts.Count(), 4);
+}
+
+TEST_F(EdMapTest, MergeJoinsAFanIntoOneConvexPolyOfTheSameArea)
+{
+    // A convex heptagon cut into a fan of triangles from its first corner.
+    std::vector<Geom::Vec3> ring;
+    for (int i = 0; i < 7; i++) {
+        float angle = -float(i) * 6.2831853f / 7.0f;
+        ring.push_back({ 3.0f * std::cos(angle) + 0.37f, 3.0f * std::sin(angle) - 1.1f, 2.0f });
+    }
+    map->BeginUndoGroup(String::StringFromCStr("Add poly"));
+    for (int i = 1; i + 1 < 7; i++)
+        map->AddPoly(0, MakePoly({ ring[0], ring[size_t(i)], ring[size_t(i) + 1] }), false);
+    map->EndUndoGroup();
+    std::string before = DumpPolys(*map, 0);
+    for (int p = 0; p < map->Brush(0).polys.Count(); p++)
+        map->SelectPoly(0, p, false);
+
+    map->BeginUndoGroup(String::StringFromCStr("Merge"));
+    int32_t merges = map->MergePolys(nullptr, false);
+    // Merged-away polys are emptied, not removed, until the group closes.
+    EXPECT_EQ(map->Brush(0).polys.Count(), 5);
+    map->EndUndoGroup();
+    EXPECT_EQ(merges, 4);
+    ASSERT_EQ(map->Brush(0).polys.Count(), 1);
+    EXPECT_EQ(map->Poly(0, 0).verts.Count(), 7);
+    ASSERT_EQ(map->selection.Count(), 1);
+    EXPECT_TRUE(map->selection.Contains(PolyKey{ 0, 0 }));
+
+    const char* script = R"(
+from fractions import Fraction as F
+def polys(text):
+    out = []
+    for line in text.strip().split('\n'):
+        w = line.split()
+        out.append([tuple(F(f(h)) for h in w[i:i+3]) for i in range(0, len(w), 3)])
+    return out
+def area(p):
+    return abs(sum(p[i][0] * p[(i+1) % len(p)][1] - p[(i+1) % len(p)][0] * p[i][1] for i in range(len(p)))) / 2
+def convex(p):
+    signs = set()
+    for i in range(len(p)):
+        a, b, c = p[i], p[(i+1) % len(p)], p[(i+2) % len(p)]
+        cross = (b[0]-a[0])*(c[1]-b[1]) - (b[1]-a[1])*(c[0]-b[0])
+        if cross: signs.add(cross > 0)
+    return len(signs) == 1
+before, after = open(sys.argv[1]).read().split('--\n')
+b, a = polys(before), polys(after)
+print(sum(map(area, b)) == sum(map(area, a)), all(map(convex, a)), len(a))
+)";
+    EXPECT_EQ(RunPython(std::string(PythonFloatHelpers()) + script, before + "--\n" + DumpPolys(*map, 0)),
+              "True True 1\n");
+    map->Merge();
+    EXPECT_EQ(CountLogged("polys merged"), 0);
+    ASSERT_TRUE(map->Undo());
+    EXPECT_EQ(DumpPolys(*map, 0), before);
+}
+
+TEST_F(EdMapTest, MergeOfAGivenSetLeavesTheSelectionAlone)
+{
+    map->BeginUndoGroup(String::StringFromCStr("Add poly"));
+    map->AddPoly(0, MakeSquare(0, 0, 0, 1), false);
+    map->AddPoly(0, MakeSquare(1, 0, 0, 1), false);
+    EdPoly other = MakeSquare(2, 0, 0, 1);
+    other.materialIndex = map->FindOrAddMaterial(String::StringFromCStr("stone"));
+    map->AddPoly(0, other, false);
+    map->EndUndoGroup();
+    map->SelectPoly(0, 2, false);
+    HashSet<PolyKey> set;
+    for (int32_t p = 0; p < 3; p++)
+        set.Insert(PolyKey{ 0, p });
+    map->BeginUndoGroup(String::StringFromCStr("Merge"));
+    // Different materials never merge.
+    EXPECT_EQ(map->MergePolys(&set, false), 1);
+    EXPECT_EQ(set.Count(), 2);
+    EXPECT_EQ(map->selection.Count(), 1);
+    map->EndUndoGroup();
+    map->Merge();
+    EXPECT_EQ(CountLogged("polys merged"), 0);
+}
+
+TEST_F(EdMapTest, OppositeDuplicatesAreClearedOnlyBackToBack)
+{
+    for (bool opposite : { true, false }) {
+        map->Clear();
+        EdPoly a = MakeSquare(0, 0, 0, 1);
+        EdPoly b = a;
+        if (opposite)
+            b.Flip();
+        // Rotated ring: the comparison is of sorted positions.
+        EdPolyVertex first = b.verts[0];
+        b.verts.RemoveAt(0);
+        b.verts.Add(first);
+        map->BeginUndoGroup(String::StringFromCStr("Add poly"));
+        map->AddPoly(0, a, false);
+        map->AddPoly(0, b, false);
+        map->EndUndoGroup();
+        map->SelectPoly(0, 0, false);
+        map->SelectPoly(0, 1, false);
+        map->BeginUndoGroup(String::StringFromCStr("Clear"));
+        map->ClearOppositeDuplicates();
+        map->EndUndoGroup();
+        EXPECT_EQ(map->Brush(0).polys.Count(), opposite ? 0 : 2);
+        EXPECT_EQ(CountLogged("1 opposide dup polys cleared"), 1);
+    }
+}
+
+TEST_F(EdMapTest, DeleteSelectedPolysRemovesEmptiedBrushActors)
+{
+    Core::Object* actor = AddActor("Engine::Brush");
+    map->BeginUndoGroup(String::StringFromCStr("Add brush"));
+    map->Add(new AddEmptyBrushAction);
+    map->EndUndoGroup();
+    int32_t b = map->brushes.Count() - 1;
+    MapActors::SetInt(actor, "mapBrush", b);
+    AddSquares(b, 2, 2.0f);
+    AddSquares(0, 3, 2.0f);
+    ASSERT_EQ(map->Brush(b).actor.Get(), actor);
+    int32_t actors = map->mapContainer->children.Count();
+    int32_t position = map->GetState()->position;
+
+    map->SelectPoly(b, 0, false);
+    map->SelectPoly(b, 1, false);
+    map->SelectPoly(0, 0, false);
+    map->SelectPoly(0, 2, false);
+    map->DeleteSelectedPolys();
+    EXPECT_EQ(map->GetState()->position, position + 1);
+    EXPECT_EQ(map->brushes.Count(), b + 1);
+    EXPECT_EQ(map->Brush(b).polys.Count(), 0);
+    ASSERT_EQ(map->Brush(0).polys.Count(), 1);
+    EXPECT_EQ(map->Poly(0, 0).bounds.minv.x, 2.0f);
+    EXPECT_EQ(map->mapContainer->children.Count(), actors - 1);
+    EXPECT_EQ(map->selection.Count(), 0);
+    EXPECT_EQ(CountLogged("1 empty brushes deleted"), 1);
+
+    ASSERT_TRUE(map->Undo());
+    EXPECT_EQ(map->Brush(b).polys.Count(), 2);
+    EXPECT_EQ(map->Brush(0).polys.Count(), 3);
+    EXPECT_EQ(map->mapContainer->children.Count(), actors);
+}

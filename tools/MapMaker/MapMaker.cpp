@@ -1,0 +1,116 @@
+// MapMaker: writes editor maps made by this project.
+//
+//   MapMaker sample <output.xmap>
+//       the sample map shipped as data/maps/sample.xmap (build target
+//       "sample-map")
+//   MapMaker --polys N [--bases B --pages P --page-size S --seed K] <output.xmap>
+//       a generated map of N plain polygons with patches, groups, links,
+//       actors, light regions and a navigation mesh, and B x P lightmap
+//       pages of S x S texels; for benchmarks, written into the build tree
+//
+// The map is saved, loaded and saved again, so the file written is in the
+// form every later load and save keeps byte for byte. Exit code 0 on
+// success, 1 when the map could not be written, 2 for a wrong command line.
+#include "Core/Core.h"
+#include "Core/IO/MemoryStream.h"
+#include "Geom/GeomModule.h"
+#include "Image/ImageModule.h"
+#include "editor/map/EdMap.h"
+#include "editor/map/EdMapFile.h"
+#include "engine/EngineServices.h"
+#include "engine/MapInfo.h"
+#include "tools/MapMaker/MapScenes.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+static int Usage()
+{
+    std::fprintf(stderr, "usage: MapMaker sample <output.xmap>\n"
+                         "       MapMaker --polys N [--bases B] [--pages P] [--page-size S] [--seed K] <output.xmap>\n");
+    return 2;
+}
+
+// Reads the value after an option; false for a missing or negative number.
+static bool OptionValue(int argc, char** argv, int& i, int32_t& value)
+{
+    if (i + 1 >= argc)
+        return false;
+    char* end = nullptr;
+    long parsed = std::strtol(argv[++i], &end, 10);
+    if (*end != 0 || parsed < 0 || parsed > (1L << 30))
+        return false;
+    value = int32_t(parsed);
+    return true;
+}
+
+static bool ParseGenerated(int argc, char** argv, GeneratedMapOptions& options)
+{
+    for (int i = 1; i < argc - 1; i++) {
+        int32_t value = 0;
+        const char* option = argv[i];
+        if (!OptionValue(argc - 1, argv, i, value))
+            return false;
+        if (!std::strcmp(option, "--polys"))
+            options.polys = value;
+        else if (!std::strcmp(option, "--bases"))
+            options.lightmapBases = value;
+        else if (!std::strcmp(option, "--pages"))
+            options.lightmapPages = value;
+        else if (!std::strcmp(option, "--page-size"))
+            options.pageSize = value;
+        else if (!std::strcmp(option, "--seed"))
+            options.seed = uint32_t(value);
+        else
+            return false;
+    }
+    return options.lightmapBases <= EdMap::kMaxLightmapBases && options.pageSize > 0;
+}
+
+// Through the file form once, so the result is what a load gives.
+static bool Settle(RefPtr<EdMap>& map)
+{
+    RefPtr<MemoryStream> bytes(new MemoryStream());
+    if (!map->Save(bytes.Get()))
+        return false;
+    bytes->Rewind();
+    RefPtr<EdMap> loaded(new EdMap(nullptr, nullptr));
+    if (!loaded->Load(bytes.Get()))
+        return false;
+    map = loaded;
+    return true;
+}
+
+int main(int argc, char** argv)
+{
+    bool sample = argc == 3 && !std::strcmp(argv[1], "sample");
+    GeneratedMapOptions options;
+    if (!sample && (argc < 4 || !ParseGenerated(argc, argv, options)))
+        return Usage();
+    Core::Init(nullptr);
+    GeomInit();
+    ImageInit();
+    Engine::MapInfo::RegisterClass(true);
+    RegisterNativeClasses();
+    bool ok;
+    {
+        RefPtr<EdMap> map(new EdMap(nullptr, nullptr));
+        if (sample)
+            BuildSampleMap(*map);
+        else
+            BuildGeneratedMap(*map, options);
+        ok = Settle(map) && SaveMapFile(*map, String::StringFromCStr(argv[argc - 1]));
+        if (ok)
+            std::printf("%s\n", argv[argc - 1]);
+        else
+            std::fprintf(stderr, "unable to write %s\n", argv[argc - 1]);
+    }
+    std::fflush(stdout);
+    UnregisterNativeClasses();
+    Engine::MapInfo::RegisterClass(false);
+    ImageShutdown();
+    GeomShutdown();
+    Core::Shutdown();
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,28 @@
+// The maps MapMaker writes, also built directly by the map file tests, the
+// fuzz seeds and the map file benchmark: the small sample map shipped under
+// data/maps/, and generated maps of any size holding every kind of record
+// the map file stores. The engine classes must be registered (actors are
+// made by class name).
+#pragma once
+
+#include <cstdint>
+
+class EdMap;
+
+// A room, a CSG brush with its Engine::Brush actor, a 3 x 3 patch, a light,
+// two materials on its walls and floor, and a group of two polygons.
+void BuildSampleMap(EdMap& map);
+
+struct GeneratedMapOptions {
+    int32_t polys = 1000;        // plain polygons, spread over brushes
+    int32_t lightmapBases = 0;   // 0 for none, up to 4
+    int32_t lightmapPages = 0;   // pages per base
+    int32_t pageSize = 64;       // texels per side
+    uint32_t seed = 1;
+};
+
+// Plain polygons in brushes of at most 256, plus patches, poly groups,
+// brush links, brush actors and lights, lightmap pages of RGB9E5 texels,
+// dynamic-light regions on them and a navigation mesh slot. The same options
+// give the same map.
+void BuildGeneratedMap(EdMap& map, const GeneratedMapOptions& options);
