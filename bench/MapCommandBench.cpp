@@ -3,11 +3,14 @@
 // tessellating 10^4 concave polys, duplicating and pasting 10^4 polys and a
 // revolve of 100 polys in 32 steps, each with its undo and redo. There is
 // no peer: every figure is printed beside its goal (100 ms for a command on
-// 10^4 selected polys, 1 s for the whole-map cleanup). The maps are built
-// here as grids of squares. Usage: MapCommandBench.
+// 10^4 selected polys, 1 s for the whole-map cleanup). The cleanup, the
+// duplicate and the paste also run on the maps that MapMaker --polys N
+// writes (built here through the same generator); the other maps are grids
+// of squares made here. Usage: MapCommandBench.
 #include "bench/EditorBenchModules.h"
 #include "bench/LoadAverage.h"
 #include "editor/map/EdMap.h"
+#include "tools/MapMaker/MapScenes.h"
 
 #include <chrono>
 #include <cstdio>
@@ -129,6 +132,15 @@ RefPtr<EdMap> NewMap()
     return map;
 }
 
+void SelectEverything(EdMap& map)
+{
+    map.RefreshSelection();
+    for (int32_t b = 0; b < map.brushes.Count(); b++)
+        for (int32_t p = 0; p < map.Brush(b).polys.Count(); p++)
+            map.SelectPoly(b, p, false, true);
+    map.UpdateSelectionBounds();
+}
+
 void SelectBrushZero(EdMap& map)
 {
     map.RefreshSelection();
@@ -137,12 +149,46 @@ void SelectBrushZero(EdMap& map)
     map.UpdateSelectionBounds();
 }
 
+int64_t CountPolys(EdMap& map)
+{
+    int64_t count = 0;
+    for (const RefPtr<EdBrush>& brush : map.brushes)
+        count += brush->polys.Count();
+    return count;
+}
+
+RefPtr<EdMap> GeneratedMap(int32_t polys)
+{
+    RefPtr<EdMap> map = NewMap();
+    GeneratedMapOptions options;
+    options.polys = polys;
+    BuildGeneratedMap(*map, options);
+    map->SetLimit(16);
+    map->settings.editMode = EdMapSettings::ModeEditFaces;
+    return map;
+}
+
 void Run()
 {
     {
         RefPtr<EdMap> map = NewMap();
         FillJitteredGrid(*map, 100000);
-        Measure(*map, "cleanup geometry", map->Brush(0).polys.Count(), 1000.0, [&] { map->CleanupGeometry(); });
+        Measure(*map, "cleanup, T-junction grid", map->Brush(0).polys.Count(), 1000.0, [&] { map->CleanupGeometry(); });
+    }
+    {
+        RefPtr<EdMap> map = GeneratedMap(100000);
+        Measure(*map, "cleanup, generated map", int(CountPolys(*map)), 1000.0, [&] { map->CleanupGeometry(); });
+    }
+    {
+        RefPtr<EdMap> map = GeneratedMap(10000);
+        SelectEverything(*map);
+        int selected = map->selection.Count();
+        Measure(*map, "duplicate, generated map", selected, 100.0, [&] { map->DuplicateSelection(false, true); });
+        map->Undo();
+        SelectEverything(*map);
+        RefPtr<EdMap> clip = NewMap();
+        map->CopySelectionTo(*clip);
+        Measure(*map, "paste, generated map", int(CountPolys(*clip)), 100.0, [&] { map->Paste(*clip, nullptr); });
     }
     {
         RefPtr<EdMap> map = NewMap();
