@@ -291,3 +291,56 @@ TEST_F(CsgTest, BrushActorOfAClassThatCannotBeCreatedChangesNothing)
     EXPECT_EQ(MapActors::GetBrushIndex(brush.actor.Get()), before.brushCount);
     EXPECT_EQ(map->Brush(0).polys.Count(), int32_t(before.polys[0].size()) - 6) << "sources deleted";
 }
+
+TEST_F(CsgTest, CsgBrushFlagsCarryTheOperation)
+{
+    struct Case {
+        int32_t operation;
+        uint32_t flags;
+    };
+    for (const Case& c : { Case{ kCsgAdd, 0x42 }, { kCsgAddSemisolid, 0x62 }, { kCsgAddNonsolid, 0x82 },
+                           { kCsgSubtract, 0xA2 } }) {
+        PlaceAndSelect(BoxFaces({ 0, 0, 0 }, { 8, 8, 8 }));
+        ASSERT_TRUE(map->AddCsgBrush(c.operation, map->selection));
+        const EdBrush& brush = map->Brush(map->brushes.Count() - 1);
+        EXPECT_EQ(brush.flags & ~EdBrush::BoundsDirty, c.flags) << c.operation;
+        EXPECT_EQ(brush.GetCsgOperation(), c.operation);
+        EXPECT_EQ(MapActors::GetCsgType(brush.actor.Get()), c.operation);
+    }
+}
+
+// Intersect keeps the part of the selection in the world's solid, deintersect
+// the part in its rooms; either way the polygon brush receives a closed
+// solid, the world brush is left as it was, and the result is selected.
+TEST_F(CsgTest, IntersectAndDeintersectWithTheWorld)
+{
+    struct Case {
+        EdMap::CsgMode mode;
+        double volume;
+    };
+    for (const Case& c : { Case{ EdMap::CsgMode::Intersect, 64.0 * 64 * 64 - 32.0 * 32 * 32 },
+                           Case{ EdMap::CsgMode::Deintersect, 32.0 * 32 * 32 } }) {
+        map = RefPtr<EdMap>(new EdMap(nullptr, nullptr));
+        ASSERT_TRUE(ApplyBox(kCsgSubtract, { -32, -32, -32 }, { 32, 32, 32 }));
+        MapSnapshot before = TakeSnapshot(*map);
+        PlaceAndSelect(BoxFaces({ 0, 0, 0 }, { 64, 64, 64 }));
+        ASSERT_TRUE(map->ApplyCsg(c.mode, map->selection, 0, true, false));
+        const EdBrush& world = map->Brush(1);
+        ASSERT_EQ(world.polys.Count(), int32_t(before.polys[1].size()));
+        for (int32_t p = 0; p < world.polys.Count(); p++)
+            EXPECT_TRUE(SamePoly(world.polys[p], before.polys[1][size_t(p)])) << p;
+        EdBrush& result = map->Brush(0);
+        int32_t faces = 0, selected = 0;
+        for (int32_t p = 0; p < result.polys.Count(); p++) {
+            if (result.polys[p].verts.Count() == 0)
+                continue;
+            faces++;
+            selected += map->selection.Contains(PolyKey{ 0, p });
+            EXPECT_FALSE(result.polys[p].flags & EdPoly::Structural);
+        }
+        EXPECT_GT(faces, 0);
+        EXPECT_EQ(selected, faces);
+        EXPECT_EQ(CountUnbalancedEdges(result), 0);
+        EXPECT_NEAR(VolumeWithoutWorldBox(result), c.volume, c.volume * 1e-6);
+    }
+}
