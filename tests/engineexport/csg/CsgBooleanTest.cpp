@@ -344,3 +344,34 @@ TEST_F(CsgTest, IntersectAndDeintersectWithTheWorld)
         EXPECT_NEAR(VolumeWithoutWorldBox(result), c.volume, c.volume * 1e-6);
     }
 }
+
+// The world build's fast path: no welding or T-junction repair, and the
+// world brush's persistent tree kept up to date across brushes. After the
+// clean-up the world is the same solid as the editor's path leaves.
+TEST_F(CsgTest, BatchModeWithPersistentTreeGivesTheSameSolid)
+{
+    const std::vector<BoxOp> ops = { { kCsgAdd, { 0, 0, 0 }, { 64, 64, 32 } },
+                                     { kCsgAdd, { 32, 16, 8 }, { 96, 48, 48 } },
+                                     { kCsgSubtract, { 8, 24, -8 }, { 80, 40, 64 } } };
+    double volumes[2];
+    for (int batch = 0; batch < 2; batch++) {
+        map = RefPtr<EdMap>(new EdMap(nullptr, nullptr));
+        MakeHollow();
+        Geom::AabbTree<int32_t> persistent;
+        if (batch)
+            map->Brush(1).csgTree = &persistent;
+        for (const BoxOp& op : ops) {
+            PlaceAndSelect(BoxFaces(op.lo, op.hi));
+            ASSERT_TRUE(map->MakeCsgBrush(true, op.operation, map->selection, -1, batch != 0, 1, false, false));
+        }
+        if (batch) {
+            EXPECT_GT(persistent.items.Count(), 0);
+        }
+        map->Brush(1).csgTree = nullptr;
+        map->CleanupCsgGeometry();
+        EXPECT_EQ(CountUnbalancedEdges(map->Brush(1)), 0) << batch;
+        volumes[batch] = VolumeWithoutWorldBox(map->Brush(1));
+    }
+    EXPECT_NEAR(volumes[1], volumes[0], volumes[0] * 1e-6);
+    EXPECT_NEAR(volumes[0], ModelVolume(false, ops), volumes[0] * 1e-6);
+}
