@@ -41,6 +41,7 @@
 namespace Geom {
 template<class T>
 class AabbTree;
+class PointGrid;
 }
 namespace Engine {
 class Material;
@@ -332,6 +333,41 @@ public:
     // remembered yaw, pitch and roll back.
     void ConvertActorAnglesForExport(Array<EdSavedAngles>& saved);
     void RestoreActorAngles(const Array<EdSavedAngles>& saved);
+
+    // ---- CSG: the inside test, the boolean operation and CSG brushes
+    // (defined by the map compiler, engineexport/csg/). Trees hold polygon
+    // indices of the brush they are queried for.
+    enum class CsgMode : int32_t { Add, AddSemisolid, AddNonsolid, Subtract, Intersect, Deintersect, Carve };
+    // Whether the point lies inside the solid bounded by the tree's polygons
+    // of the brush. Two opposite casts decide; when they disagree, pairs of
+    // casts in directions drawn from the point's hash vote. The same point
+    // always gets the same answer; safe on many threads at once.
+    bool IsPointInside(int32_t brush, bool flipped, const Geom::Vec3& point, const Geom::Vec3& direction,
+                       const Geom::AabbTree<int32_t>& tree, bool outsideWhenNoHit, bool farthest) const;
+    // One cast: the facing of the nearest (or farthest) polygon hit. Polygons
+    // holding the point are skipped; two nearest hits within 1/576 of each
+    // other re-cast in a direction fixed by depth, up to depth 8.
+    bool CsgRayCast(int32_t brush, bool flipped, const Geom::Vec3& point, const Geom::Vec3& direction,
+                    const Geom::AabbTree<int32_t>& tree, bool outsideWhenNoHit, bool farthest, int32_t depth) const;
+    // Combines the polys of worldBrush named in polys with its other
+    // (structural) polys; the survivors replace their sources through undo
+    // actions. False, changing nothing, when a side is empty.
+    bool ApplyCsg(CsgMode mode, HashSet<PolyKey>& polys, int32_t worldBrush, bool interactive, bool batch);
+    // Cuts the source polys of the brush by the cutter tree's polys that
+    // overlap them; out receives the pieces, each tagged with its source.
+    void FragmentPolys(BspWorld& bsp, const Geom::Box3& selectionBox, EdBrush& brush, Geom::PointGrid* grid,
+                       const Array<int32_t>& sources, const Geom::AabbTree<int32_t>& cutterTree, Array<EdPoly>& out,
+                       bool keepAll, const Geom::Box3* extraBox);
+    // brushIndex -1 makes a new CSG brush of the polys in the group "CSG
+    // brush"; otherwise the polys of that existing brush are applied.
+    bool MakeCsgBrush(bool deleteSource, int32_t operation, HashSet<PolyKey>& polys, int32_t brushIndex, bool batch,
+                      int32_t worldBrush, bool carve, bool noCsg);
+    // A new CSG brush with its world copies, without the boolean operation.
+    bool AddCsgBrush(int32_t operation, HashSet<PolyKey>& polys);
+    // A new brush actor of the class holding copies of the selected polys.
+    void AddBrushActor(bool deleteSource, Name className);
+    // Set when a CSG action changed the world since the last BSP build.
+    uint8_t bspStale = 0;
 
     EdBrush& Brush(int32_t index) { return *brushes[index]; }
     const EdBrush& Brush(int32_t index) const { return *brushes[index]; }

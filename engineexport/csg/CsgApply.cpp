@@ -1,0 +1,530 @@
+// The CSG boolean operation inside one brush W: the selected polys of W are
+// combined with W's other polys. Both sides are cut where they cross, each
+// fragment is kept or dropped by the inside test against the other side,
+// coplanar overlaps are settled by the mode's rule, and the survivors replace
+// their sources in W through undo actions. Every CSG feature (adding and
+// subtracting brushes, intersecting a selection with the world, carving)
+// is one mode of it.
+#include "Core/Diag/Log.h"
+#include "Geom/BoxTree.h"
+#include "Geom/PointGrid.h"
+#include "editor/map/BspWorld.h"
+#include "editor/map/CsgFragments.h"
+#include "editor/map/EdMap.h"
+#include "engineexport/csg/CsgPieces.h"
+#include "editor/map/MapActors.h"
+
+#include <algorithm>
+#include <cmath>
+
+using CsgMode = EdMap::CsgMode;
+
+static constexpr float kOnPlane = 1.0f / 1152.0f;
+// Coplanarity of the two sides, box inflation and fragment splitting.
+static constexpr float kCoplanar = 1.0f / 576.0f;
+// The other side is gathered a little wider than the selection box so that
+// polys just touching it are cut too; cutters a little wider than a piece.
+static constexpr float kOtherQueryMargin = 1.0f / 144.0f;
+static constexpr float kCutterQueryMargin = 1.0f / 288.0f;
+static constexpr float kWeldRadius = 1.0f / 2304.0f;
+// Set by the outside removal on world polys facing unreachable space; every
+// fresh CSG result starts without it.
+static constexpr uint64_t kCsgRemoved = EdPoly::Flag49;
+static constexpr int32_t kWorldBoxFaces = 6;
+
+namespace {
+
+struct CsgModeRules {
+    bool othersUntouched;
+    bool flipSelected;
+    bool flipOthers;
+    bool keepSelectedInside;
+    bool keepOthersInside;
+    bool coplanarDropSelected;
+    bool coplanarInvert;
+    bool carve;
+};
+
+// One row per CsgMode, in its order.
+const CsgModeRules kModeRules[] = {
+    { false, false, false, false, false, false, false, false },   // Add
+    { true, false, false, false, false, true, false, false },     // AddSemisolid
+    { true, false, false, false, false, true, false, false },     // AddNonsolid
+    { false, true, false, true, false, true, false, false },      // Subtract
+    { false, false, false, true, true, false, true, false },      // Intersect
+    { false, false, true, false, true, true, true, false },       // Deintersect
+    { false, true, false, true, false, true, false, true },       // Carve
+};
+
+// The working state of one run.
+struct CsgRun {
+    EdMap* map;
+    CsgMode mode;
+    const CsgModeRules* rules;
+    int32_t worldBrush;
+    bool batch;
+    Array<int32_t> selected;
+    Array<int32_t> others;
+    Geom::AabbTree<int32_t> freshOtherTree;
+    const Geom::AabbTree<int32_t>* otherTree = nullptr;
+    Geom::AabbTree<int32_t> selectedTree;
+    Geom::Box3 box;          // uninflated selection box
+    Geom::Box3 inflatedBox;  // grown by kCoplanar
+    bool sheet = false;
+    bool selectionFlipped = false;
+    Array<EdPoly> selectedFragments;
+    Array<EdPoly> otherFragments;
+    Array<uint8_t> selectedCoplanar;
+    Array<uint8_t> otherCoplanar;
+    // Intersect and deintersect against brush 0: its count and bounds
+    // before the world's polys were lent to it.
+    int32_t lentFrom = -1;
+    Geom::Box3 savedBounds;
+};
+
+// The copies of the CSG world's structural polys that take part in an
+// intersect or deintersect with the polygon brush as its other side.
+void LendWorldPolys(CsgRun& run)
+{
+    EdMap& map = *run.map;
+    if (run.worldBrush != 0 || (run.mode != CsgMode::Intersect && run.mode != CsgMode::Deintersect) ||
+        map.brushes.Count() < 2)
+        return;
+    EdBrush& target = map.Brush(0);
+    run.lentFrom = target.polys.Count();
+    run.savedBounds = target.bounds;
+    Core::Object* info = map.FindMapInfo();
+    bool solid = !info || MapActors::GetInt(info, "csgWorldInit", 0) == 0;
+    const EdBrush& world = map.Brush(1);
+    for (int32_t i = solid ? kWorldBoxFaces : 0; i < world.polys.Count(); i++) {
+        if (!(world.polys[i].flags & EdPoly::Structural))
+            continue;
+        EdPoly copy(world.polys[i]);
+        copy.flags &= ~EdPoly::CsgLinked;
+        copy.linkBrush = -1;
+        copy.linkPoly = -1;
+        copy.lightmapIndex = -1;
+        target.bounds.Add(copy.bounds);
+        target.polys.Add(std::move(copy));
+    }
+}
+
+void ReturnWorldPolys(CsgRun& run)
+{
+    if (run.lentFrom < 0)
+        return;
+    EdBrush& target = run.map->Brush(0);
+    target.polys.Resize(run.lentFrom);
+    target.bounds = run.savedBounds;
+    run.lentFrom = -1;
+}
+
+Geom::Box3 TreeBox(const EdPoly& poly, float margin)
+{
+    Geom::Box3 box = poly.bounds;
+    box.InflateOrKeep(margin);
+    return box;
+}
+
+void SortIntoLists(CsgRun& run, const HashSet<PolyKey>& polys)
+{
+    const EdBrush& w = run.map->Brush(run.worldBrush);
+    for (int32_t i = 0; i < w.polys.Count(); i++) {
+        const EdPoly& poly = w.polys[i];
+        if (poly.IsPatch() || poly.verts.Count() == 0)
+            continue;
+        if (polys.Contains(PolyKey{ run.worldBrush, i }))
+            run.selected.Add(i);
+        else if ((poly.flags & EdPoly::Structural) || run.rules->carve)
+            run.others.Add(i);
+    }
+}
+
+// The other side's tree: fresh, or W's persistent one brought up to date in
+// batch mode (kept leaves whose polys still exist, then the new others).
+void BuildOtherTree(CsgRun& run)
+{
+    EdBrush& w = run.map->Brush(run.worldBrush);
+    if (!run.batch || !w.csgTree) {
+        for (int32_t i : run.others)
+            run.freshOtherTree.AddItem(TreeBox(w.polys[i], kOnPlane), i);
+        run.freshOtherTree.Build(16);
+        run.otherTree = &run.freshOtherTree;
+        return;
+    }
+    Geom::AabbTree<int32_t> rebuilt;
+    Array<uint8_t> marked;
+    marked.ResizeFill(w.polys.Count(), 0);
+    for (int32_t i : w.csgTree->items) {
+        if (uint32_t(i) >= uint32_t(w.polys.Count()) || w.polys[i].verts.Count() == 0 || marked[i])
+            continue;
+        marked[i] = 1;
+        rebuilt.AddItem(TreeBox(w.polys[i], kOnPlane), i);
+    }
+    for (int32_t i : run.others)
+        if (!marked[i])
+            rebuilt.AddItem(TreeBox(w.polys[i], kOnPlane), i);
+    rebuilt.Build(16);
+    *w.csgTree = rebuilt;
+    run.otherTree = w.csgTree;
+}
+
+// A selection holding two coincident polys facing apart (a two-sided
+// sheet): the other side is then also cut by the selection's box.
+bool HasSheet(const CsgRun& run)
+{
+    const EdBrush& w = run.map->Brush(run.worldBrush);
+    Array<int32_t> found;
+    for (int32_t s : run.selected) {
+        const EdPoly& sp = w.polys[s];
+        run.selectedTree.QueryBox(sp.bounds, found);
+        for (int32_t p : found)
+            if (Geom::Dot(w.polys[p].plane.n, sp.plane.n) <= -0.99f &&
+                sp.ClassifyPlane(w.polys[p].plane, kOnPlane) == 0)
+                return true;
+    }
+    return false;
+}
+
+void CutBothSides(CsgRun& run, BspWorld& bsp, Geom::PointGrid* grid)
+{
+    EdMap& map = *run.map;
+    EdBrush& w = map.Brush(run.worldBrush);
+    map.FragmentPolys(bsp, run.inflatedBox, w, grid, run.selected, *run.otherTree, run.selectedFragments, true,
+                      nullptr);
+    Geom::Box3 query = run.inflatedBox;
+    query.InflateOrKeep(kOtherQueryMargin);
+    Array<int32_t> near;
+    run.otherTree->QueryBox(query, near);
+    std::sort(near.begin(), near.end());
+    map.FragmentPolys(bsp, run.inflatedBox, w, grid, near, run.selectedTree, run.otherFragments, false,
+                      run.sheet ? &run.box : nullptr);
+}
+
+// The selection given inside out is turned around, so that either
+// orientation of the same solid gives the same result.
+void OrientSelection(CsgRun& run)
+{
+    if (run.mode == CsgMode::AddNonsolid || run.selectedFragments.Count() == 0)
+        return;
+    const EdPoly& first = run.selectedFragments[0];
+    if (!run.map->IsPointInside(run.worldBrush, true, first.GetCenter(), first.plane.n, run.selectedTree, true, true))
+        return;
+    for (EdPoly& f : run.selectedFragments)
+        f.Flip();
+    run.selectionFlipped = true;
+}
+
+// Coplanar overlaps between the sides are decided by the mode's rule, not
+// by the inside test, which cannot tell on a shared plane.
+void SettleCoplanar(CsgRun& run, Array<uint8_t>& selectedRemoved, Array<uint8_t>& otherRemoved)
+{
+    Geom::AabbTree<int32_t> fragmentTree;
+    for (int32_t i = 0; i < run.selectedFragments.Count(); i++) {
+        EdPoly& f = run.selectedFragments[i];
+        if (f.verts.Count() == 0)
+            continue;
+        if (f.plane.n.Length() == 0.0f) {
+            Log::Printf("degenerate src fragment found => skipping");
+            selectedRemoved[i] = 1;
+            continue;
+        }
+        fragmentTree.AddItem(TreeBox(f, kCoplanar), i);
+    }
+    fragmentTree.Build(8);
+    if (run.rules->carve)
+        return;
+    Array<int32_t> found;
+    for (int32_t qi = 0; qi < run.otherFragments.Count(); qi++) {
+        const EdPoly& q = run.otherFragments[qi];
+        if (q.verts.Count() == 0)
+            continue;
+        fragmentTree.QueryBox(q.bounds, found);
+        for (int32_t si : found) {
+            const EdPoly& s = run.selectedFragments[si];
+            if (s.ClassifyPlane(q.plane, kCoplanar) != 0 && q.ClassifyPlane(s.plane, kCoplanar) != 0)
+                continue;
+            float dot = Geom::Dot(q.plane.n, s.plane.n);
+            if (std::fabs(dot) < 0.95f)
+                continue;
+            bool inS = s.ContainsProjectedPoint(q.GetCenter());
+            bool inQ = q.ContainsProjectedPoint(s.GetCenter());
+            if (!inS && !inQ)
+                continue;
+            run.selectedCoplanar[si] = 1;
+            run.otherCoplanar[qi] = 1;
+            bool drop = run.rules->coplanarDropSelected;
+            if (run.rules->coplanarInvert) {
+                dot = -dot;
+                drop = !drop;
+            }
+            if (dot < 0) {
+                selectedRemoved[si] |= uint8_t(inQ);
+                otherRemoved[qi] |= uint8_t(inS && !drop);
+            } else {
+                otherRemoved[qi] |= uint8_t(inS);
+                selectedRemoved[si] |= uint8_t(inQ && drop);
+            }
+        }
+    }
+}
+
+void ClearMarked(Array<EdPoly>& fragments, const Array<uint8_t>& removed)
+{
+    for (int32_t i = 0; i < fragments.Count(); i++)
+        if (removed[i])
+            fragments[i].Clear();
+}
+
+void Tidy(CsgRun& run)
+{
+    EdPoly scratch;
+    for (Array<EdPoly>* list : { &run.selectedFragments, &run.otherFragments })
+        for (EdPoly& f : *list)
+            if (f.verts.Count() > 0 && f.RemoveCollinearVertices(scratch, kOnPlane) > 0)
+                f.Assign(scratch);
+    if (run.batch)
+        return;
+    Geom::AabbTree<int32_t> selectedTree, otherTree;
+    for (int32_t i = 0; i < run.selectedFragments.Count(); i++)
+        selectedTree.AddItem(run.selectedFragments[i].bounds, i);
+    for (int32_t i = 0; i < run.otherFragments.Count(); i++)
+        otherTree.AddItem(run.otherFragments[i].bounds, i);
+    selectedTree.Build(2);
+    otherTree.Build(2);
+    FixCsgFragmentTJunctions(scratch, run.selectedFragments, run.otherFragments, selectedTree, otherTree);
+    FixCsgFragmentTJunctions(scratch, run.otherFragments, run.selectedFragments, otherTree, selectedTree);
+}
+
+// The axis of the largest normal component, always positive: a cast along
+// it leaves the fragment's plane as steeply as an axis can.
+Geom::Vec3 ClassifyAxis(const Geom::Vec3& n)
+{
+    float x = std::fabs(n.x), y = std::fabs(n.y), z = std::fabs(n.z);
+    if (x >= y && x >= z)
+        return { 1, 0, 0 };
+    if (y >= z)
+        return { 0, 1, 0 };
+    return { 0, 0, 1 };
+}
+
+void ClassifyFragments(CsgRun& run)
+{
+    EdMap& map = *run.map;
+    for (int32_t i = 0; i < run.selectedFragments.Count(); i++) {
+        EdPoly& f = run.selectedFragments[i];
+        if (f.verts.Count() == 0 || run.selectedCoplanar[i])
+            continue;
+        bool inside = map.IsPointInside(run.worldBrush, false, f.GetCenter(), ClassifyAxis(f.plane.n),
+                                        *run.otherTree, false, false);
+        if (inside != run.rules->keepSelectedInside)
+            f.Clear();
+    }
+    for (int32_t i = 0; i < run.otherFragments.Count(); i++) {
+        EdPoly& f = run.otherFragments[i];
+        if (f.verts.Count() == 0 || run.otherCoplanar[i])
+            continue;
+        bool inside = map.IsPointInside(run.worldBrush, run.selectionFlipped, f.GetCenter(), ClassifyAxis(f.plane.n),
+                                        run.selectedTree, true, false);
+        if (inside != run.rules->keepOthersInside)
+            f.Clear();
+    }
+}
+
+void WriteBack(CsgRun& run, HashSet<PolyKey>& polys)
+{
+    EdMap& map = *run.map;
+    bool invert = run.rules->coplanarInvert;
+    if (invert) {
+        for (EdPoly& f : run.selectedFragments)
+            f.flags &= ~EdPoly::Structural;
+        for (EdPoly& f : run.otherFragments) {
+            f.flags &= ~EdPoly::Structural;
+            f.tag = -1;
+        }
+    }
+    CsgRecordContext context = { run.worldBrush, &polys, &map, &map.Brush(run.worldBrush) };
+    RecordCsgFragments(context, run.selectedFragments, invert);
+    RecordCsgFragments(context, run.otherFragments, invert);
+}
+
+} // namespace
+
+bool EdMap::ApplyCsg(CsgMode mode, HashSet<PolyKey>& polys, int32_t worldBrush, bool interactive, bool batch)
+{
+    if (interactive)
+        FlushPendingEdits();
+    if (brushes.Count() == 0 || uint32_t(worldBrush) >= uint32_t(brushes.Count()))
+        return false;
+    CsgRun run;
+    run.map = this;
+    run.mode = mode;
+    int32_t modeIndex = int32_t(mode);
+    run.rules = &kModeRules[modeIndex >= 0 && modeIndex <= int32_t(CsgMode::Carve) ? modeIndex : 0];
+    run.worldBrush = worldBrush;
+    run.batch = batch;
+
+    LendWorldPolys(run);
+    for (int32_t i = 0; i < polys.Count(); i++) {
+        const PolyKey& key = polys.KeyAt(i);
+        if (IsValidPoly(key.first, key.second))
+            run.box.Add(Poly(key.first, key.second).bounds);
+    }
+    run.inflatedBox = run.box;
+    run.inflatedBox.InflateOrKeep(kCoplanar);
+    SortIntoLists(run, polys);
+    if (run.selected.Count() == 0 || run.others.Count() == 0) {
+        ReturnWorldPolys(run);
+        return false;
+    }
+
+    Geom::PointGrid weldGrid(1.0f, kWeldRadius);
+    BuildOtherTree(run);
+    EdBrush& w = Brush(worldBrush);
+    if (!batch) {
+        // Entering every vertex first makes the cut points snap to them.
+        for (Array<int32_t>* list : { &run.others, &run.selected })
+            for (int32_t i : *list)
+                for (EdPolyVertex& v : w.polys[i].verts) {
+                    Geom::Vec3 p = v.pos;
+                    weldGrid.WeldOrInsert(p);
+                }
+    }
+    for (int32_t i : run.selected)
+        run.selectedTree.AddItem(TreeBox(w.polys[i], kOnPlane), i);
+    run.selectedTree.Build(8);
+    run.sheet = HasSheet(run);
+
+    BspWorld bsp;
+    CutBothSides(run, bsp, batch ? nullptr : &weldGrid);
+    bool makeStructural = !run.rules->othersUntouched && !run.rules->carve;
+    for (EdPoly& f : run.selectedFragments) {
+        f.flags &= ~EdPoly::Structural;
+        if (makeStructural)
+            f.flags |= EdPoly::Structural;
+    }
+    OrientSelection(run);
+
+    Array<uint8_t> selectedRemoved, otherRemoved;
+    selectedRemoved.ResizeFill(run.selectedFragments.Count(), 0);
+    otherRemoved.ResizeFill(run.otherFragments.Count(), 0);
+    run.selectedCoplanar.ResizeFill(run.selectedFragments.Count(), 0);
+    run.otherCoplanar.ResizeFill(run.otherFragments.Count(), 0);
+    SettleCoplanar(run, selectedRemoved, otherRemoved);
+    ClearMarked(run.selectedFragments, selectedRemoved);
+    ClearMarked(run.otherFragments, otherRemoved);
+    if (run.rules->othersUntouched) {
+        run.otherFragments.Resize(0);
+        run.otherCoplanar.Resize(0);
+    }
+    if (run.rules->carve) {
+        run.selectedFragments.Resize(0);
+        run.selectedCoplanar.Resize(0);
+    }
+
+    Tidy(run);
+    for (EdPoly& f : run.selectedFragments) {
+        if (run.rules->flipSelected)
+            f.Flip();
+        f.flags &= ~kCsgRemoved;
+    }
+    for (EdPoly& f : run.otherFragments) {
+        if (run.rules->flipOthers)
+            f.Flip();
+        f.flags &= ~kCsgRemoved;
+    }
+    ClassifyFragments(run);
+    EdPoly scratch;
+    MergeCsgFragments(scratch, run.selectedFragments);
+    MergeCsgFragments(scratch, run.otherFragments);
+    ReturnWorldPolys(run);
+
+    if (interactive) {
+        ClearPolySelection();
+        BeginUndoGroup(String::StringFromCStr("CSG selection"));
+    }
+    WriteBack(run, polys);
+    if (interactive) {
+        EndUndoGroup();
+        UpdateSelectionBounds();
+    }
+    return true;
+}
+
+// Work items of one source poly: the poly itself, or its convex pieces.
+static void AddPieces(const EdPoly& poly, int32_t source, Array<EdPoly>& items)
+{
+    if (!CsgNeedsPieces(poly)) {
+        items.Add(poly);
+        items.Last().tag = source;
+        return;
+    }
+    EdPoly copy(poly);
+    for (const EdPoly::Fragment& piece : copy.Tessellate()) {
+        EdPoly part;
+        copy.MakeFragment(piece, part);
+        part.UpdateBounds();
+        part.tag = source;
+        items.Add(std::move(part));
+    }
+}
+
+static void AddCutterOutlines(const EdPoly& poly, Array<Geom::Polygon>& cutters)
+{
+    Array<EdPoly> pieces;
+    AddPieces(poly, -1, pieces);
+    for (const EdPoly& piece : pieces) {
+        Geom::Polygon outline;
+        piece.GetPolygon(outline);
+        outline.userData = piece.flags;
+        cutters.Add(std::move(outline));
+    }
+}
+
+void EdMap::FragmentPolys(BspWorld& bsp, const Geom::Box3& selectionBox, EdBrush& brush, Geom::PointGrid* grid,
+                          const Array<int32_t>& sources, const Geom::AabbTree<int32_t>& cutterTree,
+                          Array<EdPoly>& out, bool keepAll, const Geom::Box3* extraBox)
+{
+    out.Resize(0);
+    out.Reserve(sources.Count() * 8);
+    EdBrush boxFaces;
+    if (extraBox) {
+        Geom::Vec3 centre = (extraBox->minv + extraBox->maxv) * 0.5f;
+        AddBoxPolys(boxFaces, extraBox->maxv - centre, centre, String(), 0);
+        for (EdPoly& face : boxFaces.polys)
+            face.bounds.InflateOrKeep(kCoplanar);
+    }
+    Array<EdPoly> items;
+    for (int32_t i : sources)
+        if (uint32_t(i) < uint32_t(brush.polys.Count()) && brush.polys[i].verts.Count() > 0)
+            AddPieces(brush.polys[i], i, items);
+
+    Array<int32_t> found;
+    Array<Geom::Polygon> cutters;
+    Array<Geom::Vec3> noHints;
+    for (EdPoly& item : items) {
+        if (item.verts.Count() == 0)
+            continue;
+        cutters.Resize(0);
+        cutterTree.QueryBox(TreeBox(item, kCutterQueryMargin), found);
+        for (int32_t c : found)
+            if (uint32_t(c) < uint32_t(brush.polys.Count()) && brush.polys[c].verts.Count() > 0)
+                AddCutterOutlines(brush.polys[c], cutters);
+        for (const EdPoly& face : boxFaces.polys)
+            if (Geom::AabbTreeOverlap(face.bounds, item.bounds))
+                AddCutterOutlines(face, cutters);
+        bool overlap = !keepAll && Geom::AabbTreeOverlap(item.bounds, selectionBox);
+        if (cutters.Count() == 0) {
+            if (overlap || keepAll)
+                out.Add(item);
+            continue;
+        }
+        Array<EdPoly> pieces;
+        pieces.Add(item);
+        bsp.Build(cutters, noHints);
+        bool cut = bsp.SplitPolys(pieces, grid, kCoplanar);
+        if (overlap || cut || keepAll)
+            for (EdPoly& piece : pieces)
+                out.Add(std::move(piece));
+    }
+}

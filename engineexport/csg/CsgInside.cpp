@@ -1,0 +1,171 @@
+// The CSG inside test: whether a point lies inside the solid bounded by a set
+// of polygons of one brush, decided by the facing of the polygon a ray from
+// the point meets first. Edited polygon sets may be open, mis-oriented or
+// full of slivers, so ambiguous casts are settled by more rays whose
+// directions depend only on the point (or the re-cast depth): the same point
+// always gets the same answer. Everything lives in locals, so the world
+// build may run the test on several threads at once.
+#include "Core/Containers/Array.h"
+#include "Core/Crypto/RandomGenerator.h"
+#include "Core/Diag/Log.h"
+#include "Geom/BoxTree.h"
+#include "editor/map/EdMap.h"
+#include "engineexport/csg/CsgPieces.h"
+
+#include <algorithm>
+#include <cmath>
+
+// A point this close to a polygon's plane lies on it: that polygon cannot
+// decide.
+static constexpr float kOnPlane = 1.0f / 1152.0f;
+// Barycentric slack of the hit test, scaled by the triangle size.
+static constexpr float kHitTolerance = 0.001f;
+// Two nearest hits this close are one ambiguous hit (an edge or a sliver).
+static constexpr float kAmbiguousHits = 1.0f / 576.0f;
+static constexpr int32_t kMaxRecastDepth = 8;
+static constexpr int32_t kMaxVoteRounds = 100;
+static constexpr float kMaxRayLength = 1e30f;
+static constexpr float kMiss = 1e37f;
+
+// A uniform point of [-1, 1) from the generator.
+static double DrawSigned(RandomGenerator& random)
+{
+    return double(random.Next32() >> 8) * (2.0 / 16777216.0) - 1.0;
+}
+
+// A uniformly distributed unit vector (Marsaglia's method).
+static Geom::Vec3 DrawDirection(RandomGenerator& random)
+{
+    for (;;) {
+        double u = DrawSigned(random), v = DrawSigned(random);
+        double s = u * u + v * v;
+        if (s >= 1.0)
+            continue;
+        double r = 2.0 * std::sqrt(1.0 - s);
+        return { float(u * r), float(v * r), float(1.0 - 2.0 * s) };
+    }
+}
+
+static void SeedFrom(RandomGenerator& random, uint64_t seed)
+{
+    random.Seed(kRandomGeneratorSeed0 ^ (seed * 0x9e3779b97f4a7c15ull), kRandomGeneratorSeed1 + seed);
+    random.Advance(4);
+}
+
+// The items of the tree whose boxes the ray enters. Boxes are grown by the
+// plane tolerance: the box of a face the ray crosses at a right angle is flat
+// along the ray, and a flat slab is entered and left at the same distance.
+static void QueryRay(const Geom::AabbTree<int32_t>& tree, const Geom::Ray3& ray, Array<int32_t>& found)
+{
+    tree.QueryVolume(
+        found, [](const Geom::Box3&) { return false; },
+        [&ray](const Geom::Box3& box) {
+            Geom::Box3 grown = box;
+            grown.InflateOrKeep(kOnPlane);
+            return grown.IntersectRay(ray, kMaxRayLength);
+        });
+}
+
+namespace {
+
+// The running state of one cast.
+struct CastState {
+    const EdMap* map;
+    Geom::Ray3 ray;
+    bool flipped;
+    bool farthest;
+    float best;
+    bool result;
+    StackArray<float, 256> hits;
+
+    void Test(const EdPoly& poly)
+    {
+        Geom::Vec3 normal;
+        float t = map->RayHitsPolyScaled(ray, poly, kMiss, kHitTolerance, normal);
+        if (!(t < kMiss))
+            return;
+        hits.Add(t);
+        if (farthest ? t < best : t > best)
+            return;
+        float d = Geom::Dot(normal, ray.d);
+        if (d == 0.0f)
+            return;
+        result = flipped ? d < 0.0f : d > 0.0f;
+        best = t;
+    }
+};
+
+} // namespace
+
+bool EdMap::CsgRayCast(int32_t brush, bool flipped, const Geom::Vec3& point, const Geom::Vec3& direction,
+                       const Geom::AabbTree<int32_t>& tree, bool outsideWhenNoHit, bool farthest, int32_t depth) const
+{
+    CastState cast{ this, { point, direction }, flipped, farthest, farthest ? -kMiss : kMiss, !outsideWhenNoHit, {} };
+    if (uint32_t(brush) >= uint32_t(brushes.Count()))
+        return cast.result;
+    const Array<EdPoly>& polys = brushes[brush]->polys;
+    Array<int32_t> candidates;
+    QueryRay(tree, cast.ray, candidates);
+    for (int32_t index : candidates) {
+        if (uint32_t(index) >= uint32_t(polys.Count()))
+            continue;
+        const EdPoly& poly = polys[index];
+        if (poly.verts.Count() == 0 || poly.IsPatch())
+            continue;
+        if (CsgNeedsPieces(poly)) {
+            // The cache is filled on a copy: the map is only read here.
+            EdPoly copy(poly);
+            Array<EdPoly::Fragment> pieces = copy.Tessellate();
+            bool holdsPoint = false;
+            for (const EdPoly::Fragment& piece : pieces)
+                holdsPoint |= std::fabs(piece.plane.Distance(point)) <= kOnPlane;
+            if (holdsPoint)
+                continue;
+            EdPoly part;
+            for (const EdPoly::Fragment& piece : pieces) {
+                copy.MakeFragment(piece, part);
+                part.UpdateBounds();
+                cast.Test(part);
+            }
+            continue;
+        }
+        if (std::fabs(poly.plane.Distance(point)) <= kOnPlane)
+            continue;
+        cast.Test(poly);
+    }
+    if (farthest || cast.hits.Count() < 2)
+        return cast.result;
+    std::sort(cast.hits.begin(), cast.hits.end());
+    if (cast.hits[1] - cast.hits[0] > kAmbiguousHits)
+        return cast.result;
+    if (depth >= kMaxRecastDepth) {
+        Log::Printf(">UNRESOLVED CSG raycast => tiny polys?");
+        return cast.result;
+    }
+    RandomGenerator random;
+    SeedFrom(random, uint64_t(depth));
+    Geom::Vec3 next = DrawDirection(random);
+    return CsgRayCast(brush, flipped, point, next, tree, outsideWhenNoHit, false, depth + 1);
+}
+
+bool EdMap::IsPointInside(int32_t brush, bool flipped, const Geom::Vec3& point, const Geom::Vec3& direction,
+                          const Geom::AabbTree<int32_t>& tree, bool outsideWhenNoHit, bool farthest) const
+{
+    bool a = CsgRayCast(brush, flipped, point, direction, tree, outsideWhenNoHit, farthest, 0);
+    bool b = CsgRayCast(brush, flipped, point, direction * -1.0f, tree, outsideWhenNoHit, farthest, 0);
+    if (a == b)
+        return a;
+    int32_t votes = int32_t(a) + int32_t(b);
+    int32_t casts = 2;
+    RandomGenerator random;
+    SeedFrom(random, point.Hash());
+    for (int32_t round = 0; round < kMaxVoteRounds; round++) {
+        Geom::Vec3 r = DrawDirection(random);
+        votes += int32_t(CsgRayCast(brush, flipped, point, r, tree, outsideWhenNoHit, farthest, 0));
+        votes += int32_t(CsgRayCast(brush, flipped, point, r * -1.0f, tree, outsideWhenNoHit, farthest, 0));
+        casts += 2;
+        if (votes * 2 != casts)
+            return votes * 2 > casts;
+    }
+    return true;
+}
