@@ -283,6 +283,8 @@ public:
     // Moves every vertex from its place in box from to the same relative
     // place in box to.
     void RemapBox(const Geom::Box3& from, const Geom::Box3& to, bool textureLock);
+    // The point moved as RemapBox moves a vertex.
+    static Geom::Vec3 RemapPoint(const Geom::Vec3& p, const Geom::Box3& from, const Geom::Box3& to);
 
     // ---- convex fragments and merging (EdPolyFragments.cpp)
     // One convex piece of a plain polygon: indices into `verts`, pointing

@@ -484,12 +484,16 @@ static float RemapCoordinate(float p, const Box3& from, const Box3& to, int k)
     return to.minv[k] + (p - from.minv[k]) * s;
 }
 
+Vec3 EdPoly::RemapPoint(const Vec3& p, const Box3& from, const Box3& to)
+{
+    return { RemapCoordinate(p.x, from, to, 0), RemapCoordinate(p.y, from, to, 1), RemapCoordinate(p.z, from, to, 2) };
+}
+
 void EdPoly::RemapBox(const Box3& from, const Box3& to, bool textureLock)
 {
     Vec3 normal = plane.n;
     for (EdPolyVertex& v : verts)
-        for (int k = 0; k < 3; k++)
-            v.pos[k] = RemapCoordinate(v.pos[k], from, to, k);
+        v.pos = RemapPoint(v.pos, from, to);
     if (textureLock) {
         for (int k = 0; k < 3; k++) {
             texOrigin[k] = RemapCoordinate(texOrigin[k], from, to, k);

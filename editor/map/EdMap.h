@@ -46,6 +46,7 @@ namespace Engine {
 class Material;
 class MaterialCache;
 class ModelCache;
+struct MaterialLinkContext;
 }
 class LightmapBuilder;
 
@@ -64,6 +65,17 @@ struct EdPendingActor {
     Geom::Vec3 origin;
     Geom::Vec3 angles;
     ObjectPtr<Core::Object> actor;
+};
+
+// The rubber band of the 3D view: up to 16 planes (a point is outside a
+// plane when n.p + d > 0), a box, and a sphere when radiusSquared > 0.
+struct EdSelectionVolume {
+    static constexpr int32_t kMaxPlanes = 16;
+    Geom::Plane3 planes[kMaxPlanes];
+    int32_t planeCount = 0;
+    Geom::Box3 box;
+    float radiusSquared = 0;
+    Geom::Vec3 centre = { 0, 0, 0 };
 };
 
 // The yaw, pitch and roll of an actor while its angles hold a quaternion.
@@ -161,6 +173,93 @@ public:
     bool NoSelectedVertices() const;
     void ClearVertexSelection();
 
+    // ---- surface attributes of the selected polys (EdMapSurface.cpp).
+    // Each records one labelled undo group, one action per selected poly,
+    // and does nothing on an empty selection.
+    void ApplyItem(Name item);
+    // The material's table index, added even when nothing is selected.
+    int32_t ApplyMaterial(const String& name);
+    // flags = value | (flags & ~mask) on every selected poly.
+    void ApplyFlags(uint64_t value, uint64_t mask);
+    // An EdPoly::TexOp; a reset (9) with a non-zero aspect takes the aspect
+    // of the poly's texture when it has one.
+    void ApplyTexOp(int32_t op, float a, float b);
+    // Copies the source's material (unless wrap) and, with copyMapping, its
+    // texture mapping; wrap turns the mapping onto each target's plane so the
+    // texture runs on over the shared edge.
+    void CopyMaterial(PolyKey source, bool copyMapping, bool wrap);
+    // Width and height of the entry's texture; (0, 0) when the entry, its
+    // material, its texture name or the texture is missing.
+    Geom::Vec2 GetMaterialTextureSize(int32_t index) const;
+    void ResolveMaterials(Engine::MaterialLinkContext* context);
+    void RefreshMaterials();
+
+    // ---- ray picks and the 3D snap (EdMapPick.cpp). Distances count in
+    // lengths of the ray's direction; a miss gives 1e37.
+    // The nearest visible poly; hit and normal are written only on a hit.
+    float PickPoly(const Geom::Ray3& ray, float maxDistance, PolyKey& hit, Geom::Vec3* normal = nullptr);
+    // One poly with the pick's visibility rules and its fragments when it is
+    // concave or bent.
+    float RayHitsPoly(const Geom::Ray3& ray, EdPoly& poly, float maxDistance, float tolerance, bool twoSided,
+                      Geom::Vec3& normal);
+    // The fan of a plain poly with the tolerance scaled down by each
+    // triangle's longest edge.
+    float RayHitsPolyScaled(const Geom::Ray3& ray, const EdPoly& poly, float maxDistance, float tolerance,
+                            Geom::Vec3& normal) const;
+    // The hit test of one convex poly or patch without the visibility rules.
+    float RayHitPolyTest(const Geom::Ray3& ray, const EdPoly& poly, float maxDistance, float tolerance, bool twoSided,
+                         Geom::Vec3& normal) const;
+    // A vertex within radius of the ray, or the grid point on the surface
+    // under it; false when there is neither. normal is zero for a vertex.
+    bool PickSnapPoint(const Geom::Ray3& ray, float radius, Geom::Vec3& point, Geom::Vec3& normal);
+
+    // ---- transforms while a handle is dragged (EdMapTransform.cpp). Each
+    // rebuilds the pending polys and actors from the snapshots taken by
+    // BeginPendingEdits, so repeated calls during one drag never accumulate:
+    // the last call alone decides. In vertex and edge modes only marked
+    // vertices move. Each ends by updating the selection bounds.
+    // Points are row vectors: p' = (p - pivot) M + pivot.
+    void RotateSelection(const Geom::Vec3& pivot, const Geom::Mat3& matrix);
+    // Pushes every vertex along the edge normals of the polys meeting at
+    // its position; bits 0-2 of axisMask keep the x, y, z components.
+    void InflateSelection(int32_t axisMask, float distance);
+    // Moves the faces of the selection bounds on the handle's side by delta
+    // and maps the snapshots from startBox into that box.
+    void ResizeSelection(const Geom::Vec3& delta, const Geom::Box3& startBox, const Geom::Vec3& handle);
+    void ShearSelection(const Geom::Vec3& delta, const Geom::Box3& startBox, const Geom::Vec3& handle,
+                        const Geom::Vec3& direction);
+    // Moves p along the dominant axis of direction by (direction . delta),
+    // weighted from 1 at the box face beside the handle to 0 at the opposite
+    // face. p comes back unchanged for an empty box, a handle inside the box
+    // or a box with no extent on the weighting axis.
+    static Geom::Vec3 ShearPoint(const Geom::Vec3& p, const Geom::Vec3& delta, const Geom::Box3& box,
+                                 const Geom::Vec3& handle, const Geom::Vec3& direction);
+
+    // ---- selection commands of the menus and views (EdMapSelectCommands.cpp,
+    // EdMapSelectVertices.cpp). Selections are not undoable.
+    // Faces modes: every visible actor and poly but brush 2 and the world
+    // box; vertex modes: all vertices of the selected polys, or none.
+    void SelectAll();
+    // The rubber band of a 2D view; in vertex mode it marks vertices of the
+    // selected polys. edgeTest asks for an edge crossing the box.
+    void SelectInBox(const Geom::Box3& box, bool edgeTest, bool polysOnly);
+    void SelectVerticesInVolume(const EdSelectionVolume& volume);
+    // Marks the vertices (edge midpoints in edge mode) within pickDistance
+    // of the line whose parameter lies in [tMin, tMax]. cycle turns a second
+    // click on a patch vertex into its column, then its row.
+    void PickVertices(const Geom::Ray3& line, float tMin, float tMax, float pickDistance, bool cycle, bool toggle);
+    bool HitTestSelectedVertices(const Geom::Ray3& line, float tMin, float tMax, float pickDistance,
+                                 bool anyVertex) const;
+    // CSG-linked selected polys take the vertex marks of the selected brush
+    // polys at the same positions.
+    void SyncLinkedVertexSelection();
+    // Adds one ring of visible polys adjacent to the selection in the same
+    // brush; false without a selection.
+    bool SelectConnectedPolys(bool slope, bool sameMaterial, bool sameItem);
+    bool SelectPolysInsideBounds();
+    void SelectMatchingActors(bool byTag, bool byCsgType);
+    bool SelectPolysWithSameMaterial();
+    void UnhideAll();
     // ---- geometry clean-up, deletion and merging (EdMapCleanup.cpp)
     void CleanupGeometry();
     void CleanupCsgGeometry();

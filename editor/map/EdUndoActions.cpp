@@ -226,11 +226,13 @@ void SetPolyFlagsAction::DoOnMap(EdMap& map)
 {
     EdPoly& target = map.Poly(brush, poly);
     uint64_t before = target.flags;
-    savedBits = before & mask;
+    // Bits of the new value outside the mask are set too, so they are saved
+    // with the masked ones for undo to clear them again.
+    savedBits = before & (mask | newBits);
     target.flags = (before & ~mask) | newBits;
     // The comparison is against the old bits under the mask, so a polygon
     // carrying tessellation bits outside the mask is re-tessellated too.
-    if ((target.flags ^ savedBits) & kTessellationBits) {
+    if ((target.flags ^ (before & mask)) & kTessellationBits) {
         saved.Assign(target);
         saved.flags = before;
         target.BuildPatchTessellation();
@@ -240,7 +242,7 @@ void SetPolyFlagsAction::DoOnMap(EdMap& map)
 void SetPolyFlagsAction::UndoOnMap(EdMap& map)
 {
     EdPoly& target = map.Poly(brush, poly);
-    target.flags = (target.flags & ~mask) | savedBits;
+    target.flags = (target.flags & ~(mask | newBits)) | savedBits;
     if (saved.verts.Count() > 0)
         target.Assign(saved);
 }
@@ -258,7 +260,7 @@ void TexOpAction::DoOnMap(EdMap& map)
 {
     EdPoly& target = map.Poly(brush, poly);
     saved.Save(target);
-    target.ApplyTexOp(op, float(a), float(b));
+    target.ApplyTexOp(op, a, b);
 }
 
 void TexOpAction::UndoOnMap(EdMap& map) { saved.Restore(map.Poly(brush, poly)); }

@@ -163,7 +163,7 @@ public:
     void UndoOnMap(EdMap& map) override;
     int32_t brush, poly;
     uint64_t newBits, mask;
-    uint64_t savedBits = 0;
+    uint64_t savedBits = 0;   // the old bits under mask | newBits
     EdPoly saved;
 };
 
@@ -182,13 +182,16 @@ public:
 
 class TexOpAction : public EdUndoAction {
 public:
-    TexOpAction(int32_t brush, int32_t poly, int32_t op, int32_t a, int32_t b)
+    // The parameters stay floats: the panel sends fractions (halving is
+    // op 0 with 0.5, an aspect ratio may be 4 / 3).
+    TexOpAction(int32_t brush, int32_t poly, int32_t op, float a, float b)
         : brush(brush), poly(poly), op(op), a(a), b(b)
     {
     }
     void DoOnMap(EdMap& map) override;
     void UndoOnMap(EdMap& map) override;
-    int32_t brush, poly, op, a, b;
+    int32_t brush, poly, op;
+    float a, b;
     EdSavedMapping saved;
 };
 

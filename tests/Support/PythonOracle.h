@@ -3,6 +3,7 @@
 // script's sys.argv[1]; the script's standard output comes back as text.
 #pragma once
 
+#include "Geom/Vector.h"
 #include "tests/Support/OracleProcess.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +41,13 @@ inline void PutFloat(std::ostringstream& out, float f)
     char text[16];
     std::snprintf(text, sizeof text, "%08x ", FloatBits(f));
     out << text;
+}
+
+inline void PutVec3(std::ostringstream& out, const Geom::Vec3& v)
+{
+    PutFloat(out, v.x);
+    PutFloat(out, v.y);
+    PutFloat(out, v.z);
 }
 
 // Python side: f(h) turns such a hex word back into a float.

@@ -65,13 +65,6 @@ for _ in range(cases):
     print(' '.join(repr(x) for x in np.concatenate([O, U, V, uv.flatten()])))
 )PY";
 
-void PutVec3(std::ostringstream& out, const Vec3& v)
-{
-    PutFloat(out, v.x);
-    PutFloat(out, v.y);
-    PutFloat(out, v.z);
-}
-
 } // namespace
 
 TEST(EdPolyTexture, BuildMapsAFloor)

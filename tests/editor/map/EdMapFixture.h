@@ -74,6 +74,15 @@ protected:
         map->EndUndoGroup();
     }
 
+    // Empty brushes up to index last, in one undo group.
+    void AddBrushesUpTo(int32_t last)
+    {
+        map->BeginUndoGroup(String::StringFromCStr("Paste"));
+        while (map->brushes.Count() <= last)
+            map->Add(new AddEmptyBrushAction);
+        map->EndUndoGroup();
+    }
+
     // Adds the polys to brush 0 in one undo group and selects them in order.
     void AddAndSelect(std::initializer_list<EdPoly> polys)
     {

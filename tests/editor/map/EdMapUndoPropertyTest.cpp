@@ -246,6 +246,83 @@ protected:
         map->UpdateSelectionBounds();
     }
 
+    // The model's material index of the name, added when new.
+    int32_t ModelMaterial(const std::string& name)
+    {
+        auto found = std::find(model.materials.begin(), model.materials.end(), name);
+        if (found == model.materials.end())
+            found = model.materials.insert(model.materials.end(), name);
+        return int32_t(found - model.materials.begin());
+    }
+
+    // Selects one to three polys of brush b (the sequence's polys have no
+    // links and groups are ignored, so no companions come along).
+    std::vector<int32_t> SelectSome(int32_t b)
+    {
+        map->RefreshSelection();
+        std::vector<int32_t> chosen;
+        for (int i = 0, n = 1 + Random(3); i < n; i++) {
+            int32_t q = Random(map->Brush(b).polys.Count());
+            if (std::find(chosen.begin(), chosen.end(), q) == chosen.end())
+                chosen.push_back(q);
+        }
+        for (int32_t q : chosen)
+            map->SelectPoly(b, q, false);
+        return chosen;
+    }
+
+    // One of the attribute commands of the polygon panel on a selection.
+    void SurfaceCommand(int32_t b)
+    {
+        std::vector<int32_t> chosen = SelectSome(b);
+        std::vector<EdPoly>& polys = model.brushes[b];
+        switch (Random(5)) {
+        case 0: {
+            std::string name = "m" + std::to_string(Random(4));
+            map->ApplyMaterial(String::StringFromCStr(name.c_str()));
+            int32_t index = ModelMaterial(name);
+            for (int32_t q : chosen)
+                polys[q].materialIndex = index;
+            break;
+        }
+        case 1: {
+            const uint64_t choices[] = { EdPoly::NoShadow, EdPoly::Portal, EdPoly::Ladder, EdPoly::Structural };
+            uint64_t mask = choices[Random(4)] | choices[Random(4)];
+            uint64_t value = choices[Random(4)];   // may lie outside the mask
+            map->ApplyFlags(value, mask);
+            for (int32_t q : chosen)
+                polys[q].flags = value | (polys[q].flags & ~mask);
+            break;
+        }
+        case 2: {
+            Name item = Name::FromCStr(Random(2) ? "ladder" : "water");
+            map->ApplyItem(item);
+            for (int32_t q : chosen)
+                polys[q].item = item;
+            break;
+        }
+        case 3: {
+            struct Op { int32_t op; float a, b; };
+            const Op ops[] = { { EdPoly::TexOpScaleU, 0.5f, 0 }, { EdPoly::TexOpRotate, 30, 0 },
+                               { EdPoly::TexOpPanV, 0.25f, 0 }, { EdPoly::TexOpReset, 0, 1.5f } };
+            const Op& op = ops[Random(4)];
+            map->ApplyTexOp(op.op, op.a, op.b);
+            for (int32_t q : chosen)
+                polys[q].ApplyTexOp(op.op, op.a, op.b);
+            break;
+        }
+        default: {
+            int32_t source = Random(int32_t(polys.size()));
+            bool wrap = Random(2) == 1;
+            map->CopyMaterial(PolyKey{ b, source }, Random(2) == 1, wrap);
+            if (!wrap)
+                for (int32_t q : chosen)
+                    polys[q].materialIndex = polys[source].materialIndex;
+            break;
+        }
+        }
+    }
+
     // Vertex chaining as a drag's commit must do it: the other polys of the
     // brush that sit exactly on a moved vertex's old position follow it, a
     // poly left without vertices goes (higher indices first).
@@ -302,9 +379,109 @@ protected:
             polys.erase(polys.begin() + *it);
     }
 
+    void TransformDrag(int32_t b);
+
     std::mt19937 rng;
     MapModel model;
 };
+
+// A rotate, resize or shear drag of a few polys of brush b and maybe an
+// actor, committed or cancelled. Rotations and scales use integer matrices
+// and pivots, so the model's arithmetic is exact.
+void EdMapUndoPropertyTest::TransformDrag(int32_t b)
+{
+    std::vector<int32_t> chosen = SelectSome(b);
+    int actor = !model.actors.empty() && Random(2) ? Random(int(model.actors.size())) : -1;
+    if (actor >= 0)
+        map->SelectActor(map->mapContainer->children[actor].Get(), false, true);
+    bool chain = Random(2) == 1;
+    map->settings.chainVertices = chain;
+    map->BeginPendingEdits();
+
+    std::vector<EdPoly> moved;
+    for (int32_t q : chosen)
+        moved.push_back(model.brushes[b][q]);
+    Geom::Vec3 origin = actor >= 0 ? model.actors[actor].origin : Geom::Vec3{ 0, 0, 0 };
+    const char* label = "Rotate";
+    bool refit = true;   // an inverted resize leaves the polys as they were
+    switch (Random(3)) {
+    case 0: {
+        const Geom::Mat3 matrices[] = { { { { 0, 1, 0 }, { -1, 0, 0 }, { 0, 0, 1 } } },
+                                        { { { 1, 0, 0 }, { 0, 0, 1 }, { 0, -1, 0 } } },
+                                        { { { 2, 0, 0 }, { 0, 2, 0 }, { 0, 0, 1 } } } };
+        const Geom::Mat3& m = matrices[Random(3)];
+        Geom::Vec3 pivot = { RandomCoord(), RandomCoord(), RandomCoord() };
+        map->RotateSelection(pivot, m);
+        map->RotateSelection(pivot, m);
+        Geom::Mat3 n = m.Inverse().Transposed();
+        auto turn = [&](Geom::Vec3& v) {
+            Geom::Vec3 local = v - pivot;
+            local.MultiplyMat3(m);
+            v = local + pivot;
+        };
+        for (EdPoly& poly : moved) {
+            for (EdPolyVertex& v : poly.verts)
+                turn(v.pos);
+            turn(poly.texOrigin);
+            poly.texU.MultiplyMat3(n);
+            poly.texV.MultiplyMat3(n);
+        }
+        turn(origin);
+        break;
+    }
+    case 1: {
+        Geom::Box3 start = map->selectionBounds;
+        Geom::Box3 target = start;
+        Geom::Vec3 delta = { Random(4) == 0 ? -20.0f : float(1 + Random(2)), 0, 0 };
+        target.maxv.x += delta.x;
+        map->ResizeSelection(delta, start, start.maxv + Geom::Vec3{ 1, 0, 0 });
+        label = "Resize";
+        refit = target.minv.x <= target.maxv.x;
+        if (!refit)
+            break;
+        for (EdPoly& poly : moved)
+            for (EdPolyVertex& v : poly.verts)
+                v.pos = EdPoly::RemapPoint(v.pos, start, target);
+        origin = EdPoly::RemapPoint(origin, start, target);
+        break;
+    }
+    default: {
+        Geom::Box3 start = map->selectionBounds;
+        Geom::Vec3 delta = { 0, 0, float(1 + Random(2)) }, handle = start.maxv + Geom::Vec3{ 1, 1, 1 };
+        Geom::Vec3 direction = { 0, 0, 1 };
+        map->ShearSelection(delta, start, handle, direction);
+        map->ShearSelection(delta, start, handle, direction);
+        for (EdPoly& poly : moved)
+            for (EdPolyVertex& v : poly.verts)
+                v.pos = EdMap::ShearPoint(v.pos, delta, start, handle, direction);
+        origin = EdMap::ShearPoint(origin, delta, start, handle, direction);
+        label = "Shear";
+        break;
+    }
+    }
+    if (Random(3) == 0) {
+        map->FlushPendingEdits();
+        return;
+    }
+    map->CommitPendingEdits(String::StringFromCStr(label));
+    std::vector<std::pair<Geom::Vec3, Geom::Vec3>> shifts;
+    for (size_t i = 0; i < chosen.size(); i++) {
+        EdPoly& poly = model.brushes[b][chosen[i]];
+        for (int32_t j = 0; j < poly.verts.Count(); j++)
+            if (std::memcmp(&poly.verts[j].pos, &moved[i].verts[j].pos, sizeof(Geom::Vec3)) != 0)
+                shifts.push_back({ poly.verts[j].pos, moved[i].verts[j].pos });
+        if (refit) {
+            moved[i].FitPlane(EdPoly::kPlaneEpsilon);
+            moved[i].UpdateBounds();
+            moved[i].UpdateTexCoords();
+        }
+        poly = moved[i];
+    }
+    if (chain)
+        ChainModel(b, chosen, shifts);
+    if (actor >= 0)
+        model.actors[actor].origin = origin;
+}
 
 void EdMapUndoPropertyTest::Step()
 {
@@ -314,7 +491,7 @@ void EdMapUndoPropertyTest::Step()
         return;
     }
     int32_t b = 0, p = 0;
-    switch (Random(21)) {
+    switch (Random(25)) {
     case 0:
     case 1: {
         b = PickBrush();
@@ -352,15 +529,7 @@ void EdMapUndoPropertyTest::Step()
     case 6: {
         if (!PickPoly(b, p))
             break;
-        map->RefreshSelection();
-        std::vector<int32_t> chosen;
-        for (int i = 0, n = 1 + Random(3); i < n; i++) {
-            int32_t q = Random(map->Brush(b).polys.Count());
-            if (std::find(chosen.begin(), chosen.end(), q) == chosen.end())
-                chosen.push_back(q);
-        }
-        for (int32_t q : chosen)
-            map->SelectPoly(b, q, false);
+        std::vector<int32_t> chosen = SelectSome(b);
         map->GroupSelection();
         int32_t first = model.brushes[b][chosen[0]].groupId;
         bool ungroup = first >= 0;
@@ -384,10 +553,7 @@ void EdMapUndoPropertyTest::Step()
             int32_t index = map->FindOrAddMaterial(String::StringFromCStr(name.c_str()));
             map->Add(new SetPolyMaterialAction(b, p, index));
             map->EndUndoGroup();
-            auto found = std::find(model.materials.begin(), model.materials.end(), name);
-            if (found == model.materials.end())
-                found = model.materials.insert(model.materials.end(), name);
-            model.brushes[b][p].materialIndex = int32_t(found - model.materials.begin());
+            model.brushes[b][p].materialIndex = ModelMaterial(name);
         }
         break;
     case 8:
@@ -488,6 +654,14 @@ void EdMapUndoPropertyTest::Step()
             Group("Apply tex op", new TexOpAction(b, p, op, 90, 0));
             model.brushes[b][p].ApplyTexOp(op, 90.0f, 0.0f);
         }
+        break;
+    case 19:
+        if (PickPoly(b, p))
+            SurfaceCommand(b);
+        break;
+    case 20:
+        if (PickPoly(b, p))
+            TransformDrag(b);
         break;
     default: {
         // A drag of one or two polys of a brush and maybe an actor,
