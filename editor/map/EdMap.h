@@ -278,6 +278,31 @@ public:
     // never shifts an index still to be removed.
     static void SortForRemoval(Array<PolyKey>& pairs);
 
+    // ---- shapes fitted to the selection (EdMapHull.cpp). Each replaces the
+    // selection with its new polys; false (and nothing recorded) on an empty
+    // selection or when the shape cannot be fitted.
+    bool ConvexHull(bool deleteSources);
+    bool ConvexHullChain(bool deleteSources);
+    bool BuildOrientedBox();
+    // A new poly through the positions with the current material, Structural
+    // when new polys are.
+    EdPoly MakeShapePoly(int32_t count, const Geom::Vec3* positions);
+    void DeleteShapeSources(const String& label);
+    void AddSelectedShapePoly(const EdPoly& poly);
+    void MergeShapeSelection();
+
+    // ---- patch operations (EdMapPatchOps.cpp), each one undo step.
+    // mode bit 0 doubles the spans along the rows, bit 1 along the columns.
+    void SubdividePatches(int32_t mode);
+    void TransposePatch();
+    void BakePatchesToPolys();
+    void BakeCurveToWaypoints();
+    // Removes exactly the selected polys, highest index first, into the open
+    // group, then empties the poly selection.
+    void RemoveSelectedPolys();
+    // The selection's (brush, poly) pairs in selection order.
+    Array<PolyKey> SelectionKeys() const;
+
     // ---- revolve and other shape operations (EdMapRevolve.cpp)
     void Revolve(const Geom::Vec3& pivot, const Geom::Vec3& axis);
     // Appends, for each edge of the poly that no other poly of the tree

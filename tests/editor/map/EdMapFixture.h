@@ -15,6 +15,7 @@
 #include "engine/EngineServices.h"
 #include "engine/MapInfo.h"
 #include "tests/Support/CoreStartup.h"
+#include "tests/editor/edpoly/EdPolyFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -84,7 +85,7 @@ protected:
     }
 
     // Adds the polys to brush 0 in one undo group and selects them in order.
-    void AddAndSelect(std::initializer_list<EdPoly> polys)
+    void AddAndSelect(const std::vector<EdPoly>& polys)
     {
         map->BeginUndoGroup(String::StringFromCStr("Add poly"));
         int32_t first = map->Brush(0).polys.Count();
@@ -107,14 +108,6 @@ protected:
     static inline std::vector<std::string> s_log;
 };
 
-// A ready poly through the points, in order.
-inline EdPoly MakePoly(std::initializer_list<Geom::Vec3> points)
-{
-    std::vector<Geom::Vec3> list(points);
-    EdPoly poly;
-    poly.Build(int32_t(list.size()), list.data(), EdPoly::kPlaneEpsilon);
-    return poly;
-}
 
 // Field-by-field equality of two polygons as the map's history must keep
 // them (the fragment cache is derived data and left out).
