@@ -291,6 +291,17 @@ public:
     void AddSelectedShapePoly(const EdPoly& poly);
     void MergeShapeSelection();
 
+    // ---- extrusion of the selected world polys (EdMapExtrude.cpp), one
+    // undo step "Extrude". Length: brushDepth x gridSize.
+    struct PolyReplacement {
+        PolyKey key;
+        EdPoly poly;
+    };
+    void Extrude(bool capped);
+    void ExtrudePoly(const Geom::AabbTree<PolyKey>& tree, PolyKey entry, const EdPoly& poly, bool capped,
+                     Array<PolyReplacement>& out);
+    void ExtrudeCurve(PolyKey entry, const EdPoly& curve, bool capped, Array<PolyReplacement>& out);
+
     // ---- patch operations (EdMapPatchOps.cpp), each one undo step.
     // mode bit 0 doubles the spans along the rows, bit 1 along the columns.
     void SubdividePatches(int32_t mode);

@@ -741,7 +741,7 @@ void EdMapUndoPropertyTest::MapCommandOnSelection()
     int64_t polys = 0;
     for (const auto& brush : model.brushes)
         polys += int64_t(brush.size());
-    int command = Random(30);
+    int command = Random(32);
     if (polys > 48 || map->brushes.Count() > 10)
         command = 2;
     switch (command) {
@@ -791,6 +791,11 @@ void EdMapUndoPropertyTest::MapCommandOnSelection()
     case 27: map->SubdividePatches(1 + Random(3)); break;
     case 28: map->TransposePatch(); break;
     case 29: map->BakePatchesToPolys(); break;
+    case 30:
+    case 31:
+        map->settings.roomExtrudeMode = Random(2) == 1;
+        map->Extrude(command == 31);
+        break;
     default: {
         // A CSG brush with its actor: the copy and delete commands take it
         // as a whole.
