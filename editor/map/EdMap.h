@@ -302,6 +302,21 @@ public:
                      Array<PolyReplacement>& out);
     void ExtrudeCurve(PolyKey entry, const EdPoly& curve, bool capped, Array<PolyReplacement>& out);
 
+    // ---- patches built from the selected polys in place (EdMapPatchBuild.cpp),
+    // one undo step each; false on an empty selection. The poly selection
+    // is emptied afterwards.
+    bool BuildSimplePatch(int32_t width, int32_t height);
+    bool BuildPatchFromQuads(int32_t width, int32_t height);
+    bool BuildRoundPatch(int32_t columns, const char* label);
+    bool BuildBevelPatch();
+    bool BuildCylinderPatch();
+    bool BuildEndCapPatch();
+    bool BuildSmoothCylinderPatch();
+    // Runs shape(source, copy) on a copy of every selected poly and records
+    // the copies that shape accepts.
+    template<class Shape>
+    bool BuildPatches(const char* label, Shape shape);
+
     // ---- patch operations (EdMapPatchOps.cpp), each one undo step.
     // mode bit 0 doubles the spans along the rows, bit 1 along the columns.
     void SubdividePatches(int32_t mode);
