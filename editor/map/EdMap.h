@@ -312,6 +312,9 @@ public:
     bool BuildCylinderPatch();
     bool BuildEndCapPatch();
     bool BuildSmoothCylinderPatch();
+    // Closes the selected patches: loops get a cap fanning to their
+    // centroid, open patches a cap at each end row.
+    bool CapPatches();
     // Runs shape(source, copy) on a copy of every selected poly and records
     // the copies that shape accepts.
     template<class Shape>

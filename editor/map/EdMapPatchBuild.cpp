@@ -180,3 +180,99 @@ bool EdMap::BuildSmoothCylinderPatch()
         return true;
     });
 }
+
+// A cap of the given width from the control vertices, with the plane,
+// texture axes and flags of the patch it closes.
+static EdPoly StartCap(const EdPoly& patch, int32_t material, int32_t width)
+{
+    EdPoly cap = patch;
+    cap.verts.Clear();
+    cap.tessVerts.Clear();
+    cap.tessWidth = 0;
+    cap.patchWidth = width;
+    cap.materialIndex = material;
+    return cap;
+}
+
+bool EdMap::CapPatches()
+{
+    if (selection.Count() == 0)
+        return false;
+    BeginUndoGroup(String::StringFromCStr("Cap selected patches"));
+    int32_t material = FindOrAddMaterial(currentMaterial);
+    for (const PolyKey& key : SelectionKeys()) {
+        const EdPoly p = Poly(key.first, key.second);
+        if (p.patchWidth == 0)
+            continue;
+        int32_t w = p.patchWidth, h = p.verts.Count() / w;
+        bool closedU = false, closedV = false;
+        p.GetPatchClosed(closedU, closedV);
+        bool rowsLoop = closedU, columnsLoop = closedV;
+        Array<EdPoly> caps;
+        if (rowsLoop != columnsLoop) {
+            // Loops closed by a fan of control points to their centroid.
+            bool alongRows = rowsLoop;
+            int32_t loopLength = alongRows ? w : h;
+            for (int end = 0; end < 2; end++) {
+                int32_t line = end == 0 ? 0 : (alongRows ? h - 1 : w - 1);
+                auto at = [&](int32_t i) -> const EdPolyVertex& {
+                    return alongRows ? p.verts[line * w + i] : p.verts[i * w + line];
+                };
+                Geom::Vec3 centre{ 0, 0, 0 };
+                for (int32_t i = 0; i + 1 < loopLength; i++)
+                    centre += at(i).pos;
+                centre = centre / float(std::max(loopLength - 1, 1));
+                EdPoly cap = StartCap(p, material, alongRows ? loopLength : 3);
+                cap.verts.Resize(3 * loopLength);
+                for (int32_t i = 0; i < loopLength; i++) {
+                    EdPolyVertex rim = at(i), middle, inner = at(i);
+                    inner.pos = centre;
+                    EdPolyVertex::Lerp(rim, inner, 0.5f, middle);
+                    const EdPolyVertex* ring[3] = { &rim, &middle, &inner };
+                    for (int r = 0; r < 3; r++)
+                        cap.verts[alongRows ? r * loopLength + i : i * 3 + r] = *ring[r];
+                }
+                cap.flags |= EdPoly::UvMatrix;
+                if (!alongRows || end == 0)
+                    cap.Flip();
+                cap.UpdateBounds();
+                caps.Add(cap);
+            }
+        } else {
+            Geom::Vec3 size = p.bounds.maxv - p.bounds.minv;
+            if (p.bounds.IsEmpty() || size.x < 0.001f || size.y < 0.001f || size.z < 0.001f ||
+                p.HasMoreTessRowsThanColumns())
+                continue;
+            for (int end = 0; end < 2; end++) {
+                int32_t row = end == 0 ? 0 : h - 1;
+                EdPoly cap = StartCap(p, material, w);
+                cap.verts.Resize(3 * w);
+                Geom::Vec3 middle = p.verts[row * w + w / 2].pos;
+                for (int r = 0; r < 3; r++)
+                    for (int32_t i = 0; i < w; i++) {
+                        cap.verts[r * w + i] = p.verts[row * w + i];
+                        if (r > 0)
+                            cap.verts[r * w + i].pos = middle;
+                    }
+                cap.flags |= EdPoly::UvMatrix;
+                if (end == 0)
+                    cap.Flip();
+                cap.UpdateBounds();
+                caps.Add(cap);
+            }
+        }
+        for (EdPoly& cap : caps) {
+            if (cap.bounds.minv == cap.bounds.maxv)
+                continue;
+            cap.FitPlane(EdPoly::kPlaneEpsilon);
+            cap.ApplyTexOp(9, 0, 0);
+            cap.FitTexture(1, 1, false);
+            cap.UpdateTexCoords();
+            cap.flags &= ~EdPoly::Structural;
+            Add(new AddPolyAction(key.first, cap));
+        }
+    }
+    EndUndoGroup();
+    ClearPolySelection();
+    return true;
+}

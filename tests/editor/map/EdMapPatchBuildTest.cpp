@@ -109,3 +109,34 @@ TEST_F(EdMapPatchBuildTest, SmoothCylinderPointsLieOnTheEllipseAndItsTangents)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(EdMapPatchBuildTest, CylinderCapsCloseBothLoopsAtTheirCentroids)
+{
+    AddAndSelect({ MakePoly({ { 0, 0, 0 }, { 0, 2, 0 }, { 4, 2, 0 }, { 4, 0, 0 } }) });
+    ASSERT_TRUE(map->BuildCylinderPatch());
+    map->SelectPoly(0, 0, false);
+    std::vector<EdPoly> before = LivePolys(*map, 0);
+    ASSERT_TRUE(map->CapPatches());
+    EXPECT_EQ(map->selection.Count(), 0);
+    std::vector<EdPoly> caps = LivePolys(*map, 0, 1);
+    ASSERT_EQ(caps.size(), 2u);
+    for (const EdPoly& cap : caps) {
+        ASSERT_EQ(cap.patchWidth, 9);
+        ASSERT_EQ(cap.verts.Count(), 27);
+        EXPECT_EQ(cap.bounds.minv.z, cap.bounds.maxv.z);
+        for (int32_t i = 0; i < 9; i++)
+            EXPECT_LT((cap.verts[18 + i].pos - Geom::Vec3{ 2, 1, cap.bounds.minv.z }).Length(), 1e-5f);
+    }
+    EXPECT_NE(caps[0].bounds.minv.z, caps[1].bounds.minv.z);
+    // The caps face away from each other.
+    EXPECT_LT(caps[0].plane.n.z * caps[1].plane.n.z, 0.0f);
+    ASSERT_TRUE(map->Undo());
+    ASSERT_EQ(LivePolys(*map, 0).size(), 1u);
+    EXPECT_TRUE(SamePoly(map->Poly(0, 0), before[0]));
+    ASSERT_TRUE(map->Redo());
+    EXPECT_EQ(map->Brush(0).polys.Count(), 3);
+}
+
+} // namespace
