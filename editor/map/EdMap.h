@@ -279,6 +279,60 @@ public:
     // never shifts an index still to be removed.
     static void SortForRemoval(Array<PolyKey>& pairs);
 
+    // ---- shapes fitted to the selection (EdMapHull.cpp). Each replaces the
+    // selection with its new polys; false (and nothing recorded) on an empty
+    // selection or when the shape cannot be fitted.
+    bool ConvexHull(bool deleteSources);
+    bool ConvexHullChain(bool deleteSources);
+    bool BuildOrientedBox();
+    // A new poly through the positions with the current material, Structural
+    // when new polys are.
+    EdPoly MakeShapePoly(int32_t count, const Geom::Vec3* positions);
+    void DeleteShapeSources(const String& label);
+    void AddSelectedShapePoly(const EdPoly& poly);
+    void MergeShapeSelection();
+
+    // ---- extrusion of the selected world polys (EdMapExtrude.cpp), one
+    // undo step "Extrude". Length: brushDepth x gridSize.
+    struct PolyReplacement {
+        PolyKey key;
+        EdPoly poly;
+    };
+    void Extrude(bool capped);
+    void ExtrudePoly(const Geom::AabbTree<PolyKey>& tree, PolyKey entry, const EdPoly& poly, bool capped,
+                     Array<PolyReplacement>& out);
+    void ExtrudeCurve(PolyKey entry, const EdPoly& curve, bool capped, Array<PolyReplacement>& out);
+
+    // ---- patches built from the selected polys in place (EdMapPatchBuild.cpp),
+    // one undo step each; false on an empty selection. The poly selection
+    // is emptied afterwards.
+    bool BuildSimplePatch(int32_t width, int32_t height);
+    bool BuildPatchFromQuads(int32_t width, int32_t height);
+    bool BuildRoundPatch(int32_t columns, const char* label);
+    bool BuildBevelPatch();
+    bool BuildCylinderPatch();
+    bool BuildEndCapPatch();
+    bool BuildSmoothCylinderPatch();
+    // Closes the selected patches: loops get a cap fanning to their
+    // centroid, open patches a cap at each end row.
+    bool CapPatches();
+    // Runs shape(source, copy) on a copy of every selected poly and records
+    // the copies that shape accepts.
+    template<class Shape>
+    bool BuildPatches(const char* label, Shape shape);
+
+    // ---- patch operations (EdMapPatchOps.cpp), each one undo step.
+    // mode bit 0 doubles the spans along the rows, bit 1 along the columns.
+    void SubdividePatches(int32_t mode);
+    void TransposePatch();
+    void BakePatchesToPolys();
+    void BakeCurveToWaypoints();
+    // Removes exactly the selected polys, highest index first, into the open
+    // group, then empties the poly selection.
+    void RemoveSelectedPolys();
+    // The selection's (brush, poly) pairs in selection order.
+    Array<PolyKey> SelectionKeys() const;
+
     // ---- revolve and other shape operations (EdMapRevolve.cpp)
     void Revolve(const Geom::Vec3& pivot, const Geom::Vec3& axis);
     // Appends, for each edge of the poly that no other poly of the tree

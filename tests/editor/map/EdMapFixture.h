@@ -85,7 +85,7 @@ protected:
     }
 
     // Adds the polys to brush 0 in one undo group and selects them in order.
-    void AddAndSelect(std::initializer_list<EdPoly> polys)
+    void AddAndSelect(const std::vector<EdPoly>& polys)
     {
         map->BeginUndoGroup(String::StringFromCStr("Add poly"));
         int32_t first = map->Brush(0).polys.Count();

@@ -741,7 +741,7 @@ void EdMapUndoPropertyTest::MapCommandOnSelection()
     int64_t polys = 0;
     for (const auto& brush : model.brushes)
         polys += int64_t(brush.size());
-    int command = Random(24);
+    int command = Random(32);
     if (polys > 48 || map->brushes.Count() > 10)
         command = 2;
     switch (command) {
@@ -784,6 +784,17 @@ void EdMapUndoPropertyTest::MapCommandOnSelection()
     case 21:
         if (!model.actors.empty())
             map->ReorderActor(map->mapContainer->children[Random(int(model.actors.size()))]->name.ToString(), Random(5));
+        break;
+    case 24: map->ConvexHull(false); break;
+    case 25: map->ConvexHullChain(false); break;
+    case 26: map->BuildOrientedBox(); break;
+    case 27: map->SubdividePatches(1 + Random(3)); break;
+    case 28: map->TransposePatch(); break;
+    case 29: map->BakePatchesToPolys(); break;
+    case 30:
+    case 31:
+        map->settings.roomExtrudeMode = Random(2) == 1;
+        map->Extrude(command == 31);
         break;
     default: {
         // A CSG brush with its actor: the copy and delete commands take it
