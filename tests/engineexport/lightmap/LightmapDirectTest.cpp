@@ -323,3 +323,46 @@ TEST_F(LightmapDirect, AmbientOcclusion)
         EXPECT_GT(visited, 50);
     }
 }
+
+// Sunlight enters through a sky portal seen from its front: under a roof
+// with a portal-covered hole only the texels below the hole are lit, with
+// the light's full colour; a portal facing away lets nothing in.
+TEST_F(LightmapDirect, DirectionalThroughSkyPortal)
+{
+    for (bool facingFloor : { true, false }) {
+        LightmapBuilder b(DirectSettings(1));
+        AddFloor(b);
+        // A roof at height 2 facing down with a hole from 1 to 3 on x.
+        AddQuad(b, { -4, -4, 2 }, { 1, -4, 2 }, { 1, 8, 2 }, { -4, 8, 2 }, 1, 1);
+        AddQuad(b, { 3, -4, 2 }, { 8, -4, 2 }, { 8, 8, 2 }, { 3, 8, 2 }, 1, 2);
+        if (facingFloor)
+            AddQuad(b, { 1, -4, 2 }, { 3, -4, 2 }, { 3, 8, 2 }, { 1, 8, 2 }, 2, 3, kLmTriSkyPortal);
+        else
+            AddQuad(b, { 1, -4, 2 }, { 1, 8, 2 }, { 3, 8, 2 }, { 3, -4, 2 }, 2, 3, kLmTriSkyPortal);
+        LightmapLight sun;
+        sun.type = 1;
+        sun.direction = Vec3{ 0, 0, -1 };
+        sun.radius = 100;
+        sun.colour[0] = sun.colour[1] = sun.colour[2] = 0.5f;
+        b.AddLight(sun);
+        ASSERT_TRUE(b.Build(false, true));
+        int32_t under = 0, roofed = 0;
+        ForInteriorTexels(b, [&](LightmapGroup& g, int32_t texel, const Vec3* points) {
+            bool inHole = true, underRoof = true;
+            for (int32_t k = 0; k < LightmapBuilder::kSamplesPerTexel; k++) {
+                inHole = inHole && points[k].x > 1.05f && points[k].x < 2.95f;
+                underRoof = underRoof && (points[k].x < 0.95f || points[k].x > 3.05f);
+            }
+            if (inHole) {
+                EXPECT_NEAR(g.planes[0][texel].x, facingFloor ? 0.5f : 0.0f, 1e-5f);
+                under++;
+            }
+            if (underRoof) {
+                EXPECT_EQ(g.planes[0][texel].x, 0.0f);
+                roofed++;
+            }
+        });
+        EXPECT_GT(under, 4);
+        EXPECT_GT(roofed, 4);
+    }
+}
