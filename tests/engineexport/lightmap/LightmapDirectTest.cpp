@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include "Core/Threads/JobSystem.h"
+
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <string>
+#include <vector>
 
 using namespace LightmapTestScenes;
 using Geom::Vec3;
@@ -365,4 +371,56 @@ TEST_F(LightmapDirect, DirectionalThroughSkyPortal)
         EXPECT_GT(under, 4);
         EXPECT_GT(roofed, 4);
     }
+}
+
+// The lit planes, light bits, triangle flags and ambient occlusion are the
+// same bytes at 1, 2 and 8 workers; the dynamic texel records arrive in
+// completion order and are compared as a multiset.
+TEST_F(LightmapDirect, SameResultForAnyWorkerCount)
+{
+    JobSystem* jobs = GetJobSystem();
+    ASSERT_NE(jobs, nullptr);
+    int32_t original = jobs->GetNumWorkers();
+    for (bool ambientOcclusion : { false, true }) {
+        std::string reference;
+        for (int32_t workers : { 1, 2, 8 }) {
+            jobs->Start(workers);
+            LightmapSettings s = DirectSettings(3);
+            s.flags |= kLightmapBlurDirect;
+            if (ambientOcclusion) {
+                s.aoDistance = 1.5f;
+                s.indirectSamples = 64;
+            }
+            LightmapBuilder b(s);
+            AddFloor(b);
+            AddQuad(b, { 1.5f, 1.5f, 1 }, { 2.5f, 1.5f, 1 }, { 2.5f, 2.5f, 1 }, { 1.5f, 2.5f, 1 }, 1, 1);
+            b.AddLight(PointLight({ 2, 2, 2 }, 20, 0, 0, 1));
+            LightmapLight dynamicLight = PointLight({ 0.5f, 0.5f, 0.7f }, 2, 0, 0, 1);
+            dynamicLight.bakedDynamic = 1;
+            b.AddLight(dynamicLight);
+            ASSERT_TRUE(b.Build(false, true));
+            std::string bytes;
+            for (const RefPtr<LightmapGroup>& g : b.groups) {
+                for (int32_t p = 0; p < 3; p++)
+                    bytes.append(reinterpret_cast<const char*>(g->planes[p].data),
+                                 size_t(g->planes[p].count) * sizeof(Vec3));
+                for (uint64_t word : g->lightBits)
+                    bytes += std::to_string(word) + ",";
+                bytes += std::to_string(g->flags) + ";";
+            }
+            for (const LightmapTriangle& t : b.triangles)
+                bytes += std::to_string(t.Flags()) + ",";
+            std::vector<std::string> records;
+            for (const DynamicTexel& r : b.lights[1].dynamicTexels)
+                records.emplace_back(reinterpret_cast<const char*>(&r), sizeof(r));
+            std::sort(records.begin(), records.end());
+            for (const std::string& r : records)
+                bytes += r;
+            if (reference.empty())
+                reference = bytes;
+            else
+                EXPECT_TRUE(bytes == reference) << workers << " workers, ambient occlusion " << ambientOcclusion;
+        }
+    }
+    jobs->Start(original);
 }
