@@ -240,7 +240,6 @@ void LightmapBuilder::FinishInput() {}
 void LightmapBuilder::SmoothNormals() {}
 void LightmapBuilder::InjectStaticModels() {}
 void LightmapBuilder::InjectStaticModelGroups() {}
-void LightmapBuilder::ComputeBounces(int32_t) {}
 void LightmapBuilder::FinishGroupLighting() {}
 void LightmapBuilder::WritePatchResults() {}
 void LightmapBuilder::BuildDynamicTexels(int32_t, int32_t) {}

@@ -27,6 +27,7 @@
 #include "engineexport/lightmap/LightmapTriangle.h"
 
 #include <cstdint>
+#include <map>
 
 namespace Image {
 class Bitmap;
@@ -107,6 +108,10 @@ public:
     // A kernel width for the group's texel size: wider for smaller texels.
     static int32_t AutoKernel(const LightmapGroup& group);
     void ComputeBounces(int32_t bounceCount);
+    void GatherBounceTask(int32_t task, int32_t worker);
+    // The sorted hemisphere directions of n rays, made on first use; filled
+    // before the bounces, only read during them.
+    const Array<Geom::Vec3>& DirectionSet(int32_t n);
     void FinishGroupLighting();
     void WritePatchResults();
     void BuildDynamicTexels(int32_t light, int32_t worker);
@@ -169,6 +174,8 @@ public:
     Array<int32_t> triangleOrder;       // grouping's visiting order
     int32_t cancelFlag = 0;
     int32_t currentBounce = -1;
+    int32_t bounceStageCount = 0;
+    std::map<int32_t, Array<Geom::Vec3>> directionSets;
     bool materialLimitLogged = false;
 
 private:

@@ -424,3 +424,44 @@ TEST_F(LightmapDirect, SameResultForAnyWorkerCount)
     }
     jobs->Start(original);
 }
+
+// One bounce, unfiltered, under a wide ceiling of uniform radiance E facing
+// the floor: every ray meets the ceiling, the estimator weights a ray by
+// (N . d)(-Nh . d) = cos^2, whose mean over cosine-distributed rays is 1/2,
+// so the floor gathers E / 2; the radiance plane then holds the bounce's
+// irradiance, and a surface not yet lit sends nothing.
+TEST_F(LightmapDirect, OneBounceFromLitCeiling)
+{
+    for (bool lit : { true, false }) {
+        LightmapSettings s = DirectSettings(1);
+        s.indirectSamples = 512;
+        LightmapBuilder b(s);
+        AddFloor(b);
+        AddQuad(b, { -20, -20, 0.5f }, { 20, -20, 0.5f }, { 20, 20, 0.5f }, { -20, 20, 0.5f }, 1, 1);
+        Vec3 white = { 1, 1, 1 };
+        ASSERT_TRUE(b.SetMaterialLighting(String::StringFromCStr("m"), Vec3{ 0, 0, 0 }, white, nullptr, nullptr));
+        ASSERT_TRUE(b.Build(true, true));
+        const Vec3 radiance = { 0.8f, 0.4f, 0.2f };
+        for (const RefPtr<LightmapGroup>& g : b.groups) {
+            bool ceiling = b.positions[b.triangles[g->triangles[0]].position[0]].z != 0;
+            for (Vec3& v : g->planes[0])
+                v = ceiling ? radiance : Vec3{ 0, 0, 0 };
+        }
+        for (LightmapTriangle& t : b.triangles)
+            if (lit && b.positions[t.position[0]].z != 0)
+                t.SetFlags(kLmTriLit);
+        b.ComputeBounces(1);
+        int32_t visited = 0;
+        ForInteriorTexels(b, [&](LightmapGroup& g, int32_t texel, const Vec3*) {
+            if (lit) {
+                EXPECT_NEAR(g.planes[0][texel].x, radiance.x / 2, radiance.x / 2 * 0.05);
+                EXPECT_NEAR(g.planes[0][texel].z, radiance.z / 2, radiance.z / 2 * 0.05);
+            } else {
+                EXPECT_EQ(g.planes[0][texel].x, 0.0f);
+            }
+            EXPECT_EQ(g.planes[3][texel], g.planes[4][texel]);
+            visited++;
+        });
+        EXPECT_GT(visited, 50);
+    }
+}
