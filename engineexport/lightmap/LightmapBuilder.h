@@ -115,6 +115,8 @@ public:
     void FinishGroupLighting();
     void WritePatchResults();
     void BuildDynamicTexels(int32_t light, int32_t worker);
+    // The stored form of one texel of one basis, in place.
+    void FinishTexel(Geom::Vec3& colour, int32_t basis) const;
 
     // Grouping.
     bool CanJoinGroup(int32_t triangle, int32_t group);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Core/Threads/JobSystem.h"
+#include "Image/Srgb.h"
 
 #include <algorithm>
 #include <cmath>
@@ -463,5 +464,40 @@ TEST_F(LightmapDirect, OneBounceFromLitCeiling)
             visited++;
         });
         EXPECT_GT(visited, 50);
+    }
+}
+
+// Finished texels: directions become unit vectors in 0..1; colours are
+// halved, scaled down as a whole above 1, raised to the colour exponent and
+// decoded with the sRGB curve (compared with its formula; the table
+// interpolates between 256 entries).
+TEST_F(LightmapDirect, FinishTexel)
+{
+    Image::BuildColorTables();
+    LightmapSettings s = DirectSettings(3);
+    s.colourExponent = 0.5f;
+    LightmapBuilder b(s);
+    Vec3 direction = { 0, 3, 4 };
+    b.FinishTexel(direction, 2);
+    EXPECT_NEAR(direction.y, 0.8f, 1e-6f);
+    EXPECT_NEAR(direction.z, 0.9f, 1e-6f);
+    Vec3 none = { 0, 0, 0 };
+    b.FinishTexel(none, 2);
+    EXPECT_EQ(none, (Vec3{ 0.5f, 0.5f, 0.5f }));
+
+    auto srgb = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    struct Case {
+        Vec3 in;
+        Vec3 scaled;  // after halving and scaling, before the exponent
+    };
+    for (const Case& c : { Case{ { 4, 1, 0 }, { 1, 0.25f, 0 } }, Case{ { 1, 0.5f, 0.25f }, { 0.5f, 0.25f, 0.125f } },
+                           Case{ { 0, -6, 3 }, { 0, -1, 0.5f } } }) {
+        Vec3 v = c.in;
+        b.FinishTexel(v, 0);
+        for (int32_t k = 0; k < 3; k++) {
+            double e = std::pow(double(c.scaled[k]), 0.5);
+            double expected = std::isnan(e) ? 0.0 : srgb(std::clamp(e, 0.0, 1.0));
+            EXPECT_NEAR(v[k], expected, 2e-3) << k;
+        }
     }
 }
