@@ -4,6 +4,9 @@
 #include "Image/Srgb.h"
 #include "editor/map/MapRecordIO.h"
 
+#include <algorithm>
+#include <cmath>
+
 using namespace MapRecordIO;
 
 namespace {
@@ -100,4 +103,36 @@ bool LightmapLight::ReadRegions(Stream& stream, bool currentFormat)
         }
     }
     return true;
+}
+
+float LightmapLight::Falloff(const Geom::Vec3& point, const Geom::Vec3& normal) const
+{
+    if (type == 3)
+        return 1.0f;
+    Geom::Vec3 l;
+    float f = 1.0f;
+    if (type == 1) {
+        l = -direction;
+    } else {
+        Geom::Vec3 from = type == 2 ? position - direction * spotOffset : position;
+        l = from - point;
+        float d = l.Length();
+        if (d > radius)
+            return 0.0f;
+        if (d != 0.0f)
+            l = l / d;
+        f = 1.0f / (falloff[0] + falloff[1] * d + falloff[2] * d * d);
+        if (radiusFlag)
+            f *= 1.0f - d / radius;
+        if (type == 2) {
+            float h = -Geom::Dot(l, direction);
+            if (h < spotOuter)
+                f = 0.0f;
+            else if (h < spotInner)
+                f *= (h - spotOuter) / (spotInner - spotOuter);
+            if ((point - position).Length() <= spotOffset)
+                return std::max(std::fabs(Geom::Dot(l, normal)) * f, 0.0f);
+        }
+    }
+    return std::max(Geom::Dot(l, normal) * f, 0.0f);
 }

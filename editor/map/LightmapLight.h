@@ -47,6 +47,12 @@ struct LightmapLight {
     float spotInner = 0, spotOuter = 0, spotOffset = 0;
     uint8_t indirectOnly = 0, bakedDynamic = 0, bakedDynamicIndirect = 0;
 
+    // The light's irradiance factor at a surface point: distance falloff,
+    // spot cone and the cosine towards the normal, never negative. Point and
+    // spot lights give 0 beyond their radius; a spot light lights both sides
+    // of a surface within its offset of the light's position.
+    float Falloff(const Geom::Vec3& point, const Geom::Vec3& normal) const;
+
     // One list of regions per atlas page of basis 0, indexed by page.
     Array<Array<DynamicRegion>> dynamicRegions;
 

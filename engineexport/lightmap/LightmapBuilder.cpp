@@ -240,12 +240,6 @@ void LightmapBuilder::FinishInput() {}
 void LightmapBuilder::SmoothNormals() {}
 void LightmapBuilder::InjectStaticModels() {}
 void LightmapBuilder::InjectStaticModelGroups() {}
-void LightmapBuilder::ClearBouncePlanes(int32_t, int32_t) {}
-void LightmapBuilder::AmbientOcclusionTask(int32_t, int32_t) {}
-void LightmapBuilder::FilterAmbientOcclusion(int32_t, int32_t) {}
-void LightmapBuilder::PreRaytraceTask(int32_t, int32_t) {}
-void LightmapBuilder::Raytrace(bool) {}
-void LightmapBuilder::ComputeBounces(int32_t) {}
 void LightmapBuilder::FinishGroupLighting() {}
 void LightmapBuilder::WritePatchResults() {}
 void LightmapBuilder::BuildDynamicTexels(int32_t, int32_t) {}

@@ -27,6 +27,7 @@
 #include "engineexport/lightmap/LightmapTriangle.h"
 
 #include <cstdint>
+#include <map>
 
 namespace Image {
 class Bitmap;
@@ -93,11 +94,29 @@ public:
     void AmbientOcclusionTask(int32_t task, int32_t worker);
     void FilterAmbientOcclusion(int32_t group, int32_t worker);
     void PreRaytraceTask(int32_t task, int32_t worker);
-    void Raytrace(bool dynamicOnly);
+    void RaytraceTask(int32_t task, int32_t worker);
+    // The raytracing stage; with preOnly it runs the pre-raytracing pass
+    // instead and stops there.
+    void Raytrace(bool preOnly);
+    // The separable texel filter of width n over the direct planes (bases)
+    // or the bounce accumulators; static-model groups are left alone.
+    void FilterGroup(int32_t n, LightmapGroup& group, bool directPlanes);
+    void BlurDirect(int32_t group);
+    // Adds the bounce accumulators (planes 4-6) into the bases after
+    // filtering them with the group's kernel.
+    void FilterIndirect(int32_t group);
+    // A kernel width for the group's texel size: wider for smaller texels.
+    static int32_t AutoKernel(const LightmapGroup& group);
     void ComputeBounces(int32_t bounceCount);
+    void GatherBounceTask(int32_t task, int32_t worker);
+    // The sorted hemisphere directions of n rays, made on first use; filled
+    // before the bounces, only read during them.
+    const Array<Geom::Vec3>& DirectionSet(int32_t n);
     void FinishGroupLighting();
     void WritePatchResults();
     void BuildDynamicTexels(int32_t light, int32_t worker);
+    // The stored form of one texel of one basis, in place.
+    void FinishTexel(Geom::Vec3& colour, int32_t basis) const;
 
     // Grouping.
     bool CanJoinGroup(int32_t triangle, int32_t group);
@@ -157,6 +176,8 @@ public:
     Array<int32_t> triangleOrder;       // grouping's visiting order
     int32_t cancelFlag = 0;
     int32_t currentBounce = -1;
+    int32_t bounceStageCount = 0;
+    std::map<int32_t, Array<Geom::Vec3>> directionSets;
     bool materialLimitLogged = false;
 
 private:
@@ -180,7 +201,17 @@ private:
                              int32_t originX, int32_t originY);
     void RenderBasis(const LightmapGroup& group, int32_t basis, bool rotated, Image::HalfBitmap& out) const;
     void DilatePages();
+    struct DirectSample;
+    bool StartDirectTask(int32_t task, Array<DirectSample>& samples, Array<int32_t>& texelStart, int32_t& total);
+    int32_t ExpandTaskSamples(const GroupTask& task, Array<DirectSample>& samples, Array<int32_t>& texelStart);
+    bool ReachesSample(const LightmapLight& light, const SurfaceSample& s, int32_t worker, Geom::Vec3& l, float& v,
+                       bool& beforeShadow);
 };
+
+// Direction j of n over the hemisphere around +x, cosine-distributed: the
+// Hammersley points with the base-2 radical inverse, turned by `offset`
+// degrees.
+Geom::Vec3 HemisphereDirection(int32_t j, int32_t n, float offset);
 
 // Points p = a + s (b - a) + t (c - a); false when the determinant is 0.
 bool SolveBarycentric2D(const Geom::Vec2& p, const Geom::Vec2& a, const Geom::Vec2& b, const Geom::Vec2& c,

@@ -1,0 +1,228 @@
+// Indirect light: every bounce shoots cosine-distributed rays from each
+// texel, reads the radiance (plane 3) of the surfaces they hit and adds the
+// mean incoming light, the light along the dominant incoming direction and
+// that direction to the bases. Each bounce uses a quarter of the rays of the
+// one before, and its irradiance becomes the next bounce's radiance.
+#include "engineexport/lightmap/LightmapBuilder.h"
+
+#include "Core/Crypto/Random128.h"
+#include "Core/Diag/Log.h"
+#include "Core/Text/String.h"
+#include "Core/Threads/ParallelFor.h"
+#include "Core/Time/Timer.h"
+#include "Geom/Matrix.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr float kNoSample = 1e37f;
+constexpr int64_t kBounceTraceUser = 0x20;
+constexpr float kBounceRayLength = 4096.0f;
+
+template<class Body>
+void RunOver(int32_t count, Body body)
+{
+    if (count > 0)
+        ParallelFor::Run(ParallelFor::IndexBody::FromLambda(body), count, 1);
+}
+
+int32_t RayMultiplierShift(uint32_t flags)
+{
+    return int32_t((flags >> 20) & 3);
+}
+
+} // namespace
+
+const Array<Geom::Vec3>& LightmapBuilder::DirectionSet(int32_t n)
+{
+    auto found = directionSets.find(n);
+    if (found != directionSets.end())
+        return found->second;
+    Array<Geom::Vec3>& set = directionSets[n];
+    for (int32_t j = 0; j < n; j++)
+        set.Add(HemisphereDirection(j, n, 0));
+    std::stable_sort(set.begin(), set.end(), [](const Geom::Vec3& a, const Geom::Vec3& b) {
+        return a.y < b.y || (a.y == b.y && a.z < b.z);
+    });
+    return set;
+}
+
+void LightmapBuilder::ComputeBounces(int32_t bounceCount)
+{
+    int32_t n = settings.indirectSamples;
+    currentSampleCount = n;
+    for (int32_t g = 0; g < groups.count; g++) {
+        ComputeGroupTexelCoords(g);
+        LightmapGroup& group = *groups[g];
+        if (group.planes[3].count == group.planes[0].count)
+            for (int32_t i = 0; i < group.planes[3].count; i++)
+                group.planes[3][i] += group.planes[0][i];
+    }
+    directionSets.clear();
+    for (int32_t p = 0, count = n; p < bounceCount && count > 0; p++, count /= 4)
+        for (const LightmapTriangle& t : triangles) {
+            const auto& o = settings.splitGroupOverride[(t.Flags() >> 25) & 7];
+            int32_t rays = o.indirectSamples >= 0 ? o.indirectSamples : count;
+            DirectionSet(rays << RayMultiplierShift(t.Flags()));
+        }
+    for (const LightmapLight& light : lights) {
+        if (!light.bakedDynamic || !light.bakedDynamicIndirect)
+            continue;
+        for (const DynamicTexel& r : light.dynamicTexels) {
+            if (r.group < 0 || r.group >= groups.count)
+                continue;
+            LightmapGroup& group = *groups[r.group];
+            int32_t texel = r.y * group.width + r.x;
+            if (texel >= 0 && texel < group.planes[3].count)
+                group.planes[3][texel] += Geom::Vec3{ r.basis[0][0], r.basis[0][1], r.basis[0][2] };
+        }
+    }
+    uint32_t start = GetMilliseconds();
+    bounceStageCount = bounceCount;
+    for (int32_t i = 0; i < bounceCount; i++) {
+        Log::Printf("LM: bounce %d", i);
+        char caption[64];
+        std::snprintf(caption, sizeof(caption), "Indirect bounce %d/%d", i + 1, bounceCount);
+        progress.Invoke(0, float(50 + i * 50 / bounceCount), String::StringFromCStr(caption));
+        currentBounce = i;
+        RunOver(groups.count, [this](int32_t g, int32_t worker) { ClearBouncePlanes(g, worker); });
+        RunOver(groupTasks.count, [this](int32_t t, int32_t worker) { GatherBounceTask(t, worker); });
+        for (LightmapTriangle& t : triangles)
+            t.SetFlags(kLmTriLit);
+        RunOver(groups.count, [this](int32_t g, int32_t) { FilterIndirect(g); });
+        for (const RefPtr<LightmapGroup>& g : groups)
+            if (g->planes[3].count == g->planes[4].count)
+                g->planes[3] = g->planes[4];
+        currentSampleCount /= 4;
+        if (currentSampleCount < 1 || Cancelled())
+            break;
+    }
+    Log::Printf("\ttook %d msec", int32_t(GetMilliseconds() - start));
+}
+
+void LightmapBuilder::GatherBounceTask(int32_t taskIndex, int32_t worker)
+{
+    progress.Invoke(groupTasks.count ? taskIndex * 100 / groupTasks.count : 0, -1, String());
+    const GroupTask task = groupTasks[taskIndex];
+    LightmapGroup& group = *groups[task.group];
+    if (group.staticModel || group.planes[4].count != group.width * group.height)
+        return;
+    Random128 random;
+    random.Seed(uint64_t(taskIndex), uint64_t(taskIndex));
+    for (int32_t i = 0; i < 64; i++)
+        random.Next();
+    const Geom::Vec2* offsets = SampleOffsets();
+    int32_t centre = 0;
+    for (int32_t k = 1; k < kSamplesPerTexel; k++)
+        if (offsets[k].LengthSquared() < offsets[centre].LengthSquared())
+            centre = k;
+    const auto& o = settings.splitGroupOverride[(group.flags >> 25) & 7];
+    int32_t baseRays = o.indirectSamples >= 0 ? o.indirectSamples : currentSampleCount;
+    int32_t bounces = std::max(bounceStageCount, 1);
+    struct RaySample {
+        Geom::Vec3 colour;
+        Geom::Vec3 direction;
+        float distance;
+    };
+    std::vector<RaySample> samples;
+    int32_t run = task.firstRun;
+    for (int32_t l = task.firstRow; l < task.firstRow + task.rowCount; l++) {
+        if (Cancelled())
+            return;
+        for (int32_t m = 0; m < group.width; m++) {
+            int32_t entry[kSamplesPerTexel];
+            int32_t k = 0;
+            while (k < group.sampleCount && run < group.runLengths.count) {
+                int32_t triangle = group.runTriangles[run];
+                int32_t length = group.runLengths[run++];
+                for (int32_t i = 0; i < length; i++, k++)
+                    if (k < kSamplesPerTexel)
+                        entry[k] = triangle;
+            }
+            for (; k < kSamplesPerTexel; k++)
+                entry[k] = -1;
+            int32_t t = entry[centre] >= 0 ? entry[centre] : entry[0];
+            if (t < 0)
+                continue;
+            int32_t n = baseRays << RayMultiplierShift(triangles[t].Flags());
+            SurfaceSample s;
+            GetSurfacePoint(t, task.group, group.TexelToSurface(float(m), float(l)), s);
+            const Geom::Vec3& normal = s.normal;
+            Geom::Vec3 up = { 0, 0, 0 };
+            up[(normal.DominantAxis() + 2) % 3] = 1;
+            Geom::Mat3 frame = Geom::Mat3::FromForwardUp(normal, up);
+            random.Next();
+            float angle = float(double(uint32_t(random.words[1])) * 2.3283064370807974e-10 * 360.0);
+            Geom::Mat3 roll = Geom::Mat3::FromYawPitchRoll(0, 0, angle);
+            Geom::Mat3 rotation;
+            for (int32_t r = 0; r < 3; r++)
+                rotation[r] = frame[0] * roll[r].x + frame[1] * roll[r].y + frame[2] * roll[r].z;
+            Geom::Vec3 tangent = { s.tangent.x, s.tangent.y, s.tangent.z };
+            float nn = Geom::Dot(normal, normal);
+            if (nn != 0)
+                tangent -= normal * (Geom::Dot(tangent, normal) / nn);
+            float length = tangent.Length();
+            tangent /= length != 0 ? length : 1.0f;
+            Geom::Vec3 bitangent = Geom::Cross(normal, tangent) * (s.tangent.w < 0 ? -1.0f : 1.0f);
+            auto toTangent = [&](const Geom::Vec3& v) {
+                return Geom::Vec3{ Geom::Dot(v, tangent), Geom::Dot(v, bitangent), Geom::Dot(v, normal) };
+            };
+
+            auto found = directionSets.find(n);
+            samples.clear();
+            Geom::Vec3 sum = { 0, 0, 0 }, dominant = { 0, 0, 0 };
+            int32_t hits = 0;
+            Geom::Vec3 origin = s.position + normal * settings.rayOffset;
+            if (found != directionSets.end())
+                for (const Geom::Vec3& d0 : found->second) {
+                    Geom::Vec3 d = d0;
+                    d.MultiplyMat3(rotation);
+                    int32_t hit = -1;
+                    float h = TraceClosest(worker, kBounceTraceUser, Geom::Ray3{ origin, d }, &hit, kBounceRayLength);
+                    if (h >= kNoSample || !(h > 0) || hit < 0)
+                        continue;
+                    const LightmapTriangle& ht = triangles[hit];
+                    uint32_t flags = ht.Flags();
+                    if (!(flags & kLmTriLit))
+                        continue;
+                    if (!(flags & kLmTriTwoSided) && Geom::Dot(normals[ht.planeNormal], d) > 0)
+                        continue;
+                    Geom::Vec3 colour, hitNormal = { 0, 0, 0 };
+                    SampleHitRadiance(colour, hit, Geom::Ray3{ origin, d }, hitNormal);
+                    if (colour == Geom::Vec3{ 0, 0, 0 })
+                        continue;
+                    float c = settings.newIndirectModel
+                                  ? 0.5f
+                                  : std::max(0.0f, -Geom::Dot(normal, d) * Geom::Dot(hitNormal, d));
+                    colour *= settings.indirectScale;
+                    if (settings.inverseIndirectPower != 1.0f &&
+                        std::fabs(colour[colour.DominantAxis()]) <= 1.0f)
+                        for (int32_t a = 0; a < 3; a++)
+                            colour[a] = std::pow(colour[a], settings.inverseIndirectPower);
+                    hits++;
+                    float j = std::max(0.0f, -Geom::Dot(hitNormal, d));
+                    Geom::Vec3 local = toTangent(d);
+                    samples.push_back({ colour * j, local, h });
+                    sum += colour * c;
+                    dominant += local * ((colour.x + colour.y + colour.z) / 3.0f * c * settings.indirectScale);
+                }
+            if (hits == 0)
+                continue;
+            int32_t texel = l * group.width + m;
+            group.planes[4][texel] += sum / float(n);
+            Geom::Vec3 mean = dominant / float(n);
+            float len = mean.Length();
+            Geom::Vec3 u = mean / (len != 0 ? len : 1.0f);
+            Geom::Vec3 q = { 0, 0, 0 };
+            for (const RaySample& r : samples)
+                if (r.distance < kNoSample)
+                    q += r.colour * std::max(0.0f, Geom::Dot(r.direction, u));
+            group.planes[5][texel] += q / float(n);
+            group.planes[6][texel] += mean / float(bounces);
+        }
+    }
+}

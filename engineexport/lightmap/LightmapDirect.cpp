@@ -1,0 +1,319 @@
+// Direct light: every light of the bake evaluated at every supersample of
+// every covered texel, with shadows traced through the scene tree. The
+// pre-raytracing pass writes the irradiance (plane 0), the light direction in
+// tangent space (plane 2) and the texels of baked-dynamic lights; the
+// raytracing pass adds the colour seen along that direction (plane 1).
+#include "engineexport/lightmap/LightmapBuilder.h"
+
+#include "Core/Diag/Log.h"
+#include "Core/Threads/ParallelFor.h"
+#include "Core/Time/Timer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+namespace {
+
+constexpr uint32_t kGroupHasDynamicTexels = 0x10000000;
+constexpr float kMinimumFalloff = 1e-5f;
+
+Geom::Vec3 LightColour(const LightmapLight& light)
+{
+    return { light.colour[0], light.colour[1], light.colour[2] };
+}
+
+bool IsZero(const Geom::Vec3& v)
+{
+    return v.x == 0 && v.y == 0 && v.z == 0;
+}
+
+uint16_t QuantiseAngle(float value, float range)
+{
+    long q = std::lround(double(value) * 65536.0 / double(range));
+    return uint16_t(std::clamp(q, 0L, 65535L));
+}
+
+void LockLight(LightmapLight& light)
+{
+    std::atomic_ref<int32_t> word(light.lock);
+    while (word.exchange(1, std::memory_order_acquire) != 0)
+        std::this_thread::yield();
+}
+
+void UnlockLight(LightmapLight& light)
+{
+    std::atomic_ref<int32_t>(light.lock).store(0, std::memory_order_release);
+}
+
+} // namespace
+
+// One supersample on a triangle with its surface and tangent frame (rows:
+// tangent, bitangent, normal).
+struct LightmapBuilder::DirectSample {
+    int32_t triangle;
+    SurfaceSample surface;
+    Geom::Vec3 frame[3];
+
+    Geom::Vec3 ToTangent(const Geom::Vec3& v) const
+    {
+        return { Geom::Dot(v, frame[0]), Geom::Dot(v, frame[1]), Geom::Dot(v, frame[2]) };
+    }
+    Geom::Vec3 ToWorld(const Geom::Vec3& m) const { return frame[0] * m.x + frame[1] * m.y + frame[2] * m.z; }
+};
+
+// The supersamples on triangles of a task's row, texel after texel: texel x
+// owns samples texelStart[x] up to texelStart[x + 1]. Returns the number of
+// supersamples per texel, covered or not, which divides each texel's sums.
+int32_t LightmapBuilder::ExpandTaskSamples(const GroupTask& task, Array<DirectSample>& samples,
+                                           Array<int32_t>& texelStart)
+{
+    const LightmapGroup& group = *groups[task.group];
+    const Geom::Vec2* offsets = SampleOffsets();
+    samples.count = 0;
+    texelStart.Resize(group.width + 1);
+    int32_t run = task.firstRun;
+    int32_t y = task.firstRow;
+    int32_t total = 0;
+    for (int32_t x = 0; x < group.width; x++) {
+        texelStart[x] = samples.count;
+        int32_t k = 0;
+        while (k < group.sampleCount && run < group.runLengths.count) {
+            int32_t triangle = group.runTriangles[run];
+            int32_t length = group.runLengths[run++];
+            for (int32_t i = 0; i < length; i++, k++) {
+                if (triangle < 0 || k >= kSamplesPerTexel)
+                    continue;
+                DirectSample s;
+                s.triangle = triangle;
+                GetSurfacePoint(triangle, task.group,
+                                group.TexelToSurface(float(x) + offsets[k].x, float(y) + offsets[k].y), s.surface);
+                const Geom::Vec3& n = s.surface.normal;
+                Geom::Vec3 t = { s.surface.tangent.x, s.surface.tangent.y, s.surface.tangent.z };
+                float nn = n.LengthSquared();
+                if (nn > 0)
+                    t -= n * (Geom::Dot(n, t) / nn);
+                t.Normalize();
+                Geom::Vec3 b = Geom::Cross(n, t);
+                if (s.surface.tangent.w < 0)
+                    b = -b;
+                s.frame[0] = t;
+                s.frame[1] = b;
+                s.frame[2] = n;
+                samples.Add(s);
+            }
+        }
+        total = k;
+    }
+    texelStart[group.width] = samples.count;
+    return total;
+}
+
+// Whether a light reaches a sample. l receives the vector towards the light
+// and v its falloff; beforeShadow tells whether the sample passed the range
+// and facing tests (the part that a baked-dynamic light's mean direction
+// counts).
+bool LightmapBuilder::ReachesSample(const LightmapLight& light, const SurfaceSample& s, int32_t worker, Geom::Vec3& l,
+                                    float& v, bool& beforeShadow)
+{
+    beforeShadow = false;
+    v = 0;
+    const Geom::Vec3& p = s.position;
+    const Geom::Vec3& n = s.normal;
+    Geom::Vec3 b = p + n * settings.rayOffset;
+    if (light.type == 1) {
+        l = -light.direction * light.radius;
+    } else {
+        l = light.position - b;
+        if (l.Length() > light.radius)
+            return false;
+    }
+    if (Geom::Dot(l, n) < 0)
+        return false;
+    beforeShadow = true;
+    v = light.Falloff(p, n);
+    if (v < kMinimumFalloff)
+        return false;
+    if (light.type == 1) {
+        // Sunlight enters only through sky portals seen from their front.
+        int32_t hit = -1;
+        float d = TraceClosest(worker, 0, Geom::Ray3{ b, l }, &hit, -1);
+        if (!(d > 0 && d < 1e37f) || hit < 0)
+            return false;
+        const LightmapTriangle& portal = triangles[hit];
+        if (!(portal.Flags() & kLmTriSkyPortal))
+            return false;
+        return Geom::Dot(normals[portal.planeNormal], p - positions[portal.position[0]]) >= 0;
+    }
+    return !TraceOccluded(worker, 0, Geom::Ray3{ b, l });
+}
+
+// Reports progress and expands a task's samples; false for a group that
+// takes no direct light (static-model copies, sky portals) or once the bake
+// was cancelled.
+bool LightmapBuilder::StartDirectTask(int32_t taskIndex, Array<DirectSample>& samples, Array<int32_t>& texelStart,
+                                      int32_t& total)
+{
+    progress.Invoke(groupTasks.count ? taskIndex * 100 / groupTasks.count : 0, -1, String());
+    const GroupTask& task = groupTasks[taskIndex];
+    const LightmapGroup& group = *groups[task.group];
+    if (group.staticModel || (group.flags & kLmTriSkyPortal) || Cancelled())
+        return false;
+    total = ExpandTaskSamples(task, samples, texelStart);
+    return true;
+}
+
+void LightmapBuilder::PreRaytraceTask(int32_t taskIndex, int32_t worker)
+{
+    const GroupTask task = groupTasks[taskIndex];
+    LightmapGroup& group = *groups[task.group];
+    Array<DirectSample> samples;
+    Array<int32_t> texelStart;
+    int32_t total = 0;
+    if (!StartDirectTask(taskIndex, samples, texelStart, total))
+        return;
+    Array<uint64_t> bits;
+    bits.ResizeFill(group.lightBits.count, uint64_t(0));
+    int32_t y = task.firstRow;
+    int32_t bases = settings.basisCount;
+    for (int32_t li = 0; li < lights.count; li++) {
+        LightmapLight& light = lights[li];
+        Geom::Vec3 colour = LightColour(light);
+        float luminance = (colour.x + colour.y + colour.z) / 3.0f;
+        Array<DynamicTexel> records;
+        if (Cancelled())
+            return;
+        for (int32_t x = 0; x < group.width; x++) {
+            Geom::Vec3 a[3] = { { 0, 0, 0 }, { 0, 0, 0 }, { 0, 0, 0 } };
+            Geom::Vec3 d = { 0, 0, 0 };
+            for (int32_t i = texelStart[x]; i < texelStart[x + 1]; i++) {
+                const DirectSample& s = samples[i];
+                LightmapTriangle& tri = triangles[s.triangle];
+                if (light.type == 3) {
+                    a[0] += colour;
+                    tri.SetFlags(kLmTriLit);
+                    bits[li >> 6] |= uint64_t(1) << (li & 63);
+                    continue;
+                }
+                Geom::Vec3 l;
+                float v;
+                bool beforeShadow;
+                bool reached = ReachesSample(light, s.surface, worker, l, v, beforeShadow);
+                Geom::Vec3 dir = l.Normalized();
+                if (beforeShadow && light.bakedDynamic)
+                    d += dir;
+                if (!reached)
+                    continue;
+                tri.SetFlags(kLmTriLit);
+                bits[li >> 6] |= uint64_t(1) << (li & 63);
+                a[0] += colour * v;
+                a[2] += s.ToTangent(dir) * (luminance * v);
+                if (light.bakedDynamic) {
+                    float u = light.Falloff(s.surface.position, s.ToWorld(a[2].Normalized()));
+                    a[1] += colour * u;
+                    if (u != 0)
+                        tri.SetFlags(kLmTriBakedDynamicLight);
+                }
+            }
+            if (total != 0)
+                for (Geom::Vec3& acc : a)
+                    acc /= float(total);
+            int32_t texel = y * group.width + x;
+            if (!light.bakedDynamic) {
+                for (int32_t k = 0; k < bases; k++)
+                    group.planes[k][texel] += a[k];
+                continue;
+            }
+            if (IsZero(a[0]) && IsZero(a[1]))
+                continue;
+            DynamicTexel r = {};
+            r.group = task.group;
+            r.x = x;
+            r.y = y;
+            for (int32_t k = 0; k < 3; k++) {
+                r.basis[k][0] = a[k].x;
+                r.basis[k][1] = a[k].y;
+                r.basis[k][2] = a[k].z;
+            }
+            Geom::Vec3 angles = (-d).Normalized().ToAngles();
+            float yaw = angles.x < 0 ? angles.x + 360.0f : angles.x;
+            r.yaw = QuantiseAngle(yaw, 360.0f);
+            r.pitch = QuantiseAngle(angles.y + 90.0f, 180.0f);
+            records.Add(r);
+        }
+        if (records.count) {
+            std::atomic_ref<uint32_t>(group.flags).fetch_or(kGroupHasDynamicTexels);
+            LockLight(light);
+            for (const DynamicTexel& r : records)
+                light.dynamicTexels.Add(r);
+            UnlockLight(light);
+        }
+    }
+    for (int32_t w = 0; w < bits.count; w++)
+        std::atomic_ref<uint64_t>(group.lightBits[w]).fetch_or(bits[w]);
+}
+
+void LightmapBuilder::RaytraceTask(int32_t taskIndex, int32_t worker)
+{
+    const GroupTask task = groupTasks[taskIndex];
+    LightmapGroup& group = *groups[task.group];
+    Array<DirectSample> samples;
+    Array<int32_t> texelStart;
+    int32_t total = 0;
+    if (!StartDirectTask(taskIndex, samples, texelStart, total))
+        return;
+    int32_t y = task.firstRow;
+    int32_t bases = settings.basisCount;
+    for (int32_t li = 0; li < lights.count; li++) {
+        const LightmapLight& light = lights[li];
+        if (!((group.lightBits[li >> 6] >> (li & 63)) & 1) || light.bakedDynamic)
+            continue;
+        if (Cancelled())
+            return;
+        Geom::Vec3 colour = LightColour(light);
+        for (int32_t x = 0; x < group.width; x++) {
+            int32_t texel = y * group.width + x;
+            Geom::Vec3 m = bases >= 3 ? group.planes[2][texel].Normalized() : Geom::Vec3{ 0, 0, 0 };
+            Geom::Vec3 a1 = { 0, 0, 0 };
+            for (int32_t i = texelStart[x]; i < texelStart[x + 1]; i++) {
+                const DirectSample& s = samples[i];
+                LightmapTriangle& tri = triangles[s.triangle];
+                if (light.type == 3) {
+                    tri.SetFlags(kLmTriLit);
+                    continue;
+                }
+                Geom::Vec3 l;
+                float v;
+                bool beforeShadow;
+                if (!ReachesSample(light, s.surface, worker, l, v, beforeShadow))
+                    continue;
+                tri.SetFlags(kLmTriLit);
+                a1 += colour * light.Falloff(s.surface.position, s.ToWorld(m));
+            }
+            if (total != 0)
+                a1 /= float(total);
+            if (bases >= 2)
+                group.planes[1][texel] += a1;
+        }
+    }
+}
+
+void LightmapBuilder::Raytrace(bool preOnly)
+{
+    uint32_t start = GetMilliseconds();
+    if (groupTasks.count > 0)
+        ParallelFor::Run(ParallelFor::IndexBody::FromLambda([this, preOnly](int32_t task, int32_t worker) {
+                         if (preOnly)
+                             PreRaytraceTask(task, worker);
+                         else
+                             RaytraceTask(task, worker);
+                     }),
+                     groupTasks.count, 1);
+    Log::Printf("\ttook %d msec", int32_t(GetMilliseconds() - start));
+    if (preOnly)
+        return;
+    if (groups.count > 0)
+        ParallelFor::Run(ParallelFor::IndexBody::FromLambda([this](int32_t g, int32_t) { BlurDirect(g); }),
+                         groups.count, 1);
+}
