@@ -131,6 +131,9 @@ public:
     void CountHidden(int32_t& hiddenActors, int32_t& hiddenPolys);
     bool IsPolyVisible(const EdPoly& poly) const;
     void Clear();
+    // Flushes pending edits and drops the undo history, the lightmap atlases,
+    // the BSP world and the navmeshes: what Clear and Load discard first.
+    void DiscardDerivedState();
     void RecreateActorContainers(bool withoutMapInfo);
     // Records a property edit of the property view (no group of its own).
     bool RecordPropertyChange(Core::Object* actor, Name path, const String& text);

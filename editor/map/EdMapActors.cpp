@@ -166,12 +166,8 @@ bool EdMap::IsPolyVisible(const EdPoly& poly) const
     return true;
 }
 
-void EdMap::Clear()
+void EdMap::DiscardDerivedState()
 {
-    if (!mapContainer)
-        mapContainer = NewContainer("*map");
-    if (!metaContainer)
-        metaContainer = NewContainer("*meta");
     FlushPendingEdits();
     RefreshSelection();
     UndoHistory::Clear(true);
@@ -179,6 +175,15 @@ void EdMap::Clear()
     world.Clear();
     for (EdNavMesh& slot : navmeshSlots)
         slot.Clear();
+}
+
+void EdMap::Clear()
+{
+    if (!mapContainer)
+        mapContainer = NewContainer("*map");
+    if (!metaContainer)
+        metaContainer = NewContainer("*meta");
+    DiscardDerivedState();
     leakPath.Clear();
     mapContainer = NewContainer("*map");
     metaContainer = NewContainer("*meta");

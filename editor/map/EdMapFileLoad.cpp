@@ -309,13 +309,7 @@ void ClearActorSelection(EdMap& map)
 bool EdMap::Load(Stream* stream)
 {
     ProfileScope scope(1, "EdMap::Load");
-    FlushPendingEdits();
-    RefreshSelection();
-    UndoHistory::Clear(true);
-    ClearLightmapAtlases();
-    world.Clear();
-    for (EdNavMesh& slot : navmeshSlots)
-        slot.Clear();
+    DiscardDerivedState();
     RecreateActorContainers(true);
     dynamicLightRecords.Clear();
 
