@@ -32,13 +32,7 @@ protected:
     void PlaceAndSelect(const Array<EdPoly>& polys)
     {
         map->ClearPolySelection();
-        map->BeginUndoGroup(String::StringFromCStr("Add poly"));
-        int32_t first = map->Brush(0).polys.Count();
-        for (const EdPoly& poly : polys)
-            map->AddPoly(0, poly, false);
-        map->EndUndoGroup();
-        for (int32_t p = first; p < map->Brush(0).polys.Count(); p++)
-            map->SelectPoly(0, p, false);
+        AddAndSelect(std::vector<EdPoly>(polys.begin(), polys.end()));
     }
 
     // The editor's CSG brush action on the box lo..hi.
