@@ -11,20 +11,6 @@ protected:
             out.push_back(map->Poly(map->selection.KeyAt(i).first, map->selection.KeyAt(i).second));
         return out;
     }
-    void ExpectUndoRedo(const std::vector<EdPoly>& before)
-    {
-        std::vector<EdPoly> after = LivePolys(*map, 0);
-        ASSERT_TRUE(map->Undo());
-        std::vector<EdPoly> undone = LivePolys(*map, 0);
-        ASSERT_EQ(undone.size(), before.size());
-        for (size_t i = 0; i < before.size(); i++)
-            EXPECT_TRUE(SamePoly(undone[i], before[i]));
-        ASSERT_TRUE(map->Redo());
-        std::vector<EdPoly> redone = LivePolys(*map, 0);
-        ASSERT_EQ(redone.size(), after.size());
-        for (size_t i = 0; i < after.size(); i++)
-            EXPECT_TRUE(SamePoly(redone[i], after[i]));
-    }
 };
 
 TEST_F(EdMapExtrudeTest, CappedFloorQuadIsAClosedBoxAllSelected)
@@ -45,7 +31,7 @@ TEST_F(EdMapExtrudeTest, CappedFloorQuadIsAClosedBoxAllSelected)
         // The source quad is the bottom: turned around unless in room mode.
         EXPECT_EQ(all[0].plane.n.z, c.room ? 1.0f : -1.0f);
         EXPECT_EQ(all[0].bounds.maxv.z, 0.0f);
-        ExpectUndoRedo(before);
+        ExpectUndoRedo(*map, before);
     }
 }
 
@@ -68,7 +54,7 @@ TEST_F(EdMapExtrudeTest, UncappedFaceMovesAlongTheNearestAxisWithWalls)
     closed.push_back(floor);
     EXPECT_TRUE(IsClosed(closed));
     EXPECT_GT(EnclosedVolume(closed), 0.0);
-    ExpectUndoRedo(before);
+    ExpectUndoRedo(*map, before);
 }
 
 TEST_F(EdMapExtrudeTest, SharedEdgesGetNoWallEitherWay)

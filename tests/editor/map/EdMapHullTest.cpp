@@ -68,17 +68,7 @@ TEST_F(EdMapHullTest, CubeBecomesSixQuadsAndUndoesExactly)
     EXPECT_EQ(map->selection.Count(), 6);
     for (int32_t i = 0; i < map->selection.Count(); i++)
         EXPECT_GE(map->selection.KeyAt(i).second, 6);
-    std::vector<EdPoly> after = LivePolys(*map, 0);
-    ASSERT_TRUE(map->Undo());
-    std::vector<EdPoly> undone = LivePolys(*map, 0);
-    ASSERT_EQ(undone.size(), before.size());
-    for (size_t i = 0; i < before.size(); i++)
-        EXPECT_TRUE(SamePoly(undone[i], before[i]));
-    ASSERT_TRUE(map->Redo());
-    std::vector<EdPoly> redone = LivePolys(*map, 0);
-    ASSERT_EQ(redone.size(), after.size());
-    for (size_t i = 0; i < after.size(); i++)
-        EXPECT_TRUE(SamePoly(redone[i], after[i]));
+    ExpectUndoRedo(*map, before);
 }
 
 TEST_F(EdMapHullTest, RandomCloudsAgreeWithQhull)
@@ -140,10 +130,7 @@ TEST_F(EdMapHullTest, DeletingSourcesIsItsOwnStepAndTheHullUndoes)
     ASSERT_TRUE(map->Undo());   // the hull
     EXPECT_EQ(LivePolys(*map, 0).size(), 1u);
     ASSERT_TRUE(map->Undo());   // the deletion
-    std::vector<EdPoly> restored = LivePolys(*map, 0);
-    ASSERT_EQ(restored.size(), sources.size());
-    for (size_t i = 0; i < sources.size(); i++)
-        EXPECT_TRUE(SamePoly(restored[i], sources[i]));
+    ASSERT_NO_FATAL_FAILURE(ExpectSamePolys(LivePolys(*map, 0), sources));
     ASSERT_TRUE(map->Undo());   // the six faces
     ASSERT_TRUE(map->Undo());   // the lone square
     EXPECT_EQ(map->Brush(0).polys.Count(), 0);
@@ -151,10 +138,7 @@ TEST_F(EdMapHullTest, DeletingSourcesIsItsOwnStepAndTheHullUndoes)
     ASSERT_TRUE(map->Redo());
     ASSERT_TRUE(map->Redo());
     ASSERT_TRUE(map->Redo());
-    std::vector<EdPoly> redone = LivePolys(*map, 0);
-    ASSERT_EQ(redone.size(), after.size());
-    for (size_t i = 0; i < after.size(); i++)
-        EXPECT_TRUE(SamePoly(redone[i], after[i]));
+    ExpectSamePolys(LivePolys(*map, 0), after);
 }
 
 TEST_F(EdMapHullTest, ChainJoinsConsecutivePolysAndDropsTheJointFaces)

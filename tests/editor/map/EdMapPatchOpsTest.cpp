@@ -36,22 +36,6 @@ protected:
         TestWaypoint::RegisterClass(false);
         EdMapTest::TearDown();
     }
-    // Adds the polys to brush 0 in one step and selects them.
-    // Undo and redo each give back exactly the polys before and after.
-    void ExpectUndoRedo(const std::vector<EdPoly>& before)
-    {
-        std::vector<EdPoly> after = LivePolys(*map, 0);
-        ASSERT_TRUE(map->Undo());
-        ExpectSame(LivePolys(*map, 0), before);
-        ASSERT_TRUE(map->Redo());
-        ExpectSame(LivePolys(*map, 0), after);
-    }
-    static void ExpectSame(const std::vector<EdPoly>& a, const std::vector<EdPoly>& b)
-    {
-        ASSERT_EQ(a.size(), b.size());
-        for (size_t i = 0; i < a.size(); i++)
-            EXPECT_TRUE(SamePoly(a[i], b[i])) << "poly " << i;
-    }
 };
 
 EdPoly Bowl(int32_t w, int32_t h)
@@ -90,7 +74,7 @@ TEST_F(EdMapPatchOpsTest, SubdivideGrowsTheGridAsAskedAndUndoes)
             for (int32_t i = 0; i < out.verts.Count(); i++)
                 EXPECT_EQ(out.verts[i].pos, patch.verts[i].pos);
         }
-        ExpectUndoRedo(before);
+        ExpectUndoRedo(*map, before);
     }
 }
 
@@ -110,7 +94,7 @@ TEST_F(EdMapPatchOpsTest, TransposeExchangesRowsAndColumnsAndKeepsTheFacing)
     for (const EdPolyVertex& v : out.verts)
         b.insert({ v.pos.x, v.pos.y, v.pos.z });
     EXPECT_EQ(a, b);
-    ExpectUndoRedo(before);
+    ExpectUndoRedo(*map, before);
 }
 
 TEST_F(EdMapPatchOpsTest, BakeSplitsEveryTessellationCellIntoTriangles)
@@ -158,7 +142,7 @@ TEST_F(EdMapPatchOpsTest, BakeSplitsEveryTessellationCellIntoTriangles)
                 cells += 0.5 * Geom::Cross(*corner[pattern[k + 2]] - *corner[pattern[k]], *corner[pattern[k + 1]] - *corner[pattern[k]]).Length();
         }
     EXPECT_NEAR(area, cells, 1e-4 * cells);
-    ExpectUndoRedo(before);
+    ExpectUndoRedo(*map, before);
 }
 
 TEST_F(EdMapPatchOpsTest, BakeSkipsDegenerateTriangles)

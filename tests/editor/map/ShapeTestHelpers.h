@@ -56,6 +56,25 @@ inline std::vector<EdPoly> LivePolys(const EdMap& map, int32_t brush, int32_t fr
     return out;
 }
 
+// The polys match one for one, in order.
+inline void ExpectSamePolys(const std::vector<EdPoly>& actual, const std::vector<EdPoly>& expected)
+{
+    ASSERT_EQ(actual.size(), expected.size());
+    for (size_t i = 0; i < actual.size(); i++)
+        EXPECT_TRUE(SamePoly(actual[i], expected[i])) << "poly " << i;
+}
+
+// Undo gives back exactly the polys brush 0 had before the last step, and
+// redo those it has now.
+inline void ExpectUndoRedo(EdMap& map, const std::vector<EdPoly>& before)
+{
+    std::vector<EdPoly> after = LivePolys(map, 0);
+    ASSERT_TRUE(map.Undo());
+    ExpectSamePolys(LivePolys(map, 0), before);
+    ASSERT_TRUE(map.Redo());
+    ExpectSamePolys(LivePolys(map, 0), after);
+}
+
 // The six outward faces of the box min .. max.
 inline std::vector<EdPoly> BoxFaces(const Geom::Vec3& lo, const Geom::Vec3& hi)
 {
