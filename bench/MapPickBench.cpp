@@ -9,6 +9,7 @@
 // Arguments: [polys] [rays].
 #include "Core/Core.h"
 #include "bench/LoadAverage.h"
+#include "bench/SpatialScenes.h"
 #include "Geom/GeomModule.h"
 #include "Image/ImageModule.h"
 #include "editor/map/EdMap.h"
@@ -25,18 +26,11 @@
 #include <random>
 #include <vector>
 
-#ifdef HAVE_EMBREE
-#include <embree3/rtcore.h>
-#endif
-
 using Geom::Vec3;
 
 namespace {
 
-double Seconds(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using SpatialScenes::Seconds;
 
 // Milliseconds per call of body over count calls (at least one).
 template<class Body>
@@ -159,22 +153,7 @@ void MeasureEmbree(EdMap& map, const std::vector<Geom::Ray3>& rays, const PickFi
     std::vector<Vec3> corners = PickTriangles(map);
     auto start = std::chrono::steady_clock::now();
     RTCDevice device = rtcNewDevice("threads=1");
-    RTCScene scene = rtcNewScene(device);
-    RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
-    float* vertices = static_cast<float*>(rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0,
-                                                                  RTC_FORMAT_FLOAT3, 3 * sizeof(float), corners.size()));
-    unsigned* indices = static_cast<unsigned*>(rtcSetNewGeometryBuffer(
-        geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(unsigned), corners.size() / 3));
-    for (size_t i = 0; i < corners.size(); i++) {
-        vertices[3 * i] = corners[i].x;
-        vertices[3 * i + 1] = corners[i].y;
-        vertices[3 * i + 2] = corners[i].z;
-        indices[i] = unsigned(i);
-    }
-    rtcCommitGeometry(geometry);
-    rtcAttachGeometry(scene, geometry);
-    rtcReleaseGeometry(geometry);
-    rtcCommitScene(scene);
+    RTCScene scene = SpatialScenes::NewEmbreeScene(device, corners);
     double buildMs = 1000.0 * Seconds(start);
     int64_t hits = 0;
     double embreeMs = MillisecondsPerCall(int32_t(rays.size()), [&](int32_t i) {
