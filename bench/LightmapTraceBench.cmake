@@ -1,11 +1,4 @@
 # The lightmap baker's traces beside Embree on the spatial benchmark's scenes.
 set(BENCH_LIBS engineexport)
-find_path(EMBREE_INCLUDE_DIR embree3/rtcore.h)
-find_library(EMBREE_LIBRARY embree3)
-if(EMBREE_INCLUDE_DIR AND EMBREE_LIBRARY)
-    list(APPEND BENCH_LIBS ${EMBREE_LIBRARY})
-    set(BENCH_INCLUDES ${EMBREE_INCLUDE_DIR})
-    set(BENCH_DEFINITIONS HAVE_EMBREE=1)
-else()
-    message(STATUS "Embree not found: LightmapTraceBench prints its own figures only")
-endif()
+set(EMBREE_ABSENT_NOTE "Embree not found: LightmapTraceBench prints its own figures only")
+include(${CMAKE_CURRENT_LIST_DIR}/Embree.cmake)

@@ -1,11 +1,4 @@
 # Rays through the collision world beside Embree on the same triangles.
-find_path(EMBREE_INCLUDE_DIR embree3/rtcore.h)
-find_library(EMBREE_LIBRARY embree3)
 set(BENCH_LIBS engine)
-if(EMBREE_INCLUDE_DIR AND EMBREE_LIBRARY)
-    list(APPEND BENCH_LIBS ${EMBREE_LIBRARY})
-    set(BENCH_INCLUDES ${EMBREE_INCLUDE_DIR})
-    set(BENCH_DEFINITIONS HAVE_EMBREE=1)
-else()
-    message(STATUS "Embree not found: MapTraceBench reports our rates alone")
-endif()
+set(EMBREE_ABSENT_NOTE "Embree not found: MapTraceBench reports our rates alone")
+include(${CMAKE_CURRENT_LIST_DIR}/Embree.cmake)
