@@ -8,15 +8,11 @@
 // the rounds; the load average is printed with the table.
 //
 // usage: MapFileBench [workers (default 4)] [rounds (default 3)]
-#include "Core/Core.h"
 #include "Core/IO/MemoryStream.h"
 #include "Core/Threads/JobSystem.h"
-#include "Geom/GeomModule.h"
-#include "Image/ImageModule.h"
+#include "bench/EditorBenchModules.h"
 #include "bench/LoadAverage.h"
 #include "editor/map/EdMap.h"
-#include "engine/EngineServices.h"
-#include "engine/MapInfo.h"
 #include "tools/MapMaker/MapScenes.h"
 
 #include <png.h>
@@ -173,20 +169,11 @@ int main(int argc, char** argv)
 {
     int32_t workers = argc > 1 ? std::max(1, std::atoi(argv[1])) : 4;
     int32_t rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-    Core::Init(nullptr);
-    GeomInit();
-    ImageInit();
-    Engine::MapInfo::RegisterClass(true);
-    RegisterNativeClasses();
+    EditorBenchModules modules;
     for (int32_t polys : { 10000, 100000 })
         for (bool pages : { false, true })
             RunCase(polys, pages, workers, rounds);
     PrintLoadAverage();
     std::fflush(stdout);
-    UnregisterNativeClasses();
-    Engine::MapInfo::RegisterClass(false);
-    ImageShutdown();
-    GeomShutdown();
-    Core::Shutdown();
     return 0;
 }

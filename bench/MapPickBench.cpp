@@ -7,15 +7,11 @@
 // same-material selection are also timed with the bounds recomputed after
 // every selected poly, the form they replace.
 // Arguments: [polys] [rays].
-#include "Core/Core.h"
+#include "bench/EditorBenchModules.h"
 #include "bench/LoadAverage.h"
 #include "bench/SpatialScenes.h"
-#include "Geom/GeomModule.h"
-#include "Image/ImageModule.h"
 #include "editor/map/EdMap.h"
 #include "engine/EngineClasses.h"
-#include "engine/EngineServices.h"
-#include "engine/MapInfo.h"
 #include "tools/MapMaker/MapScenes.h"
 
 #include <algorithm>
@@ -194,11 +190,7 @@ int main(int argc, char** argv)
 {
     int32_t polys = argc > 1 ? std::max(1000, std::atoi(argv[1])) : 100000;
     int32_t rayCount = argc > 2 ? std::max(10, std::atoi(argv[2])) : 1000;
-    Core::Init(nullptr);
-    GeomInit();
-    ImageInit();
-    Engine::MapInfo::RegisterClass(true);
-    RegisterNativeClasses();
+    EditorBenchModules modules;
     PrintLoadAverage();
     {
         RefPtr<EdMap> map(new EdMap(nullptr, nullptr));
@@ -278,10 +270,5 @@ int main(int argc, char** argv)
                     SelectOneByOne(*grid, seed, added));
     }
     PrintLoadAverage();
-    UnregisterNativeClasses();
-    Engine::MapInfo::RegisterClass(false);
-    ImageShutdown();
-    GeomShutdown();
-    Core::Shutdown();
     return 0;
 }
