@@ -48,6 +48,18 @@ void PutU32(std::vector<uint8_t>& bytes, size_t at, uint32_t value)
     std::memcpy(bytes.data() + at, &value, 4);
 }
 
+// A generated map of the given polygons with lightmaps: bases, pages per
+// base and texels per page side.
+GeneratedMapOptions PagedMap(int32_t polys, int32_t bases, int32_t pages, int32_t pageSize)
+{
+    GeneratedMapOptions options;
+    options.polys = polys;
+    options.lightmapBases = bases;
+    options.lightmapPages = pages;
+    options.pageSize = pageSize;
+    return options;
+}
+
 } // namespace
 
 class EdMapFileTest : public EdMapTest {
@@ -97,11 +109,7 @@ TEST_F(EdMapFileTest, SavedMapsLoadAndSaveBackByteForByte)
 
 TEST_F(EdMapFileTest, LoadedMapHoldsWhatWasSaved)
 {
-    GeneratedMapOptions options;
-    options.polys = 300;
-    options.lightmapBases = 2;
-    options.lightmapPages = 2;
-    options.pageSize = 16;
+    GeneratedMapOptions options = PagedMap(300, 2, 2, 16);
     BuildGeneratedMap(*map, options);
     RefPtr<EdMap> loaded = LoadBytes(SaveBytes(*map));
     ASSERT_TRUE(loaded);
@@ -214,11 +222,7 @@ TEST_F(EdMapFileTest, OutOfRangeIndicesAreRepairedWithAnErrorLine)
 {
     BuildSampleMap(*map);
     map->Brush(0).polys[0].materialIndex = map->materials.Count();
-    GeneratedMapOptions options;
-    options.polys = 0;
-    options.lightmapBases = 1;
-    options.lightmapPages = 1;
-    options.pageSize = 16;
+    GeneratedMapOptions options = PagedMap(0, 1, 1, 16);
     RefPtr<EdMap> paged = NewMap();
     BuildGeneratedMap(*paged, options);
     // A region on a page that does not exist, and one leaving its page.
@@ -240,11 +244,7 @@ TEST_F(EdMapFileTest, OutOfRangeIndicesAreRepairedWithAnErrorLine)
 
 TEST_F(EdMapFileTest, RefusedFilesNameTheProblem)
 {
-    GeneratedMapOptions options;
-    options.polys = 20;
-    options.lightmapBases = 1;
-    options.lightmapPages = 1;
-    options.pageSize = 8;
+    GeneratedMapOptions options = PagedMap(20, 1, 1, 8);
     BuildGeneratedMap(*map, options);
     const std::vector<uint8_t> good = SaveBytes(*map);
     uint32_t geometrySize;
@@ -282,11 +282,7 @@ TEST_F(EdMapFileTest, RefusedFilesNameTheProblem)
 
 TEST_F(EdMapFileTest, EveryTruncationIsRefusedWithoutCrashing)
 {
-    GeneratedMapOptions options;
-    options.polys = 12;
-    options.lightmapBases = 2;
-    options.lightmapPages = 1;
-    options.pageSize = 4;
+    GeneratedMapOptions options = PagedMap(12, 2, 1, 4);
     BuildGeneratedMap(*map, options);
     const std::vector<uint8_t> good = SaveBytes(*map);
     ASSERT_TRUE(LoadBytes(good));
@@ -299,11 +295,7 @@ TEST_F(EdMapFileTest, EveryTruncationIsRefusedWithoutCrashing)
 
 TEST_F(EdMapFileTest, SaveFailsAtEveryShortWrite)
 {
-    GeneratedMapOptions options;
-    options.polys = 12;
-    options.lightmapBases = 1;
-    options.lightmapPages = 1;
-    options.pageSize = 4;
+    GeneratedMapOptions options = PagedMap(12, 1, 1, 4);
     BuildGeneratedMap(*map, options);
     const size_t size = SaveBytes(*map).size();
     for (size_t limit = 0; limit < size; limit += limit < 64 || limit + 64 > size ? 1 : 41) {
@@ -466,11 +458,7 @@ uint32_t PageSum(const Image::Bitmap& page)
 
 TEST_F(EdMapFileTest, IndependentReaderParsesOurFilesFieldByField)
 {
-    GeneratedMapOptions options;
-    options.polys = 70;
-    options.lightmapBases = 2;
-    options.lightmapPages = 2;
-    options.pageSize = 8;
+    GeneratedMapOptions options = PagedMap(70, 2, 2, 8);
     BuildGeneratedMap(*map, options);
     std::vector<uint8_t> bytes = SaveBytes(*map);
     std::string path = OracleProcess::TempPath("read.xmap");
@@ -500,11 +488,7 @@ TEST_F(EdMapFileTest, IndependentReaderParsesOurFilesFieldByField)
 
 TEST_F(EdMapFileTest, EveryOlderVersionLoadsAsTheMapItWasMadeFrom)
 {
-    GeneratedMapOptions options;
-    options.polys = 40;
-    options.lightmapBases = 3;
-    options.lightmapPages = 2;
-    options.pageSize = 8;
+    GeneratedMapOptions options = PagedMap(40, 3, 2, 8);
     BuildGeneratedMap(*map, options);
     RefPtr<EdMap> current = LoadBytes(SaveBytes(*map));
     ASSERT_TRUE(current);
