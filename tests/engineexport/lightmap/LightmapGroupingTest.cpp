@@ -18,16 +18,6 @@ protected:
     CoreStartup core;
 };
 
-// Settings for a quick layout that keeps its groups.
-LightmapSettings GroupingSettings()
-{
-    LightmapSettings s = MakeModelUvLightmapSettings(1.0f);
-    s.luxelSize = 1.0f;
-    s.atlasSize = 64;
-    s.flags |= kLightmapNoAtlasOptimisation;
-    return s;
-}
-
 // Two quads side by side in the z = 0 plane, x from 0 to w and w to 2w.
 void TwoQuads(LightmapBuilder& b, float w, int32_t objectB, int32_t polyB, uint32_t flagsA, uint32_t flagsB)
 {
@@ -95,7 +85,7 @@ TEST_F(LightmapGrouping, Cases)
         { "a ramp winding over itself", 0, [](LightmapBuilder& b) { Helix(b); }, -1 },
     };
     for (const Case& c : cases) {
-        LightmapSettings s = GroupingSettings();
+        LightmapSettings s = QuickLayoutSettings(64);
         s.flags |= c.extraSettings;
         LightmapBuilder b(s);
         c.scene(b);
@@ -118,7 +108,7 @@ TEST_F(LightmapGrouping, Cases)
 // both sides of an edge between groups, none inside a group.
 TEST_F(LightmapGrouping, SortedGroupsAndBorders)
 {
-    LightmapBuilder b(GroupingSettings());
+    LightmapBuilder b(QuickLayoutSettings(64));
     int32_t poly = 0;
     AddBox(b, { 0, 0, 0 }, { 8, 6, 3 }, 0, 2, poly);
     ASSERT_TRUE(b.Build(true, true));
@@ -146,7 +136,7 @@ TEST_F(LightmapGrouping, SortedGroupsAndBorders)
 // only join triangles with the same axis word.
 TEST_F(LightmapGrouping, TangentsAndNeighbours)
 {
-    LightmapBuilder b(GroupingSettings());
+    LightmapBuilder b(QuickLayoutSettings(64));
     AddQuad(b, { 0, 0, 0 }, { 0, 4, 0 }, { 4, 4, 0 }, { 4, 0, 0 }, 0, 0);
     AddQuad(b, { 4, 0, 0 }, { 4, 4, 0 }, { 4, 4, -4 }, { 4, 0, -4 }, 0, 1);
     b.BuildConnectivity();

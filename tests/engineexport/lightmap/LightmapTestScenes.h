@@ -8,6 +8,17 @@
 
 namespace LightmapTestScenes {
 
+// Settings for a quick layout that keeps its groups: one-unit luxels on
+// square pages of atlasSize texels, without the atlas size search.
+inline LightmapSettings QuickLayoutSettings(int32_t atlasSize)
+{
+    LightmapSettings s = MakeModelUvLightmapSettings(1.0f);
+    s.luxelSize = 1.0f;
+    s.atlasSize = atlasSize;
+    s.flags |= kLightmapNoAtlasOptimisation;
+    return s;
+}
+
 inline LightmapTriangleInput Triangle(const Geom::Vec3& a, const Geom::Vec3& b, const Geom::Vec3& c,
                                       int32_t object = 0, int32_t poly = -1, uint32_t flags = 0,
                                       const char* material = "m")

@@ -17,15 +17,6 @@ protected:
     CoreStartup core;
 };
 
-LightmapSettings TexelSettings()
-{
-    LightmapSettings s = MakeModelUvLightmapSettings(1.0f);
-    s.luxelSize = 1.0f;
-    s.atlasSize = 128;
-    s.flags |= kLightmapNoAtlasOptimisation;
-    return s;
-}
-
 } // namespace
 
 // The offsets are listed in the Z-order of (1024 x, 1024 y), which sorting
@@ -50,7 +41,7 @@ TEST(LightmapSampleOffsets, ZOrder)
 // group tasks pointing at each row's first run.
 TEST_F(LightmapTexels, GridsRunsAndEmission)
 {
-    LightmapBuilder b(TexelSettings());
+    LightmapBuilder b(QuickLayoutSettings(128));
     b.AddTriangle(Triangle({ 0, 0, 0 }, { 0, 0.2f, 0 }, { 0.2f, 0, 0 }, 0, 0, 0, "tiny"));
     AddQuad(b, { 10, 0, 0 }, { 10, 6, 0 }, { 18, 6, 0 }, { 18, 0, 0 }, 1, 1);
     b.AddMaterial(String::StringFromCStr("m"), 0);
@@ -93,7 +84,7 @@ TEST_F(LightmapTexels, GridsRunsAndEmission)
 // beside it, the nearest edge point within two texels; farther, nothing.
 TEST_F(LightmapTexels, SurfacePoints)
 {
-    LightmapBuilder b(TexelSettings());
+    LightmapBuilder b(QuickLayoutSettings(128));
     AddQuad(b, { 0, 0, 2 }, { 0, 8, 2 }, { 8, 8, 2 }, { 8, 0, 2 }, 0, 0);
     ASSERT_TRUE(b.Build(true, true));
     ASSERT_EQ(b.groups.count, 1);
