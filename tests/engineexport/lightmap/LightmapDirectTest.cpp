@@ -39,6 +39,18 @@ LightmapLight PointLight(const Vec3& position, float radius, float c0, float c1,
     return l;
 }
 
+// A directional light shining straight down, reaching 100 units, grey of
+// the given level.
+LightmapLight SunFromAbove(float level)
+{
+    LightmapLight sun;
+    sun.type = 1;
+    sun.direction = Vec3{ 0, 0, -1 };
+    sun.radius = 100;
+    sun.colour[0] = sun.colour[1] = sun.colour[2] = level;
+    return sun;
+}
+
 LightmapSettings DirectSettings(int32_t bases)
 {
     LightmapSettings s;
@@ -177,12 +189,7 @@ TEST_F(LightmapDirect, ShadowsAndReach)
     b.AddLight(light);
     LightmapLight far = PointLight({ 2, 2, 30 }, 20, 1, 0, 0);
     b.AddLight(far);
-    LightmapLight sun;
-    sun.type = 1;
-    sun.direction = Vec3{ 0, 0, -1 };
-    sun.radius = 100;
-    sun.colour[0] = sun.colour[1] = sun.colour[2] = 1;
-    b.AddLight(sun);
+    b.AddLight(SunFromAbove(1.0f));
     ASSERT_TRUE(b.Build(false, true));
     int32_t dark = 0, lit = 0;
     ForInteriorTexels(b, [&](LightmapGroup& g, int32_t texel, const Vec3* points) {
@@ -346,12 +353,7 @@ TEST_F(LightmapDirect, DirectionalThroughSkyPortal)
             AddQuad(b, { 1, -4, 2 }, { 3, -4, 2 }, { 3, 8, 2 }, { 1, 8, 2 }, 2, 3, kLmTriSkyPortal);
         else
             AddQuad(b, { 1, -4, 2 }, { 1, 8, 2 }, { 3, 8, 2 }, { 3, -4, 2 }, 2, 3, kLmTriSkyPortal);
-        LightmapLight sun;
-        sun.type = 1;
-        sun.direction = Vec3{ 0, 0, -1 };
-        sun.radius = 100;
-        sun.colour[0] = sun.colour[1] = sun.colour[2] = 0.5f;
-        b.AddLight(sun);
+        b.AddLight(SunFromAbove(0.5f));
         ASSERT_TRUE(b.Build(false, true));
         int32_t under = 0, roofed = 0;
         ForInteriorTexels(b, [&](LightmapGroup& g, int32_t texel, const Vec3* points) {
