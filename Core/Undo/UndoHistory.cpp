@@ -192,6 +192,7 @@ bool UndoHistory::Undo()
     for (int32_t i = group->commands.Count() - 1; i >= 0; i--)
         group->commands[i]->Undo(group->owner);
     s->lock.Unlock();
+    AfterUndoOrRedo();
     NotifyChange();
     return true;
 }
@@ -209,6 +210,7 @@ bool UndoHistory::Redo()
         command->Do(group->owner);
     s->position++;
     s->lock.Unlock();
+    AfterUndoOrRedo();
     NotifyChange();
     return true;
 }

@@ -93,6 +93,10 @@ protected:
     int32_t joinDepth;
     int32_t nestAllowance;
 
+    // Runs after the commands of an undone or redone step, before listeners
+    // hear of it: a place to finish work the commands deferred.
+    virtual void AfterUndoOrRedo() {}
+
 private:
     void NotifyChange();
 };

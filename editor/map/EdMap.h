@@ -150,6 +150,9 @@ public:
     bool SelectActor(Core::Object* actor, bool toggle, bool noNotify);
     bool SelectWholeBrushes();
     void UpdateSelectionBounds();
+    // Undo actions that shrink the selection mark its bounds stale instead of
+    // recomputing them per action; the step recomputes them once at its end.
+    void MarkSelectionBoundsStale() { selectionBoundsStale = true; }
     void NotifySelectionChanged();
     void ClearPolySelection();
     void RefreshSelection();
@@ -448,6 +451,7 @@ public:
     HashMap<String, EdMaterialEntry> materials;
     HashSet<PolyKey> selection;
     Geom::Box3 selectionBounds;
+    bool selectionBoundsStale = false;
     Geom::Box3 frozenSelectionBounds;
     Geom::Vec3 dragOffset;
     float gridSize;
@@ -476,6 +480,9 @@ public:
     HashMap<int32_t, int32_t> exportIndexMap;
     uint8_t bspBuildOptions[3];
     LightmapBuilder* lightmapBuilder;
+
+protected:
+    void AfterUndoOrRedo() override;
 
 private:
     ObjectPtr<Core::Package> NewContainer(const char* name);

@@ -157,6 +157,7 @@ bool EdMap::SelectWholeBrushes()
 
 void EdMap::UpdateSelectionBounds()
 {
+    selectionBoundsStale = false;
     selectionBounds = Geom::Box3::Empty();
     for (int32_t i = 0; i < selection.Count(); i++) {
         PolyKey key = selection.KeyAt(i);
@@ -258,4 +259,10 @@ void EdMap::RestrictSelectionToBrushZero()
     for (const PolyKey& key : kept)
         selection.Insert(key);
     UpdateSelectionBounds();
+}
+
+void EdMap::AfterUndoOrRedo()
+{
+    if (selectionBoundsStale)
+        UpdateSelectionBounds();
 }

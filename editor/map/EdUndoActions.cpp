@@ -82,7 +82,9 @@ void AddPolyAction::DoOnMap(EdMap& map)
 void AddPolyAction::UndoOnMap(EdMap& map)
 {
     EdBrush& target = map.Brush(brush);
-    map.DeselectPoly(brush, target.polys.Count() - 1, false);
+    // Removing many added polys must not recompute the bounds once per poly.
+    if (map.DeselectPoly(brush, target.polys.Count() - 1, true))
+        map.MarkSelectionBoundsStale();
     target.bounds = savedBounds;
     target.polys.Resize(target.polys.Count() - 1);
 }

@@ -28,6 +28,27 @@ TEST_F(EdUndoActionsTest, AddPolyUndoRestoresTheBoundsExactly)
     EXPECT_EQ(map->Brush(0).bounds.maxv.x, 8.0f);
 }
 
+// Undoing a step that added selected polys shrinks the selection bounds once,
+// at the end of the step, to what the remaining selection covers.
+TEST_F(EdUndoActionsTest, UndoOfAddedSelectedPolysLeavesTheBoundsOfTheRest)
+{
+    AddSquares(0, 1, 0);
+    map->SelectPoly(0, 0, false);
+    Geom::Box3 kept = map->GetSelectionBounds();
+    map->BeginUndoGroup(String::StringFromCStr("Paste"));
+    for (int i = 0; i < 3; i++)
+        map->AddPoly(0, MakeSquare(10.0f + float(i) * 4, 0, 0, 1), false);
+    map->EndUndoGroup();
+    for (int32_t p = 1; p < 4; p++)
+        map->SelectPoly(0, p, false);
+    EXPECT_EQ(map->GetSelectionBounds().maxv.x, 19.0f);
+    ASSERT_TRUE(map->Undo());
+    EXPECT_EQ(map->selection.Count(), 1);
+    EXPECT_EQ(std::memcmp(&map->GetSelectionBounds(), &kept, sizeof kept), 0);
+    ASSERT_TRUE(map->Redo());
+    EXPECT_EQ(std::memcmp(&map->GetSelectionBounds(), &kept, sizeof kept), 0);
+}
+
 TEST_F(EdUndoActionsTest, RemovePolyOfTheLastPolyAndBack)
 {
     AddSquares(0, 2, 2);
