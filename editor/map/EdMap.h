@@ -426,8 +426,6 @@ public:
     bool AddCsgBrush(int32_t operation, HashSet<PolyKey>& polys);
     // A new brush actor of the class holding copies of the selected polys.
     void AddBrushActor(bool deleteSource, Name className);
-    // Set when a CSG action changed the world since the last BSP build.
-    uint8_t bspStale = 0;
 
     EdBrush& Brush(int32_t index) { return *brushes[index]; }
     const EdBrush& Brush(int32_t index) const { return *brushes[index]; }

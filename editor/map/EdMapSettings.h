@@ -113,6 +113,7 @@ public:
     bool showZones;
     bool brushMode;
     bool keepSelectionAfterCsg;
+    // Set when CSG brushes are made or deleted; the BSP build clears it.
     bool bspRebuildPending;
     int32_t shownMoverKeyframe;
     // The plant-model pick's own generator.

@@ -49,7 +49,7 @@ bool EdMap::MakeCsgBrush(bool deleteSource, int32_t operation, HashSet<PolyKey>&
     }
     if (newBrush) {
         if (operation == kCsgAdd || operation == kCsgSubtract)
-            bspStale = 1;
+            settings.bspRebuildPending = true;
         BeginUndoGroup(String::StringFromCStr("CSG brush"));
     }
     CsgMode mode = ModeOf(operation, carve);

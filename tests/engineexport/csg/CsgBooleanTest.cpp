@@ -147,7 +147,9 @@ TEST_F(CsgTest, CsgBrushMakesLinkedCopiesAndUndoesInOneStep)
     PlaceAndSelect(faces);
     MapSnapshot before = TakeSnapshot(*map);
     int32_t worldBefore = map->Brush(1).polys.Count();
+    map->settings.bspRebuildPending = false;
     ASSERT_TRUE(map->MakeCsgBrush(false, kCsgAdd, map->selection, -1, false, 1, false, false));
+    EXPECT_TRUE(map->settings.bspRebuildPending);
 
     int32_t b = before.brushCount;
     ASSERT_EQ(map->brushes.Count(), b + 1);
