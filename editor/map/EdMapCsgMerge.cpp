@@ -75,13 +75,10 @@ Geom::Vec3 GetCsgCellCenter(const BspWorld& world, int32_t leaf)
     for (int32_t portal : world.leafs[leaf].portals) {
         if (uint32_t(portal) >= uint32_t(world.portals.Count()))
             continue;
-        const Array<Geom::Vec3>& points = world.portals[portal].polygon.points;
-        if (points.Count() <= 2)
+        const Geom::Polygon& polygon = world.portals[portal].polygon;
+        if (polygon.points.Count() <= 2)
             continue;
-        Geom::Vec3 centre = { 0, 0, 0 };
-        for (const Geom::Vec3& p : points)
-            centre = centre + p;
-        sum = sum + centre * (1.0f / float(points.Count()));
+        sum = sum + polygon.Centroid();
         count++;
     }
     return count > 0 ? sum * (1.0f / float(count)) : sum;
