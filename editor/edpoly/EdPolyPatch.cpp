@@ -352,6 +352,11 @@ void EdPoly::BuildPatchTessellation()
     }
     tessWidth = grid.patchWidth;
     tessVerts.Assign(grid.verts);
+    // The selection mark belongs to the control vertex the user picked; a
+    // tessellation vertex that inherited it would be saved with the map and
+    // differ after an undo, which does not keep marks.
+    for (EdPolyVertex& v : tessVerts)
+        v.flags &= uint16_t(~EdPolyVertex::VertexSelected);
     plane = GridPlane(tessVerts.Data(), tessWidth, GetTessHeight());
     lightmapIndex = -1;
 }

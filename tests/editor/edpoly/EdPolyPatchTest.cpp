@@ -177,6 +177,22 @@ TEST(EdPolyPatch, GridSizes)
                     .HasMoreTessRowsThanColumns());
 }
 
+// A picked control vertex must not mark the grid made from it: the grid is
+// saved with the map, and undo does not keep vertex marks.
+TEST(EdPolyPatch, TessellationCarriesNoVertexSelection)
+{
+    for (uint64_t extra : { uint64_t(0), uint64_t(EdPoly::PatchNotCurved) }) {
+        EdPoly p = MakePatch(3, 3, Bent, extra);
+        for (EdPolyVertex& v : p.verts)
+            v.flags |= EdPolyVertex::VertexSelected;
+        p.BuildPatchTessellation();
+        ASSERT_GT(p.tessVerts.Count(), 0);
+        for (const EdPolyVertex& v : p.tessVerts)
+            EXPECT_EQ(v.flags & EdPolyVertex::VertexSelected, 0) << extra;
+        EXPECT_TRUE(p.verts[4].flags & EdPolyVertex::VertexSelected);
+    }
+}
+
 TEST(EdPolyPatch, NotCurvedAndZeroPassGrids)
 {
     // A bent grid drawn flat is its control grid: only the flat middle row goes.

@@ -785,6 +785,21 @@ void EdMapUndoPropertyTest::MapCommandOnSelection()
         if (!model.actors.empty())
             map->ReorderActor(map->mapContainer->children[Random(int(model.actors.size()))]->name.ToString(), Random(5));
         break;
+    case 22:
+        if (Random(2))
+            map->BuildSimplePatch(1 + Random(4), 1 + Random(4));
+        else
+            map->BuildPatchFromQuads(2 + Random(3), 2 + Random(3));
+        break;
+    case 23:
+        switch (Random(5)) {
+        case 0: map->BuildBevelPatch(); break;
+        case 1: map->BuildCylinderPatch(); break;
+        case 2: map->BuildEndCapPatch(); break;
+        case 3: map->BuildSmoothCylinderPatch(); break;
+        default: map->CapPatches(); break;
+        }
+        break;
     case 24: map->ConvexHull(false); break;
     case 25: map->ConvexHullChain(false); break;
     case 26: map->BuildOrientedBox(); break;
