@@ -114,6 +114,8 @@ packages=(
     # navigation route benchmark and comparison peer: Recast builds the
     # meshes, Detour answers the same route queries
     librecast-dev
+    # oriented box benchmark peer: CGAL's optimal bounding box, which needs Eigen
+    libeigen3-dev
     # the map reader's seeded mutations under clang: the sanitizer runtimes
     libclang-rt-14-dev
 )

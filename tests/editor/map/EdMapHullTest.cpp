@@ -76,9 +76,22 @@ TEST_F(EdMapHullTest, RandomCloudsAgreeWithQhull)
     for (uint32_t seed : { 1u, 2u, 3u }) {
         map->Clear();
         std::vector<Geom::Vec3> points;
-        AddAndSelect(RandomTriangles(seed, 40, points));
+        std::vector<EdPoly> triangles = RandomTriangles(seed, 40, points);
+        AddAndSelect(triangles);
         int32_t sources = map->Brush(0).polys.Count();
+        s_log.clear();
         ASSERT_TRUE(map->ConvexHull(false));
+        // The logged distance is the largest over every input point: no
+        // point lies outside the hull.
+        double largest = 0;
+        for (const EdPoly& poly : triangles)
+            for (const Geom::Vec3& p : points)
+                largest = std::max(largest, double(Geom::Dot(poly.plane.n, p - poly.GetCenter())));
+        double logged = -1;
+        for (const std::string& line : s_log)
+            if (size_t at = line.find("max_approx_distance: "); at != std::string::npos)
+                logged = std::atof(line.c_str() + at + 21);
+        EXPECT_NEAR(logged, largest, 1e-5 * largest) << "seed " << seed;
         std::vector<EdPoly> hull = LivePolys(*map, 0, sources);
         std::vector<std::vector<double>> qhull = QhullOf(points);
         ASSERT_GE(qhull.size(), 5u);
