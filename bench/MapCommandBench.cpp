@@ -7,6 +7,7 @@
 // duplicate and the paste also run on the maps that MapMaker --polys N
 // writes (built here through the same generator); the other maps are grids
 // of squares made here. Usage: MapCommandBench.
+#include "bench/BenchMaps.h"
 #include "bench/EditorBenchModules.h"
 #include "bench/LoadAverage.h"
 #include "editor/map/EdMap.h"
@@ -123,29 +124,12 @@ void FillSquares(EdMap& map, int count, float spacing)
     map.EndUndoGroup();
 }
 
-RefPtr<EdMap> NewMap()
-{
-    RefPtr<EdMap> map(new EdMap(nullptr, nullptr));
-    map->SetLimit(16);
-    map->settings.ignoreGroups = true;
-    map->settings.editMode = EdMapSettings::ModeEditFaces;
-    return map;
-}
-
 void SelectEverything(EdMap& map)
 {
     map.RefreshSelection();
     for (int32_t b = 0; b < map.brushes.Count(); b++)
         for (int32_t p = 0; p < map.Brush(b).polys.Count(); p++)
             map.SelectPoly(b, p, false, true);
-    map.UpdateSelectionBounds();
-}
-
-void SelectBrushZero(EdMap& map)
-{
-    map.RefreshSelection();
-    for (int32_t p = 0; p < map.Brush(0).polys.Count(); p++)
-        map.SelectPoly(0, p, false, true);
     map.UpdateSelectionBounds();
 }
 
@@ -159,7 +143,7 @@ int64_t CountPolys(EdMap& map)
 
 RefPtr<EdMap> GeneratedMap(int32_t polys)
 {
-    RefPtr<EdMap> map = NewMap();
+    RefPtr<EdMap> map = NewBenchMap();
     GeneratedMapOptions options;
     options.polys = polys;
     BuildGeneratedMap(*map, options);
@@ -171,7 +155,7 @@ RefPtr<EdMap> GeneratedMap(int32_t polys)
 void Run()
 {
     {
-        RefPtr<EdMap> map = NewMap();
+        RefPtr<EdMap> map = NewBenchMap();
         FillJitteredGrid(*map, 100000);
         Measure(*map, "cleanup, T-junction grid", map->Brush(0).polys.Count(), 1000.0, [&] { map->CleanupGeometry(); });
     }
@@ -186,30 +170,30 @@ void Run()
         Measure(*map, "duplicate, generated map", selected, 100.0, [&] { map->DuplicateSelection(false, true); });
         map->Undo();
         SelectEverything(*map);
-        RefPtr<EdMap> clip = NewMap();
+        RefPtr<EdMap> clip = NewBenchMap();
         map->CopySelectionTo(*clip);
         Measure(*map, "paste, generated map", int(CountPolys(*clip)), 100.0, [&] { map->Paste(*clip, nullptr); });
     }
     {
-        RefPtr<EdMap> map = NewMap();
+        RefPtr<EdMap> map = NewBenchMap();
         FillTriangles(*map, 10000);
         SelectBrushZero(*map);
         Measure(*map, "merge triangles", 10000, 100.0, [&] { map->Merge(); });
     }
     for (bool tessellate : { false, true }) {
-        RefPtr<EdMap> map = NewMap();
+        RefPtr<EdMap> map = NewBenchMap();
         FillConcave(*map, 10000);
         SelectBrushZero(*map);
         Measure(*map, tessellate ? "tessellate concave polys" : "triangulate concave polys", 10000, 100.0,
                 [&] { map->Triangulate(tessellate, false); });
     }
     {
-        RefPtr<EdMap> map = NewMap();
+        RefPtr<EdMap> map = NewBenchMap();
         FillSquares(*map, 10000, 2.0f);
         SelectBrushZero(*map);
         Measure(*map, "duplicate polys", 10000, 100.0, [&] { map->DuplicateSelection(true, true); });
         SelectBrushZero(*map);
-        RefPtr<EdMap> clip = NewMap();
+        RefPtr<EdMap> clip = NewBenchMap();
         auto start = Clock::now();
         map->CopySelectionTo(*clip);
         std::printf("%-30s %7d polys %9.2f ms\n", "copy to clipboard", clip->Brush(0).polys.Count(),
@@ -217,7 +201,7 @@ void Run()
         Measure(*map, "paste", clip->Brush(0).polys.Count(), 100.0, [&] { map->Paste(*clip, nullptr); });
     }
     {
-        RefPtr<EdMap> map = NewMap();
+        RefPtr<EdMap> map = NewBenchMap();
         FillSquares(*map, 100, 1.5f);
         SelectBrushZero(*map);
         map->settings.revolveSteps = 32;

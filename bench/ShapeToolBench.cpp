@@ -11,6 +11,7 @@
 //   tessellated, each against its goal of 100 ms.
 // Times are medians of several rounds; ours and the peer run in turns so a
 // change in the machine's load hits both alike. Usage: ShapeToolBench.
+#include "bench/BenchMaps.h"
 #include "bench/EditorBenchModules.h"
 #include "bench/LoadAverage.h"
 #include "editor/map/EdMap.h"
@@ -49,23 +50,6 @@ double Median(std::vector<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
 }
 
-RefPtr<EdMap> NewMap()
-{
-    RefPtr<EdMap> map(new EdMap(nullptr, nullptr));
-    map->SetLimit(16);
-    map->settings.ignoreGroups = true;
-    map->settings.editMode = EdMapSettings::ModeEditFaces;
-    return map;
-}
-
-void SelectBrushZero(EdMap& map)
-{
-    map.RefreshSelection();
-    for (int32_t p = 0; p < map.Brush(0).polys.Count(); p++)
-        map.SelectPoly(0, p, false, true);
-    map.UpdateSelectionBounds();
-}
-
 // Small random triangles around points uniform in a cube of side 200 or on
 // a sphere of radius 100: every vertex is a hull input point.
 std::vector<Geom::Vec3> MakeCloud(int vertices, bool onSphere)
@@ -89,7 +73,7 @@ std::vector<Geom::Vec3> MakeCloud(int vertices, bool onSphere)
 // The cloud as triangles of consecutive points in brush 0, all selected.
 RefPtr<EdMap> CloudMap(const std::vector<Geom::Vec3>& points)
 {
-    RefPtr<EdMap> map = NewMap();
+    RefPtr<EdMap> map = NewBenchMap();
     map->BeginUndoGroup(String::StringFromCStr("Add poly"));
     for (size_t i = 0; i + 2 < points.size(); i += 3) {
         EdPoly poly;
@@ -243,7 +227,7 @@ void Box(const char* name, bool onSphere, int vertices)
 // apart, in brush 0, all selected.
 RefPtr<EdMap> QuadMap(int count, float spacing)
 {
-    RefPtr<EdMap> map = NewMap();
+    RefPtr<EdMap> map = NewBenchMap();
     int side = 1;
     while (side * side < count)
         side++;
