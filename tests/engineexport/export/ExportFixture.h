@@ -11,7 +11,9 @@
 #include "tools/MapMaker/MapScenes.h"
 
 #include <algorithm>
+#include <sstream>
 #include <string>
+#include <vector>
 
 class MapExportTest : public EdMapTest {
 protected:
@@ -59,5 +61,31 @@ protected:
     static std::string RunScript(const char* script, const std::string& arguments)
     {
         return OracleProcess::Run(std::string(PYTHON3) + " " + EXPORT_TEST_DIR "/" + script + " " + arguments);
+    }
+
+    // The lines a reader script prints for the exported bytes; a reader
+    // reports what the format does not allow on "error" lines.
+    static std::vector<std::string> ReadExport(const char* script, const char* fileName, const std::string& bytes)
+    {
+        std::string path = OracleProcess::TempPath(fileName);
+        EXPECT_TRUE(OracleProcess::WriteFile(path, bytes.data(), bytes.size()));
+        std::istringstream text(RunScript(script, path));
+        std::remove(path.c_str());
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(text, line);) {
+            EXPECT_NE(line.rfind("error", 0), 0u) << line;
+            lines.push_back(line);
+        }
+        EXPECT_FALSE(lines.empty());
+        return lines;
+    }
+
+    static std::vector<std::string> WithPrefix(const std::vector<std::string>& lines, const std::string& prefix)
+    {
+        std::vector<std::string> found;
+        for (const std::string& line : lines)
+            if (line.rfind(prefix, 0) == 0)
+                found.push_back(line);
+        return found;
     }
 };

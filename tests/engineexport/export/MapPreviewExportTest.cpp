@@ -16,30 +16,7 @@ protected:
         return ExportToText([&](Stream& out) { return map->ExportPreview(out); });
     }
 
-    // The reader's lines for the exported file; no "error" line allowed.
-    std::vector<std::string> Read(const std::string& bytes)
-    {
-        std::string path = OracleProcess::TempPath("export.prev");
-        EXPECT_TRUE(OracleProcess::WriteFile(path, bytes.data(), bytes.size()));
-        std::istringstream text(RunScript("prev_read.py", path));
-        std::remove(path.c_str());
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(text, line);) {
-            EXPECT_NE(line.rfind("error", 0), 0u) << line;
-            lines.push_back(line);
-        }
-        EXPECT_FALSE(lines.empty());
-        return lines;
-    }
-
-    static std::vector<std::string> WithPrefix(const std::vector<std::string>& lines, const std::string& prefix)
-    {
-        std::vector<std::string> found;
-        for (const std::string& line : lines)
-            if (line.rfind(prefix, 0) == 0)
-                found.push_back(line);
-        return found;
-    }
+    std::vector<std::string> Read(const std::string& bytes) { return ReadExport("prev_read.py", "export.prev", bytes); }
 
     // A quad in the polygon brush at (x, y) with the material, atlas and
     // lightmap coordinates given.
