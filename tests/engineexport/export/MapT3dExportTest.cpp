@@ -206,6 +206,15 @@ TEST_F(MapT3dExport, ConcavePolysAreWrittenAsConvexPieces)
         EXPECT_EQ(polys[i], "poly " + std::to_string(i) + " - - -");
 }
 
+TEST_F(MapT3dExport, NamesStayOnTheirLine)
+{
+    int32_t b = AddCsgBox({ 0, 0, 0 }, { 1, 1, 1 }, 2, false, "two\nlines");
+    map->Brush(b).polys[0].item = Name::FromCStr("tab\there");
+    std::string text = Export();
+    EXPECT_NE(text.find("Begin Polygon Item=tab_here Texture=two_lines Link=0\r\n"), std::string::npos) << text;
+    Read(text);
+}
+
 TEST_F(MapT3dExport, FailedWriteReturnsFalse)
 {
     AddCsgBox({ 0, 0, 0 }, { 1, 1, 1 }, 2);
