@@ -118,6 +118,8 @@ packages=(
     libeigen3-dev
     # the map reader's seeded mutations under clang: the sanitizer runtimes
     libclang-rt-14-dev
+    # the map exports' OBJ files are opened by assimp's command-line reader
+    assimp-utils
 )
 
 # `make test-real-maps` asks for the game data whose .map sources it reads

@@ -427,6 +427,46 @@ public:
     // A new brush actor of the class holding copies of the selected polys.
     void AddBrushActor(bool deleteSource, Name className);
 
+    // ---- exports of "Save map as" (engineexport/export/). Each writes
+    // through the stream and returns false at the first failed write.
+    // The web preview mesh ".prev": triangles grouped by material and
+    // lightmap atlas, cut into parts of 16-bit indices.
+    bool ExportPreview(Stream& out);
+    // Options of ExportObj.
+    static constexpr uint32_t kObjNoNormals = 0x1;
+    static constexpr uint32_t kObjTriangulate = 0x2;
+    static constexpr uint32_t kObjSkipPortals = 0x4;
+    static constexpr uint32_t kObjSkipBothSided = 0x8;
+    static constexpr uint32_t kObjSkipInvisible = 0x10;
+    static constexpr uint32_t kObjMovers = 0x20;
+    // Wavefront OBJ text of the visible world; navigation leaves out the
+    // NoCollision polys. Positions are scaled, turned by yaw degrees about
+    // z and written with y up.
+    bool ExportObj(Stream& out, bool navigation, float scale, uint32_t options, float yaw);
+    // The CSG brushes as T3D brush actors of the other level editor.
+    bool ExportT3d(Stream& out);
+    // Whether the brush's polys enclose their solid inside out.
+    bool IsBrushHollow(int32_t brush) const;
+
+    // ---- the clipper tool (engineexport/csg/MapClip.cpp). The part in
+    // front of the plane is cut away; each call is one undo step.
+    // More than two selected polys are closed meshes that get caps in the
+    // plane ("Clip manifold"); false only when no cap lies in the plane.
+    bool ClipSelection(const Geom::Plane3& plane);
+    // Cuts the polys of one brush and adds the pieces of caps that lie in
+    // the brush's solid; false when polys is empty.
+    bool ClipManifold(const Geom::Plane3& plane, const HashSet<PolyKey>& polys, const Array<EdPoly>& caps);
+    // Cuts every crossing poly into two selected halves, one on each side.
+    void SplitSelectionByPlane(const Geom::Plane3& plane);
+
+    // ---- pivots of the 2D views' context menu (EdMapPivot.cpp). Bits 0-2
+    // of axisMask name the axes changed; an axis on which the brush box has
+    // no extent is left as it is.
+    void PlaceBrushPivot(const Geom::Vec3& point, int32_t axisMask);
+    // Moves keyframe k of every selected mover so that its pivot lands on
+    // the point; movers without keyframe k are skipped.
+    void PlaceMoverKeyframe(const Geom::Vec3& point, int32_t axisMask, int32_t keyframe);
+
     EdBrush& Brush(int32_t index) { return *brushes[index]; }
     const EdBrush& Brush(int32_t index) const { return *brushes[index]; }
     EdPoly& Poly(int32_t brush, int32_t poly) { return brushes[brush]->polys[poly]; }

@@ -6,6 +6,7 @@
 #include "Image/Color.h"
 #include "Image/Srgb.h"
 #include "editor/map/EdMapFile.h"
+#include "tests/Support/FailingStream.h"
 #include "tests/Support/OracleProcess.h"
 #include "tests/Support/TempFolder.h"
 #include "tools/MapMaker/MapScenes.h"
@@ -25,23 +26,6 @@ std::vector<uint8_t> SaveBytes(EdMap& map)
     EXPECT_TRUE(map.Save(out.Get()));
     return Bytes(*out);
 }
-
-// A stream that takes `limit` bytes and then refuses every write.
-class FailingStream : public MemoryStream {
-public:
-    explicit FailingStream(int64_t limit) : limit(limit) {}
-    bool Write(const void* buffer, int32_t size, int32_t& written) override
-    {
-        int64_t room = limit - DataSize();
-        if (room <= 0) {
-            written = 0;
-            return false;
-        }
-        int32_t take = int32_t(std::min<int64_t>(room, size));
-        return MemoryStream::Write(buffer, take, written) && take == size;
-    }
-    int64_t limit;
-};
 
 void PutU32(std::vector<uint8_t>& bytes, size_t at, uint32_t value)
 {
