@@ -20,6 +20,8 @@
 namespace {
 
 constexpr int32_t kDepthRenderBuffer24 = 5;
+// The face argument of a plain 2D texture (0 to 5 name cube faces).
+constexpr int32_t kPlainFace = -1;
 constexpr int32_t kSceneVertexSize = 60;
 
 const MapViewAxes kAxes[4] = {{-1, -1, -1}, {0, 1, 2}, {0, 2, 1}, {1, 2, 0}};
@@ -161,10 +163,10 @@ void MapView::RebuildFramebuffer()
         int32_t minify = doubleResolution ? 1 : 0;
         device->SetTextureFilter(doubleResolution, minify);
         device->SetTextureWrap(true, true);
-        device->SetTextureData(0, Image::Bitmap(), 0);
+        device->SetTextureData(0, Image::Bitmap(), kPlainFace);
     }
     device->BindFrameBuffer(frameBuffer.Get());
-    device->AttachTexture(kAttachColor0, colorTexture.Get(), 0, 0);
+    device->AttachTexture(kAttachColor0, colorTexture.Get(), 0, kPlainFace);
     device->AttachRenderBuffer(depthBuffer.Get());
     if (!device->CheckFrameBuffer())
         Log::Printf("MapView::RebuildFramebuffer => incomplete framebuffer!\n");

@@ -33,6 +33,8 @@ constexpr int32_t kLogError = 5;
 constexpr int32_t kMaxTextureSide = 16384;
 // Minification: nearest within a level, linear between levels.
 constexpr int32_t kMinifyNearestMipLinear = 4;
+// The face argument of a plain 2D texture.
+constexpr int32_t kPlainFace = -1;
 
 // A property of the object's class (bases included) of the given kind and,
 // for structs and enums, the given type name; null otherwise.
@@ -123,10 +125,10 @@ RenderTexture* MapView2D::FindOrLoadBackgroundImage(const String& file, uint32_t
             device->BindTexture(kTexture2D, 0, texture.Get());
             device->SetTextureFilter(false, kMinifyNearestMipLinear);
             device->SetTextureWrap(true, true);
-            device->SetTextureData(0, bitmap, 0);
+            device->SetTextureData(0, bitmap, kPlainFace);
             for (int32_t level = 1; bitmap.width > 1 || bitmap.height > 1; level++) {
                 bitmap.Downsample(1, 2.2f);
-                device->SetTextureData(level, bitmap, 0);
+                device->SetTextureData(level, bitmap, kPlainFace);
             }
             device->BindTexture(kTexture2D, 0, previous);
         }
