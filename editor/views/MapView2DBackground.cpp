@@ -40,10 +40,7 @@ constexpr int32_t kPlainFace = -1;
 // for structs and enums, the given type name; null otherwise.
 const PropertyInfo* FindTyped(Core::Object* object, const char* name, int32_t kind, const char* typeName)
 {
-    TypeInfo* type = object->GetClass()->GetClassType();
-    if (!type || !type->structure)
-        return nullptr;
-    const PropertyInfo* p = type->structure->FindProperty(Name::FromCStr(name), true);
+    const PropertyInfo* p = object->GetClass()->FindProperty(Name::FromCStr(name), true);
     if (!p || !p->type || p->type->kind != kind)
         return nullptr;
     if (typeName && p->type->name != Name::FromCStr(typeName))
