@@ -3,10 +3,13 @@
 #include "editor/views/MapView.h"
 
 #include "Core/Diag/Log.h"
+#include "Core/IO/File.h"
+#include "Core/Vfs/Vfs.h"
 #include "Core/Reflect/ClassInfo.h"
 #include "Geom/Vector.h"
 #include "Gui/GuiContext.h"
 #include "Render/CommandBuffer.h"
+#include "Render/OpenGLWrapper.h"
 #include "Render/RenderDevice.h"
 #include "Render/RenderResources.h"
 #include "Render/TextureFormat.h"
@@ -14,6 +17,7 @@
 #include "editor/map/MapActors.h"
 #include "engine/EngineClasses.h"
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -101,13 +105,33 @@ RenderDevice* MapView::GuiDevice() const
 
 float MapView::RayHitActorModel(const Geom::Ray3&, Core::Object*) { return kNoHit; }
 
+// A shader file's text without its version line: the context's adaptation
+// gives the version the context needs. Empty when the file cannot be read.
+static String ReadShaderText(const char* path)
+{
+    RefPtr<VfsFile> file = new VfsFile();
+    Array<uint8_t> bytes;
+    bool read = file->Open(String::StringFromCStr(path), kFileRead, kShareAll) && file->ReadAll(bytes, 1, INT32_MAX);
+    file->Close();
+    if (!read)
+        return String();
+    const char* text = reinterpret_cast<const char*>(bytes.Data());
+    int32_t start = 0;
+    if (bytes.Count() >= 8 && std::memcmp(text, "#version", 8) == 0)
+        while (start < bytes.Count() && text[start++] != '\n') {
+        }
+    return String::StringFromChars(text + start, bytes.Count() - start);
+}
+
 static RefPtr<RenderProgram> LoadProgram(RenderDevice* device, const char* vertexPath, const char* fragmentPath)
 {
+    String vertex = OpenGLWrapper::AdaptVertexShader(ReadShaderText(vertexPath));
+    String fragment = OpenGLWrapper::AdaptFragmentShader(ReadShaderText(fragmentPath));
     RefPtr<RenderProgram> program(device->CreateProgram());
     if (!program)
         return program;
-    if (!RenderProgram::LoadFromFiles(program.Get(), device, String::StringFromCStr(vertexPath),
-                                      String::StringFromCStr(fragmentPath))) {
+    if (vertex.Length() == 0 || fragment.Length() == 0 ||
+        !RenderProgram::Build(program.Get(), device, vertex.CStr(), fragment.CStr())) {
         Log::Printf("warning: MapView: cannot build the program of %s and %s\n", vertexPath, fragmentPath);
         return RefPtr<RenderProgram>();
     }

@@ -239,4 +239,4 @@ TEST_P(MapViewPixels, FrameMatchesTheProjectedEdgesAndFollowsWheelAndDrag)
     std::remove(image.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Contexts, MapViewPixels, ::testing::Values(int(kLegacy)), ContextName);
+INSTANTIATE_DEVICE_TESTS(MapViewPixels);
