@@ -104,6 +104,7 @@ public:
     // Actor drawing (MapViewActors.cpp).
     void DrawWaypointPaths(CommandBuffer* cb);
     void DrawActorShapes(CommandBuffer* cb, Core::Object* actor);
+    void DrawLightFrustum(CommandBuffer* cb, const Engine::DynamicLight& light);
     void DrawActorIcon(CommandBuffer* cb, float iconSize, const Geom::Vec3& position, Name icon, float boxWidth,
                        float boxHeight, bool selected);
 

@@ -7,6 +7,7 @@
 #include "Core/Containers/HashMap.h"
 #include "Core/Reflect/ClassInfo.h"
 #include "Core/Reflect/TypeInfo.h"
+#include "Geom/Frustum.h"
 #include "Gui/GuiContext.h"
 #include "Render/CommandBuffer.h"
 #include "editor/map/EdMap.h"
@@ -146,6 +147,40 @@ void MapView::DrawWaypointPaths(CommandBuffer* cb)
         DrawActorShapes(cb, object);
 }
 
+// The frustum a selected projecting light lights: from its origin along its
+// cone direction, as far as its radius.
+void MapView::DrawLightFrustum(CommandBuffer* cb, const Engine::DynamicLight& light)
+{
+    bool projecting = light.outerConeAngle < 180.0f || light.orthoSize > 0;
+    const Geom::Vec3& direction = light.coneDirection;
+    if (!projecting || !(light.radius > 0.0f) || (direction.x == 0.0f && direction.y == 0.0f && direction.z == 0.0f))
+        return;
+    Geom::Vec3 forward = direction.NormalizedSafe();
+    Geom::Vec3 up = (forward.x == 0.0f && forward.y == 0.0f) ? Geom::Vec3{1, 0, 0} : Geom::Vec3{0, 0, 1};
+    Geom::Mat4 orientation = Geom::Mat4::FromMat3(Geom::Mat3::FromForwardUp(forward, up));
+    orientation.SetTranslation(light.origin);
+    Geom::Mat4 projection;
+    if (light.orthoSize > 0) {
+        float d = float(light.orthoSize);
+        projection = Geom::Mat4::Ortho(-d / 2, d / 2, d / 2, -d / 2, 0.1f, light.radius);
+    } else {
+        // Aspect 1: the cone spans both screen directions alike.
+        projection = Geom::Mat4::Perspective(2.0f * light.outerConeAngle, 1.0f, 0.1f, light.radius, 1.0f);
+    }
+    Geom::Frustum frustum;
+    frustum.SetFromViewProjection(Geom::Mat4::Multiply(
+        Geom::Mat4::Multiply(orientation.InverseAffine(), Geom::Mat4::AxisChange), projection));
+    if (!IsBoxVisible(frustum.bounds))
+        return;
+    UseColorProgram(cb);
+    cb->SetCullMode(0);
+    for (int32_t k = 0; k < 4; k++) {
+        DrawLine(cb, frustum.corners[k], frustum.corners[k + 4], kPlain);
+        DrawLine(cb, frustum.corners[k], frustum.corners[(k + 1) % 4], kPlain);
+        DrawLine(cb, frustum.corners[k + 4], frustum.corners[(k + 1) % 4 + 4], kPlain);
+    }
+}
+
 void MapView::DrawActorShapes(CommandBuffer* cb, Core::Object* object)
 {
     Engine::Actor::EditorVars* vars = EditorVarsOf(object);
@@ -153,6 +188,8 @@ void MapView::DrawActorShapes(CommandBuffer* cb, Core::Object* object)
         return;
     Engine::Actor* actor = static_cast<Engine::Actor*>(object);
     bool selected = (object->flags & EdMap::kSelectedBit) != 0;
+    if (selected && (ActorKindOf(object) & kKindDynamicLight))
+        DrawLightFrustum(cb, *static_cast<Engine::DynamicLight*>(object));
     float boxWidth = vars->scale, boxHeight = vars->height;
     if (boxHeight > 0.0f && (ActorKindOf(object) & kKindPhysics)) {
         const Engine::PhysActor* phys = static_cast<Engine::PhysActor*>(object);

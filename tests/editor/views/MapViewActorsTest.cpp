@@ -114,3 +114,33 @@ TEST_F(ActorDrawing, BoxesStayWhenTheIconIsUnknownAndArrowsFollowTheRoll)
         EXPECT_EQ(shafts, c.arrows) << c.roll;
     }
 }
+
+TEST_F(ActorDrawing, SelectedProjectingLightsShowTheirFrustum)
+{
+    Engine::DynamicLight* light =
+        static_cast<Engine::DynamicLight*>(Add(Engine::DynamicLight::kClassName, {0, 0, 2}));
+    ASSERT_NE(light, nullptr);
+    light->radius = 4.0f;
+    light->coneDirection = {0, 0, -1};
+    struct Case { float cone; int32_t ortho; bool selected; size_t edges; };
+    for (const Case& c : {Case{180, 0, true, 0}, {180, 8, true, 12}, {30, 0, true, 12}, {30, 0, false, 0}}) {
+        light->outerConeAngle = c.cone;
+        light->orthoSize = c.ortho;
+        if (c.selected)
+            light->flags |= EdMap::kSelectedBit;
+        else
+            light->flags &= ~EdMap::kSelectedBit;
+        std::vector<Segment> edges = SegmentsOf(0xffffffffu);
+        EXPECT_EQ(edges.size(), c.edges) << c.cone << " " << c.ortho;
+        if (c.ortho == 8 && edges.size() == 12) {
+            // The far face is a square 8 wide, 4 below the light.
+            Geom::Box3 far;
+            for (const Segment& s : edges)
+                for (const Geom::Vec3& p : {s.a, s.b})
+                    if (std::fabs(p.z - (2.0f - 4.0f)) < 1e-3f)
+                        far.AddPoint(p);
+            EXPECT_NEAR(far.maxv.x - far.minv.x, 8.0f, 1e-3f);
+            EXPECT_NEAR(far.maxv.y - far.minv.y, 8.0f, 1e-3f);
+        }
+    }
+}
