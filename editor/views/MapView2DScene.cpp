@@ -126,7 +126,7 @@ void MapView2D::RenderScene()
     for (int32_t pass = fills ? 0 : 1; pass < 2; pass++) {
         fillPass = pass == 0;
         for (int32_t b = 0; b < map->brushes.Count(); b++)
-            if (b != 1) // the CSG world output is never drawn here
+            if (b != 1 && map->brushes[b]) // the CSG world output is never drawn here
                 DrawBrush(cb, b);
     }
     fillPass = false;
