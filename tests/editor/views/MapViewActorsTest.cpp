@@ -3,6 +3,7 @@
 // of unknown names are left out while their boxes stay, and direction
 // arrows follow showAngles and the roll.
 #include "engine/NativeClassRegistration.h"
+#include "tests/Gui/SkinFixture.h"
 #include "tests/editor/views/MapViewHarness.h"
 
 namespace {
@@ -141,6 +142,50 @@ TEST_F(ActorDrawing, SelectedProjectingLightsShowTheirFrustum)
                         far.AddPoint(p);
             EXPECT_NEAR(far.maxv.x - far.minv.x, 8.0f, 1e-3f);
             EXPECT_NEAR(far.maxv.y - far.minv.y, 8.0f, 1e-3f);
+        }
+    }
+}
+
+// Picking reads the skin icon's alpha under the ray: the "Actor" icon's
+// top-left quarter is transparent.
+class ActorPicking : public ActorDrawing {
+protected:
+    void SetUp() override
+    {
+        ActorDrawing::SetUp();
+        Image::Bitmap icon(8, 8);
+        for (int32_t y = 0; y < 8; y++)
+            for (int32_t x = 0; x < 8; x++)
+                icon.Row(y)[x] = (x < 4 && y < 4) ? 0x00ffffffu : 0xffffffffu;
+        ASSERT_TRUE(WritePng(skin.Path("actor.png"), icon));
+        skin.AddFile("Skin.txt", "image actor { source \"actor.png\" }\nicon Actor { image actor }\n");
+        ASSERT_TRUE(gui->LoadSkin(skin.SkinPath()));
+    }
+    float Pick(float x, float y, Core::Object*& hit)
+    {
+        Geom::Ray3 ray{{x, y, 100.0f}, {0, 0, -1}};
+        return view->PickActor(ray, hit);
+    }
+    SkinFolder skin;
+};
+
+TEST_F(ActorPicking, OpaqueIconPixelsHitAndTheFirstOfEqualHitsWins)
+{
+    Engine::Actor* first = Add(Engine::Actor::kClassName, {0, 0, 0});
+    Engine::Actor* second = Add(Engine::Actor::kClassName, {0, 0, 0});
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    struct Case { float x, y; bool hits; };
+    // Icon half size 0.25; left is -x and up is +y in the top view.
+    for (const Case& c : {Case{0.1f, -0.1f, true}, {-0.2f, 0.2f, false}, {0.2f, 0.2f, true}, {0.4f, 0.0f, false}}) {
+        Core::Object* hit = nullptr;
+        float d = Pick(c.x, c.y, hit);
+        if (c.hits) {
+            EXPECT_EQ(hit, first) << c.x << " " << c.y;
+            EXPECT_FLOAT_EQ(d, 100.0f) << c.x << " " << c.y;
+        } else {
+            EXPECT_EQ(hit, nullptr) << c.x << " " << c.y;
+            EXPECT_EQ(d, MapView::kNoHit) << c.x << " " << c.y;
         }
     }
 }
