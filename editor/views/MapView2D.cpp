@@ -9,6 +9,7 @@
 #include "Render/Font.h"
 #include "editor/map/EdMap.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -278,6 +279,16 @@ void MapView2D::Draw(CommandBuffer* cb)
         }
         for (int32_t i = 0; i < n; i++)
             ScreenLine(cb, xs[i], ys[i], xs[(i + 1) % n], ys[(i + 1) % n], kBlack);
+    }
+    // An open box selection: translucent fill, opaque one-pixel outline.
+    if (dragMode == DragBoxSelect) {
+        int32_t mx = 0, my = 0;
+        GetLocalMousePos(&mx, &my);
+        int32_t x0 = std::min(lastMouseX, mx), y0 = std::min(lastMouseY, my);
+        Image::Rect box{screen.x + x0, screen.y + y0, std::max(lastMouseX, mx) - x0, std::max(lastMouseY, my) - y0};
+        FillRect(cb, box, Rgba(207, 207, 0, 128));
+        if (box.width > 0 && box.height > 0)
+            DrawRectOutline(cb, box, Rgba(207, 207, 0, 255));
     }
     // The perspective camera: a frame around its position and a line along
     // its view direction.

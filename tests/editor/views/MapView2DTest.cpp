@@ -363,3 +363,37 @@ TEST_F(MapViewHarness, SelectedMoversShowAGhostPerKeyframe)
         EXPECT_EQ(ghosts(), c.lowestX) << c.selected << " " << c.shown;
     }
 }
+
+TEST_F(MapViewHarness, OpenBoxSelectionIsFilledAndOutlinedOverTheBlit)
+{
+    view->rect.x = 10;
+    view->rect.y = 20;
+    view->dragMode = MapView2D::DragBoxSelect;
+    view->lastMouseX = 50;
+    view->lastMouseY = 40;
+    gui->HandleInput(MousePosition(10 + 30, 20 + 70)); // local (30, 70)
+    guiBuffer->BeginFrame(false);
+    device.draws.clear();
+    view->Draw(guiBuffer.Get());
+    guiBuffer->EndFrame(false);
+    int32_t fills = 0, outlinePixels = 0;
+    for (const ReplayedDraw& d : device.draws)
+        for (size_t k = 0; k + 5 < d.vertices.size() + 1; k += 6) {
+            const EditorVertex& a = d.vertices[k];
+            const EditorVertex& c = d.vertices[k + 2];
+            float w = c.x - a.x, h = c.y - a.y;
+            if (a.color == Rgba(207, 207, 0, 128)) {
+                fills++;
+                EXPECT_EQ(a.x, 40.0f); // x 30 .. 50 local
+                EXPECT_EQ(a.y, 60.0f); // y 40 .. 70 local
+                EXPECT_EQ(w, 20.0f);
+                EXPECT_EQ(h, 30.0f);
+            } else if (a.color == Rgba(207, 207, 0, 255)) {
+                outlinePixels += int32_t(w * h);
+            }
+        }
+    EXPECT_EQ(fills, 1);
+    // Four one-pixel strips around a 20 x 30 box.
+    EXPECT_GE(outlinePixels, 2 * 20 + 2 * 30 - 4);
+    EXPECT_LE(outlinePixels, 2 * 20 + 2 * 30);
+}
