@@ -397,3 +397,39 @@ TEST_F(MapViewHarness, OpenBoxSelectionIsFilledAndOutlinedOverTheBlit)
     EXPECT_GE(outlinePixels, 2 * 20 + 2 * 30 - 4);
     EXPECT_LE(outlinePixels, 2 * 20 + 2 * 30);
 }
+
+TEST_F(MapViewHarness, ClipPreviewKeepsTheOutlineOnThePlanesPositiveSide)
+{
+    AddSquares(0, 1, 1.0f); // (0, 0) .. (1, 1) at z 0
+    map->SelectPoly(0, 0, false);
+    map->settings.SetEditMode(EdMapSettings::ModeClipManifold);
+    auto preview = [&] {
+        std::vector<Segment> out;
+        for (const Segment& s : Segments(Render()))
+            if (s.color == Rgba(255, 32, 32, 175))
+                out.push_back(s);
+        return out;
+    };
+    map->settings.clipPointCount = 0; // no plane yet
+    EXPECT_TRUE(preview().empty());
+
+    // The plane x = 0.5; each case keeps the half the normal points to.
+    struct Case { float topZ; };
+    for (const Case& c : {Case{1.0f}, {-1.0f}}) {
+        map->settings.clipPoints[0] = {0.5f, -1, 0};
+        map->settings.clipPoints[1] = {0.5f, 2, 0};
+        map->settings.clipPoints[2] = {0.5f, 0, c.topZ};
+        map->settings.clipPointCount = 3;
+        Geom::Plane3 plane = map->settings.GetClipPlane();
+        ASSERT_NE(plane.n.x, 0.0f);
+        float length = 0.0f;
+        for (const Segment& s : preview()) {
+            EXPECT_EQ(s.width, 3.0f);
+            EXPECT_GE(plane.Distance(s.a), -1e-5f) << c.topZ;
+            EXPECT_GE(plane.Distance(s.b), -1e-5f) << c.topZ;
+            length += (s.b - s.a).Length();
+        }
+        // Half of the top and bottom edges and one whole side.
+        EXPECT_NEAR(length, 2.0f, 1e-5f) << c.topZ;
+    }
+}
