@@ -198,3 +198,58 @@ TEST_F(MapBuildTest, RefillTakesTheWorldBoxOnlyInHollowWorlds)
         receiver.Take();
     }
 }
+
+// What the map information changes in the BSP stage: the plane score
+// weights (64 / 8 / 1 without it), the leaf reduction (skipped only at
+// exactly 1.0), and portal flow (skipped only when all is visible).
+TEST_F(MapBuildTest, MapInformationSteersTheBspStage)
+{
+    CutLRoom();
+    Core::Object* info = map->FindMapInfo();
+    MapActors::SetFloat(info, "editor.portalizeParams.splitPenalty", 5.0f);
+    // A factor of 0.5 merges the room into one leaf: nothing left to flow.
+    struct Case {
+        float reduce;
+        bool allVisible;
+        bool reduces;
+        bool flows;
+    };
+    for (const Case& c : { Case{ 1.0f, false, false, true }, Case{ 1.0f, true, false, false },
+                           Case{ 0.5f, false, true, false }, Case{ 2.0f, false, true, true },
+                           Case{ 2.0f, true, true, false } }) {
+        SCOPED_TRACE(c.reduce);
+        MapActors::SetFloat(info, "visLeafReduceFactor", c.reduce);
+        s_log.clear();
+        map->BuildBsp(false, false, c.allVisible);
+        EXPECT_EQ(map->world.settings.splitPenalty, 5.0f);
+        EXPECT_EQ(map->world.settings.flags, uint32_t(BSP_PORTALIZE));
+        EXPECT_EQ(CountLogged("Reducing vis leafs to"), c.reduces ? 1 : 0);
+        bool flowed = false;
+        for (const StageReport& r : receiver.Take())
+            flowed = flowed || r.caption == "Portal flow";
+        EXPECT_EQ(flowed, c.flows);
+    }
+    map->RecreateActorContainers(true);
+    ASSERT_EQ(map->FindMapInfo(), nullptr);
+    map->BuildBsp(false, false, false);
+    EXPECT_EQ(map->world.settings.splitPenalty, 64.0f);
+    EXPECT_EQ(map->world.settings.coplanarBonus, 8.0f);
+    EXPECT_EQ(map->world.settings.unbalancedPenalty, 1.0f);
+}
+
+// With semisolidsBlockVis a semisolid brush's polys shape the tree even
+// without a structural, portal or hint flag of their own.
+TEST_F(MapBuildTest, SemisolidsBlockVisOnlyWhenAsked)
+{
+    ASSERT_TRUE(StructuralBox(kCsgSubtract, { 0, 0, 0 }, { 256, 256, 128 }));
+    ASSERT_TRUE(ApplyBox(kCsgAddSemisolid, { 96, 96, 0 }, { 160, 160, 64 }));
+    int32_t leafs[2];
+    for (int blocks = 0; blocks < 2; blocks++) {
+        MapActors::SetInt(map->FindMapInfo(), "semisolidsBlockVis", blocks);
+        map->BuildBsp(false, false, false);
+        leafs[blocks] = map->world.leafs.Count();
+        receiver.Take();
+    }
+    EXPECT_EQ(leafs[0], 1);
+    EXPECT_GT(leafs[1], 1);
+}
