@@ -5,9 +5,11 @@
 // the outside removal and the BSP stage (portalize only and full) at 1, 2,
 // 4 and 8 global workers in one run, with a hash of each result, and the
 // solid world's CSG beside CGAL's exact Nef booleans.
-// Usage: MapBuildBench [rooms per side...] (default 10: about 1,000
-// brushes; 32 gives about 10,000). CGAL runs on the first
-// MAP_BUILD_BENCH_CGAL_LIMIT brushes (default 300) of the first map.
+// Usage: MapBuildBench [rooms per side...] (default 11: about 1,000
+// brushes; 33 gives about 10,000). CGAL runs on the first
+// MAP_BUILD_BENCH_CGAL_LIMIT brushes (default 300) of the first map; full
+// visibility runs on maps of at most MAP_BUILD_BENCH_FULL_SIDE rooms per
+// side (default 6), since its cost grows fast with the leaf count.
 #include "Core/Threads/JobSystem.h"
 #include "bench/CsgBoxBrushes.h"
 #include "bench/EditorBenchModules.h"
@@ -181,7 +183,7 @@ double CgalSeconds(const std::vector<BoxBrush>& brushes, size_t limit, double& v
     return seconds;
 }
 
-void RunMap(int side, size_t cgalLimit)
+void RunMap(int side, size_t cgalLimit, int fullSide)
 {
     std::vector<BoxBrush> brushes = RoomGrid(side);
     std::printf("%d x %d rooms: %zu brushes\n", side, side, brushes.size());
@@ -201,11 +203,14 @@ void RunMap(int side, size_t cgalLimit)
         double portalize = Seconds(start);
         uint64_t portalizeHash = HashBsp(map->world);
         int32_t leafs = map->world.leafs.Count();
-        start = std::chrono::steady_clock::now();
-        map->BuildBsp(true, false, false);
-        double full = Seconds(start);
+        double full = -1;
+        if (side <= fullSide) {
+            start = std::chrono::steady_clock::now();
+            map->BuildBsp(true, false, false);
+            full = Seconds(start);
+        }
         std::printf("  %d workers: CSG world %.3f s (%d polys, hash %016llx); BSP portalize only %.3f s (%d leafs, "
-                    "hash %016llx); full %.3f s (hash %016llx)\n",
+                    "hash %016llx); full %.3f s (hash %016llx; -1: not run)\n",
                     int(workers), csg, int(CountPolys(map->Brush(1))), (unsigned long long)HashWorld(map->Brush(1)),
                     portalize, int(leafs), (unsigned long long)portalizeHash, full,
                     (unsigned long long)HashBsp(map->world));
@@ -272,12 +277,15 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; i++)
         sides.push_back(std::atoi(argv[i]));
     if (sides.empty())
-        sides = { 10 };
+        sides = { 11 };
     const char* limit = std::getenv("MAP_BUILD_BENCH_CGAL_LIMIT");
     size_t cgalLimit = limit ? size_t(std::atoi(limit)) : 300;
+    const char* full = std::getenv("MAP_BUILD_BENCH_FULL_SIDE");
+    int fullSide = full ? std::atoi(full) : 6;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     PrintLoadAverage();
     for (size_t k = 0; k < sides.size(); k++)
-        RunMap(sides[k], k == 0 ? cgalLimit : 0);
+        RunMap(sides[k], k == 0 ? cgalLimit : 0, fullSide);
     PrintLoadAverage();
     return 0;
 }
