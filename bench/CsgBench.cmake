@@ -1,11 +1,3 @@
-# Peer: CGAL's exact booleans (Nef polyhedra over an exact kernel; header-only
-# CGAL over GMP and MPFR).
-find_path(CGAL_NEF_INCLUDE NAMES CGAL/Nef_polyhedron_3.h)
-find_library(CGAL_GMP_LIBRARY NAMES gmp)
-find_library(CGAL_MPFR_LIBRARY NAMES mpfr)
-if(NOT CGAL_NEF_INCLUDE OR NOT CGAL_GMP_LIBRARY OR NOT CGAL_MPFR_LIBRARY OR NOT TARGET engineexport)
-    message(STATUS "CsgBench is not built (CGAL missing)")
-    set(BENCH_SKIP TRUE)
-endif()
-set(BENCH_LIBS engineexport ${CGAL_MPFR_LIBRARY} ${CGAL_GMP_LIBRARY})
-set(BENCH_INCLUDES ${CGAL_NEF_INCLUDE})
+# Peer: CGAL's exact booleans.
+set(CGAL_BENCH_NAME CsgBench)
+include(${CMAKE_CURRENT_LIST_DIR}/CgalNef.cmake)

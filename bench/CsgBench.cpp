@@ -5,6 +5,7 @@
 // Usage: CsgBench [brush counts...] (default 100 1000); CGAL runs on the
 // first min(count, CSG_BENCH_CGAL_LIMIT or 200) brushes of each sequence and
 // its time per brush is reported over those.
+#include "bench/CsgBoxBrushes.h"
 #include "bench/EditorBenchModules.h"
 #include "bench/LoadAverage.h"
 #include "editor/map/EdMap.h"
@@ -36,38 +37,6 @@ constexpr int32_t kCsgSubtract = 5;
 double Seconds(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// The eight corners of a box of half size h around c turned by yaw about z.
-std::vector<Vec3> BoxCorners(const Vec3& c, const Vec3& h, float yaw)
-{
-    std::vector<Vec3> corners;
-    float cy = std::cos(yaw), sy = std::sin(yaw);
-    for (int k = 0; k < 8; k++) {
-        Vec3 p = { (k & 1) ? h.x : -h.x, (k & 2) ? h.y : -h.y, (k & 4) ? h.z : -h.z };
-        corners.push_back({ c.x + p.x * cy - p.y * sy, c.y + p.x * sy + p.y * cy, c.z + p.z });
-    }
-    return corners;
-}
-
-Array<EdPoly> BoxFaces(const std::vector<Vec3>& corners)
-{
-    static const int faces[6][4] = { { 0, 1, 3, 2 }, { 4, 5, 7, 6 }, { 0, 1, 5, 4 },
-                                     { 2, 3, 7, 6 }, { 0, 2, 6, 4 }, { 1, 3, 7, 5 } };
-    Vec3 centre = { 0, 0, 0 };
-    for (const Vec3& p : corners)
-        centre = centre + p * 0.125f;
-    Array<EdPoly> out;
-    for (const auto& f : faces) {
-        Vec3 ring[4] = { corners[f[0]], corners[f[1]], corners[f[2]], corners[f[3]] };
-        EdPoly poly;
-        poly.Build(4, ring, EdPoly::kPlaneEpsilon);
-        if (poly.plane.Distance(centre) > 0)
-            poly.Flip();
-        poly.UpdateBounds();
-        out.Add(poly);
-    }
-    return out;
 }
 
 // Rooms in a solid world: minus the divergence sum over the faces that are
