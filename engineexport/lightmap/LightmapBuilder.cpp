@@ -237,7 +237,6 @@ bool LightmapBuilder::Build(bool skipLighting, bool skipFinalGather)
 // Stages that the static-model, patch, smoothing and lighting code provide;
 // a bake without that input runs them as no work.
 void LightmapBuilder::FinishInput() {}
-void LightmapBuilder::SmoothNormals() {}
 void LightmapBuilder::InjectStaticModels() {}
 void LightmapBuilder::InjectStaticModelGroups() {}
 void LightmapBuilder::FinishGroupLighting() {}

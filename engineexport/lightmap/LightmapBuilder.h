@@ -87,7 +87,14 @@ public:
     // patches, smoothing, ambient occlusion, direct and bounced light,
     // dynamic texels. Until they do work they leave the bake as it is.
     void FinishInput();
+    // Replaces every corner normal by the average of the plane normals that
+    // meet at its position within the triangle's smoothing angle (same
+    // object and smoothing group; one curved patch always together). Serial;
+    // runs after FinishInput and before connectivity.
     void SmoothNormals();
+    // The triangle's angle in radians at its corner on `position` (the first
+    // corner when none is there).
+    float CornerAngle(int32_t triangle, int32_t position) const;
     void InjectStaticModels();
     void InjectStaticModelGroups();
     void ClearBouncePlanes(int32_t group, int32_t worker);
