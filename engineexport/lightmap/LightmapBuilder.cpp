@@ -234,11 +234,8 @@ bool LightmapBuilder::Build(bool skipLighting, bool skipFinalGather)
     return !Cancelled();
 }
 
-// Stages that the static-model, patch, smoothing and lighting code provide;
-// a bake without that input runs them as no work.
-void LightmapBuilder::FinishInput() {}
+// Stages that the static-model and dynamic-light code provide; a bake
+// without that input runs them as no work.
 void LightmapBuilder::InjectStaticModels() {}
 void LightmapBuilder::InjectStaticModelGroups() {}
-void LightmapBuilder::FinishGroupLighting() {}
-void LightmapBuilder::WritePatchResults() {}
 void LightmapBuilder::BuildDynamicTexels(int32_t, int32_t) {}

@@ -23,6 +23,7 @@
 #include "editor/map/LightmapLight.h"
 #include "engineexport/lightmap/LightmapAtlas.h"
 #include "engineexport/lightmap/LightmapGroup.h"
+#include "engineexport/lightmap/LightmapPatch.h"
 #include "engineexport/lightmap/LightmapSettings.h"
 #include "engineexport/lightmap/LightmapTriangle.h"
 
@@ -68,6 +69,9 @@ public:
     bool SetMaterialTraceMask(const String& name, const Image::Bitmap& bitmap);
     void AddLight(const LightmapLight& light);
     static void InitAmbient(LightmapLight& light, const Geom::Vec3& colour);
+    // A curved patch; its index, or -1 (logged) when the vertex count is not
+    // width x height.
+    int32_t AddPatch(const LightmapPatchInput& input);
 
     // True when the bake ran to its end, false when it was cancelled.
     bool Build(bool skipLighting, bool skipFinalGather);
@@ -86,6 +90,7 @@ public:
     // Stages whose work is done elsewhere in the baker: static models,
     // patches, smoothing, ambient occlusion, direct and bounced light,
     // dynamic texels. Until they do work they leave the bake as it is.
+    // Ends the input: triangulates the patches, once.
     void FinishInput();
     // Replaces every corner normal by the average of the plane normals that
     // meet at its position within the triangle's smoothing angle (same
@@ -119,7 +124,11 @@ public:
     // The sorted hemisphere directions of n rays, made on first use; filled
     // before the bounces, only read during them.
     const Array<Geom::Vec3>& DirectionSet(int32_t n);
+    // After the lighting stages: blends the seams of closed patches and
+    // composes the model chart copies into their instance lightmaps.
     void FinishGroupLighting();
+    // Writes normals, tangents, lightmap UVs and pages into the patch grids
+    // and drops the patch triangles (and everything after them).
     void WritePatchResults();
     void BuildDynamicTexels(int32_t light, int32_t worker);
     // The stored form of one texel of one basis, in place.
@@ -139,6 +148,9 @@ public:
     void PackGroupSamples(int32_t group, int32_t width, int32_t height, int32_t worker);
     bool FindSampleTriangle(int32_t group, int32_t& triangle, const Geom::Vec2& point, SurfaceSample& sample,
                             int32_t worker);
+    // A patch group's sample: the triangle under (or nearest to) the patch
+    // lightmap UV.
+    bool FindSampleTriangleUV(int32_t group, int32_t& triangle, const Geom::Vec2& uv, SurfaceSample& sample);
     bool GetSurfacePoint(int32_t triangle, int32_t group, const Geom::Vec2& point, SurfaceSample& sample);
     // The shared sub-texel sample offsets, in bake order after the first Build.
     static const Geom::Vec2* SampleOffsets();
@@ -186,9 +198,15 @@ public:
     int32_t bounceStageCount = 0;
     std::map<int32_t, Array<Geom::Vec3>> directionSets;
     bool materialLimitLogged = false;
+    Array<LightmapPatch> patches;
+    bool inputFinished = false;
 
 private:
     void InitCommon();
+    void TriangulatePatches();
+    void AddPatchQuad(int32_t patch, int32_t column, int32_t row);
+    void BlendPatchSeams(LightmapGroup& group);
+    void ComposeChartCopy(const LightmapGroup& chart);
     void SizeWorkerScratch(int32_t workers);
     bool Cancelled() const;
     static float IntersectTriangle(LightmapBuilder* self, int64_t userValue, const int32_t* element,
@@ -200,6 +218,9 @@ private:
     int32_t MoveIsolatedTriangles();
     void SortAndFlagGroups();
     int32_t CreateGroup(int32_t triangle);
+    void AllocateGroupTexels(LightmapGroup& group, int32_t width, int32_t height, bool basisZeroOnly);
+    bool GetPatchSurfacePoint(const LightmapTriangle& t, const Geom::Vec3 corners[3], const Geom::Vec2& point,
+                              SurfaceSample& sample) const;
     void FindTriangleSample(const LightmapTriangle& tri, int32_t axis, float bary0, float bary1, float bary2,
                             SurfaceSample& sample) const;
     bool ShrinkLastPage(const Array<int32_t>& last, int32_t& width, int32_t& height);

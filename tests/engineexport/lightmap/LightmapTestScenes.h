@@ -4,6 +4,7 @@
 
 #include "engineexport/lightmap/LightmapBuilder.h"
 
+#include <cmath>
 #include <random>
 
 namespace LightmapTestScenes {
@@ -91,6 +92,44 @@ inline void AddTerrain(LightmapBuilder& builder, int32_t n, float size, int32_t 
             builder.AddTriangle(Triangle(at(i, j), at(i, j + 1), at(i + 1, j + 1), object, poly++));
             builder.AddTriangle(Triangle(at(i, j), at(i + 1, j + 1), at(i + 1, j), object, poly++));
         }
+}
+
+// A patch of width x height vertices from a position function of (column,
+// row); lightmap UVs run 0..1 over the grid.
+template<class At>
+LightmapPatchInput PatchGrid(int32_t width, int32_t height, At at, int32_t object = 0, uint32_t flags = 0)
+{
+    LightmapPatchInput in;
+    in.width = width;
+    in.height = height;
+    in.object = object;
+    in.flags = flags;
+    in.material = String::StringFromCStr("m");
+    for (int32_t j = 0; j < height; j++)
+        for (int32_t i = 0; i < width; i++) {
+            LightmapPatchVertex v;
+            v.position = at(i, j);
+            v.uv = { float(i), float(j) };
+            v.lightmapUv = { width > 1 ? float(i) / float(width - 1) : 0.0f,
+                             height > 1 ? float(j) / float(height - 1) : 0.0f };
+            in.vertices.Add(v);
+        }
+    return in;
+}
+
+// An open cylinder patch around the z axis through `base`: n columns of
+// quads closing on themselves (the last column at the first one's
+// positions), m rows over the height, faces outwards.
+inline LightmapPatchInput CylinderPatch(const Geom::Vec3& base, float radius, float height, int32_t n, int32_t m,
+                                        int32_t object = 0)
+{
+    return PatchGrid(
+        n + 1, m + 1,
+        [&](int32_t i, int32_t j) {
+            float a = -6.2831853f * float(i % n) / float(n);
+            return base + Geom::Vec3{ radius * std::cos(a), radius * std::sin(a), height * float(j) / float(m) };
+        },
+        object);
 }
 
 } // namespace LightmapTestScenes
