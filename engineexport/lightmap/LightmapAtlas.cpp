@@ -206,6 +206,13 @@ void LightmapBuilder::GiveBackReservation(AtlasPage& page, const Image::HalfBitm
 void LightmapBuilder::ComputeGroupUVs(int32_t g, int32_t pageWidth, int32_t pageHeight, int32_t x, int32_t y)
 {
     LightmapGroup& group = *groups[g];
+    if (group.staticModel && group.staticInstance) {
+        LightmapStaticInstance& instance = *group.staticInstance;
+        instance.uvOffset = { (float(x) + 0.5f) / float(pageWidth), (float(y) + 0.5f) / float(pageHeight) };
+        instance.uvScale = { float(group.width) / float(pageWidth), float(group.height) / float(pageHeight) };
+        instance.page = group.page;
+        return;
+    }
     if (group.staticModel || group.link)
         return;
     float half = (settings.flags & kLightmapNoHalfTexelOffset) ? 0.0f : 0.5f;

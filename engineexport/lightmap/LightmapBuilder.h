@@ -25,6 +25,7 @@
 #include "engineexport/lightmap/LightmapGroup.h"
 #include "engineexport/lightmap/LightmapPatch.h"
 #include "engineexport/lightmap/LightmapSettings.h"
+#include "engineexport/lightmap/LightmapStaticModel.h"
 #include "engineexport/lightmap/LightmapTriangle.h"
 
 #include <cstdint>
@@ -72,6 +73,12 @@ public:
     // A curved patch; its index, or -1 (logged) when the vertex count is not
     // width x height.
     int32_t AddPatch(const LightmapPatchInput& input);
+    // An instance of a static model (null: nothing). `rotation` comes back
+    // as the model's base rotation times the instance rotation. The builder
+    // keeps a reference to the model and binds its trace tree to its own
+    // triangle test for the bake.
+    void AddStaticModel(Engine::ModelFile* model, const Geom::Vec3& position, Geom::Mat3& rotation, float scale,
+                        uint64_t userValue);
 
     // True when the bake ran to its end, false when it was cancelled.
     bool Build(bool skipLighting, bool skipFinalGather);
@@ -160,6 +167,9 @@ public:
                        float maxDistance);
     bool TraceOccluded(int32_t thread, int64_t userValue, const Geom::Ray3& segment);
     Geom::Vec3 SampleHitRadiance(Geom::Vec3& colour, int32_t triangle, const Geom::Ray3& ray, Geom::Vec3& normal);
+    // The plane normal of the triangle the thread's last closest-hit trace
+    // hit, in world space (turned out of the instance it lies on).
+    Geom::Vec3 HitPlaneNormal(int32_t triangle) const;
 
     // Atlas.
     bool PlaceGroups(int32_t width, int32_t height, const Array<int32_t>& groupList, AtlasSet* sets, bool final);
@@ -200,6 +210,13 @@ public:
     bool materialLimitLogged = false;
     Array<LightmapPatch> patches;
     bool inputFinished = false;
+    // Static models: instances in the order added, one entry per distinct
+    // model in the order first met (both owned), and the box tree over the
+    // instances' world boxes (item value: index into itemInstances).
+    Array<LightmapStaticInstance*> staticInstances;
+    Array<LightmapModelEntry*> modelEntries;
+    Geom::AabbTree<int32_t> instanceTree;
+    Array<int32_t> itemInstances;
 
 private:
     void InitCommon();
@@ -211,6 +228,13 @@ private:
     bool Cancelled() const;
     static float IntersectTriangle(LightmapBuilder* self, int64_t userValue, const int32_t* element,
                                    const Geom::KdTreeRay<int32_t>& ray, float best);
+    static float IntersectModelTriangle(LightmapBuilder* self, int64_t userValue, const uint32_t* element,
+                                        const Geom::KdTreeRay<uint32_t>& ray, float best);
+    float IntersectRecord(int32_t triangle, int64_t userValue, const Geom::Vec3& origin,
+                          const Geom::Vec3& direction) const;
+    LightmapModelEntry* FindModelEntry(const Engine::ModelFile* model) const;
+    bool ReadModelCharts(LightmapModelEntry& entry, Array<int32_t>& chartOf, const char*& reason);
+    void InjectModelTriangles(const LightmapModelEntry& entry, const Array<int32_t>& chartOf);
     static bool SplitTriangle(LightmapBuilder* self, float position, int32_t axis, const Geom::Box3& box,
                               const int32_t* element, Geom::Box3* parts);
     bool TrianglesSeparate(int32_t t, int32_t u, int32_t axis) const;
@@ -219,6 +243,8 @@ private:
     void SortAndFlagGroups();
     int32_t CreateGroup(int32_t triangle);
     void AllocateGroupTexels(LightmapGroup& group, int32_t width, int32_t height, bool basisZeroOnly);
+    bool GetProjectedSurfacePoint(const LightmapTriangle& t, int32_t axis, const Geom::Vec3 corners[3],
+                                  const Geom::Vec2& point, SurfaceSample& sample) const;
     bool GetPatchSurfacePoint(const LightmapTriangle& t, const Geom::Vec3 corners[3], const Geom::Vec2& point,
                               SurfaceSample& sample) const;
     void FindTriangleSample(const LightmapTriangle& tri, int32_t axis, float bary0, float bary1, float bary2,

@@ -505,6 +505,23 @@ bool LightmapBuilder::GetSurfacePoint(int32_t triangle, int32_t g, const Geom::V
         InsetTriangle(corners, normals[t.planeNormal], flags, 3 * settings.rayOffset);
     if (t.patch >= 0)
         return GetPatchSurfacePoint(t, corners, point, sample);
+    if (group.staticInstance) {
+        bool found = GetProjectedSurfacePoint(t, axis, corners, point, sample);
+        // Chart copies lie on the model's triangles: turn the point into the
+        // instance's place.
+        const LightmapStaticInstance& instance = *group.staticInstance;
+        sample.position = instance.modelToWorld.TransformPoint(sample.position);
+        sample.normal = instance.normalMatrix.Transform(sample.normal);
+        Geom::Vec3 tangent = instance.normalMatrix.Transform(sample.tangent.XYZ());
+        sample.tangent = { tangent.x, tangent.y, tangent.z, sample.tangent.w };
+        return found;
+    }
+    return GetProjectedSurfacePoint(t, axis, corners, point, sample);
+}
+
+bool LightmapBuilder::GetProjectedSurfacePoint(const LightmapTriangle& t, int32_t axis, const Geom::Vec3 corners[3],
+                                               const Geom::Vec2& point, SurfaceSample& sample) const
+{
     Geom::Vec3 lifted = Lift(point, axis);
     Geom::Ray3 line = { lifted, AxisVector(axis) };
     float u = 0, v = 0;
