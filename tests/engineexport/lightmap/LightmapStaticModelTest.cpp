@@ -553,3 +553,43 @@ TEST_F(LightmapStaticModels, SameBakeForAnyWorkerCount)
     }
     jobs->Start(original);
 }
+
+// The instance's UV rectangle points at its lightmap in the final page, also
+// after the last page shrank and grew to a power of two; with lightmapping
+// disabled instances and patches get the cleared values.
+TEST_F(LightmapStaticModels, InstanceUvRectangleInPage)
+{
+    RefPtr<Engine::ModelFile> model = ChartedBox({ 0, 0, 0 }, { 1, 1, 1 });
+    LightmapSettings s;
+    s.basisCount = 1;
+    s.indirectSamples = 0;
+    s.flags |= kLightmapKeepGroups;
+    LightmapBuilder b(s);
+    AddFloor(b);
+    Geom::Mat3 r = Identity();
+    b.AddStaticModel(model.Get(), { 0, 0, 0.2f }, r, 1.0f, 0);
+    b.AddLight(LightAbove());
+    LogLines log;
+    ASSERT_TRUE(b.Build(false, true));
+    EXPECT_EQ(log.Count("Extending last atlas"), 1);
+    const LightmapStaticInstance& instance = *b.staticInstances[0];
+    ASSERT_GE(instance.page, 0);
+    const LightmapGroup& group = *instance.instanceGroup;
+    const Image::HalfBitmap& page = b.atlasSets[0].pages[instance.page].texels;
+    EXPECT_NEAR(instance.uvOffset.x * float(page.width) - 0.5f, float(group.originX), 1e-3f);
+    EXPECT_NEAR(instance.uvOffset.y * float(page.height) - 0.5f, float(group.originY), 1e-3f);
+    EXPECT_NEAR(instance.uvScale.x * float(page.width), float(group.width), 1e-3f);
+    EXPECT_NEAR(instance.uvScale.y * float(page.height), float(group.height), 1e-3f);
+
+    LightmapSettings off = BakeSettings();
+    off.flags |= kLightmapDisabled;
+    LightmapBuilder cleared(off);
+    Geom::Mat3 r2 = Identity();
+    cleared.AddStaticModel(model.Get(), { 0, 0, 0 }, r2, 1.0f, 0);
+    cleared.AddPatch(CylinderPatch({ 3, 3, 0 }, 1, 1, 6, 2));
+    cleared.FinishInput();
+    ASSERT_TRUE(cleared.Build(false, true));
+    EXPECT_EQ(cleared.staticInstances[0]->page, 0);
+    EXPECT_EQ(cleared.staticInstances[0]->uvScale, Geom::Vec2(0, 0));
+    EXPECT_EQ(cleared.patches[0].page, 0);
+}
