@@ -111,8 +111,11 @@ LightmapBuilder::~LightmapBuilder()
         delete tree;
     for (LightmapStaticInstance* instance : staticInstances)
         delete instance;
-    for (LightmapModelEntry* entry : modelEntries)
+    for (LightmapModelEntry* entry : modelEntries) {
+        if (entry->intersectBound)
+            entry->model->raycastTree.intersectElement = entry->savedIntersect;
         delete entry;
+    }
 }
 
 int32_t LightmapBuilder::Cancel()

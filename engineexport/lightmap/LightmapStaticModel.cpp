@@ -288,7 +288,7 @@ void LightmapBuilder::InjectStaticModels()
         instance->endGroup = groups.count;
         if (!instance->modelEntry)
             continue;
-        const LightmapModelEntry& entry = *instance->modelEntry;
+        LightmapModelEntry& entry = *instance->modelEntry;
         for (const RefPtr<LightmapGroup>& chart : entry.charts) {
             RefPtr<LightmapGroup> copy(new LightmapGroup());
             CopyGroup(*chart, *copy);
@@ -302,7 +302,12 @@ void LightmapBuilder::InjectStaticModels()
             groups.Add(copy);
         }
         instance->endGroup = groups.count;
-        instance->model->raycastTree.intersectElement.Bind(this, &IntersectModelTriangle);
+        Geom::KdTree3<uint32_t>& tree = instance->model->raycastTree;
+        if (!entry.intersectBound) {
+            entry.savedIntersect = tree.intersectElement;
+            entry.intersectBound = true;
+        }
+        tree.intersectElement.Bind(this, &IntersectModelTriangle);
     }
 }
 

@@ -26,6 +26,11 @@ struct LightmapModelEntry {
     RefPtr<LightmapGroup> modelGroup;    // template of the instance groups; null when the charts failed
     Array<RefPtr<LightmapGroup>> charts; // the stored charts, in stored order
     Array<int32_t> materials;            // builder material of each model material slot
+    // The model tree's own triangle test while the bake's is bound; the
+    // builder puts it back when it is destroyed, so the model never calls
+    // into a builder that is gone.
+    Geom::KdTree3<uint32_t>::IntersectElement savedIntersect;
+    bool intersectBound = false;
 };
 
 struct LightmapStaticInstance {

@@ -194,7 +194,11 @@ bool LightmapBuilder::TraceOccluded(int32_t thread, int64_t userValue, const Geo
     for (int32_t item : items) {
         LightmapStaticInstance* instance = staticInstances[itemInstances[item]];
         traceState.instance = instance;
-        float t = instance->model->raycastTree.RayCast(thread, userValue, ToModel(*instance, segment), nullptr, 1.0f);
+        // Traced as a segment (unit direction, result a fraction of it), so the
+        // surface-start tolerance is a distance, as in the scene tree, and not
+        // a fraction of the segment that would let long shadow rays pass
+        // through a model near their start.
+        float t = instance->model->raycastTree.RayCast(thread, userValue, ToModel(*instance, segment), nullptr, -1.0f);
         if (t > 0 && t < 1)
             return true;
     }

@@ -276,4 +276,19 @@ TEST_F(LightmapPatches, CylinderSeamBakesEqual)
         EXPECT_LE(v.resultLightmapUv.x, 1.0f);
     }
     EXPECT_EQ(b.triangles.count, 2);
+
+    // A patch whose quads are all holes has no group after the bake and
+    // keeps page -1.
+    LightmapBuilder holes(BakeSettings());
+    AddQuad(holes, { 0, 0, 0 }, { 0, 1, 0 }, { 1, 1, 0 }, { 1, 0, 0 }, 0, 0);
+    LightmapPatchInput in = CylinderPatch({ 0, 0, 1 }, 1.0f, 1.0f, 6, 2);
+    for (LightmapPatchVertex& v : in.vertices)
+        v.hole = 1;
+    holes.AddPatch(in);
+    holes.FinishInput();
+    ASSERT_TRUE(holes.Build(false, true));
+    EXPECT_EQ(holes.patches[0].page, -1);
+    EXPECT_EQ(holes.patches[0].triangleCount, 0);
+    for (const RefPtr<LightmapGroup>& g : holes.groups)
+        EXPECT_LT(g->patch, 0);
 }

@@ -593,3 +593,25 @@ TEST_F(LightmapStaticModels, InstanceUvRectangleInPage)
     EXPECT_EQ(cleared.staticInstances[0]->uvScale, Geom::Vec2(0, 0));
     EXPECT_EQ(cleared.patches[0].page, 0);
 }
+
+// The model's own triangle test is back once the builder is gone.
+TEST_F(LightmapStaticModels, ModelTreeTestRestored)
+{
+    RefPtr<Engine::ModelFile> model = ChartedBox({ 0, 0, 0 }, { 1, 1, 1 });
+    int32_t calls = 0;
+    model->raycastTree.intersectElement = Geom::KdTree3<uint32_t>::IntersectElement::FromLambda(
+        [&calls](int64_t, const uint32_t*, const Geom::KdTree3<uint32_t>::Ray&, float) {
+            calls++;
+            return 1e37f;
+        });
+    {
+        LightmapBuilder b(BakeSettings());
+        Geom::Mat3 r = Identity();
+        b.AddStaticModel(model.Get(), { 0, 0, 0 }, r, 1.0f, 0);
+        ASSERT_TRUE(b.Build(true, true));
+        EXPECT_LT(b.TraceClosest(0, 0, Geom::Ray3{ { 0.5f, 0.5f, 5 }, { 0, 0, -1 } }, nullptr, 100), 1e37f);
+        EXPECT_EQ(calls, 0);
+    }
+    model->raycastTree.RayCast(0, 0, Geom::Ray3{ { 0.5f, 0.5f, 5 }, { 0, 0, -1 } }, nullptr, 100);
+    EXPECT_GT(calls, 0);
+}
