@@ -37,27 +37,34 @@ struct Figures {
     int64_t blocked = 0;
 };
 
-// Surface points on random triangles, leaving along cosine-weighted
-// directions about the face normal, 0.01 above the surface.
-Rays MakeRays(const LightmapBuilder& builder, int32_t count, float size)
+// A triangle picked for a ray start: its corners and face normal.
+struct PickedTriangle {
+    Vec3 corners[3];
+    Vec3 normal;
+};
+
+// Surface points on random triangles (pick(rng) chooses one), leaving along
+// cosine-weighted directions about the face normal, 0.01 above the surface;
+// segments from the same points to 16 lights.
+template<class Pick>
+Rays MakeRaysOn(int32_t count, float size, uint32_t seed, Pick pick)
 {
     Rays rays;
-    std::mt19937 rng(4);
-    std::uniform_int_distribution<int32_t> pick(0, builder.triangles.count - 1);
+    std::mt19937 rng(seed);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     std::vector<Vec3> lights;
     for (int32_t i = 0; i < 16; i++)
         lights.push_back({ unit(rng) * size, unit(rng) * size, unit(rng) * size * 0.3f });
     for (int32_t r = 0; r < count; r++) {
-        const LightmapTriangle& t = builder.triangles[pick(rng)];
+        PickedTriangle t = pick(rng);
         float a = unit(rng), b = unit(rng);
         if (a + b > 1) {
             a = 1 - a;
             b = 1 - b;
         }
-        const Vec3& p0 = builder.positions[t.position[0]];
-        Vec3 p = p0 + (builder.positions[t.position[1]] - p0) * a + (builder.positions[t.position[2]] - p0) * b;
-        Vec3 n = builder.normals[t.planeNormal];
+        const Vec3& p0 = t.corners[0];
+        Vec3 p = p0 + (t.corners[1] - p0) * a + (t.corners[2] - p0) * b;
+        Vec3 n = t.normal;
         if (r & 1)
             n = -n;
         Vec3 tangent = std::fabs(n.x) < 0.9f ? Cross(n, Vec3{ 1, 0, 0 }).Normalized()
@@ -74,14 +81,23 @@ Rays MakeRays(const LightmapBuilder& builder, int32_t count, float size)
     return rays;
 }
 
-Figures RunBaker(LightmapBuilder& builder, const Rays& rays)
+Rays MakeRays(const LightmapBuilder& builder, int32_t count, float size)
 {
-    Figures f;
+    std::uniform_int_distribution<int32_t> pickTriangle(0, builder.triangles.count - 1);
+    return MakeRaysOn(count, size, 4, [&](std::mt19937& rng) {
+        const LightmapTriangle& t = builder.triangles[pickTriangle(rng)];
+        PickedTriangle picked;
+        for (int32_t k = 0; k < 3; k++)
+            picked.corners[k] = builder.positions[t.position[k]];
+        picked.normal = builder.normals[t.planeNormal];
+        return picked;
+    });
+}
+
+// Closest hits and occlusion of every ray through the builder's traces.
+void TimeTraces(LightmapBuilder& builder, const Rays& rays, Figures& f)
+{
     auto start = std::chrono::steady_clock::now();
-    builder.BuildTree();
-    f.build = Seconds(start);
-    builder.WriteTraceRecords();
-    start = std::chrono::steady_clock::now();
     for (const Ray3& ray : rays.closest) {
         int32_t hit = -1;
         f.hits += builder.TraceClosest(0, 0, ray, &hit, 1e30f) < 1e37f;
@@ -91,8 +107,35 @@ Figures RunBaker(LightmapBuilder& builder, const Rays& rays)
     for (const Ray3& segment : rays.segments)
         f.blocked += builder.TraceOccluded(0, 0, segment);
     f.occluded = double(rays.segments.size()) / Seconds(start);
+}
+
+Figures RunBaker(LightmapBuilder& builder, const Rays& rays)
+{
+    Figures f;
+    auto start = std::chrono::steady_clock::now();
+    builder.BuildTree();
+    f.build = Seconds(start);
+    builder.WriteTraceRecords();
+    TimeTraces(builder, rays, f);
     return f;
 }
+
+#ifdef HAVE_EMBREE
+// The same rays through a committed Embree scene.
+void TimeEmbree(RTCScene rtc, const Rays& rays, Figures& f)
+{
+    RTCIntersectContext context;
+    rtcInitIntersectContext(&context);
+    auto start = std::chrono::steady_clock::now();
+    for (const Ray3& ray : rays.closest)
+        f.hits += EmbreeHits(rtc, context, ray, 1e30f);
+    f.closest = double(rays.closest.size()) / Seconds(start);
+    start = std::chrono::steady_clock::now();
+    for (const Ray3& segment : rays.segments)
+        f.blocked += EmbreeOccluded(rtc, context, segment);
+    f.occluded = double(rays.segments.size()) / Seconds(start);
+}
+#endif
 
 #ifdef HAVE_EMBREE
 bool RunEmbree(const LightmapBuilder& builder, const Rays& rays, Figures& f)
@@ -107,16 +150,7 @@ bool RunEmbree(const LightmapBuilder& builder, const Rays& rays, Figures& f)
     auto start = std::chrono::steady_clock::now();
     RTCScene rtc = NewEmbreeScene(device, corners);
     f.build = Seconds(start);
-    RTCIntersectContext context;
-    rtcInitIntersectContext(&context);
-    start = std::chrono::steady_clock::now();
-    for (const Ray3& ray : rays.closest)
-        f.hits += EmbreeHits(rtc, context, ray, 1e30f);
-    f.closest = double(rays.closest.size()) / Seconds(start);
-    start = std::chrono::steady_clock::now();
-    for (const Ray3& segment : rays.segments)
-        f.blocked += EmbreeOccluded(rtc, context, segment);
-    f.occluded = double(rays.segments.size()) / Seconds(start);
+    TimeEmbree(rtc, rays, f);
     rtcReleaseScene(rtc);
     rtcReleaseDevice(device);
     return true;
@@ -168,41 +202,18 @@ void RunScene(const Scene& scene)
 // world space.
 Rays MakeInstanceRays(const Engine::ModelFile& model, const LightmapBuilder& builder, int32_t count, float size)
 {
-    Rays rays;
-    std::mt19937 rng(9);
     std::uniform_int_distribution<int32_t> pickTriangle(0, model.triangles.count - 1);
     std::uniform_int_distribution<int32_t> pickInstance(0, builder.staticInstances.count - 1);
-    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-    std::vector<Vec3> lights;
-    for (int32_t i = 0; i < 16; i++)
-        lights.push_back({ unit(rng) * size, unit(rng) * size, unit(rng) * size * 0.3f });
-    for (int32_t r = 0; r < count; r++) {
+    return MakeRaysOn(count, size, 9, [&](std::mt19937& rng) {
         const LightmapStaticInstance& instance = *builder.staticInstances[pickInstance(rng)];
         const Engine::ModelTriangle& t = model.triangles[pickTriangle(rng)];
-        Vec3 c[3];
+        PickedTriangle picked;
         for (int32_t k = 0; k < 3; k++)
-            c[k] = instance.modelToWorld.TransformPoint(model.vertices[t.v[k]].position);
-        float a = unit(rng), b = unit(rng);
-        if (a + b > 1) {
-            a = 1 - a;
-            b = 1 - b;
-        }
-        Vec3 p = c[0] + (c[1] - c[0]) * a + (c[2] - c[0]) * b;
-        Vec3 n = Cross(c[2] - c[0], c[1] - c[0]).Normalized();
-        if (r & 1)
-            n = -n;
-        Vec3 tangent = std::fabs(n.x) < 0.9f ? Cross(n, Vec3{ 1, 0, 0 }).Normalized()
-                                             : Cross(n, Vec3{ 0, 1, 0 }).Normalized();
-        Vec3 bitangent = Cross(n, tangent);
-        float r1 = unit(rng), r2 = unit(rng);
-        float radius = std::sqrt(r1), angle = 6.2831853f * r2;
-        Vec3 d = tangent * (radius * std::cos(angle)) + bitangent * (radius * std::sin(angle)) +
-                 n * std::sqrt(std::max(0.0f, 1 - r1));
-        Vec3 origin = p + n * 0.01f;
-        rays.closest.push_back({ origin, d.Normalized() });
-        rays.segments.push_back({ origin, lights[r % lights.size()] - origin });
-    }
-    return rays;
+            picked.corners[k] = instance.modelToWorld.TransformPoint(model.vertices[t.v[k]].position);
+        const Vec3* c = picked.corners;
+        picked.normal = Cross(c[2] - c[0], c[1] - c[0]).Normalized();
+        return picked;
+    });
 }
 
 #ifdef HAVE_EMBREE
@@ -237,16 +248,7 @@ bool RunEmbreeInstances(const Engine::ModelFile& model, const LightmapBuilder& b
     }
     rtcCommitScene(rtc);
     f.build = Seconds(start);
-    RTCIntersectContext context;
-    rtcInitIntersectContext(&context);
-    start = std::chrono::steady_clock::now();
-    for (const Ray3& ray : rays.closest)
-        f.hits += EmbreeHits(rtc, context, ray, 1e30f);
-    f.closest = double(rays.closest.size()) / Seconds(start);
-    start = std::chrono::steady_clock::now();
-    for (const Ray3& segment : rays.segments)
-        f.blocked += EmbreeOccluded(rtc, context, segment);
-    f.occluded = double(rays.segments.size()) / Seconds(start);
+    TimeEmbree(rtc, rays, f);
     rtcReleaseScene(rtc);
     rtcReleaseScene(shape);
     rtcReleaseDevice(device);
@@ -293,16 +295,7 @@ void RunInstances()
     baker.build = Seconds(start);
     std::printf("== %d instances of a %d-triangle model\n", builder.staticInstances.count, model->triangles.count);
     Rays rays = MakeInstanceRays(*model, builder, 1000000, spread);
-    start = std::chrono::steady_clock::now();
-    for (const Ray3& ray : rays.closest) {
-        int32_t hit = -1;
-        baker.hits += builder.TraceClosest(0, 0, ray, &hit, 1e30f) < 1e37f;
-    }
-    baker.closest = double(rays.closest.size()) / Seconds(start);
-    start = std::chrono::steady_clock::now();
-    for (const Ray3& segment : rays.segments)
-        baker.blocked += builder.TraceOccluded(0, 0, segment);
-    baker.occluded = double(rays.segments.size()) / Seconds(start);
+    TimeTraces(builder, rays, baker);
     const Figures* anchor = nullptr;
 #ifdef HAVE_EMBREE
     Figures embree;

@@ -4,6 +4,7 @@
 #include "engineexport/lightmap/LightmapBuilder.h"
 
 #include "Core/Diag/Log.h"
+#include "Core/Threads/TempArray.h"
 #include "Image/Bitmap.h"
 
 #include <algorithm>
@@ -119,6 +120,24 @@ float LightmapBuilder::IntersectRecord(int32_t index, int64_t userValue, const G
     return t;
 }
 
+// Any element of the tree hit along the segment (origin, vector to its end).
+template<class T>
+static bool OccludedInTree(Geom::KdTree3<T>& tree, int32_t thread, int64_t userValue, const Geom::Ray3& segment)
+{
+    if (tree.nodes.count == 0)
+        return false;
+    tree.NextStamp(thread);
+    Geom::KdTreeRay<T> ray;
+    ray.origin = segment.c;
+    ray.direction = segment.d;
+    float length = ray.direction.Normalize();
+    ray.best = length;
+    ray.thread = thread;
+    ray.hitOut = nullptr;
+    ray.userValue = userValue;
+    return tree.RayOccluded(ray, 0, length);
+}
+
 // A world ray or segment in the instance's model space: the same parameter
 // t reaches the same point.
 static Geom::Ray3 ToModel(const LightmapStaticInstance& instance, const Geom::Ray3& ray)
@@ -174,32 +193,20 @@ bool LightmapBuilder::TraceOccluded(int32_t thread, int64_t userValue, const Geo
     traceState.instance = nullptr;
     if (!(segment.d.LengthSquared() > 1e-37f))
         return false;
-    if (sceneTree.nodes.count > 0) {
-        sceneTree.NextStamp(thread);
-        Geom::KdTreeRay<int32_t> ray;
-        ray.origin = segment.c;
-        ray.direction = segment.d;
-        float length = ray.direction.Normalize();
-        ray.best = length;
-        ray.thread = thread;
-        ray.hitOut = nullptr;
-        ray.userValue = userValue;
-        if (sceneTree.RayOccluded(ray, 0, length))
-            return true;
-    }
+    if (OccludedInTree(sceneTree, thread, userValue, segment))
+        return true;
     if (staticInstances.count == 0)
         return false;
-    static thread_local Array<int32_t> items;
+    TempArray<int32_t> items;
     instanceTree.CollectRay(segment, 1.0f, items);
     for (int32_t item : items) {
         LightmapStaticInstance* instance = staticInstances[itemInstances[item]];
         traceState.instance = instance;
-        // Traced as a segment (unit direction, result a fraction of it), so the
-        // surface-start tolerance is a distance, as in the scene tree, and not
-        // a fraction of the segment that would let long shadow rays pass
-        // through a model near their start.
-        float t = instance->model->raycastTree.RayCast(thread, userValue, ToModel(*instance, segment), nullptr, -1.0f);
-        if (t > 0 && t < 1)
+        // Traced with a unit direction, like the scene tree, so the
+        // surface-start tolerance is a distance and not a fraction of the
+        // segment that would let long shadow rays pass through a model near
+        // their start.
+        if (OccludedInTree(instance->model->raycastTree, thread, userValue, ToModel(*instance, segment)))
             return true;
     }
     return false;
