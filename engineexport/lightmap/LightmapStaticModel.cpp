@@ -171,6 +171,11 @@ bool LightmapBuilder::ReadModelCharts(LightmapModelEntry& entry, Array<int32_t>&
             reason = "chart outside the model lightmap";
             return false;
         }
+        // A model chart is projected along an axis; it is never a patch.
+        if ((g.axisWord & 3) == 3 || g.patch >= 0) {
+            reason = "bad axis or source";
+            return false;
+        }
         if (g.sampleCount < 1 || g.sampleCount > kSamplesPerTexel || g.runTriangles.count != g.runLengths.count) {
             reason = "bad sample runs";
             return false;

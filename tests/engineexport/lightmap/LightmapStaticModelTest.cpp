@@ -393,6 +393,8 @@ TEST_F(LightmapStaticModels, DamagedChartBlocks)
         { "chart wider than coverage", [&](Array<uint8_t>& b, Engine::ModelFile&) {
              u32At(b, fieldsAt + 4, 100000);
          } },
+        { "no axis", [&](Array<uint8_t>& b, Engine::ModelFile&) { u32At(b, fieldsAt, uint32_t(-1)); } },
+        { "names a patch", [&](Array<uint8_t>& b, Engine::ModelFile&) { u32At(b, fieldsAt + 24, 0); } },
         { "lightmap over the atlas", [&](Array<uint8_t>&, Engine::ModelFile& m) { m.lightmapWidth = 4096; } },
         { "empty lightmap", [&](Array<uint8_t>&, Engine::ModelFile& m) { m.lightmapHeight = 0; } },
     };
