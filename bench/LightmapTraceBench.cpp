@@ -3,16 +3,19 @@
 // rays leaving surface points (as ambient occlusion and bounces cast them)
 // and occlusion of segments from surface points to lights (as shadow rays
 // are cast). Both trace the same triangles and the same rays; ratios above 1
-// mean the baker is slower. Then the time to lay out the second UV set of a
-// 200k-triangle mesh with every worker of the job system.
+// mean the baker is slower. Then the same traces over 50 instances of one
+// static model beside Embree's instanced scenes, and the time to lay out the
+// second UV set of a 200k-triangle mesh with every worker of the job system.
 #include "Core/Core.h"
 #include "Core/Threads/JobSystem.h"
 #include "bench/LoadAverage.h"
 #include "bench/SpatialScenes.h"
+#include "engine/ModelFile.h"
 #include "engineexport/lightmap/LightmapBuilder.h"
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -34,27 +37,34 @@ struct Figures {
     int64_t blocked = 0;
 };
 
-// Surface points on random triangles, leaving along cosine-weighted
-// directions about the face normal, 0.01 above the surface.
-Rays MakeRays(const LightmapBuilder& builder, int32_t count, float size)
+// A triangle picked for a ray start: its corners and face normal.
+struct PickedTriangle {
+    Vec3 corners[3];
+    Vec3 normal;
+};
+
+// Surface points on random triangles (pick(rng) chooses one), leaving along
+// cosine-weighted directions about the face normal, 0.01 above the surface;
+// segments from the same points to 16 lights.
+template<class Pick>
+Rays MakeRaysOn(int32_t count, float size, uint32_t seed, Pick pick)
 {
     Rays rays;
-    std::mt19937 rng(4);
-    std::uniform_int_distribution<int32_t> pick(0, builder.triangles.count - 1);
+    std::mt19937 rng(seed);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     std::vector<Vec3> lights;
     for (int32_t i = 0; i < 16; i++)
         lights.push_back({ unit(rng) * size, unit(rng) * size, unit(rng) * size * 0.3f });
     for (int32_t r = 0; r < count; r++) {
-        const LightmapTriangle& t = builder.triangles[pick(rng)];
+        PickedTriangle t = pick(rng);
         float a = unit(rng), b = unit(rng);
         if (a + b > 1) {
             a = 1 - a;
             b = 1 - b;
         }
-        const Vec3& p0 = builder.positions[t.position[0]];
-        Vec3 p = p0 + (builder.positions[t.position[1]] - p0) * a + (builder.positions[t.position[2]] - p0) * b;
-        Vec3 n = builder.normals[t.planeNormal];
+        const Vec3& p0 = t.corners[0];
+        Vec3 p = p0 + (t.corners[1] - p0) * a + (t.corners[2] - p0) * b;
+        Vec3 n = t.normal;
         if (r & 1)
             n = -n;
         Vec3 tangent = std::fabs(n.x) < 0.9f ? Cross(n, Vec3{ 1, 0, 0 }).Normalized()
@@ -71,14 +81,23 @@ Rays MakeRays(const LightmapBuilder& builder, int32_t count, float size)
     return rays;
 }
 
-Figures RunBaker(LightmapBuilder& builder, const Rays& rays)
+Rays MakeRays(const LightmapBuilder& builder, int32_t count, float size)
 {
-    Figures f;
+    std::uniform_int_distribution<int32_t> pickTriangle(0, builder.triangles.count - 1);
+    return MakeRaysOn(count, size, 4, [&](std::mt19937& rng) {
+        const LightmapTriangle& t = builder.triangles[pickTriangle(rng)];
+        PickedTriangle picked;
+        for (int32_t k = 0; k < 3; k++)
+            picked.corners[k] = builder.positions[t.position[k]];
+        picked.normal = builder.normals[t.planeNormal];
+        return picked;
+    });
+}
+
+// Closest hits and occlusion of every ray through the builder's traces.
+void TimeTraces(LightmapBuilder& builder, const Rays& rays, Figures& f)
+{
     auto start = std::chrono::steady_clock::now();
-    builder.BuildTree();
-    f.build = Seconds(start);
-    builder.WriteTraceRecords();
-    start = std::chrono::steady_clock::now();
     for (const Ray3& ray : rays.closest) {
         int32_t hit = -1;
         f.hits += builder.TraceClosest(0, 0, ray, &hit, 1e30f) < 1e37f;
@@ -88,8 +107,35 @@ Figures RunBaker(LightmapBuilder& builder, const Rays& rays)
     for (const Ray3& segment : rays.segments)
         f.blocked += builder.TraceOccluded(0, 0, segment);
     f.occluded = double(rays.segments.size()) / Seconds(start);
+}
+
+Figures RunBaker(LightmapBuilder& builder, const Rays& rays)
+{
+    Figures f;
+    auto start = std::chrono::steady_clock::now();
+    builder.BuildTree();
+    f.build = Seconds(start);
+    builder.WriteTraceRecords();
+    TimeTraces(builder, rays, f);
     return f;
 }
+
+#ifdef HAVE_EMBREE
+// The same rays through a committed Embree scene.
+void TimeEmbree(RTCScene rtc, const Rays& rays, Figures& f)
+{
+    RTCIntersectContext context;
+    rtcInitIntersectContext(&context);
+    auto start = std::chrono::steady_clock::now();
+    for (const Ray3& ray : rays.closest)
+        f.hits += EmbreeHits(rtc, context, ray, 1e30f);
+    f.closest = double(rays.closest.size()) / Seconds(start);
+    start = std::chrono::steady_clock::now();
+    for (const Ray3& segment : rays.segments)
+        f.blocked += EmbreeOccluded(rtc, context, segment);
+    f.occluded = double(rays.segments.size()) / Seconds(start);
+}
+#endif
 
 #ifdef HAVE_EMBREE
 bool RunEmbree(const LightmapBuilder& builder, const Rays& rays, Figures& f)
@@ -104,16 +150,7 @@ bool RunEmbree(const LightmapBuilder& builder, const Rays& rays, Figures& f)
     auto start = std::chrono::steady_clock::now();
     RTCScene rtc = NewEmbreeScene(device, corners);
     f.build = Seconds(start);
-    RTCIntersectContext context;
-    rtcInitIntersectContext(&context);
-    start = std::chrono::steady_clock::now();
-    for (const Ray3& ray : rays.closest)
-        f.hits += EmbreeHits(rtc, context, ray, 1e30f);
-    f.closest = double(rays.closest.size()) / Seconds(start);
-    start = std::chrono::steady_clock::now();
-    for (const Ray3& segment : rays.segments)
-        f.blocked += EmbreeOccluded(rtc, context, segment);
-    f.occluded = double(rays.segments.size()) / Seconds(start);
+    TimeEmbree(rtc, rays, f);
     rtcReleaseScene(rtc);
     rtcReleaseDevice(device);
     return true;
@@ -161,6 +198,117 @@ void RunScene(const Scene& scene)
         std::printf("  Embree not available: no anchor\n");
 }
 
+// Rays as MakeRays casts them, leaving points on the instances' triangles in
+// world space.
+Rays MakeInstanceRays(const Engine::ModelFile& model, const LightmapBuilder& builder, int32_t count, float size)
+{
+    std::uniform_int_distribution<int32_t> pickTriangle(0, model.triangles.count - 1);
+    std::uniform_int_distribution<int32_t> pickInstance(0, builder.staticInstances.count - 1);
+    return MakeRaysOn(count, size, 9, [&](std::mt19937& rng) {
+        const LightmapStaticInstance& instance = *builder.staticInstances[pickInstance(rng)];
+        const Engine::ModelTriangle& t = model.triangles[pickTriangle(rng)];
+        PickedTriangle picked;
+        for (int32_t k = 0; k < 3; k++)
+            picked.corners[k] = instance.modelToWorld.TransformPoint(model.vertices[t.v[k]].position);
+        const Vec3* c = picked.corners;
+        picked.normal = Cross(c[2] - c[0], c[1] - c[0]).Normalized();
+        return picked;
+    });
+}
+
+#ifdef HAVE_EMBREE
+// The model once as a scene, placed 50 times by instance geometries.
+bool RunEmbreeInstances(const Engine::ModelFile& model, const LightmapBuilder& builder, const Rays& rays, Figures& f)
+{
+    std::vector<Vec3> corners;
+    for (const Engine::ModelTriangle& t : model.triangles)
+        for (int32_t k = 0; k < 3; k++)
+            corners.push_back(model.vertices[t.v[k]].position);
+    RTCDevice device = rtcNewDevice("threads=1");
+    if (!device)
+        return false;
+    auto start = std::chrono::steady_clock::now();
+    RTCScene shape = NewEmbreeScene(device, corners);
+    RTCScene rtc = rtcNewScene(device);
+    for (const LightmapStaticInstance* instance : builder.staticInstances) {
+        RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_INSTANCE);
+        rtcSetGeometryInstancedScene(geometry, shape);
+        // Row vectors times the matrix: its rows are the column-major columns.
+        float columns[12];
+        for (int32_t row = 0; row < 4; row++) {
+            Vec3 v = instance->modelToWorld[row].XYZ();
+            columns[row * 3] = v.x;
+            columns[row * 3 + 1] = v.y;
+            columns[row * 3 + 2] = v.z;
+        }
+        rtcSetGeometryTransform(geometry, 0, RTC_FORMAT_FLOAT3X4_COLUMN_MAJOR, columns);
+        rtcCommitGeometry(geometry);
+        rtcAttachGeometry(rtc, geometry);
+        rtcReleaseGeometry(geometry);
+    }
+    rtcCommitScene(rtc);
+    f.build = Seconds(start);
+    TimeEmbree(rtc, rays, f);
+    rtcReleaseScene(rtc);
+    rtcReleaseScene(shape);
+    rtcReleaseDevice(device);
+    return true;
+}
+#endif
+
+// 50 instances of one model (the rooms scene of 6 x 6 rooms on two floors),
+// turned, scaled and spread over a square. The baker's build is the model's
+// tree, the instance tree and the injection.
+void RunInstances()
+{
+    Scene shape = Rooms(6, 2);
+    RefPtr<Engine::ModelFile> model(new Engine::ModelFile());
+    Engine::ModelMaterialSlot slot;
+    slot.name = String::StringFromCStr("bench");
+    model->materials.Add(slot);
+    for (int32_t i = 0; i < shape.Count(); i++) {
+        for (int32_t k = 0; k < 3; k++) {
+            Engine::ModelVertex v = {};
+            v.position = shape.corners[3 * i + k];
+            model->vertices.Add(v);
+        }
+        model->triangles.Add({ { 3 * i, 3 * i + 1, 3 * i + 2 }, 0 });
+    }
+    model->submeshes.Add({ 0, 0, model->triangles.count, -1 });
+    model->transform = Geom::Mat4::Identity;
+
+    LightmapBuilder builder{ LightmapSettings() };
+    std::mt19937 rng(12);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    const float spread = shape.size * 8;
+    auto start = std::chrono::steady_clock::now();
+    for (int32_t i = 0; i < 50; i++) {
+        Geom::Mat3 rotation = Geom::Mat3::FromYawPitchRoll(unit(rng) * 360, unit(rng) * 20 - 10, 0);
+        Vec3 position = { unit(rng) * spread, unit(rng) * spread, unit(rng) * shape.size * 0.2f };
+        builder.AddStaticModel(model.Get(), position, rotation, 0.5f + unit(rng), uint64_t(i));
+    }
+    builder.BuildTree();
+    builder.InjectStaticModelGroups();
+    builder.WriteTraceRecords();
+    builder.InjectStaticModels();
+    Figures baker;
+    baker.build = Seconds(start);
+    std::printf("== %d instances of a %d-triangle model\n", builder.staticInstances.count, model->triangles.count);
+    Rays rays = MakeInstanceRays(*model, builder, 1000000, spread);
+    TimeTraces(builder, rays, baker);
+    const Figures* anchor = nullptr;
+#ifdef HAVE_EMBREE
+    Figures embree;
+    if (RunEmbreeInstances(*model, builder, rays, embree))
+        anchor = &embree;
+#endif
+    Report("baker", baker, anchor, rays.closest.size());
+    if (anchor)
+        Report("Embree", *anchor, anchor, rays.closest.size());
+    else
+        std::printf("  Embree not available: no anchor\n");
+}
+
 // A rolling height field of about 200k triangles, one polygon per triangle.
 void RunLayout()
 {
@@ -197,13 +345,19 @@ void RunLayout()
 
 } // namespace
 
-int main()
+// With the argument "instances" only the instanced scene runs.
+int main(int argc, char** argv)
 {
     Core::Init(nullptr);
     PrintLoadAverage();
-    RunScene(SmallTriangles(1000000));
-    RunScene(Rooms(60, 4));
-    RunLayout();
+    bool all = !(argc > 1 && std::strcmp(argv[1], "instances") == 0);
+    if (all) {
+        RunScene(SmallTriangles(1000000));
+        RunScene(Rooms(60, 4));
+    }
+    RunInstances();
+    if (all)
+        RunLayout();
     PrintLoadAverage();
     Core::Shutdown();
     return 0;
