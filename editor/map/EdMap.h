@@ -427,6 +427,40 @@ public:
     // A new brush actor of the class holding copies of the selected polys.
     void AddBrushActor(bool deleteSource, Name className);
 
+    // ---- OBJ import (defined by the importers, Import/EdMapImportObj.cpp).
+    // Adds the file's faces to brush 0 as one undo step "Import obj" and
+    // selects them; each OBJ group gets a new polygon group id. The file's
+    // y and z are exchanged, so faces wound counter-clockwise seen from
+    // outside (the usual OBJ convention) end up facing outward.
+    // materialFromGroup names materials after the OBJ groups instead of
+    // "usemtl". False when the map has no brush or the file does not parse.
+    bool ImportObj(Stream* stream, const Geom::Vec3& scale, const String& materialPrefix, bool materialFromGroup);
+
+    // ---- vertex painting and planting (EdMapPaint.cpp). One step of a
+    // stroke at the brush centre: the selected polys' vertices within
+    // paintRadius change by the paint mode, each changed poly's state from
+    // before the stroke goes into the pending records (the caller commits
+    // them as one undo step). "Paint vegetation" plants actors instead, at
+    // most once per 50 ms of paintClock.
+    void PaintAt(const Geom::Vec3& centre, bool erase);
+    // Empties paintBrushImage, then loads "PaintBrushes/" + name into it;
+    // a failed load leaves it empty and painting works without an image.
+    bool LoadPaintBrushImage(const String& name);
+    // The generator of planting's sample points, angles and scales: one for
+    // the whole program.
+    static PlantGenerator& PlantingGenerator();
+    // The millisecond clock of the planting gate; null is the system clock.
+    uint32_t (*paintClock)() = nullptr;
+
+    // ---- lightmap bake input (EdMapBake.cpp). The triangle flag word the
+    // baker gets for a poly, from its flags and its material's.
+    uint32_t GetBakeTriangleFlags(const EdPoly& poly) const;
+    // The same from a poly flag word (already OR the material's surface
+    // flags) and the material's render flags.
+    static uint32_t MakeBakeTriangleFlags(uint64_t polyFlags, uint32_t materialFlags);
+    // The material part alone, as static-model materials are registered.
+    static uint32_t MakeBakeMaterialFlags(uint32_t materialFlags);
+
     EdBrush& Brush(int32_t index) { return *brushes[index]; }
     const EdBrush& Brush(int32_t index) const { return *brushes[index]; }
     EdPoly& Poly(int32_t brush, int32_t poly) { return brushes[brush]->polys[poly]; }
