@@ -206,6 +206,13 @@ void LightmapBuilder::GiveBackReservation(AtlasPage& page, const Image::HalfBitm
 void LightmapBuilder::ComputeGroupUVs(int32_t g, int32_t pageWidth, int32_t pageHeight, int32_t x, int32_t y)
 {
     LightmapGroup& group = *groups[g];
+    if (group.staticModel && group.staticInstance) {
+        LightmapStaticInstance& instance = *group.staticInstance;
+        instance.uvOffset = { (float(x) + 0.5f) / float(pageWidth), (float(y) + 0.5f) / float(pageHeight) };
+        instance.uvScale = { float(group.width) / float(pageWidth), float(group.height) / float(pageHeight) };
+        instance.page = group.page;
+        return;
+    }
     if (group.staticModel || group.link)
         return;
     float half = (settings.flags & kLightmapNoHalfTexelOffset) ? 0.0f : 0.5f;
@@ -365,6 +372,8 @@ void LightmapBuilder::RebakeLastPage(const Array<int32_t>& last, int32_t lastPag
         Log::Printf("Fatal: failed to build last optimized atlas!");
     for (int32_t g : last) {
         groups[g]->page = lastPage;
+        if (groups[g]->staticModel && groups[g]->staticInstance)
+            groups[g]->staticInstance->page = lastPage;
         for (int32_t i : groups[g]->triangles)
             triangles[i].page = lastPage;
     }
@@ -386,12 +395,21 @@ void LightmapBuilder::RebakeLastPage(const Array<int32_t>& last, int32_t lastPag
             grown.Blit(texels, 0, 0, 0, 0, texels.width, texels.height);
             texels.Swap(grown);
         }
-        for (int32_t g : last)
+        auto rescale = [&](Geom::Vec2& uv) {
+            uv.x = (uv.x - 0.5f / float(wl)) * float(wl) / float(pw) + 0.5f / float(pw);
+            uv.y = (uv.y - 0.5f / float(hl)) * float(hl) / float(ph) + 0.5f / float(ph);
+        };
+        for (int32_t g : last) {
             for (int32_t i : groups[g]->triangles)
-                for (Geom::Vec2& uv : triangles[i].lightmapUv) {
-                    uv.x = (uv.x - 0.5f / float(wl)) * float(wl) / float(pw) + 0.5f / float(pw);
-                    uv.y = (uv.y - 0.5f / float(hl)) * float(hl) / float(ph) + 0.5f / float(ph);
-                }
+                for (Geom::Vec2& uv : triangles[i].lightmapUv)
+                    rescale(uv);
+            if (LightmapStaticInstance* instance = groups[g]->staticModel ? groups[g]->staticInstance : nullptr) {
+                rescale(instance->uvOffset);
+                instance->uvScale.x *= float(wl) / float(pw);
+                instance->uvScale.y *= float(hl) / float(ph);
+                instance->page = lastPage;
+            }
+        }
     }
     for (int32_t b = 0; b < bases; b++) {
         AtlasPage& page = atlasSets[b].pages[lastPage];
@@ -465,5 +483,15 @@ void LightmapBuilder::ClearAtlas()
         t.page = 0;
         for (Geom::Vec2& uv : t.lightmapUv)
             uv = { 0, 0 };
+    }
+    for (LightmapStaticInstance* instance : staticInstances) {
+        instance->uvOffset = { 0, 0 };
+        instance->uvScale = { 0, 0 };
+        instance->page = 0;
+    }
+    for (LightmapPatch& patch : patches) {
+        patch.page = 0;
+        for (LightmapPatchGridVertex& v : patch.grid)
+            v.resultLightmapUv = { 0, 0 };
     }
 }

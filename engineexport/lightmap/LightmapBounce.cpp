@@ -189,7 +189,7 @@ void LightmapBuilder::GatherBounceTask(int32_t taskIndex, int32_t worker)
                     uint32_t flags = ht.Flags();
                     if (!(flags & kLmTriLit))
                         continue;
-                    if (!(flags & kLmTriTwoSided) && Geom::Dot(normals[ht.planeNormal], d) > 0)
+                    if (!(flags & kLmTriTwoSided) && Geom::Dot(HitPlaneNormal(hit), d) > 0)
                         continue;
                     Geom::Vec3 colour, hitNormal = { 0, 0, 0 };
                     SampleHitRadiance(colour, hit, Geom::Ray3{ origin, d }, hitNormal);

@@ -109,6 +109,10 @@ LightmapBuilder::~LightmapBuilder()
 {
     for (Geom::KdTree3<int32_t>* tree : chartTrees)
         delete tree;
+    for (LightmapStaticInstance* instance : staticInstances)
+        delete instance;
+    for (LightmapModelEntry* entry : modelEntries)
+        delete entry;
 }
 
 int32_t LightmapBuilder::Cancel()
@@ -130,6 +134,14 @@ void LightmapBuilder::SizeWorkerScratch(int32_t workers)
         list.count = 0;
     while (chartTrees.count < workers)
         chartTrees.Add(new Geom::KdTree3<int32_t>(kTreeEpsilon));
+    // Every worker traces the model trees with its own query context.
+    for (LightmapModelEntry* entry : modelEntries) {
+        Geom::KdTree3<uint32_t>& tree = entry->model->raycastTree;
+        if (tree.queryContexts.count < workers) {
+            tree.queryContexts.Resize(workers);
+            tree.ResetQueryContexts();
+        }
+    }
 }
 
 bool LightmapBuilder::Build(bool skipLighting, bool skipFinalGather)
@@ -234,12 +246,6 @@ bool LightmapBuilder::Build(bool skipLighting, bool skipFinalGather)
     return !Cancelled();
 }
 
-// Stages that the static-model, patch, smoothing and lighting code provide;
-// a bake without that input runs them as no work.
-void LightmapBuilder::FinishInput() {}
-void LightmapBuilder::SmoothNormals() {}
-void LightmapBuilder::InjectStaticModels() {}
-void LightmapBuilder::InjectStaticModelGroups() {}
-void LightmapBuilder::FinishGroupLighting() {}
-void LightmapBuilder::WritePatchResults() {}
+// Stages that the static-model and dynamic-light code provide; a bake
+// without that input runs them as no work.
 void LightmapBuilder::BuildDynamicTexels(int32_t, int32_t) {}

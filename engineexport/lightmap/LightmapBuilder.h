@@ -23,7 +23,9 @@
 #include "editor/map/LightmapLight.h"
 #include "engineexport/lightmap/LightmapAtlas.h"
 #include "engineexport/lightmap/LightmapGroup.h"
+#include "engineexport/lightmap/LightmapPatch.h"
 #include "engineexport/lightmap/LightmapSettings.h"
+#include "engineexport/lightmap/LightmapStaticModel.h"
 #include "engineexport/lightmap/LightmapTriangle.h"
 
 #include <cstdint>
@@ -68,6 +70,15 @@ public:
     bool SetMaterialTraceMask(const String& name, const Image::Bitmap& bitmap);
     void AddLight(const LightmapLight& light);
     static void InitAmbient(LightmapLight& light, const Geom::Vec3& colour);
+    // A curved patch; its index, or -1 (logged) when the vertex count is not
+    // width x height.
+    int32_t AddPatch(const LightmapPatchInput& input);
+    // An instance of a static model (null: nothing). `rotation` comes back
+    // as the model's base rotation times the instance rotation. The builder
+    // keeps a reference to the model and binds its trace tree to its own
+    // triangle test for the bake.
+    void AddStaticModel(Engine::ModelFile* model, const Geom::Vec3& position, Geom::Mat3& rotation, float scale,
+                        uint64_t userValue);
 
     // True when the bake ran to its end, false when it was cancelled.
     bool Build(bool skipLighting, bool skipFinalGather);
@@ -86,8 +97,16 @@ public:
     // Stages whose work is done elsewhere in the baker: static models,
     // patches, smoothing, ambient occlusion, direct and bounced light,
     // dynamic texels. Until they do work they leave the bake as it is.
+    // Ends the input: triangulates the patches, once.
     void FinishInput();
+    // Replaces every corner normal by the average of the plane normals that
+    // meet at its position within the triangle's smoothing angle (same
+    // object and smoothing group; one curved patch always together). Serial;
+    // runs after FinishInput and before connectivity.
     void SmoothNormals();
+    // The triangle's angle in radians at its corner on `position` (the first
+    // corner when none is there).
+    float CornerAngle(int32_t triangle, int32_t position) const;
     void InjectStaticModels();
     void InjectStaticModelGroups();
     void ClearBouncePlanes(int32_t group, int32_t worker);
@@ -112,7 +131,11 @@ public:
     // The sorted hemisphere directions of n rays, made on first use; filled
     // before the bounces, only read during them.
     const Array<Geom::Vec3>& DirectionSet(int32_t n);
+    // After the lighting stages: blends the seams of closed patches and
+    // composes the model chart copies into their instance lightmaps.
     void FinishGroupLighting();
+    // Writes normals, tangents, lightmap UVs and pages into the patch grids
+    // and drops the patch triangles (and everything after them).
     void WritePatchResults();
     void BuildDynamicTexels(int32_t light, int32_t worker);
     // The stored form of one texel of one basis, in place.
@@ -132,6 +155,9 @@ public:
     void PackGroupSamples(int32_t group, int32_t width, int32_t height, int32_t worker);
     bool FindSampleTriangle(int32_t group, int32_t& triangle, const Geom::Vec2& point, SurfaceSample& sample,
                             int32_t worker);
+    // A patch group's sample: the triangle under (or nearest to) the patch
+    // lightmap UV.
+    bool FindSampleTriangleUV(int32_t group, int32_t& triangle, const Geom::Vec2& uv, SurfaceSample& sample);
     bool GetSurfacePoint(int32_t triangle, int32_t group, const Geom::Vec2& point, SurfaceSample& sample);
     // The shared sub-texel sample offsets, in bake order after the first Build.
     static const Geom::Vec2* SampleOffsets();
@@ -141,6 +167,9 @@ public:
                        float maxDistance);
     bool TraceOccluded(int32_t thread, int64_t userValue, const Geom::Ray3& segment);
     Geom::Vec3 SampleHitRadiance(Geom::Vec3& colour, int32_t triangle, const Geom::Ray3& ray, Geom::Vec3& normal);
+    // The plane normal of the triangle the thread's last closest-hit trace
+    // hit, in world space (turned out of the instance it lies on).
+    Geom::Vec3 HitPlaneNormal(int32_t triangle) const;
 
     // Atlas.
     bool PlaceGroups(int32_t width, int32_t height, const Array<int32_t>& groupList, AtlasSet* sets, bool final);
@@ -179,13 +208,33 @@ public:
     int32_t bounceStageCount = 0;
     std::map<int32_t, Array<Geom::Vec3>> directionSets;
     bool materialLimitLogged = false;
+    Array<LightmapPatch> patches;
+    bool inputFinished = false;
+    // Static models: instances in the order added, one entry per distinct
+    // model in the order first met (both owned), and the box tree over the
+    // instances' world boxes (item value: index into itemInstances).
+    Array<LightmapStaticInstance*> staticInstances;
+    Array<LightmapModelEntry*> modelEntries;
+    Geom::AabbTree<int32_t> instanceTree;
+    Array<int32_t> itemInstances;
 
 private:
     void InitCommon();
+    void TriangulatePatches();
+    void AddPatchQuad(int32_t patch, int32_t column, int32_t row);
+    void BlendPatchSeams(LightmapGroup& group);
+    void ComposeChartCopy(const LightmapGroup& chart);
     void SizeWorkerScratch(int32_t workers);
     bool Cancelled() const;
     static float IntersectTriangle(LightmapBuilder* self, int64_t userValue, const int32_t* element,
                                    const Geom::KdTreeRay<int32_t>& ray, float best);
+    static float IntersectModelTriangle(LightmapBuilder* self, int64_t userValue, const uint32_t* element,
+                                        const Geom::KdTreeRay<uint32_t>& ray, float best);
+    float IntersectRecord(int32_t triangle, int64_t userValue, const Geom::Vec3& origin,
+                          const Geom::Vec3& direction) const;
+    LightmapModelEntry* FindModelEntry(const Engine::ModelFile* model) const;
+    bool ReadModelCharts(LightmapModelEntry& entry, Array<int32_t>& chartOf, const char*& reason);
+    void InjectModelTriangles(const LightmapModelEntry& entry, const Array<int32_t>& chartOf);
     static bool SplitTriangle(LightmapBuilder* self, float position, int32_t axis, const Geom::Box3& box,
                               const int32_t* element, Geom::Box3* parts);
     bool TrianglesSeparate(int32_t t, int32_t u, int32_t axis) const;
@@ -193,6 +242,11 @@ private:
     int32_t MoveIsolatedTriangles();
     void SortAndFlagGroups();
     int32_t CreateGroup(int32_t triangle);
+    void AllocateGroupTexels(LightmapGroup& group, int32_t width, int32_t height, bool basisZeroOnly);
+    bool GetProjectedSurfacePoint(const LightmapTriangle& t, int32_t axis, const Geom::Vec3 corners[3],
+                                  const Geom::Vec2& point, SurfaceSample& sample) const;
+    bool GetPatchSurfacePoint(const LightmapTriangle& t, const Geom::Vec3 corners[3], const Geom::Vec2& point,
+                              SurfaceSample& sample) const;
     void FindTriangleSample(const LightmapTriangle& tri, int32_t axis, float bary0, float bary1, float bary2,
                             SurfaceSample& sample) const;
     bool ShrinkLastPage(const Array<int32_t>& last, int32_t& width, int32_t& height);

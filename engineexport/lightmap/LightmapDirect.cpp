@@ -316,4 +316,16 @@ void LightmapBuilder::Raytrace(bool preOnly)
     if (groups.count > 0)
         ParallelFor::Run(ParallelFor::IndexBody::FromLambda([this](int32_t g, int32_t) { BlurDirect(g); }),
                          groups.count, 1);
+    // Patches and instances tell the map whether a baked-dynamic light
+    // reaches them. A patch's group moved in sorting: its triangles know it.
+    for (LightmapPatch& patch : patches)
+        if (patch.triangleCount > 0) {
+            int32_t g = triangles[patch.firstTriangle].group;
+            if (g >= 0 && g < groups.count)
+                patch.flags |= groups[g]->flags & kGroupHasDynamicTexels;
+        }
+    for (LightmapStaticInstance* instance : staticInstances)
+        for (int32_t g = instance->firstGroup; g < instance->endGroup; g++)
+            if (groups[g]->flags & kGroupHasDynamicTexels)
+                instance->hasDynamicTexels = 1;
 }

@@ -81,9 +81,9 @@ void LightmapBuilder::FilterGroup(int32_t n, LightmapGroup& group, bool directPl
     bool ambientOcclusion = settings.aoDistance > 0;
     int32_t first = directPlanes || ambientOcclusion ? 0 : 4;
     int32_t last = directPlanes || ambientOcclusion ? settings.basisCount : 7;
-    // Curved-patch groups wrap where their patch closes on itself; the patch
-    // code sets these through the group's flags once patches are baked.
-    bool wrapU = false, wrapV = false;
+    // Curved-patch groups wrap where their patch closes on itself.
+    bool wrapU = group.patch >= 0 && patches[group.patch].closedU;
+    bool wrapV = group.patch >= 0 && patches[group.patch].closedV;
     Array<Geom::Vec3> scratch;
     for (int32_t p = first; p < last; p++) {
         Array<Geom::Vec3>& plane = group.planes[p];

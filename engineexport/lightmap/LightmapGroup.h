@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+class Stream;
 struct LightmapStaticInstance;
 
 // Flags a group takes over from its triangles: sky portal, no lightmap, and
@@ -69,6 +70,14 @@ struct LightmapGroup : SharedRef<LightmapGroup> {
     }
     // The inverse mapping; (0, 0) for a singular matrix.
     Geom::Vec2 SurfaceToTexel(const Geom::Vec2& p) const;
+
+    // The stored chart record (static models carry their charts in it).
+    // False at the first short transfer; Read keeps what it read so far, and
+    // also fails for a size its coverage does not hold. Read sizes all seven
+    // colour planes to width x height zero texels; light bits, patch boxes,
+    // link and static-model fields are not stored.
+    bool Write(Stream& stream) const;
+    bool Read(Stream& stream);
 };
 
 // One row of texels of one group: the unit of work of the lighting stages.

@@ -62,6 +62,25 @@ float ClosestOnSegment(const Geom::Vec2& p, const Geom::Vec2& a, const Geom::Vec
     return s;
 }
 
+// The point of the triangle's edges a b c nearest to p, when it is nearer
+// than `best` (which then becomes its squared distance).
+bool NearestOnEdges(const Geom::Vec2& p, const Geom::Vec2 corners[3], float& best, Geom::Vec2& nearest)
+{
+    bool found = false;
+    for (int32_t k = 0; k < 3; k++) {
+        float d2;
+        const Geom::Vec2& a = corners[k];
+        const Geom::Vec2& b = corners[(k + 1) % 3];
+        float e = ClosestOnSegment(p, a, b, d2);
+        if (d2 < best) {
+            best = d2;
+            nearest = a + (b - a) * e;
+            found = true;
+        }
+    }
+    return found;
+}
+
 int32_t Nearest(float x)
 {
     return int32_t(std::round(x));
@@ -243,6 +262,15 @@ void LightmapBuilder::SetupGroupTexels(int32_t g, int32_t worker)
         group.texelSizeU *= 1.1f;
         group.texelSizeV *= 1.1f;
     }
+    AllocateGroupTexels(group, width, height, settings.aoDistance > 0);
+    float m[3][3] = { { tu * u.x, tu * u.y, 0 }, { tv * v.x, tv * v.y, 0 },
+                      { ou * u.x + ov * v.x, ou * u.y + ov * v.y, 1 } };
+    std::memcpy(group.texelMatrix, m, sizeof(m));
+    PackGroupSamples(g, width, height, worker);
+}
+
+void LightmapBuilder::AllocateGroupTexels(LightmapGroup& group, int32_t width, int32_t height, bool basisZeroOnly)
+{
     group.width = width;
     group.height = height;
     group.sampleCount = kSamplesPerTexel;
@@ -250,22 +278,78 @@ void LightmapBuilder::SetupGroupTexels(int32_t g, int32_t worker)
     group.coverage.Resize((texels + 63) / 64);
     for (uint64_t& word : group.coverage)
         word = 0;
-    bool ambientOcclusion = settings.aoDistance > 0;
     for (int32_t p = 0; p < 7; p++) {
-        bool used = ambientOcclusion ? p == 0 : (p < settings.basisCount || p >= 3);
+        bool used = basisZeroOnly ? p == 0 : (p < settings.basisCount || p >= 3);
         group.planes[p].count = 0;
         if (used)
             group.planes[p].ResizeFill(texels, Geom::Vec3{ 0, 0, 0 });
     }
-    float m[3][3] = { { tu * u.x, tu * u.y, 0 }, { tv * v.x, tv * v.y, 0 },
-                      { ou * u.x + ov * v.x, ou * u.y + ov * v.y, 1 } };
+}
+
+// A patch's grid spans its lightmap UVs 0..1 with texel centres on both
+// ends, sized by the patch's longest row and column. A patch that closes on
+// itself gets one texel more on that axis, whose end columns (or rows) are
+// blended into one after lighting.
+void LightmapBuilder::SetupPatchGroup(int32_t g, int32_t worker)
+{
+    LightmapGroup& group = *groups[g];
+    const LightmapPatch& patch = patches[group.patch];
+    int32_t width, height;
+    for (;;) {
+        width = std::max(Nearest(patch.longestRow / group.texelSizeU) + 1, 4 + int32_t(patch.closedU));
+        height = std::max(Nearest(patch.longestColumn / group.texelSizeV) + 1, 4 + int32_t(patch.closedV));
+        if (width <= settings.atlasSize && height <= settings.atlasSize)
+            break;
+        group.texelSizeU *= 1.1f;
+        group.texelSizeV *= 1.1f;
+    }
+    AllocateGroupTexels(group, width, height, false);
+    float m[3][3] = { { 1.0f / float(width - 1), 0, 0 }, { 0, 1.0f / float(height - 1), 0 }, { 0, 0, 1 } };
     std::memcpy(group.texelMatrix, m, sizeof(m));
     PackGroupSamples(g, width, height, worker);
 }
 
-// Curved patches bring their own lightmap UVs; their groups are laid out by
-// the patch code, which gives them their grid before this stage.
-void LightmapBuilder::SetupPatchGroup(int32_t, int32_t) {}
+bool LightmapBuilder::FindSampleTriangleUV(int32_t g, int32_t& triangle, const Geom::Vec2& point,
+                                           SurfaceSample& sample)
+{
+    triangle = -1;
+    sample = SurfaceSample();
+    const LightmapGroup& group = *groups[g];
+    Geom::Vec2 uv = { std::clamp(point.x, 0.0f, 1.0f), std::clamp(point.y, 0.0f, 1.0f) };
+    float rx = 1e-6f + 1.0f / float(group.width), ry = 1e-6f + 1.0f / float(group.height);
+    Geom::Box3 query;
+    query.minv = { uv.x - rx, uv.y - ry, -1 };
+    query.maxv = { uv.x + rx, uv.y + ry, 1 };
+    Array<int32_t> candidates;
+    group.patchBoxes.QueryBox(query, candidates);
+    float best = Geom::kHuge;
+    Geom::Vec2 bestPoint = uv;
+    for (int32_t i : candidates) {
+        const LightmapTriangle& t = triangles[i];
+        const Geom::Vec2 a = uvs[t.sourceUv[0]], b = uvs[t.sourceUv[1]], c = uvs[t.sourceUv[2]];
+        float s = 0, r = 0;
+        if (SolveBarycentric2D(uv, a, b, c, s, r) && s >= 0 && r >= 0 && s + r <= 1) {
+            FindTriangleSample(t, 0, 1 - s - r, s, r, sample);
+            triangle = i;
+            return true;
+        }
+        const Geom::Vec2 corners[3] = { a, b, c };
+        if (NearestOnEdges(uv, corners, best, bestPoint))
+            triangle = i;
+    }
+    if (triangle < 0)
+        return false;
+    const LightmapTriangle& t = triangles[triangle];
+    float s = 0, r = 0;
+    if (!SolveBarycentric2D(bestPoint, uvs[t.sourceUv[0]], uvs[t.sourceUv[1]], uvs[t.sourceUv[2]], s, r)) {
+        triangle = -1;
+        return false;
+    }
+    s = std::clamp(s, 0.0f, 1.0f);
+    r = std::clamp(r, 0.0f, 1.0f);
+    FindTriangleSample(t, 0, 1 - s - r, s, r, sample);
+    return true;
+}
 
 void LightmapBuilder::PackGroupSamples(int32_t g, int32_t width, int32_t height, int32_t worker)
 {
@@ -321,7 +405,7 @@ bool LightmapBuilder::FindSampleTriangle(int32_t g, int32_t& triangle, const Geo
     sample = SurfaceSample();
     LightmapGroup& group = *groups[g];
     if (group.patch >= 0)
-        return false;
+        return FindSampleTriangleUV(g, triangle, point, sample);
     int32_t axis = group.Axis();
     float reach = 2 * std::max(group.texelSizeU, group.texelSizeV);
     float bias = settings.rayOffset;
@@ -389,6 +473,26 @@ bool LightmapBuilder::FindSampleTriangle(int32_t g, int32_t& triangle, const Geo
     }
 }
 
+// A patch triangle's point at a patch lightmap UV, on the (inset) corners;
+// a UV outside the triangle moves to the nearest point of its UV edges.
+bool LightmapBuilder::GetPatchSurfacePoint(const LightmapTriangle& t, const Geom::Vec3 corners[3],
+                                           const Geom::Vec2& point, SurfaceSample& sample) const
+{
+    const Geom::Vec2 uv[3] = { uvs[t.sourceUv[0]], uvs[t.sourceUv[1]], uvs[t.sourceUv[2]] };
+    float s = 0, r = 0;
+    bool solved = SolveBarycentric2D(point, uv[0], uv[1], uv[2], s, r);
+    if (!solved || s < 0 || r < 0 || s + r > 1) {
+        float best = Geom::kHuge;
+        Geom::Vec2 nearest = point;
+        NearestOnEdges(point, uv, best, nearest);
+        if (!SolveBarycentric2D(nearest, uv[0], uv[1], uv[2], s, r))
+            return false;
+    }
+    FindTriangleSample(t, 0, 1 - s - r, s, r, sample);
+    sample.position = corners[0] * (1 - s - r) + corners[1] * s + corners[2] * r;
+    return true;
+}
+
 bool LightmapBuilder::GetSurfacePoint(int32_t triangle, int32_t g, const Geom::Vec2& point, SurfaceSample& sample)
 {
     sample = SurfaceSample();
@@ -399,6 +503,25 @@ bool LightmapBuilder::GetSurfacePoint(int32_t triangle, int32_t g, const Geom::V
     uint32_t flags = t.Flags();
     if (flags & (kLmTriBorderAB | kLmTriBorderBC | kLmTriBorderCA))
         InsetTriangle(corners, normals[t.planeNormal], flags, 3 * settings.rayOffset);
+    if (t.patch >= 0)
+        return GetPatchSurfacePoint(t, corners, point, sample);
+    if (group.staticInstance) {
+        bool found = GetProjectedSurfacePoint(t, axis, corners, point, sample);
+        // Chart copies lie on the model's triangles: turn the point into the
+        // instance's place.
+        const LightmapStaticInstance& instance = *group.staticInstance;
+        sample.position = instance.modelToWorld.TransformPoint(sample.position);
+        sample.normal = instance.normalMatrix.Transform(sample.normal);
+        Geom::Vec3 tangent = instance.normalMatrix.Transform(sample.tangent.XYZ());
+        sample.tangent = { tangent.x, tangent.y, tangent.z, sample.tangent.w };
+        return found;
+    }
+    return GetProjectedSurfacePoint(t, axis, corners, point, sample);
+}
+
+bool LightmapBuilder::GetProjectedSurfacePoint(const LightmapTriangle& t, int32_t axis, const Geom::Vec3 corners[3],
+                                               const Geom::Vec2& point, SurfaceSample& sample) const
+{
     Geom::Vec3 lifted = Lift(point, axis);
     Geom::Ray3 line = { lifted, AxisVector(axis) };
     float u = 0, v = 0;

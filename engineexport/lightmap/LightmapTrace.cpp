@@ -11,9 +11,12 @@
 
 namespace {
 
-// Per-thread trace state: closest-hit traces bias hits by facing.
+// Per-thread trace state: closest-hit traces bias hits by facing. The
+// instance is set while its model's tree is traced (its triangle numbers are
+// the model's), and after a closest-hit trace names the instance hit, if any.
 struct LightmapTraceState {
     uint8_t bias = 0;
+    LightmapStaticInstance* instance = nullptr;
 };
 thread_local LightmapTraceState traceState;
 
@@ -42,6 +45,7 @@ bool LightmapBuilder::SplitTriangle(LightmapBuilder* self, float position, int32
 
 void LightmapBuilder::BuildTree()
 {
+    instanceTree.Build(2);
     sceneTree.elements.count = 0;
     sceneTree.elementBoxes.count = 0;
     for (int32_t i = 0; i < triangles.count; i++) {
@@ -64,24 +68,42 @@ void LightmapBuilder::BuildTree()
 float LightmapBuilder::IntersectTriangle(LightmapBuilder* self, int64_t userValue, const int32_t* element,
                                          const Geom::KdTreeRay<int32_t>& ray, float)
 {
-    const LightmapTraceRecord& r = self->traceRecords[*element];
+    return self->IntersectRecord(*element, userValue, ray.origin, ray.direction);
+}
+
+float LightmapBuilder::IntersectModelTriangle(LightmapBuilder* self, int64_t userValue, const uint32_t* element,
+                                              const Geom::KdTreeRay<uint32_t>& ray, float)
+{
+    const LightmapStaticInstance* instance = traceState.instance;
+    if (!instance || !instance->modelEntry || instance->modelEntry->firstTriangle < 0)
+        return Geom::kHuge;
+    return self->IntersectRecord(instance->modelEntry->firstTriangle + int32_t(*element), userValue, ray.origin,
+                                 ray.direction);
+}
+
+float LightmapBuilder::IntersectRecord(int32_t index, int64_t userValue, const Geom::Vec3& origin,
+                                       const Geom::Vec3& direction) const
+{
+    if (index < 0 || index >= traceRecords.count)
+        return Geom::kHuge;
+    const LightmapTraceRecord& r = traceRecords[index];
     if ((r.flags & (kLmTriInvisible | kLmTriNoShadow)) && !(userValue != 0 && (r.flags & kLmTriEmissive)))
         return Geom::kHuge;
-    Geom::Vec3 h = Cross(ray.direction, r.e2);
+    Geom::Vec3 h = Cross(direction, r.e2);
     float det = Dot(r.e1, h);
     if (det == 0)
         return Geom::kHuge;
-    Geom::Vec3 w = ray.origin - r.a;
+    Geom::Vec3 w = origin - r.a;
     float u = Dot(w, h) / det;
     Geom::Vec3 q = Cross(w, r.e1);
-    float v = Dot(ray.direction, q) / det;
+    float v = Dot(direction, q) / det;
     float t = Dot(r.e2, q) / det;
     if (u < -kBarycentricTolerance || v < -kBarycentricTolerance || u + v > 1.0f + kBarycentricTolerance)
         return Geom::kHuge;
     if (!(t > kHitEpsilon) || t >= Geom::kHuge)
         return Geom::kHuge;
     if ((r.flags & kLmTriAlphaTested) && r.material >= 0) {
-        const LightmapTraceMask& mask = self->materials[r.material].traceMask;
+        const LightmapTraceMask& mask = materials[r.material].traceMask;
         if (mask.width > 0 && mask.height > 0) {
             Geom::Vec2 st = r.uv[0] + (r.uv[1] - r.uv[0]) * u + (r.uv[2] - r.uv[0]) * v;
             if (!mask.IsSolid(WrapIndex(st.x, mask.width), WrapIndex(st.y, mask.height)))
@@ -92,9 +114,16 @@ float LightmapBuilder::IntersectTriangle(LightmapBuilder* self, int64_t userValu
         // Of two coincident surfaces facing each other, the one seen from
         // behind wins a closest-hit trace.
         Geom::Vec3 n = Cross(r.e1, r.e2);
-        return Dot(ray.direction, n) < 0 ? t * 1.0001f : t * 0.9999f;
+        return Dot(direction, n) < 0 ? t * 1.0001f : t * 0.9999f;
     }
     return t;
+}
+
+// A world ray or segment in the instance's model space: the same parameter
+// t reaches the same point.
+static Geom::Ray3 ToModel(const LightmapStaticInstance& instance, const Geom::Ray3& ray)
+{
+    return { instance.worldToModel.TransformPoint(ray.c), instance.worldToModel.TransformDirection(ray.d) };
 }
 
 float LightmapBuilder::TraceClosest(int32_t thread, int64_t userValue, const Geom::Ray3& input, int32_t* hitTriangle,
@@ -108,28 +137,74 @@ float LightmapBuilder::TraceClosest(int32_t thread, int64_t userValue, const Geo
     traceState.bias = 1;
     if (hitTriangle)
         *hitTriangle = -1;
+    traceState.instance = nullptr;
     const int32_t* hit = nullptr;
     float t = sceneTree.RayCast(thread, userValue, ray, &hit, maxDistance);
     if (hit && hitTriangle && t < Geom::kHuge)
         *hitTriangle = *hit;
+    if (staticInstances.count == 0)
+        return t;
+    float bound = t > 0 && t <= maxDistance ? t : maxDistance;
+    LightmapStaticInstance* hitInstance = nullptr;
+    instanceTree.RayQuery(
+        ray,
+        [&](int32_t item, float closest) {
+            LightmapStaticInstance* instance = staticInstances[itemInstances[item]];
+            traceState.instance = instance;
+            const uint32_t* element = nullptr;
+            float local = instance->model->raycastTree.RayCast(thread, userValue, ToModel(*instance, ray), &element,
+                                                               closest);
+            if (local < closest) {
+                closest = local;
+                t = local;
+                hitInstance = instance;
+                if (hitTriangle)
+                    *hitTriangle = element ? instance->modelEntry->firstTriangle + int32_t(*element) : -1;
+            }
+            return closest;
+        },
+        bound);
+    traceState.instance = hitInstance;
     return t;
 }
 
 bool LightmapBuilder::TraceOccluded(int32_t thread, int64_t userValue, const Geom::Ray3& segment)
 {
     traceState.bias = 0;
-    if (sceneTree.nodes.count == 0 || !(segment.d.LengthSquared() > 1e-37f))
+    traceState.instance = nullptr;
+    if (!(segment.d.LengthSquared() > 1e-37f))
         return false;
-    sceneTree.NextStamp(thread);
-    Geom::KdTreeRay<int32_t> ray;
-    ray.origin = segment.c;
-    ray.direction = segment.d;
-    float length = ray.direction.Normalize();
-    ray.best = length;
-    ray.thread = thread;
-    ray.hitOut = nullptr;
-    ray.userValue = userValue;
-    return sceneTree.RayOccluded(ray, 0, length);
+    if (sceneTree.nodes.count > 0) {
+        sceneTree.NextStamp(thread);
+        Geom::KdTreeRay<int32_t> ray;
+        ray.origin = segment.c;
+        ray.direction = segment.d;
+        float length = ray.direction.Normalize();
+        ray.best = length;
+        ray.thread = thread;
+        ray.hitOut = nullptr;
+        ray.userValue = userValue;
+        if (sceneTree.RayOccluded(ray, 0, length))
+            return true;
+    }
+    if (staticInstances.count == 0)
+        return false;
+    static thread_local Array<int32_t> items;
+    instanceTree.CollectRay(segment, 1.0f, items);
+    for (int32_t item : items) {
+        LightmapStaticInstance* instance = staticInstances[itemInstances[item]];
+        traceState.instance = instance;
+        float t = instance->model->raycastTree.RayCast(thread, userValue, ToModel(*instance, segment), nullptr, 1.0f);
+        if (t > 0 && t < 1)
+            return true;
+    }
+    return false;
+}
+
+Geom::Vec3 LightmapBuilder::HitPlaneNormal(int32_t triangle) const
+{
+    const Geom::Vec3& n = normals[triangles[triangle].planeNormal];
+    return traceState.instance ? traceState.instance->normalMatrix.Transform(n) : n;
 }
 
 // The texel of a BGRA bitmap at a wrapped texture coordinate, as linear RGB.
@@ -143,10 +218,15 @@ static Geom::Vec3 BitmapTexel(const Image::Bitmap& bitmap, const Geom::Vec2& uv)
     return { float(p & 0xff) / 255.0f, float((p >> 8) & 0xff) / 255.0f, float((p >> 16) & 0xff) / 255.0f };
 }
 
-Geom::Vec3 LightmapBuilder::SampleHitRadiance(Geom::Vec3& colour, int32_t triangle, const Geom::Ray3& ray,
+Geom::Vec3 LightmapBuilder::SampleHitRadiance(Geom::Vec3& colour, int32_t triangle, const Geom::Ray3& worldRay,
                                               Geom::Vec3& normal)
 {
     colour = { 0, 0, 0 };
+    // A hit on an instance lies on the model's triangles, in model space; its
+    // charts are the instance's copies.
+    const LightmapStaticInstance* instance = traceState.instance;
+    Geom::Ray3 ray = instance ? ToModel(*instance, worldRay) : worldRay;
+    int32_t groupOffset = instance ? instance->firstGroup : 0;
     const LightmapTriangle& t = triangles[triangle];
     const LightmapMaterial* material = t.material >= 0 ? &materials[t.material] : nullptr;
     if (material && material->reflect == Geom::Vec3{ 0, 0, 0 } && !material->reflectionBitmaps[0])
@@ -154,7 +234,7 @@ Geom::Vec3 LightmapBuilder::SampleHitRadiance(Geom::Vec3& colour, int32_t triang
     float u = 0, v = 0;
     float hit = ray.IntersectTriangle(positions[t.position[0]], positions[t.position[1]], positions[t.position[2]],
                                       u, v, 0);
-    if (hit >= Geom::kHuge || t.group < 0 || t.group >= groups.count)
+    if (hit >= Geom::kHuge || t.group < 0 || t.group + groupOffset >= groups.count)
         return colour;
     float w = 1 - u - v;
     uint32_t flags = t.Flags();
@@ -162,7 +242,7 @@ Geom::Vec3 LightmapBuilder::SampleHitRadiance(Geom::Vec3& colour, int32_t triang
     if ((flags & kLmTriTwoSided) && Dot(normal, ray.d) > 0)
         normal = normal * -1.0f;
 
-    const LightmapGroup& group = *groups[t.group];
+    const LightmapGroup& group = *groups[t.group + groupOffset];
     Geom::Vec2 texel = t.lightmapUv[0] * w + t.lightmapUv[1] * u + t.lightmapUv[2] * v;
     Geom::Vec3 radiance = { 0, 0, 0 };
     const Array<Geom::Vec3>& plane = group.planes[3];
@@ -202,5 +282,7 @@ Geom::Vec3 LightmapBuilder::SampleHitRadiance(Geom::Vec3& colour, int32_t triang
         float mean = (colour.x + colour.y + colour.z) / 3.0f;
         colour = { mean, mean, mean };
     }
+    if (instance)
+        normal = instance->normalMatrix.Transform(normal);
     return colour;
 }

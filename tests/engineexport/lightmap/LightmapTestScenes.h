@@ -2,8 +2,13 @@
 // through AddTriangle.
 #pragma once
 
+#include "Core/IO/MemoryStream.h"
+#include "engine/ModelFile.h"
 #include "engineexport/lightmap/LightmapBuilder.h"
 
+#include <cmath>
+#include <cstring>
+#include <vector>
 #include <random>
 
 namespace LightmapTestScenes {
@@ -91,6 +96,119 @@ inline void AddTerrain(LightmapBuilder& builder, int32_t n, float size, int32_t 
             builder.AddTriangle(Triangle(at(i, j), at(i, j + 1), at(i + 1, j + 1), object, poly++));
             builder.AddTriangle(Triangle(at(i, j), at(i + 1, j + 1), at(i + 1, j), object, poly++));
         }
+}
+
+// A patch of width x height vertices from a position function of (column,
+// row); lightmap UVs run 0..1 over the grid.
+template<class At>
+LightmapPatchInput PatchGrid(int32_t width, int32_t height, At at, int32_t object = 0, uint32_t flags = 0)
+{
+    LightmapPatchInput in;
+    in.width = width;
+    in.height = height;
+    in.object = object;
+    in.flags = flags;
+    in.material = String::StringFromCStr("m");
+    for (int32_t j = 0; j < height; j++)
+        for (int32_t i = 0; i < width; i++) {
+            LightmapPatchVertex v;
+            v.position = at(i, j);
+            v.uv = { float(i), float(j) };
+            v.lightmapUv = { width > 1 ? float(i) / float(width - 1) : 0.0f,
+                             height > 1 ? float(j) / float(height - 1) : 0.0f };
+            in.vertices.Add(v);
+        }
+    return in;
+}
+
+// An open cylinder patch around the z axis through `base`: n columns of
+// quads closing on themselves (the last column at the first one's
+// positions), m rows over the height, faces outwards.
+inline LightmapPatchInput CylinderPatch(const Geom::Vec3& base, float radius, float height, int32_t n, int32_t m,
+                                        int32_t object = 0)
+{
+    return PatchGrid(
+        n + 1, m + 1,
+        [&](int32_t i, int32_t j) {
+            float a = -6.2831853f * float(i % n) / float(n);
+            return base + Geom::Vec3{ radius * std::cos(a), radius * std::sin(a), height * float(j) / float(m) };
+        },
+        object);
+}
+
+// A model of the given triangles (corner positions, three per triangle),
+// one material "model" with the given surface flags, flat packed normals.
+inline RefPtr<Engine::ModelFile> TriangleModel(const std::vector<Geom::Vec3>& corners, uint64_t surfaceFlags = 0)
+{
+    RefPtr<Engine::ModelFile> model(new Engine::ModelFile());
+    Engine::ModelMaterialSlot slot;
+    slot.name = String::StringFromCStr("model");
+    slot.surfaceFlags = surfaceFlags;
+    model->materials.Add(slot);
+    model->transform = Geom::Mat4::Identity;
+    int32_t count = int32_t(corners.size()) / 3;
+    for (int32_t t = 0; t < count; t++) {
+        const Geom::Vec3* c = &corners[size_t(t) * 3];
+        Geom::Vec3 n = Cross(c[2] - c[0], c[1] - c[0]).Normalized();
+        for (int32_t k = 0; k < 3; k++) {
+            Engine::ModelVertex v = {};
+            v.position = c[k];
+            v.uv = { c[k].x * 0.1f, c[k].y * 0.1f + c[k].z * 0.1f };
+            Engine::PackSnorm16x4({ n.x, n.y, n.z, 0 }, v.normal);
+            Engine::PackSnorm16x4({ 1, 0, 0, 1 }, v.tangent);
+            model->vertices.Add(v);
+        }
+        model->triangles.Add({ { t * 3, t * 3 + 1, t * 3 + 2 }, 0 });
+    }
+    model->submeshes.Add({ 0, 0, count, -1 });
+    return model;
+}
+
+// The corners of a box from lo to hi, two triangles per face, faces outwards.
+inline std::vector<Geom::Vec3> BoxCorners(const Geom::Vec3& lo, const Geom::Vec3& hi)
+{
+    LightmapBuilder scratch(LightmapSettings{});
+    int32_t poly = 0;
+    AddBox(scratch, lo, hi, 0, 1, poly);
+    std::vector<Geom::Vec3> corners;
+    for (const LightmapTriangle& t : scratch.triangles)
+        for (int32_t k = 0; k < 3; k++)
+            corners.push_back(scratch.positions[t.position[k]]);
+    return corners;
+}
+
+// Lays out the model's second UV set with the baker and stores the result
+// as the model's lightmap block: per triangle its chart, then the charts.
+// The model's lightmap size is the layout's page.
+inline void BakeModelCharts(Engine::ModelFile& model, float texelSize)
+{
+    LightmapSettings settings = MakeModelUvLightmapSettings(1.0f);
+    settings.luxelSize = texelSize;
+    LightmapBuilder b(settings);
+    for (const Engine::ModelTriangle& mt : model.triangles) {
+        LightmapTriangleInput in;
+        for (int32_t k = 0; k < 3; k++) {
+            const Engine::ModelVertex& v = model.vertices[mt.v[k]];
+            in.positions[k] = v.position;
+            in.normals[k] = Engine::UnpackSnorm16x4(v.normal).XYZ();
+            in.uvs[k] = v.uv;
+        }
+        in.material = model.materials[mt.slot].name;
+        in.object = 0;
+        b.AddTriangle(in);
+    }
+    b.Build(true, true);
+    RefPtr<MemoryStream> out(new MemoryStream());
+    out->WriteU32(uint32_t(b.triangles.count));
+    for (const LightmapTriangle& t : b.triangles)
+        out->WriteU32(uint32_t(t.group));
+    out->WriteU32(uint32_t(b.groups.count));
+    for (const RefPtr<LightmapGroup>& g : b.groups)
+        g->Write(*out);
+    model.lightmapData.Resize(int32_t(out->DataSize()));
+    std::memcpy(model.lightmapData.data, out->GetData(), size_t(out->DataSize()));
+    model.lightmapWidth = uint32_t(b.atlasSets[0].pages[0].texels.width);
+    model.lightmapHeight = uint32_t(b.atlasSets[0].pages[0].texels.height);
 }
 
 } // namespace LightmapTestScenes
