@@ -50,6 +50,8 @@ class ModelCache;
 struct MaterialLinkContext;
 }
 class LightmapBuilder;
+class Job;
+class JobSystem;
 
 // A polygon named by brush index and poly index.
 using PolyKey = KeyPair<int32_t, int32_t>;
@@ -451,6 +453,22 @@ public:
     static PlantGenerator& PlantingGenerator();
     // The millisecond clock of the planting gate; null is the system clock.
     uint32_t (*paintClock)() = nullptr;
+
+    // ---- the lightmap bake (defined by the baker,
+    // engineexport/lightmap/EdMapLightmapBake.cpp). Start fills the builder
+    // on the calling (main) thread, sets busy and runs the bake as one job
+    // on the job system restarted with 2 workers; the job reports progress
+    // -1 at its end and raises taskFinished only when the bake was not
+    // cancelled. Cancel stops the job system (waiting for the job) and
+    // clears busy itself.
+    void StartLightmapBake(JobSystem& jobSystem, LightmapBuilder& builder);
+    void RunLightmapBake(Job* job);
+    void CancelLightmapBake(JobSystem& jobSystem, LightmapBuilder& builder);
+    // Lights, emptied atlases, polys and the lighting of the materials used.
+    void PrepareLightmapInput(LightmapBuilder& builder);
+    // Every lit plain poly as fan triangles, every lit patch as its grid;
+    // the material index of each poly added goes into usedMaterials.
+    void AddPolysToBaker(LightmapBuilder& builder, HashSet<int32_t>& usedMaterials);
 
     // ---- lightmap bake input (EdMapBake.cpp). The triangle flag word the
     // baker gets for a poly, from its flags and its material's.
