@@ -464,6 +464,13 @@ public:
     void StartLightmapBake(JobSystem& jobSystem, LightmapBuilder& builder);
     void RunLightmapBake(Job* job);
     void CancelLightmapBake(JobSystem& jobSystem, LightmapBuilder& builder);
+    // Copies a finished bake back (main thread): per-vertex lightmap
+    // coordinates, tangents and normals matched by exact position, lightmap
+    // indices, actors' lightmap placement, the dynamic light records and the
+    // atlases. full false writes only the tangents and normals. Results that
+    // name a poly which no longer exists, or a patch whose grid changed
+    // while the bake ran, are skipped.
+    void ApplyLightmapBake(LightmapBuilder& builder, bool full);
     // Lights, emptied atlases, polys and the lighting of the materials used.
     void PrepareLightmapInput(LightmapBuilder& builder);
     // Every lit plain poly as fan triangles, every lit patch as its grid;

@@ -3,10 +3,13 @@
 // flag and reports.
 #include "Core/Threads/JobSystem.h"
 #include "engine/Material.h"
+#include "Core/Base/Half.h"
+#include "Image/Color.h"
 #include "engineexport/lightmap/LightmapBuilder.h"
 #include "tests/editor/map/EdMapFixture.h"
 
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -192,4 +195,169 @@ TEST_F(EdMapLightmapBakeTest, BakeJobReportsAndClearsBusy)
     map->CancelLightmapBake(jobs, second);
     EXPECT_FALSE(map->IsBusy());
     EXPECT_EQ(finished, 0);
+}
+
+namespace {
+
+// A result triangle over three corner positions of the builder's pools.
+LightmapTriangle ResultTriangle(LightmapBuilder& builder, int32_t brush, int32_t poly, const Geom::Vec3 (&corners)[3],
+                                const Geom::Vec3& normal, uint32_t flags, int32_t page, float uvBase)
+{
+    LightmapTriangle t;
+    std::memset(&t, 0, sizeof t);
+    t.object = brush;
+    t.poly = poly;
+    t.flags = flags;
+    t.page = page;
+    for (int k = 0; k < 3; k++) {
+        t.position[k] = builder.AddPosition(corners[k]);
+        t.normal[k] = builder.AddNormal(normal);
+        t.lightmapUv[k] = { uvBase + float(k), uvBase };
+        for (int c = 0; c < 4; c++)
+            t.tangent[k][c] = uvBase + float(k) + 0.25f * float(c);
+    }
+    return t;
+}
+
+} // namespace
+
+TEST_F(EdMapLightmapBakeTest, ApplyWritesMatchedCornersAndSkipsStaleResults)
+{
+    AddSquares(0, 2, 3.0f);
+    map->Poly(0, 1).flags |= EdPoly::BakedFlag41;
+    EdPoly untouched = map->Poly(0, 1);
+    const EdPoly& quad = map->Poly(0, 0);
+    Geom::Vec3 first[3] = { quad.verts[0].pos, quad.verts[1].pos, quad.verts[2].pos };
+    // The second triangle's last corner is no vertex of the quad.
+    Geom::Vec3 second[3] = { quad.verts[0].pos, quad.verts[2].pos, { 0.5f, 0.5f, 7 } };
+    Geom::Vec3 up = { 0, 0.6f, 0.8f };
+
+    LightmapBuilder builder(LightmapSettings{});
+    builder.triangles.Add(ResultTriangle(builder, 0, 0, first, up, 1u << 28, 2, 10));
+    builder.triangles.Add(ResultTriangle(builder, 0, 0, second, up, 0x40000000, 2, 20));
+    // Results for polys that went away while the bake ran.
+    builder.triangles.Add(ResultTriangle(builder, 0, 7, first, up, 0, 1, 30));
+    builder.triangles.Add(ResultTriangle(builder, 9, 0, first, up, 0, 1, 30));
+    builder.triangles.Add(ResultTriangle(builder, -1, 0, first, up, 0, 1, 30));
+
+    EdMap& m = *map;
+    m.ApplyLightmapBake(builder, false);
+    EXPECT_EQ(m.Poly(0, 0).verts[1].normal, up);
+    EXPECT_EQ(m.Poly(0, 0).verts[1].tangent, (Geom::Vec4{ 11, 11.25f, 11.5f, 11.75f }));
+    EXPECT_EQ(m.Poly(0, 0).verts[1].lightmapUv, (Geom::Vec2{ 0, 0 }));
+    EXPECT_EQ(m.Poly(0, 0).verts[3].normal, (Geom::Vec3{ 0, 0, 0 }));
+
+    m.ApplyLightmapBake(builder, true);
+    const EdPoly& after = m.Poly(0, 0);
+    EXPECT_EQ(after.lightmapIndex, 2);
+    EXPECT_TRUE(after.flags & EdPoly::BakedFlag41);
+    EXPECT_FALSE(m.Poly(0, 1).flags & EdPoly::BakedFlag41);
+    untouched.flags &= ~EdPoly::BakedFlag41;
+    EXPECT_TRUE(SamePoly(m.Poly(0, 1), untouched));
+    // Vertex 1 only in the first triangle; vertices 0 and 2 last written by
+    // the second ("vertex_lit": its second coordinate from the corner map).
+    EXPECT_EQ(after.verts[1].lightmapUv, (Geom::Vec2{ 11, 10 }));
+    EXPECT_EQ(after.verts[1].lightmapUv2, (Geom::Vec2{ 11, 10 }));
+    EXPECT_EQ(after.verts[0].lightmapUv, (Geom::Vec2{ 20, 20 }));
+    EXPECT_EQ(after.verts[2].lightmapUv, (Geom::Vec2{ 21, 20 }));
+    EXPECT_EQ(after.verts[2].lightmapUv2, (Geom::Vec2{ 21, 20 }));
+    EXPECT_EQ(after.verts[2].tangent, (Geom::Vec4{ 21, 21.25f, 21.5f, 21.75f }));
+    EXPECT_EQ(after.verts[3].lightmapUv, (Geom::Vec2{ 0, 0 }));
+}
+
+TEST_F(EdMapLightmapBakeTest, ApplyConvertsAtlasesPerBase)
+{
+    struct Case { int32_t bases; float ao; int32_t expected; };
+    for (const Case& c : { Case{ 3, 0, 3 }, { 2, 0, 2 }, { 3, 2.0f, 1 } }) {
+        LightmapSettings settings;
+        settings.basisCount = c.bases;
+        settings.aoDistance = c.ao;
+        LightmapBuilder builder(settings);
+        const float values[4][4] = { { 0.5f, 1.0f, 2.0f, 1 }, { 0, 0.25f, 0.75f, 1 }, { 3, 0, 0, 1 }, { 1, 1, 1, 1 } };
+        for (int32_t base = 0; base < 3; base++) {
+            AtlasPage& page = builder.atlasSets[base].pages[builder.atlasSets[base].pages.Add(AtlasPage())];
+            page.Reset(2, 2, Image::HalfRgba{ 0, 0, 0, 0 });
+            for (int32_t i = 0; i < 4; i++)
+                page.texels.Row(i / 2)[i % 2] = { FloatToHalf(values[i][0]), FloatToHalf(values[i][1]),
+                                                  FloatToHalf(values[i][2]), FloatToHalf(values[i][3]) };
+        }
+        map->ClearLightmapAtlases();
+        map->ApplyLightmapBake(builder, true);
+        ASSERT_EQ(map->lightmapBaseCount, c.expected) << c.bases;
+        for (int32_t base = 0; base < c.expected; base++) {
+            ASSERT_EQ(map->lightmapAtlases[base].Count(), 1);
+            const Image::Bitmap& bitmap = map->lightmapAtlases[base][0];
+            ASSERT_EQ(bitmap.width, 2);
+            for (int32_t i = 0; i < 4; i++) {
+                uint32_t pixel = bitmap.Row(i / 2)[i % 2];
+                if (base < 2) {
+                    EXPECT_EQ(pixel, Image::EncodeRgb9e5(values[i][0], values[i][1], values[i][2]));
+                    continue;
+                }
+                // Bytes 1 and 2 (green, red) from the clamped channels.
+                auto byte = [](float x) { return uint32_t(std::min(x, 1.0f) * 255.0f + 0.5f); };
+                EXPECT_EQ(pixel, 0xFF000000u | byte(values[i][0]) << 16 | byte(values[i][1]) << 8) << i;
+            }
+        }
+        for (int32_t base = c.expected; base < 3; base++)
+            EXPECT_EQ(map->lightmapAtlases[base].Count(), 0);
+    }
+}
+
+TEST_F(EdMapLightmapBakeTest, PatchGridsGoInAndComeBack)
+{
+    // A flat 3 x 3 patch in the plane x = 0 under the automatic mapping with
+    // U along x: the planar s is 0 everywhere (range 0 counts as 1), t runs
+    // 0..1 along V.
+    EdPoly patch = MakePatch(3, 3, [](int32_t r, int32_t c) { return Geom::Vec3{ 0, float(c), float(r) }; },
+                             EdPoly::UvMatrix);
+    patch.texU = { 1, 0, 0 };
+    patch.texV = { 0, 1, 0 };
+    patch.tessVerts[0].weightA = 0x7F00;
+    patch.tessVerts[0].flags |= EdPolyVertex::VertexHole;
+    map->AddPoly(0, patch, true);
+    const EdPoly& added = map->Poly(0, 0);
+    ASSERT_GT(added.tessWidth, 0);
+
+    LightmapBuilder builder(LightmapSettings{});
+    HashSet<int32_t> used;
+    map->AddPolysToBaker(builder, used);
+    ASSERT_EQ(builder.patches.Count(), 1);
+    LightmapPatch& result = builder.patches[0];
+    EXPECT_EQ(result.width, added.tessWidth);
+    ASSERT_EQ(result.grid.Count(), added.tessVerts.Count());
+    EXPECT_EQ(result.grid[0].cornerBlend, 0x7F);
+    EXPECT_EQ(result.grid[0].hole, 1);
+    float maxT = 0;
+    for (int32_t i = 0; i < result.grid.Count(); i++) {
+        EXPECT_EQ(result.grid[i].lightmapUv.x, 0.0f) << i;
+        maxT = std::max(maxT, result.grid[i].lightmapUv.y);
+    }
+    EXPECT_FLOAT_EQ(maxT, 1.0f);
+
+    // Results written back cell by cell.
+    int32_t normal = builder.AddNormal({ 1, 0, 0 });
+    for (int32_t i = 0; i < result.grid.Count(); i++) {
+        result.grid[i].normal = i == 1 ? -1 : normal;
+        result.grid[i].resultLightmapUv = { float(i), 0.5f };
+        result.grid[i].tangent[3] = float(i);
+    }
+    result.page = 4;
+    map->ApplyLightmapBake(builder, true);
+    const EdPoly& baked = map->Poly(0, 0);
+    EXPECT_EQ(baked.lightmapIndex, 4);
+    EXPECT_EQ(baked.tessVerts[0].normal, (Geom::Vec3{ 1, 0, 0 }));
+    EXPECT_EQ(baked.tessVerts[2].lightmapUv, (Geom::Vec2{ 2, 0.5f }));
+    EXPECT_EQ(baked.tessVerts[2].tangent.w, 2.0f);
+    EXPECT_EQ(baked.tessVerts[1].normal, added.tessVerts[1].normal);   // no normal for that cell
+
+    // A grid that changed size while the bake ran is left alone.
+    EdPoly grown = map->Poly(0, 0);
+    grown.lightmapIndex = -1;
+    grown.tessVerts.Resize(result.grid.Count() + grown.tessWidth);
+    for (EdPolyVertex& v : grown.tessVerts)
+        v.Clear();
+    map->Poly(0, 0) = grown;
+    map->ApplyLightmapBake(builder, true);
+    EXPECT_TRUE(SamePoly(map->Poly(0, 0), grown));
 }
