@@ -471,6 +471,10 @@ public:
     // name a poly which no longer exists, or a patch whose grid changed
     // while the bake ran, are skipped.
     void ApplyLightmapBake(LightmapBuilder& builder, bool full);
+    // Recomputes the smoothed normals (and tangents) of every lit poly with
+    // the baker's preparation stages, without a bake; the compiled-map
+    // writer calls it before it writes the polys.
+    void RebuildVertexNormals();
     // Lights, emptied atlases, polys and the lighting of the materials used.
     void PrepareLightmapInput(LightmapBuilder& builder);
     // Every lit plain poly as fan triangles, every lit patch as its grid;

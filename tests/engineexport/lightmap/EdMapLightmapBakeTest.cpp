@@ -361,3 +361,41 @@ TEST_F(EdMapLightmapBakeTest, PatchGridsGoInAndComeBack)
     map->ApplyLightmapBake(builder, true);
     EXPECT_TRUE(SamePoly(map->Poly(0, 0), grown));
 }
+
+TEST_F(EdMapLightmapBakeTest, VertexNormalsSmoothAcrossAShallowBend)
+{
+    // A floor and a quad rising from its edge at x = 1 by about 6 degrees.
+    Geom::Vec3 ramp[4] = { { 1, 0, 0 }, { 1, 1, 0 }, { 2, 1, 0.1f }, { 2, 0, 0.1f } };
+    EdPoly slope;
+    slope.Build(4, ramp, EdPoly::kPlaneEpsilon);
+    slope.UpdateBounds();
+    map->BeginUndoGroup(String::StringFromCStr("Add poly"));
+    map->AddPoly(0, MakeSquare(0, 0, 0, 1), false);
+    map->AddPoly(0, slope, false);
+    map->EndUndoGroup();
+    Geom::Vec3 floorNormal = map->Poly(0, 0).plane.n;
+    Geom::Vec3 slopeNormal = map->Poly(0, 1).plane.n;
+
+    s_log.clear();
+    map->RebuildVertexNormals();
+    EXPECT_EQ(CountLogged("RebuildVertexNormals took "), 1);
+    for (int32_t p = 0; p < 2; p++) {
+        for (const EdPolyVertex& v : map->Poly(0, p).verts) {
+            EXPECT_NEAR(v.normal.Length(), 1.0f, 1e-5f);
+            if (v.pos.x == 1.0f) {
+                // On the bend: between the two plane normals.
+                EXPECT_LT(v.normal.z, floorNormal.z);
+                EXPECT_GT(v.normal.z, slopeNormal.z);
+                EXPECT_LT(v.normal.x, 0.0f);
+                EXPECT_GT(v.normal.x, slopeNormal.x);
+            } else {
+                Geom::Vec3 own = p == 0 ? floorNormal : slopeNormal;
+                EXPECT_NEAR(v.normal.x, own.x, 1e-6f);
+                EXPECT_NEAR(v.normal.z, own.z, 1e-6f);
+            }
+        }
+    }
+    // Nothing of a bake is touched.
+    EXPECT_EQ(map->Poly(0, 0).verts[0].lightmapUv, (Geom::Vec2{ 0, 0 }));
+    EXPECT_EQ(map->lightmapBaseCount, 0);
+}
