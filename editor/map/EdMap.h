@@ -481,6 +481,13 @@ public:
     // the material index of each poly added goes into usedMaterials.
     void AddPolysToBaker(LightmapBuilder& builder, HashSet<int32_t>& usedMaterials);
 
+    // ---- automatic light hints (defined by the map compiler,
+    // engineexport/EdMapLightHints.cpp). Deletes the hint brush made before
+    // (found by its actor's editor group) and stacks horizontal hint quads
+    // through the world's height at the map information's spacing, in a new
+    // non-solid CSG brush. Main thread; records its own undo groups.
+    void RebuildAutoLightHints();
+
     // ---- lightmap bake input (EdMapBake.cpp). The triangle flag word the
     // baker gets for a poly, from its flags and its material's.
     uint32_t GetBakeTriangleFlags(const EdPoly& poly) const;
