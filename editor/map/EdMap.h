@@ -51,6 +51,9 @@ struct MaterialLinkContext;
 }
 class LightmapBuilder;
 class Job;
+class RenderDevice;
+class RenderTexture;
+class CommandBuffer;
 class JobSystem;
 
 // A polygon named by brush index and poly index.
@@ -487,6 +490,20 @@ public:
     // through the world's height at the map information's spacing, in a new
     // non-solid CSG brush. Main thread; records its own undo groups.
     void RebuildAutoLightHints();
+
+    // ---- lightmap atlases on the render device (EdMapLightmapUpload.cpp).
+    // Creates and fills the textures of the atlases that have none: bases 0
+    // and 1 as the two layers of one RGB9E5 array texture, base 2 as RG8,
+    // each with the baked-dynamic lights' pieces added. A map whose
+    // lightmapping is disabled gets a flat base 0.
+    void UploadLightmapAtlases(RenderDevice& device);
+    // The textures a poly with that atlas index draws with, on the
+    // material's two lightmap units; the device's fallback lightmap textures
+    // for an index without atlases.
+    void BindLightmapTextures(CommandBuffer& commands, const Engine::Material& material, int32_t atlasIndex);
+    // Per base, the texture of each atlas (null until uploaded); ClearLightmapAtlases
+    // releases them.
+    Array<RefPtr<RenderTexture>> lightmapTextures[kMaxLightmapBases];
 
     // ---- lightmap bake input (EdMapBake.cpp). The triangle flag word the
     // baker gets for a poly, from its flags and its material's.
