@@ -1,4 +1,5 @@
 #include "editor/map/EdMap.h"
+#include "Render/RenderResources.h"
 
 #include "Core/Config/CVar.h"
 #include "Core/Reflect/Serialize.h"
@@ -95,5 +96,7 @@ void EdMap::ClearLightmapAtlases()
 {
     for (Array<Image::Bitmap>& pages : lightmapAtlases)
         pages.Clear();
+    for (Array<RefPtr<RenderTexture>>& textures : lightmapTextures)
+        textures.Clear();
     lightmapBaseCount = 0;
 }

@@ -52,6 +52,9 @@ struct MaterialLinkContext;
 class LightmapBuilder;
 class Job;
 class JobSystem;
+class RenderDevice;
+class RenderTexture;
+class CommandBuffer;
 namespace Engine {
 class Brush;
 }
@@ -520,6 +523,88 @@ public:
     // CSG world brush from firstWorldPoly on; each copy's id field holds its
     // entry of ids.
     void GatherBspPolys(int32_t firstWorldPoly, Array<EdPoly>& polys, Array<int32_t>& ids) const;
+
+    // ---- OBJ import (defined by the importers, Import/EdMapImportObj.cpp).
+    // Adds the file's faces to brush 0 as one undo step "Import obj" and
+    // selects them; each OBJ group gets a new polygon group id. The file's
+    // y and z are exchanged, so faces wound counter-clockwise seen from
+    // outside (the usual OBJ convention) end up facing outward.
+    // materialFromGroup names materials after the OBJ groups instead of
+    // "usemtl". False when the map has no brush or the file does not parse.
+    bool ImportObj(Stream* stream, const Geom::Vec3& scale, const String& materialPrefix, bool materialFromGroup);
+
+    // ---- vertex painting and planting (EdMapPaint.cpp). One step of a
+    // stroke at the brush centre: the selected polys' vertices within
+    // paintRadius change by the paint mode, each changed poly's state from
+    // before the stroke goes into the pending records (the caller commits
+    // them as one undo step). "Paint vegetation" plants actors instead, at
+    // most once per 50 ms of paintClock.
+    void PaintAt(const Geom::Vec3& centre, bool erase);
+    // Empties paintBrushImage, then loads "PaintBrushes/" + name into it;
+    // a failed load leaves it empty and painting works without an image.
+    bool LoadPaintBrushImage(const String& name);
+    // The generator of planting's sample points, angles and scales: one for
+    // the whole program.
+    static PlantGenerator& PlantingGenerator();
+    // The millisecond clock of the planting gate; null is the system clock.
+    uint32_t (*paintClock)() = nullptr;
+
+    // ---- the lightmap bake (defined by the baker,
+    // engineexport/lightmap/EdMapLightmapBake.cpp). Start fills the builder
+    // on the calling (main) thread, sets busy and runs the bake as one job
+    // on the job system restarted with 2 workers; the job reports progress
+    // -1 at its end and raises taskFinished only when the bake was not
+    // cancelled. Cancel stops the job system (waiting for the job) and
+    // clears busy itself.
+    void StartLightmapBake(JobSystem& jobSystem, LightmapBuilder& builder);
+    void RunLightmapBake(Job* job);
+    void CancelLightmapBake(JobSystem& jobSystem, LightmapBuilder& builder);
+    // Copies a finished bake back (main thread): per-vertex lightmap
+    // coordinates, tangents and normals matched by exact position, lightmap
+    // indices, actors' lightmap placement, the dynamic light records and the
+    // atlases. full false writes only the tangents and normals. Results that
+    // name a poly which no longer exists, or a patch whose grid changed
+    // while the bake ran, are skipped.
+    void ApplyLightmapBake(LightmapBuilder& builder, bool full);
+    // Recomputes the smoothed normals (and tangents) of every lit poly with
+    // the baker's preparation stages, without a bake; the compiled-map
+    // writer calls it before it writes the polys.
+    void RebuildVertexNormals();
+    // Lights, emptied atlases, polys and the lighting of the materials used.
+    void PrepareLightmapInput(LightmapBuilder& builder);
+    // Every lit plain poly as fan triangles, every lit patch as its grid;
+    // the material index of each poly added goes into usedMaterials.
+    void AddPolysToBaker(LightmapBuilder& builder, HashSet<int32_t>& usedMaterials);
+
+    // ---- automatic light hints (defined by the map compiler,
+    // engineexport/EdMapLightHints.cpp). Deletes the hint brush made before
+    // (found by its actor's editor group) and stacks horizontal hint quads
+    // through the world's height at the map information's spacing, in a new
+    // non-solid CSG brush. Main thread; records its own undo groups.
+    void RebuildAutoLightHints();
+
+    // ---- lightmap atlases on the render device (EdMapLightmapUpload.cpp).
+    // Creates and fills the textures of the atlases that have none: bases 0
+    // and 1 as the two layers of one RGB9E5 array texture, base 2 as RG8,
+    // each with the baked-dynamic lights' pieces added. A map whose
+    // lightmapping is disabled gets a flat base 0.
+    void UploadLightmapAtlases(RenderDevice& device);
+    // The textures a poly with that atlas index draws with, on the
+    // material's two lightmap units; the device's fallback lightmap textures
+    // for an index without atlases.
+    void BindLightmapTextures(CommandBuffer& commands, const Engine::Material& material, int32_t atlasIndex);
+    // Per base, the texture of each atlas (null until uploaded); ClearLightmapAtlases
+    // releases them.
+    Array<RefPtr<RenderTexture>> lightmapTextures[kMaxLightmapBases];
+
+    // ---- lightmap bake input (EdMapBake.cpp). The triangle flag word the
+    // baker gets for a poly, from its flags and its material's.
+    uint32_t GetBakeTriangleFlags(const EdPoly& poly) const;
+    // The same from a poly flag word (already OR the material's surface
+    // flags) and the material's render flags.
+    static uint32_t MakeBakeTriangleFlags(uint64_t polyFlags, uint32_t materialFlags);
+    // The material part alone, as static-model materials are registered.
+    static uint32_t MakeBakeMaterialFlags(uint32_t materialFlags);
 
     EdBrush& Brush(int32_t index) { return *brushes[index]; }
     const EdBrush& Brush(int32_t index) const { return *brushes[index]; }

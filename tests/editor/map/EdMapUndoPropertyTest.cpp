@@ -741,7 +741,7 @@ void EdMapUndoPropertyTest::MapCommandOnSelection()
     int64_t polys = 0;
     for (const auto& brush : model.brushes)
         polys += int64_t(brush.size());
-    int command = Random(32);
+    int command = Random(34);
     if (polys > 48 || map->brushes.Count() > 10)
         command = 2;
     switch (command) {
@@ -811,6 +811,26 @@ void EdMapUndoPropertyTest::MapCommandOnSelection()
         map->settings.roomExtrudeMode = Random(2) == 1;
         map->Extrude(command == 31);
         break;
+    case 32: {
+        // A paint stroke of a few steps, committed as one step. Planting
+        // (mode 10) records an actor per plant and has tests of its own.
+        int32_t mode = Random(11);
+        map->settings.paintMode = mode < 10 ? mode : 11;
+        map->settings.paintRadius = 0.5f + float(Random(4));
+        map->settings.paintStrength = 0.25f * float(1 + Random(4));
+        for (int k = Random(3); k >= 0; k--)
+            map->PaintAt({ RandomCoord(), RandomCoord(), RandomCoord() }, Random(2) == 1);
+        map->CommitPendingEdits(String::StringFromCStr("Paint"));
+        break;
+    }
+    case 33: {
+        char text[256];
+        std::snprintf(text, sizeof text, "v %g %g %g\nv %g %g %g\nv %g %g %g\nv 0 0 0\ng a\nf 1 2 3\ng b\nf 1 3 4\n",
+                      point.x, point.y, point.z, point.x + 1, point.y, point.z, point.x, point.y + 1, point.z + 1);
+        MemoryStream stream(text);
+        map->ImportObj(&stream, { 1, 1, 1 }, String::StringFromCStr("obj_"), Random(2) == 1);
+        break;
+    }
     default: {
         // A CSG brush with its actor: the copy and delete commands take it
         // as a whole.

@@ -1,0 +1,321 @@
+// The editor map's side of the lightmap bake: what the map hands the
+// builder (lit polys as triangles, patches as grids, lights, the lighting of
+// the materials used) and the bake job itself. The builder works on its own
+// copies of the input, so the map is free again once Start returns; results
+// come back on the main thread after the job's end report.
+#include "Core/Diag/Log.h"
+#include "Core/Reflect/Package.h"
+#include "Core/Threads/JobSystem.h"
+#include "Geom/Polygon.h"
+#include "Image/Bitmap.h"
+#include "Image/Srgb.h"
+#include "editor/map/EdMap.h"
+#include "editor/map/MapActors.h"
+#include "engine/EngineClasses.h"
+#include "engine/Material.h"
+#include "engineexport/lightmap/LightmapBuilder.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Brush flag bits that keep a brush out of the bake: CSG brushes and the
+// special brush.
+constexpr uint32_t kBakeSkippedBrush = EdBrush::CsgBrush | EdBrush::SpecialBrush;
+// Light colours and emission are given in display (gamma) space.
+constexpr float kLightGamma = 0.45454544f;
+// A radius of 0 or less means this far.
+constexpr float kDefaultLightRadius = 4096.0f;
+
+uint8_t HighByte(uint16_t weight) { return uint8_t(weight >> 8); }
+
+// The builder's record of a light, false when the light adds nothing (no
+// intensity or a black colour).
+bool MakeLightRecord(const Engine::Light& light, LightmapLight& record)
+{
+    const Image::Color& c = light.lightColor;
+    if (light.lightIntensity == 0.0f || (c.r == 0 && c.g == 0 && c.b == 0))
+        return false;
+    record.type = 3;
+    record.bakedDynamicIndirect = 1;
+    switch (light.lightType) {
+    case Engine::Light::LT_DIRECTIONAL: record.type = 1; break;
+    case Engine::Light::LT_SPOT: record.type = 2; break;
+    case Engine::Light::LT_AMBIENT: record.type = 3; break;
+    default: record.type = 0; break;
+    }
+    record.position = light.origin;
+    record.direction = light.lightDirection;
+    Geom::Vec3 colour = Geom::Vec3{ c.r / 255.0f, c.g / 255.0f, c.b / 255.0f } * light.lightIntensity;
+    colour = Image::PowKeepMax(colour, kLightGamma);
+    record.colour[0] = colour.x;
+    record.colour[1] = colour.y;
+    record.colour[2] = colour.z;
+    float falloff[3] = { 0, 0, 1 };
+    record.radiusFlag = 0;
+    if (light.linearFalloff && light.lightRadius > 0.0f) {
+        falloff[0] = 1;
+        falloff[2] = 0;
+        record.radiusFlag = 1;
+    } else if (light.linearFalloff) {
+        falloff[1] = 1;
+        falloff[2] = 0;
+    }
+    std::copy(falloff, falloff + 3, record.falloff);
+    record.radius = light.lightRadius > 0.0f ? light.lightRadius : kDefaultLightRadius;
+    record.spotInner = light.spotInnerAngle;
+    record.spotOuter = light.spotOuterAngle;
+    record.spotOffset = light.spotOffset;
+    record.indirectOnly = light.indirectOnly;
+    record.bakedDynamic = light.bakedDynamic;
+    record.bakedDynamicIndirect = light.bakedDynamicIndirect;
+    return true;
+}
+
+void AddLights(EdMap& map, LightmapBuilder& builder)
+{
+    Name lightClass = Name::FromCStr(Engine::Light::kClassName);
+    for (const ObjectPtr<Core::Object>& object : map.mapContainer->children) {
+        if (!object || object->GetClass()->name != lightClass)
+            continue;
+        Engine::Light& light = *static_cast<Engine::Light*>(object.Get());
+        LightmapLight record;
+        if (!MakeLightRecord(light, record))
+            continue;
+        light.mapLight = light.bakedDynamic ? builder.lights.Count() : -1;
+        builder.AddLight(record);
+    }
+}
+
+// The mean colour of the bitmap's pixels in 0..1 (blue is stored first).
+Geom::Vec3 AverageColour(const Image::Bitmap& bitmap)
+{
+    double sum[3] = { 0, 0, 0 };
+    int64_t count = 0;
+    for (int32_t y = 0; y < bitmap.height; y++) {
+        const uint32_t* row = bitmap.Row(y);
+        for (int32_t x = 0; x < bitmap.width; x++) {
+            sum[0] += (row[x] >> 16) & 0xFF;
+            sum[1] += (row[x] >> 8) & 0xFF;
+            sum[2] += row[x] & 0xFF;
+            count++;
+        }
+    }
+    if (count == 0)
+        return { 0, 0, 0 };
+    double scale = 1.0 / (255.0 * double(count));
+    return { float(sum[0] * scale), float(sum[1] * scale), float(sum[2] * scale) };
+}
+
+float LargestMagnitude(const Geom::Vec3& v) { return std::max({ std::fabs(v.x), std::fabs(v.y), std::fabs(v.z) }); }
+
+String TexturePath(const String& textureName)
+{
+    String path = String::StringFromCStr("textures/");
+    path.Append(textureName);
+    return path;
+}
+
+// The emissive colour of a material with an emissive texture: the texture's
+// average colour at the brightness of the material's emissive colour.
+Geom::Vec3 EmissiveFromTexture(const Engine::Material& material, const Geom::Vec3& emissive, const String& name)
+{
+    String path = TexturePath(material.unitTextureNames[material.emissiveUnit % Engine::kMaterialUnits]);
+    Image::Bitmap bitmap;
+    if (!bitmap.Load(path)) {
+        Log::Printf("Failed to load emissive bitmap from %s", path.CStr());
+        bitmap.Resize(0, 0, 0);
+    }
+    bitmap.DilateColors(0, -1, false, false);
+    Geom::Vec3 average = AverageColour(bitmap);
+    Log::Printf("emissive texture average color %g %g %g; material %s", double(average.x), double(average.y),
+                double(average.z), name.CStr());
+    if (material.renderFlags & Engine::kMaterialEmissiveUnitNormalized) {
+        float largest = LargestMagnitude(average);
+        if (largest != 0.0f)
+            average = average * (1.0f / largest);
+    }
+    return Image::PowKeepMax(average * LargestMagnitude(emissive), kLightGamma);
+}
+
+void AddMaterialLighting(EdMap& map, LightmapBuilder& builder, int32_t index)
+{
+    if (uint32_t(index) >= uint32_t(map.materials.Count()))
+        return;
+    const EdMaterialEntry& entry = map.materials.ValueAt(index);
+    const Engine::Material* material = entry.material;
+    if (!material)
+        return;
+    const String& name = entry.name;
+    if (material->renderFlags & Engine::kMaterialLit) {
+        Geom::Vec3 emissive = { material->emissive[0], material->emissive[1], material->emissive[2] };
+        if (material->emissiveUnit >= 0 && !(emissive == Geom::Vec3{ 0, 0, 0 }))
+            emissive = EmissiveFromTexture(*material, emissive, name);
+        Geom::Vec3 reflect = { material->reflect[0], material->reflect[1], material->reflect[2] };
+        builder.SetMaterialLighting(name, emissive * material->emissiveScale, reflect * material->reflectScale,
+                                    nullptr, nullptr);
+    }
+    if (material->renderFlags & Engine::kMaterialTraceAlpha) {
+        String path = TexturePath(material->editorTexture);
+        Image::Bitmap bitmap;
+        if (bitmap.Load(path))
+            builder.SetMaterialTraceMask(name, bitmap);
+        else
+            Log::Printf("Failed to load trace bitmap from %s", path.CStr());
+    }
+}
+
+String MaterialName(const EdMap& map, int32_t index)
+{
+    return uint32_t(index) < uint32_t(map.materials.Count()) ? map.materials.ValueAt(index).name : String();
+}
+
+void AddPlainPoly(EdMap& map, LightmapBuilder& builder, int32_t b, int32_t p)
+{
+    const EdPoly& poly = map.Poly(b, p);
+    LightmapTriangleInput input;
+    input.material = MaterialName(map, poly.materialIndex);
+    input.flags = map.GetBakeTriangleFlags(poly);
+    input.object = b;
+    input.poly = p;
+    input.smoothingGroup = poly.GetSmoothingGroup();
+    Geom::Polygon outline;
+    poly.GetPolygon(outline);
+    Geom::TriangleList fragments;
+    outline.Triangulate(fragments);
+    for (const Geom::Triangle& fragment : fragments) {
+        for (int32_t k = 1; k + 1 < fragment.Count(); k++) {
+            int32_t corners[3] = { fragment[0], fragment[k], fragment[k + 1] };
+            bool valid = true;
+            for (int32_t i = 0; i < 3; i++) {
+                if (uint32_t(corners[i]) >= uint32_t(poly.verts.Count())) {
+                    valid = false;
+                    break;
+                }
+                const EdPolyVertex& v = poly.verts[corners[i]];
+                input.positions[i] = v.pos;
+                input.normals[i] = poly.plane.n;
+                input.uvs[i] = v.uv;
+                input.cornerBlend[i] = HighByte(v.weightA);
+            }
+            if (valid)
+                builder.AddTriangle(input);
+        }
+    }
+}
+
+void AddPatchPoly(EdMap& map, LightmapBuilder& builder, int32_t b, int32_t p)
+{
+    const EdPoly& poly = map.Poly(b, p);
+    LightmapPatchInput input;
+    input.width = poly.tessWidth;
+    input.height = poly.GetTessHeight();
+    input.material = MaterialName(map, poly.materialIndex);
+    input.flags = map.GetBakeTriangleFlags(poly);
+    input.object = b;
+    input.poly = p;
+    input.smoothingGroup = poly.GetSmoothingGroup();
+    input.vertices.Resize(poly.tessVerts.Count());
+    // Under the automatic mapping the patch coordinates become planar ones
+    // along the texture axes, so the lightmap follows the texture's layout.
+    bool planar = (poly.flags & EdPoly::UvMatrix) != 0;
+    float minU = 1e37f, maxU = -1e37f, minV = 1e37f, maxV = -1e37f;
+    if (planar) {
+        for (const EdPolyVertex& v : poly.tessVerts) {
+            float u = Geom::Dot(v.pos, poly.texU), w = Geom::Dot(v.pos, poly.texV);
+            minU = std::min(minU, u), maxU = std::max(maxU, u);
+            minV = std::min(minV, w), maxV = std::max(maxV, w);
+        }
+    }
+    float rangeU = maxU - minU == 0.0f ? 1.0f : maxU - minU;
+    float rangeV = maxV - minV == 0.0f ? 1.0f : maxV - minV;
+    for (int32_t i = 0; i < poly.tessVerts.Count(); i++) {
+        const EdPolyVertex& v = poly.tessVerts[i];
+        LightmapPatchVertex& out = input.vertices[i];
+        out.position = v.pos;
+        out.uv = v.uv;
+        out.lightmapUv = v.patchUv;
+        if (planar)
+            out.lightmapUv = { std::clamp((Geom::Dot(v.pos, poly.texU) - minU) / rangeU, 0.0f, 1.0f),
+                               std::clamp((Geom::Dot(v.pos, poly.texV) - minV) / rangeV, 0.0f, 1.0f) };
+        out.cornerBlend = HighByte(v.weightA);
+        out.hole = (v.flags & EdPolyVertex::VertexHole) ? 1 : 0;
+        out.alternateDiagonal = (v.flags & EdPolyVertex::VertexZigzag) ? 1 : 0;
+        out.flipDiagonal = (v.flags & EdPolyVertex::VertexFlipTess) ? 1 : 0;
+    }
+    builder.AddPatch(input);
+}
+
+} // namespace
+
+void EdMap::AddPolysToBaker(LightmapBuilder& builder, HashSet<int32_t>& usedMaterials)
+{
+    for (int32_t b = 0; b < brushes.Count(); b++) {
+        if (brushes[b]->flags & kBakeSkippedBrush)
+            continue;
+        for (int32_t p = 0; p < brushes[b]->polys.Count(); p++) {
+            EdPoly& poly = Poly(b, p);
+            if (poly.verts.Count() == 0 || (poly.flags & EdPoly::Invisible) || poly.IsPatch())
+                continue;
+            if (b == 1 && (poly.flags & EdPoly::Flag49)) {
+                poly.lightmapIndex = -1;
+                continue;
+            }
+            usedMaterials.Insert(poly.materialIndex);
+            AddPlainPoly(*this, builder, b, p);
+        }
+    }
+    for (int32_t b = 0; b < brushes.Count(); b++) {
+        if (brushes[b]->flags & kBakeSkippedBrush)
+            continue;
+        for (int32_t p = 0; p < brushes[b]->polys.Count(); p++) {
+            const EdPoly& poly = Poly(b, p);
+            if (poly.verts.Count() == 0 || (poly.flags & EdPoly::Invisible) || !poly.IsPatch())
+                continue;
+            usedMaterials.Insert(poly.materialIndex);
+            AddPatchPoly(*this, builder, b, p);
+        }
+    }
+}
+
+void EdMap::PrepareLightmapInput(LightmapBuilder& builder)
+{
+    HashSet<int32_t> used;
+    AddLights(*this, builder);
+    ClearLightmapAtlases();
+    AddPolysToBaker(builder, used);
+    for (int32_t i = 0; i < used.Count(); i++)
+        if (used.KeyAt(i) >= 0)
+            AddMaterialLighting(*this, builder, used.KeyAt(i));
+    builder.FinishInput();
+}
+
+void EdMap::StartLightmapBake(JobSystem& jobSystem, LightmapBuilder& builder)
+{
+    SetBusy();
+    RefPtr<Job> job(Job::Allocate());
+    job->work.BindMethod(this, &EdMap::RunLightmapBake);
+    PrepareLightmapInput(builder);
+    lightmapBuilder = &builder;
+    builder.progress(0.0f, 0.0f, String());
+    jobSystem.Start(2);
+    jobSystem.Add(job.Get(), 0);
+}
+
+void EdMap::RunLightmapBake(Job*)
+{
+    LightmapBuilder& builder = *lightmapBuilder;
+    builder.SmoothNormals();
+    bool ok = builder.Build(false, false);
+    builder.progress(-1.0f, -1.0f, String());
+    if (ok)
+        taskFinished();
+}
+
+void EdMap::CancelLightmapBake(JobSystem& jobSystem, LightmapBuilder& builder)
+{
+    builder.Cancel();
+    jobSystem.Stop();
+    ClearBusy();
+}

@@ -1,0 +1,401 @@
+// The editor map's bake input read back from the real builder (triangles,
+// lights, used materials), the triangle flag word, and the bake job's busy
+// flag and reports.
+#include "Core/Threads/JobSystem.h"
+#include "engine/Material.h"
+#include "Core/Base/Half.h"
+#include "Image/Color.h"
+#include "engineexport/lightmap/LightmapBuilder.h"
+#include "tests/editor/map/EdMapFixture.h"
+
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+class EdMapLightmapBakeTest : public EdMapTest {
+protected:
+    Engine::Light* AddLight(Geom::Vec3 origin)
+    {
+        return static_cast<Engine::Light*>(map->AddActor(Name::FromCStr("Engine::Light"), origin, false));
+    }
+    static LightmapSettings QuickSettings()
+    {
+        LightmapSettings settings;
+        return settings;
+    }
+};
+
+} // namespace
+
+TEST(EdMapBakeFlags, TriangleFlagWord)
+{
+    struct Case { uint64_t f; uint32_t m; uint32_t expected; };
+    const Case cases[] = {
+        { 0, 0, 0 },
+        { 0, Engine::kMaterialTraceAlpha, 0x02 },
+        { EdPoly::SkyPortal, 0, 0x08 },
+        { EdPoly::NoShadow, 0, 0x10 },
+        { EdPoly::BothSided, 0, 0x40 },
+        { 0, Engine::kMaterialReflectMonochromatic, 0x80 },
+        { 0xFull << 6, 0, 0xF0000 },            // lightmap quality
+        { 0x1Full << 20, 0, 0x1F00000 },        // oversample and smoothing angle
+        { 0x7ull << 36, 0, 0xE000000 },         // split group
+        { EdPoly::NoLightmap, 0, 0x20000000 },
+        { 0, Engine::kMaterialVertexLit, 0x40000000 },
+        // Bits outside the table are dropped.
+        { EdPoly::Invisible | EdPoly::UvMatrix | (1ull << 41) | (0x7ull << 61), Engine::kMaterialLit, 0 },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(EdMap::MakeBakeTriangleFlags(c.f, c.m), c.expected) << std::hex << c.f << " " << c.m;
+    EXPECT_EQ(EdMap::MakeBakeMaterialFlags(Engine::kMaterialTraceAlpha | Engine::kMaterialVertexLit |
+                                           Engine::kMaterialReflectMonochromatic | Engine::kMaterialLit),
+              0x40000082u);
+}
+
+TEST_F(EdMapLightmapBakeTest, LightsBecomeBuilderRecords)
+{
+    Engine::Light* dark = AddLight({ 0, 0, 0 });
+    dark->lightIntensity = 0;
+    dark->mapLight = 5;
+    Engine::Light* black = AddLight({ 0, 0, 0 });
+    black->lightColor = { 0, 0, 0, 255 };
+    black->mapLight = 6;
+    Engine::Light* point = AddLight({ 1, 2, 3 });
+    point->lightRadius = 0;
+    point->linearFalloff = true;
+    point->lightColor = { 255, 128, 0, 255 };
+    point->lightIntensity = 2.0f;
+    Engine::Light* spot = AddLight({ 4, 5, 6 });
+    spot->lightType = Engine::Light::LT_SPOT;
+    spot->lightRadius = 100;
+    spot->linearFalloff = true;
+    spot->bakedDynamic = true;
+    spot->lightDirection = { 0, 1, 0 };
+    Engine::Light* sun = AddLight({ 0, 0, 0 });
+    sun->lightType = Engine::Light::LT_DIRECTIONAL;
+    Engine::Light* ambient = AddLight({ 0, 0, 0 });
+    ambient->lightType = Engine::Light::LT_AMBIENT;
+    ambient->indirectOnly = true;
+
+    LightmapBuilder builder(QuickSettings());
+    map->PrepareLightmapInput(builder);
+    ASSERT_EQ(builder.lights.Count(), 4);
+    EXPECT_EQ(dark->mapLight, 5);
+    EXPECT_EQ(black->mapLight, 6);
+    EXPECT_EQ(point->mapLight, -1);
+    EXPECT_EQ(spot->mapLight, 1);
+
+    const LightmapLight& p = builder.lights[0];
+    EXPECT_EQ(p.type, 0);
+    EXPECT_EQ(p.position, (Geom::Vec3{ 1, 2, 3 }));
+    EXPECT_EQ(p.radius, 4096.0f);
+    EXPECT_EQ(p.radiusFlag, 0);
+    EXPECT_EQ(p.falloff[0], 0.0f);
+    EXPECT_EQ(p.falloff[1], 1.0f);
+    EXPECT_EQ(p.falloff[2], 0.0f);
+    // (1, 128/255, 0) x 2, brought to linear at exponent 2.2 keeping the
+    // largest component.
+    EXPECT_FLOAT_EQ(p.colour[0], 2.0f);
+    EXPECT_NEAR(p.colour[1], 2.0f * std::pow(128.0f / 255.0f, 1.0f / 0.45454544f), 1e-5f);
+    EXPECT_EQ(p.colour[2], 0.0f);
+
+    const LightmapLight& s = builder.lights[1];
+    EXPECT_EQ(s.type, 2);
+    EXPECT_EQ(s.radius, 100.0f);
+    EXPECT_EQ(s.radiusFlag, 1);
+    EXPECT_EQ(s.falloff[0], 1.0f);
+    EXPECT_EQ(s.falloff[1], 0.0f);
+    EXPECT_EQ(s.bakedDynamic, 1);
+    EXPECT_EQ(s.direction, (Geom::Vec3{ 0, 1, 0 }));
+
+    EXPECT_EQ(builder.lights[2].type, 1);
+    EXPECT_EQ(builder.lights[2].falloff[2], 1.0f);
+    EXPECT_EQ(builder.lights[3].type, 3);
+    EXPECT_EQ(builder.lights[3].indirectOnly, 1);
+}
+
+TEST_F(EdMapLightmapBakeTest, LitPolysBecomeFanTriangles)
+{
+    // Brush 0: a lit quad, an invisible quad; a CSG brush's quad is left out;
+    // a world poly with flag 49 gets no lightmap.
+    AddSquares(0, 2, 3.0f);
+    map->Poly(0, 0).flags |= EdPoly::NoShadow | (3ull << 61);
+    map->Poly(0, 0).materialIndex = map->FindOrAddMaterial(String::StringFromCStr("floor"));
+    map->Poly(0, 0).verts[2].weightA = 0xAB12;
+    map->Poly(0, 1).flags |= EdPoly::Invisible;
+    map->AddPoly(1, MakeSquare(0, 0, 5, 1), true);
+    int32_t worldPoly = map->Brush(1).polys.Count() - 1;
+    map->Poly(1, worldPoly).flags |= EdPoly::Flag49;
+    map->Poly(1, worldPoly).lightmapIndex = 3;
+    AddBrushesUpTo(3);
+    map->AddPoly(3, MakeSquare(0, 0, 9, 1), true);
+    map->Brush(3).flags |= EdBrush::CsgBrush;
+
+    LightmapBuilder builder(QuickSettings());
+    HashSet<int32_t> used;
+    map->AddPolysToBaker(builder, used);
+    EXPECT_EQ(map->Poly(1, worldPoly).lightmapIndex, -1);
+    ASSERT_EQ(builder.triangles.Count(), 2);
+    const EdPoly& quad = map->Poly(0, 0);
+    float area = 0;
+    for (const LightmapTriangle& t : builder.triangles) {
+        EXPECT_EQ(t.object, 0);
+        EXPECT_EQ(t.poly, 0);
+        EXPECT_EQ(t.smoothingGroup, 3);
+        EXPECT_TRUE(t.Flags() & 0x10);   // no shadow
+        // The two triangles cover the unit quad with its own corners.
+        const Geom::Vec3* p = builder.positions.Data();
+        area += 0.5f * Geom::Cross(p[t.position[1]] - p[t.position[0]], p[t.position[2]] - p[t.position[0]]).Length();
+        for (int k = 0; k < 3; k++) {
+            EXPECT_EQ(builder.normals[t.normal[k]], quad.plane.n);
+            bool found = false;
+            for (const EdPolyVertex& v : quad.verts)
+                found = found || v.pos == builder.positions[t.position[k]];
+            EXPECT_TRUE(found);
+        }
+    }
+    EXPECT_FLOAT_EQ(area, 1.0f);
+    EXPECT_EQ(used.Count(), 1);
+    EXPECT_TRUE(used.Contains(quad.materialIndex));
+}
+
+TEST_F(EdMapLightmapBakeTest, BakeJobReportsAndClearsBusy)
+{
+    AddSquares(0, 1, 1.0f);
+    std::mutex lock;
+    std::vector<float> reports;
+    int finished = 0;
+    map->taskFinished = Delegate<void()>::FromLambda([&]() {
+        finished++;
+        map->ClearBusy();
+    });
+    LightmapBuilder builder(QuickSettings());
+    builder.progress = ProgressCallback::FromLambda([&](float done, float, String) {
+        std::lock_guard<std::mutex> guard(lock);
+        reports.push_back(done);
+    });
+    JobSystem jobs;
+    map->StartLightmapBake(jobs, builder);
+    EXPECT_EQ(map->lightmapBuilder, &builder);
+    jobs.WaitForAll();
+    jobs.Stop();
+    EXPECT_EQ(finished, 1);
+    EXPECT_FALSE(map->IsBusy());
+    ASSERT_GE(reports.size(), 2u);
+    EXPECT_EQ(reports.front(), 0.0f);
+    EXPECT_EQ(reports.back(), -1.0f);
+
+    // Cancelled: no finish report, and the cancel clears busy itself.
+    LightmapBuilder second(QuickSettings());
+    finished = 0;
+    map->SetBusy();
+    map->CancelLightmapBake(jobs, second);
+    EXPECT_FALSE(map->IsBusy());
+    EXPECT_EQ(finished, 0);
+}
+
+namespace {
+
+// A result triangle over three corner positions of the builder's pools.
+LightmapTriangle ResultTriangle(LightmapBuilder& builder, int32_t brush, int32_t poly, const Geom::Vec3 (&corners)[3],
+                                const Geom::Vec3& normal, uint32_t flags, int32_t page, float uvBase)
+{
+    LightmapTriangle t;
+    std::memset(&t, 0, sizeof t);
+    t.object = brush;
+    t.poly = poly;
+    t.flags = flags;
+    t.page = page;
+    for (int k = 0; k < 3; k++) {
+        t.position[k] = builder.AddPosition(corners[k]);
+        t.normal[k] = builder.AddNormal(normal);
+        t.lightmapUv[k] = { uvBase + float(k), uvBase };
+        for (int c = 0; c < 4; c++)
+            t.tangent[k][c] = uvBase + float(k) + 0.25f * float(c);
+    }
+    return t;
+}
+
+} // namespace
+
+TEST_F(EdMapLightmapBakeTest, ApplyWritesMatchedCornersAndSkipsStaleResults)
+{
+    AddSquares(0, 2, 3.0f);
+    map->Poly(0, 1).flags |= EdPoly::BakedFlag41;
+    EdPoly untouched = map->Poly(0, 1);
+    const EdPoly& quad = map->Poly(0, 0);
+    Geom::Vec3 first[3] = { quad.verts[0].pos, quad.verts[1].pos, quad.verts[2].pos };
+    // The second triangle's last corner is no vertex of the quad.
+    Geom::Vec3 second[3] = { quad.verts[0].pos, quad.verts[2].pos, { 0.5f, 0.5f, 7 } };
+    Geom::Vec3 up = { 0, 0.6f, 0.8f };
+
+    LightmapBuilder builder(LightmapSettings{});
+    builder.triangles.Add(ResultTriangle(builder, 0, 0, first, up, 1u << 28, 2, 10));
+    builder.triangles.Add(ResultTriangle(builder, 0, 0, second, up, 0x40000000, 2, 20));
+    // Results for polys that went away while the bake ran.
+    builder.triangles.Add(ResultTriangle(builder, 0, 7, first, up, 0, 1, 30));
+    builder.triangles.Add(ResultTriangle(builder, 9, 0, first, up, 0, 1, 30));
+    builder.triangles.Add(ResultTriangle(builder, -1, 0, first, up, 0, 1, 30));
+
+    EdMap& m = *map;
+    m.ApplyLightmapBake(builder, false);
+    EXPECT_EQ(m.Poly(0, 0).verts[1].normal, up);
+    EXPECT_EQ(m.Poly(0, 0).verts[1].tangent, (Geom::Vec4{ 11, 11.25f, 11.5f, 11.75f }));
+    EXPECT_EQ(m.Poly(0, 0).verts[1].lightmapUv, (Geom::Vec2{ 0, 0 }));
+    EXPECT_EQ(m.Poly(0, 0).verts[3].normal, (Geom::Vec3{ 0, 0, 0 }));
+
+    m.ApplyLightmapBake(builder, true);
+    const EdPoly& after = m.Poly(0, 0);
+    EXPECT_EQ(after.lightmapIndex, 2);
+    EXPECT_TRUE(after.flags & EdPoly::BakedFlag41);
+    EXPECT_FALSE(m.Poly(0, 1).flags & EdPoly::BakedFlag41);
+    untouched.flags &= ~EdPoly::BakedFlag41;
+    EXPECT_TRUE(SamePoly(m.Poly(0, 1), untouched));
+    // Vertex 1 only in the first triangle; vertices 0 and 2 last written by
+    // the second ("vertex_lit": its second coordinate from the corner map).
+    EXPECT_EQ(after.verts[1].lightmapUv, (Geom::Vec2{ 11, 10 }));
+    EXPECT_EQ(after.verts[1].lightmapUv2, (Geom::Vec2{ 11, 10 }));
+    EXPECT_EQ(after.verts[0].lightmapUv, (Geom::Vec2{ 20, 20 }));
+    EXPECT_EQ(after.verts[2].lightmapUv, (Geom::Vec2{ 21, 20 }));
+    EXPECT_EQ(after.verts[2].lightmapUv2, (Geom::Vec2{ 21, 20 }));
+    EXPECT_EQ(after.verts[2].tangent, (Geom::Vec4{ 21, 21.25f, 21.5f, 21.75f }));
+    EXPECT_EQ(after.verts[3].lightmapUv, (Geom::Vec2{ 0, 0 }));
+}
+
+TEST_F(EdMapLightmapBakeTest, ApplyConvertsAtlasesPerBase)
+{
+    struct Case { int32_t bases; float ao; int32_t expected; };
+    for (const Case& c : { Case{ 3, 0, 3 }, { 2, 0, 2 }, { 3, 2.0f, 1 } }) {
+        LightmapSettings settings;
+        settings.basisCount = c.bases;
+        settings.aoDistance = c.ao;
+        LightmapBuilder builder(settings);
+        const float values[4][4] = { { 0.5f, 1.0f, 2.0f, 1 }, { 0, 0.25f, 0.75f, 1 }, { 3, 0, 0, 1 }, { 1, 1, 1, 1 } };
+        for (int32_t base = 0; base < 3; base++) {
+            AtlasPage& page = builder.atlasSets[base].pages[builder.atlasSets[base].pages.Add(AtlasPage())];
+            page.Reset(2, 2, Image::HalfRgba{ 0, 0, 0, 0 });
+            for (int32_t i = 0; i < 4; i++)
+                page.texels.Row(i / 2)[i % 2] = { FloatToHalf(values[i][0]), FloatToHalf(values[i][1]),
+                                                  FloatToHalf(values[i][2]), FloatToHalf(values[i][3]) };
+        }
+        map->ClearLightmapAtlases();
+        map->ApplyLightmapBake(builder, true);
+        ASSERT_EQ(map->lightmapBaseCount, c.expected) << c.bases;
+        for (int32_t base = 0; base < c.expected; base++) {
+            ASSERT_EQ(map->lightmapAtlases[base].Count(), 1);
+            const Image::Bitmap& bitmap = map->lightmapAtlases[base][0];
+            ASSERT_EQ(bitmap.width, 2);
+            for (int32_t i = 0; i < 4; i++) {
+                uint32_t pixel = bitmap.Row(i / 2)[i % 2];
+                if (base < 2) {
+                    EXPECT_EQ(pixel, Image::EncodeRgb9e5(values[i][0], values[i][1], values[i][2]));
+                    continue;
+                }
+                // Bytes 1 and 2 (green, red) from the clamped channels.
+                auto byte = [](float x) { return uint32_t(std::min(x, 1.0f) * 255.0f + 0.5f); };
+                EXPECT_EQ(pixel, 0xFF000000u | byte(values[i][0]) << 16 | byte(values[i][1]) << 8) << i;
+            }
+        }
+        for (int32_t base = c.expected; base < 3; base++)
+            EXPECT_EQ(map->lightmapAtlases[base].Count(), 0);
+    }
+}
+
+TEST_F(EdMapLightmapBakeTest, PatchGridsGoInAndComeBack)
+{
+    // A flat 3 x 3 patch in the plane x = 0 under the automatic mapping with
+    // U along x: the planar s is 0 everywhere (range 0 counts as 1), t runs
+    // 0..1 along V.
+    EdPoly patch = MakePatch(3, 3, [](int32_t r, int32_t c) { return Geom::Vec3{ 0, float(c), float(r) }; },
+                             EdPoly::UvMatrix);
+    patch.texU = { 1, 0, 0 };
+    patch.texV = { 0, 1, 0 };
+    patch.tessVerts[0].weightA = 0x7F00;
+    patch.tessVerts[0].flags |= EdPolyVertex::VertexHole;
+    map->AddPoly(0, patch, true);
+    const EdPoly& added = map->Poly(0, 0);
+    ASSERT_GT(added.tessWidth, 0);
+
+    LightmapBuilder builder(LightmapSettings{});
+    HashSet<int32_t> used;
+    map->AddPolysToBaker(builder, used);
+    ASSERT_EQ(builder.patches.Count(), 1);
+    LightmapPatch& result = builder.patches[0];
+    EXPECT_EQ(result.width, added.tessWidth);
+    ASSERT_EQ(result.grid.Count(), added.tessVerts.Count());
+    EXPECT_EQ(result.grid[0].cornerBlend, 0x7F);
+    EXPECT_EQ(result.grid[0].hole, 1);
+    float maxT = 0;
+    for (int32_t i = 0; i < result.grid.Count(); i++) {
+        EXPECT_EQ(result.grid[i].lightmapUv.x, 0.0f) << i;
+        maxT = std::max(maxT, result.grid[i].lightmapUv.y);
+    }
+    EXPECT_FLOAT_EQ(maxT, 1.0f);
+
+    // Results written back cell by cell.
+    int32_t normal = builder.AddNormal({ 1, 0, 0 });
+    for (int32_t i = 0; i < result.grid.Count(); i++) {
+        result.grid[i].normal = i == 1 ? -1 : normal;
+        result.grid[i].resultLightmapUv = { float(i), 0.5f };
+        result.grid[i].tangent[3] = float(i);
+    }
+    result.page = 4;
+    map->ApplyLightmapBake(builder, true);
+    const EdPoly& baked = map->Poly(0, 0);
+    EXPECT_EQ(baked.lightmapIndex, 4);
+    EXPECT_EQ(baked.tessVerts[0].normal, (Geom::Vec3{ 1, 0, 0 }));
+    EXPECT_EQ(baked.tessVerts[2].lightmapUv, (Geom::Vec2{ 2, 0.5f }));
+    EXPECT_EQ(baked.tessVerts[2].tangent.w, 2.0f);
+    EXPECT_EQ(baked.tessVerts[1].normal, added.tessVerts[1].normal);   // no normal for that cell
+
+    // A grid that changed size while the bake ran is left alone.
+    EdPoly grown = map->Poly(0, 0);
+    grown.lightmapIndex = -1;
+    grown.tessVerts.Resize(result.grid.Count() + grown.tessWidth);
+    for (EdPolyVertex& v : grown.tessVerts)
+        v.Clear();
+    map->Poly(0, 0) = grown;
+    map->ApplyLightmapBake(builder, true);
+    EXPECT_TRUE(SamePoly(map->Poly(0, 0), grown));
+}
+
+TEST_F(EdMapLightmapBakeTest, VertexNormalsSmoothAcrossAShallowBend)
+{
+    // A floor and a quad rising from its edge at x = 1 by about 6 degrees.
+    Geom::Vec3 ramp[4] = { { 1, 0, 0 }, { 1, 1, 0 }, { 2, 1, 0.1f }, { 2, 0, 0.1f } };
+    EdPoly slope;
+    slope.Build(4, ramp, EdPoly::kPlaneEpsilon);
+    slope.UpdateBounds();
+    map->BeginUndoGroup(String::StringFromCStr("Add poly"));
+    map->AddPoly(0, MakeSquare(0, 0, 0, 1), false);
+    map->AddPoly(0, slope, false);
+    map->EndUndoGroup();
+    Geom::Vec3 floorNormal = map->Poly(0, 0).plane.n;
+    Geom::Vec3 slopeNormal = map->Poly(0, 1).plane.n;
+
+    s_log.clear();
+    map->RebuildVertexNormals();
+    EXPECT_EQ(CountLogged("RebuildVertexNormals took "), 1);
+    for (int32_t p = 0; p < 2; p++) {
+        for (const EdPolyVertex& v : map->Poly(0, p).verts) {
+            EXPECT_NEAR(v.normal.Length(), 1.0f, 1e-5f);
+            if (v.pos.x == 1.0f) {
+                // On the bend: between the two plane normals.
+                EXPECT_LT(v.normal.z, floorNormal.z);
+                EXPECT_GT(v.normal.z, slopeNormal.z);
+                EXPECT_LT(v.normal.x, 0.0f);
+                EXPECT_GT(v.normal.x, slopeNormal.x);
+            } else {
+                Geom::Vec3 own = p == 0 ? floorNormal : slopeNormal;
+                EXPECT_NEAR(v.normal.x, own.x, 1e-6f);
+                EXPECT_NEAR(v.normal.z, own.z, 1e-6f);
+            }
+        }
+    }
+    // Nothing of a bake is touched.
+    EXPECT_EQ(map->Poly(0, 0).verts[0].lightmapUv, (Geom::Vec2{ 0, 0 }));
+    EXPECT_EQ(map->lightmapBaseCount, 0);
+}
