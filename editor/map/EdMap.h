@@ -427,6 +427,18 @@ public:
     // A new brush actor of the class holding copies of the selected polys.
     void AddBrushActor(bool deleteSource, Name className);
 
+    // ---- navigation meshes (defined by the map compiler, engineexport/navmesh/)
+    // Rebuilds the slots: one per hull of the map information (at most 15,
+    // one without map information); the others are left empty. Nothing
+    // happens on a map without brushes.
+    void BuildNavMesh();
+    // The walkable and blocking triangles of the polygons and the area
+    // volumes of brushes that split the mesh (their actors' navMeshArea is
+    // set to the volume's index, -1 for the others).
+    void GatherNavMeshInput(Array<NavInputTriangle>& triangles, Array<AreaVolume>& volumes);
+    // The poly's flags with those of its material.
+    uint64_t NavMeshSurfaceFlags(const EdPoly& poly) const;
+
     EdBrush& Brush(int32_t index) { return *brushes[index]; }
     const EdBrush& Brush(int32_t index) const { return *brushes[index]; }
     EdPoly& Poly(int32_t brush, int32_t poly) { return brushes[brush]->polys[poly]; }
