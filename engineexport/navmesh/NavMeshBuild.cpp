@@ -50,10 +50,12 @@ Geom::Box3 EdNavMesh::BoxToCells(const Geom::Box3& box) const
 bool EdNavMesh::SizeVoxelMap()
 {
     bounds = Geom::Box3();
+    bool finite = true;
     for (const NavInputTriangle& t : inputTriangles) {
-        bounds.AddPoint(t.a);
-        bounds.AddPoint(t.b);
-        bounds.AddPoint(t.c);
+        for (const Geom::Vec3* p : { &t.a, &t.b, &t.c }) {
+            finite = finite && std::isfinite(p->x) && std::isfinite(p->y) && std::isfinite(p->z);
+            bounds.AddPoint(*p);
+        }
     }
     invVoxelSizeX = 1.0f / settings.voxelSize;
     invVoxelSizeY = invVoxelSizeX;
@@ -68,8 +70,7 @@ bool EdNavMesh::SizeVoxelMap()
         return true;
     }
     const Geom::Vec3 lo = bounds.minv, hi = bounds.maxv;
-    if (!std::isfinite(lo.x) || !std::isfinite(lo.y) || !std::isfinite(lo.z) || !std::isfinite(hi.x) ||
-        !std::isfinite(hi.y) || !std::isfinite(hi.z)) {
+    if (!finite) {
         Log::Printf("error: navmesh input has a corner that is not a finite number => slot left empty");
         return false;
     }
@@ -134,7 +135,7 @@ void EdNavMesh::AbandonBuild()
     columns.Resize(0);
     sizeX = 0;
     sizeY = 0;
-    spans.FreeStorage();
+    spans.Clear();
     spanIds.Reset(0);
     cells.Resize(0);
     cellCount = 0;
@@ -202,6 +203,6 @@ void EdNavMesh::Build(const NavBuildSettings& buildSettings)
     PartitionCells();
 
     Log::Printf("full navmesh build took %d msec", int32_t(total.Stop()));
-    spans.FreeStorage();
+    spans.Clear();
     spanIds.Reset(0);
 }
