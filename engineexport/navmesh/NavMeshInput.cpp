@@ -223,6 +223,7 @@ void EdMap::BuildNavMesh()
         for (const AreaVolume& volume : volumes)
             slot.AddAreaVolume(volume);
         NavBuildSettings settings = info ? HullSettings(info->navHulls[i]) : NavBuildSettings();
+        slot.progress.BindMethod(this, &EdMap::ForwardNavMeshProgress);
         if (cutClass && mapContainer) {
             for (const ObjectPtr<Core::Object>& child : mapContainer->children) {
                 ObjectPtr<Core::Object> held = child;
@@ -235,5 +236,6 @@ void EdMap::BuildNavMesh()
         }
         slot.Build(settings);
     }
+    ForwardNavMeshProgress(-1, -1, String());
     Log::Printf("full navmesh built in %d msec", int32_t(timer.Stop()));
 }
