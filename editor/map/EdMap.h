@@ -443,6 +443,9 @@ public:
     void GatherNavMeshInput(Array<NavInputTriangle>& triangles, Array<AreaVolume>& volumes);
     // The poly's flags with those of its material.
     uint64_t NavMeshSurfaceFlags(const EdPoly& poly) const;
+    // The triangles of the models that the map's actors show, placed as the
+    // actors are, section by section with the section material's flags.
+    void GatherModelNavMeshInput(Array<NavInputTriangle>& triangles);
 
     // ---- map build stages (defined by the map compiler, engineexport/build/
     // and engineexport/bsp/). The starters run on the main thread and return

@@ -12,6 +12,7 @@
 #include "engine/MapInfo.h"
 #include "engine/Material.h"
 #include "engine/MaterialCache.h"
+#include "engine/ModelCache.h"
 
 namespace {
 
@@ -149,6 +150,58 @@ uint64_t EdMap::NavMeshSurfaceFlags(const EdPoly& poly) const
     return flags;
 }
 
+void EdMap::GatherModelNavMeshInput(Array<NavInputTriangle>& triangles)
+{
+    if (!mapContainer || !modelCache)
+        return;
+    for (const ObjectPtr<Core::Object>& child : mapContainer->children) {
+        ObjectPtr<Core::Object> held = child;
+        if (!MapActors::IsActor(held.Get()))
+            continue;
+        const Engine::Actor* actor = static_cast<const Engine::Actor*>(held.Get());
+        if (!actor->renderInfo || actor->renderInfo->modelName.IsEmpty())
+            continue;
+        const String& name = actor->renderInfo->modelName;
+        modelCache->LoadModelAsync(name);
+        RefPtr<Engine::ModelDef> def = modelCache->FindDef(name);
+        if (!def || !def->model || !def->model->WaitForLoad())
+            continue;
+        const Engine::ModelFile& model = *def->model;
+        // Row vectors: model space, the model's own matrix, then the actor's
+        // rotation scaled by its scale and its origin.
+        Geom::Mat3 rotation = Geom::Mat3::FromYawPitchRoll(actor->angles.x, actor->angles.y, actor->angles.z);
+        for (int32_t r = 0; r < 3; r++)
+            rotation[r] = rotation[r] * actor->scale;
+        Geom::Mat4 placement = Geom::Mat4::FromMat3(rotation);
+        placement.SetTranslation(actor->origin);
+        Geom::Mat4 matrix = Geom::Mat4::Multiply(model.transform, placement);
+        for (const Engine::ModelSubmesh& section : model.submeshes) {
+            uint64_t flags = 0;
+            if (uint32_t(section.slot) < uint32_t(model.materials.Count()) && materialCache) {
+                const Engine::Material* material = materialCache->FindMaterial(model.materials[section.slot].name);
+                if (material)
+                    flags = material->surfaceFlags;
+            }
+            if (SkipsNavMesh(flags, false))
+                continue;
+            int32_t end = section.firstTriangle + section.triangleCount;
+            for (int32_t t = section.firstTriangle < 0 ? 0 : section.firstTriangle;
+                 t < end && t < model.triangles.Count(); t++) {
+                Geom::Vec3 corner[3];
+                bool valid = true;
+                for (int32_t k = 0; k < 3; k++) {
+                    int32_t v = model.triangles[t].v[k];
+                    valid = valid && uint32_t(v) < uint32_t(model.vertices.Count());
+                    if (valid)
+                        corner[k] = matrix.TransformPoint(model.vertices[v].position);
+                }
+                if (valid)
+                    AddTriangle(corner[0], corner[1], corner[2], flags, triangles);
+            }
+        }
+    }
+}
+
 void EdMap::GatherNavMeshInput(Array<NavInputTriangle>& triangles, Array<AreaVolume>& volumes)
 {
     triangles.Resize(0);
@@ -193,6 +246,7 @@ void EdMap::GatherNavMeshInput(Array<NavInputTriangle>& triangles, Array<AreaVol
         if (!SkipsNavMesh(flags, true))
             AddPolygonTriangles(*poly, flags, triangles);
     }
+    GatherModelNavMeshInput(triangles);
 }
 
 void EdMap::BuildNavMesh()

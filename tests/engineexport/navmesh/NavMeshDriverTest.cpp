@@ -1,6 +1,8 @@
 // The map's navigation mesh driver: which polygons become input triangles,
 // area volumes from brushes that split the mesh, and the hull count.
 #include "engine/EngineClasses.h"
+#include "engine/ModelCache.h"
+#include "engine/NativeClassRegistration.h"
 #include "tests/editor/map/EdMapFixture.h"
 
 namespace {
@@ -35,10 +37,60 @@ EdPoly HolePatch(int32_t holeMask)
     return poly;
 }
 
+// The cut shape class the driver looks up by name.
+class TestNavMeshCut : public Engine::PhysActor {
+public:
+    static constexpr const char* kClassName = "NavMeshCut";
+    static inline ClassInfo* s_classInfo = nullptr;
+    static void RegisterClass(bool registering)
+    {
+        Engine::RegisterNativeClass<TestNavMeshCut, &TestNavMeshCut::s_classInfo>(
+            registering, Engine::PhysActor::kClassName, 0, nullptr);
+    }
+};
+
+// A model cache holding one loaded model "slab": the unit triangle
+// (0,0,0) (0,1,0) (1,0,0) facing up, its own matrix moving it up by 1.
+struct OneModelCache {
+    Engine::ModelCache cache;
+
+    OneModelCache()
+    {
+        RefPtr<Engine::ModelDef> def(new Engine::ModelDef);
+        def->name = String::StringFromCStr("slab");
+        RefPtr<Engine::ModelFile> model(new Engine::ModelFile);
+        model->transform = Geom::Mat4::Identity;
+        model->transform.SetTranslation({ 0, 0, 1 });
+        model->vertices.Resize(3);
+        Geom::Vec3 corners[3] = { { 0, 0, 0 }, { 0, 1, 0 }, { 1, 0, 0 } };
+        for (int32_t k = 0; k < 3; k++)
+            model->vertices[k].position = corners[k];
+        model->triangles.Add(Engine::ModelTriangle{ { 0, 1, 2 }, 0 });
+        model->submeshes.Add(Engine::ModelSubmesh{ 0, 0, 1, -1 });
+        model->loading.store(1);
+        model->loaded.store(1);
+        def->model = model;
+        cache.defs.FindOrAdd(def->name);
+        *cache.defs.FindValue(def->name) = def;
+    }
+};
+
 } // namespace
 
 class NavMeshDriver : public EdMapTest {
 protected:
+    void SetUp() override
+    {
+        EdMapTest::SetUp();
+        TestNavMeshCut::RegisterClass(true);
+    }
+    void TearDown() override
+    {
+        map = nullptr;
+        TestNavMeshCut::RegisterClass(false);
+        EdMapTest::TearDown();
+    }
+
     Array<NavInputTriangle> Gather()
     {
         Array<NavInputTriangle> triangles;
@@ -208,4 +260,60 @@ TEST_F(NavMeshDriver, MapWithoutBrushesKeepsItsSlots)
     map->BuildNavMesh();
     EXPECT_EQ(map->navmeshSlots[0].tileCells, 5);
     EXPECT_TRUE(s_log.empty());
+}
+
+// Cut shapes add a blocking square at their foot and at the top of their
+// collision; other physics actors add nothing.
+TEST_F(NavMeshDriver, CutShapesBlockAtFootAndTop)
+{
+    map->Brush(0).polys.Add(FlaggedSquare(8, 0, 0));
+    auto* cut = static_cast<Engine::PhysActor*>(AddActor("NavMeshCut", { 4, 4, 0 }));
+    ASSERT_NE(cut, nullptr);
+    cut->origin = { 4, 4, 0 };
+    cut->collision->radius = 1;
+    cut->collision->height = 3;
+    auto* other = static_cast<Engine::PhysActor*>(AddActor("Engine::PhysActor", { 2, 2, 0 }));
+    ASSERT_NE(other, nullptr);
+    map->BuildNavMesh();
+    const Array<NavInputTriangle>& in = map->navmeshSlots[0].inputTriangles;
+    ASSERT_EQ(in.Count(), 6);
+    int32_t atFoot = 0, atTop = 0;
+    for (const NavInputTriangle& t : in) {
+        if (!t.nonWalkable)
+            continue;
+        EXPECT_FALSE(t.forceWalkable);
+        for (const Geom::Vec3* p : { &t.a, &t.b, &t.c }) {
+            EXPECT_EQ(std::fabs(p->x - 4), 1.0f);
+            EXPECT_EQ(std::fabs(p->y - 4), 1.0f);
+        }
+        atFoot += t.a.z == 0 ? 1 : 0;
+        atTop += t.a.z == 3 ? 1 : 0;
+    }
+    EXPECT_EQ(atFoot, 2);
+    EXPECT_EQ(atTop, 2);
+}
+
+// A model actor's triangles: model matrix, then the actor's rotation
+// (a half turn of yaw), scale and origin.
+TEST_F(NavMeshDriver, ModelActorsArePlacedAsTheyShow)
+{
+    OneModelCache models;
+    map->modelCache = &models.cache;
+    auto* actor = static_cast<Engine::Actor*>(AddActor("Engine::Actor", { 10, 20, 5 }));
+    ASSERT_NE(actor, nullptr);
+    ASSERT_TRUE(actor->renderInfo);
+    actor->renderInfo->modelName = String::StringFromCStr("slab");
+    actor->origin = { 10, 20, 5 };
+    actor->angles = { 180, 0, 0 };
+    actor->scale = 2;
+    Array<NavInputTriangle> in = Gather();
+    map->modelCache = nullptr;
+    ASSERT_EQ(in.Count(), 1);
+    const Geom::Vec3 expected[3] = { { 10, 20, 7 }, { 10, 18, 7 }, { 8, 20, 7 } };
+    const Geom::Vec3* got[3] = { &in[0].a, &in[0].b, &in[0].c };
+    for (int32_t k = 0; k < 3; k++) {
+        EXPECT_NEAR(got[k]->x, expected[k].x, 1e-5f) << k;
+        EXPECT_NEAR(got[k]->y, expected[k].y, 1e-5f) << k;
+        EXPECT_NEAR(got[k]->z, expected[k].z, 1e-5f) << k;
+    }
 }
