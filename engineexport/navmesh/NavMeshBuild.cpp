@@ -92,6 +92,9 @@ bool EdNavMesh::SizeVoxelMap()
     sizeY = int32_t(depth);
     Log::Printf("voxel map size: %d x %d", sizeX, sizeY);
     columns.ResizeFill(int32_t(int64_t(sizeX) * sizeY), -1);
+    // Room for about one span per column up front: the store then rarely
+    // moves while it grows, and untouched room costs no memory.
+    spans.Reserve(columns.Count());
     return true;
 }
 
@@ -107,6 +110,7 @@ void EdNavMesh::ClassifyTriangles()
     // enter the span store after everything that may cover them.
     Array<NavInputTriangle> walkable;
     int32_t count = inputTriangles.Count();
+    walkable.Reserve(count);
     int32_t i = 0;
     while (i < count) {
         const NavInputTriangle& t = inputTriangles[i];
