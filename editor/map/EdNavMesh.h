@@ -14,7 +14,6 @@
 #include "Core/Containers/RefCounted.h"
 #include "Core/Locks/Mutex.h"
 #include "Geom/Box.h"
-#include "Geom/Polygon.h"
 #include "Geom/Vector.h"
 #include "editor/ProgressCallback.h"
 
@@ -171,12 +170,13 @@ public:
     void PartitionCells();
     void PartitionTile(int32_t x0, int32_t x1, int32_t y0, int32_t y1);
     int32_t FindRightNeighbour(int32_t span, int32_t x1) const;
+    // A span slot in use whose walkable bit is set.
     bool IsWalkableLive(int32_t span) const
     {
         return (spans[span].flags & (NavSpan::kWalkable | NavSpan::kFree)) == NavSpan::kWalkable;
     }
 
-    // Members in build order: progress, input, results, then working data.
+    // The progress report, the input, the results and the working data.
     ProgressCallback progress;
     Array<NavInputTriangle> inputTriangles;
     Array<AreaVolume> areaVolumes;
@@ -197,8 +197,6 @@ public:
     int32_t tileCells = 0;
     int32_t cellCount = 0;
     float stepHeightR = 0, agentHeightR = 0, agentRadiusR = 0;
-    // Working data of the voxelisation: the walkable slope limit and four
-    // scratch polygons per job-system worker.
+    // The walkable slope limit: the cosine of maxSlope.
     float walkableNormalZ = 0;
-    Array<Geom::Polygon> scratch;
 };

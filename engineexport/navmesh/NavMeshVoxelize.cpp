@@ -1,16 +1,16 @@
 // Voxelisation of the input triangles into span columns, edge marking,
 // erosion by the agent radius and compaction of the span store.
 //
-// Triangles are rasterised on the job system's workers with per-worker
-// scratch polygons; each triangle's candidates are handed over under the
+// Triangles are rasterised on the job system's workers, each cut into row
+// and column pieces on the worker's stack; each triangle's candidates are handed over under the
 // lock through `pending` and enter the store strictly in triangle order, so
 // the store is the same for any worker count and any timing.
 
 #include "editor/map/EdNavMesh.h"
 
 #include "Core/Diag/Log.h"
-#include "Core/Threads/JobSystem.h"
 #include "Core/Threads/ParallelFor.h"
+#include "Geom/Plane.h"
 #include "engineexport/navmesh/NavMeshGrid.h"
 
 #include <cmath>
@@ -24,6 +24,73 @@ constexpr float kClipEpsilon = 0.00086805556f;
 constexpr int32_t kNeighbourX[4] = { 0, -1, 1, 0 };
 constexpr int32_t kNeighbourY[4] = { -1, 0, 0, 1 };
 
+// A convex piece of a triangle cut by axis-aligned lines: three corners and
+// at most one more per cut, four cuts at the most.
+struct Piece {
+    static constexpr int32_t kMaxPoints = 16;
+    Geom::Vec3 points[kMaxPoints];
+    int32_t count = 0;
+
+    void Append(const Geom::Vec3& p)
+    {
+        if ((count == 0 || points[count - 1] != p) && count < kMaxPoints)
+            points[count++] = p;
+    }
+    void Finish()
+    {
+        if (count > 1 && points[count - 1] == points[0])
+            count--;
+        if (count < 2)
+            count = 0;
+    }
+};
+
+// Splits the piece at the line where coordinate `axis` equals `edge` into
+// the part below and the part above, as clipping it by the plane of the
+// line and by the opposite plane would, with the same tolerance and the
+// same cut points (Geom::Polygon::Clip): points within eps of the line
+// belong to both parts, a piece lying on the line entirely to both.
+void Split(const Piece& in, int32_t axis, float edge, float eps, Piece& below, Piece& above)
+{
+    int8_t side[Piece::kMaxPoints];
+    bool front = false, back = false;
+    for (int32_t i = 0; i < in.count; i++) {
+        side[i] = int8_t(Geom::ClassifyDistance(in.points[i][axis] - edge, eps));
+        front |= side[i] > 0;
+        back |= side[i] < 0;
+    }
+    below.count = 0;
+    above.count = 0;
+    if (!back) {
+        above = in;
+        if (!front)
+            below = in;
+        return;
+    }
+    if (!front) {
+        below = in;
+        return;
+    }
+    for (int32_t i = 0; i < in.count; i++) {
+        int32_t j = i + 1 == in.count ? 0 : i + 1;
+        const Geom::Vec3& a = in.points[i];
+        const Geom::Vec3& b = in.points[j];
+        if (side[i] <= 0)
+            below.Append(a);
+        if (side[i] >= 0)
+            above.Append(a);
+        if (side[i] * side[j] < 0) {
+            float denominator = b[axis] - a[axis];
+            float f = denominator == 0.0f ? Geom::kHuge : (edge - a[axis]) / denominator;
+            Geom::Vec3 cut = a + (b - a) * f;
+            below.Append(cut);
+            above.Append(cut);
+        }
+    }
+    below.Finish();
+    above.Finish();
+}
+
 } // namespace
 
 void EdNavMesh::Voxelize()
@@ -32,14 +99,6 @@ void EdNavMesh::Voxelize()
     progress.Invoke(0, 0, caption);
     pending.Clear();
     nextTriangle = 0;
-    JobSystem* jobs = GetJobSystem();
-    // A job system that has not started yet starts with its default worker
-    // count on the first loop; start it now so the scratch fits every worker.
-    if (jobs && jobs->GetNumWorkers() == 0)
-        jobs->Start(0);
-    int32_t workers = jobs && jobs->GetNumWorkers() > 0 ? jobs->GetNumWorkers() : 1;
-    scratch.Resize(0);
-    scratch.Resize(4 * workers);
     int32_t count = inputTriangles.Count();
     if (count > 0)
         ParallelFor::Run(
@@ -48,7 +107,7 @@ void EdNavMesh::Voxelize()
     pending.Clear();
 }
 
-void EdNavMesh::VoxelizeTriangle(int32_t triangle, int32_t worker)
+void EdNavMesh::VoxelizeTriangle(int32_t triangle, int32_t /*worker*/)
 {
     const NavInputTriangle& t = inputTriangles[triangle];
     if (progress.IsBound())
@@ -64,34 +123,30 @@ void EdNavMesh::VoxelizeTriangle(int32_t triangle, int32_t worker)
     NavMeshGrid::Range ys = NavMeshGrid::ColumnRange(box.minv.y, box.maxv.y, sizeY);
 
     RefPtr<VoxTri> record(new VoxTri);
-    Geom::Polygon& rest = scratch[4 * worker];
-    Geom::Polygon& row = scratch[4 * worker + 1];
-    Geom::Polygon& piece = scratch[4 * worker + 2];
-    rest.points.Resize(3);
+    Piece rest, row, piece, rowRest, restAbove;
+    rest.count = 3;
     rest.points[0] = t.a;
     rest.points[1] = t.b;
     rest.points[2] = t.c;
     const float size = settings.voxelSize, height = settings.voxelHeight;
-    for (int32_t y = ys.begin; y < ys.end && rest.points.Count() >= 3; y++) {
+    for (int32_t y = ys.begin; y < ys.end && rest.count >= 3; y++) {
         // The part below the row's upper edge is this row's piece; the rest
         // keeps the part above.
         float edgeY = (bounds.minv.y + float(y) + 1.0f) * size;
-        row.points = rest.points;
-        row.Clip(Geom::Plane3{ { 0, 1, 0 }, -edgeY }, nullptr, kClipEpsilon);
-        rest.Clip(Geom::Plane3{ { 0, -1, 0 }, edgeY }, nullptr, kClipEpsilon);
-        if (row.points.Count() < 3)
+        Split(rest, 1, edgeY, kClipEpsilon, row, restAbove);
+        rest = restAbove;
+        if (row.count < 3)
             continue;
-        for (int32_t x = xs.begin; x < xs.end && row.points.Count() >= 3; x++) {
+        for (int32_t x = xs.begin; x < xs.end && row.count >= 3; x++) {
             float edgeX = (bounds.minv.x + float(x) + 1.0f) * size;
-            piece.points = row.points;
-            piece.Clip(Geom::Plane3{ { 1, 0, 0 }, -edgeX }, nullptr, kClipEpsilon);
-            row.Clip(Geom::Plane3{ { -1, 0, 0 }, edgeX }, nullptr, kClipEpsilon);
-            if (piece.points.Count() < 3)
+            Split(row, 0, edgeX, kClipEpsilon, piece, rowRest);
+            row = rowRest;
+            if (piece.count < 3)
                 continue;
             float zlo = piece.points[0].z, zhi = zlo;
-            for (const Geom::Vec3& p : piece.points) {
-                zlo = p.z < zlo ? p.z : zlo;
-                zhi = p.z > zhi ? p.z : zhi;
+            for (int32_t k = 1; k < piece.count; k++) {
+                zlo = piece.points[k].z < zlo ? piece.points[k].z : zlo;
+                zhi = piece.points[k].z > zhi ? piece.points[k].z : zhi;
             }
             float top = std::ceil(zhi / height) * height;
             float bottom = std::floor(zlo / height) * height - agentHeightR;
@@ -106,8 +161,7 @@ void EdNavMesh::VoxelizeTriangle(int32_t triangle, int32_t worker)
     }
 
     MutexLock guard(&lock);
-    pending.FindOrAdd(triangle);
-    pending.ValueAt(pending.Find(triangle)) = record;
+    pending.ValueAt(pending.FindOrAdd(triangle)) = record;
     for (int32_t at = pending.Find(nextTriangle); at >= 0; at = pending.Find(nextTriangle)) {
         RefPtr<VoxTri> ready = pending.ValueAt(at);
         for (const SpanCandidate& c : ready->candidates)
