@@ -475,6 +475,21 @@ public:
     // the point; movers without keyframe k are skipped.
     void PlaceMoverKeyframe(const Geom::Vec3& point, int32_t axisMask, int32_t keyframe);
 
+    // ---- navigation meshes (defined by the map compiler, engineexport/navmesh/)
+    // Rebuilds the slots: one per hull of the map information (at most 15,
+    // one without map information); the others are left empty. Nothing
+    // happens on a map without brushes.
+    void BuildNavMesh();
+    // The walkable and blocking triangles of the polygons and the area
+    // volumes of brushes that split the mesh (their actors' navMeshArea is
+    // set to the volume's index, -1 for the others).
+    void GatherNavMeshInput(Array<NavInputTriangle>& triangles, Array<AreaVolume>& volumes);
+    // The poly's flags with those of its material.
+    uint64_t NavMeshSurfaceFlags(const EdPoly& poly) const;
+    // The triangles of the models that the map's actors show, placed as the
+    // actors are, section by section with the section material's flags.
+    void GatherModelNavMeshInput(Array<NavInputTriangle>& triangles);
+
     // ---- map build stages (defined by the map compiler, engineexport/build/
     // and engineexport/bsp/). The starters run on the main thread and return
     // at once: they mark the map busy and queue the stage's job body on the

@@ -155,14 +155,32 @@ bool ReadRecords(Stream& stream, Array<T>& items, Unpack unpack)
 
 } // namespace
 
+EdNavMesh::EdNavMesh()
+{
+    lock.Init(true);
+}
+
+EdNavMesh::~EdNavMesh()
+{
+    lock.Destroy();
+}
+
 void EdNavMesh::Clear()
 {
     bounds = Geom::Box3();
     tileCells = 0;
-    vertices.Clear();
-    triangles.Clear();
-    cells.Clear();
-    links.Clear();
+    inputTriangles.Resize(0);
+    areaVolumes.Resize(0);
+    vertices.Resize(0);
+    triangles.Resize(0);
+    links.Resize(0);
+    columns.Resize(0);
+    spans.Resize(0);
+    spanIds.Init(0);
+    sizeX = 0;
+    sizeY = 0;
+    // Emptying the cells destroys them, which frees their contours.
+    cells.Resize(0);
 }
 
 bool EdNavMesh::Save(Stream& stream) const

@@ -1,12 +1,21 @@
 // EdNavMesh: one navigation mesh slot of an editor map (the map holds one per
-// agent hull). The members below are what the map file stores; the map
-// compiler fills them, and the map's reader and writer move them through
-// Save and Load. A slot belongs to whoever holds its map.
+// agent hull). The result members (bounds, tileCells, vertices, triangles,
+// cells, links) are what the map file stores; the map compiler's build
+// pipeline fills them from the input triangles and area volumes, and the
+// map's reader and writer move them through Save and Load. The span store,
+// the columns and the hand-over of rasterised triangles are working data of
+// the build. A slot belongs to whoever holds its map.
 #pragma once
 
 #include "Core/Containers/Array.h"
+#include "Core/Containers/HashMap.h"
+#include "Core/Containers/IdAllocator.h"
+#include "Core/Containers/Pool.h"
+#include "Core/Containers/RefCounted.h"
+#include "Core/Locks/Mutex.h"
 #include "Geom/Box.h"
 #include "Geom/Vector.h"
+#include "editor/ProgressCallback.h"
 
 #include <cstdint>
 
@@ -46,9 +55,69 @@ struct NavLink {
 };
 static_assert(sizeof(NavLink) == 40, "a link is stored as ten words");
 
+// ---- build input and working records (the pipeline is defined by the map
+// compiler, engineexport/navmesh/)
+
+// What one hull's build reads. Lengths in world units, angles in degrees.
+struct NavBuildSettings {
+    float voxelSize = 0.25f;        // horizontal edge of a voxel column
+    float voxelHeight = 0.125f;     // vertical quantum of span heights
+    float maxSlope = 45.0f;         // steepest walkable surface
+    float agentRadius = 0.5f;       // drives the erosion of walkable spans
+    float agentHeight = 2.0f;       // clearance above a walkable surface
+    float agentStepHeight = 0.375f; // largest height difference stepped over
+    float minRegionSurface = 16.0f; // smaller connected regions are removed
+    float cellSize = 16.0f;         // edge of the square tiles cells stay in
+    float simplifyThreshold = 0.5f; // contour simplification tolerance
+    int32_t extraSpaceVoxels = 1;   // reduces the erosion radius
+    bool optimizeContours = true;
+};
+
+// One triangle of the build input. Its normal is (c - a) x (b - a).
+struct NavInputTriangle {
+    Geom::Vec3 a, b, c;
+    bool nonWalkable = false;
+    bool forceWalkable = false;
+};
+
+// A box whose spans take `index` as their area; cells never cross areas.
+struct AreaVolume {
+    Geom::Box3 box;
+    int32_t index = 0;
+};
+
+// One vertical span of a voxel column: the space from top down to bottom is
+// taken; a walkable span's top is a floor with agent clearance above it.
+struct NavSpan {
+    static constexpr int32_t kWalkable = 1;
+    static constexpr int32_t kEdge = 2;
+    static constexpr int32_t kFree = int32_t(0x80000000u);
+
+    float bottom;
+    float top;
+    int32_t next;   // next span of the same column, -1 at the end
+    int32_t column; // x + y * sizeX
+    int32_t cell;   // macro-region, later cell; -1 none
+    int32_t area;   // area volume index; -1 none
+    int32_t flags;
+};
+
+// What rasterising a triangle yields for one column.
+struct SpanCandidate {
+    int32_t x, y;
+    float bottom, top;
+    int32_t walkable;
+};
+
 class EdNavMesh {
 public:
-    // Back to an empty slot (no cells, no triangles, no links).
+    EdNavMesh();
+    ~EdNavMesh();
+    EdNavMesh(const EdNavMesh&) = delete;
+    EdNavMesh& operator=(const EdNavMesh&) = delete;
+
+    // Back to an empty slot: no input, no cells, no triangles, no links, no
+    // spans. Array storage stays allocated.
     void Clear();
 
     // Writes the slot's stored form; false as soon as a write is short.
@@ -58,10 +127,76 @@ public:
     // is then partly filled and the caller decides what to do with it.
     bool Load(Stream& stream);
 
-    Geom::Box3 bounds; // voxel-index bounds, held as floats
-    int32_t tileCells = 0;
+    // ---- the build pipeline (engineexport/navmesh/)
+    // Appends the volume with its index set to its position; returns it.
+    int32_t AddAreaVolume(const AreaVolume& volume);
+    // Builds the slot from inputTriangles and areaVolumes.
+    void Build(const NavBuildSettings& buildSettings);
+
+    // The rasterised candidates of one triangle, handed to the store in
+    // triangle order. Up to four candidates live inside the record.
+    class VoxTri : public RefCounted {
+        DECLARE_POOLED_CLASS(VoxTri)
+    public:
+        StackArray<SpanCandidate, 4> candidates;
+    };
+
+    // The stages of Build, in order. BeginBuild copies the settings, derives
+    // the heights, sizes the voxel map and orders the input; false (slot
+    // left empty, error logged) for settings or input it cannot size.
+    bool BeginBuild(const NavBuildSettings& buildSettings);
+    bool SizeVoxelMap();
+    void ClassifyTriangles();
+    bool IsTriangleWalkable(const NavInputTriangle& triangle) const;
+    // Empties the columns, spans and results after a refused build.
+    void AbandonBuild();
+    void Voxelize();
+    void VoxelizeTriangle(int32_t triangle, int32_t worker);
+    Geom::Box3 BoxToCells(const Geom::Box3& box) const;
+    void AddSpan(int32_t x, int32_t y, float bottom, float top, bool walkable);
+    int32_t GetWalkableNeighbours(int32_t span, int32_t out[4]) const;
+    // The neighbours a span of the given top would have in column (x, y).
+    int32_t GetWalkableNeighboursAt(int32_t x, int32_t y, float top, int32_t out[4]) const;
+    void MarkEdgesAndErode();
+    void CompressSpans();
+    // Unlinks the live spans that drop(span, context) selects from their
+    // columns and marks them free, without handing their ids back (a
+    // compaction follows); returns their number.
+    int32_t UnlinkSpans(bool (*drop)(const NavSpan&, const void*), const void* context);
+    // Regions, area volumes and cells.
+    void BuildMacroRegions();
+    int32_t RenumberRegions();
+    void ApplyAreaVolumes();
+    void PartitionCells();
+    void PartitionTile(int32_t x0, int32_t x1, int32_t y0, int32_t y1);
+    int32_t FindRightNeighbour(int32_t span, int32_t x1) const;
+    // A span slot in use whose walkable bit is set.
+    bool IsWalkableLive(int32_t span) const
+    {
+        return (spans[span].flags & (NavSpan::kWalkable | NavSpan::kFree)) == NavSpan::kWalkable;
+    }
+
+    // The progress report, the input, the results and the working data.
+    ProgressCallback progress;
+    Array<NavInputTriangle> inputTriangles;
+    Array<AreaVolume> areaVolumes;
     Array<Geom::Vec3> vertices;
     Array<NavTriangle> triangles;
-    Array<NavCell> cells;
     Array<NavLink> links;
+    Array<int32_t> columns; // head span of every column, -1 when empty
+    int32_t sizeX = 0, sizeY = 0;
+    Mutex lock;             // guards pending and the span store while voxelising
+    Array<NavSpan> spans;
+    IdAllocator spanIds;
+    Array<NavCell> cells;
+    HashMap<int32_t, RefPtr<VoxTri>> pending;
+    int32_t nextTriangle = 0;
+    NavBuildSettings settings;
+    float invVoxelSizeX = 0, invVoxelSizeY = 0, invVoxelHeight = 0;
+    Geom::Box3 bounds; // voxel-index bounds after a build, held as floats
+    int32_t tileCells = 0;
+    int32_t cellCount = 0;
+    float stepHeightR = 0, agentHeightR = 0, agentRadiusR = 0;
+    // The walkable slope limit: the cosine of maxSlope.
+    float walkableNormalZ = 0;
 };

@@ -87,9 +87,12 @@ void EdMap::RunBspJob(Job*)
 
 void EdMap::RunNavMeshJob(Job*)
 {
-    // The navigation-mesh stage: nothing is built yet, so it only closes the
-    // receiver's display.
-    lightmapProgress.Invoke(-1.0f, -1.0f, String());
+    // The build ends with the final report itself; a map without brushes
+    // builds nothing, and the stage then only closes the receiver's display.
+    bool builds = brushes.Count() > 0;
+    BuildNavMesh();
+    if (!builds)
+        lightmapProgress.Invoke(-1.0f, -1.0f, String());
     taskFinished.Invoke();
 }
 

@@ -123,8 +123,18 @@ TEST_F(MapBuildTest, CsgAndNavMeshStagesReportAndEndOnce)
     map->StartNavMeshJob(tools);
     tools.WaitForAll();
     reports = receiver.Take();
-    ASSERT_EQ(reports.size(), 1u);
     EXPECT_TRUE(EndsOnce(reports));
+    // The job builds the navigation mesh: its stages report while the map
+    // is busy, and the room's floor becomes cells of slot 0.
+    int32_t stages = 0;
+    for (const StageReport& r : reports)
+        if (r.caption == "voxelizing triangles" || r.caption == "macro regions + filtering" ||
+            r.caption == "patitioning cells") {
+            stages++;
+            EXPECT_TRUE(r.busy) << r.caption;
+        }
+    EXPECT_GE(stages, 3);
+    EXPECT_GT(map->navmeshSlots[0].cells.Count(), 0);
     EXPECT_FALSE(map->IsBusy());
 }
 
