@@ -3,6 +3,7 @@
 
 #include "Audio/HighLevelAudio.h"
 #include "Audio/MixSource.h"
+#include "Audio/Sample.h"
 #include "Core/Diag/Log.h"
 #include "Gui/BoxLayout.h"
 #include "Gui/Button.h"
@@ -25,7 +26,7 @@ static Button* AddColumnButton(VertLayout* column, const char* text)
 }
 
 SoundBrowser::SoundBrowser(SoundCache* soundCache, bool reverb)
-    : voice(nullptr), cache(soundCache), reverbMode(reverb), list(nullptr)
+    : voice(nullptr), cache(soundCache), reverbMode(reverb), list(nullptr), playButton(nullptr), stopButton(nullptr)
 {
     SetActiveReverb = Delegate<void(const String&)>::FromFunctionPointer(&SelectWorldReverb);
     BuildBody(String::StringFromCStr(reverbMode ? "Reverb browser:" : "Sound browser:"));
@@ -37,11 +38,11 @@ SoundBrowser::SoundBrowser(SoundCache* soundCache, bool reverb)
     content->AddChild(list, 1.0f, -1);
     VertLayout* buttons = new VertLayout(0, 0);
     content->AddChild(buttons, 0.25f, -1);
-    Button* play = AddColumnButton(buttons, reverbMode ? "Activate" : "Play");
-    play->OnClick = Delegate<void(Button*)>::FromLambda([this](Button*) { PlaySelected(); });
+    playButton = AddColumnButton(buttons, reverbMode ? "Activate" : "Play");
+    playButton->OnClick = Delegate<void(Button*)>::FromLambda([this](Button*) { PlaySelected(); });
     buttons->AddChild(MakeBrowserSpacer(), -8.0f, -1);
-    Button* stop = AddColumnButton(buttons, reverbMode ? "Deactivate" : "Stop");
-    stop->OnClick = Delegate<void(Button*)>::FromLambda([this](Button*) { Stop(); });
+    stopButton = AddColumnButton(buttons, reverbMode ? "Deactivate" : "Stop");
+    stopButton->OnClick = Delegate<void(Button*)>::FromLambda([this](Button*) { Stop(); });
     AddFilterRow("Reload sounds");
     RefreshList();
 }
@@ -98,9 +99,15 @@ void SoundBrowser::PlayItem(int32_t index)
         voice = audio->CreateSource();
     if (!voice)
         return;
+    // Waiting for a load runs pending jobs, and one of them may need the
+    // sound system's lock while the mixing thread, holding it, waits for the
+    // command lock: the wait comes before the command lock is taken.
+    Sample* sample = cache->LoadSample(entry);
+    if (sample)
+        sample->WaitLoaded();
     voice->Lock();
     voice->SetVolume(0.0f, true);
-    voice->SetSample(cache->LoadSample(entry), true);
+    voice->SetSample(sample, true);
     voice->SetPan(0.5f, true);
     voice->SetPitch(pitch, true);
     voice->SetVolume(volume, true);

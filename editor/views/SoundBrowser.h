@@ -41,6 +41,8 @@ public:
     SoundCache* cache;  // not owned
     bool reverbMode;
     ListBox* list;
+    Button* playButton;  // "Play" or "Activate"
+    Button* stopButton;  // "Stop" or "Deactivate"
 
 protected:
     void ApplyFilter(const String& text) override;

@@ -15,15 +15,6 @@
 
 namespace {
 
-std::vector<std::string> ShownItems(ListBox* list)
-{
-    std::vector<std::string> out;
-    for (int32_t i = 0; i < list->GetItemCount(); i++)
-        if (list->PassesFilter(i))
-            out.push_back(list->GetItemText(i).CStr());
-    return out;
-}
-
 class ListBrowserTest : public BrowserHarness {
 protected:
     void SetUp() override

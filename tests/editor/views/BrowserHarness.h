@@ -4,8 +4,12 @@
 #pragma once
 
 #include "Core/Core.h"
+#include "Gui/ListBox.h"
 #include "Image/ImageModule.h"
 #include "tests/Gui/GuiHarness.h"
+
+#include <string>
+#include <vector>
 
 struct BrowserCoreStartup {
     BrowserCoreStartup()
@@ -33,3 +37,13 @@ protected:
         return dialog;
     }
 };
+
+// The texts of the items the list's filter lets through, in list order.
+inline std::vector<std::string> ShownItems(ListBox* list)
+{
+    std::vector<std::string> out;
+    for (int32_t i = 0; i < list->GetItemCount(); i++)
+        if (list->PassesFilter(i))
+            out.push_back(list->GetItemText(i).CStr());
+    return out;
+}
