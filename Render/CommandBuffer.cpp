@@ -466,12 +466,12 @@ bool CommandBufferBase::AddPrimitives(int32_t type, const void* vertices, int32_
 }
 
 bool CommandBufferBase::WriteQuad(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t color,
-                                  const Geom::Vec2& uv0, const Geom::Vec2& uv1, bool compact)
+                                  const Geom::Vec2& uv0, const Geom::Vec2& uv1, int32_t vertexSize)
 {
     if (width <= 0 || height <= 0)
         return true;
-    int32_t size = compact ? int32_t(sizeof(CompactVertex)) : int32_t(sizeof(CommandVertex));
-    uint8_t* out = BeginPrimitives(kCmdTriangleFan, 4, size);
+    bool compact = vertexSize == int32_t(sizeof(CompactVertex));
+    uint8_t* out = BeginPrimitives(kCmdTriangleFan, 4, vertexSize);
     if (!out)
         return false;
     float left = float(x), top = float(y);
@@ -481,12 +481,15 @@ bool CommandBufferBase::WriteQuad(int32_t x, int32_t y, int32_t width, int32_t h
                                  {right, bottom, uv1.x, uv1.y},
                                  {left, bottom, uv0.x, uv1.y}};
     for (int32_t i = 0; i < 4; i++) {
+        uint8_t* at = out + i * vertexSize;
         if (compact) {
             CompactVertex vertex{corners[i][0], corners[i][1], 0.0f, color, corners[i][2], corners[i][3], 0, 0};
-            std::memcpy(out + i * size, &vertex, sizeof(vertex));
+            std::memcpy(at, &vertex, sizeof(vertex));
         } else {
+            // Vertices longer than the screen vertex keep their further fields zero.
             CommandVertex vertex{corners[i][0], corners[i][1], 0.0f, color, corners[i][2], corners[i][3], 0.0f, 0.0f};
-            std::memcpy(out + i * size, &vertex, sizeof(vertex));
+            std::memcpy(at, &vertex, sizeof(vertex));
+            std::memset(at + sizeof(vertex), 0, size_t(vertexSize) - sizeof(vertex));
         }
     }
     return true;
@@ -495,19 +498,19 @@ bool CommandBufferBase::WriteQuad(int32_t x, int32_t y, int32_t width, int32_t h
 bool CommandBuffer::DrawQuad(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t color,
                              const Geom::Vec2& uv0, const Geom::Vec2& uv1)
 {
-    return WriteQuad(x, y, width, height, color, uv0, uv1, false);
+    return WriteQuad(x, y, width, height, color, uv0, uv1, int32_t(sizeof(CommandVertex)));
 }
 
 bool CompactCommandBuffer::DrawQuad(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t color,
                                     const Geom::Vec2& uv0, const Geom::Vec2& uv1)
 {
-    return WriteQuad(x, y, width, height, color, uv0, uv1, true);
+    return WriteQuad(x, y, width, height, color, uv0, uv1, int32_t(sizeof(CompactVertex)));
 }
 
 bool CommandBufferBase::DrawSolidQuad(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t color)
 {
     Geom::Vec2 zero{0.0f, 0.0f};
-    return WriteQuad(x, y, width, height, color, zero, zero, false);
+    return WriteQuad(x, y, width, height, color, zero, zero, int32_t(sizeof(CommandVertex)));
 }
 
 void CommandBufferBase::AppendDraw(int32_t primitive, int32_t first, int32_t count)

@@ -351,9 +351,11 @@ public:
 
 protected:
     void UploadVerticesOfSize(int32_t vertexSize);
-    // Reserves 4 vertices as a fan and writes the quad's corners.
+    // Reserves 4 vertices of vertexSize bytes as a fan and writes the
+    // quad's corners: 28-byte compact vertices, else the 32-byte screen
+    // vertex followed by zeros. Nothing, and true, for an empty rectangle.
     bool WriteQuad(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t color, const Geom::Vec2& uv0,
-                   const Geom::Vec2& uv1, bool compact);
+                   const Geom::Vec2& uv1, int32_t vertexSize);
 
 private:
     void OnResourceDestroyed(Resource* resource);
@@ -389,7 +391,8 @@ class CommandBuffer : public CommandBufferBase {
 public:
     // The 32-byte layout "pos", "color", "uv", "uv2".
     CommandBuffer();
-    // The caller's layout; its stride must be 32.
+    // The caller's layout; its stride must be 32 unless a derived class
+    // writes and uploads vertices of its own size.
     explicit CommandBuffer(const VertexLayout& vertexLayout) : CommandBufferBase(&vertexLayout) {}
 
     bool DrawQuad(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t color, const Geom::Vec2& uv0,

@@ -118,4 +118,11 @@ public:
     int32_t shownMoverKeyframe;
     // The plant-model pick's own generator.
     PlantGenerator modelPick;
+    // The views' cursor point, and the shift of the major grid lines in
+    // grid steps per axis.
+    Geom::Vec3 cursorPoint = { 0, 0, 0 };
+    Geom::Vec3 majorGridOffset = { 0, 0, 0 };
+    // The caption of what the property panel shows ("%d %s"), for the
+    // views' status lines.
+    String selectionCaption;
 };

@@ -1,0 +1,142 @@
+// MapView: the base of the editor's four map viewports (one perspective, three
+// orthographic). A view is a GUI widget that owns an off-screen frame buffer:
+// the derived view renders the map into it only after RequestRender, through
+// its own command buffer (`commandBuffer`, 60-byte scene vertices), and
+// Widget::Draw merely copies the finished image into the GUI. The base also
+// holds what all views share: the map, the four programs, actor picking and
+// placement, closing a freshly clicked polygon, the selection box, line, cone
+// and arrow primitives and the drawing of actors (MapViewActors.cpp).
+//
+// Main thread only. Colours are 0xAABBGGRR words (red in the low byte).
+#pragma once
+
+#include "Core/Containers/Array.h"
+#include "Core/Containers/Delegate.h"
+#include "Core/Containers/RefCounted.h"
+#include "Core/Reflect/Object.h"
+#include "Core/Text/Name.h"
+#include "Geom/Box.h"
+#include "Geom/Matrix.h"
+#include "Geom/Ray.h"
+#include "Gui/Widget.h"
+#include "editor/edpoly/EdPolyVertex.h"
+#include "editor/views/MapViewType.h"
+#include "engine/EngineClasses.h"
+
+#include <cstdint>
+
+class CommandBuffer;
+class EdMap;
+class GuiContext;
+class RenderBuffer;
+class RenderDevice;
+class RenderFrameBuffer;
+class RenderProgram;
+class RenderTexture;
+namespace Engine {
+class MaterialCache;
+class ModelCache;
+}
+
+class MapView : public Widget {
+public:
+    // The distance of every pick that hit nothing.
+    static constexpr float kNoHit = 1e37f;
+    // A resize rebuilds the frame buffer this long after the first of a
+    // stream of resizes. [Units: s]
+    static constexpr float kRebuildDelay = 0.125f;
+    // A scheduled rebuild runs at the next update.
+    static constexpr float kScheduledRebuild = 0.000001f;
+    // Bits of the actor flag word's high half (the object's kind word).
+    static constexpr uint16_t kKindLive = 0x1, kKindPhysics = 0x2, kKindBrush = 0x4, kKindMover = 0x8,
+                              kKindDynamicLight = 0x10;
+
+    MapView(Engine::MaterialCache* materialCache, Engine::ModelCache* modelCache);
+    ~MapView() override;
+
+    // Widget.
+    void Draw(CommandBuffer* cb) override;
+    void OnUpdate(float seconds) override;
+    void SetSize(int32_t w, int32_t h) override;
+
+    // The views' own operations.
+    virtual void RequestRender() = 0;
+    virtual void UpdateView() = 0;
+    virtual void ResetView() {}
+    virtual void RenderIfDirty() {}
+    virtual void ClearCaches() {}
+    // World directions that point left and up on the screen.
+    virtual void GetViewAxes(Geom::Vec3& left, Geom::Vec3& up) = 0;
+    virtual bool IsBoxVisible(const Geom::Box3& box) = 0;
+    virtual float RayHitActorModel(const Geom::Ray3& ray, Core::Object* actor);
+
+    void SetCommandBuffer(CommandBuffer* cb) { commandBuffer = cb; }
+    void SetMap(EdMap* newMap);
+    // Loads the four programs from the editor's shader files on the device;
+    // a program that fails to build stays null and the GUI's stands in.
+    void LoadPrograms(RenderDevice* device);
+    void ScheduleFramebufferRebuild() { rebuildCountdown = kScheduledRebuild; }
+    void RebuildFramebuffer();
+
+    // Programs: each binds on cb (null: the GUI's command buffer).
+    void BindPrograms(CommandBuffer* cb);
+    void UseColorProgram(CommandBuffer* cb);
+    void UseTexProgram(CommandBuffer* cb);
+    void UseGuiTexturedProgram(GuiContext* gui, CommandBuffer* cb);
+
+    // Picking and editing.
+    float PickActor(const Geom::Ray3& ray, Core::Object*& actor);
+    float RayTestActor(const Geom::Ray3& ray, const Geom::Vec3& left, const Geom::Vec3& up, Core::Object* actor);
+    Core::Object* AddActorAtContextPoint(Name className, bool keepOnSurface, const Geom::Vec3& offset);
+    void FinishPoly(bool shallow);
+    Geom::Box3 GetSelectionBox() const;
+    void CollectSelectedVertices(Array<EdPolyVertex>& out) const;
+
+    // Scene primitives in the 60-byte vertex format: position and colour,
+    // every other field zero.
+    void DrawLine(CommandBuffer* cb, const Geom::Vec3& from, const Geom::Vec3& to, uint32_t color);
+    void DrawCone(CommandBuffer* cb, const Geom::Vec3& base, const Geom::Vec3& axis, float radius, uint32_t color);
+    void DrawArrow(CommandBuffer* cb, const Geom::Vec3& from, const Geom::Vec3& to, uint32_t color,
+                   bool noDepthTest);
+    void DrawAxisArrows(CommandBuffer* cb, const Geom::Vec3& origin, float length, uint32_t axisMask,
+                        uint32_t highlightMask);
+
+    // Actor drawing (MapViewActors.cpp).
+    void DrawWaypointPaths(CommandBuffer* cb);
+    void DrawActorShapes(CommandBuffer* cb, Core::Object* actor);
+    void DrawActorIcon(CommandBuffer* cb, float iconSize, const Geom::Vec3& position, Name icon, float boxWidth,
+                       float boxHeight, bool selected);
+
+    // The GUI's command buffer and its device; null without a context.
+    CommandBuffer* GuiCommandBuffer() const;
+    RenderDevice* GuiDevice() const;
+
+    RefPtr<EdMap> map;
+    Delegate<void(bool full)> OnRedrawViews;
+    Delegate<void(Core::Object* actor)> OnActorsChanged;
+    int32_t viewType;
+    RefPtr<RenderProgram> blendProgram;
+    RefPtr<RenderProgram> colorProgram;
+    RefPtr<RenderProgram> texProgram;
+    RefPtr<RenderProgram> texAlphaTestProgram;
+    Engine::MaterialCache* materialCache; // not owned
+    Engine::ModelCache* modelCache;       // not owned
+    CommandBuffer* commandBuffer;     // not owned
+    Name defaultIconName;
+    Geom::Vec3 contextPoint;
+    Geom::Vec3 contextNormal;
+    RefPtr<RenderFrameBuffer> frameBuffer;
+    RefPtr<RenderBuffer> depthBuffer;
+    RefPtr<RenderTexture> colorTexture;
+    float rebuildCountdown; // [Units: s] 0 or less: no rebuild pending
+    bool doubleResolution;
+    bool renderRequested;
+};
+
+// The actor's editor record, null for an object that is no actor.
+Engine::Actor::EditorVars* EditorVarsOf(Core::Object* actor);
+// The actor's kind bits (MapView::kKind...), 0 for an object that is no actor.
+uint16_t ActorKindOf(Core::Object* object);
+
+// Writes one scene vertex (position and colour, the rest zero) at out.
+void WriteSceneVertex(uint8_t* out, const Geom::Vec3& position, uint32_t color);
