@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Core/Core.h"
+#include "Core/Diag/Log.h"
 #include "Gui/ListBox.h"
 #include "Image/ImageModule.h"
 #include "tests/Gui/GuiHarness.h"
@@ -47,3 +48,39 @@ inline std::vector<std::string> ShownItems(ListBox* list)
             out.push_back(list->GetItemText(i).CStr());
     return out;
 }
+
+// The log's messages while it lives, each as "<level> <text>" with the time
+// stamp taken off.
+class LoggedLines {
+public:
+    LoggedLines()
+    {
+        callback = Log::Callback::FromLambda([this](int32_t level, const String& text) {
+            std::string line = text.CStr();
+            const size_t stamp = line.find("  ");
+            lines.push_back(std::to_string(level) + " " + (stamp == std::string::npos ? line : line.substr(stamp + 2)));
+        });
+        Log::AddCallback(callback);
+    }
+    ~LoggedLines()
+    {
+        Log::RemoveCallback(callback);
+        callback.Reset();
+    }
+    LoggedLines(const LoggedLines&) = delete;
+    LoggedLines& operator=(const LoggedLines&) = delete;
+
+    // How many messages of level 0 had exactly this text.
+    int Count(const std::string& text) const
+    {
+        int count = 0;
+        for (const std::string& line : lines)
+            count += line == "0 " + text ? 1 : 0;
+        return count;
+    }
+
+    std::vector<std::string> lines;
+
+private:
+    Log::Callback callback;
+};

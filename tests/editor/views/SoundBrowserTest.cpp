@@ -13,6 +13,7 @@
 #include "engine/ThreadRandom.h"
 #include "tests/editor/views/BrowserHarness.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,19 +56,13 @@ protected:
     void SetUp() override
     {
         BrowserHarness::SetUp();
-        logCallback = Log::Callback::FromLambda([this](int32_t level, const String& text) {
-            std::string line = text.CStr();
-            warnings.push_back(std::to_string(level) + " " + line.substr(line.find("  ") + 2));
-        });
-        Log::AddCallback(logCallback);
         RefPtr<MemoryStream> stream(new MemoryStream(kDefs));
         ASSERT_TRUE(cache.LoadDefFile(String::StringFromCStr("sounds/test.sdef"), stream.Get()))
-            << ::testing::PrintToString(warnings);
+            << ::testing::PrintToString(log->lines);
     }
     void TearDown() override
     {
-        Log::RemoveCallback(logCallback);
-        logCallback.Reset();
+        log.reset();
         BrowserHarness::TearDown();
         cache.SetAudio(nullptr);
         if (audio) {
@@ -92,8 +87,7 @@ protected:
 
     SoundCache cache;
     RefPtr<HighLevelAudio> audio;
-    Log::Callback logCallback;
-    std::vector<std::string> warnings;
+    std::unique_ptr<LoggedLines> log = std::make_unique<LoggedLines>();
 };
 
 TEST_F(SoundBrowserTest, ListsNamesSortedWithoutInternalOnes)
@@ -154,12 +148,12 @@ TEST_F(SoundBrowserTest, WarnsAboutMissingDefinitionsAndSamples)
 {
     StartAudio();
     SoundBrowser* browser = AddDialog(new SoundBrowser(&cache, false));
-    warnings.clear();
+    log->lines.clear();
     browser->PlayItem(Index(browser, "silent"));
     EXPECT_EQ(browser->voice, nullptr);
     cache.Clear();  // the list still shows the names of the reload before
     browser->PlayItem(Index(browser, "zap"));
-    EXPECT_EQ(warnings, std::vector<std::string>({"4 no sample for sound def `silent'", "4 sound def `zap' not found"}));
+    EXPECT_EQ(log->lines, std::vector<std::string>({"4 no sample for sound def `silent'", "4 sound def `zap' not found"}));
 }
 
 TEST_F(SoundBrowserTest, WithoutASoundSystemPlayingDoesNothing)
