@@ -125,6 +125,16 @@ void BrowserDialog::PickText(const String& text)
     OnPick(this, item);
 }
 
+void BrowserDialog::OpenSource(const String& text, const String& file, int32_t column, int32_t line)
+{
+    BrowserItem item;
+    item.text = text;
+    item.file = file;
+    item.column = column;
+    item.line = line;
+    OnOpenSource(this, item);
+}
+
 void ListBrowser::OnItemDoubleClick(ListBox*, int32_t index)
 {
     PickText(list->GetItemText(index));

@@ -77,6 +77,8 @@ protected:
     virtual void Reload(Button* button);
     // OnPick with an item's text, only when the owner bound it.
     void PickText(const String& text);
+    // OnOpenSource with an item's text and where its definition was read.
+    void OpenSource(const String& text, const String& file, int32_t column, int32_t line);
 };
 
 // Sizes a dialog's one body layout to the body's scrolled rectangle and lays

@@ -222,22 +222,14 @@ void ModelBrowser::OnItemSelect(ListBox*, int32_t index)
 
 void ModelBrowser::OnItemDoubleClick(ListBox*, int32_t index)
 {
-    BrowserItem item;
-    item.text = list->GetItemText(index);
-    OnPick(this, item);
+    PickText(list->GetItemText(index));
 }
 
 void ModelBrowser::OnItemRightClick(ListBox*, int32_t index)
 {
     RefPtr<Engine::ModelDef> def = models->FindDef(list->GetItemText(index));
-    if (!def)
-        return;
-    BrowserItem item;
-    item.text = def->name;
-    item.file = def->file;
-    item.column = def->column;
-    item.line = def->line;
-    OnOpenSource(this, item);
+    if (def)
+        OpenSource(def->name, def->file, def->column, def->line);
 }
 
 void ModelBrowser::UpdateModelInfo()

@@ -138,24 +138,13 @@ void SoundBrowser::OnItemDoubleClick(ListBox*, int32_t index)
     PickText(list->GetItemText(index));
 }
 
-// Where a sound or reverb definition was read; false without a definition.
-template<class Def>
-static bool SetSource(const RefPtr<Def>& def, BrowserItem* item)
-{
-    if (!def)
-        return false;
-    item->file = def->sourceFile;
-    item->column = def->sourceColumn;
-    item->line = def->sourceLine;
-    return true;
-}
-
 void SoundBrowser::OnItemRightClick(ListBox*, int32_t index)
 {
-    BrowserItem item;
-    item.text = list->GetItemText(index);
-    const bool found = reverbMode ? SetSource(cache->FindReverbDef(item.text), &item)
-                                  : SetSource(cache->FindSoundDef(item.text), &item);
-    if (found)
-        OnOpenSource(this, item);
+    const String name = list->GetItemText(index);
+    if (reverbMode) {
+        if (RefPtr<ReverbDef> def = cache->FindReverbDef(name))
+            OpenSource(name, def->sourceFile, def->sourceColumn, def->sourceLine);
+    } else if (RefPtr<SoundDef> def = cache->FindSoundDef(name)) {
+        OpenSource(name, def->sourceFile, def->sourceColumn, def->sourceLine);
+    }
 }

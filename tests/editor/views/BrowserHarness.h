@@ -84,3 +84,15 @@ public:
 private:
     Log::Callback callback;
 };
+
+// A device that also makes frame buffers, so previews keep theirs.
+class PreviewTestDevice : public GuiTestDevice {
+public:
+    RenderFrameBuffer* CreateFrameBuffer() override
+    {
+        RenderFrameBuffer* frameBuffer = new FakeFrameBuffer(("f" + std::to_string(++frameBuffers)).c_str());
+        registry->Register(frameBuffer);
+        return frameBuffer;
+    }
+    int32_t frameBuffers = 0;
+};

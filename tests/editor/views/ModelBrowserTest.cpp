@@ -31,18 +31,6 @@ std::vector<std::string> BoxItems(ComboBox* box)
     return ShownItems(box->list.Get());
 }
 
-// A device that also makes frame buffers, so previews keep theirs.
-class PreviewTestDevice : public GuiTestDevice {
-public:
-    RenderFrameBuffer* CreateFrameBuffer() override
-    {
-        RenderFrameBuffer* frameBuffer = new FakeFrameBuffer(("f" + std::to_string(++frameBuffers)).c_str());
-        registry->Register(frameBuffer);
-        return frameBuffer;
-    }
-    int32_t frameBuffers = 0;
-};
-
 class ModelBrowserTest : public BrowserHarness {
 protected:
     void SetUp() override
