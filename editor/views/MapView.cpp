@@ -3,10 +3,13 @@
 #include "editor/views/MapView.h"
 
 #include "Core/Diag/Log.h"
+#include "Core/IO/File.h"
+#include "Core/Vfs/Vfs.h"
 #include "Core/Reflect/ClassInfo.h"
 #include "Geom/Vector.h"
 #include "Gui/GuiContext.h"
 #include "Render/CommandBuffer.h"
+#include "Render/OpenGLWrapper.h"
 #include "Render/RenderDevice.h"
 #include "Render/RenderResources.h"
 #include "Render/TextureFormat.h"
@@ -14,12 +17,15 @@
 #include "editor/map/MapActors.h"
 #include "engine/EngineClasses.h"
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 
 namespace {
 
 constexpr int32_t kDepthRenderBuffer24 = 5;
+// The face argument of a plain 2D texture (0 to 5 name cube faces).
+constexpr int32_t kPlainFace = -1;
 constexpr int32_t kSceneVertexSize = 60;
 
 const MapViewAxes kAxes[4] = {{-1, -1, -1}, {0, 1, 2}, {0, 2, 1}, {1, 2, 0}};
@@ -99,13 +105,33 @@ RenderDevice* MapView::GuiDevice() const
 
 float MapView::RayHitActorModel(const Geom::Ray3&, Core::Object*) { return kNoHit; }
 
+// A shader file's text without its version line: the context's adaptation
+// gives the version the context needs. Empty when the file cannot be read.
+static String ReadShaderText(const char* path)
+{
+    RefPtr<VfsFile> file = new VfsFile();
+    Array<uint8_t> bytes;
+    bool read = file->Open(String::StringFromCStr(path), kFileRead, kShareAll) && file->ReadAll(bytes, 1, INT32_MAX);
+    file->Close();
+    if (!read)
+        return String();
+    const char* text = reinterpret_cast<const char*>(bytes.Data());
+    int32_t start = 0;
+    if (bytes.Count() >= 8 && std::memcmp(text, "#version", 8) == 0)
+        while (start < bytes.Count() && text[start++] != '\n') {
+        }
+    return String::StringFromChars(text + start, bytes.Count() - start);
+}
+
 static RefPtr<RenderProgram> LoadProgram(RenderDevice* device, const char* vertexPath, const char* fragmentPath)
 {
+    String vertex = OpenGLWrapper::AdaptVertexShader(ReadShaderText(vertexPath));
+    String fragment = OpenGLWrapper::AdaptFragmentShader(ReadShaderText(fragmentPath));
     RefPtr<RenderProgram> program(device->CreateProgram());
     if (!program)
         return program;
-    if (!RenderProgram::LoadFromFiles(program.Get(), device, String::StringFromCStr(vertexPath),
-                                      String::StringFromCStr(fragmentPath))) {
+    if (vertex.Length() == 0 || fragment.Length() == 0 ||
+        !RenderProgram::Build(program.Get(), device, vertex.CStr(), fragment.CStr())) {
         Log::Printf("warning: MapView: cannot build the program of %s and %s\n", vertexPath, fragmentPath);
         return RefPtr<RenderProgram>();
     }
@@ -161,10 +187,10 @@ void MapView::RebuildFramebuffer()
         int32_t minify = doubleResolution ? 1 : 0;
         device->SetTextureFilter(doubleResolution, minify);
         device->SetTextureWrap(true, true);
-        device->SetTextureData(0, Image::Bitmap(), 0);
+        device->SetTextureData(0, Image::Bitmap(), kPlainFace);
     }
     device->BindFrameBuffer(frameBuffer.Get());
-    device->AttachTexture(kAttachColor0, colorTexture.Get(), 0, 0);
+    device->AttachTexture(kAttachColor0, colorTexture.Get(), 0, kPlainFace);
     device->AttachRenderBuffer(depthBuffer.Get());
     if (!device->CheckFrameBuffer())
         Log::Printf("MapView::RebuildFramebuffer => incomplete framebuffer!\n");

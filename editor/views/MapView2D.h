@@ -69,6 +69,9 @@ public:
     void DrawGrid(CommandBuffer* cb);
     void DrawWorldFrame(CommandBuffer* cb);
     void DrawBrush(CommandBuffer* cb, int32_t brushIndex);
+    // Copies of the brush's polys at each keyframe of its mover (only the
+    // map's shown keyframe when one is chosen).
+    void DrawKeyframeGhosts(CommandBuffer* cb, const EdBrush& brush, const Geom::Vec3& pivot);
     void DrawPoly(CommandBuffer* cb, EdPoly& poly, uint32_t color, bool selected);
     void DrawPatchGrid(CommandBuffer* cb, const EdPoly& poly, uint32_t color, bool control);
     void DrawPolyHandles(CommandBuffer* cb, const EdPoly& poly, uint32_t color, uint32_t selectedColor);

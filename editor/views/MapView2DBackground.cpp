@@ -33,15 +33,14 @@ constexpr int32_t kLogError = 5;
 constexpr int32_t kMaxTextureSide = 16384;
 // Minification: nearest within a level, linear between levels.
 constexpr int32_t kMinifyNearestMipLinear = 4;
+// The face argument of a plain 2D texture.
+constexpr int32_t kPlainFace = -1;
 
 // A property of the object's class (bases included) of the given kind and,
 // for structs and enums, the given type name; null otherwise.
 const PropertyInfo* FindTyped(Core::Object* object, const char* name, int32_t kind, const char* typeName)
 {
-    TypeInfo* type = object->GetClass()->GetClassType();
-    if (!type || !type->structure)
-        return nullptr;
-    const PropertyInfo* p = type->structure->FindProperty(Name::FromCStr(name), true);
+    const PropertyInfo* p = object->GetClass()->FindProperty(Name::FromCStr(name), true);
     if (!p || !p->type || p->type->kind != kind)
         return nullptr;
     if (typeName && p->type->name != Name::FromCStr(typeName))
@@ -123,10 +122,10 @@ RenderTexture* MapView2D::FindOrLoadBackgroundImage(const String& file, uint32_t
             device->BindTexture(kTexture2D, 0, texture.Get());
             device->SetTextureFilter(false, kMinifyNearestMipLinear);
             device->SetTextureWrap(true, true);
-            device->SetTextureData(0, bitmap, 0);
+            device->SetTextureData(0, bitmap, kPlainFace);
             for (int32_t level = 1; bitmap.width > 1 || bitmap.height > 1; level++) {
                 bitmap.Downsample(1, 2.2f);
-                device->SetTextureData(level, bitmap, 0);
+                device->SetTextureData(level, bitmap, kPlainFace);
             }
             device->BindTexture(kTexture2D, 0, previous);
         }

@@ -25,6 +25,7 @@ constexpr uint32_t kClipPreview = Rgba(255, 32, 32, 175);
 constexpr uint32_t kPlainPoly = Rgba(104, 104, 168, 255);
 constexpr uint32_t kStructuralPoly = Rgba(0, 0, 0, 255);
 constexpr uint32_t kPatchControl = Rgba(255, 192, 32, 128);
+constexpr uint32_t kMoverGhost = Rgba(32, 160, 160, 128);
 constexpr uint32_t kCreation = Rgba(255, 16, 16, 255);
 constexpr uint32_t kCreationFill = Rgba(255, 16, 16, 16);
 // Grid spacing never falls below this many pixels.
@@ -325,16 +326,44 @@ void MapView2D::DrawBrush(CommandBuffer* cb, int32_t brushIndex)
         uint32_t polyColor = brushColored ? color : (poly.flags & kBlackOutline) ? kStructuralPoly : kPlainPoly;
         DrawPoly(cb, poly, polyColor, false);
     }
+    Geom::Vec3 pivot{0, 0, 0};
+    if (actor && !brush.bounds.IsEmpty()) {
+        Geom::Vec3 share = MapActors::GetVec3(actor, "exportPivot");
+        Geom::Vec3 size = brush.bounds.maxv - brush.bounds.minv;
+        pivot = brush.bounds.minv + Geom::Vec3{size.x * share.x, size.y * share.y, size.z * share.z};
+    }
+    if (keyframes)
+        DrawKeyframeGhosts(cb, brush, pivot);
     // Brush actors of derived classes show their pivot.
     if (actor && (kind & kKindBrush) && !brush.bounds.IsEmpty() &&
-        actor->GetClass()->classId != Name::FromCStr("Engine::Brush")) {
-        Geom::Vec3 pivot = MapActors::GetVec3(actor, "exportPivot");
-        Geom::Vec3 size = brush.bounds.maxv - brush.bounds.minv;
-        Geom::Vec3 p = brush.bounds.minv + Geom::Vec3{size.x * pivot.x, size.y * pivot.y, size.z * pivot.z};
-        DrawPointSquare(cb, p, color, 2.0f);
-    }
+        actor->GetClass()->classId != Name::FromCStr("Engine::Brush"))
+        DrawPointSquare(cb, pivot, color, 2.0f);
     if (wideLines)
         cb->SetLineWidth(1.0f);
+}
+
+void MapView2D::DrawKeyframeGhosts(CommandBuffer* cb, const EdBrush& brush, const Geom::Vec3& pivot)
+{
+    const Engine::Mover* mover = static_cast<const Engine::Mover*>(brush.actor.Get());
+    int32_t count = 0;
+    const Engine::Mover::Keyframe* path = mover->GetPath(count);
+    int32_t shown = map->settings.shownMoverKeyframe;
+    for (int32_t k = 0; k < count; k++) {
+        if (shown >= 0 && k != shown)
+            continue;
+        const Engine::Mover::Keyframe& key = path[k];
+        Geom::Mat3 r = Geom::Mat3::FromYawPitchRoll(key.angles.x, key.angles.y, key.angles.z);
+        for (const EdPoly& source : brush.polys) {
+            EdPoly ghost(source);
+            for (EdPolyVertex& v : ghost.verts) {
+                Geom::Vec3 d = v.pos - pivot;
+                // Row vectors: d x R.
+                v.pos = r[0] * d.x + r[1] * d.y + r[2] * d.z + pivot + key.origin;
+            }
+            ghost.UpdateBounds();
+            DrawPoly(cb, ghost, kMoverGhost, false);
+        }
+    }
 }
 
 void MapView2D::DrawPoly(CommandBuffer* cb, EdPoly& poly, uint32_t color, bool selected)

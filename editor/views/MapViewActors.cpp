@@ -45,10 +45,7 @@ Name ReadTag(const PropertyInfo* p, const uint8_t* address)
 
 void CollectTagProperties(ClassInfo* info, Array<TagProperty>& out)
 {
-    TypeInfo* type = info->GetClassType();
-    if (!type || !type->structure)
-        return;
-    for (const PropertyInfo* p : type->structure->properties) {
+    for (const PropertyInfo* p : info->properties) {
         if (IsTagValue(p)) {
             out.Add(TagProperty{p, {}});
             continue;

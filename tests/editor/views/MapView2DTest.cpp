@@ -331,3 +331,35 @@ TEST_F(MapViewHarness, FinishPolyBuildsFromThreePointsAndReversesInTheFrontView)
     EXPECT_EQ(map->selection.Count(), 1);
     EXPECT_EQ(map->settings.cursorPoint.z, 1.0f);
 }
+
+TEST_F(MapViewHarness, SelectedMoversShowAGhostPerKeyframe)
+{
+    AddBrushesUpTo(3);
+    map->BeginUndoGroup(String::StringFromCStr("Add poly"));
+    map->AddPoly(3, MakeSquare(0, 0, 0, 1), false);
+    map->EndUndoGroup();
+    Engine::Mover* mover = static_cast<Engine::Mover*>(map->AddActor(Name::FromCStr("Engine::Mover"), {0, 0, 0}, false));
+    ASSERT_NE(mover, nullptr);
+    map->Brush(3).actor = mover;
+    mover->numKeyframes = 3;
+    const float offsets[3] = {-5, -3, 2};
+    for (int32_t k = 0; k < 3; k++)
+        mover->keyframes[k].origin = {offsets[k], 0, 0};
+    // The x of every ghost edge's left end: a unit square at x0 gives x0, x0 + 1.
+    auto ghosts = [&] {
+        std::set<float> xs;
+        for (const Segment& s : Segments(Render()))
+            if (s.color == Rgba(32, 160, 160, 128))
+                xs.insert(std::min(s.a.x, s.b.x));
+        return xs;
+    };
+    struct Case { bool selected; int32_t shown; std::set<float> lowestX; };
+    for (const Case& c : {Case{true, -1, {-5, -4, -3, -2, 2, 3}}, {true, 1, {-3, -2}}, {false, -1, {}}}) {
+        if (c.selected)
+            mover->flags |= EdMap::kSelectedBit;
+        else
+            mover->flags &= ~EdMap::kSelectedBit;
+        map->settings.shownMoverKeyframe = c.shown;
+        EXPECT_EQ(ghosts(), c.lowestX) << c.selected << " " << c.shown;
+    }
+}

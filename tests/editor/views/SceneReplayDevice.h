@@ -5,6 +5,7 @@
 // with the line width in force.
 #pragma once
 
+#include "Image/Bitmap.h"
 #include "editor/views/EditorCommandBuffer.h"
 #include "tests/Gui/GuiTestDevice.h"
 
@@ -76,6 +77,11 @@ public:
             std::memcpy(indices.data() + first, data, size_t(count) * 2);
         return GuiTestDevice::SetIndexBufferData(data, first, count);
     }
+    bool SetTextureData(int32_t level, const Image::Bitmap& bitmap, int32_t face) override
+    {
+        textureUploads.push_back(TextureUpload{level, face, bitmap});
+        return GuiTestDevice::SetTextureData(level, bitmap, face);
+    }
     bool SetLineWidth(float width) override
     {
         lineWidth = width;
@@ -109,4 +115,9 @@ public:
     std::map<RenderVertexBuffer*, std::vector<uint8_t>> vertexData;
     std::map<RenderIndexBuffer*, std::vector<uint16_t>> indexData;
     std::vector<ReplayedDraw> draws;
+    struct TextureUpload {
+        int32_t level, face;
+        Image::Bitmap bitmap;
+    };
+    std::vector<TextureUpload> textureUploads;
 };
