@@ -36,35 +36,43 @@ def round_half_away(v):
     return int(v + 0.5) if v >= 0 else -int(-v + 0.5)
 
 
-def main():
-    lines = open(sys.argv[1]).read().splitlines()
-    _, width, height, request, flt = lines[0].split(' ', 4)
-    width, height, request = int(width), int(height), float(request)
-    flt = '' if flt == '-' else flt
-    shown = []
-    for line in lines[1:]:
-        name, hidden, tw, th = line.split(' ')
-        name = '' if name == '-' else name
-        if name.startswith('*') or hidden == '1' or flt not in name:
-            continue
-        shown.append((name, int(tw), int(th)))
-
+def layout(width, height, request, flt, materials):
+    """materials: (name, hidden, texture width, texture height) in cache
+    order. Returns the scroll offset, whether the scroll bar shows, its range
+    and the drawn tiles as (index into materials, x, y, w, h)."""
+    shown = [(i, name, tw, th) for i, (name, hidden, tw, th) in enumerate(materials)
+             if not name.startswith('*') and not hidden and flt in name]
     n = row_capacity(width)
     count = len(shown)
     content = 16 + (count // n) * ROW + (TILE + 22 if count % n else 0) + 8
     has_bar = content > height
     top = max(0, content - height) if has_bar else 0
     scroll = round_half_away(min(max(request, 0.0), top)) if has_bar else 0
-
-    out = ['scroll %d shown %d range %d' % (scroll, 1 if has_bar else 0, top)]
-    for i, (name, tw, th) in enumerate(shown):
-        x = 16 + COLUMN * (i % n)
-        y = 16 - scroll + ROW * (i // n)
+    tiles = []
+    for k, (i, name, tw, th) in enumerate(shown):
+        x = 16 + COLUMN * (k % n)
+        y = 16 - scroll + ROW * (k // n)
         if y >= height or y + TILE < 0:
             continue
         w, h = image_size(tw, th)
-        out.append('%s %d %d %d %d' % (name or '-', x, y, w, h))
+        tiles.append((i, x, y, w, h))
+    return scroll, has_bar, top, tiles
+
+
+def main():
+    lines = open(sys.argv[1]).read().splitlines()
+    _, width, height, request, flt = lines[0].split(' ', 4)
+    materials = []
+    for line in lines[1:]:
+        name, hidden, tw, th = line.split(' ')
+        materials.append(('' if name == '-' else name, hidden == '1', int(tw), int(th)))
+    scroll, has_bar, top, tiles = layout(int(width), int(height), float(request), '' if flt == '-' else flt,
+                                         materials)
+    out = ['scroll %d shown %d range %d' % (scroll, 1 if has_bar else 0, top)]
+    for i, x, y, w, h in tiles:
+        out.append('%s %d %d %d %d' % (materials[i][0] or '-', x, y, w, h))
     print('\n'.join(out))
 
 
-main()
+if __name__ == '__main__':
+    main()
