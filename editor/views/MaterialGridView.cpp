@@ -9,7 +9,6 @@
 #include "Render/TextureFormat.h"
 #include "engine/MaterialCache.h"
 
-#include <cstdio>
 
 using Engine::MatTexture;
 using Engine::Material;
@@ -173,6 +172,14 @@ void MaterialGridView::UpdateScrollBar(int32_t contentHeight)
     scrollOffset = 0;
 }
 
+void MaterialGridView::TileLabels(const MaterialTile& tile, String* name, String* size)
+{
+    *name = tile.material->name.IsEmpty() ? String::StringFromCStr("*default") : tile.material->name;
+    *size = tile.textureWidth > 0 && tile.textureHeight > 0
+                ? String::Printf(" [%dx%d]", tile.textureWidth, tile.textureHeight)
+                : String();
+}
+
 void MaterialGridView::DrawLabels(CommandBuffer* cb, const Image::Rect& screen)
 {
     Font* font = GetGuiContext()->defaultFont;
@@ -183,17 +190,16 @@ void MaterialGridView::DrawLabels(CommandBuffer* cb, const Image::Rect& screen)
     const bool colorCodes = font->EnableColorCodes(false);
     const uint32_t color = font->GetColorRGBA8();
     const float lineHeight = float(font->GetHeight());
+    String name, size;
     for (const MaterialTile& tile : tiles) {
         Geom::Vec2 position{float(screen.x + tile.image.x), float(screen.y + tile.image.y + tile.image.height)};
+        TileLabels(tile, &name, &size);
         font->SetColorRGBA8(kNameColor);
-        const String& name = tile.material->name;
-        font->DrawText(cb, name.IsEmpty() ? "*default" : name.CStr(), position, Geom::Vec2{1.0f, 1.0f});
+        font->DrawText(cb, StringView(name), position, Geom::Vec2{1.0f, 1.0f});
         position.y += lineHeight;
-        if (tile.textureWidth > 0 && tile.textureHeight > 0) {
-            char size[48];
-            std::snprintf(size, sizeof size, " [%dx%d]", tile.textureWidth, tile.textureHeight);
+        if (!size.IsEmpty()) {
             font->SetColorRGBA8(kSizeColor);
-            font->DrawText(cb, size, position, Geom::Vec2{1.0f, 1.0f});
+            font->DrawText(cb, StringView(size), position, Geom::Vec2{1.0f, 1.0f});
         }
     }
     font->SetColorRGBA8(color);

@@ -66,6 +66,11 @@ public:
     static void TileImageSize(int32_t textureWidth, int32_t textureHeight, int32_t tileSize, int32_t* width,
                               int32_t* height);
 
+    // The two label lines under a tile: the name ("*default" for an empty
+    // one) and, when both texture sides are known, " [<width>x<height>]";
+    // the second is empty otherwise.
+    static void TileLabels(const MaterialTile& tile, String* name, String* size);
+
     Delegate<void(MaterialGridView*, Engine::Material*)> OnClick;
     Delegate<void(MaterialGridView*, Engine::Material*)> OnRightClick;
     RefPtr<RenderProgram> plainProgram;

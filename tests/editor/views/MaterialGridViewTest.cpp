@@ -147,6 +147,26 @@ TEST(MaterialGridLayout, TileImageKeepsTheTextureAspect)
     }
 }
 
+TEST(MaterialGridLayout, LabelsNameTheMaterialAndItsTextureSize)
+{
+    struct Case {
+        const char* name;
+        int tw, th;
+        const char* first;
+        const char* second;
+    };
+    for (const Case& c : {Case{"rock#ff0000", 512, 128, "rock#ff0000", " [512x128]"}, {"", 64, 64, "*default", " [64x64]"},
+                          {"plain", 0, 0, "plain", ""}, {"half", 32, 0, "half", ""}}) {
+        Material material;
+        material.name = String::StringFromCStr(c.name);
+        const MaterialTile tile = {{0, 0, 192, 192}, &material, c.tw, c.th};
+        String first, second;
+        MaterialGridView::TileLabels(tile, &first, &second);
+        EXPECT_STREQ(first.CStr(), c.first) << c.name;
+        EXPECT_STREQ(second.CStr(), c.second) << c.name;
+    }
+}
+
 // Generated materials of many names, flags and texture sizes, laid out at
 // several widths, heights, scroll positions and filters, against the
 // Python model of the layout.
