@@ -20,8 +20,8 @@ using Engine::Material;
 
 std::string ModelScript()
 {
-    std::string path = __FILE__;
-    path = path.substr(0, path.find_last_of('/')) + "/material_grid_model.py";
+    // The views' test folder, beside the shared test data.
+    const std::string path = std::string(TEST_DATA_DIR) + "/../editor/views/material_grid_model.py";
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();

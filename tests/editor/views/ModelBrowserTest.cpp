@@ -209,8 +209,7 @@ TEST_F(ModelBrowserTest, UvMaskKeepsTheIslandAndSpreadsItsColours)
     ASSERT_EQ(mkdir(folder.Path("textures/crate").c_str(), 0755), 0);
     std::string script;
     {
-        std::string path = __FILE__;
-        std::ifstream in(path.substr(0, path.find_last_of('/')) + "/uv_mask_model.py");
+        std::ifstream in(std::string(TEST_DATA_DIR) + "/../editor/views/uv_mask_model.py");
         std::stringstream text;
         text << in.rdbuf();
         script = text.str();
