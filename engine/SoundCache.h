@@ -38,6 +38,7 @@ public:
     void Clear();
 
     void SetAudio(HighLevelAudio* audio);
+    HighLevelAudio* GetAudio() const { return audio; }
     // With a reference added; null when undefined.
     RefPtr<ReverbDef> FindReverbDef(const String& name) const;
     RefPtr<SoundDef> FindSoundDef(const String& name) const;
