@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -127,11 +128,15 @@ inline ::testing::AssertionResult SamePoly(const EdPoly& a, const EdPoly& b)
         return ::testing::AssertionFailure() << "texture axes differ";
     if (a.verts.Count() != b.verts.Count() || a.tessVerts.Count() != b.tessVerts.Count())
         return ::testing::AssertionFailure() << "vertex counts differ";
+    // The record's fields end before its trailing padding, whose bytes a
+    // copy need not keep.
+    constexpr size_t kVertexBytes = offsetof(EdPolyVertex, weightB) + sizeof(uint16_t);
+    static_assert(kVertexBytes <= sizeof(EdPolyVertex));
     for (int32_t i = 0; i < a.verts.Count(); i++)
-        if (std::memcmp(&a.verts[i], &b.verts[i], sizeof(EdPolyVertex)) != 0)
+        if (std::memcmp(&a.verts[i], &b.verts[i], kVertexBytes) != 0)
             return ::testing::AssertionFailure() << "vertex " << i << " differs";
     for (int32_t i = 0; i < a.tessVerts.Count(); i++)
-        if (std::memcmp(&a.tessVerts[i], &b.tessVerts[i], sizeof(EdPolyVertex)) != 0)
+        if (std::memcmp(&a.tessVerts[i], &b.tessVerts[i], kVertexBytes) != 0)
             return ::testing::AssertionFailure() << "tessellation vertex " << i << " differs";
     return ::testing::AssertionSuccess();
 }
