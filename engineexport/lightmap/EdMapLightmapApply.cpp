@@ -154,6 +154,9 @@ void EdMap::ApplyLightmapBake(LightmapBuilder& builder, bool full)
     }
     ApplyTriangles(*this, builder, full);
     ApplyPatches(*this, builder, full);
+    // The BSP leafs hold copies of the world polys: they take the new
+    // lightmap coordinates and colours too.
+    RefillBspLeafs();
     if (!full)
         return;
     dynamicLightRecords.Resize(0);
