@@ -44,6 +44,7 @@ class AabbTree;
 class PointGrid;
 }
 namespace Engine {
+class MapFile;
 class Material;
 class MaterialCache;
 class ModelCache;
@@ -426,6 +427,13 @@ public:
     bool AddCsgBrush(int32_t operation, HashSet<PolyKey>& polys);
     // A new brush actor of the class holding copies of the selected polys.
     void AddBrushActor(bool deleteSource, Name className);
+
+    // ---- the compiled map (defined by the map compiler, engineexport/compile/)
+    // The BSP world into the compiled map after the world brush is compiled;
+    // exportIndexMap names each world polygon's compiled polygon.
+    void ExportBspToMapFile(Engine::MapFile& map);
+    // Hands a curve polygon's points to the nearest path curve actor.
+    void ExportPathCurve(const Array<EdPolyVertex>& points);
 
     EdBrush& Brush(int32_t index) { return *brushes[index]; }
     const EdBrush& Brush(int32_t index) const { return *brushes[index]; }
