@@ -51,6 +51,11 @@ class ModelCache;
 struct MaterialLinkContext;
 }
 class LightmapBuilder;
+class Job;
+class JobSystem;
+namespace Engine {
+class Brush;
+}
 
 // A polygon named by brush index and poly index.
 using PolyKey = KeyPair<int32_t, int32_t>;
@@ -427,6 +432,55 @@ public:
     bool AddCsgBrush(int32_t operation, HashSet<PolyKey>& polys);
     // A new brush actor of the class holding copies of the selected polys.
     void AddBrushActor(bool deleteSource, Name className);
+
+    // ---- map build stages (defined by the map compiler, engineexport/build/
+    // and engineexport/bsp/). The starters run on the main thread and return
+    // at once: they mark the map busy and queue the stage's job body on the
+    // map-tool job system (2 workers). Every stage reports through
+    // lightmapProgress (primary percent, secondary percent or negative to
+    // keep, caption or empty to keep) and ends with exactly (-1, -1, "");
+    // the job body then invokes taskFinished, which clears the busy flag.
+    void StartCsgJob(JobSystem& tools);
+    void StartBspJob(JobSystem& tools, bool fullVisibility, bool sampledVisibility, bool allVisible);
+    void StartNavMeshJob(JobSystem& tools);
+    void RunCsgJob(Job* job);
+    void RunBspJob(Job* job);
+    void RunNavMeshJob(Job* job);
+    // Cancels the running stage: only the BSP stage stops early (its world
+    // is left empty); the others run to their end first.
+    void CancelBuild(JobSystem& tools);
+    // Passes a navigation-mesh builder's reports on to lightmapProgress.
+    void ForwardNavMeshProgress(float primary, float secondary, String caption);
+    // The CSG world built at once on the calling thread, without the busy
+    // flag and without carrying lightmap data over.
+    void RebuildCsgWorld();
+    // Throws the CSG world away and recomputes it from the CSG brush actors
+    // (brushes null: every one of the map, targets first) or from exactly
+    // the given actors. mapOldPolys keeps the lightmap data of polys that
+    // come out identical.
+    void BuildCsgWorld(bool mapOldPolys, const Array<Engine::Brush*>* brushes);
+    void BuildSemisolidAccumulator(const Array<Engine::Brush*>& list, int32_t accumulator);
+    void BuildNonsolidAccumulator(const Array<Engine::Brush*>& list, int32_t accumulator);
+    void BuildCsgTargets(const Array<Engine::Brush*>& targets);
+    void MapOldCsgPolys(const Array<EdPoly>& oldPolys, EdBrush& brush);
+    // Marks the CSG world polys that face space no actor can reach and
+    // stores the shortest leak path when the flood reaches the outside.
+    void RemoveOutsidePolys();
+    // The BSP tree, polys in leafs, foliage, leaf reduction, portal flow and
+    // visibility of the map's world.
+    void BuildBsp(bool fullVisibility, bool sampledVisibility, bool allVisible);
+    // Puts the map's current polys into the leafs of the existing tree.
+    void RefillBspLeafs();
+    // Replaces the automatic vis blocking brushes.
+    void RebuildAutoVisSeeds();
+    // One invisible box brush filling the free height above the cell
+    // low..high (x, y) at height z, rounded down to snap.
+    void AddVisBlockingBrush(Name groupName, const Geom::AabbTree<PolyKey>& candidates, const float* low,
+                             const float* high, float z, float snap);
+    // The index map of the BSP stages: polys of brush 0, then those of the
+    // CSG world brush from firstWorldPoly on; each copy's id field holds its
+    // entry of ids.
+    void GatherBspPolys(int32_t firstWorldPoly, Array<EdPoly>& polys, Array<int32_t>& ids) const;
 
     // ---- the compiled map (defined by the map compiler, engineexport/compile/)
     // The BSP world into the compiled map after the world brush is compiled;

@@ -6,9 +6,12 @@
 #pragma once
 
 #include "Geom/BoxTree.h"
+#include "tests/Support/PythonOracle.h"
 #include "tests/editor/map/EdMapFixture.h"
 
 #include <map>
+#include <sstream>
+#include <string>
 #include <tuple>
 
 // Brush actor operations ("csgType").
@@ -110,3 +113,54 @@ protected:
         return sum;
     }
 };
+
+// The exact model of box sequences: an operation and its box per brush.
+struct BoxOp {
+    int32_t operation;
+    Geom::Vec3 lo, hi;
+};
+
+// Input: "solid" or "hollow", then one line "op x0 y0 z0 x1 y1 z1" per
+// brush. Output: the volume of the rooms (solid world) or of the solids
+// (hollow world) that the sequence leaves.
+inline const char* kBoxModel = R"(
+import sys
+from fractions import Fraction as F
+lines = open(sys.argv[1]).read().split('\n')
+solid = lines[0].strip() == 'solid'
+ops = []
+for line in lines[1:]:
+    if line.strip():
+        f = line.split()
+        ops.append((int(f[0]), [F(v) for v in f[1:4]], [F(v) for v in f[4:7]]))
+axes = [sorted({o[1][a] for o in ops} | {o[2][a] for o in ops}) for a in range(3)]
+total = F(0)
+for i in range(len(axes[0]) - 1):
+    for j in range(len(axes[1]) - 1):
+        for k in range(len(axes[2]) - 1):
+            lo = (axes[0][i], axes[1][j], axes[2][k])
+            hi = (axes[0][i + 1], axes[1][j + 1], axes[2][k + 1])
+            mid = [(lo[a] + hi[a]) / 2 for a in range(3)]
+            state = solid
+            for op, a, b in ops:
+                if all(a[x] < mid[x] < b[x] for x in range(3)):
+                    if op == 2:
+                        state = True
+                    elif op == 5:
+                        state = False
+            if state != solid:
+                total += (hi[0] - lo[0]) * (hi[1] - lo[1]) * (hi[2] - lo[2])
+print(float(total))
+)";
+
+inline double ModelVolume(bool solid, const std::vector<BoxOp>& ops)
+{
+    std::ostringstream in;
+    in.precision(9);
+    in << (solid ? "solid" : "hollow") << "\n";
+    for (const BoxOp& op : ops)
+        in << op.operation << " " << op.lo.x << " " << op.lo.y << " " << op.lo.z << " " << op.hi.x << " " << op.hi.y
+           << " " << op.hi.z << "\n";
+    std::string out = RunPython(kBoxModel, in.str());
+    return out.empty() ? -1.0 : std::stod(out);
+}

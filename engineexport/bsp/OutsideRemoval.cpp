@@ -1,0 +1,217 @@
+// Outside removal for hollow worlds: the empty space the game can reach is
+// flood-filled through the portals of a BSP of the CSG world, starting from
+// the leafs that hold the map's actors, and every CSG world poly that faces
+// unreached space gets the CSG removed flag. A flood that leaves the level's
+// bounds means the shell has a hole: the map leaks, and the shortest leak
+// path is kept for the views to draw.
+#include "editor/map/EdMap.h"
+
+#include "Core/Containers/BitArray.h"
+#include "Core/Diag/Log.h"
+#include "editor/map/CsgFragments.h"
+#include "editor/map/MapActors.h"
+#include "engineexport/bsp/LeakPath.h"
+
+#include <cmath>
+#include <limits>
+#include <queue>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr int32_t kWorldBrush = 1;
+constexpr int32_t kWorldBoxPolys = 6;
+// Portals smaller than this are closed: slivers between touching brushes
+// must not leak.
+constexpr float kMinPortalArea = 0.02f;
+// The editor record's flag: the actor stays out of the inside flood.
+constexpr uint32_t kOutsideWorld = 0x4;
+
+bool Contains(const Geom::Box3& outer, const Geom::Box3& inner)
+{
+    return inner.minv.x >= outer.minv.x && inner.minv.y >= outer.minv.y && inner.minv.z >= outer.minv.z &&
+           inner.maxv.x <= outer.maxv.x && inner.maxv.y <= outer.maxv.y && inner.maxv.z <= outer.maxv.z;
+}
+
+float Distance(const Geom::Vec3& a, const Geom::Vec3& b)
+{
+    Geom::Vec3 d = a - b;
+    return std::sqrt(Geom::Dot(d, d));
+}
+
+} // namespace
+
+Array<Geom::Vec3> FindLeakPath(const BspWorld& bsp, int32_t fromLeaf, int32_t toLeaf, float minPortalArea)
+{
+    Array<Geom::Vec3> path;
+    const int32_t leafCount = bsp.leafs.Count();
+    if (fromLeaf == toLeaf || uint32_t(fromLeaf) >= uint32_t(leafCount) || uint32_t(toLeaf) >= uint32_t(leafCount))
+        return path;
+    std::vector<Geom::Vec3> centres(static_cast<size_t>(leafCount));
+    for (int32_t leaf = 0; leaf < leafCount; leaf++)
+        centres[size_t(leaf)] = GetCsgCellCenter(bsp, leaf);
+
+    std::vector<float> distance(size_t(leafCount), std::numeric_limits<float>::infinity());
+    std::vector<int32_t> previous(size_t(leafCount), -1);
+    using Entry = std::pair<float, int32_t>;
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap;
+    distance[size_t(fromLeaf)] = 0;
+    heap.push({ 0.0f, fromLeaf });
+    while (!heap.empty()) {
+        auto [d, leaf] = heap.top();
+        heap.pop();
+        if (leaf == toLeaf)
+            break;
+        if (d > distance[size_t(leaf)])
+            continue;
+        for (int32_t p : bsp.leafs[leaf].portals) {
+            if (uint32_t(p) >= uint32_t(bsp.portals.Count()))
+                continue;
+            const BspPortal& portal = bsp.portals[p];
+            int32_t other = portal.leafs[0] == leaf ? portal.leafs[1] : portal.leafs[0];
+            if (uint32_t(other) >= uint32_t(leafCount) || portal.polygon.Area() < minPortalArea)
+                continue;
+            float total = d + Distance(centres[size_t(leaf)], centres[size_t(other)]);
+            if (total < distance[size_t(other)]) {
+                distance[size_t(other)] = total;
+                previous[size_t(other)] = leaf;
+                heap.push({ total, other });
+            }
+        }
+    }
+
+    Array<int32_t> leafs;
+    for (int32_t leaf = toLeaf; leaf >= 0 && leafs.Count() <= leafCount; leaf = previous[size_t(leaf)]) {
+        leafs.Add(leaf);
+        if (leaf == fromLeaf)
+            break;
+    }
+    if (leafs.Count() < 2 || leafs.Last() != fromLeaf)
+        return path;
+    for (int32_t i = 0, j = leafs.Count() - 1; i < j; i++, j--)
+        std::swap(leafs[i], leafs[j]);
+
+    path.Add(centres[size_t(leafs[0])]);
+    for (int32_t k = 1; k < leafs.Count(); k++) {
+        for (int32_t p : bsp.leafs[leafs[k]].portals) {
+            if (uint32_t(p) >= uint32_t(bsp.portals.Count()) || !bsp.portals[p].ConnectsLeaf(leafs[k - 1]))
+                continue;
+            path.Add(bsp.portals[p].polygon.Centroid());
+            break;
+        }
+    }
+    path.Add(centres[size_t(leafs.Last())]);
+    return path;
+}
+
+void EdMap::RemoveOutsidePolys()
+{
+    EdBrush& csgWorld = Brush(kWorldBrush);
+    BspSettings bspSettings;
+    bspSettings.flags |= BSP_PORTALIZE | BSP_QUIET;
+    BspWorld bsp(bspSettings);
+    Array<Geom::Polygon> input;
+    for (const EdPoly& poly : csgWorld.polys) {
+        if (poly.verts.Count() == 0 || poly.IsPatch() || !(poly.flags & EdPoly::Structural))
+            continue;
+        Geom::Polygon outline;
+        poly.GetPolygon(outline);
+        outline.userData = poly.flags;
+        input.Add(std::move(outline));
+    }
+    bsp.Build(input, Array<Geom::Vec3>());
+
+    Geom::Box3 worldBounds;
+    for (int32_t i = kWorldBoxPolys; i < csgWorld.polys.Count(); i++)
+        if (csgWorld.polys[i].verts.Count() > 0)
+            worldBounds.Add(csgWorld.polys[i].bounds);
+    worldBounds.Inflate(100.0f);
+
+    // The map information keeps no list of inside points of its own, so the
+    // actors' positions seed the flood.
+    Array<Geom::Vec3> points;
+    for (const ObjectPtr<Core::Object>& child : mapContainer->children) {
+        Core::Object* actor = child.Get();
+        if (!actor || !MapActors::IsActor(actor) || MapActors::IsBrushActor(actor) ||
+            (MapActors::GetEditorFlags(actor) & kOutsideWorld))
+            continue;
+        points.Add(MapActors::GetVec3(actor, "origin"));
+    }
+    Log::Printf("%d entity points found", int(points.Count()));
+    if (points.Count() == 0) {
+        Log::Printf("no entity points found - cannot mark outside");
+        return;
+    }
+
+    const int32_t leafCount = bsp.leafs.Count();
+    BitArray visited;
+    visited.Resize(leafCount);
+    for (const Geom::Vec3& point : points) {
+        int32_t leaf = bsp.FindLeaf(point);
+        if (leaf >= 0)
+            visited.Set(leaf);
+    }
+    int32_t initial = visited.PopCount();
+    Log::Printf("%d initial leafs contain entities", int(initial));
+    if (initial == 0) {
+        Log::Printf("no initial leafs contain entities - cannot mark outside");
+        return;
+    }
+    leakPath.Clear();
+
+    Array<int32_t> seeds;
+    for (int32_t leaf = 0; leaf < leafCount; leaf++)
+        if (visited.Test(leaf))
+            seeds.Add(leaf);
+    Array<int32_t> stack;
+    for (int32_t seed : seeds) {
+        stack.Clear();
+        stack.Add(seed);
+        while (stack.Count() > 0) {
+            int32_t top = stack.Last();
+            if (top != seed && !Contains(worldBounds, bsp.leafs[top].bounds)) {
+                Array<Geom::Vec3> path = FindLeakPath(bsp, top, seed, kMinPortalArea);
+                if (path.Count() > 1 && (leakPath.Count() == 0 || leakPath.Count() > path.Count()))
+                    leakPath = std::move(path);
+            }
+            stack.RemoveAt(stack.Count() - 1);
+            visited.Set(top);
+            for (int32_t p : bsp.leafs[top].portals) {
+                if (uint32_t(p) >= uint32_t(bsp.portals.Count()))
+                    continue;
+                const BspPortal& portal = bsp.portals[p];
+                if (portal.polygon.Area() < kMinPortalArea)
+                    continue;
+                for (int32_t other : portal.leafs)
+                    if (other >= 0 && other < leafCount && !visited.Test(other))
+                        stack.Add(other);
+            }
+        }
+    }
+    int32_t reached = visited.PopCount();
+    Log::Printf("%d/%d final leafs contain entities", int(reached), int(leafCount));
+    for (int32_t leaf = 0; leaf < leafCount; leaf++) {
+        if (visited.Test(leaf) && !Contains(worldBounds, bsp.leafs[leaf].bounds)) {
+            Log::Printf("map LEAKED!");
+            break;
+        }
+    }
+
+    int32_t marked = 0;
+    int32_t unassigned = 0;
+    for (EdPoly& poly : csgWorld.polys) {
+        int32_t leaf = bsp.FindLeaf(poly.GetCenter());
+        if (leaf < 0) {
+            unassigned++;
+            continue;
+        }
+        if (!visited.Test(leaf)) {
+            poly.flags |= EdPoly::Flag49;
+            marked++;
+        }
+    }
+    Log::Printf("%d/%d CSG polys marked as removed", int(marked), int(csgWorld.polys.Count()));
+    if (unassigned > 0)
+        Log::Printf("%d CSG polys not assigned", int(unassigned));
+}

@@ -1,0 +1,230 @@
+// The CSG world rebuilt from the brush actors: add and subtract in actor
+// order against the exact box model, the semisolid and nonsolid brushes
+// applied on top, the same world whatever the global worker count, lightmap
+// data of unchanged polys kept, targets combined into a mover, and brush
+// actors that name no brush.
+#include "Core/Threads/JobSystem.h"
+#include "tests/engineexport/build/MapBuildFixture.h"
+
+namespace {
+
+// The polys of the world brush that came from the given brushes.
+RefPtr<EdBrush> PolysLinkedTo(const EdBrush& world, std::initializer_list<int32_t> brushes)
+{
+    RefPtr<EdBrush> out(new EdBrush);
+    for (const EdPoly& poly : world.polys)
+        for (int32_t b : brushes)
+            if (poly.verts.Count() > 0 && poly.linkBrush == b)
+                out->polys.Add(poly);
+    return out;
+}
+
+double Area(const EdBrush& brush)
+{
+    double sum = 0;
+    for (const EdPoly& poly : brush.polys) {
+        Geom::Polygon outline;
+        poly.GetPolygon(outline);
+        sum += outline.Area();
+    }
+    return sum;
+}
+
+bool SamePolys(const EdBrush& a, const EdBrush& b)
+{
+    if (a.polys.Count() != b.polys.Count())
+        return false;
+    for (int32_t i = 0; i < a.polys.Count(); i++) {
+        const EdPoly& p = a.polys[i];
+        const EdPoly& q = b.polys[i];
+        if (p.verts.Count() != q.verts.Count() || p.flags != q.flags || p.linkBrush != q.linkBrush ||
+            p.linkPoly != q.linkPoly)
+            return false;
+        for (int32_t v = 0; v < p.verts.Count(); v++)
+            if (!(p.verts[v].pos == q.verts[v].pos))
+                return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// Two solids and a subtract brush in a hollow world, the subtract brush
+// before or after the second solid, each with a semisolid and a nonsolid
+// brush among them: the solid part is closed and has the exact model's
+// volume; the semisolid and nonsolid polys point at their own brushes.
+TEST_F(MapBuildTest, RebuiltWorldFollowsTheActorOrder)
+{
+    const BoxOp first = { kCsgAdd, { 0, 0, 0 }, { 64, 64, 64 } };
+    const BoxOp second = { kCsgAdd, { 48, 16, 16 }, { 112, 48, 48 } };
+    const BoxOp cut = { kCsgSubtract, { 32, 24, 24 }, { 80, 40, 80 } };
+    std::vector<double> volumes;
+    for (bool cutLast : { false, true }) {
+        SCOPED_TRACE(cutLast);
+        map = RefPtr<EdMap>(new EdMap(nullptr, nullptr));
+        receiver.Attach(*map);
+        MakeHollow();
+        std::vector<BoxOp> ops = cutLast ? std::vector<BoxOp>{ first, second, cut }
+                                         : std::vector<BoxOp>{ first, cut, second };
+        std::vector<int32_t> solidBrushes;
+        for (size_t i = 0; i < ops.size(); i++) {
+            ASSERT_TRUE(StructuralBox(ops[i].operation, ops[i].lo, ops[i].hi));
+            solidBrushes.push_back(map->brushes.Count() - 1);
+            if (i == 0) {
+                ASSERT_TRUE(StructuralBox(kCsgAddSemisolid, { 8, 8, 70 }, { 24, 24, 90 }));
+                ASSERT_TRUE(StructuralBox(kCsgAddNonsolid, { 120, 0, 0 }, { 140, 20, 20 }));
+            }
+        }
+        const int32_t semisolid = solidBrushes[0] + 1;
+        const int32_t nonsolid = solidBrushes[0] + 2;
+        const int32_t brushCount = map->brushes.Count();
+
+        map->RebuildCsgWorld();
+        EXPECT_EQ(map->brushes.Count(), brushCount);
+        const EdBrush& world = map->Brush(1);
+        RefPtr<EdBrush> solid = PolysLinkedTo(world, { solidBrushes[0], solidBrushes[1], solidBrushes[2] });
+        EXPECT_EQ(CountUnbalancedEdges(*solid), 0);
+        double expected = ModelVolume(false, ops);
+        EXPECT_NEAR(VolumeWithoutWorldBox(*solid), expected, expected * 1e-6);
+        volumes.push_back(expected);
+        // The semisolid and nonsolid boxes stand apart from the rest: whole.
+        EXPECT_NEAR(Area(*PolysLinkedTo(world, { semisolid })), 2 * (16 * 16 + 2 * 16 * 20), 1e-3);
+        EXPECT_NEAR(Area(*PolysLinkedTo(world, { nonsolid })), 6 * 20 * 20, 1e-3);
+        for (const EdPoly& poly : world.polys)
+            EXPECT_LT(poly.linkBrush, map->brushes.Count());
+        EXPECT_FALSE(map->CanUndo());
+        EXPECT_EQ(CountLogged("Building CSG world"), 1);
+        EXPECT_EQ(CountLogged("final polys merged in"), 1);
+        s_log.clear();
+    }
+    EXPECT_NE(volumes[0], volumes[1]);
+}
+
+// A subtract brush carves the nonsolid geometry placed before it in the
+// actor order, and leaves alone the one placed after it.
+TEST_F(MapBuildTest, SubtractCarvesOnlyEarlierNonsolidBrushes)
+{
+    for (bool subtractFirst : { false, true }) {
+        SCOPED_TRACE(subtractFirst);
+        map = RefPtr<EdMap>(new EdMap(nullptr, nullptr));
+        receiver.Attach(*map);
+        if (subtractFirst) {
+            ASSERT_TRUE(StructuralBox(kCsgSubtract, { 0, 0, 0 }, { 64, 64, 64 }));
+        }
+        ASSERT_TRUE(StructuralBox(kCsgAddNonsolid, { 16, 16, 8 }, { 48, 48, 40 }));
+        const int32_t nonsolid = map->brushes.Count() - 1;
+        if (!subtractFirst) {
+            ASSERT_TRUE(StructuralBox(kCsgSubtract, { 0, 0, 0 }, { 64, 64, 64 }));
+        }
+        map->RebuildCsgWorld();
+        double area = Area(*PolysLinkedTo(map->Brush(1), { nonsolid }));
+        if (subtractFirst)
+            EXPECT_NEAR(area, 2 * 32 * 32 + 4 * 32 * 32, 1e-3);
+        else
+            EXPECT_NEAR(area, 0.0, 1e-3);
+    }
+}
+
+TEST_F(MapBuildTest, RebuiltWorldIsTheSameForAnyWorkerCount)
+{
+    MakeHollow();
+    ASSERT_TRUE(StructuralBox(kCsgAdd, { 0, 0, 0 }, { 64, 64, 64 }));
+    ASSERT_TRUE(StructuralBox(kCsgAddSemisolid, { 32, 32, 32 }, { 96, 96, 96 }));
+    ASSERT_TRUE(StructuralBox(kCsgAddNonsolid, { -32, 0, 0 }, { 16, 48, 48 }));
+    ASSERT_TRUE(StructuralBox(kCsgSubtract, { 8, 8, 8 }, { 40, 40, 120 }));
+    ASSERT_TRUE(StructuralBox(kCsgAdd, { 56, 0, 0 }, { 128, 16, 16 }));
+    RefPtr<EdBrush> results[2] = { RefPtr<EdBrush>(new EdBrush), RefPtr<EdBrush>(new EdBrush) };
+    const int32_t workers[2] = { 1, 8 };
+    for (int i = 0; i < 2; i++) {
+        GetJobSystem()->Start(workers[i]);
+        map->RebuildCsgWorld();
+        results[i]->polys = map->Brush(1).polys;
+    }
+    GetJobSystem()->Start(0);
+    EXPECT_GT(results[0]->polys.Count(), 6);
+    EXPECT_TRUE(SamePolys(*results[0], *results[1]));
+}
+
+// A rebuild that maps the old world keeps the lightmap data of the polys
+// that come out identical; one that does not map starts them afresh.
+TEST_F(MapBuildTest, UnchangedPolysKeepTheirLightmapData)
+{
+    CutLRoom();
+    map->RebuildCsgWorld();
+    for (bool mapOld : { false, true }) {
+        SCOPED_TRACE(mapOld);
+        for (EdPoly& poly : map->Brush(1).polys) {
+            poly.lightmapIndex = 7;
+            for (EdPolyVertex& v : poly.verts)
+                v.lightmapUv = { 0.25f, 0.5f };
+        }
+        map->BuildCsgWorld(mapOld, nullptr);
+        ASSERT_GT(map->Brush(1).polys.Count(), 6);
+        for (const EdPoly& poly : map->Brush(1).polys) {
+            EXPECT_EQ(poly.lightmapIndex, mapOld ? 7 : -1);
+            if (mapOld) {
+                EXPECT_EQ(poly.verts[0].lightmapUv, (Geom::Vec2{ 0.25f, 0.5f }));
+            }
+        }
+    }
+}
+
+// Brushes with csgTarget naming a mover replace its non-patch polys with
+// their combination (and stay out of the world); a name nobody has is
+// logged.
+TEST_F(MapBuildTest, TargetsAreCombinedIntoTheMover)
+{
+    MakeHollow();
+    PlaceAndSelect(BoxFaces({ 200, 200, 200 }, { 208, 208, 208 }));
+    map->AddBrushActor(true, Name::FromCStr("Engine::Brush"));
+    const int32_t moverBrush = map->brushes.Count() - 1;
+    Core::Object* mover = map->Brush(moverBrush).actor.Get();
+    ASSERT_NE(mover, nullptr);
+    const std::vector<BoxOp> ops = { { kCsgAdd, { 0, 0, 0 }, { 32, 32, 32 } },
+                                     { kCsgAdd, { 16, 16, 16 }, { 48, 48, 48 } } };
+    for (const BoxOp& op : ops) {
+        ASSERT_TRUE(StructuralBox(op.operation, op.lo, op.hi));
+        MapActors::SetName(map->Brush(map->brushes.Count() - 1).actor.Get(), "csgTarget", mover->name);
+    }
+    ASSERT_TRUE(StructuralBox(kCsgAdd, { 100, 0, 0 }, { 108, 8, 8 }));
+    MapActors::SetName(map->Brush(map->brushes.Count() - 1).actor.Get(), "csgTarget", Name::FromCStr("nobody"));
+
+    map->RebuildCsgWorld();
+    const EdBrush& shape = map->Brush(moverBrush);
+    EXPECT_EQ(CountUnbalancedEdges(shape), 0);
+    double expected = ModelVolume(false, ops);
+    EXPECT_NEAR(VolumeWithoutWorldBox(shape), expected, expected * 1e-6);
+    EXPECT_EQ(shape.bounds.Centre(), (Geom::Vec3{ 24, 24, 24 }));
+    EXPECT_EQ(MapActors::GetVec3(mover, "origin"), (Geom::Vec3{ 24, 24, 24 }));
+    EXPECT_EQ(shape.pivot, (Geom::Vec3{ 24, 24, 24 }));
+    // Target brushes are not part of the world: only the box is left.
+    EXPECT_EQ(map->Brush(1).polys.Count(), 6);
+    EXPECT_EQ(CountLogged("invalid csg target: nobody"), 1);
+}
+
+// A brush actor whose "mapBrush" names no brush is left out with a warning
+// naming it, wherever it stands: main pass, accumulators, targets.
+TEST_F(MapBuildTest, BrushActorsNamingNoBrushAreSkipped)
+{
+    CutLRoom();
+    map->RebuildCsgWorld();
+    const int32_t roomPolys = map->Brush(1).polys.Count();
+    struct Case {
+        int32_t operation;
+        bool target;
+    };
+    for (const Case& c : { Case{ kCsgAdd, false }, Case{ kCsgAddSemisolid, false }, Case{ kCsgAddNonsolid, false },
+                           Case{ kCsgAdd, true } }) {
+        SCOPED_TRACE(c.operation);
+        ASSERT_TRUE(StructuralBox(c.operation, { 500, 500, 500 }, { 508, 508, 508 }));
+        Core::Object* actor = map->Brush(map->brushes.Count() - 1).actor.Get();
+        MapActors::SetInt(actor, "mapBrush", 4000);
+        if (c.target)
+            MapActors::SetName(actor, "csgTarget", Name::FromCStr("anything"));
+        s_log.clear();
+        map->RebuildCsgWorld();
+        EXPECT_EQ(CountLogged("warning: brush actor " + std::string(actor->name.ToString().CStr())), 1);
+        EXPECT_EQ(map->Brush(1).polys.Count(), roomPolys);
+        MapActors::SetInt(actor, "csgType", 0);
+    }
+}
