@@ -488,6 +488,16 @@ public:
     void ExportBspToMapFile(Engine::MapFile& map);
     // Hands a curve polygon's points to the nearest path curve actor.
     void ExportPathCurve(const Array<EdPolyVertex>& points);
+    // One brush (or the given stand-in for it) into the next brush model of
+    // the file; fills exportIndexMap with each polygon's compiled polygon.
+    void CompileBrush(int32_t j, Engine::MapFile& file, EdBrush* brush);
+    // The whole map as a ".cmap" at compression level 0 (none) to 11; with
+    // the map information's mergeFinalCsgPolys the merge runs on a copy.
+    // Actor angles are restored in every case.
+    bool ExportCompiledMap(Stream* stream, uint8_t level);
+    // False, writing nothing, for a map of fewer than 2 brushes; else the
+    // result of saving the compiled map.
+    bool WriteCompiledMap(Stream* stream, uint8_t level);
 
     EdBrush& Brush(int32_t index) { return *brushes[index]; }
     const EdBrush& Brush(int32_t index) const { return *brushes[index]; }
