@@ -1,8 +1,9 @@
 """Reads a ".cmap" file with zlib, struct and numpy and prints a JSON summary.
 
-usage: cmap_read.py FILE.cmap [EXPECTED.json]
+usage: cmap_read.py FILE.cmap [EXPECTED.json | --leaf-planes]
 
-With EXPECTED (header flags, model count and per model the polygon area of
+With --leaf-planes it prints, per leaf, the planes of the surfaces its
+polygon list covers (from the triangles' corners, rounded). With EXPECTED (header flags, model count and per model the polygon area of
 each compiled material index) it prints "ok" or the differences instead.
 
 The summary holds the header, the count of every array up to the navigation
@@ -184,11 +185,31 @@ def main():
         model["invisiblePolys"] = int(sum(1 for p in range(model["firstPoly"], model["firstPoly"] + model["polyCount"])
                                           if int(polys[p]["flags"]) & 0x20))
     out["models"] = models
-    if len(sys.argv) > 2:
+    if len(sys.argv) > 2 and sys.argv[2] == "--leaf-planes":
+        print(json.dumps(leaf_planes(bsp, indices, polys, triangles, packed, vertices)))
+    elif len(sys.argv) > 2:
         with open(sys.argv[2]) as f:
             print(compare(out, json.load(f)))
     else:
         print(json.dumps(out))
+
+
+def leaf_planes(bsp, indices, polys, triangles, packed, vertices):
+    out = []
+    for leaf in bsp.get("leafs", []):
+        planes = set()
+        for p in indices[leaf[15]:leaf[15] + leaf[16]]:
+            poly = polys[p]
+            for t in triangles[poly["first"]:poly["first"] + poly["count"]]:
+                c = vertices[packed[t[:3], 0]].astype(np.float64)
+                n = np.cross(c[2] - c[0], c[1] - c[0])
+                length = np.linalg.norm(n)
+                if length == 0:
+                    continue
+                n /= length
+                planes.add(tuple(np.round(np.append(n, -n.dot(c[0])), 3).tolist()))
+        out.append(sorted(planes))
+    return out
 
 
 def compare(got, want):
