@@ -294,3 +294,64 @@ TEST_F(CompileBrushTest, KdTreesFindTheNearestHit)
         EXPECT_GT(hits, 1000);
     }
 }
+
+// A flat 3 x 3 patch: two triangles per tessellation cell, a cell with three
+// hole corners left open; the compiled polygon carries the merged bit and no
+// plane.
+TEST_F(CompileBrushTest, PatchCellsAndHoles)
+{
+    EdPoly patch;
+    patch.materialIndex = map->FindOrAddMaterial(String::StringFromCStr("stone"));
+    patch.patchWidth = 3;
+    patch.flags |= EdPoly::PatchNotCurved;
+    for (int r = 0; r < 3; r++) {
+        for (int c = 0; c < 3; c++) {
+            EdPolyVertex v;
+            v.Clear();
+            v.pos = { float(c), float(r), 0 };
+            v.normal = { 0, 0, 1 };
+            patch.verts.Add(v);
+        }
+    }
+    patch.plane = { { 0, 0, 1 }, 0 };
+    patch.UpdateBounds();
+    int32_t width = patch.tessWidth;
+    ASSERT_GT(width, 1);
+    int32_t rows = patch.tessVerts.Count() / width;
+    int32_t cells = (width - 1) * (rows - 1);
+
+    for (int holes : { 0, 2, 3 }) {
+        SCOPED_TRACE(holes);
+        EdPoly poly = patch;
+        const int32_t corners[3] = { 0, 1, width };
+        for (int k = 0; k < holes; k++)
+            poly.tessVerts[corners[k]].flags |= EdPolyVertex::VertexHole;
+        Engine::MapFile file;
+        Compile({ poly }, file);
+        ASSERT_EQ(file.polys.Count(), 1);
+        int32_t open = holes >= 3 ? 1 : 0;
+        EXPECT_EQ(file.polys[0].triangleCount, 2 * (cells - open));
+        EXPECT_NE(file.polys[0].flags & kCompiledPolyMerged, 0u);
+        EXPECT_EQ(file.polys[0].plane, uint32_t(-1));
+        double area = 0;
+        for (int32_t t = 0; t < file.triangles.Count(); t++)
+            area += TriangleArea(file, uint32_t(t));
+        double cell = 4.0 / double(cells);
+        EXPECT_NEAR(area, 4.0 - open * cell, 1e-5);
+    }
+}
+
+// A curve polygon is handed to the nearest path curve actor and compiles to
+// nothing.
+TEST_F(CompileBrushTest, CurvesBecomePathCurves)
+{
+    auto* curve = static_cast<Engine::PathCurve*>(AddActor("Engine::PathCurve", { 0, 0, 5 }));
+    ASSERT_NE(curve, nullptr);
+    EdPoly poly = Square(0, 0, 1);
+    poly.flags |= EdPoly::PatchCurve;
+    Engine::MapFile file;
+    Compile({ poly, Square(4, 4, 1) }, file);
+    EXPECT_EQ(curve->curve.Count(), 4);
+    EXPECT_EQ(file.polys.Count(), 1);
+    EXPECT_EQ(map->exportIndexMap.Count(), 1);
+}
