@@ -5,7 +5,12 @@
 // triangles beside meshoptimizer's own order of the same triangles; and the
 // share of visibility sets stored once for several users (the map's BSP
 // is built first with full visibility).
-// Usage: MapCompileBench [polygon counts...] (default 2000 20000).
+// Two kinds of map: MapMaker's generated maps (many small polygons in many
+// brushes, no BSP) and grids of rooms cut into the solid world by CSG
+// subtract brushes, joined by corridors, with their BSP built with full
+// visibility, for the visibility sets.
+// Usage: MapCompileBench [polygon counts...] (default 2000 20000); the room
+// grids are 4 x 4 and 8 x 8.
 #include "bench/EditorBenchModules.h"
 #include "bench/LoadAverage.h"
 #include "Core/Diag/Log.h"
@@ -114,18 +119,47 @@ void MeasureAcmr(const std::vector<Engine::MapTriangle>& triangles, const std::v
     peer = total > 0 ? peerMisses / total : 0;
 }
 
-void Measure(int32_t polygons)
+// Subtracts the box lo..hi from the solid world as the editor's CSG
+// subtract action does, its faces structural.
+void CutBox(EdMap& map, const Geom::Vec3& lo, const Geom::Vec3& hi)
 {
-    RefPtr<EdMap> map(new EdMap(nullptr, nullptr));
-    GeneratedMapOptions options;
-    options.polys = polygons;
-    BuildGeneratedMap(*map, options);
+    EdBrush scratch;
+    map.AddBoxPolys(scratch, (hi - lo) * 0.5f, (lo + hi) * 0.5f, String::StringFromCStr("rock"), EdPoly::Structural);
+    map.ClearPolySelection();
+    map.BeginUndoGroup(String::StringFromCStr("Add poly"));
+    int32_t first = map.Brush(0).polys.Count();
+    for (const EdPoly& poly : scratch.polys)
+        map.AddPoly(0, poly, false);
+    map.EndUndoGroup();
+    for (int32_t p = first; p < map.Brush(0).polys.Count(); p++)
+        map.SelectPoly(0, p, false);
+    map.MakeCsgBrush(true, 5, map.selection, -1, false, 1, false, false);
+}
+
+// side x side rooms of 128 x 128 x 96 with 32-unit corridors between
+// neighbours, and a pillar in every room.
+void BuildRoomGrid(EdMap& map, int32_t side)
+{
+    for (int32_t i = 0; i < side; i++) {
+        for (int32_t j = 0; j < side; j++) {
+            float x = float(i) * 192, y = float(j) * 192;
+            CutBox(map, { x, y, 0 }, { x + 128, y + 128, 96 });
+            if (i + 1 < side)
+                CutBox(map, { x + 128, y + 48, 0 }, { x + 192, y + 80, 64 });
+            if (j + 1 < side)
+                CutBox(map, { x + 48, y + 128, 0 }, { x + 80, y + 192, 64 });
+        }
+    }
+}
+
+void Measure(RefPtr<EdMap> map, const char* title)
+{
     auto bspStart = std::chrono::steady_clock::now();
     map->BuildBsp(true, false, false);
     double bspSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - bspStart).count();
-    std::printf("generated map, %d polygons in %d brushes; BSP %d leafs, %d vis portals (%.1f ms, not counted)\n",
-                polygons, map->brushes.Count(), map->world.leafs.Count(), map->world.visPortals.Count(),
-                bspSeconds * 1e3);
+    std::printf("%s: %d brushes; BSP %d leafs, %d vis portals (%.1f ms, not counted)\n", title,
+                map->brushes.Count(), map->world.leafs.Count(), map->world.visPortals.Count(), bspSeconds * 1e3);
+    g_mergedLine.clear();
 
     Export plain = Run(*map, 0);
     Export nine = Run(*map, 9);
@@ -172,8 +206,20 @@ int main(int argc, char** argv)
     if (counts.empty())
         counts = { 2000, 20000 };
     PrintLoadAverage();
-    for (int32_t count : counts)
-        Measure(count);
+    for (int32_t count : counts) {
+        RefPtr<EdMap> map(new EdMap(nullptr, nullptr));
+        GeneratedMapOptions options;
+        options.polys = count;
+        BuildGeneratedMap(*map, options);
+        std::string title = "generated map of " + std::to_string(count) + " polygons";
+        Measure(map, title.c_str());
+    }
+    for (int32_t side : { 4, 8 }) {
+        RefPtr<EdMap> map(new EdMap(nullptr, nullptr));
+        BuildRoomGrid(*map, side);
+        std::string title = std::to_string(side) + " x " + std::to_string(side) + " rooms";
+        Measure(map, title.c_str());
+    }
     PrintLoadAverage();
     Log::RemoveCallback(callback);
     return 0;
