@@ -78,6 +78,11 @@ struct MapTriangle {
 };
 static_assert(sizeof(MapTriangle) == 20, "triangle layout");
 
+// The triangle's three corner positions; false when the triangle or one of
+// its vertices lies outside the map's arrays (a damaged tree or file).
+class MapFile;
+bool TriangleCorners(const MapFile& map, uint32_t triangle, Geom::Vec3 corners[3]);
+
 struct MapPoly {
     uint32_t firstTriangle;
     uint32_t plane;         // -1 for patches and merged polys

@@ -10,17 +10,6 @@ namespace Engine {
 using Geom::Vec3;
 using Geom::kHuge;
 
-namespace {
-
-// The static model instance whose trees are being tested on this thread,
-// for element tests that must know which instance they serve.
-thread_local int32_t t_currentStaticModel = -1;
-
-constexpr int32_t kTraceChildOrderSize = 128;
-static_assert(Geom::kAabbTreeMaxBranching <= kTraceChildOrderSize, "a node's children fit the order buffer");
-
-// The triangle's three corner positions; false when the triangle or one of
-// its vertices lies outside the map's arrays (a damaged tree or file).
 bool TriangleCorners(const MapFile& map, uint32_t triangle, Vec3 corners[3])
 {
     if (triangle >= uint32_t(map.triangles.count))
@@ -37,6 +26,16 @@ bool TriangleCorners(const MapFile& map, uint32_t triangle, Vec3 corners[3])
     }
     return true;
 }
+
+namespace {
+
+// The static model instance whose trees are being tested on this thread,
+// for element tests that must know which instance they serve.
+thread_local int32_t t_currentStaticModel = -1;
+
+constexpr int32_t kTraceChildOrderSize = 128;
+static_assert(Geom::kAabbTreeMaxBranching <= kTraceChildOrderSize, "a node's children fit the order buffer");
+
 
 // The map trees' ray test: the corners come from the trace's own copy, one
 // record per triangle, so a test reads one place instead of following the

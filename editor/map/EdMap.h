@@ -44,6 +44,7 @@ class AabbTree;
 class PointGrid;
 }
 namespace Engine {
+class MapFile;
 class Material;
 class MaterialCache;
 class ModelCache;
@@ -620,6 +621,23 @@ public:
     static uint32_t MakeBakeTriangleFlags(uint64_t polyFlags, uint32_t materialFlags);
     // The material part alone, as static-model materials are registered.
     static uint32_t MakeBakeMaterialFlags(uint32_t materialFlags);
+
+    // ---- the compiled map (defined by the map compiler, engineexport/compile/)
+    // The BSP world into the compiled map after the world brush is compiled;
+    // exportIndexMap names each world polygon's compiled polygon.
+    void ExportBspToMapFile(Engine::MapFile& map);
+    // Hands a curve polygon's points to the nearest path curve actor.
+    void ExportPathCurve(const Array<EdPolyVertex>& points);
+    // One brush (or the given stand-in for it) into the next brush model of
+    // the file; fills exportIndexMap with each polygon's compiled polygon.
+    void CompileBrush(int32_t j, Engine::MapFile& file, EdBrush* brush);
+    // The whole map as a ".cmap" at compression level 0 (none) to 11; with
+    // the map information's mergeFinalCsgPolys the merge runs on a copy.
+    // Actor angles are restored in every case.
+    bool ExportCompiledMap(Stream* stream, uint8_t level);
+    // False, writing nothing, for a map of fewer than 2 brushes; else the
+    // result of saving the compiled map.
+    bool WriteCompiledMap(Stream* stream, uint8_t level);
 
     EdBrush& Brush(int32_t index) { return *brushes[index]; }
     const EdBrush& Brush(int32_t index) const { return *brushes[index]; }
