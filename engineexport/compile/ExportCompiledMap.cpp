@@ -197,6 +197,8 @@ bool EdMap::WriteCompiledMap(Stream* stream, uint8_t level)
     timer.Start();
     if (brushes.Count() < 2 || !brushes[0] || !brushes[1])
         return false;
+    // The compiled vertices carry the smoothed normals and tangents.
+    RebuildVertexNormals();
     OwnPtr<Engine::MapFile> file(new Engine::MapFile);
 
     // CSG world groups move past the polygon brush's largest group.

@@ -180,6 +180,24 @@ TEST_F(ExportCompiledMapTest, FinalMergeLeavesTheOpenMapAlone)
     EXPECT_EQ(ReadBack(stream, Expected(3)), "ok\n");
 }
 
+// The compile writes smoothed vertex normals: a box whose corners carry no
+// normal gets unit normals before its vertices are packed.
+TEST_F(ExportCompiledMapTest, VertexNormalsAreRebuiltFirst)
+{
+    AddBox(0, { 0, 0, 0 }, { 4, 4, 4 }, "stone", 0);
+    for (EdPoly& poly : map->Brush(0).polys)
+        for (EdPolyVertex& v : poly.verts)
+            v.normal = { 0, 0, 0 };
+    s_log.clear();
+    MemoryStream stream;
+    ASSERT_TRUE(map->ExportCompiledMap(&stream, 0));
+    EXPECT_EQ(CountLogged("RebuildVertexNormals took"), 1);
+    for (const EdPoly& poly : map->Brush(0).polys)
+        for (const EdPolyVertex& v : poly.verts)
+            EXPECT_NEAR(v.normal.Length(), 1.0f, 1e-5f);
+    EXPECT_EQ(ReadBack(stream, Expected(0)), "ok\n");
+}
+
 TEST_F(ExportCompiledMapTest, ActorAnglesComeBack)
 {
     BuildSmallMap();
