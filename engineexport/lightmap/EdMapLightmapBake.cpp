@@ -13,6 +13,9 @@
 #include "editor/map/MapActors.h"
 #include "engine/EngineClasses.h"
 #include "engine/Material.h"
+#include "engine/ModelCache.h"
+#include "engine/ModelDef.h"
+#include "engine/ModelFile.h"
 #include "engineexport/lightmap/LightmapBuilder.h"
 
 #include <algorithm>
@@ -73,11 +76,57 @@ bool MakeLightRecord(const Engine::Light& light, LightmapLight& record)
     return true;
 }
 
-void AddLights(EdMap& map, LightmapBuilder& builder)
+// Model file flag bit 0: the model was made with lightmap charts and takes
+// part in the bake.
+constexpr uint32_t kModelLightmapped = 0x1;
+
+// A placed model actor's model, loaded, or null when the actor shows no
+// model or its model does not take part in the bake.
+Engine::ModelFile* BakedModel(EdMap& map, const Engine::Actor& actor)
+{
+    if (!map.modelCache || !actor.renderInfo || actor.renderInfo->modelName.IsEmpty())
+        return nullptr;
+    const String& name = actor.renderInfo->modelName;
+    map.modelCache->LoadModelAsync(name);
+    RefPtr<Engine::ModelDef> def = map.modelCache->FindDef(name);
+    if (!def || !def->model)
+        return nullptr;
+    def->model->WaitForLoad();
+    return (def->model->flags & kModelLightmapped) ? def->model.Get() : nullptr;
+}
+
+// Every placed model that takes part in the bake becomes a static-model
+// instance of the builder; the instance carries its actor, which takes the
+// instance's lightmap placement when the results are applied. The model's
+// materials are registered first with their material flags only: a model
+// triangle has no poly flags.
+void AddStaticModel(EdMap& map, LightmapBuilder& builder, Engine::Actor& actor, HashSet<int32_t>& used)
+{
+    Engine::ModelFile* model = BakedModel(map, actor);
+    if (!model)
+        return;
+    for (const Engine::ModelMaterialSlot& slot : model->materials) {
+        int32_t index = map.FindOrAddMaterial(slot.name);
+        used.Insert(index);
+        uint32_t m = 0;
+        if (uint32_t(index) < uint32_t(map.materials.Count()) && map.materials.ValueAt(index).material)
+            m = map.materials.ValueAt(index).material->renderFlags;
+        builder.AddMaterial(slot.name, EdMap::MakeBakeMaterialFlags(m));
+    }
+    Geom::Mat3 rotation = Geom::Mat3::FromYawPitchRoll(actor.angles.x, actor.angles.y, actor.angles.z);
+    builder.AddStaticModel(model, actor.origin, rotation, actor.scale, uint64_t(reinterpret_cast<uintptr_t>(&actor)));
+}
+
+// The map's lights and placed models, in container order.
+void AddActors(EdMap& map, LightmapBuilder& builder, HashSet<int32_t>& used)
 {
     Name lightClass = Name::FromCStr(Engine::Light::kClassName);
     for (const ObjectPtr<Core::Object>& object : map.mapContainer->children) {
-        if (!object || object->GetClass()->name != lightClass)
+        if (!object || !MapActors::IsActor(object.Get()))
+            continue;
+        Engine::Actor& actor = *static_cast<Engine::Actor*>(object.Get());
+        AddStaticModel(map, builder, actor, used);
+        if (object->GetClass()->name != lightClass)
             continue;
         Engine::Light& light = *static_cast<Engine::Light*>(object.Get());
         LightmapLight record;
@@ -282,7 +331,7 @@ void EdMap::AddPolysToBaker(LightmapBuilder& builder, HashSet<int32_t>& usedMate
 void EdMap::PrepareLightmapInput(LightmapBuilder& builder)
 {
     HashSet<int32_t> used;
-    AddLights(*this, builder);
+    AddActors(*this, builder, used);
     ClearLightmapAtlases();
     AddPolysToBaker(builder, used);
     for (int32_t i = 0; i < used.Count(); i++)
