@@ -2,6 +2,7 @@
 // lights, used materials), the triangle flag word, and the bake job's busy
 // flag and reports.
 #include "Core/Threads/JobSystem.h"
+#include "Core/Vfs/Vfs.h"
 #include "engine/EngineClasses.h"
 #include "engine/Material.h"
 #include "engine/ModelCache.h"
@@ -10,12 +11,17 @@
 #include "Image/Color.h"
 #include "engineexport/lightmap/LightmapBuilder.h"
 #include "engineexport/lightmap/LightmapStaticModel.h"
+#include "tests/Support/LogLines.h"
+#include "tests/Support/OracleProcess.h"
+#include "tests/Support/TempFolder.h"
 #include "tests/engineexport/lightmap/LightmapTestScenes.h"
 #include "tests/editor/map/EdMapFixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -495,4 +501,70 @@ TEST_F(EdMapLightmapBakeTest, ApplyPlacesModelActorsInTheAtlas)
     EXPECT_EQ(stale->renderInfo->lightmapIndex, -1);
     EXPECT_EQ(stale->renderInfo->lightmapOffset, (Geom::Vec4{ 0, 0, 1, 1 }));
     EXPECT_EQ(gone.renderInfo->lightmapIndex, -1);
+}
+
+TEST_F(EdMapLightmapBakeTest, ReflectionBitmapsAreReducedBledAndNormalised)
+{
+    TempFolder folder;
+    ASSERT_EQ(mkdir(folder.Path("textures").c_str(), 0700), 0);
+    // Two RGBA PNGs written by Python's zlib: an 8 x 8 primary of one colour
+    // and a 4 x 4 secondary, whose size does not match.
+    std::string script = "import struct, sys, zlib\n"
+                         "def chunk(t, d): return struct.pack('>I', len(d)) + t + d + "
+                         "struct.pack('>I', zlib.crc32(t + d))\n"
+                         "def png(path, n, rgba):\n"
+                         "    raw = b''.join(b'\\0' + bytes(rgba) * n for _ in range(n))\n"
+                         "    data = b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', n, n, 8, 6, 0, 0, 0))"
+                         " + chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b'')\n"
+                         "    open(sys.argv[1] + '/textures/' + path, 'wb').write(data)\n"
+                         "png('refl.png', 8, (200, 100, 50, 255))\n"
+                         "png('small.png', 4, (0, 0, 0, 255))\n"
+                         "print('ok')\n";
+    ASSERT_EQ(OracleProcess::RunPython("reflect_pngs.py", script, folder.Path("")), "ok\n");
+    ASSERT_TRUE(GetVfs()->Mount(folder.FolderString(), String(), String(), nullptr, false));
+
+    Engine::Material material;
+    material.renderFlags = Engine::kMaterialLit | Engine::kMaterialReflectNormalized;
+    material.reflectUnits[0] = 16;    // units are taken modulo 16
+    material.reflectUnits[1] = 1;
+    material.unitTextureNames[0] = String::StringFromCStr("refl.png");
+    material.unitTextureNames[1] = String::StringFromCStr("small.png");
+    material.colorBleed = 0.5f;       // 127.5 rounds to a bleed of 128
+    material.reflectScale = 2.0f;
+    AddSquares(0, 1, 3.0f);
+    int32_t slot = map->FindOrAddMaterial(String::StringFromCStr("mirror"));
+    map->materials.ValueAt(slot).material = &material;
+    map->Poly(0, 0).materialIndex = slot;
+
+    LogLines log;
+    LightmapBuilder builder(QuickSettings());
+    map->PrepareLightmapInput(builder);
+    GetVfs()->Unmount(folder.FolderString());
+    map->materials.ValueAt(slot).material = nullptr;
+
+    EXPECT_EQ(log.Count("secondardy reflect bitmap has wrong dimensions (textures/small.png)"), 1);
+    const int32_t* index = builder.materialMap.FindValue(String::StringFromCStr("mirror"));
+    ASSERT_NE(index, nullptr);
+    const LightmapMaterial& baked = builder.materials[*index];
+    ASSERT_NE(baked.reflectionBitmaps[0], nullptr);
+    EXPECT_EQ(baked.reflectionBitmaps[1], nullptr);
+    const Image::Bitmap& reduced = *baked.reflectionBitmaps[0];
+    ASSERT_EQ(reduced.width, 2);
+    ASSERT_EQ(reduced.height, 2);
+    // Grey (200 + 100 + 50) / 3 = 116 mixed in at 128/256: (158, 108, 83),
+    // alpha 128 + 127; normalised by 158: (255, 174, 134).
+    uint32_t pixel = reduced.Row(0)[0];
+    uint8_t channels[3] = { uint8_t(pixel), uint8_t(pixel >> 8), uint8_t(pixel >> 16) };
+    std::sort(channels, channels + 3);
+    EXPECT_EQ(channels[0], 134);
+    EXPECT_EQ(channels[1], 174);
+    EXPECT_EQ(channels[2], 255);
+    EXPECT_EQ(pixel >> 24, 255u);
+    for (int32_t y = 0; y < 2; y++)
+        for (int32_t x = 0; x < 2; x++)
+            EXPECT_EQ(reduced.Row(y)[x], pixel);
+    // The reflect colour is the reduced bitmap's mean, times the scale.
+    EXPECT_FLOAT_EQ(baked.reflect.x, 2.0f * float((pixel >> 16) & 0xFF) / 255.0f);
+    EXPECT_FLOAT_EQ(baked.reflect.y, 2.0f * float((pixel >> 8) & 0xFF) / 255.0f);
+    EXPECT_FLOAT_EQ(baked.reflect.z, 2.0f * float(pixel & 0xFF) / 255.0f);
 }
