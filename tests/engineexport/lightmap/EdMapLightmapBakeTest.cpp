@@ -12,7 +12,7 @@
 #include "engineexport/lightmap/LightmapBuilder.h"
 #include "engineexport/lightmap/LightmapStaticModel.h"
 #include "tests/Support/LogLines.h"
-#include "tests/Support/OracleProcess.h"
+#include "tests/Support/SolidPng.h"
 #include "tests/Support/TempFolder.h"
 #include "tests/engineexport/lightmap/LightmapTestScenes.h"
 #include "tests/editor/map/EdMapFixture.h"
@@ -507,20 +507,10 @@ TEST_F(EdMapLightmapBakeTest, ReflectionBitmapsAreReducedBledAndNormalised)
 {
     TempFolder folder;
     ASSERT_EQ(mkdir(folder.Path("textures").c_str(), 0700), 0);
-    // Two RGBA PNGs written by Python's zlib: an 8 x 8 primary of one colour
-    // and a 4 x 4 secondary, whose size does not match.
-    std::string script = "import struct, sys, zlib\n"
-                         "def chunk(t, d): return struct.pack('>I', len(d)) + t + d + "
-                         "struct.pack('>I', zlib.crc32(t + d))\n"
-                         "def png(path, n, rgba):\n"
-                         "    raw = b''.join(b'\\0' + bytes(rgba) * n for _ in range(n))\n"
-                         "    data = b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', n, n, 8, 6, 0, 0, 0))"
-                         " + chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b'')\n"
-                         "    open(sys.argv[1] + '/textures/' + path, 'wb').write(data)\n"
-                         "png('refl.png', 8, (200, 100, 50, 255))\n"
-                         "png('small.png', 4, (0, 0, 0, 255))\n"
-                         "print('ok')\n";
-    ASSERT_EQ(OracleProcess::RunPython("reflect_pngs.py", script, folder.Path("")), "ok\n");
+    // An 8 x 8 primary of one colour and a 4 x 4 secondary, whose size does
+    // not match.
+    ASSERT_TRUE(WriteSolidPng(folder.Path("textures/refl.png"), 8, 8, { 200, 100, 50, 255 }));
+    ASSERT_TRUE(WriteSolidPng(folder.Path("textures/small.png"), 4, 4, { 0, 0, 0, 255 }));
     ASSERT_TRUE(GetVfs()->Mount(folder.FolderString(), String(), String(), nullptr, false));
 
     Engine::Material material;
