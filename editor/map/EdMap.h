@@ -21,6 +21,7 @@
 #include "Core/Containers/Delegate.h"
 #include "Core/Containers/HashMap.h"
 #include "Core/Containers/HashSet.h"
+#include "Core/Containers/OwnPtr.h"
 #include "Core/Containers/RefCounted.h"
 #include "Core/IO/MemoryStream.h"
 #include "Core/Reflect/Object.h"
@@ -690,6 +691,9 @@ public:
     HashMap<int32_t, int32_t> exportIndexMap;
     uint8_t bspBuildOptions[3];
     LightmapBuilder* lightmapBuilder;
+    // The materials' reduced reflection bitmaps of the last bake input: the
+    // builder reads them through pointers while it bakes.
+    Array<OwnPtr<Image::Bitmap>> bakeReflectionBitmaps;
 
 protected:
     void AfterUndoOrRedo() override;

@@ -4,11 +4,14 @@
 // main thread after the bake job's end report. The map may have been edited
 // while the bake ran, so every result is checked against the current polys.
 #include "Core/Containers/HashMap.h"
+#include "Core/Containers/HashSet.h"
 #include "Core/Reflect/ClassInfo.h"
 #include "Core/Reflect/Package.h"
 #include "editor/map/EdMap.h"
 #include "editor/map/MapActors.h"
+#include "engine/EngineClasses.h"
 #include "engineexport/lightmap/LightmapBuilder.h"
+#include "engineexport/lightmap/LightmapStaticModel.h"
 
 #include <algorithm>
 
@@ -35,6 +38,29 @@ void ResetActorLightmaps(EdMap& map)
                                                      Name::FromCStr("renderInfo.lightmapOffset"), &type);
         if (offset && type && type->size == sizeof(Geom::Vec4))
             *static_cast<Geom::Vec4*>(offset) = { 0, 0, 1, 1 };
+    }
+}
+
+// Each placed model's lightmap in the atlas: the page with the instance's
+// group flag in bit 30, and the instance's offset and scale in page UVs.
+// An instance names its actor by address; the actor may have been deleted
+// while the bake ran, so only actors still in the map are written.
+void ApplyStaticModels(EdMap& map, const LightmapBuilder& builder)
+{
+    HashSet<uint64_t> present;
+    for (const ObjectPtr<Core::Object>& object : map.mapContainer->children)
+        if (MapActors::IsActor(object.Get()))
+            present.Insert(uint64_t(reinterpret_cast<uintptr_t>(object.Get())));
+    for (const LightmapStaticInstance* instance : builder.staticInstances) {
+        if (!present.Contains(instance->userValue))
+            continue;
+        Engine::Actor* actor = reinterpret_cast<Engine::Actor*>(uintptr_t(instance->userValue));
+        if (!actor->renderInfo)
+            continue;
+        actor->renderInfo->lightmapIndex = int32_t((uint32_t(instance->hasDynamicTexels & 1) << 30) |
+                                                   uint32_t(instance->page));
+        actor->renderInfo->lightmapOffset = { instance->uvOffset.x, instance->uvOffset.y, instance->uvScale.x,
+                                              instance->uvScale.y };
     }
 }
 
@@ -151,6 +177,7 @@ void EdMap::ApplyLightmapBake(LightmapBuilder& builder, bool full)
             for (EdPoly& poly : brush->polys)
                 poly.flags &= ~EdPoly::BakedFlag41;
         ResetActorLightmaps(*this);
+        ApplyStaticModels(*this, builder);
     }
     ApplyTriangles(*this, builder, full);
     ApplyPatches(*this, builder, full);

@@ -12,11 +12,16 @@
 #include "editor/map/EdMap.h"
 #include "editor/map/MapActors.h"
 #include "engine/EngineClasses.h"
+#include "engine/MapInfo.h"
 #include "engine/Material.h"
+#include "engine/ModelCache.h"
+#include "engine/ModelDef.h"
+#include "engine/ModelFile.h"
 #include "engineexport/lightmap/LightmapBuilder.h"
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 namespace {
 
@@ -73,11 +78,57 @@ bool MakeLightRecord(const Engine::Light& light, LightmapLight& record)
     return true;
 }
 
-void AddLights(EdMap& map, LightmapBuilder& builder)
+// Model file flag bit 0: the model was made with lightmap charts and takes
+// part in the bake.
+constexpr uint32_t kModelLightmapped = 0x1;
+
+// A placed model actor's model, loaded, or null when the actor shows no
+// model or its model does not take part in the bake.
+Engine::ModelFile* BakedModel(EdMap& map, const Engine::Actor& actor)
+{
+    if (!map.modelCache || !actor.renderInfo || actor.renderInfo->modelName.IsEmpty())
+        return nullptr;
+    const String& name = actor.renderInfo->modelName;
+    map.modelCache->LoadModelAsync(name);
+    RefPtr<Engine::ModelDef> def = map.modelCache->FindDef(name);
+    if (!def || !def->model)
+        return nullptr;
+    def->model->WaitForLoad();
+    return (def->model->flags & kModelLightmapped) ? def->model.Get() : nullptr;
+}
+
+// Every placed model that takes part in the bake becomes a static-model
+// instance of the builder; the instance carries its actor, which takes the
+// instance's lightmap placement when the results are applied. The model's
+// materials are registered first with their material flags only: a model
+// triangle has no poly flags.
+void AddStaticModel(EdMap& map, LightmapBuilder& builder, Engine::Actor& actor, HashSet<int32_t>& used)
+{
+    Engine::ModelFile* model = BakedModel(map, actor);
+    if (!model)
+        return;
+    for (const Engine::ModelMaterialSlot& slot : model->materials) {
+        int32_t index = map.FindOrAddMaterial(slot.name);
+        used.Insert(index);
+        uint32_t m = 0;
+        if (uint32_t(index) < uint32_t(map.materials.Count()) && map.materials.ValueAt(index).material)
+            m = map.materials.ValueAt(index).material->renderFlags;
+        builder.AddMaterial(slot.name, EdMap::MakeBakeMaterialFlags(m));
+    }
+    Geom::Mat3 rotation = Geom::Mat3::FromYawPitchRoll(actor.angles.x, actor.angles.y, actor.angles.z);
+    builder.AddStaticModel(model, actor.origin, rotation, actor.scale, uint64_t(reinterpret_cast<uintptr_t>(&actor)));
+}
+
+// The map's lights and placed models, in container order.
+void AddActors(EdMap& map, LightmapBuilder& builder, HashSet<int32_t>& used)
 {
     Name lightClass = Name::FromCStr(Engine::Light::kClassName);
     for (const ObjectPtr<Core::Object>& object : map.mapContainer->children) {
-        if (!object || object->GetClass()->name != lightClass)
+        if (!object || !MapActors::IsActor(object.Get()))
+            continue;
+        Engine::Actor& actor = *static_cast<Engine::Actor*>(object.Get());
+        AddStaticModel(map, builder, actor, used);
+        if (object->GetClass()->name != lightClass)
             continue;
         Engine::Light& light = *static_cast<Engine::Light*>(object.Get());
         LightmapLight record;
@@ -88,11 +139,9 @@ void AddLights(EdMap& map, LightmapBuilder& builder)
     }
 }
 
-// The mean colour of the bitmap's pixels in 0..1 (blue is stored first).
-Geom::Vec3 AverageColour(const Image::Bitmap& bitmap)
+// The sums of the pixels' colours in 0..255 (blue is stored first).
+void SumColours(const Image::Bitmap& bitmap, double sum[3], int64_t& count)
 {
-    double sum[3] = { 0, 0, 0 };
-    int64_t count = 0;
     for (int32_t y = 0; y < bitmap.height; y++) {
         const uint32_t* row = bitmap.Row(y);
         for (int32_t x = 0; x < bitmap.width; x++) {
@@ -102,11 +151,23 @@ Geom::Vec3 AverageColour(const Image::Bitmap& bitmap)
             count++;
         }
     }
+}
+
+// The mean colour in 0..1 of the pixels of all the bitmaps.
+Geom::Vec3 AverageColour(std::initializer_list<const Image::Bitmap*> bitmaps)
+{
+    double sum[3] = { 0, 0, 0 };
+    int64_t count = 0;
+    for (const Image::Bitmap* bitmap : bitmaps)
+        if (bitmap)
+            SumColours(*bitmap, sum, count);
     if (count == 0)
         return { 0, 0, 0 };
     double scale = 1.0 / (255.0 * double(count));
     return { float(sum[0] * scale), float(sum[1] * scale), float(sum[2] * scale) };
 }
+
+Geom::Vec3 AverageColour(const Image::Bitmap& bitmap) { return AverageColour({ &bitmap }); }
 
 float LargestMagnitude(const Geom::Vec3& v) { return std::max({ std::fabs(v.x), std::fabs(v.y), std::fabs(v.z) }); }
 
@@ -139,6 +200,93 @@ Geom::Vec3 EmissiveFromTexture(const Engine::Material& material, const Geom::Vec
     return Image::PowKeepMax(average * LargestMagnitude(emissive), kLightGamma);
 }
 
+// A reflection bitmap as the builder takes it: a quarter of the width and
+// height; towards grey by the colour bleed (255: full colour), the alpha
+// rising to opaque as the colour fades; with normalising, every pixel at
+// full brightness.
+void ReduceReflectionBitmap(Image::Bitmap& bitmap, int32_t bleed, bool normalise)
+{
+    bitmap.Halve();
+    bitmap.Halve();
+    uint32_t keep = uint32_t(std::clamp(bleed, 0, 255));
+    for (int32_t y = 0; y < bitmap.height; y++) {
+        uint32_t* row = bitmap.Row(y);
+        for (int32_t x = 0; x < bitmap.width; x++) {
+            uint32_t c[4] = { row[x] & 0xFF, (row[x] >> 8) & 0xFF, (row[x] >> 16) & 0xFF, row[x] >> 24 };
+            if (bleed < 255) {
+                uint32_t grey = (c[0] + c[1] + c[2]) / 3;
+                for (int k = 0; k < 3; k++)
+                    c[k] = (grey * (256 - keep)) / 256 + (c[k] * (keep + 1)) / 256;
+                c[3] = (c[3] * (keep + 1)) / 256 + (255 * (256 - keep)) / 256;
+            }
+            if (normalise) {
+                float largest = float(std::max({ c[0], c[1], c[2] })) / 255.0f;
+                if (largest != 0.0f)
+                    for (int k = 0; k < 3; k++)
+                        c[k] = uint32_t(std::clamp(std::lround(float(c[k]) / 255.0f / largest * 255.0f), 0L, 255L));
+            }
+            row[x] = c[0] | (c[1] << 8) | (c[2] << 16) | (c[3] << 24);
+        }
+    }
+}
+
+// The material's colour bleed with the map's, as a byte.
+int32_t ColourBleed(const EdMap& map, const Engine::Material& material)
+{
+    float mapBleed = 1.0f;
+    if (const Core::Object* info = map.FindMapInfo())
+        mapBleed = static_cast<const Engine::MapInfo*>(info)->lightmapping.colorBleed;
+    return int32_t(std::lround(std::clamp(mapBleed * material.colorBleed, 0.0f, 1.0f) * 255.0f));
+}
+
+// Loads and dilates a reflection bitmap; null (logged) when it cannot be
+// loaded.
+OwnPtr<Image::Bitmap> LoadReflectionBitmap(const Engine::Material& material, int32_t unit)
+{
+    String path = TexturePath(material.unitTextureNames[unit % Engine::kMaterialUnits]);
+    OwnPtr<Image::Bitmap> bitmap(new Image::Bitmap());
+    if (!bitmap->Load(path)) {
+        Log::Printf("Failed to load reflection bitmap from %s", path.CStr());
+        return OwnPtr<Image::Bitmap>();
+    }
+    bitmap->DilateColors(0, -1, false, false);
+    return bitmap;
+}
+
+// The reflect colour of a material with reflection textures: their average
+// colour after reduction. The reduced bitmaps are kept by the map for the
+// builder; pair receives them (the secondary null when not used).
+Geom::Vec3 ReflectFromTextures(EdMap& map, const Engine::Material& material, const String& name,
+                               const Image::Bitmap* pair[2])
+{
+    OwnPtr<Image::Bitmap> primary = LoadReflectionBitmap(material, material.reflectUnits[0]);
+    if (!primary.Get())
+        return { material.reflect[0], material.reflect[1], material.reflect[2] };
+    OwnPtr<Image::Bitmap> secondary;
+    if (material.reflectUnits[1] >= 0 && material.reflectUnits[1] != material.reflectUnits[0]) {
+        secondary = LoadReflectionBitmap(material, material.reflectUnits[1]);
+        if (secondary.Get() && (secondary->width != primary->width || secondary->height != primary->height)) {
+            String path = TexturePath(material.unitTextureNames[material.reflectUnits[1] % Engine::kMaterialUnits]);
+            Log::Printf("secondardy reflect bitmap has wrong dimensions (%s)", path.CStr());
+            secondary = OwnPtr<Image::Bitmap>();
+        }
+    }
+    int32_t bleed = ColourBleed(map, material);
+    bool normalise = (material.renderFlags & Engine::kMaterialReflectNormalized) != 0;
+    ReduceReflectionBitmap(*primary, bleed, normalise);
+    if (secondary.Get())
+        ReduceReflectionBitmap(*secondary, bleed, normalise);
+    Geom::Vec3 reflect = AverageColour({ primary.Get(), secondary.Get() });
+    Log::Printf("reflect texture average color %g %g %g; material %s", double(reflect.x), double(reflect.y),
+                double(reflect.z), name.CStr());
+    pair[0] = primary.Get();
+    pair[1] = secondary.Get();
+    map.bakeReflectionBitmaps.Add(std::move(primary));
+    if (secondary.Get())
+        map.bakeReflectionBitmaps.Add(std::move(secondary));
+    return reflect;
+}
+
 void AddMaterialLighting(EdMap& map, LightmapBuilder& builder, int32_t index)
 {
     if (uint32_t(index) >= uint32_t(map.materials.Count()))
@@ -153,8 +301,11 @@ void AddMaterialLighting(EdMap& map, LightmapBuilder& builder, int32_t index)
         if (material->emissiveUnit >= 0 && !(emissive == Geom::Vec3{ 0, 0, 0 }))
             emissive = EmissiveFromTexture(*material, emissive, name);
         Geom::Vec3 reflect = { material->reflect[0], material->reflect[1], material->reflect[2] };
+        const Image::Bitmap* reflection[2] = { nullptr, nullptr };
+        if (material->reflectUnits[0] >= 0)
+            reflect = ReflectFromTextures(map, *material, name, reflection);
         builder.SetMaterialLighting(name, emissive * material->emissiveScale, reflect * material->reflectScale,
-                                    nullptr, nullptr);
+                                    nullptr, reflection);
     }
     if (material->renderFlags & Engine::kMaterialTraceAlpha) {
         String path = TexturePath(material->editorTexture);
@@ -282,9 +433,10 @@ void EdMap::AddPolysToBaker(LightmapBuilder& builder, HashSet<int32_t>& usedMate
 void EdMap::PrepareLightmapInput(LightmapBuilder& builder)
 {
     HashSet<int32_t> used;
-    AddLights(*this, builder);
+    AddActors(*this, builder, used);
     ClearLightmapAtlases();
     AddPolysToBaker(builder, used);
+    bakeReflectionBitmaps.Clear();
     for (int32_t i = 0; i < used.Count(); i++)
         if (used.KeyAt(i) >= 0)
             AddMaterialLighting(*this, builder, used.KeyAt(i));

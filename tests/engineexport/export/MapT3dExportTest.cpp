@@ -3,6 +3,7 @@
 #include "Core/Vfs/Vfs.h"
 #include "editor/map/EdMap.h"
 #include "engine/MaterialCache.h"
+#include "tests/Support/SolidPng.h"
 #include "tests/Support/TempFolder.h"
 
 #include <cmath>
@@ -144,15 +145,7 @@ TEST_F(MapT3dExport, TextureAxesCarryTheTextureSize)
 {
     TempFolder folder;
     ASSERT_EQ(mkdir(folder.Path("textures").c_str(), 0700), 0);
-    // A 256 x 128 PNG written by Python's zlib.
-    std::string script = "import struct, sys, zlib\n"
-                         "def chunk(t, d): return struct.pack('>I', len(d)) + t + d + "
-                         "struct.pack('>I', zlib.crc32(t + d))\n"
-                         "raw = b''.join(b'\\0' + b'\\x80' * 768 for _ in range(128))\n"
-                         "png = b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 256, 128, 8, 2, 0, 0, 0))"
-                         " + chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b'')\n"
-                         "open(sys.argv[1], 'wb').write(png)\nprint('ok')\n";
-    ASSERT_EQ(OracleProcess::RunPython("png_256x128.py", script, folder.Path("textures/brick.png")), "ok\n");
+    ASSERT_TRUE(WriteSolidPng(folder.Path("textures/brick.png"), 256, 128, { 128, 128, 128 }));
     ASSERT_TRUE(GetVfs()->Mount(folder.FolderString(), String(), String(), nullptr, false));
     Engine::MaterialCache cache;
     std::string text = "material brick { editor \"brick.png\" }\nmaterial lost { editor \"lost.png\" }\n";

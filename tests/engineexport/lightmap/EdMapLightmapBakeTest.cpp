@@ -2,15 +2,26 @@
 // lights, used materials), the triangle flag word, and the bake job's busy
 // flag and reports.
 #include "Core/Threads/JobSystem.h"
+#include "Core/Vfs/Vfs.h"
+#include "engine/EngineClasses.h"
 #include "engine/Material.h"
+#include "engine/ModelCache.h"
+#include "engine/ModelDef.h"
 #include "Core/Base/Half.h"
 #include "Image/Color.h"
 #include "engineexport/lightmap/LightmapBuilder.h"
+#include "engineexport/lightmap/LightmapStaticModel.h"
+#include "tests/Support/LogLines.h"
+#include "tests/Support/SolidPng.h"
+#include "tests/Support/TempFolder.h"
+#include "tests/engineexport/lightmap/LightmapTestScenes.h"
 #include "tests/editor/map/EdMapFixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -398,4 +409,152 @@ TEST_F(EdMapLightmapBakeTest, VertexNormalsSmoothAcrossAShallowBend)
     // Nothing of a bake is touched.
     EXPECT_EQ(map->Poly(0, 0).verts[0].lightmapUv, (Geom::Vec2{ 0, 0 }));
     EXPECT_EQ(map->lightmapBaseCount, 0);
+}
+
+TEST_F(EdMapLightmapBakeTest, PlacedModelsBecomeStaticInstances)
+{
+    Engine::ModelCache cache;
+    map->modelCache = &cache;
+    struct Def { const char* name; uint32_t flags; };
+    for (const Def& d : { Def{ "crate", 1u }, Def{ "plain", 0u } }) {
+        RefPtr<Engine::ModelDef> def(new Engine::ModelDef());
+        def->name = String::StringFromCStr(d.name);
+        def->model = LightmapTestScenes::TriangleModel(LightmapTestScenes::BoxCorners({ 0, 0, 0 }, { 1, 1, 1 }));
+        def->model->flags = d.flags;
+        cache.defs.ValueAt(cache.defs.Add(def->name)) = def;
+    }
+    // The model's material: only its material flags reach the builder, not
+    // the surface flags a poly would add.
+    Engine::Material material;
+    material.renderFlags = Engine::kMaterialVertexLit | Engine::kMaterialReflectMonochromatic;
+    material.surfaceFlags = EdPoly::NoShadow | EdPoly::BothSided;
+    int32_t slot = map->FindOrAddMaterial(String::StringFromCStr("model"));
+    map->materials.ValueAt(slot).material = &material;
+
+    Name actorClass = Name::FromCStr("Engine::Actor");
+    auto place = [&](const char* model, Geom::Vec3 origin) {
+        auto* actor = static_cast<Engine::Actor*>(map->AddActor(actorClass, origin, false));
+        actor->renderInfo->modelName = String::StringFromCStr(model);
+        return actor;
+    };
+    Engine::Actor* crate = place("crate", { 4, 5, 6 });
+    crate->angles = { 90, 0, 30 };
+    crate->scale = 2.0f;
+    place("plain", { 0, 0, 0 });     // a model made without lightmap charts
+    place("", { 0, 0, 0 });          // an actor that shows no model
+    place("missing", { 0, 0, 0 });   // a name the cache does not define
+
+    LightmapBuilder builder(QuickSettings());
+    map->PrepareLightmapInput(builder);
+    ASSERT_EQ(builder.staticInstances.Count(), 1);
+    const LightmapStaticInstance& instance = *builder.staticInstances[0];
+    EXPECT_EQ(instance.userValue, uint64_t(reinterpret_cast<uintptr_t>(crate)));
+    EXPECT_EQ(instance.model.Get(), cache.FindDef(String::StringFromCStr("crate"))->model.Get());
+    EXPECT_EQ(instance.position, (Geom::Vec3{ 4, 5, 6 }));
+    EXPECT_EQ(instance.scale, 2.0f);
+    Geom::Mat3 expected = Geom::Mat3::FromYawPitchRoll(90, 0, 30);
+    for (int r = 0; r < 3; r++)
+        EXPECT_EQ(instance.rotation[r], expected[r]) << r;
+    const int32_t* registered = builder.materialMap.FindValue(String::StringFromCStr("model"));
+    ASSERT_NE(registered, nullptr);
+    EXPECT_EQ(builder.materials[*registered].flags, 0x40000080u);
+    map->materials.ValueAt(slot).material = nullptr;
+    map->modelCache = nullptr;
+}
+
+TEST_F(EdMapLightmapBakeTest, ApplyPlacesModelActorsInTheAtlas)
+{
+    Name actorClass = Name::FromCStr("Engine::Actor");
+    auto* baked = static_cast<Engine::Actor*>(map->AddActor(actorClass, { 0, 0, 0 }, false));
+    auto* flagged = static_cast<Engine::Actor*>(map->AddActor(actorClass, { 0, 0, 0 }, false));
+    auto* stale = static_cast<Engine::Actor*>(map->AddActor(actorClass, { 0, 0, 0 }, false));
+    stale->renderInfo->lightmapIndex = 5;
+    stale->renderInfo->lightmapOffset = { 0.5f, 0.5f, 0.25f, 0.25f };
+    Engine::Actor gone;   // an actor deleted from the map while the bake ran
+
+    LightmapBuilder builder(LightmapSettings{});
+    struct Result { Engine::Actor* actor; int32_t page; uint8_t groupFlag; Geom::Vec2 offset, scale; };
+    const Result results[] = {
+        { baked, 3, 0, { 0.125f, 0.25f }, { 0.5f, 0.75f } },
+        { flagged, 1, 1, { 0.5f, 0 }, { 0.25f, 0.25f } },
+        { &gone, 2, 1, { 0.5f, 0 }, { 0.25f, 0.25f } },
+    };
+    for (const Result& r : results) {
+        auto* instance = new LightmapStaticInstance();
+        instance->userValue = uint64_t(reinterpret_cast<uintptr_t>(r.actor));
+        instance->page = r.page;
+        instance->hasDynamicTexels = r.groupFlag;
+        instance->uvOffset = r.offset;
+        instance->uvScale = r.scale;
+        builder.staticInstances.Add(instance);
+    }
+
+    map->ApplyLightmapBake(builder, false);
+    EXPECT_EQ(baked->renderInfo->lightmapIndex, -1);
+    EXPECT_EQ(stale->renderInfo->lightmapIndex, 5);
+
+    map->ApplyLightmapBake(builder, true);
+    EXPECT_EQ(baked->renderInfo->lightmapIndex, 3);
+    EXPECT_EQ(baked->renderInfo->lightmapOffset, (Geom::Vec4{ 0.125f, 0.25f, 0.5f, 0.75f }));
+    EXPECT_EQ(flagged->renderInfo->lightmapIndex, (1 << 30) | 1);
+    EXPECT_EQ(flagged->renderInfo->lightmapOffset, (Geom::Vec4{ 0.5f, 0, 0.25f, 0.25f }));
+    EXPECT_EQ(stale->renderInfo->lightmapIndex, -1);
+    EXPECT_EQ(stale->renderInfo->lightmapOffset, (Geom::Vec4{ 0, 0, 1, 1 }));
+    EXPECT_EQ(gone.renderInfo->lightmapIndex, -1);
+}
+
+TEST_F(EdMapLightmapBakeTest, ReflectionBitmapsAreReducedBledAndNormalised)
+{
+    TempFolder folder;
+    ASSERT_EQ(mkdir(folder.Path("textures").c_str(), 0700), 0);
+    // An 8 x 8 primary of one colour and a 4 x 4 secondary, whose size does
+    // not match.
+    ASSERT_TRUE(WriteSolidPng(folder.Path("textures/refl.png"), 8, 8, { 200, 100, 50, 255 }));
+    ASSERT_TRUE(WriteSolidPng(folder.Path("textures/small.png"), 4, 4, { 0, 0, 0, 255 }));
+    ASSERT_TRUE(GetVfs()->Mount(folder.FolderString(), String(), String(), nullptr, false));
+
+    Engine::Material material;
+    material.renderFlags = Engine::kMaterialLit | Engine::kMaterialReflectNormalized;
+    material.reflectUnits[0] = 16;    // units are taken modulo 16
+    material.reflectUnits[1] = 1;
+    material.unitTextureNames[0] = String::StringFromCStr("refl.png");
+    material.unitTextureNames[1] = String::StringFromCStr("small.png");
+    material.colorBleed = 0.5f;       // 127.5 rounds to a bleed of 128
+    material.reflectScale = 2.0f;
+    AddSquares(0, 1, 3.0f);
+    int32_t slot = map->FindOrAddMaterial(String::StringFromCStr("mirror"));
+    map->materials.ValueAt(slot).material = &material;
+    map->Poly(0, 0).materialIndex = slot;
+
+    LogLines log;
+    LightmapBuilder builder(QuickSettings());
+    map->PrepareLightmapInput(builder);
+    GetVfs()->Unmount(folder.FolderString());
+    map->materials.ValueAt(slot).material = nullptr;
+
+    EXPECT_EQ(log.Count("secondardy reflect bitmap has wrong dimensions (textures/small.png)"), 1);
+    const int32_t* index = builder.materialMap.FindValue(String::StringFromCStr("mirror"));
+    ASSERT_NE(index, nullptr);
+    const LightmapMaterial& baked = builder.materials[*index];
+    ASSERT_NE(baked.reflectionBitmaps[0], nullptr);
+    EXPECT_EQ(baked.reflectionBitmaps[1], nullptr);
+    const Image::Bitmap& reduced = *baked.reflectionBitmaps[0];
+    ASSERT_EQ(reduced.width, 2);
+    ASSERT_EQ(reduced.height, 2);
+    // Grey (200 + 100 + 50) / 3 = 116 mixed in at 128/256: (158, 108, 83),
+    // alpha 128 + 127; normalised by 158: (255, 174, 134).
+    uint32_t pixel = reduced.Row(0)[0];
+    uint8_t channels[3] = { uint8_t(pixel), uint8_t(pixel >> 8), uint8_t(pixel >> 16) };
+    std::sort(channels, channels + 3);
+    EXPECT_EQ(channels[0], 134);
+    EXPECT_EQ(channels[1], 174);
+    EXPECT_EQ(channels[2], 255);
+    EXPECT_EQ(pixel >> 24, 255u);
+    for (int32_t y = 0; y < 2; y++)
+        for (int32_t x = 0; x < 2; x++)
+            EXPECT_EQ(reduced.Row(y)[x], pixel);
+    // The reflect colour is the reduced bitmap's mean, times the scale.
+    EXPECT_FLOAT_EQ(baked.reflect.x, 2.0f * float((pixel >> 16) & 0xFF) / 255.0f);
+    EXPECT_FLOAT_EQ(baked.reflect.y, 2.0f * float((pixel >> 8) & 0xFF) / 255.0f);
+    EXPECT_FLOAT_EQ(baked.reflect.z, 2.0f * float(pixel & 0xFF) / 255.0f);
 }
