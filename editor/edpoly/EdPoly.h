@@ -329,6 +329,10 @@ public:
     // The six corner indices (two triangles over c0..c3) of the tessellation
     // cell at column j, row r whose first corner is c0.
     static const int* GetQuadTriangles(int32_t column, int32_t row, const EdPolyVertex& c0);
+    // The tessellation grid's triangles as index triples into tessVerts:
+    // two per cell on the cell's own diagonal (GetQuadTriangles); a cell
+    // with three or more hole corners stays open.
+    void GetTessTriangles(Array<int32_t>& indices) const;
     // Halves the quadratic span p0 p1 p2 into out[0..4].
     static void SplitPatchSpan(bool linear, const EdPolyVertex& p0, const EdPolyVertex& p1, const EdPolyVertex& p2,
                                EdPolyVertex out[5]);

@@ -81,31 +81,16 @@ void AddTriangle(BrushCompile& compile, const EdPolyVertex& a, const EdPolyVerte
 // diagonal; cells with three or more hole corners stay open.
 void TrianglesOfPatch(BrushCompile& compile, const EdPoly& poly, Array<Engine::MapTriangle>& out)
 {
-    int32_t width = poly.tessWidth;
-    if (width <= 0)
-        return;
-    int32_t rows = poly.tessVerts.Count() / width;
-    for (int32_t r = 0; r + 1 < rows; r++) {
-        for (int32_t c = 0; c + 1 < width; c++) {
-            const EdPolyVertex* corner[4] = { &poly.tessVerts[r * width + c], &poly.tessVerts[r * width + c + 1],
-                                              &poly.tessVerts[(r + 1) * width + c + 1],
-                                              &poly.tessVerts[(r + 1) * width + c] };
-            int32_t holes = 0;
-            for (const EdPolyVertex* v : corner)
-                holes += (v->flags & EdPolyVertex::VertexHole) ? 1 : 0;
-            if (holes >= 3)
-                continue;
-            const int* pattern = EdPoly::GetQuadTriangles(c, r, *corner[0]);
-            for (int t = 0; t < 2; t++) {
-                const EdPolyVertex& a = *corner[pattern[t * 3]];
-                const EdPolyVertex& b = *corner[pattern[t * 3 + 1]];
-                const EdPolyVertex& v = *corner[pattern[t * 3 + 2]];
-                Geom::Vec3 n = Geom::Cross(v.pos - a.pos, b.pos - a.pos);
-                if (!(n.Length() > 0))
-                    continue;
-                AddTriangle(compile, a, b, v, n.Normalized(), out);
-            }
-        }
+    Array<int32_t> indices;
+    poly.GetTessTriangles(indices);
+    for (int32_t i = 0; i + 2 < indices.Count(); i += 3) {
+        const EdPolyVertex& a = poly.tessVerts[indices[i]];
+        const EdPolyVertex& b = poly.tessVerts[indices[i + 1]];
+        const EdPolyVertex& v = poly.tessVerts[indices[i + 2]];
+        Geom::Vec3 n = Geom::Cross(v.pos - a.pos, b.pos - a.pos);
+        if (!(n.Length() > 0))
+            continue;
+        AddTriangle(compile, a, b, v, n.Normalized(), out);
     }
 }
 

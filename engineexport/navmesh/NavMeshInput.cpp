@@ -82,24 +82,11 @@ void AddPolygonTriangles(const EdPoly& poly, uint64_t flags, Array<NavInputTrian
                 AddTriangle(outline.points[t[0]], outline.points[t[1]], outline.points[t[2]], flags, out);
         return;
     }
-    int32_t width = poly.tessWidth;
-    int32_t rows = width > 0 ? poly.tessVerts.Count() / width : 0;
-    for (int32_t r = 0; r + 1 < rows; r++) {
-        for (int32_t c = 0; c + 1 < width; c++) {
-            const EdPolyVertex* corner[4] = { &poly.tessVerts[r * width + c], &poly.tessVerts[r * width + c + 1],
-                                              &poly.tessVerts[(r + 1) * width + c + 1],
-                                              &poly.tessVerts[(r + 1) * width + c] };
-            int32_t holes = 0;
-            for (const EdPolyVertex* v : corner)
-                holes += (v->flags & EdPolyVertex::VertexHole) ? 1 : 0;
-            if (holes >= 3)
-                continue;
-            const int* pattern = EdPoly::GetQuadTriangles(c, r, *corner[0]);
-            for (int k = 0; k < 6; k += 3)
-                AddTriangle(corner[pattern[k]]->pos, corner[pattern[k + 1]]->pos, corner[pattern[k + 2]]->pos, flags,
-                            out);
-        }
-    }
+    Array<int32_t> indices;
+    poly.GetTessTriangles(indices);
+    for (int32_t i = 0; i + 2 < indices.Count(); i += 3)
+        AddTriangle(poly.tessVerts[indices[i]].pos, poly.tessVerts[indices[i + 1]].pos,
+                    poly.tessVerts[indices[i + 2]].pos, flags, out);
 }
 
 // The four triangles of a cut shape: its square at the foot and at the top.
