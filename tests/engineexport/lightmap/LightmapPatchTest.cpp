@@ -23,16 +23,6 @@ LightmapPatchInput FlatGrid(int32_t width, int32_t height)
     return PatchGrid(width, height, [](int32_t i, int32_t j) { return Vec3{ float(i), float(j), 0 }; });
 }
 
-LightmapSettings BakeSettings()
-{
-    LightmapSettings s;
-    s.basisCount = 1;
-    s.indirectSamples = 0;
-    s.luxelSize = 0.25f;
-    s.flags = kLightmapKeepGroups | kLightmapNoAtlasOptimisation;
-    return s;
-}
-
 // The grid column and row of the triangle's corner k, by its position.
 void GridCorner(const LightmapBuilder& b, const LightmapPatch& patch, int32_t triangle, int32_t k, int32_t& column,
                 int32_t& row)

@@ -23,16 +23,6 @@ protected:
     CoreStartup core;
 };
 
-LightmapSettings BakeSettings()
-{
-    LightmapSettings s;
-    s.basisCount = 1;
-    s.indirectSamples = 0;
-    s.luxelSize = 0.25f;
-    s.flags = kLightmapKeepGroups | kLightmapNoAtlasOptimisation;
-    return s;
-}
-
 LightmapLight LightAbove()
 {
     LightmapLight l;

@@ -24,6 +24,18 @@ inline LightmapSettings QuickLayoutSettings(int32_t atlasSize)
     return s;
 }
 
+// A one-basis bake without bounces at quarter-unit luxels that keeps its
+// groups and skips the atlas size search.
+inline LightmapSettings BakeSettings()
+{
+    LightmapSettings s;
+    s.basisCount = 1;
+    s.indirectSamples = 0;
+    s.luxelSize = 0.25f;
+    s.flags = kLightmapKeepGroups | kLightmapNoAtlasOptimisation;
+    return s;
+}
+
 inline LightmapTriangleInput Triangle(const Geom::Vec3& a, const Geom::Vec3& b, const Geom::Vec3& c,
                                       int32_t object = 0, int32_t poly = -1, uint32_t flags = 0,
                                       const char* material = "m")
