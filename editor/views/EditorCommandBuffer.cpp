@@ -2,28 +2,15 @@
 
 #include <cstddef>
 
-namespace {
-
-VertexAttribute Attribute(int32_t type, int32_t components, int32_t offset)
-{
-    VertexAttribute attribute;
-    attribute.type = type;
-    attribute.components = components;
-    attribute.offset = offset;
-    return attribute;
-}
-
-} // namespace
-
 VertexLayout EditorVertexLayout()
 {
     VertexLayout layout(EditorCommandBuffer::kVertexSize);
-    layout.Set(String::StringFromCStr("pos"), Attribute(kVertexFloat, 3, offsetof(EditorVertex, x)));
-    layout.Set(String::StringFromCStr("color"), Attribute(kVertexNormalizedUnsignedByte, 4, offsetof(EditorVertex, color)));
-    layout.Set(String::StringFromCStr("uv"), Attribute(kVertexFloat, 2, offsetof(EditorVertex, u)));
-    layout.Set(String::StringFromCStr("uv2"), Attribute(kVertexFloat, 2, offsetof(EditorVertex, u2)));
-    layout.Set(String::StringFromCStr("tang"), Attribute(kVertexFloat, 4, offsetof(EditorVertex, tangent)));
-    layout.Set(String::StringFromCStr("norm"), Attribute(kVertexFloat, 3, offsetof(EditorVertex, normal)));
+    layout.Set(String::StringFromCStr("pos"), VertexAttribute{ kVertexFloat, 3, int32_t(offsetof(EditorVertex, x)) });
+    layout.Set(String::StringFromCStr("color"), VertexAttribute{ kVertexNormalizedUnsignedByte, 4, int32_t(offsetof(EditorVertex, color)) });
+    layout.Set(String::StringFromCStr("uv"), VertexAttribute{ kVertexFloat, 2, int32_t(offsetof(EditorVertex, u)) });
+    layout.Set(String::StringFromCStr("uv2"), VertexAttribute{ kVertexFloat, 2, int32_t(offsetof(EditorVertex, u2)) });
+    layout.Set(String::StringFromCStr("tang"), VertexAttribute{ kVertexFloat, 4, int32_t(offsetof(EditorVertex, tangent)) });
+    layout.Set(String::StringFromCStr("norm"), VertexAttribute{ kVertexFloat, 3, int32_t(offsetof(EditorVertex, normal)) });
     return layout;
 }
 
