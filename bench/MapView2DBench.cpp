@@ -5,11 +5,8 @@
 // draw call, which is the floor the rasteriser sets. Prints the milliseconds
 // per render of both, their ratio (goals: under 16 ms at 10^4 polys, within
 // 2x of the floor at 10^5) and the load average.
-#include "Core/Core.h"
 #include "Core/Vfs/Vfs.h"
-#include "Geom/GeomModule.h"
 #include "Gui/GuiContext.h"
-#include "Image/ImageModule.h"
 #include "Render/CommandBuffer.h"
 #include "Render/OpenGLWrapper.h"
 #include "Render/RenderDeviceGLES20.h"
@@ -17,8 +14,7 @@
 #include "editor/map/EdMap.h"
 #include "editor/views/EditorCommandBuffer.h"
 #include "editor/views/MapView2D.h"
-#include "engine/EngineServices.h"
-#include "engine/MapInfo.h"
+#include "bench/EditorBenchModules.h"
 #include "bench/LoadAverage.h"
 #include "bench/XvfbRelaunch.h"
 #include "tests/Render/Linux/GlTestWindow.h"
@@ -185,11 +181,7 @@ int main(int argc, char** argv)
 {
     RunUnderXvfbWhenHeadless(argc, argv);
     DropXvfbMarker(argc, argv);
-    Core::Init(nullptr);
-    GeomInit();
-    ImageInit();
-    Engine::MapInfo::RegisterClass(true);
-    RegisterNativeClasses();
+    EditorBenchModules modules;
     GetVfs()->Mount(String::StringFromCStr(SOURCE_DIR "/data"), String(), String(), nullptr, false);
     int status = 0;
     for (int32_t polys : {10000, 100000}) {
@@ -228,10 +220,5 @@ int main(int argc, char** argv)
     }
     std::printf("goals: under 16 ms at 10^4 polys; within 2x of the static buffer at 10^5\n");
     PrintLoadAverage();
-    UnregisterNativeClasses();
-    Engine::MapInfo::RegisterClass(false);
-    ImageShutdown();
-    GeomShutdown();
-    Core::Shutdown();
     return status;
 }
