@@ -167,6 +167,16 @@ void Report(const char* name, const Figures& f, const Figures* anchor, size_t ra
     std::printf("\n");
 }
 
+// The baker's line, then Embree's when it ran (the baker's ratios are to it).
+void ReportBesideEmbree(const Figures& baker, const Figures* embree, size_t rays)
+{
+    Report("baker", baker, embree, rays);
+    if (embree)
+        Report("Embree", *embree, embree, rays);
+    else
+        std::printf("  Embree not available: no anchor\n");
+}
+
 void RunScene(const Scene& scene)
 {
     LightmapBuilder builder{ LightmapSettings() };
@@ -191,11 +201,7 @@ void RunScene(const Scene& scene)
     if (RunEmbree(builder, rays, embree))
         anchor = &embree;
 #endif
-    Report("baker", baker, anchor, rays.closest.size());
-    if (anchor)
-        Report("Embree", *anchor, anchor, rays.closest.size());
-    else
-        std::printf("  Embree not available: no anchor\n");
+    ReportBesideEmbree(baker, anchor, rays.closest.size());
 }
 
 // Rays as MakeRays casts them, leaving points on the instances' triangles in
@@ -302,11 +308,7 @@ void RunInstances()
     if (RunEmbreeInstances(*model, builder, rays, embree))
         anchor = &embree;
 #endif
-    Report("baker", baker, anchor, rays.closest.size());
-    if (anchor)
-        Report("Embree", *anchor, anchor, rays.closest.size());
-    else
-        std::printf("  Embree not available: no anchor\n");
+    ReportBesideEmbree(baker, anchor, rays.closest.size());
 }
 
 // A rolling height field of about 200k triangles, one polygon per triangle.
