@@ -216,8 +216,11 @@ public:
     int32_t RequestCancel();
     bool IsCancelRequested() const { return cancelRequested.load() != 0; }
     // Clear, when a cancel was requested: a cancelled build leaves no half
-    // result.
+    // result. The request is then served, so the flag drops back to 0.
     void ClearIfCancelled();
+    // Drops an old request before a new build is queued. A build itself never
+    // clears the flag: a cancel sent before it reaches the tree must stop it.
+    void ResetCancel() { cancelRequested.store(0); }
 
     // ---- the tree build (engineexport/bsp/BspBuild.cpp)
     // Builds the tree of the polygons (convex; userData carries the source

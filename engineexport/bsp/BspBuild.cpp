@@ -102,7 +102,6 @@ static void SnapPlanes(Array<Polygon>& polys, HashSet<Vec4, BspPlaneKey>& planeS
 
 void BspWorld::Build(const Array<Polygon>& polygons, const Array<Vec3>& hintPoints)
 {
-    cancelRequested.exchange(0);
     Clear();
     nodes.Add(BspNode());
 
@@ -133,6 +132,8 @@ void BspWorld::Build(const Array<Polygon>& polygons, const Array<Vec3>& hintPoin
     Array<Polygon> rootPolygons;
     rootPolygons.Assign(work);
     BuildNode(rootPolygons, hintPoints, 0, 0);
+    if (IsCancelRequested())
+        return;
     if ((settings.flags & BSP_PORTALIZE) && !(settings.flags & BSP_QUIET)) {
         Log::Printf("BSP built in %d msec", int(timer.Stop()));
         LogTreeStats();
@@ -377,7 +378,8 @@ void BspWorld::BuildNode(Array<Polygon>& polygons, const Array<Vec3>& hintPoints
 {
     Array<BspPendingChild> pending;
     SplitNode(*this, node, depth, polygons, hintPoints, pending);
-    while (pending.Count() > 0) {
+    // A cancelled tree is left half built; the caller clears it.
+    while (pending.Count() > 0 && !IsCancelRequested()) {
         BspPendingChild child = std::move(pending.Last());
         pending.Resize(pending.Count() - 1);
         if (child.polygons.Count() > 0) {

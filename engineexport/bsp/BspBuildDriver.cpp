@@ -198,6 +198,11 @@ void EdMap::BuildBsp(bool fullVisibility, bool sampledVisibility, bool allVisibl
     world.progress = lightmapProgress;
 
     world.Build(hints, hintPoints);
+    if (world.IsCancelRequested()) {
+        world.ClearIfCancelled();
+        lightmapProgress.Invoke(-1.0f, -1.0f, String());
+        return;
+    }
     Log::Printf("BSP stats: %d nodes, %d leafs, %d splits", int(world.nodes.Count()), int(world.leafs.Count()),
                 int(world.splitCount));
 

@@ -66,6 +66,8 @@ int32_t BspWorld::RequestCancel()
 
 void BspWorld::ClearIfCancelled()
 {
-    if (cancelRequested.load() != 0)
+    if (cancelRequested.load() != 0) {
         Clear();
+        ResetCancel();
+    }
 }

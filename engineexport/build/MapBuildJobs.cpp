@@ -61,6 +61,7 @@ void EdMap::StartCsgJob(JobSystem& tools)
 void EdMap::StartBspJob(JobSystem& tools, bool fullVisibility, bool sampledVisibility, bool allVisible)
 {
     BeginStage(*this, tools, false);
+    world.ResetCancel();
     bspBuildOptions[0] = fullVisibility ? 1 : 0;
     bspBuildOptions[1] = sampledVisibility ? 1 : 0;
     bspBuildOptions[2] = allVisible ? 1 : 0;

@@ -49,7 +49,8 @@ TEST_F(MapBuildTest, CancelledBspStageLeavesAnEmptyWorldAndOneEndReport)
         const char* caption;
         bool full;
     };
-    for (const Case& c : { Case{ "Portalizing", false }, Case{ "Portal flow", false }, Case{ "Visibility", true } }) {
+    for (const Case& c : { Case{ "Building BSP", false }, Case{ "Portalizing", false }, Case{ "Portal flow", false },
+                           Case{ "Visibility", true } }) {
         SCOPED_TRACE(c.caption);
         map = RefPtr<EdMap>(new EdMap(nullptr, nullptr));
         receiver.Attach(*map);
@@ -63,10 +64,16 @@ TEST_F(MapBuildTest, CancelledBspStageLeavesAnEmptyWorldAndOneEndReport)
         map->CancelBuild(tools);
         std::vector<StageReport> reports = receiver.Take();
         EXPECT_TRUE(EndsOnce(reports));
-        bool sawCaption = false;
-        for (const StageReport& r : reports)
+        bool sawCaption = false, sawPortals = false;
+        for (const StageReport& r : reports) {
             sawCaption = sawCaption || r.caption == c.caption;
+            sawPortals = sawPortals || r.caption == "Portalizing";
+        }
         EXPECT_TRUE(sawCaption);
+        // A cancel that arrives before the tree is built stops the tree.
+        if (std::string(c.caption) == "Building BSP") {
+            EXPECT_FALSE(sawPortals);
+        }
         EXPECT_EQ(map->world.leafs.Count(), 0);
         EXPECT_EQ(map->world.nodes.Count(), 0);
         EXPECT_FALSE(map->IsBusy());
