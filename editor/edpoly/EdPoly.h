@@ -329,10 +329,15 @@ public:
     // The six corner indices (two triangles over c0..c3) of the tessellation
     // cell at column j, row r whose first corner is c0.
     static const int* GetQuadTriangles(int32_t column, int32_t row, const EdPolyVertex& c0);
-    // The tessellation grid's triangles as index triples into tessVerts:
-    // two per cell on the cell's own diagonal (GetQuadTriangles); a cell
-    // with three or more hole corners stays open.
-    void GetTessTriangles(Array<int32_t>& indices) const;
+    // The triangles of a row-major grid of count vertices, width per row, as
+    // index triples into it: two per cell on the cell's own diagonal
+    // (GetQuadTriangles); a cell with three or more hole corners stays open.
+    static void GetGridTriangles(const EdPolyVertex* grid, int32_t count, int32_t width, Array<int32_t>& indices);
+    // GetGridTriangles of the tessellation.
+    void GetTessTriangles(Array<int32_t>& indices) const
+    {
+        GetGridTriangles(tessVerts.Data(), tessVerts.Count(), tessWidth, indices);
+    }
     // Halves the quadratic span p0 p1 p2 into out[0..4].
     static void SplitPatchSpan(bool linear, const EdPolyVertex& p0, const EdPolyVertex& p1, const EdPolyVertex& p2,
                                EdPolyVertex out[5]);

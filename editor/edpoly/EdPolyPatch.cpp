@@ -380,20 +380,19 @@ void EdPoly::RefreshPatchTessellation()
     lightmapIndex = oldLightmap;
 }
 
-void EdPoly::GetTessTriangles(Array<int32_t>& indices) const
+void EdPoly::GetGridTriangles(const EdPolyVertex* grid, int32_t count, int32_t width, Array<int32_t>& indices)
 {
     indices.Clear();
-    int32_t width = tessWidth;
-    int32_t rows = width > 0 ? tessVerts.Count() / width : 0;
+    int32_t rows = width > 0 ? count / width : 0;
     for (int32_t r = 0; r + 1 < rows; r++)
         for (int32_t c = 0; c + 1 < width; c++) {
             const int32_t corner[4] = { r * width + c, r * width + c + 1, (r + 1) * width + c + 1, (r + 1) * width + c };
             int32_t holes = 0;
             for (int32_t k : corner)
-                holes += (tessVerts[k].flags & EdPolyVertex::VertexHole) ? 1 : 0;
+                holes += (grid[k].flags & EdPolyVertex::VertexHole) ? 1 : 0;
             if (holes >= 3)
                 continue;
-            const int* pattern = GetQuadTriangles(c, r, tessVerts[corner[0]]);
+            const int* pattern = GetQuadTriangles(c, r, grid[corner[0]]);
             for (int k = 0; k < 6; k++)
                 indices.Add(corner[pattern[k]]);
         }

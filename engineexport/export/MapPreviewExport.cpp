@@ -79,15 +79,34 @@ PreviewVertexKey KeyOf(const EdPolyVertex& v)
     return PreviewVertexKey{ { v.pos.x, v.pos.y, v.pos.z, v.uv.x, v.uv.y, v.lightmapUv.x, v.lightmapUv.y } };
 }
 
+// The polygon's triangles as triples of its own vertex indices: a plain
+// polygon triangulated and each piece fanned from its first point, a patch
+// by the cells of its control grid (the grid in row order is no outline).
+void PolyTriangles(const EdPoly& poly, Geom::Polygon& outline, Geom::TriangleList& pieces, Array<int32_t>& out)
+{
+    if (poly.IsPatch()) {
+        EdPoly::GetGridTriangles(poly.verts.Data(), poly.verts.Count(), poly.patchWidth, out);
+        return;
+    }
+    out.Clear();
+    poly.GetPolygon(outline);
+    pieces.Clear();
+    outline.Triangulate(pieces);
+    for (const Geom::Triangle& piece : pieces)
+        for (int32_t k = 1; k + 1 < piece.Count(); k++) {
+            out.Add(piece[0]);
+            out.Add(piece[k]);
+            out.Add(piece[k + 1]);
+        }
+}
+
 void CollectTriangles(PreviewExport& e)
 {
     Geom::Polygon outline;
     Geom::TriangleList pieces;
-    Array<int32_t> corner;
+    Array<int32_t> corner, triangles;
     ForEachExportedPoly(*e.map, [&](const EdPoly& poly) {
-        poly.GetPolygon(outline);
-        pieces.Clear();
-        outline.Triangulate(pieces);
+        PolyTriangles(poly, outline, pieces, triangles);
         corner.Resize(poly.verts.Count());
         for (int32_t i = 0; i < poly.verts.Count(); i++)
             corner[i] = e.vertices.FindOrAdd(KeyOf(poly.verts[i]));
@@ -99,15 +118,8 @@ void CollectTriangles(PreviewExport& e)
             e.groups.ValueAt(at).atlas = poly.lightmapIndex;
         }
         PreviewGroup& group = e.groups.ValueAt(at);
-        for (const Geom::Triangle& piece : pieces) {
-            if (piece.Count() < 3)
-                continue;
-            for (int32_t k = 1; k + 1 < piece.Count(); k++) {
-                group.triangles.Add(corner[piece[0]]);
-                group.triangles.Add(corner[piece[k]]);
-                group.triangles.Add(corner[piece[k + 1]]);
-            }
-        }
+        for (int32_t index : triangles)
+            group.triangles.Add(corner[index]);
     });
 }
 

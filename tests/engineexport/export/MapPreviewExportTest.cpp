@@ -87,6 +87,42 @@ TEST_F(MapPreviewExport, OddIndexCountsArePaddedWithOneZero)
     EXPECT_EQ(WithPrefix(lines, "range "), (std::vector<std::string>{ "range 0 -1 0 3" }));
 }
 
+// A patch is drawn by the cells of its control grid (two triangles each, a
+// cell with three hole corners left open and a vertex of no drawn cell left
+// out); the grid in row order is no outline to triangulate.
+TEST_F(MapPreviewExport, PatchesExportTheirControlGridCells)
+{
+    struct Case {
+        std::vector<int32_t> holes;
+        const char* part;
+        double area;
+    };
+    for (const Case& c : { Case{ {}, "part 9 24", 4.0 }, Case{ { 0, 1, 3 }, "part 8 18", 3.0 },
+                           Case{ { 0, 1 }, "part 9 24", 4.0 } }) {
+        map = RefPtr<EdMap>(new EdMap(nullptr, nullptr));
+        EdPoly patch;
+        patch.materialIndex = map->FindOrAddMaterial(String::StringFromCStr("rock"));
+        patch.patchWidth = 3;
+        for (int32_t r = 0; r < 3; r++)
+            for (int32_t col = 0; col < 3; col++) {
+                EdPolyVertex v;
+                v.Clear();
+                v.pos = { float(col), float(r), 0 };
+                v.uv = { float(col), float(r) };
+                patch.verts.Add(v);
+            }
+        for (int32_t hole : c.holes)
+            patch.verts[hole].flags |= EdPolyVertex::VertexHole;
+        patch.plane = { { 0, 0, 1 }, 0 };
+        map->Brush(0).polys.Add(patch);
+        std::vector<std::string> lines = Read(Export());
+        EXPECT_EQ(WithPrefix(lines, "part "), (std::vector<std::string>{ c.part })) << c.holes.size();
+        std::vector<std::string> area = WithPrefix(lines, "area ");
+        ASSERT_EQ(area.size(), 1u);
+        EXPECT_NEAR(std::stod(area[0].substr(area[0].rfind(' ') + 1)), c.area, 1e-6) << c.holes.size();
+    }
+}
+
 TEST_F(MapPreviewExport, LargeGroupContinuesInTheNextPart)
 {
     // 20,000 quads of four vertices each: 80,000 vertices in one group.
