@@ -71,16 +71,66 @@ bool OrientedBox::Write(Stream* stream) const
     return centre.Write(stream) && extents.Write(stream) && axes.Write(stream);
 }
 
-float ExtentAlong(const Array<Vec3>& points, const Vec3& direction)
+void HullExtent::Build(const ConvexHull& hull)
 {
-    float low = std::numeric_limits<float>::infinity();
-    float high = -low;
-    for (const Vec3& p : points) {
-        float d = Dot(p, direction);
-        low = d < low ? d : low;
-        high = d > high ? d : high;
+    points.Assign(hull.points);
+    Array<int32_t> degree;
+    degree.Resize(points.Count() + 1);
+    for (int32_t& d : degree)
+        d = 0;
+    // Each face edge once, from the face that holds it in its own direction:
+    // the neighbour across it holds it reversed.
+    auto forEachEdge = [&](auto visit) {
+        for (const ConvexHull::Face* face : hull.faces)
+            for (int k = 0; k < 3; k++) {
+                int32_t a = face->vertex[k], b = face->vertex[(k + 1) % 3];
+                if (a < b)
+                    visit(a, b);
+            }
+    };
+    forEachEdge([&](int32_t a, int32_t b) {
+        degree[a]++;
+        degree[b]++;
+    });
+    firstEdge.Resize(points.Count() + 1);
+    firstEdge[0] = 0;
+    for (int32_t i = 0; i < points.Count(); i++)
+        firstEdge[i + 1] = firstEdge[i] + degree[i];
+    edges.Resize(firstEdge[points.Count()]);
+    for (int32_t i = 0; i < points.Count(); i++)
+        degree[i] = firstEdge[i];
+    forEachEdge([&](int32_t a, int32_t b) {
+        edges[degree[a]++] = b;
+        edges[degree[b]++] = a;
+    });
+    low = high = 0;
+}
+
+// Moves `at` to the neighbour of largest sign * p . direction while one
+// beats it.
+static float WalkUphill(const HullExtent& hull, const Vec3& direction, float sign, int32_t& at)
+{
+    float value = sign * Dot(hull.points[at], direction);
+    for (;;) {
+        int32_t next = -1;
+        for (int32_t e = hull.firstEdge[at]; e < hull.firstEdge[at + 1]; e++) {
+            float v = sign * Dot(hull.points[hull.edges[e]], direction);
+            if (v > value) {
+                value = v;
+                next = hull.edges[e];
+            }
+        }
+        if (next < 0)
+            return sign * value;
+        at = next;
     }
-    float extent = high - low;
+}
+
+float HullExtent::Extent(const Vec3& direction)
+{
+    if (points.Count() == 0)
+        return 1e-6f;
+    float extent = WalkUphill(*this, direction, 1.0f, high) - WalkUphill(*this, direction, -1.0f, low);
     return extent == 0.0f ? 1e-6f : extent;
 }
 
@@ -89,10 +139,9 @@ static Vec3 Rotated(const Vec3& axis, const Vec3& start, float degrees)
     return Quat::FromAxisAngle(degrees, axis).Rotate(start);
 }
 
-void MinimiseExtent(const Vec3& axis, const Vec3& start, const Array<Vec3>& points, Vec3& bestDirection,
-                    float& bestWidth)
+void MinimiseExtent(const Vec3& axis, const Vec3& start, HullExtent& hull, Vec3& bestDirection, float& bestWidth)
 {
-    auto width = [&](float degrees) { return ExtentAlong(points, Rotated(axis, start, degrees)); };
+    auto width = [&](float degrees) { return hull.Extent(Rotated(axis, start, degrees)); };
     float lo = 0.0f, hi = 90.0f;
     if (!(width(45.0f) <= width(135.0f))) {
         lo = 90.0f;
@@ -102,7 +151,7 @@ void MinimiseExtent(const Vec3& axis, const Vec3& start, const Array<Vec3>& poin
     for (int step = 0; step < 24; step++) {
         float mid = (lo + hi) * 0.5f;
         Vec3 direction = Rotated(axis, start, mid);
-        float wm = ExtentAlong(points, direction);
+        float wm = hull.Extent(direction);
         if (wm < bestWidth) {
             bestWidth = wm;
             bestDirection = direction;
@@ -186,6 +235,8 @@ bool OrientedBox::Fit(const Vec3* input, int32_t count, int32_t maxAxes)
 
     Array<Vec3> candidates, points;
     CollectCandidates(hull, candidates, points);
+    HullExtent extent;
+    extent.Build(hull);
     Shuffle(candidates);
     if (maxAxes >= 1 && candidates.Count() > maxAxes)
         candidates.Resize(maxAxes);
@@ -196,13 +247,13 @@ bool OrientedBox::Fit(const Vec3* input, int32_t count, int32_t maxAxes)
         Vec3 u0 = OrthogonalAxis((a.DominantAxis() + 1) % 3, a);
         Vec3 d1 = u0;
         float width = std::numeric_limits<float>::infinity();
-        MinimiseExtent(a, u0, points, d1, width);
+        MinimiseExtent(a, u0, extent, d1, width);
         Vec3 u1 = OrthogonalAxis((d1.DominantAxis() + 2) % 3, d1);
         Vec3 d2 = u1;
         width = std::numeric_limits<float>::infinity();
-        MinimiseExtent(d1, u1, points, d2, width);
+        MinimiseExtent(d1, u1, extent, d2, width);
         Mat3 frame = { { Cross(d2, d1), d2, d1 } };
-        float volume = ExtentAlong(points, frame[0]) * ExtentAlong(points, frame[1]) * ExtentAlong(points, frame[2]);
+        float volume = extent.Extent(frame[0]) * extent.Extent(frame[1]) * extent.Extent(frame[2]);
         if (volume < bestVolume) {
             bestVolume = volume;
             best = frame;

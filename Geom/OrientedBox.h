@@ -44,13 +44,29 @@ struct OrientedBox {
     bool Fit(const Vec3* points, int32_t count, int32_t maxAxes);
 };
 
-// Largest minus smallest of p . direction over the points; 1e-6 instead of 0.
-float ExtentAlong(const Array<Vec3>& points, const Vec3& direction);
+class ConvexHull;
+
+// The vertices and edges of a convex hull, for the extents the box fit
+// measures in many nearby directions. Extent walks uphill from the previous
+// extreme vertices: on a convex polytope a vertex with no better neighbour
+// is the extreme one, so each query costs a few steps instead of a pass over
+// every vertex.
+struct HullExtent {
+    Array<Vec3> points;
+    Array<int32_t> firstEdge; // points.Count() + 1 offsets into edges
+    Array<int32_t> edges;     // neighbour vertices, each edge stored both ways
+    int32_t low = 0;          // where the next walks start
+    int32_t high = 0;
+
+    void Build(const ConvexHull& hull);
+    // Largest minus smallest of p . direction over the vertices; 1e-6
+    // instead of 0.
+    float Extent(const Vec3& direction);
+};
 
 // Turns `start` about `axis` by angles in [0, 180) degrees, bisecting toward
 // the angle of the smallest extent; each midpoint tried that beats bestWidth
 // becomes the new best.
-void MinimiseExtent(const Vec3& axis, const Vec3& start, const Array<Vec3>& points, Vec3& bestDirection,
-                    float& bestWidth);
+void MinimiseExtent(const Vec3& axis, const Vec3& start, HullExtent& hull, Vec3& bestDirection, float& bestWidth);
 
 } // namespace Geom

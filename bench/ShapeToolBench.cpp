@@ -280,6 +280,7 @@ int main()
     Box("uniform", false, 100000);
     Box("sphere", true, 1000);
     Box("sphere", true, 4000);
+    Box("sphere", true, 20000);
     ExtrudeAndPatches();
     std::printf("medians of the rounds; ratios are ours / peer (below 1 ours is faster)\n");
     PrintLoadAverage();

@@ -1,5 +1,6 @@
 #include "Geom/OrientedBox.h"
 
+#include "Geom/ConvexHull.h"
 #include "Geom/Quat.h"
 
 #include <gtest/gtest.h>
@@ -115,4 +116,43 @@ TEST(OrientedBox, NullBoxAndQueries)
 
     box.Transform(Mat4::FromMat3(Mat3::Identity));
     EXPECT_EQ(box.centre, (Vec3{ 10, 0, 0 }));
+}
+
+// The walk over the hull's edges finds the same extent as a pass over every
+// hull vertex, from wherever the previous query left it: nearby directions
+// (as the fit's bisection asks) and unrelated ones.
+TEST(OrientedBox, HullExtentMatchesEveryVertexPass)
+{
+    std::mt19937 random(11);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    struct Case {
+        const char* name;
+        bool sphere;
+        int count;
+    };
+    for (const Case& c : { Case{ "sphere", true, 4000 }, Case{ "cube", false, 4000 }, Case{ "few", false, 6 } }) {
+        Array<Vec3> cloud;
+        for (int i = 0; i < c.count; i++) {
+            Vec3 p = { unit(random), unit(random), unit(random) };
+            if (c.sphere)
+                p = Vec3{ normal(random), normal(random), normal(random) }.NormalizedSafe() * 5.0f;
+            cloud.Add(p);
+        }
+        ConvexHull hull;
+        ASSERT_TRUE(hull.Build(cloud)) << c.name;
+        HullExtent walker;
+        walker.Build(hull);
+        Vec3 direction = { 1, 0, 0 };
+        for (int q = 0; q < 2000; q++) {
+            Vec3 step = { normal(random), normal(random), normal(random) };
+            direction = (q % 2 ? direction + step * 0.01f : step).NormalizedSafe();
+            float low = INFINITY, high = -INFINITY;
+            for (const Vec3& p : hull.points) {
+                low = std::min(low, Dot(p, direction));
+                high = std::max(high, Dot(p, direction));
+            }
+            ASSERT_EQ(walker.Extent(direction), high - low) << c.name << " query " << q;
+        }
+    }
 }
