@@ -195,10 +195,9 @@ void Hull(const char* name, bool onSphere)
     std::fflush(stdout);
 }
 
-// The box tries every hull edge direction as an axis, measuring the extent
-// over every hull vertex: its time grows with the square of the hull's
-// size, so the sphere, where every point is a hull vertex, is measured on
-// fewer points.
+// The box tries every hull edge direction as an axis and bisects rotations
+// about each: its time grows faster than the hull's size, so the sphere,
+// where every point is a hull vertex, is measured on fewer points.
 void Box(const char* name, bool onSphere, int vertices)
 {
     std::vector<Geom::Vec3> points = MakeCloud(vertices, onSphere);
