@@ -656,9 +656,20 @@ void PolyPanel::ApplyUvEdit(const EdPoly& q)
     }
     const int32_t ops[4] = {EdPoly::TexOpScaleU, EdPoly::TexOpScaleV, EdPoly::TexOpPanU, EdPoly::TexOpPanV};
     const float neutral[4] = {1.0f, 1.0f, 0.0f, 0.0f};
+    bool usable[4];
+    bool any = false;
     for (int32_t k = 0; k < 4; k++)
-        if (Usable(factors[k], neutral[k]))
+        any |= usable[k] = Usable(factors[k], neutral[k]);
+    // One drag is one undo step, however many operations it takes.
+    EdMap* current = Map();
+    const String label = String::StringFromCStr("Apply tex op");
+    if (any && current)
+        current->BeginNestedGroup(label);
+    for (int32_t k = 0; k < 4; k++)
+        if (usable[k])
             ApplyMapTexOp(ops[k], factors[k]);
+    if (any && current)
+        current->EndNestedGroup();
     poly.Assign(q);
     UpdateUFields();
     UpdateVFields();

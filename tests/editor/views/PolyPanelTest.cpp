@@ -202,6 +202,17 @@ protected:
         const Geom::Vec2 p = panel->uvView->UvToScreen(panel->uvView->Point(index).uv);
         Send(MousePosition(RoundGui(p.x) + dx, RoundGui(p.y) + dy));
     }
+    int32_t Position() const { return map->GetState()->position; }
+    // The release made exactly one undo step, and undoing it gives back the
+    // polys as they were.
+    void ExpectOneUndoStep(int32_t position, const std::vector<ModelPoly>& before)
+    {
+        EXPECT_EQ(Position(), position + 1);
+        EXPECT_STREQ(map->GetUndoName().CStr(), "Apply tex op");
+        ASSERT_TRUE(map->Undo());
+        ExpectModels(before);
+        ASSERT_TRUE(map->Redo());
+    }
     std::string ComboText(int32_t field) { return panel->fieldCombos[field]->edit->text.CStr(); }
 
     RefPtr<GameApplication> app;
@@ -563,8 +574,9 @@ TEST_F(PolyPanelTest, DraggingTheSelectedVertexMovesAll)
     EXPECT_NEAR(moved.x - start.x, 0.3f, 1e-5f);
     EXPECT_NEAR(moved.y - start.y, 0.2f, 1e-5f);
     EXPECT_TRUE(labels.empty()) << "nothing reaches the map before the release";
+    const std::vector<ModelPoly> before = models;
+    const int32_t position = Position();
     Send(MouseButton(1, false));
-    EXPECT_EQ(labels, std::vector<std::string>({"Apply tex op", "Apply tex op"}));
     // The origin moved by -(du u / |u|^2 + dv v / |v|^2): pans of -du, -dv
     // in the map's terms, i.e. coordinates +du, +dv on the reference.
     const float du = moved.x - start.x, dv = moved.y - start.y;
@@ -581,6 +593,7 @@ TEST_F(PolyPanelTest, DraggingTheSelectedVertexMovesAll)
     }
     ExpectModels(models);
     EXPECT_TRUE(Matches(Snapshot(panel->poly), map->Poly(0, 0)));
+    ExpectOneUndoStep(position, before);
 }
 
 // The pivot (vertex 0) and the dragged vertex (1) share u: u keeps its scale
@@ -602,15 +615,17 @@ TEST_F(PolyPanelTest, ScalingWithEqualUScalesVOnly)
         EXPECT_NEAR(view->Point(i).uv.x, was.x, 1e-6f);
         EXPECT_NEAR(view->Point(i).uv.y, (was.y - pivot.y) * sv + pivot.y, 1e-4f);
     }
+    const std::vector<ModelPoly> before = models;
+    const int32_t position = Position();
     Send(MouseButton(1, false));
     // Per-vertex: the bounds give su = 1 (not sent), sv, and the pan that
     // keeps the pivot's row in place.
-    EXPECT_EQ(labels, std::vector<std::string>({"Apply tex op", "Apply tex op"}));
     for (ModelPoly& m : models) {
         ModelOp(m, 1, sv);
         ModelOp(m, 6, pivot.y - pivot.y * sv);
     }
     ExpectModels(models);
+    ExpectOneUndoStep(position, before);
 }
 
 TEST_F(PolyPanelTest, EscapeRestoresTheCoordinatesAndReportsNothing)
@@ -695,22 +710,24 @@ TEST_F(PolyPanelTest, UvEditsSkipFactorsWithoutADenominator)
     for (EdPolyVertex& v : q.verts)
         v.uv = {v.uv.x + 0.5f, v.uv.y * 2.0f};
     std::vector<ModelPoly> models = Models();
+    const std::vector<ModelPoly> before = models;
+    int32_t position = Position();
     panel->ApplyUvEdit(q);
-    EXPECT_EQ(labels, std::vector<std::string>({"Apply tex op", "Apply tex op"}));
     for (ModelPoly& m : models) {
         ModelOp(m, 1, 2.0f);
         ModelOp(m, 5, 0.5f);
     }
     ExpectModels(models);
+    ExpectOneUndoStep(position, before);
 
     EdPoly flat = map->Poly(0, 1);
     flat.texU = {0, 0, 0};
     panel->SetPoly(flat, false);
     EdPoly moved = flat;
     moved.texV = moved.texV * 3.0f;
-    labels.clear();
+    position = Position();
     panel->ApplyUvEdit(moved);
-    EXPECT_EQ(labels, std::vector<std::string>({"Apply tex op"}));
+    EXPECT_EQ(Position(), position + 1);
     for (int32_t p = 0; p < 4; p++) {
         const EdPoly& poly = map->Poly(0, p);
         EXPECT_TRUE(std::isfinite(poly.texU.x) && std::isfinite(poly.texOrigin.x) && std::isfinite(poly.verts[0].uv.x))
