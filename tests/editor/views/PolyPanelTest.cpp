@@ -20,6 +20,7 @@
 #include "engine/MaterialCache.h"
 #include "tests/Gui/GuiHarness.h"
 #include "tests/editor/map/EdMapFixture.h"
+#include "tests/editor/views/PolySurfaceFixtures.h"
 
 #include <cmath>
 #include <functional>
@@ -92,36 +93,6 @@ void ModelOp(ModelPoly& m, int op, float a)
     return ::testing::AssertionSuccess();
 }
 
-EdPoly Square(float x, float y, float size)
-{
-    Geom::Vec3 points[4] = {{x, y, 0}, {x, y + size, 0}, {x + size, y + size, 0}, {x + size, y, 0}};
-    EdPoly poly;
-    poly.Build(4, points, EdPoly::kPlaneEpsilon);
-    poly.UpdateBounds();
-    return poly;
-}
-
-EdPoly Planar(float x, const Geom::Vec3& u, const Geom::Vec3& v, const Geom::Vec3& origin)
-{
-    EdPoly poly = Square(x, 0, 4);
-    poly.flags |= EdPoly::UvMatrix;
-    poly.texU = u;
-    poly.texV = v;
-    poly.texOrigin = origin;
-    poly.UpdateTexCoords();
-    return poly;
-}
-
-EdPoly PerVertex(float x)
-{
-    EdPoly poly = Square(x, 0, 4);
-    poly.flags &= ~EdPoly::UvMatrix;
-    const Geom::Vec2 uvs[4] = {{0.5f, 0.25f}, {0.5f, 2.0f}, {1.5f, 2.0f}, {1.5f, 0.25f}};
-    for (int32_t i = 0; i < 4; i++)
-        poly.verts[i].uv = uvs[i];
-    return poly;
-}
-
 EdPoly Patch()
 {
     EdPoly poly = MakePatch(3, 3, [](int32_t r, int32_t c) { return Geom::Vec3{30.0f + 2.0f * c, 2.0f * r, 0.0f}; });
@@ -150,8 +121,9 @@ protected:
         panel->OnChanged = Delegate<void()>::FromLambda([this] { changes++; });
         map->editBegins = Delegate<void(String)>::FromLambda([this](String label) { labels.push_back(label.CStr()); });
 
-        AddAndSelect({Planar(0, {2, 0, 0}, {0, -1, 0}, {0.5f, 0, 0}), Planar(10, {0, 1, 0}, {1, 0, 0}, {0, 0, 0}),
-                      PerVertex(20), Patch()});
+        AddAndSelect({PanelPlanarSquare(0, {2, 0, 0}, {0, -1, 0}, {0.5f, 0, 0}),
+                      PanelPlanarSquare(10, {0, 1, 0}, {1, 0, 0}, {0, 0, 0}),
+                      PanelPerVertexSquare(20), Patch()});
         labels.clear();
         panel->SetPoly(map->Poly(0, 0), false);
     }
@@ -702,7 +674,7 @@ TEST_F(PolyPanelTest, PatchDragMovesTessellationAndControlPoints)
 // or NaNs into every selected poly.
 TEST_F(PolyPanelTest, UvEditsSkipFactorsWithoutADenominator)
 {
-    EdPoly line = PerVertex(40);
+    EdPoly line = PanelPerVertexSquare(40);
     for (EdPolyVertex& v : line.verts)
         v.uv.x = 0.75f;
     panel->SetPoly(line, false);
