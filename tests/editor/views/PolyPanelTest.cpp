@@ -95,7 +95,7 @@ void ModelOp(ModelPoly& m, int op, float a)
 
 EdPoly Patch()
 {
-    EdPoly poly = MakePatch(3, 3, [](int32_t r, int32_t c) { return Geom::Vec3{30.0f + 2.0f * c, 2.0f * r, 0.0f}; });
+    EdPoly poly = MakePatch(3, 3, [](int32_t r, int32_t c) { return Geom::Vec3{30.0f + 2.0f * c, 2.0f * r, c == 1 ? 1.5f : 0.0f}; });
     for (int32_t i = 0; i < poly.verts.Count(); i++)
         poly.verts[i].uv = {float(i % 3) * 0.5f, float(i / 3) * 0.5f};
     for (int32_t i = 0; i < poly.tessVerts.Count(); i++)
@@ -103,12 +103,25 @@ EdPoly Patch()
     return poly;
 }
 
+// Keeps the key presses that reach the application's event handler.
+class KeyRecordingApplication : public GameApplication {
+public:
+    bool HandleEvent(InputEvent* event) override
+    {
+        if (event->type == kInputKeyboard && event->keyKind == kKeyPress && event->keyDown)
+            keys.push_back(event->key);
+        return GameApplication::HandleEvent(event);
+    }
+    std::vector<int32_t> keys;
+};
+
 class PolyPanelTest : public EdMapTest {
 protected:
     void SetUp() override
     {
         EdMapTest::SetUp();
-        app = new GameApplication();
+        recordingApp = new KeyRecordingApplication();
+        app = recordingApp;
         cb = new CommandBuffer();
         cb->SetDevice(&device, false);
         gui = new GuiContext(false);
@@ -188,6 +201,7 @@ protected:
     std::string ComboText(int32_t field) { return panel->fieldCombos[field]->edit->text.CStr(); }
 
     RefPtr<GameApplication> app;
+    KeyRecordingApplication* recordingApp = nullptr;  // held by app
     GuiTestDevice device;
     RefPtr<CommandBuffer> cb;
     RecordingAudio audio;
@@ -616,10 +630,13 @@ TEST_F(PolyPanelTest, EscapeRestoresTheCoordinatesAndReportsNothing)
     EXPECT_EQ(view->dragMode, 0);
     Send(MouseButton(1, false));
     EXPECT_EQ(edits, 0);
-    // A second Escape has nothing to cancel: the view lets go of the focus.
+    // A second Escape has nothing to cancel: the view lets go of the focus
+    // and the application gets the key for its own use.
+    EXPECT_TRUE(recordingApp->keys.empty());
     view->SetFocus();
     Key(kKeyEscape);
     EXPECT_FALSE(view->HasFocus());
+    EXPECT_EQ(recordingApp->keys, std::vector<int32_t>({kKeyEscape}));
     EXPECT_TRUE(labels.empty());
 }
 
@@ -705,4 +722,89 @@ TEST_F(PolyPanelTest, UvEditsSkipFactorsWithoutADenominator)
         EXPECT_TRUE(std::isfinite(poly.texU.x) && std::isfinite(poly.texOrigin.x) && std::isfinite(poly.verts[0].uv.x))
             << p;
     }
+}
+
+// The reference's material names the texture the view draws over, and its
+// item shows as text; a material without a texture leaves the view plain.
+TEST_F(PolyPanelTest, MaterialAndTextureReachTheView)
+{
+    RefPtr<RenderTexture> texture(device.CreateTexture(kTexture2D, 512, 256, kFormatRgba, 1));
+    Engine::Material* stone = new Engine::Material();
+    stone->name = String::StringFromCStr("stone");
+    stone->editorTexture = String::StringFromCStr("stone.png");
+    cache.textures.FindOrCreate(stone->editorTexture)->deviceTexture = texture;
+    cache.Insert(stone);
+
+    EdPoly poly = map->Poly(0, 0);
+    poly.materialIndex = map->FindOrAddMaterial(String::StringFromCStr("stone"));
+    poly.item = Name::FromCStr("lever");
+    panel->SetPoly(poly, false);
+    EXPECT_STREQ(panel->materialEdit->text.CStr(), "stone");
+    EXPECT_STREQ(panel->itemEdit->text.CStr(), "lever");
+    EXPECT_EQ(panel->uvView->texture, texture.Get());
+
+    panel->SetMaterial(String::StringFromCStr("plaster"));
+    EXPECT_STREQ(panel->materialEdit->text.CStr(), "plaster");
+    EXPECT_EQ(panel->poly.materialIndex, map->FindOrAddMaterial(String::StringFromCStr("plaster")));
+    EXPECT_EQ(panel->uvView->texture, nullptr);
+    EXPECT_EQ(map->Poly(0, 0).materialIndex, -1) << "choosing in the browser changes only the reference";
+    poly.materialIndex = -1;
+    panel->SetPoly(poly, false);
+    EXPECT_STREQ(panel->materialEdit->text.CStr(), "");
+}
+
+// What one draw stages: the texture quad over the whole view with the
+// coordinates of its corners, the outline (every cell of a patch), a white
+// marker on every point and a black one on the selected point.
+TEST_F(PolyPanelTest, DrawStagesQuadOutlineAndMarkers)
+{
+    ShowUvPage();
+    PolyUvView* view = panel->uvView;
+    struct Counts {
+        int quad = 0, outline = 0, white = 0, black = 0;
+    };
+    auto draw = [&] {
+        cb->Reset(false);
+        cb->BeginFrame(false);
+        const int32_t first = cb->usedVertices;
+        view->Draw(cb.Get());
+        Counts counts;
+        const Image::Rect screen = view->GetScreenRect();
+        const Geom::Vec2 uv0 = view->UvFromLocal(0, 0);
+        for (int32_t i = first; i < cb->usedVertices; i++) {
+            const CommandVertex v = StagedVertex(*cb, i);
+            if (v.color == PolyUvView::kTextureColor) {
+                counts.quad++;
+                if (v.x == float(screen.x) && v.y == float(screen.y)) {
+                    EXPECT_FLOAT_EQ(v.u, uv0.x);
+                    EXPECT_FLOAT_EQ(v.v, uv0.y);
+                }
+            }
+            counts.outline += v.color == PolyUvView::kOutlineColor;
+            counts.white += v.color == PolyUvView::kMarkerColor;
+            counts.black += v.color == PolyUvView::kSelectedMarkerColor;
+        }
+        return counts;
+    };
+    // A closed strip stages its first corner again; a square is four corners.
+    Counts plain = draw();
+    EXPECT_GT(plain.quad, 0);
+    EXPECT_EQ(plain.outline, 5);
+    EXPECT_EQ(plain.white, 4 * 4);
+    EXPECT_EQ(plain.black, 4);
+
+    panel->SetPoly(map->Poly(0, 3), false);
+    view->selectedVertex = -1;
+    const EdPoly& patch = view->ownPoly;
+    const int32_t cells = (patch.tessWidth - 1) * (patch.GetTessHeight() - 1);
+    ASSERT_GT(cells, 1);
+    Counts grid = draw();
+    EXPECT_EQ(grid.outline, cells * 5);
+    EXPECT_EQ(grid.white, patch.tessVerts.Count() * 4);
+    EXPECT_EQ(grid.black, 0);
+
+    view->SetPoly(nullptr, nullptr, false);
+    Counts none = draw();
+    EXPECT_EQ(none.quad, plain.quad);
+    EXPECT_EQ(none.outline + none.white + none.black, 0);
 }
