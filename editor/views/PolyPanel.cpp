@@ -148,6 +148,8 @@ PolyPanel::PolyPanel(const RefPtr<EdMap>* mapSlot, Engine::MaterialCache* cache,
     tab.shortcut = String::StringFromCStr("Tab");
     tab.OnTrigger = Delegate<void()>::FromLambda([this] { ToggleUvPage(); });
     body->AddAction(tab);
+    SetSize(kWidth, kHeight);
+    SetVisible(false);
 }
 
 PolyPanel::~PolyPanel() {}
@@ -209,12 +211,9 @@ void PolyPanel::BuildFieldsPage()
     AddMappingRows(fieldsPage);
 
     row = AddRow(fieldsPage);
-    row->AddChild(MakeBrowserLabel(kFields[kLightmapQuality].label), 0.9f, -1);
-    AddFieldRow(nullptr, kLightmapQuality, 0.9f, 1.3f, row);
-    row->AddChild(MakeBrowserLabel(kFields[kPatchSubdiv].label), 0.9f, -1);
-    AddFieldRow(nullptr, kPatchSubdiv, 0.9f, 1.3f, row);
-    row->AddChild(MakeBrowserLabel(kFields[kOversample].label), 0.8f, -1);
-    AddFieldRow(nullptr, kOversample, 0.8f, 1.3f, row);
+    AddFieldCombo(row, kLightmapQuality, 0.9f, 1.3f);
+    AddFieldCombo(row, kPatchSubdiv, 0.9f, 1.3f);
+    AddFieldCombo(row, kOversample, 0.8f, 1.3f);
     for (int32_t p = 0; p < kPresetCount; p++) {
         presetButtons[p] = AddButton(row, kPresets[p].label, 0.9f, nullptr);
         presetButtons[p]->OnClick = Delegate<void(Button*)>::FromLambda([this, p](Button*) { ApplyPreset(p); });
@@ -292,24 +291,26 @@ void PolyPanel::AddMappingRows(VertLayout* page)
     AddSpacer(row, 1.0f);
 }
 
-ComboBox* PolyPanel::AddFieldRow(VertLayout* column, int32_t field, float labelWeight, float comboWeight, Widget* row)
+void PolyPanel::AddFieldCombo(Widget* row, int32_t field, float labelWeight, float comboWeight)
 {
     const PolyFieldRow& info = kFields[field];
-    if (!row) {
-        HorzLayout* line = new HorzLayout(2, 0);
-        column->AddChild(line, -22.0f, -1);
-        line->AddChild(MakeBrowserLabel(info.label), labelWeight, -1);
-        row = line;
-    }
+    row->AddChild(MakeBrowserLabel(info.label), labelWeight, -1);
     ComboBox* combo = new ComboBox();
     for (int32_t i = 0; i < info.itemCount; i++)
         combo->AddItem(info.items[i], "", "", i);
     combo->SelectItem(info.defaultIndex, true);
-    combo->OnSelect =
-        Delegate<void(ListBox*, int32_t)>::FromLambda([this, field](ListBox*, int32_t index) { OnFieldSelected(field, index); });
+    combo->OnSelect = Delegate<void(ListBox*, int32_t)>::FromLambda(
+        [this, field](ListBox*, int32_t index) { OnFieldSelected(field, index); });
     row->AddChild(combo, comboWeight, -1);
     fieldCombos[field] = combo;
-    return combo;
+}
+
+// A label-and-combo row of a flag column.
+void PolyPanel::AddFieldRow(VertLayout* column, int32_t field)
+{
+    HorzLayout* row = new HorzLayout(2, 0);
+    column->AddChild(row, -22.0f, -1);
+    AddFieldCombo(row, field, 1.0f, 1.0f);
 }
 
 void PolyPanel::AddFlagColumns(VertLayout* page)
@@ -332,10 +333,10 @@ void PolyPanel::AddFlagColumns(VertLayout* page)
         column[kFlags[i].column - 1]->AddChild(box, -22.0f, -1);
         flagBoxes.Add(box);
     }
-    AddFieldRow(column[1], kMaxSmoothingAngle, 1.0f, 1.0f, nullptr);
-    AddFieldRow(column[2], kZoneportalDamping, 1.0f, 1.0f, nullptr);
-    AddFieldRow(column[2], kLightmapSplitGroup, 1.0f, 1.0f, nullptr);
-    AddFieldRow(column[2], kSmoothingGroup, 1.0f, 1.0f, nullptr);
+    AddFieldRow(column[1], kMaxSmoothingAngle);
+    AddFieldRow(column[2], kZoneportalDamping);
+    AddFieldRow(column[2], kLightmapSplitGroup);
+    AddFieldRow(column[2], kSmoothingGroup);
 }
 
 // Showing the reference polygon ---------------------------------------------------------------

@@ -86,7 +86,8 @@ public:
     static const PolyPresetRow kPresets[kPresetCount];
 
     // mapSlot: where the owner keeps its current map; the program draws the
-    // UV view's texture.
+    // UV view's texture (the GUI's textured program stands in for null).
+    // The panel starts hidden, 874 x 490.
     PolyPanel(const RefPtr<EdMap>* mapSlot, Engine::MaterialCache* cache, RenderProgram* uvProgram);
     ~PolyPanel() override;
     void SetSize(int32_t w, int32_t h) override;
@@ -148,7 +149,8 @@ private:
     void BuildFieldsPage();
     void AddMappingRows(VertLayout* page);
     void AddFlagColumns(VertLayout* page);
-    ComboBox* AddFieldRow(VertLayout* column, int32_t field, float labelWeight, float comboWeight, Widget* row);
+    void AddFieldCombo(Widget* row, int32_t field, float labelWeight, float comboWeight);
+    void AddFieldRow(VertLayout* column, int32_t field);
     Button* AddButton(Widget* row, const char* text, float weight, const char* tooltip);
     Edit* AddEdit(Widget* row, float weight, void (PolyPanel::*onEnter)(Edit*));
     void SelectFieldQuietly(int32_t field, int32_t index);

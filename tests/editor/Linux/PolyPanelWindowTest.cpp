@@ -92,7 +92,7 @@ protected:
 
         panel = new PolyPanel(&map, &cache, loader->blendProgram.Get());
         gui->GetRoot()->AddChild(panel, 0.0f, -1);
-        panel->SetSize(PolyPanel::kWidth, PolyPanel::kHeight);
+        panel->SetVisible(true);
         panel->SetPoly(map->Poly(0, 0), false);
         panel->ToggleUvPage();
         view = panel->uvView;

@@ -130,7 +130,7 @@ protected:
         gui->SetSize(1000, 600);
         panel = new PolyPanel(&map, &cache, nullptr);
         gui->GetRoot()->AddChild(panel, 0.0f, -1);
-        panel->SetSize(PolyPanel::kWidth, PolyPanel::kHeight);
+        panel->SetVisible(true);
         panel->OnChanged = Delegate<void()>::FromLambda([this] { changes++; });
         map->editBegins = Delegate<void(String)>::FromLambda([this](String label) { labels.push_back(label.CStr()); });
 
@@ -216,6 +216,10 @@ protected:
 
 TEST_F(PolyPanelTest, WindowShape)
 {
+    RefPtr<PolyPanel> fresh(new PolyPanel(&map, &cache, nullptr));
+    EXPECT_FALSE(fresh->IsVisible());
+    EXPECT_EQ(fresh->rect.width, 874);
+    EXPECT_EQ(fresh->rect.height, 490);
     EXPECT_STREQ(panel->titleBar->title.CStr(), "Polygon flags: (tab to switch mode)");
     EXPECT_EQ(panel->rect.width, 874);
     EXPECT_EQ(panel->rect.height, 490);
