@@ -483,9 +483,14 @@ void PolyPanel::PanAxis(int32_t axis, float sign)
     const float step = axis == 0 ? uPanStep : vPanStep;
     // A planar mapping pans by a coordinate step: the origin moves by
     // step / |axis| along the axis. Per-vertex coordinates move by the step.
+    // A zero axis gives no amount; sending an infinite one would wreck the
+    // mapping of every selected poly.
     float amount = step;
-    if ((poly.flags & EdPoly::UvMatrix) && !poly.IsPatch() && direction.LengthSquared() != 0.0f)
+    if ((poly.flags & EdPoly::UvMatrix) && !poly.IsPatch()) {
+        if (direction.LengthSquared() == 0.0f)
+            return;
         amount = step / direction.LengthSquared();
+    }
     ApplyTexOp(axis == 0 ? EdPoly::TexOpPanU : EdPoly::TexOpPanV, sign * amount, 0.0f);
 }
 

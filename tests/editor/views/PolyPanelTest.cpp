@@ -716,6 +716,10 @@ TEST_F(PolyPanelTest, UvEditsSkipFactorsWithoutADenominator)
     EdPoly flat = map->Poly(0, 1);
     flat.texU = {0, 0, 0};
     panel->SetPoly(flat, false);
+    // Panning along a zero axis has no amount to send.
+    position = Position();
+    panel->PanAxis(0, 1.0f);
+    EXPECT_EQ(Position(), position);
     EdPoly moved = flat;
     moved.texV = moved.texV * 3.0f;
     position = Position();
