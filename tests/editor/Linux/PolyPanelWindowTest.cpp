@@ -15,6 +15,7 @@
 #include "Gui/GuiContext.h"
 #include "Image/Bitmap.h"
 #include "Render/CommandBuffer.h"
+#include "Render/OpenGLWrapper.h"
 #include "Render/RenderDevice.h"
 #include "Render/RenderResources.h"
 #include "Render/TextureFormat.h"
@@ -38,11 +39,21 @@
 namespace {
 
 constexpr int32_t kWidth = 900, kHeight = 520;
+// The contexts the window is made with: the 2.1 default and the 3.2 core
+// context the editor asks for.
+constexpr int kLegacyContext = 0, kCoreContext = 1;
 
-class PolyPanelOnX11 : public ::testing::Test {
+std::string ContextName(const ::testing::TestParamInfo<int>& info)
+{
+    return info.param == kCoreContext ? "Core32" : "Legacy21";
+}
+
+class PolyPanelOnX11 : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override
     {
+        if (GetParam() == kCoreContext)
+            OpenGLWrapper::SetGLVersion(3, 2);
         ASSERT_TRUE(OpenFocusedWindow(app, kWindowGLContext, kWidth, kHeight));
         device = app.GetRenderDevice();
         ASSERT_NE(device, nullptr);
@@ -107,6 +118,7 @@ protected:
         cb = nullptr;
         UnregisterNativeClasses();
         Engine::MapInfo::RegisterClass(false);
+        OpenGLWrapper::SetGLVersion(2, 1);
     }
 
     void DrawFrame(Image::Bitmap* pixels)
@@ -184,7 +196,7 @@ protected:
 
 } // namespace
 
-TEST_F(PolyPanelOnX11, MarkersSitWhereTheModelPutsThem)
+TEST_P(PolyPanelOnX11, MarkersSitWhereTheModelPutsThem)
 {
     // Off the centre, zoomed by one wheel step and with another point
     // selected, so that every part of the mapping counts.
@@ -211,7 +223,7 @@ TEST_F(PolyPanelOnX11, MarkersSitWhereTheModelPutsThem)
     EXPECT_NE(RunModel("markers", description.str() + "shift 3\n").substr(0, 2), "ok");
 }
 
-TEST_F(PolyPanelOnX11, DraggingAVertexScalesEverySelectedPolyInOneStep)
+TEST_P(PolyPanelOnX11, DraggingAVertexScalesEverySelectedPolyInOneStep)
 {
     DrawFrame(nullptr);
     std::string before;
@@ -238,7 +250,7 @@ TEST_F(PolyPanelOnX11, DraggingAVertexScalesEverySelectedPolyInOneStep)
     EXPECT_EQ(RunModel("drag", viewLine + "drag 0 2 37 23\n" + before + after), "ok\n");
 }
 
-TEST_F(PolyPanelOnX11, ClickingAPresetSetsItsFlagsAndTheBoxesFollow)
+TEST_P(PolyPanelOnX11, ClickingAPresetSetsItsFlagsAndTheBoxesFollow)
 {
     panel->ToggleUvPage();
     DrawFrame(nullptr);
@@ -262,3 +274,5 @@ TEST_F(PolyPanelOnX11, ClickingAPresetSetsItsFlagsAndTheBoxesFollow)
     }
     EXPECT_EQ(checked, 6);
 }
+
+INSTANTIATE_TEST_SUITE_P(Contexts, PolyPanelOnX11, ::testing::Values(kLegacyContext, kCoreContext), ContextName);
