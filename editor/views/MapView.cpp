@@ -123,7 +123,7 @@ static String ReadShaderText(const char* path)
     return String::StringFromChars(text + start, bytes.Count() - start);
 }
 
-static RefPtr<RenderProgram> LoadProgram(RenderDevice* device, const char* vertexPath, const char* fragmentPath)
+RefPtr<RenderProgram> LoadProgram(RenderDevice* device, const char* vertexPath, const char* fragmentPath)
 {
     String vertex = OpenGLWrapper::AdaptVertexShader(ReadShaderText(vertexPath));
     String fragment = OpenGLWrapper::AdaptFragmentShader(ReadShaderText(fragmentPath));

@@ -141,3 +141,7 @@ uint16_t ActorKindOf(Core::Object* object);
 
 // Writes one scene vertex (position and colour, the rest zero) at out.
 void WriteSceneVertex(uint8_t* out, const Geom::Vec3& position, uint32_t color);
+
+// A program from two of the editor's shader files, adapted to the context;
+// null (with a warning) when either file is missing or the build fails.
+RefPtr<RenderProgram> LoadProgram(RenderDevice* device, const char* vertexPath, const char* fragmentPath);

@@ -12,7 +12,7 @@
 #include "Core/IO/FileSystem.h"
 #include "Core/Vfs/Vfs.h"
 #include "Image/Bitmap.h"
-#include "Lintrel/FrameScaling.h"
+#include "Gui/GuiUpscale.h"
 #include "Lintrel/LintrelConfig.h"
 #include "Lintrel/LintrelStartup.h"
 #include "Render/RenderDevice.h"
