@@ -220,7 +220,6 @@ public:
     MenuBar* menuBar = nullptr;
     HorzLayout* toolbar = nullptr;
     MapView* views[4] = {};  // by view index: 0 perspective, 1 Top, 2 Front, 3 Side
-    Widget* viewSlots[4] = {};  // what holds each view's place in the layout
     VertLayout* sidePanel = nullptr;
     Array<Button*> tabButtons;
     Array<Widget*> tabPages;

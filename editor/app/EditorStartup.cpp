@@ -39,6 +39,7 @@
 #include "editor/views/ConsolePanel.h"
 #include "editor/views/EditorCommandBuffer.h"
 #include "editor/views/MapView2D.h"
+#include "editor/views/MapView3D.h"
 #include "editor/views/MaterialBrowser.h"
 #include "editor/views/ModelBrowser.h"
 #include "editor/views/SoundBrowser.h"
@@ -299,24 +300,21 @@ void EditorApp::BuildMainLayout()
         rows[r]->flags |= kWidgetVisibleThroughChild;
         for (int32_t c = 0; c < 2; c++) {
             int32_t index = order[r][c];
-            Widget* slot = nullptr;
+            MapView* view = nullptr;
             if (index == 0) {
-                // The perspective view takes this place once it is built;
-                // until then the place stays empty.
-                slot = MessageBox::MakeSpacer();
+                view = new MapView3D(&materials, &models);
             } else {
-                MapView2D* view = new MapView2D(&materials, &models);
-                view->viewType = index == 1 ? 1 : (index == 2 ? 3 : 2);
-                view->SetMap(currentMap.Get());
-                view->SetCommandBuffer(viewCommands.Get());
-                view->OnRedrawViews = Delegate<void(bool)>::FromLambda([this](bool) { RefreshViews(); });
-                views[index] = view;
-                slot = view;
+                MapView2D* flat = new MapView2D(&materials, &models);
+                flat->viewType = index == 1 ? 1 : (index == 2 ? 3 : 2);
+                view = flat;
             }
-            viewSlots[index] = slot;
+            view->SetMap(currentMap.Get());
+            view->SetCommandBuffer(viewCommands.Get());
+            view->OnRedrawViews = Delegate<void(bool)>::FromLambda([this](bool) { RefreshViews(); });
+            views[index] = view;
             if (c == 1)
                 rows[r]->AddChild(new Splitter(), -6.0f, -1);
-            rows[r]->AddChild(slot, 1.0f, -1);
+            rows[r]->AddChild(view, 1.0f, -1);
         }
     }
     rootLayout->Layout();
@@ -410,6 +408,8 @@ void EditorApp::Initialize()
     RefreshViews();
     LoadAllMaterials();
     CreateFloatingWindows();
+    if (device)
+        static_cast<MapView3D*>(views[0])->LoadUnlitProgram(device);
     initialized = true;
 
     models.Clear();
