@@ -41,6 +41,7 @@
 #include "editor/views/MapView2D.h"
 #include "editor/views/MapView3D.h"
 #include "editor/views/MaterialBrowser.h"
+#include "editor/views/PolyPanel.h"
 #include "editor/views/ModelBrowser.h"
 #include "editor/views/SoundBrowser.h"
 #include "engine/Engine.h"
@@ -358,6 +359,13 @@ void EditorApp::CreateFloatingWindows()
     console = new ConsolePanel();
     PlaceFloating(this, console);
     console->OnCommand = Delegate<void(const String&)>::FromLambda([this](const String& text) { RunConsoleCommand(text); });
+    PolyPanel* panel = new PolyPanel(&currentMap, &materials, texturedProgram.Get());
+    gui->GetRoot()->AddChild(panel, 0.0f, -1);
+    panel->SetSize(PolyPanel::kWidth, PolyPanel::kHeight);
+    panel->SetPosition(guiWidth / 4, guiHeight / 4);
+    panel->SetVisible(false);
+    panel->OnChanged = Delegate<void()>::FromLambda([this]() { RefreshViews(); });
+    mapInfoWindow = panel;
     progressDialog = new ProgressDialog(kMessageBoxCancel);
     progressDialog->SetTitle(String::StringFromCStr("Building map"));
     progressDialog->SetRedrawInterval(0.1f);
