@@ -1,0 +1,133 @@
+// The editor's frame on Mesa under Xvfb: the application opens its window
+// (a 3.2 context, as the program asks for), runs the whole start-up on the
+// game data and draws one frame. The GUI picture (read from the GUI render
+// target) and the window are written out and a numpy model of the blit
+// (nearest sampling) checks every window pixel: a plain stretch at whole multiples of 100 %,
+// the upscale program (with and without sharpening) otherwise. A second
+// frame with nothing changed draws nothing.
+// gtest first: Xlib defines macros that clash with its names.
+#include <gtest/gtest.h>
+
+#include "editor/app/EditorApp.h"
+
+#include "Core/Config/CVar.h"
+#include "Core/IO/FileSystem.h"
+#include "Core/Vfs/Vfs.h"
+#include "Gui/GuiContext.h"
+#include "Gui/GuiUpscale.h"
+#include "Image/Bitmap.h"
+#include "Render/OpenGLWrapper.h"
+#include "Render/RenderDevice.h"
+#include "editor/app/EditorRules.h"
+#include "tests/Render/Linux/KeepSystemLibGL.h"
+#include "tests/Support/TempFolder.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <tuple>
+
+extern IntCVar cv_resolution_scale_percent;
+extern IntCVar cv_resolution_scale_sharpen;
+
+namespace {
+
+constexpr int32_t kWindowWidth = 900;
+constexpr int32_t kWindowHeight = 600;
+
+// The bitmap as a binary PPM (rows top first); false when the file fails.
+bool WritePpm(const std::string& path, const Image::Bitmap& bitmap)
+{
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    std::fprintf(file, "P6\n%d %d\n255\n", bitmap.width, bitmap.height);
+    for (int32_t y = 0; y < bitmap.height; y++) {
+        const uint32_t* row = bitmap.Row(y);
+        for (int32_t x = 0; x < bitmap.width; x++) {
+            uint8_t rgb[3] = {uint8_t(row[x]), uint8_t(row[x] >> 8), uint8_t(row[x] >> 16)};
+            std::fwrite(rgb, 1, 3, file);
+        }
+    }
+    return std::fclose(file) == 0;
+}
+
+// (percent, sharpen)
+class EditorFrame : public ::testing::TestWithParam<std::tuple<int32_t, int32_t>> {
+protected:
+    void SetUp() override
+    {
+        KeepSystemLibGL();
+        savedPercent = cv_resolution_scale_percent.value;
+        savedSharpen = cv_resolution_scale_sharpen.value;
+        app = new EditorApp();
+        app->AddRef();
+        SetConfigFolder(folder.FolderString());
+        OpenGLWrapper::SetGLVersion(3, 2);
+        ASSERT_TRUE(app->OpenWindow(kWindowWidth, kWindowHeight, kEditorWindowFlags, "Zembra 2", 0));
+        ASSERT_TRUE(GetVfs()->Mount(String::StringFromCStr(GAME_DATA_DIR), String(), String(), nullptr, false));
+        cv_resolution_scale_percent.value = std::get<0>(GetParam());
+        cv_resolution_scale_sharpen.value = std::get<1>(GetParam());
+    }
+    void TearDown() override
+    {
+        if (app) {
+            app->OnShutdown();
+            app->Release();
+        }
+        OpenGLWrapper::SetGLVersion(2, 1);
+        cv_resolution_scale_percent.value = savedPercent;
+        cv_resolution_scale_sharpen.value = savedSharpen;
+    }
+
+    TempFolder folder;
+    EditorApp* app = nullptr;
+    int32_t savedPercent = 0, savedSharpen = 0;
+};
+
+TEST_P(EditorFrame, WindowMatchesTheModelOfTheBlitAndIdleFramesDrawNothing)
+{
+    const int32_t percent = std::get<0>(GetParam());
+    app->OnEnterMainLoop();
+    ASSERT_NE(app->device, nullptr);
+    ASSERT_TRUE(app->guiFrameBuffer);
+    ASSERT_TRUE(app->upscaleProgram);
+    EXPECT_EQ(app->guiWidth, GuiExtent(kWindowWidth, percent));
+    EXPECT_EQ(app->guiHeight, GuiExtent(kWindowHeight, percent));
+    for (int32_t i = 0; i < 3; i++) {
+        app->RequestRedraw();
+        app->BeginFrame();
+        app->Tick(0.016f);
+    }
+    ASSERT_TRUE(app->ShouldRender());
+
+    RenderDevice* device = app->device;
+    Image::Bitmap window, gui;
+    device->BindFrameBuffer(nullptr);
+    ASSERT_TRUE(device->ReadFrameBufferPixels(0, 0, kWindowWidth, kWindowHeight, window));
+    device->BindFrameBuffer(app->guiFrameBuffer.Get());
+    ASSERT_TRUE(device->ReadFrameBufferPixels(0, 0, app->guiWidth, app->guiHeight, gui));
+    device->BindFrameBuffer(nullptr);
+
+    const std::string guiPath = folder.Path("gui.ppm"), windowPath = folder.Path("window.ppm");
+    ASSERT_TRUE(WritePpm(guiPath, gui));
+    ASSERT_TRUE(WritePpm(windowPath, window));
+    const std::string command = std::string(PYTHON3) + " " + EDITOR_BLIT_MODEL + " " + BLIT_MODEL + " " + guiPath + " " + windowPath + " " +
+                                std::to_string(percent) + " " + std::to_string(cv_resolution_scale_sharpen.value);
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+
+    // Nothing changes: after the frames the GUI asked for, the loop presents
+    // nothing more.
+    for (int32_t i = 0; i < 10; i++) {
+        app->BeginFrame();
+        app->Tick(0.016f);
+    }
+    app->BeginFrame();
+    EXPECT_FALSE(app->ShouldRender());
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, EditorFrame,
+                         ::testing::Values(std::make_tuple(100, 1), std::make_tuple(150, 1), std::make_tuple(150, 0),
+                                           std::make_tuple(200, 1)));
+
+} // namespace
