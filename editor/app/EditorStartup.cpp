@@ -232,11 +232,26 @@ void EditorApp::BuildSidePanel(HorzLayout* mainRow)
     propertyView = new PropertyView();
     properties->AddChild(propertyView, 1.0f, -1);
     propertyFilter->OnChange = Delegate<void(Edit*)>::FromLambda([this](Edit* edit) { propertyView->SetFilter(edit->text); });
+    // A property edit is one undo group of the current map, named by the
+    // view's label; a rebuilt view gets the filter applied again.
+    propertyView->OnBeginEdit = Delegate<void(const String&)>::FromLambda([this](const String& label) {
+        if (currentMap)
+            currentMap->BeginUndoGroup(label.IsEmpty() ? String::StringFromCStr("Set property") : label);
+    });
+    propertyView->OnEndEdit = Delegate<void()>::FromLambda([this]() {
+        if (currentMap)
+            currentMap->EndUndoGroup();
+    });
+    propertyView->OnRefreshed = Delegate<void()>::FromLambda([this]() {
+        propertyFilter->OnChange.Invoke(propertyFilter);
+        propertyFilter->Layout();
+    });
 
     VertLayout* classes = new VertLayout(0, 0);
     classFilter = AddFilterRow(classes);
     classTree = new TreeView();
     classes->AddChild(classTree, 1.0f, -1);
+    classFilter->OnChange = Delegate<void(Edit*)>::FromLambda([this](Edit* edit) { classTree->SetFilter(edit->text); });
     FillClassTree();
 
     VertLayout* entities = new VertLayout(0, 0);

@@ -308,4 +308,34 @@ TEST_F(EditorAppTest, CloseIsRefusedWhileABuildRuns)
     EXPECT_FALSE(app->gui->HasModal());
 }
 
+// Keys -----------------------------------------------------------------------------------------
+
+TEST_F(EditorAppTest, EscapeHidesTheFirstOpenWindowUnlessControlIsHeld)
+{
+    StartGui();
+    Widget* panel = new MessageBox(kMessageBoxOk);
+    app->gui->GetRoot()->AddChild(panel, 0.0f, -1);
+    app->mapInfoWindow = panel;
+    app->currentMap = map;
+
+    app->OnKey(kEditorKeyControl, true);
+    app->OnKey(kEditorKeyEscape, true);
+    EXPECT_TRUE(panel->IsVisible());
+    app->OnKey(kEditorKeyEscape, false);
+    app->OnKey(kEditorKeyControl, false);
+
+    app->OnKey(kEditorKeyEscape, true);
+    EXPECT_FALSE(panel->IsVisible());
+    app->OnKey(kEditorKeyEscape, false);
+    // Nothing open: the map's edit is cancelled; a second press is harmless.
+    map->AddPoly(0, MakeSquare(0, 0, 0, 1), true);
+    map->SelectPoly(0, 0, false);
+    ASSERT_TRUE(map->BeginPendingEdits());
+    ASSERT_TRUE(map->HasPendingEdits());
+    app->OnKey(kEditorKeyEscape, true);
+    EXPECT_FALSE(map->HasPendingEdits());
+    app->mapInfoWindow = nullptr;
+    app->currentMap = nullptr;
+}
+
 } // namespace

@@ -41,7 +41,9 @@ TEST(EditorRules, MouseCoordinatesRoundHalvesAwayFromZero)
 {
     struct Case { double window; int32_t percent; double gui; };
     for (const Case& c : {Case{301, 150, 201}, {300, 150, 200}, {3, 200, 2}, {1, 200, 1}, {-3, 200, -2},
-                          {1001, 125, 801}, {0, 150, 0}, {77, 100, 77}})
+                          {1001, 125, 801}, {0, 150, 0}, {77, 100, 77},
+                          // A scale below 1 set later leaves coordinates as they are.
+                          {301, 0, 301}, {301, -50, 301}})
         EXPECT_EQ(EditorGuiCoordinate(c.window, c.percent), c.gui) << c.window << " at " << c.percent;
 }
 
@@ -49,7 +51,7 @@ TEST(EditorRules, GuiTargetSizeIsTheWindowOverTheScale)
 {
     struct Case { int32_t window, percent, gui; };
     for (const Case& c : {Case{1500, 150, 1000}, {900, 150, 600}, {1001, 125, 801}, {1800, 100, 1800},
-                          {3600, 200, 1800}})
+                          {3600, 200, 1800}, {1500, 0, 1500}, {1500, -150, 1500}})
         EXPECT_EQ(GuiExtent(c.window, c.percent), c.gui) << c.window << " at " << c.percent;
 }
 
