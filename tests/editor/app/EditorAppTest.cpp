@@ -338,4 +338,32 @@ TEST_F(EditorAppTest, EscapeHidesTheFirstOpenWindowUnlessControlIsHeld)
     app->currentMap = nullptr;
 }
 
+TEST_F(EditorAppTest, TabFlipsTheClipPlaneOnlyInTheClipTool)
+{
+    StartGui();
+    app->currentMap = map;
+    EdMapSettings& settings = map->settings;
+    const Geom::Vec3 points[3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    for (int32_t i = 0; i < 3; i++)
+        settings.clipPoints[i] = points[i];
+    settings.clipPointCount = 3;
+    Geom::Plane3 before = settings.GetClipPlane();
+
+    // Another tool, or Shift held: nothing changes.
+    app->OnKey(kEditorKeyTab, true);
+    app->OnKey(kEditorKeyTab, false);
+    EXPECT_EQ(settings.GetClipPlane().n.z, before.n.z);
+    settings.editMode = EdMapSettings::ModeClipManifold;
+    app->OnKey(kEditorKeyShift, true);
+    app->OnKey(kEditorKeyTab, true);
+    app->OnKey(kEditorKeyTab, false);
+    app->OnKey(kEditorKeyShift, false);
+    EXPECT_EQ(settings.GetClipPlane().n.z, before.n.z);
+
+    app->OnKey(kEditorKeyTab, true);
+    EXPECT_NE(before.n.z, 0.0f);
+    EXPECT_EQ(settings.GetClipPlane().n.z, -before.n.z);
+    app->currentMap = nullptr;
+}
+
 } // namespace
