@@ -308,6 +308,30 @@ TEST_F(EditorAppTest, CloseIsRefusedWhileABuildRuns)
     EXPECT_FALSE(app->gui->HasModal());
 }
 
+// Input -----------------------------------------------------------------------------------------
+
+TEST_F(EditorAppTest, GuiGetsMousePositionsInGuiPixels)
+{
+    StartGui();
+    struct Case { int32_t percent; double x, y; int32_t guiX, guiY; };
+    for (const Case& c : {Case{150, 301, 151, 201, 101}, {100, 301, 151, 301, 151}, {200, 3, 5, 2, 3},
+                          {125, 1001, 10, 801, 8}}) {
+        cv_resolution_scale_percent.value = c.percent;
+        InputEvent event = {};
+        event.type = kInputMouse;
+        event.mouseKind = kMousePosition;
+        event.x = c.x;
+        event.y = c.y;
+        app->HandleEvent(&event);
+        int32_t x = -1, y = -1;
+        app->gui->GetMousePos(&x, &y);
+        EXPECT_EQ(x, c.guiX) << c.x << " at " << c.percent;
+        EXPECT_EQ(y, c.guiY) << c.y << " at " << c.percent;
+        // The application's own record stays in window pixels.
+        EXPECT_EQ(app->mouseX, int32_t(c.x)) << c.percent;
+    }
+}
+
 // Keys -----------------------------------------------------------------------------------------
 
 TEST_F(EditorAppTest, EscapeHidesTheFirstOpenWindowUnlessControlIsHeld)
