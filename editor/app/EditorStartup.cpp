@@ -350,6 +350,25 @@ void EditorApp::CreateFloatingWindows()
 {
     materialBrowser = new MaterialBrowser(&materials, blendSrgbProgram, blendSrgbArrayProgram);
     PlaceFloating(this, materialBrowser);
+    // A material chosen in the browser becomes the map's current one; it
+    // goes onto the selection unless vertex paint is on in an edge or
+    // vertex mode, and the polygon panel shows it.
+    materialBrowser->OnPick = Delegate<void(BrowserDialog*, const BrowserItem&)>::FromLambda(
+        [this](BrowserDialog*, const BrowserItem& item) {
+            if (!currentMap)
+                return;
+            currentMap->SetCurrentMaterial(item.text);
+            const EdMapSettings& settings = currentMap->settings;
+            bool painting = settings.vertexPaintEnabled &&
+                            (settings.editMode == EdMapSettings::ModeEditEdges ||
+                             settings.editMode == EdMapSettings::ModeEditVertices);
+            if (!painting) {
+                if (mapInfoWindow)
+                    static_cast<PolyPanel*>(mapInfoWindow)->SetMaterial(item.text);
+                currentMap->ApplyMaterial(item.text);
+            }
+            RefreshViews();
+        });
     materialPicker = new MaterialBrowser(&materials, blendSrgbProgram, blendSrgbArrayProgram);
     PlaceFloating(this, materialPicker);
     modelBrowser = new ModelBrowser(&materials, &models, texturedProgram);

@@ -19,6 +19,10 @@
 #include "Render/OpenGLWrapper.h"
 #include "Render/RenderDevice.h"
 #include "editor/app/EditorRules.h"
+#include "editor/map/EdMap.h"
+#include "editor/views/ConsolePanel.h"
+#include "editor/views/MaterialBrowser.h"
+#include "Gui/ProgressDialog.h"
 #include "tests/Render/Linux/KeepSystemLibGL.h"
 #include "tests/Support/PpmFile.h"
 #include "tests/Support/TempFolder.h"
@@ -108,6 +112,36 @@ TEST_P(EditorFrame, WindowMatchesTheModelOfTheBlitAndIdleFramesDrawNothing)
     }
     app->BeginFrame();
     EXPECT_FALSE(app->ShouldRender());
+}
+
+// The start-up's wiring: a material chosen in the browser becomes the
+// map's current material and goes onto the selection; the panels exist.
+TEST_P(EditorFrame, StartUpWiresTheBrowsersAndPanels)
+{
+    app->OnEnterMainLoop();
+    ASSERT_TRUE(app->currentMap);
+    ASSERT_EQ(app->maps.Count(), 1);
+    ASSERT_TRUE(app->materialBrowser && app->console && app->progressDialog && app->mapInfoWindow);
+    for (MapView* view : app->views)
+        EXPECT_NE(view, nullptr);
+    EXPECT_FALSE(app->console->IsVisible());
+    EXPECT_FALSE(app->progressDialog->IsVisible());
+
+    EdMap* map = app->currentMap.Get();
+    EdPoly square;
+    const Geom::Vec3 corners[4] = {{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}};
+    square.Build(4, corners, EdPoly::kPlaneEpsilon);
+    const int32_t other = map->FindOrAddMaterial(String::StringFromCStr("textures/sample/floor"));
+    square.materialIndex = other;
+    map->AddPoly(0, square, true);
+    map->SelectPoly(0, 0, false);
+    BrowserItem item;
+    item.text = String::StringFromCStr("textures/sample/wall");
+    app->materialBrowser->OnPick.Invoke(app->materialBrowser, item);
+    EXPECT_STREQ(map->currentMaterial.CStr(), "textures/sample/wall");
+    const int32_t chosen = map->Brush(0).polys[0].materialIndex;
+    EXPECT_NE(chosen, other);
+    EXPECT_EQ(chosen, map->FindOrAddMaterial(item.text));
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, EditorFrame,
