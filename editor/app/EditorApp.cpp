@@ -2,6 +2,9 @@
 // scaled to GUI pixels for the GUI, the editor's own keys (Escape, and Tab
 // and Enter of the clip tool), the question before quitting with unsaved
 // changes, and the shutdown in the order the engine needs.
+// The particle definitions use names that Xlib, behind the application
+// header, defines as macros: they come first.
+#include "editor/views/ParticleBrowser.h"
 #include "editor/app/EditorApp.h"
 
 #include "Audio/HighLevelAudio.h"
@@ -100,7 +103,7 @@ void EditorApp::HandleEscape()
 {
     // The browsers in the order Escape closes them; the sound and reverb
     // browsers stop their preview sound as they hide.
-    Widget* windows[] = {materialBrowser, modelBrowser, nullptr, soundBrowser, reverbBrowser, mapInfoWindow};
+    Widget* windows[] = {materialBrowser, modelBrowser, particleBrowser, soundBrowser, reverbBrowser, mapInfoWindow};
     for (Widget* window : windows) {
         if (window && window->IsVisible()) {
             window->SetVisible(false);
@@ -201,6 +204,13 @@ void EditorApp::OnShutdown()
     DrainMainThreadQueue();
     deferredSteps.Clear();
     watcher.Stop();
+    // The particle browsers show effects of the world's render state, which
+    // goes with the runtime.
+    for (ParticleBrowser** browser : {&particleBrowser, &particlePicker}) {
+        if (*browser)
+            Widget::DeleteWidget(*browser);
+        *browser = nullptr;
+    }
     if (runtime) {
         Engine::Runtime::Destroy();
         runtime = nullptr;

@@ -231,6 +231,8 @@ public:
     MaterialBrowser* materialPicker = nullptr;
     ModelBrowser* modelBrowser = nullptr;
     ModelBrowser* modelPicker = nullptr;
+    ParticleBrowser* particleBrowser = nullptr;
+    ParticleBrowser* particlePicker = nullptr;
     SoundBrowser* soundBrowser = nullptr;
     SoundBrowser* soundPicker = nullptr;
     SoundBrowser* reverbBrowser = nullptr;

@@ -5,6 +5,10 @@
 // and the side panel with its five pages), the first map, the floating
 // browser and tool windows and the model definitions. Each step relies on
 // the objects of the ones before it.
+// The particle definitions use names that Xlib, behind the application
+// header, defines as macros: they come first.
+#include "editor/views/ParticleBrowser.h"
+#include "engine/RenderState.h"
 #include "editor/app/EditorApp.h"
 
 #include "Audio/HighLevelAudio.h"
@@ -375,6 +379,15 @@ void EditorApp::CreateFloatingWindows()
     PlaceFloating(this, modelBrowser);
     modelPicker = new ModelBrowser(&materials, &models, texturedProgram);
     PlaceFloating(this, modelPicker);
+    if (RenderState* state = GetWorldRenderState()) {
+        state->particles.LoadAll(String::StringFromCStr("particles"));
+        particleBrowser = new ParticleBrowser(&materials, &state->particles, texturedProgram);
+        PlaceFloating(this, particleBrowser);
+        particlePicker = new ParticleBrowser(&materials, &state->particles, texturedProgram);
+        PlaceFloating(this, particlePicker);
+        particleBrowser->RefreshList();
+        particlePicker->RefreshList();
+    }
     if (runtime) {
         runtime->sounds.LoadDefs(String::StringFromCStr("sounds"));
         soundBrowser = new SoundBrowser(&runtime->sounds, false);

@@ -122,6 +122,7 @@ TEST_P(EditorFrame, StartUpWiresTheBrowsersAndPanels)
     ASSERT_TRUE(app->currentMap);
     ASSERT_EQ(app->maps.Count(), 1);
     ASSERT_TRUE(app->materialBrowser && app->console && app->progressDialog && app->mapInfoWindow);
+    ASSERT_TRUE(app->particleBrowser && app->soundBrowser && app->reverbBrowser && app->modelBrowser);
     for (MapView* view : app->views)
         EXPECT_NE(view, nullptr);
     EXPECT_FALSE(app->console->IsVisible());
