@@ -243,6 +243,11 @@ public:
     Widget* mapInfoWindow = nullptr;
     ProgressDialog* progressDialog = nullptr;
 
+    // The edit a picker writes its choice into; null when none is open.
+    Edit* pickTarget = nullptr;
+    void ConfigurePicker(BrowserDialog* picker);
+    void ClosePicker(BrowserDialog* picker);
+
 private:
     void ReleaseRenderObjects();
     void SelectTab(Button* button);

@@ -350,6 +350,34 @@ static void PlaceFloating(EditorApp* app, Widget* window)
     window->SetVisible(false);
 }
 
+// A picker (the second instance of a browser, and the tag and class
+// browsers) writes the chosen name into the edit that opened it, which then
+// fires its change and commit delegates; choosing or closing forgets that
+// edit and ends the picker's modal state.
+void EditorApp::ConfigurePicker(BrowserDialog* picker)
+{
+    picker->SetStyle(kDialogResizable | kDialogMovable | kDialogCloseButton);
+    picker->OnPick = Delegate<void(BrowserDialog*, const BrowserItem&)>::FromLambda(
+        [this](BrowserDialog* from, const BrowserItem& item) {
+            ClosePicker(from);
+            Edit* target = pickTarget;
+            pickTarget = nullptr;
+            if (!target)
+                return;
+            // SetText fires the change delegate.
+            target->SetText(item.text);
+            target->SetFocus();
+            target->OnAccept.Invoke(target);
+        });
+}
+
+void EditorApp::ClosePicker(BrowserDialog* picker)
+{
+    if (gui)
+        gui->RemoveModal(picker);
+    picker->SetVisible(false);
+}
+
 void EditorApp::CreateFloatingWindows()
 {
     materialBrowser = new MaterialBrowser(&materials, blendSrgbProgram, blendSrgbArrayProgram);
@@ -375,16 +403,19 @@ void EditorApp::CreateFloatingWindows()
         });
     materialPicker = new MaterialBrowser(&materials, blendSrgbProgram, blendSrgbArrayProgram);
     PlaceFloating(this, materialPicker);
+    ConfigurePicker(materialPicker);
     modelBrowser = new ModelBrowser(&materials, &models, texturedProgram);
     PlaceFloating(this, modelBrowser);
     modelPicker = new ModelBrowser(&materials, &models, texturedProgram);
     PlaceFloating(this, modelPicker);
+    ConfigurePicker(modelPicker);
     if (RenderState* state = GetWorldRenderState()) {
         state->particles.LoadAll(String::StringFromCStr("particles"));
         particleBrowser = new ParticleBrowser(&materials, &state->particles, texturedProgram);
         PlaceFloating(this, particleBrowser);
         particlePicker = new ParticleBrowser(&materials, &state->particles, texturedProgram);
         PlaceFloating(this, particlePicker);
+    ConfigurePicker(particlePicker);
         particleBrowser->RefreshList();
         particlePicker->RefreshList();
     }
@@ -394,15 +425,19 @@ void EditorApp::CreateFloatingWindows()
         PlaceFloating(this, soundBrowser);
         soundPicker = new SoundBrowser(&runtime->sounds, false);
         PlaceFloating(this, soundPicker);
+    ConfigurePicker(soundPicker);
         reverbBrowser = new SoundBrowser(&runtime->sounds, true);
         PlaceFloating(this, reverbBrowser);
         reverbPicker = new SoundBrowser(&runtime->sounds, true);
         PlaceFloating(this, reverbPicker);
+    ConfigurePicker(reverbPicker);
     }
     tagBrowser = new ListBrowser(String::StringFromCStr("Tag browser:"));
     PlaceFloating(this, tagBrowser);
+    ConfigurePicker(tagBrowser);
     classBrowser = new ListBrowser(String::StringFromCStr("Class browser:"));
     PlaceFloating(this, classBrowser);
+    ConfigurePicker(classBrowser);
     console = new ConsolePanel();
     PlaceFloating(this, console);
     console->OnCommand = Delegate<void(const String&)>::FromLambda([this](const String& text) { RunConsoleCommand(text); });

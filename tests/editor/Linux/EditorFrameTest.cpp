@@ -22,6 +22,7 @@
 #include "editor/map/EdMap.h"
 #include "editor/views/ConsolePanel.h"
 #include "editor/views/MaterialBrowser.h"
+#include "Gui/Edit.h"
 #include "Gui/ProgressDialog.h"
 #include "tests/Render/Linux/KeepSystemLibGL.h"
 #include "tests/Support/PpmFile.h"
@@ -143,6 +144,23 @@ TEST_P(EditorFrame, StartUpWiresTheBrowsersAndPanels)
     const int32_t chosen = map->Brush(0).polys[0].materialIndex;
     EXPECT_NE(chosen, other);
     EXPECT_EQ(chosen, map->FindOrAddMaterial(item.text));
+
+    // A picker writes its choice into the edit that opened it, which fires
+    // its delegates, and closes.
+    Edit* edit = new Edit();
+    app->gui->GetRoot()->AddChild(edit, 0.0f, -1);
+    int32_t changes = 0, commits = 0;
+    edit->OnChange = Delegate<void(Edit*)>::FromLambda([&changes](Edit*) { changes++; });
+    edit->OnAccept = Delegate<void(Edit*)>::FromLambda([&commits](Edit*) { commits++; });
+    app->pickTarget = edit;
+    app->materialPicker->SetVisible(true);
+    app->materialPicker->OnPick.Invoke(app->materialPicker, item);
+    EXPECT_STREQ(edit->text.CStr(), "textures/sample/wall");
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(commits, 1);
+    EXPECT_EQ(app->pickTarget, nullptr);
+    EXPECT_FALSE(app->materialPicker->IsVisible());
+    EXPECT_EQ(app->materialPicker->style, kDialogResizable | kDialogMovable | kDialogCloseButton);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, EditorFrame,
