@@ -33,6 +33,8 @@
 #include <string>
 #include <tuple>
 
+#include <unistd.h>
+
 extern IntCVar cv_resolution_scale_percent;
 extern IntCVar cv_resolution_scale_sharpen;
 
@@ -161,6 +163,40 @@ TEST_P(EditorFrame, StartUpWiresTheBrowsersAndPanels)
     EXPECT_EQ(app->pickTarget, nullptr);
     EXPECT_FALSE(app->materialPicker->IsVisible());
     EXPECT_EQ(app->materialPicker->style, kDialogResizable | kDialogMovable | kDialogCloseButton);
+}
+
+// The folder watcher on the game folder's asset folders: a burst of writes
+// in "materials" reloads the materials once.
+TEST_P(EditorFrame, AssetFolderChangeReloadsMaterialsOnce)
+{
+    if (std::get<0>(GetParam()) != 100)
+        GTEST_SKIP() << "one scale is enough";
+    TempFolder game;
+    for (const char* name : {"materials", "shaders", "textures", "models"})
+        ASSERT_TRUE(CreateFolder(game.PathString(name)));
+    String previous = GetCurrentFolder();
+    ASSERT_TRUE(SetCurrentFolder(game.FolderString()));
+    app->OnEnterMainLoop();
+    SetCurrentFolder(previous);
+    ASSERT_TRUE(app->watcher.IsActive());
+    for (int32_t i = 0; i < 3; i++)
+        TempFolder::WriteText(game.Path("materials/new" + std::to_string(i) + ".mat"), "");
+    // Time for the watcher to see the whole burst before the first frame.
+    usleep(300000);
+    // The watcher thread reports in its own time: frames run until the
+    // reload happened (or a generous number of frames passed).
+    for (int32_t frame = 0; frame < 500 && app->materialReloads == 0; frame++) {
+        app->BeginFrame();
+        app->Tick(0.016f);
+        usleep(10000);
+    }
+    EXPECT_EQ(app->materialReloads, 1);
+    for (int32_t frame = 0; frame < 20; frame++) {
+        app->BeginFrame();
+        app->Tick(0.016f);
+        usleep(10000);
+    }
+    EXPECT_EQ(app->materialReloads, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, EditorFrame,
