@@ -11,7 +11,7 @@
 #include "Gui/GuiContext.h"
 #include "Gui/Label.h"
 #include "Image/Bitmap.h"
-#include "Lintrel/FrameScaling.h"
+#include "Gui/GuiUpscale.h"
 #include "Render/CommandBuffer.h"
 #include "Render/Font.h"
 #include "Render/RenderDevice.h"

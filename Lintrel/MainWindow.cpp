@@ -20,7 +20,7 @@
 #include "Gui/TreeView.h"
 #include "Image/Font.h"
 #include "Lintrel/LintrelApp.h"
-#include "Lintrel/FrameScaling.h"
+#include "Gui/GuiUpscale.h"
 #include "Lintrel/LintrelConfig.h"
 #include "Lintrel/LintrelStartup.h"
 #include "Lintrel/ProjectFileList.h"

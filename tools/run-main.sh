@@ -11,3 +11,6 @@ echo "== Crestle -f -v data/textures/rock01.png $out/rock01.tex"
 if [ -x tools/run-zyl.sh ]; then
     tools/run-zyl.sh "$build"
 fi
+if [ -x tools/run-zembra2.sh ]; then
+    tools/run-zembra2.sh "$build"
+fi

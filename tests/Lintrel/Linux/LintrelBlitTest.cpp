@@ -12,11 +12,12 @@
 #include "Core/IO/FileSystem.h"
 #include "Core/Vfs/Vfs.h"
 #include "Image/Bitmap.h"
-#include "Lintrel/FrameScaling.h"
+#include "Gui/GuiUpscale.h"
 #include "Lintrel/LintrelConfig.h"
 #include "Lintrel/LintrelStartup.h"
 #include "Render/RenderDevice.h"
 #include "tests/Render/Linux/KeepSystemLibGL.h"
+#include "tests/Support/PpmFile.h"
 #include "tests/Support/TempFolder.h"
 
 #include <cstdio>
@@ -27,24 +28,6 @@ namespace {
 
 constexpr int32_t kWindowWidth = 600;
 constexpr int32_t kWindowHeight = 400;
-
-// The bitmap as a binary PPM (rows top first); false when the file fails.
-bool WritePpm(const std::string& path, const Image::Bitmap& bitmap)
-{
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        return false;
-    std::fprintf(file, "P6\n%d %d\n255\n", bitmap.width, bitmap.height);
-    for (int32_t y = 0; y < bitmap.height; y++) {
-        const uint32_t* row = bitmap.Row(y);
-        for (int32_t x = 0; x < bitmap.width; x++) {
-            // Pixel words hold red in the low byte.
-            uint8_t rgb[3] = {uint8_t(row[x]), uint8_t(row[x] >> 8), uint8_t(row[x] >> 16)};
-            std::fwrite(rgb, 1, 3, file);
-        }
-    }
-    return std::fclose(file) == 0;
-}
 
 class LintrelBlit : public ::testing::TestWithParam<int32_t> {
 protected:

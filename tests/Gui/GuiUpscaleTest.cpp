@@ -1,8 +1,8 @@
-#include "Lintrel/FrameScaling.h"
+#include "Gui/GuiUpscale.h"
 
 #include <gtest/gtest.h>
 
-TEST(FrameScaling, GuiSizeRoundsHalvesAwayFromZero)
+TEST(GuiUpscale, GuiSizeRoundsHalvesAwayFromZero)
 {
     struct Case { int32_t pixels, percent, gui; };
     const Case cases[] = {
@@ -13,7 +13,7 @@ TEST(FrameScaling, GuiSizeRoundsHalvesAwayFromZero)
         EXPECT_EQ(GuiExtent(c.pixels, c.percent), c.gui) << c.pixels << " at " << c.percent;
 }
 
-TEST(FrameScaling, ProgramAndSharpenFollowTheScale)
+TEST(GuiUpscale, ProgramAndSharpenFollowTheScale)
 {
     struct Case { int32_t percent; bool plain; };
     for (const Case& c : {Case{100, true}, {200, true}, {300, true}, {150, false}, {125, false}, {250, false}})
@@ -22,7 +22,7 @@ TEST(FrameScaling, ProgramAndSharpenFollowTheScale)
     EXPECT_EQ(BlitSharpenStrength(0), 0.0f);
 }
 
-TEST(FrameScaling, QuadCoversThePictureTheWindowShows)
+TEST(GuiUpscale, QuadCoversThePictureTheWindowShows)
 {
     float u = 0, v = 0;
     BlitQuadUv(1920, 1080, 1280, 720, 150, &u, &v);

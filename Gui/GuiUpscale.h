@@ -1,9 +1,9 @@
-// The resolution scaling of Lintrel's frame: the GUI is drawn into an
-// off-screen picture of the window's pixel size divided by the scale, then
-// stretched onto the window. At whole-number scales the GUI's plain textured
+// The resolution scaling of the GUI programs' frames: the GUI is drawn into
+// an off-screen picture of the window's pixel size divided by the scale,
+// then stretched onto the window. At whole-number scales the GUI's plain textured
 // program stretches it; at fractional scales the blit program below
 // supersamples eight taps in squared (roughly linear-light) colour and can
-// sharpen. Pure helpers and the shader texts; LintrelApp owns the GPU objects.
+// sharpen. Pure helpers and the shader texts; each application owns its GPU objects.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,5 @@
-#include "Lintrel/FrameScaling.h"
+#include "Gui/GuiUpscale.h"
 
-#include "Lintrel/LintrelStartup.h"
 
 const char* const kBlitVertexShader =
     "#version 120\n"
@@ -53,7 +52,8 @@ int32_t GuiExtent(int32_t pixelExtent, int32_t percent)
 {
     if (percent <= 0)
         return pixelExtent;
-    return RoundHalfAway((double)pixelExtent * 100.0 / (double)percent);
+    double extent = (double)pixelExtent * 100.0 / (double)percent;
+    return (int32_t)(extent + (extent < 0.0 ? -0.5 : 0.5));
 }
 
 bool UsesPlainBlit(int32_t percent)

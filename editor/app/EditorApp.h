@@ -1,0 +1,262 @@
+// EditorApp: the level editor's application object, the one object that owns
+// everything Zembra2 has open: the maps, the GUI with its views, side panel
+// and floating windows, the sound system, the editor's GPU programs, the
+// second job system of the long map tools, the build-progress and
+// deferred-step queues and the delayed save of the user configuration. It
+// derives from the X11 application and overrides its frame, input and
+// lifecycle hooks; EditorMain (EditorMain.cpp) makes the one instance.
+//
+// Main thread only, except three members other threads reach: the
+// folder-changed flag (the watcher thread sets it), the build-progress queue
+// (workers of the second job system fill it, under its mutex) and
+// RunOnMainThread of the base.
+#pragma once
+
+#include "Core/Containers/Array.h"
+#include "Core/Containers/Delegate.h"
+#include "Core/Containers/RefCounted.h"
+#include "Core/Containers/RingQueue.h"
+#include "Core/IO/DirectoryWatcher.h"
+#include "Core/Locks/Mutex.h"
+#include "Core/Text/String.h"
+#include "Platform/Linux/X11Application.h"
+#include "engine/MaterialCache.h"
+#include "engine/ModelCache.h"
+
+#include <atomic>
+#include <cstdint>
+
+class BrowserDialog;
+class Button;
+class CommandBuffer;
+class ConsolePanel;
+class EdMap;
+class EditorCommandBuffer;
+class Edit;
+class Font;
+class GuiContext;
+class HighLevelAudio;
+class HorzLayout;
+class JobSystem;
+class MapView;
+class MaterialBrowser;
+class MenuBar;
+class ModelBrowser;
+class ParticleBrowser;
+class ProgressDialog;
+class PropertyView;
+class RenderDevice;
+class RenderFrameBuffer;
+class RenderProgram;
+class RenderTexture;
+class SoundBrowser;
+class TreeView;
+class VertLayout;
+class Widget;
+namespace Engine {
+class Runtime;
+}
+namespace Image {
+class Font;
+}
+
+// Key codes the editor's own keys use (the application's key table).
+enum EditorKey : int32_t {
+    kEditorKeyShift = 1,
+    kEditorKeyControl = 2,
+    kEditorKeyAlt = 3,
+    kEditorKeyTab = 9,
+    kEditorKeyEnter = 13,
+    kEditorKeyEscape = 27,
+    kEditorKeyNumEnter = 139,
+};
+
+// One message of a running build, from a worker: a non-empty caption
+// replaces the dialog's text; a percent of 0 or more moves the bars (the
+// second only when secondary is 0 or more); a negative percent ends the
+// build.
+struct BuildProgress {
+    float percent = 0.0f;
+    float secondary = -1.0f;
+    String caption;
+};
+
+class EditorApp : public X11Application {
+public:
+    static constexpr const char* kLogFile = "Zembra2.log";
+    static constexpr const char* kGlobalConfigFile = "Zembra2_global.cfg";
+    static constexpr const char* kUserConfigFile = "Zembra2_user.cfg";
+    // A changed setting is written this long after the first change. [s]
+    static constexpr float kConfigSaveDelay = 60.0f;
+    // The grey behind the views and panels (8-bit 107).
+    static constexpr float kClearGrey = 0.42f;
+    static constexpr float kSharpenStrength = 0.4375f;
+
+    EditorApp();
+    ~EditorApp() override;
+
+    static EditorApp* Get();
+
+    // GameApplication hooks (EditorApp.cpp; the tick in EditorTick.cpp, the
+    // start-up in EditorStartup.cpp).
+    bool HandleEvent(InputEvent* event) override;
+    void Tick(float dt) override;
+    void OnResize(int32_t newWidth, int32_t newHeight) override;
+    void OnKeyEvent(int32_t key, bool down) override;
+    void OnChar(int32_t) override {}
+    bool CanQuit() override;
+    void OnEnterMainLoop() override;
+    void OnShutdown() override;
+
+    // The start-up, run once when the loop starts (EditorStartup.cpp).
+    void Initialize();
+    // Named start-up steps whose content other parts of the editor fill;
+    // each does nothing until then.
+    void BuildActionTable() {}
+    void BuildMenuBar() {}
+    void RebuildRecentMapsMenu() {}
+    void BuildToolbar() {}
+    void BuildEntitiesPanel(VertLayout*) {}
+    void BuildGeometryPanel(VertLayout*) {}
+    void BuildPaintPanel(VertLayout*) {}
+    void FillClassTree() {}
+    void LoadAllMaterials();
+    void BindCurrentMap() {}
+    void ShowCurrentMap() {}
+    void StartScriptCheck() {}
+    void TickAutosave(EdMap*, float) {}
+    void RebuildEntityList() {}
+    void RunConsoleCommand(const String&) {}
+
+    // The frame (EditorTick.cpp). Each step of the tick is its own function
+    // so that tests can drive the timers on a scripted clock.
+    void StepScriptCheck(float dt);
+    // True when the flag was raised since the last frame (then cleared).
+    bool TakeFolderChange();
+    // True when this frame wrote the user configuration.
+    bool StepConfigSave(float dt);
+    // Any setting change: arms the delayed write unless it is running.
+    void ScheduleConfigSave();
+    // Drains the build-progress queue into the progress dialog; true when a
+    // build finished.
+    bool DrainBuildProgress();
+    // Runs the oldest deferred step unless a build is in progress; true
+    // when one ran.
+    bool RunDeferredStep();
+    void QueueDeferredStep(const Delegate<void()>& step);
+    // Any thread: appends a message for the progress dialog.
+    void PostBuildProgress(const BuildProgress& message);
+    // The watcher thread's callback.
+    void OnWatchedFolderChanged(const String& folder);
+    // Reloads the materials after a change in a watched folder.
+    void ReloadMaterials();
+    void DrawFrame();
+    // Marks every view for redrawing and invalidates it.
+    void RefreshViews();
+
+    // The GUI render target (EditorGuiTarget.cpp).
+    void RebuildGuiTarget();
+    bool CreateGuiTarget(int32_t width, int32_t height, int32_t scaleX, int32_t scaleY);
+    // The window icon (Linux/WindowIcon.cpp): _NET_WM_ICON from the icon
+    // images under "gui/".
+    void SetWindowIcon();
+
+    // The question before quitting with unsaved changes.
+    bool HasUnsavedChanges();
+    void AskBeforeQuit();
+    // Escape: hides the first visible browser, else cancels the map's edit.
+    void HandleEscape();
+
+    // Configuration and timers.
+    float scriptCheckCountdown = -1.0f;  // [s] below 0: not running
+    float configSaveCountdown = 0.0f;    // [s] 0 or less: nothing pending
+    int32_t autosaveReady = 1;
+    bool forceQuit = false;
+    bool redrawEachFrame = false;
+    bool initialized = false;
+    std::atomic<int32_t> folderChanged{0};  // set by the watcher thread
+    int32_t materialReloads = 0;            // reloads run so far
+
+    // Render objects, on the window's device.
+    RenderDevice* device = nullptr;  // the window's; not owned
+    RefPtr<CommandBuffer> guiCommands;
+    RefPtr<EditorCommandBuffer> viewCommands;
+    RefPtr<RenderProgram> upscaleProgram;
+    RefPtr<RenderProgram> blendSrgbProgram;
+    RefPtr<RenderProgram> blendSrgbArrayProgram;
+    RefPtr<RenderProgram> texturedProgram;
+    RefPtr<RenderProgram> texturedAlphaTestProgram;
+    RefPtr<RenderProgram> colorProgram;
+    RefPtr<RenderFrameBuffer> guiFrameBuffer;
+    RefPtr<RenderTexture> guiColorTexture;
+    RefPtr<RenderTexture> guiDepthTexture;
+    int32_t guiWidth = 0, guiHeight = 0;  // the GUI's logical size [GUI pixels]
+    RefPtr<Image::Font> guiGlyphs;
+    RefPtr<Font> guiFont;
+
+    // Engine and documents.
+    Engine::MaterialCache materials;
+    Engine::ModelCache models;
+    DirectoryWatcher watcher;
+    RefPtr<HighLevelAudio> audio;
+    Engine::Runtime* runtime = nullptr;  // the engine's; not owned
+    RefPtr<EdMap> currentMap;
+    Array<RefPtr<EdMap>> maps;  // every open map, the current one included
+    RefPtr<EdMap> clipboardMap;
+    JobSystem* mapToolJobs = nullptr;  // owned; no workers until a map tool starts
+    bool scriptsFailed = false;
+
+    // Queues.
+    RingQueue<Delegate<void()>> deferredSteps;
+    Mutex progressMutex;                   // guards progressQueue
+    RingQueue<BuildProgress> progressQueue;
+    // Runs when a build's final message arrives, before the dialog closes
+    // (the lightmap hand-off of a bake).
+    Delegate<void()> onBuildFinished;
+
+    // Widgets, owned by the GUI tree (null before the start-up).
+    RefPtr<GuiContext> gui;
+    VertLayout* rootLayout = nullptr;
+    MenuBar* menuBar = nullptr;
+    HorzLayout* toolbar = nullptr;
+    MapView* views[4] = {};  // by view index: 0 perspective, 1 Top, 2 Front, 3 Side
+    VertLayout* sidePanel = nullptr;
+    Array<Button*> tabButtons;
+    Array<Widget*> tabPages;
+    PropertyView* propertyView = nullptr;
+    Edit* propertyFilter = nullptr;
+    TreeView* classTree = nullptr;
+    Edit* classFilter = nullptr;
+    MaterialBrowser* materialBrowser = nullptr;
+    MaterialBrowser* materialPicker = nullptr;
+    ModelBrowser* modelBrowser = nullptr;
+    ModelBrowser* modelPicker = nullptr;
+    ParticleBrowser* particleBrowser = nullptr;
+    ParticleBrowser* particlePicker = nullptr;
+    SoundBrowser* soundBrowser = nullptr;
+    SoundBrowser* soundPicker = nullptr;
+    SoundBrowser* reverbBrowser = nullptr;
+    SoundBrowser* reverbPicker = nullptr;
+    BrowserDialog* tagBrowser = nullptr;
+    BrowserDialog* classBrowser = nullptr;
+    ConsolePanel* console = nullptr;
+    Widget* mapInfoWindow = nullptr;
+    ProgressDialog* progressDialog = nullptr;
+
+    // The edit a picker writes its choice into; null when none is open.
+    Edit* pickTarget = nullptr;
+    void ConfigurePicker(BrowserDialog* picker);
+    void ClosePicker(BrowserDialog* picker);
+
+private:
+    void ReleaseRenderObjects();
+    void SelectTab(Button* button);
+    void BuildMainLayout();
+    void BuildSidePanel(HorzLayout* mainRow);
+    void CreateFloatingWindows();
+    void CreateFirstMap();
+};
+
+// The program's main function: the crash report, the heap segment, the
+// configuration, the window and the main loop. Returns the exit code.
+int32_t EditorMain(Array<String>& arguments);

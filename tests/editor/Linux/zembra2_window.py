@@ -1,0 +1,196 @@
+#!/usr/bin/env python3
+"""Zembra2 itself on a virtual X server, at a GUI scale of 100 % and 150 %.
+
+The program runs in a copy of the game data whose Zembra2_global.cfg sets
+the scale. Its window is read back once it has settled and checked against
+a model of the main window's layout computed here from the layout's rows
+(menu bar and toolbar 24 GUI pixels, spacers of 2, the views column beside
+a splitter of 4 and the side panel at a quarter of the column's share, two
+rows of two views with splitters of 6, box layouts sharing what fixed
+children leave by weight). Where nothing draws, the frame's clear grey
+(107) shows: the model predicts every run of that grey along a scan line
+through the top row of views and one through the left column, in window
+pixels (GUI pixels times the scale, sampled nearest). Alt+F4 on the
+unmodified map must then end the program with 0.
+
+Usage: zembra2_window.py ZEMBRA2 DATA
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy
+from PIL import Image
+
+GREY = 107
+# Runs shorter than this are not compared: grid lines and text are thinner.
+MIN_RUN = 4
+
+
+def gui_round(value):
+    return int(value - 0.5) if value < 0 else int(value + 0.5)
+
+
+def line(length, margin, spacing, weights):
+    """Positions and lengths of a box layout's children along its axis;
+    weights are shares (> 0) or fixed sizes (< 0), as the layout treats them."""
+    n = len(weights)
+    lengths = [0] * n
+    free = length - 2 * margin
+    total = 0.0
+    for i, w in enumerate(weights):
+        gap = spacing if i < n - 1 else 0
+        if w > 0:
+            total += w
+            continue
+        lengths[i] = -gui_round(w)
+        free -= lengths[i] + gap
+    remainder = free
+    for i, w in enumerate(weights):
+        if w <= 0:
+            continue
+        gap = spacing if i < n - 1 else 0
+        lengths[i] = max(gui_round(free * w / total) - gap, 0)
+        remainder -= lengths[i] + gap
+    longest = max(range(n), key=lambda i: (lengths[i], -i))
+    if remainder > 0:
+        lengths[longest] += remainder
+    out, position = [], margin
+    for i in range(n):
+        out.append((position, lengths[i]))
+        position += lengths[i] + (spacing if i < n - 1 else 0)
+    return out
+
+
+def layout(width, height):
+    """The grey runs (GUI pixels) along the horizontal scan line through the
+    top row and the vertical one through the left column, with the lines'
+    coordinates."""
+    rows = line(height, 0, 0, [-24, -24, -2, 1, -2])
+    main_y, main_h = rows[3]
+    main = line(width, 2, 2, [1, -4, 0.25])
+    column_x, column_w = main[0]
+    side_x = main[2][0]
+    view_rows = line(main_h, 0, 0, [1, -6, 1])
+    views = line(column_w, 0, 0, [1, -6, 1])
+    # Horizontal: the main row's margin, the splitter between the two views,
+    # the gap of spacing, splitter and spacing before the side panel.
+    scan_y = main_y + view_rows[0][0] + view_rows[0][1] // 2
+    left = views[0][1] + column_x
+    across = [(0, column_x), (column_x + views[1][0], views[1][1]), (column_x + column_w, side_x - column_x - column_w)]
+    # Vertical: the toolbar (it draws nothing yet) with the spacer, the
+    # splitter between the rows, the last spacer.
+    scan_x = column_x + views[0][0] + views[0][1] // 2
+    down = [(rows[1][0], rows[1][1] + rows[2][1]), (main_y + view_rows[1][0], view_rows[1][1]), rows[4]]
+    return scan_y, across, scan_x, down, left
+
+
+def window_runs(runs, scale):
+    """GUI-pixel runs as the window shows them with nearest sampling."""
+    out = []
+    for start, length in runs:
+        a = int(numpy.ceil(start * scale - 0.5))
+        b = int(numpy.ceil((start + length) * scale - 0.5))
+        out.append((a, b - a))
+    return out
+
+
+def grey_runs(pixels):
+    grey = numpy.concatenate(([False], (numpy.abs(pixels - GREY) <= 3).all(axis=1), [False]))
+    edges = numpy.flatnonzero(grey[1:] != grey[:-1])
+    return [(int(a), int(b - a)) for a, b in zip(edges[::2], edges[1::2]) if b - a >= MIN_RUN]
+
+
+def compare(name, found, expected, slack):
+    expected = [r for r in expected if r[1] >= MIN_RUN]
+    problems = []
+    if len(found) != len(expected):
+        problems.append("%s: grey runs %s, model %s" % (name, found, expected))
+    else:
+        for (a, la), (b, lb) in zip(found, expected):
+            if abs(a - b) > slack or abs((a + la) - (b + lb)) > slack:
+                problems.append("%s: run %s, model %s" % (name, (a, la), (b, lb)))
+    return problems
+
+
+def xdotool(*words):
+    return subprocess.run(["xdotool"] + list(words), capture_output=True, text=True)
+
+
+def find_window():
+    ids = xdotool("search", "--name", "^Zembra 2$").stdout.split()
+    return ids[0] if ids else None
+
+
+def capture(window, path):
+    subprocess.run(["import", "-window", window, path], check=True, capture_output=True)
+    return numpy.asarray(Image.open(path).convert("RGB")).astype(int)
+
+
+def run(program, data, percent):
+    folder = tempfile.mkdtemp(prefix="zembra2_window_")
+    editor = None
+    try:
+        game = os.path.join(folder, "game")
+        shutil.copytree(data, game)
+        shutil.copy(program, os.path.join(game, "Zembra2"))
+        with open(os.path.join(game, "Zembra2_global.cfg"), "w") as cfg:
+            cfg.write("resolution_scale_percent = %d\n" % percent)
+        started = time.time()
+        editor = subprocess.Popen([os.path.join(".", "Zembra2")], cwd=game, stderr=subprocess.DEVNULL)
+        window = None
+        while not window and time.time() - started < 60:
+            window = find_window()
+            time.sleep(0.05)
+        if not window:
+            raise SystemExit("no window")
+        previous, frame = None, None
+        for i in range(60):
+            frame = capture(window, os.path.join(folder, "frame%d.png" % i))
+            if previous is not None and frame.shape == previous.shape and frame.std() > 0 and \
+                    (frame != previous).any(axis=2).mean() < 0.0005:
+                break
+            previous = frame
+            time.sleep(0.3)
+        else:
+            raise SystemExit("the window never settled")
+        scale = percent / 100.0
+        height, width = frame.shape[:2]
+        gui_w = gui_round(width * 100.0 / percent)
+        gui_h = gui_round(height * 100.0 / percent)
+        scan_y, across, scan_x, down, _ = layout(gui_w, gui_h)
+        wy = int((scan_y + 0.5) * scale)
+        wx = int((scan_x + 0.5) * scale)
+        slack = 0 if percent % 100 == 0 else 2
+        problems = compare("row %d" % wy, grey_runs(frame[wy]), window_runs(across, scale), slack)
+        problems += compare("column %d" % wx, grey_runs(frame[:, wx]), window_runs(down, scale), slack)
+        print("scale %d%%: window %d x %d, GUI %d x %d, %s" % (percent, width, height, gui_w, gui_h,
+                                                               "; ".join(problems) or "layout as modelled"))
+        xdotool("key", "--window", window, "alt+F4")
+        code = editor.wait(30)
+        editor = None
+        if code != 0:
+            problems.append("Zembra2 ended with %d after Alt+F4" % code)
+        return problems
+    finally:
+        if editor:
+            editor.terminate()
+            editor.wait(10)
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def main():
+    program, data = sys.argv[1:3]
+    problems = []
+    for percent in (100, 150):
+        problems += run(program, data, percent)
+    if problems:
+        raise SystemExit("\n".join(problems))
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
