@@ -3,7 +3,8 @@
 // the .map import, text, files, a little maths, a convex hull and a PNG
 // writer. Arguments lie in 8-byte slots from slot 0 up; a result follows the
 // last argument. The script declares each native itself with the layout
-// read here.
+// read here. A native writes its empty result too, so nothing the caller
+// left in the result slots leaks through.
 //
 // Files that a plug-in creates or changes must stay inside the game folder
 // (the current folder): plug-ins come from every mount, archives included,
@@ -349,9 +350,10 @@ void VM_CALL GetSelPolyCount(NativeFrame* frame)
 void VM_CALL GetSelPolyVerts(NativeFrame* frame)
 {
     const EdPoly* poly = SelectedPoly(HostMap(), Read<int32_t>(frame, 0));
+    Array<Vec3>& out = ResultArray<Vec3>(frame, 1);
+    out.Resize(0);
     if (!poly)
         return;
-    Array<Vec3>& out = ResultArray<Vec3>(frame, 1);
     for (const EdPolyVertex& vertex : poly->verts)
         out.Add(vertex.pos);
 }
@@ -423,6 +425,7 @@ Stream* OpenFile(const NativeFrame* frame, int32_t slot)
 void VM_CALL FOpen(NativeFrame* frame)
 {
     BrushBuilderHost* host = Host();
+    Write<int32_t>(frame, 2, 0);
     if (!host)
         return;
     const String& path = Str(frame, 0);
@@ -465,9 +468,10 @@ void VM_CALL FTransfer(NativeFrame* frame)
     ScriptArrayRef buffer = ArrayRef(frame, 0);
     int32_t n = std::min(Read<int32_t>(frame, 2), buffer.data ? buffer.count : 0);
     Stream* file = OpenFile(frame, 3);
+    int32_t done = 0;
+    Write<int32_t>(frame, 4, done);
     if (!file || n < 1)
         return;
-    int32_t done = 0;
     if (Writing)
         file->Write(buffer.data, n, done);
     else
@@ -483,6 +487,7 @@ void VM_CALL FSeek(NativeFrame* frame)
 
 void VM_CALL FTell(NativeFrame* frame)
 {
+    Write<int32_t>(frame, 1, 0);
     if (Stream* file = OpenFile(frame, 0))
         Write<int32_t>(frame, 1, int32_t(file->Tell()));
 }
