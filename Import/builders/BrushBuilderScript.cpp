@@ -56,14 +56,19 @@ void BrushBuilderHost::CloseFiles()
 
 // ---- compiler and runtime reports
 
+static String SourceFileName(const SourcePosition& position)
+{
+    return position.file.GetNormalizedPath().GetFileName();
+}
+
 static void LogPluginError(const String& message, const SourcePosition& position)
 {
-    Log::Printf("%s %d(%d): %s", position.file.GetFileName().CStr(), position.line, position.column, message.CStr());
+    Log::Printf("%s %d(%d): %s", SourceFileName(position).CStr(), position.line, position.column, message.CStr());
 }
 
 static void LogPluginWarning(const String& message, const SourcePosition& position, int32_t level)
 {
-    Log::Printf("[warn %d] %s %d(%d): %s", level, position.file.GetFileName().CStr(), position.line, position.column,
+    Log::Printf("[warn %d] %s %d(%d): %s", level, SourceFileName(position).CStr(), position.line, position.column,
                 message.CStr());
 }
 

@@ -10,7 +10,11 @@
 #include "engine/MapInfo.h"
 #include "tests/Support/OracleProcess.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 
 namespace {
 
@@ -285,3 +289,93 @@ TEST_P(BrushBuilderImportTest, GeneratedMapsImportAsThePythonReadingPredicts)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, BrushBuilderImportTest, ::testing::Bool(), ModeName);
+
+// `make test-real-maps`: every .map source of a game package imported into a
+// headless map, against the Python reading; skipped unless
+// QMAP_REAL_MAPS_DIR names the extracted folder. Prints the figures.
+class BrushBuilderRealMaps : public BrushBuilderImportTest {
+protected:
+    // The counts of a description: CSG brushes by type (add, semisolid,
+    // non-solid), patches, lights, player starts and placeholders, and the
+    // polygons of all brushes.
+    struct Counts {
+        int64_t values[8] = {};
+        bool operator==(const Counts& other) const { return std::equal(values, values + 8, other.values); }
+    };
+    static Counts Count(const std::string& description)
+    {
+        Counts counts;
+        std::istringstream lines(description);
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            std::string kind;
+            int64_t a = 0, b = 0;
+            words >> kind >> a >> b;
+            if (kind == "brush" && a >= 2 && a <= 4) {
+                counts.values[a - 2]++;
+                counts.values[7] += b;
+            }
+            int32_t slot = kind == "patch" ? 3 : kind == "light" ? 4 : kind == "start" ? 5 : kind == "dummy" ? 6 : -1;
+            if (slot >= 0)
+                counts.values[slot]++;
+        }
+        return counts;
+    }
+    static std::string Text(const Counts& c)
+    {
+        char text[160];
+        std::snprintf(text, sizeof text, "brushes %lld/%lld/%lld patches %lld lights %lld starts %lld dummies %lld",
+                      (long long)c.values[0], (long long)c.values[1], (long long)c.values[2], (long long)c.values[3],
+                      (long long)c.values[4], (long long)c.values[5], (long long)c.values[6]);
+        return text;
+    }
+};
+
+TEST_P(BrushBuilderRealMaps, EveryFileImportsWithTheCountsOfThePythonReading)
+{
+    const char* root = std::getenv("QMAP_REAL_MAPS_DIR");
+    if (root == nullptr)
+        GTEST_SKIP() << "QMAP_REAL_MAPS_DIR is not set (make test-real-maps sets it)";
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        if (entry.is_regular_file() && entry.path().extension() == ".map")
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    ASSERT_FALSE(files.empty());
+    int32_t compared = 0, unparsed = 0, polygonsDiffer = 0;
+    Counts total;
+    double importSeconds = 0;
+    for (const std::filesystem::path& path : files) {
+        FreshMap();
+        auto start = std::chrono::steady_clock::now();
+        host->map = map.Get();
+        host->ImportQuakeMap(String::StringFromCStr(path.c_str()), String(), String(),
+                             String::StringFromCStr("common/clip,common/playerclip"), 0, 1.0f, 64);
+        host->map = nullptr;
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        importSeconds += seconds;
+        Counts got = Count(Described());
+        for (int i = 0; i < 8; i++)
+            total.values[i] += got.values[i];
+        std::string predicted = OracleProcess::Run(std::string(PYTHON3) + " " + IMPORT_MODEL + " '" + path.string() +
+                                                   "' 1 common/clip,common/playerclip");
+        ASSERT_FALSE(predicted.empty()) << path;
+        std::printf("%s: %s, %.2f s\n", path.filename().c_str(), Text(got).c_str(), seconds);
+        if (predicted == "unparsed\n") {
+            unparsed++;
+            continue;
+        }
+        compared++;
+        Counts want = predicted == "none\n" ? Counts() : Count(predicted);
+        // The polygons of each face come from the reader, whose own tests
+        // hold them; here they are only counted.
+        polygonsDiffer += got.values[7] != want.values[7] ? 1 : 0;
+        got.values[7] = want.values[7] = 0;
+        EXPECT_EQ(Text(got), Text(want)) << path;
+    }
+    std::printf("real maps: %zu files, %d compared with the Python reading (%d with other polygon totals), "
+                "%d in forms it cannot parse; %s imported in %.1f s\n",
+                files.size(), compared, polygonsDiffer, unparsed, Text(total).c_str(), importSeconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Interpreter, BrushBuilderRealMaps, ::testing::Values(false), ModeName);

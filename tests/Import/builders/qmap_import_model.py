@@ -11,7 +11,8 @@ Prints, in this order:
   light <intensity> <noflood>     one per light entity with an origin
   start <angle>                   one per player start with an origin
   dummy <noflood>                 one per other entity with an origin
-Brushes come from the worldspawn, then from func_group / Group entities and
+A map without a worldspawn prints "none"; one the parser cannot read
+"unparsed". Brushes come from the worldspawn, then from func_group / Group entities and
 func_detail / func_wall entities (the latter marked as detail); a brush is
 imported when its contents (the OR of its faces') has no bit outside
 0x10000001 or a bit of 0x28000038. Intensities are float32 values.
@@ -49,8 +50,16 @@ def main():
     text = open(sys.argv[1]).read()
     scale = f32(float(sys.argv[2]))
     clips = set(c for c in (sys.argv[3].split(',') if len(sys.argv) > 3 else []) if c)
-    entities = qmap_model.parse(text)
-    world = next(e for e in entities if e['keys'].get('classname') == 'worldspawn')
+    try:
+        entities = qmap_model.parse(text)
+    except (AssertionError, IndexError, ValueError, AttributeError):
+        print('unparsed')  # a form the parser of the generated maps does not know
+        return
+    worlds = [e for e in entities if e['keys'].get('classname') == 'worldspawn']
+    if not worlds:
+        print('none')  # nothing is imported
+        return
+    world = worlds[0]
     collected = [(b, 0) for b in world['brushes']]
     for e in entities:
         name = e['keys'].get('classname')
