@@ -1,3 +1,5 @@
+// The map side of the brush-builder host: one Build of a plug-in, the
+// polygons plug-ins add before they enter the map, and the settings rows.
 #include "Import/builders/BrushBuilderHost.h"
 
 #include "Core/Diag/Log.h"
