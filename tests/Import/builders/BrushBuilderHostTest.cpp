@@ -22,9 +22,9 @@ TEST_P(BrushBuilderHostTest, ScanRegistersThePluginsInOrderAndReportsTheSteps)
 {
     ASSERT_TRUE(ScanTestPlugins()) << LogText();
     std::vector<std::string> names = Names(host);
-    ASSERT_EQ(names.size(), 17u);
+    ASSERT_EQ(names.size(), 18u);
     EXPECT_EQ(names.front(), "Quad");
-    EXPECT_EQ(names.back(), "Failing");
+    EXPECT_EQ(names.back(), "LeftOpen");
     EXPECT_EQ(CountLogged("2 plugin scripts found"), 1);
     EXPECT_EQ(CountLogged("compiling "), 2);
     EXPECT_EQ(CountLogged("resolved in "), 1);

@@ -217,6 +217,17 @@ TEST_P(BrushBuilderNativesTest, FilesOpenReadWriteAndReuseTheirHandles)
     EXPECT_FALSE(TempFolder::Exists("/tmp/brush_builder_abs.txt"));
 }
 
+TEST_P(BrushBuilderNativesTest, AScanClosesTheFilesPluginsLeftOpenAndHandlesStartAgain)
+{
+    Build("LeftOpen");
+    EXPECT_EQ(Printed("open"), "1 2");
+    EXPECT_EQ(host->files.Count(), 3);
+    ASSERT_TRUE(host->ScanPlugins(GetParam()));
+    EXPECT_EQ(host->files.Count(), 0);
+    Build("LeftOpen");
+    EXPECT_EQ(Printed("open"), "1 2");
+}
+
 TEST_P(BrushBuilderNativesTest, WritePngDilatesIntoTransparentPixelsAndRefusesBadSizes)
 {
     Build("Png");
