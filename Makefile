@@ -81,7 +81,9 @@ fuzz-readers: fuzz-configure
 
 # The map reader over every .map source of a Debian game package (GPL-2+,
 # large, installed only here): each file must read without error with the
-# brush and patch counts of a Python parse; prints the figures.
+# brush and patch counts of a Python parse; then each is imported into a
+# headless editor map against a Python reading of the import rules; prints
+# the figures.
 REAL_MAPS_PK3 = /usr/share/games/nexuiz/data/data.pk3
 test-real-maps: configure
 	@tools/install-packages.sh real-maps
@@ -89,3 +91,5 @@ test-real-maps: configure
 	@rm -rf $(BUILD)/real-maps
 	@python3 tests/Import/qmap_count.py extract $(REAL_MAPS_PK3) $(BUILD)/real-maps
 	@QMAP_REAL_MAPS_DIR=$(abspath $(BUILD))/real-maps $(BUILD)/tests/ImportTests --gtest_filter='QMapRealMaps.*'
+	@cmake --build $(BUILD) -j $(JOBS) --target BrushBuildersTests
+	@QMAP_REAL_MAPS_DIR=$(abspath $(BUILD))/real-maps $(BUILD)/tests/BrushBuildersTests --gtest_filter='*RealMaps*'

@@ -4,6 +4,7 @@
 #include "engine/MapRenderer.h"
 #include "engine/Runtime.h"
 #include "engine/NativeClassRegistration.h"
+#include "engine/DummyActor.h"
 
 #include "Core/Containers/HashSet.h"
 #include "Core/Containers/IdAllocator.h"
@@ -446,6 +447,7 @@ static const ClassTableRow kClassTable[] = {
     { "Engine::RenderTextureBase", &RenderTextureBase::RegisterClass, &RenderTextureBase::StaticClass },
     { "Engine::RenderTexture2D", &RenderTexture2D::RegisterClass, &RenderTexture2D::StaticClass },
     { "Engine::RenderTexture3D", &RenderTexture3D::RegisterClass, &RenderTexture3D::StaticClass },
+    { "DummyActor", &DummyActor::RegisterClass, &DummyActor::StaticClass },
 };
 
 static constexpr int32_t kClassTableSize = int32_t(sizeof kClassTable / sizeof kClassTable[0]);

@@ -2,6 +2,7 @@
 
 #include "Core/Diag/Log.h"
 #include "engine/EngineServices.h"
+#include "engine/DummyActor.h"
 #include "tests/engine/EngineClassesFixture.h"
 
 #include <gtest/gtest.h>
@@ -49,7 +50,7 @@ const std::vector<ClassRow>& ExpectedTable()
         { "Engine::RenderTexture2D", &RenderTexture2D::StaticClass, 0,
           { "Engine::RenderTextureBase", "Engine::Actor", "Core::Object" } },
         { "Engine::RenderTexture3D", &RenderTexture3D::StaticClass, 0,
-          { "Engine::RenderTextureBase", "Engine::Actor", "Core::Object" } },
+          { "Engine::RenderTextureBase", "Engine::Actor", "Core::Object" } },        { "DummyActor", &DummyActor::StaticClass, 1, { "Engine::Actor", "Core::Object" } },
     };
     return rows;
 }
