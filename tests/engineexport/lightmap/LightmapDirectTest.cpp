@@ -1,5 +1,6 @@
 #include "engineexport/lightmap/LightmapBuilder.h"
 #include "tests/Support/CoreStartup.h"
+#include "tests/Support/OracleProcess.h"
 #include "tests/engineexport/lightmap/LightmapTestScenes.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -530,4 +532,155 @@ TEST_F(LightmapDirect, FinishTexel)
             EXPECT_NEAR(v[k], expected, 2e-3) << k;
         }
     }
+}
+
+namespace {
+
+// The page the receiving object lies on.
+int32_t ReceiverPage(const LightmapBuilder& b, int32_t receiverObject)
+{
+    for (const LightmapTriangle& t : b.triangles)
+        if (t.object == receiverObject)
+            return t.page;
+    return 0;
+}
+
+// The bake's input and result as the numpy model reads them: the page,
+// the sample offsets, every triangle (receivers: the given object) and
+// the bake's first light (cone angles as cosines).
+std::string ModelInput(const LightmapBuilder& b, int32_t receiverObject)
+{
+    const LightmapLight& l = b.lights[0];
+    std::ostringstream in;
+    in.precision(9);
+    const Image::HalfBitmap& page = b.atlasSets[0].pages[ReceiverPage(b, receiverObject)].texels;
+    in << "page " << page.width << " " << page.height << " " << b.settings.colourExponent << " "
+       << b.settings.rayOffset << "\n";
+    const Geom::Vec2* offsets = LightmapBuilder::SampleOffsets();
+    for (int32_t k = 0; k < LightmapBuilder::kSamplesPerTexel; k++)
+        in << "offset " << offsets[k].x << " " << offsets[k].y << "\n";
+    for (const LightmapTriangle& t : b.triangles) {
+        in << "tri";
+        for (int32_t k = 0; k < 3; k++) {
+            const Vec3& p = b.positions[t.position[k]];
+            in << " " << p.x << " " << p.y << " " << p.z;
+        }
+        for (int32_t k = 0; k < 3; k++)
+            in << " " << t.lightmapUv[k].x << " " << t.lightmapUv[k].y;
+        int32_t rotated = t.group >= 0 && t.group < b.groups.count ? b.groups[t.group]->rotated : 0;
+        in << " " << t.page << " " << t.Flags() << " " << (t.object == receiverObject ? 1 : 0) << " " << rotated
+           << "\n";
+    }
+    in << "light " << l.type << " " << l.position.x << " " << l.position.y << " " << l.position.z << " "
+       << l.direction.x << " " << l.direction.y << " " << l.direction.z << " " << l.colour[0] << " " << l.colour[1]
+       << " " << l.colour[2] << " " << l.falloff[0] << " " << l.falloff[1] << " " << l.falloff[2] << " " << l.radius
+       << " " << l.radiusFlag << " " << l.spotInner << " " << l.spotOuter << " " << l.spotOffset << "\n";
+    return in.str();
+}
+
+struct ModelCounts {
+    int32_t texels = 0;
+    int32_t lit = 0;
+    int32_t dark = 0;
+    int32_t penumbra = 0;
+};
+
+// Every interior texel of the receiver on its page (red channel, as
+// stored) lies within the model's bounds.
+ModelCounts ExpectMatchesModel(const LightmapBuilder& b, int32_t receiverObject)
+{
+    std::vector<unsigned char> script = OracleProcess::ReadFile(LIGHTMAP_DIRECT_MODEL);
+    std::string output = OracleProcess::RunPythonOnInput("lightmap_direct_model.py",
+                                                         std::string(script.begin(), script.end()),
+                                                         ModelInput(b, receiverObject));
+    ModelCounts counts;
+    EXPECT_FALSE(output.empty());
+    const Image::HalfBitmap& page = b.atlasSets[0].pages[ReceiverPage(b, receiverObject)].texels;
+    std::istringstream lines(output);
+    int32_t x, y, shadowed;
+    double lo, hi;
+    while (lines >> x >> y >> lo >> hi >> shadowed) {
+        float baked = Image::HalfRgbToVec3(&page.Row(y)[x].r).x;
+        // Pages hold half floats, which keep nothing below 2^-14.
+        if (lo < 1.0 / 16384)
+            lo = 0;
+        EXPECT_GE(baked, lo * (1 - 1e-3) - 1e-6) << x << "," << y;
+        EXPECT_LE(baked, hi * (1 + 1e-3) + 1e-6) << x << "," << y;
+        counts.texels++;
+        if (shadowed == 0)
+            counts.lit++;
+        else if (shadowed == LightmapBuilder::kSamplesPerTexel)
+            counts.dark++;
+        else
+            counts.penumbra++;
+    }
+    return counts;
+}
+
+LightmapSettings ModelSettings()
+{
+    LightmapSettings s = DirectSettings(1);
+    s.atlasSize = 64;
+    return s;
+}
+
+} // namespace
+
+// Point and spot lights on a floor, each falloff form: the stored page
+// texels against the numpy model within 1%.
+TEST_F(LightmapDirect, PointAndSpotLightsMatchModel)
+{
+    struct Case {
+        int32_t type;
+        float c0, c1, c2;
+        int32_t linear;
+    };
+    for (const Case& c : { Case{ 0, 0, 0, 1, 0 }, Case{ 0, 1, 0, 0, 1 }, Case{ 0, 0, 1, 0, 0 },
+                           Case{ 0, 1, 0.5f, 0.25f, 1 }, Case{ 2, 0, 0, 1, 0 }, Case{ 2, 0.5f, 0, 0.5f, 1 } }) {
+        LightmapBuilder b(ModelSettings());
+        AddFloor(b);
+        LightmapLight light = PointLight({ 1.5f, 2.5f, 1.0f }, 6, c.c0, c.c1, c.c2);
+        light.radiusFlag = c.linear;
+        if (c.type == 2) {
+            light.type = 2;
+            light.position = { 2, 2, 1.5f };
+            light.direction = Vec3{ 0.3f, 0, -1 }.Normalized();
+            light.spotInner = 25;  // degrees
+            light.spotOuter = 50;
+            light.spotOffset = 0.5f;
+        }
+        b.AddLight(light);
+        ASSERT_TRUE(b.Build(false, true));
+        ModelCounts counts = ExpectMatchesModel(b, 0);
+        EXPECT_GT(counts.texels, 100) << c.type << " " << c.c0 << " " << c.c1 << " " << c.c2;
+    }
+}
+
+// A blocker between a point light and the floor: lit and shadowed texels
+// within 1% of the model, penumbra texels within 1/49 of the unshadowed
+// light; and sunlight through a sky-portal hole in a roof.
+TEST_F(LightmapDirect, ShadowsAndSkyPortalMatchModel)
+{
+    LightmapBuilder b(ModelSettings());
+    AddFloor(b);
+    AddQuad(b, { 1.5f, 1.5f, 1 }, { 2.5f, 1.5f, 1 }, { 2.5f, 2.5f, 1 }, { 1.5f, 2.5f, 1 }, 1, 1);
+    LightmapLight light = PointLight({ 2, 2, 2 }, 20, 0, 0, 1);
+    b.AddLight(light);
+    ASSERT_TRUE(b.Build(false, true));
+    ModelCounts counts = ExpectMatchesModel(b, 0);
+    EXPECT_GT(counts.lit, 20);
+    EXPECT_GT(counts.dark, 4);
+    EXPECT_GT(counts.penumbra, 4);
+
+    LightmapBuilder roofed(ModelSettings());
+    AddFloor(roofed);
+    AddQuad(roofed, { -4, -4, 2 }, { 1, -4, 2 }, { 1, 8, 2 }, { -4, 8, 2 }, 1, 1);
+    AddQuad(roofed, { 3, -4, 2 }, { 8, -4, 2 }, { 8, 8, 2 }, { 3, 8, 2 }, 1, 2);
+    AddQuad(roofed, { 1, -4, 2 }, { 3, -4, 2 }, { 3, 8, 2 }, { 1, 8, 2 }, 2, 3, kLmTriSkyPortal);
+    LightmapLight sun = SunFromAbove(0.5f);
+    roofed.AddLight(sun);
+    ASSERT_TRUE(roofed.Build(false, true));
+    ModelCounts sky = ExpectMatchesModel(roofed, 0);
+    EXPECT_GT(sky.lit, 20);
+    EXPECT_GT(sky.dark, 20);
 }
