@@ -333,10 +333,21 @@ TEST_F(LightmapDirect, FilterStopsAtGaps)
 }
 
 // Ambient occlusion, unfiltered: 1 on an open floor; under a ceiling at
-// height h with occlusion distance D the cosine-weighted mean of
-// clamp(h / (D cos t)) is 2r - r^2 with r = h / D.
+// height h with occlusion distance D, the cosine-weighted mean of
+// clamp(h / (D cos t)) over the hemisphere, integrated by numpy (in closed
+// form 2r - r^2 with r = h / D).
 TEST_F(LightmapDirect, AmbientOcclusion)
 {
+    std::string integrals = OracleProcess::RunPython("ao_integral.py",
+                                                     "import numpy as np\n"
+                                                     "u = (np.arange(400000) + 0.5) / 400000  # cos t, density 2u\n"
+                                                     "for h in (1.0, 0.5):\n"
+                                                     "    print(np.mean(np.minimum(1.0, h / (2.0 * u)) * 2 * u))\n");
+    std::istringstream read(integrals);
+    double underCeiling[2] = { -1, -1 };
+    read >> underCeiling[0] >> underCeiling[1];
+    ASSERT_GT(underCeiling[1], 0.0) << integrals;
+    EXPECT_NEAR(underCeiling[0], 0.75, 1e-6);  // 2r - r^2 at r = 1/2
     for (float h : { 0.0f, 1.0f, 0.5f }) {
         LightmapSettings s = DirectSettings(1);
         s.aoDistance = 2;
@@ -347,8 +358,7 @@ TEST_F(LightmapDirect, AmbientOcclusion)
         if (h > 0)  // a ceiling facing down, reaching past every ray's end
             AddQuad(b, { -3, -3, h }, { 7, -3, h }, { 7, 7, h }, { -3, 7, h }, 1, 1);
         ASSERT_TRUE(b.Build(false, true));
-        double r = h / 2.0;
-        double expected = h > 0 ? 2 * r - r * r : 1.0;
+        double expected = h == 1.0f ? underCeiling[0] : h > 0 ? underCeiling[1] : 1.0;
         int32_t visited = 0;
         ForInteriorTexels(b, [&](LightmapGroup& g, int32_t texel, const Vec3*) {
             if (h == 0)
