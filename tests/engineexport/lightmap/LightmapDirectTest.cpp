@@ -694,3 +694,66 @@ TEST_F(LightmapDirect, ShadowsAndSkyPortalMatchModel)
     EXPECT_GT(sky.lit, 20);
     EXPECT_GT(sky.dark, 20);
 }
+
+// One bounce, unfiltered, from a wall of uniform radiance L standing beside
+// the floor and facing it: every floor texel gathers the expectation of the
+// estimator, L times the mean over cosine-distributed directions of
+// (N . d)(-Nh . d) for the rays that meet the wall, which numpy integrates
+// from the texel's surface point; within 5%.
+TEST_F(LightmapDirect, OneBounceFromLitWallMatchesModel)
+{
+    LightmapSettings s = DirectSettings(1);
+    s.indirectSamples = 512;
+    LightmapBuilder b(s);
+    AddFloor(b);
+    AddQuad(b, { 4.5f, 24, 20 }, { 4.5f, -20, 20 }, { 4.5f, -20, 0 }, { 4.5f, 24, 0 }, 1, 1);  // facing -x
+    Vec3 white = { 1, 1, 1 };
+    ASSERT_TRUE(b.SetMaterialLighting(String::StringFromCStr("m"), Vec3{ 0, 0, 0 }, white, nullptr, nullptr));
+    ASSERT_TRUE(b.Build(true, true));
+    const float radiance = 0.8f;
+    for (const RefPtr<LightmapGroup>& g : b.groups) {
+        bool wall = b.positions[b.triangles[g->triangles[0]].position[0]].x == 4.5f;
+        for (Vec3& v : g->planes[0])
+            v = wall ? Vec3{ radiance, radiance, radiance } : Vec3{ 0, 0, 0 };
+    }
+    for (LightmapTriangle& t : b.triangles)
+        if (b.positions[t.position[0]].x == 4.5f && b.positions[t.position[1]].x == 4.5f)
+            t.SetFlags(kLmTriLit);
+    b.ComputeBounces(1);
+
+    std::ostringstream points;
+    std::vector<float> baked;
+    ForInteriorTexels(b, [&](LightmapGroup& g, int32_t texel, const Vec3*) {
+        Geom::Vec2 p = g.TexelToSurface(float(texel % g.width), float(texel / g.width));
+        points << p.x << " " << p.y << "\n";
+        baked.push_back(g.planes[0][texel].x);
+    });
+    ASSERT_GT(baked.size(), 50u);
+    std::string output = OracleProcess::RunPythonOnInput(
+        "bounce_model.py",
+        "import sys\n"
+        "import numpy as np\n"
+        "n = 500\n"
+        "u1, u2 = np.meshgrid((np.arange(n) + 0.5) / n, (np.arange(n) + 0.5) / n)\n"
+        "r, phi = np.sqrt(u1.ravel()), 2 * np.pi * u2.ravel()\n"
+        "d = np.stack([r * np.cos(phi), r * np.sin(phi), np.sqrt(1 - u1.ravel())], axis=1)\n"
+        "for line in open(sys.argv[1]):\n"
+        "    x, y = map(float, line.split())\n"
+        "    o = np.array([x, y, 0.01])\n"
+        "    with np.errstate(divide='ignore', invalid='ignore'):\n"
+        "        t = (4.5 - o[0]) / d[:, 0]\n"
+        "    hit = o + d * t[:, None]\n"
+        "    ok = (d[:, 0] > 0) & (t <= 4096) & (hit[:, 1] >= -20) & (hit[:, 1] <= 24) & (hit[:, 2] >= 0) & "
+        "(hit[:, 2] <= 20)\n"
+        "    print(0.8 * np.mean(np.where(ok, d[:, 2] * d[:, 0], 0.0)))\n",  // 0.8: the radiance
+        points.str());
+    std::istringstream expected(output);
+    double e;
+    size_t i = 0;
+    while (expected >> e) {
+        ASSERT_LT(i, baked.size());
+        EXPECT_NEAR(baked[i], e, e * 0.05) << i;
+        i++;
+    }
+    EXPECT_EQ(i, baked.size());
+}
