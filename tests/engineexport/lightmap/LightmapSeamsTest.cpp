@@ -182,6 +182,30 @@ TEST_F(LightmapSeams, SeamEdges)
     }
 }
 
+// Three points per texel of seam length, rounded: an edge of under a sixth
+// of a texel gets none, one of a fifth of a texel gets one.
+TEST_F(LightmapSeams, ShortEdges)
+{
+    struct Case {
+        float length;  // world units; texels are 0.25 units
+        int32_t points;
+    };
+    for (const Case& c : { Case{ 0.03f, 0 }, Case{ 0.05f, 1 }, Case{ 0.25f, 3 } }) {
+        LightmapBuilder b(SeamSettings(0));
+        uint32_t flags = AngleFlags(4);
+        AddQuad(b, { 0, 0, 0 }, { 0, c.length, 0 }, { 1, c.length, 0 }, { 1, 0, 0 }, 0, 0, flags);
+        AddQuad(b, { 1, 0, 0 }, { 1, c.length, 0 }, { 2, c.length, 0 }, { 2, 0, 0 }, 0, 1,
+                flags | kSecondSplitGroup);
+        ASSERT_TRUE(b.Build(true, true));
+        b.settings.flags |= kLightmapFixSeams;
+        LogLines log;
+        b.FixSeams();
+        EXPECT_EQ(log.Count("1 seam edges found"), 1) << c.length;
+        // Log lines start with the time, then a space.
+        EXPECT_EQ(log.Count(" " + std::to_string(c.points) + " stitching points extracted"), 1) << c.length;
+    }
+}
+
 // A dark and a bright group side by side: relaxing brings the two sides of
 // the seam much closer on bases 0 and 1 and leaves basis 2 alone; without
 // the flag nothing runs.
