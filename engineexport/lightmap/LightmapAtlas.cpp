@@ -454,6 +454,7 @@ void LightmapBuilder::BuildAtlas()
     if (wl != s0 || hl != s0)
         RebakeLastPage(last, lastPage, wl, hl);
     DilatePages();
+    FixSeams();
     DilatePages();
     if (bases == 3) {
         for (int32_t m = 0; m < atlasSets[2].pages.count; m++) {

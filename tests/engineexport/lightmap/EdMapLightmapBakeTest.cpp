@@ -558,3 +558,46 @@ TEST_F(EdMapLightmapBakeTest, ReflectionBitmapsAreReducedBledAndNormalised)
     EXPECT_FLOAT_EQ(baked.reflect.y, 2.0f * float((pixel >> 8) & 0xFF) / 255.0f);
     EXPECT_FLOAT_EQ(baked.reflect.z, 2.0f * float(pixel & 0xFF) / 255.0f);
 }
+
+// A baked-dynamic light's regions reach the map with the rest of a full
+// bake: the map's light record writes the same bytes as the builder's, and
+// every region lies on the page and inside the rectangle of the floor it
+// lights.
+TEST_F(EdMapLightmapBakeTest, ApplyKeepsDynamicLightRegions)
+{
+    LightmapSettings settings;
+    settings.indirectSamples = 0;
+    settings.atlasSize = 64;
+    settings.flags = kLightmapKeepGroups | kLightmapNoAtlasOptimisation;
+    LightmapBuilder builder(settings);
+    LightmapTestScenes::AddQuad(builder, { 0, 0, 0 }, { 0, 4, 0 }, { 4, 4, 0 }, { 4, 0, 0 }, 0, 0);
+    LightmapLight light;
+    light.position = { 1, 1, 1 };
+    light.radius = 2.5f;
+    light.falloff[2] = 1;
+    light.colour[0] = light.colour[1] = light.colour[2] = 1;
+    light.bakedDynamic = 1;
+    builder.AddLight(light);
+    ASSERT_TRUE(builder.Build(false, true));
+    ASSERT_EQ(builder.groups.count, 1);
+    const LightmapGroup& floor = *builder.groups[0];
+    int32_t regions = 0;
+    for (const Array<DynamicRegion>& page : builder.lights[0].dynamicRegions)
+        for (const DynamicRegion& region : page) {
+            regions++;
+            EXPECT_EQ(region.page, floor.page);
+            EXPECT_GE(region.rect.x, floor.originX);
+            EXPECT_GE(region.rect.y, floor.originY);
+            EXPECT_LE(region.rect.x + region.rect.width, floor.originX + floor.width);
+            EXPECT_LE(region.rect.y + region.rect.height, floor.originY + floor.height);
+        }
+    EXPECT_GT(regions, 0);
+
+    map->ApplyLightmapBake(builder, true);
+    ASSERT_EQ(map->dynamicLightRecords.Count(), 1);
+    RefPtr<MemoryStream> baked(new MemoryStream()), kept(new MemoryStream());
+    ASSERT_TRUE(builder.lights[0].WriteRegions(*baked));
+    ASSERT_TRUE(map->dynamicLightRecords[0].WriteRegions(*kept));
+    ASSERT_EQ(kept->DataSize(), baked->DataSize());
+    EXPECT_EQ(std::memcmp(kept->GetData(), baked->GetData(), size_t(baked->DataSize())), 0);
+}

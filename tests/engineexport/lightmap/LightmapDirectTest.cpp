@@ -1,5 +1,6 @@
 #include "engineexport/lightmap/LightmapBuilder.h"
 #include "tests/Support/CoreStartup.h"
+#include "tests/Support/OracleProcess.h"
 #include "tests/engineexport/lightmap/LightmapTestScenes.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,8 @@ namespace {
 class LightmapDirect : public ::testing::Test {
 protected:
     CoreStartup core;
+    // Lit texels are finished through the sRGB table.
+    void SetUp() override { Image::BuildColorTables(); }
 };
 
 LightmapLight PointLight(const Vec3& position, float radius, float c0, float c1, float c2)
@@ -88,6 +92,24 @@ void ForInteriorTexels(LightmapBuilder& b, const std::function<void(LightmapGrou
                     visit(*g, y * g->width + x, points);
             }
     }
+}
+
+// Texels leave the lighting stages finished (halved, raised to the colour
+// exponent, decoded from sRGB): the finished form of a raw level.
+float Finished(const LightmapBuilder& b, double level)
+{
+    Vec3 c = { float(level), float(level), float(level) };
+    b.FinishTexel(c, 0);
+    return c.x;
+}
+
+// A finished texel channel whose raw level lies within `relative` of
+// `expected`: finishing is increasing, so it lies between the finished
+// bounds.
+void ExpectFinishedNear(const LightmapBuilder& b, float actual, double expected, double relative)
+{
+    EXPECT_GE(actual, Finished(b, expected * (1 - relative)) - 1e-7f) << "raw " << expected;
+    EXPECT_LE(actual, Finished(b, expected * (1 + relative)) + 1e-7f) << "raw " << expected;
 }
 
 } // namespace
@@ -166,8 +188,8 @@ TEST_F(LightmapDirect, PointLightOnFloor)
                 sum += f;
             }
             double expected = sum / LightmapBuilder::kSamplesPerTexel;
-            EXPECT_NEAR(g.planes[0][texel].x, expected, expected * 0.01);
-            EXPECT_NEAR(g.planes[0][texel].y, expected * 0.5, expected * 0.005);
+            ExpectFinishedNear(b, g.planes[0][texel].x, expected, 0.01);
+            ExpectFinishedNear(b, g.planes[0][texel].y, expected * 0.5, 0.01);
             visited++;
         });
         EXPECT_GT(visited, 50);
@@ -211,7 +233,7 @@ TEST_F(LightmapDirect, ShadowsAndReach)
                 sum += (l.z / dist) / (dist * dist);
             }
             double expected = sum / LightmapBuilder::kSamplesPerTexel;
-            EXPECT_NEAR(g.planes[0][texel].x, expected, expected * 0.01);
+            ExpectFinishedNear(b, g.planes[0][texel].x, expected, 0.01);
             lit++;
         }
     });
@@ -250,9 +272,10 @@ TEST_F(LightmapDirect, DirectionalPlanesAndDynamicTexels)
     d.AddLight(dynamicLight);
     ASSERT_TRUE(d.Build(false, true));
     for (const RefPtr<LightmapGroup>& g : d.groups) {
+        // Unlit: black colours and the finished form of no direction.
         for (int32_t p = 0; p < 3; p++)
             for (const Vec3& v : g->planes[p])
-                EXPECT_EQ(v, (Vec3{ 0, 0, 0 }));
+                EXPECT_EQ(v, (p == 2 ? Vec3{ 0.5f, 0.5f, 0.5f } : Vec3{ 0, 0, 0 }));
         EXPECT_TRUE(g->flags & 0x10000000);
     }
     const Array<DynamicTexel>& records = d.lights[0].dynamicTexels;
@@ -310,10 +333,21 @@ TEST_F(LightmapDirect, FilterStopsAtGaps)
 }
 
 // Ambient occlusion, unfiltered: 1 on an open floor; under a ceiling at
-// height h with occlusion distance D the cosine-weighted mean of
-// clamp(h / (D cos t)) is 2r - r^2 with r = h / D.
+// height h with occlusion distance D, the cosine-weighted mean of
+// clamp(h / (D cos t)) over the hemisphere, integrated by numpy (in closed
+// form 2r - r^2 with r = h / D).
 TEST_F(LightmapDirect, AmbientOcclusion)
 {
+    std::string integrals = OracleProcess::RunPython("ao_integral.py",
+                                                     "import numpy as np\n"
+                                                     "u = (np.arange(400000) + 0.5) / 400000  # cos t, density 2u\n"
+                                                     "for h in (1.0, 0.5):\n"
+                                                     "    print(np.mean(np.minimum(1.0, h / (2.0 * u)) * 2 * u))\n");
+    std::istringstream read(integrals);
+    double underCeiling[2] = { -1, -1 };
+    read >> underCeiling[0] >> underCeiling[1];
+    ASSERT_GT(underCeiling[1], 0.0) << integrals;
+    EXPECT_NEAR(underCeiling[0], 0.75, 1e-6);  // 2r - r^2 at r = 1/2
     for (float h : { 0.0f, 1.0f, 0.5f }) {
         LightmapSettings s = DirectSettings(1);
         s.aoDistance = 2;
@@ -324,8 +358,7 @@ TEST_F(LightmapDirect, AmbientOcclusion)
         if (h > 0)  // a ceiling facing down, reaching past every ray's end
             AddQuad(b, { -3, -3, h }, { 7, -3, h }, { 7, 7, h }, { -3, 7, h }, 1, 1);
         ASSERT_TRUE(b.Build(false, true));
-        double r = h / 2.0;
-        double expected = h > 0 ? 2 * r - r * r : 1.0;
+        double expected = h == 1.0f ? underCeiling[0] : h > 0 ? underCeiling[1] : 1.0;
         int32_t visited = 0;
         ForInteriorTexels(b, [&](LightmapGroup& g, int32_t texel, const Vec3*) {
             if (h == 0)
@@ -363,7 +396,7 @@ TEST_F(LightmapDirect, DirectionalThroughSkyPortal)
                 underRoof = underRoof && (points[k].x < 0.95f || points[k].x > 3.05f);
             }
             if (inHole) {
-                EXPECT_NEAR(g.planes[0][texel].x, facingFloor ? 0.5f : 0.0f, 1e-5f);
+                EXPECT_NEAR(g.planes[0][texel].x, facingFloor ? Finished(b, 0.5) : 0.0f, 1e-5f);
                 under++;
             }
             if (underRoof) {
@@ -377,8 +410,8 @@ TEST_F(LightmapDirect, DirectionalThroughSkyPortal)
 }
 
 // The lit planes, light bits, triangle flags and ambient occlusion are the
-// same bytes at 1, 2 and 8 workers; the dynamic texel records arrive in
-// completion order and are compared as a multiset.
+// same bytes at 1, 2 and 8 workers, and so do the pages and the dynamic
+// light's texel records and regions.
 TEST_F(LightmapDirect, SameResultForAnyWorkerCount)
 {
     JobSystem* jobs = GetJobSystem();
@@ -413,12 +446,19 @@ TEST_F(LightmapDirect, SameResultForAnyWorkerCount)
             }
             for (const LightmapTriangle& t : b.triangles)
                 bytes += std::to_string(t.Flags()) + ",";
-            std::vector<std::string> records;
+            // The dynamic texels leave the bake sorted by page and texel,
+            // so their order no longer follows the jobs' timing.
             for (const DynamicTexel& r : b.lights[1].dynamicTexels)
-                records.emplace_back(reinterpret_cast<const char*>(&r), sizeof(r));
-            std::sort(records.begin(), records.end());
-            for (const std::string& r : records)
-                bytes += r;
+                bytes.append(reinterpret_cast<const char*>(&r), sizeof(r));
+            RefPtr<MemoryStream> regions(new MemoryStream());
+            ASSERT_TRUE(b.lights[1].WriteRegions(*regions));
+            if (!ambientOcclusion) {
+                EXPECT_GT(regions->DataSize(), 100);
+            }
+            bytes.append(reinterpret_cast<const char*>(regions->GetData()), size_t(regions->DataSize()));
+            for (const AtlasPage& page : b.atlasSets[0].pages)
+                bytes.append(reinterpret_cast<const char*>(page.texels.pixels.data),
+                             size_t(page.texels.pixels.count) * sizeof(Image::HalfRgba));
             if (reference.empty())
                 reference = bytes;
             else
@@ -502,4 +542,218 @@ TEST_F(LightmapDirect, FinishTexel)
             EXPECT_NEAR(v[k], expected, 2e-3) << k;
         }
     }
+}
+
+namespace {
+
+// The page the receiving object lies on.
+int32_t ReceiverPage(const LightmapBuilder& b, int32_t receiverObject)
+{
+    for (const LightmapTriangle& t : b.triangles)
+        if (t.object == receiverObject)
+            return t.page;
+    return 0;
+}
+
+// The bake's input and result as the numpy model reads them: the page,
+// the sample offsets, every triangle (receivers: the given object) and
+// the bake's first light (cone angles as cosines).
+std::string ModelInput(const LightmapBuilder& b, int32_t receiverObject)
+{
+    const LightmapLight& l = b.lights[0];
+    std::ostringstream in;
+    in.precision(9);
+    const Image::HalfBitmap& page = b.atlasSets[0].pages[ReceiverPage(b, receiverObject)].texels;
+    in << "page " << page.width << " " << page.height << " " << b.settings.colourExponent << " "
+       << b.settings.rayOffset << "\n";
+    const Geom::Vec2* offsets = LightmapBuilder::SampleOffsets();
+    for (int32_t k = 0; k < LightmapBuilder::kSamplesPerTexel; k++)
+        in << "offset " << offsets[k].x << " " << offsets[k].y << "\n";
+    for (const LightmapTriangle& t : b.triangles) {
+        in << "tri";
+        for (int32_t k = 0; k < 3; k++) {
+            const Vec3& p = b.positions[t.position[k]];
+            in << " " << p.x << " " << p.y << " " << p.z;
+        }
+        for (int32_t k = 0; k < 3; k++)
+            in << " " << t.lightmapUv[k].x << " " << t.lightmapUv[k].y;
+        int32_t rotated = t.group >= 0 && t.group < b.groups.count ? b.groups[t.group]->rotated : 0;
+        in << " " << t.page << " " << t.Flags() << " " << (t.object == receiverObject ? 1 : 0) << " " << rotated
+           << "\n";
+    }
+    in << "light " << l.type << " " << l.position.x << " " << l.position.y << " " << l.position.z << " "
+       << l.direction.x << " " << l.direction.y << " " << l.direction.z << " " << l.colour[0] << " " << l.colour[1]
+       << " " << l.colour[2] << " " << l.falloff[0] << " " << l.falloff[1] << " " << l.falloff[2] << " " << l.radius
+       << " " << l.radiusFlag << " " << l.spotInner << " " << l.spotOuter << " " << l.spotOffset << "\n";
+    return in.str();
+}
+
+struct ModelCounts {
+    int32_t texels = 0;
+    int32_t lit = 0;
+    int32_t dark = 0;
+    int32_t penumbra = 0;
+};
+
+// Every interior texel of the receiver on its page (red channel, as
+// stored) lies within the model's bounds.
+ModelCounts ExpectMatchesModel(const LightmapBuilder& b, int32_t receiverObject)
+{
+    std::vector<unsigned char> script = OracleProcess::ReadFile(LIGHTMAP_DIRECT_MODEL);
+    std::string output = OracleProcess::RunPythonOnInput("lightmap_direct_model.py",
+                                                         std::string(script.begin(), script.end()),
+                                                         ModelInput(b, receiverObject));
+    ModelCounts counts;
+    EXPECT_FALSE(output.empty());
+    const Image::HalfBitmap& page = b.atlasSets[0].pages[ReceiverPage(b, receiverObject)].texels;
+    std::istringstream lines(output);
+    int32_t x, y, shadowed;
+    double lo, hi;
+    while (lines >> x >> y >> lo >> hi >> shadowed) {
+        float baked = Image::HalfRgbToVec3(&page.Row(y)[x].r).x;
+        // Pages hold half floats, which keep nothing below 2^-14.
+        if (lo < 1.0 / 16384)
+            lo = 0;
+        EXPECT_GE(baked, lo * (1 - 1e-3) - 1e-6) << x << "," << y;
+        EXPECT_LE(baked, hi * (1 + 1e-3) + 1e-6) << x << "," << y;
+        counts.texels++;
+        if (shadowed == 0)
+            counts.lit++;
+        else if (shadowed == LightmapBuilder::kSamplesPerTexel)
+            counts.dark++;
+        else
+            counts.penumbra++;
+    }
+    return counts;
+}
+
+LightmapSettings ModelSettings()
+{
+    LightmapSettings s = DirectSettings(1);
+    s.atlasSize = 64;
+    return s;
+}
+
+} // namespace
+
+// Point and spot lights on a floor, each falloff form: the stored page
+// texels against the numpy model within 1%.
+TEST_F(LightmapDirect, PointAndSpotLightsMatchModel)
+{
+    struct Case {
+        int32_t type;
+        float c0, c1, c2;
+        int32_t linear;
+    };
+    for (const Case& c : { Case{ 0, 0, 0, 1, 0 }, Case{ 0, 1, 0, 0, 1 }, Case{ 0, 0, 1, 0, 0 },
+                           Case{ 0, 1, 0.5f, 0.25f, 1 }, Case{ 2, 0, 0, 1, 0 }, Case{ 2, 0.5f, 0, 0.5f, 1 } }) {
+        LightmapBuilder b(ModelSettings());
+        AddFloor(b);
+        LightmapLight light = PointLight({ 1.5f, 2.5f, 1.0f }, 6, c.c0, c.c1, c.c2);
+        light.radiusFlag = c.linear;
+        if (c.type == 2) {
+            light.type = 2;
+            light.position = { 2, 2, 1.5f };
+            light.direction = Vec3{ 0.3f, 0, -1 }.Normalized();
+            light.spotInner = 25;  // degrees
+            light.spotOuter = 50;
+            light.spotOffset = 0.5f;
+        }
+        b.AddLight(light);
+        ASSERT_TRUE(b.Build(false, true));
+        ModelCounts counts = ExpectMatchesModel(b, 0);
+        EXPECT_GT(counts.texels, 100) << c.type << " " << c.c0 << " " << c.c1 << " " << c.c2;
+    }
+}
+
+// A blocker between a point light and the floor: lit and shadowed texels
+// within 1% of the model, penumbra texels within 1/49 of the unshadowed
+// light; and sunlight through a sky-portal hole in a roof.
+TEST_F(LightmapDirect, ShadowsAndSkyPortalMatchModel)
+{
+    LightmapBuilder b(ModelSettings());
+    AddFloor(b);
+    AddQuad(b, { 1.5f, 1.5f, 1 }, { 2.5f, 1.5f, 1 }, { 2.5f, 2.5f, 1 }, { 1.5f, 2.5f, 1 }, 1, 1);
+    LightmapLight light = PointLight({ 2, 2, 2 }, 20, 0, 0, 1);
+    b.AddLight(light);
+    ASSERT_TRUE(b.Build(false, true));
+    ModelCounts counts = ExpectMatchesModel(b, 0);
+    EXPECT_GT(counts.lit, 20);
+    EXPECT_GT(counts.dark, 4);
+    EXPECT_GT(counts.penumbra, 4);
+
+    LightmapBuilder roofed(ModelSettings());
+    AddFloor(roofed);
+    AddQuad(roofed, { -4, -4, 2 }, { 1, -4, 2 }, { 1, 8, 2 }, { -4, 8, 2 }, 1, 1);
+    AddQuad(roofed, { 3, -4, 2 }, { 8, -4, 2 }, { 8, 8, 2 }, { 3, 8, 2 }, 1, 2);
+    AddQuad(roofed, { 1, -4, 2 }, { 3, -4, 2 }, { 3, 8, 2 }, { 1, 8, 2 }, 2, 3, kLmTriSkyPortal);
+    LightmapLight sun = SunFromAbove(0.5f);
+    roofed.AddLight(sun);
+    ASSERT_TRUE(roofed.Build(false, true));
+    ModelCounts sky = ExpectMatchesModel(roofed, 0);
+    EXPECT_GT(sky.lit, 20);
+    EXPECT_GT(sky.dark, 20);
+}
+
+// One bounce, unfiltered, from a wall of uniform radiance L standing beside
+// the floor and facing it: every floor texel gathers the expectation of the
+// estimator, L times the mean over cosine-distributed directions of
+// (N . d)(-Nh . d) for the rays that meet the wall, which numpy integrates
+// from the texel's surface point; within 5%.
+TEST_F(LightmapDirect, OneBounceFromLitWallMatchesModel)
+{
+    LightmapSettings s = DirectSettings(1);
+    s.indirectSamples = 512;
+    LightmapBuilder b(s);
+    AddFloor(b);
+    AddQuad(b, { 4.5f, 24, 20 }, { 4.5f, -20, 20 }, { 4.5f, -20, 0 }, { 4.5f, 24, 0 }, 1, 1);  // facing -x
+    Vec3 white = { 1, 1, 1 };
+    ASSERT_TRUE(b.SetMaterialLighting(String::StringFromCStr("m"), Vec3{ 0, 0, 0 }, white, nullptr, nullptr));
+    ASSERT_TRUE(b.Build(true, true));
+    const float radiance = 0.8f;
+    for (const RefPtr<LightmapGroup>& g : b.groups) {
+        bool wall = b.positions[b.triangles[g->triangles[0]].position[0]].x == 4.5f;
+        for (Vec3& v : g->planes[0])
+            v = wall ? Vec3{ radiance, radiance, radiance } : Vec3{ 0, 0, 0 };
+    }
+    for (LightmapTriangle& t : b.triangles)
+        if (b.positions[t.position[0]].x == 4.5f && b.positions[t.position[1]].x == 4.5f)
+            t.SetFlags(kLmTriLit);
+    b.ComputeBounces(1);
+
+    std::ostringstream points;
+    std::vector<float> baked;
+    ForInteriorTexels(b, [&](LightmapGroup& g, int32_t texel, const Vec3*) {
+        Geom::Vec2 p = g.TexelToSurface(float(texel % g.width), float(texel / g.width));
+        points << p.x << " " << p.y << "\n";
+        baked.push_back(g.planes[0][texel].x);
+    });
+    ASSERT_GT(baked.size(), 50u);
+    std::string output = OracleProcess::RunPythonOnInput(
+        "bounce_model.py",
+        "import sys\n"
+        "import numpy as np\n"
+        "n = 500\n"
+        "u1, u2 = np.meshgrid((np.arange(n) + 0.5) / n, (np.arange(n) + 0.5) / n)\n"
+        "r, phi = np.sqrt(u1.ravel()), 2 * np.pi * u2.ravel()\n"
+        "d = np.stack([r * np.cos(phi), r * np.sin(phi), np.sqrt(1 - u1.ravel())], axis=1)\n"
+        "for line in open(sys.argv[1]):\n"
+        "    x, y = map(float, line.split())\n"
+        "    o = np.array([x, y, 0.01])\n"
+        "    with np.errstate(divide='ignore', invalid='ignore'):\n"
+        "        t = (4.5 - o[0]) / d[:, 0]\n"
+        "    hit = o + d * t[:, None]\n"
+        "    ok = (d[:, 0] > 0) & (t <= 4096) & (hit[:, 1] >= -20) & (hit[:, 1] <= 24) & (hit[:, 2] >= 0) & "
+        "(hit[:, 2] <= 20)\n"
+        "    print(0.8 * np.mean(np.where(ok, d[:, 2] * d[:, 0], 0.0)))\n",  // 0.8: the radiance
+        points.str());
+    std::istringstream expected(output);
+    double e;
+    size_t i = 0;
+    while (expected >> e) {
+        ASSERT_LT(i, baked.size());
+        EXPECT_NEAR(baked[i], e, e * 0.05) << i;
+        i++;
+    }
+    EXPECT_EQ(i, baked.size());
 }

@@ -1,0 +1,256 @@
+// Whole lightmap bakes of a generated scene (rooms with crates, 8 point
+// lights, one of them baked-dynamic) with the editor's three presets, at 1,
+// 2, 4 and 8 workers in one run: seconds per stage (the time between the
+// baker's progress captions) and the speed-up over one worker. The bounce
+// stage's rate is given in rays per second per worker (texels with a sample
+// times the rays of every bounce, over the stage's time and workers), beside
+// the single-thread rate of the baker's own trace and of Embree for
+// cosine-weighted rays leaving the same scene's surfaces.
+//
+// Arguments: "small" bakes a 4 x 4-room scene instead of the full one of
+// about 50k triangles; a number after it sets the texel size (default 2).
+#include "Core/Core.h"
+#include "Core/Threads/JobSystem.h"
+#include "bench/LoadAverage.h"
+#include "bench/SpatialScenes.h"
+#include "engineexport/lightmap/LightmapBuilder.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace SpatialScenes;
+
+namespace {
+
+// The baker's stage captions with the time each arrived (workers report
+// without captions; the bounce captions count as one stage, the atlas
+// passes as part of the atlas).
+class StageClock {
+public:
+    explicit StageClock(LightmapBuilder& b)
+    {
+        b.progress.Bind(this, &Record);
+        start = std::chrono::steady_clock::now();
+    }
+
+    // Seconds from each stage caption to the next, by caption.
+    std::vector<std::pair<std::string, double>> Stages() const
+    {
+        std::vector<std::pair<std::string, double>> out;
+        for (size_t i = 0; i + 1 < marks.size(); i++)
+            out.push_back({ marks[i].first, marks[i + 1].second - marks[i].second });
+        return out;
+    }
+
+private:
+    static void Record(StageClock* self, float done, float total, String caption)
+    {
+        // Tasks report (part, -1) without a caption; (-1, -1) ends the bake.
+        bool end = done < 0 && total < 0;
+        std::string stage = caption.CStr();
+        if (!end && stage.empty())
+            return;
+        if (stage.rfind("Indirect bounce", 0) == 0)
+            stage = "bounces";
+        if (stage.rfind("Optimizing atlas", 0) == 0)
+            return;
+        if (!self->marks.empty() && self->marks.back().first == stage)
+            return;
+        double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - self->start).count();
+        self->marks.push_back({ end ? "end" : stage, at });
+    }
+    std::chrono::steady_clock::time_point start;
+    std::vector<std::pair<std::string, double>> marks;
+};
+
+void AddScene(LightmapBuilder& b, const Scene& scene)
+{
+    LightmapTriangleInput input;
+    input.material = String::StringFromCStr("bench");
+    input.object = 0;
+    for (int32_t i = 0; i < scene.Count(); i++) {
+        Vec3 c[3] = { scene.corners[3 * i], scene.corners[3 * i + 1], scene.corners[3 * i + 2] };
+        Vec3 n = Cross(c[2] - c[0], c[1] - c[0]).Normalized();
+        for (int32_t k = 0; k < 3; k++) {
+            input.positions[k] = c[k];
+            input.normals[k] = n;
+            input.uvs[k] = { c[k].x * 0.1f, c[k].y * 0.1f };
+        }
+        input.poly = i / 2;
+        b.AddTriangle(input);
+    }
+    Vec3 white = { 0.6f, 0.6f, 0.6f };
+    b.SetMaterialLighting(String::StringFromCStr("bench"), Vec3{ 0, 0, 0 }, white, nullptr, nullptr);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> unit(0, 1);
+    for (int32_t i = 0; i < 8; i++) {
+        LightmapLight light;
+        light.type = 0;
+        light.position = { unit(rng) * scene.size, unit(rng) * scene.size, 2.5f };
+        light.radius = 30;
+        light.falloff[2] = 0.05f;
+        light.falloff[0] = 1;
+        light.colour[0] = light.colour[1] = light.colour[2] = 4;
+        light.bakedDynamic = i == 7;
+        b.AddLight(light);
+    }
+}
+
+struct BakeResult {
+    std::vector<std::pair<std::string, double>> stages;
+    double total = 0;
+    int64_t bounceRays = 0;
+};
+
+BakeResult Bake(const Scene& scene, LightmapPreset preset, float texelSize)
+{
+    LightmapSettings settings = MakeLightmapPreset(preset, nullptr);
+    settings.luxelSize = texelSize * (preset == LightmapPreset::Full ? 1 : 2);
+    settings.flags |= kLightmapKeepGroups;
+    LightmapBuilder b(settings);
+    AddScene(b, scene);
+    if (preset == LightmapPreset::AmbientOnly) {
+        LightmapLight ambient;
+        LightmapBuilder::InitAmbient(ambient, { kLightmapAmbientPresetColour, kLightmapAmbientPresetColour,
+                                                kLightmapAmbientPresetColour });
+        b.AddLight(ambient);
+    }
+    b.FinishInput();
+    b.SmoothNormals();
+    BakeResult result;
+    StageClock clock(b);
+    auto start = std::chrono::steady_clock::now();
+    b.Build(false, false);
+    result.total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.stages = clock.Stages();
+    int64_t texels = 0;
+    for (const RefPtr<LightmapGroup>& g : b.groups)
+        for (int32_t y = 0; y < g->height; y++)
+            for (int32_t x = 0; x < g->width; x++)
+                texels += g->Covered(x, y) ? 1 : 0;
+    int64_t perTexel = 0;
+    if (settings.indirectSamples > 0)
+        for (int32_t n = settings.indirectSamples, bounce = 0; bounce < 4 && n > 0; bounce++, n /= 4)
+            perTexel += n;
+    result.bounceRays = texels * perTexel;
+    return result;
+}
+
+// Cosine-weighted rays leaving random points of the scene's triangles, 0.01
+// above them, through the baker's closest-hit trace and Embree's, one
+// thread each; rays per second.
+void TraceRates(const Scene& scene, double& baker, double& embree)
+{
+    LightmapBuilder b{ LightmapSettings() };
+    AddScene(b, scene);
+    b.BuildTree();
+    b.WriteTraceRecords();
+    std::mt19937 rng(8);
+    std::uniform_real_distribution<float> unit(0, 1);
+    std::uniform_int_distribution<int32_t> pick(0, scene.Count() - 1);
+    std::vector<Geom::Ray3> rays;
+    for (int32_t r = 0; r < 300000; r++) {
+        int32_t i = pick(rng);
+        const Vec3* c = &scene.corners[3 * i];
+        float s = unit(rng), t = unit(rng);
+        if (s + t > 1) {
+            s = 1 - s;
+            t = 1 - t;
+        }
+        Vec3 n = Cross(c[2] - c[0], c[1] - c[0]).Normalized();
+        Vec3 tangent = std::fabs(n.x) < 0.9f ? Cross(n, Vec3{ 1, 0, 0 }).Normalized() : Cross(n, Vec3{ 0, 1, 0 }).Normalized();
+        Vec3 bitangent = Cross(n, tangent);
+        float r1 = unit(rng), angle = 6.2831853f * unit(rng);
+        Vec3 d = tangent * (std::sqrt(r1) * std::cos(angle)) + bitangent * (std::sqrt(r1) * std::sin(angle)) +
+                 n * std::sqrt(1 - r1);
+        rays.push_back({ c[0] + (c[1] - c[0]) * s + (c[2] - c[0]) * t + n * 0.01f, d.Normalized() });
+    }
+    auto start = std::chrono::steady_clock::now();
+    int64_t hits = 0;
+    for (const Geom::Ray3& ray : rays) {
+        int32_t hit = -1;
+        hits += b.TraceClosest(0, 0x20, ray, &hit, 4096) < 1e37f;
+    }
+    baker = double(rays.size()) / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    embree = 0;
+#ifdef HAVE_EMBREE
+    RTCDevice device = rtcNewDevice("threads=1");
+    if (device) {
+        RTCScene rtc = NewEmbreeScene(device, scene.corners);
+        RTCIntersectContext context;
+        rtcInitIntersectContext(&context);
+        start = std::chrono::steady_clock::now();
+        int64_t embreeHits = 0;
+        for (const Geom::Ray3& ray : rays)
+            embreeHits += EmbreeHits(rtc, context, ray, 4096);
+        embree = double(rays.size()) / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("trace check: baker %lld hits, Embree %lld of %zu rays\n", (long long)hits, (long long)embreeHits,
+                    rays.size());
+        rtcReleaseScene(rtc);
+        rtcReleaseDevice(device);
+    }
+#endif
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Core::Init(nullptr);
+    PrintLoadAverage();
+    bool small = argc > 1 && std::strcmp(argv[1], "small") == 0;
+    float texelSize = argc > 2 ? float(std::atof(argv[2])) : 2.0f;
+    Scene scene = small ? Rooms(4, 1) : Rooms(20, 2);
+    std::printf("== %s: %d triangles, texel size %.2f\n", scene.name, scene.Count(), texelSize);
+    double bakerRate = 0, embreeRate = 0;
+    TraceRates(scene, bakerRate, embreeRate);
+    std::printf("closest-hit rays, one thread: baker %.0f/s", bakerRate);
+    if (embreeRate > 0)
+        std::printf(", Embree %.0f/s (baker at %.2f of Embree)\n", embreeRate, bakerRate / embreeRate);
+    else
+        std::printf(", Embree not available: no anchor\n");
+
+    JobSystem* jobs = GetJobSystem();
+    int32_t original = jobs ? jobs->GetNumWorkers() : 1;
+    const std::pair<LightmapPreset, const char*> presets[] = { { LightmapPreset::Full, "full" },
+                                                               { LightmapPreset::Fast, "fast" },
+                                                               { LightmapPreset::AmbientOnly, "ambient" } };
+    for (const auto& [preset, name] : presets) {
+        double oneWorker = 0;
+        for (int32_t workers : { 1, 2, 4, 8 }) {
+            if (jobs)
+                jobs->Start(workers);
+            BakeResult r = Bake(scene, preset, texelSize);
+            if (workers == 1)
+                oneWorker = r.total;
+            std::printf("%-8s %d workers: total %8.2f s (%.2fx one worker) |", name, workers, r.total,
+                        r.total > 0 ? oneWorker / r.total : 0.0);
+            double bounce = 0;
+            for (const auto& [stage, seconds] : r.stages) {
+                std::printf(" %s %.2f", stage.c_str(), seconds);
+                if (stage == "bounces")
+                    bounce = seconds;
+            }
+            std::printf("\n");
+            if (bounce > 0 && r.bounceRays > 0) {
+                double perWorker = double(r.bounceRays) / bounce / workers;
+                std::printf("         bounce rays %lld: %.0f rays/s per worker", (long long)r.bounceRays, perWorker);
+                if (embreeRate > 0)
+                    std::printf(" (%.2f of Embree's single thread)", perWorker / embreeRate);
+                std::printf("\n");
+            }
+            std::fflush(stdout);
+        }
+    }
+    if (jobs)
+        jobs->Start(original);
+    PrintLoadAverage();
+    Core::Shutdown();
+    return 0;
+}
