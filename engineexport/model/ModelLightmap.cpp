@@ -209,7 +209,14 @@ void GenerateModelLightmapUVs(ModelFile& model, float texelScale, const Engine::
         model.lightmapHeight = uint32_t(first.texels.height);
     }
     RebuildLightmappedVertices(model, ReturnedTriangles(builder), anyVertexLit);
-    if (!WriteChartBlock(builder, model.lightmapData)) {
+    // A model has one lightmap the size of the first page: charts placed on
+    // further pages would land on top of the first page's charts there, so
+    // such a layout stores no charts and the map bake only casts its shadows.
+    int32_t pages = builder.atlasSets[0].pages.Count();
+    if (pages > 1) {
+        Log::Printf("error: lightmap uv2: the charts fill %d atlas pages, a model holds one; no charts stored", pages);
+        model.lightmapData.Clear();
+    } else if (!WriteChartBlock(builder, model.lightmapData)) {
         Log::Printf("error: lightmap charts could not be stored");
         model.lightmapData.Clear();
     }

@@ -467,3 +467,29 @@ TEST_F(ModelLightmap, VertexLitFoldSharesItsCornerCoordinates)
     for (int32_t i = 0; i < lit->vertices.Count(); i++)
         EXPECT_EQ(lit->uv2[i], LightmapUV(lit->vertices[i])) << i;
 }
+
+// Charts that need a second atlas page would share the model's one lightmap
+// with the first page's charts: the model then stores no charts (and says
+// so), and the map bake takes it as a shadow caster without an error.
+TEST_F(ModelLightmap, ChartsBeyondOnePageAreNotStored)
+{
+    // Thirty separate 100 x 100 squares: 400 x 400 texels each, more than
+    // one 2048 x 2048 page holds.
+    std::vector<std::array<Geom::Vec3, 3>> corners;
+    for (int32_t i = 0; i < 30; i++) {
+        float x = float(i) * 200.0f;
+        corners.push_back({ Geom::Vec3{ x, 0, 0 }, Geom::Vec3{ x, 100, 0 }, Geom::Vec3{ x + 100, 0, 0 } });
+        corners.push_back({ Geom::Vec3{ x + 100, 0, 0 }, Geom::Vec3{ x, 100, 0 }, Geom::Vec3{ x + 100, 100, 0 } });
+    }
+    RefPtr<ModelFile> model = SoupModel(corners, std::vector<int32_t>(corners.size(), 0), { "m" });
+    Engine::ModelDef definition;
+    LogLines log;
+    BuildModelLightmap(*model, definition);
+    EXPECT_EQ(log.Count("error: lightmap uv2: the charts fill 2 atlas pages, a model holds one; no charts stored"), 1);
+    EXPECT_EQ(model->lightmapData.Count(), 0);
+    EXPECT_EQ(model->triangles.Count(), 60);
+    int32_t errors = 0;
+    EXPECT_EQ(MapBakeCharts(*model, errors), -1);
+    EXPECT_EQ(errors, 0);
+    EXPECT_TRUE(SavesAndLoadsBack(*model));
+}
