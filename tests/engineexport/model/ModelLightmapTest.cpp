@@ -408,6 +408,15 @@ TEST_F(ModelLightmap, CollinearTriangleLeavesTheModel)
     EXPECT_EQ(MapBakeCharts(*model, errors), int32_t(block.charts.size()));
     EXPECT_EQ(errors, 0);
     EXPECT_TRUE(SavesAndLoadsBack(*model));
+
+    // Nothing but a collinear triangle: no atlas, so the size stays 0, and
+    // an empty model that still loads.
+    RefPtr<ModelFile> line = SoupModel({ { { { 0, 0, 1 }, { 1, 1, 1 }, { 2, 2, 1 } } } }, { 0 }, { "m" });
+    BuildModelLightmap(*line, definition);
+    EXPECT_EQ(line->triangles.Count(), 0);
+    EXPECT_EQ(line->vertices.Count(), 0);
+    EXPECT_EQ(line->lightmapWidth, 0u);
+    EXPECT_TRUE(SavesAndLoadsBack(*line));
 }
 
 // A fold whose two faces meet with equal corner normals and uvs: the faces
