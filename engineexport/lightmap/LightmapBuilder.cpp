@@ -248,7 +248,3 @@ bool LightmapBuilder::Build(bool skipLighting, bool skipFinalGather)
     progress.Invoke(-1, -1, String());
     return !Cancelled();
 }
-
-// Stages that the static-model and dynamic-light code provide; a bake
-// without that input runs them as no work.
-void LightmapBuilder::BuildDynamicTexels(int32_t, int32_t) {}

@@ -137,6 +137,12 @@ public:
     // Writes normals, tangents, lightmap UVs and pages into the patch grids
     // and drops the patch triangles (and everything after them).
     void WritePatchResults();
+    // The lightmap block a model exporter stores in a model laid out by
+    // this builder (kept groups): per triangle its group, then every group's
+    // chart record. False at the first short write.
+    bool WriteModelLightmapData(Stream& stream) const;
+    // Moves a light's dynamic texels to their pages, finishes them and
+    // replaces its dynamic regions by their rectangles and bitmaps.
     void BuildDynamicTexels(int32_t light, int32_t worker);
     // The stored form of one texel of one basis, in place.
     void FinishTexel(Geom::Vec3& colour, int32_t basis) const;
@@ -266,6 +272,10 @@ private:
 // Hammersley points with the base-2 radical inverse, turned by `offset`
 // degrees.
 Geom::Vec3 HemisphereDirection(int32_t j, int32_t n, float offset);
+
+// The light direction of a dynamic texel as one pixel word: pitch high
+// byte, yaw low byte, yaw high byte, pitch low byte, from the top.
+uint32_t PackDynamicDirection(uint16_t yaw, uint16_t pitch);
 
 // Points p = a + s (b - a) + t (c - a); false when the determinant is 0.
 bool SolveBarycentric2D(const Geom::Vec2& p, const Geom::Vec2& a, const Geom::Vec2& b, const Geom::Vec2& c,

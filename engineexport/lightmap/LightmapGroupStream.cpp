@@ -1,6 +1,7 @@
 // The stored form of one lightmap chart, as static models carry their charts:
 // fields in record order, little-endian, every count checked against the
 // bytes the stream has left before anything is allocated for it.
+#include "engineexport/lightmap/LightmapBuilder.h"
 #include "engineexport/lightmap/LightmapGroup.h"
 
 #include "Core/Containers/BitArray.h"
@@ -142,5 +143,20 @@ bool LightmapGroup::Read(Stream& stream)
         return false;
     for (Array<Geom::Vec3>& plane : planes)
         plane.ResizeFill(width * height, Geom::Vec3{ 0, 0, 0 });
+    return true;
+}
+
+bool LightmapBuilder::WriteModelLightmapData(Stream& stream) const
+{
+    if (!stream.WriteU32(uint32_t(triangles.count)))
+        return false;
+    for (const LightmapTriangle& t : triangles)
+        if (!WriteI32(stream, t.group))
+            return false;
+    if (!stream.WriteU32(uint32_t(groups.count)))
+        return false;
+    for (const RefPtr<LightmapGroup>& group : groups)
+        if (!group->Write(stream))
+            return false;
     return true;
 }

@@ -187,6 +187,12 @@ void LightmapBuilder::FinishGroupLighting()
             continue;
         if (group->patch >= 0)
             BlendPatchSeams(*group);
+        for (int32_t b = 0; b < settings.basisCount; b++) {
+            Array<Geom::Vec3>& plane = group->planes[b];
+            if (plane.count == group->width * group->height)
+                for (Geom::Vec3& texel : plane)
+                    FinishTexel(texel, b);
+        }
         if (group->link)
             ComposeChartCopy(*group);
     }

@@ -22,6 +22,8 @@ namespace {
 class LightmapDirect : public ::testing::Test {
 protected:
     CoreStartup core;
+    // Lit texels are finished through the sRGB table.
+    void SetUp() override { Image::BuildColorTables(); }
 };
 
 LightmapLight PointLight(const Vec3& position, float radius, float c0, float c1, float c2)
@@ -88,6 +90,24 @@ void ForInteriorTexels(LightmapBuilder& b, const std::function<void(LightmapGrou
                     visit(*g, y * g->width + x, points);
             }
     }
+}
+
+// Texels leave the lighting stages finished (halved, raised to the colour
+// exponent, decoded from sRGB): the finished form of a raw level.
+float Finished(const LightmapBuilder& b, double level)
+{
+    Vec3 c = { float(level), float(level), float(level) };
+    b.FinishTexel(c, 0);
+    return c.x;
+}
+
+// A finished texel channel whose raw level lies within `relative` of
+// `expected`: finishing is increasing, so it lies between the finished
+// bounds.
+void ExpectFinishedNear(const LightmapBuilder& b, float actual, double expected, double relative)
+{
+    EXPECT_GE(actual, Finished(b, expected * (1 - relative)) - 1e-7f) << "raw " << expected;
+    EXPECT_LE(actual, Finished(b, expected * (1 + relative)) + 1e-7f) << "raw " << expected;
 }
 
 } // namespace
@@ -166,8 +186,8 @@ TEST_F(LightmapDirect, PointLightOnFloor)
                 sum += f;
             }
             double expected = sum / LightmapBuilder::kSamplesPerTexel;
-            EXPECT_NEAR(g.planes[0][texel].x, expected, expected * 0.01);
-            EXPECT_NEAR(g.planes[0][texel].y, expected * 0.5, expected * 0.005);
+            ExpectFinishedNear(b, g.planes[0][texel].x, expected, 0.01);
+            ExpectFinishedNear(b, g.planes[0][texel].y, expected * 0.5, 0.01);
             visited++;
         });
         EXPECT_GT(visited, 50);
@@ -211,7 +231,7 @@ TEST_F(LightmapDirect, ShadowsAndReach)
                 sum += (l.z / dist) / (dist * dist);
             }
             double expected = sum / LightmapBuilder::kSamplesPerTexel;
-            EXPECT_NEAR(g.planes[0][texel].x, expected, expected * 0.01);
+            ExpectFinishedNear(b, g.planes[0][texel].x, expected, 0.01);
             lit++;
         }
     });
@@ -250,9 +270,10 @@ TEST_F(LightmapDirect, DirectionalPlanesAndDynamicTexels)
     d.AddLight(dynamicLight);
     ASSERT_TRUE(d.Build(false, true));
     for (const RefPtr<LightmapGroup>& g : d.groups) {
+        // Unlit: black colours and the finished form of no direction.
         for (int32_t p = 0; p < 3; p++)
             for (const Vec3& v : g->planes[p])
-                EXPECT_EQ(v, (Vec3{ 0, 0, 0 }));
+                EXPECT_EQ(v, (p == 2 ? Vec3{ 0.5f, 0.5f, 0.5f } : Vec3{ 0, 0, 0 }));
         EXPECT_TRUE(g->flags & 0x10000000);
     }
     const Array<DynamicTexel>& records = d.lights[0].dynamicTexels;
@@ -363,7 +384,7 @@ TEST_F(LightmapDirect, DirectionalThroughSkyPortal)
                 underRoof = underRoof && (points[k].x < 0.95f || points[k].x > 3.05f);
             }
             if (inHole) {
-                EXPECT_NEAR(g.planes[0][texel].x, facingFloor ? 0.5f : 0.0f, 1e-5f);
+                EXPECT_NEAR(g.planes[0][texel].x, facingFloor ? Finished(b, 0.5) : 0.0f, 1e-5f);
                 under++;
             }
             if (underRoof) {
@@ -377,8 +398,8 @@ TEST_F(LightmapDirect, DirectionalThroughSkyPortal)
 }
 
 // The lit planes, light bits, triangle flags and ambient occlusion are the
-// same bytes at 1, 2 and 8 workers; the dynamic texel records arrive in
-// completion order and are compared as a multiset.
+// same bytes at 1, 2 and 8 workers, and so do the pages and the dynamic
+// light's texel records and regions.
 TEST_F(LightmapDirect, SameResultForAnyWorkerCount)
 {
     JobSystem* jobs = GetJobSystem();
@@ -413,12 +434,19 @@ TEST_F(LightmapDirect, SameResultForAnyWorkerCount)
             }
             for (const LightmapTriangle& t : b.triangles)
                 bytes += std::to_string(t.Flags()) + ",";
-            std::vector<std::string> records;
+            // The dynamic texels leave the bake sorted by page and texel,
+            // so their order no longer follows the jobs' timing.
             for (const DynamicTexel& r : b.lights[1].dynamicTexels)
-                records.emplace_back(reinterpret_cast<const char*>(&r), sizeof(r));
-            std::sort(records.begin(), records.end());
-            for (const std::string& r : records)
-                bytes += r;
+                bytes.append(reinterpret_cast<const char*>(&r), sizeof(r));
+            RefPtr<MemoryStream> regions(new MemoryStream());
+            ASSERT_TRUE(b.lights[1].WriteRegions(*regions));
+            if (!ambientOcclusion) {
+                EXPECT_GT(regions->DataSize(), 100);
+            }
+            bytes.append(reinterpret_cast<const char*>(regions->GetData()), size_t(regions->DataSize()));
+            for (const AtlasPage& page : b.atlasSets[0].pages)
+                bytes.append(reinterpret_cast<const char*>(page.texels.pixels.data),
+                             size_t(page.texels.pixels.count) * sizeof(Image::HalfRgba));
             if (reference.empty())
                 reference = bytes;
             else

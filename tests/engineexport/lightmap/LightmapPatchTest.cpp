@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Image/Srgb.h"
+
 #include <cmath>
 
 using namespace LightmapTestScenes;
@@ -15,6 +17,8 @@ namespace {
 class LightmapPatches : public ::testing::Test {
 protected:
     CoreStartup core;
+    // Lit texels are finished through the sRGB table.
+    void SetUp() override { Image::BuildColorTables(); }
 };
 
 // A flat grid in the z = 0 plane, one unit per quad.

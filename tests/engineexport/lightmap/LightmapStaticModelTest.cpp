@@ -1,9 +1,12 @@
 #include "engineexport/lightmap/LightmapBuilder.h"
 #include "tests/Support/CoreStartup.h"
+#include "tests/Support/FailingStream.h"
 #include "tests/Support/LogLines.h"
 #include "tests/engineexport/lightmap/LightmapTestScenes.h"
 
 #include <gtest/gtest.h>
+
+#include "Image/Srgb.h"
 
 #include "Core/Threads/JobSystem.h"
 
@@ -21,6 +24,8 @@ namespace {
 class LightmapStaticModels : public ::testing::Test {
 protected:
     CoreStartup core;
+    // Lit texels are finished through the sRGB table.
+    void SetUp() override { Image::BuildColorTables(); }
 };
 
 LightmapLight LightAbove()
@@ -473,25 +478,86 @@ TEST_F(LightmapStaticModels, ChartRecordRoundTrip)
     }
 }
 
-// A baked-dynamic light keeps its texels on the instance's chart copies and
-// marks the instance; a plain light does not.
+// The model block a layout writes: the triangle count, each triangle's
+// group, the group count and the chart records, in that order; any short
+// write fails.
+TEST_F(LightmapStaticModels, ModelBlockWrite)
+{
+    RefPtr<Engine::ModelFile> model = TriangleModel(BoxCorners({ 0, 0, 0 }, { 1, 2, 1 }));
+    std::unique_ptr<LightmapBuilder> layout = LayOutModelCharts(*model, 0.25f);
+    RefPtr<MemoryStream> out(new MemoryStream());
+    ASSERT_TRUE(layout->WriteModelLightmapData(*out));
+    MemoryStream in(out->GetData(), int32_t(out->DataSize()));
+    uint32_t count = 0;
+    ASSERT_TRUE(in.ReadU32(count));
+    ASSERT_EQ(int32_t(count), layout->triangles.count);
+    for (const LightmapTriangle& t : layout->triangles) {
+        uint32_t group = 0;
+        ASSERT_TRUE(in.ReadU32(group));
+        EXPECT_EQ(int32_t(group), t.group);
+    }
+    ASSERT_TRUE(in.ReadU32(count));
+    ASSERT_EQ(int32_t(count), layout->groups.count);
+    for (const RefPtr<LightmapGroup>& group : layout->groups) {
+        LightmapGroup copy;
+        ASSERT_TRUE(copy.Read(in));
+        EXPECT_EQ(copy.originX, group->originX);
+        EXPECT_TRUE(SameArray(copy.triangles, group->triangles));
+    }
+    EXPECT_TRUE(in.AtEnd());
+    for (int64_t limit : { int64_t(0), int64_t(4), int64_t(9), out->DataSize() / 2, out->DataSize() - 1 }) {
+        FailingStream failing(limit);
+        EXPECT_FALSE(layout->WriteModelLightmapData(failing)) << limit;
+    }
+}
+
+// A baked-dynamic light keeps its texels on the instances' chart copies and
+// marks the instances; a plain light does not. The texels land in their
+// instance's lightmap on the instance's page (not the page of the model's
+// own layout), and the regions of each page cover them.
 TEST_F(LightmapStaticModels, DynamicLightMarksInstances)
 {
     RefPtr<Engine::ModelFile> model = ChartedBox({ 0, 0, 0 }, { 1, 1, 1 });
     for (uint8_t dynamic : { uint8_t(0), uint8_t(1) }) {
-        LightmapBuilder b(BakeSettings());
-        Geom::Mat3 r = Identity();
-        b.AddStaticModel(model.Get(), { 0, 0, 0 }, r, 1.0f, 0);
+        LightmapSettings s = BakeSettings();
+        s.atlasSize = int32_t(std::max(model->lightmapWidth, model->lightmapHeight)) + 2;
+        LightmapBuilder b(s);
+        Geom::Mat3 r1 = Identity(), r2 = Identity();
+        b.AddStaticModel(model.Get(), { 0, 0, 0 }, r1, 1.0f, 0);
+        b.AddStaticModel(model.Get(), { 0, 3, 0 }, r2, 1.0f, 0);
         LightmapLight light = LightAbove();
+        light.position = { 0.5f, 1.5f, 3 };
         light.bakedDynamic = dynamic;
         b.AddLight(light);
         ASSERT_TRUE(b.Build(false, true));
-        const LightmapStaticInstance& instance = *b.staticInstances[0];
-        EXPECT_EQ(instance.hasDynamicTexels, dynamic);
-        EXPECT_EQ(b.lights[0].dynamicTexels.count > 0, dynamic == 1);
-        for (const DynamicTexel& texel : b.lights[0].dynamicTexels) {
-            EXPECT_GE(texel.group, instance.firstGroup);
-            EXPECT_LT(texel.group, instance.endGroup);
+        int32_t counts[2] = { 0, 0 };
+        for (int32_t i = 0; i < 2; i++) {
+            const LightmapStaticInstance& instance = *b.staticInstances[i];
+            EXPECT_EQ(instance.hasDynamicTexels, dynamic);
+            const LightmapGroup& placed = *instance.instanceGroup;
+            EXPECT_EQ(placed.page, instance.page);
+            for (const DynamicTexel& texel : b.lights[0].dynamicTexels) {
+                if (texel.group < instance.firstGroup || texel.group >= instance.endGroup)
+                    continue;
+                counts[i]++;
+                EXPECT_EQ(texel.page, instance.page);
+                EXPECT_GE(texel.x, placed.originX);
+                EXPECT_LT(texel.x, placed.originX + placed.width);
+                EXPECT_GE(texel.y, placed.originY);
+                EXPECT_LT(texel.y, placed.originY + placed.height);
+                bool inRegion = false;
+                for (const DynamicRegion& region : b.lights[0].dynamicRegions[texel.page])
+                    inRegion = inRegion || region.rect.Contains(texel.x, texel.y);
+                EXPECT_TRUE(inRegion);
+            }
+        }
+        EXPECT_EQ(counts[0] + counts[1], b.lights[0].dynamicTexels.count);
+        if (dynamic) {
+            EXPECT_NE(b.staticInstances[0]->page, b.staticInstances[1]->page);
+            EXPECT_GT(counts[0], 0);
+            EXPECT_GT(counts[1], 0);
+        } else {
+            EXPECT_EQ(b.lights[0].dynamicTexels.count, 0);
         }
     }
 }

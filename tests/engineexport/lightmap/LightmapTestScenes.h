@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 #include <random>
 
@@ -189,14 +190,12 @@ inline std::vector<Geom::Vec3> BoxCorners(const Geom::Vec3& lo, const Geom::Vec3
     return corners;
 }
 
-// Lays out the model's second UV set with the baker and stores the result
-// as the model's lightmap block: per triangle its chart, then the charts.
-// The model's lightmap size is the layout's page.
-inline void BakeModelCharts(Engine::ModelFile& model, float texelSize)
+// Lays out the model's second UV set with the baker (groups kept).
+inline std::unique_ptr<LightmapBuilder> LayOutModelCharts(const Engine::ModelFile& model, float texelSize)
 {
     LightmapSettings settings = MakeModelUvLightmapSettings(1.0f);
     settings.luxelSize = texelSize;
-    LightmapBuilder b(settings);
+    std::unique_ptr<LightmapBuilder> b(new LightmapBuilder(settings));
     for (const Engine::ModelTriangle& mt : model.triangles) {
         LightmapTriangleInput in;
         for (int32_t k = 0; k < 3; k++) {
@@ -207,20 +206,24 @@ inline void BakeModelCharts(Engine::ModelFile& model, float texelSize)
         }
         in.material = model.materials[mt.slot].name;
         in.object = 0;
-        b.AddTriangle(in);
+        b->AddTriangle(in);
     }
-    b.Build(true, true);
+    b->Build(true, true);
+    return b;
+}
+
+// Lays out the model's charts and stores the result as the model's
+// lightmap block: per triangle its chart, then the charts. The model's
+// lightmap size is the layout's page.
+inline void BakeModelCharts(Engine::ModelFile& model, float texelSize)
+{
+    std::unique_ptr<LightmapBuilder> b = LayOutModelCharts(model, texelSize);
     RefPtr<MemoryStream> out(new MemoryStream());
-    out->WriteU32(uint32_t(b.triangles.count));
-    for (const LightmapTriangle& t : b.triangles)
-        out->WriteU32(uint32_t(t.group));
-    out->WriteU32(uint32_t(b.groups.count));
-    for (const RefPtr<LightmapGroup>& g : b.groups)
-        g->Write(*out);
+    b->WriteModelLightmapData(*out);
     model.lightmapData.Resize(int32_t(out->DataSize()));
     std::memcpy(model.lightmapData.data, out->GetData(), size_t(out->DataSize()));
-    model.lightmapWidth = uint32_t(b.atlasSets[0].pages[0].texels.width);
-    model.lightmapHeight = uint32_t(b.atlasSets[0].pages[0].texels.height);
+    model.lightmapWidth = uint32_t(b->atlasSets[0].pages[0].texels.width);
+    model.lightmapHeight = uint32_t(b->atlasSets[0].pages[0].texels.height);
 }
 
 } // namespace LightmapTestScenes
