@@ -15,6 +15,9 @@ namespace {
 constexpr int32_t kRegionHeadBytes = 24;
 // width and height of an empty bitmap
 constexpr int32_t kBitmapHeadBytes = 8;
+// One bitmap per lightmap basis (a map holds at most four), then the light
+// directions.
+constexpr int32_t kMaxRegionBitmaps = 5;
 
 // Older files hold the colour bitmaps as 8-bit sRGB texels 0xAARRGGBB; the
 // current form is linear RGB9E5.
@@ -50,7 +53,8 @@ bool ReadRegion(Stream& stream, DynamicRegion& region, bool currentFormat)
     if (rect.width < 0 || rect.height < 0 || int64_t(rect.width) * rect.height > INT32_MAX)
         return false;
     int32_t count;
-    if (!ReadCount(stream, kBitmapHeadBytes + int64_t(rect.width) * rect.height * 4, count))
+    if (!ReadCount(stream, kBitmapHeadBytes + int64_t(rect.width) * rect.height * 4, count) ||
+        count > kMaxRegionBitmaps)
         return false;
     region.bitmaps.Clear();
     for (int32_t i = 0; i < count; i++) {

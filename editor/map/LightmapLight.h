@@ -60,8 +60,9 @@ struct LightmapLight {
     bool WriteRegions(Stream& stream) const;
     // Reads what WriteRegions writes. Files before the current format hold
     // bitmaps 0 and 1 in 8-bit sRGB colour, converted here to RGB9E5. False
-    // at the first short read, a count larger than the bytes left, or a
-    // bitmap whose size is not its region's.
+    // at the first short read, a count larger than the bytes left, more
+    // than five bitmaps in a region, or a bitmap whose size is not its
+    // region's.
     bool ReadRegions(Stream& stream, bool currentFormat);
 
     // During a bake: the texels the light reaches, appended by the lighting

@@ -1,13 +1,17 @@
 #include "engineexport/lightmap/LightmapBuilder.h"
 #include "tests/Support/CoreStartup.h"
 #include "tests/Support/LogLines.h"
+#include "tests/Support/PythonOracle.h"
 
 #include <gtest/gtest.h>
 
 #include "Image/Color.h"
+#include "Core/IO/MemoryStream.h"
 #include "Image/Srgb.h"
 
+#include <cstring>
 #include <map>
+#include <string>
 #include <utility>
 
 using Geom::Vec3;
@@ -188,4 +192,58 @@ TEST_F(LightmapDynamic, NoTexelsKeepsRegions)
     ASSERT_EQ(b.lights[0].dynamicRegions.count, 1);
     ASSERT_EQ(b.lights[0].dynamicRegions[0].count, 1);
     EXPECT_EQ(b.lights[0].dynamicRegions[0][0].rect.height, 4);
+}
+
+// Region records through memory streams: what a bake made reads back the
+// same; old files' 8-bit texels of bitmaps 0 and 1 become RGB9E5 of the
+// sRGB-decoded colour, computed here by Python from the sRGB formula and the
+// shared-exponent definition; a region of more bitmaps than bases plus
+// directions is refused.
+TEST_F(LightmapDynamic, RegionRecords)
+{
+    PlacedScene scene(3);
+    LightmapBuilder& b = scene.b;
+    for (int32_t i = 0; i < 6; i++)
+        b.lights[0].dynamicTexels.Add(Texel(0, i % 3, i / 3, 0.3f * float(i + 1), uint16_t(i), uint16_t(9 * i)));
+    b.BuildDynamicTexels(0, 0);
+    RefPtr<MemoryStream> out(new MemoryStream());
+    ASSERT_TRUE(b.lights[0].WriteRegions(*out));
+    MemoryStream in(out->GetData(), int32_t(out->DataSize()));
+    LightmapLight back;
+    ASSERT_TRUE(back.ReadRegions(in, true));
+    EXPECT_TRUE(in.AtEnd());
+    RefPtr<MemoryStream> again(new MemoryStream());
+    ASSERT_TRUE(back.WriteRegions(*again));
+    ASSERT_EQ(again->DataSize(), out->DataSize());
+    EXPECT_EQ(std::memcmp(again->GetData(), out->GetData(), size_t(out->DataSize())), 0);
+
+    std::string script = std::string(PythonFloatHelpers()) +
+                         "import math\n"
+                         "v = ((128 / 255 + 0.055) / 1.055) ** 2.4\n"
+                         "N, B = 9, 15\n"
+                         "top = (2 ** N - 1) / 2 ** N * 2 ** (31 - B)\n"
+                         "c = max(0.0, min(top, v))\n"
+                         "e = max(-B - 1, math.floor(math.log2(c))) + 1 + B\n"
+                         "if math.floor(c / 2 ** (e - B - N) + 0.5) == 2 ** N: e += 1\n"
+                         "m = math.floor(c / 2 ** (e - B - N) + 0.5)\n"
+                         "print(m | m << 9 | m << 18 | e << 27)\n";
+    std::string printed = RunPython(script);
+    ASSERT_FALSE(printed.empty());
+    uint32_t grey = uint32_t(std::stoul(printed));
+    for (int32_t bitmaps : { 4, 5, 6 }) {
+        std::vector<uint32_t> words = { 1, 1, 0, 0, 0, 1, 1, uint32_t(bitmaps) };
+        for (int32_t i = 0; i < bitmaps; i++)
+            words.insert(words.end(), { 1, 1, 0xFF808080u });
+        for (bool current : { false, true }) {
+            MemoryStream old(words.data(), int32_t(words.size() * 4));
+            LightmapLight light;
+            bool read = light.ReadRegions(old, current);
+            EXPECT_EQ(read, bitmaps <= 5) << bitmaps;
+            if (!read)
+                continue;
+            const DynamicRegion& region = light.dynamicRegions[0][0];
+            for (int32_t i = 0; i < bitmaps; i++)
+                EXPECT_EQ(region.bitmaps[i].Row(0)[0], !current && i < 2 ? grey : 0xFF808080u) << i;
+        }
+    }
 }

@@ -505,7 +505,8 @@ TEST_F(LightmapStaticModels, ModelBlockWrite)
         EXPECT_TRUE(SameArray(copy.triangles, group->triangles));
     }
     EXPECT_TRUE(in.AtEnd());
-    for (int64_t limit : { int64_t(0), int64_t(4), int64_t(9), out->DataSize() / 2, out->DataSize() - 1 }) {
+    int64_t size = int64_t(out->DataSize());
+    for (int64_t limit : { int64_t(0), int64_t(4), int64_t(9), size / 2, size - 1 }) {
         FailingStream failing(limit);
         EXPECT_FALSE(layout->WriteModelLightmapData(failing)) << limit;
     }
