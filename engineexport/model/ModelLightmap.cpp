@@ -152,17 +152,11 @@ Array<BakedTriangle> ReturnedTriangles(const LightmapBuilder& builder)
 
 // The block map bakes read the model's charts from: the chart of every
 // returned triangle, then the charts themselves.
-bool WriteChartBlock(const LightmapBuilder& builder, Array<uint8_t>& block)
+bool StoreChartBlock(const LightmapBuilder& builder, Array<uint8_t>& block)
 {
     block.Clear();
     RefPtr<MemoryStream> stream(new MemoryStream());
-    bool written = stream->WriteU32(uint32_t(builder.triangles.Count()));
-    for (int32_t i = 0; written && i < builder.triangles.Count(); i++)
-        written = stream->WriteU32(uint32_t(builder.triangles[i].group));
-    written = written && stream->WriteU32(uint32_t(builder.groups.Count()));
-    for (int32_t g = 0; written && g < builder.groups.Count(); g++)
-        written = builder.groups[g]->Write(*stream);
-    if (!written)
+    if (!builder.WriteModelLightmapData(*stream))
         return false;
     block.Resize(int32_t(stream->DataSize()));
     if (block.Count() > 0)
@@ -216,7 +210,7 @@ void GenerateModelLightmapUVs(ModelFile& model, float texelScale, const Engine::
     if (pages > 1) {
         Log::Printf("error: lightmap uv2: the charts fill %d atlas pages, a model holds one; no charts stored", pages);
         model.lightmapData.Clear();
-    } else if (!WriteChartBlock(builder, model.lightmapData)) {
+    } else if (!StoreChartBlock(builder, model.lightmapData)) {
         Log::Printf("error: lightmap charts could not be stored");
         model.lightmapData.Clear();
     }
