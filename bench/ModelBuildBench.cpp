@@ -126,6 +126,21 @@ void BenchModelBuild()
     std::printf("  assimp   post-processing %.3f s (its load %.3f s), %u vertices\n", theirSeconds, theirLoad,
                 theirVertices);
     std::printf("  ratio ours/assimp: time %.3f\n", oursSeconds / theirSeconds);
+
+    // The vertex cache walk's share of the build: the same walk over the
+    // built submeshes again (its cost hardly depends on the input order).
+    double walkSeconds = 0;
+    for (const Engine::ModelSubmesh& submesh : model->submeshes) {
+        Array<int32_t> list;
+        for (int32_t t = submesh.firstTriangle; t < submesh.firstTriangle + submesh.triangleCount; t++)
+            for (int32_t k = 0; k < 3; k++)
+                list.Add(model->triangles[t].v[k]);
+        start = std::chrono::steady_clock::now();
+        OptimizeVertexCache(list);
+        walkSeconds += Since(start);
+    }
+    std::printf("  of the build, the vertex cache order takes about %.3f s; the rest %.3f s (ratio to assimp %.3f)\n",
+                walkSeconds, oursSeconds - walkSeconds, (oursSeconds - walkSeconds) / theirSeconds);
 }
 
 float Acmr(const std::vector<int32_t>& indices)

@@ -3,8 +3,10 @@
 #include "Core/Containers/HashMap.h"
 #include "Core/Containers/HashSet.h"
 #include "Core/Diag/Log.h"
+#include "Core/IO/MemoryStream.h"
 #include "engine/ModelDef.h"
 #include "engine/ModelFile.h"
+#include "engineexport/lightmap/LightmapBuilder.h"
 #include "engineexport/model/ModelVertexKey.h"
 
 #include <cstring>
@@ -121,4 +123,101 @@ void RebuildLightmappedVertices(ModelFile& model, const Array<BakedTriangle>& ba
             break;
         }
     Log::Printf("lightmap uv2: oldverts %d newverts %d", oldCount, model.vertices.Count());
+}
+
+namespace {
+
+// The baker's triangles as the rebuild takes them, in the baker's order;
+// each carries the model triangle it was added for as its polygon.
+Array<BakedTriangle> ReturnedTriangles(const LightmapBuilder& builder)
+{
+    Array<BakedTriangle> baked;
+    baked.Resize(builder.triangles.Count());
+    for (int32_t i = 0; i < builder.triangles.Count(); i++) {
+        const LightmapTriangle& t = builder.triangles[i];
+        BakedTriangle& out = baked[i];
+        for (int32_t k = 0; k < 3; k++) {
+            BakedCorner& corner = out.corners[k];
+            corner.position = builder.positions[t.position[k]];
+            corner.normal = builder.normals[t.normal[k]];
+            corner.tangent = { t.tangent[k][0], t.tangent[k][1], t.tangent[k][2], t.tangent[k][3] };
+            corner.uv = builder.uvs[t.uv[k]];
+            corner.lightmapUV = t.lightmapUv[k];
+        }
+        out.source = t.poly;
+        out.flags = t.Flags();
+    }
+    return baked;
+}
+
+// The block map bakes read the model's charts from: the chart of every
+// returned triangle, then the charts themselves.
+bool StoreChartBlock(const LightmapBuilder& builder, Array<uint8_t>& block)
+{
+    block.Clear();
+    RefPtr<MemoryStream> stream(new MemoryStream());
+    if (!builder.WriteModelLightmapData(*stream))
+        return false;
+    block.Resize(int32_t(stream->DataSize()));
+    if (block.Count() > 0)
+        std::memcpy(block.Data(), stream->GetData(), size_t(block.Count()));
+    return true;
+}
+
+} // namespace
+
+void GenerateModelLightmapUVs(ModelFile& model, float texelScale, const Engine::ModelDef& definition)
+{
+    LightmapBuilder builder(MakeModelUvLightmapSettings(texelScale));
+    bool anyVertexLit = false;
+    for (int32_t s = 0; s < model.submeshes.Count(); s++) {
+        bool vertexLit = false;
+        uint32_t flags = LightmapTriangleFlags(model, definition.import, s, vertexLit);
+        anyVertexLit = anyVertexLit || vertexLit;
+        const Engine::ModelSubmesh& submesh = model.submeshes[s];
+        int32_t slot = submesh.slot;
+        String name = slot >= 0 && slot < model.materials.Count() ? model.materials[slot].name : String();
+        int32_t end = submesh.firstTriangle + submesh.triangleCount;
+        for (int32_t i = submesh.firstTriangle < 0 ? 0 : submesh.firstTriangle;
+             i < end && i < model.triangles.Count(); i++) {
+            LightmapTriangleInput input;
+            for (int32_t j = 0; j < 3; j++) {
+                const ModelVertex& v = model.vertices[model.triangles[i].v[j]];
+                input.positions[j] = v.position;
+                input.normals[j] = Engine::UnpackSnorm16x4(v.normal).XYZ();
+                input.uvs[j] = v.uv;
+            }
+            input.material = name;
+            input.flags = flags;
+            // One object; the polygon names the model triangle, which the
+            // baker's returned triangle carries back.
+            input.object = 0;
+            input.poly = i;
+            builder.AddTriangle(input);
+        }
+    }
+    builder.Build(true, true);
+    if (builder.atlasSets[0].pages.Count() > 0) {
+        const AtlasPage& first = builder.atlasSets[0].pages[0];
+        model.lightmapWidth = uint32_t(first.texels.width);
+        model.lightmapHeight = uint32_t(first.texels.height);
+    }
+    RebuildLightmappedVertices(model, ReturnedTriangles(builder), anyVertexLit);
+    // A model has one lightmap the size of the first page: charts placed on
+    // further pages would land on top of the first page's charts there, so
+    // such a layout stores no charts and the map bake only casts its shadows.
+    int32_t pages = builder.atlasSets[0].pages.Count();
+    if (pages > 1) {
+        Log::Printf("error: lightmap uv2: the charts fill %d atlas pages, a model holds one; no charts stored", pages);
+        model.lightmapData.Clear();
+    } else if (!StoreChartBlock(builder, model.lightmapData)) {
+        Log::Printf("error: lightmap charts could not be stored");
+        model.lightmapData.Clear();
+    }
+}
+
+void BuildModelLightmap(ModelFile& model, const Engine::ModelDef& definition)
+{
+    GenerateModelLightmapUVs(model, definition.import.lightmapScale, definition);
+    model.BuildCollisionTrees(0);
 }

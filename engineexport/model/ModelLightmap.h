@@ -1,7 +1,8 @@
-// The model side of a statically lit model's lightmap: the flag word each
-// triangle hands the lightmap baker, and the rebuild of the model's vertices
-// from the triangles the baker gives back, each corner now carrying its
-// lightmap coordinate in place of the skin bytes.
+// A statically lit model's lightmap: every triangle goes to the lightmap
+// baker, which welds, groups and packs them into an atlas; the model's
+// vertices are then rebuilt from the triangles the baker gives back, each
+// corner carrying its lightmap coordinate in place of the skin bytes, and
+// the model keeps the atlas size and the baker's charts for map bakes.
 //
 // The baker welds, groups and packs the triangles; it may drop degenerate
 // ones. The rebuild keeps the model consistent either way: triangles the
@@ -16,6 +17,7 @@
 
 namespace Engine {
 class ModelFile;
+struct ModelDef;
 struct ModelImportDef;
 }
 
@@ -56,3 +58,15 @@ uint32_t LightmapTriangleFlags(const Engine::ModelFile& model, const Engine::Mod
 // Model triangles the baker did not return are removed from their
 // submeshes ("error: lightmap triangle count doesn't match model!").
 void RebuildLightmappedVertices(Engine::ModelFile& model, const Array<BakedTriangle>& baked, bool anyVertexLit);
+
+// Lays the model's triangles out on a lightmap atlas at texels of 0.25 x
+// texelScale units and stores the result in the model: new vertices with
+// their lightmap coordinates, the atlas size (of the first page; unchanged
+// when the baker made none) and `lightmapData` (the returned triangle
+// count, each returned triangle's chart, the chart count and the charts).
+// Reads only the definition's "vertex_lit" marks, by material name.
+void GenerateModelLightmapUVs(Engine::ModelFile& model, float texelScale, const Engine::ModelDef& definition);
+
+// The lightmap of a "lightmap_static" model at the definition's
+// "lightmap_scale", then both triangle trees rebuilt over the new triangles.
+void BuildModelLightmap(Engine::ModelFile& model, const Engine::ModelDef& definition);
