@@ -322,3 +322,47 @@ TEST(NavMeshPipeline, GeneratedTerrainGivesWeldedConsistentMesh)
             EXPECT_LE(mesh.cells[mesh.triangles[i - 1].cell].area, mesh.cells[mesh.triangles[i].cell].area);
     }
 }
+
+TEST_F(NavMeshStages, TessellationWeldsBordersAndOrdersByArea)
+{
+    // Three cells in a row, areas 0, -1 and 0; the first two share x = 1.
+    const float xs[3][2] = { { 0, 1 }, { 1, 2 }, { 5, 6 } };
+    const int32_t areas[3] = { 0, -1, 0 };
+    mesh.cells.Resize(0);
+    mesh.cells.Resize(3);
+    for (int32_t k = 0; k < 3; k++) {
+        for (ContourVertex v : { V(xs[k][0], 0, 0), V(xs[k][0], 1, 0), V(xs[k][1], 1, 0), V(xs[k][1], 0, 0) })
+            mesh.cells[k].contour.Add(v);
+        mesh.cells[k].area = areas[k];
+    }
+    LogLines log;
+    EXPECT_TRUE(mesh.Tessellate());
+    ASSERT_EQ(mesh.triangles.Count(), 6);
+    // Area -1 first, then the area-0 cells in their order.
+    const int32_t order[6] = { 1, 1, 0, 0, 2, 2 };
+    for (int32_t i = 0; i < 6; i++)
+        EXPECT_EQ(mesh.triangles[i].cell, order[i]) << i;
+    // The shared border's corners are welded: 4 + 2 + 4 vertices, and a
+    // triangle of cell 1 neighbours one of cell 0.
+    EXPECT_EQ(mesh.vertices.Count(), 10);
+    bool across = false;
+    for (int32_t i = 0; i < 2; i++)
+        for (int32_t n : { mesh.triangles[i].neighbour0, mesh.triangles[i].neighbour1, mesh.triangles[i].neighbour2 })
+            across = across || (n >= 0 && mesh.triangles[n].cell == 0);
+    EXPECT_TRUE(across);
+    EXPECT_EQ(log.Count("6 final navmesh tris found, 10 verts"), 1);
+}
+
+TEST_F(NavMeshStages, EdgeOfThreeTrianglesIsReported)
+{
+    // Two cells with the same outline put every edge under two triangles
+    // at least and the diagonal under four.
+    mesh.cells.Resize(0);
+    mesh.cells.Resize(2);
+    for (int32_t k = 0; k < 2; k++)
+        for (ContourVertex v : { V(0, 0, 0), V(0, 1, 0), V(1, 1, 0), V(1, 0, 0) })
+            mesh.cells[k].contour.Add(v);
+    LogLines log;
+    EXPECT_FALSE(mesh.Tessellate());
+    EXPECT_EQ(log.Count("error: bad navmesh triangle edge found! => shared by more than two triangles"), 2);
+}
