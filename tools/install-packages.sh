@@ -120,6 +120,9 @@ packages=(
     libclang-rt-14-dev
     # the map exports' OBJ files are opened by assimp's command-line reader
     assimp-utils
+    # the navigation mesh comparison with Recast: walkable area as the union
+    # of both meshes' projected triangles
+    python3-shapely
 )
 
 # `make test-real-maps` asks for the game data whose .map sources it reads

@@ -639,6 +639,11 @@ public:
     // False, writing nothing, for a map of fewer than 2 brushes; else the
     // result of saving the compiled map.
     bool WriteCompiledMap(Stream* stream, uint8_t level);
+    // The lightmap pages of every basis, the dynamic lights' 8 x 8-texel
+    // cells and the navigation hulls into the compiled map.
+    void ExportLightmapPages(Engine::MapFile& file);
+    void ExportDynamicLightCells(Engine::MapFile& file);
+    void ExportNavMeshLinks(Engine::MapFile& file);
 
     EdBrush& Brush(int32_t index) { return *brushes[index]; }
     const EdBrush& Brush(int32_t index) const { return *brushes[index]; }

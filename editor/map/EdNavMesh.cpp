@@ -2,6 +2,8 @@
 
 #include "editor/map/MapRecordIO.h"
 
+#include "Core/Diag/Log.h"
+
 using namespace MapRecordIO;
 
 namespace {
@@ -210,6 +212,13 @@ bool EdNavMesh::Load(Stream& stream)
     if (!ReadI32(stream, tileCells))
         return false;
     bool hasLinks = tileCells < 0;
+    if (hasLinks && tileCells != kLinkFormatMarker) {
+        // A later format this reader does not know: the slot is derived data
+        // and is rebuilt, so the map still opens without it.
+        Log::Printf("error: navigation mesh slot of unknown version %d => slot cleared", -tileCells);
+        Clear();
+        return true;
+    }
     if (hasLinks && !ReadI32(stream, tileCells))
         return false;
     if (!ReadRecords<Geom::Vec3, kVertexBytes>(stream, vertices, [](RecordUnpacker& i) { return i.V3(); }))
@@ -226,7 +235,31 @@ bool EdNavMesh::Load(Stream& stream)
             return false;
     }
     links.Clear();
-    if (!hasLinks)
-        return true;
-    return ReadRecords<NavLink, kLinkBytes>(stream, links, UnpackLink);
+    if (hasLinks && !ReadRecords<NavLink, kLinkBytes>(stream, links, UnpackLink))
+        return false;
+    if (!CheckLoadedIndices()) {
+        Log::Printf("error: navigation mesh slot holds indices outside its arrays => slot cleared");
+        Clear();
+    }
+    return true;
+}
+
+bool EdNavMesh::CheckLoadedIndices()
+{
+    auto inside = [](int32_t index, int32_t count, bool noneAllowed) {
+        return (index >= 0 && index < count) || (noneAllowed && index == -1);
+    };
+    int32_t v = vertices.Count(), t = triangles.Count(), c = cells.Count();
+    for (const NavTriangle& tri : triangles) {
+        if (!inside(tri.vertex0, v, false) || !inside(tri.vertex1, v, false) || !inside(tri.vertex2, v, false))
+            return false;
+        if (!inside(tri.neighbour0, t, true) || !inside(tri.neighbour1, t, true) || !inside(tri.neighbour2, t, true))
+            return false;
+        if (!inside(tri.cell, c, false))
+            return false;
+    }
+    for (const NavLink& link : links)
+        if (!inside(link.startTriangle, t, true) || !inside(link.endTriangle, t, true))
+            return false;
+    return true;
 }

@@ -20,6 +20,16 @@
 #include <cstdint>
 
 class Stream;
+namespace Core {
+class Package;
+}
+namespace Engine {
+class NavMeshLink;
+}
+namespace Geom {
+template<class T>
+class AabbTree;
+}
 
 // One corner of a cell outline, in world coordinates. A contour is open: its
 // last vertex is not a copy of the first.
@@ -85,6 +95,15 @@ struct AreaVolume {
     Geom::Box3 box;
     int32_t index = 0;
 };
+
+// Distance from p to the triangle a, b, c: to its plane where the normal
+// through p meets it, else to the nearest edge or corner.
+float PointTriangleDistance(const Geom::Vec3& p, const Geom::Vec3& a, const Geom::Vec3& b, const Geom::Vec3& c);
+
+// Douglas-Peucker simplification of an open polyline with the given 3D
+// tolerance. The ends are put in a fixed order first, so a border shared by
+// two outlines simplifies the same from both sides.
+void SimplifyPolyline(Array<ContourVertex>& points, float tolerance);
 
 // One vertical span of a voxel column: the space from top down to bottom is
 // taken; a walkable span's top is a floor with agent clearance above it.
@@ -170,6 +189,41 @@ public:
     void PartitionCells();
     void PartitionTile(int32_t x0, int32_t x1, int32_t y0, int32_t y1);
     int32_t FindRightNeighbour(int32_t span, int32_t x1) const;
+    // Unlinks the spans of one column that drop selects, as UnlinkSpans.
+    int32_t UnlinkColumnSpans(int32_t column, bool (*drop)(const NavSpan&, const void*), const void* context);
+
+    // Contours: one closed outline per cell, traced tile by tile. Each
+    // returns true when a contour came out empty.
+    void BuildContours();
+    bool BuildTileContours(int32_t x0, int32_t x1, int32_t y0, int32_t y1, Array<uint32_t>& occupancy);
+    bool WalkCellBoundary(int32_t x0, int32_t x1, int32_t y0, int32_t y1, int32_t cell, Array<uint32_t>& occupancy);
+    // Floor heights at the four corners of a span's column (0 low x low y,
+    // 1 high x low y, 2 low x high y, 3 high x high y), averaged with the
+    // walkable spans of the neighbouring columns within agent height.
+    void GetCornerHeights(int32_t span, float heights[4]) const;
+    // Whether three or more cells (or the outside, -1) meet at the corner.
+    bool IsJunctionCorner(int32_t span, int32_t corner) const;
+    void SimplifyContour(int32_t cell);
+    // Closes T-junctions between the contours of neighbouring cells; each
+    // returns the number of vertices inserted.
+    int32_t FixContourTJunctions();
+    int32_t FixTJunctionsAgainst(int32_t cell, int32_t other);
+
+    // Tessellation: every contour ear-clipped, corners welded by exact
+    // position, triangles ordered by area and linked across shared edges.
+    // False when an edge is shared by more than two triangles.
+    bool Tessellate();
+    void TessellateCell(const NavCell& cell, int32_t index, HashMap<Geom::Vec3, int32_t>& weld);
+    // Clears a loaded slot whose indices point outside its arrays; true
+    // when the slot was sound.
+    bool CheckLoadedIndices();
+
+    // Links of the map's link actors (in container order) that apply to
+    // this hull; eating actors remove the mesh island they stand on.
+    void ProcessLinks(int32_t hull, const Array<Engine::NavMeshLink*>& linkActors, const Core::Package* container);
+    // The triangle nearest to the point, -1 without triangles or for a
+    // point that is not finite.
+    int32_t FindNearestTriangle(const Geom::Vec3& point, const Geom::AabbTree<int32_t>& tree) const;
     // A span slot in use whose walkable bit is set.
     bool IsWalkableLive(int32_t span) const
     {

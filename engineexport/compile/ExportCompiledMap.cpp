@@ -243,6 +243,9 @@ bool EdMap::WriteCompiledMap(Stream* stream, uint8_t level)
     world->polys.Clear();
     world->polys.ShrinkToFit();
 
+    ExportLightmapPages(*file);
+    ExportDynamicLightCells(*file);
+    ExportNavMeshLinks(*file);
     file->FinishVertexBatches();
     file->mapPackage = mapContainer;
     file->metaPackage = metaContainer;

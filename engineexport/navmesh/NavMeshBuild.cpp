@@ -202,10 +202,16 @@ void EdNavMesh::Build(const NavBuildSettings& buildSettings)
     }
     Log::Printf("%d spans found: %d free, %d walkable", spans.Count(), freeSpans, walkableSpans);
 
+    stage.Start();
     double tile = std::ceil(double(settings.cellSize) / double(settings.voxelSize));
     tileCells = tile >= 1.0 ? (tile < double(1 << 30) ? int32_t(tile) : (1 << 30)) : 1;
     PartitionCells();
+    BuildContours();
+    Log::Printf("contours built in %d msec", int32_t(stage.Stop()));
 
+    stage.Start();
+    Tessellate();
+    Log::Printf("tesselated in %d msec", int32_t(stage.Stop()));
     Log::Printf("full navmesh build took %d msec", int32_t(total.Stop()));
     spans.Clear();
     spanIds.Reset(0);

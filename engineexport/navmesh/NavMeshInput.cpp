@@ -276,6 +276,13 @@ void EdMap::BuildNavMesh()
             }
         }
         slot.Build(settings);
+        if (mapContainer) {
+            Array<Engine::NavMeshLink*> linkActors;
+            for (const ObjectPtr<Core::Object>& child : mapContainer->children)
+                if (child && Engine::NavMeshLink::StaticClass() && child->IsA(Engine::NavMeshLink::StaticClass()))
+                    linkActors.Add(static_cast<Engine::NavMeshLink*>(child.Get()));
+            slot.ProcessLinks(i, linkActors, mapContainer.Get());
+        }
     }
     ForwardNavMeshProgress(-1, -1, String());
     Log::Printf("full navmesh built in %d msec", int32_t(timer.Stop()));

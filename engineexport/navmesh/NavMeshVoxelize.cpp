@@ -296,26 +296,32 @@ void EdNavMesh::MarkEdgesAndErode()
             spans[s].flags &= ~NavSpan::kWalkable;
 }
 
+int32_t EdNavMesh::UnlinkColumnSpans(int32_t column, bool (*drop)(const NavSpan&, const void*), const void* context)
+{
+    int32_t removed = 0;
+    int32_t previous = -1;
+    for (int32_t s = columns[column]; s != -1;) {
+        int32_t next = spans[s].next;
+        if (drop(spans[s], context)) {
+            if (previous < 0)
+                columns[column] = next;
+            else
+                spans[previous].next = next;
+            spans[s].flags |= NavSpan::kFree;
+            removed++;
+        } else {
+            previous = s;
+        }
+        s = next;
+    }
+    return removed;
+}
+
 int32_t EdNavMesh::UnlinkSpans(bool (*drop)(const NavSpan&, const void*), const void* context)
 {
     int32_t removed = 0;
-    for (int32_t c = 0; c < columns.Count(); c++) {
-        int32_t previous = -1;
-        for (int32_t s = columns[c]; s != -1;) {
-            int32_t next = spans[s].next;
-            if (drop(spans[s], context)) {
-                if (previous < 0)
-                    columns[c] = next;
-                else
-                    spans[previous].next = next;
-                spans[s].flags |= NavSpan::kFree;
-                removed++;
-            } else {
-                previous = s;
-            }
-            s = next;
-        }
-    }
+    for (int32_t c = 0; c < columns.Count(); c++)
+        removed += UnlinkColumnSpans(c, drop, context);
     return removed;
 }
 
