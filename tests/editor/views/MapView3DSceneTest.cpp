@@ -10,6 +10,7 @@
 #include "tests/editor/views/MapView3DHarness.h"
 
 #include <cmath>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -419,4 +420,50 @@ TEST_F(MapView3DScene, PortalViewsDrawOnlyInsideACompiledLeafAndSkipBadIndices)
     for (const EditorVertex& v : TriangleVertices(Render3D()))
         EXPECT_TRUE(v.color != leafFill && v.color != 0xc040ff30u);
     map->world.Clear();
+}
+
+TEST_F(MapView3DScene, SelectedMoversWithASelectedPolyShowTheirKeyframes)
+{
+    map->settings.enableLighting = false;
+    AddBrushesUpTo(3);
+    map->BeginUndoGroup(String::StringFromCStr("Add poly"));
+    map->AddPoly(3, FacingSquare(10, -1, -1, 1), false);
+    map->EndUndoGroup();
+    Engine::Mover* mover = static_cast<Engine::Mover*>(map->AddActor(Name::FromCStr("Engine::Mover"), {0, 0, 0}, false));
+    ASSERT_NE(mover, nullptr);
+    map->Brush(3).actor = mover;
+    const float offsets[3] = {-0.5f, 1.0f, 2.0f};
+    for (int32_t k = 0; k < 3; k++)
+        mover->keyframes[k].origin = {0, offsets[k], 0};
+    // The y of every keyframe outline's lowest corner: the unit square at
+    // y -1 moved by each keyframe's origin.
+    auto outlines = [&] {
+        std::set<float> ys;
+        for (const EditorVertex& v : LineVertices(Render3D()))
+            if (v.color == 0xf0a0a020u)
+                ys.insert(v.y);
+        return ys;
+    };
+    struct Case { bool selectedActor; bool selectedPoly; int32_t count; int32_t shown; std::set<float> ys; };
+    const Case cases[] = {
+        {true, true, 3, -1, {-1.5f, -0.5f, 0, 1, 2}},
+        {true, true, 3, 1, {0, 1}},
+        {true, true, 3, 7, {}},   // a shown keyframe beyond the count shows none
+        {true, true, 2, -1, {-1.5f, -0.5f, 0, 1}},
+        {true, true, 500, 2, {1, 2}}, // a count past the array is held to it
+        {false, true, 3, -1, {}},
+        {true, false, 3, -1, {}},
+    };
+    for (const Case& c : cases) {
+        mover->numKeyframes = c.count;
+        if (c.selectedActor)
+            mover->flags |= EdMap::kSelectedBit;
+        else
+            mover->flags &= ~EdMap::kSelectedBit;
+        map->ClearPolySelection();
+        if (c.selectedPoly)
+            map->SelectPoly(3, 0, false);
+        map->settings.shownMoverKeyframe = c.shown;
+        EXPECT_EQ(outlines(), c.ys) << c.selectedActor << c.selectedPoly << " " << c.count << " " << c.shown;
+    }
 }
