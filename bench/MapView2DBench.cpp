@@ -15,6 +15,7 @@
 #include "editor/views/EditorCommandBuffer.h"
 #include "editor/views/MapView2D.h"
 #include "bench/EditorBenchModules.h"
+#include "bench/MapViewBenchWindow.h"
 #include "bench/LoadAverage.h"
 #include "bench/XvfbRelaunch.h"
 #include "tests/Render/Linux/GlTestWindow.h"
@@ -67,27 +68,11 @@ void FillMap(EdMap& map, int32_t polys, float half)
     map.EndUndoGroup();
 }
 
-struct Bench {
+struct Bench : MapViewBenchWindow {
     bool Open()
     {
-        window.window.display = XOpenDisplay(nullptr);
-        if (!window.window.display)
+        if (!MapViewBenchWindow::Open(kWidth, kHeight))
             return false;
-        OpenGLWrapper::Init();
-        if (!window.Open(kWindowNoDepth))
-            return false;
-        device = std::make_unique<RenderDeviceGLES20>();
-        if (!device->CreateBackBuffer(kWidth, kHeight, false))
-            return false;
-        device->BindFrameBuffer(nullptr);
-        device->SetViewport(Image::Rect{0, 0, kWidth, kHeight});
-        guiBuffer = new CommandBuffer();
-        guiBuffer->SetDevice(device.get(), false);
-        sceneBuffer = new EditorCommandBuffer();
-        sceneBuffer->SetDevice(device.get(), false);
-        gui = new GuiContext(false);
-        gui->Init(guiBuffer.Get(), nullptr, nullptr);
-        gui->SetSize(kWidth, kHeight);
         map = new EdMap(nullptr, nullptr);
         view = new MapView2D(nullptr, nullptr);
         view->viewType = 1;
@@ -106,13 +91,8 @@ struct Bench {
         flat = nullptr;
         floorBuffer = nullptr;
         view = nullptr;
-        gui = nullptr;
         map = nullptr;
-        sceneBuffer = nullptr;
-        guiBuffer = nullptr;
-        device.reset();
-        window.Close();
-        OpenGLWrapper::Shutdown();
+        MapViewBenchWindow::Close();
     }
 
     double RenderOnce()
@@ -163,11 +143,6 @@ struct Bench {
         return seconds;
     }
 
-    GlTestWindow window;
-    std::unique_ptr<RenderDeviceGLES20> device;
-    RefPtr<CommandBuffer> guiBuffer;
-    RefPtr<EditorCommandBuffer> sceneBuffer;
-    RefPtr<GuiContext> gui;
     RefPtr<EdMap> map;
     MapView2D* view = nullptr; // held by the root
     RefPtr<RenderProgram> flat;

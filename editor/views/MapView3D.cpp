@@ -77,7 +77,7 @@ MapView3D::MapView3D(Engine::MaterialCache* materials3d, Engine::ModelCache* mod
       boundMaterial(nullptr), anglesChanged(false), hoverValid(false), hoverOnVertex(false), hoverPoint{0, 0, 0},
       hoverNormal{0, 0, 0}, missingMaterial(nullptr), gizmoSize(1.0f), hoveredAxis(0), paintState(-1),
       faceDrag(false), boxSelectState(0), boxSelectStartX(0), boxSelectStartY(0), lightmapBound(false),
-      materialBinds(0)
+      litProgramBound(false), materialBinds(0)
 {
     viewType = int32_t(MapViewType::Perspective);
     doubleResolution = true;

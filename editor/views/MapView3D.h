@@ -94,9 +94,12 @@ public:
 
     // Scene rendering (MapView3DScene.cpp).
     void RenderScene();
-    void DrawPoly(CommandBuffer* cb, const EdPoly& poly, uint32_t color, const Geom::Mat3* shadeRotation,
-                  bool useColor, bool outline);
+    void DrawPoly(CommandBuffer* cb, EdPoly& poly, uint32_t color, const Geom::Mat3* shadeRotation, bool useColor,
+                  bool outline);
     void DrawPatchPoly(CommandBuffer* cb, const EdPoly& poly, uint32_t color, bool outline, int32_t lightmapSet);
+    // The material (or the lit program) of a poly drawn with its material
+    // and lightmap; false, binding nothing, when it is drawn flat.
+    bool BindPolyMaterial(CommandBuffer* cb, const EdPoly& poly, Engine::Material* material, bool& lightmapSet);
     // The material of a map material index: its entry of the per-render
     // table, the missing material for -1 and for an index outside the table.
     Engine::Material* MaterialOf(int32_t materialIndex) const;
@@ -141,9 +144,13 @@ public:
     // lightmap is in place, and how often a material was bound.
     BitArray translucentMaterials;
     bool lightmapBound;
+    // The lit program is bound (boundMaterial is null then too).
+    bool litProgramBound;
     int32_t materialBinds;
 };
 
+// A colour word 0xAARRGGBB as bytes R, G, B, A.
+uint32_t ArgbToRgba(uint32_t argb);
 // The 32-bit integer hash of zone and navigation tints.
 uint32_t MapView3DHash(uint32_t h);
 // The fill colour (A-R-G-B) of a navigation triangle of a polygon with

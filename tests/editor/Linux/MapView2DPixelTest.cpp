@@ -5,7 +5,7 @@
 // map's edges pixel for pixel (within one pixel), grid lines must fall on
 // the predicted columns, and after a wheel step and a right-button drag the
 // view's camera and the map's record of it must equal the model's.
-#include "tests/Render/Linux/DeviceFixture.h"
+#include "tests/editor/Linux/MapViewGlHarness.h"
 
 #include "Core/Vfs/Vfs.h"
 #include "Geom/GeomModule.h"
@@ -69,27 +69,13 @@ void AddWedge(EdMap& map, const Geom::Vec3& a, const Geom::Vec3& b)
     AddFace(map, {{a.x, b.y, a.z}, {b.x, b.y, a.z}, {a.x, b.y, b.z}});
 }
 
-class MapViewPixels : public DeviceTest {
+class MapViewPixels : public MapViewGlTest {
 protected:
     void SetUp() override
     {
-        DeviceTest::SetUp();
-        GeomInit();
-        ImageInit();
-        Engine::MapInfo::RegisterClass(true);
-        RegisterNativeClasses();
-        ASSERT_TRUE(GetVfs()->Mount(String::StringFromCStr(GAME_DATA_DIR), String(), String(), nullptr, false));
-        UseBackBuffer(kWidth, kHeight);
-        guiBuffer = new CommandBuffer();
-        guiBuffer->SetDevice(device.get(), false);
-        sceneBuffer = new EditorCommandBuffer();
-        sceneBuffer->SetDevice(device.get(), false);
-        gui = new GuiContext(false);
-        gui->Init(guiBuffer.Get(), nullptr, nullptr);
-        gui->softwareCursor = false;
-        gui->SetSize(kWidth, kHeight);
-        gui->SetProjection(Geom::Mat4::Ortho(0, 0, float(kWidth), float(kHeight), -1, 1));
-        map = new EdMap(nullptr, nullptr);
+        SetUpWindow(kWidth, kHeight);
+        if (HasFatalFailure())
+            return;
         // The perspective camera's marker far outside every view.
         map->settings.cameraPosition = {5000, 5000, 5000};
         const int32_t cells[3][3] = {{1, 1, 0}, {3, 0, 1}, {2, 1, 1}}; // type, column, row
@@ -110,15 +96,7 @@ protected:
     void TearDown() override
     {
         views.clear();
-        gui = nullptr;
-        map = nullptr;
-        sceneBuffer = nullptr;
-        guiBuffer = nullptr;
-        UnregisterNativeClasses();
-        Engine::MapInfo::RegisterClass(false);
-        ImageShutdown();
-        GeomShutdown();
-        DeviceTest::TearDown();
+        MapViewGlTest::TearDown();
     }
 
     void RequestAll()
@@ -129,31 +107,10 @@ protected:
         }
     }
 
-    // One editor frame: updates, renders what was asked, blits every view.
-    void Frame()
-    {
-        for (MapView2D* view : views) {
-            view->OnUpdate(0.016f);
-            view->RenderIfDirty();
-        }
-        guiBuffer->BeginFrame(false);
-        guiBuffer->SetClearColor(0xff000000u);
-        guiBuffer->Clear(kClearColor);
-        guiBuffer->SetDepthTest(0);
-        for (MapView2D* view : views)
-            view->Draw(guiBuffer.Get());
-        ASSERT_TRUE(guiBuffer->EndFrame(false));
-    }
-
     // The frame and the map as the model's input.
     std::string ModelInput(const std::string& imagePath)
     {
-        Image::Bitmap pixels;
-        EXPECT_TRUE(device->ReadFrameBufferPixels(0, 0, kWidth, kHeight, pixels));
-        std::ofstream raw(imagePath, std::ios::binary);
-        for (int32_t y = 0; y < kHeight; y++)
-            raw.write(reinterpret_cast<const char*>(pixels.Row(y)), kWidth * 4);
-        raw.close();
+        WriteFrame(imagePath, kWidth, kHeight);
         std::ostringstream in;
         in.precision(9);
         in << "image " << imagePath << " " << kWidth << " " << kHeight << "\n";
@@ -177,10 +134,6 @@ protected:
         return OracleProcess::RunPythonOnInput("map_view_model.py", script, input);
     }
 
-    RefPtr<CommandBuffer> guiBuffer;
-    RefPtr<EditorCommandBuffer> sceneBuffer;
-    RefPtr<GuiContext> gui;
-    RefPtr<EdMap> map;
     std::vector<MapView2D*> views; // held by the root
 };
 
@@ -202,7 +155,7 @@ TEST_P(MapViewPixels, FrameMatchesTheProjectedEdgesAndFollowsWheelAndDrag)
     }
     map->EndUndoGroup();
     RequestAll();
-    Frame();
+    Frame(views);
     std::string image = OracleProcess::TempPath("map_view_frame.raw");
     EXPECT_EQ(RunModel(ModelInput(image)), "ok\n");
 
@@ -220,7 +173,7 @@ TEST_P(MapViewPixels, FrameMatchesTheProjectedEdgesAndFollowsWheelAndDrag)
     gui->HandleInput(MouseButton(2, true));
     gui->HandleInput(MousePosition(mx + 10, my - 5));
     gui->HandleInput(MouseButton(2, false));
-    Frame();
+    Frame(views);
     std::istringstream expected(RunModel(request.str()));
     std::string word;
     int32_t type = 0;

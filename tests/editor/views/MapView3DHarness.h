@@ -71,6 +71,24 @@ protected:
         gui->HandleInput(MouseButton(2, false));
     }
 
+    // A compiled world made by hand: the plane x = 0 with empty space in
+    // front (one leaf of the zone) and solid space behind.
+    BspLeaf& AddHalfSpaceWorld(int32_t zone)
+    {
+        BspNode root;
+        root.plane = {{1, 0, 0}, 0};
+        root.front = 1;
+        root.back = -1;
+        BspNode leafNode;
+        leafNode.leaf = 0;
+        map->world.nodes.Add(root);
+        map->world.nodes.Add(leafNode);
+        BspLeaf leaf;
+        leaf.zone = zone;
+        map->world.leafs.Add(leaf);
+        return map->world.leafs.Last();
+    }
+
     MapView3D* view3d = nullptr; // held by the root
     std::vector<bool> redraws;
     std::vector<bool> cursorShown;

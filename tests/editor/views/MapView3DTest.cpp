@@ -327,19 +327,7 @@ TEST_F(MapView3DHarness, StatusLineShowsTheCameraAndTheZoneOfItsLeaf)
     view3d->SetCamera({1.5f, -2, 3.25f}, {45, -12.5f, 0});
     EXPECT_STREQ(view3d->FormatStatusLine().CStr(),
                  "Perspective (3D) origin=1.50 -2.00 3.25 yaw=45.00 pitch=-12.50 [zone: -1]");
-    // A compiled world made by hand: one plane x = 0, empty space in front
-    // (a leaf of zone 3), solid behind.
-    BspNode root;
-    root.plane = {{1, 0, 0}, 0};
-    root.front = 1;
-    root.back = -1;
-    BspNode leafNode;
-    leafNode.leaf = 0;
-    map->world.nodes.Add(root);
-    map->world.nodes.Add(leafNode);
-    BspLeaf leaf;
-    leaf.zone = 3;
-    map->world.leafs.Add(leaf);
+    AddHalfSpaceWorld(3);
     EXPECT_EQ(view3d->CameraZone(), 3);
     view3d->SetCamera({-1, 0, 0}, {0, 0, 0});
     EXPECT_EQ(view3d->CameraZone(), -1);

@@ -1,0 +1,165 @@
+# Independent model of the perspective map view's unlit frame for the
+# reference render test. Input (argv[1]): lines
+#   image <path> <width> <height>      raw 0xAARRGGBB words, rows top-down
+#   camera <x> <y> <z> <yaw> <pitch>   degrees
+#   clear <r> <g> <b>                  the frame buffer's clear bytes (linear)
+#   poly <r> <g> <b> <x0> <y0> <z0> ...  one convex poly: its texture's
+#                                        single colour, then its vertices
+# The camera (written again here, not taken from the editor): forward is
+# (cos p cos y, cos p sin y, sin p), left (-sin y, cos y, 0), up the cross of
+# the two; the view axes turn into the projection's as x' = -left, y' = up,
+# z' = forward; the vertical half-angle has the tangent 0.75 and the
+# horizontal one 0.75 x width / height; the near plane is 0.25 away.
+# The frame buffer is twice the widget's size: every poly facing the camera
+# is rasterised there with a depth test at the sample centres. Its colour is
+# the texel (read as linear) times the sRGB-decoded headlight byte
+# ((x + 1) x 255) >> 8, x = round((|n . forward| x 0.25 + 0.75) x 255). The
+# blit averages each 2 x 2 block (its linear filter samples the block's
+# centre) and converts to sRGB.
+# Per face: the pixels wholly covered by it in the model against the pixels
+# of its colour in the frame (IoU at least 0.98), and the mean frame colour
+# inside the model's mask eroded by one pixel (within 2/255 per channel).
+# Prints "ok" and the number of faces checked, or the problems found.
+import sys
+import numpy as np
+
+# Faces smaller than this are not measured: one sample on an edge would
+# move their IoU by more than 1 %.
+MIN_PIXELS = 100
+
+
+def srgb_to_linear(c):
+    c = np.asarray(c, dtype=np.float64) / 255.0
+    return np.where(c <= 0.04045, c / 12.92, ((c + 0.055) / 1.055) ** 2.4)
+
+
+def linear_to_srgb(c):
+    c = np.clip(c, 0.0, 1.0)
+    return np.where(c <= 0.0031308, c * 12.92, 1.055 * c ** (1 / 2.4) - 0.055) * 255.0
+
+
+def erode(mask):
+    out = mask.copy()
+    for dy in (-1, 0, 1):
+        for dx in (-1, 0, 1):
+            out &= np.roll(np.roll(mask, dy, 0), dx, 1)
+    return out
+
+
+def main():
+    polys, image, camera, clear = [], None, None, None
+    for line in open(sys.argv[1]):
+        f = line.split()
+        if not f:
+            continue
+        if f[0] == 'image':
+            w, h = int(f[2]), int(f[3])
+            words = np.fromfile(f[1], dtype='<u4').reshape(h, w)
+            image = np.stack([(words >> 16) & 255, (words >> 8) & 255, words & 255], axis=-1).astype(np.float64)
+        elif f[0] == 'camera':
+            camera = [float(v) for v in f[1:6]]
+        elif f[0] == 'clear':
+            clear = np.array([int(v) for v in f[1:4]], dtype=np.float64) / 255.0
+        elif f[0] == 'poly':
+            texel = np.array([int(v) for v in f[1:4]], dtype=np.float64) / 255.0
+            points = np.array([float(v) for v in f[4:]], dtype=np.float64).reshape(-1, 3)
+            polys.append((texel, points))
+
+    c = np.array(camera[:3])
+    yaw, pitch = np.radians(camera[3]), np.radians(camera[4])
+    forward = np.array([np.cos(pitch) * np.cos(yaw), np.cos(pitch) * np.sin(yaw), np.sin(pitch)])
+    left = np.array([-np.sin(yaw), np.cos(yaw), 0.0])
+    up = np.cross(forward, left)
+    W, H = 2 * w, 2 * h
+    aspect = w / h
+
+    def project(p):
+        d = p - c
+        zf, xl, yu = d @ forward, d @ left, d @ up
+        ndc_x = -xl / (0.75 * aspect * zf)
+        ndc_y = yu / (0.75 * zf)
+        return np.stack([(ndc_x + 1) * 0.5 * W, (1 - ndc_y) * 0.5 * H, 1.0 / zf], axis=-1)
+
+    depth = np.zeros((H, W))  # 1 / view depth; larger is nearer, 0 is the far side
+    face = np.full((H, W), -1, dtype=np.int32)
+    colours = []
+    for index, (texel, points) in enumerate(polys):
+        normal = np.cross(points[2] - points[0], points[1] - points[0])
+        normal /= np.linalg.norm(normal)
+        x = int(np.floor(abs(normal @ forward) * 0.25 * 255 + 0.75 * 255 + 0.5))
+        shade = ((min(max(x, 0), 255) + 1) * 255) >> 8
+        colours.append(texel * srgb_to_linear(shade))
+        # Facing away (camera behind its plane): culled.
+        if normal @ (c - points[0]) < -0.001:
+            continue
+        s = project(points)
+        if np.any(s[:, 2] <= 0):
+            continue
+        for k in range(1, len(points) - 1):
+            tri = s[[0, k, k + 1]]
+            x0, x1 = int(max(np.floor(tri[:, 0].min()), 0)), int(min(np.ceil(tri[:, 0].max()), W - 1))
+            y0, y1 = int(max(np.floor(tri[:, 1].min()), 0)), int(min(np.ceil(tri[:, 1].max()), H - 1))
+            if x0 > x1 or y0 > y1:
+                continue
+            px, py = np.meshgrid(np.arange(x0, x1 + 1) + 0.5, np.arange(y0, y1 + 1) + 0.5)
+            (ax, ay, az), (bx, by, bz), (cx, cy, cz) = tri
+            area = (bx - ax) * (cy - ay) - (by - ay) * (cx - ax)
+            if area == 0:
+                continue
+            wa = ((bx - px) * (cy - py) - (by - py) * (cx - px)) / area
+            wb = ((cx - px) * (ay - py) - (cy - py) * (ax - px)) / area
+            wc = 1 - wa - wb
+            inside = (wa >= 0) & (wb >= 0) & (wc >= 0)
+            z = wa * az + wb * bz + wc * cz
+            region = depth[y0:y1 + 1, x0:x1 + 1]
+            nearer = inside & (z > region)
+            region[nearer] = z[nearer]
+            face[y0:y1 + 1, x0:x1 + 1][nearer] = index
+
+    colours = np.array(colours)
+    linear = np.where(face[..., None] >= 0, colours[np.maximum(face, 0)], clear)
+    blit = linear.reshape(h, 2, w, 2, 3).mean(axis=(1, 3))
+    expected = np.rint(linear_to_srgb(blit))
+    quads = face.reshape(h, 2, w, 2).transpose(0, 2, 1, 3).reshape(h, w, 4)
+    whole = np.where(np.all(quads == quads[..., :1], axis=-1), quads[..., 0], -2)
+
+    problems = []
+    # Background away from every face: a sample on a face's edge may fall
+    # either way.
+    background = erode(whole == -1)
+    if background.any():
+        error = np.abs(image[background] - expected[background]).max()
+        if error > 2:
+            problems.append('background differs by %d' % error)
+    checked = 0
+    for index in range(len(polys)):
+        model = whole == index
+        if model.sum() < MIN_PIXELS:
+            continue
+        checked += 1
+        pure = np.rint(linear_to_srgb(colours[index]))
+        drawn = np.all(np.abs(image - pure) <= 2.5, axis=-1)
+        # Pixels of that colour near the face only: another face far away
+        # may happen to share it.
+        ys, xs = np.nonzero(model)
+        near = np.zeros_like(model)
+        near[max(ys.min() - 3, 0):ys.max() + 4, max(xs.min() - 3, 0):xs.max() + 4] = True
+        drawn &= near
+        union = (model | drawn).sum()
+        iou = (model & drawn).sum() / union
+        if iou < 0.98:
+            problems.append('face %d: IoU %.4f (%d model, %d drawn)' % (index, iou, model.sum(), drawn.sum()))
+        core = erode(model)
+        if core.any():
+            mean = image[core].mean(axis=0)
+            if np.abs(mean - pure).max() > 2.0:
+                problems.append('face %d: mean %s, expected %s' % (index, mean.round(2), pure))
+    if checked == 0:
+        problems.append('no face checked')
+    if problems:
+        print('\n'.join(problems[:20]))
+    else:
+        print('ok %d' % checked)
+
+
+main()
