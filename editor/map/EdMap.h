@@ -640,6 +640,11 @@ public:
     // result of saving the compiled map.
     bool WriteCompiledMap(Stream* stream, uint8_t level);
 
+    // ---- support of the views' editing tools (EdMapPivotPoint.cpp)
+    // The centre of the selection bounds; in the vertex and edge modes the
+    // average of the marked vertices (the bounds' centre when none is).
+    Geom::Vec3 GetPivot() const;
+
     EdBrush& Brush(int32_t index) { return *brushes[index]; }
     const EdBrush& Brush(int32_t index) const { return *brushes[index]; }
     EdPoly& Poly(int32_t brush, int32_t poly) { return brushes[brush]->polys[poly]; }

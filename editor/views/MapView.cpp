@@ -330,7 +330,7 @@ float MapView::RayTestActor(const Geom::Ray3& ray, const Geom::Vec3& left, const
     return d < m ? d : m;
 }
 
-static float SnapToGrid(float c, float grid)
+float SnapCoordinate(float c, float grid)
 {
     // A damaged map's grid (zero, negative, NaN) leaves coordinates alone.
     if (!(grid > 0.0f) || !std::isfinite(grid))
@@ -367,7 +367,7 @@ Core::Object* MapView::AddActorAtContextPoint(Name className, bool keepOnSurface
     Geom::Vec3 p = contextPoint + offset;
     if (keepOnSurface) {
         p = p + contextNormal * LiftOf(className);
-        p = {SnapToGrid(p.x, map->gridSize), SnapToGrid(p.y, map->gridSize), SnapToGrid(p.z, map->gridSize)};
+        p = {SnapCoordinate(p.x, map->gridSize), SnapCoordinate(p.y, map->gridSize), SnapCoordinate(p.z, map->gridSize)};
     }
     Core::Object* actor = map->AddActor(className, p, true);
     if (!actor)

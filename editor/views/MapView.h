@@ -28,6 +28,7 @@
 class CommandBuffer;
 class EdMap;
 class GuiContext;
+class Menu;
 class RenderBuffer;
 class RenderDevice;
 class RenderFrameBuffer;
@@ -108,6 +109,24 @@ public:
     void DrawActorIcon(CommandBuffer* cb, float iconSize, const Geom::Vec3& position, Name icon, float boxWidth,
                        float boxHeight, bool selected);
 
+    // The actor class menu (MapViewContextMenu.cpp), opened at the
+    // view-local point. A chosen class goes to onClassChosen when it is
+    // bound, else a new actor of it is placed at contextPoint. With brush
+    // classes the menu lists them too; without, it offers to move selected
+    // brushes' pivots and movers' keyframes to contextPoint. Returns the
+    // menu (held by the GUI's root), null without a GUI.
+    static constexpr int32_t kMenuRowsPerColumn = 23;
+    static constexpr int32_t kMenuEdgeInset = 3;
+    static constexpr uint32_t kPivotItemColor = 0xffa0a020u;
+    static constexpr uint32_t kKeyframeItemColor = 0xff808008u;
+    Menu* ShowContextMenu(bool includeBrushClasses, int32_t x, int32_t y, const Delegate<void(Name)>& onClassChosen);
+    Menu* ShowActorMenu(int32_t x, int32_t y, const Delegate<void(Name)>& onClassChosen);
+    // The world axes a context point applies: the two a 2D view shows (bit
+    // 0 x, 1 y, 2 z), all three in the perspective view.
+    uint32_t ContextAxisMask() const;
+    void AddClassItem(Menu* menu, const char* label, const char* icon, Name className,
+                      const Delegate<void(Name)>& onClassChosen);
+
     // The GUI's command buffer and its device; null without a context.
     CommandBuffer* GuiCommandBuffer() const;
     RenderDevice* GuiDevice() const;
@@ -141,3 +160,7 @@ uint16_t ActorKindOf(Core::Object* object);
 
 // Writes one scene vertex (position and colour, the rest zero) at out.
 void WriteSceneVertex(uint8_t* out, const Geom::Vec3& position, uint32_t color);
+
+// The coordinate on the nearest line of a grid of the given size; a damaged
+// grid size (zero, negative, NaN, infinite) leaves it unchanged.
+float SnapCoordinate(float c, float grid);

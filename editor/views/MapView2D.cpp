@@ -16,7 +16,7 @@ namespace {
 
 constexpr int32_t kKeyUp = 14, kKeyDown = 15, kKeyLeft = 16, kKeyRight = 17, kKeySpace = 32;
 constexpr uint32_t kModifierAlt = 4;
-constexpr int32_t kRightButton = 2;
+constexpr int32_t kLeftButton = 1, kRightButton = 2;
 constexpr uint32_t kBlack = 0xff000000u;
 constexpr uint32_t kWhite = 0xffffffffu;
 
@@ -141,12 +141,22 @@ void MapView2D::OnMouseWheel(float notches)
 
 void MapView2D::OnMouseButton(int32_t button, bool down)
 {
+    if (button == kLeftButton) {
+        OnLeftButton(down);
+        return;
+    }
     if (button != kRightButton)
         return;
     if (!down) {
         ReleaseCapture();
         return;
     }
+    OnRightPress();
+}
+
+// Starts panning; a tool still running is cancelled first.
+void MapView2D::StartPan()
+{
     if (dragMode != DragNone && map) {
         map->FlushPendingEdits();
         OnRedrawViews(true);
@@ -161,8 +171,12 @@ void MapView2D::OnMouseButton(int32_t button, bool down)
 
 void MapView2D::OnMouseMove(int32_t x, int32_t y)
 {
-    if (dragMode != DragPan || !HasCapture())
+    if (!HasCapture())
         return;
+    if (dragMode != DragPan) {
+        OnToolMouseMove(x, y);
+        return;
+    }
     MapViewAxes axes = Axes();
     if (axes.h < 0)
         return;
@@ -177,6 +191,8 @@ void MapView2D::OnMouseMove(int32_t x, int32_t y)
 void MapView2D::OnKey(int32_t key, bool down)
 {
     if (!down || !map)
+        return;
+    if (HandleToolKey(key))
         return;
     int32_t mx = 0, my = 0;
     if (!GetLocalMousePos(&mx, &my) || mx < 0 || my < 0 || mx >= rect.width || my >= rect.height)
