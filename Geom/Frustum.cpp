@@ -93,6 +93,19 @@ bool Frustum::IntersectsSphere(const Vec4& sphere) const
     return true;
 }
 
+bool Frustum::ContainsPoint(const Vec3& point) const
+{
+    if (sphereRadiusSquared > 0.0f) {
+        Vec3 e = point - sphereCentre;
+        if (Dot(e, e) > sphereRadiusSquared)
+            return false;
+    }
+    for (int32_t i = 0; i < planeCount; i++)
+        if (planes[i].Distance(point) > 0.0f)
+            return false;
+    return true;
+}
+
 void Frustum::ClipPolygon(Polygon& polygon) const
 {
     const float kEpsilon = 0.00086805556f; // 1/1152

@@ -64,6 +64,9 @@ struct Frustum {
     // False as soon as the sphere (centre, radius in w) lies wholly outside
     // one plane; true otherwise, also with no planes.
     bool IntersectsSphere(const Vec4& sphere) const;
+    // False when the sphere is set and the point lies outside it, or when
+    // the point lies on the positive side of a plane in use; else true.
+    bool ContainsPoint(const Vec3& point) const;
     // Keeps the part of the polygon inside every plane (tolerance 1/1152);
     // stops once fewer than 3 points remain.
     void ClipPolygon(Polygon& polygon) const;

@@ -7,6 +7,7 @@
 #include "Core/Vfs/Vfs.h"
 #include "Core/Reflect/ClassInfo.h"
 #include "Geom/Vector.h"
+#include "Image/Srgb.h"
 #include "Gui/GuiContext.h"
 #include "Render/CommandBuffer.h"
 #include "Render/OpenGLWrapper.h"
@@ -58,6 +59,16 @@ MapViewAxes GetMapViewAxes(int32_t viewType)
 }
 
 const char* GetMapViewName(int32_t viewType) { return uint32_t(viewType) < 4u ? kViewNames[viewType] : ""; }
+
+uint32_t SrgbToLinearColor(uint32_t srgb)
+{
+    uint32_t out = 0;
+    for (int32_t k = 0; k < 3; k++) {
+        float linear = Image::SrgbToLinearValue(float((srgb >> (8 * k)) & 0xff) / 255.0f);
+        out |= uint32_t(std::lround(linear * 255.0f)) << (8 * k);
+    }
+    return out | (srgb & 0xff000000u);
+}
 
 void WriteSceneVertex(uint8_t* out, const Geom::Vec3& position, uint32_t color)
 {
@@ -123,18 +134,24 @@ static String ReadShaderText(const char* path)
     return String::StringFromChars(text + start, bytes.Count() - start);
 }
 
-static RefPtr<RenderProgram> LoadProgram(RenderDevice* device, const char* vertexPath, const char* fragmentPath)
+bool BuildProgramFromFiles(RenderProgram* program, RenderDevice* device, const char* vertexPath,
+                           const char* fragmentPath)
 {
     String vertex = OpenGLWrapper::AdaptVertexShader(ReadShaderText(vertexPath));
     String fragment = OpenGLWrapper::AdaptFragmentShader(ReadShaderText(fragmentPath));
-    RefPtr<RenderProgram> program(device->CreateProgram());
-    if (!program)
-        return program;
     if (vertex.Length() == 0 || fragment.Length() == 0 ||
-        !RenderProgram::Build(program.Get(), device, vertex.CStr(), fragment.CStr())) {
+        !RenderProgram::Build(program, device, vertex.CStr(), fragment.CStr())) {
         Log::Printf("warning: MapView: cannot build the program of %s and %s\n", vertexPath, fragmentPath);
-        return RefPtr<RenderProgram>();
+        return false;
     }
+    return true;
+}
+
+static RefPtr<RenderProgram> LoadProgram(RenderDevice* device, const char* vertexPath, const char* fragmentPath)
+{
+    RefPtr<RenderProgram> program(device->CreateProgram());
+    if (!program || !BuildProgramFromFiles(program.Get(), device, vertexPath, fragmentPath))
+        return RefPtr<RenderProgram>();
     return program;
 }
 

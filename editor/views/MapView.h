@@ -158,6 +158,16 @@ Engine::Actor::EditorVars* EditorVarsOf(Core::Object* actor);
 // The actor's kind bits (MapView::kKind...), 0 for an object that is no actor.
 uint16_t ActorKindOf(Core::Object* object);
 
+// Builds the program from two editor shader files read through the virtual
+// file system, adapted to the context's shading language; false (logged)
+// when a file cannot be read or the program does not build.
+bool BuildProgramFromFiles(RenderProgram* program, RenderDevice* device, const char* vertexPath,
+                           const char* fragmentPath);
+
+// An sRGB colour (bytes R, G, B, A) as the bytes of its linear value, alpha
+// unchanged: a clear colour the blit's conversion shows as written.
+uint32_t SrgbToLinearColor(uint32_t srgb);
+
 // Writes one scene vertex (position and colour, the rest zero) at out.
 void WriteSceneVertex(uint8_t* out, const Geom::Vec3& position, uint32_t color);
 

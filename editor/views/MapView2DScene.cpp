@@ -6,7 +6,6 @@
 
 #include "Core/Reflect/ClassInfo.h"
 #include "Gui/GuiContext.h"
-#include "Image/Srgb.h"
 #include "Render/CommandBuffer.h"
 #include "Render/RenderResources.h"
 #include "editor/map/EdMap.h"
@@ -53,15 +52,7 @@ bool Overlaps(const Geom::Box3& a, const Geom::Box3& b)
 
 // The clear colour stored as the linear value of its sRGB bytes, so the
 // blit's conversion back to sRGB shows the colour as written.
-uint32_t LinearClearColor()
-{
-    uint32_t out = 0;
-    for (int32_t k = 0; k < 3; k++) {
-        float linear = Image::SrgbToLinearValue(float((kBackground >> (8 * k)) & 0xff) / 255.0f);
-        out |= uint32_t(std::lround(linear * 255.0f)) << (8 * k);
-    }
-    return out | (kBackground & 0xff000000u);
-}
+uint32_t LinearClearColor() { return SrgbToLinearColor(kBackground); }
 
 } // namespace
 

@@ -63,9 +63,9 @@ protected:
     }
 
     // Renders the view's scene and returns the draws that reached its frame buffer.
-    std::vector<ReplayedDraw> Render(MapView2D* v = nullptr)
+    std::vector<ReplayedDraw> Render(MapView* v = nullptr)
     {
-        v = v ? v : view;
+        v = v ? v : static_cast<MapView*>(view);
         device.draws.clear();
         v->RequestRender();
         v->RenderIfDirty();
