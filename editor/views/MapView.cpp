@@ -2,6 +2,8 @@
 // closing new polygons, the selection box and the scene primitives.
 #include "editor/views/MapView.h"
 
+#include "Gui/Menu.h"
+
 #include "Core/Diag/Log.h"
 #include "Core/IO/File.h"
 #include "Core/Vfs/Vfs.h"
@@ -88,6 +90,7 @@ MapView::MapView(Engine::MaterialCache* materials, Engine::ModelCache* models)
 
 MapView::~MapView()
 {
+    ReleaseContextMenus();
     colorTexture = nullptr;
     depthBuffer = nullptr;
     frameBuffer = nullptr;

@@ -126,6 +126,11 @@ public:
     uint32_t ContextAxisMask() const;
     void AddClassItem(Menu* menu, const char* label, const char* icon, Name className,
                       const Delegate<void(Name)>& onClassChosen);
+    // Empties the items of the menus this view opened (their actions point
+    // at the view).
+    void ReleaseContextMenus();
+    // The menus (and submenus) of the last opening.
+    Array<RefPtr<Menu>> contextMenus;
 
     // The GUI's command buffer and its device; null without a context.
     CommandBuffer* GuiCommandBuffer() const;

@@ -70,7 +70,7 @@ void MapView::AddClassItem(Menu* menu, const char* label, const char* icon, Name
                            const Delegate<void(Name)>& onClassChosen)
 {
     int32_t index = menu->AddItem(label, "", icon);
-    RefPtr<MapView> view = this;
+    MapView* view = this;
     menu->SetItemDelegate(index, Delegate<void(Menu*)>::FromLambda([view, onClassChosen, className](Menu*) {
         if (onClassChosen.IsBound())
             onClassChosen(className);
@@ -85,8 +85,10 @@ Menu* MapView::ShowContextMenu(bool includeBrushClasses, int32_t x, int32_t y, c
     if (!gui)
         return nullptr;
     gui->CloseMenus();
+    ReleaseContextMenus();
     Menu* menu = new Menu(true);
     gui->GetRoot()->AddChild(menu, 0.0f, -1);
+    contextMenus.Add(RefPtr<Menu>(menu));
     menu->SetRowsPerColumn(kMenuRowsPerColumn);
     for (const FixedClass& fixed : kFixedClasses)
         AddClassItem(menu, fixed.label, fixed.icon, Name::FromCStr(fixed.className), onClassChosen);
@@ -127,6 +129,7 @@ Menu* MapView::ShowContextMenu(bool includeBrushClasses, int32_t x, int32_t y, c
             continue;
         }
         RefPtr<Menu> submenu = new Menu();
+        contextMenus.Add(submenu);
         for (const std::string& name : names)
             AddClassItem(submenu.Get(), name.c_str(), "", Name::FromCStr(name.c_str()), onClassChosen);
         String label = String::Printf("[ %s ]", category.c_str());
@@ -135,6 +138,7 @@ Menu* MapView::ShowContextMenu(bool includeBrushClasses, int32_t x, int32_t y, c
     if (includeBrushClasses) {
         std::sort(brushes.begin(), brushes.end());
         RefPtr<Menu> submenu = new Menu();
+        contextMenus.Add(submenu);
         for (const std::string& name : brushes)
             AddClassItem(submenu.Get(), name.c_str(), "", Name::FromCStr(name.c_str()), onClassChosen);
         int32_t index = menu->AddItem(String::StringFromCStr("[[ Brushes ]]"), String(), String(), submenu.Get());
@@ -148,7 +152,7 @@ Menu* MapView::ShowContextMenu(bool includeBrushClasses, int32_t x, int32_t y, c
             brushSelected = brushSelected || (ActorKindOf(actor) & kKindBrush);
             moverSelected = moverSelected || (ActorKindOf(actor) & kKindMover);
         }
-        RefPtr<MapView> view = this;
+        MapView* view = this;
         int32_t axisMask = int32_t(ContextAxisMask());
         if (brushSelected) {
             menu->AddSeparator();
@@ -193,6 +197,15 @@ Menu* MapView::ShowContextMenu(bool includeBrushClasses, int32_t x, int32_t y, c
     // an item.
     gui->SuppressButton(2);
     return menu;
+}
+
+void MapView::ReleaseContextMenus()
+{
+    // The items' actions point at this view: a menu the GUI still shows
+    // keeps no item that could call into a deleted view.
+    for (RefPtr<Menu>& menu : contextMenus)
+        menu->items.Clear();
+    contextMenus.Clear();
 }
 
 Menu* MapView::ShowActorMenu(int32_t x, int32_t y, const Delegate<void(Name)>& onClassChosen)

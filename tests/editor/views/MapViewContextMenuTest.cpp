@@ -196,8 +196,6 @@ TEST_F(MapViewMenuTest, SelectedBrushesAndMoversAddPivotAndKeyframeItems)
         EXPECT_EQ(MapActors::GetVec3(brush, "exportPivot"), c.pivot) << c.type;
         EXPECT_STREQ(map->GetUndoName().CStr(), "set pivot");
         ASSERT_TRUE(map->Undo());
-        // The view stays in the window: the menus' items hold it until the
-        // GUI deletes them.
     }
 }
 
