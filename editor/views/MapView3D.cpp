@@ -483,4 +483,5 @@ void MapView3D::Draw(CommandBuffer* cb)
         font->DrawText(cb, status.CStr(), Geom::Vec2{float(screen.x + 1), float(screen.y + 1)}, Geom::Vec2{1, 1});
     }
     gui->BindGuiProgram(cb);
+    DrawEditMarkers(cb);
 }

@@ -174,6 +174,12 @@ public:
     // The vertex of the selected polys whose 7 x 7 pixel square holds the
     // point, nearest to the camera first; false when none.
     bool FindVertexAt(int32_t x, int32_t y, Geom::Vec3& vertex) const;
+    // The markers over the blitted scene: face points, vertices of the
+    // selected polys, the hover point and the open selection rectangle.
+    void DrawEditMarkers(CommandBuffer* cb);
+    // A vertex marker's colour (0xAABBGGRR); brushPoint while the paint
+    // brush is over a surface.
+    uint32_t VertexMarkerColor(const EdPolyVertex& vertex, bool brushPoint) const;
     int32_t dragAxes = 0;
     int32_t gizmoDragMode = 0; // 0 move, 1 resize to the maximum side, 2 to the minimum side
     Geom::Vec3 dragStart = {0, 0, 0};

@@ -8,6 +8,8 @@
 #include "Core/Diag/Log.h"
 #include "Geom/Polygon.h"
 #include "Gui/GuiContext.h"
+#include "Gui/ScreenRect.h"
+#include "Render/CommandBuffer.h"
 #include "editor/map/EdMap.h"
 #include "editor/map/MapActors.h"
 #include "engine/EngineClasses.h"
@@ -440,4 +442,91 @@ void MapView3D::OnMouseMove(int32_t x, int32_t y)
     hoverOnVertex = hoverNormal == Geom::Vec3{0, 0, 0};
     RequestRender();
     Invalidate();
+}
+
+// Markers ----------------------------------------------------------------------------------------
+
+namespace {
+
+uint32_t Rgba8(uint32_t r, uint32_t g, uint32_t b, uint32_t a) { return r | (g << 8) | (b << 16) | (a << 24); }
+
+} // namespace
+
+uint32_t MapView3D::VertexMarkerColor(const EdPolyVertex& vertex, bool brushPoint) const
+{
+    uint32_t color = (vertex.flags & EdPolyVertex::VertexSelected) ? Rgba8(0, 0, 0, 255) : Rgba8(0, 255, 0, 128);
+    if (!map)
+        return color;
+    const EdMapSettings& settings = map->settings;
+    if (brushPoint) {
+        int32_t mode = settings.paintMode;
+        if (mode == 5 || mode == 6) {
+            int32_t selector = settings.paintChannel & 3;
+            uint32_t c = selector == 0   ? uint32_t(vertex.weightR >> 8)
+                         : selector == 1 ? uint32_t(vertex.weightG >> 8)
+                         : selector == 2 ? uint32_t(vertex.weightB >> 8)
+                                         : uint32_t(vertex.weightA >> 8);
+            uint32_t r = (255u * (256u - c)) >> 8, b = ((c + 1u) * 255u) >> 8;
+            return Rgba8(r, 0, b, std::min(r + b, 255u));
+        }
+        int32_t bit = mode == 7 ? 1 : mode == 11 ? 2 : mode == 8 ? 3 : mode == 9 ? 4 : -1;
+        if (bit >= 0)
+            return (vertex.flags & (1u << bit)) ? Rgba8(0, 0, 255, 255) : Rgba8(255, 0, 0, 255);
+    }
+    if (IsVertexPaintActive() && (vertex.flags & 0x4))
+        color = (color & 0x00ffffffu) | (32u << 24);
+    return color;
+}
+
+void MapView3D::DrawEditMarkers(CommandBuffer* cb)
+{
+    if (!map)
+        return;
+    Image::Rect screen = GetScreenRect();
+    auto marker = [&](const Geom::Vec3& p, uint32_t color) {
+        if (!frustum.ContainsPoint(p))
+            return;
+        Geom::Vec2 s = WorldToScreen(p);
+        int32_t x = int32_t(std::lround(s.x)) - 2, y = int32_t(std::lround(s.y)) - 2;
+        FillRect(cb, Image::Rect{screen.x + x, screen.y + y, 5, 5}, color);
+    };
+    for (const Geom::Vec3& p : map->faceBuildPoints)
+        marker(p, 0xff1010ffu);
+    int32_t mode = map->settings.editMode;
+    if (mode == EdMapSettings::ModeEditEdges || mode == EdMapSettings::ModeEditVertices) {
+        bool brushPoint = false;
+        Geom::Vec3 brush{0, 0, 0};
+        int32_t mx = 0, my = 0;
+        if (IsVertexPaintActive() && GetLocalMousePos(&mx, &my)) {
+            Geom::Ray3 ray = PickRay(mx, my);
+            PolyKey hit{-1, -1};
+            float distance = map->PickPoly(ray, kPickDistance, hit);
+            if (distance < kNoHit) {
+                brushPoint = true;
+                brush = ray.At(distance);
+            }
+        }
+        Array<EdPolyVertex> vertices;
+        CollectSelectedVertices(vertices);
+        float radius = map->settings.paintRadius;
+        for (const EdPolyVertex& v : vertices)
+            if (!brushPoint || (v.pos - brush).Length() <= radius)
+                marker(v.pos, VertexMarkerColor(v, brushPoint));
+    }
+    if (hoverValid)
+        marker(hoverPoint, hoverOnVertex ? Rgba8(32, 64, 255, 128) : Rgba8(16, 255, 16, 128));
+    if (boxSelectState == 1) {
+        int32_t mx = 0, my = 0;
+        GetLocalMousePos(&mx, &my);
+        int32_t x0 = std::min(boxSelectStartX, mx), x1 = std::max(boxSelectStartX, mx);
+        int32_t y0 = std::min(boxSelectStartY, my), y1 = std::max(boxSelectStartY, my);
+        Image::Rect box{screen.x + x0, screen.y + y0, x1 - x0, y1 - y0};
+        FillRect(cb, box, 0x8000cfcfu);
+        if (box.width > 0 && box.height > 0) {
+            FillRect(cb, Image::Rect{box.x, box.y, box.width, 1}, 0xff00cfcfu);
+            FillRect(cb, Image::Rect{box.x, box.y + box.height - 1, box.width, 1}, 0xff00cfcfu);
+            FillRect(cb, Image::Rect{box.x, box.y + 1, 1, box.height - 2}, 0xff00cfcfu);
+            FillRect(cb, Image::Rect{box.x + box.width - 1, box.y + 1, 1, box.height - 2}, 0xff00cfcfu);
+        }
+    }
 }

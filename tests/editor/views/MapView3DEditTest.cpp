@@ -340,3 +340,51 @@ TEST_F(MapView3DEditTest, AltClickCopiesTheMaterialOfTheClickedPoly)
     EXPECT_EQ(map->Poly(0, a).materialIndex, map->Poly(0, b).materialIndex);
     EXPECT_EQ(UndoName(), "Copy material");
 }
+
+TEST_F(MapView3DEditTest, MarkersAreFiveByFiveSquaresAtTheProjectedPoints)
+{
+    int32_t a = AddPoly(Floor(-1, -1, 1, 1, 0));
+    map->SelectPoly(0, a, false);
+    map->settings.SetEditMode(EdMapSettings::ModeEditVertices);
+    map->Poly(0, a).verts[0].flags |= EdPolyVertex::VertexSelected;
+    map->faceBuildPoints.Add(Geom::Vec3{0, 0, 0});
+    map->faceBuildPoints.Add(Geom::Vec3{-100, 0, 0}); // behind the camera: skipped
+    view3d->rect.x = 10;
+    view3d->rect.y = 20;
+    guiBuffer->BeginFrame(false);
+    device.draws.clear();
+    view3d->DrawEditMarkers(guiBuffer.Get());
+    guiBuffer->EndFrame(false);
+    // Every quad of the draws: top-left corner, size, colour.
+    struct Quad { float x, y, w, h; uint32_t color; };
+    std::vector<Quad> quads;
+    for (const ReplayedDraw& d : device.draws)
+        for (size_t k = 0; k + 6 <= d.vertices.size(); k += 6)
+            quads.push_back({d.vertices[k].x, d.vertices[k].y, d.vertices[k + 2].x - d.vertices[k].x,
+                             d.vertices[k + 2].y - d.vertices[k].y, d.vertices[k].color});
+    auto expectMarker = [&](const Geom::Vec3& p, uint32_t color) {
+        Geom::Vec2 s = view3d->WorldToScreen(p);
+        float x = float(10 + std::lround(s.x) - 2), y = float(20 + std::lround(s.y) - 2);
+        int32_t found = 0;
+        for (const Quad& q : quads)
+            found += (q.x == x && q.y == y && q.w == 5 && q.h == 5 && q.color == color) ? 1 : 0;
+        EXPECT_EQ(found, 1) << p.x << "," << p.y << " colour " << std::hex << color;
+    };
+    expectMarker({0, 0, 0}, 0xff1010ffu);
+    const EdPoly& poly = map->Poly(0, a);
+    for (const EdPolyVertex& v : poly.verts)
+        expectMarker(v.pos, (v.flags & EdPolyVertex::VertexSelected) ? Rgba(0, 0, 0, 255) : Rgba(0, 255, 0, 128));
+    EXPECT_EQ(quads.size(), 1u + size_t(poly.verts.Count()));
+
+    // Paint-mode colours of a vertex under the brush.
+    EdPolyVertex v = poly.verts[1];
+    v.weightG = 0x4000; // high byte 64
+    v.flags = 0x8;      // bit 3
+    struct Case { int32_t mode, channel; uint32_t color; };
+    for (const Case& c : {Case{5, 1, Rgba(191, 0, 64, 255)}, {6, 0, Rgba(255, 0, 0, 255)}, {8, 0, Rgba(0, 0, 255, 255)},
+                          {7, 0, Rgba(255, 0, 0, 255)}, {0, 0, Rgba(0, 255, 0, 128)}}) {
+        map->settings.paintMode = c.mode;
+        map->settings.paintChannel = c.channel;
+        EXPECT_EQ(view3d->VertexMarkerColor(v, true), c.color) << c.mode;
+    }
+}
