@@ -117,7 +117,6 @@ RenderDevice* MapView::GuiDevice() const
     return cb ? cb->device : nullptr;
 }
 
-float MapView::RayHitActorModel(const Geom::Ray3&, Core::Object*) { return kNoHit; }
 
 // A shader file's text without its version line: the context's adaptation
 // gives the version the context needs. Empty when the file cannot be read.

@@ -7,6 +7,9 @@
 
 #include "Gui/Menu.h"
 #include "engine/EngineClasses.h"
+#include "engine/ModelCache.h"
+#include "engine/ModelDef.h"
+#include "engine/ModelFile.h"
 
 #include <cmath>
 #include <string>
@@ -387,4 +390,58 @@ TEST_F(MapView3DEditTest, MarkersAreFiveByFiveSquaresAtTheProjectedPoints)
         map->settings.paintChannel = c.channel;
         EXPECT_EQ(view3d->VertexMarkerColor(v, true), c.color) << c.mode;
     }
+}
+
+TEST_F(MapView3DEditTest, ActorModelsAreHitTriangleByTriangleAsPlaced)
+{
+    Engine::ModelCache models;
+    RefPtr<Engine::ModelDef> def(new Engine::ModelDef());
+    def->name = String::StringFromCStr("crate");
+    def->verticalOffset = 0.5f;
+    RefPtr<Engine::ModelFile> model(new Engine::ModelFile());
+    // A unit quad in the plane z = 0 from (0, 0) to (1, 1).
+    for (const Geom::Vec3& p : {Geom::Vec3{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}) {
+        Engine::ModelVertex v = {};
+        v.position = p;
+        model->vertices.Add(v);
+    }
+    model->triangles.Add(Engine::ModelTriangle{{0, 1, 2}, 0});
+    model->triangles.Add(Engine::ModelTriangle{{0, 2, 3}, 0});
+    model->triangles.Add(Engine::ModelTriangle{{0, 2, 99}, 0}); // a damaged index is skipped
+    model->flags = 0;
+    model->transform = Geom::Mat4::Identity;
+    model->bounds.AddPoint({0, 0, 0});
+    model->bounds.AddPoint({1, 1, 0});
+    def->model = model;
+    models.defs.ValueAt(models.defs.FindOrAdd(def->name)) = def;
+    RefPtr<MapView3D> picker(new MapView3D(nullptr, &models));
+    picker->SetMap(map.Get());
+
+    auto* actor = static_cast<Engine::Actor*>(AddActor(Engine::Actor::kClassName, {10, 0, 1}));
+    ASSERT_NE(actor, nullptr);
+    ASSERT_TRUE(actor->renderInfo);
+    actor->renderInfo->modelName = def->name;
+    struct Case { float scale, yaw; uint32_t flags; Geom::Vec3 from; float distance; };
+    // Straight down from z 11; the model's floor lies at 1 + scale x 0.5.
+    const Case cases[] = {
+        {2, 0, 0, {11, 1, 11}, 9.0f},     // inside the scaled quad (0..2)
+        {2, 0, 0, {12.5f, 1, 11}, -1},    // beyond it
+        {2, 90, 0, {9, 1, 11}, 9.0f},     // turned: the quad spans x -2..0
+        {2, 90, 0, {11, 1, 11}, -1},
+        {2, 0, 0x4, {11, 1, 11}, -1},     // not pickable
+        {0, 0, 0, {10, 0, 11}, -1},       // no size
+        {1, 0, 0, {10.5f, 0.5f, 11}, 9.5f},
+    };
+    for (const Case& c : cases) {
+        actor->scale = c.scale;
+        actor->angles = {c.yaw, 0, 0};
+        model->flags = c.flags;
+        float d = picker->RayHitActorModel(Geom::Ray3{c.from, {0, 0, -1}}, actor);
+        if (c.distance < 0)
+            EXPECT_EQ(d, MapView::kNoHit) << c.from.x << " yaw " << c.yaw;
+        else
+            EXPECT_NEAR(d, c.distance, 1e-4f) << c.from.x << " yaw " << c.yaw;
+    }
+    actor->renderInfo->modelName = String::StringFromCStr("no such model");
+    EXPECT_EQ(picker->RayHitActorModel(Geom::Ray3{{11, 1, 11}, {0, 0, -1}}, actor), MapView::kNoHit);
 }
