@@ -282,6 +282,9 @@ void MapView2D::Draw(CommandBuffer* cb)
         font->SetColorRGBA8(kBlack);
         String status = FormatStatusLine();
         font->DrawText(cb, status.CStr(), Geom::Vec2{float(screen.x + 1), float(screen.y + 1)}, Geom::Vec2{1, 1});
+        String tool = FormatToolLine();
+        if (!tool.IsEmpty())
+            font->DrawText(cb, tool.CStr(), Geom::Vec2{float(screen.x + 1), float(screen.y + 17)}, Geom::Vec2{1, 1});
     }
     gui->BindGuiProgram(cb);
     const EdMapSettings& settings = map->settings;
@@ -295,6 +298,13 @@ void MapView2D::Draw(CommandBuffer* cb)
         }
         for (int32_t i = 0; i < n; i++)
             ScreenLine(cb, xs[i], ys[i], xs[(i + 1) % n], ys[(i + 1) % n], kBlack);
+    }
+    // The rotate and scale tools: a line from the pivot to the mouse.
+    if (dragMode == DragRotate || dragMode == DragScale) {
+        int32_t px = 0, py = 0, mx = 0, my = 0;
+        WorldToScreen(dragMode == DragRotate ? rotatePivot : scalePivot, px, py);
+        GetLocalMousePos(&mx, &my);
+        ScreenLine(cb, px, py, screen.x + mx, screen.y + my, kBlack);
     }
     // An open box selection: translucent fill, opaque one-pixel outline.
     if (dragMode == DragBoxSelect) {

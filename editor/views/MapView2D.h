@@ -139,6 +139,8 @@ public:
     bool IsEdgeNearPoint(const Geom::Vec3& point, Geom::Vec3 a, Geom::Vec3 b) const;
     void SelectPolysAt(const Geom::Vec3& point);
     void FinishCreateDrag();
+    // The second status line while rotating or scaling, else empty.
+    String FormatToolLine() const;
     // The mouse in world units: depth 0, or the map's cursor point depth.
     Geom::Vec3 MousePoint(bool cursorDepth) const;
 

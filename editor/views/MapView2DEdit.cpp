@@ -150,6 +150,21 @@ void MapView2D::SelectPolysAt(const Geom::Vec3& point)
     map->SelectWholeBrushes();
 }
 
+String MapView2D::FormatToolLine() const
+{
+    if (dragMode == DragRotate)
+        return String::Printf("angle: %0.2f deg", double(rotateAngle));
+    if (dragMode != DragScale)
+        return String();
+    char mask[4] = {};
+    int32_t n = 0;
+    for (int32_t k = 0; k < 3; k++)
+        if (scaleAxisMask & (1 << k))
+            mask[n++] = char('x' + k);
+    return String::Printf("scale: %0.3fx mask:%s [s to toggle] inside:%d [i to toggle]", double(scaleFactor), mask,
+                          scaleInset ? 1 : 0);
+}
+
 // Drags ------------------------------------------------------------------------------------------
 
 void MapView2D::EndGrab()

@@ -329,13 +329,15 @@ void MapView3D::OnLeftRelease()
         ReleaseCapture();
         OnRedrawViews(true);
     } else if (dragAxes != 0) {
+        // The drag ends before the capture goes: releasing it may deliver a
+        // mouse move, which must not step the committed selection.
+        dragAxes = 0;
         if (moved)
             map->CommitPendingEdits(String::StringFromCStr("Move selection"));
         else
             map->FlushPendingEdits();
         ReleaseCapture();
         OnRedrawViews(true);
-        dragAxes = 0;
     }
 }
 
@@ -343,13 +345,15 @@ bool MapView3D::CancelGesture()
 {
     if (!map || (dragAxes == 0 && paintState < 0 && !faceDrag && boxSelectState != 1))
         return false;
+    // Every gesture ends before the capture goes: releasing it may deliver a
+    // mouse move, which would paint or step again.
     boxSelectState = 0;
-    map->FlushPendingEdits();
-    map->faceBuildPoints.Resize(0);
-    faceDrag = false;
-    ReleaseCapture();
     dragAxes = 0;
     paintState = -1;
+    faceDrag = false;
+    map->FlushPendingEdits();
+    map->faceBuildPoints.Resize(0);
+    ReleaseCapture();
     OnRedrawViews(true);
     return true;
 }

@@ -255,6 +255,7 @@ TEST_F(MapViewEditTest, RotateSnapsToFiveDegreesWithShiftAndCommitsOnTheClick)
     Hold(kShiftKey, true);
     Move(Px(0.5f + 3.0f * std::cos(r)), Py(0.5f + 3.0f * std::sin(r)));
     EXPECT_EQ(view->rotateAngle, 60.0f);
+    EXPECT_STREQ(view->FormatToolLine().CStr(), "angle: 60.00 deg");
     Click(Px(0.5f + 3.0f * std::cos(r)), Py(0.5f + 3.0f * std::sin(r)));
     Hold(kShiftKey, false);
     EXPECT_EQ(UndoName(), "Rotate polys");
@@ -314,6 +315,7 @@ TEST_F(MapViewEditTest, ScaleFollowsTheDistanceRatioAndItsKeys)
     EXPECT_EQ(view->dragMode, MapView2D::DragScale);
     Key(kI);
     EXPECT_TRUE(view->scaleInset);
+    EXPECT_STREQ(view->FormatToolLine().CStr(), "scale: 1.000x mask:xy [s to toggle] inside:1 [i to toggle]");
     Button(2, true); // a right press cancels the tool
     Button(2, false);
     EXPECT_EQ(Positions(map->Poly(0, a)), before);
@@ -536,4 +538,20 @@ TEST_F(MapViewEditTest, ControlRightClickOpensTheMenuAtASnappedPointWithoutNorma
             menu = m->IsVisible() ? m : menu;
     ASSERT_NE(menu, nullptr);
     EXPECT_STREQ(menu->items[0]->label.CStr(), "Light");
+}
+
+TEST_F(MapViewEditTest, ControlRRevolvesAboutTheSnappedMousePoint)
+{
+    int32_t a = AddPoly(MakeSquare(1, 0, 0, 1));
+    map->SelectPoly(0, a, false);
+    int32_t before = map->Brush(0).polys.Count();
+    Move(Px(0.1f), Py(0.1f));
+    Hold(kControlKey, true);
+    Key(kR);
+    Hold(kControlKey, false);
+    EXPECT_EQ(UndoName(), "Revolve");
+    EXPECT_GT(map->Brush(0).polys.Count(), before);
+    EXPECT_EQ(view->dragMode, MapView2D::DragNone);
+    ASSERT_TRUE(map->Undo());
+    EXPECT_EQ(map->Brush(0).polys.Count(), before);
 }

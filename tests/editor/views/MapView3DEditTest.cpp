@@ -445,3 +445,33 @@ TEST_F(MapView3DEditTest, ActorModelsAreHitTriangleByTriangleAsPlaced)
     actor->renderInfo->modelName = String::StringFromCStr("no such model");
     EXPECT_EQ(picker->RayHitActorModel(Geom::Ray3{{11, 1, 11}, {0, 0, -1}}, actor), MapView::kNoHit);
 }
+
+TEST_F(MapView3DEditTest, PaintStrokeIsOneUndoStepAndARightPressDropsIt)
+{
+    int32_t a = AddPoly(Floor(-2, -2, 2, 2, 0));
+    map->SelectPoly(0, a, false);
+    map->settings.SetEditMode(EdMapSettings::ModeEditVertices);
+    map->settings.vertexPaintEnabled = true;
+    for (EdPolyVertex& v : map->Poly(0, a).verts)
+        v.flags |= EdPolyVertex::VertexSelected;
+    MoveTo({0, 0, 0});
+    Button(1, true);
+    EXPECT_EQ(view3d->paintState, 0);
+    EXPECT_TRUE(view3d->HasCapture());
+    MoveTo({0.5f, 0.5f, 0});
+    Button(1, false);
+    EXPECT_EQ(view3d->paintState, -1);
+    EXPECT_EQ(UndoName(), "Vertex paint");
+    EXPECT_FALSE(view3d->HasCapture());
+
+    // Control starts the alternate stroke; a right press cancels it.
+    app->OnKey(kControlKey, true);
+    Button(1, true);
+    app->OnKey(kControlKey, false);
+    EXPECT_EQ(view3d->paintState, 1);
+    Button(2, true);
+    Button(2, false);
+    EXPECT_EQ(view3d->paintState, -1);
+    EXPECT_FALSE(map->HasPendingEdits());
+    EXPECT_FALSE(view3d->HasCapture());
+}
