@@ -1,6 +1,6 @@
 // Editor maps for the map benchmarks: an empty map that records undo steps
 // with a small limit and ignores groups, in face-editing mode, and a helper
-// that selects every poly of brush 0.
+// that selects every poly of brush 0, and the generated maps of boxes.
 #pragma once
 
 #include "editor/map/EdMap.h"
@@ -20,4 +20,33 @@ inline void SelectBrushZero(EdMap& map)
     for (int32_t p = 0; p < map.Brush(0).polys.Count(); p++)
         map.SelectPoly(0, p, false, true);
     map.UpdateSelectionBounds();
+}
+
+// Boxes scattered over a square of the given half side, six faces each.
+inline void FillBoxMap(EdMap& map, int32_t polys, float half)
+{
+    uint32_t state = 7;
+    auto next = [&](float lo, float hi) {
+        state = state * 1664525u + 1013904223u;
+        return lo + (hi - lo) * float(state >> 8) / float(1 << 24);
+    };
+    map.BeginUndoGroup(String::StringFromCStr("Add poly"));
+    for (int32_t k = 0; k < polys / 6; k++) {
+        Geom::Vec3 a{next(-half, half), next(-half, half), next(-8, 8)};
+        Geom::Vec3 b = a + Geom::Vec3{next(0.5f, 4), next(0.5f, 4), next(0.5f, 4)};
+        const Geom::Vec3 faces[6][4] = {
+            {{a.x, a.y, b.z}, {a.x, b.y, b.z}, {b.x, b.y, b.z}, {b.x, a.y, b.z}},
+            {{a.x, a.y, a.z}, {b.x, a.y, a.z}, {b.x, b.y, a.z}, {a.x, b.y, a.z}},
+            {{a.x, a.y, a.z}, {a.x, a.y, b.z}, {b.x, a.y, b.z}, {b.x, a.y, a.z}},
+            {{a.x, b.y, a.z}, {b.x, b.y, a.z}, {b.x, b.y, b.z}, {a.x, b.y, b.z}},
+            {{a.x, a.y, a.z}, {a.x, b.y, a.z}, {a.x, b.y, b.z}, {a.x, a.y, b.z}},
+            {{b.x, a.y, a.z}, {b.x, a.y, b.z}, {b.x, b.y, b.z}, {b.x, b.y, a.z}}};
+        for (const auto& face : faces) {
+            EdPoly poly;
+            poly.Build(4, face, EdPoly::kPlaneEpsilon);
+            poly.UpdateBounds();
+            map.AddPoly(0, poly, false);
+        }
+    }
+    map.EndUndoGroup();
 }

@@ -14,6 +14,7 @@
 #include "editor/map/EdMap.h"
 #include "editor/views/EditorCommandBuffer.h"
 #include "editor/views/MapView2D.h"
+#include "bench/BenchMaps.h"
 #include "bench/EditorBenchModules.h"
 #include "bench/MapViewBenchWindow.h"
 #include "bench/LoadAverage.h"
@@ -37,35 +38,6 @@ const char kFlatFragment[] = "varying vec4 colOut; void main() { gl_FragColor = 
 double Seconds(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Boxes scattered over a square of the given half side, six faces each.
-void FillMap(EdMap& map, int32_t polys, float half)
-{
-    uint32_t state = 7;
-    auto next = [&](float lo, float hi) {
-        state = state * 1664525u + 1013904223u;
-        return lo + (hi - lo) * float(state >> 8) / float(1 << 24);
-    };
-    map.BeginUndoGroup(String::StringFromCStr("Add poly"));
-    for (int32_t k = 0; k < polys / 6; k++) {
-        Geom::Vec3 a{next(-half, half), next(-half, half), next(-8, 8)};
-        Geom::Vec3 b = a + Geom::Vec3{next(0.5f, 4), next(0.5f, 4), next(0.5f, 4)};
-        const Geom::Vec3 faces[6][4] = {
-            {{a.x, a.y, b.z}, {a.x, b.y, b.z}, {b.x, b.y, b.z}, {b.x, a.y, b.z}},
-            {{a.x, a.y, a.z}, {b.x, a.y, a.z}, {b.x, b.y, a.z}, {a.x, b.y, a.z}},
-            {{a.x, a.y, a.z}, {a.x, a.y, b.z}, {b.x, a.y, b.z}, {b.x, a.y, a.z}},
-            {{a.x, b.y, a.z}, {b.x, b.y, a.z}, {b.x, b.y, b.z}, {a.x, b.y, b.z}},
-            {{a.x, a.y, a.z}, {a.x, b.y, a.z}, {a.x, b.y, b.z}, {a.x, a.y, b.z}},
-            {{b.x, a.y, a.z}, {b.x, a.y, b.z}, {b.x, b.y, b.z}, {b.x, b.y, a.z}}};
-        for (const auto& face : faces) {
-            EdPoly poly;
-            poly.Build(4, face, EdPoly::kPlaneEpsilon);
-            poly.UpdateBounds();
-            map.AddPoly(0, poly, false);
-        }
-    }
-    map.EndUndoGroup();
 }
 
 struct Bench : MapViewBenchWindow {
@@ -168,7 +140,7 @@ int main(int argc, char** argv)
             break;
         }
         float half = polys == 10000 ? 200.0f : 600.0f;
-        FillMap(*bench.map, polys, half);
+        FillBoxMap(*bench.map, polys, half);
         bench.BuildFloor();
         struct Zoom { const char* what; float zoom; };
         for (const Zoom& z : {Zoom{"whole map", 2.2f * half / float(kHeight)}, Zoom{"zoomed in", 1.0f / 32.0f}}) {

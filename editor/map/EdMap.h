@@ -40,6 +40,7 @@
 #include <cstdint>
 
 namespace Geom {
+struct Frustum;
 template<class T>
 class AabbTree;
 class PointGrid;
@@ -644,6 +645,20 @@ public:
     void ExportLightmapPages(Engine::MapFile& file);
     void ExportDynamicLightCells(Engine::MapFile& file);
     void ExportNavMeshLinks(Engine::MapFile& file);
+
+    // ---- support of the views' editing tools (EdMapPivotPoint.cpp)
+    // The centre of the selection bounds; in the vertex and edge modes the
+    // average of the marked vertices (the bounds' centre when none is).
+    Geom::Vec3 GetPivot() const;
+    // (EdMapViewPicks.cpp) The rectangle selection of the 3D view: in "Edit
+    // vertices" the vertices of the selected polys inside the frustum.
+    void SelectInFrustum(const Geom::Frustum& frustum);
+    // One dab of vertex paint at the point; alternate is the paint mode's
+    // other action (a stroke started with Control).
+    void PaintVertices(const Geom::Vec3& point, bool alternate);
+    // One name drawn from the decal material list with the editor's random
+    // generator; empty when the list is empty.
+    String PickRandomDecalMaterial();
 
     EdBrush& Brush(int32_t index) { return *brushes[index]; }
     const EdBrush& Brush(int32_t index) const { return *brushes[index]; }

@@ -33,6 +33,25 @@ struct PlantGenerator {
     static float UnsignedUnit(uint64_t value) { return float(double(uint32_t(value)) * (1.0 / 4294967296.0)); }
 };
 
+// The editor's shared pseudo-random generator: the same two-word generator
+// that planting uses.
+using EditorRandom = PlantGenerator;
+
+// What a decal placed from the 3D view gets: its class, a lift above the
+// clicked surface, random angles within the ranges (degrees) and a random
+// scale, unless noRandomize; a material drawn from the list.
+struct EdDecalSettings {
+    String className = String::StringFromCStr("Decal");
+    float heightOffset = 0.0f;
+    float yawRange = 0.0f;
+    float pitchRange = 0.0f;
+    float rollRange = 0.0f;
+    float scaleMin = 1.0f;
+    float scaleMax = 1.0f;
+    bool noRandomize = false;
+    Array<String> materials;
+};
+
 class EdMapSettings {
 public:
     // Edit modes.
@@ -125,4 +144,6 @@ public:
     // The caption of what the property panel shows ("%d %s"), for the
     // views' status lines.
     String selectionCaption;
+    // Decal placement of the 3D view's Alt + right click.
+    EdDecalSettings decal;
 };

@@ -2,6 +2,8 @@
 // closing new polygons, the selection box and the scene primitives.
 #include "editor/views/MapView.h"
 
+#include "Gui/Menu.h"
+
 #include "Core/Diag/Log.h"
 #include "Core/IO/File.h"
 #include "Core/Vfs/Vfs.h"
@@ -88,6 +90,7 @@ MapView::MapView(Engine::MaterialCache* materials, Engine::ModelCache* models)
 
 MapView::~MapView()
 {
+    ReleaseContextMenus();
     colorTexture = nullptr;
     depthBuffer = nullptr;
     frameBuffer = nullptr;
@@ -114,7 +117,6 @@ RenderDevice* MapView::GuiDevice() const
     return cb ? cb->device : nullptr;
 }
 
-float MapView::RayHitActorModel(const Geom::Ray3&, Core::Object*) { return kNoHit; }
 
 // A shader file's text without its version line: the context's adaptation
 // gives the version the context needs. Empty when the file cannot be read.
@@ -347,7 +349,7 @@ float MapView::RayTestActor(const Geom::Ray3& ray, const Geom::Vec3& left, const
     return d < m ? d : m;
 }
 
-static float SnapToGrid(float c, float grid)
+float SnapCoordinate(float c, float grid)
 {
     // A damaged map's grid (zero, negative, NaN) leaves coordinates alone.
     if (!(grid > 0.0f) || !std::isfinite(grid))
@@ -384,7 +386,7 @@ Core::Object* MapView::AddActorAtContextPoint(Name className, bool keepOnSurface
     Geom::Vec3 p = contextPoint + offset;
     if (keepOnSurface) {
         p = p + contextNormal * LiftOf(className);
-        p = {SnapToGrid(p.x, map->gridSize), SnapToGrid(p.y, map->gridSize), SnapToGrid(p.z, map->gridSize)};
+        p = {SnapCoordinate(p.x, map->gridSize), SnapCoordinate(p.y, map->gridSize), SnapCoordinate(p.z, map->gridSize)};
     }
     Core::Object* actor = map->AddActor(className, p, true);
     if (!actor)

@@ -28,6 +28,7 @@
 class CommandBuffer;
 class EdMap;
 class GuiContext;
+class Menu;
 class RenderBuffer;
 class RenderDevice;
 class RenderFrameBuffer;
@@ -108,6 +109,29 @@ public:
     void DrawActorIcon(CommandBuffer* cb, float iconSize, const Geom::Vec3& position, Name icon, float boxWidth,
                        float boxHeight, bool selected);
 
+    // The actor class menu (MapViewContextMenu.cpp), opened at the
+    // view-local point. A chosen class goes to onClassChosen when it is
+    // bound, else a new actor of it is placed at contextPoint. With brush
+    // classes the menu lists them too; without, it offers to move selected
+    // brushes' pivots and movers' keyframes to contextPoint. Returns the
+    // menu (held by the GUI's root), null without a GUI.
+    static constexpr int32_t kMenuRowsPerColumn = 23;
+    static constexpr int32_t kMenuEdgeInset = 3;
+    static constexpr uint32_t kPivotItemColor = 0xffa0a020u;
+    static constexpr uint32_t kKeyframeItemColor = 0xff808008u;
+    Menu* ShowContextMenu(bool includeBrushClasses, int32_t x, int32_t y, const Delegate<void(Name)>& onClassChosen);
+    Menu* ShowActorMenu(int32_t x, int32_t y, const Delegate<void(Name)>& onClassChosen);
+    // The world axes a context point applies: the two a 2D view shows (bit
+    // 0 x, 1 y, 2 z), all three in the perspective view.
+    uint32_t ContextAxisMask() const;
+    void AddClassItem(Menu* menu, const char* label, const char* icon, Name className,
+                      const Delegate<void(Name)>& onClassChosen);
+    // Empties the items of the menus this view opened (their actions point
+    // at the view).
+    void ReleaseContextMenus();
+    // The menus (and submenus) of the last opening.
+    Array<RefPtr<Menu>> contextMenus;
+
     // The GUI's command buffer and its device; null without a context.
     CommandBuffer* GuiCommandBuffer() const;
     RenderDevice* GuiDevice() const;
@@ -155,3 +179,7 @@ void WriteSceneVertex(uint8_t* out, const Geom::Vec3& position, uint32_t color);
 // A program from two of the editor's shader files, adapted to the context;
 // null (with a warning) when either file is missing or the build fails.
 RefPtr<RenderProgram> LoadProgram(RenderDevice* device, const char* vertexPath, const char* fragmentPath);
+
+// The coordinate on the nearest line of a grid of the given size; a damaged
+// grid size (zero, negative, NaN, infinite) leaves it unchanged.
+float SnapCoordinate(float c, float grid);

@@ -16,7 +16,7 @@ namespace {
 
 constexpr int32_t kKeyUp = 14, kKeyDown = 15, kKeyLeft = 16, kKeyRight = 17, kKeySpace = 32;
 constexpr uint32_t kModifierAlt = 4;
-constexpr int32_t kRightButton = 2;
+constexpr int32_t kLeftButton = 1, kRightButton = 2;
 constexpr uint32_t kBlack = 0xff000000u;
 constexpr uint32_t kWhite = 0xffffffffu;
 
@@ -141,12 +141,22 @@ void MapView2D::OnMouseWheel(float notches)
 
 void MapView2D::OnMouseButton(int32_t button, bool down)
 {
+    if (button == kLeftButton) {
+        OnLeftButton(down);
+        return;
+    }
     if (button != kRightButton)
         return;
     if (!down) {
         ReleaseCapture();
         return;
     }
+    OnRightPress();
+}
+
+// Starts panning; a tool still running is cancelled first.
+void MapView2D::StartPan()
+{
     if (dragMode != DragNone && map) {
         map->FlushPendingEdits();
         OnRedrawViews(true);
@@ -161,8 +171,12 @@ void MapView2D::OnMouseButton(int32_t button, bool down)
 
 void MapView2D::OnMouseMove(int32_t x, int32_t y)
 {
-    if (dragMode != DragPan || !HasCapture())
+    if (!HasCapture())
         return;
+    if (dragMode != DragPan) {
+        OnToolMouseMove(x, y);
+        return;
+    }
     MapViewAxes axes = Axes();
     if (axes.h < 0)
         return;
@@ -177,6 +191,8 @@ void MapView2D::OnMouseMove(int32_t x, int32_t y)
 void MapView2D::OnKey(int32_t key, bool down)
 {
     if (!down || !map)
+        return;
+    if (HandleToolKey(key))
         return;
     int32_t mx = 0, my = 0;
     if (!GetLocalMousePos(&mx, &my) || mx < 0 || my < 0 || mx >= rect.width || my >= rect.height)
@@ -266,6 +282,9 @@ void MapView2D::Draw(CommandBuffer* cb)
         font->SetColorRGBA8(kBlack);
         String status = FormatStatusLine();
         font->DrawText(cb, status.CStr(), Geom::Vec2{float(screen.x + 1), float(screen.y + 1)}, Geom::Vec2{1, 1});
+        String tool = FormatToolLine();
+        if (!tool.IsEmpty())
+            font->DrawText(cb, tool.CStr(), Geom::Vec2{float(screen.x + 1), float(screen.y + 17)}, Geom::Vec2{1, 1});
     }
     gui->BindGuiProgram(cb);
     const EdMapSettings& settings = map->settings;
@@ -279,6 +298,13 @@ void MapView2D::Draw(CommandBuffer* cb)
         }
         for (int32_t i = 0; i < n; i++)
             ScreenLine(cb, xs[i], ys[i], xs[(i + 1) % n], ys[(i + 1) % n], kBlack);
+    }
+    // The rotate and scale tools: a line from the pivot to the mouse.
+    if (dragMode == DragRotate || dragMode == DragScale) {
+        int32_t px = 0, py = 0, mx = 0, my = 0;
+        WorldToScreen(dragMode == DragRotate ? rotatePivot : scalePivot, px, py);
+        GetLocalMousePos(&mx, &my);
+        ScreenLine(cb, px, py, screen.x + mx, screen.y + my, kBlack);
     }
     // An open box selection: translucent fill, opaque one-pixel outline.
     if (dragMode == DragBoxSelect) {

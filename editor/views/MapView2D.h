@@ -31,7 +31,23 @@ public:
         Geom::Box3 visibleBox;
     };
 
-    enum DragMode : int32_t { DragNone = -1, DragPan = 0, DragBoxSelect = 7 };
+    enum DragMode : int32_t {
+        DragNone = -1,
+        DragPan = 0,
+        DragMove = 1,
+        DragResize = 2,
+        DragShear = 3,
+        DragRotate = 4,
+        DragScale = 5,
+        DragClipPoint = 6,
+        DragBoxSelect = 7
+    };
+    // A poly edge within this many pixels of the mouse picks the poly.
+    static constexpr float kPolyPickPixels = 4.0f;
+    // Vertex picks: near a vertex within the small radius, and the large
+    // radius decides between picking and inserting a vertex. [Units: pixels]
+    static constexpr float kVertexPickPixels = 5.0f;
+    static constexpr float kVertexInsertPixels = 10.0f;
 
     MapView2D(Engine::MaterialCache* materialCache, Engine::ModelCache* modelCache);
     ~MapView2D() override;
@@ -98,6 +114,52 @@ public:
     bool creatingFace;
     Geom::Vec3 createCursor;
     HashMap<String, RefPtr<RenderTexture>> backgroundImages;
+
+    // Editing tools (MapView2DEdit.cpp): selecting, moving, resizing,
+    // shearing, rotating and scaling the selection, drawing faces, clip
+    // points and box selection.
+    // Handles the tool keys; false when the key is not one of them.
+    bool HandleToolKey(int32_t key);
+    void OnLeftButton(bool down);
+    void OnRightPress();
+    // Starts panning with the right button (cancelling a running tool).
+    void StartPan();
+    void OnToolMouseMove(int32_t x, int32_t y);
+    // Ends a move: commits it as "Move selection" when it moved, else
+    // restores the snapshot.
+    void EndGrab();
+    void BeginSelectionDrag();
+    void BeginVertexDrag();
+    // The point with its horizontal and vertical components on the grid,
+    // and its depth component too when asked.
+    Geom::Vec3 SnapToGrid(const Geom::Vec3& point, bool withDepth) const;
+    // Whether an edge of the poly passes within 4 pixels of the point, in the
+    // view plane.
+    bool IsPolyNearPoint(const Geom::Vec3& point, const EdPoly& poly) const;
+    bool IsEdgeNearPoint(const Geom::Vec3& point, Geom::Vec3 a, Geom::Vec3 b) const;
+    void SelectPolysAt(const Geom::Vec3& point);
+    void FinishCreateDrag();
+    // The second status line while rotating or scaling, else empty.
+    String FormatToolLine() const;
+    // The mouse in world units: depth 0, or the map's cursor point depth.
+    Geom::Vec3 MousePoint(bool cursorDepth) const;
+
+    Geom::Vec3 dragAnchor = {0, 0, 0};
+    Geom::Box3 dragBounds;
+    Geom::Vec3 grabPoint = {0, 0, 0};
+    Geom::Vec3 shearDirection = {0, 0, 0};
+    Geom::Vec3 shearOffset = {0, 0, 0};
+    bool moved = false;
+    Geom::Vec3 rotatePivot = {0, 0, 0};
+    Geom::Vec3 rotatePoint = {0, 0, 0};
+    float rotateStartAngle = 0.0f; // [Units: degrees]
+    float rotateAngle = 0.0f;      // [Units: degrees]
+    Geom::Vec3 scalePivot = {0, 0, 0};
+    Geom::Vec3 scalePoint = {0, 0, 0};
+    float scaleFactor = 1.0f;
+    float scaleStartDistance = 0.0f;
+    int32_t scaleAxisMask = 7;
+    bool scaleInset = false;
 };
 
 // Colours of the scene as RGBA bytes packed 0xAABBGGRR.

@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr int32_t kRightButton = 2;
+constexpr int32_t kLeftButton = 1, kRightButton = 2;
 constexpr uint32_t kModifierControl = 2, kModifierAlt = 4;
 constexpr uint32_t kWhite = 0xffffffffu;
 constexpr int32_t kPlainFace = -1;
@@ -269,14 +269,25 @@ void MapView3D::EndMouseLook()
 
 void MapView3D::OnMouseButton(int32_t button, bool down)
 {
-    // The right press toggles mouse look; with exactly Control or exactly
-    // Alt held it is left to the view's other gestures.
+    if (button == kLeftButton) {
+        if (down)
+            OnLeftPress();
+        else
+            OnLeftRelease();
+        return;
+    }
+    // The right press cancels a running gesture, else toggles mouse look;
+    // with exactly Control or exactly Alt held it picks instead.
     if (button != kRightButton || !down)
+        return;
+    if (CancelGesture())
         return;
     bool captured = HasCapture();
     uint32_t modifiers = GetModifierKeys();
-    if (!captured && (modifiers == kModifierControl || modifiers == kModifierAlt))
+    if (!captured && (modifiers == kModifierControl || modifiers == kModifierAlt)) {
+        ContextPick(modifiers);
         return;
+    }
     if (captured)
         EndMouseLook();
     else
@@ -472,4 +483,5 @@ void MapView3D::Draw(CommandBuffer* cb)
         font->DrawText(cb, status.CStr(), Geom::Vec2{float(screen.x + 1), float(screen.y + 1)}, Geom::Vec2{1, 1});
     }
     gui->BindGuiProgram(cb);
+    DrawEditMarkers(cb);
 }

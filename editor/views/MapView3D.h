@@ -140,6 +140,60 @@ public:
     int32_t boxSelectState;
     int32_t boxSelectStartX, boxSelectStartY;
 
+    // Picking and editing gestures (MapView3DEdit.cpp).
+    // Maximum pick distances: left-button picks and painting, right-button
+    // picks. [Units: world]
+    static constexpr float kPickDistance = 3000.0f;
+    static constexpr float kContextPickDistance = 60000.0f;
+    // Snap radius of face drawing and vertex selection. [Units: world]
+    static constexpr float kSnapRadius = 0.125f;
+    // The far points of a rectangle selection lie this many near-plane
+    // distances out.
+    static constexpr float kRectangleDepth = 4096.0f;
+    // Side of the square around a projected vertex that picks it. [Units: pixels]
+    static constexpr int32_t kVertexPickBox = 7;
+    // The shortest side of a face drawn as a rectangle. [Units: world]
+    static constexpr float kMinRectangleSide = 1.0f / 2304.0f;
+    void OnMouseMove(int32_t x, int32_t y) override;
+    void OnLeftPress();
+    void OnLeftRelease();
+    // Cancels a running gesture (drag, paint stroke, face rectangle, box
+    // selection); false when none runs.
+    bool CancelGesture();
+    // The Control or Alt right click: actor menu or decal at the pick.
+    void ContextPick(uint32_t modifiers);
+    // The pick ray of a view-local pixel: from the camera through it.
+    Geom::Ray3 PickRay(int32_t x, int32_t y) const;
+    bool IsVertexPaintActive() const;
+    // Sets hoveredAxis from the gizmo arrow under the ray.
+    void UpdateGizmoHover(const Geom::Ray3& ray);
+    void DragStep(const Geom::Ray3& ray);
+    // The rectangle face from start to end on the surfaces with the two
+    // normals: [start, corner, end, corner], empty when it cannot be made.
+    static Array<Geom::Vec3> BuildDragRectangle(const Geom::Vec3& start, const Geom::Vec3& startNormal,
+                                                const Geom::Vec3& end, const Geom::Vec3& endNormal);
+    // Finishes an open rectangle selection at the view-local point.
+    void FinishRectangleSelection(int32_t x, int32_t y);
+    // The vertex of the selected polys whose 7 x 7 pixel square holds the
+    // point, nearest to the camera first; false when none.
+    bool FindVertexAt(int32_t x, int32_t y, Geom::Vec3& vertex) const;
+    // The markers over the blitted scene: face points, vertices of the
+    // selected polys, the hover point and the open selection rectangle.
+    void DrawEditMarkers(CommandBuffer* cb);
+    // A vertex marker's colour (0xAABBGGRR); brushPoint while the paint
+    // brush is over a surface.
+    uint32_t VertexMarkerColor(const EdPolyVertex& vertex, bool brushPoint) const;
+    int32_t dragAxes = 0;
+    int32_t gizmoDragMode = 0; // 0 move, 1 resize to the maximum side, 2 to the minimum side
+    Geom::Vec3 dragStart = {0, 0, 0};
+    Geom::Vec3 dragAxis = {0, 0, 0};
+    Geom::Vec3 dragCentre = {0, 0, 0};
+    Geom::Vec3 appliedDelta = {0, 0, 0};
+    Geom::Box3 dragBounds;
+    bool moved = false;
+    Geom::Vec3 faceStart = {0, 0, 0};
+    Geom::Vec3 faceStartNormal = {0, 0, 0};
+
     // Per render: translucent materials, whether the bound material's
     // lightmap is in place, and how often a material was bound.
     BitArray translucentMaterials;

@@ -3,7 +3,7 @@
 // field, turning the wheel over the grid and clicking a tile picks that
 // material and highlights it; a 10-pixel drag over the model preview turns
 // the model 5 degrees. The GUI records its draws on the test device.
-#include "tests/Gui/Linux/GuiX11TestApp.h"
+#include "tests/editor/Linux/XTestPointer.h"
 
 #include "Gui/Edit.h"
 #include "Gui/GuiContext.h"
@@ -43,19 +43,8 @@ protected:
         materials.Clear();
         ImageShutdown();
     }
-    void MoveTo(int32_t x, int32_t y)
-    {
-        XTestFakeMotionEvent(app.GetDisplay(), DefaultScreen(app.GetDisplay()), x, y, CurrentTime);
-        PumpUntil(app, [&] {
-            int32_t mx = 0, my = 0;
-            return app.gui->GetMousePos(&mx, &my) && mx == x && my == y;
-        });
-    }
-    void Button(unsigned int button, bool down)
-    {
-        XTestFakeButtonEvent(app.GetDisplay(), button, down ? True : False, CurrentTime);
-        SyncAndPump(app);
-    }
+    void MoveTo(int32_t x, int32_t y) { XTestMoveTo(app, x, y); }
+    void Button(unsigned int button, bool down) { XTestButton(app, button, down); }
     void DrawGrid(MaterialGridView* grid)
     {
         cb->Reset(false);
