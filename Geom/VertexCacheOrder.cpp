@@ -133,8 +133,10 @@ void BuildAdjacency(Walk& w, const int32_t* indices, int32_t triangleCount, int3
 }
 
 // Moves the corners to the front of the cache, one after the other, and
-// renumbers the cache positions; vertices pushed past the end leave it.
-void TouchCache(Walk& w, const int32_t* corners)
+// renumbers the cache positions. `moved` receives every vertex whose
+// position may have changed: the new cache in order, then the vertices
+// pushed past its end.
+void TouchCache(Walk& w, const int32_t* corners, Array<int32_t>& moved)
 {
     for (int k = 0; k < 3; k++) {
         int32_t v = corners[k];
@@ -148,28 +150,64 @@ void TouchCache(Walk& w, const int32_t* corners)
             w.cache[i] = w.cache[i - 1];
         w.cache[0] = v;
     }
-    for (int32_t i = 0; i < w.cache.Count(); i++)
+    moved.Resize(0);
+    for (int32_t i = 0; i < w.cache.Count(); i++) {
         w.cachePosition[w.cache[i]] = i < kVertexCacheSize ? i : -1;
+        moved.Add(w.cache[i]);
+    }
     if (w.cache.Count() > kVertexCacheSize)
         w.cache.Resize(kVertexCacheSize);
 }
 
-// Rescores one vertex of the emitted triangle t, takes t off its list and
-// passes the score change on to its other triangles.
-void RescoreVertex(Walk& w, int32_t v, int32_t t)
+// Takes the emitted triangle t off the list of its vertex v.
+void RemoveTriangle(Walk& w, int32_t v, int32_t t)
 {
-    float old = w.vertexScore[v];
     int32_t* list = &w.triangles[w.first[v]];
     for (int32_t k = 0; k < w.remaining[v]; k++)
         if (list[k] == t) {
             list[k] = list[w.remaining[v] - 1];
             w.remaining[v]--;
-            break;
+            return;
         }
+}
+
+// Rescores a vertex from its cache position and triangles left, passing the
+// change on to those triangles.
+void RescoreVertex(Walk& w, int32_t v)
+{
+    float old = w.vertexScore[v];
     float now = VertexScore(w.remaining[v], w.cachePosition[v]);
     w.vertexScore[v] = now;
+    const int32_t* list = &w.triangles[w.first[v]];
     for (int32_t k = 0; k < w.remaining[v]; k++)
         w.triangleScore[list[k]] += now - old;
+}
+
+// The best triangle left among those of the cached vertices, or -1.
+int32_t BestCachedTriangle(const Walk& w)
+{
+    HeapEntry best = { 0.0f, -1 };
+    for (int32_t v : w.cache) {
+        const int32_t* list = &w.triangles[w.first[v]];
+        for (int32_t k = 0; k < w.remaining[v]; k++) {
+            HeapEntry entry = { w.triangleScore[list[k]], list[k] };
+            if (best.triangle < 0 || Before(entry, best))
+                best = entry;
+        }
+    }
+    return best.triangle;
+}
+
+// When no cached vertex has a triangle left, the walk starts again at the
+// unemitted triangle that scored best before the walk began.
+int32_t NextFromHeap(Walk& w)
+{
+    while (w.heap.Count() > 0) {
+        int32_t t = HeapPop(w.heap).triangle;
+        if (!w.emitted[t])
+            return t;
+    }
+    return -1;
 }
 
 int32_t RemoveDegenerate(Array<int32_t>& out)
@@ -204,27 +242,21 @@ int32_t OrderTrianglesForVertexCache(const int32_t* indices, int32_t indexCount,
     Walk w;
     BuildAdjacency(w, indices, triangleCount, vertexCount);
     out.Reserve(indexCount);
-    while (w.heap.Count() > 0) {
-        HeapEntry entry = HeapPop(w.heap);
-        int32_t t = entry.triangle;
-        if (w.emitted[t] || entry.score != w.triangleScore[t])
-            continue;
+    Array<int32_t> moved;
+    for (int32_t t = NextFromHeap(w); t >= 0;) {
         w.emitted[t] = 1;
         const int32_t* corners = indices + 3 * t;
         for (int k = 0; k < 3; k++)
             out.Add(corners[k]);
-        TouchCache(w, corners);
+        TouchCache(w, corners, moved);
         // A corner listed twice takes t off its list once per use.
         for (int k = 0; k < 3; k++)
-            RescoreVertex(w, corners[k], t);
-        for (int k = 0; k < 3; k++) {
-            int32_t v = corners[k];
-            for (int32_t j = 0; j < w.remaining[v]; j++) {
-                int32_t other = w.triangles[w.first[v] + j];
-                if (!w.emitted[other])
-                    HeapPush(w.heap, { w.triangleScore[other], other });
-            }
-        }
+            RemoveTriangle(w, corners[k], t);
+        for (int32_t v : moved)
+            RescoreVertex(w, v);
+        t = BestCachedTriangle(w);
+        if (t < 0)
+            t = NextFromHeap(w);
     }
     return RemoveDegenerate(out);
 }
