@@ -12,7 +12,9 @@
 #include "Core/IO/MemoryStream.h"
 #include "Gui/Action.h"
 #include "Gui/FileDialog.h"
+#include "Gui/ComboBox.h"
 #include "Gui/GuiContext.h"
+#include "Gui/ListBox.h"
 #include "Gui/Label.h"
 #include "Gui/Menu.h"
 #include "Gui/MenuBar.h"
@@ -564,6 +566,64 @@ assert set(used) <= set(names), (used, names)
     EXPECT_EQ(pclose(pipe), 0);
     // The world box's polys, in the brush after, carry no material name.
     EXPECT_EQ(std::string(output, got), "stone wood metal \n");
+
+    // An independent reader follows the "mtllib" line to the library.
+    std::string info = "assimp info " + path + " 2>&1";
+    pipe = popen(info.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string report;
+    char buffer[4096];
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        report.append(buffer, got);
+    EXPECT_EQ(pclose(pipe), 0) << report;
+    for (const char* name : {"'stone'", "'wood'", "'metal'"})
+        EXPECT_NE(report.find(name), std::string::npos) << name << report;
+}
+
+TEST_F(EditorDocumentsTest, SaveAsDialogPicksTheCompressionByFilterAndTheFormatByName)
+{
+    AddSquares(0, 3, 2.0f);
+    AddBrushesUpTo(2);
+    struct Case {
+        int32_t filter;
+        const char* name;
+        int32_t level;  // -1: the editable format
+    } cases[] = {{3, "ultra.cmap", 11}, {2, "plain.cmap", 9}, {3, "typed.xmap", -1}};
+    for (const Case& c : cases) {
+        Trigger("Save map as");
+        FileDialog* dialog = Dialog();
+        ASSERT_NE(dialog, nullptr);
+        dialog->filterBox->list->SetSelected(c.filter, true);
+        ASSERT_EQ(dialog->GetFilterIndex(), c.filter);
+        std::string path = folder.Path(c.name);
+        dialog->selection.Clear();
+        dialog->selection.Add(String::StringFromCStr(path.c_str()));
+        dialog->OnOk.Invoke(dialog);
+        app->gui->RemoveModal(dialog);
+        MemoryStream direct;
+        if (c.level < 0)
+            ASSERT_TRUE(map->Save(&direct));
+        else
+            ASSERT_TRUE(map->ExportCompiledMap(&direct, uint8_t(c.level)));
+        EXPECT_EQ(Read(path), Bytes(direct)) << c.name;
+    }
+    // The two levels give different files, so the filter's choice shows.
+    EXPECT_NE(Read(folder.Path("ultra.cmap")), Read(folder.Path("plain.cmap")));
+    EXPECT_STREQ(map->filePath.CStr(), folder.Path("typed.xmap").c_str());
+}
+
+TEST_F(EditorDocumentsTest, CompiledPrefabRebuildsTheBspOfTheMapWritten)
+{
+    RefPtr<EdMap> prefab = MakeMap("");
+    prefab->settings.bspRebuildPending = true;
+    map->settings.bspRebuildPending = true;
+    std::string path = folder.Path("prefab.cmap");
+    ASSERT_TRUE(app->SaveMapAs(prefab.Get(), String::StringFromCStr(path.c_str()), 9));
+    EXPECT_FALSE(prefab->settings.bspRebuildPending);
+    EXPECT_TRUE(map->settings.bspRebuildPending);
+    MemoryStream direct;
+    ASSERT_TRUE(prefab->ExportCompiledMap(&direct, 9));
+    EXPECT_EQ(Read(path), Bytes(direct));
 }
 
 TEST_F(EditorDocumentsTest, FailedSavesKeepTheOldFileAndTheMapModified)
