@@ -89,6 +89,27 @@ bool EditorApp::IsUiScaleFractional()
     return percent != percent / 100 * 100;
 }
 
+// The "Undo" and "Redo" rows name the step they would take, in their menu
+// entry and their tool button alike.
+static void SetStepLabel(Action* action, const char* word, const String& label)
+{
+    String text = String::StringFromCStr(word);
+    text.AppendCStr(" ");
+    text.Append(label);
+    action->text = text;
+    action->tooltip = text;
+}
+
+void EditorApp::UpdateUndoLabel(Action* action)
+{
+    SetStepLabel(action, "Undo", currentMap->GetUndoName());
+}
+
+void EditorApp::UpdateRedoLabel(Action* action)
+{
+    SetStepLabel(action, "Redo", currentMap->GetRedoName());
+}
+
 void EditorApp::OnSettingChanged(CVar* variable)
 {
     variable->onChange.Invoke();

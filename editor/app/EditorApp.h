@@ -280,6 +280,10 @@ public:
     bool HasPolySelection();
     bool HasVertexSelection();
     bool IsUiScaleFractional();
+    // OnUpdate of "Undo" and "Redo": "Undo %s" / "Redo %s" of the next
+    // step's label, as text and tooltip.
+    void UpdateUndoLabel(Action* action);
+    void UpdateRedoLabel(Action* action);
     void LogKeyboardState();
     // A setting toggled by an action: its change delegate runs and the
     // delayed save of the user configuration is armed.

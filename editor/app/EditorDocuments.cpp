@@ -20,6 +20,7 @@
 #include "Core/Vfs/Vfs.h"
 #include "Core/Time/Timer.h"
 #include "Gui/BoxLayout.h"
+#include "Gui/Button.h"
 #include "Gui/Edit.h"
 #include "Gui/FileDialog.h"
 #include "Gui/GuiContext.h"
@@ -135,6 +136,9 @@ void EditorApp::BindCurrentMap(bool create)
                 propertyFilter->SetText(String());
             if (propertyView)
                 propertyView->SetObjects(objects);
+            // The objects show on the "Properties" page.
+            if (tabButtons.Count() > 0 && !tabButtons[0]->IsChecked())
+                SelectTab(tabButtons[0]);
         });
 }
 

@@ -193,6 +193,22 @@ TEST_F(EditorDocumentsTest, UndoIsPossibleWhileAFaceIsDrawn)
     EXPECT_TRUE(app->CanRedoEdit());
 }
 
+TEST_F(EditorDocumentsTest, UndoAndRedoLabelsNameTheNextStep)
+{
+    Action undo, redo;
+    app->UpdateUndoLabel(&undo);
+    EXPECT_STREQ(undo.text.CStr(), "Undo ");
+    AddSquares(0, 1, 1.0f);
+    app->UpdateUndoLabel(&undo);
+    app->UpdateRedoLabel(&redo);
+    EXPECT_STREQ(undo.text.CStr(), "Undo Add poly");
+    EXPECT_STREQ(undo.tooltip.CStr(), "Undo Add poly");
+    EXPECT_STREQ(redo.text.CStr(), "Redo ");
+    map->Undo();
+    app->UpdateRedoLabel(&redo);
+    EXPECT_STREQ(redo.tooltip.CStr(), "Redo Add poly");
+}
+
 TEST_F(EditorDocumentsTest, FractionalUiScalesAreThoseOffTheHundreds)
 {
     struct Case {
