@@ -477,6 +477,11 @@ TEST_F(EditorDocumentsTest, SaveReopenAndSaveAgainGiveTheSameBytes)
     app->ReopenMap(String::StringFromCStr(path.c_str()));
     EXPECT_EQ(app->currentMap.Get(), map.Get());
     EXPECT_EQ(Question(), nullptr);
+
+    // A new map joins the open maps.
+    app->NewMap();
+    EXPECT_EQ(app->maps.Count(), 3);
+    EXPECT_EQ(Labels(app->windowMenu).size(), 5u);
 }
 
 TEST_F(EditorDocumentsTest, ReopeningAModifiedMapAsksAndNoKeepsTheEdits)
