@@ -50,6 +50,19 @@ def settle(window, folder, tag):
     raise SystemExit("the window never settled")
 
 
+def changed(window, folder, before, tag):
+    """Waits until the window shows something other than before: each step
+    waits for the program to have taken the last one, however busy the
+    machine is."""
+    for i in range(100):
+        frame = capture(window, os.path.join(folder, "%s%d.png" % (tag, i)))
+        if frame.shape != before.shape or (frame != before).any():
+            time.sleep(0.2)
+            return capture(window, os.path.join(folder, "%s_done.png" % tag))
+        time.sleep(0.2)
+    raise SystemExit("the window did not change after %s" % tag)
+
+
 def key(window, name, pause=0.4):
     xdotool("key", "--window", window, name)
     time.sleep(pause)
@@ -80,20 +93,28 @@ def main():
             time.sleep(0.05)
         if not window:
             raise SystemExit("no window")
-        settle(window, folder, "start")
+        frame = settle(window, folder, "start")
 
         # File is the first title of the menu bar, at the window's top left.
         xdotool("mousemove", "--window", window, "14", "10", "click", "1")
-        time.sleep(0.6)
-        for _ in range(3):  # New file, then wrapping to Exit, then Recent maps
-            key(window, "Up")
-        key(window, "Right")
-        key(window, "Down")
-        key(window, "Return", 1.0)
+        frame = changed(window, folder, frame, "file")
+        # New file, then wrapping to Exit, then Recent maps, and Right to open
+        # its submenu, in one burst: an entry with a submenu opens it by
+        # itself (taking the keys) when it stays highlighted for half a
+        # second, so no such entry may wait under the highlight.
+        xdotool("key", "--window", window, "--delay", "40", "Up", "Up", "Up", "Right")
+        frame = changed(window, folder, frame, "recent")
+        xdotool("key", "--window", window, "Down")
+        frame = changed(window, folder, frame, "entry")
+        xdotool("key", "--window", window, "Return")
+        changed(window, folder, frame, "chosen")
         settle(window, folder, "opened")
         key(window, "ctrl+s", 1.0)
         key(window, "alt+F4")
-        code = editor.wait(60)
+        try:
+            code = editor.wait(60)
+        except subprocess.TimeoutExpired:
+            raise SystemExit("Zembra2 did not end after Alt+F4 (a question or dialog is open)")
         editor = None
 
         problems = []
