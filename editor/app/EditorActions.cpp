@@ -46,6 +46,7 @@ void EditorApp::BuildActionTable()
 {
     AddActionFamilies();
     AddFileActions();
+    AddEditModeActions();
 }
 
 // Enable predicates ---------------------------------------------------------------------------
