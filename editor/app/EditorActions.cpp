@@ -47,6 +47,7 @@ void EditorApp::BuildActionTable()
     AddActionFamilies();
     AddFileActions();
     AddEditModeActions();
+    AddEditActions();
 }
 
 // Enable predicates ---------------------------------------------------------------------------

@@ -365,6 +365,22 @@ public:
     void IntersectSelectionWithWorld(bool deintersect);
     void MakeMoverBrushFromSelection(bool shift);
 
+    // Edit and selection (EditorEditActions.cpp).
+    void AddEditActions();
+    // A face being drawn loses its last point first, then pending edits are
+    // committed, then the history steps back.
+    void UndoEdit();
+    void RedoEdit();
+    // After either: views, property values and the entity list follow.
+    void AfterHistoryStep();
+    // A new clipboard map holding a copy of the selection.
+    void CopySelection();
+    // The 2D views centre on the selection (keeping their zoom), the 3D view
+    // turns towards it without moving.
+    void CenterViewsOnSelection();
+    // The 3D view's menu of actor classes; nothing until the views offer it.
+    void ShowActorClassMenu() {}
+
 private:
     void ReleaseRenderObjects();
     void SelectTab(Button* button);

@@ -339,3 +339,123 @@ TEST_F(EditorCsgActionsTest, TagBrowserCountsListedActorsPerTagInOrder)
 }
 
 }  // namespace
+
+namespace {
+
+// Edit and selection rows --------------------------------------------------------------------
+
+// Undo takes back a placed face point per press first, then commits edits
+// still pending from the views without undoing, then steps the history.
+TEST_F(EditorCsgActionsTest, UndoRemovesFacePointsThenCommitsPendingEditsThenStepsBack)
+{
+    AddSquares(0, 1, 1.0f);
+    map->faceBuildPoints.Add(Geom::Vec3{0, 0, 0});
+    map->faceBuildPoints.Add(Geom::Vec3{1, 0, 0});
+    Trigger("Undo");
+    EXPECT_EQ(map->faceBuildPoints.Count(), 1);
+    EXPECT_EQ(LivePolyCount(0), 1);
+    Trigger("Undo");
+    EXPECT_EQ(map->faceBuildPoints.Count(), 0);
+    EXPECT_EQ(LivePolyCount(0), 1);
+
+    map->SelectPoly(0, 0, false);
+    ASSERT_TRUE(map->BeginPendingEdits());
+    map->MoveSelection(Geom::Vec3{0, 0, 4});
+    app->entityListDirty = 0;
+    Trigger("Undo");
+    EXPECT_FALSE(map->HasPendingEdits());
+    EXPECT_EQ(LivePolyCount(0), 1);
+    EXPECT_EQ(app->entityListDirty.load(), 1);
+    // The history steps back from here, one group per press.
+    for (int32_t press = 0; press < 3 && LivePolyCount(0) > 0; press++)
+        Trigger("Undo");
+    EXPECT_EQ(LivePolyCount(0), 0);
+    Trigger("Redo");
+    EXPECT_EQ(LivePolyCount(0), 1);
+    // A new edit drops the redo steps: Redo then does nothing.
+    Trigger("Undo");
+    AddSquares(0, 2, 2.0f);
+    Trigger("Redo");
+    EXPECT_EQ(LivePolyCount(0), 2);
+    Action* undo = Find("Undo");
+    undo->OnUpdate.Invoke(undo);
+    EXPECT_STREQ(undo->text.CStr(), "Undo Add poly");
+}
+
+TEST_F(EditorCsgActionsTest, CopyFillsANewClipboardAndPasteAddsTheCopy)
+{
+    Action* paste = Find("Paste");
+    Update(paste);
+    EXPECT_FALSE(paste->enabled);
+    AddAndSelect({MakeSquare(0, 0, 0, 1), MakeSquare(2, 0, 0, 1)});
+    Trigger("Copy");
+    ASSERT_NE(app->clipboardMap.Get(), nullptr);
+    EXPECT_EQ(LivePolyCount(0), 2);
+    Update(paste);
+    EXPECT_TRUE(paste->enabled);
+    Trigger("Paste");
+    EXPECT_EQ(LivePolyCount(0), 4);
+    map->Undo();
+    EXPECT_EQ(LivePolyCount(0), 2);
+}
+
+TEST_F(EditorCsgActionsTest, MapRowsRunTheirOperationsWithTheirUndoLabels)
+{
+    AddAndSelect({MakeSquare(0, 0, 0, 1), MakeSquare(2, 0, 0, 1)});
+    Trigger("Duplicate polys");
+    EXPECT_STREQ(map->GetUndoName().CStr(), "Duplicate polys");
+    EXPECT_EQ(LivePolyCount(0), 4);
+    map->Undo();
+    EXPECT_EQ(LivePolyCount(0), 2);
+    for (int32_t p = 0; p < map->Brush(0).polys.Count(); p++)
+        if (map->Brush(0).polys[p].verts.Count() > 0)
+            map->SelectPoly(0, p, false);
+    // Deleting works on faces.
+    map->settings.SetEditMode(EdMapSettings::ModeEditFaces);
+    Trigger("Delete selection");
+    EXPECT_STREQ(map->GetUndoName().CStr(), "Delete");
+    EXPECT_EQ(LivePolyCount(0), 0);
+    map->Undo();
+    EXPECT_EQ(LivePolyCount(0), 2);
+    EXPECT_STREQ(Find("Delete selection")->shortcut.CStr(), "Delete\x01" "Backspace");
+
+    // Hiding the selection hides the two squares, hiding the rest the
+    // others; Unhide all shows whatever was hidden.
+    for (int32_t p = 0; p < map->Brush(0).polys.Count(); p++)
+        if (map->Brush(0).polys[p].verts.Count() > 0)
+            map->SelectPoly(0, p, false);
+    int32_t hiddenActors = 0, hiddenPolys = 0, baseline = 0;
+    map->CountHidden(hiddenActors, baseline);
+    Trigger("Hide selection");
+    map->CountHidden(hiddenActors, hiddenPolys);
+    EXPECT_EQ(hiddenPolys, baseline + 2);
+    Trigger("Unhide all");
+    Trigger("Hide unselected");
+    map->CountHidden(hiddenActors, hiddenPolys);
+    EXPECT_GE(hiddenPolys, baseline);
+    Trigger("Unhide all");
+    map->CountHidden(hiddenActors, hiddenPolys);
+    EXPECT_EQ(hiddenPolys, 0);
+}
+
+TEST_F(EditorCsgActionsTest, SelectionRowsNeedASelectionAndSkipWithoutAMap)
+{
+    for (const char* name : {"Duplicate", "Delete selection", "Hide selection", "Select connected polys", "Copy",
+                             "Center on selection", "Select selbox-inside polys"}) {
+        Action* action = Find(name);
+        ASSERT_NE(action, nullptr) << name;
+        Update(action);
+        EXPECT_FALSE(action->enabled) << name;
+    }
+    for (const char* name : {"Select all", "Unhide all"}) {
+        Action* action = Find(name);
+        Update(action);
+        EXPECT_TRUE(action->enabled) << name;
+    }
+    app->currentMap = nullptr;
+    Trigger("Select all");
+    Trigger("Unhide all");
+    app->currentMap = map;
+}
+
+}  // namespace
