@@ -459,3 +459,16 @@ TEST_F(EditorCsgActionsTest, SelectionRowsNeedASelectionAndSkipWithoutAMap)
 }
 
 }  // namespace
+
+namespace {
+
+// Every shortcut of the table names keys the key table knows.
+TEST_F(EditorCsgActionsTest, EveryShortcutKeyIsKnown)
+{
+    EXPECT_EQ(CountLogged("Couldn't find key code"), 0);
+    for (const char* name : {"Undo", "Delete selection", "CSG Add Brush", "CSG Subtract Brush", "Brush mode",
+                             "Center on selection", "Select selbox-inside polys"})
+        EXPECT_FALSE(Find(name)->shortcut.IsEmpty()) << name;
+}
+
+}  // namespace
