@@ -14,6 +14,7 @@
 #include "Gui/Label.h"
 #include "Gui/ListBox.h"
 #include "Gui/TreeView.h"
+#include "editor/views/MapView2D.h"
 #include "Render/CommandBuffer.h"
 #include "tests/Gui/GuiTestDevice.h"
 #include "tests/editor/map/EdMapFixture.h"
@@ -469,6 +470,43 @@ TEST_F(EditorCsgActionsTest, EveryShortcutKeyIsKnown)
     for (const char* name : {"Undo", "Delete selection", "CSG Add Brush", "CSG Subtract Brush", "Brush mode",
                              "Center on selection", "Select selbox-inside polys"})
         EXPECT_FALSE(Find(name)->shortcut.IsEmpty()) << name;
+}
+
+}  // namespace
+
+namespace {
+
+// The 2D views centre on the selection at their own zoom; without a
+// selection they centre on the 3D camera's position.
+TEST_F(EditorCsgActionsTest, CenterOnSelectionKeepsTheZoomOfThe2DViews)
+{
+    for (int32_t index = 1; index <= 3; index++) {
+        MapView2D* view = new MapView2D(nullptr, nullptr);
+        view->viewType = index;
+        view->SetMap(map.Get());
+        app->gui->GetRoot()->AddChild(view, 0.0f, -1);
+        view->SetSize(400, 300);
+        view->camera.zoom = float(index);
+        app->views[index] = view;
+    }
+    map->settings.cameraPosition = Geom::Vec3{7, 8, 9};
+    app->CenterViewsOnSelection();
+    for (int32_t index = 1; index <= 3; index++) {
+        MapView2D* view = static_cast<MapView2D*>(app->views[index]);
+        EXPECT_EQ(view->camera.centre.x, 7.0f);
+        EXPECT_EQ(view->camera.centre.z, 9.0f);
+    }
+    AddAndSelect(BoxFaces({0, 0, 0}, {64, 32, 16}));
+    app->CenterViewsOnSelection();
+    for (int32_t index = 1; index <= 3; index++) {
+        MapView2D* view = static_cast<MapView2D*>(app->views[index]);
+        EXPECT_EQ(view->camera.centre.x, 32.0f) << index;
+        EXPECT_EQ(view->camera.centre.y, 16.0f) << index;
+        EXPECT_EQ(view->camera.centre.z, 8.0f) << index;
+        EXPECT_EQ(view->camera.zoom, float(index)) << index;
+    }
+    for (MapView*& view : app->views)
+        view = nullptr;
 }
 
 }  // namespace
