@@ -46,6 +46,8 @@ void EditorApp::BuildActionTable()
 {
     AddActionFamilies();
     AddFileActions();
+    AddEditModeActions();
+    AddEditActions();
 }
 
 // Enable predicates ---------------------------------------------------------------------------

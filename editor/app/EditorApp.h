@@ -29,6 +29,9 @@
 class Action;
 class BrowserDialog;
 class CVar;
+class ClassInfo;
+class ComboBox;
+class ListBox;
 class FileDialog;
 class Label;
 class Menu;
@@ -124,7 +127,7 @@ public:
     void BuildEntitiesPanel(VertLayout*) {}
     void BuildGeometryPanel(VertLayout*) {}
     void BuildPaintPanel(VertLayout*) {}
-    void FillClassTree() {}
+    void FillClassTree();
     void LoadAllMaterials();
     // Binds the editor's hooks to the current map; with create, a new
     // empty map becomes the current one first.
@@ -334,6 +337,49 @@ public:
     String lastPrefabFolder;
     std::atomic<int32_t> entityListDirty{0};
     static inline uint32_t newMapCounter = 0;  // for the whole run
+
+    // Class and tag lists (EditorClassLists.cpp). The registry's classes in
+    // registration order, bases before the classes derived from them.
+    static Array<ClassInfo*> RegisteredClasses();
+    void FillClassTree(const Array<ClassInfo*>& classes);
+    // The placeable brush classes; "Engine::Mover" selected when present.
+    void FillBrushClassBox();
+    void FillBrushClassBox(ComboBox* box, const Array<ClassInfo*>& classes);
+    // Every class but the brush classes and the state classes, sorted.
+    void FillClassBrowser(ListBox* list);
+    void FillClassBrowser(ListBox* list, const Array<ClassInfo*>& classes);
+    // One item per tag of the current map's listed actors: "%d actors".
+    void FillTagBrowser(ListBox* list);
+    // Opens a file in a text window at a line; nothing until the text
+    // windows exist.
+    void OpenTextWindow(const String& /*file*/, int32_t /*line*/) {}
+    ComboBox* brushClassBox = nullptr;  // the toolbar's; null until the toolbar exists
+
+    // Edit modes and CSG (EditorCsgActions.cpp).
+    void AddEditModeActions();
+    // Drops from the polygon selection every polygon of a brush other than
+    // the brush of unbuilt polygons.
+    void KeepWorldPolySelection();
+    // shift: the key was held when the command fired (keeps the sources).
+    void MakeCsgBrushFromSelection(int32_t operation, bool shift);
+    void IntersectSelectionWithWorld(bool deintersect);
+    void MakeMoverBrushFromSelection(bool shift);
+
+    // Edit and selection (EditorEditActions.cpp).
+    void AddEditActions();
+    // A face being drawn loses its last point first, then pending edits are
+    // committed, then the history steps back.
+    void UndoEdit();
+    void RedoEdit();
+    // After either: views, property values and the entity list follow.
+    void AfterHistoryStep();
+    // A new clipboard map holding a copy of the selection.
+    void CopySelection();
+    // The 2D views centre on the selection (keeping their zoom), the 3D view
+    // turns towards it without moving.
+    void CenterViewsOnSelection();
+    // The 3D view's menu of actor classes; nothing until the views offer it.
+    void ShowActorClassMenu() {}
 
 private:
     void ReleaseRenderObjects();

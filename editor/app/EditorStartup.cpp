@@ -25,6 +25,7 @@
 #include "Gui/GuiContext.h"
 #include "Gui/GuiUpscale.h"
 #include "Gui/Label.h"
+#include "Gui/ListBox.h"
 #include "Gui/MenuBar.h"
 #include "Gui/MessageBox.h"
 #include "Gui/ProgressDialog.h"
@@ -421,6 +422,16 @@ void EditorApp::CreateFloatingWindows()
     classBrowser = new ListBrowser(String::StringFromCStr("Class browser:"));
     PlaceFloating(this, classBrowser);
     ConfigurePicker(classBrowser);
+    // The two list browsers fill their lists from the registry and the map
+    // whenever they ask.
+    tagBrowser->OnReload = Delegate<void(BrowserDialog*, Widget*)>::FromLambda([this](BrowserDialog*, Widget* list) {
+        if (ListBox* box = dynamic_cast<ListBox*>(list))
+            FillTagBrowser(box);
+    });
+    classBrowser->OnReload = Delegate<void(BrowserDialog*, Widget*)>::FromLambda([this](BrowserDialog*, Widget* list) {
+        if (ListBox* box = dynamic_cast<ListBox*>(list))
+            FillClassBrowser(box);
+    });
     console = new ConsolePanel();
     PlaceFloating(this, console);
     console->OnCommand = Delegate<void(const String&)>::FromLambda([this](const String& text) { RunConsoleCommand(text); });
