@@ -37,7 +37,10 @@ class Font;
 class GuiContext;
 class HighLevelAudio;
 class HorzLayout;
+class ImportOptionsDialog;
 class JobSystem;
+class Label;
+class ListBox;
 class MapView;
 class MaterialBrowser;
 class MenuBar;
@@ -53,6 +56,7 @@ class SoundBrowser;
 class TreeView;
 class VertLayout;
 class Widget;
+struct ObjImportSettings;
 namespace Engine {
 class Runtime;
 }
@@ -116,7 +120,7 @@ public:
     void BuildMenuBar() {}
     void RebuildRecentMapsMenu() {}
     void BuildToolbar() {}
-    void BuildEntitiesPanel(VertLayout*) {}
+    void BuildEntitiesPanel(VertLayout* panel);
     void BuildGeometryPanel(VertLayout*) {}
     void BuildPaintPanel(VertLayout*) {}
     void FillClassTree() {}
@@ -125,8 +129,39 @@ public:
     void ShowCurrentMap() {}
     void StartScriptCheck() {}
     void TickAutosave(EdMap*, float) {}
-    void RebuildEntityList() {}
-    void RunConsoleCommand(const String&) {}
+    // The entity list (EntitiesPanel.cpp): rebuilt by the tick when a
+    // rebuild was requested (any thread), left alone when unchanged.
+    void RebuildEntityList();
+    void RequestEntityListRebuild();
+    void SelectListedEntity(ListBox* list, int32_t index);
+    // Moves the listed actor up (0), down (1), first (2) or last (3).
+    void ReorderListedEntity(int32_t mode);
+    ListBox* entityList = nullptr;
+    Label* entityCountLabel = nullptr;
+    Edit* entityFilterEdit = nullptr;
+    String entityFilter;
+    std::atomic<int32_t> entityListDirty{0};
+    // The console's map commands (MapConsoleCommands.cpp): "check",
+    // "save_lmaps", "save_old_lmaps", "navmesh" and "brushes", matched
+    // exactly; any other text does nothing.
+    void RunConsoleCommand(const String& command);
+    // Checks the current map for geometry that breaks its builds; when
+    // anything was found, logs the count, redraws the views and shows the
+    // console.
+    void ValidateCsgBrushes();
+
+    // The imports after their file dialogs (EditorImports.cpp): each keeps
+    // the path as its kind's last one and opens its option dialog, whose Ok
+    // runs the conversion. The OBJ import merges into the current map.
+    ImportOptionsDialog* ShowTextureImport(const String& path);
+    ImportOptionsDialog* ShowAudioImport(const String& path);
+    ImportOptionsDialog* ShowFontImport(const String& path);
+    ImportOptionsDialog* ShowObjImport(const String& path);
+    void ImportObjFrom(const ObjImportSettings& settings);
+    String lastObjPath;
+    String lastFontPath;
+    String lastAudioPath;
+    String lastTexturePath;
 
     // The frame (EditorTick.cpp). Each step of the tick is its own function
     // so that tests can drive the timers on a scripted clock.
