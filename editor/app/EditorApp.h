@@ -33,9 +33,12 @@ class FileDialog;
 class Label;
 class Menu;
 class Button;
+class CheckBox;
+class ComboBox;
 class CommandBuffer;
 class ConsolePanel;
 class EdMap;
+class EdMapSettings;
 class EditorCommandBuffer;
 class Edit;
 class Font;
@@ -127,7 +130,15 @@ public:
     void BuildToolbar() {}
     void BuildEntitiesPanel(VertLayout* panel);
     void BuildGeometryPanel(VertLayout*) {}
-    void BuildPaintPanel(VertLayout*) {}
+    // The "Paint" page (PaintPanel.cpp).
+    void BuildPaintPanel(VertLayout* page);
+    void BuildPlantingRows(VertLayout* panel, const EdMapSettings& shown);
+    CheckBox* AddPaintCheck(VertLayout* panel, const char* label, bool EdMapSettings::*setting, bool refresh);
+    // Makes the edit the pick target and opens the picker with its filter
+    // focused.
+    void OpenPickerFor(Edit* edit, BrowserDialog* picker);
+    ComboBox* paintModeBox = nullptr;
+    Edit* paintRadiusEdit = nullptr;
     void FillClassTree() {}
     void LoadAllMaterials();
     // Binds the editor's hooks to the current map; with create, a new
@@ -153,7 +164,6 @@ public:
     Label* entityCountLabel = nullptr;
     Edit* entityFilterEdit = nullptr;
     String entityFilter;
-    std::atomic<int32_t> entityListDirty{0};
     // The console's map commands (MapConsoleCommands.cpp): "check",
     // "save_lmaps", "save_old_lmaps", "navmesh" and "brushes", matched
     // exactly; any other text does nothing.
@@ -374,6 +384,10 @@ private:
     void CreateFloatingWindows();
     void CreateFirstMap();
 };
+
+// The "Plant model" text split at every ";" and "," into model names,
+// empty parts dropped (PaintPanel.cpp).
+void SplitPlantModels(const String& text, Array<String>& names);
 
 // The program's main function: the crash report, the heap segment, the
 // configuration, the window and the main loop. Returns the exit code.

@@ -22,19 +22,20 @@
 #include "tests/Support/LogLines.h"
 #include "tests/Support/OracleProcess.h"
 #include "tests/Support/TempFolder.h"
-#include "tests/editor/map/EdMapFixture.h"
+#include "tests/editor/app/AppGuiFixture.h"
 
 #include <string>
 #include <vector>
 
 namespace {
 
+// Runs a tool; false when it failed.
+bool RunTool(const std::string& command) { return std::system((command + " >/dev/null").c_str()) == 0; }
+
 class AssetImportTest : public EdMapTest {
 protected:
     String Path(const std::string& name) { return folder.PathString(name); }
     std::string Bytes(const std::string& name) { return TempFolder::ReadText(folder.Path(name)); }
-    // Runs a tool; false when it failed.
-    static bool RunTool(const std::string& command) { return std::system((command + " >/dev/null").c_str()) == 0; }
     // Runs Python with the folder as its argument.
     std::string Python(const char* script) { return OracleProcess::RunPython("import_fixture.py", script, folder.Path("")); }
 
@@ -296,33 +297,11 @@ open(os.path.join(sys.argv[1], "cube.obj"), "w").write("\n".join(lines) + "\n")
 }
 
 // The dialogs on a GUI of the recording device.
-class ImportDialogTest : public AssetImportTest {
+class ImportDialogTest : public AppGuiTest {
 protected:
-    void SetUp() override
-    {
-        AssetImportTest::SetUp();
-        app = new EditorApp();
-        app->AddRef();
-        guiCommands = new CommandBuffer();
-        guiCommands->SetDevice(&device, false);
-        app->gui = new GuiContext(false);
-        app->gui->Init(guiCommands.Get(), nullptr, nullptr);
-        app->gui->SetSize(800, 600);
-        app->guiWidth = 800;
-        app->guiHeight = 600;
-        app->currentMap = map;
-    }
-    void TearDown() override
-    {
-        app->currentMap = nullptr;
-        app->gui = nullptr;
-        guiCommands = nullptr;
-        app->Release();
-        AssetImportTest::TearDown();
-    }
-    GuiTestDevice device;
-    RefPtr<CommandBuffer> guiCommands;
-    EditorApp* app = nullptr;
+    String Path(const std::string& name) { return folder.PathString(name); }
+    std::string Bytes(const std::string& name) { return TempFolder::ReadText(folder.Path(name)); }
+    TempFolder folder;
 };
 
 TEST_F(ImportDialogTest, NumbersThatDoNotParseReturnToTheirDefaults)

@@ -4,17 +4,13 @@
 // gtest first: the X11 headers behind the application define names it uses.
 #include <gtest/gtest.h>
 
-#include "editor/app/EditorApp.h"
+#include "tests/editor/app/AppGuiFixture.h"
 
 #include "Core/Reflect/Package.h"
 #include "Gui/BoxLayout.h"
 #include "Gui/Edit.h"
-#include "Gui/GuiContext.h"
 #include "Gui/Label.h"
 #include "Gui/ListBox.h"
-#include "Render/CommandBuffer.h"
-#include "tests/Gui/GuiTestDevice.h"
-#include "tests/editor/map/EdMapFixture.h"
 
 #include <algorithm>
 #include <cctype>
@@ -24,30 +20,14 @@
 
 namespace {
 
-class EntitiesPanelTest : public EdMapTest {
+class EntitiesPanelTest : public AppGuiTest {
 protected:
     void SetUp() override
     {
-        EdMapTest::SetUp();
-        app = new EditorApp();
-        app->AddRef();
-        guiCommands = new CommandBuffer();
-        guiCommands->SetDevice(&device, false);
-        app->gui = new GuiContext(false);
-        app->gui->Init(guiCommands.Get(), nullptr, nullptr);
-        app->gui->SetSize(800, 600);
+        AppGuiTest::SetUp();
         panel = new VertLayout(0, 0);
         app->gui->GetRoot()->AddChild(panel, 0.0f, -1);
         app->BuildEntitiesPanel(panel);
-        app->currentMap = map;
-    }
-    void TearDown() override
-    {
-        app->currentMap = nullptr;
-        app->gui = nullptr;
-        guiCommands = nullptr;
-        app->Release();
-        EdMapTest::TearDown();
     }
 
     std::vector<std::string> Listed()
@@ -71,9 +51,6 @@ protected:
         app->RebuildEntityList();
     }
 
-    GuiTestDevice device;
-    RefPtr<CommandBuffer> guiCommands;
-    EditorApp* app = nullptr;
     VertLayout* panel = nullptr;
 };
 
