@@ -129,7 +129,18 @@ public:
     void RebuildRecentMapsMenu();
     void BuildToolbar() {}
     void BuildEntitiesPanel(VertLayout* panel);
-    void BuildGeometryPanel(VertLayout*) {}
+    // The "Geometry" page (GeometryPanel.cpp); run again after the brush
+    // builders are reloaded, it first empties the page.
+    void BuildGeometryPanel(VertLayout* panel);
+    // After the brush-builder scripts were reloaded: the page again.
+    void RebuildGeometryPanel()
+    {
+        if (geometryPanel)
+            BuildGeometryPanel(geometryPanel);
+    }
+    VertLayout* geometryPanel = nullptr;
+    ComboBox* brushBuilderBox = nullptr;
+    VertLayout* brushBuilderOptions = nullptr;  // the builders' option widgets
     // The "Paint" page (PaintPanel.cpp).
     void BuildPaintPanel(VertLayout* page);
     void BuildPlantingRows(VertLayout* panel, const EdMapSettings& shown);

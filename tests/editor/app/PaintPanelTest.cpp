@@ -13,6 +13,7 @@
 #include "Gui/Label.h"
 #include "Gui/ListBox.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,56 @@ TEST_F(PaintPanelTest, ChoicesChecksAndTextsReachTheMap)
     s.paintBrushImage = Image::Bitmap(4, 4);
     Commit(After<Edit>("Brush texture"), "no_such_brush.png");
     EXPECT_EQ(s.paintBrushImage.width, 0);
+}
+
+} // namespace
+
+namespace {
+
+class GeometryPanelTest : public AppGuiTest {};
+
+TEST_F(GeometryPanelTest, RevolveEditsStoreWhatTheyReadAndZeroForLetters)
+{
+    VertLayout* page = new VertLayout(0, 0);
+    app->gui->GetRoot()->AddChild(page, 0.0f, -1);
+    EdMapSettings& s = map->settings;
+    s.revolveSteps = 5;
+    s.revolveArc = 45;
+    s.revolveHeightIncrement = 2.0f;
+    app->BuildGeometryPanel(page);
+    // Building shows the defaults without writing them.
+    EXPECT_EQ(s.revolveSteps, 5);
+    int32_t children = page->GetChildCount();
+    app->BuildGeometryPanel(page);
+    EXPECT_EQ(page->GetChildCount(), children);
+
+    std::vector<Edit*> edits;
+    std::function<void(Widget*)> collect = [&](Widget* w) {
+        if (Edit* e = dynamic_cast<Edit*>(w); e && w->parent && w->parent->parent == page)
+            edits.push_back(e);
+        for (Widget* child : w->children)
+            collect(child);
+    };
+    collect(page);
+    ASSERT_GE(edits.size(), 3u);
+    EXPECT_STREQ(edits[0]->text.CStr(), "8");
+    EXPECT_STREQ(edits[1]->text.CStr(), "90");
+    EXPECT_STREQ(edits[2]->text.CStr(), "0");
+    struct Case {
+        size_t edit;
+        const char* text;
+        int32_t steps, arc;
+        float height;
+    };
+    for (const Case& c : { Case{ 0, "12", 12, 45, 2.0f }, Case{ 1, "180", 12, 180, 2.0f }, Case{ 2, "0.5", 12, 180, 0.5f },
+                           Case{ 0, "many", 0, 180, 0.5f }, Case{ 2, "up", 0, 180, 0.0f } }) {
+        edits[c.edit]->SetText(String::StringFromCStr(c.text));
+        edits[c.edit]->OnAccept(edits[c.edit]);
+        EXPECT_EQ(s.revolveSteps, c.steps) << c.text;
+        EXPECT_EQ(s.revolveArc, c.arc) << c.text;
+        EXPECT_EQ(s.revolveHeightIncrement, c.height) << c.text;
+    }
+    EXPECT_EQ(app->brushBuilderBox->GetItemCount(), 0);
 }
 
 } // namespace
