@@ -24,6 +24,7 @@
 #include "tests/Support/TempFolder.h"
 #include "tests/editor/app/AppGuiFixture.h"
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -225,6 +226,45 @@ TEST_F(AssetImportTest, BitFontGlyphsMatchTheirCells)
         EXPECT_EQ(matched, inked) << code;
     }
     EXPECT_EQ(font->GetGlyph(66)->page, -1);
+}
+
+// Advances of the shipped sans font against fontTools' metrics: relative to
+// "M", since the pixel height's scale is the builder's choice.
+TEST_F(AssetImportTest, TrueTypeAdvancesFollowTheFontsMetrics)
+{
+    const char* dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    ASSERT_TRUE(RunTool(std::string("cp ") + dejavu + " " + folder.Path("sans.ttf")));
+    FontImportSettings settings;
+    settings.pixelHeight = 32;
+    ASSERT_TRUE(ImportFontFile(Path("sans.ttf"), settings));
+    RefPtr<File> file(new File(Path("sans-32.fnt"), kFileRead, kShareAll));
+    RefPtr<Image::Font> font(new Image::Font());
+    ASSERT_TRUE(font->Load(file.Get()));
+    std::string metrics = OracleProcess::RunPython("advances.py", R"PY(
+import sys
+from fontTools.ttLib import TTFont
+f = TTFont(sys.argv[1])
+cmap = f.getBestCmap(); hmtx = f["hmtx"]
+m = hmtx[cmap[ord("M")]][0]
+for c in "AWiljmw.,0!?":
+    print(ord(c), hmtx[cmap[ord(c)]][0] / m)
+)PY",
+                                                   folder.Path("sans.ttf"));
+    std::istringstream lines(metrics);
+    int32_t code = 0;
+    double ratio = 0;
+    int32_t checked = 0;
+    float m = font->GetGlyph('M')->advance;
+    while (lines >> code >> ratio) {
+        if (code >= '0' && code <= '9')
+            continue;
+        EXPECT_NEAR(font->GetGlyph(code)->advance, ratio * m, 1.0) << char(code);
+        checked++;
+    }
+    EXPECT_EQ(checked, 11);
+    // "Force monospace digits": every digit advances alike.
+    for (int32_t digit = '1'; digit <= '9'; digit++)
+        EXPECT_EQ(font->GetGlyph(digit)->advance, font->GetGlyph('0')->advance) << char(digit);
 }
 
 TEST_F(AssetImportTest, FontNamesHeightsAndFailures)
