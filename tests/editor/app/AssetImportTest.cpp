@@ -108,7 +108,8 @@ open(os.path.join(sys.argv[1], "empty.png"), "wb").write(png)
     TextureImportSettings settings;
     EXPECT_FALSE(ImportTextureFile(Path("empty.png"), settings));
     EXPECT_FALSE(ImportTextureFile(Path("missing.png"), settings));
-    EXPECT_EQ(log.Count("failed to write tex") + log.Count("failed to read png"), 2);
+    EXPECT_EQ(log.Count("failed to write tex"), 1);
+    EXPECT_EQ(log.Count("failed to read png"), 1);
     EXPECT_EQ(Bytes("empty.tex"), "old");
     EXPECT_EQ(TempFolder::Names(folder.Path("")), "empty.png empty.tex");
 }
