@@ -36,16 +36,22 @@ class FileDialog;
 class Label;
 class Menu;
 class Button;
+class CheckBox;
+class ComboBox;
 class CommandBuffer;
 class ConsolePanel;
 class EdMap;
+class EdMapSettings;
 class EditorCommandBuffer;
 class Edit;
 class Font;
 class GuiContext;
 class HighLevelAudio;
 class HorzLayout;
+class ImportOptionsDialog;
 class JobSystem;
+class Label;
+class ListBox;
 class MapView;
 class MaterialBrowser;
 class MenuBar;
@@ -61,6 +67,7 @@ class SoundBrowser;
 class TreeView;
 class VertLayout;
 class Widget;
+struct ObjImportSettings;
 namespace Engine {
 class Runtime;
 }
@@ -124,9 +131,28 @@ public:
     void BuildMenuBar();
     void RebuildRecentMapsMenu();
     void BuildToolbar() {}
-    void BuildEntitiesPanel(VertLayout*) {}
-    void BuildGeometryPanel(VertLayout*) {}
-    void BuildPaintPanel(VertLayout*) {}
+    void BuildEntitiesPanel(VertLayout* panel);
+    // The "Geometry" page (GeometryPanel.cpp); run again after the brush
+    // builders are reloaded, it first empties the page.
+    void BuildGeometryPanel(VertLayout* panel);
+    // After the brush-builder scripts were reloaded: the page again.
+    void RebuildGeometryPanel()
+    {
+        if (geometryPanel)
+            BuildGeometryPanel(geometryPanel);
+    }
+    VertLayout* geometryPanel = nullptr;
+    ComboBox* brushBuilderBox = nullptr;
+    VertLayout* brushBuilderOptions = nullptr;  // the builders' option widgets
+    // The "Paint" page (PaintPanel.cpp).
+    void BuildPaintPanel(VertLayout* page);
+    void BuildPlantingRows(VertLayout* panel, const EdMapSettings& shown);
+    CheckBox* AddPaintCheck(VertLayout* panel, const char* label, bool EdMapSettings::*setting, bool refresh);
+    // Makes the edit the pick target and opens the picker with its filter
+    // focused.
+    void OpenPickerFor(Edit* edit, BrowserDialog* picker);
+    ComboBox* paintModeBox = nullptr;
+    Edit* paintRadiusEdit = nullptr;
     void FillClassTree();
     void LoadAllMaterials();
     // Binds the editor's hooks to the current map; with create, a new
@@ -137,16 +163,46 @@ public:
     void TickAutosave(EdMap*, float) {}
     // After a save the autosave counts its full interval again.
     void RestartAutosave() {}
-    void RebuildEntityList() {}
-    void RunConsoleCommand(const String&) {}
     void ShowNewFileDialog(const String& /*folder*/, const String& /*filter*/) {}
     // Opens a shipped document (relative to the game folder) read-only in
     // the text window.
     void OpenDocumentForReading(const String&) {}
-    void ImportFont(const String&) {}
-    void ImportAudio(const String&) {}
-    void ImportTexture(const String&) {}
-    void ImportObjFrom(const String&) {}
+    // The entity list (EntitiesPanel.cpp): rebuilt by the tick when a
+    // rebuild was requested (any thread), left alone when unchanged.
+    void RebuildEntityList();
+    void RequestEntityListRebuild();
+    void SelectListedEntity(ListBox* list, int32_t index);
+    // Moves the listed actor up (0), down (1), first (2) or last (3).
+    void ReorderListedEntity(int32_t mode);
+    ListBox* entityList = nullptr;
+    Label* entityCountLabel = nullptr;
+    Edit* entityFilterEdit = nullptr;
+    String entityFilter;
+    // The console's map commands (MapConsoleCommands.cpp): "check",
+    // "save_lmaps", "save_old_lmaps", "navmesh" and "brushes", matched
+    // exactly; any other text does nothing.
+    void RunConsoleCommand(const String& command);
+    // Checks the current map for geometry that breaks its builds; when
+    // anything was found, logs the count, redraws the views and shows the
+    // console.
+    void ValidateCsgBrushes();
+
+    // The imports after their file dialogs (EditorImports.cpp): each keeps
+    // the path as its kind's last one and opens its option dialog, whose Ok
+    // runs the conversion. The OBJ import merges into the current map.
+    void ImportFont(const String& path) { ShowFontImport(path); }
+    void ImportAudio(const String& path) { ShowAudioImport(path); }
+    void ImportTexture(const String& path) { ShowTextureImport(path); }
+    void ImportObjFrom(const String& path) { ShowObjImport(path); }
+    ImportOptionsDialog* ShowTextureImport(const String& path);
+    ImportOptionsDialog* ShowAudioImport(const String& path);
+    ImportOptionsDialog* ShowFontImport(const String& path);
+    ImportOptionsDialog* ShowObjImport(const String& path);
+    void ImportObjFrom(const ObjImportSettings& settings);
+    String lastObjPath;
+    String lastFontPath;
+    String lastAudioPath;
+    String lastTexturePath;
 
     // The frame (EditorTick.cpp). Each step of the tick is its own function
     // so that tests can drive the timers on a scripted clock.
@@ -389,6 +445,10 @@ private:
     void CreateFloatingWindows();
     void CreateFirstMap();
 };
+
+// The "Plant model" text split at every ";" and "," into model names,
+// empty parts dropped (PaintPanel.cpp).
+void SplitPlantModels(const String& text, Array<String>& names);
 
 // The program's main function: the crash report, the heap segment, the
 // configuration, the window and the main loop. Returns the exit code.
