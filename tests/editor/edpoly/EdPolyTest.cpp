@@ -230,8 +230,10 @@ TEST(EdPoly, FlagFieldAccessors)
 
 TEST(EdPoly, NewChainIdCounts)
 {
-    // No other code of this program asks for chain ids.
-    EXPECT_EQ(EdPoly::NewChainId(), 1u);
-    EXPECT_EQ(EdPoly::NewChainId(), 2u);
-    EXPECT_EQ(EdPoly::NewChainId(), 3u);
+    // Other tests of the binary may have drawn ids before: the ids start
+    // at 1 and count up by one from wherever they stand.
+    uint32_t first = EdPoly::NewChainId();
+    EXPECT_GE(first, 1u);
+    EXPECT_EQ(EdPoly::NewChainId(), first + 1);
+    EXPECT_EQ(EdPoly::NewChainId(), first + 2);
 }
