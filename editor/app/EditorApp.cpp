@@ -35,6 +35,8 @@ static EditorApp* s_editor = nullptr;
 EditorApp::EditorApp() : X11Application(kLogFile)
 {
     s_editor = this;
+    // Workers post build progress under this lock from the first build on.
+    progressMutex.Init(true);
     guiCommands = new CommandBuffer();
     viewCommands = new EditorCommandBuffer();
 }
@@ -54,6 +56,7 @@ EditorApp::~EditorApp()
     audio = nullptr;
     viewCommands = nullptr;
     guiCommands = nullptr;
+    progressMutex.Destroy();
     if (s_editor == this)
         s_editor = nullptr;
 }

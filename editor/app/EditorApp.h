@@ -26,7 +26,12 @@
 #include <atomic>
 #include <cstdint>
 
+class Action;
 class BrowserDialog;
+class CVar;
+class FileDialog;
+class Label;
+class Menu;
 class Button;
 class CommandBuffer;
 class ConsolePanel;
@@ -112,21 +117,33 @@ public:
     void Initialize();
     // Named start-up steps whose content other parts of the editor fill;
     // each does nothing until then.
-    void BuildActionTable() {}
-    void BuildMenuBar() {}
-    void RebuildRecentMapsMenu() {}
+    void BuildActionTable();
+    void BuildMenuBar();
+    void RebuildRecentMapsMenu();
     void BuildToolbar() {}
     void BuildEntitiesPanel(VertLayout*) {}
     void BuildGeometryPanel(VertLayout*) {}
     void BuildPaintPanel(VertLayout*) {}
     void FillClassTree() {}
     void LoadAllMaterials();
-    void BindCurrentMap() {}
-    void ShowCurrentMap() {}
+    // Binds the editor's hooks to the current map; with create, a new
+    // empty map becomes the current one first.
+    void BindCurrentMap(bool create = false);
+    void ShowCurrentMap();
     void StartScriptCheck() {}
     void TickAutosave(EdMap*, float) {}
+    // After a save the autosave counts its full interval again.
+    void RestartAutosave() {}
     void RebuildEntityList() {}
     void RunConsoleCommand(const String&) {}
+    void ShowNewFileDialog(const String& /*folder*/, const String& /*filter*/) {}
+    // Opens a shipped document (relative to the game folder) read-only in
+    // the text window.
+    void OpenDocumentForReading(const String&) {}
+    void ImportFont(const String&) {}
+    void ImportAudio(const String&) {}
+    void ImportTexture(const String&) {}
+    void ImportObjFrom(const String&) {}
 
     // The frame (EditorTick.cpp). Each step of the tick is its own function
     // so that tests can drive the timers on a scripted clock.
@@ -247,6 +264,76 @@ public:
     Edit* pickTarget = nullptr;
     void ConfigurePicker(BrowserDialog* picker);
     void ClosePicker(BrowserDialog* picker);
+
+    // The action table (EditorActions.cpp). AddEditorAction registers one
+    // row on the GUI; the fields not given keep an action's defaults.
+    Action* AddEditorAction(const char* name, const char* text, const char* shortcut,
+                            const Delegate<bool()>& isEnabled, const Delegate<void()>& onTrigger);
+    void AddActionFamilies();
+    void AddFileActions();
+    // The enable predicates the rows share.
+    bool HasSelectionBounds();
+    bool HasSelectionBox();
+    bool HasClipboard() { return clipboardMap.Get() != nullptr; }
+    bool CanUndoEdit();
+    bool CanRedoEdit();
+    bool HasPolySelection();
+    bool HasVertexSelection();
+    bool IsUiScaleFractional();
+    // OnUpdate of "Undo" and "Redo": "Undo %s" / "Redo %s" of the next
+    // step's label, as text and tooltip.
+    void UpdateUndoLabel(Action* action);
+    void UpdateRedoLabel(Action* action);
+    void LogKeyboardState();
+    // A setting toggled by an action: its change delegate runs and the
+    // delayed save of the user configuration is armed.
+    void OnSettingChanged(CVar* variable);
+
+    // Open maps and the current map (EditorDocuments.cpp).
+    void SwitchToMap(EdMap* map);
+    void SetMapPath(const String& path);
+    void UpdateViews(bool markDirty);
+    void RefreshViewsAfterKey(bool skip3D);
+    void ApplyViewLayout() {}
+    void RebuildWindowMenu();
+    // Map files.
+    void NewMap();
+    void LoadNewMapTemplate();
+    void ShowOpenMapDialog();
+    void ReopenMap(const String& path);
+    void OpenMapFrom(const String& path, bool newDocument);
+    void SaveMap();
+    void ShowSaveMapAsDialog();
+    // False when the file could not be written; the old file is then kept.
+    bool SaveMapAs(EdMap* map, const String& path, int32_t compressionLevel);
+    void ShowLoadPrefabDialog();
+    void LoadClipboardFrom(const String& path);
+    void ShowSavePrefabDialog();
+    void Paste();
+    void PasteToCamera();
+    void AddRecentMap(const String& path);
+    // A modal file dialog as every map dialog is made: flags, filter, title,
+    // folder (the current folder when empty), centred at half the GUI size.
+    FileDialog* ShowFileDialog(int32_t mode, const char* filter, const char* title, const String& folder,
+                               const Delegate<void(FileDialog*)>& onChosen);
+    // The "Note:" Yes/No question; onYes runs after a Yes.
+    void AskYesNo(const char* text, const Delegate<void()>& onYes);
+    // Closing maps.
+    void CloseMap();
+    void CloseAllMaps();
+    void CloseOtherMaps();
+    void CloseCurrentStep();
+    void CloseAllStep();
+    void CloseOthersStep();
+    void ClearViewCaches();
+
+    Menu* recentMapsMenu = nullptr;  // owned by the File menu
+    Menu* windowMenu = nullptr;      // owned by the menu bar
+    Label* mapNameLabel = nullptr;   // the toolbar's map name; null until the toolbar exists
+    String lastMapFolder;
+    String lastPrefabFolder;
+    std::atomic<int32_t> entityListDirty{0};
+    static inline uint32_t newMapCounter = 0;  // for the whole run
 
 private:
     void ReleaseRenderObjects();

@@ -56,7 +56,6 @@
 extern IntCVar cv_reduce_cpu_workload;
 extern StringCVar cv_automount;
 extern StringCVar cv_mods;
-extern StringCVar cv_ed_new_map_template;
 
 static const char* const kFontPath = "gui/Skin.default/Fonts/sexy16.fnt";
 static const char* const kSkinPath = "gui/Skin.default/Skin.txt";
@@ -162,25 +161,9 @@ static void BindPlatformHooks(EditorApp* app)
 
 void EditorApp::CreateFirstMap()
 {
-    RefPtr<EdMap> map = new EdMap(&materials, &models);
-    const String& templatePath = cv_ed_new_map_template.value;
-    if (!templatePath.IsEmpty()) {
-        RefPtr<VfsFile> file = new VfsFile();
-        if (file->Open(templatePath, kFileRead, kShareRead)) {
-            RefPtr<BufferedStream> stream = new BufferedStream(file.Get(), 8192);
-            if (map->Load(stream.Get())) {
-                Engine::MaterialLinkContext link;
-                link.device = device;
-                map->ResolveMaterials(&link);
-            } else {
-                Log::Printf("Zembra2: the new-map template %s could not be read", templatePath.CStr());
-            }
-        } else {
-            Log::Printf("Zembra2: the new-map template %s could not be opened", templatePath.CStr());
-        }
-    }
-    currentMap = map;
-    maps.Add(map);
+    currentMap = new EdMap(&materials, &models);
+    maps.Add(currentMap);
+    LoadNewMapTemplate();
 }
 
 void EditorApp::LoadAllMaterials()

@@ -1,0 +1,131 @@
+#!/usr/bin/env python3
+"""Zembra2 on a virtual X server, opening a map from "Recent maps" and saving it.
+
+The program runs in a copy of the game data whose Zembra2_user.cfg lists a
+copy of the sample map as the one recent map. With the keyboard on the
+menus it opens File, goes up to "Recent maps", opens the submenu and
+chooses the entry; Ctrl+S then saves the map to its own file and Alt+F4
+must end the program with 0 without asking (the map is saved). The files
+are the oracle: the log names no failure and one save, the map file is
+written again (its bytes are a map file that the editor itself saved, so
+they start with the same header as the original), and the user
+configuration written at exit lists the map first in recent_files.
+
+Usage: zembra2_recent_maps.py ZEMBRA2 DATA
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy
+from PIL import Image
+
+
+def xdotool(*words):
+    return subprocess.run(["xdotool"] + list(words), capture_output=True, text=True)
+
+
+def find_window():
+    ids = xdotool("search", "--name", "^Zembra 2$").stdout.split()
+    return ids[0] if ids else None
+
+
+def capture(window, path):
+    subprocess.run(["import", "-window", window, path], check=True, capture_output=True)
+    return numpy.asarray(Image.open(path).convert("RGB")).astype(int)
+
+
+def settle(window, folder, tag):
+    previous = None
+    for i in range(60):
+        frame = capture(window, os.path.join(folder, "%s%d.png" % (tag, i)))
+        if previous is not None and frame.shape == previous.shape and frame.std() > 0 and \
+                (frame != previous).any(axis=2).mean() < 0.0005:
+            return frame
+        previous = frame
+        time.sleep(0.3)
+    raise SystemExit("the window never settled")
+
+
+def key(window, name, pause=0.4):
+    xdotool("key", "--window", window, name)
+    time.sleep(pause)
+
+
+def main():
+    program, data = sys.argv[1:3]
+    folder = tempfile.mkdtemp(prefix="zembra2_recent_")
+    editor = None
+    try:
+        game = os.path.join(folder, "game")
+        shutil.copytree(data, game)
+        shutil.copy(program, os.path.join(game, "Zembra2"))
+        work = os.path.join(folder, "work")
+        os.mkdir(work)
+        room = os.path.join(work, "room.xmap")
+        shutil.copy(os.path.join(data, "maps", "sample.xmap"), room)
+        original = open(room, "rb").read()
+        os.utime(room, (1000000000, 1000000000))
+        with open(os.path.join(game, "Zembra2_user.cfg"), "w") as cfg:
+            cfg.write('recent_files = "%s"\n' % room)
+
+        started = time.time()
+        editor = subprocess.Popen([os.path.join(".", "Zembra2")], cwd=game, stderr=subprocess.DEVNULL)
+        window = None
+        while not window and time.time() - started < 60:
+            window = find_window()
+            time.sleep(0.05)
+        if not window:
+            raise SystemExit("no window")
+        settle(window, folder, "start")
+
+        # File is the first title of the menu bar, at the window's top left.
+        xdotool("mousemove", "--window", window, "14", "10", "click", "1")
+        time.sleep(0.6)
+        for _ in range(3):  # New file, then wrapping to Exit, then Recent maps
+            key(window, "Up")
+        key(window, "Right")
+        key(window, "Down")
+        key(window, "Return", 1.0)
+        settle(window, folder, "opened")
+        key(window, "ctrl+s", 1.0)
+        key(window, "alt+F4")
+        code = editor.wait(60)
+        editor = None
+
+        problems = []
+        if code != 0:
+            problems.append("Zembra2 ended with %d after Alt+F4" % code)
+        log_path = os.path.join(game, "Zembra2.log")
+        log = open(log_path, errors="replace").read() if os.path.exists(log_path) else ""
+        for bad in ("OpenMapFrom: failed", "EdMap::Load failed", "EdMap::Save failed", "SaveMapAs: failed"):
+            if bad in log:
+                problems.append("the log reports %r" % bad)
+        if log.count("saved in") != 1:
+            problems.append("expected one save in the log, found %d" % log.count("saved in"))
+        if os.stat(room).st_mtime == 1000000000:
+            problems.append("the map file was not written")
+        saved = open(room, "rb").read()
+        if saved[:8] != original[:8]:
+            problems.append("the saved map does not start as a map file")
+        if [n for n in os.listdir(work) if n != "room.xmap"]:
+            problems.append("stray files beside the map: %s" % os.listdir(work))
+        cfg = open(os.path.join(game, "Zembra2_user.cfg"), errors="replace").read()
+        line = [l for l in cfg.splitlines() if l.startswith("recent_files")]
+        if not line or room not in line[0]:
+            problems.append("recent_files after exit: %r" % line)
+        if problems:
+            raise SystemExit("\n".join(problems))
+        print("opened from Recent maps, saved (%d bytes), listed after exit" % len(saved))
+    finally:
+        if editor:
+            editor.terminate()
+            editor.wait(10)
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
