@@ -131,9 +131,19 @@ public:
     void BindCurrentMap(bool create = false);
     void ShowCurrentMap();
     void StartScriptCheck() {}
-    void TickAutosave(EdMap*, float) {}
-    // After a save the autosave counts its full interval again.
-    void RestartAutosave() {}
+    // The autosave of one open map (EditorAutosave.cpp): true when this
+    // tick started one.
+    bool TickAutosave(EdMap* map, float dt);
+    // Runs on a worker: saves the copy, writes it when its digest changed,
+    // then hands the completion back to the main thread.
+    void Autosave(EdMap* copy, EdMap* source);
+    // "<base>/autosave/autosave_<name>.xmap", every "*" made "_".
+    static String AutosavePath(const String& mapPath);
+    // After a save the map's autosave counts its full interval again.
+    void RestartAutosave(EdMap* map);
+    // A closed map's countdown is dropped.
+    void ForgetAutosave(EdMap* map);
+    float& AutosaveCountdown(EdMap* map);
     void RebuildEntityList() {}
     void RunConsoleCommand(const String&) {}
     void ShowNewFileDialog(const String& /*folder*/, const String& /*filter*/) {}
@@ -188,6 +198,11 @@ public:
     float scriptCheckCountdown = -1.0f;  // [s] below 0: not running
     float configSaveCountdown = 0.0f;    // [s] 0 or less: nothing pending
     int32_t autosaveReady = 1;
+    struct AutosaveTimer {
+        EdMap* map;         // identifies the map only; never dereferenced
+        float countdown;    // [s] 0 or less: starts from the interval
+    };
+    Array<AutosaveTimer> autosaveTimers;
     bool forceQuit = false;
     bool redrawEachFrame = false;
     bool initialized = false;
