@@ -204,6 +204,10 @@ static void ReleaseMap(EdMap* map)
 
 void EditorApp::OnShutdown()
 {
+    if (scriptCheckJob) {
+        scriptCheckJob->Wait();
+        scriptCheckJob = nullptr;
+    }
     DrainMainThreadQueue();
     deferredSteps.Clear();
     watcher.Stop();

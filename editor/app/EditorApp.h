@@ -19,9 +19,11 @@
 #include "Core/IO/DirectoryWatcher.h"
 #include "Core/Locks/Mutex.h"
 #include "Core/Text/String.h"
+#include "Core/Threads/JobSystem.h"
 #include "Platform/Linux/X11Application.h"
 #include "engine/MaterialCache.h"
 #include "engine/ModelCache.h"
+#include "editor/app/ScriptSourceSet.h"
 
 #include <atomic>
 #include <cstdint>
@@ -43,6 +45,8 @@ class GuiContext;
 class HighLevelAudio;
 class HorzLayout;
 class JobSystem;
+class Job;
+class ScriptSourceSet;
 class MapView;
 class MaterialBrowser;
 class MenuBar;
@@ -130,7 +134,21 @@ public:
     // empty map becomes the current one first.
     void BindCurrentMap(bool create = false);
     void ShowCurrentMap();
-    void StartScriptCheck() {}
+    // The background check compile of the game scripts
+    // (EditorScriptCheck.cpp): false when the last check still runs (the
+    // countdown then retries a second later).
+    bool StartScriptCheck();
+    // Stamps a new generation and copies the text of every open ".script"
+    // tab into the snapshot the next compile reads.
+    void SnapshotScriptTabs();
+    // Compiles every "scripts/*.script" through the file system, the
+    // snapshot's text replacing a file; with parallel the files are read on
+    // the job system and the result is taken at once (the caller is the
+    // main thread), else it is handed to the main thread.
+    bool CompileScripts(bool parallel);
+    // Main thread: the check's module becomes current and the tabs stamped
+    // with its generation take its line numbers.
+    void AcceptCompiledScripts(ScriptSourceSet* compiled, int64_t generation);
     // The autosave of one open map (EditorAutosave.cpp): true when this
     // tick started one.
     bool TickAutosave(EdMap* map, float dt);
@@ -203,6 +221,20 @@ public:
         float countdown;    // [s] 0 or less: starts from the interval
     };
     Array<AutosaveTimer> autosaveTimers;
+    // The script check: the snapshot of the open script tabs {path, text}
+    // under its mutex, its generation, the job and the last good module.
+    Mutex scriptSnapshotMutex;
+    Array<String> scriptSnapshotPaths;
+    Array<String> scriptSnapshotTexts;
+    int64_t scriptGeneration = 0;
+    int64_t scriptSnapshotGeneration = 0;
+    RefPtr<Job> scriptCheckJob;
+    RefPtr<ScriptSourceSet> compiledScripts;
+    // Filled by the script tabs: snapshot adds each open ".script" tab's
+    // text and stamps the generation; commit moves the stamped tabs' line
+    // markers to the compiled text.
+    Delegate<void(int64_t generation)> snapshotScriptTabs;
+    Delegate<void(int64_t generation)> commitScriptTabs;
     bool forceQuit = false;
     bool redrawEachFrame = false;
     bool initialized = false;
