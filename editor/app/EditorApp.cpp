@@ -41,9 +41,25 @@ EditorApp::EditorApp() : X11Application(kLogFile)
     viewCommands = new EditorCommandBuffer();
 }
 
+void EditorApp::WaitForBackgroundJobs()
+{
+    if (scriptCheckJob) {
+        scriptCheckJob->Wait();
+        scriptCheckJob = nullptr;
+    }
+    if (autosaveJob) {
+        autosaveJob->Wait();
+        autosaveJob = nullptr;
+    }
+    // Their completions were posted to the main-thread queue.
+    DrainMainThreadQueue();
+}
+
 EditorApp::~EditorApp()
 {
     // OnShutdown normally ran; these releases cover a loop that never ran.
+    // The background jobs use this object, so they finish first.
+    WaitForBackgroundJobs();
     deferredSteps.Clear();
     ReleaseRenderObjects();
     delete mapToolJobs;
@@ -204,10 +220,7 @@ static void ReleaseMap(EdMap* map)
 
 void EditorApp::OnShutdown()
 {
-    if (scriptCheckJob) {
-        scriptCheckJob->Wait();
-        scriptCheckJob = nullptr;
-    }
+    WaitForBackgroundJobs();
     DrainMainThreadQueue();
     deferredSteps.Clear();
     watcher.Stop();

@@ -149,6 +149,9 @@ public:
     // Main thread: the check's module becomes current and the tabs stamped
     // with its generation take its line numbers.
     void AcceptCompiledScripts(ScriptSourceSet* compiled, int64_t generation);
+    // Waits for the script check and the autosave and runs their
+    // completions.
+    void WaitForBackgroundJobs();
     // The autosave of one open map (EditorAutosave.cpp): true when this
     // tick started one.
     bool TickAutosave(EdMap* map, float dt);
@@ -229,6 +232,7 @@ public:
     int64_t scriptGeneration = 0;
     int64_t scriptSnapshotGeneration = 0;
     RefPtr<Job> scriptCheckJob;
+    RefPtr<Job> autosaveJob;
     RefPtr<ScriptSourceSet> compiledScripts;
     // Filled by the script tabs: snapshot adds each open ".script" tab's
     // text and stamps the generation; commit moves the stamped tabs' line

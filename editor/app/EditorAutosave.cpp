@@ -90,13 +90,14 @@ bool EditorApp::TickAutosave(EdMap* map, float dt)
     copy->AddRef();
     map->CopyTo(*copy);
     map->AddRef();
-    RefPtr<Job> job(Job::Allocate());
+    autosaveJob = RefPtr<Job>(Job::Allocate());
+    Job* job = autosaveJob.Get();
     job->work = Job::Work::FromLambda([this, copy, map](Job*) { Autosave(copy, map); });
     JobSystem* jobs = GetJobSystem();
     if (jobs)
-        jobs->Add(job.Get(), JobBackground);
+        jobs->Add(job, JobBackground);
     else
-        job->work.Invoke(job.Get());
+        job->work.Invoke(job);
     return true;
 }
 
