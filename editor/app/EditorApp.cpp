@@ -37,6 +37,7 @@ EditorApp::EditorApp() : X11Application(kLogFile)
     s_editor = this;
     // Workers post build progress under this lock from the first build on.
     progressMutex.Init(true);
+    scriptSnapshotMutex.Init(true);
     guiCommands = new CommandBuffer();
     viewCommands = new EditorCommandBuffer();
 }
@@ -73,6 +74,7 @@ EditorApp::~EditorApp()
     viewCommands = nullptr;
     guiCommands = nullptr;
     progressMutex.Destroy();
+    scriptSnapshotMutex.Destroy();
     if (s_editor == this)
         s_editor = nullptr;
 }

@@ -90,14 +90,15 @@ bool EditorApp::TickAutosave(EdMap* map, float dt)
     copy->AddRef();
     map->CopyTo(*copy);
     map->AddRef();
-    autosaveJob = RefPtr<Job>(Job::Allocate());
-    Job* job = autosaveJob.Get();
-    job->work = Job::Work::FromLambda([this, copy, map](Job*) { Autosave(copy, map); });
     JobSystem* jobs = GetJobSystem();
-    if (jobs)
-        jobs->Add(job, JobBackground);
-    else
-        job->work.Invoke(job);
+    if (!jobs) {
+        // No job system (tools and tests): the save runs here.
+        Autosave(copy, map);
+        return true;
+    }
+    autosaveJob = RefPtr<Job>(Job::Allocate());
+    autosaveJob->work = Job::Work::FromLambda([this, copy, map](Job*) { Autosave(copy, map); });
+    jobs->Add(autosaveJob.Get(), JobBackground);
     return true;
 }
 

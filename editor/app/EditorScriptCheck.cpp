@@ -35,12 +35,16 @@ bool EditorApp::StartScriptCheck()
     }
     scriptCheckCountdown = -1.0f;
     SnapshotScriptTabs();
+    JobSystem* jobs = GetJobSystem();
+    if (!jobs) {
+        // No job system (tools and tests): the check runs here; a job that
+        // was never added would never count as done.
+        CompileScripts(false);
+        return true;
+    }
     scriptCheckJob = RefPtr<Job>(Job::Allocate());
     scriptCheckJob->work = Job::Work::FromLambda([this](Job*) { CompileScripts(false); });
-    if (JobSystem* jobs = GetJobSystem())
-        jobs->Add(scriptCheckJob.Get(), JobBackground);
-    else
-        scriptCheckJob->work.Invoke(scriptCheckJob.Get());
+    jobs->Add(scriptCheckJob.Get(), JobBackground);
     return true;
 }
 
