@@ -37,13 +37,30 @@ EditorApp::EditorApp() : X11Application(kLogFile)
     s_editor = this;
     // Workers post build progress under this lock from the first build on.
     progressMutex.Init(true);
+    scriptSnapshotMutex.Init(true);
     guiCommands = new CommandBuffer();
     viewCommands = new EditorCommandBuffer();
+}
+
+void EditorApp::WaitForBackgroundJobs()
+{
+    if (scriptCheckJob) {
+        scriptCheckJob->Wait();
+        scriptCheckJob = nullptr;
+    }
+    if (autosaveJob) {
+        autosaveJob->Wait();
+        autosaveJob = nullptr;
+    }
+    // Their completions were posted to the main-thread queue.
+    DrainMainThreadQueue();
 }
 
 EditorApp::~EditorApp()
 {
     // OnShutdown normally ran; these releases cover a loop that never ran.
+    // The background jobs use this object, so they finish first.
+    WaitForBackgroundJobs();
     deferredSteps.Clear();
     ReleaseRenderObjects();
     delete mapToolJobs;
@@ -57,6 +74,7 @@ EditorApp::~EditorApp()
     viewCommands = nullptr;
     guiCommands = nullptr;
     progressMutex.Destroy();
+    scriptSnapshotMutex.Destroy();
     if (s_editor == this)
         s_editor = nullptr;
 }
@@ -204,6 +222,7 @@ static void ReleaseMap(EdMap* map)
 
 void EditorApp::OnShutdown()
 {
+    WaitForBackgroundJobs();
     DrainMainThreadQueue();
     deferredSteps.Clear();
     watcher.Stop();

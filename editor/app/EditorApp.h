@@ -19,41 +19,41 @@
 #include "Core/IO/DirectoryWatcher.h"
 #include "Core/Locks/Mutex.h"
 #include "Core/Text/String.h"
+#include "Core/Threads/JobSystem.h"
 #include "Platform/Linux/X11Application.h"
 #include "engine/MaterialCache.h"
 #include "engine/ModelCache.h"
+#include "editor/app/ScriptSourceSet.h"
 
 #include <atomic>
 #include <cstdint>
 
 class Action;
 class BrowserDialog;
-class CVar;
-class ClassInfo;
-class ComboBox;
-class ListBox;
-class FileDialog;
-class Label;
-class Menu;
 class Button;
+class CVar;
 class CheckBox;
+class ClassInfo;
 class ComboBox;
 class CommandBuffer;
 class ConsolePanel;
 class EdMap;
 class EdMapSettings;
-class EditorCommandBuffer;
 class Edit;
+class EditorCommandBuffer;
+class FileDialog;
 class Font;
 class GuiContext;
 class HighLevelAudio;
 class HorzLayout;
 class ImportOptionsDialog;
+class Job;
 class JobSystem;
 class Label;
 class ListBox;
 class MapView;
 class MaterialBrowser;
+class Menu;
 class MenuBar;
 class ModelBrowser;
 class ParticleBrowser;
@@ -63,6 +63,7 @@ class RenderDevice;
 class RenderFrameBuffer;
 class RenderProgram;
 class RenderTexture;
+class ScriptSourceSet;
 class SoundBrowser;
 class TreeView;
 class VertLayout;
@@ -159,10 +160,37 @@ public:
     // empty map becomes the current one first.
     void BindCurrentMap(bool create = false);
     void ShowCurrentMap();
-    void StartScriptCheck() {}
-    void TickAutosave(EdMap*, float) {}
-    // After a save the autosave counts its full interval again.
-    void RestartAutosave() {}
+    // The background check compile of the game scripts
+    // (EditorScriptCheck.cpp): false when the last check still runs (the
+    // countdown then retries a second later).
+    bool StartScriptCheck();
+    // Stamps a new generation and copies the text of every open ".script"
+    // tab into the snapshot the next compile reads.
+    void SnapshotScriptTabs();
+    // Compiles every "scripts/*.script" through the file system, the
+    // snapshot's text replacing a file; with parallel the files are read on
+    // the job system and the result is taken at once (the caller is the
+    // main thread), else it is handed to the main thread.
+    bool CompileScripts(bool parallel);
+    // Main thread: the check's module becomes current and the tabs stamped
+    // with its generation take its line numbers.
+    void AcceptCompiledScripts(ScriptSourceSet* compiled, int64_t generation);
+    // Waits for the script check and the autosave and runs their
+    // completions.
+    void WaitForBackgroundJobs();
+    // The autosave of one open map (EditorAutosave.cpp): true when this
+    // tick started one.
+    bool TickAutosave(EdMap* map, float dt);
+    // Runs on a worker: saves the copy, writes it when its digest changed,
+    // then hands the completion back to the main thread.
+    void Autosave(EdMap* copy, EdMap* source);
+    // "<base>/autosave/autosave_<name>.xmap", every "*" made "_".
+    static String AutosavePath(const String& mapPath);
+    // After a save the map's autosave counts its full interval again.
+    void RestartAutosave(EdMap* map);
+    // A closed map's countdown is dropped.
+    void ForgetAutosave(EdMap* map);
+    float& AutosaveCountdown(EdMap* map);
     void ShowNewFileDialog(const String& /*folder*/, const String& /*filter*/) {}
     // Opens a shipped document (relative to the game folder) read-only in
     // the text window.
@@ -247,6 +275,26 @@ public:
     float scriptCheckCountdown = -1.0f;  // [s] below 0: not running
     float configSaveCountdown = 0.0f;    // [s] 0 or less: nothing pending
     int32_t autosaveReady = 1;
+    struct AutosaveTimer {
+        EdMap* map;         // identifies the map only; never dereferenced
+        float countdown;    // [s] 0 or less: starts from the interval
+    };
+    Array<AutosaveTimer> autosaveTimers;
+    // The script check: the snapshot of the open script tabs {path, text}
+    // under its mutex, its generation, the job and the last good module.
+    Mutex scriptSnapshotMutex;
+    Array<String> scriptSnapshotPaths;
+    Array<String> scriptSnapshotTexts;
+    int64_t scriptGeneration = 0;
+    int64_t scriptSnapshotGeneration = 0;
+    RefPtr<Job> scriptCheckJob;
+    RefPtr<Job> autosaveJob;
+    RefPtr<ScriptSourceSet> compiledScripts;
+    // Filled by the script tabs: snapshot adds each open ".script" tab's
+    // text and stamps the generation; commit moves the stamped tabs' line
+    // markers to the compiled text.
+    Delegate<void(int64_t generation)> snapshotScriptTabs;
+    Delegate<void(int64_t generation)> commitScriptTabs;
     bool forceQuit = false;
     bool redrawEachFrame = false;
     bool initialized = false;

@@ -344,6 +344,7 @@ void EditorApp::OpenMapFrom(const String& path, bool newDocument)
         int32_t index = IndexOfMap(maps, map.Get());
         if (index >= 0)
             maps.RemoveAt(index);
+        ForgetAutosave(map.Get());
         currentMap = nullptr;
         NewMap();
         return;
@@ -508,7 +509,7 @@ bool EditorApp::SaveMapAs(EdMap* map, const String& path, int32_t compressionLev
             SetMapPath(path);
             ShowCurrentMap();
         }
-        RestartAutosave();
+        RestartAutosave(map);
         AddRecentMap(path);
     }
     return true;
@@ -620,6 +621,7 @@ void EditorApp::CloseCurrentStep()
         maps.RemoveAt(index);
         candidate = index - 1;
     }
+    ForgetAutosave(closing.Get());
     if (maps.Count() == 0) {
         NewMap();
         return;
