@@ -126,6 +126,8 @@ public:
     bool IsEmpty() const;
     int32_t GetLineCount() const { return lines.Count(); }
     const CodeLine& Line(int32_t index) const { return lines[index]; }
+    // The owner's value that moves with a line (its first spare value).
+    void SetLineTag(int32_t index, int32_t value) { lines[index].tag = value; }
 
     // Owner settings.
     void SetTabSize(int32_t size);

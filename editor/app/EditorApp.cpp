@@ -44,6 +44,7 @@ EditorApp::~EditorApp()
     // OnShutdown normally ran; these releases cover a loop that never ran.
     deferredSteps.Clear();
     ReleaseRenderObjects();
+    DeleteTextWindows();
     delete mapToolJobs;
     mapToolJobs = nullptr;
     currentMap = nullptr;
@@ -154,7 +155,7 @@ bool EditorApp::HasUnsavedChanges()
     for (int32_t i = 0; i < maps.Count(); i++)
         if (!maps[i]->IsAtSavePoint())
             return true;
-    return false;
+    return HasModifiedTextWindows();
 }
 
 void EditorApp::AskBeforeQuit()
@@ -211,6 +212,7 @@ void EditorApp::OnShutdown()
             Widget::DeleteWidget(*browser);
         *browser = nullptr;
     }
+    DeleteTextWindows();
     if (runtime) {
         Engine::Runtime::Destroy();
         runtime = nullptr;

@@ -14,11 +14,13 @@
 
 #include "Core/Containers/Array.h"
 #include "Core/Containers/Delegate.h"
+#include "Core/Containers/HashMap.h"
 #include "Core/Containers/RefCounted.h"
 #include "Core/Containers/RingQueue.h"
 #include "Core/IO/DirectoryWatcher.h"
 #include "Core/Locks/Mutex.h"
 #include "Core/Text/String.h"
+#include "editor/app/EditorTextFiles.h"
 #include "Platform/Linux/X11Application.h"
 #include "engine/MaterialCache.h"
 #include "engine/ModelCache.h"
@@ -28,6 +30,9 @@
 
 class BrowserDialog;
 class Button;
+class CodeEdit;
+class Dialog;
+class FileDialog;
 class CommandBuffer;
 class ConsolePanel;
 class EdMap;
@@ -248,6 +253,64 @@ public:
     void ConfigurePicker(BrowserDialog* picker);
     void ClosePicker(BrowserDialog* picker);
 
+    // Text windows (EditorTextWindows.cpp): one floating code editor per
+    // file, keyed by the resolved path.
+    struct TextWindow {
+        Dialog* window = nullptr;  // owned by the GUI tree
+        CodeEdit* edit = nullptr;  // the window's editor
+    };
+    HashMap<String, TextWindow> textWindows;
+    uint64_t textWindowPlacement = 0x2545f4914f6cdd1dull;  // offsets of new windows
+    // Opens or raises the file's window and moves its cursor to the line
+    // (and the column when gotoColumn is set). Returns the window's editor.
+    CodeEdit* OpenTextWindow(const FileLocation& location, bool gotoColumn, bool readOnly);
+    // Hides a ".txt" window; deletes any other, discarding unsaved edits.
+    void CloseTextWindow(Dialog* window);
+    // Writes the document over its file (safely: the old file stays when
+    // the write fails); false, leaving it modified, when that failed.
+    bool SaveTextWindow(CodeEdit* edit);
+    // The window of an editor; null when it has none.
+    TextWindow* FindTextWindow(const CodeEdit* edit);
+    // True when some text window holds unsaved edits.
+    bool HasModifiedTextWindows();
+    // Deletes every text window (their editors use the second job system).
+    void DeleteTextWindows();
+    void ShowNewFileDialog(const String& folder, const String& filter);
+    void OpenClassSource(const FileLocation& location);
+    void GoToDefinitionInDefFile(CodeEdit* edit, int32_t column, int32_t line);
+    void GoToIncludeInShader(CodeEdit* edit, int32_t column, int32_t line);
+    void OnTextWindowGotoDefinition(CodeEdit* edit, int32_t column, int32_t line);
+    // Reloads of what a saved file feeds; the reload code fills them.
+    void ReloadParticles() {}
+    void ReloadSounds() {}
+    void ReloadModels() {}
+
+    // Pickers (EditorPickers.cpp): property hint bits, tested in this order.
+    enum PickHint : uint32_t {
+        kPickMaterial = 0x200,
+        kPickModel = 0x1000,
+        kPickParticle = 0x2000,
+        kPickSound = 0x400,
+        kPickReverb = 0x10000,
+        kPickTag = 0x8000,
+        kPickClass = 0x100,
+        kPickMusic = 0x800,
+        kPickFont = 0x40000,
+        kPickImage = 0x80000,
+        kPickMultilineText = 0x20000,
+    };
+    // Opens the picker of the first hint set, writing into the edit.
+    void PickForProperty(Edit* target, uint32_t hints);
+    // The brush builders' file picker: sets the edit's text only.
+    void ShowSelectFileDialog(Edit* target, const String& filter);
+    // A picker's choice: the pick target's text, focus, change and commit.
+    void CommitPick(const String& text);
+    // A modal file dialog, half the GUI's size at a quarter of it; a cancel
+    // clears the pick target.
+    FileDialog* ShowFileDialog(const char* title, int32_t mode, const String& filter, const String& folder);
+    CodeEdit* ShowMultilineTextDialog(const String& text);
+    String lastMapFolder;  // where the last map file dialog was; empty: none yet
+
 private:
     void ReleaseRenderObjects();
     void SelectTab(Button* button);
@@ -256,6 +319,10 @@ private:
     void CreateFloatingWindows();
     void CreateFirstMap();
 };
+
+// A one-line text (a backslash and "n" for each line break) as lines, and back.
+String MultilineEditText(const String& text);
+String SingleLineEditText(const String& text);
 
 // The program's main function: the crash report, the heap segment, the
 // configuration, the window and the main loop. Returns the exit code.

@@ -360,14 +360,7 @@ void EditorApp::ConfigurePicker(BrowserDialog* picker)
     picker->OnPick = Delegate<void(BrowserDialog*, const BrowserItem&)>::FromLambda(
         [this](BrowserDialog* from, const BrowserItem& item) {
             ClosePicker(from);
-            Edit* target = pickTarget;
-            pickTarget = nullptr;
-            if (!target)
-                return;
-            // SetText fires the change delegate.
-            target->SetText(item.text);
-            target->SetFocus();
-            target->OnAccept.Invoke(target);
+            CommitPick(item.text);
         });
 }
 
