@@ -261,6 +261,9 @@ public:
     Delegate<void(CodeEdit*, int32_t column, int32_t line)> OnHover;          // 1-based
     Delegate<void(CodeEdit*, int32_t x, int32_t y)> OnMouseMoveEvent;
     Delegate<void(CodeEdit*)> OnModifiedChanged;
+    // Every character typed into an editable document, before it takes
+    // effect; Delete comes as Backspace (8).
+    Delegate<void(CodeEdit*, int32_t character)> OnCharTyped;
     Delegate<void(CodeEdit*)> OnCloseRequest;
     // State 1: the file's time changed; 2: the file is gone.
     Delegate<void(CodeEdit*, bool deleted, int32_t state)> OnFileChanged;

@@ -49,6 +49,8 @@ void CodeEdit::OnChar(int32_t character)
         return;
     if (character == kCharDelete)
         character = kCharBackspace;
+    if (OnCharTyped.IsBound())
+        OnCharTyped(this, character);
     if (character >= 32 || character == kCharTab) {
         if (character == kCharTab && HasSelection() && selectionEnd.line > selectionStart.line) {
             IndentBlock(IsKeyDown(kKeyShift));

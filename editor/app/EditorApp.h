@@ -29,6 +29,7 @@
 #include <cstdint>
 
 class BrowserDialog;
+struct BrowserItem;
 class Button;
 class CodeEdit;
 class Dialog;
@@ -277,6 +278,8 @@ public:
     void DeleteTextWindows();
     void ShowNewFileDialog(const String& folder, const String& filter);
     void OpenClassSource(const FileLocation& location);
+    // A browser's request to show where an item is defined.
+    void OpenItemSource(BrowserDialog* browser, const BrowserItem& item);
     void GoToDefinitionInDefFile(CodeEdit* edit, int32_t column, int32_t line);
     void GoToIncludeInShader(CodeEdit* edit, int32_t column, int32_t line);
     void OnTextWindowGotoDefinition(CodeEdit* edit, int32_t column, int32_t line);

@@ -431,6 +431,15 @@ void EditorApp::CreateFloatingWindows()
     classBrowser = new ListBrowser(String::StringFromCStr("Class browser:"));
     PlaceFloating(this, classBrowser);
     ConfigurePicker(classBrowser);
+    // A right click on an item opens the file that defines it.
+    for (BrowserDialog* browser : {static_cast<BrowserDialog*>(materialBrowser), static_cast<BrowserDialog*>(materialPicker),
+                                   static_cast<BrowserDialog*>(modelBrowser), static_cast<BrowserDialog*>(modelPicker),
+                                   static_cast<BrowserDialog*>(particleBrowser), static_cast<BrowserDialog*>(particlePicker),
+                                   static_cast<BrowserDialog*>(soundBrowser), static_cast<BrowserDialog*>(soundPicker),
+                                   static_cast<BrowserDialog*>(reverbBrowser), static_cast<BrowserDialog*>(reverbPicker),
+                                   tagBrowser, classBrowser})
+        if (browser)
+            browser->OnOpenSource.BindMethod(this, &EditorApp::OpenItemSource);
     console = new ConsolePanel();
     PlaceFloating(this, console);
     console->OnCommand = Delegate<void(const String&)>::FromLambda([this](const String& text) { RunConsoleCommand(text); });

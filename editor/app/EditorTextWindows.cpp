@@ -15,6 +15,7 @@
 #include "Gui/Dialog.h"
 #include "Gui/FileDialog.h"
 #include "Gui/GuiContext.h"
+#include "editor/views/BrowserDialog.h"
 #include "script/vm/ScriptModule.h"
 
 namespace {
@@ -25,6 +26,7 @@ constexpr int32_t kTextWindowLeft = 320;
 constexpr int32_t kTextWindowTop = 240;
 constexpr int32_t kBuiltinThemeIndex = 5;
 constexpr int32_t kMaxTextFileSize = 0x7fffffff;
+constexpr float kScriptCheckTypingDelay = 1.0f; // [s]
 const char* const kInternalSourcePath = "*internal";
 
 // A 0..127 offset from the window-placement state (xorshift64).
@@ -108,6 +110,16 @@ CodeEdit* EditorApp::OpenTextWindow(const FileLocation& location, bool gotoColum
         title.Append(path);
         window->SetTitle(title);
     });
+
+    // Typing in a script schedules the background check: at once after a
+    // closing brace or a semicolon, else a second after the last key.
+    if (path.EndsWithCStr(".script"))
+        edit->OnCharTyped = Delegate<void(CodeEdit*, int32_t)>::FromLambda([this](CodeEdit*, int32_t character) {
+            if (character == '}' || character == ';')
+                StartScriptCheck();
+            else
+                scriptCheckCountdown = kScriptCheckTypingDelay;
+        });
 
     Action close;
     close.name = close.text = String::StringFromCStr("Close dialog");
@@ -221,6 +233,17 @@ void EditorApp::OpenClassSource(const FileLocation& location)
 {
     if (!location.path.IsEmpty())
         OpenTextWindow(location, false, false);
+}
+
+void EditorApp::OpenItemSource(BrowserDialog*, const BrowserItem& item)
+{
+    if (item.file.IsEmpty())
+        return;
+    FileLocation location;
+    location.path = item.file;
+    location.line = item.line > 0 ? item.line : 1;
+    location.column = item.column > 0 ? item.column : 1;
+    OpenTextWindow(location, true, false);
 }
 
 void EditorApp::ShowNewFileDialog(const String& folder, const String& filter)

@@ -235,6 +235,50 @@ TEST_F(TextWindowTest, TitleActionsAndPlacement)
     EXPECT_GT(std::unique(places.begin(), places.end()) - places.begin(), 5);
 }
 
+TEST_F(TextWindowTest, TypingInAScriptSchedulesTheCheck)
+{
+    Write("c.script", "var y;\n");
+    Write("c.txt", "plain\n");
+    CodeEdit* script = app->OpenTextWindow(At("c.script"), false, false);
+    CodeEdit* note = app->OpenTextWindow(At("c.txt"), false, false);
+    struct Case {
+        CodeEdit* edit;
+        int32_t character;
+        float countdown; // after typing, from -1
+    } cases[] = {
+        {script, 'x', 1.0f},
+        {script, 127, 1.0f}, // Delete, as Backspace
+        {script, ';', -1.0f}, // checks at once instead
+        {script, '}', -1.0f},
+        {note, 'x', -1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.character);
+        app->scriptCheckCountdown = -1.0f;
+        c.edit->OnChar(c.character);
+        EXPECT_EQ(app->scriptCheckCountdown, c.countdown);
+    }
+    EXPECT_TRUE(script->IsModified());
+}
+
+TEST_F(TextWindowTest, BrowserItemsOpenAtTheirDefinition)
+{
+    Write("materials/set.mat", "// a\n// b\nmaterial one {\n}\n");
+    BrowserItem item;
+    item.text = S("one");
+    item.file = S("materials/set.mat");
+    item.line = 3;
+    item.column = 10;
+    app->OpenItemSource(nullptr, item);
+    ASSERT_NE(app->textWindows.FindValue(S("materials/set.mat")), nullptr);
+    CodeEdit* edit = app->textWindows.FindValue(S("materials/set.mat"))->edit;
+    EXPECT_EQ(edit->cursor.line, 2);
+    EXPECT_EQ(edit->cursor.column, 9);
+    item.file = String();
+    app->OpenItemSource(nullptr, item);
+    EXPECT_EQ(app->textWindows.Count(), 1);
+}
+
 TEST_F(TextWindowTest, InternalSourceIsReadOnly)
 {
     CodeEdit* edit = app->OpenTextWindow(At("*internal"), false, false);
