@@ -264,6 +264,16 @@ public:
     // Every character typed into an editable document, before it takes
     // effect; Delete comes as Backspace (8).
     Delegate<void(CodeEdit*, int32_t character)> OnCharTyped;
+    // The cursor rested: fired once when the rest timer runs out while the
+    // widget is visible and focused; column and line are 1-based. Input arms
+    // the timer at kCursorRestDelay, or kCompletionRestDelay while the
+    // owner's completion list is shown.
+    Delegate<void(CodeEdit*, int32_t column, int32_t line)> OnCursorRest;
+    static constexpr float kCursorRestDelay = 0.75f;          // [s]
+    static constexpr float kCompletionRestDelay = 1.0f / 30;  // [s]
+    Widget* completionList = nullptr;  // the owner's child list, or null
+    float cursorRestTimer = -1.0f;     // [s] below 0: not armed
+    void ArmCursorRest();
     Delegate<void(CodeEdit*)> OnCloseRequest;
     // State 1: the file's time changed; 2: the file is gone.
     Delegate<void(CodeEdit*, bool deleted, int32_t state)> OnFileChanged;

@@ -45,6 +45,7 @@ void CodeEdit::SetOverwrite(bool on)
 
 void CodeEdit::OnChar(int32_t character)
 {
+    ArmCursorRest();
     if (flags & kWidgetReadOnly)
         return;
     if (character == kCharDelete)

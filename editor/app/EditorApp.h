@@ -55,6 +55,7 @@ class RenderDevice;
 class RenderFrameBuffer;
 class RenderProgram;
 class RenderTexture;
+class ScriptCodeAssist;
 class SoundBrowser;
 class TreeView;
 class VertLayout;
@@ -283,6 +284,13 @@ public:
     void GoToDefinitionInDefFile(CodeEdit* edit, int32_t column, int32_t line);
     void GoToIncludeInShader(CodeEdit* edit, int32_t column, int32_t line);
     void OnTextWindowGotoDefinition(CodeEdit* edit, int32_t column, int32_t line);
+    // The cursor rested in a script: lists the names in scope that start
+    // with the word before it, from the last script check's tree.
+    void ShowCompletion(CodeEdit* edit, int32_t column, int32_t line);
+    // What the last script check resolved (a counted reference, dropped
+    // with the text windows); null until one finished.
+    ScriptCodeAssist* scriptAssist = nullptr;
+    void SetScriptAssist(ScriptCodeAssist* assist);
     // Reloads of what a saved file feeds; the reload code fills them.
     void ReloadParticles() {}
     void ReloadSounds() {}

@@ -15,7 +15,9 @@
 #include "Gui/Dialog.h"
 #include "Gui/FileDialog.h"
 #include "Gui/GuiContext.h"
+#include "Gui/ListBox.h"
 #include "editor/views/BrowserDialog.h"
+#include "script/vm/ScriptCodeAssist.h"
 #include "script/vm/ScriptModule.h"
 
 namespace {
@@ -27,6 +29,11 @@ constexpr int32_t kTextWindowTop = 240;
 constexpr int32_t kBuiltinThemeIndex = 5;
 constexpr int32_t kMaxTextFileSize = 0x7fffffff;
 constexpr float kScriptCheckTypingDelay = 1.0f; // [s]
+constexpr int32_t kCompletionWidth = 400;
+constexpr int32_t kCompletionMaxHeight = 80;
+// Highlighter classes of comment and string bytes.
+constexpr uint8_t kClassComment = 2;
+constexpr uint8_t kClassString = 6;
 const char* const kInternalSourcePath = "*internal";
 
 // A 0..127 offset from the window-placement state (xorshift64).
@@ -112,7 +119,16 @@ CodeEdit* EditorApp::OpenTextWindow(const FileLocation& location, bool gotoColum
     });
 
     // Typing in a script schedules the background check: at once after a
-    // closing brace or a semicolon, else a second after the last key.
+    // closing brace or a semicolon, else a second after the last key. A
+    // resting cursor lists the names in scope.
+    if (path.EndsWithCStr(".script")) {
+        ListBox* completion = new ListBox();
+        edit->AddChild(completion, 0.0f, -1);
+        completion->SetVisible(false);
+        edit->completionList = completion;
+        edit->OnCursorRest = Delegate<void(CodeEdit*, int32_t, int32_t)>::FromLambda(
+            [this](CodeEdit* from, int32_t c, int32_t l) { ShowCompletion(from, c, l); });
+    }
     if (path.EndsWithCStr(".script"))
         edit->OnCharTyped = Delegate<void(CodeEdit*, int32_t)>::FromLambda([this](CodeEdit*, int32_t character) {
             if (character == '}' || character == ';')
@@ -267,10 +283,74 @@ void EditorApp::ShowNewFileDialog(const String& folder, const String& filter)
 void EditorApp::OnTextWindowGotoDefinition(CodeEdit* edit, int32_t column, int32_t line)
 {
     const String path = edit->GetPath();
-    if (path.EndsWithCStr(".mat") || path.EndsWithCStr("mdef") || path.EndsWithCStr("pdef"))
+    if (path.EndsWithCStr(".mat") || path.EndsWithCStr("mdef") || path.EndsWithCStr("pdef")) {
         GoToDefinitionInDefFile(edit, column, line);
-    else if (path.EndsWithCStr(".frag") || path.EndsWithCStr(".vert"))
+    } else if (path.EndsWithCStr(".frag") || path.EndsWithCStr(".vert")) {
         GoToIncludeInShader(edit, column, line);
+    } else if (path.EndsWithCStr(".script") && scriptAssist) {
+        // The open script windows' texts, unsaved edits included, are
+        // resolved now, so the answer matches what is on screen.
+        for (int32_t i = 0; i < textWindows.Count(); i++) {
+            CodeEdit* open = textWindows.ValueAt(i).edit;
+            if (textWindows.KeyAt(i).EndsWithCStr(".script"))
+                scriptAssist->SetFileText(textWindows.KeyAt(i), open->JoinLines());
+        }
+        scriptAssist->Rebuild();
+        SourcePosition found = scriptAssist->FindDefinition(column, line, path);
+        if (found.line >= 0 && !found.file.IsEmpty())
+            OpenTextWindow({found.column, found.line, found.file}, true, false);
+    }
+}
+
+void EditorApp::ShowCompletion(CodeEdit* edit, int32_t column, int32_t line)
+{
+    ListBox* list = static_cast<ListBox*>(edit->completionList);
+    if (!list)
+        return;
+    list->SetVisible(false);
+    if (line < 1 || line > edit->GetLineCount())
+        return;
+    int32_t snapshotLine = -1;
+    for (int32_t i = line - 1; i >= 0 && snapshotLine < 0; i--)
+        if (edit->Line(i).tag >= 0)
+            snapshotLine = edit->Line(i).tag;
+    if (snapshotLine < 0 || !scriptAssist)
+        return;
+
+    // The word before the cursor: the line's bytes up to the cursor after
+    // its last comment or string byte.
+    const String text = edit->GetLine(line - 1);
+    int32_t end = 0;
+    for (int32_t chars = 0; end < text.Length() && chars < column - 1; chars++) {
+        end++;
+        while (end < text.Length() && (uint8_t(text.CStr()[end]) & 0xc0) == 0x80)
+            end++;
+    }
+    const Array<uint8_t>& classes = edit->GetLineClasses(line - 1);
+    int32_t start = 0;
+    for (int32_t i = 0; i < end && i < classes.Count(); i++)
+        if (classes[i] == kClassComment || classes[i] == kClassString)
+            start = i + 1;
+    const String prefix = text.Mid(start, end - start);
+
+    Array<CompletionItem> items = scriptAssist->Complete(column, snapshotLine, edit->GetPath(), prefix);
+    if (items.Count() == 0)
+        return;
+    list->Clear();
+    for (const CompletionItem& item : items) {
+        String kind = String::StringFromCStr("#808080");
+        kind.Append(String::StringFromCStr(CompletionKindLabel(item.kind)));
+        list->AddItem(item.name, String(), kind, 0);
+    }
+    const int32_t height = list->rect.height < kCompletionMaxHeight ? list->rect.height : kCompletionMaxHeight;
+    list->SetSize(kCompletionWidth, height);
+    CodeTextLayout layout;
+    edit->GetTextLayout(layout, false);
+    const int32_t x = layout.originX + edit->ColumnToVisual(line - 1, edit->cursor.column) * edit->GetCharWidth();
+    const int32_t y = layout.originY + (line - 1) * edit->GetLineHeight();
+    list->SetPosition(x + 2, y);
+    list->SetVisible(true);
+    list->Invalidate();
 }
 
 void EditorApp::GoToDefinitionInDefFile(CodeEdit* edit, int32_t column, int32_t line)
@@ -297,4 +377,14 @@ void EditorApp::DeleteTextWindows()
     for (int32_t i = 0; i < textWindows.Count(); i++)
         Widget::DeleteWidget(textWindows.ValueAt(i).window);
     textWindows.Clear();
+    SetScriptAssist(nullptr);
+}
+
+void EditorApp::SetScriptAssist(ScriptCodeAssist* assist)
+{
+    if (assist)
+        assist->AddRef();
+    if (scriptAssist)
+        scriptAssist->Release();
+    scriptAssist = assist;
 }
