@@ -302,6 +302,7 @@ bool VfsFile::Open(const String& path, int32_t openFlags, int32_t shareFlags)
         if (!file->Open(target, openFlags, shareFlags))
             return false;
         Adopt(file, false);
+        sourceName = target;
         return true;
     };
     if (mode == Vfs::kModeBaseFirst && openPlain(inBase))
@@ -413,6 +414,7 @@ bool VfsFile::Close()
     inner = nullptr;
     raw = nullptr;
     generated.Clear();
+    sourceName.Clear();
     ownPosition = -1;
     return true;
 }

@@ -145,6 +145,9 @@ public:
     void GetName(String& name) override;
     int32_t GetByte() override;
     void UngetByte(int32_t value) override;
+    // The operating-system path of the plain file that was opened; empty for
+    // an archive entry or generated text, which have no file of their own.
+    const String& GetSourceName() const { return sourceName; }
 
 private:
     bool OpenGenerated(const String& path);
@@ -154,4 +157,5 @@ private:
     RefPtr<Stream> raw;
     int64_t ownPosition; // -1 when the inner stream keeps the position
     String generated;    // the text a "*gen:" file reads
+    String sourceName;   // the plain file's path as opened
 };

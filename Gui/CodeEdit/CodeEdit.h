@@ -126,6 +126,8 @@ public:
     bool IsEmpty() const;
     int32_t GetLineCount() const { return lines.Count(); }
     const CodeLine& Line(int32_t index) const { return lines[index]; }
+    // The owner's value that moves with a line (its first spare value).
+    void SetLineTag(int32_t index, int32_t value) { lines[index].tag = value; }
 
     // Owner settings.
     void SetTabSize(int32_t size);
@@ -259,6 +261,19 @@ public:
     Delegate<void(CodeEdit*, int32_t column, int32_t line)> OnHover;          // 1-based
     Delegate<void(CodeEdit*, int32_t x, int32_t y)> OnMouseMoveEvent;
     Delegate<void(CodeEdit*)> OnModifiedChanged;
+    // Every character typed into an editable document, before it takes
+    // effect; Delete comes as Backspace (8).
+    Delegate<void(CodeEdit*, int32_t character)> OnCharTyped;
+    // The cursor rested: fired once when the rest timer runs out while the
+    // widget is visible and focused; column and line are 1-based. Input arms
+    // the timer at kCursorRestDelay, or kCompletionRestDelay while the
+    // owner's completion list is shown.
+    Delegate<void(CodeEdit*, int32_t column, int32_t line)> OnCursorRest;
+    static constexpr float kCursorRestDelay = 0.75f;          // [s]
+    static constexpr float kCompletionRestDelay = 1.0f / 30;  // [s]
+    Widget* completionList = nullptr;  // the owner's child list, or null
+    float cursorRestTimer = -1.0f;     // [s] below 0: not armed
+    void ArmCursorRest();
     Delegate<void(CodeEdit*)> OnCloseRequest;
     // State 1: the file's time changed; 2: the file is gone.
     Delegate<void(CodeEdit*, bool deleted, int32_t state)> OnFileChanged;

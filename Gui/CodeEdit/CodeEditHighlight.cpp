@@ -67,11 +67,27 @@ const Array<uint8_t>& CodeEdit::GetLineClasses(int32_t line)
     return classCache.ValueAt(index);
 }
 
+void CodeEdit::ArmCursorRest()
+{
+    if (!OnCursorRest.IsBound())
+        return;
+    bool listShown = completionList && completionList->IsVisible();
+    cursorRestTimer = listShown ? kCompletionRestDelay : kCursorRestDelay;
+}
+
 void CodeEdit::OnUpdate(float seconds)
 {
     int32_t state = fileState.exchange(0);
     if (state != 0 && OnFileChanged.IsBound())
         OnFileChanged(this, state > 1, state);
+    if (cursorRestTimer >= 0.0f) {
+        cursorRestTimer -= seconds;
+        if (cursorRestTimer <= 0.0f) {
+            cursorRestTimer = -1.0f;
+            if (IsVisible() && HasFocus() && OnCursorRest.IsBound())
+                OnCursorRest(this, cursor.column + 1, cursor.line + 1);
+        }
+    }
     if (hoverTimer >= 0.0f) {
         hoverTimer -= seconds;
         if (hoverTimer <= 0.0f) {

@@ -60,6 +60,7 @@ static bool SamePlace(const CodePosition& a, const CodePosition& b)
 
 void CodeEdit::OnKey(int32_t key, bool down)
 {
+    ArmCursorRest();
     if (!down)
         return;
     SetTooltip(String());

@@ -57,6 +57,7 @@ void CodeEdit::DragTo(int32_t x, int32_t y)
 
 void CodeEdit::OnMouseButton(int32_t button, bool down)
 {
+    ArmCursorRest();
     if (button == 1) {
         if (down) {
             int32_t x = 0, y = 0;

@@ -45,10 +45,13 @@ void CodeEdit::SetOverwrite(bool on)
 
 void CodeEdit::OnChar(int32_t character)
 {
+    ArmCursorRest();
     if (flags & kWidgetReadOnly)
         return;
     if (character == kCharDelete)
         character = kCharBackspace;
+    if (OnCharTyped.IsBound())
+        OnCharTyped(this, character);
     if (character >= 32 || character == kCharTab) {
         if (character == kCharTab && HasSelection() && selectionEnd.line > selectionStart.line) {
             IndentBlock(IsKeyDown(kKeyShift));

@@ -63,6 +63,7 @@ EditorApp::~EditorApp()
     WaitForBackgroundJobs();
     deferredSteps.Clear();
     ReleaseRenderObjects();
+    DeleteTextWindows();
     delete mapToolJobs;
     mapToolJobs = nullptr;
     currentMap = nullptr;
@@ -175,7 +176,7 @@ bool EditorApp::HasUnsavedChanges()
     for (int32_t i = 0; i < maps.Count(); i++)
         if (!maps[i]->IsAtSavePoint())
             return true;
-    return false;
+    return HasModifiedTextWindows();
 }
 
 void EditorApp::AskBeforeQuit()
@@ -233,6 +234,7 @@ void EditorApp::OnShutdown()
             Widget::DeleteWidget(*browser);
         *browser = nullptr;
     }
+    DeleteTextWindows();
     if (runtime) {
         Engine::Runtime::Destroy();
         runtime = nullptr;

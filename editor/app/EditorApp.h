@@ -14,12 +14,14 @@
 
 #include "Core/Containers/Array.h"
 #include "Core/Containers/Delegate.h"
+#include "Core/Containers/HashMap.h"
 #include "Core/Containers/RefCounted.h"
 #include "Core/Containers/RingQueue.h"
 #include "Core/IO/DirectoryWatcher.h"
 #include "Core/Locks/Mutex.h"
 #include "Core/Text/String.h"
 #include "Core/Threads/JobSystem.h"
+#include "editor/app/EditorTextFiles.h"
 #include "Platform/Linux/X11Application.h"
 #include "engine/MaterialCache.h"
 #include "engine/ModelCache.h"
@@ -30,11 +32,15 @@
 
 class Action;
 class BrowserDialog;
+struct BrowserItem;
 class Button;
 class CVar;
 class CheckBox;
 class ClassInfo;
 class ComboBox;
+class CodeEdit;
+class Dialog;
+class FileDialog;
 class CommandBuffer;
 class ConsolePanel;
 class EdMap;
@@ -64,6 +70,7 @@ class RenderFrameBuffer;
 class RenderProgram;
 class RenderTexture;
 class ScriptSourceSet;
+class ScriptCodeAssist;
 class SoundBrowser;
 class TreeView;
 class VertLayout;
@@ -191,10 +198,9 @@ public:
     // A closed map's countdown is dropped.
     void ForgetAutosave(EdMap* map);
     float& AutosaveCountdown(EdMap* map);
-    void ShowNewFileDialog(const String& /*folder*/, const String& /*filter*/) {}
     // Opens a shipped document (relative to the game folder) read-only in
     // the text window.
-    void OpenDocumentForReading(const String&) {}
+    void OpenDocumentForReading(const String& path);
     // The entity list (EntitiesPanel.cpp): rebuilt by the tick when a
     // rebuild was requested (any thread), left alone when unchanged.
     void RebuildEntityList();
@@ -454,9 +460,6 @@ public:
     void FillClassBrowser(ListBox* list, const Array<ClassInfo*>& classes);
     // One item per tag of the current map's listed actors: "%d actors".
     void FillTagBrowser(ListBox* list);
-    // Opens a file in a text window at a line; nothing until the text
-    // windows exist.
-    void OpenTextWindow(const String& /*file*/, int32_t /*line*/) {}
     ComboBox* brushClassBox = nullptr;  // the toolbar's; null until the toolbar exists
 
     // Edit modes and CSG (EditorCsgActions.cpp).
@@ -484,6 +487,71 @@ public:
     void CenterViewsOnSelection();
     // The 3D view's menu of actor classes; nothing until the views offer it.
     void ShowActorClassMenu() {}
+    // Text windows (EditorTextWindows.cpp): one floating code editor per
+    // file, keyed by the resolved path.
+    struct TextWindow {
+        Dialog* window = nullptr;  // owned by the GUI tree
+        CodeEdit* edit = nullptr;  // the window's editor
+    };
+    HashMap<String, TextWindow> textWindows;
+    uint64_t textWindowPlacement = 0x2545f4914f6cdd1dull;  // offsets of new windows
+    // Opens or raises the file's window and moves its cursor to the line
+    // (and the column when gotoColumn is set). Returns the window's editor.
+    CodeEdit* OpenTextWindow(const FileLocation& location, bool gotoColumn, bool readOnly);
+    // Hides a ".txt" window; deletes any other, discarding unsaved edits.
+    void CloseTextWindow(Dialog* window);
+    // Writes the document over its file (safely: the old file stays when
+    // the write fails); false, leaving it modified, when that failed.
+    bool SaveTextWindow(CodeEdit* edit);
+    // The window of an editor; null when it has none.
+    TextWindow* FindTextWindow(const CodeEdit* edit);
+    // True when some text window holds unsaved edits.
+    bool HasModifiedTextWindows();
+    // Deletes every text window (their editors use the second job system).
+    void DeleteTextWindows();
+    void ShowNewFileDialog(const String& folder, const String& filter);
+    void OpenClassSource(const FileLocation& location);
+    // A browser's request to show where an item is defined.
+    void OpenItemSource(BrowserDialog* browser, const BrowserItem& item);
+    void GoToDefinitionInDefFile(CodeEdit* edit, int32_t column, int32_t line);
+    void GoToIncludeInShader(CodeEdit* edit, int32_t column, int32_t line);
+    void OnTextWindowGotoDefinition(CodeEdit* edit, int32_t column, int32_t line);
+    // The cursor rested in a script: lists the names in scope that start
+    // with the word before it, from the last script check's tree.
+    void ShowCompletion(CodeEdit* edit, int32_t column, int32_t line);
+    // What the last script check resolved (a counted reference, dropped
+    // with the text windows); null until one finished.
+    ScriptCodeAssist* scriptAssist = nullptr;
+    void SetScriptAssist(ScriptCodeAssist* assist);
+    // Reloads of what a saved file feeds; the reload code fills them.
+    void ReloadParticles() {}
+    void ReloadSounds() {}
+    void ReloadModels() {}
+
+    // Pickers (EditorPickers.cpp): property hint bits, tested in this order.
+    enum PickHint : uint32_t {
+        kPickMaterial = 0x200,
+        kPickModel = 0x1000,
+        kPickParticle = 0x2000,
+        kPickSound = 0x400,
+        kPickReverb = 0x10000,
+        kPickTag = 0x8000,
+        kPickClass = 0x100,
+        kPickMusic = 0x800,
+        kPickFont = 0x40000,
+        kPickImage = 0x80000,
+        kPickMultilineText = 0x20000,
+    };
+    // Opens the picker of the first hint set, writing into the edit.
+    void PickForProperty(Edit* target, uint32_t hints);
+    // The brush builders' file picker: sets the edit's text only.
+    void ShowSelectFileDialog(Edit* target, const String& filter);
+    // A picker's choice: the pick target's text, focus, change and commit.
+    void CommitPick(const String& text);
+    // The map dialogs' file dialog for pickers and text windows; the caller
+    // sets OnOk. A cancel clears the pick target.
+    FileDialog* ShowFileDialog(const char* title, int32_t mode, const String& filter, const String& folder);
+    CodeEdit* ShowMultilineTextDialog(const String& text);
 
 private:
     void ReleaseRenderObjects();
@@ -497,6 +565,9 @@ private:
 // The "Plant model" text split at every ";" and "," into model names,
 // empty parts dropped (PaintPanel.cpp).
 void SplitPlantModels(const String& text, Array<String>& names);
+// A one-line text (a backslash and "n" for each line break) as lines, and back.
+String MultilineEditText(const String& text);
+String SingleLineEditText(const String& text);
 
 // The program's main function: the crash report, the heap segment, the
 // configuration, the window and the main loop. Returns the exit code.

@@ -91,9 +91,10 @@ void EditorApp::FillClassTree(const Array<ClassInfo*>& classes)
         Label* label = classTree->GetItem(node)->label;
         label->SetColor(color);
         if (source) {
-            String file = source->file;
-            int32_t line = source->line;
-            label->OnClick = Delegate<void(Label*)>::FromLambda([this, file, line](Label*) { OpenTextWindow(file, line); });
+            FileLocation location;
+            location.path = source->file;
+            location.line = source->line;
+            label->OnClick = Delegate<void(Label*)>::FromLambda([this, location](Label*) { OpenClassSource(location); });
         }
     }
     classTree->SetFilter(String());

@@ -344,14 +344,7 @@ void EditorApp::ConfigurePicker(BrowserDialog* picker)
     picker->OnPick = Delegate<void(BrowserDialog*, const BrowserItem&)>::FromLambda(
         [this](BrowserDialog* from, const BrowserItem& item) {
             ClosePicker(from);
-            Edit* target = pickTarget;
-            pickTarget = nullptr;
-            if (!target)
-                return;
-            // SetText fires the change delegate.
-            target->SetText(item.text);
-            target->SetFocus();
-            target->OnAccept.Invoke(target);
+            CommitPick(item.text);
         });
 }
 
@@ -432,6 +425,15 @@ void EditorApp::CreateFloatingWindows()
         if (ListBox* box = dynamic_cast<ListBox*>(list))
             FillClassBrowser(box);
     });
+    // A right click on an item opens the file that defines it.
+    for (BrowserDialog* browser : {static_cast<BrowserDialog*>(materialBrowser), static_cast<BrowserDialog*>(materialPicker),
+                                   static_cast<BrowserDialog*>(modelBrowser), static_cast<BrowserDialog*>(modelPicker),
+                                   static_cast<BrowserDialog*>(particleBrowser), static_cast<BrowserDialog*>(particlePicker),
+                                   static_cast<BrowserDialog*>(soundBrowser), static_cast<BrowserDialog*>(soundPicker),
+                                   static_cast<BrowserDialog*>(reverbBrowser), static_cast<BrowserDialog*>(reverbPicker),
+                                   tagBrowser, classBrowser})
+        if (browser)
+            browser->OnOpenSource.BindMethod(this, &EditorApp::OpenItemSource);
     console = new ConsolePanel();
     PlaceFloating(this, console);
     console->OnCommand = Delegate<void(const String&)>::FromLambda([this](const String& text) { RunConsoleCommand(text); });
