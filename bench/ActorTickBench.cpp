@@ -130,7 +130,7 @@ double TimeActors(const char* className, bool thread)
             return 0.0;
         if (thread) {
             Actor::StateThread entry;
-            if (!ActorScript::MakeMethodDelegate(className, "Loop", actor.Get(), entry.id.words))
+            if (!ActorScript::MakeMethodDelegate(className, "Loop", actor.Get(), entry.id))
                 return 0.0;
             entry.current = entry.id;
             actor->state_threads->Add(entry);

@@ -48,15 +48,16 @@ bool DeclaresOwnMethod(void* const* methodTable, const char* method)
     return module->FindOwnMethod(type->className, StringView::StringViewChars(method, int32_t(strlen(method))), true) != 0;
 }
 
-bool RunStateDelegate(uint64_t words[2])
+bool RunStateDelegate(ScriptDelegate& delegate)
 {
     EngineRoot* root = GetEngineRoot();
     ScriptContext* context = root ? GetThreadScriptContext(*root) : nullptr;
-    if (!context || !words[0])
+    if (!context || !delegate.object)
         return false;
-    ScriptDelegate delegate = { reinterpret_cast<void*>(uintptr_t(words[0])), words[1] };
-    context->stateDelegateTarget = words;
-    context->CallMethodByPointer(delegate);
+    // The call gets a copy: a latent call rewrites the stored delegate.
+    ScriptDelegate running = delegate;
+    context->stateDelegateTarget = &delegate;
+    context->CallMethodByPointer(running);
     context->stateDelegateTarget = nullptr;
     return true;
 }
@@ -101,7 +102,7 @@ int32_t CallEventWithFloat(int32_t methodIndex, void* object, float value)
     return CallEvent(methodIndex, object, &word, 1, 0, nullptr, 0);
 }
 
-bool MakeMethodDelegate(const char* className, const char* method, void* object, uint64_t words[2])
+bool MakeMethodDelegate(const char* className, const char* method, void* object, ScriptDelegate& delegate)
 {
     EngineRoot* root = GetEngineRoot();
     if (!root || !root->module)
@@ -109,8 +110,8 @@ bool MakeMethodDelegate(const char* className, const char* method, void* object,
     int32_t index = FindEventMethod(*root->module, className, method);
     if (index == 0)
         return false;
-    words[0] = uint64_t(uintptr_t(object));
-    words[1] = root->module->GetFunctionAddress(index);
+    delegate.object = object;
+    delegate.function = root->module->GetFunctionAddress(index);
     return true;
 }
 

@@ -2,6 +2,7 @@
 // script VM's headers and the engine class headers do not mix in one file.
 #pragma once
 
+#include "Core/Reflect/ScriptDelegate.h"
 #include "script/vm/VmStack.h"
 
 #include <cstdint>
@@ -38,10 +39,10 @@ bool DeclaresOwnMethod(void* const* methodTable, const char* method);
 
 // Runs a stored state or thread delegate (object word, function word) on the
 // calling thread's script context. While it runs, the context's
-// current-state field designates `words`, where a latent call stores the
+// current-state field designates `delegate`, where a latent call stores the
 // resume point before it returns here. False when no script world is up or
 // the delegate has no object.
-bool RunStateDelegate(uint64_t words[2]);
+bool RunStateDelegate(ScriptDelegate& delegate);
 
 // Calls the script method of that name on the object through the calling
 // thread's context; a missing method is a failed call and changes nothing.
@@ -69,8 +70,8 @@ int32_t CallEventWithFloat(int32_t methodIndex, void* object, float value);
 int32_t CallEvent(int32_t methodIndex, void* object, const uint64_t* args, int32_t argCount, uint32_t stringArgs,
                   void* result, int32_t resultBytes);
 
-// A delegate word pair naming a script method of a class on an object:
-// a vtable slot word or a code address. False when the method is missing.
-bool MakeMethodDelegate(const char* className, const char* method, void* object, uint64_t words[2]);
+// A delegate naming a script method of a class on an object: a vtable slot
+// word or a code address. False when the method is missing.
+bool MakeMethodDelegate(const char* className, const char* method, void* object, ScriptDelegate& delegate);
 
 }  // namespace ActorScript

@@ -14,11 +14,11 @@
 namespace Engine {
 
 // A stored delegate holds its object in the first word; null = no delegate.
-static bool HasObject(const ScriptDelegate& delegate) { return delegate.words[0] != 0; }
+static bool HasObject(const ScriptDelegate& delegate) { return delegate.object != nullptr; }
 
 static bool SameDelegate(const ScriptDelegate& a, const ScriptDelegate& b)
 {
-    return a.words[0] == b.words[0] && a.words[1] == b.words[1];
+    return a.object == b.object && a.function == b.function;
 }
 
 static Actor* AsActor(Core::Object* object)
@@ -35,7 +35,7 @@ void Actor::Tick(float dt)
         state_info->state_wait_counter += dt;
     if (HasObject(state_info->current_state_delegate)) {
         ProfileScope scope(1, "RunState");
-        ActorScript::RunStateDelegate(state_info->current_state_delegate.words);
+        ActorScript::RunStateDelegate(state_info->current_state_delegate);
     }
     if (num_state_threads != 0)
         RunStateThreads(dt);
@@ -84,7 +84,7 @@ void Actor::RunStateThreads(float dt)
         ScriptDelegate before = thread.current;
         ScriptDelegate current = before;
         active_state_thread = int16_t(i);
-        ActorScript::RunStateDelegate(current.words);
+        ActorScript::RunStateDelegate(current);
         active_state_thread = -1;
         // Written back only to the same thread, and not over a switch the
         // script made to the entry itself.

@@ -20,6 +20,7 @@
 #include "Core/Containers/Array.h"
 #include "Core/Containers/Delegate.h"
 #include "Core/Containers/HashMap.h"
+#include "Core/Reflect/ScriptDelegate.h"
 #include "Core/Text/Name.h"
 #include "Core/Text/String.h"
 
@@ -282,11 +283,6 @@ struct ValueRef {
     T* target;
 };
 
-// A script delegate value (kind 21, "void delegate()"): 16 bytes that only
-// the serialisation hooks of its owner understand.
-struct ScriptDelegate {
-    uint64_t words[2];
-};
 
 namespace TypeInfoDetail {
 TypeInfo* NewBasic(const char* name, int32_t kind, uint64_t size, uint64_t alignment);

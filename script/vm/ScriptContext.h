@@ -20,6 +20,7 @@
 #include "Core/Containers/HashSet.h"
 #include "Core/Containers/RefCounted.h"
 #include "Core/Locks/Mutex.h"
+#include "Core/Reflect/ScriptDelegate.h"
 #include "Core/Text/Name.h"
 #include "Core/Text/String.h"
 #include "script/vm/VmStack.h"
@@ -41,13 +42,6 @@ enum CallResult : int32_t {
     CallResult_NotReady = 7,       // the state has no stack or no program
 };
 
-// A delegate value as scripts store it: the object, then the function word
-// (bit 0: virtual slot in bits 2 to 31; else a code address, bit 1 a mark).
-struct ScriptDelegate {
-    void* object;
-    uint64_t function;
-};
-static_assert(sizeof(ScriptDelegate) == 16);
 
 struct ProfileFrame {
     uint64_t start;  // core timer ticks

@@ -98,8 +98,8 @@ TEST(ActorEvents, TickRunsTheStateAndTheThreadsThatAreNotPaused)
     ASSERT_TRUE(walker);
     ScriptDelegate step = {};
     ScriptDelegate leap = {};
-    ASSERT_TRUE(ActorScript::MakeMethodDelegate("Walker", "Step", walker.Get(), step.words));
-    ASSERT_TRUE(ActorScript::MakeMethodDelegate("Walker", "Leap", walker.Get(), leap.words));
+    ASSERT_TRUE(ActorScript::MakeMethodDelegate("Walker", "Step", walker.Get(), step));
+    ASSERT_TRUE(ActorScript::MakeMethodDelegate("Walker", "Leap", walker.Get(), leap));
 
     walker->scale = 0;
     walker->state_info->current_state_delegate = step;
@@ -118,7 +118,7 @@ TEST(ActorEvents, TickRunsTheStateAndTheThreadsThatAreNotPaused)
     walker->Tick(0.5f);
     EXPECT_EQ(walker->scale, 11.0f);
     EXPECT_EQ(walker->active_state_thread, -1);
-    EXPECT_EQ((*walker->state_threads)[0].current.words[1], leap.words[1]);
+    EXPECT_EQ((*walker->state_threads)[0].current.function, leap.function);
 
     walker->num_state_threads = 0;
     walker->Tick(0.5f);

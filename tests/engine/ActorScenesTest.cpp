@@ -70,7 +70,7 @@ void VM_CALL StartThreadNative(NativeFrame* frame)
 {
     Actor* actor = static_cast<Actor*>(frame->thisReg);
     Actor::StateThread thread;
-    memcpy(thread.id.words, frame->Arg(1), 16);
+    memcpy(&thread.id, frame->Arg(1), 16);
     thread.current = thread.id;
     actor->state_threads->Add(thread);
     actor->num_state_threads++;
@@ -160,7 +160,7 @@ SceneRun RunScene(int workers, const char* vm, int32_t frames, int32_t copies)
             child->velocity = { -2.0f, 0, 0 };
             spinner->children.Add(ObjectPtr<Core::Object>(child.Get()));
             ScriptDelegate idle = {};
-            if (!ActorScript::MakeMethodDelegate("Walker", "Idle", walker.Get(), idle.words)) {
+            if (!ActorScript::MakeMethodDelegate("Walker", "Idle", walker.Get(), idle)) {
                 run.failure = "no Idle";
                 break;
             }

@@ -107,7 +107,7 @@ TEST_F(ActorTick, WaitCountersRunOnlyWhenStartedAndChildrenTickAfterTheParent)
     child->state_info->state_wait_counter = 1.0f;
 
     Actor::StateThread running;
-    running.id.words[0] = uint64_t(uintptr_t(parent.Get()));
+    running.id.object = parent.Get();
     running.wait_counter = 0;
     Actor::StateThread paused = running;
     paused.paused = true;

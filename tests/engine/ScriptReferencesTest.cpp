@@ -31,14 +31,10 @@ constexpr const char* kScene =
     "}\n"
     "int Twice(int x) { return x * 2; }\n";
 
-struct Delegate16 {
-    uint64_t words[2];
-};
-
-Delegate16 MethodDelegate(const char* method, Actor* object)
+ScriptDelegate MethodDelegate(const char* method, Actor* object)
 {
-    Delegate16 d = {};
-    EXPECT_TRUE(ActorScript::MakeMethodDelegate("Walker", method, object, d.words)) << method;
+    ScriptDelegate d = {};
+    EXPECT_TRUE(ActorScript::MakeMethodDelegate("Walker", method, object, d)) << method;
     return d;
 }
 
@@ -96,11 +92,11 @@ protected:
 TEST_F(ScriptReferencesTest, DelegatesAndFunctionsComeBackByName)
 {
     HookedStream io(3);
-    Delegate16 step = MethodDelegate("Step", walker.Get());
-    Delegate16 leap = MethodDelegate("Leap", walker.Get());
-    Delegate16 unsaved = step;
-    unsaved.words[1] |= 2;
-    Delegate16 none = {};
+    ScriptDelegate step = MethodDelegate("Step", walker.Get());
+    ScriptDelegate leap = MethodDelegate("Leap", walker.Get());
+    ScriptDelegate unsaved = step;
+    unsaved.function |= 2;
+    ScriptDelegate none = {};
     void* twice = ScriptReferenceLookup::FunctionAddress(*GetEngineRoot(), String::StringFromCStr("Twice"));
     ASSERT_NE(twice, nullptr);
     void* nullFunction = nullptr;
@@ -117,9 +113,9 @@ TEST_F(ScriptReferencesTest, DelegatesAndFunctionsComeBackByName)
     EXPECT_EQ(*io.writer.objectIndices.FindValue(walker.Get()), 1);
 
     io.StartReading();
-    Delegate16 read[4] = {};
+    ScriptDelegate read[4] = {};
     void* functions[2] = { reinterpret_cast<void*>(1), reinterpret_cast<void*>(1) };
-    for (Delegate16& d : read)
+    for (ScriptDelegate& d : read)
         ASSERT_TRUE(io.reader.readDelegate(&d, &io.stream));
     for (void*& f : functions)
         ASSERT_TRUE(io.reader.readExternal(&f, &io.stream));
@@ -132,12 +128,12 @@ TEST_F(ScriptReferencesTest, DelegatesAndFunctionsComeBackByName)
     io.PatchObjects(walker.Get());
     io.reader.completion(&io.reader);
     EXPECT_EQ(io.reader.scriptFixups.Count(), 0);
-    EXPECT_EQ(read[0].words[0], step.words[0]);
-    EXPECT_EQ(read[0].words[1], step.words[1]);
-    EXPECT_EQ(read[1].words[1], leap.words[1]);
+    EXPECT_EQ(read[0].object, step.object);
+    EXPECT_EQ(read[0].function, step.function);
+    EXPECT_EQ(read[1].function, leap.function);
     for (int i : { 2, 3 }) {
-        EXPECT_EQ(read[i].words[0], 0u) << "empty delegates stay empty";
-        EXPECT_EQ(read[i].words[1], 0u);
+        EXPECT_EQ(read[i].object, nullptr) << "empty delegates stay empty";
+        EXPECT_EQ(read[i].function, 0u);
     }
     EXPECT_EQ(functions[0], twice);
     EXPECT_EQ(functions[1], nullptr);
@@ -145,8 +141,8 @@ TEST_F(ScriptReferencesTest, DelegatesAndFunctionsComeBackByName)
 
     // The delegate read back calls the method it named.
     walker->scale = 0;
-    ASSERT_TRUE(ActorScript::RunStateDelegate(read[0].words));
-    ASSERT_TRUE(ActorScript::RunStateDelegate(read[1].words));
+    ASSERT_TRUE(ActorScript::RunStateDelegate(read[0]));
+    ASSERT_TRUE(ActorScript::RunStateDelegate(read[1]));
     EXPECT_EQ(walker->scale, 11.0f);
 }
 
@@ -172,7 +168,7 @@ TEST_F(ScriptReferencesTest, VersionTwoStreamsMissingMethodsAndSkipping)
         ASSERT_TRUE(WriteByte(&io.stream, 0x5A));
 
         io.StartReading();
-        Delegate16 read = {};
+        ScriptDelegate read = {};
         ASSERT_TRUE(io.reader.readDelegate(&read, &io.stream)) << c.version << c.method;
         int32_t marker = io.stream.GetByte();
         EXPECT_EQ(marker, 0x5A) << "the reader stopped where the delegate ended";
@@ -180,11 +176,11 @@ TEST_F(ScriptReferencesTest, VersionTwoStreamsMissingMethodsAndSkipping)
         int32_t before = game->Logged("delegate fixup failed for function Gone");
         io.reader.completion(&io.reader);
         if (c.resolves) {
-            EXPECT_EQ(read.words[0], uint64_t(uintptr_t(walker.Get())));
-            EXPECT_EQ(read.words[1], MethodDelegate(c.method, walker.Get()).words[1]);
+            EXPECT_EQ(read.object, static_cast<void*>(walker.Get()));
+            EXPECT_EQ(read.function, MethodDelegate(c.method, walker.Get()).function);
         } else {
-            EXPECT_EQ(read.words[0], 0u);
-            EXPECT_EQ(read.words[1], 0u);
+            EXPECT_EQ(read.object, nullptr);
+            EXPECT_EQ(read.function, 0u);
             EXPECT_EQ(game->Logged("delegate fixup failed for function Gone"), before + 1);
         }
 
@@ -201,17 +197,17 @@ TEST_F(ScriptReferencesTest, VersionTwoStreamsMissingMethodsAndSkipping)
     // A function pointer's name skipped; a delegate whose object was not
     // found is left alone.
     HookedStream io(3);
-    Delegate16 step = MethodDelegate("Step", walker.Get());
+    ScriptDelegate step = MethodDelegate("Step", walker.Get());
     void* twice = ScriptReferenceLookup::FunctionAddress(*GetEngineRoot(), String::StringFromCStr("Twice"));
     ASSERT_TRUE(io.writer.writeExternal(&twice, &io.stream));
     ASSERT_TRUE(io.writer.writeDelegate(&step, &io.stream));
     io.StartReading();
     ASSERT_TRUE(io.reader.skipExternal(&io.stream));
-    Delegate16 orphan = {};
+    ScriptDelegate orphan = {};
     ASSERT_TRUE(io.reader.readDelegate(&orphan, &io.stream));
     io.reader.completion(&io.reader);
-    EXPECT_EQ(orphan.words[0], 0u);
-    EXPECT_EQ(orphan.words[1], 0u);
+    EXPECT_EQ(orphan.object, nullptr);
+    EXPECT_EQ(orphan.function, 0u);
 }
 
 namespace {
@@ -258,12 +254,12 @@ TEST(ScriptReferencesReload, DelegateInAPackageCallsTheSameMethodAfterAReload)
     ScriptGame game(kHolderBefore);
     ASSERT_TRUE(game.Compiled());
     MemoryStream saved;
-    Delegate16 before = {};
+    ScriptDelegate before = {};
     {
         ObjectPtr<Core::Package> package = NewPackage();
         Core::Object* holder = package->CreateObject(Name::FromCStr("Holder"), false);
         ASSERT_NE(holder, nullptr);
-        ASSERT_TRUE(ActorScript::MakeMethodDelegate("Holder", "Ring", holder, before.words));
+        ASSERT_TRUE(ActorScript::MakeMethodDelegate("Holder", "Ring", holder, before));
         std::memcpy(PropertyOf(holder, "callback"), &before, sizeof before);
         ASSERT_TRUE(Core::Package::Save(package.Get(), &saved, false, false));
     }
@@ -275,14 +271,14 @@ TEST(ScriptReferencesReload, DelegateInAPackageCallsTheSameMethodAfterAReload)
     ASSERT_TRUE(Core::Package::Load(package.Get(), &saved));
     ASSERT_EQ(package->children.Count(), 1);
     Core::Object* holder = package->children[0].Get();
-    Delegate16 after = {};
+    ScriptDelegate after = {};
     std::memcpy(&after, PropertyOf(holder, "callback"), sizeof after);
-    Delegate16 ring = {};
-    ASSERT_TRUE(ActorScript::MakeMethodDelegate("Holder", "Ring", holder, ring.words));
-    EXPECT_EQ(after.words[0], uint64_t(uintptr_t(holder)));
-    EXPECT_EQ(after.words[1], ring.words[1]);
-    EXPECT_NE(after.words[1], before.words[1]) << "the method moved with the reload";
-    ASSERT_TRUE(ActorScript::RunStateDelegate(after.words));
+    ScriptDelegate ring = {};
+    ASSERT_TRUE(ActorScript::MakeMethodDelegate("Holder", "Ring", holder, ring));
+    EXPECT_EQ(after.object, static_cast<void*>(holder));
+    EXPECT_EQ(after.function, ring.function);
+    EXPECT_NE(after.function, before.function) << "the method moved with the reload";
+    ASSERT_TRUE(ActorScript::RunStateDelegate(after));
     EXPECT_EQ(*static_cast<int32_t*>(PropertyOf(holder, "hits")), 1);
     EXPECT_EQ(game.Logged("fixup failed"), 0);
 }

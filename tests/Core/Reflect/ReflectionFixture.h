@@ -52,7 +52,7 @@ public:
 
     Thing() : flag(false), byteValue(0), sbyteValue(0), ushortValue(0), shortValue(0), uintValue(0), intValue(0),
               ulongValue(0), longValue(0), floatValue(0), doubleValue(0), mode(Mode::Closed), point{0, 0},
-              fixed{0, 0, 0, 0}, external(0), callback{{0, 0}}, bitWord(0), transientValue(0)
+              fixed{0, 0, 0, 0}, external(0), callback{nullptr, 0}, bitWord(0), transientValue(0)
     {
         info.count = 0;
         ownPoint = Point{0, 0};

@@ -174,7 +174,7 @@ void Fill(Thing* t)
     t->names.Add(Name());
     for (int32_t i = 0; i < 6; i++)
         t->stackInts.Add(-i);
-    t->callback = ScriptDelegate{{0xAAAA, 0xBBBB}};
+    t->callback = ScriptDelegate{reinterpret_cast<void*>(uintptr_t(0xAAAA)), 0xBBBB};
     t->ownPoint = Point{8, 9};
     t->bitWord = 0x5A;
     t->transientValue = 77;
