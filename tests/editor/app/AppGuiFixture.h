@@ -5,11 +5,7 @@
 // it uses.
 #pragma once
 
-#include "editor/app/EditorApp.h"
-
-#include "Gui/GuiContext.h"
-#include "Render/CommandBuffer.h"
-#include "tests/Gui/GuiTestDevice.h"
+#include "tests/editor/app/TestEditorApp.h"
 #include "tests/editor/map/EdMapFixture.h"
 
 class AppGuiTest : public EdMapTest {
@@ -17,28 +13,15 @@ protected:
     void SetUp() override
     {
         EdMapTest::SetUp();
-        app = new EditorApp();
-        app->AddRef();
-        guiCommands = new CommandBuffer();
-        guiCommands->SetDevice(&device, false);
-        app->gui = new GuiContext(false);
-        app->gui->Init(guiCommands.Get(), nullptr, nullptr);
-        app->gui->SetSize(800, 600);
-        app->guiWidth = 800;
-        app->guiHeight = 600;
+        app = testApp.Create();
         app->currentMap = map;
     }
     void TearDown() override
     {
-        app->currentMap = nullptr;
-        app->console = nullptr;
-        app->gui = nullptr;
-        guiCommands = nullptr;
-        app->Release();
+        testApp.Destroy();
         EdMapTest::TearDown();
     }
 
-    GuiTestDevice device;
-    RefPtr<CommandBuffer> guiCommands;
+    TestEditorApp testApp;
     EditorApp* app = nullptr;
 };

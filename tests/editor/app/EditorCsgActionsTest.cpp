@@ -16,7 +16,7 @@
 #include "Gui/TreeView.h"
 #include "editor/views/MapView2D.h"
 #include "Render/CommandBuffer.h"
-#include "tests/Gui/GuiTestDevice.h"
+#include "tests/editor/app/AppGuiFixture.h"
 #include "tests/editor/map/EdMapFixture.h"
 #include "tests/editor/map/ShapeTestHelpers.h"
 
@@ -30,27 +30,16 @@ protected:
     void SetUp() override
     {
         EdMapTest::SetUp();
-        app = new EditorApp();
-        app->AddRef();
-        guiCommands = new CommandBuffer();
-        guiCommands->SetDevice(&device, false);
-        app->gui = new GuiContext(false);
-        app->gui->Init(guiCommands.Get(), nullptr, nullptr);
-        app->gui->SetSize(800, 600);
+        app = testApp.Create();
         app->BuildActionTable();
         app->currentMap = map;
         app->maps.Add(map);
     }
     void TearDown() override
     {
-        app->DrainMainThreadQueue();
-        app->currentMap = nullptr;
-        app->maps.Clear();
         app->brushClassBox = nullptr;
         box = nullptr;
-        app->gui = nullptr;
-        guiCommands = nullptr;
-        app->Release();
+        testApp.Destroy();
         for (ClassInfo* info : made)
             ClassInfo::DeleteUnregistered(info);
         EdMapTest::TearDown();
@@ -82,8 +71,7 @@ protected:
         app->brushClassBox = box.Get();
     }
 
-    GuiTestDevice device;
-    RefPtr<CommandBuffer> guiCommands;
+    TestEditorApp testApp;
     RefPtr<ComboBox> box;
     EditorApp* app = nullptr;
     std::vector<ClassInfo*> made;

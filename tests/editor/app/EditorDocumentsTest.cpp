@@ -20,7 +20,7 @@
 #include "Gui/MenuBar.h"
 #include "Gui/MessageBox.h"
 #include "Render/CommandBuffer.h"
-#include "tests/Gui/GuiTestDevice.h"
+#include "tests/editor/app/AppGuiFixture.h"
 #include "tests/Support/LogLines.h"
 #include "tests/Support/TempFolder.h"
 #include "tests/editor/map/EdMapFixture.h"
@@ -50,15 +50,7 @@ protected:
         savedPercent = cv_resolution_scale_percent.value;
         savedRecent = cv_recent_files.value;
         cv_recent_files.value = String();
-        app = new EditorApp();
-        app->AddRef();
-        guiCommands = new CommandBuffer();
-        guiCommands->SetDevice(&device, false);
-        app->gui = new GuiContext(false);
-        app->gui->Init(guiCommands.Get(), nullptr, nullptr);
-        app->gui->SetSize(800, 600);
-        app->guiWidth = 800;
-        app->guiHeight = 600;
+        app = testApp.Create();
         app->BuildActionTable();
         app->menuBar = new MenuBar();
         app->gui->GetRoot()->AddChild(app->menuBar, 0.0f, -1);
@@ -70,13 +62,7 @@ protected:
     }
     void TearDown() override
     {
-        app->DrainMainThreadQueue();
-        app->currentMap = nullptr;
-        app->maps.Clear();
-        app->clipboardMap = nullptr;
-        app->gui = nullptr;
-        guiCommands = nullptr;
-        app->Release();
+        testApp.Destroy();
         cv_resolution_scale_percent.value = savedPercent;
         cv_recent_files.value = savedRecent;
         EdMapTest::TearDown();
@@ -146,8 +132,7 @@ protected:
     }
 
     TempFolder folder;
-    GuiTestDevice device;
-    RefPtr<CommandBuffer> guiCommands;
+    TestEditorApp testApp;
     EditorApp* app = nullptr;
     int32_t savedPercent = 0;
     String savedRecent;

@@ -12,7 +12,7 @@
 #include "Gui/ListBox.h"
 #include "Render/CommandBuffer.h"
 #include "script/vm/ScriptCodeAssist.h"
-#include "tests/Gui/GuiTestDevice.h"
+#include "tests/editor/app/TestEditorApp.h"
 #include "tests/Support/CoreStartup.h"
 #include "tests/Support/TempFolder.h"
 
@@ -35,13 +35,7 @@ protected:
         savedFolder = GetCurrentFolder();
         ASSERT_TRUE(SetCurrentFolder(folder.FolderString()));
         std::ofstream(folder.Path("door.script"), std::ios::binary) << kDoorScript;
-        app = new EditorApp();
-        app->AddRef();
-        commands = new CommandBuffer();
-        commands->SetDevice(&device, false);
-        app->gui = new GuiContext(false);
-        app->gui->Init(commands.Get(), nullptr, nullptr);
-        app->gui->SetSize(800, 600);
+        app = testApp.Create();
         // What a finished script check leaves: the saved file resolved.
         RefPtr<ScriptCodeAssist> assist = new ScriptCodeAssist();
         assist->SetFileText(path, String::StringFromCStr(kDoorScript));
@@ -55,18 +49,14 @@ protected:
     void TearDown() override
     {
         app->DeleteTextWindows();
-        app->DrainMainThreadQueue();
-        app->gui = nullptr;
-        commands = nullptr;
-        app->Release();
+        testApp.Destroy();
         SetCurrentFolder(savedFolder);
     }
 
     CoreStartup core;
     TempFolder folder;
     String savedFolder;
-    GuiTestDevice device;
-    RefPtr<CommandBuffer> commands;
+    TestEditorApp testApp;
     EditorApp* app = nullptr;
     CodeEdit* edit = nullptr;
     const String path = String::StringFromCStr("door.script");

@@ -17,7 +17,7 @@
 #include "Gui/ListBox.h"
 #include "Render/CommandBuffer.h"
 #include "editor/views/BrowserDialog.h"
-#include "tests/Gui/GuiTestDevice.h"
+#include "tests/editor/app/AppGuiFixture.h"
 #include "tests/Support/LogLines.h"
 #include "tests/Support/TempFolder.h"
 #include "tests/editor/map/EdMapFixture.h"
@@ -76,23 +76,12 @@ protected:
         EdMapTest::SetUp();
         savedFolder = GetCurrentFolder();
         ASSERT_TRUE(SetCurrentFolder(folder.FolderString()));
-        app = new EditorApp();
-        app->AddRef();
-        commands = new CommandBuffer();
-        commands->SetDevice(&device, false);
-        app->gui = new GuiContext(false);
-        app->gui->Init(commands.Get(), nullptr, nullptr);
-        app->gui->SetSize(800, 600);
-        app->guiWidth = 800;
-        app->guiHeight = 600;
+        app = testApp.Create();
     }
     void TearDown() override
     {
         app->DeleteTextWindows();
-        app->DrainMainThreadQueue();
-        app->gui = nullptr;
-        commands = nullptr;
-        app->Release();
+        testApp.Destroy();
         SetCurrentFolder(savedFolder);
         EdMapTest::TearDown();
     }
@@ -124,8 +113,7 @@ protected:
 
     TempFolder folder;
     String savedFolder;
-    GuiTestDevice device;
-    RefPtr<CommandBuffer> commands;
+    TestEditorApp testApp;
     EditorApp* app = nullptr;
 };
 
@@ -257,6 +245,10 @@ TEST_F(TextWindowTest, TypingInAScriptSchedulesTheCheck)
         app->scriptCheckCountdown = -1.0f;
         c.edit->OnChar(c.character);
         EXPECT_EQ(app->scriptCheckCountdown, c.countdown);
+        // A check still running when the next one is asked for is put off
+        // by a second: each case starts with none running.
+        if (app->scriptCheckJob)
+            app->scriptCheckJob->Wait();
     }
     EXPECT_TRUE(script->IsModified());
 }
