@@ -29,6 +29,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 class Action;
 class BrowserDialog;
@@ -76,12 +77,18 @@ class TreeView;
 class VertLayout;
 class Widget;
 struct ObjImportSettings;
+class LightmapBuilder;
 namespace Engine {
 class Runtime;
 }
 namespace Image {
 class Font;
 }
+
+// Deletes a lightmap builder where its type is complete (EditorMapBuilds.cpp).
+struct LightmapBuilderDelete {
+    void operator()(LightmapBuilder* builder) const;
+};
 
 // Key codes the editor's own keys use (the application's key table).
 enum EditorKey : int32_t {
@@ -552,6 +559,33 @@ public:
     // sets OnOk. A cancel clears the pick target.
     FileDialog* ShowFileDialog(const char* title, int32_t mode, const String& filter, const String& folder);
     CodeEdit* ShowMultilineTextDialog(const String& text);
+
+    // Background map builds (EditorMapBuilds.cpp). The starters run on the
+    // main thread: each closes the progress dialog, shows it again as the
+    // modal, binds the current map's progress to the build-progress queue
+    // and starts its stage on the map-tool job system.
+    void RebuildCsg();
+    void RebuildNavmesh();
+    // Each option is 0 or 1; fullVisibility is dropped for a map whose map
+    // information disables visibility.
+    void RebuildPvs(int32_t fullVisibility, int32_t option2, int32_t option3);
+    // quality: 0 full, 1 fast, 2 ambient only.
+    void RebuildLighting(int32_t quality);
+    // Edit-faces mode, the automatic light hints and vis seeds, then the
+    // CSG, navigation mesh, visibility and lighting steps, one after the
+    // other as deferred steps.
+    void QueueFullRebuild(bool fast);
+    // Any thread: the map's progress delegate.
+    void OnBuildProgress(float percent, float secondary, String caption);
+    // The dialog's Abort: stops the running stage and drops the queued ones.
+    void CancelBuild();
+    // Empties the queue, redraws the views and takes the dialog down.
+    void ResetBuildProgress();
+    void FinishLightmapBake();
+    void DeleteLightmapBuilder();
+    // The last bake's builder and its map, kept until the tick applies it.
+    std::unique_ptr<LightmapBuilder, LightmapBuilderDelete> lightmapBuilder;
+    RefPtr<EdMap> bakeMap;
 
 private:
     void ReleaseRenderObjects();
