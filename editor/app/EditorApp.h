@@ -587,6 +587,29 @@ public:
     std::unique_ptr<LightmapBuilder, LightmapBuilderDelete> lightmapBuilder;
     RefPtr<EdMap> bakeMap;
 
+    // Play tests (EditorPlayTest.cpp): the current map compiled into the
+    // play-test file, the game runtime started on it and waited for. The
+    // editor blocks until the runtime exits; the file is deleted after.
+    void PlayTest(bool fromCamera);
+    // The same with the script debugger started first and waited for after
+    // the runtime.
+    void DebugPlayTest(bool fromCamera);
+    // Settles the map (BSP rebuilt when out of date, an autosave of unsaved
+    // changes started) and returns the runtime's play-from option:
+    // --playfrom "x y z a b c" from the 3D camera, empty from the map start.
+    String FormatPlayFromOption(bool fromCamera);
+    void SettleMapForPlayTest();
+    void RunPlayTest(bool fromCamera, bool debug);
+    // The six camera numbers, "%0.6f" each, separated by blanks.
+    String PlayFromCameraNumbers();
+    // The runtime's argument vector: the map path, "--playfrom" and the
+    // numbers when given, "--debug" for a debug play, "--log".
+    static Array<String> PlayTestArguments(const String& mapPath, const String& cameraNumbers, bool debug);
+    // "<user folder>/____play_test____.cmap".
+    static String PlayTestFilePath();
+    // A helper program beside the editor, by absolute path.
+    static String PlayTestProgramPath(const char* program);
+
 private:
     void ReleaseRenderObjects();
     void SelectTab(Button* button);

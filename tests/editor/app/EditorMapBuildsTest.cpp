@@ -12,14 +12,12 @@
 #include "Gui/ProgressDialog.h"
 #include "engineexport/lightmap/LightmapBuilder.h"
 #include "tests/editor/app/AppGuiFixture.h"
+#include "tests/editor/app/MapRooms.h"
 
 #include <string>
 #include <vector>
 
 namespace {
-
-// Brush actor operation of a room cut into the solid world.
-constexpr int32_t kCsgSubtract = 5;
 
 class EditorMapBuildsTest : public AppGuiTest {
 protected:
@@ -42,24 +40,7 @@ protected:
         AppGuiTest::TearDown();
     }
 
-    // A room cut from the box lo..hi with structural faces, as the editor's
-    // CSG brush action makes it.
-    void CutBox(const Geom::Vec3& lo, const Geom::Vec3& hi)
-    {
-        EdBrush scratch;
-        map->AddBoxPolys(scratch, (hi - lo) * 0.5f, (lo + hi) * 0.5f, String(), 0);
-        for (EdPoly& face : scratch.polys)
-            face.flags |= EdPoly::Structural;
-        map->ClearPolySelection();
-        AddAndSelect(std::vector<EdPoly>(scratch.polys.begin(), scratch.polys.end()));
-        ASSERT_TRUE(map->MakeCsgBrush(true, kCsgSubtract, map->selection, -1, false, 1, false, false));
-    }
-    // A small L-shaped room: several leafs and portals, a quick bake.
-    void CutLRoom()
-    {
-        CutBox({0, 0, 0}, {16, 8, 8});
-        CutBox({0, 8, 0}, {8, 16, 8});
-    }
+    void CutLRoom() { ::CutLRoom(*map); }
 
     Engine::MapInfo* Info() { return static_cast<Engine::MapInfo*>(map->FindMapInfo()); }
     bool DialogUp() { return app->progressDialog->IsVisible(); }
