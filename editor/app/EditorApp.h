@@ -169,7 +169,10 @@ public:
     ComboBox* paintModeBox = nullptr;
     Edit* paintRadiusEdit = nullptr;
     void FillClassTree();
-    void LoadAllMaterials();
+    // Reloads every "materials/*.mat" into the cache (sorted) and rebinds
+    // the open maps and the model definitions to it (EditorAssetReload.cpp);
+    // false when some file did not parse (the others still load).
+    bool LoadAllMaterials();
     // Binds the editor's hooks to the current map; with create, a new
     // empty map becomes the current one first.
     void BindCurrentMap(bool create = false);
@@ -530,10 +533,32 @@ public:
     // with the text windows); null until one finished.
     ScriptCodeAssist* scriptAssist = nullptr;
     void SetScriptAssist(ScriptCodeAssist* assist);
-    // Reloads of what a saved file feeds; the reload code fills them.
-    void ReloadParticles() {}
-    void ReloadSounds() {}
-    void ReloadModels() {}
+    // Reloads of the text-defined assets (EditorAssetReload.cpp), from the
+    // reload actions and from the text windows after a save. Each clears
+    // its definitions, loads them again, refreshes the views and its
+    // browsers.
+    void ReloadParticles();
+    void ReloadSounds();
+    void ReloadModels();
+    // Clears and reloads the model definitions and refreshes both model
+    // browsers; false when a file did not parse.
+    bool ReloadModelDefs();
+    // Rebuilds the model file of every definition with an import source
+    // from its FBX file (force: also the ones that are up to date), with
+    // the folder watcher paused, then reloads the definitions.
+    void ReimportModels(bool force);
+    // Rebuilds one definition's model file; false when it was skipped as up
+    // to date or failed (the old file then stays).
+    bool ImportModel(const Engine::ModelDef& definition, bool force);
+    bool modelsChanged = false;  // set whenever the model definitions reload
+
+    // The script reload (EditorScriptReload.cpp): parks every open map's
+    // actor containers in memory, has the engine compile its scripts again
+    // and loads the containers back so the actors take the new classes.
+    // Clears every map's undo history. False, changing nothing, when a map
+    // holds no containers; false, leaving the maps empty but keeping their
+    // parked content for the next reload, when the scripts do not compile.
+    bool ReloadScripts();
 
     // Pickers (EditorPickers.cpp): property hint bits, tested in this order.
     enum PickHint : uint32_t {
