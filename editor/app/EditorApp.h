@@ -635,6 +635,17 @@ public:
     // A helper program beside the editor, by absolute path.
     static String PlayTestProgramPath(const char* program);
 
+    // Build, reload and play rows (EditorBuildActions.cpp).
+    void AddBuildActions();
+    // Flips reduce_cpu_workload and restarts the main job system with
+    // max(1, (8 or 10) x logical processors / 10) workers.
+    void ToggleReducedCpuWorkload();
+    // Recompiles the brush-builder plug-ins (for the JIT when jit_plugins is
+    // set) and rebuilds the geometry page; on failure the console shows.
+    bool ReloadPluginScripts();
+    // "Edit faces", the map operation, a redraw.
+    void RunInEditFacesMode(void (EdMap::*operation)());
+
 private:
     void ReleaseRenderObjects();
     void SelectTab(Button* button);
