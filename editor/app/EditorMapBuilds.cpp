@@ -61,9 +61,19 @@ static void BindBuildProgress(EditorApp* app, EdMap* map)
     map->lightmapProgress.BindMethod(app, &EditorApp::OnBuildProgress);
 }
 
+// A stage still running on the map (started while another ran) ends first,
+// so that its last messages fall before the reset and cannot close the new
+// build's dialog, and nothing edits the map under it.
+static void WaitForRunningStage(EditorApp* app, EdMap* map)
+{
+    if (map->IsBusy() && app->mapToolJobs)
+        app->mapToolJobs->WaitForAll();
+}
+
 // A build other than a bake ends without handing lightmaps back.
 static void BeginBuild(EditorApp* app)
 {
+    WaitForRunningStage(app, app->currentMap.Get());
     app->ResetBuildProgress();
     app->onBuildFinished.Reset();
     ShowBuildProgress(app);
@@ -136,14 +146,12 @@ void EditorApp::FinishLightmapBake()
 void EditorApp::RebuildLighting(int32_t quality)
 {
     EdMap* map = currentMap.Get();
+    // A bake still running on the previous builder ends before it goes.
+    WaitForRunningStage(this, map);
     ResetBuildProgress();
     map->CleanupCsgGeometry();
     ShowBuildProgress(this);
     BindBuildProgress(this, map);
-    // A bake still running on the previous builder ends before the builder
-    // goes: the map waits for its busy stage when the next one starts.
-    if (map->IsBusy())
-        mapToolJobs->WaitForAll();
     DeleteLightmapBuilder();
     lightmapBuilder.reset(new LightmapBuilder(LightingSettings(map, quality)));
     bakeMap = map;
