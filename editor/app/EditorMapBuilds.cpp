@@ -48,6 +48,9 @@ static void ShowBuildProgress(EditorApp* app)
     ProgressDialog* dialog = app->progressDialog;
     if (!dialog)
         return;
+    // The progress dialog knows only its Abort button; a dialog made with
+    // other button flags would leave the build without a way to cancel.
+    dialog->SetButtons(kProgressDialogAbort);
     dialog->OnResult = Delegate<void(int32_t)>::FromLambda([app](int32_t) { app->CancelBuild(); });
     if (app->gui)
         app->gui->AddModal(dialog);

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "Core/Threads/JobSystem.h"
+#include "Gui/BoxLayout.h"
+#include "Gui/Button.h"
 #include "Gui/Label.h"
 #include "Gui/ProgressDialog.h"
 #include "engineexport/lightmap/LightmapBuilder.h"
@@ -137,9 +139,18 @@ TEST_F(EditorMapBuildsTest, CancelDuringTheCsgStepDropsTheRestOfTheSequence)
     app->QueueFullRebuild(false);
     app->Tick(0.016f);
     ASSERT_TRUE(DialogUp());
-    // The dialog's Abort button.
-    app->progressDialog->OnResult.Invoke(kProgressDialogAbort);
+    // The dialog's Abort button (the fixture makes the dialog with the
+    // start-up's flags). It only takes the dialog off the modal stack: the
+    // dialog shows until the stage's final message.
+    Button* cancel = nullptr;
+    HorzLayout* row = app->progressDialog->buttonRow;
+    for (int32_t i = 0; i < row->GetChildCount(); i++)
+        if (Button* button = dynamic_cast<Button*>(row->GetChild(i)))
+            cancel = button->userValue == kProgressDialogAbort ? button : cancel;
+    ASSERT_NE(cancel, nullptr);
+    app->progressDialog->OnButtonClicked(cancel);
     EXPECT_TRUE(app->deferredSteps.IsEmpty());
+    EXPECT_FALSE(DialogModal());
     for (int32_t frame = 0; frame < 6; frame++)
         FrameAfterStage();
     EXPECT_FALSE(DialogUp());
