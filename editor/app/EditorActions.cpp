@@ -48,6 +48,7 @@ void EditorApp::BuildActionTable()
     AddFileActions();
     AddEditModeActions();
     AddEditActions();
+    AddBuildActions();
 }
 
 // Enable predicates ---------------------------------------------------------------------------

@@ -29,6 +29,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 class Action;
 class BrowserDialog;
@@ -76,12 +77,18 @@ class TreeView;
 class VertLayout;
 class Widget;
 struct ObjImportSettings;
+class LightmapBuilder;
 namespace Engine {
 class Runtime;
 }
 namespace Image {
 class Font;
 }
+
+// Deletes a lightmap builder where its type is complete (EditorMapBuilds.cpp).
+struct LightmapBuilderDelete {
+    void operator()(LightmapBuilder* builder) const;
+};
 
 // Key codes the editor's own keys use (the application's key table).
 enum EditorKey : int32_t {
@@ -162,7 +169,10 @@ public:
     ComboBox* paintModeBox = nullptr;
     Edit* paintRadiusEdit = nullptr;
     void FillClassTree();
-    void LoadAllMaterials();
+    // Reloads every "materials/*.mat" into the cache (sorted) and rebinds
+    // the open maps and the model definitions to it (EditorAssetReload.cpp);
+    // false when some file did not parse (the others still load).
+    bool LoadAllMaterials();
     // Binds the editor's hooks to the current map; with create, a new
     // empty map becomes the current one first.
     void BindCurrentMap(bool create = false);
@@ -523,10 +533,32 @@ public:
     // with the text windows); null until one finished.
     ScriptCodeAssist* scriptAssist = nullptr;
     void SetScriptAssist(ScriptCodeAssist* assist);
-    // Reloads of what a saved file feeds; the reload code fills them.
-    void ReloadParticles() {}
-    void ReloadSounds() {}
-    void ReloadModels() {}
+    // Reloads of the text-defined assets (EditorAssetReload.cpp), from the
+    // reload actions and from the text windows after a save. Each clears
+    // its definitions, loads them again, refreshes the views and its
+    // browsers.
+    void ReloadParticles();
+    void ReloadSounds();
+    void ReloadModels();
+    // Clears and reloads the model definitions and refreshes both model
+    // browsers; false when a file did not parse.
+    bool ReloadModelDefs();
+    // Rebuilds the model file of every definition with an import source
+    // from its FBX file (force: also the ones that are up to date), with
+    // the folder watcher paused, then reloads the definitions.
+    void ReimportModels(bool force);
+    // Rebuilds one definition's model file; false when it was skipped as up
+    // to date or failed (the old file then stays).
+    bool ImportModel(const Engine::ModelDef& definition, bool force);
+    bool modelsChanged = false;  // set whenever the model definitions reload
+
+    // The script reload (EditorScriptReload.cpp): parks every open map's
+    // actor containers in memory, has the engine compile its scripts again
+    // and loads the containers back so the actors take the new classes.
+    // Clears every map's undo history. False, changing nothing, when a map
+    // holds no containers; false, leaving the maps empty but keeping their
+    // parked content for the next reload, when the scripts do not compile.
+    bool ReloadScripts();
 
     // Pickers (EditorPickers.cpp): property hint bits, tested in this order.
     enum PickHint : uint32_t {
@@ -552,6 +584,67 @@ public:
     // sets OnOk. A cancel clears the pick target.
     FileDialog* ShowFileDialog(const char* title, int32_t mode, const String& filter, const String& folder);
     CodeEdit* ShowMultilineTextDialog(const String& text);
+
+    // Background map builds (EditorMapBuilds.cpp). The starters run on the
+    // main thread: each closes the progress dialog, shows it again as the
+    // modal, binds the current map's progress to the build-progress queue
+    // and starts its stage on the map-tool job system.
+    void RebuildCsg();
+    void RebuildNavmesh();
+    // Each option is 0 or 1; fullVisibility is dropped for a map whose map
+    // information disables visibility.
+    void RebuildPvs(int32_t fullVisibility, int32_t option2, int32_t option3);
+    // quality: 0 full, 1 fast, 2 ambient only.
+    void RebuildLighting(int32_t quality);
+    // Edit-faces mode, the automatic light hints and vis seeds, then the
+    // CSG, navigation mesh, visibility and lighting steps, one after the
+    // other as deferred steps.
+    void QueueFullRebuild(bool fast);
+    // Any thread: the map's progress delegate.
+    void OnBuildProgress(float percent, float secondary, String caption);
+    // The dialog's Abort: stops the running stage and drops the queued ones.
+    void CancelBuild();
+    // Empties the queue, redraws the views and takes the dialog down.
+    void ResetBuildProgress();
+    void FinishLightmapBake();
+    void DeleteLightmapBuilder();
+    // The last bake's builder and its map, kept until the tick applies it.
+    std::unique_ptr<LightmapBuilder, LightmapBuilderDelete> lightmapBuilder;
+    RefPtr<EdMap> bakeMap;
+
+    // Play tests (EditorPlayTest.cpp): the current map compiled into the
+    // play-test file, the game runtime started on it and waited for. The
+    // editor blocks until the runtime exits; the file is deleted after.
+    void PlayTest(bool fromCamera);
+    // The same with the script debugger started first and waited for after
+    // the runtime.
+    void DebugPlayTest(bool fromCamera);
+    // Settles the map (BSP rebuilt when out of date, an autosave of unsaved
+    // changes started) and returns the runtime's play-from option:
+    // --playfrom "x y z a b c" from the 3D camera, empty from the map start.
+    String FormatPlayFromOption(bool fromCamera);
+    void SettleMapForPlayTest();
+    void RunPlayTest(bool fromCamera, bool debug);
+    // The six camera numbers, "%0.6f" each, separated by blanks.
+    String PlayFromCameraNumbers();
+    // The runtime's argument vector: the map path, "--playfrom" and the
+    // numbers when given, "--debug" for a debug play, "--log".
+    static Array<String> PlayTestArguments(const String& mapPath, const String& cameraNumbers, bool debug);
+    // "<user folder>/____play_test____.cmap".
+    static String PlayTestFilePath();
+    // A helper program beside the editor, by absolute path.
+    static String PlayTestProgramPath(const char* program);
+
+    // Build, reload and play rows (EditorBuildActions.cpp).
+    void AddBuildActions();
+    // Flips reduce_cpu_workload and restarts the main job system with
+    // max(1, (8 or 10) x logical processors / 10) workers.
+    void ToggleReducedCpuWorkload();
+    // Recompiles the brush-builder plug-ins (for the JIT when jit_plugins is
+    // set) and rebuilds the geometry page; on failure the console shows.
+    bool ReloadPluginScripts();
+    // "Edit faces", the map operation, a redraw.
+    void RunInEditFacesMode(void (EdMap::*operation)());
 
 private:
     void ReleaseRenderObjects();

@@ -64,9 +64,9 @@ bool EditorApp::TickAutosave(EdMap* map, float dt)
         return false;
     if (progressDialog && progressDialog->IsVisible())
         return false;
-    // While a script reload holds the current map's packages in memory, the
-    // map is empty and must not be saved over its last autosave.
-    if (currentMap && currentMap->scriptReloadSnapshot)
+    // While a script reload holds a map's packages in memory, the map is
+    // empty and must not be saved over its last autosave.
+    if ((currentMap && currentMap->scriptReloadSnapshot) || map->scriptReloadSnapshot)
         return false;
     Core::Object* info = map->FindMapInfo();
     if (!info)

@@ -458,6 +458,13 @@ bool EditorApp::SaveMapAs(EdMap* map, const String& path, int32_t compressionLev
     String extension = normalized.GetExtension();
     auto is = [&extension](const char* text) { return strcmp(extension.CStr(), text) == 0; };
     bool editable = !(is("prev") || is("cmap") || is("obj") || is("nobj") || is("t3d"));
+    // Until a script reload brings its actors back, the map holds empty
+    // containers: saved now it would lose them in the file too.
+    if (editable && map->scriptReloadSnapshot) {
+        Log::PrintLevel(Log::LevelError, "SaveMapAs: %s holds no actors until the scripts reload; not saved",
+                        path.CStr());
+        return false;
+    }
     if (is("cmap") && map->settings.bspRebuildPending) {
         // The map being written, which need not be the current one.
         map->BuildBsp(false, false, false);

@@ -167,16 +167,6 @@ void EditorApp::CreateFirstMap()
     LoadNewMapTemplate();
 }
 
-void EditorApp::LoadAllMaterials()
-{
-    Vfs* vfs = GetVfs();
-    if (!vfs)
-        return;
-    Array<String> files = vfs->ListFiles(String::StringFromCStr("materials/*.mat"), true);
-    for (int32_t i = 0; i < files.Count(); i++)
-        materials.LoadFile(files[i]);
-}
-
 // The main window -----------------------------------------------------------------------------
 
 // A row of "Filter:" and an edit, as the Properties and Classes pages begin.

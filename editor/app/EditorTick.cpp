@@ -57,6 +57,7 @@ void EditorApp::ReloadMaterials()
 {
     materialReloads++;
     LoadAllMaterials();
+    ReloadModelDefs();
     RefreshViews();
 }
 

@@ -90,6 +90,13 @@ struct EdSelectionVolume {
     Geom::Vec3 centre = { 0, 0, 0 };
 };
 
+// A map's "*map" and "*meta" containers saved into memory, read back once
+// the engine's script classes are new.
+struct EdScriptReloadSnapshot {
+    RefPtr<MemoryStream> mapStream;
+    RefPtr<MemoryStream> metaStream;
+};
+
 // The yaw, pitch and roll of an actor while its angles hold a quaternion.
 struct EdSavedAngles {
     ObjectPtr<Core::Object> actor;
@@ -146,6 +153,20 @@ public:
     // the BSP world and the navmeshes: what Clear and Load discard first.
     void DiscardDerivedState();
     void RecreateActorContainers(bool withoutMapInfo);
+
+    // ---- the script reload (EdMapScriptReload.cpp)
+    // Saves both containers into a new reload snapshot, which replaces an
+    // older one; false, leaving the map as it was, when either did not save.
+    bool ParkContainers();
+    // Fresh "*map" and "*meta" containers; with defaults "*meta" gets its
+    // map information object, without them both stay empty.
+    void ResetPackages(bool withDefaults);
+    // Loads the containers from the reload snapshot, which stays; false when
+    // either did not load.
+    bool LoadParkedContainers();
+    // Attaches the loaded objects to the map: every brush to the brush
+    // actor that names it, none where no actor does.
+    void RelinkObjects();
     // Records a property edit of the property view (no group of its own).
     bool RecordPropertyChange(Core::Object* actor, Name path, const String& text);
     // The property view's array operations: insert at the index, append,
@@ -697,7 +718,9 @@ public:
     bool clearWorldLinks;
     String statusText;
     Array<Geom::Vec3> leakPath;
-    RefPtr<MemoryStream> scriptReloadSnapshot;
+    // While the engine's scripts reload (and after a reload that failed,
+    // until one succeeds) the two containers wait here as saved streams.
+    OwnPtr<EdScriptReloadSnapshot> scriptReloadSnapshot;
     int32_t busy;
     ObjectPtr<Core::Package> mapContainer;
     ObjectPtr<Core::Package> metaContainer;

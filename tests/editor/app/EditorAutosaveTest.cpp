@@ -120,10 +120,10 @@ TEST_F(EditorAutosaveTest, NoAutosaveWhenDisabledOrFrozen)
     // A script reload holding the packages freezes the countdown.
     Vars()->autosaveTimeSeconds = 10.0f;
     EXPECT_FALSE(Tick(6.0f));
-    map->scriptReloadSnapshot = new MemoryStream();
+    map->scriptReloadSnapshot.Reset(new EdScriptReloadSnapshot);
     EXPECT_FALSE(Tick(100.0f));
     EXPECT_FLOAT_EQ(app->AutosaveCountdown(map.Get()), 4.0f);
-    map->scriptReloadSnapshot = nullptr;
+    map->scriptReloadSnapshot.Reset();
 
     // One at a time: while an autosave runs no other starts.
     app->autosaveReady = 0;

@@ -33,7 +33,7 @@ TEST(EditorRules, JobWorkersTakeTheReducedShare)
 {
     struct Case { bool reduce; int32_t processors, workers; };
     for (const Case& c : {Case{true, 8, 6}, {true, 1, 1}, {false, 8, 8}, {true, 16, 12}, {false, 1, 1},
-                          {true, 2, 1}})
+                          {true, 2, 1}, {true, 10, 8}, {false, 10, 10}, {true, 4, 3}})
         EXPECT_EQ(EditorJobWorkers(c.reduce, c.processors), c.workers) << c.reduce << " " << c.processors;
 }
 
