@@ -12,6 +12,7 @@
 #include "Gui/MenuBar.h"
 #include "Gui/ToolButton.h"
 
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -194,6 +195,37 @@ TEST_F(EditorActionTableTest, MenusAndToolbarNameRegisteredRows)
                 unknown.push_back(std::string("tool button: ") + button->actionName.CStr());
     EXPECT_TRUE(unknown.empty()) << Joined(unknown);
     app->menuBar = nullptr;
+    app->toolbar = nullptr;
+    app->brushClassBox = nullptr;
+    app->mapNameLabel = nullptr;
+    app->extrudeDepthBox = nullptr;
+}
+
+// Every icon a row or a tool button names is drawn in the shipped skin.
+TEST_F(EditorActionTableTest, IconsOfRowsAndToolButtonsAreInTheSkin)
+{
+    HorzLayout* row = new HorzLayout(0, 0);
+    app->gui->GetRoot()->AddChild(row, 0.0f, -1);
+    app->toolbar = row;
+    app->BuildToolbar();
+
+    std::set<std::string> skinIcons;
+    std::ifstream skin(GAME_SKIN_FILE);
+    for (std::string line; std::getline(skin, line);)
+        if (line.rfind("icon ", 0) == 0)
+            skinIcons.insert(line.substr(5, line.find(' ', 5) - 5));
+    ASSERT_FALSE(skinIcons.empty());
+    std::vector<std::string> missingIcons;
+    for (const std::string& name : Registered()) {
+        std::string icon = Find(name.c_str())->icon.CStr();
+        if (!icon.empty() && !skinIcons.count(icon))
+            missingIcons.push_back(icon);
+    }
+    for (int32_t i = 0; i < row->GetChildCount(); i++)
+        if (ToolButton* button = dynamic_cast<ToolButton*>(row->GetChild(i)))
+            if (!button->iconName.IsEmpty() && !skinIcons.count(button->iconName.CStr()))
+                missingIcons.push_back(button->iconName.CStr());
+    EXPECT_TRUE(missingIcons.empty()) << Joined(missingIcons);
     app->toolbar = nullptr;
     app->brushClassBox = nullptr;
     app->mapNameLabel = nullptr;
