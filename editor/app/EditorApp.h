@@ -30,6 +30,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 class Action;
 class BrowserDialog;
@@ -77,12 +78,18 @@ class TreeView;
 class VertLayout;
 class Widget;
 struct ObjImportSettings;
+class LightmapBuilder;
 namespace Engine {
 class Runtime;
 }
 namespace Image {
 class Font;
 }
+
+// Deletes a lightmap builder where its type is complete (EditorMapBuilds.cpp).
+struct LightmapBuilderDelete {
+    void operator()(LightmapBuilder* builder) const;
+};
 
 // Key codes the editor's own keys use (the application's key table).
 enum EditorKey : int32_t {
@@ -589,12 +596,57 @@ public:
     // The "structural" toggle only applies to a hollow world whose outside
     // is removed.
     bool IsHollowWorldWithoutOutside();
-    // The play buttons: the map from its player start, not from the camera.
-    // playFromToolbar (debug) is the play test's entry; unbound, the
-    // buttons log that it is missing.
-    void PlayFromToolbar(bool debug);
-    Delegate<void(bool debug)> playFromToolbar;
     ComboBox* extrudeDepthBox = nullptr;
+
+    // Background map builds (EditorMapBuilds.cpp). The starters run on the
+    // main thread: each closes the progress dialog, shows it again as the
+    // modal, binds the current map's progress to the build-progress queue
+    // and starts its stage on the map-tool job system.
+    void RebuildCsg();
+    void RebuildNavmesh();
+    // Each option is 0 or 1; fullVisibility is dropped for a map whose map
+    // information disables visibility.
+    void RebuildPvs(int32_t fullVisibility, int32_t option2, int32_t option3);
+    // quality: 0 full, 1 fast, 2 ambient only.
+    void RebuildLighting(int32_t quality);
+    // Edit-faces mode, the automatic light hints and vis seeds, then the
+    // CSG, navigation mesh, visibility and lighting steps, one after the
+    // other as deferred steps.
+    void QueueFullRebuild(bool fast);
+    // Any thread: the map's progress delegate.
+    void OnBuildProgress(float percent, float secondary, String caption);
+    // The dialog's Abort: stops the running stage and drops the queued ones.
+    void CancelBuild();
+    // Empties the queue, redraws the views and takes the dialog down.
+    void ResetBuildProgress();
+    void FinishLightmapBake();
+    void DeleteLightmapBuilder();
+    // The last bake's builder and its map, kept until the tick applies it.
+    std::unique_ptr<LightmapBuilder, LightmapBuilderDelete> lightmapBuilder;
+    RefPtr<EdMap> bakeMap;
+
+    // Play tests (EditorPlayTest.cpp): the current map compiled into the
+    // play-test file, the game runtime started on it and waited for. The
+    // editor blocks until the runtime exits; the file is deleted after.
+    void PlayTest(bool fromCamera);
+    // The same with the script debugger started first and waited for after
+    // the runtime.
+    void DebugPlayTest(bool fromCamera);
+    // Settles the map (BSP rebuilt when out of date, an autosave of unsaved
+    // changes started) and returns the runtime's play-from option:
+    // --playfrom "x y z a b c" from the 3D camera, empty from the map start.
+    String FormatPlayFromOption(bool fromCamera);
+    void SettleMapForPlayTest();
+    void RunPlayTest(bool fromCamera, bool debug);
+    // The six camera numbers, "%0.6f" each, separated by blanks.
+    String PlayFromCameraNumbers();
+    // The runtime's argument vector: the map path, "--playfrom" and the
+    // numbers when given, "--debug" for a debug play, "--log".
+    static Array<String> PlayTestArguments(const String& mapPath, const String& cameraNumbers, bool debug);
+    // "<user folder>/____play_test____.cmap".
+    static String PlayTestFilePath();
+    // A helper program beside the editor, by absolute path.
+    static String PlayTestProgramPath(const char* program);
 
 private:
     void ReleaseRenderObjects();

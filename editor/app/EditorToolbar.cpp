@@ -9,7 +9,6 @@
 #include "editor/views/ParticleBrowser.h"
 #include "editor/app/EditorApp.h"
 
-#include "Core/Diag/Log.h"
 #include "Gui/BoxLayout.h"
 #include "Gui/ComboBox.h"
 #include "Gui/Label.h"
@@ -68,14 +67,6 @@ bool EditorApp::IsHollowWorldWithoutOutside()
     Core::Object* object = currentMap->FindMapInfo();
     auto* info = dynamic_cast<Engine::MapInfo*>(object);
     return info && info->csgWorldInit == Engine::MapInfo::CSGWorldInit::HollowRemoveOutside;
-}
-
-void EditorApp::PlayFromToolbar(bool debug)
-{
-    if (playFromToolbar.IsBound())
-        playFromToolbar.Invoke(debug);
-    else
-        Log::Printf("%s is not available in this build", debug ? "Debug map" : "Playtest map");
 }
 
 ComboBox* EditorApp::AddExtrudeDepthBox(HorzLayout* row)
@@ -153,8 +144,15 @@ void EditorApp::BuildToolbar()
         ToolButton* button = new ToolButton();
         button->SetIcon(String::StringFromCStr(play.icon));
         button->SetTooltip(String::StringFromCStr(play.tooltip));
+        // The play buttons start the map from its player start, not from
+        // the camera.
         bool debug = play.debug;
-        button->OnClick = Delegate<void()>::FromLambda([this, debug]() { PlayFromToolbar(debug); });
+        button->OnClick = Delegate<void()>::FromLambda([this, debug]() {
+            if (debug)
+                DebugPlayTest(false);
+            else
+                PlayTest(false);
+        });
         row->AddChild(button, -float(kButtonWidth), -1);
         if (!debug)
             AddSpacer(row, -8.0f);

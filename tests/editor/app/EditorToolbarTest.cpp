@@ -17,6 +17,11 @@
 #include "Gui/ToolButton.h"
 #include "editor/views/MapView3D.h"
 #include "engine/MapInfo.h"
+#include "Core/IO/FileSystem.h"
+#include "tests/Support/TempFolder.h"
+
+#include <cstdio>
+#include <sys/stat.h>
 
 namespace {
 
@@ -215,20 +220,42 @@ TEST_F(EditorToolbarTest, BrushClassBoxIsFilledAndTheMoverRowUsesIt)
     EXPECT_EQ(map->Brush(brushes).actor->GetClass()->classId, Name::FromCStr("Engine::Mover"));
 }
 
+// The play buttons run the game (and, for debugging, the debugger) on the
+// map from its own start: stand-ins record the game's arguments.
 TEST_F(EditorToolbarTest, PlayButtonsPlayWithoutTheCamera)
 {
-    std::vector<bool> runs;
-    app->playFromToolbar = Delegate<void(bool)>::FromLambda([&runs](bool debug) { runs.push_back(debug); });
+    TempFolder programs, user;
+    String savedBase = GetBaseFolder(), savedUser = GetUserFolder();
+    SetBaseFolder(programs.FolderString());
+    SetUserFolder(user.FolderString());
+    const char* const game = "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/game.args\"\n";
+    for (auto [name, script] : {std::pair<const char*, const char*>{"Gantry", game}, {"Lintrel", "#!/bin/sh\n"}}) {
+        ASSERT_TRUE(TempFolder::WriteText(programs.Path(name), script));
+        ASSERT_EQ(chmod(programs.Path(name).c_str(), 0755), 0);
+    }
+    map->filePath = String::StringFromCStr("maps/Yard.xmap");
+
     ToolButton* play = ButtonWithIcon("playtest");
     ToolButton* debug = ButtonWithIcon("playtest_debug");
     ASSERT_NE(play, nullptr);
     ASSERT_NE(debug, nullptr);
     EXPECT_STREQ(play->tooltip.CStr(), "Playtest map");
     EXPECT_STREQ(debug->tooltip.CStr(), "Debug map");
-    Click(play);
-    Click(debug);
-    EXPECT_EQ(runs, (std::vector<bool>{false, true}));
-    app->playFromToolbar = Delegate<void(bool)>();
+    struct Case {
+        ToolButton* button;
+        bool debugged;
+    };
+    for (const Case& c : {Case{play, false}, Case{debug, true}}) {
+        remove(programs.Path("game.args").c_str());
+        Click(c.button);
+        std::string args = TempFolder::ReadText(programs.Path("game.args"));
+        EXPECT_NE(args.find("____play_test____.cmap"), std::string::npos) << args;
+        EXPECT_EQ(args.find("--playfrom"), std::string::npos) << args;
+        EXPECT_EQ(args.find("--debug") != std::string::npos, c.debugged) << args;
+    }
+    app->FlushMainThreadWork();
+    SetBaseFolder(savedBase);
+    SetUserFolder(savedUser);
 }
 
 // "Change actor class" waits for the main-thread queue, then opens the 3D
