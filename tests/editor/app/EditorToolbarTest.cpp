@@ -20,6 +20,7 @@
 #include "Core/IO/FileSystem.h"
 #include "tests/Support/TempFolder.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <sys/stat.h>
 
@@ -267,6 +268,7 @@ TEST_F(EditorToolbarTest, ChangeActorClassOpensTheClassMenuAndChangesTheSelectio
     view->SetMap(map.Get());
     app->gui->GetRoot()->AddChild(view, 0.0f, -1);
     view->SetSize(400, 300);
+    view->SetPosition(100, 50);
     app->views[0] = view;
 
     Core::Object* actor = AddActor("Engine::PathNode", {1, 2, 3});
@@ -277,6 +279,9 @@ TEST_F(EditorToolbarTest, ChangeActorClassOpensTheClassMenuAndChangesTheSelectio
     app->DrainMainThreadQueue();
     ASSERT_GT(view->contextMenus.Count(), 0);
     Menu* menu = view->contextMenus[0].Get();
+    // 64, 64 inside the view, unless that would leave the window.
+    EXPECT_EQ(menu->rect.x, 164);
+    EXPECT_EQ(menu->rect.y, std::min(114, 600 - MapView::kMenuEdgeInset - menu->rect.height));
     int32_t choice = -1;
     for (int32_t i = 0; i < menu->items.Count(); i++)
         if (menu->items[i]->label == String::StringFromCStr("PlayerStart"))
