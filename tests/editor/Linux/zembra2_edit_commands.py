@@ -22,11 +22,9 @@ import sys
 import tempfile
 import time
 
-import numpy
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import zembra2_window as model  # noqa: E402
-from zembra2_recent_maps import capture, changed, find_window, settle, xdotool  # noqa: E402
+from zembra2_recent_maps import changed, open_recent_map, settle, start_with_recent_map, xdotool  # noqa: E402
 
 
 def saved_bytes(window, folder, path, tag):
@@ -75,34 +73,8 @@ def main():
     folder = tempfile.mkdtemp(prefix="zembra2_edit_")
     editor = None
     try:
-        game = os.path.join(folder, "game")
-        shutil.copytree(data, game)
-        shutil.copy(program, os.path.join(game, "Zembra2"))
-        work = os.path.join(folder, "work")
-        os.mkdir(work)
-        room = os.path.join(work, "room.xmap")
-        shutil.copy(os.path.join(data, "maps", "sample.xmap"), room)
-        with open(os.path.join(game, "Zembra2_user.cfg"), "w") as cfg:
-            cfg.write('recent_files = "%s"\n' % room)
-
-        started = time.time()
-        editor = subprocess.Popen([os.path.join(".", "Zembra2")], cwd=game, stderr=subprocess.DEVNULL)
-        window = None
-        while not window and time.time() - started < 60:
-            window = find_window()
-            time.sleep(0.05)
-        if not window:
-            raise SystemExit("no window")
-        frame = settle(window, folder, "start")
-        xdotool("mousemove", "--window", window, "14", "10", "click", "1")
-        frame = changed(window, folder, frame, "file")
-        xdotool("key", "--window", window, "--delay", "40", "Up", "Up", "Up", "Right")
-        frame = changed(window, folder, frame, "recent")
-        xdotool("key", "--window", window, "Down")
-        frame = changed(window, folder, frame, "entry")
-        xdotool("key", "--window", window, "Return")
-        changed(window, folder, frame, "chosen")
-        frame = settle(window, folder, "opened")
+        _, _, room, editor, window = start_with_recent_map(program, data, folder)
+        frame = open_recent_map(window, folder)
         # The pointer rests over the perspective view, away from the menus.
         height, width = frame.shape[:2]
         scan_y, _, scan_x, _, _ = model.layout(width, height)
