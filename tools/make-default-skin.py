@@ -248,6 +248,208 @@ ICONS = [
     ('sub_menu_disabled', 'arrow_disabled'),
 ]
 
+
+# ---------------------------------------------------------------------------
+# The level editor's tool icons, 16 x 16: the names its actions and toolbar
+# toggles ask for.
+
+INK = (40, 40, 48, 255)
+BLUE = (52, 96, 176, 255)
+RED = (190, 52, 40, 255)
+GREEN = (40, 140, 60, 255)
+AMBER = (220, 160, 40, 255)
+
+
+def tool_canvas():
+    return canvas(16, 16)
+
+
+def icon_turn(back):
+    """A curved arrow: counter-clockwise for undo, clockwise for redo."""
+    im, d = tool_canvas()
+    d.arc((2, 3, 13, 14), 200 if back else 180, 340 if back else 340, fill=BLUE, width=2)
+    if back:
+        d.polygon([(1, 6), (6, 6), (3, 10)], fill=BLUE)
+    else:
+        d.polygon([(14, 6), (9, 6), (12, 10)], fill=BLUE)
+    return im
+
+
+def icon_brush_mode():
+    im, d = tool_canvas()
+    d.rectangle((2, 5, 10, 13), outline=INK)
+    d.line((2, 5, 6, 1, 14, 1, 10, 5), fill=INK)
+    d.line((14, 1, 14, 9, 10, 13), fill=INK)
+    return im
+
+
+def icon_face(mode):
+    """A quad: filled for drawing faces, outlined with handles for vertices."""
+    im, d = tool_canvas()
+    points = [(2, 12), (5, 3), (14, 4), (12, 13)]
+    if mode == 'create':
+        d.polygon(points, outline=INK)
+        d.line((8, 6, 8, 12), fill=GREEN, width=2)
+        d.line((5, 9, 11, 9), fill=GREEN, width=2)
+    elif mode == 'edit':
+        d.polygon(points, fill=(150, 180, 230, 255), outline=INK)
+    else:
+        d.polygon(points, outline=INK)
+        for x, y in points:
+            d.rectangle((x - 1, y - 1, x + 1, y + 1), fill=RED)
+    return im
+
+
+def icon_clipper():
+    im, d = tool_canvas()
+    d.polygon([(2, 13), (2, 5), (9, 2), (14, 6), (14, 13)], outline=INK)
+    d.line((1, 11, 15, 3), fill=RED, width=2)
+    return im
+
+
+AXIS_COLOURS = {'x': RED, 'y': GREEN, 'z': BLUE}
+
+
+def icon_flip(axis):
+    """A mirror line between two arrows, coloured by the axis."""
+    im, d = tool_canvas()
+    c = AXIS_COLOURS[axis]
+    d.line((8, 1, 8, 14), fill=INK)
+    d.polygon([(1, 8), (6, 4), (6, 12)], fill=c)
+    d.polygon([(15, 8), (10, 4), (10, 12)], fill=c)
+    return im
+
+
+def icon_swap(first, second):
+    im, d = tool_canvas()
+    d.line((2, 5, 12, 5), fill=AXIS_COLOURS[first], width=2)
+    d.polygon([(14, 5), (10, 1), (10, 9)], fill=AXIS_COLOURS[first])
+    d.line((4, 11, 14, 11), fill=AXIS_COLOURS[second], width=2)
+    d.polygon([(2, 11), (6, 7), (6, 15)], fill=AXIS_COLOURS[second])
+    return im
+
+
+def icon_vertex_chain():
+    im, d = tool_canvas()
+    d.line((2, 12, 8, 4, 14, 12), fill=INK)
+    for x, y in ((2, 12), (8, 4), (14, 12)):
+        d.ellipse((x - 2, y - 2, x + 2, y + 2), fill=AMBER, outline=INK)
+    return im
+
+
+def icon_tex_lock():
+    im, d = tool_canvas()
+    for y in range(2, 14, 4):
+        for x in range(2, 14, 4):
+            if (x + y) // 4 % 2 == 0:
+                d.rectangle((x, y, x + 3, y + 3), fill=(170, 170, 190, 255))
+    d.rectangle((5, 8, 12, 14), fill=AMBER, outline=INK)
+    d.arc((6, 3, 11, 11), 180, 360, fill=INK, width=2)
+    return im
+
+
+def icon_ignore_groups():
+    im, d = tool_canvas()
+    d.rectangle((1, 1, 7, 7), outline=INK)
+    d.rectangle((8, 8, 14, 14), outline=INK)
+    d.line((1, 14, 14, 1), fill=RED, width=2)
+    return im
+
+
+def icon_backfaces():
+    im, d = tool_canvas()
+    d.polygon([(2, 13), (2, 3), (13, 1), (13, 11)], fill=(230, 120, 120, 255), outline=INK)
+    d.line((7, 7, 12, 12), fill=INK)
+    d.polygon([(13, 13), (9, 12), (12, 9)], fill=INK)
+    return im
+
+
+def icon_structural(only):
+    """Solid blocks; hiding the outside shows one, structure-only a frame."""
+    im, d = tool_canvas()
+    if only:
+        d.rectangle((2, 2, 13, 13), outline=BLUE, width=2)
+        d.line((2, 8, 13, 8), fill=BLUE, width=2)
+    else:
+        d.rectangle((1, 1, 14, 14), outline=(150, 150, 150, 255))
+        d.rectangle((4, 4, 11, 11), fill=BLUE)
+    return im
+
+
+def icon_navmesh():
+    im, d = tool_canvas()
+    points = [(1, 13), (6, 3), (12, 5), (15, 13), (8, 10)]
+    d.polygon([points[0], points[1], points[4]], fill=(120, 200, 140, 255), outline=GREEN)
+    d.polygon([points[1], points[2], points[4]], fill=(140, 220, 160, 255), outline=GREEN)
+    d.polygon([points[2], points[3], points[4]], fill=(120, 200, 140, 255), outline=GREEN)
+    return im
+
+
+def icon_csg(kind):
+    """A box with the operation's sign."""
+    im, d = tool_canvas()
+    fills = {'add': (150, 190, 240, 255), 'sub': (240, 170, 150, 255), 'add_semisolid': (190, 210, 240, 255),
+             'add_nonsolid': CLEAR, 'intersect': (200, 200, 200, 255), 'deintersect': (200, 200, 200, 255),
+             'add_mover': (240, 220, 150, 255)}
+    d.rectangle((1, 3, 12, 14), fill=fills[kind], outline=INK)
+    if kind in ('add', 'add_semisolid', 'add_nonsolid', 'add_mover'):
+        d.line((12, 1, 12, 8), fill=GREEN, width=2)
+        d.line((9, 4, 15, 4), fill=GREEN, width=2)
+    if kind == 'sub':
+        d.line((9, 4, 15, 4), fill=RED, width=2)
+    if kind == 'add_semisolid':
+        for y in range(5, 14, 3):
+            d.line((2, y, 11, y), fill=INK)
+    if kind in ('intersect', 'deintersect'):
+        d.rectangle((5, 1, 14, 10), outline=INK)
+        d.rectangle((5, 3, 12, 10), fill=BLUE if kind == 'intersect' else CLEAR)
+    if kind == 'add_mover':
+        d.polygon([(3, 9), (8, 6), (8, 12)], fill=INK)
+    return im
+
+
+def icon_play(debug):
+    im, d = tool_canvas()
+    d.polygon([(3, 1), (14, 8), (3, 15)], fill=GREEN, outline=INK)
+    if debug:
+        d.ellipse((8, 8, 15, 15), fill=RED, outline=INK)
+    return im
+
+
+TOOL_ICONS = {
+    'undo': icon_turn(True),
+    'redo': icon_turn(False),
+    'brush_mode': icon_brush_mode(),
+    'create_face': icon_face('create'),
+    'edit_face': icon_face('edit'),
+    'edit_vertex': icon_face('vertex'),
+    'clipper': icon_clipper(),
+    'flip_x': icon_flip('x'),
+    'flip_y': icon_flip('y'),
+    'flip_z': icon_flip('z'),
+    'swap_xy': icon_swap('x', 'y'),
+    'swap_xz': icon_swap('x', 'z'),
+    'swap_yz': icon_swap('y', 'z'),
+    'vertex_chain': icon_vertex_chain(),
+    'tex_lock': icon_tex_lock(),
+    'ignore_groups': icon_ignore_groups(),
+    'show_backfaces': icon_backfaces(),
+    'structural': icon_structural(False),
+    'show_struct': icon_structural(True),
+    'show_navmesh': icon_navmesh(),
+    'csg_add': icon_csg('add'),
+    'csg_sub': icon_csg('sub'),
+    'csg_add_semisolid': icon_csg('add_semisolid'),
+    'csg_add_nonsolid': icon_csg('add_nonsolid'),
+    'csg_intersect': icon_csg('intersect'),
+    'csg_deintersect': icon_csg('deintersect'),
+    'csg_add_mover': icon_csg('add_mover'),
+    'playtest': icon_play(False),
+    'playtest_debug': icon_play(True),
+}
+IMAGES.update(TOOL_ICONS)
+ICONS += [(name, name) for name in TOOL_ICONS]
+
 # name: (font file, colour 0xAARRGGBB, letter spacing in pixels). The
 # edit-box element's font is the monospaced code font: the code editor lays
 # its text on a grid of the width of "W", which only a fixed-width font

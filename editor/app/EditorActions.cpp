@@ -49,6 +49,8 @@ void EditorApp::BuildActionTable()
     AddEditModeActions();
     AddEditActions();
     AddBuildActions();
+    AddViewActions();
+    AddPolyActions();
 }
 
 // Enable predicates ---------------------------------------------------------------------------
@@ -127,7 +129,10 @@ void EditorApp::AddActionFamilies()
     static const float kSlopes[] = {22.5f, 45.0f, 67.5f, 89.5f};
     for (float slope : kSlopes) {
         snprintf(text, sizeof text, "Slope %0.1f deg", double(slope));
-        Action* action = AddEditorAction(text, text, "", AlwaysEnabled(), Delegate<void()>());
+        Action* action = AddEditorAction(text, text, "", AlwaysEnabled(), Delegate<void()>::FromLambda([this, slope]() {
+            currentMap->settings.maxSlope = slope;
+            RefreshViews();
+        }));
         action->IsChecked = Delegate<bool()>::FromLambda(
             [this, slope]() { return std::fabs(currentMap->settings.maxSlope - slope) <= 1e-6f; });
     }
@@ -137,14 +142,18 @@ void EditorApp::AddActionFamilies()
             snprintf(text, sizeof text, "Grid %gm", double(size));
         else
             snprintf(text, sizeof text, "Grid %gcm", double(size * 100.0f));
-        Action* action = AddEditorAction(text, text, "", AlwaysEnabled(), Delegate<void()>());
+        Action* action = AddEditorAction(text, text, "", AlwaysEnabled(), Delegate<void()>::FromLambda([this, size]() {
+            currentMap->gridSize = size;
+            RefreshViews();
+        }));
         action->IsChecked = Delegate<bool()>::FromLambda(
             [this, size]() { return std::fabs(currentMap->gridSize - size) <= 1e-6f; });
     }
     static const int32_t kScales[] = {100, 125, 150, 175, 200, 225, 250, 300, 350, 400};
     for (int32_t percent : kScales) {
         snprintf(text, sizeof text, "%d%%", percent);
-        Action* action = AddEditorAction(text, text, "", AlwaysEnabled(), Delegate<void()>());
+        Action* action = AddEditorAction(text, text, "", AlwaysEnabled(),
+                                         Delegate<void()>::FromLambda([this, percent]() { SetUiScale(percent); }));
         action->IsChecked =
             Delegate<bool()>::FromLambda([percent]() { return cv_resolution_scale_percent.value == percent; });
     }
@@ -155,7 +164,10 @@ void EditorApp::AddActionFamilies()
             snprintf(text, sizeof text, "all");
         else
             snprintf(text, sizeof text, "keyframe %d", keyframe);
-        Action* action = AddEditorAction(name, text, "", AlwaysEnabled(), Delegate<void()>());
+        Action* action = AddEditorAction(name, text, "", AlwaysEnabled(), Delegate<void()>::FromLambda([this, keyframe]() {
+            currentMap->settings.shownMoverKeyframe = keyframe;
+            RefreshViews();
+        }));
         action->IsChecked = Delegate<bool()>::FromLambda(
             [this, keyframe]() { return currentMap->settings.shownMoverKeyframe == keyframe; });
     }

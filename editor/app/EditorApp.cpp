@@ -12,6 +12,7 @@
 #include "Core/Diag/Log.h"
 #include "Core/Threads/JobSystem.h"
 #include "Gui/BoxLayout.h"
+#include "Import/builders/BrushBuilderHost.h"
 #include "Gui/GuiContext.h"
 #include "Gui/MessageBox.h"
 #include "Gui/ProgressDialog.h"
@@ -243,6 +244,7 @@ void EditorApp::OnShutdown()
         jobs->WaitForAll();
     delete mapToolJobs;
     mapToolJobs = nullptr;
+    BrushBuilderHost::Destroy();
     ReleaseMap(currentMap.Get());
     for (int32_t i = 0; i < maps.Count(); i++)
         ReleaseMap(maps[i].Get());

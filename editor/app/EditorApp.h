@@ -19,6 +19,7 @@
 #include "Core/Containers/RingQueue.h"
 #include "Core/IO/DirectoryWatcher.h"
 #include "Core/Locks/Mutex.h"
+#include "Core/Text/Name.h"
 #include "Core/Text/String.h"
 #include "Core/Threads/JobSystem.h"
 #include "editor/app/EditorTextFiles.h"
@@ -145,7 +146,8 @@ public:
     void BuildActionTable();
     void BuildMenuBar();
     void RebuildRecentMapsMenu();
-    void BuildToolbar() {}
+    // The toolbar row under the menu bar (EditorToolbar.cpp).
+    void BuildToolbar();
     void BuildEntitiesPanel(VertLayout* panel);
     // The "Geometry" page (GeometryPanel.cpp); run again after the brush
     // builders are reloaded, it first empties the page.
@@ -159,6 +161,11 @@ public:
     VertLayout* geometryPanel = nullptr;
     ComboBox* brushBuilderBox = nullptr;
     VertLayout* brushBuilderOptions = nullptr;  // the builders' option widgets
+    // The "Build:" box's choice: the builder puts its option widgets into
+    // the options panel.
+    void SelectBrushBuilder(ListBox* list, int32_t index);
+    // "Build": the chosen builder on the current map, unless none is chosen.
+    void RunSelectedBrushBuilder();
     // The "Paint" page (PaintPanel.cpp).
     void BuildPaintPanel(VertLayout* page);
     void BuildPlantingRows(VertLayout* panel, const EdMapSettings& shown);
@@ -417,7 +424,8 @@ public:
     void SetMapPath(const String& path);
     void UpdateViews(bool markDirty);
     void RefreshViewsAfterKey(bool skip3D);
-    void ApplyViewLayout() {}
+    // Shows the views of the current map's layout and hides the others.
+    void ApplyViewLayout();
     void RebuildWindowMenu();
     // Map files.
     void NewMap();
@@ -495,8 +503,11 @@ public:
     // The 2D views centre on the selection (keeping their zoom), the 3D view
     // turns towards it without moving.
     void CenterViewsOnSelection();
-    // The 3D view's menu of actor classes; nothing until the views offer it.
-    void ShowActorClassMenu() {}
+    // Opens the 3D view's menu of actor classes; the chosen class replaces
+    // the class of the selected actors. Returns the menu, null without a
+    // 3D view or GUI.
+    Menu* ShowActorClassMenu();
+    void ChangeSelectedActorsClass(Name className);
     // Text windows (EditorTextWindows.cpp): one floating code editor per
     // file, keyed by the resolved path.
     struct TextWindow {
@@ -584,6 +595,33 @@ public:
     // sets OnOk. A cancel clears the pick target.
     FileDialog* ShowFileDialog(const char* title, int32_t mode, const String& filter, const String& folder);
     CodeEdit* ShowMultilineTextDialog(const String& text);
+
+    // Views, panels and display (EditorViewActions.cpp).
+    void AddViewActions();
+    void SetViewLayout(int32_t layout);
+    // Marks the Top, Front and Side views dirty and invalidates them.
+    void RefreshFlatViews();
+    // The grid size times the factor, kept within 2^-10 and 1024.
+    void ScaleGrid(float factor);
+    // Sets resolution_scale_percent, lays the GUI out at the new scale and
+    // arms the delayed save.
+    void SetUiScale(int32_t percent);
+    // The map's information actor in the property view, on its page.
+    void ShowMapInfo();
+    // Between the 3D and Top views, between the two rows, between the Side
+    // and Front views; only the four-view layout shows them.
+    Widget* viewSplitters[3] = {};
+
+    // Polygon and patch operations (EditorPolyActions.cpp).
+    void AddPolyActions();
+
+    // The toolbar's own elements (EditorToolbar.cpp).
+    ComboBox* AddExtrudeDepthBox(HorzLayout* row);
+    void AddToggleButtons(HorzLayout* row);
+    // The "structural" toggle only applies to a hollow world whose outside
+    // is removed.
+    bool IsHollowWorldWithoutOutside();
+    ComboBox* extrudeDepthBox = nullptr;
 
     // Background map builds (EditorMapBuilds.cpp). The starters run on the
     // main thread: each closes the progress dialog, shows it again as the

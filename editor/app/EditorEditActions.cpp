@@ -8,6 +8,7 @@
 #include "editor/views/ParticleBrowser.h"
 #include "editor/app/EditorApp.h"
 
+#include "Core/Diag/Log.h"
 #include "Gui/Action.h"
 #include "Gui/GuiContext.h"
 #include "Gui/PropertyView.h"
@@ -77,6 +78,22 @@ void EditorApp::CenterViewsOnSelection()
     if (hasBounds)
         if (MapView3D* view = dynamic_cast<MapView3D*>(views[0]))
             view->LookAt(target);
+    RefreshViews();
+}
+
+Menu* EditorApp::ShowActorClassMenu()
+{
+    if (!views[0])
+        return nullptr;
+    return views[0]->ShowContextMenu(true, 64, 64, Delegate<void(Name)>::FromLambda([this](Name className) {
+        ChangeSelectedActorsClass(className);
+    }));
+}
+
+void EditorApp::ChangeSelectedActorsClass(Name className)
+{
+    Log::Printf("changing class to %s", className.ToString().CStr());
+    currentMap->ChangeClass(className);
     RefreshViews();
 }
 

@@ -33,6 +33,7 @@
 #include "Gui/Splitter.h"
 #include "Gui/TreeView.h"
 #include "Image/Font.h"
+#include "Import/builders/BrushBuilderHost.h"
 #include "Render/CommandBuffer.h"
 #include "Render/Font.h"
 #include "Render/OpenGLWrapper.h"
@@ -55,6 +56,7 @@
 #include <cstring>
 
 extern IntCVar cv_reduce_cpu_workload;
+extern IntCVar cv_jit_plugins;
 extern StringCVar cv_automount;
 extern StringCVar cv_mods;
 
@@ -286,7 +288,8 @@ void EditorApp::BuildMainLayout()
 
     HorzLayout* rows[2] = {new HorzLayout(0, 0), new HorzLayout(0, 0)};
     column->AddChild(rows[0], 1.0f, -1);
-    column->AddChild(new Splitter(), -6.0f, -1);
+    viewSplitters[1] = new Splitter();
+    column->AddChild(viewSplitters[1], -6.0f, -1);
     column->AddChild(rows[1], 1.0f, -1);
     // Top row: perspective and Top; bottom row: Side and Front.
     const int32_t order[2][2] = {{0, 1}, {3, 2}};
@@ -306,8 +309,10 @@ void EditorApp::BuildMainLayout()
             view->SetCommandBuffer(viewCommands.Get());
             view->OnRedrawViews = Delegate<void(bool)>::FromLambda([this](bool) { RefreshViews(); });
             views[index] = view;
-            if (c == 1)
-                rows[r]->AddChild(new Splitter(), -6.0f, -1);
+            if (c == 1) {
+                viewSplitters[r == 0 ? 0 : 2] = new Splitter();
+                rows[r]->AddChild(viewSplitters[r == 0 ? 0 : 2], -6.0f, -1);
+            }
             rows[r]->AddChild(view, 1.0f, -1);
         }
     }
@@ -454,6 +459,10 @@ void EditorApp::Initialize()
     materials.SetEditorMode(true);
     InitEngine();
     runtime = Engine::Runtime::Create();
+    // The brush builders' scripts compile with the engine's classes known.
+    BrushBuilderHost::Create();
+    if (!GetBrushBuilderHost()->ScanPlugins(cv_jit_plugins.value != 0))
+        scriptsFailed = true;
     GetJobSystem()->SetPriority(-1);
     WatchAssetFolders(this);
     mapToolJobs = new JobSystem();

@@ -10,7 +10,9 @@
 #include "Gui/ComboBox.h"
 #include "Gui/Edit.h"
 #include "Gui/Label.h"
+#include "Gui/ListBox.h"
 #include "Gui/MessageBox.h"
+#include "Import/builders/BrushBuilderHost.h"
 #include "editor/map/EdMap.h"
 
 static constexpr float kRowHeight = -24.0f;
@@ -75,14 +77,61 @@ void EditorApp::BuildGeometryPanel(VertLayout* panel)
 
     // The brush builders are script plug-ins: without any loaded the box
     // stays empty and "Build" has nothing to run.
+    BrushBuilderHost* host = GetBrushBuilderHost();
+    if (host)
+        host->selectFile = Delegate<void(Edit*, String)>::FromLambda(
+            [this](Edit* target, String filter) { ShowSelectFileDialog(target, filter); });
     brushBuilderBox = new ComboBox();
+    if (host) {
+        Array<Name> names = host->GetPluginNames();
+        for (int32_t i = 0; i < names.Count(); i++)
+            brushBuilderBox->AddItem(names[i].ToString(), String(), String(), i);
+    }
+    brushBuilderBox->OnSelect.BindMethod(this, &EditorApp::SelectBrushBuilder);
     AddLabelledRow(panel, "Build:")->AddChild(brushBuilderBox, 2.0f, -1);
     panel->AddChild(MessageBox::MakeSpacer(), -16.0f, -1);
     Button* build = new Button();
     build->SetText("Build");
+    build->OnClick = Delegate<void(Button*)>::FromLambda([this](Button*) { RunSelectedBrushBuilder(); });
     panel->AddChild(build, kRowHeight, -1);
     panel->AddChild(MessageBox::MakeSpacer(), -16.0f, -1);
     brushBuilderOptions = new VertLayout(0, 0);
     panel->AddChild(brushBuilderOptions, 1.0f, -1);
+    if (host)
+        host->SetGuiParent(brushBuilderOptions);
+    // The first builder's options show at once.
+    if (brushBuilderBox->GetItemCount() > 0)
+        brushBuilderBox->SelectItem(0, false);
     panel->Layout();
+}
+
+void EditorApp::SelectBrushBuilder(ListBox*, int32_t index)
+{
+    BrushBuilderHost* host = GetBrushBuilderHost();
+    if (!host || !brushBuilderOptions)
+        return;
+    brushBuilderOptions->DeleteChildren();
+    host->InitGui(index);
+    if (geometryPanel) {
+        geometryPanel->Layout();
+        geometryPanel->Invalidate();
+    }
+}
+
+void EditorApp::RunSelectedBrushBuilder()
+{
+    BrushBuilderHost* host = GetBrushBuilderHost();
+    int32_t index = brushBuilderBox ? brushBuilderBox->list->GetSelected() : -1;
+    if (!host || !currentMap || index < 0)
+        return;
+    host->Build(currentMap.Get(), index, false);
+    // A builder may have brought materials the views have not linked yet.
+    if (device) {
+        Engine::MaterialLinkContext link;
+        link.device = device;
+        for (int32_t i = 0; i < currentMap->materials.Count(); i++)
+            if (Engine::Material* material = currentMap->materials.ValueAt(i).material)
+                materials.ResolveMaterial(&link, material);
+    }
+    RefreshViews();
 }

@@ -68,47 +68,62 @@ def key(window, name, pause=0.4):
     time.sleep(pause)
 
 
+def start_with_recent_map(program, data, folder):
+    """Zembra2 in a copy of the game data whose user configuration lists a
+    copy of the sample map (time stamp 1000000000) as the one recent map.
+    Returns the game and work folders, the map's path, the process and its
+    window."""
+    game = os.path.join(folder, "game")
+    shutil.copytree(data, game)
+    shutil.copy(program, os.path.join(game, "Zembra2"))
+    work = os.path.join(folder, "work")
+    os.mkdir(work)
+    room = os.path.join(work, "room.xmap")
+    shutil.copy(os.path.join(data, "maps", "sample.xmap"), room)
+    os.utime(room, (1000000000, 1000000000))
+    with open(os.path.join(game, "Zembra2_user.cfg"), "w") as cfg:
+        cfg.write('recent_files = "%s"\n' % room)
+    started = time.time()
+    editor = subprocess.Popen([os.path.join(".", "Zembra2")], cwd=game, stderr=subprocess.DEVNULL)
+    window = None
+    while not window and time.time() - started < 60:
+        window = find_window()
+        time.sleep(0.05)
+    if not window:
+        editor.terminate()
+        editor.wait(10)
+        raise SystemExit("no window")
+    return game, work, room, editor, window
+
+
+def open_recent_map(window, folder):
+    """Opens the one recent map with the keyboard on the menus; returns the
+    settled frame."""
+    frame = settle(window, folder, "start")
+    # File is the first title of the menu bar, at the window's top left.
+    xdotool("mousemove", "--window", window, "14", "10", "click", "1")
+    frame = changed(window, folder, frame, "file")
+    # New file, then wrapping to Exit, then Recent maps, and Right to open
+    # its submenu, in one burst: an entry with a submenu opens it by
+    # itself (taking the keys) when it stays highlighted for half a
+    # second, so no such entry may wait under the highlight.
+    xdotool("key", "--window", window, "--delay", "40", "Up", "Up", "Up", "Right")
+    frame = changed(window, folder, frame, "recent")
+    xdotool("key", "--window", window, "Down")
+    frame = changed(window, folder, frame, "entry")
+    xdotool("key", "--window", window, "Return")
+    changed(window, folder, frame, "chosen")
+    return settle(window, folder, "opened")
+
+
 def main():
     program, data = sys.argv[1:3]
     folder = tempfile.mkdtemp(prefix="zembra2_recent_")
     editor = None
     try:
-        game = os.path.join(folder, "game")
-        shutil.copytree(data, game)
-        shutil.copy(program, os.path.join(game, "Zembra2"))
-        work = os.path.join(folder, "work")
-        os.mkdir(work)
-        room = os.path.join(work, "room.xmap")
-        shutil.copy(os.path.join(data, "maps", "sample.xmap"), room)
+        game, work, room, editor, window = start_with_recent_map(program, data, folder)
         original = open(room, "rb").read()
-        os.utime(room, (1000000000, 1000000000))
-        with open(os.path.join(game, "Zembra2_user.cfg"), "w") as cfg:
-            cfg.write('recent_files = "%s"\n' % room)
-
-        started = time.time()
-        editor = subprocess.Popen([os.path.join(".", "Zembra2")], cwd=game, stderr=subprocess.DEVNULL)
-        window = None
-        while not window and time.time() - started < 60:
-            window = find_window()
-            time.sleep(0.05)
-        if not window:
-            raise SystemExit("no window")
-        frame = settle(window, folder, "start")
-
-        # File is the first title of the menu bar, at the window's top left.
-        xdotool("mousemove", "--window", window, "14", "10", "click", "1")
-        frame = changed(window, folder, frame, "file")
-        # New file, then wrapping to Exit, then Recent maps, and Right to open
-        # its submenu, in one burst: an entry with a submenu opens it by
-        # itself (taking the keys) when it stays highlighted for half a
-        # second, so no such entry may wait under the highlight.
-        xdotool("key", "--window", window, "--delay", "40", "Up", "Up", "Up", "Right")
-        frame = changed(window, folder, frame, "recent")
-        xdotool("key", "--window", window, "Down")
-        frame = changed(window, folder, frame, "entry")
-        xdotool("key", "--window", window, "Return")
-        changed(window, folder, frame, "chosen")
-        settle(window, folder, "opened")
+        open_recent_map(window, folder)
         key(window, "ctrl+s", 1.0)
         key(window, "alt+F4")
         try:

@@ -9,8 +9,10 @@ a splitter of 4 and the side panel at a quarter of the column's share, two
 rows of two views with splitters of 6, box layouts sharing what fixed
 children leave by weight). Where nothing draws, the frame's clear grey
 (107) shows: the model predicts every run of that grey along a scan line
-through the top row of views and one through the left column, in window
-pixels (GUI pixels times the scale, sampled nearest). Alt+F4 on the
+through the top row of views and one through the left column below the
+toolbar, in window pixels (GUI pixels times the scale, sampled nearest);
+at 100 % the toolbar's resting icons must show their skin images over that
+grey at their place in the row. Alt+F4 on the
 unmodified map must then end the program with 0.
 
 Usage: zembra2_window.py ZEMBRA2 DATA
@@ -81,11 +83,60 @@ def layout(width, height):
     scan_y = main_y + view_rows[0][0] + view_rows[0][1] // 2
     left = views[0][1] + column_x
     across = [(0, column_x), (column_x + views[1][0], views[1][1]), (column_x + column_w, side_x - column_x - column_w)]
-    # Vertical: the toolbar (it draws nothing yet) with the spacer, the
-    # splitter between the rows, the last spacer.
+    # Vertical, below the toolbar (its icons are compared on their own):
+    # the splitter between the rows, the last spacer.
     scan_x = column_x + views[0][0] + views[0][1] // 2
-    down = [(rows[1][0], rows[1][1] + rows[2][1]), (main_y + view_rows[1][0], view_rows[1][1]), rows[4]]
+    down = [(main_y + view_rows[1][0], view_rows[1][1]), rows[4]]
     return scan_y, across, scan_x, down, left
+
+
+# The toolbar row left to right: (width, icon of a tool button drawing its
+# own icon, else None); width 0 takes what the others leave, None is the
+# map-name label (its text's width; the new map has none).
+TOOLBAR = ([(24, None)] * 2 + [(24, None), (24, None), (4, None), (48, None), (24, None)] + [(24, None)] * 4 +
+           [(24, None)] + [(24, None)] * 6 + [(24, None)] +
+           [(24, 'vertex_chain'), (24, 'tex_lock'), (24, 'ignore_groups'), (24, 'show_backfaces'),
+            (24, 'structural'), (24, 'show_struct')] +
+           [(24, None), (24, None)] + [(24, None)] * 4 + [(8, None)] + [(24, None)] * 2 + [(24, None)] +
+           [(24, None), (192, None), (24, None), (24, 'playtest'), (8, None), (24, 'playtest_debug'), (0, None),
+            (None, None), (16, None)])
+# Toggles and play buttons that are enabled and not checked on the new map
+# draw their icon plainly: the frame of a resting tool button is hollow.
+PLAIN_ICONS = ('tex_lock', 'ignore_groups', 'show_backfaces', 'show_struct', 'playtest', 'playtest_debug')
+ICON = 16
+
+
+def toolbar_icons(width):
+    """GUI-pixel top-left corners of the plain icons in the toolbar row."""
+    fixed = sum(w for w, _ in TOOLBAR if w)
+    x, corners = 0, {}
+    for w, icon in TOOLBAR:
+        w = width - fixed if w == 0 else (w or 0)
+        if icon in PLAIN_ICONS:
+            corners[icon] = (x + (24 - ICON) // 2, 24 + (24 - ICON) // 2)
+        x += w
+    return corners
+
+
+def icon_problems(frame, data, gui_w, scale):
+    """Each plain icon's pixels against its skin image over the clear grey,
+    sampled as the window shows GUI pixels (nearest)."""
+    problems = []
+    for name, (gx, gy) in sorted(toolbar_icons(gui_w).items()):
+        image = numpy.asarray(Image.open(os.path.join(data, "gui", "Skin.default", "Images", name + ".png"))
+                              .convert("RGBA")).astype(float)
+        alpha = image[:, :, 3:4] / 255.0
+        expected = image[:, :, :3] * alpha + GREY * (1.0 - alpha)
+        x0, x1 = int(numpy.ceil(gx * scale - 0.5)), int(numpy.ceil((gx + ICON) * scale - 0.5))
+        y0, y1 = int(numpy.ceil(gy * scale - 0.5)), int(numpy.ceil((gy + ICON) * scale - 0.5))
+        shown = frame[y0:y1, x0:x1]
+        gx_of = ((numpy.arange(x0, x1) + 0.5) / scale).astype(int) - gx
+        gy_of = ((numpy.arange(y0, y1) + 0.5) / scale).astype(int) - gy
+        model = expected[numpy.clip(gy_of, 0, ICON - 1)][:, numpy.clip(gx_of, 0, ICON - 1)]
+        wrong = (numpy.abs(shown - model) > 8).any(axis=2).mean()
+        if wrong > 0.02:
+            problems.append("icon %s: %.0f%% of its pixels differ from the skin image" % (name, wrong * 100))
+    return problems
 
 
 def window_runs(runs, scale):
@@ -166,7 +217,13 @@ def run(program, data, percent):
         wx = int((scan_x + 0.5) * scale)
         slack = 0 if percent % 100 == 0 else 2
         problems = compare("row %d" % wy, grey_runs(frame[wy]), window_runs(across, scale), slack)
-        problems += compare("column %d" % wx, grey_runs(frame[:, wx]), window_runs(down, scale), slack)
+        below = int(numpy.ceil(48 * scale - 0.5))
+        column = [(a + below, n) for a, n in grey_runs(frame[below:, wx])]
+        problems += compare("column %d" % wx, column, window_runs(down, scale), slack)
+        # A fractional scale filters and sharpens the GUI on its way to the
+        # window: pixel-exact icons only at whole scales.
+        if percent % 100 == 0:
+            problems += icon_problems(frame, data, gui_w, scale)
         print("scale %d%%: window %d x %d, GUI %d x %d, %s" % (percent, width, height, gui_w, gui_h,
                                                                "; ".join(problems) or "layout as modelled"))
         xdotool("key", "--window", window, "alt+F4")
