@@ -15,6 +15,7 @@
 #include "editor/map/EdMap.h"
 #include "engine/Material.h"
 #include "engine/MaterialCache.h"
+#include "engine/ModelDraw.h"
 
 #include <algorithm>
 #include <cmath>
@@ -153,6 +154,9 @@ void MapView3D::RenderScene()
     UpdateCamera();
     Geom::Mat3 rotation = CameraRotation();
     const EdMapSettings& settings = map->settings;
+    // The rotations that turn billboard models towards this camera.
+    Geom::Mat4 billboards[4];
+    Engine::BuildBillboardMatrices(view, billboards);
 
     int32_t s = doubleResolution ? 2 : 1;
     cb->SetRenderTarget(frameBuffer.Get());
@@ -232,6 +236,16 @@ void MapView3D::RenderScene()
         }
     }
 
+    // Actor models; translucent ones wait for the translucent polys.
+    Array<Engine::Actor*> modelActors, translucentModels;
+    CollectModelActors(modelActors);
+    for (Engine::Actor* actor : modelActors) {
+        if (IsTranslucentModel(actor))
+            translucentModels.Add(actor);
+        else
+            DrawPlacedActorModel(frustum, cb, billboards, actor);
+    }
+
     // Translucent polys, farthest first by the corner of their box nearest
     // along the view direction.
     if (translucent.Count() > 0) {
@@ -256,6 +270,8 @@ void MapView3D::RenderScene()
         for (const DeferredPoly& d : translucent)
             DrawPoly(cb, map->Poly(d.brush, d.poly), kWhite, &rotation, false, false);
     }
+    for (Engine::Actor* actor : translucentModels)
+        DrawPlacedActorModel(frustum, cb, billboards, actor);
 
     // The selection.
     cb->RestoreVertexBuffer();
