@@ -2,13 +2,18 @@
 // exact chroma key, the mip chain, and pictures that cannot be shown (a
 // missing file, a side longer than the device takes) becoming one
 // transparent texel with a single message.
+#include "Core/IO/MemoryStream.h"
 #include "Core/Reflect/TypeInfo.h"
+#include "Image/Font.h"
+#include "Render/Font.h"
 #include "engine/NativeClassRegistration.h"
 #include "tests/Support/TempFolder.h"
 #include "tests/editor/views/MapViewHarness.h"
 
 #include <cmath>
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <tuple>
 
@@ -68,6 +73,28 @@ void DescribeBackgroundImage(StandInBackgroundImage* o, ClassInfo* c)
     AddProperty(c, o, &o->imageAngle, "imageAngle", PropEditable);
     c->AddProperty(blend, offset(&o->imageBlend), "imageBlend", PropEditable, nullptr, 0);
     c->AddProperty(view, offset(&o->mapView), "mapView", PropEditable, nullptr, 0);
+}
+
+// The note class the editor's scripts declare.
+class StandInBackgroundText : public Engine::Actor {
+public:
+    static constexpr const char* kClassName = "editor::BackgroundText";
+    String text;
+    int32_t mapView = 1;
+    Image::Color frameColor;
+    float globalScale = 0;
+};
+
+ClassInfo* s_backgroundTextClass = nullptr;
+
+void DescribeBackgroundText(StandInBackgroundText* o, ClassInfo* c)
+{
+    TypeInfo* view = c->AddBasicType("editor::BackgroundImage::MapViewType", TypeEnum, 4, 4, 0);
+    AddProperty(c, o, &o->text, "text", PropEditable);
+    c->AddProperty(view, int32_t(reinterpret_cast<const char*>(&o->mapView) - reinterpret_cast<const char*>(o)),
+                   "mapView", PropEditable, nullptr, 0);
+    AddProperty(c, o, &o->frameColor, "frameColor", PropEditable);
+    AddProperty(c, o, &o->globalScale, "globalScale", PropEditable);
 }
 
 // A scene vertex reduced to what a picture quad sets.
@@ -187,4 +214,68 @@ TEST_F(BackgroundImages, PictureQuadsSpanTheScaledPictureTurnedInTheViewPlane)
     }
     map->Clear();
     Engine::RegisterNativeClass<StandInBackgroundImage, &s_backgroundImageClass>(false, nullptr, 0, nullptr);
+}
+
+TEST_F(BackgroundImages, NoteFramesSurroundTheirLinesAtTheNotesPlace)
+{
+    std::ifstream in(std::string(TEST_DATA_DIR) + "/../../data/gui/Skin.default/Fonts/sexy16.fnt", std::ios::binary);
+    std::vector<char> fontBytes((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_FALSE(fontBytes.empty());
+    MemoryStream stream(fontBytes.data(), int32_t(fontBytes.size()));
+    RefPtr<Image::Font> glyphs(new Image::Font());
+    ASSERT_TRUE(glyphs->Load(&stream));
+    RefPtr<Font> font(new Font());
+    ASSERT_TRUE(font->Init(glyphs.Get(), &device, 0));
+    gui->defaultFont = font.Get();
+    Engine::RegisterNativeClass<StandInBackgroundText, &s_backgroundTextClass>(true, Engine::Actor::kClassName, 0,
+                                                                              &DescribeBackgroundText);
+    auto* note = static_cast<StandInBackgroundText*>(
+        map->AddActor(Name::FromCStr(StandInBackgroundText::kClassName), {2, 1, 0}, false));
+    ASSERT_NE(note, nullptr);
+    note->text = String::StringFromCStr("ab\\nwide line\\n");
+    note->frameColor.r = 250;
+    note->frameColor.g = 240;
+    note->frameColor.b = 200;
+    note->frameColor.a = 180;
+    auto frameBox = [&]() {
+        const uint32_t frame = Rgba(250, 240, 200, note->frameColor.a);
+        guiBuffer->BeginFrame(false);
+        device.draws.clear();
+        view->Draw(guiBuffer.Get());
+        guiBuffer->EndFrame(false);
+        Geom::Box2 box;
+        for (const ReplayedDraw& d : device.draws)
+            for (const EditorVertex& v : d.vertices)
+                if (v.color == frame)
+                    box.AddPoint(Geom::Vec2{v.x, v.y});
+        return box;
+    };
+    // The view is 400 x 300 at zoom 1/32: (2, 1) lies 64 right of and 32
+    // above the centre. The frame runs from there over the widest of the
+    // two lines (the trailing separator adds none) and down two lines,
+    // grown by half a line on every side.
+    struct Case { float globalScale; float s; };
+    for (const Case& c : {Case{0, 1}, {1.0f / 16.0f, 2}}) {
+        note->globalScale = c.globalScale;
+        float line = float(font->GetHeight()) * c.s;
+        float widest = float(std::max(font->MeasureText("ab", c.s, 0), font->MeasureText("wide line", c.s, 0)));
+        Geom::Box2 box = frameBox();
+        ASSERT_FALSE(box.IsEmpty()) << c.globalScale;
+        EXPECT_FLOAT_EQ(box.minv.x, 264 - line / 2) << c.globalScale;
+        EXPECT_FLOAT_EQ(box.minv.y, 118 - line / 2) << c.globalScale;
+        EXPECT_FLOAT_EQ(box.maxv.x, 264 + widest + line / 2) << c.globalScale;
+        EXPECT_FLOAT_EQ(box.maxv.y, 118 + 2 * line + line / 2) << c.globalScale;
+    }
+    // No frame off the view, in another view type, or with a clear frame.
+    struct Off { const char* what; Geom::Vec3 origin; int32_t mapView; uint8_t alpha; };
+    for (const Off& o : {Off{"off the view", {100, 1, 0}, 1, 180}, {"side view note", {2, 1, 0}, 2, 180},
+                         {"clear frame", {2, 1, 0}, 1, 0}}) {
+        note->origin = o.origin;
+        note->mapView = o.mapView;
+        note->frameColor.a = o.alpha;
+        EXPECT_TRUE(frameBox().IsEmpty()) << o.what;
+    }
+    gui->defaultFont = nullptr;
+    map->Clear();
+    Engine::RegisterNativeClass<StandInBackgroundText, &s_backgroundTextClass>(false, nullptr, 0, nullptr);
 }
