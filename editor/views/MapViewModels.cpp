@@ -73,7 +73,9 @@ bool MapView::DrawActorModel(const Geom::Frustum& frustum, CommandBuffer* cb, co
                              const String& modelName, Geom::Vec3& position, const Geom::Mat3& rotation, float scale,
                              Engine::Actor* actor, const String* materialOverride)
 {
-    if (!modelCache || !cb || !actor)
+    // Without materials no submesh can be drawn (and the model would make
+    // its buffers again on every draw).
+    if (!modelCache || !materialCache || !cb || !actor)
         return false;
     RefPtr<Engine::ModelDef> def = modelCache->FindDef(modelName);
     if (!def || !def->model)
