@@ -313,9 +313,20 @@ void MapView3D::RenderScene()
     DrawWaypointPaths(cb);
     cb->SetDepthTest(0);
 
-    // The face being drawn.
+    // The face being drawn: the rectangle of a press dragged over the
+    // surface, else the clicked points and the hover point.
     const Array<Geom::Vec3>& points = map->faceBuildPoints;
-    if (points.Count() > 0 && (points.Count() > 1 || hoverValid)) {
+    if (points.Count() > 0 && faceDrag) {
+        Array<Geom::Vec3> rectangle = BuildDragRectangle(faceStart, faceStartNormal, hoverPoint, hoverNormal);
+        UseColorProgram(cb);
+        uint8_t* out = rectangle.Count() > 0 ? cb->BeginPrimitives(kCmdLineStrip, rectangle.Count() + 1, kVertexSize)
+                                             : nullptr;
+        if (out) {
+            for (int32_t i = 0; i < rectangle.Count(); i++)
+                WriteSceneVertex(out + i * kVertexSize, rectangle[i], kFaceLine);
+            WriteSceneVertex(out + rectangle.Count() * kVertexSize, rectangle[0], kFaceClosing);
+        }
+    } else if (points.Count() > 0 && (points.Count() > 1 || hoverValid)) {
         UseColorProgram(cb);
         int32_t extra = hoverValid ? 2 : 0;
         if (uint8_t* out = cb->BeginPrimitives(kCmdLineStrip, points.Count() + extra, kVertexSize)) {

@@ -12,6 +12,8 @@
 #include "engine/ModelFile.h"
 
 #include <cmath>
+#include <set>
+#include <utility>
 #include <string>
 
 namespace {
@@ -561,4 +563,35 @@ TEST_F(MapView3DEditTest, DragAlongTheViewRayMovesNothing)
     EXPECT_EQ(Positions(map->Poly(0, a))[0], (before[0] + Geom::Vec3{0, 1, 0}));
     Button(1, false);
     EXPECT_EQ(UndoName(), "Move selection");
+}
+
+TEST_F(MapView3DEditTest, ARectangleBeingDraggedIsOutlinedAndClosed)
+{
+    AddPoly(Floor(-8, -8, 8, 8, 0));
+    map->settings.SetEditMode(EdMapSettings::ModeCreateFaces);
+    MoveTo({0, 0, 0});
+    Button(1, true);
+    ASSERT_TRUE(view3d->faceDrag);
+    MoveTo({2, 1, 0});
+    std::vector<EditorVertex> strip;
+    for (const ReplayedDraw& d : Render3D())
+        for (const EditorVertex& v : d.vertices)
+            if (v.color == 0xff1010ffu || v.color == 0xc01010ffu)
+                strip.push_back(v);
+    // A line strip is replayed as segments: corner 0-1, 1-2, 2-3, then the
+    // closing segment back to corner 0 in the closing colour.
+    const Geom::Vec3 corners[5] = {{0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {0, 1, 0}, {0, 0, 0}};
+    ASSERT_EQ(strip.size(), 8u);
+    for (size_t k = 0; k < 4; k++) {
+        const EditorVertex& a = strip[2 * k];
+        const EditorVertex& b = strip[2 * k + 1];
+        std::set<std::pair<float, float>> drawn{{a.x, a.y}, {b.x, b.y}};
+        bool matched = false;
+        for (size_t i = 0; i < 4; i++)
+            matched |= drawn == std::set<std::pair<float, float>>{{corners[i].x, corners[i].y},
+                                                                  {corners[i + 1].x, corners[i + 1].y}};
+        EXPECT_TRUE(matched) << k;
+    }
+    EXPECT_EQ(strip[7].color, 0xc01010ffu);
+    Button(1, false);
 }
