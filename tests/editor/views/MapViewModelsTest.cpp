@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int32_t kTransLocation = 2, kQuatLocation = 3;
+constexpr int32_t kTransLocation = 2, kQuatLocation = 3, kSkinQuatLocation = 4, kSkinTransLocation = 5;
 
 // The model shaders' instance transform: rotation by the quaternion, then
 // uniform scale and translation from "model_trans".
@@ -72,6 +72,8 @@ protected:
         auto* program = static_cast<FakeProgram*>(device.CreateProgram());
         program->locations["model_trans"] = kTransLocation;
         program->locations["model_quat"] = kQuatLocation;
+        program->locations["skinQuat"] = kSkinQuatLocation;
+        program->locations["skinTrans"] = kSkinTransLocation;
         m->programs[0] = RefPtr<RenderProgram>(program);
         m->programs[1] = m->programs[0];
         m->resolved = true;
@@ -301,4 +303,27 @@ TEST_F(MapViewModels, OverridesAndLightmapsBelongToTheDraw)
     actor->flags |= EdMap::kSelectedBit;
     Render3D();
     EXPECT_EQ(lightmaps, (std::vector<int32_t>{3, 3, -1}));
+}
+
+TEST_F(MapViewModels, SkinnedModelsDrawInTheirRestPose)
+{
+    // Bone 0 at (1, 0, 0), bone 1 its child 3 above it, both bound at the
+    // origin: the rest pose moves bone 1's skin to (1, 0, 3).
+    for (int32_t b = 0; b < 2; b++) {
+        Engine::ModelBone bone = {};
+        bone.parent = int16_t(b - 1);
+        bone.name = -1;
+        bone.rotation = Geom::Quat{0, 0, 0, 1};
+        bone.translation = b == 0 ? Geom::Vec3{1, 0, 0} : Geom::Vec3{0, 0, 3};
+        bone.scale = 1;
+        bone.inverseBind = Geom::Mat4::Identity;
+        crate->bones.Add(bone);
+    }
+    crate->RebuildLookups();
+    AddModelActor({10, 0, 0});
+    std::vector<ReplayedDraw> draws = ModelDraws(Render3D());
+    ASSERT_EQ(draws.size(), 1u);
+    ASSERT_TRUE(draws[0].uniforms.count(kSkinTransLocation));
+    EXPECT_EQ(draws[0].uniforms.at(kSkinTransLocation), (std::vector<float>{1, 0, 0, 1, 1, 0, 3, 1}));
+    EXPECT_EQ(draws[0].uniforms.at(kSkinQuatLocation), (std::vector<float>{0, 0, 0, 1, 0, 0, 0, 1}));
 }

@@ -21,7 +21,7 @@ struct ReplayedDraw {
     size_t stride; // 60 for the scene, 32 for the GUI (fields after uv2 zero)
     std::vector<EditorVertex> vertices; // in index order
     RenderProgram* program;             // bound at the draw
-    // The program's vec4 and mat4 uniforms at the draw, by location.
+    // The program's vec4, vec4 array and mat4 uniforms at the draw, by location.
     std::map<int32_t, std::vector<float>> uniforms;
 };
 
@@ -94,6 +94,11 @@ public:
     {
         uniforms[program][location].assign(data, data + 4);
         return GuiTestDevice::SetUniformVec4(location, data);
+    }
+    bool SetUniformVec4Array(int32_t location, int32_t count, const float* data) override
+    {
+        uniforms[program][location].assign(data, data + 4 * count);
+        return GuiTestDevice::SetUniformVec4Array(location, count, data);
     }
     bool SetUniformMat4(int32_t location, const float* data, bool transpose) override
     {
