@@ -34,6 +34,9 @@ class RenderDevice;
 class RenderFrameBuffer;
 class RenderProgram;
 class RenderTexture;
+namespace Geom {
+struct Frustum;
+}
 namespace Engine {
 class MaterialCache;
 class ModelCache;
@@ -109,6 +112,27 @@ public:
     void DrawActorIcon(CommandBuffer* cb, float iconSize, const Geom::Vec3& position, Name icon, float boxWidth,
                        float boxHeight, bool selected);
 
+    // Actor models (MapViewModels.cpp). DrawActorModel draws one model
+    // through its materials, placed as the actor is: position (raised by
+    // the definition's vertical offset times the actor's scale; the
+    // caller's vector changes), rotation, uniform scale. viewMatrices are
+    // the four billboard rotations of the view (Engine::BuildBillboardMatrices);
+    // a null materialOverride takes the actor's own. False when nothing was
+    // drawn: no cache, definition or model file, or a box outside the frustum.
+    bool DrawActorModel(const Geom::Frustum& frustum, CommandBuffer* cb, const Geom::Mat4 viewMatrices[4],
+                        const String& modelName, Geom::Vec3& position, const Geom::Mat3& rotation, float scale,
+                        Engine::Actor* actor, const String* materialOverride);
+    // The shown actors of the map that name a model (live, not hidden in the
+    // editor), in container order; each model is started loading.
+    void CollectModelActors(Array<Engine::Actor*>& out);
+    // DrawActorModel for the actor as the map places it, with its angles as
+    // yaw, pitch and roll.
+    bool DrawPlacedActorModel(const Geom::Frustum& frustum, CommandBuffer* cb, const Geom::Mat4 viewMatrices[4],
+                              Engine::Actor* actor);
+    // Whether the actor's model file is marked translucent (drawn after
+    // the translucent polys in the perspective view).
+    bool IsTranslucentModel(const Engine::Actor* actor) const;
+
     // The actor class menu (MapViewContextMenu.cpp), opened at the
     // view-local point. A chosen class goes to onClassChosen when it is
     // bound, else a new actor of it is placed at contextPoint. With brush
@@ -162,6 +186,10 @@ public:
 Engine::Actor::EditorVars* EditorVarsOf(Core::Object* actor);
 // The actor's kind bits (MapView::kKind...), 0 for an object that is no actor.
 uint16_t ActorKindOf(Core::Object* object);
+
+// The placement of an actor's model: rotation scaled by scale, then moved
+// to position (row vectors, as Geom::Mat4 transforms points).
+Geom::Mat4 ModelPlacement(const Geom::Mat3& rotation, float scale, const Geom::Vec3& position);
 
 // Builds the program from two editor shader files read through the virtual
 // file system, adapted to the context's shading language; false (logged)

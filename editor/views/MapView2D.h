@@ -92,6 +92,8 @@ public:
     void DrawPatchGrid(CommandBuffer* cb, const EdPoly& poly, uint32_t color, bool control);
     void DrawPolyHandles(CommandBuffer* cb, const EdPoly& poly, uint32_t color, uint32_t selectedColor);
     void DrawClippedPoly(CommandBuffer* cb, const EdPoly& poly, uint32_t color);
+    // The models of the map's actors, culled by the visible box.
+    void DrawActorModels(CommandBuffer* cb);
     void DrawPointSquare(CommandBuffer* cb, const Geom::Vec3& point, uint32_t color, float halfSize);
     void DrawBoxRect(CommandBuffer* cb, const Geom::Box3& box, uint32_t color, bool outline);
     // A line strip through the points (closed: back to the first), depth 0.

@@ -5,11 +5,13 @@
 #include "editor/views/MapView2D.h"
 
 #include "Core/Reflect/ClassInfo.h"
+#include "Geom/Frustum.h"
 #include "Gui/GuiContext.h"
 #include "Render/CommandBuffer.h"
 #include "Render/RenderResources.h"
 #include "editor/map/EdMap.h"
 #include "editor/map/MapActors.h"
+#include "engine/ModelDraw.h"
 
 #include <cmath>
 
@@ -135,6 +137,8 @@ void MapView2D::RenderScene()
             cb->SetLineWidth(1.0f);
         }
     }
+    if (settings.showModels2d && map->mapContainer)
+        DrawActorModels(cb);
     DrawWaypointPaths(cb);
     UseColorProgram(cb);
     cb->SetDepthTest(0);
@@ -449,6 +453,29 @@ void MapView2D::DrawPolyHandles(CommandBuffer* cb, const EdPoly& poly, uint32_t 
             DrawPointSquare(cb, (a.pos + b.pos) * 0.5f, on ? selectedColor : color, on ? 3.0f : 2.0f);
         }
     }
+}
+
+void MapView2D::DrawActorModels(CommandBuffer* cb)
+{
+    Array<Engine::Actor*> actors;
+    CollectModelActors(actors);
+    if (actors.Count() == 0)
+        return;
+    Geom::Frustum frustum;
+    frustum.FromBox(camera.visibleBox);
+    // The billboard rotations want a view looking into the screen: forward,
+    // left and up as rows, right-handed like the perspective view's.
+    Geom::Vec3 left, up;
+    GetViewAxes(left, up);
+    Geom::Mat3 axes{{Geom::Cross(left, up), left, up}};
+    Geom::Mat4 view = Geom::Mat4::FromMat3(axes);
+    view.SetTranslation(camera.centre);
+    Geom::Mat4 billboards[4];
+    Engine::BuildBillboardMatrices(view.Inverse(), billboards);
+    for (Engine::Actor* actor : actors)
+        DrawPlacedActorModel(frustum, cb, billboards, actor);
+    cb->RestoreVertexBuffer();
+    cb->RestoreIndexBuffer();
 }
 
 void MapView2D::DrawClippedPoly(CommandBuffer* cb, const EdPoly& poly, uint32_t color)

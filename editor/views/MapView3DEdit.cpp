@@ -23,10 +23,16 @@ constexpr uint32_t kShift = 1, kControl = 2, kAlt = 4;
 
 // Where the ray meets the plane through the three points; the parameter is
 // 1e37 when the ray runs parallel to it.
-Geom::Vec3 RayPlanePoint(const Geom::Ray3& ray, const Geom::Vec3& a, const Geom::Vec3& b, const Geom::Vec3& c)
+// Where the ray meets the plane through a, b and c; the point 1e37 along
+// the ray, and parallel set, when the ray runs parallel to the plane (or
+// the three points make no plane).
+Geom::Vec3 RayPlanePoint(const Geom::Ray3& ray, const Geom::Vec3& a, const Geom::Vec3& b, const Geom::Vec3& c,
+                         bool* parallel = nullptr)
 {
     Geom::Plane3 plane = Geom::Plane3::FromPoints(a, b, c);
     float nd = Geom::Dot(plane.n, ray.d);
+    if (parallel)
+        *parallel = nd == 0.0f;
     float t = nd != 0.0f ? (-Geom::Dot(plane.n, ray.c) - plane.d) / nd : MapView::kNoHit;
     return ray.At(t);
 }
@@ -173,7 +179,13 @@ void MapView3D::UpdateGizmoHover(const Geom::Ray3& ray)
 
 void MapView3D::DragStep(const Geom::Ray3& ray)
 {
-    Geom::Vec3 p = RayPlanePoint(ray, dragCentre, dragCentre + dragAxis, dragCentre + Geom::Cross(dragAxis, ray.d));
+    bool parallel = false;
+    Geom::Vec3 p =
+        RayPlanePoint(ray, dragCentre, dragCentre + dragAxis, dragCentre + Geom::Cross(dragAxis, ray.d), &parallel);
+    // Looking along the dragged axis the drag plane holds the ray: the point
+    // 1e37 along it would throw the selection out of the world.
+    if (parallel)
+        return;
     Geom::Vec3 delta = p - dragStart;
     for (int32_t k = 0; k < 3; k++)
         if (!(dragAxes & (1 << k)))

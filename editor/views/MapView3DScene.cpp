@@ -15,6 +15,7 @@
 #include "editor/map/EdMap.h"
 #include "engine/Material.h"
 #include "engine/MaterialCache.h"
+#include "engine/ModelDraw.h"
 
 #include <algorithm>
 #include <cmath>
@@ -153,6 +154,9 @@ void MapView3D::RenderScene()
     UpdateCamera();
     Geom::Mat3 rotation = CameraRotation();
     const EdMapSettings& settings = map->settings;
+    // The rotations that turn billboard models towards this camera.
+    Geom::Mat4 billboards[4];
+    Engine::BuildBillboardMatrices(view, billboards);
 
     int32_t s = doubleResolution ? 2 : 1;
     cb->SetRenderTarget(frameBuffer.Get());
@@ -232,6 +236,16 @@ void MapView3D::RenderScene()
         }
     }
 
+    // Actor models; translucent ones wait for the translucent polys.
+    Array<Engine::Actor*> modelActors, translucentModels;
+    CollectModelActors(modelActors);
+    for (Engine::Actor* actor : modelActors) {
+        if (IsTranslucentModel(actor))
+            translucentModels.Add(actor);
+        else
+            DrawPlacedActorModel(frustum, cb, billboards, actor);
+    }
+
     // Translucent polys, farthest first by the corner of their box nearest
     // along the view direction.
     if (translucent.Count() > 0) {
@@ -256,6 +270,8 @@ void MapView3D::RenderScene()
         for (const DeferredPoly& d : translucent)
             DrawPoly(cb, map->Poly(d.brush, d.poly), kWhite, &rotation, false, false);
     }
+    for (Engine::Actor* actor : translucentModels)
+        DrawPlacedActorModel(frustum, cb, billboards, actor);
 
     // The selection.
     cb->RestoreVertexBuffer();
@@ -297,9 +313,20 @@ void MapView3D::RenderScene()
     DrawWaypointPaths(cb);
     cb->SetDepthTest(0);
 
-    // The face being drawn.
+    // The face being drawn: the rectangle of a press dragged over the
+    // surface, else the clicked points and the hover point.
     const Array<Geom::Vec3>& points = map->faceBuildPoints;
-    if (points.Count() > 0 && (points.Count() > 1 || hoverValid)) {
+    if (points.Count() > 0 && faceDrag) {
+        Array<Geom::Vec3> rectangle = BuildDragRectangle(faceStart, faceStartNormal, hoverPoint, hoverNormal);
+        UseColorProgram(cb);
+        uint8_t* out = rectangle.Count() > 0 ? cb->BeginPrimitives(kCmdLineStrip, rectangle.Count() + 1, kVertexSize)
+                                             : nullptr;
+        if (out) {
+            for (int32_t i = 0; i < rectangle.Count(); i++)
+                WriteSceneVertex(out + i * kVertexSize, rectangle[i], kFaceLine);
+            WriteSceneVertex(out + rectangle.Count() * kVertexSize, rectangle[0], kFaceClosing);
+        }
+    } else if (points.Count() > 0 && (points.Count() > 1 || hoverValid)) {
         UseColorProgram(cb);
         int32_t extra = hoverValid ? 2 : 0;
         if (uint8_t* out = cb->BeginPrimitives(kCmdLineStrip, points.Count() + extra, kVertexSize)) {

@@ -45,10 +45,7 @@ float MapView::RayHitActorModel(const Geom::Ray3& ray, Core::Object* object)
     // A model still loading is waited for: the pick must see its triangles.
     model->WaitForLoad();
 
-    Geom::Mat4 placement = Geom::Mat4::Identity;
-    for (int32_t i = 0; i < 3; i++)
-        placement[i] = {r[i].x * scale, r[i].y * scale, r[i].z * scale, 0.0f};
-    placement.SetTranslation(position);
+    Geom::Mat4 placement = ModelPlacement(r, scale, position);
     if (model->bounds.IsEmpty())
         return kNoHit;
     // Grown a little: the box of a flat model (a billboard, a decal quad)

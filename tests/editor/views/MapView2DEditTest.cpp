@@ -7,6 +7,7 @@
 #include "tests/editor/views/MapViewHarness.h"
 
 #include "Gui/Menu.h"
+#include "tests/editor/edpoly/EdPolyFixtures.h"
 
 #include <cmath>
 #include <string>
@@ -554,4 +555,75 @@ TEST_F(MapViewEditTest, ControlRRevolvesAboutTheSnappedMousePoint)
     EXPECT_EQ(view->dragMode, MapView2D::DragNone);
     ASSERT_TRUE(map->Undo());
     EXPECT_EQ(map->Brush(0).polys.Count(), before);
+}
+
+TEST_F(MapViewEditTest, PatchesArePickedByTheirCurveOrTheirCells)
+{
+    // One-row patches bowing up through a control point 2 above their ends:
+    // the curve's middle lies 1 above them.
+    auto bow = [](float y0) {
+        return [y0](int32_t, int32_t c) { return Geom::Vec3{-6 + 2.0f * float(c), y0 + (c == 1 ? 2.0f : 0.0f), 0}; };
+    };
+    EdPoly curve = MakePatch(3, 1, bow(0), EdPoly::PatchCurve);
+    EdPoly plain = MakePatch(3, 1, bow(-4));
+    // A flat 3 x 3 grid over (1, -4)-(5, 0).
+    EdPoly grid = MakePatch(3, 3, [](int32_t r, int32_t c) { return Geom::Vec3{1 + 2.0f * float(c), 2.0f * float(r) - 4, 0}; });
+    for (EdPoly* poly : {&curve, &plain, &grid})
+        poly->BuildPatchTessellation();
+    const int32_t curveIndex = AddPoly(curve), plainIndex = AddPoly(plain), gridIndex = AddPoly(grid);
+    struct Case { const char* what; int32_t poly; float x, y; int32_t dx; bool picked; };
+    const Case cases[] = {
+        {"curve: on the curve", curveIndex, -4, 1, 0, true},
+        {"curve: on a control edge", curveIndex, -5, 1, 0, true},
+        {"curve: on the closing edge", curveIndex, -4, 0, 0, true},
+        {"curve: between curve and control edges", curveIndex, -4, 1.5f, 0, false},
+        // Without the curve flag a patch is picked by its cells only, and a
+        // single row has none.
+        {"plain row: on the curve", plainIndex, -4, -3, 0, false},
+        {"plain row: on a control edge", plainIndex, -5, -3, 0, false},
+        {"grid: 3 px off its outer edge", gridIndex, 5, -2, 3, true},
+        {"grid: 6 px off its outer edge", gridIndex, 5, -2, 6, false},
+    };
+    for (const Case& c : cases) {
+        map->RefreshSelection();
+        Click(Px(c.x) + c.dx, Py(c.y));
+        EXPECT_EQ(Selected(0, c.poly), c.picked) << c.what;
+        EXPECT_EQ(map->selection.Count(), c.picked ? 1 : 0) << c.what;
+    }
+}
+
+TEST_F(MapViewEditTest, PickingABrushTakesTheCsgPolysMadeFromIt)
+{
+    AddBrushesUpTo(4);
+    auto linked = [](EdPoly poly, int32_t brush) {
+        poly.linkBrush = brush;
+        return poly;
+    };
+    map->BeginUndoGroup(String::StringFromCStr("Add poly"));
+    map->AddPoly(2, MakeSquare(0, 0, 0, 1), false);            // picked
+    map->AddPoly(3, MakeSquare(3, 0, 0, 1), false);            // not under the mouse
+    map->AddPoly(4, MakeSquare(4, 3, 0, 1), false);
+    map->EndUndoGroup();
+    map->Brush(4).polys[0].linkBrush = 2; // linked from another brush (adding clears links)
+    // The CSG output as the CSG build leaves it in brush 1.
+    EdBrush& output = map->Brush(1);
+    output.polys.Clear();
+    output.polys.Add(linked(MakeSquare(-4, 3, 0, 1), 2)); // output of brush 2
+    output.polys.Add(linked(MakeSquare(-2, 3, 0, 1), 3)); // output of brush 3
+    output.polys.Add(linked(MakeSquare(0, 0, 0, 1), 3));  // under the mouse, but linked
+    struct Case { bool showCsg; std::vector<PolyKey> selected; };
+    const Case cases[] = {
+        {false, {{2, 0}, {1, 0}, {4, 0}}},
+        // With CSG brushes shown only the world output goes with the pick.
+        {true, {{2, 0}, {1, 0}}},
+    };
+    for (const Case& c : cases) {
+        map->settings.showCsgBrushes = c.showCsg;
+        map->RefreshSelection();
+        Click(Px(1) + 2, Py(0.5f));
+        std::vector<PolyKey> selected;
+        for (int32_t i = 0; i < map->selection.Count(); i++)
+            selected.push_back(map->selection.KeyAt(i));
+        EXPECT_EQ(selected, c.selected) << "show CSG " << c.showCsg;
+    }
 }

@@ -1,6 +1,7 @@
 // The orthographic map view without OpenGL: its scene replayed onto a
 // device that decodes every draw, its camera under wheel and drag input,
 // and the camera records it keeps in the maps.
+#include "engine/NativeClassRegistration.h"
 #include "tests/Gui/GuiHarness.h"
 #include "tests/editor/views/MapViewHarness.h"
 
@@ -21,6 +22,17 @@ std::vector<Segment> VerticalGridLines(const std::vector<Segment>& segments)
             out.push_back(s);
     return out;
 }
+
+// The decal class the game's scripts declare: where it projects.
+class StandInDecal : public Engine::Actor {
+public:
+    static constexpr const char* kClassName = "Decal";
+    Geom::Vec3 decalDirection = {0, 1, 0};
+};
+
+ClassInfo* s_decalClass = nullptr;
+
+void DescribeDecal(StandInDecal* d, ClassInfo* c) { AddProperty(c, d, &d->decalDirection, "decalDirection", PropEditable); }
 
 } // namespace
 
@@ -431,5 +443,49 @@ TEST_F(MapViewHarness, ClipPreviewKeepsTheOutlineOnThePlanesPositiveSide)
         }
         // Half of the top and bottom edges and one whole side.
         EXPECT_NEAR(length, 2.0f, 1e-5f) << c.topZ;
+    }
+}
+
+TEST_F(MapViewHarness, DecalsPlacedOnASurfaceProjectIntoIt)
+{
+    Engine::RegisterNativeClass<StandInDecal, &s_decalClass>(true, Engine::Actor::kClassName, 0, &DescribeDecal);
+    struct Case { Geom::Vec3 normal; Geom::Vec3 direction; };
+    // A zero normal (a click in an orthographic view) keeps the default.
+    const Case cases[] = {{{0, 0, 1}, {0, 0, -1}}, {{1, 0, 0}, {-1, 0, 0}}, {{0, 0, 0}, {0, 1, 0}}};
+    for (const Case& c : cases) {
+        view->contextPoint = {1, 1, 0};
+        view->contextNormal = c.normal;
+        auto* decal = static_cast<StandInDecal*>(view->AddActorAtContextPoint(Name::FromCStr("Decal"), true, {0, 0, 0}));
+        ASSERT_NE(decal, nullptr);
+        EXPECT_EQ(decal->decalDirection, c.direction) << c.normal.x << " " << c.normal.z;
+    }
+    map->Clear();
+    Engine::RegisterNativeClass<StandInDecal, &s_decalClass>(false, nullptr, 0, nullptr);
+}
+
+TEST_F(MapViewHarness, BrushModeExtrudesTheNewFaceAShallowOneAQuarterAsDeep)
+{
+    map->settings.brushMode = true;
+    map->settings.brushDepth = 8;
+    map->gridSize = 0.5f;
+    struct Case { bool shallow; float depth; };
+    // Extruded by brush depth x grid size: 4 units, or 1 when shallow.
+    for (const Case& c : {Case{false, 4}, {true, 1}}) {
+        for (const Geom::Vec3& p : {Geom::Vec3{0, 0, 0}, {0, 2, 0}, {2, 2, 0}, {2, 0, 0}})
+            map->faceBuildPoints.Add(p);
+        view->FinishPoly(c.shallow);
+        const EdBrush& brush = map->Brush(0);
+        ASSERT_EQ(brush.polys.Count(), 6) << c.shallow; // the face, four sides and the cap
+        Geom::Box3 box;
+        for (const EdPoly& poly : brush.polys)
+            for (const EdPolyVertex& v : poly.verts)
+                box.AddPoint(v.pos);
+        EXPECT_FLOAT_EQ(box.maxv.z - box.minv.z, c.depth) << c.shallow;
+        EXPECT_EQ(map->selection.Count(), 6) << c.shallow;
+        EXPECT_EQ(map->settings.brushDepth, 8.0f) << c.shallow; // restored
+        // One undo step takes the face and its extrusion away together.
+        EXPECT_EQ(std::string(map->GetUndoName().CStr()), "Add poly");
+        ASSERT_TRUE(map->Undo());
+        EXPECT_EQ(map->Brush(0).polys.Count(), 0) << c.shallow;
     }
 }

@@ -12,6 +12,8 @@
 #include "engine/ModelFile.h"
 
 #include <cmath>
+#include <set>
+#include <utility>
 #include <string>
 
 namespace {
@@ -474,4 +476,122 @@ TEST_F(MapView3DEditTest, PaintStrokeIsOneUndoStepAndARightPressDropsIt)
     EXPECT_EQ(view3d->paintState, -1);
     EXPECT_FALSE(map->HasPendingEdits());
     EXPECT_FALSE(view3d->HasCapture());
+}
+
+TEST_F(MapView3DEditTest, SkinnedModelsAreHitWhereTheirBonesPlaceThem)
+{
+    Engine::ModelCache models;
+    RefPtr<Engine::ModelDef> def(new Engine::ModelDef());
+    def->name = String::StringFromCStr("arm");
+    RefPtr<Engine::ModelFile> model(new Engine::ModelFile());
+    // The unit quad at z 0, every vertex wholly on bone 1.
+    for (const Geom::Vec3& p : {Geom::Vec3{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}) {
+        Engine::ModelVertex v = {};
+        v.position = p;
+        v.weights[0] = 255;
+        v.bones[0] = 1;
+        model->vertices.Add(v);
+    }
+    model->triangles.Add(Engine::ModelTriangle{{0, 1, 2}, 0});
+    model->triangles.Add(Engine::ModelTriangle{{0, 2, 3}, 0});
+    model->bounds.AddPoint({-4, -4, -4});
+    model->bounds.AddPoint({4, 4, 4});
+    // Bone 0 at (1, 0, 0); bone 1 its child, 3 up from it; both bound at the
+    // origin, so the rest pose moves the skin by bone 1's place.
+    for (int32_t b = 0; b < 2; b++) {
+        Engine::ModelBone bone = {};
+        bone.parent = int16_t(b - 1);
+        bone.name = -1;
+        bone.rotation = Geom::Quat{0, 0, 0, 1};
+        bone.translation = b == 0 ? Geom::Vec3{1, 0, 0} : Geom::Vec3{0, 0, 3};
+        bone.scale = 1;
+        bone.inverseBind = Geom::Mat4::Identity;
+        model->bones.Add(bone);
+    }
+    model->RebuildLookups();
+    model->transform = Geom::Mat4::Identity;
+    def->model = model;
+    models.defs.ValueAt(models.defs.FindOrAdd(def->name)) = def;
+    RefPtr<MapView3D> picker(new MapView3D(nullptr, &models));
+    picker->SetMap(map.Get());
+    auto* actor = static_cast<Engine::Actor*>(AddActor(Engine::Actor::kClassName, {10, 0, 1}));
+    ASSERT_NE(actor, nullptr);
+    actor->renderInfo->modelName = def->name;
+
+    struct Case { float scale; Geom::Vec3 from; float distance; };
+    // Straight down from z 20: the skinned quad spans x 11..12 (10 + scale
+    // x 1 .. 2) at z 1 + scale x 3.
+    const Case cases[] = {
+        {1, {11.5f, 0.5f, 20}, 16},
+        {1, {10.5f, 0.5f, 20}, -1}, // where the unskinned quad would be
+        {2, {13.5f, 1.5f, 20}, 13},
+        {2, {11.5f, 0.5f, 20}, -1},
+    };
+    for (const Case& c : cases) {
+        actor->scale = c.scale;
+        float d = picker->RayHitActorModel(Geom::Ray3{c.from, {0, 0, -1}}, actor);
+        if (c.distance < 0)
+            EXPECT_EQ(d, MapView::kNoHit) << c.from.x << " scale " << c.scale;
+        else
+            EXPECT_NEAR(d, c.distance, 1e-4f) << c.from.x << " scale " << c.scale;
+    }
+    // A weight naming a bone the skeleton lacks adds nothing: with all of
+    // its weight there vertex 2 falls to the actor's origin (10, 0, 1), so
+    // the far corner is no longer covered and triangle 0, 2, 3 slopes from
+    // there up to x 11 (z = 1 + 3 (x - 10)).
+    actor->scale = 1;
+    model->vertices[2].bones[0] = 9;
+    EXPECT_EQ(picker->RayHitActorModel(Geom::Ray3{{11.9f, 0.8f, 20}, {0, 0, -1}}, actor), MapView::kNoHit);
+    EXPECT_NEAR(picker->RayHitActorModel(Geom::Ray3{{10.8f, 0.1f, 20}, {0, 0, -1}}, actor), 16.6f, 1e-3f);
+}
+
+TEST_F(MapView3DEditTest, DragAlongTheViewRayMovesNothing)
+{
+    int32_t a = AddPoly(Floor(-1, -1, 1, 1, 0));
+    map->SelectPoly(0, a, false);
+    std::vector<Geom::Vec3> before = Positions(map->Poly(0, a));
+    MoveTo({0, 0.5f, 0});
+    ASSERT_EQ(view3d->hoveredAxis, 2);
+    Button(1, true);
+    ASSERT_EQ(view3d->dragAxes, 2);
+    // A ray running along the dragged axis lies in every plane through it:
+    // there is no point to drag to.
+    view3d->DragStep(Geom::Ray3{view3d->dragCentre - Geom::Vec3{0, 5, 0}, {0, 1, 0}});
+    EXPECT_EQ(Positions(map->Poly(0, a)), before);
+    // The drag goes on from the mouse as before.
+    MoveTo({0, 1.6f, 0});
+    EXPECT_EQ(Positions(map->Poly(0, a))[0], (before[0] + Geom::Vec3{0, 1, 0}));
+    Button(1, false);
+    EXPECT_EQ(UndoName(), "Move selection");
+}
+
+TEST_F(MapView3DEditTest, ARectangleBeingDraggedIsOutlinedAndClosed)
+{
+    AddPoly(Floor(-8, -8, 8, 8, 0));
+    map->settings.SetEditMode(EdMapSettings::ModeCreateFaces);
+    MoveTo({0, 0, 0});
+    Button(1, true);
+    ASSERT_TRUE(view3d->faceDrag);
+    MoveTo({2, 1, 0});
+    std::vector<EditorVertex> strip;
+    for (const ReplayedDraw& d : Render3D())
+        for (const EditorVertex& v : d.vertices)
+            if (v.color == 0xff1010ffu || v.color == 0xc01010ffu)
+                strip.push_back(v);
+    // A line strip is replayed as segments: corner 0-1, 1-2, 2-3, then the
+    // closing segment back to corner 0 in the closing colour.
+    const Geom::Vec3 corners[5] = {{0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {0, 1, 0}, {0, 0, 0}};
+    ASSERT_EQ(strip.size(), 8u);
+    for (size_t k = 0; k < 4; k++) {
+        const EditorVertex& a = strip[2 * k];
+        const EditorVertex& b = strip[2 * k + 1];
+        std::set<std::pair<float, float>> drawn{{a.x, a.y}, {b.x, b.y}};
+        bool matched = false;
+        for (size_t i = 0; i < 4; i++)
+            matched |= drawn == std::set<std::pair<float, float>>{{corners[i].x, corners[i].y},
+                                                                  {corners[i + 1].x, corners[i + 1].y}};
+        EXPECT_TRUE(matched) << k;
+    }
+    EXPECT_EQ(strip[7].color, 0xc01010ffu);
+    Button(1, false);
 }

@@ -20,6 +20,9 @@ struct ReplayedDraw {
     bool toFrameBuffer;
     size_t stride; // 60 for the scene, 32 for the GUI (fields after uv2 zero)
     std::vector<EditorVertex> vertices; // in index order
+    RenderProgram* program;             // bound at the draw
+    // The program's vec4, vec4 array and mat4 uniforms at the draw, by location.
+    std::map<int32_t, std::vector<float>> uniforms;
 };
 
 class SceneReplayDevice : public GuiTestDevice {
@@ -82,6 +85,26 @@ public:
         textureUploads.push_back(TextureUpload{level, face, bitmap});
         return GuiTestDevice::SetTextureData(level, bitmap, face);
     }
+    bool SetProgram(RenderProgram* bound) override
+    {
+        program = bound;
+        return GuiTestDevice::SetProgram(bound);
+    }
+    bool SetUniformVec4(int32_t location, const float* data) override
+    {
+        uniforms[program][location].assign(data, data + 4);
+        return GuiTestDevice::SetUniformVec4(location, data);
+    }
+    bool SetUniformVec4Array(int32_t location, int32_t count, const float* data) override
+    {
+        uniforms[program][location].assign(data, data + 4 * count);
+        return GuiTestDevice::SetUniformVec4Array(location, count, data);
+    }
+    bool SetUniformMat4(int32_t location, const float* data, bool transpose) override
+    {
+        uniforms[program][location].assign(data, data + 16);
+        return GuiTestDevice::SetUniformMat4(location, data, transpose);
+    }
     bool SetLineWidth(float width) override
     {
         lineWidth = width;
@@ -89,7 +112,7 @@ public:
     }
     bool DrawIndexed(int32_t primitive, int32_t first, int32_t count) override
     {
-        ReplayedDraw draw{primitive, lineWidth, boundFrameBuffer != nullptr, 0, {}};
+        ReplayedDraw draw{primitive, lineWidth, boundFrameBuffer != nullptr, 0, {}, program, uniforms[program]};
         const std::vector<uint16_t>& indices = indexData[indexBuffer];
         const std::vector<uint8_t>& bytes = vertexData[vertexBuffer];
         size_t stride = strides[vertexBuffer];
@@ -106,6 +129,8 @@ public:
     }
 
     std::map<RenderVertexBuffer*, size_t> strides;
+    RenderProgram* program = nullptr;
+    std::map<RenderProgram*, std::map<int32_t, std::vector<float>>> uniforms;
     bool frameBufferComplete = true;
     int32_t frameBuffers = 0;
     float lineWidth = 1.0f;
