@@ -21,6 +21,10 @@ constexpr float kFlatLight = 0.25f;
 // The built-in texture kinds the draw falls back on without atlases.
 constexpr int32_t kBuiltinLightmap = 2;
 constexpr int32_t kBuiltinPlain = 0;
+// The device's face numbers: -1 is a plain 2D texture, 6 + n is layer n of
+// an array texture (0-5 name cube faces).
+constexpr int32_t kPlainFace = -1;
+constexpr int32_t kFirstLayerFace = 6;
 
 bool LightmappingDisabled(EdMap& map)
 {
@@ -113,13 +117,13 @@ void UploadAtlas(EdMap& map, RenderDevice& device, int32_t base, int32_t index)
                 bytes[(y * image.width + x) * 2 + 1] = uint8_t(row[x] >> 8);
             }
         }
-        device.SetTextureRect(0, whole, bytes.Data(), 0);
+        device.SetTextureRect(0, whole, bytes.Data(), kPlainFace);
     } else {
         Array<uint32_t> words;
         words.Resize(image.width * image.height);
         for (int32_t y = 0; y < image.height; y++)
             std::copy(image.Row(y), image.Row(y) + image.width, words.Data() + y * image.width);
-        device.SetTextureRect(0, whole, words.Data(), base);
+        device.SetTextureRect(0, whole, words.Data(), kFirstLayerFace + base);
     }
     device.BindTexture(previous ? previous->kind : kTexture2D, 0, previous);
 }

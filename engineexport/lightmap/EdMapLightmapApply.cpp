@@ -7,6 +7,7 @@
 #include "Core/Containers/HashSet.h"
 #include "Core/Reflect/ClassInfo.h"
 #include "Core/Reflect/Package.h"
+#include "Image/ParallelRows.h"
 #include "editor/map/EdMap.h"
 #include "editor/map/MapActors.h"
 #include "engine/EngineClasses.h"
@@ -159,11 +160,11 @@ void CopyAtlases(EdMap& map, const LightmapBuilder& builder)
             }
             // The third base keeps its two channels in bytes 1 and 2.
             page.texels.ToBitmap(bitmap);
-            for (int32_t y = 0; y < bitmap.height; y++) {
+            Image::ParallelRows(bitmap.height, [&bitmap](int32_t y) {
                 uint32_t* row = bitmap.Row(y);
                 for (int32_t x = 0; x < bitmap.width; x++)
                     row[x] = (row[x] & 0x00FFFF00u) | 0xFF000000u;
-            }
+            });
         }
     }
 }

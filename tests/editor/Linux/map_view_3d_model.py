@@ -5,6 +5,11 @@
 #   clear <r> <g> <b>                  the frame buffer's clear bytes (linear)
 #   poly <r> <g> <b> <x0> <y0> <z0> ...  one convex poly: its texture's
 #                                        single colour, then its vertices
+#   atlas <path> <width> <height>      layer 0 of the lightmap atlas: raw
+#                                      shared-exponent words, rows top-down
+#   litpoly <r> <g> <b> <x0> <y0> <z0> <s0> <t0> ...  a lit poly: its
+#                                      texture's colour, then per vertex the
+#                                      position and the lightmap coordinate
 # The camera (written again here, not taken from the editor): forward is
 # (cos p cos y, cos p sin y, sin p), left (-sin y, cos y, 0), up the cross of
 # the two; the view axes turn into the projection's as x' = -left, y' = up,
@@ -16,9 +21,18 @@
 # ((x + 1) x 255) >> 8, x = round((|n . forward| x 0.25 + 0.75) x 255). The
 # blit averages each 2 x 2 block (its linear filter samples the block's
 # centre) and converts to sRGB.
+# A lit poly has no headlight: its colour is the texel times the vertex
+# colour doubled (white: 2) times twice the lightmap, 4 x texel x lightmap.
+# The lightmap is sampled bilinearly (texel centres at half-integers,
+# repeating) at the perspective-correct lightmap coordinate of each sample;
+# a shared-exponent word is mantissa x 2^(exponent - 24), red in bits 0-8,
+# green 9-17, blue 18-26, the exponent in 27-31.
 # Per face: the pixels wholly covered by it in the model against the pixels
 # of its colour in the frame (IoU at least 0.98), and the mean frame colour
 # inside the model's mask eroded by one pixel (within 2/255 per channel).
+# A lit face has no single colour: inside its eroded mask every pixel must
+# be within LIT_PIXEL_TOLERANCE of the model and the face's mean absolute
+# difference within LIT_MEAN_TOLERANCE (per channel, in 0-255 sRGB steps).
 # Prints "ok" and the number of faces checked, or the problems found.
 import sys
 import numpy as np
@@ -26,6 +40,25 @@ import numpy as np
 # Faces smaller than this are not measured: one sample on an edge would
 # move their IoU by more than 1 %.
 MIN_PIXELS = 100
+LIT_PIXEL_TOLERANCE = 2.0
+LIT_MEAN_TOLERANCE = 0.5
+
+
+def decode_rgb9e5(words):
+    exponent = (words >> 27).astype(np.int64) - 24
+    channels = [(words >> shift) & 511 for shift in (0, 9, 18)]
+    return np.stack([np.ldexp(c.astype(np.float64), exponent) for c in channels], axis=-1)
+
+
+def sample_bilinear(atlas, s, t):
+    h, w = atlas.shape[:2]
+    x, y = s * w - 0.5, t * h - 0.5
+    x0, y0 = np.floor(x), np.floor(y)
+    fx, fy = (x - x0)[..., None], (y - y0)[..., None]
+    x0, y0 = x0.astype(np.int64) % w, y0.astype(np.int64) % h
+    x1, y1 = (x0 + 1) % w, (y0 + 1) % h
+    return ((1 - fx) * (1 - fy) * atlas[y0, x0] + fx * (1 - fy) * atlas[y0, x1] +
+            (1 - fx) * fy * atlas[y1, x0] + fx * fy * atlas[y1, x1])
 
 
 def srgb_to_linear(c):
@@ -47,7 +80,7 @@ def erode(mask):
 
 
 def main():
-    polys, image, camera, clear = [], None, None, None
+    polys, image, camera, clear, atlas = [], None, None, None, None
     for line in open(sys.argv[1]):
         f = line.split()
         if not f:
@@ -63,7 +96,14 @@ def main():
         elif f[0] == 'poly':
             texel = np.array([int(v) for v in f[1:4]], dtype=np.float64) / 255.0
             points = np.array([float(v) for v in f[4:]], dtype=np.float64).reshape(-1, 3)
-            polys.append((texel, points))
+            polys.append((texel, points, None))
+        elif f[0] == 'atlas':
+            aw, ah = int(f[2]), int(f[3])
+            atlas = decode_rgb9e5(np.fromfile(f[1], dtype='<u4').reshape(ah, aw))
+        elif f[0] == 'litpoly':
+            texel = np.array([int(v) for v in f[1:4]], dtype=np.float64) / 255.0
+            values = np.array([float(v) for v in f[4:]], dtype=np.float64).reshape(-1, 5)
+            polys.append((texel, values[:, :3], values[:, 3:]))
 
     c = np.array(camera[:3])
     yaw, pitch = np.radians(camera[3]), np.radians(camera[4])
@@ -82,13 +122,15 @@ def main():
 
     depth = np.zeros((H, W))  # 1 / view depth; larger is nearer, 0 is the far side
     face = np.full((H, W), -1, dtype=np.int32)
+    linear = np.empty((H, W, 3))
+    linear[:] = clear
     colours = []
-    for index, (texel, points) in enumerate(polys):
+    for index, (texel, points, lightmap) in enumerate(polys):
         normal = np.cross(points[2] - points[0], points[1] - points[0])
         normal /= np.linalg.norm(normal)
         x = int(np.floor(abs(normal @ forward) * 0.25 * 255 + 0.75 * 255 + 0.5))
         shade = ((min(max(x, 0), 255) + 1) * 255) >> 8
-        colours.append(texel * srgb_to_linear(shade))
+        colours.append(texel * srgb_to_linear(shade) if lightmap is None else None)
         # Facing away (camera behind its plane): culled.
         if normal @ (c - points[0]) < -0.001:
             continue
@@ -115,9 +157,16 @@ def main():
             nearer = inside & (z > region)
             region[nearer] = z[nearer]
             face[y0:y1 + 1, x0:x1 + 1][nearer] = index
+            if lightmap is None:
+                linear[y0:y1 + 1, x0:x1 + 1][nearer] = colours[index]
+                continue
+            # Perspective-correct: the coordinate over depth interpolates
+            # linearly on the screen.
+            q = np.stack([wa * az, wb * bz, wc * cz], axis=-1)[nearer]
+            q /= q.sum(axis=-1, keepdims=True)
+            st = q @ lightmap[[0, k, k + 1]]
+            linear[y0:y1 + 1, x0:x1 + 1][nearer] = 4.0 * texel * sample_bilinear(atlas, st[:, 0], st[:, 1])
 
-    colours = np.array(colours)
-    linear = np.where(face[..., None] >= 0, colours[np.maximum(face, 0)], clear)
     blit = linear.reshape(h, 2, w, 2, 3).mean(axis=(1, 3))
     expected = np.rint(linear_to_srgb(blit))
     quads = face.reshape(h, 2, w, 2).transpose(0, 2, 1, 3).reshape(h, w, 4)
@@ -137,6 +186,14 @@ def main():
         if model.sum() < MIN_PIXELS:
             continue
         checked += 1
+        if colours[index] is None:
+            core = erode(model)
+            if core.any():
+                error = np.abs(image[core] - expected[core])
+                if error.max() > LIT_PIXEL_TOLERANCE or error.mean(axis=0).max() > LIT_MEAN_TOLERANCE:
+                    problems.append('lit face %d: largest difference %.0f, mean %s' %
+                                    (index, error.max(), error.mean(axis=0).round(2)))
+            continue
         pure = np.rint(linear_to_srgb(colours[index]))
         drawn = np.all(np.abs(image - pure) <= 2.5, axis=-1)
         # Pixels of that colour near the face only: another face far away

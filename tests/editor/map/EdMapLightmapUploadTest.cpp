@@ -18,7 +18,7 @@ class TextureDevice : public RecordingDevice {
 public:
     struct Upload {
         RenderTexture* texture;
-        int32_t layer;
+        int32_t face;
         Image::Rect rect;
         std::vector<uint32_t> words;
         std::vector<uint8_t> bytes;
@@ -84,8 +84,10 @@ TEST_F(EdMapLightmapUploadTest, BasesShareOneArrayTextureAndBaseTwoIsRg8)
     EXPECT_EQ(device.created[1].format, kFormatRg8);
     ASSERT_EQ(device.uploads.size(), 3u);
     EXPECT_EQ(map->lightmapTextures[0][0].Get(), map->lightmapTextures[1][0].Get());
+    // The device numbers array layers from face 6; -1 is the plain texture.
+    EXPECT_EQ(device.uploads[2].face, -1);
     for (int32_t base = 0; base < 2; base++) {
-        EXPECT_EQ(device.uploads[base].layer, base);
+        EXPECT_EQ(device.uploads[base].face, 6 + base);
         for (int32_t i = 0; i < 8; i++)
             EXPECT_EQ(device.uploads[base].words[i], map->lightmapAtlases[base][0].Row(i / 4)[i % 4]);
     }

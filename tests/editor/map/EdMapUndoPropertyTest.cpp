@@ -4,6 +4,7 @@
 // model's; then the whole sequence is undone to the start and redone to the
 // end, validating after each step, and every state equals the one recorded
 // on the way.
+#include "engine/MapInfo.h"
 #include "tests/editor/map/EdMapFixture.h"
 
 #include <algorithm>
@@ -207,6 +208,8 @@ protected:
 
     void Step();
     void MapCommand();
+    // The undo steps the last command may record; most record one.
+    int32_t commandSteps = 1;
     void MapCommandOnSelection();
 
     // The map's geometry commands are checked by their own tests; after one
@@ -323,17 +326,35 @@ protected:
         }
     }
 
+    // The commit drops coincident neighbours that a drag leaves in the
+    // dragged polys and deletes one left with no vertices; chained polys
+    // follow when chaining is on.
+    void FinishDragModel(int32_t b, const std::vector<int32_t>& dragged, bool chain,
+                         const std::vector<std::pair<Geom::Vec3, Geom::Vec3>>& shifts)
+    {
+        std::vector<int32_t> doomed;
+        for (int32_t r : dragged) {
+            model.brushes[b][r].RemoveDuplicateVertices(EdPoly::kPointEpsilon);
+            if (model.brushes[b][r].verts.Count() == 0)
+                doomed.push_back(r);
+        }
+        if (chain)
+            ChainModel(b, dragged, shifts, doomed);
+        std::sort(doomed.begin(), doomed.end());
+        for (auto it = doomed.rbegin(); it != doomed.rend(); ++it)
+            model.brushes[b].erase(model.brushes[b].begin() + *it);
+    }
+
     // Vertex chaining as a drag's commit must do it: the other polys of the
     // brush that sit exactly on a moved vertex's old position follow it, a
-    // poly left without vertices goes (higher indices first).
+    // poly left without vertices joins doomed.
     void ChainModel(int32_t b, const std::vector<int32_t>& dragged,
-                    const std::vector<std::pair<Geom::Vec3, Geom::Vec3>>& shifts)
+                    const std::vector<std::pair<Geom::Vec3, Geom::Vec3>>& shifts, std::vector<int32_t>& doomed)
     {
         Geom::Box3 box;
         for (const auto& shift : shifts)
             box.AddPoint(shift.first);
         box.Inflate(0.01f);
-        std::vector<int32_t> doomed;
         std::vector<EdPoly>& polys = model.brushes[b];
         // Only polys of a dragged poly's chain follow, and a linked poly
         // only when the drag touches its link brush.
@@ -375,8 +396,6 @@ protected:
             poly.UpdateBounds();
             poly.UpdateTexCoords();
         }
-        for (auto it = doomed.rbegin(); it != doomed.rend(); ++it)
-            polys.erase(polys.begin() + *it);
     }
 
     void TransformDrag(int32_t b);
@@ -477,8 +496,7 @@ void EdMapUndoPropertyTest::TransformDrag(int32_t b)
         }
         poly = moved[i];
     }
-    if (chain)
-        ChainModel(b, chosen, shifts);
+    FinishDragModel(b, chosen, chain, shifts);
     if (actor >= 0)
         model.actors[actor].origin = origin;
 }
@@ -707,11 +725,7 @@ void EdMapUndoPropertyTest::Step()
                 if (std::memcmp(&old[j], &poly.verts[j].pos, sizeof old[j]) != 0)
                     shifts.push_back({ old[j], poly.verts[j].pos });
         }
-        // The commit drops coincident neighbours that a move leaves.
-        for (int32_t r : moved)
-            model.brushes[b][r].RemoveDuplicateVertices(EdPoly::kPointEpsilon);
-        if (chain)
-            ChainModel(b, moved, shifts);
+        FinishDragModel(b, moved, chain, shifts);
         if (actor >= 0)
             model.actors[actor].origin = model.actors[actor].origin + delta + delta;
         break;
@@ -737,12 +751,13 @@ void EdMapUndoPropertyTest::MapCommandOnSelection()
     Geom::Vec3 point = { RandomCoord(), RandomCoord(), RandomCoord() };
     // Revolve, duplicate and paste multiply polys, and a paste adds a brush
     // for every brush of its clipboard: past a few dozen polys or ten
-    // brushes the sequence deletes instead, so the map stays small.
+    // brushes the sequence deletes instead, so the map stays small. The
+    // light hints replace their own brush, so they may run on a full map.
     int64_t polys = 0;
     for (const auto& brush : model.brushes)
         polys += int64_t(brush.size());
-    int command = Random(34);
-    if (polys > 48 || map->brushes.Count() > 10)
+    int command = Random(35);
+    if ((polys > 48 || map->brushes.Count() > 10) && command != 34)
         command = 2;
     switch (command) {
     case 0: map->CleanupGeometry(); break;
@@ -831,6 +846,18 @@ void EdMapUndoPropertyTest::MapCommandOnSelection()
         map->ImportObj(&stream, { 1, 1, 1 }, String::StringFromCStr("obj_"), Random(2) == 1);
         break;
     }
+    case 34: {
+        // The light hints delete the old hint brush, add the planes and make
+        // them a CSG brush: up to three steps.
+        if (auto* info = static_cast<Engine::MapInfo*>(map->FindMapInfo())) {
+            info->editor.target->autoLightHintHeight = float(Random(4));
+            info->editor.target->autoLightHintOffset = 0.5f * float(Random(3));
+            info->editor.target->autoLightHintQuality = Random(7) - 5;
+        }
+        map->RebuildAutoLightHints();
+        commandSteps = 3;
+        break;
+    }
     default: {
         // A CSG brush with its actor: the copy and delete commands take it
         // as a whole.
@@ -868,24 +895,31 @@ TEST_F(EdMapUndoPropertyTest, RandomEditsMatchTheModelAndUndoAndRedoExactly)
         model.materials.push_back("");
         rng.seed(seed);
 
+        // Each state after a command, with the undo steps that lead to it.
         std::vector<Snapshot> states = { Take(*map) };
+        std::vector<int32_t> stepsTo = { 0 };
         for (int step = 0; step < kStepsPerSeed; step++) {
             int32_t position = map->GetState()->position;
+            commandSteps = 1;
             Step();
             ASSERT_TRUE(MatchesModel(*map, model)) << "seed " << seed << " step " << step;
             if (map->GetState()->position != position) {
-                ASSERT_EQ(map->GetState()->position, position + 1) << "seed " << seed << " step " << step;
+                int32_t added = map->GetState()->position - position;
+                ASSERT_TRUE(added >= 1 && added <= commandSteps) << "seed " << seed << " step " << step;
                 states.push_back(Take(*map));
+                stepsTo.push_back(added);
             }
         }
         for (size_t at = states.size() - 1; at > 0; at--) {
-            ASSERT_TRUE(map->Undo());
+            for (int32_t k = 0; k < stepsTo[at]; k++)
+                ASSERT_TRUE(map->Undo());
             map->ValidateBrushes(false);
             ASSERT_TRUE(SameSnapshot(Take(*map), states[at - 1])) << "seed " << seed << " undo to " << at - 1;
         }
         EXPECT_FALSE(map->CanUndo());
         for (size_t at = 1; at < states.size(); at++) {
-            ASSERT_TRUE(map->Redo());
+            for (int32_t k = 0; k < stepsTo[at]; k++)
+                ASSERT_TRUE(map->Redo());
             map->ValidateBrushes(false);
             ASSERT_TRUE(SameSnapshot(Take(*map), states[at])) << "seed " << seed << " redo to " << at;
         }
