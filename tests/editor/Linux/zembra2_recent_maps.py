@@ -15,113 +15,47 @@ Usage: zembra2_recent_maps.py ZEMBRA2 DATA
 """
 import os
 import shutil
-import subprocess
 import sys
-import tempfile
-import time
 
-import numpy
-from PIL import Image
-
-
-def xdotool(*words):
-    return subprocess.run(["xdotool"] + list(words), capture_output=True, text=True)
-
-
-def find_window():
-    ids = xdotool("search", "--name", "^Zembra 2$").stdout.split()
-    return ids[0] if ids else None
-
-
-def capture(window, path):
-    subprocess.run(["import", "-window", window, path], check=True, capture_output=True)
-    return numpy.asarray(Image.open(path).convert("RGB")).astype(int)
-
-
-def settle(window, folder, tag):
-    previous = None
-    for i in range(60):
-        frame = capture(window, os.path.join(folder, "%s%d.png" % (tag, i)))
-        if previous is not None and frame.shape == previous.shape and frame.std() > 0 and \
-                (frame != previous).any(axis=2).mean() < 0.0005:
-            return frame
-        previous = frame
-        time.sleep(0.3)
-    raise SystemExit("the window never settled")
-
-
-def changed(window, folder, before, tag):
-    """Waits until the window shows something other than before: each step
-    waits for the program to have taken the last one, however busy the
-    machine is."""
-    for i in range(100):
-        frame = capture(window, os.path.join(folder, "%s%d.png" % (tag, i)))
-        if frame.shape != before.shape or (frame != before).any():
-            time.sleep(0.2)
-            return capture(window, os.path.join(folder, "%s_done.png" % tag))
-        time.sleep(0.2)
-    raise SystemExit("the window did not change after %s" % tag)
-
-
-def key(window, name, pause=0.4):
-    xdotool("key", "--window", window, name)
-    time.sleep(pause)
+from zembra2_session import Session
 
 
 def main():
     program, data = sys.argv[1:3]
-    folder = tempfile.mkdtemp(prefix="zembra2_recent_")
-    editor = None
+    session = Session(program, data, "zembra2_recent_")
     try:
-        game = os.path.join(folder, "game")
-        shutil.copytree(data, game)
-        shutil.copy(program, os.path.join(game, "Zembra2"))
-        work = os.path.join(folder, "work")
+        work = os.path.join(session.folder, "work")
         os.mkdir(work)
         room = os.path.join(work, "room.xmap")
         shutil.copy(os.path.join(data, "maps", "sample.xmap"), room)
         original = open(room, "rb").read()
         os.utime(room, (1000000000, 1000000000))
-        with open(os.path.join(game, "Zembra2_user.cfg"), "w") as cfg:
+        with open(os.path.join(session.game, "Zembra2_user.cfg"), "w") as cfg:
             cfg.write('recent_files = "%s"\n' % room)
-
-        started = time.time()
-        editor = subprocess.Popen([os.path.join(".", "Zembra2")], cwd=game, stderr=subprocess.DEVNULL)
-        window = None
-        while not window and time.time() - started < 60:
-            window = find_window()
-            time.sleep(0.05)
-        if not window:
-            raise SystemExit("no window")
-        frame = settle(window, folder, "start")
+        session.start()
 
         # File is the first title of the menu bar, at the window's top left.
-        xdotool("mousemove", "--window", window, "14", "10", "click", "1")
-        frame = changed(window, folder, frame, "file")
+        session.open_menu()
         # New file, then wrapping to Exit, then Recent maps, and Right to open
         # its submenu, in one burst: an entry with a submenu opens it by
         # itself (taking the keys) when it stays highlighted for half a
         # second, so no such entry may wait under the highlight.
-        xdotool("key", "--window", window, "--delay", "40", "Up", "Up", "Up", "Right")
-        frame = changed(window, folder, frame, "recent")
-        xdotool("key", "--window", window, "Down")
-        frame = changed(window, folder, frame, "entry")
-        xdotool("key", "--window", window, "Return")
-        changed(window, folder, frame, "chosen")
-        settle(window, folder, "opened")
-        key(window, "ctrl+s", 1.0)
-        key(window, "alt+F4")
-        try:
-            code = editor.wait(60)
-        except subprocess.TimeoutExpired:
+        session.keys("Up", "Up", "Up", "Right")
+        session.changed("Recent maps")
+        session.keys("Down")
+        session.changed("the entry")
+        session.keys("Return")
+        session.changed("choosing the entry")
+        session.keys("ctrl+s")
+        session.wait_for(lambda: "saved in" in session.log(), "the save of Ctrl+S")
+        code = session.quit()
+        if code is None:
             raise SystemExit("Zembra2 did not end after Alt+F4 (a question or dialog is open)")
-        editor = None
 
         problems = []
         if code != 0:
             problems.append("Zembra2 ended with %d after Alt+F4" % code)
-        log_path = os.path.join(game, "Zembra2.log")
-        log = open(log_path, errors="replace").read() if os.path.exists(log_path) else ""
+        log = session.log()
         for bad in ("OpenMapFrom: failed", "EdMap::Load failed", "EdMap::Save failed", "SaveMapAs: failed"):
             if bad in log:
                 problems.append("the log reports %r" % bad)
@@ -134,7 +68,7 @@ def main():
             problems.append("the saved map does not start as a map file")
         if [n for n in os.listdir(work) if n != "room.xmap"]:
             problems.append("stray files beside the map: %s" % os.listdir(work))
-        cfg = open(os.path.join(game, "Zembra2_user.cfg"), errors="replace").read()
+        cfg = open(os.path.join(session.game, "Zembra2_user.cfg"), errors="replace").read()
         line = [l for l in cfg.splitlines() if l.startswith("recent_files")]
         if not line or room not in line[0]:
             problems.append("recent_files after exit: %r" % line)
@@ -142,10 +76,7 @@ def main():
             raise SystemExit("\n".join(problems))
         print("opened from Recent maps, saved (%d bytes), listed after exit" % len(saved))
     finally:
-        if editor:
-            editor.terminate()
-            editor.wait(10)
-        shutil.rmtree(folder, ignore_errors=True)
+        session.close()
 
 
 if __name__ == "__main__":
