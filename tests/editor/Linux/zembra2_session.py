@@ -63,6 +63,28 @@ def centre(span):
     return span[0] + span[1] // 2
 
 
+def main_layout(width, height):
+    """The main window's rows (menu bar, toolbar, spacer, main row, spacer),
+    the main row's columns (views, splitter, side panel at a quarter of the
+    views' share; margin and spacing 2), and the views column's two rows and
+    two columns of views with splitters of 6."""
+    rows = line(height, 0, 0, [-24, -24, -2, 1, -2])
+    main = line(width, 2, 2, [1, -4, 0.25])
+    view_rows = line(rows[3][1], 0, 0, [1, -6, 1])
+    views = line(main[0][1], 0, 0, [1, -6, 1])
+    return rows, main, view_rows, views
+
+
+def view_rects(width, height):
+    """Screen rectangles (x, y, w, h) of the four map views: Perspective and
+    Top above, Side and Front below."""
+    rows, main, view_rows, views = main_layout(width, height)
+    out = {}
+    for name, r, c in (("3d", 0, 0), ("top", 0, 2), ("side", 2, 0), ("front", 2, 2)):
+        out[name] = (main[0][0] + views[c][0], rows[3][0] + view_rows[r][0], views[c][1], view_rows[r][1])
+    return out
+
+
 def xdotool(*words):
     return subprocess.run(["xdotool"] + [str(w) for w in words], capture_output=True, text=True)
 
@@ -198,17 +220,32 @@ class Session:
     def type(self, text):
         xdotool("type", "--window", self.window, "--delay", 30, text)
 
+    def move(self, x, y):
+        xdotool("mousemove", "--window", self.window, x, y)
+
     def click(self, x, y, button=1):
         xdotool("mousemove", "--window", self.window, x, y, "click", button)
 
-    def open_menu(self, lefts=0):
+    def open_menu(self, lefts=0, rights=0):
         """Opens the menu bar's first menu ("File") by a click, then moves
-        lefts menus to the left (wrapping to the last)."""
+        lefts menus to the left (wrapping to the last) or rights to the right."""
         self.click(14, 10)
         self.changed("opening File")
-        if lefts:
-            self.keys(*(["Left"] * lefts))
+        if lefts or rights:
+            self.keys(*(["Left"] * lefts + ["Right"] * rights))
             self.changed("moving along the menu bar")
+
+    def drag(self, start, points):
+        """Presses the left button at start, moves through points and
+        releases it at the last."""
+        xdotool("mousemove", "--window", self.window, *start)
+        time.sleep(0.3)
+        xdotool("mousedown", "--window", self.window, 1)
+        time.sleep(0.3)
+        for x, y in points:
+            xdotool("mousemove", "--window", self.window, x, y)
+            time.sleep(0.3)
+        xdotool("mouseup", "--window", self.window, 1)
 
     def choose(self, downs, what):
         """Chooses the entry downs-1 selectable entries below the first of the

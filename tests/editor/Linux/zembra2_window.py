@@ -24,7 +24,7 @@ import time
 
 import numpy
 
-from zembra2_session import capture, find_window, gui_round, line, xdotool
+from zembra2_session import capture, find_window, gui_round, main_layout, xdotool
 
 GREY = 107
 # Runs shorter than this are not compared: grid lines and text are thinner.
@@ -35,13 +35,10 @@ def layout(width, height):
     """The grey runs (GUI pixels) along the horizontal scan line through the
     top row and the vertical one through the left column, with the lines'
     coordinates."""
-    rows = line(height, 0, 0, [-24, -24, -2, 1, -2])
-    main_y, main_h = rows[3]
-    main = line(width, 2, 2, [1, -4, 0.25])
+    rows, main, view_rows, views = main_layout(width, height)
+    main_y = rows[3][0]
     column_x, column_w = main[0]
     side_x = main[2][0]
-    view_rows = line(main_h, 0, 0, [1, -6, 1])
-    views = line(column_w, 0, 0, [1, -6, 1])
     # Horizontal: the main row's margin, the splitter between the two views,
     # the gap of spacing, splitter and spacing before the side panel.
     scan_y = main_y + view_rows[0][0] + view_rows[0][1] // 2
