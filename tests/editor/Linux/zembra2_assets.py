@@ -24,7 +24,7 @@ import sys
 from PIL import Image
 
 from zembra2_session import (MENU_BAR, OptionsDialogLayout, Session, changed_box, dialog_file, dialog_problems,
-                             open_dialog)
+                             open_dialog, run_steps)
 
 TOOLS_LEFTS = 4  # File, then Help, Window, Debug, Tools: the bar wraps.
 # Bytes per 4 x 4 block of the block formats, by format code; RAW (1) stores
@@ -131,17 +131,9 @@ def check_broken_map(session):
 def main():
     program, data, crestle = sys.argv[1:4]
     session = Session(program, data, "zembra2_assets_")
-    problems = []
-    try:
-        os.mkdir(os.path.join(session.game, "work"))
-        session.start()
-        problems += import_texture(session, data, crestle)
-        problems += check_broken_map(session)
-    finally:
-        session.close()
-    if problems:
-        raise SystemExit("\n".join(problems))
-    print("texture imported as Crestle writes it; the broken map's polygons reported")
+    os.mkdir(os.path.join(session.game, "work"))
+    run_steps(session, [lambda s: import_texture(s, data, crestle), check_broken_map],
+              "texture imported as Crestle writes it; the broken map's polygons reported")
 
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@ fixed sizes below), so tests find widgets where the layout must put them.
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -171,6 +172,7 @@ class Session:
             time.sleep(0.05)
         if not self.window:
             raise SystemExit("no window")
+        xdotool("windowfocus", "--sync", self.window)
         return self.settle()
 
     def grab(self):
@@ -214,11 +216,13 @@ class Session:
             time.sleep(0.2)
         raise SystemExit("gave up waiting for %s" % what)
 
+    # Keys go through XTest to the focused window (the program's, focused at
+    # start): events sent to a window directly carry no text for the edits.
     def keys(self, *names, delay=40):
-        xdotool("key", "--window", self.window, "--delay", delay, *names)
+        xdotool("key", "--delay", delay, *names)
 
     def type(self, text):
-        xdotool("type", "--window", self.window, "--delay", 30, text)
+        xdotool("type", "--delay", 30, text)
 
     def move(self, x, y):
         xdotool("mousemove", "--window", self.window, x, y)
@@ -261,7 +265,7 @@ class Session:
     def quit(self):
         """Alt+F4; returns the exit code, or None when the program is still
         running (a question or dialog is open)."""
-        xdotool("key", "--window", self.window, "alt+F4")
+        xdotool("key", "alt+F4")
         try:
             code = self.editor.wait(60)
         except subprocess.TimeoutExpired:
@@ -315,3 +319,18 @@ def open_dialog(session, keys, name, what, lefts=0):
     problems = dialog_problems(session, before, what)
     dialog_file(session, name, what)
     return problems
+
+
+def run_steps(session, steps, done):
+    """Starts the program, runs each step (it returns a list of problems)
+    and ends it; exits with the problems, or prints done."""
+    problems = []
+    try:
+        session.start()
+        for step in steps:
+            problems += step(session)
+    finally:
+        session.close()
+    if problems:
+        raise SystemExit("\n".join(problems))
+    print(done)
