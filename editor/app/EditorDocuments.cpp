@@ -175,6 +175,10 @@ void EditorApp::RebuildWindowMenu()
         String shown = path.GetNormalizedPath();
         if (!IsUnnamedPath(path))
             shown.MakeRelativePath(here);
+        // The first map of a run has no path until it is saved; it is listed
+        // by the name its title shows, not as an empty line.
+        if (shown.IsEmpty())
+            shown = String::StringFromCStr("*new");
         String label = String::StringFromCStr(maps[i] == currentMap ? "=> " : "   ");
         label.Append(shown);
         int32_t item = windowMenu->AddItem(label, String(), String(), nullptr);

@@ -129,6 +129,17 @@ CodeEdit* EditorApp::OpenTextWindow(const FileLocation& location, bool gotoColum
         edit->OnCursorRest = Delegate<void(CodeEdit*, int32_t, int32_t)>::FromLambda(
             [this](CodeEdit* from, int32_t c, int32_t l) { ShowCompletion(from, c, l); });
     }
+    // The background check compiles the open script windows' texts, unsaved
+    // edits included, in place of their files.
+    if (path.EndsWithCStr(".script") && !snapshotScriptTabs.IsBound())
+        snapshotScriptTabs = Delegate<void(int64_t)>::FromLambda([this](int64_t) {
+            for (int32_t i = 0; i < textWindows.Count(); i++) {
+                if (!textWindows.KeyAt(i).EndsWithCStr(".script"))
+                    continue;
+                scriptSnapshotPaths.Add(textWindows.KeyAt(i));
+                scriptSnapshotTexts.Add(textWindows.ValueAt(i).edit->JoinLines());
+            }
+        });
     if (path.EndsWithCStr(".script"))
         edit->OnCharTyped = Delegate<void(CodeEdit*, int32_t)>::FromLambda([this](CodeEdit*, int32_t character) {
             if (character == '}' || character == ';')

@@ -17,27 +17,12 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
-import numpy
-from PIL import Image
+from zembra2_session import Session, capture, find_window, xdotool
 
 
-def xdotool(*words):
-    return subprocess.run(["xdotool"] + list(words), capture_output=True, text=True)
-
-
-def find_window():
-    ids = xdotool("search", "--name", "^Zembra 2$").stdout.split()
-    return ids[0] if ids else None
-
-
-def capture(window, path):
-    subprocess.run(["import", "-window", window, path], check=True, capture_output=True)
-    return numpy.asarray(Image.open(path).convert("RGB")).astype(int)
-
-
+# The steps the edit-command test starts from, on a bare window id.
 def settle(window, folder, tag):
     previous = None
     for i in range(60):
@@ -61,11 +46,6 @@ def changed(window, folder, before, tag):
             return capture(window, os.path.join(folder, "%s_done.png" % tag))
         time.sleep(0.2)
     raise SystemExit("the window did not change after %s" % tag)
-
-
-def key(window, name, pause=0.4):
-    xdotool("key", "--window", window, name)
-    time.sleep(pause)
 
 
 def start_with_recent_map(program, data, folder):
@@ -118,25 +98,40 @@ def open_recent_map(window, folder):
 
 def main():
     program, data = sys.argv[1:3]
-    folder = tempfile.mkdtemp(prefix="zembra2_recent_")
-    editor = None
+    session = Session(program, data, "zembra2_recent_")
     try:
-        game, work, room, editor, window = start_with_recent_map(program, data, folder)
+        work = os.path.join(session.folder, "work")
+        os.mkdir(work)
+        room = os.path.join(work, "room.xmap")
+        shutil.copy(os.path.join(data, "maps", "sample.xmap"), room)
         original = open(room, "rb").read()
-        open_recent_map(window, folder)
-        key(window, "ctrl+s", 1.0)
-        key(window, "alt+F4")
-        try:
-            code = editor.wait(60)
-        except subprocess.TimeoutExpired:
+        os.utime(room, (1000000000, 1000000000))
+        with open(os.path.join(session.game, "Zembra2_user.cfg"), "w") as cfg:
+            cfg.write('recent_files = "%s"\n' % room)
+        session.start()
+
+        # File is the first title of the menu bar, at the window's top left.
+        session.open_menu()
+        # New file, then wrapping to Exit, then Recent maps, and Right to open
+        # its submenu, in one burst: an entry with a submenu opens it by
+        # itself (taking the keys) when it stays highlighted for half a
+        # second, so no such entry may wait under the highlight.
+        session.keys("Up", "Up", "Up", "Right")
+        session.changed("Recent maps")
+        session.keys("Down")
+        session.changed("the entry")
+        session.keys("Return")
+        session.changed("choosing the entry")
+        session.keys("ctrl+s")
+        session.wait_for(lambda: "saved in" in session.log(), "the save of Ctrl+S")
+        code = session.quit()
+        if code is None:
             raise SystemExit("Zembra2 did not end after Alt+F4 (a question or dialog is open)")
-        editor = None
 
         problems = []
         if code != 0:
             problems.append("Zembra2 ended with %d after Alt+F4" % code)
-        log_path = os.path.join(game, "Zembra2.log")
-        log = open(log_path, errors="replace").read() if os.path.exists(log_path) else ""
+        log = session.log()
         for bad in ("OpenMapFrom: failed", "EdMap::Load failed", "EdMap::Save failed", "SaveMapAs: failed"):
             if bad in log:
                 problems.append("the log reports %r" % bad)
@@ -149,7 +144,7 @@ def main():
             problems.append("the saved map does not start as a map file")
         if [n for n in os.listdir(work) if n != "room.xmap"]:
             problems.append("stray files beside the map: %s" % os.listdir(work))
-        cfg = open(os.path.join(game, "Zembra2_user.cfg"), errors="replace").read()
+        cfg = open(os.path.join(session.game, "Zembra2_user.cfg"), errors="replace").read()
         line = [l for l in cfg.splitlines() if l.startswith("recent_files")]
         if not line or room not in line[0]:
             problems.append("recent_files after exit: %r" % line)
@@ -157,10 +152,7 @@ def main():
             raise SystemExit("\n".join(problems))
         print("opened from Recent maps, saved (%d bytes), listed after exit" % len(saved))
     finally:
-        if editor:
-            editor.terminate()
-            editor.wait(10)
-        shutil.rmtree(folder, ignore_errors=True)
+        session.close()
 
 
 if __name__ == "__main__":

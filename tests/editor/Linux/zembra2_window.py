@@ -25,59 +25,22 @@ import tempfile
 import time
 
 import numpy
-from PIL import Image
+
+from zembra2_session import capture, find_window, gui_round, main_layout, xdotool
 
 GREY = 107
 # Runs shorter than this are not compared: grid lines and text are thinner.
 MIN_RUN = 4
 
 
-def gui_round(value):
-    return int(value - 0.5) if value < 0 else int(value + 0.5)
-
-
-def line(length, margin, spacing, weights):
-    """Positions and lengths of a box layout's children along its axis;
-    weights are shares (> 0) or fixed sizes (< 0), as the layout treats them."""
-    n = len(weights)
-    lengths = [0] * n
-    free = length - 2 * margin
-    total = 0.0
-    for i, w in enumerate(weights):
-        gap = spacing if i < n - 1 else 0
-        if w > 0:
-            total += w
-            continue
-        lengths[i] = -gui_round(w)
-        free -= lengths[i] + gap
-    remainder = free
-    for i, w in enumerate(weights):
-        if w <= 0:
-            continue
-        gap = spacing if i < n - 1 else 0
-        lengths[i] = max(gui_round(free * w / total) - gap, 0)
-        remainder -= lengths[i] + gap
-    longest = max(range(n), key=lambda i: (lengths[i], -i))
-    if remainder > 0:
-        lengths[longest] += remainder
-    out, position = [], margin
-    for i in range(n):
-        out.append((position, lengths[i]))
-        position += lengths[i] + (spacing if i < n - 1 else 0)
-    return out
-
-
 def layout(width, height):
     """The grey runs (GUI pixels) along the horizontal scan line through the
     top row and the vertical one through the left column, with the lines'
     coordinates."""
-    rows = line(height, 0, 0, [-24, -24, -2, 1, -2])
-    main_y, main_h = rows[3]
-    main = line(width, 2, 2, [1, -4, 0.25])
+    rows, main, view_rows, views = main_layout(width, height)
+    main_y = rows[3][0]
     column_x, column_w = main[0]
     side_x = main[2][0]
-    view_rows = line(main_h, 0, 0, [1, -6, 1])
-    views = line(column_w, 0, 0, [1, -6, 1])
     # Horizontal: the main row's margin, the splitter between the two views,
     # the gap of spacing, splitter and spacing before the side panel.
     scan_y = main_y + view_rows[0][0] + view_rows[0][1] // 2
@@ -165,20 +128,6 @@ def compare(name, found, expected, slack):
             if abs(a - b) > slack or abs((a + la) - (b + lb)) > slack:
                 problems.append("%s: run %s, model %s" % (name, (a, la), (b, lb)))
     return problems
-
-
-def xdotool(*words):
-    return subprocess.run(["xdotool"] + list(words), capture_output=True, text=True)
-
-
-def find_window():
-    ids = xdotool("search", "--name", "^Zembra 2$").stdout.split()
-    return ids[0] if ids else None
-
-
-def capture(window, path):
-    subprocess.run(["import", "-window", window, path], check=True, capture_output=True)
-    return numpy.asarray(Image.open(path).convert("RGB")).astype(int)
 
 
 def run(program, data, percent):

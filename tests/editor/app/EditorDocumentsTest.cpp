@@ -388,6 +388,20 @@ TEST_F(EditorDocumentsTest, WindowMenuListsTheOpenMapsAndSwitchesBetweenThem)
     ASSERT_EQ(chdir(here), 0);
 }
 
+// The first map of a run has no path: its line names it as its title does
+// and still switches to it.
+TEST_F(EditorDocumentsTest, WindowMenuNamesTheFirstMapBeforeItHasAPath)
+{
+    map->filePath = String();
+    RefPtr<EdMap> other = MakeMap("*new1");
+    app->maps.Add(other);
+    app->currentMap = other;
+    app->ShowCurrentMap();
+    EXPECT_EQ(Labels(app->windowMenu), (std::vector<std::string>{"Close map", "-", "   *new", "=> *new1"}));
+    app->windowMenu->items[2]->OnSelect.Invoke(app->windowMenu);
+    EXPECT_EQ(app->currentMap.Get(), map.Get());
+}
+
 TEST_F(EditorDocumentsTest, SamePathTwiceSwitchesToTheFirst)
 {
     RefPtr<EdMap> first = MakeMap("/x/same.xmap");

@@ -115,4 +115,20 @@ TEST_F(ScriptWindowTest, GoToDefinitionSeesUnsavedLines)
     EXPECT_EQ(app->textWindows.Count(), 1);
 }
 
+// The background check's snapshot takes the open script window's text with
+// its unsaved lines; a note window is not a script and stays out.
+TEST_F(ScriptWindowTest, CheckSnapshotTakesTheUnsavedWindowText)
+{
+    std::ofstream(folder.Path("notes.txt"), std::ios::binary) << "not a script\n";
+    FileLocation notes;
+    notes.path = String::StringFromCStr("notes.txt");
+    ASSERT_NE(app->OpenTextWindow(notes, false, false), nullptr);
+    edit->InsertLineAt(0, String::StringFromCStr("int typed = ;"));
+    app->SnapshotScriptTabs();
+    ASSERT_EQ(app->scriptSnapshotPaths.Count(), 1);
+    EXPECT_STREQ(app->scriptSnapshotPaths[0].CStr(), "door.script");
+    std::string text = app->scriptSnapshotTexts[0].CStr();
+    EXPECT_EQ(text.rfind("int typed = ;\nclass Door {\n", 0), 0u) << text;
+}
+
 } // namespace

@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+"""Zembra2 on a virtual X server editing a script and going to a definition.
+
+Driven with synthetic input only: File › New file › New script, the game's
+door.script named in the "New file:" dialog (an existing file opens with its
+text), a line with an error typed at its end (the ";" starts the background
+check at once, which must log the error against door.script), the line
+mended and saved with Ctrl+S. Then File › New file › New material def opens
+a material file written here; on its line naming another material, End and
+F12 go to that material's definition, which opens the file defining it with
+the cursor on the definition: a letter typed there and Ctrl+S must land on
+the line of that definition, found by Python in the file.
+
+Usage: zembra2_script.py ZEMBRA2 DATA
+"""
+import os
+import re
+import sys
+
+from zembra2_session import MENU_BAR, Session, changed_box, dialog_file, dialog_problems, run_steps
+
+PROBE_MAT = """\
+// A material that names another one.
+material probe_user {
+    vertex "textured.vert"
+    fragment "textured.frag"
+    unit 0 "uv_gradient_draw"
+}
+"""
+PROBE_LINE = 4  # 0-based line of the quoted name
+
+
+def new_file(session, downs, name, what):
+    """File › New file › the downs-th entry, then name in "New file:"."""
+    before = session.frame
+    session.open_menu()
+    session.keys("Down", "Right")
+    session.changed("New file")
+    session.keys(*(["Down"] * downs + ["Return"]))
+    session.changed(what)
+    problems = dialog_problems(session, before, what)
+    dialog_file(session, name, what)
+    # The text window opened where the pixels changed: its title and then
+    # its second line of text clicked, the keyboard goes to its edit.
+    x, y, w, h = changed_box(before, session.frame, MENU_BAR + 1)
+    for click in ((x + w // 2, y + 10), (x + w // 2, y + 60)):
+        session.click(*click)
+        session.settle()
+    return problems
+
+
+def edit_script(session):
+    path = os.path.join(session.game, "scripts", "door.script")
+    original = open(path).read()
+    problems = new_file(session, 1, "door.script", "New script")
+    # Down past the last line, to its end.
+    session.keys(*(["Down"] * 24 + ["End"]))
+    start = len(session.log())
+
+    def messages():
+        return [l for l in session.log()[start:].splitlines() if re.search(r"door\.script\(\d+\): ", l)]
+    session.type("int broken = ;")
+    session.wait_for(messages, "the check's message")
+    print("the check logs: %s" % messages())
+    if not any("door.script(21): " in l for l in messages()):
+        problems.append("the check's message does not name the typed line 21: %s" % messages())
+    session.keys("BackSpace")
+    session.type("3;")
+    session.keys("ctrl+s")
+    session.wait_for(lambda: open(path).read() != original, "the save of Ctrl+S")
+    saved = open(path).read()
+    if saved.splitlines() != original.splitlines() + ["int broken = 3;"]:
+        problems.append("door.script after Ctrl+S ends with %r" % saved.splitlines()[-3:])
+    # Ctrl+F4 closes the window, so the next one is the only change on screen.
+    session.keys("ctrl+F4")
+    session.changed("Ctrl+F4")
+    return problems
+
+
+def go_to_definition(session):
+    materials = os.path.join(session.game, "materials")
+    with open(os.path.join(materials, "probe.mat"), "w") as out:
+        out.write(PROBE_MAT)
+    defining = os.path.join(materials, "default.mat")
+    original = open(defining).read().splitlines()
+    # The definition starts a line; the texture above only names it, indented.
+    want = [i for i, l in enumerate(original) if re.match(r"material\s+uv_gradient_draw\b", l)]
+    problems = new_file(session, 2, "probe.mat", "New material def")
+    # The click put the cursor on the window's second line (1, 0-based).
+    session.keys(*(["Down"] * (PROBE_LINE - 1) + ["End", "F12"]))
+    session.changed("F12")
+    session.type("Q")
+    session.keys("ctrl+s")
+    session.wait_for(lambda: open(defining).read().splitlines() != original, "the save of the definition")
+    saved = open(defining).read().splitlines()
+    changed = [i for i, (a, b) in enumerate(zip(original, saved)) if a != b]
+    print("definition at line %s; the typed letter changed line %s: %r" % (want, changed,
+                                                                        [saved[i] for i in changed]))
+    # The cursor stands on the definition's name: the letter goes before it.
+    if len(saved) != len(original) or changed != want or \
+            saved[want[0]] != original[want[0]].replace("uv_gradient_draw", "Quv_gradient_draw", 1):
+        problems.append("go to definition put the cursor on line %s (%r), the definition is on line %s"
+                        % (changed, [saved[i] for i in changed], want))
+    return problems
+
+
+def main():
+    program, data = sys.argv[1:3]
+    run_steps(Session(program, data, "zembra2_script_"), [edit_script, go_to_definition],
+              "typed, checked and saved a script; went to a material's definition")
+
+
+if __name__ == "__main__":
+    main()
