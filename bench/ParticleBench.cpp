@@ -3,6 +3,8 @@
 //   about 1,000 particles each on 1, 2 and 4 job workers, and the scaling;
 // - model actors of 60 bones with two animation slots ticked per ms on 1,
 //   2 and 4 job workers, and the scaling;
+// - beside each worker count, how many cores were busy on average (process
+//   processor time over wall time);
 // - decals placed per ms on a generated map of 200,000 triangles through
 //   the kd-tree gather, beside a gather that tests every triangle, and the
 //   ratio;
@@ -28,6 +30,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
@@ -39,6 +42,16 @@ namespace {
 double Seconds(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Processor seconds of the whole process so far. Over wall time, it says
+// how many workers really ran at once: on a loaded machine fewer than were
+// started, which caps any scaling.
+double CpuSeconds()
+{
+    timespec now;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
 template<class C>
@@ -86,6 +99,7 @@ double ParticlesPerMs(RenderState& state, int32_t workers)
         frame();
     int64_t particles = 0;
     const int32_t kFrames = 60;
+    double cpu = CpuSeconds();
     auto start = std::chrono::steady_clock::now();
     for (int32_t f = 0; f < kFrames; f++) {
         frame();
@@ -93,8 +107,9 @@ double ParticlesPerMs(RenderState& state, int32_t workers)
             particles += effect->activeParticles;
     }
     double seconds = Seconds(start);
-    std::printf("  %d worker(s): %lld particles in %d frames, %.0f particles per ms\n", workers,
-                (long long)particles, kFrames, double(particles) / seconds / 1000.0);
+    cpu = CpuSeconds() - cpu;
+    std::printf("  %d worker(s): %lld particles in %d frames, %.0f particles per ms (%.2f cores busy)\n", workers,
+                (long long)particles, kFrames, double(particles) / seconds / 1000.0, cpu / seconds);
     renderer.particleList.Clear();
     return double(particles) / seconds / 1000.0;
 }
@@ -191,6 +206,7 @@ double ModelsPerMs(const RefPtr<ModelFile>& snake, int32_t workers)
     }
     auto tick = [&](int32_t index, int32_t) { models[size_t(index)]->TickAsync(0.02f); };
     const int32_t kFrames = 50;
+    double cpu = CpuSeconds();
     auto start = std::chrono::steady_clock::now();
     for (int32_t f = 0; f < kFrames; f++) {
         ParallelFor::Run(ParallelFor::IndexBody::FromLambda(tick), int32_t(models.size()), 8);
@@ -198,9 +214,10 @@ double ModelsPerMs(const RefPtr<ModelFile>& snake, int32_t workers)
             model->PostTickAsync(0.02f);
     }
     double seconds = Seconds(start);
+    cpu = CpuSeconds() - cpu;
     double rate = double(models.size()) * kFrames / seconds / 1000.0;
-    std::printf("  %d worker(s): %.1f model ticks per ms (%d bones, 2 slots)\n", workers, rate,
-                snake->bones.Count());
+    std::printf("  %d worker(s): %.1f model ticks per ms (%d bones, 2 slots; %.2f cores busy)\n", workers, rate,
+                snake->bones.Count(), cpu / seconds);
     return rate;
 }
 
