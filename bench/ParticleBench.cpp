@@ -1,7 +1,10 @@
 // Particles, model actors and decals. Prints:
 // - particles simulated and prepared as quads per ms for 100 effects of
 //   about 1,000 particles each on 1, 2 and 4 job workers, and the scaling;
-// - model actors ticked per ms (the sample tube, two animation slots);
+// - model actors of 60 bones with two animation slots ticked per ms on 1,
+//   2 and 4 job workers, and the scaling;
+// - beside each worker count, how many cores were busy on average (process
+//   processor time over wall time);
 // - decals placed per ms on a generated map of 200,000 triangles through
 //   the kd-tree gather, beside a gather that tests every triangle, and the
 //   ratio;
@@ -10,7 +13,7 @@
 #include "Core/Core.h"
 #include "Core/IO/MemoryStream.h"
 #include "Core/Threads/JobSystem.h"
-#include "Core/Vfs/Vfs.h"
+#include "Core/Threads/ParallelFor.h"
 #include "Geom/GeomModule.h"
 #include "Geom/Polygon.h"
 #include "Image/ImageModule.h"
@@ -18,12 +21,16 @@
 #include "engine/EngineServices.h"
 #include "engine/MapFile.h"
 #include "engine/MapInfo.h"
+#include "engine/ModelFile.h"
 #include "engine/ParticleEffect.h"
 #include "engine/RenderState.h"
 #include "engine/Runtime.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
@@ -35,6 +42,16 @@ namespace {
 double Seconds(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Processor seconds of the whole process so far. Over wall time, it says
+// how many workers really ran at once: on a loaded machine fewer than were
+// started, which caps any scaling.
+double CpuSeconds()
+{
+    timespec now;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
 template<class C>
@@ -82,6 +99,7 @@ double ParticlesPerMs(RenderState& state, int32_t workers)
         frame();
     int64_t particles = 0;
     const int32_t kFrames = 60;
+    double cpu = CpuSeconds();
     auto start = std::chrono::steady_clock::now();
     for (int32_t f = 0; f < kFrames; f++) {
         frame();
@@ -89,35 +107,117 @@ double ParticlesPerMs(RenderState& state, int32_t workers)
             particles += effect->activeParticles;
     }
     double seconds = Seconds(start);
-    std::printf("  %d worker(s): %lld particles in %d frames, %.0f particles per ms\n", workers,
-                (long long)particles, kFrames, double(particles) / seconds / 1000.0);
+    cpu = CpuSeconds() - cpu;
+    std::printf("  %d worker(s): %lld particles in %d frames, %.0f particles per ms (%.2f cores busy)\n", workers,
+                (long long)particles, kFrames, double(particles) / seconds / 1000.0, cpu / seconds);
     renderer.particleList.Clear();
     return double(particles) / seconds / 1000.0;
 }
 
-double ModelsPerMs()
+// A snake of 60 bones along x: one ring of eight vertices per bone, each
+// ring skinned to its bone and the next, a box per bone, and two looping
+// animations of 20 frames that key every bone.
+RefPtr<ModelFile> MakeSnake()
 {
+    const int32_t kBones = 60, kRing = 8;
+    std::mt19937 rng(60);
+    std::uniform_real_distribution<float> wobble(-0.15f, 0.15f);
+    RefPtr<ModelFile> model(new ModelFile());
+    for (int32_t b = 0; b < kBones; b++)
+        for (int32_t k = 0; k < kRing; k++) {
+            float turn = 6.2831853f * float(k) / kRing;
+            ModelVertex v = {};
+            v.position = { float(b), 0.5f * std::cos(turn), 0.5f * std::sin(turn) };
+            v.normal[1] = int16_t(32767 * std::cos(turn));
+            v.normal[2] = int16_t(32767 * std::sin(turn));
+            v.tangent[0] = 32767;
+            v.bones[0] = uint8_t(b);
+            v.bones[1] = uint8_t(std::min(b + 1, kBones - 1));
+            v.weights[0] = 191;
+            v.weights[1] = 64;
+            model->vertices.Add(v);
+            model->bounds.AddPoint(v.position);
+        }
+    for (int32_t b = 0; b + 1 < kBones; b++)
+        for (int32_t k = 0; k < kRing; k++) {
+            int32_t a = b * kRing + k, n = b * kRing + (k + 1) % kRing;
+            model->triangles.Add({ { a, n, n + kRing }, 0 });
+            model->triangles.Add({ { a, n + kRing, a + kRing }, 0 });
+        }
+    model->submeshes.Add({ 0, 0, model->triangles.Count(), -1 });
+    model->materials.Resize(1);
+    model->submeshGroups.Add({ 0, 1 });
+    model->levels.Add({ { 0, 0 }, 1e37f });
+    model->keyScale = { 1e-4f, 1e-4f, 1e-4f, 1e-4f };
+    model->keyOffset = { -2, -2, -2, 0 };
+    for (int32_t b = 0; b < kBones; b++) {
+        ModelBone bone = {};
+        bone.parent = int16_t(b - 1);
+        bone.name = int16_t(model->names.Add(Name::FromCStr(("snake" + std::to_string(b)).c_str())));
+        bone.rotation = { 0, 0, 0, 1 };
+        bone.translation = { b ? 1.0f : 0.0f, 0, 0 };
+        bone.scale = 1;
+        bone.inverseBind = Geom::Mat4::Identity;
+        bone.inverseBind.SetTranslation({ -float(b), 0, 0 });
+        bone.box = { { 0.5f, 0, 0 }, { 0.5f, 0.5f, 0.5f }, { { 1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 } } };
+        model->bones.Add(bone);
+    }
+    for (const char* name : { "slither", "coil" }) {
+        ModelAnim anim = {};
+        anim.name = model->names.Add(Name::FromCStr(name));
+        anim.flags = kModelAnimLoop;
+        anim.firstFrame = model->frames.Count();
+        anim.frameCount = 20;
+        anim.start = float(model->anims.Count()) * 5;
+        anim.duration = 1;
+        for (int32_t f = 0; f < anim.frameCount; f++) {
+            ModelFrame frame = { anim.start + float(f) / 20.0f, model->keys.Count(), kBones, -1, model->bounds };
+            for (int32_t b = 0; b < kBones; b++) {
+                Geom::Quat q = { wobble(rng), wobble(rng), wobble(rng), 1 };
+                q.Normalize();
+                ModelAnimKey key = { q.Pack64() | uint64_t(b), { uint16_t(b ? 30000 : 20000), 20000, 20000, 10000 } };
+                model->keys.Add(key);
+            }
+            model->frames.Add(frame);
+        }
+        model->anims.Add(anim);
+    }
+    model->BuildCollisionTrees(0);
+    model->RebuildLookups();
+    return model;
+}
+
+// 1,000 model actors of the snake blending both animations, their
+// asynchronous ticks spread over the workers as the frame driver does and
+// the render transforms updated after them.
+double ModelsPerMs(const RefPtr<ModelFile>& snake, int32_t workers)
+{
+    GetJobSystem()->Start(workers);
     std::vector<ObjectPtr<Model>> models;
     for (int32_t i = 0; i < 1000; i++) {
         ObjectPtr<Model> model = Create<Model>();
-        model->modelName = String::StringFromCStr("tube");
+        model->modelName = String::StringFromCStr("snake");
+        model->actualModelName = model->modelName;
+        model->model = snake;
         model->modelRenderFlags = 1;  // animate whether drawn or not
-        model->Tick(0);
-        model->TweenTo(Name::FromCStr("bend"), 4, false);
-        model->TweenTo(Name::FromCStr("wave"), 4, true);
+        model->TweenTo(Name::FromCStr("slither"), 4, false);
+        model->TweenTo(Name::FromCStr("coil"), 4, false);
         models.push_back(model);
     }
+    auto tick = [&](int32_t index, int32_t) { models[size_t(index)]->TickAsync(0.02f); };
     const int32_t kFrames = 50;
+    double cpu = CpuSeconds();
     auto start = std::chrono::steady_clock::now();
-    for (int32_t f = 0; f < kFrames; f++)
-        for (ObjectPtr<Model>& model : models) {
-            model->TickAsync(0.02f);
+    for (int32_t f = 0; f < kFrames; f++) {
+        ParallelFor::Run(ParallelFor::IndexBody::FromLambda(tick), int32_t(models.size()), 8);
+        for (ObjectPtr<Model>& model : models)
             model->PostTickAsync(0.02f);
-        }
+    }
     double seconds = Seconds(start);
-    int32_t bones = models[0]->model ? models[0]->model->bones.Count() : 0;
-    double rate = 1000.0 * kFrames / seconds / 1000.0;
-    std::printf("model actors (%d bones, 2 slots): %.1f ticks per ms\n", bones, rate);
+    cpu = CpuSeconds() - cpu;
+    double rate = double(models.size()) * kFrames / seconds / 1000.0;
+    std::printf("  %d worker(s): %.1f model ticks per ms (%d bones, 2 slots; %.2f cores busy)\n", workers, rate,
+                snake->bones.Count(), cpu / seconds);
     return rate;
 }
 
@@ -212,14 +312,12 @@ int main()
         double four = ParticlesPerMs(state, 4);
         std::printf("  scaling: 2 workers %.2fx, 4 workers %.2fx (goal at least 3x)\n", two / one, four / one);
 
-        String data = String::StringFromCStr(SOURCE_DIR "/data");
-        if (GetVfs()->Mount(data, String(), String(), nullptr, false) &&
-            state.models.LoadDefinitions(String::StringFromCStr("models"))) {
-            ModelsPerMs();
-            GetVfs()->Unmount(data);
-        } else {
-            std::printf("model actors: sample models not found\n");
-        }
+        std::printf("model actors, 1,000 of 60 bones:\n");
+        RefPtr<ModelFile> snake = MakeSnake();
+        double modelsOne = ModelsPerMs(snake, 1);
+        double modelsTwo = ModelsPerMs(snake, 2);
+        double modelsFour = ModelsPerMs(snake, 4);
+        std::printf("  scaling: 2 workers %.2fx, 4 workers %.2fx\n", modelsTwo / modelsOne, modelsFour / modelsOne);
 
         MapFile& map = GetRuntime()->map;
         std::mt19937 rng(5);

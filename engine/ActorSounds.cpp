@@ -2,7 +2,9 @@
 // request under the actor's lock and schedules an asynchronous tick, whose
 // UpdateSounds starts it from the sound definition and from then on places
 // the voice at the actor every frame, damped by the zones between the actor
-// and the listener. Slot 8 plays the actor's looping ambient sound.
+// and the listener. Slot 8 plays the actor's looping ambient sound. A
+// slot's volume factor scales it on every update, so a loop can follow the
+// actor's state without restarting.
 //
 // Requests, updates and the playback-position query hold the actor's lock,
 // so a request made while a job thread updates the actor waits for it.
@@ -113,6 +115,20 @@ void Actor::UpdateAmbientSound()
     delete voice;
 }
 
+bool Actor::HasSlotVoice(int32_t slot)
+{
+    SoundSlot* slots = std::atomic_ref<SoundSlot*>(soundSlots).load(std::memory_order_acquire);
+    return slots && slots[slot].voice;
+}
+
+void Actor::SetSlotVolumeFactor(int32_t slot, float factor)
+{
+    if (!WorldAudio())
+        return;
+    ActorLock lock(this);
+    GetSoundSlots()[slot].volumeFactor = factor;
+}
+
 float Actor::GetSoundPlaybackPosition(int32_t slot, float* out)
 {
     HighLevelAudio* audio = WorldAudio();
@@ -172,6 +188,8 @@ void Actor::StartSlotSound(int32_t slot, float volumeFactor, float pitchFactor)
         volumeFactor = 1.0f;
         pitchFactor = 1.0f;
     }
+    // The slot's own factor is applied on every update, never stored.
+    volumeFactor *= entry.volumeFactor;
     bool positional = !(entry.slotFlags & Slot::kTwoDimensional);
     if (positional)
         targetAudioDamping = DampingAt(*this, ambient && ambientSound->zoneOnly, entry.radiusMax);
@@ -228,7 +246,7 @@ void Actor::UpdateSounds()
         if (!entry.voice->IsPlaying())
             continue;
         bool ambient = i == kAmbientSlot;
-        float volumeFactor = ambient ? ambientSound->volume : 1.0f;
+        float volumeFactor = (ambient ? ambientSound->volume : 1.0f) * entry.volumeFactor;
         float pitchFactor = ambient ? ambientSound->pitch : 1.0f;
         if (entry.slotFlags & Slot::kTwoDimensional) {
             entry.voice->Lock();

@@ -239,6 +239,11 @@ public:
     void StartSlotSound(int32_t slot, float volumeFactor, float pitchFactor);
     // The per-frame update of every slot, from TickAsync.
     void UpdateSounds();
+    // Whether the slot has a voice (a sound was requested there before).
+    bool HasSlotVoice(int32_t slot);
+    // Scales everything the slot plays by factor from its next update on,
+    // for loops whose loudness follows the actor (1 by default).
+    void SetSlotVolumeFactor(int32_t slot, float factor);
 
     uint32_t eventOverrides = 0;
     uint32_t randomUniqueId = 0;
@@ -1340,6 +1345,13 @@ public:
     Geom::Box3 ComputePreciseBounds() const;
     // The map's dynamic lightmap cells under the model's lightmap area.
     void UpdateDynamicLightmapCells();
+    // Traces the baked lighting under the model and moves lightSample that
+    // share of the way to it (1 stores it as it is).
+    void SampleLighting(float blend);
+    // The bone whose posed box the ray from start along end - start meets
+    // first, within maximum (in units of that vector); no name without a
+    // hit. distance (may be null) receives the hit, 1e37 without one.
+    Name RaycastBoneName(const Geom::Vec3& start, const Geom::Vec3& end, float maximum, float* distance);
 
     String actualModelName;
     String modelName;
@@ -1927,6 +1939,7 @@ struct Actor::SoundSlot {
     float pitch = 1.0f;
     float falloff = 1.0f;
     float doppler = 1.0f;
+    float volumeFactor = 1.0f;  // set by SetSlotVolumeFactor, applied on every update
     uint8_t slotFlags = kInaudible;
 };
 

@@ -618,6 +618,15 @@ void VM_CALL ModelGetBoneTransformWorldspace(NativeFrame* frame)
         model->GetBoneMatWorldspace(Read<Name>(frame, 1)).Decompose(*rotation, *position, *scale);
 }
 
+// Start and end take two slots each, so the maximum is at 5.
+void VM_CALL ModelRaycastBoneName(NativeFrame* frame)
+{
+    Model* model = This<Model>(frame);
+    if (model)
+        Write(frame, 6, model->RaycastBoneName(Read<Vec3>(frame, 1), Read<Vec3>(frame, 3), Read<float>(frame, 5),
+                                               nullptr));
+}
+
 void VM_CALL NavAgentNavigateTo(NativeFrame* frame)
 {
     if (NavAgent* agent = This<NavAgent>(frame))
@@ -1037,7 +1046,7 @@ const EngineNative kClassNatives[] = {
     { "Engine::Model::GetBoneQuatWorldspace", &ModelGetBoneQuatWorldspace },
     { "Engine::Model::GetBoneTransformWorldspace", &ModelGetBoneTransformWorldspace },
     { "Engine::Model::FindBoneIndex", &ModelFindBoneIndex },
-    { "Engine::Model::RaycastBoneName", &Neutral },
+    { "Engine::Model::RaycastBoneName", &ModelRaycastBoneName },
     // Engine::NavAgent
     { "Engine::NavAgent::GoalReached", &Call0<NavAgent, &NavAgent::GoalReached> },
     { "Engine::NavAgent::PickRandomGoal", &NavAgentPickRandomGoal },

@@ -1,14 +1,19 @@
 // The model actor: fetches its model through the render state's model cache,
 // blends its animation slots into one pose on the asynchronous tick, applies
-// bone overrides and answers bone queries in world space.
+// bone overrides, keeps a smoothed sample of the baked lighting under it and
+// answers bone queries in world space.
 #include "Core/Base/Half.h"
+#include "Geom/OrientedBox.h"
 #include "engine/EngineClasses.h"
 #include "engine/MapFile.h"
+#include "engine/MapTrace.h"
 #include "engine/ModelCache.h"
 #include "engine/ModelFile.h"
 #include "engine/RenderState.h"
+#include "engine/Runtime.h"
 #include "engine/SkeletonTransform.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Engine {
@@ -136,7 +141,33 @@ void Model::PostTickAsync(float dt)
 void Model::PrecacheTick()
 {
     Actor::PrecacheTick();
-    EnsureModel();
+    if (EnsureModel() && !(model->flags & kModelStaticallyLit))
+        SampleLighting(1.0f);
+}
+
+void Model::SampleLighting(float blend)
+{
+    Runtime* runtime = GetRuntime();
+    if (!runtime)
+        return;
+    // From just above the model's base straight down.
+    Geom::Vec3 from = { origin.x, origin.y, origin.z - (verticalOffset - 0.25f) };
+    LightmapRaycastData sample;
+    runtime->trace.RaycastLightmap(sample, TraceRay{ from, { 0, 0, -1 } }, 4096.0f, 7);
+    Geom::Vec3 colour = { sample.directional[0], sample.directional[1], sample.directional[2] };
+    Geom::Vec3 ambient = { sample.ambient[0], sample.ambient[1], sample.ambient[2] };
+    Geom::Vec3 zero = { 0, 0, 0 };
+    // Nothing stored yet: start from the sample rather than fade in from
+    // black.
+    if (lightSample[1] == zero && lightSample[2] == zero) {
+        lightSample[0] = sample.direction;
+        lightSample[1] = colour;
+        lightSample[2] = ambient;
+    }
+    Geom::Vec3 direction = lightSample[0] + (sample.direction - lightSample[0]) * blend;
+    lightSample[0] = direction == zero ? zero : direction.NormalizedSafe();
+    lightSample[1] = lightSample[1] + (colour - lightSample[1]) * blend;
+    lightSample[2] = lightSample[2] + (ambient - lightSample[2]) * blend;
 }
 
 void Model::UpdateRenderTransform()
@@ -158,6 +189,8 @@ void Model::TickAsync(float dt)
         if (((renderer.frameNumber ^ randomUniqueId) & 7) != 0)
             skipped = renderer.IsTickSkippable(lastDrawnFrame);
     }
+    if (!skipped && !(model->flags & kModelStaticallyLit))
+        SampleLighting(Approach(8.0f, dt));
     if (model->bones.Count() > 0) {
         AnimateSkeleton(dt, skipped);
         renderInfo->localBox = pose->box;
@@ -354,6 +387,36 @@ Geom::Vec3 Model::GetBonePosWorldspace(Name bone)
 Geom::Vec3 Model::GetBoneDirWorldspace(Name bone)
 {
     return GetBoneMatWorldspace(bone)[0].XYZ().NormalizedSafe();
+}
+
+Name Model::RaycastBoneName(const Geom::Vec3& start, const Geom::Vec3& end, float maximum, float* distance)
+{
+    ObjectLock lock(this);
+    Name best;
+    float bestDistance = 1e37f;
+    float limit = maximum;
+    if (model && pose) {
+        Geom::Ray3 ray{ start, end - start };
+        int32_t count = std::min(model->bones.Count(), pose->rotations.Count());
+        for (int32_t i = 0; i < count; i++) {
+            ModelBoneBox posed;
+            if (pose->translationScale[i].w == 0 || !pose->GetBoneBox(*model, i, posed))
+                continue;
+            Geom::OrientedBox box{ posed.centre, posed.halfExtents,
+                                   { { posed.axes[0], posed.axes[1], posed.axes[2] } } };
+            box.Transform(*localToWorld);
+            // A miss returns the limit itself, so only a nearer hit counts.
+            float d = box.RayDistance(ray, limit);
+            if (d < limit) {
+                best = model->names[model->bones[i].name];
+                bestDistance = d;
+                limit = d;
+            }
+        }
+    }
+    if (distance)
+        *distance = bestDistance;
+    return best;
 }
 
 int32_t Model::FindBoneIndex(Name bone)

@@ -101,6 +101,13 @@ void ParticleEffect::Tick(float dt)
         UpdateRenderTransform();
     }
     pendingStep = dt;
+    // The precipitation loop on sound slot 0, as loud as the share of the
+    // most drops this effect had that are falling now.
+    if (!precipitationAmbient.IsEmpty() && maxParticles > 0) {
+        if (!HasSlotVoice(0))
+            PlaySound(precipitationAmbient, 0, 1.0f, 1.0f);
+        SetSlotVolumeFactor(0, float(activeParticles) / float(maxParticles));
+    }
 
     Runtime* runtime = GetRuntime();
     RenderState* renderState = GetWorldRenderState();

@@ -1,7 +1,8 @@
 // Actor sounds on a sound system without a device: a generated .sdef and a
 // WAV written by Python's wave module, requests through PlaySound and
-// the ambient sound, their start in TickAsync, and the mix the playing slots
-// give (the same MixCallback the null playback device calls).
+// the ambient sound, their start in TickAsync, a slot's volume factor, and
+// the mix the playing slots give (the same MixCallback the null playback
+// device calls).
 #include "engine/EngineClasses.h"
 
 #include "Audio/AudioModule.h"
@@ -251,4 +252,35 @@ TEST_F(ActorSoundsTest, AmbientSoundOverridesDampingAndRestart)
     actor->Tick(0.0f);
     EXPECT_NE(actor->soundSlots[Actor::kAmbientSlot].voice, nullptr);
     EXPECT_FALSE(actor->soundSlots[Actor::kAmbientSlot].pendingSound.IsEmpty());
+}
+
+TEST_F(ActorSoundsTest, ASlotVolumeFactorScalesWhatTheSlotPlays)
+{
+    audio->SetListener({ 0, 0, 0 }, Geom::Mat3::Identity, { 0, 0, 0 });
+    struct Case {
+        const char* sound;
+        int32_t slot;
+    };
+    for (const Case& c : { Case{ "flat", 0 }, Case{ "beep", 3 } }) {
+        Actor* actor = NewActor();
+        actor->origin = { 3, 0, 0 };
+        actor->PlaySound(Text(c.sound), c.slot, 1.0f, 1.0f);
+        RunAsync(actor);
+        MixPeak(actor, c.slot);
+        int32_t full = MixPeak(actor, c.slot);
+        ASSERT_GT(full, 1000) << c.sound;
+        // A playing voice follows the factor from its next update on ...
+        actor->SetSlotVolumeFactor(c.slot, 0.25f);
+        RunAsync(actor);
+        MixPeak(actor, c.slot);
+        EXPECT_NEAR(double(MixPeak(actor, c.slot)) / full, 0.25, 0.03) << c.sound;
+        // ... and a sound started on the slot takes it from the start; the
+        // slot's own volume stays the definition's.
+        actor->PlaySound(Text(c.sound), c.slot, 1.0f, 1.0f);
+        RunAsync(actor);
+        EXPECT_FLOAT_EQ(actor->soundSlots[c.slot].volume, 1.0f) << c.sound;
+        MixPeak(actor, c.slot);
+        EXPECT_NEAR(double(MixPeak(actor, c.slot)) / full, 0.25, 0.03) << c.sound;
+        actors.clear();
+    }
 }

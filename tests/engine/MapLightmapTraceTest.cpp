@@ -29,34 +29,6 @@ using Geom::Vec4;
 
 namespace {
 
-struct Corner {
-    Vec3 position;
-    Vec2 lightmapUv;
-};
-
-// One triangle as its own poly: normal and tangent shared by its corners.
-uint32_t AddLitTriangle(MapFile& map, const Corner (&corners)[3], const Vec3& normal, const Vec4& tangent,
-                        uint16_t page)
-{
-    uint32_t packed[3];
-    for (int k = 0; k < 3; k++) {
-        MapPackedVertex pv = {};
-        pv.position = uint32_t(map.vertices.Add(corners[k].position));
-        pv.normal = uint32_t(map.normals.Add(normal));
-        pv.tangent = uint32_t(map.tangents.Add(tangent));
-        pv.lightmapUv = uint32_t(map.uvs.Add(corners[k].lightmapUv));
-        packed[k] = uint32_t(map.packedVertices.Add(pv));
-    }
-    MapPoly poly = {};
-    poly.firstTriangle = uint32_t(map.triangles.count);
-    poly.triangleCount = 1;
-    poly.lightmapPage = page;
-    uint32_t polyIndex = uint32_t(map.polys.Add(poly));
-    Vec3 face = Geom::Plane3::FromPoints(corners[0].position, corners[1].position, corners[2].position).n;
-    MapTriangle record = { packed[0], packed[1], packed[2], polyIndex, uint32_t(map.normals.Add(face)) };
-    return uint32_t(map.triangles.Add(record));
-}
-
 void AddBrush(MapFile& map, const std::vector<uint32_t>& triangles)
 {
     auto tree = std::make_unique<MapKdTree>(1e-4f);
@@ -94,18 +66,6 @@ struct LitWorld {
     }
     void Attach() { trace.AttachMap(&map); }
 };
-
-std::string Floats(const LightmapRaycastData& d)
-{
-    std::ostringstream out;
-    out.precision(9);
-    out << d.direction.x << " " << d.direction.y << " " << d.direction.z;
-    for (float c : d.directional)
-        out << " " << c;
-    for (float c : d.ambient)
-        out << " " << c;
-    return out.str();
-}
 
 // The lightmap shading in numpy: direction bytes to the tangent-space
 // direction, the frame from the interpolated normal and tangent, the
@@ -153,7 +113,7 @@ TEST(MapLightmapTrace, SamplesMatchTheShadingModelAndBlendWithTheSurfaceBehind)
     ASSERT_FALSE(model.empty());
     std::vector<double> want = OracleNumbers(model);
     ASSERT_EQ(want.size(), 18u);
-    std::vector<double> got = OracleNumbers(Floats(sample) + " " + Floats(blended));
+    std::vector<double> got = OracleNumbers(LightmapSampleWords(sample) + " " + LightmapSampleWords(blended));
     ASSERT_EQ(got.size(), 18u);
     for (size_t i = 0; i < 18; i++)
         EXPECT_NEAR(got[i], want[i], 2e-5) << i;
@@ -172,7 +132,8 @@ TEST(MapLightmapTrace, DisabledUnlitAndEmptyRays)
     LightmapRaycastData out;
     out.ambient[0] = 9;
     world.trace.RaycastLightmap(out, down, 4096.0f, 7);
-    EXPECT_EQ(Floats(out), Floats(LightmapRaycastData())) << "lighting is disabled before a map is attached";
+    EXPECT_EQ(LightmapSampleWords(out), LightmapSampleWords(LightmapRaycastData()))
+        << "lighting is disabled before a map is attached";
 
     world.Attach();
     float distance = 0;
@@ -186,7 +147,7 @@ TEST(MapLightmapTrace, DisabledUnlitAndEmptyRays)
     TraceRay up{ { 0, 0, 3 }, { 0, 0, 1 } };
     world.trace.SampleLightmap(out, up, 4096.0f, 7, distance, 0x2000);
     EXPECT_EQ(distance, 4096.0f);
-    EXPECT_EQ(Floats(out), Floats(LightmapRaycastData()));
+    EXPECT_EQ(LightmapSampleWords(out), LightmapSampleWords(LightmapRaycastData()));
 }
 
 namespace {

@@ -2,21 +2,30 @@
 // skeleton model (each slot following its clock, the bind pose without
 // slots, an animation without frames), TweenTo, the animation speed fade,
 // unwrapped animation positions, bone overrides, world bone matrices
-// without a model, statically lit models, model changes and the dynamic
-// lightmap cells.
+// without a model, statically lit models, model changes, the dynamic
+// lightmap cells, the smoothed lighting sample on a hand-lit map and rays
+// against the posed bone boxes.
 #include "Core/Vfs/Vfs.h"
 #include "engine/EngineClasses.h"
 #include "engine/MapFile.h"
+#include "engine/MapTrace.h"
 #include "engine/ModelFile.h"
 #include "engine/RenderState.h"
+#include "engine/Runtime.h"
 #include "engine/SkeletonTransform.h"
 #include "tests/engine/EngineClassesFixture.h"
+#include "tests/engine/LightmapPage.h"
+#include "tests/engine/MapTestGeometry.h"
 #include "tests/engine/ModelTestFiles.h"
+#include "tests/engine/NativeTestFrame.h"
 #include "tests/Support/PythonOracle.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <iomanip>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -287,6 +296,223 @@ TEST_F(ModelActorTest, ModelChangesStaticLightingAndLightmapCells)
         EXPECT_EQ(got, c.cells) << std::hex << c.index;
     }
     state->mapRenderer.map = nullptr;
+}
+
+// A room lit by hand: two floor halves at z = 0 on pages of their own
+// (x < 0 and x > 0) under a lit ceiling at z = 12, so a sample depends on
+// where the model stands and, through the ceiling behind the ray's origin,
+// on the height it is taken from.
+void BuildLitRoom(MapFile& map)
+{
+    AddOneTexelLightmapPage(map, { 0.75f, 0.5f, 0.25f }, { 0.25f, 0.125f, 0.5f }, 200, 90);
+    AddOneTexelLightmapPage(map, { 0.2f, 0.6f, 0.9f }, { 0.5f, 0.25f, 0.125f }, 60, 170);
+    AddOneTexelLightmapPage(map, { 0.4f, 0.4f, 0.4f }, { 0.3f, 0.1f, 0.2f }, 128, 128);
+    Geom::Vec3 up{ 0, 0, 1 }, down{ 0, 0, -1 };
+    Geom::Vec4 tangent{ 1, 0, 0, 1 };
+    std::vector<uint32_t> indices;
+    std::vector<MapTestGeometry::Triangle> corners;
+    auto quad = [&](float x0, float x1, float z, const Geom::Vec3& normal, uint16_t page) {
+        Geom::Vec3 a{ x0, -20, z }, b{ x1, -20, z }, c{ x1, 20, z }, d{ x0, 20, z };
+        bool flip = normal.z < 0;
+        for (const auto& t : { std::array<Geom::Vec3, 3>{ a, b, c }, std::array<Geom::Vec3, 3>{ a, c, d } }) {
+            Geom::Vec3 v0 = t[0], v1 = flip ? t[2] : t[1], v2 = flip ? t[1] : t[2];
+            indices.push_back(AddLitTriangle(map, { { v0, { 0, 0 } }, { v1, { 1, 0 } }, { v2, { 1, 1 } } }, normal,
+                                             tangent, page));
+            corners.push_back({ { v0, v1, v2 } });
+        }
+    };
+    quad(-20, 0, 0, up, 0);
+    quad(0, 20, 0, up, 1);
+    quad(-20, 20, 12, down, 2);
+    map.AddMapBrush().renderTree = OwnPtr<MapKdTree>(MapTestGeometry::BuildTree(indices, corners).release());
+}
+
+std::vector<double> StoredSample(const Model& model)
+{
+    std::vector<double> out;
+    for (const Geom::Vec3& v : model.lightSample)
+        out.insert(out.end(), { v.x, v.y, v.z });
+    return out;
+}
+
+// Each line: the stored sample, the new sample and dt; prints the stored
+// sample moved 1 - 4^(-8 dt) of the way, the direction normalised.
+constexpr const char* kLightBlendModel = R"PY(
+import numpy as np, sys
+for line in open(sys.argv[1]):
+    v = [float(x) for x in line.split()]
+    if not v: continue
+    old, new, dt = np.array(v[0:9]), np.array(v[9:18]), v[18]
+    g = 1 - 4.0 ** (-8 * dt)
+    s = old + (new - old) * g
+    n = np.linalg.norm(s[0:3])
+    if n > 0: s[0:3] /= n
+    print(' '.join(repr(float(x)) for x in s))
+)PY";
+
+TEST_F(ModelActorTest, LightingSampleFollowsTheBakedLightUnderTheModel)
+{
+    Runtime* runtime = Runtime::Create();
+    ASSERT_NE(runtime, nullptr);
+    BuildLitRoom(runtime->map);
+    runtime->trace.AttachMap(&runtime->map);
+    auto traced = [&](float x, float y, float z) {
+        LightmapRaycastData out;
+        runtime->trace.RaycastLightmap(out, TraceRay{ { x, y, z }, { 0, 0, -1 } }, 4096.0f, 7);
+        return out;
+    };
+
+    // The tube's definition sets a vertical offset of -2: samples start
+    // 2.25 above the origin. A precache stores one sample as it is.
+    ObjectPtr<Model> model = Make("tube");
+    model->modelRenderFlags = 1;
+    model->origin = { -6, 1, 3 };
+    model->PrecacheTick();
+    ASSERT_TRUE(model->model);
+    ASSERT_EQ(model->verticalOffset, -2.0f);
+    LightmapRaycastData left = traced(-6, 1, 5.25f);
+    ASSERT_NE(LightmapSampleWords(left), LightmapSampleWords(traced(-6, 1, 3)))
+        << "the room must tell the heights apart";
+    std::vector<double> got = StoredSample(*model.Get());
+    std::vector<double> want = OracleNumbers(LightmapSampleWords(left));
+    for (size_t i = 0; i < 9; i++)
+        EXPECT_NEAR(got[i], want[i], 1e-6) << i;
+
+    // Over the other half the stored light fades towards the new sample,
+    // one step per tick.
+    model->origin = { 6, -1, 3 };
+    LightmapRaycastData right = traced(6, -1, 5.25f);
+    std::ostringstream steps;
+    std::vector<std::vector<double>> stored;
+    for (float dt : { 0.05f, 0.1f, 0.25f }) {
+        std::vector<double> before = StoredSample(*model.Get());
+        Frame(*model.Get(), dt);
+        stored.push_back(StoredSample(*model.Get()));
+        steps.precision(9);
+        for (double v : before)
+            steps << v << " ";
+        steps << LightmapSampleWords(right) << " " << dt << "\n";
+    }
+    std::istringstream blended(RunPython(kLightBlendModel, steps.str()));
+    for (const std::vector<double>& step : stored) {
+        std::string line;
+        ASSERT_TRUE(std::getline(blended, line));
+        std::vector<double> expect = OracleNumbers(line);
+        ASSERT_EQ(expect.size(), 9u);
+        for (size_t i = 0; i < 9; i++)
+            EXPECT_NEAR(step[i], expect[i], 2e-5) << i;
+    }
+
+    // Nothing stored yet: the first tick takes the sample unchanged.
+    ObjectPtr<Model> fresh = Make("tube");
+    fresh->modelRenderFlags = 1;
+    fresh->origin = { 6, -1, 3 };
+    Frame(*fresh.Get(), 0.05f);
+    got = StoredSample(*fresh.Get());
+    want = OracleNumbers(LightmapSampleWords(right));
+    for (size_t i = 0; i < 9; i++)
+        EXPECT_NEAR(got[i], want[i], 1e-6) << i;
+
+    // A statically lit model never samples.
+    ObjectPtr<Model> panel = Make("panel");
+    panel->origin = { -6, 1, 3 };
+    panel->PrecacheTick();
+    Frame(*panel.Get(), 0.1f);
+    for (double v : StoredSample(*panel.Get()))
+        EXPECT_EQ(v, 0.0);
+    Runtime::Destroy();
+}
+
+// The oracle's raybone answer: the bone's name ("-" for none) and distance.
+struct BoneHit {
+    std::string name;
+    double distance;
+};
+
+TEST_F(ModelActorTest, RaycastBoneNameFindsTheNearestPosedBoneBox)
+{
+    ObjectPtr<Model> model = Make("tube");
+    model->origin = { 3, -2, 1 };
+    model->angles = { 10, 35, 0 };
+    model->scale = 1.5f;
+    model->animAlpha = 3.25;
+    Frame(*model.Get(), 0);
+    model->TweenTo(N("bend"), 8, false);
+    Frame(*model.Get(), 0.3f);
+    Frame(*model.Get(), 0.3f);
+    ASSERT_TRUE(model->pose);
+    const ModelFile& file = *model->model;
+
+    // Rays aimed at every posed box from the side and from beyond its far
+    // end, the same with a maximum short of them, a ray pointing away and
+    // one that starts inside a box.
+    struct Ray {
+        Geom::Vec3 start, end;
+        float maximum;
+    };
+    std::vector<Ray> rays;
+    for (int32_t b = 0; b < file.bones.Count(); b++) {
+        ModelBoneBox box;
+        if (!model->pose->GetBoneBox(file, b, box))
+            continue;
+        Geom::Vec3 centre = model->localToWorld->TransformPoint(box.centre);
+        rays.push_back({ centre + Geom::Vec3{ 0.3f, -20, 4 }, centre, 2.0f });
+        rays.push_back({ centre + Geom::Vec3{ 0.3f, -20, 4 }, centre, 0.5f });
+        rays.push_back({ centre + Geom::Vec3{ 0, 0, 30 }, centre, 5.0f });
+        rays.push_back({ centre + Geom::Vec3{ 0.3f, -20, 4 }, centre + Geom::Vec3{ 0.3f, -21, 4 }, 100.0f });
+        rays.push_back({ centre, centre + Geom::Vec3{ 1, 0, 0 }, 1.0f });
+    }
+    ASSERT_GE(rays.size(), 10u);
+
+    std::ostringstream input;
+    input.precision(9);
+    input << SampleModelPath("tube.mdl") << "\n";
+    for (const Ray& r : rays) {
+        input << "raybone bend " << std::setprecision(17) << model->animAlpha << std::setprecision(9);
+        for (const Geom::Vec3& v : { r.start, r.end })
+            input << " " << v.x << " " << v.y << " " << v.z;
+        input << " " << r.maximum;
+        for (int k = 0; k < 16; k++)
+            input << " " << (*model->localToWorld)[k / 4][k % 4];
+        input << "\n";
+    }
+    std::string script = "exec(open('" + std::string(TEST_DATA_DIR) + "/../engine/ModelSkeletonOracle.py').read())\n";
+    std::istringstream output(OracleProcess::RunPythonOnInput("model_ray_bone", script, input.str()));
+    int32_t hits = 0;
+    for (const Ray& r : rays) {
+        std::string line;
+        ASSERT_TRUE(std::getline(output, line));
+        std::istringstream words(line);
+        BoneHit want;
+        words >> want.name >> want.distance;
+        float distance = 0;
+        Name got = model->RaycastBoneName(r.start, r.end, r.maximum, &distance);
+        std::string gotName = got.IsNull() ? "-" : got.ToString().CStr();
+        EXPECT_EQ(gotName, want.name) << line;
+        EXPECT_NEAR(distance, want.distance, 1e-4 * std::max(1.0, want.distance)) << line;
+        hits += want.name != "-";
+    }
+    EXPECT_GT(hits, 3);
+    EXPECT_LT(hits, int32_t(rays.size()));
+
+    // The native reads start, end and maximum from slots 1, 3 and 5 and
+    // writes the name to slot 6.
+    const Ray& aimed = rays[0];
+    TestFrame frame(model.Get());
+    frame.Set(1, aimed.start);
+    frame.Set(3, aimed.end);
+    frame.Set(5, aimed.maximum);
+    frame.Call("Engine::Model::RaycastBoneName");
+    Name direct = model->RaycastBoneName(aimed.start, aimed.end, aimed.maximum, nullptr);
+    EXPECT_FALSE(direct.IsNull());
+    EXPECT_EQ(frame.Get<uint64_t>(6), direct.value);
+
+    // Without a model: no name and the 1e37 of no hit.
+    ObjectPtr<Model> empty = Make("undefined");
+    Frame(*empty.Get(), 0.1f);
+    float distance = 0;
+    EXPECT_TRUE(empty->RaycastBoneName(aimed.start, aimed.end, 100.0f, &distance).IsNull());
+    EXPECT_EQ(distance, 1e37f);
 }
 
 } // namespace

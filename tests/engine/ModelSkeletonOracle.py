@@ -1,12 +1,18 @@
 """An independent numpy model of skeleton evaluation, the test oracle.
 
 argv[1] names a text file: the model file's path on the first line, then
-one query a line: "pose <animation> <time>" or "bonebox <bone>". The model
+one query a line: "pose <animation> <time>", "bonebox <bone>" or "raybone
+<animation> <time> <start xyz> <end xyz> <maximum> <16 floats of the actor's
+local-to-world matrix>". The model
 file is parsed here with struct. Each pose query prints one line: the
 result flag, the pose box (six floats) and per bone its rotation (x y z w),
 translation and scale, and the 16 floats of its safe bone matrix, all after
 composition into skinning transforms. A bonebox query prints the oriented
 box of the bone's influenced vertices: centre, half extents, three axes.
+A raybone query poses the skeleton, places every bone's stored box by the
+pose, the model transform and the actor's matrix, and prints the name of the
+bone whose box the ray from start along end - start enters first within the
+maximum, and that distance; "-" and 1e37 when it meets none.
 """
 import math
 import struct
@@ -188,6 +194,35 @@ class Model:
                 lo, hi = np.minimum(lo, p), np.maximum(hi, p)
         return np.concatenate([lo, hi])
 
+    def ray_bone(self, rots, ts, start, end, maximum, world):
+        best, best_t = "-", 1e37
+        limit = maximum
+        m = self.head["transform"]
+        d = end - start
+        for b, q, t in zip(self.bones, rots, ts):
+            box = b["box"]
+            if t[3] == 0 or np.dot(box[3:6], box[3:6]) == 0:
+                continue
+            centre = t[:3] + t[3] * qrot(q, box[0:3])
+            # rows: the box's axes scaled by its half extents, then placed
+            frame = np.array([qrot(q, box[6 + 3 * k:9 + 3 * k]) * box[3 + k] * t[3] for k in range(3)])
+            frame = frame @ m[:3, :3] @ world[:3, :3]
+            centre = (centre @ m[:3, :3] + m[3, :3]) @ world[:3, :3] + world[3, :3]
+            inv = np.linalg.inv(frame)
+            o, v = (start - centre) @ inv, d @ inv
+            lo, hi = -np.inf, np.inf
+            for k in range(3):
+                if v[k] == 0:
+                    if abs(o[k]) > 1:
+                        lo, hi = 1, 0
+                    continue
+                a, c = (-1 - o[k]) / v[k], (1 - o[k]) / v[k]
+                lo, hi = max(lo, min(a, c)), min(hi, max(a, c))
+            lo = max(lo, 0.0)
+            if lo < hi and lo < limit:
+                best, best_t, limit = b["name"], lo, lo
+        return best, best_t
+
     def bone_box(self, bone):
         pts, ws = [], []
         for v in self.vertices:
@@ -218,6 +253,12 @@ def main():
             continue
         ok, rots, ts, _ = model.sample(words[1], float(words[2]))
         rots, ts = model.compose(rots, ts)
+        if words[0] == "raybone":
+            v = [float(x) for x in words[3:]]
+            name, t = model.ray_bone(rots, ts, np.array(v[0:3]), np.array(v[3:6]), v[6],
+                                     np.array(v[7:23]).reshape(4, 4))
+            print(name, "%.9g" % t)
+            continue
         out = [1.0 if ok else 0.0, *model.posed_box(rots, ts)]
         for q, t in zip(rots, ts):
             m = qmat(q) * max(t[3], 1e-6)

@@ -1,10 +1,16 @@
 // The particle effect actor: one step of particles against a numpy model,
 // prepared quads against a numpy model of the quad preparation, the same
 // seeded effect on one worker and on four, emission rates, lifetimes and
-// auto-deletion, the spawn-speed ramp, trails, lightning bolts, and the
-// limits on bolts, emission debts and direction cones.
+// auto-deletion, the spawn-speed ramp, trails, lightning bolts, the limits
+// on bolts, emission debts and direction cones, and the precipitation loop
+// whose loudness follows the drops.
+#include "Audio/AudioModule.h"
+#include "Audio/HighLevelAudio.h"
+#include "Audio/MixSource.h"
+#include "Audio/Sample.h"
 #include "Core/IO/MemoryStream.h"
 #include "Core/Threads/JobSystem.h"
+#include "Core/Vfs/Vfs.h"
 #include "engine/MapRenderer.h"
 #include "engine/ParticleEffect.h"
 #include "engine/RenderState.h"
@@ -12,12 +18,18 @@
 #include "tests/engine/EngineClassesFixture.h"
 #include "tests/engine/MapTestGeometry.h"
 #include "tests/engine/ParticleQuadModel.h"
+#include "tests/engine/ToneSound.h"
 #include "tests/Support/PythonOracle.h"
+#include "tests/Support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -727,6 +739,94 @@ TEST_F(ParticleEffectTest, BouncesReflectAndPrecipitationNeedsOpenSky)
         EXPECT_LE(d.position.x, 0.0f + 1e-3f) << "a drop under the roof survived";
         EXPECT_NEAR(d.zmin, -2100 + 0.01f, 1e-3f);
     }
+}
+
+TEST_F(ParticleEffectTest, PrecipitationLoopOnSlotZeroFollowsTheFallingDrops)
+{
+    // A two-dimensional loop, so its loudness is the slot's volume alone.
+    TempFolder folder;
+    Audio::Init();
+    ASSERT_EQ(mkdir(folder.Path("sounds").c_str(), 0700), 0);
+    std::ofstream(folder.Path("sounds/rain.sdef")) << "sound rain_loop { is_2d 1 sample \"tone.wav\" }\n";
+    ASSERT_EQ(RunPython(kWriteToneWave, folder.Path("sounds/tone.wav")), "ok\n");
+    ASSERT_TRUE(GetVfs()->Mount(folder.FolderString(), String(), String(), nullptr, false));
+    Runtime* runtime = Runtime::Create();
+    RefPtr<HighLevelAudio> audio(new HighLevelAudio(4));
+    audio->SetOutputRate(44100);
+    runtime->AttachAudio(audio.Get());
+    ASSERT_TRUE(runtime->sounds.LoadDefs(String::StringFromCStr("sounds")));
+
+    // Open sky over a floor below the floor search's start.
+    std::vector<MapTestGeometry::Triangle> world = Square(50, -2100, true);
+    std::vector<uint32_t> indices = MapTestGeometry::AddTriangles(runtime->map, world, 0);
+    for (const MapTestGeometry::Triangle& t : Square(50, 40, false)) {
+        world.push_back(t);
+        indices.push_back(MapTestGeometry::AddTriangles(runtime->map, { t }, 4)[0]);
+    }
+    runtime->map.AddMapBrush().renderTree =
+        OwnPtr<MapKdTree>(MapTestGeometry::BuildTree(indices, world).release());
+    runtime->trace.AttachMap(&runtime->map);
+
+    Define("effect drizzle { precipitation \"rain_loop\" emitter { type box radius 20 20 0 rate 400 400"
+           " lifetime 1 1 direction 0 0 -1 direction_angle 0 0 velocity 0 0 } }");
+    ObjectPtr<ParticleEffect> rain = Make("drizzle");
+    rain->UpdateRenderTransform();
+    auto peak = [&]() {
+        std::vector<int16_t> out(2 * 1024);
+        audio->MixCallback(out.data(), 1024, StereoPlaybackInfo());
+        int32_t most = 0;
+        for (int16_t v : out)
+            most = std::max(most, std::abs(int32_t(v)));
+        return most;
+    };
+    auto frame = [&]() {
+        rain->Tick(0.0f);
+        rain->TickAsync(0.0f);
+        rain->flags &= ~uint32_t(Actor::kFlagAsyncTickScheduled);
+        runtime->asyncTickObjects.Clear();
+        runtime->particleObjects.Clear();
+    };
+
+    // No drops yet: no sound.
+    frame();
+    EXPECT_EQ(rain->soundSlots, nullptr);
+
+    // Two steps of drops, then the first step's drops reach the ground
+    // while the second's still fall: the loop is as loud as that share.
+    Step(*rain.Get(), 0.5f);
+    ASSERT_GT(rain->maxParticles, 100);
+    frame();
+    ASSERT_NE(rain->soundSlots, nullptr);
+    Actor::SoundSlot& slot = rain->soundSlots[0];
+    EXPECT_EQ(slot.volumeFactor, 1.0f);
+    ASSERT_NE(slot.voice, nullptr);
+    for (SoundSampleEntry& entry : runtime->sounds.FindSoundDef(String::StringFromCStr("rain_loop"))->samples)
+        if (entry.sample)
+            entry.sample->WaitLoaded();
+    peak();
+    int32_t full = peak();
+    EXPECT_GT(full, 1000);
+    MixSource* voice = slot.voice;
+
+    Step(*rain.Get(), 0.5f);
+    int32_t most = rain->maxParticles;
+    rain->Trigger(nullptr);  // paused: nothing more falls
+    Step(*rain.Get(), 0.6f);
+    ASSERT_GT(rain->activeParticles, most / 4);
+    ASSERT_LT(rain->activeParticles, most * 3 / 4);
+    float share = float(rain->activeParticles) / float(most);
+    frame();
+    EXPECT_EQ(slot.voice, voice) << "a playing loop is not restarted";
+    EXPECT_TRUE(slot.pendingSound.IsEmpty());
+    EXPECT_EQ(slot.volumeFactor, share);
+    peak();
+    EXPECT_NEAR(double(peak()) / full, share, 0.02);
+
+    rain = nullptr;
+    Runtime::Destroy();
+    audio = nullptr;
+    GetVfs()->Unmount(folder.FolderString());
+    Audio::Shutdown();
 }
 
 } // namespace
