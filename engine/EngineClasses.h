@@ -1365,6 +1365,9 @@ public:
     // The map renderer's frame number when the model was last drawn;
     // hidden models animate on one frame in eight.
     uint32_t lastDrawnFrame = 0;
+    // The map renderer's draw record of the map polygon a glass shard's
+    // model was cut from (MapRenderer::polyRenderRecords); null otherwise.
+    void* polyRenderRecord = nullptr;
 
     static void DescribeType(Model* prototype, ClassInfo* classInfo);
     // Builds and registers the class (true) or deletes it (false).
