@@ -19,6 +19,7 @@
 #include "Core/Threads/ParallelFor.h"
 #include "Geom/GeomModule.h"
 #include "Image/ImageModule.h"
+#include "bench/PhysicsFrame.h"
 #include "bench/TriangleScene.h"
 #include "engine/EngineServices.h"
 #include "engine/PhysActor.h"
@@ -45,13 +46,6 @@ namespace {
 
 constexpr float kDt = 1.0f / 55.0f;
 constexpr int kActors = 1000;
-
-double CpuSeconds()
-{
-    timespec t;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
 
 // The main-thread queue of the bench: counts and drops the posted events.
 std::atomic<int64_t> g_posted{ 0 };
@@ -145,28 +139,10 @@ Result RunOurs(const Scene& scene, bool walkers, int32_t workers, int frames)
         actors.push_back(a);
         list.push_back(a.Get());
     }
-    auto rebuild = [&] {
-        Array<Actor*> items;
-        Array<Box3> boxes;
-        for (PhysActor* a : list) {
-            Box3 box;
-            a->GetBounds(box);
-            items.Add(a);
-            boxes.Add(box);
-        }
-        runtime->trace.BuildActorTree(items, boxes);
-        for (PhysActor* a : list)
-            a->sweptCollisionEntry = a->collisionEntry;
-    };
     g_posted = 0;
     double start = CpuSeconds();
-    for (int f = 0; f < frames; f++) {
-        rebuild();
-        ParallelFor::Run(ParallelFor::IndexBody::FromLambda([&](int32_t index, int32_t) {
-                             list[size_t(index)]->SendTickPhysicsAsync(kDt);
-                         }),
-                         int32_t(list.size()), 8);
-    }
+    for (int f = 0; f < frames; f++)
+        StepPhysicsFrame(*runtime, list, kDt);
     double seconds = CpuSeconds() - start;
     for (PhysActor* a : list)
         a->collisionEntry = -1;

@@ -1180,12 +1180,19 @@ public:
     // Shifts the fixed keyframes by the actor's move since they were last
     // placed and puts the mover at its closed or open end.
     void PlaceKeyframes();
+    // Whether the mover stands where its state puts it on its fixed
+    // keyframes as placed (a map or game saved while it was open or moving,
+    // loaded again): it has not been moved as a whole.
+    bool StandsOnPlacedKeyframes() const;
     // Whether the mover is closed and has stopped at its placed origin.
     bool IsClosedAtRest() const;
     // The path position dt later (0 closed, 1 open), with the path segment
     // it falls in (-1: none) and the eased fraction inside that segment.
     float ComputePathPosition(float dt, const Keyframe* path, int32_t count, int32_t& segment,
                               float& fraction) const;
+    // The origin at that fraction of that segment (the step after the
+    // last leads back to the first while loops remain).
+    Geom::Vec3 PathOriginAt(const Keyframe* path, int32_t count, int32_t segment, float fraction) const;
     // Moves the mover from pose (p0, a0) to (p1, a1), carrying its riders
     // and chained movers and pushing or crushing what is in the way. False
     // when it was blocked: everything it moved is then back in place.
@@ -1377,6 +1384,9 @@ public:
     // The map renderer's frame number when the model was last drawn;
     // hidden models animate on one frame in eight.
     uint32_t lastDrawnFrame = 0;
+    // The map renderer's draw record of the map polygon a glass shard's
+    // model was cut from (MapRenderer::polyRenderRecords); null otherwise.
+    void* polyRenderRecord = nullptr;
 
     static void DescribeType(Model* prototype, ClassInfo* classInfo);
     // Builds and registers the class (true) or deletes it (false).

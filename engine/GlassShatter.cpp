@@ -3,19 +3,28 @@
 // along its longest edge at a random place until its edges are short
 // enough (shorter near the impact), and one shard actor is spawned per
 // piece with an outward velocity; rigid-particle shards get three linked
-// points so that they tumble. Runs on the main thread.
+// points so that they tumble. Every shard draws its own one-triangle model;
+// the models of one call share one vertex and one index buffer. Runs on the
+// main thread.
 #include "engine/EngineClasses.h"
 
 #include "Core/Diag/Log.h"
 #include "Core/Diag/Profile.h"
 #include "Core/Reflect/Package.h"
 #include "Geom/Ray.h"
+#include "Render/CommandBuffer.h"
+#include "Render/RenderDevice.h"
+#include "Render/VertexLayout.h"
 #include "engine/MapFile.h"
+#include "engine/MapRenderer.h"
+#include "engine/ModelFile.h"
+#include "engine/RenderState.h"
 #include "engine/Runtime.h"
 #include "engine/ThreadRandom.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace Engine {
 
@@ -30,6 +39,11 @@ namespace {
 constexpr int32_t kMaxShards = 100000;
 constexpr float kImpactTolerance = 0.001f;
 constexpr float kMissedImpactWeight = 0.34f;
+// Shard models are boxed a little loosely so that a corner on the box is
+// never culled by rounding.
+constexpr float kShardBoundsMargin = 1.0f / 1152.0f;
+// Shared index buffers stay 16-bit up to this many vertices.
+constexpr int32_t kMaxShortIndexVertices = 65536;
 
 // The 14 floats of a shard corner; every attribute interpolates linearly.
 struct GlassVertex {
@@ -48,14 +62,20 @@ GlassVertex Mix(const GlassVertex& a, const GlassVertex& b, float f)
 }
 
 struct Shatter {
-    Brush* brush;
-    ClassInfo* shardClass;
-    Vec3 impactVelocity;
-    float maxEdge;
-    int32_t lightmapIndex;
-    int32_t spawned;
-    bool warned;
-    Array<ObjectPtr<Actor>>* shards;
+    Brush* brush = nullptr;
+    const MapFile* map = nullptr;
+    RenderState* renderState = nullptr;  // null: shards get no models
+    ClassInfo* shardClass = nullptr;
+    Vec3 impactVelocity = { 0, 0, 0 };
+    float maxEdge = 0;
+    int32_t poly = -1;  // the compiled polygon being broken
+    int32_t lightmapIndex = -1;
+    int32_t spawned = 0;
+    bool warned = false;
+    Array<ObjectPtr<Actor>>* shards = nullptr;
+    // The shard models made so far, in spawning order; they receive the
+    // shared buffers at the end of the call.
+    Array<RefPtr<ModelFile>> modelFiles;
 };
 
 template<class T>
@@ -74,6 +94,66 @@ GlassVertex LoadVertex(const MapFile& map, const Actor& brush, uint32_t packed)
     v.uv = AttributeAt(map.uvs, pv.uv);
     v.lightmapUv = AttributeAt(map.uvs, pv.lightmapUv);
     return v;
+}
+
+// The shard's one-triangle model file: positions relative to the centre,
+// statically lit (the lightmap coordinates over the bone bytes) and
+// transparent, one slot with the source polygon's material and flags.
+void FillShardModelFile(ModelFile& file, const Shatter& s, const GlassVertex (&v)[3], const Vec3& c)
+{
+    const MapPoly& poly = s.map->polys[s.poly];
+    file.flags = kModelStaticLit | kModelTransparent;
+    file.bounds = Geom::Box3::Empty();
+    for (int32_t k = 0; k < 3; k++) {
+        ModelVertex out = {};
+        out.position = v[k].position - c;
+        out.uv = v[k].uv;
+        std::memset(out.colour, 255, sizeof(out.colour));
+        PackSnorm16x4(Vec4{ v[k].normal.x, v[k].normal.y, v[k].normal.z, 0.0f }, out.normal);
+        PackSnorm16x4(v[k].tangent, out.tangent);
+        static_assert(sizeof(out.weights) + sizeof(out.bones) == sizeof(Vec2), "lightmap uv over the bone bytes");
+        std::memcpy(out.weights, &v[k].lightmapUv, sizeof(Vec2));
+        file.vertices.Add(out);
+        file.bounds.AddPoint(out.position);
+    }
+    file.bounds.Inflate(kShardBoundsMargin);
+    ModelMaterialSlot slot;
+    if (poly.material < s.map->materialNames.Count())
+        slot.name = s.map->materialNames[poly.material];
+    slot.surfaceFlags = poly.flags;
+    file.materials.Add(slot);
+    file.triangles.Add(ModelTriangle{ { 0, 1, 2 }, 0 });
+    file.submeshes.Add(ModelSubmesh{ 0, 0, 1, -1 });
+    file.submeshGroups.Add(ModelSubmeshGroup{ 0, 1 });
+    file.levels.Add(ModelLevel{ { 0, 0 }, 1e37f });
+    file.SetPath(String::StringFromCStr("*glass_shard"));
+    if (s.renderState)
+        file.lightmapBinder = s.renderState->models.lightmapBinder;
+}
+
+// A model actor beside the brush showing the shard's triangle, centred on
+// the shard and carrying the source polygon's draw record.
+Model* BuildTriangleMesh(Shatter& s, const GlassVertex (&v)[3], const Vec3& c)
+{
+    ProfileScope scope(1, "Brush::BuildTriangleMesh");
+    Core::Object* object = ClassRegistry::CreateObjectOfClass(Model::StaticClass());
+    if (!object)
+        return nullptr;
+    if (Core::Package* package = s.brush->GetPackage())
+        package->AddChild(object);
+    Model* model = static_cast<Model*>(object);
+    RefPtr<ModelFile> file(new ModelFile());
+    {
+        ProfileScope fileScope(1, "Brush::BuildTriangleMesh [modelFile]");
+        FillShardModelFile(*file, s, v, c);
+    }
+    model->model = file;
+    s.modelFiles.Add(file);
+    model->origin = c;
+    model->renderInfo->localBox = file->bounds;
+    model->polyRenderRecord = s.renderState ? s.renderState->mapRenderer.GetPolyRenderRecord(s.poly) : nullptr;
+    model->UpdateRenderTransform();
+    return model;
 }
 
 void SpawnShard(Shatter& s, const GlassVertex (&v)[3], const Vec3& impact, const Vec3& c)
@@ -114,6 +194,10 @@ void SpawnShard(Shatter& s, const GlassVertex (&v)[3], const Vec3& impact, const
     actor->DispatchLoaded(false);
     actor->renderInfo->lightmapIndex = s.lightmapIndex;
     actor->renderInfo->lightmapOffset = { 0, 0, 1, 1 };
+    if (s.renderState) {
+        actor->renderInfo->model = BuildTriangleMesh(s, v, c);
+        actor->CopyRenderSettingsToModel();
+    }
     if (s.shards)
         s.shards->Add(ObjectPtr<Actor>(actor));
     s.spawned++;
@@ -243,10 +327,59 @@ void FracturePolygon(Shatter& s, const MapFile& map, int32_t polyIndex, const Ve
     centre.uv = a.uv + (b.uv - a.uv) * u + (c.uv - a.uv) * v;
     centre.lightmapUv = a.lightmapUv + (b.lightmapUv - a.lightmapUv) * u + (c.lightmapUv - a.lightmapUv) * v;
 
+    s.poly = polyIndex;
     s.lightmapIndex = poly.lightmapPage;
     for (const OutlineEdge& e : outline)
         EmitGlassTri(s, LoadVertex(map, *s.brush, e.from), LoadVertex(map, *s.brush, e.to), centre,
                      centre.position);
+}
+
+template<class Index>
+bool UploadSequentialIndices(RenderDevice* device, int32_t n)
+{
+    Array<Index> indices;
+    indices.Resize(n);
+    for (int32_t i = 0; i < n; i++)
+        indices[i] = Index(i);
+    return device->SetIndexBufferData(indices.data, 0, n);
+}
+
+// One vertex and one index buffer for every shard model of the call, each
+// model drawing its own three indices from 3 i on. Without a device to draw
+// on the models keep no buffers.
+void ShareShardBuffers(Shatter& s)
+{
+    int32_t n = 3 * s.modelFiles.Count();
+    CommandBuffer* commands = s.renderState ? s.renderState->mapRenderer.GetCommandBuffer() : nullptr;
+    RenderDevice* device = commands ? commands->device : nullptr;
+    if (n == 0 || !device)
+        return;
+    VertexLayout layout(int32_t(sizeof(ModelVertex)));
+    s.modelFiles[0]->BuildVertexLayout(layout);
+    bool wide = n > kMaxShortIndexVertices;
+    RefPtr<RenderVertexBuffer> vertexBuffer = device->CreateVertexBuffer(n, kUsageStatic, layout);
+    RefPtr<RenderIndexBuffer> indexBuffer = device->CreateIndexBuffer(n, kUsageStatic, wide);
+    if (!vertexBuffer || !indexBuffer) {
+        Log::PrintLevel(Log::LevelWarning, "ShatterGlass: no buffers for %d shard vertices", n);
+        return;
+    }
+    device->BindVertexBuffer(vertexBuffer.Get());
+    device->BindIndexBuffer(indexBuffer.Get());
+    Array<ModelVertex> vertices;
+    vertices.Reserve(n);
+    for (const RefPtr<ModelFile>& file : s.modelFiles)
+        for (const ModelVertex& v : file->vertices)
+            vertices.Add(v);
+    device->SetVertexBufferData(vertices.data, 0, n);
+    if (wide)
+        UploadSequentialIndices<uint32_t>(device, n);
+    else
+        UploadSequentialIndices<uint16_t>(device, n);
+    for (int32_t i = 0; i < s.modelFiles.Count(); i++)
+        s.modelFiles[i]->CreateBuffers(device, vertexBuffer.Get(), indexBuffer.Get(), 3 * i,
+                                       &s.renderState->materials);
+    device->BindVertexBuffer(nullptr);
+    device->BindIndexBuffer(nullptr);
 }
 
 } // namespace
@@ -265,12 +398,20 @@ int32_t Brush::ShatterGlass(ClassInfo* shardClass, const Vec3& impact, const Vec
     if (mapBrush >= map.mapBrushes.Count())
         return 0;
     const MapBrush& record = map.mapBrushes[mapBrush];
-    Shatter s = { this, shardClass, impactVelocity, maxEdge, -1, 0, false, shards };
+    Shatter s;
+    s.brush = this;
+    s.map = &map;
+    s.renderState = runtime->renderState.Get();
+    s.shardClass = shardClass;
+    s.impactVelocity = impactVelocity;
+    s.maxEdge = maxEdge;
+    s.shards = shards;
     for (uint32_t i = 0; i < record.polyCount; i++) {
         uint32_t poly = record.firstPoly + i;
         if (poly < uint32_t(map.polys.Count()))
             FracturePolygon(s, map, int32_t(poly), impact);
     }
+    ShareShardBuffers(s);
     return s.spawned;
 }
 

@@ -252,6 +252,11 @@ CommandBuffer* MapRenderer::GetCommandBuffer() const
     return owner ? owner->commandBuffer : nullptr;
 }
 
+void* MapRenderer::GetPolyRenderRecord(int32_t poly) const
+{
+    return poly >= 0 && poly < polyRenderRecords.Count() ? polyRenderRecords[poly] : nullptr;
+}
+
 void MapRenderer::QueueRequest(void* record, Engine::Actor* actor)
 {
     requests.Add(RenderRequest{ actor, record });

@@ -149,6 +149,9 @@ public:
     // and tick optimisations are on.
     bool IsTickSkippable(uint32_t stamp) const;
     CommandBuffer* GetCommandBuffer() const;
+    // The frame renderer's draw record of a map polygon; null for a polygon
+    // without one or an index outside the table.
+    void* GetPolyRenderRecord(int32_t poly) const;
     // Appends {actor, record} to the request list.
     void QueueRequest(void* record, Engine::Actor* actor);
     void WaitForPendingJob();
@@ -186,4 +189,8 @@ public:
     Array<ParticleListEntry> particleList;
     SpinLock decalLock = {};  // guards the map information's decal data
     Array<RenderRequest> requests;  // read and emptied by the frame renderer
+    // Per map polygon, the frame renderer's draw record (its lightmap page
+    // and batch), null where it has none; sized and filled by the frame
+    // renderer. Models cut from a polygon carry its record.
+    Array<void*> polyRenderRecords;
 };

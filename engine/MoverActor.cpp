@@ -414,14 +414,41 @@ const Mover::Keyframe* Mover::GetPath(int32_t& count) const
     return keyframes;
 }
 
+bool Mover::StandsOnPlacedKeyframes() const
+{
+    // Closer than this counts as the same place; saved origins come back
+    // exactly, text ones nearly so.
+    constexpr float kSamePlaceSquared = 1e-6f;
+    int32_t fixed = std::clamp(numKeyframes, 0, kMaxKeyframes);
+    if (curveKeyframes.Count() > 0 || fixed == 0 || disableKeyframeTranslation)
+        return false;
+    Vec3 standing = keyframes[0].origin;
+    if (moverState == MOV_OPEN) {
+        standing = keyframes[fixed - 1].origin;
+    } else if (moverState != MOV_CLOSED) {
+        int32_t segment = -1;
+        float fraction = 0.0f;
+        ComputePathPosition(0.0f, keyframes, fixed, segment, fraction);
+        if (segment >= 0)
+            standing = PathOriginAt(keyframes, fixed, segment, fraction);
+    }
+    return (origin - standing).LengthSquared() <= kSamePlaceSquared;
+}
+
 void Mover::PlaceKeyframes()
 {
+    // Keyframes are shifted by how far the mover was moved since they were
+    // placed. An open or moving mover standing on its own path has not been
+    // moved: taking its travel for a move would shift the path by it on
+    // every load.
     int32_t fixed = std::clamp(numKeyframes, 0, kMaxKeyframes);
-    for (int32_t i = 0; i < fixed; i++)
-        keyframes[i].origin = keyframes[i].origin - bakedOrigin;
-    bakedOrigin = origin;
-    for (int32_t i = 0; i < fixed; i++)
-        keyframes[i].origin = keyframes[i].origin + bakedOrigin;
+    if (!StandsOnPlacedKeyframes()) {
+        for (int32_t i = 0; i < fixed; i++)
+            keyframes[i].origin = keyframes[i].origin - bakedOrigin;
+        bakedOrigin = origin;
+        for (int32_t i = 0; i < fixed; i++)
+            keyframes[i].origin = keyframes[i].origin + bakedOrigin;
+    }
 
     int32_t count = 0;
     const Keyframe* path = GetPath(count);

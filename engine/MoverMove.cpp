@@ -372,6 +372,13 @@ struct Mover::MoveChain {
     }
 };
 
+Vec3 Mover::PathOriginAt(const Keyframe* path, int32_t n, int32_t k, float f) const
+{
+    const Keyframe& k0 = path[k];
+    const Keyframe& k1 = k + 1 < n ? path[k + 1] : (loopCounter != 0 ? path[0] : k0);
+    return k0.origin + (k1.origin - k0.origin) * f;
+}
+
 float Mover::ComputePathPosition(float dt, const Keyframe* path, int32_t n, int32_t& segment, float& fraction) const
 {
     segment = -1;
@@ -474,7 +481,7 @@ void Mover::TickPhysics(float dt)
         const Keyframe& k0 = path[k];
         const Keyframe& k1 = k + 1 < n ? path[k + 1] : (loopCounter != 0 ? path[0] : k0);
         if (!disableKeyframeTranslation)
-            origin1 = k0.origin + (k1.origin - k0.origin) * f;
+            origin1 = PathOriginAt(path, n, k, f);
         if (IsZero(moverRotation))
             angles1 = k0.angles + (k1.angles - k0.angles) * f;
     }

@@ -63,6 +63,8 @@ packages=(
     libembree-dev
     # physics step benchmark peer
     libbullet-dev
+    # rigid body benchmark peer (beside Bullet)
+    libode-dev
     zopfli
     # compiled map benchmark context: parallel zlib
     pigz

@@ -80,6 +80,15 @@ public:
         return out;
     }
 
+    // The logged calls that begin with the prefix.
+    int32_t Count(const std::string& prefix) const
+    {
+        int32_t count = 0;
+        for (const std::string& call : calls)
+            count += call.rfind(prefix, 0) == 0;
+        return count;
+    }
+
     static FloatList Floats(const float* data, int32_t count) { return FloatList{data, data ? count : 0}; }
 
     template<class... Args>

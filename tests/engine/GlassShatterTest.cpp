@@ -3,19 +3,28 @@
 // the shards tile the pane (their areas sum to its area), no shard edge is
 // longer than its limit near or far from the impact, and the outward speed
 // factor stays at or below 0.5; plus the fan of a large limit and the calls
-// that must do nothing.
+// that must do nothing. Each shard's one-triangle model is read back, and the
+// buffers the call shares between the models are read from a recording
+// device.
 #include "engine/EngineClasses.h"
 
+#include "Render/CommandBuffer.h"
 #include "engine/MapFile.h"
+#include "engine/MapRenderer.h"
+#include "engine/ModelFile.h"
+#include "engine/RenderState.h"
 #include "engine/NativeClassRegistration.h"
 #include "engine/Runtime.h"
 #include "engine/ThreadRandom.h"
+#include "tests/Render/RecordingDevice.h"
 #include "tests/Support/LogLines.h"
 #include "tests/engine/EngineClassesFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 using namespace Engine;
 using Geom::Vec3;
@@ -36,6 +45,49 @@ public:
     RigidShard() { collision->shape = CS_RIGID_PARTICLE; }
 };
 
+// Keeps what the shatter call uploads: the vertex bytes and the indices at
+// the width the index buffer was made with.
+class BufferDevice : public RecordingDevice {
+public:
+    RenderVertexBuffer* CreateVertexBuffer(int32_t count, int32_t usage, const VertexLayout& layout) override
+    {
+        stride = layout.stride;
+        return RecordingDevice::CreateVertexBuffer(count, usage, layout);
+    }
+    RenderIndexBuffer* CreateIndexBuffer(int32_t count, int32_t usage, bool isWide) override
+    {
+        wide = isWide;
+        return RecordingDevice::CreateIndexBuffer(count, usage, isWide);
+    }
+    bool SetVertexBufferData(const void* data, int32_t first, int32_t count) override
+    {
+        Note("SetVertexBufferData", first, count);
+        const uint8_t* bytes = static_cast<const uint8_t*>(data);
+        vertexBytes.assign(bytes, bytes + size_t(count) * size_t(stride));
+        return true;
+    }
+    bool SetIndexBufferData(const void* data, int32_t first, int32_t count) override
+    {
+        Note("SetIndexBufferData", first, count);
+        indices.resize(size_t(count));
+        for (int32_t i = 0; i < count; i++)
+            indices[size_t(i)] = wide ? static_cast<const uint32_t*>(data)[i] : static_cast<const uint16_t*>(data)[i];
+        return true;
+    }
+
+    int32_t stride = 0;
+    bool wide = false;
+    std::vector<uint8_t> vertexBytes;
+    std::vector<uint32_t> indices;
+};
+
+// The pane's texture and lightmap coordinates are affine in the position,
+// so every shard corner must carry these values of its own position.
+Geom::Vec2 PaneUv(const Vec3& p) { return { p.x, p.z }; }
+Geom::Vec2 PaneLightmapUv(const Vec3& p) { return { 0.5f * p.x + 0.5f, 0.25f * p.z + 0.5f }; }
+constexpr uint64_t kPaneFlags = 0x0000012300000040ull;
+constexpr uint16_t kPaneLightmapPage = 7;
+
 class GlassShatterTest : public EngineClassesFixture {
 protected:
     void SetUp() override
@@ -53,13 +105,25 @@ protected:
             MapPackedVertex pv = {};
             pv.position = uint32_t(map.vertices.Add(c));
             pv.normal = uint32_t(map.normals.Add(Vec3{ 0, -1, 0 }));
-            pv.uv = uint32_t(map.uvs.Add(Geom::Vec2{ c.x, c.z }));
+            pv.tangent = uint32_t(map.tangents.Add(Geom::Vec4{ 1, 0, 0, -1 }));
+            pv.uv = uint32_t(map.uvs.Add(PaneUv(c)));
+            pv.lightmapUv = uint32_t(map.uvs.Add(PaneLightmapUv(c)));
             map.packedVertices.Add(pv);
         }
+        map.materialNames.Add(String::StringFromCStr("frame"));
+        map.materialNames.Add(String::StringFromCStr("glass_clear"));
         MapPoly poly = {};
         poly.firstTriangle = 0;
         poly.triangleCount = 2;
+        poly.material = 1;
+        poly.flags = kPaneFlags;
+        poly.lightmapPage = kPaneLightmapPage;
         map.polys.Add(poly);
+        MapRenderer& renderer = runtime->renderState->mapRenderer;
+        renderer.polyRenderRecords.Add(&paneRecord);
+        commands.SetDevice(&device, false);
+        runtime->renderState->commandBuffer = &commands;
+        device.Take();  // the command buffer's own set-up
         map.triangles.Add(MapTriangle{ 0, 1, 2, 0, 0 });
         map.triangles.Add(MapTriangle{ 0, 2, 3, 0, 0 });
         brush = CreateEngineObject<Brush>();
@@ -69,6 +133,7 @@ protected:
     void TearDown() override
     {
         brush = ObjectPtr<Brush>();
+        runtime->renderState->commandBuffer = nullptr;
         Runtime::Destroy();
         RigidShard::RegisterClass(false);
         EngineClassesFixture::TearDown();
@@ -76,9 +141,18 @@ protected:
 
     Runtime* runtime = nullptr;
     ObjectPtr<Brush> brush;
+    BufferDevice device;
+    CommandBuffer commands;
+    int paneRecord = 0;  // stands for the frame renderer's draw record of the pane
 };
 
 float Area(const Vec3& a, const Vec3& b, const Vec3& c) { return Geom::Cross(b - a, c - a).Length() * 0.5f; }
+
+float Distance(const Geom::Vec4& a, const Geom::Vec4& b)
+{
+    return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z) +
+                     (a.w - b.w) * (a.w - b.w));
+}
 
 } // namespace
 
@@ -182,8 +256,120 @@ TEST_F(GlassShatterTest, DegenerateCallsSpawnNothingAndHugeOnesStop)
         brush->mapBrush = index;
         EXPECT_EQ(brush->ShatterGlass(Actor::StaticClass(), { 0, -1, 0 }, { 0, 1, 0 }, 0.5f), 0) << index;
     }
+    EXPECT_EQ(device.Count("CreateVertexBuffer") + device.Count("CreateIndexBuffer"), 0);
     brush->mapBrush = 1;
     LogLines log;
     EXPECT_EQ(brush->ShatterGlass(Actor::StaticClass(), { 0, -1, 0 }, { 0, 1, 0 }, 0.002f), 100000);
     EXPECT_EQ(log.Count("ShatterGlass: stopped after 100000 shards"), 1);
+    // 300 000 shared vertices need 32-bit indices.
+    EXPECT_EQ(device.Count("CreateIndexBuffer(300000, 0, 1)"), 1);
+    ASSERT_EQ(device.indices.size(), 300000u);
+    for (uint32_t i : { 0u, 65535u, 65536u, 65537u, 299999u })
+        EXPECT_EQ(device.indices[i], i);
+}
+
+// Every shard shows its own one-triangle model: centred on the shard,
+// statically lit and transparent, with the pane's material, flags,
+// lightmap page and draw record, and with corner attributes interpolated
+// from the pane's.
+TEST_F(GlassShatterTest, ShardModelsAreCentredTrianglesOfTheirPolygon)
+{
+    Array<ObjectPtr<Actor>> shards;
+    int32_t count = brush->ShatterGlass(RigidShard::s_classInfo, { 0.3f, -1, -0.2f }, { 0, 4, 0 }, 0.5f, &shards);
+    ASSERT_GT(count, 8);
+    const float margin = 1.0f / 1152.0f;
+    for (const ObjectPtr<Actor>& a : shards) {
+        const PhysActor* shard = static_cast<const PhysActor*>(a.Get());
+        const Model* model = shard->renderInfo->model.Get();
+        ASSERT_NE(model, nullptr);
+        const ModelFile* file = model->model.Get();
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(file->flags, uint32_t(kModelStaticLit | kModelTransparent));
+        EXPECT_STREQ(file->path.CStr(), "*glass_shard");
+        ASSERT_EQ(file->vertices.Count(), 3);
+        ASSERT_EQ(file->triangles.Count(), 1);
+        EXPECT_EQ(file->triangles[0].v[0], 0);
+        EXPECT_EQ(file->triangles[0].v[1], 1);
+        EXPECT_EQ(file->triangles[0].v[2], 2);
+        EXPECT_EQ(file->triangles[0].slot, 0);
+        ASSERT_EQ(file->submeshes.Count(), 1);
+        EXPECT_EQ(file->submeshes[0].triangleCount, 1);
+        EXPECT_EQ(file->submeshes[0].reserved, -1);
+        ASSERT_EQ(file->submeshGroups.Count(), 1);
+        EXPECT_EQ(file->submeshGroups[0].submeshCount, 1);
+        ASSERT_EQ(file->levels.Count(), 1);
+        EXPECT_EQ(file->levels[0].distance, 1e37f);
+        ASSERT_EQ(file->materials.Count(), 1);
+        EXPECT_STREQ(file->materials[0].name.CStr(), "glass_clear");
+        EXPECT_EQ(file->materials[0].surfaceFlags, kPaneFlags);
+
+        Vec3 c = shard->origin;
+        EXPECT_EQ(model->origin, c);
+        Geom::Box3 box;
+        for (int32_t k = 0; k < 3; k++) {
+            const ModelVertex& v = file->vertices[k];
+            Vec3 corner = shard->rigid->points[k].pos * 2.0f - c;
+            EXPECT_NEAR((v.position + c - corner).Length(), 0.0f, 1e-5f);
+            EXPECT_NEAR((v.uv - PaneUv(corner)).Length(), 0.0f, 1e-5f);
+            Geom::Vec2 lightmapUv;
+            std::memcpy(&lightmapUv, v.weights, sizeof(lightmapUv));
+            EXPECT_NEAR((lightmapUv - PaneLightmapUv(corner)).Length(), 0.0f, 1e-5f);
+            EXPECT_EQ(v.colour[0] & v.colour[1] & v.colour[2] & v.colour[3], 255);
+            EXPECT_LT(Distance(UnpackSnorm16x4(v.normal), { 0, -1, 0, 0 }), 1e-4f);
+            EXPECT_LT(Distance(UnpackSnorm16x4(v.tangent), { 1, 0, 0, -1 }), 1e-4f);
+            box.AddPoint(v.position);
+        }
+        Vec3 grown = { margin, margin, margin };
+        EXPECT_EQ(file->bounds.minv, box.minv - grown);
+        EXPECT_EQ(file->bounds.maxv, box.maxv + grown);
+        EXPECT_EQ(model->renderInfo->localBox.minv, file->bounds.minv);
+        EXPECT_EQ(model->renderInfo->localBox.maxv, file->bounds.maxv);
+        EXPECT_EQ(model->polyRenderRecord, &paneRecord);
+        EXPECT_EQ(model->renderInfo->lightmapIndex, int32_t(kPaneLightmapPage));
+        EXPECT_EQ(model->renderInfo->lightmapOffset, (Geom::Vec4{ 0, 0, 1, 1 }));
+    }
+}
+
+// One vertex and one 16-bit index buffer for the whole call: the models'
+// vertices in spawning order and the indices 0 .. n-1, each model drawing
+// its own three from 3 i on. Without a device the models keep no buffers.
+TEST_F(GlassShatterTest, ShardModelsShareOneBufferPair)
+{
+    Array<ObjectPtr<Actor>> shards;
+    int32_t count = brush->ShatterGlass(RigidShard::s_classInfo, { 0, -1, 0 }, { 0, 3, 0 }, 0.4f, &shards);
+    ASSERT_GT(count, 8);
+    size_t n = size_t(count) * 3;
+    EXPECT_EQ(device.Count("CreateVertexBuffer(" + std::to_string(n) + ", 0, 48)"), 1);
+    EXPECT_EQ(device.Count("CreateIndexBuffer(" + std::to_string(n) + ", 0, 0)"), 1);
+    EXPECT_EQ(device.Count("CreateVertexBuffer") + device.Count("CreateIndexBuffer"), 2);
+    ASSERT_EQ(device.vertexBytes.size(), n * sizeof(ModelVertex));
+    ASSERT_EQ(device.indices.size(), n);
+    for (size_t i = 0; i < n; i++)
+        ASSERT_EQ(device.indices[i], i);
+    const ModelFile* first = shards[0]->renderInfo->model->model.Get();
+    for (int32_t i = 0; i < count; i++) {
+        const ModelFile* file = shards[i]->renderInfo->model->model.Get();
+        EXPECT_EQ(file->vertexBuffer.Get(), first->vertexBuffer.Get());
+        EXPECT_EQ(file->indexBuffer.Get(), first->indexBuffer.Get());
+        EXPECT_EQ(file->firstIndex, 3 * i);
+        EXPECT_EQ(std::memcmp(device.vertexBytes.data() + size_t(i) * 3 * sizeof(ModelVertex), file->vertices.data,
+                              3 * sizeof(ModelVertex)),
+                  0)
+            << i;
+    }
+    ASSERT_NE(first->vertexBuffer.Get(), nullptr);
+    // Both buffers are unbound once filled.
+    std::vector<std::string> calls = device.Take();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[calls.size() - 2], "BindVertexBuffer(null)");
+    EXPECT_EQ(calls[calls.size() - 1], "BindIndexBuffer(null)");
+
+    runtime->renderState->commandBuffer = nullptr;
+    Array<ObjectPtr<Actor>> undrawn;
+    ASSERT_GT(brush->ShatterGlass(RigidShard::s_classInfo, { 0, -1, 0 }, { 0, 3, 0 }, 0.4f, &undrawn), 8);
+    EXPECT_TRUE(device.Take().empty());
+    for (const ObjectPtr<Actor>& a : undrawn) {
+        ASSERT_NE(a->renderInfo->model->model.Get(), nullptr);
+        EXPECT_EQ(a->renderInfo->model->model->vertexBuffer.Get(), nullptr);
+    }
 }

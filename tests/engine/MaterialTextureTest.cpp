@@ -221,13 +221,6 @@ public:
         Note("SetTextureData", level, bitmap.width, bitmap.height, face);
         return true;
     }
-    int32_t Count(const std::string& prefix) const
-    {
-        int32_t count = 0;
-        for (const std::string& call : calls)
-            count += call.rfind(prefix, 0) == 0;
-        return count;
-    }
     int32_t created = 0;
     RefPtr<RenderTexture> placeholder, cubePlaceholder;
 };

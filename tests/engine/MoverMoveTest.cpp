@@ -376,3 +376,39 @@ TEST_F(MoverMoveTest, MoversBasedOnEachOtherMoveOnce)
     EXPECT_EQ(a->movement->origin, (Vec3{ 0, 0, 1 }));
     EXPECT_EQ(b->movement->origin, (Vec3{ 5, 0, 1 }));
 }
+
+// A map or game saved while a mover was open or on its way and loaded again
+// keeps the mover's path: its own travel is no move of the mover as a whole.
+TEST_F(MoverMoveTest, LoadingAnOpenOrMovingMoverKeepsItsPath)
+{
+    World world;
+    world.AddFloor(-50);
+    world.Build();
+    struct Case {
+        const char* what;
+        int frames;
+        Mover::MoverState state;
+    };
+    for (const Case& c : { Case{ "open", 40, Mover::MOV_OPEN }, Case{ "opening", 10, Mover::MOV_OPENING } }) {
+        ObjectPtr<Mover> door = CreateEngineObject<Mover>();
+        door->numKeyframes = 2;
+        door->keyframes[1].origin = { 0, 0, 3 };
+        door->origin = { 10, 0, 0 };
+        door->stayOpenTime = -1;
+        door->Loaded();  // as placed in the editor
+        ASSERT_EQ(door->keyframes[1].origin, (Vec3{ 10, 0, 3 })) << c.what;
+        world.BuildActorTree({ door.Get() });
+        door->Trigger(nullptr);
+        Frames(*door.Get(), c.frames);
+        ASSERT_EQ(door->moverState, c.state) << c.what;
+        door->origin = door->movement->origin;  // where the save found it
+
+        door->Loaded();
+        EXPECT_EQ(door->keyframes[0].origin, (Vec3{ 10, 0, 0 })) << c.what;
+        EXPECT_EQ(door->keyframes[1].origin, (Vec3{ 10, 0, 3 })) << c.what;
+        EXPECT_EQ(door->bakedOrigin, (Vec3{ 10, 0, 0 })) << c.what;
+        Frames(*door.Get(), 40);
+        EXPECT_EQ(door->moverState, Mover::MOV_OPEN) << c.what;
+        EXPECT_NEAR((door->movement->origin - Vec3{ 10, 0, 3 }).Length(), 0.0f, 1e-5f) << c.what;
+    }
+}

@@ -5,6 +5,7 @@
 // water transition.
 #include "tests/Support/PythonOracle.h"
 #include "tests/engine/PhysActorTestWorld.h"
+#include "tests/engine/RigidBodies.h"
 
 #include <cstdio>
 #include <fstream>
@@ -41,35 +42,9 @@ std::string ModelScript()
 ObjectPtr<Recorder> MakeBody(const std::vector<Vec3>& corners, float gravityScale = 1.0f)
 {
     ObjectPtr<Recorder> body = CreateEngineObject<Recorder>();
-    body->movement->type = PhysActor::MT_RIGID_PARTICLE;
     body->movement->gravityScale = gravityScale;
-    body->collision->shape = PhysActor::CS_RIGID_PARTICLE;
-    body->flags |= Actor::kFlagQuaternionAngles;
-    for (const Vec3& c : corners) {
-        RigidPoint p;
-        p.prev = p.prevValid = p.pos = p.renderPos = c;
-        body->rigid->points.Add(p);
-    }
-    body->UpdateRigidParticle();
-    Vec3 sum = { 0, 0, 0 };
-    for (const Vec3& c : corners)
-        sum = sum + c;
-    Vec3 centre = corners.empty() ? sum : sum * (1.0f / float(corners.size()));
-    body->origin = body->movement->origin = body->movement->prevOrigin = centre;
+    MakeRigidBody(*body.Get(), corners);
     return body;
-}
-
-void LinkAll(PhysActor& body)
-{
-    Array<RigidPoint>& points = body.rigid->points;
-    for (int32_t a = 0; a < points.Count(); a++)
-        for (int32_t b = a + 1; b < points.Count(); b++) {
-            PhysActor::RigidLink link;
-            link.points[0] = a;
-            link.points[1] = b;
-            link.length = (points[b].pos - points[a].pos).Length();
-            body.rigid->links.Add(link);
-        }
 }
 
 void Steps(TaskQueue& queue, PhysActor* a, int steps, bool drain = true)
@@ -93,7 +68,7 @@ TEST_F(PhysActorRigidTest, DroppedSquareAgreesWithTheModelAndSleepsOnTheSameStep
     world.Build();
     ObjectPtr<Recorder> body =
         MakeBody({ { -0.5f, -0.5f, 2.25f }, { 0.5f, -0.5f, 2.25f }, { 0.5f, 0.5f, 2.25f }, { -0.5f, 0.5f, 2.25f } });
-    LinkAll(*body.Get());
+    LinkAllPoints(*body.Get());
     body->velocity = { 2, 1, 0 };
     world.BuildActorTree({ body.Get() });
 
@@ -294,7 +269,7 @@ TEST_F(PhysActorRigidTest, RestingBodiesOffTheAxesDoNotTurnByThemselves)
                            Case{ "pitched square", turned(square, 0, 30, 0) },
                            Case{ "tilted solid", turned(solid, 20, 35, 50) } }) {
         ObjectPtr<Recorder> body = MakeBody(c.points, 0.0f);
-        LinkAll(*body.Get());
+        LinkAllPoints(*body.Get());
         world.BuildActorTree({ body.Get() });
         std::vector<Vec3> start;
         for (const RigidPoint& p : body->rigid->points)
@@ -393,7 +368,7 @@ TEST_F(PhysActorRigidTest, WaterTransitionPostedOnce)
     world.AddFloor(-50);
     world.Build();
     ObjectPtr<Recorder> body = MakeBody({ { 0, 0, 0.3f }, { 1, 0, 0.3f } });
-    LinkAll(*body.Get());
+    LinkAllPoints(*body.Get());
     world.BuildActorTree({ body.Get() });
     Steps(queue, body.Get(), 20, false);
     queue.Drain();

@@ -21,6 +21,7 @@
 #include <cmath>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace PhysTest {
@@ -283,10 +284,13 @@ struct Workers {
 };
 
 // The crowd scenes' world: a floor with stairs of 0.1 and 0.2, a wall, a
-// ladder, a ramp of normal z 0.8, and water below z = 2 where x > 30.
+// ladder, a ramp of normal z 0.8, and water below z = 2 where x > 30. Boxes
+// (low and high corner) given become map brushes 1, 2, ... for brush actors.
 struct CrowdWorld : World {
-    CrowdWorld()
+    explicit CrowdWorld(const std::vector<std::pair<Vec3, Vec3>>& brushBoxes = {})
     {
+        for (const std::pair<Vec3, Vec3>& box : brushBoxes)
+            AddBrushBox(box.first, box.second);
         AddFloor(0, 60);
         AddBox({ 5, -20, -1 }, { 8, 20, 0.1f });     // a stair of 0.1
         AddBox({ 8, -20, -1 }, { 11, 20, 0.3f });    // then one of 0.2 more
