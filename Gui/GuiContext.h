@@ -182,6 +182,13 @@ private:
     // Binds program k (0 colour, 1 textured, 2 alpha-tested, 3 greyscale)
     // with the projection, and sampler unit 0 for the textured ones.
     void UseProgram(CommandBuffer* cb, int32_t k);
+    // A skin quad ready to record (GuiContextDraw.cpp).
+    struct SkinQuad;
+    void MakeSkinQuad(const GuiSkin::Place& place, const Image::Rect& rect, uint32_t color, float angle,
+                      bool greyscale, SkinQuad& quad) const;
+    // Records the quads in order, one reservation per run on one program
+    // and texture.
+    void RecordSkinQuads(const SkinQuad* quads, int32_t count);
 };
 
 // Rounds half away from zero, as every GUI position is.

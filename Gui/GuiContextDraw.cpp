@@ -258,6 +258,14 @@ static uint32_t TintColor(uint32_t tint, uint32_t color)
     return out;
 }
 
+// Program k of UseProgram, the atlas page's texture and the four corners
+// of the fan.
+struct GuiContext::SkinQuad {
+    int32_t program;
+    RenderTexture* texture;
+    CommandVertex corners[4];
+};
+
 const GuiSkin::Frame* GuiContext::DrawFrame(const String& name, const Image::Rect& rect, uint32_t joined,
                                             uint32_t partsMask)
 {
@@ -285,8 +293,12 @@ const GuiSkin::Frame* GuiContext::DrawFrame(uint32_t tint, const GuiSkin::Frame*
     const bool top = joined & kWidgetJoinTop, bottom = joined & kWidgetJoinBottom;
     const bool left = joined & kWidgetJoinLeft, right = joined & kWidgetJoinRight;
     const int32_t X = rect.x, Y = rect.y, W = rect.width, H = rect.height;
+    // The slices are gathered and recorded together: most lie on one atlas
+    // page, so a frame takes one reservation instead of nine.
+    SkinQuad quads[9];
+    int32_t count = 0;
     auto draw = [&](const GuiSkin::Place& slice, int32_t x, int32_t y, int32_t w, int32_t h) {
-        DrawSkinQuad(slice, Image::Rect{x, y, w, h}, color, 0.0f, false);
+        MakeSkinQuad(slice, Image::Rect{x, y, w, h}, color, 0.0f, false, quads[count++]);
     };
     if (parts & 0x100) {
         const GuiSkin::Place& s = (top || left) ? b[kTL] : a[kTL];
@@ -325,6 +337,7 @@ const GuiSkin::Frame* GuiContext::DrawFrame(uint32_t tint, const GuiSkin::Frame*
         const GuiSkin::Place& s = (bottom || right) ? b[kBR] : a[kBR];
         draw(s, X + W - s.w, Y + H - s.h, s.w, s.h);
     }
+    RecordSkinQuads(quads, count);
     return frame;
 }
 
@@ -354,38 +367,61 @@ static void PageScale(const GuiSkin* skin, float* su, float* sv)
     *sv = pages && pages->pageHeight > 0 ? 1.0f / float(pages->pageHeight) : 0.0f;
 }
 
-bool GuiContext::DrawSkinQuad(const GuiSkin::Place& place, const Image::Rect& rect, uint32_t color, float angle,
-                              bool greyscale)
+void GuiContext::MakeSkinQuad(const GuiSkin::Place& place, const Image::Rect& rect, uint32_t color, float angle,
+                              bool greyscale, SkinQuad& quad) const
 {
-    CommandBuffer* cb = commandBuffer;
-    if (!cb)
-        return true;
     const bool textured = place.page >= 0;
-    UseProgram(cb, !textured ? 0 : greyscale ? 3 : 1);
-    cb->SetTexture(0, 0, GetAtlasTexture(place.page));
-    uint8_t* out = cb->BeginPrimitives(kCmdTriangleFan, 4, 32);
-    if (!out)
-        return true;
+    quad.program = !textured ? 0 : greyscale ? 3 : 1;
+    quad.texture = GetAtlasTexture(place.page);
     const float x0 = float(rect.x), y0 = float(rect.y);
     const float x1 = float(rect.Right()), y1 = float(rect.Bottom());
     float su, sv;
     PageScale(skin.Get(), &su, &sv);
     const float u0 = float(place.x) * su, v0 = float(place.y) * sv;
     const float u1 = float(place.x + place.w) * su, v1 = float(place.y + place.h) * sv;
-    CommandVertex quad[4] = {{x0, y0, 0, color, u0, v0, 0, 0},
-                             {x1, y0, 0, color, u1, v0, 0, 0},
-                             {x1, y1, 0, color, u1, v1, 0, 0},
-                             {x0, y1, 0, color, u0, v1, 0, 0}};
+    CommandVertex* c = quad.corners;
+    c[0] = CommandVertex{x0, y0, 0, color, u0, v0, 0, 0};
+    c[1] = CommandVertex{x1, y0, 0, color, u1, v0, 0, 0};
+    c[2] = CommandVertex{x1, y1, 0, color, u1, v1, 0, 0};
+    c[3] = CommandVertex{x0, y1, 0, color, u0, v1, 0, 0};
     if (angle != 0.0f) {
         const Geom::Mat3 m = Geom::Mat3::FromYawPitchRoll(angle, 0.0f, 0.0f);
         const float cx = (x0 + x1) * 0.5f, cy = (y0 + y1) * 0.5f;
-        for (CommandVertex& v : quad) {
-            const float dx = v.x - cx, dy = v.y - cy;
-            v.x = cx + dx * m[0].x + dy * m[1].x;
-            v.y = cy + dx * m[0].y + dy * m[1].y;
+        for (int32_t i = 0; i < 4; i++) {
+            const float dx = c[i].x - cx, dy = c[i].y - cy;
+            c[i].x = cx + dx * m[0].x + dy * m[1].x;
+            c[i].y = cy + dx * m[0].y + dy * m[1].y;
         }
     }
-    std::memcpy(out, quad, sizeof quad);
+}
+
+void GuiContext::RecordSkinQuads(const SkinQuad* quads, int32_t count)
+{
+    CommandBuffer* cb = commandBuffer;
+    if (!cb)
+        return;
+    const int32_t most = std::max(1, cb->maxVertices / 4);
+    for (int32_t i = 0, n = 1; i < count; i += n) {
+        n = 1;
+        while (i + n < count && n < most && quads[i + n].program == quads[i].program &&
+               quads[i + n].texture == quads[i].texture)
+            n++;
+        UseProgram(cb, quads[i].program);
+        cb->SetTexture(0, 0, quads[i].texture);
+        uint8_t* out = cb->BeginQuadFans(n, int32_t(sizeof(CommandVertex)));
+        for (int32_t k = 0; out && k < n; k++)
+            std::memcpy(out + k * sizeof quads[i + k].corners, quads[i + k].corners, sizeof quads[i + k].corners);
+    }
+}
+
+bool GuiContext::DrawSkinQuad(const GuiSkin::Place& place, const Image::Rect& rect, uint32_t color, float angle,
+                              bool greyscale)
+{
+    if (!commandBuffer)
+        return true;
+    SkinQuad quad;
+    MakeSkinQuad(place, rect, color, angle, greyscale, quad);
+    RecordSkinQuads(&quad, 1);
     return true;
 }
 

@@ -443,6 +443,20 @@ uint8_t* CommandBufferBase::BeginPrimitives(int32_t type, int32_t count, int32_t
     return vertices;
 }
 
+uint8_t* CommandBufferBase::BeginQuadFans(int32_t quads, int32_t vertexSize)
+{
+    if (quads < 1 || quads > INT32_MAX / 6) {
+        ResetPatches();
+        return nullptr;
+    }
+    uint16_t* indices = nullptr;
+    uint8_t* vertices = Reserve(kPrimitiveTriangles, quads * 4, quads * 6, vertexSize, &indices);
+    if (vertices)
+        for (int32_t v = usedVertices - quads * 4; v < usedVertices; v += 4, indices += 6)
+            WriteIndexList(indices, kCmdTriangleFan, v, 4, 6);
+    return vertices;
+}
+
 uint8_t* CommandBufferBase::AddIndexedPrimitives(int32_t primitive, int32_t vertexCount, int32_t vertexSize,
                                                  const uint16_t* indices, int32_t indexCount)
 {

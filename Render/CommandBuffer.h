@@ -169,6 +169,9 @@ public:
     // vertices, or null. [Units: vertexSize bytes, at most the stride]
     uint8_t* BeginPrimitives(int32_t type, int32_t count, int32_t vertexSize);
     uint8_t* BeginPrimitives(int32_t type, int32_t count) { return BeginPrimitives(type, count, 32); }
+    // Reserves quads x 4 vertices drawn as one triangle fan per quad: the
+    // same triangles as that many 4-vertex fans, in one reservation.
+    uint8_t* BeginQuadFans(int32_t quads, int32_t vertexSize);
     uint8_t* AddIndexedPrimitives(int32_t primitive, int32_t vertexCount, int32_t vertexSize, const uint16_t* indices,
                                   int32_t indexCount);
     bool AddPrimitives(int32_t type, const void* vertices, int32_t count);

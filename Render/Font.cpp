@@ -11,7 +11,9 @@
 #include "Render/TextureFormat.h"
 #include "Render/VertexLayout.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 static const char kTextVertexShader[] = "attribute vec2 pos;\n"
@@ -365,18 +367,52 @@ void Font::SetDrawState(CommandBufferBase* commandBuffer, float sx, float sy)
 }
 
 // Writes one glyph vertex in the command buffer's layout: 32 bytes with a
-// zero second texture coordinate, or the compact 28-byte form.
+// zero second texture coordinate, or the compact 28-byte form. The fields
+// are stored one by one: a vertex built whole on the stack and copied out
+// is read back in wider loads than it was written, which stalls the copy.
 static uint8_t* WriteGlyphVertex(uint8_t* out, const Geom::Vec3& p, uint32_t rgba, float u, float v, bool compact)
 {
-    if (compact) {
-        CompactVertex vertex{ p.x, p.y, p.z, rgba, u, v, 0, 0 };
-        std::memcpy(out, &vertex, sizeof vertex);
-        return out + sizeof vertex;
-    }
-    CommandVertex vertex{ p.x, p.y, p.z, rgba, u, v, 0.0f, 0.0f };
-    std::memcpy(out, &vertex, sizeof vertex);
-    return out + sizeof vertex;
+    static_assert(offsetof(CommandVertex, u2) == 24 && offsetof(CompactVertex, u2) == 24,
+                  "both layouts start with position, colour and uv");
+    std::memcpy(out + 0, &p.x, 4);
+    std::memcpy(out + 4, &p.y, 4);
+    std::memcpy(out + 8, &p.z, 4);
+    std::memcpy(out + 12, &rgba, 4);
+    std::memcpy(out + 16, &u, 4);
+    std::memcpy(out + 20, &v, 4);
+    std::memset(out + 24, 0, compact ? 4 : 8);
+    return out + (compact ? sizeof(CompactVertex) : sizeof(CommandVertex));
 }
+
+namespace {
+
+// Glyph quads are gathered into runs on one texture and recorded with one
+// reservation per run rather than one per glyph.
+constexpr int32_t kRunQuads = 64;
+
+struct GlyphRun {
+    RenderTexture* texture;
+    int32_t quads;
+    int32_t capacity; // [Limit: 1..kRunQuads]
+    int32_t vertexSize;
+    uint8_t vertices[kRunQuads * 4 * sizeof(CommandVertex)];
+
+    // Records the gathered quads; false when the buffer has no room for them.
+    bool Record(CommandBufferBase* commandBuffer)
+    {
+        if (quads == 0)
+            return true;
+        commandBuffer->SetTexture(texture->kind, 0, texture);
+        uint8_t* out = commandBuffer->BeginQuadFans(quads, vertexSize);
+        if (!out)
+            return false;
+        std::memcpy(out, vertices, size_t(quads) * 4 * size_t(vertexSize));
+        quads = 0;
+        return true;
+    }
+};
+
+} // namespace
 
 void Font::DrawGlyphs(CommandBufferBase* commandBuffer, StringView text, const Geom::Mat3& matrix, bool compact)
 {
@@ -388,6 +424,13 @@ void Font::DrawGlyphs(CommandBufferBase* commandBuffer, StringView text, const G
     SetDrawState(commandBuffer, m[0].Length(), m[1].Length());
     const Geom::Vec3 d = m[0], down = m[1];
     Geom::Vec3 pen{ m[2].x, m[2].y, 0.0f };
+    GlyphRun run;
+    run.texture = nullptr;
+    run.quads = 0;
+    run.capacity = std::max(1, std::min(kRunQuads, commandBuffer->maxVertices / 4));
+    run.vertexSize = vertexSize;
+    // Most GUI fonts have no kerning pairs: skip a table look-up per glyph.
+    const bool kerns = !fixedWidth && source->GetKerningTable().Count() > 0;
     TextWalk walk(text, colorCodes, color);
     int32_t prev = -1;
     for (int32_t code = walk.Next(); code >= 0; code = walk.Next()) {
@@ -397,24 +440,26 @@ void Font::DrawGlyphs(CommandBufferBase* commandBuffer, StringView text, const G
             continue;
         }
         if (RenderTexture* texture = ImageTexture(code, *g)) {
-            commandBuffer->SetTexture(texture->kind, 0, texture);
-            if (!fixedWidth)
+            if ((texture != run.texture || run.quads == run.capacity) && !run.Record(commandBuffer))
+                return;
+            run.texture = texture;
+            if (kerns)
                 pen += d * source->GetKerning(prev, code);
             Geom::Vec3 p = pen + d * GlyphShift(*g);
             if (!noSnap) {
                 p.x = std::trunc(p.x);
                 p.y = std::trunc(p.y);
             }
-            uint8_t* out = commandBuffer->BeginPrimitives(kCmdTriangleFan, 4, vertexSize);
-            if (!out)
-                return;
+            uint8_t* out = run.vertices + size_t(run.quads) * 4 * size_t(vertexSize);
             const FontQuadVertex* q = &quads[(code - firstCode) * 4];
             for (int32_t i = 0; i < 4; i++)
                 out = WriteGlyphVertex(out, p + d * q[i].x + down * q[i].y, walk.color, q[i].u, q[i].v, compact);
+            run.quads++;
         }
         pen += d * GlyphAdvance(*g);
         prev = code;
     }
+    run.Record(commandBuffer);
 }
 
 void Font::DrawText(CommandBufferBase* commandBuffer, StringView text, const Geom::Vec2& position,

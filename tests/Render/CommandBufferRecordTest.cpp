@@ -346,6 +346,24 @@ TEST_F(CommandBufferRecord, AddsIndexedPrimitivesRelativeToTheFirstVertex)
     EXPECT_EQ(WordsOf(cb), (Words{5, 0, 28, 0, 0, 5, 28, 3, 5, 6}));
 }
 
+TEST_F(CommandBufferRecord, QuadFansRecordWhatOneFanPerQuadRecords)
+{
+    CommandBuffer fans, batched;
+    fans.SetDevice(&device, false);
+    batched.SetDevice(&device, false);
+    fans.BeginPrimitives(0, 3, 32);
+    batched.BeginPrimitives(0, 3, 32);
+    for (int32_t i = 0; i < 3; i++)
+        ASSERT_NE(fans.BeginPrimitives(kCmdTriangleFan, 4, 32), nullptr);
+    ASSERT_NE(batched.BeginQuadFans(3, 32), nullptr);
+    EXPECT_EQ(WordsOf(batched), WordsOf(fans));
+    EXPECT_EQ(StagedIndices(batched, 3, 18), StagedIndices(fans, 3, 18));
+    EXPECT_EQ(batched.usedVertices, fans.usedVertices);
+    for (int32_t quads : {0, -1, 16385})
+        EXPECT_EQ(batched.BeginQuadFans(quads, 32), nullptr) << quads;
+    EXPECT_EQ(batched.BeginQuadFans(1, 33), nullptr);
+}
+
 TEST_F(CommandBufferRecord, ExtraIndicesMergeAndRejectStrips)
 {
     CommandBuffer cb;
