@@ -25,6 +25,7 @@ import tempfile
 import time
 
 import numpy
+from PIL import Image
 
 from zembra2_session import capture, find_window, gui_round, main_layout, xdotool
 
