@@ -24,6 +24,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import zembra2_window as model  # noqa: E402
+from zembra2_session import line  # noqa: E402
 from zembra2_recent_maps import changed, open_recent_map, settle, start_with_recent_map, xdotool  # noqa: E402
 
 
@@ -42,8 +43,8 @@ def saved_bytes(window, folder, path, tag):
 def single_view_runs(width, height):
     """The grey runs when one view fills the views column: nothing between
     views along the row, and only the last spacer along the column."""
-    rows = model.line(height, 0, 0, [-24, -24, -2, 1, -2])
-    main = model.line(width, 2, 2, [1, -4, 0.25])
+    rows = line(height, 0, 0, [-24, -24, -2, 1, -2])
+    main = line(width, 2, 2, [1, -4, 0.25])
     column_x, column_w = main[0]
     side_x = main[2][0]
     across = [(0, column_x), (column_x + column_w, side_x - column_x - column_w)]

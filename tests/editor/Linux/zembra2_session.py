@@ -20,6 +20,9 @@ import numpy
 from PIL import Image
 
 MENU_BAR = 24
+# The toolbar row under the menu bar: its buttons follow the selection and
+# the map label its modified mark, so dialog checks look below it.
+TOOLBAR_BOTTOM = MENU_BAR + 24
 DIALOG_TITLE = 24
 # A dialog's shadow reaches a few pixels past its right and bottom edges.
 SHADOW = 8
@@ -290,7 +293,7 @@ def dialog_problems(session, before, what):
     rectangle the editor gives its dialogs."""
     gui_h, gui_w = session.frame.shape[:2]
     dialog = FileDialogLayout(gui_w, gui_h)
-    box = changed_box(before, session.frame, MENU_BAR + 1)
+    box = changed_box(before, session.frame, TOOLBAR_BOTTOM + 1)
     if not box or box[:2] != (dialog.x, dialog.y) or not (0 <= box[2] - dialog.w <= SHADOW) or \
             not (0 <= box[3] - dialog.h <= SHADOW):
         return ["%s: the dialog covers %s, the layout model %s"
