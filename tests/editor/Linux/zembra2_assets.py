@@ -12,19 +12,30 @@ Driven through the Tools menu and the dialogs with synthetic input:
   bow tie and a triangle with all three corners on one line, then "Check map
   for errors": the log must name the two broken polygons with the check's
   messages and "2 errors", and the console must come up.
+- File › Open map of the sample map, the side panel's "Entities" page, and
+  a table of filters typed into its filter box: the list must hold one row
+  per actor whose name contains the filter in any case, each row as wide
+  as that name set in the list's font. The actor names come from the map
+  file, read here.
 
 Usage: zembra2_assets.py ZEMBRA2 DATA CRESTLE
 """
 import os
+import re
 import shutil
 import struct
 import subprocess
 import sys
+import zlib
 
+import numpy
 from PIL import Image
 
-from zembra2_session import (MENU_BAR, OptionsDialogLayout, Session, changed_box, dialog_file, dialog_problems,
-                             open_dialog, run_steps)
+from zembra2_session import (LABEL_FONT, MENU_BAR, OptionsDialogLayout, Session, centre, changed_box, dialog_file,
+                             dialog_problems, font_glyphs, ink_width, line, main_layout, open_dialog, run_steps)
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "map"))
+import xmap_tool  # noqa: E402
 
 TOOLS_LEFTS = 4  # File, then Help, Window, Debug, Tools: the bar wraps.
 # Bytes per 4 x 4 block of the block formats, by format code; RAW (1) stores
@@ -128,12 +139,94 @@ def check_broken_map(session):
     return problems
 
 
+def map_actor_names(path):
+    """The actor names in a map file: its map package holds a zlib stream
+    after a 16-byte head, the package's name and its length; actors are
+    named after their class with a number, as texts of the stream's name
+    table."""
+    package = xmap_tool.parse(open(path, "rb").read())["map_package"]
+    name_length, = struct.unpack_from("<I", package, 16)
+    stream = zlib.decompress(package[16 + 4 + name_length + 8:])
+    return [n.decode() for n in re.findall(rb"Engine::[A-Za-z]+[0-9]+", stream)]
+
+
+class EntitiesPageLayout:
+    """The side panel (the main row's third child) holds the page area and
+    two rows of tab buttons (24 each; spacing and margin 1, equal shares,
+    "Entities" third in the first). The Entities page: the filter row (24;
+    count label 1, edit 4), the list, the button row (24) and a spacer
+    of 8."""
+
+    def __init__(self, gui_w, gui_h):
+        rows, main, _, _ = main_layout(gui_w, gui_h)
+        x, w = main[2]
+        y, h = rows[3]
+        panel = line(h, 0, 0, [1, -24, -24])
+        tabs = line(w, 1, 1, [1, 1, 1])
+        self.tab = (x + centre(tabs[2]), y + centre(panel[1]))
+        page = line(panel[0][1], 0, 0, [-24, 1, -24, -8])
+        self.filter = (x + centre(line(w, 0, 0, [1, 4])[1]), y + centre(page[0]))
+        self.list = (x, y + page[1][0], w, page[1][1])
+
+
+def list_rows(frame, rect):
+    """The ink widths of the text rows inside a list's rectangle (its frame
+    left out), top to bottom."""
+    x, y, w, h = rect
+    inner = frame[y + 3:y + h - 3, x + 3:x + w - 3]
+    colours, counts = numpy.unique(inner.reshape(-1, 3), axis=0, return_counts=True)
+    background = colours[counts.argmax()]
+    ink = (numpy.abs(inner - background) > 48).any(axis=2)
+    rows = numpy.concatenate(([False], ink.any(axis=1), [False]))
+    edges = numpy.flatnonzero(rows[1:] != rows[:-1])
+    out = []
+    for a, b in zip(edges[::2], edges[1::2]):
+        columns = numpy.flatnonzero(ink[a:b].any(axis=0))
+        out.append(int(columns[-1] - columns[0] + 1))
+    return out
+
+
+# Filters in typing order; each changes the list, so each step shows.
+ENTITY_FILTERS = ["light", "BRUSH", "engine::", "zz", ""]
+
+
+def filter_entities(session, data):
+    names = map_actor_names(os.path.join(data, "maps", "sample.xmap"))
+    print("the sample map's actors: %s" % names)
+    glyphs = font_glyphs(os.path.join(data, LABEL_FONT))
+    # File: New file, New map, Open map. The dialog's place is not checked
+    # here: the console the map check left open changes the frame around it.
+    open_dialog(session, ["Down"] * 3, "maps/sample.xmap", "Open map")
+    problems = []
+    gui_h, gui_w = session.frame.shape[:2]
+    page = EntitiesPageLayout(gui_w, gui_h)
+    session.click(*page.tab)
+    session.changed("the Entities page")
+    session.click(*page.filter)
+    session.settle()
+    typed = ""
+    for text in [""] + ENTITY_FILTERS:
+        if text or typed:
+            session.keys(*(["BackSpace"] * len(typed)))
+            session.type(text)
+            session.changed("the filter %r" % text)
+            typed = text
+        rows = list_rows(session.frame, page.list)
+        expected = [n for n in names if text.lower() in n.lower()]
+        widths = [ink_width(glyphs, n) for n in expected]
+        print("filter %r: rows %s px wide; names %s, %s px" % (text, rows, expected, ["%.1f" % w for w in widths]))
+        if len(rows) != len(expected) or any(abs(r - w) > 2 for r, w in zip(rows, widths)):
+            problems.append("filter %r: the list's rows are %s px wide; %s are %s px"
+                            % (text, rows, expected, ["%.1f" % w for w in widths]))
+    return problems
+
+
 def main():
     program, data, crestle = sys.argv[1:4]
     session = Session(program, data, "zembra2_assets_")
     os.mkdir(os.path.join(session.game, "work"))
-    run_steps(session, [lambda s: import_texture(s, data, crestle), check_broken_map],
-              "texture imported as Crestle writes it; the broken map's polygons reported")
+    run_steps(session, [lambda s: import_texture(s, data, crestle), check_broken_map, lambda s: filter_entities(s, data)],
+              "texture imported as Crestle writes it; the broken map's polygons reported; entity list filtered")
 
 
 if __name__ == "__main__":

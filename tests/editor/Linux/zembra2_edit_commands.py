@@ -5,6 +5,9 @@ The program opens a copy of the sample map from "Recent maps" (as
 zembra2_recent_maps.py does). Then, through synthetic X input:
   - Ctrl+S saves the unchanged map: the reference bytes;
   - "A" selects everything, "X" extrudes, Ctrl+S: the file must change;
+  - the Edit menu opened: its first line's text must be as wide as "Undo
+    Extrude" set in the menu's font (advances read from the font file),
+    not as "Undo" alone; Escape closes it;
   - Ctrl+Z undoes the extrusion, Ctrl+S: the file must be the reference again;
   - "A" and a click on the toolbar's "CSG Add Brush" button (its place from
     the toolbar's widths), Ctrl+S: the file must change again;
@@ -22,10 +25,16 @@ import sys
 import tempfile
 import time
 
+import numpy
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import zembra2_window as model  # noqa: E402
-from zembra2_session import line  # noqa: E402
+from zembra2_maps import text_lines  # noqa: E402
 from zembra2_recent_maps import changed, open_recent_map, settle, start_with_recent_map, xdotool  # noqa: E402
+from zembra2_session import LABEL_FONT, MENU_BAR, changed_box, font_glyphs, ink_width, line  # noqa: E402
+
+# Columns without ink wider than this part an entry's text from its shortcut.
+SHORTCUT_GAP = 12
 
 
 def saved_bytes(window, folder, path, tag):
@@ -63,6 +72,56 @@ def layout_problems(frame, name, single):
     return problems
 
 
+def first_entry_width(popup):
+    """The ink width of the first entry's text in a menu picture: from the
+    column where the entries' texts start (the icon left of it left out) to
+    the gap before its shortcut."""
+    lines = text_lines(popup)
+    colours, counts = numpy.unique(popup.reshape(-1, 3), axis=0, return_counts=True)
+    background = colours[counts.argmax()]
+    ys, xs = numpy.nonzero((popup == background).all(axis=2))
+    # text_lines counts rows and columns inside the menu's border.
+    top, left = ys.min() + 1, xs.min() + 1
+    text_left = int(numpy.median([x for _, _, x in lines[1:]])) + left
+    a, b, _ = lines[0]
+    ink = (numpy.abs(popup[top + a:top + b] - background) > 48).any(axis=2).any(axis=0)
+    columns = numpy.flatnonzero(ink[text_left - 2:]) + text_left - 2
+    start = end = columns[0]
+    for x in columns[1:]:
+        if x - end > SHORTCUT_GAP:
+            break
+        end = x
+    return int(end - start + 1)
+
+
+def undo_entry_problems(window, folder, frame, data, label):
+    """Opens the Edit menu (File, then one to the right), checks the width of
+    its first entry's text against "Undo <label>" and "Undo", and closes it."""
+    glyphs = font_glyphs(os.path.join(data, LABEL_FONT))
+    frame = settle(window, folder, "before_menu")
+    xdotool("mousemove", "--window", window, "14", "10", "click", "1")
+    changed(window, folder, frame, "file_menu")
+    opened = settle(window, folder, "file_menu_settled")
+    xdotool("key", "Right")
+    changed(window, folder, opened, "edit_menu")
+    edit = settle(window, folder, "edit_menu_settled")
+    box = changed_box(frame, edit, MENU_BAR + 1)
+    problems = []
+    if not box:
+        problems.append("the Edit menu did not open")
+    else:
+        x, y, w, h = box
+        seen = first_entry_width(edit[y:y + h, x:x + w])
+        full, bare = ink_width(glyphs, "Undo " + label), ink_width(glyphs, "Undo")
+        print("Edit menu: first entry %d px wide; \"Undo %s\" %.1f, \"Undo\" %.1f" % (seen, label, full, bare))
+        if abs(seen - full) > 2:
+            problems.append("the Edit menu's first entry is %d px wide; \"Undo %s\" is %.1f, \"Undo\" %.1f"
+                            % (seen, label, full, bare))
+    xdotool("key", "Escape", "Escape")
+    changed(window, folder, edit, "menu_closed")
+    return problems, settle(window, folder, "menu_settled")
+
+
 def toolbar_button_centre(index):
     """The centre of the toolbar element (0-based) in window pixels at 100 %."""
     x = sum(w for w, _ in model.TOOLBAR[:index])
@@ -90,6 +149,9 @@ def main():
         extruded = saved_bytes(window, folder, room, "extrude")
         if extruded == reference:
             problems.append("\"A\" and \"X\" left the map as it was")
+        found, frame = undo_entry_problems(window, folder, frame, data, "Extrude")
+        problems += found
+        xdotool("mousemove", "--window", window, str(scan_x), str(scan_y))
         xdotool("key", "--window", window, "ctrl+z")
         frame = changed(window, folder, frame, "undo")
         undone = saved_bytes(window, folder, room, "undo")

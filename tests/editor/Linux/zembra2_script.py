@@ -1,7 +1,12 @@
 #!/usr/bin/env python3
 """Zembra2 on a virtual X server editing a script and going to a definition.
 
-Driven with synthetic input only: File › New file › New script, the game's
+Driven with synthetic input only. Help › Keyboard shortcuts must open its
+text in a window of 900 x 650 whose corner lies within the 128-pixel square
+the editor draws text windows' places from, 320, 240 on; a click into it, a
+few letters, Backspace and Ctrl+S must leave the document's file as it was,
+and Ctrl+F4 closes the window (which also shows the keys reached it).
+Then File › New file › New script, the game's
 door.script named in the "New file:" dialog (an existing file opens with its
 text), a line with an error typed at its end (the ";" starts the background
 check at once, which must log the error against door.script), the line
@@ -17,7 +22,11 @@ import os
 import re
 import sys
 
-from zembra2_session import MENU_BAR, Session, changed_box, dialog_file, dialog_problems, run_steps
+from zembra2_session import MENU_BAR, SHADOW, Session, changed_box, dialog_file, dialog_problems, run_steps
+
+HELP_LEFTS = 1  # File, then Help: the bar wraps.
+# Where text windows go: this corner plus 0 .. 127 on each axis.
+TEXT_WINDOW = (320, 240, 900, 650)
 
 PROBE_MAT = """\
 // A material that names another one.
@@ -46,6 +55,36 @@ def new_file(session, downs, name, what):
     for click in ((x + w // 2, y + 10), (x + w // 2, y + 60)):
         session.click(*click)
         session.settle()
+    return problems
+
+
+def keyboard_shortcuts(session):
+    path = os.path.join(session.game, "doc", "cheatsheet.txt")
+    original = open(path, "rb").read()
+    stamp = os.stat(path).st_mtime_ns
+    before = session.frame
+    session.open_menu(lefts=HELP_LEFTS)
+    session.choose(1, "Keyboard shortcuts")
+    box = changed_box(before, session.frame, MENU_BAR + 1)
+    print("Keyboard shortcuts: the window covers %s" % (box,))
+    left, top, width, height = TEXT_WINDOW
+    problems = []
+    if not box or not (left <= box[0] < left + 128 and top <= box[1] < top + 128) or \
+            not (0 <= box[2] - width <= SHADOW and 0 <= box[3] - height <= SHADOW):
+        return ["Keyboard shortcuts: the window covers %s; a text window is %d x %d at %d, %d plus 0 to 127"
+                % (box, width, height, left, top)]
+    x, y = box[:2]
+    session.click(x + width // 2, y + 60)
+    session.settle()
+    session.type("zq")
+    session.keys("BackSpace", "Return", "ctrl+s")
+    session.keys("ctrl+F4")
+    session.changed("Ctrl+F4 on Keyboard shortcuts")
+    closed = changed_box(before, session.frame, MENU_BAR + 1)
+    if closed:
+        problems.append("Keyboard shortcuts: after Ctrl+F4 the window still shows at %s" % (closed,))
+    if open(path, "rb").read() != original or os.stat(path).st_mtime_ns != stamp:
+        problems.append("Keyboard shortcuts: typing and Ctrl+S changed doc/cheatsheet.txt")
     return problems
 
 
@@ -106,8 +145,8 @@ def go_to_definition(session):
 
 def main():
     program, data = sys.argv[1:3]
-    run_steps(Session(program, data, "zembra2_script_"), [edit_script, go_to_definition],
-              "typed, checked and saved a script; went to a material's definition")
+    run_steps(Session(program, data, "zembra2_script_"), [keyboard_shortcuts, edit_script, go_to_definition],
+              "keyboard shortcuts read-only; typed, checked and saved a script; went to a material's definition")
 
 
 if __name__ == "__main__":

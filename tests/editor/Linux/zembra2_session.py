@@ -11,10 +11,12 @@ fixed sizes below), so tests find widgets where the layout must put them.
 """
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 import numpy
 from PIL import Image
@@ -26,6 +28,12 @@ TOOLBAR_BOTTOM = MENU_BAR + 24
 DIALOG_TITLE = 24
 # A dialog's shadow reaches a few pixels past its right and bottom edges.
 SHADOW = 8
+
+
+# The font of labels, menus and lists in the default skin, and the letter
+# spacing the skin gives it.
+LABEL_FONT = os.path.join("gui", "Skin.default", "Fonts", "sexy16.fnt")
+LABEL_SPACING = 1
 
 
 def gui_round(value):
@@ -112,6 +120,42 @@ def changed_box(before, after, top=0):
     if len(xs) == 0:
         return None
     return int(xs.min()), int(ys.min()), int(xs.max() - xs.min() + 1), int(ys.max() - ys.min() + 1)
+
+
+def font_glyphs(path):
+    """Per code, (advance, left edge of the image relative to the pen, image
+    width) from a .fnt file: one zlib stream holding the flags (bit 30: a
+    version word follows), the header (line height, page sides, first and
+    last code, glyph count) and 40-byte glyph records whose five metrics
+    are floats from version 0x10001 on, integers before."""
+    data = zlib.decompress(open(path, "rb").read())
+    flags, = struct.unpack_from("<I", data, 0)
+    at, version = 4, 0
+    if flags & 0x40000000:
+        version, = struct.unpack_from("<I", data, 4)
+        at = 8
+    _, _, _, first, last, count = struct.unpack_from("<6i", data, at)
+    at += 24
+    metric = "<5f" if version > 0x10000 else "<5i"
+    glyphs = {}
+    for i in range(count):
+        advance, offset_x, _, adjust_x, _ = struct.unpack_from(metric, data, at + 40 * i)
+        width, = struct.unpack_from("<i", data, at + 40 * i + 28)
+        glyphs[chr(first + i)] = (advance, offset_x + adjust_x, width)
+    return glyphs
+
+
+def ink_width(glyphs, text):
+    """From the first glyph image's left edge to the last one's right edge
+    when text is set with the labels' letter spacing."""
+    pen, left, right = 0.0, None, None
+    for ch in text:
+        advance, offset, width = glyphs[ch]
+        if width > 0:
+            left = pen + offset if left is None else left
+            right = pen + offset + width
+        pen += advance + LABEL_SPACING
+    return right - left
 
 
 class FileDialogLayout:
