@@ -63,6 +63,18 @@ static bool PutByte(Stream& stream, uint8_t value)
     return stream.Write(&value, 1, put) && put == 1;
 }
 
+// A set goes out with its bit count rounded up to whole words: the count a
+// load gives it (the reader takes it from the byte count), so a map saved,
+// loaded and saved again keeps its bytes.
+static bool PutBits(Stream& stream, const BitArray& bits)
+{
+    if (bits.Count() % 64 == 0)
+        return bits.Write(&stream);
+    BitArray whole(bits);
+    whole.Resize(bits.WordCount() * 64);
+    return whole.Write(&stream);
+}
+
 static bool PutIntList(Stream& stream, const Array<int32_t>& list)
 {
     if (!stream.WriteU32(uint32_t(list.Count())))
@@ -75,7 +87,7 @@ static bool PutIntList(Stream& stream, const Array<int32_t>& list)
 
 bool BspLeaf::Save(Stream& stream) const
 {
-    if (!PutIntList(stream, portals) || !portalSides.Write(&stream) || !PutIntList(stream, worldPolys)
+    if (!PutIntList(stream, portals) || !PutBits(stream, portalSides) || !PutIntList(stream, worldPolys)
         || !PutI32(stream, node) || !PutI32(stream, zone) || !bounds.Write(&stream))
         return false;
     if (!stream.WriteU32(uint32_t(volumePoints.Count())))
@@ -88,7 +100,7 @@ bool BspLeaf::Save(Stream& stream) const
     for (const Geom::Plane3& p : volumePlanes)
         if (!p.Write(&stream))
             return false;
-    return PutIntList(stream, visPortals) && pvs.Write(&stream);
+    return PutIntList(stream, visPortals) && PutBits(stream, pvs);
 }
 
 bool BspWorld::Save(Stream& stream) const
@@ -114,7 +126,7 @@ bool BspWorld::Save(Stream& stream) const
         return false;
     for (const VisPortal& v : visPortals)
         if (!PutI32(stream, v.portal) || !PutI32(stream, v.sourceLeaf) || !PutI32(stream, v.targetLeaf)
-            || !v.visible.Write(&stream) || !PutByte(stream, v.flipped))
+            || !PutBits(stream, v.visible) || !PutByte(stream, v.flipped))
             return false;
     if (!stream.WriteU32(uint32_t(zonePortals.Count())))
         return false;
@@ -125,7 +137,7 @@ bool BspWorld::Save(Stream& stream) const
     if (!stream.WriteU32(uint32_t(zones.Count())))
         return false;
     for (const BspZone& zone : zones)
-        if (!zone.leafs.Write(&stream) || !PutIntList(stream, zone.zonePortals))
+        if (!PutBits(stream, zone.leafs) || !PutIntList(stream, zone.zonePortals))
             return false;
     return bounds.Write(&stream) && PutI32(stream, worldPolyCount);
 }

@@ -188,6 +188,27 @@ TEST(BspWorldStore, ReadsSectionsOfEveryVersion)
     }
 }
 
+TEST(BspWorldStore, SetsOfAnyBitCountSaveBackUnchangedAfterALoad)
+{
+    // A zone of one leaf, a leaf's portal sides and its visible set, sized
+    // as the builder sizes them (not whole words).
+    BspWorld world;
+    world.leafs.Resize(1);
+    world.leafs[0].portalSides.Resize(3);
+    world.leafs[0].portalSides.Set(2);
+    world.leafs[0].pvs.Resize(1);
+    world.leafs[0].pvs.Set(0);
+    world.zones.Resize(1);
+    world.zones[0].leafs.Resize(1);
+    world.zones[0].leafs.Set(0);
+    std::vector<uint8_t> first = SaveBytes(world);
+    BspWorld back;
+    ASSERT_TRUE(LoadBytes(back, first, 65554, first.size()));
+    EXPECT_EQ(SetBits(back.zones[0].leafs), std::vector<int32_t>{ 0 });
+    EXPECT_EQ(SetBits(back.leafs[0].portalSides), std::vector<int32_t>{ 2 });
+    EXPECT_EQ(SaveBytes(back), first);
+}
+
 TEST(BspWorldStore, EmptyWorldSection)
 {
     CoreStartup core;
