@@ -1,0 +1,209 @@
+#!/usr/bin/env python3
+"""Zembra2 on a virtual X server: map builds, a play test, the autosave and a save.
+
+The program runs in a copy of the game data beside a stand-in for the game
+runtime: "Gantry", a shell script in the program's folder that records its
+argument vector, its working folder and a copy of the map it is handed, then
+exits. A copy of the sample map is opened from "Recent maps", then through
+synthetic X input:
+  - Tools > "Rebuild auto light hint" leaves the map modified;
+  - F6 (rebuild CSG) and F7 (full PVS) build the map behind the progress
+    dialog, which must close again;
+  - Debug > "Play from camera" must start the stand-in by its absolute path
+    in the game folder with the play-test file, "--playfrom" and the six
+    camera numbers as one argument, then "--log"; the map it got must be a
+    compiled map (read by cmap_read.py); the unsaved map must have been
+    autosaved first (autosave/autosave_room.xmap);
+  - after the play test the window shows the four views where the layout
+    model puts them;
+  - Ctrl+S saves the map and Alt+F4 ends the program with 0.
+Then no "____play_test____.cmap" and no "_#temp_" file is left, and the
+saved map reloads equal: a second run opens it and saves it again
+unchanged, and both files hold the same bytes.
+
+Usage: zembra2_play.py ZEMBRA2 DATA CMAP_READ
+"""
+import json
+import os
+import re
+import shutil
+import stat
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from zembra2_edit_commands import layout_problems  # noqa: E402
+from zembra2_session import Session  # noqa: E402
+
+TOOLS_LEFTS = 4  # File, then Help, Window, Debug, Tools: the bar wraps.
+DEBUG_LEFTS = 3
+PLAY_TEST_FILE = "____play_test____.cmap"
+
+# Records what the editor hands the runtime, beside the program, and exits.
+GANTRY = """#!/bin/sh
+record="$(dirname "$0")/../gantry"
+mkdir -p "$record"
+for argument in "$@"; do printf '%s\\n' "$argument"; done > "$record/args"
+pwd > "$record/cwd"
+cp "$1" "$record/map.cmap"
+touch "$record/done"
+exit 0
+"""
+
+
+def prepare(session, data):
+    """The sample map copied to work/room.xmap and listed as the one recent
+    map; returns its path."""
+    work = os.path.join(session.folder, "work")
+    os.mkdir(work)
+    room = os.path.join(work, "room.xmap")
+    shutil.copy(os.path.join(data, "maps", "sample.xmap"), room)
+    os.utime(room, (1000000000, 1000000000))
+    with open(os.path.join(session.game, "Zembra2_user.cfg"), "w") as cfg:
+        cfg.write('recent_files = "%s"\n' % room)
+    return room
+
+
+def open_recent_map(session):
+    session.open_menu()
+    # New file, then wrapping to Exit, then Recent maps, and Right to open
+    # its submenu, in one burst (a highlighted submenu entry opens by itself).
+    session.keys("Up", "Up", "Up", "Right")
+    session.changed("Recent maps")
+    session.keys("Down")
+    session.changed("the entry")
+    session.keys("Return")
+    session.changed("choosing the entry")
+    session.settle()
+
+
+def save(session, count):
+    """Ctrl+S, then waits for the log's count-th save."""
+    session.keys("ctrl+s")
+    session.wait_for(lambda: session.log().count("saved in") >= count, "the save of Ctrl+S")
+
+
+def quit_problems(session):
+    code = session.quit()
+    if code is None:
+        return ["Zembra2 did not end after Alt+F4 (a question or dialog is open)"]
+    return [] if code == 0 else ["Zembra2 ended with %d after Alt+F4" % code]
+
+
+def build(session, key):
+    """A build key, then the window settled: the sample map builds in a
+    moment, so its progress dialog may come and go between two frames."""
+    session.move(20, session.frame.shape[0] - 8)
+    session.keys(key)
+    session.settle()
+
+
+def play_problems(session, record, cmap_reader):
+    problems = []
+    args = open(os.path.join(record, "args")).read().split("\n")[:-1]
+    cwd = open(os.path.join(record, "cwd")).read().strip()
+    play_path = os.path.join(session.game, PLAY_TEST_FILE)
+    number = r"-?\d+\.\d{6}"
+    if len(args) != 4 or args[0] != play_path or args[1] != "--playfrom" or args[3] != "--log" or \
+            not re.fullmatch(" ".join([number] * 6), args[2]):
+        problems.append("the runtime got %r" % args)
+    if os.path.realpath(cwd) != os.path.realpath(session.game):
+        problems.append("the runtime ran in %s, not the game folder" % cwd)
+    run = subprocess.run([sys.executable, cmap_reader, os.path.join(record, "map.cmap")], capture_output=True,
+                         text=True)
+    if run.returncode != 0:
+        return problems + ["the compiled-map reader failed on the play-test map: %s" % run.stderr.strip()[-400:]]
+    got = json.loads(run.stdout)
+    problems += ["play-test map: %s" % bad for bad in got["bad"]]
+    if got["magic"] != "cmap" or got["counts"]["models"] < 1:
+        problems.append("play-test map: %s with %d models" % (got["magic"], got["counts"]["models"]))
+    return problems
+
+
+def first_run(program, data, cmap_reader):
+    """Returns the problems and the saved map's bytes."""
+    session = Session(program, data, "zembra2_play_")
+    problems = []
+    try:
+        room = prepare(session, data)
+        gantry = os.path.join(session.game, "Gantry")
+        with open(gantry, "w") as f:
+            f.write(GANTRY)
+        os.chmod(gantry, os.stat(gantry).st_mode | stat.S_IXUSR)
+        record = os.path.join(session.folder, "gantry")
+        autosave = os.path.join(session.game, "autosave", "autosave_room.xmap")
+
+        session.start()
+        open_recent_map(session)
+        # Check map, Import wavefront obj, then (past "Place coronas inside
+        # polys", disabled without selected polygons) Rebuild auto light hint.
+        session.open_menu(TOOLS_LEFTS)
+        session.choose(3, "Rebuild auto light hint")
+        build(session, "F6")
+        build(session, "F7")
+
+        session.open_menu(DEBUG_LEFTS)
+        session.choose(1, "Play from camera")
+        session.wait_for(lambda: os.path.exists(os.path.join(record, "done")), "the stand-in runtime")
+        session.wait_for(lambda: not os.path.exists(os.path.join(session.game, PLAY_TEST_FILE)),
+                         "the play-test file to go")
+        problems += play_problems(session, record, cmap_reader)
+        if not os.path.exists(autosave):
+            problems.append("the modified map was not autosaved before the play test")
+        elif "autosaved" not in session.log():
+            problems.append("the log names no autosave")
+
+        session.settle()
+        problems += layout_problems(session.frame, "after the play test", False)
+        save(session, 1)
+        problems += quit_problems(session)
+        saved = open(room, "rb").read()
+        if os.stat(room).st_mtime == 1000000000:
+            problems.append("Ctrl+S did not write the map")
+        left = [os.path.join(top, name) for top, _, names in os.walk(session.folder) for name in names
+                if name == PLAY_TEST_FILE or "_#temp_" in name]
+        if left:
+            problems.append("files left behind: %s" % left)
+        log = session.log()
+        for bad in ("autosave failed", "Failed to export map", "Failed to create playtest map file",
+                    "failed to load process", "EdMap::Save failed"):
+            if bad in log:
+                problems.append("the log reports %r" % bad)
+        return problems, saved
+    finally:
+        session.close()
+
+
+def reload_problems(program, data, saved):
+    """The saved map opened again and saved unchanged must keep its bytes."""
+    session = Session(program, data, "zembra2_play_again_")
+    try:
+        room = prepare(session, data)
+        with open(room, "wb") as f:
+            f.write(saved)
+        os.utime(room, (1000000000, 1000000000))
+        session.start()
+        open_recent_map(session)
+        save(session, 1)
+        problems = quit_problems(session)
+        if open(room, "rb").read() != saved:
+            problems.append("the saved map does not reload equal: saved again it differs")
+        return problems
+    finally:
+        session.close()
+
+
+def main():
+    program, data, cmap_reader = sys.argv[1:4]
+    problems, saved = first_run(program, data, cmap_reader)
+    original = open(os.path.join(data, "maps", "sample.xmap"), "rb").read()
+    if saved == original:
+        problems.append("the saved map equals the sample: the rebuilt light hints were not saved")
+    problems += reload_problems(program, data, saved)
+    if problems:
+        raise SystemExit("\n".join(problems))
+    print("light hints, F6, F7, play from camera, autosave, save and reload as expected")
+
+
+if __name__ == "__main__":
+    main()
