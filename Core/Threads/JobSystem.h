@@ -135,15 +135,19 @@ private:
     std::atomic<int32_t> numWorkers;
     int32_t priority;
     std::atomic<int32_t> backgroundRunning;
-    std::atomic<uint32_t> wakeCounter;
+    // Adders and wakers count here; searching workers read the words above
+    // in their loops, so these live on another cache line.
+    alignas(64) std::atomic<uint32_t> wakeCounter;
     std::atomic<uint32_t> addCounter;
     Array<JobWorker*> workers;  // read only below numWorkers
-    std::atomic<int32_t> unfinished;
+    // Every add and finish changes this count: on a cache line of its own,
+    // away from the searchers' count that idle workers change.
+    alignas(64) std::atomic<int32_t> unfinished;
     // Worker threads awake and looking for jobs (not running one); the second
     // counts those of index 2 and above, the only ones that take background
     // jobs. Changed and read sequentially consistently against the queues'
     // counts, so that an adder that saw a searcher is seen by it.
-    std::atomic<int32_t> searching;
+    alignas(64) std::atomic<int32_t> searching;
     std::atomic<int32_t> searchingBackground;
     // The add ticket of the last job added while a worker was searching:
     // searchers waiting for work watch this word instead of the queues. On a
