@@ -19,7 +19,7 @@ import subprocess
 import sys
 import time
 
-from zembra2_session import Session, capture, find_window, xdotool
+from zembra2_session import OLD_TIME, Session, capture, find_window, xdotool
 
 
 # The steps the edit-command test starts from, on a bare window id.
@@ -100,48 +100,24 @@ def main():
     program, data = sys.argv[1:3]
     session = Session(program, data, "zembra2_recent_")
     try:
-        work = os.path.join(session.folder, "work")
-        os.mkdir(work)
-        room = os.path.join(work, "room.xmap")
-        shutil.copy(os.path.join(data, "maps", "sample.xmap"), room)
+        room = session.list_recent_map(data)
         original = open(room, "rb").read()
-        os.utime(room, (1000000000, 1000000000))
-        with open(os.path.join(session.game, "Zembra2_user.cfg"), "w") as cfg:
-            cfg.write('recent_files = "%s"\n' % room)
         session.start()
+        session.open_recent_map()
+        session.save(1)
 
-        # File is the first title of the menu bar, at the window's top left.
-        session.open_menu()
-        # New file, then wrapping to Exit, then Recent maps, and Right to open
-        # its submenu, in one burst: an entry with a submenu opens it by
-        # itself (taking the keys) when it stays highlighted for half a
-        # second, so no such entry may wait under the highlight.
-        session.keys("Up", "Up", "Up", "Right")
-        session.changed("Recent maps")
-        session.keys("Down")
-        session.changed("the entry")
-        session.keys("Return")
-        session.changed("choosing the entry")
-        session.keys("ctrl+s")
-        session.wait_for(lambda: "saved in" in session.log(), "the save of Ctrl+S")
-        code = session.quit()
-        if code is None:
-            raise SystemExit("Zembra2 did not end after Alt+F4 (a question or dialog is open)")
-
-        problems = []
-        if code != 0:
-            problems.append("Zembra2 ended with %d after Alt+F4" % code)
+        problems = session.quit_problems()
+        problems += session.log_problems(("OpenMapFrom: failed", "EdMap::Load failed", "EdMap::Save failed",
+                                          "SaveMapAs: failed"))
         log = session.log()
-        for bad in ("OpenMapFrom: failed", "EdMap::Load failed", "EdMap::Save failed", "SaveMapAs: failed"):
-            if bad in log:
-                problems.append("the log reports %r" % bad)
         if log.count("saved in") != 1:
             problems.append("expected one save in the log, found %d" % log.count("saved in"))
-        if os.stat(room).st_mtime == 1000000000:
+        if os.stat(room).st_mtime == OLD_TIME:
             problems.append("the map file was not written")
         saved = open(room, "rb").read()
         if saved[:8] != original[:8]:
             problems.append("the saved map does not start as a map file")
+        work = os.path.dirname(room)
         if [n for n in os.listdir(work) if n != "room.xmap"]:
             problems.append("stray files beside the map: %s" % os.listdir(work))
         cfg = open(os.path.join(session.game, "Zembra2_user.cfg"), errors="replace").read()
