@@ -34,8 +34,10 @@
 # be within LIT_PIXEL_TOLERANCE of the model and the face's mean absolute
 # difference within LIT_MEAN_TOLERANCE (per channel, in 0-255 sRGB steps).
 # Prints "ok" and the number of faces checked, or the problems found.
-import sys
 import numpy as np
+
+from map_view_raster import (camera_axes, erode, input_records, linear_to_srgb, perspective_screen, read_frame,
+                             srgb_to_linear, triangle_cover)
 
 # Faces smaller than this are not measured: one sample on an edge would
 # move their IoU by more than 1 %.
@@ -61,34 +63,12 @@ def sample_bilinear(atlas, s, t):
             (1 - fx) * fy * atlas[y1, x0] + fx * fy * atlas[y1, x1])
 
 
-def srgb_to_linear(c):
-    c = np.asarray(c, dtype=np.float64) / 255.0
-    return np.where(c <= 0.04045, c / 12.92, ((c + 0.055) / 1.055) ** 2.4)
-
-
-def linear_to_srgb(c):
-    c = np.clip(c, 0.0, 1.0)
-    return np.where(c <= 0.0031308, c * 12.92, 1.055 * c ** (1 / 2.4) - 0.055) * 255.0
-
-
-def erode(mask):
-    out = mask.copy()
-    for dy in (-1, 0, 1):
-        for dx in (-1, 0, 1):
-            out &= np.roll(np.roll(mask, dy, 0), dx, 1)
-    return out
-
-
 def main():
     polys, image, camera, clear, atlas = [], None, None, None, None
-    for line in open(sys.argv[1]):
-        f = line.split()
-        if not f:
-            continue
+    for f in input_records():
         if f[0] == 'image':
             w, h = int(f[2]), int(f[3])
-            words = np.fromfile(f[1], dtype='<u4').reshape(h, w)
-            image = np.stack([(words >> 16) & 255, (words >> 8) & 255, words & 255], axis=-1).astype(np.float64)
+            image = read_frame(f[1], w, h, np.float64)
         elif f[0] == 'camera':
             camera = [float(v) for v in f[1:6]]
         elif f[0] == 'clear':
@@ -106,19 +86,9 @@ def main():
             polys.append((texel, values[:, :3], values[:, 3:]))
 
     c = np.array(camera[:3])
-    yaw, pitch = np.radians(camera[3]), np.radians(camera[4])
-    forward = np.array([np.cos(pitch) * np.cos(yaw), np.cos(pitch) * np.sin(yaw), np.sin(pitch)])
-    left = np.array([-np.sin(yaw), np.cos(yaw), 0.0])
-    up = np.cross(forward, left)
+    axes = camera_axes(camera[3], camera[4])
+    forward = axes[0]
     W, H = 2 * w, 2 * h
-    aspect = w / h
-
-    def project(p):
-        d = p - c
-        zf, xl, yu = d @ forward, d @ left, d @ up
-        ndc_x = -xl / (0.75 * aspect * zf)
-        ndc_y = yu / (0.75 * zf)
-        return np.stack([(ndc_x + 1) * 0.5 * W, (1 - ndc_y) * 0.5 * H, 1.0 / zf], axis=-1)
 
     depth = np.zeros((H, W))  # 1 / view depth; larger is nearer, 0 is the far side
     face = np.full((H, W), -1, dtype=np.int32)
@@ -134,38 +104,30 @@ def main():
         # Facing away (camera behind its plane): culled.
         if normal @ (c - points[0]) < -0.001:
             continue
-        s = project(points)
+        s = perspective_screen(points, c, axes, w, h)
         if np.any(s[:, 2] <= 0):
             continue
         for k in range(1, len(points) - 1):
             tri = s[[0, k, k + 1]]
-            x0, x1 = int(max(np.floor(tri[:, 0].min()), 0)), int(min(np.ceil(tri[:, 0].max()), W - 1))
-            y0, y1 = int(max(np.floor(tri[:, 1].min()), 0)), int(min(np.ceil(tri[:, 1].max()), H - 1))
-            if x0 > x1 or y0 > y1:
+            cover = triangle_cover(tri, W, H)
+            if cover is None:
                 continue
-            px, py = np.meshgrid(np.arange(x0, x1 + 1) + 0.5, np.arange(y0, y1 + 1) + 0.5)
-            (ax, ay, az), (bx, by, bz), (cx, cy, cz) = tri
-            area = (bx - ax) * (cy - ay) - (by - ay) * (cx - ax)
-            if area == 0:
-                continue
-            wa = ((bx - px) * (cy - py) - (by - py) * (cx - px)) / area
-            wb = ((cx - px) * (ay - py) - (cy - py) * (ax - px)) / area
-            wc = 1 - wa - wb
-            inside = (wa >= 0) & (wb >= 0) & (wc >= 0)
+            box, inside, (wa, wb, wc) = cover
+            az, bz, cz = tri[:, 2]
             z = wa * az + wb * bz + wc * cz
-            region = depth[y0:y1 + 1, x0:x1 + 1]
+            region = depth[box]
             nearer = inside & (z > region)
             region[nearer] = z[nearer]
-            face[y0:y1 + 1, x0:x1 + 1][nearer] = index
+            face[box][nearer] = index
             if lightmap is None:
-                linear[y0:y1 + 1, x0:x1 + 1][nearer] = colours[index]
+                linear[box][nearer] = colours[index]
                 continue
             # Perspective-correct: the coordinate over depth interpolates
             # linearly on the screen.
             q = np.stack([wa * az, wb * bz, wc * cz], axis=-1)[nearer]
             q /= q.sum(axis=-1, keepdims=True)
             st = q @ lightmap[[0, k, k + 1]]
-            linear[y0:y1 + 1, x0:x1 + 1][nearer] = 4.0 * texel * sample_bilinear(atlas, st[:, 0], st[:, 1])
+            linear[box][nearer] = 4.0 * texel * sample_bilinear(atlas, st[:, 0], st[:, 1])
 
     blit = linear.reshape(h, 2, w, 2, 3).mean(axis=(1, 3))
     expected = np.rint(linear_to_srgb(blit))

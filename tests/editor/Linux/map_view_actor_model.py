@@ -19,65 +19,29 @@
 # in the top view every covered pixel one pixel inside the outline drawn
 # and nothing drawn more than one pixel outside it).
 # Prints "ok" and the covered pixel counts, or the problems found.
-import sys
 import numpy as np
 
-
-def linear_to_srgb(c):
-    c = np.clip(c, 0.0, 1.0)
-    return np.where(c <= 0.0031308, c * 12.92, 1.055 * c ** (1 / 2.4) - 0.055) * 255.0
+from map_view_raster import (camera_axes, erode, grow, input_records, linear_to_srgb, ortho_screen,
+                             perspective_screen, read_frame, triangle_cover)
 
 
-def grow(mask):
-    out = mask.copy()
-    for dy in (-1, 0, 1):
-        for dx in (-1, 0, 1):
-            out |= np.roll(np.roll(mask, dy, 0), dx, 1)
-    return out
-
-
-def erode(mask):
-    return ~grow(~mask)
-
-
-def axes(yaw, pitch):
-    y, p = np.radians(yaw), np.radians(pitch)
-    f = np.array([np.cos(p) * np.cos(y), np.cos(p) * np.sin(y), np.sin(p)])
-    l = np.array([-np.sin(y), np.cos(y), 0.0])
-    return f, l, np.cross(f, l)
-
-
-def rasterise(tris, W, H):
-    """Coverage of screen triangles (x, y, depth key; larger is nearer) at
-    the pixel centres of a W x H grid."""
-    covered = np.zeros((H, W), bool)
+def rasterise(tris, width, height):
+    """Coverage of screen triangles at the pixel centres of a width x height
+    grid."""
+    covered = np.zeros((height, width), bool)
     for tri in tris:
-        x0, x1 = int(max(np.floor(tri[:, 0].min()), 0)), int(min(np.ceil(tri[:, 0].max()), W - 1))
-        y0, y1 = int(max(np.floor(tri[:, 1].min()), 0)), int(min(np.ceil(tri[:, 1].max()), H - 1))
-        if x0 > x1 or y0 > y1:
-            continue
-        px, py = np.meshgrid(np.arange(x0, x1 + 1) + 0.5, np.arange(y0, y1 + 1) + 0.5)
-        (ax, ay), (bx, by), (cx, cy) = tri[0, :2], tri[1, :2], tri[2, :2]
-        area = (bx - ax) * (cy - ay) - (by - ay) * (cx - ax)
-        if area == 0:
-            continue
-        wa = ((bx - px) * (cy - py) - (by - py) * (cx - px)) / area
-        wb = ((cx - px) * (ay - py) - (cy - py) * (ax - px)) / area
-        wc = 1 - wa - wb
-        covered[y0:y1 + 1, x0:x1 + 1] |= (wa >= 0) & (wb >= 0) & (wc >= 0)
+        cover = triangle_cover(tri, width, height)
+        if cover is not None:
+            box, inside, _ = cover
+            covered[box] |= inside
     return covered
 
 
 def main():
     tris, views, image, colour, actor = [], [], None, None, None
-    for line in open(sys.argv[1]):
-        f = line.split()
-        if not f:
-            continue
+    for f in input_records():
         if f[0] == 'image':
-            w, h = int(f[2]), int(f[3])
-            words = np.fromfile(f[1], dtype='<u4').reshape(h, w)
-            image = np.stack([(words >> 16) & 255, (words >> 8) & 255, words & 255], axis=-1).astype(np.float64)
+            image = read_frame(f[1], int(f[2]), int(f[3]), np.float64)
         elif f[0] == 'colour':
             colour = np.float16(np.array([float(v) for v in f[1:4]])).astype(np.float64)
         elif f[0] == 'actor':
@@ -88,7 +52,7 @@ def main():
             views.append((f[0], [float(v) for v in f[1:]]))
 
     ox, oy, oz, yaw, pitch, scale, lift = actor
-    F, L, U = axes(yaw, pitch)
+    F, L, U = camera_axes(yaw, pitch)
     origin = np.array([ox, oy, oz + lift * scale])
     world = [origin + scale * (t[:, :1] * F + t[:, 1:2] * L + t[:, 2:3] * U) for t in tris]
     pure = np.rint(linear_to_srgb(colour))
@@ -99,9 +63,8 @@ def main():
         x, y, vw, vh = (int(round(k)) for k in v[:4])
         drawn = drawn_all[y:y + vh, x:x + vw]
         if kind == 'top':
-            cx, cy, zoom = v[4:7]
-            screen = [np.stack([(p[:, 0] - cx) / zoom + vw / 2, -(p[:, 1] - cy) / zoom + vh / 2], axis=-1)
-                      for p in world]
+            centre, zoom = v[4:6], v[6]
+            screen = [ortho_screen(p, (0, 1), centre, zoom, (0, 0), (vw / 2, vh / 2)) for p in world]
             model = rasterise(screen, vw, vh)
             missing = erode(model) & ~drawn
             extra = drawn & ~grow(model)
@@ -109,19 +72,14 @@ def main():
                 problems.append('top: %d covered pixels undrawn, %d drawn outside' % (missing.sum(), extra.sum()))
         else:
             c = np.array(v[4:7])
-            f, l, u = axes(v[7], v[8])
-            W, H = 2 * vw, 2 * vh
-            aspect = vw / vh
+            axes = camera_axes(v[7], v[8])
             screen = []
             for p in world:
-                d = p - c
-                zf, xl, yu = d @ f, d @ l, d @ u
-                if np.any(zf <= 0.25):
+                if np.any((p - c) @ axes[0] <= 0.25):
                     problems.append('perspective: a triangle crosses the near plane')
                     continue
-                screen.append(np.stack([(-xl / (0.75 * aspect * zf) + 1) * 0.5 * W,
-                                        (1 - yu / (0.75 * zf)) * 0.5 * H], axis=-1))
-            fine = rasterise(screen, W, H)
+                screen.append(perspective_screen(p, c, axes, vw, vh))
+            fine = rasterise(screen, 2 * vw, 2 * vh)
             model = fine.reshape(vh, 2, vw, 2).all(axis=(1, 3))
             union = (model | drawn).sum()
             iou = (model & drawn).sum() / max(union, 1)

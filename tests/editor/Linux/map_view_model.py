@@ -11,20 +11,11 @@
 # the display applies to the linear frame buffer, is the brush colour.
 # Prints "ok" or the first problems found; with "input" it prints the camera
 # the view must hold afterwards.
-import sys
 import numpy as np
 
+from map_view_raster import grow, input_records, linear_to_srgb, ortho_screen, read_frame, srgb_to_linear
+
 AXES = {1: (0, 1), 2: (0, 2), 3: (1, 2)}
-
-
-def srgb_to_linear(c):
-    c = c / 255.0
-    return np.where(c <= 0.04045, c / 12.92, ((c + 0.055) / 1.055) ** 2.4)
-
-
-def linear_to_srgb(c):
-    c = np.clip(c, 0.0, 1.0)
-    return np.where(c <= 0.0031308, c * 12.92, 1.055 * c ** (1 / 2.4) - 0.055) * 255.0
 
 
 def shown(rgb):
@@ -34,25 +25,12 @@ def shown(rgb):
     return np.rint(linear_to_srgb(lin))
 
 
-def grow(mask):
-    out = mask.copy()
-    for dy in (-1, 0, 1):
-        for dx in (-1, 0, 1):
-            out |= np.roll(np.roll(mask, dy, 0), dx, 1)
-    return out
-
-
 def main():
     views, polys, image = [], [], None
     steps = dx = dy = None
-    for line in open(sys.argv[1]):
-        f = line.split()
-        if not f:
-            continue
+    for f in input_records():
         if f[0] == 'image':
-            w, h = int(f[2]), int(f[3])
-            words = np.fromfile(f[1], dtype='<u4').reshape(h, w)
-            image = np.stack([(words >> 16) & 255, (words >> 8) & 255, words & 255], axis=-1).astype(np.int32)
+            image = read_frame(f[1], int(f[2]), int(f[3]), np.int32)
         elif f[0] == 'view':
             views.append(dict(type=int(f[1]), rect=tuple(int(v) for v in f[2:6]),
                               centre=np.array([float(v) for v in f[6:9]]), zoom=float(f[9]), grid=float(f[10])))
@@ -88,8 +66,7 @@ def main():
             n = len(pts)
             for k in range(n):
                 a, b = pts[k], pts[(k + 1) % n]
-                sa = np.array([x + (a[hx] - c[hx]) / zoom + w // 2, y - (a[vx] - c[vx]) / zoom + h // 2])
-                sb = np.array([x + (b[hx] - c[hx]) / zoom + w // 2, y - (b[vx] - c[vx]) / zoom + h // 2])
+                sa, sb = ortho_screen(np.array([a, b]), (hx, vx), c, zoom, (x, y), (w // 2, h // 2))
                 count = int(np.ceil(np.abs(sb - sa).max() * 4)) + 1
                 t = np.linspace(0.0, 1.0, count)[:, None]
                 p = np.floor(sa + (sb - sa) * t).astype(int)

@@ -19,34 +19,29 @@ Every change was saved, so Alt+F4 must then end the program with 0.
 Usage: zembra2_edit_commands.py ZEMBRA2 DATA
 """
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
-import time
 
 import numpy
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import zembra2_window as model  # noqa: E402
 from zembra2_maps import text_lines  # noqa: E402
-from zembra2_recent_maps import changed, open_recent_map, settle, start_with_recent_map, xdotool  # noqa: E402
-from zembra2_session import LABEL_FONT, MENU_BAR, changed_box, font_glyphs, ink_width, line  # noqa: E402
+from zembra2_session import LABEL_FONT, MENU_BAR, Session, changed_box, font_glyphs, ink_width, line  # noqa: E402
 
 # Columns without ink wider than this part an entry's text from its shortcut.
 SHORTCUT_GAP = 12
 
 
-def saved_bytes(window, folder, path, tag):
-    """Ctrl+S, then the file once its time stamp moved."""
+def saved_bytes(session, path, what):
+    """Ctrl+S, then the file, which it must have written."""
     before = os.stat(path).st_mtime_ns
-    xdotool("key", "--window", window, "ctrl+s")
-    for _ in range(100):
-        if os.stat(path).st_mtime_ns != before:
-            time.sleep(0.3)
-            return open(path, "rb").read()
-        time.sleep(0.1)
-    raise SystemExit("Ctrl+S after %s wrote nothing" % tag)
+    session.save(session.log().count("saved in") + 1)
+    if os.stat(path).st_mtime_ns == before:
+        raise SystemExit("Ctrl+S after %s wrote nothing" % what)
+    # The map label drops its modified mark: the next step's wait for a
+    # change must not take that for its own.
+    session.settle()
+    return open(path, "rb").read()
 
 
 def single_view_runs(width, height):
@@ -94,17 +89,13 @@ def first_entry_width(popup):
     return int(end - start + 1)
 
 
-def undo_entry_problems(window, folder, frame, data, label):
+def undo_entry_problems(session, data, label):
     """Opens the Edit menu (File, then one to the right), checks the width of
     its first entry's text against "Undo <label>" and "Undo", and closes it."""
     glyphs = font_glyphs(os.path.join(data, LABEL_FONT))
-    frame = settle(window, folder, "before_menu")
-    xdotool("mousemove", "--window", window, "14", "10", "click", "1")
-    changed(window, folder, frame, "file_menu")
-    opened = settle(window, folder, "file_menu_settled")
-    xdotool("key", "Right")
-    changed(window, folder, opened, "edit_menu")
-    edit = settle(window, folder, "edit_menu_settled")
+    frame = session.settle()
+    session.open_menu(rights=1)
+    edit = session.frame
     box = changed_box(frame, edit, MENU_BAR + 1)
     problems = []
     if not box:
@@ -117,9 +108,9 @@ def undo_entry_problems(window, folder, frame, data, label):
         if abs(seen - full) > 2:
             problems.append("the Edit menu's first entry is %d px wide; \"Undo %s\" is %.1f, \"Undo\" %.1f"
                             % (seen, label, full, bare))
-    xdotool("key", "Escape", "Escape")
-    changed(window, folder, edit, "menu_closed")
-    return problems, settle(window, folder, "menu_settled")
+    session.keys("Escape", "Escape")
+    session.changed("closing the menu")
+    return problems
 
 
 def toolbar_button_centre(index):
@@ -130,68 +121,55 @@ def toolbar_button_centre(index):
 
 def main():
     program, data = sys.argv[1:3]
-    folder = tempfile.mkdtemp(prefix="zembra2_edit_")
-    editor = None
+    session = Session(program, data, "zembra2_edit_")
     try:
-        _, _, room, editor, window = start_with_recent_map(program, data, folder)
-        frame = open_recent_map(window, folder)
+        room = session.list_recent_map(data)
+        session.start()
+        frame = session.open_recent_map()
         # The pointer rests over the perspective view, away from the menus.
         height, width = frame.shape[:2]
         scan_y, _, scan_x, _, _ = model.layout(width, height)
-        xdotool("mousemove", "--window", window, str(scan_x), str(scan_y))
+        session.move(scan_x, scan_y)
 
         problems = []
-        reference = saved_bytes(window, folder, room, "opening")
-        xdotool("key", "--window", window, "a")
-        frame = changed(window, folder, frame, "select_all")
-        xdotool("key", "--window", window, "x")
-        frame = changed(window, folder, frame, "extrude")
-        extruded = saved_bytes(window, folder, room, "extrude")
+        reference = saved_bytes(session, room, "opening")
+        session.keys("a")
+        session.changed("select all")
+        session.keys("x")
+        session.changed("extrude")
+        extruded = saved_bytes(session, room, "extrude")
         if extruded == reference:
             problems.append("\"A\" and \"X\" left the map as it was")
-        found, frame = undo_entry_problems(window, folder, frame, data, "Extrude")
-        problems += found
-        xdotool("mousemove", "--window", window, str(scan_x), str(scan_y))
-        xdotool("key", "--window", window, "ctrl+z")
-        frame = changed(window, folder, frame, "undo")
-        undone = saved_bytes(window, folder, room, "undo")
+        problems += undo_entry_problems(session, data, "Extrude")
+        session.move(scan_x, scan_y)
+        session.keys("ctrl+z")
+        session.changed("undo")
+        undone = saved_bytes(session, room, "undo")
         if undone != reference:
             problems.append("Ctrl+Z did not give back the map as it was before the extrusion")
 
-        xdotool("key", "--window", window, "a")
-        frame = changed(window, folder, frame, "select_again")
+        session.keys("a")
+        session.changed("select all again")
         # "CSG Add Brush" is the toolbar's 28th element.
-        bx, by = toolbar_button_centre(27)
-        xdotool("mousemove", "--window", window, str(bx), str(by), "click", "1")
-        frame = changed(window, folder, frame, "csg_add")
-        added = saved_bytes(window, folder, room, "csg_add")
+        session.click(*toolbar_button_centre(27))
+        session.changed("CSG Add Brush")
+        added = saved_bytes(session, room, "CSG Add Brush")
         if added == reference:
             problems.append("the \"CSG Add Brush\" button left the map as it was")
 
-        xdotool("mousemove", "--window", window, str(scan_x), str(scan_y))
+        session.move(scan_x, scan_y)
         for keys, name, single in (("ctrl+1", "Maximize 3D view", True), ("ctrl+3", "Maximize Front view", True),
                                    ("ctrl+0", "4-view layout", False)):
-            xdotool("key", "--window", window, keys)
-            frame = changed(window, folder, frame, name.replace(" ", "_"))
-            frame = settle(window, folder, name.replace(" ", "_") + "_settled")
+            session.keys(keys)
+            frame = session.changed(name)
             problems += layout_problems(frame, name, single)
 
-        xdotool("key", "--window", window, "alt+F4")
-        try:
-            code = editor.wait(60)
-        except subprocess.TimeoutExpired:
-            raise SystemExit("Zembra2 did not end after Alt+F4:\n" + "\n".join(problems))
-        editor = None
-        if code != 0:
-            problems.append("Zembra2 ended with %d after Alt+F4" % code)
+        problems += session.quit_problems()
         if problems:
             raise SystemExit("\n".join(problems))
         print("select all, extrude, undo, CSG add and three layouts as expected")
     finally:
-        if editor:
-            editor.terminate()
-            editor.wait(10)
-        shutil.rmtree(folder, ignore_errors=True)
+        session.close()
 
 
 if __name__ == "__main__":

@@ -26,14 +26,13 @@ Usage: zembra2_play.py ZEMBRA2 DATA CMAP_READ
 import json
 import os
 import re
-import shutil
 import stat
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from zembra2_edit_commands import layout_problems  # noqa: E402
-from zembra2_session import Session  # noqa: E402
+from zembra2_session import OLD_TIME, Session  # noqa: E402
 
 TOOLS_LEFTS = 4  # File, then Help, Window, Debug, Tools: the bar wraps.
 DEBUG_LEFTS = 3
@@ -49,45 +48,6 @@ cp "$1" "$record/map.cmap"
 touch "$record/done"
 exit 0
 """
-
-
-def prepare(session, data):
-    """The sample map copied to work/room.xmap and listed as the one recent
-    map; returns its path."""
-    work = os.path.join(session.folder, "work")
-    os.mkdir(work)
-    room = os.path.join(work, "room.xmap")
-    shutil.copy(os.path.join(data, "maps", "sample.xmap"), room)
-    os.utime(room, (1000000000, 1000000000))
-    with open(os.path.join(session.game, "Zembra2_user.cfg"), "w") as cfg:
-        cfg.write('recent_files = "%s"\n' % room)
-    return room
-
-
-def open_recent_map(session):
-    session.open_menu()
-    # New file, then wrapping to Exit, then Recent maps, and Right to open
-    # its submenu, in one burst (a highlighted submenu entry opens by itself).
-    session.keys("Up", "Up", "Up", "Right")
-    session.changed("Recent maps")
-    session.keys("Down")
-    session.changed("the entry")
-    session.keys("Return")
-    session.changed("choosing the entry")
-    session.settle()
-
-
-def save(session, count):
-    """Ctrl+S, then waits for the log's count-th save."""
-    session.keys("ctrl+s")
-    session.wait_for(lambda: session.log().count("saved in") >= count, "the save of Ctrl+S")
-
-
-def quit_problems(session):
-    code = session.quit()
-    if code is None:
-        return ["Zembra2 did not end after Alt+F4 (a question or dialog is open)"]
-    return [] if code == 0 else ["Zembra2 ended with %d after Alt+F4" % code]
 
 
 def build(session, key):
@@ -125,7 +85,7 @@ def first_run(program, data, cmap_reader):
     session = Session(program, data, "zembra2_play_")
     problems = []
     try:
-        room = prepare(session, data)
+        room = session.list_recent_map(data)
         gantry = os.path.join(session.game, "Gantry")
         with open(gantry, "w") as f:
             f.write(GANTRY)
@@ -134,7 +94,7 @@ def first_run(program, data, cmap_reader):
         autosave = os.path.join(session.game, "autosave", "autosave_room.xmap")
 
         session.start()
-        open_recent_map(session)
+        session.open_recent_map()
         # Check map, Import wavefront obj, then (past "Place coronas inside
         # polys", disabled without selected polygons) Rebuild auto light hint.
         session.open_menu(TOOLS_LEFTS)
@@ -155,20 +115,18 @@ def first_run(program, data, cmap_reader):
 
         session.settle()
         problems += layout_problems(session.frame, "after the play test", False)
-        save(session, 1)
-        problems += quit_problems(session)
+        session.save(1)
+        problems += session.quit_problems()
         saved = open(room, "rb").read()
-        if os.stat(room).st_mtime == 1000000000:
+        if os.stat(room).st_mtime == OLD_TIME:
             problems.append("Ctrl+S did not write the map")
         left = [os.path.join(top, name) for top, _, names in os.walk(session.folder) for name in names
                 if name == PLAY_TEST_FILE or "_#temp_" in name]
         if left:
             problems.append("files left behind: %s" % left)
-        log = session.log()
-        for bad in ("autosave failed", "Failed to export map", "Failed to create playtest map file",
-                    "failed to load process", "EdMap::Save failed"):
-            if bad in log:
-                problems.append("the log reports %r" % bad)
+        problems += session.log_problems(("autosave failed", "Failed to export map",
+                                          "Failed to create playtest map file", "failed to load process",
+                                          "EdMap::Save failed"))
         return problems, saved
     finally:
         session.close()
@@ -178,14 +136,14 @@ def reload_problems(program, data, saved):
     """The saved map opened again and saved unchanged must keep its bytes."""
     session = Session(program, data, "zembra2_play_again_")
     try:
-        room = prepare(session, data)
+        room = session.list_recent_map(data)
         with open(room, "wb") as f:
             f.write(saved)
-        os.utime(room, (1000000000, 1000000000))
+        os.utime(room, (OLD_TIME, OLD_TIME))
         session.start()
-        open_recent_map(session)
-        save(session, 1)
-        problems = quit_problems(session)
+        session.open_recent_map()
+        session.save(1)
+        problems = session.quit_problems()
         if open(room, "rb").read() != saved:
             problems.append("the saved map does not reload equal: saved again it differs")
         return problems

@@ -13,7 +13,6 @@ import os
 import shutil
 import struct
 import subprocess
-import sys
 import tempfile
 import time
 import zlib
@@ -28,6 +27,9 @@ TOOLBAR_BOTTOM = MENU_BAR + 24
 DIALOG_TITLE = 24
 # A dialog's shadow reaches a few pixels past its right and bottom edges.
 SHADOW = 8
+# The time stamp a test gives the map files it prepares: a save that wrote
+# a file shows as a newer one.
+OLD_TIME = 1000000000
 
 
 # The font of labels, menus and lists in the default skin, and the letter
@@ -305,9 +307,47 @@ class Session:
         self.keys(*(["Down"] * downs + ["Return"]))
         return self.changed(what)
 
+    def list_recent_map(self, data):
+        """Before start: copies the sample map to work/room.xmap, dated
+        OLD_TIME, and lists the copy as the one recent map in the user
+        configuration. Returns the copy's path."""
+        work = os.path.join(self.folder, "work")
+        os.mkdir(work)
+        room = os.path.join(work, "room.xmap")
+        shutil.copy(os.path.join(data, "maps", "sample.xmap"), room)
+        os.utime(room, (OLD_TIME, OLD_TIME))
+        with open(os.path.join(self.game, "Zembra2_user.cfg"), "w") as cfg:
+            cfg.write('recent_files = "%s"\n' % room)
+        return room
+
+    def open_recent_map(self):
+        """Opens the first entry of File > Recent maps with the keyboard;
+        returns the settled frame."""
+        self.open_menu()
+        # New file, then wrapping to Exit, then Recent maps, and Right to open
+        # its submenu, in one burst: an entry with a submenu opens it by
+        # itself (taking the keys) when it stays highlighted for half a
+        # second, so no such entry may wait under the highlight.
+        self.keys("Up", "Up", "Up", "Right")
+        self.changed("Recent maps")
+        self.keys("Down")
+        self.changed("the entry")
+        self.keys("Return")
+        return self.changed("choosing the entry")
+
+    def save(self, count):
+        """Ctrl+S, then waits for the log's count-th save."""
+        self.keys("ctrl+s")
+        self.wait_for(lambda: self.log().count("saved in") >= count, "the save of Ctrl+S")
+
     def log(self):
         path = os.path.join(self.game, "Zembra2.log")
         return open(path, errors="replace").read() if os.path.exists(path) else ""
+
+    def log_problems(self, failures):
+        """A problem for each of the failure messages that the log holds."""
+        log = self.log()
+        return ["the log reports %r" % bad for bad in failures if bad in log]
 
     def quit(self):
         """Alt+F4; returns the exit code, or None when the program is still
@@ -319,6 +359,13 @@ class Session:
             return None
         self.editor = None
         return code
+
+    def quit_problems(self):
+        """Alt+F4 must end the program with 0."""
+        code = self.quit()
+        if code is None:
+            return ["Zembra2 did not end after Alt+F4 (a question or dialog is open)"]
+        return [] if code == 0 else ["Zembra2 ended with %d after Alt+F4" % code]
 
     def close(self):
         if self.editor:
