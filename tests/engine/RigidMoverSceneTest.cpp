@@ -7,7 +7,8 @@
 // is drained. With one worker two runs agree to the bit; with three and
 // seven the steps read each other's live entries, so only invariants hold:
 // nothing turns NaN, crates keep their shape and stay above the floor, the
-// lift cycles, and base links match the based-actor lists.
+// lift cycles and carries crates to the top, and base links match the
+// based-actor lists.
 #include "tests/engine/CrowdSceneChecks.h"
 #include "tests/engine/PhysActorTestWorld.h"
 #include "tests/engine/RigidBodies.h"
@@ -92,9 +93,15 @@ public:
             lift->Trigger(nullptr);
             liftCycles++;
         }
+        Mover::MoverState before = lift->moverState;
         for (Mover* mover : { lift.Get(), door.Get() }) {
             mover->TickPhysics(kDt);
             mover->Tick(kDt);
+        }
+        if (before == Mover::MOV_OPENING && lift->moverState == Mover::MOV_OPEN) {
+            liftTops++;
+            for (const ObjectPtr<Recorder>& crate : crates)
+                cratesAtTop += crate->baseActor.Get() == lift.Get();
         }
         ParallelFor::Run(ParallelFor::IndexBody::FromLambda([this](int32_t index, int32_t) {
                              steppers[size_t(index)]->SendTickPhysicsAsync(kDt);
@@ -111,6 +118,8 @@ public:
     std::vector<PhysActor*> steppers;  // crowd then crates
     int liftCycles = 0;
     int liftRiders = 0;  // actors standing on the lift, summed over frames
+    int liftTops = 0;     // openings that reached the top
+    int cratesAtTop = 0;  // crates standing on the lift there, summed
 };
 
 uint64_t RunDigest(TaskQueue& queue, int frames)
@@ -153,6 +162,10 @@ TEST_F(RigidMoverSceneTest, SeveralWorkersKeepTheInvariants)
         }
         EXPECT_GE(scene.liftCycles, 2) << count;
         EXPECT_GT(scene.liftRiders, 0) << count;  // the lift carried someone
+        // Crates piled on the lift rest against each other and sink a little
+        // into the slab; the lift still carries them to the top.
+        EXPECT_GE(scene.liftTops, 2) << count;
+        EXPECT_GT(scene.cratesAtTop, 0) << count;
         std::vector<PhysActor*> everyone = scene.steppers;
         everyone.push_back(scene.lift.Get());
         everyone.push_back(scene.door.Get());
