@@ -339,6 +339,63 @@ void JoinMoved(Array<MovedActor>& moved, PhysActor& a)
     moved.Add(m);
 }
 
+bool Sweeps(const PhysActor& a) { return a.collision->shape == PhysActor::CS_CAPSULE || IsRigid(a); }
+
+// Whether the rider (its points, for a rigid body) moved within this of its
+// share of the move: the slide and the sweeps round what they reach.
+constexpr float kCarryTolerance = 1e-4f;
+
+bool Near(const Vec3& a, const Vec3& b) { return (a - b).LengthSquared() <= kCarryTolerance * kCarryTolerance; }
+
+// Moves one rider (not a mover) by its share of the move: slid and then
+// swept with its own collide mask `mask` unless it is a brush, cut short by
+// what the sweep hits. Returns whether it went the whole way.
+bool CarryRider(Mover& mover, PhysActor& r, const Turn& turn, uint32_t mask, Array<MovedActor>& moved)
+{
+    const Displacement share = turn.For(r);
+    Displacement d = share;
+    if (!r.HasKind(Actor::kKindBrush))
+        SlideActor(mover, r, d);
+    MapTrace* world = World();
+    // A rider may rest against an actor that stays behind; its sweep starts
+    // in that contact, where the search for a free end position would find
+    // none and hold the rider back. Only what the rider runs into stops it.
+    const int32_t carryFlags = int32_t(mask) | TRACE_NO_UNSTICK;
+    if (CollisionActive(r) && world) {
+        if (r.collision->shape == PhysActor::CS_CAPSULE) {
+            Actor::TraceResult hit;
+            world->SweepBox(hit, ShapeBox(r), { r.movement->origin, d.d }, 1.0f, carryFlags, &mover);
+            if (hit.hit)
+                d.d = d.d * hit.fraction;
+        } else if (IsRigid(r)) {
+            JoinMoved(moved, r);
+            Array<RigidPoint>& points = r.rigid->points;
+            for (int32_t i = 0; i < points.Count() && i < d.points.Count(); i++) {
+                if (IsStatic(points[i]))
+                    continue;
+                Actor::TraceResult hit;
+                world->SweepBox(hit, PointBox(points[i]), { points[i].pos, d.points[i] }, 1.0f, carryFlags, &mover);
+                if (hit.hit)
+                    d.points[i] = d.points[i] * hit.fraction;
+            }
+            ShiftPoints(r, d.points);
+        }
+    }
+    JoinMoved(moved, r);
+    Snapshot(r);
+    r.movement->origin = r.movement->origin + d.d;
+    r.movement->angles.x += turn.yawChange;
+    r.WakeUp();
+    RefreshEntry(r);
+
+    if (!IsRigid(r))
+        return Near(d.d, share.d);
+    for (int32_t i = 0; i < d.points.Count() && i < share.points.Count(); i++)
+        if (!Near(d.points[i], share.points[i]))
+            return false;
+    return true;
+}
+
 // Sets the skip flag on a chained mover and on the movers riding it.
 void SkipNextMove(Mover& m, int32_t depth)
 {
@@ -544,51 +601,30 @@ bool Mover::SimulateMoveInChain(const Vec3& p0, const Vec3& a0, const Vec3& p1, 
         return Geom::Dot(x->movement->origin, turn.displacement) > Geom::Dot(y->movement->origin, turn.displacement);
     });
 
+    // Riders move with the mover as one rigid group, so they cannot run
+    // into each other on the way: while they are carried every rider's
+    // collide mask reads 0, which leaves the riders out of each other's
+    // sweeps. Otherwise a crate resting against its neighbour starts its
+    // sweep inside it, stays behind, and the mover runs into it.
+    Array<uint32_t> masks;
+    for (PhysActor* r : riders) {
+        masks.Add(r->collision->collideMask);
+        if (Sweeps(*r))
+            r->collision->collideMask = 0;
+    }
     Array<MovedActor> moved;
     Array<Mover*> chained;
     MapTrace* world = World();
-    for (PhysActor* r : riders) {
-        if (r->HasKind(kKindMover)) {
+    bool groupCarried = true;
+    for (int32_t i = 0; i < riders.Count(); i++) {
+        PhysActor* r = riders[i];
+        if (r->HasKind(kKindMover))
             chained.Add(static_cast<Mover*>(r));
-            continue;
-        }
-        Displacement d = turn.For(*r);
-        if (!r->HasKind(kKindBrush))
-            SlideActor(*this, *r, d);
-        if (CollisionActive(*r) && world) {
-            if (r->collision->shape == CS_CAPSULE) {
-                uint32_t mask = r->collision->collideMask;
-                r->collision->collideMask = 0;
-                Actor::TraceResult hit;
-                world->SweepBox(hit, ShapeBox(*r), { r->movement->origin, d.d }, 1.0f, int32_t(mask), this);
-                r->collision->collideMask = mask;
-                if (hit.hit)
-                    d.d = d.d * hit.fraction;
-            } else if (IsRigid(*r)) {
-                JoinMoved(moved, *r);
-                uint32_t mask = r->collision->collideMask;
-                r->collision->collideMask = 0;
-                Array<RigidPoint>& points = r->rigid->points;
-                for (int32_t i = 0; i < points.Count() && i < d.points.Count(); i++) {
-                    if (IsStatic(points[i]))
-                        continue;
-                    Actor::TraceResult hit;
-                    world->SweepBox(hit, PointBox(points[i]), { points[i].pos, d.points[i] }, 1.0f, int32_t(mask),
-                                    this);
-                    if (hit.hit)
-                        d.points[i] = d.points[i] * hit.fraction;
-                }
-                r->collision->collideMask = mask;
-                ShiftPoints(*r, d.points);
-            }
-        }
-        JoinMoved(moved, *r);
-        Snapshot(*r);
-        r->movement->origin = r->movement->origin + d.d;
-        r->movement->angles.x += turn.yawChange;
-        r->WakeUp();
-        RefreshEntry(*r);
+        else if (!CarryRider(*this, *r, turn, masks[i], moved))
+            groupCarried = false;
     }
+    for (int32_t i = 0; i < riders.Count(); i++)
+        riders[i]->collision->collideMask = masks[i];
 
     // Actors in the way.
     bool blocked = false;
@@ -628,8 +664,14 @@ bool Mover::SimulateMoveInChain(const Vec3& p0, const Vec3& a0, const Vec3& p1, 
             if (!IsPhysActor(candidate))
                 continue;
             PhysActor& a = *static_cast<PhysActor*>(candidate);
-            bool pushable = a.collision->shape == CS_CAPSULE || IsRigid(a);
-            if (!pushable || a.movement->type == MT_GHOST)
+            if (!Sweeps(a) || a.movement->type == MT_GHOST)
+                continue;
+            // When every rider went the whole way the group kept its place
+            // on the mover, which cannot have moved into any of them; a
+            // rider merely resting on the slab or against another rider is
+            // not in its way. When one fell short, all are tested, so a
+            // rider carried into it blocks as any actor does.
+            if (groupCarried && Contains(riders, &a))
                 continue;
             if (!touchesBrushes(a) || !BlockedAt(a, Displacement{}))
                 continue;

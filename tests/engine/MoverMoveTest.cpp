@@ -1,11 +1,13 @@
 // The mover's physics step: the path position against a Python model of it,
 // a door's whole cycle driven by physics ticks, a lift carrying a capsule
-// and a rigid crate, a rider turned about a rotating mover, loops, a target
-// path position, and movers based on each other.
+// and a rigid crate, a slab lift carrying settled crates and capsules that
+// run their own steps, a rider turned about a rotating mover, loops, a
+// target path position, and movers based on each other.
 #include "Audio/AudioModule.h"
 #include "Audio/HighLevelAudio.h"
 #include "tests/Support/PythonOracle.h"
 #include "tests/engine/PhysActorTestWorld.h"
+#include "tests/engine/RigidBodies.h"
 
 #include <cmath>
 #include <fstream>
@@ -211,6 +213,116 @@ TEST_F(MoverMoveTest, LiftCarriesACapsuleAndACrate)
     }
     EXPECT_NEAR(crate->movement->origin.z, 3.25f, 1e-4f);
     EXPECT_NEAR(lift->velocity.z, 0.0f, 1e-6f) << "at rest once open";
+}
+
+// A lift with a slab of its own, driven as the world drives it each frame
+// (the mover's physics and tick, then every actor's own physics step, then
+// the main thread's queue), carries what settled on it to the top and back
+// down in one cycle, without turning back: crates of eight linked points,
+// alone, beside a walking capsule, and side by side. Resting crates touch
+// each other and sink a little into what they rest on; neither may stop
+// the lift. Under a low ceiling the crate it carries does stop it: the lift
+// turns back and the crate never enters the ceiling.
+TEST_F(MoverMoveTest, LiftSlabCarriesSettledCratesAndCapsules)
+{
+    constexpr float kSlabTop = 0.05f;
+    constexpr float kCrateHalf = 0.3f;
+    constexpr float kOnSlab = kSlabTop + 0.25f + kCrateHalf + 0.05f;  // a crate's centre, dropped from a little above
+    constexpr float kCeiling = 2.0f;
+    struct Case {
+        const char* name;
+        std::vector<Vec3> capsules;
+        std::vector<Vec3> crates;
+        bool ceiling = false;
+    };
+    const Vec3 capsuleAt = { -0.6f, 0, kSlabTop + 1.01f };
+    const std::vector<Case> cases = {
+        { "crate alone", {}, { { 0.6f, 0.2f, kOnSlab } } },
+        { "capsule and crate", { capsuleAt }, { { 0.6f, 0.2f, kOnSlab } } },
+        { "crates side by side", {}, { { -0.55f, 0, kOnSlab }, { 0.55f, 0, kOnSlab } } },
+        { "capsule between crates", { { 0, -0.2f, kSlabTop + 1.01f } },
+          { { -0.85f, 0.4f, kOnSlab }, { 0.85f, 0.4f, kOnSlab } } },
+        { "crate under a ceiling", {}, { { 0.6f, 0.2f, kOnSlab } }, true },
+    };
+    for (const Case& c : cases) {
+        World world;
+        world.AddFloor(0);
+        if (c.ceiling)
+            world.AddBox({ -2, -2, kCeiling }, { 2, 2, kCeiling + 0.3f });
+        int32_t slab = world.AddBrushBox({ -1.5f, -1.5f, -0.3f }, { 1.5f, 1.5f, kSlabTop });
+        world.Build();
+        ObjectPtr<Mover> lift = MakeMover({ { 0, 0, 0 }, { 0, 0, 3 } });
+        lift->mapBrush = slab;
+        lift->moveTime = 1.5f;
+        lift->stayOpenTime = 1.0f;
+        lift->touchOpenClass = Name();  // only the trigger below starts it
+        lift->Loaded();
+        std::vector<ObjectPtr<Recorder>> bodies;
+        for (const Vec3& at : c.capsules)
+            bodies.push_back(Spawn(at));
+        for (const Vec3& at : c.crates) {
+            ObjectPtr<Recorder> crate = CreateEngineObject<Recorder>();
+            MakeRigidBody(*crate.Get(), CrateCorners(at, kCrateHalf));
+            LinkAllPoints(*crate.Get());
+            bodies.push_back(crate);
+        }
+        std::vector<PhysActor*> everyone = { lift.Get() };
+        for (const ObjectPtr<Recorder>& b : bodies)
+            everyone.push_back(b.Get());
+        world.BuildActorTree(everyone);
+        auto frame = [&] {
+            lift->TickPhysics(kDt);
+            lift->Tick(kDt);
+            for (const ObjectPtr<Recorder>& b : bodies)
+                b->SendTickPhysicsAsync(kDt);
+            queue.Drain();
+        };
+        // Settled: each body's height above the slab, to be kept on the way.
+        for (int f = 0; f < 2 * 55; f++)
+            frame();
+        std::vector<float> above;
+        for (const ObjectPtr<Recorder>& b : bodies)
+            above.push_back(b->movement->origin.z - lift->movement->origin.z);
+        ASSERT_NE(bodies[0]->baseActor.Get(), nullptr) << c.name << ": settled on the slab";
+
+        lift->Trigger(nullptr);
+        std::vector<Mover::MoverState> states = { lift->moverState };
+        float top = 0;
+        float highestPoint = 0;
+        std::vector<float> atTop(bodies.size());
+        for (int f = 0; f < 6 * 55 && !(states.size() > 1 && lift->moverState == Mover::MOV_CLOSED); f++) {
+            frame();
+            if (lift->moverState != states.back())
+                states.push_back(lift->moverState);
+            if (lift->movement->origin.z > top) {
+                top = lift->movement->origin.z;
+                for (size_t i = 0; i < bodies.size(); i++)
+                    atTop[i] = bodies[i]->movement->origin.z - top;
+            }
+            for (const ObjectPtr<Recorder>& b : bodies)
+                for (const PhysActor::RigidPoint& p : b->rigid->points)
+                    highestPoint = std::max(highestPoint, p.pos.z + p.radius);
+        }
+        for (int f = 0; f < 55; f++)
+            frame();
+        for (size_t i = 0; i < bodies.size(); i++)
+            EXPECT_NEAR(bodies[i]->movement->origin.z - lift->movement->origin.z, above[i], 0.05f)
+                << c.name << ": body " << i << " back down";
+        if (c.ceiling) {
+            const std::vector<Mover::MoverState> turned = { Mover::MOV_OPENING, Mover::MOV_CLOSING,
+                                                            Mover::MOV_CLOSED };
+            EXPECT_EQ(states, turned) << c.name << ": blocked on the way up, the lift turned back";
+            EXPECT_LT(top, kCeiling - 2 * (kCrateHalf + 0.25f) - kSlabTop + 0.05f) << c.name;
+            EXPECT_LT(highestPoint, kCeiling + 0.01f) << c.name;
+            continue;
+        }
+        const std::vector<Mover::MoverState> cycle = { Mover::MOV_OPENING, Mover::MOV_OPEN, Mover::MOV_CLOSING,
+                                                       Mover::MOV_CLOSED };
+        EXPECT_EQ(states, cycle) << c.name << ": the lift went up and down once, never turning back";
+        EXPECT_NEAR(top, 3.0f, 1e-5f) << c.name;
+        for (size_t i = 0; i < bodies.size(); i++)
+            EXPECT_NEAR(atTop[i], above[i], 0.05f) << c.name << ": body " << i << " at the top";
+    }
 }
 
 // A mover with one keyframe only turns: a rider 2 units off its axis is

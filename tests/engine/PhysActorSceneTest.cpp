@@ -5,12 +5,10 @@
 // events; with several workers the steps read each other's live entries, so
 // only invariants hold: every actor stays registered, nothing turns NaN and
 // base links match the based-actor lists.
+#include "tests/engine/CrowdSceneChecks.h"
 #include "tests/engine/PhysActorTestWorld.h"
 
 #include "Core/Threads/ParallelFor.h"
-
-#include <cstring>
-#include <unordered_set>
 
 using namespace Engine;
 using namespace PhysTest;
@@ -49,40 +47,19 @@ public:
     std::vector<PhysActor*> pointers;
 };
 
-void Mix(uint64_t& digest, const void* data, size_t size)
-{
-    const unsigned char* bytes = static_cast<const unsigned char*>(data);
-    for (size_t i = 0; i < size; i++) {
-        digest ^= bytes[i];
-        digest *= 1099511628211ull;
-    }
-}
-
 uint64_t RunDigest(TaskQueue& queue, int frames)
 {
     Scene scene(94);
-    uint64_t digest = 1469598103934665603ull;
+    SceneDigest digest;
     for (int f = 0; f < frames; f++) {
         scene.Frame(queue);
-        for (PhysActor* a : scene.pointers) {
-            Mix(digest, &a->movement->origin, sizeof(Vec3));
-            Mix(digest, &a->velocity, sizeof(Vec3));
-            int32_t type = a->movement->type;
-            Mix(digest, &type, sizeof type);
-        }
-        for (const Event& e : Events()) {
-            Mix(digest, e.name.data(), e.name.size());
-            int32_t self = e.self ? e.self->actorTableIndex : -1;
-            int32_t who = e.who ? e.who->actorTableIndex : -1;
-            Mix(digest, &self, sizeof self);
-            Mix(digest, &who, sizeof who);
-        }
+        for (PhysActor* a : scene.pointers)
+            digest.MixActor(*a);
+        digest.MixEvents(Events());
         Events().clear();
     }
-    return digest;
+    return digest.value;
 }
-
-bool Finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 } // namespace
 
@@ -110,26 +87,10 @@ TEST_F(PhysActorSceneTest, SeveralWorkersKeepTheInvariants)
         }
         EXPECT_GT(events, 0) << count;
         EXPECT_GT(riders, 0) << count;  // base links were made on the workers
-        Array<PhysActor*> live = PhysActor::GetLiveActors();
-        std::unordered_set<PhysActor*> registered(live.begin(), live.end());
+        ExpectCrowdInvariants(scene.pointers, count);
         int types[9] = {};
-        for (PhysActor* a : scene.pointers) {
-            EXPECT_TRUE(registered.count(a)) << count;
-            EXPECT_TRUE(Finite(a->movement->origin)) << count;
-            EXPECT_TRUE(Finite(a->velocity)) << count;
-            EXPECT_TRUE(Finite(a->origin)) << count;
+        for (PhysActor* a : scene.pointers)
             types[a->movement->type]++;
-            if (PhysActor* base = a->baseActor.Get()) {
-                int listed = 0;
-                for (const WeakObjectPtr<PhysActor>& entry : *base->basedActors)
-                    listed += entry.Get() == a;
-                EXPECT_EQ(listed, 1) << count;
-            }
-            for (const WeakObjectPtr<PhysActor>& entry : *a->basedActors) {
-                PhysActor* rider = entry.Get();
-                EXPECT_TRUE(rider == nullptr || rider->baseActor.Get() == a) << count;
-            }
-        }
         EXPECT_GT(types[PhysActor::MT_SWIMMING], 0) << count;
     }
 }

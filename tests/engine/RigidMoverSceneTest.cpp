@@ -7,14 +7,13 @@
 // is drained. With one worker two runs agree to the bit; with three and
 // seven the steps read each other's live entries, so only invariants hold:
 // nothing turns NaN, crates keep their shape and stay above the floor, the
-// lift cycles, and base links match the based-actor lists.
+// lift cycles and carries crates to the top, and base links match the
+// based-actor lists.
+#include "tests/engine/CrowdSceneChecks.h"
 #include "tests/engine/PhysActorTestWorld.h"
 #include "tests/engine/RigidBodies.h"
 
 #include "Core/Threads/ParallelFor.h"
-
-#include <cmath>
-#include <unordered_set>
 
 using namespace Engine;
 using namespace PhysTest;
@@ -94,9 +93,15 @@ public:
             lift->Trigger(nullptr);
             liftCycles++;
         }
+        Mover::MoverState before = lift->moverState;
         for (Mover* mover : { lift.Get(), door.Get() }) {
             mover->TickPhysics(kDt);
             mover->Tick(kDt);
+        }
+        if (before == Mover::MOV_OPENING && lift->moverState == Mover::MOV_OPEN) {
+            liftTops++;
+            for (const ObjectPtr<Recorder>& crate : crates)
+                cratesAtTop += crate->baseActor.Get() == lift.Get();
         }
         ParallelFor::Run(ParallelFor::IndexBody::FromLambda([this](int32_t index, int32_t) {
                              steppers[size_t(index)]->SendTickPhysicsAsync(kDt);
@@ -113,45 +118,28 @@ public:
     std::vector<PhysActor*> steppers;  // crowd then crates
     int liftCycles = 0;
     int liftRiders = 0;  // actors standing on the lift, summed over frames
+    int liftTops = 0;     // openings that reached the top
+    int cratesAtTop = 0;  // crates standing on the lift there, summed
 };
-
-void Mix(uint64_t& digest, const void* data, size_t size)
-{
-    const unsigned char* bytes = static_cast<const unsigned char*>(data);
-    for (size_t i = 0; i < size; i++) {
-        digest ^= bytes[i];
-        digest *= 1099511628211ull;
-    }
-}
 
 uint64_t RunDigest(TaskQueue& queue, int frames)
 {
     Scene scene(97);
-    uint64_t digest = 1469598103934665603ull;
+    SceneDigest digest;
     for (int f = 0; f < frames; f++) {
         scene.Frame(queue);
-        for (PhysActor* a : scene.steppers) {
-            Mix(digest, &a->movement->origin, sizeof(Vec3));
-            Mix(digest, &a->velocity, sizeof(Vec3));
-            for (const PhysActor::RigidPoint& p : a->rigid->points)
-                Mix(digest, &p.pos, sizeof(Vec3));
-        }
+        for (PhysActor* a : scene.steppers)
+            digest.MixActor(*a);
         for (Mover* mover : { scene.lift.Get(), scene.door.Get() }) {
-            Mix(digest, &mover->movement->origin, sizeof(Vec3));
+            digest.MixActor(*mover);
             int32_t state = mover->moverState;
-            Mix(digest, &state, sizeof state);
+            digest.Mix(&state, sizeof state);
         }
-        for (const Event& e : Events()) {
-            Mix(digest, e.name.data(), e.name.size());
-            int32_t self = e.self ? e.self->actorTableIndex : -1;
-            Mix(digest, &self, sizeof self);
-        }
+        digest.MixEvents(Events());
         Events().clear();
     }
-    return digest;
+    return digest.value;
 }
-
-bool Finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 } // namespace
 
@@ -174,26 +162,14 @@ TEST_F(RigidMoverSceneTest, SeveralWorkersKeepTheInvariants)
         }
         EXPECT_GE(scene.liftCycles, 2) << count;
         EXPECT_GT(scene.liftRiders, 0) << count;  // the lift carried someone
-        Array<PhysActor*> live = PhysActor::GetLiveActors();
-        std::unordered_set<PhysActor*> registered(live.begin(), live.end());
+        // Crates piled on the lift rest against each other and sink a little
+        // into the slab; the lift still carries them to the top.
+        EXPECT_GE(scene.liftTops, 2) << count;
+        EXPECT_GT(scene.cratesAtTop, 0) << count;
         std::vector<PhysActor*> everyone = scene.steppers;
         everyone.push_back(scene.lift.Get());
         everyone.push_back(scene.door.Get());
-        for (PhysActor* a : everyone) {
-            EXPECT_TRUE(registered.count(a)) << count;
-            EXPECT_TRUE(Finite(a->movement->origin)) << count;
-            EXPECT_TRUE(Finite(a->velocity)) << count;
-            if (PhysActor* base = a->baseActor.Get()) {
-                int listed = 0;
-                for (const WeakObjectPtr<PhysActor>& entry : *base->basedActors)
-                    listed += entry.Get() == a;
-                EXPECT_EQ(listed, 1) << count;
-            }
-            for (const WeakObjectPtr<PhysActor>& entry : *a->basedActors) {
-                PhysActor* rider = entry.Get();
-                EXPECT_TRUE(rider == nullptr || rider->baseActor.Get() == a) << count;
-            }
-        }
+        ExpectCrowdInvariants(everyone, count);
         for (const ObjectPtr<Recorder>& crate : scene.crates) {
             const PhysActor::RigidParticle& r = *crate->rigid;
             for (const PhysActor::RigidPoint& p : r.points) {
