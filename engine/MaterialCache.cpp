@@ -24,13 +24,16 @@ void MaterialCache::Insert(Material* material)
     changed = true;
 }
 
-Material* MaterialCache::FindOrCreateMaterial(const String& name)
+Material* MaterialCache::FindOrCreateMaterial(const String& name, const char* base)
 {
     if (Material* found = FindMaterialExact(name))
         return found;
     RefPtr<Material> material(new Material());
-    if (Material* missing = FindMaterialExact(String::StringFromCStr(kMissingMaterial)))
-        material->CopyFrom(*missing);
+    Material* definition = FindMaterialExact(String::StringFromCStr(base));
+    if (!definition)
+        definition = FindMaterialExact(String::StringFromCStr(kMissingMaterial));
+    if (definition)
+        material->CopyFrom(*definition);
     material->name = name;
     material->cache = this;
     Insert(material.Get());

@@ -42,6 +42,11 @@ struct MaterialLinkContext {
 class MaterialCache {
 public:
     static constexpr const char* kMissingMaterial = "*missing_material";
+    // What a model's slot copies when no file defines its material: the
+    // missing look drawn through a model shader, so the model stays where it
+    // is placed. The plain fallback's program is shared with world, 2D and
+    // particle drawing, which never set a model placement.
+    static constexpr const char* kMissingModelMaterial = "*missing_model_material";
 
     MaterialCache();
     ~MaterialCache();
@@ -59,8 +64,9 @@ public:
     // The material of that name, else "*missing_material", else null.
     Material* FindMaterial(const String& name) const;
     // The material of that name; when there is none, a new one copying the
-    // definition of "*missing_material" (when defined), entered in the cache.
-    Material* FindOrCreateMaterial(const String& name);
+    // definition of the base material, or of "*missing_material" when the
+    // base is not defined (or of neither), entered in the cache.
+    Material* FindOrCreateMaterial(const String& name, const char* base = kMissingMaterial);
     // The material of that name or null, without a fallback.
     Material* FindMaterialExact(const String& name) const;
     // Links the material once: "??" becomes its name, its unit textures

@@ -132,7 +132,8 @@ void ModelFile::ResolveMaterials(MaterialCache* cache, const String* overrideNam
     MaterialLinkContext context;
     context.device = device;
     for (ModelMaterialSlot& slot : slots) {
-        Material* material = cache->FindOrCreateMaterial(overrideName ? *overrideName : slot.name);
+        Material* material = cache->FindOrCreateMaterial(overrideName ? *overrideName : slot.name,
+                                                          MaterialCache::kMissingModelMaterial);
         slot.material = material;
         if (material)
             cache->ResolveMaterial(&context, material);

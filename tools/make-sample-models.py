@@ -5,8 +5,10 @@ Each model is written from the file format with Python's struct module,
 independently of the engine's writer: a crate with two material slots, a
 skinned bending tube with a looping and a one-shot animation, a statically
 lit panel with its second texture coordinates and lightmap bytes, the
-".mdef" file that names them (and a billboard), and an OBJ of each mesh.
-Kd-tree blocks are written empty; the build adds the trees.
+".mdef" file that names them (and a billboard), an OBJ of each mesh, and
+the ".mat" file that defines the materials their slots name, in the
+"materials" folder beside the models folder. Kd-tree blocks are written
+empty; the build adds the trees.
 
 Imported as a module, the tests use its packing helpers and model writer.
 """
@@ -395,6 +397,50 @@ model flare {
 """
 
 
+# Every slot of the samples has a definition of its own, drawn through the
+# model shader: without one a slot falls back to the missing look. The tube
+# is skinned; the tube and the panel are open surfaces, seen from both sides.
+# "uv_gradient" is the procedural sample texture of default.mat.
+MATERIALS = """\
+// The sample models' materials, written by tools/make-sample-models.py.
+
+material "models/crate/wood" {
+    vertex "model.vert"
+    fragment "textured.frag"
+    unit 0 "rock01.png"
+}
+
+material "models/crate/metal" {
+    vertex "model.vert"
+    fragment "textured.frag"
+    unit 0 "uv_gradient"
+}
+
+material "models/tube/skin" {
+    vertex "model.vert"
+    fragment "textured.frag"
+    define SKINNED
+    nocull
+    unit 0 "uv_gradient"
+}
+
+material "models/panel/concrete" {
+    vertex "model.vert"
+    fragment "textured.frag"
+    nocull
+    unit 0 "rock01.png"
+}
+
+material "models/flare/glow" {
+    vertex "model.vert"
+    fragment "textured.frag"
+    blend add
+    nocull
+    unit 0 "uv_gradient"
+}
+"""
+
+
 def obj_text(positions, uvs, triangles):
     lines = ["# positions, texture coordinates and triangles of the sample model"]
     lines += ["v %.9g %.9g %.9g" % tuple(float(F32(c)) for c in p) for p in positions]
@@ -414,6 +460,10 @@ def main():
             f.write(obj_text(positions, uvs, tris))
     with open(os.path.join(folder, "samples.mdef"), "w") as f:
         f.write(MDEF)
+    materials = os.path.join(folder, "..", "materials")
+    os.makedirs(materials, exist_ok=True)
+    with open(os.path.join(materials, "models.mat"), "w") as f:
+        f.write(MATERIALS)
 
 
 if __name__ == "__main__":

@@ -304,6 +304,20 @@ TEST(MaterialCache, LookupsFallBackToMissingMaterial)
     EXPECT_TRUE(cache.changed);
     EXPECT_EQ(cache.FindOrCreateMaterial(S("x")), created);
 
+    // A base of its own (the model slots' one) is copied when it is defined,
+    // else the missing material is.
+    const char* modelBase = MaterialCache::kMissingModelMaterial;
+    Material* early = cache.FindOrCreateMaterial(S("early"), modelBase);
+    EXPECT_STREQ(early->unitTextureNames[0].CStr(), "missing");
+    EXPECT_TRUE(early->vertexShader.IsEmpty());
+    ASSERT_TRUE(Parse(cache, "material \"*missing_model_material\" : \"*missing_material\" { vertex \"m.vert\" }"));
+    Material* slot = cache.FindOrCreateMaterial(S("slot"), modelBase);
+    EXPECT_STREQ(slot->vertexShader.CStr(), "m.vert");
+    EXPECT_STREQ(slot->unitTextureNames[0].CStr(), "missing");
+    EXPECT_EQ(slot->surfaceFlags, 0x10u);
+    EXPECT_TRUE(cache.FindOrCreateMaterial(S("world"))->vertexShader.IsEmpty());
+    EXPECT_EQ(cache.FindOrCreateMaterial(S("x"), modelBase), created);
+
     const float value[4] = {1, 2, 3, 4};
     EXPECT_FALSE(cache.SetGlobal(S("sun"), value));
     ASSERT_TRUE(Parse(cache, "material v { variable3 sun }"));

@@ -1,4 +1,5 @@
-// The material data the game folder ships: the materials parse, the
+// The material data the game folder ships: the materials parse, every
+// material the sample models name is defined (by their writer's file), the
 // missing-texture image is its generator's output and loads as the
 // fallback, and the rock image's mip chain matches a numpy box filter in
 // gamma 2.2; the preprocessed shaders pass the offline GLSL compiler.
@@ -7,6 +8,8 @@
 #include "Image/TexImage.h"
 #include "tests/Render/RecordingDevice.h"
 #include "tests/Support/OracleProcess.h"
+#include "tests/Support/TempFolder.h"
+#include "tests/engine/ModelTestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +31,13 @@ public:
 private:
     std::filesystem::path previous;
 };
+
+// The shipped material files, in the order the editor loads them.
+void LoadShippedMaterials(MaterialCache& cache)
+{
+    for (const char* file : {"materials/default.mat", "materials/models.mat"})
+        ASSERT_TRUE(cache.LoadFile(S(file))) << file;
+}
 
 // Reads one image the way a material texture does, from the game folder.
 void LoadImage(const char* name, TextureLoadRecord& record)
@@ -92,8 +102,9 @@ TEST(MaterialShippedData, MaterialsParseAndNameTheirFiles)
 {
     InGameFolder game;
     MaterialCache cache;
-    ASSERT_TRUE(cache.LoadFile(S("materials/default.mat")));
-    for (const char* name : {"*missing_material", "rock", "uv_gradient_draw", "uv_gradient_surface"}) {
+    LoadShippedMaterials(cache);
+    for (const char* name : {"*missing_material", "*missing_model_material", "rock", "uv_gradient_draw",
+                             "uv_gradient_surface", "models/crate/wood", "models/tube/skin"}) {
         Material* material = cache.FindMaterialExact(S(name));
         ASSERT_NE(material, nullptr) << name;
         for (const String* shader : {&material->vertexShader, &material->fragmentShader})
@@ -106,6 +117,42 @@ TEST(MaterialShippedData, MaterialsParseAndNameTheirFiles)
     EXPECT_STREQ(gradient->materialName.CStr(), "uv_gradient_draw");
 }
 
+// The slots of the sample models and the materials their definitions name
+// (an import override, the billboard) are all defined, so none of them
+// falls back to the missing look; the shipped file is the writer's.
+TEST(MaterialShippedData, SampleModelMaterialsAreDefined)
+{
+    InGameFolder game;
+    MaterialCache cache;
+    LoadShippedMaterials(cache);
+    std::vector<std::string> names;
+    for (const char* file : {"crate.mdl", "tube.mdl", "panel.mdl"}) {
+        RefPtr<ModelFile> model(new ModelFile());
+        ASSERT_TRUE(LoadModelBytes(*model, ReadFile(SampleModelPath(file)))) << file;
+        for (const ModelMaterialSlot& slot : model->materials)
+            names.push_back(slot.name.CStr());
+    }
+    std::vector<unsigned char> mdef = ReadFile(SampleModelPath("samples.mdef"));
+    std::string definitions(mdef.begin(), mdef.end());
+    const std::string key = "material \"";
+    for (size_t at = definitions.find(key); at != std::string::npos; at = definitions.find(key, at + 1)) {
+        size_t begin = at + key.size();
+        names.push_back(definitions.substr(begin, definitions.find('"', begin) - begin));
+    }
+    EXPECT_EQ(names.size(), 6u);
+    for (const std::string& name : names) {
+        Material* material = cache.FindMaterialExact(S(name.c_str()));
+        ASSERT_NE(material, nullptr) << name;
+        EXPECT_STREQ(material->vertexShader.CStr(), "model.vert") << name;
+    }
+
+    TempFolder folder;
+    std::string output = OracleProcess::Run(std::string(PYTHON3) + " " + SampleWriterPath() + " " +
+                                            folder.Path("models") + " && echo written");
+    ASSERT_EQ(output, "written\n");
+    EXPECT_EQ(ReadFile(folder.Path("materials/models.mat")), ReadFile("materials/models.mat"));
+}
+
 // Every shipped material's shaders, as the preprocessor hands them to the
 // device, pass the offline GLSL compiler.
 TEST(MaterialShippedData, PreprocessedShadersPassTheOfflineCompiler)
@@ -114,7 +161,7 @@ TEST(MaterialShippedData, PreprocessedShadersPassTheOfflineCompiler)
     {
         InGameFolder game;
         MaterialCache cache;
-        ASSERT_TRUE(cache.LoadFile(S("materials/default.mat")));
+        LoadShippedMaterials(cache);
         for (int32_t i = 0; i < cache.materials.Count(); i++) {
             Material* material = cache.materials.ValueAt(i).Get();
             EXPECT_TRUE(cache.BuildProgram(&device, material, 0, material->defines)) << material->name.CStr();

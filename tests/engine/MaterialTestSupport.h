@@ -5,7 +5,9 @@
 #include "tests/Render/RecordingDevice.h"
 #include "tests/engine/MainThreadQueue.h"
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 // The test's main-thread queue, also answering the drain hook (material
@@ -15,6 +17,18 @@ public:
     MaterialTaskQueue() { MainThreadHooks::Drain.Bind(this, &Drain); }
     ~MaterialTaskQueue() { MainThreadHooks::Drain = MainThreadHooks::DrainHook(); }
     static void Drain(MaterialTaskQueue* self) { self->MainThreadQueue::Drain(); }
+
+    // Runs the queue until the material's textures are loaded, for at most
+    // about 20 s; true when no upload is pending any more.
+    bool WaitForUploads(Engine::Material* material)
+    {
+        for (int32_t i = 0; i < 20000 && material->HasPendingUploads(); i++) {
+            MainThreadQueue::Drain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        MainThreadQueue::Drain();
+        return !material->HasPendingUploads();
+    }
 };
 
 // Gives a material a program whose uniforms sit at fixed locations ("proj"

@@ -7,9 +7,13 @@
 #include "Image/Bitmap.h"
 #include "Image/ImageModule.h"
 #include "Render/CommandBuffer.h"
+#include "Render/RenderDevice.h"
 #include "engine/EngineServices.h"
+#include "tests/Support/OracleProcess.h"
 
 #include <ostream>
+#include <string>
+#include <vector>
 
 // The engine classes and the reflected types they use, brought up for one
 // test and taken down again in the reverse order.
@@ -38,6 +42,19 @@ inline void BeginClearedFrame(CommandBuffer& commands, RenderDevice* device, int
     commands.SetViewport(Image::Rect{ 0, 0, width, height });
     commands.SetClearColor(clearColour);
     commands.Clear(clearFlags);
+}
+
+// The device's frame as raw 0xAARRGGBB words, rows from the top of the
+// picture, written to the file; false when it cannot be read or written.
+inline bool WriteFrameWords(RenderDevice* device, int32_t width, int32_t height, const std::string& path)
+{
+    Image::Bitmap frame;
+    if (!device->ReadFrameBufferPixels(0, 0, width, height, frame))
+        return false;
+    std::vector<uint32_t> words;
+    for (int32_t y = 0; y < height; y++)
+        words.insert(words.end(), frame.Row(y), frame.Row(y) + width);
+    return OracleProcess::WriteFile(path, words.data(), words.size() * 4);
 }
 
 // One "R G B" line per pixel, rows from the top of the picture.

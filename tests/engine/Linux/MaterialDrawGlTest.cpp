@@ -6,11 +6,10 @@
 #include "Render/CommandBuffer.h"
 #include "engine/MaterialCache.h"
 #include "tests/Support/OracleProcess.h"
+#include "tests/engine/Linux/GlFrameSupport.h"
 #include "tests/engine/MaterialTestSupport.h"
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 using namespace Engine;
 
@@ -52,17 +51,6 @@ protected:
         return material;
     }
 
-    // Runs the main-thread queue until the material's textures are loaded.
-    void WaitForUploads(Material* material)
-    {
-        for (int32_t i = 0; i < 20000 && material->HasPendingUploads(); i++) {
-            MaterialTaskQueue::Drain(&queue);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        MaterialTaskQueue::Drain(&queue);
-        ASSERT_FALSE(material->HasPendingUploads());
-    }
-
     // Material textures with mips get the device's largest anisotropy; Mesa's
     // anisotropic sampler then mixes in smaller levels even when magnifying.
     // At 1 the magnification filter alone decides, as the models assume.
@@ -94,13 +82,8 @@ protected:
     // The largest channel difference from the model.
     int32_t CompareWithModel(const std::string& kind, int32_t width, int32_t height, const std::string& extra)
     {
-        Image::Bitmap frame;
-        EXPECT_TRUE(device->ReadFrameBufferPixels(0, 0, width, height, frame));
-        std::vector<uint32_t> words;
-        for (int32_t y = 0; y < height; y++)
-            words.insert(words.end(), frame.Row(y), frame.Row(y) + width);
         std::string path = OracleProcess::TempPath("material_frame.raw");
-        EXPECT_TRUE(OracleProcess::WriteFile(path, words.data(), words.size() * 4));
+        EXPECT_TRUE(WriteFrameWords(device.get(), width, height, path));
         std::string output = OracleProcess::Run(std::string(PYTHON3) + " " + MATERIAL_DRAW_MODEL + " " + kind + " " +
                                                 path + " " + std::to_string(width) + " " + std::to_string(height) +
                                                 " " + extra);
@@ -131,7 +114,7 @@ TEST_P(MaterialDraw, ImageMaterialsAgainstTheirImages)
         Material* material = Linked(c.material, c.size, c.size);
         ASSERT_NE(material, nullptr);
         ASSERT_NE(material->programs[1].Get(), nullptr);
-        WaitForUploads(material);
+        ASSERT_TRUE(queue.WaitForUploads(material));
         PlainFiltering(material->unitTextures[0].Get());
         DrawFrame(material, c.size, c.size);
         EXPECT_LE(CompareWithModel(c.model, c.size, c.size, c.extra), 1);
