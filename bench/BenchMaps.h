@@ -22,8 +22,11 @@ inline void SelectBrushZero(EdMap& map)
     map.UpdateSelectionBounds();
 }
 
-// Boxes scattered over a square of the given half side, six faces each.
-inline void FillBoxMap(EdMap& map, int32_t polys, float half)
+// Boxes scattered over a square of the given half side, six faces each,
+// added to brush 0 in one undo group. dress(poly, centre of its box) may
+// set a face's fields before its bounds are taken and it is added.
+template<class Dress>
+inline void FillBoxMap(EdMap& map, int32_t polys, float half, Dress&& dress)
 {
     uint32_t state = 7;
     auto next = [&](float lo, float hi) {
@@ -41,12 +44,19 @@ inline void FillBoxMap(EdMap& map, int32_t polys, float half)
             {{a.x, b.y, a.z}, {b.x, b.y, a.z}, {b.x, b.y, b.z}, {a.x, b.y, b.z}},
             {{a.x, a.y, a.z}, {a.x, b.y, a.z}, {a.x, b.y, b.z}, {a.x, a.y, b.z}},
             {{b.x, a.y, a.z}, {b.x, a.y, b.z}, {b.x, b.y, b.z}, {b.x, b.y, a.z}}};
+        Geom::Vec3 centre = (a + b) * 0.5f;
         for (const auto& face : faces) {
             EdPoly poly;
             poly.Build(4, face, EdPoly::kPlaneEpsilon);
+            dress(poly, centre);
             poly.UpdateBounds();
             map.AddPoly(0, poly, false);
         }
     }
     map.EndUndoGroup();
+}
+
+inline void FillBoxMap(EdMap& map, int32_t polys, float half)
+{
+    FillBoxMap(map, polys, half, [](EdPoly&, const Geom::Vec3&) {});
 }
