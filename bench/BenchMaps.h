@@ -1,9 +1,11 @@
 // Editor maps for the map benchmarks: an empty map that records undo steps
 // with a small limit and ignores groups, in face-editing mode, and a helper
-// that selects every poly of brush 0, and the generated maps of boxes.
+// that selects every poly of brush 0, the generated maps of boxes, and
+// MapMaker's generated maps (their benchmarks link MapScenes).
 #pragma once
 
 #include "editor/map/EdMap.h"
+#include "tools/MapMaker/MapScenes.h"
 
 inline RefPtr<EdMap> NewBenchMap()
 {
@@ -59,4 +61,18 @@ inline void FillBoxMap(EdMap& map, int32_t polys, float half, Dress&& dress)
 inline void FillBoxMap(EdMap& map, int32_t polys, float half)
 {
     FillBoxMap(map, polys, half, [](EdPoly&, const Geom::Vec3&) {});
+}
+
+// MapMaker's generated map of the given size, without lightmaps or with
+// four pages of 2048 x 2048 (two bases of two).
+inline RefPtr<EdMap> NewGeneratedMap(int32_t polys, bool pages)
+{
+    GeneratedMapOptions options;
+    options.polys = polys;
+    options.lightmapBases = pages ? 2 : 0;
+    options.lightmapPages = pages ? 2 : 0;
+    options.pageSize = 2048;
+    RefPtr<EdMap> map(new EdMap(nullptr, nullptr));
+    BuildGeneratedMap(*map, options);
+    return map;
 }
