@@ -1,29 +1,10 @@
 // The modules an editor map needs in a benchmark: Core, Geom and Image up
-// and the engine classes registered, so maps make their containers and
-// actors by class name. Held for the length of main.
+// and the engine classes with Engine::MapInfo registered, so maps make
+// their containers and actors by class name. Held for the length of main.
 #pragma once
 
-#include "Core/Core.h"
-#include "Geom/GeomModule.h"
-#include "Image/ImageModule.h"
-#include "engine/EngineServices.h"
-#include "engine/MapInfo.h"
+#include "bench/EngineBenchModules.h"
 
-struct EditorBenchModules {
-    EditorBenchModules()
-    {
-        Core::Init(nullptr);
-        GeomInit();
-        ImageInit();
-        Engine::MapInfo::RegisterClass(true);
-        RegisterNativeClasses();
-    }
-    ~EditorBenchModules()
-    {
-        UnregisterNativeClasses();
-        Engine::MapInfo::RegisterClass(false);
-        ImageShutdown();
-        GeomShutdown();
-        Core::Shutdown();
-    }
+struct EditorBenchModules : EngineBenchModules {
+    EditorBenchModules() : EngineBenchModules(0, true) {}
 };

@@ -10,10 +10,10 @@
 // usage: MapFileBench [workers (default 4)] [rounds (default 3)]
 #include "Core/IO/MemoryStream.h"
 #include "Core/Threads/JobSystem.h"
+#include "bench/BenchMaps.h"
 #include "bench/EditorBenchModules.h"
 #include "bench/LoadAverage.h"
 #include "editor/map/EdMap.h"
-#include "tools/MapMaker/MapScenes.h"
 
 #include <png.h>
 #include <zlib.h>
@@ -121,13 +121,7 @@ void PngSeconds(EdMap& map, double& save, double& load)
 
 void RunCase(int32_t polys, bool pages, int32_t workers, int32_t rounds)
 {
-    GeneratedMapOptions options;
-    options.polys = polys;
-    options.lightmapBases = pages ? 2 : 0;
-    options.lightmapPages = pages ? 2 : 0;
-    options.pageSize = 2048;
-    RefPtr<EdMap> map(new EdMap(nullptr, nullptr));
-    BuildGeneratedMap(*map, options);
+    RefPtr<EdMap> map = NewGeneratedMap(polys, pages);
     RefPtr<MemoryStream> file;
     std::vector<double> save, load, zlibSave, zlibLoad, pngSave, pngLoad, saveOne;
     for (int32_t r = 0; r < rounds; r++) {

@@ -13,20 +13,16 @@
 // Then ours alone: the same sweeps with the unstick step, slide moves, and
 // lightmap raycasts from the same starts (the map lit by one page).
 // Arguments: [sweeps].
-#include "Core/Core.h"
 #include "Core/Reflect/ClassInfo.h"
-#include "Core/Threads/JobSystem.h"
-#include "Geom/GeomModule.h"
-#include "Image/ImageModule.h"
+#include "bench/BenchTiming.h"
+#include "bench/EngineBenchModules.h"
 #include "bench/LoadAverage.h"
 #include "bench/TriangleScene.h"
-#include "engine/EngineServices.h"
 #include "engine/MapFile.h"
 #include "engine/MapTrace.h"
 #include "tests/engine/LightmapPage.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -43,11 +39,6 @@ namespace {
 constexpr int32_t kCells = 200;
 constexpr float kCellSize = 4.0f;
 constexpr int32_t kCrates = 2000;
-
-double Seconds(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 TriangleScene Generate()
 {
@@ -169,10 +160,7 @@ Box3 HalfBox(const Vec3& half)
 template<class Body>
 double Pass(size_t count, Body&& body)
 {
-    auto start = std::chrono::steady_clock::now();
-    for (size_t i = 0; i < count; i++)
-        body(i);
-    return Seconds(start);
+    return TimeCalls(WallSeconds, int64_t(count), [&](int64_t i) { body(size_t(i)); });
 }
 
 // The best of three passes, in sweeps per second.
@@ -190,23 +178,19 @@ double BestRate(size_t count, Body&& body)
 int main(int argc, char** argv)
 {
     int32_t count = argc > 1 ? std::max(1000, std::atoi(argv[1])) : 200000;
-    Core::Init(nullptr);
-    GetJobSystem()->Start(1);
-    GeomInit();
-    ImageInit();
-    RegisterNativeClasses();
+    EngineBenchModules modules(1);
     {
-        auto start = std::chrono::steady_clock::now();
+        double start = WallSeconds();
         TriangleScene scene = Generate();
         MapFile map;
         scene.AddToMap(map, true);
         LightMap(map);
         MapTrace trace;
         trace.AttachMap(&map);
-        double ourBuild = Seconds(start);
-        start = std::chrono::steady_clock::now();
+        double ourBuild = WallSeconds() - start;
+        start = WallSeconds();
         BulletWorld bullet(scene);
-        double bulletBuild = Seconds(start);
+        double bulletBuild = WallSeconds() - start;
         std::vector<Sweep> sweeps = MakeSweeps(count);
 
         std::vector<float> ours(sweeps.size()), theirs(sweeps.size());
@@ -300,9 +284,5 @@ int main(int argc, char** argv)
                     lightmapRate, (long long)litRays, 3 * count);
         PrintLoadAverage();
     }
-    UnregisterNativeClasses();
-    ImageShutdown();
-    GeomShutdown();
-    Core::Shutdown();
     return 0;
 }

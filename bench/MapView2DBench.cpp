@@ -5,26 +5,14 @@
 // draw call, which is the floor the rasteriser sets. Prints the milliseconds
 // per render of both, their ratio (goals: under 16 ms at 10^4 polys, within
 // 2x of the floor at 10^5) and the load average.
-#include "Core/Vfs/Vfs.h"
-#include "Gui/GuiContext.h"
-#include "Render/CommandBuffer.h"
-#include "Render/OpenGLWrapper.h"
-#include "Render/RenderDeviceGLES20.h"
 #include "Render/RenderResources.h"
 #include "editor/map/EdMap.h"
-#include "editor/views/EditorCommandBuffer.h"
 #include "editor/views/MapView2D.h"
 #include "bench/BenchMaps.h"
-#include "bench/EditorBenchModules.h"
 #include "bench/MapViewBenchWindow.h"
 #include "bench/LoadAverage.h"
-#include "bench/XvfbRelaunch.h"
-#include "tests/Render/Linux/GlTestWindow.h"
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <memory>
 #include <vector>
 
 namespace {
@@ -35,24 +23,15 @@ const char kFlatVertex[] = "attribute vec3 pos; attribute vec4 color; uniform ma
                            "void main() { colOut = color; gl_Position = proj * vec4(pos, 1.0); }\n";
 const char kFlatFragment[] = "varying vec4 colOut; void main() { gl_FragColor = colOut; }\n";
 
-double Seconds(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 struct Bench : MapViewBenchWindow {
     bool Open()
     {
         if (!MapViewBenchWindow::Open(kWidth, kHeight))
             return false;
-        map = new EdMap(nullptr, nullptr);
         view = new MapView2D(nullptr, nullptr);
         view->viewType = 1;
-        view->SetMap(map.Get());
-        view->SetCommandBuffer(sceneBuffer.Get());
-        view->LoadPrograms(device.get());
-        gui->GetRoot()->AddChild(view, 0.0f, -1);
-        view->SetSize(kWidth, kHeight);
+        AttachView(view);
+        ShowView(view);
         flat = RefPtr<RenderProgram>(device->CreateProgram());
         return view->colorProgram && view->colorTexture && flat &&
                RenderProgram::Build(flat.Get(), device.get(), kFlatVertex, kFlatFragment);
@@ -63,17 +42,7 @@ struct Bench : MapViewBenchWindow {
         flat = nullptr;
         floorBuffer = nullptr;
         view = nullptr;
-        map = nullptr;
         MapViewBenchWindow::Close();
-    }
-
-    double RenderOnce()
-    {
-        auto start = std::chrono::steady_clock::now();
-        view->RequestRender();
-        view->RenderIfDirty();
-        device->Finish(true);
-        return Seconds(start);
     }
 
     // The outline edges of every shown poly, flattened, in one static buffer.
@@ -97,7 +66,7 @@ struct Bench : MapViewBenchWindow {
 
     double FloorOnce()
     {
-        auto start = std::chrono::steady_clock::now();
+        double start = WallSeconds();
         device->BindFrameBuffer(view->frameBuffer.Get());
         device->SetViewport(Image::Rect{0, 0, kWidth, kHeight});
         device->SetClearColor(Image::Color{190, 190, 190, 255});
@@ -110,12 +79,11 @@ struct Bench : MapViewBenchWindow {
         device->BindVertexBuffer(floorBuffer.Get());
         device->DrawArrays(kPrimitiveLines, 0, floorCount);
         device->Finish(true);
-        double seconds = Seconds(start);
+        double seconds = WallSeconds() - start;
         device->BindFrameBuffer(nullptr);
         return seconds;
     }
 
-    RefPtr<EdMap> map;
     MapView2D* view = nullptr; // held by the root
     RefPtr<RenderProgram> flat;
     RefPtr<RenderVertexBuffer> floorBuffer;
@@ -126,19 +94,7 @@ struct Bench : MapViewBenchWindow {
 
 int main(int argc, char** argv)
 {
-    RunUnderXvfbWhenHeadless(argc, argv);
-    DropXvfbMarker(argc, argv);
-    EditorBenchModules modules;
-    GetVfs()->Mount(String::StringFromCStr(SOURCE_DIR "/data"), String(), String(), nullptr, false);
-    int status = 0;
-    for (int32_t polys : {10000, 100000}) {
-        Bench bench;
-        if (!bench.Open()) {
-            std::fprintf(stderr, "MapView2DBench: needs an X server with OpenGL and data/shaders/Editor\n");
-            status = 1;
-            bench.Close();
-            break;
-        }
+    int status = RunMapViewBenches<Bench>(argc, argv, "MapView2DBench", [](Bench& bench, int32_t polys) {
         float half = polys == 10000 ? 200.0f : 600.0f;
         FillBoxMap(*bench.map, polys, half);
         bench.BuildFloor();
@@ -146,25 +102,14 @@ int main(int argc, char** argv)
         for (const Zoom& z : {Zoom{"whole map", 2.2f * half / float(kHeight)}, Zoom{"zoomed in", 1.0f / 32.0f}}) {
             bench.view->camera.zoom = z.zoom;
             bench.view->UpdateView();
-            bench.RenderOnce();
+            bench.RenderView(bench.view);
             bench.FloorOnce();
-            const int32_t kRounds = 5, kRenders = 5;
-            double ours = 1e30, floor = 1e30;
-            for (int32_t round = 0; round < kRounds; round++) {
-                double sum = 0;
-                for (int32_t k = 0; k < kRenders; k++)
-                    sum += bench.RenderOnce();
-                ours = std::min(ours, sum / kRenders);
-                sum = 0;
-                for (int32_t k = 0; k < kRenders; k++)
-                    sum += bench.FloorOnce();
-                floor = std::min(floor, sum / kRenders);
-            }
+            double ours, floor;
+            BestMeanRenders(5, 5, [&] { bench.RenderView(bench.view); }, [&] { bench.FloorOnce(); }, ours, floor);
             std::printf("%6d polys, %-9s: view %8.2f ms per render (%d vis), static buffer %8.2f ms, ratio %.2f\n",
                         polys, z.what, ours * 1000, bench.view->visiblePolyCount, floor * 1000, ours / floor);
         }
-        bench.Close();
-    }
+    });
     std::printf("goals: under 16 ms at 10^4 polys; within 2x of the static buffer at 10^5\n");
     PrintLoadAverage();
     return status;

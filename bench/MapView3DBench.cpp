@@ -9,30 +9,20 @@
 // floor the rasteriser sets. Prints milliseconds per render of both, their
 // ratio (goals: under 33 ms at 10^4 polys, within 1.5x of the floor at
 // 10^5, binds equal to material changes) and the load average.
-#include "Core/Vfs/Vfs.h"
 #include "Geom/BoxTree.h"
-#include "Gui/GuiContext.h"
-#include "Render/CommandBuffer.h"
-#include "Render/OpenGLWrapper.h"
-#include "Render/RenderDeviceGLES20.h"
 #include "Render/RenderResources.h"
 #include "Render/TextureFormat.h"
 #include "editor/map/EdMap.h"
-#include "editor/views/EditorCommandBuffer.h"
 #include "editor/views/MapView3D.h"
 #include "engine/Material.h"
 #include "engine/MaterialCache.h"
-#include "bench/EditorBenchModules.h"
+#include "bench/BenchMaps.h"
 #include "bench/MapViewBenchWindow.h"
 #include "bench/LoadAverage.h"
-#include "bench/XvfbRelaunch.h"
-#include "tests/Render/Linux/GlTestWindow.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <vector>
 
 namespace {
@@ -46,51 +36,22 @@ const char kTexturedVertex[] = "attribute vec3 pos; attribute vec4 color; attrib
 const char kTexturedFragment[] = "uniform sampler2D tex; varying vec4 colOut; varying vec2 uvOut;\n"
                                  "void main() { gl_FragColor = texture2D(tex, uvOut) * colOut; }\n";
 
-double Seconds(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Boxes scattered over a square of the given half side, six faces each,
-// facing out, materials in turn.
+// Boxes of faces facing out, materials in turn, all on lightmap page 0.
 void FillMap(EdMap& map, int32_t polys, float half)
 {
-    uint32_t state = 7;
-    auto next = [&](float lo, float hi) {
-        state = state * 1664525u + 1013904223u;
-        return lo + (hi - lo) * float(state >> 8) / float(1 << 24);
-    };
     // The map's table may hold entries already: the 64 materials' own indices.
     int32_t table[kMaterials];
     for (int32_t m = 0; m < kMaterials; m++)
         table[m] = map.FindOrAddMaterial(String::Printf("m%d", m));
-    map.BeginUndoGroup(String::StringFromCStr("Add poly"));
     int32_t count = 0;
-    for (int32_t k = 0; k < polys / 6; k++) {
-        Geom::Vec3 a{next(-half, half), next(-half, half), next(-8, 8)};
-        Geom::Vec3 b = a + Geom::Vec3{next(0.5f, 4), next(0.5f, 4), next(0.5f, 4)};
-        const Geom::Vec3 faces[6][4] = {
-            {{a.x, a.y, b.z}, {a.x, b.y, b.z}, {b.x, b.y, b.z}, {b.x, a.y, b.z}},
-            {{a.x, a.y, a.z}, {b.x, a.y, a.z}, {b.x, b.y, a.z}, {a.x, b.y, a.z}},
-            {{a.x, a.y, a.z}, {a.x, a.y, b.z}, {b.x, a.y, b.z}, {b.x, a.y, a.z}},
-            {{a.x, b.y, a.z}, {b.x, b.y, a.z}, {b.x, b.y, b.z}, {a.x, b.y, b.z}},
-            {{a.x, a.y, a.z}, {a.x, b.y, a.z}, {a.x, b.y, b.z}, {a.x, a.y, b.z}},
-            {{b.x, a.y, a.z}, {b.x, a.y, b.z}, {b.x, b.y, b.z}, {b.x, b.y, a.z}}};
-        Geom::Vec3 centre = (a + b) * 0.5f;
-        for (const auto& face : faces) {
-            EdPoly poly;
-            poly.Build(4, face, EdPoly::kPlaneEpsilon);
-            if (poly.plane.Distance(centre) > 0.0f)
-                poly.Flip();
-            for (EdPolyVertex& v : poly.verts)
-                v.weightA = 0xffff;
-            poly.materialIndex = table[count++ % kMaterials];
-            poly.lightmapIndex = 0;
-            poly.UpdateBounds();
-            map.AddPoly(0, poly, false);
-        }
-    }
-    map.EndUndoGroup();
+    FillBoxMap(map, polys, half, [&](EdPoly& poly, const Geom::Vec3& centre) {
+        if (poly.plane.Distance(centre) > 0.0f)
+            poly.Flip();
+        for (EdPolyVertex& v : poly.verts)
+            v.weightA = 0xffff;
+        poly.materialIndex = table[count++ % kMaterials];
+        poly.lightmapIndex = 0;
+    });
     map.lightmapAtlases[0].Add(Image::Bitmap(4, 4));
 }
 
@@ -126,15 +87,11 @@ struct Bench : MapViewBenchWindow {
             material->programs[0] = program;
             materials.Insert(material);
         }
-        map = new EdMap(nullptr, nullptr);
         view = new MapView3D(&materials, nullptr);
-        view->SetMap(map.Get());
-        view->SetCommandBuffer(sceneBuffer.Get());
-        view->LoadPrograms(device.get());
+        AttachView(view);
         view->LoadUnlitProgram(device.get());
         view->OnCreate(device.get());
-        gui->GetRoot()->AddChild(view, 0.0f, -1);
-        view->SetSize(kWidth, kHeight);
+        ShowView(view);
         return view->unlitProgram && view->colorTexture;
     }
 
@@ -153,12 +110,8 @@ struct Bench : MapViewBenchWindow {
 
     double RenderOnce()
     {
-        auto start = std::chrono::steady_clock::now();
         view->materialBinds = 0;
-        view->RequestRender();
-        view->RenderIfDirty();
-        device->Finish(true);
-        return Seconds(start);
+        return RenderView(view);
     }
 
     // Which of the 64 materials a map material index names.
@@ -216,7 +169,7 @@ struct Bench : MapViewBenchWindow {
 
     double FloorOnce()
     {
-        auto start = std::chrono::steady_clock::now();
+        double start = WallSeconds();
         device->BindFrameBuffer(view->frameBuffer.Get());
         device->SetViewport(Image::Rect{0, 0, 2 * kWidth, 2 * kHeight});
         device->SetClearColor(Image::Color{13, 30, 71, 255});
@@ -233,14 +186,13 @@ struct Bench : MapViewBenchWindow {
             device->DrawArrays(kPrimitiveTriangles, 0, runs[m]->count);
         }
         device->Finish(true);
-        double seconds = Seconds(start);
+        double seconds = WallSeconds() - start;
         device->BindFrameBuffer(nullptr);
         return seconds;
     }
 
     Engine::MaterialCache materials;
     std::vector<RefPtr<RenderTexture>> textures;
-    RefPtr<EdMap> map;
     MapView3D* view = nullptr; // held by the root
     RefPtr<RenderProgram> textured;
     std::vector<RefPtr<VertexRun>> runs;
@@ -250,19 +202,7 @@ struct Bench : MapViewBenchWindow {
 
 int main(int argc, char** argv)
 {
-    RunUnderXvfbWhenHeadless(argc, argv);
-    DropXvfbMarker(argc, argv);
-    EditorBenchModules modules;
-    GetVfs()->Mount(String::StringFromCStr(SOURCE_DIR "/data"), String(), String(), nullptr, false);
-    int status = 0;
-    for (int32_t polys : {10000, 100000}) {
-        Bench bench;
-        if (!bench.Open()) {
-            std::fprintf(stderr, "MapView3DBench: needs an X server with OpenGL and data/shaders/Editor\n");
-            status = 1;
-            bench.Close();
-            break;
-        }
+    int status = RunMapViewBenches<Bench>(argc, argv, "MapView3DBench", [](Bench& bench, int32_t polys) {
         float half = polys == 10000 ? 60.0f : 190.0f;
         FillMap(*bench.map, polys, half);
         // From outside a corner of the square, looking at its centre.
@@ -274,25 +214,14 @@ int main(int argc, char** argv)
             bench.map->settings.enableLighting = lighting;
             bench.RenderOnce();
             bench.FloorOnce();
-            const int32_t kRounds = 3, kRenders = 3;
-            double ours = 1e30, floor = 1e30;
-            for (int32_t round = 0; round < kRounds; round++) {
-                double sum = 0;
-                for (int32_t k = 0; k < kRenders; k++)
-                    sum += bench.RenderOnce();
-                ours = std::min(ours, sum / kRenders);
-                sum = 0;
-                for (int32_t k = 0; k < kRenders; k++)
-                    sum += bench.FloorOnce();
-                floor = std::min(floor, sum / kRenders);
-            }
+            double ours, floor;
+            BestMeanRenders(3, 3, [&] { bench.RenderOnce(); }, [&] { bench.FloorOnce(); }, ours, floor);
             std::printf("%6d polys, lighting %-3s: view %8.2f ms per render, static buffers %8.2f ms, ratio %.2f; "
                         "%d material binds, %d material changes\n",
                         polys, lighting ? "on" : "off", ours * 1000, floor * 1000, ours / floor,
                         bench.view->materialBinds, lighting ? bench.MaterialChanges() : 0);
         }
-        bench.Close();
-    }
+    });
     std::printf("goals: under 33 ms at 10^4 polys; within 1.5x of the static buffers at 10^5; binds equal to "
                 "material changes\n");
     PrintLoadAverage();

@@ -13,15 +13,12 @@
 // steps post (contact pairs, bounces, landings) halved, Bullet's the
 // manifolds with at least one point (a character touching the floor counts
 // once per triangle it touches). Arguments: [frames].
-#include "Core/Core.h"
 #include "Core/Threads/JobSystem.h"
 #include "Core/Threads/MainThreadHooks.h"
-#include "Core/Threads/ParallelFor.h"
-#include "Geom/GeomModule.h"
-#include "Image/ImageModule.h"
+#include "bench/EngineBenchModules.h"
+#include "bench/LoadAverage.h"
 #include "bench/PhysicsFrame.h"
 #include "bench/TriangleScene.h"
-#include "engine/EngineServices.h"
 #include "engine/PhysActor.h"
 #include "engine/Runtime.h"
 
@@ -33,7 +30,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <random>
 #include <vector>
@@ -140,10 +136,7 @@ Result RunOurs(const Scene& scene, bool walkers, int32_t workers, int frames)
         list.push_back(a.Get());
     }
     g_posted = 0;
-    double start = CpuSeconds();
-    for (int f = 0; f < frames; f++)
-        StepPhysicsFrame(*runtime, list, kDt);
-    double seconds = CpuSeconds() - start;
+    double seconds = TimeCalls(CpuSeconds, frames, [&](int64_t) { StepPhysicsFrame(*runtime, list, kDt); });
     for (PhysActor* a : list)
         a->collisionEntry = -1;
     actors.clear();
@@ -213,13 +206,8 @@ Result RunBullet(const Scene& scene, bool walkers, int frames)
     for (size_t i = 0; i < controllers.size(); i++)
         controllers[i]->setWalkDirection(walk[i]);
     double contacts = 0;
-    double start = CpuSeconds();
-    for (int f = 0; f < frames; f++) {
-        world.stepSimulation(kDt, 0);
-        for (int m = 0; m < dispatcher.getNumManifolds(); m++)
-            contacts += dispatcher.getManifoldByIndexInternal(m)->getNumContacts() > 0;
-    }
-    double seconds = CpuSeconds() - start;
+    double seconds =
+        TimeCalls(CpuSeconds, frames, [&](int64_t) { contacts += StepBulletFrame(world, dispatcher, kDt); });
     for (auto& c : controllers)
         world.removeAction(c.get());
     for (auto& g : ghosts)
@@ -235,11 +223,7 @@ Result RunBullet(const Scene& scene, bool walkers, int frames)
 int main(int argc, char** argv)
 {
     int frames = argc > 1 ? std::max(10, std::atoi(argv[1])) : 300;
-    Core::Init(nullptr);
-    GetJobSystem()->Start(4);
-    GeomInit();
-    ImageInit();
-    RegisterNativeClasses();
+    EngineBenchModules modules(4);
     MainThreadHooks::Post = MainThreadHooks::PostHook::FromFunctionPointer(&CountPost);
     Scene scene;
     scene.Generate();
@@ -255,14 +239,7 @@ int main(int argc, char** argv)
                     one.stepsPerCpuSecond / bullet.stepsPerCpuSecond, four.stepsPerCpuSecond / bullet.stepsPerCpuSecond,
                     one.contactsPerStep, bullet.contactsPerStep);
     }
-    double loads[3] = { 0, 0, 0 };
-    if (getloadavg(loads, 3) < 0)
-        loads[0] = loads[1] = loads[2] = -1;
-    std::printf("load average: %.2f %.2f %.2f\n", loads[0], loads[1], loads[2]);
+    PrintLoadAverage();
     MainThreadHooks::Post = MainThreadHooks::PostHook();
-    UnregisterNativeClasses();
-    ImageShutdown();
-    GeomShutdown();
-    Core::Shutdown();
     return 0;
 }

@@ -1,22 +1,17 @@
-// The frame of the physics benchmarks: the collision world's actor tree
-// rebuilt over the actors' current bounds, then every actor's physics step
-// on the job workers; and the process CPU clock the rates are taken on.
+// The frame of the physics benchmarks: ours, the collision world's actor
+// tree rebuilt over the actors' current bounds, then every actor's physics
+// step on the job workers; Bullet's, one step of its dynamics world. Rates
+// are taken on the process CPU clock of BenchTiming.h.
 #pragma once
 
 #include "Core/Threads/ParallelFor.h"
+#include "bench/BenchTiming.h"
 #include "engine/PhysActor.h"
 #include "engine/Runtime.h"
 
-#include <ctime>
-#include <vector>
+#include <btBulletDynamicsCommon.h>
 
-// Process CPU time (all threads) in seconds.
-inline double CpuSeconds()
-{
-    timespec t;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
+#include <vector>
 
 inline void StepPhysicsFrame(Engine::Runtime& runtime, const std::vector<Engine::PhysActor*>& list, float dt)
 {
@@ -35,4 +30,15 @@ inline void StepPhysicsFrame(Engine::Runtime& runtime, const std::vector<Engine:
                          list[size_t(index)]->SendTickPhysicsAsync(dt);
                      }),
                      int32_t(list.size()), 8);
+}
+
+// One step without substeps; the manifolds that hold a contact point after
+// it.
+inline int32_t StepBulletFrame(btDiscreteDynamicsWorld& world, btCollisionDispatcher& dispatcher, float dt)
+{
+    world.stepSimulation(dt, 0);
+    int32_t touching = 0;
+    for (int m = 0; m < dispatcher.getNumManifolds(); m++)
+        touching += dispatcher.getManifoldByIndexInternal(m)->getNumContacts() > 0;
+    return touching;
 }

@@ -15,14 +15,11 @@
 // with at least one point, ODE's the colliding geometry pairs. "lost" counts
 // the crates whose centre ended below the floor (fallen through the scene).
 // Arguments: [frames].
-#include "Core/Core.h"
 #include "Core/Threads/JobSystem.h"
-#include "Geom/GeomModule.h"
-#include "Image/ImageModule.h"
+#include "bench/EngineBenchModules.h"
 #include "bench/LoadAverage.h"
 #include "bench/PhysicsFrame.h"
 #include "bench/TriangleScene.h"
-#include "engine/EngineServices.h"
 #include "engine/PhysActor.h"
 #include "engine/Runtime.h"
 #include "tests/engine/MainThreadQueue.h"
@@ -124,12 +121,10 @@ Result RunOurs(const TriangleScene& scene, int32_t workers, int frames)
         list.push_back(a.Get());
     }
     size_t posted = 0;
-    double start = CpuSeconds();
-    for (int f = 0; f < frames; f++) {
+    double seconds = TimeCalls(CpuSeconds, frames, [&](int64_t) {
         StepPhysicsFrame(*runtime, list, kDt);
         posted += queue.Drain();
-    }
-    double seconds = CpuSeconds() - start;
+    });
     int lost = 0;
     for (PhysActor* a : list) {
         lost += a->movement->origin.z < kLostBelow;
@@ -177,13 +172,8 @@ Result RunBullet(const TriangleScene& scene, int frames)
         bodies.push_back(std::move(body));
     }
     double contacts = 0;
-    double start = CpuSeconds();
-    for (int f = 0; f < frames; f++) {
-        world.stepSimulation(kDt, 0);
-        for (int m = 0; m < dispatcher.getNumManifolds(); m++)
-            contacts += dispatcher.getManifoldByIndexInternal(m)->getNumContacts() > 0;
-    }
-    double seconds = CpuSeconds() - start;
+    double seconds =
+        TimeCalls(CpuSeconds, frames, [&](int64_t) { contacts += StepBulletFrame(world, dispatcher, kDt); });
     int lost = 0;
     for (auto& b : bodies) {
         lost += b->getCenterOfMassPosition().z() < kLostBelow;
@@ -254,13 +244,11 @@ Result RunOde(const TriangleScene& scene, int frames)
         dGeomID geom = dCreateBox(space, 2 * kHalfSize, 2 * kHalfSize, 2 * kHalfSize);
         dGeomSetBody(geom, body);
     }
-    double start = CpuSeconds();
-    for (int f = 0; f < frames; f++) {
+    double seconds = TimeCalls(CpuSeconds, frames, [&](int64_t) {
         dSpaceCollide(space, &run, &OdeNearCallback);
         dWorldQuickStep(run.world, kDt);
         dJointGroupEmpty(run.contactJoints);
-    }
-    double seconds = CpuSeconds() - start;
+    });
     int lost = 0;
     for (dBodyID body : bodies)
         lost += dBodyGetPosition(body)[2] < kLostBelow;
@@ -277,11 +265,7 @@ Result RunOde(const TriangleScene& scene, int frames)
 int main(int argc, char** argv)
 {
     int frames = argc > 1 ? std::max(10, std::atoi(argv[1])) : 300;
-    Core::Init(nullptr);
-    GetJobSystem()->Start(4);
-    GeomInit();
-    ImageInit();
-    RegisterNativeClasses();
+    EngineBenchModules modules(4);
     TriangleScene scene;
     GenerateScene(scene);
     std::printf("scene: %zu triangles, %d crates, %d frames of 1/55 s\n", scene.Triangles(), kCrates, frames);
@@ -299,9 +283,5 @@ int main(int argc, char** argv)
                     peer.lost, one.stepsPerCpuSecond / peer.stepsPerCpuSecond,
                     four.stepsPerCpuSecond / peer.stepsPerCpuSecond);
     PrintLoadAverage();
-    UnregisterNativeClasses();
-    ImageShutdown();
-    GeomShutdown();
-    Core::Shutdown();
     return 0;
 }
