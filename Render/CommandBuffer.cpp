@@ -451,9 +451,16 @@ uint8_t* CommandBufferBase::BeginQuadFans(int32_t quads, int32_t vertexSize)
     }
     uint16_t* indices = nullptr;
     uint8_t* vertices = Reserve(kPrimitiveTriangles, quads * 4, quads * 6, vertexSize, &indices);
+    // Each fan of four is the triangles (v, v+1, v+2) and (v, v+2, v+3).
     if (vertices)
-        for (int32_t v = usedVertices - quads * 4; v < usedVertices; v += 4, indices += 6)
-            WriteIndexList(indices, kCmdTriangleFan, v, 4, 6);
+        for (int32_t v = usedVertices - quads * 4; v < usedVertices; v += 4, indices += 6) {
+            indices[0] = uint16_t(v);
+            indices[1] = uint16_t(v + 1);
+            indices[2] = uint16_t(v + 2);
+            indices[3] = uint16_t(v);
+            indices[4] = uint16_t(v + 2);
+            indices[5] = uint16_t(v + 3);
+        }
     return vertices;
 }
 
