@@ -51,9 +51,9 @@ void Widget::DrawTreeAt(CommandBuffer* cb, const Image::Rect* parentClip, int32_
     // Drawing may move or scroll the widget (or remove children, so the
     // count is read on every pass); the children follow where it is now.
     const int32_t childX = originX + rect.x + scrollX, childY = originY + rect.y + scrollY;
+    // DrawTreeAt skips a child that is not visible.
     for (int32_t i = 0; i < children.Count(); i++)
-        if (children[i]->IsVisible())
-            children[i]->DrawTreeAt(cb, &clip, childX, childY);
+        children[i]->DrawTreeAt(cb, &clip, childX, childY);
 }
 
 void Widget::UpdateLayouts()
