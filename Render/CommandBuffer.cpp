@@ -894,8 +894,8 @@ bool CommandBufferBase::PopClipRect()
     if (clipStack.Count() == 0)
         return false;
     SetClipRectAt(clipStack.Last(), clipIndexStack.Last());
-    clipStack.RemoveAt(clipStack.Count() - 1);
-    clipIndexStack.RemoveAt(clipIndexStack.Count() - 1);
+    clipStack.Resize(clipStack.Count() - 1);
+    clipIndexStack.Resize(clipIndexStack.Count() - 1);
     return true;
 }
 
