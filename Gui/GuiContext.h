@@ -184,8 +184,9 @@ private:
     void UseProgram(CommandBuffer* cb, int32_t k);
     // A skin quad ready to record (GuiContextDraw.cpp).
     struct SkinQuad;
+    // su, sv: 1 / the atlas page's width and height (PageScale).
     void MakeSkinQuad(const GuiSkin::Place& place, const Image::Rect& rect, uint32_t color, float angle,
-                      bool greyscale, SkinQuad& quad) const;
+                      bool greyscale, float su, float sv, SkinQuad& quad) const;
     // Records the quads in order, one reservation per run on one program
     // and texture.
     void RecordSkinQuads(const SkinQuad* quads, int32_t count);

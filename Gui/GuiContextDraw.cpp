@@ -278,6 +278,15 @@ const GuiSkin::Frame* GuiContext::DrawFrame(uint32_t tint, const String& name, c
     return DrawFrame(tint, FindSkinFrame(name), rect, joined, partsMask);
 }
 
+// Texture coordinates divide by the page's own size: a skin may set its
+// atlas size after the first placement fixed the page size.
+static void PageScale(const GuiSkin* skin, float* su, float* sv)
+{
+    const FontPageSet* pages = skin ? &skin->GetAtlas() : nullptr;
+    *su = pages && pages->pageWidth > 0 ? 1.0f / float(pages->pageWidth) : 0.0f;
+    *sv = pages && pages->pageHeight > 0 ? 1.0f / float(pages->pageHeight) : 0.0f;
+}
+
 // Slice k of a group: 0 TL, 1 T, 2 TR, 3 L, 4 C, 5 R, 6 BL, 7 B, 8 BR.
 enum { kTL, kT, kTR, kL, kC, kR, kBL, kB, kBR };
 
@@ -297,8 +306,10 @@ const GuiSkin::Frame* GuiContext::DrawFrame(uint32_t tint, const GuiSkin::Frame*
     // page, so a frame takes one reservation instead of nine.
     SkinQuad quads[9];
     int32_t count = 0;
+    float su, sv;
+    PageScale(skin.Get(), &su, &sv);
     auto draw = [&](const GuiSkin::Place& slice, int32_t x, int32_t y, int32_t w, int32_t h) {
-        MakeSkinQuad(slice, Image::Rect{x, y, w, h}, color, 0.0f, false, quads[count++]);
+        MakeSkinQuad(slice, Image::Rect{x, y, w, h}, color, 0.0f, false, su, sv, quads[count++]);
     };
     if (parts & 0x100) {
         const GuiSkin::Place& s = (top || left) ? b[kTL] : a[kTL];
@@ -358,25 +369,14 @@ const GuiSkin::Icon* GuiContext::DrawIcon(const GuiSkin::Icon* icon, const Image
     return icon;
 }
 
-// Texture coordinates divide by the page's own size: a skin may set its
-// atlas size after the first placement fixed the page size.
-static void PageScale(const GuiSkin* skin, float* su, float* sv)
-{
-    const FontPageSet* pages = skin ? &skin->GetAtlas() : nullptr;
-    *su = pages && pages->pageWidth > 0 ? 1.0f / float(pages->pageWidth) : 0.0f;
-    *sv = pages && pages->pageHeight > 0 ? 1.0f / float(pages->pageHeight) : 0.0f;
-}
-
 void GuiContext::MakeSkinQuad(const GuiSkin::Place& place, const Image::Rect& rect, uint32_t color, float angle,
-                              bool greyscale, SkinQuad& quad) const
+                              bool greyscale, float su, float sv, SkinQuad& quad) const
 {
     const bool textured = place.page >= 0;
     quad.program = !textured ? 0 : greyscale ? 3 : 1;
     quad.texture = GetAtlasTexture(place.page);
     const float x0 = float(rect.x), y0 = float(rect.y);
     const float x1 = float(rect.Right()), y1 = float(rect.Bottom());
-    float su, sv;
-    PageScale(skin.Get(), &su, &sv);
     const float u0 = float(place.x) * su, v0 = float(place.y) * sv;
     const float u1 = float(place.x + place.w) * su, v1 = float(place.y + place.h) * sv;
     CommandVertex* c = quad.corners;
@@ -420,7 +420,9 @@ bool GuiContext::DrawSkinQuad(const GuiSkin::Place& place, const Image::Rect& re
     if (!commandBuffer)
         return true;
     SkinQuad quad;
-    MakeSkinQuad(place, rect, color, angle, greyscale, quad);
+    float su, sv;
+    PageScale(skin.Get(), &su, &sv);
+    MakeSkinQuad(place, rect, color, angle, greyscale, su, sv, quad);
     RecordSkinQuads(&quad, 1);
     return true;
 }

@@ -221,4 +221,7 @@ private:
     // reference to the caller without destroying.
     Widget* TakeChildAt(int32_t index);
     void BroadcastInto(int32_t key, int32_t character, bool isChar, bool down);
+    // DrawTree with the parent's screen position (originX, originY) known,
+    // so that no widget walks up the tree for its screen rectangle.
+    void DrawTreeAt(CommandBuffer* cb, const Image::Rect* clip, int32_t originX, int32_t originY);
 };

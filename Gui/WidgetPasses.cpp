@@ -17,10 +17,25 @@ void Widget::CreateTree(RenderDevice* device)
 
 void Widget::DrawTree(CommandBuffer* cb, const Image::Rect* parentClip)
 {
+    int32_t originX = 0, originY = 0;
+    for (const Widget* w = parent; w; w = w->parent) {
+        originX += w->rect.x + w->scrollX;
+        originY += w->rect.y + w->scrollY;
+    }
+    DrawTreeAt(cb, parentClip, originX, originY);
+}
+
+// The screen rectangle is GetScreenRect's: the rectangle offset by the
+// widget's scroll (unless empty) and by the parent's screen position.
+void Widget::DrawTreeAt(CommandBuffer* cb, const Image::Rect* parentClip, int32_t originX, int32_t originY)
+{
     if (!IsVisible())
         return;
     DrawShadow(cb);
-    Image::Rect clip = GetScreenRect();
+    Image::Rect clip = rect;
+    clip.Offset(scrollX, scrollY);
+    clip.x += originX;
+    clip.y += originY;
     if (parentClip)
         clip.Intersect(*parentClip);
     if (clip.IsEmpty())
@@ -33,11 +48,12 @@ void Widget::DrawTree(CommandBuffer* cb, const Image::Rect* parentClip)
         if (clipped)
             cb->PopClipRect();
     }
-    // Children may be removed while drawing (a widget hiding itself), so
-    // the count is read on every pass.
+    // Drawing may move or scroll the widget (or remove children, so the
+    // count is read on every pass); the children follow where it is now.
+    const int32_t childX = originX + rect.x + scrollX, childY = originY + rect.y + scrollY;
+    // DrawTreeAt skips a child that is not visible.
     for (int32_t i = 0; i < children.Count(); i++)
-        if (children[i]->IsVisible())
-            children[i]->DrawTree(cb, &clip);
+        children[i]->DrawTreeAt(cb, &clip, childX, childY);
 }
 
 void Widget::UpdateLayouts()

@@ -22,9 +22,24 @@ static uint32_t KerningKey(int32_t first, int32_t second)
     return uint32_t(first) | uint32_t(second) << 16;
 }
 
-Font::Font()
-    : version(kVersion), flags(0), lineHeight(0), pageWidth(0), pageHeight(0), firstCode(-1), lastCode(-1)
+// The bit of an ASCII pair in asciiPairs, or -1 for other pairs.
+static int32_t AsciiPairBit(uint32_t key)
 {
+    const uint32_t first = key & 0xFFFF, second = key >> 16;
+    return first < 128 && second < 128 ? int32_t(first * 128 + second) : -1;
+}
+
+Font::Font()
+    : version(kVersion), flags(0), lineHeight(0), pageWidth(0), pageHeight(0), firstCode(-1), lastCode(-1),
+      asciiPairs{}
+{
+}
+
+void Font::NoteKerningKey(uint32_t key)
+{
+    const int32_t bit = AsciiPairBit(key);
+    if (bit >= 0)
+        asciiPairs[bit >> 6] |= uint64_t(1) << (bit & 63);
 }
 
 void Font::Clear()
@@ -34,6 +49,7 @@ void Font::Clear()
     flags = 0;
     glyphs.Clear();
     kerning.Clear();
+    std::fill(asciiPairs, asciiPairs + kAsciiPairWords, uint64_t(0));
     pages.Clear();
 }
 
@@ -91,7 +107,11 @@ float Font::GetKerning(int32_t first, int32_t second) const
 {
     if (!IsKerningCode(first) || !IsKerningCode(second))
         return 0.0f;
-    const float* value = kerning.FindValue(KerningKey(first, second));
+    const uint32_t key = KerningKey(first, second);
+    const int32_t bit = AsciiPairBit(key);
+    if (bit >= 0 && !((asciiPairs[bit >> 6] >> (bit & 63)) & 1))
+        return 0.0f;
+    const float* value = kerning.FindValue(key);
     return value ? *value : 0.0f;
 }
 
@@ -100,6 +120,7 @@ bool Font::SetKerning(int32_t first, int32_t second, float value)
     if (!IsKerningCode(first) || !IsKerningCode(second))
         return false;
     kerning.ValueAt(kerning.FindOrAdd(KerningKey(first, second))) = value;
+    NoteKerningKey(KerningKey(first, second));
     return true;
 }
 

@@ -146,6 +146,11 @@ private:
     int32_t lastCode;
     Array<FontGlyph> glyphs;            // glyph i is code firstCode + i
     HashMap<uint32_t, float> kerning;   // first | second << 16
+    // One bit per pair of codes below 128, set when kerning holds the pair:
+    // most pairs in running text have no entry and skip the table.
+    static constexpr int32_t kAsciiPairWords = 128 * 128 / 64;
+    uint64_t asciiPairs[kAsciiPairWords];
+    void NoteKerningKey(uint32_t key);
     Array<Bitmap> pages;
 };
 

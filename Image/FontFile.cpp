@@ -243,6 +243,7 @@ bool Font::ReadBody(Stream* stream)
         FntKerningPair pair;
         pair.Parse(bytes);
         kerning.ValueAt(kerning.FindOrAdd(pair.key)) = MetricFromWord(pair.value, floats);
+        NoteKerningKey(pair.key);
     };
     if (!ReadRecords(stream, FntKerningPair::kSize, int32_t(count), parsePair))
         return false;

@@ -137,7 +137,7 @@ PackedUnorm16x2 PackUnorm16x2(const Geom::Vec2& value) { return PackedUnorm16x2{
 
 CommandBufferBase::CommandBufferBase(const VertexLayout* vertexLayout)
     : maxVertices(kDefaultMaxVertices), maxIndices(3 * kDefaultMaxVertices), layout(0), vertexStride(0),
-      device(nullptr), clipRect{0, 0, 0, 0}, clipDistanceMask(0), uploadedVertices(0), uploadedIndices(0),
+      device(nullptr), clipRect{0, 0, 0, 0}, clipIndex(-1), clipDistanceMask(0), uploadedVertices(0), uploadedIndices(0),
       uploadedExtra(0), usedVertices(0), usedIndices(0), usedExtra(0), vertexPos(0), indexPos(0), extraPos(0),
       flushCount(0), frameCount(0), noOwnVertexBuffers(false), holdDevice(false), pendingDraw{}, streamClip{0, 0, 0, 0},
       lazyClip(false), hasPendingDraw(false), streamClipKnown(false), settlingClip(false)
@@ -451,9 +451,16 @@ uint8_t* CommandBufferBase::BeginQuadFans(int32_t quads, int32_t vertexSize)
     }
     uint16_t* indices = nullptr;
     uint8_t* vertices = Reserve(kPrimitiveTriangles, quads * 4, quads * 6, vertexSize, &indices);
+    // Each fan of four is the triangles (v, v+1, v+2) and (v, v+2, v+3).
     if (vertices)
-        for (int32_t v = usedVertices - quads * 4; v < usedVertices; v += 4, indices += 6)
-            WriteIndexList(indices, kCmdTriangleFan, v, 4, 6);
+        for (int32_t v = usedVertices - quads * 4; v < usedVertices; v += 4, indices += 6) {
+            indices[0] = uint16_t(v);
+            indices[1] = uint16_t(v + 1);
+            indices[2] = uint16_t(v + 2);
+            indices[3] = uint16_t(v);
+            indices[4] = uint16_t(v + 2);
+            indices[5] = uint16_t(v + 3);
+        }
     return vertices;
 }
 
@@ -847,8 +854,17 @@ void CommandBufferBase::PopViewport()
 
 int32_t CommandBufferBase::SetClipRect(const Image::Rect& rect)
 {
+    return SetClipRectAt(rect, -1);
+}
+
+// A clip rectangle whose table index may be known already: the GUI pushes
+// and pops one per widget, and a pop restores the rectangle of the push.
+int32_t CommandBufferBase::SetClipRectAt(const Image::Rect& rect, int32_t knownIndex)
+{
     clipRect = rect;
-    int32_t index = rects.FindOrAdd(rect);
+    const bool known = knownIndex >= 0 && knownIndex < rects.Count() && rects.KeyAt(knownIndex).Equals(rect);
+    const int32_t index = known ? knownIndex : rects.FindOrAdd(rect);
+    clipIndex = index;
     if (lazyClip)
         return index;
     if (patchClip == -1)
@@ -861,6 +877,7 @@ int32_t CommandBufferBase::SetClipRect(const Image::Rect& rect)
 void CommandBufferBase::PushClipRect(const Image::Rect& rect, bool noIntersect)
 {
     clipStack.Add(clipRect);
+    clipIndexStack.Add(clipIndex);
     Image::Rect r = rect;
     if (clipRect.width > 0 && clipRect.height > 0 && !noIntersect) {
         r.Intersect(clipRect);
@@ -876,8 +893,9 @@ bool CommandBufferBase::PopClipRect()
 {
     if (clipStack.Count() == 0)
         return false;
-    SetClipRect(clipStack.Last());
-    clipStack.RemoveAt(clipStack.Count() - 1);
+    SetClipRectAt(clipStack.Last(), clipIndexStack.Last());
+    clipStack.Resize(clipStack.Count() - 1);
+    clipIndexStack.Resize(clipIndexStack.Count() - 1);
     return true;
 }
 

@@ -298,6 +298,7 @@ public:
     RenderVertexBuffer* vertexBuffer;
     RenderIndexBuffer* indexBuffer;
     Image::Rect clipRect;
+    int32_t clipIndex; // clipRect's entry in rects when set in this batch; checked before use
     int32_t cull, frontFace; // -1 = not set
     int32_t blend[4];
     int32_t depthTest, depthWrite, depthFunc;
@@ -327,6 +328,7 @@ public:
     Array<uint8_t> vertexStaging;
     Array<uint16_t> indexStaging, extraIndexStaging;
     Array<Image::Rect> clipStack;
+    Array<int32_t> clipIndexStack; // clipIndex of each clipStack entry
     Array<int32_t> frontFaceStack;
     HashMap<Image::Rect, int32_t, RectKey> rects; // entry index = table index
     HashMap<int32_t, int32_t> uniformCache;
@@ -369,6 +371,7 @@ private:
     void SplitPendingDraw();
     void CommitClip();
     void RecordClip(const Image::Rect& rect);
+    int32_t SetClipRectAt(const Image::Rect& rect, int32_t knownIndex);
     void NotePendingDraw(int32_t vertex, int32_t vertexCount, int32_t vertexSize, int32_t indexCount);
     int32_t Record(uint32_t code, std::initializer_list<uint32_t> operands);
     uint32_t ResourceIndex(Resource* resource);

@@ -14,6 +14,7 @@
 #include "Render/RenderDevice.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -52,14 +53,14 @@ struct Box {
     float x0, y0, x1, y1;
 };
 
-// Every pixel whose centre lies in the box passes a scissor of the
-// rectangle; an empty rectangle switches clipping off. NaN fails.
-bool Passes(const Image::Rect& rect, const Box& box)
+// The positions whose pixels a scissor of the rectangle passes: every pixel
+// whose centre lies in the box does. An empty rectangle switches clipping
+// off and passes everything.
+Box Passed(const Image::Rect& rect)
 {
     if (rect.width <= 0 || rect.height <= 0)
-        return true;
-    return box.x0 >= float(rect.x) && box.y0 >= float(rect.y) && box.x1 <= float(rect.x) + float(rect.width) &&
-           box.y1 <= float(rect.y) + float(rect.height);
+        return Box{-INFINITY, -INFINITY, INFINITY, INFINITY};
+    return Box{float(rect.x), float(rect.y), float(rect.x) + float(rect.width), float(rect.y) + float(rect.height)};
 }
 
 } // namespace
@@ -117,20 +118,17 @@ bool CommandBufferBase::PendingDrawKeepsItsPixels() const
         return true;
     if (!streamClipKnown || d.primitive != kPrimitiveTriangles || d.vertexCount < 1)
         return false;
-    Box box{0, 0, 0, 0};
-    for (int32_t i = 0; i < d.vertexCount; i++) {
+    const Box a = Passed(d.clip), b = Passed(streamClip);
+    const Box both{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+    const uint8_t* vertex = vertexStaging.Data() + int64_t(d.vertex) * d.vertexSize;
+    for (int32_t i = 0; i < d.vertexCount; i++, vertex += d.vertexSize) {
         float xy[2];
-        std::memcpy(xy, vertexStaging.Data() + int64_t(d.vertex + i) * d.vertexSize, sizeof xy);
-        if (i == 0) {
-            box = Box{xy[0], xy[1], xy[0], xy[1]};
-            continue;
-        }
-        box.x0 = std::min(box.x0, xy[0]);
-        box.y0 = std::min(box.y0, xy[1]);
-        box.x1 = std::max(box.x1, xy[0]);
-        box.y1 = std::max(box.y1, xy[1]);
+        std::memcpy(xy, vertex, sizeof xy);
+        // NaN fails too.
+        if (!(xy[0] >= both.x0 && xy[1] >= both.y0 && xy[0] <= both.x1 && xy[1] <= both.y1))
+            return false;
     }
-    return Passes(d.clip, box) && Passes(streamClip, box);
+    return true;
 }
 
 void CommandBufferBase::SplitPendingDraw()

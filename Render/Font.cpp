@@ -99,31 +99,50 @@ static Geom::Vec4 UnpackColor(uint32_t rgba)
 // "##" gives one '#', and "#RRGGBB" (up to six hex digits) sets color and
 // gives nothing. A code shorter than six digits swallows the character
 // after it, but the walk never steps past the end of the text, so a text
-// ending in a short code stops there.
+// ending in a short code stops there. Bytes that do not decode give '?' and
+// one byte or more, as Utf8Iterator reads them.
 struct TextWalk {
-    Utf8Iterator at;
+    const char* at;
+    const char* end;
     bool colorCodes;
     bool colorChanged; // set when a code was read; the caller clears it
     uint32_t color;    // bytes R, G, B, A
 
     TextWalk(StringView text, bool codes, uint32_t startColor)
-        : at(Utf8Iterator::Begin(text.chars, text.chars + text.length)), colorCodes(codes), colorChanged(false),
+        : at(text.chars), end(text.chars + (text.chars ? text.length : 0)), colorCodes(codes), colorChanged(false),
           color(startColor)
     {
+    }
+
+    bool AtEnd() const { return at >= end; }
+
+    // The code point at the walk's position, and where the one after it
+    // starts. Most GUI text is ASCII, which needs no decoder.
+    int32_t Peek(const char** next) const
+    {
+        const uint8_t lead = uint8_t(*at);
+        if (lead < 0x80) {
+            *next = at + 1;
+            return lead;
+        }
+        const char* p = at;
+        const int32_t code = Utf8Decode(&p, end);
+        *next = p > at ? p : at + 1;
+        return code < 0 ? '?' : code;
     }
 
     // The next code point to draw or measure; -1 at the end.
     int32_t Next()
     {
         for (;;) {
-            if (at.AtEnd())
+            if (AtEnd())
                 return -1;
-            int32_t code = at.codePoint;
-            at.Next();
+            int32_t code = Peek(&at);
             if (!colorCodes || code != '#')
                 return code;
-            if (!at.AtEnd() && at.codePoint == '#') {
-                at.Next();
+            const char* next;
+            if (!AtEnd() && Peek(&next) == '#') {
+                at = next;
                 return '#';
             }
             ReadColorCode();
@@ -135,13 +154,18 @@ struct TextWalk {
     {
         uint32_t value = 0;
         int32_t digits = 0;
-        while (digits < 6 && !at.AtEnd() && HexDigitValue(at.codePoint) >= 0) {
-            value = value * 16 + uint32_t(HexDigitValue(at.codePoint));
-            digits++;
-            at.Next();
+        const char* next = at;
+        for (; digits < 6 && !AtEnd(); digits++) {
+            const int32_t digit = HexDigitValue(Peek(&next));
+            if (digit < 0)
+                break;
+            value = value * 16 + uint32_t(digit);
+            at = next;
         }
-        if (digits < 6 && !at.AtEnd())
-            at.Next();
+        if (digits < 6 && !AtEnd()) {
+            Peek(&next);
+            at = next;
+        }
         color = ((value >> 16) & 0xFF) | (value & 0xFF00) | ((value & 0xFF) << 16) | (color & 0xFF000000u);
         colorChanged = true;
     }

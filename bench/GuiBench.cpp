@@ -17,6 +17,7 @@
 #include "Image/ImageModule.h"
 #include "Render/CommandBuffer.h"
 #include "Render/Font.h"
+#include "bench/LoadAverage.h"
 #include "tests/Gui/GuiTestDevice.h"
 
 #include <imgui.h>
@@ -255,6 +256,7 @@ int main()
             std::printf("%-10s %12.1f %12d %14d\n", "Dear ImGui", peerUs, peer.drawCalls, 1000);
             std::printf("ratio ours / ImGui: time %.2f, draw calls %.2f, idle frames %.3f\n", us / peerUs,
                         double(ours.drawCalls) / std::max(1, peer.drawCalls), ourIdle / 1000.0);
+            PrintLoadAverage();
             ImGui::DestroyContext();
         }
     }

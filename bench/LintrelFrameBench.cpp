@@ -17,6 +17,7 @@
 #include "Lintrel/LintrelStartup.h"
 #include "Render/OpenGLWrapper.h"
 #include "Render/RenderDevice.h"
+#include "bench/LoadAverage.h"
 #include "bench/XvfbRelaunch.h"
 
 #include <algorithm>
@@ -160,6 +161,7 @@ int main(int argc, char** argv)
     double scaled = MedianFrameMs(app, 150);
     std::printf("frame at 100 %%: %.2f ms   at 150 %% (supersampling blit): %.2f ms   ratio %.2f\n", plain, scaled,
                 scaled / plain);
+    PrintLoadAverage();
     cv_resolution_scale_percent.value = 100;
     app->OnResize(app->GetWidth(), app->GetHeight());
 

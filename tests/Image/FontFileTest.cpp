@@ -140,6 +140,27 @@ TEST(Font, MakeDigitsFixedWidth)
     EXPECT_EQ(font.GetGlyph(':')->advance, 0.0f);
 }
 
+// Pairs of ASCII codes are looked up through a bit per pair: a pair set,
+// loaded from a file or cleared reads as the table says.
+TEST(FontFile, AsciiKerningPairsSurviveLoadingAndClearing)
+{
+    Font font;
+    MakeSampleFont(font, 0);
+    ASSERT_TRUE(font.SetKerning('A', 'V', -2.5f));
+    ASSERT_TRUE(font.SetKerning(127, 0, 1.5f));
+    EXPECT_EQ(font.GetKerning('A', 'V'), -2.5f);
+    EXPECT_EQ(font.GetKerning('V', 'A'), 0.0f);
+    Font loaded;
+    ASSERT_TRUE(LoadFont(loaded, SaveFontBytes(font)));
+    EXPECT_EQ(loaded.GetKerning('A', 'V'), -2.5f);
+    EXPECT_EQ(loaded.GetKerning(127, 0), 1.5f);
+    EXPECT_EQ(loaded.GetKerning(0, 127), 0.0f);
+    loaded.Clear();
+    EXPECT_EQ(loaded.GetKerning('A', 'V'), 0.0f);
+    EXPECT_TRUE(loaded.SetKerning('A', 'V', 4.0f));
+    EXPECT_EQ(loaded.GetKerning('A', 'V'), 4.0f);
+}
+
 // Our file, read by the Python reader field by field, holds exactly the
 // font; loading it back gives the same font with premultiplied white pages
 // (unless sub-pixel) and bit 30 in the flags.

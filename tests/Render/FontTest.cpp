@@ -2,6 +2,7 @@
 // resources, the glyph walk (kerning, snapping, fixed width, colour codes,
 // texts that end inside a colour code), MeasureText against the Python
 // model and Pillow's own widths, and the direct per-glyph path.
+#include "Core/Text/Utf8.h"
 #include "Render/CommandBuffer.h"
 #include "Render/Font.h"
 #include "tests/Render/FontTestSupport.h"
@@ -345,6 +346,21 @@ TEST_F(FontDraw, MeasuresByTheLayoutRules)
     EXPECT_EQ(font.MeasureStep(0xE9, prev, advance, false), nullptr);
     EXPECT_EQ(prev, 0xE9);
     EXPECT_EQ(advance.width, -3.0f);
+}
+
+// Text is read as Utf8Iterator reads it: multi-byte characters whole, and
+// bytes that do not decode as '?' (one byte, or the bytes of a broken
+// sequence up to the one that breaks it).
+TEST_F(FontDraw, TextWalkReadsCodePointsAsUtf8IteratorDoes)
+{
+    for (const char* text : { "AV", "A\xC3\xA9V", "A\xFF" "B", "A\xE2\x82", "\xC3" "A", "V\xF0\x9F\x98\x80i" }) {
+        const StringView view(text, int32_t(std::strlen(text)), 0);
+        Font::Advance advance{ 1.0f, 0.0f };
+        int32_t prev = -1;
+        for (Utf8Iterator it = Utf8Iterator::Begin(view.chars, view.chars + view.length); !it.AtEnd(); it.Next())
+            font.MeasureStep(it.codePoint, prev, advance, false);
+        EXPECT_EQ(font.MeasureText(view, 1, 0), int32_t(std::lround(advance.width))) << HexText(text);
+    }
 }
 
 // Each walk stops at the end of the text, also inside a colour code: the
