@@ -17,6 +17,30 @@
 using Image::Bitmap;
 using Image::Color;
 
+uint32_t TexWriteFlagsFor(const TexWriteOptions& options)
+{
+    struct Choice {
+        bool TexWriteOptions::*option;
+        uint32_t flag;
+    };
+    static const Choice kChoices[] = {
+        {&TexWriteOptions::mipChain, kTexMipChain},
+        {&TexWriteOptions::highQuality, kTexHighQuality},
+        {&TexWriteOptions::concurrent, kTexConcurrent},
+        {&TexWriteOptions::dds, kTexDds},
+        {&TexWriteOptions::perceptual, kTexPerceptual},
+        {&TexWriteOptions::srgb, kTexSrgb},
+        {&TexWriteOptions::premultiplyMips, kTexPremultiplyMips},
+        {&TexWriteOptions::chooseBc4, kTexChooseBc4},
+        {&TexWriteOptions::chooseBc5, kTexChooseBc5},
+    };
+    uint32_t flags = kTexWrap;
+    for (const Choice& choice : kChoices)
+        if (options.*choice.option)
+            flags |= choice.flag;
+    return flags;
+}
+
 // ---------------------------------------------------------------------------
 // Level geometry
 

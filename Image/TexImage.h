@@ -54,6 +54,23 @@ enum TexWriteFlags : uint32_t {
     kTexMeasureOnly = 0x400,     // encode and sum errors, write nothing
 };
 
+// The choices a user makes for a texture, shared by the texture tool and
+// the editor's texture import; TexWriteFlagsFor turns them into
+// TexWriteFlags, with kTexWrap always set.
+struct TexWriteOptions {
+    bool mipChain = true;
+    bool highQuality = false;
+    bool concurrent = false;
+    bool dds = false;
+    bool perceptual = false;
+    bool srgb = false;
+    bool premultiplyMips = false;
+    bool chooseBc4 = false;
+    bool chooseBc5 = false;
+};
+
+uint32_t TexWriteFlagsFor(const TexWriteOptions& options);
+
 // The header fields in file order.
 struct TexHeader {
     uint32_t width;

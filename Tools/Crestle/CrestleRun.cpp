@@ -57,26 +57,17 @@ static void ApplyFilters(const CrestleSettings& s, Image::Bitmap& bitmap)
 
 uint32_t CrestleTextureFlags(const CrestleSettings& s)
 {
-    uint32_t flags = kTexWrap;
-    if (!s.noMips)
-        flags |= kTexMipChain;
-    if (s.bruteForce)
-        flags |= kTexHighQuality;
-    if (s.concurrent)
-        flags |= kTexConcurrent;
-    if (s.exportDds)
-        flags |= kTexDds;
-    if (s.perceptual)
-        flags |= kTexPerceptual;
-    if (s.srgb)
-        flags |= kTexSrgb;
-    if (s.premultiply)
-        flags |= kTexPremultiplyMips;
-    if (s.bc4)
-        flags |= kTexChooseBc4;
-    if (s.bc5)
-        flags |= kTexChooseBc5;
-    return flags;
+    TexWriteOptions options;
+    options.mipChain = !s.noMips;
+    options.highQuality = s.bruteForce;
+    options.concurrent = s.concurrent;
+    options.dds = s.exportDds;
+    options.perceptual = s.perceptual;
+    options.srgb = s.srgb;
+    options.premultiplyMips = s.premultiply;
+    options.chooseBc4 = s.bc4;
+    options.chooseBc5 = s.bc5;
+    return TexWriteFlagsFor(options);
 }
 
 static int WriteFailed(const CrestleSettings& s, File& output)

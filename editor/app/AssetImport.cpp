@@ -33,16 +33,13 @@ static constexpr uint32_t kBitFontLayout = 0xD;
 
 uint32_t TextureImportFlags(const TextureImportSettings& s)
 {
-    uint32_t flags = kTexWrap | kTexConcurrent;
-    if (s.mipmaps)
-        flags |= kTexMipChain;
-    if (s.perceptual)
-        flags |= kTexPerceptual;
-    if (s.srgb)
-        flags |= kTexSrgb;
-    if (s.premultiply)
-        flags |= kTexPremultiplyMips;
-    return flags;
+    TexWriteOptions options;
+    options.mipChain = s.mipmaps;
+    options.concurrent = true;
+    options.perceptual = s.perceptual;
+    options.srgb = s.srgb;
+    options.premultiplyMips = s.premultiply;
+    return TexWriteFlagsFor(options);
 }
 
 uint8_t TextureImportAlphaRef(const TextureImportSettings& s)

@@ -176,6 +176,28 @@ bool CompileContext::RunDefers(NamedScope* scope, int32_t downTo, uint64_t skipM
     return done;
 }
 
+// The id of scope stack entry index's scope.
+int32_t CompileContext::ScopeIdAt(int32_t index) const
+{
+    return index == scopes.count - 1 ? currentId : scopes[index + 1].previousId;
+}
+
+// An early exit is about to destroy the locals of the scope with this id.
+void CompileContext::BeginScopeExit(int32_t scopeId)
+{
+    if (!program.jitTarget)
+        program.localDebugInfo.BeginScopeExit(scopeId, program.CodeLength());
+}
+
+// Ends, when an early exit's walk is done, the scope exits it began: its
+// jump comes next.
+struct ScopeExitsEnd {
+    explicit ScopeExitsEnd(ScriptProgram& target) : program(target), mark(target.localDebugInfo.ScopeExitMark()) {}
+    ~ScopeExitsEnd() { program.localDebugInfo.EndScopeExits(mark, program.CodeLength()); }
+    ScriptProgram& program;
+    int32_t mark;
+};
+
 // Runs the scope's deferred statements and pops what it holds above its
 // entry depth.
 bool CompileContext::UnwindScope(int32_t index, uint64_t skipModifiers)
@@ -184,6 +206,7 @@ bool CompileContext::UnwindScope(int32_t index, uint64_t skipModifiers)
     if (!RunDefers(scope, 0, skipModifiers))
         return false;
     if (scope->frameSize != scopes[index].depth) {
+        BeginScopeExit(ScopeIdAt(index));
         scope->DestroyLocals(*this, 0);
         program.EmitOp(Op_pop, (scope->frameSize - scopes[index].depth) / 8);
     }
@@ -192,6 +215,7 @@ bool CompileContext::UnwindScope(int32_t index, uint64_t skipModifiers)
 
 NamedScope* CompileContext::FindBreakTarget(bool continueOnly)
 {
+    ScopeExitsEnd exitsEnd(program);
     for (int32_t i = scopes.count - 1; i >= 0; i--) {
         NamedScope* scope = ScopeAt(i);
         if (scope->kind == Scope_Loop || (scope->kind == Scope_Switch && !continueOnly))
@@ -214,6 +238,7 @@ bool CompileContext::HasJumpScope(bool continueOnly) const
 
 bool CompileContext::EmitGotoUnwind(const GotoTarget& target)
 {
+    ScopeExitsEnd exitsEnd(program);
     for (int32_t i = scopes.count - 1; i >= 0; i--) {
         NamedScope* scope = ScopeAt(i);
         if (scope != target.scope) {
@@ -226,6 +251,9 @@ bool CompileContext::EmitGotoUnwind(const GotoTarget& target)
         if (!RunDefers(scope, target.statementIndex + 1))
             return false;
         if (scope->frameSize != target.depth) {
+            // The exit counts the locals declared before the label as gone
+            // too: an error in what it runs leaks them, never frees twice.
+            BeginScopeExit(ScopeIdAt(i));
             scope->DestroyLocals(*this, target.localIndex);
             program.EmitOp(Op_pop, (scope->frameSize - target.depth) / 8);
         }
@@ -236,6 +264,7 @@ bool CompileContext::EmitGotoUnwind(const GotoTarget& target)
 
 bool CompileContext::EmitReturnUnwind(bool allowEmptyBody)
 {
+    ScopeExitsEnd exitsEnd(program);
     for (int32_t i = scopes.count - 1; i >= 0; i--) {
         NamedScope* scope = ScopeAt(i);
         if (scope->kind == Scope_FunctionBody) {
@@ -263,6 +292,7 @@ bool CompileContext::EmitStateBreak()
     // A state break reached again through a deferred statement would recurse.
     if (stateBreakGuard > 0)
         return false;
+    ScopeExitsEnd exitsEnd(program);
     stateBreakGuard++;
     bool done = false;
     for (int32_t i = scopes.count - 1; i >= 0; i--) {
@@ -293,7 +323,7 @@ void CompileContext::EmitDestroyLocal(const TypeRef& type, int32_t byteOffset)
 
 // ---- Debug records ----
 
-void CompileContext::AddLocalDebugInfo(const TypeRef& type, int32_t byteOffset, const String& name)
+void CompileContext::AddLocalDebugInfo(const TypeRef& type, int32_t byteOffset, const String& name, bool callerSlot)
 {
     if (program.jitTarget || program.inlineDepth > 0)
         return;
@@ -305,6 +335,7 @@ void CompileContext::AddLocalDebugInfo(const TypeRef& type, int32_t byteOffset, 
     record.firstPosition = program.CodeLength();
     record.endPosition = -1;
     record.valid = 1;
+    record.callerSlot = callerSlot;
     program.localDebugInfo.AddLocalDebugInfo(record);
 }
 

@@ -76,8 +76,9 @@ public:
     int32_t CurrentScopeId() const { return currentId; }
 
     // ---- Debug records ----
-    // Enters the record in the program's local-variable table.
-    void AddLocalDebugInfo(const TypeRef& type, int32_t byteOffset, const String& name);
+    // Enters the record in the program's local-variable table; callerSlot
+    // for a named result that lives in the caller's result slot.
+    void AddLocalDebugInfo(const TypeRef& type, int32_t byteOffset, const String& name, bool callerSlot = false);
     void ResetLocalsBase() { localsBase = 0; }
     void SetLocalsBaseToScope();
 
@@ -151,7 +152,9 @@ private:
     };
 
     NamedScope* ScopeAt(int32_t index) const;
+    int32_t ScopeIdAt(int32_t index) const;
     bool UnwindScope(int32_t index, uint64_t skipModifiers);
+    void BeginScopeExit(int32_t scopeId);
     void Report(DiagnosticReporter reporter, const AstNode* node, const String& message, int32_t number);
 
     Array<TypeRef> typeStack;

@@ -192,7 +192,7 @@ static void AddDebugRecords(AstFunc* function, CompileContext& context, const Re
     AstNode* named = scan.candidate;
     if (named && (named->nodeFlags & kNodeInPlaceResult) && named->ChildCount() > 0)
         if (const AstText* name = dynamic_cast<const AstText*>(named->Child(0)))
-            context.AddLocalDebugInfo(DeclaredType(named, context), named->slot, name->text);
+            context.AddLocalDebugInfo(DeclaredType(named, context), named->slot, name->text, true);
 }
 
 // A native declared in script: a stub that calls the registered native, or

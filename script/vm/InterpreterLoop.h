@@ -10,7 +10,8 @@
 // The code pointer and the stack pointer live in
 // locals and are written back to the stack whenever the loop leaves or calls
 // a native. Code words are read with relaxed atomic loads because breakpoints
-// patch their opcode bytes from other threads.
+// patch their opcode bytes from other threads. Calls and returns keep the
+// stack's record of frame slots, which a failed run's caller reads.
 // Only Interpreter.cpp and the VM benchmark include this header.
 #pragma once
 
@@ -982,6 +983,7 @@ L_switch: {
 L_call:
     VM_CALLROOM();
     VM_PUSH(const uint32_t*, pc);
+    stack->EnterFrame(sp);
     VM_BRANCH();
     VM_NEXT();
 L_vcall: {
@@ -993,6 +995,7 @@ L_vcall: {
         VM_FAIL("function refptr is null");
     VM_CALLROOM();
     VM_PUSH(const uint32_t*, pc);
+    stack->EnterFrame(sp);
     pc = target;
     VM_NEXT();
 }
@@ -1002,6 +1005,7 @@ L_fcall: {
         VM_FAIL("function refptr is null");
     VM_CALLROOM();
     ST<const uint32_t*>(sp, 0, pc);
+    stack->EnterFrame(sp);
     pc = target;
     VM_NEXT();
 }
@@ -1022,11 +1026,13 @@ L_fcall_dg: {
         VM_FAIL("function refptr is null");
     VM_CALLROOM();
     ST<const uint32_t*>(sp, 0, pc);
+    stack->EnterFrame(sp);
     pc = target;
     VM_NEXT();
 }
 L_ret: {
     const uint32_t* back = LoadAt<const uint32_t*>(sp + uint64_t(VM_U24) * 8);
+    stack->LeaveFrame(sp + uint64_t(VM_U24) * 8);
     sp += (uint64_t(VM_U24) + 1) * 8;
     pc = back;
     VM_NEXT();

@@ -8,6 +8,7 @@
 #include "Core/Threads/Thread.h"
 #include "script/vm/BuiltinRoutines.h"
 #include "script/vm/DebugDump.h"
+#include "script/vm/FrameRelease.h"
 #include "script/vm/ScriptObject.h"
 #include "script/vm/ScriptProgram.h"
 #include "script/vm/ValueText.h"
@@ -81,21 +82,46 @@ String ScriptContext::GetDisplayName() const
 
 void ScriptContext::Send(const String& line) { messageSink(line); }
 
+// Puts the stack pointer and the this register back where a call into
+// script code found them, as a return does: a run that stops inside its
+// functions (a runtime error) leaves both where it stopped, in the
+// interpreter and in machine code alike.
+class CallerStackTop {
+public:
+    explicit CallerStackTop(VmStack& used) : stack(used), sp(used.sp), thisReg(used.thisReg) {}
+    ~CallerStackTop()
+    {
+        stack.sp = sp;
+        stack.thisReg = thisReg;
+    }
+    CallerStackTop(const CallerStackTop&) = delete;
+    CallerStackTop& operator=(const CallerStackTop&) = delete;
+
+private:
+    VmStack& stack;
+    uint8_t* sp;
+    void* thisReg;
+};
+
 // Runs from a start address with word 0 (halt) as the return address. A call
 // made by a native function that script code called runs in the checked
-// loop when debugging, so its errors come back to that native.
+// loop when debugging, so its errors come back to that native. A run that
+// stops inside its functions leaves them for good: what their locals own
+// is released as their returns would have, before the frames are dropped.
 int32_t ScriptContext::RunFrom(const uint32_t* start)
 {
-    uint8_t* savedSp = stack.sp;
-    void* savedThis = stack.thisReg;
+    CallerStackTop callerTop(stack);
     int32_t savedMode = state.runMode;
     if (stack.nativeDepth > 0)
         state.runMode |= VmMode_Direct;
     stack.PushPointer(state.program->code.data);
+    uint8_t* entrySlot = stack.sp;
+    stack.EnterFrame(entrySlot);
     int32_t result = state.Run(start);
+    if (result != VmResult_Halt)
+        ReleaseFrameLocals(this, entrySlot, result);
+    stack.LeaveFrame(entrySlot);
     state.runMode = savedMode;
-    stack.sp = savedSp;
-    stack.thisReg = savedThis;
     return result;
 }
 
@@ -104,8 +130,10 @@ int32_t ScriptContext::CallFunctionIndex(int32_t functionIndex)
     ProfileScope scope(8, "ScriptContext::CallFunctionIndex");
     if (functionIndex < 0)
         return CallResult_BadIndex;
-    if (jit)
+    if (jit) {
+        CallerStackTop callerTop(stack);
         return jit->CallFunction(&state, functionIndex);
+    }
     if (!state.program || functionIndex >= state.program->code.count)
         return CallResult_NotReady;
     return RunFrom(state.program->code.data + functionIndex);
@@ -116,8 +144,10 @@ int32_t ScriptContext::CallAddress(const void* address)
     ProfileScope scope(8, "ScriptContext::CallAddress");
     if (!address)
         return CallResult_NullAddress;
-    if (jit)
+    if (jit) {
+        CallerStackTop callerTop(stack);
         return jit->Enter(&state, static_cast<const uint32_t*>(address));
+    }
     if (!state.program)
         return CallResult_NotReady;
     return RunFrom(static_cast<const uint32_t*>(address));
@@ -131,8 +161,10 @@ int32_t ScriptContext::Call(const String& function)
     const FunctionRecord* record = state.program->FindFunction(function);
     if (!record || record->entry < 0)
         return CallResult_NoFunction;
-    if (jit)
+    if (jit) {
+        CallerStackTop callerTop(stack);
         return jit->CallFunction(&state, record->entry);
+    }
     return RunFrom(state.program->code.data + record->entry);
 }
 
@@ -202,8 +234,12 @@ int32_t ScriptContext::CallMethodByPointer(const ScriptDelegate& delegate)
 
 int32_t ScriptContext::RunGlobalFunction(int32_t entry)
 {
-    if (jit)
-        return entry < 0 ? 0 : jit->CallFunction(&state, entry);
+    if (jit) {
+        if (entry < 0)
+            return 0;
+        CallerStackTop callerTop(stack);
+        return jit->CallFunction(&state, entry);
+    }
     if (!state.program || !state.stack)
         return CallResult_NotReady;
     if (entry < 0 || entry >= state.program->code.count)

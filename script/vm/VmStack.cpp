@@ -9,4 +9,5 @@ VmStack::VmStack(int32_t slotCount)
     uintptr_t start = reinterpret_cast<uintptr_t>(storageStart) + uintptr_t(n) * 8;
     top = storageStart + ((start & ~uintptr_t(15)) - reinterpret_cast<uintptr_t>(storageStart));
     sp = top;
+    frameSlots.Reserve(64);
 }

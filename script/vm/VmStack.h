@@ -109,9 +109,31 @@ public:
 
     // The number of counted slots (n + 3).
     int32_t StorageSlots() const { return slots.count - kReserveSlots; }
+
     // The size a context asks for: its requested count, or kDefaultSlots
     // when that is below 1.
     static int32_t ContextSlotCount(int32_t requested) { return requested < 1 ? kDefaultSlots : requested; }
+
+    // A call wrote its return address at slot; frames recorded at or below
+    // it ended without returning (a run that stopped early).
+    void EnterFrame(uint8_t* slot)
+    {
+        LeaveFrame(slot);
+        frameSlots.Add(slot);
+    }
+    // A return read its return address at slot.
+    void LeaveFrame(const uint8_t* slot)
+    {
+        while (frameSlots.count > 0 && frameSlots.data[frameSlots.count - 1] <= slot)
+            frameSlots.count--;
+    }
+
+    // The return-address slot of every script frame in progress, outermost
+    // first (the addresses fall). The interpreter's calls and returns and
+    // the entries from native code keep it, so that a failed run finds the
+    // locals of each of its frames without guessing which slot holds a
+    // return address (a reserved result slot may still hold an old one).
+    Array<uint8_t*> frameSlots;
 };
 
 using NativeFunction = void(VM_CALL*)(NativeFrame*);

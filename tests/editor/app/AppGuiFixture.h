@@ -13,9 +13,13 @@ protected:
     void SetUp() override
     {
         EdMapTest::SetUp();
+        BeforeCreatingApp();
         app = testApp.Create();
         app->currentMap = map;
     }
+    // What a fixture must set up with Core running but before the
+    // application exists (the configuration folder its log file goes to).
+    virtual void BeforeCreatingApp() {}
     void TearDown() override
     {
         testApp.Destroy();

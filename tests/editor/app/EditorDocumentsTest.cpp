@@ -20,10 +20,9 @@
 #include "Gui/MenuBar.h"
 #include "Gui/MessageBox.h"
 #include "Render/CommandBuffer.h"
-#include "tests/editor/app/AppGuiFixture.h"
+#include "tests/editor/app/ActionTableFixture.h"
 #include "tests/Support/LogLines.h"
 #include "tests/Support/TempFolder.h"
-#include "tests/editor/map/EdMapFixture.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -41,47 +40,31 @@ extern StringCVar cv_recent_files;
 
 namespace {
 
-class EditorDocumentsTest : public EdMapTest {
+class EditorDocumentsTest : public ActionTableTest {
 protected:
-    void SetUp() override
+    void BeforeCreatingApp() override
     {
-        EdMapTest::SetUp();
         SetConfigFolder(folder.FolderString());
         savedPercent = cv_resolution_scale_percent.value;
         savedRecent = cv_recent_files.value;
         cv_recent_files.value = String();
-        app = testApp.Create();
-        app->BuildActionTable();
+    }
+    void SetUp() override
+    {
+        ActionTableTest::SetUp();
         app->menuBar = new MenuBar();
         app->gui->GetRoot()->AddChild(app->menuBar, 0.0f, -1);
         app->BuildMenuBar();
         app->RebuildRecentMapsMenu();
-        app->currentMap = map;
-        app->maps.Add(map);
         app->BindCurrentMap();
     }
     void TearDown() override
     {
-        testApp.Destroy();
         cv_resolution_scale_percent.value = savedPercent;
         cv_recent_files.value = savedRecent;
-        EdMapTest::TearDown();
+        ActionTableTest::TearDown();
     }
 
-    Action* Find(const char* name) { return app->gui->GetRoot()->FindAction(String::StringFromCStr(name)); }
-    bool Enabled(const char* name)
-    {
-        Action* action = Find(name);
-        action->UpdateState();
-        return action->enabled;
-    }
-    bool Checked(const char* name)
-    {
-        Action* action = Find(name);
-        action->UpdateState();
-        return action->checked;
-    }
-    void Trigger(const char* name) { Find(name)->OnTrigger.Invoke(); }
     // The top modal's message box, or null.
     MessageBox* Question()
     {
@@ -132,8 +115,6 @@ protected:
     }
 
     TempFolder folder;
-    TestEditorApp testApp;
-    EditorApp* app = nullptr;
     int32_t savedPercent = 0;
     String savedRecent;
 };
@@ -259,7 +240,7 @@ TEST_F(EditorDocumentsTest, FileRowsHaveTheirShortcutsAndSaveClipboardNeedsAClip
     app->clipboardMap = new EdMap(nullptr, nullptr);
     EXPECT_TRUE(Enabled("Save clipboard"));
 
-    Trigger("Open map");
+    EXPECT_TRUE(Fire("Open map"));
     FileDialog* dialog = Dialog();
     ASSERT_NE(dialog, nullptr);
     EXPECT_STREQ(dialog->titleBar->title.CStr(), "Open map:");
@@ -279,7 +260,7 @@ TEST_F(EditorDocumentsTest, ImportDialogsUseTheirFiltersAndTitles)
                  {"Import texture", "Import png:", 1},
                  {"Import wavefront obj", "Import obj:", 1}};
     for (const Case& c : cases) {
-        Trigger(c.action);
+        EXPECT_TRUE(Fire(c.action));
         FileDialog* dialog = Dialog();
         ASSERT_NE(dialog, nullptr);
         EXPECT_STREQ(dialog->titleBar->title.CStr(), c.title);
@@ -292,7 +273,7 @@ TEST_F(EditorDocumentsTest, ImportDialogsUseTheirFiltersAndTitles)
 TEST_F(EditorDocumentsTest, LogKeyboardStateWithNothingHeldLogsNothing)
 {
     LogLines log;
-    Trigger("Log keyboard state");
+    EXPECT_TRUE(Fire("Log keyboard state"));
     EXPECT_EQ(log.Count("key down"), 0);
 }
 
@@ -445,7 +426,7 @@ TEST_F(EditorDocumentsTest, NewMapsCountForTheWholeRun)
     EXPECT_EQ(std::string(app->currentMap->filePath.CStr()), "*new" + std::to_string(before + 2));
 
     // Saving a map without a file asks for a name instead.
-    Trigger("Save map");
+    EXPECT_TRUE(Fire("Save map"));
     FileDialog* dialog = Dialog();
     ASSERT_NE(dialog, nullptr);
     EXPECT_STREQ(dialog->titleBar->title.CStr(), "Save map as:");
@@ -610,7 +591,7 @@ TEST_F(EditorDocumentsTest, SaveAsDialogPicksTheCompressionByFilterAndTheFormatB
         int32_t level;  // -1: the editable format
     } cases[] = {{3, "ultra.cmap", 11}, {2, "plain.cmap", 9}, {3, "typed.xmap", -1}};
     for (const Case& c : cases) {
-        Trigger("Save map as");
+        EXPECT_TRUE(Fire("Save map as"));
         FileDialog* dialog = Dialog();
         ASSERT_NE(dialog, nullptr);
         dialog->filterBox->list->SetSelected(c.filter, true);
@@ -713,15 +694,15 @@ TEST_F(EditorDocumentsTest, ClosingPicksTheNextMapByItsPlaceInTheList)
     app->maps.Add(b);
     app->maps.Add(c);
     app->SwitchToMap(b.Get());
-    Trigger("Close map");
+    EXPECT_TRUE(Fire("Close map"));
     EXPECT_EQ(app->currentMap.Get(), b.Get());  // deferred to the queue
     app->DrainMainThreadQueue();
     EXPECT_EQ(app->currentMap.Get(), map.Get());
-    Trigger("Close map");
+    EXPECT_TRUE(Fire("Close map"));
     app->DrainMainThreadQueue();
     EXPECT_EQ(app->currentMap.Get(), c.Get());
     ASSERT_EQ(app->maps.Count(), 1);
-    Trigger("Close map");
+    EXPECT_TRUE(Fire("Close map"));
     app->DrainMainThreadQueue();
     ASSERT_EQ(app->maps.Count(), 1);
     EXPECT_EQ(app->currentMap->filePath.CStr()[0], '*');
@@ -732,20 +713,20 @@ TEST_F(EditorDocumentsTest, ClosingAsksOnlyAboutMapsItWouldDrop)
     RefPtr<EdMap> b = MakeMap("b.xmap");
     app->maps.Add(b);
     AddSquares(0, 1, 1.0f);  // the current map is modified
-    Trigger("Close all other maps");
+    EXPECT_TRUE(Fire("Close all other maps"));
     EXPECT_EQ(Question(), nullptr);
     app->DrainMainThreadQueue();
     ASSERT_EQ(app->maps.Count(), 1);
     EXPECT_EQ(app->maps[0].Get(), map.Get());
 
-    Trigger("Close map");
+    EXPECT_TRUE(Fire("Close map"));
     MessageBox* box = Question();
     ASSERT_NE(box, nullptr);
     EXPECT_STREQ(box->textLabel->text.CStr(), "You have unsaved changes. Really close?");
     Answer(box, kMessageBoxNo);
     EXPECT_EQ(app->currentMap.Get(), map.Get());
 
-    Trigger("Close all maps");
+    EXPECT_TRUE(Fire("Close all maps"));
     Answer(Question(), kMessageBoxYes);
     ASSERT_EQ(app->maps.Count(), 1);
     EXPECT_NE(app->currentMap.Get(), map.Get());

@@ -58,6 +58,7 @@ struct ProgramRun {
     std::string error; // the first line of the last runtime error
     std::vector<std::string> globals;
     int32_t liveObjects = -1; // after the global destructors ran
+    int64_t stackDrift = -1;  // bytes the stack pointer moved over the calls
 };
 
 // Every named global whose value a script can read: numbers and arrays of
@@ -133,9 +134,11 @@ protected:
         });
         g_printed.clear();
         testing::internal::CaptureStdout();
+        const uint8_t* sp = context->Stack().sp;
         run.constructorResult = context->RunGlobalConstructors();
         if (run.constructorResult == 0)
             run.mainResult = context->Call(String::StringFromCStr("main"));
+        run.stackDrift = sp - context->Stack().sp;
         run.printed = g_printed;
         run.globals = GlobalValues(program);
         context->RunGlobalDestructors();
@@ -159,6 +162,7 @@ protected:
             EXPECT_EQ(other.printed, release.printed) << name << " mode " << mode;
             EXPECT_EQ(other.globals, release.globals) << name << " mode " << mode;
             EXPECT_EQ(other.liveObjects, release.liveObjects) << name << " mode " << mode;
+            EXPECT_EQ(other.stackDrift, release.stackDrift) << name << " mode " << mode;
         }
         return release;
     }
@@ -892,7 +896,9 @@ TEST_F(JitOrlimProgramsTest, RuntimeErrorsAreTheSameInEveryMode)
         EXPECT_EQ(run.error, c.error) << c.name;
         EXPECT_EQ(run.mainResult, VmResult_Error) << c.name;
         EXPECT_EQ(run.printed.find("no"), std::string::npos) << c.name;
-        // The globals still release what they hold after the fault.
+        // The globals still release what they hold after the fault, and
+        // the failed call gives the stack back where it began.
         EXPECT_EQ(run.liveObjects, 0) << c.name;
+        EXPECT_EQ(run.stackDrift, 0) << c.name;
     }
 }

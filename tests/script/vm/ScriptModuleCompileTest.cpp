@@ -1,10 +1,13 @@
 // The module compiling real sources: the prelude parses and resolves in every
 // VM mode, and a small program behind it runs through the main context.
 #include "Core/IO/MemoryStream.h"
+#include "Core/Memory/Heap.h"
 #include "script/compiler/AstNodes.h"
 #include "script/compiler/ScriptCompiler.h"
 #include "script/jit/VmJitX86.h"
+#include "script/vm/ScriptContext.h"
 #include "script/vm/ScriptModule.h"
+#include "script/vm/VmState.h"
 #include "tests/Support/OracleProcess.h"
 #include "tests/script/vm/ScriptTestSupport.h"
 
@@ -151,6 +154,116 @@ TEST_F(ScriptModuleCompileTest, SourceErrorsReachTheErrorEvent)
     ASSERT_FALSE(log.errors.empty());
     EXPECT_EQ(log.errors[0], "unresolved symbol [[AST_IDENT] missing] at 2:10");
     EXPECT_NE(module->Compiler(), nullptr);
+}
+
+// Calls that fail at run time with strings, arrays, a struct that owns both
+// and an object in their locals: in the failing function, in its callers,
+// in an inner block, after a loop that left its body early, in a deferred
+// statement of a return, and in every frame of a recursion that runs out of
+// stack. What the frames held must go back to the heap as their returns
+// would have given it, and the stack to where the call began.
+static const char* const kFailingCalls = R"(
+struct Bag { array<int> items; string label; }
+class Box { array<int> items; }
+string Tag() { return "tag"; }
+int Divide(array<int> given, int divisor)
+{
+    string text = "held " + Tag();
+    array<string> words;
+    words.push(text + "!");
+    return given[0] / divisor;
+}
+void FailInCallee()
+{
+    array<int> outer;
+    outer.resize(16);
+    string text = "outer " + Tag();
+    Divide(outer, 0);
+}
+void FailInBlock()
+{
+    array<int> outer;
+    outer.resize(16);
+    Bag bag;
+    bag.items.resize(8);
+    bag.label = "bag " + Tag();
+    Box box = new Box;
+    box.items.resize(4);
+    {
+        array<int> inner;
+        inner.resize(4);
+        inner[10] = 1;
+    }
+}
+int FailAfterLoop()
+{
+    int sum = 0;
+    for (int i = 0; i < 3; i++) {
+        array<int> round;
+        round.resize(i + 1);
+        if (i == 1)
+            continue;
+        sum += round.size;
+    }
+    array<int> last;
+    last.resize(2);
+    return last[sum];
+}
+// The deferred statement runs after the inner block's locals are gone and
+// their slots hold its own temporaries: only what still lives is released.
+int FailInDefer()
+{
+    array<int> kept;
+    kept.resize(3);
+    defer kept[7] = 1;
+    {
+        array<int> gone;
+        gone.resize(5);
+        if (kept.size == 3)
+            return 0;
+    }
+    return 1;
+}
+int Deeper(int depth)
+{
+    array<int> mine;
+    mine.resize(2);
+    return Deeper(depth + 1) + mine[0];
+}
+void FailDeep() { Deeper(0); }
+)";
+
+TEST_F(ScriptModuleCompileTest, FailedCallsReleaseWhatTheirLocalsHeld)
+{
+    for (int32_t mode : {1, 2, 3}) {
+        log = Diagnostics();
+        RefPtr<ScriptModule> module = Make(mode);
+        ASSERT_TRUE(Add(module.Get(), kFailingCalls));
+        ASSERT_TRUE(module->Compile(0)) << mode << " " << log.First();
+        ScriptContext* context = module->GetMainContext();
+        // The debug loop hands errors to the debugger: this one ends the run.
+        context->debugBreak = ScriptContext::DebugBreakDelegate::FromLambda([](ScriptContext* stopped, int32_t*) {
+            __atomic_store_n(&stopped->Stack().pauseFlag, 0, __ATOMIC_RELAXED);
+            return true;
+        });
+        const char* const failing[] = {"FailInCallee", "FailInBlock", "FailAfterLoop", "FailInDefer", "FailDeep"};
+        testing::internal::CaptureStdout();
+        uint8_t* sp = context->Stack().sp;
+        for (const char* name : failing)
+            EXPECT_EQ(context->Call(String::StringFromCStr(name)), VmResult_Error) << mode << " " << name;
+        uint64_t before = Heap::Process().GetStats().allocBlocks;
+        for (int32_t round = 0; round < 200; round++)
+            for (const char* name : failing)
+                context->Call(String::StringFromCStr(name));
+        uint64_t after = Heap::Process().GetStats().allocBlocks;
+        std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(after, before) << "mode " << mode;
+        EXPECT_EQ(context->Stack().sp, sp) << mode;
+        EXPECT_EQ(context->Stack().frameSlots.count, 0) << mode;
+        EXPECT_NE(printed.find("VM Error: divide by zero"), std::string::npos) << mode;
+        EXPECT_NE(printed.find("VM Error: array index out of bounds"), std::string::npos) << mode;
+        EXPECT_NE(printed.find("VM Error: stack overflow"), std::string::npos) << mode;
+    }
 }
 
 std::string Repeat(const char* piece, int32_t count)
