@@ -128,12 +128,19 @@ static bool ReadAllSeekable(Stream* stream, Array<uint8_t>& bytes, int32_t extra
 // straight into the array's spare room.
 static bool ReadAllChunked(Stream* stream, Array<uint8_t>& bytes, int32_t maxSize)
 {
+    // One chunk past the limit is all it takes to see that the content is
+    // too long, so the array grows as arrays do but never beyond that: a
+    // stream that inflates without end costs maxSize, not half as much again.
+    int64_t ceiling = std::min<int64_t>(int64_t(maxSize) + Stream::kCopyChunk, INT32_MAX);
     for (;;) {
         int64_t total = bytes.Count();
-        bytes.Reserve(int32_t(std::min<int64_t>(total + Stream::kCopyChunk, INT32_MAX)));
-        int32_t room = int32_t(std::min<int64_t>(Stream::kCopyChunk, INT32_MAX - total));
+        int64_t need = std::min<int64_t>(total + Stream::kCopyChunk, ceiling);
+        int32_t capacity = bytes.Capacity() < 0 ? -bytes.Capacity() : bytes.Capacity();
+        if (need > capacity)
+            bytes.SetCapacity(int32_t(std::min<int64_t>(ArrayGrowCapacity(capacity, need), ceiling)));
+        int32_t room = int32_t(std::min<int64_t>(Stream::kCopyChunk, ceiling - total));
         int32_t got = 0;
-        if (room == 0 || !stream->Read(bytes.Data() + total, room, got)) {
+        if (room <= 0 || !stream->Read(bytes.Data() + total, room, got)) {
             bytes.Resize(0);
             return false;
         }

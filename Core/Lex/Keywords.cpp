@@ -45,7 +45,6 @@ static const KeywordEntry kShortTextKeywords[] = {
 // every kind from macro upwards.
 static constexpr int32_t kFirstMissingInLintrel = 156;
 static constexpr int32_t kLastMissingInLintrel = 158;
-static constexpr int32_t kFirstShiftedInLintrel = 159;
 static constexpr int32_t kLintrelShift = 3;
 
 static KeywordNumbering s_numbering = kKeywordNumberingCurrent;

@@ -178,7 +178,7 @@ struct ZipArchive::EndRecord {
 
 ZipArchive::ZipArchive()
     : directory(new MemoryStream()), writtenCount(0), zip64(false), archiveStart(-1), directoryPosition(-1),
-      mode(kModeClosed), level(9)
+      mode(kModeClosed)
 {
 }
 

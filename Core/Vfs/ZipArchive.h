@@ -145,5 +145,4 @@ private:
     int64_t archiveStart;
     int64_t directoryPosition;
     int32_t mode;
-    int32_t level;
 };

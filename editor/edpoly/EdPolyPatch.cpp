@@ -150,13 +150,15 @@ static void SplitLine(bool linear, const EdPolyVertex* in, int32_t stride, int32
 
 void EdPoly::SubdividePatch(const EdPoly& poly, EdPoly& out, int directions)
 {
-    if (!poly.IsPatch() || (directions & 3) == 0) {
+    int32_t h = poly.GetPatchHeight();
+    // A patch without rows (a file may hold one) has nothing to split, and
+    // its width alone must not size anything.
+    if (!poly.IsPatch() || (directions & 3) == 0 || h == 0) {
         out.Assign(poly);
         return;
     }
     bool linear = (poly.flags & PatchNotCurved) != 0;
     int32_t w = poly.patchWidth;
-    int32_t h = poly.GetPatchHeight();
     Array<EdPolyVertex> rows;
     int32_t w2 = w;
     if (directions & 1) {
@@ -193,7 +195,7 @@ static void EvaluateLine(EdPolyVertex* line, int32_t stride, int32_t n)
 void EdPoly::EvaluatePatchGrid(const EdPoly& poly, EdPoly& out)
 {
     out.Assign(poly);
-    if (!out.IsPatch())
+    if (!out.IsPatch() || out.GetPatchHeight() == 0)
         return;
     int32_t w = out.patchWidth;
     int32_t h = out.GetPatchHeight();
@@ -237,7 +239,8 @@ static bool IsLineRedundant(const EdPolyVertex* grid, int32_t first, int32_t alo
 
 void EdPoly::OptimizePatch()
 {
-    if (!IsPatch() || (flags & NoPatchOptimize))
+    // Without rows every column would pass as redundant, one at a time.
+    if (!IsPatch() || (flags & NoPatchOptimize) || GetPatchHeight() == 0)
         return;
     int32_t w = patchWidth;
     int32_t h = GetPatchHeight();

@@ -47,7 +47,7 @@ class PointGrid;
 }
 namespace Engine {
 class MapFile;
-class Material;
+struct Material;
 class MaterialCache;
 class ModelCache;
 struct MaterialLinkContext;
@@ -414,10 +414,15 @@ public:
     // write or when a lightmap page fails to encode; the stream then holds
     // a partial file (SaveMapFile keeps the old file in that case).
     bool Save(Stream* stream);
+    // Deflate expands up to about 1000:1, so without a cap a small file could
+    // make the reader allocate a thousand times its own size.
+    static constexpr int32_t kMaxGeometryBytes = 1 << 30;
     // Resets the map and reads a file of any version up to the current one.
     // False, with one error line naming the problem, when the file is
-    // refused; the map then holds what was read so far.
-    bool Load(Stream* stream);
+    // refused; the map then holds what was read so far. A geometry block
+    // that inflates beyond maxGeometryBytes [Limit: > 0] [Units: bytes] is
+    // refused before more than that is held.
+    bool Load(Stream* stream, int32_t maxGeometryBytes = kMaxGeometryBytes);
     void PurgeNullBrushes();
     void PurgeUnusedMaterials();
     // Actors that keep their rotation as a quaternion get the vector part

@@ -1,9 +1,11 @@
 // Reading the ".xmap" / ".pfab" file of an editor map, every version up to
 // the current one. Nothing read from the file is trusted: counts are
 // checked against the bytes left or met by arrays that grow as records
-// arrive, the geometry block may inflate to 1 GiB at most, and a refused
-// file logs one error line that names the record at fault.
+// arrive, the geometry block may inflate to 1 GiB at most (a parameter of
+// Load, so that tests can reach the cap), and a refused file logs one
+// error line that names the record at fault.
 #include "Core/Compress/CompressedStream.h"
+#include "Core/Compress/Inflate.h"
 #include "Core/Diag/Log.h"
 #include "Core/Diag/Profile.h"
 #include "Core/IO/MemoryStream.h"
@@ -33,9 +35,6 @@ constexpr uint32_t kVersionNavmesh = 65548;        // navigation mesh slots
 constexpr uint32_t kVersionRgb9e5 = 65553;         // lightmap texels in RGB9E5
 
 constexpr int32_t kGeometryFormat = 3;
-// Deflate expands up to about 1000:1, so without a cap a small file could
-// make the reader allocate a thousand times its own size.
-constexpr int32_t kMaxGeometryBytes = 1 << 30;
 // The smallest brush record of the oldest layout: value, vector, bounds and
 // polygon count.
 constexpr int64_t kMinBrushBytes = 52;
@@ -68,9 +67,23 @@ bool ReadBrushes(EdMap& map, Stream* stream, uint32_t version, uint32_t count)
     return true;
 }
 
+// Inflates the deflated geometry bytes into inflated, holding at most
+// maxBytes of them: a block that inflates further is refused as soon as it
+// passes the cap, not after it was inflated whole.
+bool InflateGeometry(const Array<uint8_t>& packed, int32_t maxBytes, Array<uint8_t>& inflated)
+{
+    RefPtr<MemoryStream> source(new MemoryStream(packed.Data(), packed.Count()));
+    RefPtr<InflateStream> inflate(new InflateStream(source.Get(), kGeometryFormat, false));
+    if (inflate->ReadAll(inflated, 0, maxBytes))
+        return true;
+    if (inflate->GetInflate().HasFailed())
+        return Refuse("geometry block does not inflate");
+    return Refuse("geometry block inflates beyond %d bytes", maxBytes);
+}
+
 // The length word, the deflated bytes, then brushes and the compiled world
 // read from the inflated block.
-bool ReadGeometryBlock(EdMap& map, Stream* stream, uint32_t version, uint32_t brushCount)
+bool ReadGeometryBlock(EdMap& map, Stream* stream, uint32_t version, uint32_t brushCount, int32_t maxBytes)
 {
     uint32_t size;
     if (!stream->ReadU32(size))
@@ -81,12 +94,9 @@ bool ReadGeometryBlock(EdMap& map, Stream* stream, uint32_t version, uint32_t br
     Array<uint8_t> packed;
     if (!Image::ReadRawGrowing(stream, packed, int32_t(size)))
         return Refuse("geometry block of %u bytes cut short", size);
-    RefPtr<MemoryStream> source(new MemoryStream(packed.Data(), packed.Count()));
-    RefPtr<InflateStream> inflate(new InflateStream(source.Get(), kGeometryFormat, false));
     Array<uint8_t> inflated;
-    if (!inflate->ReadAll(inflated, 0, kMaxGeometryBytes))
-        return Refuse("geometry block does not inflate, or inflates beyond %d bytes", kMaxGeometryBytes);
-    inflate = nullptr;
+    if (!InflateGeometry(packed, maxBytes, inflated))
+        return false;
     packed.Clear();
     RefPtr<MemoryStream> block(new MemoryStream(inflated.Data(), inflated.Count()));
     SerializeContext context;
@@ -306,7 +316,7 @@ void ClearActorSelection(EdMap& map)
 
 } // namespace
 
-bool EdMap::Load(Stream* stream)
+bool EdMap::Load(Stream* stream, int32_t maxGeometryBytes)
 {
     ProfileScope scope(1, "EdMap::Load");
     DiscardDerivedState();
@@ -321,7 +331,7 @@ bool EdMap::Load(Stream* stream)
         return false;
     }
     brushes.Clear();
-    bool ok = version >= kVersionDeflated ? ReadGeometryBlock(*this, stream, version, brushCount)
+    bool ok = version >= kVersionDeflated ? ReadGeometryBlock(*this, stream, version, brushCount, maxGeometryBytes)
                                           : ReadBrushes(*this, stream, version, brushCount);
     if (!ok)
         return false;

@@ -29,7 +29,7 @@ static Geom::Vec3 CollectHullPoints(const EdMap& map, const PolyKey* keys, int32
                 points.Add(position);
         }
     }
-    Geom::Vec3 mean(0, 0, 0);
+    Geom::Vec3 mean = { 0, 0, 0 };
     if (points.Count() == 0)
         return mean;
     for (const Geom::Vec3& p : points)

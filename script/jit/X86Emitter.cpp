@@ -15,7 +15,8 @@ static bool FitsInt8(int64_t value)
     return value >= -128 && value <= 127;
 }
 
-static bool FitsInt32(int64_t value)
+// Only the debug checks call this; release builds compile them away.
+[[maybe_unused]] static bool FitsInt32(int64_t value)
 {
     return value >= INT32_MIN && value <= INT32_MAX;
 }

@@ -2,6 +2,7 @@
 
 #include "Core/Compress/CompressedStream.h"
 #include "Core/IO/MemoryStream.h"
+#include "Core/Memory/Heap.h"
 #include "Image/PngWrite.h"
 #include "Image/Color.h"
 #include "Image/Srgb.h"
@@ -261,6 +262,81 @@ TEST_F(EdMapFileTest, RefusedFilesNameTheProblem)
         EXPECT_EQ(CountLogged(c.message), 1) << c.name;
         int errors = CountLogged("EdMap::Load =>");
         EXPECT_EQ(errors, 1) << c.name;
+    }
+}
+
+// Python's zlib reads the saved file's geometry block and writes it again
+// with zeros behind the brushes and the world block, which the reader leaves
+// unread: the same map, in a block that inflates much further. Prints the
+// inflated size of the block as saved.
+const char kPadGeometryScript[] = R"(
+import struct, sys, zlib
+data = open(sys.argv[1], 'rb').read()
+pad = int(sys.argv[2])
+size = struct.unpack_from('<I', data, 8)[0]
+inflated = zlib.decompress(data[12:12 + size])
+block = zlib.compress(inflated + bytes(pad), 9)
+open(sys.argv[1] + '.padded', 'wb').write(data[:8] + struct.pack('<I', len(block)) + block + data[12 + size:])
+print(len(inflated))
+)";
+
+TEST_F(EdMapFileTest, GeometryBlockInflatingPastTheCapIsRefused)
+{
+    BuildGeneratedMap(*map, PagedMap(30, 1, 1, 8));
+    const std::vector<uint8_t> saved = SaveBytes(*map);
+    const int32_t pad = 16 << 20;
+    std::string path = OracleProcess::TempPath("cap.xmap");
+    ASSERT_TRUE(OracleProcess::WriteFile(path, saved.data(), saved.size()));
+    std::string script = OracleProcess::TempPath("pad_geometry.py");
+    ASSERT_TRUE(OracleProcess::WriteFile(script, kPadGeometryScript, sizeof kPadGeometryScript - 1));
+    std::string printed = OracleProcess::Run(std::string(PYTHON3) + " " + script + " " + path + " " +
+                                             std::to_string(pad));
+    const std::vector<uint8_t> padded = OracleProcess::ReadFile(path + ".padded");
+    std::remove(script.c_str());
+    std::remove(path.c_str());
+    std::remove((path + ".padded").c_str());
+    ASSERT_FALSE(printed.empty());
+    ASSERT_FALSE(padded.empty());
+    const int32_t inflated = std::stoi(printed);
+
+    // Load with a cap; true when the map loaded, with the error lines in s_log.
+    auto loads = [&](const std::vector<uint8_t>& bytes, int32_t cap) {
+        s_log.clear();
+        RefPtr<MemoryStream> in(new MemoryStream(bytes.data(), int32_t(bytes.size())));
+        RefPtr<EdMap> loaded = NewMap();
+        return loaded->Load(in.Get(), cap);
+    };
+    auto refusedAt = [&](int32_t cap) { return "geometry block inflates beyond " + std::to_string(cap) + " bytes"; };
+
+    // The cap holds at the last byte: a block of exactly the cap loads, one
+    // byte more is refused with the cap named.
+    EXPECT_TRUE(loads(saved, inflated + 1));
+    EXPECT_TRUE(loads(saved, inflated));
+    EXPECT_FALSE(loads(saved, inflated - 1));
+    EXPECT_EQ(CountLogged(refusedAt(inflated - 1)), 1);
+    EXPECT_EQ(CountLogged("EdMap::Load =>"), 1);
+
+    // The padded block loads under the default cap as the map it was made
+    // from; under a cap of 1 MiB it is refused without holding more than the
+    // cap and one read's worth, and without keeping anything once the map is
+    // gone.
+    ASSERT_TRUE(loads(padded, EdMap::kMaxGeometryBytes));
+    RefPtr<EdMap> fromPadded = LoadBytes(padded), fromSaved = LoadBytes(saved);
+    ASSERT_TRUE(fromPadded && fromSaved);
+    EXPECT_EQ(SaveBytes(*fromPadded), SaveBytes(*fromSaved));
+    const int32_t cap = 1 << 20;
+    EXPECT_FALSE(loads(padded, cap));
+    EXPECT_EQ(CountLogged(refusedAt(cap)), 1);
+    if (Heap::IsEnabled()) {
+        s_log.clear();
+        uint64_t before = Heap::Process().GetStats().allocSize;
+        Heap::Process().ResetStats();
+        EXPECT_FALSE(loads(padded, cap));
+        uint64_t peak = Heap::Process().GetStats().peakBlockSize;
+        s_log.clear();
+        uint64_t after = Heap::Process().GetStats().allocSize;
+        EXPECT_LE(peak, uint64_t(cap + Stream::kCopyChunk + 4096));
+        EXPECT_LT(after, before + (64u << 10));
     }
 }
 
