@@ -15,10 +15,10 @@
 #include "Core/Reflect/ClassInfo.h"
 #include "Core/Threads/JobSystem.h"
 #include "Core/Vfs/Vfs.h"
-#include "engine/ActorFrameDriver.h"
-#include "engine/ActorScript.h"
-#include "engine/Engine.h"
-#include "engine/EngineClasses.h"
+#include "engine/actors/ActorFrameDriver.h"
+#include "engine/scripthost/ActorScript.h"
+#include "engine/startup/Engine.h"
+#include "engine/classes/EngineClasses.h"
 
 extern "C" {
 #include <lauxlib.h>

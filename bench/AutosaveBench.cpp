@@ -26,9 +26,9 @@
 #include "bench/BenchTiming.h"
 #include "bench/EngineBenchModules.h"
 #include "bench/LoadAverage.h"
-#include "editor/app/EditorApp.h"
+#include "Zembra2/app/EditorApp.h"
 #include "editor/map/EdMap.h"
-#include "engine/MapInfo.h"
+#include "engine/map/MapInfo.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -12,11 +12,11 @@
 #include "Gui/ListBox.h"
 #include "Image/ImageModule.h"
 #include "Render/CommandBuffer.h"
-#include "editor/views/BrowserDialog.h"
-#include "editor/views/ConsolePanel.h"
-#include "editor/views/MaterialGridView.h"
-#include "engine/Material.h"
-#include "engine/MaterialCache.h"
+#include "Zembra2/views/BrowserDialog.h"
+#include "Zembra2/views/ConsolePanel.h"
+#include "Zembra2/views/MaterialGridView.h"
+#include "engine/resources/Material.h"
+#include "engine/resources/MaterialCache.h"
 #include "tests/Gui/GuiTestDevice.h"
 
 #include <algorithm>

@@ -14,7 +14,7 @@
 #include "Core/Threads/JobSystem.h"
 #include "Image/Color.h"
 #include "Image/ImageModule.h"
-#include "engine/MapFile.h"
+#include "engine/map/MapFile.h"
 
 #include <unistd.h>
 #include <zlib.h>

@@ -8,8 +8,8 @@
 #include "Core/Threads/JobSystem.h"
 #include "Geom/GeomModule.h"
 #include "Image/ImageModule.h"
-#include "engine/EngineServices.h"
-#include "engine/MapInfo.h"
+#include "engine/scripthost/EngineServices.h"
+#include "engine/map/MapInfo.h"
 
 struct EngineBenchModules {
     // workers: job workers to start (0 leaves the job system as Core made

@@ -15,8 +15,8 @@
 #include "Core/Threads/JobSystem.h"
 #include "Core/Vfs/Vfs.h"
 #include "bench/ScriptSourceGenerator.h"
-#include "engine/Engine.h"
-#include "engine/ScriptHost.h"
+#include "engine/startup/Engine.h"
+#include "engine/scripthost/ScriptHost.h"
 #include "script/vm/ScriptModule.h"
 
 #include <fcntl.h>

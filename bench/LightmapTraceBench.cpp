@@ -10,7 +10,7 @@
 #include "Core/Threads/JobSystem.h"
 #include "bench/LoadAverage.h"
 #include "bench/SpatialScenes.h"
-#include "engine/ModelFile.h"
+#include "engine/resources/ModelFile.h"
 #include "engineexport/lightmap/LightmapBuilder.h"
 
 #include <cmath>

@@ -16,7 +16,7 @@
 #include "Core/Diag/Log.h"
 #include "Core/IO/MemoryStream.h"
 #include "editor/map/EdMap.h"
-#include "engine/MapFile.h"
+#include "engine/map/MapFile.h"
 #include "tools/MapMaker/MapScenes.h"
 
 #include <meshoptimizer.h>

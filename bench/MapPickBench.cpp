@@ -11,7 +11,7 @@
 #include "bench/LoadAverage.h"
 #include "bench/SpatialScenes.h"
 #include "editor/map/EdMap.h"
-#include "engine/EngineClasses.h"
+#include "engine/classes/EngineClasses.h"
 #include "tools/MapMaker/MapScenes.h"
 
 #include <algorithm>

@@ -9,13 +9,13 @@
 #include "Core/Threads/ParallelFor.h"
 #include "Geom/GeomModule.h"
 #include "Image/ImageModule.h"
-#include "engine/EngineClasses.h"
-#include "engine/EngineServices.h"
-#include "engine/MapFile.h"
-#include "engine/MapRenderer.h"
-#include "engine/MaterialCache.h"
-#include "engine/RenderState.h"
-#include "engine/Runtime.h"
+#include "engine/classes/EngineClasses.h"
+#include "engine/scripthost/EngineServices.h"
+#include "engine/map/MapFile.h"
+#include "engine/render/MapRenderer.h"
+#include "engine/resources/MaterialCache.h"
+#include "engine/render/RenderState.h"
+#include "engine/world/Runtime.h"
 
 #include <chrono>
 #include <cmath>

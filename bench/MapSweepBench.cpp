@@ -18,9 +18,9 @@
 #include "bench/EngineBenchModules.h"
 #include "bench/LoadAverage.h"
 #include "bench/TriangleScene.h"
-#include "engine/MapFile.h"
-#include "engine/MapTrace.h"
-#include "tests/engine/LightmapPage.h"
+#include "engine/map/MapFile.h"
+#include "engine/collision/MapTrace.h"
+#include "tests/engine/map/LightmapPage.h"
 
 #include <algorithm>
 #include <cmath>

@@ -12,9 +12,9 @@
 #include "Core/Threads/ParallelFor.h"
 #include "Geom/GeomModule.h"
 #include "Image/ImageModule.h"
-#include "engine/EngineServices.h"
-#include "engine/MapInfo.h"
-#include "engine/MapTrace.h"
+#include "engine/scripthost/EngineServices.h"
+#include "engine/map/MapInfo.h"
+#include "engine/collision/MapTrace.h"
 
 #include <atomic>
 #include <chrono>

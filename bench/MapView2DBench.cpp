@@ -7,7 +7,7 @@
 // 2x of the floor at 10^5) and the load average.
 #include "Render/RenderResources.h"
 #include "editor/map/EdMap.h"
-#include "editor/views/MapView2D.h"
+#include "Zembra2/views/MapView2D.h"
 #include "bench/BenchMaps.h"
 #include "bench/MapViewBenchWindow.h"
 #include "bench/LoadAverage.h"

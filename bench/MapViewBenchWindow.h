@@ -15,8 +15,8 @@
 #include "bench/EditorBenchModules.h"
 #include "bench/XvfbRelaunch.h"
 #include "editor/map/EdMap.h"
-#include "editor/views/EditorCommandBuffer.h"
-#include "editor/views/MapView.h"
+#include "Zembra2/views/EditorCommandBuffer.h"
+#include "Zembra2/views/MapView.h"
 #include "tests/Render/Linux/GlTestWindow.h"
 
 #include <algorithm>

@@ -10,8 +10,8 @@
 #include "bench/BenchMaps.h"
 #include "bench/EditorBenchModules.h"
 #include "bench/LoadAverage.h"
-#include "editor/views/MapView2D.h"
-#include "editor/views/MapView3D.h"
+#include "Zembra2/views/MapView2D.h"
+#include "Zembra2/views/MapView3D.h"
 
 #include <algorithm>
 #include <chrono>

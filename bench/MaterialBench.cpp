@@ -5,7 +5,7 @@
 // time), beside libpng's simplified reader plus a box-filter mip chain on
 // one thread in the same run. Prints medians, ratios and the load average.
 // The test helpers come before Xlib, whose macros clash with names there.
-#include "tests/engine/MaterialTestSupport.h"
+#include "tests/engine/resources/MaterialTestSupport.h"
 
 #include "Core/Core.h"
 #include "Core/IO/MemoryStream.h"
@@ -14,7 +14,7 @@
 #include "Render/OpenGLWrapper.h"
 #include "Render/RenderDeviceGLES20.h"
 #include "bench/XvfbRelaunch.h"
-#include "engine/MaterialCache.h"
+#include "engine/resources/MaterialCache.h"
 #include "tests/Render/Linux/GlTestWindow.h"
 
 #include <png.h>

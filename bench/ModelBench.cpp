@@ -9,8 +9,8 @@
 #include "Core/Core.h"
 #include "Core/IO/MemoryStream.h"
 #include "Core/Threads/JobSystem.h"
-#include "engine/ModelFile.h"
-#include "engine/SkeletonTransform.h"
+#include "engine/resources/ModelFile.h"
+#include "engine/resources/SkeletonTransform.h"
 
 #include <assimp/Exporter.hpp>
 #include <assimp/Importer.hpp>

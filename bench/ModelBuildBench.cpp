@@ -19,7 +19,7 @@
 #include "Import/FbxDocument.h"
 #include "bench/BenchFiles.h"
 #include "bench/LoadAverage.h"
-#include "engine/ModelFile.h"
+#include "engine/resources/ModelFile.h"
 #include "engineexport/model/ModelFileExport.h"
 #include "engineexport/model/VertexCacheOptimize.h"
 

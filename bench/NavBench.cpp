@@ -7,10 +7,10 @@
 // those above 1.10), the time ratio, then warm-cache times toward 10 goals,
 // and the load average. Arguments: [pairs] [seed].
 #include "Core/Core.h"
-#include "engine/MapFile.h"
-#include "engine/NavSystem.h"
-#include "tests/engine/NavRecastLevel.h"
-#include "tests/engine/NavTestMeshes.h"
+#include "engine/map/MapFile.h"
+#include "engine/nav/NavSystem.h"
+#include "tests/engine/nav/NavRecastLevel.h"
+#include "tests/engine/nav/NavTestMeshes.h"
 
 #include <algorithm>
 #include <chrono>

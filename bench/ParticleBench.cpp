@@ -17,14 +17,14 @@
 #include "Geom/GeomModule.h"
 #include "Geom/Polygon.h"
 #include "Image/ImageModule.h"
-#include "engine/EngineClasses.h"
-#include "engine/EngineServices.h"
-#include "engine/MapFile.h"
-#include "engine/MapInfo.h"
-#include "engine/ModelFile.h"
-#include "engine/ParticleEffect.h"
-#include "engine/RenderState.h"
-#include "engine/Runtime.h"
+#include "engine/classes/EngineClasses.h"
+#include "engine/scripthost/EngineServices.h"
+#include "engine/map/MapFile.h"
+#include "engine/map/MapInfo.h"
+#include "engine/resources/ModelFile.h"
+#include "engine/actors/ParticleEffect.h"
+#include "engine/render/RenderState.h"
+#include "engine/world/Runtime.h"
 
 #include <algorithm>
 #include <chrono>

@@ -19,8 +19,8 @@
 #include "bench/LoadAverage.h"
 #include "bench/PhysicsFrame.h"
 #include "bench/TriangleScene.h"
-#include "engine/PhysActor.h"
-#include "engine/Runtime.h"
+#include "engine/actors/PhysActor.h"
+#include "engine/world/Runtime.h"
 
 #include <btBulletDynamicsCommon.h>
 #include <BulletCollision/CollisionDispatch/btGhostObject.h>

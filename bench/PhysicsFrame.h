@@ -6,8 +6,8 @@
 
 #include "Core/Threads/ParallelFor.h"
 #include "bench/BenchTiming.h"
-#include "engine/PhysActor.h"
-#include "engine/Runtime.h"
+#include "engine/actors/PhysActor.h"
+#include "engine/world/Runtime.h"
 
 #include <btBulletDynamicsCommon.h>
 

@@ -7,8 +7,8 @@
 #include "Audio/AudioModule.h"
 #include "Audio/Sample.h"
 #include "Core/Core.h"
-#include "engine/ReverbProcessor.h"
-#include "engine/SoundCache.h"
+#include "engine/resources/ReverbProcessor.h"
+#include "engine/resources/SoundCache.h"
 
 #include <zita-convolver.h>
 

@@ -20,10 +20,10 @@
 #include "bench/LoadAverage.h"
 #include "bench/PhysicsFrame.h"
 #include "bench/TriangleScene.h"
-#include "engine/PhysActor.h"
-#include "engine/Runtime.h"
-#include "tests/engine/MainThreadQueue.h"
-#include "tests/engine/RigidBodies.h"
+#include "engine/actors/PhysActor.h"
+#include "engine/world/Runtime.h"
+#include "tests/engine/scripthost/MainThreadQueue.h"
+#include "tests/engine/actors/RigidBodies.h"
 
 #include <btBulletDynamicsCommon.h>
 #include <ode/ode.h>

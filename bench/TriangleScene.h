@@ -5,7 +5,7 @@
 #pragma once
 
 #include "Geom/Plane.h"
-#include "engine/MapFile.h"
+#include "engine/map/MapFile.h"
 
 #include <btBulletCollisionCommon.h>
 

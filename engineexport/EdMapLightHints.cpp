@@ -8,7 +8,7 @@
 #include "editor/map/EdMap.h"
 #include "editor/map/EdUndoActions.h"
 #include "editor/map/MapActors.h"
-#include "engine/MapInfo.h"
+#include "engine/map/MapInfo.h"
 
 #include <algorithm>
 #include <cmath>

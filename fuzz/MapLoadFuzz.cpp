@@ -19,8 +19,8 @@
 #include "Geom/GeomModule.h"
 #include "Image/ImageModule.h"
 #include "editor/map/EdMap.h"
-#include "engine/EngineServices.h"
-#include "engine/MapInfo.h"
+#include "engine/scripthost/EngineServices.h"
+#include "engine/map/MapInfo.h"
 
 #include <cstddef>
 #include <cstdint>

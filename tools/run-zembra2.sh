@@ -7,7 +7,7 @@ build=${1:-build}
 out="$build/run"
 mkdir -p "$out"
 echo "== Zembra2 on data/maps/sample.xmap ($out/game)"
-run=(/usr/bin/python3 tools/run-zembra2.py "$build/editor/Zembra2" data "$out/game" "$out/zembra2.png")
+run=(/usr/bin/python3 tools/run-zembra2.py "$build/Zembra2/Zembra2" data "$out/game" "$out/zembra2.png")
 if [ -n "${DISPLAY:-}" ]; then
     "${run[@]}"
 else

@@ -1,6 +1,6 @@
 // RandomGenerator: the engine's gameplay generator. Two 64-bit words that
 // each step mixes through a fixed xor, a rotation and a cross add. The world
-// object holds one, every thread owns one (engine/ThreadRandom.h), and the
+// object holds one, every thread owns one (engine/resources/ThreadRandom.h), and the
 // script random natives and the volume samples draw from them. Fast and
 // reproducible; not for security. A plain value owned by one user.
 #pragma once

@@ -3,9 +3,9 @@
 
 #include "Core/Config/CVar.h"
 #include "Core/Reflect/Serialize.h"
-#include "engine/EngineRoot.h"
-#include "engine/MaterialCache.h"
-#include "engine/ScriptReferences.h"
+#include "engine/scripthost/EngineRoot.h"
+#include "engine/resources/MaterialCache.h"
+#include "engine/scripthost/ScriptReferences.h"
 #include "editor/map/EdUndoActions.h"
 
 void InstallEngineSerializeHooks(SerializeContext* context)

@@ -1,7 +1,7 @@
 // The map's side of the lightmap bake that needs nothing of the baker: the
 // triangle flag word every baked triangle and patch carries.
 #include "editor/map/EdMap.h"
-#include "engine/Material.h"
+#include "engine/resources/Material.h"
 
 // Result bits of the triangle flag word.
 static constexpr uint32_t kBakeTraceAlpha = 0x02;

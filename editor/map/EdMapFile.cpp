@@ -16,7 +16,7 @@
 #include "editor/map/EdMap.h"
 #include "editor/map/MapActors.h"
 #include "editor/map/MapRecordIO.h"
-#include "engine/EngineClasses.h"
+#include "engine/classes/EngineClasses.h"
 
 #include <atomic>
 

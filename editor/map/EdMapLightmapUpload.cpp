@@ -10,7 +10,7 @@
 #include "Render/TextureFormat.h"
 #include "editor/map/EdMap.h"
 #include "editor/map/MapActors.h"
-#include "engine/Material.h"
+#include "engine/resources/Material.h"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 #include "Geom/Quat.h"
 #include "editor/map/EdMap.h"
 #include "editor/map/EdUndoActions.h"
-#include "engine/MaterialCache.h"
+#include "engine/resources/MaterialCache.h"
 
 #include <algorithm>
 #include <cmath>

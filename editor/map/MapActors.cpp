@@ -2,7 +2,7 @@
 
 #include "Core/Reflect/ClassInfo.h"
 #include "Core/Reflect/TypeInfo.h"
-#include "engine/EngineClasses.h"
+#include "engine/classes/EngineClasses.h"
 
 #include <cstring>
 

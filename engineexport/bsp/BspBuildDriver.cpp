@@ -6,8 +6,8 @@
 #include "editor/map/EdMap.h"
 
 #include "Core/Diag/Log.h"
-#include "engine/EngineClasses.h"
-#include "engine/Material.h"
+#include "engine/classes/EngineClasses.h"
+#include "engine/resources/Material.h"
 #include "engineexport/build/MapBuildInfo.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "Core/Diag/Log.h"
 #include "Geom/BoxTree.h"
 #include "editor/map/MapActors.h"
-#include "engine/EngineClasses.h"
+#include "engine/classes/EngineClasses.h"
 #include "engineexport/build/MapBuildInfo.h"
 
 #include <cmath>

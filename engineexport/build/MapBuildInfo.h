@@ -3,7 +3,7 @@
 #pragma once
 
 #include "editor/map/EdMap.h"
-#include "engine/MapInfo.h"
+#include "engine/map/MapInfo.h"
 
 // The map's information actor, or null when it has none (or one of another
 // class).

@@ -8,9 +8,9 @@
 #include "Core/Threads/JobSystem.h"
 #include "Geom/Polygon.h"
 #include "editor/map/MapActors.h"
-#include "engine/EngineClasses.h"
-#include "engine/MapFile.h"
-#include "engine/MaterialCache.h"
+#include "engine/classes/EngineClasses.h"
+#include "engine/map/MapFile.h"
+#include "engine/resources/MaterialCache.h"
 #include "engineexport/compile/PolyCompile.h"
 #include "engineexport/model/VertexCacheOptimize.h"
 

@@ -10,8 +10,8 @@
 #include "Core/Containers/Sort.h"
 #include "Core/Diag/Log.h"
 #include "editor/map/MapActors.h"
-#include "engine/EngineClasses.h"
-#include "engine/MapFile.h"
+#include "engine/classes/EngineClasses.h"
+#include "engine/map/MapFile.h"
 #include "engineexport/compile/VisSetPack.h"
 
 namespace {

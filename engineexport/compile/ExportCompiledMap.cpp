@@ -7,8 +7,8 @@
 #include "Core/Diag/Log.h"
 #include "Core/Time/Timer.h"
 #include "editor/map/MapActors.h"
-#include "engine/MapFile.h"
-#include "engine/MapInfo.h"
+#include "engine/map/MapFile.h"
+#include "engine/map/MapInfo.h"
 
 namespace {
 

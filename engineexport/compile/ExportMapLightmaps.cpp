@@ -5,7 +5,7 @@
 #include "editor/map/EdMap.h"
 
 #include "Core/Diag/Log.h"
-#include "engine/MapFile.h"
+#include "engine/map/MapFile.h"
 
 #include <algorithm>
 #include <cstring>

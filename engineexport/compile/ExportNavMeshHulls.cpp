@@ -5,8 +5,8 @@
 #include "editor/map/EdMap.h"
 
 #include "Core/Diag/Log.h"
-#include "engine/MapFile.h"
-#include "engine/MapInfo.h"
+#include "engine/map/MapFile.h"
+#include "engine/map/MapInfo.h"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 
 #include "Core/Diag/Log.h"
 #include "editor/map/MapActors.h"
-#include "engine/EngineClasses.h"
+#include "engine/classes/EngineClasses.h"
 
 void EdMap::ExportPathCurve(const Array<EdPolyVertex>& points)
 {

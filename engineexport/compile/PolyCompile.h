@@ -9,7 +9,7 @@
 #include "Core/Containers/HashMap.h"
 #include "Geom/Vector.h"
 #include "editor/edpoly/EdPoly.h"
-#include "engine/MapFile.h"
+#include "engine/map/MapFile.h"
 
 #include <cstdint>
 

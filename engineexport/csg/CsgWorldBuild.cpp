@@ -14,7 +14,7 @@
 #include "Core/Time/Timer.h"
 #include "Geom/BoxTree.h"
 #include "editor/map/MapActors.h"
-#include "engine/EngineClasses.h"
+#include "engine/classes/EngineClasses.h"
 #include "engineexport/build/MapBuildInfo.h"
 
 namespace {

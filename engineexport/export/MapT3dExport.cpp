@@ -12,8 +12,8 @@
 #include "Geom/BoxTree.h"
 #include "Image/Bitmap.h"
 #include "editor/map/MapActors.h"
-#include "engine/Material.h"
-#include "engine/MaterialCache.h"
+#include "engine/resources/Material.h"
+#include "engine/resources/MaterialCache.h"
 #include "engineexport/export/ExportText.h"
 
 #include <cmath>

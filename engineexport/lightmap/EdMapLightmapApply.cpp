@@ -10,7 +10,7 @@
 #include "Image/ParallelRows.h"
 #include "editor/map/EdMap.h"
 #include "editor/map/MapActors.h"
-#include "engine/EngineClasses.h"
+#include "engine/classes/EngineClasses.h"
 #include "engineexport/lightmap/LightmapBuilder.h"
 #include "engineexport/lightmap/LightmapStaticModel.h"
 

@@ -11,12 +11,12 @@
 #include "Image/Srgb.h"
 #include "editor/map/EdMap.h"
 #include "editor/map/MapActors.h"
-#include "engine/EngineClasses.h"
-#include "engine/MapInfo.h"
-#include "engine/Material.h"
-#include "engine/ModelCache.h"
-#include "engine/ModelDef.h"
-#include "engine/ModelFile.h"
+#include "engine/classes/EngineClasses.h"
+#include "engine/map/MapInfo.h"
+#include "engine/resources/Material.h"
+#include "engine/resources/ModelCache.h"
+#include "engine/resources/ModelDef.h"
+#include "engine/resources/ModelFile.h"
 #include "engineexport/lightmap/LightmapBuilder.h"
 
 #include <algorithm>

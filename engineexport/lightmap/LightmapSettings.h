@@ -4,7 +4,7 @@
 // the defaults; the preset helpers start from them.
 #pragma once
 
-#include "engine/MapInfo.h"
+#include "engine/map/MapInfo.h"
 
 #include <cstdint>
 

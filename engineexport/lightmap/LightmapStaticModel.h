@@ -15,7 +15,7 @@
 #include "Geom/Box.h"
 #include "Geom/Matrix.h"
 #include "Geom/Vector.h"
-#include "engine/ModelFile.h"
+#include "engine/resources/ModelFile.h"
 #include "engineexport/lightmap/LightmapGroup.h"
 
 #include <cstdint>

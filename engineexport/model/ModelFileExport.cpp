@@ -10,8 +10,8 @@
 #include "Geom/Matrix.h"
 #include "Geom/Quat.h"
 #include "Import/FbxDocument.h"
-#include "engine/ModelFile.h"
-#include "engine/SkeletonTransform.h"
+#include "engine/resources/ModelFile.h"
+#include "engine/resources/SkeletonTransform.h"
 #include "engineexport/model/ModelVertexKey.h"
 #include "engineexport/model/VertexCacheOptimize.h"
 

@@ -4,8 +4,8 @@
 #include "Core/Containers/HashSet.h"
 #include "Core/Diag/Log.h"
 #include "Core/IO/MemoryStream.h"
-#include "engine/ModelDef.h"
-#include "engine/ModelFile.h"
+#include "engine/resources/ModelDef.h"
+#include "engine/resources/ModelFile.h"
 #include "engineexport/lightmap/LightmapBuilder.h"
 #include "engineexport/model/ModelVertexKey.h"
 

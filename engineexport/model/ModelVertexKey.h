@@ -4,7 +4,7 @@
 #pragma once
 
 #include "Core/Containers/HashBytes.h"
-#include "engine/ModelFile.h"
+#include "engine/resources/ModelFile.h"
 
 #include <cstring>
 

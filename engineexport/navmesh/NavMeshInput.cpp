@@ -8,11 +8,11 @@
 #include "Core/Reflect/ClassInfo.h"
 #include "Core/Time/Timer.h"
 #include "editor/map/MapActors.h"
-#include "engine/EngineClasses.h"
-#include "engine/MapInfo.h"
-#include "engine/Material.h"
-#include "engine/MaterialCache.h"
-#include "engine/ModelCache.h"
+#include "engine/classes/EngineClasses.h"
+#include "engine/map/MapInfo.h"
+#include "engine/resources/Material.h"
+#include "engine/resources/MaterialCache.h"
+#include "engine/resources/ModelCache.h"
 
 namespace {
 

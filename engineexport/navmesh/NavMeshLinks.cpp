@@ -11,7 +11,7 @@
 #include "Geom/BoxTree.h"
 #include "Geom/Plane.h"
 #include "Geom/Ray.h"
-#include "engine/EngineClasses.h"
+#include "engine/classes/EngineClasses.h"
 
 #include <algorithm>
 #include <cmath>

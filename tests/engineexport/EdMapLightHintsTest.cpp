@@ -1,6 +1,6 @@
 // Automatic light hints: hint quads at the planned heights with the hint
 // flags and quality, in one non-solid CSG brush that a second run replaces.
-#include "engine/MapInfo.h"
+#include "engine/map/MapInfo.h"
 #include "tests/editor/map/EdMapFixture.h"
 
 #include <algorithm>

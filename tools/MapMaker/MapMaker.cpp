@@ -17,8 +17,8 @@
 #include "Image/ImageModule.h"
 #include "editor/map/EdMap.h"
 #include "editor/map/EdMapFile.h"
-#include "engine/EngineServices.h"
-#include "engine/MapInfo.h"
+#include "engine/scripthost/EngineServices.h"
+#include "engine/map/MapInfo.h"
 #include "tools/MapMaker/MapScenes.h"
 
 #include <cstdio>

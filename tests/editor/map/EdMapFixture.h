@@ -11,9 +11,9 @@
 #include "editor/map/MapActors.h"
 #include "Geom/GeomModule.h"
 #include "Image/ImageModule.h"
-#include "engine/EngineClasses.h"
-#include "engine/EngineServices.h"
-#include "engine/MapInfo.h"
+#include "engine/classes/EngineClasses.h"
+#include "engine/scripthost/EngineServices.h"
+#include "engine/map/MapInfo.h"
 #include "tests/Support/CoreStartup.h"
 #include "tests/editor/edpoly/EdPolyFixtures.h"
 

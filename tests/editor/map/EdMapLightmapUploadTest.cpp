@@ -4,7 +4,7 @@
 #include "Image/Color.h"
 #include "Render/CommandBuffer.h"
 #include "Render/TextureFormat.h"
-#include "engine/Material.h"
+#include "engine/resources/Material.h"
 #include "tests/Render/RecordingDevice.h"
 #include "tests/editor/map/EdMapFixture.h"
 

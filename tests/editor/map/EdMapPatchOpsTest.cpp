@@ -1,4 +1,4 @@
-#include "engine/NativeClassRegistration.h"
+#include "engine/map/NativeClassRegistration.h"
 #include "tests/editor/map/ShapeTestHelpers.h"
 
 #include <set>

@@ -1,6 +1,6 @@
 #include "tests/editor/map/EdMapFixture.h"
 
-#include "engine/EngineClasses.h"
+#include "engine/classes/EngineClasses.h"
 
 #include <cmath>
 

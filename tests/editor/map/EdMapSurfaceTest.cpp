@@ -1,7 +1,7 @@
 // Surface attribute commands on the selection: one undo step each, the flag
 // rule, texture operations with the texture's aspect, and copying a material
 // with its mapping wrapped onto another plane (numpy as the oracle).
-#include "engine/MaterialCache.h"
+#include "engine/resources/MaterialCache.h"
 #include "tests/Support/PythonOracle.h"
 #include "tests/editor/map/EdMapFixture.h"
 

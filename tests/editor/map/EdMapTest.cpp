@@ -16,7 +16,7 @@ TEST_F(EdMapTest, NewMapHasThreeBrushesAndOneMapInfo)
 }
 
 #include "Core/Config/CVar.h"
-#include "engine/MaterialCache.h"
+#include "engine/resources/MaterialCache.h"
 
 extern StringCVar cv_ed_default_player_class;
 #include "tests/Support/PythonOracle.h"

@@ -4,7 +4,7 @@
 // model's; then the whole sequence is undone to the start and redone to the
 // end, validating after each step, and every state equals the one recorded
 // on the way.
-#include "engine/MapInfo.h"
+#include "engine/map/MapInfo.h"
 #include "tests/editor/map/EdMapFixture.h"
 
 #include <algorithm>

@@ -8,7 +8,7 @@
 #include "Image/ImageModule.h"
 #include "Render/CommandBuffer.h"
 #include "Render/RenderDevice.h"
-#include "engine/EngineServices.h"
+#include "engine/scripthost/EngineServices.h"
 #include "tests/Support/OracleProcess.h"
 
 #include <ostream>

@@ -10,8 +10,8 @@
 
 #include "Core/IO/MemoryStream.h"
 #include "Render/CommandBuffer.h"
-#include "engine/MapFile.h"
-#include "engine/RenderState.h"
+#include "engine/map/MapFile.h"
+#include "engine/render/RenderState.h"
 #include "tests/Render/Linux/DeviceFixture.h"
 #include "tests/engine/Linux/GlFrameSupport.h"
 #include "tests/Support/PythonOracle.h"

@@ -1,12 +1,12 @@
 // Drawing with materials: the render state, program, textures and shader
 // values Material::Apply records, replayed onto a device that logs calls.
-#include "engine/MaterialCache.h"
+#include "engine/resources/MaterialCache.h"
 
 #include "Core/IO/MemoryStream.h"
 #include "Render/BlendMode.h"
 #include "Render/CommandBuffer.h"
 #include "tests/Render/RecordingDevice.h"
-#include "tests/engine/MaterialTestSupport.h"
+#include "tests/engine/resources/MaterialTestSupport.h"
 
 #include <gtest/gtest.h>
 

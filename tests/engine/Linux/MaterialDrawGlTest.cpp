@@ -4,10 +4,10 @@
 #include "tests/Render/Linux/DeviceFixture.h"
 
 #include "Render/CommandBuffer.h"
-#include "engine/MaterialCache.h"
+#include "engine/resources/MaterialCache.h"
 #include "tests/Support/OracleProcess.h"
 #include "tests/engine/Linux/GlFrameSupport.h"
-#include "tests/engine/MaterialTestSupport.h"
+#include "tests/engine/resources/MaterialTestSupport.h"
 
 #include <filesystem>
 

@@ -1,13 +1,13 @@
 // Procedural textures: which used textures an update draws, in what order,
 // how often, and what it leaves for the next update; replayed onto a device
 // that logs every call.
-#include "engine/MaterialCache.h"
-#include "engine/RenderState.h"
+#include "engine/resources/MaterialCache.h"
+#include "engine/render/RenderState.h"
 #include "tests/Support/CoreStartup.h"
 
 #include "Core/IO/MemoryStream.h"
 #include "Render/CommandBuffer.h"
-#include "tests/engine/MaterialTestSupport.h"
+#include "tests/engine/resources/MaterialTestSupport.h"
 
 #include <gtest/gtest.h>
 

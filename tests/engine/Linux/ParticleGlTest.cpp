@@ -14,14 +14,14 @@
 #include "Geom/GeomModule.h"
 #include "Image/ImageModule.h"
 #include "Render/CommandBuffer.h"
-#include "engine/EngineServices.h"
-#include "engine/ParticleEffect.h"
-#include "engine/RenderState.h"
+#include "engine/scripthost/EngineServices.h"
+#include "engine/actors/ParticleEffect.h"
+#include "engine/render/RenderState.h"
 #include "tests/Render/Linux/DeviceFixture.h"
 #include "tests/engine/Linux/GlFrameSupport.h"
 #include "tests/Support/OracleProcess.h"
 #include "tests/Support/PythonOracle.h"
-#include "tests/engine/ParticleQuadModel.h"
+#include "tests/engine/actors/ParticleQuadModel.h"
 
 #include <cstring>
 #include <sstream>

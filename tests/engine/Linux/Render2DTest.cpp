@@ -4,10 +4,10 @@
 #include "Geom/GeomModule.h"
 #include "Image/ImageModule.h"
 #include "Render/CommandBuffer.h"
-#include "engine/EngineClasses.h"
-#include "engine/EngineServices.h"
-#include "engine/Render2D.h"
-#include "engine/RenderState.h"
+#include "engine/classes/EngineClasses.h"
+#include "engine/scripthost/EngineServices.h"
+#include "engine/render/Render2D.h"
+#include "engine/render/RenderState.h"
 #include "tests/Support/CoreStartup.h"
 
 #include <gtest/gtest.h>

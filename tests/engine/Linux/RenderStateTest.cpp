@@ -3,7 +3,7 @@
 // device and the configuration switches have tests of their own beside.
 #include "Core/IO/MemoryStream.h"
 #include "tests/Support/CoreStartup.h"
-#include "engine/RenderState.h"
+#include "engine/render/RenderState.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 
 #include "Core/Config/CVar.h"
 #include "Core/IO/MemoryStream.h"
-#include "engine/MapFile.h"
-#include "engine/RenderState.h"
+#include "engine/map/MapFile.h"
+#include "engine/render/RenderState.h"
 #include "tests/Support/CoreStartup.h"
 
 #include <vector>

@@ -4,7 +4,7 @@
 // gtest first: Xlib defines macros that clash with its names.
 #include <gtest/gtest.h>
 
-#include "engine/RenderState.h"
+#include "engine/render/RenderState.h"
 #include "tests/Render/Linux/DeviceFixture.h"
 
 extern IntCVar cv_r_no_norm_buffer;

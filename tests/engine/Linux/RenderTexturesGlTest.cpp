@@ -10,15 +10,15 @@
 #include "Geom/GeomModule.h"
 #include "Image/ImageModule.h"
 #include "Render/CommandBuffer.h"
-#include "engine/EngineClasses.h"
-#include "engine/EngineNatives.h"
-#include "engine/EngineServices.h"
-#include "engine/Render2D.h"
-#include "engine/RenderState.h"
-#include "engine/Runtime.h"
+#include "engine/classes/EngineClasses.h"
+#include "engine/classes/EngineNatives.h"
+#include "engine/scripthost/EngineServices.h"
+#include "engine/render/Render2D.h"
+#include "engine/render/RenderState.h"
+#include "engine/world/Runtime.h"
 #include "tests/Render/Linux/DeviceFixture.h"
 #include "tests/Support/PythonOracle.h"
-#include "tests/engine/NativeTestFrame.h"
+#include "tests/engine/natives/NativeTestFrame.h"
 
 #include <cstring>
 #include <sstream>

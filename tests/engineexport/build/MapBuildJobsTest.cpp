@@ -1,7 +1,7 @@
 // The map build stages as background jobs and the BSP stage: report order
 // as the editor's receiver sees it, the busy flag, cancelling, the index map
 // of the polys put into the leafs, foliage and refilling the leafs.
-#include "engine/Material.h"
+#include "engine/resources/Material.h"
 #include "tests/engineexport/build/MapBuildFixture.h"
 
 TEST_F(MapBuildTest, BspStageOpensAndEndsOnceAndFillsTheWorld)

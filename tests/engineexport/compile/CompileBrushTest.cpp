@@ -1,7 +1,7 @@
 // The polygon compile of one brush: automatic batches and joins, render
 // group merging within the range, the pivot, grid cutting, dropped
 // degenerate triangles, and both kd-trees against brute force.
-#include "engine/MapFile.h"
+#include "engine/map/MapFile.h"
 #include "engineexport/compile/PolyCompile.h"
 #include "tests/editor/map/EdMapFixture.h"
 

@@ -2,7 +2,7 @@
 // world it came from, shared packed sets, leaf polygon lists through the
 // compiled polygon index map, zone portals of brush actors; and the path
 // curves handed to the nearest path curve actor.
-#include "engine/MapFile.h"
+#include "engine/map/MapFile.h"
 #include "engineexport/compile/VisSetPack.h"
 #include "tests/editor/map/EdMapFixture.h"
 #include "tests/engineexport/bsp/CellLayouts.h"

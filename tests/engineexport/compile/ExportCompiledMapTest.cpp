@@ -4,7 +4,7 @@
 // as it was by the final merge and by the angle conversion.
 #include "Core/IO/MemoryStream.h"
 #include "Geom/Polygon.h"
-#include "engine/MapFile.h"
+#include "engine/map/MapFile.h"
 #include "tests/Support/OracleProcess.h"
 #include "tests/editor/map/EdMapFixture.h"
 

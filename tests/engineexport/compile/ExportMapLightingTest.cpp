@@ -2,7 +2,7 @@
 // (the baker is not run): a numpy model rebuilds the lightmap block, the
 // cell records, the 904-byte light cells and the index runs from the same
 // input at 1, 2 and 3 bases; the documented cases stand as tables.
-#include "engine/MapFile.h"
+#include "engine/map/MapFile.h"
 #include "tests/Support/OracleProcess.h"
 #include "tests/editor/map/EdMapFixture.h"
 

@@ -1,7 +1,7 @@
 // Navigation hulls of the compiled map: which slots are exported, the area
 // ranges, the engine's link record order and the links each triangle names.
-#include "engine/MapFile.h"
-#include "engine/MapInfo.h"
+#include "engine/map/MapFile.h"
+#include "engine/map/MapInfo.h"
 #include "tests/editor/map/EdMapFixture.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include "Core/Vfs/Vfs.h"
 #include "editor/map/EdMap.h"
-#include "engine/MaterialCache.h"
+#include "engine/resources/MaterialCache.h"
 #include "tests/Support/SolidPng.h"
 #include "tests/Support/TempFolder.h"
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Core/IO/MemoryStream.h"
-#include "engine/ModelFile.h"
+#include "engine/resources/ModelFile.h"
 #include "engineexport/lightmap/LightmapBuilder.h"
 
 #include <cmath>

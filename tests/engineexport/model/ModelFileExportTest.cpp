@@ -7,7 +7,7 @@
 #include "Core/IO/MemoryStream.h"
 #include "Geom/Quat.h"
 #include "Import/FbxDocument.h"
-#include "engine/ModelFile.h"
+#include "engine/resources/ModelFile.h"
 #include "tests/Support/CoreStartup.h"
 #include "tests/Support/LogLines.h"
 

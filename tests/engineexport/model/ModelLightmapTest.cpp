@@ -6,8 +6,8 @@
 #include "engineexport/model/ModelLightmap.h"
 
 #include "Core/IO/MemoryStream.h"
-#include "engine/ModelDef.h"
-#include "engine/ModelFile.h"
+#include "engine/resources/ModelDef.h"
+#include "engine/resources/ModelFile.h"
 #include "engineexport/lightmap/LightmapBuilder.h"
 #include "engineexport/model/ModelFileExport.h"
 #include "tests/Support/CoreStartup.h"

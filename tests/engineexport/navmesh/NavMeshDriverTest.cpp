@@ -1,8 +1,8 @@
 // The map's navigation mesh driver: which polygons become input triangles,
 // area volumes from brushes that split the mesh, and the hull count.
-#include "engine/EngineClasses.h"
-#include "engine/ModelCache.h"
-#include "engine/NativeClassRegistration.h"
+#include "engine/classes/EngineClasses.h"
+#include "engine/resources/ModelCache.h"
+#include "engine/map/NativeClassRegistration.h"
 #include "tests/editor/map/EdMapFixture.h"
 
 namespace {

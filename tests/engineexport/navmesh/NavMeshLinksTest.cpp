@@ -2,7 +2,7 @@
 // welded rectangles (island A, x 0..4) and one apart (island B, x 10..11).
 
 #include "editor/map/EdMap.h"
-#include "engine/EngineClasses.h"
+#include "engine/classes/EngineClasses.h"
 #include "Geom/BoxTree.h"
 #include "tests/editor/map/EdMapFixture.h"
 

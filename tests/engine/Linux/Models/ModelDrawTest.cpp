@@ -4,14 +4,14 @@
 // chains, and the billboard rotations against a Python model.
 #include "Render/CommandBuffer.h"
 #include "Render/VertexLayout.h"
-#include "engine/MaterialCache.h"
-#include "engine/ModelDraw.h"
-#include "engine/ModelFile.h"
-#include "engine/ShaderProgram.h"
-#include "engine/SkeletonTransform.h"
+#include "engine/resources/MaterialCache.h"
+#include "engine/resources/ModelDraw.h"
+#include "engine/resources/ModelFile.h"
+#include "engine/resources/ShaderProgram.h"
+#include "engine/resources/SkeletonTransform.h"
 #include "tests/Render/RecordingDevice.h"
 #include "tests/Support/PythonOracle.h"
-#include "tests/engine/ModelTestFiles.h"
+#include "tests/engine/resources/ModelTestFiles.h"
 
 #include <gtest/gtest.h>
 

@@ -10,15 +10,15 @@
 
 #include "Core/IO/MemoryStream.h"
 #include "Render/CommandBuffer.h"
-#include "engine/Material.h"
-#include "engine/MaterialCache.h"
-#include "engine/ModelDraw.h"
-#include "engine/ModelFile.h"
-#include "engine/SkeletonTransform.h"
+#include "engine/resources/Material.h"
+#include "engine/resources/MaterialCache.h"
+#include "engine/resources/ModelDraw.h"
+#include "engine/resources/ModelFile.h"
+#include "engine/resources/SkeletonTransform.h"
 #include "tests/Render/Linux/DeviceFixture.h"
 #include "tests/Support/OracleProcess.h"
 #include "tests/engine/Linux/GlFrameSupport.h"
-#include "tests/engine/MaterialTestSupport.h"
+#include "tests/engine/resources/MaterialTestSupport.h"
 
 #include <cstdio>
 #include <filesystem>

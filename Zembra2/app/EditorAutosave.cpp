@@ -1,0 +1,150 @@
+// The autosave of the open maps: a countdown per map on the frame tick, a
+// copy of the map made on the main thread, and a background job that saves
+// the copy into memory, compares its MD5 with the last autosave's and
+// writes it under "<base>/autosave/" only when it changed. One autosave runs
+// at a time; its completion comes back through the main-thread queue.
+#include "Zembra2/app/EditorApp.h"
+
+#include "Core/Crypto/Md5.h"
+#include "Core/IO/File.h"
+#include "Core/IO/FileSystem.h"
+#include "Core/IO/MemoryStream.h"
+#include "Core/Diag/Log.h"
+#include "Core/Threads/JobSystem.h"
+#include "Gui/ProgressDialog.h"
+#include "editor/map/EdMap.h"
+#include "engine/map/MapInfo.h"
+
+#include <algorithm>
+
+String EditorApp::AutosavePath(const String& mapPath)
+{
+    String name = mapPath.GetNormalizedPath();
+    int32_t extension = name.FindExtension();
+    if (extension >= 0)
+        name = String::StringFromChars(name.CStr(), extension);
+    name = name.GetFileName();
+    String folder = GetBaseFolder();
+    folder.AppendPathCStr("autosave");
+    String fileName = String::Printf("autosave_%s.xmap", name.CStr());
+    const char star = '*', underscore = '_';
+    fileName.Replace(&star, &star + 1, &underscore, &underscore + 1);
+    folder.AppendPath(fileName);
+    return folder;
+}
+
+float& EditorApp::AutosaveCountdown(EdMap* map)
+{
+    for (AutosaveTimer& timer : autosaveTimers)
+        if (timer.map == map)
+            return timer.countdown;
+    autosaveTimers.Add(AutosaveTimer{ map, -1.0f });
+    return autosaveTimers.Last().countdown;
+}
+
+void EditorApp::RestartAutosave(EdMap* map)
+{
+    for (AutosaveTimer& timer : autosaveTimers)
+        if (timer.map == map)
+            timer.countdown = -1.0f;
+}
+
+void EditorApp::ForgetAutosave(EdMap* map)
+{
+    for (int32_t i = 0; i < autosaveTimers.Count(); i++)
+        if (autosaveTimers[i].map == map) {
+            autosaveTimers.RemoveAt(i);
+            return;
+        }
+}
+
+bool EditorApp::TickAutosave(EdMap* map, float dt)
+{
+    if (!autosaveReady || !map)
+        return false;
+    if (progressDialog && progressDialog->IsVisible())
+        return false;
+    // While a script reload holds a map's packages in memory, the map is
+    // empty and must not be saved over its last autosave.
+    if ((currentMap && currentMap->scriptReloadSnapshot) || map->scriptReloadSnapshot)
+        return false;
+    Core::Object* info = map->FindMapInfo();
+    if (!info)
+        return false;
+    Engine::MapInfo::EditorVars* vars = static_cast<Engine::MapInfo*>(info)->editor.target;
+    if (!vars)
+        return false;
+    float interval = vars->autosaveTimeSeconds;
+    if (!(interval > 0.0f))
+        return false;
+    float& countdown = AutosaveCountdown(map);
+    float left = countdown > 0.0f ? countdown : interval;
+    countdown = std::min(left, interval) - dt;
+    if (countdown > 0.0f)
+        return false;
+
+    autosaveReady = 0;
+    // The copy and the source are referenced until the completion releases
+    // them on the main thread, so neither map is ever freed on a worker.
+    EdMap* copy = new EdMap(&materials, &models);
+    copy->AddRef();
+    map->CopyTo(*copy);
+    map->AddRef();
+    JobSystem* jobs = GetJobSystem();
+    if (!jobs) {
+        // No job system (tools and tests): the save runs here.
+        Autosave(copy, map);
+        return true;
+    }
+    autosaveJob = RefPtr<Job>(Job::Allocate());
+    autosaveJob->work = Job::Work::FromLambda([this, copy, map](Job*) { Autosave(copy, map); });
+    jobs->Add(autosaveJob.Get(), JobBackground);
+    return true;
+}
+
+void EditorApp::Autosave(EdMap* copy, EdMap* source)
+{
+    RefPtr<MemoryStream> stream(new MemoryStream());
+    // A map that does not save whole is neither hashed nor written: a partial
+    // file would replace the last good autosave.
+    if (!copy->Save(stream.Get())) {
+        Log::PrintLevel(Log::LevelError, "unexpected failure to save map to memory stream\n");
+    } else {
+        MD5 md5;
+        md5.Init();
+        md5.Update(stream->GetData(), int32_t(stream->GetSize()));
+        String digest = md5.ToHex();
+        if (digest != source->autosaveDigest) {
+            String path = AutosavePath(copy->filePath);
+            String folder = path;
+            int32_t slash = folder.FindLastChar('/');
+            if (slash > 0)
+                folder = String::StringFromChars(folder.CStr(), slash);
+            CreateFolder(folder);
+            // The autosave is written beside the old one and moved over it
+            // once whole, so an interrupted write keeps the last good copy.
+            RefPtr<File> file(new File());
+            if (!file->Open(path, kFileWrite | kFileCreate | kFileTruncate | kFileSafeSave, kShareRead)) {
+                Log::Printf("autosave failed: can't create %s", path.CStr());
+            } else {
+                int32_t written = 0;
+                bool ok = file->Write(stream->GetData(), int32_t(stream->GetSize()), written);
+                if (!ok)
+                    file->Discard();
+                else
+                    ok = file->Close();
+                if (ok) {
+                    Log::Printf("autosaved %s", path.CStr());
+                    source->autosaveDigest = digest;
+                } else {
+                    Log::Printf("autosave failed: can't save %s", path.CStr());
+                }
+            }
+        }
+    }
+    RunOnMainThread(Delegate<void()>::FromLambda([this, copy, source]() {
+        copy->Release();
+        source->Release();
+        autosaveReady = 1;
+    }));
+}

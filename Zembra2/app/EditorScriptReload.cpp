@@ -1,0 +1,109 @@
+// The script reload: every open map's actor containers are parked in
+// memory, the engine compiles its scripts again and the containers are
+// loaded back, so that the actors are made of the new script classes. The
+// undo histories go, since their steps hold objects of the old classes.
+//
+// A map keeps its parked containers until a reload brings them back: after
+// a failed compile (or a failed load of its containers) it holds empty
+// containers, is neither autosaved nor saved in the editable format, and the
+// next successful reload restores it.
+#include "Zembra2/app/EditorApp.h"
+
+#include "Core/Diag/Log.h"
+#include "Core/Threads/JobSystem.h"
+#include "Gui/PropertyView.h"
+#include "editor/map/EdMap.h"
+#include "Zembra2/views/ConsolePanel.h"
+#include "engine/scripthost/ScriptHost.h"
+
+namespace {
+
+// Step of the autosave that forces a save whatever the countdown. [s]
+constexpr float kForceAutosave = 1e9f;
+
+// Parks the containers of every map that has none parked yet. When one does
+// not save, the snapshots made here are dropped and nothing has changed.
+bool ParkAllContainers(const Array<RefPtr<EdMap>>& maps)
+{
+    Array<EdMap*> parked;
+    for (const RefPtr<EdMap>& map : maps) {
+        if (map->scriptReloadSnapshot)
+            continue;
+        if (map->ParkContainers()) {
+            parked.Add(map.Get());
+            continue;
+        }
+        Log::PrintLevel(Log::LevelError, "failed to serialize packages of %s, cannot reload scripts",
+                        map->filePath.CStr());
+        for (EdMap* undo : parked)
+            undo->scriptReloadSnapshot.Reset();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool EditorApp::ReloadScripts()
+{
+    WaitForBackgroundJobs();
+    // A modified map is autosaved first: its content is about to exist only
+    // in memory.
+    if (currentMap && !currentMap->scriptReloadSnapshot && !currentMap->IsAtSavePoint()) {
+        TickAutosave(currentMap.Get(), kForceAutosave);
+        if (JobSystem* jobs = GetJobSystem())
+            jobs->WaitForAll();
+        DrainMainThreadQueue();
+    }
+    DrainMainThreadQueue();
+
+    for (const RefPtr<EdMap>& map : maps)
+        if (!map->mapContainer || !map->metaContainer) {
+            Log::PrintLevel(Log::LevelError, "no packages, cannot reload scripts");
+            return false;
+        }
+    if (currentMap) {
+        currentMap->FlushPendingEdits();
+        currentMap->RefreshSelection();
+    }
+    if (propertyView)
+        propertyView->SetObjects(Array<ObjectPtr<Core::Object>>());
+    if (!ParkAllContainers(maps))
+        return false;
+    // Nothing may keep an object of the old classes past the reload: the
+    // undo steps and the containers go now.
+    for (const RefPtr<EdMap>& map : maps) {
+        map->UndoHistory::Clear(false);
+        map->ResetPackages(false);
+    }
+    RequestEntityListRebuild();
+
+    if (!::ReloadScripts()) {
+        if (console)
+            console->SetVisible(true);
+        RefreshViews();
+        return false;
+    }
+    bool restored = true;
+    for (const RefPtr<EdMap>& map : maps) {
+        map->ResetPackages(true);
+        if (!map->LoadParkedContainers()) {
+            // The parked streams stay, the only copy of this map's actors.
+            Log::PrintLevel(Log::LevelError, "fatal: failed to deserialize packages, reload failed");
+            map->ResetPackages(true);
+            restored = false;
+            continue;
+        }
+        map->RelinkObjects();
+        map->scriptReloadSnapshot.Reset();
+    }
+    if (!restored && console)
+        console->SetVisible(true);
+    FillClassTree();
+    FillBrushClassBox();
+    // The check compiles again against the new classes.
+    if (scriptCheckCountdown < 0.0f)
+        scriptCheckCountdown = 1.0f;
+    RefreshViews();
+    return true;
+}

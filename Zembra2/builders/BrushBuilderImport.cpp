@@ -1,0 +1,262 @@
+// The import of a Quake-family .map file into the map of the running Build:
+// the reader's entities become a separate map (CSG brushes with their brush
+// actors, patches in the world brush, player starts, lights and placeholder
+// actors), which is pasted into the open map as one undo step "Paste"; the
+// open map's CSG world then becomes hollow with the outside removed and is
+// rebuilt. Nothing of the open map changes before the paste, so every
+// failure leaves it as it was. Positions are used as the reader scaled them.
+#include "Core/Diag/Log.h"
+#include "Core/IO/File.h"
+#include "Core/Reflect/ClassInfo.h"
+#include "Core/Reflect/TypeInfo.h"
+#include "Import/QMapReader.h"
+#include "Zembra2/builders/BrushBuilderHost.h"
+#include "editor/map/EdMap.h"
+#include "editor/map/MapActors.h"
+#include "engine/classes/DummyActor.h"
+#include "engine/classes/EngineClasses.h"
+
+#include <algorithm>
+
+namespace {
+
+// Content bits of a brush (the OR of its faces').
+constexpr int32_t kPlainContents = 0x10000001;  // the only bits a plain brush may have
+constexpr int32_t kAlwaysImported = 0x28000038; // any of these imports the brush anyway
+constexpr int32_t kNonsolidContents = 0x20000038;
+constexpr int32_t kDetailContents = 0x8000000;
+
+constexpr int32_t kCsgAdd = 2;
+constexpr int32_t kCsgAddSemisolid = 3;
+constexpr int32_t kCsgAddNonsolid = 4;
+constexpr int32_t kHollowRemoveOutside = 2;
+// Editor flag of actors the outside removal must not flood from.
+constexpr uint32_t kEditorNoFlood = 0x4;
+
+constexpr float kPlaneTolerance = 1.0f / 1152.0f;
+
+bool IsImportable(const QMapBrush& brush)
+{
+    if (brush.faces.Count() == 0)
+        return false;
+    return (brush.contents & ~kPlainContents) == 0 || (brush.contents & kAlwaysImported) != 0;
+}
+
+int32_t CsgTypeOf(int32_t contents)
+{
+    if (contents & kNonsolidContents)
+        return kCsgAddNonsolid;
+    if (contents & kDetailContents)
+        return kCsgAddSemisolid;
+    return kCsgAdd;
+}
+
+// One editor vertex per map vertex, with its position and texture
+// coordinates.
+void AppendVertices(const Array<QMapVertex>& points, EdPoly& poly)
+{
+    for (const QMapVertex& point : points) {
+        EdPolyVertex vertex;
+        vertex.Clear();
+        vertex.pos = point.position;
+        vertex.uv = point.texCoord;
+        poly.verts.Add(vertex);
+    }
+}
+
+bool IsClass(const String& classname, const char* a, const char* b)
+{
+    return strcmp(classname.CStr(), a) == 0 || strcmp(classname.CStr(), b) == 0;
+}
+
+Core::Object* AddLightActor(EdMap& map, const QMapEntity& entity, float scale)
+{
+    float intensity = 1.0f;
+    bool found = entity.GetFloat("intensity", intensity) || entity.GetFloat("light", intensity);
+    if (found)
+        intensity /= scale;
+    Geom::Vec3 color = { 1, 1, 1 };
+    entity.GetVec3("color", color);
+    entity.GetVec3("_color", color);
+    Core::Object* object = map.AddActor(Name::FromCStr(Engine::Light::kClassName), entity.origin, true);
+    if (object && object->IsA(Engine::Light::StaticClass())) {
+        auto* light = static_cast<Engine::Light*>(object);
+        light->lightIntensity = intensity;
+        light->lightColor = { LightColorByte(color.x), LightColorByte(color.y), LightColorByte(color.z), 255 };
+    }
+    return object;
+}
+
+void AddEntityActors(EdMap& map, const QMapReader& reader)
+{
+    for (const QMapEntity& entity : reader.entities) {
+        if (!entity.hasOrigin)
+            continue;
+        String classname;
+        entity.GetString("classname", classname);
+        float angle = 0;
+        entity.GetFloat("angle", angle);
+        Core::Object* actor = nullptr;
+        if (IsClass(classname, "PlayerStart", "info_player_start")) {
+            actor = map.AddActor(Name::FromCStr(Engine::PlayerStart::kClassName), entity.origin, true);
+            if (MapActors::IsActor(actor)) {
+                Geom::Vec3 angles = MapActors::GetVec3(actor, "angles");
+                angles.x = angle;
+                MapActors::SetVec3(actor, "angles", angles);
+            }
+        } else if (IsClass(classname, "Light", "light")) {
+            actor = AddLightActor(map, entity, reader.scale);
+        }
+        if (!MapActors::IsActor(actor))
+            actor = map.AddActor(Name::FromCStr(DummyActor::kClassName), entity.origin, true);
+        if (!MapActors::IsActor(actor))
+            continue;
+        if (entity.noFlood)
+            MapActors::SetEditorFlags(actor, MapActors::GetEditorFlags(actor) | kEditorNoFlood);
+    }
+}
+
+// The world's brushes, then those of groups, then those of detail entities
+// marked as detail; other brush entities are left out.
+Array<QMapBrush> CollectBrushes(const QMapReader& reader)
+{
+    Array<QMapBrush> brushes;
+    for (const QMapBrush& brush : reader.entities[reader.worldspawnIndex].brushes)
+        brushes.Add(brush);
+    for (const QMapEntity& entity : reader.entities) {
+        String classname;
+        if (!entity.GetString("classname", classname))
+            continue;
+        bool group = IsClass(classname, "func_group", "Group");
+        bool detail = IsClass(classname, "func_detail", "func_wall");
+        if (!group && !detail)
+            continue;
+        for (const QMapBrush& brush : entity.brushes) {
+            brushes.Add(brush);
+            if (detail)
+                brushes[brushes.Count() - 1].contents |= kDetailContents;
+        }
+    }
+    return brushes;
+}
+
+void AddPatches(EdMap& map, const QMapBrush& brush, Array<EdPoly>& patches)
+{
+    for (const QMapFace& face : brush.patches) {
+        EdPoly poly;
+        AppendVertices(face.polygon, poly);
+        poly.materialIndex = map.FindOrAddMaterial(face.material);
+        poly.patchWidth = face.patchHeight;
+        if (poly.IsPatch())
+            poly.BuildPatchTessellation();
+        poly.FitPlane(kPlaneTolerance);
+        poly.UpdateBounds();
+        patches.Add(poly);
+    }
+}
+
+void AddCsgBrush(EdMap& map, const QMapBrush& source)
+{
+    RefPtr<EdBrush> brush(new EdBrush);
+    int32_t index = map.brushes.Count();
+    map.brushes.Add(brush);
+    for (const QMapFace& face : source.faces) {
+        if (face.polygon.Count() == 0)
+            continue;
+        EdPoly poly;
+        poly.flags = face.surfaceFlags | EdPoly::UvMatrix;
+        AppendVertices(face.polygon, poly);
+        poly.texOrigin = face.textureOrigin;
+        poly.texU = face.sAxis;
+        poly.texV = face.tAxis;
+        poly.materialIndex = map.FindOrAddMaterial(face.material);
+        poly.FitPlane(kPlaneTolerance);
+        poly.UpdateBounds();
+        poly.UpdateTexCoords();
+        brush->polys.Add(poly);
+        brush->bounds.Add(poly.bounds);
+    }
+
+    Name brushClass = Name::FromCStr(Engine::Brush::kClassName);
+    ObjectPtr<Core::Object> actor(ClassRegistry::CreateObject(brushClass));
+    int32_t csgType = CsgTypeOf(source.contents);
+    brush->SetCsgOperation(csgType);
+    if (actor) {
+        actor->name = map.mapContainer->MakeUniqueName(brushClass);
+        MapActors::SetInt(actor.Get(), "mapBrush", index);
+        MapActors::SetInt(actor.Get(), "csgType", csgType);
+        map.mapContainer->AddChild(actor.Get());
+        brush->actor = actor;
+    }
+    brush->UpdateBounds();
+    brush->UpdateBoundsIfDirty();
+}
+
+// The open map's map information turns its CSG world hollow with the outside
+// removed, through the class's own property so the value is checked.
+void SetHollowRemoveOutside(EdMap& map)
+{
+    Core::Object* info = map.FindMapInfo();
+    PropertyInfo* property =
+        info ? info->GetClass()->FindProperty(Name::FromCStr("csgWorldInit"), true) : nullptr;
+    static const char kValue[] = "CSG_WORLD_HOLLOW_REMOVE_OUTSIDE";
+    if (!property || !PropertyInfo::SetValueFromText(property, info, kValue, int32_t(sizeof kValue - 1)))
+        Log::Printf("warning: the map has no map information to set its CSG world to %s", kValue);
+}
+
+} // namespace
+
+void BrushBuilderHost::ImportQuakeMap(const String& path, const String& textureFolder, const String& materialPrefix,
+                                      const String& clipMaterialList, int32_t, float scale,
+                                      int32_t defaultTextureSize)
+{
+    if (!map) {
+        Log::Printf("no mapref");
+        return;
+    }
+    QMapReader reader;
+    reader.scale = scale;
+    reader.defaultTextureSize = defaultTextureSize;
+    reader.textureFolder = textureFolder;
+    reader.clipMaterialList = clipMaterialList;
+    reader.materialPrefix = materialPrefix;
+    reader.worldspawnIndex = -1;
+
+    File file;
+    if (!file.Open(path, kFileRead, kShareAll)) {
+        Log::Printf("failed to open: %s", path.CStr());
+        return;
+    }
+    Array<uint8_t> text;
+    if (!file.ReadAll(text, 0, 0x7fffffff)) {
+        Log::Printf("failed to read: %s", path.CStr());
+        return;
+    }
+    file.Close();
+    const char* begin = reinterpret_cast<const char*>(text.Data());
+    if (!reader.Read(begin, begin + text.Count()))
+        return;
+    if (reader.worldspawnIndex < 0) {
+        Log::Printf("no worldspawn");
+        return;
+    }
+
+    RefPtr<EdMap> imported(new EdMap(map->materialCache, map->modelCache));
+    if (Core::Object* info = imported->FindMapInfo()) {
+        MapActors::SetInt(info, "csgWorldInit", kHollowRemoveOutside);
+        AddEntityActors(*imported, reader);
+    }
+    Array<EdPoly> patches;
+    for (const QMapBrush& brush : CollectBrushes(reader)) {
+        AddPatches(*imported, brush, patches);
+        if (IsImportable(brush))
+            AddCsgBrush(*imported, brush);
+    }
+    imported->Brush(0).polys = patches;
+    imported->ValidateBrushes(false);
+
+    map->Paste(*imported, nullptr);
+    map->RefreshSelection();
+    SetHollowRemoveOutside(*map);
+    map->RebuildCsgWorld();
+}

@@ -1,0 +1,296 @@
+#include "engine/scripthost/ScriptDebugServer.h"
+
+#include "Core/Config/CVar.h"
+#include "Core/Diag/Log.h"
+#include "Core/Threads/Thread.h"
+#include "Core/Vfs/Vfs.h"
+#include "Platform/DebugLinkMessages.h"
+#include "Platform/Socket.h"
+#include "engine/scripthost/DebugMessages.h"
+#include "engine/scripthost/EngineRoot.h"
+#include "script/vm/ScriptModule.h"
+#include "engine/scripthost/ScriptHost.h"
+#include "script/vm/ScriptProgram.h"
+
+namespace Dl = DebugLinkMessages;
+
+// Settings of the shared variable table (Core/Config/CVarTable.cpp).
+extern StringCVar cv_debug_ip;
+extern IntCVar cv_debug_port;
+extern IntCVar cv_debug_compress;
+
+static bool g_debugRequest = false;
+static bool g_linkOn = false;
+
+namespace ScriptDebugServer {
+
+void SetDebugRequest(bool requested) { g_debugRequest = requested; }
+bool IsDebugRequested() { return g_debugRequest; }
+bool IsOn() { return g_linkOn; }
+
+String ContextIdentity(ScriptContext& context) { return context.GetDisplayName(); }
+
+// ---------------------------------------------------------------------------
+// Start and stop
+
+void Start(EngineRoot& root)
+{
+    g_linkOn = g_debugRequest;
+    StartScriptVm(root);
+    if (!g_linkOn)
+        return;
+    // Made here rather than by the listener so that a shutdown right after
+    // start-up always finds the socket to wake.
+    root.listener = new Socket(true);
+    root.listenerThread = new Thread();
+    root.listenerThread->SetName(String::StringFromCStr("debug_server"));
+    root.listenerThread->SetDelegate(Thread::Body::FromLambda([&root] { ListenLoop(&root); }));
+    root.listenerThread->Start();
+}
+
+// Shutting a socket down wakes a thread blocked on it in accept or receive;
+// closing alone does not on this system.
+static void WakeAndClose(Socket* socket)
+{
+    if (!socket || !socket->IsOpen())
+        return;
+    socket->calls->shutdown(socket->handle);
+    socket->Close();
+}
+
+void Stop(EngineRoot& root)
+{
+    if (g_linkOn) {
+        MutexLock lock(&root.mutex);
+        String quit = String::StringFromCStr(Dl::kQuit);
+        for (Socket* client : root.clients)
+            client->SendMessage(quit.CStr(), quit.Length());
+    }
+    // The listener is marked first so that a wake-up from its accept ends
+    // the loop instead of accepting again.
+    if (root.listenerThread)
+        root.listenerThread->MarkStopRequested();
+    WakeAndClose(root.listener);
+    {
+        MutexLock lock(&root.mutex);
+        for (Socket* client : root.clients)
+            WakeAndClose(client);
+    }
+    // Each client thread removes and frees its own socket as it ends.
+    for (;;) {
+        Thread* thread = nullptr;
+        {
+            MutexLock lock(&root.mutex);
+            if (root.clientThreads.Count() == 0)
+                break;
+            thread = root.clientThreads.Last();
+            root.clientThreads.RemoveAt(root.clientThreads.Count() - 1);
+        }
+        thread->StopAndDelete();
+    }
+    if (root.listenerThread) {
+        root.listenerThread->StopAndDelete();
+        root.listenerThread = nullptr;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Threads
+
+static void AddClient(EngineRoot* root, Socket* client)
+{
+    MutexLock lock(&root->mutex);
+    root->clients.Add(client);
+    for (int32_t i = 0; i < root->clientThreads.Count();) {
+        if (root->clientThreads[i]->IsFinished()) {
+            root->clientThreads[i]->StopAndDelete();
+            root->clientThreads.RemoveSwap(i);
+        } else {
+            i++;
+        }
+    }
+    Thread* thread = new Thread();
+    root->clientThreads.Add(thread);
+    thread->SetName(String::StringFromCStr("debug_client"));
+    thread->SetDelegate(Thread::Body::FromLambda([root, thread, client] { ServeClient(root, thread, client); }));
+    thread->Start();
+}
+
+void ListenLoop(EngineRoot* root)
+{
+    Thread* self = root->listenerThread;
+    root->listener->SetCompressed(cv_debug_compress.value != 0);
+    root->listener->Bind(cv_debug_ip.value, cv_debug_port.value);
+    Log::Printf("listening for debugger...");
+    if (!root->listener->Listen()) {
+        Log::Printf("listen failed on debugger socket");
+        return;
+    }
+    while (!self->IsStopRequested()) {
+        Socket* client = root->listener->Accept();
+        if (client && self->IsStopRequested()) {
+            delete client;
+            break;
+        }
+        if (client) {
+            client->SetCompressed(cv_debug_compress.value != 0);
+            Log::Printf("debugger connected");
+            AddClient(root, client);
+        }
+        Thread::Sleep(50);
+    }
+}
+
+void ServeClient(EngineRoot* root, Thread* thread, Socket* client)
+{
+    String message;
+    while (!thread->IsStopRequested() && client->ReceiveMessage(message))
+        HandleDebugRequest(*root, *client, message);
+    {
+        MutexLock lock(&root->mutex);
+        for (int32_t i = 0; i < root->clients.Count(); i++) {
+            if (root->clients[i] == client) {
+                root->clients.RemoveAt(i);
+                break;
+            }
+        }
+    }
+    client->Close();
+    delete client;
+}
+
+// ---------------------------------------------------------------------------
+// Sends
+
+bool Reply(Socket& client, const String& message) { return client.SendMessage(message.CStr(), message.Length()); }
+
+static void SendToAll(EngineRoot& root, const String& message)
+{
+    MutexLock lock(&root.mutex);
+    for (Socket* client : root.clients)
+        Reply(*client, message);
+}
+
+void Broadcast(const String& message)
+{
+    EngineRoot* root = GetEngineRoot();
+    if (g_linkOn && root)
+        SendToAll(*root, message);
+}
+
+void BroadcastError(const String& message, const SourcePosition& position, int32_t level)
+{
+    if (!g_linkOn || !GetEngineRoot())
+        return;
+    String file = GetVfs() ? GetVfs()->GetRealPath(position.file) : position.file;
+    Broadcast(Dl::ErrorMessage(file, position.line, position.column, message, level));
+}
+
+void BroadcastOutput(const String& text)
+{
+    if (g_linkOn && GetEngineRoot())
+        Broadcast(Dl::DebugOutputMessage(text));
+}
+
+// ---------------------------------------------------------------------------
+// Breaks and steps
+
+bool StepStops(int32_t stepMode, const StepPlace& start, const StepPlace& now, bool beforeLineTable)
+{
+    switch (stepMode) {
+    case kStepOver:
+        if (now.function == start.function && now.file == start.file && now.depth >= start.depth &&
+            now.line != start.line)
+            return true;
+        if (now.depth != start.depth)
+            return now.depth < start.depth;
+        return now.file == start.file && now.line > start.line;
+    case kStepInto:
+        return now.line != start.line && !beforeLineTable;
+    case kStepOut:
+        return start.depth == 0 || now.depth < start.depth;
+    default:
+        return true;
+    }
+}
+
+static int32_t LoadPause(ScriptContext* context) { return __atomic_load_n(&context->Stack().pauseFlag, __ATOMIC_SEQ_CST); }
+
+static void StorePause(ScriptContext* context, int32_t value)
+{
+    __atomic_store_n(&context->Stack().pauseFlag, value, __ATOMIC_SEQ_CST);
+}
+
+static StepPlace CurrentPlace(EngineRoot* root, ScriptContext* context, int32_t depth)
+{
+    StepPlace place;
+    place.depth = depth;
+    context->GetSourcePosition(&place.file, &place.line);
+    if (root->module)
+        place.function = root->module->GetFunctionNameContaining(context->Stack().currentCode);
+    return place;
+}
+
+// Code without line information: the program has a line table and the
+// current instruction lies before its first record.
+static bool BeforeLineTable(ScriptContext* context)
+{
+    ScriptProgram* program = context->State().program;
+    if (!program || program->lines.count == 0 || !context->Stack().currentCode)
+        return false;
+    int64_t position = context->Stack().currentCode - program->code.data;
+    return position < program->lines[0].position;
+}
+
+static void TakeStep(EngineRoot* root, ScriptContext* context, int32_t request)
+{
+    StepPlace place = CurrentPlace(root, context, context->GetCallDepth());
+    context->stepLine = place.line;
+    context->stepFile = place.file;
+    context->stepMode = request;
+    context->stepDepth = place.depth;
+    context->stepFunction = place.function;
+    __atomic_store_n(&context->stepRequest, 0, __ATOMIC_SEQ_CST);
+}
+
+bool OnVmBreak(EngineRoot* root, ScriptContext* context, int32_t* stopCode)
+{
+    int32_t depth = context->GetCallDepth();
+    if (*stopCode == 8)
+        context->stepMode = kStepNone;
+    if (depth <= 0) {
+        StorePause(context, 0);
+        __atomic_store_n(&context->stepRequest, 0, __ATOMIC_SEQ_CST);
+        context->stepMode = kStepNone;
+        return false;
+    }
+    StepPlace now = CurrentPlace(root, context, depth);
+    if (context->stepMode != kStepNone) {
+        StepPlace start;
+        start.depth = context->stepDepth;
+        start.line = context->stepLine;
+        start.file = context->stepFile;
+        start.function = context->stepFunction;
+        if (!StepStops(context->stepMode, start, now, BeforeLineTable(context)))
+            return false;
+        context->stepMode = kStepNone;
+    }
+    String identity = ContextIdentity(*context);
+    String realFile = GetVfs() ? GetVfs()->GetRealPath(now.file) : now.file;
+    if (g_linkOn)
+        SendToAll(*root, Dl::DebugBreakMessage(identity, now.line, realFile));
+    root->onBreak();
+    while (LoadPause(context) != 0) {
+        int32_t request = __atomic_load_n(&context->stepRequest, __ATOMIC_SEQ_CST);
+        if (request != 0) {
+            TakeStep(root, context, request);
+            break;
+        }
+        Thread::Sleep(1);
+    }
+    if (g_linkOn)
+        SendToAll(*root, Dl::DebugContinueMessage(identity));
+    return false;
+}
+
+} // namespace ScriptDebugServer

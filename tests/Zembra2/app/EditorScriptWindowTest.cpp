@@ -1,0 +1,134 @@
+// Script windows over the script code assistance: the completion list at a
+// resting cursor and go to definition, both after an unsaved edit, with a
+// script file in a temporary current folder.
+// gtest first: the X11 headers behind the application define names it uses.
+#include <gtest/gtest.h>
+
+#include "Zembra2/app/EditorApp.h"
+
+#include "Core/IO/FileSystem.h"
+#include "Gui/CodeEdit/CodeEdit.h"
+#include "Gui/GuiContext.h"
+#include "Gui/ListBox.h"
+#include "Render/CommandBuffer.h"
+#include "script/vm/ScriptCodeAssist.h"
+#include "tests/Zembra2/app/TestEditorApp.h"
+#include "tests/Support/CoreStartup.h"
+#include "tests/Support/TempFolder.h"
+
+#include <fstream>
+
+namespace {
+
+const char* const kDoorScript = "class Door {\n"          // 1
+                                "    int width;\n"        // 2
+                                "    int weight;\n"       // 3
+                                "}\n"                     // 4
+                                "void Use() {\n"          // 5
+                                "    Door d = new Door;\n" // 6
+                                "}\n";                    // 7
+
+class ScriptWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        savedFolder = GetCurrentFolder();
+        ASSERT_TRUE(SetCurrentFolder(folder.FolderString()));
+        std::ofstream(folder.Path("door.script"), std::ios::binary) << kDoorScript;
+        app = testApp.Create();
+        // What a finished script check leaves: the saved file resolved.
+        RefPtr<ScriptCodeAssist> assist = new ScriptCodeAssist();
+        assist->SetFileText(path, String::StringFromCStr(kDoorScript));
+        ASSERT_TRUE(assist->Rebuild());
+        app->SetScriptAssist(assist.Get());
+        FileLocation location;
+        location.path = path;
+        edit = app->OpenTextWindow(location, false, false);
+        ASSERT_NE(edit, nullptr);
+    }
+    void TearDown() override
+    {
+        app->DeleteTextWindows();
+        testApp.Destroy();
+        SetCurrentFolder(savedFolder);
+    }
+
+    CoreStartup core;
+    TempFolder folder;
+    String savedFolder;
+    TestEditorApp testApp;
+    EditorApp* app = nullptr;
+    CodeEdit* edit = nullptr;
+    const String path = String::StringFromCStr("door.script");
+};
+
+TEST_F(ScriptWindowTest, RestingCursorListsNamesInScopeOfTheSnapshotLine)
+{
+    // A line typed since the check has no snapshot number: the one above
+    // it gives the scope.
+    edit->InsertLineAt(6, String::StringFromCStr("    d.we"));
+    ListBox* list = static_cast<ListBox*>(edit->completionList);
+    ASSERT_NE(list, nullptr);
+    list->SetSize(300, 200);
+    app->ShowCompletion(edit, 9, 7);
+    ASSERT_TRUE(list->IsVisible());
+    ASSERT_EQ(list->GetItemCount(), 1);
+    EXPECT_STREQ(list->GetItemText(0).CStr(), "weight");
+    EXPECT_EQ(list->rect.width, 400);
+    EXPECT_EQ(list->rect.height, 80);
+
+    // Nothing matches: the list stays hidden.
+    edit->InsertLineAt(7, String::StringFromCStr("    d.zz"));
+    app->ShowCompletion(edit, 9, 8);
+    EXPECT_FALSE(list->IsVisible());
+}
+
+TEST_F(ScriptWindowTest, RestTimerFiresOnceWhileFocused)
+{
+    int32_t rests = 0;
+    edit->OnCursorRest = Delegate<void(CodeEdit*, int32_t, int32_t)>::FromLambda(
+        [&](CodeEdit*, int32_t, int32_t) { rests++; });
+    edit->SetFocus();
+    edit->OnChar('x');
+    edit->OnUpdate(0.5f);
+    EXPECT_EQ(rests, 0);
+    edit->OnUpdate(0.3f);
+    EXPECT_EQ(rests, 1);
+    edit->OnUpdate(1.0f);
+    EXPECT_EQ(rests, 1);
+    // While the list shows, the next rest comes a frame later.
+    edit->completionList->SetVisible(true);
+    edit->OnChar('y');
+    edit->OnUpdate(1.0f / 30 + 0.001f);
+    EXPECT_EQ(rests, 2);
+}
+
+TEST_F(ScriptWindowTest, GoToDefinitionSeesUnsavedLines)
+{
+    edit->InsertLineAt(0, String::StringFromCStr("// moved down a line"));
+    edit->GotoLine(7, 6);
+    ASSERT_EQ(edit->cursor.line, 6);
+    // "Door" of the declaration in Use(), now on line 7: the class, now on
+    // line 2 of the same window.
+    app->OnTextWindowGotoDefinition(edit, 6, 7);
+    EXPECT_EQ(edit->cursor.line, 1);
+    EXPECT_EQ(app->textWindows.Count(), 1);
+}
+
+// The background check's snapshot takes the open script window's text with
+// its unsaved lines; a note window is not a script and stays out.
+TEST_F(ScriptWindowTest, CheckSnapshotTakesTheUnsavedWindowText)
+{
+    std::ofstream(folder.Path("notes.txt"), std::ios::binary) << "not a script\n";
+    FileLocation notes;
+    notes.path = String::StringFromCStr("notes.txt");
+    ASSERT_NE(app->OpenTextWindow(notes, false, false), nullptr);
+    edit->InsertLineAt(0, String::StringFromCStr("int typed = ;"));
+    app->SnapshotScriptTabs();
+    ASSERT_EQ(app->scriptSnapshotPaths.Count(), 1);
+    EXPECT_STREQ(app->scriptSnapshotPaths[0].CStr(), "door.script");
+    std::string text = app->scriptSnapshotTexts[0].CStr();
+    EXPECT_EQ(text.rfind("int typed = ;\nclass Door {\n", 0), 0u) << text;
+}
+
+} // namespace

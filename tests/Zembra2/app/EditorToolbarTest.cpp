@@ -1,0 +1,307 @@
+// The editor's toolbar row built on a map without a window: its 44 elements
+// in order with their widths and bindings, the six toggles on the current
+// map's switches, the extrude depth, the brush-class box, the play buttons
+// and the map-name label; and "Change actor class" through the 3D view's
+// class menu.
+// gtest first: the X11 headers behind the application define names it uses.
+#include <gtest/gtest.h>
+
+#include "tests/Zembra2/app/ActionTableFixture.h"
+
+#include "Gui/BoxLayout.h"
+#include "Gui/ComboBox.h"
+#include "Gui/Edit.h"
+#include "Gui/Label.h"
+#include "Gui/ListBox.h"
+#include "Gui/Menu.h"
+#include "Gui/ToolButton.h"
+#include "Zembra2/views/MapView3D.h"
+#include "engine/map/MapInfo.h"
+#include "Core/IO/FileSystem.h"
+#include "tests/Support/TempFolder.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <sys/stat.h>
+
+namespace {
+
+class EditorToolbarTest : public ActionTableTest {
+protected:
+    static constexpr int32_t kRowWidth = 1400;
+
+    void SetUp() override
+    {
+        ActionTableTest::SetUp();
+        row = new HorzLayout(0, 0);
+        app->gui->GetRoot()->AddChild(row, 0.0f, -1);
+        row->SetSize(kRowWidth, 24);
+        app->toolbar = row;
+        app->BuildToolbar();
+    }
+    void TearDown() override
+    {
+        app->toolbar = nullptr;
+        app->brushClassBox = nullptr;
+        app->mapNameLabel = nullptr;
+        app->extrudeDepthBox = nullptr;
+        ActionTableTest::TearDown();
+    }
+    ToolButton* ButtonWithIcon(const char* icon)
+    {
+        for (int32_t i = 0; i < row->GetChildCount(); i++)
+            if (ToolButton* button = dynamic_cast<ToolButton*>(row->GetChild(i)))
+                if (button->iconName == String::StringFromCStr(icon))
+                    return button;
+        return nullptr;
+    }
+    static void Click(ToolButton* button)
+    {
+        if (!button->actionName.IsEmpty())
+            button->FindAction(button->actionName)->OnTrigger.Invoke();
+        button->OnClick.Invoke();
+    }
+
+    HorzLayout* row = nullptr;
+};
+
+TEST_F(EditorToolbarTest, RowHoldsItsElementsInOrderWithTheirWidths)
+{
+    // Kind: B an action's tool button, T a tool button of its own icon, C a
+    // combo box, S a spacer, L the label. Width 0: the rest of the row.
+    struct Element {
+        char kind;
+        int32_t width;
+        const char* binding;
+    };
+    const Element expected[] = {
+        {'B', 24, "Undo"}, {'B', 24, "Redo"}, {'S', 24, ""}, {'B', 24, "Brush mode"}, {'S', 4, ""},
+        {'C', 48, ""}, {'S', 24, ""}, {'B', 24, "Create faces"}, {'B', 24, "Edit faces"},
+        {'B', 24, "Edit vertices"}, {'B', 24, "Clip manifold"}, {'S', 24, ""}, {'B', 24, "Flip X"},
+        {'B', 24, "Flip Y"}, {'B', 24, "Flip Z"}, {'B', 24, "Swap XY"}, {'B', 24, "Swap XZ"},
+        {'B', 24, "Swap YZ"}, {'S', 24, ""}, {'T', 24, "vertex_chain"}, {'T', 24, "tex_lock"},
+        {'T', 24, "ignore_groups"}, {'T', 24, "show_backfaces"}, {'T', 24, "structural"},
+        {'T', 24, "show_struct"}, {'B', 24, "Show navmesh"}, {'S', 24, ""}, {'B', 24, "CSG Add Brush"},
+        {'B', 24, "CSG Subtract Brush"}, {'B', 24, "CSG Add Semisolid Brush"},
+        {'B', 24, "CSG Add Nonsolid Brush"}, {'S', 8, ""}, {'B', 24, "CSG Intersect"},
+        {'B', 24, "CSG Deintersect"}, {'S', 24, ""}, {'B', 24, "CSG Add Mover Brush"}, {'C', 192, ""},
+        {'S', 24, ""}, {'T', 24, "playtest"}, {'S', 8, ""}, {'T', 24, "playtest_debug"}, {'S', 0, ""},
+        {'L', -1, ""}, {'S', 16, ""},
+    };
+    ASSERT_EQ(row->GetChildCount(), int32_t(std::size(expected)));
+    int32_t fixed = 0;
+    for (int32_t i = 0; i < row->GetChildCount(); i++) {
+        const Element& e = expected[i];
+        Widget* child = row->GetChild(i);
+        ToolButton* button = dynamic_cast<ToolButton*>(child);
+        char kind = button ? (button->actionName.IsEmpty() ? 'T' : 'B')
+                           : dynamic_cast<ComboBox*>(child) ? 'C' : dynamic_cast<Label*>(child) ? 'L' : 'S';
+        ASSERT_EQ(kind, e.kind) << "element " << i + 1;
+        if (e.kind == 'B') {
+            EXPECT_STREQ(button->actionName.CStr(), e.binding) << "element " << i + 1;
+            EXPECT_NE(button->FindAction(button->actionName), nullptr) << e.binding;
+        }
+        if (e.kind == 'T') {
+            EXPECT_STREQ(button->iconName.CStr(), e.binding) << "element " << i + 1;
+        }
+        if (e.width > 0) {
+            EXPECT_EQ(child->rect.width, e.width) << "element " << i + 1;
+            fixed += e.width;
+        }
+    }
+    Label* label = app->mapNameLabel;
+    ASSERT_EQ(row->GetChild(42), label);
+    EXPECT_EQ(label->color, 0xff000000u);
+    EXPECT_EQ(label->rect.width, label->GetMinSize().width);
+    EXPECT_EQ(row->GetChild(41)->rect.width, kRowWidth - fixed - label->rect.width);
+    EXPECT_EQ(app->brushClassBox, row->GetChild(36));
+
+    // The label names the current map, with "*" while it has unsaved changes.
+    app->SetMapPath(String::StringFromCStr("/maps/room.xmap"));
+    EXPECT_STREQ(label->text.CStr(), "room.xmap");
+    AddSquares(0, 1, 1.0f);
+    app->SetMapPath(String::StringFromCStr("/maps/room.xmap"));
+    EXPECT_STREQ(label->text.CStr(), "room.xmap*");
+}
+
+TEST_F(EditorToolbarTest, TogglesInvertTheCurrentMapsSwitches)
+{
+    struct Case {
+        const char* icon;
+        const char* tooltip;
+        bool EdMapSettings::*flag;
+    };
+    for (const Case& c : {Case{"vertex_chain", "Chain vertices when moving", &EdMapSettings::chainVertices},
+                          Case{"tex_lock", "Lock texture uvs when moving", &EdMapSettings::textureLock},
+                          Case{"ignore_groups", "Ignore groups when selecting polygons", &EdMapSettings::ignoreGroups},
+                          Case{"show_backfaces", "Show backfaces", &EdMapSettings::showBackfaces},
+                          Case{"structural", "Hide CSG outside polys", &EdMapSettings::hideCsgOutside},
+                          Case{"show_struct", "Show structural geometry only", &EdMapSettings::showStructuralOnly}}) {
+        ToolButton* button = ButtonWithIcon(c.icon);
+        ASSERT_NE(button, nullptr) << c.icon;
+        EXPECT_STREQ(button->tooltip.CStr(), c.tooltip);
+        bool before = map->settings.*c.flag;
+        EXPECT_EQ(button->IsChecked(), before) << c.icon;
+        Click(button);
+        EXPECT_EQ(map->settings.*c.flag, !before) << c.icon;
+        EXPECT_EQ(button->IsChecked(), !before) << c.icon;
+        RefPtr<EdMap> other(new EdMap(nullptr, nullptr));
+        other->settings.*c.flag = before;
+        app->currentMap = other;
+        EXPECT_EQ(button->IsChecked(), before) << c.icon;
+        app->currentMap = map;
+    }
+    // The backfaces button and the menu's row share one switch.
+    ToolButton* backfaces = ButtonWithIcon("show_backfaces");
+    bool shown = map->settings.showBackfaces;
+    ASSERT_TRUE(Fire("Show backfaces"));
+    EXPECT_EQ(backfaces->IsChecked(), !shown);
+    Click(backfaces);
+    EXPECT_EQ(Checked("Show backfaces"), shown);
+}
+
+TEST_F(EditorToolbarTest, StructuralToggleNeedsAHollowWorldWithoutOutside)
+{
+    ToolButton* structural = ButtonWithIcon("structural");
+    ASSERT_NE(structural, nullptr);
+    auto* info = dynamic_cast<Engine::MapInfo*>(map->FindMapInfo());
+    ASSERT_NE(info, nullptr);
+    using Init = Engine::MapInfo::CSGWorldInit;
+    struct Case {
+        Init init;
+        bool enabled;
+    };
+    for (const Case& c : {Case{Init::Solid, false}, Case{Init::Hollow, false}, Case{Init::HollowRemoveOutside, true}}) {
+        info->csgWorldInit = c.init;
+        EXPECT_EQ(structural->IsEnabled(), c.enabled) << int(c.init);
+    }
+    RefPtr<EdMap> bare(new EdMap(nullptr, nullptr));
+    bare->metaContainer->children.Clear();
+    app->currentMap = bare;
+    EXPECT_FALSE(structural->IsEnabled());
+    app->currentMap = map;
+    // The other toggles are always enabled.
+    EXPECT_TRUE(ButtonWithIcon("show_struct")->IsEnabled());
+}
+
+TEST_F(EditorToolbarTest, ExtrudeDepthStartsAtEightAndStoresPowersOfTwo)
+{
+    ComboBox* box = app->extrudeDepthBox;
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(map->settings.brushDepth, 8.0f);
+    EXPECT_STREQ(box->edit->text.CStr(), "8");
+    ASSERT_EQ(box->GetItemCount(), 8);
+    for (int32_t index : {7, 0, 4}) {
+        ASSERT_TRUE(box->SelectItem(index, false));
+        EXPECT_EQ(map->settings.brushDepth, float(1 << index)) << index;
+        EXPECT_STREQ(box->edit->text.CStr(), std::to_string(1 << index).c_str());
+    }
+    // Another map keeps its own depth; the box does not follow it.
+    RefPtr<EdMap> other(new EdMap(nullptr, nullptr));
+    other->settings.brushDepth = 2.0f;
+    app->currentMap = other;
+    EXPECT_STREQ(box->edit->text.CStr(), "16");
+    EXPECT_EQ(other->settings.brushDepth, 2.0f);
+    app->currentMap = map;
+}
+
+TEST_F(EditorToolbarTest, BrushClassBoxIsFilledAndTheMoverRowUsesIt)
+{
+    ComboBox* box = app->brushClassBox;
+    ASSERT_NE(box, nullptr);
+    ASSERT_GT(box->GetItemCount(), 0);
+    int32_t mover = box->FindItem(String::StringFromCStr("Engine::Mover"));
+    ASSERT_GE(mover, 0);
+    EXPECT_EQ(box->list->GetSelected(), mover);
+
+    AddAndSelect({MakeSquare(0, 0, 0, 1)});
+    int32_t brushes = map->brushes.Count();
+    ASSERT_TRUE(Fire("CSG Add Mover Brush"));
+    ASSERT_EQ(map->brushes.Count(), brushes + 1);
+    EXPECT_EQ(map->Brush(brushes).actor->GetClass()->classId, Name::FromCStr("Engine::Mover"));
+}
+
+// The play buttons run the game (and, for debugging, the debugger) on the
+// map from its own start: stand-ins record the game's arguments.
+TEST_F(EditorToolbarTest, PlayButtonsPlayWithoutTheCamera)
+{
+    TempFolder programs, user;
+    String savedBase = GetBaseFolder(), savedUser = GetUserFolder();
+    SetBaseFolder(programs.FolderString());
+    SetUserFolder(user.FolderString());
+    const char* const game = "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/game.args\"\n";
+    for (auto [name, script] : {std::pair<const char*, const char*>{"Gantry", game}, {"Lintrel", "#!/bin/sh\n"}}) {
+        ASSERT_TRUE(TempFolder::WriteText(programs.Path(name), script));
+        ASSERT_EQ(chmod(programs.Path(name).c_str(), 0755), 0);
+    }
+    map->filePath = String::StringFromCStr("maps/Yard.xmap");
+
+    ToolButton* play = ButtonWithIcon("playtest");
+    ToolButton* debug = ButtonWithIcon("playtest_debug");
+    ASSERT_NE(play, nullptr);
+    ASSERT_NE(debug, nullptr);
+    EXPECT_STREQ(play->tooltip.CStr(), "Playtest map");
+    EXPECT_STREQ(debug->tooltip.CStr(), "Debug map");
+    struct Case {
+        ToolButton* button;
+        bool debugged;
+    };
+    for (const Case& c : {Case{play, false}, Case{debug, true}}) {
+        remove(programs.Path("game.args").c_str());
+        Click(c.button);
+        std::string args = TempFolder::ReadText(programs.Path("game.args"));
+        EXPECT_NE(args.find("____play_test____.cmap"), std::string::npos) << args;
+        EXPECT_EQ(args.find("--playfrom"), std::string::npos) << args;
+        EXPECT_EQ(args.find("--debug") != std::string::npos, c.debugged) << args;
+    }
+    app->FlushMainThreadWork();
+    SetBaseFolder(savedBase);
+    SetUserFolder(savedUser);
+}
+
+// "Change actor class" waits for the main-thread queue, then opens the 3D
+// view's class menu at 64, 64; the chosen class replaces the selected
+// actor's as one undo step.
+TEST_F(EditorToolbarTest, ChangeActorClassOpensTheClassMenuAndChangesTheSelection)
+{
+    MapView3D* view = new MapView3D(nullptr, nullptr);
+    view->SetMap(map.Get());
+    app->gui->GetRoot()->AddChild(view, 0.0f, -1);
+    view->SetSize(400, 300);
+    view->SetPosition(100, 50);
+    app->views[0] = view;
+
+    Core::Object* actor = AddActor("Engine::PathNode", {1, 2, 3});
+    ASSERT_NE(actor, nullptr);
+    map->UpdateSelectionBounds();
+    ASSERT_TRUE(Fire("Change actor class"));
+    EXPECT_TRUE(view->contextMenus.Count() == 0);
+    app->DrainMainThreadQueue();
+    ASSERT_GT(view->contextMenus.Count(), 0);
+    Menu* menu = view->contextMenus[0].Get();
+    // 64, 64 inside the view, unless that would leave the window.
+    EXPECT_EQ(menu->rect.x, 164);
+    EXPECT_EQ(menu->rect.y, std::min(114, 600 - MapView::kMenuEdgeInset - menu->rect.height));
+    int32_t choice = -1;
+    for (int32_t i = 0; i < menu->items.Count(); i++)
+        if (menu->items[i]->label == String::StringFromCStr("PlayerStart"))
+            choice = i;
+    ASSERT_GE(choice, 0);
+    menu->items[choice]->OnSelect.Invoke(menu);
+
+    EXPECT_EQ(CountLogged("changing class to Engine::PlayerStart"), 1);
+    EXPECT_STREQ(map->GetUndoName().CStr(), "Change class");
+    int32_t players = 0, nodes = 0;
+    for (const ObjectPtr<Core::Object>& child : map->mapContainer->children) {
+        if (!child)
+            continue;
+        players += child->GetClass()->classId == Name::FromCStr("Engine::PlayerStart");
+        nodes += child->GetClass()->classId == Name::FromCStr("Engine::PathNode");
+    }
+    EXPECT_EQ(players, 1);
+    EXPECT_EQ(nodes, 0);
+    map->Undo();
+    view->ReleaseContextMenus();
+}
+
+}  // namespace

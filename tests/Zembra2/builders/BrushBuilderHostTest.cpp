@@ -1,0 +1,154 @@
+// The plug-in host: scanning the game folder's plug-ins, the calls of their
+// methods, and what one Build leaves in the map and its undo history.
+#include "tests/Zembra2/builders/BrushBuilderFixture.h"
+
+#include "Gui/BoxLayout.h"
+
+namespace {
+
+std::vector<std::string> Names(BrushBuilderHost* host)
+{
+    std::vector<std::string> names;
+    for (Name name : host->GetPluginNames())
+        names.push_back(name.ToString().CStr());
+    return names;
+}
+
+} // namespace
+
+class BrushBuilderHostTest : public BrushBuilderTest {};
+
+TEST_P(BrushBuilderHostTest, ScanRegistersThePluginsInOrderAndReportsTheSteps)
+{
+    ASSERT_TRUE(ScanTestPlugins()) << LogText();
+    std::vector<std::string> names = Names(host);
+    ASSERT_EQ(names.size(), 18u);
+    EXPECT_EQ(names.front(), "Quad");
+    EXPECT_EQ(names.back(), "LeftOpen");
+    EXPECT_EQ(CountLogged("2 plugin scripts found"), 1);
+    EXPECT_EQ(CountLogged("compiling "), 2);
+    EXPECT_EQ(CountLogged("resolved in "), 1);
+    EXPECT_EQ(CountLogged("Registered builder plugin: Failing"), 1);
+    EXPECT_EQ(CountLogged("Failed to create script object for NoSuchClass"), 1);
+    EXPECT_EQ(CountLogged("plugin scripts processed in "), 1);
+
+    // A second scan starts from nothing and finds the same plug-ins.
+    host->SetGuiParent(nullptr);
+    ASSERT_TRUE(host->ScanPlugins(GetParam()));
+    EXPECT_EQ(Names(host), names);
+}
+
+TEST_P(BrushBuilderHostTest, ScanWithoutPluginsCompilesThePreludeAndListsNothing)
+{
+    EXPECT_TRUE(host->ScanPlugins(GetParam()));
+    EXPECT_EQ(CountLogged("0 plugin scripts found"), 1);
+    EXPECT_EQ(CountLogged("Failed to call InitPlugins"), 1);
+    EXPECT_TRUE(Names(host).empty());
+    // Nothing to build or show.
+    host->InitGui(0);
+    host->Build(map.Get(), 0, true);
+    EXPECT_EQ(PolyCount(), 0);
+}
+
+TEST_P(BrushBuilderHostTest, AFileThatDoesNotParseStopsTheCompileButNotTheOtherFiles)
+{
+    WritePlugin("a.script", "class Broken { void Build( }\n");
+    WritePlugin("b.script", "void InitPlugins() {}\n");
+    EXPECT_FALSE(host->ScanPlugins(GetParam()));
+    EXPECT_EQ(CountLogged("compiling "), 2);
+    EXPECT_EQ(CountLogged("resolved in "), 0);
+    EXPECT_EQ(CountLogged("a.script 1("), 1) << "the error names the file and line";
+    EXPECT_EQ(CountLogged("Failed to call InitPlugins"), 0);
+    EXPECT_TRUE(Names(host).empty());
+    host->Build(map.Get(), 0, true);
+    EXPECT_EQ(PolyCount(), 0);
+}
+
+TEST_P(BrushBuilderHostTest, BuildAddsItsPolygonsAsOneUndoStepThatReplacesTheSelection)
+{
+    ASSERT_TRUE(ScanTestPlugins()) << LogText();
+    AddAndSelect({ MakeSquare(200, 200, 0, 8) });
+    ASSERT_EQ(map->selection.Count(), 1);
+
+    Build("Quad");
+    ASSERT_EQ(PolyCount(), 1) << "the selected square was deleted";
+    EXPECT_STREQ(map->GetUndoName().CStr(), "Build geometry");
+    ASSERT_EQ(map->selection.Count(), 1);
+    PolyKey key = map->selection.KeyAt(0);
+    EXPECT_EQ(map->Poly(key.first, key.second).verts.Count(), 4);
+    EXPECT_EQ(map->Poly(key.first, key.second).bounds.maxv.x, 64.0f);
+    EXPECT_EQ(Printed("bounds"), "200 208");
+
+    ASSERT_TRUE(map->Undo());
+    EXPECT_EQ(map->Brush(0).polys.Count(), 1);
+    EXPECT_EQ(map->Brush(0).polys[0].bounds.minv.x, 200.0f);
+    ASSERT_TRUE(map->Redo());
+    ASSERT_EQ(map->Brush(0).polys.Count(), 1);
+    EXPECT_EQ(map->Brush(0).polys[0].bounds.maxv.x, 64.0f);
+}
+
+TEST_P(BrushBuilderHostTest, BuildWithoutSelectionAsksThePlugin)
+{
+    ASSERT_TRUE(ScanTestPlugins()) << LogText();
+    int32_t steps = map->GetState()->position;
+
+    Build("QuadSelected");
+    EXPECT_EQ(PolyCount(), 0);
+    EXPECT_EQ(map->GetState()->position, steps);
+    EXPECT_EQ(CountLogged("brush built in"), 0);
+
+    Build("QuadSelected", true);
+    EXPECT_EQ(PolyCount(), 1) << "force builds without a selection";
+
+    map->RefreshSelection();
+    Build("Quad");
+    EXPECT_EQ(Printed("bounds"), "9.999999933815813e+36 -9.999999933815813e+36") << "the empty bounds reach the plug-in";
+}
+
+TEST_P(BrushBuilderHostTest, BuildWithoutPolygonsRecordsNothingAndKeepsTheSelection)
+{
+    ASSERT_TRUE(ScanTestPlugins()) << LogText();
+    AddAndSelect({ MakeSquare(0, 0, 0, 8) });
+    int32_t steps = map->GetState()->position;
+    Build("Nothing");
+    EXPECT_EQ(map->GetState()->position, steps);
+    EXPECT_EQ(map->selection.Count(), 1);
+    EXPECT_EQ(map->Brush(0).polys[0].verts.Count(), 4);
+}
+
+TEST_P(BrushBuilderHostTest, AFailingBuildAddsNothingButItsQueuedWorkStillRuns)
+{
+    ASSERT_TRUE(ScanTestPlugins()) << LogText();
+    Build("Failing", true);
+    EXPECT_EQ(CountLogged("Failed to call Build method for Failing"), 1);
+    EXPECT_EQ(PolyCount(), 0);
+    EXPECT_EQ(host->pending.Count(), 0);
+    EXPECT_EQ(host->map, nullptr);
+    app->DrainMainThreadQueue();
+    EXPECT_EQ(ActorsOf("DummyActor").size(), 1u);
+
+    // The plug-in object survives its runtime error.
+    Build("Quad", true);
+    EXPECT_EQ(PolyCount(), 1);
+}
+
+TEST_P(BrushBuilderHostTest, InitGuiFillsTheGivenParentAndAFailureIsReported)
+{
+    ASSERT_TRUE(ScanTestPlugins()) << LogText();
+    RefPtr<VertLayout> panel(new VertLayout(4, 4));
+    host->SetGuiParent(panel.Get());
+    host->InitGui(IndexOf("Settings"));
+    EXPECT_EQ(panel->GetChildCount(), 5);
+    host->InitGui(IndexOf("Failing"));
+    EXPECT_EQ(CountLogged("Failed to call InitGui method for Failing"), 1);
+    host->InitGui(-1);
+    host->InitGui(1000);
+    EXPECT_EQ(panel->GetChildCount(), 5);
+
+    // A scan forgets the parent: the editor hands it over again.
+    ASSERT_TRUE(host->ScanPlugins(GetParam()));
+    EXPECT_EQ(host->guiParent, nullptr);
+    panel->DeleteChildren();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, BrushBuilderHostTest, ::testing::Bool(), ModeName);

@@ -1,0 +1,381 @@
+// The .map import through the shipped import plug-in: its settings rows take
+// the file and the scale, its Build imports into the open map as one "Paste"
+// step. Small hand-written maps show each content rule and entity kind;
+// generated maps are checked against a Python reading of the same rules.
+#include "tests/Zembra2/builders/BrushBuilderFixture.h"
+
+#include "Gui/BoxLayout.h"
+#include "Gui/Edit.h"
+#include "engine/classes/EngineClasses.h"
+#include "engine/map/MapInfo.h"
+#include "tests/Support/OracleProcess.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+// A classic face line of the plane with outward normal along axis (0 x,
+// 1 y, 2 z; sign by positive) at the given coordinate: the points run so
+// that (p3 - p1) x (p2 - p1) points out of the brush.
+std::string FaceLine(int axis, bool positive, int at, const char* material, int contents)
+{
+    int a = (axis + 1) % 3, b = (axis + 2) % 3;
+    int p1[3] = { 0, 0, 0 };
+    p1[axis] = at;
+    int p2[3] = { p1[0], p1[1], p1[2] }, p3[3] = { p1[0], p1[1], p1[2] };
+    // a x b is the positive axis: p3 - p1 along a and p2 - p1 along b.
+    if (positive) {
+        p3[a] += 64;
+        p2[b] += 64;
+    } else {
+        p3[b] += 64;
+        p2[a] += 64;
+    }
+    char line[256];
+    std::snprintf(line, sizeof line, "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) %s 0 0 0 1 1 %d 0 0\n", p1[0], p1[1],
+                  p1[2], p2[0], p2[1], p2[2], p3[0], p3[1], p3[2], material, contents);
+    return line;
+}
+
+// The box lo..hi as a brush block; the first face gets firstContents.
+std::string Box(int lo, int hi, const char* material = "base/wall", int firstContents = 0, int contents = 0)
+{
+    std::string text = "{\n";
+    for (int axis = 0; axis < 3; axis++) {
+        text += FaceLine(axis, true, hi, material, axis == 0 ? firstContents : contents);
+        text += FaceLine(axis, false, lo, material, contents);
+    }
+    return text + "}\n";
+}
+
+// A patch block of rows x perRow points, point i at (i, row, i + row * perRow).
+std::string Patch(int rows, int perRow)
+{
+    std::string text = "{\npatchDef2\n{\nbase/floor\n( " + std::to_string(rows) + " " + std::to_string(perRow) +
+                       " 0 0 0 )\n(\n";
+    for (int r = 0; r < rows; r++) {
+        text += "( ";
+        for (int c = 0; c < perRow; c++)
+            text += "( " + std::to_string(c * 16) + " " + std::to_string(r * 16) + " " +
+                    std::to_string(r * perRow + c) + " 0 0 ) ";
+        text += ")\n";
+    }
+    return text + ")\n}\n}\n";
+}
+
+std::string Entity(const std::string& body) { return "{\n" + body + "}\n"; }
+std::string World(const std::string& brushes) { return Entity("\"classname\" \"worldspawn\"\n" + brushes); }
+
+} // namespace
+
+class BrushBuilderImportTest : public BrushBuilderTest {
+protected:
+    void SetUp() override
+    {
+        BrushBuilderTest::SetUp();
+        ASSERT_TRUE(ScanWith({ "InitPlugins.script", "QuakeMapImport.script" }, GAME_PLUGINS_DIR)) << LogText();
+        panel = RefPtr<VertLayout>(new VertLayout(4, 4));
+        host->SetGuiParent(panel.Get());
+        host->InitGui(IndexOf("QuakeMapImport"));
+        ASSERT_EQ(panel->GetChildCount(), 6);
+        firstBrush = map->brushes.Count();
+    }
+    void TearDown() override
+    {
+        panel->DeleteChildren();
+        BrushBuilderTest::TearDown();
+    }
+
+    void SetRow(int row, const std::string& text)
+    {
+        static_cast<Edit*>(panel->GetChild(row)->GetChild(1))->SetText(String::StringFromCStr(text.c_str()));
+    }
+
+    // Imports the file through the plug-in's settings.
+    void ImportFile(const std::string& path, float scale = 1.0f)
+    {
+        SetRow(0, path);
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", double(scale));
+        SetRow(4, text);
+        Build("QuakeMapImport");
+    }
+
+    void ImportText(const std::string& mapText, float scale = 1.0f)
+    {
+        ASSERT_TRUE(TempFolder::WriteText(folder.Path("test.map"), mapText));
+        ImportFile(folder.Path("test.map"), scale);
+    }
+
+    void FreshMap()
+    {
+        map = RefPtr<EdMap>(new EdMap(nullptr, nullptr));
+        firstBrush = map->brushes.Count();
+    }
+
+    int32_t ImportedBrushes() const { return map->brushes.Count() - firstBrush; }
+    int32_t CsgTypeOf(int32_t imported) const
+    {
+        return MapActors::GetCsgType(map->Brush(firstBrush + imported).actor.Get());
+    }
+
+    // What the Python reading predicts, in its order and format.
+    std::string Described() const
+    {
+        std::string text;
+        char line[96];
+        for (int32_t b = firstBrush; b < map->brushes.Count(); b++) {
+            std::snprintf(line, sizeof line, "brush %d %d\n", MapActors::GetCsgType(map->Brush(b).actor.Get()),
+                          map->Brush(b).polys.Count());
+            text += line;
+        }
+        for (const EdPoly& poly : map->Brush(0).polys) {
+            std::snprintf(line, sizeof line, "patch %d %d\n", poly.patchWidth, poly.verts.Count());
+            text += line;
+        }
+        for (Core::Object* actor : ActorsOf("Engine::Light")) {
+            std::snprintf(line, sizeof line, "light %.9g %d\n", double(static_cast<Engine::Light*>(actor)->lightIntensity),
+                          (MapActors::GetEditorFlags(actor) & 4) ? 1 : 0);
+            text += line;
+        }
+        for (Core::Object* actor : ActorsOf("Engine::PlayerStart")) {
+            std::snprintf(line, sizeof line, "start %.9g\n", double(MapActors::GetVec3(actor, "angles").x));
+            text += line;
+        }
+        for (Core::Object* actor : ActorsOf("DummyActor")) {
+            std::snprintf(line, sizeof line, "dummy %d\n", (MapActors::GetEditorFlags(actor) & 4) ? 1 : 0);
+            text += line;
+        }
+        return text;
+    }
+
+    RefPtr<VertLayout> panel;
+    int32_t firstBrush = 0;
+};
+
+TEST_P(BrushBuilderImportTest, ASolidBoxBecomesOneCsgBrushAndTheWorldIsRebuiltHollow)
+{
+    ImportText(World(Box(0, 64)));
+    ASSERT_EQ(ImportedBrushes(), 1) << LogText();
+    const EdBrush& brush = map->Brush(firstBrush);
+    EXPECT_TRUE(brush.IsCsgBrush());
+    EXPECT_EQ(brush.polys.Count(), 6);
+    EXPECT_EQ(CsgTypeOf(0), 2);
+    EXPECT_EQ(MapActors::GetBrushIndex(brush.actor.Get()), firstBrush);
+    for (const EdPoly& poly : brush.polys)
+        EXPECT_TRUE(poly.flags & EdPoly::UvMatrix);
+    EXPECT_EQ(map->selection.Count(), 0) << "nothing stays selected";
+    EXPECT_TRUE(ActorsOf("DummyActor").empty());
+    EXPECT_EQ(MapActors::GetInt(map->FindMapInfo(), "csgWorldInit", -1), 2);
+    // The rebuilt CSG world starts a new undo history.
+    EXPECT_GT(map->Brush(1).polys.Count(), 0) << "the CSG world was rebuilt";
+    EXPECT_FALSE(map->CanUndo());
+}
+
+TEST_P(BrushBuilderImportTest, ContentsAndEntityClassesDecideWhatABrushBecomes)
+{
+    struct Case {
+        const char* what;
+        std::string map;
+        std::vector<int32_t> csgTypes;
+        int32_t patches;
+    };
+    const Case cases[] = {
+        { "a non-solid face", World(Box(0, 64, "base/wall", 0x20)), { 4 }, 0 },
+        { "detail faces", World(Box(0, 64, "base/wall", 0x8000000, 0x8000000)), { 3 }, 0 },
+        { "other bits only", World(Box(0, 64, "base/wall", 0x100)), {}, 0 },
+        { "func_detail", World("") + Entity("\"classname\" \"func_detail\"\n" + Box(0, 64)), { 3 }, 0 },
+        { "func_wall", World("") + Entity("\"classname\" \"func_wall\"\n" + Box(0, 64)), { 3 }, 0 },
+        { "func_group", World("") + Entity("\"classname\" \"func_group\"\n" + Box(0, 64)), { 2 }, 0 },
+        { "Group", World("") + Entity("\"classname\" \"Group\"\n" + Box(0, 64)), { 2 }, 0 },
+        { "another brush entity", World(Box(0, 64)) + Entity("\"classname\" \"func_door\"\n" + Box(100, 164)), { 2 }, 0 },
+        { "clip brush with a patch", World(Box(0, 64, "common/clip") + Patch(3, 3)), {}, 1 },
+        { "world first, then groups", Entity("\"classname\" \"func_group\"\n" + Box(0, 64, "base/wall", 0x20)) +
+                                          World(Box(100, 164)), { 2, 4 }, 0 },
+    };
+    for (const Case& c : cases) {
+        FreshMap();
+        int32_t polysBefore = PolyCount();
+        ImportText(c.map);
+        ASSERT_EQ(ImportedBrushes(), int32_t(c.csgTypes.size())) << c.what << "\n" << LogText();
+        for (size_t i = 0; i < c.csgTypes.size(); i++)
+            EXPECT_EQ(CsgTypeOf(int32_t(i)), c.csgTypes[i]) << c.what;
+        EXPECT_EQ(PolyCount() - polysBefore, c.patches) << c.what;
+    }
+}
+
+TEST_P(BrushBuilderImportTest, PointEntitiesBecomePlayerStartsLightsAndPlaceholders)
+{
+    std::string text = World(Box(0, 64) + Patch(3, 5)) +
+                       Entity("\"classname\" \"info_player_start\"\n\"origin\" \"8 16 24\"\n\"angle\" \"90\"\n") +
+                       Entity("\"classname\" \"light\"\n\"origin\" \"32 32 32\"\n\"light\" \"300\"\n") +
+                       Entity("\"classname\" \"Light\"\n\"origin\" \"0 0 0\"\n\"intensity\" \"5\"\n"
+                              "\"color\" \"1 0 0\"\n\"_color\" \"0.2 1.5 -1\"\n") +
+                       Entity("\"classname\" \"target_speaker\"\n\"origin\" \"2 4 6\"\n\"noflood\" \"1\"\n") +
+                       Entity("\"classname\" \"func_door\"\n");
+    ImportText(text, 2.0f);
+
+    std::vector<Core::Object*> starts = ActorsOf("Engine::PlayerStart");
+    ASSERT_EQ(starts.size(), 1u) << LogText();
+    EXPECT_EQ(MapActors::GetVec3(starts[0], "angles").x, 90.0f);
+    EXPECT_EQ(MapActors::GetVec3(starts[0], "origin").z, 12.0f) << "positions come divided by the scale";
+
+    std::vector<Core::Object*> lights = ActorsOf("Engine::Light");
+    ASSERT_EQ(lights.size(), 2u);
+    auto* white = static_cast<Engine::Light*>(lights[0]);
+    EXPECT_EQ(white->lightIntensity, 150.0f);
+    EXPECT_EQ(white->lightColor.r, 255);
+    EXPECT_EQ(white->lightColor.g, 255);
+    EXPECT_EQ(white->lightColor.b, 255);
+    EXPECT_EQ(white->lightColor.a, 255);
+    auto* coloured = static_cast<Engine::Light*>(lights[1]);
+    EXPECT_EQ(coloured->lightIntensity, 2.5f);
+    EXPECT_EQ(coloured->lightColor.r, 51) << "\"_color\" wins over \"color\"";
+    EXPECT_EQ(coloured->lightColor.g, 255);
+    EXPECT_EQ(coloured->lightColor.b, 0);
+
+    std::vector<Core::Object*> dummies = ActorsOf("DummyActor");
+    ASSERT_EQ(dummies.size(), 1u) << "the brush entity without an origin makes no actor";
+    EXPECT_EQ(MapActors::GetVec3(dummies[0], "origin").x, 1.0f);
+    EXPECT_EQ(MapActors::GetEditorFlags(dummies[0]) & 4u, 4u);
+    EXPECT_EQ(MapActors::GetEditorFlags(lights[0]) & 4u, 0u);
+
+    // The patch: 15 control points in the reader's order, rows of 5.
+    ASSERT_EQ(PolyCount(), 1);
+    const EdPoly& patch = map->Brush(0).polys[0];
+    EXPECT_EQ(patch.patchWidth, 5);
+    ASSERT_EQ(patch.verts.Count(), 15);
+    for (int32_t i = 0; i < 15; i++)
+        EXPECT_EQ(patch.verts[i].pos.z, float(i) / 2.0f) << "point " << i;
+}
+
+TEST_P(BrushBuilderImportTest, FailuresLeaveTheMapAsItWas)
+{
+    int32_t steps = map->GetState()->position;
+    ImportFile(folder.Path("missing.map"));
+    EXPECT_EQ(CountLogged("failed to open: " + folder.Path("missing.map")), 1);
+    ImportText(Entity("\"classname\" \"func_group\"\n" + Box(0, 64)));
+    EXPECT_EQ(CountLogged("no worldspawn"), 1);
+    ImportText(World(Box(0, 64)) + "{ \"classname\" ");
+    EXPECT_GT(s_log.size(), 0u) << "the reader says why";
+    EXPECT_EQ(map->GetState()->position, steps);
+    EXPECT_EQ(ImportedBrushes(), 0);
+    EXPECT_EQ(MapActors::GetInt(map->FindMapInfo(), "csgWorldInit", -1), 0);
+
+    // Outside a Build there is no map to import into.
+    s_log.clear();
+    host->ImportQuakeMap(folder.PathString("test.map"), String(), String(), String(), 0, 1.0f, 64);
+    EXPECT_EQ(CountLogged("no mapref"), 1);
+}
+
+TEST_P(BrushBuilderImportTest, GeneratedMapsImportAsThePythonReadingPredicts)
+{
+    for (int seed = 1; seed <= 6; seed++) {
+        FreshMap();
+        std::string mapPath = folder.Path("generated.map");
+        std::string command = std::string(PYTHON3) + " " + QMAP_GENERATOR + " " + std::to_string(seed) + " " + mapPath;
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        float scale = seed % 2 ? 1.0f : 4.0f;
+        ImportFile(mapPath, scale);
+        std::string predicted = OracleProcess::Run(std::string(PYTHON3) + " " + IMPORT_MODEL + " " + mapPath + " " +
+                                                   std::to_string(scale) + " common/clip,common/playerclip");
+        ASSERT_FALSE(predicted.empty()) << "seed " << seed;
+        EXPECT_EQ(Described(), predicted) << "seed " << seed << "\n" << LogText();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, BrushBuilderImportTest, ::testing::Bool(), ModeName);
+
+// `make test-real-maps`: every .map source of a game package imported into a
+// headless map, against the Python reading; skipped unless
+// QMAP_REAL_MAPS_DIR names the extracted folder. Prints the figures.
+class BrushBuilderRealMaps : public BrushBuilderImportTest {
+protected:
+    // The counts of a description: CSG brushes by type (add, semisolid,
+    // non-solid), patches, lights, player starts and placeholders, and the
+    // polygons of all brushes.
+    struct Counts {
+        int64_t values[8] = {};
+        bool operator==(const Counts& other) const { return std::equal(values, values + 8, other.values); }
+    };
+    static Counts Count(const std::string& description)
+    {
+        Counts counts;
+        std::istringstream lines(description);
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            std::string kind;
+            int64_t a = 0, b = 0;
+            words >> kind >> a >> b;
+            if (kind == "brush" && a >= 2 && a <= 4) {
+                counts.values[a - 2]++;
+                counts.values[7] += b;
+            }
+            int32_t slot = kind == "patch" ? 3 : kind == "light" ? 4 : kind == "start" ? 5 : kind == "dummy" ? 6 : -1;
+            if (slot >= 0)
+                counts.values[slot]++;
+        }
+        return counts;
+    }
+    static std::string Text(const Counts& c)
+    {
+        char text[160];
+        std::snprintf(text, sizeof text, "brushes %lld/%lld/%lld patches %lld lights %lld starts %lld dummies %lld",
+                      (long long)c.values[0], (long long)c.values[1], (long long)c.values[2], (long long)c.values[3],
+                      (long long)c.values[4], (long long)c.values[5], (long long)c.values[6]);
+        return text;
+    }
+};
+
+TEST_P(BrushBuilderRealMaps, EveryFileImportsWithTheCountsOfThePythonReading)
+{
+    const char* root = std::getenv("QMAP_REAL_MAPS_DIR");
+    if (root == nullptr)
+        GTEST_SKIP() << "QMAP_REAL_MAPS_DIR is not set (make test-real-maps sets it)";
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        if (entry.is_regular_file() && entry.path().extension() == ".map")
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    ASSERT_FALSE(files.empty());
+    int32_t compared = 0, unparsed = 0, polygonsDiffer = 0;
+    Counts total;
+    double importSeconds = 0;
+    for (const std::filesystem::path& path : files) {
+        FreshMap();
+        auto start = std::chrono::steady_clock::now();
+        host->map = map.Get();
+        host->ImportQuakeMap(String::StringFromCStr(path.c_str()), String(), String(),
+                             String::StringFromCStr("common/clip,common/playerclip"), 0, 1.0f, 64);
+        host->map = nullptr;
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        importSeconds += seconds;
+        Counts got = Count(Described());
+        for (int i = 0; i < 8; i++)
+            total.values[i] += got.values[i];
+        std::string predicted = OracleProcess::Run(std::string(PYTHON3) + " " + IMPORT_MODEL + " '" + path.string() +
+                                                   "' 1 common/clip,common/playerclip");
+        ASSERT_FALSE(predicted.empty()) << path;
+        std::printf("%s: %s, %.2f s\n", path.filename().c_str(), Text(got).c_str(), seconds);
+        if (predicted == "unparsed\n") {
+            unparsed++;
+            continue;
+        }
+        compared++;
+        Counts want = predicted == "none\n" ? Counts() : Count(predicted);
+        // The polygons of each face come from the reader, whose own tests
+        // hold them; here they are only counted.
+        polygonsDiffer += got.values[7] != want.values[7] ? 1 : 0;
+        got.values[7] = want.values[7] = 0;
+        EXPECT_EQ(Text(got), Text(want)) << path;
+    }
+    std::printf("real maps: %zu files, %d compared with the Python reading (%d with other polygon totals), "
+                "%d in forms it cannot parse; %s imported in %.1f s\n",
+                files.size(), compared, polygonsDiffer, unparsed, Text(total).c_str(), importSeconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Interpreter, BrushBuilderRealMaps, ::testing::Values(false), ModeName);

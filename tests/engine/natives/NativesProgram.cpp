@@ -1,0 +1,51 @@
+#include "tests/engine/natives/NativesProgram.h"
+
+#include "tests/engine/scripthost/EngineTestGame.h"
+
+#include <sys/stat.h>
+
+struct NativesProgram::State {
+    EngineTestGame game;
+};
+
+NativesProgram::NativesProgram(const std::string& scripts, const char* vm,
+                               const std::vector<std::pair<std::string, std::string>>& files)
+    : state(std::make_unique<State>())
+{
+    for (const auto& file : files) {
+        // Folders on the way are made first ("sounds/test.sdef").
+        for (size_t slash = file.first.find('/'); slash != std::string::npos; slash = file.first.find('/', slash + 1))
+            mkdir(state->game.folder.Path(file.first.substr(0, slash)).c_str(), 0755);
+        TempFolder::WriteText(state->game.folder.Path(file.first), file.second);
+    }
+    state->game.Set("script_vm", vm);
+    state->game.AddScript("globals.script", kGlobalsScript);
+    state->game.AddScript("program.script", scripts);
+    state->game.Start();
+}
+
+NativesProgram::~NativesProgram() = default;
+
+bool NativesProgram::Compiled() const { return GetScriptsCompiled(); }
+
+int32_t NativesProgram::Call(const char* function)
+{
+    EngineRoot* root = GetEngineRoot();
+    if (!root || !root->mainContext)
+        return -1;
+    return root->mainContext->Call(String::StringFromCStr(function));
+}
+
+void* NativesProgram::Global(const char* name) const
+{
+    EngineRoot* root = GetEngineRoot();
+    return root && root->module ? root->module->FindGlobalAddress(String::StringFromCStr(name)) : nullptr;
+}
+
+std::string NativesProgram::GetString(const char* name, int32_t index) const
+{
+    const String* text = static_cast<const String*>(Global(name));
+    return text ? text[index].CStr() : "";
+}
+
+const std::vector<std::string>& NativesProgram::LogLines() const { return state->game.log->lines; }

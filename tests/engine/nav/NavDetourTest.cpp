@@ -1,0 +1,86 @@
+// Our routes beside Detour's on a level that Recast turned into triangles:
+// both sides search the same triangles, so the lengths must agree closely on
+// average. Single routes may differ more: our search weighs a step by the
+// distance between triangle centroids, Detour by points on the shared edges,
+// so around an obstacle between large triangles the two may take different
+// sides. Those are listed; they must stay few.
+#ifdef HAVE_RECAST
+
+#include "engine/nav/NavSystem.h"
+
+#include "tests/engine/nav/NavRecastLevel.h"
+
+#include "engine/map/MapFile.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace Engine;
+using Geom::Vec3;
+using Geom::Vec4;
+
+TEST(NavDetour, RouteLengthsMatchDetourOnARecastLevel)
+{
+    NavRecast::Level level = NavRecast::GenerateLevel(7, 48, 40);
+    NavRecast::Built built;
+    ASSERT_TRUE(NavRecast::Build(level, built));
+    ASSERT_GT(built.polyMesh->npolys, 100);
+    MapFile map;
+    map.navMeshes.Add(NavRecast::HullRecord(*built.polyMesh));
+    NavSystem nav;
+    // The cache moves are never run: every search starts from an empty cache.
+    nav.runOnMainThread = Delegate<void(const Delegate<void()>&)>::FromLambda([](const Delegate<void()>&) {});
+    nav.AttachMap(&map);
+    ASSERT_TRUE(nav.meshes[0].valid);
+
+    std::vector<std::pair<Vec3, Vec3>> pairs;
+    NavRecast::PickPairs(map.navMeshes[0], nav.meshes[0], 11, 400, pairs);
+    const Vec3 up = { 0, 0, NavRecast::kAgentHeight * 0.5f };
+    double ratioSum = 0;
+    int compared = 0;
+    int outliers = 0;
+    for (const auto& [start, goal] : pairs) {
+        std::vector<Vec3> theirs;
+        if (!NavRecast::DetourRoute(built.query, start, goal, theirs))
+            continue;
+        float theirLength = NavRecast::PathLength(theirs);
+        if (theirLength < 1)
+            continue;   // lengths of a few centimetres make no useful ratio
+        Array<Vec4> route;
+        ASSERT_TRUE(nav.FindRoute(0, start + up, goal + up, route)) << start.x << " " << start.y;
+        std::vector<Vec3> ours;
+        for (const Vec4& p : route)
+            ours.push_back({ p.x, p.y, p.z });
+        float ratio = NavRecast::PathLength(ours) / theirLength;
+        if (ratio > 1.10f) {
+            std::printf("outlier %.3f: (%.2f, %.2f, %.2f) -> (%.2f, %.2f, %.2f)\n", ratio, start.x, start.y, start.z,
+                        goal.x, goal.y, goal.z);
+            outliers++;
+        }
+        // Every leg stays on the mesh: the walk from just past its start
+        // (corners lie on the border) reaches just short of its end.
+        for (size_t i = 1; i < ours.size(); i++) {
+            Vec3 along = ours[i] - ours[i - 1];
+            Vec3 from = ours[i - 1] - up + along * 0.001f;
+            int32_t triangle = nav.FindNearestTriangle(0, from);
+            Geom::Ray3 leg = { from, along * 0.998f };
+            float walked = nav.Raycast(0, triangle, leg, 1, nullptr, -1);
+            // A leg that grazes a border corner may stop there by rounding.
+            float corner = 1e37f;
+            for (const Vec3& v : map.navMeshes[0].vertices)
+                corner = std::min(corner, (v - leg.At(walked)).Length());
+            EXPECT_TRUE(walked >= 1 || corner < 1e-3f) << i << " of route " << compared << " stops at " << walked;
+        }
+        ratioSum += ratio;
+        compared++;
+    }
+    ASSERT_GT(compared, 300);
+    std::printf("%d routes, mean length ratio ours/Detour %.4f, %d above 1.10\n", compared, ratioSum / compared,
+                outliers);
+    EXPECT_LE(ratioSum / compared, 1.02);
+    EXPECT_LE(outliers, compared / 20);
+}
+
+#endif
