@@ -22,7 +22,7 @@ import sys
 
 import numpy as np
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'Import'))
 import qmap_model  # noqa: E402
 
 PLAIN, ALWAYS, NONSOLID, DETAIL = 0x10000001, 0x28000038, 0x20000038, 0x8000000

@@ -14,7 +14,7 @@ import sys
 import numpy as np
 
 here = os.path.dirname(os.path.abspath(__file__))
-found = importlib.util.spec_from_file_location("skeleton", os.path.join(here, "..", "..", "ModelSkeletonOracle.py"))
+found = importlib.util.spec_from_file_location("skeleton", os.path.join(here, "..", "..", "resources", "ModelSkeletonOracle.py"))
 skeleton = importlib.util.module_from_spec(found)
 found.loader.exec_module(skeleton)
 
