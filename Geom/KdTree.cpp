@@ -3,6 +3,7 @@
 #include "Core/Containers/Sort.h"
 
 #include <cstring>
+#include <utility>
 
 namespace Geom {
 
@@ -88,19 +89,67 @@ static void SweepAxis(const Box3& box, int32_t axis, const uint64_t* events, int
     }
 }
 
+// Below this many events the comparison sort is quicker than three passes
+// over 2,048 buckets.
+static const int32_t kRadixSortEvents = 1024;
+
+// Sorts events ascending by their 33 key bits (the ordered position and the
+// end bit) in three 11-bit counting passes, least significant first; a pass
+// whose digit is the same for every event is skipped. `scratch` holds count
+// entries. The order is the integer order, as the comparison sort gives it.
+static void RadixSortEvents(uint64_t* events, uint64_t* scratch, int32_t count)
+{
+    constexpr int32_t kDigitBits = 11;
+    constexpr int32_t kBuckets = 1 << kDigitBits;
+    constexpr uint64_t kDigitMask = kBuckets - 1;
+    int32_t histogram[3][kBuckets];
+    std::memset(histogram, 0, sizeof histogram);
+    for (int32_t i = 0; i < count; i++) {
+        uint64_t e = events[i];
+        histogram[0][e & kDigitMask]++;
+        histogram[1][(e >> kDigitBits) & kDigitMask]++;
+        histogram[2][(e >> (2 * kDigitBits)) & kDigitMask]++;
+    }
+    uint64_t* from = events;
+    uint64_t* to = scratch;
+    for (int32_t pass = 0; pass < 3; pass++) {
+        int32_t* offsets = histogram[pass];
+        int32_t shift = pass * kDigitBits;
+        if (offsets[(from[0] >> shift) & kDigitMask] == count)
+            continue;
+        int32_t sum = 0;
+        for (int32_t b = 0; b < kBuckets; b++) {
+            int32_t n = offsets[b];
+            offsets[b] = sum;
+            sum += n;
+        }
+        for (int32_t i = 0; i < count; i++) {
+            uint64_t e = from[i];
+            to[offsets[(e >> shift) & kDigitMask]++] = e;
+        }
+        std::swap(from, to);
+    }
+    if (from != events)
+        std::memcpy(events, from, size_t(count) * sizeof(uint64_t));
+}
+
 KdSplitChoice FindKdTreeSplit(const Box3& box, const KdBuildRecord* records, int32_t n, float traversalCost,
                               float intersectCost, float emptyBonus, Array<uint64_t>& events)
 {
     int32_t first = LongestAxis(box.maxv - box.minv);
     KdSplitChoice best = { kHuge, first, 0.0f };
-    events.Resize(2 * n);
+    bool radix = 2 * n >= kRadixSortEvents;
+    events.Resize(radix ? 4 * n : 2 * n);
     for (int32_t k = 0; k < 3; k++) {
         int32_t axis = (first + k) % 3;
         for (int32_t i = 0; i < n; i++) {
             events[2 * i] = MakeEvent(records[i].box.minv[axis], false);
             events[2 * i + 1] = MakeEvent(records[i].box.maxv[axis], true);
         }
-        SortUInt64s(events.data, 0, 2 * n - 1);
+        if (radix)
+            RadixSortEvents(events.data, events.data + 2 * n, 2 * n);
+        else
+            SortUInt64s(events.data, 0, 2 * n - 1);
         SweepAxis(box, axis, events.data, n, traversalCost, intersectCost, emptyBonus, best);
     }
     return best;

@@ -256,7 +256,11 @@ public:
         for (int axis = 0; axis < 3; axis++)
             if (r.direction[axis] == 0.0f)
                 r.direction[axis] = 1e-7f;
-        Traverse(context.stamps.data, stamp, r, maxDistance);
+        float tmin = 0.0f;
+        float tmax = maxDistance;
+        if (!ClipToBounds(r, tmin, tmax))
+            return kHuge;
+        Traverse(context.stamps.data, stamp, r, tmin, tmax);
         if (r.best > maxDistance)
             return kHuge;
         return segmentLength > 0 ? r.best / segmentLength : r.best;
@@ -267,7 +271,7 @@ public:
     // thread's stamp (NextStamp) first; usually tmin = 0, tmax = the length.
     bool RayOccluded(Ray& ray, float tmin, float tmax)
     {
-        if (nodes.count == 0)
+        if (nodes.count == 0 || !ClipToBounds(ray, tmin, tmax))
             return false;
         return OccludedBelow(Context(ray.thread).stamps.data, Context(ray.thread).stamp, ray, 0, tmin, tmax);
     }
@@ -499,13 +503,41 @@ private:
         return improved;
     }
 
+    // Narrows [tmin, tmax] to the stretch of the ray inside the bounds; false
+    // when the ray misses them. The cells never reach past the bounds, so a
+    // ray that leaves the scene has nothing more to meet, yet the walk would
+    // otherwise follow it through the outer cells to tmax. The stretch is
+    // widened by a hair so that rounding cannot drop a hit on the faces.
+    bool ClipToBounds(const Ray& r, float& tmin, float& tmax) const
+    {
+        float enter = tmin;
+        float leave = tmax;
+        for (int axis = 0; axis < 3; axis++) {
+            float inverse = 1.0f / r.direction[axis];
+            float a = (bounds.minv[axis] - r.origin[axis]) * inverse;
+            float b = (bounds.maxv[axis] - r.origin[axis]) * inverse;
+            if (a > b)
+                std::swap(a, b);
+            if (a > enter)
+                enter = a;
+            if (b < leave)
+                leave = b;
+        }
+        float margin = 1e-5f * (1.0f + (enter < 0 ? -enter : enter) + (leave < 0 ? -leave : leave));
+        if (!(enter - margin <= leave + margin))
+            return false;
+        tmin = enter - margin > tmin ? enter - margin : tmin;
+        tmax = leave + margin < tmax ? leave + margin : tmax;
+        return true;
+    }
+
     // Front-to-back walk with an explicit stack; ends at the first leaf
     // that yields a hit inside its own interval.
-    void Traverse(uint32_t* stamps, uint32_t stamp, Ray& r, float maxDistance)
+    void Traverse(uint32_t* stamps, uint32_t stamp, Ray& r, float tmin, float tmax)
     {
         StackEntry stack[kKdTreeRayStackSize];
         int32_t depth = 0;
-        stack[depth++] = { 0, 0.0f, maxDistance };
+        stack[depth++] = { 0, tmin, tmax };
         while (depth > 0) {
             StackEntry entry = stack[--depth];
             if (r.best < entry.tmax)

@@ -10,12 +10,11 @@
 #include "bench/LoadAverage.h"
 #include "editor/map/EdMap.h"
 #include "editor/map/MapActors.h"
+#include "tests/Support/NefVolume.h"
 
 #include <CGAL/Exact_predicates_exact_constructions_kernel.h>
 #include <CGAL/Nef_polyhedron_3.h>
-#include <CGAL/Polygon_mesh_processing/measure.h>
 #include <CGAL/Surface_mesh.h>
-#include <CGAL/boost/graph/convert_nef_polyhedron_to_polygon_mesh.h>
 #include <CGAL/convex_hull_3.h>
 
 #include <chrono>
@@ -103,9 +102,7 @@ void RunSequence(int count, int cgalLimit, bool rotated)
         rooms += Nef(hull);
     }
     double cgalSeconds = Seconds(start);
-    Mesh result;
-    CGAL::convert_nef_polyhedron_to_polygon_mesh(rooms, result, true);
-    double exact = CGAL::to_double(CGAL::Polygon_mesh_processing::volume(result));
+    double exact = CGAL::to_double(NefMarkedVolume(rooms));
 
     double oursPerBrush = oursSeconds / count * 1e3, cgalPerBrush = cgalSeconds / cgalCount * 1e3;
     std::printf("%d %s boxes subtracted from a solid world\n", count, rotated ? "rotated" : "axis-aligned");

@@ -16,12 +16,11 @@
 #include "bench/LoadAverage.h"
 #include "editor/map/EdMap.h"
 #include "editor/map/MapActors.h"
+#include "tests/Support/NefVolume.h"
 
 #include <CGAL/Exact_predicates_exact_constructions_kernel.h>
 #include <CGAL/Nef_polyhedron_3.h>
-#include <CGAL/Polygon_mesh_processing/measure.h>
 #include <CGAL/Surface_mesh.h>
-#include <CGAL/boost/graph/convert_nef_polyhedron_to_polygon_mesh.h>
 #include <CGAL/convex_hull_3.h>
 
 #include <chrono>
@@ -177,9 +176,7 @@ double CgalSeconds(const std::vector<BoxBrush>& brushes, size_t limit, double& v
             rooms -= Nef(hull);
     }
     double seconds = Seconds(start);
-    Mesh result;
-    CGAL::convert_nef_polyhedron_to_polygon_mesh(rooms, result, true);
-    volume = CGAL::to_double(CGAL::Polygon_mesh_processing::volume(result));
+    volume = CGAL::to_double(NefMarkedVolume(rooms));
     return seconds;
 }
 

@@ -8,6 +8,7 @@
 // Brute force traces a small subset of the rays. Ratios are to Embree
 // (above 1 is slower than Embree); hit counts are printed to show agreement.
 #include "Geom/KdTree.h"
+#include "bench/LoadAverage.h"
 #include "bench/SpatialScenes.h"
 
 #include <chrono>
@@ -215,7 +216,9 @@ void RunScene(const Scene& scene, float segmentLength)
 
 int main()
 {
+    PrintLoadAverage();
     RunScene(SmallTriangles(1000000), 100.0f);
     RunScene(Rooms(60, 4), 15.0f);
+    PrintLoadAverage();
     return 0;
 }

@@ -85,8 +85,12 @@ bool Deflate::FlushBlock()
     if (!IsInitialised() || !WriteHeader())
         return false;
     symbols.ClearExpansion();
-    ComputeCounts();
-    int32_t type = Analyze();
+    // A stored block needs no codes.
+    int32_t type = 0;
+    if (!storedOnly) {
+        ComputeCounts();
+        type = Analyze();
+    }
     bool ok;
     if (type == 0) {
         ok = StoreBlock();

@@ -128,6 +128,18 @@ bool Deflate::ParseLazy(int32_t& count, int32_t lookahead)
     const uint8_t* w = window.Data();
     int32_t consumed = 0;
     while (consumed < count) {
+        // Stored blocks hold bytes, not matches: searching for matches would
+        // be thrown away. The positions still enter the chains, so matches
+        // after the stored stretch can reach back into it.
+        if (storedOnly && !matchHeld) {
+            HashInsert(position);
+            symbols.AddLiteral(w[position]);
+            position++;
+            consumed++;
+            if (BlockIsFull() && !FlushBlock())
+                return false;
+            continue;
+        }
         int32_t history = position < kHistorySize ? position : kHistorySize;
         int32_t farthest = (history * parameters.reachFactor) >> 8;
         int32_t longest = count + lookahead - consumed;

@@ -4,6 +4,7 @@
 #include "editor/map/EdMapFile.h"
 
 #include "Core/Compress/CompressedStream.h"
+#include "Core/Compress/Deflate.h"
 #include "Core/Diag/Log.h"
 #include "Core/IO/File.h"
 #include "Core/IO/MemoryStream.h"
@@ -22,8 +23,9 @@
 
 namespace {
 
-// The deflate container with an Adler-32 trailer, stored without
-// compression: brushes are mostly floats and the block is written often.
+// The deflate container with an Adler-32 trailer, in stored blocks: brushes
+// are mostly floats and the block is written often. Level 0 alone would
+// still search for matches; stored-only blocks skip the search.
 constexpr int32_t kGeometryFormat = 3;
 constexpr int32_t kGeometryLevel = 0;
 // Lightmap pages are written as PNG without compression and with the Paeth
@@ -40,6 +42,7 @@ bool WriteBytes(Stream* stream, const uint8_t* bytes, int64_t size)
 bool WriteGeometry(EdMap& map, MemoryStream& out)
 {
     RefPtr<DeflateStream> deflate(new DeflateStream(&out, kGeometryFormat, kGeometryLevel));
+    deflate->GetDeflate().SetStoredOnly(true);
     SerializeContext context;
     deflate->serializeContext = &context;
     bool ok = true;

@@ -545,6 +545,59 @@ TEST(KdTree3, RayLimitsAndSegments)
     EXPECT_TRUE(tree.RayOccluded(record, 0, 5.1f));
 }
 
+// A ray that passes beside the scene or leaves it meets no element outside
+// the tree's bounds: the walk stops at the bounds instead of following the
+// ray through the outer cells. Hits stay those of brute force.
+TEST(KdTree3, RayCastStopsAtTheBounds)
+{
+    TriangleScene scene;
+    // A strip of small triangles along x, 0 <= y, z <= 1.
+    for (int32_t i = 0; i < 400; i++)
+        AddTriangle(scene, { 0.25f * i, 0, 0 }, { 0.25f * i + 0.2f, 1, 0 }, { 0.25f * i, 0, 1 });
+    Tree tree(1e-4f);
+    scene.Fill(tree);
+    int32_t tests = 0;
+    const TriangleScene* s = &scene;
+    tree.intersectElement = Tree::IntersectElement::FromLambda(
+        [s, &tests](int64_t, const int32_t* element, const Tree::Ray& ray, float) {
+            tests++;
+            return HitTriangle(&s->corners[3 * *element], ray.origin, ray.direction);
+        });
+    tree.Build(2, false);
+    ASSERT_GT(tree.nodes.count, 50);
+
+    struct Case { const char* name; Ray3 ray; int32_t maxTests; };
+    const Case cases[] = {
+        { "beside the strip, along it", { { -10, 0.5f, 5 }, { 1, 0, 0 } }, 0 },
+        { "below the strip, along it, slanted", { { -10, 0.5f, -3 }, { 1, 0.0001f, 0.001f } }, 0 },
+        { "out of the strip's end, away", { { 101, 0.5f, 0.5f }, { 1, 0, 0 } }, 0 },
+        { "up out of the strip, slanted along it", { { 50.1f, 0.5f, 0.5f }, { 1, 0, 0.5f } }, 12 },
+    };
+    for (const Case& c : cases) {
+        tests = 0;
+        int32_t expected = -1;
+        float nearest = scene.Nearest(c.ray.c, c.ray.d.Normalized(), &expected);
+        EXPECT_EQ(tree.RayCast(0, 0, { c.ray.c, c.ray.d.Normalized() }, nullptr, kHuge), nearest) << c.name;
+        EXPECT_LE(tests, c.maxTests) << c.name;
+    }
+
+    std::mt19937 rng(41);
+    std::uniform_real_distribution<float> pos(-20, 120);
+    std::normal_distribution<float> gauss;
+    for (int32_t i = 0; i < 2000; i++) {
+        Vec3 origin = { pos(rng), pos(rng) * 0.05f, pos(rng) * 0.05f };
+        Vec3 direction = Vec3{ gauss(rng), gauss(rng), gauss(rng) }.Normalized();
+        int32_t expected = -1;
+        float nearest = scene.Nearest(origin, direction, &expected);
+        const int32_t* hit = nullptr;
+        float got = tree.RayCast(0, 0, { origin, direction }, &hit, kHuge);
+        EXPECT_EQ(got, nearest) << i;
+        if (nearest < kHuge) {
+            EXPECT_EQ(hit ? *hit : -1, expected) << i;
+        }
+    }
+}
+
 // An element that its callback cannot cut is a broken element: an assertion
 // where ASSERT is on; elsewhere its box cut at the plane stands in, which
 // builds the same tree as the default box cutter.

@@ -6,12 +6,11 @@
 // "op n" (op 2 adds solid, 5 cuts a room) and n points "x y z" in hex float
 // form, the corners of the convex brush. Output: the volume of the rooms (a
 // solid world) or of the solids (a hollow world) as a double.
+#include "tests/Support/NefVolume.h"
+
 #include <CGAL/Exact_predicates_exact_constructions_kernel.h>
 #include <CGAL/Nef_polyhedron_3.h>
-#include <CGAL/Polygon_mesh_processing/measure.h>
-#include <CGAL/Polygon_mesh_processing/triangulate_faces.h>
 #include <CGAL/Surface_mesh.h>
-#include <CGAL/boost/graph/convert_nef_polyhedron_to_polygon_mesh.h>
 #include <CGAL/convex_hull_3.h>
 
 #include <cstdio>
@@ -48,9 +47,6 @@ int main()
         bool grows = (op == 5) == solid;
         region = grows ? region + brush : region - brush;
     }
-    Mesh result;
-    CGAL::convert_nef_polyhedron_to_polygon_mesh(region, result, true);
-    Kernel::FT volume = CGAL::Polygon_mesh_processing::volume(result);
-    std::printf("%.17g\n", CGAL::to_double(volume));
+    std::printf("%.17g\n", CGAL::to_double(NefMarkedVolume(region)));
     return 0;
 }

@@ -1,6 +1,6 @@
 // POSIX bodies of the thread layer: pthreads for threads and thread-local
 // slots, a futex word on the monotonic clock for events,
-// sysconf and cpuid for the processor counts. Thread names stay inside the
+// the affinity mask, sysconf and cpuid for the processor counts. Thread names stay inside the
 // program: nothing is given to the operating system.
 #include "Core/Base/Atomic.h"
 #include "Core/Diag/Log.h"
@@ -347,10 +347,25 @@ static bool HasHyperThreading()
 #endif
 }
 
+// The processors this process may run on: a process pinned to 4 of 8 cores
+// that started 8 workers would have them take turns on the same cores.
+// sysconf's online count stands in when the mask cannot be read.
+static int32_t AllowedCpuCount()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
+        int32_t count = CPU_COUNT(&allowed);
+        if (count > 0)
+            return count;
+    }
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? int32_t(online) : 1;
+}
+
 void QueryCpuInfo()
 {
-    long online = sysconf(_SC_NPROCESSORS_ONLN);
-    int32_t logical = online > 0 ? int32_t(online) : 1;
+    int32_t logical = AllowedCpuCount();
     int32_t physical = logical;
     if (HasHyperThreading())
         physical = logical / 2 > 0 ? logical / 2 : 1;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <sched.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +55,40 @@ TEST_F(JobSystemTest, AddingStartsTheSystemWithTheDefaultCount)
     // A finished job can be added again.
     system.Add(job.Get(), JobWait);
     EXPECT_EQ(runs.load(), 2);
+}
+
+// A process pinned to part of the machine gets one worker per processor it
+// may use, not one per processor the machine has.
+TEST_F(JobSystemTest, DefaultCountFollowsTheAffinityMask)
+{
+    cpu_set_t original;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(original), &original), 0);
+    cpu_set_t pinned;
+    CPU_ZERO(&pinned);
+    int32_t kept = 0;
+    for (int32_t cpu = 0; cpu < CPU_SETSIZE && kept < 3; cpu++)
+        if (CPU_ISSET(cpu, &original)) {
+            CPU_SET(cpu, &pinned);
+            kept++;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof(pinned), &pinned), 0);
+    QueryCpuInfo();
+    int32_t logical = GetLogicalCpuCount();
+    int32_t workers = 0;
+    {
+        JobSystem system;
+        system.Start(0);
+        workers = system.GetNumWorkers();
+        std::atomic<int> runs{0};
+        RefPtr<Job> job = LambdaJob([&](Job*) { runs++; });
+        system.Add(job.Get(), JobWait);
+        EXPECT_EQ(runs.load(), 1);
+    }
+    sched_setaffinity(0, sizeof(original), &original);
+    QueryCpuInfo();
+    EXPECT_EQ(logical, kept);
+    EXPECT_EQ(workers, kept > 1 ? kept : 2);
+    EXPECT_EQ(GetLogicalCpuCount(), CPU_COUNT(&original));
 }
 
 TEST_F(JobSystemTest, InlineJobRunsBeforeAddReturns)

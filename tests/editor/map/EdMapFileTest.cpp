@@ -340,6 +340,52 @@ TEST_F(EdMapFileTest, GeometryBlockInflatingPastTheCapIsRefused)
     }
 }
 
+// Python walks the saved file's geometry block: a zlib header, then stored
+// blocks only (BTYPE 00, LEN and its complement, the bytes), then the
+// Adler-32. Prints "stored <blocks> <bytes>" when the block is only stored
+// blocks whose bytes are what zlib inflates, else what is wrong.
+const char kStoredGeometryScript[] = R"(
+import struct, sys, zlib
+data = open(sys.argv[1], 'rb').read()
+size = struct.unpack_from('<I', data, 8)[0]
+block = data[12:12 + size]
+inflated = zlib.decompress(block)
+pos, blocks, joined, final = 2, 0, b'', False
+while not final:
+    header = block[pos]
+    if (header >> 1) & 3 != 0:
+        print('block %d has type %d' % (blocks, (header >> 1) & 3)); sys.exit()
+    final = header & 1
+    length, complement = struct.unpack_from('<HH', block, pos + 1)
+    if length ^ complement != 0xFFFF:
+        print('block %d has a bad length' % blocks); sys.exit()
+    joined += block[pos + 5:pos + 5 + length]
+    pos += 5 + length
+    blocks += 1
+if joined != inflated or pos + 4 != len(block):
+    print('stored bytes differ from the inflated ones'); sys.exit()
+print('stored %d %d' % (blocks, len(inflated)))
+)";
+
+// The geometry block is written in stored blocks, as the saver intends, and
+// the map reads back from it.
+TEST_F(EdMapFileTest, GeometryBlockIsStoredBlocksOnly)
+{
+    BuildGeneratedMap(*map, PagedMap(3000, 1, 1, 8));
+    const std::vector<uint8_t> saved = SaveBytes(*map);
+    std::string path = OracleProcess::TempPath("stored.xmap");
+    ASSERT_TRUE(OracleProcess::WriteFile(path, saved.data(), saved.size()));
+    std::string printed = OracleProcess::RunPython("stored_geometry.py", kStoredGeometryScript, path);
+    std::remove(path.c_str());
+    int blocks = 0, bytes = 0;
+    ASSERT_EQ(std::sscanf(printed.c_str(), "stored %d %d", &blocks, &bytes), 2) << printed;
+    EXPECT_GT(blocks, 1) << "a map this size spans several blocks";
+    EXPECT_GT(bytes, 65535);
+    RefPtr<EdMap> loaded = LoadBytes(saved);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->brushes.Count(), map->brushes.Count());
+}
+
 TEST_F(EdMapFileTest, EveryTruncationIsRefusedWithoutCrashing)
 {
     GeneratedMapOptions options = PagedMap(12, 2, 1, 4);

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -147,4 +148,30 @@ TEST_F(CsgTest, ShapeSequencesMatchExactSolidModeller)
         double volume = VolumeWithoutWorldBox(map->Brush(1)) * (c.solid ? -1.0 : 1.0);
         EXPECT_NEAR(volume, expected, expected * 1e-6);
     }
+}
+
+// A hundred overlapping axis-aligned rooms of whole-unit sizes cut into the
+// solid world one after another; the rooms' volume is CGAL's exact one. The
+// rooms meet along edges and close in pockets of rock, where measuring the
+// exact result through a surface mesh came out 1.8 % short of ours (and of
+// the integer volume such rooms must have).
+TEST_F(CsgTest, HundredOverlappingRoomsMatchExactSolidModeller)
+{
+    std::mt19937 rng(1334);
+    std::uniform_real_distribution<float> position(-200, 200), size(8, 48);
+    std::vector<ShapeOp> ops;
+    for (int i = 0; i < 100; i++) {
+        Geom::Vec3 c = { std::round(position(rng)), std::round(position(rng)), std::round(position(rng) * 0.25f) };
+        Geom::Vec3 h = { std::round(size(rng)), std::round(size(rng)), std::round(size(rng) * 0.5f) };
+        ops.push_back({ kCsgSubtract, Box(c, h, 0, 0) });
+    }
+    for (const ShapeOp& op : ops) {
+        PlaceAndSelect(ShapeFaces(op.shape));
+        ASSERT_TRUE(map->MakeCsgBrush(true, op.operation, map->selection, -1, false, 1, false, false));
+    }
+    map->CleanupCsgGeometry();
+    EXPECT_EQ(CountUnbalancedEdges(map->Brush(1)), 0);
+    double expected = NefVolume(true, ops);
+    ASSERT_GT(expected, 0.0);
+    EXPECT_NEAR(-VolumeWithoutWorldBox(map->Brush(1)), expected, expected * 1e-6);
 }
