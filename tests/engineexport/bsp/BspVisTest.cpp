@@ -539,7 +539,7 @@ TEST(BspVisibility, SetsAreTheSameAtEveryWorkerCount)
 {
     CoreStartup core;
     Array<Geom::Polygon> polys;
-    std::set<Cell> cells = RoomMaze(6, polys);
+    std::set<Cell> cells = RoomMaze(3, polys);
     for (const Geom::Polygon& poly : CellFaces(cells, 32, false))
         polys.Add(poly);
     BspWorld world;

@@ -74,18 +74,22 @@ inline void AddSolidBox(const Geom::Vec3& c, const Geom::Vec3& h, float yaw, Arr
 }
 
 // Details of a room of w x d cells, h high, whose first cell is (x0, y0):
-// a pillar turned by yaw, steps along its -y wall, a crate turned the other
-// way on its +y side.
-inline void AddRoomDetails(int x0, int y0, int w, int d, int h, float yaw, Array<Geom::Polygon>& out)
+// a pillar turned by yaw, steps along its -y wall, and one turned crate per
+// eight cells of floor at the places `pick` gives.
+template<class Pick>
+inline void AddRoomDetails(int x0, int y0, int w, int d, int h, float yaw, Pick&& pick, Array<Geom::Polygon>& out)
 {
     const float cell = 32;
     float ox = float(x0) * cell, oy = float(y0) * cell, height = float(h) * cell;
     AddSolidBox({ ox + float(w) * cell * 0.7f, oy + float(d) * cell * 0.45f, height * 0.5f }, { 8, 8, height * 0.5f },
                 yaw, out);
-    for (int step = 0; step < 3; step++) {
+    for (int step = 0; step < 3; step++)
         AddSolidBox({ ox + 16 + 16 * float(step), oy + 20, 6 * float(step + 1) }, { 8, 20, 6 * float(step + 1) }, 0, out);
+    for (int crate = 0; crate < w * d / 8; crate++) {
+        float size = float(pick(6, 14));
+        Geom::Vec3 at = { ox + float(pick(1, w * 4 - 1)) * 8, oy + float(pick(3, d * 4 - 1)) * 8, size };
+        AddSolidBox(at, { size, size, size }, yaw * float(crate + 2), out);
     }
-    AddSolidBox({ ox + float(w) * cell * 0.35f, oy + float(d) * cell - 24, 10 }, { 10, 10, 10 }, -yaw, out);
 }
 
 // A maze of rooms and corridors: a slots x slots grid of rooms of random
@@ -99,7 +103,7 @@ inline void AddRoomDetails(int x0, int y0, int w, int d, int h, float yaw, Array
 // maze.
 inline std::set<Cell> RoomMaze(int slots, Array<Geom::Polygon>& details)
 {
-    const int pitch = 9;
+    const int pitch = 12;
     std::mt19937 random(uint32_t(slots) * 7919u + 1u);
     auto pick = [&](int lo, int hi) { return lo + int(random() % uint32_t(hi - lo + 1)); };
     struct Room {
@@ -110,14 +114,14 @@ inline std::set<Cell> RoomMaze(int slots, Array<Geom::Polygon>& details)
     for (int j = 0; j < slots; j++) {
         for (int i = 0; i < slots; i++) {
             Room r;
-            r.w = pick(3, 6);
-            r.d = pick(3, 6);
-            int h = pick(2, 3);
+            r.w = pick(3, 9);
+            r.d = pick(3, 9);
+            int h = pick(2, 4);
             r.x0 = i * pitch + pick(1, pitch - 1 - r.w);
             r.y0 = j * pitch + pick(1, pitch - 1 - r.d);
             bool pillar = r.w >= 5 && r.d >= 5;
             if (r.w >= 4 && r.d >= 4)
-                AddRoomDetails(r.x0, r.y0, r.w, r.d, h, float(pick(0, 99)) * 0.0157f, details);
+                AddRoomDetails(r.x0, r.y0, r.w, r.d, h, float(pick(0, 99)) * 0.0157f, pick, details);
             for (int x = r.x0; x < r.x0 + r.w; x++)
                 for (int y = r.y0; y < r.y0 + r.d; y++)
                     for (int z = 0; z < h; z++)
