@@ -123,7 +123,9 @@ uint64_t HashVisible(const BspWorld& world)
 
 struct MazeRun {
     int32_t visPortals = 0;
+    // Wall and process CPU seconds of the full visibility per worker count.
     double seconds[4] = { 0, 0, 0, 0 };
+    double cpu[4] = { 0, 0, 0, 0 };
 };
 
 // One maze: portal flow and full visibility at 1, 2, 4 and 8 workers, with
@@ -162,6 +164,7 @@ MazeRun RunMaze(int slots)
         double vis = Milliseconds(timer);
         double cpu = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
         run.seconds[k] = vis / 1000.0;
+        run.cpu[k] = cpu;
         Sets sets = Measure(world);
         std::printf("  %d workers: portal flow %.0f ms (might-see sum %lld), full %.0f ms, %.2f s CPU (vis_sum %lld, "
                     "mean set %.1f, sets hash %016llx)\n",
@@ -173,12 +176,13 @@ MazeRun RunMaze(int slots)
     return run;
 }
 
-// Least-squares slope of log(seconds) over log(vis portals).
-double FittedExponent(const std::vector<MazeRun>& runs, int k)
+// Least-squares slope of log(seconds) over log(vis portals): wall seconds
+// at worker count k, or the CPU seconds when cpu is set.
+double FittedExponent(const std::vector<MazeRun>& runs, int k, bool cpu)
 {
     double sx = 0, sy = 0, sxx = 0, sxy = 0, n = double(runs.size());
     for (const MazeRun& r : runs) {
-        double x = std::log(double(r.visPortals)), y = std::log(std::max(r.seconds[k], 1e-4));
+        double x = std::log(double(r.visPortals)), y = std::log(std::max(cpu ? r.cpu[k] : r.seconds[k], 1e-4));
         sx += x;
         sy += y;
         sxx += x * x;
@@ -206,9 +210,12 @@ int main(int argc, char** argv)
         std::vector<MazeRun> runs;
         for (int n : slots)
             runs.push_back(RunMaze(n));
+        // On a shared machine the CPU time is the steadier figure.
         if (runs.size() >= 2)
-            std::printf("\nfull visibility time ~ (vis portals)^%.2f at 1 worker, ^%.2f at 8 workers\n",
-                        FittedExponent(runs, 0), FittedExponent(runs, 3));
+            std::printf("\nfull visibility time ~ (vis portals)^%.2f at 1 worker, ^%.2f at 8 workers; CPU time "
+                        "~ (vis portals)^%.2f at 1 worker, ^%.2f at 8 workers\n",
+                        FittedExponent(runs, 0, false), FittedExponent(runs, 3, false), FittedExponent(runs, 0, true),
+                        FittedExponent(runs, 3, true));
         std::printf("\nload average %.2f\n", LoadAverage());
         GetJobSystem()->Start(0);
         Core::Shutdown();
