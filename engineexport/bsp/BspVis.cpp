@@ -558,6 +558,16 @@ void BspWorld::VisibilityFlow(int32_t index, const Array<int32_t>& rank)
             }
             if (outside)
                 continue;
+            // A path that can reach no leaf beyond the visible ones would be
+            // popped at once: when the portal's own leaf is visible already
+            // it is not even clipped, otherwise it is not narrowed. The
+            // visible set of a vis portal lies within its might-see set, so
+            // the cheaper test comes first and the wait for a finished set
+            // only after the geometry has kept the path.
+            AndInto(nextMightSee, current.mightSee, through.mightSee);
+            nextMightSee.Clear(current.leaf);
+            if (vis.visible.Test(L) && !HasUnseen(nextMightSee, vis.visible))
+                continue;
             OrientedPolygon(*this, through, target);
             if (current.source.IsOnSide(target.plane, -1, kEpsilon))
                 continue;
@@ -567,13 +577,6 @@ void BspWorld::VisibilityFlow(int32_t index, const Array<int32_t>& rank)
                     continue;
             }
             vis.visible.Set(L);
-            // A path that can reach no leaf beyond the visible ones would be
-            // popped at once: skip its narrowing. The visible set of a vis
-            // portal lies within its might-see set, so the cheaper test
-            // comes first and the wait for a finished set only after the
-            // geometry has kept the path.
-            AndInto(nextMightSee, current.mightSee, through.mightSee);
-            nextMightSee.Clear(current.leaf);
             if (!HasUnseen(nextMightSee, vis.visible))
                 continue;
 
