@@ -6,6 +6,13 @@
 // wall, tests/engineexport/bsp/vis_oracle.py) show to see each other.
 // No packaged program computes portal visibility, so the figures to read
 // are the worker-count ratios.
+// `MapVisBench maze [slots...]` runs the generated mazes of rooms and
+// corridors instead (tests/engineexport/bsp/CellLayouts.h; 12 x 12 rooms
+// come near 1,800 leafs): portal flow and full visibility at each worker
+// count with wall and CPU time, vis_sum and a hash of the visible sets,
+// which must not change with the worker count, and the exponent of the
+// full visibility time fitted over the sizes. Pin it (taskset) to compare
+// worker counts.
 #include "editor/map/BspWorld.h"
 
 #include "Core/Core.h"
@@ -13,7 +20,10 @@
 #include "Core/Time/Timer.h"
 #include "tests/engineexport/bsp/CellLayouts.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <random>
 #include <sstream>
@@ -100,10 +110,117 @@ Sets Measure(const BspWorld& world)
     return s;
 }
 
+// FNV-1a over the words of every visible set, in vis portal order.
+uint64_t HashVisible(const BspWorld& world)
+{
+    uint64_t h = 14695981039346656037ull;
+    for (const VisPortal& vis : world.visPortals)
+        for (uint64_t word : vis.visible.words)
+            for (int b = 0; b < 64; b += 8)
+                h = (h ^ ((word >> b) & 0xff)) * 1099511628211ull;
+    return h;
+}
+
+struct MazeRun {
+    int32_t visPortals = 0;
+    // Wall and process CPU seconds of the full visibility per worker count.
+    double seconds[4] = { 0, 0, 0, 0 };
+    double cpu[4] = { 0, 0, 0, 0 };
+};
+
+// One maze: portal flow and full visibility at 1, 2, 4 and 8 workers, with
+// the vis_sum and a hash of the visible sets of each.
+MazeRun RunMaze(int slots)
+{
+    Array<Geom::Polygon> polys;
+    std::set<Cell> cells = RoomMaze(slots, polys);
+    for (const Geom::Polygon& poly : CellFaces(cells, 32, false))
+        polys.Add(poly);
+    BspSettings settings;
+    settings.flags = BSP_PORTALIZE | BSP_QUIET;
+    BspWorld world(settings);
+    Timer timer;
+    timer.Start();
+    world.Build(polys, {});
+    double build = Milliseconds(timer);
+    MazeRun run;
+    run.visPortals = world.visPortals.Count();
+    std::printf("\nmaze of %dx%d rooms: %zu cells, %d polygons, %d leafs, %d portals, %d vis portals; tree + "
+                "portalization %.0f ms\n",
+                slots, slots, cells.size(), polys.Count(), world.leafs.Count(), world.portals.Count(),
+                world.visPortals.Count(), build);
+    const int workers[4] = { 1, 2, 4, 8 };
+    for (int k = 0; k < 4; k++) {
+        GetJobSystem()->Start(workers[k]);
+        timer.Start();
+        world.PortalFlow();
+        double flow = Milliseconds(timer);
+        int64_t mightSum = 0;
+        for (const VisPortal& vis : world.visPortals)
+            mightSum += vis.mightSeeCount;
+        timer.Start();
+        std::clock_t cpuStart = std::clock();
+        world.ComputeVisibility(true, false, false);
+        double vis = Milliseconds(timer);
+        double cpu = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+        run.seconds[k] = vis / 1000.0;
+        run.cpu[k] = cpu;
+        Sets sets = Measure(world);
+        std::printf("  %d workers: portal flow %.0f ms (might-see sum %lld), full %.0f ms, %.2f s CPU (vis_sum %lld, "
+                    "mean set %.1f, sets hash %016llx)\n",
+                    workers[k], flow, (long long)mightSum, vis, cpu, (long long)sets.visSum,
+                    double(sets.pairs) / world.leafs.Count(), (unsigned long long)HashVisible(world));
+    }
+    std::printf("  full visibility speed-up: 2 workers %.2fx, 4 workers %.2fx, 8 workers %.2fx\n",
+                run.seconds[0] / run.seconds[1], run.seconds[0] / run.seconds[2], run.seconds[0] / run.seconds[3]);
+    return run;
+}
+
+// Least-squares slope of log(seconds) over log(vis portals): wall seconds
+// at worker count k, or the CPU seconds when cpu is set.
+double FittedExponent(const std::vector<MazeRun>& runs, int k, bool cpu)
+{
+    double sx = 0, sy = 0, sxx = 0, sxy = 0, n = double(runs.size());
+    for (const MazeRun& r : runs) {
+        double x = std::log(double(r.visPortals)), y = std::log(std::max(cpu ? r.cpu[k] : r.seconds[k], 1e-4));
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        sxy += x * y;
+    }
+    return (n * sxy - sx * sy) / (n * sxx - sx * sx);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // "maze" followed by sizes: the maze maps of rooms and corridors, with
+    // the growth of the full visibility time fitted over them.
+    if (argc > 1 && std::string(argv[1]) == "maze") {
+        setvbuf(stdout, nullptr, _IOLBF, 0);
+        Core::Init(nullptr);
+        std::vector<int> slots = { 6, 9, 12, 15 };
+        if (argc > 2) {
+            slots.clear();
+            for (int i = 2; i < argc; i++)
+                slots.push_back(std::atoi(argv[i]));
+        }
+        std::printf("load average %.2f\n", LoadAverage());
+        std::vector<MazeRun> runs;
+        for (int n : slots)
+            runs.push_back(RunMaze(n));
+        // On a shared machine the CPU time is the steadier figure.
+        if (runs.size() >= 2)
+            std::printf("\nfull visibility time ~ (vis portals)^%.2f at 1 worker, ^%.2f at 8 workers; CPU time "
+                        "~ (vis portals)^%.2f at 1 worker, ^%.2f at 8 workers\n",
+                        FittedExponent(runs, 0, false), FittedExponent(runs, 3, false), FittedExponent(runs, 0, true),
+                        FittedExponent(runs, 3, true));
+        std::printf("\nload average %.2f\n", LoadAverage());
+        GetJobSystem()->Start(0);
+        Core::Shutdown();
+        return 0;
+    }
     // Line by line: a large map takes minutes per stage.
     setvbuf(stdout, nullptr, _IOLBF, 0);
     Core::Init(nullptr);

@@ -313,7 +313,8 @@ public:
 
 private:
     // The visibility flow of one vis portal, and its sampled counterpart.
-    void VisibilityFlow(int32_t index);
+    // rank[v] is vis portal v's position in the processing order.
+    void VisibilityFlow(int32_t index, const Array<int32_t>& rank);
     void SampledFlow(int32_t index);
     // Whether every stored index fits the array it indexes and the tree
     // below node 0 has no cycle; reason names the first that does not.

@@ -10,8 +10,15 @@
 // other.
 //
 // Both loops run one vis portal per job index. A job writes only its own
-// vis portal's sets; another vis portal's visible set is read only once its
-// done flag reads 1 (stored with release after the set is complete).
+// vis portal's sets. The visibility flow narrows a path through another vis
+// portal by that portal's finished visible set when the portal comes at
+// least kFinishedSetLag places earlier in the processing order (waiting for
+// it if a worker is still on it), and by its might-see set otherwise. Which
+// set is used thus depends on the order alone, never on timing, so every
+// worker count gives the same sets. The lag keeps workers from waiting on
+// the flows their neighbours in the order are still running; indices are
+// claimed in increasing order, so the earliest unfinished vis portal never
+// waits and every wait ends.
 #include "editor/map/BspWorld.h"
 
 #include "Core/Containers/StableSort.h"
@@ -22,7 +29,9 @@
 
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 using Geom::Box3;
 using Geom::Plane3;
@@ -34,6 +43,11 @@ namespace {
 // Openings of at most this area are closed.
 const float kMinPortalArea = 0.01f;
 const float kSampleFractions[4] = { 0.1f, 0.25f, 0.5f, 0.75f };
+// How many places earlier in the processing order a vis portal must come
+// for its finished visible set to narrow a flow: a fixed number, so the
+// sets do not depend on the worker count, and well above any worker count,
+// so that a flow seldom waits.
+const int32_t kFinishedSetLag = 256;
 
 int Side(const Plane3& plane, const Vec3& p)
 {
@@ -94,6 +108,22 @@ bool HasUnseen(const BitArray& set, const BitArray& seen)
             return true;
     }
     return false;
+}
+
+// Waits until the vis portal's visible set is final; false when the build
+// was cancelled first, since a cancelled flow may never finish.
+bool WaitUntilDone(const BspWorld& world, VisPortal& vis)
+{
+    std::atomic_ref<int32_t> done(vis.done);
+    for (int32_t spins = 0; done.load(std::memory_order_acquire) != 1; spins++) {
+        if (world.IsCancelRequested())
+            return false;
+        if (spins < 100)
+            std::this_thread::yield();
+        else
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    return true;
 }
 
 // The vis portal's view of its portal: the plane turned so that the source
@@ -169,8 +199,11 @@ bool TraceSegment(const BspWorld& world, int32_t nodeIndex, const Vec3& a, const
 
 void MakeSeparators(const Polygon& a, const Polygon& b, Array<Plane3>& planes, bool clear)
 {
+    // Resize keeps the storage: a flow calls this for every portal it
+    // passes, and freeing the list each time sends every worker through
+    // the heap's one lock.
     if (clear)
-        planes.Clear();
+        planes.Resize(0);
     Vec3 ca = a.Centroid(), cb = b.Centroid();
     for (int pass = 0; pass < 2; pass++) {
         // First the edges of a against the points of b, then the reverse;
@@ -420,7 +453,15 @@ void BspWorld::ComputeVisibility(bool full, bool sampled, bool allVisible)
     }
 
     int32_t count = visPortals.Count();
-    auto job = [this, quiet, count, sampled](int32_t k, int32_t) {
+    // rank[v]: the job index that processes vis portal v.
+    Array<int32_t> rank;
+    rank.Resize(count);
+    for (int32_t k = 0; k < count; k++)
+        rank[k] = k;
+    if (visPortalOrder.Count() == count)
+        for (int32_t k = 0; k < count; k++)
+            rank[visPortalOrder[k]] = k;
+    auto job = [this, quiet, count, sampled, &rank](int32_t k, int32_t) {
         if (IsCancelRequested())
             return;
         if (!quiet)
@@ -429,7 +470,7 @@ void BspWorld::ComputeVisibility(bool full, bool sampled, bool allVisible)
         if (sampled)
             SampledFlow(v);
         else
-            VisibilityFlow(v);
+            VisibilityFlow(v, rank);
     };
     ParallelFor::Run(ParallelFor::IndexBody::FromLambda(job), count, 1);
 
@@ -441,7 +482,7 @@ void BspWorld::ComputeVisibility(bool full, bool sampled, bool allVisible)
     Log::Printf("vis_sum=%d", int(sum));
 }
 
-void BspWorld::VisibilityFlow(int32_t index)
+void BspWorld::VisibilityFlow(int32_t index, const Array<int32_t>& rank)
 {
     VisPortal& vis = visPortals[index];
     int32_t S = vis.sourceLeaf, T = vis.targetLeaf;
@@ -485,6 +526,7 @@ void BspWorld::VisibilityFlow(int32_t index)
 
     FlowEntry current;
     Polygon target, narrowed;
+    BitArray nextMightSee;
     while (depth > 0 && !IsCancelRequested()) {
         FlowEntry& top = stack[depth - 1];
         vis.visible.Set(top.leaf);
@@ -516,6 +558,16 @@ void BspWorld::VisibilityFlow(int32_t index)
             }
             if (outside)
                 continue;
+            // A path that can reach no leaf beyond the visible ones would be
+            // popped at once: when the portal's own leaf is visible already
+            // it is not even clipped, otherwise it is not narrowed. The
+            // visible set of a vis portal lies within its might-see set, so
+            // the cheaper test comes first and the wait for a finished set
+            // only after the geometry has kept the path.
+            AndInto(nextMightSee, current.mightSee, through.mightSee);
+            nextMightSee.Clear(current.leaf);
+            if (vis.visible.Test(L) && !HasUnseen(nextMightSee, vis.visible))
+                continue;
             OrientedPolygon(*this, through, target);
             if (current.source.IsOnSide(target.plane, -1, kEpsilon))
                 continue;
@@ -525,6 +577,8 @@ void BspWorld::VisibilityFlow(int32_t index)
                     continue;
             }
             vis.visible.Set(L);
+            if (!HasUnseen(nextMightSee, vis.visible))
+                continue;
 
             MakeSeparators(target, current.pass, narrowPlanes, true);
             narrowPlanes.Add(Negated(target.plane));
@@ -533,12 +587,12 @@ void BspWorld::VisibilityFlow(int32_t index)
             ClipByPlanes(narrowed, narrowPlanes);
             if (narrowed.points.Count() < 3 || narrowed.Area() <= kMinPortalArea)
                 continue;
-            bool finished = std::atomic_ref<int32_t>(through.done).load(std::memory_order_acquire) == 1;
+            if (rank[w] + kFinishedSetLag <= rank[index] && WaitUntilDone(*this, through))
+                AndInto(nextMightSee, nextMightSee, through.visible);
             FlowEntry& entry = push();
             std::swap(entry.source, narrowed);
             entry.pass = target;
-            AndInto(entry.mightSee, current.mightSee, finished ? through.visible : through.mightSee);
-            entry.mightSee.Clear(current.leaf);
+            std::swap(entry.mightSee, nextMightSee);
             entry.leaf = L;
         }
     }

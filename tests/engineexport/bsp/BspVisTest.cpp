@@ -177,6 +177,11 @@ std::vector<BitArray> LeafSets(const BspWorld& world)
     return ::testing::AssertionSuccess();
 }
 
+bool SameWords(const BitArray& a, const BitArray& b)
+{
+    return std::equal(a.words.begin(), a.words.end(), b.words.begin(), b.words.end());
+}
+
 BspWorld* BuildWorld(BspWorld& world, const Array<Geom::Polygon>& polys)
 {
     BspSettings settings;
@@ -525,6 +530,45 @@ TEST(BspVisibility, GeneratedLayoutsAgainstOracles)
         GetJobSystem()->Start(0);
     }
     EXPECT_GT(clearPairs, 100);
+}
+
+// The full sets are a function of the map alone: every worker count, run
+// twice, gives the one-worker visible set of every vis portal and the same
+// leaf sets, word for word.
+TEST(BspVisibility, SetsAreTheSameAtEveryWorkerCount)
+{
+    CoreStartup core;
+    Array<Geom::Polygon> polys;
+    std::set<Cell> cells = RoomMaze(3, polys);
+    for (const Geom::Polygon& poly : CellFaces(cells, 32, false))
+        polys.Add(poly);
+    BspWorld world;
+    BuildWorld(world, polys);
+    ASSERT_GT(world.visPortals.Count(), 1000);
+    world.PortalFlow();
+
+    std::vector<BitArray> firstVisible, firstLeafs;
+    for (int workers : { 1, 2, 4, 8, 1, 2, 4, 8 }) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        GetJobSystem()->Start(workers);
+        world.ComputeVisibility(true, false, false);
+        std::vector<BitArray> visible;
+        for (const VisPortal& vis : world.visPortals)
+            visible.push_back(vis.visible);
+        std::vector<BitArray> leafSets = LeafSets(world);
+        if (firstVisible.empty()) {
+            firstVisible = visible;
+            firstLeafs = leafSets;
+            continue;
+        }
+        for (size_t v = 0; v < visible.size(); v++) {
+            ASSERT_EQ(visible[v].bitCount, firstVisible[v].bitCount);
+            ASSERT_TRUE(SameWords(visible[v], firstVisible[v])) << "vis portal " << v;
+        }
+        for (size_t l = 0; l < leafSets.size(); l++)
+            ASSERT_TRUE(SameWords(leafSets[l], firstLeafs[l])) << "leaf " << l;
+    }
+    GetJobSystem()->Start(0);
 }
 
 // The leaf count target of the reduction: half away from zero, the factor
