@@ -9,6 +9,7 @@
 #include "Geom/Ray.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -16,6 +17,13 @@
 namespace {
 
 constexpr int32_t kBrush = 3;
+
+// Counts the edge table's NaN reports logged at error level.
+void CountNanEdgeErrors(int32_t* count, int32_t level, const String& message)
+{
+    if (level == 5 && std::strstr(message.CStr(), "possible NaN in edge verts: v0 ["))
+        (*count)++;
+}
 
 class CompileBrushTest : public EdMapTest {
 protected:
@@ -225,6 +233,61 @@ TEST_F(CompileBrushTest, DegenerateTrianglesAreDropped)
         EXPECT_TRUE(tri.a != tri.b && tri.b != tri.c && tri.a != tri.c);
     }
     EXPECT_NEAR(area, 1.0, 1e-6);
+}
+
+// A planar quad whose fourth corner lies almost on the diagonal, lifted
+// within the on-plane tolerance: the sliver triangle of its fan has a normal
+// far from the plane's, is dropped as degenerate and named in the log; the
+// other triangle stays.
+TEST_F(CompileBrushTest, SliverTriangleAcrossThePlaneIsDropped)
+{
+    const Geom::Vec3 corners[4] = { { 0, 0, 0 }, { 0, 10, 0 }, { 10, 10, 0 }, { 5, 4.9999f, 0.0008f } };
+    EdPoly poly;
+    ASSERT_TRUE(poly.Build(4, corners, EdPoly::kPlaneEpsilon));
+    poly.UpdateBounds();
+    poly.materialIndex = map->FindOrAddMaterial(String::StringFromCStr("stone"));
+    ASSERT_TRUE(poly.IsPlanar(EdPoly::kPlaneEpsilon));
+    Engine::MapFile file;
+    s_log.clear();
+    Compile({ poly }, file);
+    EXPECT_EQ(CountLogged("tri_norm doesn't match poly plane => assuming degenerate; dot prod="), 1);
+    EXPECT_EQ(CountLogged(" brush=3 poly=0"), 1);
+    EXPECT_EQ(CountLogged("warning: 1 degenerate tris skipped"), 1);
+    EXPECT_EQ(file.triangles.Count(), 1);
+}
+
+// A corner with NaN coordinates finds no entry in the edge table: the chain
+// logs it at error level and goes on; the other polygons still compile.
+TEST_F(CompileBrushTest, NanCornerIsReportedByTheEdgeChain)
+{
+    EdPoly broken = Square(0, 0, 1);
+    broken.verts[2].pos.x = std::nanf("");
+    int32_t errors = 0;
+    Log::Callback counter;
+    counter.Bind(&errors, &CountNanEdgeErrors);
+    Log::AddCallback(counter);
+    Engine::MapFile file;
+    Compile({ Square(4, 0, 1), broken, Square(8, 0, 1) }, file);
+    Log::RemoveCallback(counter);
+    EXPECT_GE(errors, 1);
+    EXPECT_GE(file.triangles.Count(), 4) << "the sound squares are compiled";
+}
+
+// Two squares sharing an edge form one automatic batch and end as one
+// compiled polygon; when the vertex buffer fills between them they stay two,
+// and the render-group merge does not join them either.
+TEST_F(CompileBrushTest, DifferentVertexBuffersAreNeverJoined)
+{
+    for (int32_t used : { 0, 65530 }) {
+        SCOPED_TRACE(used);
+        Engine::MapFile file;
+        file.packedVertices.Resize(used);
+        std::memset(file.packedVertices.Data(), 0, sizeof(Engine::MapPackedVertex) * size_t(used));
+        Compile({ Square(0, 0, 1), Square(1, 0, 1) }, file);
+        EXPECT_EQ(TriangleCounts(file), used == 0 ? std::vector<int32_t>{ 4 } : std::vector<int32_t>{ 2, 2 });
+        if (used != 0)
+            EXPECT_NE(file.polys[0].vertexBuffer, file.polys[1].vertexBuffer);
+    }
 }
 
 // 10,000 random rays against both trees of a model of boxes, some faces
