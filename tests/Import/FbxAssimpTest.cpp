@@ -22,6 +22,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -140,6 +142,93 @@ void ExpectMatrixNear(const Geom::Mat4& ours, const aiMatrix4x4& theirs, const s
             EXPECT_NEAR(double(ours[r][c]), double(theirs[c][r]), kTolerance) << where << " [" << r << "][" << c << "]";
 }
 
+// Bind poses and weights of every cluster: the mesh-to-bone matrix of our
+// cluster against assimp's bone offset matrix, and the weights by position
+// (assimp repeats a control point per corner).
+void ExpectSameSkin(const FbxDocument& ours, const aiScene* theirs, const std::string& scene)
+{
+    int32_t bones = 0;
+    for (unsigned m = 0; m < theirs->mNumMeshes; m++)
+        bones += int32_t(theirs->mMeshes[m]->mNumBones);
+    ASSERT_EQ(bones, ours.clusters.Count()) << scene;
+    for (const FbxCluster* cluster : ours.clusters) {
+        ASSERT_NE(cluster->bone, nullptr) << scene;
+        const aiMesh* mesh = nullptr;
+        const aiBone* bone = nullptr;
+        for (unsigned m = 0; m < theirs->mNumMeshes; m++)
+            for (unsigned b = 0; b < theirs->mMeshes[m]->mNumBones; b++)
+                if (cluster->bone->name.EqualsCStr(theirs->mMeshes[m]->mBones[b]->mName.C_Str())) {
+                    mesh = theirs->mMeshes[m];
+                    bone = mesh->mBones[b];
+                }
+        ASSERT_NE(bone, nullptr) << scene << ": " << cluster->bone->name.CStr();
+        std::string where = scene + " " + cluster->bone->name.CStr();
+        Geom::Mat4 offset = Geom::Mat4::Multiply(cluster->transform, cluster->transformLink.Inverse());
+        ExpectMatrixNear(offset, bone->mOffsetMatrix, where + " offset");
+
+        std::vector<std::array<double, 4>> a, b;
+        for (int32_t i = 0; i < cluster->indexes.Count(); i++) {
+            const Geom::Vec3& p = ours.positions[cluster->indexes[i]];
+            a.push_back({ p.x, p.y, p.z, cluster->weights[i] });
+        }
+        for (unsigned w = 0; w < bone->mNumWeights; w++) {
+            const aiVector3D& p = mesh->mVertices[bone->mWeights[w].mVertexId];
+            b.push_back({ p.x, p.y, p.z, bone->mWeights[w].mWeight });
+        }
+        for (auto* list : { &a, &b }) {
+            std::sort(list->begin(), list->end());
+            list->erase(std::unique(list->begin(), list->end()), list->end());
+        }
+        ASSERT_EQ(a.size(), b.size()) << where;
+        for (size_t i = 0; i < a.size(); i++)
+            for (int k = 0; k < 4; k++)
+                EXPECT_NEAR(a[i][k], b[i][k], kTolerance) << where << " weight " << i;
+    }
+}
+
+// At every key of assimp's channel of a bone: the bone's local transform
+// from our curves against the one assimp's keys give. Returns the number of
+// keys compared.
+int32_t ExpectSameAnimation(const FbxDocument& ours, const aiScene* theirs, const std::string& scene)
+{
+    EXPECT_EQ(theirs->mNumAnimations, 1u) << scene;
+    EXPECT_GE(ours.animationLayers.Count(), 1) << scene;
+    if (theirs->mNumAnimations < 1 || ours.animationLayers.Count() < 1)
+        return 0;
+    const aiAnimation* animation = theirs->mAnimations[0];
+    double ticks = animation->mTicksPerSecond > 0 ? animation->mTicksPerSecond : 1.0;
+    int32_t keys = 0;
+    for (unsigned c = 0; c < animation->mNumChannels; c++) {
+        const aiNodeAnim* channel = animation->mChannels[c];
+        const FbxLimbNode* bone = nullptr;
+        for (const FbxLimbNode* limb : ours.limbNodes)
+            if (limb->name.EqualsCStr(channel->mNodeName.C_Str()))
+                bone = limb;
+        if (!bone)
+            continue;
+        const FbxAnimationCurveNode* curves[4] = {};
+        for (const FbxAnimationCurveNode* node : ours.animationLayers[0]->curveNodes)
+            if (node->target == bone && node->channel > 0 && node->channel < 4)
+                curves[node->channel] = node;
+        EXPECT_EQ(channel->mNumRotationKeys, channel->mNumPositionKeys) << scene;
+        EXPECT_EQ(channel->mNumRotationKeys, channel->mNumScalingKeys) << scene;
+        unsigned count = std::min({ channel->mNumRotationKeys, channel->mNumPositionKeys, channel->mNumScalingKeys });
+        for (unsigned k = 0; k < count; k++) {
+            double t = channel->mRotationKeys[k].mTime / ticks;
+            Geom::Vec3 translation = curves[1] ? curves[1]->Evaluate(t) : bone->translation;
+            Geom::Vec3 rotation = curves[2] ? curves[2]->Evaluate(t) : bone->rotation;
+            Geom::Vec3 scaling = curves[3] ? curves[3]->Evaluate(t) : bone->scaling;
+            Geom::Mat4 local;
+            bone->ComputeLocalMatrix(local, translation, rotation, scaling);
+            aiMatrix4x4 theirLocal(channel->mScalingKeys[k].mValue, channel->mRotationKeys[k].mValue,
+                                   channel->mPositionKeys[k].mValue);
+            ExpectMatrixNear(local, theirLocal, scene + " " + channel->mNodeName.C_Str() + " at " + std::to_string(t));
+            keys++;
+        }
+    }
+    return keys;
+}
+
 } // namespace
 
 TEST_F(FbxAssimp, CornersNormalsAndBothUvLayers)
@@ -166,72 +255,37 @@ TEST_F(FbxAssimp, BindPosesWeightsAndAnimationKeys)
     Assimp::Importer importer;
     const aiScene* theirs = nullptr;
     ASSERT_TRUE(LoadBoth("skinned_cylinder", ours, importer, theirs));
-    ASSERT_EQ(theirs->mNumMeshes, 1u);
-    const aiMesh* mesh = theirs->mMeshes[0];
-    ASSERT_EQ(int32_t(mesh->mNumBones), ours.clusters.Count());
-
-    for (const FbxCluster* cluster : ours.clusters) {
-        ASSERT_NE(cluster->bone, nullptr);
-        const aiBone* bone = nullptr;
-        for (unsigned b = 0; b < mesh->mNumBones; b++)
-            if (cluster->bone->name.EqualsCStr(mesh->mBones[b]->mName.C_Str()))
-                bone = mesh->mBones[b];
-        ASSERT_NE(bone, nullptr) << cluster->bone->name.CStr();
-        std::string where = cluster->bone->name.CStr();
-        // The bind pose: the mesh-to-bone matrix of the cluster.
-        Geom::Mat4 offset = Geom::Mat4::Multiply(cluster->transform, cluster->transformLink.Inverse());
-        ExpectMatrixNear(offset, bone->mOffsetMatrix, where + " offset");
-
-        // Weights by position: assimp repeats a control point per corner.
-        std::vector<std::array<double, 4>> a, b;
-        for (int32_t i = 0; i < cluster->indexes.Count(); i++) {
-            const Geom::Vec3& p = ours.positions[cluster->indexes[i]];
-            a.push_back({ p.x, p.y, p.z, cluster->weights[i] });
-        }
-        for (unsigned w = 0; w < bone->mNumWeights; w++) {
-            const aiVector3D& p = mesh->mVertices[bone->mWeights[w].mVertexId];
-            b.push_back({ p.x, p.y, p.z, bone->mWeights[w].mWeight });
-        }
-        for (auto* list : { &a, &b }) {
-            std::sort(list->begin(), list->end());
-            list->erase(std::unique(list->begin(), list->end()), list->end());
-        }
-        ASSERT_EQ(a.size(), b.size()) << where;
-        for (size_t i = 0; i < a.size(); i++)
-            for (int k = 0; k < 4; k++)
-                EXPECT_NEAR(a[i][k], b[i][k], kTolerance) << where << " weight " << i;
-    }
-
-    ASSERT_EQ(theirs->mNumAnimations, 1u);
-    ASSERT_EQ(ours.animationLayers.Count(), 1);
-    const aiAnimation* animation = theirs->mAnimations[0];
-    double ticks = animation->mTicksPerSecond > 0 ? animation->mTicksPerSecond : 1.0;
-    int32_t keys = 0;
-    for (unsigned c = 0; c < animation->mNumChannels; c++) {
-        const aiNodeAnim* channel = animation->mChannels[c];
-        const FbxLimbNode* bone = nullptr;
-        for (const FbxLimbNode* limb : ours.limbNodes)
-            if (limb->name.EqualsCStr(channel->mNodeName.C_Str()))
-                bone = limb;
-        ASSERT_NE(bone, nullptr) << channel->mNodeName.C_Str();
-        const FbxAnimationCurveNode* rotation = nullptr;
-        for (const FbxAnimationCurveNode* node : ours.animationLayers[0]->curveNodes)
-            if (node->target == bone && node->channel == FbxAnimationCurveNode::kRotation)
-                rotation = node;
-        ASSERT_NE(rotation, nullptr);
-        ASSERT_EQ(channel->mNumRotationKeys, channel->mNumPositionKeys);
-        ASSERT_EQ(channel->mNumRotationKeys, channel->mNumScalingKeys);
-        for (unsigned k = 0; k < channel->mNumRotationKeys; k++) {
-            double t = channel->mRotationKeys[k].mTime / ticks;
-            Geom::Mat4 local;
-            bone->ComputeLocalMatrix(local, bone->translation, rotation->Evaluate(t), bone->scaling);
-            aiMatrix4x4 theirLocal(channel->mScalingKeys[k].mValue, channel->mRotationKeys[k].mValue,
-                                   channel->mPositionKeys[k].mValue);
-            ExpectMatrixNear(local, theirLocal, std::string(channel->mNodeName.C_Str()) + " at " + std::to_string(t));
-            keys++;
-        }
-    }
+    ExpectSameSkin(ours, theirs, "skinned_cylinder");
     Array<double> ourTimes;
     ours.animationLayers[0]->CollectKeyTimes(ourTimes);
-    EXPECT_GE(keys, ourTimes.Count()) << "every key time of ours is among assimp's";
+    EXPECT_GE(ExpectSameAnimation(ours, theirs, "skinned_cylinder"), ourTimes.Count());
+}
+
+// Scenes written by Blender's own FBX exporter (tests/Import/blender_scenes.py):
+// a mesh with two UV layers, and a cylinder skinned to three bones with a
+// baked take. Skipped where Blender is not installed.
+TEST_F(FbxAssimp, BlenderExportsReadAlike)
+{
+    if (!std::filesystem::exists("/usr/bin/blender"))
+        GTEST_SKIP() << "Blender is not installed";
+    std::string command = "/usr/bin/blender -b --factory-startup --python " + std::string(TEST_DATA_DIR) +
+                          "/../Import/blender_scenes.py -- " + folder.Path("") + " > " + folder.Path("blender.log") +
+                          " 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    for (const char* scene : { "blender_mesh", "blender_skinned" }) {
+        FbxDocument ours;
+        Assimp::Importer importer;
+        const aiScene* theirs = nullptr;
+        if (!LoadBoth(scene, ours, importer, theirs))
+            continue;
+        int32_t secondMisses = 0;
+        std::vector<Corner> theirCorners = TheirCorners(theirs, secondMisses);
+        if (std::string(scene) == "blender_mesh")
+            EXPECT_EQ(secondMisses, 0) << "assimp finds Blender's second UV layer at every vertex";
+        ExpectSameCorners(OurCorners(ours), theirCorners, scene);
+        if (std::string(scene) == "blender_skinned") {
+            ExpectSameSkin(ours, theirs, scene);
+            EXPECT_GT(ExpectSameAnimation(ours, theirs, scene), 0);
+        }
+    }
 }
