@@ -3,10 +3,11 @@
 // UV layers. Per polygon corner the position, normal and first UV layer of
 // our document must be among assimp's vertices within 1e-5 (assimp keeps V as
 // written, we flip it); assimp's second UV channel shows the fixtures really
-// carry a second layer. For the skinned scene the bind poses (assimp's bone
-// offset matrices against our clusters' links), the skin weights and the
+// carry a second layer. For the skinned scenes the bind poses (assimp's bone
+// offset matrices), the skin weights and the
 // bones' local transforms at every key of assimp's animation channels agree
-// too.
+// too. The bind pose is the clusters' Transform matrix in both readers (our
+// model builder takes it as the bone's inverse bind matrix).
 #include "Import/FbxDocument.h"
 
 #include "Geom/Matrix.h"
@@ -73,7 +74,7 @@ protected:
     void SetUp() override
     {
         std::string command = std::string(PYTHON3) + " " + TEST_DATA_DIR + "/../Import/fbx_two_readers.py " +
-                              folder.Path("");
+                              folder.Path("") + " > /dev/null";
         ASSERT_EQ(std::system(command.c_str()), 0);
     }
 
@@ -142,8 +143,8 @@ void ExpectMatrixNear(const Geom::Mat4& ours, const aiMatrix4x4& theirs, const s
             EXPECT_NEAR(double(ours[r][c]), double(theirs[c][r]), kTolerance) << where << " [" << r << "][" << c << "]";
 }
 
-// Bind poses and weights of every cluster: the mesh-to-bone matrix of our
-// cluster against assimp's bone offset matrix, and the weights by position
+// Bind poses and weights of every cluster: the mesh-to-bone matrix of the
+// bind pose against assimp's bone offset matrix, and the weights by position
 // (assimp repeats a control point per corner).
 void ExpectSameSkin(const FbxDocument& ours, const aiScene* theirs, const std::string& scene)
 {
@@ -163,8 +164,9 @@ void ExpectSameSkin(const FbxDocument& ours, const aiScene* theirs, const std::s
                 }
         ASSERT_NE(bone, nullptr) << scene << ": " << cluster->bone->name.CStr();
         std::string where = scene + " " + cluster->bone->name.CStr();
-        Geom::Mat4 offset = Geom::Mat4::Multiply(cluster->transform, cluster->transformLink.Inverse());
-        ExpectMatrixNear(offset, bone->mOffsetMatrix, where + " offset");
+        // Both readers take the cluster's Transform as the mesh-to-bone
+        // matrix of the bind pose.
+        ExpectMatrixNear(cluster->transform, bone->mOffsetMatrix, where + " offset");
 
         std::vector<std::array<double, 4>> a, b;
         for (int32_t i = 0; i < cluster->indexes.Count(); i++) {

@@ -94,13 +94,15 @@ TEST_F(QMapReaderTest, ErrorLinesCountEveryLineEnd)
         { "{\n{\npatchDef2\n{\n\tmat\n\n( 3 2 0 0 0 )\n", 7, "invalid patch params" },
         { "{\n{\n( 0 0 0 ) ( 0 1 0 ) ( 1 0 0 ) mat 0 0 0 1 1\n( 0 0 0 ) ( 0 1 0 ) ( 1 0 0 ) mat x 0 0 1 1\n}\n}",
           1, "expected a number" },
+        // A bad origin is reported and the read goes on.
         { "{\n\"classname\" \"light\"\n\"origin\" \"1 2 y\"\n}\n", 1, "expected a number" },
         { "{\n\"classname\" \"worldspawn\"\n}\n\n\n{\n\"a\"\n}", 8, "expected value string" },
     };
     for (const Case& c : cases) {
         QMapReader fresh;
         LogLines log;
-        EXPECT_FALSE(fresh.Read(c.text.data(), c.text.data() + c.text.size())) << c.text;
+        bool read = fresh.Read(c.text.data(), c.text.data() + c.text.size());
+        EXPECT_EQ(read, c.text.find("origin") != std::string::npos) << c.text;
         std::string expected = std::string("  ") + c.message + " at line " + std::to_string(c.line) + " column ";
         EXPECT_EQ(log.Count(expected), 1) << c.text << "\n" << (log.lines.empty() ? "" : log.lines.back());
     }

@@ -235,25 +235,28 @@ TEST_F(CompileBrushTest, DegenerateTrianglesAreDropped)
     EXPECT_NEAR(area, 1.0, 1e-6);
 }
 
-// A planar quad whose fourth corner lies almost on the diagonal, lifted
-// within the on-plane tolerance: the sliver triangle of its fan has a normal
-// far from the plane's, is dropped as degenerate and named in the log; the
-// other triangle stays.
-TEST_F(CompileBrushTest, SliverTriangleAcrossThePlaneIsDropped)
+// A sliver triangle lying in the plane z = 0 within the on-plane tolerance
+// but standing almost upright itself: its normal is far from the polygon's
+// plane, so it is dropped as degenerate and named in the log; the square
+// beside it compiles.
+TEST_F(CompileBrushTest, SliverAcrossThePlaneIsDropped)
 {
-    const Geom::Vec3 corners[4] = { { 0, 0, 0 }, { 0, 10, 0 }, { 10, 10, 0 }, { 5, 4.9999f, 0.0008f } };
-    EdPoly poly;
-    ASSERT_TRUE(poly.Build(4, corners, EdPoly::kPlaneEpsilon));
-    poly.UpdateBounds();
-    poly.materialIndex = map->FindOrAddMaterial(String::StringFromCStr("stone"));
-    ASSERT_TRUE(poly.IsPlanar(EdPoly::kPlaneEpsilon));
+    EdPoly sliver = Square(20, 0, 1);
+    sliver.verts.Resize(3);
+    sliver.verts[0].pos = { 20, 0, 0 };
+    sliver.verts[1].pos = { 25, 0.0001f, 0.0008f };
+    sliver.verts[2].pos = { 30, 0, 0 };
+    sliver.plane.n = { 0, 0, -1 };
+    sliver.plane.d = 0;
+    sliver.UpdateBounds();
+    ASSERT_TRUE(sliver.IsPlanar(EdPoly::kPlaneEpsilon));
     Engine::MapFile file;
     s_log.clear();
-    Compile({ poly }, file);
+    Compile({ Square(0, 0, 1), sliver }, file);
     EXPECT_EQ(CountLogged("tri_norm doesn't match poly plane => assuming degenerate; dot prod="), 1);
-    EXPECT_EQ(CountLogged(" brush=3 poly=0"), 1);
+    EXPECT_EQ(CountLogged(" brush=3 poly=1"), 1);
     EXPECT_EQ(CountLogged("warning: 1 degenerate tris skipped"), 1);
-    EXPECT_EQ(file.triangles.Count(), 1);
+    EXPECT_EQ(file.triangles.Count(), 2);
 }
 
 // A corner with NaN coordinates finds no entry in the edge table: the chain
@@ -284,9 +287,14 @@ TEST_F(CompileBrushTest, DifferentVertexBuffersAreNeverJoined)
         file.packedVertices.Resize(used);
         std::memset(file.packedVertices.Data(), 0, sizeof(Engine::MapPackedVertex) * size_t(used));
         Compile({ Square(0, 0, 1), Square(1, 0, 1) }, file);
-        EXPECT_EQ(TriangleCounts(file), used == 0 ? std::vector<int32_t>{ 4 } : std::vector<int32_t>{ 2, 2 });
+        std::vector<int32_t> expected = { 4 };
         if (used != 0)
+            expected = { 2, 2 };
+        EXPECT_EQ(TriangleCounts(file), expected);
+        if (used != 0) {
+            ASSERT_EQ(file.polys.Count(), 2);
             EXPECT_NE(file.polys[0].vertexBuffer, file.polys[1].vertexBuffer);
+        }
     }
 }
 
