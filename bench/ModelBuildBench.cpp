@@ -162,7 +162,7 @@ struct CacheMesh {
 // A side x side grid of quads; rows in shuffled order, or every triangle.
 CacheMesh Grid(const char* name, int side, bool shuffleTriangles, std::mt19937& rng)
 {
-    std::vector<int> rows(size_t(side));
+    std::vector<int> rows(static_cast<size_t>(side));
     for (int y = 0; y < side; y++)
         rows[size_t(y)] = y;
     std::shuffle(rows.begin(), rows.end(), rng);
