@@ -122,19 +122,9 @@ int main()
     Core::Init(nullptr);
     int32_t triangles = 0, bones = 0, keys = 0;
     Figures ours, theirs;
-    bool oursRead = Measure(5, ours, [&]() {
-        FbxDocument doc;
-        MemoryStream stream(bytes.data(), int32_t(bytes.size()));
-        if (!doc.ReadBinary(&stream, 1, 0, 0, 0))
-            return false;
-        triangles = doc.triangles.Count();
-        bones = doc.limbNodes.Count();
-        Array<double> times;
-        if (doc.animationLayers.Count() > 0)
-            doc.animationLayers[0]->CollectKeyTimes(times);
-        keys = times.Count();
-        return true;
-    });
+    // assimp first: its allocations come from the C library's heap, which our
+    // heap's segments (kept for the life of the process) would otherwise have
+    // warmed up for it, hiding its peak.
     unsigned theirFaces = 0, theirBones = 0, theirKeys = 0;
     bool theirsRead = Measure(3, theirs, [&]() {
         Assimp::Importer importer;
@@ -148,6 +138,19 @@ int main()
         }
         if (scene->mNumAnimations > 0 && scene->mAnimations[0]->mNumChannels > 0)
             theirKeys = scene->mAnimations[0]->mChannels[0]->mNumRotationKeys;
+        return true;
+    });
+    bool oursRead = Measure(5, ours, [&]() {
+        FbxDocument doc;
+        MemoryStream stream(bytes.data(), int32_t(bytes.size()));
+        if (!doc.ReadBinary(&stream, 1, 0, 0, 0))
+            return false;
+        triangles = doc.triangles.Count();
+        bones = doc.limbNodes.Count();
+        Array<double> times;
+        if (doc.animationLayers.Count() > 0)
+            doc.animationLayers[0]->CollectKeyTimes(times);
+        keys = times.Count();
         return true;
     });
     Core::Shutdown();

@@ -282,8 +282,9 @@ TEST_F(FbxAssimp, BlenderExportsReadAlike)
             continue;
         int32_t secondMisses = 0;
         std::vector<Corner> theirCorners = TheirCorners(theirs, secondMisses);
-        if (std::string(scene) == "blender_mesh")
+        if (std::string(scene) == "blender_mesh") {
             EXPECT_EQ(secondMisses, 0) << "assimp finds Blender's second UV layer at every vertex";
+        }
         ExpectSameCorners(OurCorners(ours), theirCorners, scene);
         if (std::string(scene) == "blender_skinned") {
             ExpectSameSkin(ours, theirs, scene);
