@@ -132,11 +132,11 @@ void BuildAdjacency(Walk& w, const int32_t* indices, int32_t triangleCount, int3
         HeapPush(w.heap, { w.triangleScore[t], t });
 }
 
-// Moves the corners to the front of the cache, one after the other, and
-// renumbers the cache positions. `moved` receives every vertex whose
-// position may have changed: the new cache in order, then the vertices
-// pushed past its end.
-void TouchCache(Walk& w, const int32_t* corners, Array<int32_t>& moved)
+// Moves the corners to the front of the cache, one after the other,
+// renumbering the cache positions after each; a vertex pushed past the end
+// leaves the cache with position -1 but keeps its score until one of its
+// own triangles is emitted.
+void TouchCache(Walk& w, const int32_t* corners)
 {
     for (int k = 0; k < 3; k++) {
         int32_t v = corners[k];
@@ -149,17 +149,15 @@ void TouchCache(Walk& w, const int32_t* corners, Array<int32_t>& moved)
         for (int32_t i = w.cache.Count() - 1; i > 0; i--)
             w.cache[i] = w.cache[i - 1];
         w.cache[0] = v;
+        for (int32_t i = 0; i < w.cache.Count(); i++)
+            w.cachePosition[w.cache[i]] = i < kVertexCacheSize ? i : -1;
+        if (w.cache.Count() > kVertexCacheSize)
+            w.cache.Resize(kVertexCacheSize);
     }
-    moved.Resize(0);
-    for (int32_t i = 0; i < w.cache.Count(); i++) {
-        w.cachePosition[w.cache[i]] = i < kVertexCacheSize ? i : -1;
-        moved.Add(w.cache[i]);
-    }
-    if (w.cache.Count() > kVertexCacheSize)
-        w.cache.Resize(kVertexCacheSize);
 }
 
-// Takes the emitted triangle t off the list of its vertex v.
+// Takes the emitted triangle t off the list of its vertex v (the first
+// occurrence; the last entry fills the gap).
 void RemoveTriangle(Walk& w, int32_t v, int32_t t)
 {
     int32_t* list = &w.triangles[w.first[v]];
@@ -171,8 +169,8 @@ void RemoveTriangle(Walk& w, int32_t v, int32_t t)
         }
 }
 
-// Rescores a vertex from its cache position and triangles left, passing the
-// change on to those triangles.
+// Rescores a vertex of the emitted triangle from its cache position and
+// triangles left, passing the change on to those triangles.
 void RescoreVertex(Walk& w, int32_t v)
 {
     float old = w.vertexScore[v];
@@ -183,31 +181,15 @@ void RescoreVertex(Walk& w, int32_t v)
         w.triangleScore[list[k]] += now - old;
 }
 
-// The best triangle left among those of the cached vertices, or -1.
-int32_t BestCachedTriangle(const Walk& w)
+// Pushes the vertex's unemitted triangles with their current scores; their
+// older heap entries go stale and are skipped when they come out.
+void PushTriangles(Walk& w, int32_t v)
 {
-    HeapEntry best = { 0.0f, -1 };
-    for (int32_t v : w.cache) {
-        const int32_t* list = &w.triangles[w.first[v]];
-        for (int32_t k = 0; k < w.remaining[v]; k++) {
-            HeapEntry entry = { w.triangleScore[list[k]], list[k] };
-            if (best.triangle < 0 || Before(entry, best))
-                best = entry;
-        }
+    for (int32_t k = 0; k < w.remaining[v]; k++) {
+        int32_t other = w.triangles[w.first[v] + k];
+        if (!w.emitted[other])
+            HeapPush(w.heap, { w.triangleScore[other], other });
     }
-    return best.triangle;
-}
-
-// When no cached vertex has a triangle left, the walk starts again at the
-// unemitted triangle that scored best before the walk began.
-int32_t NextFromHeap(Walk& w)
-{
-    while (w.heap.Count() > 0) {
-        int32_t t = HeapPop(w.heap).triangle;
-        if (!w.emitted[t])
-            return t;
-    }
-    return -1;
 }
 
 int32_t RemoveDegenerate(Array<int32_t>& out)
@@ -242,21 +224,26 @@ int32_t OrderTrianglesForVertexCache(const int32_t* indices, int32_t indexCount,
     Walk w;
     BuildAdjacency(w, indices, triangleCount, vertexCount);
     out.Reserve(indexCount);
-    Array<int32_t> moved;
-    for (int32_t t = NextFromHeap(w); t >= 0;) {
+    while (w.heap.Count() > 0) {
+        HeapEntry entry = HeapPop(w.heap);
+        int32_t t = entry.triangle;
+        if (w.emitted[t] || entry.score != w.triangleScore[t])
+            continue;
         w.emitted[t] = 1;
         const int32_t* corners = indices + 3 * t;
         for (int k = 0; k < 3; k++)
             out.Add(corners[k]);
-        TouchCache(w, corners, moved);
         // A corner listed twice takes t off its list once per use.
         for (int k = 0; k < 3; k++)
             RemoveTriangle(w, corners[k], t);
-        for (int32_t v : moved)
-            RescoreVertex(w, v);
-        t = BestCachedTriangle(w);
-        if (t < 0)
-            t = NextFromHeap(w);
+        TouchCache(w, corners);
+        // Only the emitted triangle's vertices are rescored: cached vertices
+        // that merely moved back keep their scores, which keeps every step
+        // to the emitted triangle's neighbourhood.
+        for (int k = 0; k < 3; k++)
+            RescoreVertex(w, corners[k]);
+        for (int k = 0; k < 3; k++)
+            PushTriangles(w, corners[k]);
     }
     return RemoveDegenerate(out);
 }

@@ -1,11 +1,10 @@
 // Triangle order for a post-transform vertex cache: a greedy walk that emits
 // next the triangle whose vertices score best, a vertex scoring high when it
 // sits in the recently used part of a simulated 32-entry cache or has few
-// triangles left. After each step every vertex whose cache position changed
-// is rescored, and the next triangle is the best among the cached vertices'
-// triangles; only when they have none left does the walk start again at the
-// unemitted triangle that scored best at the outset. Time is linear in the
-// triangle count.
+// triangles left. Only the emitted triangle's three vertices are rescored
+// after each step; a heap with lazy removal gives the next triangle, entries
+// made stale by a score change staying until they are skipped. Time is
+// near linear in the triangle count.
 // The exporters reorder their index lists through it (after renumbering
 // their vertices when the values are not already 0..vertexCount-1).
 #pragma once

@@ -40,6 +40,8 @@ const char* const kToolMaterials[] = {
     "SKIP",
     "common/clusterportal",
     "common/clip",
+    "common/botclip",
+    "common/missileclip",
     "common/full_clip",
     "common/weapclip",
     "common/teleporter",
@@ -672,7 +674,7 @@ bool QMapReader::ReadPatch(QMapBrush& brush, int32_t patchKind)
 
 void QMapReader::ClassifyMaterial(QMapFace& face) const
 {
-    if (face.material.EqualsCStr("common/caulk"))
+    if (face.material.EqualsCStr("common/caulk") || face.material.EqualsCStr("common/nodraw"))
         face.surfaceFlags |= QMapFace::kSurfaceCaulk;
     for (const char* tool : kToolMaterials)
         if (face.material.EqualsCStr(tool))

@@ -1,13 +1,20 @@
-// Load of a large binary FBX scene: a million triangles skinned to a chain
-// of 60 bones, with a take of 500 frames, written into the build tree by
-// tools/make-fbx-fixtures.py --big on the first run (never committed). The
-// load runs a few times; the median wall and CPU time and the growth of the
-// process's peak resident memory during the first load are printed with the
-// load average. No other reader runs beside it: the scene format's existing
-// readers are not used in this project, so the figures stand alone.
+// Load of a large binary FBX scene beside assimp: a million triangles
+// skinned to a chain of 60 bones, with a take of 500 frames, written into the
+// build tree on the first run (never committed) by
+// tests/Import/fbx_two_readers.py --big, in the form both readers take (the
+// benchmark scene of tools/make-fbx-fixtures.py with assimp's signature and
+// layer records). Each reader loads the same file a few times, from memory;
+// the median wall and CPU times, the growth of the process's peak resident
+// memory during each reader's first load, the ratios and the load average
+// are printed. assimp reads without post-processing: its FBX import also
+// builds its meshes, bones and animation channels, as ours builds triangles,
+// tangents and curves.
 #include "Core/Core.h"
 #include "Core/IO/MemoryStream.h"
 #include "Import/FbxDocument.h"
+
+#include <assimp/Importer.hpp>
+#include <assimp/scene.h>
 
 #include <time.h>
 
@@ -65,14 +72,43 @@ std::vector<uint8_t> ReadFile(const std::string& path)
     return bytes;
 }
 
+struct Figures {
+    double wall = 0, cpu = 0;
+    long peakGrowthKb = 0;
+};
+
+// Runs the load `rounds` times; medians of wall and CPU time, and the peak
+// memory growth of the first run.
+template <typename Load>
+bool Measure(int rounds, Figures& out, Load load)
+{
+    std::vector<double> wall, cpu;
+    for (int round = 0; round < rounds; round++) {
+        ResetPeak();
+        long before = PeakKb();
+        double w0 = Seconds(CLOCK_MONOTONIC), c0 = Seconds(CLOCK_PROCESS_CPUTIME_ID);
+        if (!load())
+            return false;
+        wall.push_back(Seconds(CLOCK_MONOTONIC) - w0);
+        cpu.push_back(Seconds(CLOCK_PROCESS_CPUTIME_ID) - c0);
+        if (round == 0)
+            out.peakGrowthKb = PeakKb() - before;
+    }
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    out.wall = wall[wall.size() / 2];
+    out.cpu = cpu[cpu.size() / 2];
+    return true;
+}
+
 } // namespace
 
 int main()
 {
-    std::string path = "fbx-bench-scene.fbx";
+    std::string path = "fbx-bench-scene-two-readers.fbx";
     struct stat info;
     if (stat(path.c_str(), &info) != 0) {
-        std::string command = "python3 " SOURCE_DIR "/tools/make-fbx-fixtures.py --big " + path;
+        std::string command = "python3 " SOURCE_DIR "/tests/Import/fbx_two_readers.py --big " + path;
         if (std::system(command.c_str()) != 0) {
             std::printf("FbxBench: skipped (the scene could not be written)\n");
             return 0;
@@ -84,45 +120,63 @@ int main()
         return 0;
     }
     Core::Init(nullptr);
-    std::vector<double> wall, cpu;
-    long peakGrowthKb = 0;
     int32_t triangles = 0, bones = 0, keys = 0;
-    for (int round = 0; round < 5; round++) {
-        ResetPeak();
-        long before = PeakKb();
-        double w0 = Seconds(CLOCK_MONOTONIC), c0 = Seconds(CLOCK_PROCESS_CPUTIME_ID);
-        {
-            FbxDocument doc;
-            MemoryStream stream(bytes.data(), int32_t(bytes.size()));
-            if (!doc.ReadBinary(&stream, 1, 0, 0, 0)) {
-                std::printf("FbxBench: load failed\n");
-                return 1;
-            }
-            wall.push_back(Seconds(CLOCK_MONOTONIC) - w0);
-            cpu.push_back(Seconds(CLOCK_PROCESS_CPUTIME_ID) - c0);
-            triangles = doc.triangles.Count();
-            bones = doc.limbNodes.Count();
-            Array<double> times;
-            if (doc.animationLayers.Count() > 0)
-                doc.animationLayers[0]->CollectKeyTimes(times);
-            keys = times.Count();
+    Figures ours, theirs;
+    // assimp first: its allocations come from the C library's heap, which our
+    // heap's segments (kept for the life of the process) would otherwise have
+    // warmed up for it, hiding its peak.
+    unsigned theirFaces = 0, theirBones = 0, theirKeys = 0;
+    bool theirsRead = Measure(3, theirs, [&]() {
+        Assimp::Importer importer;
+        const aiScene* scene = importer.ReadFileFromMemory(bytes.data(), bytes.size(), 0, "fbx");
+        if (!scene)
+            return false;
+        theirFaces = theirBones = theirKeys = 0;
+        for (unsigned m = 0; m < scene->mNumMeshes; m++) {
+            theirFaces += scene->mMeshes[m]->mNumFaces;
+            theirBones += scene->mMeshes[m]->mNumBones;
         }
-        if (round == 0)
-            peakGrowthKb = PeakKb() - before;
-    }
+        if (scene->mNumAnimations > 0 && scene->mAnimations[0]->mNumChannels > 0)
+            theirKeys = scene->mAnimations[0]->mChannels[0]->mNumRotationKeys;
+        return true;
+    });
+    bool oursRead = Measure(5, ours, [&]() {
+        FbxDocument doc;
+        MemoryStream stream(bytes.data(), int32_t(bytes.size()));
+        if (!doc.ReadBinary(&stream, 1, 0, 0, 0))
+            return false;
+        triangles = doc.triangles.Count();
+        bones = doc.limbNodes.Count();
+        Array<double> times;
+        if (doc.animationLayers.Count() > 0)
+            doc.animationLayers[0]->CollectKeyTimes(times);
+        keys = times.Count();
+        return true;
+    });
     Core::Shutdown();
-    std::sort(wall.begin(), wall.end());
-    std::sort(cpu.begin(), cpu.end());
+    if (!oursRead) {
+        std::printf("FbxBench: our load failed\n");
+        return 1;
+    }
+    std::printf("FbxBench: %.1f MB file, %d triangles, %d bones, %d key times\n", bytes.size() / 1e6, triangles,
+                bones, keys);
+    std::printf("  ours    median wall %.3f s, CPU %.3f s (of 5 runs); peak memory growth %.1f MB\n", ours.wall,
+                ours.cpu, ours.peakGrowthKb / 1024.0);
+    if (theirsRead) {
+        std::printf("  assimp  median wall %.3f s, CPU %.3f s (of 3 runs); peak memory growth %.1f MB "
+                    "(%u polygons, %u bones, %u keys on the first channel)\n",
+                    theirs.wall, theirs.cpu, theirs.peakGrowthKb / 1024.0, theirFaces, theirBones, theirKeys);
+        std::printf("  ratios ours/assimp: wall %.3f, CPU %.3f, peak memory %.3f\n", ours.wall / theirs.wall,
+                    ours.cpu / theirs.cpu, double(ours.peakGrowthKb) / double(theirs.peakGrowthKb));
+    } else {
+        std::printf("  assimp could not read the scene\n");
+    }
     double load[3] = {0, 0, 0};
     if (FILE* f = std::fopen("/proc/loadavg", "r")) {
         if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3)
             load[0] = -1;
         std::fclose(f);
     }
-    std::printf("FbxBench: %.1f MB file, %d triangles, %d bones, %d key times\n", bytes.size() / 1e6, triangles,
-                bones, keys);
-    std::printf("load: median wall %.3f s, CPU %.3f s (of %zu runs); peak memory growth %.1f MB\n",
-                wall[wall.size() / 2], cpu[cpu.size() / 2], wall.size(), peakGrowthKb / 1024.0);
     std::printf("load average: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
     return 0;
 }

@@ -9,9 +9,10 @@
 // post-processing steps that do the same work (join identical vertices,
 // triangulate, tangents, limit bone weights, cache locality) are timed.
 //
-// Vertex cache order: a 1e6-triangle grid whose rows of quads come in
-// shuffled order goes through OptimizeVertexCache and through
-// meshopt_optimizeVertexCache; ACMR is measured on a 32-entry LRU cache.
+// Vertex cache order: the same meshes (1e6-triangle grids with their rows or
+// their triangles shuffled, a sphere with shuffled triangles, a small grid)
+// go through OptimizeVertexCache and through meshopt_optimizeVertexCache;
+// ACMR is measured on a 32-entry LRU cache.
 #include "Core/Core.h"
 #include "Core/Diag/Log.h"
 #include "Core/IO/MemoryStream.h"
@@ -29,6 +30,7 @@
 #include <meshoptimizer.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -151,52 +153,94 @@ float Acmr(const std::vector<int32_t>& indices)
     return MeasureCacheMisses(list) * 3.0f;
 }
 
-void BenchCacheOrder()
-{
-    // A 1e6-triangle grid, its rows of quads in shuffled order.
-    const int n = 708;
-    std::vector<int> rows(n);
-    for (int y = 0; y < n; y++)
-        rows[size_t(y)] = y;
-    std::mt19937 rng(2024);
-    std::shuffle(rows.begin(), rows.end(), rng);
-    std::vector<int32_t> grid;
-    for (int y : rows)
-        for (int x = 0; x < n; x++) {
-            int32_t a = y * (n + 1) + x, b = a + 1, c = a + n + 1, d = c + 1;
-            grid.insert(grid.end(), { a, c, b, b, c, d });
-        }
-    size_t vertexCount = size_t(n + 1) * (n + 1);
-    double triangles = double(grid.size() / 3);
+struct CacheMesh {
+    const char* name;
+    std::vector<int32_t> indices;
+    size_t vertexCount;
+};
 
+// A side x side grid of quads; rows in shuffled order, or every triangle.
+CacheMesh Grid(const char* name, int side, bool shuffleTriangles, std::mt19937& rng)
+{
+    std::vector<int> rows(static_cast<size_t>(side));
+    for (int y = 0; y < side; y++)
+        rows[size_t(y)] = y;
+    std::shuffle(rows.begin(), rows.end(), rng);
+    std::vector<std::array<int32_t, 3>> triangles;
+    for (int y : rows)
+        for (int x = 0; x < side; x++) {
+            int32_t a = y * (side + 1) + x, b = a + 1, c = a + side + 1, d = c + 1;
+            triangles.push_back({ a, c, b });
+            triangles.push_back({ b, c, d });
+        }
+    if (shuffleTriangles)
+        std::shuffle(triangles.begin(), triangles.end(), rng);
+    CacheMesh mesh{ name, {}, size_t(side + 1) * size_t(side + 1) };
+    for (const auto& t : triangles)
+        mesh.indices.insert(mesh.indices.end(), t.begin(), t.end());
+    return mesh;
+}
+
+// A latitude-longitude sphere, its triangles in random order.
+CacheMesh Sphere(int rings, int segments, std::mt19937& rng)
+{
+    std::vector<std::array<int32_t, 3>> triangles;
+    for (int r = 0; r < rings; r++)
+        for (int s = 0; s < segments; s++) {
+            int32_t a = r * (segments + 1) + s, b = a + 1, c = a + segments + 1, d = c + 1;
+            if (r > 0)
+                triangles.push_back({ a, c, b });
+            if (r + 1 < rings)
+                triangles.push_back({ b, c, d });
+        }
+    std::shuffle(triangles.begin(), triangles.end(), rng);
+    CacheMesh mesh{ "sphere, triangles shuffled", {}, size_t(rings + 1) * size_t(segments + 1) };
+    for (const auto& t : triangles)
+        mesh.indices.insert(mesh.indices.end(), t.begin(), t.end());
+    return mesh;
+}
+
+void BenchCacheOrder(const CacheMesh& mesh)
+{
+    double triangles = double(mesh.indices.size() / 3);
     Array<int32_t> list;
-    for (int32_t i : grid)
+    for (int32_t i : mesh.indices)
         list.Add(i);
     auto start = std::chrono::steady_clock::now();
     OptimizeVertexCache(list);
     double oursSeconds = Since(start);
     std::vector<int32_t> ours(list.begin(), list.end());
 
-    std::vector<unsigned> input(grid.begin(), grid.end()), output(grid.size());
+    std::vector<unsigned> input(mesh.indices.begin(), mesh.indices.end()), output(mesh.indices.size());
     start = std::chrono::steady_clock::now();
-    meshopt_optimizeVertexCache(output.data(), input.data(), input.size(), vertexCount);
+    meshopt_optimizeVertexCache(output.data(), input.data(), input.size(), mesh.vertexCount);
     double theirSeconds = Since(start);
     std::vector<int32_t> theirs(output.begin(), output.end());
 
     // The walk's own order, before the keep-if-better test.
     Array<int32_t> walked;
-    Geom::OrderTrianglesForVertexCache(grid.data(), int32_t(grid.size()), int32_t(vertexCount), walked);
+    Geom::OrderTrianglesForVertexCache(mesh.indices.data(), int32_t(mesh.indices.size()), int32_t(mesh.vertexCount),
+                                       walked);
     float walkAcmr = Acmr(std::vector<int32_t>(walked.begin(), walked.end()));
-    float before = Acmr(grid), oursAcmr = Acmr(ours), theirAcmr = Acmr(theirs);
-    std::printf("vertex cache order: %.0f triangles, %zu vertices, ACMR of the input %.4f\n", triangles, vertexCount,
-                double(before));
-    std::printf("  ours          %.3f s per 1e6 triangles, ACMR %.4f\n", oursSeconds * 1e6 / triangles,
-                double(oursAcmr));
-    std::printf("  (the walk's own order: ACMR %.4f)\n", double(walkAcmr));
+    float before = Acmr(mesh.indices), oursAcmr = Acmr(ours), theirAcmr = Acmr(theirs);
+    std::printf("vertex cache order, %s: %.0f triangles, %zu vertices, ACMR of the input %.4f\n", mesh.name,
+                triangles, mesh.vertexCount, double(before));
+    std::printf("  ours          %.3f s per 1e6 triangles, ACMR %.4f (the walk's own order: %.4f)\n",
+                oursSeconds * 1e6 / triangles, double(oursAcmr), double(walkAcmr));
     std::printf("  meshoptimizer %.3f s per 1e6 triangles, ACMR %.4f\n", theirSeconds * 1e6 / triangles,
                 double(theirAcmr));
     std::printf("  ratios ours/meshoptimizer: time %.3f, ACMR %.4f\n", oursSeconds / theirSeconds,
                 double(oursAcmr / theirAcmr));
+}
+
+void BenchCacheOrders()
+{
+    // ACMR is measured on a 32-entry LRU cache for both orders.
+    std::mt19937 rng(2024);
+    BenchCacheOrder(Grid("grid, rows shuffled", 708, false, rng));
+    BenchCacheOrder(Grid("grid, triangles shuffled", 708, true, rng));
+    BenchCacheOrder(Sphere(400, 640, rng));
+    BenchCacheOrder(Grid("small grid, triangles shuffled", 12, true, rng));
 }
 
 } // namespace
@@ -204,7 +248,7 @@ void BenchCacheOrder()
 int main()
 {
     Core::Init(nullptr);
-    BenchCacheOrder();
+    BenchCacheOrders();
     BenchModelBuild();
     PrintLoadAverage();
     Core::Shutdown();

@@ -125,6 +125,8 @@ packages=(
     # the navigation mesh comparison with Recast: walkable area as the union
     # of both meshes' projected triangles
     python3-shapely
+    # the FBX reader beside assimp on scenes written by Blender's own exporter
+    blender
 )
 
 # `make test-real-maps` asks for the game data whose .map sources it reads

@@ -201,7 +201,9 @@ def big_scene(side=708, bones=60, frames=500):
         rows = range(b * band, min(side, (b + 1) * band))
         members = [y * side + x for y in rows for x in range(side)]
         objects.append(model(bid, "Bone%d" % b, "LimbNode", translation=(0, band if b else 0, 0)))
-        objects.append(cluster(1000 + b, members, [1.0] * len(members)))
+        identity = [1.0, 0, 0, 0, 0, 1.0, 0, 0, 0, 0, 1.0, 0, 0, 0, 0, 1.0]
+        link = identity[:12] + [0, float(b * band), 0, 1.0]
+        objects.append(cluster(1000 + b, members, [1.0] * len(members), transform=identity, transform_link=link))
         connections += [oo(bid, 100 + b - 1 if b else 0), oo(1000 + b, 3), oo(bid, 1000 + b)]
         objects.append(curve_node(2000 + b, "R"))
         connections += [oo(2000 + b, 5), op(2000 + b, bid, "Lcl Rotation")]

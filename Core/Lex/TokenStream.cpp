@@ -736,6 +736,8 @@ void TokenStream::SkipSpaces()
             input->UngetByte(c);
             return;
         }
+        if (c == '\n' || c == '\r')
+            CountLineEnd(c);
     }
 }
 

@@ -142,7 +142,8 @@ public:
     // Raw text up to the line end as an identifier token (kind 4), or an
     // error token at a control byte; never pending. Returns the kind.
     int32_t ReadRestOfLine(Token& token, int32_t flags);
-    // Drops bytes 1 to 32 and puts the next one back; counts no lines.
+    // Drops bytes 1 to 32 and puts the next one back, counting the line ends
+    // it passes so that the next token reports its own line.
     void SkipSpaces();
 
     TokenPosition GetPosition() const;

@@ -280,6 +280,9 @@ void DescribeProperties(MapInfo* m, ClassInfo* c)
     AddProperty(c, m, &m->precachePoints, "precachePoints", 0);
     AddProperty(c, m, &m->procTexGlobalTime, "procTexGlobalTime", 0);
     AddProperty(c, m, &m->procTexGlobalFrame, "procTexGlobalFrame", 0);
+    AddProperty(c, m, &m->insidePoints, "insidePoints", PropEditable,
+                "CSG remove outside: points inside the level that seed the inside fill\n"
+                "when empty, the actors' positions are used");
 }
 
 } // namespace

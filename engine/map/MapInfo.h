@@ -191,6 +191,9 @@ public:
     Array<PrecachePoint> precachePoints;
     double procTexGlobalTime = 0;
     uint32_t procTexGlobalFrame = 0;
+    // Points inside the playable space of a hollow world: when there are
+    // any, the outside removal floods from them instead of from the actors.
+    Array<Geom::Vec3> insidePoints;
 
 private:
     int32_t FindOrAddDecalMaterial(const String& material);

@@ -1,6 +1,7 @@
 // Outside removal for hollow worlds: the empty space the game can reach is
 // flood-filled through the portals of a BSP of the CSG world, starting from
-// the leafs that hold the map's actors, and every CSG world poly that faces
+// the leafs that hold the map information's inside points (or, without
+// them, the map's actors), and every CSG world poly that faces
 // unreached space gets the CSG removed flag. A flood that leaves the level's
 // bounds means the shell has a hole: the map leaks, and the shortest leak
 // path is kept for the views to draw.
@@ -11,6 +12,7 @@
 #include "editor/map/CsgFragments.h"
 #include "editor/map/MapActors.h"
 #include "engineexport/bsp/LeakPath.h"
+#include "engineexport/build/MapBuildInfo.h"
 
 #include <cmath>
 #include <limits>
@@ -38,6 +40,24 @@ float Distance(const Geom::Vec3& a, const Geom::Vec3& b)
 {
     Geom::Vec3 d = a - b;
     return std::sqrt(Geom::Dot(d, d));
+}
+
+// The map information's inside points when it has any; otherwise the
+// positions of the actors that are not brushes and not marked as outside.
+Array<Geom::Vec3> CollectEntityPoints(const EdMap& map)
+{
+    const Engine::MapInfo* info = GetBuildMapInfo(map);
+    if (info && info->insidePoints.Count() > 0)
+        return info->insidePoints;
+    Array<Geom::Vec3> points;
+    for (const ObjectPtr<Core::Object>& child : map.mapContainer->children) {
+        Core::Object* actor = child.Get();
+        if (!actor || !MapActors::IsActor(actor) || MapActors::IsBrushActor(actor) ||
+            (MapActors::GetEditorFlags(actor) & kOutsideWorld))
+            continue;
+        points.Add(MapActors::GetVec3(actor, "origin"));
+    }
+    return points;
 }
 
 } // namespace
@@ -128,16 +148,7 @@ void EdMap::RemoveOutsidePolys()
             worldBounds.Add(csgWorld.polys[i].bounds);
     worldBounds.Inflate(100.0f);
 
-    // The map information keeps no list of inside points of its own, so the
-    // actors' positions seed the flood.
-    Array<Geom::Vec3> points;
-    for (const ObjectPtr<Core::Object>& child : mapContainer->children) {
-        Core::Object* actor = child.Get();
-        if (!actor || !MapActors::IsActor(actor) || MapActors::IsBrushActor(actor) ||
-            (MapActors::GetEditorFlags(actor) & kOutsideWorld))
-            continue;
-        points.Add(MapActors::GetVec3(actor, "origin"));
-    }
+    Array<Geom::Vec3> points = CollectEntityPoints(*this);
     Log::Printf("%d entity points found", int(points.Count()));
     if (points.Count() == 0) {
         Log::Printf("no entity points found - cannot mark outside");

@@ -73,6 +73,41 @@ TEST_F(QMapReaderTest, ErrorsNameTextLineAndColumn)
     }
 }
 
+// The line of an error is the line of its token wherever the reader has
+// been before: material names alone on their lines, blank lines and CR LF
+// line ends in front of them, plane-line remainders and origin values.
+TEST_F(QMapReaderTest, ErrorLinesCountEveryLineEnd)
+{
+    const std::string brushDef3Face = "( 0 0 1 -8 ) ( ( 1 0 0 ) ( 0 1 0 ) )";
+    const std::string grid = "(\n( ( 0 0 0 0 0 ) ( 0 0 0 0 0 ) ( 0 0 0 0 0 ) )\n"
+                             "( ( 0 0 0 0 0 ) ( 0 0 0 0 0 ) ( 0 0 0 0 0 ) )\n"
+                             "( ( 0 0 0 0 0 ) ( 0 0 0 0 0 ) ( 0 0 0 0 0 ) )\n)\n";
+    struct Case { std::string text; int32_t line; const char* message; };
+    const Case cases[] = {
+        { "{\n{\nbrushDef3\n{\n" + brushDef3Face + "\n\n  common/caulk\n( x", 8, "expected a number" },
+        { "{\r\n{\r\nbrushDef3\r\n{\r\n" + brushDef3Face + "\r\n\r\n  mat\r\n( x", 8,
+          "expected a number" },
+        { "{\n{\nbrushDef\n{\n( 0 0 0 ) ( 0 1 0 ) ( 1 0 0 ) ( ( 1 0 0 ) ( 0 1 0 ) )\n\n\n\"mat\" 0 0 0\n"
+          "( 0 0 0 ) ( 0 1 0 )\n]",
+          10, "expected `('" },
+        { "{\n{\npatchDef2\n{\n\n  mat\n( 3 3 0 0 0 )\n" + grid + "}\n}\n x", 15, "unexpected token" },
+        { "{\n{\npatchDef2\n{\n\tmat\n\n( 3 2 0 0 0 )\n", 7, "invalid patch params" },
+        { "{\n{\n( 0 0 0 ) ( 0 1 0 ) ( 1 0 0 ) mat 0 0 0 1 1\n( 0 0 0 ) ( 0 1 0 ) ( 1 0 0 ) mat x 0 0 1 1\n}\n}",
+          1, "expected a number" },
+        // A bad origin is reported and the read goes on.
+        { "{\n\"classname\" \"light\"\n\"origin\" \"1 2 y\"\n}\n", 1, "expected a number" },
+        { "{\n\"classname\" \"worldspawn\"\n}\n\n\n{\n\"a\"\n}", 8, "expected value string" },
+    };
+    for (const Case& c : cases) {
+        QMapReader fresh;
+        LogLines log;
+        bool read = fresh.Read(c.text.data(), c.text.data() + c.text.size());
+        EXPECT_EQ(read, c.text.find("origin") != std::string::npos) << c.text;
+        std::string expected = std::string("  ") + c.message + " at line " + std::to_string(c.line) + " column ";
+        EXPECT_EQ(log.Count(expected), 1) << c.text << "\n" << (log.lines.empty() ? "" : log.lines.back());
+    }
+}
+
 TEST_F(QMapReaderTest, EntitiesKeysAndWorldspawn)
 {
     ASSERT_TRUE(Read("Version 220\n// comment\n{ \"classname\" \"light\" \"origin\" \"64 -32 8.5\" \"noFlood\" \"\" }\n"
@@ -168,20 +203,24 @@ TEST_F(QMapReaderTest, ContentsCaulkAndClipMaterials)
                        "( 0 0 0 ) ( 0 1 0 ) ( 1 0 0 ) my/clip 0 0 0 1 1\n"
                        "( 0 0 0 ) ( 0 1 0 ) ( 1 0 0 ) other/clip 0 0 0 1 1 5 7 9\n"
                        "( 0 0 0 ) ( 0 1 0 ) ( 1 0 0 ) \"quoted\" 0 0 0 1 1\n"
+                       "( 0 0 0 ) ( 0 1 0 ) ( 1 0 0 ) common/botclip 0 0 0 1 1 1\n"
+                       "( 0 0 0 ) ( 0 1 0 ) ( 1 0 0 ) common/missileclip 0 0 0 1 1\n"
+                       "( 0 0 0 ) ( 0 1 0 ) ( 1 0 0 ) common/nodraw 0 0 0 1 1 1\n"
                        "} }";
     LogLines log;
     ASSERT_TRUE(Read(text)) << log.lines.back();
     struct Expect { const char* material; int32_t contents; uint64_t flags; };
-    const Expect expected[5] = { { "common/caulk", 8, 0x20 }, { "common/clip", 2, 0 }, { "my/clip", 2, 0 },
-                                 { "other/clip", 5, 0 },     { "quoted\"", 0, 0 } };
-    ASSERT_EQ(reader.entities[0].brushes[0].faces.Count(), 5);
-    for (int i = 0; i < 5; i++) {
+    const Expect expected[8] = { { "common/caulk", 8, 0x20 },       { "common/clip", 2, 0 }, { "my/clip", 2, 0 },
+                                 { "other/clip", 5, 0 },            { "quoted\"", 0, 0 },   { "common/botclip", 2, 0 },
+                                 { "common/missileclip", 2, 0 }, { "common/nodraw", 1, 0x20 } };
+    ASSERT_EQ(reader.entities[0].brushes[0].faces.Count(), 8);
+    for (int i = 0; i < 8; i++) {
         const QMapFace& face = Face(0, 0, i);
         EXPECT_STREQ(face.material.CStr(), expected[i].material) << i;
         EXPECT_EQ(face.contents, expected[i].contents) << i;
         EXPECT_EQ(face.surfaceFlags, expected[i].flags) << i;
     }
-    EXPECT_EQ(reader.entities[0].brushes[0].contents, 8 | 2 | 5);
+    EXPECT_EQ(reader.entities[0].brushes[0].contents, 8 | 2 | 5 | 1);
 }
 
 // Two faces on one plane do not cut each other; an open side reaches the

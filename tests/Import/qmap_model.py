@@ -21,11 +21,13 @@ import sys
 import numpy as np
 from scipy.spatial import ConvexHull, HalfspaceIntersection
 
-TOOLS = {"CLIP", "HINT", "SKIP", "common/clusterportal", "common/clip", "common/full_clip",
+TOOLS = {"CLIP", "HINT", "SKIP", "common/clusterportal", "common/clip", "common/botclip",
+         "common/missileclip", "common/full_clip",
          "common/weapclip", "common/teleporter", "common/nodrop", "common/hint", "common/hintskip",
          "common/donotenter", "textures/common/clip", "textures/common/player_clip",
          "textures/common/monster_clip", "textures/common/moveable_clip",
          "textures/common/clip_plusmovables", "textures/editor/visportal"}
+INVISIBLE = {"common/caulk", "common/nodraw"}
 DEFAULT_SIZE = 64
 TOL = 1e-4
 
@@ -292,7 +294,7 @@ def check_brush(mb, gb, scale, prefix, folder, where, errors):
         here = '%s face %d (%s)' % (where, fi, mf['form'])
         c = 2 if mf['material'] in TOOLS else mf.get('contents', 0)
         contents |= c
-        if gf['contents'] != c or gf['flags'] != (0x20 if mf['material'] == 'common/caulk' else 0):
+        if gf['contents'] != c or gf['flags'] != (0x20 if mf['material'] in INVISIBLE else 0):
             errors.append(here + ' contents %d flags %d' % (gf['contents'], gf['flags']))
         if gf['material'] != prefix + mf['material']:
             errors.append(here + ' material %s != %s' % (gf['material'], prefix + mf['material']))

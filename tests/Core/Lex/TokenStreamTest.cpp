@@ -190,6 +190,33 @@ TEST(TokenStream, LinesAndColumns)
     EXPECT_EQ(tokens.GetToken(token), kTokenEnd);
 }
 
+// Every way of passing a line end moves the next token to its own line:
+// tokens, comments, the rest of a line and skipped blanks alike.
+TEST(TokenStream, EveryLineEndIsCounted)
+{
+    struct Case { const char* text; bool skipFirst; int32_t line, column; };
+    for (const Case& c : { Case{ "\n\n  x", true, 3, 3 },
+                           { "\r\n\r\nx", true, 3, 1 },
+                           { "\r\rx", true, 3, 1 },
+                           { " \t\v\n x", true, 2, 2 },
+                           { "a b\nx", false, 2, 1 },
+                           { "// note\n\n\tx", false, 3, 2 } }) {
+        RefPtr<MemoryStream> stream = new MemoryStream(c.text);
+        TokenStream tokens(6);
+        tokens.SetSource(stream.Get(), String());
+        Token token;
+        if (c.skipFirst) {
+            tokens.SkipSpaces();
+        } else {
+            tokens.ReadRestOfLine(token, 0);
+            tokens.SkipSpaces();
+        }
+        EXPECT_EQ(tokens.GetToken(token), kTokenIdentifier) << c.text;
+        EXPECT_EQ(token.line, c.line) << c.text;
+        EXPECT_EQ(token.column, c.column) << c.text;
+    }
+}
+
 TEST(TokenStream, PeekKeepsThePendingTokenAndPositionMovesIt)
 {
     RefPtr<MemoryStream> stream = new MemoryStream("a b\nc");

@@ -6,6 +6,7 @@
 
 #include "Gui/BoxLayout.h"
 #include "Gui/Edit.h"
+#include "Gui/Label.h"
 #include "engine/classes/EngineClasses.h"
 #include "engine/map/MapInfo.h"
 #include "tests/Support/OracleProcess.h"
@@ -48,6 +49,18 @@ std::string Box(int lo, int hi, const char* material = "base/wall", int firstCon
     for (int axis = 0; axis < 3; axis++) {
         text += FaceLine(axis, true, hi, material, axis == 0 ? firstContents : contents);
         text += FaceLine(axis, false, lo, material, contents);
+    }
+    return text + "}\n";
+}
+
+// The box lo..hi on each axis as a brush block; faces[2 * axis] is the
+// material of the face towards +axis, faces[2 * axis + 1] towards -axis.
+std::string Cuboid(const int lo[3], const int hi[3], const char* const faces[6])
+{
+    std::string text = "{\n";
+    for (int axis = 0; axis < 3; axis++) {
+        text += FaceLine(axis, true, hi[axis], faces[2 * axis], 0);
+        text += FaceLine(axis, false, lo[axis], faces[2 * axis + 1], 0);
     }
     return text + "}\n";
 }
@@ -176,6 +189,21 @@ TEST_P(BrushBuilderImportTest, ASolidBoxBecomesOneCsgBrushAndTheWorldIsRebuiltHo
     EXPECT_FALSE(map->CanUndo());
 }
 
+// The import rebuilds the CSG world, which empties the undo history with the
+// edits made before it; the panel says so before the user builds.
+TEST_P(BrushBuilderImportTest, PanelWarnsThatTheImportClearsUndo)
+{
+    const Label* caption = static_cast<const Label*>(panel->GetChild(0)->GetChild(0));
+    EXPECT_NE(std::string(caption->text.CStr()).find("(clears undo)"), std::string::npos) << caption->text.CStr();
+    const Geom::Vec3 quad[4] = { { 0, 0, 300 }, { 8, 0, 300 }, { 8, 8, 300 }, { 0, 8, 300 } };
+    EdPoly poly;
+    ASSERT_TRUE(poly.Build(4, quad, 1.0f / 1152.0f));
+    ASSERT_TRUE(map->AddPoly(0, poly, true));
+    ASSERT_TRUE(map->CanUndo());
+    ImportText(World(Box(0, 64)));
+    EXPECT_FALSE(map->CanUndo()) << "what the label warned of";
+}
+
 TEST_P(BrushBuilderImportTest, ContentsAndEntityClassesDecideWhatABrushBecomes)
 {
     struct Case {
@@ -206,6 +234,56 @@ TEST_P(BrushBuilderImportTest, ContentsAndEntityClassesDecideWhatABrushBecomes)
             EXPECT_EQ(CsgTypeOf(int32_t(i)), c.csgTypes[i]) << c.what;
         EXPECT_EQ(PolyCount() - polysBefore, c.patches) << c.what;
     }
+}
+
+// A sealed room 0..256 with walls 16 thick, the top face of its floor
+// "common/nodraw", a "common/botclip" box and a "common/missileclip" box
+// inside, and a player start: the clip boxes leave nothing in the world, the
+// nodraw face stays in the world but is not drawn.
+TEST_P(BrushBuilderImportTest, ToolMaterialsOfSealedRoomAreNotDrawnWorld)
+{
+    const char* const wall[6] = { "base/wall", "base/wall", "base/wall", "base/wall", "base/wall", "base/wall" };
+    const char* const floor[6] = { "base/wall", "base/wall", "base/wall", "base/wall", "common/nodraw", "base/wall" };
+    const char* const botclip[6] = { "common/botclip", "common/botclip", "common/botclip",
+                                     "common/botclip", "common/botclip", "common/botclip" };
+    const char* const missileclip[6] = { "common/missileclip", "common/missileclip", "common/missileclip",
+                                         "common/missileclip", "common/missileclip", "common/missileclip" };
+    struct Slab { int lo[3], hi[3]; const char* const* faces; };
+    const Slab slabs[] = {
+        { { -16, -16, -16 }, { 0, 272, 272 }, wall },   { { 256, -16, -16 }, { 272, 272, 272 }, wall },
+        { { 0, -16, -16 }, { 256, 0, 272 }, wall },     { { 0, 256, -16 }, { 256, 272, 272 }, wall },
+        { { 0, 0, -16 }, { 256, 256, 0 }, floor },      { { 0, 0, 256 }, { 256, 256, 272 }, wall },
+        { { 64, 64, 0 }, { 128, 128, 64 }, botclip },   { { 160, 160, 0 }, { 224, 224, 64 }, missileclip },
+    };
+    std::string brushes;
+    for (const Slab& slab : slabs)
+        brushes += Cuboid(slab.lo, slab.hi, slab.faces);
+    ImportText(World(brushes) + Entity("\"classname\" \"info_player_start\"\n\"origin\" \"32 32 128\"\n"));
+    EXPECT_EQ(ImportedBrushes(), 6) << "the clip boxes are not brushes\n" << LogText();
+
+    int32_t nodraw = -1, botclipIndex = -1, missileIndex = -1;
+    for (int32_t i = 0; i < map->materials.Count(); i++) {
+        const String& name = map->materials.KeyAt(i);
+        nodraw = name.EqualsCStr("common/nodraw") ? i : nodraw;
+        botclipIndex = name.EqualsCStr("common/botclip") ? i : botclipIndex;
+        missileIndex = name.EqualsCStr("common/missileclip") ? i : missileIndex;
+    }
+    ASSERT_GE(nodraw, 0);
+    int32_t nodrawFaces = 0, drawn = 0;
+    for (const EdPoly& poly : map->Brush(1).polys) {
+        if (poly.verts.Count() == 0 || (poly.flags & EdPoly::Flag49))
+            continue;
+        EXPECT_NE(poly.materialIndex, botclipIndex) << "no bot clip polygon in the CSG world";
+        EXPECT_NE(poly.materialIndex, missileIndex) << "no missile clip polygon in the CSG world";
+        if (poly.materialIndex == nodraw) {
+            nodrawFaces++;
+            EXPECT_TRUE(poly.flags & EdPoly::Invisible) << "a nodraw face is not drawn";
+        } else if (!(poly.flags & EdPoly::Invisible)) {
+            drawn++;
+        }
+    }
+    EXPECT_GE(nodrawFaces, 1) << "the floor's top stays in the world";
+    EXPECT_GE(drawn, 5) << "the other inner faces of the room are drawn\n" << LogText();
 }
 
 TEST_P(BrushBuilderImportTest, PointEntitiesBecomePlayerStartsLightsAndPlaceholders)

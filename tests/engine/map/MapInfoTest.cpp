@@ -67,7 +67,7 @@ TEST(MapInfo, PropertiesInRegistrationOrder)
         "precipitationEffect", "lightmapping", "renderPolyMergeRange", "visLeafReduceFactor", "disablePVS",
         "semisolidsBlockVis", "editorDrawHullIndex", "numNavHulls", "navHulls", "decals", "permanentDecals",
         "decalIndex", "maxDecals", "decalMaterials", "permanentDecalsBackdrop", "numDecalsBeforeLight", "polySeen",
-        "precachePoints", "procTexGlobalTime", "procTexGlobalFrame",
+        "precachePoints", "procTexGlobalTime", "procTexGlobalFrame", "insidePoints",
     };
     EXPECT_EQ(PropertyNames(c), expected);
     EXPECT_EQ(PropertyNames(Nested("Engine::MapInfo::EditorVars")),

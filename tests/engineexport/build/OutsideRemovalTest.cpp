@@ -1,6 +1,8 @@
 // Outside removal in a hollow world: a closed room with an actor inside, the
 // same room with a tunnel through a wall (open or below the smallest portal
 // area), actors outside with and without outsideWorld, and no actors.
+#include "Core/IO/MemoryStream.h"
+#include "engine/map/MapInfo.h"
 #include "engineexport/bsp/LeakPath.h"
 #include "tests/engineexport/build/MapBuildFixture.h"
 
@@ -108,6 +110,50 @@ TEST_F(OutsideRemovalTest, OnlyActorsWithoutOutsideWorldSeedTheFlood)
         BuildRoom(0, { { { 80, 80, 80 }, false }, { { -400, 80, 80 }, c.outsideWorld } });
         EXPECT_EQ(CountLogged("map LEAKED!"), c.leaks);
         EXPECT_EQ(CountLogged(c.outsideWorld ? "1 entity points found" : "2 entity points found"), 1);
+    }
+}
+
+// The map information's inside points seed the flood in place of the actors,
+// and they travel with the saved map.
+TEST_F(OutsideRemovalTest, InsidePointsOfTheMapInformationSeedTheFlood)
+{
+    auto* info = static_cast<Engine::MapInfo*>(map->FindMapInfo());
+    ASSERT_NE(info, nullptr);
+    info->insidePoints.Add({ 80, 80, 80 });
+    info->insidePoints.Add({ 100, 90, 30 });
+    RefPtr<MemoryStream> saved(new MemoryStream());
+    ASSERT_TRUE(map->Save(saved.Get()));
+    auto loadSaved = [&]() {
+        map = RefPtr<EdMap>(new EdMap(nullptr, nullptr));
+        receiver.Attach(*map);
+        RefPtr<MemoryStream> in(new MemoryStream(saved->GetData(), int32_t(saved->DataSize())));
+        return map->Load(in.Get());
+    };
+    ASSERT_TRUE(loadSaved());
+    info = static_cast<Engine::MapInfo*>(map->FindMapInfo());
+    ASSERT_NE(info, nullptr);
+    ASSERT_EQ(info->insidePoints.Count(), 2);
+    EXPECT_EQ(info->insidePoints[1].x, 100.0f);
+    EXPECT_EQ(info->insidePoints[1].z, 30.0f);
+
+    // No actors at all, and then an actor outside the room that would leak:
+    // the points alone decide.
+    struct Case { std::vector<std::pair<Geom::Vec3, bool>> actors; };
+    for (const Case& c : { Case{ {} }, Case{ { { { -400, 80, 80 }, false } } } }) {
+        ASSERT_TRUE(loadSaved());
+        BuildRoom(0, c.actors);
+        EXPECT_EQ(CountLogged("2 entity points found"), 1);
+        EXPECT_EQ(CountLogged("map LEAKED!"), 0);
+        int32_t kept = 0, removed = 0;
+        for (const EdPoly& poly : map->Brush(1).polys) {
+            bool facesInside = Within(poly.GetCenter(), kInsideLo, kInsideHi) && poly.plane.Distance({ 80, 80, 80 }) > 0;
+            bool isRemoved = (poly.flags & EdPoly::Flag49) != 0;
+            EXPECT_EQ(isRemoved, !facesInside);
+            kept += isRemoved ? 0 : 1;
+            removed += isRemoved ? 1 : 0;
+        }
+        EXPECT_GE(kept, 6);
+        EXPECT_GT(removed, 0);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "Geom/Ray.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -16,6 +17,13 @@
 namespace {
 
 constexpr int32_t kBrush = 3;
+
+// Counts the edge table's NaN reports logged at error level.
+void CountNanEdgeErrors(int32_t* count, int32_t level, const String& message)
+{
+    if (level == 5 && std::strstr(message.CStr(), "possible NaN in edge verts: v0 ["))
+        (*count)++;
+}
 
 class CompileBrushTest : public EdMapTest {
 protected:
@@ -225,6 +233,69 @@ TEST_F(CompileBrushTest, DegenerateTrianglesAreDropped)
         EXPECT_TRUE(tri.a != tri.b && tri.b != tri.c && tri.a != tri.c);
     }
     EXPECT_NEAR(area, 1.0, 1e-6);
+}
+
+// A sliver triangle lying in the plane z = 0 within the on-plane tolerance
+// but standing almost upright itself: its normal is far from the polygon's
+// plane, so it is dropped as degenerate and named in the log; the square
+// beside it compiles.
+TEST_F(CompileBrushTest, SliverAcrossThePlaneIsDropped)
+{
+    EdPoly sliver = Square(20, 0, 1);
+    sliver.verts.Resize(3);
+    sliver.verts[0].pos = { 20, 0, 0 };
+    sliver.verts[1].pos = { 25, 0.0001f, 0.0008f };
+    sliver.verts[2].pos = { 30, 0, 0 };
+    sliver.plane.n = { 0, 0, -1 };
+    sliver.plane.d = 0;
+    sliver.UpdateBounds();
+    ASSERT_TRUE(sliver.IsPlanar(EdPoly::kPlaneEpsilon));
+    Engine::MapFile file;
+    s_log.clear();
+    Compile({ Square(0, 0, 1), sliver }, file);
+    EXPECT_EQ(CountLogged("tri_norm doesn't match poly plane => assuming degenerate; dot prod="), 1);
+    EXPECT_EQ(CountLogged(" brush=3 poly=1"), 1);
+    EXPECT_EQ(CountLogged("warning: 1 degenerate tris skipped"), 1);
+    EXPECT_EQ(file.triangles.Count(), 2);
+}
+
+// A corner with NaN coordinates finds no entry in the edge table: the chain
+// logs it at error level and goes on; the other polygons still compile.
+TEST_F(CompileBrushTest, NanCornerIsReportedByTheEdgeChain)
+{
+    EdPoly broken = Square(0, 0, 1);
+    broken.verts[2].pos.x = std::nanf("");
+    int32_t errors = 0;
+    Log::Callback counter;
+    counter.Bind(&errors, &CountNanEdgeErrors);
+    Log::AddCallback(counter);
+    Engine::MapFile file;
+    Compile({ Square(4, 0, 1), broken, Square(8, 0, 1) }, file);
+    Log::RemoveCallback(counter);
+    EXPECT_GE(errors, 1);
+    EXPECT_GE(file.triangles.Count(), 4) << "the sound squares are compiled";
+}
+
+// Two squares sharing an edge form one automatic batch and end as one
+// compiled polygon; when the vertex buffer fills between them they stay two,
+// and the render-group merge does not join them either.
+TEST_F(CompileBrushTest, DifferentVertexBuffersAreNeverJoined)
+{
+    for (int32_t used : { 0, 65530 }) {
+        SCOPED_TRACE(used);
+        Engine::MapFile file;
+        file.packedVertices.Resize(used);
+        std::memset(file.packedVertices.Data(), 0, sizeof(Engine::MapPackedVertex) * size_t(used));
+        Compile({ Square(0, 0, 1), Square(1, 0, 1) }, file);
+        std::vector<int32_t> expected = { 4 };
+        if (used != 0)
+            expected = { 2, 2 };
+        EXPECT_EQ(TriangleCounts(file), expected);
+        if (used != 0) {
+            ASSERT_EQ(file.polys.Count(), 2);
+            EXPECT_NE(file.polys[0].vertexBuffer, file.polys[1].vertexBuffer);
+        }
+    }
 }
 
 // 10,000 random rays against both trees of a model of boxes, some faces

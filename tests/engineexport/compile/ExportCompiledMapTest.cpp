@@ -5,6 +5,7 @@
 #include "Core/IO/MemoryStream.h"
 #include "Geom/Polygon.h"
 #include "engine/map/MapFile.h"
+#include "engine/resources/Material.h"
 #include "tests/Support/OracleProcess.h"
 #include "tests/editor/map/EdMapFixture.h"
 
@@ -102,6 +103,29 @@ protected:
         std::remove(cmap.c_str());
         std::remove(json.c_str());
         return result;
+    }
+
+    // The number in the reader's summary after the first "key": of model 0.
+    int32_t SummaryValue(const MemoryStream& stream, const char* key)
+    {
+        std::string cmap = OracleProcess::TempPath("summary.cmap");
+        OracleProcess::WriteFile(cmap, stream.GetData(), size_t(stream.DataSize()));
+        std::string summary = OracleProcess::Run(std::string(PYTHON3) + " " + CMAP_READER + " " + cmap + " 2>&1");
+        std::remove(cmap.c_str());
+        std::string field = std::string("\"") + key + "\": ";
+        size_t at = summary.find(field);
+        EXPECT_NE(at, std::string::npos) << summary;
+        return at == std::string::npos ? -1 : std::atoi(summary.c_str() + at + field.size());
+    }
+
+    // A square of stone, a render batch of the given group.
+    EdPoly GroupSquare(float x, int32_t group)
+    {
+        EdPoly square = MakeSquare(x, 0, 0, 4);
+        square.materialIndex = map->FindOrAddMaterial(String::StringFromCStr("stone"));
+        square.groupId = group;
+        square.flags |= EdPoly::GroupIsRenderBatch;
+        return square;
     }
 
     void BuildSmallMap()
@@ -211,4 +235,54 @@ TEST_F(ExportCompiledMapTest, ActorAnglesComeBack)
     MemoryStream stream;
     ASSERT_TRUE(map->ExportCompiledMap(&stream, 0));
     EXPECT_EQ(MapActors::GetVec3(actor, "angles"), angles);
+}
+
+// The CSG world's groups move past the polygon brush's largest group (3
+// here): its two squares of group 0 still form one batch, and neither they
+// nor its square of group 3 join the polygon brush's squares of groups 0
+// and 3. The squares lie too far apart for render groups, and the world
+// box's faces are invisible, so model 0 holds four visible polygons.
+TEST_F(ExportCompiledMapTest, CsgWorldGroupsNeverJoinThePolygonBrushGroups)
+{
+    AddBrushesUpTo(3);
+    map->Brush(0).polys.Add(GroupSquare(0, 3));
+    map->Brush(0).polys.Add(GroupSquare(100, 0));
+    for (const auto& [x, group] : { std::pair<float, int32_t>{ 200, 0 }, { 300, 0 }, { 400, 3 } })
+        map->Brush(1).polys.Add(GroupSquare(x, group));
+    MemoryStream stream;
+    ASSERT_TRUE(map->ExportCompiledMap(&stream, 0));
+    EXPECT_EQ(SummaryValue(stream, "polyCount") - SummaryValue(stream, "invisiblePolys"), 4);
+    EXPECT_EQ(ReadBack(stream, Expected(0)), "ok\n");
+    // The open map keeps its own group ids.
+    EXPECT_EQ(map->Brush(1).polys[6].groupId, 0);
+    EXPECT_EQ(map->Brush(1).polys[8].groupId, 3);
+}
+
+// Material flags are added to the polygons while each brush compiles (the
+// compiled polygons carry them) and taken off again afterwards, on the
+// polygon brush, the CSG world and the other brushes alike.
+TEST_F(ExportCompiledMapTest, MaterialFlagsAreRestoredAfterEachBrush)
+{
+    BuildSmallMap();
+    map->Brush(1).polys.Add(GroupSquare(300, -1));
+    MemoryStream plain;
+    ASSERT_TRUE(map->ExportCompiledMap(&plain, 0));
+    int32_t invisibleBefore = SummaryValue(plain, "invisiblePolys");
+
+    Engine::Material stone;
+    stone.surfaceFlags = EdPoly::NoShadow | EdPoly::Invisible;
+    map->materials.ValueAt(map->FindOrAddMaterial(String::StringFromCStr("stone"))).material = &stone;
+    std::vector<uint64_t> before;
+    for (const RefPtr<EdBrush>& brush : map->brushes)
+        for (const EdPoly& poly : brush->polys)
+            before.push_back(poly.flags);
+    MemoryStream stream;
+    ASSERT_TRUE(map->ExportCompiledMap(&stream, 0));
+    size_t k = 0;
+    for (const RefPtr<EdBrush>& brush : map->brushes)
+        for (const EdPoly& poly : brush->polys)
+            EXPECT_EQ(poly.flags, before[k++]);
+    // The compile saw them: the stone polygons of model 0 became invisible.
+    EXPECT_GT(SummaryValue(stream, "invisiblePolys"), invisibleBefore);
+    map->materials.ValueAt(map->FindOrAddMaterial(String::StringFromCStr("stone"))).material = nullptr;
 }

@@ -193,11 +193,10 @@ TEST_F(VertexCache, DropsDegenerateTrianglesOnlyWithTheNewOrder)
 
 // The walk written out once more from its rules, with every score operation
 // rounded to single precision as the product computes it: vertices numbered
-// in order of first use, scores negated so that the least is the best
-// triangle (ties to the lower triangle), every vertex whose cache position
-// changed rescored, the next triangle the best of the cached vertices' or
-// else the best unemitted one by the scores at the outset, then the new order
-// kept only when it misses a 32-entry LRU cache less often.
+// in order of first use, scores negated so that the heap's least entry is the
+// best triangle (ties to the lower triangle), stale heap entries skipped,
+// only the emitted triangle's vertices rescored, then the new order kept
+// only when it misses a 32-entry LRU cache less often.
 const std::string kWalkModel = std::string(kLruMisses) + R"(
 import heapq
 f = lambda x: struct.unpack('f', struct.pack('f', x))[0]
@@ -228,37 +227,36 @@ def walk(values):
             tscore[t] = f(tscore[t] + vscore[v])
     heap = [(tscore[t], t) for t in range(len(tris))]
     heapq.heapify(heap)
-    def from_heap():
-        while heap:
-            t = heapq.heappop(heap)[1]
-            if not emitted[t]:
-                return t
-        return -1
     cache, out = [], []
-    t = from_heap()
-    while t >= 0:
+    while heap:
+        s, t = heapq.heappop(heap)
+        if emitted[t] or tscore[t] != s:
+            continue
         emitted[t] = True
         out += tris[t]
+        for v in tris[t]:
+            remaining[v] -= 1
+        # A vertex pushed out of the cache gets position -1 here but keeps
+        # its score until one of its own triangles is emitted.
         for v in tris[t]:
             if v in cache:
                 cache.remove(v)
             cache.insert(0, v)
-        moved = list(cache)
-        for p, u in enumerate(cache):
-            position[u] = p if p < 32 else -1
-        del cache[32:]
+            for p, u in enumerate(cache):
+                position[u] = p if p < 32 else -1
+            del cache[32:]
         for v in tris[t]:
+            old = vscore[v]
+            vscore[v] = score(remaining[v], position[v])
             i = lists[v].index(t)
             lists[v][i] = lists[v][-1]
             lists[v].pop()
-            remaining[v] -= 1
-        for v in moved:
-            old = vscore[v]
-            vscore[v] = score(remaining[v], position[v])
             for u in lists[v]:
                 tscore[u] = f(tscore[u] + f(vscore[v] - old))
-        candidates = [(tscore[u], u) for v in cache for u in lists[v]]
-        t = min(candidates)[1] if candidates else from_heap()
+        for v in tris[t]:
+            for u in lists[v]:
+                if not emitted[u]:
+                    heapq.heappush(heap, (tscore[u], u))
     return [names[v] for v in out]
 for line in open(sys.argv[1]):
     values = [int(v) for v in line.split()]
