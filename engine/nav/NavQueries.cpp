@@ -519,9 +519,13 @@ void NavSystem::RefinePath(int32_t hull, NavPath& path) const
     ProfileScope scope(2, "NavSystem::RefinePath");
     Array<Vec4>& p = path.points;
     Array<int32_t>& t = path.values;
+    // A shortcut must reach the triangle of the point it walks to: on a mesh
+    // with storeys the same x-y segment may run over another floor. The
+    // corner being skipped need not lie on the segment's triangles at all
+    // (it is a vertex of the corridor's border), so its triangle is no test.
     for (int32_t i = 2; i < p.count && t[i - 2] >= 0;) {
         Geom::Ray3 ray = { p[i - 2].XYZ(), p[i].XYZ() - p[i - 2].XYZ() };
-        if (Raycast(hull, t[i - 2], ray, 1.0f, nullptr, t[i - 1]) >= 1.0f)
+        if (Raycast(hull, t[i - 2], ray, 1.0f, nullptr, t[i]) >= 1.0f)
             RemovePoints(path, i - 1, 1);
         else
             i++;
@@ -529,7 +533,7 @@ void NavSystem::RefinePath(int32_t hull, NavPath& path) const
     for (int32_t anchor = 0; anchor + 2 < p.count && t[anchor] >= 0; anchor++) {
         for (int32_t l = p.count - 1; l >= anchor + 2; l--) {
             Geom::Ray3 ray = { p[anchor].XYZ(), p[l].XYZ() - p[anchor].XYZ() };
-            if (Raycast(hull, t[anchor], ray, 1.0f, nullptr, t[l - 1]) >= 1.0f) {
+            if (Raycast(hull, t[anchor], ray, 1.0f, nullptr, t[l]) >= 1.0f) {
                 RemovePoints(path, anchor + 1, l - anchor - 1);
                 break;
             }
