@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <random>
 
 using namespace Engine;
 using Geom::Vec3;
@@ -102,8 +103,19 @@ TEST(NavDetour, RouteLengthsMatchDetourOnARecastLevel)
 // is the straight line, as Detour's is, so none may keep a needless corner.
 TEST(NavDetour, EveryRouteOnOpenFloorIsStraight)
 {
+    // A flat 128 m room of 8 m tiles in four area kinds that cost the same:
+    // nothing stands in the way, but the tile borders cut the floor into
+    // many triangles, so the searched corridors bend around the straight
+    // line.
     NavRecast::Level room;
-    room.Quad({ 0, 0, 0 }, { 128, 0, 0 }, { 128, 0, 128 }, { 0, 0, 128 });
+    std::mt19937 rng(5);
+    for (int x = 0; x < 16; x++)
+        for (int z = 0; z < 16; z++) {
+            float x0 = float(x) * 8, z0 = float(z) * 8;
+            room.Quad({ x0, 0, z0 }, { x0 + 8, 0, z0 }, { x0 + 8, 0, z0 + 8 }, { x0, 0, z0 + 8 });
+            unsigned char area = (unsigned char)(1 + rng() % 4);
+            room.areas.insert(room.areas.end(), { area, area });
+        }
     DetourComparison c = CompareWithDetour(room, 300);
     ASSERT_GT(c.compared, 290);
     EXPECT_EQ(c.outliers, 0);
