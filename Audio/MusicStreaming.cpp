@@ -62,6 +62,10 @@ MusicStreaming::~MusicStreaming()
     threadMutex.Destroy();
 }
 
+// Through the virtual file system, where a "*gen:" name carries the sound's
+// bytes itself (a generated sound plays from a handle like a file).
+static constexpr int32_t kStreamOpenFlags = kFileRead | kFileVfs;
+
 int32_t MusicStreaming::QuantaForRate(int32_t rate)
 {
     int32_t perSecond = (rate + 255) / 256;
@@ -79,7 +83,7 @@ int32_t MusicStreaming::Start(RefPtr<Stream> stream, const String& name, int32_t
     bool openNow = openAtStart.load() != 0;
     if (!stream && openNow) {
         RefPtr<VfsFile> file(new VfsFile());
-        if (file->Open(name, kFileRead, kShareAll))
+        if (file->Open(name, kStreamOpenFlags, kShareAll))
             stream = file.Get();
     }
 
@@ -136,7 +140,7 @@ bool MusicStreaming::OpenDecoder(MusicStream* record, RefPtr<Stream> file)
 bool MusicStreaming::OpenNamed(MusicStream* record)
 {
     RefPtr<VfsFile> file(new VfsFile());
-    if (file->Open(record->name, kFileRead, kShareAll) && OpenDecoder(record, file.Get()))
+    if (file->Open(record->name, kStreamOpenFlags, kShareAll) && OpenDecoder(record, file.Get()))
         return true;
     Log::Printf("couldn't start streaming %s", record->name.CStr());
     return false;
@@ -459,6 +463,20 @@ bool MusicStreaming::SetVolume(int32_t handle, float volume)
     if (record)
         record->volume = volume;
     return record != nullptr;
+}
+
+float MusicStreaming::GetVolume(int32_t handle)
+{
+    SpinLockGuard guard(&tableLock);
+    MusicStream* record = FindLocked(handle);
+    return record ? record->volume : -1.0f;
+}
+
+bool MusicStreaming::IsPaused(int32_t handle)
+{
+    SpinLockGuard guard(&tableLock);
+    MusicStream* record = FindLocked(handle);
+    return record && record->paused.load() != 0;
 }
 
 bool MusicStreaming::SetKind(int32_t handle, int32_t kind)

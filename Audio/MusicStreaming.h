@@ -114,6 +114,10 @@ public:
     void StopKind(int32_t kind);
     bool SetVolume(int32_t handle, float volume);
     bool SetKind(int32_t handle, int32_t kind);
+    // Inspection: the live stream's volume and pause switch (-1 and false
+    // for a handle that names none).
+    float GetVolume(int32_t handle);
+    bool IsPaused(int32_t handle);
 
     // Slots in the table (occupied or not); read under the table lock.
     int32_t GetStreamCount();

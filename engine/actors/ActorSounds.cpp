@@ -131,7 +131,8 @@ void Actor::SetSlotVolumeFactor(int32_t slot, float factor)
 
 float Actor::GetSoundPlaybackPosition(int32_t slot, float* out)
 {
-    HighLevelAudio* audio = WorldAudio();
+    Runtime* runtime = GetRuntime();
+    HighLevelAudio* audio = runtime ? runtime->audio : nullptr;
     if (!audio)
         return 1.0f;
     if (out)
@@ -140,7 +141,7 @@ float Actor::GetSoundPlaybackPosition(int32_t slot, float* out)
     MixSource* voice = GetSoundSlots()[slot & 7].voice;
     if (!voice)
         return -1.0f;
-    return audio->GetPlaybackTime(voice, 1.0f, out);
+    return audio->GetPlaybackTime(voice, runtime->audioRateFactor, out);
 }
 
 void Actor::StartSlotSound(int32_t slot, float volumeFactor, float pitchFactor)

@@ -7,6 +7,7 @@
 #include "Core/Diag/Log.h"
 #include "engine/classes/EngineClasses.h"
 #include "engine/render/MapRenderer.h"
+#include "engine/render/RenderState.h"
 #include "engine/world/Runtime.h"
 
 namespace Engine {
@@ -76,6 +77,19 @@ BrushWorldLinks& GetBrushWorldLinks()
 {
     static BrushWorldLinks links;
     return links;
+}
+
+void BindBrushWorldLinks(Runtime& world, bool starting)
+{
+    BrushWorldLinks& links = GetBrushWorldLinks();
+    if (!starting) {
+        links.renderer = nullptr;
+        links.invalidateZoneDamping.Reset();
+        return;
+    }
+    links.renderer = &world.renderState->mapRenderer;
+    Runtime* bound = &world;
+    links.invalidateZoneDamping = Delegate<void()>::FromLambda([bound] { bound->ResetListenerZone(); });
 }
 
 bool Brush::IsMapBrush() const { return csgType == CSG_NONE && mapBrush >= 0 && !brushHidden; }

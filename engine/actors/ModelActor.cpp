@@ -12,9 +12,15 @@
 #include "engine/render/RenderState.h"
 #include "engine/world/Runtime.h"
 #include "engine/resources/SkeletonTransform.h"
+#include "Core/Reflect/TypeInfo.h"
+#include "Geom/GeomModule.h"
+#include "engine/map/ReflectRecords.h"
 
 #include <algorithm>
 #include <cmath>
+
+REFLECT_TYPE_NAME(Engine::Model::AnimBlendInfo, "Engine::Model::AnimBlendInfo")
+REFLECT_TYPE_NAME(Engine::Model::BoneTransformInfo, "Engine::Model::BoneTransformInfo")
 
 namespace Engine {
 
@@ -478,6 +484,40 @@ void Model::UpdateDynamicLightmapCells()
         if (tx < x0 + w && tx + 8 > x0 && ty < y0 + h && ty + 8 > y0)
             dynamicLightmapCells.Add(c);
     }
+}
+
+// The animation blend and bone override records, then the properties in
+// the order the property view lists them.
+void Model::DescribeType(Model* m, ClassInfo* c)
+{
+    StructInfo* blend = NewRecord<AnimBlendInfo>(c, "Engine::Model::AnimBlendInfo");
+    AnimBlendInfo b;
+    AddProperty(blend, &b, &b.animName, "animName", PropEditable);
+    AddProperty(blend, &b, &b.animWeight, "animWeight", PropEditable);
+    AddProperty(blend, &b, &b.targetWeight, "targetWeight", PropEditable);
+    AddProperty(blend, &b, &b.targetFadeSpeed, "targetFadeSpeed", PropEditable);
+    AddProperty(blend, &b, &b.localAnimAlpha, "localAnimAlpha", 0);
+    AddRecord(c, blend);
+
+    StructInfo* bone = NewRecord<BoneTransformInfo>(c, "Engine::Model::BoneTransformInfo");
+    BoneTransformInfo t;
+    AddProperty(bone, &t, &t.mat, "mat", PropEditable);
+    AddProperty(bone, &t, &t.bone, "bone", PropEditable);
+    AddRecord(c, bone);
+
+    AddProperty(c, m, &m->actualModelName, "actualModelName", 0);
+    AddProperty(c, m, &m->modelName, "modelName", PropEditable | PropHintModel);
+    AddProperty(c, m, &m->modelMaterialOverride, "modelMaterialOverride", PropEditable);
+    AddProperty(c, m, &m->modelRenderFlags, "modelRenderFlags", PropEditable);
+    AddProperty(c, m, &m->modelSortPriority, "modelSortPriority", PropEditable,
+                "model sort priority, 0 = first, 15 = last, 8 = default");
+    AddProperty(c, m, AsRef(&m->blendInfo), "blendInfo", PropEditable);
+    AddProperty(c, m, &m->animSpeed, "animSpeed", 0);
+    AddProperty(c, m, &m->targetAnimSpeed, "targetAnimSpeed", 0);
+    AddProperty(c, m, &m->targetAnimFadeSpeed, "targetAnimFadeSpeed", 0);
+    AddProperty(c, m, &m->animAlpha, "animAlpha", PropEditable);
+    AddProperty(c, m, AsRef(&m->boneTransforms), "boneTransforms", PropEditable);
+    AddProperty(c, m, &m->dynamicLightmapCells, "dynamicLightmapCells", 0);
 }
 
 } // namespace Engine

@@ -13,6 +13,9 @@
 #include "engine/actors/PhysActor.h"
 #include "engine/render/RenderState.h"
 #include "engine/world/Runtime.h"
+#include "Core/Reflect/TypeInfo.h"
+#include "Geom/GeomModule.h"
+#include "engine/map/ReflectRecords.h"
 
 #include <cmath>
 
@@ -20,6 +23,8 @@ extern FloatCVar cv_nav_goal_cos_bounds;
 extern IntCVar cv_nav_predict;
 extern IntCVar cv_r_nav;
 extern IntCVar cv_r_nav_trace;
+
+REFLECT_TYPE_NAME(Engine::NavAgent::Navigation, "Engine::NavAgent::Navigation")
 
 namespace Engine {
 
@@ -365,6 +370,27 @@ void NavAgent::PostTickAsync(float dt)
         TriggerEvent(navigation->goalReachedEvent);
     }
     DrawNavigation(*this);
+}
+
+// The navigation record, owned by the agent and edited as a nested record;
+// the pending physics time and the arrival announcement are native only.
+void NavAgent::DescribeType(NavAgent* a, ClassInfo* c)
+{
+    StructInfo* navigationRecord = NewRecord<Navigation>(c, "Engine::NavAgent::Navigation");
+    Navigation n;
+    AddProperty(navigationRecord, &n, &n.turnSpeed, "turnSpeed", PropEditable);
+    AddProperty(navigationRecord, &n, &n.goal, "goal", 0);
+    AddProperty(navigationRecord, &n, &n.path, "path", 0);
+    AddProperty(navigationRecord, &n, &n.pathIndex, "pathIndex", 0);
+    AddProperty(navigationRecord, &n, &n.hullIndex, "hullIndex", PropEditable);
+    AddProperty(navigationRecord, &n, &n.stuckTime, "stuckTime", 0);
+    AddProperty(navigationRecord, &n, &n.dirtyFlag, "dirtyFlag", 0);
+    AddProperty(navigationRecord, &n, &n.navigating, "navigating", 0);
+    AddProperty(navigationRecord, &n, &n.autoResetController, "autoResetController", 0);
+    AddProperty(navigationRecord, &n, &n.goalReachedEvent, "goalReachedEvent", PropEditable | PropHintTarget);
+    AddRecord(c, navigationRecord);
+
+    AddProperty(c, a, AsRef(&a->navigation), "navigation", PropEditable);
 }
 
 } // namespace Engine

@@ -9,10 +9,16 @@
 #include "engine/collision/MapTrace.h"
 #include "engine/render/RenderState.h"
 #include "engine/world/Runtime.h"
+#include "Core/Reflect/TypeInfo.h"
+#include "Geom/GeomModule.h"
+#include "engine/map/ReflectRecords.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+
+REFLECT_TYPE_NAME(Engine::ParticleEffect::Particle, "Engine::ParticleEffect::Particle")
+REFLECT_TYPE_NAME(Engine::ParticleEffect::Emitter, "Engine::ParticleEffect::Emitter")
 
 namespace Engine {
 
@@ -697,5 +703,57 @@ void Simulate(ParticleEffect& effect)
 }
 
 } // namespace ParticleSim
+
+// The particle and emitter records, then the properties in field order; the
+// random state, the pending step and the prepared vertices are native only.
+void ParticleEffect::DescribeType(ParticleEffect* e, ClassInfo* c)
+{
+    StructInfo* particle = NewRecord<Particle>(c, "Engine::ParticleEffect::Particle");
+    Particle p = {};
+    AddProperty(particle, &p, &p.position, "position", 0);
+    AddProperty(particle, &p, &p.velocity, "velocity", 0);
+    AddProperty(particle, &p, &p.zmin, "zmin", 0);
+    AddProperty(particle, &p, &p.speed, "speed", 0);
+    AddProperty(particle, &p, &p.color, "color", 0);
+    AddProperty(particle, &p, &p.size, "size", 0);
+    AddProperty(particle, &p, &p.ori, "ori", 0);
+    AddProperty(particle, &p, &p.rot, "rot", 0);
+    AddProperty(particle, &p, &p.life, "life", 0);
+    AddProperty(particle, &p, &p.alpha, "alpha", 0);
+    AddProperty(particle, &p, &p.alphaInc, "alphaInc", 0);
+    AddProperty(particle, &p, &p.uv0, "uv0", 0);
+    AddProperty(particle, &p, &p.uv1, "uv1", 0);
+    AddProperty(particle, &p, &p.randomHash, "randomHash", 0);
+    AddRecord(c, particle);
+
+    StructInfo* emitter = NewRecord<Emitter>(c, "Engine::ParticleEffect::Emitter");
+    Emitter m;
+    AddProperty(emitter, &m, &m.particles, "particles", 0);
+    AddProperty(emitter, &m, &m.material, "material", 0);
+    AddProperty(emitter, &m, &m.stretch, "stretch", 0);
+    AddProperty(emitter, &m, &m.toEmit, "toEmit", 0);
+    AddProperty(emitter, &m, &m.toDie, "toDie", 0);
+    AddProperty(emitter, &m, &m.firstTime, "firstTime", 0);
+    AddProperty(emitter, &m, &m.local, "local", 0);
+    AddProperty(emitter, &m, &m.lightning, "lightning", 0);
+    AddProperty(emitter, &m, &m.trail, "trail", 0);
+    AddProperty(emitter, &m, &m.sort, "sort", 0);
+    AddRecord(c, emitter);
+
+    AddProperty(c, e, &e->oldOrigin, "oldOrigin", 0);
+    AddProperty(c, e, &e->oldOriginValid, "oldOriginValid", 0);
+    AddProperty(c, e, &e->particleEffectName, "particleEffectName", PropEditable | PropHintParticle);
+    AddProperty(c, e, &e->emitters, "emitters", 0);
+    AddProperty(c, e, &e->lightningTargetPoint, "lightningTargetPoint", 0);
+    AddProperty(c, e, &e->lightningTargetEntity, "lightningTargetEntity", 0);
+    AddProperty(c, e, &e->lightningTarget, "lightningTarget", PropEditable | PropHintTarget);
+    AddProperty(c, e, &e->activeParticles, "activeParticles", 0);
+    AddProperty(c, e, &e->maxParticles, "maxParticles", 0);
+    AddProperty(c, e, &e->precipitationAmbient, "precipitationAmbient", 0);
+    AddProperty(c, e, &e->simulateAlways, "simulateAlways", PropEditable);
+    AddProperty(c, e, &e->simulateIfInvisible, "simulateIfInvisible", PropEditable);
+    AddProperty(c, e, &e->paused, "paused", PropEditable);
+    AddProperty(c, e, &e->autoDelete, "autoDelete", PropEditable);
+}
 
 } // namespace Engine

@@ -292,11 +292,6 @@ NavAgent::NavAgent() : navigation(new Navigation())
 Render2D::Render2D() = default;
 Game::Game() = default;
 
-// The properties of these classes come with the systems that own them.
-void Model::DescribeType(Model*, ClassInfo*) {}
-void ParticleEffect::DescribeType(ParticleEffect*, ClassInfo*) {}
-void NavAgent::DescribeType(NavAgent*, ClassInfo*) {}
-
 void Actor::RegisterClass(bool registering)
 {
     RegisterNativeClass<Actor, &Actor::s_classInfo>(registering, Core::Object::kClassName, 0, &Actor::DescribeType);

@@ -443,7 +443,62 @@ void VM_CALL PhysApplyImpulse(NativeFrame* frame)
     actor->ApplyImpulse(*impulse, Read<int32_t>(frame, 2));
 }
 
+void VM_CALL PhysGetCollidingActors(NativeFrame* frame)
+{
+    if (PhysActor* actor = This<PhysActor>(frame))
+        actor->GetCollidingActors(ResultArray<ObjectPtr<Actor>>(frame, 1));
+}
+
+void VM_CALL PhysGetCollidingActorsBox(NativeFrame* frame)
+{
+    PhysActor* actor = This<PhysActor>(frame);
+    const Geom::Box3* box = Ref<Geom::Box3>(frame, 1);
+    if (actor && box)
+        actor->GetCollidingActorsBox(*box, ResultArray<ObjectPtr<Actor>>(frame, 2));
+}
+
+// The caller's buffer keeps its length as the limit and is cut to the
+// actors found.
+void VM_CALL PhysGetCollidingActorsBoxBuffer(NativeFrame* frame)
+{
+    PhysActor* actor = This<PhysActor>(frame);
+    const Geom::Box3* box = Ref<Geom::Box3>(frame, 1);
+    Array<ObjectPtr<Actor>>* buffer = Ref<Array<ObjectPtr<Actor>>>(frame, 2);
+    if (actor && box && buffer)
+        actor->GetCollidingActorsBoxBuffer(*box, *buffer);
+}
+
+// Null, or an object that is no physics actor, takes the actor off its base.
+void VM_CALL PhysSetBaseActor(NativeFrame* frame)
+{
+    PhysActor* actor = This<PhysActor>(frame);
+    if (!actor)
+        return;
+    auto* base = static_cast<Actor*>(frame->ArgPointer(1));
+    actor->SetBaseActor(base && base->HasKind(Actor::kKindPhysActor) ? static_cast<PhysActor*>(base) : nullptr);
+}
+
+// The point and direction take two slots each, so the margin is at 5.
+void VM_CALL PhysAdjustProjectile(NativeFrame* frame)
+{
+    if (PhysActor* actor = This<PhysActor>(frame))
+        Write(frame, 6, actor->AdjustProjectile(Read<Vec3>(frame, 1), Read<Vec3>(frame, 3), Read<float>(frame, 5)));
+}
+
 // Engine::Brush ----------------------------------------------------------------
+
+void VM_CALL BrushRemapMaterial(NativeFrame* frame)
+{
+    if (Brush* brush = This<Brush>(frame))
+        Write(frame, 3, brush->RemapMaterial(Str(frame, 1), Str(frame, 2)));
+}
+
+template<void (Brush::*Switch)(bool)>
+void VM_CALL BrushSwitch(NativeFrame* frame)
+{
+    if (Brush* brush = This<Brush>(frame))
+        (brush->*Switch)(Read<bool>(frame, 1));
+}
 
 // Arguments: the shard class, the impact point and velocity, the maximal edge.
 void VM_CALL BrushShatterGlass(NativeFrame* frame)
@@ -690,6 +745,25 @@ void VM_CALL GameGetCanvas(NativeFrame* frame)
 }
 
 
+void VM_CALL GameConsoleCommand(NativeFrame* frame)
+{
+    if (Game* game = This<Game>(frame))
+        Write(frame, 2, game->ConsoleCommand(Str(frame, 1)));
+}
+
+void VM_CALL GameGetConsoleCommands(NativeFrame* frame)
+{
+    if (Game* game = This<Game>(frame))
+        ResultArray<String>(frame, 1) = game->GetConsoleCommands();
+}
+
+// The probe being rendered: the virtual passes it on to the child actors.
+void VM_CALL ActorOnRenderReflectionProbe(NativeFrame* frame)
+{
+    if (Actor* actor = This<Actor>(frame))
+        actor->OnRenderReflectionProbe(static_cast<ReflectionProbe*>(frame->ArgPointer(1)));
+}
+
 // Engine::Render2D -------------------------------------------------------------------
 
 struct CanvasResources {
@@ -758,6 +832,13 @@ void VM_CALL CanvasClip(NativeFrame* frame)
 {
     if (Render2D* canvas = This<Render2D>(frame))
         Render2DOps::SetClip(*canvas, Read<Vec2>(frame, 1), Read<Vec2>(frame, 2));
+}
+
+template<class T, T (*Query)(Render2D&)>
+void VM_CALL CanvasQuery(NativeFrame* frame)
+{
+    if (Render2D* canvas = This<Render2D>(frame))
+        Write(frame, 1, Query(*canvas));
 }
 
 void VM_CALL CanvasTextSize(NativeFrame* frame)
@@ -983,7 +1064,7 @@ const EngineNative kClassNatives[] = {
     { "Engine::Actor::MakeNoise", &ActorMakeNoise },
     { "Engine::Actor::OnInputEvent", &ActorOnInputEvent },
     { "Engine::Actor::GetWantInput", &ActorGetWantInput },
-    { "Engine::Actor::OnRenderReflectionProbe", &Neutral },
+    { "Engine::Actor::OnRenderReflectionProbe", &ActorOnRenderReflectionProbe },
     // Engine::ZoneInfo
     { "Engine::ZoneInfo::OnEnter", &CallObject<ZoneInfo, Actor, &ZoneInfo::OnEnter> },
     { "Engine::ZoneInfo::OnExit", &CallObject<ZoneInfo, Actor, &ZoneInfo::OnExit> },
@@ -995,10 +1076,10 @@ const EngineNative kClassNatives[] = {
     { "Engine::Light::UpdateDynamicCells", &Call0<Light, &Light::UpdateDynamicCells> },
     // Engine::PhysActor
     { "Engine::PhysActor::ApplyImpulse", &PhysApplyImpulse },
-    { "Engine::PhysActor::GetCollidingActors", &Neutral },
-    { "Engine::PhysActor::GetCollidingActorsBox", &Neutral },
-    { "Engine::PhysActor::GetCollidingActorsBoxBuffer", &Neutral },
-    { "Engine::PhysActor::SetBaseActor", &Neutral },
+    { "Engine::PhysActor::GetCollidingActors", &PhysGetCollidingActors },
+    { "Engine::PhysActor::GetCollidingActorsBox", &PhysGetCollidingActorsBox },
+    { "Engine::PhysActor::GetCollidingActorsBoxBuffer", &PhysGetCollidingActorsBoxBuffer },
+    { "Engine::PhysActor::SetBaseActor", &PhysSetBaseActor },
     { "Engine::PhysActor::UpdateRigidParticle", &Call0<PhysActor, &PhysActor::UpdateRigidParticle> },
     { "Engine::PhysActor::Think", &Call0<PhysActor, &PhysActor::Think> },
     { "Engine::PhysActor::CanSee", &PhysCanSee },
@@ -1008,7 +1089,7 @@ const EngineNative kClassNatives[] = {
     { "Engine::PhysActor::BumpInto", &PhysBumpInto },
     { "Engine::PhysActor::Landed", &Neutral },
     { "Engine::PhysActor::TakeDamage", &PhysTakeDamage },
-    { "Engine::PhysActor::AdjustProjectile", &Neutral },
+    { "Engine::PhysActor::AdjustProjectile", &PhysAdjustProjectile },
     { "Engine::PhysActor::Jump", &CallFloat<PhysActor, &PhysActor::Jump> },
     { "Engine::PhysActor::ToggleWater", &PhysToggleWater },
     { "Engine::PhysActor::WakeUp", &Call0<PhysActor, &PhysActor::WakeUp> },
@@ -1029,11 +1110,11 @@ const EngineNative kClassNatives[] = {
     { "Engine::Mover::FinishClosing", &Call0<Mover, &Mover::FinishClosing> },
     { "Engine::Mover::ToggleOpening", &Call0<Mover, &Mover::ToggleOpening> },
     // Engine::Brush
-    { "Engine::Brush::RemapMaterial", &Neutral },
+    { "Engine::Brush::RemapMaterial", &BrushRemapMaterial },
     { "Engine::Brush::ShatterGlass", &BrushShatterGlass },
-    { "Engine::Brush::BlockPortalVisibility", &Neutral },
-    { "Engine::Brush::UnblockPortalDamping", &Neutral },
-    { "Engine::Brush::BlockNavArea", &Neutral },
+    { "Engine::Brush::BlockPortalVisibility", &BrushSwitch<&Brush::BlockPortalVisibility> },
+    { "Engine::Brush::UnblockPortalDamping", &BrushSwitch<&Brush::UnblockPortalDamping> },
+    { "Engine::Brush::BlockNavArea", &BrushSwitch<&Brush::BlockNavArea> },
     // Engine::Model
     { "Engine::Model::Invalidate", &ModelInvalidate },
     { "Engine::Model::TweenTo", &ModelTweenTo },
@@ -1066,10 +1147,10 @@ const EngineNative kClassNatives[] = {
     { "Engine::Render2D::ShaderParam", &CanvasSet<Vec4, &Render2DOps::SetShaderParam> },
     { "Engine::Render2D::SetUV2", &CanvasSet<Vec2, &Render2DOps::SetUV2> },
     { "Engine::Render2D::TextSize", &CanvasTextSize },
-    { "Engine::Render2D::FontHeight", &Neutral },
+    { "Engine::Render2D::FontHeight", &CanvasQuery<float, &Render2DOps::FontHeight> },
     { "Engine::Render2D::Font", &CanvasFont },
-    { "Engine::Render2D::GetFontSubpixelPositioning", &Neutral },
-    { "Engine::Render2D::GetFontSubpixelAA", &Neutral },
+    { "Engine::Render2D::GetFontSubpixelPositioning", &CanvasQuery<bool, &Render2DOps::FontSubpixelPositioning> },
+    { "Engine::Render2D::GetFontSubpixelAA", &CanvasQuery<bool, &Render2DOps::FontSubpixelAA> },
     { "Engine::Render2D::Text", &CanvasText<false> },
     { "Engine::Render2D::TextMaterial", &CanvasText<true> },
     { "Engine::Render2D::Rect", &CanvasRect },
@@ -1086,12 +1167,12 @@ const EngineNative kClassNatives[] = {
     { "Engine::Game::ScanSaves", &GameScanSaves },
     { "Engine::Game::LoadGameFile", &GameFile<false> },
     { "Engine::Game::SaveGameFile", &GameFile<true> },
-    { "Engine::Game::SaveConfig", &Neutral },
+    { "Engine::Game::SaveConfig", &Call0<Game, &Game::SaveConfig> },
     { "Engine::Game::GetCanvas", &GameGetCanvas },
-    { "Engine::Game::RenderOverlay", &Neutral },
-    { "Engine::Game::OpenMenu", &Neutral },
-    { "Engine::Game::ConsoleCommand", &Neutral },
-    { "Engine::Game::GetConsoleCommands", &Neutral },
+    { "Engine::Game::RenderOverlay", &Call0<Game, &Game::RenderOverlay> },
+    { "Engine::Game::OpenMenu", &Call0<Game, &Game::OpenMenu> },
+    { "Engine::Game::ConsoleCommand", &GameConsoleCommand },
+    { "Engine::Game::GetConsoleCommands", &GameGetConsoleCommands },
     // Render textures and 3D drawing
     { "Engine::RenderTextureBase::BindCanvas", &RenderTextureBindCanvas<true> },
     { "Engine::RenderTextureBase::UnbindCanvas", &RenderTextureBindCanvas<false> },

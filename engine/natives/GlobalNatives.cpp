@@ -12,11 +12,11 @@
 #include "engine/scripthost/EngineServices.h"
 #include "engine/world/GameObject.h"
 #include "engine/scripthost/Mods.h"
+#include "engine/render/RenderState.h"
 #include "engine/world/Runtime.h"
 #include "engine/natives/ScriptCVars.h"
 #include "engine/resources/ThreadRandom.h"
 
-#include "Audio/HighLevelAudio.h"
 #include "Core/Base/Half.h"
 #include "Core/Diag/Log.h"
 #include "Core/Diag/Profile.h"
@@ -363,93 +363,100 @@ void VM_CALL DecodePngNative(NativeFrame* frame)
 }
 
 // ---- Music and sound handles ----------------------------------------------
-
-HighLevelAudio* Audio()
-{
-    Engine::Runtime* runtime = Engine::GetRuntime();
-    return runtime ? runtime->audio : nullptr;
-}
+// Through the world's audio operations, which add the folders, keep the
+// music's name and list the sound handles; without a world they do nothing
+// and give their neutral results.
 
 void VM_CALL PlayMusicNative(NativeFrame* frame)
 {
-    if (HighLevelAudio* audio = Audio())
-        audio->PlayMusic(Str(frame, 0), Read<float>(frame, 1), true);
+    if (Engine::Runtime* runtime = Engine::GetRuntime())
+        runtime->PlayMusic(Str(frame, 0), Read<float>(frame, 1));
 }
 
 void VM_CALL MusicJumpToOrderNative(NativeFrame* frame)
 {
-    if (HighLevelAudio* audio = Audio())
-        audio->SetMusicOrder(Read<int32_t>(frame, 0));
+    if (Engine::Runtime* runtime = Engine::GetRuntime())
+        runtime->MusicJumpToOrder(Read<int32_t>(frame, 0));
 }
 
 void VM_CALL StopMusicNative(NativeFrame*)
 {
-    if (HighLevelAudio* audio = Audio())
-        audio->StopMusic(kStopFade);
+    if (Engine::Runtime* runtime = Engine::GetRuntime())
+        runtime->StopMusic(kStopFade);
 }
 
 void VM_CALL PauseMusicNative(NativeFrame*)
 {
-    if (HighLevelAudio* audio = Audio())
-        audio->PauseStream(audio->GetCurrentMusicStream());
+    if (Engine::Runtime* runtime = Engine::GetRuntime())
+        runtime->PauseMusic();
 }
 
 void VM_CALL ContinueMusicNative(NativeFrame*)
 {
-    if (HighLevelAudio* audio = Audio())
-        audio->ResumeStream(audio->GetCurrentMusicStream());
+    if (Engine::Runtime* runtime = Engine::GetRuntime())
+        runtime->ContinueMusic();
 }
 
-template<bool Music>
-void VM_CALL PlayHandleNative(NativeFrame* frame)
+void VM_CALL PlayMusicHandleNative(NativeFrame* frame)
 {
-    HighLevelAudio* audio = Audio();
-    Write(frame, 2, audio ? audio->StartStream(Str(frame, 0), Read<float>(frame, 1), Music, 1.0f, Music) : -1);
+    Engine::Runtime* runtime = Engine::GetRuntime();
+    Write(frame, 2, runtime ? runtime->PlayMusicHandle(Str(frame, 0), Read<float>(frame, 1)) : -1);
+}
+
+void VM_CALL PlaySoundHandleNative(NativeFrame* frame)
+{
+    Engine::Runtime* runtime = Engine::GetRuntime();
+    Write(frame, 2, runtime ? runtime->PlaySoundHandle(Str(frame, 0), Read<float>(frame, 1)) : -1);
 }
 
 void VM_CALL IsSoundHandlePlayingNative(NativeFrame* frame)
 {
-    HighLevelAudio* audio = Audio();
-    Write(frame, 1, audio ? audio->IsStreamValid(Read<int32_t>(frame, 0)) : false);
+    Engine::Runtime* runtime = Engine::GetRuntime();
+    Write(frame, 1, runtime ? runtime->IsSoundHandlePlaying(Read<int32_t>(frame, 0)) : false);
 }
 
 void VM_CALL GetSoundHandlePlaybackPositionNative(NativeFrame* frame)
 {
-    HighLevelAudio* audio = Audio();
-    Write(frame, 1, audio ? audio->GetStreamPosition(Read<int32_t>(frame, 0), 0.0f) : 0.0f);
+    Engine::Runtime* runtime = Engine::GetRuntime();
+    Write(frame, 1, runtime ? runtime->GetSoundHandlePlaybackPosition(Read<int32_t>(frame, 0)) : -1.0f);
 }
 
 void VM_CALL StopMusicHandleNative(NativeFrame* frame)
 {
-    if (HighLevelAudio* audio = Audio())
-        audio->StopStream(Read<int32_t>(frame, 0), kStopFade);
+    if (Engine::Runtime* runtime = Engine::GetRuntime())
+        runtime->StopMusicHandle(Read<int32_t>(frame, 0), kStopFade);
 }
 
 void VM_CALL PauseMusicHandleNative(NativeFrame* frame)
 {
-    if (HighLevelAudio* audio = Audio())
-        audio->PauseStream(Read<int32_t>(frame, 0));
+    if (Engine::Runtime* runtime = Engine::GetRuntime())
+        runtime->PauseMusicHandle(Read<int32_t>(frame, 0));
 }
 
 void VM_CALL ContinueMusicHandleNative(NativeFrame* frame)
 {
-    if (HighLevelAudio* audio = Audio())
-        audio->ResumeStream(Read<int32_t>(frame, 0));
+    if (Engine::Runtime* runtime = Engine::GetRuntime())
+        runtime->ContinueMusicHandle(Read<int32_t>(frame, 0));
 }
 
 void VM_CALL PauseAllSoundHandlesNative(NativeFrame*)
 {
-    if (HighLevelAudio* audio = Audio())
-        audio->DisableMusic(false);
+    if (Engine::Runtime* runtime = Engine::GetRuntime())
+        runtime->PauseAllSoundHandles();
 }
 
 void VM_CALL ContinueAllSoundHandlesNative(NativeFrame*)
 {
-    if (HighLevelAudio* audio = Audio())
-        audio->EnableMusic();
+    if (Engine::Runtime* runtime = Engine::GetRuntime())
+        runtime->ContinueAllSoundHandles();
 }
 
-void VM_CALL CurrentMusicNative(NativeFrame*) {}
+// An empty string without a world.
+void VM_CALL CurrentMusicNative(NativeFrame* frame)
+{
+    Engine::Runtime* runtime = Engine::GetRuntime();
+    frame->SetString(0, runtime ? runtime->musicName : String());
+}
 
 // ---- Runtime requests ------------------------------------------------------
 
@@ -479,9 +486,20 @@ void VM_CALL VibrateGamepadNative(NativeFrame* frame)
                                 Read<float>(frame, 4));
 }
 
-void VM_CALL GetFrameCounterNative(NativeFrame* frame) { Write(frame, 0, int32_t(0)); }
+void VM_CALL GetFrameCounterNative(NativeFrame* frame)
+{
+    Engine::Runtime* runtime = Engine::GetRuntime();
+    Write(frame, 0, int32_t(runtime ? runtime->frameCounter : 0));
+}
 
-void VM_CALL DebugRenderLineNative(NativeFrame*) {}
+// From, to (two slots each) and the colour.
+void VM_CALL DebugRenderLineNative(NativeFrame* frame)
+{
+    Engine::Runtime* runtime = Engine::GetRuntime();
+    if (runtime && runtime->renderState)
+        runtime->renderState->DrawDebugLine(Read<Geom::Vec3>(frame, 0), Read<Geom::Vec3>(frame, 2),
+                                            Read<int32_t>(frame, 4));
+}
 
 void VM_CALL CreateGameObjectNative(NativeFrame* frame) { AssignStrong(frame, 0, Engine::CreateGameObject()); }
 
@@ -629,8 +647,8 @@ const EngineNative kGlobalNatives[] = {
     { "StopMusic", &StopMusicNative },
     { "PauseMusic", &PauseMusicNative },
     { "ContinueMusic", &ContinueMusicNative },
-    { "PlayMusicHandle", &PlayHandleNative<true> },
-    { "PlaySoundHandle", &PlayHandleNative<false> },
+    { "PlayMusicHandle", &PlayMusicHandleNative },
+    { "PlaySoundHandle", &PlaySoundHandleNative },
     { "IsSoundHandlePlaying", &IsSoundHandlePlayingNative },
     { "GetSoundHandlePlaybackPosition", &GetSoundHandlePlaybackPositionNative },
     { "PauseAllSoundHandles", &PauseAllSoundHandlesNative },

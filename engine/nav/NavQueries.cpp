@@ -514,22 +514,33 @@ static void RemovePoints(NavPath& path, int32_t first, int32_t count)
     }
 }
 
+// The straight leg from point `from` to point `to` stays on the mesh and
+// reaches the triangle of the point it walks to; a leg that ends on a corner
+// shared by triangles it never borders may instead pass the triangle of the
+// point it skips.
+static bool ShortcutHolds(const NavSystem& nav, int32_t hull, const NavPath& path, int32_t from, int32_t to)
+{
+    const Array<Vec4>& p = path.points;
+    const Array<int32_t>& t = path.values;
+    Geom::Ray3 ray = { p[from].XYZ(), p[to].XYZ() - p[from].XYZ() };
+    return nav.Raycast(hull, t[from], ray, 1.0f, nullptr, t[to]) >= 1.0f ||
+           nav.Raycast(hull, t[from], ray, 1.0f, nullptr, t[to - 1]) >= 1.0f;
+}
+
 void NavSystem::RefinePath(int32_t hull, NavPath& path) const
 {
     ProfileScope scope(2, "NavSystem::RefinePath");
     Array<Vec4>& p = path.points;
     Array<int32_t>& t = path.values;
     for (int32_t i = 2; i < p.count && t[i - 2] >= 0;) {
-        Geom::Ray3 ray = { p[i - 2].XYZ(), p[i].XYZ() - p[i - 2].XYZ() };
-        if (Raycast(hull, t[i - 2], ray, 1.0f, nullptr, t[i - 1]) >= 1.0f)
+        if (ShortcutHolds(*this, hull, path, i - 2, i))
             RemovePoints(path, i - 1, 1);
         else
             i++;
     }
     for (int32_t anchor = 0; anchor + 2 < p.count && t[anchor] >= 0; anchor++) {
         for (int32_t l = p.count - 1; l >= anchor + 2; l--) {
-            Geom::Ray3 ray = { p[anchor].XYZ(), p[l].XYZ() - p[anchor].XYZ() };
-            if (Raycast(hull, t[anchor], ray, 1.0f, nullptr, t[l - 1]) >= 1.0f) {
+            if (ShortcutHolds(*this, hull, path, anchor, l)) {
                 RemovePoints(path, anchor + 1, l - anchor - 1);
                 break;
             }

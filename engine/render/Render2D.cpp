@@ -488,6 +488,23 @@ Geom::Vec2 MeasureText(Engine::Render2D& canvas, const String& text)
     return { width * state.scale.x, height * state.scale.y };
 }
 
+float FontHeight(Engine::Render2D& canvas)
+{
+    return MeasureText(canvas, String()).y;
+}
+
+bool FontSubpixelPositioning(Engine::Render2D& canvas)
+{
+    Font* font = CurrentFont(canvas);
+    return font != nullptr && font->GetNoSnap();
+}
+
+bool FontSubpixelAA(Engine::Render2D& canvas)
+{
+    Font* font = CurrentFont(canvas);
+    return font != nullptr && font->UsesSubpixelProgram();
+}
+
 void DrawText(Engine::Render2D& canvas, Render2DResources& resources, const Geom::Vec2& position, const String& text,
               bool withMaterial)
 {

@@ -133,6 +133,14 @@ void LoadFont(Engine::Render2D& canvas, Render2DResources& resources, const Stri
 void SelectFont(Engine::Render2D& canvas, Render2DResources& resources, const String& name);
 // Width and height of the text in the current font, times the state scale.
 Geom::Vec2 MeasureText(Engine::Render2D& canvas, const String& text);
+// Line height of the current font at the scale text is measured with (0
+// without a font). [Units: pixels]
+float FontHeight(Engine::Render2D& canvas);
+// Whether the current font places glyphs between pixels (no snapping);
+// false without a font.
+bool FontSubpixelPositioning(Engine::Render2D& canvas);
+// Whether a current font is set and draws with sub-pixel antialiasing.
+bool FontSubpixelAA(Engine::Render2D& canvas);
 // Text at the position under the state's transform and colour, with colour
 // codes; through the state's material when withMaterial is set, else with
 // the font's own program.

@@ -8,10 +8,12 @@
 #include "Core/Time/Timer.h"
 #include "Geom/GeomModule.h"
 #include "Image/ImageModule.h"
+#include "engine/actors/BrushActor.h"
 #include "engine/scripthost/EngineRoot.h"
 #include "engine/scripthost/EngineServices.h"
 #include "engine/scripthost/Mods.h"
 #include "engine/scripthost/ScriptHost.h"
+#include "engine/world/Runtime.h"
 
 #include <atomic>
 
@@ -55,6 +57,9 @@ void InitEngine()
     Audio::Init();
     FillSineTable();
     RegisterNativeClasses();
+    // Brushes reach the renderer and the zone damping of each world that
+    // starts a map.
+    Engine::Runtime::SetMapStartHook(&Engine::BindBrushWorldLinks);
     CreateEngineConsole();
     CreateProfilerView();
     StartMods();
@@ -73,6 +78,7 @@ void ShutdownEngine()
     delete g_profilerView;
     g_profilerView = nullptr;
     DestroyEngineConsole();
+    Engine::Runtime::SetMapStartHook(nullptr);
     UnregisterNativeClasses();
     Audio::Shutdown();
     ImageShutdown();

@@ -1,10 +1,12 @@
 #include "engine/startup/EngineConsole.h"
 
 #include "Core/Config/CVar.h"
+#include "Core/Containers/Pool.h"
 #include "Core/Memory/Heap.h"
 #include "Core/Reflect/ClassInfo.h"
 #include "Core/Reflect/Package.h"
 #include "Core/Text/Name.h"
+#include "Core/Threads/TempStorage.h"
 #include "Core/Vfs/Vfs.h"
 #include "Audio/HighLevelAudio.h"
 #include "Geom/Matrix.h"
@@ -129,6 +131,8 @@ static void CommandEntities(Console&, const Array<String>&)
 static void CommandMemory(Console&, const Array<String>&)
 {
     Heap::Process().PrintStats();
+    TempStorage::PrintStats();
+    Pool::PrintStats(false);
     if (Engine::Runtime* runtime = Engine::GetRuntime())
         runtime->map.PrintMemoryUsage();
 }

@@ -4,9 +4,12 @@
 #include "Core/Diag/Profile.h"
 #include "Core/Vfs/Vfs.h"
 #include "engine/classes/EngineClasses.h"
+#include "engine/classes/EngineNatives.h"
 #include "engine/map/MapInfo.h"
+#include "engine/render/Render2D.h"
 #include "engine/render/RenderState.h"
 #include "engine/resources/ThreadRandom.h"
+#include "engine/world/GameObject.h"
 
 #include <cmath>
 #include <new>
@@ -14,6 +17,7 @@
 namespace Engine {
 
 static Runtime* g_runtime = nullptr;
+static Runtime::MapStartHook g_mapStartHook = nullptr;
 
 Runtime* GetRuntime()
 {
@@ -32,6 +36,11 @@ void Runtime::Destroy()
     g_runtime = nullptr;
 }
 
+void Runtime::SetMapStartHook(MapStartHook hook)
+{
+    g_mapStartHook = hook;
+}
+
 Runtime::Runtime() : renderState(new RenderState(nullptr, nullptr))
 {
     // The map renderer reads the world's map; an empty map answers no query.
@@ -40,10 +49,14 @@ Runtime::Runtime() : renderState(new RenderState(nullptr, nullptr))
     trace.zones = &zones;
     // Dying actors leave the leaves of this world's map.
     Actor::SetLeafRenderer(&renderState->mapRenderer);
+    if (g_mapStartHook != nullptr)
+        g_mapStartHook(*this, true);
 }
 
 Runtime::~Runtime()
 {
+    if (g_mapStartHook != nullptr)
+        g_mapStartHook(*this, false);
     Actor::SetLeafRenderer(nullptr);
     if (audio != nullptr)
         audio->ClearPostMixCallback();
@@ -168,15 +181,27 @@ void Runtime::PrecacheModel(const String& name)
         renderState->PrecacheModel(name);
 }
 
+// The effect's emitter materials, and the sound its precipitation plays.
 void Runtime::PrecacheParticle(const String& name)
 {
-    if (!name.IsEmpty())
-        renderState->PrecacheParticleEffect(name);
+    if (name.IsEmpty())
+        return;
+    renderState->PrecacheParticleEffect(name);
+    RefPtr<ParticleEffectDef> def = renderState->particles.FindEffect(StringView(name));
+    if (def)
+        PrecacheSound(def->precipitationSound);
 }
 
-// Fonts are precached by the game object's canvas, which the world object
-// does not hold.
-void Runtime::PrecacheFont(const String&) {}
+// The game object's canvas loads the font; without a canvas that draws
+// there is nothing to load it into.
+void Runtime::PrecacheFont(const String& name)
+{
+    Game* game = GetGameObject();
+    Render2D* canvas = game != nullptr ? game->canvas.Get() : nullptr;
+    Render2DResources* resources = canvas != nullptr ? GetCanvasResources(canvas) : nullptr;
+    if (!name.IsEmpty() && resources != nullptr)
+        Render2DOps::LoadFont(*canvas, *resources, name);
+}
 
 void Runtime::PrecacheSound(const String& name)
 {

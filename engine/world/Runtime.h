@@ -51,6 +51,12 @@ public:
     static Runtime* Create();
     // Destroys the global world object, if any, and clears the pointer.
     static void Destroy();
+    // Told when a world starts its map (starting true, at the end of the
+    // constructor) and when it ends it (false, first in the destructor), so
+    // that the systems above the world bind to its renderer and zones. Set
+    // by the engine's start-up; null: nobody is told.
+    using MapStartHook = void (*)(Runtime& world, bool starting);
+    static void SetMapStartHook(MapStartHook hook);
 
     Runtime();
     ~Runtime();
@@ -186,6 +192,7 @@ public:
     int32_t lastDampingZone = -1;         // -1: the table needs evaluating
     Array<float> zoneDamping;             // per zone: 0 undamped .. 1 fully damped
     float handlePositionDelta = 0;        // handed to the position query; nothing sets it
+    float audioRateFactor = 1.0f;         // handed to the actors' voice position queries
     HashMap<String, RefPtr<ReverbState>> reverbCache;
     RefPtr<ReverbState> defaultReverb;
     String reverbName;                    // the current selection

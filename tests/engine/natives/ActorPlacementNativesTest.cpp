@@ -250,9 +250,16 @@ TEST(ActorPlacementNatives, SoundAndCompanionNativesReachTheActorInBothModes)
             if (entry.sample)
                 entry.sample->WaitLoaded();
         std::vector<int16_t> mixed(2 * 1024);
-        audio->MixCallback(mixed.data(), 1024, StereoPlaybackInfo());
+        for (int block = 0; block < 4; block++)
+            audio->MixCallback(mixed.data(), 1024, StereoPlaybackInfo());
+        // The world's audio rate factor paces the smoothed position: at 0
+        // it does not move from its start, at 1 it reaches the time played.
+        runtime->audioRateFactor = 0.0f;
         ASSERT_EQ(run.Call("Started"), 0) << mode;
-        EXPECT_GE(positions[3], 0.0f) << mode;
+        EXPECT_EQ(positions[3], 0.0f) << mode;
+        runtime->audioRateFactor = 1.0f;
+        ASSERT_EQ(run.Call("Started"), 0) << mode;
+        EXPECT_GT(positions[3], 0.0f) << mode;
         EXPECT_EQ(slot.volume, 0.5f) << "the request's volume factor";
 
         // The ambient voice that Tick makes is dropped by the native.

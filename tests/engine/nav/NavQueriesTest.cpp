@@ -610,3 +610,27 @@ TEST(NavQueries, CacheTaskOfADestroyedSystemDoesNothing)
         task();
     EXPECT_EQ(other.meshes.count, 0);
 }
+
+// On a 4 x 4 floor a corner far off the straight line between its
+// neighbours (its triangle in the top row, the line along the bottom row)
+// is needless: the straight leg stays on the mesh and reaches the triangle
+// of the point it walks to, so both passes drop the corner.
+TEST(NavQueries, RefineDropsACornerOffTheStraightLine)
+{
+    NavWorld world;
+    MeshBuilder b;
+    b.Grid(0, 0, 0, 4, 4, [](int32_t, int32_t) { return true; });
+    world.Add(b);
+    world.Attach();
+    const Vec4 points[3] = { { 0.5f, 0.2f, 1, 0 }, { 2.0f, 3.5f, 1, 0 }, { 3.5f, 0.2f, 1, 0 } };
+    NavPath path;
+    for (const Vec4& p : points)
+        path.AddPoint(p, world.nav.FindNearestTriangle(0, p.XYZ() - kUp));
+    ASSERT_EQ(path.points.count, 3);
+    for (int32_t t : path.values)
+        ASSERT_GE(t, 0);
+    world.nav.RefinePath(0, path);
+    ASSERT_EQ(path.points.count, 2);
+    EXPECT_EQ(path.points[1].x, 3.5f);
+    EXPECT_EQ(path.values[1], world.nav.FindNearestTriangle(0, Vec3{ 3.5f, 0.2f, 0 }));
+}

@@ -34,6 +34,10 @@ constexpr float kAgentClimb = 0.6f;
 struct Level {
     std::vector<float> vertices;
     std::vector<int> triangles;
+    // Optional Recast area id per triangle (1..63) for walkable triangles;
+    // areas of different ids border each other with polygon edges, which
+    // cuts an open floor into many triangles. Empty: one area.
+    std::vector<unsigned char> areas;
 
     int Vertex(float x, float y, float z)
     {
@@ -141,6 +145,9 @@ inline bool Build(const Level& level, Built& out)
                                   config.ch);
     rcMarkWalkableTriangles(&context, config.walkableSlopeAngle, level.vertices.data(), vertexCount,
                             level.triangles.data(), triangleCount, areas.data());
+    for (size_t i = 0; i < level.areas.size() && i < areas.size(); i++)
+        if (areas[i] != 0)
+            areas[i] = level.areas[i];
     ok = ok && rcRasterizeTriangles(&context, level.vertices.data(), vertexCount, level.triangles.data(), areas.data(),
                                     triangleCount, *solid, config.walkableClimb);
     rcFilterLowHangingWalkableObstacles(&context, config.walkableClimb, *solid);

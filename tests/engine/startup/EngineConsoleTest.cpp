@@ -187,7 +187,18 @@ TEST_F(EngineConsoleTest, MapCommandsReportTheLoadedMapAndNothingWithoutOne)
 
     console->ClearLines();
     Run("memory");
-    EXPECT_FALSE(Lines(*console).empty());
+    // The heap, the temporary storage and the pool totals, without a line
+    // per pool.
+    std::vector<std::string> memory = Lines(*console);
+    auto has = [&](const char* text) {
+        return std::any_of(memory.begin(), memory.end(),
+                           [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    EXPECT_FALSE(memory.empty());
+    EXPECT_TRUE(has("temp storage total memory footprint:"));
+    EXPECT_TRUE(has("pool total memory footprint:"));
+    EXPECT_TRUE(has("pool bucket set size/capacity:"));
+    EXPECT_FALSE(has("stats for pool "));
     Engine::Runtime::Destroy();
 }
 

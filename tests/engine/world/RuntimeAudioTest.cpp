@@ -167,22 +167,24 @@ TEST(RuntimeAudio, VolumesFromConfigurationAndNeutralValuesWithoutSound)
     cv_s_soundvol.value = 100;
 }
 
-// A "*gen:" name is opened as given; any other name under "sounds/". The
-// folder holds a file named literally "*gen:tone.wav" and "sounds/tone.wav",
-// but no "sounds/*gen:tone.wav".
+// A "*gen:" name carries the sound's bytes and is opened as given; any
+// other name is looked for under "sounds/". The generated sound is the same
+// wave as "sounds/tone.wav", and nothing else is mounted.
 TEST(RuntimeAudio, SoundNamesAndTheHandleList)
 {
     TempFolder folder;
     ASSERT_EQ(mkdir(folder.Path("sounds").c_str(), 0700), 0);
     const char* kScript = R"(
 import wave
-for path in sys.argv[1].split('|'):
-    with wave.open(path, 'wb') as out:
-        out.setnchannels(1); out.setsampwidth(2); out.setframerate(8000)
-        out.writeframes(bytes(16000))
+with wave.open(sys.argv[1], 'wb') as out:
+    out.setnchannels(1); out.setsampwidth(2); out.setframerate(8000)
+    out.writeframes(bytes(16000))
 )";
     RunPython(std::string(PythonFloatHelpers()) + "sys.argv[1] = open(sys.argv[1]).read()\n" + kScript,
-              folder.Path("sounds/tone.wav") + "|" + folder.Path("*gen:tone.wav"));
+              folder.Path("sounds/tone.wav"));
+    std::string wave = TempFolder::ReadText(folder.Path("sounds/tone.wav"));
+    ASSERT_GT(wave.size(), 44u);
+    std::string generatedName = "*gen:" + wave;
     ASSERT_TRUE(GetVfs()->Mount(folder.FolderString(), String(), String(), nullptr, false));
     RefPtr<HighLevelAudio> audio(new HighLevelAudio(4));
     audio->SetOutputRate(8000);
@@ -190,7 +192,8 @@ for path in sys.argv[1].split('|'):
     runtime->AttachAudio(audio.Get());
 
     int32_t plain = runtime->PlaySoundHandle(String::StringFromCStr("tone.wav"), 1.0f);
-    int32_t generated = runtime->PlaySoundHandle(String::StringFromCStr("*gen:tone.wav"), 1.0f);
+    int32_t generated = runtime->PlaySoundHandle(
+        String::StringFromChars(generatedName.data(), int32_t(generatedName.size())), 1.0f);
     int32_t missing = runtime->PlaySoundHandle(String::StringFromCStr("none.wav"), 1.0f);
     EXPECT_GE(plain, 0);
     EXPECT_GE(generated, 0);
@@ -199,6 +202,7 @@ for path in sys.argv[1].split('|'):
     EXPECT_EQ(runtime->soundHandles[0], plain);
     EXPECT_EQ(runtime->soundHandles[1], generated);
     EXPECT_TRUE(runtime->IsSoundHandlePlaying(plain));
+    EXPECT_TRUE(runtime->IsSoundHandlePlaying(generated));
     runtime->StopMusicHandle(plain, 0.0f);
     runtime->StopMusicHandle(generated, 0.0f);
     runtime.reset();
