@@ -34,7 +34,7 @@ from PIL import Image
 from zembra2_session import (LABEL_FONT, MENU_BAR, OptionsDialogLayout, Session, centre, changed_box, dialog_file,
                              dialog_problems, font_glyphs, ink_width, line, main_layout, open_dialog, run_steps)
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "map"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "editor", "map"))
 import xmap_tool  # noqa: E402
 
 TOOLS_LEFTS = 4  # File, then Help, Window, Debug, Tools: the bar wraps.
