@@ -18,6 +18,8 @@
 #include "Render/RenderResources.h"
 #include "Render/TextureFormat.h"
 #include "editor/map/EdMap.h"
+#include "editor/map/MapActors.h"
+#include "engine/classes/EngineClasses.h"
 #include "Zembra2/views/EditorCommandBuffer.h"
 #include "Zembra2/views/MapView3D.h"
 #include "engine/scripthost/EngineServices.h"
@@ -92,9 +94,9 @@ protected:
         materials.Insert(material);
     }
 
-    // The six faces of the box, facing out (in for a room), each with a
-    // colour material of its own.
-    void AddBox(const Geom::Vec3& a, const Geom::Vec3& b, bool inward = false)
+    // The six faces of the box, facing out (in for a room, whose face
+    // openFace may be left out), each with a colour material of its own.
+    void AddBox(const Geom::Vec3& a, const Geom::Vec3& b, bool inward = false, int32_t openFace = -1)
     {
         const Geom::Vec3 corners[6][4] = {
             {{a.x, a.y, b.z}, {a.x, b.y, b.z}, {b.x, b.y, b.z}, {b.x, a.y, b.z}},
@@ -105,7 +107,10 @@ protected:
             {{b.x, a.y, a.z}, {b.x, a.y, b.z}, {b.x, b.y, b.z}, {b.x, b.y, a.z}},
         };
         Geom::Vec3 centre = (a + b) * 0.5f;
-        for (const auto& face : corners) {
+        for (int32_t f = 0; f < 6; f++) {
+            if (f == openFace)
+                continue;
+            const auto& face = corners[f];
             EdPoly poly;
             poly.Build(4, face, EdPoly::kPlaneEpsilon);
             if ((poly.plane.Distance(centre) > 0.0f) != inward)
@@ -351,15 +356,23 @@ TEST_P(MapView3DPixels, LitFrameMatchesAnIndependentRendering)
     }
 }
 
-// A room of six inward faces around a light, baked by the lightmap baker:
-// through the shipped surface material every face must show its texture
-// times the baked light, sampled from the baked page by the model.
+// A room of inward faces around a light, open towards the camera outside
+// it (the model draws faces wholly in front of the camera), baked by the
+// lightmap baker: through the shipped surface material every face must
+// show its texture times the baked light, sampled from the baked page.
 TEST_P(MapView3DPixels, BakedRoomShowsTextureTimesLightmap)
 {
     map->BeginUndoGroup(String::StringFromCStr("Add poly"));
-    AddBox({0, -8, -3}, {16, 8, 5}, true);
+    // Face 4 is the wall at the box's smallest x.
+    AddBox({0, -8, -3}, {16, 8, 5}, true, 4);
     map->EndUndoGroup();
-    ASSERT_NE(map->AddActor(Name::FromCStr("Engine::Light"), {9, 2, 3}, false), nullptr);
+    // Hidden in the editor, so that no icon covers the faces; the bake
+    // still takes it.
+    Core::Object* light = map->AddActor(Name::FromCStr("Engine::Light"), {9, 2, 3}, false);
+    ASSERT_NE(light, nullptr);
+    static_cast<Engine::Actor*>(light)->editor->flags |= MapActors::kEditorHidden;
+    // Bright enough that the light spans much of the range a texel can show.
+    static_cast<Engine::Light*>(light)->lightIntensity = 60.0f;
     UseShippedSurfaceMaterial();
     if (HasFatalFailure())
         return;
@@ -382,8 +395,8 @@ TEST_P(MapView3DPixels, BakedRoomShowsTextureTimesLightmap)
     map->settings.enableLighting = true;
     map->UploadLightmapAtlases(*device);
     std::string image = OracleProcess::TempPath("map_view_3d_baked.raw");
-    for (const Geom::Vec3& angles : {Geom::Vec3{0, -10, 0}, Geom::Vec3{35, 20, 0}}) {
-        view->SetCamera({2, -1, 1}, angles);
+    for (const Geom::Vec3& angles : {Geom::Vec3{0, -5, 0}, Geom::Vec3{12, 8, 0}}) {
+        view->SetCamera({-14, -1, 1}, angles);
         Frame(std::vector<MapView3D*>{view});
         std::string result = RunModel(ModelInput(image));
         EXPECT_EQ(result.substr(0, 3), "ok ") << result;
