@@ -28,6 +28,7 @@ import sys
 
 import numpy
 
+from zembra2_drag import box_obj
 from zembra2_session import OptionsDialogLayout, Session, dialog_file, open_dialog, view_rects, xdotool
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "editor", "map"))
@@ -42,21 +43,8 @@ MEAN_TOLERANCE = 0.5
 
 
 def room_obj():
-    """The room's six faces wound to face inward. OBJ lines hold x, the
-    map's z (up), then the map's y; the import turns them back."""
-    (x0, y0, z0), (x1, y1, z1) = ROOM_MIN, ROOM_MAX
-    corners = [(x, y, z) for x in (x0, x1) for y in (y0, y1) for z in (z0, z1)]
-    lines = ["v %g %g %g" % (x, z, y) for x, y, z in corners]
-    lines.append("vt %g %g" % (TEXEL_UV, 1.0 - TEXEL_UV))
-    index = {c: i + 1 for i, c in enumerate(corners)}
-    faces = [[(x0, y0, z0), (x1, y0, z0), (x1, y1, z0), (x0, y1, z0)],
-             [(x0, y0, z1), (x0, y1, z1), (x1, y1, z1), (x1, y0, z1)],
-             [(x0, y0, z0), (x0, y1, z0), (x0, y1, z1), (x0, y0, z1)],
-             [(x1, y0, z0), (x1, y0, z1), (x1, y1, z1), (x1, y1, z0)],
-             [(x0, y0, z0), (x0, y0, z1), (x1, y0, z1), (x1, y0, z0)],
-             [(x0, y1, z0), (x1, y1, z0), (x1, y1, z1), (x0, y1, z1)]]
-    lines += ["f " + " ".join("%d/1" % index[c] for c in reversed(face)) for face in faces]
-    return "\n".join(lines) + "\n"
+    """The room's six faces wound to face inward, every corner at the texel."""
+    return box_obj(ROOM_MIN, ROOM_MAX, inward=True, uv=(TEXEL_UV, 1.0 - TEXEL_UV))[0]
 
 
 def srgb(linear):
