@@ -68,8 +68,12 @@ protected:
 
     // A one-texel, two-layer lightmap page of full light, as the editor
     // uploads baked pages (shared-exponent texels, layer n at face 6 + n).
+    // Made once: a page made again may reuse the address the device's
+    // binding cache remembers.
     void MakeFullLightPage()
     {
+        if (fullLight)
+            return;
         fullLight = RefPtr<RenderTexture>(device->CreateTexture(kTexture2DArray, 1, 1, kFormatRgb9E5, 2));
         ASSERT_NE(fullLight.Get(), nullptr);
         device->BindTexture(kTexture2DArray, 0, fullLight.Get());
