@@ -450,6 +450,80 @@ TOOL_ICONS = {
 IMAGES.update(TOOL_ICONS)
 ICONS += [(name, name) for name in TOOL_ICONS]
 
+# ---------------------------------------------------------------------------
+# Actor icons, 32 x 32: the map views draw them as camera-facing squares at
+# the actors' origins, named by the actor classes' editor icon ("Actor" for
+# classes that name none). Each is an opaque disc with a dark rim, so it
+# shows on the light 2D views and the dark 3D view alike; the corners stay
+# transparent, and a click there does not pick the actor.
+
+
+def actor_canvas(fill):
+    im, d = canvas(32, 32)
+    d.ellipse((1, 1, 30, 30), fill=fill, outline=INK, width=2)
+    return im, d
+
+
+def icon_actor():
+    im, d = actor_canvas((200, 200, 208, 255))
+    d.polygon([(16, 7), (24, 24), (8, 24)], outline=INK, width=2)
+    return im
+
+
+def icon_light(size=32):
+    im, d = actor_canvas((250, 220, 80, 255))
+    d.ellipse((10, 8, 21, 19), fill=(255, 250, 210, 255), outline=INK)
+    d.rectangle((13, 19, 18, 24), fill=GREY(120), outline=INK)
+    return im if size == 32 else im.resize((size, size), Image.LANCZOS)
+
+
+def icon_player_start():
+    im, d = actor_canvas((110, 200, 110, 255))
+    d.ellipse((13, 6, 19, 12), fill=INK)
+    d.polygon([(11, 14), (21, 14), (19, 26), (13, 26)], fill=INK)
+    return im
+
+
+def icon_backdrop():
+    im, d = actor_canvas((120, 170, 240, 255))
+    d.rectangle((8, 9, 23, 22), outline=INK, width=2)
+    d.line((8, 20, 14, 14, 18, 18, 23, 12), fill=INK, width=2)
+    return im
+
+
+def icon_particles():
+    im, d = actor_canvas((245, 150, 60, 255))
+    for x, y in ((10, 20), (16, 10), (21, 17), (13, 14), (19, 23)):
+        d.ellipse((x - 2, y - 2, x + 2, y + 2), fill=INK)
+    return im
+
+
+def icon_zone():
+    im, d = actor_canvas((190, 140, 230, 255))
+    d.rectangle((9, 9, 22, 22), outline=INK, width=2)
+    d.line((9, 16, 22, 16), fill=INK, width=2)
+    return im
+
+
+def icon_probe():
+    im, d = actor_canvas((120, 220, 220, 255))
+    d.ellipse((9, 9, 22, 22), fill=(235, 255, 255, 255), outline=INK, width=2)
+    return im
+
+
+ACTOR_ICONS = {
+    'Actor': ('actor', icon_actor()),
+    'Light': ('actor_light', icon_light()),
+    'Light_menu': ('actor_light_menu', icon_light(16)),
+    'PlayerStart': ('actor_player_start', icon_player_start()),
+    'Backdrop': ('actor_backdrop', icon_backdrop()),
+    'ParticleEffect': ('actor_particles', icon_particles()),
+    'ZoneInfo': ('actor_zone', icon_zone()),
+    'ReflectionProbe': ('actor_probe', icon_probe()),
+}
+IMAGES.update({image: picture for image, picture in ACTOR_ICONS.values()})
+ICONS += [(name, image) for name, (image, _) in ACTOR_ICONS.items()]
+
 # name: (font file, colour 0xAARRGGBB, letter spacing in pixels). The
 # edit-box element's font is the monospaced code font: the code editor lays
 # its text on a grid of the width of "W", which only a fixed-width font

@@ -244,8 +244,11 @@ void EditorApp::LoadNewMapTemplate()
     if (!file->Open(templatePath, kFileRead, kShareAll))
         return;
     RefPtr<BufferedStream> stream = new BufferedStream(file.Get(), kStreamBuffer);
-    if (currentMap->Load(stream.Get()))
-        ResolveMapResources(currentMap.Get(), device);
+    if (!currentMap->Load(stream.Get()))
+        return;
+    ResolveMapResources(currentMap.Get(), device);
+    // The template opened at start-up is the first map the entity list shows.
+    entityListDirty.exchange(1);
 }
 
 void EditorApp::NewMap()

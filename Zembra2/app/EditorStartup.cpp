@@ -478,7 +478,8 @@ void EditorApp::Initialize()
     LoadGuiFont(this);
     StartSound(this);
 
-    gui = new GuiContext(true);
+    // The atlas pixels stay: the map views pick actors by their icons' alpha.
+    gui = new GuiContext(false);
     gui->Init(guiCommands.Get(), guiFont.Get(), nullptr);
     BuildActionTable();
     BindPlatformHooks(this);

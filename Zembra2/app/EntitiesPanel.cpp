@@ -65,7 +65,8 @@ void EditorApp::RequestEntityListRebuild() { entityListDirty.exchange(1); }
 
 void EditorApp::RebuildEntityList()
 {
-    if (entityListDirty.exchange(0) == 0 || !entityList)
+    // A request made before the panel exists waits for it.
+    if (!entityList || entityListDirty.exchange(0) == 0)
         return;
     String filter = LowerAscii(entityFilter);
     Array<String> names;

@@ -391,6 +391,9 @@ Core::Object* MapView::AddActorAtContextPoint(Name className, bool keepOnSurface
     Core::Object* actor = map->AddActor(className, p, true);
     if (!actor)
         return nullptr;
+    // Said in the log: from a 2D view the depth is the map's cursor point,
+    // so a designer sees why an actor landed where it did.
+    Log::Printf("placed %s at %0.2f %0.2f %0.2f", className.ToString().CStr(), p.x, p.y, p.z);
     bool normalSet = contextNormal.x != 0.0f || contextNormal.y != 0.0f || contextNormal.z != 0.0f;
     if (normalSet && className == Name::FromCStr("Decal"))
         MapActors::SetVec3(actor, "decalDirection", contextNormal * -1.0f);

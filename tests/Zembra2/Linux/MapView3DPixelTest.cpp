@@ -4,7 +4,9 @@
 // frame read back must match a numpy rendering of the same camera, written
 // again from the projection's definition (coverage of every face and its
 // mean colour). Lit, each face samples its own gradient block of a
-// shared-exponent lightmap atlas, which the model samples again.
+// shared-exponent lightmap atlas, which the model samples again. A room
+// baked by the lightmap baker and drawn through the shipped map-surface
+// material shows each face's texture times the baked light.
 #include "tests/Zembra2/Linux/MapViewGlHarness.h"
 
 #include "Core/Vfs/Vfs.h"
@@ -16,12 +18,16 @@
 #include "Render/RenderResources.h"
 #include "Render/TextureFormat.h"
 #include "editor/map/EdMap.h"
+#include "editor/map/MapActors.h"
+#include "engine/classes/EngineClasses.h"
 #include "Zembra2/views/EditorCommandBuffer.h"
 #include "Zembra2/views/MapView3D.h"
 #include "engine/scripthost/EngineServices.h"
 #include "engine/map/MapInfo.h"
 #include "engine/resources/Material.h"
 #include "engine/resources/MaterialCache.h"
+#include "engineexport/lightmap/LightmapBuilder.h"
+#include "Core/Threads/JobSystem.h"
 #include "tests/Support/OracleProcess.h"
 
 #include <cstdio>
@@ -88,9 +94,9 @@ protected:
         materials.Insert(material);
     }
 
-    // The six faces of the box, facing out, each with a colour material of
-    // its own.
-    void AddBox(const Geom::Vec3& a, const Geom::Vec3& b)
+    // The six faces of the box, facing out (in for a room, whose face
+    // openFace may be left out), each with a colour material of its own.
+    void AddBox(const Geom::Vec3& a, const Geom::Vec3& b, bool inward = false, int32_t openFace = -1)
     {
         const Geom::Vec3 corners[6][4] = {
             {{a.x, a.y, b.z}, {a.x, b.y, b.z}, {b.x, b.y, b.z}, {b.x, a.y, b.z}},
@@ -101,10 +107,13 @@ protected:
             {{b.x, a.y, a.z}, {b.x, a.y, b.z}, {b.x, b.y, b.z}, {b.x, b.y, a.z}},
         };
         Geom::Vec3 centre = (a + b) * 0.5f;
-        for (const auto& face : corners) {
+        for (int32_t f = 0; f < 6; f++) {
+            if (f == openFace)
+                continue;
+            const auto& face = corners[f];
             EdPoly poly;
             poly.Build(4, face, EdPoly::kPlaneEpsilon);
-            if (poly.plane.Distance(centre) > 0.0f)
+            if ((poly.plane.Distance(centre) > 0.0f) != inward)
                 poly.Flip();
             poly.UpdateBounds();
             int32_t k = int32_t(colours.size());
@@ -187,6 +196,38 @@ protected:
         }
     }
 
+    // Every colour material takes the program and units of the shipped
+    // map-surface material ("rock"), keeping its own one-colour texture.
+    void UseShippedSurfaceMaterial()
+    {
+        ASSERT_TRUE(materials.LoadFile(String::StringFromCStr("materials/default.mat")));
+        Engine::Material* shipped = materials.FindMaterialExact(String::StringFromCStr("rock"));
+        ASSERT_NE(shipped, nullptr);
+        for (size_t k = 0; k < colours.size(); k++) {
+            String name = String::Printf("c%d", int32_t(k));
+            Engine::Material* material = materials.FindMaterialExact(name);
+            ASSERT_NE(material, nullptr);
+            material->CopyFrom(*shipped);
+            material->unitTextureNames[0] = name;
+            material->unitTextures[0] = RefPtr<Engine::MatTexture>(materials.textures.Find(name));
+            ASSERT_TRUE(materials.BuildProgram(device.get(), material, 0, String()));
+            ASSERT_NE(material->programs[0].Get(), nullptr) << "the shipped surface program did not build";
+        }
+        surfaceGain = 1.0f;
+    }
+
+    // The lightmap baker over the map, run to its end and applied.
+    void Bake()
+    {
+        map->taskFinished = Delegate<void()>::FromLambda([this]() { map->ClearBusy(); });
+        LightmapBuilder builder(LightmapSettings{});
+        JobSystem jobs;
+        map->StartLightmapBake(jobs, builder);
+        jobs.WaitForAll();
+        jobs.Stop();
+        map->ApplyLightmapBake(builder, true);
+    }
+
     std::string ModelInput(const std::string& imagePath)
     {
         WriteFrame(imagePath, kWidth, kHeight);
@@ -205,6 +246,7 @@ protected:
             for (int32_t y = 0; y < page.height; y++)
                 raw.write(reinterpret_cast<const char*>(page.Row(y)), page.width * 4);
             in << "atlas " << atlasPath << " " << page.width << " " << page.height << "\n";
+            in << "gain " << surfaceGain << "\n";
         }
         const EdBrush& brush = map->Brush(0);
         for (int32_t p = 0; p < brush.polys.Count(); p++) {
@@ -234,6 +276,9 @@ protected:
     Engine::MaterialCache materials;
     MapView3D* view = nullptr; // held by the root
     std::vector<std::array<uint32_t, 3>> colours;
+    // The lit program doubles both the vertex colour and the lightmap; the
+    // shipped surface material multiplies texture and light alone.
+    float surfaceGain = 4.0f;
 };
 
 } // namespace
@@ -305,6 +350,57 @@ TEST_P(MapView3DPixels, LitFrameMatchesAnIndependentRendering)
     page = gradients;
     result = RunModel(input);
     EXPECT_NE(result.substr(0, 3), "ok ") << result;
+    if (!std::getenv("KEEP_MODEL_INPUT")) {
+        std::remove(image.c_str());
+        std::remove((image + ".atlas").c_str());
+    }
+}
+
+// A room of inward faces around a light, open towards the camera outside
+// it (the model draws faces wholly in front of the camera), baked by the
+// lightmap baker: through the shipped surface material every face must
+// show its texture times the baked light, sampled from the baked page.
+TEST_P(MapView3DPixels, BakedRoomShowsTextureTimesLightmap)
+{
+    map->BeginUndoGroup(String::StringFromCStr("Add poly"));
+    // Face 4 is the wall at the box's smallest x.
+    AddBox({0, -8, -3}, {16, 8, 5}, true, 4);
+    map->EndUndoGroup();
+    // Hidden in the editor, so that no icon covers the faces; the bake
+    // still takes it.
+    Core::Object* light = map->AddActor(Name::FromCStr("Engine::Light"), {9, 2, 3}, false);
+    ASSERT_NE(light, nullptr);
+    static_cast<Engine::Actor*>(light)->editor->flags |= MapActors::kEditorHidden;
+    // Bright enough that the light spans much of the range a texel can show.
+    static_cast<Engine::Light*>(light)->lightIntensity = 60.0f;
+    UseShippedSurfaceMaterial();
+    if (HasFatalFailure())
+        return;
+    Bake();
+    ASSERT_EQ(map->lightmapAtlases[0].Count(), 1);
+    const EdBrush& room = map->Brush(0);
+    for (const EdPoly& poly : room.polys)
+        ASSERT_EQ(poly.lightmapIndex, 0);
+    // The bake must have lit the room unevenly, or texture x light could not
+    // be told from the texture alone.
+    const Image::Bitmap& page = map->lightmapAtlases[0][0];
+    float lowest = 1e30f, highest = 0.0f;
+    for (int32_t y = 0; y < page.height; y++)
+        for (int32_t x = 0; x < page.width; x++) {
+            Geom::Vec3 light = Image::DecodeRgb9e5(page.Row(y)[x]);
+            lowest = std::min(lowest, light.x);
+            highest = std::max(highest, light.x);
+        }
+    ASSERT_GT(highest, lowest + 0.05f);
+    map->settings.enableLighting = true;
+    map->UploadLightmapAtlases(*device);
+    std::string image = OracleProcess::TempPath("map_view_3d_baked.raw");
+    for (const Geom::Vec3& angles : {Geom::Vec3{0, -5, 0}, Geom::Vec3{12, 8, 0}}) {
+        view->SetCamera({-14, -1, 1}, angles);
+        Frame(std::vector<MapView3D*>{view});
+        std::string result = RunModel(ModelInput(image));
+        EXPECT_EQ(result.substr(0, 3), "ok ") << result;
+    }
     if (!std::getenv("KEEP_MODEL_INPUT")) {
         std::remove(image.c_str());
         std::remove((image + ".atlas").c_str());

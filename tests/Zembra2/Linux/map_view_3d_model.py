@@ -10,6 +10,8 @@
 #   litpoly <r> <g> <b> <x0> <y0> <z0> <s0> <t0> ...  a lit poly: its
 #                                      texture's colour, then per vertex the
 #                                      position and the lightmap coordinate
+#   gain <g>                           what texel x lightmap is multiplied
+#                                      by in lit polys (4 when not given)
 # The camera (written again here, not taken from the editor): forward is
 # (cos p cos y, cos p sin y, sin p), left (-sin y, cos y, 0), up the cross of
 # the two; the view axes turn into the projection's as x' = -left, y' = up,
@@ -22,7 +24,9 @@
 # blit averages each 2 x 2 block (its linear filter samples the block's
 # centre) and converts to sRGB.
 # A lit poly has no headlight: its colour is the texel times the vertex
-# colour doubled (white: 2) times twice the lightmap, 4 x texel x lightmap.
+# colour doubled (white: 2) times twice the lightmap, 4 x texel x lightmap,
+# when the editor's own lit program draws it; a material's surface program
+# gives texel x lightmap (gain 1).
 # The lightmap is sampled bilinearly (texel centres at half-integers,
 # repeating) at the perspective-correct lightmap coordinate of each sample;
 # a shared-exponent word is mantissa x 2^(exponent - 24), red in bits 0-8,
@@ -64,7 +68,7 @@ def sample_bilinear(atlas, s, t):
 
 
 def main():
-    polys, image, camera, clear, atlas = [], None, None, None, None
+    polys, image, camera, clear, atlas, gain = [], None, None, None, None, 4.0
     for f in input_records():
         if f[0] == 'image':
             w, h = int(f[2]), int(f[3])
@@ -80,6 +84,8 @@ def main():
         elif f[0] == 'atlas':
             aw, ah = int(f[2]), int(f[3])
             atlas = decode_rgb9e5(np.fromfile(f[1], dtype='<u4').reshape(ah, aw))
+        elif f[0] == 'gain':
+            gain = float(f[1])
         elif f[0] == 'litpoly':
             texel = np.array([int(v) for v in f[1:4]], dtype=np.float64) / 255.0
             values = np.array([float(v) for v in f[4:]], dtype=np.float64).reshape(-1, 5)
@@ -127,7 +133,7 @@ def main():
             q = np.stack([wa * az, wb * bz, wc * cz], axis=-1)[nearer]
             q /= q.sum(axis=-1, keepdims=True)
             st = q @ lightmap[[0, k, k + 1]]
-            linear[box][nearer] = 4.0 * texel * sample_bilinear(atlas, st[:, 0], st[:, 1])
+            linear[box][nearer] = gain * texel * sample_bilinear(atlas, st[:, 0], st[:, 1])
 
     blit = linear.reshape(h, 2, w, 2, 3).mean(axis=(1, 3))
     expected = np.rint(linear_to_srgb(blit))

@@ -32,11 +32,15 @@ GRID = 0.5
 BOX_MIN, BOX_MAX = (1.0, 1.0, 0.0), (3.0, 3.0, 2.0)
 
 
-def box_obj():
-    (x0, y0, z0), (x1, y1, z1) = BOX_MIN, BOX_MAX
+def box_obj(lo=BOX_MIN, hi=BOX_MAX, inward=False, uv=None):
+    """An OBJ of the box's six faces, facing out (or in), every corner with
+    the one texture coordinate uv when one is given; and its corners."""
+    (x0, y0, z0), (x1, y1, z1) = lo, hi
     corners = [(x, y, z) for x in (x0, x1) for y in (y0, y1) for z in (z0, z1)]
     # OBJ lines: x, up (the map's z), then the map's y.
     lines = ["v %g %g %g" % (x, z, y) for x, y, z in corners]
+    if uv:
+        lines.append("vt %g %g" % uv)
     index = {c: i + 1 for i, c in enumerate(corners)}
     faces = [[(x0, y0, z0), (x1, y0, z0), (x1, y1, z0), (x0, y1, z0)],
              [(x0, y0, z1), (x0, y1, z1), (x1, y1, z1), (x1, y0, z1)],
@@ -44,7 +48,8 @@ def box_obj():
              [(x1, y0, z0), (x1, y0, z1), (x1, y1, z1), (x1, y1, z0)],
              [(x0, y0, z0), (x0, y0, z1), (x1, y0, z1), (x1, y0, z0)],
              [(x0, y1, z0), (x1, y1, z0), (x1, y1, z1), (x0, y1, z1)]]
-    lines += ["f " + " ".join(str(index[c]) for c in face) for face in faces]
+    reference = "%d/1" if uv else "%d"
+    lines += ["f " + " ".join(reference % index[c] for c in (reversed(face) if inward else face)) for face in faces]
     return "\n".join(lines) + "\n", corners
 
 

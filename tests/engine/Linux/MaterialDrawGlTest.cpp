@@ -1,9 +1,13 @@
 // The shipped materials drawn by Mesa under Xvfb: the rock image through
 // its material and a procedural texture drawn into its target and sampled,
-// read back and compared with numpy models.
+// read back and compared with numpy models. The map-surface materials take
+// a lightmap page on the unit they name; here it is full light (1.0), so
+// the frame shows the image alone.
 #include "tests/Render/Linux/DeviceFixture.h"
 
+#include "Image/Color.h"
 #include "Render/CommandBuffer.h"
+#include "Render/TextureFormat.h"
 #include "engine/resources/MaterialCache.h"
 #include "tests/Support/OracleProcess.h"
 #include "tests/engine/Linux/GlFrameSupport.h"
@@ -31,6 +35,7 @@ protected:
 
     void TearDown() override
     {
+        fullLight = nullptr;
         cache.Clear();
         std::filesystem::current_path(previous);
         DeviceTest::TearDown();
@@ -61,6 +66,23 @@ protected:
         device->SetTextureAnisotropy(1.0f);
     }
 
+    // A one-texel, two-layer lightmap page of full light, as the editor
+    // uploads baked pages (shared-exponent texels, layer n at face 6 + n).
+    // Made once: a page made again may reuse the address the device's
+    // binding cache remembers.
+    void MakeFullLightPage()
+    {
+        if (fullLight)
+            return;
+        fullLight = RefPtr<RenderTexture>(device->CreateTexture(kTexture2DArray, 1, 1, kFormatRgb9E5, 2));
+        ASSERT_NE(fullLight.Get(), nullptr);
+        device->BindTexture(kTexture2DArray, 0, fullLight.Get());
+        uint32_t texel = Image::EncodeRgb9e5(1.0f, 1.0f, 1.0f);
+        for (int32_t layer = 0; layer < 2; layer++)
+            device->SetTextureRect(0, Image::Rect{0, 0, 1, 1}, &texel, 6 + layer);
+        device->BindTexture(kTexture2D, 0, nullptr);
+    }
+
     // One frame: the procedural update, then the material over the whole
     // back buffer, texture coordinates (0, 0) at the top left to (1, 1).
     void DrawFrame(Material* material, int32_t width, int32_t height)
@@ -73,6 +95,8 @@ protected:
         commands.SetViewport(Image::Rect{0, 0, width, height});
         commands.SetDepthTest(0);
         ASSERT_TRUE(material->Apply(kApplyCullNone, &commands, 0, nullptr));
+        if (material->lightmapUnits[0] >= 0 && fullLight)
+            commands.SetTexture(kTexture2DArray, material->lightmapUnits[0], fullLight.Get());
         commands.SetUniformMat4At(material->projLocations[1],
                                   Geom::Mat4::Ortho(0, 0, float(width), float(height), 0, 1));
         ASSERT_TRUE(commands.DrawQuad(0, 0, width, height, 0xFFFFFFFFu, Geom::Vec2{0, 0}, Geom::Vec2{1, 1}));
@@ -94,6 +118,7 @@ protected:
 
     MaterialTaskQueue queue;
     MaterialCache cache;
+    RefPtr<RenderTexture> fullLight;
     std::filesystem::path previous;
 };
 
@@ -115,6 +140,7 @@ TEST_P(MaterialDraw, ImageMaterialsAgainstTheirImages)
         ASSERT_NE(material, nullptr);
         ASSERT_NE(material->programs[1].Get(), nullptr);
         ASSERT_TRUE(queue.WaitForUploads(material));
+        MakeFullLightPage();
         PlainFiltering(material->unitTextures[0].Get());
         DrawFrame(material, c.size, c.size);
         EXPECT_LE(CompareWithModel(c.model, c.size, c.size, c.extra), 1);
