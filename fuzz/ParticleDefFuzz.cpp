@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > (1u << 20))
         return 0;
-    Engine::ParticleCache cache;
+    ParticleCache cache;
     MemoryStream stream(data, int32_t(size));
     cache.LoadFile(String::StringFromCStr("particles/fuzz.pdef"), &stream);
     return 0;

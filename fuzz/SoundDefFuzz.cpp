@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > (1u << 20))
         return 0;
-    Engine::SoundCache cache;
+    SoundCache cache;
     MemoryStream stream(data, int32_t(size));
     cache.LoadDefFile(String::StringFromCStr("sounds/fuzz.sdef"), &stream);
     cache.Clear();
