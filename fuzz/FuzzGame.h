@@ -14,7 +14,9 @@
 #include "engine/scripthost/ScriptDebugServer.h"
 #include "engine/startup/Engine.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace FuzzGame {
 
@@ -42,14 +44,21 @@ inline void WriteText(const char* relative, const char* text)
         abort();
 }
 
+// A new temporary folder from a mkdtemp pattern becomes the game folder.
+inline void MakeFolder(const char* pattern)
+{
+    char folder[64];
+    snprintf(folder, sizeof folder, "%s", pattern);
+    if (!mkdtemp(folder))
+        abort();
+    g_folder = String::StringFromCStr(folder);
+}
+
 inline EngineRoot* Start(bool debugLink)
 {
     Core::Init(nullptr);
     GetJobSystem()->Start(2);
-    char folder[] = "/tmp/fuzz-game-XXXXXX";
-    if (!mkdtemp(folder))
-        abort();
-    g_folder = String::StringFromCStr(folder);
+    MakeFolder("/tmp/fuzz-game-XXXXXX");
     CreateFolder(Path("scripts"));
     WriteText("scripts/globals.script", "int[] __global_prof_level;\nfloat[] __sin_table_64k;\n");
     WriteText("scripts/game.script",

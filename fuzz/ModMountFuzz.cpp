@@ -3,12 +3,8 @@
 // mods are scanned with both active, mounted, and every file the virtual
 // file system then lists is opened and read whole, as start-up and the
 // game's file reads do. The mounts are removed again after each input.
-#include "Core/Config/CVar.h"
-#include "Core/Core.h"
-#include "Core/IO/File.h"
-#include "Core/IO/FileSystem.h"
-#include "Core/Vfs/Vfs.h"
 #include "engine/scripthost/Mods.h"
+#include "fuzz/FuzzGame.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,23 +12,6 @@
 #include <string>
 
 namespace {
-
-String g_game;
-
-String Path(const char* relative)
-{
-    String path = g_game;
-    path.AppendPathCStr(relative);
-    return path;
-}
-
-bool WriteBytes(const String& path, const void* data, int32_t size)
-{
-    File file;
-    int32_t written = 0;
-    bool ok = file.Create(path, 0) && (size == 0 || file.Write(data, size, written)) && written == size;
-    return file.Close() && ok;
-}
 
 void SetVariable(const char* name, const char* text)
 {
@@ -44,15 +23,11 @@ void SetVariable(const char* name, const char* text)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     Core::Init(nullptr);
-    char folder[] = "/tmp/mod-mount-fuzz-XXXXXX";
-    if (!mkdtemp(folder))
-        abort();
-    g_game = String::StringFromCStr(folder);
-    CreateFolder(Path("mods"));
-    CreateFolder(Path("mods/plain"));
-    const char config[] = "name = \"Plain\"\n";
-    WriteBytes(Path("mods/plain/mod_info.cfg"), config, int32_t(sizeof config - 1));
-    SetBaseFolder(g_game);
+    FuzzGame::MakeFolder("/tmp/mod-mount-fuzz-XXXXXX");
+    CreateFolder(FuzzGame::Path("mods"));
+    CreateFolder(FuzzGame::Path("mods/plain"));
+    FuzzGame::WriteText("mods/plain/mod_info.cfg", "name = \"Plain\"\n");
+    SetBaseFolder(FuzzGame::g_folder);
     return 0;
 }
 
@@ -60,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > (1u << 20))
         return 0;
-    String archive = Path("mods/fuzz.dat");
-    if (!WriteBytes(archive, data, int32_t(size)))
+    String archive = FuzzGame::Path("mods/fuzz.dat");
+    if (!FuzzGame::WriteBytes(archive, data, int32_t(size)))
         abort();
     Vfs* vfs = GetVfs();
     Array<Engine::ModInfo> mods = Engine::ScanMods();

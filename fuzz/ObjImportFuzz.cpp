@@ -2,24 +2,16 @@
 // into an empty editor map (the brush import of the editor's OBJ dialog,
 // materials named by group or by the file), and the map is then saved.
 // The first byte picks the naming: even by material, odd by group.
-#include "Core/Core.h"
+#include "fuzz/FuzzMapInit.h"
 #include "Core/IO/MemoryStream.h"
-#include "Geom/GeomModule.h"
-#include "Image/ImageModule.h"
 #include "editor/map/EdMap.h"
-#include "engine/map/MapInfo.h"
-#include "engine/scripthost/EngineServices.h"
 
 #include <cstddef>
 #include <cstdint>
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    Core::Init(nullptr);
-    GeomInit();
-    ImageInit();
-    Engine::MapInfo::RegisterClass(true);
-    RegisterNativeClasses();
+    InitMapReaders();
     return 0;
 }
 

@@ -3,24 +3,16 @@
 // empty map in place and again centred on a point, and the map saved, as
 // "Load prefab" followed by the paste actions does. (Material linking needs
 // the editor's render device and is left out.)
-#include "Core/Core.h"
+#include "fuzz/FuzzMapInit.h"
 #include "Core/IO/MemoryStream.h"
-#include "Geom/GeomModule.h"
-#include "Image/ImageModule.h"
 #include "editor/map/EdMap.h"
-#include "engine/map/MapInfo.h"
-#include "engine/scripthost/EngineServices.h"
 
 #include <cstddef>
 #include <cstdint>
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    Core::Init(nullptr);
-    GeomInit();
-    ImageInit();
-    Engine::MapInfo::RegisterClass(true);
-    RegisterNativeClasses();
+    InitMapReaders();
     return 0;
 }
 

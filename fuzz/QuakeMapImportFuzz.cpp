@@ -2,15 +2,11 @@
 // plug-in host: each input is a ".map" file imported into a fresh editor map
 // (as the shipped import plug-in's Build does) at scale 1 with 64-texel
 // default textures; the map is then saved.
-#include "Core/Core.h"
+#include "fuzz/FuzzMapInit.h"
 #include "Core/IO/File.h"
 #include "Core/IO/MemoryStream.h"
-#include "Geom/GeomModule.h"
-#include "Image/ImageModule.h"
 #include "Zembra2/builders/BrushBuilderHost.h"
 #include "editor/map/EdMap.h"
-#include "engine/map/MapInfo.h"
-#include "engine/scripthost/EngineServices.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,11 +21,7 @@ String g_path;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    Core::Init(nullptr);
-    GeomInit();
-    ImageInit();
-    Engine::MapInfo::RegisterClass(true);
-    RegisterNativeClasses();
+    InitMapReaders();
     BrushBuilderHost::Create();
     char path[] = "/tmp/qmap-fuzz-XXXXXX";
     int descriptor = mkstemp(path);
