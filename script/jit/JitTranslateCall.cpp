@@ -33,14 +33,14 @@ static JitOperand StepsLeft()
     return JitOperand::Memory(RegR12, int64_t(offsetof(NativeFrame, stepsLeft)), SizeQword);
 }
 
-void VmJitX86::EmitStepCheck(bool keepFlags)
+void VmJitX86::EmitStepCheck(bool preserveFlags)
 {
     JitNoFlush quiet(*this);
-    if (keepFlags)
+    if (preserveFlags)
         EmitInstructionByte(0x9C); // pushfq
     Dec(StepsLeft());
     EmitTrapUnless(CondGreaterEqual, JitTrap_StepBudget);
-    if (keepFlags)
+    if (preserveFlags)
         EmitInstructionByte(0x9D); // popfq
 }
 

@@ -149,8 +149,8 @@ public:
     void EmitTrapUnless(int32_t condition, int32_t trapCode);
     void EmitCallChecks();
     // Uses up one step of the VM stack's budget and traps when none is left;
-    // keepFlags keeps the flags of a compare that a jump still reads.
-    void EmitStepCheck(bool keepFlags);
+    // preserveFlags keeps the flags of a compare that a jump still reads.
+    void EmitStepCheck(bool preserveFlags);
     void EmitCallRelative(int32_t target);
     bool ResolvePatches();
     void AddConstant(const JitOperand& operand, int64_t value);
