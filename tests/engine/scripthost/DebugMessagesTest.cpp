@@ -257,6 +257,8 @@ TEST_F(DebugRequestTest, QueryFileDoesNotFollowLinksOutOfAMod)
     EXPECT_EQ(Ask("query_file\n" + own), "file\n" + own + "\nmine");
     for (const std::string& path : {mod + "/secret.txt", mod + "/linked/secret.txt"})
         EXPECT_EQ(Ask("query_file\n" + path, 300), "<none>") << path;
+    // The mount outlives the game here; the next test must not find it.
+    GetVfs()->Unmount(String::StringFromCStr("mods/evil"));
 }
 
 // Breakpoints set by a path through a link to the game folder hit the

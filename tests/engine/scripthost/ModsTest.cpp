@@ -225,17 +225,17 @@ TEST_F(ModsTest, LinksAndEntriesLeadingOutOfAModAreNotServed)
     ASSERT_EQ(symlink("../own/inner.script", (mod + "/scripts/inner.script").c_str()), 0);
     ASSERT_EQ(symlink(outside.Path("scripts").c_str(), (mod + "/data").c_str()), 0);
     ASSERT_EQ(symlink(outside.Path("secret.txt").c_str(), (mod + "/secret.txt").c_str()), 0);
-    MakeArchive(game.folder.Path("mods/arch.dat"), {{"arch/mod_info.cfg", "name = \"Arch\"\n"},
-                                                    {"arch/../x.txt", "up"},
-                                                    {"arch/a/../../y.txt", "up twice"},
-                                                    {"/abs/z.txt", "absolute"},
-                                                    {"arch/ok.txt", "fine"}});
+    MakeArchive(game.folder.Path("mods/climb.dat"), {{"climb/mod_info.cfg", "name = \"Climb\"\n"},
+                                                     {"climb/../x.txt", "up"},
+                                                     {"climb/a/../../y.txt", "up twice"},
+                                                     {"/abs/z.txt", "absolute"},
+                                                     {"climb/ok.txt", "fine"}});
     game.AddScript("globals.script", kGlobalsScript);
-    game.Set("active_mods", "\"evil;arch\"");
+    game.Set("active_mods", "\"evil;climb\"");
     game.Start();
 
     EXPECT_EQ(game.log->Count("mounted mod evil"), 1);
-    EXPECT_EQ(game.log->Count("mounted mod arch"), 1);
+    EXPECT_EQ(game.log->Count("mounted mod climb"), 1);
     ASSERT_TRUE(GetScriptsCompiled());
     ScriptModule& module = *GetEngineRoot()->module;
     EXPECT_EQ(module.FindGlobalAddress(String::StringFromCStr("outsideValue")), nullptr);
@@ -244,8 +244,11 @@ TEST_F(ModsTest, LinksAndEntriesLeadingOutOfAModAreNotServed)
     for (const char* path : {"scripts/linked.script", "data/folder.script", "secret.txt", "x.txt", "../x.txt",
                              "y.txt", "/abs/z.txt", "abs/z.txt"}) {
         EXPECT_FALSE(vfs->Exists(String::StringFromCStr(path))) << path;
-        EXPECT_EQ(vfs->ListFiles(String::StringFromCStr(path), true).Count(), 0) << path;
+        EXPECT_EQ(vfs->ListFiles(String::StringFromCStr(path), false).Count(), 0) << path;
     }
     EXPECT_TRUE(vfs->Exists(String::StringFromCStr("scripts/inner.script")));
     EXPECT_TRUE(vfs->Exists(String::StringFromCStr("ok.txt")));
+    // The mounts outlive the game here; the next test must not find them.
+    vfs->Unmount(String::StringFromCStr("mods/evil"));
+    vfs->Unmount(String::StringFromCStr("mods/climb.dat"));
 }

@@ -273,7 +273,8 @@ TEST(EngineStartup, EndlessGlobalConstructorsAreStoppedAndStartupGoesOn)
         {"int Spin() { int i = 0; while (true) { i = i + 1; } return i; }\nint spun = Spin();\n",
          "VM Error: script step budget exceeded in Spin", "Spin"},
     };
-    for (const char* vm : {"debug", "release", "jit"})
+    // Debug last: the setting outlives the test, and debug is the default.
+    for (const char* vm : {"release", "jit", "debug"})
         for (const Case& c : cases) {
             EngineTestGame game;
             game.AddScript("globals.script", kGlobalsScript);
