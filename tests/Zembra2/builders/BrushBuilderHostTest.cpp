@@ -73,8 +73,8 @@ TEST_P(BrushBuilderHostTest, AnEndlessPluginSetUpIsStoppedAndTheScanFinishes)
                                "int pluginSpin = SpinForever();\n");
     WritePlugin("b.script", "void InitPlugins() { while (true) {} }\n");
     EXPECT_TRUE(host->ScanPlugins(GetParam()));
-    EXPECT_EQ(CountLogged("script step budget exceeded in SpinForever"), 1) << LogText();
-    EXPECT_EQ(CountLogged("script step budget exceeded in InitPlugins"), 1) << LogText();
+    EXPECT_EQ(CountLogged("VM Error: script step budget exceeded in SpinForever"), 1) << LogText();
+    EXPECT_EQ(CountLogged("VM Error: script step budget exceeded in InitPlugins"), 1) << LogText();
     EXPECT_EQ(CountLogged("Failed to call InitPlugins"), 1);
     EXPECT_EQ(CountLogged("plugin scripts processed in "), 1);
     EXPECT_TRUE(Names(host).empty());
