@@ -7,7 +7,7 @@
 #include "Core/Reflect/ClassInfo.h"
 #include "Core/Reflect/Package.h"
 #include "Geom/GeomModule.h"
-#include "engine/actors/PhysActor.h"
+#include "Image/ImageModule.h"
 #include "engine/map/MapInfo.h"
 #include "engine/scripthost/EngineServices.h"
 #include "engine/startup/EngineConsole.h"
@@ -20,7 +20,8 @@ namespace {
 
 Console* g_console = nullptr;
 Engine::Runtime* g_runtime = nullptr;
-Engine::MapInfo g_info;
+// Made after Core is up: the record holds names.
+Engine::MapInfo* g_info = nullptr;
 
 Array<String> Words(const uint8_t* data, size_t size)
 {
@@ -42,12 +43,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     Core::Init(nullptr);
     GeomInit();
+    ImageInit();
     Engine::MapInfo::RegisterClass(false);
     RegisterNativeClasses();
     g_console = Console::Create();
     g_runtime = Engine::Runtime::Create();
-    g_info.playerClass = Name::FromCStr("Engine::PhysActor");
-    g_runtime->map.mapInfo = &g_info;
+    g_info = new Engine::MapInfo();
+    g_info->playerClass = Name::FromCStr("Engine::PhysActor");
+    g_runtime->map.mapInfo = g_info;
     return 0;
 }
 
