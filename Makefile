@@ -58,7 +58,9 @@ fbx-fixtures:
 # targets in fuzz/ (FUZZ_TARGETS), seeded from fuzz/corpus/<name>, each for
 # FUZZ_SECONDS, with findings in build-fuzz/findings.
 FUZZ_SECONDS ?= 600
-FUZZ_TARGETS ?= MapLoad ScriptCompile FontLoad SyntaxTheme SocketFrame
+FUZZ_TARGETS ?= MapLoad ScriptCompile FontLoad SyntaxTheme SocketFrame ModelDef SoundDef ParticleDef \
+	MaterialParse ObjImport ConsoleCommand ModMount DebugRequest ScriptReload \
+	QuakeMapImport PrefabPaste
 fuzz-configure: deps
 	@command -v clang++ > /dev/null || { echo "fuzzing needs clang with libFuzzer"; exit 1; }
 	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=ON \

@@ -117,7 +117,7 @@ static bool SendAll(const SocketCalls* calls, int64_t handle, const void* data, 
 
 Socket::Socket(bool stream, const SocketCalls* transport)
     : handle(kNoSocket), address(), isStream(stream), sendTo(false), compressed(false),
-      calls(transport ? transport : Net::GetTransport())
+      calls(transport ? transport : Net::GetTransport()), maxMessageBytes(Net::kMaxMessageBytes)
 {
     handle = calls->open(stream);
 }
@@ -204,7 +204,8 @@ Socket* Socket::Accept()
 }
 
 Socket::Socket(bool stream, const SocketCalls* transport, int64_t accepted)
-    : handle(accepted), address(), isStream(stream), sendTo(false), compressed(false), calls(transport)
+    : handle(accepted), address(), isStream(stream), sendTo(false), compressed(false), calls(transport),
+      maxMessageBytes(Net::kMaxMessageBytes)
 {
 }
 
@@ -275,7 +276,8 @@ bool Socket::ReceiveMessage(Array<uint8_t>& bytes)
     if (!ReceiveExactly(header, 4))
         return false;
     int32_t length = int32_t(LoadU32(header));
-    if (length < 0 || length > Net::kMaxMessageBytes) {
+    int32_t limit = std::min(maxMessageBytes, Net::kMaxMessageBytes);
+    if (length < 0 || length > limit) {
         EndConnection();
         return false;
     }
@@ -296,7 +298,8 @@ bool Socket::ReceiveMessage(Array<uint8_t>& bytes)
         return true;
     }
     int32_t unpacked = 0;
-    if (!DecompressPacket(bytes, payload, unpacked)) {
+    if (!DecompressPacket(bytes, payload, unpacked) || bytes.Count() > limit) {
+        bytes.Resize(0);
         EndConnection();
         return false;
     }

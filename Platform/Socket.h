@@ -37,6 +37,9 @@ public:
     bool Connect(const String& host, int32_t port);
     bool SetPeer(const SocketAddress& peer);           // UDP only
     void SetCompressed(bool on) { compressed = on; }
+    // The largest message ReceiveMessage takes (packed and unpacked); a
+    // larger one ends the connection. At most Net::kMaxMessageBytes.
+    void SetMaxMessageBytes(int32_t bytes) { maxMessageBytes = bytes; }
 
     bool SendMessage(const void* data, int32_t length);
     bool SendBuffer(const Array<uint8_t>& bytes) { return SendMessage(bytes.Data(), bytes.Count()); }
@@ -66,6 +69,7 @@ public:
     bool sendTo;
     bool compressed;
     const SocketCalls* calls;
+    int32_t maxMessageBytes;
 
 private:
     // An accepted connection that owns its handle.

@@ -171,6 +171,8 @@ public:
     virtual bool SetTextureFilter(bool magnifyLinear, int32_t minifyMode) = 0;
     virtual bool SetTextureAnisotropy(float value) = 0;
     virtual float GetMaxAnisotropy() = 0;
+    // The largest width or height CreateTexture accepts for a 2D texture.
+    virtual int32_t GetMaxTextureSize() { return 16384; }
     virtual bool SetTextureCompare(bool on) = 0;
     virtual bool SetTextureWrap(bool clampS, bool clampT) = 0;
     virtual bool SetTextureRect(int32_t level, const Image::Rect& rect, const void* data, int32_t face) = 0;

@@ -110,6 +110,7 @@ public:
     bool SetTextureFilter(bool magnifyLinear, int32_t minifyMode) override;
     bool SetTextureAnisotropy(float value) override;
     float GetMaxAnisotropy() override;
+    int32_t GetMaxTextureSize() override;
     bool SetTextureCompare(bool on) override;
     bool SetTextureWrap(bool clampS, bool clampT) override;
     bool SetTextureRect(int32_t level, const Image::Rect& rect, const void* data, int32_t face) override;

@@ -170,6 +170,14 @@ float RenderDeviceGLES20::GetMaxAnisotropy()
     return std::max(value, 1.0f);
 }
 
+// The driver's limit, never above the device's own.
+int32_t RenderDeviceGLES20::GetMaxTextureSize()
+{
+    GLint value = 0;
+    g_gl.glGetIntegerv(GL_MAX_TEXTURE_SIZE, &value);
+    return value > 0 ? std::min(int32_t(value), kMaxTextureSize) : kMaxTextureSize;
+}
+
 bool RenderDeviceGLES20::SetTextureCompare(bool on)
 {
     TextureGLES20* texture = ActiveTexture();

@@ -11,16 +11,12 @@
 // block ignoring the trailer and writes the trailer of what it holds into
 // the input's last four bytes of the block; a block that does not inflate
 // is left as it is.
+#include "fuzz/FuzzMapInit.h"
 #include "Core/Compress/Checksum.h"
 #include "Core/Compress/CompressedStream.h"
 #include "Core/Compress/Inflate.h"
-#include "Core/Core.h"
 #include "Core/IO/MemoryStream.h"
-#include "Geom/GeomModule.h"
-#include "Image/ImageModule.h"
 #include "editor/map/EdMap.h"
-#include "engine/scripthost/EngineServices.h"
-#include "engine/map/MapInfo.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -28,11 +24,7 @@
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    Core::Init(nullptr);
-    GeomInit();
-    ImageInit();
-    Engine::MapInfo::RegisterClass(true);
-    RegisterNativeClasses();
+    InitMapReaders();
     return 0;
 }
 

@@ -17,10 +17,16 @@ StringCVar cv_mods("mods", 0, "");
 StringCVar cv_ed_new_map_template("ed_new_map_template", 0, "");
 StringCVar cv_script_vm("script_vm", 0, "debug");
 IntCVar cv_script_runtime_checks("script_runtime_checks", 0, 1);
+// Taken backward branches and calls that script set-up code (global
+// constructors and destructors, plug-in registration) may make before it
+// is stopped with a script error; 0 means no limit.
+IntCVar cv_script_init_steps("script_init_steps", 0, 200000000);
 StringCVar cv_game_class("game_class", 0, "DefaultGame");
 StringCVar cv_debug_ip("debug_ip", 0, "127.0.0.1");
 IntCVar cv_debug_port("debug_port", 0, 27100);
 IntCVar cv_debug_compress("debug_compress", 0, 0);
+// Debugger connections served at once; further ones are closed at once.
+IntCVar cv_debug_max_connections("debug_max_connections", 0, 8);
 StringCVar cv_save_folder_mod("save_folder_mod", 4, "");
 IntCVar cv_s_mastervol("s_mastervol", 1, 50);
 IntCVar cv_s_musicvol("s_musicvol", 1, 50);

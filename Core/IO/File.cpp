@@ -2,6 +2,7 @@
 // cloning and file-time conversion. The system calls are in the platform body.
 #include "Core/IO/File.h"
 
+#include "Core/IO/DirectoryIterator.h"
 #include "Core/IO/FileSystem.h"
 
 DEFINE_POOLED_CLASS(File, "File", 16)
@@ -26,6 +27,34 @@ bool File::Create(const String& openPath, int32_t share)
 bool File::CreateSafe(const String& openPath, int32_t share)
 {
     return Open(openPath, kFileWrite | kFileCreate | kFileTruncate | kFileSafeSave, share);
+}
+
+int32_t File::RemoveSafeSaveLeftovers(const String& path)
+{
+    String normalized = path.GetNormalizedPath();
+    int32_t slash = normalized.FindLastChar('/');
+    String folder = slash >= 0 ? String::StringFromChars(normalized.CStr(), slash > 0 ? slash : 1)
+                               : String::StringFromCStr(".");
+    String prefix = String::ConcatStringCStr(slash >= 0 ? normalized.Mid(slash + 1, -1) : normalized, "_#temp_");
+    DirectoryIterator iterator;
+    if (prefix.Length() <= 7 || !iterator.Open(folder, 0))
+        return 0;
+    Array<String> stale;
+    DirectoryEntry entry;
+    while (iterator.Next(entry)) {
+        if (entry.isFolder || entry.isLink || !entry.name.StartsWith(prefix) || entry.name.Length() == prefix.Length())
+            continue;
+        bool digits = true;
+        for (int32_t i = prefix.Length(); i < entry.name.Length() && digits; i++)
+            digits = entry.name.At(i) >= '0' && entry.name.At(i) <= '9';
+        if (digits)
+            stale.Add(iterator.ComposePath(entry.name));
+    }
+    iterator.Close();
+    int32_t removed = 0;
+    for (const String& file : stale)
+        removed += RemoveFile(file) ? 1 : 0;
+    return removed;
 }
 
 bool ParseOpenMode(const char* mode, int32_t& flags, int32_t& share)

@@ -94,6 +94,10 @@ public:
     bool Reopen(const File& other);
     // The temporary name the next safe save of this object uses.
     String GetTempPath() const;
+    // Deletes the temporary files that safe saves of the path left behind
+    // when they were cut short (regular files named the path followed by
+    // "_#temp_" and a number; links are left alone). Returns how many went.
+    static int32_t RemoveSafeSaveLeftovers(const String& path);
     bool IsOpen() const { return handle != 0; }
 
     // The POSIX descriptor + 1; 0 when closed.

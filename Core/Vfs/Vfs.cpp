@@ -122,6 +122,15 @@ bool Vfs::Mount(const String& path, const String& subFolder, const String& mount
     return true;
 }
 
+bool Vfs::ConfineFolderMount(const String& path)
+{
+    WriteMutexLock lock(&tableLock);
+    for (VfsMount& mount : mounts)
+        if (mount.path.Equals(path))
+            return mount.archive->ConfineFolder();
+    return false;
+}
+
 bool Vfs::Unmount(const String& path)
 {
     WriteMutexLock lock(&tableLock);

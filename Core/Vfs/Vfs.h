@@ -60,6 +60,10 @@ public:
                bool preferBaseFolder);
     // Removes the first mount of exactly this path.
     bool Unmount(const String& path);
+    // The folder mount of exactly this path serves only files whose real
+    // path lies inside the mounted folder: links out of it are not
+    // followed. False when there is no such folder mount.
+    bool ConfineFolderMount(const String& path);
 
     // The entry from the newest mount that has it (strong count 0), or null.
     // The caller holds the table lock shared.

@@ -10,6 +10,8 @@
 #include "Core/IO/DiskScan.h"
 #include "Core/IO/File.h"
 
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -355,6 +357,41 @@ bool ZipArchive::OpenFolder(const String& path)
     return ListFolder();
 }
 
+// The real path of a file with every link resolved; empty when it does not
+// resolve.
+static String ResolvedPath(const String& path)
+{
+    char resolved[PATH_MAX];
+    if (!realpath(path.CStr(), resolved))
+        return String();
+    return String::StringFromCStr(resolved);
+}
+
+// Whether a file of a confined folder may be served: links inside the folder
+// are followed only while they stay inside it.
+static bool InsideRoot(const String& root, const String& path)
+{
+    if (root.IsEmpty())
+        return true;
+    String real = ResolvedPath(path);
+    return !real.IsEmpty() && real.StartsWith(root);
+}
+
+bool ZipArchive::ConfineFolder()
+{
+    if (folder.IsEmpty())
+        return false;
+    String root = ResolvedPath(folder);
+    if (root.IsEmpty())
+        return false;
+    if (!root.EndsWithChar('/'))
+        root.AppendChar('/');
+    confinedRoot = root;
+    return ListFolder();
+}
+
+bool ZipArchive::AllowsFolderPath(const String& path) const { return InsideRoot(confinedRoot, path); }
+
 bool ZipArchive::ListFolder()
 {
     if (folder.IsEmpty())
@@ -363,6 +400,8 @@ bool ZipArchive::ListFolder()
     String pattern = String::ConcatStringCStr(folder, "/*");
     Array<String> files = ScanDiskFiles(pattern, true);
     for (String& file : files) {
+        if (!InsideRoot(confinedRoot, file))
+            continue;
         String relative = file.GetNormalizedPath();
         relative.MakeRelativePath(folder);
         ZipEntry entry{};
@@ -387,6 +426,9 @@ Stream* ZipArchive::OpenFolderEntry(const ZipEntry& entry)
 {
     String path = folder;
     path.AppendPath(entry.name);
+    // A link may have been changed to point outside since the listing.
+    if (!InsideRoot(confinedRoot, path))
+        return nullptr;
     File* file = new File();
     file->AddRef();
     if (!file->Open(path, kFileRead, kShareAll)) {
@@ -472,6 +514,7 @@ const ZipEntry* ZipArchive::GetEntry(int32_t index) const
 
 bool ZipArchive::Close()
 {
+    confinedRoot.Clear();
     if (!archive) {
         folder.Clear();
         entries.Clear();

@@ -89,6 +89,13 @@ public:
     bool OpenFolder(const String& path);
     // Lists the folder again; false for an archive.
     bool ListFolder();
+    // From now on serves only files whose real path (links resolved) lies
+    // inside the folder's own real path, and lists the folder again; false
+    // for an archive.
+    bool ConfineFolder();
+    // Whether a file-system path inside a folder mount may be served: always
+    // unless confined, then only when its real path stays inside.
+    bool AllowsFolderPath(const String& path) const;
 
     // A stream over the entry's data (strong count 0; hold it in a RefPtr),
     // or null when the name is not in the table or the entry cannot be read.
@@ -141,6 +148,7 @@ private:
     String subFolder;
     String mountPoint;
     String folder;
+    String confinedRoot; // the folder's real path with "/" when confined
     RefPtr<Stream> archive;
     int64_t archiveStart;
     int64_t directoryPosition;

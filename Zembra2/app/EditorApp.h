@@ -112,6 +112,9 @@ struct BuildProgress {
     String caption;
 };
 
+// The system's text for an error number (errno), for messages to the user.
+String SystemErrorText(int32_t error);
+
 class EditorApp : public X11Application {
 public:
     static constexpr const char* kLogFile = "Zembra2.log";
@@ -437,6 +440,9 @@ public:
     void ShowSaveMapAsDialog();
     // False when the file could not be written; the old file is then kept.
     bool SaveMapAs(EdMap* map, const String& path, int32_t compressionLevel);
+    // A message box naming the file that could not be saved and why.
+    void ShowSaveFailure(const String& path, const String& reason);
+    void ReportAutosaveFailure(const String& path, int32_t error);
     void ShowLoadPrefabDialog();
     void LoadClipboardFrom(const String& path);
     void ShowSavePrefabDialog();

@@ -16,6 +16,7 @@
 #include "engine/map/MapInfo.h"
 
 #include <algorithm>
+#include <cerrno>
 
 String EditorApp::AutosavePath(const String& mapPath)
 {
@@ -102,6 +103,13 @@ bool EditorApp::TickAutosave(EdMap* map, float dt)
     return true;
 }
 
+// The autosave runs on a worker; the message box is made on the main thread.
+void EditorApp::ReportAutosaveFailure(const String& path, int32_t error)
+{
+    String reason = SystemErrorText(error);
+    RunOnMainThread(Delegate<void()>::FromLambda([this, path, reason]() { ShowSaveFailure(path, reason); }));
+}
+
 void EditorApp::Autosave(EdMap* copy, EdMap* source)
 {
     RefPtr<MemoryStream> stream(new MemoryStream());
@@ -123,21 +131,28 @@ void EditorApp::Autosave(EdMap* copy, EdMap* source)
             CreateFolder(folder);
             // The autosave is written beside the old one and moved over it
             // once whole, so an interrupted write keeps the last good copy.
+            // Temporaries of an earlier autosave that was cut short go first.
+            File::RemoveSafeSaveLeftovers(path);
             RefPtr<File> file(new File());
+            errno = 0;
             if (!file->Open(path, kFileWrite | kFileCreate | kFileTruncate | kFileSafeSave, kShareRead)) {
                 Log::Printf("autosave failed: can't create %s", path.CStr());
+                ReportAutosaveFailure(path, errno);
             } else {
                 int32_t written = 0;
-                bool ok = file->Write(stream->GetData(), int32_t(stream->GetSize()), written);
+                bool ok = file->Write(stream->GetData(), int32_t(stream->GetSize()), written) &&
+                          written == int32_t(stream->GetSize());
+                int32_t error = errno;
                 if (!ok)
                     file->Discard();
-                else
-                    ok = file->Close();
+                else if (!(ok = file->Close()))
+                    error = errno;
                 if (ok) {
                     Log::Printf("autosaved %s", path.CStr());
                     source->autosaveDigest = digest;
                 } else {
                     Log::Printf("autosave failed: can't save %s", path.CStr());
+                    ReportAutosaveFailure(path, error);
                 }
             }
         }

@@ -34,6 +34,7 @@
 #include "Zembra2/views/PolyPanel.h"
 #include "engineexport/export/ExportText.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -410,21 +411,38 @@ void EditorApp::ShowSaveMapAsDialog()
 // Writes a file through a safe save: false, keeping the old file and
 // leaving no temporary file, when it could not be created or any write,
 // the flush or the close failed. createFailed tells the first case apart.
-template<class Writer>
-static bool WriteFileSafely(const String& path, bool& createFailed, Writer&& write)
+String SystemErrorText(int32_t error)
 {
+    return String::StringFromCStr(error != 0 ? strerror(error) : "the data could not be written");
+}
+
+// Temporary files that an earlier save cut short (a crash, a kill) left
+// beside the path are removed first. reason gets the system's text for the
+// failure.
+template<class Writer>
+static bool WriteFileSafely(const String& path, bool& createFailed, String& reason, Writer&& write)
+{
+    File::RemoveSafeSaveLeftovers(path);
     RefPtr<File> file = new File();
+    errno = 0;
     createFailed = !file->CreateSafe(path, kShareRead);
-    if (createFailed)
+    if (createFailed) {
+        reason = SystemErrorText(errno);
         return false;
+    }
     RefPtr<BufferedStream> stream = new BufferedStream(file.Get(), kStreamBuffer);
     bool ok = write(stream.Get()) && stream->Flush();
     stream = nullptr;
     if (!ok) {
+        reason = SystemErrorText(errno);
         file->Discard();
         return false;
     }
-    return file->Close();
+    if (!file->Close()) {
+        reason = SystemErrorText(errno);
+        return false;
+    }
+    return true;
 }
 
 static bool WriteText(Stream* stream, const String& text)
@@ -459,6 +477,19 @@ static bool WriteMaterialLibrary(EdMap* map, Stream* stream)
     return true;
 }
 
+void EditorApp::ShowSaveFailure(const String& path, const String& reason)
+{
+    if (!gui)
+        return;
+    MessageBox* box = new MessageBox(kMessageBoxOk);
+    box->SetTitle(String::StringFromCStr("Save failed:"));
+    box->SetText(String::Printf("Could not save %s:\n%s", path.CStr(), reason.CStr()));
+    gui->GetRoot()->AddChild(box, 0.0f, -1);
+    box->SetSize(500, 200);
+    box->SetPosition(256, 256);
+    gui->AddModal(box);
+}
+
 bool EditorApp::SaveMapAs(EdMap* map, const String& path, int32_t compressionLevel)
 {
     String normalized = path.GetNormalizedPath();
@@ -482,7 +513,8 @@ bool EditorApp::SaveMapAs(EdMap* map, const String& path, int32_t compressionLev
     libraryPath.SetExtension("mtl");
     uint32_t start = GetMilliseconds();
     bool createFailed = false;
-    bool ok = WriteFileSafely(path, createFailed, [&](Stream* stream) {
+    String reason;
+    bool ok = WriteFileSafely(path, createFailed, reason, [&](Stream* stream) {
         if (is("nobj"))
             return map->ExportObj(*stream, true, 1.0f, 33, 0.0f);
         if (is("obj")) {
@@ -501,20 +533,25 @@ bool EditorApp::SaveMapAs(EdMap* map, const String& path, int32_t compressionLev
     });
     if (createFailed) {
         Log::Printf("SaveMapAs: failed to create %s", path.CStr());
+        ShowSaveFailure(path, reason);
         return false;
     }
     if (!ok) {
         Log::Printf("EdMap::Save failed");
+        ShowSaveFailure(path, reason);
         return false;
     }
     if (is("obj")) {
         bool libraryCreateFailed = false;
-        bool written = WriteFileSafely(libraryPath, libraryCreateFailed,
+        String libraryReason;
+        bool written = WriteFileSafely(libraryPath, libraryCreateFailed, libraryReason,
                                        [map](Stream* stream) { return WriteMaterialLibrary(map, stream); });
         if (libraryCreateFailed)
             Log::Printf("SaveMapAs: failed to create %s", libraryPath.CStr());
         else if (!written)
             Log::Printf("EdMap::Save failed");
+        if (!written)
+            ShowSaveFailure(libraryPath, libraryReason);
     }
     Log::Printf("saved in %d msec", int32_t(GetMilliseconds() - start));
     if (editable) {

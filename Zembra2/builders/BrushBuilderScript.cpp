@@ -4,6 +4,7 @@
 // script types differently.
 #include "Zembra2/builders/BrushBuilderHost.h"
 
+#include "Core/Config/CVar.h"
 #include "Core/Diag/Log.h"
 #include "Core/Time/Timer.h"
 #include "Core/Vfs/Vfs.h"
@@ -15,6 +16,9 @@
 #include "script/vm/ScriptObject.h"
 
 #include <cstring>
+
+// Settings of the shared variable table (Core/Config/CVarTable.cpp).
+extern IntCVar cv_script_init_steps;
 
 static BrushBuilderHost* s_host = nullptr;
 
@@ -133,6 +137,8 @@ bool BrushBuilderHost::ScanPlugins(bool useJit)
         context = module->CreateContext(0);
         context->debugBreak = ScriptContext::DebugBreakDelegate::FromFunctionPointer(&EndRunOnBreak);
         context->errorDelegate = ScriptContext::ErrorDelegate::FromFunctionPointer(&LogRuntimeError);
+        // A plug-in that never ends its set-up must not hold up the editor.
+        ScriptStepBudget budget(context.Get(), cv_script_init_steps.value);
         context->RunGlobalConstructors();
         if (context->Call(String::StringFromCStr("InitPlugins")) != 0)
             Log::Printf("Failed to call InitPlugins");
@@ -152,7 +158,10 @@ void BrushBuilderHost::UnloadPlugins()
             context->DestroyObject(pluginNames[i], object);
             FreeScriptObject(object);
         }
-        context->RunGlobalDestructors();
+        {
+            ScriptStepBudget budget(context.Get(), cv_script_init_steps.value);
+            context->RunGlobalDestructors();
+        }
         context = nullptr;
     }
     module = nullptr;

@@ -91,6 +91,7 @@ struct MatTexture : SharedRef<MatTexture> {
     bool renderTarget = false;
     bool rendered = false;
     bool uploaded = false;
+    bool sizeRefused = false; // the procedural size was reported as too large
     // Loads in flight (0 or 1): the only field both the loading job and the
     // main thread write.
     std::atomic<int32_t> pendingUploads{0};

@@ -11,11 +11,16 @@
 #include "Render/RenderDevice.h"
 #include "Render/TextureFormat.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace Engine {
 
 namespace {
+
+// The largest side of a procedural texture (a square RGBA8 target of it
+// with its mipmaps takes about 90 MB).
+constexpr int32_t kMaxProceduralSize = 4096;
 
 // Minification modes of RenderDevice::SetTextureFilter.
 enum Minify { kMinifyNearest = 0, kMinifyLinear = 1, kMinifyNearestMipNearest = 2, kMinifyTrilinear = 5 };
@@ -68,6 +73,17 @@ bool MatTexture::LoadAsync(RenderDevice* device, bool force)
         renderTarget = true;
         if (width < 1 || height < 1 || materialName.IsEmpty())
             return false;
+        // A size from the file is checked before the device allocates the
+        // target and its mipmaps.
+        int32_t limit = std::min(device->GetMaxTextureSize(), kMaxProceduralSize);
+        if (width > limit || height > limit) {
+            if (!sizeRefused)
+                Log::PrintLevel(Log::LevelError,
+                                "Procedural texture %s of %dx%d is larger than %d at line %d in file %s", name.CStr(),
+                                width, height, limit, defLine, defFile.CStr());
+            sizeRefused = true;
+            return false;
+        }
         int32_t deviceFormat = srgb ? RenderTexture::ToSrgbFormat(format) : format;
         RefPtr<RenderTexture> texture(device->CreateTexture(kTexture2D, width, height, deviceFormat, 1));
         if (!texture)

@@ -72,6 +72,9 @@ static bool FindInMountedFolder(const String& path, String* inside, String* abso
             continue;
         String prefix = String::ConcatStringCStr(AbsoluteNormalized(folder), "/");
         if (wanted.StartsWith(prefix) && wanted.Length() > prefix.Length()) {
+            // A link in a confined mount (a mod) that leads out of it.
+            if (!vfs->mounts[i].archive->AllowsFolderPath(wanted))
+                return false;
             *inside = wanted.Mid(prefix.Length(), wanted.Length() - prefix.Length());
             *absolute = wanted;
             return true;

@@ -215,8 +215,15 @@ void MountMods(const Array<Engine::ModInfo>& mods)
         if (mod.needSeparateSave)
             separateSaves.Add(mod.folder);
         Vfs* vfs = GetVfs();
-        if (vfs && vfs->Mount(mod.path, mod.isFolder ? String() : mod.folder, String(), nullptr, true))
-            Log::Printf("mounted mod %s", mod.folder.CStr());
+        if (!vfs || !vfs->Mount(mod.path, mod.isFolder ? String() : mod.folder, String(), nullptr, true))
+            continue;
+        // A mod is someone else's folder: links in it must not reach files
+        // outside it.
+        if (mod.isFolder && !vfs->ConfineFolderMount(mod.path)) {
+            vfs->Unmount(mod.path);
+            continue;
+        }
+        Log::Printf("mounted mod %s", mod.folder.CStr());
     }
     SetStringVariable(cv_save_folder_mod, String());
     String folder = ModSaveFolder(separateSaves);

@@ -18,6 +18,11 @@ namespace Dl = DebugLinkMessages;
 extern StringCVar cv_debug_ip;
 extern IntCVar cv_debug_port;
 extern IntCVar cv_debug_compress;
+extern IntCVar cv_debug_max_connections;
+
+// Debugger requests are short texts; a longer message ends its connection,
+// so that a connection holds at most this much.
+static constexpr int32_t kMaxRequestBytes = 1024 * 1024;
 
 static bool g_debugRequest = false;
 static bool g_linkOn = false;
@@ -116,6 +121,12 @@ static void AddClient(EngineRoot* root, Socket* client)
     thread->Start();
 }
 
+static int32_t ClientCount(EngineRoot& root)
+{
+    MutexLock lock(&root.mutex);
+    return root.clients.Count();
+}
+
 void ListenLoop(EngineRoot* root)
 {
     Thread* self = root->listenerThread;
@@ -132,8 +143,16 @@ void ListenLoop(EngineRoot* root)
             delete client;
             break;
         }
+        if (client && ClientCount(*root) >= cv_debug_max_connections.value) {
+            Log::PrintLevel(Log::LevelWarning, "debugger connection refused: %d connections open",
+                            cv_debug_max_connections.value);
+            client->Close();
+            delete client;
+            client = nullptr;
+        }
         if (client) {
             client->SetCompressed(cv_debug_compress.value != 0);
+            client->SetMaxMessageBytes(kMaxRequestBytes);
             Log::Printf("debugger connected");
             AddClient(root, client);
         }
@@ -253,6 +272,14 @@ static void TakeStep(EngineRoot* root, ScriptContext* context, int32_t request)
     __atomic_store_n(&context->stepRequest, 0, __ATOMIC_SEQ_CST);
 }
 
+static bool AnyDebuggerAttached(EngineRoot& root)
+{
+    if (!g_linkOn)
+        return false;
+    MutexLock lock(&root.mutex);
+    return root.clients.Count() > 0;
+}
+
 bool OnVmBreak(EngineRoot* root, ScriptContext* context, int32_t* stopCode)
 {
     int32_t depth = context->GetCallDepth();
@@ -263,6 +290,15 @@ bool OnVmBreak(EngineRoot* root, ScriptContext* context, int32_t* stopCode)
         __atomic_store_n(&context->stepRequest, 0, __ATOMIC_SEQ_CST);
         context->stepMode = kStepNone;
         return false;
+    }
+    // With no debugger attached nobody could ever release the wait below:
+    // a runtime error ends the run (it has been reported already), a
+    // breakpoint or pause runs on.
+    if (!AnyDebuggerAttached(*root)) {
+        StorePause(context, 0);
+        __atomic_store_n(&context->stepRequest, 0, __ATOMIC_SEQ_CST);
+        context->stepMode = kStepNone;
+        return *stopCode == 8;
     }
     StepPlace now = CurrentPlace(root, context, depth);
     if (context->stepMode != kStepNone) {
@@ -284,6 +320,11 @@ bool OnVmBreak(EngineRoot* root, ScriptContext* context, int32_t* stopCode)
         int32_t request = __atomic_load_n(&context->stepRequest, __ATOMIC_SEQ_CST);
         if (request != 0) {
             TakeStep(root, context, request);
+            break;
+        }
+        // The last debugger left: nobody is going to continue the context.
+        if (!AnyDebuggerAttached(*root)) {
+            StorePause(context, 0);
             break;
         }
         Thread::Sleep(1);

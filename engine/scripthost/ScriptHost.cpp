@@ -24,6 +24,7 @@
 // Settings of the shared variable table (Core/Config/CVarTable.cpp).
 extern StringCVar cv_script_vm;
 extern IntCVar cv_script_runtime_checks;
+extern IntCVar cv_script_init_steps;
 
 static float g_sineTable[65536];
 
@@ -313,7 +314,10 @@ bool BindScriptClasses(EngineRoot& root)
     if (failed > 0)
         Log::Printf("%d class validation errors (serialization will break)", failed);
     BindEngineScriptEvents(module);
-    root.mainContext->RunGlobalConstructors();
+    {
+        ScriptStepBudget budget(root.mainContext.Get(), cv_script_init_steps.value);
+        root.mainContext->RunGlobalConstructors();
+    }
     if (!StoreView(module, "__global_prof_level", GetProfileLevelAddress(), 1)) {
         Log::PrintLevel(Log::LevelError, "Error: couldn't find profiler level script variable!");
         return false;
@@ -331,8 +335,10 @@ bool UnbindScripts(EngineRoot& root)
     UnlinkEngineClassInfos(root);
     root.scriptClasses.Clear();
     root.eventClasses.Clear();
-    if (root.mainContext)
+    if (root.mainContext) {
+        ScriptStepBudget budget(root.mainContext.Get(), cv_script_init_steps.value);
         root.mainContext->RunGlobalDestructors();
+    }
     return true;
 }
 

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cerrno>
 #include <cstdlib>
 #include <new>
 
@@ -178,6 +179,9 @@ static void PlaceSpawned(Engine::PhysActor& actor, const Geom::Vec3& point, cons
     actor.Loaded();
 }
 
+// The most actors one "spawn" line makes.
+static constexpr int32_t kMaxSpawnCount = 1000;
+
 // spawn <class> [count]: actors of the class twice the player's collision
 // height in front of the player, facing its yaw.
 static void CommandSpawn(Console&, const Array<String>& arguments)
@@ -198,9 +202,18 @@ static void CommandSpawn(Console&, const Array<String>& arguments)
     int32_t count = 1;
     if (arguments.Count() > 1) {
         char* end = nullptr;
+        errno = 0;
         long parsed = std::strtol(arguments[1].CStr(), &end, 10);
-        if (end != arguments[1].CStr() && *end == 0 && parsed >= INT32_MIN && parsed <= INT32_MAX)
+        if (end != arguments[1].CStr() && *end == 0) {
+            // Every spawned actor stays in the map: a typed count must not
+            // exhaust memory.
+            if (errno != 0 || parsed < 1 || parsed > kMaxSpawnCount) {
+                Log::PrintLevel(Log::LevelError, "spawn: count %s is out of range (1 to %d)", arguments[1].CStr(),
+                                kMaxSpawnCount);
+                return;
+            }
             count = int32_t(parsed);
+        }
     }
     const String& className = arguments[0];
     for (int32_t i = 0; i < count; i++) {

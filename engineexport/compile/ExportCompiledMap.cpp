@@ -80,7 +80,7 @@ void MergeFinalPolys(EdMap& copy)
             HashSet<PolyKey> set;
             for (int32_t j = 0; j < copy.brushes[i]->polys.Count(); j++)
                 if (copy.brushes[i]->polys[j].verts.Count() > 0)
-                    set.Insert(PolyKey(i, j));
+                    set.Insert(PolyKey{i, j});
             int32_t merged = copy.MergePolys(&set, true);
             total += merged;
             passes++;

@@ -28,6 +28,22 @@ void VmJitX86::EmitTrapUnless(int32_t condition, int32_t trapCode)
     EmitInstructionByte(0xCC);
 }
 
+static JitOperand StepsLeft()
+{
+    return JitOperand::Memory(RegR12, int64_t(offsetof(NativeFrame, stepsLeft)), SizeQword);
+}
+
+void VmJitX86::EmitStepCheck(bool preserveFlags)
+{
+    JitNoFlush quiet(*this);
+    if (preserveFlags)
+        EmitInstructionByte(0x9C); // pushfq
+    Dec(StepsLeft());
+    EmitTrapUnless(CondGreaterEqual, JitTrap_StepBudget);
+    if (preserveFlags)
+        EmitInstructionByte(0x9D); // popfq
+}
+
 // The room tests of a call: the VM stack must lie above the start of its
 // counted slots, as the interpreter demands, and the machine stack above the
 // limit the entry took (a frame without locals uses no VM slot).
@@ -37,6 +53,7 @@ void VmJitX86::EmitCallChecks()
     EmitTrapUnless(CondAbove, JitTrap_StackOverflow);
     Cmp(R(RegRsp), R(RegR15));
     EmitTrapUnless(CondAbove, JitTrap_StackOverflow);
+    EmitStepCheck(false);
 }
 
 void VmJitX86::EmitCallRelative(int32_t target)

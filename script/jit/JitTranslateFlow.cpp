@@ -36,6 +36,7 @@ void VmJitX86::EmitJump(int32_t condition, int32_t target)
         // Everything is in memory now; the code after a backward jump starts
         // with an empty cache.
         Synchronize(0);
+        EmitStepCheck(condition != CondAlways);
         int32_t distance = offset - (code.size + 2);
         if (distance >= -128 && distance <= 127) {
             EmitJumpOpcode(*this, condition, true);

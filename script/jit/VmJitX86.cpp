@@ -217,6 +217,8 @@ static int32_t FinishTrappedRun(VmJitX86* jit, VmState* state, const JitEnterRec
         return state->RuntimeError(at, "function refptr is null");
     case JitTrap_IndexOutOfBounds:
         return state->RuntimeError(at, "array index out of bounds");
+    case JitTrap_StepBudget:
+        return state->StepBudgetError(at);
     default:
         return state->RuntimeError(at, "null pointer dereference");
     }

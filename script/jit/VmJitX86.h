@@ -52,6 +52,7 @@ enum JitTrapCode : int32_t {
     JitTrap_NullFunction = 2,
     JitTrap_IndexOutOfBounds = 3,
     JitTrap_NullPointer = 4,
+    JitTrap_StepBudget = 5,
 };
 
 
@@ -147,6 +148,9 @@ public:
     // Jcc over "MOV EAX, code; INT3": the trap runs when condition fails.
     void EmitTrapUnless(int32_t condition, int32_t trapCode);
     void EmitCallChecks();
+    // Uses up one step of the VM stack's budget and traps when none is left;
+    // preserveFlags keeps the flags of a compare that a jump still reads.
+    void EmitStepCheck(bool preserveFlags);
     void EmitCallRelative(int32_t target);
     bool ResolvePatches();
     void AddConstant(const JitOperand& operand, int64_t value);

@@ -185,7 +185,21 @@ int32_t Run(VmState* state, const uint32_t* start)
         sp -= 8;                                               \
         ST<T>(sp, 0, value);                                   \
     } while (0)
-#define VM_BRANCH() pc += VM_S24
+// Calls and backward branches use up the stack's step budget, so that
+// every endless run (a loop or a recursion) reaches the test.
+#define VM_STEP()                                                          \
+    do {                                                                   \
+        if (__builtin_expect(--stack->stepsLeft < 0, 0)) {                 \
+            stack->sp = sp;                                                \
+            return state->StepBudgetError(pc - 1);                         \
+        }                                                                  \
+    } while (0)
+#define VM_BRANCH()                                                        \
+    do {                                                                   \
+        if (VM_S24 <= 0)                                                   \
+            VM_STEP();                                                     \
+        pc += VM_S24;                                                      \
+    } while (0)
 #define VM_STOP(result)                                        \
     do {                                                       \
         stack->sp = sp;                                        \
@@ -982,9 +996,10 @@ L_switch: {
     // ---- Calls and returns ----
 L_call:
     VM_CALLROOM();
+    VM_STEP();
     VM_PUSH(const uint32_t*, pc);
     stack->EnterFrame(sp);
-    VM_BRANCH();
+    pc += VM_S24;
     VM_NEXT();
 L_vcall: {
     ScriptObjectHeader* object = static_cast<ScriptObjectHeader*>(stack->thisReg);
@@ -994,6 +1009,7 @@ L_vcall: {
     if (target == nullptr)
         VM_FAIL("function refptr is null");
     VM_CALLROOM();
+    VM_STEP();
     VM_PUSH(const uint32_t*, pc);
     stack->EnterFrame(sp);
     pc = target;
@@ -1004,6 +1020,7 @@ L_fcall: {
     if (target == nullptr)
         VM_FAIL("function refptr is null");
     VM_CALLROOM();
+    VM_STEP();
     ST<const uint32_t*>(sp, 0, pc);
     stack->EnterFrame(sp);
     pc = target;
@@ -1025,6 +1042,7 @@ L_fcall_dg: {
     if (target == nullptr)
         VM_FAIL("function refptr is null");
     VM_CALLROOM();
+    VM_STEP();
     ST<const uint32_t*>(sp, 0, pc);
     stack->EnterFrame(sp);
     pc = target;
@@ -1123,6 +1141,7 @@ L_popthis:
 #undef VM_CALLROOM
 #undef VM_PUSH
 #undef VM_BRANCH
+#undef VM_STEP
 #undef VM_STOP
 #undef VM_PLOAD
 #undef VM_PLOADIMM

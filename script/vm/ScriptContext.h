@@ -162,3 +162,29 @@ private:
     int32_t vmMode = 1;
     Mutex mutex;
 };
+
+// Limits the script code run on a context while it lives to `steps` taken
+// backward branches and calls (0 or less: no limit); a run that uses them
+// up ends with a runtime error naming the function. Hosts put it around
+// code that must end before they go on: global constructors and
+// destructors, plug-in set-up.
+class ScriptStepBudget {
+public:
+    ScriptStepBudget(ScriptContext* context, int64_t steps)
+        : stack(context ? &context->Stack() : nullptr), saved(stack ? stack->stepsLeft : 0)
+    {
+        if (stack && steps > 0)
+            stack->stepsLeft = steps;
+    }
+    ~ScriptStepBudget()
+    {
+        if (stack)
+            stack->stepsLeft = saved;
+    }
+    ScriptStepBudget(const ScriptStepBudget&) = delete;
+    ScriptStepBudget& operator=(const ScriptStepBudget&) = delete;
+
+private:
+    VmStack* stack;
+    int64_t saved;
+};

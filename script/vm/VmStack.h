@@ -43,6 +43,12 @@ struct NativeFrame {
     // First counted slot; calls and raw pushes keep the stack pointer above it.
     uint8_t* storageStart = nullptr;
 
+    // Taken backward branches and calls this stack may still make before the
+    // run stops with a runtime error; a host arms it around code that must
+    // end (global constructors, plug-in set-up) and disarms it afterwards.
+    int64_t stepsLeft = kUnlimitedSteps;
+    static constexpr int64_t kUnlimitedSteps = INT64_MAX;
+
     uint8_t* Arg(int32_t n) const { return sp + int64_t(n) * 8; }
     int32_t ArgInt(int32_t n) const
     {

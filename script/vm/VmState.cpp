@@ -137,3 +137,12 @@ int32_t VmState::RuntimeError(const uint32_t* address, const char* message)
     fflush(stdout);
     return VmResult_Error;
 }
+
+int32_t VmState::StepBudgetError(const uint32_t* address)
+{
+    stack->stepsLeft = 0;
+    int32_t entry = FunctionContaining(program, int32_t(address - program->code.data));
+    String function = entry >= 0 ? program->FunctionNameAt(entry) : String();
+    String message = String::Printf("script step budget exceeded in %s", function.IsEmpty() ? "?" : function.CStr());
+    return RuntimeError(address, message.CStr());
+}

@@ -59,6 +59,9 @@ public:
     // Reports a runtime error at the faulting instruction (for a failing
     // builtin call, the instruction after it) and returns VmResult_Error.
     int32_t RuntimeError(const uint32_t* address, const char* message);
+    // The runtime error of a run that used up its stack's step budget at
+    // address; the message names the function that was running.
+    int32_t StepBudgetError(const uint32_t* address);
 
     VmStack* stack = nullptr;
     ScriptProgram* program = nullptr;

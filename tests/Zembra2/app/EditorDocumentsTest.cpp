@@ -29,6 +29,8 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <csignal>
 #include <functional>
 #include <cstdio>
@@ -462,6 +464,62 @@ TEST_F(EditorDocumentsTest, SaveReopenAndSaveAgainGiveTheSameBytes)
     app->NewMap();
     EXPECT_EQ(app->maps.Count(), 3);
     EXPECT_EQ(Labels(app->windowMenu).size(), 5u);
+}
+
+// Temporaries that an earlier save cut short are removed by the next save of
+// the same map; other files beside it stay.
+TEST_F(EditorDocumentsTest, SavingRemovesTheTemporariesOfAnInterruptedSave)
+{
+    AddSquares(0, 3, 2.0f);
+    std::string path = folder.Path("room.xmap");
+    for (const char* name : {"room.xmap_#temp_0", "room.xmap_#temp_7", "room.xmap_#temp_x", "other.xmap_#temp_0"})
+        ASSERT_TRUE(TempFolder::WriteText(folder.Path(name), "cut short"));
+    ASSERT_TRUE(app->SaveMapAs(map.Get(), String::StringFromCStr(path.c_str()), 9));
+    EXPECT_FALSE(std::filesystem::exists(folder.Path("room.xmap_#temp_0")));
+    EXPECT_FALSE(std::filesystem::exists(folder.Path("room.xmap_#temp_7")));
+    EXPECT_TRUE(std::filesystem::exists(folder.Path("room.xmap_#temp_x")));
+    EXPECT_TRUE(std::filesystem::exists(folder.Path("other.xmap_#temp_0")));
+    MemoryStream direct;
+    ASSERT_TRUE(map->Save(&direct));
+    EXPECT_EQ(Read(path), Bytes(direct));
+}
+
+// A save that cannot be written (a file-size limit stands in for a full
+// disk; a missing folder for a place that cannot hold the file) keeps the
+// old file, leaves no temporary file and says so in a message box that
+// names the file and the reason.
+TEST_F(EditorDocumentsTest, AFailedSaveKeepsTheOldFileAndShowsWhy)
+{
+    AddSquares(0, 3, 2.0f);
+    std::string path = folder.Path("room.xmap");
+    ASSERT_TRUE(TempFolder::WriteText(path, "the old map"));
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = 64;
+    signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool saved_ok = app->SaveMapAs(map.Get(), String::StringFromCStr(path.c_str()), 9);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, SIG_DFL);
+    EXPECT_FALSE(saved_ok);
+    EXPECT_EQ(Read(path), "the old map");
+    EXPECT_FALSE(std::filesystem::exists(path + "_#temp_0"));
+    MessageBox* box = Question();
+    ASSERT_NE(box, nullptr);
+    std::string text = box->textLabel->text.CStr();
+    EXPECT_NE(text.find(path), std::string::npos) << text;
+    EXPECT_NE(text.find(strerror(EFBIG)), std::string::npos) << text;
+    Answer(box, kMessageBoxOk);
+
+    std::string nowhere = folder.Path("missing/room.xmap");
+    EXPECT_FALSE(app->SaveMapAs(map.Get(), String::StringFromCStr(nowhere.c_str()), 9));
+    box = Question();
+    ASSERT_NE(box, nullptr);
+    text = box->textLabel->text.CStr();
+    EXPECT_NE(text.find(nowhere), std::string::npos) << text;
+    EXPECT_NE(text.find(strerror(ENOENT)), std::string::npos) << text;
+    Answer(box, kMessageBoxOk);
 }
 
 TEST_F(EditorDocumentsTest, ReopeningAModifiedMapAsksAndNoKeepsTheEdits)

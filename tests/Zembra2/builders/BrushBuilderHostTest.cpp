@@ -64,6 +64,24 @@ TEST_P(BrushBuilderHostTest, AFileThatDoesNotParseStopsTheCompileButNotTheOtherF
     EXPECT_EQ(PolyCount(), 0);
 }
 
+// A plug-in whose set-up never ends (the file of the hostile-input report)
+// is stopped by the step budget with an error naming its function; the scan
+// finishes and a rescan works.
+TEST_P(BrushBuilderHostTest, AnEndlessPluginSetUpIsStoppedAndTheScanFinishes)
+{
+    WritePlugin("spin.script", "int SpinForever() { int i = 0; while (true) { i = i + 1; } return i; }\n"
+                               "int pluginSpin = SpinForever();\n");
+    WritePlugin("b.script", "void InitPlugins() { while (true) {} }\n");
+    EXPECT_TRUE(host->ScanPlugins(GetParam()));
+    EXPECT_EQ(CountLogged("VM Error: script step budget exceeded in SpinForever"), 1) << LogText();
+    EXPECT_EQ(CountLogged("VM Error: script step budget exceeded in InitPlugins"), 1) << LogText();
+    EXPECT_EQ(CountLogged("Failed to call InitPlugins"), 1);
+    EXPECT_EQ(CountLogged("plugin scripts processed in "), 1);
+    EXPECT_TRUE(Names(host).empty());
+    EXPECT_TRUE(host->ScanPlugins(GetParam()));
+    EXPECT_EQ(CountLogged("plugin scripts processed in "), 2);
+}
+
 TEST_P(BrushBuilderHostTest, BuildAddsItsPolygonsAsOneUndoStepThatReplacesTheSelection)
 {
     ASSERT_TRUE(ScanTestPlugins()) << LogText();

@@ -1,5 +1,7 @@
 #include "engine/resources/MaterialTexture.h"
 
+#include "engine/resources/MaterialCache.h"
+
 #include "Core/IO/MemoryStream.h"
 #include "Image/PngWrite.h"
 #include "Image/TexImage.h"
@@ -221,7 +223,9 @@ public:
         Note("SetTextureData", level, bitmap.width, bitmap.height, face);
         return true;
     }
+    int32_t GetMaxTextureSize() override { return maxSize; }
     int32_t created = 0;
+    int32_t maxSize = 16384;
     RefPtr<RenderTexture> placeholder, cubePlaceholder;
 };
 
@@ -255,6 +259,37 @@ TEST(MaterialTexture, ProceduralTargetsAllocateTheirLevels)
     unsized.materialName = String::StringFromCStr("sky");
     EXPECT_FALSE(unsized.LoadAsync(&device, false));
     EXPECT_TRUE(unsized.renderTarget);
+}
+
+// A procedural size above the device's maximum or the engine's cap is
+// refused before anything is allocated, naming the texture's file and line
+// (the first case is the material of the hostile-input report).
+TEST(MaterialTexture, OversizedProceduralTargetsAreRefusedBeforeAllocating)
+{
+    struct Case { int32_t size, deviceMax; const char* message; };
+    for (const Case& c : {Case{65536, 16384, "Procedural texture huge of 65536x65536 is larger than 4096 at line 2 in file materials/hostile.mat"},
+                          Case{4097, 16384, "Procedural texture huge of 4097x4097 is larger than 4096 at line 2"},
+                          Case{1024, 512, "Procedural texture huge of 1024x1024 is larger than 512 at line 2"},
+                          Case{512, 512, nullptr}}) {
+        std::string text = "\ntexture huge {\n    procedural 0\n    material huge_draw\n    width " +
+                           std::to_string(c.size) + "\n    height " + std::to_string(c.size) + "\n}\n";
+        LogLines log;
+        Engine::MaterialCache cache;
+        MemoryStream stream(text.data(), int32_t(text.size()));
+        ASSERT_TRUE(cache.ParseFile(String::StringFromCStr("materials/hostile.mat"), &stream));
+        MatTexture* texture = cache.textures.Find(String::StringFromCStr("huge"));
+        ASSERT_NE(texture, nullptr);
+        TextureDevice device;
+        device.maxSize = c.deviceMax;
+        EXPECT_EQ(texture->LoadAsync(&device, false), c.message == nullptr) << c.size;
+        EXPECT_EQ(device.created, c.message ? 0 : 1) << c.size;
+        if (c.message) {
+            EXPECT_EQ(log.Count(c.message), 1) << c.size;
+            // Linking again does not repeat the message.
+            EXPECT_FALSE(texture->LoadAsync(&device, false));
+            EXPECT_EQ(log.Count("Procedural texture huge"), 1);
+        }
+    }
 }
 
 TEST(MaterialTexture, CubeLoadSkipsBadFacesAndUploadsTheRest)

@@ -238,6 +238,29 @@ TEST_F(DebugRequestTest, QueryFileStaysInsideTheMounts)
     EXPECT_EQ(Ask("query_file", 300), "<none>");
 }
 
+// A link inside a mod that leads out of it gives no bytes to the debugger;
+// the mod's own files do.
+TEST_F(DebugRequestTest, QueryFileDoesNotFollowLinksOutOfAMod)
+{
+    TempFolder outside;
+    TempFolder::WriteText(outside.Path("secret.txt"), "not for the debugger");
+    std::string mod = game.folder.Path("mods/evil");
+    mkdir(game.folder.Path("mods").c_str(), 0755);
+    mkdir(mod.c_str(), 0755);
+    TempFolder::WriteText(mod + "/mod_info.cfg", "name = \"Evil\"\n");
+    TempFolder::WriteText(mod + "/own.txt", "mine");
+    ASSERT_EQ(symlink(outside.Path("secret.txt").c_str(), (mod + "/secret.txt").c_str()), 0);
+    ASSERT_EQ(symlink(outside.path.c_str(), (mod + "/linked").c_str()), 0);
+    game.Set("active_mods", "evil");
+    Start();
+    std::string own = GetVfs()->GetRealPath(String::StringFromCStr("own.txt")).CStr();
+    EXPECT_EQ(Ask("query_file\n" + own), "file\n" + own + "\nmine");
+    for (const std::string& path : {mod + "/secret.txt", mod + "/linked/secret.txt"})
+        EXPECT_EQ(Ask("query_file\n" + path, 300), "<none>") << path;
+    // The mount outlives the game here; the next test must not find it.
+    GetVfs()->Unmount(String::StringFromCStr("mods/evil"));
+}
+
 // Breakpoints set by a path through a link to the game folder hit the
 // script that was added under its virtual path.
 TEST_F(DebugRequestTest, BreakpointThroughLinkedFolder)

@@ -204,3 +204,51 @@ TEST_F(ModsTest, NoModsNeedingSavesLeaveTheSaveFolderEmpty)
     EXPECT_EQ(game.log->Count("mod save subfolder"), 0);
     EXPECT_EQ(game.log->Count("mod init took"), 1);
 }
+
+// A folder mod's links that lead out of it are not followed: no outside
+// script compiles and no outside file opens, through a linked file or a
+// linked folder; links that stay inside the mod still work. Archive entries
+// that climb out or are absolute are never served.
+TEST_F(ModsTest, LinksAndEntriesLeadingOutOfAModAreNotServed)
+{
+    TempFolder outside;
+    TempFolder::WriteText(outside.Path("outside.script"), "int outsideValue = 1;\n");
+    mkdir(outside.Path("scripts").c_str(), 0755);
+    TempFolder::WriteText(outside.Path("scripts/folder.script"), "int folderValue = 2;\n");
+    TempFolder::WriteText(outside.Path("secret.txt"), "secret");
+    FolderMod("evil", "name = \"Evil\"\n");
+    std::string mod = game.folder.Path("mods/evil");
+    mkdir((mod + "/scripts").c_str(), 0755);
+    mkdir((mod + "/own").c_str(), 0755);
+    TempFolder::WriteText(mod + "/own/inner.script", "int innerValue = 3;\n");
+    ASSERT_EQ(symlink(outside.Path("outside.script").c_str(), (mod + "/scripts/linked.script").c_str()), 0);
+    ASSERT_EQ(symlink("../own/inner.script", (mod + "/scripts/inner.script").c_str()), 0);
+    ASSERT_EQ(symlink(outside.Path("scripts").c_str(), (mod + "/data").c_str()), 0);
+    ASSERT_EQ(symlink(outside.Path("secret.txt").c_str(), (mod + "/secret.txt").c_str()), 0);
+    MakeArchive(game.folder.Path("mods/climb.dat"), {{"climb/mod_info.cfg", "name = \"Climb\"\n"},
+                                                     {"climb/../x.txt", "up"},
+                                                     {"climb/a/../../y.txt", "up twice"},
+                                                     {"/abs/z.txt", "absolute"},
+                                                     {"climb/ok.txt", "fine"}});
+    game.AddScript("globals.script", kGlobalsScript);
+    game.Set("active_mods", "\"evil;climb\"");
+    game.Start();
+
+    EXPECT_EQ(game.log->Count("mounted mod evil"), 1);
+    EXPECT_EQ(game.log->Count("mounted mod climb"), 1);
+    ASSERT_TRUE(GetScriptsCompiled());
+    ScriptModule& module = *GetEngineRoot()->module;
+    EXPECT_EQ(module.FindGlobalAddress(String::StringFromCStr("outsideValue")), nullptr);
+    EXPECT_NE(module.FindGlobalAddress(String::StringFromCStr("innerValue")), nullptr);
+    Vfs* vfs = GetVfs();
+    for (const char* path : {"scripts/linked.script", "data/folder.script", "secret.txt", "x.txt", "../x.txt",
+                             "y.txt", "/abs/z.txt", "abs/z.txt"}) {
+        EXPECT_FALSE(vfs->Exists(String::StringFromCStr(path))) << path;
+        EXPECT_EQ(vfs->ListFiles(String::StringFromCStr(path), false).Count(), 0) << path;
+    }
+    EXPECT_TRUE(vfs->Exists(String::StringFromCStr("scripts/inner.script")));
+    EXPECT_TRUE(vfs->Exists(String::StringFromCStr("ok.txt")));
+    // The mounts outlive the game here; the next test must not find them.
+    vfs->Unmount(String::StringFromCStr("mods/evil"));
+    vfs->Unmount(String::StringFromCStr("mods/climb.dat"));
+}

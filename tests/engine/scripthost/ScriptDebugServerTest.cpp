@@ -254,6 +254,40 @@ TEST_P(DebugLinkTest, TwoDebuggersBothHearEverything)
     }
 }
 
+// Connections beyond "debug_max_connections" (8 unless set) are closed at
+// once and get no thread; a request longer than a debugger ever sends ends
+// its own connection and frees its place; the others go on.
+TEST_P(DebugLinkTest, ConnectionsAreCappedAndLongRequestsEndTheirConnection)
+{
+    Start();
+    std::vector<std::unique_ptr<DebugClient>> served;
+    for (int32_t i = 0; i < 8; i++)
+        served.push_back(Connect());
+    std::vector<std::unique_ptr<DebugClient>> refused;
+    for (int32_t i = 0; i < 12; i++) {
+        refused.push_back(std::make_unique<DebugClient>(port, GetParam()));
+        ASSERT_TRUE(refused.back()->connected);
+    }
+    for (auto& client : refused)
+        EXPECT_EQ(client->Receive(), "<closed>");
+    EXPECT_EQ(ClientCount(), 8);
+    {
+        MutexLock lock(&root->mutex);
+        EXPECT_LE(root->clientThreads.Count(), 8);
+    }
+    EXPECT_EQ(game.log->Count("debugger connection refused: 8 connections open"), 12);
+
+    std::string huge(2 * 1024 * 1024, 'x');
+    served[0]->Send("saved_file\n" + huge);
+    EXPECT_EQ(served[0]->ReceiveStarting("never", 10000), "<closed>");
+    for (int32_t i = 0; i < 1000 && ClientCount() == 8; i++)
+        usleep(5000);
+    EXPECT_EQ(ClientCount(), 7);
+    Sync(*served[1]);
+    served.push_back(Connect());
+    Sync(*served.back());
+}
+
 INSTANTIATE_TEST_SUITE_P(Compression, DebugLinkTest, ::testing::Values(false, true));
 
 // The step decisions, rule by rule, from a step begun at depth 2, line 10

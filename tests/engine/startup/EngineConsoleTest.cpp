@@ -312,6 +312,23 @@ TEST_F(EngineConsoleSpawnTest, SpawnsInFrontOfThePlayerFacingItsYaw)
     EXPECT_EQ(Lines(*console), (std::vector<std::string>{ "unable to spawn NoSuchClass" }));
 }
 
+// Counts outside 1..1000 are refused with a message and spawn nothing (the
+// first is the line of the hostile-input report); the limit itself works.
+TEST_F(EngineConsoleSpawnTest, CountsOutOfRangeAreRefusedWithAMessage)
+{
+    runtime->map.mapPackage = package;
+    ASSERT_NE(package->CreateObject(Name::FromCStr("Engine::PhysActor"), false), nullptr);
+    for (const char* count : {"2147483647", "1001", "0", "-5", "99999999999999999999"}) {
+        console->ClearLines();
+        Spawn({ "Engine::PhysActor", count });
+        EXPECT_EQ(package->children.Count(), 1) << count;
+        EXPECT_EQ(Lines(*console),
+                  (std::vector<std::string>{ std::string("spawn: count ") + count + " is out of range (1 to 1000)" }));
+    }
+    Spawn({ "Engine::PhysActor", "1000" });
+    EXPECT_EQ(package->children.Count(), 1001);
+}
+
 TEST(EngineConsoleLifetime, LinesLoggedAfterDestroyAreNotStored)
 {
     Console* console = Console::Create();

@@ -259,3 +259,60 @@ TEST(ScriptHost, ReloadKeepsTheRoot)
     EXPECT_EQ(root->workerContexts[0].Get(), root->mainContext.Get());
     EXPECT_EQ(game.log->Count("Script VM mode: debug"), 2);
 }
+
+// Global constructors that never end on their own: a recursion without end
+// stops on the stack overflow, a loop without end on the step budget; both
+// are reported as script errors naming the function, and start-up finishes
+// in every VM mode (no debugger is attached, so nothing waits for one). The
+// files are the ones the hostile-input report shipped.
+TEST(EngineStartup, EndlessGlobalConstructorsAreStoppedAndStartupGoesOn)
+{
+    struct Case { const char* script; const char* error; const char* function; };
+    const Case cases[] = {
+        {"int Deep(int n) { return Deep(n + 1) + 1; }\nint deep = Deep(0);\n", "VM Error: stack overflow", "Deep"},
+        {"int Spin() { int i = 0; while (true) { i = i + 1; } return i; }\nint spun = Spin();\n",
+         "VM Error: script step budget exceeded in Spin", "Spin"},
+    };
+    // Debug last: the setting outlives the test, and debug is the default.
+    for (const char* vm : {"release", "jit", "debug"})
+        for (const Case& c : cases) {
+            EngineTestGame game;
+            game.AddScript("globals.script", kGlobalsScript);
+            game.AddScript("hostile.script", c.script);
+            game.AddScript("later.script", "int later = 7;\n");
+            game.Set("script_vm", vm);
+            game.Start();
+            EXPECT_EQ(game.log->Count(c.error), 1) << vm << " " << c.function;
+            EXPECT_GE(game.log->Count(std::string(c.function) + " ["), 1) << vm << " the call stack names it";
+            EXPECT_EQ(game.log->Count("Engine initialized"), 1) << vm << " " << c.function;
+            EXPECT_TRUE(GetScriptsCompiled()) << vm;
+            // The context stays usable: a later call runs normally.
+            EngineRoot* root = GetEngineRoot();
+            ASSERT_NE(root, nullptr);
+            EXPECT_EQ(root->mainContext->Stack().pauseFlag, 0) << vm;
+            game.Stop();
+        }
+}
+
+// A reload runs the new global constructors under the same budget, and the
+// budget is a setting: a small one stops a long but finite loop too.
+TEST(ScriptHost, ReloadStopsAnEndlessConstructorAndTheBudgetIsASetting)
+{
+    EngineTestGame game;
+    game.AddScript("globals.script", kGlobalsScript);
+    game.AddScript("count.script", "int Count() { int i = 0; while (i < 100000) { i = i + 1; } return i; }\n"
+                                   "int counted = Count();\n");
+    game.Set("script_init_steps", "1000");
+    game.Start();
+    EXPECT_EQ(game.log->Count("VM Error: script step budget exceeded in Count"), 1);
+    game.AddScript("count.script", "int Spin() { int i = 0; while (true) { i = i + 1; } return i; }\n"
+                                   "int spun = Spin();\n");
+    CVar::SetFromText(CVarManager::Get()->Find(String::StringFromCStr("script_init_steps")), "200000000");
+    EXPECT_TRUE(ReloadScripts());
+    EXPECT_EQ(game.log->Count("VM Error: script step budget exceeded in Spin"), 1);
+    // Outside set-up the budget is off: the same context runs long loops.
+    game.AddScript("count.script", "int Count() { int i = 0; while (i < 100000) { i = i + 1; } return i; }\n");
+    EXPECT_TRUE(ReloadScripts());
+    EngineRoot* root = GetEngineRoot();
+    ASSERT_EQ(root->mainContext->Call(String::StringFromCStr("Count")), 0);
+}
