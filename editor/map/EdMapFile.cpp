@@ -122,8 +122,13 @@ bool EdMap::ReadCameraBlock(Stream* stream)
 {
     uint8_t head[8];
     // A file that ends after its slots has no cameras: the views keep theirs.
-    if (!stream->ReadExact(head, sizeof head))
+    // One that ends inside the block's head is cut.
+    int32_t got = 0;
+    stream->Read(head, int32_t(sizeof head), got);
+    if (got <= 0)
         return true;
+    if (got < int32_t(sizeof head) && !stream->ReadExact(head + got, int32_t(sizeof head) - got))
+        return false;
     RecordUnpacker in{ head };
     if (in.U32() != kCameraBlockTag || in.U32() != uint32_t(kCameraBlockBytes))
         return true;
@@ -190,6 +195,13 @@ void EdMap::BeginSaveRemap(SaveRemap& remap)
             }
         }
     }
+    // A table whose every entry is used keeps its order, as the loader
+    // keeps it.
+    if (remap.materialOrder.Count() == tableSize)
+        for (int32_t i = 0; i < tableSize; i++) {
+            remap.material[i] = i;
+            remap.materialOrder[i] = i;
+        }
     for (const RefPtr<EdBrush>& brush : brushes)
         for (EdPoly& poly : brush->polys) {
             remap.savedLinks.Add(poly.linkBrush);

@@ -184,6 +184,7 @@ static int32_t AddNullBrushAndUnusedMaterial(EdMap& map)
     map.Brush(before + 1).polys[0].linkBrush = 0;
     map.Brush(before + 1).polys[0].linkPoly = 0;
     map.Brush(before + 1).polys[0].materialIndex = 1;
+    map.Brush(before + 1).UpdateBounds();
     return before;
 }
 
@@ -386,7 +387,14 @@ TEST_F(EdMapFileTest, EveryTruncationIsRefusedWithoutCrashing)
     const std::vector<uint8_t> good = SaveBytes(*map);
     ASSERT_TRUE(LoadBytes(good));
     // Every cut in the first and last kilobyte, then a stride through the rest.
+    // A file that ends right after the navigation-mesh slots is one written
+    // before the views' cameras followed them, and loads.
+    const size_t withoutCameras = good.size() - 96;
     for (size_t cut = 0; cut < good.size(); cut += (cut < 1024 || cut + 1024 > good.size()) ? 1 : 97) {
+        if (cut == withoutCameras) {
+            EXPECT_TRUE(LoadBytes(std::vector<uint8_t>(good.begin(), good.begin() + long(cut))));
+            continue;
+        }
         std::vector<uint8_t> bytes(good.begin(), good.begin() + long(cut));
         EXPECT_TRUE(LoadFails(bytes)) << cut;
     }
