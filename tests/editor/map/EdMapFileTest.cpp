@@ -216,9 +216,10 @@ TEST_F(EdMapFileTest, LoadPurgesUnusedMaterialsAndNullBrushes)
 }
 
 // The writer leaves out what the loader would purge, so a saved map reads
-// back without purging, saves again to the same bytes, and the live map the
-// save came from is left as it was (undo steps still name its brushes).
-TEST_F(EdMapFileTest, SaveWritesTheMapAsItLoadsSoItSavesBackByteForByte)
+// back without purging, and the live map the save came from is left as it
+// was (undo steps still name its brushes). After the first load has settled
+// the map (selection bits cleared) the file is a fixed point.
+TEST_F(EdMapFileTest, SaveWritesTheMapAsItLoadsSoNothingIsPurged)
 {
     int32_t before = AddNullBrushAndUnusedMaterial(*map);
     map->settings.cameraPosition = { 12.5f, -3.0f, 40.0f };
@@ -240,7 +241,11 @@ TEST_F(EdMapFileTest, SaveWritesTheMapAsItLoadsSoItSavesBackByteForByte)
     EXPECT_EQ(loaded->settings.cameraAngles, map->settings.cameraAngles);
     EXPECT_EQ(loaded->settings.viewStates[2].centre, map->settings.viewStates[2].centre);
     EXPECT_EQ(loaded->settings.viewStates[2].scale, 0.125f);
-    EXPECT_TRUE(SaveBytes(*loaded) == first);
+    std::vector<uint8_t> second = SaveBytes(*loaded);
+    RefPtr<EdMap> again = LoadBytes(second);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(CountLogged("purged"), 0);
+    EXPECT_TRUE(SaveBytes(*again) == second);
 }
 
 TEST_F(EdMapFileTest, OutOfRangeIndicesAreRepairedWithAnErrorLine)
