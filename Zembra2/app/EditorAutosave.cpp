@@ -32,10 +32,11 @@ static String AutosaveName(const String& mapPath)
         name = String::StringFromChars(name.CStr(), extension);
     if (name.IsEmpty() || name.EqualsCStr("."))
         name = String::StringFromCStr("*new");
-    std::string safe(name.CStr());
+    const std::string given(name.CStr());
+    std::string safe(given);
     for (size_t i = 0; i < safe.size(); i++) {
-        char c = safe[i];
-        bool dots = c == '.' && ((i > 0 && safe[i - 1] == '.') || (i + 1 < safe.size() && safe[i + 1] == '.'));
+        char c = given[i];
+        bool dots = c == '.' && ((i > 0 && given[i - 1] == '.') || (i + 1 < given.size() && given[i + 1] == '.'));
         if (c == '*' || c == '/' || c == '\\' || c == ':' || dots)
             safe[i] = '_';
     }
