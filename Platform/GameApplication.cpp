@@ -158,8 +158,15 @@ int32_t GameApplication::RunMainLoop()
             TickMinimized(dt);
         }
         OnLoopIteration();
+        // Posts from other threads end the wait at once; what the main
+        // thread posted to itself waits for the next pass like everything
+        // else that is not input.
+        int32_t idleMs = IdleWaitMs();
+        if (idleMs > 0)
+            WaitForEvents(idleMs);
     }
 }
+
 
 void GameApplication::BeginFrame()
 {
@@ -212,14 +219,20 @@ void GameApplication::SetSize(int32_t newWidth, int32_t newHeight)
 
 void GameApplication::RunOnMainThread(const Delegate<void()>& task)
 {
-    MutexLock lock(&queueMutex);
-    mainPending.Push(task);
+    {
+        MutexLock lock(&queueMutex);
+        mainPending.Push(task);
+    }
+    WakeMainLoop();
 }
 
 void GameApplication::PostSecondary(const Delegate<void()>& task)
 {
-    MutexLock lock(&secondaryQueueMutex);
-    secondPending.Push(task);
+    {
+        MutexLock lock(&secondaryQueueMutex);
+        secondPending.Push(task);
+    }
+    WakeMainLoop();
 }
 
 // Runs what was pending at the swap; posts made by those tasks land in the

@@ -140,19 +140,28 @@ public:
     // every pending event without blocking and returns false when the loop is
     // to end.
     virtual bool PumpEvents() { return true; }
+    // How long the loop may block after a pass that had nothing to do,
+    // waiting for input or a main-thread post. [result: ms, 0 = no wait]
+    virtual int32_t IdleWaitMs() { return 0; }
+    // Blocks until input arrives, WakeMainLoop is called or timeoutMs passes.
+    virtual void WaitForEvents(int32_t) {}
+    // Another thread: ends a WaitForEvents in progress or the next one.
+    virtual void WakeMainLoop() {}
     virtual void RequestClose() {}
     virtual bool ReleaseMouseCapture();
     virtual void ApplyMouseCapture() {}
 
     static GameApplication* GetInstance();
 
-    // Runs passes until PumpEvents reports the end; returns 0.
+    // Runs passes until PumpEvents reports the end; returns 0. After a pass
+    // for which IdleWaitMs allows it, the loop blocks in WaitForEvents.
     int32_t RunMainLoop();
     void SetTargetFrameRate(int32_t fps);
     void SetPrecisePacing(bool precise) { precisePacing = precise; }
     // The loop's clock; null restores the default. Not owned.
     void SetFrameClock(FrameClock* clock);
     bool ShouldRender() const { return shouldRender != 0; }
+    bool HasPendingRedraw() const { return redrawFrames > 0; }
     void RequestRedraw();
     // Any thread: the delegate runs on the main thread in the next pass.
     void RunOnMainThread(const Delegate<void()>& task);

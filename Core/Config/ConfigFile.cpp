@@ -1,5 +1,6 @@
 #include "Core/Config/ConfigFile.h"
 
+#include "Core/Containers/HashSet.h"
 #include "Core/Diag/Log.h"
 #include "Core/IO/File.h"
 #include "Core/IO/FileSystem.h"
@@ -110,38 +111,105 @@ bool CVarManager::ParseConfig(TokenStream& stream, bool create, int32_t createFl
     return allRead;
 }
 
-// True when the file at path holds exactly text.
-static bool FileHoldsText(const String& path, const uint8_t* text, int32_t length)
+// The whole file at path; false when it is missing or cannot be read.
+static bool ReadWholeFile(const String& path, Array<uint8_t>& bytes)
 {
     File file;
     if (!file.Open(path, kFileRead, kShareAll))
         return false;
-    Array<uint8_t> bytes;
     bool readAll = file.ReadAll(bytes, 0, INT_MAX);
     file.Close();
-    return readAll && bytes.Count() == length && (length == 0 || std::memcmp(bytes.Data(), text, size_t(length)) == 0);
+    return readAll;
+}
+
+// True when the line holds one statement and nothing else ("name = value",
+// comments aside) and that statement sets a variable the save writes.
+static bool IsWrittenStatementLine(const uint8_t* line, int32_t length, const HashSet<String>& written)
+{
+    MemoryStream input(line, length);
+    TokenStream tokens(4);
+    tokens.SetSource(&input, String());
+    Token token;
+    String name;
+    for (;;) {
+        tokens.GetToken(token);
+        token.KeywordToIdentifier();
+        if (token.kind != kTokenIdentifier)
+            return false;
+        name.AppendCStr(token.text);
+        if (tokens.PeekToken(token) != kTokenDot)
+            break;
+        tokens.SkipToken();
+        name.AppendCStr(".");
+    }
+    if (tokens.GetToken(token) != kTokenAssign)
+        return false;
+    int32_t kind = tokens.GetToken(token);
+    if (kind == kTokenPlus || kind == kTokenMinus)
+        kind = tokens.GetToken(token);
+    if (kind != kTokenInteger && kind != kTokenFloat && kind != kTokenIdentifier && kind != kTokenString &&
+        kind != kTokenSingleString)
+        return false;
+    return tokens.PeekToken(token) == kTokenEnd && written.Contains(name);
+}
+
+// The lines of the old file that the new text does not replace: comments,
+// statements of variables the mask leaves out (a setting the user wrote by
+// hand) and names no variable has. They go first, so the values written
+// after them win when a kept line also sets a written variable. Blank lines
+// are dropped, and so is a line that only sets a written variable.
+static bool WriteKeptLines(const Array<uint8_t>& old, const HashSet<String>& written, MemoryStream& text)
+{
+    int32_t at = 0;
+    while (at < old.Count()) {
+        int32_t end = at;
+        while (end < old.Count() && old[end] != '\n')
+            end++;
+        const uint8_t* line = old.Data() + at;
+        int32_t length = end - at;
+        bool blank = true;
+        for (int32_t i = 0; i < length && blank; i++)
+            blank = line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == '\v' || line[i] == '\f';
+        if (!blank && !IsWrittenStatementLine(line, length, written)) {
+            int32_t count = 0;
+            if (!text.Write(line, length, count) || count != length || !text.Write("\n", 1, count) || count != 1)
+                return false;
+        }
+        at = end + 1;
+    }
+    return true;
 }
 
 bool CVarManager::SaveConfig(const String& fileName, int32_t mask)
 {
+    String path = GetConfigFolder();
+    path.AppendPath(fileName);
+    Array<uint8_t> old;
+    bool hadFile = ReadWholeFile(path, old);
+
+    HashSet<String> written;
+    for (int32_t i = 0; i < all.Count(); i++)
+        if (mask == 0 || (all[i]->GetFlags() & mask))
+            written.Insert(all[i]->GetName());
     MemoryStream text;
+    if (hadFile && !WriteKeptLines(old, written, text))
+        return false;
     for (int32_t i = 0; i < all.Count(); i++) {
         CVar* variable = all[i];
         if (mask != 0 && !(variable->GetFlags() & mask))
             continue;
-        int32_t written = 0;
-        if (!variable->Write(&text) || !text.Write("\n", 1, written) || written != 1)
+        int32_t count = 0;
+        if (!variable->Write(&text) || !text.Write("\n", 1, count) || count != 1)
             return false;
     }
-    String path = GetConfigFolder();
-    path.AppendPath(fileName);
-    if (FileHoldsText(path, text.GetData(), text.DataSize()))
+    if (hadFile && old.Count() == text.DataSize() &&
+        (old.Count() == 0 || std::memcmp(old.Data(), text.GetData(), size_t(old.Count())) == 0))
         return true;
     File file;
     if (!file.CreateSafe(path, kShareRead))
         return false;
-    int32_t written = 0;
-    if (!file.Write(text.GetData(), text.DataSize(), written) || written != text.DataSize()) {
+    int32_t count = 0;
+    if (!file.Write(text.GetData(), text.DataSize(), count) || count != text.DataSize()) {
         // The old file stays as it was.
         file.CloseAndDiscard();
         return false;

@@ -10,7 +10,10 @@
 // the file and the line), so one bad line does not drop the rest of the
 // user's settings; the load then reports false. Saving writes a plain file in
 // the configuration folder, and only when its text changed, through a safe
-// save that keeps the old file when writing fails.
+// save that keeps the old file when writing fails. A save keeps the lines of
+// the old file that it does not replace (comments, settings outside the
+// mask, names no variable has) ahead of the variables it writes, so what a
+// user wrote by hand survives every save.
 #pragma once
 
 #include "Core/Config/CVar.h"

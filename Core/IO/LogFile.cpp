@@ -7,5 +7,8 @@ void Log::WriteToFile(File* file, int32_t level, const String& message)
     (void)level;
     int32_t written = 0;
     file->Write(message.CStr(), message.Length(), written);
-    file->Write("\n", 1, written);
+    // Many messages carry their own line end; a second one would leave a
+    // blank line after them.
+    if (message.Length() == 0 || message.CStr()[message.Length() - 1] != '\n')
+        file->Write("\n", 1, written);
 }

@@ -16,6 +16,9 @@
 #include <X11/Xatom.h>
 
 #include <cmath>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 // The creation flags a window keeps; the bits above are run-time state.
 constexpr uint32_t kCreationFlagMask = 0x7FFF;
@@ -46,6 +49,7 @@ X11Application::X11Application(const char* logFileName)
     resizeOnlyOnChange = true;
     StoreClipboardText(String());
     FillKeysymMap(keysymMap);
+    wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
 X11Application::~X11Application()
@@ -59,6 +63,10 @@ X11Application::~X11Application()
         OpenGLWrapper::Shutdown();
     glWrapperStarted = false;
     StopEngineModules();
+    // The job threads are gone: nobody posts to the main thread any more.
+    int32_t fd = wakeFd.exchange(-1);
+    if (fd >= 0)
+        close(fd);
 }
 
 // Window creation --------------------------------------------------------------
@@ -311,6 +319,40 @@ bool X11Application::PumpEvents()
             return false;
     }
     return true;
+}
+
+// An idle editor sleeps here instead of polling: on the X connection (input,
+// exposure, window-manager messages) and on the wake descriptor that
+// main-thread posts from other threads signal.
+void X11Application::WaitForEvents(int32_t timeoutMs)
+{
+    if (!display)
+        return;
+    XFlush(display);
+    if (XPending(display) > 0)
+        return;
+    pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wakeFd.load(), POLLIN, 0}};
+    int32_t count = fds[1].fd >= 0 ? 2 : 1;
+    ProfileScope scope(1, "X11Application::WaitForEvents");
+    if (poll(fds, nfds_t(count), timeoutMs) > 0 && count == 2 && (fds[1].revents & POLLIN)) {
+        uint64_t posts = 0;
+        // Non-blocking: a second reader finding it empty just goes on.
+        ssize_t got = read(fds[1].fd, &posts, sizeof posts);
+        (void)got;
+    }
+}
+
+void X11Application::WakeMainLoop()
+{
+    // The main thread posts to itself every frame (the material clock);
+    // it is awake, and its posts run at the next pass after any wait.
+    int32_t fd = wakeFd.load();
+    if (fd < 0 || (mainThread != 0 && GetCurrentOsThread() == mainThread))
+        return;
+    uint64_t one = 1;
+    ssize_t put = write(fd, &one, sizeof one);
+    // A full counter already wakes the loop.
+    (void)put;
 }
 
 bool X11Application::HandleXEvent(XEvent& event)

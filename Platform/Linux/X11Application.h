@@ -10,6 +10,8 @@
 // clipboard text alone may be read and set from any thread.
 //
 // The event pump never blocks: it handles what XPending reports and returns.
+// Between passes with nothing to do, WaitForEvents blocks on the X
+// connection and on an eventfd that main-thread posts signal.
 #pragma once
 
 #include "Platform/GameApplication.h"
@@ -18,6 +20,7 @@
 #include "Platform/Linux/UrlOpener.h"
 #include "Platform/Linux/X11Input.h"
 
+#include <atomic>
 #include <cstdint>
 
 class RenderDevice;
@@ -43,6 +46,8 @@ public:
     void EndFrame() override;
     bool SetFullscreen(bool on) override;
     bool PumpEvents() override;
+    void WaitForEvents(int32_t timeoutMs) override;
+    void WakeMainLoop() override;
     void RequestClose() override;
     bool ReleaseMouseCapture() override;
     void ApplyMouseCapture() override { RecentrePointer(); }
@@ -138,6 +143,8 @@ private:
     Colormap colormap = 0;
     int screen = 0;                // the screen of the window's visual
     bool glWrapperStarted = false;
+    // eventfd that WakeMainLoop signals; -1 once closed.
+    std::atomic<int32_t> wakeFd{-1};
     GlxWindow glx = {};
     // Made once the context is current and deleted before the context goes,
     // after the application has released what it made on it.

@@ -135,6 +135,9 @@ public:
     // start-up in EditorStartup.cpp).
     bool HandleEvent(InputEvent* event) override;
     void Tick(float dt) override;
+    // Nothing to draw or step: the loop may sleep until input, a post from
+    // a job, or the GUI's next timer step.
+    int32_t IdleWaitMs() override;
     void OnResize(int32_t newWidth, int32_t newHeight) override;
     void OnKeyEvent(int32_t key, bool down) override;
     void OnChar(int32_t) override {}
@@ -211,7 +214,8 @@ public:
     // Runs on a worker: saves the copy, writes it when its digest changed,
     // then hands the completion back to the main thread.
     void Autosave(EdMap* copy, EdMap* source);
-    // "<base>/autosave/autosave_<name>.xmap", every "*" made "_".
+    // "<base>/autosave/autosave_<name>.xmap": the map's name ("*new" before
+    // its first save) with "*", separators, ":" and ".." made "_".
     static String AutosavePath(const String& mapPath);
     // After a save the map's autosave counts its full interval again.
     void RestartAutosave(EdMap* map);
@@ -669,6 +673,9 @@ public:
     String FormatPlayFromOption(bool fromCamera);
     void SettleMapForPlayTest();
     void RunPlayTest(bool fromCamera, bool debug);
+    // Logs the failed start and shows a message box naming the runtime
+    // program and the path it was looked for at.
+    void ReportMissingRuntime(const String& program);
     // The six camera numbers, "%0.6f" each, separated by blanks.
     String PlayFromCameraNumbers();
     // The runtime's argument vector: the map path, "--playfrom" and the

@@ -17,20 +17,38 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 
-String EditorApp::AutosavePath(const String& mapPath)
+// The map's own name: the last part of its path without the extension, or
+// "*new" (the title the first map shows) when it has no path yet. The name
+// becomes a file name inside the autosave folder, so whatever could lead out
+// of it (separators, a drive colon, "..") is made "_" like the "*".
+static String AutosaveName(const String& mapPath)
 {
-    String name = mapPath.GetNormalizedPath();
+    String path = mapPath.GetNormalizedPath();
+    int32_t slash = std::max(path.FindLastChar('/'), path.FindLastChar('\\'));
+    String name = path.Mid(slash + 1, -1);
     int32_t extension = name.FindExtension();
     if (extension >= 0)
         name = String::StringFromChars(name.CStr(), extension);
-    name = name.GetFileName();
+    if (name.IsEmpty() || name.EqualsCStr("."))
+        name = String::StringFromCStr("*new");
+    const std::string given(name.CStr());
+    std::string safe(given);
+    for (size_t i = 0; i < safe.size(); i++) {
+        char c = given[i];
+        bool dots = c == '.' && ((i > 0 && given[i - 1] == '.') || (i + 1 < given.size() && given[i + 1] == '.'));
+        if (c == '*' || c == '/' || c == '\\' || c == ':' || dots)
+            safe[i] = '_';
+    }
+    return String::StringFromCStr(safe.c_str());
+}
+
+String EditorApp::AutosavePath(const String& mapPath)
+{
     String folder = GetBaseFolder();
     folder.AppendPathCStr("autosave");
-    String fileName = String::Printf("autosave_%s.xmap", name.CStr());
-    const char star = '*', underscore = '_';
-    fileName.Replace(&star, &star + 1, &underscore, &underscore + 1);
-    folder.AppendPath(fileName);
+    folder.AppendPath(String::Printf("autosave_%s.xmap", AutosaveName(mapPath).CStr()));
     return folder;
 }
 

@@ -33,6 +33,8 @@
 #include "Zembra2/views/MapView3D.h"
 #include "Zembra2/views/PolyPanel.h"
 #include "engineexport/export/ExportText.h"
+#include "engine/resources/Material.h"
+#include "engine/resources/MaterialCache.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -451,25 +453,50 @@ static bool WriteText(Stream* stream, const String& text)
     return stream->Write(text.CStr(), text.Length(), written) && written == text.Length();
 }
 
+// The file behind a material's picture: the texture its editor preview
+// shows (its first unit's unless it names one), looked up under "textures/"
+// in the game folders. Empty when the material is not defined or its
+// picture is not a file there.
+static String MaterialTexturePath(EdMap* map, const String& name)
+{
+    Engine::Material* material = map->materialCache ? map->materialCache->FindMaterialExact(name) : nullptr;
+    if (!material)
+        return String();
+    String texture = material->editorTexture;
+    if (texture.IsEmpty() && material->unitCount > 0)
+        texture = material->unitTextureNames[0];
+    if (texture.IsEmpty() || texture.At(0) == '*')
+        return String();
+    for (const String& root : { GetCurrentFolder(), GetBaseFolder() }) {
+        String path = root;
+        path.AppendPathCStr("textures");
+        path.AppendPath(texture);
+        if (FileExists(path))
+            return path;
+    }
+    return String();
+}
+
 // The material library of an OBJ export: each material the polygons use,
-// in the order of first use.
+// in the order of first use, under its name in the map, with the texture
+// file it shows. Polygons without a material carry no "usemtl" in the OBJ
+// and have no entry here.
 static bool WriteMaterialLibrary(EdMap* map, Stream* stream)
 {
     HashSet<String> seen;
-    char line[512];
     for (int32_t b = 0; b < map->brushes.Count(); b++) {
         const EdBrush& brush = *map->brushes[b];
         for (int32_t p = 0; p < brush.polys.Count(); p++) {
             const String& name = ExportMaterialName(*map, brush.polys[p].materialIndex);
-            if (seen.Contains(name))
+            if (name.IsEmpty() || seen.Contains(name))
                 continue;
             seen.Insert(name);
-            String text;
-            snprintf(line, sizeof line, "newmtl %s\n", name.CStr());
-            text.AppendCStr(line);
+            String text = String::Printf("newmtl %s\n", name.CStr());
             text.AppendCStr("Ka 1.000 1.000 1.000\nKd 1.000 1.000 1.000\nKs 0.000 0.000 0.000\nd 1.0\nillum 2\n");
-            snprintf(line, sizeof line, "map_Kd %s.png\n\n", name.CStr());
-            text.AppendCStr(line);
+            String texture = MaterialTexturePath(map, name);
+            if (!texture.IsEmpty())
+                text.Append(String::Printf("map_Kd %s\n", texture.CStr()));
+            text.AppendCStr("\n");
             if (!WriteText(stream, text))
                 return false;
         }

@@ -13,6 +13,8 @@
 #include "Core/IO/FileSystem.h"
 #include "Core/Process/ChildProcess.h"
 #include "Core/Threads/JobSystem.h"
+#include "Gui/GuiContext.h"
+#include "Gui/MessageBox.h"
 #include "editor/map/EdMap.h"
 #include "Zembra2/views/MapView3D.h"
 
@@ -123,10 +125,35 @@ static bool StartProgram(ChildProcess& child, const String& program, const Array
     return child.Start(program, GetCurrentFolder(), arguments);
 }
 
+// The runtime is not part of the editor's own files: when it is missing or
+// does not start, the user learns which program was looked for and where,
+// rather than seeing nothing happen.
+void EditorApp::ReportMissingRuntime(const String& program)
+{
+    Log::PrintLevel(Log::LevelError, "failed to load process %s", program.CStr());
+    if (!gui)
+        return;
+    MessageBox* box = new MessageBox(kMessageBoxOk);
+    box->SetTitle(String::StringFromCStr("Error:"));
+    box->SetText(String::Printf("The game runtime could not be started.\nLooked for \"%s\" in\n%s", kGameProgram,
+                                program.CStr()));
+    gui->GetRoot()->AddChild(box, 0.0f, -1);
+    box->SetSize(560, 200);
+    box->SetPosition(256, 256);
+    gui->AddModal(box);
+}
+
 void EditorApp::RunPlayTest(bool fromCamera, bool debug)
 {
     SettleMapForPlayTest();
     String numbers = fromCamera ? PlayFromCameraNumbers() : String();
+    String gameProgram = PlayTestProgramPath(kGameProgram);
+    // Without the runtime there is nothing to play: no map is written and,
+    // for a debug play, no debugger is started only to be ended again.
+    if (!FileExists(gameProgram)) {
+        ReportMissingRuntime(gameProgram);
+        return;
+    }
     String path = PlayTestFilePath();
     if (!WritePlayTestMap(currentMap.Get(), path))
         return;
@@ -136,12 +163,12 @@ void EditorApp::RunPlayTest(bool fromCamera, bool debug)
     ChildProcess debugger;
     bool debuggerStarted = debug && StartProgram(debugger, PlayTestProgramPath(kDebuggerProgram), Array<String>());
     ChildProcess game;
-    if (StartProgram(game, PlayTestProgramPath(kGameProgram), PlayTestArguments(path, numbers, debug))) {
+    if (StartProgram(game, gameProgram, PlayTestArguments(path, numbers, debug))) {
         game.Wait(-1);
         if (debuggerStarted)
             debugger.Wait(-1);
-    } else if (!debug) {
-        Log::PrintLevel(Log::LevelError, "failed to load process %s", kGameProgram);
+    } else {
+        ReportMissingRuntime(gameProgram);
     }
 
     RemoveFile(path);

@@ -3,7 +3,8 @@
 // progress), at most one deferred step, the engine preview, the GUI update,
 // and the drawing. The window redraws on demand: a frame is drawn only when
 // the application presents it, and the GUI asks for frames only when
-// something changed, so an idle editor draws nothing.
+// something changed, so an idle editor draws nothing and its loop sleeps on
+// the X connection between passes (IdleWaitMs).
 #include "Zembra2/app/EditorApp.h"
 
 #include "Audio/HighLevelAudio.h"
@@ -164,6 +165,22 @@ void EditorApp::Tick(float dt)
         DrawFrame();
     if (gui->ConsumeDirty())
         RequestRedraw();
+}
+
+// The longest an idle pass sleeps. The GUI's timed behaviour (the caret,
+// tooltips, menus that open their submenu after a pause) and the editor's
+// countdowns advance in steps of this size while no input comes. [ms]
+static constexpr int32_t kIdleWaitMs = 50;
+
+int32_t EditorApp::IdleWaitMs()
+{
+    // Frames still to present, a build reporting progress through its queue,
+    // a queued build step or the "Redraw each frame" switch keep the loop
+    // running at its frame rate.
+    if (HasPendingRedraw() || redrawEachFrame || (progressDialog && progressDialog->IsVisible()) ||
+        !deferredSteps.IsEmpty())
+        return 0;
+    return kIdleWaitMs;
 }
 
 // Drawing ---------------------------------------------------------------------------------------

@@ -76,10 +76,14 @@ void EditorApp::ValidateCsgBrushes()
     if (!currentMap)
         return;
     int32_t errors = CheckMapGeometry(*currentMap);
-    if (errors == 0)
-        return;
-    Log::Printf("%d errors", errors);
-    RefreshViews();
+    // A clean map is reported too, where a failed check would be: a check
+    // that shows nothing cannot be told from one that did not run.
+    if (errors == 0) {
+        Log::Printf("map check: no errors found");
+    } else {
+        Log::Printf("%d errors", errors);
+        RefreshViews();
+    }
     if (console)
         console->SetVisible(true);
 }

@@ -99,6 +99,9 @@ void ConsolePanel::OnUpdate(float seconds)
         return;
     changed = false;
     output->SetLines(lines);
+    // The newest line is the one to read: the view follows the cursor,
+    // which the new text puts at its end.
+    output->EnsureCursorVisible(false);
 }
 
 void ConsolePanel::Clear()

@@ -425,6 +425,16 @@ public:
     bool Load(Stream* stream, int32_t maxGeometryBytes = kMaxGeometryBytes);
     void PurgeNullBrushes();
     void PurgeUnusedMaterials();
+    // The save writes the map as the loader keeps it: without the brushes
+    // and materials the loader would purge, renumbered in its order, and
+    // with the views' cameras after the navigation-mesh slots, so save,
+    // load and save again give the same bytes.
+    struct SaveRemap;
+    void BeginSaveRemap(SaveRemap& remap);
+    void EndSaveRemap(const SaveRemap& remap);
+    bool SaveRemapped(Stream* stream, SaveRemap& remap);
+    // Reads the cameras' block when the file has one; false when it is cut.
+    bool ReadCameraBlock(Stream* stream);
     // Actors that keep their rotation as a quaternion get the vector part
     // of it (w >= 0) in "angles" while the map is written; Restore puts the
     // remembered yaw, pitch and roll back.

@@ -14,12 +14,14 @@
 #include "Geom/Quat.h"
 #include "Image/PngWrite.h"
 #include "Image/RawBlock.h"
+#include "editor/edpoly/RecordBytes.h"
 #include "editor/map/EdMap.h"
 #include "editor/map/MapActors.h"
 #include "editor/map/MapRecordIO.h"
 #include "engine/classes/EngineClasses.h"
 
 #include <atomic>
+#include <cmath>
 
 namespace {
 
@@ -38,16 +40,17 @@ bool WriteBytes(Stream* stream, const uint8_t* bytes, int64_t size)
     return Image::WriteRawBytes(stream, bytes, size);
 }
 
-// Brushes, then the compiled world, into one deflate stream over memory.
-bool WriteGeometry(EdMap& map, MemoryStream& out)
+// Brushes (those the remap keeps), then the compiled world, into one deflate
+// stream over memory.
+bool WriteGeometry(EdMap& map, const Array<int32_t>& brushRemap, MemoryStream& out)
 {
     RefPtr<DeflateStream> deflate(new DeflateStream(&out, kGeometryFormat, kGeometryLevel));
     deflate->GetDeflate().SetStoredOnly(true);
     SerializeContext context;
     deflate->serializeContext = &context;
     bool ok = true;
-    for (const RefPtr<EdBrush>& brush : map.brushes)
-        if (ok && !brush->Save(deflate.Get()))
+    for (int32_t b = 0; b < map.brushes.Count(); b++)
+        if (ok && brushRemap[b] >= 0 && !map.brushes[b]->Save(deflate.Get()))
             ok = false;
     ok = ok && map.world.Save(*deflate);
     deflate->serializeContext = nullptr;
@@ -95,24 +98,168 @@ bool SaveContainer(Core::Package* container, Stream* stream)
     return Core::Package::Save(container, stream, true, false);
 }
 
+// The views' cameras, after the navigation-mesh slots: a tag, the byte size
+// of what follows, the 3D camera's position and angles and the four 2D view
+// states. Readers that end after the slots never see it.
+constexpr uint32_t kCameraBlockTag = 0x4d414356; // "VCAM"
+constexpr int32_t kCameraBlockBytes = 24 + 4 * 16;
+
+bool WriteCameraBlock(const EdMapSettings& settings, Stream* stream)
+{
+    uint8_t bytes[8 + kCameraBlockBytes];
+    RecordPacker out{ bytes };
+    out.U32(kCameraBlockTag);
+    out.U32(kCameraBlockBytes);
+    out.V3(settings.cameraPosition);
+    out.V3(settings.cameraAngles);
+    for (const EdViewState& view : settings.viewStates) {
+        out.V3(view.centre);
+        out.F32(view.scale);
+    }
+    return WriteBytes(stream, bytes, sizeof bytes);
+}
+
 } // namespace
+
+bool EdMap::ReadCameraBlock(Stream* stream)
+{
+    uint8_t head[8];
+    // A file that ends after its slots has no cameras: the views keep theirs.
+    // One that ends inside the block's head is cut.
+    int32_t got = 0;
+    stream->Read(head, int32_t(sizeof head), got);
+    if (got <= 0)
+        return true;
+    if (got < int32_t(sizeof head) && !stream->ReadExact(head + got, int32_t(sizeof head) - got))
+        return false;
+    RecordUnpacker in{ head };
+    if (in.U32() != kCameraBlockTag || in.U32() != uint32_t(kCameraBlockBytes))
+        return true;
+    uint8_t bytes[kCameraBlockBytes];
+    if (!stream->ReadExact(bytes, sizeof bytes))
+        return false;
+    in = RecordUnpacker{ bytes };
+    Geom::Vec3 position = in.V3(), angles = in.V3();
+    EdViewState views[4];
+    for (EdViewState& view : views) {
+        view.centre = in.V3();
+        view.scale = in.F32();
+    }
+    // A damaged block must not put a camera at infinity or a view at zero
+    // scale.
+    bool finite = std::isfinite(position.x) && std::isfinite(position.y) && std::isfinite(position.z) &&
+                  std::isfinite(angles.x) && std::isfinite(angles.y) && std::isfinite(angles.z);
+    for (const EdViewState& view : views)
+        finite = finite && std::isfinite(view.centre.x) && std::isfinite(view.centre.y) &&
+                 std::isfinite(view.centre.z) && std::isfinite(view.scale) && view.scale > 0.0f;
+    if (!finite)
+        return true;
+    settings.cameraPosition = position;
+    settings.cameraAngles = angles;
+    for (int32_t i = 0; i < 4; i++) {
+        settings.viewStates[i].centre = views[i].centre;
+        settings.viewStates[i].scale = views[i].scale;
+    }
+    return true;
+}
+
+// The loader drops brushes without polygons or actor (past the first three)
+// and materials no polygon uses, renumbering what stays. The writer makes the
+// same choice, so a saved map reads back as it was written and saves again
+// to the same bytes. The renumbering is applied to the live polygons and
+// actors only while they are written.
+struct EdMap::SaveRemap {
+    Array<int32_t> brush;          // old index to written index, -1 dropped
+    Array<int32_t> material;       // old index to written index, -1 unused
+    Array<int32_t> materialOrder;  // old indices in written order
+    int32_t brushCount = 0;
+    Array<int32_t> savedLinks;     // per polygon: linkBrush, then materialIndex
+    Array<int32_t> savedActorBrush;
+};
+
+void EdMap::BeginSaveRemap(SaveRemap& remap)
+{
+    int32_t count = brushes.Count();
+    remap.brush.Resize(count);
+    for (int32_t b = 0; b < count; b++) {
+        const EdBrush& brush = *brushes[b];
+        remap.brush[b] = (b < 3 || brush.polys.Count() > 0 || brush.actor) ? remap.brushCount++ : -1;
+    }
+    int32_t tableSize = materials.Count();
+    remap.material.ResizeFill(tableSize, -1);
+    for (int32_t b = 0; b < count; b++) {
+        if (remap.brush[b] < 0)
+            continue;
+        for (const EdPoly& poly : brushes[b]->polys) {
+            int32_t index = poly.materialIndex;
+            if (index >= 0 && index < tableSize && remap.material[index] < 0) {
+                remap.material[index] = remap.materialOrder.Count();
+                remap.materialOrder.Add(index);
+            }
+        }
+    }
+    // A table whose every entry is used keeps its order, as the loader
+    // keeps it.
+    if (remap.materialOrder.Count() == tableSize)
+        for (int32_t i = 0; i < tableSize; i++) {
+            remap.material[i] = i;
+            remap.materialOrder[i] = i;
+        }
+    for (const RefPtr<EdBrush>& brush : brushes)
+        for (EdPoly& poly : brush->polys) {
+            remap.savedLinks.Add(poly.linkBrush);
+            remap.savedLinks.Add(poly.materialIndex);
+            if (poly.linkBrush >= 0 && poly.linkBrush < count)
+                poly.linkBrush = remap.brush[poly.linkBrush];
+            if (poly.materialIndex >= 0 && poly.materialIndex < tableSize)
+                poly.materialIndex = remap.material[poly.materialIndex];
+        }
+    for (const RefPtr<EdBrush>& brush : brushes) {
+        int32_t index = brush->actor ? MapActors::GetBrushIndex(brush->actor.Get()) : -1;
+        remap.savedActorBrush.Add(index);
+        if (index >= 0 && index < count)
+            MapActors::SetInt(brush->actor.Get(), "mapBrush", remap.brush[index]);
+    }
+}
+
+void EdMap::EndSaveRemap(const SaveRemap& remap)
+{
+    int32_t at = 0;
+    for (const RefPtr<EdBrush>& brush : brushes)
+        for (EdPoly& poly : brush->polys) {
+            poly.linkBrush = remap.savedLinks[at++];
+            poly.materialIndex = remap.savedLinks[at++];
+        }
+    for (int32_t b = 0; b < brushes.Count(); b++)
+        if (brushes[b]->actor && remap.savedActorBrush[b] >= 0)
+            MapActors::SetInt(brushes[b]->actor.Get(), "mapBrush", remap.savedActorBrush[b]);
+}
 
 bool EdMap::Save(Stream* stream)
 {
-    if (!stream->WriteU32(kMapFileVersion) || !stream->WriteU32(uint32_t(brushes.Count())))
+    SaveRemap remap;
+    BeginSaveRemap(remap);
+    bool saved = SaveRemapped(stream, remap);
+    EndSaveRemap(remap);
+    return saved;
+}
+
+bool EdMap::SaveRemapped(Stream* stream, SaveRemap& remap)
+{
+    if (!stream->WriteU32(kMapFileVersion) || !stream->WriteU32(uint32_t(remap.brushCount)))
         return false;
     RefPtr<MemoryStream> geometry(new MemoryStream());
-    if (!WriteGeometry(*this, *geometry))
+    if (!WriteGeometry(*this, remap.brush, *geometry))
         return false;
     if (!stream->WriteU32(uint32_t(geometry->DataSize())) ||
         !WriteBytes(stream, geometry->GetData(), geometry->DataSize()))
         return false;
     geometry = nullptr;
 
-    if (!stream->WriteU32(uint32_t(materials.Count())))
+    if (!stream->WriteU32(uint32_t(remap.materialOrder.Count())))
         return false;
-    for (int32_t i = 0; i < materials.Count(); i++)
-        if (!materials.KeyAt(i).Write(stream))
+    for (int32_t old : remap.materialOrder)
+        if (!materials.KeyAt(old).Write(stream))
             return false;
 
     if (!WriteLightmapPages(*this, stream))
@@ -134,7 +281,7 @@ bool EdMap::Save(Stream* stream)
     for (const EdNavMesh& slot : navmeshSlots)
         if (!slot.Save(*stream))
             return false;
-    return true;
+    return WriteCameraBlock(settings, stream);
 }
 
 // At run time these actors keep their rotation as a quaternion, and the

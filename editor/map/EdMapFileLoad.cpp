@@ -359,6 +359,8 @@ bool EdMap::Load(Stream* stream, int32_t maxGeometryBytes)
         return false;
     if (version >= kVersionNavmesh && !ReadNavmeshSlots(*this, stream))
         return false;
+    if (version >= kVersionNavmesh && !ReadCameraBlock(stream))
+        return Refuse("view cameras are cut short");
 
     RepairMaterialIndices(*this);
     RepairZonePortalIndices(world);

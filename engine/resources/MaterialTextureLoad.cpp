@@ -118,7 +118,9 @@ bool MatTexture::LoadTexFile(TextureLoadRecord& record, int32_t index) const
     path.Append(record.path);
     ImageDecoder decoder = DecoderFor(record.path);
     VfsFile file;
-    if (!OpenMaterialFile(file, path)) {
+    // A texture without a name shows the missing-texture image; opened as
+    // a path it would name the "textures" folder itself.
+    if (record.path.IsEmpty() || !OpenMaterialFile(file, path)) {
         if (!OpenMaterialFile(file, String::StringFromCStr(kMissingTexture)))
             return false;
         decoder = kDecoderTex;

@@ -50,7 +50,9 @@ bool EdMap::MakeCsgBrush(bool deleteSource, int32_t operation, HashSet<PolyKey>&
     if (newBrush) {
         if (operation == kCsgAdd || operation == kCsgSubtract)
             settings.bspRebuildPending = true;
-        BeginUndoGroup(String::StringFromCStr("CSG brush"));
+        // Nested, so that the deletion of the sources below joins this
+        // group: the user made one brush and undoes it in one step.
+        BeginNestedGroup(String::StringFromCStr("CSG brush"));
     }
     CsgMode mode = ModeOf(operation, carve);
     if (newBrush) {
@@ -121,7 +123,7 @@ bool EdMap::MakeCsgBrush(bool deleteSource, int32_t operation, HashSet<PolyKey>&
         Add(new AddActorAction(actor.Get()));
         if (deleteSource)
             DeleteSelectedPolys();
-        EndUndoGroup();
+        EndNestedGroup();
         UpdateSelectionBounds();
     }
     return true;

@@ -171,6 +171,36 @@ TEST_F(ConfigFileTest, SaveWritesOnlyWhenTheTextChangesAndRoundTrips)
     EXPECT_NE(TempFolder::ReadText(folder.Path("user.cfg")).find("\ns_mastervol = 1\n"), std::string::npos);
 }
 
+// What the user wrote by hand that the save does not write itself (a
+// setting outside the mask, a name no variable has, a comment) stays, ahead
+// of the written block; the user's own lines for written variables give way
+// to the current values, and a second save changes nothing.
+TEST_F(ConfigFileTest, SaveKeepsTheLinesTheUserWrote)
+{
+    ASSERT_FALSE(Load("// my settings\n\n  debug_ip = \"10.1.2.3\"\nno_such_name = 3\n"
+                      "s_mastervol = 7\nrecent_files = \"old\" debug_ip = \"10.9.9.9\"\n",
+                      "user.cfg"));
+    cv_recent_files.value = S("new");
+    ASSERT_TRUE(manager->SaveConfig(S("user.cfg"), CVAR_USER));
+    std::string text = TempFolder::ReadText(folder.Path("user.cfg"));
+    std::string kept = "// my settings\n  debug_ip = \"10.1.2.3\"\nno_such_name = 3\n";
+    EXPECT_EQ(text.rfind(kept, 0), 0u) << text;
+    EXPECT_EQ(text.find("s_mastervol = 7\n"), text.find("s_mastervol"));
+    EXPECT_EQ(text.find("s_mastervol"), text.rfind("s_mastervol"));
+    EXPECT_NE(text.find("\nrecent_files = \"new\"\n"), std::string::npos);
+    // A line holding a written variable and another one is kept whole; the
+    // written value comes after it and wins on the next load.
+    EXPECT_NE(text.find("recent_files = \"old\" debug_ip"), std::string::npos);
+    EXPECT_LT(text.find("recent_files = \"old\""), text.find("recent_files = \"new\""));
+
+    ino_t first = Inode("user.cfg");
+    ASSERT_TRUE(manager->SaveConfig(S("user.cfg"), CVAR_USER));
+    EXPECT_EQ(Inode("user.cfg"), first);
+    EXPECT_FALSE(manager->LoadConfig(S("user.cfg")));
+    EXPECT_EQ(cv_recent_files.value, "new");
+    EXPECT_EQ(cv_debug_ip.value, "10.9.9.9");
+}
+
 TEST_F(ConfigFileTest, FailedWriteKeepsTheOldFile)
 {
     ASSERT_TRUE(manager->SaveConfig(S("user.cfg"), CVAR_USER));

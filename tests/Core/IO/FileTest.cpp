@@ -445,7 +445,7 @@ TEST(DateTime, FromUnixTimeMatchesPython)
     EXPECT_EQ(lines, 313);
 }
 
-TEST(File, LogFileGetsEveryMessageAndALineBreak)
+TEST(File, LogFileGetsEveryMessageOnALineOfItsOwn)
 {
     TempFolder folder;
     Log::Init();
@@ -456,15 +456,18 @@ TEST(File, LogFileGetsEveryMessageAndALineBreak)
     ASSERT_TRUE(Log::AddCallback(callback));
     Log::Printf("first %d", 1);
     Log::PrintLevel(Log::LevelError, "error: second");
+    // A message with its own line end gets no second one.
+    Log::Printf("third\n");
     ASSERT_TRUE(Log::RemoveCallback(callback));
     Log::Printf("not in the file");
     Log::Shutdown();
     ASSERT_TRUE(file.Close());
     std::string text = TempFolder::ReadText(folder.Path("Test.log"));
     // Each line: the "hh:mm:ss.mmm  " stamp, the message, a line break.
-    ASSERT_EQ(text.size(), 2 * 14 + std::string("first 1\nerror: second\n").size()) << text;
+    ASSERT_EQ(text.size(), 3 * 14 + std::string("first 1\nerror: second\nthird\n").size()) << text;
     EXPECT_EQ(text.substr(14, 8), "first 1\n");
-    EXPECT_EQ(text.substr(22 + 14), "error: second\n");
+    EXPECT_EQ(text.substr(22 + 14, 14), "error: second\n");
+    EXPECT_EQ(text.substr(22 + 28 + 14), "third\n");
     EXPECT_EQ(text[2], ':');
     EXPECT_EQ(text.substr(12, 2), "  ");
 }

@@ -10,21 +10,29 @@ zembra2_recent_maps.py does). Then, through synthetic X input:
     not as "Undo" alone; Escape closes it;
   - Ctrl+Z undoes the extrusion, Ctrl+S: the file must be the reference again;
   - "A" and a click on the toolbar's "CSG Add Brush" button (its place from
-    the toolbar's widths), Ctrl+S: the file must change again;
+    the toolbar's widths), Ctrl+S: the file must change again; the Edit
+    menu's first entry must read "Undo CSG brush", and after one Ctrl+Z the
+    saved map must hold the reference's polygons (read by the independent
+    map reader); the same for "CSG Subtract Brush";
   - Ctrl+1, Ctrl+3 and Ctrl+0 switch the view layout: each frame's grey runs
     along the scan lines of zembra2_window.py must match the model of that
     layout (one view filling the column, or the four views again).
-Every change was saved, so Alt+F4 must then end the program with 0.
+After that edit session, left alone, the editor's main thread must sleep
+between passes (its blocking waits counted from /proc), and as every change
+was saved, Alt+F4 must then end the program with 0.
 
 Usage: zembra2_edit_commands.py ZEMBRA2 DATA
 """
 import os
 import sys
+import time
 
 import numpy
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import zembra2_window as model  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "editor", "map"))
+import xmap_tool  # noqa: E402
 from zembra2_maps import text_lines  # noqa: E402
 from zembra2_session import LABEL_FONT, MENU_BAR, Session, changed_box, font_glyphs, ink_width, line  # noqa: E402
 
@@ -113,6 +121,61 @@ def undo_entry_problems(session, data, label):
     return problems
 
 
+def geometry(data):
+    """Per brush, the sorted vertex positions of each polygon (the first 12
+    bytes of every vertex record), read by the independent map reader."""
+    model = xmap_tool.parse(data)
+    return [sorted(tuple(v[:12] for v in p["verts"]) for p in b["polys"]) for b in model["brushes"]]
+
+
+def undo_csg_problems(session, data, room, reference, what, rest):
+    """The Edit menu offers to undo the new CSG brush as one step, and one
+    Ctrl+Z gives the saved map the reference's brushes and polygons again
+    (the deletion of the sources, a step of its own, would leave the new
+    brush behind)."""
+    problems = ["after %s: %s" % (what, p) for p in undo_entry_problems(session, data, "CSG brush")]
+    session.move(*rest)
+    session.keys("ctrl+z")
+    session.changed("undo of %s" % what)
+    if geometry(saved_bytes(session, room, "undo of %s" % what)) != geometry(reference):
+        problems.append("one Ctrl+Z after %s did not give back the map's polygons" % what)
+    return problems
+
+
+def main_thread_counters(pid):
+    """The main thread's voluntary context switches (each sleep or wait that
+    blocked) and the process's processor time in clock ticks."""
+    switches = 0
+    for raw in open("/proc/%d/task/%d/status" % (pid, pid)):
+        if raw.startswith("voluntary_ctxt_switches:"):
+            switches = int(raw.split()[1])
+    fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
+    return switches, int(fields[11]) + int(fields[12])
+
+
+def idle_problems(session):
+    """After the edit session, untouched, the editor must sleep on the X
+    connection between passes rather than wake every few milliseconds:
+    its main thread may block at most as often as the GUI's 50 ms timer
+    step, with room to spare (40 per second), where a loop paced by a 5 ms
+    sleep blocks about 150 times a second however busy the machine is."""
+    session.settle()
+    pid = session.editor.pid
+    window = 4.0
+    switches, ticks = main_thread_counters(pid)
+    started = time.time()
+    time.sleep(window)
+    switches_after, ticks_after = main_thread_counters(pid)
+    elapsed = time.time() - started
+    rate = (switches_after - switches) / elapsed
+    cpu = 100.0 * (ticks_after - ticks) / os.sysconf("SC_CLK_TCK") / elapsed
+    print("idle after the edits: main thread blocked %.1f times a second, process used %.2f %% of a core "
+          "(load average %s)" % (rate, cpu, " ".join(open("/proc/loadavg").read().split()[:3])), flush=True)
+    if rate > 40:
+        return ["the idle editor's main thread woke %.1f times a second after the edits" % rate]
+    return []
+
+
 def toolbar_button_centre(index):
     """The centre of the toolbar element (0-based) in window pixels at 100 %."""
     x = sum(w for w, _ in model.TOOLBAR[:index])
@@ -156,6 +219,15 @@ def main():
         added = saved_bytes(session, room, "CSG Add Brush")
         if added == reference:
             problems.append("the \"CSG Add Brush\" button left the map as it was")
+        # A CSG brush and the deletion of its sources are one step under the
+        # operation's name: one Ctrl+Z gives back the map as it was. The
+        # subtraction is made from the same polygons and undone the same way.
+        problems += undo_csg_problems(session, data, room, reference, "CSG Add Brush", (scan_x, scan_y))
+        session.keys("a")
+        session.changed("select all for the subtraction")
+        session.click(*toolbar_button_centre(28))
+        session.changed("CSG Subtract Brush")
+        problems += undo_csg_problems(session, data, room, reference, "CSG Subtract Brush", (scan_x, scan_y))
 
         session.move(scan_x, scan_y)
         for keys, name, single in (("ctrl+1", "Maximize 3D view", True), ("ctrl+3", "Maximize Front view", True),
@@ -164,6 +236,7 @@ def main():
             frame = session.changed(name)
             problems += layout_problems(frame, name, single)
 
+        problems += idle_problems(session)
         problems += session.quit_problems()
         if problems:
             raise SystemExit("\n".join(problems))

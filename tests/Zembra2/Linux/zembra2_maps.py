@@ -128,19 +128,21 @@ def check_obj(path):
     library_path = os.path.join(os.path.dirname(path), library)
     if not os.path.exists(library_path):
         return problems + ["%s is missing" % library_path]
-    # The library lists every name the map's polygons carry, the empty name
-    # of polygons without a material included; the faces' names must be
-    # among them, each once, each with its texture line.
+    # The library names every material the faces use, each once and by its
+    # name in the map; faces without a material have no "usemtl" and no
+    # entry. A texture line names a file that exists.
     defined, textures = [], []
     for raw in open(library_path):
         if raw.startswith("newmtl"):
             defined.append(raw[len("newmtl"):].strip())
         elif raw.startswith("map_Kd"):
             textures.append(raw[len("map_Kd"):].strip())
-    if len(set(defined)) != len(defined) or not used <= set(defined):
+    named = used - {""}
+    if len(set(defined)) != len(defined) or set(defined) != named or "" in defined:
         problems.append("%s defines %s, the faces use %s" % (library, defined, sorted(used)))
-    if textures != [name + ".png" for name in defined]:
-        problems.append("%s: texture lines %s for %s" % (library, textures, defined))
+    for texture in textures:
+        if not os.path.isfile(os.path.join(os.path.dirname(library_path), texture)):
+            problems.append("%s: texture line %r names no file" % (library, texture))
     return problems
 
 

@@ -19,7 +19,11 @@ synthetic X input:
   - Ctrl+S saves the map and Alt+F4 ends the program with 0.
 Then no "____play_test____.cmap" and no "_#temp_" file is left, and the
 saved map reloads equal: a second run opens it and saves it again
-unchanged, and both files hold the same bytes.
+unchanged, and both files hold the same bytes, with no brush purged on the
+way. A third run edits the first, never-saved map and plays it: it is
+autosaved as autosave/autosave__new.xmap. A fourth run without the runtime
+chooses "Debug from camera": a message box shows, the log names the path
+looked for, and no debugger starts.
 
 Usage: zembra2_play.py ZEMBRA2 DATA CMAP_READ
 """
@@ -32,7 +36,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from zembra2_edit_commands import layout_problems  # noqa: E402
-from zembra2_session import OLD_TIME, Session  # noqa: E402
+from zembra2_session import OLD_TIME, TOOLBAR_BOTTOM, Session, changed_box, view_rects  # noqa: E402
 
 TOOLS_LEFTS = 4  # File, then Help, Window, Debug, Tools: the bar wraps.
 DEBUG_LEFTS = 3
@@ -86,10 +90,7 @@ def first_run(program, data, cmap_reader):
     problems = []
     try:
         room = session.list_recent_map(data)
-        gantry = os.path.join(session.game, "Gantry")
-        with open(gantry, "w") as f:
-            f.write(GANTRY)
-        os.chmod(gantry, os.stat(gantry).st_mode | stat.S_IXUSR)
+        write_script(os.path.join(session.game, "Gantry"), GANTRY)
         record = os.path.join(session.folder, "gantry")
         autosave = os.path.join(session.game, "autosave", "autosave_room.xmap")
 
@@ -144,8 +145,82 @@ def reload_problems(program, data, saved):
         session.open_recent_map()
         session.save(1)
         problems = session.quit_problems()
+        problems += session.log_problems(("null brushes purged", "purged", "EdMap::Load =>"))
         if open(room, "rb").read() != saved:
             problems.append("the saved map does not reload equal: saved again it differs")
+        return problems
+    finally:
+        session.close()
+
+
+def write_script(path, text):
+    with open(path, "w") as f:
+        f.write(text)
+    os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR)
+
+
+def new_map_autosave_problems(program, data):
+    """The first map of a run has never been saved: filled from the sample
+    through ed_new_map_template, edited ("A", "X") and played from the
+    camera, it is autosaved first under its own name, "*new" with the "*"
+    made "_", as the one file of the autosave folder."""
+    session = Session(program, data, "zembra2_play_new_", user_cfg='ed_new_map_template = "maps/sample.xmap"\n')
+    try:
+        write_script(os.path.join(session.game, "Gantry"), GANTRY)
+        record = os.path.join(session.folder, "gantry")
+        folder = os.path.join(session.game, "autosave")
+        frame = session.start()
+        x, y, w, h = view_rects(frame.shape[1], frame.shape[0])["3d"]
+        session.move(x + w // 2, y + h // 2)
+        session.keys("a")
+        session.changed("select all")
+        session.keys("x")
+        session.changed("extrude")
+        session.open_menu(DEBUG_LEFTS)
+        session.choose(1, "Play from camera")
+        session.wait_for(lambda: os.path.exists(os.path.join(record, "done")), "the stand-in runtime")
+        session.wait_for(lambda: (os.path.isdir(folder) and os.listdir(folder)) or "autosave failed" in session.log(),
+                         "the autosave of the new map")
+        names = sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+        problems = session.log_problems(("autosave failed",))
+        if names != ["autosave__new.xmap"]:
+            problems.append("the never-saved map was autosaved as %s" % names)
+        elif open(os.path.join(folder, names[0]), "rb").read(4) != (65554).to_bytes(4, "little"):
+            problems.append("the autosave of the new map is not a map file")
+        return problems
+    finally:
+        session.close()
+
+
+# Records that the debugger was started.
+LINTREL = """#!/bin/sh
+touch "$(dirname "$0")/../lintrel-started"
+exit 0
+"""
+
+
+def missing_runtime_problems(program, data):
+    """Without the runtime program, "Debug from camera" shows a message box
+    (where the editor puts its boxes) and logs the path it looked for, and
+    starts no debugger."""
+    session = Session(program, data, "zembra2_play_missing_")
+    try:
+        write_script(os.path.join(session.game, "Lintrel"), LINTREL)
+        before = session.start()
+        session.open_menu(DEBUG_LEFTS)
+        session.choose(2, "Debug from camera")
+        session.settle()
+        problems = []
+        expected = "failed to load process %s" % os.path.join(session.game, "Gantry")
+        session.wait_for(lambda: "failed to load process" in session.log(), "the failed start in the log")
+        if expected not in session.log():
+            problems.append("the log does not name %s" % os.path.join(session.game, "Gantry"))
+        box = changed_box(before, session.frame, TOOLBAR_BOTTOM + 1)
+        # The box is placed at (256, 256), 560 by 200, with its shadow.
+        if not box or box[0] > 256 or box[1] > 256 or box[0] + box[2] < 256 + 560 or box[1] + box[3] < 256 + 200:
+            problems.append("no message box where the editor shows its boxes: the frame changed in %s" % (box,))
+        if os.path.exists(os.path.join(session.folder, "lintrel-started")):
+            problems.append("the debugger was started although the runtime is missing")
         return problems
     finally:
         session.close()
@@ -158,6 +233,8 @@ def main():
     if saved == original:
         problems.append("the saved map equals the sample: the rebuilt light hints were not saved")
     problems += reload_problems(program, data, saved)
+    problems += new_map_autosave_problems(program, data)
+    problems += missing_runtime_problems(program, data)
     if problems:
         raise SystemExit("\n".join(problems))
     print("light hints, F6, F7, play from camera, autosave, save and reload as expected")

@@ -9,7 +9,8 @@ must end the program with 0 without asking (the map is saved). The files
 are the oracle: the log names no failure and one save, the map file is
 written again (its bytes are a map file that the editor itself saved, so
 they start with the same header as the original), and the user
-configuration written at exit lists the map first in recent_files.
+configuration written at exit lists the map first in recent_files and keeps
+the lines the user wrote in it by hand.
 
 Usage: zembra2_recent_maps.py ZEMBRA2 DATA
 """
@@ -18,12 +19,19 @@ import sys
 
 from zembra2_session import OLD_TIME, Session
 
+HAND_WRITTEN = '// written by hand\ned_new_map_template = ""\n'
+
 
 def main():
     program, data = sys.argv[1:3]
     session = Session(program, data, "zembra2_recent_")
     try:
         room = session.list_recent_map(data)
+        # Lines the user wrote by hand: a setting the editor does not write
+        # itself and a comment. The configuration written at exit keeps them.
+        cfg_path = os.path.join(session.game, "Zembra2_user.cfg")
+        with open(cfg_path, "a") as cfg:
+            cfg.write(HAND_WRITTEN)
         original = open(room, "rb").read()
         session.start()
         session.open_recent_map()
@@ -47,6 +55,9 @@ def main():
         line = [l for l in cfg.splitlines() if l.startswith("recent_files")]
         if not line or room not in line[0]:
             problems.append("recent_files after exit: %r" % line)
+        for kept in HAND_WRITTEN.splitlines():
+            if kept not in cfg.splitlines():
+                problems.append("the line %r the user wrote is gone after exit" % kept)
         if problems:
             raise SystemExit("\n".join(problems))
         print("opened from Recent maps, saved (%d bytes), listed after exit" % len(saved))

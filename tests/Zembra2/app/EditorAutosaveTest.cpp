@@ -65,7 +65,7 @@ protected:
     EditorApp* app = nullptr;
 };
 
-TEST_F(EditorAutosaveTest, PathUnderBaseFolderWithStarsReplaced)
+TEST_F(EditorAutosaveTest, PathUnderBaseFolderNamedAfterTheMap)
 {
     struct Case {
         const char* mapPath;
@@ -75,6 +75,11 @@ TEST_F(EditorAutosaveTest, PathUnderBaseFolderWithStarsReplaced)
         { "*new1", "autosave/autosave__new1.xmap" },
         { "a\\b/x*y.pfab", "autosave/autosave_x_y.xmap" },
         { "plain", "autosave/autosave_plain.xmap" },
+        // The first map of a run has no path: it is named as its title.
+        { "", "autosave/autosave__new.xmap" },
+        { "..", "autosave/autosave__new.xmap" },
+        { "maps/a..b.xmap", "autosave/autosave_a__b.xmap" },
+        { "c:/maps/x:y.xmap", "autosave/autosave_x_y.xmap" },
     };
     for (const Case& c : cases)
         EXPECT_EQ(std::string(EditorApp::AutosavePath(String::StringFromCStr(c.mapPath)).CStr()), folder.Path(c.file))

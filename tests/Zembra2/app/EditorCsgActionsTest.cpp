@@ -152,7 +152,7 @@ TEST_F(EditorCsgActionsTest, SwitchesInvertTheirSettingsAndShowAsChecked)
 }
 
 // Shift or the keep switch keep the source polygons of a new CSG brush;
-// otherwise they go. Undo takes the map back either way.
+// otherwise they go. One undo takes the map back either way.
 TEST_F(EditorCsgActionsTest, CsgBrushDeletesTheSourcesUnlessShiftOrTheKeepSwitch)
 {
     struct Case {
@@ -167,11 +167,7 @@ TEST_F(EditorCsgActionsTest, CsgBrushDeletesTheSourcesUnlessShiftOrTheKeepSwitch
         app->MakeCsgBrushFromSelection(2, c.shift);
         EXPECT_EQ(map->brushes.Count(), brushes + 1);
         EXPECT_EQ(LivePolyCount(0), c.sourcesKept ? 6 : 0) << c.shift << c.keep;
-        // The deletion of the sources is a step of its own after the brush.
-        if (!c.sourcesKept) {
-            EXPECT_STREQ(map->GetUndoName().CStr(), "Delete selected polys");
-            map->Undo();
-        }
+        // The brush and the deletion of its sources are one step.
         EXPECT_STREQ(map->GetUndoName().CStr(), "CSG brush");
         map->Undo();
         EXPECT_EQ(map->brushes.Count(), brushes);

@@ -219,19 +219,23 @@ TEST_F(EditorPlayTestTest, MissingGameIsReportedAndLosesNothing)
     {
         LogLines log;
         app->PlayTest(false);
-        EXPECT_EQ(log.Count("failed to load process Gantry"), 1);
+        // The path looked for is named, in the log and in a message box.
+        EXPECT_EQ(log.Count("failed to load process "), 1);
+        EXPECT_EQ(log.Count("/Gantry"), 1);
     }
     EXPECT_FALSE(Exists(PlayTestFile()));
     EXPECT_TRUE(app->IsFullscreen());
     EXPECT_TRUE(map->IsAtSavePoint());
     EXPECT_EQ(map->brushes.Count(), brushes);
-    // A debug play without the game logs nothing and waits for nothing: the
-    // debugger is ended with it.
+    // A debug play without the game is reported the same way and starts no
+    // debugger that would only be ended again.
     {
         LogLines log;
         app->DebugPlayTest(false);
-        EXPECT_EQ(log.Count("failed to load process"), 0);
+        EXPECT_EQ(log.Count("failed to load process "), 1);
+        EXPECT_EQ(log.Count("/Gantry"), 1);
     }
+    EXPECT_FALSE(Exists(programs.Path("debugger.args")));
     EXPECT_FALSE(Exists(PlayTestFile()));
     EXPECT_TRUE(map->IsAtSavePoint());
 }

@@ -128,13 +128,14 @@ TEST_F(MapConsoleCommandsTest, WordsMatchExactlyAndCheckShowsTheConsole)
     EXPECT_TRUE(app->console->IsVisible());
     EXPECT_TRUE(map->selection.Contains(PolyKey{ 0, 1 }));
 
-    // A sound map shows nothing and keeps the console as it is.
+    // A sound map is reported as such, in the console the check opens.
     map->Brush(0).polys.RemoveAt(1);
     app->console->SetVisible(false);
     s_log.clear();
     Run("check");
-    EXPECT_EQ(CountLogged("errors"), 0);
-    EXPECT_FALSE(app->console->IsVisible());
+    EXPECT_EQ(CountLogged("1 errors"), 0);
+    EXPECT_EQ(CountLogged("map check: no errors found"), 1);
+    EXPECT_TRUE(app->console->IsVisible());
 }
 
 TEST_F(MapConsoleCommandsTest, LightmapPagesAreWrittenPageFirstThenGroup)

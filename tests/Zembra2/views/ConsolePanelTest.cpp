@@ -134,6 +134,27 @@ TEST_F(ConsolePanelTest, UpdatesTheOutputOnlyWhileVisibleAndChanged)
     EXPECT_EQ(OutputLines(panel->output), std::vector<std::string>({"after clear"}));
 }
 
+// Shown after many lines arrived, the console is scrolled to the newest.
+TEST_F(ConsolePanelTest, OpensAtTheNewestLine)
+{
+    panel->SetVisible(false);
+    panel->SetSize(400, 200);
+    panel->Layout();
+    for (int i = 0; i < 300; i++)
+        panel->OnLogMessage(0, String::Printf("line %d", i));
+    panel->SetVisible(true);
+    panel->OnUpdate(0.016f);
+    panel->OnUpdate(0.016f);
+    CodeEdit* output = panel->output;
+    ASSERT_GT(output->rect.height, 0);
+    int32_t lineHeight = output->GetLineHeight();
+    ASSERT_GT(lineHeight, 0);
+    // The last line's bottom lies within the view: scrolled by at least the
+    // text that does not fit above it.
+    EXPECT_GE(output->GetScrollY() + output->rect.height, 300 * lineHeight);
+    EXPECT_GT(output->GetScrollY(), 0);
+}
+
 TEST_F(ConsolePanelTest, KeepsTheNewestTenThousandLines)
 {
     std::string message;

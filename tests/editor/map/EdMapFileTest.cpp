@@ -169,38 +169,83 @@ TEST_F(EdMapFileTest, QuaternionActorsStoreTheVectorPartAndReadBackTheirAngles)
     }
 }
 
+// A map with an unused material and an empty brush without actor past the
+// first three, whose follower a polygon links to.
+static int32_t AddNullBrushAndUnusedMaterial(EdMap& map)
+{
+    BuildSampleMap(map);
+    EXPECT_GE(map.FindOrAddMaterial(String::StringFromCStr("textures/unused")), 0);
+    int32_t before = map.brushes.Count();
+    map.brushes.Add(RefPtr<EdBrush>(new EdBrush));
+    map.brushes.Add(RefPtr<EdBrush>(new EdBrush));
+    map.Brush(before + 1).polys.Add(map.Brush(0).polys[1]);
+    map.Brush(0).polys[0].linkBrush = before + 1;
+    map.Brush(0).polys[0].linkPoly = 0;
+    map.Brush(before + 1).polys[0].linkBrush = 0;
+    map.Brush(before + 1).polys[0].linkPoly = 0;
+    map.Brush(before + 1).polys[0].materialIndex = 1;
+    map.Brush(before + 1).UpdateBounds();
+    return before;
+}
+
+// What the purges leave: the empty brush gone, links past it renumbered, the
+// unused material gone and the rest in order of first use (brush 0's walls
+// and floor, then the world box's material).
+static void ExpectPurged(EdMap& map, int32_t before)
+{
+    EXPECT_EQ(map.brushes.Count(), before + 1);
+    EXPECT_EQ(map.Brush(0).polys[0].linkBrush, before);
+    EXPECT_EQ(map.materials.Find(String::StringFromCStr("textures/unused")), -1);
+    ASSERT_EQ(map.materials.Count(), 3);
+    EXPECT_STREQ(map.materials.KeyAt(0).CStr(), "textures/sample/wall");
+    EXPECT_STREQ(map.materials.KeyAt(1).CStr(), "textures/sample/floor");
+    EXPECT_EQ(map.Brush(0).polys[0].materialIndex, 0);
+    EXPECT_EQ(map.Brush(1).polys[0].materialIndex, 2);
+}
+
 TEST_F(EdMapFileTest, LoadPurgesUnusedMaterialsAndNullBrushes)
 {
-    BuildSampleMap(*map);
-    int32_t unused = map->FindOrAddMaterial(String::StringFromCStr("textures/unused"));
-    ASSERT_GE(unused, 0);
-    // An empty brush without actor at index 3 or above disappears; links
-    // past it are renumbered.
-    int32_t before = map->brushes.Count();
-    map->brushes.Add(RefPtr<EdBrush>(new EdBrush));
-    map->brushes.Add(RefPtr<EdBrush>(new EdBrush));
-    map->Brush(before + 1).polys.Add(MakeSquare(0, 0, 5, 4));
-    map->Brush(0).polys[0].linkBrush = before + 1;
-    map->Brush(0).polys[0].linkPoly = 0;
-    map->Brush(before + 1).polys[0].linkBrush = 0;
-    map->Brush(before + 1).polys[0].linkPoly = 0;
-    map->Brush(before + 1).polys[0].materialIndex = 1;
+    int32_t before = AddNullBrushAndUnusedMaterial(*map);
     s_log.clear();
-    RefPtr<EdMap> loaded = LoadBytes(SaveBytes(*map));
-    ASSERT_TRUE(loaded);
+    map->PurgeNullBrushes();
+    map->PurgeUnusedMaterials();
     EXPECT_EQ(CountLogged("1 null brushes purged"), 1);
     EXPECT_EQ(CountLogged("unused brush material: textures/unused"), 1);
     EXPECT_EQ(CountLogged("purged 1 unused brush materials"), 1);
-    EXPECT_EQ(loaded->brushes.Count(), before + 1);
-    EXPECT_EQ(loaded->Brush(0).polys[0].linkBrush, before);
-    EXPECT_EQ(loaded->materials.Find(String::StringFromCStr("textures/unused")), -1);
-    // Renumbered in order of first use: brush 0's walls and floor, then the
-    // world box's material.
-    ASSERT_EQ(loaded->materials.Count(), 3);
-    EXPECT_STREQ(loaded->materials.KeyAt(0).CStr(), "textures/sample/wall");
-    EXPECT_STREQ(loaded->materials.KeyAt(1).CStr(), "textures/sample/floor");
-    EXPECT_EQ(loaded->Brush(0).polys[0].materialIndex, 0);
-    EXPECT_EQ(loaded->Brush(1).polys[0].materialIndex, 2);
+    ExpectPurged(*map, before);
+}
+
+// The writer leaves out what the loader would purge, so a saved map reads
+// back without purging, and the live map the save came from is left as it
+// was (undo steps still name its brushes). After the first load has settled
+// the map (selection bits cleared) the file is a fixed point.
+TEST_F(EdMapFileTest, SaveWritesTheMapAsItLoadsSoNothingIsPurged)
+{
+    int32_t before = AddNullBrushAndUnusedMaterial(*map);
+    map->settings.cameraPosition = { 12.5f, -3.0f, 40.0f };
+    map->settings.cameraAngles = { 90.0f, -15.0f, 0.0f };
+    map->settings.viewStates[2].centre = { 1.0f, 2.0f, 3.0f };
+    map->settings.viewStates[2].scale = 0.125f;
+    std::vector<uint8_t> first = SaveBytes(*map);
+    EXPECT_EQ(map->brushes.Count(), before + 2);
+    EXPECT_EQ(map->materials.Count(), 4);
+    EXPECT_EQ(map->Brush(0).polys[0].linkBrush, before + 1);
+    EXPECT_EQ(map->Brush(before + 1).polys[0].materialIndex, 1);
+
+    s_log.clear();
+    RefPtr<EdMap> loaded = LoadBytes(first);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(CountLogged("purged"), 0);
+    ExpectPurged(*loaded, before);
+    EXPECT_EQ(loaded->settings.cameraPosition, map->settings.cameraPosition);
+    EXPECT_EQ(loaded->settings.cameraAngles, map->settings.cameraAngles);
+    EXPECT_EQ(loaded->settings.viewStates[2].centre, map->settings.viewStates[2].centre);
+    EXPECT_EQ(loaded->settings.viewStates[2].scale, 0.125f);
+    std::vector<uint8_t> second = SaveBytes(*loaded);
+    RefPtr<EdMap> again = LoadBytes(second);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(CountLogged("purged"), 0);
+    EXPECT_TRUE(SaveBytes(*again) == second);
 }
 
 TEST_F(EdMapFileTest, OutOfRangeIndicesAreRepairedWithAnErrorLine)
@@ -393,7 +438,14 @@ TEST_F(EdMapFileTest, EveryTruncationIsRefusedWithoutCrashing)
     const std::vector<uint8_t> good = SaveBytes(*map);
     ASSERT_TRUE(LoadBytes(good));
     // Every cut in the first and last kilobyte, then a stride through the rest.
+    // A file that ends right after the navigation-mesh slots is one written
+    // before the views' cameras followed them, and loads.
+    const size_t withoutCameras = good.size() - 96;
     for (size_t cut = 0; cut < good.size(); cut += (cut < 1024 || cut + 1024 > good.size()) ? 1 : 97) {
+        if (cut == withoutCameras) {
+            EXPECT_TRUE(LoadBytes(std::vector<uint8_t>(good.begin(), good.begin() + long(cut))));
+            continue;
+        }
         std::vector<uint8_t> bytes(good.begin(), good.begin() + long(cut));
         EXPECT_TRUE(LoadFails(bytes)) << cut;
     }
@@ -541,7 +593,11 @@ TEST_F(EdMapFileTest, ShippedSampleMapLoadsAndSavesBackByteForByte)
     ASSERT_FALSE(file.empty());
     RefPtr<EdMap> loaded = LoadBytes(std::vector<uint8_t>(file.begin(), file.end()));
     ASSERT_TRUE(loaded);
-    EXPECT_TRUE(SaveBytes(*loaded) == std::vector<uint8_t>(file.begin(), file.end()));
+    // A file written before the views' cameras were saved gets them behind
+    // its last block (8 bytes of head, 88 of cameras).
+    std::vector<uint8_t> saved = SaveBytes(*loaded);
+    EXPECT_TRUE(saved.size() == file.size() || saved.size() == file.size() + 96) << saved.size();
+    EXPECT_TRUE(saved.size() >= file.size() && std::equal(file.begin(), file.end(), saved.begin()));
     EXPECT_EQ(loaded->Brush(0).polys.Count(), 9);
     EXPECT_TRUE(loaded->Brush(3).actor);
     EXPECT_EQ(loaded->materials.Count(), 3);
