@@ -479,9 +479,8 @@ static String MaterialTexturePath(EdMap* map, const String& name)
 
 // The material library of an OBJ export: each material the polygons use,
 // in the order of first use, under its name in the map, with the texture
-// file it shows. Polygons without a material that follow named ones carry
-// an empty "usemtl" in the OBJ, so the empty name keeps an entry (without a
-// texture) that readers find.
+// file it shows. Polygons without a material carry no "usemtl" in the OBJ
+// and have no entry here.
 static bool WriteMaterialLibrary(EdMap* map, Stream* stream)
 {
     HashSet<String> seen;
@@ -489,7 +488,7 @@ static bool WriteMaterialLibrary(EdMap* map, Stream* stream)
         const EdBrush& brush = *map->brushes[b];
         for (int32_t p = 0; p < brush.polys.Count(); p++) {
             const String& name = ExportMaterialName(*map, brush.polys[p].materialIndex);
-            if (seen.Contains(name))
+            if (name.IsEmpty() || seen.Contains(name))
                 continue;
             seen.Insert(name);
             String text = String::Printf("newmtl %s\n", name.CStr());
