@@ -1,6 +1,6 @@
-#include "engine/MapInfo.h"
+#include "engine/map/MapInfo.h"
 
-#include "engine/NativeClassRegistration.h"
+#include "engine/map/NativeClassRegistration.h"
 
 #include "Core/Containers/PooledReference.h"
 
