@@ -13,6 +13,7 @@
 #include "Core/Threads/JobSystem.h"
 #include "Gui/ProgressDialog.h"
 #include "editor/map/EdMap.h"
+#include "editor/map/EdMapFile.h"
 #include "engine/map/MapInfo.h"
 
 #include <algorithm>
@@ -123,22 +124,15 @@ void EditorApp::Autosave(EdMap* copy, EdMap* source)
             CreateFolder(folder);
             // The autosave is written beside the old one and moved over it
             // once whole, so an interrupted write keeps the last good copy.
-            RefPtr<File> file(new File());
-            if (!file->Open(path, kFileWrite | kFileCreate | kFileTruncate | kFileSafeSave, kShareRead)) {
+            const MapSaveResult result =
+                SaveMapBytes(stream->GetData(), int32_t(stream->GetSize()), path);
+            if (result == MapSaveResult::kCreateFailed) {
                 Log::Printf("autosave failed: can't create %s", path.CStr());
+            } else if (result == MapSaveResult::kWriteFailed) {
+                Log::Printf("autosave failed: can't save %s", path.CStr());
             } else {
-                int32_t written = 0;
-                bool ok = file->Write(stream->GetData(), int32_t(stream->GetSize()), written);
-                if (!ok)
-                    file->Discard();
-                else
-                    ok = file->Close();
-                if (ok) {
-                    Log::Printf("autosaved %s", path.CStr());
-                    source->autosaveDigest = digest;
-                } else {
-                    Log::Printf("autosave failed: can't save %s", path.CStr());
-                }
+                Log::Printf("autosaved %s", path.CStr());
+                source->autosaveDigest = digest;
             }
         }
     }

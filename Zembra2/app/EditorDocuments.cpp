@@ -29,8 +29,11 @@
 #include "Gui/MessageBox.h"
 #include "Gui/PropertyView.h"
 #include "editor/map/EdMap.h"
+#include "editor/map/EdMapFile.h"
 #include "Zembra2/views/MapView2D.h"
 #include "Zembra2/views/MapView3D.h"
+#include "Zembra2/views/MaterialBrowser.h"
+#include "Zembra2/views/MaterialGridView.h"
 #include "Zembra2/views/PolyPanel.h"
 #include "engineexport/export/ExportText.h"
 
@@ -126,6 +129,12 @@ void EditorApp::BindCurrentMap(bool create)
         if (poly && mapInfoWindow)
             static_cast<PolyPanel*>(mapInfoWindow)->SetPoly(*poly, false);
     });
+    // Control+wheel in the 3D view changes the paint radius: the Paint
+    // page's Radius field follows.
+    map->paintSettingsChanged = Delegate<void()>::FromLambda([this]() {
+        if (paintRadiusEdit && currentMap)
+            paintRadiusEdit->SetText(String::Printf("%g", double(currentMap->settings.paintRadius)));
+    });
     map->polyPicked = Delegate<void(EdPoly*)>::FromLambda([this](EdPoly* poly) {
         if (poly && mapInfoWindow)
             static_cast<PolyPanel*>(mapInfoWindow)->SetPoly(*poly, true);
@@ -140,6 +149,15 @@ void EditorApp::BindCurrentMap(bool create)
             if (tabButtons.Count() > 0 && !tabButtons[0]->IsChecked())
                 SelectTab(tabButtons[0]);
         });
+}
+
+void EditorApp::ShowActiveMaterial()
+{
+    if (!currentMap)
+        return;
+    for (MaterialBrowser* browser : {materialBrowser, materialPicker})
+        if (browser)
+            browser->grid->SetActiveMaterial(currentMap->currentMaterial);
 }
 
 void EditorApp::ShowCurrentMap()
@@ -404,24 +422,16 @@ void EditorApp::ShowSaveMapAsDialog()
                    }));
 }
 
-// Writes a file through a safe save: false, keeping the old file and
-// leaving no temporary file, when it could not be created or any write,
-// the flush or the close failed. createFailed tells the first case apart.
+// Writes a file through the map document's safe save: false, keeping the
+// old file and leaving no temporary file, when it could not be created or
+// any write, the flush or the close failed. createFailed tells the first
+// case apart.
 template<class Writer>
 static bool WriteFileSafely(const String& path, bool& createFailed, Writer&& write)
 {
-    RefPtr<File> file = new File();
-    createFailed = !file->CreateSafe(path, kShareRead);
-    if (createFailed)
-        return false;
-    RefPtr<BufferedStream> stream = new BufferedStream(file.Get(), kStreamBuffer);
-    bool ok = write(stream.Get()) && stream->Flush();
-    stream = nullptr;
-    if (!ok) {
-        file->Discard();
-        return false;
-    }
-    return file->Close();
+    const MapSaveResult result = SaveMapSafely(path, Delegate<bool(Stream*)>::FromLambda(write));
+    createFailed = result == MapSaveResult::kCreateFailed;
+    return result == MapSaveResult::kSaved;
 }
 
 static bool WriteText(Stream* stream, const String& text)
