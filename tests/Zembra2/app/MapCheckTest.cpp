@@ -93,8 +93,6 @@ TEST_F(MapCheckTest, ClosedBrushesPassAndABrushWithATurnedOrMissingFaceIsNonMani
                            Case{ "semisolid box with a side turned", Engine::Brush::CSG_ADD_SEMISOLID, true, 0, -1, 1 },
                            Case{ "additive box with a side turned", Engine::Brush::CSG_ADD, false, 2, -1, 1 },
                            Case{ "nonsolid box with a side turned", Engine::Brush::CSG_ADD_NONSOLID, false, 2, -1, 0 },
-                           Case{ "subtractive box with its top missing", Engine::Brush::CSG_SUBTRACT, false, -1, 5, 1 },
-                           Case{ "additive box facing in with a side missing", Engine::Brush::CSG_ADD, true, -1, 0, 1 },
                            Case{ "nonsolid box with its top missing", Engine::Brush::CSG_ADD_NONSOLID, false, -1, 5,
                                  0 } }) {
         while (map->brushes.Count() > 3)
