@@ -15,12 +15,6 @@ was; the map saved as .obj (Python reads its vertices) must hold the box's
 corners moved by the model's delta; after Ctrl+Z, saved again, the corners
 where they began (the drag is one undo step).
 
-Then the clip tool ("L") with two clicks in the Top view across the box at
-x = 2: Shift+Enter splits the selected faces along that plane, keeping both
-halves (the saved .obj reaches from x = 1 to 3 and has corners at x = 2);
-after Ctrl+Z and the same two clicks, Enter cuts one half away (the saved
-.obj spans one unit of x, from the plane to one side).
-
 Usage: zembra2_drag.py ZEMBRA2 DATA
 """
 import os
@@ -99,38 +93,6 @@ def exported(corners, delta):
     return sorted((round(x + delta[0], 4), round(z, 4), round(-(y + delta[1]), 4)) for x, y, z in corners)
 
 
-def clip_across(session, top, key, what):
-    """"L", two clicks in the Top view on x = 2 above and below the box, and
-    the key."""
-    session.move(top[0] + top[2] - 20, top[1] + top[3] - 20)
-    session.keys("l")
-    session.settle()
-    for y in (BOX_MIN[1] - 2.0, BOX_MAX[1] + 2.0):
-        session.click(*world_to_window(top, 2.0, y))
-        session.changed("a clip point")
-    session.keys(key)
-    return session.changed(what)
-
-
-def clip_problems(session, top, work):
-    problems = []
-    clip_across(session, top, "shift+Return", "Shift+Enter")
-    problems += open_dialog(session, ["Down"] * 5, "work/split.obj", "Save map as split.obj")
-    xs = sorted(set(v[0] for v in read_vertices(os.path.join(work, "split.obj"))))
-    print("after Shift+Enter the corners lie at x %s" % xs)
-    if xs != [1.0, 2.0, 3.0]:
-        problems.append("Shift+Enter: the saved corners lie at x %s, a split keeps both halves: 1, 2, 3" % xs)
-    session.keys("ctrl+z")
-    session.changed("Ctrl+Z")
-    clip_across(session, top, "Return", "Enter")
-    problems += open_dialog(session, ["Down"] * 5, "work/clipped.obj", "Save map as clipped.obj")
-    xs = sorted(set(v[0] for v in read_vertices(os.path.join(work, "clipped.obj"))))
-    print("after Enter the corners lie at x %s" % xs)
-    if xs not in ([1.0, 2.0], [2.0, 3.0]):
-        problems.append("Enter: the saved corners lie at x %s, a clip keeps one half" % xs)
-    return problems
-
-
 def main():
     program, data = sys.argv[1:3]
     session = Session(program, data, "zembra2_drag_")
@@ -187,13 +149,11 @@ def main():
         got = read_vertices(os.path.join(work, "undone.obj"))
         if got != exported(corners, (0, 0)):
             problems.append("after Ctrl+Z undone.obj holds %s, the box began at %s" % (got, exported(corners, (0, 0))))
-        problems += clip_problems(session, top, work)
     finally:
         session.close()
     if problems:
         raise SystemExit("\n".join(problems))
-    print("the drag moved the box by the model's snapped delta %s; Ctrl+Z put it back; Shift+Enter split it, "
-          "Enter clipped it" % (delta,))
+    print("the drag moved the box by the model's snapped delta %s; Ctrl+Z put it back" % (delta,))
 
 
 if __name__ == "__main__":

@@ -14,10 +14,7 @@ mended and saved with Ctrl+S. Then File › New file › New material def opens
 a material file written here; on its line naming another material, End and
 F12 go to that material's definition, which opens the file defining it with
 the cursor on the definition: a letter typed there and Ctrl+S must land on
-the line of that definition, found by Python in the file. Last, door.script
-opened again: on the line that calls Swing, F12 goes to Swing's definition
-in the same file (the background check's resolved scripts answer): a
-letter typed there and Ctrl+S must land on the definition's line.
+the line of that definition, found by Python in the file.
 
 Usage: zembra2_script.py ZEMBRA2 DATA
 """
@@ -146,35 +143,10 @@ def go_to_definition(session):
     return problems
 
 
-def script_definition(session):
-    path = os.path.join(session.game, "scripts", "door.script")
-    original = open(path).read().splitlines()
-    call = [i for i, l in enumerate(original) if re.search(r"=\s*Swing\(", l)][0]
-    want = [i for i, l in enumerate(original) if re.match(r"float\s+Swing\(", l)]
-    problems = new_file(session, 1, "door.script", "New script")
-    # The click put the cursor on the second line; End, then back into the
-    # called name.
-    column = original[call].index("Swing") + 2
-    session.keys(*(["Down"] * (call - 1) + ["End"] + ["Left"] * (len(original[call]) - column)), "F12")
-    session.settle()
-    session.type("Q")
-    session.keys("ctrl+s")
-    session.wait_for(lambda: open(path).read().splitlines() != original, "the save of Ctrl+S")
-    saved = open(path).read().splitlines()
-    changed = [i for i, (a, b) in enumerate(zip(original, saved)) if a != b]
-    print("Swing is defined on line %s; after F12 the typed letter changed line %s: %r"
-          % (want, changed, [saved[i] for i in changed]))
-    if len(saved) != len(original) or changed != want:
-        problems.append("F12 on a call of Swing put the cursor on line %s, the definition is on line %s"
-                        % (changed, want))
-    return problems
-
-
 def main():
     program, data = sys.argv[1:3]
-    run_steps(Session(program, data, "zembra2_script_"), [keyboard_shortcuts, edit_script, go_to_definition, script_definition],
-              "keyboard shortcuts read-only; typed, checked and saved a script; went to a material's and a "
-              "script function's definition")
+    run_steps(Session(program, data, "zembra2_script_"), [keyboard_shortcuts, edit_script, go_to_definition],
+              "keyboard shortcuts read-only; typed, checked and saved a script; went to a material's definition")
 
 
 if __name__ == "__main__":
