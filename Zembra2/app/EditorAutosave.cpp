@@ -13,6 +13,7 @@
 #include "Core/Threads/JobSystem.h"
 #include "Gui/ProgressDialog.h"
 #include "editor/map/EdMap.h"
+#include "editor/map/EdMapFile.h"
 #include "engine/map/MapInfo.h"
 
 #include <algorithm>

@@ -29,8 +29,11 @@
 #include "Gui/MessageBox.h"
 #include "Gui/PropertyView.h"
 #include "editor/map/EdMap.h"
+#include "editor/map/EdMapFile.h"
 #include "Zembra2/views/MapView2D.h"
 #include "Zembra2/views/MapView3D.h"
+#include "Zembra2/views/MaterialBrowser.h"
+#include "Zembra2/views/MaterialGridView.h"
 #include "Zembra2/views/PolyPanel.h"
 #include "engineexport/export/ExportText.h"
 #include "engine/resources/Material.h"
@@ -129,6 +132,12 @@ void EditorApp::BindCurrentMap(bool create)
         if (poly && mapInfoWindow)
             static_cast<PolyPanel*>(mapInfoWindow)->SetPoly(*poly, false);
     });
+    // Control+wheel in the 3D view changes the paint radius: the Paint
+    // page's Radius field follows.
+    map->paintSettingsChanged = Delegate<void()>::FromLambda([this]() {
+        if (paintRadiusEdit && currentMap)
+            paintRadiusEdit->SetText(String::Printf("%g", double(currentMap->settings.paintRadius)));
+    });
     map->polyPicked = Delegate<void(EdPoly*)>::FromLambda([this](EdPoly* poly) {
         if (poly && mapInfoWindow)
             static_cast<PolyPanel*>(mapInfoWindow)->SetPoly(*poly, true);
@@ -143,6 +152,15 @@ void EditorApp::BindCurrentMap(bool create)
             if (tabButtons.Count() > 0 && !tabButtons[0]->IsChecked())
                 SelectTab(tabButtons[0]);
         });
+}
+
+void EditorApp::ShowActiveMaterial()
+{
+    if (!currentMap)
+        return;
+    for (MaterialBrowser* browser : {materialBrowser, materialPicker})
+        if (browser)
+            browser->grid->SetActiveMaterial(currentMap->currentMaterial);
 }
 
 void EditorApp::ShowCurrentMap()

@@ -6,6 +6,7 @@
 #include "Core/Compress/CompressedStream.h"
 #include "Core/Compress/Deflate.h"
 #include "Core/Diag/Log.h"
+#include "Core/IO/BufferedStream.h"
 #include "Core/IO/File.h"
 #include "Core/IO/MemoryStream.h"
 #include "Core/Reflect/Serialize.h"
@@ -379,29 +380,33 @@ void EdMap::PurgeUnusedMaterials()
     Log::Printf("purged %d unused brush materials\n", tableSize - firstUse.Count());
 }
 
-bool SaveMapBytes(const uint8_t* bytes, int32_t size, const String& path)
+MapSaveResult SaveMapSafely(const String& path, const Delegate<bool(Stream*)>& write)
 {
     RefPtr<File> file(new File());
-    if (!file->Open(path, kFileWrite | kFileCreate | kFileTruncate | kFileSafeSave, kShareRead))
-        return false;
-    if (!WriteBytes(file.Get(), bytes, size)) {
+    if (!file->CreateSafe(path, kShareRead))
+        return MapSaveResult::kCreateFailed;
+    // The map writes many small records: they reach the file in blocks.
+    RefPtr<BufferedStream> stream(new BufferedStream(file.Get(), 8192));
+    bool ok = write(stream.Get()) && stream->Flush();
+    stream = nullptr;
+    if (!ok) {
         file->Discard();
-        return false;
+        return MapSaveResult::kWriteFailed;
     }
-    return file->Close();
+    return file->Close() ? MapSaveResult::kSaved : MapSaveResult::kWriteFailed;
+}
+
+MapSaveResult SaveMapBytes(const uint8_t* bytes, int32_t size, const String& path)
+{
+    return SaveMapSafely(path, Delegate<bool(Stream*)>::FromLambda(
+                                   [bytes, size](Stream* stream) { return WriteBytes(stream, bytes, size); }));
 }
 
 bool SaveMapFile(EdMap& map, const String& path)
 {
-    RefPtr<File> file(new File());
-    bool ok = file->Open(path, kFileWrite | kFileCreate | kFileTruncate | kFileSafeSave, kShareRead);
-    if (ok && !map.Save(file.Get())) {
-        file->Discard();
-        ok = false;
-    } else if (ok) {
-        ok = file->Close();
-    }
-    if (!ok)
+    const MapSaveResult result =
+        SaveMapSafely(path, Delegate<bool(Stream*)>::FromLambda([&map](Stream* stream) { return map.Save(stream); }));
+    if (result != MapSaveResult::kSaved)
         Log::PrintLevel(Log::LevelError, "EdMap::Save failed\n");
-    return ok;
+    return result == MapSaveResult::kSaved;
 }
