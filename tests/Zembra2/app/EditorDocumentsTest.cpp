@@ -623,11 +623,14 @@ assert set(used) <= set(names), (used, names)
     char output[256] = {};
     size_t got = fread(output, 1, sizeof output - 1, pipe);
     EXPECT_EQ(pclose(pipe), 0);
-    // The world box's polys, in the brush after, carry no material name.
-    EXPECT_EQ(std::string(output, got), "stone wood metal \n");
+    // The world box's polys, in the brush after, carry no material name and
+    // get no library entry.
+    EXPECT_EQ(std::string(output, got), "stone wood metal\n");
 
-    // An independent reader follows the "mtllib" line to the library.
-    std::string info = "assimp info " + path + " 2>&1";
+    // An independent reader follows the "mtllib" line to the library. It
+    // reads without post-processing, which would merge materials that differ
+    // only by name.
+    std::string info = "assimp info " + path + " -r 2>&1";
     pipe = popen(info.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string report;

@@ -89,7 +89,8 @@ TEST_F(JitCompileTest, TranslatorsEmitTheirListedForms)
         const char* listing;
     };
     const Case cases[] = {
-        // vcall: FF 50 disp8 up to slot 15, FF 90 disp32 from 16.
+        // vcall: FF 50 disp8 up to slot 15, FF 90 disp32 from 16; like every call
+        // it first uses up one step of the context's step budget.
         {"func main\nvcall 15\nvcall 16\n",
              "mov rax,QWORD PTR [rbp+0x8]\n"
              "test rax,rax\n"
@@ -108,23 +109,31 @@ TEST_F(JitCompileTest, TranslatorsEmitTheirListedForms)
              "ja 0x34\n"
              "mov eax,0x1\n"
              "int3\n"
+             "dec QWORD PTR [r12+0x60]\n"
+             "jge 0x41\n"
+             "mov eax,0x5\n"
+             "int3\n"
              "call QWORD PTR [rax+0x78]\n"
              "mov rax,QWORD PTR [rbp+0x8]\n"
              "test rax,rax\n"
-             "jne 0x46\n"
+             "jne 0x53\n"
              "mov eax,0x2\n"
              "int3\n"
              "cmp QWORD PTR [rax+0x80],0x0\n"
-             "jne 0x56\n"
+             "jne 0x63\n"
              "mov eax,0x2\n"
              "int3\n"
              "cmp rdi,QWORD PTR [r12+0x58]\n"
-             "ja 0x63\n"
+             "ja 0x70\n"
              "mov eax,0x1\n"
              "int3\n"
              "cmp rsp,r15\n"
-             "ja 0x6e\n"
+             "ja 0x7b\n"
              "mov eax,0x1\n"
+             "int3\n"
+             "dec QWORD PTR [r12+0x60]\n"
+             "jge 0x88\n"
+             "mov eax,0x5\n"
              "int3\n"
              "call QWORD PTR [rax+0x80]\n"},
         // pushz_raw: three stores of a cleared register; five take the counted loop.
@@ -208,6 +217,10 @@ TEST_F(JitCompileTest, TranslatorsEmitTheirListedForms)
              "cmp rsp,r15\n"
              "ja 0x51\n"
              "mov eax,0x1\n"
+             "int3\n"
+             "dec QWORD PTR [r12+0x60]\n"
+             "jge 0x5e\n"
+             "mov eax,0x5\n"
              "int3\n"
              "add rdi,0x8\n"
              "call rax\n"},
