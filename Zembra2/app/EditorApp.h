@@ -116,8 +116,7 @@ struct BuildProgress {
     String caption;
 };
 
-// The system's text for an error number (errno), for messages to the user.
-String SystemErrorText(int32_t error);
+enum class MapSaveResult : int32_t;
 
 class EditorApp : public X11Application {
 public:
@@ -450,7 +449,8 @@ public:
     bool SaveMapAs(EdMap* map, const String& path, int32_t compressionLevel);
     // A message box naming the file that could not be saved and why.
     void ShowSaveFailure(const String& path, const String& reason);
-    void ReportAutosaveFailure(const String& path, int32_t error);
+    bool ReportSaveResult(MapSaveResult result, const String& path, const String& reason);
+    void ReportAutosaveFailure(const String& path, const String& reason);
     void ShowLoadPrefabDialog();
     void LoadClipboardFrom(const String& path);
     void ShowSavePrefabDialog();

@@ -22,7 +22,9 @@
 #include "engine/classes/EngineClasses.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -380,26 +382,49 @@ void EdMap::PurgeUnusedMaterials()
     Log::Printf("purged %d unused brush materials\n", tableSize - firstUse.Count());
 }
 
-MapSaveResult SaveMapSafely(const String& path, const Delegate<bool(Stream*)>& write)
+// The system's text for an error number; a writer that failed without
+// one (a page that does not encode) still gets a reason.
+static String SaveErrorText(int32_t error)
 {
-    RefPtr<File> file(new File());
-    if (!file->CreateSafe(path, kShareRead))
-        return MapSaveResult::kCreateFailed;
-    // The map writes many small records: they reach the file in blocks.
-    RefPtr<BufferedStream> stream(new BufferedStream(file.Get(), 8192));
-    bool ok = write(stream.Get()) && stream->Flush();
-    stream = nullptr;
-    if (!ok) {
-        file->Discard();
-        return MapSaveResult::kWriteFailed;
-    }
-    return file->Close() ? MapSaveResult::kSaved : MapSaveResult::kWriteFailed;
+    return String::StringFromCStr(error != 0 ? strerror(error) : "the data could not be written");
 }
 
-MapSaveResult SaveMapBytes(const uint8_t* bytes, int32_t size, const String& path)
+MapSaveResult SaveMapSafely(const String& path, const Delegate<bool(Stream*)>& write, String* reason)
 {
-    return SaveMapSafely(path, Delegate<bool(Stream*)>::FromLambda(
-                                   [bytes, size](Stream* stream) { return WriteBytes(stream, bytes, size); }));
+    File::RemoveSafeSaveLeftovers(path);
+    RefPtr<File> file(new File());
+    errno = 0;
+    if (!file->CreateSafe(path, kShareRead)) {
+        if (reason)
+            *reason = SaveErrorText(errno);
+        return MapSaveResult::kCreateFailed;
+    }
+    // The map writes many small records: they reach the file in blocks.
+    RefPtr<BufferedStream> stream(new BufferedStream(file.Get(), 8192));
+    errno = 0;
+    bool ok = write(stream.Get()) && stream->Flush();
+    int32_t error = errno;
+    stream = nullptr;
+    if (ok) {
+        errno = 0;
+        ok = file->Close();
+        error = errno;
+    } else {
+        file->Discard();
+    }
+    if (ok)
+        return MapSaveResult::kSaved;
+    if (reason)
+        *reason = SaveErrorText(error);
+    return MapSaveResult::kWriteFailed;
+}
+
+MapSaveResult SaveMapBytes(const uint8_t* bytes, int32_t size, const String& path, String* reason)
+{
+    return SaveMapSafely(path,
+                         Delegate<bool(Stream*)>::FromLambda(
+                             [bytes, size](Stream* stream) { return WriteBytes(stream, bytes, size); }),
+                         reason);
 }
 
 bool SaveMapFile(EdMap& map, const String& path)

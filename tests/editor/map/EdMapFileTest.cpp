@@ -12,6 +12,8 @@
 #include "tests/Support/TempFolder.h"
 #include "tools/MapMaker/MapScenes.h"
 
+#include <cerrno>
+#include <cstring>
 #include <dirent.h>
 
 namespace {
@@ -499,31 +501,37 @@ TEST_F(EdMapFileTest, FailedSafeSaveKeepsTheOldFileAndNoTemporaryFile)
 
 // The one safe save behind the editor's Save, Save as and autosave: a
 // writer that fails, or a folder that does not exist, leaves the old file
-// (or none) and no temporary file, and says which of the two it was.
+// (or none) and no temporary file, says which of the two it was and why.
+// The temporary file of an earlier save that was cut short goes first.
 TEST_F(EdMapFileTest, SafeSaveReportsCreateAndWriteFailuresAndKeepsTheOldFile)
 {
     TempFolder folder;
     const String path = folder.PathString("room.xmap");
     const uint8_t old[] = { 9, 8, 7 };
     ASSERT_EQ(SaveMapBytes(old, int32_t(sizeof old), path), MapSaveResult::kSaved);
+    ASSERT_TRUE(TempFolder::WriteText(folder.Path("room.xmap_#temp_3"), "cut short"));
     struct Case {
         const char* name;
         String path;
         bool writes;
         MapSaveResult result;
+        std::string reason;
     };
     const Case cases[] = {
-        { "writer fails", path, false, MapSaveResult::kWriteFailed },
-        { "folder missing", folder.PathString("missing/room.xmap"), true, MapSaveResult::kCreateFailed },
-        { "writer succeeds", path, true, MapSaveResult::kSaved },
+        { "writer fails", path, false, MapSaveResult::kWriteFailed, "the data could not be written" },
+        { "folder missing", folder.PathString("missing/room.xmap"), true, MapSaveResult::kCreateFailed,
+          strerror(ENOENT) },
+        { "writer succeeds", path, true, MapSaveResult::kSaved, "" },
     };
     for (const Case& c : cases) {
         bool writes = c.writes;
+        String reason;
         const MapSaveResult result = SaveMapSafely(c.path, Delegate<bool(Stream*)>::FromLambda([writes](Stream* out) {
             int32_t written = 0;
             return out->Write("abcd", 4, written) && written == 4 && writes;
-        }));
+        }), &reason);
         EXPECT_EQ(result, c.result) << c.name;
+        EXPECT_EQ(reason.CStr(), c.reason) << c.name;
         std::vector<unsigned char> now = OracleProcess::ReadFile(folder.Path("room.xmap"));
         if (c.result == MapSaveResult::kSaved)
             EXPECT_EQ(now, (std::vector<unsigned char>{ 'a', 'b', 'c', 'd' })) << c.name;
