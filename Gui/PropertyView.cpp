@@ -42,6 +42,7 @@ PropertyView::~PropertyView()
     OnPropertyChanged.Reset();
     OnArrayChanged.Reset();
     OnLeafClicked.Reset();
+    OnAssetButton.Reset();
     OnRefreshed.Reset();
     OnHeaderRightClick.Reset();
 }
@@ -199,10 +200,13 @@ static bool IsColorProperty(const PropertyInfo* property)
            ((property->flags & PropHintColor) || type->name == Name::FromCStr("Image::Color"));
 }
 
-PropertyInfo* PropertyView::NewElementProperty(TypeInfo* elementType, int32_t index)
+// An element row edits what its array holds: it keeps the array's asset
+// hint, so each element gets the array's picker.
+PropertyInfo* PropertyView::NewElementProperty(TypeInfo* elementType, int32_t index, uint32_t arrayFlags)
 {
     const int32_t offset = int32_t(int64_t(index) * int64_t(elementType->size));
-    return new PropertyInfo{offset, PropEditable, elementType, Name::FromCStr(String::Printf("[%d]", int(index)).CStr()),
+    const int32_t flags = int32_t(PropEditable | (arrayFlags & kAssetHints));
+    return new PropertyInfo{offset, flags, elementType, Name::FromCStr(String::Printf("[%d]", int(index)).CStr()),
                             String(), 0};
 }
 
@@ -234,7 +238,19 @@ Widget* PropertyView::MakeEditor(PropertyInfo* property)
     }
     Edit* edit = new Edit();
     edit->OnAccept.BindMethod(this, &PropertyView::OnEditCommitted);
-    return edit;
+    if (!(uint32_t(property->flags) & kAssetHints))
+        return edit;
+    // An asset row: the edit and its picker button; like an element wrapper
+    // (user value -1) it leads EditorOf to the edit.
+    HorzLayout* row = new HorzLayout(0, 0);
+    row->AddChild(edit, 1.0f, -1);
+    Button* pick = new Button();
+    pick->SetText("...");
+    pick->SetJoinedEdges(kWidgetJoinLeft);
+    pick->SetTooltipText("pick");
+    pick->OnClick.BindMethod(this, &PropertyView::OnAssetButtonClicked);
+    row->AddChild(pick, -std::fabs(rowHeight), -1);
+    return row;
 }
 
 // Struct members and fixed-array elements go below the row, which starts
@@ -250,7 +266,7 @@ void PropertyView::AddMembers(int32_t item, PropertyInfo* property)
     } else if (type->kind == TypeFixedArray && type->target && type->target->size > 0) {
         const int64_t count = int64_t(type->size / type->target->size);
         for (int64_t i = 0; i < count; i++) {
-            PropertyInfo* element = NewElementProperty(type->target, int32_t(i));
+            PropertyInfo* element = NewElementProperty(type->target, int32_t(i), property->flags);
             elementProperties.Insert(element);
             AddPropertyItem(item, element);
         }
@@ -272,6 +288,12 @@ int32_t PropertyView::AddPropertyItem(int32_t parent, PropertyInfo* property)
         return -1;
     SetItemData(index, property);
     editor->SetUserValue(index);
+    if (property->type && (uint32_t(property->flags) & kAssetHints) && editor->className == Name::FromCStr("HorzLayout") &&
+        editor->GetChildCount() == 2) {
+        editor->SetUserValue(-1);
+        editor->GetChild(0)->SetUserValue(index);
+        editor->GetChild(1)->SetUserValue(index);
+    }
     if (editor->className == Name::FromCStr("ComboBox"))
         static_cast<ComboBox*>(editor)->list->SetUserValue(index);
     AddMembers(index, property);
@@ -398,7 +420,8 @@ void PropertyView::RefreshArrayRows(int32_t index, TypeInfo* arrayType, void* ar
         RemoveItemTree(item->children.Last());
     }
     for (int64_t i = 0; i < count; i++) {
-        PropertyInfo* element = NewElementProperty(elementType, int32_t(i));
+        PropertyInfo* element =
+            NewElementProperty(elementType, int32_t(i), static_cast<const PropertyInfo*>(item->userData)->flags);
         bool exists = false;
         for (int32_t child : item->children) {
             const TreeViewItem* row = GetItem(child);
@@ -451,13 +474,13 @@ void PropertyView::AddArrayButton(Widget* layout, const char* text, uint32_t joi
     layout->AddChild(button, weight, -1);
 }
 
-// The editor of an item: its value widget, or the first child of the row
-// that wraps an array element's editor.
+// The editor of an item: its value widget, or the first child of the rows
+// that wrap it (an array element's row, an asset row, or both).
 Widget* PropertyView::EditorOf(const TreeViewItem* item) const
 {
     Widget* widget = item ? item->value.Get() : nullptr;
-    if (widget && widget->userValue == -1 && widget->className == Name::FromCStr("HorzLayout") &&
-        widget->GetChildCount() > 0)
+    while (widget && widget->userValue == -1 && widget->className == Name::FromCStr("HorzLayout") &&
+           widget->GetChildCount() > 0)
         widget = widget->GetChild(0);
     return widget;
 }
@@ -653,6 +676,17 @@ void PropertyView::OnDeleteArrayElement(Button* button)
     TreeViewItem* item = GetItem(int32_t(button->userValue));
     if (item && item->userData && item->value && button->IsDescendantOf(item->value.Get()))
         FireArrayChange(item->parentIndex, "Delete array element", kPropertyArrayDelete, ElementIndex(item));
+}
+
+void PropertyView::OnAssetButtonClicked(Button* button)
+{
+    TreeViewItem* item = GetItem(int32_t(button->userValue));
+    Widget* editor = EditorOf(item);
+    if (!item || !item->userData || !editor || editor->className != Name::FromCStr("Edit") ||
+        !button->IsDescendantOf(editor->GetParent()))
+        return;
+    const PropertyInfo* property = static_cast<const PropertyInfo*>(item->userData);
+    OnAssetButton(static_cast<Edit*>(editor), uint32_t(property->flags) & kAssetHints);
 }
 
 // Tree overrides -----------------------------------------------------------------------------

@@ -18,6 +18,12 @@
 // list and released at the next OnUpdate, so an editor or button that
 // triggered its own removal is never freed while its handler runs.
 //
+// Value rows of string and name properties that carry an asset hint (a
+// material, model, sound, class, file, ...) get a "..." button beside their
+// edit field; it hands the edit and the property's hint bits to the owner
+// (OnAssetButton), whose picker writes its choice into the edit and commits
+// it as if typed.
+//
 // Item user data is the row's PropertyInfo (null on section headers); every
 // editor's user value is its item's index (a combo box's is on its popup
 // list). Element properties of arrays are made and owned by the view until
@@ -88,6 +94,12 @@ public:
     Delegate<bool(Core::Object* object, const PropertyPath& path, const String& text)> OnPropertyChanged;
     Delegate<void(Core::Object* object, const PropertyPath& path, int32_t operation, int32_t index)> OnArrayChanged;
     Delegate<void(TreeViewItem* item, PropertyInfo* property)> OnLeafClicked;
+    Delegate<void(Edit* edit, uint32_t hints)> OnAssetButton;
+
+    // The property flag bits that name an asset kind with a picker.
+    static constexpr uint32_t kAssetHints = PropHintClassName | PropHintMaterial | PropHintSound | PropHintMusic |
+                                            PropHintModel | PropHintParticle | PropHintTarget | PropHintReverb |
+                                            PropHintMultiline | PropHintFont | PropHintImageFile;
     Delegate<void()> OnRefreshed;
     Delegate<void(ClassInfo* commonClass)> OnHeaderRightClick;
 
@@ -98,7 +110,7 @@ public:
     String title;
 
 private:
-    PropertyInfo* NewElementProperty(TypeInfo* elementType, int32_t index);
+    PropertyInfo* NewElementProperty(TypeInfo* elementType, int32_t index, uint32_t arrayFlags);
     void FreeElementProperties();
     void RetireWidget(Widget* widget);
     void RetireColumns();
@@ -124,6 +136,7 @@ private:
     void OnAddArrayElement(Button* button);
     void OnInsertArrayElement(Button* button);
     void OnDeleteArrayElement(Button* button);
+    void OnAssetButtonClicked(Button* button);
 
     HashSet<PropertyInfo*> elementProperties;  // owned
     Array<RefPtr<Widget>> retired;

@@ -436,11 +436,37 @@ void* ClassInfo::FindPropertyByPath(ClassInfo* classInfo, void* object, Name pat
     const StructInfo* scope = classInfo;
     TypeInfo* found = nullptr;
     for (Name component : components) {
-        const PropertyInfo* property = scope ? scope->FindProperty(component, true) : nullptr;
-        if (!property)
-            return nullptr;
-        address += property->offset;
-        found = property->type;
+        const String componentText = component.ToString();
+        const char* text = componentText.CStr();
+        if (text[0] == '[') {
+            // An element of the array just reached: "[i]".
+            if (!found || !found->target || found->target->size == 0)
+                return nullptr;
+            char* end = nullptr;
+            const long index = std::strtol(text + 1, &end, 10);
+            if (end == text + 1 || *end != ']' || end[1] != 0 || index < 0)
+                return nullptr;
+            int64_t count = 0;
+            if (found->kind == TypeArray) {
+                const ArrayHeader* array = reinterpret_cast<const ArrayHeader*>(address);
+                count = array->count;
+                address = array->data;
+            } else if (found->kind == TypeFixedArray) {
+                count = int64_t(found->size / found->target->size);
+            } else {
+                return nullptr;
+            }
+            if (index >= count || !address)
+                return nullptr;
+            address += int64_t(index) * int64_t(found->target->size);
+            found = found->target;
+        } else {
+            const PropertyInfo* property = scope ? scope->FindProperty(component, true) : nullptr;
+            if (!property)
+                return nullptr;
+            address += property->offset;
+            found = property->type;
+        }
         if (found->kind == TypeRef) {
             address = *reinterpret_cast<char**>(address);
             found = found->target;

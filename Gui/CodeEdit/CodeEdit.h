@@ -128,6 +128,8 @@ public:
     const CodeLine& Line(int32_t index) const { return lines[index]; }
     // The owner's value that moves with a line (its first spare value).
     void SetLineTag(int32_t index, int32_t value) { lines[index].tag = value; }
+    // Its second spare value.
+    void SetLineTagValue(int32_t index, int32_t value) { lines[index].tagValue = value; }
 
     // Owner settings.
     void SetTabSize(int32_t size);

@@ -138,16 +138,19 @@ void EditorApp::HandleEscape()
     RefreshViews();
 }
 
-static void ClipWithToolPlane(EditorApp* app, bool polygons)
+// Enter cuts away what lies in front of the clip plane (closing selected
+// meshes with caps); Shift+Enter splits the selected polygons in two along
+// it, keeping both halves.
+static void ClipWithToolPlane(EditorApp* app, bool split)
 {
     EdMap* map = app->currentMap.Get();
     Geom::Plane3 plane = map->settings.GetClipPlane();
     if (plane.n.x == 0.0f && plane.n.y == 0.0f && plane.n.z == 0.0f)
         return;
-    // The map's clip cuts polygons and closes selected meshes alike; the
-    // Shift form and the plain one reach the same operation.
-    (void)polygons;
-    map->ClipSelection(plane);
+    if (split)
+        map->SplitSelectionByPlane(plane);
+    else
+        map->ClipSelection(plane);
     map->settings.clipPointCount = -1;
     map->settings.clipDragMask = 0;
     app->RefreshViews();

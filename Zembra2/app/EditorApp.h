@@ -59,6 +59,7 @@ class Job;
 class JobSystem;
 class Label;
 class ListBox;
+class PropertyPath;
 class MapView;
 class MaterialBrowser;
 class Menu;
@@ -79,6 +80,9 @@ class VertLayout;
 class Widget;
 struct ObjImportSettings;
 class LightmapBuilder;
+namespace Core {
+class Object;
+}
 namespace Engine {
 class Runtime;
 }
@@ -112,8 +116,7 @@ struct BuildProgress {
     String caption;
 };
 
-// The system's text for an error number (errno), for messages to the user.
-String SystemErrorText(int32_t error);
+enum class MapSaveResult : int32_t;
 
 class EditorApp : public X11Application {
 public:
@@ -204,7 +207,7 @@ public:
     bool CompileScripts(bool parallel);
     // Main thread: the check's module becomes current and the tabs stamped
     // with its generation take its line numbers.
-    void AcceptCompiledScripts(ScriptSourceSet* compiled, int64_t generation);
+    void AcceptCompiledScripts(ScriptSourceSet* compiled, ScriptCodeAssist* assist, int64_t generation);
     // Waits for the script check and the autosave and runs their
     // completions.
     void WaitForBackgroundJobs();
@@ -446,7 +449,8 @@ public:
     bool SaveMapAs(EdMap* map, const String& path, int32_t compressionLevel);
     // A message box naming the file that could not be saved and why.
     void ShowSaveFailure(const String& path, const String& reason);
-    void ReportAutosaveFailure(const String& path, int32_t error);
+    bool ReportSaveResult(MapSaveResult result, const String& path, const String& reason);
+    void ReportAutosaveFailure(const String& path, const String& reason);
     void ShowLoadPrefabDialog();
     void LoadClipboardFrom(const String& path);
     void ShowSavePrefabDialog();
@@ -523,7 +527,14 @@ public:
     struct TextWindow {
         Dialog* window = nullptr;  // owned by the GUI tree
         CodeEdit* edit = nullptr;  // the window's editor
+        // The script check whose line numbers the window waits for; 0 none.
+        int64_t pendingGeneration = 0;
     };
+    // The background check's snapshot of the script windows: their texts
+    // for the compile, and each line's number in that text kept beside the
+    // line until the check that compiled it succeeds (commit).
+    void SnapshotScriptWindows(int64_t generation);
+    void CommitScriptWindows(int64_t generation);
     HashMap<String, TextWindow> textWindows;
     uint64_t textWindowPlacement = 0x2545f4914f6cdd1dull;  // offsets of new windows
     // Opens or raises the file's window and moves its cursor to the line
@@ -597,6 +608,17 @@ public:
     };
     // Opens the picker of the first hint set, writing into the edit.
     void PickForProperty(Edit* target, uint32_t hints);
+    // A view changed or chose actors: the property view shows the object
+    // (null: re-reads the values it shows) and the entity list is rebuilt
+    // in the next frame.
+    void OnViewSelectionChanged(Core::Object* object);
+    // The material browsers highlight the current map's current material.
+    void ShowActiveMaterial();
+    // The property view's edits of the current map: one undoable step each
+    // (inside the view's undo group), then the views redraw. A new name that
+    // is empty or already taken in the object's package is refused.
+    bool OnPropertyValueChanged(Core::Object* object, const PropertyPath& path, const String& text);
+    void OnPropertyElementChanged(Core::Object* object, const PropertyPath& path, int32_t operation, int32_t index);
     // The brush builders' file picker: sets the edit's text only.
     void ShowSelectFileDialog(Edit* target, const String& filter);
     // A picker's choice: the pick target's text, focus, change and commit.

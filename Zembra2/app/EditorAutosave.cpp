@@ -6,17 +6,16 @@
 #include "Zembra2/app/EditorApp.h"
 
 #include "Core/Crypto/Md5.h"
-#include "Core/IO/File.h"
 #include "Core/IO/FileSystem.h"
 #include "Core/IO/MemoryStream.h"
 #include "Core/Diag/Log.h"
 #include "Core/Threads/JobSystem.h"
 #include "Gui/ProgressDialog.h"
 #include "editor/map/EdMap.h"
+#include "editor/map/EdMapFile.h"
 #include "engine/map/MapInfo.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <string>
 
 // The map's own name: the last part of its path without the extension, or
@@ -122,9 +121,8 @@ bool EditorApp::TickAutosave(EdMap* map, float dt)
 }
 
 // The autosave runs on a worker; the message box is made on the main thread.
-void EditorApp::ReportAutosaveFailure(const String& path, int32_t error)
+void EditorApp::ReportAutosaveFailure(const String& path, const String& reason)
 {
-    String reason = SystemErrorText(error);
     RunOnMainThread(Delegate<void()>::FromLambda([this, path, reason]() { ShowSaveFailure(path, reason); }));
 }
 
@@ -149,29 +147,17 @@ void EditorApp::Autosave(EdMap* copy, EdMap* source)
             CreateFolder(folder);
             // The autosave is written beside the old one and moved over it
             // once whole, so an interrupted write keeps the last good copy.
-            // Temporaries of an earlier autosave that was cut short go first.
-            File::RemoveSafeSaveLeftovers(path);
-            RefPtr<File> file(new File());
-            errno = 0;
-            if (!file->Open(path, kFileWrite | kFileCreate | kFileTruncate | kFileSafeSave, kShareRead)) {
-                Log::Printf("autosave failed: can't create %s", path.CStr());
-                ReportAutosaveFailure(path, errno);
+            String reason;
+            MapSaveResult result =
+                SaveMapBytes(stream->GetData(), int32_t(stream->GetSize()), path, &reason);
+            if (result == MapSaveResult::kSaved) {
+                Log::Printf("autosaved %s", path.CStr());
+                source->autosaveDigest = digest;
             } else {
-                int32_t written = 0;
-                bool ok = file->Write(stream->GetData(), int32_t(stream->GetSize()), written) &&
-                          written == int32_t(stream->GetSize());
-                int32_t error = errno;
-                if (!ok)
-                    file->Discard();
-                else if (!(ok = file->Close()))
-                    error = errno;
-                if (ok) {
-                    Log::Printf("autosaved %s", path.CStr());
-                    source->autosaveDigest = digest;
-                } else {
-                    Log::Printf("autosave failed: can't save %s", path.CStr());
-                    ReportAutosaveFailure(path, error);
-                }
+                Log::Printf(result == MapSaveResult::kCreateFailed ? "autosave failed: can't create %s"
+                                                                   : "autosave failed: can't save %s",
+                            path.CStr());
+                ReportAutosaveFailure(path, reason);
             }
         }
     }

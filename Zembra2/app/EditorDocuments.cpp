@@ -29,14 +29,16 @@
 #include "Gui/MessageBox.h"
 #include "Gui/PropertyView.h"
 #include "editor/map/EdMap.h"
+#include "editor/map/EdMapFile.h"
 #include "Zembra2/views/MapView2D.h"
 #include "Zembra2/views/MapView3D.h"
+#include "Zembra2/views/MaterialBrowser.h"
+#include "Zembra2/views/MaterialGridView.h"
 #include "Zembra2/views/PolyPanel.h"
 #include "engineexport/export/ExportText.h"
 #include "engine/resources/Material.h"
 #include "engine/resources/MaterialCache.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -129,6 +131,12 @@ void EditorApp::BindCurrentMap(bool create)
         if (poly && mapInfoWindow)
             static_cast<PolyPanel*>(mapInfoWindow)->SetPoly(*poly, false);
     });
+    // Control+wheel in the 3D view changes the paint radius: the Paint
+    // page's Radius field follows.
+    map->paintSettingsChanged = Delegate<void()>::FromLambda([this]() {
+        if (paintRadiusEdit && currentMap)
+            paintRadiusEdit->SetText(String::Printf("%g", double(currentMap->settings.paintRadius)));
+    });
     map->polyPicked = Delegate<void(EdPoly*)>::FromLambda([this](EdPoly* poly) {
         if (poly && mapInfoWindow)
             static_cast<PolyPanel*>(mapInfoWindow)->SetPoly(*poly, true);
@@ -143,6 +151,15 @@ void EditorApp::BindCurrentMap(bool create)
             if (tabButtons.Count() > 0 && !tabButtons[0]->IsChecked())
                 SelectTab(tabButtons[0]);
         });
+}
+
+void EditorApp::ShowActiveMaterial()
+{
+    if (!currentMap)
+        return;
+    for (MaterialBrowser* browser : {materialBrowser, materialPicker})
+        if (browser)
+            browser->grid->SetActiveMaterial(currentMap->currentMaterial);
 }
 
 void EditorApp::ShowCurrentMap()
@@ -410,43 +427,6 @@ void EditorApp::ShowSaveMapAsDialog()
                    }));
 }
 
-// Writes a file through a safe save: false, keeping the old file and
-// leaving no temporary file, when it could not be created or any write,
-// the flush or the close failed. createFailed tells the first case apart.
-String SystemErrorText(int32_t error)
-{
-    return String::StringFromCStr(error != 0 ? strerror(error) : "the data could not be written");
-}
-
-// Temporary files that an earlier save cut short (a crash, a kill) left
-// beside the path are removed first. reason gets the system's text for the
-// failure.
-template<class Writer>
-static bool WriteFileSafely(const String& path, bool& createFailed, String& reason, Writer&& write)
-{
-    File::RemoveSafeSaveLeftovers(path);
-    RefPtr<File> file = new File();
-    errno = 0;
-    createFailed = !file->CreateSafe(path, kShareRead);
-    if (createFailed) {
-        reason = SystemErrorText(errno);
-        return false;
-    }
-    RefPtr<BufferedStream> stream = new BufferedStream(file.Get(), kStreamBuffer);
-    bool ok = write(stream.Get()) && stream->Flush();
-    stream = nullptr;
-    if (!ok) {
-        reason = SystemErrorText(errno);
-        file->Discard();
-        return false;
-    }
-    if (!file->Close()) {
-        reason = SystemErrorText(errno);
-        return false;
-    }
-    return true;
-}
-
 static bool WriteText(Stream* stream, const String& text)
 {
     int32_t written = 0;
@@ -517,6 +497,20 @@ void EditorApp::ShowSaveFailure(const String& path, const String& reason)
     gui->AddModal(box);
 }
 
+// Logs a failed save as the log has always named it and shows the user why;
+// true when the file was saved.
+bool EditorApp::ReportSaveResult(MapSaveResult result, const String& path, const String& reason)
+{
+    if (result == MapSaveResult::kSaved)
+        return true;
+    if (result == MapSaveResult::kCreateFailed)
+        Log::Printf("SaveMapAs: failed to create %s", path.CStr());
+    else
+        Log::Printf("EdMap::Save failed");
+    ShowSaveFailure(path, reason);
+    return false;
+}
+
 bool EditorApp::SaveMapAs(EdMap* map, const String& path, int32_t compressionLevel)
 {
     String normalized = path.GetNormalizedPath();
@@ -539,9 +533,8 @@ bool EditorApp::SaveMapAs(EdMap* map, const String& path, int32_t compressionLev
     String libraryPath = normalized;
     libraryPath.SetExtension("mtl");
     uint32_t start = GetMilliseconds();
-    bool createFailed = false;
     String reason;
-    bool ok = WriteFileSafely(path, createFailed, reason, [&](Stream* stream) {
+    MapSaveResult result = SaveMapSafely(path, Delegate<bool(Stream*)>::FromLambda([&](Stream* stream) {
         if (is("nobj"))
             return map->ExportObj(*stream, true, 1.0f, 33, 0.0f);
         if (is("obj")) {
@@ -557,28 +550,16 @@ bool EditorApp::SaveMapAs(EdMap* map, const String& path, int32_t compressionLev
         if (is("t3d"))
             return map->ExportT3d(*stream);
         return map->Save(stream);
-    });
-    if (createFailed) {
-        Log::Printf("SaveMapAs: failed to create %s", path.CStr());
-        ShowSaveFailure(path, reason);
+    }), &reason);
+    if (!ReportSaveResult(result, path, reason))
         return false;
-    }
-    if (!ok) {
-        Log::Printf("EdMap::Save failed");
-        ShowSaveFailure(path, reason);
-        return false;
-    }
     if (is("obj")) {
-        bool libraryCreateFailed = false;
         String libraryReason;
-        bool written = WriteFileSafely(libraryPath, libraryCreateFailed, libraryReason,
-                                       [map](Stream* stream) { return WriteMaterialLibrary(map, stream); });
-        if (libraryCreateFailed)
-            Log::Printf("SaveMapAs: failed to create %s", libraryPath.CStr());
-        else if (!written)
-            Log::Printf("EdMap::Save failed");
-        if (!written)
-            ShowSaveFailure(libraryPath, libraryReason);
+        MapSaveResult library = SaveMapSafely(
+            libraryPath,
+            Delegate<bool(Stream*)>::FromLambda([map](Stream* stream) { return WriteMaterialLibrary(map, stream); }),
+            &libraryReason);
+        ReportSaveResult(library, libraryPath, libraryReason);
     }
     Log::Printf("saved in %d msec", int32_t(GetMilliseconds() - start));
     if (editable) {

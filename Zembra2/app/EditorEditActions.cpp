@@ -9,6 +9,8 @@
 #include "Zembra2/app/EditorApp.h"
 
 #include "Core/Diag/Log.h"
+#include "Core/Reflect/Package.h"
+#include "Core/Reflect/ValueText.h"
 #include "Gui/Action.h"
 #include "Gui/GuiContext.h"
 #include "Gui/PropertyView.h"
@@ -54,6 +56,61 @@ void EditorApp::AfterHistoryStep()
     entityListDirty.exchange(1);
 }
 
+// The dotted form of a property path that the undo actions resolve: member
+// names, and "[i]" for an array element.
+static Name DottedPath(const PropertyPath& path)
+{
+    String dotted;
+    for (const PropertyPathElement& step : path.elements) {
+        if (!dotted.IsEmpty())
+            dotted.AppendCStr(".");
+        if (!step.name.IsNull()) {
+            dotted.Append(step.name.ToString());
+            continue;
+        }
+        const PropertyInfo* own = step.ownProperty;
+        const int64_t size = own && own->type ? int64_t(own->type->size) : 0;
+        if (size <= 0)
+            return Name();
+        dotted.Append(String::Printf("[%d]", int(step.offset / size)));
+    }
+    return Name::FromCStr(dotted.CStr());
+}
+
+bool EditorApp::OnPropertyValueChanged(Core::Object* object, const PropertyPath& path, const String& text)
+{
+    EdMap* map = currentMap.Get();
+    const Name dotted = DottedPath(path);
+    if (!map || !object || dotted.IsNull())
+        return false;
+    if (dotted == Name::FromCStr("name")) {
+        if (Core::Package* package = object->GetPackage()) {
+            if (text.IsEmpty() || !package->IsNameUnused(Name::FromCStr(text.CStr()))) {
+                Log::Printf("name %s is not available", text.CStr());
+                return false;
+            }
+        }
+    }
+    if (dotted == Name::FromCStr("imageChromaKey"))
+        ClearViewCaches();
+    map->RecordPropertyChange(object, dotted, text);
+    RefreshViews();
+    return true;
+}
+
+void EditorApp::OnPropertyElementChanged(Core::Object* object, const PropertyPath& path, int32_t operation,
+                                         int32_t index)
+{
+    EdMap* map = currentMap.Get();
+    const Name dotted = DottedPath(path);
+    if (!map || !object || dotted.IsNull())
+        return;
+    map->RecordArrayChange(object, dotted, operation, index);
+    RefreshViews();
+    if (propertyView)
+        propertyView->RefreshValues();
+}
+
 void EditorApp::CopySelection()
 {
     clipboardMap = nullptr;
@@ -85,7 +142,9 @@ Menu* EditorApp::ShowActorClassMenu()
 {
     if (!views[0])
         return nullptr;
-    return views[0]->ShowContextMenu(true, 64, 64, Delegate<void(Name)>::FromLambda([this](Name className) {
+    // Actor classes only: a brush actor's class changes through its CSG
+    // operation, not through this menu.
+    return views[0]->ShowActorMenu(64, 64, Delegate<void(Name)>::FromLambda([this](Name className) {
         ChangeSelectedActorsClass(className);
     }));
 }

@@ -101,17 +101,12 @@ void EditorApp::PickForProperty(Edit* target, uint32_t hints)
         browser = soundPicker;
     else if (hints & kPickReverb)
         browser = reverbPicker;
-    else if (hints & (kPickTag | kPickClass)) {
-        ListBrowser* list = static_cast<ListBrowser*>((hints & kPickTag) ? tagBrowser : classBrowser);
-        if (list)
-            list->Refresh();
-        browser = list;
-    }
+    else if (hints & kPickTag)
+        browser = tagBrowser;
+    else if (hints & kPickClass)
+        browser = classBrowser;
     if (browser) {
-        pickTarget = target;
-        browser->ShowModal();
-        browser->SetVisible(true);
-        browser->FocusFilter();
+        OpenPickerFor(target, browser);
         return;
     }
     const String current = GetCurrentFolder();

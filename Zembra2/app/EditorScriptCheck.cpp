@@ -8,6 +8,7 @@
 #include "Core/Threads/ParallelFor.h"
 #include "Core/Text/StringSort.h"
 #include "Core/Vfs/Vfs.h"
+#include "script/vm/ScriptCodeAssist.h"
 
 namespace {
 
@@ -95,21 +96,31 @@ bool EditorApp::CompileScripts(bool parallel)
     for (int32_t i = 0; i < files.Count(); i++)
         sources->AddSource(files[i], texts[i]);
     bool ok = sources->Compile();
-    if (ok) {
-        if (parallel) {
-            AcceptCompiledScripts(sources.Get(), generation);
-        } else {
-            RefPtr<ScriptSourceSet> result(sources);
-            RunOnMainThread(Delegate<void()>::FromLambda(
-                [this, result, generation]() { AcceptCompiledScripts(result.Get(), generation); }));
-        }
+    if (!ok)
+        return false;
+    // The completion lists and go to definition read a resolved tree of
+    // the same texts, so the windows' line numbers of this check fit it.
+    RefPtr<ScriptCodeAssist> assist(new ScriptCodeAssist());
+    for (int32_t i = 0; i < files.Count(); i++)
+        assist->SetFileText(files[i], texts[i]);
+    if (!assist->Rebuild())
+        assist = nullptr;
+    if (parallel) {
+        AcceptCompiledScripts(sources.Get(), assist.Get(), generation);
+    } else {
+        RefPtr<ScriptSourceSet> result(sources);
+        RunOnMainThread(Delegate<void()>::FromLambda([this, result, assist, generation]() {
+            AcceptCompiledScripts(result.Get(), assist.Get(), generation);
+        }));
     }
-    return ok;
+    return true;
 }
 
-void EditorApp::AcceptCompiledScripts(ScriptSourceSet* compiled, int64_t generation)
+void EditorApp::AcceptCompiledScripts(ScriptSourceSet* compiled, ScriptCodeAssist* assist, int64_t generation)
 {
     compiledScripts = RefPtr<ScriptSourceSet>(compiled);
+    if (assist)
+        SetScriptAssist(assist);
     if (commitScriptTabs.IsBound())
         commitScriptTabs.Invoke(generation);
 }

@@ -68,11 +68,23 @@ bool EditorApp::ReloadScripts()
     }
     if (propertyView)
         propertyView->SetObjects(Array<ObjectPtr<Core::Object>>());
-    if (!ParkAllContainers(maps))
+    // The clipboard map's actors are of the old classes too: they are parked
+    // and loaded back with the open maps', so Paste makes new-class actors.
+    Array<RefPtr<EdMap>> reloaded = maps;
+    bool clipboardOpen = false;
+    for (const RefPtr<EdMap>& map : maps)
+        clipboardOpen |= map.Get() == clipboardMap.Get();
+    if (clipboardMap && !clipboardOpen) {
+        if (clipboardMap->mapContainer && clipboardMap->metaContainer)
+            reloaded.Add(clipboardMap);
+        else
+            clipboardMap = nullptr;
+    }
+    if (!ParkAllContainers(reloaded))
         return false;
     // Nothing may keep an object of the old classes past the reload: the
     // undo steps and the containers go now.
-    for (const RefPtr<EdMap>& map : maps) {
+    for (const RefPtr<EdMap>& map : reloaded) {
         map->UndoHistory::Clear(false);
         map->ResetPackages(false);
     }
@@ -85,7 +97,7 @@ bool EditorApp::ReloadScripts()
         return false;
     }
     bool restored = true;
-    for (const RefPtr<EdMap>& map : maps) {
+    for (const RefPtr<EdMap>& map : reloaded) {
         map->ResetPackages(true);
         if (!map->LoadParkedContainers()) {
             // The parked streams stay, the only copy of this map's actors.

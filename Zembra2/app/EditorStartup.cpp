@@ -222,6 +222,9 @@ void EditorApp::BuildSidePanel(HorzLayout* mainRow)
         if (currentMap)
             currentMap->EndUndoGroup();
     });
+    propertyView->OnPropertyChanged.BindMethod(this, &EditorApp::OnPropertyValueChanged);
+    propertyView->OnArrayChanged.BindMethod(this, &EditorApp::OnPropertyElementChanged);
+    propertyView->OnAssetButton.BindMethod(this, &EditorApp::PickForProperty);
     propertyView->OnRefreshed = Delegate<void()>::FromLambda([this]() {
         propertyFilter->OnChange.Invoke(propertyFilter);
         propertyFilter->Layout();
@@ -308,6 +311,7 @@ void EditorApp::BuildMainLayout()
             view->SetMap(currentMap.Get());
             view->SetCommandBuffer(viewCommands.Get());
             view->OnRedrawViews = Delegate<void(bool)>::FromLambda([this](bool) { RefreshViews(); });
+            view->OnActorsChanged.BindMethod(this, &EditorApp::OnViewSelectionChanged);
             views[index] = view;
             if (c == 1) {
                 viewSplitters[r == 0 ? 0 : 2] = new Splitter();
@@ -371,6 +375,7 @@ void EditorApp::CreateFloatingWindows()
                     static_cast<PolyPanel*>(mapInfoWindow)->SetMaterial(item.text);
                 currentMap->ApplyMaterial(item.text);
             }
+            ShowActiveMaterial();
             RefreshViews();
         });
     materialPicker = new MaterialBrowser(&materials, blendSrgbProgram, blendSrgbArrayProgram);
@@ -420,6 +425,22 @@ void EditorApp::CreateFloatingWindows()
         if (ListBox* box = dynamic_cast<ListBox*>(list))
             FillClassBrowser(box);
     });
+    // Every Reload button reloads its asset kind; the browsers list again
+    // after it.
+    for (MaterialBrowser* browser : {materialBrowser, materialPicker})
+        browser->OnReload = Delegate<void(BrowserDialog*, Widget*)>::FromLambda(
+            [this](BrowserDialog*, Widget*) { ReloadMaterials(); });
+    for (ModelBrowser* browser : {modelBrowser, modelPicker})
+        browser->OnReload =
+            Delegate<void(BrowserDialog*, Widget*)>::FromLambda([this](BrowserDialog*, Widget*) { ReloadModels(); });
+    for (ParticleBrowser* browser : {particleBrowser, particlePicker})
+        if (browser)
+            browser->OnReload = Delegate<void(BrowserDialog*, Widget*)>::FromLambda(
+                [this](BrowserDialog*, Widget*) { ReloadParticles(); });
+    for (SoundBrowser* browser : {soundBrowser, soundPicker, reverbBrowser, reverbPicker})
+        if (browser)
+            browser->OnReload =
+                Delegate<void(BrowserDialog*, Widget*)>::FromLambda([this](BrowserDialog*, Widget*) { ReloadSounds(); });
     // A right click on an item opens the file that defines it.
     for (BrowserDialog* browser : {static_cast<BrowserDialog*>(materialBrowser), static_cast<BrowserDialog*>(materialPicker),
                                    static_cast<BrowserDialog*>(modelBrowser), static_cast<BrowserDialog*>(modelPicker),
@@ -438,6 +459,11 @@ void EditorApp::CreateFloatingWindows()
     panel->SetPosition(guiWidth / 4, guiHeight / 4);
     panel->SetVisible(false);
     panel->OnChanged = Delegate<void()>::FromLambda([this]() { RefreshViews(); });
+    panel->OnSelectActiveMaterial = Delegate<void()>::FromLambda([this]() { ShowActiveMaterial(); });
+    panel->OnEditMaterial = Delegate<void(const String&)>::FromLambda([this](const String& name) {
+        if (Engine::Material* material = materials.FindMaterial(name))
+            OpenItemSource(materialBrowser, MaterialBrowserItem(material));
+    });
     mapInfoWindow = panel;
     progressDialog = new ProgressDialog(kMessageBoxCancel);
     progressDialog->SetTitle(String::StringFromCStr("Building map"));

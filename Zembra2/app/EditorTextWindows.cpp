@@ -131,15 +131,10 @@ CodeEdit* EditorApp::OpenTextWindow(const FileLocation& location, bool gotoColum
     }
     // The background check compiles the open script windows' texts, unsaved
     // edits included, in place of their files.
-    if (path.EndsWithCStr(".script") && !snapshotScriptTabs.IsBound())
-        snapshotScriptTabs = Delegate<void(int64_t)>::FromLambda([this](int64_t) {
-            for (int32_t i = 0; i < textWindows.Count(); i++) {
-                if (!textWindows.KeyAt(i).EndsWithCStr(".script"))
-                    continue;
-                scriptSnapshotPaths.Add(textWindows.KeyAt(i));
-                scriptSnapshotTexts.Add(textWindows.ValueAt(i).edit->JoinLines());
-            }
-        });
+    if (path.EndsWithCStr(".script") && !snapshotScriptTabs.IsBound()) {
+        snapshotScriptTabs.BindMethod(this, &EditorApp::SnapshotScriptWindows);
+        commitScriptTabs.BindMethod(this, &EditorApp::CommitScriptWindows);
+    }
     if (path.EndsWithCStr(".script"))
         edit->OnCharTyped = Delegate<void(CodeEdit*, int32_t)>::FromLambda([this](CodeEdit*, int32_t character) {
             if (character == '}' || character == ';')
@@ -296,6 +291,38 @@ void EditorApp::ShowNewFileDialog(const String& folder, const String& filter)
         OpenTextWindow(location, false, false);
     });
     dialog->ShowModal();
+}
+
+// Under the snapshot mutex (the caller holds it).
+void EditorApp::SnapshotScriptWindows(int64_t generation)
+{
+    for (int32_t i = 0; i < textWindows.Count(); i++) {
+        if (!textWindows.KeyAt(i).EndsWithCStr(".script"))
+            continue;
+        TextWindow& window = textWindows.ValueAt(i);
+        window.pendingGeneration = generation;
+        for (int32_t line = 0; line < window.edit->GetLineCount(); line++)
+            window.edit->SetLineTagValue(line, line + 1);
+        scriptSnapshotPaths.Add(textWindows.KeyAt(i));
+        scriptSnapshotTexts.Add(window.edit->JoinLines());
+    }
+}
+
+// A window snapshotted again by a later check keeps waiting for that one.
+// Lines typed since the snapshot carry no number of the compiled text.
+void EditorApp::CommitScriptWindows(int64_t generation)
+{
+    for (int32_t i = 0; i < textWindows.Count(); i++) {
+        TextWindow& window = textWindows.ValueAt(i);
+        if (window.pendingGeneration != generation || generation == 0)
+            continue;
+        for (int32_t line = 0; line < window.edit->GetLineCount(); line++) {
+            const int32_t number = window.edit->Line(line).tagValue;
+            window.edit->SetLineTag(line, number > 0 ? number : -1);
+            window.edit->SetLineTagValue(line, -1);
+        }
+        window.pendingGeneration = 0;
+    }
 }
 
 void EditorApp::OnTextWindowGotoDefinition(CodeEdit* edit, int32_t column, int32_t line)

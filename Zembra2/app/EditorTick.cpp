@@ -13,6 +13,7 @@
 #include "Gui/GuiContext.h"
 #include "Gui/GuiUpscale.h"
 #include "Gui/ProgressDialog.h"
+#include "Gui/PropertyView.h"
 #include "Render/CommandBuffer.h"
 #include "Render/Font.h"
 #include "Render/RenderDevice.h"
@@ -142,6 +143,11 @@ void EditorApp::Tick(float dt)
         TickAutosave(maps[i].Get(), dt);
     if (runtime)
         runtime->Tick(dt);
+    // The 2D views' status lines name what the property view shows.
+    if (currentMap && propertyView && !currentMap->settings.selectionCaption.Equals(propertyView->title)) {
+        currentMap->settings.selectionCaption = propertyView->title;
+        RefreshViews();
+    }
     StepConfigSave(dt);
     bool building = progressDialog && progressDialog->IsVisible();
     if (redrawEachFrame && !building && gui) {

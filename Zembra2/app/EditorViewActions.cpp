@@ -101,6 +101,20 @@ void EditorApp::SetUiScale(int32_t percent)
     ScheduleConfigSave();
 }
 
+void EditorApp::OnViewSelectionChanged(Core::Object* object)
+{
+    if (propertyView) {
+        if (object) {
+            PropertyView::ObjectList objects;
+            objects.Add(ObjectPtr<Core::Object>(object));
+            propertyView->SetObjects(objects);
+        } else {
+            propertyView->RefreshValues();
+        }
+    }
+    entityListDirty.exchange(1);
+}
+
 void EditorApp::ShowMapInfo()
 {
     PropertyView::ObjectList objects;

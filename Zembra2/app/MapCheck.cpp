@@ -8,6 +8,9 @@
 #include "editor/map/EdMap.h"
 #include "engine/classes/EngineClasses.h"
 
+#include <algorithm>
+#include <utility>
+
 
 // Flatness and convexity are judged at 1/1152; cleaning merges points closer
 // than 1/144, so it only removes what the builds would weld anyway.
@@ -120,6 +123,80 @@ static bool LeaksInside(const Array<Geom::Polygon>& polygons, const Geom::Box3& 
     return false;
 }
 
+// One side of a face, from a to b in the face's winding.
+struct BrushEdge {
+    Geom::Vec3 a, b;
+};
+
+// Whether edge runs along the line of from (within tolerance of it at both
+// ends) the other way; start and end get the stretch of from it covers, as
+// distances from from.a.
+static bool RunsBackAlong(const BrushEdge& edge, const BrushEdge& from, const Geom::Vec3& direction, float tolerance,
+                          float& start, float& end)
+{
+    const Geom::Vec3 toA = edge.a - from.a, toB = edge.b - from.a;
+    const float atA = Geom::Dot(toA, direction), atB = Geom::Dot(toB, direction);
+    if (atB >= atA)
+        return false;
+    if ((toA - direction * atA).LengthSquared() > tolerance * tolerance ||
+        (toB - direction * atB).LengthSquared() > tolerance * tolerance)
+        return false;
+    start = atB;
+    end = atA;
+    return true;
+}
+
+// A brush that holds space is closed: every edge of every face is run the
+// other way by the edges of the faces beside it, perhaps in several pieces
+// where a neighbour is split. An edge nothing runs back borders a hole (a
+// missing face) or a face turned against its neighbours. The BSP test alone
+// misses a convex brush with a face left out: the planes of the others
+// still enclose its inside. Brushes with patches are not judged here.
+static bool HasOpenEdge(const Array<Geom::Polygon>& polygons, const Geom::Box3& bounds)
+{
+    Array<BrushEdge> edges;
+    for (const Geom::Polygon& polygon : polygons) {
+        const int32_t count = polygon.points.Count();
+        if (count < 3)
+            continue;
+        for (int32_t i = 0; i < count; i++)
+            edges.Add(BrushEdge{ polygon.points[i], polygon.points[(i + 1) % count] });
+    }
+    // Far from the origin a float keeps fewer fractional bits.
+    const Geom::Vec3 size = bounds.maxv - bounds.minv;
+    const float tolerance = std::max(kCleanTolerance, 1e-5f * std::max({ size.x, size.y, size.z }));
+    Array<std::pair<float, float>> covered;
+    for (const BrushEdge& edge : edges) {
+        Geom::Vec3 direction = edge.b - edge.a;
+        const float length = direction.Normalize();
+        if (length <= tolerance)
+            continue;
+        covered.Clear();
+        float start = 0.0f, end = 0.0f;
+        for (const BrushEdge& other : edges)
+            if (RunsBackAlong(other, edge, direction, tolerance, start, end) && end > 0.0f && start < length)
+                covered.Add({ start, end });
+        std::sort(covered.begin(), covered.end());
+        float reached = 0.0f;
+        for (const std::pair<float, float>& piece : covered) {
+            if (piece.first > reached + tolerance)
+                break;
+            reached = std::max(reached, piece.second);
+        }
+        if (reached < length - tolerance)
+            return true;
+    }
+    return false;
+}
+
+static bool HasPatch(const EdBrush& brush)
+{
+    for (const EdPoly& poly : brush.polys)
+        if (poly.IsPatch())
+            return true;
+    return false;
+}
+
 static void CheckClosedBrushes(CheckState& state)
 {
     EdMap& map = state.map;
@@ -133,12 +210,14 @@ static void CheckClosedBrushes(CheckState& state)
         CollectBrushPolygons(map.Brush(b), polygons, bounds);
         if (bounds.IsEmpty())
             continue;
-        if (!LeaksInside(polygons, bounds))
-            continue;
-        // The faces may simply point inward: a brush closed either way is sound.
-        for (Geom::Polygon& polygon : polygons)
-            polygon.Flip();
-        if (!LeaksInside(polygons, bounds))
+        bool leaks = LeaksInside(polygons, bounds);
+        if (leaks) {
+            // The faces may simply point inward: a brush closed either way is sound.
+            for (Geom::Polygon& polygon : polygons)
+                polygon.Flip();
+            leaks = LeaksInside(polygons, bounds);
+        }
+        if (!leaks && (HasPatch(map.Brush(b)) || !HasOpenEdge(polygons, bounds)))
             continue;
         Log::Printf("non-manifold CSG brush found: %s", actor->name.ToString().CStr());
         state.errors++;

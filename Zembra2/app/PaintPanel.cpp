@@ -93,6 +93,9 @@ void EditorApp::OpenPickerFor(Edit* edit, BrowserDialog* picker)
     if (!picker)
         return;
     pickTarget = edit;
+    // The tag and class lists are filled afresh for each pick.
+    if (picker == tagBrowser || picker == classBrowser)
+        static_cast<ListBrowser*>(picker)->Refresh();
     picker->SetVisible(true);
     picker->ShowModal();
     if (picker->filterEdit)

@@ -49,6 +49,8 @@ ConsolePanel::ConsolePanel() : output(nullptr), bodyLayout(nullptr), commandEdit
     bodyLayout->AddChild(row, -24.0f, -1);
     row->AddChild(MakeBrowserLabel("Command:"), 1.0f, -1);
     commandEdit = new Edit();
+    // A command runs on Enter only: clicking elsewhere keeps the line.
+    commandEdit->SetCommitOnFocusLoss(false);
     commandEdit->OnAccept = Delegate<void(Edit*)>::FromLambda([this](Edit*) { ExecuteCommand(); });
     row->AddChild(commandEdit, 4.0f, -1);
     row->AddChild(MakeBrowserSpacer(), -24.0f, -1);

@@ -60,6 +60,12 @@ MapViewAxes GetMapViewAxes(int32_t viewType)
     return uint32_t(viewType) < 4u ? kAxes[viewType] : kAxes[0];
 }
 
+int32_t GetMapViewIndex(int32_t viewType)
+{
+    static const int32_t kIndexOfType[4] = {0, 1, 3, 2};
+    return uint32_t(viewType) < 4u ? kIndexOfType[viewType] : -1;
+}
+
 const char* GetMapViewName(int32_t viewType) { return uint32_t(viewType) < 4u ? kViewNames[viewType] : ""; }
 
 uint32_t SrgbToLinearColor(uint32_t srgb)

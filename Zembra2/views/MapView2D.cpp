@@ -80,9 +80,10 @@ void MapView2D::ResetView()
 
 void MapView2D::RestoreCamera()
 {
-    if (!map || uint32_t(viewType) >= 4u)
+    const int32_t index = GetMapViewIndex(viewType);
+    if (!map || index < 0)
         return;
-    const EdViewState& state = map->settings.viewStates[viewType];
+    const EdViewState& state = map->settings.viewStates[index];
     camera.centre = state.centre;
     camera.zoom = state.scale;
     camera.visibleBox = state.box;
@@ -222,8 +223,8 @@ void MapView2D::OnKey(int32_t key, bool down)
 void MapView2D::OnUpdate(float seconds)
 {
     MapView::OnUpdate(seconds);
-    if (map && uint32_t(viewType) < 4u) {
-        EdViewState& state = map->settings.viewStates[viewType];
+    if (map && GetMapViewIndex(viewType) >= 0) {
+        EdViewState& state = map->settings.viewStates[GetMapViewIndex(viewType)];
         state.centre = camera.centre;
         state.scale = camera.zoom;
         state.box = camera.visibleBox;

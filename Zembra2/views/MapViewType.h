@@ -16,6 +16,9 @@ struct MapViewAxes {
     int32_t h, v, d; // -1 for the perspective view
 };
 
+// The editor's view index of a view type: 0 the 3D view, 1 Top, 2 Front,
+// 3 Side (the order the map keeps its 2D camera records in); -1 out of range.
+int32_t GetMapViewIndex(int32_t viewType);
 // The axes of a view type; all -1 for the perspective view or a type out
 // of range.
 MapViewAxes GetMapViewAxes(int32_t viewType);

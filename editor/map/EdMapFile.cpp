@@ -6,6 +6,7 @@
 #include "Core/Compress/CompressedStream.h"
 #include "Core/Compress/Deflate.h"
 #include "Core/Diag/Log.h"
+#include "Core/IO/BufferedStream.h"
 #include "Core/IO/File.h"
 #include "Core/IO/MemoryStream.h"
 #include "Core/Reflect/Serialize.h"
@@ -21,7 +22,9 @@
 #include "engine/classes/EngineClasses.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -379,29 +382,56 @@ void EdMap::PurgeUnusedMaterials()
     Log::Printf("purged %d unused brush materials\n", tableSize - firstUse.Count());
 }
 
-bool SaveMapBytes(const uint8_t* bytes, int32_t size, const String& path)
+// The system's text for an error number; a writer that failed without
+// one (a page that does not encode) still gets a reason.
+static String SaveErrorText(int32_t error)
 {
+    return String::StringFromCStr(error != 0 ? strerror(error) : "the data could not be written");
+}
+
+MapSaveResult SaveMapSafely(const String& path, const Delegate<bool(Stream*)>& write, String* reason)
+{
+    File::RemoveSafeSaveLeftovers(path);
     RefPtr<File> file(new File());
-    if (!file->Open(path, kFileWrite | kFileCreate | kFileTruncate | kFileSafeSave, kShareRead))
-        return false;
-    if (!WriteBytes(file.Get(), bytes, size)) {
-        file->Discard();
-        return false;
+    errno = 0;
+    if (!file->CreateSafe(path, kShareRead)) {
+        if (reason)
+            *reason = SaveErrorText(errno);
+        return MapSaveResult::kCreateFailed;
     }
-    return file->Close();
+    // The map writes many small records: they reach the file in blocks.
+    RefPtr<BufferedStream> stream(new BufferedStream(file.Get(), 8192));
+    errno = 0;
+    bool ok = write(stream.Get()) && stream->Flush();
+    int32_t error = errno;
+    stream = nullptr;
+    if (ok) {
+        errno = 0;
+        ok = file->Close();
+        error = errno;
+    } else {
+        file->Discard();
+    }
+    if (ok)
+        return MapSaveResult::kSaved;
+    if (reason)
+        *reason = SaveErrorText(error);
+    return MapSaveResult::kWriteFailed;
+}
+
+MapSaveResult SaveMapBytes(const uint8_t* bytes, int32_t size, const String& path, String* reason)
+{
+    return SaveMapSafely(path,
+                         Delegate<bool(Stream*)>::FromLambda(
+                             [bytes, size](Stream* stream) { return WriteBytes(stream, bytes, size); }),
+                         reason);
 }
 
 bool SaveMapFile(EdMap& map, const String& path)
 {
-    RefPtr<File> file(new File());
-    bool ok = file->Open(path, kFileWrite | kFileCreate | kFileTruncate | kFileSafeSave, kShareRead);
-    if (ok && !map.Save(file.Get())) {
-        file->Discard();
-        ok = false;
-    } else if (ok) {
-        ok = file->Close();
-    }
-    if (!ok)
+    const MapSaveResult result =
+        SaveMapSafely(path, Delegate<bool(Stream*)>::FromLambda([&map](Stream* stream) { return map.Save(stream); }));
+    if (result != MapSaveResult::kSaved)
         Log::PrintLevel(Log::LevelError, "EdMap::Save failed\n");
-    return ok;
+    return result == MapSaveResult::kSaved;
 }

@@ -81,6 +81,8 @@ public:
     Geom::Vec3 cameraPosition;
     Geom::Vec3 cameraAngles;
     Geom::Vec3 cameraDirection;
+    // The 2D views' camera records by view index (1 Top, 2 Front, 3 Side);
+    // they live with the map while it is open and are not saved in files.
     EdViewState viewStates[4];
     String plantClass;
     String plantModel;

@@ -81,6 +81,8 @@ public:
     static constexpr const char* kClassName = "PvTest::Arc";
     Arc() : extra(0) {}
     int32_t extra;
+    String model;         // model and sound hints
+    Array<Name> targets;  // the actor-tag hint
 };
 
 static void RegisterOnce()
@@ -127,6 +129,8 @@ static void RegisterOnce()
     ClassInfo* arc = ClassInfo::Make<Arc>(Lamp::kClassName, 0);
     Arc a;
     AddProperty(arc, &a, &a.extra, "extra", PropEditable);
+    AddProperty(arc, &a, &a.model, "model", PropEditable | PropHintModel | PropHintSound);
+    AddProperty(arc, &a, &a.targets, "targets", PropEditable | PropHintTarget);
     ASSERT_TRUE(ClassRegistry::AddClass(arc));
 }
 
@@ -350,7 +354,7 @@ TEST_F(PropertyViewFixture, SectionsOfTheCommonClassSortedByName)
         EXPECT_EQ(view->GetItem(header)->userData, nullptr);
         EXPECT_STREQ(view->GetItem(header)->label->fontName.CStr(), "label_bold");
     }
-    EXPECT_EQ(Children("Arc (PvTest)"), std::vector<std::string>{"Extra"});
+    EXPECT_EQ(Children("Arc (PvTest)"), (std::vector<std::string>{"Extra", "Model", "Targets"}));
 
     // A base and a derived object: only the base's chain.
     Show({lamp, arc});
@@ -749,6 +753,48 @@ TEST_F(PropertyViewFixture, PathsNameMembersAndElements)
     Type(std::string(kLamp) + "/Points/[1]/Y", "7");
     EXPECT_EQ(lamp->points[1].y, 7.0f);
     EXPECT_EQ(Shown(std::string(kLamp) + "/Points/[1]"), "{3, 7}");
+}
+
+TEST_F(PropertyViewFixture, AssetRowsHandTheirEditAndHintsToTheOwner)
+{
+    Arc* arc = New<Arc>("arc");
+    arc->model = S("crate");
+    arc->targets.Add(Name::FromCStr("door"));
+    Show({arc});
+    RecordingOwner owner(view);
+    std::vector<std::pair<Edit*, uint32_t>> asked;
+    view->OnAssetButton = Delegate<void(Edit*, uint32_t)>::FromLambda(
+        [&](Edit* edit, uint32_t hints) { asked.push_back({edit, hints}); });
+    const std::string a = "Arc (PvTest)/";
+    view->GetItem(Row(a + "Targets"))->Toggle(view, true);
+    gui->Update(0.0f);
+    // A plain row has no button; a hinted one and each element of a hinted
+    // array have "..." beside their edit.
+    EXPECT_EQ(ButtonIn(view->GetItem(Row(a + "Extra"))->value.Get(), "..."), nullptr);
+    Edit* model = static_cast<Edit*>(Editor(a + "Model"));
+    ASSERT_STREQ(model->className.ToString().CStr(), "Edit");
+    EXPECT_EQ(Shown(a + "Model"), "crate");
+    ClickButton(ElementButton(a + "Model", "..."));
+    Widget* elementRow = Editor(a + "Targets/[0]");
+    ASSERT_STREQ(elementRow->className.ToString().CStr(), "HorzLayout");
+    Edit* element = static_cast<Edit*>(elementRow->GetChild(0));
+    ASSERT_STREQ(element->className.ToString().CStr(), "Edit");
+    EXPECT_STREQ(element->text.CStr(), "door");
+    ClickButton(ButtonIn(elementRow, "..."));
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].first, model);
+    EXPECT_EQ(asked[0].second, uint32_t(PropHintModel | PropHintSound));
+    EXPECT_EQ(asked[1].first, element);
+    EXPECT_EQ(asked[1].second, uint32_t(PropHintTarget));
+    // A picker writes into the edit and commits it as if typed.
+    model->SetText(S("barrel"));
+    model->OnAccept(model);
+    EXPECT_STREQ(arc->model.CStr(), "barrel");
+    element->SetText(S("gate"));
+    element->OnAccept(element);
+    EXPECT_EQ(arc->targets[0], Name::FromCStr("gate"));
+    EXPECT_EQ(owner.Take(), (std::vector<std::string>{"begin ", "set arc barrel", "end", "begin ", "set arc gate", "end"}));
+    view->OnAssetButton.Reset();
 }
 
 TEST_F(PropertyViewFixture, ColourRowsShowPackedColours)

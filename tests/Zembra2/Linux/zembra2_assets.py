@@ -139,15 +139,18 @@ def check_broken_map(session):
     return problems
 
 
-def map_actor_names(path):
-    """The actor names in a map file: its map package holds a zlib stream
-    after a 16-byte head, the package's name and its length; actors are
-    named after their class with a number, as texts of the stream's name
-    table."""
+def map_stream(path):
+    """The decompressed map package of a map file: a zlib stream after a
+    16-byte head, the package's name and its length."""
     package = xmap_tool.parse(open(path, "rb").read())["map_package"]
     name_length, = struct.unpack_from("<I", package, 16)
-    stream = zlib.decompress(package[16 + 4 + name_length + 8:])
-    return [n.decode() for n in re.findall(rb"Engine::[A-Za-z]+[0-9]+", stream)]
+    return zlib.decompress(package[16 + 4 + name_length + 8:])
+
+
+def map_actor_names(path):
+    """The actor names in a map file: actors are named after their class
+    with a number, as texts of the map package's name table."""
+    return [n.decode() for n in re.findall(rb"Engine::[A-Za-z]+[0-9]+", map_stream(path))]
 
 
 class EntitiesPageLayout:

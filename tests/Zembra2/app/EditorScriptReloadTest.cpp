@@ -132,6 +132,36 @@ TEST_F(EditorScriptReloadTest, ActorsTakeTheNewClassesAndUndoIsCleared)
     EXPECT_EQ(game.Logged("failed to deserialize"), 0);
 }
 
+// The clipboard holds actors too: after the reload, Paste makes actors of
+// the new classes with the copied values, and one undo takes them away.
+TEST_F(EditorScriptReloadTest, ClipboardActorsTakeTheNewClassesAndPasteUndoes)
+{
+    Core::Object* crate = FindChild(Map(0), "Crate");
+    ASSERT_TRUE(Map(0)->SelectActor(crate, false, false));
+    app->CopySelection();
+    ASSERT_TRUE(app->clipboardMap);
+    Core::Object* copied = FindChild(app->clipboardMap.Get(), "Crate");
+    ASSERT_NE(copied, nullptr);
+    Map(0)->RefreshSelection();
+
+    game.Rewrite(Scripts(kCrateAfter));
+    ASSERT_TRUE(app->ReloadScripts()) << game.LogText();
+    Core::Object* reloaded = FindChild(app->clipboardMap.Get(), "Crate");
+    ASSERT_NE(reloaded, nullptr);
+    EXPECT_NE(reloaded, copied);
+    EXPECT_NE(reloaded->GetClass()->FindProperty(Name::FromCStr("weight"), false), nullptr);
+    EXPECT_FALSE(app->clipboardMap->scriptReloadSnapshot);
+
+    const int32_t before = Map(0)->mapContainer->children.Count();
+    app->Paste();
+    ASSERT_EQ(Map(0)->mapContainer->children.Count(), before + 1);
+    Core::Object* pasted = Map(0)->mapContainer->children.Last().Get();
+    EXPECT_EQ(pasted->GetClass(), reloaded->GetClass());
+    EXPECT_EQ(MapActors::GetInt(pasted, "hits", -1), 7);
+    app->UndoEdit();
+    EXPECT_EQ(Map(0)->mapContainer->children.Count(), before);
+}
+
 TEST_F(EditorScriptReloadTest, MapWithoutPackagesBlocksTheReload)
 {
     Map(0)->AddActor(Name::FromCStr("Crate"), { 1, 2, 3 }, true);

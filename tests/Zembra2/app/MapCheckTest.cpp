@@ -76,28 +76,51 @@ protected:
     bool Selected(int32_t brush, int32_t poly) { return map->selection.Contains(PolyKey{ brush, poly }); }
 };
 
-TEST_F(MapCheckTest, ClosedBrushesPassAndABrushWithATurnedFaceIsNonManifold)
+TEST_F(MapCheckTest, ClosedBrushesPassAndABrushWithATurnedOrMissingFaceIsNonManifold)
 {
     AddBrushesUpTo(2);
     struct Case {
         const char* name;
         int csgType;
         bool inward;
-        int turned;  // the face wound the other way, -1 none
+        int turned;   // the face wound the other way, -1 none
+        int missing;  // the face left out, -1 none
+        int split;    // the face cut in two halves beside each other, -1 none
         int errors;
     };
-    for (const Case& c : { Case{ "closed subtractive box", Engine::Brush::CSG_SUBTRACT, false, -1, 0 },
-                           Case{ "closed additive box facing in", Engine::Brush::CSG_ADD, true, -1, 0 },
-                           Case{ "subtractive box with a side turned", Engine::Brush::CSG_SUBTRACT, true, 0, 1 },
-                           Case{ "semisolid box with a side turned", Engine::Brush::CSG_ADD_SEMISOLID, true, 0, 1 },
-                           Case{ "additive box with a side turned", Engine::Brush::CSG_ADD, false, 2, 1 },
-                           Case{ "nonsolid box with a side turned", Engine::Brush::CSG_ADD_NONSOLID, false, 2, 0 } }) {
+    for (const Case& c : { Case{ "closed subtractive box", Engine::Brush::CSG_SUBTRACT, false, -1, -1, -1, 0 },
+                           Case{ "closed additive box facing in", Engine::Brush::CSG_ADD, true, -1, -1, -1, 0 },
+                           Case{ "subtractive box with a side turned", Engine::Brush::CSG_SUBTRACT, true, 0, -1, -1, 1 },
+                           Case{ "semisolid box with a side turned", Engine::Brush::CSG_ADD_SEMISOLID, true, 0, -1, -1, 1 },
+                           Case{ "additive box with a side turned", Engine::Brush::CSG_ADD, false, 2, -1, -1, 1 },
+                           Case{ "nonsolid box with a side turned", Engine::Brush::CSG_ADD_NONSOLID, false, 2, -1, -1, 0 },
+                           Case{ "subtractive box with its top missing", Engine::Brush::CSG_SUBTRACT, false, -1, 5, -1, 1 },
+                           Case{ "additive box facing in with a side missing", Engine::Brush::CSG_ADD, true, -1, 0, -1, 1 },
+                           Case{ "subtractive box with its top in two halves", Engine::Brush::CSG_SUBTRACT, false, -1, -1,
+                                 5, 0 },
+                           Case{ "subtractive box with its top halved and one half missing",
+                                 Engine::Brush::CSG_SUBTRACT, false, -1, -1, 5, 1 },
+                           Case{ "nonsolid box with its top missing", Engine::Brush::CSG_ADD_NONSOLID, false, -1, 5,
+                                 -1, 0 } }) {
         while (map->brushes.Count() > 3)
             map->brushes.RemoveAt(map->brushes.Count() - 1);
         s_log.clear();
         std::vector<EdPoly> faces = BoxFaces({ 0, 0, 0 }, { 64, 64, 64 }, c.inward);
         if (c.turned >= 0)
             faces[size_t(c.turned)].Flip();
+        if (c.missing >= 0)
+            faces.erase(faces.begin() + c.missing);
+        if (c.split >= 0) {
+            // The halves meet the whole neighbours in T-junctions.
+            const EdPoly whole = faces[size_t(c.split)];
+            Geom::Vec3 p[4];
+            for (int k = 0; k < 4; k++)
+                p[k] = whole.verts[k].pos;
+            const Geom::Vec3 m01 = (p[0] + p[1]) * 0.5f, m23 = (p[2] + p[3]) * 0.5f;
+            faces[size_t(c.split)] = MakePoly({ p[0], m01, m23, p[3] });
+            if (c.errors == 0)
+                faces.push_back(MakePoly({ m01, p[1], p[2], m23 }));
+        }
         int32_t b = AddBrush(c.csgType, faces);
         EXPECT_EQ(CheckMapGeometry(*map), c.errors) << c.name;
         EXPECT_EQ(CountLogged("non-manifold CSG brush found: " + ActorName(b)), c.errors) << c.name;

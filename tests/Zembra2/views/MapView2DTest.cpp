@@ -242,6 +242,22 @@ TEST_F(MapViewHarness, EachMapKeepsTheCameraItLastHad)
     EXPECT_EQ(view->camera.centre.x, -7.0f);
 }
 
+TEST_F(MapViewHarness, CameraRecordsAreKeptByViewIndex)
+{
+    // View types 1 Top, 2 Side, 3 Front keep records 1, 3 and 2.
+    struct Case { int32_t type; int32_t index; };
+    for (const Case& c : {Case{1, 1}, {2, 3}, {3, 2}}) {
+        MapView2D* v = MakeView(c.type);
+        v->camera.centre = {float(c.type), 0, 0};
+        v->OnUpdate(0.016f);
+        EXPECT_EQ(map->settings.viewStates[c.index].centre.x, float(c.type)) << c.type;
+        map->settings.viewStates[c.index].centre = {0, 0, float(10 * c.type)};
+        v->RestoreCamera();
+        EXPECT_EQ(v->camera.centre.z, float(10 * c.type)) << c.type;
+        v->RemoveChild(v);
+    }
+}
+
 TEST_F(MapViewHarness, ResizesRebuildTheFrameBufferOnceAfterTheDelay)
 {
     device.Take();

@@ -12,6 +12,8 @@
 #include "tests/Support/TempFolder.h"
 #include "tools/MapMaker/MapScenes.h"
 
+#include <cerrno>
+#include <cstring>
 #include <dirent.h>
 
 namespace {
@@ -493,8 +495,56 @@ TEST_F(EdMapFileTest, FailedSafeSaveKeepsTheOldFileAndNoTemporaryFile)
     EXPECT_EQ(files, 1);
     // The autosave's form: bytes made in memory replace the file whole.
     const uint8_t bytes[] = { 1, 2, 3, 4, 5 };
-    EXPECT_TRUE(SaveMapBytes(bytes, int32_t(sizeof bytes), path));
+    EXPECT_EQ(SaveMapBytes(bytes, int32_t(sizeof bytes), path), MapSaveResult::kSaved);
     EXPECT_EQ(OracleProcess::ReadFile(folder.Path("room.xmap")), std::vector<unsigned char>(bytes, bytes + 5));
+}
+
+// The one safe save behind the editor's Save, Save as and autosave: a
+// writer that fails, or a folder that does not exist, leaves the old file
+// (or none) and no temporary file, says which of the two it was and why.
+// The temporary file of an earlier save that was cut short goes first.
+TEST_F(EdMapFileTest, SafeSaveReportsCreateAndWriteFailuresAndKeepsTheOldFile)
+{
+    TempFolder folder;
+    const String path = folder.PathString("room.xmap");
+    const uint8_t old[] = { 9, 8, 7 };
+    ASSERT_EQ(SaveMapBytes(old, int32_t(sizeof old), path), MapSaveResult::kSaved);
+    ASSERT_TRUE(TempFolder::WriteText(folder.Path("room.xmap_#temp_3"), "cut short"));
+    struct Case {
+        const char* name;
+        String path;
+        bool writes;
+        MapSaveResult result;
+        std::string reason;
+    };
+    const Case cases[] = {
+        { "writer fails", path, false, MapSaveResult::kWriteFailed, "the data could not be written" },
+        { "folder missing", folder.PathString("missing/room.xmap"), true, MapSaveResult::kCreateFailed,
+          strerror(ENOENT) },
+        { "writer succeeds", path, true, MapSaveResult::kSaved, "" },
+    };
+    for (const Case& c : cases) {
+        bool writes = c.writes;
+        String reason;
+        const MapSaveResult result = SaveMapSafely(c.path, Delegate<bool(Stream*)>::FromLambda([writes](Stream* out) {
+            int32_t written = 0;
+            return out->Write("abcd", 4, written) && written == 4 && writes;
+        }), &reason);
+        EXPECT_EQ(result, c.result) << c.name;
+        EXPECT_EQ(reason.CStr(), c.reason) << c.name;
+        std::vector<unsigned char> now = OracleProcess::ReadFile(folder.Path("room.xmap"));
+        if (c.result == MapSaveResult::kSaved)
+            EXPECT_EQ(now, (std::vector<unsigned char>{ 'a', 'b', 'c', 'd' })) << c.name;
+        else
+            EXPECT_EQ(now, std::vector<unsigned char>(old, old + 3)) << c.name;
+        int files = 0;
+        if (DIR* dir = opendir(folder.path.c_str())) {
+            while (dirent* entry = readdir(dir))
+                files += entry->d_name[0] != '.';
+            closedir(dir);
+        }
+        EXPECT_EQ(files, 1) << c.name;
+    }
 }
 
 TEST_F(EdMapFileTest, LightRegionsRoundTripAndOldTexelsBecomeRgb9e5)

@@ -324,3 +324,30 @@ TEST_F(EdUndoActionsTest, ArrayElementsAppendInsertAndRemove)
         EXPECT_EQ(joined(), "[a][b][c]") << c.kind;
     }
 }
+
+// The property view names an array element "[i]" in the dotted path: the
+// edit reaches that element only, and an index at or past the count or
+// text that is no index reaches nothing.
+TEST_F(EdUndoActionsTest, PropertyEditOfAnArrayElementUndoes)
+{
+    Core::Object* info = map->FindMapInfo();
+    TypeInfo* type = nullptr;
+    auto* names = static_cast<Array<String>*>(
+        ClassInfo::FindPropertyByPath(info->GetClass(), info, Name::FromCStr("decalMaterials"), &type));
+    ASSERT_NE(names, nullptr);
+    for (const char* text : { "a", "b", "c" })
+        names->Add(String::StringFromCStr(text));
+    EXPECT_EQ(ClassInfo::FindPropertyByPath(info->GetClass(), info, Name::FromCStr("decalMaterials.[1]"), &type),
+              &(*names)[1]);
+    for (const char* bad : { "decalMaterials.[3]", "decalMaterials.[-1]", "decalMaterials.[1x]", "decalMaterials.[]",
+                             "decalMaterials.1", "[0]" })
+        EXPECT_EQ(ClassInfo::FindPropertyByPath(info->GetClass(), info, Name::FromCStr(bad), &type), nullptr) << bad;
+    map->UndoHistory::BeginGroup(String::StringFromCStr("Set property"));
+    map->RecordPropertyChange(info, Name::FromCStr("decalMaterials.[1]"), String::StringFromCStr("rock"));
+    map->UndoHistory::EndGroup();
+    EXPECT_STREQ((*names)[1].CStr(), "rock");
+    EXPECT_STREQ((*names)[0].CStr(), "a");
+    EXPECT_FALSE(map->IsAtSavePoint());
+    ASSERT_TRUE(map->Undo());
+    EXPECT_STREQ((*names)[1].CStr(), "b");
+}
