@@ -77,6 +77,10 @@ void RunMap(int32_t cellsPerSide, float quad, int32_t runs, int32_t pairs)
     EdNavMesh mesh;
     RecastPeer::Mesh peer;
     JobSystem* jobs = GetJobSystem();
+    // One untimed build first: the first build of the process pays for
+    // fresh memory, which would count against whichever count ran first.
+    mesh.inputTriangles = input;
+    mesh.Build(settings);
     for (int32_t r = 0; r < runs; r++) {
         for (size_t k = 0; k < counts.size(); k++) {
             PinWorkers(jobs, counts[k]);
