@@ -485,10 +485,15 @@ void LightmapBuilder::BuildAtlas()
             const Image::HalfBitmap& third = atlasSets[2].pages[m].texels;
             Image::HalfBitmap& first = atlasSets[0].pages[m].texels;
             Image::HalfBitmap& second = atlasSets[1].pages[m].texels;
-            for (int32_t i = 0; i < third.pixels.count; i++) {
-                first.pixels[i].a = third.pixels[i].r;
-                second.pixels[i].a = third.pixels[i].g;
-            }
+            // Row bands of the page on the workers; every texel on its own.
+            auto copy = [&third, &first, &second](int32_t begin, int32_t end, int32_t) {
+                for (int32_t i = begin; i < end; i++) {
+                    first.pixels[i].a = third.pixels[i].r;
+                    second.pixels[i].a = third.pixels[i].g;
+                }
+            };
+            ParallelFor::RunRange(ParallelFor::RangeBody::FromLambda(copy), third.pixels.count,
+                                  kFillRows * std::max(third.width, 1));
         }
     }
     Log::Printf("build atlas took %d msec", int32_t(GetMilliseconds() - start));
