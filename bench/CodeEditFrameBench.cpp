@@ -11,6 +11,7 @@
 #include "Gui/GuiContext.h"
 #include "Image/ImageModule.h"
 #include "Render/CommandBuffer.h"
+#include "bench/LoadAverage.h"
 #include "tests/Gui/GuiTestDevice.h"
 
 #include <algorithm>
@@ -118,6 +119,7 @@ static double Median(std::vector<double> values)
 
 int main()
 {
+    PrintLoadAverage();
     Core::Init(nullptr);
     ImageInit();
     String data = String::StringFromCStr(SOURCE_DIR "/data").GetNormalizedPath();
@@ -157,5 +159,6 @@ int main()
     GetVfs()->Unmount(data);
     ImageShutdown();
     Core::Shutdown();
+    PrintLoadAverage();
     return result;
 }

@@ -14,6 +14,7 @@
 #include "Gui/CodeEdit/CodeEditUndo.h"
 #include "Gui/CodeEdit/CodeLanguages.h"
 #include "Image/ImageModule.h"
+#include "bench/LoadAverage.h"
 
 // Qt after our headers: its keyword macros (signals, slots, emit) stay out of them.
 #include <QApplication>
@@ -163,6 +164,7 @@ static Figures Peer(const std::string& text)
 
 int main(int argc, char** argv)
 {
+    PrintLoadAverage();
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication application(argc, argv);
     Core::Init(nullptr);
@@ -190,5 +192,6 @@ int main(int argc, char** argv)
     s_ourDocuments.clear();
     ImageShutdown();
     Core::Shutdown();
+    PrintLoadAverage();
     return 0;
 }

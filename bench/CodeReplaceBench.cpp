@@ -12,6 +12,7 @@
 #include "Core/Core.h"
 #include "Gui/CodeEdit/CodeEdit.h"
 #include "bench/CodeReplacePeer.h"
+#include "bench/LoadAverage.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -94,6 +95,7 @@ static double Median(std::vector<double> values)
 // An optional argument sets the line count (default 100,000).
 int main(int argc, char** argv)
 {
+    PrintLoadAverage();
     if (argc > 1 && std::atoi(argv[1]) > 0)
         kLines = std::atoi(argv[1]);
     Core::Init(nullptr);
@@ -134,5 +136,6 @@ int main(int argc, char** argv)
     }
     CodeReplacePeerShutdown();
     Core::Shutdown();
+    PrintLoadAverage();
     return result;
 }

@@ -54,6 +54,7 @@
 #include "Image/ImageModule.h"
 #include "Image/PngRead.h"
 #include "Image/TexImage.h"
+#include "bench/LoadAverage.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -666,6 +667,7 @@ const char* AlphaKind(const Source& source)
 
 int main()
 {
+    PrintLoadAverage();
     Core::Init(nullptr);
     ImageInit();
     char pattern[] = "/tmp/crestlebench-XXXXXX";
@@ -732,5 +734,6 @@ int main()
     std::filesystem::remove_all(g_folder);
     ImageShutdown();
     Core::Shutdown();
+    PrintLoadAverage();
     return 0;
 }

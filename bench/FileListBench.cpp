@@ -14,6 +14,7 @@
 #include "Gui/GuiContext.h"
 #include "Image/ImageModule.h"
 #include "Render/CommandBuffer.h"
+#include "bench/LoadAverage.h"
 #include "tests/Gui/GuiTestDevice.h"
 
 #include <algorithm>
@@ -164,6 +165,7 @@ static bool Compare(OurList& ours, const std::string& folder, int32_t mode, cons
 
 int main()
 {
+    PrintLoadAverage();
     Core::Init(nullptr);
     ImageInit();
     int result = 0;
@@ -192,5 +194,6 @@ int main()
     }
     ImageShutdown();
     Core::Shutdown();
+    PrintLoadAverage();
     return result;
 }

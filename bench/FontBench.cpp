@@ -14,6 +14,7 @@
 #include "Image/FontBuilder.h"
 #include "Image/TrueTypeFont.h"
 #include "bench/BenchFiles.h"
+#include "bench/LoadAverage.h"
 
 #define STB_RECT_PACK_IMPLEMENTATION
 #include <stb_rect_pack.h>
@@ -234,6 +235,7 @@ static void RenderingRows(FT_Library library)
 
 int main()
 {
+    PrintLoadAverage();
     Core::Init(nullptr);
     FT_Library library = nullptr;
     FT_Face face = nullptr;
@@ -246,5 +248,6 @@ int main()
     FT_Done_Face(face);
     FT_Done_FreeType(library);
     Core::Shutdown();
+    PrintLoadAverage();
     return 0;
 }

@@ -7,6 +7,7 @@
 // thread, because both run on one thread and wall time suffers on a loaded
 // machine; turns, so that a change in the machine's load hits both alike.
 #include "Geom/ConvexHull.h"
+#include "bench/LoadAverage.h"
 
 extern "C" {
 #include <libqhull_r/libqhull_r.h>
@@ -97,6 +98,7 @@ double Median(std::vector<double> values)
 
 int main()
 {
+    PrintLoadAverage();
     struct Case { const char* name; int count; bool onSphere; int rounds; };
     std::printf("%-12s %7s %12s %12s %10s %10s %14s\n", "points", "rounds", "ours ms", "qhull ms", "vertices",
                 "(qhull)", "ours / qhull");
@@ -115,5 +117,6 @@ int main()
         std::fflush(stdout);
     }
     std::printf("\nmedian CPU times of the thread and the median of the per-round ratios (below 1 ours is faster)\n");
+    PrintLoadAverage();
     return 0;
 }

@@ -7,14 +7,21 @@
 // the single-thread rate of the baker's own trace and of Embree for
 // cosine-weighted rays leaving the same scene's surfaces.
 //
-// Arguments: "small" bakes a 4 x 4-room scene instead of the full one of
-// about 50k triangles; a number after it sets the texel size (default 2).
+// Every worker count runs pinned to as many cores (as `taskset -c 0-(n-1)`
+// would pin it). Arguments: the scene, "small" (4 x 4 rooms, about 1,000
+// triangles), "medium" (8 x 8 rooms, about 4,000 triangles; the default) or
+// "large" (20 x 20 rooms on two floors, about 50,000 triangles, which takes
+// far longer); a number after it sets the texel size (default 2); then the
+// presets to bake, comma-separated ("full,fast,ambient" by default); then
+// the worker counts ("1,2,4,8" by default).
 #include "Core/Core.h"
 #include "Core/Threads/JobSystem.h"
+#include "bench/CorePinning.h"
 #include "bench/LoadAverage.h"
 #include "bench/SpatialScenes.h"
 #include "engineexport/lightmap/LightmapBuilder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -198,17 +205,56 @@ void TraceRates(const Scene& scene, double& baker, double& embree)
 #endif
 }
 
+// The comma-separated items of a list argument.
+std::vector<std::string> Items(const char* list)
+{
+    std::vector<std::string> out;
+    std::string item;
+    for (const char* p = list;; p++) {
+        if (*p == ',' || *p == 0) {
+            if (!item.empty())
+                out.push_back(item);
+            item.clear();
+            if (*p == 0)
+                break;
+        } else {
+            item += *p;
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    const char* which = argc > 1 ? argv[1] : "medium";
+    float texelSize = argc > 2 ? float(std::atof(argv[2])) : 2.0f;
+    std::vector<std::string> wanted = Items(argc > 3 ? argv[3] : "full,fast,ambient");
+    std::vector<int32_t> counts;
+    for (const std::string& n : Items(argc > 4 ? argv[4] : "1,2,4,8"))
+        if (std::atoi(n.c_str()) > 0)
+            counts.push_back(std::atoi(n.c_str()));
+    Scene scene;
+    if (std::strcmp(which, "small") == 0)
+        scene = Rooms(4, 1);
+    else if (std::strcmp(which, "medium") == 0)
+        scene = Rooms(8, 1);
+    else if (std::strcmp(which, "large") == 0)
+        scene = Rooms(20, 2);
+    else {
+        std::fprintf(stderr, "usage: LightmapBakeBench [small|medium|large] [texel size] [presets] [workers]\n");
+        return 2;
+    }
+    if (!(texelSize > 0) || counts.empty()) {
+        std::fprintf(stderr, "LightmapBakeBench: the texel size must be positive and a worker count given\n");
+        return 2;
+    }
     Core::Init(nullptr);
     PrintLoadAverage();
-    bool small = argc > 1 && std::strcmp(argv[1], "small") == 0;
-    float texelSize = argc > 2 ? float(std::atof(argv[2])) : 2.0f;
-    Scene scene = small ? Rooms(4, 1) : Rooms(20, 2);
-    std::printf("== %s: %d triangles, texel size %.2f\n", scene.name, scene.Count(), texelSize);
+    std::printf("== %s, %s: %d triangles, texel size %.2f\n", scene.name, which, scene.Count(), texelSize);
     double bakerRate = 0, embreeRate = 0;
+    PinWorkers(GetJobSystem(), 1);
     TraceRates(scene, bakerRate, embreeRate);
     std::printf("closest-hit rays, one thread: baker %.0f/s", bakerRate);
     if (embreeRate > 0)
@@ -222,15 +268,19 @@ int main(int argc, char** argv)
                                                                { LightmapPreset::Fast, "fast" },
                                                                { LightmapPreset::AmbientOnly, "ambient" } };
     for (const auto& [preset, name] : presets) {
+        if (std::find(wanted.begin(), wanted.end(), std::string(name)) == wanted.end())
+            continue;
         double oneWorker = 0;
-        for (int32_t workers : { 1, 2, 4, 8 }) {
-            if (jobs)
-                jobs->Start(workers);
+        for (int32_t workers : counts) {
+            PinWorkers(jobs, workers);
             BakeResult r = Bake(scene, preset, texelSize);
-            if (workers == 1)
-                oneWorker = r.total;
-            std::printf("%-8s %d workers: total %8.2f s (%.2fx one worker) |", name, workers, r.total,
-                        r.total > 0 ? oneWorker / r.total : 0.0);
+            if (oneWorker == 0)
+                oneWorker = r.total * (workers == 1 ? 1 : 0);
+            std::printf("%-8s %d workers on %d cores: total %8.2f s", name, workers,
+                        workers < MachineCores() ? workers : MachineCores(), r.total);
+            if (oneWorker > 0)
+                std::printf(" (%.2fx one worker)", r.total > 0 ? oneWorker / r.total : 0.0);
+            std::printf(" |");
             double bounce = 0;
             for (const auto& [stage, seconds] : r.stages) {
                 std::printf(" %s %.2f", stage.c_str(), seconds);
@@ -248,6 +298,7 @@ int main(int argc, char** argv)
             std::fflush(stdout);
         }
     }
+    UnpinWorkers();
     if (jobs)
         jobs->Start(original);
     PrintLoadAverage();

@@ -17,6 +17,7 @@
 #include "Gui/CodeEdit/CodeEdit.h"
 #include "Lintrel/LintrelConfig.h"
 #include "Platform/Net.h"
+#include "bench/LoadAverage.h"
 #include "tests/Lintrel/FakeGame.h"
 
 #include <algorithm>
@@ -134,6 +135,7 @@ static int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
 
 int main()
 {
+    PrintLoadAverage();
     char pattern[] = "/tmp/lintrel_debugger_bench_XXXXXX";
     const char* folder = mkdtemp(pattern);
     if (!folder)
@@ -163,5 +165,6 @@ int main()
     bench.app->OnShutdown();
     game.Stop();
     Net::Shutdown();
+    PrintLoadAverage();
     return nftw(folder, RemoveEntry, 16, FTW_DEPTH | FTW_PHYS) == 0 ? 0 : 1;
 }

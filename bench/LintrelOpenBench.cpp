@@ -14,6 +14,7 @@
 #include "Gui/CodeEdit/CodeEdit.h"
 #include "bench/LintrelBenchWindow.h"
 #include "Lintrel/LintrelConfig.h"
+#include "bench/LoadAverage.h"
 
 #include <algorithm>
 #include <chrono>
@@ -171,6 +172,7 @@ static void RemoveFolder(const std::string& folder)
 
 int main(int argc, char** argv)
 {
+    PrintLoadAverage();
     int64_t largeBytes = int64_t(64) << 20;
     for (int i = 1; i < argc; i++)
         if (std::strcmp(argv[i], "--gib") == 0)
@@ -183,5 +185,6 @@ int main(int argc, char** argv)
     MeasurePeak(folder, largeBytes, false);
     MeasurePeak(folder, largeBytes, true);
     RemoveFolder(folder);
+    PrintLoadAverage();
     return 0;
 }

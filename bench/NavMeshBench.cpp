@@ -1,7 +1,8 @@
 // A whole navigation mesh build beside Recast and Detour on generated maps
 // of about 100,000 and 1,000,000 triangles (terraced terrain, ramps, stairs,
 // pillars, bridges), with the same settings: ours from the input triangles
-// to the welded, linked triangles, at 1 worker and at all workers; Recast's
+// to the welded, linked triangles, at 1, 2, 4 and 8 workers, each count
+// pinned to as many cores (Recast on one); Recast's
 // pipeline (rasterise, filters, compact, erode, watershed regions,
 // rcBuildContours, rcBuildPolyMesh) and dtCreateNavMeshData without a detail
 // mesh. Printed: median wall time of the runs, the ratios, our triangles and
@@ -13,6 +14,7 @@
 #include "Core/Core.h"
 #include "Core/Diag/Log.h"
 #include "Core/Threads/JobSystem.h"
+#include "bench/CorePinning.h"
 #include "bench/LoadAverage.h"
 #include "tests/engineexport/navmesh/NavRouteCompare.h"
 #include "tests/engineexport/navmesh/NavTerrain.h"
@@ -59,39 +61,54 @@ double PeerArea(const RecastPeer::Mesh& peer)
     return area;
 }
 
-void RunMap(int32_t cellsPerSide, float quad, int32_t runs, int32_t allWorkers, int32_t pairs)
+void RunMap(int32_t cellsPerSide, float quad, int32_t runs, int32_t pairs)
 {
     Array<NavInputTriangle> input;
     NavTerrain::Make(input, cellsPerSide, quad, 11);
     NavBuildSettings settings;
     std::printf("map: %d triangles, %.0f x %.0f units, cs %.2f ch %.3f\n", input.Count(), double(cellsPerSide) * quad,
                 double(cellsPerSide) * quad, double(settings.voxelSize), double(settings.voxelHeight));
-    std::vector<double> one, all, recast;
+    std::vector<int32_t> counts;
+    for (int32_t workers : { 1, 2, 4, 8 })
+        if (workers <= MachineCores())
+            counts.push_back(workers);
+    std::vector<std::vector<double>> ours(counts.size());
+    std::vector<double> recast;
     EdNavMesh mesh;
     RecastPeer::Mesh peer;
     JobSystem* jobs = GetJobSystem();
+    // One untimed build first: the first build of the process pays for
+    // fresh memory, which would count against whichever count ran first.
+    mesh.inputTriangles = input;
+    mesh.Build(settings);
     for (int32_t r = 0; r < runs; r++) {
-        for (int32_t workers : { 1, allWorkers }) {
-            jobs->Start(workers);
+        for (size_t k = 0; k < counts.size(); k++) {
+            PinWorkers(jobs, counts[k]);
             mesh.Clear();
             mesh.inputTriangles = input;
             Clock::time_point t0 = Clock::now();
             mesh.Build(settings);
-            (workers == 1 ? one : all).push_back(Millis(t0, Clock::now()));
+            ours[k].push_back(Millis(t0, Clock::now()));
         }
+        // Recast's build is single-threaded: one core.
+        PinWorkers(jobs, 1);
         RecastPeer::Mesh run;
         RecastPeer::Build(input, RecastPeer::FromSettings(settings), run);
         recast.push_back(run.buildMs);
         if (r + 1 == runs)
             RecastPeer::Build(input, RecastPeer::FromSettings(settings), peer);
     }
-    double a = Median(one), b = Median(all), c = Median(recast);
-    std::printf("  median of %d runs, ms: ours 1 worker %.1f, ours %d workers %.1f, Recast+Detour %.1f; "
-                "ratios %.2f / %.2f\n",
-                runs, a, allWorkers, b, c, a / c, b / c);
+    UnpinWorkers();
+    double c = Median(recast), one = Median(ours[0]);
+    std::printf("  median of %d runs, pinned to as many cores as workers: Recast+Detour %.1f ms\n", runs, c);
+    for (size_t k = 0; k < counts.size(); k++) {
+        double m = Median(ours[k]);
+        std::printf("  ours %d worker(s) %8.1f ms  ratio to Recast+Detour %.2f  speed-up over 1 worker %.2fx\n",
+                    counts[k], m, m / c, one / m);
+    }
     std::printf("  triangles (ours) %d, polygons (Detour) %d\n", mesh.triangles.Count(), peer.polygons);
-    double ours = OurArea(mesh), theirs = PeerArea(peer);
-    std::printf("  walkable area: ours %.1f, Detour %.1f (%.3f)\n", ours, theirs, ours / theirs);
+    double area = OurArea(mesh), theirs = PeerArea(peer);
+    std::printf("  walkable area: ours %.1f, Detour %.1f (%.3f)\n", area, theirs, area / theirs);
     NavRouteCompare::Agreement agreement = NavRouteCompare::Compare(mesh, peer, settings, 5, pairs);
     std::printf("  islands: ours %d, Detour %d; connectivity agrees %d/%d; lengths within 5%% %d/%d\n",
                 agreement.ourIslands, agreement.theirIslands, agreement.agree, agreement.pairs, agreement.lengthsClose,
@@ -107,13 +124,10 @@ int main(int argc, char** argv)
     int32_t pairs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 200;
     Core::Init(nullptr);
     {
-        JobSystem* jobs = GetJobSystem();
-        jobs->Start(0);
-        int32_t allWorkers = jobs->GetNumWorkers();
-        std::printf("all workers: %d\n", allWorkers);
-        RunMap(220, 0.5f, runs, allWorkers, pairs);
+        PrintLoadAverage();
+        RunMap(220, 0.5f, runs, pairs);
         if (large)
-            RunMap(700, 0.5f, runs, allWorkers, pairs);
+            RunMap(700, 0.5f, runs, pairs);
         PrintLoadAverage();
     }
     Core::Shutdown();

@@ -8,6 +8,7 @@
 #include "Core/Time/Timer.h"
 #include "Platform/Net.h"
 #include "Platform/Socket.h"
+#include "bench/LoadAverage.h"
 
 #include <zlib.h>
 #include <zmq.h>
@@ -177,6 +178,7 @@ static void PackingRow()
 
 int main()
 {
+    PrintLoadAverage();
     Core::Init(nullptr);
     Net::Init();
     printf("%-34s %10s %10s %7s\n", "", "ours", "zeromq", "ratio");
@@ -202,5 +204,6 @@ int main()
     PackingRow();
     Net::Shutdown();
     Core::Shutdown();
+    PrintLoadAverage();
     return 0;
 }

@@ -11,6 +11,7 @@
 // process and the ratio of our time to the peer's (below 1: ours is faster).
 #include "Core/Core.h"
 #include "Core/IO/MemoryStream.h"
+#include "bench/LoadAverage.h"
 #include "script/compiler/ScriptCompiler.h"
 #include "script/vm/ScriptProgram.h"
 #include "bench/ScriptSourceGenerator.h"
@@ -172,6 +173,7 @@ void Report(const char* name, int lines, const std::vector<Measure>& runs, doubl
 
 int main(int argc, char** argv)
 {
+    PrintLoadAverage();
     if (argc > 1)
         kFunctions = std::max(1, atoi(argv[1]));
     Core::Init(nullptr);
@@ -222,5 +224,6 @@ int main(int argc, char** argv)
     unlink(luaPath.c_str());
     unlink(pyPath.c_str());
     rmdir(folder);
+    PrintLoadAverage();
     return 0;
 }

@@ -15,6 +15,7 @@
 // benchmark uses.
 #include "Core/Core.h"
 #include "Core/IO/MemoryStream.h"
+#include "bench/LoadAverage.h"
 #include "script/compiler/ScriptCompiler.h"
 #include "script/jit/VmJitX86.h"
 #include "script/vm/ScriptContext.h"
@@ -248,6 +249,7 @@ void TranslationSpeed()
 
 int main()
 {
+    PrintLoadAverage();
     Core::Init(nullptr);
     std::printf("%-20s %9s %9s %9s %9s %9s %9s\n", "program", "jit ms", "luajit", "jit/lj", "interp", "lua5.4",
                 "int/lua");
@@ -295,5 +297,6 @@ int main()
                 countInterp ? std::exp(logInterp / countInterp) : 0.0);
     TranslationSpeed();
     Core::Shutdown();
+    PrintLoadAverage();
     return 0;
 }

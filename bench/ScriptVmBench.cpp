@@ -19,6 +19,7 @@
 // table.insert, table.sort, a binary search in Lua, string.find, string.gmatch
 // and string.gsub.
 #include "Core/Core.h"
+#include "bench/LoadAverage.h"
 #include "script/vm/InterpreterLoop.h"
 #include "script/vm/ScriptContext.h"
 #include "script/vm/ScriptModule.h"
@@ -571,6 +572,7 @@ void RunIntrinsics()
 
 int main()
 {
+    PrintLoadAverage();
     Core::Init(nullptr);
     std::vector<Case> cases = Cases();
     std::printf("%-22s %10s %10s %12s %12s\n", "program", "ours ms", "lua ms", "result", "ours / lua");
@@ -628,5 +630,6 @@ int main()
     RunNativeCalls();
     RunIntrinsics();
     Core::Shutdown();
+    PrintLoadAverage();
     return 0;
 }

@@ -23,6 +23,7 @@
 #include "Core/Threads/Thread.h"
 #include "Core/Time/Timer.h"
 #include "Core/Vfs/Vfs.h"
+#include "bench/LoadAverage.h"
 
 #include <zlib.h>
 #ifdef HAVE_LIBDEFLATE
@@ -229,6 +230,7 @@ static void ArchiveTable()
 
 int main()
 {
+    PrintLoadAverage();
     QueryCpuInfo();
     InitTimers();
     Log::Init();
@@ -246,5 +248,6 @@ int main()
     ShutdownProfiler();
     ShutdownThreads();
     Log::Shutdown();
+    PrintLoadAverage();
     return 0;
 }

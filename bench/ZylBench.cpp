@@ -23,6 +23,7 @@
 // Zyl is smaller; speed above 1: Zyl is faster).
 #include "BenchFiles.h"
 #include "Core/Base/ByteOrder.h"
+#include "bench/LoadAverage.h"
 
 #include <spawn.h>
 #include <sys/resource.h>
@@ -314,6 +315,7 @@ void PrintRow(const char* codec, const Result& r, bool speeds)
 
 int main()
 {
+    PrintLoadAverage();
     char pattern[] = "/tmp/zylbench-XXXXXX";
     if (!mkdtemp(pattern)) {
         std::printf("no temporary folder\n");
@@ -369,5 +371,6 @@ int main()
         std::printf("  decode: opus %.2f  vorbis %.2f\n", ratios.decode[0] / n, ratios.decode[1] / n);
     }
     std::filesystem::remove_all(g_folder);
+    PrintLoadAverage();
     return 0;
 }

@@ -152,12 +152,14 @@ public:
     // Builds the slot from inputTriangles and areaVolumes.
     void Build(const NavBuildSettings& buildSettings);
 
-    // The rasterised candidates of one triangle, handed to the store in
-    // triangle order. Up to four candidates live inside the record.
+    // The rasterised candidates of a run of triangles, handed to the store
+    // in triangle order; `end` is one past the run's last triangle. Up to
+    // four candidates live inside the record.
     class VoxTri : public RefCounted {
         DECLARE_POOLED_CLASS(VoxTri)
     public:
         StackArray<SpanCandidate, 4> candidates;
+        int32_t end = 0;
     };
 
     // The stages of Build, in order. BeginBuild copies the settings, derives
@@ -170,7 +172,12 @@ public:
     // Empties the columns, spans and results after a refused build.
     void AbandonBuild();
     void Voxelize();
-    void VoxelizeTriangle(int32_t triangle, int32_t worker);
+    // Rasterises triangles [begin, end) and hands their candidates over.
+    void VoxelizeTriangles(int32_t begin, int32_t end, int32_t worker);
+    void RasterizeTriangle(const NavInputTriangle& triangle, StackArray<SpanCandidate, 4>& out) const;
+    // Stores a finished run under its first triangle and, unless another
+    // thread is at it, merges every run that is next in order.
+    void HandOver(int32_t begin, const RefPtr<VoxTri>& record);
     Geom::Box3 BoxToCells(const Geom::Box3& box) const;
     void AddSpan(int32_t x, int32_t y, float bottom, float top, bool walkable);
     int32_t GetWalkableNeighbours(int32_t span, int32_t out[4]) const;
@@ -239,12 +246,13 @@ public:
     Array<NavLink> links;
     Array<int32_t> columns; // head span of every column, -1 when empty
     int32_t sizeX = 0, sizeY = 0;
-    Mutex lock;             // guards pending and the span store while voxelising
+    Mutex lock;             // guards pending, nextTriangle and merging while voxelising
     Array<NavSpan> spans;
     IdAllocator spanIds;
     Array<NavCell> cells;
     HashMap<int32_t, RefPtr<VoxTri>> pending;
     int32_t nextTriangle = 0;
+    bool merging = false; // a thread is moving pending runs into the store
     NavBuildSettings settings;
     float invVoxelSizeX = 0, invVoxelSizeY = 0, invVoxelHeight = 0;
     Geom::Box3 bounds; // voxel-index bounds after a build, held as floats

@@ -6,7 +6,11 @@
 
 #include "Core/Base/Half.h"
 #include "Core/Diag/Log.h"
+#include "Core/Threads/ParallelFor.h"
 #include "Core/Time/Timer.h"
+
+#include <algorithm>
+#include <cstdint>
 
 namespace {
 
@@ -26,6 +30,9 @@ void MakeFreshSets(AtlasSet* sets, int32_t bases, int32_t w, int32_t h, bool pac
     }
 }
 
+// Rows of a page filled by one job.
+constexpr int32_t kFillRows = 64;
+
 int32_t RoundUp4(int32_t x)
 {
     return (x + 3) & ~3;
@@ -35,13 +42,23 @@ int32_t RoundUp4(int32_t x)
 
 bool AtlasPage::Reset(int32_t w, int32_t h, const Image::HalfRgba& fill)
 {
-    if (w < 1 || h < 1)
+    if (w < 1 || h < 1 || int64_t(w) * h > INT32_MAX)
         return false;
     packer.Reset(w, h);
     texels.width = 0;
     texels.height = 0;
     texels.pixels.count = 0;
-    texels.Resize(w, h, fill);
+    texels.pixels.Resize(w * h);
+    texels.width = w;
+    texels.height = h;
+    // A full page is tens of megabytes: its rows are filled on every
+    // worker, which also spreads the first touch of its memory.
+    Image::HalfBitmap& out = texels;
+    ParallelFor::RunRange(ParallelFor::RangeBody::FromLambda([&out, &fill](int32_t begin, int32_t end, int32_t) {
+                              std::fill(out.Row(begin), out.Row(begin) + size_t(end - begin) * size_t(out.width),
+                                        fill);
+                          }),
+                          h, kFillRows);
     return true;
 }
 
@@ -421,10 +438,17 @@ void LightmapBuilder::RebakeLastPage(const Array<int32_t>& last, int32_t lastPag
 
 void LightmapBuilder::DilatePages()
 {
+    // Every page of every basis dilates on its own, so the pages run on the
+    // workers side by side; each gives the same texels as alone.
     int32_t passes = (settings.flags & kLightmapDilateFully) ? -1 : 1;
+    Array<Image::HalfBitmap*> all;
     for (int32_t b = 0; b < settings.basisCount; b++)
         for (AtlasPage& page : atlasSets[b].pages)
-            page.texels.DilateColors(0.0f, passes, false, true);
+            all.Add(&page.texels);
+    ParallelFor::Run(ParallelFor::IndexBody::FromLambda([&all, passes](int32_t i, int32_t) {
+                         all[i]->DilateColors(0.0f, passes, false, true);
+                     }),
+                     all.count, 1);
 }
 
 void LightmapBuilder::BuildAtlas()
@@ -461,10 +485,15 @@ void LightmapBuilder::BuildAtlas()
             const Image::HalfBitmap& third = atlasSets[2].pages[m].texels;
             Image::HalfBitmap& first = atlasSets[0].pages[m].texels;
             Image::HalfBitmap& second = atlasSets[1].pages[m].texels;
-            for (int32_t i = 0; i < third.pixels.count; i++) {
-                first.pixels[i].a = third.pixels[i].r;
-                second.pixels[i].a = third.pixels[i].g;
-            }
+            // Row bands of the page on the workers; every texel on its own.
+            auto copy = [&third, &first, &second](int32_t begin, int32_t end, int32_t) {
+                for (int32_t i = begin; i < end; i++) {
+                    first.pixels[i].a = third.pixels[i].r;
+                    second.pixels[i].a = third.pixels[i].g;
+                }
+            };
+            ParallelFor::RunRange(ParallelFor::RangeBody::FromLambda(copy), third.pixels.count,
+                                  kFillRows * std::max(third.width, 1));
         }
     }
     Log::Printf("build atlas took %d msec", int32_t(GetMilliseconds() - start));

@@ -16,7 +16,9 @@ struct AtlasPage {
     Image::HalfBitmap texels;
 
     AtlasPage() : packer(1) {}
-    AtlasPage(AtlasPage&& other) : packer(std::move(other.packer)), texels(other.texels) {}
+    // The texels move with the page: a page of tens of megabytes is never
+    // copied when the page list grows.
+    AtlasPage(AtlasPage&& other) : packer(std::move(other.packer)) { texels.Swap(other.texels); }
     AtlasPage& operator=(AtlasPage&&) = delete;
     // Packer of w x h, texels w x h of the fill colour; false below 1.
     bool Reset(int32_t w, int32_t h, const Image::HalfRgba& fill);

@@ -1,14 +1,16 @@
 // Voxelisation of the input triangles into span columns, edge marking,
 // erosion by the agent radius and compaction of the span store.
 //
-// Triangles are rasterised on the job system's workers, each cut into row
-// and column pieces on the worker's stack; each triangle's candidates are handed over under the
-// lock through `pending` and enter the store strictly in triangle order, so
-// the store is the same for any worker count and any timing.
+// Triangles are rasterised on the job system's workers in runs of
+// consecutive triangles, each cut into row and column pieces on the
+// worker's stack; each run's candidates are handed over through `pending`
+// and enter the store strictly in triangle order, so the store is the same
+// for any worker count and any timing.
 
 #include "editor/map/EdNavMesh.h"
 
 #include "Core/Diag/Log.h"
+#include "Core/Threads/JobSystem.h"
 #include "Core/Threads/ParallelFor.h"
 #include "Geom/Plane.h"
 #include "engineexport/navmesh/NavMeshGrid.h"
@@ -19,6 +21,10 @@ namespace {
 
 // Clipping tolerance of the row and column cuts, 1/1152 of a unit.
 constexpr float kClipEpsilon = 0.00086805556f;
+
+// Triangles per job of the parallel rasterisation, at least and at most.
+constexpr int32_t kMinVoxelBatch = 32;
+constexpr int32_t kMaxVoxelBatch = 2048;
 
 // Neighbour columns in visiting order: (x, y-1), (x-1, y), (x+1, y), (x, y+1).
 constexpr int32_t kNeighbourX[4] = { 0, -1, 1, 0 };
@@ -99,20 +105,37 @@ void EdNavMesh::Voxelize()
     progress.Invoke(0, 0, caption);
     pending.Clear();
     nextTriangle = 0;
+    merging = false;
     int32_t count = inputTriangles.Count();
-    if (count > 0)
-        ParallelFor::Run(
-            ParallelFor::IndexBody::FromLambda([this](int32_t i, int32_t worker) { VoxelizeTriangle(i, worker); }),
-            count, 1);
+    if (count > 0) {
+        // Runs of consecutive triangles, a few per worker and never tiny:
+        // one hand-over per run keeps the lock out of the workers' way.
+        JobSystem* jobs = GetJobSystem();
+        int32_t workers = jobs ? jobs->GetNumWorkers() : 1;
+        int32_t batch = count / (workers > 0 ? workers * 16 : 16);
+        batch = batch < kMinVoxelBatch ? kMinVoxelBatch : batch > kMaxVoxelBatch ? kMaxVoxelBatch : batch;
+        ParallelFor::RunRange(ParallelFor::RangeBody::FromLambda([this](int32_t begin, int32_t end, int32_t worker) {
+                                  VoxelizeTriangles(begin, end, worker);
+                              }),
+                              count, batch);
+    }
     pending.Clear();
 }
 
-void EdNavMesh::VoxelizeTriangle(int32_t triangle, int32_t /*worker*/)
+void EdNavMesh::VoxelizeTriangles(int32_t begin, int32_t end, int32_t /*worker*/)
 {
-    const NavInputTriangle& t = inputTriangles[triangle];
     if (progress.IsBound())
-        progress.Invoke(100.0f * float(triangle) / float(inputTriangles.Count()), 0,
+        progress.Invoke(100.0f * float(begin) / float(inputTriangles.Count()), 0,
                         String::StringFromCStr("voxelizing triangles"));
+    RefPtr<VoxTri> record(new VoxTri);
+    record->end = end;
+    for (int32_t i = begin; i < end; i++)
+        RasterizeTriangle(inputTriangles[i], record->candidates);
+    HandOver(begin, record);
+}
+
+void EdNavMesh::RasterizeTriangle(const NavInputTriangle& t, StackArray<SpanCandidate, 4>& out) const
+{
     Geom::Box3 box;
     box.AddPoint(t.a);
     box.AddPoint(t.b);
@@ -122,7 +145,6 @@ void EdNavMesh::VoxelizeTriangle(int32_t triangle, int32_t /*worker*/)
     NavMeshGrid::Range xs = NavMeshGrid::ColumnRange(box.minv.x, box.maxv.x, sizeX);
     NavMeshGrid::Range ys = NavMeshGrid::ColumnRange(box.minv.y, box.maxv.y, sizeY);
 
-    RefPtr<VoxTri> record(new VoxTri);
     Piece rest, row, piece, rowRest, restAbove;
     rest.count = 3;
     rest.points[0] = t.a;
@@ -156,18 +178,39 @@ void EdNavMesh::VoxelizeTriangle(int32_t triangle, int32_t /*worker*/)
                 if (bottom > top)
                     continue;
             }
-            record->candidates.Add(SpanCandidate{ x, y, bottom, top, walkable ? 1 : 0 });
+            out.Add(SpanCandidate{ x, y, bottom, top, walkable ? 1 : 0 });
         }
     }
+}
 
-    MutexLock guard(&lock);
-    pending.ValueAt(pending.FindOrAdd(triangle)) = record;
-    for (int32_t at = pending.Find(nextTriangle); at >= 0; at = pending.Find(nextTriangle)) {
-        RefPtr<VoxTri> ready = pending.ValueAt(at);
+void EdNavMesh::HandOver(int32_t begin, const RefPtr<VoxTri>& record)
+{
+    // The candidates enter the store strictly in triangle order, whatever
+    // the timing: a finished run waits in `pending` until every run before
+    // it is in. One thread at a time merges (`merging`), outside the lock,
+    // so the others go on rasterising instead of queueing behind the merge.
+    {
+        MutexLock guard(&lock);
+        pending.ValueAt(pending.FindOrAdd(begin)) = record;
+        if (merging)
+            return;
+        merging = true;
+    }
+    for (;;) {
+        RefPtr<VoxTri> ready;
+        {
+            MutexLock guard(&lock);
+            int32_t at = pending.Find(nextTriangle);
+            if (at < 0) {
+                merging = false;
+                return;
+            }
+            ready = pending.ValueAt(at);
+            pending.RemoveAt(at);
+            nextTriangle = ready->end;
+        }
         for (const SpanCandidate& c : ready->candidates)
             AddSpan(c.x, c.y, c.bottom, c.top, c.walkable != 0);
-        pending.RemoveAt(at);
-        nextTriangle++;
     }
 }
 

@@ -139,8 +139,8 @@ void HashBytes(uint64_t& hash, const T* data, int32_t count)
 
 } // namespace
 
-// The span store after erosion, the regions and the cells hash the same at
-// 1, 2 and 8 workers.
+// The span store after erosion, the regions, the cells and the finished
+// mesh hash the same at 1, 2, 4 and 8 workers.
 TEST_F(NavMeshStages, SameStoreForAnyWorkerCount)
 {
     JobSystem* jobs = GetJobSystem();
@@ -151,7 +151,7 @@ TEST_F(NavMeshStages, SameStoreForAnyWorkerCount)
     Array<AreaVolume> volumes;
     volumes.Add(AreaVolume{ { { 10, 10, -5 }, { 20, 30, 10 } }, 0 });
     std::vector<uint64_t> reference;
-    for (int32_t workers : { 1, 2, 8 }) {
+    for (int32_t workers : { 1, 2, 4, 8 }) {
         jobs->Start(workers);
         mesh.Clear();
         mesh.inputTriangles = terrain;
@@ -172,6 +172,15 @@ TEST_F(NavMeshStages, SameStoreForAnyWorkerCount)
         mesh.PartitionCells();
         HashBytes(hashes[2], mesh.spans.Data(), mesh.spans.Count());
         EXPECT_GT(mesh.cells.Count(), 10);
+        EdNavMesh whole;
+        whole.inputTriangles = terrain;
+        for (const AreaVolume& v : volumes)
+            whole.AddAreaVolume(v);
+        whole.Build(s);
+        hashes.push_back(14695981039346656037ull);
+        HashBytes(hashes[3], whole.vertices.Data(), whole.vertices.Count());
+        HashBytes(hashes[3], whole.triangles.Data(), whole.triangles.Count());
+        EXPECT_GT(whole.triangles.Count(), 100);
         if (reference.empty())
             reference = hashes;
         else
