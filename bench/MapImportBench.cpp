@@ -3,8 +3,8 @@
 // Build reads the map, pastes it and rebuilds the CSG world. The maps are
 // N axis-aligned boxes on a square grid with random sizes, so neighbours
 // overlap and cut each other; one box in eight is detail (semisolid) and one
-// in sixteen water (nonsolid); a player start above them seeds the outside
-// removal. Prints, per size, the import time, the peak
+// in sixteen water (nonsolid). A sealed shell encloses them with a player
+// start inside, so the outside removal floods the level as in a real map. Prints, per size, the import time, the peak
 // resident memory, the world's polygon count, and at the end the exponent
 // of a least-squares fit of log time over log N (1 is linear; n log n over
 // this range fits about 1.1). The peer is linear growth.
@@ -83,7 +83,19 @@ std::string BoxMap(int count)
         else
             Box(world, lo, hi, kind == 2 ? 0x20 : 0);
     }
-    // A player start above the boxes seeds the outside removal's flood.
+    // A sealed shell of six slabs around the boxes, and a player start
+    // inside it above them, seed the outside removal's flood as in a level.
+    int lo[3] = { -128, -128, -64 }, hi[3] = { side * 64 + 64, side * 64 + 64, 320 };
+    for (int axis = 0; axis < 3; axis++) {
+        for (int end = 0; end < 2; end++) {
+            int slabLo[3] = { lo[0] - 32, lo[1] - 32, lo[2] - 32 }, slabHi[3] = { hi[0] + 32, hi[1] + 32, hi[2] + 32 };
+            if (end == 0)
+                slabHi[axis] = lo[axis];
+            else
+                slabLo[axis] = hi[axis];
+            Box(world, slabLo, slabHi, 0);
+        }
+    }
     char start[160];
     std::snprintf(start, sizeof start, "{\n\"classname\" \"info_player_start\"\n\"origin\" \"%d %d 256\"\n}\n",
                   side * 32, side * 32);
