@@ -41,6 +41,10 @@ enum BspFlags : uint32_t {
     BSP_QUIET = 0x2,
     // Inflate the world bounds by 16 on every side.
     BSP_EXPAND_BOUNDS = 0x4,
+    // Portalization ends with the leaf volumes: no vis portals and no zones,
+    // for callers that only walk leafs and portals (their per-leaf sets grow
+    // with leafs times portals).
+    BSP_LEAF_PORTALS_ONLY = 0x8,
 };
 
 struct BspSettings {

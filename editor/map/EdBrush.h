@@ -17,11 +17,8 @@
 
 #include <cstdint>
 
+class CsgPolyIndex;
 class Stream;
-namespace Geom {
-template<class T>
-class AabbTree;
-}
 
 // A record the map file stores with each brush; the editor gives it no
 // further meaning.
@@ -69,8 +66,8 @@ public:
     Array<EdBrushRecord> records;
     uint32_t flags;
     ObjectPtr<Core::Object> actor;   // the linked Engine::Brush, or null
-    // Tree over the brush's polygon indices that the CSG world build keeps
-    // between brushes; not owned, null outside the build.
-    Geom::AabbTree<int32_t>* csgTree = nullptr;
+    // Index of the brush's polygons that the CSG world build keeps between
+    // brushes; not owned, null outside the build.
+    CsgPolyIndex* csgIndex = nullptr;
     uint64_t spare;
 };

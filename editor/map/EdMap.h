@@ -52,6 +52,7 @@ class MaterialCache;
 class ModelCache;
 struct MaterialLinkContext;
 }
+class CsgPolyFinder;
 class LightmapBuilder;
 class Job;
 class JobSystem;
@@ -450,20 +451,22 @@ public:
     // casts in directions drawn from the point's hash vote. The same point
     // always gets the same answer; safe on many threads at once.
     bool IsPointInside(int32_t brush, bool flipped, const Geom::Vec3& point, const Geom::Vec3& direction,
+                       const CsgPolyFinder& finder, bool outsideWhenNoHit, bool farthest) const;
+    bool IsPointInside(int32_t brush, bool flipped, const Geom::Vec3& point, const Geom::Vec3& direction,
                        const Geom::AabbTree<int32_t>& tree, bool outsideWhenNoHit, bool farthest) const;
     // One cast: the facing of the nearest (or farthest) polygon hit. Polygons
     // holding the point are skipped; two nearest hits within 1/576 of each
     // other re-cast in a direction fixed by depth, up to depth 8.
     bool CsgRayCast(int32_t brush, bool flipped, const Geom::Vec3& point, const Geom::Vec3& direction,
-                    const Geom::AabbTree<int32_t>& tree, bool outsideWhenNoHit, bool farthest, int32_t depth) const;
+                    const CsgPolyFinder& finder, bool outsideWhenNoHit, bool farthest, int32_t depth) const;
     // Combines the polys of worldBrush named in polys with its other
     // (structural) polys; the survivors replace their sources through undo
     // actions. False, changing nothing, when a side is empty.
     bool ApplyCsg(CsgMode mode, HashSet<PolyKey>& polys, int32_t worldBrush, bool interactive, bool batch);
-    // Cuts the source polys of the brush by the cutter tree's polys that
-    // overlap them; out receives the pieces, each tagged with its source.
+    // Cuts the source polys of the brush by the cutters' polys that overlap
+    // them; out receives the pieces, each tagged with its source.
     void FragmentPolys(BspWorld& bsp, const Geom::Box3& selectionBox, EdBrush& brush, Geom::PointGrid* grid,
-                       const Array<int32_t>& sources, const Geom::AabbTree<int32_t>& cutterTree, Array<EdPoly>& out,
+                       const Array<int32_t>& sources, const CsgPolyFinder& cutters, Array<EdPoly>& out,
                        bool keepAll, const Geom::Box3* extraBox);
     // brushIndex -1 makes a new CSG brush of the polys in the group "CSG
     // brush"; otherwise the polys of that existing brush are applied.

@@ -176,6 +176,8 @@ void BspWorld::Portalize(const Array<Polygon>& inputPolys)
     }
 
     BuildLeafVolumes();
+    if (settings.flags & BSP_LEAF_PORTALS_ONLY)
+        return;
     BuildVisPortals();
     BuildZones();
 }

@@ -129,7 +129,7 @@ void EdMap::RemoveOutsidePolys()
 {
     EdBrush& csgWorld = Brush(kWorldBrush);
     BspSettings bspSettings;
-    bspSettings.flags |= BSP_PORTALIZE | BSP_QUIET;
+    bspSettings.flags |= BSP_PORTALIZE | BSP_QUIET | BSP_LEAF_PORTALS_ONLY;
     BspWorld bsp(bspSettings);
     Array<Geom::Polygon> input;
     for (const EdPoly& poly : csgWorld.polys) {

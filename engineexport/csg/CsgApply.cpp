@@ -12,6 +12,7 @@
 #include "editor/map/CsgFragments.h"
 #include "editor/map/EdMap.h"
 #include "engineexport/csg/CsgPieces.h"
+#include "engineexport/csg/CsgPolyIndex.h"
 #include "editor/map/MapActors.h"
 
 #include <algorithm>
@@ -65,9 +66,14 @@ struct CsgRun {
     bool batch;
     Array<int32_t> selected;
     Array<int32_t> others;
+    // The world build's index of W, which then stands for the other side's
+    // tree; null for a run on its own.
+    CsgPolyIndex* index = nullptr;
     Geom::AabbTree<int32_t> freshOtherTree;
-    const Geom::AabbTree<int32_t>* otherTree = nullptr;
+    CsgTreeFinder freshOtherFinder{ freshOtherTree };
+    const CsgPolyFinder* otherFinder = nullptr;
     Geom::AabbTree<int32_t> selectedTree;
+    CsgTreeFinder selectedFinder{ selectedTree };
     Geom::Box3 box;          // uninflated selection box
     Geom::Box3 inflatedBox;  // grown by kCoplanar
     bool sheet = false;
@@ -126,6 +132,27 @@ Geom::Box3 TreeBox(const EdPoly& poly, float margin)
     return box;
 }
 
+// With the world build's index the selection comes from the set and only
+// the size of the other side is needed: the index counts it.
+void SortIntoListsIndexed(CsgRun& run, const HashSet<PolyKey>& polys, int32_t& otherCount)
+{
+    const EdBrush& w = run.map->Brush(run.worldBrush);
+    run.index->Refresh(w);
+    for (int32_t i = 0; i < polys.Count(); i++) {
+        const PolyKey& key = polys.KeyAt(i);
+        if (key.first != run.worldBrush || uint32_t(key.second) >= uint32_t(w.polys.Count()))
+            continue;
+        const EdPoly& poly = w.polys[key.second];
+        if (!poly.IsPatch() && poly.verts.Count() > 0)
+            run.selected.Add(key.second);
+    }
+    std::sort(run.selected.begin(), run.selected.end());
+    otherCount = run.rules->carve ? run.index->PlainCount() : run.index->StructuralCount();
+    for (int32_t i : run.selected)
+        if (run.rules->carve || (w.polys[i].flags & EdPoly::Structural))
+            otherCount--;
+}
+
 void SortIntoLists(CsgRun& run, const HashSet<PolyKey>& polys)
 {
     const EdBrush& w = run.map->Brush(run.worldBrush);
@@ -140,33 +167,20 @@ void SortIntoLists(CsgRun& run, const HashSet<PolyKey>& polys)
     }
 }
 
-// The other side's tree: fresh, or W's persistent one brought up to date in
-// batch mode (kept leaves whose polys still exist, then the new others).
+// The other side: a fresh tree over the other list, or in the world build
+// W's index brought up to date with this run.
 void BuildOtherTree(CsgRun& run)
 {
     EdBrush& w = run.map->Brush(run.worldBrush);
-    if (!run.batch || !w.csgTree) {
-        for (int32_t i : run.others)
-            run.freshOtherTree.AddItem(TreeBox(w.polys[i], kOnPlane), i);
-        run.freshOtherTree.Build(16);
-        run.otherTree = &run.freshOtherTree;
+    if (run.index) {
+        run.index->Admit(w, run.selected, run.rules->carve);
+        run.otherFinder = run.index;
         return;
     }
-    Geom::AabbTree<int32_t> rebuilt;
-    Array<uint8_t> marked;
-    marked.ResizeFill(w.polys.Count(), 0);
-    for (int32_t i : w.csgTree->items) {
-        if (uint32_t(i) >= uint32_t(w.polys.Count()) || w.polys[i].verts.Count() == 0 || marked[i])
-            continue;
-        marked[i] = 1;
-        rebuilt.AddItem(TreeBox(w.polys[i], kOnPlane), i);
-    }
     for (int32_t i : run.others)
-        if (!marked[i])
-            rebuilt.AddItem(TreeBox(w.polys[i], kOnPlane), i);
-    rebuilt.Build(16);
-    *w.csgTree = rebuilt;
-    run.otherTree = w.csgTree;
+        run.freshOtherTree.AddItem(TreeBox(w.polys[i], kOnPlane), i);
+    run.freshOtherTree.Build(16);
+    run.otherFinder = &run.freshOtherFinder;
 }
 
 // A selection holding two coincident polys facing apart (a two-sided
@@ -190,14 +204,13 @@ void CutBothSides(CsgRun& run, BspWorld& bsp, Geom::PointGrid* grid)
 {
     EdMap& map = *run.map;
     EdBrush& w = map.Brush(run.worldBrush);
-    map.FragmentPolys(bsp, run.inflatedBox, w, grid, run.selected, *run.otherTree, run.selectedFragments, true,
+    map.FragmentPolys(bsp, run.inflatedBox, w, grid, run.selected, *run.otherFinder, run.selectedFragments, true,
                       nullptr);
     Geom::Box3 query = run.inflatedBox;
     query.InflateOrKeep(kOtherQueryMargin);
     Array<int32_t> near;
-    run.otherTree->QueryBox(query, near);
-    std::sort(near.begin(), near.end());
-    map.FragmentPolys(bsp, run.inflatedBox, w, grid, near, run.selectedTree, run.otherFragments, false,
+    run.otherFinder->FindInBox(query, near);
+    map.FragmentPolys(bsp, run.inflatedBox, w, grid, near, run.selectedFinder, run.otherFragments, false,
                       run.sheet ? &run.box : nullptr);
 }
 
@@ -316,7 +329,7 @@ void ClassifyFragments(CsgRun& run)
         if (f.verts.Count() == 0 || run.selectedCoplanar[i])
             continue;
         bool inside = map.IsPointInside(run.worldBrush, false, f.GetCenter(), ClassifyAxis(f.plane.n),
-                                        *run.otherTree, false, false);
+                                        *run.otherFinder, false, false);
         if (inside != run.rules->keepSelectedInside)
             f.Clear();
     }
@@ -325,7 +338,7 @@ void ClassifyFragments(CsgRun& run)
         if (f.verts.Count() == 0 || run.otherCoplanar[i])
             continue;
         bool inside = map.IsPointInside(run.worldBrush, run.selectionFlipped, f.GetCenter(), ClassifyAxis(f.plane.n),
-                                        run.selectedTree, true, false);
+                                        run.selectedFinder, true, false);
         if (inside != run.rules->keepOthersInside)
             f.Clear();
     }
@@ -346,6 +359,10 @@ void WriteBack(CsgRun& run, HashSet<PolyKey>& polys)
     CsgRecordContext context = { run.worldBrush, &polys, &map, &map.Brush(run.worldBrush) };
     RecordCsgFragments(context, run.selectedFragments, invert);
     RecordCsgFragments(context, run.otherFragments, invert);
+    if (run.index)
+        for (const Array<EdPoly>* list : { &run.selectedFragments, &run.otherFragments })
+            for (const EdPoly& f : *list)
+                run.index->NoteWritten(f.tag);
 }
 
 } // namespace
@@ -363,6 +380,7 @@ bool EdMap::ApplyCsg(CsgMode mode, HashSet<PolyKey>& polys, int32_t worldBrush, 
     run.rules = &kModeRules[modeIndex >= 0 && modeIndex <= int32_t(CsgMode::Carve) ? modeIndex : 0];
     run.worldBrush = worldBrush;
     run.batch = batch;
+    run.index = batch ? Brush(worldBrush).csgIndex : nullptr;
 
     LendWorldPolys(run);
     for (int32_t i = 0; i < polys.Count(); i++) {
@@ -372,8 +390,14 @@ bool EdMap::ApplyCsg(CsgMode mode, HashSet<PolyKey>& polys, int32_t worldBrush, 
     }
     run.inflatedBox = run.box;
     run.inflatedBox.InflateOrKeep(kCoplanar);
-    SortIntoLists(run, polys);
-    if (run.selected.Count() == 0 || run.others.Count() == 0) {
+    int32_t otherCount = 0;
+    if (run.index) {
+        SortIntoListsIndexed(run, polys, otherCount);
+    } else {
+        SortIntoLists(run, polys);
+        otherCount = run.others.Count();
+    }
+    if (run.selected.Count() == 0 || otherCount == 0) {
         ReturnWorldPolys(run);
         return false;
     }
@@ -482,7 +506,7 @@ static void AddCutterOutlines(const EdPoly& poly, Array<Geom::Polygon>& cutters)
 }
 
 void EdMap::FragmentPolys(BspWorld& bsp, const Geom::Box3& selectionBox, EdBrush& brush, Geom::PointGrid* grid,
-                          const Array<int32_t>& sources, const Geom::AabbTree<int32_t>& cutterTree,
+                          const Array<int32_t>& sources, const CsgPolyFinder& cutterFinder,
                           Array<EdPoly>& out, bool keepAll, const Geom::Box3* extraBox)
 {
     out.Resize(0);
@@ -506,7 +530,7 @@ void EdMap::FragmentPolys(BspWorld& bsp, const Geom::Box3& selectionBox, EdBrush
         if (item.verts.Count() == 0)
             continue;
         cutters.Resize(0);
-        cutterTree.QueryBox(TreeBox(item, kCutterQueryMargin), found);
+        cutterFinder.FindInBox(TreeBox(item, kCutterQueryMargin), found);
         for (int32_t c : found)
             if (uint32_t(c) < uint32_t(brush.polys.Count()) && brush.polys[c].verts.Count() > 0)
                 AddCutterOutlines(brush.polys[c], cutters);

@@ -9,6 +9,7 @@
 #include "Core/Crypto/RandomGenerator.h"
 #include "Core/Diag/Log.h"
 #include "Geom/BoxTree.h"
+#include "editor/map/CsgPolyFinder.h"
 #include "editor/map/EdMap.h"
 #include "engineexport/csg/CsgPieces.h"
 
@@ -52,20 +53,6 @@ static void SeedFrom(RandomGenerator& random, uint64_t seed)
     random.Advance(4);
 }
 
-// The items of the tree whose boxes the ray enters. Boxes are grown by the
-// plane tolerance: the box of a face the ray crosses at a right angle is flat
-// along the ray, and a flat slab is entered and left at the same distance.
-static void QueryRay(const Geom::AabbTree<int32_t>& tree, const Geom::Ray3& ray, Array<int32_t>& found)
-{
-    tree.QueryVolume(
-        found, [](const Geom::Box3&) { return false; },
-        [&ray](const Geom::Box3& box) {
-            Geom::Box3 grown = box;
-            grown.InflateOrKeep(kOnPlane);
-            return grown.IntersectRay(ray, kMaxRayLength);
-        });
-}
-
 namespace {
 
 // The running state of one cast.
@@ -98,14 +85,14 @@ struct CastState {
 } // namespace
 
 bool EdMap::CsgRayCast(int32_t brush, bool flipped, const Geom::Vec3& point, const Geom::Vec3& direction,
-                       const Geom::AabbTree<int32_t>& tree, bool outsideWhenNoHit, bool farthest, int32_t depth) const
+                       const CsgPolyFinder& finder, bool outsideWhenNoHit, bool farthest, int32_t depth) const
 {
     CastState cast{ this, { point, direction }, flipped, farthest, farthest ? -kMiss : kMiss, !outsideWhenNoHit, {} };
     if (uint32_t(brush) >= uint32_t(brushes.Count()))
         return cast.result;
     const Array<EdPoly>& polys = brushes[brush]->polys;
     Array<int32_t> candidates;
-    QueryRay(tree, cast.ray, candidates);
+    finder.FindOnRay(cast.ray, kOnPlane, kMaxRayLength, candidates);
     for (int32_t index : candidates) {
         if (uint32_t(index) >= uint32_t(polys.Count()))
             continue;
@@ -145,14 +132,20 @@ bool EdMap::CsgRayCast(int32_t brush, bool flipped, const Geom::Vec3& point, con
     RandomGenerator random;
     SeedFrom(random, uint64_t(depth));
     Geom::Vec3 next = DrawDirection(random);
-    return CsgRayCast(brush, flipped, point, next, tree, outsideWhenNoHit, false, depth + 1);
+    return CsgRayCast(brush, flipped, point, next, finder, outsideWhenNoHit, false, depth + 1);
 }
 
 bool EdMap::IsPointInside(int32_t brush, bool flipped, const Geom::Vec3& point, const Geom::Vec3& direction,
                           const Geom::AabbTree<int32_t>& tree, bool outsideWhenNoHit, bool farthest) const
 {
-    bool a = CsgRayCast(brush, flipped, point, direction, tree, outsideWhenNoHit, farthest, 0);
-    bool b = CsgRayCast(brush, flipped, point, direction * -1.0f, tree, outsideWhenNoHit, farthest, 0);
+    return IsPointInside(brush, flipped, point, direction, CsgTreeFinder(tree), outsideWhenNoHit, farthest);
+}
+
+bool EdMap::IsPointInside(int32_t brush, bool flipped, const Geom::Vec3& point, const Geom::Vec3& direction,
+                          const CsgPolyFinder& finder, bool outsideWhenNoHit, bool farthest) const
+{
+    bool a = CsgRayCast(brush, flipped, point, direction, finder, outsideWhenNoHit, farthest, 0);
+    bool b = CsgRayCast(brush, flipped, point, direction * -1.0f, finder, outsideWhenNoHit, farthest, 0);
     if (a == b)
         return a;
     int32_t votes = int32_t(a) + int32_t(b);
@@ -161,8 +154,8 @@ bool EdMap::IsPointInside(int32_t brush, bool flipped, const Geom::Vec3& point, 
     SeedFrom(random, point.Hash());
     for (int32_t round = 0; round < kMaxVoteRounds; round++) {
         Geom::Vec3 r = DrawDirection(random);
-        votes += int32_t(CsgRayCast(brush, flipped, point, r, tree, outsideWhenNoHit, farthest, 0));
-        votes += int32_t(CsgRayCast(brush, flipped, point, r * -1.0f, tree, outsideWhenNoHit, farthest, 0));
+        votes += int32_t(CsgRayCast(brush, flipped, point, r, finder, outsideWhenNoHit, farthest, 0));
+        votes += int32_t(CsgRayCast(brush, flipped, point, r * -1.0f, finder, outsideWhenNoHit, farthest, 0));
         casts += 2;
         if (votes * 2 != casts)
             return votes * 2 > casts;

@@ -16,6 +16,7 @@
 #include "editor/map/MapActors.h"
 #include "engine/classes/EngineClasses.h"
 #include "engineexport/build/MapBuildInfo.h"
+#include "engineexport/csg/CsgPolyIndex.h"
 
 namespace {
 
@@ -199,10 +200,10 @@ void EdMap::BuildCsgWorld(bool mapOldPolys, const BrushList* given)
     brushes.Add(RefPtr<EdBrush>(new EdBrush));
     brushes.Add(RefPtr<EdBrush>(new EdBrush));
     AddInwardBox(semisolid);
-    Geom::AabbTree<int32_t> worldTree, semisolidTree, nonsolidTree;
-    Brush(kWorldBrush).csgTree = &worldTree;
-    Brush(semisolid).csgTree = &semisolidTree;
-    Brush(nonsolid).csgTree = &nonsolidTree;
+    CsgPolyIndex worldIndex, semisolidIndex, nonsolidIndex;
+    Brush(kWorldBrush).csgIndex = &worldIndex;
+    Brush(semisolid).csgIndex = &semisolidIndex;
+    Brush(nonsolid).csgIndex = &nonsolidIndex;
 
     JobSystem* jobs = GetJobSystem();
     AccumulatorJob semisolidWork = { this, &list, semisolid, true };
@@ -231,11 +232,11 @@ void EdMap::BuildCsgWorld(bool mapOldPolys, const BrushList* given)
 
     ApplyAccumulator(*this, semisolid, kWorldBoxPolys, Engine::Brush::CSG_ADD_SEMISOLID);
     ApplyAccumulator(*this, nonsolid, 0, Engine::Brush::CSG_ADD_NONSOLID);
-    Brush(semisolid).csgTree = nullptr;
-    Brush(nonsolid).csgTree = nullptr;
+    Brush(semisolid).csgIndex = nullptr;
+    Brush(nonsolid).csgIndex = nullptr;
     brushes.RemoveAt(nonsolid);
     brushes.RemoveAt(semisolid);
-    Brush(kWorldBrush).csgTree = nullptr;
+    Brush(kWorldBrush).csgIndex = nullptr;
 
     // Batch CSG skips welding and T-junction repair; they run here once over
     // the finished world, with merging, until a pass merges nothing.

@@ -6,6 +6,8 @@
 #include "Core/Threads/JobSystem.h"
 #include "tests/engineexport/build/MapBuildFixture.h"
 
+#include <random>
+
 namespace {
 
 // The polys of the world brush that came from the given brushes.
@@ -143,6 +145,57 @@ TEST_F(MapBuildTest, RebuiltWorldIsTheSameForAnyWorkerCount)
     GetJobSystem()->Start(0);
     EXPECT_GT(results[0]->polys.Count(), 6);
     EXPECT_TRUE(SamePolys(*results[0], *results[1]));
+}
+
+// The build keeps an index of the world between brushes instead of a tree
+// over the whole world per brush. Thirty overlapping add and subtract boxes
+// give, polygon for polygon, the world of the same brushes applied one by
+// one with a fresh tree each, and the exact model's volume.
+TEST_F(MapBuildTest, RebuiltWorldMatchesBrushByBrushRunsAndTheExactModel)
+{
+    MakeHollow();
+    std::mt19937 rng(152);
+    std::uniform_int_distribution<int> corner(0, 24), extent(2, 8), kind(0, 3);
+    std::vector<BoxOp> ops;
+    std::vector<int32_t> brushes;
+    for (int i = 0; i < 30; i++) {
+        Geom::Vec3 lo = { float(8 * corner(rng)), float(8 * corner(rng)), float(8 * (corner(rng) / 3)) };
+        Geom::Vec3 hi = lo + Geom::Vec3{ float(8 * extent(rng)), float(8 * extent(rng)), float(8 * extent(rng)) };
+        int32_t operation = i > 0 && kind(rng) == 0 ? kCsgSubtract : kCsgAdd;
+        ops.push_back({ operation, lo, hi });
+        ASSERT_TRUE(StructuralBox(operation, lo, hi));
+        brushes.push_back(map->brushes.Count() - 1);
+    }
+    map->RebuildCsgWorld();
+    RefPtr<EdBrush> built(new EdBrush);
+    built->polys = map->Brush(1).polys;
+    double expected = ModelVolume(false, ops);
+    EXPECT_NEAR(VolumeWithoutWorldBox(*built), expected, expected * 1e-6);
+    EXPECT_EQ(CountUnbalancedEdges(*built), 0);
+
+    map->ResetCsgWorld();
+    for (size_t i = 0; i < ops.size(); i++) {
+        HashSet<PolyKey> set;
+        for (int32_t p = 0; p < map->Brush(brushes[i]).polys.Count(); p++)
+            set.Insert(PolyKey{ brushes[i], p });
+        ASSERT_EQ(map->Brush(1).csgIndex, nullptr);
+        map->MakeCsgBrush(false, ops[i].operation, set, brushes[i], true, 1, false, false);
+    }
+    for (;;) {
+        map->WeldBrushVertices(1);
+        map->FixBrushTVertices(1);
+        HashSet<PolyKey> set;
+        for (int32_t p = 0; p < map->Brush(1).polys.Count(); p++)
+            if (map->Brush(1).polys[p].verts.Count() > 0)
+                set.Insert(PolyKey{ 1, p });
+        if (map->MergePolys(&set, false) == 0)
+            break;
+    }
+    map->CleanupCsgGeometry();
+    for (EdPoly& poly : map->Brush(1).polys)
+        poly.flags &= ~EdPoly::Flag49;
+    EXPECT_GT(built->polys.Count(), 6 * 10);
+    EXPECT_TRUE(SamePolys(*built, map->Brush(1)));
 }
 
 // A rebuild that maps the old world keeps the lightmap data of the polys

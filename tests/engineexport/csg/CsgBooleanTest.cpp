@@ -3,6 +3,7 @@
 // be closed and enclose exactly the volume that an exact model (Python
 // fractions over the compressed coordinate grid) gives for the same
 // expression.
+#include "engineexport/csg/CsgPolyIndex.h"
 #include "tests/engineexport/csg/CsgFixture.h"
 
 #include <string>
@@ -304,17 +305,17 @@ TEST_F(CsgTest, BatchModeWithPersistentTreeGivesTheSameSolid)
     for (int batch = 0; batch < 2; batch++) {
         map = RefPtr<EdMap>(new EdMap(nullptr, nullptr));
         MakeHollow();
-        Geom::AabbTree<int32_t> persistent;
+        CsgPolyIndex persistent;
         if (batch)
-            map->Brush(1).csgTree = &persistent;
+            map->Brush(1).csgIndex = &persistent;
         for (const BoxOp& op : ops) {
             PlaceAndSelect(BoxFaces(op.lo, op.hi));
             ASSERT_TRUE(map->MakeCsgBrush(true, op.operation, map->selection, -1, batch != 0, 1, false, false));
         }
         if (batch) {
-            EXPECT_GT(persistent.items.Count(), 0);
+            EXPECT_GT(persistent.MemberCount(), 0);
         }
-        map->Brush(1).csgTree = nullptr;
+        map->Brush(1).csgIndex = nullptr;
         map->CleanupCsgGeometry();
         EXPECT_EQ(CountUnbalancedEdges(map->Brush(1)), 0) << batch;
         volumes[batch] = VolumeWithoutWorldBox(map->Brush(1));

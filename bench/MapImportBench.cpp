@@ -1,0 +1,227 @@
+// The .map import of growing maps through the shipped import plug-in, as a
+// level designer runs it: the plug-in's settings rows take the file, its
+// Build reads the map, pastes it and rebuilds the CSG world. The maps are
+// N axis-aligned boxes on a square grid with random sizes, so neighbours
+// overlap and cut each other; one box in eight is detail (semisolid) and one
+// in sixteen water (nonsolid). A sealed shell encloses them with a player
+// start inside, so the outside removal floods the level as in a real map. Prints, per size, the import time, the peak
+// resident memory, the world's polygon count, and at the end the exponent
+// of a least-squares fit of log time over log N (1 is linear; n log n over
+// this range fits about 1.1). The peer is linear growth.
+// Usage: MapImportBench [--large] [box counts...]; default 1000 2000 4000
+// 8000 16000 32000 (--large adds 64000).
+#include "bench/EditorBenchModules.h"
+#include "bench/LoadAverage.h"
+
+#include "Core/IO/FileSystem.h"
+#include "Core/Vfs/Vfs.h"
+#include "Gui/BoxLayout.h"
+#include "Gui/Edit.h"
+#include "Platform/GameApplication.h"
+#include "Zembra2/builders/BrushBuilderHost.h"
+#include "editor/map/EdMap.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A classic face line of the plane with outward normal along axis (sign by
+// positive) at the given coordinate; (p3 - p1) x (p2 - p1) points out.
+void FaceLine(std::string& text, int axis, bool positive, int at, int contents)
+{
+    int a = (axis + 1) % 3, b = (axis + 2) % 3;
+    int p1[3] = { 0, 0, 0 };
+    p1[axis] = at;
+    int p2[3] = { p1[0], p1[1], p1[2] }, p3[3] = { p1[0], p1[1], p1[2] };
+    if (positive) {
+        p3[a] += 64;
+        p2[b] += 64;
+    } else {
+        p3[b] += 64;
+        p2[a] += 64;
+    }
+    char line[200];
+    std::snprintf(line, sizeof line, "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) base/wall 0 0 0 1 1 %d 0 0\n", p1[0],
+                  p1[1], p1[2], p2[0], p2[1], p2[2], p3[0], p3[1], p3[2], contents);
+    text += line;
+}
+
+void Box(std::string& text, const int lo[3], const int hi[3], int contents)
+{
+    text += "{\n";
+    for (int axis = 0; axis < 3; axis++) {
+        FaceLine(text, axis, true, hi[axis], contents);
+        FaceLine(text, axis, false, lo[axis], contents);
+    }
+    text += "}\n";
+}
+
+std::string BoxMap(int count)
+{
+    std::mt19937 rng(4321);
+    std::uniform_int_distribution<int> half(20, 44), height(16, 160), pick(0, 15);
+    int side = int(std::ceil(std::sqrt(double(count))));
+    std::string world = "{\n\"classname\" \"worldspawn\"\n";
+    std::string detail = "{\n\"classname\" \"func_detail\"\n";
+    for (int i = 0; i < count; i++) {
+        int cx = (i % side) * 64, cy = (i / side) * 64;
+        int hx = half(rng), hy = half(rng), z = height(rng);
+        int lo[3] = { cx - hx, cy - hy, 0 }, hi[3] = { cx + hx, cy + hy, z };
+        int kind = pick(rng);
+        if (kind < 2)
+            Box(detail, lo, hi, 0);
+        else
+            Box(world, lo, hi, kind == 2 ? 0x20 : 0);
+    }
+    // A sealed shell of six slabs around the boxes, and a player start
+    // inside it above them, seed the outside removal's flood as in a level.
+    int lo[3] = { -128, -128, -64 }, hi[3] = { side * 64 + 64, side * 64 + 64, 320 };
+    for (int axis = 0; axis < 3; axis++) {
+        for (int end = 0; end < 2; end++) {
+            int slabLo[3] = { lo[0] - 32, lo[1] - 32, lo[2] - 32 }, slabHi[3] = { hi[0] + 32, hi[1] + 32, hi[2] + 32 };
+            if (end == 0)
+                slabHi[axis] = lo[axis];
+            else
+                slabLo[axis] = hi[axis];
+            Box(world, slabLo, slabHi, 0);
+        }
+    }
+    char start[160];
+    std::snprintf(start, sizeof start, "{\n\"classname\" \"info_player_start\"\n\"origin\" \"%d %d 256\"\n}\n",
+                  side * 32, side * 32);
+    return world + "}\n" + detail + "}\n" + start;
+}
+
+double PeakResidentMegabytes()
+{
+    rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
+struct Row {
+    int boxes;
+    double seconds;
+    double peakMb;
+    int polys;
+};
+
+// Imports one generated map into a fresh map through the plug-in.
+Row ImportOnce(BrushBuilderHost* host, int32_t plugin, VertLayout& panel, const std::string& folder, int boxes)
+{
+    std::string path = folder + "/boxes.map";
+    std::string text = BoxMap(boxes);
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file || std::fwrite(text.data(), 1, text.size(), file) != text.size()) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        std::exit(1);
+    }
+    std::fclose(file);
+    static_cast<Edit*>(panel.GetChild(0)->GetChild(1))->SetText(String::StringFromCStr(path.c_str()));
+
+    RefPtr<EdMap> map(new EdMap(nullptr, nullptr));
+    auto start = std::chrono::steady_clock::now();
+    host->Build(map.Get(), plugin, true);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return { boxes, seconds, PeakResidentMegabytes(), map->Brush(1).polys.Count() };
+}
+
+// Exponent k of time ~ a * N^k, least squares over log-log.
+double FittedExponent(const std::vector<Row>& rows)
+{
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    int n = 0;
+    for (const Row& r : rows) {
+        if (r.seconds <= 0)
+            continue;
+        double x = std::log(double(r.boxes)), y = std::log(r.seconds);
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        sxy += x * y;
+        n++;
+    }
+    double den = n * sxx - sx * sx;
+    return n >= 2 && den != 0 ? (n * sxy - sx * sy) / den : 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<int> sizes;
+    bool large = false;
+    for (int i = 1; i < argc; i++) {
+        if (std::strcmp(argv[i], "--large") == 0)
+            large = true;
+        else if (std::atoi(argv[i]) > 0)
+            sizes.push_back(std::atoi(argv[i]));
+    }
+    if (sizes.empty())
+        sizes = { 1000, 2000, 4000, 8000, 16000, 32000 };
+    if (large)
+        sizes.push_back(64000);
+
+    EditorBenchModules modules;
+    RefPtr<GameApplication> app(new GameApplication());
+    char folderTemplate[] = "/tmp/MapImportBench.XXXXXX";
+    if (!mkdtemp(folderTemplate)) {
+        std::fprintf(stderr, "cannot make a temporary folder\n");
+        return 1;
+    }
+    std::string folder = folderTemplate;
+    String gameFolder = String::StringFromCStr(SOURCE_DIR "/data");
+    GetVfs()->Mount(gameFolder, String(), String(), nullptr, false);
+    BrushBuilderHost::Create();
+    BrushBuilderHost* host = GetBrushBuilderHost();
+    if (!host->ScanPlugins(true)) {
+        std::fprintf(stderr, "the shipped plug-ins did not compile\n");
+        return 1;
+    }
+    int32_t plugin = -1;
+    Array<Name> names = host->GetPluginNames();
+    for (int32_t i = 0; i < names.Count(); i++)
+        if (names[i].ToString() == String::StringFromCStr("QuakeMapImport"))
+            plugin = i;
+    if (plugin < 0) {
+        std::fprintf(stderr, "no QuakeMapImport plug-in\n");
+        return 1;
+    }
+    RefPtr<VertLayout> panel(new VertLayout(4, 4));
+    host->SetGuiParent(panel.Get());
+    host->InitGui(plugin);
+
+    std::printf("MapImportBench: N boxes imported through the plug-in host (peer: linear growth)\n");
+    PrintLoadAverage();
+    std::printf("%8s %10s %12s %10s %14s\n", "boxes", "seconds", "peak MB", "polys", "us per box");
+    std::vector<Row> rows;
+    for (int boxes : sizes) {
+        Row row = ImportOnce(host, plugin, *panel, folder, boxes);
+        app->DrainMainThreadQueue();
+        rows.push_back(row);
+        std::printf("%8d %10.3f %12.1f %10d %14.1f\n", row.boxes, row.seconds, row.peakMb, row.polys,
+                    1e6 * row.seconds / row.boxes);
+        std::fflush(stdout);
+    }
+    std::printf("fitted exponent of time over boxes: %.2f (linear: 1.00)\n", FittedExponent(rows));
+    PrintLoadAverage();
+
+    panel->DeleteChildren();
+    BrushBuilderHost::Destroy();
+    app->DrainMainThreadQueue();
+    app = nullptr;
+    GetVfs()->Unmount(gameFolder);
+    std::remove((folder + "/boxes.map").c_str());
+    rmdir(folder.c_str());
+    return 0;
+}

@@ -1,0 +1,230 @@
+#include "engineexport/csg/CsgPolyIndex.h"
+
+#include "editor/map/EdBrush.h"
+
+#include <algorithm>
+
+// The box a member is entered with: its bounds grown by the on-plane
+// tolerance, as the other side's tree of a single run takes it.
+static constexpr float kOnPlane = 1.0f / 1152.0f;
+// Members listed before they go into a level: a query scans the list, so it
+// stays short; each flush merges it with the full levels below the first
+// empty one.
+static constexpr int32_t kListLimit = 16;
+static constexpr int32_t kLevelBranching = 16;
+
+static Geom::Box3 EntryBox(const EdPoly& poly)
+{
+    Geom::Box3 box = poly.bounds;
+    box.InflateOrKeep(kOnPlane);
+    return box;
+}
+
+static bool SameBox(const Geom::Box3& a, const Geom::Box3& b)
+{
+    return a.minv == b.minv && a.maxv == b.maxv;
+}
+
+void CsgPolyIndex::Restart()
+{
+    levels.Clear();
+    listed.Clear();
+    slot.Clear();
+    boxes.Clear();
+    status.Clear();
+    queued.Clear();
+    written.Clear();
+    seen = 0;
+    plainCount = 0;
+    structuralCount = 0;
+    memberCount = 0;
+}
+
+void CsgPolyIndex::Grow(int32_t count)
+{
+    if (slot.Count() >= count)
+        return;
+    int32_t from = slot.Count();
+    slot.Resize(count);
+    boxes.Resize(count);
+    status.Resize(count);
+    for (int32_t i = from; i < count; i++) {
+        slot[i] = kNone;
+        status[i] = 0;
+    }
+}
+
+void CsgPolyIndex::SetStatus(const EdBrush& brush, int32_t index)
+{
+    uint8_t& s = status[index];
+    plainCount -= (s & kPlain) ? 1 : 0;
+    structuralCount -= (s & kStructural) ? 1 : 0;
+    s &= uint8_t(~(kPlain | kStructural));
+    const EdPoly& poly = brush.polys[index];
+    if (poly.IsPatch() || poly.verts.Count() == 0)
+        return;
+    s |= kPlain;
+    plainCount++;
+    if (poly.flags & EdPoly::Structural) {
+        s |= kStructural;
+        structuralCount++;
+    }
+}
+
+void CsgPolyIndex::Queue(int32_t index)
+{
+    if (status[index] & kQueued)
+        return;
+    status[index] |= kQueued;
+    queued.Add(index);
+}
+
+void CsgPolyIndex::Refresh(const EdBrush& brush)
+{
+    const int32_t count = brush.polys.Count();
+    if (count < seen)
+        Restart();
+    Grow(count);
+    for (int32_t i = seen; i < count; i++) {
+        SetStatus(brush, i);
+        Queue(i);
+    }
+    for (int32_t i : written) {
+        if (i < seen && i < count) {
+            SetStatus(brush, i);
+            Queue(i);
+        }
+    }
+    written.Clear();
+    seen = count;
+}
+
+void CsgPolyIndex::NoteWritten(int32_t index)
+{
+    if (index >= 0)
+        written.Add(index);
+}
+
+void CsgPolyIndex::Enter(int32_t index, const Geom::Box3& box)
+{
+    if (slot[index] == kListed) {
+        boxes[index] = box;
+        return;
+    }
+    if (slot[index] == kNone)
+        memberCount++;
+    slot[index] = kListed;
+    boxes[index] = box;
+    listed.Add(index);
+}
+
+void CsgPolyIndex::Leave(int32_t index)
+{
+    if (slot[index] == kListed) {
+        for (int32_t i = 0; i < listed.Count(); i++)
+            if (listed[i] == index) {
+                listed.RemoveSwap(i);
+                break;
+            }
+    }
+    slot[index] = kNone;
+    memberCount--;
+}
+
+void CsgPolyIndex::Admit(const EdBrush& brush, const Array<int32_t>& selected, bool carve)
+{
+    constexpr uint8_t kSelected = 8;
+    for (int32_t i : selected) {
+        status[i] |= kSelected;
+        Queue(i);
+    }
+    auto look = [&](int32_t i) {
+        uint8_t s = status[i];
+        bool member = slot[i] != kNone;
+        bool other = (s & kPlain) && !(s & kSelected) && ((s & kStructural) || carve);
+        bool keep = (member && brush.polys[i].verts.Count() > 0) || other;
+        if (!keep) {
+            if (member)
+                Leave(i);
+            return;
+        }
+        Geom::Box3 box = EntryBox(brush.polys[i]);
+        if (!member || !SameBox(box, boxes[i])) {
+            if (member && slot[i] >= 0)
+                Leave(i);
+            Enter(i, box);
+        }
+    };
+    if (carve) {
+        for (int32_t i = 0; i < brush.polys.Count(); i++)
+            look(i);
+    } else {
+        for (int32_t i : queued)
+            look(i);
+    }
+    for (int32_t i : queued)
+        status[i] &= uint8_t(~kQueued);
+    queued.Clear();
+    // The selection is plain polygons of the next run's other side.
+    for (int32_t i : selected) {
+        status[i] &= uint8_t(~kSelected);
+        Queue(i);
+    }
+    if (listed.Count() > kListLimit)
+        Flush();
+}
+
+// Merges the list with the full levels from the bottom up into the first
+// empty level: level k then holds about kListLimit * 2^k entries.
+void CsgPolyIndex::Flush()
+{
+    Array<int32_t> carry;
+    for (int32_t i : listed)
+        carry.Add(i);
+    listed.Clear();
+    int32_t k = 0;
+    for (; k < levels.Count() && levels[k].entries > 0; k++) {
+        for (int32_t i : levels[k].tree.items)
+            if (slot[i] == k)
+                carry.Add(i);
+        levels[k] = Level();
+    }
+    if (k == levels.Count())
+        levels.Add(Level());
+    Level& level = levels[k];
+    for (int32_t i : carry) {
+        level.tree.AddItem(boxes[i], i);
+        slot[i] = k;
+    }
+    level.entries = carry.Count();
+    level.tree.Build(kLevelBranching);
+}
+
+template<class Test>
+void CsgPolyIndex::Find(Test touches, Array<int32_t>& found) const
+{
+    found.Clear();
+    Array<int32_t> part;
+    for (int32_t k = 0; k < levels.Count(); k++) {
+        if (levels[k].entries == 0)
+            continue;
+        levels[k].tree.QueryVolume(part, [](const Geom::Box3&) { return false; }, touches);
+        for (int32_t i : part)
+            if (slot[i] == k)
+                found.Add(i);
+    }
+    for (int32_t i : listed)
+        if (touches(boxes[i]))
+            found.Add(i);
+    std::sort(found.begin(), found.end());
+}
+
+void CsgPolyIndex::FindInBox(const Geom::Box3& box, Array<int32_t>& found) const
+{
+    Find([&](const Geom::Box3& b) { return Geom::AabbTreeOverlap(b, box); }, found);
+}
+
+void CsgPolyIndex::FindOnRay(const Geom::Ray3& ray, float grow, float length, Array<int32_t>& found) const
+{
+    Find([&](const Geom::Box3& b) { return CsgRayEntersBox(ray, b, grow, length); }, found);
+}
