@@ -15,6 +15,12 @@ glyphs' ink, measured from the first glyph, so uneven gaps between letters
 show as centres out of place. At 150 % the GUI picture is stretched on its
 way to the window: the model's positions are scaled with it.
 
+The File menu, opened with a click on its title, must show its separators:
+the editor's menu table puts five "-" entries in it, each a line across the
+menu's rows in the separator colour (grey 0x808080 at a quarter over the
+menu's fill), so the model counts five lines, each of one colour across the
+menu's width and darker than the fill.
+
 Usage: zembra2_text.py ZEMBRA2 DATA
 """
 import os
@@ -132,6 +138,31 @@ def label_problems(name, frame, box, text, font, scale):
     return problems
 
 
+# The separators of the File menu in the editor's menu table.
+FILE_MENU_SEPARATORS = 5
+
+
+def separator_problems(name, frame, scale):
+    """Runs of rows of the open File menu (below the menu bar, at the
+    window's left) that are one colour across the menu's width, darker than
+    its fill and not darker than a separator line."""
+    top = int(24 * scale) + 2
+    region = frame[top:top + int(260 * scale), int(8 * scale):int(150 * scale)].astype(float)
+    fill = numpy.median(region.reshape(-1, 3), axis=0)
+    level = region.mean(axis=2)
+    flat = (level.max(axis=1) - level.min(axis=1)) <= 3
+    # Stretched to 150 %, a line's colour spreads over two rows, each
+    # between the fill and the line's own colour.
+    line = fill.mean() * 0.75 + 128 * 0.25
+    mean = level.mean(axis=1)
+    shaded = (mean <= fill.mean() - 8) & (mean >= line - 6)
+    lines = numpy.concatenate(([False], flat & shaded, [False]))
+    found = int((lines[1:] & ~lines[:-1]).sum())
+    if found != FILE_MENU_SEPARATORS:
+        return ["%s: %d separator lines in the File menu, model %d" % (name, found, FILE_MENU_SEPARATORS)]
+    return []
+
+
 def run(program, data, percent, font):
     session = Session(program, data, "zembra2_text_", global_cfg="resolution_scale_percent = %d\n" % percent)
     try:
@@ -145,6 +176,11 @@ def run(program, data, percent, font):
         vx, vy, _, _ = view_rects(gui_w, gui_h)["3d"]
         box = (int(vx * scale), int(vy * scale), int(90 * scale), int(20 * scale))
         problems += label_problems("%d%% Perspective view label" % percent, frame, box, "Perspective", font, scale)
+        session.click(int(20 * scale), int(10 * scale))
+        menu = session.changed("a click on the File menu's title")
+        problems += separator_problems("%d%%" % percent, menu, scale)
+        session.keys("Escape")
+        session.changed("Escape on the open menu")
         print("scale %d%%: %s" % (percent, "; ".join(problems) or "text as modelled"))
         problems += session.quit_problems()
         return problems
