@@ -15,6 +15,10 @@ glyphs' ink, measured from the first glyph, so uneven gaps between letters
 show as centres out of place. At 150 % the GUI picture is stretched on its
 way to the window: the model's positions are scaled with it.
 
+In the Top view the grid lines must not cross the view's label: along the
+label's top row (above every letter's ink), each column where a vertical
+grid line runs just below the label shows the view's background.
+
 The File menu, opened with a click on its title, must show its separators:
 the editor's menu table puts five "-" entries in it, each a line across the
 menu's rows in the separator colour (grey 0x808080 at a quarter over the
@@ -138,6 +142,26 @@ def label_problems(name, frame, box, text, font, scale):
     return problems
 
 
+def grid_under_label_problems(name, frame, view, scale):
+    """Columns of the label's first 120 GUI pixels where a grid line runs
+    below the label must show the background in the label's top row."""
+    vx, vy, _, _ = view
+    x0, x1 = int(vx * scale), int((vx + 120) * scale)
+    # The brightest of a few rows below: horizontal grid lines drop out,
+    # vertical ones stay.
+    rows = [int((vy + y) * scale) for y in (22, 27, 32, 37, 42)]
+    below = frame[rows, x0:x1].astype(float).mean(axis=2).max(axis=0)
+    top = frame[int((vy + 1.5) * scale), x0:x1].astype(float).mean(axis=1)
+    background = numpy.median(below)
+    lines = numpy.flatnonzero(below < background - 10)
+    if len(lines) == 0:
+        return ["%s: no grid line found under the Top view's label" % name]
+    crossed = [int(x0 + i) for i in lines if top[i] < background - 10]
+    if crossed:
+        return ["%s: grid lines cross the Top view's label at window columns %s" % (name, crossed)]
+    return []
+
+
 # The separators of the File menu in the editor's menu table.
 FILE_MENU_SEPARATORS = 5
 
@@ -176,6 +200,7 @@ def run(program, data, percent, font):
         vx, vy, _, _ = view_rects(gui_w, gui_h)["3d"]
         box = (int(vx * scale), int(vy * scale), int(90 * scale), int(20 * scale))
         problems += label_problems("%d%% Perspective view label" % percent, frame, box, "Perspective", font, scale)
+        problems += grid_under_label_problems("%d%%" % percent, frame, view_rects(gui_w, gui_h)["top"], scale)
         session.click(int(20 * scale), int(10 * scale))
         menu = session.changed("a click on the File menu's title")
         problems += separator_problems("%d%%" % percent, menu, scale)
