@@ -279,10 +279,13 @@ void Menu::Draw(CommandBuffer* cb)
         const bool hittable = !items[i]->separator && ResolveItem(i).enabled;
         hitRects.Add(hittable ? row : Image::Rect{0, 0, 0, 0});
         const Image::Rect onScreen{screen.x + row.x, screen.y + row.y, row.width, row.height};
-        if (items[i]->separator)
+        if (items[i]->separator) {
+            // The rows before drew with the skin's textured program.
+            context->BindGuiProgram(cb);
             FillRect(cb, Image::Rect{onScreen.x, onScreen.y, onScreen.width, 1}, kSeparatorColor);
-        else
+        } else {
             DrawRow(cb, i, onScreen);
+        }
     }
     if (owner)
         owner->DrawOpenJoin(cb, this);

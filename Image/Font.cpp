@@ -1,6 +1,7 @@
 #include "Image/Font.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace Image {
 
@@ -149,6 +150,14 @@ bool Font::MakeDigitsFixedWidth()
         digit.advance = widest;
     }
     return true;
+}
+
+void Font::RoundAdvancesToPixels()
+{
+    for (FontGlyph& glyph : glyphs)
+        glyph.advance = std::round(glyph.advance);
+    for (int32_t i = 0; i < kerning.Count(); i++)
+        kerning.ValueAt(i) = std::round(kerning.ValueAt(i));
 }
 
 } // namespace Image

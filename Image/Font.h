@@ -99,6 +99,10 @@ public:
     // Gives the digits '0' .. '9' their largest advance, centring each in
     // it; false, nothing changed, unless the range holds all ten.
     bool MakeDigitsFixedWidth();
+    // Rounds every advance and kerning value to whole pixels (half away
+    // from zero), so that text drawn at the font's own size steps by whole
+    // pixels and every gap between two glyphs is drawn the same way.
+    void RoundAdvancesToPixels();
 
     // The ".fnt" reader and writer (FontFile.cpp). Load refuses a file that
     // breaks the invariants above and leaves the font empty on any failure.

@@ -75,6 +75,11 @@ bool SetUpGlyphRaster(const TrueTypeFont& font, const GlyphRenderOptions& option
                                     { padX - float(bounds.x) * setup.sx,
                                       float(bounds.y + h) * setup.sy + float(setup.pad), 1.0f } } };
     setup.scale = float(double(setup.targetWidth) / double(setup.hx * setup.rasterSize) * setup.sx);
+    // Every glyph is drawn with its origin at the same raster x, which the
+    // downsampling maps to this output x: the first image column of a glyph
+    // starts that far left of where its pen stands.
+    setup.originX = float((double(padX) - double(bounds.x) * setup.sx) * setup.targetWidth /
+                          (double(setup.rasterSize) * setup.hx));
     return true;
 }
 
@@ -129,7 +134,14 @@ void GlyphRenderer::Measure(const TrueTypeGlyph& glyph, const Rect& coreBox, Ren
     Rect core = setup.distanceField && !coreBox.IsEmpty() ? coreBox : tight;
     out.offsetX = float(tight.x);
     out.offsetY = float(tight.y);
-    out.adjustX = float(glyph.leftSideBearing) * setup.scale - float(tight.x) + float(core.x - tight.x);
+    // A coverage image is placed by its own left column, which lies where the
+    // raster put it relative to the glyph origin: the ink inside that column
+    // starts at a fraction that differs from glyph to glyph, so placing the
+    // column at the bearing instead would shift each glyph by up to a pixel.
+    if (setup.distanceField)
+        out.adjustX = float(glyph.leftSideBearing) * setup.scale - float(tight.x) + float(core.x - tight.x);
+    else
+        out.adjustX = -setup.originX;
     out.adjustY = float(core.y - tight.y);
     out.bitmap.Resize(ink.width, ink.height, 0);
     out.bitmap.Blit(image, 0, 0, ink.x, ink.y, ink.width, ink.height);

@@ -57,6 +57,7 @@ struct GlyphRasterSetup {
     int32_t pixelHeight;  // the rendered height (raised by overfit)
     int32_t targetWidth;  // the glyph image width in output pixels
     float scale;          // font units to output pixels
+    float originX;        // the glyph origin's x in the output image [Units: output pixels]
     Geom::Mat3 transform; // font units to raster pixels, y flipped
 };
 

@@ -140,7 +140,8 @@ CommandBufferBase::CommandBufferBase(const VertexLayout* vertexLayout)
       device(nullptr), clipRect{0, 0, 0, 0}, clipIndex(-1), clipDistanceMask(0), uploadedVertices(0), uploadedIndices(0),
       uploadedExtra(0), usedVertices(0), usedIndices(0), usedExtra(0), vertexPos(0), indexPos(0), extraPos(0),
       flushCount(0), frameCount(0), noOwnVertexBuffers(false), holdDevice(false), pendingDraw{}, streamClip{0, 0, 0, 0},
-      lazyClip(false), hasPendingDraw(false), streamClipKnown(false), settlingClip(false)
+      lazyClip(false), hasPendingDraw(false), streamClipKnown(false), settlingClip(false),
+      reservingQuadFans(false)
 {
     if (vertexLayout) {
         layout = *vertexLayout;
@@ -403,6 +404,8 @@ uint8_t* CommandBufferBase::Reserve(int32_t primitive, int32_t vertexCount, int3
                                     uint16_t** indicesOut)
 {
     ResetPatches();
+    const bool quadFans = reservingQuadFans;
+    reservingQuadFans = false;
     if (lazyClip)
         SettlePendingDraw();
     if (!device || indexCount <= 0 || vertexCount < 0 || vertexSize > vertexStride)
@@ -423,7 +426,7 @@ uint8_t* CommandBufferBase::Reserve(int32_t primitive, int32_t vertexCount, int3
         BindVertexBuffer(CurrentVertexBuffer());
     RecordDraw(primitive, c, indexCount);
     if (lazyClip)
-        NotePendingDraw(v, vertexCount, vertexSize, indexCount);
+        NotePendingDraw(v, vertexCount, vertexSize, indexCount, quadFans);
     return vertexStaging.Data() + int64_t(v) * vertexSize;
 }
 
@@ -437,6 +440,7 @@ uint8_t* CommandBufferBase::BeginPrimitives(int32_t type, int32_t count, int32_t
     if (indexCount > INT32_MAX)
         indexCount = 0;
     uint16_t* indices = nullptr;
+    reservingQuadFans = (type == kCmdTriangleFan || type == kCmdQuads) && count == 4;
     uint8_t* vertices = Reserve(RecordedPrimitiveOf(type), count, int32_t(indexCount), vertexSize, &indices);
     if (vertices)
         WriteIndexList(indices, type, usedVertices - count, count, int32_t(indexCount));
@@ -450,6 +454,7 @@ uint8_t* CommandBufferBase::BeginQuadFans(int32_t quads, int32_t vertexSize)
         return nullptr;
     }
     uint16_t* indices = nullptr;
+    reservingQuadFans = true;
     uint8_t* vertices = Reserve(kPrimitiveTriangles, quads * 4, quads * 6, vertexSize, &indices);
     // Each fan of four is the triangles (v, v+1, v+2) and (v, v+2, v+3).
     if (vertices)

@@ -342,10 +342,12 @@ public:
     // was made under (its vertices are written after the reservation
     // returns), and the clip the stream leaves in force, known from the
     // last clip command recorded after the batch began or the scissor's
-    // mapping changed.
+    // mapping changed. quadFans: the vertices are fans of four, each drawn
+    // as the triangles (0, 1, 2) and (0, 2, 3).
     struct PendingDraw {
         int32_t vertex, vertexCount, vertexSize, indexCount, primitive;
         Image::Rect clip;
+        bool quadFans;
     };
     PendingDraw pendingDraw;
     Image::Rect streamClip;
@@ -353,6 +355,7 @@ public:
     bool hasPendingDraw;
     bool streamClipKnown;
     bool settlingClip; // while the lazy clip records its own commands
+    bool reservingQuadFans; // set by the quad reservations for Reserve
 
 protected:
     void UploadVerticesOfSize(int32_t vertexSize);
@@ -368,11 +371,12 @@ private:
     void SettleClipBefore(uint32_t code);
     void SettlePendingDraw();
     bool PendingDrawKeepsItsPixels() const;
-    void SplitPendingDraw();
+    bool CropPendingQuads(bool& keepsPixels);
+    void SplitPendingDraw(const Image::Rect& clip);
     void CommitClip();
     void RecordClip(const Image::Rect& rect);
     int32_t SetClipRectAt(const Image::Rect& rect, int32_t knownIndex);
-    void NotePendingDraw(int32_t vertex, int32_t vertexCount, int32_t vertexSize, int32_t indexCount);
+    void NotePendingDraw(int32_t vertex, int32_t vertexCount, int32_t vertexSize, int32_t indexCount, bool quadFans);
     int32_t Record(uint32_t code, std::initializer_list<uint32_t> operands);
     uint32_t ResourceIndex(Resource* resource);
     void PatchOrRecord(int32_t& patch, uint32_t code, int32_t value);

@@ -9,6 +9,12 @@
 // Flush; as nothing was recorded in between, its indices are then the tail
 // of the last draw command, and a draw that needs its own clip is split off
 // with the clip before it.
+//
+// Most of what still reaches past its clip is text and skin quads: screen-
+// aligned rectangles whose texture coordinates follow the axes. Such a
+// reservation is cut to its clip on the processor instead, which draws the
+// same pixels with the same texture coordinates, so it needs no scissor of
+// its own and joins the draws around it.
 #include "Render/CommandBuffer.h"
 
 #include "Render/RenderDevice.h"
@@ -93,9 +99,11 @@ void CommandBufferBase::SettleClipBefore(uint32_t code)
         streamClipKnown = false;
 }
 
-void CommandBufferBase::NotePendingDraw(int32_t vertex, int32_t vertexCount, int32_t vertexSize, int32_t indexCount)
+void CommandBufferBase::NotePendingDraw(int32_t vertex, int32_t vertexCount, int32_t vertexSize, int32_t indexCount,
+                                        bool quadFans)
 {
-    pendingDraw = PendingDraw{vertex, vertexCount, vertexSize, indexCount, int32_t(commands[lastDraw + 1]), clipRect};
+    pendingDraw = PendingDraw{vertex,   vertexCount, vertexSize, indexCount, int32_t(commands[lastDraw + 1]),
+                              clipRect, quadFans};
     hasPendingDraw = true;
 }
 
@@ -104,8 +112,16 @@ void CommandBufferBase::SettlePendingDraw()
     if (!hasPendingDraw)
         return;
     hasPendingDraw = false;
-    if (!PendingDrawKeepsItsPixels())
-        SplitPendingDraw();
+    if (PendingDrawKeepsItsPixels())
+        return;
+    // A cut draw fits its own clip; once a scissor is in force, a cut draw
+    // that does not fit it switches scissoring off instead, which every
+    // cut sibling after it fits as well.
+    bool keepsPixels = false;
+    if (!CropPendingQuads(keepsPixels) || !streamClipKnown)
+        SplitPendingDraw(pendingDraw.clip);
+    else if (!keepsPixels)
+        SplitPendingDraw(Image::Rect{0, 0, 0, 0});
 }
 
 // Triangles cover only pixels whose centres lie inside them, so vertices
@@ -131,14 +147,109 @@ bool CommandBufferBase::PendingDrawKeepsItsPixels() const
     return true;
 }
 
-void CommandBufferBase::SplitPendingDraw()
+namespace {
+
+// The fields of a vertex that cropping reads and writes; the rest (depth,
+// colour, second texture coordinates) must be alike in all four corners.
+struct QuadCorner {
+    float x, y;
+    float u, v;
+};
+
+constexpr int32_t kCornerColor = 12, kCornerUv = 16, kCornerRest = 24;
+
+QuadCorner ReadCorner(const uint8_t* vertex)
+{
+    QuadCorner c;
+    std::memcpy(&c.x, vertex, 8);
+    std::memcpy(&c.u, vertex + kCornerUv, 8);
+    return c;
+}
+
+// Corners (0, 1, 2, 3) = (x0 y0), (x1 y0), (x1 y1), (x0 y1) with u following
+// x and v following y: then every pixel's texture coordinate depends on its
+// position alone, and a cut keeps it.
+bool IsAlignedQuad(const uint8_t* quad, int32_t vertexSize)
+{
+    QuadCorner c[4];
+    for (int32_t i = 0; i < 4; i++) {
+        c[i] = ReadCorner(quad + i * vertexSize);
+        if (!std::isfinite(c[i].x) || !std::isfinite(c[i].y) || !std::isfinite(c[i].u) || !std::isfinite(c[i].v))
+            return false;
+        if (i > 0 && (std::memcmp(quad + 8, quad + i * vertexSize + 8, kCornerUv - 8) != 0 ||
+                      std::memcmp(quad + kCornerRest, quad + i * vertexSize + kCornerRest,
+                                  size_t(vertexSize - kCornerRest)) != 0))
+            return false;
+    }
+    return c[0].y == c[1].y && c[2].y == c[3].y && c[0].x == c[3].x && c[1].x == c[2].x && c[0].v == c[1].v &&
+           c[2].v == c[3].v && c[0].u == c[3].u && c[1].u == c[2].u;
+}
+
+// One axis of a quad: the two edges a and b with their texture coordinate,
+// moved inside [lo, hi]; false when nothing of the span is left.
+bool CutSpan(float& a, float& ta, float& b, float& tb, float lo, float hi)
+{
+    const float a0 = a, b0 = b, ta0 = ta, tb0 = tb;
+    const float na = std::min(std::max(a0, lo), hi), nb = std::min(std::max(b0, lo), hi);
+    if (na == nb)
+        return false;
+    // Spans whose edges stay keep their exact coordinates.
+    if (na != a0)
+        ta = ta0 + (tb0 - ta0) * ((na - a0) / (b0 - a0));
+    if (nb != b0)
+        tb = ta0 + (tb0 - ta0) * ((nb - a0) / (b0 - a0));
+    a = na;
+    b = nb;
+    return true;
+}
+
+} // namespace
+
+// All quads of the pending reservation are cut to its clip, or none is
+// changed and the result is false. keepsPixels tells whether what is left
+// lies inside the scissor in force; quads cut to nothing collapse onto
+// their first corner and draw no pixel under any scissor.
+bool CommandBufferBase::CropPendingQuads(bool& keepsPixels)
+{
+    const PendingDraw& d = pendingDraw;
+    if (!d.quadFans || d.primitive != kPrimitiveTriangles || d.vertexCount < 4 || d.vertexCount % 4 != 0 ||
+        d.vertexSize < kCornerRest || d.clip.width <= 0 || d.clip.height <= 0)
+        return false;
+    uint8_t* first = vertexStaging.Data() + int64_t(d.vertex) * d.vertexSize;
+    const int32_t quadBytes = 4 * d.vertexSize;
+    for (int32_t q = 0; q < d.vertexCount / 4; q++)
+        if (!IsAlignedQuad(first + int64_t(q) * quadBytes, d.vertexSize))
+            return false;
+    const Box clip = Passed(d.clip);
+    const Box scissor = streamClipKnown ? Passed(streamClip) : Box{0, 0, 0, 0};
+    keepsPixels = streamClipKnown;
+    for (int32_t q = 0; q < d.vertexCount / 4; q++) {
+        uint8_t* quad = first + int64_t(q) * quadBytes;
+        QuadCorner c0 = ReadCorner(quad), c2 = ReadCorner(quad + 2 * d.vertexSize);
+        const bool kept = CutSpan(c0.x, c0.u, c2.x, c2.u, clip.x0, clip.x1) &&
+                          CutSpan(c0.y, c0.v, c2.y, c2.v, clip.y0, clip.y1);
+        if (!kept)
+            c2 = c0;
+        else if (std::min(c0.x, c2.x) < scissor.x0 || std::max(c0.x, c2.x) > scissor.x1 ||
+                 std::min(c0.y, c2.y) < scissor.y0 || std::max(c0.y, c2.y) > scissor.y1)
+            keepsPixels = false;
+        const QuadCorner corners[4] = {c0, {c2.x, c0.y, c2.u, c0.v}, c2, {c0.x, c2.y, c0.u, c2.v}};
+        for (int32_t i = 0; i < 4; i++) {
+            std::memcpy(quad + i * d.vertexSize, &corners[i].x, 8);
+            std::memcpy(quad + i * d.vertexSize + kCornerUv, &corners[i].u, 8);
+        }
+    }
+    return true;
+}
+
+void CommandBufferBase::SplitPendingDraw(const Image::Rect& clip)
 {
     const PendingDraw& d = pendingDraw;
     settlingClip = true;
     const int32_t at = lastDraw;
     if (at < 0 || at + 4 != commands.Count() || int32_t(commands[at + 3]) < d.indexCount) {
         // Nothing else records between a reservation and its check.
-        RecordClip(d.clip);
+        RecordClip(clip);
         settlingClip = false;
         return;
     }
@@ -148,7 +259,7 @@ void CommandBufferBase::SplitPendingDraw()
         commands.Resize(at);
     else
         commands[at + 3] = count;
-    RecordClip(d.clip);
+    RecordClip(clip);
     lastDraw = Record(kCmdDrawIndexed, {uint32_t(d.primitive), first, uint32_t(d.indexCount)});
     settlingClip = false;
 }

@@ -19,6 +19,8 @@ constexpr uint32_t kModifierAlt = 4;
 constexpr int32_t kLeftButton = 1, kRightButton = 2;
 constexpr uint32_t kBlack = 0xff000000u;
 constexpr uint32_t kWhite = 0xffffffffu;
+// The view's clear colour: the status lines stand on it, not on the grid.
+constexpr uint32_t kTextBacking = 0xffe0e0e0u;
 
 // Rounds halves away from zero.
 int32_t RoundPixel(float value) { return int32_t(std::lround(value)); }
@@ -279,11 +281,20 @@ void MapView2D::Draw(CommandBuffer* cb)
     DrawBackgroundTexts(cb);
     Image::Rect screen = GetScreenRect();
     if (Font* font = gui->defaultFont) {
+        String status = FormatStatusLine();
+        String tool = FormatToolLine();
+        // Grid lines crossing the letters make them hard to read: each line
+        // gets a strip of the view's background behind it.
+        gui->BindGuiProgram(cb);
+        const int32_t lineHeight = font->GetHeight();
+        FillRect(cb, Image::Rect{screen.x, screen.y, font->MeasureText(status.CStr(), 1.0f, -1) + 2, lineHeight + 1},
+                 kTextBacking);
+        if (!tool.IsEmpty())
+            FillRect(cb, Image::Rect{screen.x, screen.y + 17, font->MeasureText(tool.CStr(), 1.0f, -1) + 2, lineHeight},
+                     kTextBacking);
         font->SetTransform(gui->projection);
         font->SetColorRGBA8(kBlack);
-        String status = FormatStatusLine();
         font->DrawText(cb, status.CStr(), Geom::Vec2{float(screen.x + 1), float(screen.y + 1)}, Geom::Vec2{1, 1});
-        String tool = FormatToolLine();
         if (!tool.IsEmpty())
             font->DrawText(cb, tool.CStr(), Geom::Vec2{float(screen.x + 1), float(screen.y + 17)}, Geom::Vec2{1, 1});
     }

@@ -206,10 +206,15 @@ TEST(GlyphRender, RendersFixtureGlyphsIntoTheirInkRectangles)
     EXPECT_EQ(AlphaAt(a, a.bitmap.width / 2, a.bitmap.height / 2), 255u);
     EXPECT_EQ(AlphaAt(a, 0, 0), 0u);
     EXPECT_FLOAT_EQ(a.advance, 600 * r.setup.scale);
-    // The font's bounds start at its head xMin: the ink starts 100 units
-    // right of it, and adjustX places it by the left side bearing.
+    // The font's bounds start at its head xMin, where the glyph origin
+    // stands in the raster: the ink starts 100 units right of the origin,
+    // inside the image's first column, which offsetX + adjustX places
+    // relative to the pen.
+    EXPECT_NEAR(r.setup.originX, -font.head.xMin * r.setup.scale, 1e-3f);
     EXPECT_NEAR(a.offsetX, (100 - font.head.xMin) * r.setup.scale, 1.0f);
-    EXPECT_FLOAT_EQ(a.adjustX, 0.0f * r.setup.scale - a.offsetX);
+    EXPECT_FLOAT_EQ(a.offsetX + a.adjustX, a.offsetX - r.setup.originX);
+    EXPECT_LE(a.offsetX + a.adjustX, 100 * r.setup.scale);
+    EXPECT_GT(a.offsetX + a.adjustX + 1.0f, 100 * r.setup.scale);
 
     // The O keeps its hole; the composite AO fills both parts.
     const RenderedGlyph& o = r.glyphs[3];

@@ -220,9 +220,19 @@ static void Quad(CommandBuffer& cb, float x0, float y0, float x1, float y1)
         v[i] = CommandVertex{corners[i][0], corners[i][1], 0, 0xFFFFFFFFu, 0, 0, 0, 0};
 }
 
+static void Triangle(CommandBuffer& cb, float x0, float y0, float x1, float y1)
+{
+    auto* v = reinterpret_cast<CommandVertex*>(cb.BeginPrimitives(kCmdTriangles, 3, 32));
+    ASSERT_NE(v, nullptr);
+    const float corners[3][2] = {{x0, y0}, {x1, y0}, {x1, y1}};
+    for (int32_t i = 0; i < 3; i++)
+        v[i] = CommandVertex{corners[i][0], corners[i][1], 0, 0xFFFFFFFFu, 0, 0, 0, 0};
+}
+
 // Lazy clips: a clip rectangle reaches the stream only before a draw whose
 // pixels it changes; a draw that reaches outside its clip or the scissor in
-// force is split off the merged draw with its clip before it.
+// force is split off the merged draw with its clip before it, unless it is
+// made of screen-aligned quads, which are cut to their clip instead.
 TEST_F(CommandBufferRecord, LazyClipsRecordOnlyTheClipsThatCut)
 {
     struct Case {
@@ -250,11 +260,30 @@ TEST_F(CommandBufferRecord, LazyClipsRecordOnlyTheClipsThatCut)
              cb.SetClipRect(big);
              Quad(cb, 0, 0, 10, 10);
              cb.PushClipRect(small, false);
+             Triangle(cb, 25, 25, 40, 40);
+             cb.PopClipRect();
+             Quad(cb, 50, 50, 60, 60);
+         },
+         // The quad after it fits its clip but not the scissor in force:
+         // scissoring goes off for it (rectangle 2 is the empty one).
+         {5, 0, 40, 0, 28, 3, 0, 6, 40, 1, 28, 3, 6, 3, 40, 2, 28, 3, 9, 6, 40, 0}},
+        {"an aligned quad past its clip is cut to it and joins", [&](CommandBuffer& cb) {
+             cb.SetClipRect(big);
+             Quad(cb, 0, 0, 10, 10);
+             cb.PushClipRect(small, false);
              Quad(cb, 25, 25, 40, 40);
              cb.PopClipRect();
              Quad(cb, 50, 50, 60, 60);
          },
-         {5, 0, 40, 0, 28, 3, 0, 6, 40, 1, 28, 3, 6, 6, 40, 0, 28, 3, 12, 6}},
+         {5, 0, 40, 0, 28, 3, 0, 18}},
+        {"a cut quad outside the scissor in force switches scissoring off", [&](CommandBuffer& cb) {
+             cb.SetClipRect(small);
+             Quad(cb, 22, 22, 28, 28);
+             cb.SetClipRect(big);
+             Quad(cb, 90, 90, 120, 120);
+             Quad(cb, 0, 0, 5, 5);
+         },
+         {5, 0, 40, 0, 28, 3, 0, 6, 40, 2, 28, 3, 6, 12, 40, 1}},
         {"lines are split off under a clip not in force", [&](CommandBuffer& cb) {
              cb.SetClipRect(big);
              Quad(cb, 0, 0, 10, 10);
@@ -281,6 +310,62 @@ TEST_F(CommandBufferRecord, LazyClipsRecordOnlyTheClipsThatCut)
         c.record(cb);
         EXPECT_TRUE(cb.SetLazyClip(false));
         EXPECT_EQ(WordsOf(cb), c.words) << c.name;
+    }
+}
+
+// Cutting a quad to its clip keeps every pixel's texture coordinate: the
+// corners move to the clip's edges and their coordinates along the axes.
+TEST_F(CommandBufferRecord, LazyClipsCutAlignedQuadsToTheirClip)
+{
+    struct Case {
+        const char* name;
+        CommandVertex in[4];
+        Image::Rect clip;
+        float out[4][4]; // x, y, u, v per corner
+    };
+    auto corner = [](float x, float y, float u, float v) { return CommandVertex{x, y, 0, 0xFF00FF00u, u, v, 0, 0}; };
+    const Case cases[] = {
+        {"cut on the left and the right",
+         {corner(0, 0, 0, 0), corner(40, 0, 1, 0), corner(40, 8, 1, 1), corner(0, 8, 0, 1)},
+         {10, 0, 20, 20},
+         {{10, 0, 0.25f, 0}, {30, 0, 0.75f, 0}, {30, 8, 0.75f, 1}, {10, 8, 0.25f, 1}}},
+        {"mirrored, cut at the bottom",
+         {corner(40, 0, 0, 0), corner(0, 0, 1, 0), corner(0, 40, 1, 1), corner(40, 40, 0, 1)},
+         {0, 0, 100, 30},
+         {{40, 0, 0, 0}, {0, 0, 1, 0}, {0, 30, 1, 0.75f}, {40, 30, 0, 0.75f}}},
+        {"outside the clip: nothing left to draw",
+         {corner(50, 50, 0, 0), corner(60, 50, 1, 0), corner(60, 60, 1, 1), corner(50, 60, 0, 1)},
+         {0, 0, 20, 20},
+         {{20, 20, 0, 0}, {20, 20, 0, 0}, {20, 20, 0, 0}, {20, 20, 0, 0}}},
+        {"turned quads are left whole",
+         {corner(10, 0, 0, 0), corner(40, 10, 1, 0), corner(30, 40, 1, 1), corner(0, 30, 0, 1)},
+         {0, 0, 20, 20},
+         {{10, 0, 0, 0}, {40, 10, 1, 0}, {30, 40, 1, 1}, {0, 30, 0, 1}}},
+    };
+    for (const Case& c : cases) {
+        CommandBuffer cb;
+        cb.SetDevice(&device, false);
+        cb.SetLazyClip(true);
+        cb.SetClipRect(c.clip);
+        auto* v = reinterpret_cast<CommandVertex*>(cb.BeginQuadFans(1, 32));
+        ASSERT_NE(v, nullptr);
+        std::copy(c.in, c.in + 4, v);
+        cb.SetLazyClip(false);
+        const CommandVertex* out = reinterpret_cast<const CommandVertex*>(cb.vertexStaging.Data());
+        for (int32_t i = 0; i < 4; i++) {
+            // A quad cut to nothing only has to have no area left.
+            if (c.out[0][0] == c.out[1][0] && c.out[0][1] == c.out[2][1] && i > 0) {
+                EXPECT_TRUE(out[i].x == out[0].x && out[i].y == out[0].y) << c.name;
+                continue;
+            }
+            if (c.out[0][0] == c.out[1][0] && c.out[0][1] == c.out[2][1])
+                continue;
+            EXPECT_FLOAT_EQ(out[i].x, c.out[i][0]) << c.name << " corner " << i;
+            EXPECT_FLOAT_EQ(out[i].y, c.out[i][1]) << c.name << " corner " << i;
+            EXPECT_FLOAT_EQ(out[i].u, c.out[i][2]) << c.name << " corner " << i;
+            EXPECT_FLOAT_EQ(out[i].v, c.out[i][3]) << c.name << " corner " << i;
+            EXPECT_EQ(out[i].color, 0xFF00FF00u) << c.name;
+        }
     }
 }
 

@@ -1,7 +1,8 @@
 // The fonts shipped under data/gui/Skin.default/Fonts/, and the one recipe
 // that makes them from DejaVu TrueType files: plain coverage at 16 px,
 // linear downsampling, the character codes 32 .. 767 (ASCII, Latin-1 and
-// the Latin extensions the GUI draws), packed on the editor's pages
+// the Latin extensions the GUI draws), whole-pixel advances for the
+// proportional faces (the GUI draws them at this one size), packed on the editor's pages
 // (2048 x 2048, granularity 4, transparent black) and saved at deflate
 // level 9. The GUI's own fonts are proportional; the code fonts, which the
 // code editor lays on a character grid, are built from the monospaced
@@ -49,5 +50,7 @@ inline bool BuildShippedFont(Stream& trueType, const ShippedFont& shipped, Image
     if (!Image::Font::BuildFromTrueType(builder, flags, font, kShippedFirstCode, kShippedLastCode, kShippedFontHeight,
                                         pages, 1.0f, 0.0f))
         return false;
+    if (!shipped.monospace)
+        font.RoundAdvancesToPixels();
     return !shipped.monospace || font.MakeDigitsFixedWidth();
 }

@@ -213,6 +213,7 @@ TEST_P(GuiBatchPixels, BatchedDrawingGivesTheSameFrameInFewerDraws)
     EXPECT_EQ(mismatches, 0);
     EXPECT_GT(drawn, kWidth * kHeight / 3) << "the frame is mostly drawn";
     EXPECT_LT(atlasDraws, ownDraws);
+    std::printf("draw calls: %d per widget clip, %d batched\n", ownDraws, atlasDraws);
 }
 
 INSTANTIATE_DEVICE_TESTS(GuiBatchPixels);
