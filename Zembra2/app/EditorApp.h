@@ -208,6 +208,15 @@ public:
     // Main thread: the check's module becomes current and the tabs stamped
     // with its generation take its line numbers.
     void AcceptCompiledScripts(ScriptSourceSet* compiled, ScriptCodeAssist* assist, int64_t generation);
+    // Main thread, after every check: the errors become markers on the
+    // lines of the open script windows, and a file that failed before and
+    // compiles now is reported fixed, once.
+    void ShowScriptCheckResult(const ScriptSourceSet* checked, bool ok);
+    // Markers of the last check's errors in one script window.
+    void MarkScriptErrors(const String& windowPath, CodeEdit* edit);
+    // A console line that names a script position ("file(line): ...")
+    // opens that script at the line.
+    void OpenConsoleLineSource(const String& line);
     // Waits for the script check and the autosave and runs their
     // completions.
     void WaitForBackgroundJobs();
@@ -323,6 +332,10 @@ public:
     RefPtr<Job> scriptCheckJob;
     RefPtr<Job> autosaveJob;
     RefPtr<ScriptSourceSet> compiledScripts;
+    // The errors of the last check, and the files that had errors since the
+    // last clean check (file names as the check saw them).
+    RefPtr<ScriptSourceSet> lastScriptCheck;
+    Array<String> scriptFilesWithErrors;
     // Filled by the script tabs: snapshot adds each open ".script" tab's
     // text and stamps the generation; commit moves the stamped tabs' line
     // markers to the compiled text.

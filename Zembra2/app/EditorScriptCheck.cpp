@@ -8,7 +8,14 @@
 #include "Core/Threads/ParallelFor.h"
 #include "Core/Text/StringSort.h"
 #include "Core/Vfs/Vfs.h"
+#include "Core/Diag/Log.h"
+#include "Gui/CodeEdit/CodeEdit.h"
+#include "Zembra2/app/EditorTextFiles.h"
+#include "Zembra2/app/ScriptSourceSet.h"
 #include "script/vm/ScriptCodeAssist.h"
+
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -96,24 +103,83 @@ bool EditorApp::CompileScripts(bool parallel)
     for (int32_t i = 0; i < files.Count(); i++)
         sources->AddSource(files[i], texts[i]);
     bool ok = sources->Compile();
-    if (!ok)
-        return false;
-    // The completion lists and go to definition read a resolved tree of
-    // the same texts, so the windows' line numbers of this check fit it.
-    RefPtr<ScriptCodeAssist> assist(new ScriptCodeAssist());
-    for (int32_t i = 0; i < files.Count(); i++)
-        assist->SetFileText(files[i], texts[i]);
-    if (!assist->Rebuild())
-        assist = nullptr;
+    RefPtr<ScriptCodeAssist> assist;
+    if (ok) {
+        // The completion lists and go to definition read a resolved tree of
+        // the same texts, so the windows' line numbers of this check fit it.
+        assist = new ScriptCodeAssist();
+        for (int32_t i = 0; i < files.Count(); i++)
+            assist->SetFileText(files[i], texts[i]);
+        if (!assist->Rebuild())
+            assist = nullptr;
+    }
     if (parallel) {
-        AcceptCompiledScripts(sources.Get(), assist.Get(), generation);
+        if (ok)
+            AcceptCompiledScripts(sources.Get(), assist.Get(), generation);
+        ShowScriptCheckResult(sources.Get(), ok);
     } else {
         RefPtr<ScriptSourceSet> result(sources);
-        RunOnMainThread(Delegate<void()>::FromLambda([this, result, assist, generation]() {
-            AcceptCompiledScripts(result.Get(), assist.Get(), generation);
+        RunOnMainThread(Delegate<void()>::FromLambda([this, result, assist, generation, ok]() {
+            if (ok)
+                AcceptCompiledScripts(result.Get(), assist.Get(), generation);
+            ShowScriptCheckResult(result.Get(), ok);
         }));
     }
-    return true;
+    return ok;
+}
+
+void EditorApp::ShowScriptCheckResult(const ScriptSourceSet* checked, bool ok)
+{
+    lastScriptCheck = RefPtr<ScriptSourceSet>(const_cast<ScriptSourceSet*>(checked));
+    for (const ScriptSourceSet::Error& error : checked->GetErrors()) {
+        bool known = false;
+        for (const String& file : scriptFilesWithErrors)
+            known = known || file == error.file;
+        if (!known)
+            scriptFilesWithErrors.Add(error.file);
+    }
+    // A failed compile stops early, so only a clean one says a file is good.
+    if (ok) {
+        for (const String& file : scriptFilesWithErrors)
+            Log::Printf("%s: fixed", file.CStr());
+        scriptFilesWithErrors.Clear();
+    }
+    for (int32_t i = 0; i < textWindows.Count(); i++)
+        if (textWindows.KeyAt(i).EndsWithCStr(".script"))
+            MarkScriptErrors(textWindows.KeyAt(i), textWindows.ValueAt(i).edit);
+}
+
+void EditorApp::MarkScriptErrors(const String& windowPath, CodeEdit* edit)
+{
+    if (!edit || !lastScriptCheck)
+        return;
+    edit->ClearMarkers();
+    for (const ScriptSourceSet::Error& error : lastScriptCheck->GetErrors())
+        if (ResolveTextWindowPath(error.file) == windowPath)
+            edit->AddMarker(error.line, error.column, error.message, -1);
+}
+
+// The compiler's lines read "<file>(<line>): <message>", after the log's
+// time stamp; the file is the last word before the parenthesis.
+void EditorApp::OpenConsoleLineSource(const String& text)
+{
+    const char* s = text.CStr();
+    const char* found = std::strstr(s, ".script(");
+    if (!found)
+        return;
+    const char* open = found + 7;
+    const char* start = found;
+    while (start > s && start[-1] != ' ' && start[-1] != '\t' && start[-1] != ']')
+        start--;
+    char* end = nullptr;
+    long line = std::strtol(open + 1, &end, 10);
+    if (end == open + 1 || *end != ')' || line < 1 || line > INT32_MAX)
+        return;
+    FileLocation location;
+    location.column = 1;
+    location.line = int32_t(line);
+    location.path = String::StringFromChars(start, int32_t(open - start));
+    OpenTextWindow(location, false, false);
 }
 
 void EditorApp::AcceptCompiledScripts(ScriptSourceSet* compiled, ScriptCodeAssist* assist, int64_t generation)

@@ -453,6 +453,7 @@ void EditorApp::CreateFloatingWindows()
     console = new ConsolePanel();
     PlaceFloating(this, console);
     console->OnCommand = Delegate<void(const String&)>::FromLambda([this](const String& text) { RunConsoleCommand(text); });
+    console->OnLineActivated.BindMethod(this, &EditorApp::OpenConsoleLineSource);
     PolyPanel* panel = new PolyPanel(&currentMap, &materials, texturedProgram.Get());
     gui->GetRoot()->AddChild(panel, 0.0f, -1);
     panel->SetSize(PolyPanel::kWidth, PolyPanel::kHeight);

@@ -180,9 +180,11 @@ CodeEdit* EditorApp::OpenTextWindow(const FileLocation& location, bool gotoColum
     if (readOnly)
         edit->flags |= kWidgetReadOnly;
     edit->SetPath(path);
-    if (path.EndsWithCStr(".script"))
+    if (path.EndsWithCStr(".script")) {
         for (int32_t i = 0; i < edit->GetLineCount(); i++)
             edit->SetLineTag(i, i + 1);
+        MarkScriptErrors(path, edit);
+    }
 
     window->SetSize(kTextWindowWidth, kTextWindowHeight);
     const int32_t x = kTextWindowLeft + NextPlacementOffset(textWindowPlacement);

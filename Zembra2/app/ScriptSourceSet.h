@@ -1,6 +1,7 @@
 // A set of named script texts compiled together into one module: the
 // editor's check compile of the game scripts, with the text of open tabs in
-// place of their files. The module reports the compile errors itself.
+// place of their files. The module reports the compile errors itself; the
+// set keeps them too, so the editor can mark the lines they name.
 #pragma once
 
 #include "Core/Containers/Array.h"
@@ -11,6 +12,13 @@ class ScriptModule;
 
 class ScriptSourceSet : public RefCounted {
 public:
+    struct Error {
+        String file;        // as added
+        int32_t line;       // 1-based
+        int32_t column;     // 1-based byte column
+        String message;
+    };
+
     ScriptSourceSet();
     ~ScriptSourceSet() override;
 
@@ -20,9 +28,12 @@ public:
     bool Compile();
     ScriptModule* GetModule() const { return module.Get(); }
     int32_t GetSourceCount() const { return paths.Count(); }
+    // The errors of the last Compile, in the order reported.
+    const Array<Error>& GetErrors() const { return errors; }
 
 private:
     Array<String> paths;
     Array<String> texts;
     RefPtr<ScriptModule> module;
+    Array<Error> errors;
 };

@@ -6,6 +6,7 @@
 #include "Core/Containers/Pool.h"
 #include "Core/Memory/Heap.h"
 #include "Core/Text/Name.h"
+#include "Core/Time/Timer.h"
 #include "Core/Threads/TempStorage.h"
 #include "Gui/BoxLayout.h"
 #include "Gui/Button.h"
@@ -43,6 +44,10 @@ ConsolePanel::ConsolePanel() : output(nullptr), bodyLayout(nullptr), commandEdit
 
     output = new CodeEdit();
     output->flags |= kWidgetReadOnly;
+    output->OnMouseButtonEvent = Delegate<void(CodeEdit*, int32_t)>::FromLambda([this](CodeEdit*, int32_t button) {
+        if (button == 1)
+            OnOutputClick();
+    });
     bodyLayout->AddChild(output, 1.0f, -1);
 
     HorzLayout* row = new HorzLayout(4, 4);
@@ -104,6 +109,18 @@ void ConsolePanel::OnUpdate(float seconds)
     // The newest line is the one to read: the view follows the cursor,
     // which the new text puts at its end.
     output->EnsureCursorVisible(false);
+}
+
+void ConsolePanel::OnOutputClick()
+{
+    // The press has already put the cursor where the click landed.
+    int32_t line = output->cursor.line;
+    uint32_t now = GetMilliseconds();
+    bool second = line == lastClickLine && now - lastClickTime <= kDoubleClickMs;
+    lastClickLine = second ? -1 : line;
+    lastClickTime = now;
+    if (second && line >= 0 && line < output->GetLineCount() && OnLineActivated.IsBound())
+        OnLineActivated(output->GetLine(line));
 }
 
 void ConsolePanel::Clear()

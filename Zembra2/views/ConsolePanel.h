@@ -47,6 +47,8 @@ public:
     Array<String> GetLines();
 
     Delegate<void(const String&)> OnCommand;
+    // A double click on a line of the output: the line's text.
+    Delegate<void(const String&)> OnLineActivated;
     Log::Callback logCallback;
     CodeEdit* output;
     VertLayout* bodyLayout;
@@ -57,4 +59,10 @@ public:
 
 private:
     void RunBuiltIn(const String& command);
+    // A press of the left button in the output: a second one on the same
+    // line within kDoubleClickMs activates that line.
+    void OnOutputClick();
+    static constexpr uint32_t kDoubleClickMs = 500;
+    uint32_t lastClickTime = 0;
+    int32_t lastClickLine = -1;
 };

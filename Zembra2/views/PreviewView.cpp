@@ -13,6 +13,10 @@
 #include <cmath>
 
 static constexpr int32_t kDepthBuffer = 5;
+// The colour texture is a plain 2D texture: face 0 would name the first
+// face of a cube map, which it has not, leaving the texture without storage
+// and the frame buffer without colour.
+static constexpr int32_t kPlainFace = -1;
 // Mid grey, as the sRGB byte 0x80.
 static constexpr float kBackgroundSrgb = 128.0f / 255.0f;
 
@@ -66,11 +70,11 @@ void PreviewView::RebuildFramebuffer()
         device->BindTexture(kTexture2D, 0, colorTexture.Get());
         device->SetTextureFilter(false, 0);
         device->SetTextureWrap(true, true);
-        device->SetTextureData(0, Image::Bitmap(), 0);
+        device->SetTextureData(0, Image::Bitmap(), kPlainFace);
         device->BindTexture(kTexture2D, 0, previous);
     }
     device->BindFrameBuffer(frameBuffer.Get());
-    device->AttachTexture(kAttachColor0, colorTexture.Get(), 0, 0);
+    device->AttachTexture(kAttachColor0, colorTexture.Get(), 0, kPlainFace);
     device->AttachRenderBuffer(depthBuffer.Get());
     if (!device->CheckFrameBuffer())
         Log::Printf("RebuildFramebuffer => incomplete framebuffer!");

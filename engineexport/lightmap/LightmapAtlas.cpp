@@ -436,6 +436,59 @@ void LightmapBuilder::RebakeLastPage(const Array<int32_t>& last, int32_t lastPag
     }
 }
 
+// Without the size search the last page still ends where its groups end: a
+// small map baked quickly would otherwise carry a whole page of empty
+// texels into the map, its files and the compiled map. Groups keep their
+// origins; their UVs (relative to the page size) are rescaled, which is
+// exact because every UV is a texel position divided by the page side.
+void LightmapBuilder::CropLastPage(const Array<int32_t>& last, int32_t lastPage)
+{
+    int32_t s0 = settings.atlasSize;
+    int32_t wc = 1, hc = 1;
+    for (int32_t g : last) {
+        const LightmapGroup& group = *groups[g];
+        if ((group.flags & kLmTriNoLightmap) || group.link)
+            continue;
+        int32_t w = group.rotated ? group.height : group.width;
+        int32_t h = group.rotated ? group.width : group.height;
+        // One texel of gutter past the group, as the placement reserved.
+        wc = std::max(wc, std::min(s0, group.originX + w + 1));
+        hc = std::max(hc, std::min(s0, group.originY + h + 1));
+    }
+    if (settings.flags & kLightmapPowerOfTwoLastPage) {
+        int32_t pw = 1, ph = 1;
+        while (pw < wc)
+            pw *= 2;
+        while (ph < hc)
+            ph *= 2;
+        wc = std::min(pw, s0);
+        hc = std::min(ph, s0);
+    }
+    if (wc >= s0 && hc >= s0)
+        return;
+    float sx = float(s0) / float(wc), sy = float(s0) / float(hc);
+    for (int32_t g : last) {
+        LightmapGroup& group = *groups[g];
+        for (int32_t i : group.triangles)
+            for (Geom::Vec2& uv : triangles[i].lightmapUv)
+                uv = { uv.x * sx, uv.y * sy };
+        if (LightmapStaticInstance* instance = group.staticModel ? group.staticInstance : nullptr) {
+            instance->uvOffset = { instance->uvOffset.x * sx, instance->uvOffset.y * sy };
+            instance->uvScale = { instance->uvScale.x * sx, instance->uvScale.y * sy };
+        }
+    }
+    for (int32_t b = 0; b < settings.basisCount; b++) {
+        if (lastPage >= atlasSets[b].pages.count)
+            continue;
+        AtlasPage& page = atlasSets[b].pages[lastPage];
+        Image::HalfBitmap cropped;
+        cropped.Resize(wc, hc, kPageFill);
+        cropped.Blit(page.texels, 0, 0, 0, 0, wc, hc);
+        page.packer.Reset(wc, hc);
+        page.texels.Swap(cropped);
+    }
+}
+
 void LightmapBuilder::DilatePages()
 {
     // Every page of every basis dilates on its own, so the pages run on the
@@ -473,7 +526,9 @@ void LightmapBuilder::BuildAtlas()
         if (groups[g]->page == lastPage)
             last.Add(g);
     int32_t wl = s0, hl = s0;
-    if (!(settings.flags & kLightmapNoAtlasOptimisation) && !ShrinkLastPage(last, wl, hl))
+    if (settings.flags & kLightmapNoAtlasOptimisation)
+        CropLastPage(last, lastPage);
+    else if (!ShrinkLastPage(last, wl, hl))
         return;
     if (wl != s0 || hl != s0)
         RebakeLastPage(last, lastPage, wl, hl);

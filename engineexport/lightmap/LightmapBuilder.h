@@ -261,6 +261,7 @@ private:
                             SurfaceSample& sample) const;
     bool ShrinkLastPage(const Array<int32_t>& last, int32_t& width, int32_t& height);
     void RebakeLastPage(const Array<int32_t>& last, int32_t lastPage, int32_t width, int32_t height);
+    void CropLastPage(const Array<int32_t>& last, int32_t lastPage);
     void GiveBackReservation(AtlasPage& page, const Image::HalfBitmap& bitmap, const AtlasPlacement& r,
                              int32_t originX, int32_t originY);
     void RenderBasis(const LightmapGroup& group, int32_t basis, bool rotated, Image::HalfBitmap& out) const;

@@ -15,10 +15,18 @@
 #include "Zembra2/views/EditorCommandBuffer.h"
 #include "engine/scripthost/EngineServices.h"
 #include "engine/map/MapInfo.h"
+#include "engine/resources/Material.h"
+#include "engine/resources/MaterialCache.h"
+#include "engine/resources/ModelCache.h"
+#include "engine/resources/ModelDef.h"
+#include "engine/resources/ModelFile.h"
 
 #include <fstream>
 #include <vector>
 #include <string>
+
+// The colour of AddFlatModel's triangles (linear, 0-1).
+inline constexpr float kFlatModelColour[3] = {0.6f, 0.2f, 0.05f};
 
 class MapViewGlTest : public DeviceTest {
 protected:
@@ -81,6 +89,56 @@ protected:
         std::ofstream raw(path, std::ios::binary);
         for (int32_t y = 0; y < height; y++)
             raw.write(reinterpret_cast<const char*>(pixels.Row(y)), width * 4);
+    }
+
+    // A model definition of flat-coloured triangles (kFlatModelColour,
+    // drawn from both sides) under modelName, its material materialName.
+    void AddFlatModel(Engine::MaterialCache& materials, Engine::ModelCache& models, const char* modelName,
+                      const char* materialName, const Geom::Vec3 (*triangles)[3], int32_t count, float verticalOffset)
+    {
+        static const char vertex[] =
+            "attribute vec3 pos;\n"
+            "uniform vec4 model_trans;\n"
+            "uniform vec4 model_quat;\n"
+            "uniform mat4 proj;\n"
+            "vec3 rotate(vec4 q, vec3 p) { vec3 t = 2.0 * cross(q.xyz, p); return p + q.w * t + "
+            "cross(q.xyz, t); }\n"
+            "void main() {\n"
+            "  vec3 world = model_trans.xyz + model_trans.w * rotate(model_quat, pos);\n"
+            "  gl_Position = proj * vec4(world, 1.0);\n"
+            "}\n";
+        static const char fragment[] = "void main() { gl_FragColor = vec4(0.6, 0.2, 0.05, 1.0); }\n";
+        Engine::Material* material = new Engine::Material();
+        material->name = String::StringFromCStr(materialName);
+        material->renderFlags = Engine::kMaterialNoCull;
+        material->programs[0] = RefPtr<RenderProgram>(BuildProgram(vertex, fragment));
+        ASSERT_TRUE(material->programs[0]);
+        material->programs[1] = material->programs[0];
+        material->resolved = true;
+        materials.Insert(material);
+
+        RefPtr<Engine::ModelDef> def(new Engine::ModelDef());
+        def->name = String::StringFromCStr(modelName);
+        def->verticalOffset = verticalOffset;
+        RefPtr<Engine::ModelFile> model(new Engine::ModelFile());
+        for (int32_t t = 0; t < count; t++) {
+            for (const Geom::Vec3& p : triangles[t]) {
+                Engine::ModelVertex v = {};
+                v.position = p;
+                model->bounds.AddPoint(p);
+                model->vertices.Add(v);
+            }
+            int32_t n = model->vertices.Count();
+            model->triangles.Add(Engine::ModelTriangle{{n - 3, n - 2, n - 1}, 0});
+        }
+        model->submeshes.Add(Engine::ModelSubmesh{0, 0, model->triangles.Count(), -1});
+        Engine::ModelMaterialSlot slot;
+        slot.name = material->name;
+        model->materials.Add(slot);
+        model->transform = Geom::Mat4::Identity;
+        model->flags = 0;
+        def->model = model;
+        models.defs.ValueAt(models.defs.FindOrAdd(def->name)) = def;
     }
 
     RefPtr<CommandBuffer> guiBuffer;

@@ -24,20 +24,7 @@ namespace {
 
 constexpr int32_t kViewWidth = 240, kViewHeight = 180, kSplitter = 6;
 constexpr int32_t kWidth = 2 * kViewWidth + kSplitter, kHeight = kViewHeight;
-constexpr float kColour[3] = {0.6f, 0.2f, 0.05f};
-
-// The model shaders' instance transform, one flat colour.
-const char kVertex[] = "attribute vec3 pos;\n"
-                       "uniform vec4 model_trans;\n"
-                       "uniform vec4 model_quat;\n"
-                       "uniform mat4 proj;\n"
-                       "vec3 rotate(vec4 q, vec3 p) { vec3 t = 2.0 * cross(q.xyz, p); return p + q.w * t + "
-                       "cross(q.xyz, t); }\n"
-                       "void main() {\n"
-                       "  vec3 world = model_trans.xyz + model_trans.w * rotate(model_quat, pos);\n"
-                       "  gl_Position = proj * vec4(world, 1.0);\n"
-                       "}\n";
-const char kFragment[] = "void main() { gl_FragColor = vec4(0.6, 0.2, 0.05, 1.0); }\n";
+constexpr const float* kColour = kFlatModelColour;
 
 // A pyramid off the model's origin (so the actor's marker stays clear of
 // it): base 1..3 by -1..1 at z 0, apex (2, 0, 2).
@@ -80,40 +67,7 @@ protected:
         MapViewGlTest::TearDown();
     }
 
-    void AddModel()
-    {
-        Engine::Material* material = new Engine::Material();
-        material->name = String::StringFromCStr("statue_skin");
-        material->renderFlags = Engine::kMaterialNoCull;
-        material->programs[0] = RefPtr<RenderProgram>(BuildProgram(kVertex, kFragment));
-        ASSERT_TRUE(material->programs[0]);
-        material->programs[1] = material->programs[0];
-        material->resolved = true;
-        materials.Insert(material);
-
-        RefPtr<Engine::ModelDef> def(new Engine::ModelDef());
-        def->name = String::StringFromCStr("statue");
-        def->verticalOffset = 0.25f;
-        RefPtr<Engine::ModelFile> model(new Engine::ModelFile());
-        for (const auto& tri : kPyramid) {
-            for (const Geom::Vec3& p : tri) {
-                Engine::ModelVertex v = {};
-                v.position = p;
-                model->bounds.AddPoint(p);
-                model->vertices.Add(v);
-            }
-            int32_t n = model->vertices.Count();
-            model->triangles.Add(Engine::ModelTriangle{{n - 3, n - 2, n - 1}, 0});
-        }
-        model->submeshes.Add(Engine::ModelSubmesh{0, 0, model->triangles.Count(), -1});
-        Engine::ModelMaterialSlot slot;
-        slot.name = material->name;
-        model->materials.Add(slot);
-        model->transform = Geom::Mat4::Identity;
-        model->flags = 0;
-        def->model = model;
-        models.defs.ValueAt(models.defs.FindOrAdd(def->name)) = def;
-    }
+    void AddModel() { AddFlatModel(materials, models, "statue", "statue_skin", kPyramid, 6, 0.25f); }
 
     std::string ModelInput(const std::string& imagePath, const Engine::Actor& actor)
     {

@@ -7,15 +7,20 @@
 // gtest first: the X11 headers behind the application define names it uses.
 #include <gtest/gtest.h>
 
+#include "Core/IO/MemoryStream.h"
 #include "Core/Threads/JobSystem.h"
 #include "Gui/BoxLayout.h"
 #include "Gui/Button.h"
 #include "Gui/Label.h"
 #include "Gui/ProgressDialog.h"
+#include "engine/map/MapFile.h"
 #include "engineexport/lightmap/LightmapBuilder.h"
+#include "tests/Support/LogLines.h"
 #include "tests/Zembra2/app/AppGuiFixture.h"
 #include "tests/Zembra2/app/MapRooms.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -202,5 +207,63 @@ TEST_F(EditorMapBuildsTest, LightingQualitiesShapeTheBakeSettings)
         FrameAfterStage();
         EXPECT_FALSE(DialogUp());
         EXPECT_EQ(app->lightmapBuilder.get(), nullptr);
+    }
+}
+
+// Every bake quality sizes its pages by the texels in use: a page ends a few
+// texels past the farthest lightmap coordinate of the polys on it, the saved
+// map carries pages of that size and the compiled map's lightmap block is
+// exactly their texels (4 bytes per texel for two bases, 2 for the third).
+TEST_F(EditorMapBuildsTest, LightmapPagesAreSizedByTheTexelsInUse)
+{
+    CutLRoom();
+    for (int32_t quality : {0, 1, 2}) {
+        SCOPED_TRACE(quality);
+        app->RebuildLighting(quality);
+        FrameAfterStage();
+        ASSERT_EQ(app->lightmapBuilder.get(), nullptr);
+        const Array<Image::Bitmap>& pages = map->lightmapAtlases[0];
+        ASSERT_GT(pages.Count(), 0);
+        std::vector<float> reachU(size_t(pages.Count()), 0.0f), reachV(size_t(pages.Count()), 0.0f);
+        for (const RefPtr<EdBrush>& brush : map->brushes)
+            for (const EdPoly& poly : brush->polys)
+                if (poly.lightmapIndex >= 0 && poly.lightmapIndex < pages.Count())
+                    for (const EdPolyVertex& v : poly.verts) {
+                        reachU[size_t(poly.lightmapIndex)] = std::max(reachU[size_t(poly.lightmapIndex)], v.lightmapUv.x);
+                        reachV[size_t(poly.lightmapIndex)] = std::max(reachV[size_t(poly.lightmapIndex)], v.lightmapUv.y);
+                    }
+        uint64_t texels = 0;
+        for (int32_t p = 0; p < pages.Count(); p++) {
+            const float w = float(pages[p].width), h = float(pages[p].height);
+            // The size search steps by 8 texels; a gutter and half a texel
+            // lie beyond the last coordinate.
+            EXPECT_LE(w - reachU[size_t(p)] * w, 12.0f) << "page " << p << " is " << w << " wide";
+            EXPECT_LE(h - reachV[size_t(p)] * h, 12.0f) << "page " << p << " is " << h << " high";
+            texels += uint64_t(pages[p].width) * uint64_t(pages[p].height);
+            for (int32_t b = 1; b < map->lightmapBaseCount; b++) {
+                ASSERT_EQ(map->lightmapAtlases[b].Count(), pages.Count());
+                EXPECT_EQ(map->lightmapAtlases[b][p].width, pages[p].width);
+                EXPECT_EQ(map->lightmapAtlases[b][p].height, pages[p].height);
+            }
+        }
+        // The map file stores the pages as PNG without compression: the
+        // texels and little more.
+        RefPtr<MemoryStream> saved(new MemoryStream());
+        ASSERT_TRUE(map->Save(saved.Get()));
+        EXPECT_LT(uint64_t(saved->DataSize()), texels * 4 * uint64_t(map->lightmapBaseCount) + 512 * 1024);
+
+        Engine::MapFile compiled;
+        map->ExportLightmapPages(compiled);
+        const uint64_t perTexel = map->lightmapBaseCount >= 3 ? 10 : 4 * uint64_t(map->lightmapBaseCount);
+        EXPECT_EQ(uint64_t(compiled.lightmapBytes.Count()), texels * perTexel);
+        LogLines log;
+        compiled.PrintMemoryUsage();
+        unsigned kb = ~0u;
+        for (const std::string& line : log.lines) {
+            size_t at = line.find("lightmap data: ");
+            if (at != std::string::npos)
+                std::sscanf(line.c_str() + at, "lightmap data: %u kB", &kb);
+        }
+        EXPECT_LE(uint64_t(kb), 2 * texels * perTexel / 1024 + 1);
     }
 }

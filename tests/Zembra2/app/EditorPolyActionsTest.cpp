@@ -144,6 +144,54 @@ TEST_F(EditorPolyActionsTest, OperationsRecordTheirLabelAndUndoRestoresTheMap)
     }
 }
 
+// Undo and Redo deselect everything before they step (undo steps record
+// no selections): polygons, actors and the selection box, and the panels
+// hear of the empty selection.
+TEST_F(EditorPolyActionsTest, UndoAndRedoLeaveNothingSelected)
+{
+    map->gridSize = 1.0f;
+    map->settings.brushDepth = 2.0f;
+    AddAndSelect({MakeSquare(0.3f, 0.2f, 0.4f, 2)});
+    Core::Object* light = map->AddActor(Name::FromCStr("Engine::Light"), {1, 1, 3}, false);
+    ASSERT_NE(light, nullptr);
+    int32_t heard = -1;
+    map->selectionChanged = Delegate<void(Array<ObjectPtr<Core::Object>>)>::FromLambda(
+        [&](Array<ObjectPtr<Core::Object>> selected) { heard = selected.Count(); });
+    auto nothingSelected = [&](const char* after) {
+        EXPECT_EQ(map->selection.Count(), 0) << after;
+        EXPECT_EQ(light->flags & EdMap::kSelectedBit, 0u) << after;
+        EXPECT_TRUE(map->GetSelectionBounds().IsEmpty()) << after;
+        EXPECT_EQ(heard, 0) << after;
+    };
+    ASSERT_TRUE(Fire("Extrude"));
+    map->FlushPendingEdits();
+    const std::string extruded = Geometry();
+    ASSERT_GT(map->selection.Count(), 0);
+    // The light stays selected through the extrusion.
+    ASSERT_NE(light->flags & EdMap::kSelectedBit, 0u);
+    heard = -1;
+    ASSERT_TRUE(Fire("Undo"));
+    nothingSelected("Undo");
+
+    map->SelectPoly(0, 0, false);
+    light->flags |= EdMap::kSelectedBit;
+    heard = -1;
+    ASSERT_TRUE(Fire("Redo"));
+    EXPECT_EQ(Geometry(), extruded);
+    nothingSelected("Redo");
+
+    // A deleted actor comes back unselected.
+    map->settings.SetEditMode(EdMapSettings::ModeEditFaces);
+    light->flags |= EdMap::kSelectedBit;
+    map->UpdateSelectionBounds();
+    ASSERT_TRUE(Fire("Delete selection"));
+    ASSERT_EQ(light->outer, nullptr);
+    heard = -1;
+    ASSERT_TRUE(Fire("Undo"));
+    EXPECT_NE(light->outer, nullptr);
+    nothingSelected("Undo of Delete");
+}
+
 // An operation that finds nothing to work on leaves the map alone; the
 // views are redrawn all the same.
 TEST_F(EditorPolyActionsTest, PatchFromQuadsOnATriangleChangesNothing)

@@ -8,6 +8,7 @@
 #include "Zembra2/app/EditorApp.h"
 
 #include "Core/Vfs/Vfs.h"
+#include "Zembra2/app/ScriptSourceSet.h"
 #include "tests/Support/TempFolder.h"
 #include "tests/editor/map/EdMapFixture.h"
 
@@ -89,6 +90,32 @@ TEST_F(EditorScriptCheckTest, OpenTabTextReplacesFileAndFailureKeepsLastModule)
     app->snapshotScriptTabs = Delegate<void(int64_t)>();
     ASSERT_TRUE(TempFolder::WriteText(folder.Path("scripts/a.script"), "int AreaOf(int w) { return w * ; }\n"));
     EXPECT_FALSE(app->CompileScripts(true));
+}
+
+// A check that fails keeps its errors for the script windows; the first
+// clean check after it says once that the file is fixed.
+TEST_F(EditorScriptCheckTest, FixedScriptIsReportedOnce)
+{
+    const char* tabText = "int Twice(int w) {\n    return Missing(w);\n}\n";
+    app->snapshotScriptTabs = Delegate<void(int64_t)>::FromLambda([&](int64_t) {
+        app->scriptSnapshotPaths.Add(String::StringFromCStr("scripts/sub/b.script"));
+        app->scriptSnapshotTexts.Add(String::StringFromCStr(tabText));
+    });
+    for (int pass = 0; pass < 2; pass++) {
+        ASSERT_TRUE(Check());
+        ASSERT_NE(app->lastScriptCheck.Get(), nullptr);
+        const Array<ScriptSourceSet::Error>& errors = app->lastScriptCheck->GetErrors();
+        ASSERT_EQ(errors.Count(), 1);
+        EXPECT_STREQ(errors[0].file.CStr(), "scripts/sub/b.script");
+        EXPECT_EQ(errors[0].line, 2);
+        EXPECT_EQ(CountLogged(": fixed"), 0);
+    }
+    tabText = "int Twice(int w) { return AreaOf(w) * 2; }\n";
+    ASSERT_TRUE(Check());
+    EXPECT_EQ(app->lastScriptCheck->GetErrors().Count(), 0);
+    EXPECT_EQ(CountLogged("scripts/sub/b.script: fixed"), 1);
+    ASSERT_TRUE(Check());
+    EXPECT_EQ(CountLogged(": fixed"), 1);
 }
 
 TEST_F(EditorScriptCheckTest, StartWhileRunningArmsCountdown)

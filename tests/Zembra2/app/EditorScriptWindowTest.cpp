@@ -12,6 +12,7 @@
 #include "Gui/ListBox.h"
 #include "Render/CommandBuffer.h"
 #include "script/vm/ScriptCodeAssist.h"
+#include "Zembra2/app/ScriptSourceSet.h"
 #include "tests/Zembra2/app/TestEditorApp.h"
 #include "tests/Support/CoreStartup.h"
 #include "tests/Support/TempFolder.h"
@@ -129,6 +130,49 @@ TEST_F(ScriptWindowTest, CheckSnapshotTakesTheUnsavedWindowText)
     EXPECT_STREQ(app->scriptSnapshotPaths[0].CStr(), "door.script");
     std::string text = app->scriptSnapshotTexts[0].CStr();
     EXPECT_EQ(text.rfind("int typed = ;\nclass Door {\n", 0), 0u) << text;
+}
+
+// A check's errors mark their lines in the open window and in a window
+// opened later; a console line naming a script position opens it there.
+TEST_F(ScriptWindowTest, CheckErrorsMarkLinesAndConsoleLinesOpenThem)
+{
+    RefPtr<ScriptSourceSet> checked(new ScriptSourceSet());
+    checked->AddSource(path, String::StringFromCStr("class Door {\n    int width;\n}\nvoid Use() {\n    Missing(1);\n}\n"));
+    ASSERT_FALSE(checked->Compile());
+    ASSERT_EQ(checked->GetErrors().Count(), 1);
+    EXPECT_EQ(checked->GetErrors()[0].line, 5);
+    app->ShowScriptCheckResult(checked.Get(), false);
+    ASSERT_EQ(edit->GetMarkerCount(), 1);
+    EXPECT_EQ(edit->GetMarker(0).line, 4);
+    EXPECT_LT(edit->GetMarker(0).kind, 0);
+
+    // As the log shows it: time stamp, file, line, message.
+    app->OpenConsoleLineSource(String::StringFromCStr("12:00:01.250  door.script(6): unresolved symbol Missing"));
+    EXPECT_EQ(edit->cursor.line, 5);
+    EXPECT_EQ(app->textWindows.Count(), 1);
+
+    // Closed and opened from the console again: the new window has the
+    // marker too.
+    app->CloseTextWindow(app->FindTextWindow(edit)->window);
+    ASSERT_EQ(app->textWindows.Count(), 0);
+    app->OpenConsoleLineSource(String::StringFromCStr("12:00:01.250  door.script(5): unresolved symbol Missing"));
+    ASSERT_EQ(app->textWindows.Count(), 1);
+    CodeEdit* reopened = app->textWindows.ValueAt(0).edit;
+    EXPECT_EQ(reopened->cursor.line, 4);
+    ASSERT_EQ(reopened->GetMarkerCount(), 1);
+    EXPECT_EQ(reopened->GetMarker(0).line, 4);
+    edit = reopened;
+
+    // A clean check takes the markers away; lines that name no script
+    // position open nothing.
+    RefPtr<ScriptSourceSet> clean(new ScriptSourceSet());
+    clean->AddSource(path, String::StringFromCStr(kDoorScript));
+    ASSERT_TRUE(clean->Compile());
+    app->ShowScriptCheckResult(clean.Get(), true);
+    EXPECT_EQ(reopened->GetMarkerCount(), 0);
+    for (const char* line : { "door.script(x): no line", "door.script: fixed", "saved in 3 msec", "a.script(0): zero" })
+        app->OpenConsoleLineSource(String::StringFromCStr(line));
+    EXPECT_EQ(app->textWindows.Count(), 1);
 }
 
 } // namespace

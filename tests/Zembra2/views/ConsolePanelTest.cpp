@@ -155,6 +155,40 @@ TEST_F(ConsolePanelTest, OpensAtTheNewestLine)
     EXPECT_GT(output->GetScrollY(), 0);
 }
 
+// Two presses on one line within half a second hand that line on; presses
+// on two lines, or one press, do not.
+TEST_F(ConsolePanelTest, DoubleClickOnALineActivatesIt)
+{
+    std::vector<std::string> activated;
+    panel->OnLineActivated =
+        Delegate<void(const String&)>::FromLambda([&](const String& text) { activated.push_back(text.CStr()); });
+    for (const char* text : { "first", "door.script(5): unresolved symbol Missing", "third" })
+        panel->OnLogMessage(0, String::StringFromCStr(text));
+    panel->SetVisible(true);
+    panel->OnUpdate(0.016f);
+    CodeEdit* output = panel->output;
+    ASSERT_EQ(output->GetLineCount(), 3);
+    // The press has placed the cursor on the line clicked when the view
+    // reports it.
+    auto press = [&](int32_t line) {
+        output->cursor.line = line;
+        output->OnMouseButtonEvent(output, 1);
+    };
+    press(0);
+    press(1);
+    EXPECT_TRUE(activated.empty());
+    press(1);
+    ASSERT_EQ(activated.size(), 1u);
+    EXPECT_EQ(Unstamped(activated[0]), "door.script(5): unresolved symbol Missing");
+    // A third press starts a new pair; the right button is no click.
+    press(1);
+    EXPECT_EQ(activated.size(), 1u);
+    output->cursor.line = 2;
+    output->OnMouseButtonEvent(output, 2);
+    output->OnMouseButtonEvent(output, 2);
+    EXPECT_EQ(activated.size(), 1u);
+}
+
 TEST_F(ConsolePanelTest, KeepsTheNewestTenThousandLines)
 {
     std::string message;

@@ -78,16 +78,71 @@ TEST_F(LightmapAtlas, ShrinksLastPage)
     EXPECT_NEAR(t.lightmapUv[0].y, 1.5f / 32, 1e-6f);
     EXPECT_EQ(t.page, 0);
 
-    // Flag 0x40 keeps the full page and runs no search.
+    // Flag 0x40 runs no search, but the last page still ends where its
+    // group does: one texel of gutter past it (12 x 12), raised to a power
+    // of two (16 x 16); the UVs follow the page size.
     Captions second;
+    LogLines quick;
     s.flags |= kLightmapNoAtlasOptimisation;
-    LightmapBuilder full(s);
-    full.progress.Bind(&second, &Captions::Report);
-    Square(full, 0, 9, 9, 0);
-    ASSERT_TRUE(full.Build(true, true));
-    EXPECT_EQ(full.atlasSets[0].pages[0].texels.width, 2048);
+    LightmapBuilder cropped(s);
+    cropped.progress.Bind(&second, &Captions::Report);
+    Square(cropped, 0, 9, 9, 0);
+    ASSERT_TRUE(cropped.Build(true, true));
+    for (int32_t basis = 0; basis < 3; basis++) {
+        EXPECT_EQ(cropped.atlasSets[basis].pages[0].texels.width, 16);
+        EXPECT_EQ(cropped.atlasSets[basis].pages[0].texels.height, 16);
+    }
+    EXPECT_NEAR(cropped.triangles[0].lightmapUv[0].x, 1.5f / 16, 1e-6f);
+    EXPECT_NEAR(cropped.triangles[0].lightmapUv[0].y, 1.5f / 16, 1e-6f);
+    EXPECT_EQ(quick.Count("Re-baking last atlas"), 0);
     for (const std::string& c : second.list)
         EXPECT_NE(c.rfind("Optimizing atlas, pass ", 0), 0u) << c;
+
+    // Without the power of two the page is 12 x 12.
+    s.flags &= ~uint32_t(kLightmapPowerOfTwoLastPage);
+    LightmapBuilder tight(s);
+    Square(tight, 0, 9, 9, 0);
+    ASSERT_TRUE(tight.Build(true, true));
+    EXPECT_EQ(tight.atlasSets[0].pages[0].texels.width, 12);
+    EXPECT_EQ(tight.atlasSets[0].pages[0].texels.height, 12);
+    EXPECT_NEAR(tight.triangles[0].lightmapUv[0].x, 1.5f / 12, 1e-6f);
+}
+
+// Only the last page is cut: a group that fills the first page keeps that
+// page whole, and the second page ends past the small group on it, whose
+// UVs are relative to its own page's size.
+TEST_F(LightmapAtlas, QuickBakeCutsOnlyTheLastPage)
+{
+    LightmapSettings s;
+    s.luxelSize = 1;
+    s.basisCount = 1;
+    s.flags = kLightmapKeepGroups | kLightmapNoAtlasOptimisation | kLightmapNoRotation;
+    s.atlasSize = 32;
+    LightmapBuilder b(s);
+    Square(b, 0, 29, 29, 0);
+    Square(b, 100, 4, 6, 1);
+    ASSERT_TRUE(b.Build(true, true));
+    ASSERT_EQ(b.atlasSets[0].pages.count, 2);
+    const LightmapGroup& big = b.groups[0]->width == 30 ? *b.groups[0] : *b.groups[1];
+    const LightmapGroup& small = &big == b.groups[0].Get() ? *b.groups[1] : *b.groups[0];
+    const Image::HalfBitmap& first = b.atlasSets[0].pages[big.page].texels;
+    const Image::HalfBitmap& last = b.atlasSets[0].pages[small.page].texels;
+    EXPECT_EQ(first.width, 32);
+    EXPECT_EQ(first.height, 32);
+    EXPECT_EQ(last.width, small.originX + small.width + 1);
+    EXPECT_EQ(last.height, small.originY + small.height + 1);
+    for (const LightmapTriangle& t : b.triangles) {
+        if (t.page != small.page)
+            continue;
+        for (const Geom::Vec2& uv : t.lightmapUv) {
+            float tx = uv.x * float(last.width) - 0.5f - float(small.originX);
+            float ty = uv.y * float(last.height) - 0.5f - float(small.originY);
+            EXPECT_GE(tx, -1e-3f);
+            EXPECT_LE(tx, float(small.width - 1) + 1e-3f);
+            EXPECT_GE(ty, -1e-3f);
+            EXPECT_LE(ty, float(small.height - 1) + 1e-3f);
+        }
+    }
 }
 
 // Fills: uncovered page texels (0, 0, 1, 0), covered ones alpha 1 in a
@@ -98,13 +153,16 @@ TEST_F(LightmapAtlas, FillsAndThirdBasis)
     LightmapSettings s;
     s.luxelSize = 1;
     s.basisCount = 1;
-    s.flags = kLightmapKeepGroups | kLightmapNoAtlasOptimisation;
+    // The quick bake's page ends at 12 x 12, then 16 x 16: texels 14, 14
+    // lie past the one dilated ring.
+    s.flags = kLightmapKeepGroups | kLightmapNoAtlasOptimisation | kLightmapPowerOfTwoLastPage;
     s.atlasSize = 64;
     LightmapBuilder one(s);
     Square(one, 0, 9, 9, 0);
     ASSERT_TRUE(one.Build(true, true));
     const Image::HalfBitmap& page = one.atlasSets[0].pages[0].texels;
-    Image::HalfRgba far = page.Row(40)[40];
+    ASSERT_EQ(page.width, 16);
+    Image::HalfRgba far = page.Row(14)[14];
     EXPECT_EQ(far.r, 0);
     EXPECT_EQ(far.b, 0x3C00);
     EXPECT_EQ(far.a, 0);
@@ -145,7 +203,9 @@ TEST_F(LightmapAtlas, RotatesTallGroups)
         // Corner (4, 20) is group texel (4, 20): page texel (origin + 20, origin + 4) when rotated.
         const LightmapTriangle& t = b.triangles[0];
         Geom::Vec2 uv = t.lightmapUv[2];
-        float tx = uv.x * 64 - 0.5f - float(g.originX), ty = uv.y * 64 - 0.5f - float(g.originY);
+        const Image::HalfBitmap& page = b.atlasSets[0].pages[0].texels;
+        float tx = uv.x * float(page.width) - 0.5f - float(g.originX);
+        float ty = uv.y * float(page.height) - 0.5f - float(g.originY);
         EXPECT_NEAR(tx, noRotation ? 4 : 20, 1e-3f);
         EXPECT_NEAR(ty, noRotation ? 20 : 4, 1e-3f);
     }

@@ -331,7 +331,12 @@ TEST_F(LightmapStaticModels, InstancesGetTheirOwnLightmaps)
     EXPECT_GE(a.page, 0);
     EXPECT_GE(c.page, 0);
     EXPECT_NE(a.page, c.page);
-    EXPECT_EQ(a.uvScale, c.uvScale);
+    // The same lightmap size in texels: each scale is relative to its own
+    // page, and the last page ends where its lightmap does.
+    const Image::HalfBitmap& pageA = b.atlasSets[0].pages[a.page].texels;
+    const Image::HalfBitmap& pageC = b.atlasSets[0].pages[c.page].texels;
+    EXPECT_FLOAT_EQ(a.uvScale.x * float(pageA.width), c.uvScale.x * float(pageC.width));
+    EXPECT_FLOAT_EQ(a.uvScale.y * float(pageA.height), c.uvScale.y * float(pageC.height));
     EXPECT_GT(a.uvScale.x, 0.0f);
     // The light is beside the first box: it faces the light, the second box
     // lies in its shadow.
