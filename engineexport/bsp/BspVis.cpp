@@ -167,6 +167,35 @@ struct FlowEntry {
     int32_t leaf = -1;
 };
 
+// True when every point of inner lies within outer, two convex polygons in
+// one plane, up to a small fraction of the plane epsilon.
+bool Contains(const Polygon& outer, const Polygon& inner)
+{
+    const float tolerance = BspWorld::kEpsilon * 0.125f;
+    Vec3 centre = outer.Centroid();
+    int32_t n = outer.points.Count();
+    for (int32_t i = 0; i < n; i++) {
+        const Vec3& p0 = outer.points[i];
+        Vec3 normal = Geom::Cross(outer.points[i + 1 == n ? 0 : i + 1] - p0, outer.plane.n);
+        float length = normal.Length();
+        if (length == 0)
+            continue;
+        normal = normal / length;
+        if (Geom::Dot(centre - p0, normal) < 0)
+            normal = normal * -1.0f;
+        for (const Vec3& q : inner.points)
+            if (Geom::Dot(q - p0, normal) < -tolerance)
+                return false;
+    }
+    return true;
+}
+
+// True when held has every bit of set (words past held count as 0).
+bool HoldsAll(const BitArray& held, const BitArray& set)
+{
+    return !HasUnseen(set, held);
+}
+
 // Traces the segment a -> b down the tree, adding every leaf it reaches to
 // visible; false when solid space blocks it.
 bool TraceSegment(const BspWorld& world, int32_t nodeIndex, const Vec3& a, const Vec3& b, BitArray& visible)
@@ -524,6 +553,23 @@ void BspWorld::VisibilityFlow(int32_t index, const Array<int32_t>& rank)
     vis.visible.Set(S);
     vis.visible.Set(T);
 
+    // The paths already pushed through each vis portal, at most
+    // kPassedPerPortal of them: a new path whose source and pass openings
+    // lie within those of one of them, and whose might-see set lies within
+    // its set, sees nothing that one does not, and is not followed. Many
+    // paths through the small leafs of one room reach the same opening
+    // unnarrowed.
+    const int32_t kPassedPerPortal = 8;
+    Array<FlowEntry> passed;
+    Array<int32_t> passedFirst, passedCount;
+    passedFirst.Resize(visPortals.Count());
+    passedCount.Resize(visPortals.Count());
+    for (int32_t w = 0; w < visPortals.Count(); w++) {
+        passedFirst[w] = -1;
+        passedCount[w] = 0;
+    }
+    Array<int32_t> passedNext;
+
     FlowEntry current;
     Polygon target, narrowed;
     BitArray nextMightSee;
@@ -589,6 +635,21 @@ void BspWorld::VisibilityFlow(int32_t index, const Array<int32_t>& rank)
                 continue;
             if (rank[w] + kFinishedSetLag <= rank[index] && WaitUntilDone(*this, through))
                 AndInto(nextMightSee, nextMightSee, through.visible);
+            bool covered = false;
+            for (int32_t e = passedFirst[w]; e >= 0 && !covered; e = passedNext[e])
+                covered = HoldsAll(passed[e].mightSee, nextMightSee) && Contains(passed[e].pass, target) &&
+                          Contains(passed[e].source, narrowed);
+            if (covered)
+                continue;
+            if (passedCount[w] < kPassedPerPortal) {
+                passedCount[w]++;
+                FlowEntry& memo = passed[passed.Add(FlowEntry())];
+                memo.source = narrowed;
+                memo.pass = target;
+                memo.mightSee = nextMightSee;
+                passedNext.Add(passedFirst[w]);
+                passedFirst[w] = passed.Count() - 1;
+            }
             FlowEntry& entry = push();
             std::swap(entry.source, narrowed);
             entry.pass = target;
