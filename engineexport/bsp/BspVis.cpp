@@ -553,22 +553,22 @@ void BspWorld::VisibilityFlow(int32_t index, const Array<int32_t>& rank)
     vis.visible.Set(S);
     vis.visible.Set(T);
 
-    // The paths already pushed through each vis portal, at most
-    // kPassedPerPortal of them: a new path whose source and pass openings
-    // lie within those of one of them, and whose might-see set lies within
-    // its set, sees nothing that one does not, and is not followed. Many
-    // paths through the small leafs of one room reach the same opening
-    // unnarrowed.
-    const int32_t kPassedPerPortal = 8;
+    // The paths already pushed into each leaf, at most kPassedPerLeaf of
+    // them: a new path through the same vis portal whose source and pass
+    // openings lie within those of one of them, and whose might-see set
+    // lies within its set, sees nothing that one does not, and is not
+    // followed. Many paths through the small leafs of one room reach the
+    // same opening unnarrowed. Kept by leaf, since a flow runs for every vis
+    // portal and the leafs are far fewer.
+    const int32_t kPassedPerLeaf = 16;
     Array<FlowEntry> passed;
-    Array<int32_t> passedFirst, passedCount;
-    passedFirst.Resize(visPortals.Count());
-    passedCount.Resize(visPortals.Count());
-    for (int32_t w = 0; w < visPortals.Count(); w++) {
-        passedFirst[w] = -1;
-        passedCount[w] = 0;
+    Array<int32_t> passedFirst, passedCount, passedNext, passedPortal;
+    passedFirst.Resize(leafs.Count());
+    passedCount.Resize(leafs.Count());
+    for (int32_t l = 0; l < leafs.Count(); l++) {
+        passedFirst[l] = -1;
+        passedCount[l] = 0;
     }
-    Array<int32_t> passedNext;
 
     FlowEntry current;
     Polygon target, narrowed;
@@ -636,19 +636,20 @@ void BspWorld::VisibilityFlow(int32_t index, const Array<int32_t>& rank)
             if (rank[w] + kFinishedSetLag <= rank[index] && WaitUntilDone(*this, through))
                 AndInto(nextMightSee, nextMightSee, through.visible);
             bool covered = false;
-            for (int32_t e = passedFirst[w]; e >= 0 && !covered; e = passedNext[e])
-                covered = HoldsAll(passed[e].mightSee, nextMightSee) && Contains(passed[e].pass, target) &&
-                          Contains(passed[e].source, narrowed);
+            for (int32_t e = passedFirst[L]; e >= 0 && !covered; e = passedNext[e])
+                covered = passedPortal[e] == w && HoldsAll(passed[e].mightSee, nextMightSee) &&
+                          Contains(passed[e].pass, target) && Contains(passed[e].source, narrowed);
             if (covered)
                 continue;
-            if (passedCount[w] < kPassedPerPortal) {
-                passedCount[w]++;
+            if (passedCount[L] < kPassedPerLeaf) {
+                passedCount[L]++;
                 FlowEntry& memo = passed[passed.Add(FlowEntry())];
                 memo.source = narrowed;
                 memo.pass = target;
                 memo.mightSee = nextMightSee;
-                passedNext.Add(passedFirst[w]);
-                passedFirst[w] = passed.Count() - 1;
+                passedNext.Add(passedFirst[L]);
+                passedPortal.Add(w);
+                passedFirst[L] = passed.Count() - 1;
             }
             FlowEntry& entry = push();
             std::swap(entry.source, narrowed);
