@@ -9,7 +9,11 @@
 // brushes; 33 gives about 10,000). CGAL runs on the first
 // MAP_BUILD_BENCH_CGAL_LIMIT brushes (default 300) of the first map; full
 // visibility runs on maps of at most MAP_BUILD_BENCH_FULL_SIDE rooms per
-// side (default 6), since its cost grows fast with the leaf count.
+// side (default 6), since its cost grows fast with the leaf count; with two
+// or more such maps the growth of the full build time with the vis portal
+// count is fitted at 1 and 8 workers. A map of real size (13,600 vis
+// portals, about 2,900 leafs):
+//   MAP_BUILD_BENCH_CGAL_LIMIT=0 MAP_BUILD_BENCH_FULL_SIDE=11 taskset -c 0-7 MapBuildBench 11
 #include "Core/Threads/JobSystem.h"
 #include "bench/CsgBoxBrushes.h"
 #include "bench/EditorBenchModules.h"
@@ -23,6 +27,7 @@
 #include <CGAL/Surface_mesh.h>
 #include <CGAL/convex_hull_3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -180,8 +185,30 @@ double CgalSeconds(const std::vector<BoxBrush>& brushes, size_t limit, double& v
     return seconds;
 }
 
-void RunMap(int side, size_t cgalLimit, int fullSide)
+// One map's full build: vis portals, and seconds at 1 and 8 workers.
+struct FullRun {
+    int32_t visPortals = 0;
+    double seconds[2] = { 0, 0 };
+};
+
+// Least-squares slope of log(seconds) over log(vis portals) at worker
+// column k.
+double FittedExponent(const std::vector<FullRun>& runs, int k)
 {
+    double sx = 0, sy = 0, sxx = 0, sxy = 0, n = double(runs.size());
+    for (const FullRun& r : runs) {
+        double x = std::log(double(r.visPortals)), y = std::log(std::max(r.seconds[k], 1e-4));
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        sxy += x * y;
+    }
+    return (n * sxy - sx * sy) / (n * sxx - sx * sx);
+}
+
+void RunMap(int side, size_t cgalLimit, int fullSide, std::vector<FullRun>& fullRuns)
+{
+    FullRun fullRun;
     std::vector<BoxBrush> brushes = RoomGrid(side);
     std::printf("%d x %d rooms: %zu brushes\n", side, side, brushes.size());
     const int32_t workerCounts[4] = { 1, 2, 4, 8 };
@@ -205,12 +232,20 @@ void RunMap(int side, size_t cgalLimit, int fullSide)
             start = std::chrono::steady_clock::now();
             map->BuildBsp(true, false, false);
             full = Seconds(start);
+            fullRun.visPortals = map->world.visPortals.Count();
+            if (workers == 1 || workers == 8)
+                fullRun.seconds[workers == 1 ? 0 : 1] = full;
         }
         std::printf("  %d workers: CSG world %.3f s (%d polys, hash %016llx); BSP portalize only %.3f s (%d leafs, "
                     "hash %016llx); full %.3f s (hash %016llx; -1: not run)\n",
                     int(workers), csg, int(CountPolys(map->Brush(1))), (unsigned long long)HashWorld(map->Brush(1)),
                     portalize, int(leafs), (unsigned long long)portalizeHash, full,
                     (unsigned long long)HashBsp(map->world));
+    }
+
+    if (side <= fullSide) {
+        std::printf("  full build: %d vis portals\n", int(fullRun.visPortals));
+        fullRuns.push_back(fullRun);
     }
 
     // The hollow world with its outside removed, closed and with a hole.
@@ -281,8 +316,12 @@ int main(int argc, char** argv)
     int fullSide = full ? std::atoi(full) : 6;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     PrintLoadAverage();
+    std::vector<FullRun> fullRuns;
     for (size_t k = 0; k < sides.size(); k++)
-        RunMap(sides[k], k == 0 ? cgalLimit : 0, fullSide);
+        RunMap(sides[k], k == 0 ? cgalLimit : 0, fullSide, fullRuns);
+    if (fullRuns.size() >= 2)
+        std::printf("full build time ~ (vis portals)^%.2f at 1 worker, ^%.2f at 8 workers\n",
+                    FittedExponent(fullRuns, 0), FittedExponent(fullRuns, 1));
     PrintLoadAverage();
     return 0;
 }

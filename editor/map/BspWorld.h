@@ -32,6 +32,7 @@
 
 class EdPoly;
 class Stream;
+struct VisFlowScratch;
 
 // BspSettings::flags bits.
 enum BspFlags : uint32_t {
@@ -318,7 +319,8 @@ public:
 private:
     // The visibility flow of one vis portal, and its sampled counterpart.
     // rank[v] is vis portal v's position in the processing order.
-    void VisibilityFlow(int32_t index, const Array<int32_t>& rank);
+    // scratch: storage the calling worker reuses from flow to flow.
+    void VisibilityFlow(int32_t index, const Array<int32_t>& rank, VisFlowScratch& scratch);
     void SampledFlow(int32_t index);
     // Whether every stored index fits the array it indexes and the tree
     // below node 0 has no cycle; reason names the first that does not.

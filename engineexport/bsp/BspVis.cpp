@@ -167,6 +167,35 @@ struct FlowEntry {
     int32_t leaf = -1;
 };
 
+// True when every point of inner lies within outer, two convex polygons in
+// one plane, up to a small fraction of the plane epsilon.
+bool Contains(const Polygon& outer, const Polygon& inner)
+{
+    const float tolerance = BspWorld::kEpsilon * 0.125f;
+    Vec3 centre = outer.Centroid();
+    int32_t n = outer.points.Count();
+    for (int32_t i = 0; i < n; i++) {
+        const Vec3& p0 = outer.points[i];
+        Vec3 normal = Geom::Cross(outer.points[i + 1 == n ? 0 : i + 1] - p0, outer.plane.n);
+        float length = normal.Length();
+        if (length == 0)
+            continue;
+        normal = normal / length;
+        if (Geom::Dot(centre - p0, normal) < 0)
+            normal = normal * -1.0f;
+        for (const Vec3& q : inner.points)
+            if (Geom::Dot(q - p0, normal) < -tolerance)
+                return false;
+    }
+    return true;
+}
+
+// True when held has every bit of set (words past held count as 0).
+bool HoldsAll(const BitArray& held, const BitArray& set)
+{
+    return !HasUnseen(set, held);
+}
+
 // Traces the segment a -> b down the tree, adding every leaf it reaches to
 // visible; false when solid space blocks it.
 bool TraceSegment(const BspWorld& world, int32_t nodeIndex, const Vec3& a, const Vec3& b, BitArray& visible)
@@ -196,6 +225,19 @@ bool TraceSegment(const BspWorld& world, int32_t nodeIndex, const Vec3& a, const
 }
 
 } // namespace
+
+// The storage one worker's visibility flows reuse: the stack, the paths
+// taken and the plane lists keep their capacity from one flow to the next,
+// so that the workers seldom meet in the heap.
+struct VisFlowScratch {
+    Array<FlowEntry> stack;
+    Array<FlowEntry> passed;
+    Array<int32_t> passedFirst, passedCount, passedNext, passedPortal;
+    Array<Plane3> planes, narrowPlanes;
+    FlowEntry current;
+    Polygon pass, target, narrowed;
+    BitArray nextMightSee;
+};
 
 void MakeSeparators(const Polygon& a, const Polygon& b, Array<Plane3>& planes, bool clear)
 {
@@ -461,7 +503,9 @@ void BspWorld::ComputeVisibility(bool full, bool sampled, bool allVisible)
     if (visPortalOrder.Count() == count)
         for (int32_t k = 0; k < count; k++)
             rank[visPortalOrder[k]] = k;
-    auto job = [this, quiet, count, sampled, &rank](int32_t k, int32_t) {
+    Array<VisFlowScratch> scratch;
+    scratch.Resize(GetJobSystem()->GetNumWorkers() > 1 ? GetJobSystem()->GetNumWorkers() : 1);
+    auto job = [this, quiet, count, sampled, &rank, &scratch](int32_t k, int32_t worker) {
         if (IsCancelRequested())
             return;
         if (!quiet)
@@ -469,8 +513,12 @@ void BspWorld::ComputeVisibility(bool full, bool sampled, bool allVisible)
         int32_t v = k < visPortalOrder.Count() ? visPortalOrder[k] : k;
         if (sampled)
             SampledFlow(v);
-        else
-            VisibilityFlow(v, rank);
+        else if (worker >= 0 && worker < scratch.Count())
+            VisibilityFlow(v, rank, scratch[worker]);
+        else {
+            VisFlowScratch own;
+            VisibilityFlow(v, rank, own);
+        }
     };
     ParallelFor::Run(ParallelFor::IndexBody::FromLambda(job), count, 1);
 
@@ -482,18 +530,20 @@ void BspWorld::ComputeVisibility(bool full, bool sampled, bool allVisible)
     Log::Printf("vis_sum=%d", int(sum));
 }
 
-void BspWorld::VisibilityFlow(int32_t index, const Array<int32_t>& rank)
+void BspWorld::VisibilityFlow(int32_t index, const Array<int32_t>& rank, VisFlowScratch& scratch)
 {
     VisPortal& vis = visPortals[index];
     int32_t S = vis.sourceLeaf, T = vis.targetLeaf;
     Polygon source;
     OrientedPolygon(*this, vis, source);
-    Array<Plane3> planes, narrowPlanes;
+    Array<Plane3>& planes = scratch.planes;
+    Array<Plane3>& narrowPlanes = scratch.narrowPlanes;
+    planes.Resize(0);
     planes.Add(source.plane);
 
     // Popped entries stay in the array and lend their storage to later
     // pushes, so a flow allocates only when it goes deeper than before.
-    Array<FlowEntry> stack;
+    Array<FlowEntry>& stack = scratch.stack;
     int32_t depth = 0;
     auto push = [&]() -> FlowEntry& {
         if (depth == stack.Count())
@@ -501,7 +551,7 @@ void BspWorld::VisibilityFlow(int32_t index, const Array<int32_t>& rank)
         return stack[depth++];
     };
 
-    Polygon pass;
+    Polygon& pass = scratch.pass;
     for (int32_t w : leafs[T].sortedVisPortals) {
         const VisPortal& through = visPortals[w];
         int32_t L = through.targetLeaf;
@@ -524,9 +574,33 @@ void BspWorld::VisibilityFlow(int32_t index, const Array<int32_t>& rank)
     vis.visible.Set(S);
     vis.visible.Set(T);
 
-    FlowEntry current;
-    Polygon target, narrowed;
-    BitArray nextMightSee;
+    // The paths already pushed into each leaf, at most kPassedPerLeaf of
+    // them: a new path through the same vis portal whose source and pass
+    // openings lie within those of one of them, and whose might-see set
+    // lies within its set, sees nothing that one does not, and is not
+    // followed. Many paths through the small leafs of one room reach the
+    // same opening unnarrowed. Kept by leaf, since a flow runs for every vis
+    // portal and the leafs are far fewer.
+    const int32_t kPassedPerLeaf = 16;
+    Array<FlowEntry>& passed = scratch.passed;
+    int32_t passedUsed = 0;
+    Array<int32_t>& passedFirst = scratch.passedFirst;
+    Array<int32_t>& passedCount = scratch.passedCount;
+    Array<int32_t>& passedNext = scratch.passedNext;
+    Array<int32_t>& passedPortal = scratch.passedPortal;
+    passedNext.Resize(0);
+    passedPortal.Resize(0);
+    passedFirst.Resize(leafs.Count());
+    passedCount.Resize(leafs.Count());
+    for (int32_t l = 0; l < leafs.Count(); l++) {
+        passedFirst[l] = -1;
+        passedCount[l] = 0;
+    }
+
+    FlowEntry& current = scratch.current;
+    Polygon& target = scratch.target;
+    Polygon& narrowed = scratch.narrowed;
+    BitArray& nextMightSee = scratch.nextMightSee;
     while (depth > 0 && !IsCancelRequested()) {
         FlowEntry& top = stack[depth - 1];
         vis.visible.Set(top.leaf);
@@ -589,6 +663,24 @@ void BspWorld::VisibilityFlow(int32_t index, const Array<int32_t>& rank)
                 continue;
             if (rank[w] + kFinishedSetLag <= rank[index] && WaitUntilDone(*this, through))
                 AndInto(nextMightSee, nextMightSee, through.visible);
+            bool covered = false;
+            for (int32_t e = passedFirst[L]; e >= 0 && !covered; e = passedNext[e])
+                covered = passedPortal[e] == w && HoldsAll(passed[e].mightSee, nextMightSee) &&
+                          Contains(passed[e].pass, target) && Contains(passed[e].source, narrowed);
+            if (covered)
+                continue;
+            if (passedCount[L] < kPassedPerLeaf) {
+                passedCount[L]++;
+                if (passedUsed == passed.Count())
+                    passed.Add(FlowEntry());
+                FlowEntry& memo = passed[passedUsed++];
+                memo.source = narrowed;
+                memo.pass = target;
+                memo.mightSee = nextMightSee;
+                passedNext.Add(passedFirst[L]);
+                passedPortal.Add(w);
+                passedFirst[L] = passedUsed - 1;
+            }
             FlowEntry& entry = push();
             std::swap(entry.source, narrowed);
             entry.pass = target;

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -530,6 +531,101 @@ TEST(BspVisibility, GeneratedLayoutsAgainstOracles)
         GetJobSystem()->Start(0);
     }
     EXPECT_GT(clearPairs, 100);
+}
+
+// Long sight lines across a maze of rooms with details, where many paths
+// through the small leafs of a room reach the same openings: every pair of
+// random empty points that the segment oracle finds joined by a clear
+// segment lies in leafs whose sets hold each other, at 1 and 8 workers.
+TEST(BspVisibility, RoomMazeSetsHoldEveryClearSegment)
+{
+    CoreStartup core;
+    std::string oracle = BSP_MAZE_GENERATOR;
+    oracle = oracle.substr(0, oracle.rfind('/') + 1) + "vis_oracle.py";
+    std::ifstream scriptFile(oracle);
+    std::string script((std::istreambuf_iterator<char>(scriptFile)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(script.empty());
+
+    Array<Geom::Polygon> polys;
+    std::set<Cell> cells = RoomMaze(3, polys);
+    for (const Geom::Polygon& poly : CellFaces(cells, 32, false))
+        polys.Add(poly);
+    BspWorld world;
+    BuildWorld(world, polys);
+    world.PortalFlow();
+
+    std::ostringstream input;
+    input.precision(9);
+    for (const Geom::Polygon& poly : polys) {
+        input << "poly " << ((poly.userData & kCellHintFlag) ? 0 : 1) << " " << poly.points.Count();
+        for (const Geom::Vec3& p : poly.points)
+            input << " " << p.x << " " << p.y << " " << p.z;
+        input << "\n";
+    }
+    // End points just inside the openings, where sight lines through
+    // doorways pass: each portal's centre moved a little toward the centre of
+    // each of its leafs; half the pairs join two such points, half a random
+    // point of the cells with one.
+    std::vector<Geom::Vec3> openings;
+    for (const BspLeaf& leaf : world.leafs) {
+        Geom::Vec3 centre = LeafCentre(leaf);
+        for (int32_t p : leaf.portals) {
+            Geom::Vec3 at = world.portals[p].polygon.Centroid();
+            openings.push_back(at + (centre - at) * 0.05f);
+        }
+    }
+    ASSERT_GT(openings.size(), 500u);
+    std::vector<Cell> list(cells.begin(), cells.end());
+    std::mt19937 random(2024);
+    std::uniform_real_distribution<float> inCell(0.05f, 0.95f);
+    std::vector<std::pair<Geom::Vec3, Geom::Vec3>> pairs;
+    for (int k = 0; k < 12000; k++) {
+        Geom::Vec3 end[2];
+        end[0] = openings[random() % openings.size()];
+        end[1] = openings[random() % openings.size()];
+        if (k % 2) {
+            const Cell& c = list[random() % list.size()];
+            end[1] = { (float(std::get<0>(c)) + inCell(random)) * 32, (float(std::get<1>(c)) + inCell(random)) * 32,
+                       (float(std::get<2>(c)) + inCell(random)) * 32 };
+        }
+        pairs.push_back({ end[0], end[1] });
+        input << "pair " << end[0].x << " " << end[0].y << " " << end[0].z << " " << end[1].x << " " << end[1].y << " "
+              << end[1].z << "\n";
+    }
+    std::istringstream answer(OracleProcess::RunPythonOnInput("vis_oracle", script, input.str()));
+    // The enclosed volume is not checked here (its exact fraction outgrows
+    // 64 bits on this layout).
+    std::string word, numerator, denominator;
+    answer >> word >> numerator >> denominator;
+    ASSERT_EQ(word, "volume");
+    std::vector<int> clear;
+    for (size_t i = 0; i < pairs.size(); i++) {
+        int c = 0;
+        answer >> word >> c;
+        clear.push_back(c);
+    }
+    ASSERT_TRUE(answer) << "oracle answer short";
+
+    for (int workers : { 1, 8 }) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        GetJobSystem()->Start(workers);
+        world.ComputeVisibility(true, false, false);
+        std::vector<BitArray> full = LeafSets(world);
+        int32_t checked = 0, far = 0;
+        for (size_t i = 0; i < pairs.size(); i++) {
+            if (!clear[i])
+                continue;
+            int32_t a = world.FindLeaf(pairs[i].first), b = world.FindLeaf(pairs[i].second);
+            if (a < 0 || b < 0 || a == b)
+                continue;
+            checked++;
+            far += (pairs[i].first - pairs[i].second).Length() > 6 * 32;
+            EXPECT_TRUE(full[a].Test(b) && full[b].Test(a)) << "leafs " << a << " and " << b;
+        }
+        EXPECT_GT(checked, 200);
+        EXPECT_GT(far, 20);
+    }
+    GetJobSystem()->Start(0);
 }
 
 // The full sets are a function of the map alone: every worker count, run
