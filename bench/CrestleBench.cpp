@@ -24,6 +24,9 @@
 //   convert + mips        ImageMagick's own mip chain, which it writes for
 //                         power-of-two sizes only
 //
+// ImageMagick's cluster fit runs once, on the first image only, unless the
+// argument "all" asks for it on every image (it takes minutes per image).
+//
 // Columns: "wall s" is the wall time of a child process from spawn to exit,
 // start-up, PNG reading and file writing included. "encode s" is the time
 // inside the encoder: Crestle's own "took" line (mip chain, format choice,
@@ -160,6 +163,10 @@ struct Result {
 };
 
 std::string g_folder;
+// ImageMagick's cluster fit takes minutes per image: by default it runs once,
+// on the first image only; the argument "all" runs it on every image, best
+// of kRuns like the other rows.
+bool g_convertClusterEverywhere = false;
 
 double Now()
 {
@@ -503,7 +510,8 @@ Result MeasureConvert(const Source& source, const std::string& stem, Row row)
         arguments.insert(arguments.end(), { "-define", "dds:mipmaps=0" });
     arguments.push_back(out);
     r.wall = INFINITY;
-    for (int run = 0; run < kRuns; run++) {
+    int runs = row == kConvertCluster && !g_convertClusterEverywhere ? 1 : kRuns;
+    for (int run = 0; run < runs; run++) {
         double wall = Run(arguments, "", err);
         if (wall < 0.0) {
             r.note = "convert failed: " + FirstLine(err);
@@ -665,8 +673,9 @@ const char* AlphaKind(const Source& source)
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    g_convertClusterEverywhere = argc > 1 && std::strcmp(argv[1], "all") == 0;
     PrintLoadAverage();
     Core::Init(nullptr);
     ImageInit();
@@ -713,7 +722,10 @@ int main()
             results[row] = MeasureSquish(source, row);
 #ifdef PEER_CONVERT
         results[kConvertRange] = MeasureConvert(source, stem + "-convert", kConvertRange);
-        results[kConvertCluster] = MeasureConvert(source, stem + "-convert-cluster", kConvertCluster);
+        if (g_convertClusterEverywhere || index == 1)
+            results[kConvertCluster] = MeasureConvert(source, stem + "-convert-cluster", kConvertCluster);
+        else
+            results[kConvertCluster].note = "not run (minutes per image; \"CrestleBench all\" runs it)";
         results[kConvertChain] = MeasureConvert(source, stem + "-convert-chain", kConvertChain);
 #endif
 
