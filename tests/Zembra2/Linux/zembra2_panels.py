@@ -336,6 +336,8 @@ def paint_radius(session, data):
         return y + 4 + k * 26
     radius = (x + 4 + line(w - 8, 0, 0, [1, 1])[1][0], row(3), line(w - 8, 0, 0, [1, 1])[1][1], 24)
     view = view_rects(gui_w, gui_h)["3d"]
+    # The material browser's filter kept the keyboard when it was hidden.
+    release_keyboard(session, SidePanelLayout(gui_w, gui_h))
     session.move(view[0] + view[2] // 2, view[1] + view[3] // 2)
     session.keys("v")
     session.settle()
