@@ -42,6 +42,17 @@ bool ParkAllContainers(const Array<RefPtr<EdMap>>& maps)
     return true;
 }
 
+// Releases a map's containers and every link to their objects, so that no
+// object of the old classes is left for the reload to free under it.
+void DropContainers(EdMap& map)
+{
+    for (const RefPtr<EdBrush>& brush : map.brushes)
+        brush->actor = nullptr;
+    map.pendingActorEdits.Clear();
+    map.mapContainer = nullptr;
+    map.metaContainer = nullptr;
+}
+
 }  // namespace
 
 bool EditorApp::ReloadScripts()
@@ -83,14 +94,17 @@ bool EditorApp::ReloadScripts()
     if (!ParkAllContainers(reloaded))
         return false;
     // Nothing may keep an object of the old classes past the reload: the
-    // undo steps and the containers go now.
+    // undo steps and the containers go now. Not even empty containers are
+    // made before it, since the reload frees every object made so far.
     for (const RefPtr<EdMap>& map : reloaded) {
         map->UndoHistory::Clear(false);
-        map->ResetPackages(false);
+        DropContainers(*map);
     }
     RequestEntityListRebuild();
 
     if (!::ReloadScripts()) {
+        for (const RefPtr<EdMap>& map : reloaded)
+            map->ResetPackages(false);
         if (console)
             console->SetVisible(true);
         RefreshViews();

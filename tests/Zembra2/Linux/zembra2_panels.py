@@ -87,6 +87,7 @@ class SidePanelLayout:
         self.entity_filter = (x + centre(line(w, 0, 0, [1, 4])[1]), y + centre(page[0]))
         self.entity_list = (x, y + page[1][0], w, page[1][1])
         self.property_filter = (x + centre(line(w, 2, 2, [1, 4])[1]), y + 12)
+        self.property_label = (x + centre(line(w, 2, 2, [1, 4])[0]), y + 12)
         columns = line(w, PROPERTY_MARGIN, 1, [1, -4, 1])
         self.value_x = x + centre(columns[2])
         self.rows_y = y + 24 + PROPERTY_MARGIN
@@ -119,6 +120,14 @@ def select_actor(session, panel, name):
     session.changed("the entity filter")
     session.click(*first_list_row(session.frame, panel.entity_list))
     session.changed("selecting the %s" % name)
+    release_keyboard(session, panel)
+
+
+def release_keyboard(session, panel):
+    """A click on the filter row's label: the list or field that had the
+    keyboard gives it back to the map's shortcuts, as a user does."""
+    session.click(*panel.property_label)
+    session.settle()
 
 
 def show_property(session, panel, name):
@@ -135,13 +144,22 @@ def map_name_width(frame):
 
 
 def wait_for_map_name(session, glyphs, text):
-    """Waits until the toolbar's map name is as wide as text; a problem
-    when it never is."""
-    expected = ink_width(glyphs, text)
+    """Waits until the toolbar's map name reads text; a problem when it
+    never does. The glyph images' faint outer columns do not show, so the
+    plain name may be up to 3 px narrower than its images' extent; a name
+    with the modified mark "*" must be wider than the plain one by at
+    least half the mark's image and at most by all of it."""
+    plain = text.rstrip("*")
+    expected = ink_width(glyphs, plain)
+    if text == plain:
+        low, high = expected - 3, expected + 1  # as near_ink_width
+    else:
+        mark = ink_width(glyphs, text) - expected
+        low, high = expected + mark / 2 - 1, expected + mark + 1
     try:
-        session.wait_for(lambda: abs(map_name_width(session.grab()) - expected) <= 1, "the map name %r" % text)
+        session.wait_for(lambda: low <= map_name_width(session.grab()) <= high, "the map name %r" % text)
     except SystemExit:
-        return ["the map name is %d px wide, %r is %.1f" % (map_name_width(session.grab()), text, expected)]
+        return ["the map name is %d px wide, %r is %.1f to %.1f" % (map_name_width(session.grab()), text, low, high)]
     return []
 
 
@@ -158,6 +176,8 @@ def edit_property(session, data, room, reference):
     session.keys("ctrl+a")
     session.type("%g" % NEW_INTENSITY)
     session.keys("Return")
+    # The field keeps the keyboard after Enter.
+    release_keyboard(session, panel)
     problems += wait_for_map_name(session, glyphs, "room.xmap*")
     edited = saved_bytes(session, room, "the property edit")
     value = struct.pack("<f", NEW_INTENSITY)
@@ -233,9 +253,19 @@ def console_command(session):
     session.settle()
     session.keys("Return")
     session.wait_for(lambda: session.log().count("help:") > before, "the help text after Enter")
+    # The command line keeps the keyboard: a click on the title bar gives
+    # it back to the editor's keys.
+    session.click(gui_w // 2, gui_h // 4 + DIALOG_TITLE // 2)
+    session.settle()
     session.keys("F5")
     session.changed("hiding the console")
     return problems
+
+
+def near_ink_width(seen, expected):
+    """A measured ink width against the extent of the glyph images, whose
+    faint outer columns may not show."""
+    return expected - 3 <= seen <= expected + 1
 
 
 def text_width(frame, rect):
@@ -284,7 +314,7 @@ def material_reload(session, data):
     expected = ink_width(glyphs, RELOADED_MATERIAL)
     print("after Reload materials the grid shows a label %d px wide; %r is %.1f" % (seen, RELOADED_MATERIAL, expected))
     problems = []
-    if abs(seen - expected) > 2:
+    if not near_ink_width(seen, expected):
         problems.append("after Reload materials the grid shows %d px of new ink; the new material's label is %.1f"
                         % (seen, expected))
     session.open_menu(rights=VIEW_RIGHTS)
@@ -306,6 +336,8 @@ def paint_radius(session, data):
         return y + 4 + k * 26
     radius = (x + 4 + line(w - 8, 0, 0, [1, 1])[1][0], row(3), line(w - 8, 0, 0, [1, 1])[1][1], 24)
     view = view_rects(gui_w, gui_h)["3d"]
+    # The material browser's filter kept the keyboard when it was hidden.
+    release_keyboard(session, SidePanelLayout(gui_w, gui_h))
     session.move(view[0] + view[2] // 2, view[1] + view[3] // 2)
     session.keys("v")
     session.settle()
@@ -321,13 +353,13 @@ def paint_radius(session, data):
     problems = []
     expected = ink_width(glyphs, "4.5")
     try:
-        session.wait_for(lambda: abs(text_width(session.grab(), radius) - expected) <= 1, "the Radius field")
+        session.wait_for(lambda: near_ink_width(text_width(session.grab(), radius), expected), "the Radius field")
     except SystemExit as stop:
         problems.append(str(stop))
     after = text_width(session.grab(), radius)
     print("Radius field: %d px before (\"4\" is %.1f), %d px after Control+wheel (\"4.5\" is %.1f)"
           % (before, ink_width(glyphs, "4"), after, expected))
-    if abs(before - ink_width(glyphs, "4")) > 1:
+    if not near_ink_width(before, ink_width(glyphs, "4")):
         problems.append("the Radius field showed %d px of text before the wheel, \"4\" is %.1f"
                         % (before, ink_width(glyphs, "4")))
     session.settle()

@@ -8,8 +8,10 @@ few letters, Backspace and Ctrl+S must leave the document's file as it was,
 and Ctrl+F4 closes the window (which also shows the keys reached it).
 Then File › New file › New script, the game's
 door.script named in the "New file:" dialog (an existing file opens with its
-text), a line with an error typed at its end (the ";" starts the background
-check at once, which must log the error against door.script), the line
+text; the dialog's Ok is the last click: the window takes the keys at once,
+without a click into it), a line with an error typed at its end (the ";"
+starts the background check at once, which must log the error against
+door.script), the line
 mended and saved with Ctrl+S. Then File › New file › New material def opens
 a material file written here; on its line naming another material, End and
 F12 go to that material's definition, which opens the file defining it with
@@ -39,8 +41,9 @@ material probe_user {
 PROBE_LINE = 4  # 0-based line of the quoted name
 
 
-def new_file(session, downs, name, what):
-    """File › New file › the downs-th entry, then name in "New file:"."""
+def new_file(session, downs, name, what, click=True):
+    """File › New file › the downs-th entry, then name in "New file:";
+    with click, the window's title and then its second line are clicked."""
     before = session.frame
     session.open_menu()
     session.keys("Down", "Right")
@@ -49,11 +52,13 @@ def new_file(session, downs, name, what):
     session.changed(what)
     problems = dialog_problems(session, before, what)
     dialog_file(session, name, what)
+    if not click:
+        return problems
     # The text window opened where the pixels changed: its title and then
-    # its second line of text clicked, the keyboard goes to its edit.
+    # its second line of text clicked.
     x, y, w, h = changed_box(before, session.frame, MENU_BAR + 1)
-    for click in ((x + w // 2, y + 10), (x + w // 2, y + 60)):
-        session.click(*click)
+    for point in ((x + w // 2, y + 10), (x + w // 2, y + 60)):
+        session.click(*point)
         session.settle()
     return problems
 
@@ -91,7 +96,8 @@ def keyboard_shortcuts(session):
 def edit_script(session):
     path = os.path.join(session.game, "scripts", "door.script")
     original = open(path).read()
-    problems = new_file(session, 1, "door.script", "New script")
+    # The new window takes the keys at once, without a click.
+    problems = new_file(session, 1, "door.script", "New script", click=False)
     # Down past the last line, to its end.
     session.keys(*(["Down"] * 24 + ["End"]))
     start = len(session.log())
