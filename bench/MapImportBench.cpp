@@ -9,7 +9,7 @@
 // of a least-squares fit of log time over log N (1 is linear; n log n over
 // this range fits about 1.1). The peer is linear growth.
 // Usage: MapImportBench [--large] [box counts...]; default 1000 2000 4000
-// 8000 16000 32000 (--large adds 64000).
+// 8000 16000, which stays within five minutes; --large adds 32000.
 #include "bench/EditorBenchModules.h"
 #include "bench/LoadAverage.h"
 
@@ -168,9 +168,9 @@ int main(int argc, char** argv)
             sizes.push_back(std::atoi(argv[i]));
     }
     if (sizes.empty())
-        sizes = { 1000, 2000, 4000, 8000, 16000, 32000 };
+        sizes = { 1000, 2000, 4000, 8000, 16000 };
     if (large)
-        sizes.push_back(64000);
+        sizes.push_back(32000);
 
     EditorBenchModules modules;
     RefPtr<GameApplication> app(new GameApplication());
