@@ -9,7 +9,7 @@
 // of a least-squares fit of log time over log N (1 is linear; n log n over
 // this range fits about 1.1). The peer is linear growth.
 // Usage: MapImportBench [--large] [box counts...]; default 1000 2000 4000
-// 8000 16000 32000 (--large adds 64000).
+// 8000 16000, which stays within five minutes; --large adds 32000.
 #include "bench/EditorBenchModules.h"
 #include "bench/LoadAverage.h"
 
@@ -74,7 +74,8 @@ std::string BoxMap(int count)
     std::string world = "{\n\"classname\" \"worldspawn\"\n";
     std::string detail = "{\n\"classname\" \"func_detail\"\n";
     for (int i = 0; i < count; i++) {
-        int cx = (i % side) * 64, cy = (i / side) * 64;
+        // Centred on the origin, so that 32,000 boxes stay inside the world box.
+        int cx = (i % side) * 64 - side * 32, cy = (i / side) * 64 - side * 32;
         int hx = half(rng), hy = half(rng), z = height(rng);
         int lo[3] = { cx - hx, cy - hy, 0 }, hi[3] = { cx + hx, cy + hy, z };
         int kind = pick(rng);
@@ -85,7 +86,7 @@ std::string BoxMap(int count)
     }
     // A sealed shell of six slabs around the boxes, and a player start
     // inside it above them, seed the outside removal's flood as in a level.
-    int lo[3] = { -128, -128, -64 }, hi[3] = { side * 64 + 64, side * 64 + 64, 320 };
+    int lo[3] = { -side * 32 - 128, -side * 32 - 128, -64 }, hi[3] = { side * 32 + 64, side * 32 + 64, 320 };
     for (int axis = 0; axis < 3; axis++) {
         for (int end = 0; end < 2; end++) {
             int slabLo[3] = { lo[0] - 32, lo[1] - 32, lo[2] - 32 }, slabHi[3] = { hi[0] + 32, hi[1] + 32, hi[2] + 32 };
@@ -98,7 +99,7 @@ std::string BoxMap(int count)
     }
     char start[160];
     std::snprintf(start, sizeof start, "{\n\"classname\" \"info_player_start\"\n\"origin\" \"%d %d 256\"\n}\n",
-                  side * 32, side * 32);
+                  0, 0);
     return world + "}\n" + detail + "}\n" + start;
 }
 
@@ -168,9 +169,9 @@ int main(int argc, char** argv)
             sizes.push_back(std::atoi(argv[i]));
     }
     if (sizes.empty())
-        sizes = { 1000, 2000, 4000, 8000, 16000, 32000 };
+        sizes = { 1000, 2000, 4000, 8000, 16000 };
     if (large)
-        sizes.push_back(64000);
+        sizes.push_back(32000);
 
     EditorBenchModules modules;
     RefPtr<GameApplication> app(new GameApplication());

@@ -180,14 +180,26 @@ int main(int argc, char** argv)
     int32_t count = argc > 1 ? std::max(1000, std::atoi(argv[1])) : 200000;
     EngineBenchModules modules(1);
     {
-        double start = WallSeconds();
+        // Bullet's build takes the generated triangles and makes its mesh
+        // and tree; ours is timed the same way: the map's triangle records
+        // and the collision tree, attached to the trace. The render tree
+        // that the lightmap raycasts below use is timed apart.
         TriangleScene scene = Generate();
+        double start = WallSeconds();
+        {
+            MapFile collisionOnly;
+            scene.AddToMap(collisionOnly, false);
+            MapTrace collisionTrace;
+            collisionTrace.AttachMap(&collisionOnly);
+        }
+        double ourBuild = WallSeconds() - start;
+        start = WallSeconds();
         MapFile map;
         scene.AddToMap(map, true);
         LightMap(map);
         MapTrace trace;
         trace.AttachMap(&map);
-        double ourBuild = WallSeconds() - start;
+        double fullBuild = WallSeconds() - start;
         start = WallSeconds();
         BulletWorld bullet(scene);
         double bulletBuild = WallSeconds() - start;
@@ -263,8 +275,10 @@ int main(int argc, char** argv)
             }
         }
 
-        std::printf("map: %zu triangles (floor of %d x %d cells, %d crates); build: ours %.2f s, Bullet %.2f s\n",
-                    scene.Triangles(), kCells, kCells, kCrates, ourBuild, bulletBuild);
+        std::printf("map: %zu triangles (floor of %d x %d cells, %d crates); build: ours %.2f s, Bullet %.2f s, "
+                    "ratio (ours / Bullet) %.2f\n",
+                    scene.Triangles(), kCells, kCells, kCrates, ourBuild, bulletBuild, ourBuild / bulletBuild);
+        std::printf("  ours with the render tree and the lightmap as well: %.2f s\n", fullBuild);
         std::printf("box sweeps, one thread, %d sweeps, best of 3:\n", count);
         std::printf("  MapTrace::SweepBox (no unstick) %11.0f sweeps/s\n", ourRate);
         std::printf("  Bullet convexSweepTest          %11.0f sweeps/s\n", theirRate);

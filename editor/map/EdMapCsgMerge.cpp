@@ -2,24 +2,48 @@
 
 #include "editor/map/EdUndoActions.h"
 
+#include <algorithm>
+
 // Points this close to a fragment's edge count as lying on it.
 static constexpr float kTJunctionTolerance = 1.0f / 2304.0f;
 
+// Only fragments of one brush link merge, so each group of equal links is
+// merged on its own, in set order, until a pass over it merges nothing: the
+// same merges as passes over every pair of the set, without the pairs of
+// different links, which made a large set quadratic.
 void MergeCsgFragments(EdPoly& scratch, Array<EdPoly>& set)
 {
-    for (bool again = true; again;) {
-        again = false;
-        for (int32_t i = 0; i < set.Count(); i++) {
-            for (int32_t k = i + 1; k < set.Count(); k++) {
-                if (set[i].linkBrush != set[k].linkBrush || set[i].linkPoly != set[k].linkPoly)
-                    continue;
-                if (!set[i].TryMerge(scratch, set[k], false))
-                    continue;
-                set[i].Assign(scratch);
-                set[k].Clear();
-                again = true;
+    Array<int32_t> order;
+    order.Resize(set.Count());
+    for (int32_t i = 0; i < set.Count(); i++)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+        const EdPoly& p = set[a];
+        const EdPoly& q = set[b];
+        if (p.linkBrush != q.linkBrush)
+            return p.linkBrush < q.linkBrush;
+        if (p.linkPoly != q.linkPoly)
+            return p.linkPoly < q.linkPoly;
+        return a < b;
+    });
+    for (int32_t first = 0; first < order.Count();) {
+        int32_t end = first + 1;
+        while (end < order.Count() && set[order[end]].linkBrush == set[order[first]].linkBrush &&
+               set[order[end]].linkPoly == set[order[first]].linkPoly)
+            end++;
+        for (bool again = end - first > 1; again;) {
+            again = false;
+            for (int32_t i = first; i < end; i++) {
+                for (int32_t k = i + 1; k < end; k++) {
+                    if (!set[order[i]].TryMerge(scratch, set[order[k]], false))
+                        continue;
+                    set[order[i]].Assign(scratch);
+                    set[order[k]].Clear();
+                    again = true;
+                }
             }
         }
+        first = end;
     }
 }
 

@@ -49,6 +49,41 @@ TEST(CsgFragments, MergeJoinsOnlyFragmentsOfOneSource)
     }
 }
 
+// Fragments of many sources in one set, interleaved: the merge compares
+// only fragments of one link, and gives slot for slot what passes over every
+// pair of the set give.
+TEST(CsgFragments, MergeOfInterleavedSourcesMatchesAllPairPasses)
+{
+    Array<EdPoly> set;
+    for (int32_t y = 0; y < 6; y++)
+        for (int32_t x = 0; x < 8; x++) {
+            float fx = float(x), fy = float(y);
+            int32_t link = (x / 2 + y) % 3;
+            set.Add(Fragment({ { fx, fy, 0 }, { fx, fy + 1, 0 }, { fx + 1, fy + 1, 0 }, { fx + 1, fy, 0 } }, 7, link));
+        }
+    Array<EdPoly> expected = set;
+    EdPoly scratch;
+    for (bool again = true; again;) {
+        again = false;
+        for (int32_t i = 0; i < expected.Count(); i++)
+            for (int32_t k = i + 1; k < expected.Count(); k++) {
+                if (expected[i].linkPoly != expected[k].linkPoly || !expected[i].TryMerge(scratch, expected[k], false))
+                    continue;
+                expected[i].Assign(scratch);
+                expected[k].Clear();
+                again = true;
+            }
+    }
+    MergeCsgFragments(scratch, set);
+    ASSERT_EQ(set.Count(), expected.Count());
+    int32_t emptied = 0;
+    for (int32_t i = 0; i < set.Count(); i++) {
+        EXPECT_TRUE(SamePoly(set[i], expected[i])) << i;
+        emptied += set[i].verts.Count() == 0 ? 1 : 0;
+    }
+    EXPECT_GT(emptied, 20);
+}
+
 TEST(CsgFragments, TJunctionsGoBothWaysInOneSetAndOneWayFromTheOther)
 {
     // A wide fragment whose top edge carries the corners of two narrow ones
