@@ -9,6 +9,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
@@ -651,5 +653,46 @@ TEST(CmapFile, EveryShortWriteFailsTheSave)
         }
         RefPtr<LimitedStream> enough = new LimitedStream(size);
         EXPECT_TRUE(map.Save(enough.Get(), level)) << level;
+    }
+}
+
+// The seeds of the compiled-map fuzz entry are maps this writer saves: a
+// change of the layout shows here, and CMAP_WRITE_SEEDS=1 writes them anew
+// (with the damaged copies made from them).
+TEST(CmapFile, FuzzSeedsAreWhatTheWriterSaves)
+{
+    struct Seed { const char* name; int32_t brushes; int32_t level; uint32_t flags; uint32_t version; };
+    const Seed seeds[] = {
+        { "saved-plain.cmap", 3, 0, 0, kMapFileVersion },
+        { "saved-chunked.cmap", 2, 6, kMapFileChunkedLightmaps, kMapFileVersion },
+        { "saved-compressed-body.cmap", 1, 6, 0, kMapFileVersion },
+        { "saved-old-pages.cmap", 1, 0, 0, kMapFileVersionRgb9e5 - 1 },
+    };
+    const bool write = getenv("CMAP_WRITE_SEEDS") != nullptr;
+    for (const Seed& seed : seeds) {
+        MapFile map;
+        FillMap(map, seed.brushes, 5);
+        map.flags = seed.flags;
+        map.version = seed.version;
+        std::vector<uint8_t> file = Saved(map, seed.level);
+        std::string path = std::string(CMAP_FUZZ_SEEDS) + "/" + seed.name;
+        if (write) {
+            OracleProcess::WriteFile(path, file.data(), file.size());
+            // Damaged copies: cut at a third and at two thirds, and one
+            // byte of every 97 turned over.
+            for (int32_t part : { 1, 2 })
+                OracleProcess::WriteFile(path + ".cut" + std::to_string(part), file.data(), file.size() * size_t(part) / 3);
+            std::vector<uint8_t> flipped = file;
+            for (size_t i = 16; i < flipped.size(); i += 97)
+                flipped[i] ^= 0xff;
+            OracleProcess::WriteFile(path + ".flipped", flipped.data(), flipped.size());
+        }
+        std::ifstream in(path, std::ios::binary);
+        std::vector<uint8_t> stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(stored == file) << seed.name;
+        MapFile loaded;
+        std::string error;
+        EXPECT_TRUE(ReadCmapFile(stored, loaded, &error)) << seed.name << ": " << error;
+        loaded.loadJob->Wait();
     }
 }
