@@ -10,6 +10,7 @@
 //
 //   DebugLinkFloodBench [connections] [kib-per-connection]   (1000, 256)
 #include "bench/LoadAverage.h"
+#include "Platform/Socket.h"
 #include "fuzz/FuzzGame.h"
 
 #include <arpa/inet.h>

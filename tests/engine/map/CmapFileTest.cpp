@@ -1,5 +1,7 @@
 #include "CmapFileReader.h"
 
+#include "Core/Compress/CompressedStream.h"
+#include "Core/Compress/Deflate.h"
 #include "Core/IO/MemoryStream.h"
 #include "Core/Reflect/ClassInfo.h"
 #include "Core/Reflect/Package.h"
@@ -695,4 +697,66 @@ TEST(CmapFile, FuzzSeedsAreWhatTheWriterSaves)
         EXPECT_TRUE(ReadCmapFile(stored, loaded, &error)) << seed.name << ": " << error;
         loaded.loadJob->Wait();
     }
+}
+
+namespace {
+
+void PutU32(std::vector<uint8_t>& bytes, uint32_t value)
+{
+    for (int32_t i = 0; i < 4; i++)
+        bytes.push_back(uint8_t(value >> (8 * i)));
+}
+
+// A saved map whose lightmaps become one chunk that claims a gigabyte and
+// holds one mebibyte of zeros.
+std::vector<uint8_t> GigabyteChunkClaim()
+{
+    MapFile map;
+    FillMap(map, 1, 5);
+    std::vector<uint8_t> file = Saved(map, 0);
+    // Plain lightmaps end the file: their count, then that many bytes.
+    size_t at = file.size();
+    for (size_t p = 16; p + 4 <= file.size(); p++) {
+        uint32_t total;
+        std::memcpy(&total, file.data() + p, 4);
+        if (total != 0 && p + 4 + total == file.size()) {
+            at = p;
+            break;
+        }
+    }
+    EXPECT_LT(at, file.size());
+    file.resize(at);
+    file[8] |= uint8_t(kMapFileChunkedLightmaps);
+    MemoryStream compressed;
+    {
+        std::vector<uint8_t> zeros(1 << 20, 0);
+        DeflateStream deflate(&compressed, Deflate::kFormatZlib, 6);
+        int32_t written = 0;
+        EXPECT_TRUE(deflate.Write(zeros.data(), int32_t(zeros.size()), written) && deflate.Close());
+    }
+    PutU32(file, 1u << 30);
+    PutU32(file, 1);
+    PutU32(file, uint32_t(compressed.DataSize()));
+    PutU32(file, 1u << 30);
+    PutU32(file, 0);
+    file.insert(file.end(), compressed.GetData(), compressed.GetData() + compressed.DataSize());
+    return file;
+}
+
+} // namespace
+
+// Chunked lightmaps grow with what their chunks hold: a few kilobytes that
+// claim a gigabyte are refused with no more than their own mebibyte held.
+TEST(CmapFile, ChunksClaimingMoreThanTheyHoldAreRefusedCheaply)
+{
+    std::vector<uint8_t> file = GigabyteChunkClaim();
+    ASSERT_LT(file.size(), 32768u);
+    if (getenv("CMAP_WRITE_SEEDS"))
+        OracleProcess::WriteFile(std::string(CMAP_FUZZ_SEEDS) + "/gigabyte-chunk-claim.cmap", file.data(), file.size());
+    MapFile loaded;
+    std::string error;
+    EXPECT_FALSE(ReadCmapFile(file, loaded, &error));
+    EXPECT_EQ(error, "bad chunk stream");
+    EXPECT_LE(loaded.lightmapBytes.count, 2 << 20);
+    EXPECT_LE(loaded.lightmapBytes.capacity, 4 << 20);
 }
