@@ -1,7 +1,8 @@
 // The debugger listener under a flood: the engine starts with the debugger
 // link on (loopback, a free port) as the fuzz entries' game does, then a
-// child process opens 1,000 loopback connections that each send 256 KiB
-// without a line end and hold them open until all are sent. This process
+// child process opens 1,000 loopback connections that each send 256 KiB of
+// a request frame that announces more, and holds them open until the listener has taken every
+// one from its accept queue (served or refused); then all close. This process
 // (the listener's) samples its own thread count and resident memory from
 // /proc/self/status before, during (peak) and after, and prints them beside
 // the figures the unbounded listener showed (1,003 threads, 14 -> 320 MB).
@@ -15,6 +16,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -65,10 +67,10 @@ int32_t ListenerPort(const Socket* socket)
 }
 
 // The clients: every connection is opened, sent its bytes (a refused one
-// fails its send, which is what a refusal looks like) and kept until all are
-// done; then all close. Exit code 0 when every connect was accepted by the
-// kernel.
-int RunClients(int port, int connections, size_t bytes)
+// may fail its send) and kept; once all are sent a byte goes to `sentFd`,
+// and they all close when a byte comes on `releaseFd`. Exit code 0 when
+// every connect was accepted by the kernel.
+int RunClients(int port, int connections, size_t bytes, int sentFd, int releaseFd)
 {
     rlimit files;
     if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
@@ -76,7 +78,13 @@ int RunClients(int port, int connections, size_t bytes)
         setrlimit(RLIMIT_NOFILE, &files);
     }
     signal(SIGPIPE, SIG_IGN);
-    std::vector<char> payload(bytes, 'x');
+    // A frame that announces a mebibyte (the most a request may be) and
+    // brings the bytes: a served connection keeps them and waits for the
+    // rest, the most a connection can make the listener hold.
+    std::vector<char> payload(4 + bytes, 'x');
+    const uint32_t announced = 1u << 20;
+    for (int i = 0; i < 4; i++)
+        payload[size_t(i)] = char(announced >> (8 * i));
     std::vector<int> sockets;
     int failed = 0, refused = 0;
     for (int i = 0; i < connections; i++) {
@@ -109,9 +117,18 @@ int RunClients(int port, int connections, size_t bytes)
     std::printf("clients: %d connected, %d failed to connect, %d not sent whole (refused or stalled)\n",
                 int(sockets.size()), failed, refused);
     std::fflush(stdout);
+    char byte = 1;
+    if (write(sentFd, &byte, 1) != 1 || read(releaseFd, &byte, 1) != 1)
+        return 1;
     for (int fd : sockets)
         close(fd);
     return failed == 0 ? 0 : 1;
+}
+
+int32_t ServedCount(EngineRoot& root)
+{
+    MutexLock lock(&root.mutex);
+    return root.clients.Count();
 }
 
 void Print(const char* when, const Usage& usage)
@@ -131,18 +148,20 @@ int main(int argc, char** argv)
     }
     // The child is made before any engine thread exists and waits for the
     // port on a pipe.
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
+    int pipeFds[2], sentFds[2];
+    if (pipe(pipeFds) != 0 || pipe(sentFds) != 0)
         return 1;
     pid_t child = fork();
     if (child == 0) {
         close(pipeFds[1]);
+        close(sentFds[0]);
         int port = 0;
         if (read(pipeFds[0], &port, sizeof port) != sizeof port || port == 0)
             _exit(1);
-        _exit(RunClients(port, connections, size_t(kib) * 1024));
+        _exit(RunClients(port, connections, size_t(kib) * 1024, sentFds[1], pipeFds[0]));
     }
     close(pipeFds[0]);
+    close(sentFds[1]);
 
     PrintLoadAverage();
     EngineRoot* root = FuzzGame::Start(true);
@@ -174,15 +193,39 @@ int main(int argc, char** argv)
         kill(child, SIGKILL);
         return 1;
     }
+    // Once every connection is sent, the flood lasts until the listener has
+    // emptied its accept queue (on a listening socket the kernel reports
+    // the queue's length as its unacknowledged count).
+    char byte;
+    if (read(sentFds[0], &byte, 1) != 1) {
+        kill(child, SIGKILL);
+        return 1;
+    }
+    for (;;) {
+        tcp_info info = {};
+        socklen_t size = sizeof info;
+        if (getsockopt(int(root->listener->handle), IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+            info.tcpi_unacked == 0)
+            break;
+        usleep(20000);
+    }
+    int32_t served = ServedCount(*root);
+    if (write(pipeFds[1], &byte, 1) != 1) {
+        kill(child, SIGKILL);
+        return 1;
+    }
     int status = 0;
     waitpid(child, &status, 0);
-    // Closed connections end their threads and buffers; give them a moment.
-    usleep(500000);
+    // Closed connections end their threads and buffers.
+    for (int i = 0; i < 500 && ServedCount(*root) > 0; i++)
+        usleep(10000);
+    usleep(200000);
     done = true;
     sampler.join();
     Usage after = ReadUsage();
 
-    std::printf("debugger listener, %d connections x %d KiB on loopback:\n", connections, kib);
+    std::printf("debugger listener, %d connections x %d KiB on loopback (%d served at once, the rest refused):\n",
+                connections, kib, served);
     Print("before", before);
     Print("during (peak)", peak);
     Print("after", after);
