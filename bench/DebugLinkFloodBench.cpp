@@ -1,8 +1,9 @@
 // The debugger listener under a flood: the engine starts with the debugger
 // link on (loopback, a free port) as the fuzz entries' game does, then a
 // child process opens 1,000 loopback connections that each send 256 KiB of
-// a request frame that announces more, and holds them open until the listener has taken every
-// one from its accept queue (served or refused); then all close. This process
+// a request frame that announces more, and holds them open until the
+// listener has taken every one from its accept queue (served or refused);
+// then all close. The run takes about 1.5 minutes. This process
 // (the listener's) samples its own thread count and resident memory from
 // /proc/self/status before, during (peak) and after, and prints them beside
 // the figures the unbounded listener showed (1,003 threads, 14 -> 320 MB).
