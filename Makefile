@@ -60,7 +60,7 @@ fbx-fixtures:
 FUZZ_SECONDS ?= 600
 FUZZ_TARGETS ?= MapLoad ScriptCompile FontLoad SyntaxTheme SocketFrame ModelDef SoundDef ParticleDef \
 	MaterialParse ObjImport ConsoleCommand ModMount DebugRequest ScriptReload \
-	QuakeMapImport PrefabPaste
+	QuakeMapImport PrefabPaste CmapLoad
 fuzz-configure: deps
 	@command -v clang++ > /dev/null || { echo "fuzzing needs clang with libFuzzer"; exit 1; }
 	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=ON \

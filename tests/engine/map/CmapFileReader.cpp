@@ -168,11 +168,23 @@ bool ReadArrays(Reader& r, MapFile& map)
     return r.Bytes(trailer, sizeof trailer);
 }
 
-bool InflateChunk(const std::vector<uint8_t>& compressed, uint8_t* to, uint32_t length)
+// The chunk inflates onto the end of the bytes, which grow a step at a time
+// as it delivers, so a chunk that claims more than it holds costs no more
+// than what it holds.
+bool InflateChunk(const Array<uint8_t>& compressed, Array<uint8_t>& bytes, uint32_t length)
 {
-    MemoryStream source(compressed.data(), int32_t(compressed.size()));
+    MemoryStream source(compressed.data, compressed.count);
     RefPtr<InflateStream> inflate = new InflateStream(&source, Deflate::kFormatZlib, false);
-    return length == 0 || inflate->ReadExact(to, int32_t(length));
+    const uint32_t step = 1u << 20;
+    for (uint32_t done = 0; done < length;) {
+        uint32_t n = length - done < step ? length - done : step;
+        int32_t at = bytes.count;
+        bytes.Resize(at + int32_t(n));
+        if (!inflate->ReadExact(bytes.data + at, int32_t(n)))
+            return false;
+        done += n;
+    }
+    return true;
 }
 
 bool ReadLightmaps(Reader& r, MapFile& map, uint32_t flags)
@@ -187,7 +199,9 @@ bool ReadLightmaps(Reader& r, MapFile& map, uint32_t flags)
         return true;
     if (!(flags & kMapFileChunkedLightmaps))
         return r.Records(map.lightmapBytes, total);
-    map.lightmapBytes.ResizeFill(int32_t(total), 0);
+    // The writer stores the chunks in order, each where the last ended, so
+    // the bytes grow with what the chunks deliver rather than with what the
+    // total claims, and must come to the total.
     uint32_t chunks;
     if (!r.U32(chunks))
         return false;
@@ -195,15 +209,15 @@ bool ReadLightmaps(Reader& r, MapFile& map, uint32_t flags)
         uint32_t size, length, offset;
         if (!r.U32(size) || !r.U32(length) || !r.U32(offset))
             return false;
-        if (size > (1u << 24) || uint64_t(offset) + length > total)
+        if (size > (1u << 24) || offset != uint32_t(map.lightmapBytes.count) || uint64_t(offset) + length > total)
             return r.Fail("bad chunk");
-        std::vector<uint8_t> compressed(size);
-        if (!r.Bytes(compressed.data(), size))
+        Array<uint8_t> compressed;
+        if (!r.Records(compressed, size))
             return false;
-        if (!InflateChunk(compressed, map.lightmapBytes.data + offset, length))
+        if (!InflateChunk(compressed, map.lightmapBytes, length))
             return r.Fail("bad chunk stream");
     }
-    return true;
+    return uint32_t(map.lightmapBytes.count) == total || r.Fail("lightmap chunks short of the total");
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "CmapFileReader.h"
 
+#include "Core/Compress/CompressedStream.h"
+#include "Core/Compress/Deflate.h"
 #include "Core/IO/MemoryStream.h"
 #include "Core/Reflect/ClassInfo.h"
 #include "Core/Reflect/Package.h"
@@ -9,6 +11,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
@@ -652,4 +656,107 @@ TEST(CmapFile, EveryShortWriteFailsTheSave)
         RefPtr<LimitedStream> enough = new LimitedStream(size);
         EXPECT_TRUE(map.Save(enough.Get(), level)) << level;
     }
+}
+
+// The seeds of the compiled-map fuzz entry are maps this writer saves: a
+// change of the layout shows here, and CMAP_WRITE_SEEDS=1 writes them anew
+// (with the damaged copies made from them).
+TEST(CmapFile, FuzzSeedsAreWhatTheWriterSaves)
+{
+    struct Seed { const char* name; int32_t brushes; int32_t level; uint32_t flags; uint32_t version; };
+    const Seed seeds[] = {
+        { "saved-plain.cmap", 3, 0, 0, kMapFileVersion },
+        { "saved-chunked.cmap", 2, 6, kMapFileChunkedLightmaps, kMapFileVersion },
+        { "saved-compressed-body.cmap", 1, 6, 0, kMapFileVersion },
+        { "saved-old-pages.cmap", 1, 0, 0, kMapFileVersionRgb9e5 - 1 },
+    };
+    const bool write = getenv("CMAP_WRITE_SEEDS") != nullptr;
+    for (const Seed& seed : seeds) {
+        MapFile map;
+        FillMap(map, seed.brushes, 5);
+        map.flags = seed.flags;
+        map.version = seed.version;
+        std::vector<uint8_t> file = Saved(map, seed.level);
+        std::string path = std::string(CMAP_FUZZ_SEEDS) + "/" + seed.name;
+        if (write) {
+            OracleProcess::WriteFile(path, file.data(), file.size());
+            // Damaged copies: cut at a third and at two thirds, and one
+            // byte of every 97 turned over.
+            for (int32_t part : { 1, 2 })
+                OracleProcess::WriteFile(path + ".cut" + std::to_string(part), file.data(), file.size() * size_t(part) / 3);
+            std::vector<uint8_t> flipped = file;
+            for (size_t i = 16; i < flipped.size(); i += 97)
+                flipped[i] ^= 0xff;
+            OracleProcess::WriteFile(path + ".flipped", flipped.data(), flipped.size());
+        }
+        std::ifstream in(path, std::ios::binary);
+        std::vector<uint8_t> stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(stored == file) << seed.name;
+        MapFile loaded;
+        std::string error;
+        EXPECT_TRUE(ReadCmapFile(stored, loaded, &error)) << seed.name << ": " << error;
+        loaded.loadJob->Wait();
+    }
+}
+
+namespace {
+
+void PutU32(std::vector<uint8_t>& bytes, uint32_t value)
+{
+    for (int32_t i = 0; i < 4; i++)
+        bytes.push_back(uint8_t(value >> (8 * i)));
+}
+
+// A saved map whose lightmaps become one chunk that claims a gigabyte and
+// holds one mebibyte of zeros.
+std::vector<uint8_t> GigabyteChunkClaim()
+{
+    MapFile map;
+    FillMap(map, 1, 5);
+    std::vector<uint8_t> file = Saved(map, 0);
+    // Plain lightmaps end the file: their count, then that many bytes.
+    size_t at = file.size();
+    for (size_t p = 16; p + 4 <= file.size(); p++) {
+        uint32_t total;
+        std::memcpy(&total, file.data() + p, 4);
+        if (total != 0 && p + 4 + total == file.size()) {
+            at = p;
+            break;
+        }
+    }
+    EXPECT_LT(at, file.size());
+    file.resize(at);
+    file[8] |= uint8_t(kMapFileChunkedLightmaps);
+    MemoryStream compressed;
+    {
+        std::vector<uint8_t> zeros(1 << 20, 0);
+        DeflateStream deflate(&compressed, Deflate::kFormatZlib, 6);
+        int32_t written = 0;
+        EXPECT_TRUE(deflate.Write(zeros.data(), int32_t(zeros.size()), written) && deflate.Close());
+    }
+    PutU32(file, 1u << 30);
+    PutU32(file, 1);
+    PutU32(file, uint32_t(compressed.DataSize()));
+    PutU32(file, 1u << 30);
+    PutU32(file, 0);
+    file.insert(file.end(), compressed.GetData(), compressed.GetData() + compressed.DataSize());
+    return file;
+}
+
+} // namespace
+
+// Chunked lightmaps grow with what their chunks hold: a few kilobytes that
+// claim a gigabyte are refused with no more than their own mebibyte held.
+TEST(CmapFile, ChunksClaimingMoreThanTheyHoldAreRefusedCheaply)
+{
+    std::vector<uint8_t> file = GigabyteChunkClaim();
+    ASSERT_LT(file.size(), 32768u);
+    if (getenv("CMAP_WRITE_SEEDS"))
+        OracleProcess::WriteFile(std::string(CMAP_FUZZ_SEEDS) + "/gigabyte-chunk-claim.cmap", file.data(), file.size());
+    MapFile loaded;
+    std::string error;
+    EXPECT_FALSE(ReadCmapFile(file, loaded, &error));
+    EXPECT_EQ(error, "bad chunk stream");
+    EXPECT_LE(loaded.lightmapBytes.count, 2 << 20);
+    EXPECT_LE(loaded.lightmapBytes.capacity, 4 << 20);
 }
