@@ -335,8 +335,12 @@ def control_click(button):
     xdotool("keyup", "ctrl")
 
 
+# The edit fields' font.
+EDIT_FONT = os.path.join("gui", "Skin.default", "Fonts", "code16.fnt")
+
+
 def paint_radius(session, data):
-    glyphs = font_glyphs(os.path.join(data, LABEL_FONT))
+    glyphs = font_glyphs(os.path.join(data, EDIT_FONT))
     gui_h, gui_w = session.frame.shape[:2]
     rows, main, _, _ = main_layout(gui_w, gui_h)
     x, w = main[2]
