@@ -28,7 +28,8 @@ The program opens a copy of the sample map from "Recent maps". Then:
     watcher does not see), then the "Reload materials" button: one tile
     appears, whose label is as wide as the material's name set in the
     skin's font (advances read from the font file);
-  - "V" (edit vertices), the Paint page's "Enable vertex paint", then one
+  - "A" (select all: edit vertices needs selected polygons), "V" (edit
+    vertices), the Paint page's "Enable vertex paint", then one
     Control+wheel notch over the perspective view: the Radius field must
     show the radius grown or shrunk by an eighth ("4" becomes "4.5" or
     "3.5"), read back as the width of its text;
@@ -322,8 +323,24 @@ def material_reload(session, data):
     return problems
 
 
+def control_click(button):
+    """A click of button at the pointer with Control held, all through
+    XTest as a user's hand makes it: a click sent to the window directly
+    bypasses the server's input queue and may overtake the Control press.
+    The pauses keep the three apart as a held key is."""
+    xdotool("keydown", "ctrl")
+    time.sleep(0.3)
+    xdotool("click", button)
+    time.sleep(0.3)
+    xdotool("keyup", "ctrl")
+
+
+# The edit fields' font.
+EDIT_FONT = os.path.join("gui", "Skin.default", "Fonts", "code16.fnt")
+
+
 def paint_radius(session, data):
-    glyphs = font_glyphs(os.path.join(data, LABEL_FONT))
+    glyphs = font_glyphs(os.path.join(data, EDIT_FONT))
     gui_h, gui_w = session.frame.shape[:2]
     rows, main, _, _ = main_layout(gui_w, gui_h)
     x, w = main[2]
@@ -338,7 +355,11 @@ def paint_radius(session, data):
     view = view_rects(gui_w, gui_h)["3d"]
     # The material browser's filter kept the keyboard when it was hidden.
     release_keyboard(session, SidePanelLayout(gui_w, gui_h))
+    # "Edit vertices" acts on selected polygons and is disabled without
+    # them: "A" over the perspective view selects everything first.
     session.move(view[0] + view[2] // 2, view[1] + view[3] // 2)
+    session.keys("a")
+    session.changed("select all")
     session.keys("v")
     session.settle()
     session.click(*tab)
@@ -347,9 +368,7 @@ def paint_radius(session, data):
     session.changed("Enable vertex paint")
     before = text_width(session.frame, radius)
     session.move(view[0] + view[2] // 2, view[1] + view[3] // 2)
-    xdotool("keydown", "ctrl")
-    xdotool("click", "--window", session.window, 4)
-    xdotool("keyup", "ctrl")
+    control_click(4)
     problems = []
     expected = ink_width(glyphs, "4.5")
     try:
@@ -378,9 +397,7 @@ def brush_pivot(session, panel):
     gui_h, gui_w = session.frame.shape[:2]
     top = view_rects(gui_w, gui_h)["top"]
     session.move(top[0] + top[2] // 2 + 40, top[1] + top[3] // 2 - 30)
-    xdotool("keydown", "ctrl")
-    xdotool("click", "--window", session.window, 3)
-    xdotool("keyup", "ctrl")
+    control_click(3)
     session.changed("the Top view's context menu")
     # The menu's last entry: Up highlights the first, Up again wraps.
     session.keys("Up", "Up", "Return")
