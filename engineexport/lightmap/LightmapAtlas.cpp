@@ -378,6 +378,24 @@ bool LightmapBuilder::ShrinkLastPage(const Array<int32_t>& last, int32_t& outWid
     return true;
 }
 
+static int32_t PowerOfTwoAtLeast(int32_t n)
+{
+    int32_t p = 1;
+    while (p < n)
+        p *= 2;
+    return p;
+}
+
+// The page becomes w x h with its top-left texels kept where they are and
+// the rest filled with the page fill.
+static void ResizeKeepingCorner(Image::HalfBitmap& texels, int32_t w, int32_t h)
+{
+    Image::HalfBitmap resized;
+    resized.Resize(w, h, kPageFill);
+    resized.Blit(texels, 0, 0, 0, 0, std::min(w, texels.width), std::min(h, texels.height));
+    texels.Swap(resized);
+}
+
 void LightmapBuilder::RebakeLastPage(const Array<int32_t>& last, int32_t lastPage, int32_t wl, int32_t hl)
 {
     int32_t bases = settings.basisCount;
@@ -396,22 +414,12 @@ void LightmapBuilder::RebakeLastPage(const Array<int32_t>& last, int32_t lastPag
     }
     int32_t pw = wl, ph = hl;
     if (settings.flags & kLightmapPowerOfTwoLastPage) {
-        pw = 1;
-        while (pw < wl)
-            pw *= 2;
-        ph = 1;
-        while (ph < hl)
-            ph *= 2;
+        pw = PowerOfTwoAtLeast(wl);
+        ph = PowerOfTwoAtLeast(hl);
         Log::Printf("Extending last atlas to %d x %d", pw, ph);
-        for (int32_t b = 0; b < bases; b++) {
-            if (fresh[b].pages.count == 0)
-                continue;
-            Image::HalfBitmap& texels = fresh[b].pages[0].texels;
-            Image::HalfBitmap grown;
-            grown.Resize(pw, ph, kPageFill);
-            grown.Blit(texels, 0, 0, 0, 0, texels.width, texels.height);
-            texels.Swap(grown);
-        }
+        for (int32_t b = 0; b < bases; b++)
+            if (fresh[b].pages.count > 0)
+                ResizeKeepingCorner(fresh[b].pages[0].texels, pw, ph);
         auto rescale = [&](Geom::Vec2& uv) {
             uv.x = (uv.x - 0.5f / float(wl)) * float(wl) / float(pw) + 0.5f / float(pw);
             uv.y = (uv.y - 0.5f / float(hl)) * float(hl) / float(ph) + 0.5f / float(ph);
@@ -456,13 +464,8 @@ void LightmapBuilder::CropLastPage(const Array<int32_t>& last, int32_t lastPage)
         hc = std::max(hc, std::min(s0, group.originY + h + 1));
     }
     if (settings.flags & kLightmapPowerOfTwoLastPage) {
-        int32_t pw = 1, ph = 1;
-        while (pw < wc)
-            pw *= 2;
-        while (ph < hc)
-            ph *= 2;
-        wc = std::min(pw, s0);
-        hc = std::min(ph, s0);
+        wc = std::min(PowerOfTwoAtLeast(wc), s0);
+        hc = std::min(PowerOfTwoAtLeast(hc), s0);
     }
     if (wc >= s0 && hc >= s0)
         return;
@@ -481,11 +484,8 @@ void LightmapBuilder::CropLastPage(const Array<int32_t>& last, int32_t lastPage)
         if (lastPage >= atlasSets[b].pages.count)
             continue;
         AtlasPage& page = atlasSets[b].pages[lastPage];
-        Image::HalfBitmap cropped;
-        cropped.Resize(wc, hc, kPageFill);
-        cropped.Blit(page.texels, 0, 0, 0, 0, wc, hc);
+        ResizeKeepingCorner(page.texels, wc, hc);
         page.packer.Reset(wc, hc);
-        page.texels.Swap(cropped);
     }
 }
 
