@@ -315,9 +315,10 @@ TEST_F(OutsideRemovalTest, LeakPathIsTheOneEveryOutsideLeafWouldGive)
         ASSERT_TRUE(StructuralBox(kCsgSubtract, kInsideLo, kInsideHi));
         for (const Hole& hole : c.holes)
             ASSERT_TRUE(StructuralBox(kCsgSubtract, hole.lo, hole.hi));
-        if (c.name == cornerCases[0].name)
+        if (c.name == cornerCases[0].name) {
             for (const Hole& pillar : pillars)
                 ASSERT_TRUE(StructuralBox(kCsgAdd, pillar.lo, pillar.hi));
+        }
         Array<Geom::Vec3> points;
         for (const Geom::Vec3& origin : c.actors) {
             ASSERT_NE(AddActor("Engine::Actor", origin), nullptr);
