@@ -34,7 +34,7 @@ static constexpr float kNearHitSlack = 1.0f / 16.0f;
 // The first reach of a cast for the nearest hit, and the last before the
 // whole ray is searched.
 static constexpr float kFirstNearReach = 128.0f;
-static constexpr float kLastNearReach = 65536.0f;
+static constexpr float kLastNearReach = 8192.0f;
 
 // A uniform point of [-1, 1) from the generator.
 static double DrawSigned(RandomGenerator& random)
@@ -155,9 +155,9 @@ bool EdMap::CsgRayCast(int32_t brush, bool flipped, const Geom::Vec3& point, con
     // entered by the ray before `reach`. When the deciding hit and the two
     // nearest lie before `reach`, the polygons farther on can change
     // neither, and the cast answers as the whole ray would; otherwise the
-    // reach doubles, and at last the whole ray is searched.
+    // reach grows fourfold, and at last the whole ray is searched.
     bool settled = false;
-    for (float reach = kFirstNearReach; !farthest && !settled && reach <= kLastNearReach; reach *= 2.0f) {
+    for (float reach = kFirstNearReach; !farthest && !settled && reach <= kLastNearReach; reach *= 4.0f) {
         cast = CastState{ this, ray, flipped, false, kMiss, !outsideWhenNoHit, {} };
         finder.FindOnRayNear(ray, kOnPlane, kMaxRayLength, kOnPlane + kNearHitSlack, reach, candidates);
         CastOver(cast, polys, candidates, point);
