@@ -11,8 +11,10 @@
 // and at the end the exponents of least-squares fits of log time over log N
 // (1 is linear; n log n over this range fits about 1.1). The peer is linear
 // growth.
-// Usage: MapImportBench [--large] [box counts...]; default 1000 2000 4000
-// 8000 16000, which stays within five minutes; --large adds 32000.
+// Usage: MapImportBench [--large] [--leaking] [box counts...]; default 1000
+// 2000 4000 8000 16000, which stays within five minutes; --large adds 32000;
+// --leaking leaves the shell's roof out, so that the map leaks and the
+// outside removal searches for the leak path.
 #include "bench/EditorBenchModules.h"
 #include "bench/LoadAverage.h"
 
@@ -69,7 +71,7 @@ void Box(std::string& text, const int lo[3], const int hi[3], int contents)
     text += "}\n";
 }
 
-std::string BoxMap(int count)
+std::string BoxMap(int count, bool leaking)
 {
     std::mt19937 rng(4321);
     std::uniform_int_distribution<int> half(20, 44), height(16, 160), pick(0, 15);
@@ -97,7 +99,9 @@ std::string BoxMap(int count)
                 slabHi[axis] = lo[axis];
             else
                 slabLo[axis] = hi[axis];
-            Box(world, slabLo, slabHi, 0);
+            // A leaking map lacks the roof: the flood reaches the outside.
+            if (!(leaking && axis == 2 && end == 1))
+                Box(world, slabLo, slabHi, 0);
         }
     }
     char start[160];
@@ -156,10 +160,11 @@ uint64_t WorldHash(const EdBrush& world)
 }
 
 // Imports one generated map into a fresh map through the plug-in.
-Row ImportOnce(BrushBuilderHost* host, int32_t plugin, VertLayout& panel, const std::string& folder, int boxes)
+Row ImportOnce(BrushBuilderHost* host, int32_t plugin, VertLayout& panel, const std::string& folder, int boxes,
+               bool leaking)
 {
     std::string path = folder + "/boxes.map";
-    std::string text = BoxMap(boxes);
+    std::string text = BoxMap(boxes, leaking);
     FILE* file = std::fopen(path.c_str(), "wb");
     if (!file || std::fwrite(text.data(), 1, text.size(), file) != text.size()) {
         std::fprintf(stderr, "cannot write %s\n", path.c_str());
@@ -203,10 +208,12 @@ double FittedExponent(const std::vector<Row>& rows, double Row::*time)
 int main(int argc, char** argv)
 {
     std::vector<int> sizes;
-    bool large = false;
+    bool large = false, leaking = false;
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--large") == 0)
             large = true;
+        else if (std::strcmp(argv[i], "--leaking") == 0)
+            leaking = true;
         else if (std::atoi(argv[i]) > 0)
             sizes.push_back(std::atoi(argv[i]));
     }
@@ -244,13 +251,14 @@ int main(int argc, char** argv)
     host->SetGuiParent(panel.Get());
     host->InitGui(plugin);
 
-    std::printf("MapImportBench: N boxes imported through the plug-in host (peer: linear growth)\n");
+    std::printf("MapImportBench: N boxes imported through the plug-in host (peer: linear growth)%s\n",
+                leaking ? ", leaking maps" : "");
     PrintLoadAverage();
     std::printf("%8s %10s %10s %12s %10s %14s %18s\n", "boxes", "seconds", "cpu s", "peak MB", "polys", "us per box",
                 "world hash");
     std::vector<Row> rows;
     for (int boxes : sizes) {
-        Row row = ImportOnce(host, plugin, *panel, folder, boxes);
+        Row row = ImportOnce(host, plugin, *panel, folder, boxes, leaking);
         app->DrainMainThreadQueue();
         rows.push_back(row);
         std::printf("%8d %10.3f %10.3f %12.1f %10d %14.1f %18llx\n", row.boxes, row.seconds, row.cpuSeconds,
