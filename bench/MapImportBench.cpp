@@ -132,6 +132,7 @@ struct Row {
     double peakMb;
     int polys;
     uint64_t hash;
+    int leakPoints;
 };
 
 // FNV-1a over the CSG world's polygons (corner positions, plane, flags and
@@ -180,7 +181,8 @@ Row ImportOnce(BrushBuilderHost* host, int32_t plugin, VertLayout& panel, const 
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     double cpuSeconds = CpuSeconds() - cpuStart;
     const EdBrush& world = map->Brush(1);
-    return { boxes, seconds, cpuSeconds, PeakResidentMegabytes(), world.polys.Count(), WorldHash(world) };
+    return { boxes,           seconds, cpuSeconds, PeakResidentMegabytes(), world.polys.Count(), WorldHash(world),
+             map->leakPath.Count() };
 }
 
 // Exponent k of time ~ a * N^k, least squares over log-log of the given
@@ -263,6 +265,8 @@ int main(int argc, char** argv)
         rows.push_back(row);
         std::printf("%8d %10.3f %10.3f %12.1f %10d %14.1f %18llx\n", row.boxes, row.seconds, row.cpuSeconds,
                     row.peakMb, row.polys, 1e6 * row.seconds / row.boxes, static_cast<unsigned long long>(row.hash));
+        if (leaking)
+            std::printf("%8s leak path of %d points\n", "", row.leakPoints);
         std::fflush(stdout);
     }
     std::printf("fitted exponent of time over boxes: wall %.2f, cpu %.2f (linear: 1.00)\n",
