@@ -33,9 +33,24 @@ int64_t PointGrid::CellCoordinate(float coordinate) const
 const Vec3* PointGrid::FindNearest(const Vec3& p) const
 {
     int64_t cell[3] = { CellCoordinate(p.x), CellCoordinate(p.y), CellCoordinate(p.z) };
+    // A neighbouring cell along an axis can hold a point within the radius
+    // only when the point lies that close to the cell's side: a stored point
+    // within the radius differs by at most the radius on each axis, and the
+    // cell of a coordinate never decreases as it grows. Twice the radius
+    // covers the rounding of the sums, so the cells skipped hold no match
+    // and the visiting order of the others (hence the ties) is kept.
+    const float reach = 2.0f * std::sqrt(radiusSquared);
+    int64_t lowest[3], highest[3];
+    for (int axis = 0; axis < 3; axis++) {
+        lowest[axis] = CellCoordinate(p[axis] - reach) < cell[axis] ? -1 : 0;
+        highest[axis] = CellCoordinate(p[axis] + reach) > cell[axis] ? 1 : 0;
+    }
     const Vec3* nearest = nullptr;
     float best = kHuge;
     for (const int8_t* offset : neighbourOffsets) {
+        if (offset[0] < lowest[0] || offset[0] > highest[0] || offset[1] < lowest[1] || offset[1] > highest[1] ||
+            offset[2] < lowest[2] || offset[2] > highest[2])
+            continue;
         int64_t n[3];
         for (int axis = 0; axis < 3; axis++) {
             n[axis] = cell[axis] + offset[axis];

@@ -4,12 +4,17 @@
 // N axis-aligned boxes on a square grid with random sizes, so neighbours
 // overlap and cut each other; one box in eight is detail (semisolid) and one
 // in sixteen water (nonsolid). A sealed shell encloses them with a player
-// start inside, so the outside removal floods the level as in a real map. Prints, per size, the import time, the peak
-// resident memory, the world's polygon count, and at the end the exponent
-// of a least-squares fit of log time over log N (1 is linear; n log n over
-// this range fits about 1.1). The peer is linear growth.
-// Usage: MapImportBench [--large] [box counts...]; default 1000 2000 4000
-// 8000 16000, which stays within five minutes; --large adds 32000.
+// start inside, so the outside removal floods the level as in a real map.
+// Prints, per size, the import time (wall and the process's CPU time, which
+// a busy machine disturbs less), the peak resident memory, the world's
+// polygon count and a hash of its polygons (equal hashes: the same world),
+// and at the end the exponents of least-squares fits of log time over log N
+// (1 is linear; n log n over this range fits about 1.1). The peer is linear
+// growth.
+// Usage: MapImportBench [--large] [--leaking] [box counts...]; default 1000
+// 2000 4000 8000 16000, which stays within five minutes; --large adds 32000;
+// --leaking leaves the shell's roof out, so that the map leaks and the
+// outside removal searches for the leak path.
 #include "bench/EditorBenchModules.h"
 #include "bench/LoadAverage.h"
 
@@ -66,7 +71,7 @@ void Box(std::string& text, const int lo[3], const int hi[3], int contents)
     text += "}\n";
 }
 
-std::string BoxMap(int count)
+std::string BoxMap(int count, bool leaking)
 {
     std::mt19937 rng(4321);
     std::uniform_int_distribution<int> half(20, 44), height(16, 160), pick(0, 15);
@@ -94,7 +99,9 @@ std::string BoxMap(int count)
                 slabHi[axis] = lo[axis];
             else
                 slabLo[axis] = hi[axis];
-            Box(world, slabLo, slabHi, 0);
+            // A leaking map lacks the roof: the flood reaches the outside.
+            if (!(leaking && axis == 2 && end == 1))
+                Box(world, slabLo, slabHi, 0);
         }
     }
     char start[160];
@@ -110,18 +117,55 @@ double PeakResidentMegabytes()
     return double(usage.ru_maxrss) / 1024.0;
 }
 
+double CpuSeconds()
+{
+    rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
 struct Row {
     int boxes;
     double seconds;
+    double cpuSeconds;
     double peakMb;
     int polys;
+    uint64_t hash;
+    int leakPoints;
 };
 
+// FNV-1a over the CSG world's polygons (corner positions, plane, flags and
+// links, bit for bit), so that two builds of the code can be seen to make
+// the same world.
+uint64_t WorldHash(const EdBrush& world)
+{
+    uint64_t hash = 1469598103934665603ull;
+    auto mix = [&](const void* bytes, size_t size) {
+        for (size_t i = 0; i < size; i++) {
+            hash ^= static_cast<const unsigned char*>(bytes)[i];
+            hash *= 1099511628211ull;
+        }
+    };
+    for (const EdPoly& poly : world.polys) {
+        int32_t count = poly.verts.Count();
+        mix(&count, sizeof count);
+        for (const EdPolyVertex& v : poly.verts)
+            mix(&v.pos, sizeof v.pos);
+        mix(&poly.plane, sizeof poly.plane);
+        mix(&poly.flags, sizeof poly.flags);
+        mix(&poly.linkBrush, sizeof poly.linkBrush);
+        mix(&poly.linkPoly, sizeof poly.linkPoly);
+    }
+    return hash;
+}
+
 // Imports one generated map into a fresh map through the plug-in.
-Row ImportOnce(BrushBuilderHost* host, int32_t plugin, VertLayout& panel, const std::string& folder, int boxes)
+Row ImportOnce(BrushBuilderHost* host, int32_t plugin, VertLayout& panel, const std::string& folder, int boxes,
+               bool leaking)
 {
     std::string path = folder + "/boxes.map";
-    std::string text = BoxMap(boxes);
+    std::string text = BoxMap(boxes, leaking);
     FILE* file = std::fopen(path.c_str(), "wb");
     if (!file || std::fwrite(text.data(), 1, text.size(), file) != text.size()) {
         std::fprintf(stderr, "cannot write %s\n", path.c_str());
@@ -132,20 +176,25 @@ Row ImportOnce(BrushBuilderHost* host, int32_t plugin, VertLayout& panel, const 
 
     RefPtr<EdMap> map(new EdMap(nullptr, nullptr));
     auto start = std::chrono::steady_clock::now();
+    double cpuStart = CpuSeconds();
     host->Build(map.Get(), plugin, true);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return { boxes, seconds, PeakResidentMegabytes(), map->Brush(1).polys.Count() };
+    double cpuSeconds = CpuSeconds() - cpuStart;
+    const EdBrush& world = map->Brush(1);
+    return { boxes,           seconds, cpuSeconds, PeakResidentMegabytes(), world.polys.Count(), WorldHash(world),
+             map->leakPath.Count() };
 }
 
-// Exponent k of time ~ a * N^k, least squares over log-log.
-double FittedExponent(const std::vector<Row>& rows)
+// Exponent k of time ~ a * N^k, least squares over log-log of the given
+// time of each row.
+double FittedExponent(const std::vector<Row>& rows, double Row::*time)
 {
     double sx = 0, sy = 0, sxx = 0, sxy = 0;
     int n = 0;
     for (const Row& r : rows) {
-        if (r.seconds <= 0)
+        if (r.*time <= 0)
             continue;
-        double x = std::log(double(r.boxes)), y = std::log(r.seconds);
+        double x = std::log(double(r.boxes)), y = std::log(r.*time);
         sx += x;
         sy += y;
         sxx += x * x;
@@ -161,10 +210,12 @@ double FittedExponent(const std::vector<Row>& rows)
 int main(int argc, char** argv)
 {
     std::vector<int> sizes;
-    bool large = false;
+    bool large = false, leaking = false;
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--large") == 0)
             large = true;
+        else if (std::strcmp(argv[i], "--leaking") == 0)
+            leaking = true;
         else if (std::atoi(argv[i]) > 0)
             sizes.push_back(std::atoi(argv[i]));
     }
@@ -202,19 +253,29 @@ int main(int argc, char** argv)
     host->SetGuiParent(panel.Get());
     host->InitGui(plugin);
 
-    std::printf("MapImportBench: N boxes imported through the plug-in host (peer: linear growth)\n");
+    std::printf("MapImportBench: N boxes imported through the plug-in host (peer: linear growth)%s\n",
+                leaking ? ", leaking maps" : "");
     PrintLoadAverage();
-    std::printf("%8s %10s %12s %10s %14s\n", "boxes", "seconds", "peak MB", "polys", "us per box");
+    std::printf("%8s %10s %10s %12s %10s %14s %18s\n", "boxes", "seconds", "cpu s", "peak MB", "polys", "us per box",
+                "world hash");
     std::vector<Row> rows;
     for (int boxes : sizes) {
-        Row row = ImportOnce(host, plugin, *panel, folder, boxes);
+        Row row = ImportOnce(host, plugin, *panel, folder, boxes, leaking);
         app->DrainMainThreadQueue();
         rows.push_back(row);
-        std::printf("%8d %10.3f %12.1f %10d %14.1f\n", row.boxes, row.seconds, row.peakMb, row.polys,
-                    1e6 * row.seconds / row.boxes);
+        std::printf("%8d %10.3f %10.3f %12.1f %10d %14.1f %18llx\n", row.boxes, row.seconds, row.cpuSeconds,
+                    row.peakMb, row.polys, 1e6 * row.seconds / row.boxes, static_cast<unsigned long long>(row.hash));
+        if (leaking)
+            std::printf("%8s leak path of %d points\n", "", row.leakPoints);
         std::fflush(stdout);
     }
-    std::printf("fitted exponent of time over boxes: %.2f (linear: 1.00)\n", FittedExponent(rows));
+    std::printf("fitted exponent of time over boxes: wall %.2f, cpu %.2f (linear: 1.00)\n",
+                FittedExponent(rows, &Row::seconds), FittedExponent(rows, &Row::cpuSeconds));
+    if (rows.size() >= 2) {
+        std::vector<Row> lastTwo(rows.end() - 2, rows.end());
+        std::printf("between the two largest: wall %.2f, cpu %.2f\n", FittedExponent(lastTwo, &Row::seconds),
+                    FittedExponent(lastTwo, &Row::cpuSeconds));
+    }
     PrintLoadAverage();
 
     panel->DeleteChildren();

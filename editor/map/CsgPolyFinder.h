@@ -23,6 +23,10 @@ public:
     // Empties found, then the indices whose boxes, grown by `grow` on every
     // axis, the ray enters within `length`, ascending.
     virtual void FindOnRay(const Geom::Ray3& ray, float grow, float length, Array<int32_t>& found) const = 0;
+    // Empties found, then those of FindOnRay(ray, grow, length) whose boxes,
+    // grown by nearGrow, the ray also enters within nearLength, ascending.
+    virtual void FindOnRayNear(const Geom::Ray3& ray, float grow, float length, float nearGrow, float nearLength,
+                               Array<int32_t>& found) const = 0;
 };
 
 // The box test of the ray queries: the box grown by `grow`. The box of a face
@@ -49,6 +53,16 @@ public:
         tree.QueryVolume(
             found, [](const Geom::Box3&) { return false; },
             [&](const Geom::Box3& box) { return CsgRayEntersBox(ray, box, grow, length); });
+        std::sort(found.begin(), found.end());
+    }
+    void FindOnRayNear(const Geom::Ray3& ray, float grow, float length, float nearGrow, float nearLength,
+                       Array<int32_t>& found) const override
+    {
+        tree.QueryVolume(
+            found, [](const Geom::Box3&) { return false; },
+            [&](const Geom::Box3& box) {
+                return CsgRayEntersBox(ray, box, nearGrow, nearLength) && CsgRayEntersBox(ray, box, grow, length);
+            });
         std::sort(found.begin(), found.end());
     }
 

@@ -60,17 +60,57 @@ Array<Geom::Vec3> CollectEntityPoints(const EdMap& map)
     return points;
 }
 
-} // namespace
+std::vector<Geom::Vec3> LeafCentres(const BspWorld& bsp)
+{
+    std::vector<Geom::Vec3> centres(static_cast<size_t>(bsp.leafs.Count()));
+    for (int32_t leaf = 0; leaf < bsp.leafs.Count(); leaf++)
+        centres[size_t(leaf)] = GetCsgCellCenter(bsp, leaf);
+    return centres;
+}
 
-Array<Geom::Vec3> FindLeakPath(const BspWorld& bsp, int32_t fromLeaf, int32_t toLeaf, float minPortalArea)
+// The other leaf of portal p seen from leaf, or -1 when the portal is
+// missing, closed (smaller than minPortalArea) or leads nowhere valid: the
+// steps both the leak path's search and its hop bound take.
+int32_t OpenNeighbour(const BspWorld& bsp, int32_t leaf, int32_t p, float minPortalArea)
+{
+    if (uint32_t(p) >= uint32_t(bsp.portals.Count()))
+        return -1;
+    const BspPortal& portal = bsp.portals[p];
+    int32_t other = portal.leafs[0] == leaf ? portal.leafs[1] : portal.leafs[0];
+    if (uint32_t(other) >= uint32_t(bsp.leafs.Count()) || portal.polygon.Area() < minPortalArea)
+        return -1;
+    return other;
+}
+
+// The fewest portal steps from leaf `from` to every leaf (-1: unreachable),
+// over the portals the leak path may take. Portals join their two leafs
+// both ways, so this is also the fewest steps back to `from`.
+std::vector<int32_t> PortalSteps(const BspWorld& bsp, int32_t from, float minPortalArea)
+{
+    std::vector<int32_t> steps(size_t(bsp.leafs.Count()), -1);
+    std::vector<int32_t> queue;
+    steps[size_t(from)] = 0;
+    queue.push_back(from);
+    for (size_t head = 0; head < queue.size(); head++) {
+        int32_t leaf = queue[head];
+        for (int32_t p : bsp.leafs[leaf].portals) {
+            int32_t other = OpenNeighbour(bsp, leaf, p, minPortalArea);
+            if (other >= 0 && steps[size_t(other)] < 0) {
+                steps[size_t(other)] = steps[size_t(leaf)] + 1;
+                queue.push_back(other);
+            }
+        }
+    }
+    return steps;
+}
+
+Array<Geom::Vec3> LeakPathBetween(const BspWorld& bsp, const std::vector<Geom::Vec3>& centres, int32_t fromLeaf,
+                                  int32_t toLeaf, float minPortalArea)
 {
     Array<Geom::Vec3> path;
     const int32_t leafCount = bsp.leafs.Count();
     if (fromLeaf == toLeaf || uint32_t(fromLeaf) >= uint32_t(leafCount) || uint32_t(toLeaf) >= uint32_t(leafCount))
         return path;
-    std::vector<Geom::Vec3> centres(static_cast<size_t>(leafCount));
-    for (int32_t leaf = 0; leaf < leafCount; leaf++)
-        centres[size_t(leaf)] = GetCsgCellCenter(bsp, leaf);
 
     std::vector<float> distance(size_t(leafCount), std::numeric_limits<float>::infinity());
     std::vector<int32_t> previous(size_t(leafCount), -1);
@@ -86,11 +126,8 @@ Array<Geom::Vec3> FindLeakPath(const BspWorld& bsp, int32_t fromLeaf, int32_t to
         if (d > distance[size_t(leaf)])
             continue;
         for (int32_t p : bsp.leafs[leaf].portals) {
-            if (uint32_t(p) >= uint32_t(bsp.portals.Count()))
-                continue;
-            const BspPortal& portal = bsp.portals[p];
-            int32_t other = portal.leafs[0] == leaf ? portal.leafs[1] : portal.leafs[0];
-            if (uint32_t(other) >= uint32_t(leafCount) || portal.polygon.Area() < minPortalArea)
+            int32_t other = OpenNeighbour(bsp, leaf, p, minPortalArea);
+            if (other < 0)
                 continue;
             float total = d + Distance(centres[size_t(leaf)], centres[size_t(other)]);
             if (total < distance[size_t(other)]) {
@@ -123,6 +160,16 @@ Array<Geom::Vec3> FindLeakPath(const BspWorld& bsp, int32_t fromLeaf, int32_t to
     }
     path.Add(centres[size_t(leafs.Last())]);
     return path;
+}
+
+} // namespace
+
+Array<Geom::Vec3> FindLeakPath(const BspWorld& bsp, int32_t fromLeaf, int32_t toLeaf, float minPortalArea)
+{
+    const int32_t leafCount = bsp.leafs.Count();
+    if (fromLeaf == toLeaf || uint32_t(fromLeaf) >= uint32_t(leafCount) || uint32_t(toLeaf) >= uint32_t(leafCount))
+        return Array<Geom::Vec3>();
+    return LeakPathBetween(bsp, LeafCentres(bsp), fromLeaf, toLeaf, minPortalArea);
 }
 
 void EdMap::RemoveOutsidePolys()
@@ -175,16 +222,39 @@ void EdMap::RemoveOutsidePolys()
     for (int32_t leaf = 0; leaf < leafCount; leaf++)
         if (visited.Test(leaf))
             seeds.Add(leaf);
+    // A leak path through k portals has k + 2 points, and k is at least the
+    // fewest portal steps between its ends; an outside leaf that cannot beat
+    // the stored path, or whose path was already computed, is skipped. The
+    // paths that are computed, and which one is kept, stay the same.
+    std::vector<Geom::Vec3> centres;
+    std::vector<int32_t> steps;
+    BitArray tried;
+    tried.Resize(leafCount);
+    Array<int32_t> triedLeafs;
     Array<int32_t> stack;
     for (int32_t seed : seeds) {
         stack.Clear();
         stack.Add(seed);
+        steps.clear();
+        for (int32_t leaf : triedLeafs)
+            tried.Clear(leaf);
+        triedLeafs.Clear();
         while (stack.Count() > 0) {
             int32_t top = stack.Last();
-            if (top != seed && !Contains(worldBounds, bsp.leafs[top].bounds)) {
-                Array<Geom::Vec3> path = FindLeakPath(bsp, top, seed, kMinPortalArea);
-                if (path.Count() > 1 && (leakPath.Count() == 0 || leakPath.Count() > path.Count()))
-                    leakPath = std::move(path);
+            if (top != seed && !Contains(worldBounds, bsp.leafs[top].bounds) && !tried.Test(top)) {
+                tried.Set(top);
+                triedLeafs.Add(top);
+                if (leakPath.Count() > 0 && steps.empty())
+                    steps = PortalSteps(bsp, seed, kMinPortalArea);
+                bool mayBeShorter =
+                    steps.empty() || (steps[size_t(top)] >= 0 && steps[size_t(top)] + 2 < leakPath.Count());
+                if (mayBeShorter) {
+                    if (centres.empty())
+                        centres = LeafCentres(bsp);
+                    Array<Geom::Vec3> path = LeakPathBetween(bsp, centres, top, seed, kMinPortalArea);
+                    if (path.Count() > 1 && (leakPath.Count() == 0 || leakPath.Count() > path.Count()))
+                        leakPath = std::move(path);
+                }
             }
             stack.RemoveAt(stack.Count() - 1);
             visited.Set(top);

@@ -27,6 +27,14 @@ static constexpr int32_t kMaxRecastDepth = 8;
 static constexpr int32_t kMaxVoteRounds = 100;
 static constexpr float kMaxRayLength = 1e30f;
 static constexpr float kMiss = 1e37f;
+// A hit the test accepts lies within the barycentric slack of its triangle
+// (at most twice kHitTolerance away), so within this much of its polygon's
+// box; the margin is generous so that rounding never matters.
+static constexpr float kNearHitSlack = 1.0f / 16.0f;
+// The first reach of a cast for the nearest hit, and the last before the
+// whole ray is searched.
+static constexpr float kFirstNearReach = 128.0f;
+static constexpr float kLastNearReach = 8192.0f;
 
 // A uniform point of [-1, 1) from the generator.
 static double DrawSigned(RandomGenerator& random)
@@ -84,15 +92,11 @@ struct CastState {
 
 } // namespace
 
-bool EdMap::CsgRayCast(int32_t brush, bool flipped, const Geom::Vec3& point, const Geom::Vec3& direction,
-                       const CsgPolyFinder& finder, bool outsideWhenNoHit, bool farthest, int32_t depth) const
+// The casts' common part: every candidate polygon not through the point is
+// tested, pieces of polygons that need them one by one.
+static void CastOver(CastState& cast, const Array<EdPoly>& polys, const Array<int32_t>& candidates,
+                     const Geom::Vec3& point)
 {
-    CastState cast{ this, { point, direction }, flipped, farthest, farthest ? -kMiss : kMiss, !outsideWhenNoHit, {} };
-    if (uint32_t(brush) >= uint32_t(brushes.Count()))
-        return cast.result;
-    const Array<EdPoly>& polys = brushes[brush]->polys;
-    Array<int32_t> candidates;
-    finder.FindOnRay(cast.ray, kOnPlane, kMaxRayLength, candidates);
     for (int32_t index : candidates) {
         if (uint32_t(index) >= uint32_t(polys.Count()))
             continue;
@@ -119,6 +123,50 @@ bool EdMap::CsgRayCast(int32_t brush, bool flipped, const Geom::Vec3& point, con
         if (std::fabs(poly.plane.Distance(point)) <= kOnPlane)
             continue;
         cast.Test(poly);
+    }
+}
+
+// The second smallest of at least two hits.
+static float SecondSmallest(const StackArray<float, 256>& hits)
+{
+    float first = kMiss, second = kMiss;
+    for (float t : hits) {
+        if (t < first) {
+            second = first;
+            first = t;
+        } else if (t < second) {
+            second = t;
+        }
+    }
+    return second;
+}
+
+bool EdMap::CsgRayCast(int32_t brush, bool flipped, const Geom::Vec3& point, const Geom::Vec3& direction,
+                       const CsgPolyFinder& finder, bool outsideWhenNoHit, bool farthest, int32_t depth) const
+{
+    const Geom::Ray3 ray = { point, direction };
+    CastState cast{ this, ray, flipped, farthest, farthest ? -kMiss : kMiss, !outsideWhenNoHit, {} };
+    if (uint32_t(brush) >= uint32_t(brushes.Count()))
+        return cast.result;
+    const Array<EdPoly>& polys = brushes[brush]->polys;
+    Array<int32_t> candidates;
+    // A cast for the nearest hit looks near the point first: every polygon
+    // it could hit before `reach` has its box, grown by the hit slack,
+    // entered by the ray before `reach`. When the deciding hit and the two
+    // nearest lie before `reach`, the polygons farther on can change
+    // neither, and the cast answers as the whole ray would; otherwise the
+    // reach grows fourfold, and at last the whole ray is searched.
+    bool settled = false;
+    for (float reach = kFirstNearReach; !farthest && !settled && reach <= kLastNearReach; reach *= 4.0f) {
+        cast = CastState{ this, ray, flipped, false, kMiss, !outsideWhenNoHit, {} };
+        finder.FindOnRayNear(ray, kOnPlane, kMaxRayLength, kOnPlane + kNearHitSlack, reach, candidates);
+        CastOver(cast, polys, candidates, point);
+        settled = cast.best <= reach && cast.hits.Count() >= 2 && SecondSmallest(cast.hits) <= reach;
+    }
+    if (!settled) {
+        cast = CastState{ this, ray, flipped, farthest, farthest ? -kMiss : kMiss, !outsideWhenNoHit, {} };
+        finder.FindOnRay(ray, kOnPlane, kMaxRayLength, candidates);
+        CastOver(cast, polys, candidates, point);
     }
     if (farthest || cast.hits.Count() < 2)
         return cast.result;

@@ -228,3 +228,13 @@ void CsgPolyIndex::FindOnRay(const Geom::Ray3& ray, float grow, float length, Ar
 {
     Find([&](const Geom::Box3& b) { return CsgRayEntersBox(ray, b, grow, length); }, found);
 }
+
+void CsgPolyIndex::FindOnRayNear(const Geom::Ray3& ray, float grow, float length, float nearGrow, float nearLength,
+                                 Array<int32_t>& found) const
+{
+    Find(
+        [&](const Geom::Box3& b) {
+            return CsgRayEntersBox(ray, b, nearGrow, nearLength) && CsgRayEntersBox(ray, b, grow, length);
+        },
+        found);
+}

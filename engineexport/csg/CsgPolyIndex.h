@@ -48,6 +48,8 @@ public:
 
     void FindInBox(const Geom::Box3& box, Array<int32_t>& found) const override;
     void FindOnRay(const Geom::Ray3& ray, float grow, float length, Array<int32_t>& found) const override;
+    void FindOnRayNear(const Geom::Ray3& ray, float grow, float length, float nearGrow, float nearLength,
+                       Array<int32_t>& found) const override;
 
 private:
     static constexpr int32_t kNone = -1;

@@ -203,3 +203,134 @@ TEST_F(OutsideRemovalTest, LeakPathIsTheShortestLeafPath)
     // Closing every portal leaves no path.
     EXPECT_EQ(FindLeakPath(bsp, from, to, 1e9f).Count(), 0);
 }
+
+namespace {
+
+// The leak path by the plain rule, for comparison: the same scratch BSP as
+// the outside removal's, the same flood, and a shortest path computed from
+// every outside leaf the flood meets, the one with the fewest points kept.
+Array<Geom::Vec3> LeakPathTryingEveryOutsideLeaf(const EdMap& map, const Array<Geom::Vec3>& points)
+{
+    BspSettings settings;
+    settings.flags |= BSP_PORTALIZE | BSP_QUIET | BSP_LEAF_PORTALS_ONLY;
+    BspWorld bsp(settings);
+    Array<Geom::Polygon> input;
+    const EdBrush& world = map.Brush(1);
+    for (const EdPoly& poly : world.polys) {
+        if (poly.verts.Count() == 0 || poly.IsPatch() || !(poly.flags & EdPoly::Structural))
+            continue;
+        Geom::Polygon outline;
+        poly.GetPolygon(outline);
+        outline.userData = poly.flags & ~uint64_t(EdPoly::Flag49);
+        input.Add(std::move(outline));
+    }
+    bsp.Build(input, Array<Geom::Vec3>());
+    Geom::Box3 bounds;
+    for (int32_t i = 6; i < world.polys.Count(); i++)
+        if (world.polys[i].verts.Count() > 0)
+            bounds.Add(world.polys[i].bounds);
+    bounds.Inflate(100.0f);
+    auto inside = [&](const Geom::Box3& b) {
+        return b.minv.x >= bounds.minv.x && b.minv.y >= bounds.minv.y && b.minv.z >= bounds.minv.z &&
+               b.maxv.x <= bounds.maxv.x && b.maxv.y <= bounds.maxv.y && b.maxv.z <= bounds.maxv.z;
+    };
+    std::vector<bool> visited(size_t(bsp.leafs.Count()), false);
+    for (const Geom::Vec3& p : points)
+        if (bsp.FindLeaf(p) >= 0)
+            visited[size_t(bsp.FindLeaf(p))] = true;
+    std::vector<int32_t> seeds;
+    for (int32_t leaf = 0; leaf < bsp.leafs.Count(); leaf++)
+        if (visited[size_t(leaf)])
+            seeds.push_back(leaf);
+    Array<Geom::Vec3> best;
+    for (int32_t seed : seeds) {
+        std::vector<int32_t> stack = { seed };
+        while (!stack.empty()) {
+            int32_t top = stack.back();
+            stack.pop_back();
+            if (top != seed && !inside(bsp.leafs[top].bounds)) {
+                Array<Geom::Vec3> path = FindLeakPath(bsp, top, seed, 0.02f);
+                if (path.Count() > 1 && (best.Count() == 0 || best.Count() > path.Count()))
+                    best = std::move(path);
+            }
+            visited[size_t(top)] = true;
+            for (int32_t p : bsp.leafs[top].portals)
+                if (bsp.portals[p].polygon.Area() >= 0.02f)
+                    for (int32_t other : bsp.portals[p].leafs)
+                        if (other >= 0 && !visited[size_t(other)])
+                            stack.push_back(other);
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+// The outside removal skips the outside leafs whose path could not be
+// shorter than the one it holds: on rooms with several holes of different
+// sizes and places, and actors here and there, it keeps exactly the path
+// the plain search over every outside leaf keeps.
+TEST_F(OutsideRemovalTest, LeakPathIsTheOneEveryOutsideLeafWouldGive)
+{
+    struct Hole {
+        Geom::Vec3 lo, hi;
+    };
+    struct Case {
+        std::string name;
+        std::vector<Hole> holes;
+        std::vector<Geom::Vec3> actors;
+    };
+    const Case cases[] = {
+        { "one tunnel", { { { -8, 76, 76 }, { 24, 84, 84 } } }, { { 80, 80, 80 } } },
+        { "tunnels in three walls",
+          { { { -8, 20, 20 }, { 24, 28, 28 } },
+            { { 40, 136, 100 }, { 48, 168, 108 } },
+            { { 100, 100, 136 }, { 110, 110, 168 } } },
+          { { 120, 120, 120 } } },
+        { "actors near different holes",
+          { { { -8, 20, 20 }, { 24, 36, 36 } }, { { 136, 120, 120 }, { 168, 124, 124 } } },
+          { { 30, 30, 30 }, { 130, 122, 122 }, { 80, 80, 80 } } },
+        { "a wide and a narrow opening", { { { 60, -8, 60 }, { 100, 24, 100 } }, { { 150, 70, 70 }, { 168, 71, 71 } } },
+          { { 140, 70, 70 } } },
+        { "closed", {}, { { 80, 80, 80 } } },
+    };
+    // Holes at opposite corners of a room with pillars in it, the actor in
+    // one corner or another: the flood may meet either side first.
+    const Hole corners[] = { { { -8, 20, 20 }, { 24, 28, 28 } }, { { 136, 130, 130 }, { 168, 138, 138 } } };
+    const Hole pillars[] = { { { 40, 40, 16 }, { 56, 56, 144 } }, { { 100, 90, 16 }, { 110, 120, 144 } },
+                             { { 60, 100, 16 }, { 70, 110, 100 } } };
+    std::vector<Case> cornerCases;
+    const Geom::Vec3 actors[] = { { 20, 24, 24 }, { 140, 134, 134 }, { 80, 30, 130 }, { 30, 130, 30 } };
+    for (const Geom::Vec3& actor : actors)
+        cornerCases.push_back({ "pillars and two corner holes", { corners[0], corners[1] }, { actor } });
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.insert(all.end(), cornerCases.begin(), cornerCases.end());
+    for (const Case& c : all) {
+        SCOPED_TRACE(c.name);
+        map = RefPtr<EdMap>(new EdMap(nullptr, nullptr));
+        receiver.Attach(*map);
+        MapActors::SetInt(map->FindMapInfo(), "csgWorldInit", 2);
+        map->ResetCsgWorld();
+        ASSERT_TRUE(StructuralBox(kCsgAdd, kShellLo, kShellHi));
+        ASSERT_TRUE(StructuralBox(kCsgSubtract, kInsideLo, kInsideHi));
+        for (const Hole& hole : c.holes)
+            ASSERT_TRUE(StructuralBox(kCsgSubtract, hole.lo, hole.hi));
+        if (c.name == cornerCases[0].name) {
+            for (const Hole& pillar : pillars)
+                ASSERT_TRUE(StructuralBox(kCsgAdd, pillar.lo, pillar.hi));
+        }
+        Array<Geom::Vec3> points;
+        for (const Geom::Vec3& origin : c.actors) {
+            ASSERT_NE(AddActor("Engine::Actor", origin), nullptr);
+            points.Add(origin);
+        }
+        s_log.clear();
+        map->RebuildCsgWorld();
+        EXPECT_EQ(CountLogged("map LEAKED!"), c.holes.empty() ? 0 : 1);
+        Array<Geom::Vec3> expected = LeakPathTryingEveryOutsideLeaf(*map, points);
+        EXPECT_EQ(expected.Count() > 0, !c.holes.empty());
+        ASSERT_EQ(map->leakPath.Count(), expected.Count());
+        for (int32_t i = 0; i < expected.Count(); i++)
+            EXPECT_EQ(map->leakPath[i], expected[i]) << "point " << i;
+    }
+}

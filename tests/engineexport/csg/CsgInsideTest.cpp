@@ -1,8 +1,11 @@
 // The CSG inside test: a point against the faces of a box, both ways round,
 // on a face, on an edge (decided by re-casts that must give the same answer
 // on every run and every thread) and against an empty tree.
+#include "engineexport/csg/CsgPieces.h"
+#include "engineexport/csg/CsgPolyIndex.h"
 #include "tests/engineexport/csg/CsgFixture.h"
 
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -101,5 +104,143 @@ TEST_F(CsgInsideTest, FarthestCastFindsInsideOutBoxes)
         const EdPoly& face = map->Brush(3).polys[0];
         EXPECT_EQ(Inside(face.GetCenter(), face.plane.n, true, true, true), inward);
         map = RefPtr<EdMap>(new EdMap(nullptr, nullptr));
+    }
+}
+
+namespace {
+
+// Answers the near ray query with the whole ray: casts through it take
+// every polygon along the ray, as the inside test did before it looked
+// near the point first.
+class WholeRayFinder : public CsgPolyFinder {
+public:
+    explicit WholeRayFinder(const CsgPolyFinder& inner) : inner(inner) {}
+    void FindInBox(const Geom::Box3& box, Array<int32_t>& found) const override { inner.FindInBox(box, found); }
+    void FindOnRay(const Geom::Ray3& ray, float grow, float length, Array<int32_t>& found) const override
+    {
+        inner.FindOnRay(ray, grow, length, found);
+    }
+    void FindOnRayNear(const Geom::Ray3& ray, float grow, float length, float, float,
+                       Array<int32_t>& found) const override
+    {
+        inner.FindOnRay(ray, grow, length, found);
+    }
+
+private:
+    const CsgPolyFinder& inner;
+};
+
+// A quad through the four corners, facing along normal.
+EdPoly Quad(const EdPoly& like, const Geom::Vec3 (&corners)[4], const Geom::Vec3& normal)
+{
+    EdPoly quad(like);
+    for (int32_t i = 0; i < 4; i++)
+        quad.verts[i].pos = corners[i];
+    quad.plane.n = normal.NormalizedSafe();
+    quad.plane.d = -Geom::Dot(quad.plane.n, corners[0]);
+    quad.UpdateBounds();
+    return quad;
+}
+
+} // namespace
+
+// Casts for the nearest hit look near the point first and widen the search
+// only while the answer could still change. On small maps (faces beyond the
+// first reach that a slanted face's box reaches into, random overlapping
+// boxes with a far one past the last reach, faces closer than the re-cast
+// distance) every cast answers as the cast along the whole ray, through a
+// plain tree and through the world build's index.
+TEST_F(CsgInsideTest, NearCastsAnswerAsWholeRayCasts)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<Geom::Vec3, Geom::Vec3>> boxes;
+        bool slantedFaces;
+    };
+    std::mt19937 random(152);
+    std::uniform_real_distribution<float> place(-400.0f, 400.0f), size(4.0f, 300.0f);
+    std::vector<std::pair<Geom::Vec3, Geom::Vec3>> scattered;
+    for (int i = 0; i < 40; i++) {
+        Geom::Vec3 lo = { std::floor(place(random)), std::floor(place(random)), std::floor(place(random)) };
+        scattered.push_back({ lo, lo + Geom::Vec3{ std::floor(size(random)), std::floor(size(random)), 16 } });
+    }
+    scattered.push_back({ { 100000, -8, -8 }, { 100064, 8, 8 } });
+    const Case cases[] = {
+        { "slanted faces reaching back past a wall", { { { 200, -20, -20 }, { 232, 20, 20 } } }, true },
+        { "scattered boxes and one far away", scattered, false },
+        { "faces closer than the re-cast distance",
+          { { { 10, -30, -30 }, { 127.999f, 30, 30 } }, { { 128.0005f, -20, -20 }, { 160, 20, 20 } },
+            { { 300, -5, -5 }, { 300.001f, 5, 5 } } },
+          false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        map = RefPtr<EdMap>(new EdMap(nullptr, nullptr));
+        AddBrushesUpTo(3);
+        EdBrush& brush = map->Brush(3);
+        for (const auto& [lo, hi] : c.boxes)
+            for (const EdPoly& face : BoxFaces(lo, hi))
+                brush.polys.Add(face);
+        if (c.slantedFaces) {
+            // Along +x from the origin they are hit at 250 and 260, behind
+            // the wall at 200, though their boxes start at 100.
+            const EdPoly like = brush.polys[0];
+            for (float at : { 250.0f, 260.0f }) {
+                const Geom::Vec3 corners[4] = { { 300, -10, 0.2f * (300 - at) },
+                                                { 300, 10, 0.2f * (300 - at) },
+                                                { 100, 10, 0.2f * (100 - at) },
+                                                { 100, -10, 0.2f * (100 - at) } };
+                brush.polys.Add(Quad(like, corners, { 0.2f, 0, -1 }));
+            }
+        }
+        for (EdPoly& poly : brush.polys) {
+            poly.flags |= EdPoly::Structural;
+            ASSERT_FALSE(CsgNeedsPieces(poly));
+        }
+        Geom::AabbTree<int32_t> tree = TreeOf(brush);
+        CsgTreeFinder treeFinder(tree);
+        CsgPolyIndex index;
+        index.Refresh(brush);
+        index.Admit(brush, Array<int32_t>(), true);
+        ASSERT_EQ(index.MemberCount(), brush.polys.Count());
+
+        std::vector<Geom::Vec3> points = { { 0, 0, 0 }, { 199.99f, 0, 0 }, { 128, 0, 0 }, { -50, 0, 0 } };
+        for (const auto& [lo, hi] : c.boxes) {
+            points.push_back((lo + hi) * 0.5f);
+            points.push_back({ lo.x, (lo.y + hi.y) * 0.5f, hi.z });  // on an edge
+            points.push_back(lo - Geom::Vec3{ 1, 1, 1 });
+        }
+        std::uniform_real_distribution<float> anywhere(-500.0f, 500.0f), unit(-1.0f, 1.0f);
+        for (int i = 0; i < 60; i++)
+            points.push_back({ anywhere(random), anywhere(random), anywhere(random) * 0.1f });
+        std::vector<Geom::Vec3> directions = { { 1, 0, 0 },  { -1, 0, 0 }, { 0, 1, 0 },
+                                               { 0, -1, 0 }, { 0, 0, 1 },  { 0, 0, -1 } };
+        for (int i = 0; i < 4; i++)
+            directions.push_back(Geom::Vec3{ unit(random), unit(random), unit(random) }.NormalizedSafe());
+
+        int differences = 0, casts = 0;
+        for (const CsgPolyFinder* finder : { static_cast<const CsgPolyFinder*>(&treeFinder),
+                                             static_cast<const CsgPolyFinder*>(&index) }) {
+            WholeRayFinder whole(*finder);
+            for (const Geom::Vec3& p : points)
+                for (const Geom::Vec3& d : directions)
+                    for (bool flipped : { false, true })
+                        for (bool outsideWhenNoHit : { false, true }) {
+                            bool near = map->CsgRayCast(3, flipped, p, d, *finder, outsideWhenNoHit, false, 0);
+                            bool all = map->CsgRayCast(3, flipped, p, d, whole, outsideWhenNoHit, false, 0);
+                            casts++;
+                            if (near != all && differences++ < 5)
+                                ADD_FAILURE() << "cast from " << p.x << "," << p.y << "," << p.z << " along " << d.x
+                                              << "," << d.y << "," << d.z << " flipped " << flipped;
+                        }
+            for (const Geom::Vec3& p : points)
+                EXPECT_EQ(map->IsPointInside(3, false, p, { 1, 0, 0 }, *finder, true, false),
+                          map->IsPointInside(3, false, p, { 1, 0, 0 }, whole, true, false));
+        }
+        EXPECT_EQ(differences, 0) << "of " << casts;
+        if (c.slantedFaces) {
+            // The wall's near face decides, not the slanted faces facing away.
+            EXPECT_FALSE(map->CsgRayCast(3, false, { 0, 0, 0 }, { 1, 0, 0 }, treeFinder, true, false, 0));
+        }
     }
 }
