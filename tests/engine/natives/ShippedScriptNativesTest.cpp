@@ -1,0 +1,448 @@
+// Engine class natives called from Orlim programs written against the
+// shipped engine script, as machine code and in the checked interpreter.
+// Each program works on objects it makes itself with `new`; the test reads
+// back what a call changed on them and compares it with the same operation
+// run in C++ on an object of its own, so a native bound to nothing, or one
+// that reaches the wrong operation, fails here.
+#include "tests/engine/natives/NativesProgram.h"
+
+#include "Core/Reflect/ClassInfo.h"
+#include "engine/classes/EngineClasses.h"
+#include "engine/classes/EngineNatives.h"
+#include "engine/map/MapInfo.h"
+#include "engine/render/Render2D.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace Engine;
+using Geom::Vec3;
+
+namespace {
+
+constexpr const char* kProgram = R"ORLIM(
+Geom::Vec2 V2(float x, float y) { Geom::Vec2 v; v.x = x; v.y = y; return v; }
+Geom::Vec3 V(float x, float y, float z) { Geom::Vec3 v; v.x = x; v.y = y; v.z = z; return v; }
+Geom::Vec4 V4(float x, float y, float z, float w) { Geom::Vec4 v; v.x = x; v.y = y; v.z = z; v.w = w; return v; }
+
+int rings; int triggers; int probes;
+class Listener : Engine::Actor {
+  void Ring() { rings += 1; }
+  override void Trigger(Engine::Actor instigator) { triggers += 1; }
+  override void OnRenderReflectionProbe(Engine::ReflectionProbe probe) { probes += 1; }
+}
+
+// Placement and orientation.
+Engine::Actor placed; Engine::Actor fromMat; Engine::Actor fromQuat;
+Geom::Vec3 placedResults[7];
+void Place() {
+  placed = new Engine::Actor; placed.origin = V(10.0, 0.0, 0.0); placed.angles = V(90.0, 0.0, 0.0);
+  placed.UpdateRenderTransform();
+  placedResults[0] = placed.LocalToWorld(V(1.0, 0.0, 0.0));
+  placedResults[1] = placed.WorldToLocal(V(10.0, 1.0, 0.0));
+  placedResults[2] = placed.LocalToWorldVector(V(1.0, 0.0, 0.0));
+  placedResults[3] = placed.WorldToLocalVector(V(0.0, 1.0, 0.0));
+  placedResults[4] = placed.GetForwardVector(false);
+  placedResults[5] = placed.GetLeftVector(false);
+  placedResults[6] = placed.GetUpVector(false);
+  fromMat = new Engine::Actor; Geom::Mat3 m = placed.GetLocalOrientationMat3(); fromMat.SetLocalOrientationMat3(m);
+  fromQuat = new Engine::Actor; Geom::Quat q = placed.GetLocalOrientationQuat(); fromQuat.SetLocalOrientationQuat(q);
+}
+void Unhash() { placed.ClearRenderTransformHash(); }
+void Teleport() { Geom::Vec3 to = V(1.0, 2.0, 3.0); Geom::Vec3 turn = V(0.0, 45.0, 0.0); placed.TeleportTo(to, turn, false); }
+
+// Timers and fades, advanced by Tick.
+Engine::Actor faded; Listener timed;
+float fadeScales[6]; Geom::Vec4 fadeRead; bool fadeActive[3]; int fadeSlots[3];
+void Fades() {
+  faded = new Engine::Actor; faded.scale = 1.0;
+  Geom::Vec4 from = V4(1.0, 0.0, 0.0, 0.0); Geom::Vec4 to = V4(3.0, 0.0, 0.0, 0.0);
+  fadeSlots[0] = faded.FadeVar(0, 1.0, 'scale', 2.0, from, to, 0);
+  faded.Tick(0.5); fadeScales[0] = faded.scale; fadeRead = faded.GetVarVec4('scale');
+  fadeActive[0] = faded.FadeVarActive('scale');
+  faded.Tick(1.5); fadeScales[1] = faded.scale;
+  faded.Tick(1.0); fadeScales[2] = faded.scale;
+  faded.StopFadeVar('scale'); fadeActive[1] = faded.FadeVarActive('scale');
+  faded.Tick(1.0); fadeScales[3] = faded.scale;
+  fadeSlots[1] = faded.FadeVarReset(0, 1.0, 'scale', 2.0, from, to, 0);
+  faded.Tick(2.0); fadeScales[4] = faded.scale;
+  faded.Tick(1.0); fadeScales[5] = faded.scale;
+  fadeActive[2] = faded.FadeVarActive('scale');
+  timed = new Listener; fadeSlots[2] = timed.Timer(0.5, timed.Ring, 2);
+  timed.Tick(0.6); timed.Tick(0.6); timed.Tick(0.6);
+}
+
+// Native events that reach the script overrides of objects made with new.
+Core::Package events; Engine::Actor sender; Listener receiver; Engine::Actor parent; Listener child;
+void Events() {
+  events = new Core::Package; sender = new Engine::Actor; receiver = new Listener;
+  events.Attach(sender); events.Attach(receiver); receiver.tag = 'door';
+  sender.TriggerEvent('door'); sender.TriggerEvent('window');
+  parent = new Engine::Actor; child = new Listener; parent.Attach(child);
+  parent.OnRenderReflectionProbe(null);
+}
+
+// The records an actor owns, read and written in place.
+Engine::NavAgent agent; Engine::ZoneInfo zone;
+float navRead[4]; bool navFlags[4]; int pathCount; float pathX; name arrival;
+void Navigate() {
+  agent = new Engine::NavAgent; zone = new Engine::ZoneInfo;
+  navRead[0] = agent.navigation.turnSpeed; navFlags[0] = agent.navigation.autoResetController;
+  agent.navigation.turnSpeed = 90.0; agent.navigation.hullIndex = 2;
+  agent.navigation.goalReachedEvent = 'arrived'; agent.navigation.autoResetController = false;
+  agent.NavigateTo(V(4.0, 5.0, 6.0));
+  navRead[1] = agent.navigation.goal.y; navFlags[1] = agent.navigation.dirtyFlag; navFlags[2] = agent.IsNavigating();
+  agent.movement.speed = 7.5; agent.collision.radius = 0.75; agent.controller.direction = V(1.0, 0.0, 0.0);
+  agent.editor.scale = 2.0; agent.renderInfo.zone = zone; agent.think.thinkPeriod = 0.25;
+}
+void ReadRoute() {
+  pathCount = agent.navigation.path.size; pathX = agent.navigation.path[1].x;
+  navRead[2] = agent.navigation.stuckTime; navFlags[3] = agent.IsNavigating(); arrival = agent.navigation.goalReachedEvent;
+  agent.renderInfo.zone = null;
+}
+
+// The map information object's natives and the static one that finds it.
+Engine::MapInfo info; bool infoFound;
+void MakeInfo() { info = new Engine::MapInfo; }
+void MapWide() {
+  infoFound = Engine::Actor::GetMapInfo() == info;
+  Engine::Actor shaker = new Engine::Actor;
+  shaker.ShakeCamera(2.0, 3.0); shaker.ShakeCamera(1.0, 4.0); shaker.SetTimeScale(0.5, 2.0);
+  Geom::Vec3 at = V(1.0, 2.0, 3.0); Geom::Vec3 look = V(0.0, 90.0, 0.0);
+  info.AddPrecachePoint(at, look); info.AddPrecachePoint(at, look); look.y = 45.0; info.AddPrecachePoint(at, look);
+}
+
+// The canvas state that drawing reads.
+Engine::Render2D canvas;
+void Canvas() {
+  canvas = new Engine::Render2D;
+  canvas.Scale(V2(2.0, 3.0)); canvas.Align(V2(0.5, 0.25)); canvas.Rotate(30.0); canvas.Skew(0.1);
+  canvas.Color(V4(1.0, 0.5, 0.25, 1.0)); canvas.ShaderParam(V4(0.0, 1.0, 2.0, 3.0));
+  canvas.SetUV2(V2(1.5, -0.2)); canvas.Blend(false);
+}
+void CanvasReset() { canvas.ResetTransform(); }
+
+// Physics bodies and plain objects.
+Engine::PhysActor body; Engine::PhysActor jumper; bool sleeping[3];
+Core::Package package; Core::Object made; Engine::Actor doomed;
+void MakeBodies() { body = new Engine::PhysActor; jumper = new Engine::PhysActor; }
+void Bodies() {
+  Geom::Vec3 zero = V(0.0, 0.0, 0.0); body.ApplyImpulse(zero, -1); sleeping[0] = body.IsSleeping();
+  Geom::Vec3 push = V(1.0, 2.0, 3.0); body.ApplyImpulse(push, -1); sleeping[1] = body.IsSleeping();
+  jumper.movement.onGround = true; jumper.Jump(5.0); sleeping[2] = jumper.IsSleeping();
+  package = new Core::Package; made = package.CreateObject('Engine::Actor', false);
+  doomed = new Engine::Actor; doomed.Delete();
+}
+
+void Release() {
+  placed = null; fromMat = null; fromQuat = null; faded = null; timed = null;
+  events = null; sender = null; receiver = null; parent = null; child = null;
+  agent = null; zone = null; info = null; canvas = null; body = null; jumper = null;
+  package = null; made = null; doomed = null;
+}
+)ORLIM";
+
+// One program per VM mode, compiled on the shipped engine script.
+struct ShippedRun {
+    explicit ShippedRun(const char* mode) : run(NativesProgram::ShippedScript() + kProgram, mode) {}
+    ~ShippedRun() { run.Call("Release"); }
+    bool Call(const char* function) { return run.Call(function) == 0; }
+    NativesProgram run;
+};
+
+template<class T>
+ObjectPtr<T> Make()
+{
+    return ObjectPtr<T>(static_cast<T*>(ClassRegistry::CreateObject(Name::FromCStr(T::kClassName))));
+}
+
+void ExpectVec3(const Vec3& got, const Vec3& want, const char* what)
+{
+    EXPECT_EQ(got.x, want.x) << what;
+    EXPECT_EQ(got.y, want.y) << what;
+    EXPECT_EQ(got.z, want.z) << what;
+}
+
+// The scale an actor's own fades give after each tick of the program's
+// Fades (the engine must be up).
+void FadeModel(float want[6])
+{
+    ObjectPtr<Actor> model = Make<Actor>();
+    model->scale = 1.0f;
+    const Geom::Vec4 from = { 1, 0, 0, 0 };
+    const Geom::Vec4 to = { 3, 0, 0, 0 };
+    model->StartFade(0, 1.0f, Name::FromCStr("scale"), 2.0f, from, to, 0, true);
+    model->Tick(0.5f);
+    want[0] = model->scale;
+    model->Tick(1.5f);
+    want[1] = model->scale;
+    model->Tick(1.0f);
+    want[2] = model->scale;
+    model->StopFade(Name::FromCStr("scale"));
+    model->Tick(1.0f);
+    want[3] = model->scale;
+    model->StartFade(0, 1.0f, Name::FromCStr("scale"), 2.0f, from, to, 0, false);
+    model->Tick(2.0f);
+    want[4] = model->scale;
+    model->Tick(1.0f);
+    want[5] = model->scale;
+    EXPECT_EQ(want[0], 1.5f);
+    EXPECT_EQ(want[2], 2.0f) << "the swapped fade runs back";
+    EXPECT_EQ(want[5], 2.0f) << "the reset fade starts from the first value again";
+}
+
+// The draw state the canvas operations leave for the program's Canvas, and
+// after its CanvasReset.
+void CanvasModel(Render2DState& want, Render2DState& reset)
+{
+    ObjectPtr<Render2D> made = Make<Render2D>();
+    Render2D& model = *made.Get();
+    Render2DOps::SetScale(model, { 2, 3 });
+    Render2DOps::SetAlign(model, { 0.5f, 0.25f });
+    Render2DOps::SetRotation(model, 30);
+    Render2DOps::SetSkew(model, 0.1f);
+    Render2DOps::SetColour(model, { 1, 0.5f, 0.25f, 1 });
+    Render2DOps::SetShaderParam(model, { 0, 1, 2, 3 });
+    Render2DOps::SetUV2(model, { 1.5f, -0.2f });
+    Render2DOps::SetBlend(model, 0);
+    want = Render2DOps::State(model);
+    Render2DOps::ResetTransform(model);
+    reset = Render2DOps::State(model);
+    EXPECT_EQ(want.uv2[0], 65535);
+    EXPECT_EQ(want.uv2[1], 0);
+}
+
+void ExpectState(const Render2DState& got, const Render2DState& expected, const char* mode)
+{
+    EXPECT_EQ(got.scale.x, expected.scale.x) << mode;
+    EXPECT_EQ(got.scale.y, expected.scale.y) << mode;
+    EXPECT_EQ(got.align.x, expected.align.x) << mode;
+    EXPECT_EQ(got.align.y, expected.align.y) << mode;
+    EXPECT_EQ(got.rotation, expected.rotation) << mode;
+    EXPECT_EQ(got.skew, expected.skew) << mode;
+    EXPECT_EQ(got.color.y, expected.color.y) << mode;
+    EXPECT_EQ(got.color.z, expected.color.z) << mode;
+    EXPECT_EQ(got.shader_param.w, expected.shader_param.w) << mode;
+    EXPECT_EQ(got.uv2[0], expected.uv2[0]) << mode;
+    EXPECT_EQ(got.uv2[1], expected.uv2[1]) << mode;
+    EXPECT_EQ(got.blend, expected.blend) << mode;
+}
+
+} // namespace
+
+// The transform natives give what the actor's own operations give, after the
+// render transform was brought up to date through its native.
+TEST(ShippedScriptNatives, PlacementAndOrientationInBothModes)
+{
+    for (const char* mode : NativesProgram::kModes) {
+        ShippedRun program(mode);
+        ASSERT_TRUE(program.run.Compiled()) << mode;
+        ASSERT_TRUE(program.Call("Place")) << mode;
+        Actor* placed = program.run.Object<Actor>("placed");
+        ASSERT_NE(placed, nullptr);
+        const Vec3* results = static_cast<const Vec3*>(program.run.Global("placedResults"));
+        ExpectVec3(results[0], placed->LocalToWorld({ 1, 0, 0 }), "LocalToWorld");
+        ExpectVec3(results[1], placed->WorldToLocal({ 10, 1, 0 }), "WorldToLocal");
+        ExpectVec3(results[2], placed->LocalToWorldVector({ 1, 0, 0 }), "LocalToWorldVector");
+        ExpectVec3(results[3], placed->WorldToLocalVector({ 0, 1, 0 }), "WorldToLocalVector");
+        ExpectVec3(results[4], placed->GetForwardVector(false), "GetForwardVector");
+        ExpectVec3(results[5], placed->GetLeftVector(false), "GetLeftVector");
+        ExpectVec3(results[6], placed->GetUpVector(false), "GetUpVector");
+        // The transform was updated: a quarter turn about z around (10, 0, 0).
+        EXPECT_NEAR(results[0].x, 10.0f, 1e-5f) << mode;
+        EXPECT_NEAR(results[0].y, 1.0f, 1e-5f) << mode;
+        EXPECT_NE(placed->renderTransformHash, 0u) << mode;
+
+        ObjectPtr<Actor> viaMat = Make<Actor>();
+        ObjectPtr<Actor> viaQuat = Make<Actor>();
+        viaMat->SetLocalOrientationMat3(placed->GetLocalOrientationMat3());
+        viaQuat->SetLocalOrientationQuat(placed->GetLocalOrientationQuat());
+        ExpectVec3(program.run.Object<Actor>("fromMat")->angles, viaMat->angles, "SetLocalOrientationMat3");
+        ExpectVec3(program.run.Object<Actor>("fromQuat")->angles, viaQuat->angles, "SetLocalOrientationQuat");
+        EXPECT_NEAR(program.run.Object<Actor>("fromMat")->angles.x, 90.0f, 1e-3f) << mode;
+
+        ASSERT_TRUE(program.Call("Unhash")) << mode;
+        EXPECT_EQ(placed->renderTransformHash, 0u) << mode;
+        ObjectPtr<Actor> teleported = Make<Actor>();
+        teleported->TeleportTo({ 1, 2, 3 }, { 0, 45, 0 }, false);
+        ASSERT_TRUE(program.Call("Teleport")) << mode;
+        ExpectVec3(placed->origin, teleported->origin, "TeleportTo origin");
+        ExpectVec3(placed->angles, teleported->angles, "TeleportTo angles");
+        EXPECT_EQ(placed->origin.z, 3.0f) << mode;
+    }
+}
+
+// Fades drive the variable as the actor's own fade does, tick by tick, swap
+// or restart at the end of a cycle and stop on request; a timer calls its
+// script method each period for its count.
+TEST(ShippedScriptNatives, TimersAndFadesRunOnTickInBothModes)
+{
+    for (const char* mode : NativesProgram::kModes) {
+        ShippedRun program(mode);
+        ASSERT_TRUE(program.run.Compiled()) << mode;
+        float want[6];
+        FadeModel(want);
+        ASSERT_TRUE(program.Call("Fades")) << mode;
+        const float* scales = static_cast<const float*>(program.run.Global("fadeScales"));
+        const bool* active = static_cast<const bool*>(program.run.Global("fadeActive"));
+        const int32_t* slots = static_cast<const int32_t*>(program.run.Global("fadeSlots"));
+        for (int i = 0; i < 6; i++)
+            EXPECT_EQ(scales[i], want[i]) << mode << " tick " << i;
+        EXPECT_EQ(program.run.Get<Geom::Vec4>("fadeRead").x, want[0]) << mode;
+        EXPECT_TRUE(active[0]) << mode;
+        EXPECT_FALSE(active[1]) << mode;
+        EXPECT_TRUE(active[2]) << mode;
+        EXPECT_EQ(slots[0], 0) << mode;
+        EXPECT_EQ(slots[1], 0) << "the stopped slot is taken again";
+        EXPECT_EQ(slots[2], 0) << mode;
+        EXPECT_EQ(program.run.Get<int32_t>("rings"), 2) << mode << ": two rings, then the timer ends";
+    }
+}
+
+// A script class's object made with `new` is bound to its script like one
+// the class registry makes: an event raised natively (a triggered tag, the
+// reflection probe passed down to children) reaches its override.
+TEST(ShippedScriptNatives, NativeEventsReachObjectsMadeWithNewInBothModes)
+{
+    for (const char* mode : NativesProgram::kModes) {
+        ShippedRun program(mode);
+        ASSERT_TRUE(program.run.Compiled()) << mode;
+        ASSERT_TRUE(program.Call("Events")) << mode;
+        Actor* receiver = program.run.Object<Actor>("receiver");
+        ASSERT_NE(receiver, nullptr);
+        EXPECT_TRUE(receiver->IsScriptBound()) << mode;
+        EXPECT_FALSE(program.run.Object<Actor>("sender")->IsScriptBound()) << "an engine class stays unbound";
+        EXPECT_EQ(program.run.Get<int32_t>("triggers"), 1) << mode;
+        EXPECT_EQ(program.run.Get<int32_t>("probes"), 1) << mode;
+    }
+}
+
+// The navigation record and the other owned records are native members
+// held by reference: a script reads the engine's values and its writes land
+// in the engine's record.
+TEST(ShippedScriptNatives, OwnedRecordsAreReadAndWrittenInPlaceInBothModes)
+{
+    for (const char* mode : NativesProgram::kModes) {
+        ShippedRun program(mode);
+        ASSERT_TRUE(program.run.Compiled()) << mode;
+        ASSERT_TRUE(program.Call("Navigate")) << mode;
+        NavAgent* agent = program.run.Object<NavAgent>("agent");
+        ZoneInfo* zone = program.run.Object<ZoneInfo>("zone");
+        ASSERT_TRUE(agent && zone);
+        const float* read = static_cast<const float*>(program.run.Global("navRead"));
+        const bool* flags = static_cast<const bool*>(program.run.Global("navFlags"));
+        EXPECT_EQ(read[0], 180.0f) << mode;
+        EXPECT_TRUE(flags[0]) << mode;
+        const NavAgent::Navigation& navigation = *agent->navigation;
+        EXPECT_EQ(navigation.turnSpeed, 90.0f) << mode;
+        EXPECT_EQ(navigation.hullIndex, 2) << mode;
+        EXPECT_EQ(navigation.goalReachedEvent, Name::FromCStr("arrived")) << mode;
+        EXPECT_FALSE(navigation.autoResetController) << mode;
+        ExpectVec3(navigation.goal, { 4, 5, 6 }, "NavigateTo");
+        EXPECT_EQ(read[1], 5.0f) << mode;
+        EXPECT_TRUE(flags[1]) << "NavigateTo asks for a route";
+        EXPECT_FALSE(flags[2]) << mode;
+        EXPECT_EQ(agent->movement->speed, 7.5f) << mode;
+        EXPECT_EQ(agent->collision->radius, 0.75f) << mode;
+        ExpectVec3(agent->controller->direction, { 1, 0, 0 }, "controller");
+        EXPECT_EQ(agent->editor->scale, 2.0f) << mode;
+        EXPECT_EQ(agent->think->thinkPeriod, 0.25f) << mode;
+        EXPECT_EQ(agent->renderInfo->zone.Get(), zone) << mode;
+
+        agent->navigation->path.Add({ 1, 2, 3, 0 });
+        agent->navigation->path.Add({ 7, 8, 9, 128 });
+        agent->navigation->navigating = true;
+        agent->navigation->stuckTime = 3.0f;
+        int32_t zoneCount = zone->strongCount;
+        ASSERT_TRUE(program.Call("ReadRoute")) << mode;
+        EXPECT_EQ(program.run.Get<int32_t>("pathCount"), 2) << mode;
+        EXPECT_EQ(program.run.Get<float>("pathX"), 7.0f) << mode;
+        EXPECT_EQ(read[2], 3.0f) << mode;
+        EXPECT_TRUE(flags[3]) << "IsNavigating reads the record";
+        EXPECT_EQ(program.run.Get<Name>("arrival"), Name::FromCStr("arrived")) << mode;
+        EXPECT_EQ(agent->renderInfo->zone.Get(), nullptr) << mode;
+        EXPECT_EQ(zone->strongCount, zoneCount - 1) << "the record's reference to the zone was released";
+    }
+}
+
+// The map information natives act on the object the world made current.
+TEST(ShippedScriptNatives, MapInformationNativesInBothModes)
+{
+    for (const char* mode : NativesProgram::kModes) {
+        ShippedRun program(mode);
+        ASSERT_TRUE(program.run.Compiled()) << mode;
+        ASSERT_TRUE(program.Call("MakeInfo")) << mode;
+        MapInfo* info = program.run.Object<MapInfo>("info");
+        ASSERT_NE(info, nullptr);
+        SetCurrentMapInfo(info);
+        bool called = program.Call("MapWide");
+        SetCurrentMapInfo(nullptr);
+        ASSERT_TRUE(called) << mode;
+        EXPECT_TRUE(program.run.Get<bool>("infoFound")) << mode;
+        EXPECT_EQ(info->cameraShakeAmount, 2.0f) << mode;
+        EXPECT_EQ(info->cameraShakeTimer, 4.0f) << mode;
+        EXPECT_EQ(info->targetTimeScale, 0.5f) << mode;
+        EXPECT_EQ(info->timeScaleStep, 0.25f) << mode;
+        EXPECT_EQ(info->timeScale, 1.0f) << mode;
+        ASSERT_EQ(info->precachePoints.Count(), 2) << "the same point is stored once";
+        EXPECT_EQ(info->precachePoints[1].angles.y, 45.0f);
+    }
+}
+
+// The canvas natives leave the current draw state as the canvas operations
+// leave it.
+TEST(ShippedScriptNatives, CanvasStateInBothModes)
+{
+    for (const char* mode : NativesProgram::kModes) {
+        ShippedRun program(mode);
+        ASSERT_TRUE(program.run.Compiled()) << mode;
+        Render2DState want, reset;
+        CanvasModel(want, reset);
+        ASSERT_TRUE(program.Call("Canvas")) << mode;
+        Render2D* canvas = program.run.Object<Render2D>("canvas");
+        ASSERT_NE(canvas, nullptr);
+        ExpectState(Render2DOps::State(*canvas), want, mode);
+        ASSERT_TRUE(program.Call("CanvasReset")) << mode;
+        ExpectState(Render2DOps::State(*canvas), reset, mode);
+    }
+}
+
+// Impulses and jumps change the body as the physics actor's operations do;
+// a package makes its child objects; Delete marks an object for destruction.
+TEST(ShippedScriptNatives, BodiesAndObjectsInBothModes)
+{
+    for (const char* mode : NativesProgram::kModes) {
+        ShippedRun program(mode);
+        ASSERT_TRUE(program.run.Compiled()) << mode;
+        ASSERT_TRUE(program.Call("MakeBodies")) << mode;
+        ObjectPtr<PhysActor> pushed = Make<PhysActor>();
+        pushed->ApplyImpulse({ 1, 2, 3 }, -1);
+        ObjectPtr<PhysActor> jumped = Make<PhysActor>();
+        jumped->movement->onGround = true;
+        jumped->Jump(5);
+        ASSERT_NE(jumped->velocity.z, 0.0f);
+
+        PhysActor* body = program.run.Object<PhysActor>("body");
+        PhysActor* jumper = program.run.Object<PhysActor>("jumper");
+        ASSERT_TRUE(body && jumper);
+        body->SetSleeping(true);
+        jumper->SetSleeping(true);
+        ASSERT_TRUE(program.Call("Bodies")) << mode;
+        const bool* sleeping = static_cast<const bool*>(program.run.Global("sleeping"));
+        EXPECT_TRUE(sleeping[0]) << "a zero impulse leaves the body asleep";
+        EXPECT_FALSE(sleeping[1]) << "an impulse wakes it";
+        ExpectVec3(body->velocity, pushed->velocity, "ApplyImpulse");
+        EXPECT_FALSE(sleeping[2]) << "a jump wakes the body";
+        ExpectVec3(jumper->velocity, jumped->velocity, "Jump");
+
+        Core::Object* package = program.run.Object<Core::Object>("package");
+        Core::Object* made = program.run.Object<Core::Object>("made");
+        ASSERT_TRUE(package && made) << mode;
+        EXPECT_EQ(made->outer, package) << mode;
+        EXPECT_TRUE(made->IsAByName(Name::FromCStr("Engine::Actor"))) << mode;
+        Core::Object* doomed = program.run.Object<Core::Object>("doomed");
+        ASSERT_NE(doomed, nullptr);
+        EXPECT_TRUE(doomed->flags & ObjectFlagPendingDestroy) << mode;
+    }
+}
