@@ -11,9 +11,12 @@
 #include "engine/classes/EngineNatives.h"
 #include "engine/map/MapInfo.h"
 #include "engine/render/Render2D.h"
+#include "engine/world/Runtime.h"
+#include "tests/engine/actors/PhysActorTestWorld.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 using namespace Engine;
@@ -143,9 +146,73 @@ void Release() {
 }
 )ORLIM";
 
+// World queries and events passed on by the physics actor, against the
+// test's floor; the static direction natives; doors; the game object.
+constexpr const char* kWorldProgram = R"ORLIM(
+Geom::Vec3 V(float x, float y, float z) { Geom::Vec3 v; v.x = x; v.y = y; v.z = z; return v; }
+
+int heard; float heardLoudness; int thoughts; int physicsTicks;
+class Hearer : Engine::PhysActor { override void HearNoise(Engine::Actor source, float loudness) { heard += 1; heardLoudness = loudness; } }
+class Thinker : Engine::PhysActor {
+  override void Think() { thoughts += 1; }
+  override void TickPhysics(float dt) { physicsTicks += 1; }
+}
+
+Engine::PhysActor looker; Hearer hearer; Thinker thinker;
+bool sight[2]; Engine::Actor::TraceResult rays[2]; bool touching[2]; int inRadius;
+void MakeLookers() { looker = new Engine::PhysActor; hearer = new Hearer; thinker = new Thinker; looker.Attach(thinker); }
+void Look() {
+  sight[0] = looker.LineOfSight(V(0.0, 0.0, 10.0), V(0.0, 0.0, 20.0));
+  sight[1] = looker.LineOfSight(V(0.0, 0.0, 10.0), V(0.0, 0.0, -60.0));
+  rays[0] = looker.Raycast(V(0.0, 0.0, 10.0), V(0.0, 0.0, -60.0), 15, null);
+  rays[1] = looker.SweepCollision(0.5, 1.0, V(0.0, 0.0, 10.0), V(0.0, 0.0, -60.0), 15, null);
+  touching[0] = looker.TestCollision(0.5, 1.0, V(0.0, 0.0, -50.0), 15, null);
+  touching[1] = looker.TestCollision(0.5, 1.0, V(0.0, 0.0, 10.0), 15, null);
+  inRadius = looker.GetActorsInRadius(5.0).size;
+  looker.MakeNoise(10.0, 2.0);
+  looker.Think(); looker.TickPhysics(0.1);
+}
+
+Geom::Vec3 angles; Geom::Mat3 basis; Geom::Vec3 randoms[3]; Geom::Vec3 straight;
+void Statics() {
+  angles = Engine::Actor::AnglesFromVector(V(0.0, 1.0, 1.0));
+  basis = Engine::Actor::BasisFromVector(V(0.0, 1.0, 1.0));
+  randoms[0] = Engine::Actor::RandomVector();
+  randoms[1] = Engine::Actor::RandomVectorHemisphere(V(0.0, 0.0, 1.0));
+  randoms[2] = Engine::Actor::RandomVectorCone(V(1.0, 0.0, 0.0), 10.0);
+  straight = Engine::Actor::RandomVectorCone(V(0.0, 0.0, 2.0), 0.0);
+  Engine::Actor::LoadCheckpoint();
+}
+
+Engine::Mover door; int doorStates[4];
+void Doors() {
+  door = new Engine::Mover;
+  door.StartOpening(); doorStates[0] = door.moverState; door.FinishOpening(); doorStates[1] = door.moverState;
+  door.ToggleOpening(); doorStates[2] = door.moverState; door.FinishClosing(); doorStates[3] = door.moverState;
+}
+
+Engine::PathNode node; Engine::PathNode linked; int links; bool linkedFound; bool linkBlocked;
+void MakeNodes() { node = new Engine::PathNode; linked = new Engine::PathNode; }
+void ReadLinks() {
+  links = node.connections.size;
+  if (links > 0) { linkedFound = node.connections[0].node == linked; linkBlocked = node.connections[0].blocked; }
+}
+
+Engine::Game game; Engine::Render2D screen; int pads; bool sameCanvas;
+void MakeGame() { game = new Engine::Game; screen = new Engine::Render2D; }
+void Games() { pads = game.IsGamepadConnected(); Engine::Render2D got = game.GetCanvas(); sameCanvas = got == screen; }
+
+void Release() {
+  looker = null; hearer = null; thinker = null; door = null; node = null; linked = null; game = null; screen = null;
+}
+)ORLIM";
+
 // One program per VM mode, compiled on the shipped engine script.
 struct ShippedRun {
-    explicit ShippedRun(const char* mode) : run(NativesProgram::ShippedScript() + kProgram, mode) {}
+    explicit ShippedRun(const char* mode, const char* program = kProgram)
+        : run(NativesProgram::ShippedScript() + program, mode)
+    {
+    }
     ~ShippedRun() { run.Call("Release"); }
     bool Call(const char* function) { return run.Call(function) == 0; }
     NativesProgram run;
@@ -444,5 +511,144 @@ TEST(ShippedScriptNatives, BodiesAndObjectsInBothModes)
         Core::Object* doomed = program.run.Object<Core::Object>("doomed");
         ASSERT_NE(doomed, nullptr);
         EXPECT_TRUE(doomed->flags & ObjectFlagPendingDestroy) << mode;
+    }
+}
+
+// The queries give what the actor's own queries give on the same world; a
+// noise reaches the hearer's script override once per call, as the C++ call
+// does; Think and TickPhysics are passed on to the script overrides of the
+// actor's children.
+TEST(ShippedScriptNatives, WorldQueriesAndPassedEventsInBothModes)
+{
+    for (const char* mode : NativesProgram::kModes) {
+        ShippedRun program(mode, kWorldProgram);
+        ASSERT_TRUE(program.run.Compiled()) << mode;
+        PhysTest::World world;
+        world.AddFloor(-50);
+        world.Build();
+        ASSERT_TRUE(program.Call("MakeLookers")) << mode;
+        PhysActor* looker = program.run.Object<PhysActor>("looker");
+        PhysActor* hearer = program.run.Object<PhysActor>("hearer");
+        ASSERT_TRUE(looker && hearer);
+        for (PhysActor* a : { looker, hearer }) {
+            a->collision->shape = PhysActor::CS_CAPSULE;
+            a->collision->radius = 0.5f;
+            a->collision->height = 1.0f;
+        }
+        hearer->movement->origin = hearer->movement->prevOrigin = hearer->origin = { 3, 0, 0 };
+        world.BuildActorTree({ looker, hearer });
+
+        ASSERT_TRUE(program.Call("Look")) << mode;
+        const bool* sight = static_cast<const bool*>(program.run.Global("sight"));
+        EXPECT_EQ(sight[0], looker->LineOfSight({ 0, 0, 10 }, { 0, 0, 20 })) << mode;
+        EXPECT_EQ(sight[1], looker->LineOfSight({ 0, 0, 10 }, { 0, 0, -60 })) << mode;
+        EXPECT_TRUE(sight[0]) << mode;
+        EXPECT_FALSE(sight[1]) << "the floor is in the way";
+        const Actor::TraceResult* rays = static_cast<const Actor::TraceResult*>(program.run.Global("rays"));
+        Actor::TraceResult ray = looker->Raycast({ 0, 0, 10 }, { 0, 0, -60 }, 15, nullptr);
+        Actor::TraceResult sweep = looker->SweepCollision(0.5f, 1.0f, { 0, 0, 10 }, { 0, 0, -60 }, 15, nullptr);
+        EXPECT_TRUE(ray.hit) << mode;
+        EXPECT_EQ(rays[0].fraction, ray.fraction) << mode;
+        EXPECT_EQ(rays[0].hit, ray.hit) << mode;
+        ExpectVec3(rays[0].normal, ray.normal, "Raycast normal");
+        EXPECT_EQ(rays[1].fraction, sweep.fraction) << mode;
+        EXPECT_EQ(rays[1].hit, sweep.hit) << mode;
+        EXPECT_LT(rays[1].fraction, rays[0].fraction) << "the swept box stops above the ray's hit";
+        const bool* touching = static_cast<const bool*>(program.run.Global("touching"));
+        EXPECT_EQ(touching[0], looker->TestCollision(0.5f, 1.0f, { 0, 0, -50 }, 15, nullptr)) << mode;
+        EXPECT_EQ(touching[1], looker->TestCollision(0.5f, 1.0f, { 0, 0, 10 }, 15, nullptr)) << mode;
+        EXPECT_TRUE(touching[0]) << mode;
+        EXPECT_FALSE(touching[1]) << mode;
+        Array<ObjectPtr<Actor>> near;
+        looker->GetActorsInRadius(5.0f, near);
+        EXPECT_EQ(near.Count(), 1);
+        EXPECT_EQ(program.run.Get<int32_t>("inRadius"), near.Count()) << mode;
+
+        EXPECT_EQ(program.run.Get<int32_t>("heard"), 1) << mode;
+        float loudness = program.run.Get<float>("heardLoudness");
+        EXPECT_GT(loudness, 0.0f) << mode;
+        looker->MakeNoise(10.0f, 2.0f);
+        EXPECT_EQ(program.run.Get<int32_t>("heard"), 2) << mode;
+        EXPECT_EQ(program.run.Get<float>("heardLoudness"), loudness) << "the native passes its arguments as the C++ call takes them";
+        EXPECT_EQ(program.run.Get<int32_t>("thoughts"), 1) << mode;
+        EXPECT_EQ(program.run.Get<int32_t>("physicsTicks"), 1) << mode;
+    }
+}
+
+// The direction natives give what the geometry gives; the random ones stay
+// on the unit sphere inside their region; LoadCheckpoint raises the world's
+// flag.
+TEST(ShippedScriptNatives, DirectionNativesInBothModes)
+{
+    for (const char* mode : NativesProgram::kModes) {
+        ShippedRun program(mode, kWorldProgram);
+        ASSERT_TRUE(program.run.Compiled()) << mode;
+        Runtime* runtime = Runtime::Create();
+        ASSERT_NE(runtime, nullptr);
+        ASSERT_TRUE(program.Call("Statics")) << mode;
+        Vec3 angles = Vec3{ 0, 1, 1 }.ToAngles();
+        ExpectVec3(program.run.Get<Vec3>("angles"), angles, "AnglesFromVector");
+        Geom::Mat3 basis = Geom::Mat3::FromYawPitchRoll(angles.x, angles.y, angles.z);
+        Geom::Mat3 got = program.run.Get<Geom::Mat3>("basis");
+        for (int row = 0; row < 3; row++)
+            ExpectVec3(got.rows[row], basis.rows[row], "BasisFromVector");
+        const Vec3* randoms = static_cast<const Vec3*>(program.run.Global("randoms"));
+        for (int i = 0; i < 3; i++)
+            EXPECT_NEAR(randoms[i].Length(), 1.0f, 1e-4f) << mode << " random " << i;
+        EXPECT_GE(randoms[1].z, 0.0f) << "the hemisphere around +z";
+        EXPECT_GE(randoms[2].x, std::cos(10.0f * 0.017453292f) - 1e-5f) << "within 10 degrees of +x";
+        ExpectVec3(program.run.Get<Vec3>("straight"), { 0, 0, 1 }, "a cone of 0 degrees");
+        EXPECT_TRUE(runtime->loadCheckpoint) << mode;
+        Runtime::Destroy();
+    }
+}
+
+// Doors run through their states as the mover's own operations do; path
+// links and the game object's state are read as the engine holds them.
+TEST(ShippedScriptNatives, DoorsLinksAndTheGameInBothModes)
+{
+    for (const char* mode : NativesProgram::kModes) {
+        ShippedRun program(mode, kWorldProgram);
+        ASSERT_TRUE(program.run.Compiled()) << mode;
+        ObjectPtr<Mover> model = Make<Mover>();
+        int32_t want[4];
+        model->StartOpening();
+        want[0] = model->moverState;
+        model->FinishOpening();
+        want[1] = model->moverState;
+        model->ToggleOpening();
+        want[2] = model->moverState;
+        model->FinishClosing();
+        want[3] = model->moverState;
+        EXPECT_EQ(want[0], Mover::MOV_OPENING);
+        EXPECT_EQ(want[2], Mover::MOV_CLOSING);
+        ASSERT_TRUE(program.Call("Doors")) << mode;
+        const int32_t* states = static_cast<const int32_t*>(program.run.Global("doorStates"));
+        for (int i = 0; i < 4; i++)
+            EXPECT_EQ(states[i], want[i]) << mode << " step " << i;
+
+        ASSERT_TRUE(program.Call("MakeNodes")) << mode;
+        PathNode* node = program.run.Object<PathNode>("node");
+        PathNode* linked = program.run.Object<PathNode>("linked");
+        ASSERT_TRUE(node && linked);
+        PathNode::Connection link;
+        link.node = ObjectPtr<PathNode>(linked);
+        link.blocked = true;
+        node->connections.Add(std::move(link));
+        ASSERT_TRUE(program.Call("ReadLinks")) << mode;
+        EXPECT_EQ(program.run.Get<int32_t>("links"), 1) << mode;
+        EXPECT_TRUE(program.run.Get<bool>("linkedFound")) << mode;
+        EXPECT_TRUE(program.run.Get<bool>("linkBlocked")) << mode;
+        node->connections.Clear();
+
+        ASSERT_TRUE(program.Call("MakeGame")) << mode;
+        Game* game = program.run.Object<Game>("game");
+        ASSERT_NE(game, nullptr);
+        game->gamepadConnected = 1;
+        game->canvas = ObjectPtr<Render2D>(program.run.Object<Render2D>("screen"));
+        ASSERT_TRUE(program.Call("Games")) << mode;
+        EXPECT_EQ(program.run.Get<int32_t>("pads"), 1) << mode;
+        EXPECT_TRUE(program.run.Get<bool>("sameCanvas")) << mode;
+        game->canvas = ObjectPtr<Render2D>();
     }
 }
