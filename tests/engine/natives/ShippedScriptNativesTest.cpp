@@ -202,7 +202,34 @@ Engine::Game game; Engine::Render2D screen; int pads; bool sameCanvas;
 void MakeGame() { game = new Engine::Game; screen = new Engine::Render2D; }
 void Games() { pads = game.IsGamepadConnected(); Engine::Render2D got = game.GetCanvas(); sameCanvas = got == screen; }
 
+int childEvents[6];
+class Child : Engine::Actor {
+  override void Tick(float dt) { childEvents[0] += 1; }
+  override void TickAsync(float dt) { childEvents[1] += 1; }
+  override void PostTickAsync(float dt) { childEvents[2] += 1; }
+  override void Loaded() { childEvents[3] += 1; }
+  override void FirstTick() { childEvents[4] += 1; }
+  override void PrecacheTick() { childEvents[5] += 1; }
+}
+Engine::Actor family; Child kid; Geom::Vec3 eyes[2]; float zoom; Engine::Actor camera; Engine::Actor listener;
+bool wantsInput; string saveText; Engine::Actor modelled; Engine::Actor seen; Engine::Actor seenAny;
+void Family() {
+  family = new Engine::Actor; kid = new Child; family.Attach(kid);
+  family.Tick(0.1); family.TickAsync(0.1); family.PostTickAsync(0.1); family.Loaded(); family.FirstTick(); family.PrecacheTick();
+  family.origin = V(1.0, 2.0, 3.0); family.angles = V(30.0, 10.0, 0.0);
+  eyes[0] = family.GetEyePos(); eyes[1] = family.GetEyeAngles(); zoom = family.GetEyeZoom();
+  camera = family.GetCameraProxy(); listener = family.GetListenerProxy();
+  wantsInput = family.GetWantInput(); saveText = family.GetSaveInfoText(0);
+  modelled = new Engine::Actor; modelled.renderInfo.modelName = "crate"; modelled.UpdateModel();
+}
+void Sight() {
+  looker.senses.fov = 90.0; looker.senses.sightRange = 30.0;
+  seen = looker.CanSee(hearer, 1);
+  Engine::Actor[2] candidates; candidates[0] = thinker; candidates[1] = hearer; seenAny = looker.CanSeeAnyOf(candidates, 1);
+}
+
 void Release() {
+  family = null; kid = null; camera = null; listener = null; modelled = null; seen = null; seenAny = null;
   looker = null; hearer = null; thinker = null; door = null; node = null; linked = null; game = null; screen = null;
 }
 )ORLIM";
@@ -650,5 +677,70 @@ TEST(ShippedScriptNatives, DoorsLinksAndTheGameInBothModes)
         EXPECT_EQ(program.run.Get<int32_t>("pads"), 1) << mode;
         EXPECT_TRUE(program.run.Get<bool>("sameCanvas")) << mode;
         game->canvas = ObjectPtr<Render2D>();
+    }
+}
+
+// Events a parent receives pass on to its children's script overrides; the
+// eye and proxy queries give the actor's own answers; UpdateModel makes the
+// model companion its render record names.
+TEST(ShippedScriptNatives, ActorEventsAndQueriesInBothModes)
+{
+    for (const char* mode : NativesProgram::kModes) {
+        ShippedRun program(mode, kWorldProgram);
+        ASSERT_TRUE(program.run.Compiled()) << mode;
+        ASSERT_TRUE(program.Call("Family")) << mode;
+        const int32_t* events = static_cast<const int32_t*>(program.run.Global("childEvents"));
+        const char* names[6] = { "Tick", "TickAsync", "PostTickAsync", "Loaded", "FirstTick", "PrecacheTick" };
+        for (int i = 0; i < 6; i++)
+            EXPECT_EQ(events[i], 1) << mode << " " << names[i];
+        Actor* family = program.run.Object<Actor>("family");
+        ASSERT_NE(family, nullptr);
+        ExpectVec3(program.run.Get<Vec3>("eyes"), family->GetEyePos(), "GetEyePos");
+        ExpectVec3(static_cast<const Vec3*>(program.run.Global("eyes"))[1], family->GetEyeAngles(), "GetEyeAngles");
+        EXPECT_EQ(program.run.Get<Vec3>("eyes").z, 3.0f) << mode;
+        EXPECT_EQ(program.run.Get<float>("zoom"), family->GetEyeZoom()) << mode;
+        EXPECT_EQ(program.run.Object<Actor>("camera"), family->GetCameraProxy()) << mode;
+        EXPECT_EQ(program.run.Object<Actor>("listener"), family->GetListenerProxy()) << mode;
+        EXPECT_EQ(program.run.Get<bool>("wantsInput"), family->GetWantInput()) << mode;
+        EXPECT_EQ(program.run.GetString("saveText"), "") << mode;
+        Actor* modelled = program.run.Object<Actor>("modelled");
+        ASSERT_NE(modelled, nullptr);
+        ASSERT_TRUE(modelled->renderInfo->model) << mode;
+        EXPECT_STREQ(modelled->renderInfo->model->modelName.CStr(), "crate") << mode;
+    }
+}
+
+// Sight through the physics actor's senses, as its own test sees.
+TEST(ShippedScriptNatives, SightInBothModes)
+{
+    for (const char* mode : NativesProgram::kModes) {
+        ShippedRun program(mode, kWorldProgram);
+        ASSERT_TRUE(program.run.Compiled()) << mode;
+        PhysTest::World world;
+        world.AddFloor(-50);
+        world.Build();
+        ASSERT_TRUE(program.Call("MakeLookers")) << mode;
+        PhysActor* looker = program.run.Object<PhysActor>("looker");
+        PhysActor* hearer = program.run.Object<PhysActor>("hearer");
+        PhysActor* thinker = program.run.Object<PhysActor>("thinker");
+        ASSERT_TRUE(looker && hearer && thinker);
+        for (PhysActor* a : { looker, hearer, thinker }) {
+            a->collision->shape = PhysActor::CS_CAPSULE;
+            a->collision->radius = 0.5f;
+            a->collision->height = 1.0f;
+        }
+        hearer->movement->origin = hearer->movement->prevOrigin = hearer->origin = { 3, 0, 0 };
+        thinker->movement->origin = thinker->movement->prevOrigin = thinker->origin = { -3, 0, 0 };
+        hearer->teamMask = thinker->teamMask = 1;
+        world.BuildActorTree({ looker, hearer, thinker });
+        ASSERT_TRUE(program.Call("Sight")) << mode;
+        EXPECT_EQ(looker->senses->fov, 90.0f) << mode;
+        Actor* seen = looker->CanSee(hearer, 1);
+        Actor* candidates[2] = { thinker, hearer };
+        Actor* seenAny = looker->CanSeeAnyOf(candidates, 2, 1);
+        EXPECT_EQ(seen, hearer) << "in front of the looker";
+        EXPECT_EQ(seenAny, hearer) << "the one behind is not seen";
+        EXPECT_EQ(program.run.Object<Actor>("seen"), seen) << mode;
+        EXPECT_EQ(program.run.Object<Actor>("seenAny"), seenAny) << mode;
     }
 }
