@@ -228,7 +228,40 @@ void Sight() {
   Engine::Actor[2] candidates; candidates[0] = thinker; candidates[1] = hearer; seenAny = looker.CanSeeAnyOf(candidates, 1);
 }
 
+Engine::ZoneInfo area; Engine::Actor visitor; int areaCounts[2];
+void Zones() {
+  area = new Engine::ZoneInfo; visitor = new Engine::Actor;
+  area.OnEnter(visitor); areaCounts[0] = area.actors.size; area.OnExit(visitor); areaCounts[1] = area.actors.size;
+}
+
+Engine::Light lamp; bool bakes[2];
+void MakeLamp() { lamp = new Engine::Light; }
+void Dim() { lamp.SetDynamicIntensity(0.25); }
+void Cells() { lamp.UpdateDynamicCells(); }
+float bakedScales[4];
+void Bake() {
+  ushort[8] cells; ushort[2] few; float[4] scales;
+  cells[0] = 0; cells[1] = 8000; cells[2] = 16000; cells[3] = 24000;
+  cells[4] = 32000; cells[5] = 40000; cells[6] = 48000; cells[7] = 56000;
+  lamp.dynamicEffectType = 1;
+  bakes[0] = lamp.BakeDynamicScale(4, few, scales);
+  bakes[1] = lamp.BakeDynamicScale(4, cells, scales);
+  for (int i = 0; i < 4; i += 1) bakedScales[i] = scales[i];
+}
+
+Engine::Mover gate; Engine::Mover trap; Engine::PhysActor user; Engine::Actor stranger; bool uses[3]; int gateStates[2];
+Engine::PhysActor sleeper; bool awake;
+void Gates() {
+  gate = new Engine::Mover; trap = new Engine::Mover; user = new Engine::PhysActor; stranger = new Engine::Actor;
+  gate.useOpenClass = 'Engine::PhysActor';
+  uses[0] = gate.CanUse(user); uses[1] = gate.CanUse(stranger); uses[2] = gate.HandleUse(user);
+  gate.Use(user); gateStates[0] = gate.moverState; trap.Trigger(user); gateStates[1] = trap.moverState;
+  sleeper = new Engine::PhysActor;
+}
+void Wake() { sleeper.WakeUp(); awake = !sleeper.IsSleeping(); }
+
 void Release() {
+  area = null; visitor = null; lamp = null; gate = null; trap = null; user = null; stranger = null; sleeper = null;
   family = null; kid = null; camera = null; listener = null; modelled = null; seen = null; seenAny = null;
   looker = null; hearer = null; thinker = null; door = null; node = null; linked = null; game = null; screen = null;
 }
@@ -242,6 +275,14 @@ struct ShippedRun {
     }
     ~ShippedRun() { run.Call("Release"); }
     bool Call(const char* function) { return run.Call(function) == 0; }
+    std::string Errors() const
+    {
+        std::string text;
+        for (const std::string& line : run.LogLines())
+            if (line.find("rror") != std::string::npos || line.find(".script") != std::string::npos)
+                text += line + "\n";
+        return text;
+    }
     NativesProgram run;
 };
 
@@ -331,7 +372,7 @@ TEST(ShippedScriptNatives, PlacementAndOrientationInBothModes)
 {
     for (const char* mode : NativesProgram::kModes) {
         ShippedRun program(mode);
-        ASSERT_TRUE(program.run.Compiled()) << mode;
+        ASSERT_TRUE(program.run.Compiled()) << mode << program.Errors();
         ASSERT_TRUE(program.Call("Place")) << mode;
         Actor* placed = program.run.Object<Actor>("placed");
         ASSERT_NE(placed, nullptr);
@@ -374,7 +415,7 @@ TEST(ShippedScriptNatives, TimersAndFadesRunOnTickInBothModes)
 {
     for (const char* mode : NativesProgram::kModes) {
         ShippedRun program(mode);
-        ASSERT_TRUE(program.run.Compiled()) << mode;
+        ASSERT_TRUE(program.run.Compiled()) << mode << program.Errors();
         float want[6];
         FadeModel(want);
         ASSERT_TRUE(program.Call("Fades")) << mode;
@@ -401,7 +442,7 @@ TEST(ShippedScriptNatives, NativeEventsReachObjectsMadeWithNewInBothModes)
 {
     for (const char* mode : NativesProgram::kModes) {
         ShippedRun program(mode);
-        ASSERT_TRUE(program.run.Compiled()) << mode;
+        ASSERT_TRUE(program.run.Compiled()) << mode << program.Errors();
         ASSERT_TRUE(program.Call("Events")) << mode;
         Actor* receiver = program.run.Object<Actor>("receiver");
         ASSERT_NE(receiver, nullptr);
@@ -419,7 +460,7 @@ TEST(ShippedScriptNatives, OwnedRecordsAreReadAndWrittenInPlaceInBothModes)
 {
     for (const char* mode : NativesProgram::kModes) {
         ShippedRun program(mode);
-        ASSERT_TRUE(program.run.Compiled()) << mode;
+        ASSERT_TRUE(program.run.Compiled()) << mode << program.Errors();
         ASSERT_TRUE(program.Call("Navigate")) << mode;
         NavAgent* agent = program.run.Object<NavAgent>("agent");
         ZoneInfo* zone = program.run.Object<ZoneInfo>("zone");
@@ -465,7 +506,7 @@ TEST(ShippedScriptNatives, MapInformationNativesInBothModes)
 {
     for (const char* mode : NativesProgram::kModes) {
         ShippedRun program(mode);
-        ASSERT_TRUE(program.run.Compiled()) << mode;
+        ASSERT_TRUE(program.run.Compiled()) << mode << program.Errors();
         ASSERT_TRUE(program.Call("MakeInfo")) << mode;
         MapInfo* info = program.run.Object<MapInfo>("info");
         ASSERT_NE(info, nullptr);
@@ -490,7 +531,7 @@ TEST(ShippedScriptNatives, CanvasStateInBothModes)
 {
     for (const char* mode : NativesProgram::kModes) {
         ShippedRun program(mode);
-        ASSERT_TRUE(program.run.Compiled()) << mode;
+        ASSERT_TRUE(program.run.Compiled()) << mode << program.Errors();
         Render2DState want, reset;
         CanvasModel(want, reset);
         ASSERT_TRUE(program.Call("Canvas")) << mode;
@@ -508,7 +549,7 @@ TEST(ShippedScriptNatives, BodiesAndObjectsInBothModes)
 {
     for (const char* mode : NativesProgram::kModes) {
         ShippedRun program(mode);
-        ASSERT_TRUE(program.run.Compiled()) << mode;
+        ASSERT_TRUE(program.run.Compiled()) << mode << program.Errors();
         ASSERT_TRUE(program.Call("MakeBodies")) << mode;
         ObjectPtr<PhysActor> pushed = Make<PhysActor>();
         pushed->ApplyImpulse({ 1, 2, 3 }, -1);
@@ -549,7 +590,7 @@ TEST(ShippedScriptNatives, WorldQueriesAndPassedEventsInBothModes)
 {
     for (const char* mode : NativesProgram::kModes) {
         ShippedRun program(mode, kWorldProgram);
-        ASSERT_TRUE(program.run.Compiled()) << mode;
+        ASSERT_TRUE(program.run.Compiled()) << mode << program.Errors();
         PhysTest::World world;
         world.AddFloor(-50);
         world.Build();
@@ -609,7 +650,7 @@ TEST(ShippedScriptNatives, DirectionNativesInBothModes)
 {
     for (const char* mode : NativesProgram::kModes) {
         ShippedRun program(mode, kWorldProgram);
-        ASSERT_TRUE(program.run.Compiled()) << mode;
+        ASSERT_TRUE(program.run.Compiled()) << mode << program.Errors();
         Runtime* runtime = Runtime::Create();
         ASSERT_NE(runtime, nullptr);
         ASSERT_TRUE(program.Call("Statics")) << mode;
@@ -636,7 +677,7 @@ TEST(ShippedScriptNatives, DoorsLinksAndTheGameInBothModes)
 {
     for (const char* mode : NativesProgram::kModes) {
         ShippedRun program(mode, kWorldProgram);
-        ASSERT_TRUE(program.run.Compiled()) << mode;
+        ASSERT_TRUE(program.run.Compiled()) << mode << program.Errors();
         ObjectPtr<Mover> model = Make<Mover>();
         int32_t want[4];
         model->StartOpening();
@@ -687,7 +728,7 @@ TEST(ShippedScriptNatives, ActorEventsAndQueriesInBothModes)
 {
     for (const char* mode : NativesProgram::kModes) {
         ShippedRun program(mode, kWorldProgram);
-        ASSERT_TRUE(program.run.Compiled()) << mode;
+        ASSERT_TRUE(program.run.Compiled()) << mode << program.Errors();
         ASSERT_TRUE(program.Call("Family")) << mode;
         const int32_t* events = static_cast<const int32_t*>(program.run.Global("childEvents"));
         const char* names[6] = { "Tick", "TickAsync", "PostTickAsync", "Loaded", "FirstTick", "PrecacheTick" };
@@ -715,7 +756,7 @@ TEST(ShippedScriptNatives, SightInBothModes)
 {
     for (const char* mode : NativesProgram::kModes) {
         ShippedRun program(mode, kWorldProgram);
-        ASSERT_TRUE(program.run.Compiled()) << mode;
+        ASSERT_TRUE(program.run.Compiled()) << mode << program.Errors();
         PhysTest::World world;
         world.AddFloor(-50);
         world.Build();
@@ -742,5 +783,69 @@ TEST(ShippedScriptNatives, SightInBothModes)
         EXPECT_EQ(seenAny, hearer) << "the one behind is not seen";
         EXPECT_EQ(program.run.Object<Actor>("seen"), seen) << mode;
         EXPECT_EQ(program.run.Object<Actor>("seenAny"), seenAny) << mode;
+    }
+}
+
+// Zones list the actors that enter them; a light's dynamic intensity and
+// cells follow its map light; doors answer and act on users as the mover
+// does; WakeUp wakes a sleeping body.
+TEST(ShippedScriptNatives, ZonesLightsDoorsAndSleepInBothModes)
+{
+    for (const char* mode : NativesProgram::kModes) {
+        ShippedRun program(mode, kWorldProgram);
+        ASSERT_TRUE(program.run.Compiled()) << mode << program.Errors();
+        ASSERT_TRUE(program.Call("Zones")) << mode;
+        const int32_t* counts = static_cast<const int32_t*>(program.run.Global("areaCounts"));
+        EXPECT_EQ(counts[0], 1) << mode;
+        EXPECT_EQ(counts[1], 0) << mode;
+
+        ASSERT_TRUE(program.Call("MakeLamp")) << mode;
+        Light* lamp = program.run.Object<Light>("lamp");
+        ASSERT_NE(lamp, nullptr);
+        float before = lamp->dynamicIntensity;
+        ASSERT_TRUE(program.Call("Dim")) << mode;
+        EXPECT_EQ(lamp->dynamicIntensity, before) << "a light without a map light keeps its intensity";
+        lamp->mapLight = 0;
+        ASSERT_TRUE(program.Call("Dim")) << mode;
+        EXPECT_EQ(lamp->dynamicIntensity, 0.25f) << mode;
+        Runtime* runtime = Runtime::Create();
+        ASSERT_NE(runtime, nullptr);
+        lamp->mapLight = 5;
+        ASSERT_TRUE(program.Call("Cells")) << mode;
+        EXPECT_EQ(lamp->mapLight, -1) << "a map light outside the map is dropped";
+        Runtime::Destroy();
+        ASSERT_TRUE(program.Call("Bake")) << mode;
+        uint16_t cells[8];
+        for (int i = 0; i < 8; i++)
+            cells[i] = uint16_t(i * 8000);
+        float scales[4] = {};
+        ASSERT_TRUE(lamp->BakeDynamicScale(4, cells, scales));
+        const bool* bakes = static_cast<const bool*>(program.run.Global("bakes"));
+        const float* bakedScales = static_cast<const float*>(program.run.Global("bakedScales"));
+        EXPECT_FALSE(bakes[0]) << "arrays too short bake nothing";
+        EXPECT_TRUE(bakes[1]) << mode;
+        for (int i = 0; i < 4; i++)
+            EXPECT_EQ(bakedScales[i], scales[i]) << mode << " direction " << i;
+
+        ObjectPtr<Mover> gate = Make<Mover>();
+        ObjectPtr<PhysActor> user = Make<PhysActor>();
+        gate->useOpenClass = Name::FromCStr("Engine::PhysActor");
+        gate->Use(user.Get());
+        ObjectPtr<Mover> trap = Make<Mover>();
+        trap->Trigger(user.Get());
+        ASSERT_EQ(gate->moverState, Mover::MOV_OPENING);
+        ASSERT_TRUE(program.Call("Gates")) << mode;
+        const bool* uses = static_cast<const bool*>(program.run.Global("uses"));
+        EXPECT_TRUE(uses[0]) << mode;
+        EXPECT_FALSE(uses[1]) << mode;
+        EXPECT_TRUE(uses[2]) << mode;
+        const int32_t* states = static_cast<const int32_t*>(program.run.Global("gateStates"));
+        EXPECT_EQ(states[0], gate->moverState) << mode;
+        EXPECT_EQ(states[1], trap->moverState) << mode;
+        PhysActor* sleeper = program.run.Object<PhysActor>("sleeper");
+        ASSERT_NE(sleeper, nullptr);
+        sleeper->SetSleeping(true);
+        ASSERT_TRUE(program.Call("Wake")) << mode;
+        EXPECT_TRUE(program.run.Get<bool>("awake")) << mode;
     }
 }
