@@ -7,6 +7,7 @@
 #include "tests/engine/natives/NativesProgram.h"
 
 #include "Core/Reflect/ClassInfo.h"
+#include "Core/Reflect/Package.h"
 #include "engine/classes/EngineClasses.h"
 #include "engine/classes/EngineNatives.h"
 #include "engine/map/MapInfo.h"
@@ -260,7 +261,21 @@ void Gates() {
 }
 void Wake() { sleeper.WakeUp(); awake = !sleeper.IsSleeping(); }
 
+Core::Package level; Engine::Actor crate; Engine::PhysActor barrel; Engine::Actor lid;
+int typeCounts[2]; int tagCount; Engine::Actor byName; Engine::Actor nobody;
+void MakeLevel() {
+  level = new Core::Package; crate = new Engine::Actor; barrel = new Engine::PhysActor; lid = new Engine::Actor;
+  level.Attach(crate); level.Attach(barrel); barrel.Attach(lid); crate.tag = 'loot'; lid.tag = 'loot';
+}
+void Find() {
+  typeCounts[0] = crate.GetActorsOfType('Engine::Actor').size; typeCounts[1] = crate.GetActorsOfType('Engine::PhysActor').size;
+  tagCount = crate.GetActorsWithTag('loot').size;
+  byName = crate.FindActorByName('barrel1'); nobody = crate.FindActorByName('nobody');
+  crate.ScheduleAsyncTick();
+}
+
 void Release() {
+  level = null; crate = null; barrel = null; lid = null; byName = null; nobody = null;
   area = null; visitor = null; lamp = null; gate = null; trap = null; user = null; stranger = null; sleeper = null;
   family = null; kid = null; camera = null; listener = null; modelled = null; seen = null; seenAny = null;
   looker = null; hearer = null; thinker = null; door = null; node = null; linked = null; game = null; screen = null;
@@ -847,5 +862,42 @@ TEST(ShippedScriptNatives, ZonesLightsDoorsAndSleepInBothModes)
         sleeper->SetSleeping(true);
         ASSERT_TRUE(program.Call("Wake")) << mode;
         EXPECT_TRUE(program.run.Get<bool>("awake")) << mode;
+    }
+}
+
+// The level queries search the world's map package as the actor's own
+// queries do; ScheduleAsyncTick puts the actor on the world's list.
+TEST(ShippedScriptNatives, LevelQueriesAndAsyncTicksInBothModes)
+{
+    for (const char* mode : NativesProgram::kModes) {
+        ShippedRun program(mode, kWorldProgram);
+        ASSERT_TRUE(program.run.Compiled()) << mode << program.Errors();
+        ASSERT_TRUE(program.Call("MakeLevel")) << mode;
+        Runtime* runtime = Runtime::Create();
+        ASSERT_NE(runtime, nullptr);
+        runtime->map.mapPackage = ObjectPtr<Core::Package>(program.run.Object<Core::Package>("level"));
+        Actor* barrel = program.run.Object<Actor>("barrel");
+        Actor* crate = program.run.Object<Actor>("crate");
+        ASSERT_TRUE(barrel && crate);
+        barrel->name = Name::FromCStr("barrel1");
+        Array<ObjectPtr<Actor>> ofActor, ofPhys, tagged;
+        Actor::GetActorsOfType(Name::FromCStr("Engine::Actor"), ofActor);
+        Actor::GetActorsOfType(Name::FromCStr("Engine::PhysActor"), ofPhys);
+        Actor::GetActorsWithTag(Name::FromCStr("loot"), tagged);
+        EXPECT_EQ(ofActor.Count(), 2);
+        EXPECT_EQ(tagged.Count(), 2) << "the attached lid is found by its tag";
+        bool called = program.Call("Find");
+        runtime->map.mapPackage = ObjectPtr<Core::Package>();
+        EXPECT_TRUE(called) << mode;
+        const int32_t* counts = static_cast<const int32_t*>(program.run.Global("typeCounts"));
+        EXPECT_EQ(counts[0], ofActor.Count()) << mode;
+        EXPECT_EQ(counts[1], ofPhys.Count()) << mode;
+        EXPECT_EQ(program.run.Get<int32_t>("tagCount"), tagged.Count()) << mode;
+        EXPECT_EQ(program.run.Object<Actor>("byName"), barrel) << mode;
+        EXPECT_EQ(program.run.Object<Actor>("nobody"), nullptr) << mode;
+        EXPECT_TRUE(crate->flags & Actor::kFlagAsyncTickScheduled) << mode;
+        ASSERT_EQ(runtime->asyncTickObjects.Count(), 1) << mode;
+        EXPECT_EQ(runtime->asyncTickObjects[0], crate) << mode;
+        Runtime::Destroy();
     }
 }
