@@ -260,6 +260,14 @@ void Gates() {
   sleeper = new Engine::PhysActor;
 }
 void Wake() { sleeper.WakeUp(); awake = !sleeper.IsSleeping(); }
+Engine::Mover pushed; Engine::Mover closer; int moreStates[2]; bool attached; bool detached;
+void Bumps() {
+  pushed = new Engine::Mover; pushed.touchOpenClass = 'Engine::PhysActor';
+  Engine::PhysActor::BumpInfo bump; bump.who = user; Engine::PhysActor asBody = pushed; asBody.Bump(bump);
+  moreStates[0] = pushed.moverState;
+  closer = new Engine::Mover; closer.StartOpening(); closer.FinishOpening(); closer.StartClosing(); moreStates[1] = closer.moverState;
+  attached = gate.Attach(stranger); detached = gate.Detach(stranger);
+}
 
 Core::Package level; Engine::Actor crate; Engine::PhysActor barrel; Engine::Actor lid;
 int typeCounts[2]; int tagCount; Engine::Actor byName; Engine::Actor nobody;
@@ -276,6 +284,7 @@ void Find() {
 
 void Release() {
   level = null; crate = null; barrel = null; lid = null; byName = null; nobody = null;
+  pushed = null; closer = null;
   area = null; visitor = null; lamp = null; gate = null; trap = null; user = null; stranger = null; sleeper = null;
   family = null; kid = null; camera = null; listener = null; modelled = null; seen = null; seenAny = null;
   looker = null; hearer = null; thinker = null; door = null; node = null; linked = null; game = null; screen = null;
@@ -862,6 +871,21 @@ TEST(ShippedScriptNatives, ZonesLightsDoorsAndSleepInBothModes)
         sleeper->SetSleeping(true);
         ASSERT_TRUE(program.Call("Wake")) << mode;
         EXPECT_TRUE(program.run.Get<bool>("awake")) << mode;
+
+        // A bump by a body of the touch class opens a door, through the
+        // physics actor's native as through the mover's.
+        ObjectPtr<Mover> closer = Make<Mover>();
+        closer->StartOpening();
+        closer->FinishOpening();
+        closer->StartClosing();
+        ASSERT_TRUE(program.Call("Bumps")) << mode;
+        const int32_t* more = static_cast<const int32_t*>(program.run.Global("moreStates"));
+        EXPECT_EQ(more[0], Mover::MOV_OPENING) << mode;
+        EXPECT_EQ(more[1], closer->moverState) << mode;
+        EXPECT_EQ(more[1], Mover::MOV_CLOSING) << mode;
+        EXPECT_TRUE(program.run.Get<bool>("attached")) << mode;
+        EXPECT_TRUE(program.run.Get<bool>("detached")) << mode;
+        EXPECT_EQ(program.run.Object<Actor>("stranger")->outer, nullptr) << mode;
     }
 }
 
