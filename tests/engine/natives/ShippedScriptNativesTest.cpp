@@ -6,6 +6,7 @@
 // that reaches the wrong operation, fails here.
 #include "tests/engine/natives/NativesProgram.h"
 
+#include "Audio/HighLevelAudio.h"
 #include "Core/Reflect/ClassInfo.h"
 #include "Core/Reflect/Package.h"
 #include "engine/classes/EngineClasses.h"
@@ -282,7 +283,13 @@ void Find() {
   crate.ScheduleAsyncTick();
 }
 
+Engine::Actor singer; float soundPositions[2]; float envelope;
+void MakeSinger() { singer = new Engine::Actor; }
+void Sing() { soundPositions[0] = singer.GetSoundPlaybackPosition(1, envelope); singer.PlaySound("tone", 9, 0.5, 1.0); }
+void Listen() { soundPositions[1] = singer.GetSoundPlaybackPosition(1, envelope); }
+
 void Release() {
+  singer = null;
   level = null; crate = null; barrel = null; lid = null; byName = null; nobody = null;
   pushed = null; closer = null;
   area = null; visitor = null; lamp = null; gate = null; trap = null; user = null; stranger = null; sleeper = null;
@@ -923,5 +930,41 @@ TEST(ShippedScriptNatives, LevelQueriesAndAsyncTicksInBothModes)
         ASSERT_EQ(runtime->asyncTickObjects.Count(), 1) << mode;
         EXPECT_EQ(runtime->asyncTickObjects[0], crate) << mode;
         Runtime::Destroy();
+    }
+}
+
+// An actor's sound requests go to the slot its number names (the low three
+// bits) once the world has audio; the playback position is 1 without audio
+// and the slot's own answer with it.
+TEST(ShippedScriptNatives, ActorSoundSlotsInBothModes)
+{
+    for (const char* mode : NativesProgram::kModes) {
+        ShippedRun program(mode, kWorldProgram);
+        ASSERT_TRUE(program.run.Compiled()) << mode << program.Errors();
+        ASSERT_TRUE(program.Call("MakeSinger")) << mode;
+        Actor* singer = program.run.Object<Actor>("singer");
+        ASSERT_NE(singer, nullptr);
+        ASSERT_TRUE(program.Call("Sing")) << mode;
+        const float* positions = static_cast<const float*>(program.run.Global("soundPositions"));
+        EXPECT_EQ(positions[0], 1.0f) << "no audio";
+        EXPECT_FALSE(singer->HasSlotVoice(1)) << mode;
+
+        Runtime* runtime = Runtime::Create();
+        ASSERT_NE(runtime, nullptr);
+        RefPtr<HighLevelAudio> audio(new HighLevelAudio(4));
+        audio->SetOutputRate(44100);
+        runtime->AttachAudio(audio.Get());
+        ASSERT_TRUE(program.Call("Sing")) << mode;
+        EXPECT_TRUE(singer->HasSlotVoice(1)) << mode;
+        EXPECT_FALSE(singer->HasSlotVoice(0)) << mode;
+        EXPECT_TRUE(singer->flags & Actor::kFlagPlayedSound) << mode;
+        EXPECT_TRUE(singer->flags & Actor::kFlagAsyncTickScheduled) << mode;
+        ASSERT_TRUE(program.Call("Listen")) << mode;
+        float envelope = -1;
+        EXPECT_EQ(positions[1], singer->GetSoundPlaybackPosition(1, &envelope)) << mode;
+        EXPECT_EQ(program.run.Get<float>("envelope"), envelope) << mode;
+        program.run.Call("Release");
+        Runtime::Destroy();
+        audio = nullptr;
     }
 }
