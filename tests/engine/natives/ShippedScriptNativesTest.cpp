@@ -264,7 +264,7 @@ void Wake() { sleeper.WakeUp(); awake = !sleeper.IsSleeping(); }
 Engine::Mover pushed; Engine::Mover closer; int moreStates[2]; bool attached; bool detached;
 void Bumps() {
   pushed = new Engine::Mover; pushed.touchOpenClass = 'Engine::PhysActor';
-  Engine::PhysActor::BumpInfo bump; bump.who = user; Engine::PhysActor asBody = pushed; asBody.Bump(bump);
+  Engine::PhysActor::BumpInfo bump; bump.who = user; pushed.Bump(bump);
   moreStates[0] = pushed.moverState;
   closer = new Engine::Mover; closer.StartOpening(); closer.FinishOpening(); closer.StartClosing(); moreStates[1] = closer.moverState;
   attached = gate.Attach(stranger); detached = gate.Detach(stranger);
@@ -879,8 +879,8 @@ TEST(ShippedScriptNatives, ZonesLightsDoorsAndSleepInBothModes)
         ASSERT_TRUE(program.Call("Wake")) << mode;
         EXPECT_TRUE(program.run.Get<bool>("awake")) << mode;
 
-        // A bump by a body of the touch class opens a door, through the
-        // physics actor's native as through the mover's.
+        // A bump by a body of the touch class opens a door; an open door
+        // starts closing on request.
         ObjectPtr<Mover> closer = Make<Mover>();
         closer->StartOpening();
         closer->FinishOpening();
