@@ -26,3 +26,11 @@ void ReleaseGameObject(EngineRoot& root)
 }
 
 bool IsNativeClassRegistered(Name className) { return ClassRegistry::FindClass(className) != nullptr; }
+
+void MarkScriptMadeObject(void* object)
+{
+    Core::Object* made = static_cast<Core::Object*>(object);
+    const ClassInfo* classInfo = made->methodTable ? made->GetClass() : nullptr;
+    if (classInfo && classInfo->IsScriptClass())
+        made->flags |= ObjectFlagScriptInstance;
+}

@@ -78,5 +78,9 @@ EngineRoot* GetEngineRoot();
 void CheckObjectHeap();
 // Whether the reflection registry knows a class of that name.
 bool IsNativeClassRegistered(Name className);
+// Gives an object that a script made with `new` the instance flags of its
+// reflected class, as the class registry gives the objects it makes; the
+// object must derive from Core::Object.
+void MarkScriptMadeObject(void* object);
 // Drops the root's reference to the game object.
 void ReleaseGameObject(EngineRoot& root);

@@ -78,6 +78,17 @@ static void ReportNativeClassChange(EngineRoot*, void*, Name className)
         Log::PrintLevel(Log::LevelError, "failed to change native vtable to %s", className.ToString().CStr());
 }
 
+// An object a script makes with `new` is an instance of its class as much as
+// one the class registry makes, so it takes the class's instance flag too:
+// without it native events would skip the object's script overrides. Engine
+// classes made with `new` have no script class and stay as they are.
+static void MarkNewObject(EngineRoot*, void* object, const DataType* type)
+{
+    static const Name objectClass = Name::FromCStr("Core::Object");
+    if (object && type && type->IsA(objectClass))
+        MarkScriptMadeObject(object);
+}
+
 static bool DebugBreak(EngineRoot* root, ScriptContext* context, int32_t* result)
 {
     return ScriptDebugServer::OnVmBreak(root, context, result);
@@ -91,6 +102,7 @@ static void BindReports(EngineRoot& root, ScriptModule& module)
     module.onResolved.Bind(&root, &ReportResolved);
     module.onMessage.Bind(&root, &ReportMessage);
     module.onVtableChanged.Bind(&root, &ReportNativeClassChange);
+    module.onObjectCreated.Bind(&root, &MarkNewObject);
 }
 
 static void CreateContexts(EngineRoot& root, ScriptModule& module)

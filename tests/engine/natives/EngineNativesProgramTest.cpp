@@ -9,57 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
-
-// The engine classes come from the shipped engine script; the global
-// natives that script leaves to the game are declared here.
-constexpr const char* kGlobalDeclarations = R"ORLIM(
-namespace Engine {
-native array<ModInfo> ScanMods();
-}
-native void __global_prof_event_start(string name);
-native void __global_prof_event_start_msg(string name, byte[] msg);
-native void __global_prof_event_end();
-native Core::Object CreateGameObject();
-native void PlayMusic(string name, float fade);
-native void MusicJumpToOrder(int order);
-native void StopMusic();
-native void PauseMusic();
-native void ContinueMusic();
-native int PlayMusicHandle(string name, float volume);
-native int PlaySoundHandle(string name, float volume);
-native bool IsSoundHandlePlaying(int handle);
-native float GetSoundHandlePlaybackPosition(int handle);
-native void PauseAllSoundHandles();
-native void ContinueAllSoundHandles();
-native void StopMusicHandle(int handle);
-native void PauseMusicHandle(int handle);
-native void ContinueMusicHandle(int handle);
-native string CurrentMusic();
-native void UnbakeStaticModelInstance(int index);
-native void PrecacheMaterial(string name);
-native void PrecacheModel(string name);
-native void PrecacheParticle(string name);
-native void PrecacheSound(string name);
-native void PrecacheMusic(string name);
-native void PrecacheFont(string name);
-native int GetFrameCounter();
-native void VibrateGamepad(int pad, string strongEnvelope, string weakEnvelope, float duration, float strength);
-native array<Geom::Vec3> SampleManifoldPoints(Core::Object actor, int count);
-)ORLIM";
-
-std::string ShippedDeclarations()
-{
-    std::ifstream file(GAME_DATA_DIR "/scripts/engine.script");
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str() + kGlobalDeclarations;
-}
 
 constexpr const char* kProgram = R"ORLIM(
 Geom::Vec3 V(float x, float y, float z) { Geom::Vec3 v; v.x = x; v.y = y; v.z = z; return v; }
@@ -241,7 +195,7 @@ TEST(EngineNativesProgram, EveryNativeBindsAndRunsTheSameInBothModes)
 {
     std::string results[2];
     for (int i = 0; i < 2; i++) {
-        NativesProgram run(ShippedDeclarations() + kProgram, NativesProgram::kModes[i]);
+        NativesProgram run(NativesProgram::ShippedScript() + kProgram, NativesProgram::kModes[i]);
         if (!run.Compiled()) {
             std::string log;
             for (const std::string& line : run.LogLines())

@@ -2,6 +2,8 @@
 
 #include "tests/engine/scripthost/EngineTestGame.h"
 
+#include <fstream>
+#include <sstream>
 #include <sys/stat.h>
 
 struct NativesProgram::State {
@@ -49,3 +51,45 @@ std::string NativesProgram::GetString(const char* name, int32_t index) const
 }
 
 const std::vector<std::string>& NativesProgram::LogLines() const { return state->game.log->lines; }
+
+std::string NativesProgram::ShippedScript()
+{
+    static constexpr const char* kGlobalDeclarations = R"ORLIM(
+namespace Engine {
+native array<ModInfo> ScanMods();
+}
+native void __global_prof_event_start(string name);
+native void __global_prof_event_start_msg(string name, byte[] msg);
+native void __global_prof_event_end();
+native Core::Object CreateGameObject();
+native void PlayMusic(string name, float fade);
+native void MusicJumpToOrder(int order);
+native void StopMusic();
+native void PauseMusic();
+native void ContinueMusic();
+native int PlayMusicHandle(string name, float volume);
+native int PlaySoundHandle(string name, float volume);
+native bool IsSoundHandlePlaying(int handle);
+native float GetSoundHandlePlaybackPosition(int handle);
+native void PauseAllSoundHandles();
+native void ContinueAllSoundHandles();
+native void StopMusicHandle(int handle);
+native void PauseMusicHandle(int handle);
+native void ContinueMusicHandle(int handle);
+native string CurrentMusic();
+native void UnbakeStaticModelInstance(int index);
+native void PrecacheMaterial(string name);
+native void PrecacheModel(string name);
+native void PrecacheParticle(string name);
+native void PrecacheSound(string name);
+native void PrecacheMusic(string name);
+native void PrecacheFont(string name);
+native int GetFrameCounter();
+native void VibrateGamepad(int pad, string strongEnvelope, string weakEnvelope, float duration, float strength);
+native array<Geom::Vec3> SampleManifoldPoints(Core::Object actor, int count);
+)ORLIM";
+    std::ifstream file(GAME_DATA_DIR "/scripts/engine.script");
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str() + kGlobalDeclarations;
+}

@@ -32,9 +32,20 @@ public:
             __builtin_memcpy(&value, at, sizeof(T));
         return value;
     }
+    // The object an object-reference global holds, null when absent.
+    template<class T>
+    T* Object(const char* name) const
+    {
+        const void* at = Global(name);
+        return at ? *static_cast<T* const*>(at) : nullptr;
+    }
     // The text of a string global, or of element `index` of an array of them.
     std::string GetString(const char* name, int32_t index = 0) const;
     const std::vector<std::string>& LogLines() const;
+
+    // The shipped engine script followed by declarations of the global
+    // natives that it leaves to the game: what a game's own scripts see.
+    static std::string ShippedScript();
 
     // The two VM modes every program runs in: machine code and the checked
     // interpreter.

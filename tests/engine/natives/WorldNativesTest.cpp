@@ -1,7 +1,8 @@
 // Engine class natives and global natives whose effect lands in a small
 // running world (the world object with a compiled map built in the test,
 // its collision world, audio and render state), called from an Orlim
-// program as machine code and in the checked interpreter. Each case reads
+// program on the shipped engine script as machine code and in the checked
+// interpreter. Each case reads
 // back what the call changed in the world or on the actor, so a native
 // bound to nothing fails it.
 #include "tests/engine/natives/NativesProgram.h"
@@ -39,72 +40,11 @@ using Geom::Vec3;
 
 namespace {
 
-constexpr const char* kDeclarations = R"ORLIM(
-namespace Geom {
-struct Vec3 { float x; float y; float z; }
-struct Box3 { Vec3 minv; Vec3 maxv; }
-}
-namespace Core { native class Object {
-  native bool Attach(Object child);
-} }
-namespace Engine {
-native class Actor : Core::Object {
-  native Geom::Vec3 origin;
-  native void OnRenderReflectionProbe(ReflectionProbe probe);
-  native void RenderHUD(Core::Object canvas);
-  native static void DebugRenderLine(Geom::Vec3 from, Geom::Vec3 to, int colour);
-}
-native class ReflectionProbe : Actor { }
-native class PhysActor : Actor {
-  native array<PhysActor> GetCollidingActors();
-  native array<PhysActor> GetCollidingActorsBox(Geom::Box3& box);
-  native void GetCollidingActorsBoxBuffer(Geom::Box3& box, array<PhysActor>& buffer);
-  native void SetBaseActor(Core::Object base);
-  native Geom::Vec3 AdjustProjectile(Geom::Vec3 from, Geom::Vec3 direction, float margin);
-}
-native class Brush : PhysActor {
-  native bool RemapMaterial(string from, string to);
-  native void BlockPortalVisibility(bool block);
-  native void UnblockPortalDamping(bool unblock);
-  native void BlockNavArea(bool block);
-}
-native class Render2D : Core::Object {
-  native float FontHeight();
-  native bool GetFontSubpixelPositioning();
-  native bool GetFontSubpixelAA();
-}
-native class Game : Actor {
-  native void SaveConfig();
-  native void RenderOverlay();
-  native void OpenMenu();
-  native bool ConsoleCommand(string command);
-  native array<string> GetConsoleCommands();
-}
-}
-native void PlayMusic(string name, float fade);
-native void StopMusic();
-native void PauseMusic();
-native void ContinueMusic();
-native int PlayMusicHandle(string name, float volume);
-native int PlaySoundHandle(string name, float volume);
-native bool IsSoundHandlePlaying(int handle);
-native float GetSoundHandlePlaybackPosition(int handle);
-native void PauseAllSoundHandles();
-native void ContinueAllSoundHandles();
-native void StopMusicHandle(int handle);
-native void PauseMusicHandle(int handle);
-native void ContinueMusicHandle(int handle);
-native string CurrentMusic();
-native int GetFrameCounter();
-native void PrecacheFont(string name);
-native void PrecacheParticle(string name);
-)ORLIM";
-
 constexpr const char* kProgram = R"ORLIM(
 Geom::Vec3 V(float x, float y, float z) { Geom::Vec3 v; v.x = x; v.y = y; v.z = z; return v; }
 int probeHits; int hudHits;
 class ProbeChild : Engine::Actor { override void OnRenderReflectionProbe(Engine::ReflectionProbe probe) { probeHits += 1; } }
-class Hud : Engine::Actor { override void RenderHUD(Core::Object canvas) { hudHits += 1; } }
+class Hud : Engine::Actor { override void RenderHUD(Engine::Render2D canvas) { hudHits += 1; } }
 
 Engine::PhysActor self; Engine::PhysActor near; Engine::PhysActor far;
 Engine::Brush brush; Engine::Render2D canvas; Engine::Game game; Engine::Actor parent;
@@ -172,13 +112,6 @@ void Precache() { PrecacheFont("title"); PrecacheParticle("rain"); }
 void Release() { self = null; near = null; far = null; brush = null; canvas = null; game = null; parent = null; }
 )ORLIM";
 
-template<class T>
-T* Global(const NativesProgram& run, const char* name)
-{
-    const void* at = run.Global(name);
-    return at ? *static_cast<T* const*>(at) : nullptr;
-}
-
 std::string CallIn(NativesProgram& run, const char* function)
 {
     int32_t result = run.Call(function);
@@ -192,15 +125,15 @@ std::string CallIn(NativesProgram& run, const char* function)
 TEST(WorldNatives, PhysicsAndBrushNativesChangeTheWorldInBothModes)
 {
     for (const char* mode : NativesProgram::kModes) {
-        NativesProgram run(std::string(kDeclarations) + kProgram, mode);
+        NativesProgram run(NativesProgram::ShippedScript() + kProgram, mode);
         ASSERT_TRUE(run.Compiled()) << mode;
         PhysTest::World world;
         world.AddFloor(-50);
         world.Build();
         ASSERT_EQ(CallIn(run, "Make"), "");
-        PhysActor* self = Global<PhysActor>(run, "self");
-        PhysActor* near = Global<PhysActor>(run, "near");
-        PhysActor* far = Global<PhysActor>(run, "far");
+        PhysActor* self = run.Object<PhysActor>("self");
+        PhysActor* near = run.Object<PhysActor>("near");
+        PhysActor* far = run.Object<PhysActor>("far");
         ASSERT_TRUE(self && near && far);
         for (PhysActor* a : { self, near, far }) {
             a->collision->shape = PhysActor::CS_CAPSULE;
@@ -218,7 +151,7 @@ TEST(WorldNatives, PhysicsAndBrushNativesChangeTheWorldInBothModes)
         const int32_t* counts = static_cast<const int32_t*>(run.Global("counts"));
         ASSERT_NE(counts, nullptr);
         EXPECT_EQ(counts[0], 1) << mode;
-        EXPECT_EQ(Global<PhysActor>(run, "found"), near) << mode;
+        EXPECT_EQ(run.Object<PhysActor>("found"), near) << mode;
         EXPECT_EQ(counts[1], 2) << mode;
         EXPECT_EQ(counts[2], 1) << mode;
         EXPECT_EQ(counts[3], 0) << mode;
@@ -240,7 +173,7 @@ TEST(WorldNatives, PhysicsAndBrushNativesChangeTheWorldInBothModes)
 
         // The brush: its remap list, its portal switch, the damping of its
         // zone portal and its navigation area.
-        Brush* brush = Global<Brush>(run, "brush");
+        Brush* brush = run.Object<Brush>("brush");
         ASSERT_NE(brush, nullptr);
         MapZonePortal portal = {};
         portal.damping = 5;
@@ -268,13 +201,13 @@ TEST(WorldNatives, CanvasGameAndEventNativesInBothModes)
     TempFolder config;
     String oldConfig = GetConfigFolder();
     for (const char* mode : NativesProgram::kModes) {
-        NativesProgram run(std::string(kDeclarations) + kProgram, mode);
+        NativesProgram run(NativesProgram::ShippedScript() + kProgram, mode);
         ASSERT_TRUE(run.Compiled()) << mode;
         ASSERT_EQ(CallIn(run, "Make"), "");
 
         // A font of line height 13 that places glyphs between pixels and
         // draws sub-pixel coverage with its own program.
-        Render2D* canvas = Global<Render2D>(run, "canvas");
+        Render2D* canvas = run.Object<Render2D>("canvas");
         ASSERT_NE(canvas, nullptr);
         Image::Font source;
         ASSERT_TRUE(source.Reset(64, 64, 13, 'A', 'Z'));
@@ -307,7 +240,7 @@ TEST(WorldNatives, CanvasGameAndEventNativesInBothModes)
         ObjectPtr<Actor> hud(static_cast<Actor*>(ClassRegistry::CreateObject(Name::FromCStr("Hud"))));
         ObjectPtr<Actor> child(static_cast<Actor*>(ClassRegistry::CreateObject(Name::FromCStr("ProbeChild"))));
         ASSERT_TRUE(hud && hud->IsScriptBound() && child && child->IsScriptBound()) << mode;
-        Game* game = Global<Game>(run, "game");
+        Game* game = run.Object<Game>("game");
         ASSERT_NE(game, nullptr);
         game->routeInput = hud.Get();
         ASSERT_EQ(CallIn(run, "Games"), "") << mode;
@@ -320,7 +253,7 @@ TEST(WorldNatives, CanvasGameAndEventNativesInBothModes)
         game->routeInput = nullptr;
 
         // The native event reaches the script override of the child.
-        Actor* parent = Global<Actor>(run, "parent");
+        Actor* parent = run.Object<Actor>("parent");
         ASSERT_NE(parent, nullptr);
         ASSERT_TRUE(parent->AddChild(child.Get()));
         ASSERT_EQ(CallIn(run, "Probe"), "") << mode;
@@ -343,7 +276,7 @@ TEST(WorldNatives, GlobalNativesGoThroughTheWorldInBothModes)
         { "music/song.wav", wave },
     };
     for (const char* mode : NativesProgram::kModes) {
-        NativesProgram run(std::string(kDeclarations) + kProgram, mode, files);
+        NativesProgram run(NativesProgram::ShippedScript() + kProgram, mode, files);
         ASSERT_TRUE(run.Compiled()) << mode;
         ASSERT_EQ(CallIn(run, "Make"), "");
         Runtime* runtime = Runtime::Create();
@@ -440,7 +373,7 @@ TEST(WorldNatives, GlobalNativesGoThroughTheWorldInBothModes)
 // remap, and a portal switch makes the world evaluate its damping again.
 TEST(WorldNatives, BrushesReachTheWorldThatStartsAMap)
 {
-    NativesProgram run(std::string(kDeclarations) + kProgram, "debug");
+    NativesProgram run(NativesProgram::ShippedScript() + kProgram, "debug");
     ASSERT_TRUE(run.Compiled());
     PhysTest::World world;
     world.AddFloor(-50);

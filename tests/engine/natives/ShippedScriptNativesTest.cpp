@@ -1,0 +1,970 @@
+// Engine class natives called from Orlim programs written against the
+// shipped engine script, as machine code and in the checked interpreter.
+// Each program works on objects it makes itself with `new`; the test reads
+// back what a call changed on them and compares it with the same operation
+// run in C++ on an object of its own, so a native bound to nothing, or one
+// that reaches the wrong operation, fails here.
+#include "tests/engine/natives/NativesProgram.h"
+
+#include "Audio/HighLevelAudio.h"
+#include "Core/Reflect/ClassInfo.h"
+#include "Core/Reflect/Package.h"
+#include "engine/classes/EngineClasses.h"
+#include "engine/classes/EngineNatives.h"
+#include "engine/map/MapInfo.h"
+#include "engine/render/Render2D.h"
+#include "engine/world/Runtime.h"
+#include "tests/engine/actors/PhysActorTestWorld.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+using namespace Engine;
+using Geom::Vec3;
+
+namespace {
+
+constexpr const char* kProgram = R"ORLIM(
+Geom::Vec2 V2(float x, float y) { Geom::Vec2 v; v.x = x; v.y = y; return v; }
+Geom::Vec3 V(float x, float y, float z) { Geom::Vec3 v; v.x = x; v.y = y; v.z = z; return v; }
+Geom::Vec4 V4(float x, float y, float z, float w) { Geom::Vec4 v; v.x = x; v.y = y; v.z = z; v.w = w; return v; }
+
+int rings; int triggers; int probes;
+class Listener : Engine::Actor {
+  void Ring() { rings += 1; }
+  override void Trigger(Engine::Actor instigator) { triggers += 1; }
+  override void OnRenderReflectionProbe(Engine::ReflectionProbe probe) { probes += 1; }
+}
+
+// Placement and orientation.
+Engine::Actor placed; Engine::Actor fromMat; Engine::Actor fromQuat;
+Geom::Vec3 placedResults[7];
+void Place() {
+  placed = new Engine::Actor; placed.origin = V(10.0, 0.0, 0.0); placed.angles = V(90.0, 0.0, 0.0);
+  placed.UpdateRenderTransform();
+  placedResults[0] = placed.LocalToWorld(V(1.0, 0.0, 0.0));
+  placedResults[1] = placed.WorldToLocal(V(10.0, 1.0, 0.0));
+  placedResults[2] = placed.LocalToWorldVector(V(1.0, 0.0, 0.0));
+  placedResults[3] = placed.WorldToLocalVector(V(0.0, 1.0, 0.0));
+  placedResults[4] = placed.GetForwardVector(false);
+  placedResults[5] = placed.GetLeftVector(false);
+  placedResults[6] = placed.GetUpVector(false);
+  fromMat = new Engine::Actor; Geom::Mat3 m = placed.GetLocalOrientationMat3(); fromMat.SetLocalOrientationMat3(m);
+  fromQuat = new Engine::Actor; Geom::Quat q = placed.GetLocalOrientationQuat(); fromQuat.SetLocalOrientationQuat(q);
+}
+void Unhash() { placed.ClearRenderTransformHash(); }
+void Teleport() { Geom::Vec3 to = V(1.0, 2.0, 3.0); Geom::Vec3 turn = V(0.0, 45.0, 0.0); placed.TeleportTo(to, turn, false); }
+
+// Timers and fades, advanced by Tick.
+Engine::Actor faded; Listener timed;
+float fadeScales[6]; Geom::Vec4 fadeRead; bool fadeActive[3]; int fadeSlots[3];
+void Fades() {
+  faded = new Engine::Actor; faded.scale = 1.0;
+  Geom::Vec4 from = V4(1.0, 0.0, 0.0, 0.0); Geom::Vec4 to = V4(3.0, 0.0, 0.0, 0.0);
+  fadeSlots[0] = faded.FadeVar(0, 1.0, 'scale', 2.0, from, to, 0);
+  faded.Tick(0.5); fadeScales[0] = faded.scale; fadeRead = faded.GetVarVec4('scale');
+  fadeActive[0] = faded.FadeVarActive('scale');
+  faded.Tick(1.5); fadeScales[1] = faded.scale;
+  faded.Tick(1.0); fadeScales[2] = faded.scale;
+  faded.StopFadeVar('scale'); fadeActive[1] = faded.FadeVarActive('scale');
+  faded.Tick(1.0); fadeScales[3] = faded.scale;
+  fadeSlots[1] = faded.FadeVarReset(0, 1.0, 'scale', 2.0, from, to, 0);
+  faded.Tick(2.0); fadeScales[4] = faded.scale;
+  faded.Tick(1.0); fadeScales[5] = faded.scale;
+  fadeActive[2] = faded.FadeVarActive('scale');
+  timed = new Listener; fadeSlots[2] = timed.Timer(0.5, timed.Ring, 2);
+  timed.Tick(0.6); timed.Tick(0.6); timed.Tick(0.6);
+}
+
+// Native events that reach the script overrides of objects made with new.
+Core::Package events; Engine::Actor sender; Listener receiver; Engine::Actor parent; Listener child;
+void Events() {
+  events = new Core::Package; sender = new Engine::Actor; receiver = new Listener;
+  events.Attach(sender); events.Attach(receiver); receiver.tag = 'door';
+  sender.TriggerEvent('door'); sender.TriggerEvent('window');
+  parent = new Engine::Actor; child = new Listener; parent.Attach(child);
+  parent.OnRenderReflectionProbe(null);
+}
+
+// The records an actor owns, read and written in place.
+Engine::NavAgent agent; Engine::ZoneInfo zone;
+float navRead[4]; bool navFlags[4]; int pathCount; float pathX; name arrival;
+void Navigate() {
+  agent = new Engine::NavAgent; zone = new Engine::ZoneInfo;
+  navRead[0] = agent.navigation.turnSpeed; navFlags[0] = agent.navigation.autoResetController;
+  agent.navigation.turnSpeed = 90.0; agent.navigation.hullIndex = 2;
+  agent.navigation.goalReachedEvent = 'arrived'; agent.navigation.autoResetController = false;
+  agent.NavigateTo(V(4.0, 5.0, 6.0));
+  navRead[1] = agent.navigation.goal.y; navFlags[1] = agent.navigation.dirtyFlag; navFlags[2] = agent.IsNavigating();
+  agent.movement.speed = 7.5; agent.collision.radius = 0.75; agent.controller.direction = V(1.0, 0.0, 0.0);
+  agent.editor.scale = 2.0; agent.renderInfo.zone = zone; agent.think.thinkPeriod = 0.25;
+}
+void ReadRoute() {
+  pathCount = agent.navigation.path.size; pathX = agent.navigation.path[1].x;
+  navRead[2] = agent.navigation.stuckTime; navFlags[3] = agent.IsNavigating(); arrival = agent.navigation.goalReachedEvent;
+  agent.renderInfo.zone = null;
+}
+
+// The map information object's natives and the static one that finds it.
+Engine::MapInfo info; bool infoFound;
+void MakeInfo() { info = new Engine::MapInfo; }
+void MapWide() {
+  infoFound = Engine::Actor::GetMapInfo() == info;
+  Engine::Actor shaker = new Engine::Actor;
+  shaker.ShakeCamera(2.0, 3.0); shaker.ShakeCamera(1.0, 4.0); shaker.SetTimeScale(0.5, 2.0);
+  Geom::Vec3 at = V(1.0, 2.0, 3.0); Geom::Vec3 look = V(0.0, 90.0, 0.0);
+  info.AddPrecachePoint(at, look); info.AddPrecachePoint(at, look); look.y = 45.0; info.AddPrecachePoint(at, look);
+}
+
+// The canvas state that drawing reads.
+Engine::Render2D canvas;
+void Canvas() {
+  canvas = new Engine::Render2D;
+  canvas.Scale(V2(2.0, 3.0)); canvas.Align(V2(0.5, 0.25)); canvas.Rotate(30.0); canvas.Skew(0.1);
+  canvas.Color(V4(1.0, 0.5, 0.25, 1.0)); canvas.ShaderParam(V4(0.0, 1.0, 2.0, 3.0));
+  canvas.SetUV2(V2(1.5, -0.2)); canvas.Blend(false);
+}
+void CanvasReset() { canvas.ResetTransform(); }
+
+// Physics bodies and plain objects.
+Engine::PhysActor body; Engine::PhysActor jumper; bool sleeping[3];
+Core::Package package; Core::Object made; Engine::Actor doomed;
+void MakeBodies() { body = new Engine::PhysActor; jumper = new Engine::PhysActor; }
+void Bodies() {
+  Geom::Vec3 zero = V(0.0, 0.0, 0.0); body.ApplyImpulse(zero, -1); sleeping[0] = body.IsSleeping();
+  Geom::Vec3 push = V(1.0, 2.0, 3.0); body.ApplyImpulse(push, -1); sleeping[1] = body.IsSleeping();
+  jumper.movement.onGround = true; jumper.Jump(5.0); sleeping[2] = jumper.IsSleeping();
+  package = new Core::Package; made = package.CreateObject('Engine::Actor', false);
+  doomed = new Engine::Actor; doomed.Delete();
+}
+
+void Release() {
+  placed = null; fromMat = null; fromQuat = null; faded = null; timed = null;
+  events = null; sender = null; receiver = null; parent = null; child = null;
+  agent = null; zone = null; info = null; canvas = null; body = null; jumper = null;
+  package = null; made = null; doomed = null;
+}
+)ORLIM";
+
+// World queries and events passed on by the physics actor, against the
+// test's floor; the static direction natives; doors; the game object.
+constexpr const char* kWorldProgram = R"ORLIM(
+Geom::Vec3 V(float x, float y, float z) { Geom::Vec3 v; v.x = x; v.y = y; v.z = z; return v; }
+
+int heard; float heardLoudness; int thoughts; int physicsTicks;
+class Hearer : Engine::PhysActor { override void HearNoise(Engine::Actor source, float loudness) { heard += 1; heardLoudness = loudness; } }
+class Thinker : Engine::PhysActor {
+  override void Think() { thoughts += 1; }
+  override void TickPhysics(float dt) { physicsTicks += 1; }
+}
+
+Engine::PhysActor looker; Hearer hearer; Thinker thinker;
+bool sight[2]; Engine::Actor::TraceResult rays[2]; bool touching[2]; int inRadius;
+void MakeLookers() { looker = new Engine::PhysActor; hearer = new Hearer; thinker = new Thinker; looker.Attach(thinker); }
+void Look() {
+  sight[0] = looker.LineOfSight(V(0.0, 0.0, 10.0), V(0.0, 0.0, 20.0));
+  sight[1] = looker.LineOfSight(V(0.0, 0.0, 10.0), V(0.0, 0.0, -60.0));
+  rays[0] = looker.Raycast(V(0.0, 0.0, 10.0), V(0.0, 0.0, -60.0), 15, null);
+  rays[1] = looker.SweepCollision(0.5, 1.0, V(0.0, 0.0, 10.0), V(0.0, 0.0, -60.0), 15, null);
+  touching[0] = looker.TestCollision(0.5, 1.0, V(0.0, 0.0, -50.0), 15, null);
+  touching[1] = looker.TestCollision(0.5, 1.0, V(0.0, 0.0, 10.0), 15, null);
+  inRadius = looker.GetActorsInRadius(5.0).size;
+  looker.MakeNoise(10.0, 2.0);
+  looker.Think(); looker.TickPhysics(0.1);
+}
+
+Geom::Vec3 angles; Geom::Mat3 basis; Geom::Vec3 randoms[3]; Geom::Vec3 straight;
+void Statics() {
+  angles = Engine::Actor::AnglesFromVector(V(0.0, 1.0, 1.0));
+  basis = Engine::Actor::BasisFromVector(V(0.0, 1.0, 1.0));
+  randoms[0] = Engine::Actor::RandomVector();
+  randoms[1] = Engine::Actor::RandomVectorHemisphere(V(0.0, 0.0, 1.0));
+  randoms[2] = Engine::Actor::RandomVectorCone(V(1.0, 0.0, 0.0), 10.0);
+  straight = Engine::Actor::RandomVectorCone(V(0.0, 0.0, 2.0), 0.0);
+  Engine::Actor::LoadCheckpoint();
+}
+
+Engine::Mover door; int doorStates[4];
+void Doors() {
+  door = new Engine::Mover;
+  door.StartOpening(); doorStates[0] = door.moverState; door.FinishOpening(); doorStates[1] = door.moverState;
+  door.ToggleOpening(); doorStates[2] = door.moverState; door.FinishClosing(); doorStates[3] = door.moverState;
+}
+
+Engine::PathNode node; Engine::PathNode linked; int links; bool linkedFound; bool linkBlocked;
+void MakeNodes() { node = new Engine::PathNode; linked = new Engine::PathNode; }
+void ReadLinks() {
+  links = node.connections.size;
+  if (links > 0) { linkedFound = node.connections[0].node == linked; linkBlocked = node.connections[0].blocked; }
+}
+
+Engine::Game game; Engine::Render2D screen; int pads; bool sameCanvas;
+void MakeGame() { game = new Engine::Game; screen = new Engine::Render2D; }
+void Games() { pads = game.IsGamepadConnected(); Engine::Render2D got = game.GetCanvas(); sameCanvas = got == screen; }
+
+int childEvents[6];
+class Child : Engine::Actor {
+  override void Tick(float dt) { childEvents[0] += 1; }
+  override void TickAsync(float dt) { childEvents[1] += 1; }
+  override void PostTickAsync(float dt) { childEvents[2] += 1; }
+  override void Loaded() { childEvents[3] += 1; }
+  override void FirstTick() { childEvents[4] += 1; }
+  override void PrecacheTick() { childEvents[5] += 1; }
+}
+Engine::Actor family; Child kid; Geom::Vec3 eyes[2]; float zoom; Engine::Actor camera; Engine::Actor listener;
+bool wantsInput; string saveText; Engine::Actor modelled; Engine::Actor seen; Engine::Actor seenAny;
+void Family() {
+  family = new Engine::Actor; kid = new Child; family.Attach(kid);
+  family.Tick(0.1); family.TickAsync(0.1); family.PostTickAsync(0.1); family.Loaded(); family.FirstTick(); family.PrecacheTick();
+  family.origin = V(1.0, 2.0, 3.0); family.angles = V(30.0, 10.0, 0.0);
+  eyes[0] = family.GetEyePos(); eyes[1] = family.GetEyeAngles(); zoom = family.GetEyeZoom();
+  camera = family.GetCameraProxy(); listener = family.GetListenerProxy();
+  wantsInput = family.GetWantInput(); saveText = family.GetSaveInfoText(0);
+  modelled = new Engine::Actor; modelled.renderInfo.modelName = "crate"; modelled.UpdateModel();
+}
+void Sight() {
+  looker.senses.fov = 90.0; looker.senses.sightRange = 30.0;
+  seen = looker.CanSee(hearer, 1);
+  Engine::Actor[2] candidates; candidates[0] = thinker; candidates[1] = hearer; seenAny = looker.CanSeeAnyOf(candidates, 1);
+}
+
+Engine::ZoneInfo area; Engine::Actor visitor; int areaCounts[2];
+void Zones() {
+  area = new Engine::ZoneInfo; visitor = new Engine::Actor;
+  area.OnEnter(visitor); areaCounts[0] = area.actors.size; area.OnExit(visitor); areaCounts[1] = area.actors.size;
+}
+
+Engine::Light lamp; bool bakes[2];
+void MakeLamp() { lamp = new Engine::Light; }
+void Dim() { lamp.SetDynamicIntensity(0.25); }
+void Cells() { lamp.UpdateDynamicCells(); }
+float bakedScales[4];
+void Bake() {
+  ushort[8] cells; ushort[2] few; float[4] scales;
+  cells[0] = 0; cells[1] = 8000; cells[2] = 16000; cells[3] = 24000;
+  cells[4] = 32000; cells[5] = 40000; cells[6] = 48000; cells[7] = 56000;
+  lamp.dynamicEffectType = 1;
+  bakes[0] = lamp.BakeDynamicScale(4, few, scales);
+  bakes[1] = lamp.BakeDynamicScale(4, cells, scales);
+  for (int i = 0; i < 4; i += 1) bakedScales[i] = scales[i];
+}
+
+Engine::Mover gate; Engine::Mover trap; Engine::PhysActor user; Engine::Actor stranger; bool uses[3]; int gateStates[2];
+Engine::PhysActor sleeper; bool awake;
+void Gates() {
+  gate = new Engine::Mover; trap = new Engine::Mover; user = new Engine::PhysActor; stranger = new Engine::Actor;
+  gate.useOpenClass = 'Engine::PhysActor';
+  uses[0] = gate.CanUse(user); uses[1] = gate.CanUse(stranger); uses[2] = gate.HandleUse(user);
+  gate.Use(user); gateStates[0] = gate.moverState; trap.Trigger(user); gateStates[1] = trap.moverState;
+  sleeper = new Engine::PhysActor;
+}
+void Wake() { sleeper.WakeUp(); awake = !sleeper.IsSleeping(); }
+Engine::Mover pushed; Engine::Mover closer; int moreStates[2]; bool attached; bool detached;
+void Bumps() {
+  pushed = new Engine::Mover; pushed.touchOpenClass = 'Engine::PhysActor';
+  Engine::PhysActor::BumpInfo bump; bump.who = user; pushed.Bump(bump);
+  moreStates[0] = pushed.moverState;
+  closer = new Engine::Mover; closer.StartOpening(); closer.FinishOpening(); closer.StartClosing(); moreStates[1] = closer.moverState;
+  attached = gate.Attach(stranger); detached = gate.Detach(stranger);
+}
+
+Core::Package level; Engine::Actor crate; Engine::PhysActor barrel; Engine::Actor lid;
+int typeCounts[2]; int tagCount; Engine::Actor byName; Engine::Actor nobody;
+void MakeLevel() {
+  level = new Core::Package; crate = new Engine::Actor; barrel = new Engine::PhysActor; lid = new Engine::Actor;
+  level.Attach(crate); level.Attach(barrel); barrel.Attach(lid); crate.tag = 'loot'; lid.tag = 'loot';
+}
+void Find() {
+  typeCounts[0] = crate.GetActorsOfType('Engine::Actor').size; typeCounts[1] = crate.GetActorsOfType('Engine::PhysActor').size;
+  tagCount = crate.GetActorsWithTag('loot').size;
+  byName = crate.FindActorByName('barrel1'); nobody = crate.FindActorByName('nobody');
+  crate.ScheduleAsyncTick();
+}
+
+Engine::Actor singer; float soundPositions[2]; float envelope;
+void MakeSinger() { singer = new Engine::Actor; }
+void Sing() { soundPositions[0] = singer.GetSoundPlaybackPosition(1, envelope); singer.PlaySound("tone", 9, 0.5, 1.0); }
+void Listen() { soundPositions[1] = singer.GetSoundPlaybackPosition(1, envelope); }
+
+void Release() {
+  singer = null;
+  level = null; crate = null; barrel = null; lid = null; byName = null; nobody = null;
+  pushed = null; closer = null;
+  area = null; visitor = null; lamp = null; gate = null; trap = null; user = null; stranger = null; sleeper = null;
+  family = null; kid = null; camera = null; listener = null; modelled = null; seen = null; seenAny = null;
+  looker = null; hearer = null; thinker = null; door = null; node = null; linked = null; game = null; screen = null;
+}
+)ORLIM";
+
+// One program per VM mode, compiled on the shipped engine script.
+struct ShippedRun {
+    explicit ShippedRun(const char* mode, const char* program = kProgram)
+        : run(NativesProgram::ShippedScript() + program, mode)
+    {
+    }
+    ~ShippedRun() { run.Call("Release"); }
+    bool Call(const char* function) { return run.Call(function) == 0; }
+    std::string Errors() const
+    {
+        std::string text;
+        for (const std::string& line : run.LogLines())
+            if (line.find("rror") != std::string::npos || line.find(".script") != std::string::npos)
+                text += line + "\n";
+        return text;
+    }
+    NativesProgram run;
+};
+
+template<class T>
+ObjectPtr<T> Make()
+{
+    return ObjectPtr<T>(static_cast<T*>(ClassRegistry::CreateObject(Name::FromCStr(T::kClassName))));
+}
+
+void ExpectVec3(const Vec3& got, const Vec3& want, const char* what)
+{
+    EXPECT_EQ(got.x, want.x) << what;
+    EXPECT_EQ(got.y, want.y) << what;
+    EXPECT_EQ(got.z, want.z) << what;
+}
+
+// The scale an actor's own fades give after each tick of the program's
+// Fades (the engine must be up).
+void FadeModel(float want[6])
+{
+    ObjectPtr<Actor> model = Make<Actor>();
+    model->scale = 1.0f;
+    const Geom::Vec4 from = { 1, 0, 0, 0 };
+    const Geom::Vec4 to = { 3, 0, 0, 0 };
+    model->StartFade(0, 1.0f, Name::FromCStr("scale"), 2.0f, from, to, 0, true);
+    model->Tick(0.5f);
+    want[0] = model->scale;
+    model->Tick(1.5f);
+    want[1] = model->scale;
+    model->Tick(1.0f);
+    want[2] = model->scale;
+    model->StopFade(Name::FromCStr("scale"));
+    model->Tick(1.0f);
+    want[3] = model->scale;
+    model->StartFade(0, 1.0f, Name::FromCStr("scale"), 2.0f, from, to, 0, false);
+    model->Tick(2.0f);
+    want[4] = model->scale;
+    model->Tick(1.0f);
+    want[5] = model->scale;
+    EXPECT_EQ(want[0], 1.5f);
+    EXPECT_EQ(want[2], 2.0f) << "the swapped fade runs back";
+    EXPECT_EQ(want[5], 2.0f) << "the reset fade starts from the first value again";
+}
+
+// The draw state the canvas operations leave for the program's Canvas, and
+// after its CanvasReset.
+void CanvasModel(Render2DState& want, Render2DState& reset)
+{
+    ObjectPtr<Render2D> made = Make<Render2D>();
+    Render2D& model = *made.Get();
+    Render2DOps::SetScale(model, { 2, 3 });
+    Render2DOps::SetAlign(model, { 0.5f, 0.25f });
+    Render2DOps::SetRotation(model, 30);
+    Render2DOps::SetSkew(model, 0.1f);
+    Render2DOps::SetColour(model, { 1, 0.5f, 0.25f, 1 });
+    Render2DOps::SetShaderParam(model, { 0, 1, 2, 3 });
+    Render2DOps::SetUV2(model, { 1.5f, -0.2f });
+    Render2DOps::SetBlend(model, 0);
+    want = Render2DOps::State(model);
+    Render2DOps::ResetTransform(model);
+    reset = Render2DOps::State(model);
+    EXPECT_EQ(want.uv2[0], 65535);
+    EXPECT_EQ(want.uv2[1], 0);
+}
+
+void ExpectState(const Render2DState& got, const Render2DState& expected, const char* mode)
+{
+    EXPECT_EQ(got.scale.x, expected.scale.x) << mode;
+    EXPECT_EQ(got.scale.y, expected.scale.y) << mode;
+    EXPECT_EQ(got.align.x, expected.align.x) << mode;
+    EXPECT_EQ(got.align.y, expected.align.y) << mode;
+    EXPECT_EQ(got.rotation, expected.rotation) << mode;
+    EXPECT_EQ(got.skew, expected.skew) << mode;
+    EXPECT_EQ(got.color.y, expected.color.y) << mode;
+    EXPECT_EQ(got.color.z, expected.color.z) << mode;
+    EXPECT_EQ(got.shader_param.w, expected.shader_param.w) << mode;
+    EXPECT_EQ(got.uv2[0], expected.uv2[0]) << mode;
+    EXPECT_EQ(got.uv2[1], expected.uv2[1]) << mode;
+    EXPECT_EQ(got.blend, expected.blend) << mode;
+}
+
+} // namespace
+
+// The transform natives give what the actor's own operations give, after the
+// render transform was brought up to date through its native.
+TEST(ShippedScriptNatives, PlacementAndOrientationInBothModes)
+{
+    for (const char* mode : NativesProgram::kModes) {
+        ShippedRun program(mode);
+        ASSERT_TRUE(program.run.Compiled()) << mode << program.Errors();
+        ASSERT_TRUE(program.Call("Place")) << mode;
+        Actor* placed = program.run.Object<Actor>("placed");
+        ASSERT_NE(placed, nullptr);
+        const Vec3* results = static_cast<const Vec3*>(program.run.Global("placedResults"));
+        ExpectVec3(results[0], placed->LocalToWorld({ 1, 0, 0 }), "LocalToWorld");
+        ExpectVec3(results[1], placed->WorldToLocal({ 10, 1, 0 }), "WorldToLocal");
+        ExpectVec3(results[2], placed->LocalToWorldVector({ 1, 0, 0 }), "LocalToWorldVector");
+        ExpectVec3(results[3], placed->WorldToLocalVector({ 0, 1, 0 }), "WorldToLocalVector");
+        ExpectVec3(results[4], placed->GetForwardVector(false), "GetForwardVector");
+        ExpectVec3(results[5], placed->GetLeftVector(false), "GetLeftVector");
+        ExpectVec3(results[6], placed->GetUpVector(false), "GetUpVector");
+        // The transform was updated: a quarter turn about z around (10, 0, 0).
+        EXPECT_NEAR(results[0].x, 10.0f, 1e-5f) << mode;
+        EXPECT_NEAR(results[0].y, 1.0f, 1e-5f) << mode;
+        EXPECT_NE(placed->renderTransformHash, 0u) << mode;
+
+        ObjectPtr<Actor> viaMat = Make<Actor>();
+        ObjectPtr<Actor> viaQuat = Make<Actor>();
+        viaMat->SetLocalOrientationMat3(placed->GetLocalOrientationMat3());
+        viaQuat->SetLocalOrientationQuat(placed->GetLocalOrientationQuat());
+        ExpectVec3(program.run.Object<Actor>("fromMat")->angles, viaMat->angles, "SetLocalOrientationMat3");
+        ExpectVec3(program.run.Object<Actor>("fromQuat")->angles, viaQuat->angles, "SetLocalOrientationQuat");
+        EXPECT_NEAR(program.run.Object<Actor>("fromMat")->angles.x, 90.0f, 1e-3f) << mode;
+
+        ASSERT_TRUE(program.Call("Unhash")) << mode;
+        EXPECT_EQ(placed->renderTransformHash, 0u) << mode;
+        ObjectPtr<Actor> teleported = Make<Actor>();
+        teleported->TeleportTo({ 1, 2, 3 }, { 0, 45, 0 }, false);
+        ASSERT_TRUE(program.Call("Teleport")) << mode;
+        ExpectVec3(placed->origin, teleported->origin, "TeleportTo origin");
+        ExpectVec3(placed->angles, teleported->angles, "TeleportTo angles");
+        EXPECT_EQ(placed->origin.z, 3.0f) << mode;
+    }
+}
+
+// Fades drive the variable as the actor's own fade does, tick by tick, swap
+// or restart at the end of a cycle and stop on request; a timer calls its
+// script method each period for its count.
+TEST(ShippedScriptNatives, TimersAndFadesRunOnTickInBothModes)
+{
+    for (const char* mode : NativesProgram::kModes) {
+        ShippedRun program(mode);
+        ASSERT_TRUE(program.run.Compiled()) << mode << program.Errors();
+        float want[6];
+        FadeModel(want);
+        ASSERT_TRUE(program.Call("Fades")) << mode;
+        const float* scales = static_cast<const float*>(program.run.Global("fadeScales"));
+        const bool* active = static_cast<const bool*>(program.run.Global("fadeActive"));
+        const int32_t* slots = static_cast<const int32_t*>(program.run.Global("fadeSlots"));
+        for (int i = 0; i < 6; i++)
+            EXPECT_EQ(scales[i], want[i]) << mode << " tick " << i;
+        EXPECT_EQ(program.run.Get<Geom::Vec4>("fadeRead").x, want[0]) << mode;
+        EXPECT_TRUE(active[0]) << mode;
+        EXPECT_FALSE(active[1]) << mode;
+        EXPECT_TRUE(active[2]) << mode;
+        EXPECT_EQ(slots[0], 0) << mode;
+        EXPECT_EQ(slots[1], 0) << "the stopped slot is taken again";
+        EXPECT_EQ(slots[2], 0) << mode;
+        EXPECT_EQ(program.run.Get<int32_t>("rings"), 2) << mode << ": two rings, then the timer ends";
+    }
+}
+
+// A script class's object made with `new` is bound to its script like one
+// the class registry makes: an event raised natively (a triggered tag, the
+// reflection probe passed down to children) reaches its override.
+TEST(ShippedScriptNatives, NativeEventsReachObjectsMadeWithNewInBothModes)
+{
+    for (const char* mode : NativesProgram::kModes) {
+        ShippedRun program(mode);
+        ASSERT_TRUE(program.run.Compiled()) << mode << program.Errors();
+        ASSERT_TRUE(program.Call("Events")) << mode;
+        Actor* receiver = program.run.Object<Actor>("receiver");
+        ASSERT_NE(receiver, nullptr);
+        EXPECT_TRUE(receiver->IsScriptBound()) << mode;
+        EXPECT_FALSE(program.run.Object<Actor>("sender")->IsScriptBound()) << "an engine class stays unbound";
+        EXPECT_EQ(program.run.Get<int32_t>("triggers"), 1) << mode;
+        EXPECT_EQ(program.run.Get<int32_t>("probes"), 1) << mode;
+    }
+}
+
+// The navigation record and the other owned records are native members
+// held by reference: a script reads the engine's values and its writes land
+// in the engine's record.
+TEST(ShippedScriptNatives, OwnedRecordsAreReadAndWrittenInPlaceInBothModes)
+{
+    for (const char* mode : NativesProgram::kModes) {
+        ShippedRun program(mode);
+        ASSERT_TRUE(program.run.Compiled()) << mode << program.Errors();
+        ASSERT_TRUE(program.Call("Navigate")) << mode;
+        NavAgent* agent = program.run.Object<NavAgent>("agent");
+        ZoneInfo* zone = program.run.Object<ZoneInfo>("zone");
+        ASSERT_TRUE(agent && zone);
+        const float* read = static_cast<const float*>(program.run.Global("navRead"));
+        const bool* flags = static_cast<const bool*>(program.run.Global("navFlags"));
+        EXPECT_EQ(read[0], 180.0f) << mode;
+        EXPECT_TRUE(flags[0]) << mode;
+        const NavAgent::Navigation& navigation = *agent->navigation;
+        EXPECT_EQ(navigation.turnSpeed, 90.0f) << mode;
+        EXPECT_EQ(navigation.hullIndex, 2) << mode;
+        EXPECT_EQ(navigation.goalReachedEvent, Name::FromCStr("arrived")) << mode;
+        EXPECT_FALSE(navigation.autoResetController) << mode;
+        ExpectVec3(navigation.goal, { 4, 5, 6 }, "NavigateTo");
+        EXPECT_EQ(read[1], 5.0f) << mode;
+        EXPECT_TRUE(flags[1]) << "NavigateTo asks for a route";
+        EXPECT_FALSE(flags[2]) << mode;
+        EXPECT_EQ(agent->movement->speed, 7.5f) << mode;
+        EXPECT_EQ(agent->collision->radius, 0.75f) << mode;
+        ExpectVec3(agent->controller->direction, { 1, 0, 0 }, "controller");
+        EXPECT_EQ(agent->editor->scale, 2.0f) << mode;
+        EXPECT_EQ(agent->think->thinkPeriod, 0.25f) << mode;
+        EXPECT_EQ(agent->renderInfo->zone.Get(), zone) << mode;
+
+        agent->navigation->path.Add({ 1, 2, 3, 0 });
+        agent->navigation->path.Add({ 7, 8, 9, 128 });
+        agent->navigation->navigating = true;
+        agent->navigation->stuckTime = 3.0f;
+        int32_t zoneCount = zone->strongCount;
+        ASSERT_TRUE(program.Call("ReadRoute")) << mode;
+        EXPECT_EQ(program.run.Get<int32_t>("pathCount"), 2) << mode;
+        EXPECT_EQ(program.run.Get<float>("pathX"), 7.0f) << mode;
+        EXPECT_EQ(read[2], 3.0f) << mode;
+        EXPECT_TRUE(flags[3]) << "IsNavigating reads the record";
+        EXPECT_EQ(program.run.Get<Name>("arrival"), Name::FromCStr("arrived")) << mode;
+        EXPECT_EQ(agent->renderInfo->zone.Get(), nullptr) << mode;
+        EXPECT_EQ(zone->strongCount, zoneCount - 1) << "the record's reference to the zone was released";
+    }
+}
+
+// The map information natives act on the object the world made current.
+TEST(ShippedScriptNatives, MapInformationNativesInBothModes)
+{
+    for (const char* mode : NativesProgram::kModes) {
+        ShippedRun program(mode);
+        ASSERT_TRUE(program.run.Compiled()) << mode << program.Errors();
+        ASSERT_TRUE(program.Call("MakeInfo")) << mode;
+        MapInfo* info = program.run.Object<MapInfo>("info");
+        ASSERT_NE(info, nullptr);
+        SetCurrentMapInfo(info);
+        bool called = program.Call("MapWide");
+        SetCurrentMapInfo(nullptr);
+        ASSERT_TRUE(called) << mode;
+        EXPECT_TRUE(program.run.Get<bool>("infoFound")) << mode;
+        EXPECT_EQ(info->cameraShakeAmount, 2.0f) << mode;
+        EXPECT_EQ(info->cameraShakeTimer, 4.0f) << mode;
+        EXPECT_EQ(info->targetTimeScale, 0.5f) << mode;
+        EXPECT_EQ(info->timeScaleStep, 0.25f) << mode;
+        EXPECT_EQ(info->timeScale, 1.0f) << mode;
+        ASSERT_EQ(info->precachePoints.Count(), 2) << "the same point is stored once";
+        EXPECT_EQ(info->precachePoints[1].angles.y, 45.0f);
+    }
+}
+
+// The canvas natives leave the current draw state as the canvas operations
+// leave it.
+TEST(ShippedScriptNatives, CanvasStateInBothModes)
+{
+    for (const char* mode : NativesProgram::kModes) {
+        ShippedRun program(mode);
+        ASSERT_TRUE(program.run.Compiled()) << mode << program.Errors();
+        Render2DState want, reset;
+        CanvasModel(want, reset);
+        ASSERT_TRUE(program.Call("Canvas")) << mode;
+        Render2D* canvas = program.run.Object<Render2D>("canvas");
+        ASSERT_NE(canvas, nullptr);
+        ExpectState(Render2DOps::State(*canvas), want, mode);
+        ASSERT_TRUE(program.Call("CanvasReset")) << mode;
+        ExpectState(Render2DOps::State(*canvas), reset, mode);
+    }
+}
+
+// Impulses and jumps change the body as the physics actor's operations do;
+// a package makes its child objects; Delete marks an object for destruction.
+TEST(ShippedScriptNatives, BodiesAndObjectsInBothModes)
+{
+    for (const char* mode : NativesProgram::kModes) {
+        ShippedRun program(mode);
+        ASSERT_TRUE(program.run.Compiled()) << mode << program.Errors();
+        ASSERT_TRUE(program.Call("MakeBodies")) << mode;
+        ObjectPtr<PhysActor> pushed = Make<PhysActor>();
+        pushed->ApplyImpulse({ 1, 2, 3 }, -1);
+        ObjectPtr<PhysActor> jumped = Make<PhysActor>();
+        jumped->movement->onGround = true;
+        jumped->Jump(5);
+        ASSERT_NE(jumped->velocity.z, 0.0f);
+
+        PhysActor* body = program.run.Object<PhysActor>("body");
+        PhysActor* jumper = program.run.Object<PhysActor>("jumper");
+        ASSERT_TRUE(body && jumper);
+        body->SetSleeping(true);
+        jumper->SetSleeping(true);
+        ASSERT_TRUE(program.Call("Bodies")) << mode;
+        const bool* sleeping = static_cast<const bool*>(program.run.Global("sleeping"));
+        EXPECT_TRUE(sleeping[0]) << "a zero impulse leaves the body asleep";
+        EXPECT_FALSE(sleeping[1]) << "an impulse wakes it";
+        ExpectVec3(body->velocity, pushed->velocity, "ApplyImpulse");
+        EXPECT_FALSE(sleeping[2]) << "a jump wakes the body";
+        ExpectVec3(jumper->velocity, jumped->velocity, "Jump");
+
+        Core::Object* package = program.run.Object<Core::Object>("package");
+        Core::Object* made = program.run.Object<Core::Object>("made");
+        ASSERT_TRUE(package && made) << mode;
+        EXPECT_EQ(made->outer, package) << mode;
+        EXPECT_TRUE(made->IsAByName(Name::FromCStr("Engine::Actor"))) << mode;
+        Core::Object* doomed = program.run.Object<Core::Object>("doomed");
+        ASSERT_NE(doomed, nullptr);
+        EXPECT_TRUE(doomed->flags & ObjectFlagPendingDestroy) << mode;
+    }
+}
+
+// The queries give what the actor's own queries give on the same world; a
+// noise reaches the hearer's script override once per call, as the C++ call
+// does; Think and TickPhysics are passed on to the script overrides of the
+// actor's children.
+TEST(ShippedScriptNatives, WorldQueriesAndPassedEventsInBothModes)
+{
+    for (const char* mode : NativesProgram::kModes) {
+        ShippedRun program(mode, kWorldProgram);
+        ASSERT_TRUE(program.run.Compiled()) << mode << program.Errors();
+        PhysTest::World world;
+        world.AddFloor(-50);
+        world.Build();
+        ASSERT_TRUE(program.Call("MakeLookers")) << mode;
+        PhysActor* looker = program.run.Object<PhysActor>("looker");
+        PhysActor* hearer = program.run.Object<PhysActor>("hearer");
+        ASSERT_TRUE(looker && hearer);
+        for (PhysActor* a : { looker, hearer }) {
+            a->collision->shape = PhysActor::CS_CAPSULE;
+            a->collision->radius = 0.5f;
+            a->collision->height = 1.0f;
+        }
+        hearer->movement->origin = hearer->movement->prevOrigin = hearer->origin = { 3, 0, 0 };
+        world.BuildActorTree({ looker, hearer });
+
+        ASSERT_TRUE(program.Call("Look")) << mode;
+        const bool* sight = static_cast<const bool*>(program.run.Global("sight"));
+        EXPECT_EQ(sight[0], looker->LineOfSight({ 0, 0, 10 }, { 0, 0, 20 })) << mode;
+        EXPECT_EQ(sight[1], looker->LineOfSight({ 0, 0, 10 }, { 0, 0, -60 })) << mode;
+        EXPECT_TRUE(sight[0]) << mode;
+        EXPECT_FALSE(sight[1]) << "the floor is in the way";
+        const Actor::TraceResult* rays = static_cast<const Actor::TraceResult*>(program.run.Global("rays"));
+        Actor::TraceResult ray = looker->Raycast({ 0, 0, 10 }, { 0, 0, -60 }, 15, nullptr);
+        Actor::TraceResult sweep = looker->SweepCollision(0.5f, 1.0f, { 0, 0, 10 }, { 0, 0, -60 }, 15, nullptr);
+        EXPECT_TRUE(ray.hit) << mode;
+        EXPECT_EQ(rays[0].fraction, ray.fraction) << mode;
+        EXPECT_EQ(rays[0].hit, ray.hit) << mode;
+        ExpectVec3(rays[0].normal, ray.normal, "Raycast normal");
+        EXPECT_EQ(rays[1].fraction, sweep.fraction) << mode;
+        EXPECT_EQ(rays[1].hit, sweep.hit) << mode;
+        EXPECT_LT(rays[1].fraction, rays[0].fraction) << "the swept box stops above the ray's hit";
+        const bool* touching = static_cast<const bool*>(program.run.Global("touching"));
+        EXPECT_EQ(touching[0], looker->TestCollision(0.5f, 1.0f, { 0, 0, -50 }, 15, nullptr)) << mode;
+        EXPECT_EQ(touching[1], looker->TestCollision(0.5f, 1.0f, { 0, 0, 10 }, 15, nullptr)) << mode;
+        EXPECT_TRUE(touching[0]) << mode;
+        EXPECT_FALSE(touching[1]) << mode;
+        Array<ObjectPtr<Actor>> near;
+        looker->GetActorsInRadius(5.0f, near);
+        EXPECT_EQ(near.Count(), 1);
+        EXPECT_EQ(program.run.Get<int32_t>("inRadius"), near.Count()) << mode;
+
+        EXPECT_EQ(program.run.Get<int32_t>("heard"), 1) << mode;
+        float loudness = program.run.Get<float>("heardLoudness");
+        EXPECT_GT(loudness, 0.0f) << mode;
+        looker->MakeNoise(10.0f, 2.0f);
+        EXPECT_EQ(program.run.Get<int32_t>("heard"), 2) << mode;
+        EXPECT_EQ(program.run.Get<float>("heardLoudness"), loudness) << "the native passes its arguments as the C++ call takes them";
+        EXPECT_EQ(program.run.Get<int32_t>("thoughts"), 1) << mode;
+        EXPECT_EQ(program.run.Get<int32_t>("physicsTicks"), 1) << mode;
+    }
+}
+
+// The direction natives give what the geometry gives; the random ones stay
+// on the unit sphere inside their region; LoadCheckpoint raises the world's
+// flag.
+TEST(ShippedScriptNatives, DirectionNativesInBothModes)
+{
+    for (const char* mode : NativesProgram::kModes) {
+        ShippedRun program(mode, kWorldProgram);
+        ASSERT_TRUE(program.run.Compiled()) << mode << program.Errors();
+        Runtime* runtime = Runtime::Create();
+        ASSERT_NE(runtime, nullptr);
+        ASSERT_TRUE(program.Call("Statics")) << mode;
+        Vec3 angles = Vec3{ 0, 1, 1 }.ToAngles();
+        ExpectVec3(program.run.Get<Vec3>("angles"), angles, "AnglesFromVector");
+        Geom::Mat3 basis = Geom::Mat3::FromYawPitchRoll(angles.x, angles.y, angles.z);
+        Geom::Mat3 got = program.run.Get<Geom::Mat3>("basis");
+        for (int row = 0; row < 3; row++)
+            ExpectVec3(got.rows[row], basis.rows[row], "BasisFromVector");
+        const Vec3* randoms = static_cast<const Vec3*>(program.run.Global("randoms"));
+        for (int i = 0; i < 3; i++)
+            EXPECT_NEAR(randoms[i].Length(), 1.0f, 1e-4f) << mode << " random " << i;
+        EXPECT_GE(randoms[1].z, 0.0f) << "the hemisphere around +z";
+        EXPECT_GE(randoms[2].x, std::cos(10.0f * 0.017453292f) - 1e-5f) << "within 10 degrees of +x";
+        ExpectVec3(program.run.Get<Vec3>("straight"), { 0, 0, 1 }, "a cone of 0 degrees");
+        EXPECT_TRUE(runtime->loadCheckpoint) << mode;
+        Runtime::Destroy();
+    }
+}
+
+// Doors run through their states as the mover's own operations do; path
+// links and the game object's state are read as the engine holds them.
+TEST(ShippedScriptNatives, DoorsLinksAndTheGameInBothModes)
+{
+    for (const char* mode : NativesProgram::kModes) {
+        ShippedRun program(mode, kWorldProgram);
+        ASSERT_TRUE(program.run.Compiled()) << mode << program.Errors();
+        ObjectPtr<Mover> model = Make<Mover>();
+        int32_t want[4];
+        model->StartOpening();
+        want[0] = model->moverState;
+        model->FinishOpening();
+        want[1] = model->moverState;
+        model->ToggleOpening();
+        want[2] = model->moverState;
+        model->FinishClosing();
+        want[3] = model->moverState;
+        EXPECT_EQ(want[0], Mover::MOV_OPENING);
+        EXPECT_EQ(want[2], Mover::MOV_CLOSING);
+        ASSERT_TRUE(program.Call("Doors")) << mode;
+        const int32_t* states = static_cast<const int32_t*>(program.run.Global("doorStates"));
+        for (int i = 0; i < 4; i++)
+            EXPECT_EQ(states[i], want[i]) << mode << " step " << i;
+
+        ASSERT_TRUE(program.Call("MakeNodes")) << mode;
+        PathNode* node = program.run.Object<PathNode>("node");
+        PathNode* linked = program.run.Object<PathNode>("linked");
+        ASSERT_TRUE(node && linked);
+        PathNode::Connection link;
+        link.node = ObjectPtr<PathNode>(linked);
+        link.blocked = true;
+        node->connections.Add(std::move(link));
+        ASSERT_TRUE(program.Call("ReadLinks")) << mode;
+        EXPECT_EQ(program.run.Get<int32_t>("links"), 1) << mode;
+        EXPECT_TRUE(program.run.Get<bool>("linkedFound")) << mode;
+        EXPECT_TRUE(program.run.Get<bool>("linkBlocked")) << mode;
+        node->connections.Clear();
+
+        ASSERT_TRUE(program.Call("MakeGame")) << mode;
+        Game* game = program.run.Object<Game>("game");
+        ASSERT_NE(game, nullptr);
+        game->gamepadConnected = 1;
+        game->canvas = ObjectPtr<Render2D>(program.run.Object<Render2D>("screen"));
+        ASSERT_TRUE(program.Call("Games")) << mode;
+        EXPECT_EQ(program.run.Get<int32_t>("pads"), 1) << mode;
+        EXPECT_TRUE(program.run.Get<bool>("sameCanvas")) << mode;
+        game->canvas = ObjectPtr<Render2D>();
+    }
+}
+
+// Events a parent receives pass on to its children's script overrides; the
+// eye and proxy queries give the actor's own answers; UpdateModel makes the
+// model companion its render record names.
+TEST(ShippedScriptNatives, ActorEventsAndQueriesInBothModes)
+{
+    for (const char* mode : NativesProgram::kModes) {
+        ShippedRun program(mode, kWorldProgram);
+        ASSERT_TRUE(program.run.Compiled()) << mode << program.Errors();
+        ASSERT_TRUE(program.Call("Family")) << mode;
+        const int32_t* events = static_cast<const int32_t*>(program.run.Global("childEvents"));
+        const char* names[6] = { "Tick", "TickAsync", "PostTickAsync", "Loaded", "FirstTick", "PrecacheTick" };
+        for (int i = 0; i < 6; i++)
+            EXPECT_EQ(events[i], 1) << mode << " " << names[i];
+        Actor* family = program.run.Object<Actor>("family");
+        ASSERT_NE(family, nullptr);
+        ExpectVec3(program.run.Get<Vec3>("eyes"), family->GetEyePos(), "GetEyePos");
+        ExpectVec3(static_cast<const Vec3*>(program.run.Global("eyes"))[1], family->GetEyeAngles(), "GetEyeAngles");
+        EXPECT_EQ(program.run.Get<Vec3>("eyes").z, 3.0f) << mode;
+        EXPECT_EQ(program.run.Get<float>("zoom"), family->GetEyeZoom()) << mode;
+        EXPECT_EQ(program.run.Object<Actor>("camera"), family->GetCameraProxy()) << mode;
+        EXPECT_EQ(program.run.Object<Actor>("listener"), family->GetListenerProxy()) << mode;
+        EXPECT_EQ(program.run.Get<bool>("wantsInput"), family->GetWantInput()) << mode;
+        EXPECT_EQ(program.run.GetString("saveText"), "") << mode;
+        Actor* modelled = program.run.Object<Actor>("modelled");
+        ASSERT_NE(modelled, nullptr);
+        ASSERT_TRUE(modelled->renderInfo->model) << mode;
+        EXPECT_STREQ(modelled->renderInfo->model->modelName.CStr(), "crate") << mode;
+    }
+}
+
+// Sight through the physics actor's senses, as its own test sees.
+TEST(ShippedScriptNatives, SightInBothModes)
+{
+    for (const char* mode : NativesProgram::kModes) {
+        ShippedRun program(mode, kWorldProgram);
+        ASSERT_TRUE(program.run.Compiled()) << mode << program.Errors();
+        PhysTest::World world;
+        world.AddFloor(-50);
+        world.Build();
+        ASSERT_TRUE(program.Call("MakeLookers")) << mode;
+        PhysActor* looker = program.run.Object<PhysActor>("looker");
+        PhysActor* hearer = program.run.Object<PhysActor>("hearer");
+        PhysActor* thinker = program.run.Object<PhysActor>("thinker");
+        ASSERT_TRUE(looker && hearer && thinker);
+        for (PhysActor* a : { looker, hearer, thinker }) {
+            a->collision->shape = PhysActor::CS_CAPSULE;
+            a->collision->radius = 0.5f;
+            a->collision->height = 1.0f;
+        }
+        hearer->movement->origin = hearer->movement->prevOrigin = hearer->origin = { 3, 0, 0 };
+        thinker->movement->origin = thinker->movement->prevOrigin = thinker->origin = { -3, 0, 0 };
+        hearer->teamMask = thinker->teamMask = 1;
+        world.BuildActorTree({ looker, hearer, thinker });
+        ASSERT_TRUE(program.Call("Sight")) << mode;
+        EXPECT_EQ(looker->senses->fov, 90.0f) << mode;
+        Actor* seen = looker->CanSee(hearer, 1);
+        Actor* candidates[2] = { thinker, hearer };
+        Actor* seenAny = looker->CanSeeAnyOf(candidates, 2, 1);
+        EXPECT_EQ(seen, hearer) << "in front of the looker";
+        EXPECT_EQ(seenAny, hearer) << "the one behind is not seen";
+        EXPECT_EQ(program.run.Object<Actor>("seen"), seen) << mode;
+        EXPECT_EQ(program.run.Object<Actor>("seenAny"), seenAny) << mode;
+    }
+}
+
+// Zones list the actors that enter them; a light's dynamic intensity and
+// cells follow its map light; doors answer and act on users as the mover
+// does; WakeUp wakes a sleeping body.
+TEST(ShippedScriptNatives, ZonesLightsDoorsAndSleepInBothModes)
+{
+    for (const char* mode : NativesProgram::kModes) {
+        ShippedRun program(mode, kWorldProgram);
+        ASSERT_TRUE(program.run.Compiled()) << mode << program.Errors();
+        ASSERT_TRUE(program.Call("Zones")) << mode;
+        const int32_t* counts = static_cast<const int32_t*>(program.run.Global("areaCounts"));
+        EXPECT_EQ(counts[0], 1) << mode;
+        EXPECT_EQ(counts[1], 0) << mode;
+
+        ASSERT_TRUE(program.Call("MakeLamp")) << mode;
+        Light* lamp = program.run.Object<Light>("lamp");
+        ASSERT_NE(lamp, nullptr);
+        float before = lamp->dynamicIntensity;
+        ASSERT_TRUE(program.Call("Dim")) << mode;
+        EXPECT_EQ(lamp->dynamicIntensity, before) << "a light without a map light keeps its intensity";
+        lamp->mapLight = 0;
+        ASSERT_TRUE(program.Call("Dim")) << mode;
+        EXPECT_EQ(lamp->dynamicIntensity, 0.25f) << mode;
+        Runtime* runtime = Runtime::Create();
+        ASSERT_NE(runtime, nullptr);
+        lamp->mapLight = 5;
+        ASSERT_TRUE(program.Call("Cells")) << mode;
+        EXPECT_EQ(lamp->mapLight, -1) << "a map light outside the map is dropped";
+        Runtime::Destroy();
+        ASSERT_TRUE(program.Call("Bake")) << mode;
+        uint16_t cells[8];
+        for (int i = 0; i < 8; i++)
+            cells[i] = uint16_t(i * 8000);
+        float scales[4] = {};
+        ASSERT_TRUE(lamp->BakeDynamicScale(4, cells, scales));
+        const bool* bakes = static_cast<const bool*>(program.run.Global("bakes"));
+        const float* bakedScales = static_cast<const float*>(program.run.Global("bakedScales"));
+        EXPECT_FALSE(bakes[0]) << "arrays too short bake nothing";
+        EXPECT_TRUE(bakes[1]) << mode;
+        for (int i = 0; i < 4; i++)
+            EXPECT_EQ(bakedScales[i], scales[i]) << mode << " direction " << i;
+
+        ObjectPtr<Mover> gate = Make<Mover>();
+        ObjectPtr<PhysActor> user = Make<PhysActor>();
+        gate->useOpenClass = Name::FromCStr("Engine::PhysActor");
+        gate->Use(user.Get());
+        ObjectPtr<Mover> trap = Make<Mover>();
+        trap->Trigger(user.Get());
+        ASSERT_EQ(gate->moverState, Mover::MOV_OPENING);
+        ASSERT_TRUE(program.Call("Gates")) << mode;
+        const bool* uses = static_cast<const bool*>(program.run.Global("uses"));
+        EXPECT_TRUE(uses[0]) << mode;
+        EXPECT_FALSE(uses[1]) << mode;
+        EXPECT_TRUE(uses[2]) << mode;
+        const int32_t* states = static_cast<const int32_t*>(program.run.Global("gateStates"));
+        EXPECT_EQ(states[0], gate->moverState) << mode;
+        EXPECT_EQ(states[1], trap->moverState) << mode;
+        PhysActor* sleeper = program.run.Object<PhysActor>("sleeper");
+        ASSERT_NE(sleeper, nullptr);
+        sleeper->SetSleeping(true);
+        ASSERT_TRUE(program.Call("Wake")) << mode;
+        EXPECT_TRUE(program.run.Get<bool>("awake")) << mode;
+
+        // A bump by a body of the touch class opens a door; an open door
+        // starts closing on request.
+        ObjectPtr<Mover> closer = Make<Mover>();
+        closer->StartOpening();
+        closer->FinishOpening();
+        closer->StartClosing();
+        ASSERT_TRUE(program.Call("Bumps")) << mode;
+        const int32_t* more = static_cast<const int32_t*>(program.run.Global("moreStates"));
+        EXPECT_EQ(more[0], Mover::MOV_OPENING) << mode;
+        EXPECT_EQ(more[1], closer->moverState) << mode;
+        EXPECT_EQ(more[1], Mover::MOV_CLOSING) << mode;
+        EXPECT_TRUE(program.run.Get<bool>("attached")) << mode;
+        EXPECT_TRUE(program.run.Get<bool>("detached")) << mode;
+        EXPECT_EQ(program.run.Object<Actor>("stranger")->outer, nullptr) << mode;
+    }
+}
+
+// The level queries search the world's map package as the actor's own
+// queries do; ScheduleAsyncTick puts the actor on the world's list.
+TEST(ShippedScriptNatives, LevelQueriesAndAsyncTicksInBothModes)
+{
+    for (const char* mode : NativesProgram::kModes) {
+        ShippedRun program(mode, kWorldProgram);
+        ASSERT_TRUE(program.run.Compiled()) << mode << program.Errors();
+        ASSERT_TRUE(program.Call("MakeLevel")) << mode;
+        Runtime* runtime = Runtime::Create();
+        ASSERT_NE(runtime, nullptr);
+        runtime->map.mapPackage = ObjectPtr<Core::Package>(program.run.Object<Core::Package>("level"));
+        Actor* barrel = program.run.Object<Actor>("barrel");
+        Actor* crate = program.run.Object<Actor>("crate");
+        ASSERT_TRUE(barrel && crate);
+        barrel->name = Name::FromCStr("barrel1");
+        Array<ObjectPtr<Actor>> ofActor, ofPhys, tagged;
+        Actor::GetActorsOfType(Name::FromCStr("Engine::Actor"), ofActor);
+        Actor::GetActorsOfType(Name::FromCStr("Engine::PhysActor"), ofPhys);
+        Actor::GetActorsWithTag(Name::FromCStr("loot"), tagged);
+        EXPECT_EQ(ofActor.Count(), 2);
+        EXPECT_EQ(tagged.Count(), 2) << "the attached lid is found by its tag";
+        bool called = program.Call("Find");
+        runtime->map.mapPackage = ObjectPtr<Core::Package>();
+        EXPECT_TRUE(called) << mode;
+        const int32_t* counts = static_cast<const int32_t*>(program.run.Global("typeCounts"));
+        EXPECT_EQ(counts[0], ofActor.Count()) << mode;
+        EXPECT_EQ(counts[1], ofPhys.Count()) << mode;
+        EXPECT_EQ(program.run.Get<int32_t>("tagCount"), tagged.Count()) << mode;
+        EXPECT_EQ(program.run.Object<Actor>("byName"), barrel) << mode;
+        EXPECT_EQ(program.run.Object<Actor>("nobody"), nullptr) << mode;
+        EXPECT_TRUE(crate->flags & Actor::kFlagAsyncTickScheduled) << mode;
+        ASSERT_EQ(runtime->asyncTickObjects.Count(), 1) << mode;
+        EXPECT_EQ(runtime->asyncTickObjects[0], crate) << mode;
+        Runtime::Destroy();
+    }
+}
+
+// An actor's sound requests go to the slot its number names (the low three
+// bits) once the world has audio; the playback position is 1 without audio
+// and the slot's own answer with it.
+TEST(ShippedScriptNatives, ActorSoundSlotsInBothModes)
+{
+    for (const char* mode : NativesProgram::kModes) {
+        ShippedRun program(mode, kWorldProgram);
+        ASSERT_TRUE(program.run.Compiled()) << mode << program.Errors();
+        ASSERT_TRUE(program.Call("MakeSinger")) << mode;
+        Actor* singer = program.run.Object<Actor>("singer");
+        ASSERT_NE(singer, nullptr);
+        ASSERT_TRUE(program.Call("Sing")) << mode;
+        const float* positions = static_cast<const float*>(program.run.Global("soundPositions"));
+        EXPECT_EQ(positions[0], 1.0f) << "no audio";
+        EXPECT_FALSE(singer->HasSlotVoice(1)) << mode;
+
+        Runtime* runtime = Runtime::Create();
+        ASSERT_NE(runtime, nullptr);
+        RefPtr<HighLevelAudio> audio(new HighLevelAudio(4));
+        audio->SetOutputRate(44100);
+        runtime->AttachAudio(audio.Get());
+        ASSERT_TRUE(program.Call("Sing")) << mode;
+        EXPECT_TRUE(singer->HasSlotVoice(1)) << mode;
+        EXPECT_FALSE(singer->HasSlotVoice(0)) << mode;
+        EXPECT_TRUE(singer->flags & Actor::kFlagPlayedSound) << mode;
+        EXPECT_TRUE(singer->flags & Actor::kFlagAsyncTickScheduled) << mode;
+        ASSERT_TRUE(program.Call("Listen")) << mode;
+        float envelope = -1;
+        EXPECT_EQ(positions[1], singer->GetSoundPlaybackPosition(1, &envelope)) << mode;
+        EXPECT_EQ(program.run.Get<float>("envelope"), envelope) << mode;
+        program.run.Call("Release");
+        Runtime::Destroy();
+        audio = nullptr;
+    }
+}
