@@ -2,7 +2,8 @@
 //
 //   MapMaker sample <output.xmap>
 //       the sample map shipped as data/maps/sample.xmap (build target
-//       "sample-map")
+//       "sample-map"), its lightmaps baked as the editor's "Rebuild
+//       lighting" bakes them at full quality
 //   MapMaker --polys N [--bases B --pages P --page-size S --seed K] <output.xmap>
 //       a generated map of N plain polygons with patches, groups, links,
 //       actors, light regions and a navigation mesh, and B x P lightmap
@@ -13,12 +14,15 @@
 // success, 1 when the map could not be written, 2 for a wrong command line.
 #include "Core/Core.h"
 #include "Core/IO/MemoryStream.h"
+#include "Core/Threads/JobSystem.h"
 #include "Geom/GeomModule.h"
 #include "Image/ImageModule.h"
 #include "editor/map/EdMap.h"
 #include "editor/map/EdMapFile.h"
 #include "engine/scripthost/EngineServices.h"
 #include "engine/map/MapInfo.h"
+#include "engineexport/lightmap/LightmapBuilder.h"
+#include "engineexport/lightmap/LightmapSettings.h"
 #include "tools/MapMaker/MapScenes.h"
 
 #include <cstdio>
@@ -82,6 +86,31 @@ static bool Settle(RefPtr<EdMap>& map)
     return true;
 }
 
+// The editor's full lighting rebuild: the geometry cleaned up, the bake run
+// on the job system and its results applied to the map. False when the bake
+// left no lightmap page.
+static bool BakeLighting(EdMap& map)
+{
+    map.CleanupCsgGeometry();
+    const auto* info = static_cast<const Engine::MapInfo*>(map.FindMapInfo());
+    LightmapBuilder builder(MakeLightmapPreset(LightmapPreset::Full, info ? &info->lightmapping : nullptr));
+    bool finished = false;
+    map.taskFinished = Delegate<void()>::FromLambda([&]() {
+        finished = true;
+        map.ClearBusy();
+    });
+    JobSystem jobs;
+    map.StartLightmapBake(jobs, builder);
+    jobs.WaitForAll();
+    jobs.Stop();
+    map.taskFinished.Reset();
+    map.lightmapBuilder = nullptr;
+    if (!finished)
+        return false;
+    map.ApplyLightmapBake(builder, true);
+    return map.lightmapBaseCount > 0 && map.lightmapAtlases[0].Count() > 0;
+}
+
 int main(int argc, char** argv)
 {
     bool sample = argc == 3 && !std::strcmp(argv[1], "sample");
@@ -96,11 +125,16 @@ int main(int argc, char** argv)
     bool ok;
     {
         RefPtr<EdMap> map(new EdMap(nullptr, nullptr));
-        if (sample)
+        ok = true;
+        if (sample) {
             BuildSampleMap(*map);
-        else
+            ok = BakeLighting(*map);
+            if (!ok)
+                std::fprintf(stderr, "the lightmap bake failed\n");
+        } else {
             BuildGeneratedMap(*map, options);
-        ok = Settle(map) && SaveMapFile(*map, String::StringFromCStr(argv[argc - 1]));
+        }
+        ok = ok && Settle(map) && SaveMapFile(*map, String::StringFromCStr(argv[argc - 1]));
         if (ok)
             std::printf("%s\n", argv[argc - 1]);
         else

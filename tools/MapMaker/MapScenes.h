@@ -9,8 +9,9 @@
 
 class EdMap;
 
-// A room, a CSG brush with its Engine::Brush actor, a 3 x 3 patch, a light,
-// two materials on its walls and floor, and a group of two polygons.
+// A 10 x 8 x 3 room with brick walls and a tiled floor, a sliding door (a
+// brush with its Engine::Mover actor), a light, a player start, and the
+// views' cameras framed on the room.
 void BuildSampleMap(EdMap& map);
 
 struct GeneratedMapOptions {
