@@ -142,7 +142,7 @@ void AddNavmesh(EdNavMesh& slot)
 
 } // namespace
 
-void BuildSampleMap(EdMap& map)
+void BuildSampleMap(EdMap& map, const char* doorClass)
 {
     const String wallName = String::StringFromCStr("textures/sample/wall");
     int32_t wall = map.FindOrAddMaterial(wallName);
@@ -166,8 +166,9 @@ void BuildSampleMap(EdMap& map)
     map.AddBoxPolys(slab, { 0.08f, 0.65f, 1.1f }, doorCentre, wallName, 0);
     slab.pivot = doorCentre;
     slab.UpdateBounds();
-    auto* mover = static_cast<Engine::Mover*>(map.AddActor(Name::FromCStr(Engine::Mover::kClassName), doorCentre, false));
-    if (mover) {
+    Core::Object* doorActor = map.AddActor(Name::FromCStr(doorClass), doorCentre, false);
+    if (doorActor && doorActor->IsAByName(Name::FromCStr(Engine::Mover::kClassName))) {
+        auto* mover = static_cast<Engine::Mover*>(doorActor);
         MapActors::SetInt(mover, "mapBrush", door);
         slab.actor = mover;
         mover->numKeyframes = 2;
