@@ -8,6 +8,8 @@
 #include "Image/Color.h"
 #include "Image/Srgb.h"
 #include "editor/map/EdMapFile.h"
+#include "editor/map/MapActors.h"
+#include "engine/classes/EngineClasses.h"
 #include "tests/Support/FailingStream.h"
 #include "tests/Support/OracleProcess.h"
 #include "tests/Support/TempFolder.h"
@@ -640,7 +642,7 @@ TEST_F(EdMapFileTest, NavmeshSlotsReadBothFormsAndRefuseBadCounts)
 
 // The shipped sample map read in a game started on the shipped data (its
 // door is of a class the game's scripts declare), as the editor reads it.
-TEST(ShippedSampleMap, LoadsAndSavesBackByteForByte)
+TEST(ShippedSampleMap, LoadsSavesBackByteForByteAndRunsItsDoorScript)
 {
     const std::string data = std::string(TEST_DATA_DIR) + "/../../data";
     std::vector<unsigned char> file = OracleProcess::ReadFile(data + "/maps/sample.xmap");
@@ -664,6 +666,16 @@ TEST(ShippedSampleMap, LoadsAndSavesBackByteForByte)
         EXPECT_EQ(loaded->materials.Count(), 3);
         EXPECT_GT(loaded->lightmapBaseCount, 0);
         EXPECT_GT(loaded->lightmapAtlases[0].Count(), 0);
+        // The door's script: the end of its opening runs the script's
+        // FinishOpening, which counts it and shortens the open time before
+        // the mover's own.
+        auto* door = static_cast<Engine::Mover*>(loaded->Brush(3).actor.Get());
+        door->StartOpening();
+        door->SendFinishOpening();
+        EXPECT_EQ(door->moverState, Engine::Mover::MOV_OPEN);
+        EXPECT_EQ(MapActors::GetInt(door, "timesOpened", -1), 1);
+        EXPECT_EQ(door->stayOpenTime, 2.0f);
+        EXPECT_EQ(door->moverDelay, 2.0f);
     }
     Engine::MapInfo::RegisterClass(false);
     game.Stop();
