@@ -38,7 +38,7 @@ def grain(rng):
 
 def brick_wall(rng):
     """Eight courses of bricks, every other course shifted by half a brick,
-    in light grey mortar; each brick its own shade of red-brown."""
+    in warm light mortar; each brick its own shade of red-brown."""
     rows, per_row, mortar = 8, 4, 3
     h, w = SIZE // rows, SIZE // per_row
     ys, xs = numpy.mgrid[0:SIZE, 0:SIZE]
@@ -50,7 +50,7 @@ def brick_wall(rng):
     shade = shades[course, column]
     noise = grain(rng)
     brick = numpy.stack([150 * shade, 62 * shade, 44 * shade], axis=-1) * (1 + 0.35 * noise)[..., None]
-    mortar_colour = numpy.array([190, 186, 176], dtype=float) * (1 + 0.2 * noise)[..., None]
+    mortar_colour = numpy.array([200, 184, 158], dtype=float) * (1 + 0.2 * noise)[..., None]
     image = numpy.where(in_mortar[..., None], mortar_colour, brick)
     return numpy.clip(numpy.rint(image), 0, 255).astype(numpy.uint8)
 
