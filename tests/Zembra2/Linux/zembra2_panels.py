@@ -386,6 +386,9 @@ def paint_radius(session, data):
     return problems
 
 
+MOVER_KEYFRAME_ENTRIES = 10
+
+
 def brush_pivot(session, panel):
     """The brush's pivot row before and after "place brush pivot", and
     after the brush is selected afresh: the sample map's brush actor is its
@@ -401,8 +404,9 @@ def brush_pivot(session, panel):
     session.move(top[0] + top[2] // 2 + 40, top[1] + top[3] // 2 - 30)
     control_click(3)
     session.changed("the Top view's context menu")
-    # The menu's last entry: Up highlights the first, Up again wraps.
-    session.keys("Up", "Up", "Return")
+    # Up highlights the first entry, Up again wraps to the last; a mover's
+    # ten "place mover keyframe" entries follow "place brush pivot".
+    session.keys(*(["Up"] * (2 + MOVER_KEYFRAME_ENTRIES) + ["Return"]))
     placed = pivot_row(session.changed("place brush pivot"))
     select_actor(session, panel, "door")
     show_property(session, panel, "exportpivot")
