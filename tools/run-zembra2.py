@@ -4,9 +4,9 @@ window and closes it with Alt+F4.
 
 The game folder (a copy of data/ with the program beside it) gets
 Zembra2_global.cfg naming maps/sample.xmap as the new-map template, so the
-editor opens with the sample map. The three orthographic views are zoomed
-out with the mouse wheel until the whole room shows, the window is saved as
-a PNG, and Alt+F4 on the unmodified map must end the program with 0.
+editor opens with the sample map, its views framed on the room by the
+cameras the map carries. Once the window has stopped changing it is saved
+as a PNG, and Alt+F4 on the unmodified map must end the program with 0.
 Prints the time from the start to the first frame on the screen.
 
 Usage: run-zembra2.py ZEMBRA2 DATA GAME_FOLDER PICTURE
@@ -19,11 +19,6 @@ import subprocess
 import sys
 import time
 
-# Wheel steps that take the default zoom out to the sample room's size.
-ZOOM_OUT_STEPS = 20
-# Where the three orthographic views sit, as fractions of the window.
-VIEW_CENTRES = ((0.56, 0.28), (0.19, 0.72), (0.56, 0.72))
-
 
 def xdotool(*words):
     return subprocess.run(["xdotool"] + list(words), capture_output=True, text=True)
@@ -32,11 +27,6 @@ def xdotool(*words):
 def find_window():
     ids = xdotool("search", "--name", "^Zembra 2$").stdout.split()
     return ids[0] if ids else None
-
-
-def window_size(window):
-    fields = dict(line.split("=", 1) for line in xdotool("getwindowgeometry", "--shell", window).stdout.split())
-    return int(fields["WIDTH"]), int(fields["HEIGHT"]), int(fields["X"]), int(fields["Y"])
 
 
 def first_frame(window, folder, started):
@@ -50,6 +40,22 @@ def first_frame(window, folder, started):
                 return time.time() - started
         time.sleep(0.05)
     raise SystemExit("the editor drew no frame within 60 seconds")
+
+
+def settle(window, folder):
+    """Waits until two pictures of the window in a row are the same (the
+    lightmaps and textures uploaded, the views drawn)."""
+    probe = os.path.join(folder, "probe.png")
+    previous = None
+    for _ in range(100):
+        subprocess.run(["import", "-window", window, probe], check=True, capture_output=True)
+        # The signature of the pixels alone: the file also carries times.
+        current = subprocess.run(["identify", "-format", "%#", probe], capture_output=True, text=True).stdout
+        if current and current == previous:
+            return
+        previous = current
+        time.sleep(0.5)
+    raise SystemExit("the editor's window never stopped changing")
 
 
 def main():
@@ -70,11 +76,7 @@ def main():
             raise SystemExit("the editor opened no window")
         seconds = first_frame(window, game, started)
         print("first frame after %.2f s" % seconds)
-        width, height, left, top = window_size(window)
-        for fx, fy in VIEW_CENTRES:
-            xdotool("mousemove", str(left + int(width * fx)), str(top + int(height * fy)))
-            xdotool("click", "--repeat", str(ZOOM_OUT_STEPS), "--delay", "10", "5")
-        time.sleep(1.0)
+        settle(window, game)
         subprocess.run(["import", "-window", window, picture], check=True, capture_output=True)
         print("saved " + picture)
         xdotool("key", "--window", window, "alt+F4")

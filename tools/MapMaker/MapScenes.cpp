@@ -3,6 +3,7 @@
 #include "Core/Text/String.h"
 #include "editor/map/EdMap.h"
 #include "editor/map/MapActors.h"
+#include "engine/classes/EngineClasses.h"
 
 #include <algorithm>
 #include <random>
@@ -10,6 +11,16 @@
 namespace {
 
 constexpr const char* kLightClass = "Engine::Light";
+
+// The sample room, in world units: 10 x 8 x 3 with its floor at z = 0.
+constexpr Geom::Vec3 kSampleRoomHalf = { 5.0f, 4.0f, 1.5f };
+constexpr Geom::Vec3 kSampleRoomCentre = { 0.0f, 0.0f, 1.5f };
+constexpr Geom::Vec3 kSampleLight = { -1.0f, 0.5f, 2.5f };
+constexpr float kSampleLightIntensity = 6.0f;
+constexpr Geom::Vec3 kSampleCamera = { -4.6f, -3.6f, 2.6f };
+// World units per pixel of the 2D views: the room with a margin in a view of
+// about 450 pixels.
+constexpr float kSampleViewScale = 1.0f / 32.0f;
 
 // A quadrilateral with corners in ring order; its texture axes are fitted.
 EdPoly MakeQuad(const Geom::Vec3 (&corners)[4], int32_t material)
@@ -131,34 +142,61 @@ void AddNavmesh(EdNavMesh& slot)
 
 } // namespace
 
-void BuildSampleMap(EdMap& map)
+void BuildSampleMap(EdMap& map, const char* doorClass)
 {
-    int32_t wall = map.FindOrAddMaterial(String::StringFromCStr("textures/sample/wall"));
+    const String wallName = String::StringFromCStr("textures/sample/wall");
+    int32_t wall = map.FindOrAddMaterial(wallName);
     int32_t floor = map.FindOrAddMaterial(String::StringFromCStr("textures/sample/floor"));
-    // The room: six walls facing inward.
+    // The room: six faces turned inward, tiles on the floor, bricks on the
+    // walls and the ceiling.
     EdBrush& loose = map.Brush(0);
     int32_t first = loose.polys.Count();
-    map.AddBoxPolys(loose, { 256, 256, 128 }, { 0, 0, 128 }, String::StringFromCStr("textures/sample/wall"), 0);
+    map.AddBoxPolys(loose, kSampleRoomHalf, kSampleRoomCentre, wallName, 0);
     for (int32_t i = first; i < loose.polys.Count(); i++) {
         EdPoly& poly = loose.polys[i];
         poly.Flip();
         poly.materialIndex = poly.plane.n.z > 0.5f ? floor : wall;
     }
-    // Two floor tiles grouped together.
-    loose.polys.Add(MakeQuad({ { -64, -64, 1 }, { -64, 0, 1 }, { 0, 0, 1 }, { 0, -64, 1 } }, floor));
-    loose.polys.Add(MakeQuad({ { 0, -64, 1 }, { 0, 0, 1 }, { 64, 0, 1 }, { 64, -64, 1 } }, floor));
-    loose.polys[loose.polys.Count() - 2].groupId = 0;
-    loose.polys[loose.polys.Count() - 1].groupId = 0;
-    loose.polys.Add(MakePatch(3, 3, 96, 96, 96, floor));
     loose.UpdateBounds();
-    // A CSG brush carved out of the world, with its actor.
-    int32_t csg = AppendBrush(map);
-    map.AddBoxPolys(map.Brush(csg), { 32, 32, 32 }, { -128, 128, 64 }, String::StringFromCStr("textures/sample/wall"), 0);
-    map.Brush(csg).UpdateBounds();
-    AddBrushActor(map, csg, { -128, 128, 64 }, 5);
-    Core::Object* light = map.AddActor(Name::FromCStr(kLightClass), { 0, 0, 200 }, false);
-    if (light)
+    // A sliding door against the +x wall: a slab of its own brush with its
+    // mover actor, closed over the wall's middle and open 1.4 units along +y.
+    int32_t door = AppendBrush(map);
+    EdBrush& slab = map.Brush(door);
+    const Geom::Vec3 doorCentre = { kSampleRoomCentre.x + kSampleRoomHalf.x - 0.1f, 0.0f, 1.1f };
+    map.AddBoxPolys(slab, { 0.08f, 0.65f, 1.1f }, doorCentre, wallName, 0);
+    slab.pivot = doorCentre;
+    slab.UpdateBounds();
+    Core::Object* doorActor = map.AddActor(Name::FromCStr(doorClass), doorCentre, false);
+    if (doorActor && doorActor->IsAByName(Name::FromCStr(Engine::Mover::kClassName))) {
+        auto* mover = static_cast<Engine::Mover*>(doorActor);
+        MapActors::SetInt(mover, "mapBrush", door);
+        slab.actor = mover;
+        mover->numKeyframes = 2;
+        mover->keyframes[0].origin = doorCentre;
+        mover->keyframes[1].origin = doorCentre + Geom::Vec3{ 0.0f, 1.4f, 0.0f };
+        mover->bakedOrigin = doorCentre;
+        mover->moveTime = 1.5f;
+        mover->flags &= ~EdMap::kSelectedBit;
+    }
+    // A light under the ceiling, and the player start on the floor facing
+    // the door.
+    Core::Object* light = map.AddActor(Name::FromCStr(kLightClass), kSampleLight, false);
+    if (light) {
+        static_cast<Engine::Light*>(light)->lightIntensity = kSampleLightIntensity;
         light->flags &= ~EdMap::kSelectedBit;
+    }
+    Core::Object* start = map.AddActor(Name::FromCStr(Engine::PlayerStart::kClassName),
+                                       { kSampleRoomCentre.x - 3.0f, -1.5f, 1.0f }, false);
+    if (start)
+        start->flags &= ~EdMap::kSelectedBit;
+    // The views framed on the room: the perspective camera in a corner under
+    // the ceiling looking across to the door, the 2D views on its middle.
+    map.settings.cameraPosition = kSampleCamera;
+    map.settings.cameraAngles = (Geom::Vec3{ doorCentre.x, 0.5f, 0.6f } - kSampleCamera).ToAngles();
+    for (int32_t view = 1; view < 4; view++) {
+        map.settings.viewStates[view].centre = kSampleRoomCentre;
+        map.settings.viewStates[view].scale = kSampleViewScale;
+    }
 }
 
 void BuildGeneratedMap(EdMap& map, const GeneratedMapOptions& options)

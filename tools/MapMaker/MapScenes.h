@@ -9,9 +9,11 @@
 
 class EdMap;
 
-// A room, a CSG brush with its Engine::Brush actor, a 3 x 3 patch, a light,
-// two materials on its walls and floor, and a group of two polygons.
-void BuildSampleMap(EdMap& map);
+// A 10 x 8 x 3 room with brick walls and a tiled floor, a sliding door (a
+// brush with its mover actor of class doorClass, Engine::Mover or a script
+// class derived from it), a light, a player start, and the views' cameras
+// framed on the room.
+void BuildSampleMap(EdMap& map, const char* doorClass = "Engine::Mover");
 
 struct GeneratedMapOptions {
     int32_t polys = 1000;        // plain polygons, spread over brushes

@@ -149,8 +149,10 @@ def map_stream(path):
 
 def map_actor_names(path):
     """The actor names in a map file: actors are named after their class
-    with a number, as texts of the map package's name table."""
-    return [n.decode() for n in re.findall(rb"Engine::[A-Za-z]+[0-9]+", map_stream(path))]
+    (an engine class, or a script class without a namespace) with a number,
+    as texts of the map package's name table; type names such as
+    "Geom::Vec3" are not actors."""
+    return [n.decode() for n in re.findall(rb"(?<![A-Za-z:])(?:Engine::)?[A-Z][A-Za-z]+[0-9]+", map_stream(path))]
 
 
 class EntitiesPageLayout:

@@ -34,7 +34,7 @@ import zembra2_window as model  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "editor", "map"))
 import xmap_tool  # noqa: E402
 from zembra2_maps import text_lines  # noqa: E402
-from zembra2_session import LABEL_FONT, MENU_BAR, Session, changed_box, font_glyphs, ink_width, line  # noqa: E402
+from zembra2_session import LABEL_FONT, MENU_BAR, Session, changed_box, font_glyphs, ink_width, line, map_saves  # noqa: E402
 
 # Columns without ink wider than this part an entry's text from its shortcut.
 SHORTCUT_GAP = 12
@@ -43,7 +43,7 @@ SHORTCUT_GAP = 12
 def saved_bytes(session, path, what):
     """Ctrl+S, then the file, which it must have written."""
     before = os.stat(path).st_mtime_ns
-    session.save(session.log().count("saved in") + 1)
+    session.save(map_saves(session.log()) + 1)
     if os.stat(path).st_mtime_ns == before:
         raise SystemExit("Ctrl+S after %s wrote nothing" % what)
     # The map label drops its modified mark: the next step's wait for a

@@ -27,7 +27,7 @@ import sys
 
 import numpy
 
-from zembra2_session import MENU_BAR, FileDialogLayout, Session, changed_box, open_dialog
+from zembra2_session import MENU_BAR, FileDialogLayout, Session, changed_box, map_saves, open_dialog
 
 WINDOW_MENU_LEFTS = 2  # File, then Help, then Window: the bar wraps.
 
@@ -190,7 +190,7 @@ def main():
         session.choose(2 + 2, "switching to room")
         problems += check_window_menu(session, 4, 2, "after switching to room")
         session.keys("ctrl+s")
-        session.wait_for(lambda: session.log().count("saved in") == 1, "the save of Ctrl+S")
+        session.wait_for(lambda: map_saves(session.log()) == 1, "the save of Ctrl+S")
         if os.stat(room).st_mtime == 1000000000:
             problems.append("Ctrl+S after switching to room did not write room.xmap")
         if os.stat(second).st_mtime != 1000000000:
@@ -212,8 +212,8 @@ def main():
         for bad in ("OpenMapFrom: failed", "EdMap::Load failed", "EdMap::Save failed", "SaveMapAs: failed"):
             if bad in log:
                 problems.append("the log reports %r" % bad)
-        if log.count("saved in") != 3:
-            problems.append("expected three saves in the log, found %d" % log.count("saved in"))
+        if map_saves(log) != 3:
+            problems.append("expected three saves in the log, found %d" % map_saves(log))
         stray = sorted(n for n in os.listdir(work) if "temp" in n)
         if stray:
             problems.append("temporary files left: %s" % stray)

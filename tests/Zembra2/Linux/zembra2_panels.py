@@ -33,7 +33,8 @@ The program opens a copy of the sample map from "Recent maps". Then:
     Control+wheel notch over the perspective view: the Radius field must
     show the radius grown or shrunk by an eighth ("4" becomes "4.5" or
     "3.5"), read back as the width of its text;
-  - the brush selected, its "exportPivot" row shown, and "place brush
+  - the door's brush selected (the sample map's brush actor is its sliding
+    door, a mover), its "exportPivot" row shown, and "place brush
     pivot" chosen from the Top view's Control+right-click menu: the row
     must show new values at once, the same pixels as the row of the brush
     selected afresh (a rebuilt view reads the object anew);
@@ -385,13 +386,17 @@ def paint_radius(session, data):
     return problems
 
 
+MOVER_KEYFRAME_ENTRIES = 10
+
+
 def brush_pivot(session, panel):
     """The brush's pivot row before and after "place brush pivot", and
-    after the brush is selected afresh."""
+    after the brush is selected afresh: the sample map's brush actor is its
+    door."""
     def pivot_row(frame):
         x, y = panel.property_row(1)
         return frame[y - 9:y + 9, x - 60:x + 60].copy()
-    select_actor(session, panel, "brush")
+    select_actor(session, panel, "door")
     show_property(session, panel, "exportpivot")
     before = pivot_row(session.frame)
     gui_h, gui_w = session.frame.shape[:2]
@@ -399,10 +404,11 @@ def brush_pivot(session, panel):
     session.move(top[0] + top[2] // 2 + 40, top[1] + top[3] // 2 - 30)
     control_click(3)
     session.changed("the Top view's context menu")
-    # The menu's last entry: Up highlights the first, Up again wraps.
-    session.keys("Up", "Up", "Return")
+    # Up highlights the first entry, Up again wraps to the last; a mover's
+    # ten "place mover keyframe" entries follow "place brush pivot".
+    session.keys(*(["Up"] * (2 + MOVER_KEYFRAME_ENTRIES) + ["Return"]))
     placed = pivot_row(session.changed("place brush pivot"))
-    select_actor(session, panel, "brush")
+    select_actor(session, panel, "door")
     show_property(session, panel, "exportpivot")
     fresh = pivot_row(session.frame)
     problems = []

@@ -17,7 +17,7 @@ Usage: zembra2_recent_maps.py ZEMBRA2 DATA
 import os
 import sys
 
-from zembra2_session import OLD_TIME, Session
+from zembra2_session import OLD_TIME, Session, map_saves
 
 HAND_WRITTEN = '// written by hand\ned_new_map_template = ""\n'
 
@@ -41,8 +41,8 @@ def main():
         problems += session.log_problems(("OpenMapFrom: failed", "EdMap::Load failed", "EdMap::Save failed",
                                           "SaveMapAs: failed"))
         log = session.log()
-        if log.count("saved in") != 1:
-            problems.append("expected one save in the log, found %d" % log.count("saved in"))
+        if map_saves(log) != 1:
+            problems.append("expected one save in the log, found %d" % map_saves(log))
         if os.stat(room).st_mtime == OLD_TIME:
             problems.append("the map file was not written")
         saved = open(room, "rb").read()

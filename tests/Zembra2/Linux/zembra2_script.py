@@ -98,8 +98,10 @@ def edit_script(session):
     original = open(path).read()
     # The new window takes the keys at once, without a click.
     problems = new_file(session, 1, "door.script", "New script", click=False)
-    # Down past the last line, to its end.
-    session.keys(*(["Down"] * 24 + ["End"]))
+    # Down past the last line, to its end: the typed text ends the file, a
+    # line after the original ones.
+    typed_line = len(original.splitlines()) + 1
+    session.keys(*(["Down"] * (typed_line + 3) + ["End"]))
     start = len(session.log())
 
     def messages():
@@ -107,8 +109,8 @@ def edit_script(session):
     session.type("int broken = ;")
     session.wait_for(messages, "the check's message")
     print("the check logs: %s" % messages())
-    if not any("door.script(21): " in l for l in messages()):
-        problems.append("the check's message does not name the typed line 21: %s" % messages())
+    if not any("door.script(%d): " % typed_line in l for l in messages()):
+        problems.append("the check's message does not name the typed line %d: %s" % (typed_line, messages()))
     session.keys("BackSpace")
     session.type("3;")
     session.keys("ctrl+s")

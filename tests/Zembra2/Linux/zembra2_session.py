@@ -99,6 +99,12 @@ def view_rects(width, height):
     return out
 
 
+def map_saves(log):
+    """The map saves the log reports ("saved in"), without the lines of the
+    lightmap pages a save of a baked map writes with it."""
+    return sum(1 for l in log.splitlines() if "saved in" in l and "Lightmap [" not in l)
+
+
 def xdotool(*words):
     return subprocess.run(["xdotool"] + [str(w) for w in words], capture_output=True, text=True)
 
@@ -338,7 +344,7 @@ class Session:
     def save(self, count):
         """Ctrl+S, then waits for the log's count-th save."""
         self.keys("ctrl+s")
-        self.wait_for(lambda: self.log().count("saved in") >= count, "the save of Ctrl+S")
+        self.wait_for(lambda: map_saves(self.log()) >= count, "the save of Ctrl+S")
 
     def log(self):
         path = os.path.join(self.game, "Zembra2.log")

@@ -1,3 +1,4 @@
+#include "tests/engine/scripthost/EngineTestGame.h"
 #include "tests/editor/map/EdMapFixture.h"
 
 #include "Core/Compress/CompressedStream.h"
@@ -7,6 +8,8 @@
 #include "Image/Color.h"
 #include "Image/Srgb.h"
 #include "editor/map/EdMapFile.h"
+#include "editor/map/MapActors.h"
+#include "engine/classes/EngineClasses.h"
 #include "tests/Support/FailingStream.h"
 #include "tests/Support/OracleProcess.h"
 #include "tests/Support/TempFolder.h"
@@ -637,20 +640,45 @@ TEST_F(EdMapFileTest, NavmeshSlotsReadBothFormsAndRefuseBadCounts)
     }
 }
 
-TEST_F(EdMapFileTest, ShippedSampleMapLoadsAndSavesBackByteForByte)
+// The shipped sample map read in a game started on the shipped data (its
+// door is of a class the game's scripts declare), as the editor reads it.
+TEST(ShippedSampleMap, LoadsSavesBackByteForByteAndRunsItsDoorScript)
 {
-    std::vector<unsigned char> file = OracleProcess::ReadFile(std::string(TEST_DATA_DIR) + "/../../data/maps/sample.xmap");
+    const std::string data = std::string(TEST_DATA_DIR) + "/../../data";
+    std::vector<unsigned char> file = OracleProcess::ReadFile(data + "/maps/sample.xmap");
     ASSERT_FALSE(file.empty());
-    RefPtr<EdMap> loaded = LoadBytes(std::vector<uint8_t>(file.begin(), file.end()));
-    ASSERT_TRUE(loaded);
-    // A file written before the views' cameras were saved gets them behind
-    // its last block (8 bytes of head, 88 of cameras).
-    std::vector<uint8_t> saved = SaveBytes(*loaded);
-    EXPECT_TRUE(saved.size() == file.size() || saved.size() == file.size() + 96) << saved.size();
-    EXPECT_TRUE(saved.size() >= file.size() && std::equal(file.begin(), file.end(), saved.begin()));
-    EXPECT_EQ(loaded->Brush(0).polys.Count(), 9);
-    EXPECT_TRUE(loaded->Brush(3).actor);
-    EXPECT_EQ(loaded->materials.Count(), 3);
+    EngineTestGame game;
+    game.Start(2, false, data);
+    ASSERT_TRUE(GetScriptsCompiled());
+    Engine::MapInfo::RegisterClass(true);
+    {
+        RefPtr<MemoryStream> in(new MemoryStream(file.data(), int32_t(file.size())));
+        RefPtr<EdMap> loaded(new EdMap(nullptr, nullptr));
+        ASSERT_TRUE(loaded->Load(in.Get()));
+        EXPECT_TRUE(SaveBytes(*loaded) == std::vector<uint8_t>(file.begin(), file.end()));
+        // The room's six faces, the door's brush with its scripted mover, the
+        // wall and floor materials beside the world box's unnamed one, and the
+        // baked lightmap pages.
+        EXPECT_EQ(loaded->Brush(0).polys.Count(), 6);
+        ASSERT_TRUE(loaded->Brush(3).actor);
+        EXPECT_STREQ(loaded->Brush(3).actor->GetClass()->name.ToString().CStr(), "SlidingDoor");
+        EXPECT_TRUE(loaded->Brush(3).actor->IsAByName(Name::FromCStr("Engine::Mover")));
+        EXPECT_EQ(loaded->materials.Count(), 3);
+        EXPECT_GT(loaded->lightmapBaseCount, 0);
+        EXPECT_GT(loaded->lightmapAtlases[0].Count(), 0);
+        // The door's script: the end of its opening runs the script's
+        // FinishOpening, which counts it and shortens the open time before
+        // the mover's own.
+        auto* door = static_cast<Engine::Mover*>(loaded->Brush(3).actor.Get());
+        door->StartOpening();
+        door->SendFinishOpening();
+        EXPECT_EQ(door->moverState, Engine::Mover::MOV_OPEN);
+        EXPECT_EQ(MapActors::GetInt(door, "timesOpened", -1), 1);
+        EXPECT_EQ(door->stayOpenTime, 2.0f);
+        EXPECT_EQ(door->moverDelay, 2.0f);
+    }
+    Engine::MapInfo::RegisterClass(false);
+    game.Stop();
 }
 
 namespace {
