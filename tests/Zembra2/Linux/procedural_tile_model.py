@@ -32,6 +32,32 @@ def bilinear(texels, u, v):
     return top * (1 - fy) + bottom * fy
 
 
+def gradient_tile(size, tint, tw, th):
+    """The sRGB bytes a tw x th tile of the size x size gradient shows."""
+    centres = (np.arange(size) + 0.5) / size
+    texels = np.zeros((size, size, 3))
+    texels[..., 0] = centres[None, :]
+    texels[..., 1] = centres[::-1, None]
+    texels[..., 2] = tint
+    texels = np.rint(texels * 255.0) / 255.0
+    u, v = np.meshgrid((np.arange(tw) + 0.5) / tw, (np.arange(th) + 0.5) / th)
+    return np.rint(linear_to_srgb(bilinear(texels, u, v)))
+
+
+def tile_problems(drawn, expected, tx, ty):
+    """The tile's inner pixels (8 pixels in from each edge) against the
+    model, within 3 steps."""
+    th, tw = drawn.shape[:2]
+    inner = (slice(8, th - 8), slice(8, tw - 8))
+    diff = np.abs(drawn[inner] - expected[inner]).max(axis=-1)
+    bad = diff > 3
+    if not bad.any():
+        return [], diff.size
+    y, x = np.argwhere(bad)[0]
+    return ['%d of %d tile pixels differ from the gradient by more than 3 (first at %d, %d: drawn %s, expected %s)'
+            % (bad.sum(), bad.size, tx + 8 + x, ty + 8 + y, drawn[inner][y, x], expected[inner][y, x])], diff.size
+
+
 def main():
     for f in input_records():
         if f[0] == 'image':
@@ -44,30 +70,12 @@ def main():
         elif f[0] == 'background':
             background = np.array([float(v) for v in f[1:4]])
 
-    centres = (np.arange(size) + 0.5) / size
-    texels = np.zeros((size, size, 3))
-    texels[..., 0] = centres[None, :]
-    texels[..., 1] = centres[::-1, None]
-    texels[..., 2] = tint
-    texels = np.rint(texels * 255.0) / 255.0
-
-    px = (np.arange(tw) + 0.5) / tw
-    py = (np.arange(th) + 0.5) / th
-    u, v = np.meshgrid(px, py)
-    expected = np.rint(linear_to_srgb(bilinear(texels, u, v)))
-    drawn = image[ty:ty + th, tx:tx + tw]
-
-    inner = (slice(8, th - 8), slice(8, tw - 8))
-    diff = np.abs(drawn[inner] - expected[inner]).max(axis=-1)
-    problems = []
-    bad = diff > 3
-    if bad.any():
-        y, x = np.argwhere(bad)[0]
-        problems.append('%d of %d tile pixels differ from the gradient by more than 3 (first at %d, %d: drawn %s, '
-                        'expected %s, background %s)'
-                        % (bad.sum(), bad.size, tx + 8 + x, ty + 8 + y, drawn[inner][y, x], expected[inner][y, x],
-                           background))
-    print('\n'.join(problems) if problems else 'ok %d' % diff.size)
+    expected = gradient_tile(size, tint, tw, th)
+    problems, checked = tile_problems(image[ty:ty + th, tx:tx + tw], expected, tx, ty)
+    if problems:
+        problems[0] += ' (background %s)' % background
+    print('\n'.join(problems) if problems else 'ok %d' % checked)
 
 
-main()
+if __name__ == '__main__':
+    main()
