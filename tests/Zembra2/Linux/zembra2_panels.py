@@ -338,8 +338,9 @@ def procedural_thumbnail(session, browser):
     """The filter changed to the shipped procedural material: its tile, 16
     pixels below the grid's top, must show the gradient its material draws
     (the model of procedural_tile_model.py). The tile's left edge is found
-    as the first pixel of its middle row that differs from the grid's
-    background."""
+    as the first pixel of its middle row, from the content's left edge on
+    (inside the grid, left of the tile), that differs from the grid's
+    background there."""
     session.click(*browser.filter)
     session.settle()
     session.keys("End", *(["BackSpace"] * len("reloaded")))
@@ -347,7 +348,7 @@ def procedural_thumbnail(session, browser):
     session.changed("the procedural material's filter")
     y = browser.content[1] + 16
     row = session.frame[y + TILE // 2, :, :3].astype(int)
-    left = browser.content[0] - 8
+    left = browser.content[0]
     ink = numpy.nonzero(numpy.abs(row[left:] - row[left]).max(axis=1) > 8)[0]
     x = left + int(ink[0]) if len(ink) else left
     drawn = session.frame[y:y + TILE, x:x + TILE, :3].astype(float)
