@@ -27,7 +27,9 @@ The program opens a copy of the sample map from "Recent maps". Then:
     file written now into a subfolder of "materials" (which the folder
     watcher does not see), then the "Reload materials" button: one tile
     appears, whose label is as wide as the material's name set in the
-    skin's font (advances read from the font file);
+    skin's font (advances read from the font file); then the filter
+    "uv_gradient_surface": the tile of that procedural material must show
+    the gradient its texture's material draws (numpy model);
   - "A" (select all: edit vertices needs selected polygons), "V" (edit
     vertices), the Paint page's "Enable vertex paint", then one
     Control+wheel notch over the perspective view: the Radius field must
@@ -53,6 +55,7 @@ import numpy
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from zembra2_assets import map_actor_names, map_stream  # noqa: E402
 from zembra2_edit_commands import saved_bytes  # noqa: E402
+from procedural_tile_model import gradient_tile, tile_problems  # noqa: E402
 from zembra2_session import (DIALOG_TITLE, LABEL_FONT, Session, centre, changed_box, font_glyphs, ink_width, line,  # noqa: E402
                              main_layout, view_rects, xdotool)
 
@@ -319,9 +322,41 @@ def material_reload(session, data):
     if not near_ink_width(seen, expected):
         problems.append("after Reload materials the grid shows %d px of new ink; the new material's label is %.1f"
                         % (seen, expected))
+    problems += procedural_thumbnail(session, browser)
     session.open_menu(rights=VIEW_RIGHTS)
     session.choose(1, "hiding the material browser")
     return problems
+
+
+# The shipped material that samples the procedural gradient, its texture's
+# side and the tint its drawing material sets.
+PROCEDURAL_MATERIAL = "uv_gradient_surface"
+GRADIENT_SIDE, GRADIENT_TINT = 64, 0.25
+TILE = 192
+
+
+def procedural_thumbnail(session, browser):
+    """The filter changed to the shipped procedural material: its tile, 16
+    pixels below the grid's top, must show the gradient its material draws
+    (the model of procedural_tile_model.py). The tile's left edge is found
+    as the first pixel of its middle row, from the content's left edge on
+    (inside the grid, left of the tile), that differs from the grid's
+    background there."""
+    session.click(*browser.filter)
+    session.settle()
+    session.keys("End", *(["BackSpace"] * len("reloaded")))
+    session.type(PROCEDURAL_MATERIAL)
+    session.changed("the procedural material's filter")
+    y = browser.content[1] + 16
+    row = session.frame[y + TILE // 2, :, :3].astype(int)
+    left = browser.content[0]
+    ink = numpy.nonzero(numpy.abs(row[left:] - row[left]).max(axis=1) > 8)[0]
+    x = left + int(ink[0]) if len(ink) else left
+    drawn = session.frame[y:y + TILE, x:x + TILE, :3].astype(float)
+    problems, checked = tile_problems(drawn, gradient_tile(GRADIENT_SIDE, GRADIENT_TINT, TILE, TILE), x, y)
+    print("the %s tile at %d, %d: %d inner pixels checked, %d problems" % (PROCEDURAL_MATERIAL, x, y, checked,
+                                                                          len(problems)))
+    return ["the %s tile: %s" % (PROCEDURAL_MATERIAL, p) for p in problems]
 
 
 def control_click(button):
