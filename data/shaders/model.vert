@@ -3,8 +3,12 @@
 // "model_quat", scaled by the w of "model_trans" and moved by its xyz, then
 // goes through "proj". With SKINNED each vertex is first moved by its bones'
 // skinning transforms ("skinQuat", "skinTrans": rotation, translation and
-// uniform scale in w), weighted. Texture coordinates and the vertex colour
-// pass on as in "textured.vert", so "textured.frag" draws the surface.
+// uniform scale in w), weighted. Texture coordinates pass on as in
+// "textured.vert", so "textured.frag" draws the surface; the vertex colour
+// is first scaled by the sum of the shading pair "fadeout" (the default
+// (0, 1) and the map views' (0.5, 0.5) keep it, their selected (0.5, 1.0)
+// brightens it) and, in drawing mode 3 (a selected actor), tinted with the
+// colour of selected actors.
 attribute vec3 pos;
 attribute vec4 color;
 attribute vec2 uv;
@@ -18,6 +22,8 @@ uniform vec4 skinTrans[80];
 uniform vec4 model_trans;
 uniform vec4 model_quat;
 uniform mat4 proj;
+uniform vec2 fadeout;
+uniform int draw_mode;
 varying vec2 texCoord;
 varying vec4 vertexColor;
 
@@ -39,6 +45,10 @@ void main()
 #endif
     vec3 world = model_trans.xyz + model_trans.w * rotate(model_quat, p);
     texCoord = uv;
-    vertexColor = color;
+    vec3 shade = vec3(fadeout.x + fadeout.y);
+    // 0xff80ff80, the selected actors' icon and box colour.
+    if (draw_mode == 3)
+        shade *= vec3(128.0 / 255.0, 1.0, 128.0 / 255.0);
+    vertexColor = vec4(min(color.rgb * shade, vec3(1.0)), color.a);
     gl_Position = proj * vec4(world, 1.0);
 }

@@ -743,6 +743,9 @@ public:
     int32_t lightmapFallbackVariant;
     bool clearWorldLinks;
     String statusText;
+    // The drawing mode word of the map views' model drawing: 3 while a
+    // selected actor's model is drawn, 2 after every model draw.
+    int32_t modelDrawMode = 2;
     Array<Geom::Vec3> leakPath;
     // While the engine's scripts reload (and after a reload that failed,
     // until one succeeds) the two containers wait here as saved streams.
