@@ -2,6 +2,8 @@
 
 #include "Core/IO/MemoryStream.h"
 #include "Core/Diag/Log.h"
+#include "Core/Locks/Mutex.h"
+#include "Core/Threads/GlobalMutex.h"
 #include "engine/scripthost/EngineServices.h"
 #include "script/vm/ScriptModule.h"
 #include "script/vm/ScriptProgram.h"
@@ -29,9 +31,15 @@ bool ScriptSourceSet::Compile()
     // structs and classes are registered as in the engine's own module, so
     // the scripts' native declarations find them; nothing of it runs.
     RefPtr<ScriptModule> fresh(new ScriptModule(1));
-    RegisterGlobalNatives(*fresh);
-    RegisterEngineStructs(*fresh);
-    RegisterEngineClasses(*fresh);
+    {
+        // The engine fills one class layout table for every registration;
+        // a script tab's check on the main thread may meet the background
+        // one here.
+        MutexLock lock(GlobalMutex::Get());
+        RegisterGlobalNatives(*fresh);
+        RegisterEngineStructs(*fresh);
+        RegisterEngineClasses(*fresh);
+    }
     errors.Clear();
     fresh->onError = ScriptModule::ErrorEvent::FromLambda([this](const String& message, const SourcePosition& at) {
         LogScriptError(message, at);

@@ -4,11 +4,12 @@
 // goes through "proj". With SKINNED each vertex is first moved by its bones'
 // skinning transforms ("skinQuat", "skinTrans": rotation, translation and
 // uniform scale in w), weighted. Texture coordinates pass on as in
-// "textured.vert", so "textured.frag" draws the surface; the vertex colour
-// is first scaled by the sum of the shading pair "fadeout" (the default
-// (0, 1) and the map views' (0.5, 0.5) keep it, their selected (0.5, 1.0)
-// brightens it) and, in drawing mode 3 (a selected actor), tinted with the
-// colour of selected actors.
+// "textured.vert", so "textured.frag" draws the surface. In drawing mode 3
+// (a selected actor in the map views) the vertex colour is scaled by
+// 1 + y - x of the shading pair "fadeout" (x, y), 1.5 for the selected
+// actors' (0.5, 1.0), and tinted with the colour of selected actors; in
+// every other mode it passes on as it is, so a program whose pair and mode
+// were never set draws as before.
 attribute vec3 pos;
 attribute vec4 color;
 attribute vec2 uv;
@@ -45,10 +46,11 @@ void main()
 #endif
     vec3 world = model_trans.xyz + model_trans.w * rotate(model_quat, p);
     texCoord = uv;
-    vec3 shade = vec3(fadeout.x + fadeout.y);
-    // 0xff80ff80, the selected actors' icon and box colour.
-    if (draw_mode == 3)
-        shade *= vec3(128.0 / 255.0, 1.0, 128.0 / 255.0);
-    vertexColor = vec4(min(color.rgb * shade, vec3(1.0)), color.a);
+    vertexColor = color;
+    // 0xff80ff80 is the selected actors' icon and box colour.
+    if (draw_mode == 3) {
+        vec3 shade = (1.0 + fadeout.y - fadeout.x) * vec3(128.0 / 255.0, 1.0, 128.0 / 255.0);
+        vertexColor.rgb = min(color.rgb * shade, vec3(1.0));
+    }
     gl_Position = proj * vec4(world, 1.0);
 }

@@ -1,9 +1,9 @@
 // Selected and unselected actor models on Mesa: two actors of one model,
 // drawn by the top view through the game's model vertex program, one of
 // them selected. The frame read back must match a numpy model of the
-// selection shading (selected_model_shading.py): the vertex colour scaled
-// by the factor pair's sum and, in drawing mode 3, tinted with the selected
-// actors' colour.
+// selection shading (selected_model_shading.py): the unselected actor in
+// its vertex colour, the selected one (drawing mode 3) with the colour
+// scaled by its factor pair and tinted with the selected actors' colour.
 #include "tests/Zembra2/Linux/MapViewGlHarness.h"
 
 #include "editor/map/MapActors.h"

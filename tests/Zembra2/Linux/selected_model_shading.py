@@ -4,11 +4,11 @@
 #   top <x> <y> <w> <h> <cx> <cy> <zoom> an orthographic top view
 #   actor <x> <y> <z> <scale> <r> <g> <b> <selected>   vertex colour in bytes
 #   tri <x0> <y0> <z0> <x1> <y1> <z1> <x2> <y2> <z2>  model space, every actor
-# An actor places a model point p at origin + scale x p (no turn). Its
-# vertex colour c / 255 is scaled by the sum of the factor pair, (0.5, 0.5)
-# for an unselected actor and (0.5, 1.0) for a selected one; a selected
-# actor is drawn in drawing mode 3, which tints the colour with the
-# selected actors' 0xff80ff80 (128 / 255, 1, 128 / 255). Channels stop at 1.
+# An actor places a model point p at origin + scale x p (no turn). An
+# unselected actor (factor pair (0.5, 0.5), drawing mode 2) shows its vertex
+# colour c / 255 as it is; a selected one (pair (x, y) = (0.5, 1.0), mode 3)
+# shows it scaled by 1 + y - x and tinted with the selected actors'
+# 0xff80ff80 (128 / 255, 1, 128 / 255). Channels stop at 1.
 # Colours pass a half-float frame buffer and the display's sRGB conversion.
 # Every pixel wholly inside an actor's model must show its colour; the
 # selected and unselected colours must differ.
@@ -21,10 +21,10 @@ SELECTED_TINT = np.array([128 / 255, 1.0, 128 / 255])
 
 
 def shaded(colour_bytes, selected):
-    pair = (0.5, 1.0) if selected else (0.5, 0.5)
-    c = np.asarray(colour_bytes, np.float64) / 255.0 * (pair[0] + pair[1])
+    c = np.asarray(colour_bytes, np.float64) / 255.0
     if selected:
-        c = c * SELECTED_TINT
+        x, y = 0.5, 1.0
+        c = c * (1 + y - x) * SELECTED_TINT
     return np.rint(linear_to_srgb(np.float16(np.minimum(c, 1.0)).astype(np.float64)))
 
 
