@@ -137,6 +137,20 @@ void EditorApp::BindCurrentMap(bool create)
         if (paintRadiusEdit && currentMap)
             paintRadiusEdit->SetText(String::Printf("%g", double(currentMap->settings.paintRadius)));
     });
+    // A rebuild outside an undo step (a script or an import rebuilding the
+    // CSG world): the polygons are made ready again, the face being drawn
+    // is dropped and the views draw the new world.
+    map->polysRebuilt = Delegate<void(bool)>::FromLambda([this](bool keepSelection) {
+        EdMap* current = currentMap.Get();
+        if (!current)
+            return;
+        current->FlushPendingEdits();
+        current->RebuildPolys();
+        current->faceBuildPoints.Resize(0);
+        if (!keepSelection)
+            current->RefreshSelection();
+        RefreshViews();
+    });
     map->polyPicked = Delegate<void(EdPoly*)>::FromLambda([this](EdPoly* poly) {
         if (poly && mapInfoWindow)
             static_cast<PolyPanel*>(mapInfoWindow)->SetPoly(*poly, true);

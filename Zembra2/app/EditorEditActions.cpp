@@ -142,9 +142,10 @@ Menu* EditorApp::ShowActorClassMenu()
 {
     if (!views[0])
         return nullptr;
-    // Actor classes only: a brush actor's class changes through its CSG
-    // operation, not through this menu.
-    return views[0]->ShowActorMenu(64, 64, Delegate<void(Name)>::FromLambda([this](Name className) {
+    // The brush classes are listed too: a selected brush actor can become
+    // another brush class (a mover, say); EdMap::ChangeClass changes only
+    // the selected actors whose brush-ness matches the chosen class.
+    return views[0]->ShowContextMenu(true, 64, 64, Delegate<void(Name)>::FromLambda([this](Name className) {
         ChangeSelectedActorsClass(className);
     }));
 }

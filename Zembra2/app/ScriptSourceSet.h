@@ -23,8 +23,8 @@ public:
     ~ScriptSourceSet() override;
 
     void AddSource(const String& path, const String& text);
-    // Builds a module from the sources in the order added and resolves it;
-    // false on the first compile error.
+    // Builds a module from the sources in the order added, resolves it and
+    // generates its code; false on the first compile error.
     bool Compile();
     ScriptModule* GetModule() const { return module.Get(); }
     int32_t GetSourceCount() const { return paths.Count(); }

@@ -108,8 +108,12 @@ bool MapView::DrawActorModel(const Geom::Frustum& frustum, CommandBuffer* cb, co
     Engine::ModelDrawInstance instance;
     instance.world = world;
     bool selected = (actor->flags & EdMap::kSelectedBit) != 0;
-    // A selected actor is drawn without its lightmap.
+    // A selected actor is drawn without its lightmap, brighter and tinted.
     int32_t lightmapIndex = selected || !info ? -1 : (info->lightmapIndex & ~kLightmapIndexMarker);
+    instance.fadeout = selected ? Geom::Vec2{0.5f, 1.0f} : Geom::Vec2{0.5f, 0.5f};
+    if (selected && map)
+        map->modelDrawMode = 3;
+    instance.drawMode = map ? map->modelDrawMode : (selected ? 3 : 2);
     if (info)
         instance.offset = info->lightmapOffset;
     Engine::ModelDrawContext context;
@@ -130,5 +134,7 @@ bool MapView::DrawActorModel(const Geom::Frustum& frustum, CommandBuffer* cb, co
         for (int32_t i = 0; i < model->submeshes.Count(); i++)
             drawn |= model->DrawSubmesh(i, cb, context);
     }
+    if (map)
+        map->modelDrawMode = 2;
     return drawn;
 }

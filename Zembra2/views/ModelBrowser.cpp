@@ -107,7 +107,7 @@ void ModelPreview::DrawModel(CommandBuffer* cb, const Geom::Vec3& position, cons
     instance.lightDir = Geom::Vec3{0.0f, 0.0f, 0.0f};
     instance.lightColor = Geom::Vec4{0.0f, 0.0f, 0.0f, 0.0f};
     instance.ambColor = Geom::Vec4{0.5f, 0.5f, 0.5f, 1.0f};
-    instance.fadeout = 1.0f;
+    instance.fadeout = Geom::Vec2{0.0f, 1.0f};
     Engine::ModelDrawContext drawContext;
     drawContext.view = &view;
     drawContext.instance = &instance;

@@ -195,6 +195,9 @@ public:
 
     // ---- validation and groups (EdMapValidate.cpp)
     void ValidateBrushes(bool purge);
+    // Recomputes every polygon's bounds (and a patch's tessellation) and
+    // texture coordinates, then every brush's bounds.
+    void RebuildPolys();
     void GroupSelection();
     // The largest group id of all polygons plus one; 0 without groups.
     int32_t NextGroupId() const;
@@ -551,7 +554,9 @@ public:
     // Passes a navigation-mesh builder's reports on to lightmapProgress.
     void ForwardNavMeshProgress(float primary, float secondary, String caption);
     // The CSG world built at once on the calling thread, without the busy
-    // flag and without carrying lightmap data over.
+    // flag and without carrying lightmap data over; then polysRebuilt is
+    // raised, keeping the selection unless it held CSG world polygons (their
+    // indices now name other polygons).
     void RebuildCsgWorld();
     // Throws the CSG world away and recomputes it from the CSG brush actors
     // (brushes null: every one of the map, targets first) or from exactly
@@ -714,6 +719,9 @@ public:
     Delegate<void(Array<ObjectPtr<Core::Object>> selected)> selectionChanged;
     Delegate<void(EdPoly* poly)> polyPicked;
     Delegate<void()> paintSettingsChanged;
+    // Raised on the calling thread after the map rebuilt its polygons
+    // outside an undo step; the flag says whether the selection still holds.
+    Delegate<void(bool keepSelection)> polysRebuilt;
     Delegate<void(String label)> editBegins;
     Array<RefPtr<EdBrush>> brushes;
     EdMapSettings settings;
@@ -735,6 +743,9 @@ public:
     int32_t lightmapFallbackVariant;
     bool clearWorldLinks;
     String statusText;
+    // The drawing mode word of the map views' model drawing: 3 while a
+    // selected actor's model is drawn, 2 after every model draw.
+    int32_t modelDrawMode = 2;
     Array<Geom::Vec3> leakPath;
     // While the engine's scripts reload (and after a reload that failed,
     // until one succeeds) the two containers wait here as saved streams.

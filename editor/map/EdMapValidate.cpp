@@ -102,6 +102,17 @@ static void OptimizeGroups(EdMap& map, bool purge)
         map.UndoHistory::EndGroup();
 }
 
+void EdMap::RebuildPolys()
+{
+    for (RefPtr<EdBrush>& brush : brushes) {
+        for (EdPoly& poly : brush->polys) {
+            poly.UpdateBounds();
+            poly.UpdateTexCoords();
+        }
+        brush->UpdateBounds();
+    }
+}
+
 void EdMap::ValidateBrushes(bool purge)
 {
     int32_t fixes = 0;

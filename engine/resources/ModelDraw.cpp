@@ -173,8 +173,11 @@ static void SetPassUniforms(const ModelFile& model, Material* material, CommandB
     if (c.setViewColors) {
         commands->SetUniformVec4("color0", c.view->color0);
         commands->SetUniformVec4("color1", c.view->color1);
-        commands->SetUniformFloat("fadeout", instance.fadeout);
     }
+    // Set on every draw: a program keeps its uniforms, so a pair left over
+    // from a selected actor would shade the next caller's model.
+    commands->SetUniformVec2("fadeout", instance.fadeout);
+    commands->SetUniformInt("draw_mode", instance.drawMode);
     SetInstanceTransform(commands, Geom::Mat4::Multiply(model.transform, instance.world));
     commands->SetUniformMat4("proj", c.view->projection);
     if ((model.flags & kModelStaticLit) && !c.shadowPass) {

@@ -28,7 +28,13 @@ struct ModelDrawInstance {
     Geom::Vec3 lightDir = { 0, 0, 1 };
     Geom::Vec4 lightColor = { 1, 1, 1, 1 };
     Geom::Vec4 ambColor = { 0, 0, 0, 1 };
-    float fadeout = 1;
+    // The model program's shading pair (x, y) and drawing mode ("fadeout",
+    // "draw_mode"): in mode 3 the vertex colour is scaled by 1 + y - x and
+    // tinted with the colour of selected actors; other modes leave it as it
+    // is. The map views draw a selected actor with (0.5, 1.0) in mode 3 and
+    // the others with (0.5, 0.5) in mode 2.
+    Geom::Vec2 fadeout = { 0, 1 };
+    int32_t drawMode = 0;
     Geom::Vec4 shaderParam = { 0, 0, 0, 0 };
     // "lightmap_offset" of statically lit models, "billboard_offset" of billboards.
     Geom::Vec4 offset = { 0, 0, 0, 0 };

@@ -16,6 +16,9 @@ constexpr int32_t kMapToolWorkers = 2;
 
 enum class StageKind { Csg, Bsp, NavMesh };
 
+// The brush the CSG world build writes.
+constexpr int32_t kCsgWorldBrush = 1;
+
 } // namespace
 
 // The editor starts a queued stage as soon as the previous stage's final
@@ -111,4 +114,11 @@ void EdMap::ForwardNavMeshProgress(float primary, float secondary, String captio
     lightmapProgress.Invoke(primary, secondary, caption);
 }
 
-void EdMap::RebuildCsgWorld() { BuildCsgWorld(false, nullptr); }
+void EdMap::RebuildCsgWorld()
+{
+    BuildCsgWorld(false, nullptr);
+    bool keepSelection = true;
+    for (int32_t i = 0; i < selection.Count() && keepSelection; i++)
+        keepSelection = selection.KeyAt(i).first != kCsgWorldBrush;
+    polysRebuilt.Invoke(keepSelection);
+}

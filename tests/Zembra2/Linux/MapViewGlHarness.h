@@ -21,6 +21,7 @@
 #include "engine/resources/ModelDef.h"
 #include "engine/resources/ModelFile.h"
 
+#include <cstring>
 #include <fstream>
 #include <vector>
 #include <string>
@@ -108,11 +109,23 @@ protected:
             "  gl_Position = proj * vec4(world, 1.0);\n"
             "}\n";
         static const char fragment[] = "void main() { gl_FragColor = vec4(0.6, 0.2, 0.05, 1.0); }\n";
+        AddModelWithProgram(materials, models, modelName, materialName,
+                            RefPtr<RenderProgram>(BuildProgram(vertex, fragment)),
+                            triangles, count, verticalOffset, nullptr);
+    }
+
+    // The same with the given program and, unless null, one RGBA colour
+    // (bytes) in every vertex.
+    void AddModelWithProgram(Engine::MaterialCache& materials, Engine::ModelCache& models, const char* modelName,
+                             const char* materialName, RefPtr<RenderProgram> program,
+                             const Geom::Vec3 (*triangles)[3],
+                             int32_t count, float verticalOffset, const uint8_t* vertexColour)
+    {
+        ASSERT_TRUE(program);
         Engine::Material* material = new Engine::Material();
         material->name = String::StringFromCStr(materialName);
         material->renderFlags = Engine::kMaterialNoCull;
-        material->programs[0] = RefPtr<RenderProgram>(BuildProgram(vertex, fragment));
-        ASSERT_TRUE(material->programs[0]);
+        material->programs[0] = program;
         material->programs[1] = material->programs[0];
         material->resolved = true;
         materials.Insert(material);
@@ -125,6 +138,8 @@ protected:
             for (const Geom::Vec3& p : triangles[t]) {
                 Engine::ModelVertex v = {};
                 v.position = p;
+                if (vertexColour)
+                    std::memcpy(v.colour, vertexColour, 4);
                 model->bounds.AddPoint(p);
                 model->vertices.Add(v);
             }

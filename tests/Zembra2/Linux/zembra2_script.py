@@ -11,8 +11,9 @@ door.script named in the "New file:" dialog (an existing file opens with its
 text; the dialog's Ok is the last click: the window takes the keys at once,
 without a click into it), a line with an error typed at its end (the ";"
 starts the background check at once, which must log the error against
-door.script), the line
-mended and saved with Ctrl+S. Then File › New file › New material def opens
+door.script), the line mended, a statement whose error only code generation
+finds typed after it and logged the same way, taken back, and the line
+saved with Ctrl+S. Then File › New file › New material def opens
 a material file written here; on its line naming another material, End and
 F12 go to that material's definition, which opens the file defining it with
 the cursor on the definition: a letter typed there and Ctrl+S must land on
@@ -113,6 +114,18 @@ def edit_script(session):
         problems.append("the check's message does not name the typed line %d: %s" % (typed_line, messages()))
     session.keys("BackSpace")
     session.type("3;")
+    # An error only code generation finds, typed after the mended statement:
+    # the value of a function that has none. The check names the line and
+    # the message; the typed text is taken back before the save.
+    later = " int later = DoorTick() + 1;"
+    start = len(session.log())
+    session.type(later)
+
+    def generated():
+        return [l for l in session.log()[start:].splitlines() if "door.script(21): lhs must return a value" in l]
+    session.wait_for(generated, "the check's code generation message")
+    print("code generation: %s" % generated())
+    session.keys(*(["BackSpace"] * len(later)))
     session.keys("ctrl+s")
     session.wait_for(lambda: open(path).read() != original, "the save of Ctrl+S")
     saved = open(path).read()

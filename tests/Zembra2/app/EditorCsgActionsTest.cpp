@@ -493,4 +493,42 @@ TEST_F(EditorCsgActionsTest, CenterOnSelectionKeepsTheZoomOfThe2DViews)
         view = nullptr;
 }
 
+// A CSG world rebuilt outside an undo step (a brush builder's script, a
+// .map import) reaches the editor's hook on the current map: the polygons
+// get their bounds again, the face being drawn is dropped, and the
+// selection stays unless it held polygons of the rebuilt world.
+TEST_F(EditorCsgActionsTest, RebuiltCsgWorldReachesTheEditorsHook)
+{
+    app->BindCurrentMap(false);
+    AddAndSelect(BoxFaces({0, 0, 0}, {64, 64, 64}));
+    Trigger("CSG Add Brush");
+    ASSERT_GT(LivePolyCount(1), 0);
+    struct Case {
+        int32_t brush;
+        int32_t selectedAfter;
+    };
+    for (const Case& c : {Case{0, 1}, Case{1, 0}}) {
+        SCOPED_TRACE(c.brush);
+        map->RefreshSelection();
+        if (c.brush == 0) {
+            AddAndSelect({MakeSquare(200, 0, 0, 8)});
+        } else {
+            int32_t live = 0;
+            while (map->Brush(1).polys[live].verts.Count() == 0)
+                live++;
+            map->SelectPoly(1, live, false);
+        }
+        ASSERT_EQ(map->selection.Count(), 1);
+        EdPoly& square = map->Brush(0).polys[map->Brush(0).polys.Count() - 1];
+        square.bounds = Geom::Box3::Empty();
+        map->faceBuildPoints.Add({1, 2, 3});
+        map->faceBuildPoints.Add({4, 5, 6});
+
+        map->RebuildCsgWorld();
+        EXPECT_EQ(map->faceBuildPoints.Count(), 0);
+        EXPECT_EQ(map->selection.Count(), c.selectedAfter);
+        EXPECT_FALSE(map->Brush(0).polys[map->Brush(0).polys.Count() - 1].bounds.IsEmpty());
+    }
+}
+
 }  // namespace

@@ -135,4 +135,21 @@ TEST_F(EditorScriptCheckTest, StartWhileRunningArmsCountdown)
     EXPECT_FLOAT_EQ(app->scriptCheckCountdown, -1.0f);
 }
 
+// The game's own scripts pass the check with their code generated, so the
+// editor starts without errors in its console.
+TEST_F(EditorScriptCheckTest, ShippedScriptsPassTheCheck)
+{
+    GetVfs()->Unmount(folder.FolderString());
+    String data = String::StringFromCStr(GAME_PLUGINS_DIR "/..");
+    ASSERT_TRUE(GetVfs()->Mount(data, String(), String(), nullptr, false));
+    bool ok = app->CompileScripts(true);
+    GetVfs()->Unmount(data);
+    ASSERT_TRUE(GetVfs()->Mount(folder.FolderString(), String(), String(), nullptr, false));
+    ASSERT_NE(app->lastScriptCheck.Get(), nullptr);
+    EXPECT_GE(app->lastScriptCheck->GetSourceCount(), 3);
+    EXPECT_TRUE(ok) << (app->lastScriptCheck->GetErrors().Count() > 0
+                            ? app->lastScriptCheck->GetErrors()[0].message.CStr()
+                            : "");
+}
+
 }  // namespace

@@ -6,7 +6,9 @@
 
 #include "Zembra2/app/EditorApp.h"
 
+#include "Core/Diag/Log.h"
 #include "Core/IO/FileSystem.h"
+#include "Core/Vfs/Vfs.h"
 #include "Gui/CodeEdit/CodeEdit.h"
 #include "Gui/GuiContext.h"
 #include "Gui/ListBox.h"
@@ -18,6 +20,9 @@
 #include "tests/Support/TempFolder.h"
 
 #include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -173,6 +178,61 @@ TEST_F(ScriptWindowTest, CheckErrorsMarkLinesAndConsoleLinesOpenThem)
     for (const char* line : { "door.script(x): no line", "door.script: fixed", "saved in 3 msec", "a.script(0): zero" })
         app->OpenConsoleLineSource(String::StringFromCStr(line));
     EXPECT_EQ(app->textWindows.Count(), 1);
+}
+
+// The background check generates the code of what it resolved: an error
+// that only code generation finds (a call to a void function used as an
+// operand) reaches the log, which the console shows, and marks its line in
+// the open script window; the mended text clears the marker.
+std::vector<std::string> g_logged;
+
+void CollectLogged(int32_t, const String& message)
+{
+    g_logged.push_back(message.CStr());
+}
+
+TEST_F(ScriptWindowTest, BackgroundCheckReportsCodeGenerationErrors)
+{
+    bool ownVfs = !GetVfs();
+    if (ownVfs)
+        InitVfs();
+    ASSERT_EQ(mkdir(folder.Path("scripts").c_str(), 0700), 0);
+    const char* good = "void Nothing() {\n}\nint Sum(int w) {\n    return w + w;\n}\n";
+    std::ofstream(folder.Path("scripts/gate.script"), std::ios::binary) << good;
+    ASSERT_TRUE(GetVfs()->Mount(folder.FolderString(), String(), String(), nullptr, false));
+    Log::Callback collect = Log::Callback::FromFunctionPointer(&CollectLogged);
+    Log::AddCallback(collect);
+    g_logged.clear();
+
+    FileLocation location;
+    location.path = String::StringFromCStr("scripts/gate.script");
+    CodeEdit* gate = app->OpenTextWindow(location, false, false);
+    ASSERT_NE(gate, nullptr);
+    // Typed, not saved: line 4 names the value of a function that has none.
+    gate->LineText(3) = String::StringFromCStr("    return Nothing() + w;");
+    app->SnapshotScriptTabs();
+    EXPECT_FALSE(app->CompileScripts(false));
+    app->DrainMainThreadQueue();
+    int logged = 0;
+    for (const std::string& line : g_logged)
+        logged += line.find("scripts/gate.script(4): ") != std::string::npos;
+    EXPECT_EQ(logged, 1);
+    ASSERT_EQ(gate->GetMarkerCount(), 1);
+    EXPECT_EQ(gate->GetMarker(0).line, 3);
+    EXPECT_EQ(app->compiledScripts.Get(), nullptr);
+
+    // Mended in the window: the check passes and the marker goes.
+    gate->LineText(3) = String::StringFromCStr("    Nothing(); return w;");
+    app->SnapshotScriptTabs();
+    EXPECT_TRUE(app->CompileScripts(false));
+    app->DrainMainThreadQueue();
+    EXPECT_EQ(gate->GetMarkerCount(), 0);
+    EXPECT_NE(app->compiledScripts.Get(), nullptr);
+
+    Log::RemoveCallback(collect);
+    GetVfs()->Unmount(folder.FolderString());
+    if (ownVfs)
+        ShutdownVfs();
 }
 
 } // namespace

@@ -261,7 +261,9 @@ TEST_F(EditorToolbarTest, PlayButtonsPlayWithoutTheCamera)
 
 // "Change actor class" waits for the main-thread queue, then opens the 3D
 // view's class menu at 64, 64; the chosen class replaces the selected
-// actor's as one undo step.
+// actor's as one undo step. The brush classes are offered in their own
+// submenu; a brush class changes only the selected brush actors and an
+// actor class only the others.
 TEST_F(EditorToolbarTest, ChangeActorClassOpensTheClassMenuAndChangesTheSelection)
 {
     MapView3D* view = new MapView3D(nullptr, nullptr);
@@ -273,7 +275,56 @@ TEST_F(EditorToolbarTest, ChangeActorClassOpensTheClassMenuAndChangesTheSelectio
 
     Core::Object* actor = AddActor("Engine::PathNode", {1, 2, 3});
     ASSERT_NE(actor, nullptr);
-    map->UpdateSelectionBounds();
+    Core::Object* brush = AddActor("Engine::Brush", {4, 5, 6});
+    ASSERT_NE(brush, nullptr);
+    auto classCount = [this](const char* className) {
+        int32_t n = 0;
+        for (const ObjectPtr<Core::Object>& child : map->mapContainer->children)
+            n += child && child->GetClass()->classId == Name::FromCStr(className);
+        return n;
+    };
+    auto selectBoth = [&]() {
+        for (const ObjectPtr<Core::Object>& child : map->mapContainer->children)
+            if (child && (child->GetClass()->classId != Name::FromCStr("Engine::MapInfo")))
+                child->flags |= EdMap::kSelectedBit;
+        map->UpdateSelectionBounds();
+    };
+    selectBoth();
+    ASSERT_TRUE(Fire("Change actor class"));
+    app->DrainMainThreadQueue();
+    ASSERT_GT(view->contextMenus.Count(), 0);
+    Menu* classes = view->contextMenus[0].Get();
+    const MenuItem& brushes = *classes->items[classes->items.Count() - 1];
+    ASSERT_STREQ(brushes.label.CStr(), "[[ Brushes ]]");
+    ASSERT_TRUE(brushes.submenu);
+    int32_t mover = -1;
+    for (int32_t i = 0; i < brushes.submenu->items.Count(); i++) {
+        ClassInfo* info = ClassRegistry::FindClass(Name::FromCStr(brushes.submenu->items[i]->label.CStr()));
+        ASSERT_NE(info, nullptr);
+        EXPECT_TRUE(info->IsAByName(Name::FromCStr("Engine::Brush"))) << brushes.submenu->items[i]->label.CStr();
+        if (brushes.submenu->items[i]->label == String::StringFromCStr("Engine::Mover"))
+            mover = i;
+    }
+    ASSERT_GE(mover, 0);
+    // The other items name no brush class.
+    for (int32_t i = 0; i + 1 < classes->items.Count(); i++) {
+        const MenuItem& item = *classes->items[i];
+        if (item.separator || item.submenu)
+            continue;
+        Name name = Name::FromCStr(item.label.CStr());
+        ClassInfo* info = ClassRegistry::FindClass(name);
+        EXPECT_FALSE(info && info->IsAByName(Name::FromCStr("Engine::Brush"))) << item.label.CStr();
+    }
+    brushes.submenu->items[mover]->OnSelect.Invoke(brushes.submenu.Get());
+    EXPECT_EQ(classCount("Engine::Mover"), 1);
+    EXPECT_EQ(classCount("Engine::Brush"), 0);
+    EXPECT_EQ(classCount("Engine::PathNode"), 1);
+    map->Undo();
+    EXPECT_EQ(classCount("Engine::Brush"), 1);
+    view->ReleaseContextMenus();
+    s_log.clear();
+
+    selectBoth();
     ASSERT_TRUE(Fire("Change actor class"));
     EXPECT_TRUE(view->contextMenus.Count() == 0);
     app->DrainMainThreadQueue();
@@ -300,6 +351,7 @@ TEST_F(EditorToolbarTest, ChangeActorClassOpensTheClassMenuAndChangesTheSelectio
     }
     EXPECT_EQ(players, 1);
     EXPECT_EQ(nodes, 0);
+    EXPECT_EQ(classCount("Engine::Brush"), 1);
     map->Undo();
     view->ReleaseContextMenus();
 }
