@@ -97,7 +97,10 @@ def main():
             report(session, "cycle %d baked" % cycle)
             # Saved first: the bake marks the map modified, and Close map
             # would ask.
-            session.save(cycle)
+            # The map's own "saved in" line, not the lightmap pages' ones.
+            session.keys("ctrl+s")
+            wait_long(lambda: len(re.findall(r"^\S+  saved in \d+ msec$", session.log(), re.M)) >= cycle,
+                      "the save of Ctrl+S")
             session.open_menu(WINDOW_MENU_LEFTS)
             session.choose(1, "Close map")
             sizes.append(report(session, "cycle %d closed" % cycle))
