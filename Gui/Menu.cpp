@@ -304,7 +304,10 @@ void Menu::DrawRow(CommandBuffer* cb, int32_t index, const Image::Rect& row)
     if (icon && (!view.checkMark || view.checked)) {
         const Image::Rect place{row.x + iconColumn, row.y + (row.height - icon->tile.h) / 2, icon->tile.w, icon->tile.h};
         if (view.checked && view.enabled) {
-            const Image::Rect pushed{place.x - iconColumn, place.y, place.width + 2 * iconColumn, place.height};
+            // One pixel of the frame's fill above and below the icon: a check
+            // mark whose ink reaches the icon's last row would otherwise run
+            // into the frame's border (and through it once the GUI is scaled).
+            const Image::Rect pushed{place.x - iconColumn, place.y - 1, place.width + 2 * iconColumn, place.height + 2};
             const ButtonStyle& pushedStyle = context->styles.toolButton[2];
             if (!context->DrawFrame(pushedStyle.element, pushed, 0, 0xFFFFFFFFu))
                 FillRect(cb, pushed, pushedStyle.fillColor);

@@ -832,6 +832,28 @@ int Heap::CountSegmentBlocks(int segment)
     return CollectSegmentBlocks(segment, nullptr, 0);
 }
 
+uint64_t Heap::ReleaseFreePages(uint64_t minimumBytes)
+{
+    HeapCache::FlushAll(*this);
+    LightMutexLock lock(&mutex);
+    const uintptr_t page = uintptr_t(GetPageSize());
+    uint64_t released = 0;
+    for (int i = 0; i < segmentCount; i++) {
+        for (Block* block = reinterpret_cast<Block*>(segments[i].start); block; block = NextBlock(block)) {
+            if (IsUsed(block))
+                continue;
+            // The list links at the payload's start stay where they are.
+            const uintptr_t begin = (Address(PayloadOf(block)) + sizeof(FreeLinks) + page - 1) & ~(page - 1);
+            const uintptr_t end = (Address(PayloadOf(block)) + PayloadSize(block)) & ~(page - 1);
+            if (end <= begin || end - begin < minimumBytes)
+                continue;
+            DiscardPages(reinterpret_cast<void*>(begin), end - begin);
+            released += end - begin;
+        }
+    }
+    return released;
+}
+
 int Heap::CollectSegmentBlocks(int segment, BlockRecord* out, int maxCount)
 {
     HeapCache::FlushAll(*this);

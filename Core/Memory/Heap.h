@@ -94,6 +94,14 @@ public:
     // Payload bytes of a block of this heap (at least the size asked for).
     size_t BlockSize(const void* block);
 
+    // Gives the whole pages inside each free block with at least
+    // minimumBytes of them back to the system. The segments stay mapped (and
+    // this heap's), a given-back page reads zero when next touched, and the
+    // counters do not change. For a program that has just let go of much
+    // memory (a closed map), so that its resident size falls with it.
+    // Returns the bytes given back.
+    uint64_t ReleaseFreePages(uint64_t minimumBytes);
+
     Stats GetStats();
     // Clears the call counters and the peaks (the peak allocation restarts at
     // the current size); the counts of what the heap holds stay.
@@ -192,6 +200,7 @@ private:
     // Platform bodies (Core/Memory/Linux/HeapSegments.cpp).
     static unsigned char* MapSegment(uint64_t size);
     static void UnmapSegment(void* start, uint64_t size);
+    static void DiscardPages(void* start, uint64_t size);
     static void FreeForeignProcessBlock(void* block);
 
     LightMutex mutex{};

@@ -478,6 +478,10 @@ public:
     void AskYesNo(const char* text, const Delegate<void()>& onYes);
     // Closing maps.
     void CloseMap();
+    // Free heap blocks at least this large give their pages back after a map
+    // closes; smaller ones are reused too soon to be worth a system call.
+    static constexpr uint64_t kReleaseFreeBlockBytes = 1u << 20;
+    void ReleaseClosedMapMemory();
     void CloseAllMaps();
     void CloseOtherMaps();
     void CloseCurrentStep();

@@ -16,6 +16,7 @@
 #include "Core/IO/BufferedStream.h"
 #include "Core/IO/File.h"
 #include "Core/IO/FileSystem.h"
+#include "Core/Memory/Heap.h"
 #include "Core/Threads/JobSystem.h"
 #include "Core/Vfs/Vfs.h"
 #include "Core/Time/Timer.h"
@@ -695,12 +696,14 @@ void EditorApp::CloseCurrentStep()
         candidate = index - 1;
     }
     ForgetAutosave(closing.Get());
+    closing = nullptr;
     if (maps.Count() == 0) {
         NewMap();
-        return;
+    } else {
+        int32_t next = (candidate >= 0 && candidate < maps.Count()) ? candidate : maps.Count() - 1;
+        SwitchToMap(maps[next].Get());
     }
-    int32_t next = (candidate >= 0 && candidate < maps.Count()) ? candidate : maps.Count() - 1;
-    SwitchToMap(maps[next].Get());
+    ReleaseClosedMapMemory();
 }
 
 void EditorApp::CloseAllStep()
@@ -709,6 +712,7 @@ void EditorApp::CloseAllStep()
     currentMap = nullptr;
     maps.Clear();
     NewMap();
+    ReleaseClosedMapMemory();
 }
 
 void EditorApp::CloseOthersStep()
@@ -718,4 +722,14 @@ void EditorApp::CloseOthersStep()
     if (currentMap)
         maps.Add(currentMap);
     ShowCurrentMap();
+    ReleaseClosedMapMemory();
+}
+
+// A closed map's polygons, lightmaps and undo history go back to the heap,
+// which keeps its segments: without this the pages stay resident and the
+// editor's memory only ever grows over a session of opening and baking maps.
+void EditorApp::ReleaseClosedMapMemory()
+{
+    const uint64_t released = Heap::Process().ReleaseFreePages(kReleaseFreeBlockBytes);
+    Log::Printf("closed map: %d kB of free heap pages returned", int32_t(released >> 10));
 }

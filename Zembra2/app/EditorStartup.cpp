@@ -233,6 +233,9 @@ void EditorApp::BuildSidePanel(HorzLayout* mainRow)
     VertLayout* classes = new VertLayout(0, 0);
     classFilter = AddFilterRow(classes);
     classTree = new TreeView();
+    // The tree shows class names only: an empty value column would take
+    // half the page and cut the names at its edge.
+    classTree->HideValueColumn();
     classes->AddChild(classTree, 1.0f, -1);
     classFilter->OnChange = Delegate<void(Edit*)>::FromLambda([this](Edit* edit) { classTree->SetFilter(edit->text); });
     FillClassTree();

@@ -211,9 +211,9 @@ void PolyPanel::BuildFieldsPage()
     AddMappingRows(fieldsPage);
 
     row = AddRow(fieldsPage);
-    AddFieldCombo(row, kLightmapQuality, 0.9f, 1.3f);
-    AddFieldCombo(row, kPatchSubdiv, 0.9f, 1.3f);
-    AddFieldCombo(row, kOversample, 0.8f, 1.3f);
+    AddFieldCombo(row, kLightmapQuality, 1.3f);
+    AddFieldCombo(row, kPatchSubdiv, 1.3f);
+    AddFieldCombo(row, kOversample, 1.3f);
     for (int32_t p = 0; p < kPresetCount; p++) {
         presetButtons[p] = AddButton(row, kPresets[p].label, 0.9f, nullptr);
         presetButtons[p]->OnClick = Delegate<void(Button*)>::FromLambda([this, p](Button*) { ApplyPreset(p); });
@@ -291,10 +291,12 @@ void PolyPanel::AddMappingRows(VertLayout* page)
     AddSpacer(row, 1.0f);
 }
 
-void PolyPanel::AddFieldCombo(Widget* row, int32_t field, float labelWeight, float comboWeight)
+// The label takes its text's width (weight 0): a share of the row left
+// "Oversample:" wider than its place, drawn under the combo beside it.
+void PolyPanel::AddFieldCombo(Widget* row, int32_t field, float comboWeight)
 {
     const PolyFieldRow& info = kFields[field];
-    row->AddChild(MakeBrowserLabel(info.label), labelWeight, -1);
+    row->AddChild(MakeBrowserLabel(info.label), 0.0f, -1);
     ComboBox* combo = new ComboBox();
     for (int32_t i = 0; i < info.itemCount; i++)
         combo->AddItem(info.items[i], "", "", i);
@@ -310,7 +312,7 @@ void PolyPanel::AddFieldRow(VertLayout* column, int32_t field)
 {
     HorzLayout* row = new HorzLayout(2, 0);
     column->AddChild(row, -22.0f, -1);
-    AddFieldCombo(row, field, 1.0f, 1.0f);
+    AddFieldCombo(row, field, 1.0f);
 }
 
 void PolyPanel::AddFlagColumns(VertLayout* page)

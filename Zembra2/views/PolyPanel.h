@@ -68,7 +68,9 @@ struct PolyPresetRow {
 
 class PolyPanel : public Dialog {
 public:
-    static constexpr int32_t kWidth = 874, kHeight = 490;
+    // Tall enough for the flag columns' eight rows of 22 pixels (and their
+    // gaps) below the nine rows of 24 and the closing spacer.
+    static constexpr int32_t kWidth = 874, kHeight = 502;
     static constexpr float kPanStep = 0.25f;
     static constexpr float kRotationStep = 15.0f;  // [Units: degrees]
     // The bit-field combos in construction order.
@@ -149,7 +151,7 @@ private:
     void BuildFieldsPage();
     void AddMappingRows(VertLayout* page);
     void AddFlagColumns(VertLayout* page);
-    void AddFieldCombo(Widget* row, int32_t field, float labelWeight, float comboWeight);
+    void AddFieldCombo(Widget* row, int32_t field, float comboWeight);
     void AddFieldRow(VertLayout* column, int32_t field);
     Button* AddButton(Widget* row, const char* text, float weight, const char* tooltip);
     Edit* AddEdit(Widget* row, float weight, void (PolyPanel::*onEnter)(Edit*));

@@ -58,6 +58,13 @@ void Heap::UnmapSegment(void* start, uint64_t size)
     munmap(start, size);
 }
 
+// The pages stay mapped; the kernel drops their contents and hands out
+// zeroed pages when they are touched again.
+void Heap::DiscardPages(void* start, uint64_t size)
+{
+    madvise(start, size, MADV_DONTNEED);
+}
+
 void Heap::FreeForeignProcessBlock(void* block)
 {
 #ifdef CORE_SANITIZE

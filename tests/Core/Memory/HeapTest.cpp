@@ -280,6 +280,62 @@ TEST(Heap, LargeRequestGetsItsOwnSegmentAndAbsurdOnesFailCleanly)
     EXPECT_TRUE(heap.Validate());
 }
 
+// Pages of [start, start + size) that the kernel holds in memory.
+static size_t ResidentPages(const void* start, size_t size)
+{
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t first = reinterpret_cast<uintptr_t>(start) & ~(page - 1);
+    const size_t count = (reinterpret_cast<uintptr_t>(start) + size - first + page - 1) / page;
+    std::vector<unsigned char> in(count);
+    if (mincore(reinterpret_cast<void*>(first), count * page, in.data()) != 0)
+        return size_t(-1);
+    return size_t(std::count_if(in.begin(), in.end(), [](unsigned char c) { return (c & 1) != 0; }));
+}
+
+TEST(Heap, ReleasedFreePagesLeaveMemoryAndKeepTheBlocks)
+{
+    Heap heap;
+    const size_t big = 32u << 20, small = 64u << 10, page = size_t(sysconf(_SC_PAGESIZE));
+    unsigned char* before = static_cast<unsigned char*>(heap.Alloc(small, 16));
+    unsigned char* large = static_cast<unsigned char*>(heap.Alloc(big, 16));
+    unsigned char* hole = static_cast<unsigned char*>(heap.Alloc(small, 16));
+    unsigned char* after = static_cast<unsigned char*>(heap.Alloc(small, 16));
+    ASSERT_TRUE(before && large && hole && after);
+    std::memset(before, 0x11, small);
+    std::memset(large, 0x22, big);
+    std::memset(hole, 0x33, small);
+    std::memset(after, 0x44, small);
+    heap.Free(large);
+    heap.Free(hole);
+    ASSERT_GE(ResidentPages(large, big), big / page);
+    const Heap::Stats counted = heap.GetStats();
+
+    // Only the free blocks of at least 1 MiB (the large one and the rest of
+    // the first segment) give their whole pages back.
+    const uint64_t released = heap.ReleaseFreePages(1u << 20);
+    EXPECT_GE(released, big - 2 * page);
+    EXPECT_LE(released, counted.freeSize);
+    EXPECT_LE(ResidentPages(large + page, big - 2 * page), 0u);
+    EXPECT_GE(ResidentPages(hole, small), small / page);
+    EXPECT_TRUE(heap.Validate());
+    const Heap::Stats now = heap.GetStats();
+    EXPECT_EQ(now.allocSize, counted.allocSize);
+    EXPECT_EQ(now.freeSize, counted.freeSize);
+    EXPECT_EQ(now.totalSize, counted.totalSize);
+    for (size_t i = 0; i < small; i++)
+        ASSERT_TRUE(before[i] == 0x11 && after[i] == 0x44) << i;
+
+    // The released room serves the next request as before.
+    unsigned char* again = static_cast<unsigned char*>(heap.Alloc(big, 16));
+    ASSERT_TRUE(again);
+    std::memset(again, 0x55, big);
+    EXPECT_TRUE(heap.Validate());
+    heap.Free(again);
+    heap.Free(before);
+    heap.Free(after);
+    EXPECT_TRUE(heap.Validate());
+}
+
 TEST(Heap, FullSegmentTableRefusesTheNextSegment)
 {
     const size_t chunk = 4096;

@@ -219,10 +219,10 @@ TEST_F(PolyPanelTest, WindowShape)
     RefPtr<PolyPanel> fresh(new PolyPanel(&map, &cache, nullptr));
     EXPECT_FALSE(fresh->IsVisible());
     EXPECT_EQ(fresh->rect.width, 874);
-    EXPECT_EQ(fresh->rect.height, 490);
+    EXPECT_EQ(fresh->rect.height, 502);
     EXPECT_STREQ(panel->titleBar->title.CStr(), "Polygon flags: (tab to switch mode)");
     EXPECT_EQ(panel->rect.width, 874);
-    EXPECT_EQ(panel->rect.height, 490);
+    EXPECT_EQ(panel->rect.height, 502);
     EXPECT_FALSE(panel->uvPage->IsVisible());
     ASSERT_EQ(panel->flagBoxes.Count(), 28);
     for (CheckBox* box : panel->flagBoxes)
