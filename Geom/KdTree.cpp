@@ -3,6 +3,7 @@
 #include "Core/Containers/HashBytes.h"
 #include "Core/Containers/Sort.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -169,7 +170,8 @@ static void SortEvents(uint64_t* events, int32_t count, Array<uint64_t>& scratch
 }
 
 // Where a work record goes at a split: below, above, or cut in two.
-enum KdSide : uint8_t { kSideLeft = 1, kSideRight = 2, kSideBoth = 0 };
+// A cut record's side also says which of its parts exist.
+enum KdSide : uint8_t { kSideBoth = 0, kSideLeft = 1, kSideRight = 2, kHasPartBelow = 4, kHasPartAbove = 8 };
 
 // The top-down build. Work records are (box, element) pairs; a record cut
 // at a plane keeps its number for the part below and takes a free number for
@@ -189,7 +191,12 @@ public:
         recordBoxes.Resize(count);
         recordElements.Resize(count);
         sides.Resize(count);
+        abovePart.Resize(count);
+        // Room for the runs of the root and its left descendants at once,
+        // which is the usual peak, so that the stack seldom moves.
+        stack.Reserve(int32_t(std::min<int64_t>(int64_t(14) * count, INT32_MAX)));
         GrowStack(int64_t(6) * count);
+        output.leafDedup->Reserve(count / 2);
         for (int32_t i = 0; i < count; i++) {
             recordBoxes[i] = boxes[i];
             recordElements[i] = i;
@@ -235,9 +242,7 @@ private:
         int32_t leftCount = 0;
         int32_t rightCount = 0;
         Classify(base, n, best.axis, best.position, leftCount, rightCount);
-        CutStraddlers(best.axis, best.position);
-        leftCount += cutLeft.count;
-        rightCount += cutRight.count;
+        CutStraddlers(best.axis, best.position, leftCount, rightCount);
         int64_t leftBase = base + int64_t(6) * n;
         GrowStack(leftBase + int64_t(6) * leftCount);
         for (int32_t axis = 0; axis < 3; axis++)
@@ -286,30 +291,29 @@ private:
         }
     }
 
-    // Cuts each straddling record at the plane and makes the events of its
-    // parts, sorted per axis, in cutLeft/cutRight and their event lists.
-    void CutStraddlers(int32_t axis, float position)
+    // Cuts each straddling record at the plane. The part below keeps the
+    // record's number, the part above takes a new one (`abovePart`); the
+    // record's side says which parts exist.
+    void CutStraddlers(int32_t axis, float position, int32_t& leftCount, int32_t& rightCount)
     {
-        cutLeft.count = 0;
-        cutRight.count = 0;
         for (uint32_t record : straddlers) {
             Box3 parts[2];
             int32_t element = recordElements[int32_t(record)];
             settings.split(settings.tree, position, axis, recordBoxes[int32_t(record)], element, parts);
+            uint8_t side = kSideBoth;
+            if (!parts[1].IsEmpty()) {
+                abovePart[int32_t(record)] = NewRecord(parts[1], element);
+                side |= kHasPartAbove;
+                rightCount++;
+            }
             if (!parts[0].IsEmpty()) {
                 recordBoxes[int32_t(record)] = parts[0];
-                cutLeft.Add(record);
+                side |= kHasPartBelow;
+                leftCount++;
             } else {
                 freeRecords.Add(record);
             }
-            if (!parts[1].IsEmpty()) {
-                uint32_t above = NewRecord(parts[1], element);
-                cutRight.Add(above);
-            }
-        }
-        for (int32_t k = 0; k < 3; k++) {
-            MakeCutEvents(cutLeft, k, cutEvents[0][k]);
-            MakeCutEvents(cutRight, k, cutEvents[1][k]);
+            sides[int32_t(record)] = side;
         }
     }
 
@@ -323,52 +327,77 @@ private:
             record = uint32_t(recordBoxes.Add(box));
             recordElements.Add(element);
             sides.Add(kSideBoth);
+            abovePart.Add(0);
         }
         recordBoxes[int32_t(record)] = box;
         recordElements[int32_t(record)] = element;
         return record;
     }
 
-    void MakeCutEvents(const Array<uint32_t>& records, int32_t axis, Array<uint64_t>& events)
+    // Ensures room for n entries without keeping the count low: growing
+    // from a low count would clear the new room every time.
+    static uint64_t* Room(Array<uint64_t>& array, int32_t n)
     {
-        events.Resize(2 * records.count);
-        for (int32_t i = 0; i < records.count; i++) {
-            const Box3& b = recordBoxes[int32_t(records[i])];
-            events[2 * i] = MakeBuildEvent(b.minv[axis], false, records[i]);
-            events[2 * i + 1] = MakeBuildEvent(b.maxv[axis], true, records[i]);
+        if (array.count < n)
+            array.Resize(n);
+        return array.data;
+    }
+
+    // The event of a cut part that stands for the node's event `event` of
+    // the cut record, on the axis.
+    uint64_t PartEvent(uint64_t event, uint32_t part, int32_t axis) const
+    {
+        const Box3& box = recordBoxes[int32_t(part)];
+        bool end = IsEndEvent(event);
+        return MakeBuildEvent(end ? box.maxv[axis] : box.minv[axis], end, part);
+    }
+
+    // Sorts events made in the order of the records' old events: a cut
+    // leaves most positions as they were, so they are often in order.
+    void SortIfNeeded(uint64_t* events, int32_t count)
+    {
+        for (int32_t i = 1; i < count; i++) {
+            if ((events[i] >> kRecordBits) < (events[i - 1] >> kRecordBits)) {
+                SortEvents(events, count, sortScratch);
+                return;
+            }
         }
-        SortEvents(events.data, events.count, sortScratch);
     }
 
     // Hands one axis's sorted run of the node to its children: the one-sided
-    // events in their order, merged with the cut parts' sorted events. The
-    // left child's run goes above the node, the right child's over the
-    // node's own runs (whose earlier axes are already handed down).
+    // events in their order, merged with the cut parts' events, which are
+    // made in the order of the cut records' events and sorted when a cut
+    // moved them. The left child's run goes above the node, the right
+    // child's over the node's own runs (whose earlier axes are already handed
+    // down).
     void SplitRun(int64_t base, int32_t n, int32_t axis, int64_t leftBase, int32_t leftCount, int32_t rightCount)
     {
         const uint64_t* run = EventRun(base, n, axis);
-        if (rightScratch.count < 2 * n)
-            rightScratch.Resize(2 * n);
-        uint64_t* left = stack.data + leftBase + int64_t(2) * leftCount * axis;
-        const Array<uint64_t>& cutL = cutEvents[0][axis];
-        const Array<uint64_t>& cutR = cutEvents[1][axis];
-        int32_t li = 0, ci = 0, ri = 0;
+        uint64_t* oneLeft = Room(scratch[0], 2 * n);
+        uint64_t* oneRight = Room(scratch[1], 2 * n);
+        uint64_t* cutLeft = Room(scratch[2], 2 * n);
+        uint64_t* cutRight = Room(scratch[3], 2 * n);
+        int32_t nl = 0, nr = 0, cl = 0, cr = 0;
         for (int32_t i = 0; i < 2 * n; i++) {
             uint64_t event = run[i];
-            uint8_t side = sides[EventRecord(event)];
+            uint32_t record = EventRecord(event);
+            uint8_t side = sides[int32_t(record)];
             if (side == kSideLeft) {
-                while (ci < cutL.count && cutL[ci] < event)
-                    left[li++] = cutL[ci++];
-                left[li++] = event;
+                oneLeft[nl++] = event;
             } else if (side == kSideRight) {
-                rightScratch[ri++] = event;
+                oneRight[nr++] = event;
+            } else {
+                if (side & kHasPartBelow)
+                    cutLeft[cl++] = PartEvent(event, record, axis);
+                if (side & kHasPartAbove)
+                    cutRight[cr++] = PartEvent(event, abovePart[int32_t(record)], axis);
             }
         }
-        while (ci < cutL.count)
-            left[li++] = cutL[ci++];
-        ASSERT(li == 2 * leftCount);
-        uint64_t* right = stack.data + base + int64_t(2) * rightCount * axis;
-        MergeEvents(rightScratch.data, ri, cutR.data, cutR.count, right);
+        SortIfNeeded(cutLeft, cl);
+        SortIfNeeded(cutRight, cr);
+        ASSERT(nl + cl == 2 * leftCount && nr + cr == 2 * rightCount);
+        MergeEvents(oneLeft, nl, cutLeft, cl, stack.data + leftBase + int64_t(2) * leftCount * axis);
+        MergeEvents(oneRight, nr, cutRight, cr, stack.data + base + int64_t(2) * rightCount * axis);
     }
 
     static void MergeEvents(const uint64_t* a, int32_t na, const uint64_t* b, int32_t nb, uint64_t* out)
@@ -424,10 +453,8 @@ private:
     Array<uint32_t> freeRecords;   // numbers of records that ended in a leaf or had no part below
     Array<uint64_t> stack;         // the event runs of the nodes still to build
     Array<uint32_t> straddlers;    // of the node being split
-    Array<uint32_t> cutLeft;       // the cut records' parts below the plane
-    Array<uint32_t> cutRight;      // and above it
-    Array<uint64_t> cutEvents[2][3];
-    Array<uint64_t> rightScratch;
+    Array<uint32_t> abovePart;     // by record number: the part above the plane of a cut record
+    Array<uint64_t> scratch[4];    // one-sided and cut events of one axis, per side
     Array<uint64_t> sortScratch;
 };
 
