@@ -196,7 +196,7 @@ public:
         // which is the usual peak, so that the stack seldom moves.
         stack.Reserve(int32_t(std::min<int64_t>(int64_t(14) * count, INT32_MAX)));
         GrowStack(int64_t(6) * count);
-        output.leafDedup->Reserve(count / 2);
+        SizeLeafTable(count / 2);
         for (int32_t i = 0; i < count; i++) {
             recordBoxes[i] = boxes[i];
             recordElements[i] = i;
@@ -430,20 +430,67 @@ private:
         if (n > 1)
             SortInts(leafElements.data, first, first + n - 1);
         uint32_t hash = HashBytes(leafElements.data + first, size_t(n) * 4);
-        Array<int32_t>& sameHash = output.leafDedup->ValueAt(output.leafDedup->FindOrAdd(hash));
-        for (int32_t earlier : sameHash) {
-            const KdTreeLeaf& leaf = (*output.leafs)[earlier];
-            if (leaf.count == n &&
-                (n == 0 || std::memcmp(leafElements.data + leaf.first, leafElements.data + first, size_t(n) * 4) == 0)) {
-                leafElements.count = first;
-                return -(earlier + 2);
-            }
+        int32_t slot = FindLeafSlot(hash, leafElements.data + first, n);
+        if (leafTable[slot].leafPlusOne != 0) {
+            leafElements.count = first;
+            return -(leafTable[slot].leafPlusOne - 1 + 2);
         }
         int32_t index = output.leafs->Add({ first, n });
-        sameHash.Add(index);
+        leafTable[slot] = { hash, index + 1 };
+        if (++leafTableUsed * 2 > leafTable.count)
+            SizeLeafTable(leafTable.count);
         output.depthSum += depth;
         return -(index + 2);
     }
+
+    // The slot of the stored leaf with these elements, or the free slot
+    // where it belongs: open addressing over a power-of-two table, the
+    // hash spread by a multiply so that its high bits pick the start.
+    int32_t FindLeafSlot(uint32_t hash, const int32_t* list, int32_t n) const
+    {
+        uint32_t mask = uint32_t(leafTable.count - 1);
+        uint32_t i = (hash * 0x9E3779B1u) >> leafTableShift;
+        const Array<int32_t>& leafElements = *output.leafElements;
+        for (;; i = (i + 1) & mask) {
+            const LeafSlot& entry = leafTable[int32_t(i)];
+            if (entry.leafPlusOne == 0)
+                return int32_t(i);
+            if (entry.hash != hash)
+                continue;
+            const KdTreeLeaf& leaf = (*output.leafs)[entry.leafPlusOne - 1];
+            if (leaf.count == n && (n == 0 || std::memcmp(leafElements.data + leaf.first, list, size_t(n) * 4) == 0))
+                return int32_t(i);
+        }
+    }
+
+    // Makes the table at least twice `entries` slots and puts back what it held.
+    void SizeLeafTable(int32_t entries)
+    {
+        int32_t size = 16;
+        leafTableShift = 28;
+        while (size < 2 * entries && size < (1 << 30)) {
+            size *= 2;
+            leafTableShift--;
+        }
+        Array<LeafSlot> old = std::move(leafTable);
+        leafTable.Resize(size);
+        std::memset(leafTable.data, 0, size_t(size) * sizeof(LeafSlot));
+        for (const LeafSlot& entry : old) {
+            if (entry.leafPlusOne == 0)
+                continue;
+            uint32_t mask = uint32_t(size - 1);
+            uint32_t i = (entry.hash * 0x9E3779B1u) >> leafTableShift;
+            while (leafTable[int32_t(i)].leafPlusOne != 0)
+                i = (i + 1) & mask;
+            leafTable[int32_t(i)] = entry;
+        }
+    }
+
+    // A stored leaf: the hash of its element list and its index + 1 (0: free).
+    struct LeafSlot {
+        uint32_t hash;
+        int32_t leafPlusOne;
+    };
 
     const KdTreeBuildSettings& settings;
     KdTreeBuildOutput& output;
@@ -456,6 +503,9 @@ private:
     Array<uint32_t> abovePart;     // by record number: the part above the plane of a cut record
     Array<uint64_t> scratch[4];    // one-sided and cut events of one axis, per side
     Array<uint64_t> sortScratch;
+    Array<LeafSlot> leafTable;     // the leaves stored so far, by the hash of their lists
+    int32_t leafTableUsed = 0;
+    int32_t leafTableShift = 28;
 };
 
 int32_t BuildKdTree(const Box3* boxes, int32_t count, const Box3& bounds, const KdTreeBuildSettings& settings,

@@ -104,7 +104,6 @@ struct KdTreeBuildOutput {
     Array<KdTreeNode>* nodes;
     Array<KdTreeLeaf>* leafs;
     Array<int32_t>* leafElements;
-    HashMap<uint32_t, Array<int32_t>>* leafDedup;
     int32_t maxDepth;
     int32_t largestLeaf;
     int64_t depthSum;
@@ -173,7 +172,6 @@ public:
         nodes.count = 0;
         leafs.count = 0;
         leafElements.count = 0;
-        leafDedup.Clear();
         bounds = Box3();
 
         for (int32_t i = 0; i < elements.count; i++)
@@ -181,12 +179,11 @@ public:
         int32_t limit = depthLimit < kKdTreeMaxDepth ? depthLimit : kKdTreeMaxDepth;
         KdTreeBuildSettings settings = { traversalCost, intersectCost, emptyBonus, maxLeafElements, limit,
                                          &SplitForBuild, this };
-        KdTreeBuildOutput output = { &nodes, &leafs, &leafElements, &leafDedup, 0, 0, 0 };
+        KdTreeBuildOutput output = { &nodes, &leafs, &leafElements, 0, 0, 0 };
         int32_t root = BuildKdTree(elementBoxes.data, elements.count, bounds, settings, output);
         maxDepth = output.maxDepth;
         largestLeaf = output.largestLeaf;
         depthSum = output.depthSum;
-        leafDedup.Clear();
         if (root < 0)
             nodes.Add({ 0.0f, 0, root, root });
         averageLeafElements = float(double(leafElements.count) / double(leafs.count));
@@ -352,8 +349,6 @@ public:
     float averageLeafElements = 0;
     int32_t memoryBytes = 0;
     int64_t depthSum = 0;
-    // Build-time tables, empty outside a build.
-    HashMap<uint32_t, Array<int32_t>> leafDedup;
 
 private:
     struct StackEntry {
