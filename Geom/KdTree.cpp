@@ -365,27 +365,29 @@ private:
     }
 
     // Hands one axis's sorted run of the node to its children: the one-sided
-    // events in their order, merged with the cut parts' events, which are
-    // made in the order of the cut records' events and sorted when a cut
-    // moved them. The left child's run goes above the node, the right
-    // child's over the node's own runs (whose earlier axes are already handed
-    // down).
+    // events go straight to their places in order, then the cut parts'
+    // events are merged in from the back. Those are made in the order of
+    // the cut records' events and sorted only when a cut moved them. The
+    // left child's run goes above the node. The right child's run goes over
+    // the node's own runs: its writes stay behind the reads of this axis
+    // (it has no more records than the node), and the node's earlier axes
+    // are already handed down.
     void SplitRun(int64_t base, int32_t n, int32_t axis, int64_t leftBase, int32_t leftCount, int32_t rightCount)
     {
         const uint64_t* run = EventRun(base, n, axis);
-        uint64_t* oneLeft = Room(scratch[0], 2 * n);
-        uint64_t* oneRight = Room(scratch[1], 2 * n);
-        uint64_t* cutLeft = Room(scratch[2], 2 * n);
-        uint64_t* cutRight = Room(scratch[3], 2 * n);
+        uint64_t* left = stack.data + leftBase + int64_t(2) * leftCount * axis;
+        uint64_t* right = stack.data + base + int64_t(2) * rightCount * axis;
+        uint64_t* cutLeft = Room(scratch[0], 2 * n);
+        uint64_t* cutRight = Room(scratch[1], 2 * n);
         int32_t nl = 0, nr = 0, cl = 0, cr = 0;
         for (int32_t i = 0; i < 2 * n; i++) {
             uint64_t event = run[i];
             uint32_t record = EventRecord(event);
             uint8_t side = sides[int32_t(record)];
             if (side == kSideLeft) {
-                oneLeft[nl++] = event;
+                left[nl++] = event;
             } else if (side == kSideRight) {
-                oneRight[nr++] = event;
+                right[nr++] = event;
             } else {
                 if (side & kHasPartBelow)
                     cutLeft[cl++] = PartEvent(event, record, axis);
@@ -393,22 +395,24 @@ private:
                     cutRight[cr++] = PartEvent(event, abovePart[int32_t(record)], axis);
             }
         }
+        ASSERT(nl + cl == 2 * leftCount && nr + cr == 2 * rightCount);
         SortIfNeeded(cutLeft, cl);
         SortIfNeeded(cutRight, cr);
-        ASSERT(nl + cl == 2 * leftCount && nr + cr == 2 * rightCount);
-        MergeEvents(oneLeft, nl, cutLeft, cl, stack.data + leftBase + int64_t(2) * leftCount * axis);
-        MergeEvents(oneRight, nr, cutRight, cr, stack.data + base + int64_t(2) * rightCount * axis);
+        MergeFromBack(left, nl, cutLeft, cl);
+        MergeFromBack(right, nr, cutRight, cr);
     }
 
-    static void MergeEvents(const uint64_t* a, int32_t na, const uint64_t* b, int32_t nb, uint64_t* out)
+    // Merges the sorted b into the sorted first na entries of a, which has
+    // room for na + nb; equal keys may come in either order.
+    static void MergeFromBack(uint64_t* a, int32_t na, const uint64_t* b, int32_t nb)
     {
-        int32_t i = 0, j = 0, k = 0;
-        while (i < na && j < nb)
-            out[k++] = b[j] < a[i] ? b[j++] : a[i++];
-        while (i < na)
-            out[k++] = a[i++];
-        while (j < nb)
-            out[k++] = b[j++];
+        int32_t i = na - 1, j = nb - 1, k = na + nb - 1;
+        while (j >= 0) {
+            if (i >= 0 && a[i] > b[j])
+                a[k--] = a[i--];
+            else
+                a[k--] = b[j--];
+        }
     }
 
     // The node's elements in ascending order, which is the order a list
@@ -501,7 +505,7 @@ private:
     Array<uint64_t> stack;         // the event runs of the nodes still to build
     Array<uint32_t> straddlers;    // of the node being split
     Array<uint32_t> abovePart;     // by record number: the part above the plane of a cut record
-    Array<uint64_t> scratch[4];    // one-sided and cut events of one axis, per side
+    Array<uint64_t> scratch[2];    // the cut parts' events of one axis, below and above
     Array<uint64_t> sortScratch;
     Array<LeafSlot> leafTable;     // the leaves stored so far, by the hash of their lists
     int32_t leafTableUsed = 0;
