@@ -86,15 +86,25 @@ static void SweepAxis(const Box3& box, int32_t axis, const uint64_t* events, int
     float nodeArea = KdTreeArea(box);
     float low = box.minv[axis];
     float high = box.maxv[axis];
+    // Over a run of starts at one position the cost can only rise, over a
+    // run of ends only fall, as long as the costs, the bonus and the box are
+    // plain non-negative finite numbers. Then each run is priced at its
+    // cheapest event alone (its first start, its last end), which finds the
+    // plane and the cost that pricing every event finds.
+    bool cheapestOfRuns = settings.emptyBonus >= 0 && settings.emptyBonus <= 1 && settings.intersectCost >= 0 &&
+                          extent.x >= 0 && extent.y >= 0 && extent.z >= 0 && nodeArea < kHuge;
     int32_t nLeft = 0;
     int32_t nRight = n;
     for (int32_t i = 0; i < 2 * n; i++) {
+        uint64_t key = events[i] >> kRecordBits;
         bool end = IsEndEvent(events[i]);
         float p = BuildEventPosition(events[i]);
         if (end)
             nRight--;
+        bool priced = !cheapestOfRuns || (end ? i + 1 == 2 * n || events[i + 1] >> kRecordBits != key
+                                              : i == 0 || events[i - 1] >> kRecordBits != key);
         // Planes on or outside the box's faces (and NaN) separate nothing.
-        if (p > low && p < high) {
+        if (priced && p > low && p < high) {
             Vec3 leftExtent = extent;
             leftExtent[axis] = p - low;
             Vec3 rightExtent = extent;
