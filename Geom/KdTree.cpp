@@ -1,7 +1,9 @@
 #include "Geom/KdTree.h"
 
+#include "Core/Containers/HashBytes.h"
 #include "Core/Containers/Sort.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -54,33 +56,65 @@ static int32_t LongestAxis(const Vec3& extent)
     return axis;
 }
 
+// A build event: the 33-bit sweep key above (position, then start before
+// end) in the high bits and the work record it belongs to in the low 31, so
+// that one integer sorts by the key and still names its record.
+static const int32_t kRecordBits = 31;
+static const uint64_t kRecordMask = (uint64_t(1) << kRecordBits) - 1;
+
+static uint64_t MakeBuildEvent(float position, bool end, uint32_t record)
+{
+    return MakeEvent(position, end) << kRecordBits | record;
+}
+
+static bool IsEndEvent(uint64_t event) { return (event >> kRecordBits & 1) != 0; }
+static float BuildEventPosition(uint64_t event) { return EventPosition(event >> kRecordBits); }
+static uint32_t EventRecord(uint64_t event) { return uint32_t(event & kRecordMask); }
+
+struct KdSplitChoice {
+    float cost;
+    int32_t axis;
+    float position;
+};
+
 // Sweeps the sorted events of one axis and lowers `best` where a plane
 // strictly inside the box is cheaper (the first of equal costs stays).
-static void SweepAxis(const Box3& box, int32_t axis, const uint64_t* events, int32_t n, float traversalCost,
-                      float intersectCost, float emptyBonus, KdSplitChoice& best)
+static void SweepAxis(const Box3& box, int32_t axis, const uint64_t* events, int32_t n,
+                      const KdTreeBuildSettings& settings, KdSplitChoice& best)
 {
     Vec3 extent = box.maxv - box.minv;
     float nodeArea = KdTreeArea(box);
     float low = box.minv[axis];
     float high = box.maxv[axis];
+    // Over a run of starts at one position the cost can only rise, over a
+    // run of ends only fall, as long as the costs, the bonus and the box are
+    // plain non-negative finite numbers. Then each run is priced at its
+    // cheapest event alone (its first start, its last end), which finds the
+    // plane and the cost that pricing every event finds.
+    bool cheapestOfRuns = settings.emptyBonus >= 0 && settings.emptyBonus <= 1 && settings.intersectCost >= 0 &&
+                          extent.x >= 0 && extent.y >= 0 && extent.z >= 0 && nodeArea < kHuge;
     int32_t nLeft = 0;
     int32_t nRight = n;
     for (int32_t i = 0; i < 2 * n; i++) {
-        bool end = (events[i] & 1) != 0;
-        float p = EventPosition(events[i]);
+        uint64_t key = events[i] >> kRecordBits;
+        bool end = IsEndEvent(events[i]);
+        float p = BuildEventPosition(events[i]);
         if (end)
             nRight--;
+        bool priced = !cheapestOfRuns || (end ? i + 1 == 2 * n || events[i + 1] >> kRecordBits != key
+                                              : i == 0 || events[i - 1] >> kRecordBits != key);
         // Planes on or outside the box's faces (and NaN) separate nothing.
-        if (p > low && p < high) {
+        if (priced && p > low && p < high) {
             Vec3 leftExtent = extent;
             leftExtent[axis] = p - low;
             Vec3 rightExtent = extent;
             rightExtent[axis] = high - p;
-            float f = (nLeft == 0 || nRight == 0) ? 1.0f - emptyBonus : 1.0f;
-            float cost = traversalCost + f * intersectCost *
-                                             (float(nLeft) * AreaOfExtents(leftExtent.x, leftExtent.y, leftExtent.z) +
-                                              float(nRight) * AreaOfExtents(rightExtent.x, rightExtent.y, rightExtent.z)) /
-                                             nodeArea;
+            float f = (nLeft == 0 || nRight == 0) ? 1.0f - settings.emptyBonus : 1.0f;
+            float cost = settings.traversalCost +
+                         f * settings.intersectCost *
+                             (float(nLeft) * AreaOfExtents(leftExtent.x, leftExtent.y, leftExtent.z) +
+                              float(nRight) * AreaOfExtents(rightExtent.x, rightExtent.y, rightExtent.z)) /
+                             nodeArea;
             if (cost < best.cost)
                 best = { cost, axis, p };
         }
@@ -93,10 +127,10 @@ static void SweepAxis(const Box3& box, int32_t axis, const uint64_t* events, int
 // over 2,048 buckets.
 static const int32_t kRadixSortEvents = 1024;
 
-// Sorts events ascending by their 33 key bits (the ordered position and the
-// end bit) in three 11-bit counting passes, least significant first; a pass
-// whose digit is the same for every event is skipped. `scratch` holds count
-// entries. The order is the integer order, as the comparison sort gives it.
+// Sorts build events ascending by their 33 key bits in three 11-bit counting
+// passes, least significant first; a pass whose digit is the same for every
+// event is skipped. `scratch` holds count entries. Events with equal keys
+// keep their input order.
 static void RadixSortEvents(uint64_t* events, uint64_t* scratch, int32_t count)
 {
     constexpr int32_t kDigitBits = 11;
@@ -105,7 +139,7 @@ static void RadixSortEvents(uint64_t* events, uint64_t* scratch, int32_t count)
     int32_t histogram[3][kBuckets];
     std::memset(histogram, 0, sizeof histogram);
     for (int32_t i = 0; i < count; i++) {
-        uint64_t e = events[i];
+        uint64_t e = events[i] >> kRecordBits;
         histogram[0][e & kDigitMask]++;
         histogram[1][(e >> kDigitBits) & kDigitMask]++;
         histogram[2][(e >> (2 * kDigitBits)) & kDigitMask]++;
@@ -114,7 +148,7 @@ static void RadixSortEvents(uint64_t* events, uint64_t* scratch, int32_t count)
     uint64_t* to = scratch;
     for (int32_t pass = 0; pass < 3; pass++) {
         int32_t* offsets = histogram[pass];
-        int32_t shift = pass * kDigitBits;
+        int32_t shift = kRecordBits + pass * kDigitBits;
         if (offsets[(from[0] >> shift) & kDigitMask] == count)
             continue;
         int32_t sum = 0;
@@ -133,26 +167,366 @@ static void RadixSortEvents(uint64_t* events, uint64_t* scratch, int32_t count)
         std::memcpy(events, from, size_t(count) * sizeof(uint64_t));
 }
 
-KdSplitChoice FindKdTreeSplit(const Box3& box, const KdBuildRecord* records, int32_t n, float traversalCost,
-                              float intersectCost, float emptyBonus, Array<uint64_t>& events)
+static void SortEvents(uint64_t* events, int32_t count, Array<uint64_t>& scratch)
 {
-    int32_t first = LongestAxis(box.maxv - box.minv);
-    KdSplitChoice best = { kHuge, first, 0.0f };
-    bool radix = 2 * n >= kRadixSortEvents;
-    events.Resize(radix ? 4 * n : 2 * n);
-    for (int32_t k = 0; k < 3; k++) {
-        int32_t axis = (first + k) % 3;
-        for (int32_t i = 0; i < n; i++) {
-            events[2 * i] = MakeEvent(records[i].box.minv[axis], false);
-            events[2 * i + 1] = MakeEvent(records[i].box.maxv[axis], true);
-        }
-        if (radix)
-            RadixSortEvents(events.data, events.data + 2 * n, 2 * n);
-        else
-            SortUInt64s(events.data, 0, 2 * n - 1);
-        SweepAxis(box, axis, events.data, n, traversalCost, intersectCost, emptyBonus, best);
+    if (count < kRadixSortEvents) {
+        if (count > 1)
+            SortUInt64s(events, 0, count - 1);
+        return;
     }
-    return best;
+    if (scratch.count < count)
+        scratch.Resize(count);
+    RadixSortEvents(events, scratch.data, count);
+}
+
+// Where a work record goes at a split: below, above, or cut in two.
+// A cut record's side also says which of its parts exist.
+enum KdSide : uint8_t { kSideBoth = 0, kSideLeft = 1, kSideRight = 2, kHasPartBelow = 4, kHasPartAbove = 8 };
+
+// The top-down build. Work records are (box, element) pairs; a record cut
+// at a plane keeps its number for the part below and takes a free number for
+// the part above. A node's events lie on `stack` as three runs of 2n events
+// (x, y, z), each sorted: the right child's runs replace the node's own,
+// the left child's are laid above them, so the stack grows and shrinks with
+// the recursion.
+class KdTreeBuilder {
+public:
+    KdTreeBuilder(const KdTreeBuildSettings& settings, KdTreeBuildOutput& output)
+        : settings(settings), output(output)
+    {
+    }
+
+    int32_t Run(const Box3* boxes, int32_t count, const Box3& bounds)
+    {
+        recordBoxes.Resize(count);
+        recordElements.Resize(count);
+        sides.Resize(count);
+        abovePart.Resize(count);
+        // Room for the runs of the root and its left descendants at once,
+        // which is the usual peak, so that the stack seldom moves.
+        stack.Reserve(int32_t(std::min<int64_t>(int64_t(14) * count, INT32_MAX)));
+        GrowStack(int64_t(6) * count);
+        SizeLeafTable(count / 2);
+        for (int32_t i = 0; i < count; i++) {
+            recordBoxes[i] = boxes[i];
+            recordElements[i] = i;
+        }
+        for (int32_t axis = 0; axis < 3; axis++) {
+            uint64_t* run = stack.data + int64_t(2) * count * axis;
+            for (int32_t i = 0; i < count; i++) {
+                run[2 * i] = MakeBuildEvent(boxes[i].minv[axis], false, uint32_t(i));
+                run[2 * i + 1] = MakeBuildEvent(boxes[i].maxv[axis], true, uint32_t(i));
+            }
+            SortEvents(run, 2 * count, sortScratch);
+        }
+        return BuildNode(bounds, 0, count, 1);
+    }
+
+private:
+    // The stack keeps its high-water count, so growing it keeps every run.
+    void GrowStack(int64_t need)
+    {
+        if (need > INT32_MAX)
+            FatalOutOfMemory();
+        if (need > stack.count)
+            stack.Resize(int32_t(need));
+    }
+
+    uint64_t* EventRun(int64_t base, int32_t n, int32_t axis) { return stack.data + base + int64_t(2) * n * axis; }
+
+    int32_t BuildNode(const Box3& box, int64_t base, int32_t n, int32_t depth)
+    {
+        if (depth > output.maxDepth)
+            output.maxDepth = depth;
+        if (n <= settings.maxLeafElements || depth >= settings.depthLimit || !(KdTreeArea(box) > 0))
+            return MakeLeaf(base, n, depth);
+        int32_t first = LongestAxis(box.maxv - box.minv);
+        KdSplitChoice best = { kHuge, first, 0.0f };
+        for (int32_t k = 0; k < 3; k++) {
+            int32_t axis = (first + k) % 3;
+            SweepAxis(box, axis, EventRun(base, n, axis), n, settings, best);
+        }
+        if (!(best.cost < float(n) * settings.intersectCost))
+            return MakeLeaf(base, n, depth);
+
+        int32_t leftCount = 0;
+        int32_t rightCount = 0;
+        Classify(base, n, best.axis, best.position, leftCount, rightCount);
+        CutStraddlers(best.axis, best.position, leftCount, rightCount);
+        int64_t leftBase = base + int64_t(6) * n;
+        GrowStack(leftBase + int64_t(6) * leftCount);
+        for (int32_t axis = 0; axis < 3; axis++)
+            SplitRun(base, n, axis, leftBase, leftCount, rightCount);
+
+        int32_t index = output.nodes->Add({ best.position, best.axis, -1, -1 });
+        Box3 leftBox = box;
+        leftBox.maxv[best.axis] = best.position;
+        Box3 rightBox = box;
+        rightBox.minv[best.axis] = best.position;
+        int32_t leftRef = BuildNode(leftBox, leftBase, leftCount, depth + 1);
+        int32_t rightRef = BuildNode(rightBox, base, rightCount, depth + 1);
+        (*output.nodes)[index] = { best.position, best.axis, leftRef, rightRef };
+        return index;
+    }
+
+    // Marks every record of the node: left when its maximum on the axis is
+    // at or below the plane (so one lying flat in it goes left), else right
+    // when its minimum is at or above it, else both. Counts the one-sided
+    // records and lists the straddling ones.
+    void Classify(int64_t base, int32_t n, int32_t axis, float position, int32_t& leftCount, int32_t& rightCount)
+    {
+        const uint64_t* run = EventRun(base, n, axis);
+        for (int32_t i = 0; i < 2 * n; i++)
+            sides[EventRecord(run[i])] = kSideBoth;
+        for (int32_t i = 0; i < 2 * n; i++) {
+            uint64_t event = run[i];
+            float p = BuildEventPosition(event);
+            if (IsEndEvent(event) ? p <= position : p >= position)
+                sides[EventRecord(event)] |= IsEndEvent(event) ? kSideLeft : kSideRight;
+        }
+        straddlers.count = 0;
+        for (int32_t i = 0; i < 2 * n; i++) {
+            if (IsEndEvent(run[i]))
+                continue;
+            uint32_t record = EventRecord(run[i]);
+            uint8_t side = sides[record];
+            if (side & kSideLeft) {
+                sides[record] = kSideLeft;
+                leftCount++;
+            } else if (side == kSideRight) {
+                rightCount++;
+            } else {
+                straddlers.Add(record);
+            }
+        }
+    }
+
+    // Cuts each straddling record at the plane. The part below keeps the
+    // record's number, the part above takes a new one (`abovePart`); the
+    // record's side says which parts exist.
+    void CutStraddlers(int32_t axis, float position, int32_t& leftCount, int32_t& rightCount)
+    {
+        for (uint32_t record : straddlers) {
+            Box3 parts[2];
+            int32_t element = recordElements[int32_t(record)];
+            settings.split(settings.tree, position, axis, recordBoxes[int32_t(record)], element, parts);
+            uint8_t side = kSideBoth;
+            if (!parts[1].IsEmpty()) {
+                abovePart[int32_t(record)] = NewRecord(parts[1], element);
+                side |= kHasPartAbove;
+                rightCount++;
+            }
+            if (!parts[0].IsEmpty()) {
+                recordBoxes[int32_t(record)] = parts[0];
+                side |= kHasPartBelow;
+                leftCount++;
+            } else {
+                freeRecords.Add(record);
+            }
+            sides[int32_t(record)] = side;
+        }
+    }
+
+    uint32_t NewRecord(const Box3& box, int32_t element)
+    {
+        uint32_t record;
+        if (freeRecords.count > 0) {
+            record = freeRecords[--freeRecords.count];
+        } else {
+            ASSERT(uint64_t(recordBoxes.count) < kRecordMask);
+            record = uint32_t(recordBoxes.Add(box));
+            recordElements.Add(element);
+            sides.Add(kSideBoth);
+            abovePart.Add(0);
+        }
+        recordBoxes[int32_t(record)] = box;
+        recordElements[int32_t(record)] = element;
+        return record;
+    }
+
+    // Ensures room for n entries without keeping the count low: growing
+    // from a low count would clear the new room every time.
+    static uint64_t* Room(Array<uint64_t>& array, int32_t n)
+    {
+        if (array.count < n)
+            array.Resize(n);
+        return array.data;
+    }
+
+    // The event of a cut part that stands for the node's event `event` of
+    // the cut record, on the axis.
+    uint64_t PartEvent(uint64_t event, uint32_t part, int32_t axis) const
+    {
+        const Box3& box = recordBoxes[int32_t(part)];
+        bool end = IsEndEvent(event);
+        return MakeBuildEvent(end ? box.maxv[axis] : box.minv[axis], end, part);
+    }
+
+    // Sorts events made in the order of the records' old events: a cut
+    // leaves most positions as they were, so they are often in order.
+    void SortIfNeeded(uint64_t* events, int32_t count)
+    {
+        for (int32_t i = 1; i < count; i++) {
+            if ((events[i] >> kRecordBits) < (events[i - 1] >> kRecordBits)) {
+                SortEvents(events, count, sortScratch);
+                return;
+            }
+        }
+    }
+
+    // Hands one axis's sorted run of the node to its children: the one-sided
+    // events go straight to their places in order, then the cut parts'
+    // events are merged in from the back. Those are made in the order of
+    // the cut records' events and sorted only when a cut moved them. The
+    // left child's run goes above the node. The right child's run goes over
+    // the node's own runs: its writes stay behind the reads of this axis
+    // (it has no more records than the node), and the node's earlier axes
+    // are already handed down.
+    void SplitRun(int64_t base, int32_t n, int32_t axis, int64_t leftBase, int32_t leftCount, int32_t rightCount)
+    {
+        const uint64_t* run = EventRun(base, n, axis);
+        uint64_t* left = stack.data + leftBase + int64_t(2) * leftCount * axis;
+        uint64_t* right = stack.data + base + int64_t(2) * rightCount * axis;
+        uint64_t* cutLeft = Room(scratch[0], 2 * n);
+        uint64_t* cutRight = Room(scratch[1], 2 * n);
+        int32_t nl = 0, nr = 0, cl = 0, cr = 0;
+        for (int32_t i = 0; i < 2 * n; i++) {
+            uint64_t event = run[i];
+            uint32_t record = EventRecord(event);
+            uint8_t side = sides[int32_t(record)];
+            if (side == kSideLeft) {
+                left[nl++] = event;
+            } else if (side == kSideRight) {
+                right[nr++] = event;
+            } else {
+                if (side & kHasPartBelow)
+                    cutLeft[cl++] = PartEvent(event, record, axis);
+                if (side & kHasPartAbove)
+                    cutRight[cr++] = PartEvent(event, abovePart[int32_t(record)], axis);
+            }
+        }
+        ASSERT(nl + cl == 2 * leftCount && nr + cr == 2 * rightCount);
+        SortIfNeeded(cutLeft, cl);
+        SortIfNeeded(cutRight, cr);
+        MergeFromBack(left, nl, cutLeft, cl);
+        MergeFromBack(right, nr, cutRight, cr);
+    }
+
+    // Merges the sorted b into the sorted first na entries of a, which has
+    // room for na + nb; equal keys may come in either order.
+    static void MergeFromBack(uint64_t* a, int32_t na, const uint64_t* b, int32_t nb)
+    {
+        int32_t i = na - 1, j = nb - 1, k = na + nb - 1;
+        while (j >= 0) {
+            if (i >= 0 && a[i] > b[j])
+                a[k--] = a[i--];
+            else
+                a[k--] = b[j--];
+        }
+    }
+
+    // The node's elements in ascending order, which is the order a list
+    // keeps when it is handed down from the root's element order.
+    int32_t MakeLeaf(int64_t base, int32_t n, int32_t depth)
+    {
+        if (n > output.largestLeaf)
+            output.largestLeaf = n;
+        Array<int32_t>& leafElements = *output.leafElements;
+        int32_t first = leafElements.count;
+        const uint64_t* run = EventRun(base, n, 0);
+        for (int32_t i = 0; i < 2 * n; i++) {
+            if (IsEndEvent(run[i]))
+                continue;
+            uint32_t record = EventRecord(run[i]);
+            leafElements.Add(recordElements[int32_t(record)]);
+            freeRecords.Add(record);
+        }
+        if (n > 1)
+            SortInts(leafElements.data, first, first + n - 1);
+        uint32_t hash = HashBytes(leafElements.data + first, size_t(n) * 4);
+        int32_t slot = FindLeafSlot(hash, leafElements.data + first, n);
+        if (leafTable[slot].leafPlusOne != 0) {
+            leafElements.count = first;
+            return -(leafTable[slot].leafPlusOne - 1 + 2);
+        }
+        int32_t index = output.leafs->Add({ first, n });
+        leafTable[slot] = { hash, index + 1 };
+        if (++leafTableUsed * 2 > leafTable.count)
+            SizeLeafTable(leafTable.count);
+        output.depthSum += depth;
+        return -(index + 2);
+    }
+
+    // The slot of the stored leaf with these elements, or the free slot
+    // where it belongs: open addressing over a power-of-two table, the
+    // hash spread by a multiply so that its high bits pick the start.
+    int32_t FindLeafSlot(uint32_t hash, const int32_t* list, int32_t n) const
+    {
+        uint32_t mask = uint32_t(leafTable.count - 1);
+        uint32_t i = (hash * 0x9E3779B1u) >> leafTableShift;
+        const Array<int32_t>& leafElements = *output.leafElements;
+        for (;; i = (i + 1) & mask) {
+            const LeafSlot& entry = leafTable[int32_t(i)];
+            if (entry.leafPlusOne == 0)
+                return int32_t(i);
+            if (entry.hash != hash)
+                continue;
+            const KdTreeLeaf& leaf = (*output.leafs)[entry.leafPlusOne - 1];
+            if (leaf.count == n && (n == 0 || std::memcmp(leafElements.data + leaf.first, list, size_t(n) * 4) == 0))
+                return int32_t(i);
+        }
+    }
+
+    // Makes the table at least twice `entries` slots and puts back what it held.
+    void SizeLeafTable(int32_t entries)
+    {
+        int32_t size = 16;
+        leafTableShift = 28;
+        while (size < 2 * entries && size < (1 << 30)) {
+            size *= 2;
+            leafTableShift--;
+        }
+        Array<LeafSlot> old = std::move(leafTable);
+        leafTable.Resize(size);
+        std::memset(leafTable.data, 0, size_t(size) * sizeof(LeafSlot));
+        for (const LeafSlot& entry : old) {
+            if (entry.leafPlusOne == 0)
+                continue;
+            uint32_t mask = uint32_t(size - 1);
+            uint32_t i = (entry.hash * 0x9E3779B1u) >> leafTableShift;
+            while (leafTable[int32_t(i)].leafPlusOne != 0)
+                i = (i + 1) & mask;
+            leafTable[int32_t(i)] = entry;
+        }
+    }
+
+    // A stored leaf: the hash of its element list and its index + 1 (0: free).
+    struct LeafSlot {
+        uint32_t hash;
+        int32_t leafPlusOne;
+    };
+
+    const KdTreeBuildSettings& settings;
+    KdTreeBuildOutput& output;
+    Array<Box3> recordBoxes;       // by record number
+    Array<int32_t> recordElements; // by record number
+    Array<uint8_t> sides;          // by record number, valid for the node being split
+    Array<uint32_t> freeRecords;   // numbers of records that ended in a leaf or had no part below
+    Array<uint64_t> stack;         // the event runs of the nodes still to build
+    Array<uint32_t> straddlers;    // of the node being split
+    Array<uint32_t> abovePart;     // by record number: the part above the plane of a cut record
+    Array<uint64_t> scratch[2];    // the cut parts' events of one axis, below and above
+    Array<uint64_t> sortScratch;
+    Array<LeafSlot> leafTable;     // the leaves stored so far, by the hash of their lists
+    int32_t leafTableUsed = 0;
+    int32_t leafTableShift = 28;
+};
+
+int32_t BuildKdTree(const Box3* boxes, int32_t count, const Box3& bounds, const KdTreeBuildSettings& settings,
+                    KdTreeBuildOutput& output)
+{
+    KdTreeBuilder builder(settings, output);
+    return builder.Run(boxes, count, bounds);
 }
 
 void ResetKdTreeContexts(Array<KdTreeQueryContext>& contexts, int32_t elementCount)

@@ -30,7 +30,6 @@
 #include "Core/Base/FatalError.h"
 #include "Core/Containers/Array.h"
 #include "Core/Containers/Delegate.h"
-#include "Core/Containers/HashBytes.h"
 #include "Core/Containers/HashMap.h"
 #include "Core/Diag/Profile.h"
 #include "Geom/Box.h"
@@ -82,24 +81,41 @@ struct KdTreeShapeQuery {
 constexpr int32_t kKdTreeRayStackSize = 2048;
 static_assert(kKdTreeMaxDepth < kKdTreeRayStackSize, "the ray stack holds one entry per level at most");
 
-// A work record of the build: an element's (possibly cut) box.
-struct KdBuildRecord {
-    Box3 box;
-    int32_t element;
-};
-
-struct KdSplitChoice {
-    float cost;
-    int32_t axis;
-    float position;
-};
-
 // Surface area; 0 for an empty box.
 float KdTreeArea(const Box3& box);
-// The cheapest plane over the three axes by the surface-area cost model;
-// cost 1e37 when no plane lies strictly inside the box. `events` is scratch.
-KdSplitChoice FindKdTreeSplit(const Box3& box, const KdBuildRecord* records, int32_t n, float traversalCost,
-                              float intersectCost, float emptyBonus, Array<uint64_t>& events);
+
+// What the build takes from the tree besides the element boxes: the cost
+// model, the limits and the element cutter, reached through a plain function
+// so that one build serves every element type. `split` fills parts[0] (below
+// the plane) and parts[1] (above) for element `element`.
+struct KdTreeBuildSettings {
+    float traversalCost;
+    float intersectCost;
+    float emptyBonus;
+    int32_t maxLeafElements;
+    int32_t depthLimit;  // nodes at this depth become leaves
+    void (*split)(void* tree, float position, int32_t axis, const Box3& box, int32_t element, Box3* parts);
+    void* tree;
+};
+
+// The tree's arrays and statistics that the build fills. The arrays arrive
+// empty; the statistics arrive zeroed.
+struct KdTreeBuildOutput {
+    Array<KdTreeNode>* nodes;
+    Array<KdTreeLeaf>* leafs;
+    Array<int32_t>* leafElements;
+    int32_t maxDepth;
+    int32_t largestLeaf;
+    int64_t depthSum;
+};
+
+// Builds the nodes and leaves over `count` boxes inside `bounds` and returns
+// the root's child reference. The split events are sorted once per axis at
+// the root and handed down the tree in order, so a node's cost sweep needs
+// no sort; only the events of the element parts cut at a node are sorted
+// there. The tree is the one a sort at every node gives.
+int32_t BuildKdTree(const Box3* boxes, int32_t count, const Box3& bounds, const KdTreeBuildSettings& settings,
+                    KdTreeBuildOutput& output);
 // Sizes every context's stamps to the element count and zeroes them.
 void ResetKdTreeContexts(Array<KdTreeQueryContext>& contexts, int32_t elementCount);
 // Advances the context's stamp (clearing its stamps on the wrap) and
@@ -156,18 +172,18 @@ public:
         nodes.count = 0;
         leafs.count = 0;
         leafElements.count = 0;
-        leafDedup.Clear();
         bounds = Box3();
 
-        Array<KdBuildRecord> work;
-        work.Resize(elements.count);
-        for (int32_t i = 0; i < elements.count; i++) {
+        for (int32_t i = 0; i < elements.count; i++)
             GrowIgnoringNan(bounds, elementBoxes[i]);
-            work[i] = { elementBoxes[i], i };
-        }
-        int32_t root = BuildNode(bounds, maxLeafElements, work, 1);
-        leafDedup.Clear();
-        eventScratch.Clear();
+        int32_t limit = depthLimit < kKdTreeMaxDepth ? depthLimit : kKdTreeMaxDepth;
+        KdTreeBuildSettings settings = { traversalCost, intersectCost, emptyBonus, maxLeafElements, limit,
+                                         &SplitForBuild, this };
+        KdTreeBuildOutput output = { &nodes, &leafs, &leafElements, 0, 0, 0 };
+        int32_t root = BuildKdTree(elementBoxes.data, elements.count, bounds, settings, output);
+        maxDepth = output.maxDepth;
+        largestLeaf = output.largestLeaf;
+        depthSum = output.depthSum;
         if (root < 0)
             nodes.Add({ 0.0f, 0, root, root });
         averageLeafElements = float(double(leafElements.count) / double(leafs.count));
@@ -333,9 +349,6 @@ public:
     float averageLeafElements = 0;
     int32_t memoryBytes = 0;
     int64_t depthSum = 0;
-    // Build-time tables, empty outside a build.
-    HashMap<uint32_t, Array<int32_t>> leafDedup;
-    Array<uint64_t> eventScratch;
 
 private:
     struct StackEntry {
@@ -372,91 +385,17 @@ private:
         }
     }
 
-    // Builds the subtree over list (which it consumes) and returns its child
-    // reference. A box without area, or the depth limit, makes a leaf.
-    int32_t BuildNode(const Box3& box, int32_t maxLeafElements, Array<KdBuildRecord>& list, int32_t depth)
+    static void SplitForBuild(void* tree, float position, int32_t axis, const Box3& box, int32_t element,
+                              Box3* parts)
     {
-        if (depth > maxDepth)
-            maxDepth = depth;
-        int32_t n = list.count;
-        int32_t limit = depthLimit < kKdTreeMaxDepth ? depthLimit : kKdTreeMaxDepth;
-        if (n <= maxLeafElements || depth >= limit || !(KdTreeArea(box) > 0))
-            return MakeLeaf(list, depth);
-        KdSplitChoice best =
-            FindKdTreeSplit(box, list.data, n, traversalCost, intersectCost, emptyBonus, eventScratch);
-        if (!(best.cost < float(n) * intersectCost))
-            return MakeLeaf(list, depth);
-
-        Array<KdBuildRecord> left;
-        Array<KdBuildRecord> right;
-        Partition(list, best.axis, best.position, left, right);
-        list.Clear();
-        int32_t index = nodes.Add({ best.position, best.axis, -1, -1 });
-        Box3 leftBox = box;
-        leftBox.maxv[best.axis] = best.position;
-        Box3 rightBox = box;
-        rightBox.minv[best.axis] = best.position;
-        int32_t leftRef = BuildNode(leftBox, maxLeafElements, left, depth + 1);
-        int32_t rightRef = BuildNode(rightBox, maxLeafElements, right, depth + 1);
-        nodes[index] = { best.position, best.axis, leftRef, rightRef };
-        return index;
-    }
-
-    // A record lying flat on the plane goes left; a straddling one is cut.
-    void Partition(const Array<KdBuildRecord>& list, int32_t axis, float position, Array<KdBuildRecord>& left,
-                   Array<KdBuildRecord>& right)
-    {
-        for (const KdBuildRecord& record : list) {
-            if (record.box.maxv[axis] <= position) {
-                left.Add(record);
-            } else if (record.box.minv[axis] >= position) {
-                right.Add(record);
-            } else {
-                Box3 parts[2];
-                if (!splitElement(position, axis, record.box, &elements[record.element], parts)) {
-                    bool zero = false;
-                    ASSERT(zero && "can't split elem");
-                    // Without the check, the record's box cut at the plane
-                    // still holds whatever the element has on either side.
-                    SplitBox(nullptr, position, axis, record.box, nullptr, parts);
-                }
-                if (!parts[0].IsEmpty())
-                    left.Add({ parts[0], record.element });
-                if (!parts[1].IsEmpty())
-                    right.Add({ parts[1], record.element });
-            }
+        KdTree3* self = static_cast<KdTree3*>(tree);
+        if (!self->splitElement(position, axis, box, &self->elements[element], parts)) {
+            bool zero = false;
+            ASSERT(zero && "can't split elem");
+            // Without the check, the box cut at the plane still holds
+            // whatever the element has on either side.
+            SplitBox(nullptr, position, axis, box, nullptr, parts);
         }
-    }
-
-    int32_t MakeLeaf(const Array<KdBuildRecord>& list, int32_t depth)
-    {
-        int32_t n = list.count;
-        if (n > largestLeaf)
-            largestLeaf = n;
-        int32_t first = leafElements.count;
-        for (const KdBuildRecord& record : list)
-            leafElements.Add(record.element);
-        uint32_t hash = HashBytes(leafElements.data + first, size_t(n) * 4);
-        Array<int32_t>& sameHash = leafDedup.ValueAt(leafDedup.FindOrAdd(hash));
-        for (int32_t earlier : sameHash) {
-            const KdTreeLeaf& leaf = leafs[earlier];
-            if (leaf.count == n && SameIndices(leafElements.data + leaf.first, leafElements.data + first, n)) {
-                leafElements.count = first;
-                return -(earlier + 2);
-            }
-        }
-        int32_t index = leafs.Add({ first, n });
-        sameHash.Add(index);
-        depthSum += depth;
-        return -(index + 2);
-    }
-
-    static bool SameIndices(const int32_t* a, const int32_t* b, int32_t n)
-    {
-        for (int32_t i = 0; i < n; i++)
-            if (a[i] != b[i])
-                return false;
-        return true;
     }
 
     void QueryBoxNode(KdTreeQueryContext& context, int32_t ref, const Box3& box, Array<T>& out)

@@ -6,7 +6,8 @@
 // MapTrace::SweepBox and TRACE_WORLD | TRACE_NO_UNSTICK, so both sides do a
 // pure first-contact sweep. Random half extents 0.2-1.5, random starts up
 // to 30 units above the floor, random directions up to 40 units long; one
-// thread. Each side runs three times, interleaved, and the best run counts.
+// thread. Each side runs three times, interleaved, and the best run counts,
+// for the builds as for the sweeps.
 // The ratio is Bullet's time over ours (above 1: we are faster).
 // Agreement: our contact (fraction plus the 0.0125 x |direction| back-off)
 // beside Bullet's hit fraction.
@@ -184,25 +185,33 @@ int main(int argc, char** argv)
         // and tree; ours is timed the same way: the map's triangle records
         // and the collision tree, attached to the trace. The render tree
         // that the lightmap raycasts below use is timed apart.
+        // Each build runs three times, interleaved, and the best run counts,
+        // so that neither side pays alone for the first touch of the heap.
         TriangleScene scene = Generate();
-        double start = WallSeconds();
-        {
-            MapFile collisionOnly;
-            scene.AddToMap(collisionOnly, false);
-            MapTrace collisionTrace;
-            collisionTrace.AttachMap(&collisionOnly);
+        double ourBuild = 1e30, bulletBuild = 1e30;
+        for (int run = 0; run < 3; run++) {
+            double start = WallSeconds();
+            {
+                MapFile collisionOnly;
+                scene.AddToMap(collisionOnly, false);
+                MapTrace collisionTrace;
+                collisionTrace.AttachMap(&collisionOnly);
+            }
+            ourBuild = std::min(ourBuild, WallSeconds() - start);
+            start = WallSeconds();
+            {
+                BulletWorld timed(scene);
+            }
+            bulletBuild = std::min(bulletBuild, WallSeconds() - start);
         }
-        double ourBuild = WallSeconds() - start;
-        start = WallSeconds();
+        double start = WallSeconds();
         MapFile map;
         scene.AddToMap(map, true);
         LightMap(map);
         MapTrace trace;
         trace.AttachMap(&map);
         double fullBuild = WallSeconds() - start;
-        start = WallSeconds();
         BulletWorld bullet(scene);
-        double bulletBuild = WallSeconds() - start;
         std::vector<Sweep> sweeps = MakeSweeps(count);
 
         std::vector<float> ours(sweeps.size()), theirs(sweeps.size());
@@ -275,8 +284,8 @@ int main(int argc, char** argv)
             }
         }
 
-        std::printf("map: %zu triangles (floor of %d x %d cells, %d crates); build: ours %.2f s, Bullet %.2f s, "
-                    "ratio (ours / Bullet) %.2f\n",
+        std::printf("map: %zu triangles (floor of %d x %d cells, %d crates); build (best of 3): ours %.2f s, "
+                    "Bullet %.2f s, ratio (ours / Bullet) %.2f\n",
                     scene.Triangles(), kCells, kCells, kCrates, ourBuild, bulletBuild, ourBuild / bulletBuild);
         std::printf("  ours with the render tree and the lightmap as well: %.2f s\n", fullBuild);
         std::printf("box sweeps, one thread, %d sweeps, best of 3:\n", count);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <random>
 #include <set>
 #include <thread>
@@ -647,5 +648,214 @@ TEST(KdTree3, ElementThatCannotBeCut)
         Array<int32_t> found;
         refused.QueryBox(0, MakeBox({ 0.1f, y, 0.1f }, { 0.2f, y, 0.2f }), found);
         EXPECT_NE(std::find(found.begin(), found.end(), 100), found.end()) << y;
+    }
+}
+
+// The build's rules written the plain way: at every node the events of each
+// axis are made from the node's list and sorted, the cheapest plane is taken
+// by the surface-area cost, the list is walked in order into the two sides,
+// and a leaf is stored once per distinct list. The tree's own build hands
+// sorted events down instead; both must give the same tree.
+struct ReferenceKdTree {
+    struct Record {
+        Box3 box;
+        int32_t element;
+    };
+    std::vector<KdTreeNode> nodes;
+    std::vector<KdTreeLeaf> leafs;
+    std::vector<int32_t> leafElements;
+    std::map<std::vector<int32_t>, int32_t> leafByList;
+    int32_t maxDepth = 0;
+    int32_t largestLeaf = 0;
+    int64_t depthSum = 0;
+
+    static float Area(const Box3& b)
+    {
+        if (b.minv.x > b.maxv.x)
+            return 0.0f;
+        Vec3 d = b.maxv - b.minv;
+        return 2.0f * (d.x * d.y + d.y * d.z + d.z * d.x);
+    }
+
+    int32_t Build(Tree& tree, int32_t maxLeaf)
+    {
+        Box3 bounds;
+        std::vector<Record> list;
+        for (int32_t i = 0; i < tree.elementBoxes.count; i++) {
+            bounds.Add(tree.elementBoxes[i]);
+            list.push_back({ tree.elementBoxes[i], i });
+        }
+        int32_t root = Node(tree, bounds, maxLeaf, list, 1);
+        if (root < 0)
+            nodes.push_back({ 0.0f, 0, root, root });
+        return root;
+    }
+
+    int32_t Node(Tree& tree, const Box3& box, int32_t maxLeaf, const std::vector<Record>& list, int32_t depth)
+    {
+        maxDepth = std::max(maxDepth, depth);
+        int32_t n = int32_t(list.size());
+        if (n <= maxLeaf || depth >= tree.depthLimit || !(Area(box) > 0))
+            return Leaf(list, depth);
+        Vec3 extent = box.maxv - box.minv;
+        int32_t first = extent.y > extent.x ? 1 : 0;
+        if (extent.z > extent[first])
+            first = 2;
+        float best = kHuge;
+        int32_t bestAxis = first;
+        float bestPosition = 0;
+        for (int32_t k = 0; k < 3; k++) {
+            int32_t axis = (first + k) % 3;
+            std::vector<std::pair<float, int>> events;  // (position, 0 start / 1 end)
+            for (const Record& r : list) {
+                events.push_back({ r.box.minv[axis], 0 });
+                events.push_back({ r.box.maxv[axis], 1 });
+            }
+            std::sort(events.begin(), events.end());
+            int32_t nLeft = 0, nRight = n;
+            float low = box.minv[axis], high = box.maxv[axis];
+            for (const auto& [p, end] : events) {
+                if (end)
+                    nRight--;
+                if (p > low && p < high) {
+                    Vec3 le = extent, re = extent;
+                    le[axis] = p - low;
+                    re[axis] = high - p;
+                    float f = (nLeft == 0 || nRight == 0) ? 1.0f - tree.emptyBonus : 1.0f;
+                    float cost = tree.traversalCost +
+                                 f * tree.intersectCost *
+                                     (float(nLeft) * (2.0f * (le.x * le.y + le.y * le.z + le.z * le.x)) +
+                                      float(nRight) * (2.0f * (re.x * re.y + re.y * re.z + re.z * re.x))) /
+                                     Area(box);
+                    if (cost < best)
+                        best = cost, bestAxis = axis, bestPosition = p;
+                }
+                if (!end)
+                    nLeft++;
+            }
+        }
+        if (!(best < float(n) * tree.intersectCost))
+            return Leaf(list, depth);
+        std::vector<Record> left, right;
+        for (const Record& r : list) {
+            if (r.box.maxv[bestAxis] <= bestPosition) {
+                left.push_back(r);
+            } else if (r.box.minv[bestAxis] >= bestPosition) {
+                right.push_back(r);
+            } else {
+                Box3 parts[2];
+                tree.splitElement(bestPosition, bestAxis, r.box, &tree.elements[r.element], parts);
+                if (!parts[0].IsEmpty())
+                    left.push_back({ parts[0], r.element });
+                if (!parts[1].IsEmpty())
+                    right.push_back({ parts[1], r.element });
+            }
+        }
+        int32_t index = int32_t(nodes.size());
+        nodes.push_back({});
+        Box3 leftBox = box, rightBox = box;
+        leftBox.maxv[bestAxis] = bestPosition;
+        rightBox.minv[bestAxis] = bestPosition;
+        int32_t l = Node(tree, leftBox, maxLeaf, left, depth + 1);
+        int32_t r = Node(tree, rightBox, maxLeaf, right, depth + 1);
+        nodes[index] = { bestPosition, bestAxis, l, r };
+        return index;
+    }
+
+    int32_t Leaf(const std::vector<Record>& list, int32_t depth)
+    {
+        largestLeaf = std::max(largestLeaf, int32_t(list.size()));
+        std::vector<int32_t> indices;
+        for (const Record& r : list)
+            indices.push_back(r.element);
+        auto found = leafByList.find(indices);
+        if (found != leafByList.end())
+            return -(found->second + 2);
+        int32_t index = int32_t(leafs.size());
+        leafs.push_back({ int32_t(leafElements.size()), int32_t(indices.size()) });
+        leafElements.insert(leafElements.end(), indices.begin(), indices.end());
+        leafByList[indices] = index;
+        depthSum += depth;
+        return -(index + 2);
+    }
+};
+
+static void ExpectSameTree(const Tree& tree, const ReferenceKdTree& reference, const char* what)
+{
+    SCOPED_TRACE(what);
+    ASSERT_EQ(tree.nodes.count, int32_t(reference.nodes.size()));
+    for (int32_t i = 0; i < tree.nodes.count; i++) {
+        const KdTreeNode& a = tree.nodes[i];
+        const KdTreeNode& b = reference.nodes[size_t(i)];
+        ASSERT_TRUE(a.split == b.split && a.axis == b.axis && a.left == b.left && a.right == b.right)
+            << "node " << i << ": " << a.split << " " << a.axis << " " << a.left << " " << a.right << " against "
+            << b.split << " " << b.axis << " " << b.left << " " << b.right;
+    }
+    ASSERT_EQ(tree.leafs.count, int32_t(reference.leafs.size()));
+    for (int32_t i = 0; i < tree.leafs.count; i++) {
+        EXPECT_EQ(tree.leafs[i].first, reference.leafs[size_t(i)].first) << "leaf " << i;
+        EXPECT_EQ(tree.leafs[i].count, reference.leafs[size_t(i)].count) << "leaf " << i;
+    }
+    EXPECT_EQ(std::vector<int32_t>(tree.leafElements.begin(), tree.leafElements.end()), reference.leafElements);
+    EXPECT_EQ(tree.maxDepth, reference.maxDepth);
+    EXPECT_EQ(tree.largestLeaf, reference.largestLeaf);
+    EXPECT_EQ(tree.depthSum, reference.depthSum);
+}
+
+// Axis-aligned boxes on a grid with shared faces (many equal event
+// positions and planes through whole rows), cut by the default box cutter.
+static void FillGridBoxes(Tree& tree, int32_t side)
+{
+    std::mt19937 rng(17);
+    std::uniform_int_distribution<int32_t> cell(0, side - 1), span(1, 3);
+    for (int32_t i = 0; i < side * side; i++) {
+        Vec3 lo = { float(cell(rng)), float(cell(rng)), float(cell(rng) % 4) };
+        Vec3 hi = lo + Vec3{ float(span(rng)), float(span(rng)), i % 9 == 0 ? 0.0f : float(span(rng)) };
+        tree.elements.Add(i);
+        tree.elementBoxes.Add(MakeBox(lo, hi));
+    }
+}
+
+TEST(KdTree3, BuildGivesTheTreeOfTheSortAtEveryNode)
+{
+    struct Case {
+        const char* name;
+        int32_t maxLeaf;
+        int32_t mesh;  // 0 small triangles, 1 large triangles cut many times, 2 grid boxes
+        float emptyBonus;
+        int32_t depthLimit;
+    };
+    const Case cases[] = {
+        { "small triangles, 2 per leaf", 2, 0, 0.0f, kKdTreeMaxDepth },
+        { "small triangles, 8 per leaf", 8, 0, 0.0f, kKdTreeMaxDepth },
+        { "small triangles, 16 per leaf, empty bonus", 16, 0, 0.3f, kKdTreeMaxDepth },
+        { "large triangles, shared leaves", 2, 1, 0.0f, kKdTreeMaxDepth },
+        { "large triangles, depth limit 6", 2, 1, 0.0f, 6 },
+        { "grid boxes, 4 per leaf", 4, 2, 0.0f, kKdTreeMaxDepth },
+        { "grid boxes, 2 per leaf, empty bonus", 2, 2, 0.5f, kKdTreeMaxDepth },
+    };
+    TriangleScene small = RandomTriangles(21, 3000, 100.0f, 1.5f);
+    TriangleScene large = RandomTriangles(22, 400, 20.0f, 7.0f);
+    for (const Case& c : cases) {
+        Tree tree(1e-4f);
+        if (c.mesh == 0)
+            small.Fill(tree);
+        else if (c.mesh == 1)
+            large.Fill(tree);
+        else
+            FillGridBoxes(tree, 40);
+        tree.emptyBonus = c.emptyBonus;
+        tree.depthLimit = c.depthLimit;
+        ReferenceKdTree reference;
+        reference.Build(tree, c.maxLeaf);
+        tree.Build(c.maxLeaf, false);
+        ExpectSameTree(tree, reference, c.name);
+        if (c.mesh != 2) {
+            const TriangleScene& scene = c.mesh == 0 ? small : large;
+            float size = c.mesh == 0 ? 100.0f : 20.0f;
+            std::vector<bool> findable(scene.Count(), true);
+            CheckAgainstBruteForce(tree, scene, RandomRays(40 + c.maxLeaf, 400, size), RandomBoxes(6, 50, size),
+                                   findable);
+        }
     }
 }
