@@ -1,5 +1,5 @@
 // What an autosave costs the editor's main thread, on generated maps of
-// 10^4, 10^5 and 10^6 polys, without lightmap pages and with four pages of
+// 10^4 and 10^5 polys (10^6 with a larger second argument), without lightmap pages and with four pages of
 // 2048 x 2048 (two bases of two; the copy leaves pages out, as the autosave
 // file does). Timed on the main thread, as the frame tick meets it:
 // - start: EditorApp::TickAutosave from the countdown running out to the job
@@ -17,8 +17,10 @@
 // the start is also given in the main thread's own CPU time, which a
 // loaded machine disturbs less. The load average is printed with the table.
 //
-// usage: AutosaveBench [rounds (default 5)] [largest polys (default 1000000)]
+// usage: AutosaveBench [rounds (default 5)] [largest polys (default 100000)]
 //                      [smallest polys (default 10000)]
+// The 10^6-poly map ("AutosaveBench 5 1000000") takes many minutes on its
+// own, so it is left out by default.
 #include "Core/Crypto/Md5.h"
 #include "Core/IO/FileSystem.h"
 #include "Core/IO/MemoryStream.h"
@@ -168,7 +170,7 @@ bool RunCase(EditorApp& app, int32_t polys, bool pages, int32_t roundCount)
 int main(int argc, char** argv)
 {
     int32_t roundCount = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    int32_t largest = argc > 2 ? std::max(10000, std::atoi(argv[2])) : 1000000;
+    int32_t largest = argc > 2 ? std::max(10000, std::atoi(argv[2])) : 100000;
     int32_t smallest = argc > 3 ? std::max(10000, std::atoi(argv[3])) : 10000;
     // Background jobs run on workers 2 and up.
     EngineBenchModules modules(4, true);

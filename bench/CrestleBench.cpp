@@ -24,8 +24,9 @@
 //   convert + mips        ImageMagick's own mip chain, which it writes for
 //                         power-of-two sizes only
 //
-// ImageMagick's cluster fit runs once, on the first image only, unless the
-// argument "all" asks for it on every image (it takes minutes per image).
+// ImageMagick's cluster fit takes minutes per image, so by default it does
+// not run: the argument "cluster" runs it once on the first image, "all" on
+// every image.
 //
 // Columns: "wall s" is the wall time of a child process from spawn to exit,
 // start-up, PNG reading and file writing included. "encode s" is the time
@@ -163,10 +164,12 @@ struct Result {
 };
 
 std::string g_folder;
-// ImageMagick's cluster fit takes minutes per image: by default it runs once,
-// on the first image only; the argument "all" runs it on every image, best
+// ImageMagick's cluster fit takes minutes per image (about two minutes on
+// eight busy cores for the first 256 x 256 image): by default it does not
+// run; "cluster" runs it once on the first image, "all" on every image, best
 // of kRuns like the other rows.
-bool g_convertClusterEverywhere = false;
+enum ConvertCluster { kClusterNone, kClusterFirst, kClusterEvery };
+ConvertCluster g_convertCluster = kClusterNone;
 
 double Now()
 {
@@ -510,7 +513,7 @@ Result MeasureConvert(const Source& source, const std::string& stem, Row row)
         arguments.insert(arguments.end(), { "-define", "dds:mipmaps=0" });
     arguments.push_back(out);
     r.wall = INFINITY;
-    int runs = row == kConvertCluster && !g_convertClusterEverywhere ? 1 : kRuns;
+    int runs = row == kConvertCluster && g_convertCluster != kClusterEvery ? 1 : kRuns;
     for (int run = 0; run < runs; run++) {
         double wall = Run(arguments, "", err);
         if (wall < 0.0) {
@@ -675,7 +678,10 @@ const char* AlphaKind(const Source& source)
 
 int main(int argc, char** argv)
 {
-    g_convertClusterEverywhere = argc > 1 && std::strcmp(argv[1], "all") == 0;
+    if (argc > 1 && std::strcmp(argv[1], "all") == 0)
+        g_convertCluster = kClusterEvery;
+    else if (argc > 1 && std::strcmp(argv[1], "cluster") == 0)
+        g_convertCluster = kClusterFirst;
     PrintLoadAverage();
     Core::Init(nullptr);
     ImageInit();
@@ -722,10 +728,10 @@ int main(int argc, char** argv)
             results[row] = MeasureSquish(source, row);
 #ifdef PEER_CONVERT
         results[kConvertRange] = MeasureConvert(source, stem + "-convert", kConvertRange);
-        if (g_convertClusterEverywhere || index == 1)
+        if (g_convertCluster == kClusterEvery || (g_convertCluster == kClusterFirst && index == 1))
             results[kConvertCluster] = MeasureConvert(source, stem + "-convert-cluster", kConvertCluster);
         else
-            results[kConvertCluster].note = "not run (minutes per image; \"CrestleBench all\" runs it)";
+            results[kConvertCluster].note = "not run (minutes per image; \"CrestleBench cluster\" runs it)";
         results[kConvertChain] = MeasureConvert(source, stem + "-convert-chain", kConvertChain);
 #endif
 

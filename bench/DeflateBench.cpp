@@ -7,7 +7,9 @@
 // Our level 1 is smaller than the peers' level 1, so it is also shown beside
 // the peer level whose size comes closest to ours ("1~size" rows, the
 // peer's level in brackets): speed compared at the same size. With
-// --benchmark_repetitions=N the table takes each case's median.
+// --benchmark_repetitions=N the table takes each case's median. The fourth
+// corpus, the three joined ("mixed"), takes as long as the other three
+// together and runs only with the argument "mixed".
 // libdeflate is optional: without it its columns are left out.
 #include "CompressionCorpus.h"
 #include "Core/Compress/Checksum.h"
@@ -27,6 +29,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -295,16 +298,32 @@ static void RegisterCase(const std::string& name, const Bytes* data, CompressFun
         ->MinTime(0.3);
 }
 
+// Removes the word from the command line, which then goes to the benchmark
+// library, and says whether it was there.
+static bool TakeArgument(int& argc, char** argv, const char* word)
+{
+    for (int i = 1; i < argc; i++)
+        if (std::strcmp(argv[i], word) == 0) {
+            std::copy(argv + i + 1, argv + argc, argv + i);
+            argc--;
+            return true;
+        }
+    return false;
+}
+
 int main(int argc, char** argv)
 {
     InitChecksumTables();
     Bytes text = CompressionCorpus::SourceText(kPartLimit);
     Bytes binary = CompressionCorpus::ReadFilePrefix("/usr/bin/cmake", kPartLimit);
     Bytes docs = CompressionCorpus::DocumentationTar(kPartLimit);
-    Bytes mixed = text;
-    mixed.insert(mixed.end(), binary.begin(), binary.end());
-    mixed.insert(mixed.end(), docs.begin(), docs.end());
-    Corpora() = {{"source", text}, {"binary", binary}, {"doc-tar", docs}, {"mixed", mixed}};
+    Corpora() = {{"source", text}, {"binary", binary}, {"doc-tar", docs}};
+    if (TakeArgument(argc, argv, "mixed")) {
+        Bytes mixed = text;
+        mixed.insert(mixed.end(), binary.begin(), binary.end());
+        mixed.insert(mixed.end(), docs.begin(), docs.end());
+        Corpora().push_back({"mixed", mixed});
+    }
     for (const Corpus& corpus : Corpora())
         std::printf("%-8s %9zu bytes\n", corpus.name.c_str(), corpus.data.size());
 

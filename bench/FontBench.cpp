@@ -7,6 +7,11 @@
 // (plain, sub-pixel, distance field) against FreeType rendering the same
 // glyphs unhinted (FT_Load_Glyph + FT_Render_Glyph, anti-aliased, LCD and SDF
 // modes for the other two): glyphs per second. Ratios are ours / peer.
+// Each rendering row is the best of 3 runs, except the distance-field rows,
+// which take minutes per run and run once unless the argument "all" asks
+// for the best of 3 there too.
+//
+// usage: FontBench [all]
 #include "Core/Containers/RefCounted.h"
 #include "Core/Core.h"
 #include "Core/IO/MemoryStream.h"
@@ -25,6 +30,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 using Clock = std::chrono::steady_clock;
@@ -207,7 +213,7 @@ static double RenderPeer(FT_Library library, const RenderMode& mode, int32_t pix
     return seconds;
 }
 
-static void RenderingRows(FT_Library library)
+static void RenderingRows(FT_Library library, int distanceFieldRuns)
 {
     std::vector<uint8_t> file;
     ReadFile(kSans, file);
@@ -221,7 +227,8 @@ static void RenderingRows(FT_Library library)
     for (int32_t pixels : {16, 48}) {
         for (const RenderMode& mode : modes) {
             double ours = 1e9, theirs = 1e9;
-            for (int repeat = 0; repeat < 3; ++repeat) {
+            int runs = mode.flags & Image::Font::FlagDistanceField ? distanceFieldRuns : 3;
+            for (int repeat = 0; repeat < runs; ++repeat) {
                 ours = std::min(ours, BuildOurs(file, mode, pixels));
                 theirs = std::min(theirs, RenderPeer(library, mode, pixels));
             }
@@ -233,8 +240,9 @@ static void RenderingRows(FT_Library library)
     printf("(ours builds a whole font: rendering, packing and page copies; the peer only renders)\n");
 }
 
-int main()
+int main(int argc, char** argv)
 {
+    int distanceFieldRuns = argc > 1 && strcmp(argv[1], "all") == 0 ? 3 : 1;
     PrintLoadAverage();
     Core::Init(nullptr);
     FT_Library library = nullptr;
@@ -244,7 +252,7 @@ int main()
         return 1;
     }
     PackingRows(face);
-    RenderingRows(library);
+    RenderingRows(library, distanceFieldRuns);
     FT_Done_Face(face);
     FT_Done_FreeType(library);
     Core::Shutdown();

@@ -6,6 +6,11 @@
 // the median ratio is reported beside the median times. CPU time of the
 // thread, because both run on one thread and wall time suffers on a loaded
 // machine; turns, so that a change in the machine's load hits both alike.
+// 10^6 points on a sphere take minutes of CPU per round for each builder, so
+// by default the sphere's large case has 10^5 points; the argument "large"
+// adds the 10^6-point sphere.
+//
+// usage: HullBench [large]
 #include "Geom/ConvexHull.h"
 #include "bench/LoadAverage.h"
 
@@ -18,6 +23,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -96,14 +102,18 @@ double Median(std::vector<double> values)
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    bool large = argc > 1 && std::strcmp(argv[1], "large") == 0;
     PrintLoadAverage();
     struct Case { const char* name; int count; bool onSphere; int rounds; };
     std::printf("%-12s %7s %12s %12s %10s %10s %14s\n", "points", "rounds", "ours ms", "qhull ms", "vertices",
                 "(qhull)", "ours / qhull");
     for (const Case& c : { Case{ "Uniform10k", 10000, false, 21 }, Case{ "Sphere10k", 10000, true, 21 },
-                           Case{ "Uniform1M", 1000000, false, 7 }, Case{ "Sphere1M", 1000000, true, 3 } }) {
+                           Case{ "Uniform1M", 1000000, false, 7 }, Case{ "Sphere100k", 100000, true, 5 },
+                           Case{ "Sphere1M", 1000000, true, 3 } }) {
+        if (c.count == 1000000 && c.onSphere && !large)
+            continue;
         const Cloud& cloud = GetCloud(c.count, c.onSphere);
         std::vector<double> ours, peer, ratios;
         int ourVertices = 0, peerVertices = 0;

@@ -215,7 +215,8 @@ bool EdNavMesh::Load(Stream& stream)
     if (hasLinks && tileCells != kLinkFormatMarker) {
         // A later format this reader does not know: the slot is derived data
         // and is rebuilt, so the map still opens without it.
-        Log::Printf("error: navigation mesh slot of unknown version %d => slot cleared", -tileCells);
+        // Widened first: the lowest int32 has no int32 negation.
+        Log::Printf("error: navigation mesh slot of unknown version %lld => slot cleared", -(long long)tileCells);
         Clear();
         return true;
     }
