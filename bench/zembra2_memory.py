@@ -1,11 +1,10 @@
 #!/usr/bin/env python3
 """Zembra2's memory over a session of opening, baking and closing a map.
 
-Runs the real editor on a virtual X server (call it under xvfb-run, or let
-bench/zembra2_memory.sh do that) in a copy of the game data, driven by
-synthetic X input: after start-up it opens the sample map from File >
-Recent maps, bakes its lighting with F9, closes it with Window > Close map
-and repeats that cycle. After start-up and after every close it prints the
+Runs the real editor on a virtual X server (call it under xvfb-run) in a
+copy of the game data, driven by synthetic X input: after start-up it
+opens the sample map from File > Recent maps, bakes its lighting, closes
+it with Window > Close map and repeats that cycle. After start-up and after every close it prints the
 process's resident memory (VmRSS from /proc/<pid>/status) and what the
 program's own heap holds (allocSize and allocBlocks of the console's
 "heap" command, written to the log), so a cycle that keeps what it
@@ -101,8 +100,15 @@ def main():
             session.keys("ctrl+s")
             wait_long(lambda: len(re.findall(r"^\S+  saved in \d+ msec$", session.log(), re.M)) >= cycle,
                       "the save of Ctrl+S")
+            # Window's first entry opens the close submenu: Right opens it
+            # in the same burst, as File > Recent maps is opened.
             session.open_menu(WINDOW_MENU_LEFTS)
-            session.choose(1, "Close map")
+            session.keys("Down", "Right")
+            session.changed("the close submenu")
+            session.keys("Down")
+            session.changed("Close map")
+            session.keys("Return")
+            session.changed("closing the map")
             sizes.append(report(session, "cycle %d closed" % cycle))
         growth = [(b - a) // 1024 for a, b in zip(sizes[1:], sizes[2:])]
         print("heap growth per cycle after the first (kB): %s" % growth)

@@ -337,6 +337,14 @@ JobSystem::~JobSystem()
     startMutex.Destroy();
 }
 
+// The count a start without a count makes: one worker per processor, and
+// at least two so that a worker-only job has a thread besides the caller.
+static int32_t DefaultWorkerCount()
+{
+    int32_t logical = GetLogicalCpuCount();
+    return logical > 1 ? logical : 2;
+}
+
 void JobSystem::Start(int32_t count)
 {
     MutexLock lock(&startMutex);
@@ -344,7 +352,7 @@ void JobSystem::Start(int32_t count)
     if (count < 0)
         wanted = 1;
     else if (count == 0)
-        wanted = GetLogicalCpuCount() > 1 ? GetLogicalCpuCount() : 2;
+        wanted = DefaultWorkerCount();
     if (wanted == LoadNumWorkers())
         return;
     Stop();
@@ -400,8 +408,10 @@ void JobSystem::SetPriority(int32_t newPriority)
 
 int32_t JobSystem::GetNumWorkers() const
 {
+    // Before the first job the count is the one the first job will start,
+    // so per-worker scratch sized now fits every worker index.
     int32_t count = LoadNumWorkers();
-    return count > 0 ? count : GetLogicalCpuCount();
+    return count > 0 ? count : DefaultWorkerCount();
 }
 
 int32_t JobSystem::GetCurrentWorkerIndex() const

@@ -91,6 +91,42 @@ TEST_F(JobSystemTest, DefaultCountFollowsTheAffinityMask)
     EXPECT_EQ(GetLogicalCpuCount(), CPU_COUNT(&original));
 }
 
+// Callers size per-worker scratch by the count before the first job starts
+// the system; on one processor the start makes two workers, so the count
+// asked for beforehand must already say two.
+TEST_F(JobSystemTest, CountBeforeTheStartIsTheCountTheStartMakes)
+{
+    cpu_set_t original;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(original), &original), 0);
+    for (int32_t wanted : { 1, 3 }) {
+        cpu_set_t pinned;
+        CPU_ZERO(&pinned);
+        int32_t kept = 0;
+        for (int32_t cpu = 0; cpu < CPU_SETSIZE && kept < wanted; cpu++)
+            if (CPU_ISSET(cpu, &original)) {
+                CPU_SET(cpu, &pinned);
+                kept++;
+            }
+        ASSERT_EQ(sched_setaffinity(0, sizeof(pinned), &pinned), 0);
+        QueryCpuInfo();
+        int32_t before = 0;
+        int32_t after = 0;
+        {
+            JobSystem system;
+            before = system.GetNumWorkers();
+            std::atomic<int> runs{0};
+            RefPtr<Job> job = LambdaJob([&](Job*) { runs++; });
+            system.Add(job.Get(), JobWait);
+            EXPECT_EQ(runs.load(), 1);
+            after = system.GetNumWorkers();
+        }
+        sched_setaffinity(0, sizeof(original), &original);
+        QueryCpuInfo();
+        EXPECT_EQ(before, after) << kept << " processors";
+        EXPECT_EQ(after, kept > 1 ? kept : 2) << kept << " processors";
+    }
+}
+
 TEST_F(JobSystemTest, InlineJobRunsBeforeAddReturns)
 {
     JobSystem system;

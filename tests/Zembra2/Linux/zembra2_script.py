@@ -122,7 +122,7 @@ def edit_script(session):
     session.type(later)
 
     def generated():
-        return [l for l in session.log()[start:].splitlines() if "door.script(21): lhs must return a value" in l]
+        return [l for l in session.log()[start:].splitlines() if "door.script(%d): lhs must return a value" % typed_line in l]
     session.wait_for(generated, "the check's code generation message")
     print("code generation: %s" % generated())
     session.keys(*(["BackSpace"] * len(later)))
