@@ -1006,10 +1006,8 @@ void Saves() {
 }
 
 Engine::Actor drifter; Engine::PhysActor faller; Engine::PhysActor victim; Engine::Mover hatch; float damageResults[3];
-void Bounds() {
-  drifter = new Engine::Actor; drifter.velocity = V(1.0, 2.0, 3.0); drifter.OutsideWorldBounds();
-  faller = new Engine::PhysActor; faller.OutsideWorldBounds();
-}
+void MakeDrifters() { drifter = new Engine::Actor; faller = new Engine::PhysActor; }
+void Bounds() { drifter.OutsideWorldBounds(); faller.OutsideWorldBounds(); }
 void MakeVictims() { victim = new Engine::PhysActor; hatch = new Engine::Mover; }
 void Damage() {
   Engine::PhysActor::DamageInfo hit; hit.amount = 30.0; hit.who = victim;
@@ -1109,8 +1107,12 @@ TEST(ShippedScriptNatives, BoundsAndDamageInBothModes)
     for (const char* mode : NativesProgram::kModes) {
         ShippedRun program(mode, kGameProgram);
         ASSERT_TRUE(program.run.Compiled()) << mode << program.Errors();
+        ASSERT_TRUE(program.Call("MakeDrifters")) << mode;
+        Actor* drifter = program.run.Object<Actor>("drifter");
+        ASSERT_NE(drifter, nullptr);
+        drifter->velocity = { 1, 2, 3 };
         ASSERT_TRUE(program.Call("Bounds")) << mode;
-        ExpectVec3(program.run.Object<Actor>("drifter")->velocity, { 0, 0, 0 }, "OutsideWorldBounds");
+        ExpectVec3(drifter->velocity, { 0, 0, 0 }, "OutsideWorldBounds");
         ObjectPtr<PhysActor> crushed = Make<PhysActor>();
         crushed->OutsideWorldBounds();
         EXPECT_LT(crushed->health->health, 0.0f);
