@@ -15,6 +15,7 @@
 #include "engine/classes/EngineNatives.h"
 #include "engine/actors/ParticleEffect.h"
 #include "engine/map/MapInfo.h"
+#include "Render/CommandBuffer.h"
 #include "engine/render/MapRenderer.h"
 #include "engine/render/Render2D.h"
 #include "engine/render/RenderState.h"
@@ -22,6 +23,7 @@
 #include "engine/world/GameObject.h"
 #include "engine/world/Runtime.h"
 #include "tests/engine/actors/PhysActorTestWorld.h"
+#include "tests/Render/RecordingDevice.h"
 #include "tests/engine/map/LightmapPage.h"
 #include "tests/engine/map/MapTestGeometry.h"
 #include "tests/engine/map/SaveSlotFiles.h"
@@ -1037,7 +1039,12 @@ int zoneCalls;
 void FindZone() { zonesFound[zoneCalls] = thrower.GetZoneAt(V(3.0, 4.0, 5.0)) == area; zoneCalls += 1; }
 void Light() { lit = Engine::Actor::RaycastLightmap(V(3.0, -2.0, 5.0), V(0.0, 0.0, -1.0)); }
 
+Core::Package glassHouse; Engine::Brush pane;
+void MakePane() { glassHouse = new Core::Package; pane = new Engine::Brush; glassHouse.Attach(pane); }
+void Shatter() { Geom::Vec3 impact = V(0.2, -1.0, 0.1); Geom::Vec3 push = V(0.0, 5.0, 0.0); pane.ShatterGlass('Engine::PhysActor', impact, push, 0.8); }
+
 void Release() {
+  glassHouse = null; pane = null;
   game = null; taker = null; drifter = null; faller = null; victim = null; hatch = null;
   walker = null; spinner = null; noisy = null; wanderer = null; thrower = null; area = null;
 }
@@ -1355,5 +1362,98 @@ TEST(ShippedScriptNatives, DecalsZonesAndBakedLightInBothModes)
         Runtime::Destroy();
         ASSERT_TRUE(sampled) << mode;
         EXPECT_EQ(LightmapSampleWords(program.run.Get<LightmapRaycastData>("lit")), LightmapSampleWords(want)) << mode;
+    }
+}
+
+namespace {
+
+// A 2 x 2 glass pane of two triangles at y = 0 as map brush 1.
+void AddGlassPane(Runtime& runtime)
+{
+    MapFile& map = runtime.map;
+    map.AddMapBrush();  // the world
+    MapBrush& pane = map.AddMapBrush();
+    pane.firstPoly = 0;
+    pane.polyCount = 1;
+    const Vec3 corners[4] = { { -1, 0, -1 }, { 1, 0, -1 }, { 1, 0, 1 }, { -1, 0, 1 } };
+    for (const Vec3& c : corners) {
+        MapPackedVertex pv = {};
+        pv.position = uint32_t(map.vertices.Add(c));
+        pv.normal = uint32_t(map.normals.Add(Vec3{ 0, -1, 0 }));
+        pv.tangent = uint32_t(map.tangents.Add(Geom::Vec4{ 1, 0, 0, -1 }));
+        pv.uv = uint32_t(map.uvs.Add(Geom::Vec2{ c.x, c.z }));
+        pv.lightmapUv = uint32_t(map.uvs.Add(Geom::Vec2{ 0.5f * c.x + 0.5f, 0.5f * c.z + 0.5f }));
+        map.packedVertices.Add(pv);
+    }
+    map.materialNames.Add(String::StringFromCStr("glass_clear"));
+    MapPoly poly = {};
+    poly.firstTriangle = 0;
+    poly.triangleCount = 2;
+    map.polys.Add(poly);
+    map.triangles.Add(MapTriangle{ 0, 1, 2, 0, 0 });
+    map.triangles.Add(MapTriangle{ 0, 2, 3, 0, 0 });
+}
+
+// The physics bodies a package holds besides the pane, in their order.
+std::vector<Actor*> Shards(Core::Object& package, Core::Object* pane)
+{
+    std::vector<Actor*> actors;
+    for (const ObjectPtr<Core::Object>& child : package.children)
+        if (child && child.Get() != pane && (child->reserved16 & Actor::kKindActor) && static_cast<Actor*>(child.Get())->HasKind(Actor::kKindPhysActor))
+            actors.push_back(static_cast<Actor*>(child.Get()));
+    return actors;
+}
+
+} // namespace
+
+// A pane shatters into the shards the brush's own call makes from the same
+// draws: the same number of physics bodies in the pane's package, at the
+// same places and speeds.
+TEST(ShippedScriptNatives, GlassShattersInBothModes)
+{
+    for (const char* mode : NativesProgram::kModes) {
+        ShippedRun program(mode, kGameProgram);
+        ASSERT_TRUE(program.run.Compiled()) << mode << program.Errors();
+        ASSERT_TRUE(program.Call("MakePane")) << mode;
+        Brush* pane = program.run.Object<Brush>("pane");
+        Core::Object* house = program.run.Object<Core::Object>("glassHouse");
+        ASSERT_TRUE(pane && house);
+        Runtime* runtime = Runtime::Create();
+        ASSERT_NE(runtime, nullptr);
+        AddGlassPane(*runtime);
+        RecordingDevice device;
+        CommandBuffer commands;
+        commands.SetDevice(&device, false);
+        runtime->renderState->commandBuffer = &commands;
+        int paneRecord = 0;
+        runtime->renderState->mapRenderer.polyRenderRecords.Add(&paneRecord);
+        ObjectPtr<Core::Object> ownHouse(ClassRegistry::CreateObject(Name::FromCStr("Core::Package")));
+        ObjectPtr<Brush> own = Make<Brush>();
+        ASSERT_TRUE(ownHouse.Get() && own.Get());
+        ownHouse->AddChild(own.Get());
+        for (Brush* b : { pane, own.Get() }) {
+            b->mapBrush = 1;
+            b->Actor::UpdateRenderTransform();
+        }
+        SeedThreadRandom(2468, 1357);
+        bool called = program.Call("Shatter");
+        SeedThreadRandom(2468, 1357);
+        int32_t count = own->ShatterGlass(ClassRegistry::FindClass(Name::FromCStr("Engine::PhysActor")), { 0.2f, -1, 0.1f },
+                                          { 0, 5, 0 }, 0.8f);
+        std::vector<Actor*> want = Shards(*ownHouse.Get(), own.Get());
+        std::vector<Actor*> got = Shards(*house, pane);
+        EXPECT_TRUE(called) << mode;
+        EXPECT_GT(count, 4);
+        EXPECT_EQ(int32_t(want.size()), count);
+        ASSERT_EQ(got.size(), want.size()) << mode;
+        for (size_t i = 0; i < got.size(); i++) {
+            ExpectVec3(got[i]->origin, want[i]->origin, "shard origin");
+            ExpectVec3(got[i]->velocity, want[i]->velocity, "shard velocity");
+        }
+        program.run.Call("Release");
+        own = ObjectPtr<Brush>();
+        ownHouse = ObjectPtr<Core::Object>();
+        runtime->renderState->commandBuffer = nullptr;
+        Runtime::Destroy();
     }
 }
