@@ -9,6 +9,7 @@
 #include "Audio/HighLevelAudio.h"
 #include "Core/IO/FileSystem.h"
 #include "Core/IO/MemoryStream.h"
+#include "Core/Vfs/Vfs.h"
 #include "Core/Reflect/ClassInfo.h"
 #include "Core/Reflect/Package.h"
 #include "engine/classes/EngineClasses.h"
@@ -19,6 +20,7 @@
 #include "engine/render/MapRenderer.h"
 #include "engine/render/Render2D.h"
 #include "engine/render/RenderState.h"
+#include "engine/resources/ModelFile.h"
 #include "engine/resources/ThreadRandom.h"
 #include "engine/world/GameObject.h"
 #include "engine/world/Runtime.h"
@@ -33,6 +35,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -1043,8 +1046,21 @@ Core::Package glassHouse; Engine::Brush pane;
 void MakePane() { glassHouse = new Core::Package; pane = new Engine::Brush; glassHouse.Attach(pane); }
 void Shatter() { Geom::Vec3 impact = V(0.2, -1.0, 0.1); Geom::Vec3 push = V(0.0, 5.0, 0.0); pane.ShatterGlass('Engine::PhysActor', impact, push, 0.8); }
 
+Engine::Model tube; name animation; name bone; Geom::Mat4 turn; Geom::Vec3 rayStart; Geom::Vec3 rayEnd;
+float animPos; Geom::Vec3 bonePoints[4]; Geom::Mat4 boneMat; Geom::Quat boneQuats[2]; int boneIndex; name hitBone;
+void MakeTube() { tube = new Engine::Model; tube.modelName = "tube"; }
+void Pose() { tube.TweenTo(animation, 0.0, true); tube.SetAnimSpeed(2.0, 0.0); tube.AddBoneLocalTransform(bone, turn); }
+void Query() {
+  animPos = tube.GetAnimPosNormalized(animation);
+  bonePoints[0] = tube.GetBonePosWorldspace(bone); bonePoints[1] = tube.GetBoneDirWorldspace(bone);
+  boneMat = tube.GetBoneMatWorldspace(bone); boneQuats[0] = tube.GetBoneQuatWorldspace(bone);
+  tube.GetBoneTransformWorldspace(bone, bonePoints[2], boneQuats[1], bonePoints[3]);
+  boneIndex = tube.FindBoneIndex(bone); hitBone = tube.RaycastBoneName(rayStart, rayEnd, 100.0);
+}
+void Forget() { tube.Invalidate(); }
+
 void Release() {
-  glassHouse = null; pane = null;
+  tube = null; glassHouse = null; pane = null;
   game = null; taker = null; drifter = null; faller = null; victim = null; hatch = null;
   walker = null; spinner = null; noisy = null; wanderer = null; thrower = null; area = null;
 }
@@ -1455,5 +1471,104 @@ TEST(ShippedScriptNatives, GlassShattersInBothModes)
         ownHouse = ObjectPtr<Core::Object>();
         runtime->renderState->commandBuffer = nullptr;
         Runtime::Destroy();
+    }
+}
+
+namespace {
+
+void ExpectQuat(const Geom::Quat& got, const Geom::Quat& want, const char* what)
+{
+    EXPECT_EQ(got.x, want.x) << what;
+    EXPECT_EQ(got.y, want.y) << what;
+    EXPECT_EQ(got.z, want.z) << what;
+    EXPECT_EQ(got.w, want.w) << what;
+}
+
+} // namespace
+
+// A skinned sample model posed from a script gives the bone answers the
+// model's own calls give after the same tween, speed and bone override:
+// positions, directions, the matrix and its parts, the bone's index, the bone a
+// ray meets; Invalidate lets the model go.
+TEST(ShippedScriptNatives, ModelBonesAndAnimationInBothModes)
+{
+    for (const char* mode : NativesProgram::kModes) {
+        ShippedRun program(mode, kGameProgram);
+        ASSERT_TRUE(program.run.Compiled()) << mode << program.Errors();
+        // The sample models, mounted once the program's engine is up.
+        String data = String::StringFromCStr(GAME_DATA_DIR);
+        ASSERT_TRUE(GetVfs()->Mount(data, String(), String(), nullptr, false));
+        std::unique_ptr<RenderState> state(new RenderState(nullptr, nullptr));
+        ASSERT_TRUE(state->models.LoadDefinitions(String::StringFromCStr("models")));
+        SetWorldRenderState(state.get());
+        struct Unmount {
+            String data;
+            ~Unmount()
+            {
+                SetWorldRenderState(nullptr);
+                GetVfs()->Unmount(data);
+            }
+        } unmount{ data };
+        ASSERT_TRUE(program.Call("MakeTube")) << mode;
+        Model* tube = program.run.Object<Model>("tube");
+        ASSERT_NE(tube, nullptr);
+        ObjectPtr<Model> own = Make<Model>();
+        own->modelName = String::StringFromCStr("tube");
+        for (Model* m : { tube, own.Get() }) {
+            m->origin = { 3, -2, 1 };
+            m->angles = { 10, 35, 0 };
+            m->Tick(0);
+        }
+        ASSERT_TRUE(own->model) << "the sample model loads";
+        ASSERT_GT(own->model->bones.Count(), 2);
+        Name animation = Name::FromCStr("bend");
+        Name bone = own->model->names[own->model->bones[1].name];
+        Geom::Mat4 turn = Geom::Mat4::FromMat3(Geom::Quat::FromAxisAngle(30, { 1, 0.5f, 0 }).ToMat3());
+        *static_cast<Name*>(program.run.Global("animation")) = animation;
+        *static_cast<Name*>(program.run.Global("bone")) = bone;
+        *static_cast<Geom::Mat4*>(program.run.Global("turn")) = turn;
+        ASSERT_TRUE(program.Call("Pose")) << mode;
+        own->TweenTo(animation, 0, true);
+        own->SetAnimSpeed(2, 0);
+        own->AddBoneLocalTransform(bone, turn);
+        for (Model* m : { tube, own.Get() })
+            for (int step = 0; step < 3; step++) {
+                m->Tick(0.1f);
+                m->TickAsync(0.1f);
+                m->PostTickAsync(0.1f);
+            }
+        Vec3 start = own->GetBonePosWorldspace(own->model->names[own->model->bones[0].name]);
+        Vec3 end = own->GetBonePosWorldspace(own->model->names[own->model->bones[2].name]);
+        *static_cast<Vec3*>(program.run.Global("rayStart")) = start;
+        *static_cast<Vec3*>(program.run.Global("rayEnd")) = end;
+        ASSERT_TRUE(program.Call("Query")) << mode;
+
+        EXPECT_GT(own->GetAnimPosNormalized(animation), 0.0f);
+        EXPECT_EQ(program.run.Get<float>("animPos"), own->GetAnimPosNormalized(animation)) << mode;
+        const Vec3* points = static_cast<const Vec3*>(program.run.Global("bonePoints"));
+        ExpectVec3(points[0], own->GetBonePosWorldspace(bone), "GetBonePosWorldspace");
+        ExpectVec3(points[1], own->GetBoneDirWorldspace(bone), "GetBoneDirWorldspace");
+        Geom::Mat4 matrix = own->GetBoneMatWorldspace(bone);
+        Geom::Mat4 gotMatrix = program.run.Get<Geom::Mat4>("boneMat");
+        for (int k = 0; k < 16; k++)
+            EXPECT_EQ(gotMatrix[k / 4][k % 4], matrix[k / 4][k % 4]) << mode << " GetBoneMatWorldspace " << k;
+        const Geom::Quat* quats = static_cast<const Geom::Quat*>(program.run.Global("boneQuats"));
+        Vec3 position, scale;
+        Geom::Quat rotation;
+        matrix.Decompose(rotation, position, scale);
+        ExpectQuat(quats[0], rotation, "GetBoneQuatWorldspace");
+        ExpectVec3(points[2], position, "GetBoneTransformWorldspace position");
+        ExpectQuat(quats[1], rotation, "GetBoneTransformWorldspace rotation");
+        ExpectVec3(points[3], scale, "GetBoneTransformWorldspace scale");
+        EXPECT_EQ(program.run.Get<int32_t>("boneIndex"), 1) << mode;
+        Name hit = own->RaycastBoneName(start, end, 100.0f, nullptr);
+        EXPECT_FALSE(hit.IsNull()) << "the ray runs along the bones";
+        EXPECT_EQ(program.run.Get<Name>("hitBone"), hit) << mode;
+
+        ASSERT_TRUE(tube->model) << mode;
+        ASSERT_TRUE(program.Call("Forget")) << mode;
+        EXPECT_FALSE(tube->model) << mode;
+        own = ObjectPtr<Model>();
+        program.run.Call("Release");
     }
 }
