@@ -1049,7 +1049,7 @@ void Shatter() { Geom::Vec3 impact = V(0.2, -1.0, 0.1); Geom::Vec3 push = V(0.0,
 Engine::Model tube; name animation; name bone; Geom::Mat4 turn; Geom::Vec3 rayStart; Geom::Vec3 rayEnd;
 float animPos; Geom::Vec3 bonePoints[4]; Geom::Mat4 boneMat; Geom::Quat boneQuats[2]; int boneIndex; name hitBone;
 void MakeTube() { tube = new Engine::Model; tube.modelName = "tube"; }
-void Pose() { tube.TweenTo(animation, 0.0, true); tube.SetAnimSpeed(2.0, 0.0); tube.AddBoneLocalTransform(bone, turn); }
+void Pose() { tube.TweenTo(animation, 0.0, true); tube.SetAnimSpeed(2.0, 100.0); tube.AddBoneLocalTransform(bone, turn); }
 void Query() {
   animPos = tube.GetAnimPosNormalized(animation);
   bonePoints[0] = tube.GetBonePosWorldspace(bone); bonePoints[1] = tube.GetBoneDirWorldspace(bone);
@@ -1529,7 +1529,7 @@ TEST(ShippedScriptNatives, ModelBonesAndAnimationInBothModes)
         *static_cast<Geom::Mat4*>(program.run.Global("turn")) = turn;
         ASSERT_TRUE(program.Call("Pose")) << mode;
         own->TweenTo(animation, 0, true);
-        own->SetAnimSpeed(2, 0);
+        own->SetAnimSpeed(2, 100);
         own->AddBoneLocalTransform(bone, turn);
         for (Model* m : { tube, own.Get() })
             for (int step = 0; step < 3; step++) {
@@ -1544,6 +1544,8 @@ TEST(ShippedScriptNatives, ModelBonesAndAnimationInBothModes)
         ASSERT_TRUE(program.Call("Query")) << mode;
 
         EXPECT_GT(own->GetAnimPosNormalized(animation), 0.0f);
+        EXPECT_NE(own->animSpeed, 1.0f) << "the speed fades towards 2";
+        EXPECT_EQ(tube->animSpeed, own->animSpeed) << mode;
         EXPECT_EQ(program.run.Get<float>("animPos"), own->GetAnimPosNormalized(animation)) << mode;
         const Vec3* points = static_cast<const Vec3*>(program.run.Global("bonePoints"));
         ExpectVec3(points[0], own->GetBonePosWorldspace(bone), "GetBonePosWorldspace");
