@@ -991,7 +991,8 @@ TEST(ShippedScriptNatives, ActorSoundSlotsInBothModes)
 namespace {
 
 // The game object's input routing and save files, damage and the world's
-// bounds, the physics step and rigid bodies, and an actor's companions.
+// bounds, the physics step and rigid bodies, an actor's companions, random
+// goals, the map's decals, zones and baked light, glass and a skinned model.
 constexpr const char* kGameProgram = R"ORLIM(
 Geom::Vec3 V(float x, float y, float z) { Geom::Vec3 v; v.x = x; v.y = y; v.z = z; return v; }
 
