@@ -29,22 +29,6 @@ using Geom::Vec4;
 
 namespace {
 
-void AddBrush(MapFile& map, const std::vector<uint32_t>& triangles)
-{
-    auto tree = std::make_unique<MapKdTree>(1e-4f);
-    for (uint32_t t : triangles) {
-        const MapTriangle& tri = map.triangles[int32_t(t)];
-        Box3 box;
-        for (uint32_t packed : { tri.a, tri.b, tri.c })
-            box.AddPoint(map.vertices[int32_t(map.packedVertices[int32_t(packed)].position)]);
-        box.Inflate(1e-4f);
-        tree->elements.Add(t);
-        tree->elementBoxes.Add(box);
-    }
-    tree->Build(4, false);
-    map.AddMapBrush().renderTree = OwnPtr<MapKdTree>(tree.release());
-}
-
 // Two quads: a lit floor at z = 0 (normal up, tangent along a slanted x)
 // and an unlit wall at x = 20.
 struct LitWorld {
@@ -62,7 +46,7 @@ struct LitWorld {
         Vec3 west{ -1, 0, 0 };
         Vec4 along{ 0, 1, 0, 1 };
         world.push_back(AddLitTriangle(map, { { { 20, -10, -10 }, { 0, 0 } }, { { 20, 10, -10 }, { 1, 0 } }, { { 20, 0, 10 }, { 0, 1 } } }, west, along, 0xFFFF));
-        AddBrush(map, world);
+        AddLitBrush(map, world);
     }
     void Attach() { trace.AttachMap(&map); }
 };
@@ -177,7 +161,7 @@ int32_t AddCubeBrush(MapFile& map, float half, bool closed)
                                                Vec4{ 1, 0, 0, 1 }, 0));
         }
     }
-    AddBrush(map, triangles);
+    AddLitBrush(map, triangles);
     return map.mapBrushes.count - 1;
 }
 

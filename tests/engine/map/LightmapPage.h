@@ -10,8 +10,10 @@
 #include "engine/classes/EngineClasses.h"
 #include "engine/map/MapFile.h"
 
+#include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 // Appends a 1 x 1 page: the two layer colours stored as RGB9E5, the two
 // direction bytes as given.
@@ -62,6 +64,24 @@ inline uint32_t AddLitTriangle(Engine::MapFile& map, const LitCorner (&corners)[
     Geom::Vec3 face = Geom::Plane3::FromPoints(corners[0].position, corners[1].position, corners[2].position).n;
     Engine::MapTriangle record = { packed[0], packed[1], packed[2], polyIndex, uint32_t(map.normals.Add(face)) };
     return uint32_t(map.triangles.Add(record));
+}
+
+// A brush of the map whose render tree holds the given triangles, as the
+// lightmap lookup finds them.
+inline void AddLitBrush(Engine::MapFile& map, const std::vector<uint32_t>& triangles)
+{
+    auto tree = std::make_unique<Engine::MapKdTree>(1e-4f);
+    for (uint32_t t : triangles) {
+        const Engine::MapTriangle& tri = map.triangles[int32_t(t)];
+        Geom::Box3 box;
+        for (uint32_t packed : { tri.a, tri.b, tri.c })
+            box.AddPoint(map.vertices[int32_t(map.packedVertices[int32_t(packed)].position)]);
+        box.Inflate(1e-4f);
+        tree->elements.Add(t);
+        tree->elementBoxes.Add(box);
+    }
+    tree->Build(4, false);
+    map.AddMapBrush().renderTree = OwnPtr<Engine::MapKdTree>(tree.release());
 }
 
 // A lightmap sample as text: direction, directional colour, ambient colour.

@@ -7,19 +7,38 @@
 #include "tests/engine/natives/NativesProgram.h"
 
 #include "Audio/HighLevelAudio.h"
+#include "Core/IO/FileSystem.h"
+#include "Core/IO/MemoryStream.h"
+#include "Core/Vfs/Vfs.h"
 #include "Core/Reflect/ClassInfo.h"
 #include "Core/Reflect/Package.h"
 #include "engine/classes/EngineClasses.h"
 #include "engine/classes/EngineNatives.h"
+#include "engine/actors/ParticleEffect.h"
 #include "engine/map/MapInfo.h"
+#include "Render/CommandBuffer.h"
+#include "engine/render/MapRenderer.h"
 #include "engine/render/Render2D.h"
+#include "engine/render/RenderState.h"
+#include "engine/resources/ModelFile.h"
+#include "engine/resources/ThreadRandom.h"
+#include "engine/world/GameObject.h"
 #include "engine/world/Runtime.h"
 #include "tests/engine/actors/PhysActorTestWorld.h"
+#include "tests/Render/RecordingDevice.h"
+#include "tests/engine/map/LightmapPage.h"
+#include "tests/engine/map/MapTestGeometry.h"
+#include "tests/engine/map/SaveSlotFiles.h"
+#include "tests/engine/nav/NavTestMeshes.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <sys/stat.h>
+#include <vector>
 
 using namespace Engine;
 using Geom::Vec3;
@@ -966,5 +985,593 @@ TEST(ShippedScriptNatives, ActorSoundSlotsInBothModes)
         program.run.Call("Release");
         Runtime::Destroy();
         audio = nullptr;
+    }
+}
+
+namespace {
+
+// The game object's input routing and save files, damage and the world's
+// bounds, the physics step and rigid bodies, an actor's companions, random
+// goals, the map's decals, zones and baked light, glass and a skinned model.
+constexpr const char* kGameProgram = R"ORLIM(
+Geom::Vec3 V(float x, float y, float z) { Geom::Vec3 v; v.x = x; v.y = y; v.z = z; return v; }
+
+int inputs; int inputButton;
+class InputTaker : Engine::Actor { override void OnInputEvent(InputEvent& event) { inputs += 1; inputButton = event.button; } }
+Engine::Game game; InputTaker taker;
+string saveTitles[14]; string saveInfos[14]; string savePaths[14]; string saveThumbs[14]; int saveCount;
+void MakeGame() { game = new Engine::Game; taker = new InputTaker; }
+void Input() { InputEvent event; event.button = 7; event.buttonDown = true; game.OnInputEvent(event); }
+void SaveAndLoad() { string path = "saves/save3.save"; game.SaveGameFile(path); path = "saves/autosave.save"; game.LoadGameFile(path); }
+void Saves() {
+  array<string> titles; array<string> infos; array<string> paths; array<string> thumbs;
+  game.ScanSaves(titles, infos, paths, thumbs); saveCount = titles.size;
+  for (int i = 0; i < saveCount && i < 14; i += 1) {
+    saveTitles[i] = titles[i]; saveInfos[i] = infos[i]; savePaths[i] = paths[i]; saveThumbs[i] = thumbs[i];
+  }
+}
+
+Engine::Actor drifter; Engine::PhysActor faller; Engine::PhysActor victim; Engine::Mover hatch; float damageResults[3];
+void MakeDrifters() { drifter = new Engine::Actor; faller = new Engine::PhysActor; }
+void Bounds() { drifter.OutsideWorldBounds(); faller.OutsideWorldBounds(); }
+void MakeVictims() { victim = new Engine::PhysActor; hatch = new Engine::Mover; }
+void Damage() {
+  Engine::PhysActor::DamageInfo hit; hit.amount = 30.0; hit.who = victim;
+  damageResults[0] = victim.TakeDamage(hit);
+  hit.flags = 1; damageResults[1] = victim.TakeDamage(hit);
+  hit.flags = 0; damageResults[2] = hatch.TakeDamage(hit);
+}
+
+Engine::PhysActor walker; Engine::PhysActor spinner;
+void MakeWalkers() { walker = new Engine::PhysActor; spinner = new Engine::PhysActor; }
+void Step() { walker.TickPhysicsAsync(0.25); }
+void Spin() { spinner.UpdateRigidParticle(); }
+
+Engine::Actor noisy;
+void MakeNoisy() { noisy = new Engine::Actor; }
+void DropAmbient() { noisy.UpdateAmbientSound(); }
+void Effects() { noisy.UpdateParticleEffect(); }
+
+Engine::NavAgent wanderer; Geom::Vec3 goals[2];
+void MakeWanderer() { wanderer = new Engine::NavAgent; }
+void Wander() { goals[0] = wanderer.PickRandomGoal(1.0, true); goals[1] = wanderer.PickRandomGoalAround(V(7.0, 7.0, 1.0), 1.5, true); }
+
+Engine::Actor thrower; Engine::ZoneInfo area; bool zonesFound[2]; Engine::LightmapRaycastData lit;
+void MakeThrower() { thrower = new Engine::Actor; area = new Engine::ZoneInfo; }
+void Scorch() { thrower.PlaceDecal("scorch", V(0.3, 0.2, 0.0), V(0.0, 0.0, 7.0), 0.8, 30, 5, 2); }
+int zoneCalls;
+void FindZone() { zonesFound[zoneCalls] = thrower.GetZoneAt(V(3.0, 4.0, 5.0)) == area; zoneCalls += 1; }
+void Light() { lit = Engine::Actor::RaycastLightmap(V(3.0, -2.0, 5.0), V(0.0, 0.0, -1.0)); }
+
+Core::Package glassHouse; Engine::Brush pane;
+void MakePane() { glassHouse = new Core::Package; pane = new Engine::Brush; glassHouse.Attach(pane); }
+void Shatter() { Geom::Vec3 impact = V(0.2, -1.0, 0.1); Geom::Vec3 push = V(0.0, 5.0, 0.0); pane.ShatterGlass('Engine::PhysActor', impact, push, 0.8); }
+
+Engine::Model tube; name animation; name bone; Geom::Mat4 turn; Geom::Vec3 rayStart; Geom::Vec3 rayEnd;
+float animPos; Geom::Vec3 bonePoints[4]; Geom::Mat4 boneMat; Geom::Quat boneQuats[2]; int boneIndex; name hitBone;
+void MakeTube() { tube = new Engine::Model; tube.modelName = "tube"; }
+void Pose() { tube.TweenTo(animation, 0.0, true); tube.SetAnimSpeed(2.0, 100.0); tube.AddBoneLocalTransform(bone, turn); }
+void Query() {
+  animPos = tube.GetAnimPosNormalized(animation);
+  bonePoints[0] = tube.GetBonePosWorldspace(bone); bonePoints[1] = tube.GetBoneDirWorldspace(bone);
+  boneMat = tube.GetBoneMatWorldspace(bone); boneQuats[0] = tube.GetBoneQuatWorldspace(bone);
+  tube.GetBoneTransformWorldspace(bone, bonePoints[2], boneQuats[1], bonePoints[3]);
+  boneIndex = tube.FindBoneIndex(bone); hitBone = tube.RaycastBoneName(rayStart, rayEnd, 100.0);
+}
+void Forget() { tube.Invalidate(); }
+
+void Release() {
+  tube = null; glassHouse = null; pane = null;
+  game = null; taker = null; drifter = null; faller = null; victim = null; hatch = null;
+  walker = null; spinner = null; noisy = null; wanderer = null; thrower = null; area = null;
+}
+)ORLIM";
+
+} // namespace
+
+// The game object passes an input event on to the script override of the
+// actor it routes input to; the save and load natives hand their path to
+// the world's save and load; ScanSaves lists the slots of the configuration
+// folder as the engine's own scan does, with a save just written there.
+TEST(ShippedScriptNatives, GameInputAndSavesInBothModes)
+{
+    for (const char* mode : NativesProgram::kModes) {
+        ShippedRun program(mode, kGameProgram);
+        ASSERT_TRUE(program.run.Compiled()) << mode << program.Errors();
+        ASSERT_TRUE(program.Call("MakeGame")) << mode;
+        Game* game = program.run.Object<Game>("game");
+        Actor* taker = program.run.Object<Actor>("taker");
+        ASSERT_TRUE(game && taker);
+        game->routeInput = taker;
+        ASSERT_TRUE(program.Call("Input")) << mode;
+        EXPECT_EQ(program.run.Get<int32_t>("inputs"), 1) << mode;
+        EXPECT_EQ(program.run.Get<int32_t>("inputButton"), 7) << mode;
+        game->routeInput = nullptr;
+
+        TempFolder folder;
+        String oldConfig = GetConfigFolder();
+        SetConfigFolder(String::StringFromCStr(folder.path.c_str()));
+        mkdir(folder.Path("saves").c_str(), 0755);
+        Runtime* runtime = Runtime::Create();
+        ASSERT_NE(runtime, nullptr);
+        std::vector<std::string> calls;
+        runtime->saveGame = Delegate<void(const String&)>::FromLambda([&](const String& path) {
+            calls.push_back(std::string("save ") + path.CStr());
+            WriteSave(folder.Path(path.CStr()), "Lighthouse\nChapter 2", 20);
+        });
+        runtime->loadGame = Delegate<void(const String&)>::FromLambda(
+            [&](const String& path) { calls.push_back(std::string("load ") + path.CStr()); });
+        bool saved = program.Call("SaveAndLoad");
+        bool scanned = program.Call("Saves");
+        Array<String> titles, infos, paths, thumbnails;
+        ScanSaves(titles, infos, paths, thumbnails);
+        Runtime::Destroy();
+        SetConfigFolder(oldConfig);
+        EXPECT_TRUE(saved && scanned) << mode;
+        EXPECT_EQ(calls, (std::vector<std::string>{ "save saves/save3.save", "load saves/autosave.save" })) << mode;
+        ASSERT_EQ(titles.Count(), 14);
+        ASSERT_EQ(program.run.Get<int32_t>("saveCount"), titles.Count()) << mode;
+        int32_t written = 0;
+        for (int32_t i = 0; i < titles.Count(); i++) {
+            EXPECT_EQ(program.run.GetString("saveTitles", i), titles[i].CStr()) << mode << " slot " << i;
+            EXPECT_EQ(program.run.GetString("saveInfos", i), infos[i].CStr()) << mode << " slot " << i;
+            EXPECT_EQ(program.run.GetString("savePaths", i), paths[i].CStr()) << mode << " slot " << i;
+            EXPECT_EQ(program.run.GetString("saveThumbs", i), thumbnails[i].CStr()) << mode << " slot " << i;
+            written += std::string(titles[i].CStr()) == "Lighthouse";
+        }
+        EXPECT_EQ(written, 1) << "the save written through SaveGameFile is listed";
+    }
+}
+
+// Leaving the world stops an actor and crushes a physics body; damage goes
+// through armour as the body's own TakeDamage takes it, and a door that
+// opens on damage is triggered.
+TEST(ShippedScriptNatives, BoundsAndDamageInBothModes)
+{
+    for (const char* mode : NativesProgram::kModes) {
+        ShippedRun program(mode, kGameProgram);
+        ASSERT_TRUE(program.run.Compiled()) << mode << program.Errors();
+        ASSERT_TRUE(program.Call("MakeDrifters")) << mode;
+        Actor* drifter = program.run.Object<Actor>("drifter");
+        ASSERT_NE(drifter, nullptr);
+        drifter->velocity = { 1, 2, 3 };
+        ASSERT_TRUE(program.Call("Bounds")) << mode;
+        ExpectVec3(drifter->velocity, { 0, 0, 0 }, "OutsideWorldBounds");
+        ObjectPtr<PhysActor> crushed = Make<PhysActor>();
+        crushed->OutsideWorldBounds();
+        EXPECT_LT(crushed->health->health, 0.0f);
+        EXPECT_EQ(program.run.Object<PhysActor>("faller")->health->health, crushed->health->health) << mode;
+
+        ASSERT_TRUE(program.Call("MakeVictims")) << mode;
+        PhysActor* victim = program.run.Object<PhysActor>("victim");
+        Mover* hatch = program.run.Object<Mover>("hatch");
+        ASSERT_TRUE(victim && hatch);
+        victim->health->armor = 50.0f;
+        hatch->triggerOnDamage = true;
+        ObjectPtr<PhysActor> model = Make<PhysActor>();
+        model->health->armor = 50.0f;
+        ObjectPtr<Mover> door = Make<Mover>();
+        door->triggerOnDamage = true;
+        PhysActor::DamageInfo hit;
+        hit.amount = 30.0f;
+        hit.who = ObjectPtr<Actor>(model.Get());
+        float want[3];
+        want[0] = model->TakeDamage(hit);
+        hit.flags = PhysActor::DamageInfo::kIgnoreArmor;
+        want[1] = model->TakeDamage(hit);
+        hit.flags = 0;
+        want[2] = door->TakeDamage(hit);
+        EXPECT_EQ(want[1], want[0] - 30.0f) << "armour ignored";
+        ASSERT_TRUE(program.Call("Damage")) << mode;
+        const float* got = static_cast<const float*>(program.run.Global("damageResults"));
+        for (int i = 0; i < 3; i++)
+            EXPECT_EQ(got[i], want[i]) << mode << " hit " << i;
+        EXPECT_EQ(victim->health->armor, model->health->armor) << mode;
+        EXPECT_NE(door->moverState, Mover::MOV_CLOSED);
+        EXPECT_EQ(hatch->moverState, door->moverState) << mode;
+        hit.who = ObjectPtr<Actor>();
+    }
+}
+
+// The physics step of a walking body in the air and the turn of a rigid
+// body's points give what the body's own operations give.
+TEST(ShippedScriptNatives, PhysicsStepAndRigidTurnInBothModes)
+{
+    for (const char* mode : NativesProgram::kModes) {
+        ShippedRun program(mode, kGameProgram);
+        ASSERT_TRUE(program.run.Compiled()) << mode << program.Errors();
+        ASSERT_TRUE(program.Call("MakeWalkers")) << mode;
+        PhysActor* walker = program.run.Object<PhysActor>("walker");
+        PhysActor* spinner = program.run.Object<PhysActor>("spinner");
+        ASSERT_TRUE(walker && spinner);
+        ObjectPtr<PhysActor> stepped = Make<PhysActor>();
+        ObjectPtr<PhysActor> turned = Make<PhysActor>();
+        for (PhysActor* a : { walker, stepped.Get() }) {
+            a->movement->type = PhysActor::MT_WALKING;
+            a->movement->onGround = false;
+            a->movement->coyoteTimeCounter = 0.5f;
+            a->velocity = { 1, 0, 0 };
+        }
+        for (PhysActor* a : { spinner, turned.Get() }) {
+            a->angles = { 90, 0, 0 };
+            a->rigid->points.Resize(2);
+            a->rigid->points[0].pos = a->rigid->points[0].prev = a->rigid->points[0].prevValid = { 1, 0, 0 };
+            a->rigid->points[1].pos = a->rigid->points[1].prev = a->rigid->points[1].prevValid = { 3, 0, 0 };
+            a->rigid->points[0].radius = a->rigid->points[1].radius = 0.5f;
+        }
+        stepped->TickPhysicsAsync(0.25f);
+        turned->UpdateRigidParticle();
+        EXPECT_EQ(stepped->movement->coyoteTimeCounter, 0.75f);
+        ASSERT_TRUE(program.Call("Step")) << mode;
+        EXPECT_EQ(walker->movement->coyoteTimeCounter, stepped->movement->coyoteTimeCounter) << mode;
+        ExpectVec3(walker->movement->origin, stepped->movement->origin, "TickPhysicsAsync origin");
+        ExpectVec3(walker->velocity, stepped->velocity, "TickPhysicsAsync velocity");
+        ASSERT_TRUE(program.Call("Spin")) << mode;
+        for (int i = 0; i < 2; i++) {
+            ExpectVec3(spinner->rigid->points[i].pos, turned->rigid->points[i].pos, "UpdateRigidParticle pos");
+            ExpectVec3(spinner->rigid->points[i].basisWeight, turned->rigid->points[i].basisWeight, "basis");
+        }
+        EXPECT_NEAR(turned->rigid->points[1].pos.y, 1.0f, 1e-5f) << "a quarter turn about the centre";
+        ExpectVec3(spinner->rigid->collisionBox.maxv, turned->rigid->collisionBox.maxv, "collision box");
+    }
+}
+
+// UpdateAmbientSound drops the ambient voice a tick made; UpdateParticleEffect
+// makes the effect companion its render record names.
+TEST(ShippedScriptNatives, AmbientSoundAndParticleEffectInBothModes)
+{
+    for (const char* mode : NativesProgram::kModes) {
+        ShippedRun program(mode, kGameProgram);
+        ASSERT_TRUE(program.run.Compiled()) << mode << program.Errors();
+        ASSERT_TRUE(program.Call("MakeNoisy")) << mode;
+        Actor* noisy = program.run.Object<Actor>("noisy");
+        ASSERT_NE(noisy, nullptr);
+        Runtime* runtime = Runtime::Create();
+        ASSERT_NE(runtime, nullptr);
+        RefPtr<HighLevelAudio> audio(new HighLevelAudio(4));
+        audio->SetOutputRate(44100);
+        runtime->AttachAudio(audio.Get());
+        noisy->ambientSound->sound = String::StringFromCStr("hum");
+        noisy->Tick(0.0f);
+        ASSERT_TRUE(noisy->HasSlotVoice(Actor::kAmbientSlot)) << mode;
+        ASSERT_TRUE(program.Call("DropAmbient")) << mode;
+        EXPECT_FALSE(noisy->HasSlotVoice(Actor::kAmbientSlot)) << mode;
+
+        const char* effect = "effect sparks { emitter { } emitter { } emitter { } }";
+        RefPtr<MemoryStream> stream(new MemoryStream(effect, int32_t(std::strlen(effect))));
+        ASSERT_TRUE(runtime->renderState->particles.LoadFile(String::StringFromCStr("particles/sparks.pdef"),
+                                                             stream.Get()));
+        noisy->renderInfo->particleEffectName = String::StringFromCStr("sparks");
+        ASSERT_TRUE(program.Call("Effects")) << mode;
+        ObjectPtr<ParticleEffect> made = noisy->renderInfo->particleEffect;
+        ASSERT_NE(made.Get(), nullptr) << mode;
+        EXPECT_STREQ(made->particleEffectName.CStr(), "sparks") << mode;
+        EXPECT_EQ(made->emitters.Count(), 3) << mode;
+        noisy->renderInfo->particleEffectName = String();
+        ASSERT_TRUE(program.Call("Effects")) << mode;
+        EXPECT_EQ(noisy->renderInfo->particleEffect.Get(), nullptr) << "an effect no longer named is let go";
+        EXPECT_TRUE(made->autoDelete) << mode;
+        program.run.Call("Release");
+        Runtime::Destroy();
+        audio = nullptr;
+    }
+}
+
+// The random goals on a 10 x 10 floor are the points the agent's own picks
+// give from the same draws: on the mesh, within the radius of the movement
+// origin or of the given centre.
+TEST(ShippedScriptNatives, RandomGoalsOnAFloorInBothModes)
+{
+    for (const char* mode : NativesProgram::kModes) {
+        ShippedRun program(mode, kGameProgram);
+        ASSERT_TRUE(program.run.Compiled()) << mode << program.Errors();
+        ASSERT_TRUE(program.Call("MakeWanderer")) << mode;
+        NavAgent* wanderer = program.run.Object<NavAgent>("wanderer");
+        ASSERT_NE(wanderer, nullptr);
+        Runtime* runtime = Runtime::Create();
+        ASSERT_NE(runtime, nullptr);
+        NavTest::MeshBuilder floor;
+        floor.Grid(0, 0, 0, 10, 10, [](int32_t, int32_t) { return true; });
+        runtime->map.navMeshes.Add(floor.Build());
+        runtime->nav.AttachMap(&runtime->map);
+        ObjectPtr<NavAgent> model = Make<NavAgent>();
+        model->movement->origin = wanderer->movement->origin = { 2, 2, 1 };
+        SeedThreadRandom(12345, 67890);
+        bool called = program.Call("Wander");
+        SeedThreadRandom(12345, 67890);
+        Vec3 own = model->PickRandomGoal(1.0f, true);
+        Vec3 around = model->PickRandomGoalAround({ 7, 7, 1 }, 1.5f, true);
+        model = ObjectPtr<NavAgent>();
+        program.run.Call("Release");
+        Runtime::Destroy();
+        ASSERT_TRUE(called) << mode;
+        EXPECT_LE((own - Vec3{ 2, 2, 1 }).Length(), 1.0f + 1e-4f);
+        EXPECT_LE((around - Vec3{ 7, 7, 1 }).Length(), 1.5f + 1e-4f);
+        EXPECT_NEAR(around.z, 1.0f, 1e-5f) << "on the mesh";
+        const Vec3* goals = static_cast<const Vec3*>(program.run.Global("goals"));
+        ExpectVec3(goals[0], own, "PickRandomGoal");
+        ExpectVec3(goals[1], around, "PickRandomGoalAround");
+    }
+}
+
+// The world's map answers the map natives: a decal lands on the floor as
+// the render state places it with the integers as floats and the direction
+// made unit length; the zone of the leaf holding a point is found; the
+// baked light under a point is the trace's own sample.
+TEST(ShippedScriptNatives, DecalsZonesAndBakedLightInBothModes)
+{
+    for (const char* mode : NativesProgram::kModes) {
+        ShippedRun program(mode, kGameProgram);
+        ASSERT_TRUE(program.run.Compiled()) << mode << program.Errors();
+        ASSERT_TRUE(program.Call("MakeThrower")) << mode;
+        Runtime* runtime = Runtime::Create();
+        ASSERT_NE(runtime, nullptr);
+        std::vector<MapTestGeometry::Triangle> floor;
+        for (int y = -3; y < 3; y++)
+            for (int x = -3; x < 3; x++) {
+                Vec3 a = { float(x), float(y), 0 };
+                floor.push_back({ { a, a + Vec3{ 1, 0, 0 }, a + Vec3{ 0, 1, 0 } } });
+                floor.push_back({ { a + Vec3{ 1, 0, 0 }, a + Vec3{ 1, 1, 0 }, a + Vec3{ 0, 1, 0 } } });
+            }
+        MapTestGeometry::AddMapBrush(runtime->map, floor, 0);
+        ObjectPtr<MapInfo> info = Make<MapInfo>();
+        runtime->map.mapInfo = info.Get();
+        MapRenderer& renderer = runtime->renderState->mapRenderer;
+        renderer.map = &runtime->map;
+        ASSERT_TRUE(program.Call("Scorch")) << mode;
+        Array<MapInfo::Decal> placed = info->decals;
+        info->decals.Clear();
+        info->decalIndex = 0;
+        runtime->renderState->PlaceDecal(String::StringFromCStr("scorch"), DecalHit{ { 0.3f, 0.2f, 0 }, { 0, 0, 1 } },
+                                         0.8f, 30.0f, 5.0f, 2.0f);
+        EXPECT_GT(info->decals.Count(), 0);
+        ASSERT_EQ(placed.Count(), info->decals.Count()) << mode;
+        for (int32_t i = 0; i < placed.Count(); i++) {
+            EXPECT_EQ(placed[i].lifetime, 5.0f) << mode;
+            EXPECT_EQ(placed[i].lifetimeMin, 2.0f) << mode;
+            ASSERT_EQ(placed[i].vertexCount, info->decals[i].vertexCount) << mode;
+            for (int32_t k = 0; k < placed[i].vertexCount; k++) {
+                ExpectVec3(placed[i].vertex[k].pos, info->decals[i].vertex[k].pos, "decal corner");
+                EXPECT_EQ(placed[i].vertex[k].uv.x, info->decals[i].vertex[k].uv.x) << mode;
+            }
+        }
+        runtime->map.mapInfo = nullptr;
+        renderer.map = nullptr;
+
+        // One leaf holding every point, in zone 0.
+        ASSERT_TRUE(program.Call("FindZone")) << mode;  // no map: no zone
+        MapLeaf leaf = {};
+        leaf.zone = 0;
+        runtime->map.leafs.Add(leaf);
+        runtime->map.bspNodes.Add({ 0, uint32_t(-1), uint32_t(-1), 0, 0 });
+        runtime->map.zones.Resize(1);
+        renderer.map = &runtime->map;
+        renderer.leafActors.Resize(1);
+        renderer.zones.Resize(1);
+        ZoneInfo* area = program.run.Object<ZoneInfo>("area");
+        ASSERT_TRUE(renderer.AssignZone(area)) << mode;
+        ASSERT_EQ(Actor::GetZoneAt({ 3, 4, 5 }), area);
+        bool found = program.run.Call("FindZone") == 0;
+        renderer.map = nullptr;
+        EXPECT_TRUE(found) << mode;
+        const bool* zones = static_cast<const bool*>(program.run.Global("zonesFound"));
+        EXPECT_FALSE(zones[0]) << mode;
+        EXPECT_TRUE(zones[1]) << mode;
+
+        // A lit floor of one texel under the point, in a world of its own.
+        Runtime::Destroy();
+        runtime = Runtime::Create();
+        ASSERT_NE(runtime, nullptr);
+        MapFile& map = runtime->map;
+        AddOneTexelLightmapPage(map, { 0.75f, 0.5f, 0.25f }, { 0.25f, 0.125f, 0.5f }, 200, 90);
+        Vec3 up{ 0, 0, 1 };
+        Geom::Vec4 tangent{ 1, 0, 0.3f, -1 };
+        uint16_t page = uint16_t(map.lightmapPages.count - 1);
+        std::vector<uint32_t> lit;
+        lit.push_back(AddLitTriangle(map, { { { -10, -10, 0 }, { 0, 0 } }, { { 10, -10, 0 }, { 1, 0 } }, { { 10, 10, 0 }, { 1, 1 } } }, up, tangent, page));
+        lit.push_back(AddLitTriangle(map, { { { -10, -10, 0 }, { 0, 0 } }, { { 10, 10, 0 }, { 1, 1 } }, { { -10, 10, 0 }, { 0, 1 } } }, up, tangent, page));
+        AddLitBrush(map, lit);
+        runtime->trace.AttachMap(&map);
+        LightmapRaycastData want;
+        runtime->trace.RaycastLightmap(want, TraceRay{ { 3, -2, 5 }, { 0, 0, -1 } }, 4096.0f, 7);
+        EXPECT_GT(want.ambient[0], 0.0f);
+        bool sampled = program.Call("Light");
+        Runtime::Destroy();
+        ASSERT_TRUE(sampled) << mode;
+        EXPECT_EQ(LightmapSampleWords(program.run.Get<LightmapRaycastData>("lit")), LightmapSampleWords(want)) << mode;
+    }
+}
+
+namespace {
+
+// A 2 x 2 glass pane of two triangles at y = 0 as map brush 1.
+void AddGlassPane(Runtime& runtime)
+{
+    MapFile& map = runtime.map;
+    map.AddMapBrush();  // the world
+    MapBrush& pane = map.AddMapBrush();
+    pane.firstPoly = 0;
+    pane.polyCount = 1;
+    const Vec3 corners[4] = { { -1, 0, -1 }, { 1, 0, -1 }, { 1, 0, 1 }, { -1, 0, 1 } };
+    for (const Vec3& c : corners) {
+        MapPackedVertex pv = {};
+        pv.position = uint32_t(map.vertices.Add(c));
+        pv.normal = uint32_t(map.normals.Add(Vec3{ 0, -1, 0 }));
+        pv.tangent = uint32_t(map.tangents.Add(Geom::Vec4{ 1, 0, 0, -1 }));
+        pv.uv = uint32_t(map.uvs.Add(Geom::Vec2{ c.x, c.z }));
+        pv.lightmapUv = uint32_t(map.uvs.Add(Geom::Vec2{ 0.5f * c.x + 0.5f, 0.5f * c.z + 0.5f }));
+        map.packedVertices.Add(pv);
+    }
+    map.materialNames.Add(String::StringFromCStr("glass_clear"));
+    MapPoly poly = {};
+    poly.firstTriangle = 0;
+    poly.triangleCount = 2;
+    map.polys.Add(poly);
+    map.triangles.Add(MapTriangle{ 0, 1, 2, 0, 0 });
+    map.triangles.Add(MapTriangle{ 0, 2, 3, 0, 0 });
+}
+
+// The physics bodies a package holds besides the pane, in their order.
+std::vector<Actor*> Shards(Core::Object& package, Core::Object* pane)
+{
+    std::vector<Actor*> actors;
+    for (const ObjectPtr<Core::Object>& child : package.children)
+        if (child && child.Get() != pane && (child->reserved16 & Actor::kKindActor) && static_cast<Actor*>(child.Get())->HasKind(Actor::kKindPhysActor))
+            actors.push_back(static_cast<Actor*>(child.Get()));
+    return actors;
+}
+
+} // namespace
+
+// A pane shatters into the shards the brush's own call makes from the same
+// draws: the same number of physics bodies in the pane's package, at the
+// same places and speeds.
+TEST(ShippedScriptNatives, GlassShattersInBothModes)
+{
+    for (const char* mode : NativesProgram::kModes) {
+        ShippedRun program(mode, kGameProgram);
+        ASSERT_TRUE(program.run.Compiled()) << mode << program.Errors();
+        ASSERT_TRUE(program.Call("MakePane")) << mode;
+        Brush* pane = program.run.Object<Brush>("pane");
+        Core::Object* house = program.run.Object<Core::Object>("glassHouse");
+        ASSERT_TRUE(pane && house);
+        Runtime* runtime = Runtime::Create();
+        ASSERT_NE(runtime, nullptr);
+        AddGlassPane(*runtime);
+        RecordingDevice device;
+        CommandBuffer commands;
+        commands.SetDevice(&device, false);
+        runtime->renderState->commandBuffer = &commands;
+        int paneRecord = 0;
+        runtime->renderState->mapRenderer.polyRenderRecords.Add(&paneRecord);
+        ObjectPtr<Core::Object> ownHouse(ClassRegistry::CreateObject(Name::FromCStr("Core::Package")));
+        ObjectPtr<Brush> own = Make<Brush>();
+        ASSERT_TRUE(ownHouse.Get() && own.Get());
+        ownHouse->AddChild(own.Get());
+        for (Brush* b : { pane, own.Get() }) {
+            b->mapBrush = 1;
+            b->Actor::UpdateRenderTransform();
+        }
+        SeedThreadRandom(2468, 1357);
+        bool called = program.Call("Shatter");
+        SeedThreadRandom(2468, 1357);
+        int32_t count = own->ShatterGlass(ClassRegistry::FindClass(Name::FromCStr("Engine::PhysActor")), { 0.2f, -1, 0.1f },
+                                          { 0, 5, 0 }, 0.8f);
+        std::vector<Actor*> want = Shards(*ownHouse.Get(), own.Get());
+        std::vector<Actor*> got = Shards(*house, pane);
+        EXPECT_TRUE(called) << mode;
+        EXPECT_GT(count, 4);
+        EXPECT_EQ(int32_t(want.size()), count);
+        ASSERT_EQ(got.size(), want.size()) << mode;
+        for (size_t i = 0; i < got.size(); i++) {
+            ExpectVec3(got[i]->origin, want[i]->origin, "shard origin");
+            ExpectVec3(got[i]->velocity, want[i]->velocity, "shard velocity");
+        }
+        program.run.Call("Release");
+        own = ObjectPtr<Brush>();
+        ownHouse = ObjectPtr<Core::Object>();
+        runtime->renderState->commandBuffer = nullptr;
+        Runtime::Destroy();
+    }
+}
+
+namespace {
+
+void ExpectQuat(const Geom::Quat& got, const Geom::Quat& want, const char* what)
+{
+    EXPECT_EQ(got.x, want.x) << what;
+    EXPECT_EQ(got.y, want.y) << what;
+    EXPECT_EQ(got.z, want.z) << what;
+    EXPECT_EQ(got.w, want.w) << what;
+}
+
+} // namespace
+
+// A skinned sample model posed from a script gives the bone answers the
+// model's own calls give after the same tween, speed and bone override:
+// positions, directions, the matrix and its parts, the bone's index, the bone a
+// ray meets; Invalidate lets the model go.
+TEST(ShippedScriptNatives, ModelBonesAndAnimationInBothModes)
+{
+    for (const char* mode : NativesProgram::kModes) {
+        ShippedRun program(mode, kGameProgram);
+        ASSERT_TRUE(program.run.Compiled()) << mode << program.Errors();
+        // The sample models, mounted once the program's engine is up.
+        String data = String::StringFromCStr(GAME_DATA_DIR);
+        ASSERT_TRUE(GetVfs()->Mount(data, String(), String(), nullptr, false));
+        std::unique_ptr<RenderState> state(new RenderState(nullptr, nullptr));
+        ASSERT_TRUE(state->models.LoadDefinitions(String::StringFromCStr("models")));
+        SetWorldRenderState(state.get());
+        struct Unmount {
+            String data;
+            ~Unmount()
+            {
+                SetWorldRenderState(nullptr);
+                GetVfs()->Unmount(data);
+            }
+        } unmount{ data };
+        ASSERT_TRUE(program.Call("MakeTube")) << mode;
+        Model* tube = program.run.Object<Model>("tube");
+        ASSERT_NE(tube, nullptr);
+        ObjectPtr<Model> own = Make<Model>();
+        own->modelName = String::StringFromCStr("tube");
+        for (Model* m : { tube, own.Get() }) {
+            m->origin = { 3, -2, 1 };
+            m->angles = { 10, 35, 0 };
+            m->Tick(0);
+        }
+        ASSERT_TRUE(own->model) << "the sample model loads";
+        ASSERT_GT(own->model->bones.Count(), 2);
+        Name animation = Name::FromCStr("bend");
+        Name bone = own->model->names[own->model->bones[1].name];
+        Geom::Mat4 turn = Geom::Mat4::FromMat3(Geom::Quat::FromAxisAngle(30, { 1, 0.5f, 0 }).ToMat3());
+        *static_cast<Name*>(program.run.Global("animation")) = animation;
+        *static_cast<Name*>(program.run.Global("bone")) = bone;
+        *static_cast<Geom::Mat4*>(program.run.Global("turn")) = turn;
+        ASSERT_TRUE(program.Call("Pose")) << mode;
+        own->TweenTo(animation, 0, true);
+        own->SetAnimSpeed(2, 100);
+        own->AddBoneLocalTransform(bone, turn);
+        for (Model* m : { tube, own.Get() })
+            for (int step = 0; step < 3; step++) {
+                m->Tick(0.1f);
+                m->TickAsync(0.1f);
+                m->PostTickAsync(0.1f);
+            }
+        Vec3 start = own->GetBonePosWorldspace(own->model->names[own->model->bones[0].name]);
+        Vec3 end = own->GetBonePosWorldspace(own->model->names[own->model->bones[2].name]);
+        *static_cast<Vec3*>(program.run.Global("rayStart")) = start;
+        *static_cast<Vec3*>(program.run.Global("rayEnd")) = end;
+        ASSERT_TRUE(program.Call("Query")) << mode;
+
+        EXPECT_GT(own->GetAnimPosNormalized(animation), 0.0f);
+        EXPECT_NE(own->animSpeed, 1.0f) << "the speed fades towards 2";
+        EXPECT_EQ(tube->animSpeed, own->animSpeed) << mode;
+        EXPECT_EQ(program.run.Get<float>("animPos"), own->GetAnimPosNormalized(animation)) << mode;
+        const Vec3* points = static_cast<const Vec3*>(program.run.Global("bonePoints"));
+        ExpectVec3(points[0], own->GetBonePosWorldspace(bone), "GetBonePosWorldspace");
+        ExpectVec3(points[1], own->GetBoneDirWorldspace(bone), "GetBoneDirWorldspace");
+        Geom::Mat4 matrix = own->GetBoneMatWorldspace(bone);
+        Geom::Mat4 gotMatrix = program.run.Get<Geom::Mat4>("boneMat");
+        for (int k = 0; k < 16; k++)
+            EXPECT_EQ(gotMatrix[k / 4][k % 4], matrix[k / 4][k % 4]) << mode << " GetBoneMatWorldspace " << k;
+        const Geom::Quat* quats = static_cast<const Geom::Quat*>(program.run.Global("boneQuats"));
+        Vec3 position, scale;
+        Geom::Quat rotation;
+        matrix.Decompose(rotation, position, scale);
+        ExpectQuat(quats[0], rotation, "GetBoneQuatWorldspace");
+        ExpectVec3(points[2], position, "GetBoneTransformWorldspace position");
+        ExpectQuat(quats[1], rotation, "GetBoneTransformWorldspace rotation");
+        ExpectVec3(points[3], scale, "GetBoneTransformWorldspace scale");
+        EXPECT_EQ(program.run.Get<int32_t>("boneIndex"), 1) << mode;
+        Name hit = own->RaycastBoneName(start, end, 100.0f, nullptr);
+        EXPECT_FALSE(hit.IsNull()) << "the ray runs along the bones";
+        EXPECT_EQ(program.run.Get<Name>("hitBone"), hit) << mode;
+
+        ASSERT_TRUE(tube->model) << mode;
+        ASSERT_TRUE(program.Call("Forget")) << mode;
+        EXPECT_FALSE(tube->model) << mode;
+        own = ObjectPtr<Model>();
+        program.run.Call("Release");
     }
 }
