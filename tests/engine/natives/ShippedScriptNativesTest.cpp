@@ -5,6 +5,7 @@
 // run in C++ on an object of its own, so a native bound to nothing, or one
 // that reaches the wrong operation, fails here.
 #include "tests/engine/natives/NativesProgram.h"
+#include "tests/engine/natives/RecordingClasses.h"
 
 #include "Audio/HighLevelAudio.h"
 #include "Core/IO/FileSystem.h"
@@ -1573,5 +1574,114 @@ TEST(ShippedScriptNatives, ModelBonesAndAnimationInBothModes)
         EXPECT_FALSE(tube->model) << mode;
         own = ObjectPtr<Model>();
         program.run.Call("Release");
+    }
+}
+
+namespace {
+
+// Objects of the recording classes, made by class name and held as their
+// engine base; the plain game keeps the engine's own defaults.
+constexpr const char* kEventProgram = R"ORLIM(
+Geom::Vec3 V(float x, float y, float z) { Geom::Vec3 v; v.x = x; v.y = y; v.z = z; return v; }
+
+Core::Package maker; Engine::Actor actor; Engine::PhysActor body; Engine::NavAgent agent; Engine::Game game;
+Engine::Actor sender; Engine::ZoneInfo oldZone; Engine::ZoneInfo newZone; Engine::Render2D canvas;
+Engine::PhysActor other; Engine::Game plain;
+bool accepted[2]; string listed[2]; int listedCount;
+bool plainAccepted; int plainCount;
+void Make() {
+  maker = new Core::Package;
+  actor = cast<Engine::Actor>(maker.CreateObject('Test::RecordingActor', false)); actor.name = 'actor';
+  body = cast<Engine::PhysActor>(maker.CreateObject('Test::RecordingBody', false)); body.name = 'body';
+  agent = cast<Engine::NavAgent>(maker.CreateObject('Test::RecordingAgent', false)); agent.name = 'agent';
+  game = cast<Engine::Game>(maker.CreateObject('Test::RecordingGame', false)); game.name = 'game';
+  sender = new Engine::Actor; sender.name = 'sender';
+  oldZone = new Engine::ZoneInfo; oldZone.name = 'oldZone'; newZone = new Engine::ZoneInfo; newZone.name = 'newZone';
+  canvas = new Engine::Render2D; canvas.name = 'canvas';
+  other = new Engine::PhysActor; other.name = 'other';
+  plain = new Engine::Game;
+}
+void Plain() {
+  plainAccepted = true; plainAccepted = plain.ConsoleCommand("god");
+  plainCount = 5; plainCount = plain.GetConsoleCommands().size;
+  plain.OpenMenu();
+}
+void Release() {
+  maker = null; actor = null; body = null; agent = null; game = null; sender = null;
+  oldZone = null; newZone = null; canvas = null; other = null; plain = null;
+}
+)ORLIM";
+
+// One statement of a case function and the call it must record.
+struct EventCase {
+    const char* statement;
+    const char* recorded;
+};
+
+const EventCase kEventCases[] = {
+    { "actor.TextMessage(sender, \"hello\", 2.5);", "actor.TextMessage(sender, hello, 2.5)" },
+    { "actor.MigrateFrom(sender);", "actor.MigrateFrom(sender)" },
+    { "actor.ZoneChange(oldZone, newZone);", "actor.ZoneChange(oldZone, newZone)" },
+    { "actor.ZoneChange(oldZone, null);", "actor.ZoneChange(oldZone, null)" },
+    { "actor.RenderPost(canvas);", "actor.RenderPost(canvas)" },
+    { "Engine::PhysActor::BumpInfo info; info.who = other; info.particleIndex = 3; body.BumpInto(info);",
+      "body.BumpInto(other, 3)" },
+    { "Geom::Vec3 normal = V(0.0, 0.6, 0.8); body.Bounce(normal);", "body.Bounce(0, 0.6, 0.8)" },
+    { "body.ToggleWater(true);", "body.ToggleWater(true)" },
+    { "body.ToggleWater(false);", "body.ToggleWater(false)" },
+    { "body.HearNoise(sender, 0.75);", "body.HearNoise(sender, 0.75)" },
+    { "agent.GoalReached();", "agent.GoalReached()" },
+    { "game.OpenMenu();", "game.OpenMenu()" },
+    { "accepted[0] = game.ConsoleCommand(\"god\");", "game.ConsoleCommand(god)" },
+    { "accepted[1] = true; accepted[1] = game.ConsoleCommand(\"fly\");", "game.ConsoleCommand(fly)" },
+    { "array<string> got = game.GetConsoleCommands(); listedCount = got.size;"
+      " if (got.size == 2) { listed[0] = got[0]; listed[1] = got[1]; }",
+      "game.GetConsoleCommands()" },
+};
+
+std::string EventProgram()
+{
+    std::string text = kEventProgram;
+    int index = 0;
+    for (const EventCase& c : kEventCases)
+        text += "void Case" + std::to_string(index++) + "() { " + c.statement + " }\n";
+    return text;
+}
+
+} // namespace
+
+// The event natives whose engine operations do nothing (or answer the
+// engine's default) reach the virtual of the object they are called on,
+// with the script's arguments, and the console natives' answers reach the
+// script; on the engine's own game they answer false and an empty list.
+TEST(ShippedScriptNatives, EventNativesReachTheObjectsOverridesInBothModes)
+{
+    for (const char* mode : NativesProgram::kModes) {
+        const std::string text = EventProgram();
+        ShippedRun program(mode, text.c_str());
+        ASSERT_TRUE(program.run.Compiled()) << mode << program.Errors();
+        RecordingClasses recording;
+        ASSERT_TRUE(program.Call("Make")) << mode << " (objects of the recording classes made by name)";
+        EXPECT_NE(dynamic_cast<Game*>(program.run.Object<Core::Object>("game")), nullptr) << mode;
+
+        int index = 0;
+        for (const EventCase& c : kEventCases) {
+            RecordingClasses::Calls().clear();
+            std::string function = "Case" + std::to_string(index++);
+            ASSERT_TRUE(program.Call(function.c_str())) << mode << " " << c.statement;
+            EXPECT_EQ(RecordingClasses::Calls(), std::vector<std::string>{ c.recorded }) << mode << " " << c.statement;
+        }
+        const bool* accepted = static_cast<const bool*>(program.run.Global("accepted"));
+        EXPECT_TRUE(accepted[0]) << mode << " a command the game knows";
+        EXPECT_FALSE(accepted[1]) << mode << " a command it does not";
+        EXPECT_EQ(program.run.Get<int32_t>("listedCount"), 2) << mode;
+        EXPECT_EQ(program.run.GetString("listed", 0), "god") << mode;
+        EXPECT_EQ(program.run.GetString("listed", 1), "noclip") << mode;
+
+        RecordingClasses::Calls().clear();
+        ASSERT_TRUE(program.Call("Plain")) << mode;
+        EXPECT_FALSE(program.run.Get<bool>("plainAccepted")) << mode;
+        EXPECT_EQ(program.run.Get<int32_t>("plainCount"), 0) << mode;
+        EXPECT_TRUE(RecordingClasses::Calls().empty()) << mode;
     }
 }
