@@ -23,10 +23,10 @@
 #include "tests/engine/natives/NativesProgram.h"
 
 #include <cstdio>
-#include <sys/stat.h>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 using namespace Engine;
