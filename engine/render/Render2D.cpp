@@ -322,11 +322,12 @@ void SetClip(Engine::Render2D& canvas, const Geom::Vec2& a, const Geom::Vec2& b)
         commands->SetClipRect(Image::Rect{ 0, 0, 0, 0 });
         return;
     }
+    // The command buffer's clip rectangles count rows from the top, as the
+    // canvas does: the corners go over as they are.
     int32_t x = Nearest(std::fmin(a.x, b.x));
     int32_t width = Nearest(std::fmax(a.x, b.x)) - x;
-    int32_t top = Nearest(std::fmin(a.y, b.y));
-    int32_t height = Nearest(std::fmax(a.y, b.y)) - top;
-    int32_t y = Nearest(canvas.resolution.y) - height - top;
+    int32_t y = Nearest(std::fmin(a.y, b.y));
+    int32_t height = Nearest(std::fmax(a.y, b.y)) - y;
     commands->SetClipRect(Image::Rect{ x, y, width, height });
 }
 
@@ -363,10 +364,20 @@ void BindRenderTarget(Engine::Render2D& canvas, Render2DResources& resources, Re
         return;
     if (!target) {
         commands->SetRenderTarget(static_cast<RenderFrameBuffer*>(canvas.target));
+        // Back on its own target the canvas has its own size again.
+        if (resources.targetBound) {
+            resources.targetBound = false;
+            canvas.resolution = resources.ownResolution;
+            commands->SetViewport(Image::Rect{ 0, 0, Nearest(canvas.resolution.x), Nearest(canvas.resolution.y) });
+        }
         return;
     }
     if (!IsKnownTarget(resources, target))
         return;
+    if (!resources.targetBound) {
+        resources.targetBound = true;
+        resources.ownResolution = canvas.resolution;
+    }
     commands->SetRenderTarget(target->target.frameBuffer.Get());
     if (RenderTexture* colour = target->target.color.Get()) {
         canvas.resolution = { float(colour->GetWidth()), float(colour->GetHeight()) };

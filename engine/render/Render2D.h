@@ -44,6 +44,10 @@ struct Render2DResources {
     HashMap<String, Render2DFont> fonts;  // by the name scripts use
     RefPtr<RenderProgram> sdfProgram;     // distance-field text, built on first need
     HashMap<String, RefPtr<RenderTexture>> customTextures;  // by path
+    // While one of its render targets is bound, the canvas's own size, given
+    // back with its viewport when it binds its own target again.
+    bool targetBound = false;
+    Geom::Vec2 ownResolution = { 0, 0 };
 
     Render2DResources() = default;
     ~Render2DResources();
@@ -101,7 +105,8 @@ void DrawRect(Engine::Render2D& canvas, Render2DResources& resources, const Geom
 // A triangle twice the canvas size with its right angle at the origin.
 void DrawFullScreenTriangle(Engine::Render2D& canvas, Render2DResources& resources);
 void DrawLine(Engine::Render2D& canvas, Render2DResources& resources, const Geom::Vec2& from, const Geom::Vec2& to);
-// Equal corners switch clipping off; rows are counted from the bottom edge.
+// Equal corners switch clipping off; rows are counted from the top, as the
+// command buffer's clip rectangles count them.
 void SetClip(Engine::Render2D& canvas, const Geom::Vec2& a, const Geom::Vec2& b);
 
 // A target of scale x the canvas resolution (each side clamped to 1..16384,
@@ -111,7 +116,9 @@ RenderTargetCacheValue* CreateRenderTarget(Engine::Render2D& canvas, Render2DRes
                                            int32_t flags);
 // Destroys an owned target, gives a pooled one back, ignores anything else.
 void FreeRenderTarget(Render2DResources& resources, RenderTargetCacheValue* target);
-// Null binds the canvas's own target; unknown targets are ignored.
+// A target sets the canvas's resolution and viewport to its size; null binds
+// the canvas's own target with the size it had before. Unknown targets are
+// ignored.
 void BindRenderTarget(Engine::Render2D& canvas, Render2DResources& resources, RenderTargetCacheValue* target);
 void SetMaterialTextureRenderTarget(Engine::Render2D& canvas, Render2DResources& resources, const String& name,
                                     RenderTargetCacheValue* target);

@@ -92,16 +92,18 @@ TEST_F(CanvasTest, StateOperations)
     EXPECT_EQ(canvas->customTexture, nullptr);
 }
 
-TEST_F(CanvasTest, ClipIsMeasuredFromTheBottomInAnyCornerOrder)
+// The command buffer's clip rectangles count rows from the top, as the
+// canvas does.
+TEST_F(CanvasTest, ClipIsMeasuredFromTheTopInAnyCornerOrder)
 {
     struct Case {
         Geom::Vec2 a, b;
         Image::Rect rect;
     };
     const Case cases[] = {
-        { { 10, 20 }, { 110, 70 }, { 10, 130, 100, 50 } },
-        { { 110, 70 }, { 10, 20 }, { 10, 130, 100, 50 } },
-        { { 110, 20 }, { 10, 70 }, { 10, 130, 100, 50 } },
+        { { 10, 20 }, { 110, 70 }, { 10, 20, 100, 50 } },
+        { { 110, 70 }, { 10, 20 }, { 10, 20, 100, 50 } },
+        { { 110, 20 }, { 10, 70 }, { 10, 20, 100, 50 } },
         { { 0.5f, 0.4f }, { 2.5f, 199.6f }, { 1, 0, 2, 200 } },
         { { 5, 5 }, { 5, 5 }, { 0, 0, 0, 0 } },
     };

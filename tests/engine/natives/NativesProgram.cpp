@@ -52,6 +52,8 @@ std::string NativesProgram::GetString(const char* name, int32_t index) const
 
 const std::vector<std::string>& NativesProgram::LogLines() const { return state->game.log->lines; }
 
+std::string NativesProgram::GameFolder() const { return state->game.folder.path; }
+
 std::string NativesProgram::ShippedScript()
 {
     static constexpr const char* kGlobalDeclarations = R"ORLIM(

@@ -42,6 +42,8 @@ public:
     // The text of a string global, or of element `index` of an array of them.
     std::string GetString(const char* name, int32_t index = 0) const;
     const std::vector<std::string>& LogLines() const;
+    // The game folder the program runs on (mounted while it lives).
+    std::string GameFolder() const;
 
     // The shipped engine script followed by declarations of the global
     // natives that it leaves to the game: what a game's own scripts see.
