@@ -4,6 +4,7 @@
 #include "Core/Containers/Sort.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -77,50 +78,72 @@ struct KdSplitChoice {
     float position;
 };
 
-// Sweeps the sorted events of one axis and lowers `best` where a plane
+// Sweeps the sorted events of axis A and lowers `best` where a plane
 // strictly inside the box is cheaper (the first of equal costs stays).
-static void SweepAxis(const Box3& box, int32_t axis, const uint64_t* events, int32_t n,
-                      const KdTreeBuildSettings& settings, KdSplitChoice& best)
+//
+// Two shortcuts leave the choice as pricing every event would make it, as
+// long as the costs, the bonus and the box are plain non-negative finite
+// numbers (`monotone`):
+// - Over a run of starts at one position the cost can only rise, over a run
+//   of ends only fall, so each run is priced at its cheapest event alone
+//   (its first start, its last end).
+// - The cost is traversalCost + f x intersectCost x sum / nodeArea, where
+//   sum = nLeft x area(left) + nRight x area(right) and f takes one of two
+//   values. Each step of that float expression rounds monotonically in sum,
+//   so a sum not below the least sum already priced with the same f cannot
+//   give a cost strictly below `best`: only smaller sums are priced.
+//   `leastSum` holds that least sum per f over all axes of the node.
+template<int32_t A>
+static void SweepAxis(const Box3& box, const uint64_t* events, int32_t n, const KdTreeBuildSettings& settings,
+                      bool monotone, float* leastSum, KdSplitChoice& best)
 {
-    Vec3 extent = box.maxv - box.minv;
-    float nodeArea = KdTreeArea(box);
-    float low = box.minv[axis];
-    float high = box.maxv[axis];
-    // Over a run of starts at one position the cost can only rise, over a
-    // run of ends only fall, as long as the costs, the bonus and the box are
-    // plain non-negative finite numbers. Then each run is priced at its
-    // cheapest event alone (its first start, its last end), which finds the
-    // plane and the cost that pricing every event finds.
-    bool cheapestOfRuns = settings.emptyBonus >= 0 && settings.emptyBonus <= 1 && settings.intersectCost >= 0 &&
-                          extent.x >= 0 && extent.y >= 0 && extent.z >= 0 && nodeArea < kHuge;
+    const Vec3 extent = box.maxv - box.minv;
+    const float nodeArea = KdTreeArea(box);
+    const float low = box.minv[A];
+    const float high = box.maxv[A];
+    const float bonusFactor = 1.0f - settings.emptyBonus;
     int32_t nLeft = 0;
     int32_t nRight = n;
-    for (int32_t i = 0; i < 2 * n; i++) {
+    const int32_t count = 2 * n;
+    for (int32_t i = 0; i < count; i++) {
         uint64_t key = events[i] >> kRecordBits;
-        bool end = IsEndEvent(events[i]);
-        float p = BuildEventPosition(events[i]);
-        if (end)
-            nRight--;
-        bool priced = !cheapestOfRuns || (end ? i + 1 == 2 * n || events[i + 1] >> kRecordBits != key
-                                              : i == 0 || events[i - 1] >> kRecordBits != key);
-        // Planes on or outside the box's faces (and NaN) separate nothing.
-        if (priced && p > low && p < high) {
-            Vec3 leftExtent = extent;
-            leftExtent[axis] = p - low;
-            Vec3 rightExtent = extent;
-            rightExtent[axis] = high - p;
-            float f = (nLeft == 0 || nRight == 0) ? 1.0f - settings.emptyBonus : 1.0f;
-            float cost = settings.traversalCost +
-                         f * settings.intersectCost *
-                             (float(nLeft) * AreaOfExtents(leftExtent.x, leftExtent.y, leftExtent.z) +
-                              float(nRight) * AreaOfExtents(rightExtent.x, rightExtent.y, rightExtent.z)) /
-                             nodeArea;
-            if (cost < best.cost)
-                best = { cost, axis, p };
+        bool end = (key & 1) != 0;
+        nRight -= end;
+        bool priced = !monotone || (end ? i + 1 == count || events[i + 1] >> kRecordBits != key
+                                        : i == 0 || events[i - 1] >> kRecordBits != key);
+        if (priced) {
+            float p = EventPosition(key);
+            // Planes on or outside the box's faces (and NaN) separate nothing.
+            if (p > low && p < high) {
+                Vec3 leftExtent = extent;
+                leftExtent[A] = p - low;
+                Vec3 rightExtent = extent;
+                rightExtent[A] = high - p;
+                float sum = float(nLeft) * AreaOfExtents(leftExtent.x, leftExtent.y, leftExtent.z) +
+                            float(nRight) * AreaOfExtents(rightExtent.x, rightExtent.y, rightExtent.z);
+                int32_t oneSided = (nLeft == 0 || nRight == 0) ? 1 : 0;
+                if (!monotone || sum < leastSum[oneSided]) {
+                    leastSum[oneSided] = sum;
+                    float f = oneSided ? bonusFactor : 1.0f;
+                    float cost = settings.traversalCost + f * settings.intersectCost * sum / nodeArea;
+                    if (cost < best.cost)
+                        best = { cost, A, p };
+                }
+            }
         }
-        if (!end)
-            nLeft++;
+        nLeft += !end;
     }
+}
+
+static void SweepAxis(int32_t axis, const Box3& box, const uint64_t* events, int32_t n,
+                      const KdTreeBuildSettings& settings, bool monotone, float* leastSum, KdSplitChoice& best)
+{
+    if (axis == 0)
+        SweepAxis<0>(box, events, n, settings, monotone, leastSum, best);
+    else if (axis == 1)
+        SweepAxis<1>(box, events, n, settings, monotone, leastSum, best);
+    else
+        SweepAxis<2>(box, events, n, settings, monotone, leastSum, best);
 }
 
 // Below this many events the comparison sort is quicker than three passes
@@ -242,9 +265,13 @@ private:
             return MakeLeaf(base, n, depth);
         int32_t first = LongestAxis(box.maxv - box.minv);
         KdSplitChoice best = { kHuge, first, 0.0f };
+        Vec3 extent = box.maxv - box.minv;
+        bool monotone = settings.emptyBonus >= 0 && settings.emptyBonus <= 1 && settings.intersectCost >= 0 &&
+                        extent.x >= 0 && extent.y >= 0 && extent.z >= 0 && KdTreeArea(box) < kHuge;
+        float leastSum[2] = { INFINITY, INFINITY };
         for (int32_t k = 0; k < 3; k++) {
             int32_t axis = (first + k) % 3;
-            SweepAxis(box, axis, EventRun(base, n, axis), n, settings, best);
+            SweepAxis(axis, box, EventRun(base, n, axis), n, settings, monotone, leastSum, best);
         }
         if (!(best.cost < float(n) * settings.intersectCost))
             return MakeLeaf(base, n, depth);
@@ -254,7 +281,7 @@ private:
         Classify(base, n, best.axis, best.position, leftCount, rightCount);
         CutStraddlers(best.axis, best.position, leftCount, rightCount);
         int64_t leftBase = base + int64_t(6) * n;
-        GrowStack(leftBase + int64_t(6) * leftCount);
+        GrowStack(leftBase + int64_t(6) * leftCount + 1);
         for (int32_t axis = 0; axis < 3; axis++)
             SplitRun(base, n, axis, leftBase, leftCount, rightCount);
 
@@ -390,18 +417,24 @@ private:
         uint64_t* cutLeft = Room(scratch[0], 2 * n);
         uint64_t* cutRight = Room(scratch[1], 2 * n);
         int32_t nl = 0, nr = 0, cl = 0, cr = 0;
+        const uint8_t* side = sides.data;
         for (int32_t i = 0; i < 2 * n; i++) {
             uint64_t event = run[i];
             uint32_t record = EventRecord(event);
-            uint8_t side = sides[int32_t(record)];
-            if (side == kSideLeft) {
-                left[nl++] = event;
-            } else if (side == kSideRight) {
-                right[nr++] = event;
-            } else {
-                if (side & kHasPartBelow)
+            uint8_t s = side[record];
+            // Off the split axis the sides come in no order, so each event
+            // is written to both places and only its side's count moves on.
+            // A write past its side's events lands on a place a later event
+            // or the merge below fills, or on the one spare place above the
+            // left child's runs; on the right it never passes the read.
+            left[nl] = event;
+            right[nr] = event;
+            nl += s == kSideLeft;
+            nr += s == kSideRight;
+            if (s > kSideRight || s == kSideBoth) {
+                if (s & kHasPartBelow)
                     cutLeft[cl++] = PartEvent(event, record, axis);
-                if (side & kHasPartAbove)
+                if (s & kHasPartAbove)
                     cutRight[cr++] = PartEvent(event, abovePart[int32_t(record)], axis);
             }
         }
