@@ -69,7 +69,6 @@ static uint64_t MakeBuildEvent(float position, bool end, uint32_t record)
 }
 
 static bool IsEndEvent(uint64_t event) { return (event >> kRecordBits & 1) != 0; }
-static float BuildEventPosition(uint64_t event) { return EventPosition(event >> kRecordBits); }
 static uint32_t EventRecord(uint64_t event) { return uint32_t(event & kRecordMask); }
 
 struct KdSplitChoice {
@@ -299,33 +298,45 @@ private:
     // Marks every record of the node: left when its maximum on the axis is
     // at or below the plane (so one lying flat in it goes left), else right
     // when its minimum is at or above it, else both. Counts the one-sided
-    // records and lists the straddling ones.
+    // records and lists the straddling ones. Positions are compared as
+    // event keys, which order as the floats do; a NaN position is on
+    // neither side, as a float comparison puts it.
     void Classify(int64_t base, int32_t n, int32_t axis, float position, int32_t& leftCount, int32_t& rightCount)
     {
         const uint64_t* run = EventRun(base, n, axis);
-        for (int32_t i = 0; i < 2 * n; i++)
-            sides[EventRecord(run[i])] = kSideBoth;
+        const uint64_t startsAbove = MakeEvent(position, false);
+        const uint64_t endsBelow = MakeEvent(position, true);
+        const uint64_t nanStart = MakeEvent(NAN, false);
+        uint8_t* side = sides.data;
+        uint8_t discard = 0;
+        int32_t right = 0;
+        // Starts set their record's side; an end's write is discarded.
         for (int32_t i = 0; i < 2 * n; i++) {
-            uint64_t event = run[i];
-            float p = BuildEventPosition(event);
-            if (IsEndEvent(event) ? p <= position : p >= position)
-                sides[EventRecord(event)] |= IsEndEvent(event) ? kSideLeft : kSideRight;
+            uint64_t key = run[i] >> kRecordBits;
+            bool end = (key & 1) != 0;
+            bool above = key >= startsAbove && key < nanStart;
+            right += !end && above;
+            *(end ? &discard : &side[EventRecord(run[i])]) = above ? kSideRight : kSideBoth;
         }
+        // Ends at or below the plane make their record left, whatever its
+        // start said; the records left both ways straddle the plane.
         straddlers.count = 0;
+        int32_t left = 0;
         for (int32_t i = 0; i < 2 * n; i++) {
-            if (IsEndEvent(run[i]))
+            uint64_t key = run[i] >> kRecordBits;
+            if ((key & 1) == 0)
                 continue;
             uint32_t record = EventRecord(run[i]);
-            uint8_t side = sides[record];
-            if (side & kSideLeft) {
-                sides[record] = kSideLeft;
-                leftCount++;
-            } else if (side == kSideRight) {
-                rightCount++;
-            } else {
+            if (key <= endsBelow) {
+                right -= side[record] == kSideRight;
+                side[record] = kSideLeft;
+                left++;
+            } else if (side[record] == kSideBoth) {
                 straddlers.Add(record);
             }
         }
+        leftCount += left;
+        rightCount += right;
     }
 
     // Cuts each straddling record at the plane. The part below keeps the

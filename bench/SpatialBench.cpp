@@ -7,8 +7,10 @@
 // Everything runs on one thread (Embree's device is made with threads=1).
 // Brute force traces a small subset of the rays. Ratios are to Embree
 // (above 1 is slower than Embree); hit counts are printed to show agreement.
-// Argument "build": the builds alone, each the best of three, no rays.
+// Argument "build": the builds alone, each the best of three in process CPU
+// seconds (so that other work on a shared core does not count), no rays.
 #include "Geom/KdTree.h"
+#include "bench/BenchTiming.h"
 #include "bench/LoadAverage.h"
 #include "bench/SpatialScenes.h"
 
@@ -113,8 +115,9 @@ Figures RunKdTree(const Scene& scene, const RayBatch& batch)
         tree.elementBoxes.Clear();
         FillTree(tree, scene);
         auto start = std::chrono::steady_clock::now();
+        double cpuStart = CpuSeconds();
         tree.Build(2, false);
-        f.build = std::min(f.build, Seconds(start));
+        f.build = std::min(f.build, buildOnly ? CpuSeconds() - cpuStart : Seconds(start));
     }
     std::printf("  kd-tree: %d nodes, %d leafs, %d elems, depth %d\n", tree.nodes.count, tree.leafs.count,
                 tree.leafElements.count, tree.maxDepth);
@@ -178,8 +181,9 @@ bool RunEmbree(const Scene& scene, const RayBatch& batch, Figures& f)
         if (rtc)
             rtcReleaseScene(rtc);
         auto start = std::chrono::steady_clock::now();
+        double cpuStart = CpuSeconds();
         rtc = NewEmbreeScene(device, scene.corners);
-        f.build = std::min(f.build, Seconds(start));
+        f.build = std::min(f.build, buildOnly ? CpuSeconds() - cpuStart : Seconds(start));
     }
     if (buildOnly) {
         rtcReleaseScene(rtc);
@@ -207,7 +211,7 @@ bool RunEmbree(const Scene& scene, const RayBatch& batch, Figures& f)
 void Report(const char* name, const Figures& f, const Figures* anchor)
 {
     if (buildOnly) {
-        std::printf("  %-12s build %8.3f s (best of 3)", name, f.build);
+        std::printf("  %-12s build %8.3f CPU s (best of 3)", name, f.build);
         if (anchor && anchor->build > 0)
             std::printf("   ratio to Embree: build %.2f", f.build / anchor->build);
         std::printf("\n");
