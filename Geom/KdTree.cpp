@@ -413,10 +413,11 @@ private:
     }
 
     // Hands one axis's sorted run of the node to its children: the one-sided
-    // events go straight to their places in order, then the cut parts'
-    // events are merged in from the back. Those are made in the order of
-    // the cut records' events and sorted only when a cut moved them. The
-    // left child's run goes above the node. The right child's run goes over
+    // events and the cut parts' events that did not move go straight to
+    // their places in order, then the moved parts' events are merged in from
+    // the back; those are made in the order of the cut records' events and
+    // sorted only when the cut changed their order. The left child's run
+    // goes above the node. The right child's run goes over
     // the node's own runs: its writes stay behind the reads of this axis
     // (it has no more records than the node), and the node's earlier axes
     // are already handed down.
@@ -443,10 +444,23 @@ private:
             nl += s == kSideLeft;
             nr += s == kSideRight;
             if (s > kSideRight || s == kSideBoth) {
-                if (s & kHasPartBelow)
-                    cutLeft[cl++] = PartEvent(event, record, axis);
-                if (s & kHasPartAbove)
-                    cutRight[cr++] = PartEvent(event, abovePart[int32_t(record)], axis);
+                // A part's event at the old event's key keeps its place in
+                // the order (the part below keeps the record's number too);
+                // only the moved ones are sorted and merged in.
+                if (s & kHasPartBelow) {
+                    uint64_t part = PartEvent(event, record, axis);
+                    if (part == event)
+                        left[nl++] = part;
+                    else
+                        cutLeft[cl++] = part;
+                }
+                if (s & kHasPartAbove) {
+                    uint64_t part = PartEvent(event, abovePart[int32_t(record)], axis);
+                    if (part >> kRecordBits == event >> kRecordBits)
+                        right[nr++] = part;
+                    else
+                        cutRight[cr++] = part;
+                }
             }
         }
         ASSERT(nl + cl == 2 * leftCount && nr + cr == 2 * rightCount);
@@ -457,16 +471,22 @@ private:
     }
 
     // Merges the sorted b into the sorted first na entries of a, which has
-    // room for na + nb; equal keys may come in either order.
+    // room for na + nb; equal keys may come in either order. The parts'
+    // events fall anywhere among the others, so the step takes from a or b
+    // without a branch.
     static void MergeFromBack(uint64_t* a, int32_t na, const uint64_t* b, int32_t nb)
     {
         int32_t i = na - 1, j = nb - 1, k = na + nb - 1;
-        while (j >= 0) {
-            if (i >= 0 && a[i] > b[j])
-                a[k--] = a[i--];
-            else
-                a[k--] = b[j--];
+        while (i >= 0 && j >= 0) {
+            uint64_t x = a[i];
+            uint64_t y = b[j];
+            bool fromA = x > y;
+            a[k--] = fromA ? x : y;
+            i -= fromA;
+            j -= !fromA;
         }
+        while (j >= 0)
+            a[k--] = b[j--];
     }
 
     // The node's elements in ascending order, which is the order a list
