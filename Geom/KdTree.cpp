@@ -497,16 +497,33 @@ private:
             output.largestLeaf = n;
         Array<int32_t>& leafElements = *output.leafElements;
         int32_t first = leafElements.count;
+        leafElements.Reserve(first + n);
+        freeRecords.Reserve(freeRecords.count + n);
+        int32_t* list = leafElements.data + first;
+        uint32_t* freed = freeRecords.data + freeRecords.count;
         const uint64_t* run = EventRun(base, n, 0);
+        int32_t k = 0;
         for (int32_t i = 0; i < 2 * n; i++) {
             if (IsEndEvent(run[i]))
                 continue;
             uint32_t record = EventRecord(run[i]);
-            leafElements.Add(recordElements[int32_t(record)]);
-            freeRecords.Add(record);
+            list[k] = recordElements[int32_t(record)];
+            freed[k++] = record;
         }
-        if (n > 1)
+        leafElements.count += n;
+        freeRecords.count += n;
+        // Leaves are short: an insertion sort beats the general one there.
+        if (n <= 16) {
+            for (int32_t i = 1; i < n; i++) {
+                int32_t value = list[i];
+                int32_t j = i;
+                for (; j > 0 && list[j - 1] > value; j--)
+                    list[j] = list[j - 1];
+                list[j] = value;
+            }
+        } else {
             SortInts(leafElements.data, first, first + n - 1);
+        }
         uint32_t hash = HashBytes(leafElements.data + first, size_t(n) * 4);
         int32_t slot = FindLeafSlot(hash, leafElements.data + first, n);
         if (leafTable[slot].leafPlusOne != 0) {
