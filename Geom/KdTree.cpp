@@ -4,6 +4,7 @@
 #include "Core/Containers/Sort.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -68,7 +69,6 @@ static uint64_t MakeBuildEvent(float position, bool end, uint32_t record)
 }
 
 static bool IsEndEvent(uint64_t event) { return (event >> kRecordBits & 1) != 0; }
-static float BuildEventPosition(uint64_t event) { return EventPosition(event >> kRecordBits); }
 static uint32_t EventRecord(uint64_t event) { return uint32_t(event & kRecordMask); }
 
 struct KdSplitChoice {
@@ -77,50 +77,72 @@ struct KdSplitChoice {
     float position;
 };
 
-// Sweeps the sorted events of one axis and lowers `best` where a plane
+// Sweeps the sorted events of axis A and lowers `best` where a plane
 // strictly inside the box is cheaper (the first of equal costs stays).
-static void SweepAxis(const Box3& box, int32_t axis, const uint64_t* events, int32_t n,
-                      const KdTreeBuildSettings& settings, KdSplitChoice& best)
+//
+// Two shortcuts leave the choice as pricing every event would make it, as
+// long as the costs, the bonus and the box are plain non-negative finite
+// numbers (`monotone`):
+// - Over a run of starts at one position the cost can only rise, over a run
+//   of ends only fall, so each run is priced at its cheapest event alone
+//   (its first start, its last end).
+// - The cost is traversalCost + f x intersectCost x sum / nodeArea, where
+//   sum = nLeft x area(left) + nRight x area(right) and f takes one of two
+//   values. Each step of that float expression rounds monotonically in sum,
+//   so a sum not below the least sum already priced with the same f cannot
+//   give a cost strictly below `best`: only smaller sums are priced.
+//   `leastSum` holds that least sum per f over all axes of the node.
+template<int32_t A>
+static void SweepAxis(const Box3& box, const uint64_t* events, int32_t n, const KdTreeBuildSettings& settings,
+                      bool monotone, float* leastSum, KdSplitChoice& best)
 {
-    Vec3 extent = box.maxv - box.minv;
-    float nodeArea = KdTreeArea(box);
-    float low = box.minv[axis];
-    float high = box.maxv[axis];
-    // Over a run of starts at one position the cost can only rise, over a
-    // run of ends only fall, as long as the costs, the bonus and the box are
-    // plain non-negative finite numbers. Then each run is priced at its
-    // cheapest event alone (its first start, its last end), which finds the
-    // plane and the cost that pricing every event finds.
-    bool cheapestOfRuns = settings.emptyBonus >= 0 && settings.emptyBonus <= 1 && settings.intersectCost >= 0 &&
-                          extent.x >= 0 && extent.y >= 0 && extent.z >= 0 && nodeArea < kHuge;
+    const Vec3 extent = box.maxv - box.minv;
+    const float nodeArea = KdTreeArea(box);
+    const float low = box.minv[A];
+    const float high = box.maxv[A];
+    const float bonusFactor = 1.0f - settings.emptyBonus;
     int32_t nLeft = 0;
     int32_t nRight = n;
-    for (int32_t i = 0; i < 2 * n; i++) {
+    const int32_t count = 2 * n;
+    for (int32_t i = 0; i < count; i++) {
         uint64_t key = events[i] >> kRecordBits;
-        bool end = IsEndEvent(events[i]);
-        float p = BuildEventPosition(events[i]);
-        if (end)
-            nRight--;
-        bool priced = !cheapestOfRuns || (end ? i + 1 == 2 * n || events[i + 1] >> kRecordBits != key
-                                              : i == 0 || events[i - 1] >> kRecordBits != key);
-        // Planes on or outside the box's faces (and NaN) separate nothing.
-        if (priced && p > low && p < high) {
-            Vec3 leftExtent = extent;
-            leftExtent[axis] = p - low;
-            Vec3 rightExtent = extent;
-            rightExtent[axis] = high - p;
-            float f = (nLeft == 0 || nRight == 0) ? 1.0f - settings.emptyBonus : 1.0f;
-            float cost = settings.traversalCost +
-                         f * settings.intersectCost *
-                             (float(nLeft) * AreaOfExtents(leftExtent.x, leftExtent.y, leftExtent.z) +
-                              float(nRight) * AreaOfExtents(rightExtent.x, rightExtent.y, rightExtent.z)) /
-                             nodeArea;
-            if (cost < best.cost)
-                best = { cost, axis, p };
+        bool end = (key & 1) != 0;
+        nRight -= end;
+        bool priced = !monotone || (end ? i + 1 == count || events[i + 1] >> kRecordBits != key
+                                        : i == 0 || events[i - 1] >> kRecordBits != key);
+        if (priced) {
+            float p = EventPosition(key);
+            // Planes on or outside the box's faces (and NaN) separate nothing.
+            if (p > low && p < high) {
+                Vec3 leftExtent = extent;
+                leftExtent[A] = p - low;
+                Vec3 rightExtent = extent;
+                rightExtent[A] = high - p;
+                float sum = float(nLeft) * AreaOfExtents(leftExtent.x, leftExtent.y, leftExtent.z) +
+                            float(nRight) * AreaOfExtents(rightExtent.x, rightExtent.y, rightExtent.z);
+                int32_t oneSided = (nLeft == 0 || nRight == 0) ? 1 : 0;
+                if (!monotone || sum < leastSum[oneSided]) {
+                    leastSum[oneSided] = sum;
+                    float f = oneSided ? bonusFactor : 1.0f;
+                    float cost = settings.traversalCost + f * settings.intersectCost * sum / nodeArea;
+                    if (cost < best.cost)
+                        best = { cost, A, p };
+                }
+            }
         }
-        if (!end)
-            nLeft++;
+        nLeft += !end;
     }
+}
+
+static void SweepAxis(int32_t axis, const Box3& box, const uint64_t* events, int32_t n,
+                      const KdTreeBuildSettings& settings, bool monotone, float* leastSum, KdSplitChoice& best)
+{
+    if (axis == 0)
+        SweepAxis<0>(box, events, n, settings, monotone, leastSum, best);
+    else if (axis == 1)
+        SweepAxis<1>(box, events, n, settings, monotone, leastSum, best);
+    else
+        SweepAxis<2>(box, events, n, settings, monotone, leastSum, best);
 }
 
 // Below this many events the comparison sort is quicker than three passes
@@ -242,9 +264,13 @@ private:
             return MakeLeaf(base, n, depth);
         int32_t first = LongestAxis(box.maxv - box.minv);
         KdSplitChoice best = { kHuge, first, 0.0f };
+        Vec3 extent = box.maxv - box.minv;
+        bool monotone = settings.emptyBonus >= 0 && settings.emptyBonus <= 1 && settings.intersectCost >= 0 &&
+                        extent.x >= 0 && extent.y >= 0 && extent.z >= 0 && KdTreeArea(box) < kHuge;
+        float leastSum[2] = { INFINITY, INFINITY };
         for (int32_t k = 0; k < 3; k++) {
             int32_t axis = (first + k) % 3;
-            SweepAxis(box, axis, EventRun(base, n, axis), n, settings, best);
+            SweepAxis(axis, box, EventRun(base, n, axis), n, settings, monotone, leastSum, best);
         }
         if (!(best.cost < float(n) * settings.intersectCost))
             return MakeLeaf(base, n, depth);
@@ -254,7 +280,7 @@ private:
         Classify(base, n, best.axis, best.position, leftCount, rightCount);
         CutStraddlers(best.axis, best.position, leftCount, rightCount);
         int64_t leftBase = base + int64_t(6) * n;
-        GrowStack(leftBase + int64_t(6) * leftCount);
+        GrowStack(leftBase + int64_t(6) * leftCount + 1);
         for (int32_t axis = 0; axis < 3; axis++)
             SplitRun(base, n, axis, leftBase, leftCount, rightCount);
 
@@ -272,33 +298,45 @@ private:
     // Marks every record of the node: left when its maximum on the axis is
     // at or below the plane (so one lying flat in it goes left), else right
     // when its minimum is at or above it, else both. Counts the one-sided
-    // records and lists the straddling ones.
+    // records and lists the straddling ones. Positions are compared as
+    // event keys, which order as the floats do; a NaN position is on
+    // neither side, as a float comparison puts it.
     void Classify(int64_t base, int32_t n, int32_t axis, float position, int32_t& leftCount, int32_t& rightCount)
     {
         const uint64_t* run = EventRun(base, n, axis);
-        for (int32_t i = 0; i < 2 * n; i++)
-            sides[EventRecord(run[i])] = kSideBoth;
+        const uint64_t startsAbove = MakeEvent(position, false);
+        const uint64_t endsBelow = MakeEvent(position, true);
+        const uint64_t nanStart = MakeEvent(NAN, false);
+        uint8_t* side = sides.data;
+        uint8_t discard = 0;
+        int32_t right = 0;
+        // Starts set their record's side; an end's write is discarded.
         for (int32_t i = 0; i < 2 * n; i++) {
-            uint64_t event = run[i];
-            float p = BuildEventPosition(event);
-            if (IsEndEvent(event) ? p <= position : p >= position)
-                sides[EventRecord(event)] |= IsEndEvent(event) ? kSideLeft : kSideRight;
+            uint64_t key = run[i] >> kRecordBits;
+            bool end = (key & 1) != 0;
+            bool above = key >= startsAbove && key < nanStart;
+            right += !end && above;
+            *(end ? &discard : &side[EventRecord(run[i])]) = above ? kSideRight : kSideBoth;
         }
+        // Ends at or below the plane make their record left, whatever its
+        // start said; the records left both ways straddle the plane.
         straddlers.count = 0;
+        int32_t left = 0;
         for (int32_t i = 0; i < 2 * n; i++) {
-            if (IsEndEvent(run[i]))
+            uint64_t key = run[i] >> kRecordBits;
+            if ((key & 1) == 0)
                 continue;
             uint32_t record = EventRecord(run[i]);
-            uint8_t side = sides[record];
-            if (side & kSideLeft) {
-                sides[record] = kSideLeft;
-                leftCount++;
-            } else if (side == kSideRight) {
-                rightCount++;
-            } else {
+            if (key <= endsBelow) {
+                right -= side[record] == kSideRight;
+                side[record] = kSideLeft;
+                left++;
+            } else if (side[record] == kSideBoth) {
                 straddlers.Add(record);
             }
         }
+        leftCount += left;
+        rightCount += right;
     }
 
     // Cuts each straddling record at the plane. The part below keeps the
@@ -375,10 +413,11 @@ private:
     }
 
     // Hands one axis's sorted run of the node to its children: the one-sided
-    // events go straight to their places in order, then the cut parts'
-    // events are merged in from the back. Those are made in the order of
-    // the cut records' events and sorted only when a cut moved them. The
-    // left child's run goes above the node. The right child's run goes over
+    // events and the cut parts' events that did not move go straight to
+    // their places in order, then the moved parts' events are merged in from
+    // the back; those are made in the order of the cut records' events and
+    // sorted only when the cut changed their order. The left child's run
+    // goes above the node. The right child's run goes over
     // the node's own runs: its writes stay behind the reads of this axis
     // (it has no more records than the node), and the node's earlier axes
     // are already handed down.
@@ -390,19 +429,38 @@ private:
         uint64_t* cutLeft = Room(scratch[0], 2 * n);
         uint64_t* cutRight = Room(scratch[1], 2 * n);
         int32_t nl = 0, nr = 0, cl = 0, cr = 0;
+        const uint8_t* side = sides.data;
         for (int32_t i = 0; i < 2 * n; i++) {
             uint64_t event = run[i];
             uint32_t record = EventRecord(event);
-            uint8_t side = sides[int32_t(record)];
-            if (side == kSideLeft) {
-                left[nl++] = event;
-            } else if (side == kSideRight) {
-                right[nr++] = event;
-            } else {
-                if (side & kHasPartBelow)
-                    cutLeft[cl++] = PartEvent(event, record, axis);
-                if (side & kHasPartAbove)
-                    cutRight[cr++] = PartEvent(event, abovePart[int32_t(record)], axis);
+            uint8_t s = side[record];
+            // Off the split axis the sides come in no order, so each event
+            // is written to both places and only its side's count moves on.
+            // A write past its side's events lands on a place a later event
+            // or the merge below fills, or on the one spare place above the
+            // left child's runs; on the right it never passes the read.
+            left[nl] = event;
+            right[nr] = event;
+            nl += s == kSideLeft;
+            nr += s == kSideRight;
+            if (s > kSideRight || s == kSideBoth) {
+                // A part's event at the old event's key keeps its place in
+                // the order (the part below keeps the record's number too);
+                // only the moved ones are sorted and merged in.
+                if (s & kHasPartBelow) {
+                    uint64_t part = PartEvent(event, record, axis);
+                    if (part == event)
+                        left[nl++] = part;
+                    else
+                        cutLeft[cl++] = part;
+                }
+                if (s & kHasPartAbove) {
+                    uint64_t part = PartEvent(event, abovePart[int32_t(record)], axis);
+                    if (part >> kRecordBits == event >> kRecordBits)
+                        right[nr++] = part;
+                    else
+                        cutRight[cr++] = part;
+                }
             }
         }
         ASSERT(nl + cl == 2 * leftCount && nr + cr == 2 * rightCount);
@@ -413,16 +471,22 @@ private:
     }
 
     // Merges the sorted b into the sorted first na entries of a, which has
-    // room for na + nb; equal keys may come in either order.
+    // room for na + nb; equal keys may come in either order. The parts'
+    // events fall anywhere among the others, so the step takes from a or b
+    // without a branch.
     static void MergeFromBack(uint64_t* a, int32_t na, const uint64_t* b, int32_t nb)
     {
         int32_t i = na - 1, j = nb - 1, k = na + nb - 1;
-        while (j >= 0) {
-            if (i >= 0 && a[i] > b[j])
-                a[k--] = a[i--];
-            else
-                a[k--] = b[j--];
+        while (i >= 0 && j >= 0) {
+            uint64_t x = a[i];
+            uint64_t y = b[j];
+            bool fromA = x > y;
+            a[k--] = fromA ? x : y;
+            i -= fromA;
+            j -= !fromA;
         }
+        while (j >= 0)
+            a[k--] = b[j--];
     }
 
     // The node's elements in ascending order, which is the order a list
@@ -433,16 +497,33 @@ private:
             output.largestLeaf = n;
         Array<int32_t>& leafElements = *output.leafElements;
         int32_t first = leafElements.count;
+        leafElements.Reserve(first + n);
+        freeRecords.Reserve(freeRecords.count + n);
+        int32_t* list = leafElements.data + first;
+        uint32_t* freed = freeRecords.data + freeRecords.count;
         const uint64_t* run = EventRun(base, n, 0);
+        int32_t k = 0;
         for (int32_t i = 0; i < 2 * n; i++) {
             if (IsEndEvent(run[i]))
                 continue;
             uint32_t record = EventRecord(run[i]);
-            leafElements.Add(recordElements[int32_t(record)]);
-            freeRecords.Add(record);
+            list[k] = recordElements[int32_t(record)];
+            freed[k++] = record;
         }
-        if (n > 1)
+        leafElements.count += n;
+        freeRecords.count += n;
+        // Leaves are short: an insertion sort beats the general one there.
+        if (n <= 16) {
+            for (int32_t i = 1; i < n; i++) {
+                int32_t value = list[i];
+                int32_t j = i;
+                for (; j > 0 && list[j - 1] > value; j--)
+                    list[j] = list[j - 1];
+                list[j] = value;
+            }
+        } else {
             SortInts(leafElements.data, first, first + n - 1);
+        }
         uint32_t hash = HashBytes(leafElements.data + first, size_t(n) * 4);
         int32_t slot = FindLeafSlot(hash, leafElements.data + first, n);
         if (leafTable[slot].leafPlusOne != 0) {

@@ -188,9 +188,10 @@ int main(int argc, char** argv)
         // Each build runs three times, interleaved, and the best run counts,
         // so that neither side pays alone for the first touch of the heap.
         TriangleScene scene = Generate();
-        double ourBuild = 1e30, bulletBuild = 1e30;
+        double ourBuild = 1e30, bulletBuild = 1e30, ourCpu = 1e30, bulletCpu = 1e30;
         for (int run = 0; run < 3; run++) {
             double start = WallSeconds();
+            double cpuStart = CpuSeconds();
             {
                 MapFile collisionOnly;
                 scene.AddToMap(collisionOnly, false);
@@ -198,11 +199,14 @@ int main(int argc, char** argv)
                 collisionTrace.AttachMap(&collisionOnly);
             }
             ourBuild = std::min(ourBuild, WallSeconds() - start);
+            ourCpu = std::min(ourCpu, CpuSeconds() - cpuStart);
             start = WallSeconds();
+            cpuStart = CpuSeconds();
             {
                 BulletWorld timed(scene);
             }
             bulletBuild = std::min(bulletBuild, WallSeconds() - start);
+            bulletCpu = std::min(bulletCpu, CpuSeconds() - cpuStart);
         }
         double start = WallSeconds();
         MapFile map;
@@ -287,6 +291,8 @@ int main(int argc, char** argv)
         std::printf("map: %zu triangles (floor of %d x %d cells, %d crates); build (best of 3): ours %.2f s, "
                     "Bullet %.2f s, ratio (ours / Bullet) %.2f\n",
                     scene.Triangles(), kCells, kCells, kCrates, ourBuild, bulletBuild, ourBuild / bulletBuild);
+        std::printf("  build in process CPU seconds (best of 3): ours %.3f s, Bullet %.3f s, ratio %.2f\n", ourCpu,
+                    bulletCpu, ourCpu / bulletCpu);
         std::printf("  ours with the render tree and the lightmap as well: %.2f s\n", fullBuild);
         std::printf("box sweeps, one thread, %d sweeps, best of 3:\n", count);
         std::printf("  MapTrace::SweepBox (no unstick) %11.0f sweeps/s\n", ourRate);

@@ -7,13 +7,18 @@
 // Everything runs on one thread (Embree's device is made with threads=1).
 // Brute force traces a small subset of the rays. Ratios are to Embree
 // (above 1 is slower than Embree); hit counts are printed to show agreement.
+// Argument "build": the builds alone, each the best of three in process CPU
+// seconds (so that other work on a shared core does not count), no rays.
 #include "Geom/KdTree.h"
+#include "bench/BenchTiming.h"
 #include "bench/LoadAverage.h"
 #include "bench/SpatialScenes.h"
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -22,6 +27,8 @@ using Tree = KdTree3<int32_t>;
 using namespace SpatialScenes;
 
 namespace {
+
+bool buildOnly = false;
 
 struct RayBatch {
     std::vector<Ray3> rays;  // closest hit: unit directions, unlimited
@@ -102,14 +109,22 @@ Figures RunKdTree(const Scene& scene, const RayBatch& batch)
 {
     Figures f;
     Tree tree(1e-4f);
-    FillTree(tree, scene);
-    auto start = std::chrono::steady_clock::now();
-    tree.Build(2, false);
-    f.build = Seconds(start);
+    f.build = 1e30;
+    for (int run = 0; run < (buildOnly ? 3 : 1); run++) {
+        tree.elements.Clear();
+        tree.elementBoxes.Clear();
+        FillTree(tree, scene);
+        auto start = std::chrono::steady_clock::now();
+        double cpuStart = CpuSeconds();
+        tree.Build(2, false);
+        f.build = std::min(f.build, buildOnly ? CpuSeconds() - cpuStart : Seconds(start));
+    }
     std::printf("  kd-tree: %d nodes, %d leafs, %d elems, depth %d\n", tree.nodes.count, tree.leafs.count,
                 tree.leafElements.count, tree.maxDepth);
+    if (buildOnly)
+        return f;
     f.rays = int32_t(batch.rays.size());
-    start = std::chrono::steady_clock::now();
+    auto start = std::chrono::steady_clock::now();
     for (const Ray3& ray : batch.rays)
         f.hits += tree.RayCast(0, 0, ray, nullptr, kHuge) < kHuge;
     f.closest = f.rays / Seconds(start);
@@ -160,14 +175,26 @@ bool RunEmbree(const Scene& scene, const RayBatch& batch, Figures& f)
     RTCDevice device = rtcNewDevice("threads=1");
     if (!device)
         return false;
-    auto start = std::chrono::steady_clock::now();
-    RTCScene rtc = NewEmbreeScene(device, scene.corners);
-    f.build = Seconds(start);
+    f.build = 1e30;
+    RTCScene rtc = nullptr;
+    for (int run = 0; run < (buildOnly ? 3 : 1); run++) {
+        if (rtc)
+            rtcReleaseScene(rtc);
+        auto start = std::chrono::steady_clock::now();
+        double cpuStart = CpuSeconds();
+        rtc = NewEmbreeScene(device, scene.corners);
+        f.build = std::min(f.build, buildOnly ? CpuSeconds() - cpuStart : Seconds(start));
+    }
+    if (buildOnly) {
+        rtcReleaseScene(rtc);
+        rtcReleaseDevice(device);
+        return true;
+    }
     f.rays = int32_t(batch.rays.size());
 
     RTCIntersectContext context;
     rtcInitIntersectContext(&context);
-    start = std::chrono::steady_clock::now();
+    auto start = std::chrono::steady_clock::now();
     for (const Ray3& ray : batch.rays)
         f.hits += EmbreeHits(rtc, context, ray, INFINITY);
     f.closest = f.rays / Seconds(start);
@@ -183,6 +210,13 @@ bool RunEmbree(const Scene& scene, const RayBatch& batch, Figures& f)
 
 void Report(const char* name, const Figures& f, const Figures* anchor)
 {
+    if (buildOnly) {
+        std::printf("  %-12s build %8.3f CPU s (best of 3)", name, f.build);
+        if (anchor && anchor->build > 0)
+            std::printf("   ratio to Embree: build %.2f", f.build / anchor->build);
+        std::printf("\n");
+        return;
+    }
     std::printf("  %-12s build %8.3f s   closest %10.0f rays/s   occluded %10.0f rays/s   hits %lld/%d blocked %lld",
                 name, f.build, f.closest, f.occluded, (long long)f.hits, f.rays, (long long)f.blocked);
     if (anchor && anchor->closest > 0)
@@ -195,9 +229,11 @@ void Report(const char* name, const Figures& f, const Figures* anchor)
 void RunScene(const Scene& scene, float segmentLength)
 {
     std::printf("== %s: %d triangles\n", scene.name, scene.Count());
-    RayBatch batch = MakeRays(scene, 1000000, segmentLength);
+    RayBatch batch = MakeRays(scene, buildOnly ? 0 : 1000000, segmentLength);
     Figures kd = RunKdTree(scene, batch);
-    Figures brute = RunBruteForce(scene, batch, scene.Count() > 200000 ? 100 : 1000);
+    Figures brute;
+    if (!buildOnly)
+        brute = RunBruteForce(scene, batch, scene.Count() > 200000 ? 100 : 1000);
     Figures* anchor = nullptr;
 #ifdef HAVE_EMBREE
     Figures embree;
@@ -205,7 +241,8 @@ void RunScene(const Scene& scene, float segmentLength)
         anchor = &embree;
 #endif
     Report("kd-tree", kd, anchor);
-    Report("brute force", brute, anchor);
+    if (!buildOnly)
+        Report("brute force", brute, anchor);
     if (anchor)
         Report("Embree", *anchor, anchor);
     else
@@ -214,8 +251,9 @@ void RunScene(const Scene& scene, float segmentLength)
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    buildOnly = argc > 1 && std::strcmp(argv[1], "build") == 0;
     PrintLoadAverage();
     RunScene(SmallTriangles(1000000), 100.0f);
     RunScene(Rooms(60, 4), 15.0f);

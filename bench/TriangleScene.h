@@ -37,6 +37,17 @@ struct TriangleScene {
     {
         std::vector<uint32_t> elements;
         std::vector<Geom::Box3> boxes;
+        // The counts are known up front, as a map loader knows them from
+        // the file, so every array is sized once.
+        int32_t triangles = int32_t(Triangles());
+        elements.reserve(size_t(triangles));
+        boxes.reserve(size_t(triangles));
+        map.vertices.Reserve(map.vertices.count + 3 * triangles);
+        map.uvs.Reserve(map.uvs.count + 3 * triangles);
+        map.packedVertices.Reserve(map.packedVertices.count + 3 * triangles);
+        map.polys.Reserve(map.polys.count + triangles);
+        map.triangles.Reserve(map.triangles.count + triangles);
+        map.normals.Reserve(map.normals.count + triangles);
         for (size_t i = 0; i < corners.size(); i += 3) {
             uint32_t packed[3];
             Geom::Box3 box;
@@ -60,6 +71,8 @@ struct TriangleScene {
         }
         auto build = [&]() {
             auto tree = new Engine::MapKdTree(1e-4f);
+            tree->elements.Reserve(triangles);
+            tree->elementBoxes.Reserve(triangles);
             for (size_t i = 0; i < elements.size(); i++) {
                 tree->elements.Add(elements[i]);
                 tree->elementBoxes.Add(boxes[i]);
