@@ -55,30 +55,46 @@ bool SetUpGlyphRaster(const TrueTypeFont& font, const GlyphRenderOptions& option
     if (setup.rasterSize < kMaxRasterSize)
         setup.pad /= kMaxRasterSize / setup.rasterSize;
 
-    int32_t inner = setup.rasterSize - 2 * setup.pad;
-    setup.sx = float(setup.hx * inner / w);
-    setup.sy = float(inner / h);
     double pixelHeight = options.pixelHeight;
     if (options.overfit && w > h)
         pixelHeight = RoundHalfAway(pixelHeight * w / h);
     double targetWidth = RoundHalfAway(pixelHeight * w / h);
+    // A distance field needs room around the outline. The margin is added
+    // around the bounds in whole output pixels, at least pad raster pixels
+    // wide, so the bounds keep mapping to targetWidth x pixelHeight: taking
+    // it from the bounds instead would draw the glyphs smaller than the
+    // font's line height says.
+    int32_t inner = setup.rasterSize - 2 * setup.pad;
+    double marginX = std::ceil(setup.pad * targetWidth / inner);
+    double marginY = std::ceil(setup.pad * pixelHeight / inner);
+    double imageWidth = targetWidth + 2 * marginX, imageHeight = pixelHeight + 2 * marginY;
     // A glyph image wider or higher than a font page could never be packed,
     // and a wide bounding box would make it gigabytes.
-    if (targetWidth * setup.hx > kMaxGlyphImageSide || pixelHeight > kMaxGlyphImageSide)
+    if (imageWidth * setup.hx > kMaxGlyphImageSide || imageHeight > kMaxGlyphImageSide)
         return false;
     setup.pixelHeight = int32_t(pixelHeight);
     setup.targetWidth = int32_t(targetWidth);
+    setup.marginX = int32_t(marginX);
+    setup.marginY = int32_t(marginY);
+    setup.imageWidth = int32_t(imageWidth);
+    setup.imageHeight = int32_t(imageHeight);
 
-    float padX = float(setup.pad * setup.hx);
+    // The raster spans the whole image; the bounds take their share of it.
+    double size = setup.rasterSize;
+    double innerX = size * targetWidth / imageWidth, innerY = size * pixelHeight / imageHeight;
+    setup.sx = float(setup.hx * innerX / w);
+    setup.sy = float(innerY / h);
+    float padX = float(size * marginX / imageWidth * setup.hx);
+    float padY = float(size * marginY / imageHeight);
     setup.transform = Geom::Mat3{ { { setup.sx, 0.0f, 0.0f },
                                     { 0.0f, -setup.sy, 0.0f },
-                                    { padX - float(bounds.x) * setup.sx,
-                                      float(bounds.y + h) * setup.sy + float(setup.pad), 1.0f } } };
-    setup.scale = float(double(setup.targetWidth) / double(setup.hx * setup.rasterSize) * setup.sx);
+                                    { padX - float(bounds.x) * setup.sx, float(bounds.y + h) * setup.sy + padY,
+                                      1.0f } } };
+    setup.scale = float(imageWidth / double(setup.hx * setup.rasterSize) * setup.sx);
     // Every glyph is drawn with its origin at the same raster x, which the
     // downsampling maps to this output x: the first image column of a glyph
     // starts that far left of where its pen stands.
-    setup.originX = float((double(padX) - double(bounds.x) * setup.sx) * setup.targetWidth /
+    setup.originX = float((double(padX) - double(bounds.x) * setup.sx) * imageWidth /
                           (double(setup.rasterSize) * setup.hx));
     return true;
 }
@@ -122,8 +138,8 @@ void GlyphRenderer::FillOutline(const TrueTypeGlyph& glyph)
         raster.AddContours(glyph, setup.transform, g, afterContour);
 }
 
-// The ink box (margin 2) becomes the kept bitmap; the tight box and the
-// core box (distance-field fonts) place it.
+// The ink box (margin 2) becomes the kept bitmap; the tight box places it,
+// and the core box (distance-field fonts) is kept for the font's record.
 void GlyphRenderer::Measure(const TrueTypeGlyph& glyph, const Rect& coreBox, RenderedGlyph& out)
 {
     out.advance = float(glyph.advance) * setup.scale;
@@ -132,16 +148,16 @@ void GlyphRenderer::Measure(const TrueTypeGlyph& glyph, const Rect& coreBox, Ren
         return;
     Rect tight = image.GetAlphaBounds(0, setup.hx == 3);
     Rect core = setup.distanceField && !coreBox.IsEmpty() ? coreBox : tight;
-    out.offsetX = float(tight.x);
-    out.offsetY = float(tight.y);
-    // A coverage image is placed by its own left column, which lies where the
-    // raster put it relative to the glyph origin: the ink inside that column
-    // starts at a fraction that differs from glyph to glyph, so placing the
-    // column at the bearing instead would shift each glyph by up to a pixel.
-    if (setup.distanceField)
-        out.adjustX = float(glyph.leftSideBearing) * setup.scale - float(tight.x) + float(core.x - tight.x);
-    else
-        out.adjustX = -setup.originX;
+    // Offsets count from the corner of the font's bounds, inside the
+    // distance field's margin.
+    out.offsetX = float(tight.x - setup.marginX);
+    out.offsetY = float(tight.y - setup.marginY);
+    // An image is placed by its own left column, which lies where the raster
+    // put it relative to the glyph origin: the ink inside that column starts
+    // at a fraction that differs from glyph to glyph, so placing the column
+    // (or, in a distance field, the first column the outline reaches) at the
+    // bearing instead would shift each glyph by up to a pixel.
+    out.adjustX = float(setup.marginX) - setup.originX;
     out.adjustY = float(core.y - tight.y);
     out.bitmap.Resize(ink.width, ink.height, 0);
     out.bitmap.Blit(image, 0, 0, ink.x, ink.y, ink.width, ink.height);
@@ -164,13 +180,13 @@ bool GlyphRenderer::Render(int32_t glyphIndex, RenderedGlyph& out)
     Rect core{ 0, 0, 0, 0 };
     if (setup.distanceField) {
         Bitmap& field = raster.GetBitmap();
-        scratch.DownsampleFrom(field, setup.targetWidth, setup.pixelHeight, gamma, 0, 0);
+        scratch.DownsampleFrom(field, setup.imageWidth, setup.imageHeight, gamma, 0, 0);
         core = scratch.GetAlphaBounds(0, false);
         if (makeDistanceField != nullptr)
             makeDistanceField(field, distanceScale);
-        image.DownsampleFrom(field, setup.targetWidth * setup.hx, setup.pixelHeight, gamma, 0, 0);
+        image.DownsampleFrom(field, setup.imageWidth * setup.hx, setup.imageHeight, gamma, 0, 0);
     } else {
-        image.DownsampleFrom(raster.GetMask(), setup.targetWidth * setup.hx, setup.pixelHeight, gamma, 0, 0);
+        image.DownsampleFrom(raster.GetMask(), setup.imageWidth * setup.hx, setup.imageHeight, gamma, 0, 0);
     }
     if (setup.hx == 3)
         image.SubpixelToRgb();

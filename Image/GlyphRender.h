@@ -52,26 +52,34 @@ struct GlyphRasterSetup {
     bool onePass;
     int32_t hx;           // horizontal oversampling: 3 for sub-pixel fonts, else 1
     int32_t rasterSize;   // S: the raster is hx * S wide and S high
-    int32_t pad;          // raster pixels of margin around the font's bounds (times hx horizontally)
+    int32_t pad;          // the least raster margin around the font's bounds, in raster pixels
     float sx, sy;         // font units to raster pixels
-    int32_t pixelHeight;  // the rendered height (raised by overfit)
-    int32_t targetWidth;  // the glyph image width in output pixels
+    int32_t pixelHeight;  // the rendered height of the font's bounds (raised by overfit)
+    int32_t targetWidth;  // the width of the font's bounds in output pixels
+    int32_t marginX;      // output pixels of distance field left and right of the bounds (0 without one)
+    int32_t marginY;      // output pixels of distance field above and below the bounds
+    int32_t imageWidth;   // the glyph image: targetWidth + 2 * marginX output pixels
+    int32_t imageHeight;  // pixelHeight + 2 * marginY
     float scale;          // font units to output pixels
     float originX;        // the glyph origin's x in the output image [Units: output pixels]
     Geom::Mat3 transform; // font units to raster pixels, y flipped
 };
 
-// Fills setup for a build. False when the pixel height is below 1, the
-// font's bounds are narrower or lower than one unit, or a glyph image would
-// be wider (targetWidth * hx) or higher than kMaxGlyphImageSide.
+// Fills setup for a build. The font's bounds always map to targetWidth x
+// pixelHeight output pixels, so a distance-field font has the size of a
+// coverage font of the same pixel height: its field's margin is added around
+// the bounds (marginX, marginY) rather than taken from them. False when the
+// pixel height is below 1, the font's bounds are narrower or lower than one
+// unit, or a glyph image would be wider (imageWidth * hx) or higher than
+// kMaxGlyphImageSide.
 bool SetUpGlyphRaster(const TrueTypeFont& font, const GlyphRenderOptions& options, GlyphRasterSetup& setup);
 
 // One rendered glyph, ready for packing. The bitmap holds only the glyph's
 // ink rectangle (its coverage plus a 2-pixel margin) cut from the
-// targetWidth x pixelHeight glyph image; outer and inner are in the kept
+// imageWidth x imageHeight glyph image; outer and inner are in the kept
 // bitmap's coordinates (outer is the whole bitmap, inner the tight ink box).
-// The metrics are in output pixels relative to the full glyph image, as the
-// font stores them.
+// The metrics are in output pixels, the offsets relative to the corner of
+// the font's bounds (the line's top left), as the font stores them.
 struct RenderedGlyph {
     Bitmap bitmap;
     Rect outer;
@@ -109,7 +117,7 @@ private:
     float distanceScale;
     DistanceFieldStep makeDistanceField;
     PolygonRasterizer raster;
-    Bitmap image;    // the current glyph at targetWidth x pixelHeight
+    Bitmap image;    // the current glyph at imageWidth x imageHeight
     Bitmap scratch;  // distance-field fonts: the coverage before the distance step
 };
 

@@ -42,19 +42,20 @@ TEST(GlyphRender, RasterSetUp)
         const char* name;
         int32_t width, height;
         GlyphRenderOptions options;
-        int32_t rasterSize, pad, hx, pixelHeight, targetWidth;
+        int32_t rasterSize, pad, hx, pixelHeight, targetWidth, marginX, marginY;
         uint32_t flags;
     };
     const Case cases[] = {
-        { "16 px on 1000 x 1200, distance field", 1000, 1200, Options(16, 0, 1.0f), 256, 32, 1, 16, 13, 0x1 },
-        { "16 px on 1000 x 1200", 1000, 1200, Options(16), 256, 0, 1, 16, 13, 0 },
-        { "100 px square, distance field", 1000, 1000, Options(100, 0, 1.0f), 1024, 130, 1, 100, 100, 0x1 },
-        { "32 px square, distance field", 1000, 1000, Options(32, 0, 1.0f), 512, 65, 1, 32, 32, 0x1 },
-        { "overfit 2000 x 1000 at 10 px", 2000, 1000, Options(10, 0, 0.0f, true), 512, 0, 1, 20, 40, 0 },
-        { "overfit leaves tall fonts", 1000, 2000, Options(10, 0, 0.0f, true), 256, 0, 1, 10, 5, 0 },
-        { "sub-pixel", 1000, 1000, Options(16, kFontSubpixel), 256, 0, 3, 16, 16, 0x2 },
-        { "sub-pixel distance field", 1000, 1000, Options(16, kFontSubpixel | 0x4, 1.0f), 256, 32, 1, 16, 16, 0x5 },
-        { "one pass", 1000, 1000, Options(16, kFontOnePassFill), 256, 0, 1, 16, 16, 0x10000 },
+        { "16 px on 1000 x 1200, distance field", 1000, 1200, Options(16, 0, 1.0f), 256, 32, 1, 16, 13, 3, 3, 0x1 },
+        { "16 px on 1000 x 1200", 1000, 1200, Options(16), 256, 0, 1, 16, 13, 0, 0, 0 },
+        { "100 px square, distance field", 1000, 1000, Options(100, 0, 1.0f), 1024, 130, 1, 100, 100, 18, 18, 0x1 },
+        { "32 px square, distance field", 1000, 1000, Options(32, 0, 1.0f), 512, 65, 1, 32, 32, 6, 6, 0x1 },
+        { "overfit 2000 x 1000 at 10 px", 2000, 1000, Options(10, 0, 0.0f, true), 512, 0, 1, 20, 40, 0, 0, 0 },
+        { "overfit leaves tall fonts", 1000, 2000, Options(10, 0, 0.0f, true), 256, 0, 1, 10, 5, 0, 0, 0 },
+        { "sub-pixel", 1000, 1000, Options(16, kFontSubpixel), 256, 0, 3, 16, 16, 0, 0, 0x2 },
+        { "sub-pixel distance field", 1000, 1000, Options(16, kFontSubpixel | 0x4, 1.0f), 256, 32, 1, 16, 16, 3, 3,
+          0x5 },
+        { "one pass", 1000, 1000, Options(16, kFontOnePassFill), 256, 0, 1, 16, 16, 0, 0, 0x10000 },
     };
     for (const Case& c : cases) {
         TrueTypeFont font;
@@ -66,22 +67,30 @@ TEST(GlyphRender, RasterSetUp)
         EXPECT_EQ(s.hx, c.hx) << c.name;
         EXPECT_EQ(s.pixelHeight, c.pixelHeight) << c.name;
         EXPECT_EQ(s.targetWidth, c.targetWidth) << c.name;
+        EXPECT_EQ(s.marginX, c.marginX) << c.name;
+        EXPECT_EQ(s.marginY, c.marginY) << c.name;
+        EXPECT_EQ(s.imageWidth, c.targetWidth + 2 * c.marginX) << c.name;
+        EXPECT_EQ(s.imageHeight, c.pixelHeight + 2 * c.marginY) << c.name;
         EXPECT_EQ(s.flags, c.flags) << c.name;
         EXPECT_EQ(s.onePass, (c.flags & kFontOnePassFill) != 0) << c.name;
-        // The bounds land inside the raster with pad pixels of margin, y
-        // flipped; scale takes font units to output pixels.
+        // The bounds, y flipped, land on targetWidth x pixelHeight output
+        // pixels inside the distance field's margin, which is at least pad
+        // raster pixels wide; scale takes font units to output pixels.
         auto map = [&](float x, float y) {
             Geom::Vec3 v{ x, y, 1.0f };
             v.MultiplyMat3(s.transform);
-            return v;
+            return Geom::Vec3{ v.x * float(s.imageWidth) / float(s.hx * s.rasterSize),
+                               v.y * float(s.imageHeight) / float(s.rasterSize), 1.0f };
         };
         Geom::Vec3 low = map(-100.0f, -200.0f);
         Geom::Vec3 high = map(-100.0f + c.width, -200.0f + c.height);
-        EXPECT_NEAR(low.x, float(s.pad * s.hx), 1e-3f) << c.name;
-        EXPECT_NEAR(low.y, float(s.rasterSize - s.pad), 1e-3f) << c.name;
-        EXPECT_NEAR(high.x, float(s.hx * (s.rasterSize - s.pad)), 1e-3f) << c.name;
-        EXPECT_NEAR(high.y, float(s.pad), 1e-3f) << c.name;
-        EXPECT_NEAR(s.scale, float(s.targetWidth) / float(s.hx * s.rasterSize) * s.sx, 1e-6f) << c.name;
+        EXPECT_NEAR(low.x, float(c.marginX), 1e-3f) << c.name;
+        EXPECT_NEAR(low.y, float(c.marginY + c.pixelHeight), 1e-3f) << c.name;
+        EXPECT_NEAR(high.x, float(c.marginX + c.targetWidth), 1e-3f) << c.name;
+        EXPECT_NEAR(high.y, float(c.marginY), 1e-3f) << c.name;
+        EXPECT_GE(float(c.marginY) * float(s.rasterSize) / float(s.imageHeight), float(s.pad) - 1e-3f) << c.name;
+        EXPECT_GE(float(c.marginX) * float(s.rasterSize) / float(s.imageWidth), float(s.pad) - 1e-3f) << c.name;
+        EXPECT_NEAR(s.scale, float(c.targetWidth) / float(c.width), 1e-6f) << c.name;
     }
 }
 

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -118,11 +120,15 @@ bool LoadBytes(Font& font, const std::vector<uint8_t>& bytes)
     return font.Load(stream.Get());
 }
 
+std::string ReadDataFile(const std::string& name)
+{
+    std::vector<unsigned char> bytes = OracleProcess::ReadFile(std::string(TEST_DATA_DIR) + "/../../data/" + name);
+    return std::string(bytes.begin(), bytes.end());
+}
+
 std::string ReadShippedFont(const char* name)
 {
-    std::vector<unsigned char> bytes =
-        OracleProcess::ReadFile(std::string(TEST_DATA_DIR) + "/../../data/gui/Skin.default/Fonts/" + name);
-    return std::string(bytes.begin(), bytes.end());
+    return ReadDataFile(std::string("gui/Skin.default/Fonts/") + name);
 }
 
 TEST(TrueTypeFontBuild, DejaVuGlyphsEqualTheirRenders)
@@ -180,13 +186,14 @@ TEST(TrueTypeFontBuild, FontBoundsDecideSizes)
 {
     TrueTypeFont source;
     ASSERT_TRUE(TrueTypeFixture::Load(source, TrueTypeFixture::Make("basic"))) << source.GetError();
-    // 16 px on 1000 x 1200: glyph images 13 wide.
+    // 16 px on 1000 x 1200: glyph images 13 wide, with 3 pixels of
+    // distance field on either side.
     SetBounds(source, 0, -200, 1000, 1200);
     Font narrow;
     ASSERT_TRUE(Build(source, Options(16, 0, 1.0f), 32, 0x102, narrow));
     ExpectFontMatchesRenders(source, Options(16, 0, 1.0f), 32, 0x102, narrow);
     for (int32_t code = 32; code <= 0x102; code++)
-        EXPECT_LE(narrow.GetGlyph(code)->width, 13) << code;
+        EXPECT_LE(narrow.GetGlyph(code)->width, 13 + 2 * 3) << code;
     // Overfit on 2000 x 1000 at 10 px draws at 20 px; the line stays 10.
     SetBounds(source, 0, -200, 2000, 1000);
     Font wide;
@@ -199,6 +206,119 @@ TEST(TrueTypeFontBuild, FontBoundsDecideSizes)
     EXPECT_EQ(wide.GetGlyph(32)->page, -1);
     EXPECT_EQ(wide.GetGlyph(33)->advance, 0.0f);
     EXPECT_EQ(wide.GetGlyph(33)->page, -1);
+}
+
+// Pillow's FreeType drawing of DejaVu Sans as the model of a font's size:
+// the font's bounding box (head table) is pixelHeight high, so each glyph's
+// advance and the box of its ink (coverage or distance at least half) follow
+// from Pillow's rendering at 512 px per em, scaled by pixelHeight / bounds
+// height. Prints per code "code advance left top right bottom" in pixels,
+// x from the pen, y down from the top of the line; "-" for no ink.
+constexpr const char* kPillowGlyphModel = R"PY(
+import struct, sys
+import numpy as np
+from PIL import Image, ImageDraw, ImageFont
+
+path, pixel_height, first, last = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+data = open(path, 'rb').read()
+for i in range(struct.unpack('>H', data[4:6])[0]):
+    tag, _, offset, _ = struct.unpack('>4sIII', data[12 + 16 * i:28 + 16 * i])
+    if tag == b'head':
+        units_per_em, = struct.unpack('>H', data[offset + 18:offset + 20])
+        x_min, y_min, x_max, y_max = struct.unpack('>hhhh', data[offset + 36:offset + 44])
+em = 512
+font = ImageFont.truetype(path, em, layout_engine=ImageFont.Layout.BASIC)
+unit = pixel_height / float(y_max - y_min + 1)
+baseline = (y_max + 1) * unit
+to_pixels = units_per_em / float(em) * unit
+for code in range(first, last + 1):
+    c = chr(code)
+    advance = font.getlength(c) * units_per_em / float(em) * unit
+    picture = Image.new('L', (3 * em, 3 * em), 0)
+    ImageDraw.Draw(picture).text((em, 2 * em), c, fill=255, font=font, anchor='ls')
+    ys, xs = np.nonzero(np.array(picture) >= 128)
+    if len(xs) == 0:
+        print(code, advance, '-')
+        continue
+    print(code, advance, (xs.min() - em) * to_pixels, baseline + (ys.min() - 2 * em) * to_pixels,
+          (xs.max() + 1 - em) * to_pixels, baseline + (ys.max() + 1 - 2 * em) * to_pixels)
+)PY";
+
+// A built font's glyphs against the Pillow model: advances within a quarter
+// pixel, the ink box as drawn (the image placed at offsetX + adjustX from the
+// pen and offsetY from the line's top) within a pixel on every side, and a
+// quarter more: a thin tip (the leg of the k) can stay under half coverage
+// for its last pixel at these sizes.
+void ExpectFontSizedAsPillowDraws(const Font& font, const std::string& trueTypePath, int32_t first, int32_t last)
+{
+    std::ostringstream arguments;
+    arguments << trueTypePath << " " << font.GetLineHeight() << " " << first << " " << last;
+    std::istringstream model(OracleProcess::RunPython("glyph_sizes.py", kPillowGlyphModel, arguments.str()));
+    int32_t checked = 0;
+    int32_t code;
+    float advance;
+    while (model >> code >> advance) {
+        std::string left;
+        model >> left;
+        const FontGlyph* glyph = font.GetGlyph(code);
+        ASSERT_NE(glyph, nullptr) << code;
+        EXPECT_NEAR(glyph->advance, advance, 0.25f) << "code " << code;
+        checked++;
+        if (left == "-") {
+            EXPECT_EQ(glyph->page, -1) << code;
+            continue;
+        }
+        float want[4] = { std::stof(left), 0, 0, 0 };
+        model >> want[1] >> want[2] >> want[3];
+        ASSERT_GE(glyph->page, 0) << code;
+        const Bitmap* page = font.GetPage(glyph->page);
+        int32_t x0 = glyph->width, y0 = glyph->height, x1 = -1, y1 = -1;
+        for (int32_t y = 0; y < glyph->height; y++)
+            for (int32_t x = 0; x < glyph->width; x++)
+                if ((page->Row(glyph->y + y)[glyph->x + x] >> 24) >= 128) {
+                    x0 = std::min(x0, x), x1 = std::max(x1, x);
+                    y0 = std::min(y0, y), y1 = std::max(y1, y);
+                }
+        // Only a stroke thinner than a pixel (the underscore at small sizes)
+        // stays under half coverage everywhere.
+        if (x1 < 0) {
+            EXPECT_LT(std::min(want[2] - want[0], want[3] - want[1]), 1.0f) << "code " << code << " has no ink";
+            continue;
+        }
+        float left0 = glyph->offsetX + glyph->adjustX;
+        float got[4] = { left0 + float(x0), glyph->offsetY + float(y0), left0 + float(x1 + 1),
+                         glyph->offsetY + float(y1 + 1) };
+        for (int32_t side = 0; side < 4; side++)
+            EXPECT_NEAR(got[side], want[side], 1.25f) << "code " << code << " side " << side;
+    }
+    EXPECT_EQ(checked, last - first + 1);
+}
+
+// Coverage and distance-field builds of one pixel height draw glyphs of one
+// size: the bounds are pixelHeight high in both, the field's margin lies
+// outside them.
+TEST(TrueTypeFontBuild, GlyphsHaveThePixelHeightsSize)
+{
+    const std::string path = kDejaVuDir + "DejaVuSans.ttf";
+    TrueTypeFont source;
+    ASSERT_TRUE(TrueTypeFixture::LoadFile(source, path)) << source.GetError();
+    struct Case {
+        const char* name;
+        int32_t pixelHeight;
+        float distanceScale;
+    };
+    const Case cases[] = {
+        { "coverage 32 px", 32, 0.0f },
+        { "distance field 32 px, scale 4", 32, 4.0f },
+        { "distance field 48 px, scale 1", 48, 1.0f },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Font font;
+        ASSERT_TRUE(Build(source, Options(c.pixelHeight, 0, c.distanceScale), 32, 126, font));
+        EXPECT_EQ(font.GetLineHeight(), c.pixelHeight);
+        ExpectFontSizedAsPillowDraws(font, path, 32, 126);
+    }
 }
 
 TEST(TrueTypeFontBuild, RefusedBuilds)
@@ -255,6 +375,29 @@ TEST(TrueTypeFontBuild, ShippedFontsAreTheGeneratorsOutput)
                 EXPECT_EQ(font.GetGlyph(digit)->advance, font.GetGlyph('0')->advance) << char(digit);
         }
     }
+}
+
+// The canvas's sample distance-field font is the generator's output, a
+// distance-field font of the size its recipe names.
+TEST(TrueTypeFontBuild, SampleDistanceFieldFontIsTheGeneratorsOutput)
+{
+    const std::string path = kDejaVuDir + kSampleSdfTrueTypeFile;
+    std::vector<unsigned char> trueType = OracleProcess::ReadFile(path);
+    MemoryStream input(trueType.data(), int32_t(trueType.size()));
+    Font built;
+    ASSERT_TRUE(BuildSampleSdfFont(input, built));
+    std::vector<uint8_t> made = SaveFontBytes(built, kShippedFontLevel);
+    std::string committed = ReadDataFile(std::string("fonts/") + kSampleSdfFontFile);
+    EXPECT_TRUE(committed == std::string(made.begin(), made.end()));
+    Font font;
+    ASSERT_TRUE(LoadBytes(font, made));
+    EXPECT_EQ(font.GetLineHeight(), kSampleSdfHeight);
+    EXPECT_EQ(font.GetFlags() & Font::FlagDistanceField, uint32_t(Font::FlagDistanceField));
+    int32_t pageWidth, pageHeight;
+    font.GetPageSize(pageWidth, pageHeight);
+    EXPECT_EQ(pageWidth, 512);
+    EXPECT_EQ(pageHeight, 512);
+    ExpectFontSizedAsPillowDraws(font, path, 32, kSampleSdfLastCode);
 }
 
 } // namespace

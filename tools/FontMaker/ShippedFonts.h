@@ -11,7 +11,8 @@
 // digits given one width. The UI scales stretch the whole GUI picture, so
 // 16 px is the only size needed. FontMaker writes the files; the font tests
 // rebuild each one and compare it byte for byte with the committed file, so
-// both use this.
+// both use this. The 2D canvas's sample distance-field font has its own
+// recipe below and is written beside the sample fonts in data/fonts/.
 #pragma once
 
 #include "Core/IO/Stream.h"
@@ -53,4 +54,25 @@ inline bool BuildShippedFont(Stream& trueType, const ShippedFont& shipped, Image
     if (!shipped.monospace)
         font.RoundAdvancesToPixels();
     return !shipped.monospace || font.MakeDigitsFixedWidth();
+}
+
+// The 2D canvas's sample distance-field font "ui_sdf": DejaVu Sans at 32 px,
+// codes 32 .. 126, distances scaled by 4, packed on 512 x 512 pages and saved
+// at kShippedFontLevel. The canvas scales it, so its advances keep their
+// fractions.
+constexpr const char* kSampleSdfTrueTypeFile = "DejaVuSans.ttf";
+constexpr const char* kSampleSdfFontFile = "ui_sdf.fnt";  // in data/fonts/
+constexpr int32_t kSampleSdfHeight = 32;
+constexpr int32_t kSampleSdfLastCode = 126;
+constexpr float kSampleSdfDistanceScale = 4.0f;
+
+inline bool BuildSampleSdfFont(Stream& trueType, Image::Font& font)
+{
+    TrueTypeFont source;
+    if (!source.Load(trueType))
+        return false;
+    FontBuilder builder(&source);
+    FontPageSet pages(512, 512, 4, 0, false);
+    return Image::Font::BuildFromTrueType(builder, 0, font, kShippedFirstCode, kSampleSdfLastCode, kSampleSdfHeight,
+                                          pages, 1.0f, kSampleSdfDistanceScale);
 }

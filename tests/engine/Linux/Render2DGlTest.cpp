@@ -20,6 +20,7 @@
 #include "tests/Support/LogLines.h"
 #include "tests/Support/PythonOracle.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iomanip>
@@ -375,6 +376,86 @@ TEST_P(CanvasGlTest, TextMatchesTheLayoutModelPicture)
     EXPECT_EQ(c.mismatches, 0);
     EXPECT_EQ(c.skipped, 0) << "plain text leaves no pixel out";
     EXPECT_GT(c.inked, 1000) << "too little text drawn";
+}
+
+// The sample distance-field font "ui_sdf" (DejaVu Sans, 32 pixels for the
+// font's bounding box) drawn by the canvas through Mesa: the box of the ink
+// read back is the box of Pillow's drawing of the same text from the same
+// TrueType file at that size (the bounding box's height in font units
+// mapped to 32 pixels, the pen on the line's top left), within one and a
+// half pixels; a font whose glyphs were drawn small inside their lines, or
+// stretched, is far outside it.
+TEST_P(CanvasGlTest, DistanceFieldTextHasTheSizePillowDraws)
+{
+    const int32_t width = 160, height = 64;
+    const float penX = 12, lineTop = 10;
+    String data = String::StringFromCStr(GAME_DATA_DIR);
+    ASSERT_TRUE(GetVfs()->Mount(data, String(), String(), nullptr, false));
+    UseBackBuffer(width, height);
+    canvas->resolution = { float(width), float(height) };
+    canvas->projection = Geom::Mat4::Ortho(0, 0, float(width), float(height), 0, 1);
+    device->SetClearColorF({ 0, 0, 0, 1 });
+    device->Clear(kClearColor);
+    commands.BeginFrame(false);
+    commands.SetRenderTarget(nullptr);
+    commands.SetViewport(Image::Rect{ 0, 0, width, height });
+    commands.SetDepthTest(0);
+    Render2DOps::SelectFont(*canvas.Get(), resources, String::StringFromCStr("ui_sdf"));
+    Font* sdf = static_cast<Font*>(canvas->currentFont);
+    ASSERT_TRUE(sdf != nullptr);
+    int32_t lineHeight = int32_t(sdf->GetHeight());
+    Render2DOps::SetColour(*canvas.Get(), { 1, 1, 1, 1 });
+    Render2DOps::DrawText(*canvas.Get(), resources, { penX, lineTop }, String::StringFromCStr("Hello"), false);
+    ASSERT_TRUE(commands.EndFrame(false));
+    Image::Bitmap frame;
+    ASSERT_TRUE(device->ReadFrameBufferPixels(0, 0, width, height, frame));
+    canvas->currentFont = nullptr;
+    resources.fonts.Clear();
+    GetVfs()->Unmount(data);
+
+    int32_t x0 = width, y0 = height, x1 = -1, y1 = -1;
+    for (int32_t y = 0; y < height; y++)
+        for (int32_t x = 0; x < width; x++) {
+            uint32_t pixel = frame.Row(y)[x];
+            uint32_t strongest = std::max({ pixel >> 16 & 255, pixel >> 8 & 255, pixel & 255 });
+            if (strongest >= 128) {
+                x0 = std::min(x0, x), x1 = std::max(x1, x);
+                y0 = std::min(y0, y), y1 = std::max(y1, y);
+            }
+        }
+    ASSERT_GE(x1, 0) << "no text drawn";
+    std::ostringstream input;
+    input << "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf Hello " << lineHeight << " " << penX << " " << lineTop;
+    std::istringstream out(RunPython(R"(
+import struct, sys
+import numpy as np
+from PIL import Image, ImageDraw, ImageFont
+path, text, pixel_height, pen_x, line_top = open(sys.argv[1]).read().split()
+pixel_height, pen_x, line_top = int(pixel_height), float(pen_x), float(line_top)
+data = open(path, 'rb').read()
+for i in range(struct.unpack('>H', data[4:6])[0]):
+    tag, _, offset, _ = struct.unpack('>4sIII', data[12 + 16 * i:28 + 16 * i])
+    if tag == b'head':
+        units_per_em, = struct.unpack('>H', data[offset + 18:offset + 20])
+        y_min, y_max = struct.unpack('>hh', data[offset + 38:offset + 40] + data[offset + 42:offset + 44])
+unit = pixel_height / float(y_max - y_min + 1)
+size = int(round(16 * units_per_em * unit))
+zoom = size / (units_per_em * unit)
+font = ImageFont.truetype(path, size, layout_engine=ImageFont.Layout.BASIC)
+picture = Image.new('L', ((len(text) + 2) * size, 3 * size), 0)
+ImageDraw.Draw(picture).text((size, 2 * size), text, fill=255, font=font, anchor='ls')
+ys, xs = np.nonzero(np.array(picture) >= 128)
+baseline = line_top + (y_max + 1) * unit
+print(pen_x + (xs.min() - size) / zoom, baseline + (ys.min() - 2 * size) / zoom,
+      pen_x + (xs.max() + 1 - size) / zoom, baseline + (ys.max() + 1 - 2 * size) / zoom)
+)",
+                                                 input.str()));
+    float want[4] = { 0, 0, 0, 0 };
+    ASSERT_TRUE(out >> want[0] >> want[1] >> want[2] >> want[3]) << "the model gave no box";
+    const float got[4] = { float(x0), float(y0), float(x1 + 1), float(y1 + 1) };
+    const char* sides[4] = { "left", "top", "right", "bottom" };
+    for (int32_t side = 0; side < 4; side++)
+        EXPECT_NEAR(got[side], want[side], 1.5f) << sides[side];
 }
 
 INSTANTIATE_DEVICE_TESTS(CanvasGlTest);
