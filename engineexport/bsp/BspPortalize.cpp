@@ -10,6 +10,7 @@
 #include "Core/Diag/Log.h"
 #include "Core/Time/Timer.h"
 #include "editor/edpoly/EdPoly.h"
+#include "engineexport/bsp/BspParallel.h"
 
 #include <cmath>
 
@@ -113,36 +114,56 @@ void BspWorld::Portalize(const Array<Polygon>& inputPolys)
     Timer timer;
     timer.Start();
     int32_t planeCount = candidates.Count();
-    Array<Polygon> fragments;
-    for (int32_t i = 0; i < planeCount; i++) {
-        if (IsCancelRequested())
-            return;
-        if (!quiet)
-            progress.Invoke(float(i) * 100.0f / float(planeCount), -1.0f, String::StringFromCStr("Portalizing"));
-        const Vec4& key = candidates.KeyAt(i);
-        Plane3 plane = { { key.x, key.y, key.z }, key.w };
-        fragments.Clear();
-        Polygon base;
-        MakeBasePolygon(plane, base);
-        SetFirstLeaf(base, -1);
-        SetSecondLeaf(base, -1);
-        fragments.Add(std::move(base));
-        if (nodes.Count() > 0)
-            PushPortal(fragments, 0);
-        for (Polygon& fragment : fragments) {
-            int32_t a = FirstLeaf(fragment), b = SecondLeaf(fragment);
-            if (a < 0 || b < 0)
-                continue;
-            BspPortal portal;
-            portal.leafs[0] = a;
-            portal.leafs[1] = b;
-            portal.polygon = std::move(fragment);
-            portal.polygon.plane = plane;
-            portal.bounds = PointsBox(portal.polygon.points);
-            int32_t index = portals.Count();
-            portals.Add(std::move(portal));
-            leafs[a].portals.Add(index);
-            leafs[b].portals.Add(index);
+    // Each plane's polygon is pushed down the tree on its own (the tree is
+    // only read), so a block of planes runs in parallel; the pieces are then
+    // taken plane by plane in order on this thread, which keeps the portals'
+    // numbering the same at every worker count, and which reports progress
+    // and sees a cancel between planes.
+    const int32_t blockSize = 256;
+    Array<Array<Polygon>> pieces;
+    for (int32_t blockStart = 0; blockStart < planeCount; blockStart += blockSize) {
+        int32_t blockCount = planeCount - blockStart < blockSize ? planeCount - blockStart : blockSize;
+        pieces.Resize(blockCount);
+        auto push = [&](int32_t k) {
+            const Vec4& key = candidates.KeyAt(blockStart + k);
+            Plane3 plane = { { key.x, key.y, key.z }, key.w };
+            Array<Polygon>& fragments = pieces[k];
+            fragments.Clear();
+            if (IsCancelRequested())
+                return;
+            Polygon base;
+            MakeBasePolygon(plane, base);
+            SetFirstLeaf(base, -1);
+            SetSecondLeaf(base, -1);
+            fragments.Add(std::move(base));
+            if (nodes.Count() > 0)
+                PushPortal(fragments, 0);
+        };
+        BspParallelFor(blockCount, push);
+        for (int32_t k = 0; k < blockCount; k++) {
+            if (IsCancelRequested())
+                return;
+            if (!quiet)
+                progress.Invoke(float(blockStart + k) * 100.0f / float(planeCount), -1.0f,
+                                String::StringFromCStr("Portalizing"));
+            const Vec4& key = candidates.KeyAt(blockStart + k);
+            Plane3 plane = { { key.x, key.y, key.z }, key.w };
+            for (Polygon& fragment : pieces[k]) {
+                int32_t a = FirstLeaf(fragment), b = SecondLeaf(fragment);
+                if (a < 0 || b < 0)
+                    continue;
+                BspPortal portal;
+                portal.leafs[0] = a;
+                portal.leafs[1] = b;
+                portal.polygon = std::move(fragment);
+                portal.polygon.plane = plane;
+                portal.bounds = PointsBox(portal.polygon.points);
+                int32_t index = portals.Count();
+                portals.Add(std::move(portal));
+                leafs[a].portals.Add(index);
+                leafs[b].portals.Add(index);
+            }
+            pieces[k].Clear();
         }
     }
 
@@ -317,14 +338,30 @@ void BspWorld::BuildLeafVolumes()
     for (BspPortal& portal : portals)
         for (Vec3& p : portal.polygon.points)
             grid.WeldOrInsert(p);
+    // A leaf's faces depend only on the tree, so a block of leafs is cut in
+    // parallel; their corners are then welded into the shared grid leaf by
+    // leaf in order on this thread, which keeps every welded point the same
+    // at any worker count, and which reports progress and sees a cancel
+    // between leafs.
     int32_t unmatched = 0;
     int32_t count = leafs.Count();
-    for (int32_t i = 0; i < count; i++) {
-        if (IsCancelRequested())
-            return;
-        if (!quiet)
-            progress.Invoke(float(i) * 100.0f / float(count), -1.0f, String::StringFromCStr("Leaf volume"));
-        unmatched += BuildLeafVolume(i, grid);
+    const int32_t blockSize = 1024;
+    Array<BspLeafFaces> cut;
+    for (int32_t blockStart = 0; blockStart < count; blockStart += blockSize) {
+        int32_t blockCount = count - blockStart < blockSize ? count - blockStart : blockSize;
+        cut.Resize(blockCount);
+        BspParallelFor(blockCount, [&](int32_t k) {
+            if (!IsCancelRequested())
+                CutLeafFaces(blockStart + k, cut[k]);
+        });
+        for (int32_t k = 0; k < blockCount; k++) {
+            if (IsCancelRequested())
+                return;
+            if (!quiet)
+                progress.Invoke(float(blockStart + k) * 100.0f / float(count), -1.0f,
+                                String::StringFromCStr("Leaf volume"));
+            unmatched += BuildLeafVolume(blockStart + k, cut[k], grid);
+        }
     }
     if (!quiet) {
         Log::Printf("built leaf volumes in %d msec", int(timer.Stop()));
@@ -333,11 +370,11 @@ void BspWorld::BuildLeafVolumes()
     }
 }
 
-int32_t BspWorld::BuildLeafVolume(int32_t leafIndex, PointGrid& grid)
+void BspWorld::CutLeafFaces(int32_t leafIndex, BspLeafFaces& out) const
 {
-    bool quiet = (settings.flags & BSP_QUIET) != 0;
-    BspLeaf& leaf = leafs[leafIndex];
-
+    out.planes.Clear();
+    out.points.Clear();
+    const BspLeaf& leaf = leafs[leafIndex];
     // The ancestors' planes, turned so that the leaf lies behind each.
     Array<Plane3> planes;
     for (int32_t child = leaf.node, parent = child >= 0 ? nodes[child].parent : -1; parent >= 0;
@@ -347,8 +384,6 @@ int32_t BspWorld::BuildLeafVolume(int32_t leafIndex, PointGrid& grid)
     }
 
     PointGrid leafGrid(kWeldCellSize, kWeldRadius);
-    HashSet<Vec3, Vec3ExactKey> pointSet;
-    Array<Plane3> faces;
     Polygon face;
     for (const Plane3& q : planes) {
         MakeBasePolygon(q, face);
@@ -361,12 +396,22 @@ int32_t BspWorld::BuildLeafVolume(int32_t leafIndex, PointGrid& grid)
         }
         if (face.points.Count() < 3)
             continue;
-        for (Vec3 p : face.points) {
-            grid.WeldOrInsert(p);
-            pointSet.Insert(p);
-        }
-        faces.Add(q);
+        for (const Vec3& p : face.points)
+            out.points.Add(p);
+        out.planes.Add(q);
     }
+}
+
+int32_t BspWorld::BuildLeafVolume(int32_t leafIndex, const BspLeafFaces& cut, PointGrid& grid)
+{
+    bool quiet = (settings.flags & BSP_QUIET) != 0;
+    BspLeaf& leaf = leafs[leafIndex];
+    HashSet<Vec3, Vec3ExactKey> pointSet;
+    for (Vec3 p : cut.points) {
+        grid.WeldOrInsert(p);
+        pointSet.Insert(p);
+    }
+    const Array<Plane3>& faces = cut.planes;
     leaf.volumePoints.Clear();
     for (int32_t i = 0; i < pointSet.Count(); i++)
         leaf.volumePoints.Add(pointSet.KeyAt(i));
