@@ -267,10 +267,6 @@ public:
     // A quad on the plane covering the world bounds plus 100, clockwise
     // seen from the side the normal points to.
     void MakeBasePolygon(const Geom::Plane3& plane, Geom::Polygon& out) const;
-    // Pushes portal fragments through the subtree of node, recording in
-    // each (userData, then flags) the leafs it reaches; true when a
-    // fragment was cut.
-    bool PushPortal(Array<Geom::Polygon>& fragments, int32_t node);
     void BuildLeafVolumes();
     // The faces of one leaf cut from its ancestors' planes (reads the tree
     // only, so leafs may be cut in parallel).

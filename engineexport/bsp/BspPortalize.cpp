@@ -81,11 +81,159 @@ void SetSecondLeaf(Polygon& fragment, int32_t leaf)
     fragment.flags = uint32_t(leaf);
 }
 
+// The most child links from the root to any node.
+int32_t TreeDepth(const Array<BspNode>& nodes)
+{
+    int32_t deepest = 0;
+    Array<int32_t> stack;
+    if (nodes.Count() > 0) {
+        stack.Add(0);
+        stack.Add(0);
+    }
+    while (stack.Count() > 0) {
+        int32_t depth = stack.Last();
+        int32_t n = stack[stack.Count() - 2];
+        stack.Resize(stack.Count() - 2);
+        deepest = depth > deepest ? depth : deepest;
+        for (int32_t child : { nodes[n].front, nodes[n].back }) {
+            if (child >= 0) {
+                stack.Add(child);
+                stack.Add(depth + 1);
+            }
+        }
+    }
+    return deepest;
+}
+
 void MoveAppend(Array<Polygon>& to, Array<Polygon>& from)
 {
+    to.Reserve(to.Count() + from.Count());
     for (Polygon& poly : from)
         to.Add(std::move(poly));
     from.Clear();
+}
+
+// Reusable lists of one plane's push, a few per tree depth, so that the push
+// does not allocate fresh lists at every node it visits.
+struct PushLists {
+    static constexpr int32_t kPerDepth = 5;
+    Array<Array<Polygon>> polys;
+    Array<Array<int8_t>> sides;
+
+    explicit PushLists(int32_t depths)
+    {
+        polys.Resize(depths * kPerDepth);
+        sides.Resize(depths);
+    }
+};
+
+// Pushes the fragments down from node nodeIndex (at tree depth `depth`):
+// they are cut by the planes on the way, labelled by the empty leafs they
+// reach and appended to `out`; pieces that end in solid space are dropped.
+// The order of `out` is, at every node, the pieces of the front side, then
+// those of the back side, then those of the fragments lying in the node's
+// plane (pushed to the back, then the front). `fragments` is used up.
+void PushFragments(const BspWorld& world, Array<Polygon>& fragments, int32_t nodeIndex, Array<Polygon>& out,
+                   PushLists& lists, int32_t depth)
+{
+    const BspNode& node = world.nodes[nodeIndex];
+    if (node.leaf >= 0) {
+        for (Polygon& fragment : fragments) {
+            int32_t a = FirstLeaf(fragment), b = SecondLeaf(fragment);
+            if (a == node.leaf || b == node.leaf) {
+            } else if (a == -1) {
+                SetFirstLeaf(fragment, node.leaf);
+            } else if (b == -1) {
+                SetSecondLeaf(fragment, node.leaf);
+            } else if (!(world.settings.flags & BSP_QUIET)) {
+                Log::Printf("WARNING: portal hits >2 leafs!, surface: %0.4f", double(fragment.Area()));
+            }
+        }
+        MoveAppend(out, fragments);
+        return;
+    }
+    if (node.HasZeroNormal()) {
+        fragments.Clear();
+        return;
+    }
+
+    const Plane3& s = node.plane;
+    Plane3 negated = Negated(s);
+    Array<int8_t>& sides = lists.sides[depth];
+    sides.Clear();
+    bool allFront = true, allBack = true;
+    for (const Polygon& fragment : fragments) {
+        int side = SamePlane(fragment.plane, s) || SamePlane(fragment.plane, negated)
+                       ? 0
+                       : fragment.Classify(s, BspWorld::kEpsilon);
+        sides.Add(int8_t(side));
+        allFront &= side == 1;
+        allBack &= side == -1;
+    }
+    if (allFront) {
+        if (node.front >= 0 && fragments.Count() > 0)
+            PushFragments(world, fragments, node.front, out, lists, depth + 1);
+        else
+            MoveAppend(out, fragments);
+        return;
+    }
+    if (allBack) {
+        if (node.back >= 0)
+            PushFragments(world, fragments, node.back, out, lists, depth + 1);
+        else
+            fragments.Clear();
+        return;
+    }
+
+    Array<Polygon>* level = &lists.polys[depth * PushLists::kPerDepth];
+    Array<Polygon>& front = level[0];
+    Array<Polygon>& back = level[1];
+    Array<Polygon>& coplanar = level[2];
+    for (int32_t i = 0; i < fragments.Count(); i++) {
+        Polygon& q = fragments[i];
+        switch (sides[i]) {
+        case 1:
+            front.Add(std::move(q));
+            break;
+        case -1:
+            back.Add(std::move(q));
+            break;
+        case 2: {
+            Polygon inFront = q;
+            inFront.Clip(negated, nullptr, BspWorld::kEpsilon);
+            if (inFront.points.Count() > 2)
+                front.Add(std::move(inFront));
+            q.Clip(s, nullptr, BspWorld::kEpsilon);
+            if (q.points.Count() > 2)
+                back.Add(std::move(q));
+            break;
+        }
+        default:
+            if (node.back >= 0)
+                coplanar.Add(std::move(q));
+            break;
+        }
+    }
+    fragments.Clear();
+    if (node.front >= 0 && front.Count() > 0)
+        PushFragments(world, front, node.front, out, lists, depth + 1);
+    else
+        MoveAppend(out, front);
+    if (node.back >= 0 && back.Count() > 0)
+        PushFragments(world, back, node.back, out, lists, depth + 1);
+    else
+        back.Clear();
+    Array<Polygon>& single = level[3];
+    Array<Polygon>& pieces = level[4];
+    for (Polygon& q : coplanar) {
+        single.Add(std::move(q));
+        PushFragments(world, single, node.back, pieces, lists, depth + 1);
+        if (node.front >= 0 && pieces.Count() > 0)
+            PushFragments(world, pieces, node.front, out, lists, depth + 1);
+        else
+            MoveAppend(out, pieces);
+    }
+    coplanar.Clear();
 }
 
 } // namespace
@@ -120,6 +268,7 @@ void BspWorld::Portalize(const Array<Polygon>& inputPolys)
     // numbering the same at every worker count, and which reports progress
     // and sees a cancel between planes.
     const int32_t blockSize = 256;
+    const int32_t treeDepth = TreeDepth(nodes);
     Array<Array<Polygon>> pieces;
     for (int32_t blockStart = 0; blockStart < planeCount; blockStart += blockSize) {
         int32_t blockCount = planeCount - blockStart < blockSize ? planeCount - blockStart : blockSize;
@@ -127,17 +276,21 @@ void BspWorld::Portalize(const Array<Polygon>& inputPolys)
         auto push = [&](int32_t k) {
             const Vec4& key = candidates.KeyAt(blockStart + k);
             Plane3 plane = { { key.x, key.y, key.z }, key.w };
-            Array<Polygon>& fragments = pieces[k];
-            fragments.Clear();
+            pieces[k].Clear();
             if (IsCancelRequested())
                 return;
+            Array<Polygon> fragments;
             Polygon base;
             MakeBasePolygon(plane, base);
             SetFirstLeaf(base, -1);
             SetSecondLeaf(base, -1);
             fragments.Add(std::move(base));
-            if (nodes.Count() > 0)
-                PushPortal(fragments, 0);
+            if (nodes.Count() == 0) {
+                pieces[k] = std::move(fragments);
+                return;
+            }
+            PushLists lists(treeDepth + 1);
+            PushFragments(*this, fragments, 0, pieces[k], lists, 0);
         };
         BspParallelFor(blockCount, push);
         for (int32_t k = 0; k < blockCount; k++) {
@@ -231,100 +384,6 @@ void BspWorld::MakeBasePolygon(const Plane3& plane, Polygon& out) const
         }
     }
     out.plane = plane;
-}
-
-bool BspWorld::PushPortal(Array<Polygon>& fragments, int32_t nodeIndex)
-{
-    const BspNode node = nodes[nodeIndex];
-    if (node.leaf >= 0) {
-        for (Polygon& fragment : fragments) {
-            int32_t a = FirstLeaf(fragment), b = SecondLeaf(fragment);
-            if (a == node.leaf || b == node.leaf)
-                continue;
-            if (a == -1)
-                SetFirstLeaf(fragment, node.leaf);
-            else if (b == -1)
-                SetSecondLeaf(fragment, node.leaf);
-            else if (!(settings.flags & BSP_QUIET))
-                Log::Printf("WARNING: portal hits >2 leafs!, surface: %0.4f", double(fragment.Area()));
-        }
-        return false;
-    }
-    if (node.HasZeroNormal()) {
-        fragments.Clear();
-        return true;
-    }
-
-    const Plane3& s = node.plane;
-    Plane3 negated = Negated(s);
-    Array<int> sides;
-    bool allFront = true, allBack = true;
-    for (const Polygon& fragment : fragments) {
-        int side = SamePlane(fragment.plane, s) || SamePlane(fragment.plane, negated)
-                       ? 0
-                       : fragment.Classify(s, kEpsilon);
-        sides.Add(side);
-        allFront &= side == 1;
-        allBack &= side == -1;
-    }
-    if (allFront) {
-        if (node.front >= 0 && fragments.Count() > 0)
-            return PushPortal(fragments, node.front);
-        return false;
-    }
-    if (allBack) {
-        if (node.back >= 0)
-            return PushPortal(fragments, node.back);
-        fragments.Clear();
-        return false;
-    }
-
-    bool cut = false;
-    Array<Polygon> front, back, coplanar;
-    for (int32_t i = 0; i < fragments.Count(); i++) {
-        Polygon& q = fragments[i];
-        switch (sides[i]) {
-        case 1:
-            front.Add(std::move(q));
-            break;
-        case -1:
-            back.Add(std::move(q));
-            break;
-        case 2: {
-            Polygon inFront = q;
-            inFront.Clip(negated, nullptr, kEpsilon);
-            if (inFront.points.Count() > 2)
-                front.Add(std::move(inFront));
-            q.Clip(s, nullptr, kEpsilon);
-            if (q.points.Count() > 2)
-                back.Add(std::move(q));
-            cut = true;
-            break;
-        }
-        default: {
-            if (node.back < 0)
-                break;
-            Array<Polygon> pieces;
-            pieces.Add(std::move(q));
-            cut |= PushPortal(pieces, node.back);
-            if (node.front >= 0 && pieces.Count() > 0)
-                cut |= PushPortal(pieces, node.front);
-            MoveAppend(coplanar, pieces);
-            break;
-        }
-        }
-    }
-    if (node.front >= 0 && front.Count() > 0)
-        cut |= PushPortal(front, node.front);
-    if (node.back >= 0 && back.Count() > 0)
-        cut |= PushPortal(back, node.back);
-    else
-        back.Clear();
-    fragments.Clear();
-    MoveAppend(fragments, front);
-    MoveAppend(fragments, back);
-    MoveAppend(fragments, coplanar);
-    return cut;
 }
 
 void BspWorld::BuildLeafVolumes()
