@@ -7,6 +7,7 @@
 // world-sized polygons of those planes clipped by each other.
 #include "editor/map/BspWorld.h"
 
+#include "Core/Containers/OwnPtr.h"
 #include "Core/Diag/Log.h"
 #include "Core/Time/Timer.h"
 #include "editor/edpoly/EdPoly.h"
@@ -110,11 +111,12 @@ void MoveAppend(Array<Polygon>& to, Array<Polygon>& from)
     to.Reserve(to.Count() + from.Count());
     for (Polygon& poly : from)
         to.Add(std::move(poly));
-    from.Clear();
+    // Resize, not Clear: the list keeps its storage for its next use.
+    from.Resize(0);
 }
 
-// Reusable lists of one plane's push, a few per tree depth, so that the push
-// does not allocate fresh lists at every node it visits.
+// Reusable lists of one worker's pushes, a few per tree depth, so that a
+// push does not allocate fresh lists at every node it visits.
 struct PushLists {
     static constexpr int32_t kPerDepth = 5;
     Array<Array<Polygon>> polys;
@@ -153,14 +155,14 @@ void PushFragments(const BspWorld& world, Array<Polygon>& fragments, int32_t nod
         return;
     }
     if (node.HasZeroNormal()) {
-        fragments.Clear();
+        fragments.Resize(0);
         return;
     }
 
     const Plane3& s = node.plane;
     Plane3 negated = Negated(s);
     Array<int8_t>& sides = lists.sides[depth];
-    sides.Clear();
+    sides.Resize(0);
     bool allFront = true, allBack = true;
     for (const Polygon& fragment : fragments) {
         int side = SamePlane(fragment.plane, s) || SamePlane(fragment.plane, negated)
@@ -181,7 +183,7 @@ void PushFragments(const BspWorld& world, Array<Polygon>& fragments, int32_t nod
         if (node.back >= 0)
             PushFragments(world, fragments, node.back, out, lists, depth + 1);
         else
-            fragments.Clear();
+            fragments.Resize(0);
         return;
     }
 
@@ -214,7 +216,7 @@ void PushFragments(const BspWorld& world, Array<Polygon>& fragments, int32_t nod
             break;
         }
     }
-    fragments.Clear();
+    fragments.Resize(0);
     if (node.front >= 0 && front.Count() > 0)
         PushFragments(world, front, node.front, out, lists, depth + 1);
     else
@@ -222,7 +224,7 @@ void PushFragments(const BspWorld& world, Array<Polygon>& fragments, int32_t nod
     if (node.back >= 0 && back.Count() > 0)
         PushFragments(world, back, node.back, out, lists, depth + 1);
     else
-        back.Clear();
+        back.Resize(0);
     Array<Polygon>& single = level[3];
     Array<Polygon>& pieces = level[4];
     for (Polygon& q : coplanar) {
@@ -233,7 +235,7 @@ void PushFragments(const BspWorld& world, Array<Polygon>& fragments, int32_t nod
         else
             MoveAppend(out, pieces);
     }
-    coplanar.Clear();
+    coplanar.Resize(0);
 }
 
 } // namespace
@@ -269,14 +271,19 @@ void BspWorld::Portalize(const Array<Polygon>& inputPolys)
     // and sees a cancel between planes.
     const int32_t blockSize = 256;
     const int32_t treeDepth = TreeDepth(nodes);
+    // Each worker reuses one set of push lists for all its planes, so that
+    // the workers seldom meet in the heap.
+    Array<OwnPtr<PushLists>> workerLists;
+    for (int32_t w = 0; w < BspWorkerCount(); w++)
+        workerLists.Add(OwnPtr<PushLists>(new PushLists(treeDepth + 1)));
     Array<Array<Polygon>> pieces;
     for (int32_t blockStart = 0; blockStart < planeCount; blockStart += blockSize) {
         int32_t blockCount = planeCount - blockStart < blockSize ? planeCount - blockStart : blockSize;
         pieces.Resize(blockCount);
-        auto push = [&](int32_t k) {
+        auto push = [&](int32_t k, int32_t worker) {
             const Vec4& key = candidates.KeyAt(blockStart + k);
             Plane3 plane = { { key.x, key.y, key.z }, key.w };
-            pieces[k].Clear();
+            pieces[k].Resize(0);
             if (IsCancelRequested())
                 return;
             Array<Polygon> fragments;
@@ -289,10 +296,14 @@ void BspWorld::Portalize(const Array<Polygon>& inputPolys)
                 pieces[k] = std::move(fragments);
                 return;
             }
-            PushLists lists(treeDepth + 1);
-            PushFragments(*this, fragments, 0, pieces[k], lists, 0);
+            if (worker >= 0 && worker < workerLists.Count()) {
+                PushFragments(*this, fragments, 0, pieces[k], *workerLists[worker], 0);
+            } else {
+                PushLists lists(treeDepth + 1);
+                PushFragments(*this, fragments, 0, pieces[k], lists, 0);
+            }
         };
-        BspParallelFor(blockCount, push);
+        BspParallelForWorkers(blockCount, push);
         for (int32_t k = 0; k < blockCount; k++) {
             if (IsCancelRequested())
                 return;
@@ -316,7 +327,7 @@ void BspWorld::Portalize(const Array<Polygon>& inputPolys)
                 leafs[a].portals.Add(index);
                 leafs[b].portals.Add(index);
             }
-            pieces[k].Clear();
+            pieces[k].Resize(0);
         }
     }
 
@@ -431,8 +442,8 @@ void BspWorld::BuildLeafVolumes()
 
 void BspWorld::CutLeafFaces(int32_t leafIndex, BspLeafFaces& out) const
 {
-    out.planes.Clear();
-    out.points.Clear();
+    out.planes.Resize(0);
+    out.points.Resize(0);
     const BspLeaf& leaf = leafs[leafIndex];
     // The ancestors' planes, turned so that the leaf lies behind each.
     Array<Plane3> planes;
