@@ -11,14 +11,18 @@
 // and at the end the exponents of least-squares fits of log time over log N
 // (1 is linear; n log n over this range fits about 1.1). The peer is linear
 // growth.
-// Usage: MapImportBench [--large] [--leaking] [box counts...]; default 1000
-// 2000 4000 8000 16000, which stays within five minutes; --large adds 32000;
-// --leaking leaves the shell's roof out, so that the map leaks and the
-// outside removal searches for the leak path.
+// Usage: MapImportBench [--large] [--leaking] [--workers N] [box counts...];
+// default 1000 2000 4000 8000 16000, which stays within five minutes;
+// --large adds 32000; --leaking leaves the shell's roof out, so that the map
+// leaks and the outside removal searches for the leak path; --workers sets
+// the job system's worker count (default: one per allowed processor).
+// The last stage of the rebuild, the outside removal, is run once more on
+// the built world and timed on its own ("outside s").
 #include "bench/EditorBenchModules.h"
 #include "bench/LoadAverage.h"
 
 #include "Core/IO/FileSystem.h"
+#include "Core/Threads/JobSystem.h"
 #include "Core/Vfs/Vfs.h"
 #include "Gui/BoxLayout.h"
 #include "Gui/Edit.h"
@@ -133,6 +137,7 @@ struct Row {
     int polys;
     uint64_t hash;
     int leakPoints;
+    double outsideSeconds;
 };
 
 // FNV-1a over the CSG world's polygons (corner positions, plane, flags and
@@ -181,8 +186,12 @@ Row ImportOnce(BrushBuilderHost* host, int32_t plugin, VertLayout& panel, const 
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     double cpuSeconds = CpuSeconds() - cpuStart;
     const EdBrush& world = map->Brush(1);
-    return { boxes,           seconds, cpuSeconds, PeakResidentMegabytes(), world.polys.Count(), WorldHash(world),
-             map->leakPath.Count() };
+    Row row = { boxes, seconds, cpuSeconds, PeakResidentMegabytes(), world.polys.Count(), WorldHash(world),
+                map->leakPath.Count(), 0 };
+    auto outsideStart = std::chrono::steady_clock::now();
+    map->RemoveOutsidePolys();
+    row.outsideSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - outsideStart).count();
+    return row;
 }
 
 // Exponent k of time ~ a * N^k, least squares over log-log of the given
@@ -211,9 +220,12 @@ int main(int argc, char** argv)
 {
     std::vector<int> sizes;
     bool large = false, leaking = false;
+    int workers = 0;
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--large") == 0)
             large = true;
+        else if (std::strcmp(argv[i], "--workers") == 0 && i + 1 < argc)
+            workers = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--leaking") == 0)
             leaking = true;
         else if (std::atoi(argv[i]) > 0)
@@ -226,6 +238,8 @@ int main(int argc, char** argv)
 
     EditorBenchModules modules;
     RefPtr<GameApplication> app(new GameApplication());
+    if (workers > 0)
+        GetJobSystem()->Start(workers);
     char folderTemplate[] = "/tmp/MapImportBench.XXXXXX";
     if (!mkdtemp(folderTemplate)) {
         std::fprintf(stderr, "cannot make a temporary folder\n");
@@ -253,18 +267,19 @@ int main(int argc, char** argv)
     host->SetGuiParent(panel.Get());
     host->InitGui(plugin);
 
-    std::printf("MapImportBench: N boxes imported through the plug-in host (peer: linear growth)%s\n",
-                leaking ? ", leaking maps" : "");
+    std::printf("MapImportBench: N boxes imported through the plug-in host (peer: linear growth)%s, %d workers\n",
+                leaking ? ", leaking maps" : "", int(GetJobSystem()->GetNumWorkers()));
     PrintLoadAverage();
-    std::printf("%8s %10s %10s %12s %10s %14s %18s\n", "boxes", "seconds", "cpu s", "peak MB", "polys", "us per box",
-                "world hash");
+    std::printf("%8s %10s %10s %12s %10s %14s %18s %10s\n", "boxes", "seconds", "cpu s", "peak MB", "polys",
+                "us per box", "world hash", "outside s");
     std::vector<Row> rows;
     for (int boxes : sizes) {
         Row row = ImportOnce(host, plugin, *panel, folder, boxes, leaking);
         app->DrainMainThreadQueue();
         rows.push_back(row);
-        std::printf("%8d %10.3f %10.3f %12.1f %10d %14.1f %18llx\n", row.boxes, row.seconds, row.cpuSeconds,
-                    row.peakMb, row.polys, 1e6 * row.seconds / row.boxes, static_cast<unsigned long long>(row.hash));
+        std::printf("%8d %10.3f %10.3f %12.1f %10d %14.1f %18llx %10.3f\n", row.boxes, row.seconds, row.cpuSeconds,
+                    row.peakMb, row.polys, 1e6 * row.seconds / row.boxes, static_cast<unsigned long long>(row.hash),
+                    row.outsideSeconds);
         if (leaking)
             std::printf("%8s leak path of %d points\n", "", row.leakPoints);
         std::fflush(stdout);

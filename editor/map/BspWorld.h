@@ -177,6 +177,13 @@ struct BspPlaneKey {
     static bool Equal(const Geom::Vec4& a, const Geom::Vec4& b) { return a == b; }
 };
 
+// The faces of one leaf's volume before welding: the planes that bound it
+// and, face after face, the corners of their clipped polygons.
+struct BspLeafFaces {
+    Array<Geom::Plane3> planes;
+    Array<Geom::Vec3> points;
+};
+
 class BspWorld {
 public:
     // Every on-plane test, clip, snap and clean-up of the tree build.
@@ -260,14 +267,13 @@ public:
     // A quad on the plane covering the world bounds plus 100, clockwise
     // seen from the side the normal points to.
     void MakeBasePolygon(const Geom::Plane3& plane, Geom::Polygon& out) const;
-    // Pushes portal fragments through the subtree of node, recording in
-    // each (userData, then flags) the leafs it reaches; true when a
-    // fragment was cut.
-    bool PushPortal(Array<Geom::Polygon>& fragments, int32_t node);
     void BuildLeafVolumes();
-    // Volume, faces and portal sides of one leaf; returns the number of its
-    // portals whose side could not be decided.
-    int32_t BuildLeafVolume(int32_t leaf, Geom::PointGrid& grid);
+    // The faces of one leaf cut from its ancestors' planes (reads the tree
+    // only, so leafs may be cut in parallel).
+    void CutLeafFaces(int32_t leaf, BspLeafFaces& out) const;
+    // Volume, faces and portal sides of one leaf from its cut faces; returns
+    // the number of its portals whose side could not be decided.
+    int32_t BuildLeafVolume(int32_t leaf, const BspLeafFaces& cut, Geom::PointGrid& grid);
 
     // ---- zones (engineexport/bsp/BspZones.cpp)
     // Numbers the zones that zone portals and tiny openings separate and

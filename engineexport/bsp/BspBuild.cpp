@@ -13,6 +13,7 @@
 #include "Core/Diag/Log.h"
 #include "Core/Time/Timer.h"
 #include "editor/edpoly/EdPoly.h"
+#include "engineexport/bsp/BspParallel.h"
 
 #include <cmath>
 
@@ -264,26 +265,46 @@ static int32_t CollectCandidates(BspWorld& world, const Array<Polygon>& polys, c
     return fromPolygons;
 }
 
-// The index of the best-scoring candidate. Axis planes that leave every
-// polygon on one side are not considered.
-static int32_t ChooseSplit(const BspWorld& world, const Array<Polygon>& polys, const Array<Vec3>& hints,
-                           const Array<Plane3>& candidates, int32_t fromPolygons)
+// The score of one candidate, or +infinity for an axis plane that leaves
+// every polygon on one side (such a plane is not considered).
+static float ScoreCandidate(const BspWorld& world, const Array<Polygon>& polys, const Array<Vec3>& hints,
+                            const Plane3& candidate, bool axisPlane)
 {
     const BspSettings& settings = world.settings;
     Array<Vec3> noPoints;
+    int32_t front, back, coplanar, splits;
+    world.CountPlaneSides(polys, noPoints, candidate, front, back, coplanar, splits);
+    if (axisPlane && !((front > 0 && back > 0) || splits > 0))
+        return Geom::kHuge;
+    if (hints.Count() > 0)
+        world.CountPlaneSides(polys, hints, candidate, front, back, coplanar, splits);
+    return float(std::abs(front - back)) * settings.unbalancedPenalty + float(splits) * settings.splitPenalty
+           - float(coplanar) * settings.coplanarBonus;
+}
+
+// The index of the best-scoring candidate, the first of equal scores. Axis
+// planes that leave every polygon on one side are not considered. The
+// candidates of a large node are scored in parallel; the choice is made
+// afterwards in candidate order, so it is the same at every worker count.
+static int32_t ChooseSplit(const BspWorld& world, const Array<Polygon>& polys, const Array<Vec3>& hints,
+                           const Array<Plane3>& candidates, int32_t fromPolygons)
+{
+    const int64_t kParallelWork = 16384;
+    Array<float> scores;
+    scores.Resize(candidates.Count());
+    auto score = [&](int32_t i) {
+        scores[i] = ScoreCandidate(world, polys, hints, candidates[i], i >= fromPolygons);
+    };
+    if (int64_t(polys.Count() + hints.Count()) * candidates.Count() >= kParallelWork && candidates.Count() > 1)
+        BspParallelFor(candidates.Count(), score);
+    else
+        for (int32_t i = 0; i < candidates.Count(); i++)
+            score(i);
     float best = Geom::kHuge;
     int32_t chosen = 0;
     for (int32_t i = 0; i < candidates.Count(); i++) {
-        int32_t front, back, coplanar, splits;
-        world.CountPlaneSides(polys, noPoints, candidates[i], front, back, coplanar, splits);
-        if (i >= fromPolygons && !((front > 0 && back > 0) || splits > 0))
-            continue;
-        if (hints.Count() > 0)
-            world.CountPlaneSides(polys, hints, candidates[i], front, back, coplanar, splits);
-        float score = float(std::abs(front - back)) * settings.unbalancedPenalty
-                      + float(splits) * settings.splitPenalty - float(coplanar) * settings.coplanarBonus;
-        if (score < best) {
-            best = score;
+        if (scores[i] < best) {
+            best = scores[i];
             chosen = i;
         }
     }

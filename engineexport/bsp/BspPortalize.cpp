@@ -7,9 +7,11 @@
 // world-sized polygons of those planes clipped by each other.
 #include "editor/map/BspWorld.h"
 
+#include "Core/Containers/OwnPtr.h"
 #include "Core/Diag/Log.h"
 #include "Core/Time/Timer.h"
 #include "editor/edpoly/EdPoly.h"
+#include "engineexport/bsp/BspParallel.h"
 
 #include <cmath>
 
@@ -80,11 +82,160 @@ void SetSecondLeaf(Polygon& fragment, int32_t leaf)
     fragment.flags = uint32_t(leaf);
 }
 
+// The most child links from the root to any node.
+int32_t TreeDepth(const Array<BspNode>& nodes)
+{
+    int32_t deepest = 0;
+    Array<int32_t> stack;
+    if (nodes.Count() > 0) {
+        stack.Add(0);
+        stack.Add(0);
+    }
+    while (stack.Count() > 0) {
+        int32_t depth = stack.Last();
+        int32_t n = stack[stack.Count() - 2];
+        stack.Resize(stack.Count() - 2);
+        deepest = depth > deepest ? depth : deepest;
+        for (int32_t child : { nodes[n].front, nodes[n].back }) {
+            if (child >= 0) {
+                stack.Add(child);
+                stack.Add(depth + 1);
+            }
+        }
+    }
+    return deepest;
+}
+
 void MoveAppend(Array<Polygon>& to, Array<Polygon>& from)
 {
+    to.Reserve(to.Count() + from.Count());
     for (Polygon& poly : from)
         to.Add(std::move(poly));
-    from.Clear();
+    // Resize, not Clear: the list keeps its storage for its next use.
+    from.Resize(0);
+}
+
+// Reusable lists of one worker's pushes, a few per tree depth, so that a
+// push does not allocate fresh lists at every node it visits.
+struct PushLists {
+    static constexpr int32_t kPerDepth = 5;
+    Array<Array<Polygon>> polys;
+    Array<Array<int8_t>> sides;
+
+    explicit PushLists(int32_t depths)
+    {
+        polys.Resize(depths * kPerDepth);
+        sides.Resize(depths);
+    }
+};
+
+// Pushes the fragments down from node nodeIndex (at tree depth `depth`):
+// they are cut by the planes on the way, labelled by the empty leafs they
+// reach and appended to `out`; pieces that end in solid space are dropped.
+// The order of `out` is, at every node, the pieces of the front side, then
+// those of the back side, then those of the fragments lying in the node's
+// plane (pushed to the back, then the front). `fragments` is used up.
+void PushFragments(const BspWorld& world, Array<Polygon>& fragments, int32_t nodeIndex, Array<Polygon>& out,
+                   PushLists& lists, int32_t depth)
+{
+    const BspNode& node = world.nodes[nodeIndex];
+    if (node.leaf >= 0) {
+        for (Polygon& fragment : fragments) {
+            int32_t a = FirstLeaf(fragment), b = SecondLeaf(fragment);
+            if (a == node.leaf || b == node.leaf) {
+            } else if (a == -1) {
+                SetFirstLeaf(fragment, node.leaf);
+            } else if (b == -1) {
+                SetSecondLeaf(fragment, node.leaf);
+            } else if (!(world.settings.flags & BSP_QUIET)) {
+                Log::Printf("WARNING: portal hits >2 leafs!, surface: %0.4f", double(fragment.Area()));
+            }
+        }
+        MoveAppend(out, fragments);
+        return;
+    }
+    if (node.HasZeroNormal()) {
+        fragments.Resize(0);
+        return;
+    }
+
+    const Plane3& s = node.plane;
+    Plane3 negated = Negated(s);
+    Array<int8_t>& sides = lists.sides[depth];
+    sides.Resize(0);
+    bool allFront = true, allBack = true;
+    for (const Polygon& fragment : fragments) {
+        int side = SamePlane(fragment.plane, s) || SamePlane(fragment.plane, negated)
+                       ? 0
+                       : fragment.Classify(s, BspWorld::kEpsilon);
+        sides.Add(int8_t(side));
+        allFront &= side == 1;
+        allBack &= side == -1;
+    }
+    if (allFront) {
+        if (node.front >= 0 && fragments.Count() > 0)
+            PushFragments(world, fragments, node.front, out, lists, depth + 1);
+        else
+            MoveAppend(out, fragments);
+        return;
+    }
+    if (allBack) {
+        if (node.back >= 0)
+            PushFragments(world, fragments, node.back, out, lists, depth + 1);
+        else
+            fragments.Resize(0);
+        return;
+    }
+
+    Array<Polygon>* level = &lists.polys[depth * PushLists::kPerDepth];
+    Array<Polygon>& front = level[0];
+    Array<Polygon>& back = level[1];
+    Array<Polygon>& coplanar = level[2];
+    for (int32_t i = 0; i < fragments.Count(); i++) {
+        Polygon& q = fragments[i];
+        switch (sides[i]) {
+        case 1:
+            front.Add(std::move(q));
+            break;
+        case -1:
+            back.Add(std::move(q));
+            break;
+        case 2: {
+            Polygon inFront = q;
+            inFront.Clip(negated, nullptr, BspWorld::kEpsilon);
+            if (inFront.points.Count() > 2)
+                front.Add(std::move(inFront));
+            q.Clip(s, nullptr, BspWorld::kEpsilon);
+            if (q.points.Count() > 2)
+                back.Add(std::move(q));
+            break;
+        }
+        default:
+            if (node.back >= 0)
+                coplanar.Add(std::move(q));
+            break;
+        }
+    }
+    fragments.Resize(0);
+    if (node.front >= 0 && front.Count() > 0)
+        PushFragments(world, front, node.front, out, lists, depth + 1);
+    else
+        MoveAppend(out, front);
+    if (node.back >= 0 && back.Count() > 0)
+        PushFragments(world, back, node.back, out, lists, depth + 1);
+    else
+        back.Resize(0);
+    Array<Polygon>& single = level[3];
+    Array<Polygon>& pieces = level[4];
+    for (Polygon& q : coplanar) {
+        single.Add(std::move(q));
+        PushFragments(world, single, node.back, pieces, lists, depth + 1);
+        if (node.front >= 0 && pieces.Count() > 0)
+            PushFragments(world, pieces, node.front, out, lists, depth + 1);
+        else
+            MoveAppend(out, pieces);
+    }
+    coplanar.Resize(0);
 }
 
 } // namespace
@@ -113,36 +264,70 @@ void BspWorld::Portalize(const Array<Polygon>& inputPolys)
     Timer timer;
     timer.Start();
     int32_t planeCount = candidates.Count();
-    Array<Polygon> fragments;
-    for (int32_t i = 0; i < planeCount; i++) {
-        if (IsCancelRequested())
-            return;
-        if (!quiet)
-            progress.Invoke(float(i) * 100.0f / float(planeCount), -1.0f, String::StringFromCStr("Portalizing"));
-        const Vec4& key = candidates.KeyAt(i);
-        Plane3 plane = { { key.x, key.y, key.z }, key.w };
-        fragments.Clear();
-        Polygon base;
-        MakeBasePolygon(plane, base);
-        SetFirstLeaf(base, -1);
-        SetSecondLeaf(base, -1);
-        fragments.Add(std::move(base));
-        if (nodes.Count() > 0)
-            PushPortal(fragments, 0);
-        for (Polygon& fragment : fragments) {
-            int32_t a = FirstLeaf(fragment), b = SecondLeaf(fragment);
-            if (a < 0 || b < 0)
-                continue;
-            BspPortal portal;
-            portal.leafs[0] = a;
-            portal.leafs[1] = b;
-            portal.polygon = std::move(fragment);
-            portal.polygon.plane = plane;
-            portal.bounds = PointsBox(portal.polygon.points);
-            int32_t index = portals.Count();
-            portals.Add(std::move(portal));
-            leafs[a].portals.Add(index);
-            leafs[b].portals.Add(index);
+    // Each plane's polygon is pushed down the tree on its own (the tree is
+    // only read), so a block of planes runs in parallel; the pieces are then
+    // taken plane by plane in order on this thread, which keeps the portals'
+    // numbering the same at every worker count, and which reports progress
+    // and sees a cancel between planes.
+    const int32_t blockSize = 256;
+    const int32_t treeDepth = TreeDepth(nodes);
+    // Each worker reuses one set of push lists for all its planes, so that
+    // the workers seldom meet in the heap.
+    Array<OwnPtr<PushLists>> workerLists;
+    for (int32_t w = 0; w < BspWorkerCount(); w++)
+        workerLists.Add(OwnPtr<PushLists>(new PushLists(treeDepth + 1)));
+    Array<Array<Polygon>> pieces;
+    for (int32_t blockStart = 0; blockStart < planeCount; blockStart += blockSize) {
+        int32_t blockCount = planeCount - blockStart < blockSize ? planeCount - blockStart : blockSize;
+        pieces.Resize(blockCount);
+        auto push = [&](int32_t k, int32_t worker) {
+            const Vec4& key = candidates.KeyAt(blockStart + k);
+            Plane3 plane = { { key.x, key.y, key.z }, key.w };
+            pieces[k].Resize(0);
+            if (IsCancelRequested())
+                return;
+            Array<Polygon> fragments;
+            Polygon base;
+            MakeBasePolygon(plane, base);
+            SetFirstLeaf(base, -1);
+            SetSecondLeaf(base, -1);
+            fragments.Add(std::move(base));
+            if (nodes.Count() == 0) {
+                pieces[k] = std::move(fragments);
+                return;
+            }
+            if (worker >= 0 && worker < workerLists.Count()) {
+                PushFragments(*this, fragments, 0, pieces[k], *workerLists[worker], 0);
+            } else {
+                PushLists lists(treeDepth + 1);
+                PushFragments(*this, fragments, 0, pieces[k], lists, 0);
+            }
+        };
+        BspParallelForWorkers(blockCount, push);
+        for (int32_t k = 0; k < blockCount; k++) {
+            if (IsCancelRequested())
+                return;
+            if (!quiet)
+                progress.Invoke(float(blockStart + k) * 100.0f / float(planeCount), -1.0f,
+                                String::StringFromCStr("Portalizing"));
+            const Vec4& key = candidates.KeyAt(blockStart + k);
+            Plane3 plane = { { key.x, key.y, key.z }, key.w };
+            for (Polygon& fragment : pieces[k]) {
+                int32_t a = FirstLeaf(fragment), b = SecondLeaf(fragment);
+                if (a < 0 || b < 0)
+                    continue;
+                BspPortal portal;
+                portal.leafs[0] = a;
+                portal.leafs[1] = b;
+                portal.polygon = std::move(fragment);
+                portal.polygon.plane = plane;
+                portal.bounds = PointsBox(portal.polygon.points);
+                int32_t index = portals.Count();
+                portals.Add(std::move(portal));
+                leafs[a].portals.Add(index);
+                leafs[b].portals.Add(index);
+            }
+            pieces[k].Resize(0);
         }
     }
 
@@ -212,100 +397,6 @@ void BspWorld::MakeBasePolygon(const Plane3& plane, Polygon& out) const
     out.plane = plane;
 }
 
-bool BspWorld::PushPortal(Array<Polygon>& fragments, int32_t nodeIndex)
-{
-    const BspNode node = nodes[nodeIndex];
-    if (node.leaf >= 0) {
-        for (Polygon& fragment : fragments) {
-            int32_t a = FirstLeaf(fragment), b = SecondLeaf(fragment);
-            if (a == node.leaf || b == node.leaf)
-                continue;
-            if (a == -1)
-                SetFirstLeaf(fragment, node.leaf);
-            else if (b == -1)
-                SetSecondLeaf(fragment, node.leaf);
-            else if (!(settings.flags & BSP_QUIET))
-                Log::Printf("WARNING: portal hits >2 leafs!, surface: %0.4f", double(fragment.Area()));
-        }
-        return false;
-    }
-    if (node.HasZeroNormal()) {
-        fragments.Clear();
-        return true;
-    }
-
-    const Plane3& s = node.plane;
-    Plane3 negated = Negated(s);
-    Array<int> sides;
-    bool allFront = true, allBack = true;
-    for (const Polygon& fragment : fragments) {
-        int side = SamePlane(fragment.plane, s) || SamePlane(fragment.plane, negated)
-                       ? 0
-                       : fragment.Classify(s, kEpsilon);
-        sides.Add(side);
-        allFront &= side == 1;
-        allBack &= side == -1;
-    }
-    if (allFront) {
-        if (node.front >= 0 && fragments.Count() > 0)
-            return PushPortal(fragments, node.front);
-        return false;
-    }
-    if (allBack) {
-        if (node.back >= 0)
-            return PushPortal(fragments, node.back);
-        fragments.Clear();
-        return false;
-    }
-
-    bool cut = false;
-    Array<Polygon> front, back, coplanar;
-    for (int32_t i = 0; i < fragments.Count(); i++) {
-        Polygon& q = fragments[i];
-        switch (sides[i]) {
-        case 1:
-            front.Add(std::move(q));
-            break;
-        case -1:
-            back.Add(std::move(q));
-            break;
-        case 2: {
-            Polygon inFront = q;
-            inFront.Clip(negated, nullptr, kEpsilon);
-            if (inFront.points.Count() > 2)
-                front.Add(std::move(inFront));
-            q.Clip(s, nullptr, kEpsilon);
-            if (q.points.Count() > 2)
-                back.Add(std::move(q));
-            cut = true;
-            break;
-        }
-        default: {
-            if (node.back < 0)
-                break;
-            Array<Polygon> pieces;
-            pieces.Add(std::move(q));
-            cut |= PushPortal(pieces, node.back);
-            if (node.front >= 0 && pieces.Count() > 0)
-                cut |= PushPortal(pieces, node.front);
-            MoveAppend(coplanar, pieces);
-            break;
-        }
-        }
-    }
-    if (node.front >= 0 && front.Count() > 0)
-        cut |= PushPortal(front, node.front);
-    if (node.back >= 0 && back.Count() > 0)
-        cut |= PushPortal(back, node.back);
-    else
-        back.Clear();
-    fragments.Clear();
-    MoveAppend(fragments, front);
-    MoveAppend(fragments, back);
-    MoveAppend(fragments, coplanar);
-    return cut;
-}
-
 void BspWorld::BuildLeafVolumes()
 {
     if (IsCancelRequested())
@@ -317,14 +408,30 @@ void BspWorld::BuildLeafVolumes()
     for (BspPortal& portal : portals)
         for (Vec3& p : portal.polygon.points)
             grid.WeldOrInsert(p);
+    // A leaf's faces depend only on the tree, so a block of leafs is cut in
+    // parallel; their corners are then welded into the shared grid leaf by
+    // leaf in order on this thread, which keeps every welded point the same
+    // at any worker count, and which reports progress and sees a cancel
+    // between leafs.
     int32_t unmatched = 0;
     int32_t count = leafs.Count();
-    for (int32_t i = 0; i < count; i++) {
-        if (IsCancelRequested())
-            return;
-        if (!quiet)
-            progress.Invoke(float(i) * 100.0f / float(count), -1.0f, String::StringFromCStr("Leaf volume"));
-        unmatched += BuildLeafVolume(i, grid);
+    const int32_t blockSize = 1024;
+    Array<BspLeafFaces> cut;
+    for (int32_t blockStart = 0; blockStart < count; blockStart += blockSize) {
+        int32_t blockCount = count - blockStart < blockSize ? count - blockStart : blockSize;
+        cut.Resize(blockCount);
+        BspParallelFor(blockCount, [&](int32_t k) {
+            if (!IsCancelRequested())
+                CutLeafFaces(blockStart + k, cut[k]);
+        });
+        for (int32_t k = 0; k < blockCount; k++) {
+            if (IsCancelRequested())
+                return;
+            if (!quiet)
+                progress.Invoke(float(blockStart + k) * 100.0f / float(count), -1.0f,
+                                String::StringFromCStr("Leaf volume"));
+            unmatched += BuildLeafVolume(blockStart + k, cut[k], grid);
+        }
     }
     if (!quiet) {
         Log::Printf("built leaf volumes in %d msec", int(timer.Stop()));
@@ -333,11 +440,11 @@ void BspWorld::BuildLeafVolumes()
     }
 }
 
-int32_t BspWorld::BuildLeafVolume(int32_t leafIndex, PointGrid& grid)
+void BspWorld::CutLeafFaces(int32_t leafIndex, BspLeafFaces& out) const
 {
-    bool quiet = (settings.flags & BSP_QUIET) != 0;
-    BspLeaf& leaf = leafs[leafIndex];
-
+    out.planes.Resize(0);
+    out.points.Resize(0);
+    const BspLeaf& leaf = leafs[leafIndex];
     // The ancestors' planes, turned so that the leaf lies behind each.
     Array<Plane3> planes;
     for (int32_t child = leaf.node, parent = child >= 0 ? nodes[child].parent : -1; parent >= 0;
@@ -347,8 +454,6 @@ int32_t BspWorld::BuildLeafVolume(int32_t leafIndex, PointGrid& grid)
     }
 
     PointGrid leafGrid(kWeldCellSize, kWeldRadius);
-    HashSet<Vec3, Vec3ExactKey> pointSet;
-    Array<Plane3> faces;
     Polygon face;
     for (const Plane3& q : planes) {
         MakeBasePolygon(q, face);
@@ -361,12 +466,22 @@ int32_t BspWorld::BuildLeafVolume(int32_t leafIndex, PointGrid& grid)
         }
         if (face.points.Count() < 3)
             continue;
-        for (Vec3 p : face.points) {
-            grid.WeldOrInsert(p);
-            pointSet.Insert(p);
-        }
-        faces.Add(q);
+        for (const Vec3& p : face.points)
+            out.points.Add(p);
+        out.planes.Add(q);
     }
+}
+
+int32_t BspWorld::BuildLeafVolume(int32_t leafIndex, const BspLeafFaces& cut, PointGrid& grid)
+{
+    bool quiet = (settings.flags & BSP_QUIET) != 0;
+    BspLeaf& leaf = leafs[leafIndex];
+    HashSet<Vec3, Vec3ExactKey> pointSet;
+    for (Vec3 p : cut.points) {
+        grid.WeldOrInsert(p);
+        pointSet.Insert(p);
+    }
+    const Array<Plane3>& faces = cut.planes;
     leaf.volumePoints.Clear();
     for (int32_t i = 0; i < pointSet.Count(); i++)
         leaf.volumePoints.Add(pointSet.KeyAt(i));

@@ -1,10 +1,13 @@
 // Outside removal in a hollow world: a closed room with an actor inside, the
 // same room with a tunnel through a wall (open or below the smallest portal
-// area), actors outside with and without outsideWorld, and no actors.
+// area), actors outside with and without outsideWorld, and no actors; the
+// same marks and leak path at every worker count.
 #include "Core/IO/MemoryStream.h"
 #include "engine/map/MapInfo.h"
 #include "engineexport/bsp/LeakPath.h"
 #include "tests/engineexport/build/MapBuildFixture.h"
+
+#include <random>
 
 namespace {
 
@@ -333,4 +336,54 @@ TEST_F(OutsideRemovalTest, LeakPathIsTheOneEveryOutsideLeafWouldGive)
         for (int32_t i = 0; i < expected.Count(); i++)
             EXPECT_EQ(map->leakPath[i], expected[i]) << "point " << i;
     }
+}
+
+// The scratch tree's build and portalization share their work among the
+// job system's workers: a room of forty pillars, closed or with two holes,
+// gets the same removed flags and the same leak path at 1, 3 and 8 workers.
+TEST_F(OutsideRemovalTest, MarksAndLeakPathAreTheSameAtEveryWorkerCount)
+{
+    for (bool leaking : { false, true }) {
+        SCOPED_TRACE(leaking ? "leaking" : "closed");
+        map = RefPtr<EdMap>(new EdMap(nullptr, nullptr));
+        receiver.Attach(*map);
+        MapActors::SetInt(map->FindMapInfo(), "csgWorldInit", 2);
+        map->ResetCsgWorld();
+        ASSERT_TRUE(StructuralBox(kCsgAdd, kShellLo, kShellHi));
+        ASSERT_TRUE(StructuralBox(kCsgSubtract, kInsideLo, kInsideHi));
+        if (leaking) {
+            ASSERT_TRUE(StructuralBox(kCsgSubtract, { -8, 20, 20 }, { 24, 28, 28 }));
+            ASSERT_TRUE(StructuralBox(kCsgSubtract, { 136, 130, 100 }, { 168, 138, 110 }));
+        }
+        std::mt19937 rng(40);
+        std::uniform_int_distribution<int> at(16, 136), size(2, 9), top(30, 120);
+        for (int i = 0; i < 40; i++) {
+            float x = float(at(rng)), y = float(at(rng));
+            ASSERT_TRUE(StructuralBox(kCsgAdd, { x, y, 16 }, { x + float(size(rng)), y + float(size(rng)), float(top(rng)) }));
+        }
+        ASSERT_NE(AddActor("Engine::Actor", { 80, 80, 136 }), nullptr);
+        Array<EdPoly> first;
+        Array<Geom::Vec3> firstPath;
+        for (int workers : { 1, 3, 8 }) {
+            SCOPED_TRACE(workers);
+            GetJobSystem()->Start(workers);
+            s_log.clear();
+            map->RebuildCsgWorld();
+            EXPECT_EQ(CountLogged("map LEAKED!"), leaking ? 1 : 0);
+            const Array<EdPoly>& polys = map->Brush(1).polys;
+            if (workers == 1) {
+                first = polys;
+                firstPath = map->leakPath;
+                EXPECT_GT(polys.Count(), 200);
+                continue;
+            }
+            ASSERT_EQ(polys.Count(), first.Count());
+            for (int32_t i = 0; i < polys.Count(); i++)
+                EXPECT_EQ(polys[i].flags, first[i].flags) << "poly " << i;
+            ASSERT_EQ(map->leakPath.Count(), firstPath.Count());
+            for (int32_t i = 0; i < firstPath.Count(); i++)
+                EXPECT_EQ(map->leakPath[i], firstPath[i]) << "point " << i;
+        }
+    }
+    GetJobSystem()->Start(0);
 }

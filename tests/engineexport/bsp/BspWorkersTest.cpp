@@ -1,0 +1,165 @@
+// The tree build and the portalization share work among the job system's
+// workers (split candidates scored in parallel, planes pushed and leaf faces
+// cut in parallel): the tree, its portals and the leaf volumes must come out
+// the same, bit for bit and in the same order, at every worker count.
+#include "editor/map/BspWorld.h"
+
+#include "Core/Threads/JobSystem.h"
+#include "tests/Support/CoreStartup.h"
+#include "tests/engineexport/bsp/BspFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <string>
+
+using Geom::Polygon;
+using Geom::Vec3;
+
+namespace {
+
+// The faces of a box of the given half sizes turned about z by angle and
+// tilted about x by tilt, facing outwards (a solid block).
+Array<Polygon> TurnedBoxFaces(const Vec3& centre, const Vec3& half, float angle, float tilt)
+{
+    Array<Polygon> faces = BoxFaces(-half, half, false);
+    float ca = std::cos(angle), sa = std::sin(angle), ct = std::cos(tilt), st = std::sin(tilt);
+    for (Polygon& face : faces) {
+        for (Vec3& p : face.points) {
+            Vec3 q = { p.x, ct * p.y - st * p.z, st * p.y + ct * p.z };
+            p = Vec3{ ca * q.x - sa * q.y, sa * q.x + ca * q.y, q.z } + centre;
+        }
+        face.plane = face.ComputePlane();
+    }
+    return faces;
+}
+
+// A room (faces inwards) holding a grid of solid blocks of random sizes
+// that overlap their neighbours; turned blocks give slanted planes, and a
+// gap in the room's wall lets its inside reach the outside.
+Array<Polygon> Layout(unsigned seed, int side, bool slanted, bool open)
+{
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> half(10, 22), height(8, 60);
+    std::uniform_real_distribution<float> turn(-0.6f, 0.6f);
+    Array<Polygon> polys;
+    float extent = float(side) * 32 + 64;
+    for (Polygon& face : BoxFaces({ -extent, -extent, -32 }, { extent, extent, 128 }, true)) {
+        // The open room loses its +x wall's middle: two strips stay.
+        if (open && face.plane.n.x < -0.5f) {
+            for (float y0 : { -extent, 16.0f }) {
+                float y1 = y0 < 0 ? -16.0f : extent;
+                Polygon strip = MakePolygon(
+                    { { extent, y0, -32 }, { extent, y0, 128 }, { extent, y1, 128 }, { extent, y1, -32 } });
+                if (strip.plane.n.x > 0)
+                    strip.Flip();
+                polys.Add(strip);
+            }
+            continue;
+        }
+        polys.Add(face);
+    }
+    for (int i = 0; i < side * side; i++) {
+        Vec3 centre = { float(i % side) * 32 - float(side) * 16, float(i / side) * 32 - float(side) * 16, 0 };
+        Vec3 size = { float(half(rng)), float(half(rng)), float(height(rng)) };
+        centre.z = size.z;
+        Array<Polygon> faces = slanted && i % 3 == 0 ? TurnedBoxFaces(centre, size, turn(rng), 0.25f * turn(rng))
+                                                     : BoxFaces(centre - size, centre + size, false);
+        for (Polygon& face : faces)
+            polys.Add(face);
+    }
+    return polys;
+}
+
+template<class T>
+bool SameBits(const T& a, const T& b)
+{
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+bool SamePoints(const Array<Vec3>& a, const Array<Vec3>& b)
+{
+    if (a.Count() != b.Count())
+        return false;
+    for (int32_t i = 0; i < a.Count(); i++)
+        if (!SameBits(a[i], b[i]))
+            return false;
+    return true;
+}
+
+// The first difference between two portalized worlds, or "" when the tree,
+// the leafs (portals, sides, volumes, bounds) and the portals agree.
+std::string FirstDifference(const BspWorld& a, const BspWorld& b)
+{
+    std::ostringstream out;
+    if (a.nodes.Count() != b.nodes.Count() || a.leafs.Count() != b.leafs.Count() ||
+        a.portals.Count() != b.portals.Count()) {
+        out << "counts: nodes " << a.nodes.Count() << "/" << b.nodes.Count() << ", leafs " << a.leafs.Count() << "/"
+            << b.leafs.Count() << ", portals " << a.portals.Count() << "/" << b.portals.Count();
+        return out.str();
+    }
+    for (int32_t i = 0; i < a.nodes.Count(); i++) {
+        const BspNode &x = a.nodes[i], &y = b.nodes[i];
+        if (!SameBits(x.plane, y.plane) || x.leaf != y.leaf || x.front != y.front || x.back != y.back ||
+            x.parent != y.parent)
+            return (out << "node " << i, out.str());
+    }
+    for (int32_t i = 0; i < a.leafs.Count(); i++) {
+        const BspLeaf &x = a.leafs[i], &y = b.leafs[i];
+        bool same = x.portals.Count() == y.portals.Count() && SamePoints(x.volumePoints, y.volumePoints) &&
+                    x.volumePlanes.Count() == y.volumePlanes.Count() && SameBits(x.bounds, y.bounds);
+        for (int32_t k = 0; same && k < x.portals.Count(); k++)
+            same = x.portals[k] == y.portals[k] && x.portalSides.Test(k) == y.portalSides.Test(k);
+        for (int32_t k = 0; same && k < x.volumePlanes.Count(); k++)
+            same = SameBits(x.volumePlanes[k], y.volumePlanes[k]);
+        if (!same)
+            return (out << "leaf " << i, out.str());
+    }
+    for (int32_t i = 0; i < a.portals.Count(); i++) {
+        const BspPortal &x = a.portals[i], &y = b.portals[i];
+        if (x.leafs[0] != y.leafs[0] || x.leafs[1] != y.leafs[1] || !SamePoints(x.polygon.points, y.polygon.points) ||
+            !SameBits(x.polygon.plane, y.polygon.plane) || !SameBits(x.bounds, y.bounds))
+            return (out << "portal " << i, out.str());
+    }
+    return "";
+}
+
+} // namespace
+
+TEST(BspWorkers, TreePortalsAndLeafVolumesAreTheSameAtEveryWorkerCount)
+{
+    CoreStartup core;
+    struct Case {
+        const char* name;
+        unsigned seed;
+        int side;
+        bool slanted, open;
+    };
+    const Case cases[] = {
+        { "closed room of blocks", 7, 12, false, false },
+        { "slanted blocks", 11, 12, true, false },
+        { "open room of slanted blocks", 13, 10, true, true },
+    };
+    BspSettings settings;
+    settings.flags |= BSP_PORTALIZE | BSP_QUIET | BSP_LEAF_PORTALS_ONLY;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Array<Polygon> input = Layout(c.seed, c.side, c.slanted, c.open);
+        GetJobSystem()->Start(1);
+        BspWorld one(settings);
+        one.Build(input, Array<Vec3>());
+        ASSERT_TRUE(TreeIsConsistent(one));
+        EXPECT_GT(one.portals.Count(), c.side * c.side);
+        for (int workers : { 3, 8 }) {
+            SCOPED_TRACE(workers);
+            GetJobSystem()->Start(workers);
+            BspWorld many(settings);
+            many.Build(input, Array<Vec3>());
+            EXPECT_EQ(FirstDifference(one, many), "");
+        }
+    }
+    GetJobSystem()->Start(0);
+}
