@@ -11,14 +11,17 @@
 // and at the end the exponents of least-squares fits of log time over log N
 // (1 is linear; n log n over this range fits about 1.1). The peer is linear
 // growth.
-// Usage: MapImportBench [--large] [--leaking] [box counts...]; default 1000
-// 2000 4000 8000 16000, which stays within five minutes; --large adds 32000;
-// --leaking leaves the shell's roof out, so that the map leaks and the
-// outside removal searches for the leak path.
+// Usage: MapImportBench [--large] [--leaking] [--workers N] [box counts...];
+// default 1000 2000 4000 8000 16000, which stays within five minutes;
+// --large adds 32000; --leaking leaves the shell's roof out, so that the map
+// leaks and the outside removal searches for the leak path; --workers starts
+// the job system with N workers (default: one per allowed processor), and
+// the world hash is the same at every count.
 #include "bench/EditorBenchModules.h"
 #include "bench/LoadAverage.h"
 
 #include "Core/IO/FileSystem.h"
+#include "Core/Threads/JobSystem.h"
 #include "Core/Vfs/Vfs.h"
 #include "Gui/BoxLayout.h"
 #include "Gui/Edit.h"
@@ -211,9 +214,12 @@ int main(int argc, char** argv)
 {
     std::vector<int> sizes;
     bool large = false, leaking = false;
+    int workers = 0;
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--large") == 0)
             large = true;
+        else if (std::strcmp(argv[i], "--workers") == 0 && i + 1 < argc)
+            workers = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--leaking") == 0)
             leaking = true;
         else if (std::atoi(argv[i]) > 0)
@@ -253,8 +259,10 @@ int main(int argc, char** argv)
     host->SetGuiParent(panel.Get());
     host->InitGui(plugin);
 
-    std::printf("MapImportBench: N boxes imported through the plug-in host (peer: linear growth)%s\n",
-                leaking ? ", leaking maps" : "");
+    if (workers > 0)
+        GetJobSystem()->Start(workers);
+    std::printf("MapImportBench: N boxes imported through the plug-in host (peer: linear growth)%s, %d workers\n",
+                leaking ? ", leaking maps" : "", int(GetJobSystem()->GetNumWorkers()));
     PrintLoadAverage();
     std::printf("%8s %10s %10s %12s %10s %14s %18s\n", "boxes", "seconds", "cpu s", "peak MB", "polys", "us per box",
                 "world hash");
