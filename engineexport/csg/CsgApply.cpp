@@ -38,6 +38,7 @@ static constexpr int32_t kWorldBoxFaces = 6;
 // them over the job system's workers, in batches of this many.
 static constexpr int32_t kParallelItems = 256;
 static constexpr int32_t kItemsPerBatch = 16;
+static constexpr int32_t kItemsPerChunk = 256;
 
 namespace {
 
@@ -582,7 +583,10 @@ void EdMap::FragmentPolys(BspWorld& bsp, const Geom::Box3& selectionBox, EdBrush
         for (EdPoly& face : boxFaces.polys)
             face.bounds.InflateOrKeep(kCoplanar);
     }
+    // Most sources are one item; reserving for them spares the growth of a
+    // large run's list, each step of which copies every item so far.
     Array<EdPoly> items;
+    items.Reserve(sources.Count());
     for (int32_t i : sources)
         if (uint32_t(i) < uint32_t(brush.polys.Count()) && brush.polys[i].verts.Count() > 0)
             AddPieces(brush.polys[i], i, items);
@@ -592,20 +596,27 @@ void EdMap::FragmentPolys(BspWorld& bsp, const Geom::Box3& selectionBox, EdBrush
     // the job system, a scratch BSP per batch, and joins the pieces in item
     // order: the same fragments in the same order as one by one.
     if (!grid && SpreadOverWorkers(items.Count())) {
+        // A chunk of items at a time, so that the pieces waiting to be joined
+        // take the memory of one chunk, not of the run.
         Array<Array<EdPoly>> piecesOf;
-        piecesOf.Resize(items.Count());
-        auto cutBatch = [&](int32_t begin, int32_t end, int32_t) {
-            BspWorld scratch;
-            Array<int32_t> found;
-            Array<Geom::Polygon> cutters;
-            for (int32_t i = begin; i < end; i++)
-                CutItem(items[i], scratch, selectionBox, brush, nullptr, cutterFinder, boxFaces, keepAll, found,
-                        cutters, piecesOf[i]);
-        };
-        ParallelFor::RunRange(ParallelFor::RangeBody::FromLambda(cutBatch), items.Count(), kItemsPerBatch);
-        for (Array<EdPoly>& pieces : piecesOf)
-            for (EdPoly& piece : pieces)
-                out.Add(std::move(piece));
+        piecesOf.Resize(std::min(items.Count(), kItemsPerChunk));
+        for (int32_t first = 0; first < items.Count(); first += kItemsPerChunk) {
+            const int32_t count = std::min(items.Count() - first, kItemsPerChunk);
+            auto cutBatch = [&](int32_t begin, int32_t end, int32_t) {
+                BspWorld scratch;
+                Array<int32_t> found;
+                Array<Geom::Polygon> cutters;
+                for (int32_t k = begin; k < end; k++)
+                    CutItem(items[first + k], scratch, selectionBox, brush, nullptr, cutterFinder, boxFaces, keepAll,
+                            found, cutters, piecesOf[k]);
+            };
+            ParallelFor::RunRange(ParallelFor::RangeBody::FromLambda(cutBatch), count, kItemsPerBatch);
+            for (int32_t k = 0; k < count; k++) {
+                for (EdPoly& piece : piecesOf[k])
+                    out.Add(std::move(piece));
+                piecesOf[k].Resize(0);
+            }
+        }
         return;
     }
     Array<int32_t> found;
