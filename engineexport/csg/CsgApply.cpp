@@ -583,10 +583,7 @@ void EdMap::FragmentPolys(BspWorld& bsp, const Geom::Box3& selectionBox, EdBrush
         for (EdPoly& face : boxFaces.polys)
             face.bounds.InflateOrKeep(kCoplanar);
     }
-    // Most sources are one item; reserving for them spares the growth of a
-    // large run's list, each step of which copies every item so far.
     Array<EdPoly> items;
-    items.Reserve(sources.Count());
     for (int32_t i : sources)
         if (uint32_t(i) < uint32_t(brush.polys.Count()) && brush.polys[i].verts.Count() > 0)
             AddPieces(brush.polys[i], i, items);
