@@ -14,10 +14,11 @@
 // Usage: MapImportBench [--large] [--leaking] [--workers N] [box counts...];
 // default 1000 2000 4000 8000 16000, which stays within five minutes;
 // --large adds 32000; --leaking leaves the shell's roof out, so that the map
-// leaks and the outside removal searches for the leak path; --workers sets
-// the job system's worker count (default: one per allowed processor).
-// The last stage of the rebuild, the outside removal, is run once more on
-// the built world and timed on its own ("outside s").
+// leaks and the outside removal searches for the leak path; --workers starts
+// the job system with N workers (default: one per allowed processor), and
+// the world hash is the same at every count. The last stage of the rebuild,
+// the outside removal, is run once more on the built world and timed on its
+// own ("outside s").
 #include "bench/EditorBenchModules.h"
 #include "bench/LoadAverage.h"
 

@@ -166,15 +166,51 @@ int32_t EdMap::MergePolys(HashSet<PolyKey>* set, bool sameLightmap)
     tree.Build(2);
     SortForRemoval(pairs);
 
+    // A pass looks at a key again only when it, or a neighbour found at its
+    // last look, changed since: the tree is fixed for the call, so the same
+    // bounds find the same neighbours, and TryMerge of two unchanged polys
+    // gives the same answer, so such a look would merge nothing. Skipping
+    // it leaves every merge and its order as they were; later passes then
+    // cost the changed neighbourhoods only. Stamps count looks and changes.
+    HashMap<PolyKey, int32_t> slotOf;
+    for (int32_t i = 0; i < pairs.Count(); i++)
+        slotOf.ValueAt(slotOf.FindOrAdd(pairs[i])) = i;
+    Array<int64_t> lookedAt, changedAt;
+    lookedAt.ResizeFill(pairs.Count(), -1);
+    changedAt.ResizeFill(pairs.Count(), 0);
+    Array<Array<int32_t>> neighbourSlots;
+    neighbourSlots.Resize(pairs.Count());
+    int64_t clock = 0;
+    auto unchangedSinceLastLook = [&](int32_t slot) {
+        int64_t looked = lookedAt[slot];
+        if (looked < 0 || changedAt[slot] > looked)
+            return false;
+        for (int32_t n : neighbourSlots[slot])
+            if (n >= 0 && changedAt[n] > looked)
+                return false;
+        return true;
+    };
+
     int32_t merges = 0;
     Array<PolyKey> found;
     for (bool again = true; again;) {
         again = false;
-        for (const PolyKey& key : pairs) {
+        for (int32_t slot = 0; slot < pairs.Count(); slot++) {
+            const PolyKey& key = pairs[slot];
             if (!IsValidPoly(key.first, key.second) || Poly(key.first, key.second).verts.Count() == 0)
                 continue;
+            if (unchangedSinceLastLook(slot))
+                continue;
+            lookedAt[slot] = ++clock;
             tree.QueryBox(Poly(key.first, key.second).bounds, found);
+            Array<int32_t>& near = neighbourSlots[slot];
+            near.Resize(0);
             for (const PolyKey& other : found) {
+                int32_t at = slotOf.Find(other);
+                near.Add(at >= 0 ? slotOf.ValueAt(at) : -1);
+            }
+            for (int32_t f = 0; f < found.Count(); f++) {
+                const PolyKey& other = found[f];
                 if (other.first != key.first)
                     continue;
                 const EdPoly& current = Poly(key.first, key.second);
@@ -190,6 +226,9 @@ int32_t EdMap::MergePolys(HashSet<PolyKey>* set, bool sameLightmap)
                 emptied.Clear();
                 Add(new ModifyPolyAction(key.first, key.second, current, merged));
                 Add(new ModifyPolyAction(other.first, other.second, Poly(other.first, other.second), emptied));
+                changedAt[slot] = ++clock;
+                if (near[f] >= 0)
+                    changedAt[near[f]] = ++clock;
             }
         }
     }

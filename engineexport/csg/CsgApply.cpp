@@ -6,6 +6,8 @@
 // subtracting brushes, intersecting a selection with the world, carving)
 // is one mode of it.
 #include "Core/Diag/Log.h"
+#include "Core/Threads/JobSystem.h"
+#include "Core/Threads/ParallelFor.h"
 #include "Geom/BoxTree.h"
 #include "Geom/PointGrid.h"
 #include "editor/map/BspWorld.h"
@@ -32,6 +34,11 @@ static constexpr float kWeldRadius = 1.0f / 2304.0f;
 // fresh CSG result starts without it.
 static constexpr uint64_t kCsgRemoved = EdPoly::Flag49;
 static constexpr int32_t kWorldBoxFaces = 6;
+// Runs with at least this many work items (or fragments to classify) spread
+// them over the job system's workers, in batches of this many.
+static constexpr int32_t kParallelItems = 256;
+static constexpr int32_t kItemsPerBatch = 16;
+static constexpr int32_t kItemsPerChunk = 256;
 
 namespace {
 
@@ -321,27 +328,52 @@ Geom::Vec3 ClassifyAxis(const Geom::Vec3& n)
     return { 0, 0, 1 };
 }
 
+// Calls body(first, end) over 0..count-1: on the job system in batches
+// when the count is large and there are workers, else at once. The bodies
+// must touch only their own indices.
+bool SpreadOverWorkers(int32_t count)
+{
+    return count >= kParallelItems && GetJobSystem()->GetNumWorkers() > 1;
+}
+
+template<class Body>
+void ForRanges(int32_t count, Body&& body)
+{
+    if (SpreadOverWorkers(count)) {
+        auto range = [&](int32_t begin, int32_t end, int32_t) { body(begin, end); };
+        ParallelFor::RunRange(ParallelFor::RangeBody::FromLambda(range), count, kItemsPerBatch);
+    } else {
+        body(0, count);
+    }
+}
+
+// Each fragment's inside test reads only W and the trees, and each decides
+// only its own fragment, so the tests may run in any order.
 void ClassifyFragments(CsgRun& run)
 {
     EdMap& map = *run.map;
-    for (int32_t i = 0; i < run.selectedFragments.Count(); i++) {
-        EdPoly& f = run.selectedFragments[i];
-        if (f.verts.Count() == 0 || run.selectedCoplanar[i])
-            continue;
-        bool inside = map.IsPointInside(run.worldBrush, false, f.GetCenter(), ClassifyAxis(f.plane.n),
-                                        *run.otherFinder, false, false);
-        if (inside != run.rules->keepSelectedInside)
-            f.Clear();
-    }
-    for (int32_t i = 0; i < run.otherFragments.Count(); i++) {
-        EdPoly& f = run.otherFragments[i];
-        if (f.verts.Count() == 0 || run.otherCoplanar[i])
-            continue;
-        bool inside = map.IsPointInside(run.worldBrush, run.selectionFlipped, f.GetCenter(), ClassifyAxis(f.plane.n),
-                                        run.selectedFinder, true, false);
-        if (inside != run.rules->keepOthersInside)
-            f.Clear();
-    }
+    ForRanges(run.selectedFragments.Count(), [&](int32_t begin, int32_t end) {
+        for (int32_t i = begin; i < end; i++) {
+            EdPoly& f = run.selectedFragments[i];
+            if (f.verts.Count() == 0 || run.selectedCoplanar[i])
+                continue;
+            bool inside = map.IsPointInside(run.worldBrush, false, f.GetCenter(), ClassifyAxis(f.plane.n),
+                                            *run.otherFinder, false, false);
+            if (inside != run.rules->keepSelectedInside)
+                f.Clear();
+        }
+    });
+    ForRanges(run.otherFragments.Count(), [&](int32_t begin, int32_t end) {
+        for (int32_t i = begin; i < end; i++) {
+            EdPoly& f = run.otherFragments[i];
+            if (f.verts.Count() == 0 || run.otherCoplanar[i])
+                continue;
+            bool inside = map.IsPointInside(run.worldBrush, run.selectionFlipped, f.GetCenter(),
+                                            ClassifyAxis(f.plane.n), run.selectedFinder, true, false);
+            if (inside != run.rules->keepOthersInside)
+                f.Clear();
+        }
+    });
 }
 
 void WriteBack(CsgRun& run, HashSet<PolyKey>& polys)
@@ -505,6 +537,39 @@ static void AddCutterOutlines(const EdPoly& poly, Array<Geom::Polygon>& cutters)
     }
 }
 
+// Cuts one work item by the polys of the other side that overlap it; the
+// pieces go to out when the item counts (keepAll, it overlaps the selection
+// box, or it was cut).
+static void CutItem(const EdPoly& item, BspWorld& bsp, const Geom::Box3& selectionBox, const EdBrush& brush,
+                    Geom::PointGrid* grid, const CsgPolyFinder& cutterFinder, const EdBrush& boxFaces, bool keepAll,
+                    Array<int32_t>& found, Array<Geom::Polygon>& cutters, Array<EdPoly>& out)
+{
+    if (item.verts.Count() == 0)
+        return;
+    cutters.Resize(0);
+    cutterFinder.FindInBox(TreeBox(item, kCutterQueryMargin), found);
+    for (int32_t c : found)
+        if (uint32_t(c) < uint32_t(brush.polys.Count()) && brush.polys[c].verts.Count() > 0)
+            AddCutterOutlines(brush.polys[c], cutters);
+    for (const EdPoly& face : boxFaces.polys)
+        if (Geom::AabbTreeOverlap(face.bounds, item.bounds))
+            AddCutterOutlines(face, cutters);
+    bool overlap = !keepAll && Geom::AabbTreeOverlap(item.bounds, selectionBox);
+    if (cutters.Count() == 0) {
+        if (overlap || keepAll)
+            out.Add(item);
+        return;
+    }
+    Array<EdPoly> pieces;
+    pieces.Add(item);
+    Array<Geom::Vec3> noHints;
+    bsp.Build(cutters, noHints);
+    bool cut = bsp.SplitPolys(pieces, grid, kCoplanar);
+    if (overlap || cut || keepAll)
+        for (EdPoly& piece : pieces)
+            out.Add(std::move(piece));
+}
+
 void EdMap::FragmentPolys(BspWorld& bsp, const Geom::Box3& selectionBox, EdBrush& brush, Geom::PointGrid* grid,
                           const Array<int32_t>& sources, const CsgPolyFinder& cutterFinder,
                           Array<EdPoly>& out, bool keepAll, const Geom::Box3* extraBox)
@@ -523,32 +588,36 @@ void EdMap::FragmentPolys(BspWorld& bsp, const Geom::Box3& selectionBox, EdBrush
         if (uint32_t(i) < uint32_t(brush.polys.Count()) && brush.polys[i].verts.Count() > 0)
             AddPieces(brush.polys[i], i, items);
 
+    // Each item needs only its own cutters and a BSP of them, so without a
+    // weld grid (which every cut would write) a large run cuts its items on
+    // the job system, a scratch BSP per batch, and joins the pieces in item
+    // order: the same fragments in the same order as one by one.
+    if (!grid && SpreadOverWorkers(items.Count())) {
+        // A chunk of items at a time, so that the pieces waiting to be joined
+        // take the memory of one chunk, not of the run.
+        Array<Array<EdPoly>> piecesOf;
+        piecesOf.Resize(std::min(items.Count(), kItemsPerChunk));
+        for (int32_t first = 0; first < items.Count(); first += kItemsPerChunk) {
+            const int32_t count = std::min(items.Count() - first, kItemsPerChunk);
+            auto cutBatch = [&](int32_t begin, int32_t end, int32_t) {
+                BspWorld scratch;
+                Array<int32_t> found;
+                Array<Geom::Polygon> cutters;
+                for (int32_t k = begin; k < end; k++)
+                    CutItem(items[first + k], scratch, selectionBox, brush, nullptr, cutterFinder, boxFaces, keepAll,
+                            found, cutters, piecesOf[k]);
+            };
+            ParallelFor::RunRange(ParallelFor::RangeBody::FromLambda(cutBatch), count, kItemsPerBatch);
+            for (int32_t k = 0; k < count; k++) {
+                for (EdPoly& piece : piecesOf[k])
+                    out.Add(std::move(piece));
+                piecesOf[k].Resize(0);
+            }
+        }
+        return;
+    }
     Array<int32_t> found;
     Array<Geom::Polygon> cutters;
-    Array<Geom::Vec3> noHints;
-    for (EdPoly& item : items) {
-        if (item.verts.Count() == 0)
-            continue;
-        cutters.Resize(0);
-        cutterFinder.FindInBox(TreeBox(item, kCutterQueryMargin), found);
-        for (int32_t c : found)
-            if (uint32_t(c) < uint32_t(brush.polys.Count()) && brush.polys[c].verts.Count() > 0)
-                AddCutterOutlines(brush.polys[c], cutters);
-        for (const EdPoly& face : boxFaces.polys)
-            if (Geom::AabbTreeOverlap(face.bounds, item.bounds))
-                AddCutterOutlines(face, cutters);
-        bool overlap = !keepAll && Geom::AabbTreeOverlap(item.bounds, selectionBox);
-        if (cutters.Count() == 0) {
-            if (overlap || keepAll)
-                out.Add(item);
-            continue;
-        }
-        Array<EdPoly> pieces;
-        pieces.Add(item);
-        bsp.Build(cutters, noHints);
-        bool cut = bsp.SplitPolys(pieces, grid, kCoplanar);
-        if (overlap || cut || keepAll)
-            for (EdPoly& piece : pieces)
-                out.Add(std::move(piece));
-    }
+    for (EdPoly& item : items)
+        CutItem(item, bsp, selectionBox, brush, grid, cutterFinder, boxFaces, keepAll, found, cutters, out);
 }

@@ -197,6 +197,28 @@ print(sum(map(area, b)) == sum(map(area, a)), all(map(convex, a)), len(a))
     EXPECT_EQ(DumpPolys(*map, 0), before);
 }
 
+// Three unit squares in a row, added right to left: the last added (the
+// left one) is looked at first and takes in the middle one; the right one,
+// whose box does not reach the left square's, finds only the emptied middle
+// one. The grown left poly must be looked at again in a second pass, where
+// its bounds now find the right square.
+TEST_F(EdMapTest, MergeLooksAgainAtAPolyThatGrew)
+{
+    map->BeginUndoGroup(String::StringFromCStr("Add poly"));
+    for (int i = 2; i >= 0; i--)
+        map->AddPoly(0, MakeSquare(float(i), 0, 0, 1), false);
+    map->EndUndoGroup();
+    HashSet<PolyKey> set;
+    for (int32_t p = 0; p < 3; p++)
+        set.Insert(PolyKey{ 0, p });
+    map->BeginUndoGroup(String::StringFromCStr("Merge"));
+    EXPECT_EQ(map->MergePolys(&set, false), 2);
+    map->EndUndoGroup();
+    ASSERT_EQ(map->Brush(0).polys.Count(), 1);
+    EXPECT_FLOAT_EQ(map->Poly(0, 0).bounds.minv.x, 0.0f);
+    EXPECT_FLOAT_EQ(map->Poly(0, 0).bounds.maxv.x, 3.0f);
+}
+
 TEST_F(EdMapTest, MergeOfAGivenSetLeavesTheSelectionAlone)
 {
     map->BeginUndoGroup(String::StringFromCStr("Add poly"));

@@ -6,6 +6,7 @@
 #include "Core/Threads/JobSystem.h"
 #include "tests/engineexport/build/MapBuildFixture.h"
 
+#include <cmath>
 #include <random>
 
 namespace {
@@ -145,6 +146,76 @@ TEST_F(MapBuildTest, RebuiltWorldIsTheSameForAnyWorkerCount)
     GetJobSystem()->Start(0);
     EXPECT_GT(results[0]->polys.Count(), 6);
     EXPECT_TRUE(SamePolys(*results[0], *results[1]));
+}
+
+// Maps large enough that the semisolid and nonsolid accumulators, applied
+// to the world at the end, are cut and classified on the job system: the
+// world is the same polygon for polygon with one worker (every run cut and
+// classified one by one on the calling thread) and with four. Three maps:
+// boxes cut into the solid world, boxes in a hollow world whose shell leaks
+// (outside removal and leak path), and slanted boxes in a hollow world.
+TEST_F(MapBuildTest, LargeRunsGiveTheSameWorldAtEveryWorkerCount)
+{
+    enum Layout { kSolid, kLeaking, kSlanted };
+    for (Layout layout : { kSolid, kLeaking, kSlanted }) {
+        SCOPED_TRACE(int(layout));
+        map->Clear();
+        if (layout != kSolid) {
+            MapActors::SetInt(map->FindMapInfo(), "csgWorldInit", layout == kLeaking ? 2 : 1);
+            map->ResetCsgWorld();
+        }
+        // A room for the boxes; in the leaking map a shell without its
+        // roof, with an actor inside.
+        if (layout == kLeaking) {
+            ASSERT_TRUE(StructuralBox(kCsgAdd, { -64, -64, -64 }, { 1088, 832, 256 }));
+        }
+        if (layout != kSlanted) {
+            ASSERT_TRUE(StructuralBox(kCsgSubtract, { -32, -32, -32 }, { 1056, 800, 300 }));
+        }
+        if (layout == kLeaking) {
+            ASSERT_NE(AddActor("Engine::Actor", { 384, 384, 200 }), nullptr);
+        }
+        std::mt19937 rng(4000 + int(layout));
+        std::uniform_int_distribution<int> half(20, 44), height(16, 120), turn(1, 40);
+        for (int i = 0; i < 192; i++) {
+            Geom::Vec3 centre = { float(64 * (i % 16) + 32), float(64 * (i / 16) + 32), 0 };
+            Geom::Vec3 lo = centre - Geom::Vec3{ float(half(rng)), float(half(rng)), 0 };
+            Geom::Vec3 hi = centre + Geom::Vec3{ float(half(rng)), float(half(rng)), float(height(rng)) };
+            const int32_t kinds[4] = { kCsgAddSemisolid, kCsgAddNonsolid, kCsgAdd,
+                                       layout == kSolid ? kCsgSubtract : kCsgAdd };
+            int32_t operation = kinds[i % 4];
+            Array<EdPoly> faces = BoxFaces(lo, hi);
+            float angle = layout == kSlanted ? 0.01f * float(turn(rng)) : 0.0f;
+            for (EdPoly& face : faces) {
+                face.flags |= EdPoly::Structural;
+                for (EdPolyVertex& v : face.verts) {
+                    Geom::Vec3 d = v.pos - centre;
+                    v.pos = centre + Geom::Vec3{ d.x * std::cos(angle) - d.y * std::sin(angle),
+                                                 d.x * std::sin(angle) + d.y * std::cos(angle), d.z };
+                }
+                ASSERT_TRUE(face.FitPlane(1.0f / 1152.0f));
+                face.UpdateBounds();
+            }
+            PlaceAndSelect(faces);
+            ASSERT_TRUE(map->MakeCsgBrush(true, operation, map->selection, -1, false, 1, false, false));
+        }
+        RefPtr<EdBrush> results[2] = { RefPtr<EdBrush>(new EdBrush), RefPtr<EdBrush>(new EdBrush) };
+        const int32_t workers[2] = { 1, 4 };
+        int32_t leakPoints[2] = {};
+        for (int i = 0; i < 2; i++) {
+            GetJobSystem()->Start(workers[i]);
+            map->RebuildCsgWorld();
+            results[i]->polys = map->Brush(1).polys;
+            leakPoints[i] = map->leakPath.Count();
+        }
+        GetJobSystem()->Start(0);
+        EXPECT_GT(results[0]->polys.Count(), 192 * 2);
+        EXPECT_TRUE(SamePolys(*results[0], *results[1]));
+        EXPECT_EQ(leakPoints[0], leakPoints[1]);
+        if (layout == kLeaking) {
+            EXPECT_GT(leakPoints[0], 1);
+        }
+    }
 }
 
 // The build keeps an index of the world between brushes instead of a tree
