@@ -74,8 +74,9 @@ float IntersectTriangle(const Vec3* v, const Vec3& origin, const Vec3& direction
     return t;
 }
 
-// Each triangle as its first corner and two edges, as the baker keeps them.
-struct EdgeTriangle {
+// Each triangle as its first corner and two edges, one cache line each, as
+// the baker keeps them.
+struct alignas(64) EdgeTriangle {
     Vec3 a;
     Vec3 e1;
     Vec3 e2;
