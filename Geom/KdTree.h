@@ -35,6 +35,7 @@
 #include "Geom/Box.h"
 #include "Geom/BoxTree.h"
 #include "Geom/KdTree3Block.h"
+#include "Geom/KdTreeWalk.h"
 #include "Geom/OrientedBox.h"
 
 #include <cstdint>
@@ -200,7 +201,15 @@ public:
         ResetQueryContexts();
     }
 
-    void ResetQueryContexts() { ResetKdTreeContexts(queryContexts, elements.count); }
+    // Sizes every query context's stamps to the elements and lays the tree
+    // out again for the ray walks (Geom/KdTreeWalk.h); Build and Read end
+    // with it, and it must follow any other change of nodes, leafs or
+    // leafElements before rays are cast.
+    void ResetQueryContexts()
+    {
+        ResetKdTreeContexts(queryContexts, elements.count);
+        LayOutKdTreeWalk(nodes, leafs, leafElements, walk);
+    }
 
     // The tree as a kd-tree block (Geom/KdTree3Block.h). Boxes are written
     // only for versions below kKdTreeBoxlessVersion.
@@ -259,7 +268,7 @@ public:
     // when given, receives the hit element's address in `elements`.
     float RayCast(int32_t thread, int64_t userValue, const Ray3& ray, const T** hitOut, float maxDistance)
     {
-        if (nodes.count == 0 || !(ray.d.LengthSquared() > 1e-37f))
+        if (walk.count == 0 || !(ray.d.LengthSquared() > 1e-37f))
             return kHuge;
         KdTreeQueryContext& context = Context(thread);
         uint32_t stamp = NextKdTreeStamp(context);
@@ -287,7 +296,7 @@ public:
     // thread's stamp (NextStamp) first; usually tmin = 0, tmax = the length.
     bool RayOccluded(Ray& ray, float tmin, float tmax)
     {
-        if (nodes.count == 0 || !ClipToBounds(ray, tmin, tmax))
+        if (walk.count == 0 || !ClipToBounds(ray, tmin, tmax))
             return false;
         return OccludedBelow(Context(ray.thread).stamps.data, Context(ray.thread).stamp, ray, 0, tmin, tmax);
     }
@@ -420,26 +429,44 @@ private:
         }
     }
 
+    // The element run of a leaf slot.
+    const int32_t* LeafList(const KdTreeWalkSlot& slot) const
+    {
+        return (slot.word & kKdWalkSingle) ? &slot.value : leafElements.data + slot.value;
+    }
+
     // Tests the leaf's elements not yet met in this query; true when one
     // lowered r.best.
-    bool TestLeaf(uint32_t* stamps, uint32_t stamp, Ray& r, int32_t ref)
+    bool TestLeaf(uint32_t* stamps, uint32_t stamp, Ray& r, const KdTreeWalkSlot& slot)
     {
-        const KdTreeLeaf& leaf = leafs[-(ref + 2)];
+        const int32_t* list = LeafList(slot);
+        int32_t count = int32_t(slot.word >> 3);
+        PrefetchStamps(stamps, list, count);
         bool improved = false;
-        for (int32_t i = 0; i < leaf.count; i++) {
-            int32_t element = leafElements[leaf.first + i];
+        for (int32_t i = 0; i < count; i++) {
+            int32_t element = list[i];
             if (stamps[element] == stamp)
                 continue;
             stamps[element] = stamp;
-            float d = intersectElement(r.userValue, &elements[element], r, r.best);
+            float d = intersectElement(r.userValue, &elements.data[element], r, r.best);
             if (d < r.best) {
                 r.best = d;
                 improved = true;
                 if (r.hitOut)
-                    *r.hitOut = &elements[element];
+                    *r.hitOut = &elements.data[element];
             }
         }
         return improved;
+    }
+
+    // The stamps of a leaf's elements lie far apart; asking for all of them
+    // at once lets their cache misses overlap instead of following one
+    // another between element tests.
+    static void PrefetchStamps(const uint32_t* stamps, const int32_t* list, int32_t count)
+    {
+        if (count > 1)
+            for (int32_t i = 0; i < count; i++)
+                __builtin_prefetch(&stamps[list[i]]);
     }
 
     // Narrows [tmin, tmax] to the stretch of the ray inside the bounds; false
@@ -474,6 +501,7 @@ private:
     // that yields a hit inside its own interval.
     void Traverse(uint32_t* stamps, uint32_t stamp, Ray& r, float tmin, float tmax)
     {
+        const KdTreeWalkSlot* slots = walk.data;
         StackEntry stack[kKdTreeRayStackSize];
         int32_t depth = 0;
         stack[depth++] = { 0, tmin, tmax };
@@ -483,28 +511,38 @@ private:
                 entry.tmax = r.best;
             if (entry.tmin > entry.tmax)
                 continue;
-            int32_t ref = entry.ref;
-            while (ref >= 0) {
-                const KdTreeNode& node = nodes[ref];
-                float t = (node.split - r.origin[node.axis]) / r.direction[node.axis];
-                bool belowFirst = !(r.direction[node.axis] < 0);
-                int32_t nearRef = belowFirst ? node.left : node.right;
-                int32_t farRef = belowFirst ? node.right : node.left;
+            int32_t at = entry.ref;
+            uint32_t axis;
+            while ((axis = slots[at].word & 3) != kKdWalkLeaf) {
+                const KdTreeWalkSlot& node = slots[at];
+                float t = (SplitOf(node) - r.origin[axis]) / r.direction[axis];
+                bool belowFirst = !(r.direction[axis] < 0);
+                int32_t below = at + 1;
+                int32_t above = int32_t(node.word >> 2);
+                int32_t nearAt = belowFirst ? below : above;
+                int32_t farAt = belowFirst ? above : below;
                 if (t > entry.tmax) {
-                    ref = nearRef;
+                    at = nearAt;
                 } else if (entry.tmin > t) {
-                    ref = farRef;
+                    at = farAt;
                 } else {
-                    stack[depth++] = { farRef, t, entry.tmax };
-                    ref = nearRef;
+                    // The far side is walked later: its slot is fetched now.
+                    __builtin_prefetch(&slots[farAt]);
+                    stack[depth++] = { farAt, t, entry.tmax };
+                    at = nearAt;
                     entry.tmax = t;
                 }
             }
-            if (ref == -1)
-                continue;
-            if (TestLeaf(stamps, stamp, r, ref) && r.best <= entry.tmax)
+            if (TestLeaf(stamps, stamp, r, slots[at]) && r.best <= entry.tmax)
                 return;
         }
+    }
+
+    static float SplitOf(const KdTreeWalkSlot& node)
+    {
+        float split;
+        std::memcpy(&split, &node.value, sizeof split);
+        return split;
     }
 
     // The box placed at the position: it touches cells below the split while
@@ -657,54 +695,65 @@ private:
         }
     }
 
-    bool OccludedBelow(uint32_t* stamps, uint32_t stamp, Ray& r, int32_t ref, float tmin, float tmax)
+    bool OccludedBelow(uint32_t* stamps, uint32_t stamp, Ray& r, int32_t at, float tmin, float tmax)
     {
-        while (ref >= 0) {
-            const KdTreeNode& node = nodes[ref];
-            int32_t axis = node.axis;
+        const KdTreeWalkSlot* slots = walk.data;
+        uint32_t axis;
+        while ((axis = slots[at].word & 3) != kKdWalkLeaf) {
+            const KdTreeWalkSlot& node = slots[at];
+            int32_t below = at + 1;
+            int32_t above = int32_t(node.word >> 2);
             float d = r.direction[axis];
             double c = double(r.origin[axis]) + double(tmin) * double(d);
-            double split = node.split;
+            float splitf = SplitOf(node);
+            double split = splitf;
             if (!(d > 1e-37f || d < -1e-37f)) {
                 if (split >= c) {
-                    if (OccludedBelow(stamps, stamp, r, node.left, tmin, tmax))
+                    if (OccludedBelow(stamps, stamp, r, below, tmin, tmax))
                         return true;
                     if (r.best < tmax)
                         tmax = r.best;
                 }
                 if (!(c >= split))
                     return false;
-                ref = node.right;
+                at = above;
                 continue;
             }
             bool startRight = c > split || (c == split && d < 0);
-            int32_t nearRef = startRight ? node.right : node.left;
-            int32_t farRef = startRight ? node.left : node.right;
-            float t = (node.split - r.origin[axis]) / d;
-            ref = nearRef;
+            int32_t nearAt = startRight ? above : below;
+            int32_t farAt = startRight ? below : above;
+            float t = (splitf - r.origin[axis]) / d;
+            at = nearAt;
             if (t >= tmin) {
-                if (OccludedBelow(stamps, stamp, r, nearRef, tmin, t < tmax ? t : tmax))
+                if (!(t > tmax))
+                    __builtin_prefetch(&slots[farAt]);
+                if (OccludedBelow(stamps, stamp, r, nearAt, tmin, t < tmax ? t : tmax))
                     return true;
-                ref = farRef;
+                at = farAt;
                 if (t > tmax)
                     return false;
             }
             if (t > tmin)
                 tmin = t;
         }
-        if (ref == -1)
-            return false;
-        const KdTreeLeaf& leaf = leafs[-(ref + 2)];
-        for (int32_t i = 0; i < leaf.count; i++) {
-            int32_t element = leafElements[leaf.first + i];
+        const KdTreeWalkSlot& leaf = slots[at];
+        const int32_t* list = LeafList(leaf);
+        int32_t count = int32_t(leaf.word >> 3);
+        PrefetchStamps(stamps, list, count);
+        for (int32_t i = 0; i < count; i++) {
+            int32_t element = list[i];
             if (stamps[element] == stamp)
                 continue;
             stamps[element] = stamp;
-            if (intersectElement(r.userValue, &elements[element], r, r.best) < r.best)
+            if (intersectElement(r.userValue, &elements.data[element], r, r.best) < r.best)
                 return true;
         }
         return false;
     }
+
+    // The ray walks' copy of nodes, leafs and leafElements, laid out again
+    // by every ResetQueryContexts.
+    Array<KdTreeWalkSlot> walk;
 };
 
 } // namespace Geom

@@ -121,6 +121,8 @@ static bool ChildInRange(int32_t child, int32_t parent, const KdTreeBlock& tree)
 
 static bool CheckNodes(const KdTreeBlock& tree, const char** error)
 {
+    if (tree.nodes.count > kKdTreeMaxNodes)
+        return Refuse(error, "too many nodes");
     Array<int32_t> depth;
     depth.ResizeFill(tree.nodes.count, 0);
     if (tree.nodes.count > 0)
@@ -133,9 +135,13 @@ static bool CheckNodes(const KdTreeBlock& tree, const char** error)
             return Refuse(error, "bad child reference");
         if (depth[i] > kKdTreeMaxDepth)
             return Refuse(error, "tree too deep");
-        for (int32_t child : { node.left, node.right })
-            if (child >= 0 && depth[child] < depth[i] + 1)
-                depth[child] = depth[i] + 1;
+        for (int32_t child : { node.left, node.right }) {
+            if (child < 0)
+                continue;
+            if (depth[child] != 0)
+                return Refuse(error, "node with two parents");
+            depth[child] = depth[i] + 1;
+        }
     }
     return true;
 }
@@ -143,7 +149,8 @@ static bool CheckNodes(const KdTreeBlock& tree, const char** error)
 static bool CheckLeafs(const KdTreeBlock& tree, const char** error)
 {
     for (const KdTreeLeaf& leaf : tree.leafs)
-        if (leaf.first < 0 || leaf.count < 0 || int64_t(leaf.first) + leaf.count > tree.leafElements.count)
+        if (leaf.first < 0 || leaf.count < 0 || leaf.count > kKdTreeMaxLeafElements ||
+            int64_t(leaf.first) + leaf.count > tree.leafElements.count)
             return Refuse(error, "bad leaf range");
     for (int32_t element : tree.leafElements)
         if (element < 0 || element >= tree.elements.count)

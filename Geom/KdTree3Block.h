@@ -19,8 +19,10 @@
 // Reading faces files from disk: every count is read in bounded steps, so
 // nothing is reserved beyond the bytes that arrived; node children, leaf
 // runs and leaf element indices must lie in range, a node's children must
-// come after it (the order Build writes, which rules out cycles) and no node
-// may lie deeper than kKdTreeMaxDepth. A refused block leaves the tree as it
+// come after it (the order Build writes, which rules out cycles), no node may
+// be the child of two nodes (a shared subtree would be walked once per path,
+// which doubles with every level) and none may lie deeper than
+// kKdTreeMaxDepth. A refused block leaves the tree as it
 // was and names the reason.
 #pragma once
 
@@ -49,6 +51,11 @@ static_assert(sizeof(KdTreeLeaf) == 8, "kd-tree leaf layout");
 
 // Nodes at this depth become leaves; readers refuse deeper trees.
 constexpr int32_t kKdTreeMaxDepth = 128;
+// The most nodes, and elements in one leaf, a tree may have: the ray walks'
+// 8-byte slots (Geom/KdTreeWalk.h) number them in 30 and 29 bits. Both lie
+// far beyond what a build reaches; readers refuse more.
+constexpr int32_t kKdTreeMaxNodes = (1 << 29) - 1;
+constexpr int32_t kKdTreeMaxLeafElements = (1 << 29) - 1;
 
 constexpr int32_t kKdTreeBoxlessVersion = 65542;
 

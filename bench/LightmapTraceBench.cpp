@@ -6,6 +6,9 @@
 // mean the baker is slower. Then the same traces over 50 instances of one
 // static model beside Embree's instanced scenes, and the time to lay out the
 // second UV set of a 200k-triangle mesh with every worker of the job system.
+// The traces and the two scenes' builds run on one thread and are timed in
+// CPU time, so that on a shared machine each side is charged only for the
+// time it ran.
 #include "Core/Core.h"
 #include "Core/Threads/JobSystem.h"
 #include "bench/LoadAverage.h"
@@ -97,24 +100,24 @@ Rays MakeRays(const LightmapBuilder& builder, int32_t count, float size)
 // Closest hits and occlusion of every ray through the builder's traces.
 void TimeTraces(LightmapBuilder& builder, const Rays& rays, Figures& f)
 {
-    auto start = std::chrono::steady_clock::now();
+    double start = CpuNow();
     for (const Ray3& ray : rays.closest) {
         int32_t hit = -1;
         f.hits += builder.TraceClosest(0, 0, ray, &hit, 1e30f) < 1e37f;
     }
-    f.closest = double(rays.closest.size()) / Seconds(start);
-    start = std::chrono::steady_clock::now();
+    f.closest = double(rays.closest.size()) / CpuSeconds(start);
+    start = CpuNow();
     for (const Ray3& segment : rays.segments)
         f.blocked += builder.TraceOccluded(0, 0, segment);
-    f.occluded = double(rays.segments.size()) / Seconds(start);
+    f.occluded = double(rays.segments.size()) / CpuSeconds(start);
 }
 
 Figures RunBaker(LightmapBuilder& builder, const Rays& rays)
 {
     Figures f;
-    auto start = std::chrono::steady_clock::now();
+    double start = CpuNow();
     builder.BuildTree();
-    f.build = Seconds(start);
+    f.build = CpuSeconds(start);
     builder.WriteTraceRecords();
     TimeTraces(builder, rays, f);
     return f;
@@ -126,14 +129,14 @@ void TimeEmbree(RTCScene rtc, const Rays& rays, Figures& f)
 {
     RTCIntersectContext context;
     rtcInitIntersectContext(&context);
-    auto start = std::chrono::steady_clock::now();
+    double start = CpuNow();
     for (const Ray3& ray : rays.closest)
         f.hits += EmbreeHits(rtc, context, ray, 1e30f);
-    f.closest = double(rays.closest.size()) / Seconds(start);
-    start = std::chrono::steady_clock::now();
+    f.closest = double(rays.closest.size()) / CpuSeconds(start);
+    start = CpuNow();
     for (const Ray3& segment : rays.segments)
         f.blocked += EmbreeOccluded(rtc, context, segment);
-    f.occluded = double(rays.segments.size()) / Seconds(start);
+    f.occluded = double(rays.segments.size()) / CpuSeconds(start);
 }
 #endif
 
@@ -147,9 +150,9 @@ bool RunEmbree(const LightmapBuilder& builder, const Rays& rays, Figures& f)
     RTCDevice device = rtcNewDevice("threads=1");
     if (!device)
         return false;
-    auto start = std::chrono::steady_clock::now();
+    double start = CpuNow();
     RTCScene rtc = NewEmbreeScene(device, corners);
-    f.build = Seconds(start);
+    f.build = CpuSeconds(start);
     TimeEmbree(rtc, rays, f);
     rtcReleaseScene(rtc);
     rtcReleaseDevice(device);

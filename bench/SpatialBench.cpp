@@ -4,21 +4,24 @@
 // through a cube, and a grid of axis-aligned rooms with boxes inside. The
 // tree cuts triangles with SplitTriangleBounds and tests them with
 // Moller-Trumbore rejecting hits behind the origin, as the baker does.
-// Everything runs on one thread (Embree's device is made with threads=1).
-// Brute force traces a small subset of the rays. Ratios are to Embree
+// Everything runs on one thread (Embree's device is made with threads=1) and
+// is timed in CPU time, so that on a shared machine both sides are charged
+// only for the time they ran.
+// Brute force traces a small subset of the rays, and the kd-tree must give
+// the same distance and the same occlusion answer for each of them. Ratios are to Embree
 // (above 1 is slower than Embree); hit counts are printed to show agreement.
 // Argument "build": the builds alone, each the best of three in process CPU
-// seconds (so that other work on a shared core does not count), no rays.
+// seconds, no rays.
 #include "Geom/KdTree.h"
-#include "bench/BenchTiming.h"
+#include "Geom/RayTriangle.h"
 #include "bench/LoadAverage.h"
 #include "bench/SpatialScenes.h"
 
 #include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -52,8 +55,11 @@ RayBatch MakeRays(const Scene& scene, int32_t count, float segmentLength)
     return batch;
 }
 
-// The baker's triangle test: edge tolerance 1e-4, hits closer than 1/2304
-// rejected, so a hit behind the origin is a miss.
+constexpr RayTriangleBounds kBakerBounds = { 1e-4f, 0.00043402778f };
+
+// The baker's triangle test written out plainly, as the brute force's
+// reference: edge tolerance 1e-4, hits closer than 1/2304 rejected, so a hit
+// behind the origin is a miss.
 float IntersectTriangle(const Vec3* v, const Vec3& origin, const Vec3& direction)
 {
     Vec3 e1 = v[1] - v[0];
@@ -74,7 +80,25 @@ float IntersectTriangle(const Vec3* v, const Vec3& origin, const Vec3& direction
     return t;
 }
 
-void FillTree(Tree& tree, const Scene& scene)
+// Each triangle as its first corner and two edges, one cache line each, as
+// the baker keeps them.
+struct alignas(64) EdgeTriangle {
+    Vec3 a;
+    Vec3 e1;
+    Vec3 e2;
+};
+
+std::vector<EdgeTriangle> EdgeTriangles(const Scene& scene)
+{
+    std::vector<EdgeTriangle> triangles(scene.Count());
+    for (int32_t i = 0; i < scene.Count(); i++) {
+        const Vec3* v = &scene.corners[3 * i];
+        triangles[i] = { v[0], v[1] - v[0], v[2] - v[0] };
+    }
+    return triangles;
+}
+
+void FillTree(Tree& tree, const Scene& scene, const std::vector<EdgeTriangle>& triangles)
 {
     for (int32_t i = 0; i < scene.Count(); i++) {
         Box3 box;
@@ -90,9 +114,12 @@ void FillTree(Tree& tree, const Scene& scene)
             const Vec3* v[3] = { &s->corners[3 * *element], &s->corners[3 * *element + 1], &s->corners[3 * *element + 2] };
             return SplitTriangleBounds(v, position, axis, box, parts);
         });
+    const EdgeTriangle* edges = triangles.data();
     tree.intersectElement = Tree::IntersectElement::FromLambda(
-        [s](int64_t, const int32_t* element, const Tree::Ray& ray, float) {
-            return IntersectTriangle(&s->corners[3 * *element], ray.origin, ray.direction);
+        [edges](int64_t, const int32_t* element, const Tree::Ray& ray, float best) {
+            const EdgeTriangle& t = edges[*element];
+            float u, v;
+            return RayTriangle(ray.origin, ray.direction, t.a, t.e1, t.e2, kBakerBounds, best, u, v);
         });
 }
 
@@ -105,45 +132,17 @@ struct Figures {
     int32_t rays = 0;
 };
 
-Figures RunKdTree(const Scene& scene, const RayBatch& batch)
-{
-    Figures f;
-    Tree tree(1e-4f);
-    f.build = 1e30;
-    for (int run = 0; run < (buildOnly ? 3 : 1); run++) {
-        tree.elements.Clear();
-        tree.elementBoxes.Clear();
-        FillTree(tree, scene);
-        auto start = std::chrono::steady_clock::now();
-        double cpuStart = CpuSeconds();
-        tree.Build(2, false);
-        f.build = std::min(f.build, buildOnly ? CpuSeconds() - cpuStart : Seconds(start));
-    }
-    std::printf("  kd-tree: %d nodes, %d leafs, %d elems, depth %d\n", tree.nodes.count, tree.leafs.count,
-                tree.leafElements.count, tree.maxDepth);
-    if (buildOnly)
-        return f;
-    f.rays = int32_t(batch.rays.size());
-    auto start = std::chrono::steady_clock::now();
-    for (const Ray3& ray : batch.rays)
-        f.hits += tree.RayCast(0, 0, ray, nullptr, kHuge) < kHuge;
-    f.closest = f.rays / Seconds(start);
-    start = std::chrono::steady_clock::now();
-    for (const Ray3& segment : batch.segments) {
-        float length = segment.d.Length();
-        tree.NextStamp(0);
-        Tree::Ray record = { segment.c, segment.d / length, length, 0, nullptr, 0 };
-        f.blocked += tree.RayOccluded(record, 0, length);
-    }
-    f.occluded = f.rays / Seconds(start);
-    return f;
-}
+// Brute force's answers for the first rays, which the kd-tree must give too.
+struct Reference {
+    std::vector<float> nearest;   // closest-hit distance per ray
+    std::vector<bool> blocked;    // occlusion per segment
+};
 
-Figures RunBruteForce(const Scene& scene, const RayBatch& batch, int32_t count)
+Figures RunBruteForce(const Scene& scene, const RayBatch& batch, int32_t count, Reference& reference)
 {
     Figures f;
     f.rays = count;
-    auto start = std::chrono::steady_clock::now();
+    double start = CpuNow();
     for (int32_t r = 0; r < count; r++) {
         float best = kHuge;
         for (int32_t i = 0; i < scene.Count(); i++) {
@@ -151,21 +150,68 @@ Figures RunBruteForce(const Scene& scene, const RayBatch& batch, int32_t count)
             best = t < best ? t : best;
         }
         f.hits += best < kHuge;
+        reference.nearest.push_back(best);
     }
-    f.closest = count / Seconds(start);
-    start = std::chrono::steady_clock::now();
+    f.closest = count / CpuSeconds(start);
+    start = CpuNow();
     for (int32_t r = 0; r < count; r++) {
         const Ray3& segment = batch.segments[r];
         float length = segment.d.Length();
         Vec3 unit = segment.d / length;
-        for (int32_t i = 0; i < scene.Count(); i++) {
-            if (IntersectTriangle(&scene.corners[3 * i], segment.c, unit) < length) {
-                f.blocked++;
-                break;
-            }
-        }
+        bool blocked = false;
+        for (int32_t i = 0; i < scene.Count() && !blocked; i++)
+            blocked = IntersectTriangle(&scene.corners[3 * i], segment.c, unit) < length;
+        f.blocked += blocked;
+        reference.blocked.push_back(blocked);
     }
-    f.occluded = count / Seconds(start);
+    f.occluded = count / CpuSeconds(start);
+    return f;
+}
+
+bool Occluded(Tree& tree, const Ray3& segment)
+{
+    float length = segment.d.Length();
+    tree.NextStamp(0);
+    Tree::Ray record = { segment.c, segment.d / length, length, 0, nullptr, 0 };
+    return tree.RayOccluded(record, 0, length);
+}
+
+Figures RunKdTree(const Scene& scene, const RayBatch& batch, const Reference& reference)
+{
+    Figures f;
+    Tree tree(1e-4f);
+    std::vector<EdgeTriangle> triangles = EdgeTriangles(scene);
+    f.build = 1e30;
+    for (int run = 0; run < (buildOnly ? 3 : 1); run++) {
+        tree.elements.Clear();
+        tree.elementBoxes.Clear();
+        FillTree(tree, scene, triangles);
+        double start = CpuNow();
+        tree.Build(2, false);
+        f.build = std::min(f.build, CpuSeconds(start));
+    }
+    std::printf("  kd-tree: %d nodes, %d leafs, %d elems, depth %d\n", tree.nodes.count, tree.leafs.count,
+                tree.leafElements.count, tree.maxDepth);
+    if (buildOnly)
+        return f;
+    f.rays = int32_t(batch.rays.size());
+    double start = CpuNow();
+    for (const Ray3& ray : batch.rays)
+        f.hits += tree.RayCast(0, 0, ray, nullptr, kHuge) < kHuge;
+    f.closest = f.rays / CpuSeconds(start);
+    start = CpuNow();
+    for (const Ray3& segment : batch.segments)
+        f.blocked += Occluded(tree, segment);
+    f.occluded = f.rays / CpuSeconds(start);
+
+    // The same distances and answers as brute force, not only the counts.
+    int32_t differ = 0;
+    for (size_t r = 0; r < reference.nearest.size(); r++) {
+        differ += tree.RayCast(0, 0, batch.rays[r], nullptr, kHuge) != reference.nearest[r];
+        differ += Occluded(tree, batch.segments[r]) != reference.blocked[r];
+    }
+    std::printf("  kd-tree against brute force on the first %zu rays and segments: %d differ\n",
+                reference.nearest.size(), differ);
     return f;
 }
 
@@ -180,10 +226,9 @@ bool RunEmbree(const Scene& scene, const RayBatch& batch, Figures& f)
     for (int run = 0; run < (buildOnly ? 3 : 1); run++) {
         if (rtc)
             rtcReleaseScene(rtc);
-        auto start = std::chrono::steady_clock::now();
-        double cpuStart = CpuSeconds();
+        double start = CpuNow();
         rtc = NewEmbreeScene(device, scene.corners);
-        f.build = std::min(f.build, buildOnly ? CpuSeconds() - cpuStart : Seconds(start));
+        f.build = std::min(f.build, CpuSeconds(start));
     }
     if (buildOnly) {
         rtcReleaseScene(rtc);
@@ -194,14 +239,14 @@ bool RunEmbree(const Scene& scene, const RayBatch& batch, Figures& f)
 
     RTCIntersectContext context;
     rtcInitIntersectContext(&context);
-    auto start = std::chrono::steady_clock::now();
+    double start = CpuNow();
     for (const Ray3& ray : batch.rays)
         f.hits += EmbreeHits(rtc, context, ray, INFINITY);
-    f.closest = f.rays / Seconds(start);
-    start = std::chrono::steady_clock::now();
+    f.closest = f.rays / CpuSeconds(start);
+    start = CpuNow();
     for (const Ray3& segment : batch.segments)
         f.blocked += EmbreeOccluded(rtc, context, segment);
-    f.occluded = f.rays / Seconds(start);
+    f.occluded = f.rays / CpuSeconds(start);
     rtcReleaseScene(rtc);
     rtcReleaseDevice(device);
     return true;
@@ -230,10 +275,11 @@ void RunScene(const Scene& scene, float segmentLength)
 {
     std::printf("== %s: %d triangles\n", scene.name, scene.Count());
     RayBatch batch = MakeRays(scene, buildOnly ? 0 : 1000000, segmentLength);
-    Figures kd = RunKdTree(scene, batch);
+    Reference reference;
     Figures brute;
     if (!buildOnly)
-        brute = RunBruteForce(scene, batch, scene.Count() > 200000 ? 100 : 1000);
+        brute = RunBruteForce(scene, batch, scene.Count() > 200000 ? 100 : 1000, reference);
+    Figures kd = RunKdTree(scene, batch, reference);
     Figures* anchor = nullptr;
 #ifdef HAVE_EMBREE
     Figures embree;

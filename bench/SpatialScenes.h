@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <random>
+#include <time.h>
 #include <vector>
 
 #ifdef HAVE_EMBREE
@@ -29,6 +30,21 @@ struct Scene {
 inline double Seconds(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The process's CPU time in seconds. Single-threaded runs are timed with it,
+// so that on a shared machine the time other programs hold the core does
+// not count against either side; on an idle machine it equals the wall time.
+inline double CpuNow()
+{
+    timespec now;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+inline double CpuSeconds(double start)
+{
+    return CpuNow() - start;
 }
 
 inline void AddQuad(Scene& scene, Vec3 a, Vec3 b, Vec3 c, Vec3 d)

@@ -241,7 +241,7 @@ private:
     static float IntersectModelTriangle(LightmapBuilder* self, int64_t userValue, const uint32_t* element,
                                         const Geom::KdTreeRay<uint32_t>& ray, float best);
     float IntersectRecord(int32_t triangle, int64_t userValue, const Geom::Vec3& origin,
-                          const Geom::Vec3& direction) const;
+                          const Geom::Vec3& direction, float best) const;
     LightmapModelEntry* FindModelEntry(const Engine::ModelFile* model) const;
     bool ReadModelCharts(LightmapModelEntry& entry, Array<int32_t>& chartOf, const char*& reason);
     void InjectModelTriangles(const LightmapModelEntry& entry, const Array<int32_t>& chartOf);

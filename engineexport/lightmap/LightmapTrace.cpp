@@ -5,6 +5,7 @@
 
 #include "Core/Diag/Log.h"
 #include "Core/Threads/TempArray.h"
+#include "Geom/RayTriangle.h"
 #include "Image/Bitmap.h"
 
 #include <algorithm>
@@ -21,8 +22,9 @@ struct LightmapTraceState {
 };
 thread_local LightmapTraceState traceState;
 
-constexpr float kHitEpsilon = 0.00043402778f;  // 1/2304: a ray leaving a surface ignores it
-constexpr float kBarycentricTolerance = 1e-4f; // closes cracks along shared edges
+// The barycentric slack 1e-4 closes cracks along shared edges; hits within
+// 1/2304 are ignored, so a ray leaving a surface does not meet it.
+constexpr Geom::RayTriangleBounds kTriangleBounds = { 1e-4f, 0.00043402778f };
 
 int32_t WrapIndex(float coordinate, int32_t size)
 {
@@ -67,41 +69,36 @@ void LightmapBuilder::BuildTree()
 }
 
 float LightmapBuilder::IntersectTriangle(LightmapBuilder* self, int64_t userValue, const int32_t* element,
-                                         const Geom::KdTreeRay<int32_t>& ray, float)
+                                         const Geom::KdTreeRay<int32_t>& ray, float best)
 {
-    return self->IntersectRecord(*element, userValue, ray.origin, ray.direction);
+    return self->IntersectRecord(*element, userValue, ray.origin, ray.direction, best);
 }
 
 float LightmapBuilder::IntersectModelTriangle(LightmapBuilder* self, int64_t userValue, const uint32_t* element,
-                                              const Geom::KdTreeRay<uint32_t>& ray, float)
+                                              const Geom::KdTreeRay<uint32_t>& ray, float best)
 {
     const LightmapStaticInstance* instance = traceState.instance;
     if (!instance || !instance->modelEntry || instance->modelEntry->firstTriangle < 0)
         return Geom::kHuge;
     return self->IntersectRecord(instance->modelEntry->firstTriangle + int32_t(*element), userValue, ray.origin,
-                                 ray.direction);
+                                 ray.direction, best);
 }
 
 float LightmapBuilder::IntersectRecord(int32_t index, int64_t userValue, const Geom::Vec3& origin,
-                                       const Geom::Vec3& direction) const
+                                       const Geom::Vec3& direction, float best) const
 {
     if (index < 0 || index >= traceRecords.count)
         return Geom::kHuge;
     const LightmapTraceRecord& r = traceRecords[index];
     if ((r.flags & (kLmTriInvisible | kLmTriNoShadow)) && !(userValue != 0 && (r.flags & kLmTriEmissive)))
         return Geom::kHuge;
-    Geom::Vec3 h = Cross(direction, r.e2);
-    float det = Dot(r.e1, h);
-    if (det == 0)
-        return Geom::kHuge;
-    Geom::Vec3 w = origin - r.a;
-    float u = Dot(w, h) / det;
-    Geom::Vec3 q = Cross(w, r.e1);
-    float v = Dot(direction, q) / det;
-    float t = Dot(r.e2, q) / det;
-    if (u < -kBarycentricTolerance || v < -kBarycentricTolerance || u + v > 1.0f + kBarycentricTolerance)
-        return Geom::kHuge;
-    if (!(t > kHitEpsilon) || t >= Geom::kHuge)
+    // The facing bias below may lower a hit by 1e-4 relative, so only hits
+    // beyond that reach of the best are dropped early.
+    bool bias = traceState.bias != 0;
+    float u = 0, v = 0;
+    float t = Geom::RayTriangle(origin, direction, r.a, r.e1, r.e2, kTriangleBounds, bias ? best * 1.0002f : best,
+                                u, v);
+    if (t >= Geom::kHuge)
         return Geom::kHuge;
     if ((r.flags & kLmTriAlphaTested) && r.material >= 0) {
         const LightmapTraceMask& mask = materials[r.material].traceMask;
@@ -111,7 +108,7 @@ float LightmapBuilder::IntersectRecord(int32_t index, int64_t userValue, const G
                 return Geom::kHuge;
         }
     }
-    if (traceState.bias) {
+    if (bias) {
         // Of two coincident surfaces facing each other, the one seen from
         // behind wins a closest-hit trace.
         Geom::Vec3 n = Cross(r.e1, r.e2);

@@ -87,8 +87,9 @@ struct LightmapTriangle {
 };
 static_assert(sizeof(LightmapTriangle) == 48 * 4, "the triangle record is 48 words");
 
-// What the ray tracer reads of a triangle.
-struct LightmapTraceRecord {
+// What the ray tracer reads of a triangle. Each record fills one cache line,
+// so the triangle test that reads it misses the cache once, not twice.
+struct alignas(64) LightmapTraceRecord {
     uint16_t flags;               // low 16 bits of the triangle flags
     int16_t material;             // -1 for none
     Geom::Vec3 a;

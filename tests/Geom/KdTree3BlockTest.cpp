@@ -182,14 +182,17 @@ TEST_F(KdTree3BlockTest, RefusesDamagedBlocksAndKeepsTheTree)
         std::memcpy(&bytes[size_t(offset)], &value, 4);
         return bytes;
     };
-    // A chain of nodes as deep as the limit allows, and one deeper.
-    auto chain = [](int32_t depth) {
+    // A chain of nodes as deep as the limit allows, and one deeper. With
+    // `twice` both children of every node are the next node, which a ray
+    // walk would visit once per path: 2^depth times.
+    auto chain = [](int32_t depth, bool twice = false) {
         MemoryStream stream;
         int32_t written = 0;
         stream.WriteU32(uint32_t(depth));
         for (int32_t i = 0; i < depth; i++) {
             float split = 0;
-            int32_t words[3] = { 0, i + 1 < depth ? i + 1 : -2, -1 };
+            int32_t next = i + 1 < depth ? i + 1 : -2;
+            int32_t words[3] = { 0, next, twice ? next : -1 };
             stream.Write(&split, 4, written);
             for (int32_t w : words)
                 stream.WriteU32(uint32_t(w));
@@ -212,6 +215,7 @@ TEST_F(KdTree3BlockTest, RefusesDamagedBlocksAndKeepsTheTree)
         { "leaf run past list", poke(leafsAt + 4, uint32_t(tree.leafElements.count + 1)), "bad leaf range" },
         { "leaf element too big", poke(leafElementsAt, uint32_t(tree.elements.count)), "bad leaf element" },
         { "too deep", chain(kKdTreeMaxDepth + 1), "tree too deep" },
+        { "node with two parents", chain(60, true), "node with two parents" },
     };
     for (const Case& c : cases) {
         Tree read(1e-4f);

@@ -164,6 +164,19 @@ TEST_F(LightmapTrace, FacingBias)
     builder.TraceClosest(0, 0, { { 0, 0, -1 }, { 0, 0, 1 } }, &hit, 10);
     EXPECT_EQ(hit, down);
     EXPECT_TRUE(builder.TraceOccluded(0, 0, { { 0, 0, -1 }, { 0, 0, 2 } }));
+
+    // The bias reaches past exact coincidence: a face seen from behind
+    // 1.5e-4 beyond a face seen from the front still wins, though the front
+    // one is tested first.
+    LightmapBuilder gap{ LightmapSettings() };
+    int32_t front = gap.AddTriangle(Triangle(a, c, b));  // +z, met from the front
+    Vec3 drop = { 0, 0, -1.5e-4f };
+    int32_t behind = gap.AddTriangle(Triangle(a + drop, b + drop, c + drop));  // -z, met from behind
+    PrepareTracing(gap);
+    ASSERT_EQ(gap.sceneTree.leafs.count, 1);
+    float t = gap.TraceClosest(0, 0, { { 0, 0, 1 }, { 0, 0, -1 } }, &hit, 10);
+    EXPECT_EQ(hit, behind) << "front " << front;
+    EXPECT_FLOAT_EQ(t, (1.0f + 1.5e-4f) * 0.9999f);
 }
 
 // Which triangles stop which rays: no-shadow and invisible triangles let
