@@ -78,6 +78,30 @@ struct BspNode {
     bool IsLeafOrEmpty() const { return leaf >= 0 || HasZeroNormal(); }
 };
 
+// Calls visit(node, depth) for every node reachable from the root, depth
+// counting the child links from it, in no particular order.
+template<class Visit>
+void ForEachBspNodeDepth(const Array<BspNode>& nodes, const Visit& visit)
+{
+    Array<int32_t> stack;
+    if (nodes.Count() > 0) {
+        stack.Add(0);
+        stack.Add(0);
+    }
+    while (stack.Count() > 0) {
+        int32_t depth = stack.Last();
+        int32_t n = stack[stack.Count() - 2];
+        stack.Resize(stack.Count() - 2);
+        visit(nodes[n], depth);
+        for (int32_t child : { nodes[n].front, nodes[n].back }) {
+            if (child >= 0) {
+                stack.Add(child);
+                stack.Add(depth + 1);
+            }
+        }
+    }
+}
+
 struct BspLeaf {
     // The portals bounding the leaf; once vis portals exist, position k
     // holds the portal of the leaf's k-th vis portal.

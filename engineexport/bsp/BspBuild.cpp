@@ -420,26 +420,13 @@ void BspWorld::LogTreeStats() const
         return;
     int32_t maxDepth = 0, childless = 0;
     int64_t depthSum = 0;
-    Array<int32_t> stack;
-    stack.Add(0);
-    stack.Add(0);
-    while (stack.Count() > 0) {
-        int32_t depth = stack.Last();
-        int32_t n = stack[stack.Count() - 2];
-        stack.Resize(stack.Count() - 2);
+    ForEachBspNodeDepth(nodes, [&](const BspNode& node, int32_t depth) {
         maxDepth = depth > maxDepth ? depth : maxDepth;
-        const BspNode& node = nodes[n];
         if (node.front < 0 && node.back < 0) {
             childless++;
             depthSum += depth;
         }
-        for (int32_t child : { node.front, node.back }) {
-            if (child >= 0) {
-                stack.Add(child);
-                stack.Add(depth + 1);
-            }
-        }
-    }
+    });
     if (!(settings.flags & BSP_QUIET))
         Log::Printf("BSP stats: max depth %d avg depth %0.1f", maxDepth,
                     childless > 0 ? double(float(depthSum) / float(childless)) : 0.0);

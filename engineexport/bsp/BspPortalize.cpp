@@ -86,23 +86,7 @@ void SetSecondLeaf(Polygon& fragment, int32_t leaf)
 int32_t TreeDepth(const Array<BspNode>& nodes)
 {
     int32_t deepest = 0;
-    Array<int32_t> stack;
-    if (nodes.Count() > 0) {
-        stack.Add(0);
-        stack.Add(0);
-    }
-    while (stack.Count() > 0) {
-        int32_t depth = stack.Last();
-        int32_t n = stack[stack.Count() - 2];
-        stack.Resize(stack.Count() - 2);
-        deepest = depth > deepest ? depth : deepest;
-        for (int32_t child : { nodes[n].front, nodes[n].back }) {
-            if (child >= 0) {
-                stack.Add(child);
-                stack.Add(depth + 1);
-            }
-        }
-    }
+    ForEachBspNodeDepth(nodes, [&](const BspNode&, int32_t depth) { deepest = depth > deepest ? depth : deepest; });
     return deepest;
 }
 
