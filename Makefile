@@ -20,8 +20,11 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# Tests write their scratch files into a folder of the build that each run
+# empties first, so that files a test leaves behind never pile up.
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@rm -rf $(BUILD)/test-tmp && mkdir -p $(BUILD)/test-tmp
+	@cd $(BUILD) && TMPDIR=$(abspath $(BUILD))/test-tmp ctest --output-on-failure -j $(JOBS)
 
 run: build
 	@tools/run-main.sh $(BUILD)
