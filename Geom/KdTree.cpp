@@ -205,6 +205,9 @@ static void SortEvents(uint64_t* events, int32_t count, Array<uint64_t>& scratch
 // A cut record's side also says which of its parts exist.
 enum KdSide : uint8_t { kSideBoth = 0, kSideLeft = 1, kSideRight = 2, kHasPartBelow = 4, kHasPartAbove = 8 };
 
+static const uint32_t kInLeaf = 0x80000000u;
+static const uint32_t kOpenRecords = 0x7FFFFFFFu;
+
 // The top-down build. Work records are (box, element) pairs; a record cut
 // at a plane keeps its number for the part below and takes a free number for
 // the part above. A node's events lie on `stack` as three runs of 2n events
@@ -228,8 +231,16 @@ public:
         // which is the usual peak, so that the stack seldom moves.
         stack.Reserve(int32_t(std::min<int64_t>(int64_t(14) * count, INT32_MAX)));
         GrowStack(int64_t(6) * count);
-        SizeLeafTable(count / 2);
+        SizeLeafTable(count / 8);
+        // The tree's arrays sized once for what a build usually makes of
+        // this many boxes (cut parts make leaf lists longer than the input);
+        // Build trims them to their counts.
+        output.nodes->Reserve(int32_t(std::min<int64_t>(int64_t(2) * count, INT32_MAX)));
+        output.leafs->Reserve(int32_t(std::min<int64_t>(int64_t(3) * count / 2, INT32_MAX)));
+        output.leafElements->Reserve(int32_t(std::min<int64_t>(int64_t(4) * count, INT32_MAX)));
+        elementState.Resize(count);
         for (int32_t i = 0; i < count; i++) {
+            elementState[i] = 1;
             recordBoxes[i] = boxes[i];
             recordElements[i] = i;
         }
@@ -270,6 +281,8 @@ private:
         float leastSum[2] = { INFINITY, INFINITY };
         for (int32_t k = 0; k < 3; k++) {
             int32_t axis = (first + k) % 3;
+            if (monotone && AxisCannotWin(axis, box, n, best.cost))
+                continue;
             SweepAxis(axis, box, EventRun(base, n, axis), n, settings, monotone, leastSum, best);
         }
         if (!(best.cost < float(n) * settings.intersectCost))
@@ -293,6 +306,23 @@ private:
         int32_t rightRef = BuildNode(rightBox, base, rightCount, depth + 1);
         (*output.nodes)[index] = { best.position, best.axis, leftRef, rightRef };
         return index;
+    }
+
+    // Whether no plane across the axis can cost less than `best` or make a
+    // split at all: each side's area is at least the face across the axis,
+    // twice, and the two sides hold at least n records together, so the
+    // sum in the cost is at least n x twice the face. That bound is priced
+    // with the smaller empty-side factor and lowered by a margin wider than
+    // the rounding of any sum the sweep forms; the cost formula rounds
+    // monotonically in the sum and the factor, so no plane prices below it.
+    bool AxisCannotWin(int32_t axis, const Box3& box, int32_t n, float best) const
+    {
+        Vec3 extent = box.maxv - box.minv;
+        float face = extent[(axis + 1) % 3] * extent[(axis + 2) % 3];
+        float sum = float(n) * (2.0f * face) * (1.0f - 1.0f / 1048576.0f);
+        float f = std::min(1.0f, 1.0f - settings.emptyBonus);
+        float cost = settings.traversalCost + f * settings.intersectCost * sum / KdTreeArea(box);
+        return cost >= best || cost >= float(n) * settings.intersectCost;
     }
 
     // Marks every record of the node: left when its maximum on the axis is
@@ -348,6 +378,8 @@ private:
             Box3 parts[2];
             int32_t element = recordElements[int32_t(record)];
             settings.split(settings.tree, position, axis, recordBoxes[int32_t(record)], element, parts);
+            // One record becomes as many as the cut has parts.
+            elementState[element] += uint32_t(!parts[0].IsEmpty() + !parts[1].IsEmpty()) - 1;
             uint8_t side = kSideBoth;
             if (!parts[1].IsEmpty()) {
                 abovePart[int32_t(record)] = NewRecord(parts[1], element);
@@ -503,11 +535,21 @@ private:
         uint32_t* freed = freeRecords.data + freeRecords.count;
         const uint64_t* run = EventRun(base, n, 0);
         int32_t k = 0;
+        // fresh: an element reaches a leaf for the first time, so no earlier
+        // leaf has this list; closed: an element has no record left outside
+        // the leaves, so no later leaf can have it.
+        bool fresh = false;
+        bool closed = false;
         for (int32_t i = 0; i < 2 * n; i++) {
             if (IsEndEvent(run[i]))
                 continue;
             uint32_t record = EventRecord(run[i]);
-            list[k] = recordElements[int32_t(record)];
+            int32_t element = recordElements[int32_t(record)];
+            uint32_t state = elementState[element] - 1;
+            fresh |= (state & kInLeaf) == 0;
+            closed |= (state & kOpenRecords) == 0;
+            elementState[element] = state | kInLeaf;
+            list[k] = element;
             freed[k++] = record;
         }
         leafElements.count += n;
@@ -524,16 +566,24 @@ private:
         } else {
             SortInts(leafElements.data, first, first + n - 1);
         }
-        uint32_t hash = HashBytes(leafElements.data + first, size_t(n) * 4);
-        int32_t slot = FindLeafSlot(hash, leafElements.data + first, n);
-        if (leafTable[slot].leafPlusOne != 0) {
-            leafElements.count = first;
-            return -(leafTable[slot].leafPlusOne - 1 + 2);
+        // The table holds only the leaves a later leaf may share (the empty
+        // list among them).
+        int32_t slot = -1;
+        uint32_t hash = 0;
+        if (!(fresh && closed)) {
+            hash = HashBytes(leafElements.data + first, size_t(n) * 4);
+            slot = FindLeafSlot(hash, leafElements.data + first, n);
+            if (leafTable[slot].leafPlusOne != 0) {
+                leafElements.count = first;
+                return -(leafTable[slot].leafPlusOne - 1 + 2);
+            }
         }
         int32_t index = output.leafs->Add({ first, n });
-        leafTable[slot] = { hash, index + 1 };
-        if (++leafTableUsed * 2 > leafTable.count)
-            SizeLeafTable(leafTable.count);
+        if (slot >= 0 && !closed) {
+            leafTable[slot] = { hash, index + 1 };
+            if (++leafTableUsed * 2 > leafTable.count)
+                SizeLeafTable(leafTable.count);
+        }
         output.depthSum += depth;
         return -(index + 2);
     }
@@ -596,6 +646,9 @@ private:
     Array<uint64_t> stack;         // the event runs of the nodes still to build
     Array<uint32_t> straddlers;    // of the node being split
     Array<uint32_t> abovePart;     // by record number: the part above the plane of a cut record
+    // By element: kInLeaf once a record of it reached a leaf, and the number
+    // of its records not in a leaf yet.
+    Array<uint32_t> elementState;
     Array<uint64_t> scratch[2];    // the cut parts' events of one axis, below and above
     Array<uint64_t> sortScratch;
     Array<LeafSlot> leafTable;     // the leaves stored so far, by the hash of their lists

@@ -13,7 +13,7 @@
 // beside Bullet's hit fraction.
 // Then ours alone: the same sweeps with the unstick step, slide moves, and
 // lightmap raycasts from the same starts (the map lit by one page).
-// Arguments: [sweeps].
+// Arguments: [sweeps], or "build": the builds alone, each the best of seven.
 #include "Core/Reflect/ClassInfo.h"
 #include "bench/BenchTiming.h"
 #include "bench/EngineBenchModules.h"
@@ -27,6 +27,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -178,7 +179,8 @@ double BestRate(size_t count, Body&& body)
 
 int main(int argc, char** argv)
 {
-    int32_t count = argc > 1 ? std::max(1000, std::atoi(argv[1])) : 200000;
+    bool buildOnly = argc > 1 && std::strcmp(argv[1], "build") == 0;
+    int32_t count = argc > 1 && !buildOnly ? std::max(1000, std::atoi(argv[1])) : 200000;
     EngineBenchModules modules(1);
     {
         // Bullet's build takes the generated triangles and makes its mesh
@@ -189,7 +191,8 @@ int main(int argc, char** argv)
         // so that neither side pays alone for the first touch of the heap.
         TriangleScene scene = Generate();
         double ourBuild = 1e30, bulletBuild = 1e30, ourCpu = 1e30, bulletCpu = 1e30;
-        for (int run = 0; run < 3; run++) {
+        const int builds = buildOnly ? 7 : 3;
+        for (int run = 0; run < builds; run++) {
             double start = WallSeconds();
             double cpuStart = CpuSeconds();
             {
@@ -207,6 +210,13 @@ int main(int argc, char** argv)
             }
             bulletBuild = std::min(bulletBuild, WallSeconds() - start);
             bulletCpu = std::min(bulletCpu, CpuSeconds() - cpuStart);
+        }
+        if (buildOnly) {
+            std::printf("map: %zu triangles; build in process CPU seconds (best of %d): ours %.3f s, Bullet %.3f s, "
+                        "ratio (ours / Bullet) %.2f\n",
+                        scene.Triangles(), builds, ourCpu, bulletCpu, ourCpu / bulletCpu);
+            PrintLoadAverage();
+            return 0;
         }
         double start = WallSeconds();
         MapFile map;
