@@ -120,9 +120,9 @@ struct BulletWorld {
     btDbvtBroadphase broadphase;
     std::unique_ptr<btCollisionWorld> world;
 
-    explicit BulletWorld(const TriangleScene& scene)
+    explicit BulletWorld(const TriangleScene& scene, bool sizeOnce = true)
     {
-        scene.AddToMesh(mesh);
+        scene.AddToMesh(mesh, sizeOnce);
         shape = std::make_unique<btBvhTriangleMeshShape>(&mesh, true);
         object.setCollisionShape(shape.get());
         world = std::make_unique<btCollisionWorld>(&dispatcher, &broadphase, &configuration);
@@ -189,8 +189,12 @@ int main(int argc, char** argv)
         // that the lightmap raycasts below use is timed apart.
         // Each build runs three times, interleaved, and the best run counts,
         // so that neither side pays alone for the first touch of the heap.
+        // Our map's arrays are sized once from the triangle count, and so
+        // are Bullet's mesh arrays; Bullet's build with its mesh grown
+        // triangle by triangle is timed too, as the figure earlier runs
+        // compared against.
         TriangleScene scene = Generate();
-        double ourBuild = 1e30, bulletBuild = 1e30, ourCpu = 1e30, bulletCpu = 1e30;
+        double ourBuild = 1e30, bulletBuild = 1e30, ourCpu = 1e30, bulletCpu = 1e30, grownCpu = 1e30;
         const int builds = buildOnly ? 7 : 3;
         for (int run = 0; run < builds; run++) {
             double start = WallSeconds();
@@ -210,11 +214,16 @@ int main(int argc, char** argv)
             }
             bulletBuild = std::min(bulletBuild, WallSeconds() - start);
             bulletCpu = std::min(bulletCpu, CpuSeconds() - cpuStart);
+            cpuStart = CpuSeconds();
+            {
+                BulletWorld timed(scene, false);
+            }
+            grownCpu = std::min(grownCpu, CpuSeconds() - cpuStart);
         }
         if (buildOnly) {
             std::printf("map: %zu triangles; build in process CPU seconds (best of %d): ours %.3f s, Bullet %.3f s, "
-                        "ratio (ours / Bullet) %.2f\n",
-                        scene.Triangles(), builds, ourCpu, bulletCpu, ourCpu / bulletCpu);
+                        "ratio (ours / Bullet) %.2f; Bullet with its mesh grown %.3f s, ratio %.2f\n",
+                        scene.Triangles(), builds, ourCpu, bulletCpu, ourCpu / bulletCpu, grownCpu, ourCpu / grownCpu);
             PrintLoadAverage();
             return 0;
         }
@@ -303,6 +312,8 @@ int main(int argc, char** argv)
                     scene.Triangles(), kCells, kCells, kCrates, ourBuild, bulletBuild, ourBuild / bulletBuild);
         std::printf("  build in process CPU seconds (best of 3): ours %.3f s, Bullet %.3f s, ratio %.2f\n", ourCpu,
                     bulletCpu, ourCpu / bulletCpu);
+        std::printf("  Bullet with its mesh grown triangle by triangle: %.3f s, ratio %.2f\n", grownCpu,
+                    ourCpu / grownCpu);
         std::printf("  ours with the render tree and the lightmap as well: %.2f s\n", fullBuild);
         std::printf("box sweeps, one thread, %d sweeps, best of 3:\n", count);
         std::printf("  MapTrace::SweepBox (no unstick) %11.0f sweeps/s\n", ourRate);
