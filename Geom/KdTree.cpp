@@ -104,7 +104,22 @@ static void SweepAxis(const Box3& box, const uint64_t* events, int32_t n, const 
     int32_t nLeft = 0;
     int32_t nRight = n;
     const int32_t count = 2 * n;
-    for (int32_t i = 0; i < count; i++) {
+    // Events on or outside the box's faces price no plane (cut parts often
+    // end on a face): the sweep starts behind those at the low face,
+    // counting them, and stops before those at the high face. A NaN key
+    // orders after every position, so it falls in the second group too.
+    const uint64_t lastOnLow = MakeEvent(low, true);
+    const uint64_t firstOnHigh = MakeEvent(high, false);
+    int32_t begin = 0;
+    int32_t ends = 0;
+    while (begin < count && (events[begin] >> kRecordBits) <= lastOnLow)
+        ends += int32_t((events[begin++] >> kRecordBits) & 1);
+    nLeft = begin - ends;
+    nRight = n - ends;
+    int32_t stop = count;
+    while (stop > begin && (events[stop - 1] >> kRecordBits) >= firstOnHigh)
+        stop--;
+    for (int32_t i = begin; i < stop; i++) {
         uint64_t key = events[i] >> kRecordBits;
         bool end = (key & 1) != 0;
         nRight -= end;
