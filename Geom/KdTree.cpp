@@ -220,6 +220,8 @@ static void SortEvents(uint64_t* events, int32_t count, Array<uint64_t>& scratch
 // A cut record's side also says which of its parts exist.
 enum KdSide : uint8_t { kSideBoth = 0, kSideLeft = 1, kSideRight = 2, kHasPartBelow = 4, kHasPartAbove = 8 };
 
+static const uint32_t kElementCut = 0x80000000u;
+static const uint32_t kElementMask = 0x7FFFFFFFu;
 static const uint32_t kInLeaf = 0x80000000u;
 static const uint32_t kOpenRecords = 0x7FFFFFFFu;
 
@@ -247,17 +249,10 @@ public:
         stack.Reserve(int32_t(std::min<int64_t>(int64_t(14) * count, INT32_MAX)));
         GrowStack(int64_t(6) * count);
         SizeLeafTable(count / 8);
-        // The tree's arrays sized once for what a build usually makes of
-        // this many boxes (cut parts make leaf lists longer than the input);
-        // Build trims them to their counts.
-        output.nodes->Reserve(int32_t(std::min<int64_t>(int64_t(2) * count, INT32_MAX)));
-        output.leafs->Reserve(int32_t(std::min<int64_t>(int64_t(3) * count / 2, INT32_MAX)));
-        output.leafElements->Reserve(int32_t(std::min<int64_t>(int64_t(4) * count, INT32_MAX)));
         elementState.Resize(count);
         for (int32_t i = 0; i < count; i++) {
-            elementState[i] = 1;
             recordBoxes[i] = boxes[i];
-            recordElements[i] = i;
+            recordElements[i] = uint32_t(i);
         }
         for (int32_t axis = 0; axis < 3; axis++) {
             uint64_t* run = stack.data + int64_t(2) * count * axis;
@@ -391,13 +386,22 @@ private:
     {
         for (uint32_t record : straddlers) {
             Box3 parts[2];
-            int32_t element = recordElements[int32_t(record)];
+            uint32_t value = recordElements[int32_t(record)];
+            int32_t element = int32_t(value & kElementMask);
             settings.split(settings.tree, position, axis, recordBoxes[int32_t(record)], element, parts);
-            // One record becomes as many as the cut has parts.
-            elementState[element] += uint32_t(!parts[0].IsEmpty() + !parts[1].IsEmpty()) - 1;
+            // One record becomes as many as the cut has parts; an element's
+            // state is kept from its first cut into two on.
+            int32_t live = int32_t(!parts[0].IsEmpty()) + int32_t(!parts[1].IsEmpty());
+            if (value & kElementCut) {
+                elementState[element] += uint32_t(live - 1);
+            } else if (live == 2) {
+                elementState[element] = 2;
+                value |= kElementCut;
+                recordElements[int32_t(record)] = value;
+            }
             uint8_t side = kSideBoth;
             if (!parts[1].IsEmpty()) {
-                abovePart[int32_t(record)] = NewRecord(parts[1], element);
+                abovePart[int32_t(record)] = NewRecord(parts[1], value);
                 side |= kHasPartAbove;
                 rightCount++;
             }
@@ -412,7 +416,7 @@ private:
         }
     }
 
-    uint32_t NewRecord(const Box3& box, int32_t element)
+    uint32_t NewRecord(const Box3& box, uint32_t element)
     {
         uint32_t record;
         if (freeRecords.count > 0) {
@@ -559,11 +563,17 @@ private:
             if (IsEndEvent(run[i]))
                 continue;
             uint32_t record = EventRecord(run[i]);
-            int32_t element = recordElements[int32_t(record)];
-            uint32_t state = elementState[element] - 1;
-            fresh |= (state & kInLeaf) == 0;
-            closed |= (state & kOpenRecords) == 0;
-            elementState[element] = state | kInLeaf;
+            uint32_t value = recordElements[int32_t(record)];
+            int32_t element = int32_t(value & kElementMask);
+            if (value & kElementCut) {
+                uint32_t state = elementState[element] - 1;
+                fresh |= (state & kInLeaf) == 0;
+                closed |= (state & kOpenRecords) == 0;
+                elementState[element] = state | kInLeaf;
+            } else {
+                // Never cut: its one record ends here.
+                fresh = closed = true;
+            }
             list[k] = element;
             freed[k++] = record;
         }
@@ -655,14 +665,16 @@ private:
     const KdTreeBuildSettings& settings;
     KdTreeBuildOutput& output;
     Array<Box3> recordBoxes;       // by record number
-    Array<int32_t> recordElements; // by record number
+    // By record number: the element, with kElementCut once the element has
+    // been cut into two parts that both live on.
+    Array<uint32_t> recordElements;
     Array<uint8_t> sides;          // by record number, valid for the node being split
     Array<uint32_t> freeRecords;   // numbers of records that ended in a leaf or had no part below
     Array<uint64_t> stack;         // the event runs of the nodes still to build
     Array<uint32_t> straddlers;    // of the node being split
     Array<uint32_t> abovePart;     // by record number: the part above the plane of a cut record
-    // By element: kInLeaf once a record of it reached a leaf, and the number
-    // of its records not in a leaf yet.
+    // By element, from its first cut into two on: kInLeaf once a record of
+    // it reached a leaf, and the number of its records not in a leaf yet.
     Array<uint32_t> elementState;
     Array<uint64_t> scratch[2];    // the cut parts' events of one axis, below and above
     Array<uint64_t> sortScratch;
