@@ -191,8 +191,8 @@ int main(int argc, char** argv)
         // so that neither side pays alone for the first touch of the heap.
         // Our map's arrays are sized once from the triangle count, and so
         // are Bullet's mesh arrays; Bullet's build with its mesh grown
-        // triangle by triangle is timed too, as the figure earlier runs
-        // compared against.
+        // triangle by triangle is timed too, right after ours, as earlier
+        // runs of this bench timed Bullet.
         TriangleScene scene = Generate();
         double ourBuild = 1e30, bulletBuild = 1e30, ourCpu = 1e30, bulletCpu = 1e30, grownCpu = 1e30;
         const int builds = buildOnly ? 7 : 3;
@@ -207,6 +207,11 @@ int main(int argc, char** argv)
             }
             ourBuild = std::min(ourBuild, WallSeconds() - start);
             ourCpu = std::min(ourCpu, CpuSeconds() - cpuStart);
+            cpuStart = CpuSeconds();
+            {
+                BulletWorld timed(scene, false);
+            }
+            grownCpu = std::min(grownCpu, CpuSeconds() - cpuStart);
             start = WallSeconds();
             cpuStart = CpuSeconds();
             {
@@ -214,11 +219,6 @@ int main(int argc, char** argv)
             }
             bulletBuild = std::min(bulletBuild, WallSeconds() - start);
             bulletCpu = std::min(bulletCpu, CpuSeconds() - cpuStart);
-            cpuStart = CpuSeconds();
-            {
-                BulletWorld timed(scene, false);
-            }
-            grownCpu = std::min(grownCpu, CpuSeconds() - cpuStart);
         }
         if (buildOnly) {
             std::printf("map: %zu triangles; build in process CPU seconds (best of %d): ours %.3f s, Bullet %.3f s, "
