@@ -104,7 +104,22 @@ static void SweepAxis(const Box3& box, const uint64_t* events, int32_t n, const 
     int32_t nLeft = 0;
     int32_t nRight = n;
     const int32_t count = 2 * n;
-    for (int32_t i = 0; i < count; i++) {
+    // Events on or outside the box's faces price no plane (cut parts often
+    // end on a face): the sweep starts behind those at the low face,
+    // counting them, and stops before those at the high face. A NaN key
+    // orders after every position, so it falls in the second group too.
+    const uint64_t lastOnLow = MakeEvent(low, true);
+    const uint64_t firstOnHigh = MakeEvent(high, false);
+    int32_t begin = 0;
+    int32_t ends = 0;
+    while (begin < count && (events[begin] >> kRecordBits) <= lastOnLow)
+        ends += int32_t((events[begin++] >> kRecordBits) & 1);
+    nLeft = begin - ends;
+    nRight = n - ends;
+    int32_t stop = count;
+    while (stop > begin && (events[stop - 1] >> kRecordBits) >= firstOnHigh)
+        stop--;
+    for (int32_t i = begin; i < stop; i++) {
         uint64_t key = events[i] >> kRecordBits;
         bool end = (key & 1) != 0;
         nRight -= end;
@@ -205,6 +220,11 @@ static void SortEvents(uint64_t* events, int32_t count, Array<uint64_t>& scratch
 // A cut record's side also says which of its parts exist.
 enum KdSide : uint8_t { kSideBoth = 0, kSideLeft = 1, kSideRight = 2, kHasPartBelow = 4, kHasPartAbove = 8 };
 
+static const uint32_t kElementCut = 0x80000000u;
+static const uint32_t kElementMask = 0x7FFFFFFFu;
+static const uint32_t kInLeaf = 0x80000000u;
+static const uint32_t kOpenRecords = 0x7FFFFFFFu;
+
 // The top-down build. Work records are (box, element) pairs; a record cut
 // at a plane keeps its number for the part below and takes a free number for
 // the part above. A node's events lie on `stack` as three runs of 2n events
@@ -228,10 +248,11 @@ public:
         // which is the usual peak, so that the stack seldom moves.
         stack.Reserve(int32_t(std::min<int64_t>(int64_t(14) * count, INT32_MAX)));
         GrowStack(int64_t(6) * count);
-        SizeLeafTable(count / 2);
+        SizeLeafTable(count / 8);
+        elementState.Resize(count);
         for (int32_t i = 0; i < count; i++) {
             recordBoxes[i] = boxes[i];
-            recordElements[i] = i;
+            recordElements[i] = uint32_t(i);
         }
         for (int32_t axis = 0; axis < 3; axis++) {
             uint64_t* run = stack.data + int64_t(2) * count * axis;
@@ -270,6 +291,8 @@ private:
         float leastSum[2] = { INFINITY, INFINITY };
         for (int32_t k = 0; k < 3; k++) {
             int32_t axis = (first + k) % 3;
+            if (monotone && AxisCannotWin(axis, box, n, best.cost))
+                continue;
             SweepAxis(axis, box, EventRun(base, n, axis), n, settings, monotone, leastSum, best);
         }
         if (!(best.cost < float(n) * settings.intersectCost))
@@ -293,6 +316,23 @@ private:
         int32_t rightRef = BuildNode(rightBox, base, rightCount, depth + 1);
         (*output.nodes)[index] = { best.position, best.axis, leftRef, rightRef };
         return index;
+    }
+
+    // Whether no plane across the axis can cost less than `best` or make a
+    // split at all: each side's area is at least the face across the axis,
+    // twice, and the two sides hold at least n records together, so the
+    // sum in the cost is at least n x twice the face. That bound is priced
+    // with the smaller empty-side factor and lowered by a margin wider than
+    // the rounding of any sum the sweep forms; the cost formula rounds
+    // monotonically in the sum and the factor, so no plane prices below it.
+    bool AxisCannotWin(int32_t axis, const Box3& box, int32_t n, float best) const
+    {
+        Vec3 extent = box.maxv - box.minv;
+        float face = extent[(axis + 1) % 3] * extent[(axis + 2) % 3];
+        float sum = float(n) * (2.0f * face) * (1.0f - 1.0f / 1048576.0f);
+        float f = std::min(1.0f, 1.0f - settings.emptyBonus);
+        float cost = settings.traversalCost + f * settings.intersectCost * sum / KdTreeArea(box);
+        return cost >= best || cost >= float(n) * settings.intersectCost;
     }
 
     // Marks every record of the node: left when its maximum on the axis is
@@ -346,11 +386,22 @@ private:
     {
         for (uint32_t record : straddlers) {
             Box3 parts[2];
-            int32_t element = recordElements[int32_t(record)];
+            uint32_t value = recordElements[int32_t(record)];
+            int32_t element = int32_t(value & kElementMask);
             settings.split(settings.tree, position, axis, recordBoxes[int32_t(record)], element, parts);
+            // One record becomes as many as the cut has parts; an element's
+            // state is kept from its first cut into two on.
+            int32_t live = int32_t(!parts[0].IsEmpty()) + int32_t(!parts[1].IsEmpty());
+            if (value & kElementCut) {
+                elementState[element] += uint32_t(live - 1);
+            } else if (live == 2) {
+                elementState[element] = 2;
+                value |= kElementCut;
+                recordElements[int32_t(record)] = value;
+            }
             uint8_t side = kSideBoth;
             if (!parts[1].IsEmpty()) {
-                abovePart[int32_t(record)] = NewRecord(parts[1], element);
+                abovePart[int32_t(record)] = NewRecord(parts[1], value);
                 side |= kHasPartAbove;
                 rightCount++;
             }
@@ -365,7 +416,7 @@ private:
         }
     }
 
-    uint32_t NewRecord(const Box3& box, int32_t element)
+    uint32_t NewRecord(const Box3& box, uint32_t element)
     {
         uint32_t record;
         if (freeRecords.count > 0) {
@@ -503,11 +554,27 @@ private:
         uint32_t* freed = freeRecords.data + freeRecords.count;
         const uint64_t* run = EventRun(base, n, 0);
         int32_t k = 0;
+        // fresh: an element reaches a leaf for the first time, so no earlier
+        // leaf has this list; closed: an element has no record left outside
+        // the leaves, so no later leaf can have it.
+        bool fresh = false;
+        bool closed = false;
         for (int32_t i = 0; i < 2 * n; i++) {
             if (IsEndEvent(run[i]))
                 continue;
             uint32_t record = EventRecord(run[i]);
-            list[k] = recordElements[int32_t(record)];
+            uint32_t value = recordElements[int32_t(record)];
+            int32_t element = int32_t(value & kElementMask);
+            if (value & kElementCut) {
+                uint32_t state = elementState[element] - 1;
+                fresh |= (state & kInLeaf) == 0;
+                closed |= (state & kOpenRecords) == 0;
+                elementState[element] = state | kInLeaf;
+            } else {
+                // Never cut: its one record ends here.
+                fresh = closed = true;
+            }
+            list[k] = element;
             freed[k++] = record;
         }
         leafElements.count += n;
@@ -524,16 +591,24 @@ private:
         } else {
             SortInts(leafElements.data, first, first + n - 1);
         }
-        uint32_t hash = HashBytes(leafElements.data + first, size_t(n) * 4);
-        int32_t slot = FindLeafSlot(hash, leafElements.data + first, n);
-        if (leafTable[slot].leafPlusOne != 0) {
-            leafElements.count = first;
-            return -(leafTable[slot].leafPlusOne - 1 + 2);
+        // The table holds only the leaves a later leaf may share (the empty
+        // list among them).
+        int32_t slot = -1;
+        uint32_t hash = 0;
+        if (!(fresh && closed)) {
+            hash = HashBytes(leafElements.data + first, size_t(n) * 4);
+            slot = FindLeafSlot(hash, leafElements.data + first, n);
+            if (leafTable[slot].leafPlusOne != 0) {
+                leafElements.count = first;
+                return -(leafTable[slot].leafPlusOne - 1 + 2);
+            }
         }
         int32_t index = output.leafs->Add({ first, n });
-        leafTable[slot] = { hash, index + 1 };
-        if (++leafTableUsed * 2 > leafTable.count)
-            SizeLeafTable(leafTable.count);
+        if (slot >= 0 && !closed) {
+            leafTable[slot] = { hash, index + 1 };
+            if (++leafTableUsed * 2 > leafTable.count)
+                SizeLeafTable(leafTable.count);
+        }
         output.depthSum += depth;
         return -(index + 2);
     }
@@ -590,12 +665,17 @@ private:
     const KdTreeBuildSettings& settings;
     KdTreeBuildOutput& output;
     Array<Box3> recordBoxes;       // by record number
-    Array<int32_t> recordElements; // by record number
+    // By record number: the element, with kElementCut once the element has
+    // been cut into two parts that both live on.
+    Array<uint32_t> recordElements;
     Array<uint8_t> sides;          // by record number, valid for the node being split
     Array<uint32_t> freeRecords;   // numbers of records that ended in a leaf or had no part below
     Array<uint64_t> stack;         // the event runs of the nodes still to build
     Array<uint32_t> straddlers;    // of the node being split
     Array<uint32_t> abovePart;     // by record number: the part above the plane of a cut record
+    // By element, from its first cut into two on: kInLeaf once a record of
+    // it reached a leaf, and the number of its records not in a leaf yet.
+    Array<uint32_t> elementState;
     Array<uint64_t> scratch[2];    // the cut parts' events of one axis, below and above
     Array<uint64_t> sortScratch;
     Array<LeafSlot> leafTable;     // the leaves stored so far, by the hash of their lists

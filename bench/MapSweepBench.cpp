@@ -13,7 +13,7 @@
 // beside Bullet's hit fraction.
 // Then ours alone: the same sweeps with the unstick step, slide moves, and
 // lightmap raycasts from the same starts (the map lit by one page).
-// Arguments: [sweeps].
+// Arguments: [sweeps], or "build": the builds alone, each the best of seven.
 #include "Core/Reflect/ClassInfo.h"
 #include "bench/BenchTiming.h"
 #include "bench/EngineBenchModules.h"
@@ -27,6 +27,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -119,9 +120,9 @@ struct BulletWorld {
     btDbvtBroadphase broadphase;
     std::unique_ptr<btCollisionWorld> world;
 
-    explicit BulletWorld(const TriangleScene& scene)
+    explicit BulletWorld(const TriangleScene& scene, bool sizeOnce = true)
     {
-        scene.AddToMesh(mesh);
+        scene.AddToMesh(mesh, sizeOnce);
         shape = std::make_unique<btBvhTriangleMeshShape>(&mesh, true);
         object.setCollisionShape(shape.get());
         world = std::make_unique<btCollisionWorld>(&dispatcher, &broadphase, &configuration);
@@ -178,7 +179,8 @@ double BestRate(size_t count, Body&& body)
 
 int main(int argc, char** argv)
 {
-    int32_t count = argc > 1 ? std::max(1000, std::atoi(argv[1])) : 200000;
+    bool buildOnly = argc > 1 && std::strcmp(argv[1], "build") == 0;
+    int32_t count = argc > 1 && !buildOnly ? std::max(1000, std::atoi(argv[1])) : 200000;
     EngineBenchModules modules(1);
     {
         // Bullet's build takes the generated triangles and makes its mesh
@@ -187,9 +189,14 @@ int main(int argc, char** argv)
         // that the lightmap raycasts below use is timed apart.
         // Each build runs three times, interleaved, and the best run counts,
         // so that neither side pays alone for the first touch of the heap.
+        // Our map's arrays are sized once from the triangle count, and so
+        // are Bullet's mesh arrays; Bullet's build with its mesh grown
+        // triangle by triangle is timed too, right after ours, as earlier
+        // runs of this bench timed Bullet.
         TriangleScene scene = Generate();
-        double ourBuild = 1e30, bulletBuild = 1e30, ourCpu = 1e30, bulletCpu = 1e30;
-        for (int run = 0; run < 3; run++) {
+        double ourBuild = 1e30, bulletBuild = 1e30, ourCpu = 1e30, bulletCpu = 1e30, grownCpu = 1e30;
+        const int builds = buildOnly ? 7 : 3;
+        for (int run = 0; run < builds; run++) {
             double start = WallSeconds();
             double cpuStart = CpuSeconds();
             {
@@ -200,6 +207,11 @@ int main(int argc, char** argv)
             }
             ourBuild = std::min(ourBuild, WallSeconds() - start);
             ourCpu = std::min(ourCpu, CpuSeconds() - cpuStart);
+            cpuStart = CpuSeconds();
+            {
+                BulletWorld timed(scene, false);
+            }
+            grownCpu = std::min(grownCpu, CpuSeconds() - cpuStart);
             start = WallSeconds();
             cpuStart = CpuSeconds();
             {
@@ -207,6 +219,13 @@ int main(int argc, char** argv)
             }
             bulletBuild = std::min(bulletBuild, WallSeconds() - start);
             bulletCpu = std::min(bulletCpu, CpuSeconds() - cpuStart);
+        }
+        if (buildOnly) {
+            std::printf("map: %zu triangles; build in process CPU seconds (best of %d): ours %.3f s, Bullet %.3f s, "
+                        "ratio (ours / Bullet) %.2f; Bullet with its mesh grown %.3f s, ratio %.2f\n",
+                        scene.Triangles(), builds, ourCpu, bulletCpu, ourCpu / bulletCpu, grownCpu, ourCpu / grownCpu);
+            PrintLoadAverage();
+            return 0;
         }
         double start = WallSeconds();
         MapFile map;
@@ -293,6 +312,8 @@ int main(int argc, char** argv)
                     scene.Triangles(), kCells, kCells, kCrates, ourBuild, bulletBuild, ourBuild / bulletBuild);
         std::printf("  build in process CPU seconds (best of 3): ours %.3f s, Bullet %.3f s, ratio %.2f\n", ourCpu,
                     bulletCpu, ourCpu / bulletCpu);
+        std::printf("  Bullet with its mesh grown triangle by triangle: %.3f s, ratio %.2f\n", grownCpu,
+                    ourCpu / grownCpu);
         std::printf("  ours with the render tree and the lightmap as well: %.2f s\n", fullBuild);
         std::printf("box sweeps, one thread, %d sweeps, best of 3:\n", count);
         std::printf("  MapTrace::SweepBox (no unstick) %11.0f sweeps/s\n", ourRate);

@@ -86,9 +86,15 @@ struct TriangleScene {
             brush.renderTree = build();
     }
 
-    // The same triangles for Bullet.
-    void AddToMesh(btTriangleMesh& mesh) const
+    // The same triangles for Bullet. With sizeOnce the mesh's vertex and
+    // index arrays are sized for them first, as AddToMap sizes the map's.
+    void AddToMesh(btTriangleMesh& mesh, bool sizeOnce = false) const
     {
+        if (sizeOnce) {
+            int corners3 = int(corners.size());
+            mesh.preallocateVertices(corners3);
+            mesh.preallocateIndices(corners3);
+        }
         for (size_t i = 0; i < corners.size(); i += 3) {
             const Geom::Vec3* c = &corners[i];
             mesh.addTriangle(btVector3(c[0].x, c[0].y, c[0].z), btVector3(c[1].x, c[1].y, c[1].z),

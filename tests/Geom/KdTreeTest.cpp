@@ -816,12 +816,31 @@ static void FillGridBoxes(Tree& tree, int32_t side)
     }
 }
 
+// Stacked layers of wide flat boxes in a slab: the only planes that
+// separate anything cut across the slab's thin axis, where a split costs
+// barely less than a leaf, so a cost bound that prunes a little too much
+// leaves a leaf where the tree has a node.
+static void FillThinLayers(Tree& tree)
+{
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> jitter(0.0f, 0.02f);
+    int32_t element = 0;
+    for (int32_t layer = 0; layer < 6; layer++) {
+        float z = 0.2f * float(layer);
+        for (int32_t i = 0; i < 5 + layer; i++) {
+            tree.elements.Add(element++);
+            tree.elementBoxes.Add(MakeBox({ jitter(rng), jitter(rng), z }, { 10.0f - jitter(rng), 10.0f - jitter(rng),
+                                                                               z + 0.04f }));
+        }
+    }
+}
+
 TEST(KdTree3, BuildGivesTheTreeOfTheSortAtEveryNode)
 {
     struct Case {
         const char* name;
         int32_t maxLeaf;
-        int32_t mesh;  // 0 small triangles, 1 large triangles cut many times, 2 grid boxes
+        int32_t mesh;  // 0 small triangles, 1 large triangles cut many times, 2 grid boxes, 3 thin layers
         float emptyBonus;
         int32_t depthLimit;
     };
@@ -833,6 +852,8 @@ TEST(KdTree3, BuildGivesTheTreeOfTheSortAtEveryNode)
         { "large triangles, depth limit 6", 2, 1, 0.0f, 6 },
         { "grid boxes, 4 per leaf", 4, 2, 0.0f, kKdTreeMaxDepth },
         { "grid boxes, 2 per leaf, empty bonus", 2, 2, 0.5f, kKdTreeMaxDepth },
+        { "thin layers", 2, 3, 0.0f, kKdTreeMaxDepth },
+        { "thin layers, empty bonus", 2, 3, 0.25f, kKdTreeMaxDepth },
     };
     TriangleScene small = RandomTriangles(21, 3000, 100.0f, 1.5f);
     TriangleScene large = RandomTriangles(22, 400, 20.0f, 7.0f);
@@ -842,15 +863,17 @@ TEST(KdTree3, BuildGivesTheTreeOfTheSortAtEveryNode)
             small.Fill(tree);
         else if (c.mesh == 1)
             large.Fill(tree);
-        else
+        else if (c.mesh == 2)
             FillGridBoxes(tree, 40);
+        else
+            FillThinLayers(tree);
         tree.emptyBonus = c.emptyBonus;
         tree.depthLimit = c.depthLimit;
         ReferenceKdTree reference;
         reference.Build(tree, c.maxLeaf);
         tree.Build(c.maxLeaf, false);
         ExpectSameTree(tree, reference, c.name);
-        if (c.mesh != 2) {
+        if (c.mesh < 2) {
             const TriangleScene& scene = c.mesh == 0 ? small : large;
             float size = c.mesh == 0 ? 100.0f : 20.0f;
             std::vector<bool> findable(scene.Count(), true);
