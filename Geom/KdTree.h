@@ -202,13 +202,15 @@ public:
     }
 
     // Sizes every query context's stamps to the elements and lays the tree
-    // out again for the ray walks (Geom/KdTreeWalk.h); Build and Read end
-    // with it, and it must follow any other change of nodes, leafs or
-    // leafElements before rays are cast.
+    // out again for the ray walks (Geom/KdTreeWalk.h), which keep copies of
+    // small leaves' element values; Build and Read end with it, and it must
+    // follow any other change of nodes, leafs, leafElements or element
+    // values before rays are cast.
     void ResetQueryContexts()
     {
         ResetKdTreeContexts(queryContexts, elements.count);
-        LayOutKdTreeWalk(nodes, leafs, leafElements, walk);
+        LayOutKdTreeWalk(nodes, leafs, leafElements, reinterpret_cast<const uint32_t*>(elements.data), elements.count,
+                         walk);
     }
 
     // The tree as a kd-tree block (Geom/KdTree3Block.h). Boxes are written
@@ -244,6 +246,14 @@ public:
         tree.queryContexts.Resize(KdTreeWorkerCount());
         tree.ResetQueryContexts();
         return true;
+    }
+
+    // The element indices in the order the ray walks list them
+    // (KdTreeWalkOrder): records kept in this order lie near the records of
+    // neighbouring cells.
+    void ElementWalkOrder(Array<int32_t>& order) const
+    {
+        KdTreeWalkOrder(walk, leafElements, elements.count, order);
     }
 
     // Advances the thread's stamp; RayOccluded's caller does this first.
@@ -344,6 +354,11 @@ public:
     BoxSweep boxSweep;
     ShapeSweep shapeSweep;
     Array<KdTreeQueryContext> queryContexts;  // one per querying thread
+    // Optional: where intersectElement reads the record of element value v,
+    // at elementRecords + v * elementRecordBytes. When set, the ray walks ask
+    // for a leaf's records before testing it. Null by default.
+    const char* elementRecords = nullptr;
+    int32_t elementRecordBytes = 0;
     float traversalCost = 1.5f;
     float intersectCost = 1.0f;
     float emptyBonus = 0.0f;
@@ -429,44 +444,80 @@ private:
         }
     }
 
-    // The element run of a leaf slot.
-    const int32_t* LeafList(const KdTreeWalkSlot& slot) const
+    // Tests one element unless this walk met it already; true when its
+    // distance is below r.best. A closest-hit walk (kAny false) then lowers
+    // r.best and names the element in r.hitOut. An element that no other
+    // leaf lists is not `stamped`: the walk cannot meet it twice. `value`
+    // points at the element's value: in elements, or its copy in a walk slot.
+    template<bool kAny>
+    bool TestElement(uint32_t* stamps, uint32_t stamp, Ray& r, int32_t element, const T* value, bool stamped)
     {
-        return (slot.word & kKdWalkSingle) ? &slot.value : leafElements.data + slot.value;
-    }
-
-    // Tests the leaf's elements not yet met in this query; true when one
-    // lowered r.best.
-    bool TestLeaf(uint32_t* stamps, uint32_t stamp, Ray& r, const KdTreeWalkSlot& slot)
-    {
-        const int32_t* list = LeafList(slot);
-        int32_t count = int32_t(slot.word >> 3);
-        PrefetchStamps(stamps, list, count);
-        bool improved = false;
-        for (int32_t i = 0; i < count; i++) {
-            int32_t element = list[i];
+        if (stamped) {
             if (stamps[element] == stamp)
-                continue;
+                return false;
             stamps[element] = stamp;
-            float d = intersectElement(r.userValue, &elements.data[element], r, r.best);
-            if (d < r.best) {
-                r.best = d;
-                improved = true;
-                if (r.hitOut)
-                    *r.hitOut = &elements.data[element];
-            }
         }
-        return improved;
+        float d = intersectElement(r.userValue, value, r, r.best);
+        if (!(d < r.best))
+            return false;
+        if (!kAny) {
+            r.best = d;
+            if (r.hitOut)
+                *r.hitOut = &elements.data[element];
+        }
+        return true;
     }
 
-    // The stamps of a leaf's elements lie far apart; asking for all of them
-    // at once lets their cache misses overlap instead of following one
-    // another between element tests.
-    static void PrefetchStamps(const uint32_t* stamps, const int32_t* list, int32_t count)
+    // Tests the leaf's elements in list order; true when one was below
+    // r.best. An occlusion walk (kAny) stops at the first such element.
+    template<bool kAny>
+    bool TestLeaf(uint32_t* stamps, uint32_t stamp, Ray& r, const KdTreeWalkSlot* slot)
     {
+        if (slot->word & kKdWalkInline)
+            return TestInlineLeaf<kAny>(stamps, stamp, r, slot);
+        const int32_t* list = leafElements.data + slot->value;
+        int32_t count = int32_t(slot->word >> 3);
         if (count > 1)
-            for (int32_t i = 0; i < count; i++)
+            for (int32_t i = 0; i < count; i++) {
                 __builtin_prefetch(&stamps[list[i]]);
+                FetchRecord(elements.data[list[i]]);
+            }
+        bool below = false;
+        for (int32_t i = 0; i < count; i++) {
+            below = TestElement<kAny>(stamps, stamp, r, list[i], &elements.data[list[i]], true) || below;
+            if (kAny && below)
+                return true;
+        }
+        return below;
+    }
+
+    // A leaf of one or two elements: their indices in the slot, their
+    // values in the slot after it.
+    template<bool kAny>
+    bool TestInlineLeaf(uint32_t* stamps, uint32_t stamp, Ray& r, const KdTreeWalkSlot* slot)
+    {
+        uint32_t flags = uint32_t(slot->value);
+        const T* values = reinterpret_cast<const T*>(&slot[1]);
+        int32_t first = int32_t(flags & kKdWalkElementMask);
+        FetchRecord(values[0]);
+        if (!(flags & kKdWalkHasSecond))
+            return TestElement<kAny>(stamps, stamp, r, first, &values[0], flags & kKdWalkFirstStamped);
+        int32_t second = int32_t(slot->word >> 3);
+        FetchRecord(values[1]);
+        if (flags & kKdWalkSecondStamped)
+            __builtin_prefetch(&stamps[second]);
+        bool below = TestElement<kAny>(stamps, stamp, r, first, &values[0], flags & kKdWalkFirstStamped);
+        if (kAny && below)
+            return true;
+        return TestElement<kAny>(stamps, stamp, r, second, &values[1], flags & kKdWalkSecondStamped) || below;
+    }
+
+    // Asks for an element's record when the user named where the records
+    // lie, so that its cache miss overlaps the work before its test.
+    void FetchRecord(T value) const
+    {
+        if (elementRecords)
+            __builtin_prefetch(elementRecords + int64_t(uint32_t(value)) * elementRecordBytes);
     }
 
     // Narrows [tmin, tmax] to the stretch of the ray inside the bounds; false
@@ -533,7 +584,7 @@ private:
                     entry.tmax = t;
                 }
             }
-            if (TestLeaf(stamps, stamp, r, slots[at]) && r.best <= entry.tmax)
+            if (TestLeaf<false>(stamps, stamp, r, &slots[at]) && r.best <= entry.tmax)
                 return;
         }
     }
@@ -736,19 +787,7 @@ private:
             if (t > tmin)
                 tmin = t;
         }
-        const KdTreeWalkSlot& leaf = slots[at];
-        const int32_t* list = LeafList(leaf);
-        int32_t count = int32_t(leaf.word >> 3);
-        PrefetchStamps(stamps, list, count);
-        for (int32_t i = 0; i < count; i++) {
-            int32_t element = list[i];
-            if (stamps[element] == stamp)
-                continue;
-            stamps[element] = stamp;
-            if (intersectElement(r.userValue, &elements.data[element], r, r.best) < r.best)
-                return true;
-        }
-        return false;
+        return TestLeaf<true>(stamps, stamp, r, &slots[at]);
     }
 
     // The ray walks' copy of nodes, leafs and leafElements, laid out again
