@@ -253,7 +253,7 @@ public:
     // neighbouring cells.
     void ElementWalkOrder(Array<int32_t>& order) const
     {
-        KdTreeWalkOrder(walk, leafElements, elements.count, order);
+        KdTreeWalkOrder(walk, elements.count, order);
     }
 
     // Advances the thread's stamp; RayOccluded's caller does this first.
@@ -469,55 +469,39 @@ private:
     }
 
     // Tests the leaf's elements in list order; true when one was below
-    // r.best. An occlusion walk (kAny) stops at the first such element.
+    // r.best. An occlusion walk (kAny) stops at the first such element. The
+    // stamps and records of a leaf's elements are asked for together first,
+    // so that their cache misses overlap.
     template<bool kAny>
     bool TestLeaf(uint32_t* stamps, uint32_t stamp, Ray& r, const KdTreeWalkSlot* slot)
     {
-        if (slot->word & kKdWalkInline)
-            return TestInlineLeaf<kAny>(stamps, stamp, r, slot);
-        const int32_t* list = leafElements.data + slot->value;
-        int32_t count = int32_t(slot->word >> 3);
-        if (count > 1)
-            for (int32_t i = 0; i < count; i++) {
-                __builtin_prefetch(&stamps[list[i]]);
-                FetchRecord(elements.data[list[i]]);
-            }
+        const KdTreeWalkSlot* list = walk.data + slot->value;
+        int32_t count = int32_t(slot->word >> 2);
+        for (int32_t i = 0; i < count; i++) {
+            uint32_t element = uint32_t(list[i].value);
+            if (element & kKdWalkStamped)
+                __builtin_prefetch(&stamps[element & ~kKdWalkStamped]);
+            FetchRecord(list[i].word);
+        }
         bool below = false;
         for (int32_t i = 0; i < count; i++) {
-            below = TestElement<kAny>(stamps, stamp, r, list[i], &elements.data[list[i]], true) || below;
+            uint32_t element = uint32_t(list[i].value);
+            const T* value = reinterpret_cast<const T*>(&list[i].word);
+            below = TestElement<kAny>(stamps, stamp, r, int32_t(element & ~kKdWalkStamped), value,
+                                      element & kKdWalkStamped) ||
+                    below;
             if (kAny && below)
                 return true;
         }
         return below;
     }
 
-    // A leaf of one or two elements: their indices in the slot, their
-    // values in the slot after it.
-    template<bool kAny>
-    bool TestInlineLeaf(uint32_t* stamps, uint32_t stamp, Ray& r, const KdTreeWalkSlot* slot)
-    {
-        uint32_t flags = uint32_t(slot->value);
-        const T* values = reinterpret_cast<const T*>(&slot[1]);
-        int32_t first = int32_t(flags & kKdWalkElementMask);
-        FetchRecord(values[0]);
-        if (!(flags & kKdWalkHasSecond))
-            return TestElement<kAny>(stamps, stamp, r, first, &values[0], flags & kKdWalkFirstStamped);
-        int32_t second = int32_t(slot->word >> 3);
-        FetchRecord(values[1]);
-        if (flags & kKdWalkSecondStamped)
-            __builtin_prefetch(&stamps[second]);
-        bool below = TestElement<kAny>(stamps, stamp, r, first, &values[0], flags & kKdWalkFirstStamped);
-        if (kAny && below)
-            return true;
-        return TestElement<kAny>(stamps, stamp, r, second, &values[1], flags & kKdWalkSecondStamped) || below;
-    }
-
     // Asks for an element's record when the user named where the records
     // lie, so that its cache miss overlaps the work before its test.
-    void FetchRecord(T value) const
+    void FetchRecord(uint32_t value) const
     {
         if (elementRecords)
-            __builtin_prefetch(elementRecords + int64_t(uint32_t(value)) * elementRecordBytes);
+            __builtin_prefetch(elementRecords + int64_t(value) * elementRecordBytes);
     }
 
     // Narrows [tmin, tmax] to the stretch of the ray inside the bounds; false
@@ -566,8 +550,9 @@ private:
             uint32_t axis;
             while ((axis = slots[at].word & 3) != kKdWalkLeaf) {
                 const KdTreeWalkSlot& node = slots[at];
-                float t = (SplitOf(node) - r.origin[axis]) / r.direction[axis];
-                bool belowFirst = !(r.direction[axis] < 0);
+                float d = Component(r.direction, axis);
+                float t = (SplitOf(node) - Component(r.origin, axis)) / d;
+                bool belowFirst = !(d < 0);
                 int32_t below = at + 1;
                 int32_t above = int32_t(node.word >> 2);
                 int32_t nearAt = belowFirst ? below : above;
@@ -587,6 +572,16 @@ private:
             if (TestLeaf<false>(stamps, stamp, r, &slots[at]) && r.best <= entry.tmax)
                 return;
         }
+    }
+
+    // v[axis] as one indexed load: the walks index by the slot's axis, and
+    // Vec3's operator[] chooses among its members with branches.
+    static float Component(const Vec3& v, uint32_t axis)
+    {
+        static_assert(sizeof(Vec3) == 3 * sizeof(float), "Vec3 is three packed floats");
+        float c;
+        std::memcpy(&c, reinterpret_cast<const char*>(&v) + axis * sizeof(float), sizeof c);
+        return c;
     }
 
     static float SplitOf(const KdTreeWalkSlot& node)
@@ -754,8 +749,8 @@ private:
             const KdTreeWalkSlot& node = slots[at];
             int32_t below = at + 1;
             int32_t above = int32_t(node.word >> 2);
-            float d = r.direction[axis];
-            double c = double(r.origin[axis]) + double(tmin) * double(d);
+            float d = Component(r.direction, axis);
+            double c = double(Component(r.origin, axis)) + double(tmin) * double(d);
             float splitf = SplitOf(node);
             double split = splitf;
             if (!(d > 1e-37f || d < -1e-37f)) {
@@ -773,7 +768,7 @@ private:
             bool startRight = c > split || (c == split && d < 0);
             int32_t nearAt = startRight ? above : below;
             int32_t farAt = startRight ? below : above;
-            float t = (splitf - r.origin[axis]) / d;
+            float t = (splitf - Component(r.origin, axis)) / d;
             at = nearAt;
             if (t >= tmin) {
                 if (!(t > tmax))

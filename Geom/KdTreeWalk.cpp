@@ -1,7 +1,9 @@
 #include "Geom/KdTreeWalk.h"
 
 #include "Core/Base/FatalError.h"
+#include "Core/Memory/Memory.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace Geom {
@@ -12,30 +14,33 @@ struct LayOutInput {
     const Array<KdTreeNode>& nodes;
     const Array<KdTreeLeaf>& leafs;
     const Array<int32_t>& leafElements;
-    const uint32_t* values;  // the elements' values
-    bool inlineLeaves;
+    const uint32_t* values;   // the elements' values
+    Array<int32_t>& copied;   // per leaf record: the slot of its first element, or -1
 };
 
-// Appends the slot of a leaf or empty cell, and an inline leaf's value
-// slot. Every inline element is marked stamped here; DropSingleStamps
-// clears the marks it does not need.
+// Appends the slot of a leaf or empty cell and, the first time its leaf
+// record is met, its element slots. Every element is marked stamped here;
+// DropSingleStamps clears the marks it does not need.
 void AddLeafSlots(int32_t ref, const LayOutInput& in, Array<KdTreeWalkSlot>& slots)
 {
+    int32_t at = slots.count;
     if (ref == -1) {
-        slots.Add({ 0, kKdWalkLeaf });
+        slots.Add({ at + 1, kKdWalkLeaf });
         return;
     }
-    const KdTreeLeaf& leaf = in.leafs[-(ref + 2)];
+    int32_t leafIndex = -(ref + 2);
+    const KdTreeLeaf& leaf = in.leafs[leafIndex];
     ASSERT(leaf.count >= 0 && leaf.count <= kKdTreeMaxLeafElements);
-    if (!in.inlineLeaves || leaf.count == 0 || leaf.count > 2) {
-        slots.Add({ leaf.first, kKdWalkLeaf | (uint32_t(leaf.count) << 3) });
+    if (in.copied[leafIndex] >= 0) {
+        slots.Add({ in.copied[leafIndex], kKdWalkLeaf | (uint32_t(leaf.count) << 2) });
         return;
     }
-    int32_t first = in.leafElements[leaf.first];
-    int32_t second = leaf.count == 2 ? in.leafElements[leaf.first + 1] : 0;
-    uint32_t flags = kKdWalkFirstStamped | (leaf.count == 2 ? kKdWalkHasSecond | kKdWalkSecondStamped : 0);
-    slots.Add({ int32_t(uint32_t(first) | flags), kKdWalkLeaf | kKdWalkInline | (uint32_t(second) << 3) });
-    slots.Add({ int32_t(in.values[first]), leaf.count == 2 ? in.values[second] : 0 });
+    in.copied[leafIndex] = at + 1;
+    slots.Add({ at + 1, kKdWalkLeaf | (uint32_t(leaf.count) << 2) });
+    for (int32_t i = 0; i < leaf.count; i++) {
+        int32_t element = in.leafElements[leaf.first + i];
+        slots.Add({ int32_t(uint32_t(element) | kKdWalkStamped), in.values[element] });
+    }
 }
 
 // Appends the subtree of ref in pre-order. Recursion is as deep as the tree,
@@ -56,26 +61,26 @@ void LayOut(int32_t ref, const LayOutInput& in, Array<KdTreeWalkSlot>& slots)
     slots[at] = { bits, uint32_t(node.axis) | (right << 2) };
 }
 
-// Calls visit(element, slot) for every element of every leaf slot, in slot
-// order; slot is the inline leaf's slot, or null for a run.
+// Calls visit(element slot) for every element of every leaf slot, in slot
+// order: a shared leaf record's elements once per cell.
 template<class Slots, class Visit>
-void ForEachListed(Slots& slots, const Array<int32_t>& leafElements, Visit visit)
+void ForEachListed(Slots& slots, Visit visit)
 {
     for (int32_t at = 0; at < slots.count; at++) {
-        auto& slot = slots[at];
+        const KdTreeWalkSlot& slot = slots[at];
         if ((slot.word & 3) != kKdWalkLeaf)
             continue;
-        if (slot.word & kKdWalkInline) {
-            visit(int32_t(uint32_t(slot.value) & kKdWalkElementMask), &slot);
-            if (uint32_t(slot.value) & kKdWalkHasSecond)
-                visit(int32_t(slot.word >> 3), &slot);
-            at++;  // the value slot
-            continue;
-        }
-        int32_t runCount = int32_t(slot.word >> 3);
-        for (int32_t i = 0; i < runCount; i++)
-            visit(leafElements[slot.value + i], decltype(&slot)(nullptr));
+        int32_t count = int32_t(slot.word >> 2);
+        for (int32_t i = 0; i < count; i++)
+            visit(slots[slot.value + i]);
+        if (slot.value == at + 1)
+            at += count;  // its element slots
     }
+}
+
+int32_t ElementOf(const KdTreeWalkSlot& slot)
+{
+    return int32_t(uint32_t(slot.value) & ~kKdWalkStamped);
 }
 
 void Count(uint8_t& count)
@@ -84,28 +89,23 @@ void Count(uint8_t& count)
         count++;
 }
 
-// Clears the stamp flag of every inline element that no other leaf slot
-// lists: counts up to 2 per element over all leaf slots, runs included.
-void DropSingleStamps(const Array<int32_t>& leafElements, int32_t elementCount, Array<KdTreeWalkSlot>& slots)
+// Clears the stamp mark of every element that only one cell lists.
+void DropSingleStamps(int32_t elementCount, Array<KdTreeWalkSlot>& slots)
 {
     Array<uint8_t> counts;
     counts.Resize(elementCount);
     if (elementCount > 0)
         std::memset(counts.data, 0, size_t(elementCount));
-    ForEachListed(slots, leafElements, [&counts](int32_t element, KdTreeWalkSlot*) { Count(counts[element]); });
-    ForEachListed(slots, leafElements, [&counts](int32_t element, KdTreeWalkSlot* slot) {
-        if (!slot || counts[element] > 1)
-            return;
-        uint32_t value = uint32_t(slot->value);
-        bool first = int32_t(value & kKdWalkElementMask) == element;
-        slot->value = int32_t(value & ~(first ? kKdWalkFirstStamped : kKdWalkSecondStamped));
+    ForEachListed(slots, [&counts](const KdTreeWalkSlot& slot) { Count(counts[ElementOf(slot)]); });
+    ForEachListed(slots, [&counts](KdTreeWalkSlot& slot) {
+        if (counts[ElementOf(slot)] == 1)
+            slot.value = ElementOf(slot);
     });
 }
 
 } // namespace
 
-void KdTreeWalkOrder(const Array<KdTreeWalkSlot>& slots, const Array<int32_t>& leafElements, int32_t elementCount,
-                     Array<int32_t>& order)
+void KdTreeWalkOrder(const Array<KdTreeWalkSlot>& slots, int32_t elementCount, Array<int32_t>& order)
 {
     Array<uint8_t> seen;
     seen.Resize(elementCount);
@@ -113,7 +113,8 @@ void KdTreeWalkOrder(const Array<KdTreeWalkSlot>& slots, const Array<int32_t>& l
         std::memset(seen.data, 0, size_t(elementCount));
     order.count = 0;
     order.SetCapacity(elementCount);
-    ForEachListed(slots, leafElements, [&](int32_t element, const KdTreeWalkSlot*) {
+    ForEachListed(slots, [&](const KdTreeWalkSlot& slot) {
+        int32_t element = ElementOf(slot);
         if (!seen[element]) {
             seen[element] = 1;
             order.Add(element);
@@ -134,13 +135,22 @@ void LayOutKdTreeWalk(const Array<KdTreeNode>& nodes, const Array<KdTreeLeaf>& l
         return;
     }
     // Every node but the root is one child reference; the others name
-    // leaves or empty cells, at most two slots each.
+    // leaves or empty cells, one slot each, and each leaf record's elements
+    // are copied once.
+    // A stored tree holds at most kKdTreeMaxNodes nodes and INT32_MAX / 4
+    // leaf elements, so only a built tree can need more than an array holds.
     ASSERT(nodes.count <= kKdTreeMaxNodes);
-    slots.SetCapacity(3 * nodes.count + 2);
-    LayOutInput in = { nodes, leafs, leafElements, values, elementCount <= kKdWalkMaxInlineElements };
+    int64_t capacity = 2 * int64_t(nodes.count) + 1 + leafElements.count;
+    if (capacity > INT32_MAX)
+        FatalOutOfMemory();
+    slots.SetCapacity(int32_t(capacity));
+    Array<int32_t> copied;
+    copied.Resize(leafs.count);
+    for (int32_t& at : copied)
+        at = -1;
+    LayOutInput in = { nodes, leafs, leafElements, values, copied };
     LayOut(0, in, slots);
-    if (in.inlineLeaves)
-        DropSingleStamps(leafElements, elementCount, slots);
+    DropSingleStamps(elementCount, slots);
     slots.ShrinkToFit();
 }
 
