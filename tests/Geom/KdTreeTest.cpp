@@ -372,6 +372,27 @@ TEST(KdTree3, RayWalksTestEveryElementOncePerQuery)
         EXPECT_GT(metOnce, 100) << "max leaf " << maxLeaf;
         EXPECT_GT(metListedOften, 100) << "max leaf " << maxLeaf;
     }
+
+    // A tree that is one leaf names it from both sides of its root: a ray
+    // across the root's plane meets the leaf twice, its elements once.
+    Tree single(1e-4f);
+    single.elements.Add(0);
+    single.elementBoxes.Add(MakeBox({ -1, -1, -1 }, { 1, 1, 1 }));
+    single.Build(8, false);
+    ASSERT_EQ(single.nodes.count, 1);
+    int32_t tests = 0;
+    single.intersectElement = Tree::IntersectElement::FromLambda(
+        [&tests](int64_t, const int32_t*, const Tree::Ray&, float) {
+            tests++;
+            return kHuge;
+        });
+    Ray3 across = { { -5, 0.1f, 0.2f }, { 1, 0, 0 } };
+    EXPECT_EQ(single.RayCast(0, 0, across, nullptr, kHuge), kHuge);
+    EXPECT_EQ(tests, 1);
+    single.NextStamp(0);
+    Tree::Ray record = { across.c, across.d, 100.0f, 0, nullptr, 0 };
+    EXPECT_FALSE(single.RayOccluded(record, 0, 100.0f));
+    EXPECT_EQ(tests, 2);
 }
 
 TEST(KdTree3, NanElementsLeaveTheOthersFindable)
