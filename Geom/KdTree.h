@@ -202,13 +202,15 @@ public:
     }
 
     // Sizes every query context's stamps to the elements and lays the tree
-    // out again for the ray walks (Geom/KdTreeWalk.h); Build and Read end
-    // with it, and it must follow any other change of nodes, leafs or
-    // leafElements before rays are cast.
+    // out again for the ray walks (Geom/KdTreeWalk.h), which keep copies of
+    // small leaves' element values; Build and Read end with it, and it must
+    // follow any other change of nodes, leafs, leafElements or element
+    // values before rays are cast.
     void ResetQueryContexts()
     {
         ResetKdTreeContexts(queryContexts, elements.count);
-        LayOutKdTreeWalk(nodes, leafs, leafElements, walk);
+        LayOutKdTreeWalk(nodes, leafs, leafElements, reinterpret_cast<const uint32_t*>(elements.data), elements.count,
+                         walk);
     }
 
     // The tree as a kd-tree block (Geom/KdTree3Block.h). Boxes are written
@@ -244,6 +246,14 @@ public:
         tree.queryContexts.Resize(KdTreeWorkerCount());
         tree.ResetQueryContexts();
         return true;
+    }
+
+    // The element indices in the order the ray walks list them
+    // (KdTreeWalkOrder): records kept in this order lie near the records of
+    // neighbouring cells.
+    void ElementWalkOrder(Array<int32_t>& order) const
+    {
+        KdTreeWalkOrder(walk, elements.count, order);
     }
 
     // Advances the thread's stamp; RayOccluded's caller does this first.
@@ -344,6 +354,11 @@ public:
     BoxSweep boxSweep;
     ShapeSweep shapeSweep;
     Array<KdTreeQueryContext> queryContexts;  // one per querying thread
+    // Optional: where intersectElement reads the record of element value v,
+    // at elementRecords + v * elementRecordBytes. When set, the ray walks ask
+    // for a leaf's records before testing it. Null by default.
+    const char* elementRecords = nullptr;
+    int32_t elementRecordBytes = 0;
     float traversalCost = 1.5f;
     float intersectCost = 1.0f;
     float emptyBonus = 0.0f;
@@ -429,44 +444,64 @@ private:
         }
     }
 
-    // The element run of a leaf slot.
-    const int32_t* LeafList(const KdTreeWalkSlot& slot) const
+    // Tests one element unless this walk met it already; true when its
+    // distance is below r.best. A closest-hit walk (kAny false) then lowers
+    // r.best and names the element in r.hitOut. An element that no other
+    // leaf lists is not `stamped`: the walk cannot meet it twice. `value`
+    // points at the element's value: in elements, or its copy in a walk slot.
+    template<bool kAny>
+    bool TestElement(uint32_t* stamps, uint32_t stamp, Ray& r, int32_t element, const T* value, bool stamped)
     {
-        return (slot.word & kKdWalkSingle) ? &slot.value : leafElements.data + slot.value;
-    }
-
-    // Tests the leaf's elements not yet met in this query; true when one
-    // lowered r.best.
-    bool TestLeaf(uint32_t* stamps, uint32_t stamp, Ray& r, const KdTreeWalkSlot& slot)
-    {
-        const int32_t* list = LeafList(slot);
-        int32_t count = int32_t(slot.word >> 3);
-        PrefetchStamps(stamps, list, count);
-        bool improved = false;
-        for (int32_t i = 0; i < count; i++) {
-            int32_t element = list[i];
+        if (stamped) {
             if (stamps[element] == stamp)
-                continue;
+                return false;
             stamps[element] = stamp;
-            float d = intersectElement(r.userValue, &elements.data[element], r, r.best);
-            if (d < r.best) {
-                r.best = d;
-                improved = true;
-                if (r.hitOut)
-                    *r.hitOut = &elements.data[element];
-            }
         }
-        return improved;
+        float d = intersectElement(r.userValue, value, r, r.best);
+        if (!(d < r.best))
+            return false;
+        if (!kAny) {
+            r.best = d;
+            if (r.hitOut)
+                *r.hitOut = &elements.data[element];
+        }
+        return true;
     }
 
-    // The stamps of a leaf's elements lie far apart; asking for all of them
-    // at once lets their cache misses overlap instead of following one
-    // another between element tests.
-    static void PrefetchStamps(const uint32_t* stamps, const int32_t* list, int32_t count)
+    // Tests the leaf's elements in list order; true when one was below
+    // r.best. An occlusion walk (kAny) stops at the first such element. The
+    // stamps and records of a leaf's elements are asked for together first,
+    // so that their cache misses overlap.
+    template<bool kAny>
+    bool TestLeaf(uint32_t* stamps, uint32_t stamp, Ray& r, const KdTreeWalkSlot* slot)
     {
-        if (count > 1)
-            for (int32_t i = 0; i < count; i++)
-                __builtin_prefetch(&stamps[list[i]]);
+        const KdTreeWalkSlot* list = walk.data + slot->value;
+        int32_t count = int32_t(slot->word >> 2);
+        for (int32_t i = 0; i < count; i++) {
+            uint32_t element = uint32_t(list[i].value);
+            if (element & kKdWalkStamped)
+                __builtin_prefetch(&stamps[element & ~kKdWalkStamped]);
+            FetchRecord(list[i].word);
+        }
+        bool below = false;
+        for (int32_t i = 0; i < count; i++) {
+            uint32_t element = uint32_t(list[i].value);
+            const T* value = reinterpret_cast<const T*>(&list[i].word);
+            below = TestElement<kAny>(stamps, stamp, r, int32_t(element & ~kKdWalkStamped), value,
+                                      element & kKdWalkStamped) ||
+                    below;
+            if (kAny && below)
+                return true;
+        }
+        return below;
+    }
+
+    // Asks for an element's record when the user named where the records
+    // lie, so that its cache miss overlaps the work before its test.
+    void FetchRecord(uint32_t value) const
+    {
+        if (elementRecords)
+            __builtin_prefetch(elementRecords + int64_t(value) * elementRecordBytes);
     }
 
     // Narrows [tmin, tmax] to the stretch of the ray inside the bounds; false
@@ -515,8 +550,9 @@ private:
             uint32_t axis;
             while ((axis = slots[at].word & 3) != kKdWalkLeaf) {
                 const KdTreeWalkSlot& node = slots[at];
-                float t = (SplitOf(node) - r.origin[axis]) / r.direction[axis];
-                bool belowFirst = !(r.direction[axis] < 0);
+                float d = Component(r.direction, axis);
+                float t = (SplitOf(node) - Component(r.origin, axis)) / d;
+                bool belowFirst = !(d < 0);
                 int32_t below = at + 1;
                 int32_t above = int32_t(node.word >> 2);
                 int32_t nearAt = belowFirst ? below : above;
@@ -533,9 +569,19 @@ private:
                     entry.tmax = t;
                 }
             }
-            if (TestLeaf(stamps, stamp, r, slots[at]) && r.best <= entry.tmax)
+            if (TestLeaf<false>(stamps, stamp, r, &slots[at]) && r.best <= entry.tmax)
                 return;
         }
+    }
+
+    // v[axis] as one indexed load: the walks index by the slot's axis, and
+    // Vec3's operator[] chooses among its members with branches.
+    static float Component(const Vec3& v, uint32_t axis)
+    {
+        static_assert(sizeof(Vec3) == 3 * sizeof(float), "Vec3 is three packed floats");
+        float c;
+        std::memcpy(&c, reinterpret_cast<const char*>(&v) + axis * sizeof(float), sizeof c);
+        return c;
     }
 
     static float SplitOf(const KdTreeWalkSlot& node)
@@ -703,8 +749,8 @@ private:
             const KdTreeWalkSlot& node = slots[at];
             int32_t below = at + 1;
             int32_t above = int32_t(node.word >> 2);
-            float d = r.direction[axis];
-            double c = double(r.origin[axis]) + double(tmin) * double(d);
+            float d = Component(r.direction, axis);
+            double c = double(Component(r.origin, axis)) + double(tmin) * double(d);
             float splitf = SplitOf(node);
             double split = splitf;
             if (!(d > 1e-37f || d < -1e-37f)) {
@@ -722,7 +768,7 @@ private:
             bool startRight = c > split || (c == split && d < 0);
             int32_t nearAt = startRight ? above : below;
             int32_t farAt = startRight ? below : above;
-            float t = (splitf - r.origin[axis]) / d;
+            float t = (splitf - Component(r.origin, axis)) / d;
             at = nearAt;
             if (t >= tmin) {
                 if (!(t > tmax))
@@ -736,19 +782,7 @@ private:
             if (t > tmin)
                 tmin = t;
         }
-        const KdTreeWalkSlot& leaf = slots[at];
-        const int32_t* list = LeafList(leaf);
-        int32_t count = int32_t(leaf.word >> 3);
-        PrefetchStamps(stamps, list, count);
-        for (int32_t i = 0; i < count; i++) {
-            int32_t element = list[i];
-            if (stamps[element] == stamp)
-                continue;
-            stamps[element] = stamp;
-            if (intersectElement(r.userValue, &elements.data[element], r, r.best) < r.best)
-                return true;
-        }
-        return false;
+        return TestLeaf<true>(stamps, stamp, r, &slots[at]);
     }
 
     // The ray walks' copy of nodes, leafs and leafElements, laid out again

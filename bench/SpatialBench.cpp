@@ -98,6 +98,8 @@ std::vector<EdgeTriangle> EdgeTriangles(const Scene& scene)
     return triangles;
 }
 
+void BindTest(Tree& tree, const std::vector<EdgeTriangle>& triangles);
+
 void FillTree(Tree& tree, const Scene& scene, const std::vector<EdgeTriangle>& triangles)
 {
     for (int32_t i = 0; i < scene.Count(); i++) {
@@ -114,7 +116,15 @@ void FillTree(Tree& tree, const Scene& scene, const std::vector<EdgeTriangle>& t
             const Vec3* v[3] = { &s->corners[3 * *element], &s->corners[3 * *element + 1], &s->corners[3 * *element + 2] };
             return SplitTriangleBounds(v, position, axis, box, parts);
         });
+    BindTest(tree, triangles);
+}
+
+// The tree's elements test the triangles' records at their values.
+void BindTest(Tree& tree, const std::vector<EdgeTriangle>& triangles)
+{
     const EdgeTriangle* edges = triangles.data();
+    tree.elementRecords = reinterpret_cast<const char*>(edges);
+    tree.elementRecordBytes = int32_t(sizeof(EdgeTriangle));
     tree.intersectElement = Tree::IntersectElement::FromLambda(
         [edges](int64_t, const int32_t* element, const Tree::Ray& ray, float best) {
             const EdgeTriangle& t = edges[*element];
@@ -190,6 +200,17 @@ Figures RunKdTree(const Scene& scene, const RayBatch& batch, const Reference& re
         tree.Build(2, false);
         f.build = std::min(f.build, CpuSeconds(start));
     }
+    // The records in the order the walks meet them, as the baker keeps
+    // them: each element's value becomes its record's place.
+    Array<int32_t> order;
+    tree.ElementWalkOrder(order);
+    std::vector<EdgeTriangle> ordered(triangles.size());
+    for (int32_t place = 0; place < order.count; place++) {
+        ordered[size_t(place)] = triangles[size_t(tree.elements[order[place]])];
+        tree.elements[order[place]] = place;
+    }
+    tree.ResetQueryContexts();
+    BindTest(tree, ordered);
     std::printf("  kd-tree: %d nodes, %d leafs, %d elems, depth %d\n", tree.nodes.count, tree.leafs.count,
                 tree.leafElements.count, tree.maxDepth);
     if (buildOnly)

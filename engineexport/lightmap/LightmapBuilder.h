@@ -191,7 +191,13 @@ public:
 
     ProgressCallback progress;
     Array<LightmapTriangle> triangles;
+    // Trace records, kept in the order the scene tree's ray walks meet
+    // their triangles once WriteTraceRecords has run: the scene tree's
+    // element values are then record places, and traceTriangles names the
+    // triangle at each place (places past its end are triangle numbers).
     Array<LightmapTraceRecord> traceRecords;
+    Array<int32_t> traceTriangles;  // by place
+    Array<int32_t> tracePlaces;     // by triangle, for the triangles in traceTriangles
     Array<RefPtr<LightmapGroup>> groups;
     AtlasSet atlasSets[3];
     Array<Geom::Vec3> positions;
@@ -240,7 +246,14 @@ private:
                                    const Geom::KdTreeRay<int32_t>& ray, float best);
     static float IntersectModelTriangle(LightmapBuilder* self, int64_t userValue, const uint32_t* element,
                                         const Geom::KdTreeRay<uint32_t>& ray, float best);
-    float IntersectRecord(int32_t triangle, int64_t userValue, const Geom::Vec3& origin,
+    // The triangle of a scene-tree element value, and the reverse.
+    int32_t TraceTriangle(int32_t place) const;
+    int32_t TracePlace(int32_t triangle) const;
+    // Writes the trace records at the places order gives (the triangle at
+    // each place; triangles past its end keep their numbers) and turns the
+    // scene tree's element values into places.
+    void PlaceTraceRecords(const Array<int32_t>& order);
+    float IntersectRecord(int32_t place, int64_t userValue, const Geom::Vec3& origin,
                           const Geom::Vec3& direction, float best) const;
     LightmapModelEntry* FindModelEntry(const Engine::ModelFile* model) const;
     bool ReadModelCharts(LightmapModelEntry& entry, Array<int32_t>& chartOf, const char*& reason);

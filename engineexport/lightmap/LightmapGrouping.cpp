@@ -228,9 +228,11 @@ bool LightmapBuilder::CanJoinGroup(int32_t triangle, int32_t group)
     query.maxv[axis] = Geom::kHuge;
     Array<int32_t>& found = workerResults[0];
     sceneTree.QueryBox(0, query, found);
-    for (int32_t u : found)
+    for (int32_t place : found) {
+        int32_t u = TraceTriangle(place);
         if (u != triangle && triangles[u].group == group && !TrianglesSeparate(triangle, u, axis))
             return false;
+    }
     return true;
 }
 

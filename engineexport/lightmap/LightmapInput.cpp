@@ -231,10 +231,24 @@ void LightmapBuilder::BuildGroupTasks()
 
 void LightmapBuilder::WriteTraceRecords()
 {
+    // A ray meets the records of neighbouring cells one after another: in
+    // the walks' order they share cache lines and pages.
+    Array<int32_t> order;
+    if (sceneTree.elements.count <= triangles.count)
+        sceneTree.ElementWalkOrder(order);
+    PlaceTraceRecords(order);
+}
+
+void LightmapBuilder::PlaceTraceRecords(const Array<int32_t>& order)
+{
+    traceTriangles = order;
+    tracePlaces.Resize(order.count);
+    for (int32_t place = 0; place < order.count; place++)
+        tracePlaces[order[place]] = place;
     traceRecords.Resize(triangles.count);
-    for (int32_t i = 0; i < triangles.count; i++) {
-        const LightmapTriangle& t = triangles[i];
-        LightmapTraceRecord& r = traceRecords[i];
+    for (int32_t place = 0; place < triangles.count; place++) {
+        const LightmapTriangle& t = triangles[TraceTriangle(place)];
+        LightmapTraceRecord& r = traceRecords[place];
         r.flags = uint16_t(t.Flags() & 0xffff);
         r.material = int16_t(t.material);
         r.a = positions[t.position[0]];
@@ -243,4 +257,20 @@ void LightmapBuilder::WriteTraceRecords()
         for (int32_t k = 0; k < 3; k++)
             r.uv[k] = t.uv[k] >= 0 ? uvs[t.uv[k]] : Geom::Vec2{ 0, 0 };
     }
+    // Element i of the scene tree is triangle i.
+    for (int32_t i = 0; i < sceneTree.elements.count; i++)
+        sceneTree.elements[i] = TracePlace(i);
+    sceneTree.ResetQueryContexts();
+    sceneTree.elementRecords = reinterpret_cast<const char*>(traceRecords.data);
+    sceneTree.elementRecordBytes = int32_t(sizeof(LightmapTraceRecord));
+}
+
+int32_t LightmapBuilder::TraceTriangle(int32_t place) const
+{
+    return place >= 0 && place < traceTriangles.count ? traceTriangles[place] : place;
+}
+
+int32_t LightmapBuilder::TracePlace(int32_t triangle) const
+{
+    return triangle >= 0 && triangle < tracePlaces.count ? tracePlaces[triangle] : triangle;
 }

@@ -64,6 +64,10 @@ void LightmapBuilder::BuildTree()
     sceneTree.Build(2, false);
     sceneTree.queryContexts.Resize(contexts > 0 ? contexts : 1);
     sceneTree.ResetQueryContexts();
+    // The new tree's element values are triangle numbers: records written
+    // for the last tree go back to triangle order.
+    if (traceRecords.count > 0)
+        PlaceTraceRecords(Array<int32_t>());
     Log::Printf("tree stats: %d nodes, %d leafs, %d elems", sceneTree.nodes.count, sceneTree.leafs.count,
                 sceneTree.elements.count);
 }
@@ -80,16 +84,16 @@ float LightmapBuilder::IntersectModelTriangle(LightmapBuilder* self, int64_t use
     const LightmapStaticInstance* instance = traceState.instance;
     if (!instance || !instance->modelEntry || instance->modelEntry->firstTriangle < 0)
         return Geom::kHuge;
-    return self->IntersectRecord(instance->modelEntry->firstTriangle + int32_t(*element), userValue, ray.origin,
-                                 ray.direction, best);
+    return self->IntersectRecord(self->TracePlace(instance->modelEntry->firstTriangle + int32_t(*element)),
+                                 userValue, ray.origin, ray.direction, best);
 }
 
-float LightmapBuilder::IntersectRecord(int32_t index, int64_t userValue, const Geom::Vec3& origin,
+float LightmapBuilder::IntersectRecord(int32_t place, int64_t userValue, const Geom::Vec3& origin,
                                        const Geom::Vec3& direction, float best) const
 {
-    if (index < 0 || index >= traceRecords.count)
+    if (place < 0 || place >= traceRecords.count)
         return Geom::kHuge;
-    const LightmapTraceRecord& r = traceRecords[index];
+    const LightmapTraceRecord& r = traceRecords[place];
     if ((r.flags & (kLmTriInvisible | kLmTriNoShadow)) && !(userValue != 0 && (r.flags & kLmTriEmissive)))
         return Geom::kHuge;
     // The facing bias below may lower a hit by 1e-4 relative, so only hits
@@ -157,7 +161,7 @@ float LightmapBuilder::TraceClosest(int32_t thread, int64_t userValue, const Geo
     const int32_t* hit = nullptr;
     float t = sceneTree.RayCast(thread, userValue, ray, &hit, maxDistance);
     if (hit && hitTriangle && t < Geom::kHuge)
-        *hitTriangle = *hit;
+        *hitTriangle = TraceTriangle(*hit);
     if (staticInstances.count == 0)
         return t;
     float bound = t > 0 && t <= maxDistance ? t : maxDistance;

@@ -314,6 +314,87 @@ TEST(KdTree3, LargeTrianglesShareLeaves)
     CheckAgainstBruteForce(tree, scene, RandomRays(4, 300, 20.0f), RandomBoxes(2, 100, 20.0f), findable);
 }
 
+// How many leaf cells list each element (a leaf that two cells share
+// counts twice).
+static std::vector<int32_t> Listings(const Tree& tree)
+{
+    std::vector<int32_t> listed(size_t(tree.elements.count), 0);
+    for (const KdTreeNode& node : tree.nodes)
+        for (int32_t ref : { node.left, node.right }) {
+            if (ref > -2 || (tree.nodes.count == 1 && ref == node.right))
+                continue;
+            const KdTreeLeaf& leaf = tree.leafs[-(ref + 2)];
+            for (int32_t i = 0; i < leaf.count; i++)
+                listed[size_t(tree.leafElements[leaf.first + i])]++;
+        }
+    return listed;
+}
+
+TEST(KdTree3, RayWalksTestEveryElementOncePerQuery)
+{
+    // Large triangles land in many cells, small ones mostly in one: the
+    // walks skip the marks of elements listed once, and must still test
+    // each element at most once, however often it is listed.
+    TriangleScene scene = RandomTriangles(5, 400, 20.0f, 0.3f);
+    TriangleScene large = RandomTriangles(6, 60, 20.0f, 6.0f);
+    scene.corners.insert(scene.corners.end(), large.corners.begin(), large.corners.end());
+    for (int32_t maxLeaf : { 2, 8 }) {
+        Tree tree(1e-4f);
+        scene.Fill(tree);
+        tree.Build(maxLeaf, false);
+        std::vector<int32_t> listed = Listings(tree);
+        std::vector<int32_t> calls(listed.size(), 0);
+        // Every test misses, so that a walk crosses every cell on its way.
+        tree.intersectElement = Tree::IntersectElement::FromLambda(
+            [&calls](int64_t, const int32_t* element, const Tree::Ray&, float) {
+                calls[size_t(*element)]++;
+                return kHuge;
+            });
+        int32_t repeated = 0, metOnce = 0, metListedOften = 0;
+        for (const RayCase& c : RandomRays(41, 300, 20.0f)) {
+            for (int32_t walk = 0; walk < 2; walk++) {
+                std::fill(calls.begin(), calls.end(), 0);
+                if (walk == 0) {
+                    EXPECT_EQ(tree.RayCast(0, 0, c.ray, nullptr, kHuge), kHuge);
+                } else {
+                    tree.NextStamp(0);
+                    Tree::Ray record = { c.ray.c, c.ray.d.Normalized(), 100.0f, 0, nullptr, 0 };
+                    EXPECT_FALSE(tree.RayOccluded(record, 0, 100.0f));
+                }
+                for (size_t e = 0; e < calls.size(); e++) {
+                    repeated += calls[e] > 1;
+                    metOnce += calls[e] == 1 && listed[e] == 1;
+                    metListedOften += calls[e] == 1 && listed[e] > 1;
+                }
+            }
+        }
+        EXPECT_EQ(repeated, 0) << "max leaf " << maxLeaf;
+        EXPECT_GT(metOnce, 100) << "max leaf " << maxLeaf;
+        EXPECT_GT(metListedOften, 100) << "max leaf " << maxLeaf;
+    }
+
+    // A tree that is one leaf names it from both sides of its root: a ray
+    // across the root's plane meets the leaf twice, its elements once.
+    Tree single(1e-4f);
+    single.elements.Add(0);
+    single.elementBoxes.Add(MakeBox({ -1, -1, -1 }, { 1, 1, 1 }));
+    single.Build(8, false);
+    ASSERT_EQ(single.nodes.count, 1);
+    int32_t tests = 0;
+    single.intersectElement = Tree::IntersectElement::FromLambda(
+        [&tests](int64_t, const int32_t*, const Tree::Ray&, float) {
+            tests++;
+            return kHuge;
+        });
+    Ray3 across = { { -5, 0.1f, 0.2f }, { 1, 0, 0 } };
+    EXPECT_EQ(single.RayCast(0, 0, across, nullptr, kHuge), kHuge);
+    EXPECT_EQ(tests, 1);
+    single.NextStamp(0);
+    Tree::Ray record = { across.c, across.d, 100.0f, 0, nullptr, 0 };
+    EXPECT_FALSE(single.RayOccluded(record, 0, 100.0f));
+    EXPECT_EQ(tests, 2);
+}
+
 TEST(KdTree3, NanElementsLeaveTheOthersFindable)
 {
     TriangleScene scene = RandomTriangles(11, 800, 50.0f, 1.0f);

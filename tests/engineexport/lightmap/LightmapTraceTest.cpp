@@ -40,29 +40,36 @@ Geom::DVec3 Wide(const Vec3& v)
     return { double(v.x), double(v.y), double(v.z) };
 }
 
+// The distance to one triangle by those rules, or 1e37.
+double BruteDistance(const LightmapBuilder& b, int32_t i, const Vec3& o, const Vec3& d, bool bias)
+{
+    const LightmapTriangle& tri = b.triangles[i];
+    if (tri.flags & (kLmTriInvisible | kLmTriNoShadow))
+        return 1e37;
+    Geom::DVec3 a = Wide(b.positions[tri.position[0]]), p1 = Wide(b.positions[tri.position[1]]),
+                p2 = Wide(b.positions[tri.position[2]]);
+    Geom::DVec3 e1 = p1 - a, e2 = p2 - a, D = Wide(d), O = Wide(o);
+    Geom::DVec3 h = Cross(D, e2);
+    double det = Dot(e1, h);
+    if (det == 0)
+        return 1e37;
+    Geom::DVec3 w = O - a;
+    double u = Dot(w, h) / det;
+    Geom::DVec3 q = Cross(w, e1);
+    double v = Dot(D, q) / det;
+    double t = Dot(e2, q) / det;
+    if (u < -1e-4 || v < -1e-4 || u + v > 1.0001 || t <= 0.00043402778)
+        return 1e37;
+    if (bias)
+        t *= Dot(D, Cross(e1, e2)) < 0 ? 1.0001 : 0.9999;
+    return t;
+}
+
 BruteHit BruteClosest(const LightmapBuilder& b, const Vec3& o, const Vec3& d, double maxDistance, bool bias)
 {
     BruteHit best;
     for (int32_t i = 0; i < b.triangles.count; i++) {
-        const LightmapTriangle& tri = b.triangles[i];
-        if (tri.flags & (kLmTriInvisible | kLmTriNoShadow))
-            continue;
-        Geom::DVec3 a = Wide(b.positions[tri.position[0]]), p1 = Wide(b.positions[tri.position[1]]),
-                    p2 = Wide(b.positions[tri.position[2]]);
-        Geom::DVec3 e1 = p1 - a, e2 = p2 - a, D = Wide(d), O = Wide(o);
-        Geom::DVec3 h = Cross(D, e2);
-        double det = Dot(e1, h);
-        if (det == 0)
-            continue;
-        Geom::DVec3 w = O - a;
-        double u = Dot(w, h) / det;
-        Geom::DVec3 q = Cross(w, e1);
-        double v = Dot(D, q) / det;
-        double t = Dot(e2, q) / det;
-        if (u < -1e-4 || v < -1e-4 || u + v > 1.0001 || t <= 0.00043402778)
-            continue;
-        if (bias)
-            t *= Dot(D, Cross(e1, e2)) < 0 ? 1.0001 : 0.9999;
+        double t = BruteDistance(b, i, o, d, bias);
         if (t <= maxDistance && t < best.t)
             best = { i, t };
     }
@@ -82,15 +89,8 @@ void AddSoup(LightmapBuilder& builder, int32_t count, uint32_t seed)
     }
 }
 
-} // namespace
-
-// The tree's closest hits and occlusion answers equal a test of every
-// triangle, for rays from inside and outside the soup.
-TEST_F(LightmapTrace, MatchesBruteForce)
+void CheckAgainstBruteForce(LightmapBuilder& builder)
 {
-    LightmapBuilder builder{ LightmapSettings() };
-    AddSoup(builder, 400, 7);
-    PrepareTracing(builder);
     std::mt19937 random(11);
     std::uniform_real_distribution<float> coordinate(-12.0f, 12.0f), direction(-1.0f, 1.0f);
     int32_t hits = 0, occluded = 0;
@@ -107,10 +107,11 @@ TEST_F(LightmapTrace, MatchesBruteForce)
         } else {
             hits++;
             EXPECT_NEAR(t, expected.t, 1e-3 * std::max(1.0, expected.t)) << r;
+            // Only a tie may pick another triangle.
             if (hit != expected.triangle) {
-                // Only a tie may pick another triangle.
-                BruteHit other = BruteClosest(builder, o, d, t * 1.001, true);
-                EXPECT_NEAR(other.t, expected.t, 1e-3) << r;
+                ASSERT_GE(hit, 0) << r;
+                ASSERT_LT(hit, builder.triangles.count) << r;
+                EXPECT_NEAR(BruteDistance(builder, hit, o, d, true), expected.t, 1e-3) << r;
             }
         }
         Vec3 end = o + d * 8.0f;
@@ -124,6 +125,24 @@ TEST_F(LightmapTrace, MatchesBruteForce)
     }
     EXPECT_GT(hits, 200);
     EXPECT_GT(occluded, 100);
+}
+
+} // namespace
+
+// The tree's closest hits and occlusion answers equal a test of every
+// triangle, for rays from inside and outside the soup: with the trace
+// records in the order the tree's walks meet them, and again after a
+// rebuilt tree has put them back in triangle order.
+TEST_F(LightmapTrace, MatchesBruteForce)
+{
+    LightmapBuilder builder{ LightmapSettings() };
+    AddSoup(builder, 400, 7);
+    PrepareTracing(builder);
+    EXPECT_EQ(builder.traceTriangles.count, 400);
+    CheckAgainstBruteForce(builder);
+    builder.BuildTree();
+    EXPECT_EQ(builder.traceTriangles.count, 0);
+    CheckAgainstBruteForce(builder);
 }
 
 // A negative maximum distance makes the ray a segment and the answer a distance.
