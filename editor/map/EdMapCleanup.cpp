@@ -178,16 +178,21 @@ int32_t EdMap::MergePolys(HashSet<PolyKey>* set, bool sameLightmap)
     Array<int64_t> lookedAt, changedAt;
     lookedAt.ResizeFill(pairs.Count(), -1);
     changedAt.ResizeFill(pairs.Count(), 0);
-    Array<Array<int32_t>> neighbourSlots;
-    neighbourSlots.Resize(pairs.Count());
+    // Each look appends the slots of its neighbours to one pool; a slot
+    // keeps where its last look's list starts and how long it is.
+    Array<int32_t> neighbourPool, neighbourStart, neighbourCount;
+    neighbourStart.ResizeFill(pairs.Count(), 0);
+    neighbourCount.ResizeFill(pairs.Count(), 0);
     int64_t clock = 0;
     auto unchangedSinceLastLook = [&](int32_t slot) {
         int64_t looked = lookedAt[slot];
         if (looked < 0 || changedAt[slot] > looked)
             return false;
-        for (int32_t n : neighbourSlots[slot])
+        for (int32_t k = 0; k < neighbourCount[slot]; k++) {
+            int32_t n = neighbourPool[neighbourStart[slot] + k];
             if (n >= 0 && changedAt[n] > looked)
                 return false;
+        }
         return true;
     };
 
@@ -203,11 +208,12 @@ int32_t EdMap::MergePolys(HashSet<PolyKey>* set, bool sameLightmap)
                 continue;
             lookedAt[slot] = ++clock;
             tree.QueryBox(Poly(key.first, key.second).bounds, found);
-            Array<int32_t>& near = neighbourSlots[slot];
-            near.Resize(0);
+            const int32_t near = neighbourPool.Count();
+            neighbourStart[slot] = near;
+            neighbourCount[slot] = found.Count();
             for (const PolyKey& other : found) {
                 int32_t at = slotOf.Find(other);
-                near.Add(at >= 0 ? slotOf.ValueAt(at) : -1);
+                neighbourPool.Add(at >= 0 ? slotOf.ValueAt(at) : -1);
             }
             for (int32_t f = 0; f < found.Count(); f++) {
                 const PolyKey& other = found[f];
@@ -227,8 +233,8 @@ int32_t EdMap::MergePolys(HashSet<PolyKey>* set, bool sameLightmap)
                 Add(new ModifyPolyAction(key.first, key.second, current, merged));
                 Add(new ModifyPolyAction(other.first, other.second, Poly(other.first, other.second), emptied));
                 changedAt[slot] = ++clock;
-                if (near[f] >= 0)
-                    changedAt[near[f]] = ++clock;
+                if (neighbourPool[near + f] >= 0)
+                    changedAt[neighbourPool[near + f]] = ++clock;
             }
         }
     }

@@ -203,8 +203,10 @@ void CsgPolyIndex::Flush()
 template<class Test>
 void CsgPolyIndex::Find(Test touches, Array<int32_t>& found) const
 {
-    found.Clear();
-    Array<int32_t> part;
+    found.Resize(0);
+    // Queries run on several threads at once (the inside tests of a large
+    // run); each thread keeps its own scratch list across queries.
+    thread_local Array<int32_t> part;
     for (int32_t k = 0; k < levels.Count(); k++) {
         if (levels[k].entries == 0)
             continue;
