@@ -26,7 +26,7 @@ constexpr int32_t kWorldBrush = 1;
 constexpr int32_t kWorldBoxPolys = 6;
 // World polygons (live and emptied pieces) per polygon of the CSG brushes,
 // about what maps of overlapping boxes reach.
-constexpr int64_t kWorldGrowthPerInputPoly = 3;
+constexpr int64_t kWorldGrowthPerInputPoly = 4;
 // How far a poly's box is widened to find its old twin.
 constexpr float kOldPolyMatchSlack = 1.0f / 1152.0f;
 
