@@ -228,18 +228,54 @@ int32_t EdMap::MergePolys(HashSet<PolyKey>* set, bool sameLightmap)
         return true;
     };
 
+    // The tree lookups of a block of slots run on the workers before the
+    // block's looks run in order. A lookup depends only on the poly's
+    // bounds, so it stands while the poly is unchanged; a slot that changed
+    // since, or that needs a look it was not given one for, looks up anew.
+    auto needsLook = [&](int32_t slot) {
+        const PolyKey& key = pairs[slot];
+        return IsValidPoly(key.first, key.second) && Poly(key.first, key.second).verts.Count() > 0 &&
+               !unchangedSinceLastLook(slot);
+    };
+    Array<Array<PolyKey>> foundOf;
+    Array<uint8_t> looked;
+    foundOf.Resize(std::min(pairs.Count(), kNeighbourBlock));
+    looked.ResizeFill(foundOf.Count(), 0);
+    const bool spread = GetJobSystem()->GetNumWorkers() > 1;
+
     int32_t merges = 0;
     Array<PolyKey> found;
     for (bool again = true; again;) {
         again = false;
+        int64_t blockClock = clock;
+        int32_t blockFirst = 0;
         for (int32_t slot = 0; slot < pairs.Count(); slot++) {
+            if (spread && slot % kNeighbourBlock == 0) {
+                blockFirst = slot;
+                blockClock = clock;
+                const int32_t blockCount = std::min(pairs.Count() - slot, kNeighbourBlock);
+                auto lookUp = [&](int32_t begin, int32_t end, int32_t) {
+                    for (int32_t k = begin; k < end; k++) {
+                        const int32_t s = blockFirst + k;
+                        looked[k] = uint8_t(needsLook(s));
+                        if (looked[k])
+                            tree.QueryBox(Poly(pairs[s].first, pairs[s].second).bounds, foundOf[k]);
+                    }
+                };
+                if (blockCount >= kNeighbourBatch * 2)
+                    ParallelFor::RunRange(ParallelFor::RangeBody::FromLambda(lookUp), blockCount, kNeighbourBatch);
+                else
+                    lookUp(0, blockCount, 0);
+            }
+            if (!needsLook(slot))
+                continue;
             const PolyKey& key = pairs[slot];
-            if (!IsValidPoly(key.first, key.second) || Poly(key.first, key.second).verts.Count() == 0)
-                continue;
-            if (unchangedSinceLastLook(slot))
-                continue;
             lookedAt[slot] = ++clock;
-            tree.QueryBox(Poly(key.first, key.second).bounds, found);
+            const int32_t k = slot - blockFirst;
+            if (spread && looked[k] && changedAt[slot] <= blockClock)
+                found.Assign(foundOf[k]);
+            else
+                tree.QueryBox(Poly(key.first, key.second).bounds, found);
             const int32_t near = neighbourPool.Count();
             neighbourStart[slot] = near;
             neighbourCount[slot] = found.Count();
