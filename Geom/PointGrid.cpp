@@ -33,6 +33,19 @@ int64_t PointGrid::CellCoordinate(float coordinate) const
 const Vec3* PointGrid::FindNearest(const Vec3& p) const
 {
     int64_t cell[3] = { CellCoordinate(p.x), CellCoordinate(p.y), CellCoordinate(p.z) };
+    // A stored point equal to a finite p is the nearest, and the only one at
+    // distance zero: stored points lie more than the radius apart. Most
+    // points offered again (shared corners, a second weld pass) end here
+    // after one lookup of their own cell instead of up to eight. Infinite
+    // coordinates are at no finite distance from anything and take the
+    // general path.
+    const bool finite = p.x - p.x == 0.0f && p.y - p.y == 0.0f && p.z - p.z == 0.0f;
+    const int64_t ownKey = cell[0] + range * (cell[1] + range * cell[2]);
+    for (int32_t i = finite ? cells.Find(ownKey) : -1; i >= 0; i = cells.FindNext(i)) {
+        const Vec3& s = cells.ValueAt(i);
+        if (s.x == p.x && s.y == p.y && s.z == p.z)
+            return &s;
+    }
     // A neighbouring cell along an axis can hold a point within the radius
     // only when the point lies that close to the cell's side: a stored point
     // within the radius differs by at most the radius on each axis, and the

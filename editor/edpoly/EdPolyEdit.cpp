@@ -6,6 +6,8 @@
 #include "Geom/PointGrid.h"
 #include "Geom/Ray.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 using Geom::Box3;
@@ -213,24 +215,52 @@ int EdPoly::FixTJunctions(EdPoly& out, const EdPoly& other, float tolerance) con
 {
     if (IsPatch() || (flags & NoTJunctionFix) || ((flags ^ other.flags) & (Invisible | NoRender)))
         return 0;
-    const Array<EdPolyVertex>& candidates = other.IsPatch() ? other.tessVerts : other.verts;
+    const Array<EdPolyVertex>& all = other.IsPatch() ? other.tessVerts : other.verts;
+    int32_t count = verts.Count();
+    if (count == 0 || all.Count() == 0)
+        return 0;
+    // Only a point near this polygon's box can lie on one of its edges; most
+    // neighbours have none. The margin covers the tolerance and the rounding
+    // of the edge point (a few units in the last place of the coordinates).
+    // A polygon with a coordinate that is not finite tests every point.
+    Vec3 lo = verts[0].pos, hi = verts[0].pos;
+    float largest = 0.0f;
+    for (int32_t k = 0; k < count; k++) {
+        lo = Geom::Min(lo, verts[k].pos);
+        hi = Geom::Max(hi, verts[k].pos);
+        for (int axis = 0; axis < 3; axis++)
+            largest = std::max(largest, std::fabs(verts[k].pos[axis]));
+    }
+    const float margin = tolerance * 1.01f + largest * 1e-6f;
+    bool boxed = true;
+    for (const EdPolyVertex& v : verts)
+        boxed = boxed && std::isfinite(v.pos.x) && std::isfinite(v.pos.y) && std::isfinite(v.pos.z);
+    boxed = boxed && std::isfinite(margin);
+    StackArray<Vec3, 32> candidates;
+    for (const EdPolyVertex& o : all) {
+        const Vec3& p = o.pos;
+        if (!boxed || (p.x >= lo.x - margin && p.x <= hi.x + margin && p.y >= lo.y - margin &&
+                       p.y <= hi.y + margin && p.z >= lo.z - margin && p.z <= hi.z + margin))
+            candidates.Add(p);
+    }
+    if (candidates.Count() == 0)
+        return 0;
     float e2 = tolerance * tolerance;
     StackArray<Vec3, 128> found;
-    int32_t count = verts.Count();
     for (int32_t k = 0; k < count; k++) {
         const Vec3& a = verts[k].pos;
         const Vec3& b = verts[(k + 1) % count].pos;
         Vec3 ab = b - a;
         float length2 = ab.LengthSquared();
-        for (const EdPolyVertex& o : candidates) {
-            float t = Dot(o.pos - a, ab) / length2;
+        for (const Vec3& p : candidates) {
+            float t = Dot(p - a, ab) / length2;
             if (!(t > 0.0f && t < 1.0f))
                 continue;
-            if ((o.pos - (a + ab * t)).LengthSquared() > e2)
+            if ((p - (a + ab * t)).LengthSquared() > e2)
                 continue;
-            if ((o.pos - a).LengthSquared() <= e2 || (o.pos - b).LengthSquared() <= e2)
+            if ((p - a).LengthSquared() <= e2 || (p - b).LengthSquared() <= e2)
                 continue;
-            found.Add(o.pos);
+            found.Add(p);
         }
     }
     if (found.Count() == 0)

@@ -4,6 +4,8 @@
 // Every change is an undo action; polys merged away or cleared keep their
 // slot with no vertices until the outermost group closes and purges them.
 #include "Core/Diag/Log.h"
+#include "Core/Threads/JobSystem.h"
+#include "Core/Threads/ParallelFor.h"
 #include "Geom/BoxTree.h"
 #include "Geom/PointGrid.h"
 #include "editor/map/EdMap.h"
@@ -18,6 +20,10 @@ static constexpr float kWeldRadius = 1.0f / 2304.0f;
 static constexpr float kCollinearTolerance = 1.0f / 1152.0f;
 // Neighbour searches grow each poly's box by this much on every side.
 static constexpr float kNeighbourMargin = 0.1f;
+// The T-junction repair looks up the neighbours of this many polys at a
+// time, in batches of kNeighbourBatch per job.
+static constexpr int32_t kNeighbourBlock = 4096;
+static constexpr int32_t kNeighbourBatch = 128;
 
 static Geom::Box3 Grown(const Geom::Box3& box, float margin)
 {
@@ -84,6 +90,30 @@ void EdMap::WeldBrushVertices(int32_t b)
     }
 }
 
+// The T-junction repair of poly p of brush b against the neighbours found
+// for it, recorded as one change of the poly.
+static void FixPolyTVertices(EdMap& map, int32_t b, int32_t p, const Array<int32_t>& found)
+{
+    const EdPoly& poly = map.Poly(b, p);
+    if (poly.verts.Count() == 0)
+        return;
+    // Most polys gain nothing: the result is copied only once a
+    // neighbour's vertex goes in.
+    EdPoly result, fixed;
+    bool inserted = false;
+    for (int32_t n : found) {
+        if (n == p)
+            continue;
+        const EdPoly& current = inserted ? result : poly;
+        if (current.FixTJunctions(fixed, map.Poly(b, n), kWeldRadius) > 0) {
+            EdPoly::Swap(result, fixed);
+            inserted = true;
+        }
+    }
+    if (inserted)
+        map.Add(new ModifyPolyAction(b, p, poly, result));
+}
+
 void EdMap::FixBrushTVertices(int32_t b)
 {
     if (uint32_t(b) >= uint32_t(brushes.Count()))
@@ -94,29 +124,31 @@ void EdMap::FixBrushTVertices(int32_t b)
         if (polys[p].verts.Count() > 0)
             tree.AddItem(polys[p].bounds, p);
     tree.Build(2);
-    Array<int32_t> found;
-    for (int32_t p = 0; p < Brush(b).polys.Count(); p++) {
-        const EdPoly& poly = Poly(b, p);
-        if (poly.verts.Count() == 0)
-            continue;
-        tree.QueryBox(Grown(poly.bounds, kNeighbourMargin), found);
-        // Most polys gain nothing: the result is copied only once a
-        // neighbour's vertex goes in.
-        EdPoly result, fixed;
-        bool inserted = false;
-        for (int32_t n : found) {
-            if (n == p)
-                continue;
-            const EdPoly& current = inserted ? result : poly;
-            if (current.FixTJunctions(fixed, Poly(b, n), kWeldRadius) > 0) {
-                EdPoly::Swap(result, fixed);
-                inserted = true;
+    // A poly changes only at its own step, so its neighbours can be looked
+    // up before the steps run: a block of polys at a time, on the workers
+    // when there are any; the repairs then run in order, reading the
+    // neighbours fixed before them.
+    Array<Array<int32_t>> foundOf;
+    foundOf.Resize(kNeighbourBlock);
+    const int32_t count = polys.Count();
+    for (int32_t first = 0; first < count; first += kNeighbourBlock) {
+        const int32_t blockCount = std::min(count - first, kNeighbourBlock);
+        auto lookUp = [&](int32_t begin, int32_t end, int32_t) {
+            for (int32_t k = begin; k < end; k++) {
+                const EdPoly& poly = Poly(b, first + k);
+                if (poly.verts.Count() > 0)
+                    tree.QueryBox(Grown(poly.bounds, kNeighbourMargin), foundOf[k]);
             }
-        }
-        if (inserted)
-            Add(new ModifyPolyAction(b, p, poly, result));
+        };
+        if (blockCount >= kNeighbourBatch * 2 && GetJobSystem()->GetNumWorkers() > 1)
+            ParallelFor::RunRange(ParallelFor::RangeBody::FromLambda(lookUp), blockCount, kNeighbourBatch);
+        else
+            lookUp(0, blockCount, 0);
+        for (int32_t k = 0; k < blockCount; k++)
+            FixPolyTVertices(*this, b, first + k, foundOf[k]);
     }
 }
+
 
 void EdMap::DeleteSelectedPolys()
 {
@@ -178,36 +210,78 @@ int32_t EdMap::MergePolys(HashSet<PolyKey>* set, bool sameLightmap)
     Array<int64_t> lookedAt, changedAt;
     lookedAt.ResizeFill(pairs.Count(), -1);
     changedAt.ResizeFill(pairs.Count(), 0);
-    Array<Array<int32_t>> neighbourSlots;
-    neighbourSlots.Resize(pairs.Count());
+    // Each look appends the slots of its neighbours to one pool; a slot
+    // keeps where its last look's list starts and how long it is.
+    Array<int32_t> neighbourPool, neighbourStart, neighbourCount;
+    neighbourStart.ResizeFill(pairs.Count(), 0);
+    neighbourCount.ResizeFill(pairs.Count(), 0);
     int64_t clock = 0;
     auto unchangedSinceLastLook = [&](int32_t slot) {
         int64_t looked = lookedAt[slot];
         if (looked < 0 || changedAt[slot] > looked)
             return false;
-        for (int32_t n : neighbourSlots[slot])
+        for (int32_t k = 0; k < neighbourCount[slot]; k++) {
+            int32_t n = neighbourPool[neighbourStart[slot] + k];
             if (n >= 0 && changedAt[n] > looked)
                 return false;
+        }
         return true;
     };
+
+    // The tree lookups of a block of slots run on the workers before the
+    // block's looks run in order. A lookup depends only on the poly's
+    // bounds, so it stands while the poly is unchanged; a slot that changed
+    // since, or that needs a look it was not given one for, looks up anew.
+    auto needsLook = [&](int32_t slot) {
+        const PolyKey& key = pairs[slot];
+        return IsValidPoly(key.first, key.second) && Poly(key.first, key.second).verts.Count() > 0 &&
+               !unchangedSinceLastLook(slot);
+    };
+    Array<Array<PolyKey>> foundOf;
+    Array<uint8_t> looked;
+    foundOf.Resize(std::min(pairs.Count(), kNeighbourBlock));
+    looked.ResizeFill(foundOf.Count(), 0);
+    const bool spread = GetJobSystem()->GetNumWorkers() > 1;
 
     int32_t merges = 0;
     Array<PolyKey> found;
     for (bool again = true; again;) {
         again = false;
+        int64_t blockClock = clock;
+        int32_t blockFirst = 0;
         for (int32_t slot = 0; slot < pairs.Count(); slot++) {
+            if (spread && slot % kNeighbourBlock == 0) {
+                blockFirst = slot;
+                blockClock = clock;
+                const int32_t blockCount = std::min(pairs.Count() - slot, kNeighbourBlock);
+                auto lookUp = [&](int32_t begin, int32_t end, int32_t) {
+                    for (int32_t k = begin; k < end; k++) {
+                        const int32_t s = blockFirst + k;
+                        looked[k] = uint8_t(needsLook(s));
+                        if (looked[k])
+                            tree.QueryBox(Poly(pairs[s].first, pairs[s].second).bounds, foundOf[k]);
+                    }
+                };
+                if (blockCount >= kNeighbourBatch * 2)
+                    ParallelFor::RunRange(ParallelFor::RangeBody::FromLambda(lookUp), blockCount, kNeighbourBatch);
+                else
+                    lookUp(0, blockCount, 0);
+            }
+            if (!needsLook(slot))
+                continue;
             const PolyKey& key = pairs[slot];
-            if (!IsValidPoly(key.first, key.second) || Poly(key.first, key.second).verts.Count() == 0)
-                continue;
-            if (unchangedSinceLastLook(slot))
-                continue;
             lookedAt[slot] = ++clock;
-            tree.QueryBox(Poly(key.first, key.second).bounds, found);
-            Array<int32_t>& near = neighbourSlots[slot];
-            near.Resize(0);
+            const int32_t k = slot - blockFirst;
+            if (spread && looked[k] && changedAt[slot] <= blockClock)
+                found.Assign(foundOf[k]);
+            else
+                tree.QueryBox(Poly(key.first, key.second).bounds, found);
+            const int32_t near = neighbourPool.Count();
+            neighbourStart[slot] = near;
+            neighbourCount[slot] = found.Count();
             for (const PolyKey& other : found) {
                 int32_t at = slotOf.Find(other);
-                near.Add(at >= 0 ? slotOf.ValueAt(at) : -1);
+                neighbourPool.Add(at >= 0 ? slotOf.ValueAt(at) : -1);
             }
             for (int32_t f = 0; f < found.Count(); f++) {
                 const PolyKey& other = found[f];
@@ -227,8 +301,8 @@ int32_t EdMap::MergePolys(HashSet<PolyKey>* set, bool sameLightmap)
                 Add(new ModifyPolyAction(key.first, key.second, current, merged));
                 Add(new ModifyPolyAction(other.first, other.second, Poly(other.first, other.second), emptied));
                 changedAt[slot] = ++clock;
-                if (near[f] >= 0)
-                    changedAt[near[f]] = ++clock;
+                if (neighbourPool[near + f] >= 0)
+                    changedAt[neighbourPool[near + f]] = ++clock;
             }
         }
     }

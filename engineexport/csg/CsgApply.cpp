@@ -584,6 +584,7 @@ void EdMap::FragmentPolys(BspWorld& bsp, const Geom::Box3& selectionBox, EdBrush
             face.bounds.InflateOrKeep(kCoplanar);
     }
     Array<EdPoly> items;
+    items.Reserve(sources.Count());
     for (int32_t i : sources)
         if (uint32_t(i) < uint32_t(brush.polys.Count()) && brush.polys[i].verts.Count() > 0)
             AddPieces(brush.polys[i], i, items);

@@ -3,6 +3,7 @@
 #include "editor/map/EdBrush.h"
 
 #include <algorithm>
+#include <cmath>
 
 // The box a member is entered with: its bounds grown by the on-plane
 // tolerance, as the other side's tree of a single run takes it.
@@ -203,8 +204,10 @@ void CsgPolyIndex::Flush()
 template<class Test>
 void CsgPolyIndex::Find(Test touches, Array<int32_t>& found) const
 {
-    found.Clear();
-    Array<int32_t> part;
+    found.Resize(0);
+    // Queries run on several threads at once (the inside tests of a large
+    // run); each thread keeps its own scratch list across queries.
+    thread_local Array<int32_t> part;
     for (int32_t k = 0; k < levels.Count(); k++) {
         if (levels[k].entries == 0)
             continue;
@@ -224,17 +227,66 @@ void CsgPolyIndex::FindInBox(const Geom::Box3& box, Array<int32_t>& found) const
     Find([&](const Geom::Box3& b) { return Geom::AabbTreeOverlap(b, box); }, found);
 }
 
+namespace {
+
+// CsgRayEntersBox for one ray and many boxes, with the ray's reciprocals
+// taken once: the same operations in the same order on the same values, so
+// the same answer for every box, without a call per box.
+struct RayProbe {
+    float origin[3];
+    float reciprocal[3];
+    bool parallel[3];
+
+    explicit RayProbe(const Geom::Ray3& ray)
+    {
+        for (int axis = 0; axis < 3; axis++) {
+            origin[axis] = ray.c[axis];
+            parallel[axis] = ray.d[axis] == 0.0f;
+            reciprocal[axis] = parallel[axis] ? 0.0f : 1.0f / ray.d[axis];
+        }
+    }
+
+    bool Enters(const Geom::Box3& box, float grow, float length) const
+    {
+        // An empty box is kept as it is, as InflateOrKeep keeps it.
+        const bool keep = box.IsEmpty();
+        float nearT = -INFINITY, farT = INFINITY;
+        for (int axis = 0; axis < 3; axis++) {
+            const float lo = keep ? box.minv[axis] : box.minv[axis] - grow;
+            const float hi = keep ? box.maxv[axis] : box.maxv[axis] + grow;
+            const float o = origin[axis];
+            if (parallel[axis]) {
+                if (o < lo || o > hi)
+                    return false;
+                continue;
+            }
+            const float t1 = (lo - o) * reciprocal[axis];
+            const float t2 = (hi - o) * reciprocal[axis];
+            const float entry = t1 < t2 ? t1 : t2;
+            const float exit = t1 < t2 ? t2 : t1;
+            if (entry > nearT)
+                nearT = entry;
+            if (exit < farT)
+                farT = exit;
+        }
+        if (!(nearT > 0.0f))
+            nearT = 0.0f;
+        return nearT < farT && length > nearT;
+    }
+};
+
+} // namespace
+
 void CsgPolyIndex::FindOnRay(const Geom::Ray3& ray, float grow, float length, Array<int32_t>& found) const
 {
-    Find([&](const Geom::Box3& b) { return CsgRayEntersBox(ray, b, grow, length); }, found);
+    const RayProbe probe(ray);
+    Find([&](const Geom::Box3& b) { return probe.Enters(b, grow, length); }, found);
 }
 
 void CsgPolyIndex::FindOnRayNear(const Geom::Ray3& ray, float grow, float length, float nearGrow, float nearLength,
                                  Array<int32_t>& found) const
 {
-    Find(
-        [&](const Geom::Box3& b) {
-            return CsgRayEntersBox(ray, b, nearGrow, nearLength) && CsgRayEntersBox(ray, b, grow, length);
-        },
-        found);
+    const RayProbe probe(ray);
+    Find([&](const Geom::Box3& b) { return probe.Enters(b, nearGrow, nearLength) && probe.Enters(b, grow, length); },
+         found);
 }

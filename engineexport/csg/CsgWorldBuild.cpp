@@ -18,10 +18,15 @@
 #include "engineexport/build/MapBuildInfo.h"
 #include "engineexport/csg/CsgPolyIndex.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr int32_t kWorldBrush = 1;
 constexpr int32_t kWorldBoxPolys = 6;
+// World polygons (live and emptied pieces) per polygon of the CSG brushes,
+// about what maps of overlapping boxes reach.
+constexpr int64_t kWorldGrowthPerInputPoly = 4;
 // How far a poly's box is widened to find its old twin.
 constexpr float kOldPolyMatchSlack = 1.0f / 1152.0f;
 
@@ -204,6 +209,16 @@ void EdMap::BuildCsgWorld(bool mapOldPolys, const BrushList* given)
     Brush(kWorldBrush).csgIndex = &worldIndex;
     Brush(semisolid).csgIndex = &semisolidIndex;
     Brush(nonsolid).csgIndex = &nonsolidIndex;
+
+    // The world brush grows by every brush's pieces; room for the usual
+    // growth taken once spares the relocation of its large polygons at
+    // every step of the array's growth. A world that grows further
+    // grows as usual.
+    int64_t inputPolys = 0;
+    for (Engine::Brush* actor : list)
+        inputPolys += Brush(MapActors::GetBrushIndex(actor)).polys.Count();
+    Brush(kWorldBrush).polys.Reserve(int32_t(std::min<int64_t>(
+        int64_t(Brush(kWorldBrush).polys.Count()) + kWorldGrowthPerInputPoly * inputPolys, INT32_MAX / 2)));
 
     JobSystem* jobs = GetJobSystem();
     AccumulatorJob semisolidWork = { this, &list, semisolid, true };

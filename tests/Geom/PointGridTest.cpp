@@ -63,6 +63,9 @@ TEST(PointGrid, SignedZerosAndFarCoordinates)
     EXPECT_TRUE(grid.WeldOrInsert(otherFar));
     Vec3 infinite = { INFINITY, 0, -INFINITY };
     EXPECT_TRUE(grid.WeldOrInsert(infinite));
+    // An infinite point is at no finite distance from its equal either.
+    Vec3 infiniteAgain = infinite;
+    EXPECT_TRUE(grid.WeldOrInsert(infiniteAgain));
 
     // NaN coordinates fall into a cell without faults and weld with nothing.
     Vec3 nan = { NAN, 0, 0 };
@@ -78,8 +81,13 @@ TEST(PointGrid, SignedZerosAndFarCoordinates)
 // cell size, so every point within the radius lies in a neighbour cell.
 TEST(PointGrid, MatchesBruteForce)
 {
-    struct Setup { float cellSize; float radius; float spread; };
-    const Setup setups[] = { { 1.0f, 0.00043402778f, 0.01f }, { 0.01f, 0.001f, 0.05f }, { 1.0f, 0.3f, 5.0f } };
+    // snap > 0 puts the random points on a lattice of that step: on cell
+    // sides, as the corners of maps on an integer grid lie.
+    struct Setup { float cellSize; float radius; float spread; float snap; };
+    const Setup setups[] = { { 1.0f, 0.00043402778f, 0.01f, 0 },
+                             { 0.01f, 0.001f, 0.05f, 0 },
+                             { 1.0f, 0.3f, 5.0f, 0 },
+                             { 1.0f, 0.00043402778f, 6.0f, 1.0f } };
     std::mt19937 random(51);
     for (const Setup& setup : setups) {
         PointGrid grid(setup.cellSize, setup.radius);
@@ -89,12 +97,18 @@ TEST(PointGrid, MatchesBruteForce)
         int welded = 0;
         for (int i = 0; i < 4000; i++) {
             Vec3 p;
-            if (i % 2 == 1 && !stored.empty()) {
+            if (i % 4 == 2 && !stored.empty()) {
+                // A stored point offered again exactly, as shared corners are.
+                p = stored[random() % stored.size()];
+            } else if (i % 2 == 1 && !stored.empty()) {
                 // Near a stored point, so welds happen often.
                 Vec3 base = stored[random() % stored.size()];
                 p = base + Vec3{ jitter(random), jitter(random), jitter(random) };
             } else {
                 p = { coordinate(random), coordinate(random), coordinate(random) };
+                if (setup.snap > 0)
+                    p = { std::round(p.x / setup.snap) * setup.snap, std::round(p.y / setup.snap) * setup.snap,
+                          std::round(p.z / setup.snap) * setup.snap };
             }
             float radiusSquared = setup.radius * setup.radius;
             float best = 1e37f, second = 1e37f;

@@ -292,6 +292,94 @@ TEST(EdPolyTJunctions, CollectsOnlyPointsStrictlyInsideEdges)
     }
 }
 
+// Every point of the neighbour tested against every edge, as the repair is
+// defined; the fast path must insert the same points in the same order.
+static int TJunctionsByEveryPoint(const EdPoly& poly, EdPoly& out, const EdPoly& other, float tolerance)
+{
+    float e2 = tolerance * tolerance;
+    std::vector<Vec3> found;
+    int32_t count = poly.verts.Count();
+    for (int32_t k = 0; k < count; k++) {
+        const Vec3& a = poly.verts[k].pos;
+        const Vec3& b = poly.verts[(k + 1) % count].pos;
+        Vec3 ab = b - a;
+        float length2 = ab.LengthSquared();
+        for (const EdPolyVertex& o : other.verts) {
+            float t = Dot(o.pos - a, ab) / length2;
+            if (!(t > 0.0f && t < 1.0f) || (o.pos - (a + ab * t)).LengthSquared() > e2 ||
+                (o.pos - a).LengthSquared() <= e2 || (o.pos - b).LengthSquared() <= e2)
+                continue;
+            found.push_back(o.pos);
+        }
+    }
+    if (found.empty())
+        return 0;
+    out.Assign(poly);
+    for (const Vec3& p : found)
+        out.InsertVertexNear(0.0f, p, -1, EdPoly::kPointEpsilon);
+    out.UpdateBounds();
+    return int(found.size());
+}
+
+// Rectangles far from the origin (where rounding is largest) against
+// neighbours whose corners lie on, beside or just off their edges, some
+// just outside the rectangle's box by less than the tolerance.
+TEST(EdPolyTJunctions, SameAsTestingEveryPointOfTheNeighbour)
+{
+    CoreStartup core;
+    std::mt19937 rng(152);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f), side(-1.0f, 1.0f);
+    const float tolerance = EdPoly::kPointEpsilon;
+    int repaired = 0, outsideBox = 0;
+    for (int round = 0; round < 3000; round++) {
+        float scale = round % 3 == 0 ? 1.0f : round % 3 == 1 ? 512.0f : 9000.0f;
+        Vec3 corner = { side(rng) * scale, side(rng) * scale, side(rng) * scale };
+        float w = 1.0f + unit(rng) * 64.0f, h = 1.0f + unit(rng) * 64.0f;
+        int axis = round % 3;
+        auto lift = [&](float u, float v) {
+            Vec3 p = corner;
+            p[(axis + 1) % 3] += u;
+            p[(axis + 2) % 3] += v;
+            return p;
+        };
+        EdPoly poly = PolyFrom({ lift(0, 0), lift(0, h), lift(w, h), lift(w, 0) });
+        std::vector<Vec3> points;
+        for (int i = 0; i < 6; i++) {
+            int edge = int(rng() % 4);
+            const Vec3& a = poly.verts[edge].pos;
+            const Vec3& b = poly.verts[(edge + 1) % 4].pos;
+            Vec3 p = a + (b - a) * unit(rng);
+            // Off the edge by up to one and a half tolerances on any axis,
+            // often straight out of the rectangle's box.
+            for (int k = 0; k < 3; k++)
+                p[k] += side(rng) * tolerance * (rng() % 2 ? 1.5f : 0.9f);
+            if (i == 0)
+                p = a;
+            points.push_back(p);
+        }
+        EdPoly other;
+        for (const Vec3& p : points) {
+            EdPolyVertex v;
+            v.pos = p;
+            other.verts.Add(v);
+            Box3 box = poly.bounds;
+            outsideBox += !(p.x >= box.minv.x && p.x <= box.maxv.x && p.y >= box.minv.y && p.y <= box.maxv.y &&
+                            p.z >= box.minv.z && p.z <= box.maxv.z);
+        }
+        EdPoly fast, reference;
+        int expected = TJunctionsByEveryPoint(poly, reference, other, tolerance);
+        ASSERT_EQ(poly.FixTJunctions(fast, other, tolerance), expected) << round;
+        repaired += expected > 0;
+        if (expected > 0) {
+            ASSERT_EQ(fast.verts.Count(), reference.verts.Count()) << round;
+            for (int32_t k = 0; k < fast.verts.Count(); k++)
+                ASSERT_TRUE(BitEqual(fast.verts[k].pos, reference.verts[k].pos)) << round << " vertex " << k;
+        }
+    }
+    EXPECT_GT(repaired, 1000);
+    EXPECT_GT(outsideBox, 1000);
+}
+
 TEST(EdPolySubdivide, InsertsMidpoints)
 {
     CoreStartup core;

@@ -244,3 +244,72 @@ TEST_F(CsgInsideTest, NearCastsAnswerAsWholeRayCasts)
         }
     }
 }
+
+// The world build's index answers ray queries as a tree over the same boxes
+// does, for rays along the axes (starting on faces and edges, where the slab
+// test decides by equal coordinates) and slanted rays, long and short.
+TEST_F(CsgInsideTest, IndexRayQueriesFindWhatATreeFinds)
+{
+    auto Ints = [](const Array<int32_t>& list) { return std::vector<int32_t>(list.begin(), list.end()); };
+    std::mt19937 random(1520);
+    std::uniform_real_distribution<float> place(-300.0f, 300.0f), size(0.0f, 90.0f), unit(-1.0f, 1.0f);
+    AddBrushesUpTo(3);
+    EdBrush& brush = map->Brush(3);
+    std::vector<std::pair<Geom::Vec3, Geom::Vec3>> boxes;
+    for (int i = 0; i < 60; i++) {
+        Geom::Vec3 lo = { std::floor(place(random)), std::floor(place(random)), std::floor(place(random) * 0.2f) };
+        Geom::Vec3 hi = lo + Geom::Vec3{ std::floor(size(random)) + 1, std::floor(size(random)) + 1, 16 };
+        boxes.push_back({ lo, hi });
+        for (const EdPoly& face : BoxFaces(lo, hi))
+            brush.polys.Add(face);
+    }
+    for (EdPoly& poly : brush.polys)
+        poly.flags |= EdPoly::Structural;
+    Geom::AabbTree<int32_t> entries;
+    for (int32_t i = 0; i < brush.polys.Count(); i++) {
+        Geom::Box3 box = brush.polys[i].bounds;
+        box.InflateOrKeep(1.0f / 1152.0f);
+        entries.AddItem(box, i);
+    }
+    entries.Build(8);
+    CsgTreeFinder treeFinder(entries);
+    CsgPolyIndex index;
+    index.Refresh(brush);
+    index.Admit(brush, Array<int32_t>(), true);
+    ASSERT_EQ(index.MemberCount(), brush.polys.Count());
+
+    const Geom::Vec3 axes[] = { { 1, 0, 0 }, { -1, 0, 0 }, { 0, 1, 0 }, { 0, -1, 0 }, { 0, 0, 1 }, { 0, 0, -1 } };
+    Array<int32_t> fromIndex, fromTree;
+    int32_t rays = 0, hits = 0;
+    for (const auto& [lo, hi] : boxes) {
+        // Also on the sides of the boxes as the queries grow them (entered
+        // grown, then grown again by the query), where a ray along a side
+        // grazes it.
+        const Geom::Vec3 mid = (lo + hi) * 0.5f;
+        const float grow = 1.0f / 1152.0f;
+        auto below = [&](float v) { return (v - grow) - grow; };
+        auto above = [&](float v) { return (v + grow) + grow; };
+        const Geom::Vec3 starts[] = { mid, { lo.x, mid.y, hi.z }, lo, hi, lo - Geom::Vec3{ 1, 1, 1 },
+                                      { below(lo.x), mid.y, mid.z }, { mid.x, above(hi.y), mid.z },
+                                      { below(lo.x), below(lo.y), above(hi.z) } };
+        for (const Geom::Vec3& start : starts) {
+            Geom::Vec3 slanted = { unit(random), unit(random), unit(random) };
+            std::vector<Geom::Vec3> directions(std::begin(axes), std::end(axes));
+            directions.push_back(slanted);
+            for (const Geom::Vec3& d : directions) {
+                for (float length : { 1e6f, 64.0f, 0.5f }) {
+                    const Geom::Ray3 ray = { start, d };
+                    index.FindOnRay(ray, 1.0f / 1152.0f, length, fromIndex);
+                    treeFinder.FindOnRay(ray, 1.0f / 1152.0f, length, fromTree);
+                    ASSERT_EQ(Ints(fromIndex), Ints(fromTree)) << rays;
+                    index.FindOnRayNear(ray, 1.0f / 1152.0f, 1e6f, 0.01f, length, fromIndex);
+                    treeFinder.FindOnRayNear(ray, 1.0f / 1152.0f, 1e6f, 0.01f, length, fromTree);
+                    ASSERT_EQ(Ints(fromIndex), Ints(fromTree)) << rays;
+                    rays++;
+                    hits += fromIndex.Count() > 0;
+                }
+            }
+        }
+    }
+    EXPECT_GT(hits, rays / 2);
+}
