@@ -15,6 +15,7 @@
 #include "editor/edpoly/EdPoly.h"
 #include "engineexport/bsp/BspParallel.h"
 
+#include <algorithm>
 #include <cmath>
 
 using Geom::Plane3;
@@ -160,13 +161,26 @@ bool BspWorld::FindOrAddPlane(const Plane3& plane)
     return false;
 }
 
-void BspWorld::CountPlaneSides(const Array<Polygon>& polygons, const Array<Vec3>& points, const Plane3& plane,
-                               int32_t& front, int32_t& back, int32_t& coplanar, int32_t& splits) const
+// The piece of a split polygon that is a sliver costs extra splits.
+static int32_t SplitCost(const Polygon& poly, float area, const Plane3& plane, Polygon& behind)
+{
+    behind.points.Assign(poly.points);
+    behind.plane = poly.plane;
+    behind.Clip(plane, nullptr, BspWorld::kEpsilon);
+    float b = behind.Area();
+    return std::fmin(b, area - b) <= kSliverArea ? 1 + kSliverPenalty : 1;
+}
+
+// CountPlaneSides over polygons only; areas, when given, holds each
+// polygon's Area().
+static void CountPolygonSides(const Array<Polygon>& polygons, const float* areas, const Plane3& plane,
+                              int32_t& front, int32_t& back, int32_t& coplanar, int32_t& splits)
 {
     front = back = coplanar = splits = 0;
     Polygon behind;
-    for (const Polygon& poly : polygons) {
-        switch (poly.Classify(plane, kEpsilon)) {
+    for (int32_t i = 0; i < polygons.Count(); i++) {
+        const Polygon& poly = polygons[i];
+        switch (poly.Classify(plane, BspWorld::kEpsilon)) {
         case 0:
             coplanar++;
             break;
@@ -176,18 +190,16 @@ void BspWorld::CountPlaneSides(const Array<Polygon>& polygons, const Array<Vec3>
         case -1:
             back++;
             break;
-        default: {
-            splits++;
-            behind.points.Assign(poly.points);
-            behind.plane = poly.plane;
-            behind.Clip(plane, nullptr, kEpsilon);
-            float b = behind.Area();
-            float t = poly.Area();
-            if (std::fmin(b, t - b) <= kSliverArea)
-                splits += kSliverPenalty;
-        }
+        default:
+            splits += SplitCost(poly, areas ? areas[i] : poly.Area(), plane, behind);
         }
     }
+}
+
+void BspWorld::CountPlaneSides(const Array<Polygon>& polygons, const Array<Vec3>& points, const Plane3& plane,
+                               int32_t& front, int32_t& back, int32_t& coplanar, int32_t& splits) const
+{
+    CountPolygonSides(polygons, nullptr, plane, front, back, coplanar, splits);
     for (const Vec3& p : points) {
         float d = plane.Distance(p);
         if (std::fabs(d) <= kEpsilon)
@@ -199,23 +211,98 @@ void BspWorld::CountPlaneSides(const Array<Polygon>& polygons, const Array<Vec3>
     }
 }
 
+// What the split choice of one node reads of each of its polygons: the
+// area, and the extent along each axis. A point's distance to a plane whose
+// normal is exactly an axis is its coordinate on that axis plus d, bit for
+// bit, and grows with it; so a polygon's side of such a plane follows from
+// its extent alone, as it would from every point.
+struct BspNodeShape {
+    Array<float> areas;
+    Array<float> lo[3], hi[3];
+    // Every coordinate is finite (a non-finite one breaks the shortcut).
+    bool finite = true;
+
+    void Measure(const Array<Polygon>& polys)
+    {
+        int32_t count = polys.Count();
+        areas.Resize(count);
+        for (int axis = 0; axis < 3; axis++) {
+            lo[axis].Resize(count);
+            hi[axis].Resize(count);
+        }
+        finite = true;
+        for (int32_t i = 0; i < count; i++) {
+            const Polygon& poly = polys[i];
+            areas[i] = poly.Area();
+            Vec3 mn = { Geom::kHuge, Geom::kHuge, Geom::kHuge }, mx = { -Geom::kHuge, -Geom::kHuge, -Geom::kHuge };
+            for (const Vec3& p : poly.points) {
+                for (int axis = 0; axis < 3; axis++) {
+                    mn[axis] = std::fmin(mn[axis], p[axis]);
+                    mx[axis] = std::fmax(mx[axis], p[axis]);
+                    finite = finite && std::isfinite(p[axis]);
+                }
+            }
+            for (int axis = 0; axis < 3; axis++) {
+                lo[axis][i] = mn[axis];
+                hi[axis][i] = mx[axis];
+            }
+        }
+    }
+};
+
+// The axis of a plane whose normal is exactly +-1 on it and 0 on the
+// others, or -1.
+static int ExactAxis(const Plane3& p)
+{
+    for (int axis = 0; axis < 3; axis++) {
+        int b = (axis + 1) % 3, c = (axis + 2) % 3;
+        if (std::fabs(p.n[axis]) == 1.0f && p.n[b] == 0.0f && p.n[c] == 0.0f)
+            return axis;
+    }
+    return -1;
+}
+
+// CountPolygonSides for a plane on an exact axis, from the polygons'
+// extents; split polygons are still cut for the sliver test.
+static void CountAxisSides(const Array<Polygon>& polys, const BspNodeShape& shape, int axis, const Plane3& plane,
+                           int32_t& front, int32_t& back, int32_t& coplanar, int32_t& splits)
+{
+    front = back = coplanar = splits = 0;
+    const float n = plane.n[axis], d = plane.d, eps = BspWorld::kEpsilon;
+    const float* lo = shape.lo[axis].Data();
+    const float* hi = shape.hi[axis].Data();
+    Polygon behind;
+    for (int32_t i = 0; i < polys.Count(); i++) {
+        float a = n * lo[i] + d, b = n * hi[i] + d;
+        float nearest = std::fmin(a, b), farthest = std::fmax(a, b);
+        bool inFront = Geom::ClassifyDistance(farthest, eps) > 0;
+        bool behindIt = Geom::ClassifyDistance(nearest, eps) < 0;
+        if (inFront && behindIt)
+            splits += SplitCost(polys[i], shape.areas[i], plane, behind);
+        else if (inFront)
+            front++;
+        else if (behindIt)
+            back++;
+        else
+            coplanar++;
+    }
+}
+
 // The candidate planes of a node in trial order; openPlane[i] is set for
 // those from portal or hint polygons. Returns the number taken from
 // polygons (axis planes follow them).
-static int32_t CollectCandidates(BspWorld& world, const Array<Polygon>& polys, const Array<Vec3>& hints,
-                                 Array<Plane3>& candidates, Array<uint8_t>& openPlane)
+static int32_t CollectCandidates(BspWorld& world, const Array<Polygon>& polys, const Array<float>& areas,
+                                 const Array<Vec3>& hints, Array<Plane3>& candidates, Array<uint8_t>& openPlane)
 {
     const BspSettings& settings = world.settings;
     bool portalize = (settings.flags & BSP_PORTALIZE) != 0;
-    Array<float> areas;
     Array<int32_t> order;
-    for (int32_t i = 0; i < polys.Count(); i++) {
-        areas.Add(polys[i].Area());
-        order.Add(i);
-    }
+    order.Resize(polys.Count());
+    for (int32_t i = 0; i < polys.Count(); i++)
+        order[i] = i;
     // Brush copies last under portalization, then axial planes first, then
-    // larger polygons first.
-    StableSort(order.Data(), order.Count(), [&](int32_t a, int32_t b) {
+    // larger polygons first; equal ones in list order.
+    auto before = [&](int32_t a, int32_t b) {
         bool linkedA = (polys[a].userData & EdPoly::CsgLinked) != 0;
         bool linkedB = (polys[b].userData & EdPoly::CsgLinked) != 0;
         if (portalize && linkedA != linkedB)
@@ -223,9 +310,17 @@ static int32_t CollectCandidates(BspWorld& world, const Array<Polygon>& polys, c
         bool axialA = IsAxial(polys[a].plane), axialB = IsAxial(polys[b].plane);
         if (axialA != axialB)
             return axialA;
-        return areas[a] > areas[b];
-    });
+        if (areas[a] != areas[b])
+            return areas[a] > areas[b];
+        return a < b;
+    };
     int32_t limit = settings.maxSplitCandidates < 1 ? 1 : settings.maxSplitCandidates;
+    // Only the first `limit` in that order are needed.
+    if (order.Count() > limit) {
+        std::nth_element(order.Data(), order.Data() + limit, order.Data() + order.Count(), before);
+        order.Resize(limit);
+    }
+    std::sort(order.Data(), order.Data() + order.Count(), before);
     for (int32_t k = 0; k < order.Count() && k < limit; k++) {
         candidates.Add(polys[order[k]].plane);
         openPlane.Add((polys[order[k]].userData & kOpenFlags) != 0);
@@ -267,13 +362,16 @@ static int32_t CollectCandidates(BspWorld& world, const Array<Polygon>& polys, c
 
 // The score of one candidate, or +infinity for an axis plane that leaves
 // every polygon on one side (such a plane is not considered).
-static float ScoreCandidate(const BspWorld& world, const Array<Polygon>& polys, const Array<Vec3>& hints,
-                            const Plane3& candidate, bool axisPlane)
+static float ScoreCandidate(const BspWorld& world, const Array<Polygon>& polys, const BspNodeShape& shape,
+                            const Array<Vec3>& hints, const Plane3& candidate, bool axisPlane)
 {
     const BspSettings& settings = world.settings;
-    Array<Vec3> noPoints;
     int32_t front, back, coplanar, splits;
-    world.CountPlaneSides(polys, noPoints, candidate, front, back, coplanar, splits);
+    int axis = shape.finite ? ExactAxis(candidate) : -1;
+    if (axis >= 0)
+        CountAxisSides(polys, shape, axis, candidate, front, back, coplanar, splits);
+    else
+        CountPolygonSides(polys, shape.areas.Data(), candidate, front, back, coplanar, splits);
     if (axisPlane && !((front > 0 && back > 0) || splits > 0))
         return Geom::kHuge;
     if (hints.Count() > 0)
@@ -286,14 +384,14 @@ static float ScoreCandidate(const BspWorld& world, const Array<Polygon>& polys, 
 // planes that leave every polygon on one side are not considered. The
 // candidates of a large node are scored in parallel; the choice is made
 // afterwards in candidate order, so it is the same at every worker count.
-static int32_t ChooseSplit(const BspWorld& world, const Array<Polygon>& polys, const Array<Vec3>& hints,
-                           const Array<Plane3>& candidates, int32_t fromPolygons)
+static int32_t ChooseSplit(const BspWorld& world, const Array<Polygon>& polys, const BspNodeShape& shape,
+                           const Array<Vec3>& hints, const Array<Plane3>& candidates, int32_t fromPolygons)
 {
     const int64_t kParallelWork = 16384;
     Array<float> scores;
     scores.Resize(candidates.Count());
     auto score = [&](int32_t i) {
-        scores[i] = ScoreCandidate(world, polys, hints, candidates[i], i >= fromPolygons);
+        scores[i] = ScoreCandidate(world, polys, shape, hints, candidates[i], i >= fromPolygons);
     };
     if (int64_t(polys.Count() + hints.Count()) * candidates.Count() >= kParallelWork && candidates.Count() > 1)
         BspParallelFor(candidates.Count(), score);
@@ -370,10 +468,12 @@ static void SplitNode(BspWorld& world, int32_t n, int32_t depth, Array<Polygon>&
 {
     if (polys.Count() == 0)
         return;
+    BspNodeShape shape;
+    shape.Measure(polys);
     Array<Plane3> candidates;
     Array<uint8_t> openPlane;
-    int32_t fromPolygons = CollectCandidates(world, polys, hints, candidates, openPlane);
-    int32_t chosen = ChooseSplit(world, polys, hints, candidates, fromPolygons);
+    int32_t fromPolygons = CollectCandidates(world, polys, shape.areas, hints, candidates, openPlane);
+    int32_t chosen = ChooseSplit(world, polys, shape, hints, candidates, fromPolygons);
     Plane3 split = candidates[chosen];
     bool portalPlane = openPlane[chosen] != 0;
     bool structuralPlane = !portalPlane && chosen < fromPolygons;

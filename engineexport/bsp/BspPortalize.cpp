@@ -344,7 +344,7 @@ void BspWorld::Portalize(const Array<Polygon>& inputPolys)
         Log::Printf("%d zone portals assigned", assigned);
     }
 
-    BuildLeafVolumes();
+    BuildLeafVolumes(weld);
     if (settings.flags & BSP_LEAF_PORTALS_ONLY)
         return;
     BuildVisPortals();
@@ -385,18 +385,25 @@ void BspWorld::BuildLeafVolumes()
 {
     if (IsCancelRequested())
         return;
-    bool quiet = (settings.flags & BSP_QUIET) != 0;
-    Timer timer;
-    timer.Start();
     PointGrid grid(kWeldCellSize, kWeldRadius);
     for (BspPortal& portal : portals)
         for (Vec3& p : portal.polygon.points)
             grid.WeldOrInsert(p);
-    // A leaf's faces depend only on the tree, so a block of leafs is cut in
-    // parallel; their corners are then welded into the shared grid leaf by
-    // leaf in order on this thread, which keeps every welded point the same
-    // at any worker count, and which reports progress and sees a cancel
-    // between leafs.
+    BuildLeafVolumes(grid);
+}
+
+void BspWorld::BuildLeafVolumes(PointGrid& grid)
+{
+    if (IsCancelRequested())
+        return;
+    bool quiet = (settings.flags & BSP_QUIET) != 0;
+    Timer timer;
+    timer.Start();
+    // A leaf's faces and portal sides depend only on the tree and the
+    // portals, so a block of leafs is cut in parallel; their corners are then
+    // welded into the shared grid leaf by leaf in order on this thread, which
+    // keeps every welded point the same at any worker count, and which
+    // reports progress and sees a cancel between leafs.
     int32_t unmatched = 0;
     int32_t count = leafs.Count();
     const int32_t blockSize = 1024;
@@ -454,6 +461,8 @@ void BspWorld::CutLeafFaces(int32_t leafIndex, BspLeafFaces& out) const
             out.points.Add(p);
         out.planes.Add(q);
     }
+    out.logs = false;
+    out.unmatched = DecidePortalSides(leafIndex, out.planes, out.portalSides, false, &out.logs);
 }
 
 int32_t BspWorld::BuildLeafVolume(int32_t leafIndex, const BspLeafFaces& cut, PointGrid& grid)
@@ -465,33 +474,40 @@ int32_t BspWorld::BuildLeafVolume(int32_t leafIndex, const BspLeafFaces& cut, Po
         grid.WeldOrInsert(p);
         pointSet.Insert(p);
     }
-    const Array<Plane3>& faces = cut.planes;
     leaf.volumePoints.Clear();
     for (int32_t i = 0; i < pointSet.Count(); i++)
         leaf.volumePoints.Add(pointSet.KeyAt(i));
     leaf.bounds = PointsBox(leaf.volumePoints);
-    leaf.volumePlanes.Assign(faces);
+    leaf.volumePlanes.Assign(cut.planes);
     if (leaf.bounds.IsEmpty() && !quiet)
         Log::Printf("ERROR: leaf bounding box empty");
+    if (cut.logs && !quiet)
+        return DecidePortalSides(leafIndex, cut.planes, leaf.portalSides, true, nullptr);
+    leaf.portalSides = cut.portalSides;
+    return cut.unmatched;
+}
 
-    // Which side of each portal the leaf lies on: a face on the portal's
-    // plane decides; else the one face the portal lies in; else the nearest
-    // nearly parallel face when it is close enough.
+int32_t BspWorld::DecidePortalSides(int32_t leafIndex, const Array<Plane3>& faces, BitArray& sides, bool log,
+                                    bool* logs) const
+{
+    // A face on the portal's plane decides; else the one face the portal
+    // lies in; else the nearest nearly parallel face when it is close enough.
+    const BspLeaf& leaf = leafs[leafIndex];
     int32_t unmatched = 0;
-    leaf.portalSides.Resize(leaf.portals.Count());
-    leaf.portalSides.ClearAll();
+    sides.Resize(leaf.portals.Count());
+    sides.ClearAll();
     for (int32_t k = 0; k < leaf.portals.Count(); k++) {
         const BspPortal& portal = portals[leaf.portals[k]];
         const Plane3& P = portal.polygon.plane;
         bool decided = false;
         for (const Plane3& q : faces) {
             if (SamePlane(q, P)) {
-                leaf.portalSides.Set(k);
+                sides.Set(k);
                 decided = true;
                 break;
             }
             if (SamePlane(q, Negated(P))) {
-                leaf.portalSides.Clear(k);
+                sides.Clear(k);
                 decided = true;
                 break;
             }
@@ -504,14 +520,17 @@ int32_t BspWorld::BuildLeafVolume(int32_t leafIndex, const BspLeafFaces& cut, Po
             if (std::fabs(dot) <= kFaceMatchDot || portal.polygon.Classify(q, kEpsilon) != 0)
                 continue;
             if (dot > 0)
-                leaf.portalSides.Set(k);
+                sides.Set(k);
             else
-                leaf.portalSides.Clear(k);
-            if (++embedding > 1 && !quiet)
+                sides.Clear(k);
+            if (++embedding > 1 && log)
                 Log::Printf("warning: more than one bsp planes embeds portal!, falling back to distance mode");
         }
         if (embedding == 1)
             continue;
+        // Every path from here on logs.
+        if (logs)
+            *logs = true;
 
         const Plane3* best = nullptr;
         float bestDistance = 1e37f;
@@ -526,7 +545,7 @@ int32_t BspWorld::BuildLeafVolume(int32_t leafIndex, const BspLeafFaces& cut, Po
                 best = &q;
             }
         }
-        if (!quiet) {
+        if (log) {
             Log::Printf("portal plane %g %g %g %g not assigned!", double(P.n.x), double(P.n.y), double(P.n.z),
                         double(P.d));
             Log::Printf("best plane to poly distance: %g", double(bestDistance));
@@ -539,12 +558,12 @@ int32_t BspWorld::BuildLeafVolume(int32_t leafIndex, const BspLeafFaces& cut, Po
             }
         }
         if (best && bestDistance < kAcceptDistance) {
-            if (!quiet)
+            if (log)
                 Log::Printf("distance is small - accepting");
             if (Geom::Dot(best->n, P.n) > 0)
-                leaf.portalSides.Set(k);
+                sides.Set(k);
             else
-                leaf.portalSides.Clear(k);
+                sides.Clear(k);
         } else {
             unmatched++;
         }
