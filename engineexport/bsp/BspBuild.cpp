@@ -14,9 +14,11 @@
 #include "Core/Time/Timer.h"
 #include "editor/edpoly/EdPoly.h"
 #include "engineexport/bsp/BspParallel.h"
+#include "engineexport/bsp/BspSplitCount.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 using Geom::Plane3;
 using Geom::Polygon;
@@ -211,48 +213,35 @@ void BspWorld::CountPlaneSides(const Array<Polygon>& polygons, const Array<Vec3>
     }
 }
 
-// What the split choice of one node reads of each of its polygons: the
-// area, and the extent along each axis. A point's distance to a plane whose
-// normal is exactly an axis is its coordinate on that axis plus d, bit for
-// bit, and grows with it; so a polygon's side of such a plane follows from
-// its extent alone, as it would from every point.
-struct BspNodeShape {
-    Array<float> areas;
-    Array<float> lo[3], hi[3];
-    // Every coordinate is finite (a non-finite one breaks the shortcut).
-    bool finite = true;
-
-    void Measure(const Array<Polygon>& polys)
-    {
-        int32_t count = polys.Count();
-        areas.Resize(count);
-        for (int axis = 0; axis < 3; axis++) {
-            lo[axis].Resize(count);
-            hi[axis].Resize(count);
-        }
-        finite = true;
-        for (int32_t i = 0; i < count; i++) {
-            const Polygon& poly = polys[i];
-            areas[i] = poly.Area();
-            Vec3 mn = { Geom::kHuge, Geom::kHuge, Geom::kHuge }, mx = { -Geom::kHuge, -Geom::kHuge, -Geom::kHuge };
-            for (const Vec3& p : poly.points) {
-                for (int axis = 0; axis < 3; axis++) {
-                    mn[axis] = std::fmin(mn[axis], p[axis]);
-                    mx[axis] = std::fmax(mx[axis], p[axis]);
-                    finite = finite && std::isfinite(p[axis]);
-                }
-            }
+void BspNodeShape::Measure(const Array<Polygon>& polys)
+{
+    int32_t count = polys.Count();
+    areas.Resize(count);
+    for (int axis = 0; axis < 3; axis++) {
+        lo[axis].Resize(count);
+        hi[axis].Resize(count);
+    }
+    finite = true;
+    for (int32_t i = 0; i < count; i++) {
+        const Polygon& poly = polys[i];
+        areas[i] = poly.Area();
+        const float inf = std::numeric_limits<float>::infinity();
+        Vec3 mn = { inf, inf, inf }, mx = { -inf, -inf, -inf };
+        for (const Vec3& p : poly.points) {
             for (int axis = 0; axis < 3; axis++) {
-                lo[axis][i] = mn[axis];
-                hi[axis][i] = mx[axis];
+                mn[axis] = std::fmin(mn[axis], p[axis]);
+                mx[axis] = std::fmax(mx[axis], p[axis]);
+                finite = finite && std::isfinite(p[axis]);
             }
+        }
+        for (int axis = 0; axis < 3; axis++) {
+            lo[axis][i] = mn[axis];
+            hi[axis][i] = mx[axis];
         }
     }
-};
+}
 
-// The axis of a plane whose normal is exactly +-1 on it and 0 on the
-// others, or -1.
-static int ExactAxis(const Plane3& p)
+int BspExactAxis(const Plane3& p)
 {
     for (int axis = 0; axis < 3; axis++) {
         int b = (axis + 1) % 3, c = (axis + 2) % 3;
@@ -262,9 +251,7 @@ static int ExactAxis(const Plane3& p)
     return -1;
 }
 
-// CountPolygonSides for a plane on an exact axis, from the polygons'
-// extents; split polygons are still cut for the sliver test.
-static void CountAxisSides(const Array<Polygon>& polys, const BspNodeShape& shape, int axis, const Plane3& plane,
+void BspCountAxisSides(const Array<Polygon>& polys, const BspNodeShape& shape, int axis, const Plane3& plane,
                            int32_t& front, int32_t& back, int32_t& coplanar, int32_t& splits)
 {
     front = back = coplanar = splits = 0;
@@ -367,9 +354,9 @@ static float ScoreCandidate(const BspWorld& world, const Array<Polygon>& polys, 
 {
     const BspSettings& settings = world.settings;
     int32_t front, back, coplanar, splits;
-    int axis = shape.finite ? ExactAxis(candidate) : -1;
+    int axis = shape.finite ? BspExactAxis(candidate) : -1;
     if (axis >= 0)
-        CountAxisSides(polys, shape, axis, candidate, front, back, coplanar, splits);
+        BspCountAxisSides(polys, shape, axis, candidate, front, back, coplanar, splits);
     else
         CountPolygonSides(polys, shape.areas.Data(), candidate, front, back, coplanar, splits);
     if (axisPlane && !((front > 0 && back > 0) || splits > 0))

@@ -252,8 +252,10 @@ void BspWorld::Portalize(const Array<Polygon>& inputPolys)
     // only read), so a block of planes runs in parallel; the pieces are then
     // taken plane by plane in order on this thread, which keeps the portals'
     // numbering the same at every worker count, and which reports progress
-    // and sees a cancel between planes.
-    const int32_t blockSize = 256;
+    // and sees a cancel between planes. A quiet build reports no progress, so
+    // all planes make one block: the planes' costs differ widely, and a
+    // block waits for its slowest plane.
+    const int32_t blockSize = quiet ? (planeCount > 0 ? planeCount : 1) : 256;
     const int32_t treeDepth = TreeDepth(nodes);
     // Each worker reuses one set of push lists for all its planes, so that
     // the workers seldom meet in the heap.
@@ -286,6 +288,18 @@ void BspWorld::Portalize(const Array<Polygon>& inputPolys)
                 PushLists lists(treeDepth + 1);
                 PushFragments(*this, fragments, 0, pieces[k], lists, 0);
             }
+            // Only pieces with a leaf on each side become portals; the others
+            // are dropped here, so that a large block holds little.
+            Array<Polygon>& out = pieces[k];
+            int32_t kept = 0;
+            for (int32_t i = 0; i < out.Count(); i++) {
+                if (FirstLeaf(out[i]) < 0 || SecondLeaf(out[i]) < 0)
+                    continue;
+                if (kept != i)
+                    out[kept] = std::move(out[i]);
+                kept++;
+            }
+            out.Resize(kept);
         };
         BspParallelForWorkers(blockCount, push);
         for (int32_t k = 0; k < blockCount; k++) {
@@ -401,28 +415,51 @@ void BspWorld::BuildLeafVolumes(PointGrid& grid)
     timer.Start();
     // A leaf's faces and portal sides depend only on the tree and the
     // portals, so a block of leafs is cut in parallel; their corners are then
-    // welded into the shared grid leaf by leaf in order on this thread, which
-    // keeps every welded point the same at any worker count, and which
-    // reports progress and sees a cancel between leafs.
+    // welded into the shared grid leaf by leaf in order, which keeps every
+    // welded point the same at any worker count. The welding of a block is
+    // one more item of the next block's loop, so that it runs beside the
+    // cutting; each block's progress is reported on this thread once it is
+    // welded, and a cancel stops the welding between leafs.
     int32_t unmatched = 0;
     int32_t count = leafs.Count();
     const int32_t blockSize = 1024;
-    Array<BspLeafFaces> cut;
-    for (int32_t blockStart = 0; blockStart < count; blockStart += blockSize) {
-        int32_t blockCount = count - blockStart < blockSize ? count - blockStart : blockSize;
-        cut.Resize(blockCount);
-        BspParallelFor(blockCount, [&](int32_t k) {
-            if (!IsCancelRequested())
-                CutLeafFaces(blockStart + k, cut[k]);
-        });
-        for (int32_t k = 0; k < blockCount; k++) {
-            if (IsCancelRequested())
-                return;
-            if (!quiet)
-                progress.Invoke(float(blockStart + k) * 100.0f / float(count), -1.0f,
-                                String::StringFromCStr("Leaf volume"));
-            unmatched += BuildLeafVolume(blockStart + k, cut[k], grid);
+    Array<BspLeafFaces> cut[2];
+    int32_t weldedEnd = 0;
+    auto weld = [&](int32_t blockStart, const Array<BspLeafFaces>& faces) {
+        for (int32_t k = 0; k < faces.Count() && !IsCancelRequested(); k++) {
+            unmatched += BuildLeafVolume(blockStart + k, faces[k], grid);
+            weldedEnd = blockStart + k + 1;
         }
+    };
+    auto report = [&](int32_t from) {
+        for (int32_t i = from; i < weldedEnd && !quiet; i++)
+            progress.Invoke(float(i) * 100.0f / float(count), -1.0f, String::StringFromCStr("Leaf volume"));
+    };
+    for (int32_t blockStart = 0, block = 0; blockStart < count; blockStart += blockSize, block ^= 1) {
+        int32_t blockCount = count - blockStart < blockSize ? count - blockStart : blockSize;
+        Array<BspLeafFaces>& current = cut[block];
+        Array<BspLeafFaces>& previous = cut[block ^ 1];
+        current.Resize(blockCount);
+        int32_t reported = weldedEnd;
+        BspParallelFor(blockCount + 1, [&](int32_t k) {
+            if (k == 0) {
+                if (blockStart > 0)
+                    weld(blockStart - blockSize, previous);
+            } else if (!IsCancelRequested()) {
+                CutLeafFaces(blockStart + k - 1, current[k - 1]);
+            }
+        });
+        report(reported);
+        if (IsCancelRequested())
+            return;
+    }
+    if (count > 0) {
+        int32_t lastStart = (count - 1) / blockSize * blockSize;
+        int32_t reported = weldedEnd;
+        weld(lastStart, cut[(count - 1) / blockSize % 2]);
+        report(reported);
+        if (IsCancelRequested())
+            return;
     }
     if (!quiet) {
         Log::Printf("built leaf volumes in %d msec", int(timer.Stop()));

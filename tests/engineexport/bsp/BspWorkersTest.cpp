@@ -160,6 +160,20 @@ TEST(BspWorkers, TreePortalsAndLeafVolumesAreTheSameAtEveryWorkerCount)
             many.Build(input, Array<Vec3>());
             EXPECT_EQ(FirstDifference(one, many), "");
         }
+        // A build that reports (progress, messages) takes its planes in
+        // smaller blocks and decides doubtful portal sides again with
+        // messages: the same world.
+        BspSettings reporting = settings;
+        reporting.flags &= ~BSP_QUIET;
+        BspWorld loud(reporting);
+        loud.Build(input, Array<Vec3>());
+        EXPECT_EQ(FirstDifference(one, loud), "");
+        // The leaf volumes are welded into the portals' weld grid; building
+        // them again from the portals alone gives the same volumes.
+        BspWorld again(settings);
+        again.CopyFrom(one);
+        again.BuildLeafVolumes();
+        EXPECT_EQ(FirstDifference(one, again), "");
     }
     GetJobSystem()->Start(0);
 }
