@@ -416,48 +416,43 @@ void BspWorld::BuildLeafVolumes(PointGrid& grid)
     // A leaf's faces and portal sides depend only on the tree and the
     // portals, so a block of leafs is cut in parallel; their corners are then
     // welded into the shared grid leaf by leaf in order, which keeps every
-    // welded point the same at any worker count. The welding of a block is
-    // one more item of the next block's loop, so that it runs beside the
-    // cutting; each block's progress is reported on this thread once it is
-    // welded, and a cancel stops the welding between leafs.
+    // welded point the same at any worker count. A reporting build welds
+    // on this thread after each block, reporting progress and seeing a
+    // cancel between leafs; a quiet one welds each block as one more item of
+    // the next block's loop, beside the cutting, and sees a cancel between
+    // leafs too.
     int32_t unmatched = 0;
     int32_t count = leafs.Count();
     const int32_t blockSize = 1024;
     Array<BspLeafFaces> cut[2];
-    int32_t weldedEnd = 0;
     auto weld = [&](int32_t blockStart, const Array<BspLeafFaces>& faces) {
         for (int32_t k = 0; k < faces.Count() && !IsCancelRequested(); k++) {
+            if (!quiet)
+                progress.Invoke(float(blockStart + k) * 100.0f / float(count), -1.0f,
+                                String::StringFromCStr("Leaf volume"));
             unmatched += BuildLeafVolume(blockStart + k, faces[k], grid);
-            weldedEnd = blockStart + k + 1;
         }
-    };
-    auto report = [&](int32_t from) {
-        for (int32_t i = from; i < weldedEnd && !quiet; i++)
-            progress.Invoke(float(i) * 100.0f / float(count), -1.0f, String::StringFromCStr("Leaf volume"));
     };
     for (int32_t blockStart = 0, block = 0; blockStart < count; blockStart += blockSize, block ^= 1) {
         int32_t blockCount = count - blockStart < blockSize ? count - blockStart : blockSize;
         Array<BspLeafFaces>& current = cut[block];
-        Array<BspLeafFaces>& previous = cut[block ^ 1];
+        const Array<BspLeafFaces>& previous = cut[block ^ 1];
         current.Resize(blockCount);
-        int32_t reported = weldedEnd;
-        BspParallelFor(blockCount + 1, [&](int32_t k) {
-            if (k == 0) {
-                if (blockStart > 0)
-                    weld(blockStart - blockSize, previous);
-            } else if (!IsCancelRequested()) {
-                CutLeafFaces(blockStart + k - 1, current[k - 1]);
-            }
+        const int32_t alongside = quiet && blockStart > 0 ? 1 : 0;
+        BspParallelFor(blockCount + alongside, [&](int32_t k) {
+            if (k < alongside)
+                weld(blockStart - blockSize, previous);
+            else if (!IsCancelRequested())
+                CutLeafFaces(blockStart + k - alongside, current[k - alongside]);
         });
-        report(reported);
+        if (!quiet)
+            weld(blockStart, current);
         if (IsCancelRequested())
             return;
     }
-    if (count > 0) {
-        int32_t lastStart = (count - 1) / blockSize * blockSize;
-        int32_t reported = weldedEnd;
-        weld(lastStart, cut[(count - 1) / blockSize % 2]);
-        report(reported);
+    if (quiet && count > 0) {
+        int32_t lastBlock = (count - 1) / blockSize;
+        weld(lastBlock * blockSize, cut[lastBlock % 2]);
         if (IsCancelRequested())
             return;
     }
