@@ -100,16 +100,48 @@ void MoveAppend(Array<Polygon>& to, Array<Polygon>& from)
 }
 
 // Reusable lists of one worker's pushes, a few per tree depth, so that a
-// push does not allocate fresh lists at every node it visits.
+// push does not allocate fresh lists at every node it visits; and the
+// polygons it dropped, whose point storage the next cut reuses, so that the
+// workers seldom meet in the heap.
 struct PushLists {
     static constexpr int32_t kPerDepth = 5;
+    static constexpr int32_t kMaxSpare = 4096;
     Array<Array<Polygon>> polys;
     Array<Array<int8_t>> sides;
+    Array<Polygon> spare;
 
     explicit PushLists(int32_t depths)
     {
         polys.Resize(depths * kPerDepth);
         sides.Resize(depths);
+    }
+
+    // A copy of q, in a dropped polygon's storage when there is one.
+    Polygon Copy(const Polygon& q)
+    {
+        if (spare.Count() == 0)
+            return q;
+        Polygon copy = std::move(spare.Last());
+        spare.Resize(spare.Count() - 1);
+        copy.points.Assign(q.points);
+        copy.plane = q.plane;
+        copy.flags = q.flags;
+        copy.userData = q.userData;
+        return copy;
+    }
+
+    void Drop(Polygon& poly)
+    {
+        if (poly.points.Capacity() > 0 && spare.Count() < kMaxSpare)
+            spare.Add(std::move(poly));
+    }
+
+    // Empties the list; its polygons' storage is kept for later copies.
+    void Drop(Array<Polygon>& list)
+    {
+        for (Polygon& poly : list)
+            Drop(poly);
+        list.Resize(0);
     }
 };
 
@@ -139,7 +171,7 @@ void PushFragments(const BspWorld& world, Array<Polygon>& fragments, int32_t nod
         return;
     }
     if (node.HasZeroNormal()) {
-        fragments.Resize(0);
+        lists.Drop(fragments);
         return;
     }
 
@@ -167,7 +199,7 @@ void PushFragments(const BspWorld& world, Array<Polygon>& fragments, int32_t nod
         if (node.back >= 0)
             PushFragments(world, fragments, node.back, out, lists, depth + 1);
         else
-            fragments.Resize(0);
+            lists.Drop(fragments);
         return;
     }
 
@@ -185,10 +217,12 @@ void PushFragments(const BspWorld& world, Array<Polygon>& fragments, int32_t nod
             back.Add(std::move(q));
             break;
         case 2: {
-            Polygon inFront = q;
+            Polygon inFront = lists.Copy(q);
             inFront.Clip(negated, nullptr, BspWorld::kEpsilon);
             if (inFront.points.Count() > 2)
                 front.Add(std::move(inFront));
+            else
+                lists.Drop(inFront);
             q.Clip(s, nullptr, BspWorld::kEpsilon);
             if (q.points.Count() > 2)
                 back.Add(std::move(q));
@@ -200,7 +234,7 @@ void PushFragments(const BspWorld& world, Array<Polygon>& fragments, int32_t nod
             break;
         }
     }
-    fragments.Resize(0);
+    lists.Drop(fragments);
     if (node.front >= 0 && front.Count() > 0)
         PushFragments(world, front, node.front, out, lists, depth + 1);
     else
@@ -208,7 +242,7 @@ void PushFragments(const BspWorld& world, Array<Polygon>& fragments, int32_t nod
     if (node.back >= 0 && back.Count() > 0)
         PushFragments(world, back, node.back, out, lists, depth + 1);
     else
-        back.Resize(0);
+        lists.Drop(back);
     Array<Polygon>& single = level[3];
     Array<Polygon>& pieces = level[4];
     for (Polygon& q : coplanar) {
@@ -282,19 +316,22 @@ void BspWorld::Portalize(const Array<Polygon>& inputPolys)
                 pieces[k] = std::move(fragments);
                 return;
             }
-            if (worker >= 0 && worker < workerLists.Count()) {
-                PushFragments(*this, fragments, 0, pieces[k], *workerLists[worker], 0);
-            } else {
-                PushLists lists(treeDepth + 1);
-                PushFragments(*this, fragments, 0, pieces[k], lists, 0);
+            OwnPtr<PushLists> own;
+            PushLists* lists = worker >= 0 && worker < workerLists.Count() ? workerLists[worker].Get() : nullptr;
+            if (!lists) {
+                own = OwnPtr<PushLists>(new PushLists(treeDepth + 1));
+                lists = own.Get();
             }
+            PushFragments(*this, fragments, 0, pieces[k], *lists, 0);
             // Only pieces with a leaf on each side become portals; the others
             // are dropped here, so that a large block holds little.
             Array<Polygon>& out = pieces[k];
             int32_t kept = 0;
             for (int32_t i = 0; i < out.Count(); i++) {
-                if (FirstLeaf(out[i]) < 0 || SecondLeaf(out[i]) < 0)
+                if (FirstLeaf(out[i]) < 0 || SecondLeaf(out[i]) < 0) {
+                    lists->Drop(out[i]);
                     continue;
+                }
                 if (kept != i)
                     out[kept] = std::move(out[i]);
                 kept++;
