@@ -252,7 +252,7 @@ int BspExactAxis(const Plane3& p)
 }
 
 void BspCountAxisSides(const Array<Polygon>& polys, const BspNodeShape& shape, int axis, const Plane3& plane,
-                           int32_t& front, int32_t& back, int32_t& coplanar, int32_t& splits)
+                       int32_t& front, int32_t& back, int32_t& coplanar, int32_t& splits, bool sliverTest)
 {
     front = back = coplanar = splits = 0;
     const float n = plane.n[axis], d = plane.d, eps = BspWorld::kEpsilon;
@@ -265,7 +265,7 @@ void BspCountAxisSides(const Array<Polygon>& polys, const BspNodeShape& shape, i
         bool inFront = Geom::ClassifyDistance(farthest, eps) > 0;
         bool behindIt = Geom::ClassifyDistance(nearest, eps) < 0;
         if (inFront && behindIt)
-            splits += SplitCost(polys[i], shape.areas[i], plane, behind);
+            splits += sliverTest ? SplitCost(polys[i], shape.areas[i], plane, behind) : 1;
         else if (inFront)
             front++;
         else if (behindIt)
@@ -348,17 +348,23 @@ static int32_t CollectCandidates(BspWorld& world, const Array<Polygon>& polys, c
 }
 
 // The score of one candidate, or +infinity for an axis plane that leaves
-// every polygon on one side (such a plane is not considered).
+// every polygon on one side (such a plane is not considered). With `bound`
+// set, a candidate on an exact axis is scored without the sliver test,
+// which only ever adds splits: the result is then a lower bound of the
+// score, and *exact is cleared unless nothing was split.
 static float ScoreCandidate(const BspWorld& world, const Array<Polygon>& polys, const BspNodeShape& shape,
-                            const Array<Vec3>& hints, const Plane3& candidate, bool axisPlane)
+                            const Array<Vec3>& hints, const Plane3& candidate, bool axisPlane, bool bound,
+                            bool* exact)
 {
     const BspSettings& settings = world.settings;
     int32_t front, back, coplanar, splits;
     int axis = shape.finite ? BspExactAxis(candidate) : -1;
+    bool slivers = !bound || axis < 0 || hints.Count() > 0;
     if (axis >= 0)
-        BspCountAxisSides(polys, shape, axis, candidate, front, back, coplanar, splits);
+        BspCountAxisSides(polys, shape, axis, candidate, front, back, coplanar, splits, slivers);
     else
         CountPolygonSides(polys, shape.areas.Data(), candidate, front, back, coplanar, splits);
+    *exact = slivers || splits == 0;
     if (axisPlane && !((front > 0 && back > 0) || splits > 0))
         return Geom::kHuge;
     if (hints.Count() > 0)
@@ -371,23 +377,64 @@ static float ScoreCandidate(const BspWorld& world, const Array<Polygon>& polys, 
 // planes that leave every polygon on one side are not considered. The
 // candidates of a large node are scored in parallel; the choice is made
 // afterwards in candidate order, so it is the same at every worker count.
+// Candidates on exact axes are first given a lower bound without the
+// sliver test; only those whose bound does not exceed the best full score
+// known are then scored in full, so the choice is the one full scores give.
 static int32_t ChooseSplit(const BspWorld& world, const Array<Polygon>& polys, const BspNodeShape& shape,
                            const Array<Vec3>& hints, const Array<Plane3>& candidates, int32_t fromPolygons)
 {
     const int64_t kParallelWork = 16384;
+    const int32_t count = candidates.Count();
+    // A bound needs scores that never fall as splits are added.
+    const bool bound = world.settings.splitPenalty >= 0.0f;
     Array<float> scores;
-    scores.Resize(candidates.Count());
-    auto score = [&](int32_t i) {
-        scores[i] = ScoreCandidate(world, polys, shape, hints, candidates[i], i >= fromPolygons);
+    Array<uint8_t> exact;
+    scores.Resize(count);
+    exact.Resize(count);
+    auto score = [&](int32_t i, bool lower) {
+        bool full = true;
+        scores[i] = ScoreCandidate(world, polys, shape, hints, candidates[i], i >= fromPolygons, lower, &full);
+        exact[i] = full;
     };
-    if (int64_t(polys.Count() + hints.Count()) * candidates.Count() >= kParallelWork && candidates.Count() > 1)
-        BspParallelFor(candidates.Count(), score);
-    else
-        for (int32_t i = 0; i < candidates.Count(); i++)
-            score(i);
+    const bool parallel = int64_t(polys.Count() + hints.Count()) * count >= kParallelWork && count > 1;
+    auto scoreAll = [&](const Array<int32_t>& which, bool lower) {
+        if (parallel && which.Count() > 1)
+            BspParallelFor(which.Count(), [&](int32_t k) { score(which[k], lower); });
+        else
+            for (int32_t i : which)
+                score(i, lower);
+    };
+    Array<int32_t> which;
+    which.Resize(count);
+    for (int32_t i = 0; i < count; i++)
+        which[i] = i;
+    scoreAll(which, bound);
+    for (;;) {
+        float bestExact = Geom::kHuge;
+        int32_t lowest = -1;
+        for (int32_t i = 0; i < count; i++) {
+            if (exact[i])
+                bestExact = scores[i] < bestExact ? scores[i] : bestExact;
+            else if (lowest < 0 || scores[i] < scores[lowest])
+                lowest = i;
+        }
+        if (lowest < 0 || scores[lowest] > bestExact)
+            break;
+        // The lowest bound first, alone, while no full score below +infinity
+        // is known; then every bound that may still win.
+        which.Resize(0);
+        if (bestExact == Geom::kHuge && scores[lowest] < Geom::kHuge) {
+            which.Add(lowest);
+        } else {
+            for (int32_t i = 0; i < count; i++)
+                if (!exact[i] && scores[i] <= bestExact)
+                    which.Add(i);
+        }
+        scoreAll(which, false);
+    }
     float best = Geom::kHuge;
     int32_t chosen = 0;
-    for (int32_t i = 0; i < candidates.Count(); i++) {
+    for (int32_t i = 0; i < count; i++) {
         if (scores[i] < best) {
             best = scores[i];
             chosen = i;

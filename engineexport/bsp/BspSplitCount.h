@@ -28,7 +28,8 @@ struct BspNodeShape {
 int BspExactAxis(const Geom::Plane3& plane);
 
 // The side counts of the polygons (measured into shape) for a plane on an
-// exact axis of a finite shape; split polygons are still cut for the sliver
-// test.
+// exact axis of a finite shape. Split polygons are cut for the sliver test
+// when sliverTest is set; otherwise each counts one split.
 void BspCountAxisSides(const Array<Geom::Polygon>& polys, const BspNodeShape& shape, int axis,
-                       const Geom::Plane3& plane, int32_t& front, int32_t& back, int32_t& coplanar, int32_t& splits);
+                       const Geom::Plane3& plane, int32_t& front, int32_t& back, int32_t& coplanar, int32_t& splits,
+                       bool sliverTest = true);
