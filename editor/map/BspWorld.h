@@ -202,10 +202,17 @@ struct BspPlaneKey {
 };
 
 // The faces of one leaf's volume before welding: the planes that bound it
-// and, face after face, the corners of their clipped polygons.
+// and, face after face, the corners of their clipped polygons; and the
+// leaf's side of each of its portals as far as the faces decide it.
 struct BspLeafFaces {
     Array<Geom::Plane3> planes;
     Array<Geom::Vec3> points;
+    BitArray portalSides;
+    // Portals whose side stays undecided.
+    int32_t unmatched = 0;
+    // Deciding the sides would have logged: the sides are decided again,
+    // with the messages, in leaf order.
+    bool logs = false;
 };
 
 class BspWorld {
@@ -292,9 +299,17 @@ public:
     // seen from the side the normal points to.
     void MakeBasePolygon(const Geom::Plane3& plane, Geom::Polygon& out) const;
     void BuildLeafVolumes();
-    // The faces of one leaf cut from its ancestors' planes (reads the tree
-    // only, so leafs may be cut in parallel).
+    // The same, with a weld grid that already holds every portal point
+    // passed through it in portal order.
+    void BuildLeafVolumes(Geom::PointGrid& portalPoints);
+    // The faces of one leaf cut from its ancestors' planes, and its portal
+    // sides (reads the world only, so leafs may be cut in parallel).
     void CutLeafFaces(int32_t leaf, BspLeafFaces& out) const;
+    // The leaf's side of each of its portals, decided by its faces; returns
+    // the number left undecided. With log set the doubtful cases are logged,
+    // otherwise *logs is set when they would have been.
+    int32_t DecidePortalSides(int32_t leaf, const Array<Geom::Plane3>& faces, BitArray& sides, bool log,
+                              bool* logs) const;
     // Volume, faces and portal sides of one leaf from its cut faces; returns
     // the number of its portals whose side could not be decided.
     int32_t BuildLeafVolume(int32_t leaf, const BspLeafFaces& cut, Geom::PointGrid& grid);

@@ -14,8 +14,11 @@
 #include "Core/Time/Timer.h"
 #include "editor/edpoly/EdPoly.h"
 #include "engineexport/bsp/BspParallel.h"
+#include "engineexport/bsp/BspSplitCount.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 using Geom::Plane3;
 using Geom::Polygon;
@@ -160,13 +163,26 @@ bool BspWorld::FindOrAddPlane(const Plane3& plane)
     return false;
 }
 
-void BspWorld::CountPlaneSides(const Array<Polygon>& polygons, const Array<Vec3>& points, const Plane3& plane,
-                               int32_t& front, int32_t& back, int32_t& coplanar, int32_t& splits) const
+// The piece of a split polygon that is a sliver costs extra splits.
+static int32_t SplitCost(const Polygon& poly, float area, const Plane3& plane, Polygon& behind)
+{
+    behind.points.Assign(poly.points);
+    behind.plane = poly.plane;
+    behind.Clip(plane, nullptr, BspWorld::kEpsilon);
+    float b = behind.Area();
+    return std::fmin(b, area - b) <= kSliverArea ? 1 + kSliverPenalty : 1;
+}
+
+// CountPlaneSides over polygons only; areas, when given, holds each
+// polygon's Area().
+static void CountPolygonSides(const Array<Polygon>& polygons, const float* areas, const Plane3& plane,
+                              int32_t& front, int32_t& back, int32_t& coplanar, int32_t& splits)
 {
     front = back = coplanar = splits = 0;
     Polygon behind;
-    for (const Polygon& poly : polygons) {
-        switch (poly.Classify(plane, kEpsilon)) {
+    for (int32_t i = 0; i < polygons.Count(); i++) {
+        const Polygon& poly = polygons[i];
+        switch (poly.Classify(plane, BspWorld::kEpsilon)) {
         case 0:
             coplanar++;
             break;
@@ -176,18 +192,16 @@ void BspWorld::CountPlaneSides(const Array<Polygon>& polygons, const Array<Vec3>
         case -1:
             back++;
             break;
-        default: {
-            splits++;
-            behind.points.Assign(poly.points);
-            behind.plane = poly.plane;
-            behind.Clip(plane, nullptr, kEpsilon);
-            float b = behind.Area();
-            float t = poly.Area();
-            if (std::fmin(b, t - b) <= kSliverArea)
-                splits += kSliverPenalty;
-        }
+        default:
+            splits += SplitCost(poly, areas ? areas[i] : poly.Area(), plane, behind);
         }
     }
+}
+
+void BspWorld::CountPlaneSides(const Array<Polygon>& polygons, const Array<Vec3>& points, const Plane3& plane,
+                               int32_t& front, int32_t& back, int32_t& coplanar, int32_t& splits) const
+{
+    CountPolygonSides(polygons, nullptr, plane, front, back, coplanar, splits);
     for (const Vec3& p : points) {
         float d = plane.Distance(p);
         if (std::fabs(d) <= kEpsilon)
@@ -199,23 +213,83 @@ void BspWorld::CountPlaneSides(const Array<Polygon>& polygons, const Array<Vec3>
     }
 }
 
+void BspNodeShape::Measure(const Array<Polygon>& polys)
+{
+    int32_t count = polys.Count();
+    areas.Resize(count);
+    for (int axis = 0; axis < 3; axis++) {
+        lo[axis].Resize(count);
+        hi[axis].Resize(count);
+    }
+    finite = true;
+    for (int32_t i = 0; i < count; i++) {
+        const Polygon& poly = polys[i];
+        areas[i] = poly.Area();
+        const float inf = std::numeric_limits<float>::infinity();
+        Vec3 mn = { inf, inf, inf }, mx = { -inf, -inf, -inf };
+        for (const Vec3& p : poly.points) {
+            for (int axis = 0; axis < 3; axis++) {
+                mn[axis] = std::fmin(mn[axis], p[axis]);
+                mx[axis] = std::fmax(mx[axis], p[axis]);
+                finite = finite && std::isfinite(p[axis]);
+            }
+        }
+        for (int axis = 0; axis < 3; axis++) {
+            lo[axis][i] = mn[axis];
+            hi[axis][i] = mx[axis];
+        }
+    }
+}
+
+int BspExactAxis(const Plane3& p)
+{
+    for (int axis = 0; axis < 3; axis++) {
+        int b = (axis + 1) % 3, c = (axis + 2) % 3;
+        if (std::fabs(p.n[axis]) == 1.0f && p.n[b] == 0.0f && p.n[c] == 0.0f)
+            return axis;
+    }
+    return -1;
+}
+
+void BspCountAxisSides(const Array<Polygon>& polys, const BspNodeShape& shape, int axis, const Plane3& plane,
+                       int32_t& front, int32_t& back, int32_t& coplanar, int32_t& splits, bool sliverTest)
+{
+    front = back = coplanar = splits = 0;
+    const float n = plane.n[axis], d = plane.d, eps = BspWorld::kEpsilon;
+    const float* lo = shape.lo[axis].Data();
+    const float* hi = shape.hi[axis].Data();
+    Polygon behind;
+    for (int32_t i = 0; i < polys.Count(); i++) {
+        float a = n * lo[i] + d, b = n * hi[i] + d;
+        float nearest = std::fmin(a, b), farthest = std::fmax(a, b);
+        bool inFront = Geom::ClassifyDistance(farthest, eps) > 0;
+        bool behindIt = Geom::ClassifyDistance(nearest, eps) < 0;
+        if (inFront && behindIt)
+            splits += sliverTest ? SplitCost(polys[i], shape.areas[i], plane, behind) : 1;
+        else if (inFront)
+            front++;
+        else if (behindIt)
+            back++;
+        else
+            coplanar++;
+    }
+}
+
 // The candidate planes of a node in trial order; openPlane[i] is set for
 // those from portal or hint polygons. Returns the number taken from
 // polygons (axis planes follow them).
-static int32_t CollectCandidates(BspWorld& world, const Array<Polygon>& polys, const Array<Vec3>& hints,
-                                 Array<Plane3>& candidates, Array<uint8_t>& openPlane)
+static int32_t CollectCandidates(BspWorld& world, const Array<Polygon>& polys, const Array<float>& areas,
+                                 const Array<Vec3>& hints, Array<Plane3>& candidates, Array<uint8_t>& openPlane)
 {
     const BspSettings& settings = world.settings;
     bool portalize = (settings.flags & BSP_PORTALIZE) != 0;
-    Array<float> areas;
     Array<int32_t> order;
-    for (int32_t i = 0; i < polys.Count(); i++) {
-        areas.Add(polys[i].Area());
-        order.Add(i);
-    }
+    order.Resize(polys.Count());
+    for (int32_t i = 0; i < polys.Count(); i++)
+        order[i] = i;
     // Brush copies last under portalization, then axial planes first, then
-    // larger polygons first.
-    StableSort(order.Data(), order.Count(), [&](int32_t a, int32_t b) {
+    // larger polygons first; equal ones in list order.
+    auto before = [&](int32_t a, int32_t b) {
         bool linkedA = (polys[a].userData & EdPoly::CsgLinked) != 0;
         bool linkedB = (polys[b].userData & EdPoly::CsgLinked) != 0;
         if (portalize && linkedA != linkedB)
@@ -223,9 +297,17 @@ static int32_t CollectCandidates(BspWorld& world, const Array<Polygon>& polys, c
         bool axialA = IsAxial(polys[a].plane), axialB = IsAxial(polys[b].plane);
         if (axialA != axialB)
             return axialA;
-        return areas[a] > areas[b];
-    });
+        if (areas[a] != areas[b])
+            return areas[a] > areas[b];
+        return a < b;
+    };
     int32_t limit = settings.maxSplitCandidates < 1 ? 1 : settings.maxSplitCandidates;
+    // Only the first `limit` in that order are needed.
+    if (order.Count() > limit) {
+        std::nth_element(order.Data(), order.Data() + limit, order.Data() + order.Count(), before);
+        order.Resize(limit);
+    }
+    std::sort(order.Data(), order.Data() + order.Count(), before);
     for (int32_t k = 0; k < order.Count() && k < limit; k++) {
         candidates.Add(polys[order[k]].plane);
         openPlane.Add((polys[order[k]].userData & kOpenFlags) != 0);
@@ -266,14 +348,23 @@ static int32_t CollectCandidates(BspWorld& world, const Array<Polygon>& polys, c
 }
 
 // The score of one candidate, or +infinity for an axis plane that leaves
-// every polygon on one side (such a plane is not considered).
-static float ScoreCandidate(const BspWorld& world, const Array<Polygon>& polys, const Array<Vec3>& hints,
-                            const Plane3& candidate, bool axisPlane)
+// every polygon on one side (such a plane is not considered). With `bound`
+// set, a candidate on an exact axis is scored without the sliver test,
+// which only ever adds splits: the result is then a lower bound of the
+// score, and *exact is cleared unless nothing was split.
+static float ScoreCandidate(const BspWorld& world, const Array<Polygon>& polys, const BspNodeShape& shape,
+                            const Array<Vec3>& hints, const Plane3& candidate, bool axisPlane, bool bound,
+                            bool* exact)
 {
     const BspSettings& settings = world.settings;
-    Array<Vec3> noPoints;
     int32_t front, back, coplanar, splits;
-    world.CountPlaneSides(polys, noPoints, candidate, front, back, coplanar, splits);
+    int axis = shape.finite ? BspExactAxis(candidate) : -1;
+    bool slivers = !bound || axis < 0 || hints.Count() > 0;
+    if (axis >= 0)
+        BspCountAxisSides(polys, shape, axis, candidate, front, back, coplanar, splits, slivers);
+    else
+        CountPolygonSides(polys, shape.areas.Data(), candidate, front, back, coplanar, splits);
+    *exact = slivers || splits == 0;
     if (axisPlane && !((front > 0 && back > 0) || splits > 0))
         return Geom::kHuge;
     if (hints.Count() > 0)
@@ -286,23 +377,64 @@ static float ScoreCandidate(const BspWorld& world, const Array<Polygon>& polys, 
 // planes that leave every polygon on one side are not considered. The
 // candidates of a large node are scored in parallel; the choice is made
 // afterwards in candidate order, so it is the same at every worker count.
-static int32_t ChooseSplit(const BspWorld& world, const Array<Polygon>& polys, const Array<Vec3>& hints,
-                           const Array<Plane3>& candidates, int32_t fromPolygons)
+// Candidates on exact axes are first given a lower bound without the
+// sliver test; only those whose bound does not exceed the best full score
+// known are then scored in full, so the choice is the one full scores give.
+static int32_t ChooseSplit(const BspWorld& world, const Array<Polygon>& polys, const BspNodeShape& shape,
+                           const Array<Vec3>& hints, const Array<Plane3>& candidates, int32_t fromPolygons)
 {
     const int64_t kParallelWork = 16384;
+    const int32_t count = candidates.Count();
+    // A bound needs scores that never fall as splits are added.
+    const bool bound = world.settings.splitPenalty >= 0.0f;
     Array<float> scores;
-    scores.Resize(candidates.Count());
-    auto score = [&](int32_t i) {
-        scores[i] = ScoreCandidate(world, polys, hints, candidates[i], i >= fromPolygons);
+    Array<uint8_t> exact;
+    scores.Resize(count);
+    exact.Resize(count);
+    auto score = [&](int32_t i, bool lower) {
+        bool full = true;
+        scores[i] = ScoreCandidate(world, polys, shape, hints, candidates[i], i >= fromPolygons, lower, &full);
+        exact[i] = full;
     };
-    if (int64_t(polys.Count() + hints.Count()) * candidates.Count() >= kParallelWork && candidates.Count() > 1)
-        BspParallelFor(candidates.Count(), score);
-    else
-        for (int32_t i = 0; i < candidates.Count(); i++)
-            score(i);
+    const bool parallel = int64_t(polys.Count() + hints.Count()) * count >= kParallelWork && count > 1;
+    auto scoreAll = [&](const Array<int32_t>& which, bool lower) {
+        if (parallel && which.Count() > 1)
+            BspParallelFor(which.Count(), [&](int32_t k) { score(which[k], lower); });
+        else
+            for (int32_t i : which)
+                score(i, lower);
+    };
+    Array<int32_t> which;
+    which.Resize(count);
+    for (int32_t i = 0; i < count; i++)
+        which[i] = i;
+    scoreAll(which, bound);
+    for (;;) {
+        float bestExact = Geom::kHuge;
+        int32_t lowest = -1;
+        for (int32_t i = 0; i < count; i++) {
+            if (exact[i])
+                bestExact = scores[i] < bestExact ? scores[i] : bestExact;
+            else if (lowest < 0 || scores[i] < scores[lowest])
+                lowest = i;
+        }
+        if (lowest < 0 || scores[lowest] > bestExact)
+            break;
+        // The lowest bound first, alone, while no full score below +infinity
+        // is known; then every bound that may still win.
+        which.Resize(0);
+        if (bestExact == Geom::kHuge && scores[lowest] < Geom::kHuge) {
+            which.Add(lowest);
+        } else {
+            for (int32_t i = 0; i < count; i++)
+                if (!exact[i] && scores[i] <= bestExact)
+                    which.Add(i);
+        }
+        scoreAll(which, false);
+    }
     float best = Geom::kHuge;
     int32_t chosen = 0;
-    for (int32_t i = 0; i < candidates.Count(); i++) {
+    for (int32_t i = 0; i < count; i++) {
         if (scores[i] < best) {
             best = scores[i];
             chosen = i;
@@ -370,10 +502,12 @@ static void SplitNode(BspWorld& world, int32_t n, int32_t depth, Array<Polygon>&
 {
     if (polys.Count() == 0)
         return;
+    BspNodeShape shape;
+    shape.Measure(polys);
     Array<Plane3> candidates;
     Array<uint8_t> openPlane;
-    int32_t fromPolygons = CollectCandidates(world, polys, hints, candidates, openPlane);
-    int32_t chosen = ChooseSplit(world, polys, hints, candidates, fromPolygons);
+    int32_t fromPolygons = CollectCandidates(world, polys, shape.areas, hints, candidates, openPlane);
+    int32_t chosen = ChooseSplit(world, polys, shape, hints, candidates, fromPolygons);
     Plane3 split = candidates[chosen];
     bool portalPlane = openPlane[chosen] != 0;
     bool structuralPlane = !portalPlane && chosen < fromPolygons;

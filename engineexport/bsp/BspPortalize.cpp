@@ -100,16 +100,48 @@ void MoveAppend(Array<Polygon>& to, Array<Polygon>& from)
 }
 
 // Reusable lists of one worker's pushes, a few per tree depth, so that a
-// push does not allocate fresh lists at every node it visits.
+// push does not allocate fresh lists at every node it visits; and the
+// polygons it dropped, whose point storage the next cut reuses, so that the
+// workers seldom meet in the heap.
 struct PushLists {
     static constexpr int32_t kPerDepth = 5;
+    static constexpr int32_t kMaxSpare = 4096;
     Array<Array<Polygon>> polys;
     Array<Array<int8_t>> sides;
+    Array<Polygon> spare;
 
     explicit PushLists(int32_t depths)
     {
         polys.Resize(depths * kPerDepth);
         sides.Resize(depths);
+    }
+
+    // A copy of q, in a dropped polygon's storage when there is one.
+    Polygon Copy(const Polygon& q)
+    {
+        if (spare.Count() == 0)
+            return q;
+        Polygon copy = std::move(spare.Last());
+        spare.Resize(spare.Count() - 1);
+        copy.points.Assign(q.points);
+        copy.plane = q.plane;
+        copy.flags = q.flags;
+        copy.userData = q.userData;
+        return copy;
+    }
+
+    void Drop(Polygon& poly)
+    {
+        if (poly.points.Capacity() > 0 && spare.Count() < kMaxSpare)
+            spare.Add(std::move(poly));
+    }
+
+    // Empties the list; its polygons' storage is kept for later copies.
+    void Drop(Array<Polygon>& list)
+    {
+        for (Polygon& poly : list)
+            Drop(poly);
+        list.Resize(0);
     }
 };
 
@@ -139,7 +171,7 @@ void PushFragments(const BspWorld& world, Array<Polygon>& fragments, int32_t nod
         return;
     }
     if (node.HasZeroNormal()) {
-        fragments.Resize(0);
+        lists.Drop(fragments);
         return;
     }
 
@@ -167,7 +199,7 @@ void PushFragments(const BspWorld& world, Array<Polygon>& fragments, int32_t nod
         if (node.back >= 0)
             PushFragments(world, fragments, node.back, out, lists, depth + 1);
         else
-            fragments.Resize(0);
+            lists.Drop(fragments);
         return;
     }
 
@@ -185,10 +217,12 @@ void PushFragments(const BspWorld& world, Array<Polygon>& fragments, int32_t nod
             back.Add(std::move(q));
             break;
         case 2: {
-            Polygon inFront = q;
+            Polygon inFront = lists.Copy(q);
             inFront.Clip(negated, nullptr, BspWorld::kEpsilon);
             if (inFront.points.Count() > 2)
                 front.Add(std::move(inFront));
+            else
+                lists.Drop(inFront);
             q.Clip(s, nullptr, BspWorld::kEpsilon);
             if (q.points.Count() > 2)
                 back.Add(std::move(q));
@@ -200,7 +234,7 @@ void PushFragments(const BspWorld& world, Array<Polygon>& fragments, int32_t nod
             break;
         }
     }
-    fragments.Resize(0);
+    lists.Drop(fragments);
     if (node.front >= 0 && front.Count() > 0)
         PushFragments(world, front, node.front, out, lists, depth + 1);
     else
@@ -208,7 +242,7 @@ void PushFragments(const BspWorld& world, Array<Polygon>& fragments, int32_t nod
     if (node.back >= 0 && back.Count() > 0)
         PushFragments(world, back, node.back, out, lists, depth + 1);
     else
-        back.Resize(0);
+        lists.Drop(back);
     Array<Polygon>& single = level[3];
     Array<Polygon>& pieces = level[4];
     for (Polygon& q : coplanar) {
@@ -252,8 +286,10 @@ void BspWorld::Portalize(const Array<Polygon>& inputPolys)
     // only read), so a block of planes runs in parallel; the pieces are then
     // taken plane by plane in order on this thread, which keeps the portals'
     // numbering the same at every worker count, and which reports progress
-    // and sees a cancel between planes.
-    const int32_t blockSize = 256;
+    // and sees a cancel between planes. A quiet build reports no progress, so
+    // all planes make one block: the planes' costs differ widely, and a
+    // block waits for its slowest plane.
+    const int32_t blockSize = quiet ? (planeCount > 0 ? planeCount : 1) : 256;
     const int32_t treeDepth = TreeDepth(nodes);
     // Each worker reuses one set of push lists for all its planes, so that
     // the workers seldom meet in the heap.
@@ -280,12 +316,27 @@ void BspWorld::Portalize(const Array<Polygon>& inputPolys)
                 pieces[k] = std::move(fragments);
                 return;
             }
-            if (worker >= 0 && worker < workerLists.Count()) {
-                PushFragments(*this, fragments, 0, pieces[k], *workerLists[worker], 0);
-            } else {
-                PushLists lists(treeDepth + 1);
-                PushFragments(*this, fragments, 0, pieces[k], lists, 0);
+            OwnPtr<PushLists> own;
+            PushLists* lists = worker >= 0 && worker < workerLists.Count() ? workerLists[worker].Get() : nullptr;
+            if (!lists) {
+                own = OwnPtr<PushLists>(new PushLists(treeDepth + 1));
+                lists = own.Get();
             }
+            PushFragments(*this, fragments, 0, pieces[k], *lists, 0);
+            // Only pieces with a leaf on each side become portals; the others
+            // are dropped here, so that a large block holds little.
+            Array<Polygon>& out = pieces[k];
+            int32_t kept = 0;
+            for (int32_t i = 0; i < out.Count(); i++) {
+                if (FirstLeaf(out[i]) < 0 || SecondLeaf(out[i]) < 0) {
+                    lists->Drop(out[i]);
+                    continue;
+                }
+                if (kept != i)
+                    out[kept] = std::move(out[i]);
+                kept++;
+            }
+            out.Resize(kept);
         };
         BspParallelForWorkers(blockCount, push);
         for (int32_t k = 0; k < blockCount; k++) {
@@ -344,7 +395,7 @@ void BspWorld::Portalize(const Array<Polygon>& inputPolys)
         Log::Printf("%d zone portals assigned", assigned);
     }
 
-    BuildLeafVolumes();
+    BuildLeafVolumes(weld);
     if (settings.flags & BSP_LEAF_PORTALS_ONLY)
         return;
     BuildVisPortals();
@@ -385,37 +436,62 @@ void BspWorld::BuildLeafVolumes()
 {
     if (IsCancelRequested())
         return;
-    bool quiet = (settings.flags & BSP_QUIET) != 0;
-    Timer timer;
-    timer.Start();
     PointGrid grid(kWeldCellSize, kWeldRadius);
     for (BspPortal& portal : portals)
         for (Vec3& p : portal.polygon.points)
             grid.WeldOrInsert(p);
-    // A leaf's faces depend only on the tree, so a block of leafs is cut in
-    // parallel; their corners are then welded into the shared grid leaf by
-    // leaf in order on this thread, which keeps every welded point the same
-    // at any worker count, and which reports progress and sees a cancel
-    // between leafs.
+    BuildLeafVolumes(grid);
+}
+
+void BspWorld::BuildLeafVolumes(PointGrid& grid)
+{
+    if (IsCancelRequested())
+        return;
+    bool quiet = (settings.flags & BSP_QUIET) != 0;
+    Timer timer;
+    timer.Start();
+    // A leaf's faces and portal sides depend only on the tree and the
+    // portals, so a block of leafs is cut in parallel; their corners are then
+    // welded into the shared grid leaf by leaf in order, which keeps every
+    // welded point the same at any worker count. A reporting build welds
+    // on this thread after each block, reporting progress and seeing a
+    // cancel between leafs; a quiet one welds each block as one more item of
+    // the next block's loop, beside the cutting, and sees a cancel between
+    // leafs too.
     int32_t unmatched = 0;
     int32_t count = leafs.Count();
     const int32_t blockSize = 1024;
-    Array<BspLeafFaces> cut;
-    for (int32_t blockStart = 0; blockStart < count; blockStart += blockSize) {
-        int32_t blockCount = count - blockStart < blockSize ? count - blockStart : blockSize;
-        cut.Resize(blockCount);
-        BspParallelFor(blockCount, [&](int32_t k) {
-            if (!IsCancelRequested())
-                CutLeafFaces(blockStart + k, cut[k]);
-        });
-        for (int32_t k = 0; k < blockCount; k++) {
-            if (IsCancelRequested())
-                return;
+    Array<BspLeafFaces> cut[2];
+    auto weld = [&](int32_t blockStart, const Array<BspLeafFaces>& faces) {
+        for (int32_t k = 0; k < faces.Count() && !IsCancelRequested(); k++) {
             if (!quiet)
                 progress.Invoke(float(blockStart + k) * 100.0f / float(count), -1.0f,
                                 String::StringFromCStr("Leaf volume"));
-            unmatched += BuildLeafVolume(blockStart + k, cut[k], grid);
+            unmatched += BuildLeafVolume(blockStart + k, faces[k], grid);
         }
+    };
+    for (int32_t blockStart = 0, block = 0; blockStart < count; blockStart += blockSize, block ^= 1) {
+        int32_t blockCount = count - blockStart < blockSize ? count - blockStart : blockSize;
+        Array<BspLeafFaces>& current = cut[block];
+        const Array<BspLeafFaces>& previous = cut[block ^ 1];
+        current.Resize(blockCount);
+        const int32_t alongside = quiet && blockStart > 0 ? 1 : 0;
+        BspParallelFor(blockCount + alongside, [&](int32_t k) {
+            if (k < alongside)
+                weld(blockStart - blockSize, previous);
+            else if (!IsCancelRequested())
+                CutLeafFaces(blockStart + k - alongside, current[k - alongside]);
+        });
+        if (!quiet)
+            weld(blockStart, current);
+        if (IsCancelRequested())
+            return;
+    }
+    if (quiet && count > 0) {
+        int32_t lastBlock = (count - 1) / blockSize;
+        weld(lastBlock * blockSize, cut[lastBlock % 2]);
+        if (IsCancelRequested())
+            return;
     }
     if (!quiet) {
         Log::Printf("built leaf volumes in %d msec", int(timer.Stop()));
@@ -454,6 +530,8 @@ void BspWorld::CutLeafFaces(int32_t leafIndex, BspLeafFaces& out) const
             out.points.Add(p);
         out.planes.Add(q);
     }
+    out.logs = false;
+    out.unmatched = DecidePortalSides(leafIndex, out.planes, out.portalSides, false, &out.logs);
 }
 
 int32_t BspWorld::BuildLeafVolume(int32_t leafIndex, const BspLeafFaces& cut, PointGrid& grid)
@@ -465,33 +543,40 @@ int32_t BspWorld::BuildLeafVolume(int32_t leafIndex, const BspLeafFaces& cut, Po
         grid.WeldOrInsert(p);
         pointSet.Insert(p);
     }
-    const Array<Plane3>& faces = cut.planes;
     leaf.volumePoints.Clear();
     for (int32_t i = 0; i < pointSet.Count(); i++)
         leaf.volumePoints.Add(pointSet.KeyAt(i));
     leaf.bounds = PointsBox(leaf.volumePoints);
-    leaf.volumePlanes.Assign(faces);
+    leaf.volumePlanes.Assign(cut.planes);
     if (leaf.bounds.IsEmpty() && !quiet)
         Log::Printf("ERROR: leaf bounding box empty");
+    if (cut.logs && !quiet)
+        return DecidePortalSides(leafIndex, cut.planes, leaf.portalSides, true, nullptr);
+    leaf.portalSides = cut.portalSides;
+    return cut.unmatched;
+}
 
-    // Which side of each portal the leaf lies on: a face on the portal's
-    // plane decides; else the one face the portal lies in; else the nearest
-    // nearly parallel face when it is close enough.
+int32_t BspWorld::DecidePortalSides(int32_t leafIndex, const Array<Plane3>& faces, BitArray& sides, bool log,
+                                    bool* logs) const
+{
+    // A face on the portal's plane decides; else the one face the portal
+    // lies in; else the nearest nearly parallel face when it is close enough.
+    const BspLeaf& leaf = leafs[leafIndex];
     int32_t unmatched = 0;
-    leaf.portalSides.Resize(leaf.portals.Count());
-    leaf.portalSides.ClearAll();
+    sides.Resize(leaf.portals.Count());
+    sides.ClearAll();
     for (int32_t k = 0; k < leaf.portals.Count(); k++) {
         const BspPortal& portal = portals[leaf.portals[k]];
         const Plane3& P = portal.polygon.plane;
         bool decided = false;
         for (const Plane3& q : faces) {
             if (SamePlane(q, P)) {
-                leaf.portalSides.Set(k);
+                sides.Set(k);
                 decided = true;
                 break;
             }
             if (SamePlane(q, Negated(P))) {
-                leaf.portalSides.Clear(k);
+                sides.Clear(k);
                 decided = true;
                 break;
             }
@@ -504,14 +589,17 @@ int32_t BspWorld::BuildLeafVolume(int32_t leafIndex, const BspLeafFaces& cut, Po
             if (std::fabs(dot) <= kFaceMatchDot || portal.polygon.Classify(q, kEpsilon) != 0)
                 continue;
             if (dot > 0)
-                leaf.portalSides.Set(k);
+                sides.Set(k);
             else
-                leaf.portalSides.Clear(k);
-            if (++embedding > 1 && !quiet)
+                sides.Clear(k);
+            if (++embedding > 1 && log)
                 Log::Printf("warning: more than one bsp planes embeds portal!, falling back to distance mode");
         }
         if (embedding == 1)
             continue;
+        // Every path from here on logs.
+        if (logs)
+            *logs = true;
 
         const Plane3* best = nullptr;
         float bestDistance = 1e37f;
@@ -526,7 +614,7 @@ int32_t BspWorld::BuildLeafVolume(int32_t leafIndex, const BspLeafFaces& cut, Po
                 best = &q;
             }
         }
-        if (!quiet) {
+        if (log) {
             Log::Printf("portal plane %g %g %g %g not assigned!", double(P.n.x), double(P.n.y), double(P.n.z),
                         double(P.d));
             Log::Printf("best plane to poly distance: %g", double(bestDistance));
@@ -539,12 +627,12 @@ int32_t BspWorld::BuildLeafVolume(int32_t leafIndex, const BspLeafFaces& cut, Po
             }
         }
         if (best && bestDistance < kAcceptDistance) {
-            if (!quiet)
+            if (log)
                 Log::Printf("distance is small - accepting");
             if (Geom::Dot(best->n, P.n) > 0)
-                leaf.portalSides.Set(k);
+                sides.Set(k);
             else
-                leaf.portalSides.Clear(k);
+                sides.Clear(k);
         } else {
             unmatched++;
         }

@@ -11,6 +11,7 @@
 #include "Core/Diag/Log.h"
 #include "editor/map/CsgFragments.h"
 #include "editor/map/MapActors.h"
+#include "engineexport/bsp/BspParallel.h"
 #include "engineexport/bsp/LeakPath.h"
 #include "engineexport/build/MapBuildInfo.h"
 
@@ -63,21 +64,30 @@ Array<Geom::Vec3> CollectEntityPoints(const EdMap& map)
 std::vector<Geom::Vec3> LeafCentres(const BspWorld& bsp)
 {
     std::vector<Geom::Vec3> centres(static_cast<size_t>(bsp.leafs.Count()));
-    for (int32_t leaf = 0; leaf < bsp.leafs.Count(); leaf++)
-        centres[size_t(leaf)] = GetCsgCellCenter(bsp, leaf);
+    BspParallelFor(bsp.leafs.Count(), [&](int32_t leaf) { centres[size_t(leaf)] = GetCsgCellCenter(bsp, leaf); });
     return centres;
 }
 
+// open[p] is set for the portals whose polygon has at least minPortalArea:
+// smaller ones are closed. Measured once, in parallel, for all the walks.
+std::vector<uint8_t> OpenPortals(const BspWorld& bsp, float minPortalArea)
+{
+    std::vector<uint8_t> open(static_cast<size_t>(bsp.portals.Count()));
+    BspParallelFor(bsp.portals.Count(),
+                   [&](int32_t p) { open[size_t(p)] = !(bsp.portals[p].polygon.Area() < minPortalArea); });
+    return open;
+}
+
 // The other leaf of portal p seen from leaf, or -1 when the portal is
-// missing, closed (smaller than minPortalArea) or leads nowhere valid: the
-// steps both the leak path's search and its hop bound take.
-int32_t OpenNeighbour(const BspWorld& bsp, int32_t leaf, int32_t p, float minPortalArea)
+// missing, closed or leads nowhere valid: the steps both the leak path's
+// search and its hop bound take.
+int32_t OpenNeighbour(const BspWorld& bsp, const std::vector<uint8_t>& open, int32_t leaf, int32_t p)
 {
     if (uint32_t(p) >= uint32_t(bsp.portals.Count()))
         return -1;
     const BspPortal& portal = bsp.portals[p];
     int32_t other = portal.leafs[0] == leaf ? portal.leafs[1] : portal.leafs[0];
-    if (uint32_t(other) >= uint32_t(bsp.leafs.Count()) || portal.polygon.Area() < minPortalArea)
+    if (uint32_t(other) >= uint32_t(bsp.leafs.Count()) || !open[size_t(p)])
         return -1;
     return other;
 }
@@ -85,7 +95,7 @@ int32_t OpenNeighbour(const BspWorld& bsp, int32_t leaf, int32_t p, float minPor
 // The fewest portal steps from leaf `from` to every leaf (-1: unreachable),
 // over the portals the leak path may take. Portals join their two leafs
 // both ways, so this is also the fewest steps back to `from`.
-std::vector<int32_t> PortalSteps(const BspWorld& bsp, int32_t from, float minPortalArea)
+std::vector<int32_t> PortalSteps(const BspWorld& bsp, const std::vector<uint8_t>& open, int32_t from)
 {
     std::vector<int32_t> steps(size_t(bsp.leafs.Count()), -1);
     std::vector<int32_t> queue;
@@ -94,7 +104,7 @@ std::vector<int32_t> PortalSteps(const BspWorld& bsp, int32_t from, float minPor
     for (size_t head = 0; head < queue.size(); head++) {
         int32_t leaf = queue[head];
         for (int32_t p : bsp.leafs[leaf].portals) {
-            int32_t other = OpenNeighbour(bsp, leaf, p, minPortalArea);
+            int32_t other = OpenNeighbour(bsp, open, leaf, p);
             if (other >= 0 && steps[size_t(other)] < 0) {
                 steps[size_t(other)] = steps[size_t(leaf)] + 1;
                 queue.push_back(other);
@@ -104,8 +114,8 @@ std::vector<int32_t> PortalSteps(const BspWorld& bsp, int32_t from, float minPor
     return steps;
 }
 
-Array<Geom::Vec3> LeakPathBetween(const BspWorld& bsp, const std::vector<Geom::Vec3>& centres, int32_t fromLeaf,
-                                  int32_t toLeaf, float minPortalArea)
+Array<Geom::Vec3> LeakPathBetween(const BspWorld& bsp, const std::vector<Geom::Vec3>& centres,
+                                  const std::vector<uint8_t>& open, int32_t fromLeaf, int32_t toLeaf)
 {
     Array<Geom::Vec3> path;
     const int32_t leafCount = bsp.leafs.Count();
@@ -126,7 +136,7 @@ Array<Geom::Vec3> LeakPathBetween(const BspWorld& bsp, const std::vector<Geom::V
         if (d > distance[size_t(leaf)])
             continue;
         for (int32_t p : bsp.leafs[leaf].portals) {
-            int32_t other = OpenNeighbour(bsp, leaf, p, minPortalArea);
+            int32_t other = OpenNeighbour(bsp, open, leaf, p);
             if (other < 0)
                 continue;
             float total = d + Distance(centres[size_t(leaf)], centres[size_t(other)]);
@@ -169,7 +179,7 @@ Array<Geom::Vec3> FindLeakPath(const BspWorld& bsp, int32_t fromLeaf, int32_t to
     const int32_t leafCount = bsp.leafs.Count();
     if (fromLeaf == toLeaf || uint32_t(fromLeaf) >= uint32_t(leafCount) || uint32_t(toLeaf) >= uint32_t(leafCount))
         return Array<Geom::Vec3>();
-    return LeakPathBetween(bsp, LeafCentres(bsp), fromLeaf, toLeaf, minPortalArea);
+    return LeakPathBetween(bsp, LeafCentres(bsp), OpenPortals(bsp, minPortalArea), fromLeaf, toLeaf);
 }
 
 void EdMap::RemoveOutsidePolys()
@@ -218,6 +228,7 @@ void EdMap::RemoveOutsidePolys()
     }
     leakPath.Clear();
 
+    const std::vector<uint8_t> open = OpenPortals(bsp, kMinPortalArea);
     Array<int32_t> seeds;
     for (int32_t leaf = 0; leaf < leafCount; leaf++)
         if (visited.Test(leaf))
@@ -245,13 +256,13 @@ void EdMap::RemoveOutsidePolys()
                 tried.Set(top);
                 triedLeafs.Add(top);
                 if (leakPath.Count() > 0 && steps.empty())
-                    steps = PortalSteps(bsp, seed, kMinPortalArea);
+                    steps = PortalSteps(bsp, open, seed);
                 bool mayBeShorter =
                     steps.empty() || (steps[size_t(top)] >= 0 && steps[size_t(top)] + 2 < leakPath.Count());
                 if (mayBeShorter) {
                     if (centres.empty())
                         centres = LeafCentres(bsp);
-                    Array<Geom::Vec3> path = LeakPathBetween(bsp, centres, top, seed, kMinPortalArea);
+                    Array<Geom::Vec3> path = LeakPathBetween(bsp, centres, open, top, seed);
                     if (path.Count() > 1 && (leakPath.Count() == 0 || leakPath.Count() > path.Count()))
                         leakPath = std::move(path);
                 }
@@ -262,7 +273,7 @@ void EdMap::RemoveOutsidePolys()
                 if (uint32_t(p) >= uint32_t(bsp.portals.Count()))
                     continue;
                 const BspPortal& portal = bsp.portals[p];
-                if (portal.polygon.Area() < kMinPortalArea)
+                if (!open[size_t(p)])
                     continue;
                 for (int32_t other : portal.leafs)
                     if (other >= 0 && other < leafCount && !visited.Test(other))
@@ -279,10 +290,15 @@ void EdMap::RemoveOutsidePolys()
         }
     }
 
+    // The polys' leafs are found in parallel (the tree is only read).
+    const int32_t polyCount = csgWorld.polys.Count();
+    std::vector<int32_t> polyLeafs(static_cast<size_t>(polyCount));
+    BspParallelFor(polyCount, [&](int32_t i) { polyLeafs[size_t(i)] = bsp.FindLeaf(csgWorld.polys[i].GetCenter()); });
     int32_t marked = 0;
     int32_t unassigned = 0;
-    for (EdPoly& poly : csgWorld.polys) {
-        int32_t leaf = bsp.FindLeaf(poly.GetCenter());
+    for (int32_t i = 0; i < polyCount; i++) {
+        EdPoly& poly = csgWorld.polys[i];
+        int32_t leaf = polyLeafs[size_t(i)];
         if (leaf < 0) {
             unassigned++;
             continue;

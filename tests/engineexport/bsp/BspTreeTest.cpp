@@ -5,10 +5,14 @@
 #include "editor/edpoly/EdPoly.h"
 #include "tests/Support/CoreStartup.h"
 #include "tests/Support/LogLines.h"
+#include "engineexport/bsp/BspSplitCount.h"
 #include "tests/engineexport/bsp/BspFixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <random>
 #include <set>
 #include <string>
 
@@ -167,6 +171,71 @@ TEST(BspTree, CountPlaneSides)
     int32_t front, back, coplanar, splits;
     world.CountPlaneSides(polys, {}, Plane3{ { 0, 0, 1 }, 0 }, front, back, coplanar, splits);
     EXPECT_EQ(coplanar, 3);
+}
+
+// The split choice counts the sides of a plane whose normal is exactly an
+// axis from each polygon's extent on that axis; the counts must be those
+// of CountPlaneSides, which looks at every point, also for points a hair
+// inside or outside the 1/1152 band, slivers and planes facing either way.
+TEST(BspTree, AxisPlaneCountsFromExtentsMatchCountPlaneSides)
+{
+    CoreStartup core;
+    BspWorld world;
+    std::mt19937 rng(97);
+    const float eps = BspWorld::kEpsilon;
+    // Coordinates near a few cut positions: exactly on them, within the
+    // band, on its edges and just beyond.
+    const float cuts[] = { 0.0f, 3.0f, -7.5f, 1000.25f };
+    const float offsets[] = { 0.0f, 0.5f * eps, eps, std::nextafter(eps, 1.0f), 1.5f * eps, 0.004f, 0.3f, 2.0f };
+    std::uniform_int_distribution<int> pickCut(0, 3), pickOffset(0, 7), pickCount(3, 6), coin(0, 1);
+    auto coordinate = [&]() {
+        float o = offsets[pickOffset(rng)];
+        return cuts[pickCut(rng)] + (coin(rng) ? o : -o);
+    };
+    Array<Polygon> polys;
+    for (int i = 0; i < 400; i++) {
+        Polygon poly;
+        int count = pickCount(rng);
+        for (int k = 0; k < count; k++)
+            poly.points.Add(Vec3{ coordinate(), coordinate(), coordinate() });
+        poly.plane = poly.ComputePlane();
+        polys.Add(poly);
+    }
+    // A thin quad across x = 3 whose cut leaves a sliver.
+    polys.Add(MakePolygon({ { 2.995f, 0, 0 }, { 2.995f, 1, 0 }, { 3.5f, 1, 0 }, { 3.5f, 0, 0 } }));
+    BspNodeShape shape;
+    shape.Measure(polys);
+    ASSERT_TRUE(shape.finite);
+    int32_t slivers = 0;
+    for (int axis = 0; axis < 3; axis++) {
+        for (float cut : cuts) {
+            for (float shift : { 0.0f, eps, -eps, 0.5f * eps }) {
+                for (float sign : { 1.0f, -1.0f }) {
+                    Plane3 plane = { { 0, 0, 0 }, -sign * (cut + shift) };
+                    plane.n[axis] = sign;
+                    ASSERT_EQ(BspExactAxis(plane), axis);
+                    int32_t f0, b0, c0, s0, f1, b1, c1, s1;
+                    world.CountPlaneSides(polys, {}, plane, f0, b0, c0, s0);
+                    BspCountAxisSides(polys, shape, axis, plane, f1, b1, c1, s1);
+                    SCOPED_TRACE(testing::Message() << "axis " << axis << " cut " << cut << " shift " << shift
+                                                    << " sign " << sign);
+                    EXPECT_EQ(f1, f0);
+                    EXPECT_EQ(b1, b0);
+                    EXPECT_EQ(c1, c0);
+                    EXPECT_EQ(s1, s0);
+                    slivers += s0 > 256;
+                }
+            }
+        }
+    }
+    EXPECT_GT(slivers, 0);
+
+    EXPECT_EQ(BspExactAxis(Plane3{ { -0.0f, 0, -1 }, 2 }), 2);
+    EXPECT_EQ(BspExactAxis(Plane3{ { 0.99999f, 0.001f, 0 }, 0 }), -1);
+    EXPECT_EQ(BspExactAxis(Plane3{ { 0.6f, 0.8f, 0 }, 0 }), -1);
+    polys[5].points[1].y = std::numeric_limits<float>::quiet_NaN();
+    shape.Measure(polys);
+    EXPECT_FALSE(shape.finite);
 }
 
 // Planes within 1/1152 of a larger polygon's plane, or of its negation,

@@ -142,6 +142,8 @@ TEST(BspWorkers, TreePortalsAndLeafVolumesAreTheSameAtEveryWorkerCount)
         { "closed room of blocks", 7, 12, false, false },
         { "slanted blocks", 11, 12, true, false },
         { "open room of slanted blocks", 13, 10, true, true },
+        // Leafs enough for several blocks of leaf volumes.
+        { "large room of slanted blocks", 17, 18, true, false },
     };
     BspSettings settings;
     settings.flags |= BSP_PORTALIZE | BSP_QUIET | BSP_LEAF_PORTALS_ONLY;
@@ -153,6 +155,9 @@ TEST(BspWorkers, TreePortalsAndLeafVolumesAreTheSameAtEveryWorkerCount)
         one.Build(input, Array<Vec3>());
         ASSERT_TRUE(TreeIsConsistent(one));
         EXPECT_GT(one.portals.Count(), c.side * c.side);
+        if (c.side > 16) {
+            EXPECT_GT(one.leafs.Count(), 2 * 1024) << "too few leafs to weld a block beside cutting the next";
+        }
         for (int workers : { 3, 8 }) {
             SCOPED_TRACE(workers);
             GetJobSystem()->Start(workers);
@@ -160,6 +165,20 @@ TEST(BspWorkers, TreePortalsAndLeafVolumesAreTheSameAtEveryWorkerCount)
             many.Build(input, Array<Vec3>());
             EXPECT_EQ(FirstDifference(one, many), "");
         }
+        // A build that reports (progress, messages) takes its planes in
+        // smaller blocks and decides doubtful portal sides again with
+        // messages: the same world.
+        BspSettings reporting = settings;
+        reporting.flags &= ~BSP_QUIET;
+        BspWorld loud(reporting);
+        loud.Build(input, Array<Vec3>());
+        EXPECT_EQ(FirstDifference(one, loud), "");
+        // The leaf volumes are welded into the portals' weld grid; building
+        // them again from the portals alone gives the same volumes.
+        BspWorld again(settings);
+        again.CopyFrom(one);
+        again.BuildLeafVolumes();
+        EXPECT_EQ(FirstDifference(one, again), "");
     }
     GetJobSystem()->Start(0);
 }
