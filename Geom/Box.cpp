@@ -113,48 +113,15 @@ int Box3::ClassifyPlane(const Plane3& plane, float eps) const
     return nearSide == farSide ? nearSide : 0;
 }
 
-// Slab test. Returns false when the ray misses every slab overlap, else the
-// entry distance (raised to 0 for an origin inside) and the exit distance.
-// An axis the ray runs parallel to contributes no limits when the origin lies
-// within that slab, boundary included, and is a miss otherwise; this avoids
-// the 0 x infinity of an origin exactly on a slab plane.
-static bool RaySlabs(const Box3& box, const Ray3& ray, float& nearT, float& farT)
-{
-    nearT = -INFINITY;
-    farT = INFINITY;
-    for (int axis = 0; axis < 3; axis++) {
-        float o = ray.c[axis];
-        float d = ray.d[axis];
-        if (d == 0.0f) {
-            if (o < box.minv[axis] || o > box.maxv[axis])
-                return false;
-            continue;
-        }
-        float r = 1.0f / d;
-        float t1 = (box.minv[axis] - o) * r;
-        float t2 = (box.maxv[axis] - o) * r;
-        float entry = t1 < t2 ? t1 : t2;
-        float exit = t1 < t2 ? t2 : t1;
-        if (entry > nearT)
-            nearT = entry;
-        if (exit < farT)
-            farT = exit;
-    }
-    if (!(nearT > 0.0f))
-        nearT = 0.0f;
-    return true;
-}
-
 bool Box3::IntersectRay(const Ray3& ray, float maxDistance) const
 {
-    float nearT, farT;
-    return RaySlabs(*this, ray, nearT, farT) && nearT < farT && maxDistance > nearT;
+    return RaySlabProbe(ray).Enters(minv, maxv, maxDistance);
 }
 
 float Box3::RayDistance(const Ray3& ray, float maxDistance) const
 {
     float nearT, farT;
-    if (RaySlabs(*this, ray, nearT, farT) && nearT < farT && maxDistance > nearT)
+    if (RaySlabProbe(ray).Slabs(minv, maxv, nearT, farT) && nearT < farT && maxDistance > nearT)
         return nearT;
     return maxDistance;
 }

@@ -12,6 +12,8 @@
 #include "Geom/Plane.h"
 #include "Geom/Ray.h"
 
+#include <cmath>
+
 namespace Geom {
 
 struct Box3 {
@@ -67,6 +69,59 @@ struct Box2 {
     bool Inflate(float s);
     bool Read(Stream* stream) { return minv.Read(stream) && maxv.Read(stream); }
     bool Write(Stream* stream) const { return minv.Write(stream) && maxv.Write(stream); }
+};
+
+// The slab test of one ray against boxes, with the ray's reciprocals taken
+// once. Slabs gives false when the ray misses every slab overlap, else the
+// entry distance (raised to 0 for an origin inside) and the exit distance.
+// An axis the ray runs parallel to contributes no limits when the origin
+// lies within that slab, boundary included, and is a miss otherwise; this
+// avoids the 0 x infinity of an origin exactly on a slab plane.
+struct RaySlabProbe {
+    float origin[3];
+    float reciprocal[3];
+    bool parallel[3];
+
+    explicit RaySlabProbe(const Ray3& ray)
+    {
+        for (int axis = 0; axis < 3; axis++) {
+            origin[axis] = ray.c[axis];
+            parallel[axis] = ray.d[axis] == 0.0f;
+            reciprocal[axis] = parallel[axis] ? 0.0f : 1.0f / ray.d[axis];
+        }
+    }
+
+    bool Slabs(const Vec3& lo, const Vec3& hi, float& nearT, float& farT) const
+    {
+        nearT = -INFINITY;
+        farT = INFINITY;
+        for (int axis = 0; axis < 3; axis++) {
+            const float o = origin[axis];
+            if (parallel[axis]) {
+                if (o < lo[axis] || o > hi[axis])
+                    return false;
+                continue;
+            }
+            const float t1 = (lo[axis] - o) * reciprocal[axis];
+            const float t2 = (hi[axis] - o) * reciprocal[axis];
+            const float entry = t1 < t2 ? t1 : t2;
+            const float exit = t1 < t2 ? t2 : t1;
+            if (entry > nearT)
+                nearT = entry;
+            if (exit < farT)
+                farT = exit;
+        }
+        if (!(nearT > 0.0f))
+            nearT = 0.0f;
+        return true;
+    }
+
+    // True when the ray enters the box from lo to hi before maxDistance.
+    bool Enters(const Vec3& lo, const Vec3& hi, float maxDistance) const
+    {
+        float nearT, farT;
+        return Slabs(lo, hi, nearT, farT) && nearT < farT && maxDistance > nearT;
+    }
 };
 
 // Bounds of the two parts of triangle v cut by the plane coordinate[axis] =

@@ -229,64 +229,31 @@ void CsgPolyIndex::FindInBox(const Geom::Box3& box, Array<int32_t>& found) const
 
 namespace {
 
-// CsgRayEntersBox for one ray and many boxes, with the ray's reciprocals
-// taken once: the same operations in the same order on the same values, so
-// the same answer for every box, without a call per box.
-struct RayProbe {
-    float origin[3];
-    float reciprocal[3];
-    bool parallel[3];
-
-    explicit RayProbe(const Geom::Ray3& ray)
-    {
-        for (int axis = 0; axis < 3; axis++) {
-            origin[axis] = ray.c[axis];
-            parallel[axis] = ray.d[axis] == 0.0f;
-            reciprocal[axis] = parallel[axis] ? 0.0f : 1.0f / ray.d[axis];
-        }
-    }
-
-    bool Enters(const Geom::Box3& box, float grow, float length) const
-    {
-        // An empty box is kept as it is, as InflateOrKeep keeps it.
-        const bool keep = box.IsEmpty();
-        float nearT = -INFINITY, farT = INFINITY;
-        for (int axis = 0; axis < 3; axis++) {
-            const float lo = keep ? box.minv[axis] : box.minv[axis] - grow;
-            const float hi = keep ? box.maxv[axis] : box.maxv[axis] + grow;
-            const float o = origin[axis];
-            if (parallel[axis]) {
-                if (o < lo || o > hi)
-                    return false;
-                continue;
-            }
-            const float t1 = (lo - o) * reciprocal[axis];
-            const float t2 = (hi - o) * reciprocal[axis];
-            const float entry = t1 < t2 ? t1 : t2;
-            const float exit = t1 < t2 ? t2 : t1;
-            if (entry > nearT)
-                nearT = entry;
-            if (exit < farT)
-                farT = exit;
-        }
-        if (!(nearT > 0.0f))
-            nearT = 0.0f;
-        return nearT < farT && length > nearT;
-    }
-};
+// CsgRayEntersBox with the ray's reciprocals taken once: the same operations
+// in the same order on the same values, so the same answer for every box.
+bool RayEnters(const Geom::RaySlabProbe& probe, const Geom::Box3& box, float grow, float length)
+{
+    // An empty box is kept as it is, as InflateOrKeep keeps it.
+    if (box.IsEmpty())
+        return probe.Enters(box.minv, box.maxv, length);
+    const Geom::Vec3 lo = { box.minv.x - grow, box.minv.y - grow, box.minv.z - grow };
+    const Geom::Vec3 hi = { box.maxv.x + grow, box.maxv.y + grow, box.maxv.z + grow };
+    return probe.Enters(lo, hi, length);
+}
 
 } // namespace
 
 void CsgPolyIndex::FindOnRay(const Geom::Ray3& ray, float grow, float length, Array<int32_t>& found) const
 {
-    const RayProbe probe(ray);
-    Find([&](const Geom::Box3& b) { return probe.Enters(b, grow, length); }, found);
+    const Geom::RaySlabProbe probe(ray);
+    Find([&](const Geom::Box3& b) { return RayEnters(probe, b, grow, length); }, found);
 }
 
 void CsgPolyIndex::FindOnRayNear(const Geom::Ray3& ray, float grow, float length, float nearGrow, float nearLength,
                                  Array<int32_t>& found) const
 {
-    const RayProbe probe(ray);
-    Find([&](const Geom::Box3& b) { return probe.Enters(b, nearGrow, nearLength) && probe.Enters(b, grow, length); },
-         found);
+    const Geom::RaySlabProbe probe(ray);
+    Find([&](const Geom::Box3& b) {
+        return RayEnters(probe, b, nearGrow, nearLength) && RayEnters(probe, b, grow, length);
+    }, found);
 }
