@@ -120,10 +120,7 @@ bool Box3::IntersectRay(const Ray3& ray, float maxDistance) const
 
 float Box3::RayDistance(const Ray3& ray, float maxDistance) const
 {
-    float nearT, farT;
-    if (RaySlabProbe(ray).Slabs(minv, maxv, nearT, farT) && nearT < farT && maxDistance > nearT)
-        return nearT;
-    return maxDistance;
+    return RaySlabProbe(ray).EntryDistance(minv, maxv, maxDistance);
 }
 
 void Box2::AddPoint(const Vec2& p)

@@ -122,6 +122,16 @@ struct RaySlabProbe {
         float nearT, farT;
         return Slabs(lo, hi, nearT, farT) && nearT < farT && maxDistance > nearT;
     }
+
+    // Where the ray enters the box (0 when it starts inside), or maxDistance
+    // when it does not enter it before maxDistance.
+    float EntryDistance(const Vec3& lo, const Vec3& hi, float maxDistance) const
+    {
+        float nearT, farT;
+        if (Slabs(lo, hi, nearT, farT) && nearT < farT && maxDistance > nearT)
+            return nearT;
+        return maxDistance;
+    }
 };
 
 // Bounds of the two parts of triangle v cut by the plane coordinate[axis] =

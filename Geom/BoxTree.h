@@ -235,6 +235,7 @@ public:
     {
         if (root < 0)
             return bound;
+        const RaySlabProbe probe(ray);
         int32_t stack[kAabbTreeStackSize];
         int32_t depth = 0;
         stack[depth++] = root;
@@ -251,7 +252,8 @@ public:
             } entries[kAabbTreeMaxBranching];
             int32_t n = 0;
             for (int32_t c = 0; c < node.childCount && n < kAabbTreeMaxBranching; c++) {
-                float d = nodes[node.firstChild + c].box.RayDistance(ray, bound);
+                const Box3& box = nodes[node.firstChild + c].box;
+                float d = probe.EntryDistance(box.minv, box.maxv, bound);
                 if (d < bound)
                     entries[n++] = { d, node.firstChild + c };
             }
@@ -272,6 +274,7 @@ public:
         results.count = 0;
         if (root < 0)
             return;
+        const RaySlabProbe probe(ray);
         int32_t stack[kAabbTreeStackSize];
         int32_t depth = 0;
         stack[depth++] = root;
@@ -279,9 +282,11 @@ public:
             const AabbTreeNode& node = nodes[stack[--depth]];
             if (node.item >= 0)
                 results.Add(items[node.item]);
-            for (int32_t c = 0; c < node.childCount && depth < kAabbTreeStackSize; c++)
-                if (nodes[node.firstChild + c].box.IntersectRay(ray, maxDistance))
+            for (int32_t c = 0; c < node.childCount && depth < kAabbTreeStackSize; c++) {
+                const Box3& box = nodes[node.firstChild + c].box;
+                if (probe.Enters(box.minv, box.maxv, maxDistance))
                     stack[depth++] = node.firstChild + c;
+            }
         }
     }
 
