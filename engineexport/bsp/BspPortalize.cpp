@@ -82,6 +82,16 @@ void SetSecondLeaf(Polygon& fragment, int32_t leaf)
     fragment.flags = uint32_t(leaf);
 }
 
+// Whether some point of the polygon lies in front of the plane by more
+// than kEpsilon: the only case in which a clip changes it.
+bool AnyPointInFront(const Polygon& poly, const Plane3& plane)
+{
+    for (const Vec3& p : poly.points)
+        if (Geom::ClassifyDistance(plane.Distance(p), BspWorld::kEpsilon) > 0)
+            return true;
+    return false;
+}
+
 // The most child links from the root to any node.
 int32_t TreeDepth(const Array<BspNode>& nodes)
 {
@@ -518,7 +528,10 @@ void BspWorld::CutLeafFaces(int32_t leafIndex, BspLeafFaces& out) const
     for (const Plane3& q : planes) {
         MakeBasePolygon(q, face);
         for (const Plane3& r : planes) {
-            if (SamePlane(r, q) || face.Classify(r, kEpsilon) == 0)
+            // A face with no point in front of r is left as it is: wholly on
+            // r it is not clipped, and a clip keeps everything behind. Only a
+            // face reaching in front is clipped (or emptied).
+            if (SamePlane(r, q) || !AnyPointInFront(face, r))
                 continue;
             face.Clip(r, &leafGrid, kEpsilon);
             if (face.points.Count() < 3)

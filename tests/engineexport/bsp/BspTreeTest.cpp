@@ -224,11 +224,33 @@ TEST(BspTree, AxisPlaneCountsFromExtentsMatchCountPlaneSides)
                     EXPECT_EQ(c1, c0);
                     EXPECT_EQ(s1, s0);
                     slivers += s0 > 256;
+                    // Without the sliver test every split counts once.
+                    int32_t plainSplits = 0;
+                    for (const Polygon& poly : polys)
+                        plainSplits += poly.Classify(plane, eps) == 2;
+                    BspCountAxisSides(polys, shape, axis, plane, f1, b1, c1, s1, false);
+                    EXPECT_EQ(f1, f0);
+                    EXPECT_EQ(b1, b0);
+                    EXPECT_EQ(c1, c0);
+                    EXPECT_EQ(s1, plainSplits);
                 }
             }
         }
     }
     EXPECT_GT(slivers, 0);
+    // Planes whose offset is not finite.
+    for (float d : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                     -std::numeric_limits<float>::infinity() }) {
+        SCOPED_TRACE(d);
+        Plane3 plane = { { 0, -1, 0 }, d };
+        int32_t f0, b0, c0, s0, f1, b1, c1, s1;
+        world.CountPlaneSides(polys, {}, plane, f0, b0, c0, s0);
+        BspCountAxisSides(polys, shape, 1, plane, f1, b1, c1, s1);
+        EXPECT_EQ(f1, f0);
+        EXPECT_EQ(b1, b0);
+        EXPECT_EQ(c1, c0);
+        EXPECT_EQ(s1, s0);
+    }
 
     EXPECT_EQ(BspExactAxis(Plane3{ { -0.0f, 0, -1 }, 2 }), 2);
     EXPECT_EQ(BspExactAxis(Plane3{ { 0.99999f, 0.001f, 0 }, 0 }), -1);
