@@ -269,23 +269,30 @@ void BspCountAxisSides(const Array<Polygon>& polys, const BspNodeShape& shape, i
         front = polys.Count();
         return;
     }
-    Polygon behind;
+    // One pass without branches counts the sides; ClassifyDistance(x, eps)
+    // > 0 is x > eps, and < 0 is x < -eps.
+    const int32_t count = polys.Count();
     int32_t inFrontCount = 0, behindCount = 0, split = 0;
-    for (int32_t i = 0; i < polys.Count(); i++) {
-        // ClassifyDistance(x, eps) > 0 is x > eps; < 0 is x < -eps.
+    for (int32_t i = 0; i < count; i++) {
         int32_t inFront = n * farEnd[i] + d > eps;
         int32_t behindIt = n * nearEnd[i] + d < -eps;
         inFrontCount += inFront;
         behindCount += behindIt;
-        if (inFront & behindIt) {
-            split++;
-            splits += sliverTest ? SplitCost(polys[i], shape.areas[i], plane, behind) : 1;
-        }
+        split += inFront & behindIt;
     }
     // Split polygons were counted on both sides above.
     front = inFrontCount - split;
     back = behindCount - split;
-    coplanar = polys.Count() - front - back - split;
+    coplanar = count - front - back - split;
+    splits = split;
+    if (!sliverTest || split == 0)
+        return;
+    // The split polygons are cut again for the sliver test.
+    splits = 0;
+    Polygon behind;
+    for (int32_t i = 0; i < count; i++)
+        if ((n * farEnd[i] + d > eps) & (n * nearEnd[i] + d < -eps))
+            splits += SplitCost(polys[i], shape.areas[i], plane, behind);
 }
 
 // The candidate planes of a node in trial order; openPlane[i] is set for

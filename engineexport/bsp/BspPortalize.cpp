@@ -515,8 +515,12 @@ void BspWorld::CutLeafFaces(int32_t leafIndex, BspLeafFaces& out) const
     out.planes.Resize(0);
     out.points.Resize(0);
     const BspLeaf& leaf = leafs[leafIndex];
-    // The ancestors' planes, turned so that the leaf lies behind each.
-    Array<Plane3> planes;
+    // The ancestors' planes, turned so that the leaf lies behind each. The
+    // plane list and the face are kept per thread, so that cutting a leaf
+    // seldom takes the heap's lock.
+    thread_local Array<Plane3> planes;
+    thread_local Polygon face;
+    planes.Resize(0);
     for (int32_t child = leaf.node, parent = child >= 0 ? nodes[child].parent : -1; parent >= 0;
          child = parent, parent = nodes[parent].parent) {
         const BspNode& a = nodes[parent];
@@ -524,7 +528,6 @@ void BspWorld::CutLeafFaces(int32_t leafIndex, BspLeafFaces& out) const
     }
 
     PointGrid leafGrid(kWeldCellSize, kWeldRadius);
-    Polygon face;
     for (const Plane3& q : planes) {
         MakeBasePolygon(q, face);
         for (const Plane3& r : planes) {
