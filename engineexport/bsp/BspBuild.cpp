@@ -227,10 +227,12 @@ void BspNodeShape::Measure(const Array<Polygon>& polys)
         areas[i] = poly.Area();
         const float inf = std::numeric_limits<float>::infinity();
         Vec3 mn = { inf, inf, inf }, mx = { -inf, -inf, -inf };
+        // Plain comparisons: with a non-finite coordinate the extents are
+        // not used, so how they treat NaN does not matter.
         for (const Vec3& p : poly.points) {
             for (int axis = 0; axis < 3; axis++) {
-                mn[axis] = std::fmin(mn[axis], p[axis]);
-                mx[axis] = std::fmax(mx[axis], p[axis]);
+                mn[axis] = p[axis] < mn[axis] ? p[axis] : mn[axis];
+                mx[axis] = p[axis] > mx[axis] ? p[axis] : mx[axis];
                 finite = finite && std::isfinite(p[axis]);
             }
         }
@@ -256,23 +258,41 @@ void BspCountAxisSides(const Array<Polygon>& polys, const BspNodeShape& shape, i
 {
     front = back = coplanar = splits = 0;
     const float n = plane.n[axis], d = plane.d, eps = BspWorld::kEpsilon;
-    const float* lo = shape.lo[axis].Data();
-    const float* hi = shape.hi[axis].Data();
-    Polygon behind;
-    for (int32_t i = 0; i < polys.Count(); i++) {
-        float a = n * lo[i] + d, b = n * hi[i] + d;
-        float nearest = std::fmin(a, b), farthest = std::fmax(a, b);
-        bool inFront = Geom::ClassifyDistance(farthest, eps) > 0;
-        bool behindIt = Geom::ClassifyDistance(nearest, eps) < 0;
-        if (inFront && behindIt)
-            splits += sliverTest ? SplitCost(polys[i], shape.areas[i], plane, behind) : 1;
-        else if (inFront)
-            front++;
-        else if (behindIt)
-            back++;
-        else
-            coplanar++;
+    // The extent's ends give the nearest and farthest distance: lo <= hi,
+    // and n * x + d, with n exactly +-1, keeps or turns that order with
+    // rounding.
+    const bool flipped = n < 0;
+    const float* nearEnd = flipped ? shape.hi[axis].Data() : shape.lo[axis].Data();
+    const float* farEnd = flipped ? shape.lo[axis].Data() : shape.hi[axis].Data();
+    if (std::isnan(d)) {
+        // Every distance is NaN, which ClassifyDistance puts in front.
+        front = polys.Count();
+        return;
     }
+    // One pass without branches counts the sides; ClassifyDistance(x, eps)
+    // > 0 is x > eps, and < 0 is x < -eps.
+    const int32_t count = polys.Count();
+    int32_t inFrontCount = 0, behindCount = 0, split = 0;
+    for (int32_t i = 0; i < count; i++) {
+        int32_t inFront = n * farEnd[i] + d > eps;
+        int32_t behindIt = n * nearEnd[i] + d < -eps;
+        inFrontCount += inFront;
+        behindCount += behindIt;
+        split += inFront & behindIt;
+    }
+    // Split polygons were counted on both sides above.
+    front = inFrontCount - split;
+    back = behindCount - split;
+    coplanar = count - front - back - split;
+    splits = split;
+    if (!sliverTest || split == 0)
+        return;
+    // The split polygons are cut again for the sliver test.
+    splits = 0;
+    Polygon behind;
+    for (int32_t i = 0; i < count; i++)
+        if ((n * farEnd[i] + d > eps) & (n * nearEnd[i] + d < -eps))
+            splits += SplitCost(polys[i], shape.areas[i], plane, behind);
 }
 
 // The candidate planes of a node in trial order; openPlane[i] is set for

@@ -182,3 +182,57 @@ TEST(BspWorkers, TreePortalsAndLeafVolumesAreTheSameAtEveryWorkerCount)
     }
     GetJobSystem()->Start(0);
 }
+
+// A leaf's faces skip the planes a face cannot reach: they must be those of
+// the plain rule, which clips every face by every other ancestor plane it
+// does not lie on, bit for bit and in the same order.
+TEST(BspWorkers, LeafFacesAreThoseOfClippingByEveryOtherAncestorPlane)
+{
+    CoreStartup core;
+    BspSettings settings;
+    settings.flags |= BSP_PORTALIZE | BSP_QUIET | BSP_LEAF_PORTALS_ONLY;
+    auto negated = [](const Geom::Plane3& p) { return Geom::Plane3{ -p.n, -p.d }; };
+    for (bool slanted : { false, true }) {
+        SCOPED_TRACE(slanted ? "slanted blocks" : "upright blocks");
+        BspWorld world(settings);
+        world.Build(Layout(23, 8, slanted, true), Array<Vec3>());
+        ASSERT_GT(world.leafs.Count(), 64);
+        int32_t clippedAway = 0;
+        for (int32_t leaf = 0; leaf < world.leafs.Count(); leaf++) {
+            Array<Geom::Plane3> planes;
+            for (int32_t child = world.leafs[leaf].node, parent = world.nodes[child].parent; parent >= 0;
+                 child = parent, parent = world.nodes[parent].parent) {
+                const BspNode& a = world.nodes[parent];
+                planes.Add(a.front == child ? negated(a.plane) : a.plane);
+            }
+            Geom::PointGrid grid(BspWorld::kWeldCellSize, BspWorld::kWeldRadius);
+            BspLeafFaces expected;
+            Polygon face;
+            for (const Geom::Plane3& q : planes) {
+                world.MakeBasePolygon(q, face);
+                for (const Geom::Plane3& r : planes) {
+                    if (SameBits(r, q) || face.Classify(r, BspWorld::kEpsilon) == 0)
+                        continue;
+                    face.Clip(r, &grid, BspWorld::kEpsilon);
+                    if (face.points.Count() < 3)
+                        break;
+                }
+                if (face.points.Count() < 3) {
+                    clippedAway++;
+                    continue;
+                }
+                for (const Vec3& p : face.points)
+                    expected.points.Add(p);
+                expected.planes.Add(q);
+            }
+            BspLeafFaces cut;
+            world.CutLeafFaces(leaf, cut);
+            ASSERT_TRUE(SamePoints(cut.points, expected.points)) << "leaf " << leaf;
+            ASSERT_EQ(cut.planes.Count(), expected.planes.Count()) << "leaf " << leaf;
+            for (int32_t k = 0; k < cut.planes.Count(); k++)
+                ASSERT_TRUE(SameBits(cut.planes[k], expected.planes[k])) << "leaf " << leaf << " face " << k;
+        }
+        // Some ancestor planes do not bound the leaf at all.
+        EXPECT_GT(clippedAway, 0);
+    }
+}
