@@ -403,7 +403,14 @@ private:
             uint32_t value = recordElements[int32_t(record)];
             int32_t element = int32_t(value & kElementMask);
             const Box3 whole = recordBoxes[int32_t(record)];
-            settings.split(settings.tree, position, axis, whole, element, parts);
+            if (settings.split) {
+                settings.split(settings.tree, position, axis, whole, element, parts);
+            } else {
+                parts[0] = whole;
+                parts[1] = whole;
+                parts[0].maxv[axis] = position;
+                parts[1].minv[axis] = position;
+            }
             keptBounds[int32_t(record)] = uint16_t(KeptBounds(parts[0], whole) | KeptBounds(parts[1], whole) << 6);
             // One record becomes as many as the cut has parts; an element's
             // state is kept from its first cut into two on.
