@@ -220,7 +220,6 @@ static void SortEvents(uint64_t* events, int32_t count, Array<uint64_t>& scratch
 // A cut record's side also says which of its parts exist.
 enum KdSide : uint8_t { kSideBoth = 0, kSideLeft = 1, kSideRight = 2, kHasPartBelow = 4, kHasPartAbove = 8 };
 
-static const int32_t kKeptShift = 8;
 static const uint32_t kElementCut = 0x80000000u;
 static const uint32_t kElementMask = 0x7FFFFFFFu;
 static const uint32_t kInLeaf = 0x80000000u;
@@ -252,6 +251,7 @@ public:
         recordElements.Resize(count);
         sides.Resize(count);
         abovePart.Resize(count);
+        keptBounds.Resize(count);
         // Room for the runs of the root and its left descendants at once,
         // which is the usual peak, so that the stack seldom moves.
         stack.Reserve(int32_t(std::min<int64_t>(int64_t(14) * count, INT32_MAX)));
@@ -368,8 +368,8 @@ private:
         const uint64_t startsAbove = MakeEvent(position, false);
         const uint64_t endsBelow = MakeEvent(position, true);
         const uint64_t nanStart = MakeEvent(NAN, false);
-        uint32_t* side = sides.data;
-        uint32_t discard = 0;
+        uint8_t* side = sides.data;
+        uint8_t discard = 0;
         int32_t right = 0;
         // Starts set their record's side; an end's write is discarded.
         for (int32_t i = 0; i < 2 * n; i++) {
@@ -418,6 +418,7 @@ private:
                 parts[0].maxv[axis] = position;
                 parts[1].minv[axis] = position;
             }
+            keptBounds[int32_t(record)] = uint16_t(KeptBounds(parts[0], whole) | KeptBounds(parts[1], whole) << 6);
             // One record becomes as many as the cut has parts; an element's
             // state is kept from its first cut into two on.
             int32_t live = int32_t(!parts[0].IsEmpty()) + int32_t(!parts[1].IsEmpty());
@@ -428,7 +429,7 @@ private:
                 value |= kElementCut;
                 recordElements[int32_t(record)] = value;
             }
-            uint32_t side = kSideBoth | (KeptBounds(parts[0], whole) | KeptBounds(parts[1], whole) << 6) << kKeptShift;
+            uint8_t side = kSideBoth;
             if (!parts[1].IsEmpty()) {
                 abovePart[int32_t(record)] = NewRecord(parts[1], value);
                 side |= kHasPartAbove;
@@ -473,6 +474,7 @@ private:
             recordElements.Add(element);
             sides.Add(kSideBoth);
             abovePart.Add(0);
+            keptBounds.Add(0);
         }
         recordBoxes[int32_t(record)] = box;
         recordElements[int32_t(record)] = element;
@@ -530,13 +532,13 @@ private:
         uint64_t* cutLeft = Room(scratch[0], 2 * n);
         uint64_t* cutRight = Room(scratch[1], 2 * n);
         int32_t nl = 0, nr = 0, cl = 0, cr = 0;
-        const uint32_t* side = sides.data;
+        const uint8_t* side = sides.data;
+        const uint16_t* kept = keptBounds.data;
         const uint8_t partMask = uint8_t((leftWanted ? kHasPartBelow : 0) | (rightWanted ? kHasPartAbove : 0));
         for (int32_t i = 0; i < 2 * n; i++) {
             uint64_t event = run[i];
             uint32_t record = EventRecord(event);
-            uint32_t word = side[record];
-            uint8_t s = uint8_t(word);
+            uint8_t s = side[record];
             // Off the split axis the sides come in no order, so each event
             // is written to both places and only its side's count moves on.
             // A write past its side's events lands on a place a later event
@@ -554,14 +556,14 @@ private:
                 s &= partMask;
                 uint32_t bound = uint32_t(2 * axis) + uint32_t(IsEndEvent(event));
                 if (s & kHasPartBelow) {
-                    if (word >> (kKeptShift + bound) & 1)
+                    if (kept[record] >> bound & 1)
                         left[nl++] = event;
                     else
                         cutLeft[cl++] = PartEvent(event, record, axis);
                 }
                 if (s & kHasPartAbove) {
                     uint32_t part = abovePart[int32_t(record)];
-                    if (word >> (kKeptShift + 6 + bound) & 1)
+                    if (kept[record] >> (bound + 6) & 1)
                         right[nr++] = (event & ~kRecordMask) | part;
                     else
                         cutRight[cr++] = PartEvent(event, part, axis);
@@ -727,14 +729,14 @@ private:
     // By record number: the element, with kElementCut once the element has
     // been cut into two parts that both live on.
     Array<uint32_t> recordElements;
-    // By record number, valid for the node being split: its KdSide in the
-    // low byte; for a cut record, KeptBounds of its part below and of its
-    // part above from bit kKeptShift on (6 bits each).
-    Array<uint32_t> sides;
+    Array<uint8_t> sides;          // by record number, valid for the node being split
     Array<uint32_t> freeRecords;   // numbers of records that ended in a leaf or had no part below
     Array<uint64_t> stack;         // the event runs of the nodes still to build
     Array<uint32_t> straddlers;    // of the node being split
     Array<uint32_t> abovePart;     // by record number: the part above the plane of a cut record
+    // By record number, for a cut record: KeptBounds of its part below in
+    // the low 6 bits, of its part above in the next 6.
+    Array<uint16_t> keptBounds;
     // By element, from its first cut into two on: kInLeaf once a record of
     // it reached a leaf, and the number of its records not in a leaf yet.
     Array<uint32_t> elementState;
