@@ -240,10 +240,18 @@ public:
 
     int32_t Run(const Box3* boxes, int32_t count, const Box3& bounds)
     {
+        // Room for the usual sizes, so that the arrays seldom move while
+        // they grow (room never touched costs no memory).
+        int64_t room = std::min<int64_t>(int64_t(4) * count + 16, INT32_MAX / 2);
+        output.leafElements->Reserve(int32_t(room));
+        output.leafs->Reserve(int32_t(room / 2));
+        output.nodes->Reserve(int32_t(room / 2));
+        recordBoxes.Reserve(int32_t(room / 2));
         recordBoxes.Resize(count);
         recordElements.Resize(count);
         sides.Resize(count);
         abovePart.Resize(count);
+        keptBounds.Resize(count);
         // Room for the runs of the root and its left descendants at once,
         // which is the usual peak, so that the stack seldom moves.
         stack.Reserve(int32_t(std::min<int64_t>(int64_t(14) * count, INT32_MAX)));
@@ -277,11 +285,17 @@ private:
 
     uint64_t* EventRun(int64_t base, int32_t n, int32_t axis) { return stack.data + base + int64_t(2) * n * axis; }
 
+    // Whether BuildNode makes a leaf of the node without pricing a plane.
+    bool IsLeafAhead(const Box3& box, int32_t n, int32_t depth) const
+    {
+        return n <= settings.maxLeafElements || depth >= settings.depthLimit || !(KdTreeArea(box) > 0);
+    }
+
     int32_t BuildNode(const Box3& box, int64_t base, int32_t n, int32_t depth)
     {
         if (depth > output.maxDepth)
             output.maxDepth = depth;
-        if (n <= settings.maxLeafElements || depth >= settings.depthLimit || !(KdTreeArea(box) > 0))
+        if (IsLeafAhead(box, n, depth))
             return MakeLeaf(base, n, depth);
         int32_t first = LongestAxis(box.maxv - box.minv);
         KdSplitChoice best = { kHuge, first, 0.0f };
@@ -304,14 +318,21 @@ private:
         CutStraddlers(best.axis, best.position, leftCount, rightCount);
         int64_t leftBase = base + int64_t(6) * n;
         GrowStack(leftBase + int64_t(6) * leftCount + 1);
-        for (int32_t axis = 0; axis < 3; axis++)
-            SplitRun(base, n, axis, leftBase, leftCount, rightCount);
-
-        int32_t index = output.nodes->Add({ best.position, best.axis, -1, -1 });
         Box3 leftBox = box;
         leftBox.maxv[best.axis] = best.position;
         Box3 rightBox = box;
         rightBox.minv[best.axis] = best.position;
+        // A child that will be a leaf reads only its x run (MakeLeaf), so
+        // the other axes are handed down only to a child that will split.
+        bool leftSplits = !IsLeafAhead(leftBox, leftCount, depth + 1);
+        bool rightSplits = !IsLeafAhead(rightBox, rightCount, depth + 1);
+        SplitRun(base, n, 0, leftBase, leftCount, rightCount, true, true);
+        if (leftSplits || rightSplits) {
+            for (int32_t axis = 1; axis < 3; axis++)
+                SplitRun(base, n, axis, leftBase, leftCount, rightCount, leftSplits, rightSplits);
+        }
+
+        int32_t index = output.nodes->Add({ best.position, best.axis, -1, -1 });
         int32_t leftRef = BuildNode(leftBox, leftBase, leftCount, depth + 1);
         int32_t rightRef = BuildNode(rightBox, base, rightCount, depth + 1);
         (*output.nodes)[index] = { best.position, best.axis, leftRef, rightRef };
@@ -388,7 +409,16 @@ private:
             Box3 parts[2];
             uint32_t value = recordElements[int32_t(record)];
             int32_t element = int32_t(value & kElementMask);
-            settings.split(settings.tree, position, axis, recordBoxes[int32_t(record)], element, parts);
+            const Box3 whole = recordBoxes[int32_t(record)];
+            if (settings.split) {
+                settings.split(settings.tree, position, axis, whole, element, parts);
+            } else {
+                parts[0] = whole;
+                parts[1] = whole;
+                parts[0].maxv[axis] = position;
+                parts[1].minv[axis] = position;
+            }
+            keptBounds[int32_t(record)] = uint16_t(KeptBounds(parts[0], whole) | KeptBounds(parts[1], whole) << 6);
             // One record becomes as many as the cut has parts; an element's
             // state is kept from its first cut into two on.
             int32_t live = int32_t(!parts[0].IsEmpty()) + int32_t(!parts[1].IsEmpty());
@@ -416,6 +446,23 @@ private:
         }
     }
 
+    // Bit 2 x axis + 1 for the maximum, 2 x axis for the minimum: set where
+    // the part's bound is the whole box's, to the bit, so that the part's
+    // event there has the whole's key.
+    static uint32_t KeptBounds(const Box3& part, const Box3& whole)
+    {
+        static_assert(sizeof(Box3) == 6 * sizeof(uint32_t), "a box is six packed floats");
+        uint32_t a[6], b[6];
+        std::memcpy(a, &part, sizeof a);
+        std::memcpy(b, &whole, sizeof b);
+        uint32_t kept = 0;
+        for (int32_t axis = 0; axis < 3; axis++) {
+            kept |= uint32_t(a[axis] == b[axis]) << (2 * axis);
+            kept |= uint32_t(a[3 + axis] == b[3 + axis]) << (2 * axis + 1);
+        }
+        return kept;
+    }
+
     uint32_t NewRecord(const Box3& box, uint32_t element)
     {
         uint32_t record;
@@ -427,6 +474,7 @@ private:
             recordElements.Add(element);
             sides.Add(kSideBoth);
             abovePart.Add(0);
+            keptBounds.Add(0);
         }
         recordBoxes[int32_t(record)] = box;
         recordElements[int32_t(record)] = element;
@@ -472,7 +520,11 @@ private:
     // the node's own runs: its writes stay behind the reads of this axis
     // (it has no more records than the node), and the node's earlier axes
     // are already handed down.
-    void SplitRun(int64_t base, int32_t n, int32_t axis, int64_t leftBase, int32_t leftCount, int32_t rightCount)
+    // A side not `wanted` still takes the one-sided events' writes (they
+    // stay within its room) but gets no parts and no merge: its run on this
+    // axis is left unfinished.
+    void SplitRun(int64_t base, int32_t n, int32_t axis, int64_t leftBase, int32_t leftCount, int32_t rightCount,
+                  bool leftWanted, bool rightWanted)
     {
         const uint64_t* run = EventRun(base, n, axis);
         uint64_t* left = stack.data + leftBase + int64_t(2) * leftCount * axis;
@@ -481,6 +533,8 @@ private:
         uint64_t* cutRight = Room(scratch[1], 2 * n);
         int32_t nl = 0, nr = 0, cl = 0, cr = 0;
         const uint8_t* side = sides.data;
+        const uint16_t* kept = keptBounds.data;
+        const uint8_t partMask = uint8_t((leftWanted ? kHasPartBelow : 0) | (rightWanted ? kHasPartAbove : 0));
         for (int32_t i = 0; i < 2 * n; i++) {
             uint64_t event = run[i];
             uint32_t record = EventRecord(event);
@@ -495,30 +549,37 @@ private:
             nl += s == kSideLeft;
             nr += s == kSideRight;
             if (s > kSideRight || s == kSideBoth) {
-                // A part's event at the old event's key keeps its place in
-                // the order (the part below keeps the record's number too);
-                // only the moved ones are sorted and merged in.
+                // A part's event on a bound the cut kept has the old key and
+                // keeps its place in the order (the part below keeps the
+                // record's number too); only the moved ones are sorted and
+                // merged in.
+                s &= partMask;
+                uint32_t bound = uint32_t(2 * axis) + uint32_t(IsEndEvent(event));
                 if (s & kHasPartBelow) {
-                    uint64_t part = PartEvent(event, record, axis);
-                    if (part == event)
-                        left[nl++] = part;
+                    if (kept[record] >> bound & 1)
+                        left[nl++] = event;
                     else
-                        cutLeft[cl++] = part;
+                        cutLeft[cl++] = PartEvent(event, record, axis);
                 }
                 if (s & kHasPartAbove) {
-                    uint64_t part = PartEvent(event, abovePart[int32_t(record)], axis);
-                    if (part >> kRecordBits == event >> kRecordBits)
-                        right[nr++] = part;
+                    uint32_t part = abovePart[int32_t(record)];
+                    if (kept[record] >> (bound + 6) & 1)
+                        right[nr++] = (event & ~kRecordMask) | part;
                     else
-                        cutRight[cr++] = part;
+                        cutRight[cr++] = PartEvent(event, part, axis);
                 }
             }
         }
-        ASSERT(nl + cl == 2 * leftCount && nr + cr == 2 * rightCount);
-        SortIfNeeded(cutLeft, cl);
-        SortIfNeeded(cutRight, cr);
-        MergeFromBack(left, nl, cutLeft, cl);
-        MergeFromBack(right, nr, cutRight, cr);
+        ASSERT(!leftWanted || nl + cl == 2 * leftCount);
+        ASSERT(!rightWanted || nr + cr == 2 * rightCount);
+        if (leftWanted) {
+            SortIfNeeded(cutLeft, cl);
+            MergeFromBack(left, nl, cutLeft, cl);
+        }
+        if (rightWanted) {
+            SortIfNeeded(cutRight, cr);
+            MergeFromBack(right, nr, cutRight, cr);
+        }
     }
 
     // Merges the sorted b into the sorted first na entries of a, which has
@@ -673,6 +734,9 @@ private:
     Array<uint64_t> stack;         // the event runs of the nodes still to build
     Array<uint32_t> straddlers;    // of the node being split
     Array<uint32_t> abovePart;     // by record number: the part above the plane of a cut record
+    // By record number, for a cut record: KeptBounds of its part below in
+    // the low 6 bits, of its part above in the next 6.
+    Array<uint16_t> keptBounds;
     // By element, from its first cut into two on: kInLeaf once a record of
     // it reached a leaf, and the number of its records not in a leaf yet.
     Array<uint32_t> elementState;

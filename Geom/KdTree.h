@@ -95,6 +95,7 @@ struct KdTreeBuildSettings {
     float emptyBonus;
     int32_t maxLeafElements;
     int32_t depthLimit;  // nodes at this depth become leaves
+    // Null: the default cutter, the box itself cut at the plane.
     void (*split)(void* tree, float position, int32_t axis, const Box3& box, int32_t element, Box3* parts);
     void* tree;
 };
@@ -178,8 +179,12 @@ public:
         for (int32_t i = 0; i < elements.count; i++)
             GrowIgnoringNan(bounds, elementBoxes[i]);
         int32_t limit = depthLimit < kKdTreeMaxDepth ? depthLimit : kKdTreeMaxDepth;
+        // The default box cutter is applied by the build itself, without
+        // the two calls per cut record.
+        SplitElement boxCutter;
+        boxCutter.Bind(this, &SplitBox);
         KdTreeBuildSettings settings = { traversalCost, intersectCost, emptyBonus, maxLeafElements, limit,
-                                         &SplitForBuild, this };
+                                         splitElement == boxCutter ? nullptr : &SplitForBuild, this };
         KdTreeBuildOutput output = { &nodes, &leafs, &leafElements, 0, 0, 0 };
         int32_t root = BuildKdTree(elementBoxes.data, elements.count, bounds, settings, output);
         maxDepth = output.maxDepth;

@@ -35,13 +35,14 @@ struct TriangleScene {
     // traces, the same tree for drawing.
     void AddToMap(Engine::MapFile& map, bool withRenderTree = false) const
     {
-        std::vector<uint32_t> elements;
-        std::vector<Geom::Box3> boxes;
         // The counts are known up front, as a map loader knows them from
-        // the file, so every array is sized once.
+        // the file, so every array is sized once. The collision tree's
+        // element and box arrays are filled as the triangles are added; a
+        // render tree copies them.
         int32_t triangles = int32_t(Triangles());
-        elements.reserve(size_t(triangles));
-        boxes.reserve(size_t(triangles));
+        auto collision = new Engine::MapKdTree(1e-4f);
+        collision->elements.Reserve(triangles);
+        collision->elementBoxes.Reserve(triangles);
         map.vertices.Reserve(map.vertices.count + 3 * triangles);
         map.uvs.Reserve(map.uvs.count + 3 * triangles);
         map.packedVertices.Reserve(map.packedVertices.count + 3 * triangles);
@@ -66,24 +67,21 @@ struct TriangleScene {
             Engine::MapTriangle record = { packed[0], packed[1], packed[2], polyIndex,
                                            uint32_t(map.normals.Add(n)) };
             box.Inflate(1e-4f);
-            elements.push_back(uint32_t(map.triangles.Add(record)));
-            boxes.push_back(box);
+            collision->elements.Add(uint32_t(map.triangles.Add(record)));
+            collision->elementBoxes.Add(box);
         }
-        auto build = [&]() {
-            auto tree = new Engine::MapKdTree(1e-4f);
-            tree->elements.Reserve(triangles);
-            tree->elementBoxes.Reserve(triangles);
-            for (size_t i = 0; i < elements.size(); i++) {
-                tree->elements.Add(elements[i]);
-                tree->elementBoxes.Add(boxes[i]);
-            }
-            tree->Build(4, false);
-            return OwnPtr<Engine::MapKdTree>(tree);
-        };
+        Engine::MapKdTree* render = nullptr;
+        if (withRenderTree) {
+            render = new Engine::MapKdTree(1e-4f);
+            render->elements = collision->elements;
+            render->elementBoxes = collision->elementBoxes;
+            render->Build(4, false);
+        }
+        collision->Build(4, false);
         Engine::MapBrush& brush = map.AddMapBrush();
-        brush.collisionTree = build();
-        if (withRenderTree)
-            brush.renderTree = build();
+        brush.collisionTree = OwnPtr<Engine::MapKdTree>(collision);
+        if (render)
+            brush.renderTree = OwnPtr<Engine::MapKdTree>(render);
     }
 
     // The same triangles for Bullet. With sizeOnce the mesh's vertex and
