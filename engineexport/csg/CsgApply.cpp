@@ -376,6 +376,36 @@ void ClassifyFragments(CsgRun& run)
     });
 }
 
+// The write-back when no undo group is open (the world build): the history
+// would run each modify or add action at once and discard it, so the
+// fragments are moved into W with the same effect, sparing the two or three
+// copies of every polygon that the actions take. The first fragment of each
+// source replaces it (with its vertex selection cleared, as the modify
+// action does); the others are appended.
+void MoveFragmentsInto(EdBrush& w, int32_t brushIndex, Array<EdPoly>& fragments, HashSet<PolyKey>* touched,
+                       CsgPolyIndex* index)
+{
+    int32_t previous = -1;
+    for (EdPoly& fragment : fragments) {
+        const int32_t t = fragment.tag;
+        if (index)
+            index->NoteWritten(t);
+        if (t != previous && t >= 0 && t < w.polys.Count()) {
+            if (touched)
+                touched->Insert(PolyKey{ brushIndex, t });
+            fragment.ClearVertexSelection();
+            w.polys[t] = std::move(fragment);
+            w.MarkBoundsDirty();
+            previous = t;
+            continue;
+        }
+        if (touched)
+            touched->Insert(PolyKey{ brushIndex, w.polys.Count() });
+        w.bounds.Add(fragment.bounds);
+        w.polys.Add(std::move(fragment));
+    }
+}
+
 void WriteBack(CsgRun& run, HashSet<PolyKey>& polys)
 {
     EdMap& map = *run.map;
@@ -387,6 +417,13 @@ void WriteBack(CsgRun& run, HashSet<PolyKey>& polys)
             f.flags &= ~EdPoly::Structural;
             f.tag = -1;
         }
+    }
+    if (!map.IsGroupOpen()) {
+        EdBrush& w = map.Brush(run.worldBrush);
+        HashSet<PolyKey>* touched = invert ? &polys : nullptr;
+        MoveFragmentsInto(w, run.worldBrush, run.selectedFragments, touched, run.index);
+        MoveFragmentsInto(w, run.worldBrush, run.otherFragments, touched, run.index);
+        return;
     }
     CsgRecordContext context = { run.worldBrush, &polys, &map, &map.Brush(run.worldBrush) };
     RecordCsgFragments(context, run.selectedFragments, invert);
