@@ -39,6 +39,11 @@ static constexpr int32_t kWorldBoxFaces = 6;
 static constexpr int32_t kParallelItems = 256;
 static constexpr int32_t kItemsPerBatch = 16;
 static constexpr int32_t kItemsPerChunk = 256;
+// An inside test costs a few rays through the other side's index, enough
+// that a brush's few dozen fragments are worth spreading over the workers
+// (which the world build's brush loop leaves idle), a few per batch.
+static constexpr int32_t kParallelTests = 32;
+static constexpr int32_t kTestsPerBatch = 4;
 
 namespace {
 
@@ -337,11 +342,11 @@ bool SpreadOverWorkers(int32_t count)
 }
 
 template<class Body>
-void ForRanges(int32_t count, Body&& body)
+void ForRanges(int32_t count, int32_t least, int32_t batch, Body&& body)
 {
-    if (SpreadOverWorkers(count)) {
+    if (count >= least && GetJobSystem()->GetNumWorkers() > 1) {
         auto range = [&](int32_t begin, int32_t end, int32_t) { body(begin, end); };
-        ParallelFor::RunRange(ParallelFor::RangeBody::FromLambda(range), count, kItemsPerBatch);
+        ParallelFor::RunRange(ParallelFor::RangeBody::FromLambda(range), count, batch);
     } else {
         body(0, count);
     }
@@ -352,7 +357,7 @@ void ForRanges(int32_t count, Body&& body)
 void ClassifyFragments(CsgRun& run)
 {
     EdMap& map = *run.map;
-    ForRanges(run.selectedFragments.Count(), [&](int32_t begin, int32_t end) {
+    ForRanges(run.selectedFragments.Count(), kParallelTests, kTestsPerBatch, [&](int32_t begin, int32_t end) {
         for (int32_t i = begin; i < end; i++) {
             EdPoly& f = run.selectedFragments[i];
             if (f.verts.Count() == 0 || run.selectedCoplanar[i])
@@ -363,7 +368,7 @@ void ClassifyFragments(CsgRun& run)
                 f.Clear();
         }
     });
-    ForRanges(run.otherFragments.Count(), [&](int32_t begin, int32_t end) {
+    ForRanges(run.otherFragments.Count(), kParallelTests, kTestsPerBatch, [&](int32_t begin, int32_t end) {
         for (int32_t i = begin; i < end; i++) {
             EdPoly& f = run.otherFragments[i];
             if (f.verts.Count() == 0 || run.otherCoplanar[i])
