@@ -74,6 +74,8 @@ public:
     bool BeginNestedGroup(const String& name);
     bool EndNestedGroup();
     bool IsOutermost() const { return joinDepth == 0; }
+    // Whether Add records commands; without an open group it only runs them.
+    bool IsGroupOpen() const { return openGroup != nullptr; }
 
     bool Undo();
     bool Redo();

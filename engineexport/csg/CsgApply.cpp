@@ -39,6 +39,11 @@ static constexpr int32_t kWorldBoxFaces = 6;
 static constexpr int32_t kParallelItems = 256;
 static constexpr int32_t kItemsPerBatch = 16;
 static constexpr int32_t kItemsPerChunk = 256;
+// An inside test costs a few rays through the other side's index, enough
+// that a brush's few dozen fragments are worth spreading over the workers
+// (which the world build's brush loop leaves idle), a few per batch.
+static constexpr int32_t kParallelTests = 32;
+static constexpr int32_t kTestsPerBatch = 4;
 
 namespace {
 
@@ -337,11 +342,11 @@ bool SpreadOverWorkers(int32_t count)
 }
 
 template<class Body>
-void ForRanges(int32_t count, Body&& body)
+void ForRanges(int32_t count, int32_t least, int32_t batch, Body&& body)
 {
-    if (SpreadOverWorkers(count)) {
+    if (count >= least && GetJobSystem()->GetNumWorkers() > 1) {
         auto range = [&](int32_t begin, int32_t end, int32_t) { body(begin, end); };
-        ParallelFor::RunRange(ParallelFor::RangeBody::FromLambda(range), count, kItemsPerBatch);
+        ParallelFor::RunRange(ParallelFor::RangeBody::FromLambda(range), count, batch);
     } else {
         body(0, count);
     }
@@ -352,7 +357,7 @@ void ForRanges(int32_t count, Body&& body)
 void ClassifyFragments(CsgRun& run)
 {
     EdMap& map = *run.map;
-    ForRanges(run.selectedFragments.Count(), [&](int32_t begin, int32_t end) {
+    ForRanges(run.selectedFragments.Count(), kParallelTests, kTestsPerBatch, [&](int32_t begin, int32_t end) {
         for (int32_t i = begin; i < end; i++) {
             EdPoly& f = run.selectedFragments[i];
             if (f.verts.Count() == 0 || run.selectedCoplanar[i])
@@ -363,7 +368,7 @@ void ClassifyFragments(CsgRun& run)
                 f.Clear();
         }
     });
-    ForRanges(run.otherFragments.Count(), [&](int32_t begin, int32_t end) {
+    ForRanges(run.otherFragments.Count(), kParallelTests, kTestsPerBatch, [&](int32_t begin, int32_t end) {
         for (int32_t i = begin; i < end; i++) {
             EdPoly& f = run.otherFragments[i];
             if (f.verts.Count() == 0 || run.otherCoplanar[i])
@@ -374,6 +379,36 @@ void ClassifyFragments(CsgRun& run)
                 f.Clear();
         }
     });
+}
+
+// The write-back when no undo group is open (the world build): the history
+// would run each modify or add action at once and discard it, so the
+// fragments are moved into W with the same effect, sparing the two or three
+// copies of every polygon that the actions take. The first fragment of each
+// source replaces it (with its vertex selection cleared, as the modify
+// action does); the others are appended.
+void MoveFragmentsInto(EdBrush& w, int32_t brushIndex, Array<EdPoly>& fragments, HashSet<PolyKey>* touched,
+                       CsgPolyIndex* index)
+{
+    int32_t previous = -1;
+    for (EdPoly& fragment : fragments) {
+        const int32_t t = fragment.tag;
+        if (index)
+            index->NoteWritten(t);
+        if (t != previous && t >= 0 && t < w.polys.Count()) {
+            if (touched)
+                touched->Insert(PolyKey{ brushIndex, t });
+            fragment.ClearVertexSelection();
+            w.polys[t] = std::move(fragment);
+            w.MarkBoundsDirty();
+            previous = t;
+            continue;
+        }
+        if (touched)
+            touched->Insert(PolyKey{ brushIndex, w.polys.Count() });
+        w.bounds.Add(fragment.bounds);
+        w.polys.Add(std::move(fragment));
+    }
 }
 
 void WriteBack(CsgRun& run, HashSet<PolyKey>& polys)
@@ -387,6 +422,13 @@ void WriteBack(CsgRun& run, HashSet<PolyKey>& polys)
             f.flags &= ~EdPoly::Structural;
             f.tag = -1;
         }
+    }
+    if (!map.IsGroupOpen()) {
+        EdBrush& w = map.Brush(run.worldBrush);
+        HashSet<PolyKey>* touched = invert ? &polys : nullptr;
+        MoveFragmentsInto(w, run.worldBrush, run.selectedFragments, touched, run.index);
+        MoveFragmentsInto(w, run.worldBrush, run.otherFragments, touched, run.index);
+        return;
     }
     CsgRecordContext context = { run.worldBrush, &polys, &map, &map.Brush(run.worldBrush) };
     RecordCsgFragments(context, run.selectedFragments, invert);

@@ -98,7 +98,7 @@ bool EdMap::MakeCsgBrush(bool deleteSource, int32_t operation, HashSet<PolyKey>&
         if (newBrush)
             Add(new AddPolyAction(worldBrush, copy));
         else
-            world.polys.Add(copy);
+            world.polys.Add(std::move(copy));
     }
 
     if (newBrush) {

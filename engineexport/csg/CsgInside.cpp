@@ -149,7 +149,9 @@ bool EdMap::CsgRayCast(int32_t brush, bool flipped, const Geom::Vec3& point, con
     if (uint32_t(brush) >= uint32_t(brushes.Count()))
         return cast.result;
     const Array<EdPoly>& polys = brushes[brush]->polys;
-    Array<int32_t> candidates;
+    // Each thread keeps its candidate list across casts; a cast is done with
+    // it before it re-casts.
+    thread_local Array<int32_t> candidates;
     // A cast for the nearest hit looks near the point first: every polygon
     // it could hit before `reach` has its box, grown by the hit slack,
     // entered by the ray before `reach`. When the deciding hit and the two

@@ -6,7 +6,9 @@
 #include "engineexport/csg/CsgPolyIndex.h"
 #include "tests/engineexport/csg/CsgFixture.h"
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 TEST_F(CsgTest, BoxSequencesLeaveClosedWorldOfExactVolume)
@@ -322,4 +324,68 @@ TEST_F(CsgTest, BatchModeWithPersistentTreeGivesTheSameSolid)
     }
     EXPECT_NEAR(volumes[1], volumes[0], volumes[0] * 1e-6);
     EXPECT_NEAR(volumes[0], ModelVolume(false, ops), volumes[0] * 1e-6);
+}
+
+// Without an open undo group the fragments are moved into the world brush
+// instead of going through modify and add actions that the history would
+// run and discard: the world, the written set and the persistent index must
+// come out exactly as the recorded path leaves them, for every kind of
+// write-back (replaced sources, appended pieces, written polys collected into
+// the set, vertex selection cleared on replaced polys).
+TEST_F(CsgTest, WriteBackWithoutUndoGroupMatchesTheRecordedPath)
+{
+    struct Case {
+        EdMap::CsgMode mode;
+        bool batch;
+    };
+    for (const Case& c : { Case{ EdMap::CsgMode::Add, false }, Case{ EdMap::CsgMode::Add, true },
+                           Case{ EdMap::CsgMode::Subtract, true }, Case{ EdMap::CsgMode::Intersect, false },
+                           Case{ EdMap::CsgMode::Deintersect, true } }) {
+        Array<EdPoly> worlds[2];
+        std::vector<std::pair<int32_t, int32_t>> written[2];
+        int32_t members[2] = { 0, 0 };
+        for (int record = 0; record < 2; record++) {
+            map = RefPtr<EdMap>(new EdMap(nullptr, nullptr));
+            MakeHollow();
+            ASSERT_TRUE(ApplyBox(kCsgAdd, { 0, 0, 0 }, { 64, 64, 32 }));
+            ASSERT_TRUE(ApplyBox(kCsgAdd, { 40, -16, 8 }, { 72, 80, 24 }));
+            PlaceAndSelect(BoxFaces({ 16, 8, -8 }, { 48, 40, 48 }));
+            ASSERT_TRUE(map->AddCsgBrush(kCsgAdd, map->selection));
+            EdBrush& world = map->Brush(1);
+            HashSet<PolyKey> set;
+            for (int32_t p = world.polys.Count() - 6; p < world.polys.Count(); p++)
+                set.Insert(PolyKey{ 1, p });
+            // A selected vertex on a poly of each side.
+            world.polys[world.polys.Count() - 1].verts[0].flags |= EdPolyVertex::VertexSelected;
+            world.polys[6].verts[1].flags |= EdPolyVertex::VertexSelected;
+            CsgPolyIndex index;
+            if (c.batch)
+                world.csgIndex = &index;
+            if (record)
+                map->BeginUndoGroup(String::StringFromCStr("recorded"));
+            ASSERT_EQ(map->IsGroupOpen(), record != 0);
+            ASSERT_TRUE(map->ApplyCsg(c.mode, set, 1, false, c.batch));
+            // Taken before the group closes: closing it purges empty polys.
+            worlds[record] = map->Brush(1).polys;
+            if (c.batch) {
+                // The index takes in what the run wrote at its next refresh.
+                index.Refresh(map->Brush(1));
+                index.Admit(map->Brush(1), Array<int32_t>(), false);
+                members[record] = index.MemberCount();
+            }
+            map->Brush(1).csgIndex = nullptr;
+            if (record)
+                map->EndUndoGroup();
+            for (int32_t i = 0; i < set.Count(); i++)
+                written[record].push_back({ set.KeyAt(i).first, set.KeyAt(i).second });
+        }
+        const int32_t mode = int32_t(c.mode);
+        ASSERT_EQ(worlds[0].Count(), worlds[1].Count()) << mode;
+        for (int32_t p = 0; p < worlds[0].Count(); p++)
+            EXPECT_TRUE(SamePoly(worlds[0][p], worlds[1][p])) << mode << " poly " << p;
+        std::sort(written[0].begin(), written[0].end());
+        std::sort(written[1].begin(), written[1].end());
+        EXPECT_EQ(written[0], written[1]) << mode;
+        EXPECT_EQ(members[0], members[1]) << mode;
+    }
 }
