@@ -310,6 +310,12 @@ public:
     // the open group.
     void WeldBrushVertices(int32_t brush);
     void FixBrushTVertices(int32_t brush);
+    // Poly `poly` of brush `brush` becomes `after` (left unspecified), as a
+    // recorded ModifyPolyAction makes it.
+    void ReplacePoly(int32_t brush, int32_t poly, EdPoly& after);
+    // The poly loses its vertices and keeps its other fields, as a recorded
+    // ModifyPolyAction to an emptied copy makes it.
+    void ClearPoly(int32_t brush, int32_t poly);
     void DeleteSelectedPolys();
     void Merge();
     // Merges coplanar neighbours of the set (the selection when null) until

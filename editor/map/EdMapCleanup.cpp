@@ -68,6 +68,32 @@ void EdMap::CleanupCsgGeometry()
     EndUndoGroup();
 }
 
+void EdMap::ReplacePoly(int32_t b, int32_t p, EdPoly& after)
+{
+    if (openGroup) {
+        Add(new ModifyPolyAction(b, p, Poly(b, p), after));
+        return;
+    }
+    // Without an open group the action would run and be dropped at once:
+    // the same change made in place spares its two copies of the poly,
+    // which the repeated passes of the CSG world build make by the million.
+    after.ClearVertexSelection();
+    EdPoly::Swap(Poly(b, p), after);
+    Brush(b).MarkBoundsDirty();
+}
+
+void EdMap::ClearPoly(int32_t b, int32_t p)
+{
+    if (openGroup) {
+        EdPoly emptied(Poly(b, p));
+        emptied.Clear();
+        Add(new ModifyPolyAction(b, p, Poly(b, p), emptied));
+        return;
+    }
+    Poly(b, p).Clear();
+    Brush(b).MarkBoundsDirty();
+}
+
 void EdMap::WeldBrushVertices(int32_t b)
 {
     if (uint32_t(b) >= uint32_t(brushes.Count()))
@@ -82,11 +108,11 @@ void EdMap::WeldBrushVertices(int32_t b)
         EdPoly& source = changed ? welded : poly;
         EdPoly reduced;
         if (source.RemoveCollinearVertices(reduced, kCollinearTolerance) > 0) {
-            welded = reduced;
+            EdPoly::Swap(welded, reduced);
             changed = true;
         }
         if (changed)
-            Add(new ModifyPolyAction(b, p, poly, welded));
+            ReplacePoly(b, p, welded);
     }
 }
 
@@ -111,7 +137,7 @@ static void FixPolyTVertices(EdMap& map, int32_t b, int32_t p, const Array<int32
         }
     }
     if (inserted)
-        map.Add(new ModifyPolyAction(b, p, poly, result));
+        map.ReplacePoly(b, p, result);
 }
 
 void EdMap::FixBrushTVertices(int32_t b)
@@ -296,10 +322,8 @@ int32_t EdMap::MergePolys(HashSet<PolyKey>* set, bool sameLightmap)
                     continue;
                 merges++;
                 again = true;
-                EdPoly emptied(neighbour);
-                emptied.Clear();
-                Add(new ModifyPolyAction(key.first, key.second, current, merged));
-                Add(new ModifyPolyAction(other.first, other.second, Poly(other.first, other.second), emptied));
+                ReplacePoly(key.first, key.second, merged);
+                ClearPoly(other.first, other.second);
                 changedAt[slot] = ++clock;
                 if (neighbourPool[near + f] >= 0)
                     changedAt[neighbourPool[near + f]] = ++clock;

@@ -4,6 +4,7 @@
 #include "tests/editor/map/PolyDump.h"
 #include "tests/editor/map/EdMapFixture.h"
 
+#include <cstring>
 #include <random>
 #include <sstream>
 
@@ -78,6 +79,93 @@ TEST_F(EdMapTest, CleanupMakesAJitteredCubeWithSplitSquaresWatertight)
     ASSERT_TRUE(map->Undo());
     EXPECT_EQ(RunPython(std::string(PythonFloatHelpers()) + kWatertightScript, DumpPolys(*map, 0)).substr(0, 4),
               "open");
+}
+
+namespace {
+
+// Every field of two polys, vertex records included, is the same.
+bool SamePolyRecords(const EdPoly& a, const EdPoly& b)
+{
+    auto same = [](const auto& x, const auto& y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+    if (a.verts.Count() != b.verts.Count() || a.tessVerts.Count() != b.tessVerts.Count() ||
+        a.fragIndices.Count() != b.fragIndices.Count() || a.fragPlanes.Count() != b.fragPlanes.Count())
+        return false;
+    if (!same(a.flags, b.flags) || !same(a.plane, b.plane) || !same(a.bounds.minv, b.bounds.minv) ||
+        !same(a.bounds.maxv, b.bounds.maxv) || a.linkBrush != b.linkBrush || a.linkPoly != b.linkPoly ||
+        a.materialIndex != b.materialIndex || a.lightmapIndex != b.lightmapIndex || a.groupId != b.groupId ||
+        a.patchWidth != b.patchWidth || a.tessWidth != b.tessWidth || !same(a.texOrigin, b.texOrigin) ||
+        !same(a.texU, b.texU) || !same(a.texV, b.texV))
+        return false;
+    for (int32_t i = 0; i < a.verts.Count(); i++) {
+        const EdPolyVertex& v = a.verts[i];
+        const EdPolyVertex& w = b.verts[i];
+        if (!same(v.pos, w.pos) || v.flags != w.flags || !same(v.uv, w.uv) || !same(v.lightmapUv, w.lightmapUv) ||
+            !same(v.tangent, w.tangent) || !same(v.normal, w.normal) || v.weightA != w.weightA ||
+            v.weightR != w.weightR || v.weightG != w.weightG || v.weightB != w.weightB)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// The weld, T-junction and merge steps change polys in place when no undo
+// group is open (the CSG world build runs them so) and through recorded
+// actions inside a group: both leave every poly the same, field for field,
+// with the vertex marks cleared on the polys they changed and merged-away
+// polys emptied in their slots.
+TEST_F(EdMapTest, RepairStepsChangePolysAlikeWithAndWithoutAnUndoGroup)
+{
+    AddJitteredCube(*map, 4, 11);
+    // A floor of exact squares that merge, every seventh split in two
+    // halves whose middle vertex is a T-junction of its neighbours.
+    map->BeginUndoGroup(String::StringFromCStr("Add poly"));
+    for (int i = 0; i < 36; i++) {
+        float x = float(i % 6), y = float(i / 6);
+        if (i % 7 == 3) {
+            map->AddPoly(0, MakePoly({ { x, y, -5 }, { x, y + 0.5f, -5 }, { x + 1, y + 0.5f, -5 }, { x + 1, y, -5 } }), false);
+            map->AddPoly(0, MakePoly({ { x, y + 0.5f, -5 }, { x, y + 1, -5 }, { x + 1, y + 1, -5 }, { x + 1, y + 0.5f, -5 } }), false);
+        } else {
+            map->AddPoly(0, MakeSquare(x, y, -5, 1), false);
+        }
+    }
+    map->EndUndoGroup();
+    Array<EdPoly> start = map->Brush(0).polys;
+    for (EdPoly& poly : start)
+        for (EdPolyVertex& v : poly.verts)
+            v.flags |= EdPolyVertex::VertexSelected;
+    Array<EdPoly> results[2];
+    int32_t merges[2] = {};
+    for (int grouped = 0; grouped < 2; grouped++) {
+        map->Brush(0).polys = start;
+        if (grouped)
+            map->BeginUndoGroup(String::StringFromCStr("Repair"));
+        for (int round = 0; round < 2; round++) {
+            map->WeldBrushVertices(0);
+            map->FixBrushTVertices(0);
+            HashSet<PolyKey> set;
+            for (int32_t p = 0; p < map->Brush(0).polys.Count(); p++)
+                if (map->Poly(0, p).verts.Count() > 0)
+                    set.Insert(PolyKey{ 0, p });
+            merges[grouped] += map->MergePolys(&set, false);
+        }
+        results[grouped] = map->Brush(0).polys;
+        if (grouped) {
+            map->EndUndoGroup();
+            EXPECT_TRUE(map->Undo());
+        }
+    }
+    EXPECT_GT(merges[0], 10);
+    EXPECT_EQ(merges[0], merges[1]);
+    ASSERT_EQ(results[0].Count(), results[1].Count());
+    int32_t emptied = 0, changed = 0;
+    for (int32_t i = 0; i < results[0].Count(); i++) {
+        EXPECT_TRUE(SamePolyRecords(results[0][i], results[1][i])) << i;
+        emptied += results[0][i].verts.Count() == 0;
+        changed += !SamePolyRecords(results[0][i], start[i]);
+    }
+    EXPECT_GT(emptied, 10);
+    EXPECT_GT(changed, results[0].Count() / 2);
 }
 
 TEST_F(EdMapTest, CleanupWeldsOnlyWithinTheWeldRadius)
