@@ -308,7 +308,7 @@ public:
     {
         if (walk.count == 0 || !ClipToBounds(ray, tmin, tmax))
             return false;
-        return OccludedBelow(Context(ray.thread).stamps.data, Context(ray.thread).stamp, ray, 0, tmin, tmax);
+        return OccludedBelow(Context(ray.thread).stamps.data, Context(ray.thread).stamp, ray, tmin, tmax);
     }
 
     Array<KdTreeNode> nodes;
@@ -757,48 +757,52 @@ private:
         }
     }
 
-    bool OccludedBelow(uint32_t* stamps, uint32_t stamp, Ray& r, int32_t at, float tmin, float tmax)
+    // Any element hit below r.best, walking depth first, the side the ray
+    // is on at tmin first. The other side is pushed when the ray crosses
+    // the plane within [tmin, tmax]; as in Traverse, that choice is made
+    // with selects. A ray parallel to a plane (a zero direction component)
+    // walks the side or sides its position lies on.
+    bool OccludedBelow(uint32_t* stamps, uint32_t stamp, Ray& r, float tmin, float tmax)
     {
         const KdTreeWalkSlot* slots = WalkSlots();
-        uint32_t axis;
-        while ((axis = slots[at].word & 3) != kKdWalkLeaf) {
-            const KdTreeWalkSlot& node = slots[at];
-            int32_t below = KdWalkBelow(node.word);
-            int32_t above = KdWalkAbove(node.word);
-            float d = Component(r.direction, axis);
-            double c = double(Component(r.origin, axis)) + double(tmin) * double(d);
-            float splitf = SplitOf(node);
-            double split = splitf;
-            if (!(d > 1e-37f || d < -1e-37f)) {
-                if (split >= c) {
-                    if (OccludedBelow(stamps, stamp, r, below, tmin, tmax))
-                        return true;
-                    if (r.best < tmax)
-                        tmax = r.best;
+        StackEntry stack[kKdTreeRayStackSize];
+        int32_t depth = 0;
+        stack[depth++] = { 0, tmin, tmax };
+        while (depth > 0) {
+            StackEntry entry = stack[--depth];
+            int32_t at = entry.ref;
+            uint32_t axis;
+            while ((axis = slots[at].word & 3) != kKdWalkLeaf) {
+                const KdTreeWalkSlot node = slots[at];
+                int32_t below = KdWalkBelow(node.word);
+                int32_t above = KdWalkAbove(node.word);
+                float d = Component(r.direction, axis);
+                double c = double(Component(r.origin, axis)) + double(entry.tmin) * double(d);
+                float splitf = SplitOf(node);
+                double split = splitf;
+                if (!(d > 1e-37f || d < -1e-37f)) {
+                    bool left = split >= c;
+                    bool right = c >= split;
+                    if (!left && !right)
+                        break;
+                    if (left && right)
+                        stack[depth++] = { above, entry.tmin, r.best < entry.tmax ? r.best : entry.tmax };
+                    at = left ? below : above;
+                    continue;
                 }
-                if (!(c >= split))
-                    return false;
-                at = above;
-                continue;
+                int32_t startRight = -int32_t((c > split) | ((c == split) & (d < 0)));
+                int32_t swap = (below ^ above) & startRight;
+                float t = (splitf - Component(r.origin, axis)) / d;
+                int32_t both = -int32_t((t >= entry.tmin) & !(t > entry.tmax));
+                stack[depth] = { above ^ swap, t, entry.tmax };
+                depth += both & 1;
+                at = below ^ swap;
+                entry.tmax = Select(both, t, entry.tmax);
             }
-            bool startRight = c > split || (c == split && d < 0);
-            int32_t nearAt = startRight ? above : below;
-            int32_t farAt = startRight ? below : above;
-            float t = (splitf - Component(r.origin, axis)) / d;
-            at = nearAt;
-            if (t >= tmin) {
-                if (!(t > tmax))
-                    __builtin_prefetch(&slots[farAt]);
-                if (OccludedBelow(stamps, stamp, r, nearAt, tmin, t < tmax ? t : tmax))
-                    return true;
-                at = farAt;
-                if (t > tmax)
-                    return false;
-            }
-            if (t > tmin)
-                tmin = t;
+            if ((slots[at].word & 3) == kKdWalkLeaf && TestLeaf<true>(stamps, stamp, r, &slots[at]))
+                return true;
         }
-        return TestLeaf<true>(stamps, stamp, r, &slots[at]);
+        return false;
     }
 
     // The ray walks' slots, numbered across the lines.
