@@ -308,7 +308,7 @@ public:
     {
         if (walk.count == 0 || !ClipToBounds(ray, tmin, tmax))
             return false;
-        return OccludedBelow(Context(ray.thread).stamps.data, Context(ray.thread).stamp, ray, tmin, tmax);
+        return OccludedBelow(Context(ray.thread).stamps.data, Context(ray.thread).stamp, ray, 0, tmin, tmax);
     }
 
     Array<KdTreeNode> nodes;
@@ -475,7 +475,7 @@ private:
     template<bool kAny>
     bool TestLeaf(uint32_t* stamps, uint32_t stamp, Ray& r, const KdTreeWalkSlot* slot)
     {
-        const KdTreeWalkSlot* list = WalkSlots() + slot->value;
+        const KdTreeWalkSlot* list = walk.data + slot->value;
         int32_t count = int32_t(slot->word >> 2);
         for (int32_t i = 0; i < count; i++) {
             uint32_t element = uint32_t(list[i].value);
@@ -533,20 +533,10 @@ private:
     }
 
     // Front-to-back walk with an explicit stack; ends at the first leaf
-    // that yields a hit inside its own interval. Which side of a plane a
-    // ray meets first is decided once per axis. Each node's choice (near
-    // side only, far side only, or both with the far side pushed) is made
-    // with selects instead of branches: the choice follows the ray's
-    // geometry, which no predictor can guess, and a mispredicted branch
-    // costs more than the selects. The entry above the stack's top is
-    // written at every node and kept only when both sides are walked.
+    // that yields a hit inside its own interval.
     void Traverse(uint32_t* stamps, uint32_t stamp, Ray& r, float tmin, float tmax)
     {
-        const KdTreeWalkSlot* slots = WalkSlots();
-        // Per axis: all bits set when the side above a plane is met first.
-        int32_t aboveFirst[3];
-        for (int axis = 0; axis < 3; axis++)
-            aboveFirst[axis] = Component(r.direction, uint32_t(axis)) < 0 ? -1 : 0;
+        const KdTreeWalkSlot* slots = walk.data;
         StackEntry stack[kKdTreeRayStackSize];
         int32_t depth = 0;
         stack[depth++] = { 0, tmin, tmax };
@@ -559,35 +549,29 @@ private:
             int32_t at = entry.ref;
             uint32_t axis;
             while ((axis = slots[at].word & 3) != kKdWalkLeaf) {
-                const KdTreeWalkSlot node = slots[at];
-                float t = (SplitOf(node) - Component(r.origin, axis)) / Component(r.direction, axis);
-                int32_t below = KdWalkBelow(node.word);
-                int32_t swap = (below ^ KdWalkAbove(node.word)) & aboveFirst[axis];
-                int32_t nearAt = below ^ swap;
-                int32_t farAt = KdWalkAbove(node.word) ^ swap;
-                int32_t nearOnly = -int32_t(t > entry.tmax);
-                int32_t farOnly = ~nearOnly & -int32_t(entry.tmin > t);
-                int32_t both = ~(nearOnly | farOnly);
-                stack[depth] = { farAt, t, entry.tmax };
-                depth += both & 1;
-                at = nearAt ^ ((nearAt ^ farAt) & farOnly);
-                entry.tmax = Select(both, t, entry.tmax);
+                const KdTreeWalkSlot& node = slots[at];
+                float d = Component(r.direction, axis);
+                float t = (SplitOf(node) - Component(r.origin, axis)) / d;
+                bool belowFirst = !(d < 0);
+                int32_t below = at + 1;
+                int32_t above = int32_t(node.word >> 2);
+                int32_t nearAt = belowFirst ? below : above;
+                int32_t farAt = belowFirst ? above : below;
+                if (t > entry.tmax) {
+                    at = nearAt;
+                } else if (entry.tmin > t) {
+                    at = farAt;
+                } else {
+                    // The far side is walked later: its slot is fetched now.
+                    __builtin_prefetch(&slots[farAt]);
+                    stack[depth++] = { farAt, t, entry.tmax };
+                    at = nearAt;
+                    entry.tmax = t;
+                }
             }
             if (TestLeaf<false>(stamps, stamp, r, &slots[at]) && r.best <= entry.tmax)
                 return;
         }
-    }
-
-    // a where mask has all bits set, else b, without a branch.
-    static float Select(int32_t mask, float a, float b)
-    {
-        uint32_t abits, bbits;
-        std::memcpy(&abits, &a, sizeof abits);
-        std::memcpy(&bbits, &b, sizeof bbits);
-        uint32_t bits = (abits & uint32_t(mask)) | (bbits & ~uint32_t(mask));
-        float c;
-        std::memcpy(&c, &bits, sizeof c);
-        return c;
     }
 
     // v[axis] as one indexed load: the walks index by the slot's axis, and
@@ -757,60 +741,53 @@ private:
         }
     }
 
-    // Any element hit below r.best, walking depth first, the side the ray
-    // is on at tmin first. The other side is pushed when the ray crosses
-    // the plane within [tmin, tmax]; as in Traverse, that choice is made
-    // with selects. A ray parallel to a plane (a zero direction component)
-    // walks the side or sides its position lies on.
-    bool OccludedBelow(uint32_t* stamps, uint32_t stamp, Ray& r, float tmin, float tmax)
+    bool OccludedBelow(uint32_t* stamps, uint32_t stamp, Ray& r, int32_t at, float tmin, float tmax)
     {
-        const KdTreeWalkSlot* slots = WalkSlots();
-        StackEntry stack[kKdTreeRayStackSize];
-        int32_t depth = 0;
-        stack[depth++] = { 0, tmin, tmax };
-        while (depth > 0) {
-            StackEntry entry = stack[--depth];
-            int32_t at = entry.ref;
-            uint32_t axis;
-            while ((axis = slots[at].word & 3) != kKdWalkLeaf) {
-                const KdTreeWalkSlot node = slots[at];
-                int32_t below = KdWalkBelow(node.word);
-                int32_t above = KdWalkAbove(node.word);
-                float d = Component(r.direction, axis);
-                double c = double(Component(r.origin, axis)) + double(entry.tmin) * double(d);
-                float splitf = SplitOf(node);
-                double split = splitf;
-                if (!(d > 1e-37f || d < -1e-37f)) {
-                    bool left = split >= c;
-                    bool right = c >= split;
-                    if (!left && !right)
-                        break;
-                    if (left && right)
-                        stack[depth++] = { above, entry.tmin, r.best < entry.tmax ? r.best : entry.tmax };
-                    at = left ? below : above;
-                    continue;
+        const KdTreeWalkSlot* slots = walk.data;
+        uint32_t axis;
+        while ((axis = slots[at].word & 3) != kKdWalkLeaf) {
+            const KdTreeWalkSlot& node = slots[at];
+            int32_t below = at + 1;
+            int32_t above = int32_t(node.word >> 2);
+            float d = Component(r.direction, axis);
+            double c = double(Component(r.origin, axis)) + double(tmin) * double(d);
+            float splitf = SplitOf(node);
+            double split = splitf;
+            if (!(d > 1e-37f || d < -1e-37f)) {
+                if (split >= c) {
+                    if (OccludedBelow(stamps, stamp, r, below, tmin, tmax))
+                        return true;
+                    if (r.best < tmax)
+                        tmax = r.best;
                 }
-                int32_t startRight = -int32_t((c > split) | ((c == split) & (d < 0)));
-                int32_t swap = (below ^ above) & startRight;
-                float t = (splitf - Component(r.origin, axis)) / d;
-                int32_t both = -int32_t((t >= entry.tmin) & !(t > entry.tmax));
-                stack[depth] = { above ^ swap, t, entry.tmax };
-                depth += both & 1;
-                at = below ^ swap;
-                entry.tmax = Select(both, t, entry.tmax);
+                if (!(c >= split))
+                    return false;
+                at = above;
+                continue;
             }
-            if ((slots[at].word & 3) == kKdWalkLeaf && TestLeaf<true>(stamps, stamp, r, &slots[at]))
-                return true;
+            bool startRight = c > split || (c == split && d < 0);
+            int32_t nearAt = startRight ? above : below;
+            int32_t farAt = startRight ? below : above;
+            float t = (splitf - Component(r.origin, axis)) / d;
+            at = nearAt;
+            if (t >= tmin) {
+                if (!(t > tmax))
+                    __builtin_prefetch(&slots[farAt]);
+                if (OccludedBelow(stamps, stamp, r, nearAt, tmin, t < tmax ? t : tmax))
+                    return true;
+                at = farAt;
+                if (t > tmax)
+                    return false;
+            }
+            if (t > tmin)
+                tmin = t;
         }
-        return false;
+        return TestLeaf<true>(stamps, stamp, r, &slots[at]);
     }
-
-    // The ray walks' slots, numbered across the lines.
-    const KdTreeWalkSlot* WalkSlots() const { return walk.data[0].slots; }
 
     // The ray walks' copy of nodes, leafs and leafElements, laid out again
     // by every ResetQueryContexts.
-    Array<KdTreeWalkLine> walk;
+    Array<KdTreeWalkSlot> walk;
 };
 
 } // namespace Geom

@@ -412,8 +412,8 @@ static int32_t CompareWalkCell(const Tree& tree, const KdTreeWalkSlot* slots, in
         EXPECT_EQ(split, node.split) << "node " << ref;
         if ((slot.word & 3) == kKdWalkLeaf)
             return 0;
-        return CompareWalkCell(tree, slots, node.left, KdWalkBelow(slot.word), listed) +
-               CompareWalkCell(tree, slots, node.right, KdWalkAbove(slot.word), listed);
+        return CompareWalkCell(tree, slots, node.left, at + 1, listed) +
+               CompareWalkCell(tree, slots, node.right, int32_t(slot.word >> 2), listed);
     }
     EXPECT_EQ(slot.word & 3, kKdWalkLeaf) << "cell " << ref;
     int32_t count = int32_t(slot.word >> 2);
@@ -433,7 +433,7 @@ static int32_t CompareWalkCell(const Tree& tree, const KdTreeWalkSlot* slots, in
     return 1;
 }
 
-TEST(KdTreeWalk, LinesListTheStoredLeavesCellByCell)
+TEST(KdTreeWalk, SlotsListTheStoredLeavesCellByCell)
 {
     struct Case {
         const char* name;
@@ -441,8 +441,7 @@ TEST(KdTreeWalk, LinesListTheStoredLeavesCellByCell)
         int32_t maxLeaf;
     };
     // Leaves of up to 16 elements, leaves shared by many cells, and 20
-    // coincident triangles that no plane separates, whose leaf cannot sit
-    // in one line.
+    // coincident triangles that no plane separates, all in one leaf.
     TriangleScene stacked = RandomTriangles(8, 300, 20.0f, 0.5f);
     for (int32_t i = 0; i < 20; i++)
         AddTriangle(stacked, { 1, 1, 1 }, { 2, 1, 1 }, { 1, 2, 1.5f });
@@ -461,11 +460,10 @@ TEST(KdTreeWalk, LinesListTheStoredLeavesCellByCell)
         // Values differ from indices, so that a copy of the wrong one shows.
         for (int32_t i = 0; i < tree.elements.count; i++)
             tree.elements[i] = i * 7 + 3;
-        Array<KdTreeWalkLine> lines;
+        Array<KdTreeWalkSlot> slots;
         LayOutKdTreeWalk(tree.nodes, tree.leafs, tree.leafElements,
-                         reinterpret_cast<const uint32_t*>(tree.elements.data), tree.elements.count, lines);
-        ASSERT_GT(lines.count, 0) << c.name;
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(lines.data) % 64, 0u) << c.name;
+                         reinterpret_cast<const uint32_t*>(tree.elements.data), tree.elements.count, slots);
+        ASSERT_GT(slots.count, 0) << c.name;
         // Cells listing each element, counting both cells of a one-leaf tree.
         std::vector<int32_t> listed(size_t(tree.elements.count), 0);
         int32_t references = 0;
@@ -476,7 +474,7 @@ TEST(KdTreeWalk, LinesListTheStoredLeavesCellByCell)
                     for (int32_t i = 0; i < tree.leafs[-(ref + 2)].count; i++)
                         listed[size_t(tree.leafElements[tree.leafs[-(ref + 2)].first + i])]++;
             }
-        int32_t cells = CompareWalkCell(tree, lines.data[0].slots, 0, 0, listed);
+        int32_t cells = CompareWalkCell(tree, slots.data, 0, 0, listed);
         EXPECT_EQ(cells, references) << c.name;
     }
 
