@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <random>
 #include <set>
@@ -393,6 +394,100 @@ TEST(KdTree3, RayWalksTestEveryElementOncePerQuery)
     Tree::Ray record = { across.c, across.d, 100.0f, 0, nullptr, 0 };
     EXPECT_FALSE(single.RayOccluded(record, 0, 100.0f));
     EXPECT_EQ(tests, 2);
+}
+
+// Walks the stored tree and the ray walks' copy side by side: the same
+// planes, the same cells, each leaf cell with the same elements in the same
+// order and their values; an element is marked for stamping exactly when
+// several cells list it. Returns the number of cells compared.
+static int32_t CompareWalkCell(const Tree& tree, const KdTreeWalkSlot* slots, int32_t ref, int32_t at,
+                               const std::vector<int32_t>& listed)
+{
+    const KdTreeWalkSlot& slot = slots[at];
+    if (ref >= 0) {
+        const KdTreeNode& node = tree.nodes[ref];
+        float split;
+        std::memcpy(&split, &slot.value, sizeof split);
+        EXPECT_EQ(slot.word & 3, uint32_t(node.axis)) << "node " << ref;
+        EXPECT_EQ(split, node.split) << "node " << ref;
+        if ((slot.word & 3) == kKdWalkLeaf)
+            return 0;
+        return CompareWalkCell(tree, slots, node.left, at + 1, listed) +
+               CompareWalkCell(tree, slots, node.right, int32_t(slot.word >> 2), listed);
+    }
+    EXPECT_EQ(slot.word & 3, kKdWalkLeaf) << "cell " << ref;
+    int32_t count = int32_t(slot.word >> 2);
+    if (ref == -1) {
+        EXPECT_EQ(count, 0);
+        return 1;
+    }
+    const KdTreeLeaf& leaf = tree.leafs[-(ref + 2)];
+    EXPECT_EQ(count, leaf.count) << "leaf " << -(ref + 2);
+    for (int32_t i = 0; i < leaf.count && i < count; i++) {
+        const KdTreeWalkSlot& e = slots[slot.value + i];
+        int32_t element = tree.leafElements[leaf.first + i];
+        EXPECT_EQ(int32_t(uint32_t(e.value) & ~kKdWalkStamped), element);
+        EXPECT_EQ(e.word, uint32_t(tree.elements[element]));
+        EXPECT_EQ((uint32_t(e.value) & kKdWalkStamped) != 0, listed[size_t(element)] > 1) << "element " << element;
+    }
+    return 1;
+}
+
+TEST(KdTreeWalk, SlotsListTheStoredLeavesCellByCell)
+{
+    struct Case {
+        const char* name;
+        TriangleScene scene;
+        int32_t maxLeaf;
+    };
+    // Leaves of up to 16 elements, leaves shared by many cells, and 20
+    // coincident triangles that no plane separates, all in one leaf.
+    TriangleScene stacked = RandomTriangles(8, 300, 20.0f, 0.5f);
+    for (int32_t i = 0; i < 20; i++)
+        AddTriangle(stacked, { 1, 1, 1 }, { 2, 1, 1 }, { 1, 2, 1.5f });
+    TriangleScene one;
+    AddTriangle(one, { 0, 0, 0 }, { 1, 0, 0 }, { 0, 1, 0 });
+    std::vector<Case> cases = { { "small, leaf 2", RandomTriangles(21, 1500, 50.0f, 0.5f), 2 },
+                                { "small, leaf 8", RandomTriangles(22, 1500, 50.0f, 0.5f), 8 },
+                                { "small, leaf 16", RandomTriangles(23, 1500, 50.0f, 0.5f), 16 },
+                                { "large, leaf 2", RandomTriangles(24, 300, 20.0f, 6.0f), 2 },
+                                { "stacked", stacked, 2 },
+                                { "one triangle", one, 2 } };
+    for (Case& c : cases) {
+        Tree tree(1e-4f);
+        c.scene.Fill(tree);
+        tree.Build(c.maxLeaf, false);
+        // Values differ from indices, so that a copy of the wrong one shows.
+        for (int32_t i = 0; i < tree.elements.count; i++)
+            tree.elements[i] = i * 7 + 3;
+        Array<KdTreeWalkSlot> slots;
+        LayOutKdTreeWalk(tree.nodes, tree.leafs, tree.leafElements,
+                         reinterpret_cast<const uint32_t*>(tree.elements.data), tree.elements.count, slots);
+        ASSERT_GT(slots.count, 0) << c.name;
+        // Cells listing each element, counting both cells of a one-leaf tree.
+        std::vector<int32_t> listed(size_t(tree.elements.count), 0);
+        int32_t references = 0;
+        for (const KdTreeNode& node : tree.nodes)
+            for (int32_t ref : { node.left, node.right }) {
+                references += ref < 0;
+                if (ref <= -2)
+                    for (int32_t i = 0; i < tree.leafs[-(ref + 2)].count; i++)
+                        listed[size_t(tree.leafElements[tree.leafs[-(ref + 2)].first + i])]++;
+            }
+        int32_t cells = CompareWalkCell(tree, slots.data, 0, 0, listed);
+        EXPECT_EQ(cells, references) << c.name;
+    }
+
+    // The stacked triangles' leaf through the ray walks, against brute force.
+    Tree tree(1e-4f);
+    stacked.Fill(tree);
+    tree.Build(2, false);
+    EXPECT_GE(tree.largestLeaf, 20);
+    std::vector<RayCase> rays = RandomRays(12, 300, 20.0f);
+    for (int32_t i = 0; i < 100; i++)
+        rays.push_back({ { { 1.2f + 0.005f * float(i), 1.2f, -3 }, { 0.01f, 0.02f, 1 } }, kHuge });
+    std::vector<bool> findable(size_t(stacked.Count()), true);
+    CheckAgainstBruteForce(tree, stacked, rays, RandomBoxes(3, 50, 20.0f), findable);
 }
 
 TEST(KdTree3, NanElementsLeaveTheOthersFindable)
