@@ -76,7 +76,8 @@ void EdMap::ReplacePoly(int32_t b, int32_t p, EdPoly& after)
     }
     // Without an open group the action would run and be dropped at once:
     // the same change made in place spares its two copies of the poly,
-    // which the repeated passes of the CSG world build make by the million.
+    // which the CSG world build's brush loop and repeated passes make by
+    // the million.
     after.ClearVertexSelection();
     EdPoly::Swap(Poly(b, p), after);
     Brush(b).MarkBoundsDirty();

@@ -387,9 +387,10 @@ void ClassifyFragments(CsgRun& run)
 // copies of every polygon that the actions take. The first fragment of each
 // source replaces it (with its vertex selection cleared, as the modify
 // action does); the others are appended.
-void MoveFragmentsInto(EdBrush& w, int32_t brushIndex, Array<EdPoly>& fragments, HashSet<PolyKey>* touched,
+void MoveFragmentsInto(EdMap& map, int32_t brushIndex, Array<EdPoly>& fragments, HashSet<PolyKey>* touched,
                        CsgPolyIndex* index)
 {
+    EdBrush& w = map.Brush(brushIndex);
     int32_t previous = -1;
     for (EdPoly& fragment : fragments) {
         const int32_t t = fragment.tag;
@@ -398,9 +399,7 @@ void MoveFragmentsInto(EdBrush& w, int32_t brushIndex, Array<EdPoly>& fragments,
         if (t != previous && t >= 0 && t < w.polys.Count()) {
             if (touched)
                 touched->Insert(PolyKey{ brushIndex, t });
-            fragment.ClearVertexSelection();
-            w.polys[t] = std::move(fragment);
-            w.MarkBoundsDirty();
+            map.ReplacePoly(brushIndex, t, fragment);
             previous = t;
             continue;
         }
@@ -424,10 +423,9 @@ void WriteBack(CsgRun& run, HashSet<PolyKey>& polys)
         }
     }
     if (!map.IsGroupOpen()) {
-        EdBrush& w = map.Brush(run.worldBrush);
         HashSet<PolyKey>* touched = invert ? &polys : nullptr;
-        MoveFragmentsInto(w, run.worldBrush, run.selectedFragments, touched, run.index);
-        MoveFragmentsInto(w, run.worldBrush, run.otherFragments, touched, run.index);
+        MoveFragmentsInto(map, run.worldBrush, run.selectedFragments, touched, run.index);
+        MoveFragmentsInto(map, run.worldBrush, run.otherFragments, touched, run.index);
         return;
     }
     CsgRecordContext context = { run.worldBrush, &polys, &map, &map.Brush(run.worldBrush) };
