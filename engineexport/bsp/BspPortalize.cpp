@@ -12,7 +12,6 @@
 #include "Core/Time/Timer.h"
 #include "editor/edpoly/EdPoly.h"
 #include "engineexport/bsp/BspParallel.h"
-#include "engineexport/bsp/BspPolygonSplit.h"
 
 #include <cmath>
 
@@ -83,33 +82,6 @@ void SetSecondLeaf(Polygon& fragment, int32_t leaf)
     fragment.flags = uint32_t(leaf);
 }
 
-// Whether some point of the polygon lies in front of the plane by more
-// than kEpsilon: the only case in which a clip changes it.
-bool AnyPointInFront(const Polygon& poly, const Plane3& plane)
-{
-    for (const Vec3& p : poly.points)
-        if (Geom::ClassifyDistance(plane.Distance(p), BspWorld::kEpsilon) > 0)
-            return true;
-    return false;
-}
-
-// Appends p unless it repeats the last point appended.
-void AppendDistinct(Array<Vec3>& out, const Vec3& p)
-{
-    if (out.Count() == 0 || out.Last() != p)
-        out.Add(p);
-}
-
-// A clip's last step: a closing point equal to the first goes, and fewer
-// than two points leave nothing.
-void CloseClipped(Array<Vec3>& points)
-{
-    if (points.Count() > 1 && points.Last() == points[0])
-        points.Resize(points.Count() - 1);
-    if (points.Count() < 2)
-        points.Resize(0);
-}
-
 // The most child links from the root to any node.
 int32_t TreeDepth(const Array<BspNode>& nodes)
 {
@@ -144,14 +116,18 @@ struct PushLists {
         sides.Resize(depths);
     }
 
-    // An empty polygon, in a dropped polygon's storage when there is one.
-    Polygon Take()
+    // A copy of q, in a dropped polygon's storage when there is one.
+    Polygon Copy(const Polygon& q)
     {
         if (spare.Count() == 0)
-            return Polygon();
-        Polygon poly = std::move(spare.Last());
+            return q;
+        Polygon copy = std::move(spare.Last());
         spare.Resize(spare.Count() - 1);
-        return poly;
+        copy.points.Assign(q.points);
+        copy.plane = q.plane;
+        copy.flags = q.flags;
+        copy.userData = q.userData;
+        return copy;
     }
 
     void Drop(Polygon& poly)
@@ -241,12 +217,13 @@ void PushFragments(const BspWorld& world, Array<Polygon>& fragments, int32_t nod
             back.Add(std::move(q));
             break;
         case 2: {
-            Polygon inFront = lists.Take();
-            BspSplitPolygon(q, s, BspWorld::kEpsilon, inFront);
+            Polygon inFront = lists.Copy(q);
+            inFront.Clip(negated, nullptr, BspWorld::kEpsilon);
             if (inFront.points.Count() > 2)
                 front.Add(std::move(inFront));
             else
                 lists.Drop(inFront);
+            q.Clip(s, nullptr, BspWorld::kEpsilon);
             if (q.points.Count() > 2)
                 back.Add(std::move(q));
             break;
@@ -280,41 +257,6 @@ void PushFragments(const BspWorld& world, Array<Polygon>& fragments, int32_t nod
 }
 
 } // namespace
-
-void BspSplitPolygon(Polygon& poly, const Plane3& plane, float eps, Polygon& frontPart)
-{
-    // The negated plane gives every point the opposite side and, edge by
-    // edge, the same cut point: negating a dot product and a sum is exact.
-    const int32_t n = poly.points.Count();
-    StackArray<int8_t, 256> side;
-    side.Resize(n);
-    for (int32_t i = 0; i < n; i++)
-        side[i] = int8_t(Geom::ClassifyDistance(plane.Distance(poly.points[i]), eps));
-    frontPart.points.Resize(0);
-    frontPart.plane = poly.plane;
-    frontPart.flags = poly.flags;
-    frontPart.userData = poly.userData;
-    StackArray<Vec3, 256> behind;
-    for (int32_t i = 0; i < n; i++) {
-        int32_t j = i + 1 == n ? 0 : i + 1;
-        const Vec3& a = poly.points[i];
-        const Vec3& b = poly.points[j];
-        if (side[i] <= 0)
-            AppendDistinct(behind, a);
-        if (side[i] >= 0)
-            AppendDistinct(frontPart.points, a);
-        if (side[i] * side[j] < 0) {
-            float denominator = Geom::Dot(plane.n, b - a);
-            float f = denominator == 0.0f ? Geom::kHuge : (-Geom::Dot(plane.n, a) - plane.d) / denominator;
-            Vec3 cutPoint = a + (b - a) * f;
-            AppendDistinct(behind, cutPoint);
-            AppendDistinct(frontPart.points, cutPoint);
-        }
-    }
-    CloseClipped(behind);
-    CloseClipped(frontPart.points);
-    poly.points = behind;
-}
 
 void BspWorld::Portalize(const Array<Polygon>& inputPolys)
 {
@@ -563,12 +505,8 @@ void BspWorld::CutLeafFaces(int32_t leafIndex, BspLeafFaces& out) const
     out.planes.Resize(0);
     out.points.Resize(0);
     const BspLeaf& leaf = leafs[leafIndex];
-    // The ancestors' planes, turned so that the leaf lies behind each. The
-    // plane list and the face are kept per thread, so that cutting a leaf
-    // seldom takes the heap's lock.
-    thread_local Array<Plane3> planes;
-    thread_local Polygon face;
-    planes.Resize(0);
+    // The ancestors' planes, turned so that the leaf lies behind each.
+    Array<Plane3> planes;
     for (int32_t child = leaf.node, parent = child >= 0 ? nodes[child].parent : -1; parent >= 0;
          child = parent, parent = nodes[parent].parent) {
         const BspNode& a = nodes[parent];
@@ -576,13 +514,11 @@ void BspWorld::CutLeafFaces(int32_t leafIndex, BspLeafFaces& out) const
     }
 
     PointGrid leafGrid(kWeldCellSize, kWeldRadius);
+    Polygon face;
     for (const Plane3& q : planes) {
         MakeBasePolygon(q, face);
         for (const Plane3& r : planes) {
-            // A face with no point in front of r is left as it is: wholly on
-            // r it is not clipped, and a clip keeps everything behind. Only a
-            // face reaching in front is clipped (or emptied).
-            if (SamePlane(r, q) || !AnyPointInFront(face, r))
+            if (SamePlane(r, q) || face.Classify(r, kEpsilon) == 0)
                 continue;
             face.Clip(r, &leafGrid, kEpsilon);
             if (face.points.Count() < 3)

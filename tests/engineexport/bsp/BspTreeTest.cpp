@@ -5,14 +5,12 @@
 #include "editor/edpoly/EdPoly.h"
 #include "tests/Support/CoreStartup.h"
 #include "tests/Support/LogLines.h"
-#include "engineexport/bsp/BspPolygonSplit.h"
 #include "engineexport/bsp/BspSplitCount.h"
 #include "tests/engineexport/bsp/BspFixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <set>
@@ -260,73 +258,6 @@ TEST(BspTree, AxisPlaneCountsFromExtentsMatchCountPlaneSides)
     polys[5].points[1].y = std::numeric_limits<float>::quiet_NaN();
     shape.Measure(polys);
     EXPECT_FALSE(shape.finite);
-}
-
-// A portal piece cut in one pass must come out as clipping a copy by the
-// negated plane and the piece by the plane, bit for bit: random convex
-// polygons with corners on, near and across slanted and axis planes.
-TEST(BspTree, OnePassSplitMatchesClippingBothWays)
-{
-    CoreStartup core;
-    std::mt19937 rng(131);
-    const float eps = BspWorld::kEpsilon;
-    std::uniform_real_distribution<float> unit(-1.0f, 1.0f), angle(0.0f, 6.2831853f);
-    std::uniform_int_distribution<int> pickCount(3, 9), pickNormal(0, 3), snap(0, 3);
-    int32_t splitCount = 0, cornersOnThePlane = 0;
-    for (int trial = 0; trial < 20000; trial++) {
-        // A convex polygon: points on an ellipse in a random plane.
-        Vec3 centre = { 50 * unit(rng), 50 * unit(rng), 50 * unit(rng) };
-        Vec3 u = { unit(rng), unit(rng), unit(rng) }, v = { unit(rng), unit(rng), unit(rng) };
-        float size = trial % 4 == 0 ? 0.002f : 8.0f;
-        Polygon poly;
-        int count = pickCount(rng);
-        for (int k = 0; k < count; k++) {
-            float t = 6.2831853f * float(k) / float(count);
-            poly.points.Add(centre + u * (size * std::cos(t)) + v * (size * std::sin(t)));
-        }
-        poly.plane = poly.ComputePlane();
-        poly.flags = uint32_t(trial);
-        poly.userData = uint64_t(trial) << 20;
-        Plane3 plane;
-        int kind = pickNormal(rng);
-        if (kind < 3) {
-            plane.n = { 0, 0, 0 };
-            plane.n[kind] = trial % 2 ? 1.0f : -1.0f;
-        } else {
-            plane.n = Vec3{ unit(rng), unit(rng), unit(rng) }.Normalized();
-        }
-        // Through the centre, or through a corner moved by about eps.
-        const Vec3& through = snap(rng) == 0 ? centre : poly.points[0];
-        const float shifts[] = { 0.0f, 0.5f * eps, eps, 2 * eps };
-        plane.d = -Geom::Dot(plane.n, through) + shifts[snap(rng)];
-        if (poly.Classify(plane, eps) != 2)
-            continue;
-        splitCount++;
-        Polygon front = poly, back = poly;
-        front.Clip(Plane3{ -plane.n, -plane.d }, nullptr, eps);
-        back.Clip(plane, nullptr, eps);
-        Polygon frontPart;
-        frontPart.points.Add(Vec3{ 1, 2, 3 });
-        Polygon split = poly;
-        BspSplitPolygon(split, plane, eps, frontPart);
-        for (const Vec3& p : poly.points)
-            cornersOnThePlane += Geom::ClassifyDistance(plane.Distance(p), eps) == 0;
-        SCOPED_TRACE(trial);
-        ASSERT_EQ(split.points.Count(), back.points.Count());
-        ASSERT_EQ(frontPart.points.Count(), front.points.Count());
-        for (int32_t k = 0; k < back.points.Count(); k++)
-            ASSERT_EQ(std::memcmp(&split.points[k], &back.points[k], sizeof(Vec3)), 0);
-        for (int32_t k = 0; k < front.points.Count(); k++)
-            ASSERT_EQ(std::memcmp(&frontPart.points[k], &front.points[k], sizeof(Vec3)), 0);
-        for (const Polygon* p : { &split, &frontPart }) {
-            ASSERT_EQ(std::memcmp(&p->plane, &poly.plane, sizeof(Plane3)), 0);
-            ASSERT_EQ(p->flags, poly.flags);
-            ASSERT_EQ(p->userData, poly.userData);
-        }
-    }
-    EXPECT_GT(splitCount, 5000);
-    // Corners within eps go to both halves.
-    EXPECT_GT(cornersOnThePlane, 500);
 }
 
 // Planes within 1/1152 of a larger polygon's plane, or of its negation,
