@@ -97,8 +97,9 @@ void GiveBack(Heap& heap, void* blocks, const HeapCache::Tally& tally)
     heap.ReturnCached(blocks, tally);
 }
 
-// Small blocks at the natural alignments go through the calling thread's
-// cache, except in debug-fill mode, where every freed payload is cleared.
+// Small and medium blocks at the natural alignments go through the calling
+// thread's cache, except in debug-fill mode, where every freed payload is
+// cleared.
 bool Cacheable(uint64_t size, uint64_t alignment)
 {
     return size <= HeapCache::kMaxPayload && alignment <= 16 && !Heap::IsDebugFillEnabled();
@@ -330,15 +331,60 @@ void* Heap::Alloc(size_t size, size_t alignment)
     if (size > kMaxRequest || alignment > kMaxAlignment)
         return nullptr;
     ProfileHookScope scope(9, "Heap::Alloc");
-    uint64_t rounded = RoundedSize(size);
+    uint64_t exact = RoundedSize(size);
+    uint64_t rounded = exact;
     uint64_t aligned = NormalAlignment(alignment);
-    if (Cacheable(rounded, aligned)) {
+    if (Cacheable(exact, aligned)) {
+        rounded = HeapCache::CachedSize(exact);
         if (void* block = HeapCache::Take(*this, rounded, aligned))
             return block;
+        // Blocks allocated back to back at 16-byte alignment with a size of 8
+        // past a multiple of 16 leave 8-byte gaps that grow their neighbours
+        // out of their bin: no refill for those.
+        if (aligned == 8 || rounded % 16 == 0) {
+            if (uint32_t refill = HeapCache::RefillCount(*this, rounded))
+                return AllocAndRefill(rounded, exact, aligned, refill);
+        }
     }
     LightMutexLock lock(&mutex);
     stats.allocCalls++;
-    return AllocLocked(rounded, aligned);
+    return AllocFittingLocked(rounded, exact, aligned);
+}
+
+// A block of the bin's size, or of the size asked for when only that fits
+// (a request that fills the last free block of a full heap).
+void* Heap::AllocFittingLocked(uint64_t size, uint64_t exact, uint64_t alignment)
+{
+    void* block = AllocLocked(size, alignment);
+    if (!block && exact < size)
+        block = AllocLocked(exact, alignment);
+    return block;
+}
+
+// The thread's cache keeps missing the size: `extra` more blocks of it come
+// along for the cache, so that a thread that allocates more than it frees
+// (what it builds, others free) takes the mutex once per batch. They are
+// allocated blocks that no call asked for; the calls that take them are
+// tallied.
+void* Heap::AllocAndRefill(uint64_t size, uint64_t exact, uint64_t alignment, uint32_t extra)
+{
+    void* result;
+    void* spares = nullptr;
+    {
+        LightMutexLock lock(&mutex);
+        stats.allocCalls++;
+        result = AllocFittingLocked(size, exact, alignment);
+        for (uint32_t i = 0; i < extra && result; i++) {
+            void* spare = AllocLocked(size, alignment);
+            if (!spare)
+                break;
+            *static_cast<void**>(spare) = spares;
+            spares = spare;
+        }
+    }
+    if (spares)
+        HeapCache::Fill(*this, &GiveBack, spares, size);
+    return result;
 }
 
 void* Heap::AllocLocked(uint64_t size, uint64_t alignment)
@@ -614,7 +660,10 @@ bool Heap::Resize(void* pointer, size_t size, size_t alignment)
 {
     if (!pointer || size > kMaxRequest)
         return false;
-    uint64_t rounded = RoundedSize(size);
+    uint64_t exact = RoundedSize(size);
+    // A block the cache may take when it is freed gets its bin's size, as
+    // Alloc gives it, so that it lands in the bin its next request looks in.
+    uint64_t rounded = Cacheable(exact, 8) ? HeapCache::CachedSize(exact) : exact;
     Block* block = HeaderOf(pointer);
     void* usedNext = nullptr;
     uint64_t usedNextSize = 0;
@@ -625,28 +674,42 @@ bool Heap::Resize(void* pointer, size_t size, size_t alignment)
             return false;
         CheckHeaderLocked(segment, pointer);
         stats.reallocCalls++;
-        if (ResizeInPlace(block, rounded))
+        if (ResizeFitting(block, rounded, exact))
             return true;
         Block* next = NextBlock(block);
-        if (next && IsUsed(next)) {
-            usedNext = PayloadOf(next);
-            usedNextSize = PayloadSize(next);
-        }
+        if (!next || !IsUsed(next) || !HeapCache::MayHold(PayloadOf(next), PayloadSize(next)))
+            return ResizeSecondTry(block, rounded, exact, alignment);
+        usedNext = PayloadOf(next);
+        usedNextSize = PayloadSize(next);
     }
     // The used block behind may be one this thread freed into its cache: it
-    // comes back to the heap, merges, and the block may grow into it.
-    bool withdrawn = usedNext && HeapCache::Withdraw(*this, usedNext, usedNextSize);
+    // comes back to the heap, merges, and the block may grow into it. The
+    // cache is entered outside the mutex (the cache comes first in the lock
+    // order).
+    bool withdrawn = HeapCache::Withdraw(*this, usedNext, usedNextSize);
     if (withdrawn) {
         *static_cast<void**>(usedNext) = nullptr;
         ReturnCached(usedNext, HeapCache::Tally{});
     }
     LightMutexLock lock(&mutex);
-    if (withdrawn && ResizeInPlace(block, rounded))
+    if (withdrawn && ResizeFitting(block, rounded, exact))
         return true;
-    // A new segment may be mapped right behind the block's own and merge with it.
-    if (alignment > kMaxAlignment || !PreallocateLocked(rounded, NormalAlignment(alignment)))
+    return ResizeSecondTry(block, rounded, exact, alignment);
+}
+
+// Under the mutex: a new segment may be mapped right behind the block's own
+// and merge with it.
+bool Heap::ResizeSecondTry(Block* block, uint64_t size, uint64_t exact, size_t alignment)
+{
+    if (alignment > kMaxAlignment || !PreallocateLocked(size, NormalAlignment(alignment)))
         return false;
-    return ResizeInPlace(block, rounded);
+    return ResizeFitting(block, size, exact);
+}
+
+// The bin's size, or the size asked for when only that fits behind the block.
+bool Heap::ResizeFitting(Block* block, uint64_t size, uint64_t exact)
+{
+    return ResizeInPlace(block, size) || (exact < size && ResizeInPlace(block, exact));
 }
 
 bool Heap::ResizeInPlace(Block* block, uint64_t size)

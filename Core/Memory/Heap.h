@@ -8,9 +8,11 @@
 // merged when they touch and are never returned while the program runs.
 // One mutex (a LightMutex: nothing done under it re-enters the heap) guards
 // the lists, the blocks and the counters. In front of it each thread keeps a
-// few small freed blocks per size (Core/Memory/HeapCache.h): they count as
-// allocated until they come back, and every report brings them home first,
-// so the figures are those of a heap without the cache. The segment table is
+// few freed blocks of up to 16 KiB per size bin (Core/Memory/HeapCache.h),
+// and requests of such sizes get their bin's size (above 512 bytes, up to
+// 12.5 % more than asked): cached blocks count as allocated until they come
+// back, and every report brings them home first, so the figures are those of
+// a heap without the cache. The segment table is
 // also read without the mutex (to tell the heap's blocks from the C
 // runtime's), under a sequence counter that every change of it bumps.
 // The heap logs nothing: its printing and validation live in
@@ -170,6 +172,8 @@ private:
     constexpr explicit Heap(ProcessTag) : isProcessHeap(true) {}
 
     void* AllocLocked(uint64_t size, uint64_t alignment);
+    void* AllocFittingLocked(uint64_t size, uint64_t exact, uint64_t alignment);
+    void* AllocAndRefill(uint64_t size, uint64_t exact, uint64_t alignment, uint32_t extra);
     void FreeLocked(BlockHeader* block);
     bool GrowLocked(uint64_t size, uint64_t alignment);
     void CheckHeaderLocked(int segment, const void* pointer);
@@ -182,6 +186,8 @@ private:
     void SplitBlock(BlockHeader* block, uint64_t size);
     void Absorb(BlockHeader* block, BlockHeader* next);
     bool ResizeInPlace(BlockHeader* block, uint64_t size);
+    bool ResizeSecondTry(BlockHeader* block, uint64_t size, uint64_t exact, size_t alignment);
+    bool ResizeFitting(BlockHeader* block, uint64_t size, uint64_t exact);
     void InsertFreeBlock(BlockHeader* block);
     void RemoveFreeBlock(BlockHeader* block);
     int FindSegment(const void* address) const;
