@@ -12,6 +12,7 @@
 #include "Core/Memory/HeapBlock.h"
 #include "Core/Memory/HeapCache.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,6 +21,7 @@ using namespace HeapBlock;
 constinit std::atomic<int32_t> Heap::s_enabled{0};
 constinit std::atomic<uint64_t> Heap::s_defaultSegmentSize{Heap::kInitialSegmentSize};
 constinit std::atomic<int32_t> Heap::s_debugFill{0};
+constinit thread_local Heap::Segment Heap::t_lastProcessSegment{};
 
 namespace {
 
@@ -48,10 +50,7 @@ uint64_t RoundedSize(size_t size) { return size <= 8 ? 8 : (uint64_t(size) + 7) 
 // front of an aligned payload stays 8-byte aligned.
 uint64_t NormalAlignment(size_t alignment)
 {
-    uint64_t result = 8;
-    while (result < alignment)
-        result <<= 1;
-    return result;
+    return alignment <= 8 ? 8 : std::bit_ceil(uint64_t(alignment));
 }
 
 // Whether the header in front of a payload handed back to the heap is one the
@@ -336,15 +335,14 @@ void* Heap::Alloc(size_t size, size_t alignment)
     uint64_t aligned = NormalAlignment(alignment);
     if (Cacheable(exact, aligned)) {
         rounded = HeapCache::CachedSize(exact);
-        if (void* block = HeapCache::Take(*this, rounded, aligned))
+        uint32_t refill = 0;
+        if (void* block = HeapCache::Take(*this, rounded, aligned, refill))
             return block;
         // Blocks allocated back to back at 16-byte alignment with a size of 8
         // past a multiple of 16 leave 8-byte gaps that grow their neighbours
         // out of their bin: no refill for those.
-        if (aligned == 8 || rounded % 16 == 0) {
-            if (uint32_t refill = HeapCache::RefillCount(*this, rounded))
-                return AllocAndRefill(rounded, exact, aligned, refill);
-        }
+        if (refill && (aligned == 8 || rounded % 16 == 0))
+            return AllocAndRefill(rounded, exact, aligned, refill);
     }
     LightMutexLock lock(&mutex);
     stats.allocCalls++;
@@ -495,12 +493,13 @@ void Heap::Free(void* pointer)
         return;
     ProfileHookScope scope(9, "Heap::Free");
     if (!IsDebugFillEnabled()) {
-        if (FindSegmentUnlocked(pointer) < 0) {
+        if (!OwnsUnlocked(pointer)) {
             FreeForeign(pointer);
             return;
         }
         uint64_t payload = LoadPayloadSize(HeaderOf(pointer));
-        if (Cacheable(payload, 8) && CheckBeforeCaching(pointer) && HeapCache::Put(*this, &GiveBack, pointer, payload))
+        if (payload <= HeapCache::kMaxPayload && CheckBeforeCaching(pointer) &&
+            HeapCache::Put(*this, &GiveBack, pointer, payload))
             return;
     }
     mutex.Lock();
@@ -521,6 +520,8 @@ void Heap::ReturnCached(void* blocks, const HeapCache::Tally& tally)
     LightMutexLock lock(&mutex);
     stats.allocCalls += tally.allocCalls;
     stats.freeCalls += tally.freeCalls;
+    stats.reallocCalls += tally.reallocCalls;
+    stats.preallocCalls += tally.preallocCalls;
     if (tally.peakBlockSize > stats.peakBlockSize)
         stats.peakBlockSize = tally.peakBlockSize;
     while (blocks) {
@@ -614,19 +615,39 @@ int Heap::FindSegment(const void* address) const
 }
 
 // Without the mutex: the search is repeated until no change of the table
-// overlapped it (the sequence was even and the same before and after).
-int Heap::FindSegmentUnlocked(const void* address) const
+// overlapped it (the sequence was even and the same before and after). The
+// entry found is copied to `entry` when asked for.
+int Heap::FindSegmentUnlocked(const void* address, Segment* entry) const
 {
     for (;;) {
         uint64_t before = segmentSequence.load(std::memory_order_acquire);
         if ((before & 1) == 0) {
             int found = FindSegment(address);
+            Segment copy{};
+            if (entry && found >= 0)
+                copy = Segment{LoadRelaxed(segments[found].start), LoadRelaxed(segments[found].size)};
             std::atomic_thread_fence(std::memory_order_acquire);
-            if (segmentSequence.load(std::memory_order_relaxed) == before)
+            if (segmentSequence.load(std::memory_order_relaxed) == before) {
+                if (entry && found >= 0)
+                    *entry = copy;
                 return found;
+            }
         }
         SpinPause();
     }
+}
+
+// The process heap never gives a segment back (segments only merge into
+// larger ones), so an address range once found in its table stays its own:
+// each thread remembers the last segment it found and tries it first.
+bool Heap::OwnsUnlocked(const void* address) const
+{
+    if (!isProcessHeap)
+        return FindSegmentUnlocked(address) >= 0;
+    Segment& last = t_lastProcessSegment;
+    if (Address(address) - Address(last.start) < last.size)
+        return true;
+    return FindSegmentUnlocked(address, &last) >= 0;
 }
 
 void Heap::SetSegment(int index, const Segment& segment)
@@ -665,6 +686,27 @@ bool Heap::Resize(void* pointer, size_t size, size_t alignment)
     // Alloc gives it, so that it lands in the bin its next request looks in.
     uint64_t rounded = Cacheable(exact, 8) ? HeapCache::CachedSize(exact) : exact;
     Block* block = HeaderOf(pointer);
+    // Debug and sanitizer builds check the header under the mutex first.
+    if (!kAssertEnabled) {
+        switch (LookBehindUnlocked(pointer, exact)) {
+        case Behind::Blocked:
+            // The second try could not help either: it only grows a block
+            // that ends its segment. Counted as the heap would count it.
+            if (HeapCache::NoteFailedResize(*this, &GiveBack))
+                return false;
+            break;
+        case Behind::Withdrawn: {
+            // The block behind was this thread's cached block: it comes
+            // home, merges with what is free around it, and the block may
+            // grow into it.
+            LightMutexLock lock(&mutex);
+            stats.reallocCalls++;
+            return ResizeFitting(block, rounded, exact) || ResizeSecondTry(block, rounded, exact, alignment);
+        }
+        case Behind::Locked:
+            break;
+        }
+    }
     void* usedNext = nullptr;
     uint64_t usedNextSize = 0;
     {
@@ -686,15 +728,49 @@ bool Heap::Resize(void* pointer, size_t size, size_t alignment)
     // comes back to the heap, merges, and the block may grow into it. The
     // cache is entered outside the mutex (the cache comes first in the lock
     // order).
-    bool withdrawn = HeapCache::Withdraw(*this, usedNext, usedNextSize);
-    if (withdrawn) {
-        *static_cast<void**>(usedNext) = nullptr;
-        ReturnCached(usedNext, HeapCache::Tally{});
-    }
+    bool withdrawn = WithdrawBehind(usedNext, usedNextSize);
     LightMutexLock lock(&mutex);
     if (withdrawn && ResizeFitting(block, rounded, exact))
         return true;
     return ResizeSecondTry(block, rounded, exact, alignment);
+}
+
+// The block behind a block that is to grow, looked at without the mutex by
+// the block's owner. While the owner holds the block its end stays where it
+// is (another thread may only add 8 bytes to it, which the owner reads
+// atomically), and a header always starts there: the block behind, the free
+// rest of an aligned allocation, or the end marker. Its size word changes
+// under the mutex; any value read was true at some moment while the owner
+// held the block, and a resize at that moment would have had the same
+// outcome. A used block behind that this thread has not cached cannot move
+// away (only its own owner frees it, and a merge keeps it behind), so the
+// resize fails; a free block or the end of the segment needs the mutex.
+Heap::Behind Heap::LookBehindUnlocked(void* pointer, uint64_t exact)
+{
+    if (!OwnsUnlocked(pointer))
+        return Behind::Locked;
+    uint64_t payload = LoadPayloadSize(HeaderOf(pointer));
+    if (payload >= exact)
+        return Behind::Locked;
+    auto* next = reinterpret_cast<Block*>(static_cast<unsigned char*>(pointer) + payload);
+    uint64_t word = std::atomic_ref(next->sizeWord).load(std::memory_order_relaxed);
+    if (word == kEndMarker || (word & kUsedBit) == 0)
+        return Behind::Locked;
+    uint64_t nextSize = (word & ~kUsedBit) * 8;
+    if (HeapCache::MayHold(PayloadOf(next), nextSize) && WithdrawBehind(PayloadOf(next), nextSize))
+        return Behind::Withdrawn;
+    return Behind::Blocked;
+}
+
+// Takes the block behind out of this thread's cache and frees it in the
+// heap, when it is there.
+bool Heap::WithdrawBehind(void* payload, uint64_t payloadSize)
+{
+    if (!HeapCache::Withdraw(*this, payload, payloadSize))
+        return false;
+    *static_cast<void**>(payload) = nullptr;
+    ReturnCached(payload, HeapCache::Tally{});
+    return true;
 }
 
 // Under the mutex: a new segment may be mapped right behind the block's own

@@ -14,7 +14,10 @@
 // back, and every report brings them home first, so the figures are those of
 // a heap without the cache. The segment table is
 // also read without the mutex (to tell the heap's blocks from the C
-// runtime's), under a sequence counter that every change of it bumps.
+// runtime's), under a sequence counter that every change of it bumps; each
+// thread remembers the process heap's segment it last found a block in. A
+// resize that would grow a block into a used block the thread has not
+// cached fails without the mutex and is counted as the heap would count it.
 // The heap logs nothing: its printing and validation live in
 // Core/Diag/HeapReport.cpp, and Debug and sanitizer builds check the header
 // of every block freed or resized (ASSERT). The process heap is constant-
@@ -186,12 +189,19 @@ private:
     void SplitBlock(BlockHeader* block, uint64_t size);
     void Absorb(BlockHeader* block, BlockHeader* next);
     bool ResizeInPlace(BlockHeader* block, uint64_t size);
+    // What lies behind a block that is to grow, seen without the mutex: a
+    // used block that cannot give way, this thread's cached block (given
+    // back to the heap), or something only the mutex may settle.
+    enum class Behind { Locked, Blocked, Withdrawn };
+    Behind LookBehindUnlocked(void* pointer, uint64_t exact);
+    bool WithdrawBehind(void* payload, uint64_t payloadSize);
     bool ResizeSecondTry(BlockHeader* block, uint64_t size, uint64_t exact, size_t alignment);
     bool ResizeFitting(BlockHeader* block, uint64_t size, uint64_t exact);
     void InsertFreeBlock(BlockHeader* block);
     void RemoveFreeBlock(BlockHeader* block);
     int FindSegment(const void* address) const;
-    int FindSegmentUnlocked(const void* address) const;
+    int FindSegmentUnlocked(const void* address, Segment* entry = nullptr) const;
+    bool OwnsUnlocked(const void* address) const;
     void SetSegment(int index, const Segment& segment);
     void SetSegmentCount(int count);
     void BeginSegmentChange();
@@ -229,6 +239,8 @@ private:
     static std::atomic<int32_t> s_enabled;
     static std::atomic<uint64_t> s_defaultSegmentSize;
     static std::atomic<int32_t> s_debugFill;
+    // The process heap's segment that the thread last found a block in.
+    static thread_local Segment t_lastProcessSegment;
 };
 
 inline Heap& Heap::Process()

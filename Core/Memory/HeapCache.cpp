@@ -103,13 +103,15 @@ static_assert(BinOfRequest(704) == BinOfPayload(704) && BinPayload(BinOfRequest(
 // does not divide.
 struct BinCaps {
     uint32_t cap[kBinCount];
-    constexpr BinCaps() : cap{}
+    uint32_t refill[kBinCount]; // a quarter of the cap, at most kMaxRefill
+    constexpr BinCaps() : cap{}, refill{}
     {
         for (int bin = 0; bin < kBinCount; bin++) {
             bool exact = bin < kExactBins;
             uint64_t count = (exact ? HeapCache::kBinBytes : HeapCache::kMediumBinBytes) / BinPayload(bin);
             uint64_t least = exact ? 16 : 2;
             cap[bin] = uint32_t(count < least ? least : count > 64 ? 64 : count);
+            refill[bin] = cap[bin] / 4 < kMaxRefill ? cap[bin] / 4 : kMaxRefill;
         }
     }
 };
@@ -209,7 +211,7 @@ CachedBlock* Pop(CachedBlock*& list)
 
 // The cache of the calling thread, registered on its first use; null once
 // the thread is ending.
-ThreadCache* EnterOwnCache()
+[[gnu::always_inline]] inline ThreadCache* EnterOwnCache()
 {
     ThreadCache& cache = t_cache;
     if (!cache.header.registered && !cache.header.dead)
@@ -220,6 +222,17 @@ ThreadCache* EnterOwnCache()
         return nullptr;
     }
     return &cache;
+}
+
+// The calling thread's slot for the heap, bound on its first use, with the
+// cache entered (the caller leaves it); null once the thread is ending.
+[[gnu::always_inline]] inline Slot* EnterOwnSlot(Heap& heap, HeapCache::GiveBackFn giveBack, ThreadCache*& cache)
+{
+    cache = EnterOwnCache();
+    if (!cache)
+        return nullptr;
+    Slot* slot = FindSlot(*cache, &heap);
+    return slot ? slot : &BindSlot(*cache, heap, giveBack);
 }
 
 // Links a block into its bin by the alignment of its payload.
@@ -245,7 +258,7 @@ uint64_t HeapCache::CoarseBinSize(uint64_t size)
 // joined end marker went to it, as to any used block). In an exact bin it no
 // longer has the size asked for and goes back to the heap instead of being
 // handed out; a coarse bin's blocks only need to hold the bin's size.
-void* HeapCache::Take(Heap& heap, uint64_t size, uint64_t alignment)
+void* HeapCache::Take(Heap& heap, uint64_t size, uint64_t alignment, uint32_t& refill)
 {
     ThreadCache& cache = t_cache;
     OwnerEnter(cache.header);
@@ -259,7 +272,8 @@ void* HeapCache::Take(Heap& heap, uint64_t size, uint64_t alignment)
         if (!block && alignment == 8)
             block = Pop(bin.lists[1]);
         if (!block) {
-            bin.misses++;
+            if (++bin.misses >= kMissesBeforeRefill)
+                refill = kBinCaps.refill[index];
             break;
         }
         bin.count--;
@@ -282,28 +296,11 @@ void* HeapCache::Take(Heap& heap, uint64_t size, uint64_t alignment)
     return block;
 }
 
-uint32_t HeapCache::RefillCount(Heap& heap, uint64_t size)
-{
-    ThreadCache& cache = t_cache;
-    OwnerEnter(cache.header);
-    Slot* slot = FindSlot(cache, &heap);
-    int index = BinOfRequest(size);
-    uint32_t count = 0;
-    if (slot && slot->bins[index].misses >= kMissesBeforeRefill) {
-        count = kBinCaps.cap[index] / 4;
-        count = count < kMaxRefill ? count : kMaxRefill;
-    }
-    OwnerLeave(cache.header);
-    return count;
-}
-
 void HeapCache::Fill(Heap& heap, GiveBackFn giveBack, void* blocks, uint64_t size)
 {
     auto* rest = static_cast<CachedBlock*>(blocks);
-    if (ThreadCache* cache = EnterOwnCache()) {
-        Slot* slot = FindSlot(*cache, &heap);
-        if (!slot)
-            slot = &BindSlot(*cache, heap, giveBack);
+    ThreadCache* cache;
+    if (Slot* slot = EnterOwnSlot(heap, giveBack, cache)) {
         int index = BinOfRequest(size);
         Bin& bin = slot->bins[index];
         while (rest && bin.count < kBinCaps.cap[index]) {
@@ -317,14 +314,24 @@ void HeapCache::Fill(Heap& heap, GiveBackFn giveBack, void* blocks, uint64_t siz
         giveBack(heap, rest, HeapCache::Tally{});
 }
 
+bool HeapCache::NoteFailedResize(Heap& heap, GiveBackFn giveBack)
+{
+    ThreadCache* cache;
+    Slot* slot = EnterOwnSlot(heap, giveBack, cache);
+    if (!slot)
+        return false;
+    slot->tally.reallocCalls++;
+    slot->tally.preallocCalls++;
+    OwnerLeave(cache->header);
+    return true;
+}
+
 bool HeapCache::Put(Heap& heap, GiveBackFn giveBack, void* payload, uint64_t payloadSize)
 {
-    ThreadCache* cache = EnterOwnCache();
-    if (!cache)
-        return false;
-    Slot* slot = FindSlot(*cache, &heap);
+    ThreadCache* cache;
+    Slot* slot = EnterOwnSlot(heap, giveBack, cache);
     if (!slot)
-        slot = &BindSlot(*cache, heap, giveBack);
+        return false;
     int index = BinOfPayload(payloadSize);
     Bin& bin = slot->bins[index];
     CachedBlock* spill = nullptr;

@@ -45,6 +45,10 @@ struct Tally {
     uint64_t allocCalls;
     uint64_t freeCalls;
     uint64_t peakBlockSize;
+    // Resizes that failed without the heap's mutex, and the second tries
+    // (preallocations) they stand for.
+    uint64_t reallocCalls;
+    uint64_t preallocCalls;
 };
 
 // How a heap takes back cached blocks (linked through their first payload
@@ -60,12 +64,12 @@ inline uint64_t CachedSize(uint64_t size)
     return size <= kMaxExactPayload ? size : CoarseBinSize(size);
 }
 // A block of payload of at least `size` bytes (a CachedSize, at most
-// kMaxPayload) aligned to `alignment` (8 or 16), or null.
-void* Take(Heap& heap, uint64_t size, uint64_t alignment);
-// After a Take of a CachedSize missed: how many blocks of the size more the
-// heap allocates for Fill. 0 until the bin missed a few times in a row (no
-// free between), then a quarter of its budget, at most 7.
-uint32_t RefillCount(Heap& heap, uint64_t size);
+// kMaxPayload) aligned to `alignment` (8 or 16), or null. On a miss it may
+// set `refill` (which the caller zeroes) to how many blocks of the size more
+// the heap allocates for Fill:
+// 0 until the bin missed a few times in a row (no free between), then a
+// quarter of its budget, at most 7.
+void* Take(Heap& heap, uint64_t size, uint64_t alignment, uint32_t& refill);
 // Keeps blocks the heap allocated for the cache (linked through their first
 // payload word, all of payload `size`, counted as allocated); what does not
 // fit goes back through giveBack.
@@ -81,6 +85,10 @@ bool Withdraw(Heap& heap, void* payload, uint64_t payloadSize);
 // False means it is not cached. Reads the payload of a block another thread
 // may own.
 bool MayHold(const void* payload, uint64_t payloadSize);
+// Counts a resize that the heap failed without its mutex (and the second
+// try it stands for) in the calling thread's tally; false when the thread is
+// ending and the heap must count it itself.
+bool NoteFailedResize(Heap& heap, GiveBackFn giveBack);
 // Gives every thread's cached blocks of the heap back to it.
 void FlushAll(Heap& heap);
 // Drops every thread's cached blocks of a heap that is being destroyed.

@@ -330,6 +330,41 @@ TEST(HeapCache, ResizeGrowsIntoABlockThisThreadCached)
     }
 }
 
+// Behind a block that another thread holds in its cache the block cannot
+// grow: that thread may take it back at any time. The failed resizes count
+// as the heap's own second try would (one preallocation each), and once the
+// other thread's cache is brought home the block grows into it.
+TEST(HeapCache, ResizeFailsBehindABlockAnotherThreadCached)
+{
+    for (size_t size : {64, 704, 5000}) {
+        Heap heap;
+        auto* a = static_cast<unsigned char*>(heap.Alloc(size, 8));
+        void* b = heap.Alloc(size, 8);
+        void* after = heap.Alloc(size, 8);
+        std::memset(a, 0x5A, size);
+        size_t before = heap.BlockSize(a);
+        ParkedThread other([&] { heap.Free(b); });
+        for (int i = 0; i < 3; i++)
+            EXPECT_FALSE(heap.Resize(a, size * 2, 8)) << size;
+        EXPECT_EQ(heap.BlockSize(a), before) << size;
+        Heap::Stats stats = heap.GetStats();
+        EXPECT_EQ(stats.reallocCalls, 3u) << size;
+        EXPECT_EQ(stats.preallocCalls, 3u) << size;
+        EXPECT_EQ(stats.reallocSucc, 0u) << size;
+        EXPECT_EQ(stats.allocBlocks, 2u) << size;
+        EXPECT_TRUE(heap.Resize(a, size * 2, 8)) << size;
+        EXPECT_EQ(a[size - 1], 0x5A) << size;
+        other.Release();
+        heap.Free(a);
+        heap.Free(after);
+        stats = heap.GetStats();
+        EXPECT_EQ(stats.reallocCalls, 4u) << size;
+        EXPECT_EQ(stats.reallocSucc, 1u) << size;
+        EXPECT_EQ(stats.allocBlocks, 0u) << size;
+        EXPECT_TRUE(heap.Validate()) << size;
+    }
+}
+
 // Debug and sanitizer builds mark every cached block, small or medium, so a
 // second free of it stops the program.
 TEST(HeapCacheDeathTest, BlockFreedTwiceIsCaught)
