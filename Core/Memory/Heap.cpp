@@ -686,8 +686,9 @@ bool Heap::Resize(void* pointer, size_t size, size_t alignment)
     // Alloc gives it, so that it lands in the bin its next request looks in.
     uint64_t rounded = Cacheable(exact, 8) ? HeapCache::CachedSize(exact) : exact;
     Block* block = HeaderOf(pointer);
-    // Debug and sanitizer builds check the header under the mutex first.
-    if (!kAssertEnabled) {
+    // Debug and sanitizer builds check the header under the mutex first; an
+    // alignment too large fails there before the second try is counted.
+    if (!kAssertEnabled && alignment <= kMaxAlignment) {
         switch (LookBehindUnlocked(pointer, exact)) {
         case Behind::Blocked:
             // The second try could not help either: it only grows a block
