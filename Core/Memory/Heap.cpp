@@ -515,20 +515,39 @@ void Heap::Free(void* pointer)
     mutex.Unlock();
 }
 
+// The headers a merge reads around each block (the block before it and the
+// block behind it) are fetched before the mutex is taken, and the mutex is
+// let go after every few merges: a thread waiting for it (often the one that
+// runs a serial stage) then waits for a short batch of warm merges, not for
+// a whole bin of cache misses, and seldom has to sleep. Between batches the
+// blocks still to come are used blocks of the caller, as before the call.
+// A neighbour's address is read atomically because it changes under the
+// mutex; a prefetch of a stale address is harmless.
 void Heap::ReturnCached(void* blocks, const HeapCache::Tally& tally)
 {
-    LightMutexLock lock(&mutex);
+    for (void* payload = blocks; payload; payload = *static_cast<void**>(payload)) {
+        Block* block = HeaderOf(payload);
+        __builtin_prefetch(std::atomic_ref(block->prev).load(std::memory_order_relaxed), 1);
+        __builtin_prefetch(static_cast<unsigned char*>(payload) + LoadPayloadSize(block), 1);
+    }
+    constexpr int kMergesPerHold = 8;
+    mutex.Lock();
     stats.allocCalls += tally.allocCalls;
     stats.freeCalls += tally.freeCalls;
     stats.reallocCalls += tally.reallocCalls;
     stats.preallocCalls += tally.preallocCalls;
     if (tally.peakBlockSize > stats.peakBlockSize)
         stats.peakBlockSize = tally.peakBlockSize;
-    while (blocks) {
+    for (int merged = 1; blocks; merged++) {
         void* next = *static_cast<void**>(blocks);
         FreeLocked(HeaderOf(blocks));
         blocks = next;
+        if (merged % kMergesPerHold == 0 && blocks) {
+            mutex.Unlock();
+            mutex.Lock();
+        }
     }
+    mutex.Unlock();
 }
 
 // Debug and sanitizer builds: a damaged header fails the assertion, whose
