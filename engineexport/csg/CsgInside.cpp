@@ -31,12 +31,10 @@ static constexpr float kMiss = 1e37f;
 // (at most twice kHitTolerance away), so within this much of its polygon's
 // box; the margin is generous so that rounding never matters.
 static constexpr float kNearHitSlack = 1.0f / 16.0f;
-// How far a cast for the nearest hit looks first, before the whole ray is
-// searched. Most casts that a near look settles are settled within it;
-// wider looks in between cost about as much as the whole ray once a ray
-// runs out into open space (toward the world box), which most of the
-// unsettled casts do.
-static constexpr float kNearReach = 128.0f;
+// The first reach of a cast for the nearest hit, and the last before the
+// whole ray is searched.
+static constexpr float kFirstNearReach = 128.0f;
+static constexpr float kLastNearReach = 8192.0f;
 
 // A uniform point of [-1, 1) from the generator.
 static double DrawSigned(RandomGenerator& random)
@@ -163,11 +161,11 @@ bool EdMap::CsgRayCast(int32_t brush, bool flipped, const Geom::Vec3& point, con
     // the reach; when the nearest lies so far before the reach that any hit
     // after the reach is more than the ambiguity distance behind it, the
     // second matters no more.
-    // The cast then answers as the whole ray would; otherwise the whole ray
-    // is searched.
+    // The cast then answers as the whole ray would; otherwise the reach
+    // grows fourfold, and at last the whole ray is searched.
     bool settled = false;
-    if (!farthest) {
-        const float reach = kNearReach;
+    for (float reach = kFirstNearReach; !farthest && !settled && reach <= kLastNearReach; reach *= 4.0f) {
+        cast = CastState{ this, ray, flipped, false, kMiss, !outsideWhenNoHit, {} };
         finder.FindOnRayNear(ray, kOnPlane, kMaxRayLength, kOnPlane + kNearHitSlack, reach, candidates);
         CastOver(cast, polys, candidates, point);
         float first, second;
