@@ -594,6 +594,13 @@ static void AddPieces(const EdPoly& poly, int32_t source, Array<EdPoly>& items)
 
 static void AddCutterOutlines(const EdPoly& poly, Array<Geom::Polygon>& cutters)
 {
+    if (!CsgNeedsPieces(poly)) {
+        Geom::Polygon outline;
+        poly.GetPolygon(outline);
+        outline.userData = poly.flags;
+        cutters.Add(std::move(outline));
+        return;
+    }
     Array<EdPoly> pieces;
     AddPieces(poly, -1, pieces);
     for (const EdPoly& piece : pieces) {
@@ -606,8 +613,8 @@ static void AddCutterOutlines(const EdPoly& poly, Array<Geom::Polygon>& cutters)
 
 // Cuts one work item by the polys of the other side that overlap it; the
 // pieces go to out when the item counts (keepAll, it overlaps the selection
-// box, or it was cut).
-static void CutItem(const EdPoly& item, BspWorld& bsp, const Geom::Box3& selectionBox, const EdBrush& brush,
+// box, or it was cut). The item is a scratch copy: it is moved, not copied.
+static void CutItem(EdPoly& item, BspWorld& bsp, const Geom::Box3& selectionBox, const EdBrush& brush,
                     Geom::PointGrid* grid, const CsgPolyFinder& cutterFinder, const EdBrush& boxFaces, bool keepAll,
                     Array<int32_t>& found, Array<Geom::Polygon>& cutters, Array<EdPoly>& out)
 {
@@ -624,11 +631,11 @@ static void CutItem(const EdPoly& item, BspWorld& bsp, const Geom::Box3& selecti
     bool overlap = !keepAll && Geom::AabbTreeOverlap(item.bounds, selectionBox);
     if (cutters.Count() == 0) {
         if (overlap || keepAll)
-            out.Add(item);
+            out.Add(std::move(item));
         return;
     }
     Array<EdPoly> pieces;
-    pieces.Add(item);
+    pieces.Add(std::move(item));
     Array<Geom::Vec3> noHints;
     bsp.Build(cutters, noHints);
     bool cut = bsp.SplitPolys(pieces, grid, kCoplanar);
