@@ -29,6 +29,8 @@ static constexpr float kCoplanar = 1.0f / 576.0f;
 // polys just touching it are cut too; cutters a little wider than a piece.
 static constexpr float kOtherQueryMargin = 1.0f / 144.0f;
 static constexpr float kCutterQueryMargin = 1.0f / 288.0f;
+// Other polys this close to a selected poly may touch its pieces.
+static constexpr float kNeighbourMargin = 1.0f;
 static constexpr float kWeldRadius = 1.0f / 2304.0f;
 // Set by the outside removal on world polys facing unreachable space; every
 // fresh CSG result starts without it.
@@ -212,16 +214,41 @@ bool HasSheet(const CsgRun& run)
     return false;
 }
 
+// When the other side is not written back, its pieces only settle the
+// coplanar overlaps with the selection, so only the other polys next to a
+// selected poly matter: one far from every selected poly has no cutter and
+// no piece that lies on a selected fragment. Those near each selected poly
+// (a margin far wider than the cutting and coplanar tolerances) stand for
+// the selection box, which for a selection spread over the whole map (an
+// accumulator applied to the world) holds the whole world.
+void OthersNearSelection(const CsgRun& run, Array<int32_t>& near)
+{
+    const EdBrush& w = run.map->Brush(run.worldBrush);
+    Array<int32_t> found;
+    near.Resize(0);
+    for (int32_t s : run.selected) {
+        run.otherFinder->FindInBox(TreeBox(w.polys[s], kNeighbourMargin), found);
+        for (int32_t i : found)
+            near.Add(i);
+    }
+    std::sort(near.begin(), near.end());
+    near.Resize(int32_t(std::unique(near.begin(), near.end()) - near.begin()));
+}
+
 void CutBothSides(CsgRun& run, BspWorld& bsp, Geom::PointGrid* grid)
 {
     EdMap& map = *run.map;
     EdBrush& w = map.Brush(run.worldBrush);
     map.FragmentPolys(bsp, run.inflatedBox, w, grid, run.selected, *run.otherFinder, run.selectedFragments, true,
                       nullptr);
-    Geom::Box3 query = run.inflatedBox;
-    query.InflateOrKeep(kOtherQueryMargin);
     Array<int32_t> near;
-    run.otherFinder->FindInBox(query, near);
+    if (run.rules->othersUntouched) {
+        OthersNearSelection(run, near);
+    } else {
+        Geom::Box3 query = run.inflatedBox;
+        query.InflateOrKeep(kOtherQueryMargin);
+        run.otherFinder->FindInBox(query, near);
+    }
     map.FragmentPolys(bsp, run.inflatedBox, w, grid, near, run.selectedFinder, run.otherFragments, false,
                       run.sheet ? &run.box : nullptr);
 }
@@ -567,6 +594,13 @@ static void AddPieces(const EdPoly& poly, int32_t source, Array<EdPoly>& items)
 
 static void AddCutterOutlines(const EdPoly& poly, Array<Geom::Polygon>& cutters)
 {
+    if (!CsgNeedsPieces(poly)) {
+        Geom::Polygon outline;
+        poly.GetPolygon(outline);
+        outline.userData = poly.flags;
+        cutters.Add(std::move(outline));
+        return;
+    }
     Array<EdPoly> pieces;
     AddPieces(poly, -1, pieces);
     for (const EdPoly& piece : pieces) {
@@ -579,8 +613,8 @@ static void AddCutterOutlines(const EdPoly& poly, Array<Geom::Polygon>& cutters)
 
 // Cuts one work item by the polys of the other side that overlap it; the
 // pieces go to out when the item counts (keepAll, it overlaps the selection
-// box, or it was cut).
-static void CutItem(const EdPoly& item, BspWorld& bsp, const Geom::Box3& selectionBox, const EdBrush& brush,
+// box, or it was cut). The item is a scratch copy: it is moved, not copied.
+static void CutItem(EdPoly& item, BspWorld& bsp, const Geom::Box3& selectionBox, const EdBrush& brush,
                     Geom::PointGrid* grid, const CsgPolyFinder& cutterFinder, const EdBrush& boxFaces, bool keepAll,
                     Array<int32_t>& found, Array<Geom::Polygon>& cutters, Array<EdPoly>& out)
 {
@@ -597,11 +631,11 @@ static void CutItem(const EdPoly& item, BspWorld& bsp, const Geom::Box3& selecti
     bool overlap = !keepAll && Geom::AabbTreeOverlap(item.bounds, selectionBox);
     if (cutters.Count() == 0) {
         if (overlap || keepAll)
-            out.Add(item);
+            out.Add(std::move(item));
         return;
     }
     Array<EdPoly> pieces;
-    pieces.Add(item);
+    pieces.Add(std::move(item));
     Array<Geom::Vec3> noHints;
     bsp.Build(cutters, noHints);
     bool cut = bsp.SplitPolys(pieces, grid, kCoplanar);

@@ -126,10 +126,11 @@ static void CastOver(CastState& cast, const Array<EdPoly>& polys, const Array<in
     }
 }
 
-// The second smallest of at least two hits.
-static float SecondSmallest(const StackArray<float, 256>& hits)
+// The two smallest hits; kMiss stands for each that is missing.
+static void TwoSmallest(const StackArray<float, 256>& hits, float& first, float& second)
 {
-    float first = kMiss, second = kMiss;
+    first = kMiss;
+    second = kMiss;
     for (float t : hits) {
         if (t < first) {
             second = first;
@@ -138,7 +139,6 @@ static float SecondSmallest(const StackArray<float, 256>& hits)
             second = t;
         }
     }
-    return second;
 }
 
 bool EdMap::CsgRayCast(int32_t brush, bool flipped, const Geom::Vec3& point, const Geom::Vec3& direction,
@@ -153,17 +153,24 @@ bool EdMap::CsgRayCast(int32_t brush, bool flipped, const Geom::Vec3& point, con
     // it before it re-casts.
     thread_local Array<int32_t> candidates;
     // A cast for the nearest hit looks near the point first: every polygon
-    // it could hit before `reach` has its box, grown by the hit slack,
-    // entered by the ray before `reach`. When the deciding hit and the two
-    // nearest lie before `reach`, the polygons farther on can change
-    // neither, and the cast answers as the whole ray would; otherwise the
-    // reach grows fourfold, and at last the whole ray is searched.
+    // it could hit before the reach has its box, grown by the hit slack,
+    // entered by the ray before the reach, so every hit before the reach is
+    // found. When the deciding hit lies before the reach, the polygons
+    // farther on cannot take its place; and the two nearest hits, which
+    // decide whether the cast is ambiguous, are known when both lie before
+    // the reach; when the nearest lies so far before the reach that any hit
+    // after the reach is more than the ambiguity distance behind it, the
+    // second matters no more.
+    // The cast then answers as the whole ray would; otherwise the reach
+    // grows fourfold, and at last the whole ray is searched.
     bool settled = false;
     for (float reach = kFirstNearReach; !farthest && !settled && reach <= kLastNearReach; reach *= 4.0f) {
         cast = CastState{ this, ray, flipped, false, kMiss, !outsideWhenNoHit, {} };
         finder.FindOnRayNear(ray, kOnPlane, kMaxRayLength, kOnPlane + kNearHitSlack, reach, candidates);
         CastOver(cast, polys, candidates, point);
-        settled = cast.best <= reach && cast.hits.Count() >= 2 && SecondSmallest(cast.hits) <= reach;
+        float first, second;
+        TwoSmallest(cast.hits, first, second);
+        settled = cast.best <= reach && (second <= reach || first <= 0.5f * reach);
     }
     if (!settled) {
         cast = CastState{ this, ray, flipped, farthest, farthest ? -kMiss : kMiss, !outsideWhenNoHit, {} };

@@ -128,6 +128,29 @@ TEST_F(MapBuildTest, SubtractCarvesOnlyEarlierNonsolidBrushes)
     }
 }
 
+// A semisolid and a nonsolid box each standing on a solid box, their bottom
+// faces a hair above the solid's top (closer than the coplanar tolerance,
+// farther than the inside test's on-plane tolerance): the inside test alone
+// would keep the bottoms, the coplanar rule removes them; the solid keeps
+// every face whole.
+TEST_F(MapBuildTest, AccumulatedFacesOnSolidFacesAreRemoved)
+{
+    MakeHollow();
+    const float hair = 1.0f / 768.0f;
+    ASSERT_TRUE(StructuralBox(kCsgAdd, { 0, 0, 0 }, { 64, 64, 64 }));
+    const int32_t solid = map->brushes.Count() - 1;
+    ASSERT_TRUE(StructuralBox(kCsgAddSemisolid, { 16, 16, 64 + hair }, { 48, 48, 96 }));
+    const int32_t semisolid = map->brushes.Count() - 1;
+    ASSERT_TRUE(StructuralBox(kCsgAdd, { 256, 0, 0 }, { 320, 64, 64 }));
+    ASSERT_TRUE(StructuralBox(kCsgAddNonsolid, { 272, 16, 64 + hair }, { 304, 48, 96 }));
+    const int32_t nonsolid = map->brushes.Count() - 1;
+    map->RebuildCsgWorld();
+    const double withoutBottom = 32 * 32 + 4 * 32 * (32 - hair);
+    EXPECT_NEAR(Area(*PolysLinkedTo(map->Brush(1), { semisolid })), withoutBottom, 0.1);
+    EXPECT_NEAR(Area(*PolysLinkedTo(map->Brush(1), { nonsolid })), withoutBottom, 0.1);
+    EXPECT_NEAR(Area(*PolysLinkedTo(map->Brush(1), { solid })), 6 * 64 * 64, 1e-3);
+}
+
 TEST_F(MapBuildTest, RebuiltWorldIsTheSameForAnyWorkerCount)
 {
     MakeHollow();

@@ -144,18 +144,18 @@ EdPoly Quad(const EdPoly& like, const Geom::Vec3 (&corners)[4], const Geom::Vec3
 
 } // namespace
 
-// Casts for the nearest hit look near the point first and widen the search
-// only while the answer could still change. On small maps (faces beyond the
-// first reach that a slanted face's box reaches into, random overlapping
-// boxes with a far one past the last reach, faces closer than the re-cast
-// distance) every cast answers as the cast along the whole ray, through a
-// plain tree and through the world build's index.
+// Casts for the nearest hit look near the point first and search the whole
+// ray only while the answer could still change. On small maps (faces beyond
+// the reach that a slanted face's box reaches into, alone or two of them,
+// random overlapping boxes with a far one past the reach, faces closer than
+// the re-cast distance) every cast answers as the cast along the whole ray,
+// through a plain tree and through the world build's index.
 TEST_F(CsgInsideTest, NearCastsAnswerAsWholeRayCasts)
 {
     struct Case {
         const char* name;
         std::vector<std::pair<Geom::Vec3, Geom::Vec3>> boxes;
-        bool slantedFaces;
+        int slantedFaces;
     };
     std::mt19937 random(152);
     std::uniform_real_distribution<float> place(-400.0f, 400.0f), size(4.0f, 300.0f);
@@ -166,12 +166,13 @@ TEST_F(CsgInsideTest, NearCastsAnswerAsWholeRayCasts)
     }
     scattered.push_back({ { 100000, -8, -8 }, { 100064, 8, 8 } });
     const Case cases[] = {
-        { "slanted faces reaching back past a wall", { { { 200, -20, -20 }, { 232, 20, 20 } } }, true },
-        { "scattered boxes and one far away", scattered, false },
+        { "slanted faces reaching back past a wall", { { { 200, -20, -20 }, { 232, 20, 20 } } }, 2 },
+        { "a slanted face reaching back past a wall", { { { 200, -20, -20 }, { 232, 20, 20 } } }, 1 },
+        { "scattered boxes and one far away", scattered, 0 },
         { "faces closer than the re-cast distance",
           { { { 10, -30, -30 }, { 127.999f, 30, 30 } }, { { 128.0005f, -20, -20 }, { 160, 20, 20 } },
             { { 300, -5, -5 }, { 300.001f, 5, 5 } } },
-          false },
+          0 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,6 +187,8 @@ TEST_F(CsgInsideTest, NearCastsAnswerAsWholeRayCasts)
             // the wall at 200, though their boxes start at 100.
             const EdPoly like = brush.polys[0];
             for (float at : { 250.0f, 260.0f }) {
+                if (at > 250.0f && c.slantedFaces < 2)
+                    break;
                 const Geom::Vec3 corners[4] = { { 300, -10, 0.2f * (300 - at) },
                                                 { 300, 10, 0.2f * (300 - at) },
                                                 { 100, 10, 0.2f * (100 - at) },
