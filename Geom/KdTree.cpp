@@ -268,7 +268,7 @@ static const uint32_t kInLeaf = 0x80000000u;
 static const uint32_t kOpenRecords = 0x7FFFFFFFu;
 
 // Nodes of at most this many records build their subtrees apart.
-static const int32_t kSmallRecords = 16;
+static const int32_t kSmallRecords = 32;
 static const uint8_t kNoPlace = 0xFF;
 
 // A node of at most kSmallRecords records, built apart from the shared
@@ -975,15 +975,16 @@ private:
         if (!(fresh && closed)) {
             hash = HashBytes(leafElements.data + first, size_t(n) * 4);
             slot = FindLeafSlot(hash, leafElements.data + first, n);
-            if (leafTable[slot].leafPlusOne != 0) {
+            if (leafTags[slot] != 0) {
                 leafElements.count = first;
                 return -(leafTable[slot].leafPlusOne - 1 + 2);
             }
         }
         int32_t index = output.leafs->Add({ first, n });
         if (slot >= 0 && !closed) {
+            leafTags[slot] = LeafTag(hash);
             leafTable[slot] = { hash, index + 1 };
-            if (++leafTableUsed * 2 > leafTable.count)
+            if (++leafTableUsed * 4 > leafTable.count * 3)
                 SizeLeafTable(leafTable.count);
         }
         output.depthSum += depth;
@@ -992,16 +993,23 @@ private:
 
     // The slot of the stored leaf with these elements, or the free slot
     // where it belongs: open addressing over a power-of-two table, the
-    // hash spread by a multiply so that its high bits pick the start.
+    // hash spread by a multiply so that its high bits pick the start. The
+    // probe reads the slots' 16-bit tags, which fit in a core's own cache
+    // where the slots would not, and a slot itself only when its tag
+    // matches.
     int32_t FindLeafSlot(uint32_t hash, const int32_t* list, int32_t n) const
     {
         uint32_t mask = uint32_t(leafTable.count - 1);
         uint32_t i = (hash * 0x9E3779B1u) >> leafTableShift;
+        const uint16_t tag = LeafTag(hash);
         const Array<int32_t>& leafElements = *output.leafElements;
         for (;; i = (i + 1) & mask) {
-            const LeafSlot& entry = leafTable[int32_t(i)];
-            if (entry.leafPlusOne == 0)
+            uint16_t slotTag = leafTags.data[i];
+            if (slotTag == 0)
                 return int32_t(i);
+            if (slotTag != tag)
+                continue;
+            const LeafSlot& entry = leafTable[int32_t(i)];
             if (entry.hash != hash)
                 continue;
             const KdTreeLeaf& leaf = (*output.leafs)[entry.leafPlusOne - 1];
@@ -1009,6 +1017,9 @@ private:
                 return int32_t(i);
         }
     }
+
+    // Never 0, which marks a free slot.
+    static uint16_t LeafTag(uint32_t hash) { return uint16_t(hash | 0x8000u); }
 
     // Makes the table at least twice `entries` slots and puts back what it held.
     void SizeLeafTable(int32_t entries)
@@ -1020,20 +1031,24 @@ private:
             leafTableShift--;
         }
         Array<LeafSlot> old = std::move(leafTable);
+        Array<uint16_t> oldTags = std::move(leafTags);
         leafTable.Resize(size);
-        std::memset(leafTable.data, 0, size_t(size) * sizeof(LeafSlot));
-        for (const LeafSlot& entry : old) {
-            if (entry.leafPlusOne == 0)
+        leafTags.Resize(size);
+        std::memset(leafTags.data, 0, size_t(size) * sizeof(uint16_t));
+        uint32_t mask = uint32_t(size - 1);
+        for (int32_t k = 0; k < oldTags.count; k++) {
+            if (oldTags[k] == 0)
                 continue;
-            uint32_t mask = uint32_t(size - 1);
+            const LeafSlot& entry = old[k];
             uint32_t i = (entry.hash * 0x9E3779B1u) >> leafTableShift;
-            while (leafTable[int32_t(i)].leafPlusOne != 0)
+            while (leafTags[int32_t(i)] != 0)
                 i = (i + 1) & mask;
+            leafTags[int32_t(i)] = oldTags[k];
             leafTable[int32_t(i)] = entry;
         }
     }
 
-    // A stored leaf: the hash of its element list and its index + 1 (0: free).
+    // A stored leaf: the hash of its element list and its index + 1.
     struct LeafSlot {
         uint32_t hash;
         int32_t leafPlusOne;
@@ -1059,6 +1074,7 @@ private:
     Array<uint64_t> scratch[2];    // the cut parts' events of one axis, below and above
     Array<uint64_t> sortScratch;
     Array<LeafSlot> leafTable;     // the leaves stored so far, by the hash of their lists
+    Array<uint16_t> leafTags;      // by slot: LeafTag of the slot's hash, 0 for a free slot
     // Two per depth: the children of a node built apart, at their depth.
     Array<SmallNode> smallNodes;
     int32_t leafTableUsed = 0;
