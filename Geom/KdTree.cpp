@@ -48,12 +48,25 @@ static float EventPosition(uint64_t event)
     return position;
 }
 
+// v[axis] as one indexed load or store: Vec3's operator[] chooses among
+// its members with branches, which the build's varying axes mispredict.
+static float AxisOf(const Vec3& v, int32_t axis)
+{
+    static_assert(sizeof(Vec3) == 3 * sizeof(float), "Vec3 is three packed floats");
+    float c;
+    std::memcpy(&c, reinterpret_cast<const char*>(&v) + size_t(axis) * sizeof(float), sizeof c);
+    return c;
+}
+
+static void SetAxis(Vec3& v, int32_t axis, float c)
+{
+    std::memcpy(reinterpret_cast<char*>(&v) + size_t(axis) * sizeof(float), &c, sizeof c);
+}
+
 static int32_t LongestAxis(const Vec3& extent)
 {
-    int32_t axis = 0;
-    if (extent.y > extent[axis])
-        axis = 1;
-    if (extent.z > extent[axis])
+    int32_t axis = extent.y > extent.x ? 1 : 0;
+    if (extent.z > AxisOf(extent, axis))
         axis = 2;
     return axis;
 }
@@ -348,8 +361,8 @@ public:
         for (int32_t axis = 0; axis < 3; axis++) {
             uint64_t* run = stack.data + int64_t(2) * count * axis;
             for (int32_t i = 0; i < count; i++) {
-                run[2 * i] = MakeBuildEvent(boxes[i].minv[axis], false, uint32_t(i));
-                run[2 * i + 1] = MakeBuildEvent(boxes[i].maxv[axis], true, uint32_t(i));
+                run[2 * i] = MakeBuildEvent(AxisOf(boxes[i].minv, axis), false, uint32_t(i));
+                run[2 * i + 1] = MakeBuildEvent(AxisOf(boxes[i].maxv, axis), true, uint32_t(i));
             }
             SortEvents(run, 2 * count, sortScratch);
         }
@@ -394,9 +407,9 @@ private:
         int64_t leftBase = base + int64_t(6) * n;
         GrowStack(leftBase + int64_t(6) * leftCount + 1);
         Box3 leftBox = box;
-        leftBox.maxv[best.axis] = best.position;
+        SetAxis(leftBox.maxv, best.axis, best.position);
         Box3 rightBox = box;
-        rightBox.minv[best.axis] = best.position;
+        SetAxis(rightBox.minv, best.axis, best.position);
         // A child that will be a leaf reads only its x run (MakeLeaf), so
         // the other axes are handed down only to a child that will split.
         bool leftSplits = !IsLeafAhead(leftBox, leftCount, depth + 1);
@@ -464,7 +477,7 @@ private:
         if (IsLeafAhead(box, n, depth))
             return SmallLeaf(node, n, depth);
         const uint64_t* runs[3] = { node.events[0], node.events[1], node.events[2] };
-        KdSplitChoice best = ChooseSplit(box, n, runs);
+        KdSplitChoice best = ChooseSplit(box, n, runs, &node);
         if (!(best.cost < float(n) * settings.intersectCost))
             return SmallLeaf(node, n, depth);
 
@@ -518,9 +531,9 @@ private:
             }
         }
         Box3 leftBox = box;
-        leftBox.maxv[axis] = position;
+        SetAxis(leftBox.maxv, axis, position);
         Box3 rightBox = box;
-        rightBox.minv[axis] = position;
+        SetAxis(rightBox.minv, axis, position);
         // A child that will be a leaf reads only its records.
         bool want[2] = { !IsLeafAhead(leftBox, count[0], depth + 1), !IsLeafAhead(rightBox, count[1], depth + 1) };
         if (want[0] || want[1])
@@ -610,8 +623,11 @@ private:
     }
 
     // The cheapest plane by the sweeps of the node's sorted runs, one per
-    // axis; its cost stays kHuge when no plane separates anything.
-    KdSplitChoice ChooseSplit(const Box3& box, int32_t n, const uint64_t* const* runs) const
+    // axis; its cost stays kHuge when no plane separates anything. A node
+    // held apart passes its `records`, which allow a closer bound on what
+    // an axis can offer.
+    KdSplitChoice ChooseSplit(const Box3& box, int32_t n, const uint64_t* const* runs,
+                              const SmallNode* records = nullptr) const
     {
         int32_t first = LongestAxis(box.maxv - box.minv);
         KdSplitChoice best = { kHuge, first, 0.0f };
@@ -621,7 +637,8 @@ private:
         float leastSum[2] = { INFINITY, INFINITY };
         for (int32_t k = 0; k < 3; k++) {
             int32_t axis = (first + k) % 3;
-            if (monotone && AxisCannotWin(axis, box, n, best.cost))
+            if (monotone && (AxisCannotWin(axis, box, n, 0.0f, best.cost) ||
+                             (records && AxisCannotWin(axis, box, n, Reach(*records, n, axis, box), best.cost))))
                 continue;
             SweepAxis(axis, box, runs[axis], n, settings, monotone, leastSum, best);
         }
@@ -629,20 +646,54 @@ private:
     }
 
     // Whether no plane across the axis can cost less than `best` or make a
-    // split at all: each side's area is at least the face across the axis,
-    // twice, and the two sides hold at least n records together, so the
-    // sum in the cost is at least n x twice the face. That bound is priced
-    // with the smaller empty-side factor and lowered by a margin wider than
-    // the rounding of any sum the sweep forms; the cost formula rounds
+    // split at all. For a plane at p inside the node, with nLeft and nRight
+    // records on its sides, the sum in the cost is (exactly)
+    //   2 x face x (nLeft + nRight) + 2 x rim x (nLeft x (p - low) + nRight x (high - p)),
+    // where face is the product of the other two extents and rim their sum.
+    // Every record is on one side at least, so nLeft + nRight >= n; and a
+    // record adds at least its `reach` to the second bracket: high - low
+    // when on both sides, p - low >= its maximum - low when only below,
+    // high - p >= high - its minimum when only above. `reach` is the sum of
+    // the records' reaches (0 leaves the face term alone). That bound is
+    // priced with the smaller empty-side factor and lowered by a margin
+    // wider than the rounding of any sum the sweep forms (2^-20; 2^-16 with
+    // a reach, which is itself summed in floats); the cost formula rounds
     // monotonically in the sum and the factor, so no plane prices below it.
-    bool AxisCannotWin(int32_t axis, const Box3& box, int32_t n, float best) const
+    bool AxisCannotWin(int32_t axis, const Box3& box, int32_t n, float reach, float best) const
     {
         Vec3 extent = box.maxv - box.minv;
-        float face = extent[(axis + 1) % 3] * extent[(axis + 2) % 3];
+        float face = AxisOf(extent, (axis + 1) % 3) * AxisOf(extent, (axis + 2) % 3);
         float sum = float(n) * (2.0f * face) * (1.0f - 1.0f / 1048576.0f);
+        if (reach > 0) {
+            double e1 = AxisOf(extent, (axis + 1) % 3);
+            double e2 = AxisOf(extent, (axis + 2) % 3);
+            double bound = (2.0 * e1 * e2 * double(n) + 2.0 * (e1 + e2) * double(reach)) * (1.0 - 1.0 / 65536.0);
+            sum = std::max(sum, float(bound));
+        }
         float f = std::min(1.0f, 1.0f - settings.emptyBonus);
         float cost = settings.traversalCost + f * settings.intersectCost * sum / KdTreeArea(box);
         return cost >= best || cost >= float(n) * settings.intersectCost;
+    }
+
+    // The records' least contributions to nLeft x (p - low) + nRight x
+    // (high - p) over the planes inside the box on the axis (AxisCannotWin):
+    // min(maximum - low, high - minimum, high - low) each, 0 for a record
+    // with a NaN or reversed bound, which may count on no side. Summed in
+    // floats, the result may lie above the exact sum by 2^-19 of it at most
+    // (kSmallRecords roundings of 2^-24), which AxisCannotWin's margin takes.
+    static float Reach(const SmallNode& records, int32_t n, int32_t axis, const Box3& box)
+    {
+        const float low = AxisOf(box.minv, axis);
+        const float high = AxisOf(box.maxv, axis);
+        const float width = high - low;
+        const float* minv = records.minv[axis];
+        const float* maxv = records.maxv[axis];
+        float reach = 0;
+        for (int32_t i = 0; i < n; i++) {
+            float r = std::min(std::min(maxv[i] - low, high - minv[i]), width);
+            reach += minv[i] <= maxv[i] && r > 0 ? r : 0.0f;
+        }
+        return reach;
     }
 
     // Marks every record of the node: left when its maximum on the axis is
@@ -728,8 +779,8 @@ private:
         } else {
             parts[0] = whole;
             parts[1] = whole;
-            parts[0].maxv[axis] = position;
-            parts[1].minv[axis] = position;
+            SetAxis(parts[0].maxv, axis, position);
+            SetAxis(parts[1].minv, axis, position);
         }
     }
 
@@ -799,7 +850,7 @@ private:
     {
         const Box3& box = recordBoxes[int32_t(part)];
         bool end = IsEndEvent(event);
-        return MakeBuildEvent(end ? box.maxv[axis] : box.minv[axis], end, part);
+        return MakeBuildEvent(AxisOf(end ? box.maxv : box.minv, axis), end, part);
     }
 
     // Sorts events made in the order of the records' old events: a cut
