@@ -283,6 +283,8 @@ static const uint32_t kOpenRecords = 0x7FFFFFFFu;
 // Nodes of at most this many records build their subtrees apart.
 static const int32_t kSmallRecords = 32;
 static const uint8_t kNoPlace = 0xFF;
+// A moved bound is noted in a byte as axis << 6 | place << 1 | end.
+static_assert(kSmallRecords <= 32, "a place fits in five bits");
 
 // A node of at most kSmallRecords records, built apart from the shared
 // record arrays (BuildSmall): its records' boxes by axis, their element
@@ -565,7 +567,6 @@ private:
             uint64_t* toRight = child[1]->events[axis];
             const uint8_t* heldLeft = held[axis][0];
             const uint8_t* heldRight = held[axis][1];
-            int32_t kept[2] = { 0, 0 };
             int32_t left = 0;
             int32_t right = 0;
             for (int32_t i = 0; i < 2 * n; i++) {
@@ -579,8 +580,7 @@ private:
                 toRight[right] = key | r;
                 right += r != kNoPlace;
             }
-            kept[0] = left;
-            kept[1] = right;
+            const int32_t kept[2] = { left, right };
             for (int32_t side = 0; side < 2; side++) {
                 if (!want[side])
                     continue;
