@@ -28,13 +28,14 @@ float KdTreeArea(const Box3& box)
 static uint64_t MakeEvent(float position, bool end)
 {
     uint32_t bits;
-    if (position != position)
-        bits = 0x7FC00000u;
-    else if (position == 0.0f)
-        bits = 0;
-    else
-        std::memcpy(&bits, &position, 4);
-    uint32_t ordered = (bits & 0x80000000u) ? ~bits : bits | 0x80000000u;
+    std::memcpy(&bits, &position, 4);
+    uint32_t magnitude = bits & 0x7FFFFFFFu;
+    bits = magnitude == 0 ? 0u : bits;
+    bits = magnitude > 0x7F800000u ? 0x7FC00000u : bits;
+    // Negative floats order backwards: flip all their bits; set the sign
+    // bit of the others.
+    uint32_t negative = uint32_t(int32_t(bits) >> 31);
+    uint32_t ordered = bits ^ (negative | 0x80000000u);
     return uint64_t(ordered) << 1 | (end ? 1u : 0u);
 }
 
@@ -47,12 +48,25 @@ static float EventPosition(uint64_t event)
     return position;
 }
 
+// v[axis] as one indexed load or store: Vec3's operator[] chooses among
+// its members with branches, which the build's varying axes mispredict.
+static float AxisOf(const Vec3& v, int32_t axis)
+{
+    static_assert(sizeof(Vec3) == 3 * sizeof(float), "Vec3 is three packed floats");
+    float c;
+    std::memcpy(&c, reinterpret_cast<const char*>(&v) + size_t(axis) * sizeof(float), sizeof c);
+    return c;
+}
+
+static void SetAxis(Vec3& v, int32_t axis, float c)
+{
+    std::memcpy(reinterpret_cast<char*>(&v) + size_t(axis) * sizeof(float), &c, sizeof c);
+}
+
 static int32_t LongestAxis(const Vec3& extent)
 {
-    int32_t axis = 0;
-    if (extent.y > extent[axis])
-        axis = 1;
-    if (extent.z > extent[axis])
+    int32_t axis = extent.y > extent.x ? 1 : 0;
+    if (extent.z > AxisOf(extent, axis))
         axis = 2;
     return axis;
 }
@@ -76,6 +90,51 @@ struct KdSplitChoice {
     int32_t axis;
     float position;
 };
+
+// The sweep of SweepAxis below over events [begin, stop), all strictly
+// inside the box, when the costs are `monotone`: one step per run of equal
+// keys, priced at its cheapest event (a run of starts at its first, a run
+// of ends at its last), and only when its sum is below the least of its
+// kind.
+template<int32_t A>
+static void SweepRuns(const Box3& box, const uint64_t* events, int32_t begin, int32_t stop,
+                      const KdTreeBuildSettings& settings, int32_t nLeft, int32_t nRight, float* leastSum,
+                      KdSplitChoice& best)
+{
+    const Vec3 extent = box.maxv - box.minv;
+    const float nodeArea = KdTreeArea(box);
+    const float low = box.minv[A];
+    const float high = box.maxv[A];
+    const float bonusFactor = 1.0f - settings.emptyBonus;
+    int32_t i = begin;
+    while (i < stop) {
+        uint64_t key = events[i] >> kRecordBits;
+        int32_t j = i + 1;
+        while (j < stop && (events[j] >> kRecordBits) == key)
+            j++;
+        bool end = (key & 1) != 0;
+        if (end)
+            nRight -= j - i;
+        float p = EventPosition(key);
+        Vec3 leftExtent = extent;
+        leftExtent[A] = p - low;
+        Vec3 rightExtent = extent;
+        rightExtent[A] = high - p;
+        float sum = float(nLeft) * AreaOfExtents(leftExtent.x, leftExtent.y, leftExtent.z) +
+                    float(nRight) * AreaOfExtents(rightExtent.x, rightExtent.y, rightExtent.z);
+        int32_t oneSided = (nLeft == 0 || nRight == 0) ? 1 : 0;
+        if (sum < leastSum[oneSided]) {
+            leastSum[oneSided] = sum;
+            float f = oneSided ? bonusFactor : 1.0f;
+            float cost = settings.traversalCost + f * settings.intersectCost * sum / nodeArea;
+            if (cost < best.cost)
+                best = { cost, A, p };
+        }
+        if (!end)
+            nLeft += j - i;
+        i = j;
+    }
+}
 
 // Sweeps the sorted events of axis A and lowers `best` where a plane
 // strictly inside the box is cheaper (the first of equal costs stays).
@@ -119,31 +178,27 @@ static void SweepAxis(const Box3& box, const uint64_t* events, int32_t n, const 
     int32_t stop = count;
     while (stop > begin && (events[stop - 1] >> kRecordBits) >= firstOnHigh)
         stop--;
+    if (monotone) {
+        SweepRuns<A>(box, events, begin, stop, settings, nLeft, nRight, leastSum, best);
+        return;
+    }
     for (int32_t i = begin; i < stop; i++) {
         uint64_t key = events[i] >> kRecordBits;
         bool end = (key & 1) != 0;
         nRight -= end;
-        bool priced = !monotone || (end ? i + 1 == count || events[i + 1] >> kRecordBits != key
-                                        : i == 0 || events[i - 1] >> kRecordBits != key);
-        if (priced) {
-            float p = EventPosition(key);
-            // Planes on or outside the box's faces (and NaN) separate nothing.
-            if (p > low && p < high) {
-                Vec3 leftExtent = extent;
-                leftExtent[A] = p - low;
-                Vec3 rightExtent = extent;
-                rightExtent[A] = high - p;
-                float sum = float(nLeft) * AreaOfExtents(leftExtent.x, leftExtent.y, leftExtent.z) +
-                            float(nRight) * AreaOfExtents(rightExtent.x, rightExtent.y, rightExtent.z);
-                int32_t oneSided = (nLeft == 0 || nRight == 0) ? 1 : 0;
-                if (!monotone || sum < leastSum[oneSided]) {
-                    leastSum[oneSided] = sum;
-                    float f = oneSided ? bonusFactor : 1.0f;
-                    float cost = settings.traversalCost + f * settings.intersectCost * sum / nodeArea;
-                    if (cost < best.cost)
-                        best = { cost, A, p };
-                }
-            }
+        float p = EventPosition(key);
+        // Planes on or outside the box's faces (and NaN) separate nothing.
+        if (p > low && p < high) {
+            Vec3 leftExtent = extent;
+            leftExtent[A] = p - low;
+            Vec3 rightExtent = extent;
+            rightExtent[A] = high - p;
+            float sum = float(nLeft) * AreaOfExtents(leftExtent.x, leftExtent.y, leftExtent.z) +
+                        float(nRight) * AreaOfExtents(rightExtent.x, rightExtent.y, rightExtent.z);
+            float f = (nLeft == 0 || nRight == 0) ? bonusFactor : 1.0f;
+            float cost = settings.traversalCost + f * settings.intersectCost * sum / nodeArea;
+            if (cost < best.cost)
+                best = { cost, A, p };
         }
         nLeft += !end;
     }
@@ -225,6 +280,49 @@ static const uint32_t kElementMask = 0x7FFFFFFFu;
 static const uint32_t kInLeaf = 0x80000000u;
 static const uint32_t kOpenRecords = 0x7FFFFFFFu;
 
+// Nodes of at most this many records build their subtrees apart.
+static const int32_t kSmallRecords = 32;
+static const uint8_t kNoPlace = 0xFF;
+// A moved bound is noted in a byte as axis << 6 | place << 1 | end.
+static_assert(kSmallRecords <= 32, "a place fits in five bits");
+
+// A node of at most kSmallRecords records, built apart from the shared
+// record arrays (BuildSmall): its records' boxes by axis, their element
+// values, and its event runs sorted per axis, which name the records by
+// their places here.
+struct SmallNode {
+    float minv[3][kSmallRecords];
+    float maxv[3][kSmallRecords];
+    uint32_t values[kSmallRecords];
+    uint64_t events[3][2 * kSmallRecords];
+
+    void Set(int32_t at, const Box3& box, uint32_t value)
+    {
+        for (int32_t axis = 0; axis < 3; axis++) {
+            minv[axis][at] = box.minv[axis];
+            maxv[axis][at] = box.maxv[axis];
+        }
+        values[at] = value;
+    }
+    void Copy(int32_t at, const SmallNode& from, int32_t i)
+    {
+        for (int32_t axis = 0; axis < 3; axis++) {
+            minv[axis][at] = from.minv[axis][i];
+            maxv[axis][at] = from.maxv[axis][i];
+        }
+        values[at] = from.values[i];
+    }
+    Box3 Get(int32_t i) const
+    {
+        Box3 box;
+        for (int32_t axis = 0; axis < 3; axis++) {
+            box.minv[axis] = minv[axis][i];
+            box.maxv[axis] = maxv[axis][i];
+        }
+        return box;
+    }
+};
+
 // The top-down build. Work records are (box, element) pairs; a record cut
 // at a plane keeps its number for the part below and takes a free number for
 // the part above. A node's events lie on `stack` as three runs of 2n events
@@ -265,8 +363,8 @@ public:
         for (int32_t axis = 0; axis < 3; axis++) {
             uint64_t* run = stack.data + int64_t(2) * count * axis;
             for (int32_t i = 0; i < count; i++) {
-                run[2 * i] = MakeBuildEvent(boxes[i].minv[axis], false, uint32_t(i));
-                run[2 * i + 1] = MakeBuildEvent(boxes[i].maxv[axis], true, uint32_t(i));
+                run[2 * i] = MakeBuildEvent(AxisOf(boxes[i].minv, axis), false, uint32_t(i));
+                run[2 * i + 1] = MakeBuildEvent(AxisOf(boxes[i].maxv, axis), true, uint32_t(i));
             }
             SortEvents(run, 2 * count, sortScratch);
         }
@@ -297,18 +395,10 @@ private:
             output.maxDepth = depth;
         if (IsLeafAhead(box, n, depth))
             return MakeLeaf(base, n, depth);
-        int32_t first = LongestAxis(box.maxv - box.minv);
-        KdSplitChoice best = { kHuge, first, 0.0f };
-        Vec3 extent = box.maxv - box.minv;
-        bool monotone = settings.emptyBonus >= 0 && settings.emptyBonus <= 1 && settings.intersectCost >= 0 &&
-                        extent.x >= 0 && extent.y >= 0 && extent.z >= 0 && KdTreeArea(box) < kHuge;
-        float leastSum[2] = { INFINITY, INFINITY };
-        for (int32_t k = 0; k < 3; k++) {
-            int32_t axis = (first + k) % 3;
-            if (monotone && AxisCannotWin(axis, box, n, best.cost))
-                continue;
-            SweepAxis(axis, box, EventRun(base, n, axis), n, settings, monotone, leastSum, best);
-        }
+        if (n <= kSmallRecords)
+            return BuildSmallFromRuns(box, base, n, depth);
+        const uint64_t* runs[3] = { EventRun(base, n, 0), EventRun(base, n, 1), EventRun(base, n, 2) };
+        KdSplitChoice best = ChooseSplit(box, n, runs);
         if (!(best.cost < float(n) * settings.intersectCost))
             return MakeLeaf(base, n, depth);
 
@@ -319,9 +409,9 @@ private:
         int64_t leftBase = base + int64_t(6) * n;
         GrowStack(leftBase + int64_t(6) * leftCount + 1);
         Box3 leftBox = box;
-        leftBox.maxv[best.axis] = best.position;
+        SetAxis(leftBox.maxv, best.axis, best.position);
         Box3 rightBox = box;
-        rightBox.minv[best.axis] = best.position;
+        SetAxis(rightBox.minv, best.axis, best.position);
         // A child that will be a leaf reads only its x run (MakeLeaf), so
         // the other axes are handed down only to a child that will split.
         bool leftSplits = !IsLeafAhead(leftBox, leftCount, depth + 1);
@@ -339,21 +429,271 @@ private:
         return index;
     }
 
+    // Builds the subtree of a node of at most kSmallRecords records that is
+    // not a leaf on sight apart from the shared record arrays: the records
+    // are copied out in element order (their numbers freed at once) and the
+    // node's runs renamed to their places there.
+    int32_t BuildSmallFromRuns(const Box3& box, int64_t base, int32_t n, int32_t depth)
+    {
+        if (smallNodes.count == 0)
+            smallNodes.Resize(2 * (settings.depthLimit + 2));
+        SmallNode& node = smallNodes[2 * depth];
+        uint32_t records[kSmallRecords];
+        int32_t k = 0;
+        const uint64_t* xRun = EventRun(base, n, 0);
+        for (int32_t i = 0; i < 2 * n; i++) {
+            if (!IsEndEvent(xRun[i]))
+                records[k++] = EventRecord(xRun[i]);
+        }
+        // An element has one record in a node, so the order is strict.
+        for (int32_t i = 1; i < n; i++) {
+            uint32_t record = records[i];
+            uint32_t element = recordElements[int32_t(record)] & kElementMask;
+            int32_t j = i;
+            for (; j > 0 && (recordElements[int32_t(records[j - 1])] & kElementMask) > element; j--)
+                records[j] = records[j - 1];
+            records[j] = record;
+        }
+        freeRecords.Reserve(freeRecords.count + n);
+        for (int32_t i = 0; i < n; i++) {
+            uint32_t record = records[i];
+            sides[int32_t(record)] = uint8_t(i);
+            node.Set(i, recordBoxes[int32_t(record)], recordElements[int32_t(record)]);
+            freeRecords.data[freeRecords.count++] = record;
+        }
+        for (int32_t axis = 0; axis < 3; axis++) {
+            const uint64_t* run = EventRun(base, n, axis);
+            uint64_t* events = node.events[axis];
+            for (int32_t i = 0; i < 2 * n; i++)
+                events[i] = (run[i] & ~kRecordMask) | sides[EventRecord(run[i])];
+        }
+        return BuildSmall(box, node, n, depth);
+    }
+
+    // The rules of BuildNode on a node held apart; its children are held in
+    // the two places of the next depth.
+    int32_t BuildSmall(const Box3& box, SmallNode& node, int32_t n, int32_t depth)
+    {
+        if (depth > output.maxDepth)
+            output.maxDepth = depth;
+        if (IsLeafAhead(box, n, depth))
+            return SmallLeaf(node, n, depth);
+        const uint64_t* runs[3] = { node.events[0], node.events[1], node.events[2] };
+        KdSplitChoice best = ChooseSplit(box, n, runs, &node);
+        if (!(best.cost < float(n) * settings.intersectCost))
+            return SmallLeaf(node, n, depth);
+
+        const int32_t axis = best.axis;
+        const float position = best.position;
+        SmallNode& left = smallNodes[2 * (depth + 1)];
+        SmallNode& right = smallNodes[2 * (depth + 1) + 1];
+        // Where each record's events go (HandDownSmall): held places by
+        // axis, side and bound, and the bounds of cut parts that moved.
+        uint8_t held[3][2][2 * kSmallRecords];
+        uint8_t moved[2][6 * kSmallRecords];
+        int32_t movedCount[2] = { 0, 0 };
+        int32_t count[2] = { 0, 0 };
+        SmallNode* child[2] = { &left, &right };
+        for (int32_t i = 0; i < n; i++) {
+            int32_t side = -1;
+            if (node.maxv[axis][i] <= position)
+                side = 0;
+            else if (node.minv[axis][i] >= position)
+                side = 1;
+            if (side >= 0) {
+                int32_t at = count[side]++;
+                child[side]->Copy(at, node, i);
+                for (int32_t a = 0; a < 3; a++) {
+                    held[a][side][2 * i] = held[a][side][2 * i + 1] = uint8_t(at);
+                    held[a][1 - side][2 * i] = held[a][1 - side][2 * i + 1] = kNoPlace;
+                }
+                continue;
+            }
+            Box3 parts[2];
+            uint32_t value = node.values[i];
+            const Box3 whole = node.Get(i);
+            CutBox(position, axis, whole, value, parts);
+            value = NoteCut(value, parts);
+            for (side = 0; side < 2; side++) {
+                uint32_t kept = 0;
+                int32_t at = kNoPlace;
+                if (!parts[side].IsEmpty()) {
+                    at = count[side]++;
+                    child[side]->Set(at, parts[side], value);
+                    kept = KeptBounds(parts[side], whole);
+                }
+                for (int32_t a = 0; a < 3; a++) {
+                    for (int32_t end = 0; end < 2; end++) {
+                        bool same = (kept >> (2 * a + end) & 1) != 0;
+                        held[a][side][2 * i + end] = same ? uint8_t(at) : kNoPlace;
+                        if (at != kNoPlace && !same)
+                            moved[side][movedCount[side]++] = uint8_t(a << 6 | at << 1 | end);
+                    }
+                }
+            }
+        }
+        Box3 leftBox = box;
+        SetAxis(leftBox.maxv, axis, position);
+        Box3 rightBox = box;
+        SetAxis(rightBox.minv, axis, position);
+        // A child that will be a leaf reads only its records.
+        bool want[2] = { !IsLeafAhead(leftBox, count[0], depth + 1), !IsLeafAhead(rightBox, count[1], depth + 1) };
+        if (want[0] || want[1])
+            HandDownSmall(node, n, held, moved, movedCount, child, want);
+        int32_t leftCount = count[0];
+        int32_t rightCount = count[1];
+
+        int32_t index = output.nodes->Add({ position, axis, -1, -1 });
+        int32_t leftRef = BuildSmall(leftBox, left, leftCount, depth + 1);
+        int32_t rightRef = BuildSmall(rightBox, right, rightCount, depth + 1);
+        (*output.nodes)[index] = { position, axis, leftRef, rightRef };
+        return index;
+    }
+
+    // The children's sorted runs from the node's, for the children that
+    // `want` them. held[axis][side][2 x record + end] is the place in the
+    // child of the record's part whose event there keeps its key (a record
+    // not cut, or a cut part whose bound the cut left as it was), else
+    // kNoPlace: those events keep their order. The other events of the cut
+    // parts, listed in `moved`, are made from the parts' bounds, sorted
+    // apart and merged in.
+    static void HandDownSmall(const SmallNode& node, int32_t n, const uint8_t (*held)[2][2 * kSmallRecords],
+                              const uint8_t (*moved)[6 * kSmallRecords], const int32_t* movedCount,
+                              SmallNode* const* child, const bool* want)
+    {
+        for (int32_t axis = 0; axis < 3; axis++) {
+            const uint64_t* from = node.events[axis];
+            uint64_t* toLeft = child[0]->events[axis];
+            uint64_t* toRight = child[1]->events[axis];
+            const uint8_t* heldLeft = held[axis][0];
+            const uint8_t* heldRight = held[axis][1];
+            int32_t left = 0;
+            int32_t right = 0;
+            for (int32_t i = 0; i < 2 * n; i++) {
+                uint64_t event = from[i];
+                uint32_t bound = uint32_t(event & kRecordMask) * 2 + uint32_t(event >> kRecordBits & 1);
+                uint64_t key = event & ~kRecordMask;
+                uint32_t l = heldLeft[bound];
+                uint32_t r = heldRight[bound];
+                toLeft[left] = key | l;
+                left += l != kNoPlace;
+                toRight[right] = key | r;
+                right += r != kNoPlace;
+            }
+            const int32_t kept[2] = { left, right };
+            for (int32_t side = 0; side < 2; side++) {
+                if (!want[side])
+                    continue;
+                const SmallNode& c = *child[side];
+                uint64_t made[2 * kSmallRecords];
+                int32_t m = 0;
+                for (int32_t k = 0; k < movedCount[side]; k++) {
+                    uint32_t entry = moved[side][k];
+                    if ((entry >> 6) != uint32_t(axis))
+                        continue;
+                    uint32_t at = entry >> 1 & 31;
+                    bool end = (entry & 1) != 0;
+                    made[m++] = MakeBuildEvent(end ? c.maxv[axis][at] : c.minv[axis][at], end, at);
+                }
+                for (int32_t i = 1; i < m; i++) {
+                    uint64_t event = made[i];
+                    int32_t j = i;
+                    for (; j > 0 && made[j - 1] > event; j--)
+                        made[j] = made[j - 1];
+                    made[j] = event;
+                }
+                MergeFromBack(side == 0 ? toLeft : toRight, kept[side], made, m);
+            }
+        }
+    }
+
+    // A leaf of a node held apart: its records are in element order already.
+    int32_t SmallLeaf(const SmallNode& node, int32_t n, int32_t depth)
+    {
+        Array<int32_t>& leafElements = *output.leafElements;
+        int32_t first = leafElements.count;
+        leafElements.Reserve(first + n);
+        int32_t* list = leafElements.data + first;
+        bool fresh = false;
+        bool closed = false;
+        for (int32_t i = 0; i < n; i++)
+            list[i] = NoteInLeaf(node.values[i], fresh, closed);
+        leafElements.count += n;
+        return StoreLeaf(first, n, fresh, closed, depth);
+    }
+
+    // The cheapest plane by the sweeps of the node's sorted runs, one per
+    // axis; its cost stays kHuge when no plane separates anything. A node
+    // held apart passes its `records`, which allow a closer bound on what
+    // an axis can offer.
+    KdSplitChoice ChooseSplit(const Box3& box, int32_t n, const uint64_t* const* runs,
+                              const SmallNode* records = nullptr) const
+    {
+        int32_t first = LongestAxis(box.maxv - box.minv);
+        KdSplitChoice best = { kHuge, first, 0.0f };
+        Vec3 extent = box.maxv - box.minv;
+        bool monotone = settings.emptyBonus >= 0 && settings.emptyBonus <= 1 && settings.intersectCost >= 0 &&
+                        extent.x >= 0 && extent.y >= 0 && extent.z >= 0 && KdTreeArea(box) < kHuge;
+        float leastSum[2] = { INFINITY, INFINITY };
+        for (int32_t k = 0; k < 3; k++) {
+            int32_t axis = (first + k) % 3;
+            if (monotone && (AxisCannotWin(axis, box, n, 0.0f, best.cost) ||
+                             (records && AxisCannotWin(axis, box, n, Reach(*records, n, axis, box), best.cost))))
+                continue;
+            SweepAxis(axis, box, runs[axis], n, settings, monotone, leastSum, best);
+        }
+        return best;
+    }
+
     // Whether no plane across the axis can cost less than `best` or make a
-    // split at all: each side's area is at least the face across the axis,
-    // twice, and the two sides hold at least n records together, so the
-    // sum in the cost is at least n x twice the face. That bound is priced
-    // with the smaller empty-side factor and lowered by a margin wider than
-    // the rounding of any sum the sweep forms; the cost formula rounds
+    // split at all. For a plane at p inside the node, with nLeft and nRight
+    // records on its sides, the sum in the cost is (exactly)
+    //   2 x face x (nLeft + nRight) + 2 x rim x (nLeft x (p - low) + nRight x (high - p)),
+    // where face is the product of the other two extents and rim their sum.
+    // Every record is on one side at least, so nLeft + nRight >= n; and a
+    // record adds at least its `reach` to the second bracket: high - low
+    // when on both sides, p - low >= its maximum - low when only below,
+    // high - p >= high - its minimum when only above. `reach` is the sum of
+    // the records' reaches (0 leaves the face term alone). That bound is
+    // priced with the smaller empty-side factor and lowered by a margin
+    // wider than the rounding of any sum the sweep forms (2^-20; 2^-16 with
+    // a reach, which is itself summed in floats); the cost formula rounds
     // monotonically in the sum and the factor, so no plane prices below it.
-    bool AxisCannotWin(int32_t axis, const Box3& box, int32_t n, float best) const
+    bool AxisCannotWin(int32_t axis, const Box3& box, int32_t n, float reach, float best) const
     {
         Vec3 extent = box.maxv - box.minv;
-        float face = extent[(axis + 1) % 3] * extent[(axis + 2) % 3];
+        float face = AxisOf(extent, (axis + 1) % 3) * AxisOf(extent, (axis + 2) % 3);
         float sum = float(n) * (2.0f * face) * (1.0f - 1.0f / 1048576.0f);
+        if (reach > 0) {
+            double e1 = AxisOf(extent, (axis + 1) % 3);
+            double e2 = AxisOf(extent, (axis + 2) % 3);
+            double bound = (2.0 * e1 * e2 * double(n) + 2.0 * (e1 + e2) * double(reach)) * (1.0 - 1.0 / 65536.0);
+            sum = std::max(sum, float(bound));
+        }
         float f = std::min(1.0f, 1.0f - settings.emptyBonus);
         float cost = settings.traversalCost + f * settings.intersectCost * sum / KdTreeArea(box);
         return cost >= best || cost >= float(n) * settings.intersectCost;
+    }
+
+    // The records' least contributions to nLeft x (p - low) + nRight x
+    // (high - p) over the planes inside the box on the axis (AxisCannotWin):
+    // min(maximum - low, high - minimum, high - low) each, 0 for a record
+    // with a NaN or reversed bound, which may count on no side. Summed in
+    // floats, the result may lie above the exact sum by 2^-19 of it at most
+    // (kSmallRecords roundings of 2^-24), which AxisCannotWin's margin takes.
+    static float Reach(const SmallNode& records, int32_t n, int32_t axis, const Box3& box)
+    {
+        const float low = AxisOf(box.minv, axis);
+        const float high = AxisOf(box.maxv, axis);
+        const float width = high - low;
+        const float* minv = records.minv[axis];
+        const float* maxv = records.maxv[axis];
+        float reach = 0;
+        for (int32_t i = 0; i < n; i++) {
+            float r = std::min(std::min(maxv[i] - low, high - minv[i]), width);
+            reach += minv[i] <= maxv[i] && r > 0 ? r : 0.0f;
+        }
+        return reach;
     }
 
     // Marks every record of the node: left when its maximum on the axis is
@@ -407,28 +747,12 @@ private:
     {
         for (uint32_t record : straddlers) {
             Box3 parts[2];
-            uint32_t value = recordElements[int32_t(record)];
-            int32_t element = int32_t(value & kElementMask);
             const Box3 whole = recordBoxes[int32_t(record)];
-            if (settings.split) {
-                settings.split(settings.tree, position, axis, whole, element, parts);
-            } else {
-                parts[0] = whole;
-                parts[1] = whole;
-                parts[0].maxv[axis] = position;
-                parts[1].minv[axis] = position;
-            }
+            uint32_t value = recordElements[int32_t(record)];
+            CutBox(position, axis, whole, value, parts);
             keptBounds[int32_t(record)] = uint16_t(KeptBounds(parts[0], whole) | KeptBounds(parts[1], whole) << 6);
-            // One record becomes as many as the cut has parts; an element's
-            // state is kept from its first cut into two on.
-            int32_t live = int32_t(!parts[0].IsEmpty()) + int32_t(!parts[1].IsEmpty());
-            if (value & kElementCut) {
-                elementState[element] += uint32_t(live - 1);
-            } else if (live == 2) {
-                elementState[element] = 2;
-                value |= kElementCut;
-                recordElements[int32_t(record)] = value;
-            }
+            value = NoteCut(value, parts);
+            recordElements[int32_t(record)] = value;
             uint8_t side = kSideBoth;
             if (!parts[1].IsEmpty()) {
                 abovePart[int32_t(record)] = NewRecord(parts[1], value);
@@ -444,6 +768,36 @@ private:
             }
             sides[int32_t(record)] = side;
         }
+    }
+
+    // Cuts the box of a record of the element `value` names at the plane:
+    // parts[0] below, parts[1] above, an empty box for a side without part.
+    void CutBox(float position, int32_t axis, const Box3& whole, uint32_t value, Box3* parts) const
+    {
+        if (settings.split) {
+            settings.split(settings.tree, position, axis, whole, int32_t(value & kElementMask), parts);
+        } else {
+            parts[0] = whole;
+            parts[1] = whole;
+            SetAxis(parts[0].maxv, axis, position);
+            SetAxis(parts[1].minv, axis, position);
+        }
+    }
+
+    // One record becomes as many as its cut has parts; an element's state
+    // is kept from its first cut into two on. Returns the value the parts
+    // carry.
+    uint32_t NoteCut(uint32_t value, const Box3* parts)
+    {
+        int32_t element = int32_t(value & kElementMask);
+        int32_t live = int32_t(!parts[0].IsEmpty()) + int32_t(!parts[1].IsEmpty());
+        if (value & kElementCut) {
+            elementState[element] += uint32_t(live - 1);
+        } else if (live == 2) {
+            elementState[element] = 2;
+            value |= kElementCut;
+        }
+        return value;
     }
 
     // Bit 2 x axis + 1 for the maximum, 2 x axis for the minimum: set where
@@ -496,7 +850,7 @@ private:
     {
         const Box3& box = recordBoxes[int32_t(part)];
         bool end = IsEndEvent(event);
-        return MakeBuildEvent(end ? box.maxv[axis] : box.minv[axis], end, part);
+        return MakeBuildEvent(AxisOf(end ? box.maxv : box.minv, axis), end, part);
     }
 
     // Sorts events made in the order of the records' old events: a cut
@@ -605,8 +959,6 @@ private:
     // keeps when it is handed down from the root's element order.
     int32_t MakeLeaf(int64_t base, int32_t n, int32_t depth)
     {
-        if (n > output.largestLeaf)
-            output.largestLeaf = n;
         Array<int32_t>& leafElements = *output.leafElements;
         int32_t first = leafElements.count;
         leafElements.Reserve(first + n);
@@ -615,27 +967,13 @@ private:
         uint32_t* freed = freeRecords.data + freeRecords.count;
         const uint64_t* run = EventRun(base, n, 0);
         int32_t k = 0;
-        // fresh: an element reaches a leaf for the first time, so no earlier
-        // leaf has this list; closed: an element has no record left outside
-        // the leaves, so no later leaf can have it.
         bool fresh = false;
         bool closed = false;
         for (int32_t i = 0; i < 2 * n; i++) {
             if (IsEndEvent(run[i]))
                 continue;
             uint32_t record = EventRecord(run[i]);
-            uint32_t value = recordElements[int32_t(record)];
-            int32_t element = int32_t(value & kElementMask);
-            if (value & kElementCut) {
-                uint32_t state = elementState[element] - 1;
-                fresh |= (state & kInLeaf) == 0;
-                closed |= (state & kOpenRecords) == 0;
-                elementState[element] = state | kInLeaf;
-            } else {
-                // Never cut: its one record ends here.
-                fresh = closed = true;
-            }
-            list[k] = element;
+            list[k] = NoteInLeaf(recordElements[int32_t(record)], fresh, closed);
             freed[k++] = record;
         }
         leafElements.count += n;
@@ -652,6 +990,35 @@ private:
         } else {
             SortInts(leafElements.data, first, first + n - 1);
         }
+        return StoreLeaf(first, n, fresh, closed, depth);
+    }
+
+    // A record of the element `value` names reaches a leaf; returns the
+    // element. fresh: an element reaches a leaf for the first time, so no
+    // earlier leaf has the list; closed: an element has no record left
+    // outside the leaves, so no later leaf can have it.
+    int32_t NoteInLeaf(uint32_t value, bool& fresh, bool& closed)
+    {
+        int32_t element = int32_t(value & kElementMask);
+        if (value & kElementCut) {
+            uint32_t state = elementState[element] - 1;
+            fresh |= (state & kInLeaf) == 0;
+            closed |= (state & kOpenRecords) == 0;
+            elementState[element] = state | kInLeaf;
+        } else {
+            // Never cut: its one record ends here.
+            fresh = closed = true;
+        }
+        return element;
+    }
+
+    // Keeps the leaf whose ascending list was just written at `first` in
+    // leafElements, or drops it for an earlier leaf with the same list.
+    int32_t StoreLeaf(int32_t first, int32_t n, bool fresh, bool closed, int32_t depth)
+    {
+        if (n > output.largestLeaf)
+            output.largestLeaf = n;
+        Array<int32_t>& leafElements = *output.leafElements;
         // The table holds only the leaves a later leaf may share (the empty
         // list among them).
         int32_t slot = -1;
@@ -659,15 +1026,16 @@ private:
         if (!(fresh && closed)) {
             hash = HashBytes(leafElements.data + first, size_t(n) * 4);
             slot = FindLeafSlot(hash, leafElements.data + first, n);
-            if (leafTable[slot].leafPlusOne != 0) {
+            if (leafTags[slot] != 0) {
                 leafElements.count = first;
                 return -(leafTable[slot].leafPlusOne - 1 + 2);
             }
         }
         int32_t index = output.leafs->Add({ first, n });
         if (slot >= 0 && !closed) {
+            leafTags[slot] = LeafTag(hash);
             leafTable[slot] = { hash, index + 1 };
-            if (++leafTableUsed * 2 > leafTable.count)
+            if (++leafTableUsed * 4 > leafTable.count * 3)
                 SizeLeafTable(leafTable.count);
         }
         output.depthSum += depth;
@@ -676,16 +1044,23 @@ private:
 
     // The slot of the stored leaf with these elements, or the free slot
     // where it belongs: open addressing over a power-of-two table, the
-    // hash spread by a multiply so that its high bits pick the start.
+    // hash spread by a multiply so that its high bits pick the start. The
+    // probe reads the slots' 16-bit tags, which fit in a core's own cache
+    // where the slots would not, and a slot itself only when its tag
+    // matches.
     int32_t FindLeafSlot(uint32_t hash, const int32_t* list, int32_t n) const
     {
         uint32_t mask = uint32_t(leafTable.count - 1);
         uint32_t i = (hash * 0x9E3779B1u) >> leafTableShift;
+        const uint16_t tag = LeafTag(hash);
         const Array<int32_t>& leafElements = *output.leafElements;
         for (;; i = (i + 1) & mask) {
-            const LeafSlot& entry = leafTable[int32_t(i)];
-            if (entry.leafPlusOne == 0)
+            uint16_t slotTag = leafTags.data[i];
+            if (slotTag == 0)
                 return int32_t(i);
+            if (slotTag != tag)
+                continue;
+            const LeafSlot& entry = leafTable[int32_t(i)];
             if (entry.hash != hash)
                 continue;
             const KdTreeLeaf& leaf = (*output.leafs)[entry.leafPlusOne - 1];
@@ -693,6 +1068,9 @@ private:
                 return int32_t(i);
         }
     }
+
+    // Never 0, which marks a free slot.
+    static uint16_t LeafTag(uint32_t hash) { return uint16_t(hash | 0x8000u); }
 
     // Makes the table at least twice `entries` slots and puts back what it held.
     void SizeLeafTable(int32_t entries)
@@ -704,20 +1082,24 @@ private:
             leafTableShift--;
         }
         Array<LeafSlot> old = std::move(leafTable);
+        Array<uint16_t> oldTags = std::move(leafTags);
         leafTable.Resize(size);
-        std::memset(leafTable.data, 0, size_t(size) * sizeof(LeafSlot));
-        for (const LeafSlot& entry : old) {
-            if (entry.leafPlusOne == 0)
+        leafTags.Resize(size);
+        std::memset(leafTags.data, 0, size_t(size) * sizeof(uint16_t));
+        uint32_t mask = uint32_t(size - 1);
+        for (int32_t k = 0; k < oldTags.count; k++) {
+            if (oldTags[k] == 0)
                 continue;
-            uint32_t mask = uint32_t(size - 1);
+            const LeafSlot& entry = old[k];
             uint32_t i = (entry.hash * 0x9E3779B1u) >> leafTableShift;
-            while (leafTable[int32_t(i)].leafPlusOne != 0)
+            while (leafTags[int32_t(i)] != 0)
                 i = (i + 1) & mask;
+            leafTags[int32_t(i)] = oldTags[k];
             leafTable[int32_t(i)] = entry;
         }
     }
 
-    // A stored leaf: the hash of its element list and its index + 1 (0: free).
+    // A stored leaf: the hash of its element list and its index + 1.
     struct LeafSlot {
         uint32_t hash;
         int32_t leafPlusOne;
@@ -743,6 +1125,9 @@ private:
     Array<uint64_t> scratch[2];    // the cut parts' events of one axis, below and above
     Array<uint64_t> sortScratch;
     Array<LeafSlot> leafTable;     // the leaves stored so far, by the hash of their lists
+    Array<uint16_t> leafTags;      // by slot: LeafTag of the slot's hash, 0 for a free slot
+    // Two per depth: the children of a node built apart, at their depth.
+    Array<SmallNode> smallNodes;
     int32_t leafTableUsed = 0;
     int32_t leafTableShift = 28;
 };

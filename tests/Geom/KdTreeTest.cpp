@@ -1011,12 +1011,58 @@ static void FillThinLayers(Tree& tree)
     }
 }
 
+// A bumpy floor of square cells, two triangles each, with the boxes grown
+// by the epsilon as the map's collision tree grows them, and some crates
+// standing on it: neighbouring boxes overlap by a sliver, so nodes of a few
+// records are cut again and again by the default box cutter.
+static void FillBumpyFloor(Tree& tree, int32_t cells)
+{
+    std::mt19937 rng(31);
+    std::uniform_real_distribution<float> bump(-0.5f, 0.5f);
+    std::vector<float> heights(size_t((cells + 1) * (cells + 1)));
+    for (float& h : heights)
+        h = bump(rng);
+    auto at = [&](int32_t x, int32_t y) {
+        return Vec3{ 4.0f * float(x), 4.0f * float(y), heights[size_t(y * (cells + 1) + x)] };
+    };
+    auto add = [&](Vec3 a, Vec3 b, Vec3 c) {
+        Box3 box;
+        box.AddPoint(a);
+        box.AddPoint(b);
+        box.AddPoint(c);
+        box.Inflate(1e-4f);
+        tree.elements.Add(tree.elements.count);
+        tree.elementBoxes.Add(box);
+    };
+    for (int32_t y = 0; y < cells; y++) {
+        for (int32_t x = 0; x < cells; x++) {
+            add(at(x, y), at(x + 1, y), at(x + 1, y + 1));
+            add(at(x, y), at(x + 1, y + 1), at(x, y + 1));
+        }
+    }
+    std::uniform_real_distribution<float> place(1.0f, 4.0f * float(cells) - 5.0f), size(0.5f, 4.0f);
+    for (int32_t i = 0; i < cells; i++) {
+        Vec3 lo = { place(rng), place(rng), -1.0f };
+        Vec3 hi = lo + Vec3{ size(rng), size(rng), 3.0f * size(rng) };
+        for (int32_t face = 0; face < 6; face++) {
+            Vec3 a = lo, b = hi;
+            if (face % 2 == 0)
+                b[face / 2] = lo[face / 2];
+            else
+                a[face / 2] = hi[face / 2];
+            add(a, b, a);
+            add(a, b, b);
+        }
+    }
+}
+
 TEST(KdTree3, BuildGivesTheTreeOfTheSortAtEveryNode)
 {
     struct Case {
         const char* name;
         int32_t maxLeaf;
-        int32_t mesh;  // 0 small triangles, 1 large triangles cut many times, 2 grid boxes, 3 thin layers
+        // 0 small triangles, 1 large triangles cut many times, 2 grid boxes, 3 thin layers, 4 bumpy floor
+        int32_t mesh;
         float emptyBonus;
         int32_t depthLimit;
     };
@@ -1030,6 +1076,14 @@ TEST(KdTree3, BuildGivesTheTreeOfTheSortAtEveryNode)
         { "grid boxes, 2 per leaf, empty bonus", 2, 2, 0.5f, kKdTreeMaxDepth },
         { "thin layers", 2, 3, 0.0f, kKdTreeMaxDepth },
         { "thin layers, empty bonus", 2, 3, 0.25f, kKdTreeMaxDepth },
+        // Nodes of up to 32 records build their subtrees apart from the
+        // shared arrays; these reach that path with many cut parts.
+        { "bumpy floor, 4 per leaf", 4, 4, 0.0f, kKdTreeMaxDepth },
+        { "bumpy floor, 2 per leaf, empty bonus", 2, 4, 0.4f, kKdTreeMaxDepth },
+        { "bumpy floor, 8 per leaf, depth limit 9", 8, 4, 0.0f, 9 },
+        // A penalty for one-sided splits: every event is priced.
+        { "bumpy floor, empty penalty", 4, 4, -0.3f, kKdTreeMaxDepth },
+        { "small triangles, 4 per leaf, empty penalty", 4, 0, -0.3f, kKdTreeMaxDepth },
     };
     TriangleScene small = RandomTriangles(21, 3000, 100.0f, 1.5f);
     TriangleScene large = RandomTriangles(22, 400, 20.0f, 7.0f);
@@ -1041,8 +1095,10 @@ TEST(KdTree3, BuildGivesTheTreeOfTheSortAtEveryNode)
             large.Fill(tree);
         else if (c.mesh == 2)
             FillGridBoxes(tree, 40);
-        else
+        else if (c.mesh == 3)
             FillThinLayers(tree);
+        else
+            FillBumpyFloor(tree, 24);
         tree.emptyBonus = c.emptyBonus;
         tree.depthLimit = c.depthLimit;
         ReferenceKdTree reference;
