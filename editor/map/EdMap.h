@@ -305,10 +305,17 @@ public:
     void UnhideAll();
     // ---- geometry clean-up, deletion and merging (EdMapCleanup.cpp)
     void CleanupGeometry();
-    void CleanupCsgGeometry();
+    // welded: brush 1's positions are as its last WeldBrushVertices left
+    // them, give or take vertices inserted, merged or dropped (the CSG world
+    // build's passes), so the weld can be spared.
+    void CleanupCsgGeometry(bool welded = false);
     // The weld-and-collinear and T-vertex steps of one brush, recorded into
     // the open group.
     void WeldBrushVertices(int32_t brush);
+    // WeldBrushVertices of a brush whose positions are as its last weld left
+    // them, give or take vertices inserted from other polys, merged or
+    // dropped: the same result without the grid.
+    void WeldBrushVerticesAgain(int32_t brush);
     void FixBrushTVertices(int32_t brush);
     // Poly `poly` of brush `brush` becomes `after` (left unspecified), as a
     // recorded ModifyPolyAction makes it.
@@ -322,6 +329,9 @@ public:
     // a pass merges nothing; the merged-away polys are emptied, the set keeps
     // the survivors. Returns the number of merges.
     int32_t MergePolys(HashSet<PolyKey>* set, bool sameLightmap);
+    // MergePolys over the set of every poly of the brush that has vertices,
+    // without building the set.
+    int32_t MergeBrushPolys(int32_t brush, bool sameLightmap);
     void ClearOppositeDuplicates();
     // Brush ascending, poly descending: removing the pairs in this order
     // never shifts an index still to be removed.

@@ -13,6 +13,7 @@
 #include "editor/map/MapActors.h"
 
 #include <algorithm>
+#include <cmath>
 
 // Points closer than this are one point; points within the collinear
 // tolerance of the line through their neighbours lie on it.
@@ -20,8 +21,8 @@ static constexpr float kWeldRadius = 1.0f / 2304.0f;
 static constexpr float kCollinearTolerance = 1.0f / 1152.0f;
 // Neighbour searches grow each poly's box by this much on every side.
 static constexpr float kNeighbourMargin = 0.1f;
-// The T-junction repair looks up the neighbours of this many polys at a
-// time, in batches of kNeighbourBatch per job.
+// The T-junction repair and the merge look up this many polys at a time,
+// in batches of kNeighbourBatch per job.
 static constexpr int32_t kNeighbourBlock = 4096;
 static constexpr int32_t kNeighbourBatch = 128;
 
@@ -59,11 +60,16 @@ void EdMap::CleanupGeometry()
     Log::Printf("%d T-verts added\n", int(CountVertices() - before));
 }
 
-void EdMap::CleanupCsgGeometry()
+void EdMap::CleanupCsgGeometry(bool welded)
 {
+    // A pending edit of the brush may bring positions the last weld never saw.
+    welded = welded && !HasPendingEdits();
     FlushPendingEdits();
     BeginUndoGroup(String::StringFromCStr("Cleanup CSG geometry"));
-    WeldBrushVertices(1);
+    if (welded)
+        WeldBrushVerticesAgain(1);
+    else
+        WeldBrushVertices(1);
     FixBrushTVertices(1);
     EndUndoGroup();
 }
@@ -115,6 +121,32 @@ void EdMap::WeldBrushVertices(int32_t b)
         if (changed)
             ReplacePoly(b, p, welded);
     }
+}
+
+// After a weld every position of the brush is a point the grid stored, and
+// stored points lie farther apart than the weld radius; inserting another
+// poly's vertex, merging and dropping vertices keep that. A fresh grid then
+// snaps no finite position of a plain poly to another point: the weld leaves
+// every poly as it is and only the collinear vertices go. A patch (whose
+// tessellation the weld rebuilds) or a position that is not finite (which
+// the weld counts as moved) takes the full weld.
+void EdMap::WeldBrushVerticesAgain(int32_t b)
+{
+    if (uint32_t(b) >= uint32_t(brushes.Count()))
+        return;
+    for (const EdPoly& poly : Brush(b).polys) {
+        bool plain = !poly.IsPatch();
+        for (const EdPolyVertex& v : poly.verts)
+            plain = plain && std::isfinite(v.pos.x) && std::isfinite(v.pos.y) && std::isfinite(v.pos.z);
+        if (!plain) {
+            WeldBrushVertices(b);
+            return;
+        }
+    }
+    EdPoly reduced;
+    for (int32_t p = 0; p < Brush(b).polys.Count(); p++)
+        if (Poly(b, p).RemoveCollinearVertices(reduced, kCollinearTolerance) > 0)
+            ReplacePoly(b, p, reduced);
 }
 
 // The T-junction repair of poly p of brush b against the neighbours found
@@ -213,6 +245,150 @@ void EdMap::Merge()
         Log::Printf("%d polys merged\n", int(merged));
 }
 
+// The merge passes over pairs (in the order they are looked at) with the
+// tree over their polys; slotOf gives a key's index in pairs, or -1.
+//
+// A pass looks at a key again only when it, or a neighbour found at its
+// last look, changed since: the tree is fixed for the call, so the same
+// bounds find the same neighbours, and TryMerge of two unchanged polys gives
+// the same answer, so such a look would merge nothing. Skipping it leaves
+// every merge and its order as they were; later passes then cost the changed
+// neighbourhoods only. Stamps count looks and changes.
+//
+// The looks of a block of slots are made ahead, on the workers when there
+// are any, against the polys as they stand when the block starts: the
+// neighbours found and the first one TryMerge accepts. At its turn a look
+// takes the neighbours found ahead while its poly is unchanged since, and
+// skips the merge tests ahead of the first accepted one while its
+// neighbours are unchanged too; those tests would fail again. Few merges
+// happen, so most looks run no test of their own.
+template <typename SlotOf>
+static int32_t MergeInOrder(EdMap& map, const Array<PolyKey>& pairs, const Geom::AabbTree<PolyKey>& tree,
+                            const SlotOf& slotOf, bool sameLightmap)
+{
+    Array<int64_t> lookedAt, changedAt;
+    lookedAt.ResizeFill(pairs.Count(), -1);
+    changedAt.ResizeFill(pairs.Count(), 0);
+    // Each look appends the slots of its neighbours to one pool; a slot
+    // keeps where its last look's list starts and how long it is.
+    Array<int32_t> neighbourPool, neighbourStart, neighbourCount;
+    neighbourStart.ResizeFill(pairs.Count(), 0);
+    neighbourCount.ResizeFill(pairs.Count(), 0);
+    int64_t clock = 0;
+    auto unchangedSince = [&](int32_t slot, int64_t since, const int32_t* neighbours, int32_t count) {
+        if (changedAt[slot] > since)
+            return false;
+        for (int32_t k = 0; k < count; k++)
+            if (neighbours[k] >= 0 && changedAt[neighbours[k]] > since)
+                return false;
+        return true;
+    };
+    auto needsLook = [&](int32_t slot) {
+        const PolyKey& key = pairs[slot];
+        if (!map.IsValidPoly(key.first, key.second) || map.Poly(key.first, key.second).verts.Count() == 0)
+            return false;
+        return lookedAt[slot] < 0 || !unchangedSince(slot, lookedAt[slot], neighbourPool.Data() + neighbourStart[slot],
+                                                     neighbourCount[slot]);
+    };
+
+    const int32_t blockSize = std::min(pairs.Count(), kNeighbourBlock);
+    Array<Array<PolyKey>> foundOf;
+    Array<Array<int32_t>> slotsOf;
+    Array<int32_t> firstMergeOf;
+    Array<uint8_t> looked;
+    foundOf.Resize(blockSize);
+    slotsOf.Resize(blockSize);
+    firstMergeOf.ResizeFill(blockSize, 0);
+    looked.ResizeFill(blockSize, 0);
+    const bool spread = GetJobSystem()->GetNumWorkers() > 1;
+
+    int32_t merges = 0;
+    Array<PolyKey> liveFound;
+    Array<int32_t> liveSlots;
+    for (bool again = true; again;) {
+        again = false;
+        int64_t blockClock = clock;
+        int32_t blockFirst = 0;
+        for (int32_t slot = 0; slot < pairs.Count(); slot++) {
+            if (slot % kNeighbourBlock == 0) {
+                blockFirst = slot;
+                blockClock = clock;
+                const int32_t blockCount = std::min(pairs.Count() - slot, kNeighbourBlock);
+                auto ahead = [&](int32_t begin, int32_t end, int32_t) {
+                    EdPoly scratch;
+                    for (int32_t k = begin; k < end; k++) {
+                        const int32_t s = blockFirst + k;
+                        looked[k] = uint8_t(needsLook(s));
+                        if (!looked[k])
+                            continue;
+                        const PolyKey& key = pairs[s];
+                        const EdPoly& current = map.Poly(key.first, key.second);
+                        tree.QueryBox(current.bounds, foundOf[k]);
+                        slotsOf[k].Resize(0);
+                        int32_t first = foundOf[k].Count();
+                        for (int32_t f = 0; f < foundOf[k].Count(); f++) {
+                            const PolyKey& other = foundOf[k][f];
+                            slotsOf[k].Add(slotOf(other));
+                            if (first < foundOf[k].Count() || other.first != key.first)
+                                continue;
+                            const EdPoly& neighbour = map.Poly(other.first, other.second);
+                            if (neighbour.verts.Count() > 0 && current.TryMerge(scratch, neighbour, sameLightmap))
+                                first = f;
+                        }
+                        firstMergeOf[k] = first;
+                    }
+                };
+                if (spread && blockCount >= kNeighbourBatch * 2)
+                    ParallelFor::RunRange(ParallelFor::RangeBody::FromLambda(ahead), blockCount, kNeighbourBatch);
+                else
+                    ahead(0, blockCount, 0);
+            }
+            if (!needsLook(slot))
+                continue;
+            const PolyKey& key = pairs[slot];
+            lookedAt[slot] = ++clock;
+            const int32_t k = slot - blockFirst;
+            const bool foundAhead = looked[k] && changedAt[slot] <= blockClock;
+            if (!foundAhead) {
+                tree.QueryBox(map.Poly(key.first, key.second).bounds, liveFound);
+                liveSlots.Resize(0);
+                for (const PolyKey& other : liveFound)
+                    liveSlots.Add(slotOf(other));
+            }
+            const Array<PolyKey>& found = foundAhead ? foundOf[k] : liveFound;
+            const Array<int32_t>& slots = foundAhead ? slotsOf[k] : liveSlots;
+            const int32_t near = neighbourPool.Count();
+            neighbourStart[slot] = near;
+            neighbourCount[slot] = found.Count();
+            for (int32_t n : slots)
+                neighbourPool.Add(n);
+            int32_t start = 0;
+            if (foundAhead && unchangedSince(slot, blockClock, slots.Data(), slots.Count()))
+                start = firstMergeOf[k];
+            for (int32_t f = start; f < found.Count(); f++) {
+                const PolyKey& other = found[f];
+                if (other.first != key.first)
+                    continue;
+                const EdPoly& current = map.Poly(key.first, key.second);
+                const EdPoly& neighbour = map.Poly(other.first, other.second);
+                if (neighbour.verts.Count() == 0)
+                    continue;
+                EdPoly merged;
+                if (!current.TryMerge(merged, neighbour, sameLightmap))
+                    continue;
+                merges++;
+                again = true;
+                map.ReplacePoly(key.first, key.second, merged);
+                map.ClearPoly(other.first, other.second);
+                changedAt[slot] = ++clock;
+                if (neighbourPool[near + f] >= 0)
+                    changedAt[neighbourPool[near + f]] = ++clock;
+            }
+        }
+    }
+    return merges;
+}
+
 int32_t EdMap::MergePolys(HashSet<PolyKey>* set, bool sameLightmap)
 {
     HashSet<PolyKey>& work = set ? *set : selection;
@@ -224,113 +400,14 @@ int32_t EdMap::MergePolys(HashSet<PolyKey>* set, bool sameLightmap)
             tree.AddItem(Poly(key.first, key.second).bounds, key);
     tree.Build(2);
     SortForRemoval(pairs);
-
-    // A pass looks at a key again only when it, or a neighbour found at its
-    // last look, changed since: the tree is fixed for the call, so the same
-    // bounds find the same neighbours, and TryMerge of two unchanged polys
-    // gives the same answer, so such a look would merge nothing. Skipping
-    // it leaves every merge and its order as they were; later passes then
-    // cost the changed neighbourhoods only. Stamps count looks and changes.
-    HashMap<PolyKey, int32_t> slotOf;
+    HashMap<PolyKey, int32_t> slots;
     for (int32_t i = 0; i < pairs.Count(); i++)
-        slotOf.ValueAt(slotOf.FindOrAdd(pairs[i])) = i;
-    Array<int64_t> lookedAt, changedAt;
-    lookedAt.ResizeFill(pairs.Count(), -1);
-    changedAt.ResizeFill(pairs.Count(), 0);
-    // Each look appends the slots of its neighbours to one pool; a slot
-    // keeps where its last look's list starts and how long it is.
-    Array<int32_t> neighbourPool, neighbourStart, neighbourCount;
-    neighbourStart.ResizeFill(pairs.Count(), 0);
-    neighbourCount.ResizeFill(pairs.Count(), 0);
-    int64_t clock = 0;
-    auto unchangedSinceLastLook = [&](int32_t slot) {
-        int64_t looked = lookedAt[slot];
-        if (looked < 0 || changedAt[slot] > looked)
-            return false;
-        for (int32_t k = 0; k < neighbourCount[slot]; k++) {
-            int32_t n = neighbourPool[neighbourStart[slot] + k];
-            if (n >= 0 && changedAt[n] > looked)
-                return false;
-        }
-        return true;
+        slots.ValueAt(slots.FindOrAdd(pairs[i])) = i;
+    auto slotOf = [&](const PolyKey& key) {
+        int32_t at = slots.Find(key);
+        return at >= 0 ? slots.ValueAt(at) : -1;
     };
-
-    // The tree lookups of a block of slots run on the workers before the
-    // block's looks run in order. A lookup depends only on the poly's
-    // bounds, so it stands while the poly is unchanged; a slot that changed
-    // since, or that needs a look it was not given one for, looks up anew.
-    auto needsLook = [&](int32_t slot) {
-        const PolyKey& key = pairs[slot];
-        return IsValidPoly(key.first, key.second) && Poly(key.first, key.second).verts.Count() > 0 &&
-               !unchangedSinceLastLook(slot);
-    };
-    Array<Array<PolyKey>> foundOf;
-    Array<uint8_t> looked;
-    foundOf.Resize(std::min(pairs.Count(), kNeighbourBlock));
-    looked.ResizeFill(foundOf.Count(), 0);
-    const bool spread = GetJobSystem()->GetNumWorkers() > 1;
-
-    int32_t merges = 0;
-    Array<PolyKey> found;
-    for (bool again = true; again;) {
-        again = false;
-        int64_t blockClock = clock;
-        int32_t blockFirst = 0;
-        for (int32_t slot = 0; slot < pairs.Count(); slot++) {
-            if (spread && slot % kNeighbourBlock == 0) {
-                blockFirst = slot;
-                blockClock = clock;
-                const int32_t blockCount = std::min(pairs.Count() - slot, kNeighbourBlock);
-                auto lookUp = [&](int32_t begin, int32_t end, int32_t) {
-                    for (int32_t k = begin; k < end; k++) {
-                        const int32_t s = blockFirst + k;
-                        looked[k] = uint8_t(needsLook(s));
-                        if (looked[k])
-                            tree.QueryBox(Poly(pairs[s].first, pairs[s].second).bounds, foundOf[k]);
-                    }
-                };
-                if (blockCount >= kNeighbourBatch * 2)
-                    ParallelFor::RunRange(ParallelFor::RangeBody::FromLambda(lookUp), blockCount, kNeighbourBatch);
-                else
-                    lookUp(0, blockCount, 0);
-            }
-            if (!needsLook(slot))
-                continue;
-            const PolyKey& key = pairs[slot];
-            lookedAt[slot] = ++clock;
-            const int32_t k = slot - blockFirst;
-            if (spread && looked[k] && changedAt[slot] <= blockClock)
-                found.Assign(foundOf[k]);
-            else
-                tree.QueryBox(Poly(key.first, key.second).bounds, found);
-            const int32_t near = neighbourPool.Count();
-            neighbourStart[slot] = near;
-            neighbourCount[slot] = found.Count();
-            for (const PolyKey& other : found) {
-                int32_t at = slotOf.Find(other);
-                neighbourPool.Add(at >= 0 ? slotOf.ValueAt(at) : -1);
-            }
-            for (int32_t f = 0; f < found.Count(); f++) {
-                const PolyKey& other = found[f];
-                if (other.first != key.first)
-                    continue;
-                const EdPoly& current = Poly(key.first, key.second);
-                const EdPoly& neighbour = Poly(other.first, other.second);
-                if (neighbour.verts.Count() == 0)
-                    continue;
-                EdPoly merged;
-                if (!current.TryMerge(merged, neighbour, sameLightmap))
-                    continue;
-                merges++;
-                again = true;
-                ReplacePoly(key.first, key.second, merged);
-                ClearPoly(other.first, other.second);
-                changedAt[slot] = ++clock;
-                if (neighbourPool[near + f] >= 0)
-                    changedAt[neighbourPool[near + f]] = ++clock;
-            }
-        }
-    }
+    int32_t merges = MergeInOrder(*this, pairs, tree, slotOf, sameLightmap);
 
     HashSet<PolyKey> survivors;
     for (const PolyKey& key : pairs)
@@ -344,6 +421,32 @@ int32_t EdMap::MergePolys(HashSet<PolyKey>* set, bool sameLightmap)
         *set = survivors;
     }
     return merges;
+}
+
+int32_t EdMap::MergeBrushPolys(int32_t b, bool sameLightmap)
+{
+    if (uint32_t(b) >= uint32_t(brushes.Count()))
+        return 0;
+    // The pairs and the tree of MergePolys over the set of the brush's
+    // polys with vertices: the tree takes them in index order, the looks
+    // run from the last to the first.
+    const Array<EdPoly>& polys = Brush(b).polys;
+    Array<PolyKey> pairs;
+    Geom::AabbTree<PolyKey> tree;
+    Array<int32_t> slots;
+    slots.ResizeFill(polys.Count(), -1);
+    for (int32_t p = 0; p < polys.Count(); p++) {
+        if (polys[p].verts.Count() == 0)
+            continue;
+        tree.AddItem(polys[p].bounds, PolyKey{ b, p });
+        pairs.Add(PolyKey{ b, p });
+    }
+    tree.Build(2);
+    std::reverse(pairs.Data(), pairs.Data() + pairs.Count());
+    for (int32_t i = 0; i < pairs.Count(); i++)
+        slots[pairs[i].second] = i;
+    auto slotOf = [&](const PolyKey& key) { return key.first == b ? slots[key.second] : -1; };
+    return MergeInOrder(*this, pairs, tree, slotOf, sameLightmap);
 }
 
 // The positions of a poly sorted by x, then y, then z.

@@ -259,21 +259,21 @@ void EdMap::BuildCsgWorld(bool mapOldPolys, const BrushList* given)
     int32_t merged = 0;
     for (;;) {
         passes++;
-        WeldBrushVertices(kWorldBrush);
+        // The first weld makes every position a grid point; the T-junction
+        // repair and the merge add none, so later welds move nothing.
+        if (passes == 1)
+            WeldBrushVertices(kWorldBrush);
+        else
+            WeldBrushVerticesAgain(kWorldBrush);
         FixBrushTVertices(kWorldBrush);
-        HashSet<PolyKey> set;
-        const EdBrush& world = Brush(kWorldBrush);
-        for (int32_t i = 0; i < world.polys.Count(); i++)
-            if (world.polys[i].verts.Count() > 0)
-                set.Insert(PolyKey{ kWorldBrush, i });
-        int32_t count = MergePolys(&set, false);
+        int32_t count = MergeBrushPolys(kWorldBrush, false);
         merged += count;
         if (count == 0)
             break;
     }
     if (full)
         Log::Printf("%d final polys merged in %d iterations", int(merged), int(passes));
-    CleanupCsgGeometry();
+    CleanupCsgGeometry(true);
     UndoHistory::Clear(false);
 
     if (full) {

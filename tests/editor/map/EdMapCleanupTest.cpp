@@ -1,12 +1,17 @@
 // Geometry clean-up, merging, opposite duplicates and the deletion of
 // selected polys. The watertightness of a cleaned surface and the area and
 // convexity of merged polys are judged by Python (exact fractions).
+#include "Core/Threads/JobSystem.h"
+#include "Geom/BoxTree.h"
 #include "tests/editor/map/PolyDump.h"
 #include "tests/editor/map/EdMapFixture.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -166,6 +171,134 @@ TEST_F(EdMapTest, RepairStepsChangePolysAlikeWithAndWithoutAnUndoGroup)
     }
     EXPECT_GT(emptied, 10);
     EXPECT_GT(changed, results[0].Count() / 2);
+}
+
+namespace {
+
+// The merge of every poly of brush b with vertices, walked plainly: passes
+// over the polys from the last to the first, each looking up its neighbours
+// and trying every one, until a pass merges nothing.
+int32_t PlainMerge(EdMap& map, int32_t b)
+{
+    Geom::AabbTree<PolyKey> tree;
+    Array<PolyKey> pairs;
+    for (int32_t p = 0; p < map.Brush(b).polys.Count(); p++) {
+        if (map.Poly(b, p).verts.Count() == 0)
+            continue;
+        tree.AddItem(map.Poly(b, p).bounds, PolyKey{ b, p });
+        pairs.Add(PolyKey{ b, p });
+    }
+    tree.Build(2);
+    int32_t merges = 0;
+    Array<PolyKey> found;
+    for (bool again = true; again;) {
+        again = false;
+        for (int32_t i = pairs.Count() - 1; i >= 0; i--) {
+            if (map.Poly(b, pairs[i].second).verts.Count() == 0)
+                continue;
+            tree.QueryBox(map.Poly(b, pairs[i].second).bounds, found);
+            for (const PolyKey& other : found) {
+                const EdPoly& neighbour = map.Poly(b, other.second);
+                EdPoly merged;
+                if (neighbour.verts.Count() == 0 || !map.Poly(b, pairs[i].second).TryMerge(merged, neighbour, false))
+                    continue;
+                map.ReplacePoly(b, pairs[i].second, merged);
+                map.ClearPoly(b, other.second);
+                merges++;
+                again = true;
+            }
+        }
+    }
+    return merges;
+}
+
+} // namespace
+
+// The CSG world build repeats weld, T-junction repair and merge over its
+// whole brush: after the first round it welds without a grid, and the merge
+// (of a set or of the whole brush) skips looks that cannot merge and makes
+// its merge tests ahead on the workers. Every round leaves every poly as
+// the full weld and the plain merge walk do, field for field, at one worker
+// and at four; a poly with a coordinate that is not finite takes the full
+// weld.
+TEST_F(EdMapTest, RepeatedRepairRoundsMatchThePlainStepsAtEveryWorkerCount)
+{
+    for (bool notFinite : { false, true }) {
+        SCOPED_TRACE(notFinite);
+        map->Clear();
+        // Enough polys for the merge to look ahead on the workers.
+        AddJitteredCube(*map, 12, 5);
+        map->BeginUndoGroup(String::StringFromCStr("Add poly"));
+        // A floor tiled with rectangles of random sizes, added in random
+        // order: which pairs merge depends on the order of the looks.
+        std::mt19937 rng(29);
+        std::uniform_int_distribution<int> side(1, 3);
+        std::vector<EdPoly> tiles;
+        bool taken[24][24] = {};
+        for (int y = 0; y < 24; y++) {
+            for (int x = 0; x < 24; x++) {
+                if (taken[y][x])
+                    continue;
+                int w = side(rng), h = side(rng);
+                while (x + w > 24 || taken[y][x + w - 1])
+                    w--;
+                h = std::min(h, 24 - y);
+                for (int j = 0; j < h; j++)
+                    for (int i = 0; i < w; i++)
+                        taken[y + j][x + i] = true;
+                float x0 = float(x), y0 = float(y), x1 = float(x + w), y1 = float(y + h);
+                tiles.push_back(MakePoly({ { x0, y0, -5 }, { x0, y1, -5 }, { x1, y1, -5 }, { x1, y0, -5 } }));
+            }
+        }
+        std::shuffle(tiles.begin(), tiles.end(), rng);
+        for (const EdPoly& tile : tiles)
+            map->AddPoly(0, tile, false);
+        if (notFinite)
+            map->AddPoly(0, MakePoly({ { 50, 0, 0 }, { 50, 1, 0 }, { 51, 1, 0 }, { 51, 0, 0 } }), false);
+        map->EndUndoGroup();
+        if (notFinite)
+            map->Brush(0).polys.Last().verts[2].pos.z = std::numeric_limits<float>::quiet_NaN();
+        const Array<EdPoly> start = map->Brush(0).polys;
+
+        Array<EdPoly> results[3];
+        int32_t merges[3][4] = {};
+        for (int run = 0; run < 3; run++) {
+            const bool plain = run == 0;
+            GetJobSystem()->Start(run == 2 ? 4 : 1);
+            map->Brush(0).polys = start;
+            for (int round = 0; round < 4; round++) {
+                if (plain || round == 0)
+                    map->WeldBrushVertices(0);
+                else
+                    map->WeldBrushVerticesAgain(0);
+                map->FixBrushTVertices(0);
+                if (plain) {
+                    merges[run][round] = PlainMerge(*map, 0);
+                } else if (round % 2) {
+                    merges[run][round] = map->MergeBrushPolys(0, false);
+                } else {
+                    HashSet<PolyKey> set;
+                    for (int32_t p = 0; p < map->Brush(0).polys.Count(); p++)
+                        if (map->Poly(0, p).verts.Count() > 0)
+                            set.Insert(PolyKey{ 0, p });
+                    merges[run][round] = map->MergePolys(&set, false);
+                }
+            }
+            results[run] = map->Brush(0).polys;
+        }
+        GetJobSystem()->Start(0);
+        EXPECT_GT(merges[0][0], 50);
+        for (int run = 1; run < 3; run++) {
+            SCOPED_TRACE(run);
+            for (int round = 0; round < 4; round++)
+                EXPECT_EQ(merges[run][round], merges[0][round]) << round;
+            ASSERT_EQ(results[run].Count(), results[0].Count());
+            int32_t differing = 0;
+            for (int32_t i = 0; i < results[0].Count(); i++)
+                differing += !SamePolyRecords(results[run][i], results[0][i]);
+            EXPECT_EQ(differing, 0);
+        }
+    }
 }
 
 TEST_F(EdMapTest, CleanupWeldsOnlyWithinTheWeldRadius)
