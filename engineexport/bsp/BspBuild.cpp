@@ -85,13 +85,22 @@ static void SnapPlanes(Array<Polygon>& polys, HashSet<Vec4, BspPlaneKey>& planeS
     }
     StableSort(order.Data(), order.Count(), [&](int32_t a, int32_t b) { return areas[a] > areas[b]; });
     planeSet.Clear();
+    // The set's planes in insertion order, side by side: the search below
+    // runs over all of them for every new plane.
+    Array<Plane3> entries;
     for (int32_t i : order) {
         Polygon& poly = polys[i];
         if (planeSet.Contains(PlaneKey(poly.plane)))
             continue;
         bool snapped = false;
-        for (int32_t e = 0; e < planeSet.Count() && !snapped; e++) {
-            Plane3 q = KeyPlane(planeSet.KeyAt(e));
+        // A polygon lies on a plane only when its first point does, which
+        // rules out most planes at the cost of one distance.
+        const bool hasPoints = poly.points.Count() > 0;
+        const Vec3 first = hasPoints ? poly.points[0] : Vec3{ 0, 0, 0 };
+        for (int32_t e = 0; e < entries.Count() && !snapped; e++) {
+            const Plane3& q = entries[e];
+            if (hasPoints && Geom::ClassifyDistance(q.Distance(first), BspWorld::kEpsilon) != 0)
+                continue;
             if (Dot(q.n, poly.plane.n) > 0 && poly.Classify(q, BspWorld::kEpsilon) == 0) {
                 poly.plane = q;
                 snapped = true;
@@ -100,6 +109,8 @@ static void SnapPlanes(Array<Polygon>& polys, HashSet<Vec4, BspPlaneKey>& planeS
         if (!snapped) {
             planeSet.Insert(PlaneKey(poly.plane));
             planeSet.Insert(PlaneKey(Negated(poly.plane)));
+            for (int32_t e = entries.Count(); e < planeSet.Count(); e++)
+                entries.Add(KeyPlane(planeSet.KeyAt(e)));
         }
     }
 }

@@ -151,10 +151,20 @@ struct PushLists {
 // The order of `out` is, at every node, the pieces of the front side, then
 // those of the back side, then those of the fragments lying in the node's
 // plane (pushed to the back, then the front). `fragments` is used up.
+// Only a fragment lying in a node's plane is pushed into both of the node's
+// sides and can reach two leafs; the others reach one leaf at most and are
+// never portals. So unless `labelled` is set (the fragments come from such a
+// push), pieces that reach a leaf are dropped there instead of labelled and
+// returned: `out` still gets every piece that reaches two leafs, in the same
+// order, and far fewer pieces wait in it to be dropped.
 void PushFragments(const BspWorld& world, Array<Polygon>& fragments, int32_t nodeIndex, Array<Polygon>& out,
-                   PushLists& lists, int32_t depth)
+                   PushLists& lists, int32_t depth, bool labelled)
 {
     const BspNode& node = world.nodes[nodeIndex];
+    if (node.leaf >= 0 && !labelled) {
+        lists.Drop(fragments);
+        return;
+    }
     if (node.leaf >= 0) {
         for (Polygon& fragment : fragments) {
             int32_t a = FirstLeaf(fragment), b = SecondLeaf(fragment);
@@ -190,14 +200,16 @@ void PushFragments(const BspWorld& world, Array<Polygon>& fragments, int32_t nod
     }
     if (allFront) {
         if (node.front >= 0 && fragments.Count() > 0)
-            PushFragments(world, fragments, node.front, out, lists, depth + 1);
-        else
+            PushFragments(world, fragments, node.front, out, lists, depth + 1, labelled);
+        else if (labelled)
             MoveAppend(out, fragments);
+        else
+            lists.Drop(fragments);
         return;
     }
     if (allBack) {
         if (node.back >= 0)
-            PushFragments(world, fragments, node.back, out, lists, depth + 1);
+            PushFragments(world, fragments, node.back, out, lists, depth + 1, labelled);
         else
             lists.Drop(fragments);
         return;
@@ -236,20 +248,22 @@ void PushFragments(const BspWorld& world, Array<Polygon>& fragments, int32_t nod
     }
     lists.Drop(fragments);
     if (node.front >= 0 && front.Count() > 0)
-        PushFragments(world, front, node.front, out, lists, depth + 1);
-    else
+        PushFragments(world, front, node.front, out, lists, depth + 1, labelled);
+    else if (labelled)
         MoveAppend(out, front);
+    else
+        lists.Drop(front);
     if (node.back >= 0 && back.Count() > 0)
-        PushFragments(world, back, node.back, out, lists, depth + 1);
+        PushFragments(world, back, node.back, out, lists, depth + 1, labelled);
     else
         lists.Drop(back);
     Array<Polygon>& single = level[3];
     Array<Polygon>& pieces = level[4];
     for (Polygon& q : coplanar) {
         single.Add(std::move(q));
-        PushFragments(world, single, node.back, pieces, lists, depth + 1);
+        PushFragments(world, single, node.back, pieces, lists, depth + 1, true);
         if (node.front >= 0 && pieces.Count() > 0)
-            PushFragments(world, pieces, node.front, out, lists, depth + 1);
+            PushFragments(world, pieces, node.front, out, lists, depth + 1, true);
         else
             MoveAppend(out, pieces);
     }
@@ -297,6 +311,8 @@ void BspWorld::Portalize(const Array<Polygon>& inputPolys)
     for (int32_t w = 0; w < BspWorkerCount(); w++)
         workerLists.Add(OwnPtr<PushLists>(new PushLists(treeDepth + 1)));
     Array<Array<Polygon>> pieces;
+    Array<int32_t> leafPortals;
+    leafPortals.ResizeFill(leafs.Count(), 0);
     for (int32_t blockStart = 0; blockStart < planeCount; blockStart += blockSize) {
         int32_t blockCount = planeCount - blockStart < blockSize ? planeCount - blockStart : blockSize;
         pieces.Resize(blockCount);
@@ -322,7 +338,7 @@ void BspWorld::Portalize(const Array<Polygon>& inputPolys)
                 own = OwnPtr<PushLists>(new PushLists(treeDepth + 1));
                 lists = own.Get();
             }
-            PushFragments(*this, fragments, 0, pieces[k], *lists, 0);
+            PushFragments(*this, fragments, 0, pieces[k], *lists, 0, false);
             // Only pieces with a leaf on each side become portals; the others
             // are dropped here, so that a large block holds little.
             Array<Polygon>& out = pieces[k];
@@ -339,6 +355,29 @@ void BspWorld::Portalize(const Array<Polygon>& inputPolys)
             out.Resize(kept);
         };
         BspParallelForWorkers(blockCount, push);
+        // Every list the block's portals go to grows once.
+        int32_t blockPortals = 0;
+        for (int32_t k = 0; k < blockCount; k++) {
+            for (const Polygon& fragment : pieces[k]) {
+                if (FirstLeaf(fragment) < 0 || SecondLeaf(fragment) < 0)
+                    continue;
+                blockPortals++;
+                leafPortals[FirstLeaf(fragment)]++;
+                leafPortals[SecondLeaf(fragment)]++;
+            }
+        }
+        portals.Reserve(portals.Count() + blockPortals);
+        for (int32_t k = 0; k < blockCount; k++) {
+            for (const Polygon& fragment : pieces[k]) {
+                if (FirstLeaf(fragment) < 0 || SecondLeaf(fragment) < 0)
+                    continue;
+                for (int32_t leaf : { FirstLeaf(fragment), SecondLeaf(fragment) }) {
+                    if (leafPortals[leaf] > 0)
+                        leafs[leaf].portals.Reserve(leafs[leaf].portals.Count() + leafPortals[leaf]);
+                    leafPortals[leaf] = 0;
+                }
+            }
+        }
         for (int32_t k = 0; k < blockCount; k++) {
             if (IsCancelRequested())
                 return;
