@@ -577,14 +577,27 @@ int32_t BspWorld::BuildLeafVolume(int32_t leafIndex, const BspLeafFaces& cut, Po
 {
     bool quiet = (settings.flags & BSP_QUIET) != 0;
     BspLeaf& leaf = leafs[leafIndex];
+    // The distinct welded points in the order they first come. Most leafs
+    // have few, and a search of those kept beats a hash set there; after the
+    // weld, equal points also have equal bits, so both keep the same points.
+    const int32_t kSearchedPoints = 256;
+    StackArray<Vec3, kSearchedPoints> kept;
     HashSet<Vec3, Vec3ExactKey> pointSet;
     for (Vec3 p : cut.points) {
         grid.WeldOrInsert(p);
-        pointSet.Insert(p);
+        bool known = false;
+        if (cut.points.Count() > kSearchedPoints) {
+            int32_t before = pointSet.Count();
+            pointSet.Insert(p);
+            known = pointSet.Count() == before;
+        } else {
+            for (int32_t i = kept.Count() - 1; i >= 0 && !known; i--)
+                known = Vec3ExactKey::Equal(kept[i], p);
+        }
+        if (!known)
+            kept.Add(p);
     }
-    leaf.volumePoints.Clear();
-    for (int32_t i = 0; i < pointSet.Count(); i++)
-        leaf.volumePoints.Add(pointSet.KeyAt(i));
+    leaf.volumePoints = kept;
     leaf.bounds = PointsBox(leaf.volumePoints);
     leaf.volumePlanes.Assign(cut.planes);
     if (leaf.bounds.IsEmpty() && !quiet)

@@ -388,3 +388,51 @@ TEST(BspWorkers, PortalsAreThoseOfPushingEveryPlaneThroughTheWholeTree)
     }
     GetJobSystem()->Start(0);
 }
+
+// The one leaf of a closed prism room with n walls has the room's 2n
+// corners as its volume points, each once, whether the leaf has few face
+// points (searched among those kept) or many (kept in a set). With many
+// thin walls some cut corners lie farther apart than the weld radius and
+// stay apart, but no point comes twice.
+TEST(BspWorkers, LeafVolumePointsAreTheDistinctCorners)
+{
+    CoreStartup core;
+    BspSettings settings;
+    settings.flags |= BSP_PORTALIZE | BSP_QUIET | BSP_LEAF_PORTALS_ONLY;
+    for (int sides : { 12, 40, 100 }) {
+        SCOPED_TRACE(sides);
+        Array<Polygon> walls;
+        auto corner = [&](int k, float z) {
+            float angle = 6.2831853f * float(k % sides) / float(sides);
+            return Vec3{ 200.0f * std::cos(angle), 200.0f * std::sin(angle), z };
+        };
+        Polygon floor, ceiling;
+        for (int k = 0; k < sides; k++) {
+            Polygon wall = MakePolygon({ corner(k, 0), corner(k + 1, 0), corner(k + 1, 64), corner(k, 64) });
+            if (wall.plane.Distance({ 0, 0, 32 }) < 0)
+                wall.Flip();
+            walls.Add(wall);
+            floor.points.Add(corner(k, 0));
+            ceiling.points.Add(corner(k, 64));
+        }
+        for (Polygon* cap : { &floor, &ceiling }) {
+            cap->plane = cap->ComputePlane();
+            if (cap->plane.Distance({ 0, 0, 32 }) < 0)
+                cap->Flip();
+            walls.Add(*cap);
+        }
+        BspWorld world(settings);
+        world.Build(walls, Array<Vec3>());
+        ASSERT_EQ(world.leafs.Count(), 1);
+        const Array<Vec3>& points = world.leafs[0].volumePoints;
+        if (sides <= 40) {
+            EXPECT_EQ(points.Count(), 2 * sides);
+        } else {
+            EXPECT_GE(points.Count(), 2 * sides);
+        }
+        for (int32_t i = 0; i < points.Count(); i++)
+            for (int32_t j = i + 1; j < points.Count(); j++)
+                ASSERT_FALSE(SameBits(points[i], points[j])) << i << " " << j;
+        EXPECT_EQ(world.leafs[0].volumePlanes.Count(), sides + 2);
+    }
+}
