@@ -501,6 +501,9 @@ void BspWorld::BuildLeafVolumes(PointGrid& grid)
     int32_t count = leafs.Count();
     const int32_t blockSize = 1024;
     Array<BspLeafFaces> cut[2];
+    Array<OwnPtr<BspLeafCutScratch>> workerScratch;
+    for (int32_t w = 0; w < BspWorkerCount(); w++)
+        workerScratch.Add(OwnPtr<BspLeafCutScratch>(new BspLeafCutScratch()));
     auto weld = [&](int32_t blockStart, const Array<BspLeafFaces>& faces) {
         for (int32_t k = 0; k < faces.Count() && !IsCancelRequested(); k++) {
             if (!quiet)
@@ -515,11 +518,19 @@ void BspWorld::BuildLeafVolumes(PointGrid& grid)
         const Array<BspLeafFaces>& previous = cut[block ^ 1];
         current.Resize(blockCount);
         const int32_t alongside = quiet && blockStart > 0 ? 1 : 0;
-        BspParallelFor(blockCount + alongside, [&](int32_t k) {
-            if (k < alongside)
+        BspParallelForWorkers(blockCount + alongside, [&](int32_t k, int32_t worker) {
+            if (k < alongside) {
                 weld(blockStart - blockSize, previous);
-            else if (!IsCancelRequested())
-                CutLeafFaces(blockStart + k - alongside, current[k - alongside]);
+            } else if (!IsCancelRequested()) {
+                OwnPtr<BspLeafCutScratch> own;
+                BspLeafCutScratch* scratch = worker >= 0 && worker < workerScratch.Count() ? workerScratch[worker].Get()
+                                                                                           : nullptr;
+                if (!scratch) {
+                    own = OwnPtr<BspLeafCutScratch>(new BspLeafCutScratch());
+                    scratch = own.Get();
+                }
+                CutLeafFaces(blockStart + k - alongside, current[k - alongside], *scratch);
+            }
         });
         if (!quiet)
             weld(blockStart, current);
@@ -539,21 +550,34 @@ void BspWorld::BuildLeafVolumes(PointGrid& grid)
     }
 }
 
+BspLeafCutScratch::BspLeafCutScratch()
+    : empty(BspWorld::kWeldCellSize, BspWorld::kWeldRadius), grid(BspWorld::kWeldCellSize, BspWorld::kWeldRadius)
+{
+}
+
 void BspWorld::CutLeafFaces(int32_t leafIndex, BspLeafFaces& out) const
+{
+    BspLeafCutScratch scratch;
+    CutLeafFaces(leafIndex, out, scratch);
+}
+
+void BspWorld::CutLeafFaces(int32_t leafIndex, BspLeafFaces& out, BspLeafCutScratch& scratch) const
 {
     out.planes.Resize(0);
     out.points.Resize(0);
     const BspLeaf& leaf = leafs[leafIndex];
     // The ancestors' planes, turned so that the leaf lies behind each.
-    Array<Plane3> planes;
+    Array<Plane3>& planes = scratch.planes;
+    planes.Resize(0);
     for (int32_t child = leaf.node, parent = child >= 0 ? nodes[child].parent : -1; parent >= 0;
          child = parent, parent = nodes[parent].parent) {
         const BspNode& a = nodes[parent];
         planes.Add(a.front == child ? Negated(a.plane) : a.plane);
     }
 
-    PointGrid leafGrid(kWeldCellSize, kWeldRadius);
-    Polygon face;
+    PointGrid& leafGrid = scratch.grid;
+    leafGrid = scratch.empty;
+    Polygon& face = scratch.face;
     for (const Plane3& q : planes) {
         MakeBasePolygon(q, face);
         for (const Plane3& r : planes) {

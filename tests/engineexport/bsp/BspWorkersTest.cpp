@@ -199,6 +199,7 @@ TEST(BspWorkers, LeafFacesAreThoseOfClippingByEveryOtherAncestorPlane)
         world.Build(Layout(23, 8, slanted, true), Array<Vec3>());
         ASSERT_GT(world.leafs.Count(), 64);
         int32_t clippedAway = 0;
+        BspLeafCutScratch scratch;
         for (int32_t leaf = 0; leaf < world.leafs.Count(); leaf++) {
             Array<Geom::Plane3> planes;
             for (int32_t child = world.leafs[leaf].node, parent = world.nodes[child].parent; parent >= 0;
@@ -226,12 +227,16 @@ TEST(BspWorkers, LeafFacesAreThoseOfClippingByEveryOtherAncestorPlane)
                     expected.points.Add(p);
                 expected.planes.Add(q);
             }
-            BspLeafFaces cut;
-            world.CutLeafFaces(leaf, cut);
-            ASSERT_TRUE(SamePoints(cut.points, expected.points)) << "leaf " << leaf;
-            ASSERT_EQ(cut.planes.Count(), expected.planes.Count()) << "leaf " << leaf;
-            for (int32_t k = 0; k < cut.planes.Count(); k++)
-                ASSERT_TRUE(SameBits(cut.planes[k], expected.planes[k])) << "leaf " << leaf << " face " << k;
+            // Cut on its own, and with the storage of the leafs before it.
+            BspLeafFaces alone, reusing;
+            world.CutLeafFaces(leaf, alone);
+            world.CutLeafFaces(leaf, reusing, scratch);
+            for (const BspLeafFaces* cut : { &alone, &reusing }) {
+                ASSERT_TRUE(SamePoints(cut->points, expected.points)) << "leaf " << leaf;
+                ASSERT_EQ(cut->planes.Count(), expected.planes.Count()) << "leaf " << leaf;
+                for (int32_t k = 0; k < cut->planes.Count(); k++)
+                    ASSERT_TRUE(SameBits(cut->planes[k], expected.planes[k])) << "leaf " << leaf << " face " << k;
+            }
         }
         // Some ancestor planes do not bound the leaf at all.
         EXPECT_GT(clippedAway, 0);
