@@ -316,18 +316,19 @@ static int32_t CollectCandidates(BspWorld& world, const Array<Polygon>& polys, c
     bool portalize = (settings.flags & BSP_PORTALIZE) != 0;
     Array<int32_t> order;
     order.Resize(polys.Count());
-    for (int32_t i = 0; i < polys.Count(); i++)
-        order[i] = i;
     // Brush copies last under portalization, then axial planes first, then
-    // larger polygons first; equal ones in list order.
+    // larger polygons first; equal ones in list order. The first two rules
+    // make one rank per polygon, worked out once.
+    Array<uint8_t> rank;
+    rank.Resize(polys.Count());
+    for (int32_t i = 0; i < polys.Count(); i++) {
+        order[i] = i;
+        bool linked = portalize && (polys[i].userData & EdPoly::CsgLinked) != 0;
+        rank[i] = uint8_t((linked ? 2 : 0) + (IsAxial(polys[i].plane) ? 0 : 1));
+    }
     auto before = [&](int32_t a, int32_t b) {
-        bool linkedA = (polys[a].userData & EdPoly::CsgLinked) != 0;
-        bool linkedB = (polys[b].userData & EdPoly::CsgLinked) != 0;
-        if (portalize && linkedA != linkedB)
-            return !linkedA;
-        bool axialA = IsAxial(polys[a].plane), axialB = IsAxial(polys[b].plane);
-        if (axialA != axialB)
-            return axialA;
+        if (rank[a] != rank[b])
+            return rank[a] < rank[b];
         if (areas[a] != areas[b])
             return areas[a] > areas[b];
         return a < b;
