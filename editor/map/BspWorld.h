@@ -215,6 +215,18 @@ struct BspLeafFaces {
     bool logs = false;
 };
 
+// Storage that one worker reuses from leaf to leaf while cutting leaf faces:
+// the ancestors' planes, the face being clipped and the leaf's weld grid,
+// which is emptied by assigning it a grid that never held a point, so that
+// it keeps its storage.
+struct BspLeafCutScratch {
+    BspLeafCutScratch();
+    Array<Geom::Plane3> planes;
+    Geom::Polygon face;
+    Geom::PointGrid empty;
+    Geom::PointGrid grid;
+};
+
 class BspWorld {
 public:
     // Every on-plane test, clip, snap and clean-up of the tree build.
@@ -305,6 +317,7 @@ public:
     // The faces of one leaf cut from its ancestors' planes, and its portal
     // sides (reads the world only, so leafs may be cut in parallel).
     void CutLeafFaces(int32_t leaf, BspLeafFaces& out) const;
+    void CutLeafFaces(int32_t leaf, BspLeafFaces& out, BspLeafCutScratch& scratch) const;
     // The leaf's side of each of its portals, decided by its faces; returns
     // the number left undecided. With log set the doubtful cases are logged,
     // otherwise *logs is set when they would have been.

@@ -85,13 +85,22 @@ static void SnapPlanes(Array<Polygon>& polys, HashSet<Vec4, BspPlaneKey>& planeS
     }
     StableSort(order.Data(), order.Count(), [&](int32_t a, int32_t b) { return areas[a] > areas[b]; });
     planeSet.Clear();
+    // The set's planes in insertion order, side by side: the search below
+    // runs over all of them for every new plane.
+    Array<Plane3> entries;
     for (int32_t i : order) {
         Polygon& poly = polys[i];
         if (planeSet.Contains(PlaneKey(poly.plane)))
             continue;
         bool snapped = false;
-        for (int32_t e = 0; e < planeSet.Count() && !snapped; e++) {
-            Plane3 q = KeyPlane(planeSet.KeyAt(e));
+        // A polygon lies on a plane only when its first point does, which
+        // rules out most planes at the cost of one distance.
+        const bool hasPoints = poly.points.Count() > 0;
+        const Vec3 first = hasPoints ? poly.points[0] : Vec3{ 0, 0, 0 };
+        for (int32_t e = 0; e < entries.Count() && !snapped; e++) {
+            const Plane3& q = entries[e];
+            if (hasPoints && Geom::ClassifyDistance(q.Distance(first), BspWorld::kEpsilon) != 0)
+                continue;
             if (Dot(q.n, poly.plane.n) > 0 && poly.Classify(q, BspWorld::kEpsilon) == 0) {
                 poly.plane = q;
                 snapped = true;
@@ -100,6 +109,8 @@ static void SnapPlanes(Array<Polygon>& polys, HashSet<Vec4, BspPlaneKey>& planeS
         if (!snapped) {
             planeSet.Insert(PlaneKey(poly.plane));
             planeSet.Insert(PlaneKey(Negated(poly.plane)));
+            for (int32_t e = entries.Count(); e < planeSet.Count(); e++)
+                entries.Add(KeyPlane(planeSet.KeyAt(e)));
         }
     }
 }
@@ -305,18 +316,19 @@ static int32_t CollectCandidates(BspWorld& world, const Array<Polygon>& polys, c
     bool portalize = (settings.flags & BSP_PORTALIZE) != 0;
     Array<int32_t> order;
     order.Resize(polys.Count());
-    for (int32_t i = 0; i < polys.Count(); i++)
-        order[i] = i;
     // Brush copies last under portalization, then axial planes first, then
-    // larger polygons first; equal ones in list order.
+    // larger polygons first; equal ones in list order. The first two rules
+    // make one rank per polygon, worked out once.
+    Array<uint8_t> rank;
+    rank.Resize(polys.Count());
+    for (int32_t i = 0; i < polys.Count(); i++) {
+        order[i] = i;
+        bool linked = portalize && (polys[i].userData & EdPoly::CsgLinked) != 0;
+        rank[i] = uint8_t((linked ? 2 : 0) + (IsAxial(polys[i].plane) ? 0 : 1));
+    }
     auto before = [&](int32_t a, int32_t b) {
-        bool linkedA = (polys[a].userData & EdPoly::CsgLinked) != 0;
-        bool linkedB = (polys[b].userData & EdPoly::CsgLinked) != 0;
-        if (portalize && linkedA != linkedB)
-            return !linkedA;
-        bool axialA = IsAxial(polys[a].plane), axialB = IsAxial(polys[b].plane);
-        if (axialA != axialB)
-            return axialA;
+        if (rank[a] != rank[b])
+            return rank[a] < rank[b];
         if (areas[a] != areas[b])
             return areas[a] > areas[b];
         return a < b;

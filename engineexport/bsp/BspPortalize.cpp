@@ -151,10 +151,20 @@ struct PushLists {
 // The order of `out` is, at every node, the pieces of the front side, then
 // those of the back side, then those of the fragments lying in the node's
 // plane (pushed to the back, then the front). `fragments` is used up.
+// Only a fragment lying in a node's plane is pushed into both of the node's
+// sides and can reach two leafs; the others reach one leaf at most and are
+// never portals. So unless `labelled` is set (the fragments come from such a
+// push), pieces that reach a leaf are dropped there instead of labelled and
+// returned: `out` still gets every piece that reaches two leafs, in the same
+// order, and far fewer pieces wait in it to be dropped.
 void PushFragments(const BspWorld& world, Array<Polygon>& fragments, int32_t nodeIndex, Array<Polygon>& out,
-                   PushLists& lists, int32_t depth)
+                   PushLists& lists, int32_t depth, bool labelled)
 {
     const BspNode& node = world.nodes[nodeIndex];
+    if (node.leaf >= 0 && !labelled) {
+        lists.Drop(fragments);
+        return;
+    }
     if (node.leaf >= 0) {
         for (Polygon& fragment : fragments) {
             int32_t a = FirstLeaf(fragment), b = SecondLeaf(fragment);
@@ -190,14 +200,16 @@ void PushFragments(const BspWorld& world, Array<Polygon>& fragments, int32_t nod
     }
     if (allFront) {
         if (node.front >= 0 && fragments.Count() > 0)
-            PushFragments(world, fragments, node.front, out, lists, depth + 1);
-        else
+            PushFragments(world, fragments, node.front, out, lists, depth + 1, labelled);
+        else if (labelled)
             MoveAppend(out, fragments);
+        else
+            lists.Drop(fragments);
         return;
     }
     if (allBack) {
         if (node.back >= 0)
-            PushFragments(world, fragments, node.back, out, lists, depth + 1);
+            PushFragments(world, fragments, node.back, out, lists, depth + 1, labelled);
         else
             lists.Drop(fragments);
         return;
@@ -236,20 +248,22 @@ void PushFragments(const BspWorld& world, Array<Polygon>& fragments, int32_t nod
     }
     lists.Drop(fragments);
     if (node.front >= 0 && front.Count() > 0)
-        PushFragments(world, front, node.front, out, lists, depth + 1);
-    else
+        PushFragments(world, front, node.front, out, lists, depth + 1, labelled);
+    else if (labelled)
         MoveAppend(out, front);
+    else
+        lists.Drop(front);
     if (node.back >= 0 && back.Count() > 0)
-        PushFragments(world, back, node.back, out, lists, depth + 1);
+        PushFragments(world, back, node.back, out, lists, depth + 1, labelled);
     else
         lists.Drop(back);
     Array<Polygon>& single = level[3];
     Array<Polygon>& pieces = level[4];
     for (Polygon& q : coplanar) {
         single.Add(std::move(q));
-        PushFragments(world, single, node.back, pieces, lists, depth + 1);
+        PushFragments(world, single, node.back, pieces, lists, depth + 1, true);
         if (node.front >= 0 && pieces.Count() > 0)
-            PushFragments(world, pieces, node.front, out, lists, depth + 1);
+            PushFragments(world, pieces, node.front, out, lists, depth + 1, true);
         else
             MoveAppend(out, pieces);
     }
@@ -297,6 +311,8 @@ void BspWorld::Portalize(const Array<Polygon>& inputPolys)
     for (int32_t w = 0; w < BspWorkerCount(); w++)
         workerLists.Add(OwnPtr<PushLists>(new PushLists(treeDepth + 1)));
     Array<Array<Polygon>> pieces;
+    Array<int32_t> leafPortals;
+    leafPortals.ResizeFill(leafs.Count(), 0);
     for (int32_t blockStart = 0; blockStart < planeCount; blockStart += blockSize) {
         int32_t blockCount = planeCount - blockStart < blockSize ? planeCount - blockStart : blockSize;
         pieces.Resize(blockCount);
@@ -322,7 +338,7 @@ void BspWorld::Portalize(const Array<Polygon>& inputPolys)
                 own = OwnPtr<PushLists>(new PushLists(treeDepth + 1));
                 lists = own.Get();
             }
-            PushFragments(*this, fragments, 0, pieces[k], *lists, 0);
+            PushFragments(*this, fragments, 0, pieces[k], *lists, 0, false);
             // Only pieces with a leaf on each side become portals; the others
             // are dropped here, so that a large block holds little.
             Array<Polygon>& out = pieces[k];
@@ -339,6 +355,29 @@ void BspWorld::Portalize(const Array<Polygon>& inputPolys)
             out.Resize(kept);
         };
         BspParallelForWorkers(blockCount, push);
+        // Every list the block's portals go to grows once.
+        int32_t blockPortals = 0;
+        for (int32_t k = 0; k < blockCount; k++) {
+            for (const Polygon& fragment : pieces[k]) {
+                if (FirstLeaf(fragment) < 0 || SecondLeaf(fragment) < 0)
+                    continue;
+                blockPortals++;
+                leafPortals[FirstLeaf(fragment)]++;
+                leafPortals[SecondLeaf(fragment)]++;
+            }
+        }
+        portals.Reserve(portals.Count() + blockPortals);
+        for (int32_t k = 0; k < blockCount; k++) {
+            for (const Polygon& fragment : pieces[k]) {
+                if (FirstLeaf(fragment) < 0 || SecondLeaf(fragment) < 0)
+                    continue;
+                for (int32_t leaf : { FirstLeaf(fragment), SecondLeaf(fragment) }) {
+                    if (leafPortals[leaf] > 0)
+                        leafs[leaf].portals.Reserve(leafs[leaf].portals.Count() + leafPortals[leaf]);
+                    leafPortals[leaf] = 0;
+                }
+            }
+        }
         for (int32_t k = 0; k < blockCount; k++) {
             if (IsCancelRequested())
                 return;
@@ -462,6 +501,9 @@ void BspWorld::BuildLeafVolumes(PointGrid& grid)
     int32_t count = leafs.Count();
     const int32_t blockSize = 1024;
     Array<BspLeafFaces> cut[2];
+    Array<OwnPtr<BspLeafCutScratch>> workerScratch;
+    for (int32_t w = 0; w < BspWorkerCount(); w++)
+        workerScratch.Add(OwnPtr<BspLeafCutScratch>(new BspLeafCutScratch()));
     auto weld = [&](int32_t blockStart, const Array<BspLeafFaces>& faces) {
         for (int32_t k = 0; k < faces.Count() && !IsCancelRequested(); k++) {
             if (!quiet)
@@ -476,11 +518,19 @@ void BspWorld::BuildLeafVolumes(PointGrid& grid)
         const Array<BspLeafFaces>& previous = cut[block ^ 1];
         current.Resize(blockCount);
         const int32_t alongside = quiet && blockStart > 0 ? 1 : 0;
-        BspParallelFor(blockCount + alongside, [&](int32_t k) {
-            if (k < alongside)
+        BspParallelForWorkers(blockCount + alongside, [&](int32_t k, int32_t worker) {
+            if (k < alongside) {
                 weld(blockStart - blockSize, previous);
-            else if (!IsCancelRequested())
-                CutLeafFaces(blockStart + k - alongside, current[k - alongside]);
+            } else if (!IsCancelRequested()) {
+                OwnPtr<BspLeafCutScratch> own;
+                BspLeafCutScratch* scratch = worker >= 0 && worker < workerScratch.Count() ? workerScratch[worker].Get()
+                                                                                           : nullptr;
+                if (!scratch) {
+                    own = OwnPtr<BspLeafCutScratch>(new BspLeafCutScratch());
+                    scratch = own.Get();
+                }
+                CutLeafFaces(blockStart + k - alongside, current[k - alongside], *scratch);
+            }
         });
         if (!quiet)
             weld(blockStart, current);
@@ -500,21 +550,34 @@ void BspWorld::BuildLeafVolumes(PointGrid& grid)
     }
 }
 
+BspLeafCutScratch::BspLeafCutScratch()
+    : empty(BspWorld::kWeldCellSize, BspWorld::kWeldRadius), grid(BspWorld::kWeldCellSize, BspWorld::kWeldRadius)
+{
+}
+
 void BspWorld::CutLeafFaces(int32_t leafIndex, BspLeafFaces& out) const
+{
+    BspLeafCutScratch scratch;
+    CutLeafFaces(leafIndex, out, scratch);
+}
+
+void BspWorld::CutLeafFaces(int32_t leafIndex, BspLeafFaces& out, BspLeafCutScratch& scratch) const
 {
     out.planes.Resize(0);
     out.points.Resize(0);
     const BspLeaf& leaf = leafs[leafIndex];
     // The ancestors' planes, turned so that the leaf lies behind each.
-    Array<Plane3> planes;
+    Array<Plane3>& planes = scratch.planes;
+    planes.Resize(0);
     for (int32_t child = leaf.node, parent = child >= 0 ? nodes[child].parent : -1; parent >= 0;
          child = parent, parent = nodes[parent].parent) {
         const BspNode& a = nodes[parent];
         planes.Add(a.front == child ? Negated(a.plane) : a.plane);
     }
 
-    PointGrid leafGrid(kWeldCellSize, kWeldRadius);
-    Polygon face;
+    PointGrid& leafGrid = scratch.grid;
+    leafGrid = scratch.empty;
+    Polygon& face = scratch.face;
     for (const Plane3& q : planes) {
         MakeBasePolygon(q, face);
         for (const Plane3& r : planes) {
@@ -538,14 +601,27 @@ int32_t BspWorld::BuildLeafVolume(int32_t leafIndex, const BspLeafFaces& cut, Po
 {
     bool quiet = (settings.flags & BSP_QUIET) != 0;
     BspLeaf& leaf = leafs[leafIndex];
+    // The distinct welded points in the order they first come. Most leafs
+    // have few, and a search of those kept beats a hash set there; after the
+    // weld, equal points also have equal bits, so both keep the same points.
+    const int32_t kSearchedPoints = 256;
+    StackArray<Vec3, kSearchedPoints> kept;
     HashSet<Vec3, Vec3ExactKey> pointSet;
     for (Vec3 p : cut.points) {
         grid.WeldOrInsert(p);
-        pointSet.Insert(p);
+        bool known = false;
+        if (cut.points.Count() > kSearchedPoints) {
+            int32_t before = pointSet.Count();
+            pointSet.Insert(p);
+            known = pointSet.Count() == before;
+        } else {
+            for (int32_t i = kept.Count() - 1; i >= 0 && !known; i--)
+                known = Vec3ExactKey::Equal(kept[i], p);
+        }
+        if (!known)
+            kept.Add(p);
     }
-    leaf.volumePoints.Clear();
-    for (int32_t i = 0; i < pointSet.Count(); i++)
-        leaf.volumePoints.Add(pointSet.KeyAt(i));
+    leaf.volumePoints = kept;
     leaf.bounds = PointsBox(leaf.volumePoints);
     leaf.volumePlanes.Assign(cut.planes);
     if (leaf.bounds.IsEmpty() && !quiet)

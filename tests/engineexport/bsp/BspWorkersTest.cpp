@@ -15,6 +15,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 using Geom::Polygon;
 using Geom::Vec3;
@@ -198,6 +199,7 @@ TEST(BspWorkers, LeafFacesAreThoseOfClippingByEveryOtherAncestorPlane)
         world.Build(Layout(23, 8, slanted, true), Array<Vec3>());
         ASSERT_GT(world.leafs.Count(), 64);
         int32_t clippedAway = 0;
+        BspLeafCutScratch scratch;
         for (int32_t leaf = 0; leaf < world.leafs.Count(); leaf++) {
             Array<Geom::Plane3> planes;
             for (int32_t child = world.leafs[leaf].node, parent = world.nodes[child].parent; parent >= 0;
@@ -225,14 +227,217 @@ TEST(BspWorkers, LeafFacesAreThoseOfClippingByEveryOtherAncestorPlane)
                     expected.points.Add(p);
                 expected.planes.Add(q);
             }
-            BspLeafFaces cut;
-            world.CutLeafFaces(leaf, cut);
-            ASSERT_TRUE(SamePoints(cut.points, expected.points)) << "leaf " << leaf;
-            ASSERT_EQ(cut.planes.Count(), expected.planes.Count()) << "leaf " << leaf;
-            for (int32_t k = 0; k < cut.planes.Count(); k++)
-                ASSERT_TRUE(SameBits(cut.planes[k], expected.planes[k])) << "leaf " << leaf << " face " << k;
+            // Cut on its own, and with the storage of the leafs before it.
+            BspLeafFaces alone, reusing;
+            world.CutLeafFaces(leaf, alone);
+            world.CutLeafFaces(leaf, reusing, scratch);
+            for (const BspLeafFaces* cut : { &alone, &reusing }) {
+                ASSERT_TRUE(SamePoints(cut->points, expected.points)) << "leaf " << leaf;
+                ASSERT_EQ(cut->planes.Count(), expected.planes.Count()) << "leaf " << leaf;
+                for (int32_t k = 0; k < cut->planes.Count(); k++)
+                    ASSERT_TRUE(SameBits(cut->planes[k], expected.planes[k])) << "leaf " << leaf << " face " << k;
+            }
         }
         // Some ancestor planes do not bound the leaf at all.
         EXPECT_GT(clippedAway, 0);
+    }
+}
+
+namespace {
+
+bool SamePlaneBits(const Geom::Plane3& a, const Geom::Plane3& b)
+{
+    return a.n.x == b.n.x && a.n.y == b.n.y && a.n.z == b.n.z && a.d == b.d;
+}
+
+// A portal piece and the leafs it has reached (-1: none yet).
+struct Piece {
+    Polygon polygon;
+    int32_t leafs[2] = { -1, -1 };
+};
+
+// The plain rule: the fragments are classified at every node and cut by its
+// plane; those lying in it go down both sides, the back one first.
+void PushPlainly(const BspWorld& world, std::vector<Piece>& fragments, int32_t nodeIndex)
+{
+    const BspNode& node = world.nodes[nodeIndex];
+    if (node.leaf >= 0) {
+        for (Piece& piece : fragments) {
+            if (piece.leafs[0] == node.leaf || piece.leafs[1] == node.leaf)
+                continue;
+            if (piece.leafs[0] < 0)
+                piece.leafs[0] = node.leaf;
+            else if (piece.leafs[1] < 0)
+                piece.leafs[1] = node.leaf;
+        }
+        return;
+    }
+    if (node.HasZeroNormal()) {
+        fragments.clear();
+        return;
+    }
+    const Geom::Plane3 s = node.plane, negated = { -s.n, -s.d };
+    std::vector<Piece> front, back, coplanar;
+    for (Piece& q : fragments) {
+        int side = SamePlaneBits(q.polygon.plane, s) || SamePlaneBits(q.polygon.plane, negated)
+                       ? 0
+                       : q.polygon.Classify(s, BspWorld::kEpsilon);
+        if (side == 1) {
+            front.push_back(q);
+        } else if (side == -1) {
+            back.push_back(q);
+        } else if (side == 2) {
+            Piece inFront = q;
+            inFront.polygon.Clip(negated, nullptr, BspWorld::kEpsilon);
+            if (inFront.polygon.points.Count() > 2)
+                front.push_back(inFront);
+            q.polygon.Clip(s, nullptr, BspWorld::kEpsilon);
+            if (q.polygon.points.Count() > 2)
+                back.push_back(q);
+        } else if (node.back >= 0) {
+            std::vector<Piece> single = { q };
+            PushPlainly(world, single, node.back);
+            if (node.front >= 0 && !single.empty())
+                PushPlainly(world, single, node.front);
+            coplanar.insert(coplanar.end(), single.begin(), single.end());
+        }
+    }
+    if (node.front >= 0 && !front.empty())
+        PushPlainly(world, front, node.front);
+    if (node.back >= 0 && !back.empty())
+        PushPlainly(world, back, node.back);
+    else
+        back.clear();
+    fragments = front;
+    fragments.insert(fragments.end(), back.begin(), back.end());
+    fragments.insert(fragments.end(), coplanar.begin(), coplanar.end());
+}
+
+} // namespace
+
+// Every node plane, once, is laid across the world and pushed through the
+// whole tree; the pieces that reach two leafs are the portals, their corners
+// welded in portal order. The portalization drops pieces that can no longer
+// reach two leafs early and cuts in parallel: its portals and the leafs'
+// portal lists must be those of the plain rule, bit for bit and in order.
+TEST(BspWorkers, PortalsAreThoseOfPushingEveryPlaneThroughTheWholeTree)
+{
+    CoreStartup core;
+    BspSettings settings;
+    settings.flags |= BSP_PORTALIZE | BSP_QUIET | BSP_LEAF_PORTALS_ONLY;
+    struct Case {
+        const char* name;
+        unsigned seed;
+        int side;
+        bool slanted, open;
+        int workers;
+    };
+    const Case cases[] = {
+        { "closed room of upright blocks", 29, 8, false, false, 0 },
+        { "open room of slanted blocks", 31, 8, true, true, 3 },
+        { "closed room of slanted blocks", 37, 9, true, false, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GetJobSystem()->Start(c.workers);
+        BspWorld world(settings);
+        world.Build(Layout(c.seed, c.side, c.slanted, c.open), Array<Vec3>());
+        ASSERT_GT(world.portals.Count(), c.side * c.side);
+
+        std::vector<Geom::Plane3> planes;
+        for (const BspNode& node : world.nodes) {
+            if (node.leaf != -1 || node.HasZeroNormal())
+                continue;
+            Geom::Plane3 negated = { -node.plane.n, -node.plane.d };
+            bool known = false;
+            for (const Geom::Plane3& p : planes)
+                known = known || SamePlaneBits(p, node.plane) || SamePlaneBits(p, negated);
+            if (!known)
+                planes.push_back(node.plane);
+        }
+        std::vector<Piece> portals;
+        for (const Geom::Plane3& plane : planes) {
+            std::vector<Piece> fragments(1);
+            world.MakeBasePolygon(plane, fragments[0].polygon);
+            PushPlainly(world, fragments, 0);
+            for (Piece& piece : fragments) {
+                if (piece.leafs[0] < 0 || piece.leafs[1] < 0)
+                    continue;
+                piece.polygon.plane = plane;
+                portals.push_back(piece);
+            }
+        }
+        Geom::PointGrid weld(BspWorld::kWeldCellSize, BspWorld::kWeldRadius);
+        std::vector<std::vector<int32_t>> leafPortals(size_t(world.leafs.Count()));
+        for (size_t i = 0; i < portals.size(); i++) {
+            for (Vec3& p : portals[i].polygon.points)
+                weld.WeldOrInsert(p);
+            leafPortals[size_t(portals[i].leafs[0])].push_back(int32_t(i));
+            leafPortals[size_t(portals[i].leafs[1])].push_back(int32_t(i));
+        }
+
+        ASSERT_EQ(world.portals.Count(), int32_t(portals.size()));
+        for (int32_t i = 0; i < world.portals.Count(); i++) {
+            const BspPortal& got = world.portals[i];
+            const Piece& want = portals[size_t(i)];
+            ASSERT_EQ(got.leafs[0], want.leafs[0]) << "portal " << i;
+            ASSERT_EQ(got.leafs[1], want.leafs[1]) << "portal " << i;
+            ASSERT_TRUE(SamePoints(got.polygon.points, want.polygon.points)) << "portal " << i;
+            ASSERT_TRUE(SamePlaneBits(got.polygon.plane, want.polygon.plane)) << "portal " << i;
+        }
+        for (int32_t leaf = 0; leaf < world.leafs.Count(); leaf++) {
+            const Array<int32_t>& got = world.leafs[leaf].portals;
+            ASSERT_EQ(std::vector<int32_t>(got.Data(), got.Data() + got.Count()), leafPortals[size_t(leaf)])
+                << "leaf " << leaf;
+        }
+    }
+    GetJobSystem()->Start(0);
+}
+
+// The one leaf of a closed prism room with n walls has the room's 2n
+// corners as its volume points, each once, whether the leaf has few face
+// points (searched among those kept) or many (kept in a set). With many
+// thin walls some cut corners lie farther apart than the weld radius and
+// stay apart, but no point comes twice.
+TEST(BspWorkers, LeafVolumePointsAreTheDistinctCorners)
+{
+    CoreStartup core;
+    BspSettings settings;
+    settings.flags |= BSP_PORTALIZE | BSP_QUIET | BSP_LEAF_PORTALS_ONLY;
+    for (int sides : { 12, 40, 100 }) {
+        SCOPED_TRACE(sides);
+        Array<Polygon> walls;
+        auto corner = [&](int k, float z) {
+            float angle = 6.2831853f * float(k % sides) / float(sides);
+            return Vec3{ 200.0f * std::cos(angle), 200.0f * std::sin(angle), z };
+        };
+        Polygon floor, ceiling;
+        for (int k = 0; k < sides; k++) {
+            Polygon wall = MakePolygon({ corner(k, 0), corner(k + 1, 0), corner(k + 1, 64), corner(k, 64) });
+            if (wall.plane.Distance({ 0, 0, 32 }) < 0)
+                wall.Flip();
+            walls.Add(wall);
+            floor.points.Add(corner(k, 0));
+            ceiling.points.Add(corner(k, 64));
+        }
+        for (Polygon* cap : { &floor, &ceiling }) {
+            cap->plane = cap->ComputePlane();
+            if (cap->plane.Distance({ 0, 0, 32 }) < 0)
+                cap->Flip();
+            walls.Add(*cap);
+        }
+        BspWorld world(settings);
+        world.Build(walls, Array<Vec3>());
+        ASSERT_EQ(world.leafs.Count(), 1);
+        const Array<Vec3>& points = world.leafs[0].volumePoints;
+        if (sides <= 40) {
+            EXPECT_EQ(points.Count(), 2 * sides);
+        } else {
+            EXPECT_GE(points.Count(), 2 * sides);
+        }
+        for (int32_t i = 0; i < points.Count(); i++)
+            for (int32_t j = i + 1; j < points.Count(); j++)
+                ASSERT_FALSE(SameBits(points[i], points[j])) << i << " " << j;
+        EXPECT_EQ(world.leafs[0].volumePlanes.Count(), sides + 2);
     }
 }
