@@ -91,6 +91,19 @@ struct KdSplitChoice {
     float position;
 };
 
+// The weighted area sum of the plane at p across axis A of a box with the
+// given extent and ends: what the cost sweeps compare and price.
+template<int32_t A>
+static inline float SplitSum(const Vec3& extent, float low, float high, float p, int32_t nLeft, int32_t nRight)
+{
+    Vec3 leftExtent = extent;
+    leftExtent[A] = p - low;
+    Vec3 rightExtent = extent;
+    rightExtent[A] = high - p;
+    return float(nLeft) * AreaOfExtents(leftExtent.x, leftExtent.y, leftExtent.z) +
+           float(nRight) * AreaOfExtents(rightExtent.x, rightExtent.y, rightExtent.z);
+}
+
 // The sweep of SweepAxis below over events [begin, stop), all strictly
 // inside the box, when the costs are `monotone`: one step per run of equal
 // keys, priced at its cheapest event (a run of starts at its first, a run
@@ -116,12 +129,7 @@ static void SweepRuns(const Box3& box, const uint64_t* events, int32_t begin, in
         if (end)
             nRight -= j - i;
         float p = EventPosition(key);
-        Vec3 leftExtent = extent;
-        leftExtent[A] = p - low;
-        Vec3 rightExtent = extent;
-        rightExtent[A] = high - p;
-        float sum = float(nLeft) * AreaOfExtents(leftExtent.x, leftExtent.y, leftExtent.z) +
-                    float(nRight) * AreaOfExtents(rightExtent.x, rightExtent.y, rightExtent.z);
+        float sum = SplitSum<A>(extent, low, high, p, nLeft, nRight);
         int32_t oneSided = (nLeft == 0 || nRight == 0) ? 1 : 0;
         if (sum < leastSum[oneSided]) {
             leastSum[oneSided] = sum;
@@ -189,12 +197,7 @@ static void SweepAxis(const Box3& box, const uint64_t* events, int32_t n, const 
         float p = EventPosition(key);
         // Planes on or outside the box's faces (and NaN) separate nothing.
         if (p > low && p < high) {
-            Vec3 leftExtent = extent;
-            leftExtent[A] = p - low;
-            Vec3 rightExtent = extent;
-            rightExtent[A] = high - p;
-            float sum = float(nLeft) * AreaOfExtents(leftExtent.x, leftExtent.y, leftExtent.z) +
-                        float(nRight) * AreaOfExtents(rightExtent.x, rightExtent.y, rightExtent.z);
+            float sum = SplitSum<A>(extent, low, high, p, nLeft, nRight);
             float f = (nLeft == 0 || nRight == 0) ? bonusFactor : 1.0f;
             float cost = settings.traversalCost + f * settings.intersectCost * sum / nodeArea;
             if (cost < best.cost)
