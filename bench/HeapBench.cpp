@@ -1,8 +1,7 @@
 // The process heap against the C runtime's malloc and mimalloc on the same
-// workloads: small random sizes, a mixed size distribution, medium sizes
-// (513 bytes to 16 KiB, the thread caches' coarse bins), and small and
-// medium random sizes on several threads at once (--threads=1,4,8 by
-// default; each thread allocates and frees its own blocks). Each iteration frees one slot of a
+// workloads: small random sizes, a mixed size distribution, and small random
+// sizes on several threads at once (--threads=1,4,8 by default; each thread
+// allocates and frees its own blocks). Each iteration frees one slot of a
 // working set and fills it with a new block whose first byte is written.
 // The summary prints every figure as a ratio to malloc (below 1 is faster
 // than malloc) and the load average before and after, since other work on
@@ -69,8 +68,6 @@ struct Workload {
 
 uint32_t SmallSize(std::mt19937& random) { return 8 + random() % 249; }
 
-uint32_t MediumSize(std::mt19937& random) { return 513 + random() % 15872; }
-
 uint32_t MixedSize(std::mt19937& random)
 {
     uint32_t pick = random() % 100;
@@ -81,9 +78,7 @@ uint32_t MixedSize(std::mt19937& random)
     return 4097 + random() % (256 * 1024);
 }
 
-using SizeFn = uint32_t (*)(std::mt19937& random);
-
-Workload MakeWorkload(SizeFn size, int slotCount, unsigned seed)
+Workload MakeWorkload(bool mixed, int slotCount, unsigned seed)
 {
     std::mt19937 random(seed);
     Workload workload;
@@ -91,7 +86,7 @@ Workload MakeWorkload(SizeFn size, int slotCount, unsigned seed)
     const int steps = 1 << 16;
     for (int i = 0; i < steps; i++) {
         workload.slots.push_back(random() % uint32_t(slotCount));
-        workload.sizes.push_back(size(random));
+        workload.sizes.push_back(mixed ? MixedSize(random) : SmallSize(random));
     }
     return workload;
 }
@@ -116,20 +111,10 @@ void RunWorkload(benchmark::State& state, const Allocator& allocator, const Work
 
 const Workload& SmallWorkload(int thread)
 {
-    static const Workload workloads[8] = {
-        MakeWorkload(SmallSize, 1024, 1), MakeWorkload(SmallSize, 1024, 2), MakeWorkload(SmallSize, 1024, 3),
-        MakeWorkload(SmallSize, 1024, 4), MakeWorkload(SmallSize, 1024, 5), MakeWorkload(SmallSize, 1024, 6),
-        MakeWorkload(SmallSize, 1024, 7), MakeWorkload(SmallSize, 1024, 8)};
-    return workloads[thread % 8];
-}
-
-// 256 live blocks of about 8 KiB each: 2 MiB per thread.
-const Workload& MediumWorkload(int thread)
-{
-    static const Workload workloads[8] = {
-        MakeWorkload(MediumSize, 256, 11), MakeWorkload(MediumSize, 256, 12), MakeWorkload(MediumSize, 256, 13),
-        MakeWorkload(MediumSize, 256, 14), MakeWorkload(MediumSize, 256, 15), MakeWorkload(MediumSize, 256, 16),
-        MakeWorkload(MediumSize, 256, 17), MakeWorkload(MediumSize, 256, 18)};
+    static const Workload workloads[8] = {MakeWorkload(false, 1024, 1), MakeWorkload(false, 1024, 2),
+                                          MakeWorkload(false, 1024, 3), MakeWorkload(false, 1024, 4),
+                                          MakeWorkload(false, 1024, 5), MakeWorkload(false, 1024, 6),
+                                          MakeWorkload(false, 1024, 7), MakeWorkload(false, 1024, 8)};
     return workloads[thread % 8];
 }
 
@@ -170,7 +155,7 @@ void PrintLoad(const char* when)
 
 const Workload& MixedWorkload()
 {
-    static const Workload workload = MakeWorkload(MixedSize, 4096, 9);
+    static const Workload workload = MakeWorkload(true, 4096, 9);
     return workload;
 }
 
@@ -192,11 +177,9 @@ public:
     {
         std::printf("\n%-28s %10s %10s %10s   %s\n", "workload (ns per free+alloc)", "heap", "malloc", "mimalloc",
                     "heap/malloc  mimalloc/malloc");
-        std::vector<std::string> workloads = {"Small", "Mixed", "Medium"};
+        std::vector<std::string> workloads = {"Small", "Mixed"};
         for (int threads : g_threadCounts)
             workloads.push_back("Threads" + std::to_string(threads));
-        for (int threads : g_threadCounts)
-            workloads.push_back("MediumThreads" + std::to_string(threads));
         for (const std::string& workload : workloads) {
             double figures[3] = {};
             for (int i = 0; i < 3; i++) {
@@ -247,17 +230,10 @@ int main(int argc, char** argv)
                                      [a](benchmark::State& state) { RunWorkload(state, *a, SmallWorkload(0)); });
         benchmark::RegisterBenchmark((std::string("Mixed/") + a->name).c_str(),
                                      [a](benchmark::State& state) { RunWorkload(state, *a, MixedWorkload()); });
-        benchmark::RegisterBenchmark((std::string("Medium/") + a->name).c_str(),
-                                     [a](benchmark::State& state) { RunWorkload(state, *a, MediumWorkload(0)); });
         for (int threads : g_threadCounts) {
             benchmark::RegisterBenchmark(
                 ("Threads" + std::to_string(threads) + "/" + a->name).c_str(),
                 [a](benchmark::State& state) { RunWorkload(state, *a, SmallWorkload(state.thread_index())); })
-                ->Threads(threads)
-                ->UseRealTime();
-            benchmark::RegisterBenchmark(
-                ("MediumThreads" + std::to_string(threads) + "/" + a->name).c_str(),
-                [a](benchmark::State& state) { RunWorkload(state, *a, MediumWorkload(state.thread_index())); })
                 ->Threads(threads)
                 ->UseRealTime();
         }

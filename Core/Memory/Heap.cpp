@@ -12,7 +12,6 @@
 #include "Core/Memory/HeapBlock.h"
 #include "Core/Memory/HeapCache.h"
 
-#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,7 +20,6 @@ using namespace HeapBlock;
 constinit std::atomic<int32_t> Heap::s_enabled{0};
 constinit std::atomic<uint64_t> Heap::s_defaultSegmentSize{Heap::kInitialSegmentSize};
 constinit std::atomic<int32_t> Heap::s_debugFill{0};
-constinit thread_local Heap::Segment Heap::t_lastProcessSegment{};
 
 namespace {
 
@@ -50,7 +48,10 @@ uint64_t RoundedSize(size_t size) { return size <= 8 ? 8 : (uint64_t(size) + 7) 
 // front of an aligned payload stays 8-byte aligned.
 uint64_t NormalAlignment(size_t alignment)
 {
-    return alignment <= 8 ? 8 : std::bit_ceil(uint64_t(alignment));
+    uint64_t result = 8;
+    while (result < alignment)
+        result <<= 1;
+    return result;
 }
 
 // Whether the header in front of a payload handed back to the heap is one the
@@ -96,9 +97,8 @@ void GiveBack(Heap& heap, void* blocks, const HeapCache::Tally& tally)
     heap.ReturnCached(blocks, tally);
 }
 
-// Small and medium blocks at the natural alignments go through the calling
-// thread's cache, except in debug-fill mode, where every freed payload is
-// cleared.
+// Small blocks at the natural alignments go through the calling thread's
+// cache, except in debug-fill mode, where every freed payload is cleared.
 bool Cacheable(uint64_t size, uint64_t alignment)
 {
     return size <= HeapCache::kMaxPayload && alignment <= 16 && !Heap::IsDebugFillEnabled();
@@ -330,59 +330,15 @@ void* Heap::Alloc(size_t size, size_t alignment)
     if (size > kMaxRequest || alignment > kMaxAlignment)
         return nullptr;
     ProfileHookScope scope(9, "Heap::Alloc");
-    uint64_t exact = RoundedSize(size);
-    uint64_t rounded = exact;
+    uint64_t rounded = RoundedSize(size);
     uint64_t aligned = NormalAlignment(alignment);
-    if (Cacheable(exact, aligned)) {
-        rounded = HeapCache::CachedSize(exact);
-        uint32_t refill = 0;
-        if (void* block = HeapCache::Take(*this, rounded, aligned, refill))
+    if (Cacheable(rounded, aligned)) {
+        if (void* block = HeapCache::Take(*this, rounded, aligned))
             return block;
-        // Blocks allocated back to back at 16-byte alignment with a size of 8
-        // past a multiple of 16 leave 8-byte gaps that grow their neighbours
-        // out of their bin: no refill for those.
-        if (refill && (aligned == 8 || rounded % 16 == 0))
-            return AllocAndRefill(rounded, exact, aligned, refill);
     }
     LightMutexLock lock(&mutex);
     stats.allocCalls++;
-    return AllocFittingLocked(rounded, exact, aligned);
-}
-
-// A block of the bin's size, or of the size asked for when only that fits
-// (a request that fills the last free block of a full heap).
-void* Heap::AllocFittingLocked(uint64_t size, uint64_t exact, uint64_t alignment)
-{
-    void* block = AllocLocked(size, alignment);
-    if (!block && exact < size)
-        block = AllocLocked(exact, alignment);
-    return block;
-}
-
-// The thread's cache keeps missing the size: `extra` more blocks of it come
-// along for the cache, so that a thread that allocates more than it frees
-// (what it builds, others free) takes the mutex once per batch. They are
-// allocated blocks that no call asked for; the calls that take them are
-// tallied.
-void* Heap::AllocAndRefill(uint64_t size, uint64_t exact, uint64_t alignment, uint32_t extra)
-{
-    void* result;
-    void* spares = nullptr;
-    {
-        LightMutexLock lock(&mutex);
-        stats.allocCalls++;
-        result = AllocFittingLocked(size, exact, alignment);
-        for (uint32_t i = 0; i < extra && result; i++) {
-            void* spare = AllocLocked(size, alignment);
-            if (!spare)
-                break;
-            *static_cast<void**>(spare) = spares;
-            spares = spare;
-        }
-    }
-    if (spares)
-        HeapCache::Fill(*this, &GiveBack, spares, size);
-    return result;
+    return AllocLocked(rounded, aligned);
 }
 
 void* Heap::AllocLocked(uint64_t size, uint64_t alignment)
@@ -493,13 +449,12 @@ void Heap::Free(void* pointer)
         return;
     ProfileHookScope scope(9, "Heap::Free");
     if (!IsDebugFillEnabled()) {
-        if (!OwnsUnlocked(pointer)) {
+        if (FindSegmentUnlocked(pointer) < 0) {
             FreeForeign(pointer);
             return;
         }
         uint64_t payload = LoadPayloadSize(HeaderOf(pointer));
-        if (payload <= HeapCache::kMaxPayload && CheckBeforeCaching(pointer) &&
-            HeapCache::Put(*this, &GiveBack, pointer, payload))
+        if (Cacheable(payload, 8) && CheckBeforeCaching(pointer) && HeapCache::Put(*this, &GiveBack, pointer, payload))
             return;
     }
     mutex.Lock();
@@ -515,39 +470,18 @@ void Heap::Free(void* pointer)
     mutex.Unlock();
 }
 
-// The headers a merge reads around each block (the block before it and the
-// block behind it) are fetched before the mutex is taken, and the mutex is
-// let go after every few merges: a thread waiting for it (often the one that
-// runs a serial stage) then waits for a short batch of warm merges, not for
-// a whole bin of cache misses, and seldom has to sleep. Between batches the
-// blocks still to come are used blocks of the caller, as before the call.
-// A neighbour's address is read atomically because it changes under the
-// mutex; a prefetch of a stale address is harmless.
 void Heap::ReturnCached(void* blocks, const HeapCache::Tally& tally)
 {
-    for (void* payload = blocks; payload; payload = *static_cast<void**>(payload)) {
-        Block* block = HeaderOf(payload);
-        __builtin_prefetch(std::atomic_ref(block->prev).load(std::memory_order_relaxed), 1);
-        __builtin_prefetch(static_cast<unsigned char*>(payload) + LoadPayloadSize(block), 1);
-    }
-    constexpr int kMergesPerHold = 8;
-    mutex.Lock();
+    LightMutexLock lock(&mutex);
     stats.allocCalls += tally.allocCalls;
     stats.freeCalls += tally.freeCalls;
-    stats.reallocCalls += tally.reallocCalls;
-    stats.preallocCalls += tally.preallocCalls;
     if (tally.peakBlockSize > stats.peakBlockSize)
         stats.peakBlockSize = tally.peakBlockSize;
-    for (int merged = 1; blocks; merged++) {
+    while (blocks) {
         void* next = *static_cast<void**>(blocks);
         FreeLocked(HeaderOf(blocks));
         blocks = next;
-        if (merged % kMergesPerHold == 0 && blocks) {
-            mutex.Unlock();
-            mutex.Lock();
-        }
     }
-    mutex.Unlock();
 }
 
 // Debug and sanitizer builds: a damaged header fails the assertion, whose
@@ -634,39 +568,19 @@ int Heap::FindSegment(const void* address) const
 }
 
 // Without the mutex: the search is repeated until no change of the table
-// overlapped it (the sequence was even and the same before and after). The
-// entry found is copied to `entry` when asked for.
-int Heap::FindSegmentUnlocked(const void* address, Segment* entry) const
+// overlapped it (the sequence was even and the same before and after).
+int Heap::FindSegmentUnlocked(const void* address) const
 {
     for (;;) {
         uint64_t before = segmentSequence.load(std::memory_order_acquire);
         if ((before & 1) == 0) {
             int found = FindSegment(address);
-            Segment copy{};
-            if (entry && found >= 0)
-                copy = Segment{LoadRelaxed(segments[found].start), LoadRelaxed(segments[found].size)};
             std::atomic_thread_fence(std::memory_order_acquire);
-            if (segmentSequence.load(std::memory_order_relaxed) == before) {
-                if (entry && found >= 0)
-                    *entry = copy;
+            if (segmentSequence.load(std::memory_order_relaxed) == before)
                 return found;
-            }
         }
         SpinPause();
     }
-}
-
-// The process heap never gives a segment back (segments only merge into
-// larger ones), so an address range once found in its table stays its own:
-// each thread remembers the last segment it found and tries it first.
-bool Heap::OwnsUnlocked(const void* address) const
-{
-    if (!isProcessHeap)
-        return FindSegmentUnlocked(address) >= 0;
-    Segment& last = t_lastProcessSegment;
-    if (Address(address) - Address(last.start) < last.size)
-        return true;
-    return FindSegmentUnlocked(address, &last) >= 0;
 }
 
 void Heap::SetSegment(int index, const Segment& segment)
@@ -700,33 +614,8 @@ bool Heap::Resize(void* pointer, size_t size, size_t alignment)
 {
     if (!pointer || size > kMaxRequest)
         return false;
-    uint64_t exact = RoundedSize(size);
-    // A block the cache may take when it is freed gets its bin's size, as
-    // Alloc gives it, so that it lands in the bin its next request looks in.
-    uint64_t rounded = Cacheable(exact, 8) ? HeapCache::CachedSize(exact) : exact;
+    uint64_t rounded = RoundedSize(size);
     Block* block = HeaderOf(pointer);
-    // Debug and sanitizer builds check the header under the mutex first; an
-    // alignment too large fails there before the second try is counted.
-    if (!kAssertEnabled && alignment <= kMaxAlignment) {
-        switch (LookBehindUnlocked(pointer, exact)) {
-        case Behind::Blocked:
-            // The second try could not help either: it only grows a block
-            // that ends its segment. Counted as the heap would count it.
-            if (HeapCache::NoteFailedResize(*this, &GiveBack))
-                return false;
-            break;
-        case Behind::Withdrawn: {
-            // The block behind was this thread's cached block: it comes
-            // home, merges with what is free around it, and the block may
-            // grow into it.
-            LightMutexLock lock(&mutex);
-            stats.reallocCalls++;
-            return ResizeFitting(block, rounded, exact) || ResizeSecondTry(block, rounded, exact, alignment);
-        }
-        case Behind::Locked:
-            break;
-        }
-    }
     void* usedNext = nullptr;
     uint64_t usedNextSize = 0;
     {
@@ -736,76 +625,28 @@ bool Heap::Resize(void* pointer, size_t size, size_t alignment)
             return false;
         CheckHeaderLocked(segment, pointer);
         stats.reallocCalls++;
-        if (ResizeFitting(block, rounded, exact))
+        if (ResizeInPlace(block, rounded))
             return true;
         Block* next = NextBlock(block);
-        if (!next || !IsUsed(next) || !HeapCache::MayHold(PayloadOf(next), PayloadSize(next)))
-            return ResizeSecondTry(block, rounded, exact, alignment);
-        usedNext = PayloadOf(next);
-        usedNextSize = PayloadSize(next);
+        if (next && IsUsed(next)) {
+            usedNext = PayloadOf(next);
+            usedNextSize = PayloadSize(next);
+        }
     }
     // The used block behind may be one this thread freed into its cache: it
-    // comes back to the heap, merges, and the block may grow into it. The
-    // cache is entered outside the mutex (the cache comes first in the lock
-    // order).
-    bool withdrawn = WithdrawBehind(usedNext, usedNextSize);
+    // comes back to the heap, merges, and the block may grow into it.
+    bool withdrawn = usedNext && HeapCache::Withdraw(*this, usedNext, usedNextSize);
+    if (withdrawn) {
+        *static_cast<void**>(usedNext) = nullptr;
+        ReturnCached(usedNext, HeapCache::Tally{});
+    }
     LightMutexLock lock(&mutex);
-    if (withdrawn && ResizeFitting(block, rounded, exact))
+    if (withdrawn && ResizeInPlace(block, rounded))
         return true;
-    return ResizeSecondTry(block, rounded, exact, alignment);
-}
-
-// The block behind a block that is to grow, looked at without the mutex by
-// the block's owner. While the owner holds the block its end stays where it
-// is (another thread may only add 8 bytes to it, which the owner reads
-// atomically), and a header always starts there: the block behind, the free
-// rest of an aligned allocation, or the end marker. Its size word changes
-// under the mutex; any value read was true at some moment while the owner
-// held the block, and a resize at that moment would have had the same
-// outcome. A used block behind that this thread has not cached cannot move
-// away (only its own owner frees it, and a merge keeps it behind), so the
-// resize fails; a free block or the end of the segment needs the mutex.
-Heap::Behind Heap::LookBehindUnlocked(void* pointer, uint64_t exact)
-{
-    if (!OwnsUnlocked(pointer))
-        return Behind::Locked;
-    uint64_t payload = LoadPayloadSize(HeaderOf(pointer));
-    if (payload >= exact)
-        return Behind::Locked;
-    auto* next = reinterpret_cast<Block*>(static_cast<unsigned char*>(pointer) + payload);
-    uint64_t word = std::atomic_ref(next->sizeWord).load(std::memory_order_relaxed);
-    if (word == kEndMarker || (word & kUsedBit) == 0)
-        return Behind::Locked;
-    uint64_t nextSize = (word & ~kUsedBit) * 8;
-    if (HeapCache::MayHold(PayloadOf(next), nextSize) && WithdrawBehind(PayloadOf(next), nextSize))
-        return Behind::Withdrawn;
-    return Behind::Blocked;
-}
-
-// Takes the block behind out of this thread's cache and frees it in the
-// heap, when it is there.
-bool Heap::WithdrawBehind(void* payload, uint64_t payloadSize)
-{
-    if (!HeapCache::Withdraw(*this, payload, payloadSize))
+    // A new segment may be mapped right behind the block's own and merge with it.
+    if (alignment > kMaxAlignment || !PreallocateLocked(rounded, NormalAlignment(alignment)))
         return false;
-    *static_cast<void**>(payload) = nullptr;
-    ReturnCached(payload, HeapCache::Tally{});
-    return true;
-}
-
-// Under the mutex: a new segment may be mapped right behind the block's own
-// and merge with it.
-bool Heap::ResizeSecondTry(Block* block, uint64_t size, uint64_t exact, size_t alignment)
-{
-    if (alignment > kMaxAlignment || !PreallocateLocked(size, NormalAlignment(alignment)))
-        return false;
-    return ResizeFitting(block, size, exact);
-}
-
-// The bin's size, or the size asked for when only that fits behind the block.
-bool Heap::ResizeFitting(Block* block, uint64_t size, uint64_t exact)
-{
-    return ResizeInPlace(block, size) || (exact < size && ResizeInPlace(block, exact));
+    return ResizeInPlace(block, rounded);
 }
 
 bool Heap::ResizeInPlace(Block* block, uint64_t size)

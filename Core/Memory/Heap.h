@@ -8,16 +8,11 @@
 // merged when they touch and are never returned while the program runs.
 // One mutex (a LightMutex: nothing done under it re-enters the heap) guards
 // the lists, the blocks and the counters. In front of it each thread keeps a
-// few freed blocks of up to 16 KiB per size bin (Core/Memory/HeapCache.h),
-// and requests of such sizes get their bin's size (above 512 bytes, up to
-// 12.5 % more than asked): cached blocks count as allocated until they come
-// back, and every report brings them home first, so the figures are those of
-// a heap without the cache. The segment table is
+// few small freed blocks per size (Core/Memory/HeapCache.h): they count as
+// allocated until they come back, and every report brings them home first,
+// so the figures are those of a heap without the cache. The segment table is
 // also read without the mutex (to tell the heap's blocks from the C
-// runtime's), under a sequence counter that every change of it bumps; each
-// thread remembers the process heap's segment it last found a block in. A
-// resize that would grow a block into a used block the thread has not
-// cached fails without the mutex and is counted as the heap would count it.
+// runtime's), under a sequence counter that every change of it bumps.
 // The heap logs nothing: its printing and validation live in
 // Core/Diag/HeapReport.cpp, and Debug and sanitizer builds check the header
 // of every block freed or resized (ASSERT). The process heap is constant-
@@ -175,8 +170,6 @@ private:
     constexpr explicit Heap(ProcessTag) : isProcessHeap(true) {}
 
     void* AllocLocked(uint64_t size, uint64_t alignment);
-    void* AllocFittingLocked(uint64_t size, uint64_t exact, uint64_t alignment);
-    void* AllocAndRefill(uint64_t size, uint64_t exact, uint64_t alignment, uint32_t extra);
     void FreeLocked(BlockHeader* block);
     bool GrowLocked(uint64_t size, uint64_t alignment);
     void CheckHeaderLocked(int segment, const void* pointer);
@@ -189,19 +182,10 @@ private:
     void SplitBlock(BlockHeader* block, uint64_t size);
     void Absorb(BlockHeader* block, BlockHeader* next);
     bool ResizeInPlace(BlockHeader* block, uint64_t size);
-    // What lies behind a block that is to grow, seen without the mutex: a
-    // used block that cannot give way, this thread's cached block (given
-    // back to the heap), or something only the mutex may settle.
-    enum class Behind { Locked, Blocked, Withdrawn };
-    Behind LookBehindUnlocked(void* pointer, uint64_t exact);
-    bool WithdrawBehind(void* payload, uint64_t payloadSize);
-    bool ResizeSecondTry(BlockHeader* block, uint64_t size, uint64_t exact, size_t alignment);
-    bool ResizeFitting(BlockHeader* block, uint64_t size, uint64_t exact);
     void InsertFreeBlock(BlockHeader* block);
     void RemoveFreeBlock(BlockHeader* block);
     int FindSegment(const void* address) const;
-    int FindSegmentUnlocked(const void* address, Segment* entry = nullptr) const;
-    bool OwnsUnlocked(const void* address) const;
+    int FindSegmentUnlocked(const void* address) const;
     void SetSegment(int index, const Segment& segment);
     void SetSegmentCount(int count);
     void BeginSegmentChange();
@@ -239,8 +223,6 @@ private:
     static std::atomic<int32_t> s_enabled;
     static std::atomic<uint64_t> s_defaultSegmentSize;
     static std::atomic<int32_t> s_debugFill;
-    // The process heap's segment that the thread last found a block in.
-    static thread_local Segment t_lastProcessSegment;
 };
 
 inline Heap& Heap::Process()

@@ -753,34 +753,6 @@ TEST(ProcessHeap, CRuntimeBlocksAreFreedThroughEveryPath)
 
 #ifndef CORE_SANITIZE
 
-// Each thread remembers the process heap's segment it last freed a block
-// in; blocks of the C runtime freed right after one of the heap's, small
-// ones and mapped ones that may lie next to a segment, still go to the C
-// runtime, and only the heap's frees are counted.
-TEST(ProcessHeap, CRuntimeBlocksFreedBetweenHeapBlocksGoToTheCRuntime)
-{
-    EnableProcessHeap();
-    Heap& heap = Heap::Process();
-    Heap::Stats before = heap.GetStats();
-    int heapFrees = 0;
-    for (size_t libcSize : {40, 600, 5000, 2 << 20}) {
-        for (size_t heapSize : {24, 704, 9000}) {
-            void* mine = Memory::Alloc(heapSize);
-            void* theirs = std::malloc(libcSize);
-            ASSERT_NE(theirs, nullptr);
-            ASSERT_FALSE(heap.Owns(theirs));
-            std::memset(theirs, 0x3C, libcSize);
-            Memory::Free(mine);
-            heapFrees++;
-            Memory::Free(theirs);
-        }
-    }
-    Heap::Stats after = heap.GetStats();
-    EXPECT_EQ(after.freeCalls - before.freeCalls, uint64_t(heapFrees));
-    EXPECT_EQ(after.allocBlocks, before.allocBlocks);
-    EXPECT_TRUE(heap.Validate());
-}
-
 TEST(ProcessHeap, OperatorNewUsesTheHeapOnceEnabled)
 {
     EnableProcessHeap();
@@ -789,11 +761,7 @@ TEST(ProcessHeap, OperatorNewUsesTheHeapOnceEnabled)
         void* block = ::operator new(c.size);
         EXPECT_TRUE(Heap::Process().Owns(block));
         EXPECT_EQ(Address(block) % c.alignment, 0u);
-        // A free block with a rest of 8 bytes is not split (the rest cannot
-        // hold a header): earlier tests may have left one of those, or a
-        // cached block that took an 8-byte alignment gap.
-        EXPECT_GE(Heap::Process().BlockSize(block), c.block);
-        EXPECT_LE(Heap::Process().BlockSize(block), c.block + 8);
+        EXPECT_EQ(Heap::Process().BlockSize(block), c.block);
         ::operator delete(block);
     }
     void* aligned = ::operator new(100, std::align_val_t(256));
