@@ -12,6 +12,20 @@ namespace Geom {
 
 static float AreaOfExtents(float dx, float dy, float dz) { return 2.0f * (dx * dy + dy * dz + dz * dx); }
 
+// Sorts a short list in place (a leaf's elements, a node's few moved
+// events), where an insertion sort beats the general one.
+template <typename T>
+static void InsertionSort(T* items, int32_t n)
+{
+    for (int32_t i = 1; i < n; i++) {
+        T item = items[i];
+        int32_t j = i;
+        for (; j > 0 && items[j - 1] > item; j--)
+            items[j] = items[j - 1];
+        items[j] = item;
+    }
+}
+
 float KdTreeArea(const Box3& box)
 {
     if (box.minv.x > box.maxv.x)
@@ -598,13 +612,7 @@ private:
                     bool end = (entry & 1) != 0;
                     made[m++] = MakeBuildEvent(end ? c.maxv[axis][at] : c.minv[axis][at], end, at);
                 }
-                for (int32_t i = 1; i < m; i++) {
-                    uint64_t event = made[i];
-                    int32_t j = i;
-                    for (; j > 0 && made[j - 1] > event; j--)
-                        made[j] = made[j - 1];
-                    made[j] = event;
-                }
+                InsertionSort(made, m);
                 MergeFromBack(side == 0 ? toLeft : toRight, kept[side], made, m);
             }
         }
@@ -983,13 +991,7 @@ private:
         freeRecords.count += n;
         // Leaves are short: an insertion sort beats the general one there.
         if (n <= 16) {
-            for (int32_t i = 1; i < n; i++) {
-                int32_t value = list[i];
-                int32_t j = i;
-                for (; j > 0 && list[j - 1] > value; j--)
-                    list[j] = list[j - 1];
-                list[j] = value;
-            }
+            InsertionSort(list, n);
         } else {
             SortInts(leafElements.data, first, first + n - 1);
         }
