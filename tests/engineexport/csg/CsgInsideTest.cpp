@@ -122,7 +122,7 @@ public:
         inner.FindOnRay(ray, grow, length, found);
     }
 
-private:
+protected:
     const CsgPolyFinder& inner;
 };
 
@@ -269,14 +269,9 @@ TEST_F(CsgInsideTest, NearCastsAnswerAsWholeRayCasts)
 }
 
 // Visits everything along the whole ray, the highest index first.
-class ReversedWalkFinder : public CsgPolyFinder {
+class ReversedWalkFinder : public WholeRayFinder {
 public:
-    explicit ReversedWalkFinder(const CsgPolyFinder& inner) : inner(inner) {}
-    void FindInBox(const Geom::Box3& box, Array<int32_t>& found) const override { inner.FindInBox(box, found); }
-    void FindOnRay(const Geom::Ray3& ray, float grow, float length, Array<int32_t>& found) const override
-    {
-        inner.FindOnRay(ray, grow, length, found);
-    }
+    explicit ReversedWalkFinder(const CsgPolyFinder& inner) : WholeRayFinder(inner) {}
     void WalkOnRay(const Geom::Ray3& ray, float grow, float length, float, CsgRayWalker& walker) const override
     {
         Array<int32_t> found;
@@ -284,9 +279,6 @@ public:
         for (int32_t i = found.Count() - 1; i >= 0; i--)
             walker.Visit(found[i]);
     }
-
-private:
-    const CsgPolyFinder& inner;
 };
 
 // The world build's index, grown run by run into many levels with polygons
