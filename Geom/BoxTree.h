@@ -22,6 +22,7 @@
 #include "Geom/Frustum.h"
 #include "Geom/Ray.h"
 
+#include <cmath>
 #include <cstdint>
 #include <utility>
 
@@ -262,6 +263,60 @@ public:
                     std::swap(entries[j - 1], entries[j]);
             for (int32_t i = 0; i < n && depth < kAabbTreeStackSize; i++)
                 stack[depth++] = entries[i].node;
+        }
+        return bound;
+    }
+
+    // Visits the items that QueryVolume(touches) would return, nearer nodes
+    // first: reach(box) is where along the ray a node begins, never beyond
+    // where the items under it do, and visitor(item, bound) returns the new
+    // bound; a node that begins beyond the bound is passed over with all its
+    // items. Each item is visited at most once.
+    template<class Touches, class Reach, class Visitor>
+    float WalkRay(Touches touches, Reach reach, Visitor visitor, float bound) const
+    {
+        if (root < 0)
+            return bound;
+        const AabbTreeNode& top = nodes[root];
+        if (top.item >= 0) {
+            if (touches(top.box) && !(reach(top.box) > bound))
+                bound = visitor(items[top.item], bound);
+            return bound;
+        }
+        struct Entry {
+            float reach;
+            int32_t node;
+        };
+        // Children are pushed farthest first; at most branching - 1 of them
+        // wait per level.
+        Entry stack[kAabbTreeStackSize];
+        int32_t depth = 0;
+        stack[depth++] = { -INFINITY, root };
+        while (depth > 0) {
+            const Entry entry = stack[--depth];
+            if (entry.reach > bound)
+                continue;
+            const AabbTreeNode& node = nodes[entry.node];
+            if (node.item >= 0) {
+                bound = visitor(items[node.item], bound);
+                continue;
+            }
+            Entry children[kAabbTreeMaxBranching];
+            int32_t n = 0;
+            for (int32_t c = 0; c < node.childCount && n < kAabbTreeMaxBranching; c++) {
+                const Box3& box = nodes[node.firstChild + c].box;
+                if (!touches(box))
+                    continue;
+                const float r = reach(box);
+                if (r > bound)
+                    continue;
+                int32_t j = n++;
+                for (; j > 0 && children[j - 1].reach < r; j--)
+                    children[j] = children[j - 1];
+                children[j] = { r, node.firstChild + c };
+            }
+            for (int32_t i = 0; i < n; i++)
+                stack[depth++] = children[i];
         }
         return bound;
     }

@@ -12,7 +12,17 @@
 #include "Geom/Ray.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+
+// Takes the polygons a walk along a ray finds. Visit returns the bound: the
+// walk may pass over every polygon whose box, grown by the walk's near
+// growth, the ray enters only beyond it.
+class CsgRayWalker {
+public:
+    virtual ~CsgRayWalker() = default;
+    virtual float Visit(int32_t index) = 0;
+};
 
 class CsgPolyFinder {
 public:
@@ -23,10 +33,19 @@ public:
     // Empties found, then the indices whose boxes, grown by `grow` on every
     // axis, the ray enters within `length`, ascending.
     virtual void FindOnRay(const Geom::Ray3& ray, float grow, float length, Array<int32_t>& found) const = 0;
-    // Empties found, then those of FindOnRay(ray, grow, length) whose boxes,
-    // grown by nearGrow, the ray also enters within nearLength, ascending.
-    virtual void FindOnRayNear(const Geom::Ray3& ray, float grow, float length, float nearGrow, float nearLength,
-                               Array<int32_t>& found) const = 0;
+    // Visits, each once, the indices FindOnRay(ray, grow, length) finds,
+    // except those whose boxes grown by nearGrow the ray enters only beyond
+    // the bound the walker last returned. The order is not set; this one
+    // visits all of them, ascending.
+    virtual void WalkOnRay(const Geom::Ray3& ray, float grow, float length, float nearGrow,
+                           CsgRayWalker& walker) const
+    {
+        (void)nearGrow;
+        Array<int32_t> found;
+        FindOnRay(ray, grow, length, found);
+        for (int32_t index : found)
+            walker.Visit(index);
+    }
 };
 
 // The box test of the ray queries: the box grown by `grow`. The box of a face
@@ -37,6 +56,19 @@ inline bool CsgRayEntersBox(const Geom::Ray3& ray, const Geom::Box3& box, float 
     Geom::Box3 grown = box;
     grown.InflateOrKeep(grow);
     return grown.IntersectRay(ray, length);
+}
+
+// Where the ray enters the box grown by `grow` (0 when it starts inside, and
+// for an empty box). Never beyond where it enters a box inside this one, so
+// a walk may order and pass over tree nodes by it.
+inline float CsgRayReach(const Geom::RaySlabProbe& probe, const Geom::Box3& box, float grow)
+{
+    float nearT, farT;
+    if (box.IsEmpty())
+        return 0.0f;
+    const Geom::Vec3 lo = { box.minv.x - grow, box.minv.y - grow, box.minv.z - grow };
+    const Geom::Vec3 hi = { box.maxv.x + grow, box.maxv.y + grow, box.maxv.z + grow };
+    return probe.Slabs(lo, hi, nearT, farT) ? nearT : 0.0f;
 }
 
 class CsgTreeFinder : public CsgPolyFinder {
@@ -55,15 +87,13 @@ public:
             [&](const Geom::Box3& box) { return CsgRayEntersBox(ray, box, grow, length); });
         std::sort(found.begin(), found.end());
     }
-    void FindOnRayNear(const Geom::Ray3& ray, float grow, float length, float nearGrow, float nearLength,
-                       Array<int32_t>& found) const override
+    void WalkOnRay(const Geom::Ray3& ray, float grow, float length, float nearGrow,
+                   CsgRayWalker& walker) const override
     {
-        tree.QueryVolume(
-            found, [](const Geom::Box3&) { return false; },
-            [&](const Geom::Box3& box) {
-                return CsgRayEntersBox(ray, box, nearGrow, nearLength) && CsgRayEntersBox(ray, box, grow, length);
-            });
-        std::sort(found.begin(), found.end());
+        const Geom::RaySlabProbe probe(ray);
+        tree.WalkRay([&](const Geom::Box3& box) { return CsgRayEntersBox(ray, box, grow, length); },
+                     [&](const Geom::Box3& box) { return CsgRayReach(probe, box, nearGrow); },
+                     [&](int32_t index, float) { return walker.Visit(index); }, INFINITY);
     }
 
 private:

@@ -31,10 +31,6 @@ static constexpr float kMiss = 1e37f;
 // (at most twice kHitTolerance away), so within this much of its polygon's
 // box; the margin is generous so that rounding never matters.
 static constexpr float kNearHitSlack = 1.0f / 16.0f;
-// The first reach of a cast for the nearest hit, and the last before the
-// whole ray is searched.
-static constexpr float kFirstNearReach = 128.0f;
-static constexpr float kLastNearReach = 8192.0f;
 
 // A uniform point of [-1, 1) from the generator.
 static double DrawSigned(RandomGenerator& random)
@@ -63,7 +59,11 @@ static void SeedFrom(RandomGenerator& random, uint64_t seed)
 
 namespace {
 
-// The running state of one cast.
+// The running state of one cast. The cast along the whole ray tests the
+// polygons in ascending order and a hit at the distance of the deciding one
+// takes its place; the deciding polygon's index keeps that rule when the
+// polygons come in another order. Of the other hits only the two nearest
+// matter, for the ambiguity rule.
 struct CastState {
     const EdMap* map;
     Geom::Ray3 ray;
@@ -71,116 +71,123 @@ struct CastState {
     bool farthest;
     float best;
     bool result;
-    StackArray<float, 256> hits;
+    int32_t bestIndex = -1;
+    int32_t hitCount = 0;
+    float first = kMiss;
+    float second = kMiss;
 
-    void Test(const EdPoly& poly)
+    void Test(const EdPoly& poly, int32_t index)
     {
         Geom::Vec3 normal;
         float t = map->RayHitsPolyScaled(ray, poly, kMiss, kHitTolerance, normal);
         if (!(t < kMiss))
             return;
-        hits.Add(t);
-        if (farthest ? t < best : t > best)
-            return;
-        float d = Geom::Dot(normal, ray.d);
-        if (d == 0.0f)
-            return;
-        result = flipped ? d < 0.0f : d > 0.0f;
-        best = t;
-    }
-};
-
-} // namespace
-
-// The casts' common part: every candidate polygon not through the point is
-// tested, pieces of polygons that need them one by one.
-static void CastOver(CastState& cast, const Array<EdPoly>& polys, const Array<int32_t>& candidates,
-                     const Geom::Vec3& point)
-{
-    for (int32_t index : candidates) {
-        if (uint32_t(index) >= uint32_t(polys.Count()))
-            continue;
-        const EdPoly& poly = polys[index];
-        if (poly.verts.Count() == 0 || poly.IsPatch())
-            continue;
-        if (CsgNeedsPieces(poly)) {
-            // The cache is filled on a copy: the map is only read here.
-            EdPoly copy(poly);
-            Array<EdPoly::Fragment> pieces = copy.Tessellate();
-            bool holdsPoint = false;
-            for (const EdPoly::Fragment& piece : pieces)
-                holdsPoint |= std::fabs(piece.plane.Distance(point)) <= kOnPlane;
-            if (holdsPoint)
-                continue;
-            EdPoly part;
-            for (const EdPoly::Fragment& piece : pieces) {
-                copy.MakeFragment(piece, part);
-                part.UpdateBounds();
-                cast.Test(part);
-            }
-            continue;
-        }
-        if (std::fabs(poly.plane.Distance(point)) <= kOnPlane)
-            continue;
-        cast.Test(poly);
-    }
-}
-
-// The two smallest hits; kMiss stands for each that is missing.
-static void TwoSmallest(const StackArray<float, 256>& hits, float& first, float& second)
-{
-    first = kMiss;
-    second = kMiss;
-    for (float t : hits) {
+        hitCount++;
         if (t < first) {
             second = first;
             first = t;
         } else if (t < second) {
             second = t;
         }
+        bool beyond = farthest ? t < best : t > best;
+        if (beyond || (t == best && index < bestIndex))
+            return;
+        float d = Geom::Dot(normal, ray.d);
+        if (d == 0.0f)
+            return;
+        result = flipped ? d < 0.0f : d > 0.0f;
+        best = t;
+        bestIndex = index;
     }
+};
+
+} // namespace
+
+// Tests one candidate polygon unless it runs through the point, pieces of
+// polygons that need them one by one.
+static void CastAt(CastState& cast, const Array<EdPoly>& polys, int32_t index, const Geom::Vec3& point)
+{
+    if (uint32_t(index) >= uint32_t(polys.Count()))
+        return;
+    const EdPoly& poly = polys[index];
+    if (poly.verts.Count() == 0 || poly.IsPatch())
+        return;
+    if (CsgNeedsPieces(poly)) {
+        // The cache is filled on a copy: the map is only read here.
+        EdPoly copy(poly);
+        Array<EdPoly::Fragment> pieces = copy.Tessellate();
+        bool holdsPoint = false;
+        for (const EdPoly::Fragment& piece : pieces)
+            holdsPoint |= std::fabs(piece.plane.Distance(point)) <= kOnPlane;
+        if (holdsPoint)
+            return;
+        EdPoly part;
+        for (const EdPoly::Fragment& piece : pieces) {
+            copy.MakeFragment(piece, part);
+            part.UpdateBounds();
+            cast.Test(part, index);
+        }
+        return;
+    }
+    if (std::fabs(poly.plane.Distance(point)) <= kOnPlane)
+        return;
+    cast.Test(poly, index);
 }
+
+namespace {
+
+// A cast for the nearest hit, walked outward from the point. Every hit lies
+// within the hit slack of its polygon's box, so no hit lies before where the
+// ray enters that box grown by the slack: once the deciding hit and the two
+// nearest hits cannot change, the polygons whose grown boxes begin beyond
+// them are passed over.
+struct NearestWalk : CsgRayWalker {
+    CastState& cast;
+    const Array<EdPoly>& polys;
+    const Geom::Vec3& point;
+
+    NearestWalk(CastState& cast, const Array<EdPoly>& polys, const Geom::Vec3& point)
+        : cast(cast), polys(polys), point(point)
+    {
+    }
+
+    float Visit(int32_t index) override
+    {
+        CastAt(cast, polys, index, point);
+        // Hits beyond the second nearest leave the two nearest as they are;
+        // a hit more than the ambiguity distance behind the nearest may
+        // become the second but leaves the cast unambiguous. The rounded
+        // difference grows with the hit, so one bound checked once holds
+        // for every hit beyond it.
+        float settled = cast.second;
+        const float clear = cast.first + 2.0f * kAmbiguousHits;
+        if (clear < settled && clear - cast.first > kAmbiguousHits)
+            settled = clear;
+        return std::max(cast.best, settled);
+    }
+};
+
+} // namespace
 
 bool EdMap::CsgRayCast(int32_t brush, bool flipped, const Geom::Vec3& point, const Geom::Vec3& direction,
                        const CsgPolyFinder& finder, bool outsideWhenNoHit, bool farthest, int32_t depth) const
 {
     const Geom::Ray3 ray = { point, direction };
-    CastState cast{ this, ray, flipped, farthest, farthest ? -kMiss : kMiss, !outsideWhenNoHit, {} };
+    CastState cast{ this, ray, flipped, farthest, farthest ? -kMiss : kMiss, !outsideWhenNoHit };
     if (uint32_t(brush) >= uint32_t(brushes.Count()))
         return cast.result;
     const Array<EdPoly>& polys = brushes[brush]->polys;
-    // Each thread keeps its candidate list across casts; a cast is done with
-    // it before it re-casts.
-    thread_local Array<int32_t> candidates;
-    // A cast for the nearest hit looks near the point first: every polygon
-    // it could hit before the reach has its box, grown by the hit slack,
-    // entered by the ray before the reach, so every hit before the reach is
-    // found. When the deciding hit lies before the reach, the polygons
-    // farther on cannot take its place; and the two nearest hits, which
-    // decide whether the cast is ambiguous, are known when both lie before
-    // the reach; when the nearest lies so far before the reach that any hit
-    // after the reach is more than the ambiguity distance behind it, the
-    // second matters no more.
-    // The cast then answers as the whole ray would; otherwise the reach
-    // grows fourfold, and at last the whole ray is searched.
-    bool settled = false;
-    for (float reach = kFirstNearReach; !farthest && !settled && reach <= kLastNearReach; reach *= 4.0f) {
-        cast = CastState{ this, ray, flipped, false, kMiss, !outsideWhenNoHit, {} };
-        finder.FindOnRayNear(ray, kOnPlane, kMaxRayLength, kOnPlane + kNearHitSlack, reach, candidates);
-        CastOver(cast, polys, candidates, point);
-        float first, second;
-        TwoSmallest(cast.hits, first, second);
-        settled = cast.best <= reach && (second <= reach || first <= 0.5f * reach);
-    }
-    if (!settled) {
-        cast = CastState{ this, ray, flipped, farthest, farthest ? -kMiss : kMiss, !outsideWhenNoHit, {} };
+    if (farthest) {
+        // Each thread keeps its candidate list across casts.
+        thread_local Array<int32_t> candidates;
         finder.FindOnRay(ray, kOnPlane, kMaxRayLength, candidates);
-        CastOver(cast, polys, candidates, point);
-    }
-    if (farthest || cast.hits.Count() < 2)
+        for (int32_t index : candidates)
+            CastAt(cast, polys, index, point);
         return cast.result;
-    std::sort(cast.hits.begin(), cast.hits.end());
-    if (cast.hits[1] - cast.hits[0] > kAmbiguousHits)
+    }
+    NearestWalk walk(cast, polys, point);
+    finder.WalkOnRay(ray, kOnPlane, kMaxRayLength, kOnPlane + kNearHitSlack, walk);
+    if (cast.hitCount < 2 || cast.second - cast.first > kAmbiguousHits)
         return cast.result;
     if (depth >= kMaxRecastDepth) {
         Log::Printf(">UNRESOLVED CSG raycast => tiny polys?");

@@ -249,11 +249,24 @@ void CsgPolyIndex::FindOnRay(const Geom::Ray3& ray, float grow, float length, Ar
     Find([&](const Geom::Box3& b) { return RayEnters(probe, b, grow, length); }, found);
 }
 
-void CsgPolyIndex::FindOnRayNear(const Geom::Ray3& ray, float grow, float length, float nearGrow, float nearLength,
-                                 Array<int32_t>& found) const
+// The list and the small levels hold the polygons the latest runs wrote,
+// those nearest the next run's points, so they are walked first: their hits
+// bound the walk through the large levels.
+void CsgPolyIndex::WalkOnRay(const Geom::Ray3& ray, float grow, float length, float nearGrow,
+                             CsgRayWalker& walker) const
 {
     const Geom::RaySlabProbe probe(ray);
-    Find([&](const Geom::Box3& b) {
-        return RayEnters(probe, b, nearGrow, nearLength) && RayEnters(probe, b, grow, length);
-    }, found);
+    auto touches = [&](const Geom::Box3& b) { return RayEnters(probe, b, grow, length); };
+    auto reach = [&](const Geom::Box3& b) { return CsgRayReach(probe, b, nearGrow); };
+    float bound = INFINITY;
+    for (int32_t i : listed)
+        if (touches(boxes[i]) && !(reach(boxes[i]) > bound))
+            bound = walker.Visit(i);
+    for (int32_t k = 0; k < levels.Count(); k++) {
+        if (levels[k].entries == 0)
+            continue;
+        bound = levels[k].tree.WalkRay(touches, reach, [&](int32_t i, float current) {
+            return slot[i] == k ? walker.Visit(i) : current;
+        }, bound);
+    }
 }

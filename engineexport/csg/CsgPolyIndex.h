@@ -11,7 +11,8 @@
 // (a binary counter of levels) and a short list not yet in a tree; a
 // polygon that changes is taken out of its level and listed anew, so every
 // entry holds the current box. Queries answer exactly what one tree over
-// the members would, in ascending order.
+// the members would, in ascending order; a walk along a ray visits the
+// recent members first.
 //
 // It sees only the changes the CSG runs report (Admit records the run's
 // selection, NoteWritten the polygons its write-back replaced, and growth
@@ -48,8 +49,8 @@ public:
 
     void FindInBox(const Geom::Box3& box, Array<int32_t>& found) const override;
     void FindOnRay(const Geom::Ray3& ray, float grow, float length, Array<int32_t>& found) const override;
-    void FindOnRayNear(const Geom::Ray3& ray, float grow, float length, float nearGrow, float nearLength,
-                       Array<int32_t>& found) const override;
+    void WalkOnRay(const Geom::Ray3& ray, float grow, float length, float nearGrow,
+                   CsgRayWalker& walker) const override;
 
 private:
     static constexpr int32_t kNone = -1;

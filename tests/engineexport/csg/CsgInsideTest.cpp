@@ -5,6 +5,7 @@
 #include "engineexport/csg/CsgPolyIndex.h"
 #include "tests/engineexport/csg/CsgFixture.h"
 
+#include <algorithm>
 #include <random>
 #include <thread>
 #include <vector>
@@ -109,9 +110,9 @@ TEST_F(CsgInsideTest, FarthestCastFindsInsideOutBoxes)
 
 namespace {
 
-// Answers the near ray query with the whole ray: casts through it take
-// every polygon along the ray, as the inside test did before it looked
-// near the point first.
+// Walks the whole ray: casts through it take every polygon along the ray in
+// ascending order, as the inside test did before it walked outward from the
+// point.
 class WholeRayFinder : public CsgPolyFinder {
 public:
     explicit WholeRayFinder(const CsgPolyFinder& inner) : inner(inner) {}
@@ -120,15 +121,44 @@ public:
     {
         inner.FindOnRay(ray, grow, length, found);
     }
-    void FindOnRayNear(const Geom::Ray3& ray, float grow, float length, float, float,
-                       Array<int32_t>& found) const override
-    {
-        inner.FindOnRay(ray, grow, length, found);
-    }
 
-private:
+protected:
     const CsgPolyFinder& inner;
 };
+
+// Records what a walk visits, with a fixed bound.
+struct RecordingWalker : CsgRayWalker {
+    float bound;
+    std::vector<int32_t> visited;
+    explicit RecordingWalker(float bound) : bound(bound) {}
+    float Visit(int32_t index) override
+    {
+        visited.push_back(index);
+        return bound;
+    }
+};
+
+// Every cast from the points along the directions, both facings and both
+// answers for a miss, through the finder and along the whole ray; the
+// number that differ.
+int32_t CastsThatDiffer(const EdMap& map, const CsgPolyFinder& finder, const std::vector<Geom::Vec3>& points,
+                        const std::vector<Geom::Vec3>& directions, int32_t& casts)
+{
+    WholeRayFinder whole(finder);
+    int32_t differences = 0;
+    for (const Geom::Vec3& p : points)
+        for (const Geom::Vec3& d : directions)
+            for (bool flipped : { false, true })
+                for (bool outsideWhenNoHit : { false, true }) {
+                    bool walked = map.CsgRayCast(3, flipped, p, d, finder, outsideWhenNoHit, false, 0);
+                    bool all = map.CsgRayCast(3, flipped, p, d, whole, outsideWhenNoHit, false, 0);
+                    casts++;
+                    if (walked != all && differences++ < 5)
+                        ADD_FAILURE() << "cast from " << p.x << "," << p.y << "," << p.z << " along " << d.x << ","
+                                      << d.y << "," << d.z << " flipped " << flipped;
+                }
+    return differences;
+}
 
 // A quad through the four corners, facing along normal.
 EdPoly Quad(const EdPoly& like, const Geom::Vec3 (&corners)[4], const Geom::Vec3& normal)
@@ -144,8 +174,8 @@ EdPoly Quad(const EdPoly& like, const Geom::Vec3 (&corners)[4], const Geom::Vec3
 
 } // namespace
 
-// Casts for the nearest hit look near the point first and search the whole
-// ray only while the answer could still change. On small maps (faces beyond
+// Casts for the nearest hit walk outward from the point and pass over the
+// polygons that begin beyond where the answer could still change. On small maps (faces beyond
 // the reach that a slanted face's box reaches into, alone or two of them,
 // random overlapping boxes with a far one past the reach, faces closer than
 // the re-cast distance) every cast answers as the cast along the whole ray,
@@ -221,21 +251,11 @@ TEST_F(CsgInsideTest, NearCastsAnswerAsWholeRayCasts)
         for (int i = 0; i < 4; i++)
             directions.push_back(Geom::Vec3{ unit(random), unit(random), unit(random) }.NormalizedSafe());
 
-        int differences = 0, casts = 0;
+        int32_t differences = 0, casts = 0;
         for (const CsgPolyFinder* finder : { static_cast<const CsgPolyFinder*>(&treeFinder),
                                              static_cast<const CsgPolyFinder*>(&index) }) {
             WholeRayFinder whole(*finder);
-            for (const Geom::Vec3& p : points)
-                for (const Geom::Vec3& d : directions)
-                    for (bool flipped : { false, true })
-                        for (bool outsideWhenNoHit : { false, true }) {
-                            bool near = map->CsgRayCast(3, flipped, p, d, *finder, outsideWhenNoHit, false, 0);
-                            bool all = map->CsgRayCast(3, flipped, p, d, whole, outsideWhenNoHit, false, 0);
-                            casts++;
-                            if (near != all && differences++ < 5)
-                                ADD_FAILURE() << "cast from " << p.x << "," << p.y << "," << p.z << " along " << d.x
-                                              << "," << d.y << "," << d.z << " flipped " << flipped;
-                        }
+            differences += CastsThatDiffer(*map, *finder, points, directions, casts);
             for (const Geom::Vec3& p : points)
                 EXPECT_EQ(map->IsPointInside(3, false, p, { 1, 0, 0 }, *finder, true, false),
                           map->IsPointInside(3, false, p, { 1, 0, 0 }, whole, true, false));
@@ -245,6 +265,110 @@ TEST_F(CsgInsideTest, NearCastsAnswerAsWholeRayCasts)
             // The wall's near face decides, not the slanted faces facing away.
             EXPECT_FALSE(map->CsgRayCast(3, false, { 0, 0, 0 }, { 1, 0, 0 }, treeFinder, true, false, 0));
         }
+    }
+}
+
+// Visits everything along the whole ray, the highest index first.
+class ReversedWalkFinder : public WholeRayFinder {
+public:
+    explicit ReversedWalkFinder(const CsgPolyFinder& inner) : WholeRayFinder(inner) {}
+    void WalkOnRay(const Geom::Ray3& ray, float grow, float length, float, CsgRayWalker& walker) const override
+    {
+        Array<int32_t> found;
+        inner.FindOnRay(ray, grow, length, found);
+        for (int32_t i = found.Count() - 1; i >= 0; i--)
+            walker.Visit(found[i]);
+    }
+};
+
+// The world build's index, grown run by run into many levels with polygons
+// rewritten after they went into a level, walked outward from the point:
+// each cast answers as the whole ray does where the walk could go wrong.
+// Old faces lie just before, at and just past the re-cast distance behind a
+// recent wall, and just before, at and just past where the walk stops
+// looking; two copies of a closed box facing opposite ways, one in an old
+// level and one recent, are hit at equal distances by every ray from
+// inside, so that the cast that finally answers is decided by the later
+// polygon, whatever order the hits come in.
+TEST_F(CsgInsideTest, WalksThroughManyLevelsAnswerAsWholeRayCasts)
+{
+    AddBrushesUpTo(3);
+    EdBrush& brush = map->Brush(3);
+    CsgPolyIndex index;
+    auto run = [&] {
+        for (EdPoly& poly : brush.polys)
+            poly.flags |= EdPoly::Structural;
+        index.Refresh(brush);
+        index.Admit(brush, Array<int32_t>(), false);
+    };
+    const EdPoly like = BoxFaces({ 0, 0, 0 }, { 1, 1, 1 })[0];
+    auto addFace = [&](float x) {
+        const Geom::Vec3 corners[4] = { { x, -40, -40 }, { x, 40, -40 }, { x, 40, 40 }, { x, -40, 40 } };
+        brush.polys.Add(Quad(like, corners, { 1, 0, 0 }));
+    };
+    auto addTwin = [&](bool inward) {
+        for (EdPoly face : BoxFaces({ 1200, -32, -32 }, { 1264, 32, 32 })) {
+            if (inward)
+                face.Flip();
+            brush.polys.Add(face);
+        }
+    };
+    // Where the walk stops looking behind a hit at the wall, for a cast
+    // along x: boxes are entered grown by the on-plane tolerance, and walked
+    // grown by it and the hit slack more.
+    const float wall = 1000.0f, ambiguous = 1.0f / 576.0f;
+    const float stop = 2 * ambiguous + 2.0f / 1152.0f + 1.0f / 16.0f;
+    const float behind[] = { ambiguous * 0.5f, ambiguous - 1e-4f, ambiguous, ambiguous + 1e-4f, stop - 1e-3f,
+                             stop, stop + 1e-3f, 1.0f };
+    for (float offset : behind) {
+        addFace(wall + offset);
+        run();
+    }
+    addTwin(false);
+    run();
+    std::mt19937 random(1153);
+    std::uniform_real_distribution<float> place(-400.0f, 400.0f), size(4.0f, 120.0f);
+    for (int32_t i = 0; i < 150; i++) {
+        const Geom::Vec3 lo = { std::floor(place(random)), std::floor(place(random)), std::floor(place(random)) };
+        for (const EdPoly& face :
+             BoxFaces(lo, lo + Geom::Vec3{ std::floor(size(random)), std::floor(size(random)), 8 }))
+            brush.polys.Add(face);
+        if (i % 10 == 9) {
+            // Moves one of the faces behind the wall a little along the
+            // wall: its entry leaves its level, where the stale one stays.
+            const int32_t at = (i / 10 + 1) % 8;
+            EdPoly& poly = brush.polys[at];
+            for (EdPolyVertex& v : poly.verts)
+                v.pos = v.pos + Geom::Vec3{ 0, 0, 0.5f };
+            poly.plane.d -= Geom::Dot(poly.plane.n, Geom::Vec3{ 0, 0, 0.5f });
+            poly.UpdateBounds();
+            index.NoteWritten(at);
+        }
+        run();
+    }
+    addTwin(true);
+    addFace(wall);
+    run();
+    ASSERT_EQ(index.MemberCount(), brush.polys.Count());
+    Geom::AabbTree<int32_t> tree = TreeOf(brush);
+    CsgTreeFinder treeFinder(tree);
+    ReversedWalkFinder reversed(treeFinder);
+
+    std::vector<Geom::Vec3> points = { { 1232, 0, 0 }, { 1210, 5, -7 } };
+    std::vector<Geom::Vec3> directions = { { 1, 0, 0 }, { -1, 0, 0 }, { 0, 0, 1 } };
+    for (float y : { -30.0f, 0.0f, 17.5f })
+        for (float x : { 0.0f, 600.0f, 990.0f, 1000.0f - stop, 1001.5f, 1100.0f })
+            points.push_back({ x, y, 0.25f * y });
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    for (int32_t i = 0; i < 40; i++)
+        points.push_back({ place(random), place(random), place(random) });
+    for (int32_t i = 0; i < 3; i++)
+        directions.push_back(Geom::Vec3{ unit(random), unit(random), unit(random) }.NormalizedSafe());
+    for (const CsgPolyFinder* finder : { static_cast<const CsgPolyFinder*>(&index),
+                                         static_cast<const CsgPolyFinder*>(&treeFinder),
+                                         static_cast<const CsgPolyFinder*>(&reversed) }) {
+        int32_t casts = 0;
+        EXPECT_EQ(CastsThatDiffer(*map, *finder, points, directions, casts), 0) << "of " << casts;
     }
 }
 
@@ -305,9 +429,24 @@ TEST_F(CsgInsideTest, IndexRayQueriesFindWhatATreeFinds)
                     index.FindOnRay(ray, 1.0f / 1152.0f, length, fromIndex);
                     treeFinder.FindOnRay(ray, 1.0f / 1152.0f, length, fromTree);
                     ASSERT_EQ(Ints(fromIndex), Ints(fromTree)) << rays;
-                    index.FindOnRayNear(ray, 1.0f / 1152.0f, 1e6f, 0.01f, length, fromIndex);
-                    treeFinder.FindOnRayNear(ray, 1.0f / 1152.0f, 1e6f, 0.01f, length, fromTree);
-                    ASSERT_EQ(Ints(fromIndex), Ints(fromTree)) << rays;
+                    // A walk with a fixed bound visits, once each, those
+                    // found whose boxes grown by the near growth begin
+                    // within the bound.
+                    const Geom::RaySlabProbe probe(ray);
+                    std::vector<int32_t> within;
+                    for (int32_t i : fromTree) {
+                        Geom::Box3 box = brush.polys[i].bounds;
+                        box.InflateOrKeep(1.0f / 1152.0f);
+                        if (!(CsgRayReach(probe, box, 0.01f) > length))
+                            within.push_back(i);
+                    }
+                    for (const CsgPolyFinder* finder : { static_cast<const CsgPolyFinder*>(&treeFinder),
+                                                         static_cast<const CsgPolyFinder*>(&index) }) {
+                        RecordingWalker walker(length);
+                        finder->WalkOnRay(ray, 1.0f / 1152.0f, length, 0.01f, walker);
+                        std::sort(walker.visited.begin(), walker.visited.end());
+                        ASSERT_EQ(walker.visited, within) << rays;
+                    }
                     rays++;
                     hits += fromIndex.Count() > 0;
                 }
