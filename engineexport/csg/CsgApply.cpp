@@ -31,6 +31,12 @@ static constexpr float kOtherQueryMargin = 1.0f / 144.0f;
 static constexpr float kCutterQueryMargin = 1.0f / 288.0f;
 // Other polys this close to a selected poly may touch its pieces.
 static constexpr float kNeighbourMargin = 1.0f;
+// Coplanar overlaps are settled only between polys whose normals meet at
+// least this |dot| (0.95) and that lie within kCoplanar of a plane; the
+// looser bounds here keep every pair that rounding could let through
+// (a float corner near 8192 is off by up to 1/2048).
+static constexpr float kFacingForCoplanar = 0.9f;
+static constexpr double kOffPlaneForCoplanar = 1.0 / 16.0;
 static constexpr float kWeldRadius = 1.0f / 2304.0f;
 // Set by the outside removal on world polys facing unreachable space; every
 // fresh CSG result starts without it.
@@ -146,6 +152,22 @@ Geom::Box3 TreeBox(const EdPoly& poly, float margin)
     return box;
 }
 
+// Every corner of the poly farther than kOffPlaneForCoplanar from the
+// plane, all on one side, worked out in double.
+bool WhollyOffPlane(const EdPoly& poly, const Geom::Plane3& plane)
+{
+    bool front = false, back = false;
+    for (const EdPolyVertex& v : poly.verts) {
+        double d = double(plane.n.x) * v.pos.x + double(plane.n.y) * v.pos.y + double(plane.n.z) * v.pos.z +
+                   double(plane.d);
+        front |= d > kOffPlaneForCoplanar;
+        back |= d < -kOffPlaneForCoplanar;
+        if (!(d > kOffPlaneForCoplanar || d < -kOffPlaneForCoplanar) || (front && back))
+            return false;
+    }
+    return poly.verts.Count() > 0;
+}
+
 // With the world build's index the selection comes from the set and only
 // the size of the other side is needed: the index counts it.
 void SortIntoListsIndexed(CsgRun& run, const HashSet<PolyKey>& polys, int32_t& otherCount)
@@ -221,18 +243,50 @@ bool HasSheet(const CsgRun& run)
 // (a margin far wider than the cutting and coplanar tolerances) stand for
 // the selection box, which for a selection spread over the whole map (an
 // accumulator applied to the world) holds the whole world.
+//
+// A piece only settles an overlap with a fragment facing nearly along or
+// against it and lying on its plane (or it on the piece's), and a flat
+// convex poly is cut into pieces on its own plane, inside its own corners.
+// So a pair of flat convex polys that meet across (a wall beside a floor),
+// or that each lie wholly off the other's plane (two parallel faces apart),
+// has no such pieces; an other poly with no other kind of pair is not cut.
+// Polys cut into convex pieces of planes of their own are always kept.
+bool MayHaveCoplanarPieces(const EdPoly& a, const EdPoly& b)
+{
+    if (std::fabs(Geom::Dot(a.plane.n, b.plane.n)) < kFacingForCoplanar)
+        return false;
+    return !WhollyOffPlane(a, b.plane) || !WhollyOffPlane(b, a.plane);
+}
+
 void OthersNearSelection(const CsgRun& run, Array<int32_t>& near)
 {
     const EdBrush& w = run.map->Brush(run.worldBrush);
-    Array<int32_t> found;
+    Array<int32_t> found, unlikely;
     near.Resize(0);
     for (int32_t s : run.selected) {
-        run.otherFinder->FindInBox(TreeBox(w.polys[s], kNeighbourMargin), found);
-        for (int32_t i : found)
-            near.Add(i);
+        const EdPoly& sp = w.polys[s];
+        run.otherFinder->FindInBox(TreeBox(sp, kNeighbourMargin), found);
+        bool inPieces = CsgNeedsPieces(sp);
+        for (int32_t i : found) {
+            if (inPieces || uint32_t(i) >= uint32_t(w.polys.Count()) || MayHaveCoplanarPieces(sp, w.polys[i]))
+                near.Add(i);
+            else
+                unlikely.Add(i);
+        }
     }
-    std::sort(near.begin(), near.end());
-    near.Resize(int32_t(std::unique(near.begin(), near.end()) - near.begin()));
+    auto sortUnique = [](Array<int32_t>& list) {
+        std::sort(list.begin(), list.end());
+        list.Resize(int32_t(std::unique(list.begin(), list.end()) - list.begin()));
+    };
+    sortUnique(near);
+    sortUnique(unlikely);
+    int32_t nearCount = near.Count();
+    for (int32_t i : unlikely)
+        if (!std::binary_search(near.begin(), near.begin() + nearCount, i) && w.polys[i].verts.Count() > 0 &&
+            CsgNeedsPieces(w.polys[i]))
+            near.Add(i);
+    if (near.Count() > nearCount)
+        std::inplace_merge(near.begin(), near.begin() + nearCount, near.end());
 }
 
 void CutBothSides(CsgRun& run, BspWorld& bsp, Geom::PointGrid* grid)

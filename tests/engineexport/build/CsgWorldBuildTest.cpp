@@ -151,6 +151,43 @@ TEST_F(MapBuildTest, AccumulatedFacesOnSolidFacesAreRemoved)
     EXPECT_NEAR(Area(*PolysLinkedTo(map->Brush(1), { solid })), 6 * 64 * 64, 1e-3);
 }
 
+// The same pair turned about two axes, and a semisolid box beside the solid
+// one whose faces lie on planes parallel to the solid's but apart: only the
+// face resting on the solid goes, at every turn.
+TEST_F(MapBuildTest, AccumulatedFacesOnTurnedSolidFacesAreRemoved)
+{
+    const float hair = 1.0f / 768.0f;
+    for (float turn : { 0.0f, 0.3f, 1.1f }) {
+        SCOPED_TRACE(turn);
+        map->Clear();
+        MakeHollow();
+        auto turned = [&](int32_t operation, const Geom::Vec3& lo, const Geom::Vec3& hi) {
+            Array<EdPoly> faces = BoxFaces(lo, hi);
+            for (EdPoly& face : faces) {
+                face.flags |= EdPoly::Structural;
+                for (EdPolyVertex& v : face.verts) {
+                    Geom::Vec3 p = v.pos;
+                    float y = p.y * std::cos(turn) - p.z * std::sin(turn);
+                    float z = p.y * std::sin(turn) + p.z * std::cos(turn);
+                    v.pos = { p.x * std::cos(turn) - y * std::sin(turn), p.x * std::sin(turn) + y * std::cos(turn), z };
+                }
+                EXPECT_TRUE(face.FitPlane(1.0f / 1152.0f));
+                face.UpdateBounds();
+            }
+            PlaceAndSelect(faces);
+            return map->MakeCsgBrush(true, operation, map->selection, -1, false, 1, false, false);
+        };
+        ASSERT_TRUE(turned(kCsgAdd, { 1000, 0, 0 }, { 1064, 64, 64 }));
+        ASSERT_TRUE(turned(kCsgAddSemisolid, { 1016, 16, 64 + hair }, { 1048, 48, 96 }));
+        const int32_t resting = map->brushes.Count() - 1;
+        ASSERT_TRUE(turned(kCsgAddSemisolid, { 1064.5f, 8, 0.5f }, { 1096, 40, 63.5f }));
+        const int32_t beside = map->brushes.Count() - 1;
+        map->RebuildCsgWorld();
+        EXPECT_NEAR(Area(*PolysLinkedTo(map->Brush(1), { resting })), 32 * 32 + 4 * 32 * (32 - hair), 0.1);
+        EXPECT_NEAR(Area(*PolysLinkedTo(map->Brush(1), { beside })), 2 * (31.5 * 32 + 31.5 * 63 + 32 * 63), 0.1);
+    }
+}
+
 TEST_F(MapBuildTest, RebuiltWorldIsTheSameForAnyWorkerCount)
 {
     MakeHollow();
