@@ -333,7 +333,7 @@ TEST_F(EdMapTest, CsgCleanupAfterTheRepairPassesMatchesTheFullCleanup)
     struct Case {
         const char* name;
         bool offEdge;   // the middle vertex of each split tile stands off the floor
-        bool merging;   // the tiles share a material and merge
+        bool merging;   // the pieces share a material and merge
         int spared;     // 1 or 0: whether the cleanup records no change; -1: not told
     };
     for (const Case& c : { Case{ "exact", false, false, 1 }, Case{ "off edge", true, false, 0 },
@@ -353,7 +353,7 @@ TEST_F(EdMapTest, CsgCleanupAfterTheRepairPassesMatchesTheFullCleanup)
                 pieces.push_back(MakeSquare(x, y, 0, 1));
             }
             for (EdPoly& piece : pieces) {
-                piece.materialIndex = c.merging ? 0 : i;
+                piece.materialIndex = c.merging ? 0 : map->Brush(1).polys.Count();
                 map->AddPoly(1, piece, false);
             }
         }
@@ -365,8 +365,9 @@ TEST_F(EdMapTest, CsgCleanupAfterTheRepairPassesMatchesTheFullCleanup)
 
         map->CleanupCsgGeometry(true, &changes);
         const Array<EdPoly> told = map->Brush(1).polys;
-        if (c.spared >= 0)
+        if (c.spared >= 0) {
             EXPECT_EQ(!map->CanUndo(), c.spared == 1);
+        }
         map->UndoHistory::Clear(false);
         map->Brush(1).polys = repaired;
         map->CleanupCsgGeometry(true);
