@@ -305,10 +305,18 @@ public:
     void UnhideAll();
     // ---- geometry clean-up, deletion and merging (EdMapCleanup.cpp)
     void CleanupGeometry();
+    // The polys one T-vertex step of a brush changed (ascending) and each as
+    // it stood before the step.
+    struct TVertexChanges {
+        Array<int32_t> polys;
+        Array<EdPoly> before;
+    };
     // welded: brush 1's positions are as its last WeldBrushVertices left
     // them, give or take vertices inserted, merged or dropped (the CSG world
-    // build's passes), so the weld can be spared.
-    void CleanupCsgGeometry(bool welded = false);
+    // build's passes), so the weld can be spared. lastRepair (with welded):
+    // brush 1 is as the FixBrushTVertices that filled it left it, so the
+    // cleanup is spared when it would only repeat that step.
+    void CleanupCsgGeometry(bool welded = false, const TVertexChanges* lastRepair = nullptr);
     // The weld-and-collinear and T-vertex steps of one brush, recorded into
     // the open group.
     void WeldBrushVertices(int32_t brush);
@@ -316,7 +324,8 @@ public:
     // them, give or take vertices inserted from other polys, merged or
     // dropped: the same result without the grid.
     void WeldBrushVerticesAgain(int32_t brush);
-    void FixBrushTVertices(int32_t brush);
+    // changes, when given, is filled anew with the polys the step changed.
+    void FixBrushTVertices(int32_t brush, TVertexChanges* changes = nullptr);
     // Poly `poly` of brush `brush` becomes `after` (left unspecified), as a
     // recorded ModifyPolyAction makes it.
     void ReplacePoly(int32_t brush, int32_t poly, EdPoly& after);

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 // Points closer than this are one point; points within the collinear
 // tolerance of the line through their neighbours lie on it.
@@ -60,17 +61,100 @@ void EdMap::CleanupGeometry()
     Log::Printf("%d T-verts added\n", int(CountVertices() - before));
 }
 
-void EdMap::CleanupCsgGeometry(bool welded)
+// Every field of the two polys is the same, bit for bit.
+static bool SameBits(const EdPoly& a, const EdPoly& b)
+{
+    auto same = [](const auto& x, const auto& y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+    auto sameVerts = [&](const auto& x, const auto& y) {
+        if (x.Count() != y.Count())
+            return false;
+        for (int32_t i = 0; i < x.Count(); i++) {
+            const EdPolyVertex& v = x[i];
+            const EdPolyVertex& w = y[i];
+            if (!same(v.pos, w.pos) || v.weightA != w.weightA || v.flags != w.flags || !same(v.uv, w.uv) ||
+                !same(v.lightmapUv, w.lightmapUv) || !same(v.lightmapUv2, w.lightmapUv2) ||
+                !same(v.patchUv, w.patchUv) || !same(v.tangent, w.tangent) || !same(v.normal, w.normal) ||
+                v.weightR != w.weightR || v.weightG != w.weightG || v.weightB != w.weightB)
+                return false;
+        }
+        return true;
+    };
+    if (a.scratch != b.scratch || a.groupId != b.groupId || a.materialIndex != b.materialIndex ||
+        a.lightmapIndex != b.lightmapIndex || a.linkBrush != b.linkBrush || a.linkPoly != b.linkPoly ||
+        a.tag != b.tag || a.patchWidth != b.patchWidth || a.flags != b.flags || a.tessWidth != b.tessWidth ||
+        a.chainId != b.chainId || !(a.item == b.item) || !same(a.plane, b.plane) || !same(a.bounds, b.bounds) ||
+        !same(a.texOrigin, b.texOrigin) || !same(a.texU, b.texU) || !same(a.texV, b.texV))
+        return false;
+    if (!sameVerts(a.verts, b.verts) || !sameVerts(a.tessVerts, b.tessVerts) ||
+        a.fragIndices.Count() != b.fragIndices.Count() || a.fragPlanes.Count() != b.fragPlanes.Count())
+        return false;
+    for (int32_t i = 0; i < a.fragIndices.Count(); i++)
+        if (a.fragIndices[i] != b.fragIndices[i])
+            return false;
+    for (int32_t i = 0; i < a.fragPlanes.Count(); i++)
+        if (!same(a.fragPlanes[i], b.fragPlanes[i]))
+            return false;
+    return true;
+}
+
+// Whether every poly of the brush is plain with finite positions: the
+// precondition of the weld without a grid.
+static bool AllPlainAndFinite(const EdBrush& brush)
+{
+    for (const EdPoly& poly : brush.polys) {
+        if (poly.IsPatch())
+            return false;
+        for (const EdPolyVertex& v : poly.verts)
+            if (!std::isfinite(v.pos.x) || !std::isfinite(v.pos.y) || !std::isfinite(v.pos.z))
+                return false;
+    }
+    return true;
+}
+
+// Whether WeldBrushVerticesAgain of brush b would give back, field for
+// field, the brush as it stood before the T-vertex step that made `changes`
+// and left the brush as it is: each poly the step changed would drop just
+// the vertices it gained, every other poly would keep all of its own. The
+// step over that same brush makes it what it is now once more, so both can
+// be spared. Looks at the polys as the weld does, and so empties the
+// fragment caches the weld would empty.
+static bool WeldWouldUndoRepair(EdMap& map, int32_t b, const EdMap::TVertexChanges& changes)
+{
+    if (!AllPlainAndFinite(map.Brush(b)))
+        return false;
+    EdPoly reduced;
+    int32_t next = 0;
+    for (int32_t p = 0; p < map.Brush(b).polys.Count(); p++) {
+        EdPoly& poly = map.Poly(b, p);
+        const bool repaired = next < changes.polys.Count() && changes.polys[next] == p;
+        const bool removed = poly.RemoveCollinearVertices(reduced, kCollinearTolerance) > 0;
+        if (!repaired) {
+            if (removed)
+                return false;
+            continue;
+        }
+        if (removed)
+            reduced.ClearVertexSelection();
+        if (!SameBits(removed ? reduced : poly, changes.before[next]))
+            return false;
+        next++;
+    }
+    return next == changes.polys.Count();
+}
+
+void EdMap::CleanupCsgGeometry(bool welded, const TVertexChanges* lastRepair)
 {
     // A pending edit of the brush may bring positions the last weld never saw.
     welded = welded && !HasPendingEdits();
     FlushPendingEdits();
     BeginUndoGroup(String::StringFromCStr("Cleanup CSG geometry"));
-    if (welded)
-        WeldBrushVerticesAgain(1);
-    else
-        WeldBrushVertices(1);
-    FixBrushTVertices(1);
+    if (!(welded && lastRepair && WeldWouldUndoRepair(*this, 1, *lastRepair))) {
+        if (welded)
+            WeldBrushVerticesAgain(1);
+        else
+            WeldBrushVertices(1);
+        FixBrushTVertices(1);
+    }
     EndUndoGroup();
 }
 
@@ -134,14 +218,9 @@ void EdMap::WeldBrushVerticesAgain(int32_t b)
 {
     if (uint32_t(b) >= uint32_t(brushes.Count()))
         return;
-    for (const EdPoly& poly : Brush(b).polys) {
-        bool plain = !poly.IsPatch();
-        for (const EdPolyVertex& v : poly.verts)
-            plain = plain && std::isfinite(v.pos.x) && std::isfinite(v.pos.y) && std::isfinite(v.pos.z);
-        if (!plain) {
-            WeldBrushVertices(b);
-            return;
-        }
+    if (!AllPlainAndFinite(Brush(b))) {
+        WeldBrushVertices(b);
+        return;
     }
     EdPoly reduced;
     for (int32_t p = 0; p < Brush(b).polys.Count(); p++)
@@ -151,7 +230,8 @@ void EdMap::WeldBrushVerticesAgain(int32_t b)
 
 // The T-junction repair of poly p of brush b against the neighbours found
 // for it, recorded as one change of the poly.
-static void FixPolyTVertices(EdMap& map, int32_t b, int32_t p, const Array<int32_t>& found)
+static void FixPolyTVertices(EdMap& map, int32_t b, int32_t p, const Array<int32_t>& found,
+                             EdMap::TVertexChanges* changes)
 {
     const EdPoly& poly = map.Poly(b, p);
     if (poly.verts.Count() == 0)
@@ -169,12 +249,22 @@ static void FixPolyTVertices(EdMap& map, int32_t b, int32_t p, const Array<int32
             inserted = true;
         }
     }
-    if (inserted)
-        map.ReplacePoly(b, p, result);
+    if (!inserted)
+        return;
+    if (changes) {
+        changes->polys.Add(p);
+        changes->before.Add(EdPoly());
+        changes->before.Last().Assign(poly);
+    }
+    map.ReplacePoly(b, p, result);
 }
 
-void EdMap::FixBrushTVertices(int32_t b)
+void EdMap::FixBrushTVertices(int32_t b, TVertexChanges* changes)
 {
+    if (changes) {
+        changes->polys.Resize(0);
+        changes->before.Resize(0);
+    }
     if (uint32_t(b) >= uint32_t(brushes.Count()))
         return;
     Geom::AabbTree<int32_t> tree;
@@ -204,7 +294,7 @@ void EdMap::FixBrushTVertices(int32_t b)
         else
             lookUp(0, blockCount, 0);
         for (int32_t k = 0; k < blockCount; k++)
-            FixPolyTVertices(*this, b, first + k, foundOf[k]);
+            FixPolyTVertices(*this, b, first + k, foundOf[k], changes);
     }
 }
 

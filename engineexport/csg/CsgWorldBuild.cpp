@@ -257,6 +257,7 @@ void EdMap::BuildCsgWorld(bool mapOldPolys, const BrushList* given)
     // the finished world, with merging, until a pass merges nothing.
     int32_t passes = 0;
     int32_t merged = 0;
+    TVertexChanges lastRepair;
     for (;;) {
         passes++;
         // The first weld makes every position a grid point; the T-junction
@@ -265,7 +266,7 @@ void EdMap::BuildCsgWorld(bool mapOldPolys, const BrushList* given)
             WeldBrushVertices(kWorldBrush);
         else
             WeldBrushVerticesAgain(kWorldBrush);
-        FixBrushTVertices(kWorldBrush);
+        FixBrushTVertices(kWorldBrush, &lastRepair);
         int32_t count = MergeBrushPolys(kWorldBrush, false);
         merged += count;
         if (count == 0)
@@ -273,7 +274,9 @@ void EdMap::BuildCsgWorld(bool mapOldPolys, const BrushList* given)
     }
     if (full)
         Log::Printf("%d final polys merged in %d iterations", int(merged), int(passes));
-    CleanupCsgGeometry(true);
+    // The last merge changed nothing: the world is as that pass's T-vertex
+    // step left it, which the cleanup need not repeat.
+    CleanupCsgGeometry(true, &lastRepair);
     UndoHistory::Clear(false);
 
     if (full) {

@@ -301,6 +301,87 @@ TEST_F(EdMapTest, RepeatedRepairRoundsMatchThePlainStepsAtEveryWorkerCount)
     }
 }
 
+namespace {
+
+// The repair passes of the CSG world build over brush 1: weld (with the
+// grid the first time, without it later), T-vertex step, merge, until a
+// merge changes nothing. Returns the changes of the last T-vertex step.
+EdMap::TVertexChanges RunCsgRepairPasses(EdMap& map)
+{
+    EdMap::TVertexChanges changes;
+    for (int pass = 0;; pass++) {
+        if (pass == 0)
+            map.WeldBrushVertices(1);
+        else
+            map.WeldBrushVerticesAgain(1);
+        map.FixBrushTVertices(1, &changes);
+        if (map.MergeBrushPolys(1, false) == 0)
+            return changes;
+    }
+}
+
+} // namespace
+
+// Told the changes of the last T-vertex step of the repair passes, the CSG
+// cleanup leaves every poly as the full cleanup does, field for field. It
+// changes nothing (no undo step) where the weld would only take out the
+// vertices that step put in, and runs in full where it would not give back
+// the polys as they were: a T-vertex a little off its edge grows the poly's
+// bounds, which dropping the vertex again leaves grown.
+TEST_F(EdMapTest, CsgCleanupAfterTheRepairPassesMatchesTheFullCleanup)
+{
+    struct Case {
+        const char* name;
+        bool offEdge;   // the middle vertex of each split tile stands off the floor
+        bool merging;   // the pieces share a material and merge
+        int spared;     // 1 or 0: whether the cleanup records no change; -1: not told
+    };
+    for (const Case& c : { Case{ "exact", false, false, 1 }, Case{ "off edge", true, false, 0 },
+                           Case{ "merging", false, true, -1 }, Case{ "merging off edge", true, true, -1 } }) {
+        SCOPED_TRACE(c.name);
+        map->Clear();
+        // A floor of unit tiles, every seventh cut into two halves whose
+        // middle vertices are T-junctions of the tiles beside them.
+        map->BeginUndoGroup(String::StringFromCStr("Add poly"));
+        for (int i = 0; i < 64; i++) {
+            float x = float(i % 8), y = float(i / 8), z = c.offEdge ? 0.0002f : 0.0f;
+            std::vector<EdPoly> pieces;
+            if (i % 7 == 3) {
+                pieces.push_back(MakePoly({ { x, y, 0 }, { x, y + 0.5f, z }, { x + 1, y + 0.5f, z }, { x + 1, y, 0 } }));
+                pieces.push_back(MakePoly({ { x, y + 0.5f, z }, { x, y + 1, 0 }, { x + 1, y + 1, 0 }, { x + 1, y + 0.5f, z } }));
+            } else {
+                pieces.push_back(MakeSquare(x, y, 0, 1));
+            }
+            for (EdPoly& piece : pieces) {
+                piece.materialIndex = c.merging ? 0 : map->Brush(1).polys.Count();
+                map->AddPoly(1, piece, false);
+            }
+        }
+        map->EndUndoGroup();
+        map->UndoHistory::Clear(false);
+        const EdMap::TVertexChanges changes = RunCsgRepairPasses(*map);
+        EXPECT_GT(changes.polys.Count(), 0);
+        const Array<EdPoly> repaired = map->Brush(1).polys;
+
+        map->CleanupCsgGeometry(true, &changes);
+        const Array<EdPoly> told = map->Brush(1).polys;
+        if (c.spared >= 0) {
+            EXPECT_EQ(!map->CanUndo(), c.spared == 1);
+        }
+        map->UndoHistory::Clear(false);
+        map->Brush(1).polys = repaired;
+        map->CleanupCsgGeometry(true);
+        const Array<EdPoly> full = map->Brush(1).polys;
+        EXPECT_TRUE(map->CanUndo());
+
+        ASSERT_EQ(told.Count(), full.Count());
+        int32_t differing = 0;
+        for (int32_t i = 0; i < full.Count(); i++)
+            differing += !SamePolyRecords(told[i], full[i]);
+        EXPECT_EQ(differing, 0);
+    }
+}
+
 TEST_F(EdMapTest, CleanupWeldsOnlyWithinTheWeldRadius)
 {
     struct Case {
