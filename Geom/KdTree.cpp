@@ -584,20 +584,28 @@ private:
             uint64_t* toRight = child[1]->events[axis];
             const uint8_t* heldLeft = held[axis][0];
             const uint8_t* heldRight = held[axis][1];
-            int32_t left = 0;
-            int32_t right = 0;
-            for (int32_t i = 0; i < 2 * n; i++) {
-                uint64_t event = from[i];
-                uint32_t bound = uint32_t(event & kRecordMask) * 2 + uint32_t(event >> kRecordBits & 1);
-                uint64_t key = event & ~kRecordMask;
-                uint32_t l = heldLeft[bound];
-                uint32_t r = heldRight[bound];
-                toLeft[left] = key | l;
-                left += l != kNoPlace;
-                toRight[right] = key | r;
-                right += r != kNoPlace;
+            int32_t kept[2] = { 0, 0 };
+            if (want[0] && want[1]) {
+                int32_t left = 0;
+                int32_t right = 0;
+                for (int32_t i = 0; i < 2 * n; i++) {
+                    uint64_t event = from[i];
+                    uint32_t bound = uint32_t(event & kRecordMask) * 2 + uint32_t(event >> kRecordBits & 1);
+                    uint64_t key = event & ~kRecordMask;
+                    uint32_t l = heldLeft[bound];
+                    uint32_t r = heldRight[bound];
+                    toLeft[left] = key | l;
+                    left += l != kNoPlace;
+                    toRight[right] = key | r;
+                    right += r != kNoPlace;
+                }
+                kept[0] = left;
+                kept[1] = right;
+            } else {
+                // The other child will be a leaf, which reads no events.
+                int32_t side = want[0] ? 0 : 1;
+                kept[side] = KeepHeldEvents(from, n, side == 0 ? heldLeft : heldRight, side == 0 ? toLeft : toRight);
             }
-            const int32_t kept[2] = { left, right };
             for (int32_t side = 0; side < 2; side++) {
                 if (!want[side])
                     continue;
@@ -616,6 +624,21 @@ private:
                 MergeFromBack(side == 0 ? toLeft : toRight, kept[side], made, m);
             }
         }
+    }
+
+    // HandDownSmall's pass for one side: the events whose places `held`
+    // gives, renamed to those places, in order. Returns their number.
+    static int32_t KeepHeldEvents(const uint64_t* from, int32_t n, const uint8_t* held, uint64_t* to)
+    {
+        int32_t kept = 0;
+        for (int32_t i = 0; i < 2 * n; i++) {
+            uint64_t event = from[i];
+            uint32_t bound = uint32_t(event & kRecordMask) * 2 + uint32_t(event >> kRecordBits & 1);
+            uint32_t place = held[bound];
+            to[kept] = (event & ~kRecordMask) | place;
+            kept += place != kNoPlace;
+        }
+        return kept;
     }
 
     // A leaf of a node held apart: its records are in element order already.
@@ -706,7 +729,6 @@ private:
         }
         return reach;
     }
-
     // Marks every record of the node: left when its maximum on the axis is
     // at or below the plane (so one lying flat in it goes left), else right
     // when its minimum is at or above it, else both. Counts the one-sided

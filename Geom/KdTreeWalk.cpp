@@ -14,51 +14,95 @@ struct LayOutInput {
     const Array<KdTreeNode>& nodes;
     const Array<KdTreeLeaf>& leafs;
     const Array<int32_t>& leafElements;
-    const uint32_t* values;   // the elements' values
-    Array<int32_t>& copied;   // per leaf record: the slot of its first element, or -1
+    const uint32_t* values;       // the elements' values
+    const uint8_t* listed;        // per element: the cells listing it, counted up to 2
+    Array<int32_t>& copied;       // per leaf record: the slot of its first element, or -1
+    KdTreeWalkSlot* slots;        // sized for the whole layout, filled from `count` on
+    int32_t& count;
 };
 
-// Appends the slot of a leaf or empty cell and, the first time its leaf
-// record is met, its element slots. Every element is marked stamped here;
-// DropSingleStamps clears the marks it does not need.
-void AddLeafSlots(int32_t ref, const LayOutInput& in, Array<KdTreeWalkSlot>& slots)
+// Counts, per element, the cells that list it, up to 2: each leaf record's
+// elements once for every child reference that names the record. Only an
+// element listed by one cell can go without its stamp. Returns the slots
+// the layout can need: one per node and per cell, and one per element of
+// each leaf record that a cell names.
+int64_t CountListings(const Array<KdTreeNode>& nodes, const Array<KdTreeLeaf>& leafs,
+                      const Array<int32_t>& leafElements, int32_t elementCount, Array<uint8_t>& listed)
 {
-    int32_t at = slots.count;
+    int64_t slots = nodes.count;
+    Array<uint8_t> cells;
+    cells.Resize(leafs.count);
+    if (leafs.count > 0)
+        std::memset(cells.data, 0, size_t(leafs.count));
+    for (const KdTreeNode& node : nodes) {
+        for (int32_t ref : { node.left, node.right }) {
+            slots += ref < 0;
+            if (ref <= -2 && cells[-(ref + 2)] < 2)
+                cells[-(ref + 2)]++;
+        }
+    }
+    listed.Resize(elementCount);
+    if (elementCount > 0)
+        std::memset(listed.data, 0, size_t(elementCount));
+    for (int32_t leaf = 0; leaf < leafs.count; leaf++) {
+        uint8_t times = cells[leaf];
+        if (times == 0)
+            continue;
+        const KdTreeLeaf& record = leafs[leaf];
+        slots += record.count > 0 ? record.count : 0;
+        for (int32_t i = 0; i < record.count; i++) {
+            uint8_t& n = listed[leafElements[record.first + i]];
+            n = uint8_t(n + times < 2 ? n + times : 2);
+        }
+    }
+    return slots;
+}
+
+// Appends the slot of a leaf or empty cell and, the first time its leaf
+// record is met, its element slots; an element keeps its stamp mark only
+// when several cells list it.
+void AddLeafSlots(int32_t ref, const LayOutInput& in)
+{
+    int32_t at = in.count;
     if (ref == -1) {
-        slots.Add({ at + 1, kKdWalkLeaf });
+        in.slots[in.count++] = { at + 1, kKdWalkLeaf };
         return;
     }
     int32_t leafIndex = -(ref + 2);
     const KdTreeLeaf& leaf = in.leafs[leafIndex];
     ASSERT(leaf.count >= 0 && leaf.count <= kKdTreeMaxLeafElements);
     if (in.copied[leafIndex] >= 0) {
-        slots.Add({ in.copied[leafIndex], kKdWalkLeaf | (uint32_t(leaf.count) << 2) });
+        in.slots[in.count++] = { in.copied[leafIndex], kKdWalkLeaf | (uint32_t(leaf.count) << 2) };
         return;
     }
     in.copied[leafIndex] = at + 1;
-    slots.Add({ at + 1, kKdWalkLeaf | (uint32_t(leaf.count) << 2) });
+    in.slots[in.count++] = { at + 1, kKdWalkLeaf | (uint32_t(leaf.count) << 2) };
+    KdTreeWalkSlot* out = in.slots + in.count;
+    const int32_t* list = in.leafElements.data + leaf.first;
     for (int32_t i = 0; i < leaf.count; i++) {
-        int32_t element = in.leafElements[leaf.first + i];
-        slots.Add({ int32_t(uint32_t(element) | kKdWalkStamped), in.values[element] });
+        int32_t element = list[i];
+        uint32_t stamped = in.listed[element] > 1 ? kKdWalkStamped : 0u;
+        out[i] = { int32_t(uint32_t(element) | stamped), in.values[element] };
     }
+    in.count += leaf.count;
 }
 
 // Appends the subtree of ref in pre-order. Recursion is as deep as the tree,
 // which Build and Read keep within kKdTreeMaxDepth.
-void LayOut(int32_t ref, const LayOutInput& in, Array<KdTreeWalkSlot>& slots)
+void LayOut(int32_t ref, const LayOutInput& in)
 {
     if (ref < 0) {
-        AddLeafSlots(ref, in, slots);
+        AddLeafSlots(ref, in);
         return;
     }
     const KdTreeNode& node = in.nodes[ref];
-    int32_t at = slots.Add({});
-    LayOut(node.left, in, slots);
-    uint32_t right = uint32_t(slots.count);
-    LayOut(node.right, in, slots);
+    int32_t at = in.count++;
+    LayOut(node.left, in);
+    uint32_t right = uint32_t(in.count);
+    LayOut(node.right, in);
     int32_t bits;
     std::memcpy(&bits, &node.split, sizeof bits);
-    slots[at] = { bits, uint32_t(node.axis) | (right << 2) };
+    in.slots[at] = { bits, uint32_t(node.axis) | (right << 2) };
 }
 
 // Calls visit(element slot) for every element of every leaf slot, in slot
@@ -81,26 +125,6 @@ void ForEachListed(Slots& slots, Visit visit)
 int32_t ElementOf(const KdTreeWalkSlot& slot)
 {
     return int32_t(uint32_t(slot.value) & ~kKdWalkStamped);
-}
-
-void Count(uint8_t& count)
-{
-    if (count < 2)
-        count++;
-}
-
-// Clears the stamp mark of every element that only one cell lists.
-void DropSingleStamps(int32_t elementCount, Array<KdTreeWalkSlot>& slots)
-{
-    Array<uint8_t> counts;
-    counts.Resize(elementCount);
-    if (elementCount > 0)
-        std::memset(counts.data, 0, size_t(elementCount));
-    ForEachListed(slots, [&counts](const KdTreeWalkSlot& slot) { Count(counts[ElementOf(slot)]); });
-    ForEachListed(slots, [&counts](KdTreeWalkSlot& slot) {
-        if (counts[ElementOf(slot)] == 1)
-            slot.value = ElementOf(slot);
-    });
 }
 
 } // namespace
@@ -134,13 +158,11 @@ void LayOutKdTreeWalk(const Array<KdTreeNode>& nodes, const Array<KdTreeLeaf>& l
         slots.ShrinkToFit();
         return;
     }
-    // Every node but the root is one child reference; the others name
-    // leaves or empty cells, one slot each, and each leaf record's elements
-    // are copied once.
     // A stored tree holds at most kKdTreeMaxNodes nodes and INT32_MAX / 4
     // leaf elements, so only a built tree can need more than an array holds.
     ASSERT(nodes.count <= kKdTreeMaxNodes);
-    int64_t capacity = 2 * int64_t(nodes.count) + 1 + leafElements.count;
+    Array<uint8_t> listed;
+    int64_t capacity = CountListings(nodes, leafs, leafElements, elementCount, listed);
     if (capacity > INT32_MAX)
         FatalOutOfMemory();
     slots.SetCapacity(int32_t(capacity));
@@ -148,9 +170,10 @@ void LayOutKdTreeWalk(const Array<KdTreeNode>& nodes, const Array<KdTreeLeaf>& l
     copied.Resize(leafs.count);
     for (int32_t& at : copied)
         at = -1;
-    LayOutInput in = { nodes, leafs, leafElements, values, copied };
-    LayOut(0, in, slots);
-    DropSingleStamps(elementCount, slots);
+    int32_t count = 0;
+    LayOutInput in = { nodes, leafs, leafElements, values, listed.data, copied, slots.data, count };
+    LayOut(0, in);
+    slots.count = count;
     slots.ShrinkToFit();
 }
 
