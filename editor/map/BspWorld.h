@@ -216,15 +216,17 @@ struct BspLeafFaces {
 };
 
 // Storage that one worker reuses from leaf to leaf while cutting leaf faces:
-// the ancestors' planes, the face being clipped and the leaf's weld grid,
-// which is emptied by assigning it a grid that never held a point, so that
-// it keeps its storage.
+// the ancestors' planes, the face being clipped, and the points the leaf's
+// cuts have stored for welding, in the order stored and sorted by x.
 struct BspLeafCutScratch {
-    BspLeafCutScratch();
+    struct XKey {
+        float x;
+        int32_t index;
+    };
     Array<Geom::Plane3> planes;
     Geom::Polygon face;
-    Geom::PointGrid empty;
-    Geom::PointGrid grid;
+    Array<Geom::Vec3> welded;
+    Array<XKey> weldedByX;
 };
 
 class BspWorld {

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 
 using Geom::Plane3;
 using Geom::Polygon;
@@ -73,6 +74,80 @@ struct BspPendingChild {
     Array<Vec3> hints;
 };
 
+// The planes plane snapping has kept, in insertion order, and a search for
+// the first of them that a polygon may snap to. A polygon lies on a plane
+// only when its first point does. For a plane on an exact axis that point's
+// distance is its coordinate on the axis minus the plane's, bit for bit, so
+// those planes are kept sorted by that coordinate per axis and direction,
+// and only the few near the point are tested; the others are all tested.
+// The planes tested are then those of the plain search that can qualify,
+// in the same order, so the same plane is found.
+class BspSnapPlanes {
+public:
+    int32_t Count() const { return planes.Count(); }
+
+    void Add(const Plane3& plane)
+    {
+        int32_t index = planes.Add(plane);
+        int axis = BspExactAxis(plane);
+        if (axis >= 0 && std::isfinite(plane.d))
+            byCoordinate[Slot(axis, plane)].insert({ -double(plane.n[axis] * plane.d), index });
+        else
+            unsorted.Add(index);
+    }
+
+    // The first plane that faces the polygon's way and on which it lies, or
+    // null.
+    const Plane3* Find(const Polygon& poly)
+    {
+        const bool hasPoints = poly.points.Count() > 0;
+        const Vec3 first = hasPoints ? poly.points[0] : Vec3{ 0, 0, 0 };
+        if (!hasPoints || !std::isfinite(first.x) || !std::isfinite(first.y) || !std::isfinite(first.z)) {
+            for (const Plane3& q : planes)
+                if (Qualifies(poly, hasPoints, first, q))
+                    return &q;
+            return nullptr;
+        }
+        // Coordinates within twice the tolerance, with room for rounding.
+        const double reach = 4.0 * double(BspWorld::kEpsilon);
+        near.Resize(0);
+        for (int axis = 0; axis < 3; axis++) {
+            for (int direction = 0; direction < 2; direction++) {
+                const auto& sorted = byCoordinate[axis * 2 + direction];
+                auto it = sorted.lower_bound(double(first[axis]) - reach);
+                for (; it != sorted.end() && it->first <= double(first[axis]) + reach; ++it)
+                    near.Add(it->second);
+            }
+        }
+        std::sort(near.Data(), near.Data() + near.Count());
+        // Both lists ascend: merge them in insertion order.
+        for (int32_t a = 0, b = 0; a < near.Count() || b < unsorted.Count();) {
+            int32_t index = b >= unsorted.Count() || (a < near.Count() && near[a] < unsorted[b]) ? near[a++]
+                                                                                                 : unsorted[b++];
+            if (Qualifies(poly, hasPoints, first, planes[index]))
+                return &planes[index];
+        }
+        return nullptr;
+    }
+
+private:
+    static int Slot(int axis, const Plane3& plane) { return axis * 2 + (plane.n[axis] < 0 ? 1 : 0); }
+
+    static bool Qualifies(const Polygon& poly, bool hasPoints, const Vec3& first, const Plane3& q)
+    {
+        if (hasPoints && Geom::ClassifyDistance(q.Distance(first), BspWorld::kEpsilon) != 0)
+            return false;
+        return Dot(q.n, poly.plane.n) > 0 && poly.Classify(q, BspWorld::kEpsilon) == 0;
+    }
+
+    Array<Plane3> planes;
+    // Per axis and direction of the normal: the coordinate where the plane
+    // cuts the axis, and the plane's index.
+    std::multimap<double, int32_t> byCoordinate[6];
+    Array<int32_t> unsorted;
+    Array<int32_t> near;
+};
+
 // Snaps planes that nearly coincide onto one plane, largest polygons first,
 // so that coplanar polygons share exact planes and drop out together.
 static void SnapPlanes(Array<Polygon>& polys, HashSet<Vec4, BspPlaneKey>& planeSet)
@@ -85,33 +160,19 @@ static void SnapPlanes(Array<Polygon>& polys, HashSet<Vec4, BspPlaneKey>& planeS
     }
     StableSort(order.Data(), order.Count(), [&](int32_t a, int32_t b) { return areas[a] > areas[b]; });
     planeSet.Clear();
-    // The set's planes in insertion order, side by side: the search below
-    // runs over all of them for every new plane.
-    Array<Plane3> entries;
+    BspSnapPlanes entries;
     for (int32_t i : order) {
         Polygon& poly = polys[i];
         if (planeSet.Contains(PlaneKey(poly.plane)))
             continue;
-        bool snapped = false;
-        // A polygon lies on a plane only when its first point does, which
-        // rules out most planes at the cost of one distance.
-        const bool hasPoints = poly.points.Count() > 0;
-        const Vec3 first = hasPoints ? poly.points[0] : Vec3{ 0, 0, 0 };
-        for (int32_t e = 0; e < entries.Count() && !snapped; e++) {
-            const Plane3& q = entries[e];
-            if (hasPoints && Geom::ClassifyDistance(q.Distance(first), BspWorld::kEpsilon) != 0)
-                continue;
-            if (Dot(q.n, poly.plane.n) > 0 && poly.Classify(q, BspWorld::kEpsilon) == 0) {
-                poly.plane = q;
-                snapped = true;
-            }
+        if (const Plane3* q = entries.Find(poly)) {
+            poly.plane = *q;
+            continue;
         }
-        if (!snapped) {
-            planeSet.Insert(PlaneKey(poly.plane));
-            planeSet.Insert(PlaneKey(Negated(poly.plane)));
-            for (int32_t e = entries.Count(); e < planeSet.Count(); e++)
-                entries.Add(KeyPlane(planeSet.KeyAt(e)));
-        }
+        planeSet.Insert(PlaneKey(poly.plane));
+        planeSet.Insert(PlaneKey(Negated(poly.plane)));
+        for (int32_t e = entries.Count(); e < planeSet.Count(); e++)
+            entries.Add(KeyPlane(planeSet.KeyAt(e)));
     }
 }
 

@@ -13,6 +13,7 @@
 #include "editor/edpoly/EdPoly.h"
 #include "engineexport/bsp/BspParallel.h"
 
+#include <algorithm>
 #include <cmath>
 
 using Geom::Plane3;
@@ -80,6 +81,169 @@ void SetFirstLeaf(Polygon& fragment, int32_t leaf)
 void SetSecondLeaf(Polygon& fragment, int32_t leaf)
 {
     fragment.flags = uint32_t(leaf);
+}
+
+// The box of a polygon's points, to find planes that leave every point
+// behind without measuring each point. A plane's distance, summed in the
+// same order, only grows as a coordinate moves toward the side its normal
+// points to, so no point lies farther in front than the box's corner that
+// the normal points to. Non-finite coordinates break that, and then no
+// plane is known to leave the polygon behind.
+struct FaceExtent {
+    explicit FaceExtent(const Polygon& poly)
+    {
+        for (const Vec3& p : poly.points)
+            box.AddPoint(p);
+        finite = !box.IsEmpty() && std::isfinite(box.minv.x) && std::isfinite(box.minv.y) &&
+                 std::isfinite(box.minv.z) && std::isfinite(box.maxv.x) && std::isfinite(box.maxv.y) &&
+                 std::isfinite(box.maxv.z);
+    }
+
+    // Every point lies more than the tolerance behind the plane.
+    bool WhollyBehind(const Plane3& plane) const
+    {
+        if (!finite)
+            return false;
+        Vec3 corner = { plane.n.x >= 0 ? box.maxv.x : box.minv.x, plane.n.y >= 0 ? box.maxv.y : box.minv.y,
+                        plane.n.z >= 0 ? box.maxv.z : box.minv.z };
+        return plane.Distance(corner) < -BspWorld::kEpsilon;
+    }
+
+    Geom::Box3 box = Geom::Box3::Empty();
+    bool finite = false;
+};
+
+// The weld of one leaf's face cuts: the points a PointGrid of the weld
+// radius would give, found among the points stored so far through a list
+// sorted by x, which for the corners of one leaf is cheaper than the grid's
+// cell lookups. A stored point within the radius lies within twice the
+// radius on x, and its distance is measured as the grid measures it; a
+// point with a non-finite coordinate is at no finite distance from any, so
+// it is always stored. Only the grid's visiting order tells two stored
+// points at the same distance apart: at such a tie the leaf's points move
+// into a grid, in the order stored, and it welds from then on.
+class LeafWeld {
+public:
+    explicit LeafWeld(BspLeafCutScratch& scratch)
+        : stored(scratch.welded), byX(scratch.weldedByX)
+    {
+        stored.Resize(0);
+        byX.Resize(0);
+    }
+
+    bool WeldOrInsert(Vec3& point)
+    {
+        if (grid)
+            return grid->WeldOrInsert(point);
+        const bool finite = std::isfinite(point.x) && std::isfinite(point.y) && std::isfinite(point.z);
+        if (!finite) {
+            stored.Add(point);
+            return true;
+        }
+        const float radiusSquared = BspWorld::kWeldRadius * BspWorld::kWeldRadius;
+        const double reach = 2.0 * double(BspWorld::kWeldRadius);
+        const double x = double(point.x);
+        const XKey* begin = byX.Data();
+        const XKey* end = begin + byX.Count();
+        const XKey* first =
+            std::lower_bound(begin, end, x - reach, [](const XKey& k, double v) { return double(k.x) < v; });
+        int32_t nearest = -1;
+        float best = Geom::kHuge;
+        bool tie = false;
+        for (const XKey* k = first; k < end && double(k->x) <= x + reach; k++) {
+            const Vec3& s = stored[k->index];
+            // Stored points lie more than the radius apart: an equal one is
+            // the only one at distance zero.
+            if (s.x == point.x && s.y == point.y && s.z == point.z) {
+                nearest = k->index;
+                tie = false;
+                break;
+            }
+            float dx = s.x - point.x, dy = s.y - point.y, dz = s.z - point.z;
+            float d2 = dx * dx + dy * dy + dz * dz;
+            if (d2 <= radiusSquared && d2 < best) {
+                best = d2;
+                nearest = k->index;
+                tie = false;
+            } else if (d2 <= radiusSquared && d2 == best) {
+                tie = true;
+            }
+        }
+        if (tie) {
+            grid = OwnPtr<PointGrid>(new PointGrid(BspWorld::kWeldCellSize, BspWorld::kWeldRadius));
+            for (Vec3 s : stored)
+                grid->WeldOrInsert(s);
+            return grid->WeldOrInsert(point);
+        }
+        if (nearest >= 0) {
+            point = stored[nearest];
+            return false;
+        }
+        int32_t at = int32_t(
+            std::upper_bound(begin, end, point.x, [](float v, const XKey& k) { return v < k.x; }) - begin);
+        byX.Add(XKey{ point.x, stored.Count() });
+        std::move_backward(byX.Data() + at, byX.Data() + byX.Count() - 1, byX.Data() + byX.Count());
+        byX[at] = XKey{ point.x, stored.Count() };
+        stored.Add(point);
+        return true;
+    }
+
+private:
+    using XKey = BspLeafCutScratch::XKey;
+    Array<Vec3>& stored;
+    Array<XKey>& byX;
+    OwnPtr<PointGrid> grid;
+};
+
+// Polygon::Clip, step for step, with the cut points welded by a LeafWeld.
+bool ClipWelded(Polygon& poly, const Plane3& cut, LeafWeld& weld)
+{
+    Array<Vec3>& points = poly.points;
+    int32_t n = points.Count();
+    if (n == 0)
+        return false;
+    StackArray<int8_t, 256> side;
+    side.Resize(n);
+    bool front = false, back = false;
+    for (int32_t i = 0; i < n; i++) {
+        side[i] = int8_t(Geom::ClassifyDistance(cut.Distance(points[i]), BspWorld::kEpsilon));
+        front |= side[i] > 0;
+        back |= side[i] < 0;
+    }
+    if (!front && !back)
+        return true;
+    if (!back) {
+        poly.Clear();
+        return true;
+    }
+    if (!front)
+        return false;
+
+    auto appendDistinct = [](StackArray<Vec3, 256>& out, const Vec3& p) {
+        if (out.Count() == 0 || out.Last() != p)
+            out.Add(p);
+    };
+    StackArray<Vec3, 256> result;
+    for (int32_t i = 0; i < n; i++) {
+        int32_t j = i + 1 == n ? 0 : i + 1;
+        const Vec3& a = points[i];
+        const Vec3& b = points[j];
+        if (side[i] <= 0)
+            appendDistinct(result, a);
+        if (side[i] * side[j] < 0) {
+            float denominator = Dot(cut.n, b - a);
+            float f = denominator == 0.0f ? Geom::kHuge : (-Dot(cut.n, a) - cut.d) / denominator;
+            Vec3 cutPoint = a + (b - a) * f;
+            weld.WeldOrInsert(cutPoint);
+            appendDistinct(result, cutPoint);
+        }
+    }
+    if (result.Count() > 1 && result.Last() == result[0])
+        result.Resize(result.Count() - 1);
+    if (result.Count() < 2)
+        result.Resize(0);
+    points = result;
+    return true;
 }
 
 // The most child links from the root to any node.
@@ -453,7 +617,7 @@ void BspWorld::MakeBasePolygon(const Plane3& plane, Polygon& out) const
                                   { box.maxv[c1], box.minv[c2] } };
     out.Clear();
     for (const auto& corner : corners) {
-        Vec3 p;
+        Vec3 p = { 0, 0, 0 };
         p[c] = box.minv[c];
         p[c1] = corner[0];
         p[c2] = corner[1];
@@ -550,11 +714,6 @@ void BspWorld::BuildLeafVolumes(PointGrid& grid)
     }
 }
 
-BspLeafCutScratch::BspLeafCutScratch()
-    : empty(BspWorld::kWeldCellSize, BspWorld::kWeldRadius), grid(BspWorld::kWeldCellSize, BspWorld::kWeldRadius)
-{
-}
-
 void BspWorld::CutLeafFaces(int32_t leafIndex, BspLeafFaces& out) const
 {
     BspLeafCutScratch scratch;
@@ -575,15 +734,18 @@ void BspWorld::CutLeafFaces(int32_t leafIndex, BspLeafFaces& out, BspLeafCutScra
         planes.Add(a.front == child ? Negated(a.plane) : a.plane);
     }
 
-    PointGrid& leafGrid = scratch.grid;
-    leafGrid = scratch.empty;
+    LeafWeld leafGrid(scratch);
     Polygon& face = scratch.face;
     for (const Plane3& q : planes) {
         MakeBasePolygon(q, face);
+        FaceExtent extent(face);
         for (const Plane3& r : planes) {
-            if (SamePlane(r, q) || face.Classify(r, kEpsilon) == 0)
+            // Most ancestor planes lie far from the face: a face wholly
+            // behind one is left as it is by the clip.
+            if (extent.WhollyBehind(r) || SamePlane(r, q) || face.Classify(r, kEpsilon) == 0)
                 continue;
-            face.Clip(r, &leafGrid, kEpsilon);
+            ClipWelded(face, r, leafGrid);
+            extent = FaceExtent(face);
             if (face.points.Count() < 3)
                 break;
         }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -439,5 +440,89 @@ TEST(BspWorkers, LeafVolumePointsAreTheDistinctCorners)
             for (int32_t j = i + 1; j < points.Count(); j++)
                 ASSERT_FALSE(SameBits(points[i], points[j])) << i << " " << j;
         EXPECT_EQ(world.leafs[0].volumePlanes.Count(), sides + 2);
+    }
+}
+
+namespace {
+
+// The plain rule of plane snapping: largest polygons first, each takes the
+// first plane kept so far (in insertion order) that faces its way and on
+// which all its points lie; a polygon that finds none keeps its plane, which
+// is kept with its negation.
+Array<Polygon> SnappedPlainly(const Array<Polygon>& input)
+{
+    Array<Polygon> polys;
+    polys.Assign(input);
+    std::vector<int32_t> order;
+    for (int32_t i = 0; i < polys.Count(); i++)
+        order.push_back(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int32_t a, int32_t b) { return polys[a].Area() > polys[b].Area(); });
+    std::vector<Geom::Plane3> kept;
+    auto known = [&](const Geom::Plane3& p) {
+        for (const Geom::Plane3& q : kept)
+            if (q.n == p.n && q.d == p.d)
+                return true;
+        return false;
+    };
+    for (int32_t i : order) {
+        Polygon& poly = polys[i];
+        if (known(poly.plane))
+            continue;
+        bool snapped = false;
+        for (size_t e = 0; e < kept.size() && !snapped; e++) {
+            if (Geom::Dot(kept[e].n, poly.plane.n) > 0 && poly.Classify(kept[e], BspWorld::kEpsilon) == 0) {
+                poly.plane = kept[e];
+                snapped = true;
+            }
+        }
+        if (snapped)
+            continue;
+        Geom::Plane3 negated = { -poly.plane.n, -poly.plane.d };
+        kept.push_back(poly.plane);
+        if (!known(negated))
+            kept.push_back(negated);
+    }
+    return polys;
+}
+
+} // namespace
+
+// Plane snapping finds the planes near a polygon's first point through a
+// sorted index instead of trying every plane kept: the tree must be the one
+// built from polygons snapped by the plain search. Smaller copies of the
+// blocks' faces lie just inside and just outside the tolerance of the
+// larger faces, some tilted so that only their first point lies on them.
+TEST(BspWorkers, PlaneSnappingTakesThePlaneOfThePlainSearch)
+{
+    CoreStartup core;
+    BspSettings settings;
+    settings.flags |= BSP_PORTALIZE | BSP_QUIET | BSP_LEAF_PORTALS_ONLY;
+    const float offsets[] = { 0.0004f, -0.0008f, 0.00086f, -0.00087f, 0.0009f, -0.0012f, 0.0f };
+    for (bool slanted : { false, true }) {
+        SCOPED_TRACE(slanted ? "slanted blocks" : "upright blocks");
+        Array<Polygon> input = Layout(41, 6, slanted, true);
+        int32_t original = input.Count();
+        for (int32_t i = 0; i < original; i++) {
+            Polygon copy = input[i];
+            Vec3 centre = copy.Centroid();
+            Vec3 shift = copy.plane.n * offsets[i % 7];
+            for (Vec3& p : copy.points)
+                p = centre + (p - centre) * 0.5f + shift;
+            // Every fifth copy is tilted: its last point leaves the plane.
+            if (i % 5 == 0)
+                copy.points.Last() = copy.points.Last() + copy.plane.n * 0.004f;
+            copy.plane.d -= Geom::Dot(copy.plane.n, shift);
+            input.Add(copy);
+        }
+        BspWorld fast(settings);
+        fast.Build(input, Array<Vec3>());
+        BspWorld plain(settings);
+        plain.Build(SnappedPlainly(input), Array<Vec3>());
+        ASSERT_TRUE(TreeIsConsistent(fast));
+        EXPECT_EQ(FirstDifference(fast, plain), "");
+        ASSERT_EQ(fast.planeSet.Count(), plain.planeSet.Count());
+        for (int32_t e = 0; e < fast.planeSet.Count(); e++)
+            ASSERT_TRUE(SameBits(fast.planeSet.KeyAt(e), plain.planeSet.KeyAt(e))) << "plane " << e;
     }
 }
