@@ -99,57 +99,15 @@ bool Polygon::IsOnSide(const Plane3& p, int side, float eps) const
     return seen;
 }
 
-// Appends p unless it repeats the last appended point exactly.
-static void AppendDistinct(Array<Vec3>& out, const Vec3& p)
-{
-    if (out.Count() == 0 || out.Last() != p)
-        out.Add(p);
-}
-
 bool Polygon::Clip(const Plane3& cut, PointGrid* grid, float eps)
 {
-    int32_t n = points.Count();
-    if (n == 0)
-        return false;
-    StackArray<int8_t, 256> side;
-    side.Resize(n);
-    bool front = false, back = false;
-    for (int32_t i = 0; i < n; i++) {
-        side[i] = int8_t(ClassifyDistance(cut.Distance(points[i]), eps));
-        front |= side[i] > 0;
-        back |= side[i] < 0;
-    }
-    if (!front && !back)
-        return true;
-    if (!back) {
-        Clear();
-        return true;
-    }
-    if (!front)
-        return false;
-
-    StackArray<Vec3, 256> result;
-    for (int32_t i = 0; i < n; i++) {
-        int32_t j = i + 1 == n ? 0 : i + 1;
-        const Vec3& a = points[i];
-        const Vec3& b = points[j];
-        if (side[i] <= 0)
-            AppendDistinct(result, a);
-        if (side[i] * side[j] < 0) {
-            float denominator = Dot(cut.n, b - a);
-            float f = denominator == 0.0f ? kHuge : (-Dot(cut.n, a) - cut.d) / denominator;
-            Vec3 cutPoint = a + (b - a) * f;
+    return ClipWelded(
+        cut,
+        [grid](Vec3& point) {
             if (grid)
-                grid->WeldOrInsert(cutPoint);
-            AppendDistinct(result, cutPoint);
-        }
-    }
-    if (result.Count() > 1 && result.Last() == result[0])
-        result.Resize(result.Count() - 1);
-    if (result.Count() < 2)
-        result.Resize(0);
-    points = result;
-    return true;
+                grid->WeldOrInsert(point);
+        },
+        eps);
 }
 
 float Polygon::Area() const

@@ -43,6 +43,10 @@ struct Polygon {
     // unchanged, when nothing lies in front. New points go through `grid`
     // when one is given, so neighbours cut by the same plane share them.
     bool Clip(const Plane3& plane, PointGrid* grid, float eps);
+    // Clip with every new point handed to weld(Vec3&), which may move it onto
+    // a point it keeps.
+    template<class Weld>
+    bool ClipWelded(const Plane3& plane, Weld&& weld, float eps);
     // 0 no points or all within eps, +1 front only, -1 behind only, 2 both.
     int Classify(const Plane3& plane, float eps) const;
     // True when some point lies beyond eps on `side` (+1 or -1) and none on
@@ -75,5 +79,56 @@ struct Polygon {
 // True when p lies within eps of the infinite line through a and b (false
 // when a equals b).
 bool PointNearLine(const Vec3& a, const Vec3& p, const Vec3& b, float eps);
+
+template<class Weld>
+bool Polygon::ClipWelded(const Plane3& cut, Weld&& weld, float eps)
+{
+    int32_t n = points.Count();
+    if (n == 0)
+        return false;
+    StackArray<int8_t, 256> side;
+    side.Resize(n);
+    bool front = false, back = false;
+    for (int32_t i = 0; i < n; i++) {
+        side[i] = int8_t(ClassifyDistance(cut.Distance(points[i]), eps));
+        front |= side[i] > 0;
+        back |= side[i] < 0;
+    }
+    if (!front && !back)
+        return true;
+    if (!back) {
+        Clear();
+        return true;
+    }
+    if (!front)
+        return false;
+
+    // Appends p unless it repeats the last appended point exactly.
+    auto appendDistinct = [](StackArray<Vec3, 256>& out, const Vec3& p) {
+        if (out.Count() == 0 || out.Last() != p)
+            out.Add(p);
+    };
+    StackArray<Vec3, 256> result;
+    for (int32_t i = 0; i < n; i++) {
+        int32_t j = i + 1 == n ? 0 : i + 1;
+        const Vec3& a = points[i];
+        const Vec3& b = points[j];
+        if (side[i] <= 0)
+            appendDistinct(result, a);
+        if (side[i] * side[j] < 0) {
+            float denominator = Dot(cut.n, b - a);
+            float f = denominator == 0.0f ? kHuge : (-Dot(cut.n, a) - cut.d) / denominator;
+            Vec3 cutPoint = a + (b - a) * f;
+            weld(cutPoint);
+            appendDistinct(result, cutPoint);
+        }
+    }
+    if (result.Count() > 1 && result.Last() == result[0])
+        result.Resize(result.Count() - 1);
+    if (result.Count() < 2)
+        result.Resize(0);
+    points = result;
+    return true;
+}
 
 } // namespace Geom

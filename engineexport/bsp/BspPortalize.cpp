@@ -195,57 +195,6 @@ private:
     OwnPtr<PointGrid> grid;
 };
 
-// Polygon::Clip, step for step, with the cut points welded by a LeafWeld.
-bool ClipWelded(Polygon& poly, const Plane3& cut, LeafWeld& weld)
-{
-    Array<Vec3>& points = poly.points;
-    int32_t n = points.Count();
-    if (n == 0)
-        return false;
-    StackArray<int8_t, 256> side;
-    side.Resize(n);
-    bool front = false, back = false;
-    for (int32_t i = 0; i < n; i++) {
-        side[i] = int8_t(Geom::ClassifyDistance(cut.Distance(points[i]), BspWorld::kEpsilon));
-        front |= side[i] > 0;
-        back |= side[i] < 0;
-    }
-    if (!front && !back)
-        return true;
-    if (!back) {
-        poly.Clear();
-        return true;
-    }
-    if (!front)
-        return false;
-
-    auto appendDistinct = [](StackArray<Vec3, 256>& out, const Vec3& p) {
-        if (out.Count() == 0 || out.Last() != p)
-            out.Add(p);
-    };
-    StackArray<Vec3, 256> result;
-    for (int32_t i = 0; i < n; i++) {
-        int32_t j = i + 1 == n ? 0 : i + 1;
-        const Vec3& a = points[i];
-        const Vec3& b = points[j];
-        if (side[i] <= 0)
-            appendDistinct(result, a);
-        if (side[i] * side[j] < 0) {
-            float denominator = Dot(cut.n, b - a);
-            float f = denominator == 0.0f ? Geom::kHuge : (-Dot(cut.n, a) - cut.d) / denominator;
-            Vec3 cutPoint = a + (b - a) * f;
-            weld.WeldOrInsert(cutPoint);
-            appendDistinct(result, cutPoint);
-        }
-    }
-    if (result.Count() > 1 && result.Last() == result[0])
-        result.Resize(result.Count() - 1);
-    if (result.Count() < 2)
-        result.Resize(0);
-    points = result;
-    return true;
-}
-
 // The most child links from the root to any node.
 int32_t TreeDepth(const Array<BspNode>& nodes)
 {
@@ -734,7 +683,7 @@ void BspWorld::CutLeafFaces(int32_t leafIndex, BspLeafFaces& out, BspLeafCutScra
         planes.Add(a.front == child ? Negated(a.plane) : a.plane);
     }
 
-    LeafWeld leafGrid(scratch);
+    LeafWeld leafWeld(scratch);
     Polygon& face = scratch.face;
     for (const Plane3& q : planes) {
         MakeBasePolygon(q, face);
@@ -744,7 +693,7 @@ void BspWorld::CutLeafFaces(int32_t leafIndex, BspLeafFaces& out, BspLeafCutScra
             // behind one is left as it is by the clip.
             if (extent.WhollyBehind(r) || SamePlane(r, q) || face.Classify(r, kEpsilon) == 0)
                 continue;
-            ClipWelded(face, r, leafGrid);
+            face.ClipWelded(r, [&](Vec3& point) { leafWeld.WeldOrInsert(point); }, kEpsilon);
             extent = FaceExtent(face);
             if (face.points.Count() < 3)
                 break;
