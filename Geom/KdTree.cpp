@@ -105,34 +105,52 @@ struct KdSplitChoice {
     float position;
 };
 
+// The area of the part of a box with the given extent that is `width` long
+// across axis A.
+template<int32_t A>
+static inline float PartArea(const Vec3& extent, float width)
+{
+    Vec3 partExtent = extent;
+    partExtent[A] = width;
+    return AreaOfExtents(partExtent.x, partExtent.y, partExtent.z);
+}
+
 // The weighted area sum of the plane at p across axis A of a box with the
 // given extent and ends: what the cost sweeps compare and price.
 template<int32_t A>
 static inline float SplitSum(const Vec3& extent, float low, float high, float p, int32_t nLeft, int32_t nRight)
 {
-    Vec3 leftExtent = extent;
-    leftExtent[A] = p - low;
-    Vec3 rightExtent = extent;
-    rightExtent[A] = high - p;
-    return float(nLeft) * AreaOfExtents(leftExtent.x, leftExtent.y, leftExtent.z) +
-           float(nRight) * AreaOfExtents(rightExtent.x, rightExtent.y, rightExtent.z);
+    return float(nLeft) * PartArea<A>(extent, p - low) + float(nRight) * PartArea<A>(extent, high - p);
 }
 
 // The sweep of SweepAxis below over events [begin, stop), all strictly
 // inside the box, when the costs are `monotone`: one step per run of equal
 // keys, priced at its cheapest event (a run of starts at its first, a run
 // of ends at its last), and only when its sum is below the least of its
-// kind.
+// kind. `reachesHigh`: an end event lies past the sweep (on or beyond the
+// box's high face, or NaN), so that every plane has a record above it.
+//
+// The sweep stops early where no later plane can be priced: a later plane
+// has no fewer records below it and a part below no smaller, and each step
+// of the float sum rounds monotonically, so its sum is no less than the
+// count below times the area below here. Once that floor is no less than
+// the least sum it would be compared with (both kinds, unless
+// `reachesHigh` makes every later plane two-sided), or priced with the
+// smaller factor costs no less than `best`, the rest of the sweep would
+// change nothing: the cost rounds monotonically in the sum and the factor,
+// and a plane that is not cheaper than `best` changes only the least sums,
+// which serve to skip pricing planes that cannot be cheaper.
 template<int32_t A>
 static void SweepRuns(const Box3& box, const uint64_t* events, int32_t begin, int32_t stop,
-                      const KdTreeBuildSettings& settings, int32_t nLeft, int32_t nRight, float* leastSum,
-                      KdSplitChoice& best)
+                      const KdTreeBuildSettings& settings, int32_t nLeft, int32_t nRight, bool reachesHigh,
+                      float* leastSum, KdSplitChoice& best)
 {
     const Vec3 extent = box.maxv - box.minv;
     const float nodeArea = KdTreeArea(box);
     const float low = box.minv[A];
     const float high = box.maxv[A];
     const float bonusFactor = 1.0f - settings.emptyBonus;
+    const float leastFactor = std::min(1.0f, bonusFactor);
     int32_t i = begin;
     while (i < stop) {
         uint64_t key = events[i] >> kRecordBits;
@@ -143,7 +161,8 @@ static void SweepRuns(const Box3& box, const uint64_t* events, int32_t begin, in
         if (end)
             nRight -= j - i;
         float p = EventPosition(key);
-        float sum = SplitSum<A>(extent, low, high, p, nLeft, nRight);
+        float leftArea = PartArea<A>(extent, p - low);
+        float sum = float(nLeft) * leftArea + float(nRight) * PartArea<A>(extent, high - p);
         int32_t oneSided = (nLeft == 0 || nRight == 0) ? 1 : 0;
         if (sum < leastSum[oneSided]) {
             leastSum[oneSided] = sum;
@@ -155,6 +174,11 @@ static void SweepRuns(const Box3& box, const uint64_t* events, int32_t begin, in
         if (!end)
             nLeft += j - i;
         i = j;
+        float floor = float(nLeft) * leftArea;
+        if (floor >= leastSum[0] &&
+            (reachesHigh || floor >= leastSum[1] ||
+             settings.traversalCost + leastFactor * settings.intersectCost * floor / nodeArea >= best.cost))
+            return;
     }
 }
 
@@ -198,10 +222,11 @@ static void SweepAxis(const Box3& box, const uint64_t* events, int32_t n, const 
     nLeft = begin - ends;
     nRight = n - ends;
     int32_t stop = count;
+    bool reachesHigh = false;
     while (stop > begin && (events[stop - 1] >> kRecordBits) >= firstOnHigh)
-        stop--;
+        reachesHigh |= IsEndEvent(events[--stop]);
     if (monotone) {
-        SweepRuns<A>(box, events, begin, stop, settings, nLeft, nRight, leastSum, best);
+        SweepRuns<A>(box, events, begin, stop, settings, nLeft, nRight, reachesHigh, leastSum, best);
         return;
     }
     for (int32_t i = begin; i < stop; i++) {
@@ -543,7 +568,7 @@ private:
                 if (!parts[side].IsEmpty()) {
                     at = uint8_t(count[side]++);
                     child[side]->Set(at, parts[side], value);
-                    kept = PartKeptBounds(parts[side], whole, axis, side);
+                    kept = PartKeptBounds(parts[side], whole);
                 }
                 for (int32_t a = 0; a < 3; a++)
                     hold(a, side, i, at);
@@ -791,7 +816,7 @@ private:
             uint32_t value = recordElements[int32_t(record)];
             CutBox(position, axis, whole, value, parts);
             keptBounds[int32_t(record)] =
-                uint16_t(PartKeptBounds(parts[0], whole, axis, 0) | PartKeptBounds(parts[1], whole, axis, 1) << 6);
+                uint16_t(PartKeptBounds(parts[0], whole) | PartKeptBounds(parts[1], whole) << 6);
             value = NoteCut(value, parts);
             recordElements[int32_t(record)] = value;
             uint8_t side = kSideBoth;
@@ -858,14 +883,18 @@ private:
         return kept;
     }
 
-    // KeptBounds of a cut record's part (side 0 below the plane, 1 above).
-    // The default cutter changes only the bound at the plane, which the
-    // record straddles, so that one bound moves and the others keep theirs.
-    uint32_t PartKeptBounds(const Box3& part, const Box3& whole, int32_t axis, int32_t side) const
+    // The bounds (as KeptBounds gives them) whose events a cut record's part
+    // takes over from the whole record unchanged. The default cutter moves
+    // only the bound at the plane, to the plane, a face of the child's cell;
+    // the whole's event there lies beyond that face (or is NaN), as it does
+    // for every cell below the child, which lies on the same side of it.
+    // Every use of an event's key treats keys on a face and beyond it
+    // alike: the sweeps price no plane there and count such a start below
+    // and such an end above every plane, and so does the classification at
+    // a split. So the part keeps all its events, and its runs need no merge.
+    uint32_t PartKeptBounds(const Box3& part, const Box3& whole) const
     {
-        if (!settings.split)
-            return 63u & ~(1u << (2 * axis + 1 - side));
-        return KeptBounds(part, whole);
+        return settings.split ? KeptBounds(part, whole) : 63u;
     }
 
     uint32_t NewRecord(const Box3& box, uint32_t element)
