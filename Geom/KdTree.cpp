@@ -568,7 +568,7 @@ private:
                 if (!parts[side].IsEmpty()) {
                     at = uint8_t(count[side]++);
                     child[side]->Set(at, parts[side], value);
-                    kept = PartKeptBounds(parts[side], whole);
+                    kept = PartKeptBounds(parts[side], whole, axis, side);
                 }
                 for (int32_t a = 0; a < 3; a++)
                     hold(a, side, i, at);
@@ -816,7 +816,7 @@ private:
             uint32_t value = recordElements[int32_t(record)];
             CutBox(position, axis, whole, value, parts);
             keptBounds[int32_t(record)] =
-                uint16_t(PartKeptBounds(parts[0], whole) | PartKeptBounds(parts[1], whole) << 6);
+                uint16_t(PartKeptBounds(parts[0], whole, axis, 0) | PartKeptBounds(parts[1], whole, axis, 1) << 6);
             value = NoteCut(value, parts);
             recordElements[int32_t(record)] = value;
             uint8_t side = kSideBoth;
@@ -884,17 +884,23 @@ private:
     }
 
     // The bounds (as KeptBounds gives them) whose events a cut record's part
-    // takes over from the whole record unchanged. The default cutter moves
-    // only the bound at the plane, to the plane, a face of the child's cell;
-    // the whole's event there lies beyond that face (or is NaN), as it does
-    // for every cell below the child, which lies on the same side of it.
-    // Every use of an event's key treats keys on a face and beyond it
-    // alike: the sweeps price no plane there and count such a start below
-    // and such an end above every plane, and so does the classification at
-    // a split. So the part keeps all its events, and its runs need no merge.
-    uint32_t PartKeptBounds(const Box3& part, const Box3& whole) const
+    // (side 0 below the plane, 1 above) takes over from the whole record
+    // unchanged. The default cutter moves only the bound at the plane, to
+    // the plane, a face of the child's cell; the whole's event there lies
+    // beyond that face, as it does for every cell below the child, which
+    // lies on the same side of it. Every use of an event's key treats keys
+    // on a face and beyond it alike: the sweeps price no plane there and
+    // count such a start below and such an end above every plane, and so
+    // does the classification at a split. So the part keeps that event too,
+    // and its runs need no merge. A NaN bound is not beyond the face: its
+    // event sorts after every position, so a start there would count below
+    // no plane; that part's event at the plane is made anew.
+    uint32_t PartKeptBounds(const Box3& part, const Box3& whole, int32_t axis, int32_t side) const
     {
-        return settings.split ? KeptBounds(part, whole) : 63u;
+        if (settings.split)
+            return KeptBounds(part, whole);
+        float bound = AxisOf(side == 0 ? whole.maxv : whole.minv, axis);
+        return std::isnan(bound) ? 63u & ~(1u << (2 * axis + 1 - side)) : 63u;
     }
 
     uint32_t NewRecord(const Box3& box, uint32_t element)
