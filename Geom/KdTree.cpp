@@ -105,52 +105,34 @@ struct KdSplitChoice {
     float position;
 };
 
-// The area of the part of a box with the given extent that is `width` long
-// across axis A.
-template<int32_t A>
-static inline float PartArea(const Vec3& extent, float width)
-{
-    Vec3 partExtent = extent;
-    partExtent[A] = width;
-    return AreaOfExtents(partExtent.x, partExtent.y, partExtent.z);
-}
-
 // The weighted area sum of the plane at p across axis A of a box with the
 // given extent and ends: what the cost sweeps compare and price.
 template<int32_t A>
 static inline float SplitSum(const Vec3& extent, float low, float high, float p, int32_t nLeft, int32_t nRight)
 {
-    return float(nLeft) * PartArea<A>(extent, p - low) + float(nRight) * PartArea<A>(extent, high - p);
+    Vec3 leftExtent = extent;
+    leftExtent[A] = p - low;
+    Vec3 rightExtent = extent;
+    rightExtent[A] = high - p;
+    return float(nLeft) * AreaOfExtents(leftExtent.x, leftExtent.y, leftExtent.z) +
+           float(nRight) * AreaOfExtents(rightExtent.x, rightExtent.y, rightExtent.z);
 }
 
 // The sweep of SweepAxis below over events [begin, stop), all strictly
 // inside the box, when the costs are `monotone`: one step per run of equal
 // keys, priced at its cheapest event (a run of starts at its first, a run
 // of ends at its last), and only when its sum is below the least of its
-// kind. `reachesHigh`: an end event lies past the sweep (on or beyond the
-// box's high face, or NaN), so that every plane has a record above it.
-//
-// The sweep stops early where no later plane can be priced: a later plane
-// has no fewer records below it and a part below no smaller, and each step
-// of the float sum rounds monotonically, so its sum is no less than the
-// count below times the area below here. Once that floor is no less than
-// the least sum it would be compared with (both kinds, unless
-// `reachesHigh` makes every later plane two-sided), or priced with the
-// smaller factor costs no less than `best`, the rest of the sweep would
-// change nothing: the cost rounds monotonically in the sum and the factor,
-// and a plane that is not cheaper than `best` changes only the least sums,
-// which serve to skip pricing planes that cannot be cheaper.
+// kind.
 template<int32_t A>
 static void SweepRuns(const Box3& box, const uint64_t* events, int32_t begin, int32_t stop,
-                      const KdTreeBuildSettings& settings, int32_t nLeft, int32_t nRight, bool reachesHigh,
-                      float* leastSum, KdSplitChoice& best)
+                      const KdTreeBuildSettings& settings, int32_t nLeft, int32_t nRight, float* leastSum,
+                      KdSplitChoice& best)
 {
     const Vec3 extent = box.maxv - box.minv;
     const float nodeArea = KdTreeArea(box);
     const float low = box.minv[A];
     const float high = box.maxv[A];
     const float bonusFactor = 1.0f - settings.emptyBonus;
-    const float leastFactor = std::min(1.0f, bonusFactor);
     int32_t i = begin;
     while (i < stop) {
         uint64_t key = events[i] >> kRecordBits;
@@ -161,8 +143,7 @@ static void SweepRuns(const Box3& box, const uint64_t* events, int32_t begin, in
         if (end)
             nRight -= j - i;
         float p = EventPosition(key);
-        float leftArea = PartArea<A>(extent, p - low);
-        float sum = float(nLeft) * leftArea + float(nRight) * PartArea<A>(extent, high - p);
+        float sum = SplitSum<A>(extent, low, high, p, nLeft, nRight);
         int32_t oneSided = (nLeft == 0 || nRight == 0) ? 1 : 0;
         if (sum < leastSum[oneSided]) {
             leastSum[oneSided] = sum;
@@ -174,11 +155,6 @@ static void SweepRuns(const Box3& box, const uint64_t* events, int32_t begin, in
         if (!end)
             nLeft += j - i;
         i = j;
-        float floor = float(nLeft) * leftArea;
-        if (floor >= leastSum[0] &&
-            (reachesHigh || floor >= leastSum[1] ||
-             settings.traversalCost + leastFactor * settings.intersectCost * floor / nodeArea >= best.cost))
-            return;
     }
 }
 
@@ -222,11 +198,10 @@ static void SweepAxis(const Box3& box, const uint64_t* events, int32_t n, const 
     nLeft = begin - ends;
     nRight = n - ends;
     int32_t stop = count;
-    bool reachesHigh = false;
     while (stop > begin && (events[stop - 1] >> kRecordBits) >= firstOnHigh)
-        reachesHigh |= IsEndEvent(events[--stop]);
+        stop--;
     if (monotone) {
-        SweepRuns<A>(box, events, begin, stop, settings, nLeft, nRight, reachesHigh, leastSum, best);
+        SweepRuns<A>(box, events, begin, stop, settings, nLeft, nRight, leastSum, best);
         return;
     }
     for (int32_t i = begin; i < stop; i++) {
@@ -570,14 +545,13 @@ private:
                     child[side]->Set(at, parts[side], value);
                     kept = PartKeptBounds(parts[side], whole, axis, side);
                 }
-                for (int32_t a = 0; a < 3; a++)
-                    hold(a, side, i, at);
-                if (at == kNoPlace)
-                    continue;
-                for (uint32_t bounds = ~kept & 63u; bounds != 0; bounds &= bounds - 1) {
-                    uint32_t bound = uint32_t(__builtin_ctz(bounds));
-                    held[bound >> 1][side][2 * i + int32_t(bound & 1)] = kNoPlace;
-                    moved[side][movedCount[side]++] = uint8_t((bound >> 1) << 6 | uint32_t(at) << 1 | (bound & 1));
+                for (int32_t a = 0; a < 3; a++) {
+                    for (int32_t end = 0; end < 2; end++) {
+                        bool same = (kept >> (2 * a + end) & 1) != 0;
+                        held[a][side][2 * i + end] = same ? at : kNoPlace;
+                        if (at != kNoPlace && !same)
+                            moved[side][movedCount[side]++] = uint8_t(a << 6 | at << 1 | end);
+                    }
                 }
             }
         }
