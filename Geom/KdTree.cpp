@@ -545,6 +545,12 @@ private:
                     child[side]->Set(at, parts[side], value);
                     kept = PartKeptBounds(parts[side], whole, axis, side);
                 }
+                if (at == kNoPlace || kept == 63u) {
+                    // No part, or every event of the part keeps its key.
+                    for (int32_t a = 0; a < 3; a++)
+                        hold(a, side, i, at);
+                    continue;
+                }
                 for (int32_t a = 0; a < 3; a++) {
                     for (int32_t end = 0; end < 2; end++) {
                         bool same = (kept >> (2 * a + end) & 1) != 0;
