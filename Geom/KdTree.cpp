@@ -511,6 +511,12 @@ private:
         int32_t movedCount[2] = { 0, 0 };
         int32_t count[2] = { 0, 0 };
         SmallNode* child[2] = { &left, &right };
+        // A record's two events on an axis are neighbours in `held`, so a
+        // place goes to both at once.
+        auto hold = [&held](int32_t axis, int32_t side, int32_t i, uint8_t place) {
+            uint16_t both = uint16_t(place * 0x0101u);
+            std::memcpy(&held[axis][side][2 * i], &both, sizeof both);
+        };
         for (int32_t i = 0; i < n; i++) {
             int32_t side = -1;
             if (node.maxv[axis][i] <= position)
@@ -521,8 +527,8 @@ private:
                 int32_t at = count[side]++;
                 child[side]->Copy(at, node, i);
                 for (int32_t a = 0; a < 3; a++) {
-                    held[a][side][2 * i] = held[a][side][2 * i + 1] = uint8_t(at);
-                    held[a][1 - side][2 * i] = held[a][1 - side][2 * i + 1] = kNoPlace;
+                    hold(a, side, i, uint8_t(at));
+                    hold(a, 1 - side, i, kNoPlace);
                 }
                 continue;
             }
@@ -532,17 +538,23 @@ private:
             CutBox(position, axis, whole, value, parts);
             value = NoteCut(value, parts);
             for (side = 0; side < 2; side++) {
+                uint8_t at = kNoPlace;
                 uint32_t kept = 0;
-                int32_t at = kNoPlace;
                 if (!parts[side].IsEmpty()) {
-                    at = count[side]++;
+                    at = uint8_t(count[side]++);
                     child[side]->Set(at, parts[side], value);
-                    kept = KeptBounds(parts[side], whole);
+                    kept = PartKeptBounds(parts[side], whole, axis, side);
+                }
+                if (at == kNoPlace || kept == 63u) {
+                    // No part, or every event of the part keeps its key.
+                    for (int32_t a = 0; a < 3; a++)
+                        hold(a, side, i, at);
+                    continue;
                 }
                 for (int32_t a = 0; a < 3; a++) {
                     for (int32_t end = 0; end < 2; end++) {
                         bool same = (kept >> (2 * a + end) & 1) != 0;
-                        held[a][side][2 * i + end] = same ? uint8_t(at) : kNoPlace;
+                        held[a][side][2 * i + end] = same ? at : kNoPlace;
                         if (at != kNoPlace && !same)
                             moved[side][movedCount[side]++] = uint8_t(a << 6 | at << 1 | end);
                     }
@@ -783,7 +795,8 @@ private:
             const Box3 whole = recordBoxes[int32_t(record)];
             uint32_t value = recordElements[int32_t(record)];
             CutBox(position, axis, whole, value, parts);
-            keptBounds[int32_t(record)] = uint16_t(KeptBounds(parts[0], whole) | KeptBounds(parts[1], whole) << 6);
+            keptBounds[int32_t(record)] =
+                uint16_t(PartKeptBounds(parts[0], whole, axis, 0) | PartKeptBounds(parts[1], whole, axis, 1) << 6);
             value = NoteCut(value, parts);
             recordElements[int32_t(record)] = value;
             uint8_t side = kSideBoth;
@@ -848,6 +861,26 @@ private:
             kept |= uint32_t(a[3 + axis] == b[3 + axis]) << (2 * axis + 1);
         }
         return kept;
+    }
+
+    // The bounds (as KeptBounds gives them) whose events a cut record's part
+    // (side 0 below the plane, 1 above) takes over from the whole record
+    // unchanged. The default cutter moves only the bound at the plane, to
+    // the plane, a face of the child's cell; the whole's event there lies
+    // beyond that face, as it does for every cell below the child, which
+    // lies on the same side of it. Every use of an event's key treats keys
+    // on a face and beyond it alike: the sweeps price no plane there and
+    // count such a start below and such an end above every plane, and so
+    // does the classification at a split. So the part keeps that event too,
+    // and its runs need no merge. A NaN bound is not beyond the face: its
+    // event sorts after every position, so a start there would count below
+    // no plane; that part's event at the plane is made anew.
+    uint32_t PartKeptBounds(const Box3& part, const Box3& whole, int32_t axis, int32_t side) const
+    {
+        if (settings.split)
+            return KeptBounds(part, whole);
+        float bound = AxisOf(side == 0 ? whole.maxv : whole.minv, axis);
+        return std::isnan(bound) ? 63u & ~(1u << (2 * axis + 1 - side)) : 63u;
     }
 
     uint32_t NewRecord(const Box3& box, uint32_t element)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -1112,5 +1113,73 @@ TEST(KdTree3, BuildGivesTheTreeOfTheSortAtEveryNode)
             CheckAgainstBruteForce(tree, scene, RandomRays(40 + c.maxLeaf, 400, size), RandomBoxes(6, 50, size),
                                    findable);
         }
+    }
+}
+
+// The default box cutter is applied by the build itself, which lets a cut
+// part keep its whole record's events; a callback that cuts the same way
+// takes the general path, where each part's events are made from its own
+// box. Both must give the same tree, also where boxes hold NaN bounds
+// (whose events sort after every position).
+TEST(KdTree3, DefaultCutterGivesTheTreeOfTheSameCutByCallback)
+{
+    auto nanBounds = [](Tree& tree) {
+        FillBumpyFloor(tree, 16);
+        float nan = std::nanf("");
+        for (int32_t i = 0; i < tree.elementBoxes.count; i += 7) {
+            Box3& box = tree.elementBoxes[i];
+            int32_t axis = (i / 7) % 3;
+            if (i % 2 == 0)
+                box.minv[axis] = nan;
+            else
+                box.maxv[axis] = nan;
+        }
+    };
+    struct Case {
+        const char* name;
+        int32_t maxLeaf;
+        std::function<void(Tree&)> fill;
+    };
+    const Case cases[] = {
+        { "grid boxes", 4, [](Tree& tree) { FillGridBoxes(tree, 40); } },
+        { "thin layers", 2, FillThinLayers },
+        { "bumpy floor", 4, [](Tree& tree) { FillBumpyFloor(tree, 24); } },
+        { "bumpy floor, 2 per leaf", 2, [](Tree& tree) { FillBumpyFloor(tree, 24); } },
+        { "bumpy floor with NaN bounds", 4, nanBounds },
+        { "bumpy floor with NaN bounds, 2 per leaf", 2, nanBounds },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tree byBuild(1e-4f);
+        c.fill(byBuild);
+        byBuild.Build(c.maxLeaf, false);
+        Tree byCallback(1e-4f);
+        c.fill(byCallback);
+        byCallback.splitElement = Tree::SplitElement::FromLambda(
+            [](float position, int32_t axis, const Box3& box, const int32_t*, Box3* parts) {
+                parts[0] = box;
+                parts[1] = box;
+                parts[0].maxv[axis] = position;
+                parts[1].minv[axis] = position;
+                return true;
+            });
+        byCallback.Build(c.maxLeaf, false);
+        ASSERT_EQ(byBuild.nodes.count, byCallback.nodes.count);
+        for (int32_t i = 0; i < byBuild.nodes.count; i++) {
+            const KdTreeNode& a = byBuild.nodes[i];
+            const KdTreeNode& b = byCallback.nodes[i];
+            ASSERT_TRUE(a.split == b.split && a.axis == b.axis && a.left == b.left && a.right == b.right)
+                << "node " << i;
+        }
+        ASSERT_EQ(byBuild.leafs.count, byCallback.leafs.count);
+        for (int32_t i = 0; i < byBuild.leafs.count; i++) {
+            EXPECT_EQ(byBuild.leafs[i].first, byCallback.leafs[i].first) << "leaf " << i;
+            EXPECT_EQ(byBuild.leafs[i].count, byCallback.leafs[i].count) << "leaf " << i;
+        }
+        EXPECT_EQ(std::vector<int32_t>(byBuild.leafElements.begin(), byBuild.leafElements.end()),
+                  std::vector<int32_t>(byCallback.leafElements.begin(), byCallback.leafElements.end()));
+        EXPECT_EQ(byBuild.maxDepth, byCallback.maxDepth);
+        EXPECT_EQ(byBuild.largestLeaf, byCallback.largestLeaf);
+        EXPECT_EQ(byBuild.depthSum, byCallback.depthSum);
     }
 }
