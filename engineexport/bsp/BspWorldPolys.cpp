@@ -26,18 +26,26 @@ static Geom::Plane3 Negated(const Geom::Plane3& p)
 }
 
 // Appends the parts of poly in front of and behind the plane to the two
-// lists, each when something of it is left.
-static void CutInTwo(const EdPoly& poly, const Geom::Plane3& plane, Geom::PointGrid* grid, Array<EdPoly>& front,
-                     Array<EdPoly>& back)
+// lists, each when something of it is left; poly itself becomes the part
+// behind (the front part is cut from a copy first, so new points go through
+// the grid in the same order either way).
+static void CutInTwoTaking(EdPoly& poly, const Geom::Plane3& plane, Geom::PointGrid* grid, Array<EdPoly>& front,
+                           Array<EdPoly>& back)
 {
     EdPoly part(poly);
     part.ClipByPlane(Negated(plane), grid, kClipEpsilon);
     if (part.verts.Count() > 0)
         front.Add(std::move(part));
-    part = poly;
-    part.ClipByPlane(plane, grid, kClipEpsilon);
-    if (part.verts.Count() > 0)
-        back.Add(std::move(part));
+    poly.ClipByPlane(plane, grid, kClipEpsilon);
+    if (poly.verts.Count() > 0)
+        back.Add(std::move(poly));
+}
+
+static void CutInTwo(const EdPoly& poly, const Geom::Plane3& plane, Geom::PointGrid* grid, Array<EdPoly>& front,
+                     Array<EdPoly>& back)
+{
+    EdPoly copy(poly);
+    CutInTwoTaking(copy, plane, grid, front, back);
 }
 
 void BspWorld::AssignWorldPolys(const Array<EdPoly>& polys, const Array<int32_t>& ids)
@@ -128,10 +136,25 @@ bool BspWorld::SplitPolysInNode(Array<EdPoly>& polys, int32_t node, Geom::PointG
         return false;
     Geom::Plane3 plane = nodes[node].plane;
     int32_t frontChild = nodes[node].front, backChild = nodes[node].back;
+    const int32_t count = polys.Count();
+    StackArray<int8_t, 16> sides;
+    sides.Resize(count);
+    bool oneSide = count > 0;
+    for (int32_t i = 0; i < count; i++) {
+        sides[i] = int8_t(polys[i].ClassifyPlane(plane, epsilon));
+        oneSide = oneSide && sides[i] == sides[0] && (sides[i] == 1 || sides[i] == -1);
+    }
+    // All on one side (the usual case deeper down): the list goes down that
+    // side as it is.
+    if (oneSide) {
+        int32_t child = sides[0] == 1 ? frontChild : backChild;
+        return child >= 0 && SplitPolysInNode(polys, child, grid, epsilon);
+    }
     bool cut = false;
     Array<EdPoly> front, back, coplanar;
-    for (EdPoly& poly : polys) {
-        int side = poly.ClassifyPlane(plane, epsilon);
+    for (int32_t i = 0; i < count; i++) {
+        EdPoly& poly = polys[i];
+        int side = sides[i];
         if (side == 1) {
             front.Add(std::move(poly));
         } else if (side == -1) {
@@ -146,7 +169,7 @@ bool BspWorld::SplitPolysInNode(Array<EdPoly>& polys, int32_t node, Geom::PointG
             for (EdPoly& piece : one)
                 coplanar.Add(std::move(piece));
         } else {
-            CutInTwo(poly, plane, grid, front, back);
+            CutInTwoTaking(poly, plane, grid, front, back);
             cut = true;
         }
     }
@@ -155,8 +178,18 @@ bool BspWorld::SplitPolysInNode(Array<EdPoly>& polys, int32_t node, Geom::PointG
     if (backChild >= 0 && back.Count() > 0)
         cut |= SplitPolysInNode(back, backChild, grid, epsilon);
     polys.Resize(0);
-    for (Array<EdPoly>* part : { &front, &back, &coplanar })
+    // A single non-empty part is handed over whole.
+    Array<EdPoly>* parts[] = { &front, &back, &coplanar };
+    int32_t filled = 0;
+    for (Array<EdPoly>* part : parts)
+        filled += part->Count() > 0;
+    for (Array<EdPoly>* part : parts) {
+        if (filled == 1 && part->Count() > 0) {
+            std::swap(polys, *part);
+            break;
+        }
         for (EdPoly& piece : *part)
             polys.Add(std::move(piece));
+    }
     return cut;
 }

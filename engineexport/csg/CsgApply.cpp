@@ -665,33 +665,92 @@ static void AddCutterOutlines(const EdPoly& poly, Array<Geom::Polygon>& cutters)
     }
 }
 
+// What the cutting of a run of items reuses from item to item: the BSP, the
+// cutters found and their outlines, and the trees of the last few cutter
+// sets. Neighbouring items often meet the same cutters (the other side's
+// polys meet the same few faces of the selection), and a tree depends only
+// on its cutters, so such an item is cut by the tree already built. Only
+// the nodes are kept: the cut reads nothing else of the tree (so the BSP
+// holds no consistent tree afterwards; it is scratch).
+struct CutScratch {
+    static constexpr int32_t kTrees = 16;
+    BspWorld& bsp;
+    Array<int32_t> found;
+    Array<Geom::Polygon> cutters;
+    // The cutters of the current item: the found polys in order, then one
+    // bit per box face taken.
+    Array<int32_t> key;
+    Array<int32_t> keys[kTrees];
+    Array<BspNode> trees[kTrees];
+    int32_t treeCount = 0;
+    int32_t nextTree = 0;
+
+    explicit CutScratch(BspWorld& world) : bsp(world) {}
+
+    const Array<BspNode>* FindTree() const
+    {
+        for (int32_t t = 0; t < treeCount; t++) {
+            const Array<int32_t>& k = keys[t];
+            if (k.Count() == key.Count() && std::equal(k.begin(), k.end(), key.begin()))
+                return &trees[t];
+        }
+        return nullptr;
+    }
+
+    void KeepTree()
+    {
+        keys[nextTree].Assign(key);
+        trees[nextTree].Assign(bsp.nodes);
+        nextTree = (nextTree + 1) % kTrees;
+        treeCount = std::max(treeCount, nextTree == 0 ? kTrees : nextTree);
+    }
+};
+
 // Cuts one work item by the polys of the other side that overlap it; the
 // pieces go to out when the item counts (keepAll, it overlaps the selection
 // box, or it was cut). The item is a scratch copy: it is moved, not copied.
-static void CutItem(EdPoly& item, BspWorld& bsp, const Geom::Box3& selectionBox, const EdBrush& brush,
+static void CutItem(EdPoly& item, CutScratch& scratch, const Geom::Box3& selectionBox, const EdBrush& brush,
                     Geom::PointGrid* grid, const CsgPolyFinder& cutterFinder, const EdBrush& boxFaces, bool keepAll,
-                    Array<int32_t>& found, Array<Geom::Polygon>& cutters, Array<EdPoly>& out)
+                    Array<EdPoly>& out)
 {
     if (item.verts.Count() == 0)
         return;
-    cutters.Resize(0);
-    cutterFinder.FindInBox(TreeBox(item, kCutterQueryMargin), found);
-    for (int32_t c : found)
-        if (uint32_t(c) < uint32_t(brush.polys.Count()) && brush.polys[c].verts.Count() > 0)
-            AddCutterOutlines(brush.polys[c], cutters);
-    for (const EdPoly& face : boxFaces.polys)
-        if (Geom::AabbTreeOverlap(face.bounds, item.bounds))
-            AddCutterOutlines(face, cutters);
+    cutterFinder.FindInBox(TreeBox(item, kCutterQueryMargin), scratch.found);
+    scratch.key.Assign(scratch.found);
+    int32_t faces = 0;
+    for (int32_t f = 0; f < boxFaces.polys.Count(); f++)
+        if (Geom::AabbTreeOverlap(boxFaces.polys[f].bounds, item.bounds))
+            faces |= 1 << f;
+    scratch.key.Add(faces);
     bool overlap = !keepAll && Geom::AabbTreeOverlap(item.bounds, selectionBox);
-    if (cutters.Count() == 0) {
-        if (overlap || keepAll)
-            out.Add(std::move(item));
-        return;
+    BspWorld& bsp = scratch.bsp;
+    // A kept tree was built of cutters, so the item has some.
+    if (const Array<BspNode>* tree = scratch.FindTree()) {
+        bsp.nodes.Assign(*tree);
+    } else {
+        Array<Geom::Polygon>& cutters = scratch.cutters;
+        cutters.Resize(0);
+        for (int32_t c : scratch.found)
+            if (uint32_t(c) < uint32_t(brush.polys.Count()) && brush.polys[c].verts.Count() > 0)
+                AddCutterOutlines(brush.polys[c], cutters);
+        for (int32_t f = 0; f < boxFaces.polys.Count(); f++)
+            if (faces & (1 << f))
+                AddCutterOutlines(boxFaces.polys[f], cutters);
+        if (cutters.Count() == 0) {
+            if (overlap || keepAll)
+                out.Add(std::move(item));
+            return;
+        }
+        if (cutters.Count() == 1) {
+            bsp.BuildSingle(cutters[0]);
+        } else {
+            Array<Geom::Vec3> noHints;
+            bsp.Build(cutters, noHints);
+        }
+        scratch.KeepTree();
     }
     Array<EdPoly> pieces;
     pieces.Add(std::move(item));
-    Array<Geom::Vec3> noHints;
-    bsp.Build(cutters, noHints);
     bool cut = bsp.SplitPolys(pieces, grid, kCoplanar);
     if (overlap || cut || keepAll)
         for (EdPoly& piece : pieces)
@@ -729,12 +788,11 @@ void EdMap::FragmentPolys(BspWorld& bsp, const Geom::Box3& selectionBox, EdBrush
         for (int32_t first = 0; first < items.Count(); first += kItemsPerChunk) {
             const int32_t count = std::min(items.Count() - first, kItemsPerChunk);
             auto cutBatch = [&](int32_t begin, int32_t end, int32_t) {
-                BspWorld scratch;
-                Array<int32_t> found;
-                Array<Geom::Polygon> cutters;
+                BspWorld world;
+                CutScratch scratch(world);
                 for (int32_t k = begin; k < end; k++)
                     CutItem(items[first + k], scratch, selectionBox, brush, nullptr, cutterFinder, boxFaces, keepAll,
-                            found, cutters, piecesOf[k]);
+                            piecesOf[k]);
             };
             ParallelFor::RunRange(ParallelFor::RangeBody::FromLambda(cutBatch), count, kItemsPerBatch);
             for (int32_t k = 0; k < count; k++) {
@@ -745,8 +803,7 @@ void EdMap::FragmentPolys(BspWorld& bsp, const Geom::Box3& selectionBox, EdBrush
         }
         return;
     }
-    Array<int32_t> found;
-    Array<Geom::Polygon> cutters;
+    CutScratch scratch(bsp);
     for (EdPoly& item : items)
-        CutItem(item, bsp, selectionBox, brush, grid, cutterFinder, boxFaces, keepAll, found, cutters, out);
+        CutItem(item, scratch, selectionBox, brush, grid, cutterFinder, boxFaces, keepAll, out);
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <set>
@@ -148,6 +149,63 @@ TEST(BspTree, SolidAndOpenSpaceBehindPlanes)
 
 // The plane score's inputs: sides, coplanar polygons and points, splits,
 // and the 256 extra splits of a cut that leaves a sliver.
+// The tree of one polygon built directly is the tree the full build makes
+// of it: the same nodes, leafs and bounds, for flat, slanted, open and
+// degenerate polygons.
+TEST(BspTree, OnePolygonTreeIsTheBuiltTree)
+{
+    CoreStartup core;
+    const float third = 1.0f / 3.0f;
+    struct Case {
+        const char* name;
+        Polygon poly;
+    };
+    Polygon zeroPlane = MakePolygon({ { 0, 0, 0 }, { 1, 0, 0 }, { 1, 1, 0 } });
+    zeroPlane.plane = { { 0, 0, 0 }, 0 };
+    const Case cases[] = {
+        { "floor", FloorQuad(0, 0, 4, 2) },
+        { "floor facing down", FloorQuad(-3, 5, 2, -1, true) },
+        { "slanted triangle", MakePolygon({ { 0.1f, 0, 0 }, { 1, 2.3f, third }, { 3, 0.7f, 5 } }) },
+        { "slanted pentagon", MakePolygon({ { 0, 0, 0 }, { 0, 2, 1 }, { 2, 3, 2 }, { 4, 2, 1 }, { 4, 0, 0 } }) },
+        { "portal", MakePolygon({ { 0, 0, 0 }, { 0, 0, 4 }, { 0, 4, 4 }, { 0, 4, 0 } }, EdPoly::Portal) },
+        { "hint", MakePolygon({ { 0, 0, 0 }, { 0, 4, 0 }, { 0, 4, 4 }, { 0, 0, 4 } }, EdPoly::Hint) },
+        { "structural", FloorQuad(1, 1, 1, 7, false, EdPoly::Structural) },
+        { "repeated point", MakePolygon({ { 0, 0, 0 }, { 0, 1, 0 }, { 0, 1, 0 }, { 1, 1, 0 }, { 1, 0, 0 } }) },
+        { "point on an edge", MakePolygon({ { 0, 0, 0 }, { 0, 1, 0 }, { 0, 2, 0 }, { 2, 2, 0 } }) },
+        { "collapses to a line", MakePolygon({ { 0, 0, 0 }, { 1, 1, 1 }, { 2, 2, 2 }, { 3, 3, 3 } }) },
+        { "two points", MakePolygon({ { 0, 0, 0 }, { 1, 0, 0 }, { 1, 0, 0 } }) },
+        { "no points", Polygon() },
+        { "zero plane", zeroPlane },
+    };
+    for (uint32_t expand : { 0u, uint32_t(BSP_EXPAND_BOUNDS) }) {
+        for (const Case& c : cases) {
+            BspSettings settings;
+            settings.flags = expand;
+            BspWorld built(settings), single(settings);
+            built.Build(List({ c.poly }), {});
+            Polygon copy = c.poly;
+            // A world used before keeps nothing of its earlier tree.
+            single.Build(BoxFaces({ 0, 0, 0 }, { 2, 2, 2 }, true), {});
+            single.BuildSingle(copy);
+            SCOPED_TRACE(std::string(c.name) + (expand ? " expanded" : ""));
+            ASSERT_EQ(single.nodes.Count(), built.nodes.Count());
+            for (int32_t i = 0; i < built.nodes.Count(); i++) {
+                const BspNode &a = single.nodes[i], &b = built.nodes[i];
+                EXPECT_EQ(std::memcmp(&a.plane, &b.plane, sizeof(Plane3)), 0) << i;
+                EXPECT_EQ(a.leaf, b.leaf) << i;
+                EXPECT_EQ(a.front, b.front) << i;
+                EXPECT_EQ(a.back, b.back) << i;
+                EXPECT_EQ(a.parent, b.parent) << i;
+            }
+            ASSERT_EQ(single.leafs.Count(), built.leafs.Count());
+            for (int32_t i = 0; i < built.leafs.Count(); i++)
+                EXPECT_EQ(single.leafs[i].node, built.leafs[i].node);
+            EXPECT_EQ(std::memcmp(&single.bounds, &built.bounds, sizeof(Geom::Box3)), 0);
+            EXPECT_EQ(single.splitCount, 0);
+        }
+    }
+}
+
 TEST(BspTree, CountPlaneSides)
 {
     CoreStartup core;

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,55 @@ EdPoly Slab(float x0, float x1, float z, uint64_t flags = 0)
 EdPoly Wall(float x)
 {
     return MakePoly({ { x, 1, 1 }, { x, 1, 3 }, { x, 3, 3 }, { x, 3, 1 } });
+}
+
+// The cut along the tree done the plain way, one level at a time: every
+// poly is sorted to its side (a spanning one cut into a front copy and a
+// back copy, in that order), a poly on the plane goes down the front and
+// then the back subtree, and the parts are joined front, back, on-plane.
+bool PlainSplit(const BspWorld& world, Array<EdPoly>& polys, int32_t node, Geom::PointGrid* grid, float epsilon)
+{
+    if (node < 0 || node >= world.nodes.Count() || world.nodes[node].IsLeafOrEmpty())
+        return false;
+    const Geom::Plane3 plane = world.nodes[node].plane;
+    const Geom::Plane3 flipped = { { -plane.n.x, -plane.n.y, -plane.n.z }, -plane.d };
+    const int32_t frontChild = world.nodes[node].front, backChild = world.nodes[node].back;
+    bool cut = false;
+    Array<EdPoly> front, back, coplanar;
+    for (EdPoly& poly : polys) {
+        int side = poly.ClassifyPlane(plane, epsilon);
+        if (side == 1) {
+            front.Add(poly);
+        } else if (side == -1) {
+            back.Add(poly);
+        } else if (side == 0) {
+            Array<EdPoly> one;
+            one.Add(poly);
+            cut |= PlainSplit(world, one, frontChild, grid, epsilon);
+            cut |= PlainSplit(world, one, backChild, grid, epsilon);
+            for (const EdPoly& piece : one)
+                coplanar.Add(piece);
+        } else {
+            EdPoly part(poly);
+            part.ClipByPlane(flipped, grid, 1.0f / 1152.0f);
+            if (part.verts.Count() > 0)
+                front.Add(part);
+            part = poly;
+            part.ClipByPlane(plane, grid, 1.0f / 1152.0f);
+            if (part.verts.Count() > 0)
+                back.Add(part);
+            cut = true;
+        }
+    }
+    if (front.Count() > 0)
+        cut |= PlainSplit(world, front, frontChild, grid, epsilon);
+    if (back.Count() > 0)
+        cut |= PlainSplit(world, back, backChild, grid, epsilon);
+    polys.Resize(0);
+    for (const Array<EdPoly>* part : { &front, &back, &coplanar })
+        for (const EdPoly& piece : *part)
+            polys.Add(piece);
+    return cut;
 }
 
 std::vector<int32_t> Ints(const Array<int32_t>& list)
@@ -165,4 +216,81 @@ TEST(BspWorldPolys, SplitPolysCutsAlongTheTree)
         leafs.push_back(leaf);
     }
     EXPECT_NE(leafs[0], leafs[1]);
+}
+
+// Lists of one or many polys, lying on one side of a plane, across it, on
+// it or empty, cut along trees of boxes and slanted planes: the pieces and
+// their order, their corners to the bit and the cut flag are those of the
+// plain cut, with the same weld grid filled the same way.
+TEST(BspWorldPolys, SplitPolysGivesThePlainCutsPieces)
+{
+    CoreStartup core;
+    std::mt19937 random(20);
+    std::uniform_real_distribution<float> coordinate(-2.0f, 10.0f);
+    auto point = [&] { return Vec3{ coordinate(random), coordinate(random), coordinate(random) }; };
+    // A triangle through three random points, or an axis-aligned quad.
+    auto randomPoly = [&](int32_t tag) {
+        EdPoly poly;
+        if (random() % 2) {
+            poly = MakePoly({ point(), point(), point() });
+        } else {
+            float x0 = std::floor(coordinate(random)), x1 = x0 + 1 + float(random() % 6);
+            float y0 = std::floor(coordinate(random)), y1 = y0 + 1 + float(random() % 6);
+            poly = Slab(x0, x1, float(random() % 5));
+            for (EdPolyVertex& v : poly.verts)
+                v.pos.y = v.pos.y == 1 ? y0 : y1;
+            poly.UpdateBounds();
+        }
+        poly.tag = tag;
+        return poly;
+    };
+    int32_t cuts = 0, wholes = 0;
+    for (int32_t round = 0; round < 40; round++) {
+        BspWorld world;
+        Array<Geom::Polygon> input = BoxFaces({ 0, 0, 0 }, { 8, 4, 4 }, round % 2 == 0);
+        for (const Geom::Polygon& p : BoxFaces({ 2, 1, 1 }, { 5, 3, 3 }, round % 3 == 0))
+            input.Add(p);
+        for (int32_t k = 0; k < round % 4; k++)
+            input.Add(MakePolygon({ point(), point(), point() }, k == 1 ? EdPoly::Hint : 0));
+        world.Build(input, {});
+        for (int32_t trial = 0; trial < 20; trial++) {
+            Array<EdPoly> polys;
+            int32_t count = trial % 5 == 0 ? 1 : int32_t(random() % 6);
+            for (int32_t i = 0; i < count; i++)
+                polys.Add(randomPoly(i));
+            // Polys on tree planes and an empty one.
+            if (trial % 7 == 3)
+                polys.Add(Wall(0));
+            if (trial % 11 == 5)
+                polys.Add(Slab(0, 8, 4));
+            if (trial % 13 == 6)
+                polys.Add(EdPoly());
+            const float epsilon = trial % 2 ? 1.0f / 576.0f : 1.0f / 1152.0f;
+            Array<EdPoly> plain(polys);
+            Geom::PointGrid grid(1.0f, 1.0f / 2304.0f), plainGrid(1.0f, 1.0f / 2304.0f);
+            for (Geom::PointGrid* g : { &grid, &plainGrid }) {
+                Vec3 seed = { 4.0f, 2.0f, 1.0f };
+                g->WeldOrInsert(seed);
+            }
+            bool cut = world.SplitPolys(polys, &grid, epsilon);
+            bool plainCut = PlainSplit(world, plain, 0, &plainGrid, epsilon);
+            ASSERT_EQ(cut, plainCut) << round << " " << trial;
+            ASSERT_EQ(polys.Count(), plain.Count()) << round << " " << trial;
+            for (int32_t i = 0; i < polys.Count(); i++) {
+                EXPECT_EQ(polys[i].tag, plain[i].tag);
+                ASSERT_EQ(polys[i].verts.Count(), plain[i].verts.Count());
+                for (int32_t v = 0; v < polys[i].verts.Count(); v++) {
+                    const EdPolyVertex &a = polys[i].verts[v], &b = plain[i].verts[v];
+                    EXPECT_EQ(std::memcmp(&a.pos, &b.pos, sizeof(Vec3)), 0);
+                    EXPECT_EQ(std::memcmp(&a.uv, &b.uv, sizeof(Geom::Vec2)), 0);
+                }
+                EXPECT_EQ(std::memcmp(&polys[i].bounds, &plain[i].bounds, sizeof(Geom::Box3)), 0);
+            }
+            cuts += cut;
+            wholes += !cut && polys.Count() > 0;
+        }
+    }
+    // Both kinds of list were met.
+    EXPECT_GT(cuts, 0);
+    EXPECT_GT(wholes, 0);
 }

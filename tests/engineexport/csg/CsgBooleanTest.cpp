@@ -3,10 +3,13 @@
 // be closed and enclose exactly the volume that an exact model (Python
 // fractions over the compressed coordinate grid) gives for the same
 // expression.
+#include "Geom/PointGrid.h"
+#include "editor/map/BspWorld.h"
 #include "engineexport/csg/CsgPolyIndex.h"
 #include "tests/engineexport/csg/CsgFixture.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -387,5 +390,91 @@ TEST_F(CsgTest, WriteBackWithoutUndoGroupMatchesTheRecordedPath)
         std::sort(written[1].begin(), written[1].end());
         EXPECT_EQ(written[0], written[1]) << mode;
         EXPECT_EQ(members[0], members[1]) << mode;
+    }
+}
+
+// A run of items cut together reuses the tree of an earlier item with the
+// same cutters (found polys and extra box faces); each item cut in a run of
+// its own builds every tree afresh. Both must give the same pieces, to the
+// bit, in the same order, with and without a weld grid, with and without an
+// extra box, keeping every piece or only those that count.
+TEST_F(CsgTest, CutsReusingTreesGiveThePiecesOfFreshTrees)
+{
+    EdBrush brush;
+    // Cutters: the faces of two boxes and a slanted quad.
+    for (const EdPoly& face : BoxFaces({ 0, 0, 0 }, { 4, 4, 4 }))
+        brush.polys.Add(face);
+    for (const EdPoly& face : BoxFaces({ 2, 2, 2 }, { 6, 6, 6 }))
+        brush.polys.Add(face);
+    EdPoly slanted;
+    const Geom::Vec3 slant[] = { { -1, 0, 0 }, { 5, 0, 3 }, { 5, 4, 3 }, { -1, 4, 0 } };
+    ASSERT_TRUE(slanted.Build(4, slant, EdPoly::kPlaneEpsilon));
+    brush.polys.Add(slanted);
+    const int32_t cutterCount = brush.polys.Count();
+    Geom::AabbTree<int32_t> cutterTree;
+    for (int32_t i = 0; i < cutterCount; i++)
+        cutterTree.AddItem(brush.polys[i].bounds, i);
+    cutterTree.Build(4);
+    CsgTreeFinder finder(cutterTree);
+
+    // Items: axis quads on a half-unit lattice, many meeting the same few
+    // cutters one after another.
+    Array<int32_t> sources;
+    uint32_t state = 12345;
+    auto next = [&](uint32_t range) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % range;
+    };
+    for (int32_t i = 0; i < 160; i++) {
+        float a0 = -1.0f + 0.5f * float(next(14)), b0 = -1.0f + 0.5f * float(next(14));
+        float a1 = a0 + 0.5f * float(1 + next(6)), b1 = b0 + 0.5f * float(1 + next(6));
+        float c = -0.5f + 0.5f * float(next(14));
+        Geom::Vec3 corners[4] = { { a0, b0, c }, { a0, b1, c }, { a1, b1, c }, { a1, b0, c } };
+        int axis = int(next(3));
+        for (Geom::Vec3& p : corners)
+            for (int k = 0; k < axis; k++)
+                p = { p.z, p.x, p.y };
+        EdPoly quad;
+        ASSERT_TRUE(quad.Build(4, corners, EdPoly::kPlaneEpsilon));
+        // Runs of the same quad a little moved meet the same cutters.
+        for (int32_t r = 0, repeats = int32_t(next(3)); r <= repeats; r++) {
+            sources.Add(brush.polys.Count());
+            brush.polys.Add(quad);
+            for (EdPolyVertex& v : quad.verts)
+                v.pos[(axis + 2) % 3] += 1.0f / 64.0f;
+            quad.UpdateBounds();
+        }
+    }
+
+    const Geom::Box3 selection = { { 1, 1, 1 }, { 3, 3, 3 } };
+    const Geom::Box3 extra = { { 0.5f, 0.75f, 1.25f }, { 3.5f, 2.5f, 4.5f } };
+    for (int withGrid = 0; withGrid < 2; withGrid++) {
+        for (int withBox = 0; withBox < 2; withBox++) {
+            for (int keepAll = 0; keepAll < 2; keepAll++) {
+                SCOPED_TRACE(testing::Message() << "grid " << withGrid << " box " << withBox << " keepAll " << keepAll);
+                Geom::PointGrid runGrid(1.0f, 1.0f / 2304.0f), oneGrid(1.0f, 1.0f / 2304.0f);
+                BspWorld runBsp, oneBsp;
+                Array<EdPoly> run, alone, piece;
+                map->FragmentPolys(runBsp, selection, brush, withGrid ? &runGrid : nullptr, sources, finder, run,
+                                   keepAll != 0, withBox ? &extra : nullptr);
+                for (int32_t s : sources) {
+                    Array<int32_t> one;
+                    one.Add(s);
+                    map->FragmentPolys(oneBsp, selection, brush, withGrid ? &oneGrid : nullptr, one, finder, piece,
+                                       keepAll != 0, withBox ? &extra : nullptr);
+                    for (EdPoly& p : piece)
+                        alone.Add(std::move(p));
+                }
+                ASSERT_GT(run.Count(), sources.Count() / 2);
+                ASSERT_EQ(run.Count(), alone.Count());
+                for (int32_t i = 0; i < run.Count(); i++) {
+                    ASSERT_EQ(run[i].tag, alone[i].tag) << i;
+                    ASSERT_EQ(run[i].verts.Count(), alone[i].verts.Count()) << i;
+                    for (int32_t v = 0; v < run[i].verts.Count(); v++)
+                        ASSERT_EQ(std::memcmp(&run[i].verts[v].pos, &alone[i].verts[v].pos, sizeof(Geom::Vec3)), 0)
+                            << i << " " << v;
+                }
+            }
+        }
     }
 }
