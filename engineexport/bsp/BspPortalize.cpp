@@ -675,6 +675,10 @@ void BspWorld::BuildLeafVolumesQuietly()
     for (std::atomic<uint8_t>& s : state)
         s.store(kLeafFree, std::memory_order_relaxed);
     std::atomic<int32_t> nextLeaf{ 0 };
+    // The leafs welded so far; until the welding item starts, the cutting
+    // items run freely.
+    const int32_t kCutLead = 8192;
+    std::atomic<int32_t> welded{ count };
     const int32_t items = BspWorkerCount() > 1 ? BspWorkerCount() : 2;
     Array<OwnPtr<BspLeafCutScratch>> itemScratch;
     for (int32_t w = 0; w < items; w++)
@@ -693,10 +697,18 @@ void BspWorld::BuildLeafVolumesQuietly()
         BspLeafCutScratch& scratch = *itemScratch[item];
         HashSet<Vec3, Vec3BitsKey> seen;
         if (item > 0) {
-            for (int32_t leaf = nextLeaf.fetch_add(1); leaf < count; leaf = nextLeaf.fetch_add(1))
+            for (int32_t leaf = nextLeaf.fetch_add(1); leaf < count; leaf = nextLeaf.fetch_add(1)) {
+                // The cut faces wait in memory until welded: a cutting item
+                // keeps at most kCutLead leafs ahead of a running welder. It
+                // waits before taking the leaf, so the welder never waits
+                // for it.
+                while (leaf - welded.load(std::memory_order_acquire) > kCutLead && !IsCancelRequested())
+                    std::this_thread::yield();
                 cutIfFree(leaf, scratch, seen);
+            }
             return;
         }
+        welded.store(0, std::memory_order_release);
         PointGrid grid(kWeldCellSize, kWeldRadius);
         for (Vec3 p : points)
             grid.WeldOrInsert(p);
@@ -708,7 +720,9 @@ void BspWorld::BuildLeafVolumesQuietly()
                 continue;
             BuildLeafVolume(leaf, cut[leaf], grid);
             cut[leaf] = BspLeafFaces();
+            welded.store(leaf + 1, std::memory_order_release);
         }
+        welded.store(count, std::memory_order_release);
     });
 }
 
