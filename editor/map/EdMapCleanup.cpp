@@ -237,26 +237,37 @@ static void FixPolyTVertices(EdMap& map, int32_t b, int32_t p, const Array<int32
     if (poly.verts.Count() == 0)
         return;
     // Most polys gain nothing: the result is copied only once a
-    // neighbour's vertex goes in.
+    // neighbour's vertex goes in. The reach of the current result changes
+    // only with an insertion.
     EdPoly result, fixed;
     bool inserted = false;
+    EdPoly::EdgeReach reach = poly.EdgeReachFor(kWeldRadius);
     for (int32_t n : found) {
         if (n == p)
             continue;
         const EdPoly& current = inserted ? result : poly;
-        if (current.FixTJunctions(fixed, map.Poly(b, n), kWeldRadius) > 0) {
+        if (current.FixTJunctions(fixed, map.Poly(b, n), kWeldRadius, reach) > 0) {
             EdPoly::Swap(result, fixed);
             inserted = true;
+            reach = result.EdgeReachFor(kWeldRadius);
         }
     }
     if (!inserted)
         return;
-    if (changes) {
-        changes->polys.Add(p);
-        changes->before.Add(EdPoly());
-        changes->before.Last().Assign(poly);
+    if (!changes) {
+        map.ReplacePoly(b, p, result);
+        return;
     }
+    changes->polys.Add(p);
+    changes->before.Add(EdPoly());
+    if (map.IsGroupOpen()) {
+        changes->before.Last().Assign(poly);
+        map.ReplacePoly(b, p, result);
+        return;
+    }
+    // Without an open group the poly itself comes back out of the replace.
     map.ReplacePoly(b, p, result);
+    EdPoly::Swap(changes->before.Last(), result);
 }
 
 void EdMap::FixBrushTVertices(int32_t b, TVertexChanges* changes)
