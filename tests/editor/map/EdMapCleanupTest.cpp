@@ -339,6 +339,74 @@ void PlainTVertexStep(EdMap& map, int32_t b, EdMap::TVertexChanges& changes)
 
 } // namespace
 
+// The T-vertex step looks up the neighbours of the next block of polys on
+// the workers while it repairs the current block, and the weld after it
+// drops collinear vertices on the workers; with an undo group open both run
+// in order. Over a brush of several blocks, at one worker and at four, with
+// and without a group, the step leaves every poly as the plain walk does and
+// reports the same polys as they were before it, and the weld then leaves
+// them as the full weld does.
+TEST_F(EdMapTest, RepairAndWeldOverManyBlocksMatchThePlainStepsAtEveryWorkerCount)
+{
+    // About 8,300 polys: three blocks of neighbour lookups.
+    AddJitteredCube(*map, 34, 13);
+    map->WeldBrushVertices(0);
+    map->UndoHistory::Clear(false);
+    Array<EdPoly> welded = map->Brush(0).polys;
+    ASSERT_GT(welded.Count(), 8192);
+    // Marked vertices show that every changed poly has its marks cleared.
+    auto markAll = [](Array<EdPoly>& polys) {
+        for (EdPoly& poly : polys)
+            for (EdPolyVertex& v : poly.verts)
+                v.flags |= EdPolyVertex::VertexSelected;
+    };
+    markAll(welded);
+
+    map->Brush(0).polys = welded;
+    EdMap::TVertexChanges plainChanges;
+    PlainTVertexStep(*map, 0, plainChanges);
+    const Array<EdPoly> repaired = map->Brush(0).polys;
+    markAll(map->Brush(0).polys);
+    map->WeldBrushVertices(0);
+    const Array<EdPoly> rewelded = map->Brush(0).polys;
+    map->UndoHistory::Clear(false);
+    ASSERT_GT(plainChanges.polys.Count(), 1000);
+
+    auto differing = [](const Array<EdPoly>& a, const Array<EdPoly>& b) {
+        int32_t count = a.Count() == b.Count() ? 0 : 1;
+        for (int32_t i = 0; i < std::min(a.Count(), b.Count()); i++)
+            count += !SamePolyRecords(a[i], b[i]);
+        return count;
+    };
+    EXPECT_GT(differing(repaired, rewelded), 1000);
+    for (int workers : { 1, 4 }) {
+        for (bool grouped : { false, true }) {
+            SCOPED_TRACE(testing::Message() << workers << " workers, grouped " << grouped);
+            GetJobSystem()->Start(workers);
+            map->Brush(0).polys = welded;
+            if (grouped)
+                map->BeginUndoGroup(String::StringFromCStr("Repair"));
+            EdMap::TVertexChanges changes;
+            map->FixBrushTVertices(0, &changes);
+            EXPECT_EQ(differing(map->Brush(0).polys, repaired), 0);
+            ASSERT_EQ(changes.polys.Count(), plainChanges.polys.Count());
+            ASSERT_EQ(changes.before.Count(), plainChanges.before.Count());
+            int32_t wrongBefore = 0;
+            for (int32_t i = 0; i < changes.polys.Count(); i++)
+                wrongBefore += changes.polys[i] != plainChanges.polys[i] ||
+                               !SamePolyRecords(changes.before[i], plainChanges.before[i]);
+            EXPECT_EQ(wrongBefore, 0);
+            markAll(map->Brush(0).polys);
+            map->WeldBrushVerticesAgain(0);
+            EXPECT_EQ(differing(map->Brush(0).polys, rewelded), 0);
+            if (grouped)
+                map->EndUndoGroup();
+            map->UndoHistory::Clear(false);
+        }
+    }
+    GetJobSystem()->Start(0);
+}
+
 // A vertex taken from one neighbour a little off the edge grows the poly's
 // box; a vertex of a later neighbour near the new edge but outside the old
 // box must still go in. The step matches the plain walk whichever of the two
