@@ -255,9 +255,21 @@ public:
     // drops that coordinate, taking the dropped coordinate from the edge and
     // accepting edges within lineTolerance.
     bool InsertVertexNear(float lineTolerance, const Geom::Vec3& point, int axis, float radius);
+    // The box (grown by a margin) outside which no point can lie on one of
+    // the polygon's edges; not boxed when a coordinate is not finite, and
+    // then every point is tested.
+    struct EdgeReach {
+        Geom::Vec3 lo, hi;
+        float margin = 0.0f;
+        bool boxed = false;
+    };
+    EdgeReach EdgeReachFor(float tolerance) const;
     // Counts the vertices of other lying strictly inside this polygon's
     // edges; when there are any, out is a copy with them inserted.
     int FixTJunctions(EdPoly& out, const EdPoly& other, float tolerance) const;
+    // The same with the polygon's EdgeReachFor(tolerance) already at hand,
+    // for a polygon tested against many neighbours.
+    int FixTJunctions(EdPoly& out, const EdPoly& other, float tolerance, const EdgeReach& reach) const;
     // Inserts the midpoint of every edge (of edges starting at a selected
     // vertex with selectedOnly), welded through grid (a fresh one if null).
     void SubdivideEdges(bool selectedOnly, Geom::PointGrid* grid);

@@ -211,18 +211,16 @@ bool EdPoly::InsertVertexNear(float lineTolerance, const Vec3& point, int axis, 
     return InsertVertexOnEdge(bestEdge, bestPoint, radius);
 }
 
-int EdPoly::FixTJunctions(EdPoly& out, const EdPoly& other, float tolerance) const
+EdPoly::EdgeReach EdPoly::EdgeReachFor(float tolerance) const
 {
-    if (IsPatch() || (flags & NoTJunctionFix) || ((flags ^ other.flags) & (Invisible | NoRender)))
-        return 0;
-    const Array<EdPolyVertex>& all = other.IsPatch() ? other.tessVerts : other.verts;
-    int32_t count = verts.Count();
-    if (count == 0 || all.Count() == 0)
-        return 0;
     // Only a point near this polygon's box can lie on one of its edges; most
     // neighbours have none. The margin covers the tolerance and the rounding
     // of the edge point (a few units in the last place of the coordinates).
     // A polygon with a coordinate that is not finite tests every point.
+    EdgeReach reach;
+    const int32_t count = verts.Count();
+    if (count == 0)
+        return reach;
     Vec3 lo = verts[0].pos, hi = verts[0].pos;
     float largest = 0.0f;
     for (int32_t k = 0; k < count; k++) {
@@ -231,11 +229,33 @@ int EdPoly::FixTJunctions(EdPoly& out, const EdPoly& other, float tolerance) con
         for (int axis = 0; axis < 3; axis++)
             largest = std::max(largest, std::fabs(verts[k].pos[axis]));
     }
-    const float margin = tolerance * 1.01f + largest * 1e-6f;
+    reach.lo = lo;
+    reach.hi = hi;
+    reach.margin = tolerance * 1.01f + largest * 1e-6f;
     bool boxed = true;
     for (const EdPolyVertex& v : verts)
         boxed = boxed && std::isfinite(v.pos.x) && std::isfinite(v.pos.y) && std::isfinite(v.pos.z);
-    boxed = boxed && std::isfinite(margin);
+    reach.boxed = boxed && std::isfinite(reach.margin);
+    return reach;
+}
+
+int EdPoly::FixTJunctions(EdPoly& out, const EdPoly& other, float tolerance) const
+{
+    return FixTJunctions(out, other, tolerance, EdgeReachFor(tolerance));
+}
+
+int EdPoly::FixTJunctions(EdPoly& out, const EdPoly& other, float tolerance, const EdgeReach& reach) const
+{
+    if (IsPatch() || (flags & NoTJunctionFix) || ((flags ^ other.flags) & (Invisible | NoRender)))
+        return 0;
+    const Array<EdPolyVertex>& all = other.IsPatch() ? other.tessVerts : other.verts;
+    int32_t count = verts.Count();
+    if (count == 0 || all.Count() == 0)
+        return 0;
+    const Vec3& lo = reach.lo;
+    const Vec3& hi = reach.hi;
+    const float margin = reach.margin;
+    const bool boxed = reach.boxed;
     StackArray<Vec3, 32> candidates;
     for (const EdPolyVertex& o : all) {
         const Vec3& p = o.pos;

@@ -326,8 +326,9 @@ public:
     void WeldBrushVerticesAgain(int32_t brush);
     // changes, when given, is filled anew with the polys the step changed.
     void FixBrushTVertices(int32_t brush, TVertexChanges* changes = nullptr);
-    // Poly `poly` of brush `brush` becomes `after` (left unspecified), as a
-    // recorded ModifyPolyAction makes it.
+    // Poly `poly` of brush `brush` becomes `after`, as a recorded
+    // ModifyPolyAction makes it. Without an open group `after` receives the
+    // poly as it was; with one it is left unspecified.
     void ReplacePoly(int32_t brush, int32_t poly, EdPoly& after);
     // The poly loses its vertices and keeps its other fields, as a recorded
     // ModifyPolyAction to an emptied copy makes it.

@@ -158,6 +158,14 @@ void EdMap::CleanupCsgGeometry(bool welded, const TVertexChanges* lastRepair)
     EndUndoGroup();
 }
 
+// What a ModifyPolyAction run and dropped at once does to the poly; the
+// slot receives `after`, which receives the poly as it was.
+static void SwapIn(EdPoly& slot, EdPoly& after)
+{
+    after.ClearVertexSelection();
+    EdPoly::Swap(slot, after);
+}
+
 void EdMap::ReplacePoly(int32_t b, int32_t p, EdPoly& after)
 {
     if (openGroup) {
@@ -168,8 +176,7 @@ void EdMap::ReplacePoly(int32_t b, int32_t p, EdPoly& after)
     // the same change made in place spares its two copies of the poly,
     // which the CSG world build's brush loop and repeated passes make by
     // the million.
-    after.ClearVertexSelection();
-    EdPoly::Swap(Poly(b, p), after);
+    SwapIn(Poly(b, p), after);
     Brush(b).MarkBoundsDirty();
 }
 
@@ -222,10 +229,34 @@ void EdMap::WeldBrushVerticesAgain(int32_t b)
         WeldBrushVertices(b);
         return;
     }
-    EdPoly reduced;
-    for (int32_t p = 0; p < Brush(b).polys.Count(); p++)
-        if (Poly(b, p).RemoveCollinearVertices(reduced, kCollinearTolerance) > 0)
-            ReplacePoly(b, p, reduced);
+    const int32_t count = Brush(b).polys.Count();
+    if (openGroup || count < kNeighbourBatch * 2 || GetJobSystem()->GetNumWorkers() <= 1) {
+        EdPoly reduced;
+        for (int32_t p = 0; p < count; p++)
+            if (Poly(b, p).RemoveCollinearVertices(reduced, kCollinearTolerance) > 0)
+                ReplacePoly(b, p, reduced);
+        return;
+    }
+    // Each poly's result depends on that poly alone, and without an open
+    // group nothing is recorded in order, so the polys are done on the
+    // workers, each replaced in place as ReplacePoly would.
+    Array<uint8_t> changed;
+    changed.ResizeFill((count + kNeighbourBatch - 1) / kNeighbourBatch, 0);
+    auto reduce = [&](int32_t begin, int32_t end, int32_t) {
+        EdPoly reduced;
+        for (int32_t p = begin; p < end; p++) {
+            if (Poly(b, p).RemoveCollinearVertices(reduced, kCollinearTolerance) > 0) {
+                SwapIn(Poly(b, p), reduced);
+                changed[begin / kNeighbourBatch] = 1;
+            }
+        }
+    };
+    ParallelFor::RunRange(ParallelFor::RangeBody::FromLambda(reduce), count, kNeighbourBatch);
+    for (uint8_t batch : changed)
+        if (batch) {
+            Brush(b).MarkBoundsDirty();
+            break;
+        }
 }
 
 // The T-junction repair of poly p of brush b against the neighbours found
@@ -237,26 +268,37 @@ static void FixPolyTVertices(EdMap& map, int32_t b, int32_t p, const Array<int32
     if (poly.verts.Count() == 0)
         return;
     // Most polys gain nothing: the result is copied only once a
-    // neighbour's vertex goes in.
+    // neighbour's vertex goes in. The reach of the current result changes
+    // only with an insertion.
     EdPoly result, fixed;
     bool inserted = false;
+    EdPoly::EdgeReach reach = poly.EdgeReachFor(kWeldRadius);
     for (int32_t n : found) {
         if (n == p)
             continue;
         const EdPoly& current = inserted ? result : poly;
-        if (current.FixTJunctions(fixed, map.Poly(b, n), kWeldRadius) > 0) {
+        if (current.FixTJunctions(fixed, map.Poly(b, n), kWeldRadius, reach) > 0) {
             EdPoly::Swap(result, fixed);
             inserted = true;
+            reach = result.EdgeReachFor(kWeldRadius);
         }
     }
     if (!inserted)
         return;
-    if (changes) {
-        changes->polys.Add(p);
-        changes->before.Add(EdPoly());
-        changes->before.Last().Assign(poly);
+    if (!changes) {
+        map.ReplacePoly(b, p, result);
+        return;
     }
+    changes->polys.Add(p);
+    changes->before.Add(EdPoly());
+    if (map.IsGroupOpen()) {
+        changes->before.Last().Assign(poly);
+        map.ReplacePoly(b, p, result);
+        return;
+    }
+    // Without an open group the poly itself comes back out of the replace.
     map.ReplacePoly(b, p, result);
+    EdPoly::Swap(changes->before.Last(), result);
 }
 
 void EdMap::FixBrushTVertices(int32_t b, TVertexChanges* changes)
@@ -276,25 +318,51 @@ void EdMap::FixBrushTVertices(int32_t b, TVertexChanges* changes)
     // A poly changes only at its own step, so its neighbours can be looked
     // up before the steps run: a block of polys at a time, on the workers
     // when there are any; the repairs then run in order, reading the
-    // neighbours fixed before them.
-    Array<Array<int32_t>> foundOf;
-    foundOf.Resize(kNeighbourBlock);
+    // neighbours fixed before them. Without an open group a repair writes
+    // its own poly and nothing else, so the workers look up the next block
+    // while the calling thread repairs this one.
+    Array<Array<int32_t>> foundOf[2];
+    foundOf[0].Resize(kNeighbourBlock);
+    foundOf[1].Resize(kNeighbourBlock);
     const int32_t count = polys.Count();
-    for (int32_t first = 0; first < count; first += kNeighbourBlock) {
+    const bool spread = GetJobSystem()->GetNumWorkers() > 1;
+    auto lookUp = [&](int32_t first, Array<Array<int32_t>>& found, int32_t begin, int32_t end) {
+        for (int32_t k = begin; k < end; k++) {
+            const EdPoly& poly = Poly(b, first + k);
+            if (poly.verts.Count() > 0)
+                tree.QueryBox(Grown(poly.bounds, kNeighbourMargin), found[k]);
+        }
+    };
+    auto lookUpNow = [&](int32_t first, Array<Array<int32_t>>& found) {
         const int32_t blockCount = std::min(count - first, kNeighbourBlock);
-        auto lookUp = [&](int32_t begin, int32_t end, int32_t) {
-            for (int32_t k = begin; k < end; k++) {
-                const EdPoly& poly = Poly(b, first + k);
-                if (poly.verts.Count() > 0)
-                    tree.QueryBox(Grown(poly.bounds, kNeighbourMargin), foundOf[k]);
-            }
-        };
-        if (blockCount >= kNeighbourBatch * 2 && GetJobSystem()->GetNumWorkers() > 1)
-            ParallelFor::RunRange(ParallelFor::RangeBody::FromLambda(lookUp), blockCount, kNeighbourBatch);
+        auto body = [&](int32_t begin, int32_t end, int32_t) { lookUp(first, found, begin, end); };
+        if (blockCount >= kNeighbourBatch * 2 && spread)
+            ParallelFor::RunRange(ParallelFor::RangeBody::FromLambda(body), blockCount, kNeighbourBatch);
         else
-            lookUp(0, blockCount, 0);
+            body(0, blockCount, 0);
+    };
+    if (count > 0)
+        lookUpNow(0, foundOf[0]);
+    for (int32_t first = 0, slot = 0; first < count; first += kNeighbourBlock, slot ^= 1) {
+        const int32_t next = first + kNeighbourBlock;
+        Array<Array<int32_t>>& nextFound = foundOf[slot ^ 1];
+        auto lookUpNext = [&](int32_t begin, int32_t end, int32_t) { lookUp(next, nextFound, begin, end); };
+        const ParallelFor::RangeBody nextBody = ParallelFor::RangeBody::FromLambda(lookUpNext);
+        Job* ahead = nullptr;
+        if (next < count && spread && !openGroup) {
+            ahead = ParallelFor::CreateRange(nextBody, std::min(count - next, kNeighbourBlock), kNeighbourBatch);
+            if (ahead)
+                GetJobSystem()->Add(ahead, JobWorkerOnly);
+        }
+        const int32_t blockCount = std::min(count - first, kNeighbourBlock);
         for (int32_t k = 0; k < blockCount; k++)
-            FixPolyTVertices(*this, b, first + k, foundOf[k], changes);
+            FixPolyTVertices(*this, b, first + k, foundOf[slot][k], changes);
+        if (ahead) {
+            ParallelFor::Wait(ahead, GetJobSystem());
+            ahead->Release();
+        } else if (next < count && !(spread && !openGroup)) {
+            lookUpNow(next, nextFound);
+        }
     }
 }
 

@@ -257,26 +257,31 @@ void EdMap::BuildCsgWorld(bool mapOldPolys, const BrushList* given)
     // the finished world, with merging, until a pass merges nothing.
     int32_t passes = 0;
     int32_t merged = 0;
-    TVertexChanges lastRepair;
-    for (;;) {
-        passes++;
-        // The first weld makes every position a grid point; the T-junction
-        // repair and the merge add none, so later welds move nothing.
-        if (passes == 1)
-            WeldBrushVertices(kWorldBrush);
-        else
-            WeldBrushVerticesAgain(kWorldBrush);
-        FixBrushTVertices(kWorldBrush, &lastRepair);
-        int32_t count = MergeBrushPolys(kWorldBrush, false);
-        merged += count;
-        if (count == 0)
-            break;
+    {
+        // The polys as the last T-junction step found them live only until
+        // the cleanup: the steps after it are the build's largest.
+        TVertexChanges lastRepair;
+        for (;;) {
+            passes++;
+            // The first weld makes every position a grid point; the
+            // T-junction repair and the merge add none, so later welds move
+            // nothing.
+            if (passes == 1)
+                WeldBrushVertices(kWorldBrush);
+            else
+                WeldBrushVerticesAgain(kWorldBrush);
+            FixBrushTVertices(kWorldBrush, &lastRepair);
+            int32_t count = MergeBrushPolys(kWorldBrush, false);
+            merged += count;
+            if (count == 0)
+                break;
+        }
+        if (full)
+            Log::Printf("%d final polys merged in %d iterations", int(merged), int(passes));
+        // The last merge changed nothing: the world is as that pass's
+        // T-vertex step left it, which the cleanup need not repeat.
+        CleanupCsgGeometry(true, &lastRepair);
     }
-    if (full)
-        Log::Printf("%d final polys merged in %d iterations", int(merged), int(passes));
-    // The last merge changed nothing: the world is as that pass's T-vertex
-    // step left it, which the cleanup need not repeat.
-    CleanupCsgGeometry(true, &lastRepair);
     UndoHistory::Clear(false);
 
     if (full) {

@@ -303,6 +303,147 @@ TEST_F(EdMapTest, RepeatedRepairRoundsMatchThePlainStepsAtEveryWorkerCount)
 
 namespace {
 
+// The T-vertex step walked plainly: a tree over the bounds of the polys with
+// vertices, then each poly in order takes the vertices of every neighbour
+// its grown box finds, one neighbour at a time.
+void PlainTVertexStep(EdMap& map, int32_t b, EdMap::TVertexChanges& changes)
+{
+    Geom::AabbTree<int32_t> tree;
+    for (int32_t p = 0; p < map.Brush(b).polys.Count(); p++)
+        if (map.Poly(b, p).verts.Count() > 0)
+            tree.AddItem(map.Poly(b, p).bounds, p);
+    tree.Build(2);
+    Array<int32_t> found;
+    for (int32_t p = 0; p < map.Brush(b).polys.Count(); p++) {
+        if (map.Poly(b, p).verts.Count() == 0)
+            continue;
+        Geom::Box3 box = map.Poly(b, p).bounds;
+        box.Inflate(0.1f);
+        tree.QueryBox(box, found);
+        EdPoly result(map.Poly(b, p)), fixed;
+        bool inserted = false;
+        for (int32_t n : found) {
+            if (n != p && result.FixTJunctions(fixed, map.Poly(b, n), EdPoly::kPointEpsilon) > 0) {
+                EdPoly::Swap(result, fixed);
+                inserted = true;
+            }
+        }
+        if (!inserted)
+            continue;
+        changes.polys.Add(p);
+        changes.before.Add(EdPoly(map.Poly(b, p)));
+        result.ClearVertexSelection();
+        EdPoly::Swap(map.Poly(b, p), result);
+    }
+}
+
+} // namespace
+
+// The T-vertex step looks up the neighbours of the next block of polys on
+// the workers while it repairs the current block, and the weld after it
+// drops collinear vertices on the workers; with an undo group open both run
+// in order. Over a brush of several blocks, at one worker and at four, with
+// and without a group, the step leaves every poly as the plain walk does and
+// reports the same polys as they were before it, and the weld then leaves
+// them as the full weld does.
+TEST_F(EdMapTest, RepairAndWeldOverManyBlocksMatchThePlainStepsAtEveryWorkerCount)
+{
+    // About 8,300 polys: three blocks of neighbour lookups.
+    AddJitteredCube(*map, 34, 13);
+    map->WeldBrushVertices(0);
+    map->UndoHistory::Clear(false);
+    Array<EdPoly> welded = map->Brush(0).polys;
+    ASSERT_GT(welded.Count(), 8192);
+    // Marked vertices show that every changed poly has its marks cleared.
+    auto markAll = [](Array<EdPoly>& polys) {
+        for (EdPoly& poly : polys)
+            for (EdPolyVertex& v : poly.verts)
+                v.flags |= EdPolyVertex::VertexSelected;
+    };
+    markAll(welded);
+
+    map->Brush(0).polys = welded;
+    EdMap::TVertexChanges plainChanges;
+    PlainTVertexStep(*map, 0, plainChanges);
+    const Array<EdPoly> repaired = map->Brush(0).polys;
+    markAll(map->Brush(0).polys);
+    map->WeldBrushVertices(0);
+    const Array<EdPoly> rewelded = map->Brush(0).polys;
+    map->UndoHistory::Clear(false);
+    ASSERT_GT(plainChanges.polys.Count(), 1000);
+
+    auto differing = [](const Array<EdPoly>& a, const Array<EdPoly>& b) {
+        int32_t count = a.Count() == b.Count() ? 0 : 1;
+        for (int32_t i = 0; i < std::min(a.Count(), b.Count()); i++)
+            count += !SamePolyRecords(a[i], b[i]);
+        return count;
+    };
+    EXPECT_GT(differing(repaired, rewelded), 1000);
+    for (int workers : { 1, 4 }) {
+        for (bool grouped : { false, true }) {
+            SCOPED_TRACE(testing::Message() << workers << " workers, grouped " << grouped);
+            GetJobSystem()->Start(workers);
+            map->Brush(0).polys = welded;
+            if (grouped)
+                map->BeginUndoGroup(String::StringFromCStr("Repair"));
+            EdMap::TVertexChanges changes;
+            map->FixBrushTVertices(0, &changes);
+            EXPECT_EQ(differing(map->Brush(0).polys, repaired), 0);
+            ASSERT_EQ(changes.polys.Count(), plainChanges.polys.Count());
+            ASSERT_EQ(changes.before.Count(), plainChanges.before.Count());
+            int32_t wrongBefore = 0;
+            for (int32_t i = 0; i < changes.polys.Count(); i++)
+                wrongBefore += changes.polys[i] != plainChanges.polys[i] ||
+                               !SamePolyRecords(changes.before[i], plainChanges.before[i]);
+            EXPECT_EQ(wrongBefore, 0);
+            markAll(map->Brush(0).polys);
+            map->WeldBrushVerticesAgain(0);
+            EXPECT_EQ(differing(map->Brush(0).polys, rewelded), 0);
+            if (grouped)
+                map->EndUndoGroup();
+            map->UndoHistory::Clear(false);
+        }
+    }
+    GetJobSystem()->Start(0);
+}
+
+// A vertex taken from one neighbour a little off the edge grows the poly's
+// box; a vertex of a later neighbour near the new edge but outside the old
+// box must still go in. The step matches the plain walk whichever of the two
+// neighbours the tree finds first, and in one order the second vertex goes in.
+TEST_F(EdMapTest, TVertexStepTakesVerticesNearTheEdgesEarlierNeighboursMade)
+{
+    int32_t sixCorners = 0;
+    for (bool nearLeft : { false, true }) {
+        SCOPED_TRACE(nearLeft);
+        map->Clear();
+        // The first vertex lies 0.0004 below the square's bottom edge (within
+        // the tolerance); the second 0.0006 below it, which is within the
+        // tolerance only of the edge the first one bends. Which one the tree
+        // finds first follows their places.
+        const float nearX = nearLeft ? 0.25f : 0.5f, farX = nearLeft ? 0.5f : 0.25f;
+        map->BeginUndoGroup(String::StringFromCStr("Add poly"));
+        map->AddPoly(0, MakeSquare(0, 0, 0, 1), false);
+        map->AddPoly(0, MakePoly({ { nearX, -0.0004f, 0 }, { nearX + 0.1f, -0.5f, 0 }, { nearX - 0.1f, -0.5f, 0 } }), false);
+        map->AddPoly(0, MakePoly({ { farX, -0.0006f, 0 }, { farX + 0.1f, -0.5f, 0 }, { farX - 0.1f, -0.5f, 0 } }), false);
+        map->EndUndoGroup();
+        map->UndoHistory::Clear(false);
+        const Array<EdPoly> start = map->Brush(0).polys;
+        EdMap::TVertexChanges plainChanges;
+        PlainTVertexStep(*map, 0, plainChanges);
+        const Array<EdPoly> plain = map->Brush(0).polys;
+        map->Brush(0).polys = start;
+        map->FixBrushTVertices(0);
+        for (int32_t i = 0; i < plain.Count(); i++)
+            EXPECT_TRUE(SamePolyRecords(map->Poly(0, i), plain[i])) << i;
+        sixCorners += plain[0].verts.Count() == 6;
+        EXPECT_GE(plain[0].verts.Count(), 5);
+    }
+    EXPECT_EQ(sixCorners, 1);
+}
+
+namespace {
+
 // The repair passes of the CSG world build over brush 1: weld (with the
 // grid the first time, without it later), T-vertex step, merge, until a
 // merge changes nothing. Returns the changes of the last T-vertex step.
