@@ -320,12 +320,6 @@ public:
     // The same, with a weld grid that already holds every portal point
     // passed through it in portal order.
     void BuildLeafVolumes(Geom::PointGrid& portalPoints);
-    // The same as welding the portal points in portal order and building
-    // the leaf volumes with that grid, for a quiet build (no messages, no
-    // progress): the portal points are welded on the workers, then one
-    // worker welds the leafs' points in leaf order while the others cut
-    // the leafs' faces ahead of it.
-    void BuildLeafVolumesQuietly();
     // The faces of one leaf cut from its ancestors' planes, and its portal
     // sides (reads the world only, so leafs may be cut in parallel).
     void CutLeafFaces(int32_t leaf, BspLeafFaces& out) const;

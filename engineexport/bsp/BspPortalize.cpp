@@ -12,14 +12,9 @@
 #include "Core/Time/Timer.h"
 #include "editor/edpoly/EdPoly.h"
 #include "engineexport/bsp/BspParallel.h"
-#include "engineexport/bsp/OrderedWeld.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <cstring>
-#include <thread>
-#include <vector>
 
 using Geom::Plane3;
 using Geom::PointGrid;
@@ -118,43 +113,87 @@ struct FaceExtent {
     bool finite = false;
 };
 
-struct Vec3BitsKey {
-    static uint32_t Hash(const Vec3& key) { return HashBytes(&key, sizeof key); }
-    static bool Equal(const Vec3& a, const Vec3& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-};
-
-// Keeps the first of each set of equal points (bit for bit), in order. A
-// repeat of a leaf's cut point welds to what the first gave and changes
-// neither the grid nor the leaf's volume points, so the cutting items drop
-// repeats ahead of the weld, which runs on one item.
-void DropRepeatedPoints(Array<Vec3>& points, HashSet<Vec3, Vec3BitsKey>& seen)
-{
-    const int32_t kSearched = 64;
-    int32_t kept = 0;
-    if (points.Count() <= kSearched) {
-        for (int32_t i = 0; i < points.Count(); i++) {
-            bool repeated = false;
-            for (int32_t j = 0; j < kept && !repeated; j++)
-                repeated = Vec3BitsKey::Equal(points[j], points[i]);
-            if (!repeated)
-                points[kept++] = points[i];
-        }
-    } else {
-        seen.Clear();
-        for (int32_t i = 0; i < points.Count(); i++) {
-            int32_t before = seen.Count();
-            seen.Insert(points[i]);
-            if (seen.Count() != before)
-                points[kept++] = points[i];
-        }
+// The weld of one leaf's face cuts: the points a PointGrid of the weld
+// radius would give, found among the points stored so far through a list
+// sorted by x, which for the corners of one leaf is cheaper than the grid's
+// cell lookups. A stored point within the radius lies within twice the
+// radius on x, and its distance is measured as the grid measures it; a
+// point with a non-finite coordinate is at no finite distance from any, so
+// it is always stored. Only the grid's visiting order tells two stored
+// points at the same distance apart: at such a tie the leaf's points move
+// into a grid, in the order stored, and it welds from then on.
+class LeafWeld {
+public:
+    explicit LeafWeld(BspLeafCutScratch& scratch)
+        : stored(scratch.welded), byX(scratch.weldedByX)
+    {
+        stored.Resize(0);
+        byX.Resize(0);
     }
-    points.Resize(kept);
-}
 
-// A leaf's progress through the quiet leaf volume build.
-constexpr uint8_t kLeafFree = 0;
-constexpr uint8_t kLeafTaken = 1;
-constexpr uint8_t kLeafCut = 2;
+    bool WeldOrInsert(Vec3& point)
+    {
+        if (grid)
+            return grid->WeldOrInsert(point);
+        const bool finite = std::isfinite(point.x) && std::isfinite(point.y) && std::isfinite(point.z);
+        if (!finite) {
+            stored.Add(point);
+            return true;
+        }
+        const float radiusSquared = BspWorld::kWeldRadius * BspWorld::kWeldRadius;
+        const double reach = 2.0 * double(BspWorld::kWeldRadius);
+        const double x = double(point.x);
+        const XKey* begin = byX.Data();
+        const XKey* end = begin + byX.Count();
+        const XKey* first =
+            std::lower_bound(begin, end, x - reach, [](const XKey& k, double v) { return double(k.x) < v; });
+        int32_t nearest = -1;
+        float best = Geom::kHuge;
+        bool tie = false;
+        for (const XKey* k = first; k < end && double(k->x) <= x + reach; k++) {
+            const Vec3& s = stored[k->index];
+            // Stored points lie more than the radius apart: an equal one is
+            // the only one at distance zero.
+            if (s.x == point.x && s.y == point.y && s.z == point.z) {
+                nearest = k->index;
+                tie = false;
+                break;
+            }
+            float dx = s.x - point.x, dy = s.y - point.y, dz = s.z - point.z;
+            float d2 = dx * dx + dy * dy + dz * dz;
+            if (d2 <= radiusSquared && d2 < best) {
+                best = d2;
+                nearest = k->index;
+                tie = false;
+            } else if (d2 <= radiusSquared && d2 == best) {
+                tie = true;
+            }
+        }
+        if (tie) {
+            grid = OwnPtr<PointGrid>(new PointGrid(BspWorld::kWeldCellSize, BspWorld::kWeldRadius));
+            for (Vec3 s : stored)
+                grid->WeldOrInsert(s);
+            return grid->WeldOrInsert(point);
+        }
+        if (nearest >= 0) {
+            point = stored[nearest];
+            return false;
+        }
+        int32_t at = int32_t(
+            std::upper_bound(begin, end, point.x, [](float v, const XKey& k) { return v < k.x; }) - begin);
+        byX.Add(XKey{ point.x, stored.Count() });
+        std::move_backward(byX.Data() + at, byX.Data() + byX.Count() - 1, byX.Data() + byX.Count());
+        byX[at] = XKey{ point.x, stored.Count() };
+        stored.Add(point);
+        return true;
+    }
+
+private:
+    using XKey = BspLeafCutScratch::XKey;
+    Array<Vec3>& stored;
+    Array<XKey>& byX;
+    OwnPtr<PointGrid> grid;
+};
 
 // The most child links from the root to any node.
 int32_t TreeDepth(const Array<BspNode>& nodes)
@@ -487,7 +526,6 @@ void BspWorld::Portalize(const Array<Polygon>& inputPolys)
             zoneInputs.Add(g);
     PointGrid weld(kWeldCellSize, kWeldRadius);
     int32_t assigned = 0;
-
     for (BspPortal& portal : portals) {
         for (int32_t g : zoneInputs) {
             const Polygon& zonePoly = inputPolys[g];
@@ -500,10 +538,8 @@ void BspWorld::Portalize(const Array<Polygon>& inputPolys)
                 break;
             }
         }
-        // A quiet build welds all the portal points at once below.
-        if (!quiet)
-            for (Vec3& p : portal.polygon.points)
-                weld.WeldOrInsert(p);
+        for (Vec3& p : portal.polygon.points)
+            weld.WeldOrInsert(p);
     }
     if (!quiet) {
         Log::Printf("%d portals extracted", portals.Count());
@@ -511,10 +547,7 @@ void BspWorld::Portalize(const Array<Polygon>& inputPolys)
         Log::Printf("%d zone portals assigned", assigned);
     }
 
-    if (quiet)
-        BuildLeafVolumesQuietly();
-    else
-        BuildLeafVolumes(weld);
+    BuildLeafVolumes(weld);
     if (settings.flags & BSP_LEAF_PORTALS_ONLY)
         return;
     BuildVisPortals();
@@ -555,10 +588,6 @@ void BspWorld::BuildLeafVolumes()
 {
     if (IsCancelRequested())
         return;
-    if (settings.flags & BSP_QUIET) {
-        BuildLeafVolumesQuietly();
-        return;
-    }
     PointGrid grid(kWeldCellSize, kWeldRadius);
     for (BspPortal& portal : portals)
         for (Vec3& p : portal.polygon.points)
@@ -634,98 +663,6 @@ void BspWorld::BuildLeafVolumes(PointGrid& grid)
     }
 }
 
-void BspWorld::BuildLeafVolumesQuietly()
-{
-    if (IsCancelRequested())
-        return;
-    // The portal points are welded first, spread over the workers: the
-    // leafs' portal sides are decided on the welded portals.
-    const int32_t portalCount = portals.Count();
-    Array<int32_t> portalStart;
-    portalStart.Resize(portalCount + 1);
-    int32_t total = 0;
-    for (int32_t k = 0; k < portalCount; k++) {
-        portalStart[k] = total;
-        total += portals[k].polygon.points.Count();
-    }
-    portalStart[portalCount] = total;
-    Array<Vec3> points;
-    points.Resize(total);
-    BspParallelFor(portalCount, [&](int32_t k) {
-        const Array<Vec3>& own = portals[k].polygon.points;
-        std::copy(own.begin(), own.end(), points.Data() + portalStart[k]);
-    });
-    WeldInOrder(points, kWeldCellSize, kWeldRadius);
-    BspParallelFor(portalCount, [&](int32_t k) {
-        Array<Vec3>& own = portals[k].polygon.points;
-        std::copy(points.Data() + portalStart[k], points.Data() + portalStart[k + 1], own.begin());
-    });
-
-    // Then one item welds: it offers the welded portal points to the grid
-    // again (which changes none of them and leaves the grid as the portals'
-    // own weld would), then each leaf's cut points in leaf order. The other
-    // items cut the leafs' faces, taking the leafs in order. The welding
-    // item cuts a leaf itself when no other item has taken it yet, and
-    // waits only for a leaf another item is cutting, so the loop ends on
-    // any number of threads.
-    const int32_t count = leafs.Count();
-    Array<BspLeafFaces> cut;
-    cut.Resize(count);
-    std::vector<std::atomic<uint8_t>> state(static_cast<size_t>(count));
-    for (std::atomic<uint8_t>& s : state)
-        s.store(kLeafFree, std::memory_order_relaxed);
-    std::atomic<int32_t> nextLeaf{ 0 };
-    // The leafs welded so far; until the welding item starts, the cutting
-    // items run freely.
-    const int32_t kCutLead = 8192;
-    std::atomic<int32_t> welded{ count };
-    const int32_t items = BspWorkerCount() > 1 ? BspWorkerCount() : 2;
-    Array<OwnPtr<BspLeafCutScratch>> itemScratch;
-    for (int32_t w = 0; w < items; w++)
-        itemScratch.Add(OwnPtr<BspLeafCutScratch>(new BspLeafCutScratch()));
-    auto cutIfFree = [&](int32_t leaf, BspLeafCutScratch& scratch, HashSet<Vec3, Vec3BitsKey>& seen) {
-        uint8_t expected = kLeafFree;
-        if (!state[size_t(leaf)].compare_exchange_strong(expected, kLeafTaken, std::memory_order_acq_rel))
-            return;
-        if (!IsCancelRequested()) {
-            CutLeafFaces(leaf, cut[leaf], scratch);
-            DropRepeatedPoints(cut[leaf].points, seen);
-        }
-        state[size_t(leaf)].store(kLeafCut, std::memory_order_release);
-    };
-    BspParallelFor(items, [&](int32_t item) {
-        BspLeafCutScratch& scratch = *itemScratch[item];
-        HashSet<Vec3, Vec3BitsKey> seen;
-        if (item > 0) {
-            for (int32_t leaf = nextLeaf.fetch_add(1); leaf < count; leaf = nextLeaf.fetch_add(1)) {
-                // The cut faces wait in memory until welded: a cutting item
-                // keeps at most kCutLead leafs ahead of a running welder. It
-                // waits before taking the leaf, so the welder never waits
-                // for it.
-                while (leaf - welded.load(std::memory_order_acquire) > kCutLead && !IsCancelRequested())
-                    std::this_thread::yield();
-                cutIfFree(leaf, scratch, seen);
-            }
-            return;
-        }
-        welded.store(0, std::memory_order_release);
-        PointGrid grid(kWeldCellSize, kWeldRadius);
-        for (Vec3 p : points)
-            grid.WeldOrInsert(p);
-        for (int32_t leaf = 0; leaf < count; leaf++) {
-            cutIfFree(leaf, scratch, seen);
-            while (state[size_t(leaf)].load(std::memory_order_acquire) != kLeafCut)
-                std::this_thread::yield();
-            if (IsCancelRequested())
-                continue;
-            BuildLeafVolume(leaf, cut[leaf], grid);
-            cut[leaf] = BspLeafFaces();
-            welded.store(leaf + 1, std::memory_order_release);
-        }
-        welded.store(count, std::memory_order_release);
-    });
-}
-
 void BspWorld::CutLeafFaces(int32_t leafIndex, BspLeafFaces& out) const
 {
     BspLeafCutScratch scratch;
@@ -746,7 +683,7 @@ void BspWorld::CutLeafFaces(int32_t leafIndex, BspLeafFaces& out, BspLeafCutScra
         planes.Add(a.front == child ? Negated(a.plane) : a.plane);
     }
 
-    ListWeld leafWeld(scratch.welded, scratch.weldedByX, kWeldCellSize, kWeldRadius);
+    LeafWeld leafWeld(scratch);
     Polygon& face = scratch.face;
     for (const Plane3& q : planes) {
         MakeBasePolygon(q, face);
