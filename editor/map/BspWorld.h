@@ -285,8 +285,7 @@ public:
     // caller's lists are not changed.
     void Build(const Array<Geom::Polygon>& polygons, const Array<Geom::Vec3>& hintPoints);
     // The same nodes and leafs as Build of this one polygon without hint
-    // points (engineexport/bsp/BspSingleTree.cpp); its degenerate points are
-    // dropped in place.
+    // points; its degenerate points are dropped in place.
     void BuildSingle(Geom::Polygon& polygon);
     // Builds the subtree of an existing node; consumes the polygon list.
     void BuildNode(Array<Geom::Polygon>& polygons, const Array<Geom::Vec3>& hintPoints, int32_t depth, int32_t node);
