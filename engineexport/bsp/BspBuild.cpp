@@ -9,6 +9,7 @@
 // deep tree cannot exhaust the thread's stack.
 #include "editor/map/BspWorld.h"
 
+#include "Core/Containers/OwnPtr.h"
 #include "Core/Containers/StableSort.h"
 #include "Core/Diag/Log.h"
 #include "Core/Time/Timer.h"
@@ -86,6 +87,14 @@ class BspSnapPlanes {
 public:
     int32_t Count() const { return planes.Count(); }
 
+    void Clear()
+    {
+        planes.Resize(0);
+        for (auto& sorted : byCoordinate)
+            sorted.clear();
+        unsorted.Resize(0);
+    }
+
     void Add(const Plane3& plane)
     {
         int32_t index = planes.Add(plane);
@@ -148,19 +157,107 @@ private:
     Array<int32_t> near;
 };
 
+// The storage a build reuses from node to node. Each thread keeps what its
+// builds used, up to a size (see BspScratchLease), so the many small trees
+// of the CSG cutting allocate little.
+struct BspBuildScratch {
+    // Plane snapping.
+    Array<float> areas;
+    Array<int32_t> byArea;
+    BspSnapPlanes snapPlanes;
+    // The split choice of the node being split.
+    BspNodeShape shape;
+    Array<Plane3> candidates;
+    Array<uint8_t> openPlane;
+    Array<int32_t> order;
+    Array<uint8_t> rank;
+    Array<float> scores;
+    Array<uint8_t> exact;
+    Array<int32_t> which;
+    // Subtrees still to build, and emptied polygon lists whose storage the
+    // next children take over.
+    Array<BspPendingChild> pending;
+    Array<Array<Polygon>> spareLists;
+
+    Array<Polygon> TakeList()
+    {
+        if (spareLists.Count() == 0)
+            return Array<Polygon>();
+        Array<Polygon> list = std::move(spareLists.Last());
+        spareLists.Resize(spareLists.Count() - 1);
+        return list;
+    }
+
+    void GiveList(Array<Polygon>& list)
+    {
+        list.Resize(0);
+        if (list.Capacity() > 0)
+            spareLists.Add(std::move(list));
+    }
+
+    // Whether any array grew past what a thread keeps between builds.
+    bool Large() const
+    {
+        const int32_t kKeep = 4096;
+        int32_t most = areas.Capacity() > shape.areas.Capacity() ? areas.Capacity() : shape.areas.Capacity();
+        for (const Array<Polygon>& list : spareLists)
+            most = list.Capacity() > most ? list.Capacity() : most;
+        return most > kKeep || spareLists.Count() > 64 || pending.Capacity() > kKeep;
+    }
+};
+
+// One build's scratch, taken from the calling thread's spare ones and given
+// back at the end. A thread that waits for a parallel loop may run another
+// job that builds a tree; that build takes a scratch of its own. Scratch
+// grown large by a whole-world build is freed rather than kept.
+class BspScratchLease {
+public:
+    BspScratchLease()
+    {
+        Array<OwnPtr<BspBuildScratch>>& spare = Spare();
+        if (spare.Count() > 0) {
+            scratch = std::move(spare.Last());
+            spare.Resize(spare.Count() - 1);
+        } else {
+            scratch.Reset(new BspBuildScratch);
+        }
+    }
+    ~BspScratchLease()
+    {
+        if (!scratch->Large())
+            Spare().Add(std::move(scratch));
+    }
+    BspScratchLease(const BspScratchLease&) = delete;
+    BspScratchLease& operator=(const BspScratchLease&) = delete;
+
+    BspBuildScratch& operator*() { return *scratch; }
+
+private:
+    static Array<OwnPtr<BspBuildScratch>>& Spare()
+    {
+        thread_local Array<OwnPtr<BspBuildScratch>> spare;
+        return spare;
+    }
+
+    OwnPtr<BspBuildScratch> scratch;
+};
+
 // Snaps planes that nearly coincide onto one plane, largest polygons first,
 // so that coplanar polygons share exact planes and drop out together.
-static void SnapPlanes(Array<Polygon>& polys, HashSet<Vec4, BspPlaneKey>& planeSet)
+static void SnapPlanes(Array<Polygon>& polys, HashSet<Vec4, BspPlaneKey>& planeSet, BspBuildScratch& scratch)
 {
-    Array<float> areas;
-    Array<int32_t> order;
+    Array<float>& areas = scratch.areas;
+    Array<int32_t>& order = scratch.byArea;
+    areas.Resize(polys.Count());
+    order.Resize(polys.Count());
     for (int32_t i = 0; i < polys.Count(); i++) {
-        areas.Add(polys[i].Area());
-        order.Add(i);
+        areas[i] = polys[i].Area();
+        order[i] = i;
     }
     StableSort(order.Data(), order.Count(), [&](int32_t a, int32_t b) { return areas[a] > areas[b]; });
     planeSet.Clear();
-    BspSnapPlanes entries;
+    BspSnapPlanes& entries = scratch.snapPlanes;
+    entries.Clear();
     for (int32_t i : order) {
         Polygon& poly = polys[i];
         if (planeSet.Contains(PlaneKey(poly.plane)))
@@ -176,14 +273,18 @@ static void SnapPlanes(Array<Polygon>& polys, HashSet<Vec4, BspPlaneKey>& planeS
     }
 }
 
+static void BuildSubtree(BspWorld& world, BspBuildScratch& scratch, Array<Polygon>& polygons,
+                         const Array<Vec3>& hintPoints, int32_t depth, int32_t node);
+
 void BspWorld::Build(const Array<Polygon>& polygons, const Array<Vec3>& hintPoints)
 {
     Clear();
     nodes.Add(BspNode());
 
+    BspScratchLease scratch;
     Array<Polygon> work;
     work.Assign(polygons);
-    SnapPlanes(work, planeSet);
+    SnapPlanes(work, planeSet, *scratch);
     for (int32_t i = 0; i < work.Count(); i++)
         work[i].flags = uint32_t(i);
 
@@ -205,9 +306,15 @@ void BspWorld::Build(const Array<Polygon>& polygons, const Array<Vec3>& hintPoin
     Timer timer;
     if (settings.flags & BSP_PORTALIZE)
         timer.Start();
-    Array<Polygon> rootPolygons;
-    rootPolygons.Assign(work);
-    BuildNode(rootPolygons, hintPoints, 0, 0);
+    // The subtree build consumes its list; portalization needs the working
+    // list afterwards.
+    if (settings.flags & BSP_PORTALIZE) {
+        Array<Polygon> rootPolygons;
+        rootPolygons.Assign(work);
+        BuildSubtree(*this, *scratch, rootPolygons, hintPoints, 0, 0);
+    } else {
+        BuildSubtree(*this, *scratch, work, hintPoints, 0, 0);
+    }
     if (IsCancelRequested())
         return;
     if ((settings.flags & BSP_PORTALIZE) && !(settings.flags & BSP_QUIET)) {
@@ -410,17 +517,22 @@ void BspCountAxisSides(const Array<Polygon>& polys, const BspNodeShape& shape, i
 // The candidate planes of a node in trial order; openPlane[i] is set for
 // those from portal or hint polygons. Returns the number taken from
 // polygons (axis planes follow them).
-static int32_t CollectCandidates(BspWorld& world, const Array<Polygon>& polys, const Array<float>& areas,
-                                 const Array<Vec3>& hints, Array<Plane3>& candidates, Array<uint8_t>& openPlane)
+static int32_t CollectCandidates(BspWorld& world, const Array<Polygon>& polys, const Array<Vec3>& hints,
+                                 BspBuildScratch& scratch)
 {
     const BspSettings& settings = world.settings;
+    const Array<float>& areas = scratch.shape.areas;
+    Array<Plane3>& candidates = scratch.candidates;
+    Array<uint8_t>& openPlane = scratch.openPlane;
+    candidates.Resize(0);
+    openPlane.Resize(0);
     bool portalize = (settings.flags & BSP_PORTALIZE) != 0;
-    Array<int32_t> order;
+    Array<int32_t>& order = scratch.order;
     order.Resize(polys.Count());
     // Brush copies last under portalization, then axial planes first, then
     // larger polygons first; equal ones in list order. The first two rules
     // make one rank per polygon, worked out once.
-    Array<uint8_t> rank;
+    Array<uint8_t>& rank = scratch.rank;
     rank.Resize(polys.Count());
     for (int32_t i = 0; i < polys.Count(); i++) {
         order[i] = i;
@@ -513,15 +625,17 @@ static float ScoreCandidate(const BspWorld& world, const Array<Polygon>& polys, 
 // Candidates on exact axes are first given a lower bound without the
 // sliver test; only those whose bound does not exceed the best full score
 // known are then scored in full, so the choice is the one full scores give.
-static int32_t ChooseSplit(const BspWorld& world, const Array<Polygon>& polys, const BspNodeShape& shape,
-                           const Array<Vec3>& hints, const Array<Plane3>& candidates, int32_t fromPolygons)
+static int32_t ChooseSplit(const BspWorld& world, const Array<Polygon>& polys, const Array<Vec3>& hints,
+                           int32_t fromPolygons, BspBuildScratch& scratch)
 {
     const int64_t kParallelWork = 16384;
+    const BspNodeShape& shape = scratch.shape;
+    const Array<Plane3>& candidates = scratch.candidates;
     const int32_t count = candidates.Count();
     // A bound needs scores that never fall as splits are added.
     const bool bound = world.settings.splitPenalty >= 0.0f;
-    Array<float> scores;
-    Array<uint8_t> exact;
+    Array<float>& scores = scratch.scores;
+    Array<uint8_t>& exact = scratch.exact;
     scores.Resize(count);
     exact.Resize(count);
     auto score = [&](int32_t i, bool lower) {
@@ -537,7 +651,7 @@ static int32_t ChooseSplit(const BspWorld& world, const Array<Polygon>& polys, c
             for (int32_t i : which)
                 score(i, lower);
     };
-    Array<int32_t> which;
+    Array<int32_t>& which = scratch.which;
     which.Resize(count);
     for (int32_t i = 0; i < count; i++)
         which[i] = i;
@@ -631,22 +745,19 @@ static void MakeLeaf(BspWorld& world, int32_t node)
 // Splits node n by the best plane of its polygons and queues both sides:
 // the back side first, so the front subtree is built (and numbered) first.
 static void SplitNode(BspWorld& world, int32_t n, int32_t depth, Array<Polygon>& polys, const Array<Vec3>& hints,
-                      Array<BspPendingChild>& pending)
+                      BspBuildScratch& scratch)
 {
     if (polys.Count() == 0)
         return;
-    BspNodeShape shape;
-    shape.Measure(polys);
-    Array<Plane3> candidates;
-    Array<uint8_t> openPlane;
-    int32_t fromPolygons = CollectCandidates(world, polys, shape.areas, hints, candidates, openPlane);
-    int32_t chosen = ChooseSplit(world, polys, shape, hints, candidates, fromPolygons);
-    Plane3 split = candidates[chosen];
-    bool portalPlane = openPlane[chosen] != 0;
+    scratch.shape.Measure(polys);
+    int32_t fromPolygons = CollectCandidates(world, polys, hints, scratch);
+    int32_t chosen = ChooseSplit(world, polys, hints, fromPolygons, scratch);
+    Plane3 split = scratch.candidates[chosen];
+    bool portalPlane = scratch.openPlane[chosen] != 0;
     bool structuralPlane = !portalPlane && chosen < fromPolygons;
 
-    BspPendingChild front{ n, 1, depth + 1, false, {}, {} };
-    BspPendingChild back{ n, -1, depth + 1, portalPlane, {}, {} };
+    BspPendingChild front{ n, 1, depth + 1, false, scratch.TakeList(), {} };
+    BspPendingChild back{ n, -1, depth + 1, portalPlane, scratch.TakeList(), {} };
     Partition(world, split, polys, hints, front, back);
     world.nodes[n].plane = split;
 
@@ -658,27 +769,40 @@ static void SplitNode(BspWorld& world, int32_t n, int32_t depth, Array<Polygon>&
         if (onlyOpen)
             back.polygons.Resize(0);
     }
-    pending.Add(std::move(back));
-    pending.Add(std::move(front));
+    scratch.pending.Add(std::move(back));
+    scratch.pending.Add(std::move(front));
+}
+
+static void BuildSubtree(BspWorld& world, BspBuildScratch& scratch, Array<Polygon>& polygons,
+                         const Array<Vec3>& hintPoints, int32_t depth, int32_t node)
+{
+    Array<BspPendingChild>& pending = scratch.pending;
+    pending.Resize(0);
+    SplitNode(world, node, depth, polygons, hintPoints, scratch);
+    // A cancelled tree is left half built; the caller clears it.
+    while (pending.Count() > 0 && !world.IsCancelRequested()) {
+        BspPendingChild child = std::move(pending.Last());
+        pending.Resize(pending.Count() - 1);
+        if (child.polygons.Count() > 0) {
+            int32_t n = AddChildNode(world, child.parent, child.side);
+            SplitNode(world, n, child.depth, child.polygons, child.hints, scratch);
+        } else if (child.side > 0 || child.openBehind) {
+            // Open space: in front of every plane, and behind portals and hints.
+            MakeLeaf(world, AddChildNode(world, child.parent, child.side));
+        }
+        // An empty back side of a structural plane stays solid (back -1).
+        scratch.GiveList(child.polygons);
+    }
+    // Lists left by a cancel go back empty.
+    for (BspPendingChild& child : pending)
+        scratch.GiveList(child.polygons);
+    pending.Resize(0);
 }
 
 void BspWorld::BuildNode(Array<Polygon>& polygons, const Array<Vec3>& hintPoints, int32_t depth, int32_t node)
 {
-    Array<BspPendingChild> pending;
-    SplitNode(*this, node, depth, polygons, hintPoints, pending);
-    // A cancelled tree is left half built; the caller clears it.
-    while (pending.Count() > 0 && !IsCancelRequested()) {
-        BspPendingChild child = std::move(pending.Last());
-        pending.Resize(pending.Count() - 1);
-        if (child.polygons.Count() > 0) {
-            int32_t n = AddChildNode(*this, child.parent, child.side);
-            SplitNode(*this, n, child.depth, child.polygons, child.hints, pending);
-        } else if (child.side > 0 || child.openBehind) {
-            // Open space: in front of every plane, and behind portals and hints.
-            MakeLeaf(*this, AddChildNode(*this, child.parent, child.side));
-        }
-        // An empty back side of a structural plane stays solid (back -1).
-    }
+    BspScratchLease scratch;
+    BuildSubtree(*this, *scratch, polygons, hintPoints, depth, node);
 }
 
 void BspWorld::LogTreeStats() const
