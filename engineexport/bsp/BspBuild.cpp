@@ -15,12 +15,12 @@
 #include "Core/Time/Timer.h"
 #include "editor/edpoly/EdPoly.h"
 #include "engineexport/bsp/BspParallel.h"
+#include "engineexport/bsp/BspSnapPlanes.h"
 #include "engineexport/bsp/BspSplitCount.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <map>
 
 using Geom::Plane3;
 using Geom::Polygon;
@@ -75,88 +75,6 @@ struct BspPendingChild {
     Array<Vec3> hints;
 };
 
-// The planes plane snapping has kept, in insertion order, and a search for
-// the first of them that a polygon may snap to. A polygon lies on a plane
-// only when its first point does. For a plane on an exact axis that point's
-// distance is its coordinate on the axis minus the plane's, bit for bit, so
-// those planes are kept sorted by that coordinate per axis and direction,
-// and only the few near the point are tested; the others are all tested.
-// The planes tested are then those of the plain search that can qualify,
-// in the same order, so the same plane is found.
-class BspSnapPlanes {
-public:
-    int32_t Count() const { return planes.Count(); }
-
-    void Clear()
-    {
-        planes.Resize(0);
-        for (auto& sorted : byCoordinate)
-            sorted.clear();
-        unsorted.Resize(0);
-    }
-
-    void Add(const Plane3& plane)
-    {
-        int32_t index = planes.Add(plane);
-        int axis = BspExactAxis(plane);
-        if (axis >= 0 && std::isfinite(plane.d))
-            byCoordinate[Slot(axis, plane)].insert({ -double(plane.n[axis] * plane.d), index });
-        else
-            unsorted.Add(index);
-    }
-
-    // The first plane that faces the polygon's way and on which it lies, or
-    // null.
-    const Plane3* Find(const Polygon& poly)
-    {
-        const bool hasPoints = poly.points.Count() > 0;
-        const Vec3 first = hasPoints ? poly.points[0] : Vec3{ 0, 0, 0 };
-        if (!hasPoints || !std::isfinite(first.x) || !std::isfinite(first.y) || !std::isfinite(first.z)) {
-            for (const Plane3& q : planes)
-                if (Qualifies(poly, hasPoints, first, q))
-                    return &q;
-            return nullptr;
-        }
-        // Coordinates within twice the tolerance, with room for rounding.
-        const double reach = 4.0 * double(BspWorld::kEpsilon);
-        near.Resize(0);
-        for (int axis = 0; axis < 3; axis++) {
-            for (int direction = 0; direction < 2; direction++) {
-                const auto& sorted = byCoordinate[axis * 2 + direction];
-                auto it = sorted.lower_bound(double(first[axis]) - reach);
-                for (; it != sorted.end() && it->first <= double(first[axis]) + reach; ++it)
-                    near.Add(it->second);
-            }
-        }
-        std::sort(near.Data(), near.Data() + near.Count());
-        // Both lists ascend: merge them in insertion order.
-        for (int32_t a = 0, b = 0; a < near.Count() || b < unsorted.Count();) {
-            int32_t index = b >= unsorted.Count() || (a < near.Count() && near[a] < unsorted[b]) ? near[a++]
-                                                                                                 : unsorted[b++];
-            if (Qualifies(poly, hasPoints, first, planes[index]))
-                return &planes[index];
-        }
-        return nullptr;
-    }
-
-private:
-    static int Slot(int axis, const Plane3& plane) { return axis * 2 + (plane.n[axis] < 0 ? 1 : 0); }
-
-    static bool Qualifies(const Polygon& poly, bool hasPoints, const Vec3& first, const Plane3& q)
-    {
-        if (hasPoints && Geom::ClassifyDistance(q.Distance(first), BspWorld::kEpsilon) != 0)
-            return false;
-        return Dot(q.n, poly.plane.n) > 0 && poly.Classify(q, BspWorld::kEpsilon) == 0;
-    }
-
-    Array<Plane3> planes;
-    // Per axis and direction of the normal: the coordinate where the plane
-    // cuts the axis, and the plane's index.
-    std::multimap<double, int32_t> byCoordinate[6];
-    Array<int32_t> unsorted;
-    Array<int32_t> near;
-};
-
 // The storage a build reuses from node to node. Each thread keeps what its
 // builds used, up to a size (see BspScratchLease), so the many small trees
 // of the CSG cutting allocate little.
@@ -202,7 +120,7 @@ struct BspBuildScratch {
         int32_t most = areas.Capacity() > shape.areas.Capacity() ? areas.Capacity() : shape.areas.Capacity();
         for (const Array<Polygon>& list : spareLists)
             most = list.Capacity() > most ? list.Capacity() : most;
-        return most > kKeep || spareLists.Count() > 64 || pending.Capacity() > kKeep;
+        return most > kKeep || spareLists.Count() > 64 || pending.Capacity() > kKeep || snapPlanes.Count() > kKeep;
     }
 };
 
@@ -256,6 +174,11 @@ static void SnapPlanes(Array<Polygon>& polys, HashSet<Vec4, BspPlaneKey>& planeS
     }
     StableSort(order.Data(), order.Count(), [&](int32_t a, int32_t b) { return areas[a] > areas[b]; });
     planeSet.Clear();
+    // Each polygon adds at most two planes. Room for them up front saves
+    // the rehashes of a small build; a large one grows as it goes, since
+    // its polygons share far fewer planes.
+    const int32_t kReserveAtMost = 4096;
+    planeSet.Reserve(2 * polys.Count() < kReserveAtMost ? 2 * polys.Count() : kReserveAtMost);
     BspSnapPlanes& entries = scratch.snapPlanes;
     entries.Clear();
     for (int32_t i : order) {

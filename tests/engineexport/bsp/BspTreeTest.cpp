@@ -16,6 +16,8 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 using Geom::Plane3;
 using Geom::Polygon;
@@ -480,5 +482,96 @@ TEST(BspTree, HintPointsSteerThePlaneChoice)
         world.Build(List({ wallAt(5), wallAt(-5) }), hints);
         EXPECT_TRUE(TreeIsConsistent(world));
         EXPECT_EQ(world.nodes[0].plane.d, -c.rootX) << c.hints;
+    }
+}
+
+namespace {
+
+// Boxes of random sizes on a grid, facing either way, with slanted and
+// portal faces here and there: n boxes, 6 n polygons.
+Array<Polygon> ScatteredBoxes(int32_t n, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    Array<Polygon> out;
+    for (int32_t i = 0; i < n; i++) {
+        Vec3 lo = { float(random() % 40), float(random() % 40), float(random() % 8) };
+        Vec3 hi = lo + Vec3{ float(1 + random() % 6), float(1 + random() % 6), float(1 + random() % 4) };
+        uint64_t flags = random() % 9 == 0 ? uint64_t(EdPoly::Portal) : random() % 11 == 0 ? uint64_t(EdPoly::Hint) : 0;
+        for (Polygon& poly : BoxFaces(lo, hi, random() % 3 == 0, flags)) {
+            if (random() % 7 == 0) {
+                // Tilt one corner out of the plane.
+                poly.points[2].z += 0.37f;
+                poly.points.Resize(3);
+                poly.plane = poly.ComputePlane();
+            }
+            out.Add(poly);
+        }
+    }
+    return out;
+}
+
+struct BuiltTree {
+    std::vector<uint8_t> stored;
+    int32_t splitCount = 0;
+    std::vector<Geom::Vec4> planes;
+};
+
+BuiltTree BuildTree(const Array<Polygon>& polys, uint32_t flags)
+{
+    BspSettings settings;
+    settings.flags = flags;
+    BspWorld world(settings);
+    world.Build(polys, {});
+    BuiltTree tree;
+    tree.stored = Stored(world);
+    tree.splitCount = world.splitCount;
+    for (int32_t e = 0; e < world.planeSet.Count(); e++)
+        tree.planes.push_back(world.planeSet.KeyAt(e));
+    return tree;
+}
+
+} // namespace
+
+TEST(BspTree, ScratchKeptFromBuildToBuildChangesNoTree)
+{
+    CoreStartup core;
+    struct Case {
+        const char* name;
+        Array<Polygon> polys;
+        uint32_t flags;
+    };
+    const uint32_t portalize = BSP_PORTALIZE | BSP_QUIET | BSP_LEAF_PORTALS_ONLY;
+    const Case cases[] = {
+        { "one box", BoxFaces({ 0, 0, 0 }, { 2, 2, 2 }, true), 0 },
+        { "few boxes", ScatteredBoxes(5, 1), 0 },
+        { "scattered boxes", ScatteredBoxes(60, 2), 0 },
+        { "portalized", ScatteredBoxes(40, 3), portalize },
+        { "more than a thread keeps", ScatteredBoxes(720, 4), 0 },
+        { "one box again", BoxFaces({ 1, 0, 0 }, { 2, 3, 2 }, false), 0 },
+    };
+    // Each tree as a thread that has built nothing before builds it.
+    std::vector<BuiltTree> fresh;
+    for (const Case& c : cases) {
+        std::thread alone([&] { fresh.push_back(BuildTree(c.polys, c.flags)); });
+        alone.join();
+    }
+    // Then all of them on one thread, twice over, after a cancelled build
+    // that left subtrees pending: each build takes over what the one
+    // before left.
+    {
+        BspWorld cancelled;
+        cancelled.RequestCancel();
+        cancelled.Build(cases[2].polys, {});
+        ASSERT_GT(cancelled.nodes.Count(), 0);
+    }
+    for (int round = 0; round < 2; round++) {
+        for (size_t i = 0; i < std::size(cases); i++) {
+            SCOPED_TRACE(std::string(cases[i].name) + " round " + std::to_string(round));
+            BuiltTree tree = BuildTree(cases[i].polys, cases[i].flags);
+            EXPECT_GT(tree.stored.size(), 0u);
+            EXPECT_TRUE(tree.stored == fresh[i].stored);
+            EXPECT_EQ(tree.splitCount, fresh[i].splitCount);
+            EXPECT_TRUE(tree.planes == fresh[i].planes);
+        }
     }
 }
