@@ -487,14 +487,14 @@ TEST(BspTree, HintPointsSteerThePlaneChoice)
 
 namespace {
 
-// Boxes of random sizes on a grid, facing either way, with slanted and
-// portal faces here and there: n boxes, 6 n polygons.
-Array<Polygon> ScatteredBoxes(int32_t n, uint32_t seed)
+// Boxes of random sizes on a grid `spread` wide, facing either way, with
+// slanted, portal and hint faces here and there: n boxes, 6 n polygons.
+Array<Polygon> ScatteredBoxes(int32_t n, uint32_t seed, int spread = 40)
 {
     std::mt19937 random(seed);
     Array<Polygon> out;
     for (int32_t i = 0; i < n; i++) {
-        Vec3 lo = { float(random() % 40), float(random() % 40), float(random() % 8) };
+        Vec3 lo = { float(random() % spread), float(random() % spread), float(random() % 8) };
         Vec3 hi = lo + Vec3{ float(1 + random() % 6), float(1 + random() % 6), float(1 + random() % 4) };
         uint64_t flags = random() % 9 == 0 ? uint64_t(EdPoly::Portal) : random() % 11 == 0 ? uint64_t(EdPoly::Hint) : 0;
         for (Polygon& poly : BoxFaces(lo, hi, random() % 3 == 0, flags)) {
@@ -573,5 +573,65 @@ TEST(BspTree, ScratchKeptFromBuildToBuildChangesNoTree)
             EXPECT_EQ(tree.splitCount, fresh[i].splitCount);
             EXPECT_TRUE(tree.planes == fresh[i].planes);
         }
+    }
+}
+
+namespace {
+
+uint64_t Fnv1a(const void* bytes, size_t n, uint64_t hash = 1469598103934665603ull)
+{
+    const uint8_t* p = static_cast<const uint8_t*>(bytes);
+    for (size_t i = 0; i < n; i++) {
+        hash ^= p[i];
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+} // namespace
+
+// Trees of overlapping boxes, some cut many times, keep the nodes, planes,
+// leafs, portals and plane set recorded for them: the world's stored maps
+// and its hash depend on every one of them, and a wrong shortcut in the
+// split choice or the partition often changes a few nodes of a large tree
+// and nothing else.
+TEST(BspTree, ScatteredBoxesBuildTheirRecordedTrees)
+{
+    CoreStartup core;
+    const uint32_t portalize = BSP_PORTALIZE | BSP_QUIET | BSP_LEAF_PORTALS_ONLY;
+    struct Case {
+        int32_t boxes;
+        uint32_t flags;
+        int32_t nodes, leafs, portals, splits;
+        uint64_t hash;
+    };
+    const Case cases[] = {
+        { 5, 0, 55, 26, 0, 0, 0x56eeead42c70466dull },
+        { 5, portalize, 55, 26, 75, 0, 0x7da8069216782c05ull },
+        { 60, 0, 541, 198, 0, 60, 0xe4287d50a81a806bull },
+        { 60, portalize, 541, 198, 610, 60, 0x0cb36b7d58022f5bull },
+        { 300, 0, 2672, 1038, 0, 76, 0xc2207b9de90a6346ull },
+        { 300, portalize, 2672, 1038, 3401, 76, 0x5d1f110637d6e328ull },
+        { 1500, 0, 19190, 7410, 0, 6696, 0x97e87a2bac46940cull },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.boxes) + " boxes, flags " + std::to_string(c.flags));
+        BspSettings settings;
+        settings.flags = c.flags;
+        BspWorld world(settings);
+        world.Build(ScatteredBoxes(c.boxes, 11 + c.boxes, c.boxes < 300 ? 40 : 200), {});
+        EXPECT_EQ(world.nodes.Count(), c.nodes);
+        EXPECT_EQ(world.leafs.Count(), c.leafs);
+        EXPECT_EQ(world.portals.Count(), c.portals);
+        EXPECT_EQ(world.splitCount, c.splits);
+        std::vector<uint8_t> stored = Stored(world);
+        uint64_t hash = Fnv1a(stored.data(), stored.size());
+        for (int32_t e = 0; e < world.planeSet.Count(); e++) {
+            Geom::Vec4 key = world.planeSet.KeyAt(e);
+            hash = Fnv1a(&key, sizeof key, hash);
+        }
+        for (const BspNode& node : world.nodes)
+            hash = Fnv1a(&node, sizeof node, hash);
+        EXPECT_EQ(hash, c.hash);
     }
 }
