@@ -27,6 +27,14 @@ public:
 class CsgPolyFinder {
 public:
     virtual ~CsgPolyFinder() = default;
+    // Whether the polygon at this index is handled as convex pieces, 1 or 0,
+    // for a finder that notes it as the polygons change; -1 when the caller
+    // has to work it out from the polygon.
+    virtual int32_t KnownPieces(int32_t index) const
+    {
+        (void)index;
+        return -1;
+    }
     // Empties found, then the indices whose boxes overlap the box (touching
     // counts), ascending.
     virtual void FindInBox(const Geom::Box3& box, Array<int32_t>& found) const = 0;

@@ -646,9 +646,11 @@ static void AddPieces(const EdPoly& poly, int32_t source, Array<EdPoly>& items)
     }
 }
 
-static void AddCutterOutlines(const EdPoly& poly, Array<Geom::Polygon>& cutters)
+// known: whether the poly needs pieces, 1 or 0, when the finder noted it;
+// -1 to work it out here.
+static void AddCutterOutlines(const EdPoly& poly, Array<Geom::Polygon>& cutters, int32_t known = -1)
 {
-    if (!CsgNeedsPieces(poly)) {
+    if (known < 0 ? !CsgNeedsPieces(poly) : known == 0) {
         Geom::Polygon outline;
         poly.GetPolygon(outline);
         outline.userData = poly.flags;
@@ -732,7 +734,7 @@ static void CutItem(EdPoly& item, CutScratch& scratch, const Geom::Box3& selecti
         cutters.Resize(0);
         for (int32_t c : scratch.found)
             if (uint32_t(c) < uint32_t(brush.polys.Count()) && brush.polys[c].verts.Count() > 0)
-                AddCutterOutlines(brush.polys[c], cutters);
+                AddCutterOutlines(brush.polys[c], cutters, cutterFinder.KnownPieces(c));
         for (int32_t f = 0; f < boxFaces.polys.Count(); f++)
             if (faces & (1 << f))
                 AddCutterOutlines(boxFaces.polys[f], cutters);

@@ -105,14 +105,16 @@ struct CastState {
 
 // Tests one candidate polygon unless it runs through the point, pieces of
 // polygons that need them one by one.
-static void CastAt(CastState& cast, const Array<EdPoly>& polys, int32_t index, const Geom::Vec3& point)
+static void CastAt(CastState& cast, const Array<EdPoly>& polys, int32_t index, const Geom::Vec3& point,
+                   const CsgPolyFinder& finder)
 {
     if (uint32_t(index) >= uint32_t(polys.Count()))
         return;
     const EdPoly& poly = polys[index];
     if (poly.verts.Count() == 0 || poly.IsPatch())
         return;
-    if (CsgNeedsPieces(poly)) {
+    const int32_t known = finder.KnownPieces(index);
+    if (known < 0 ? CsgNeedsPieces(poly) : known != 0) {
         // The cache is filled on a copy: the map is only read here.
         EdPoly copy(poly);
         Array<EdPoly::Fragment> pieces = copy.Tessellate();
@@ -145,15 +147,16 @@ struct NearestWalk : CsgRayWalker {
     CastState& cast;
     const Array<EdPoly>& polys;
     const Geom::Vec3& point;
+    const CsgPolyFinder& finder;
 
-    NearestWalk(CastState& cast, const Array<EdPoly>& polys, const Geom::Vec3& point)
-        : cast(cast), polys(polys), point(point)
+    NearestWalk(CastState& cast, const Array<EdPoly>& polys, const Geom::Vec3& point, const CsgPolyFinder& finder)
+        : cast(cast), polys(polys), point(point), finder(finder)
     {
     }
 
     float Visit(int32_t index) override
     {
-        CastAt(cast, polys, index, point);
+        CastAt(cast, polys, index, point, finder);
         // Hits beyond the second nearest leave the two nearest as they are;
         // a hit more than the ambiguity distance behind the nearest may
         // become the second but leaves the cast unambiguous. The rounded
@@ -182,10 +185,10 @@ bool EdMap::CsgRayCast(int32_t brush, bool flipped, const Geom::Vec3& point, con
         thread_local Array<int32_t> candidates;
         finder.FindOnRay(ray, kOnPlane, kMaxRayLength, candidates);
         for (int32_t index : candidates)
-            CastAt(cast, polys, index, point);
+            CastAt(cast, polys, index, point, finder);
         return cast.result;
     }
-    NearestWalk walk(cast, polys, point);
+    NearestWalk walk(cast, polys, point, finder);
     finder.WalkOnRay(ray, kOnPlane, kMaxRayLength, kOnPlane + kNearHitSlack, walk);
     if (cast.hitCount < 2 || cast.second - cast.first > kAmbiguousHits)
         return cast.result;

@@ -1,6 +1,7 @@
 #include "engineexport/csg/CsgPolyIndex.h"
 
 #include "editor/map/EdBrush.h"
+#include "engineexport/csg/CsgPieces.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,6 +33,7 @@ void CsgPolyIndex::Restart()
     listed.Clear();
     slot.Clear();
     boxes.Clear();
+    pieces.Clear();
     status.Clear();
     queued.Clear();
     written.Clear();
@@ -48,6 +50,7 @@ void CsgPolyIndex::Grow(int32_t count)
     int32_t from = slot.Count();
     slot.Resize(count);
     boxes.Resize(count);
+    pieces.Resize(count);
     status.Resize(count);
     for (int32_t i = from; i < count; i++) {
         slot[i] = kNone;
@@ -149,6 +152,10 @@ void CsgPolyIndex::Admit(const EdBrush& brush, const Array<int32_t>& selected, b
                 Leave(i);
             return;
         }
+        // A polygon changes only where it is queued (new, written or last
+        // run's selection), so a member's note stays true until then.
+        if (!member || (s & kQueued))
+            pieces[i] = CsgNeedsPieces(brush.polys[i]) ? 1 : 0;
         Geom::Box3 box = EntryBox(brush.polys[i]);
         if (!member || !SameBox(box, boxes[i])) {
             if (member && slot[i] >= 0)
@@ -220,6 +227,11 @@ void CsgPolyIndex::Find(Test touches, Array<int32_t>& found) const
         if (touches(boxes[i]))
             found.Add(i);
     std::sort(found.begin(), found.end());
+}
+
+int32_t CsgPolyIndex::KnownPieces(int32_t index) const
+{
+    return uint32_t(index) < uint32_t(slot.Count()) && slot[index] != kNone ? pieces[index] : -1;
 }
 
 void CsgPolyIndex::FindInBox(const Geom::Box3& box, Array<int32_t>& found) const

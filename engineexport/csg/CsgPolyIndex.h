@@ -47,6 +47,8 @@ public:
     // Members, for tests.
     int32_t MemberCount() const { return memberCount; }
 
+    // For members, noted when they were last looked at.
+    int32_t KnownPieces(int32_t index) const override;
     void FindInBox(const Geom::Box3& box, Array<int32_t>& found) const override;
     void FindOnRay(const Geom::Ray3& ray, float grow, float length, Array<int32_t>& found) const override;
     void WalkOnRay(const Geom::Ray3& ray, float grow, float length, float nearGrow,
@@ -78,6 +80,7 @@ private:
     Array<int32_t> slot;       // per polygon: its level, kListed or kNone
     Array<Geom::Box3> boxes;   // per polygon: the box of its entry
     Array<uint8_t> status;     // per polygon: kPlain, kStructural, kQueued
+    Array<int8_t> pieces;      // per member: whether it needs pieces
     Array<int32_t> queued;     // polygons to look at in the next Admit
     Array<int32_t> written;    // polygons replaced since the last Refresh
     int32_t seen = 0;          // polygons of the brush at the last Refresh

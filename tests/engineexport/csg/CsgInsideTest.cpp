@@ -593,3 +593,86 @@ TEST_F(CsgInsideTest, AxisWalksFindWhatTheGeneralSlabTestFinds)
                 }
     EXPECT_GT(visits, 0);
 }
+
+// The world build's index notes which members are cut into pieces; the note
+// follows the polygons as runs rewrite them: a face made concave within the
+// same box, a face bent out of its plane, a face made flat and convex again,
+// new faces, and the selection of one run written back in the next.
+TEST_F(CsgInsideTest, IndexNotesWhichPolygonsNeedPiecesAsTheyChange)
+{
+    AddBrushesUpTo(3);
+    EdBrush& brush = map->Brush(3);
+    const EdPoly like = BoxFaces({ 0, 0, 0 }, { 1, 1, 1 })[0];
+    // A square at x = at with a fifth corner in the middle of its top edge,
+    // pushed down by dent: concave for a dent above 0, same box either way.
+    auto notched = [&](float at, float dent, float bend) {
+        EdPoly poly(like);
+        poly.verts.Resize(5);
+        const Geom::Vec3 corners[5] = { { at, 0, 0 }, { at, 0, 10 }, { at, 5, 10 - dent }, { at + bend, 10, 10 },
+                                        { at, 10, 0 } };
+        for (int32_t i = 0; i < 5; i++) {
+            poly.verts[i] = like.verts[0];
+            poly.verts[i].pos = corners[i];
+        }
+        poly.plane.n = { 1, 0, 0 };
+        poly.plane.d = -at;
+        poly.flags |= EdPoly::Structural;
+        poly.UpdateBounds();
+        return poly;
+    };
+    CsgPolyIndex index;
+    auto run = [&](const Array<int32_t>& selected) {
+        index.Refresh(brush);
+        index.Admit(brush, selected, false);
+        int32_t known = 0;
+        for (int32_t i = 0; i < brush.polys.Count(); i++) {
+            const int32_t note = index.KnownPieces(i);
+            if (note < 0)
+                continue;
+            known++;
+            EXPECT_EQ(note, CsgNeedsPieces(brush.polys[i]) ? 1 : 0) << "poly " << i;
+        }
+        EXPECT_EQ(known, index.MemberCount());
+    };
+    for (int32_t i = 0; i < 24; i++)
+        brush.polys.Add(notched(float(i) * 20, (i % 3 == 0) ? 2.0f : 0.0f, 0.0f));
+    run(Array<int32_t>());
+    ASSERT_EQ(index.MemberCount(), 24);
+    ASSERT_TRUE(CsgNeedsPieces(brush.polys[0]));
+    ASSERT_FALSE(CsgNeedsPieces(brush.polys[1]));
+
+    struct Rewrite {
+        const char* name;
+        int32_t at;
+        float dent, bend;
+    };
+    const Rewrite rewrites[] = {
+        { "made concave in the same box", 1, 3.0f, 0.0f },
+        { "made convex in the same box", 3, 0.0f, 0.0f },
+        { "bent out of its plane", 4, 0.0f, 1.5f },
+        { "flat again", 4, 0.0f, 0.0f },
+    };
+    for (const Rewrite& r : rewrites) {
+        SCOPED_TRACE(r.name);
+        brush.polys[r.at] = notched(float(r.at) * 20, r.dent, r.bend);
+        index.NoteWritten(r.at);
+        run(Array<int32_t>());
+        EXPECT_EQ(index.KnownPieces(r.at), CsgNeedsPieces(brush.polys[r.at]) ? 1 : 0);
+    }
+    // A run's selection is appended, kept out of the members, then written
+    // back concave and joins them.
+    Array<int32_t> selected;
+    for (int32_t i = 0; i < 3; i++) {
+        selected.Add(brush.polys.Count());
+        brush.polys.Add(notched(600.0f + float(i) * 20, 0.0f, 0.0f));
+    }
+    run(selected);
+    for (int32_t i : selected) {
+        EXPECT_EQ(index.KnownPieces(i), -1);
+        brush.polys[i] = notched(brush.polys[i].verts[0].pos.x, 4.0f, 0.0f);
+        index.NoteWritten(i);
+    }
+    run(Array<int32_t>());
+    for (int32_t i : selected)
+        EXPECT_EQ(index.KnownPieces(i), 1);
+}
