@@ -646,11 +646,9 @@ static void AddPieces(const EdPoly& poly, int32_t source, Array<EdPoly>& items)
     }
 }
 
-// known: whether the poly needs pieces, 1 or 0, when the finder noted it;
-// -1 to work it out here.
-static void AddCutterOutlines(const EdPoly& poly, Array<Geom::Polygon>& cutters, int32_t known = -1)
+static void AddCutterOutlines(const EdPoly& poly, bool needsPieces, Array<Geom::Polygon>& cutters)
 {
-    if (known < 0 ? !CsgNeedsPieces(poly) : known == 0) {
+    if (!needsPieces) {
         Geom::Polygon outline;
         poly.GetPolygon(outline);
         outline.userData = poly.flags;
@@ -734,10 +732,10 @@ static void CutItem(EdPoly& item, CutScratch& scratch, const Geom::Box3& selecti
         cutters.Resize(0);
         for (int32_t c : scratch.found)
             if (uint32_t(c) < uint32_t(brush.polys.Count()) && brush.polys[c].verts.Count() > 0)
-                AddCutterOutlines(brush.polys[c], cutters, cutterFinder.KnownPieces(c));
+                AddCutterOutlines(brush.polys[c], CsgNeedsPieces(cutterFinder, c, brush.polys[c]), cutters);
         for (int32_t f = 0; f < boxFaces.polys.Count(); f++)
             if (faces & (1 << f))
-                AddCutterOutlines(boxFaces.polys[f], cutters);
+                AddCutterOutlines(boxFaces.polys[f], CsgNeedsPieces(boxFaces.polys[f]), cutters);
         if (cutters.Count() == 0) {
             if (overlap || keepAll)
                 out.Add(std::move(item));

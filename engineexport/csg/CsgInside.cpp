@@ -12,6 +12,7 @@
 #include "editor/map/CsgPolyFinder.h"
 #include "editor/map/EdMap.h"
 #include "engineexport/csg/CsgPieces.h"
+#include "engineexport/csg/CsgPolyIndex.h"
 
 #include <algorithm>
 #include <cmath>
@@ -113,8 +114,7 @@ static void CastAt(CastState& cast, const Array<EdPoly>& polys, int32_t index, c
     const EdPoly& poly = polys[index];
     if (poly.verts.Count() == 0 || poly.IsPatch())
         return;
-    const int32_t known = finder.KnownPieces(index);
-    if (known < 0 ? CsgNeedsPieces(poly) : known != 0) {
+    if (CsgNeedsPieces(finder, index, poly)) {
         // The cache is filled on a copy: the map is only read here.
         EdPoly copy(poly);
         Array<EdPoly::Fragment> pieces = copy.Tessellate();

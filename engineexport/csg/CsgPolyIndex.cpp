@@ -1,9 +1,9 @@
 #include "engineexport/csg/CsgPolyIndex.h"
 
 #include "editor/map/EdBrush.h"
-#include "engineexport/csg/CsgPieces.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 // The box a member is entered with: its bounds grown by the on-plane
@@ -155,7 +155,7 @@ void CsgPolyIndex::Admit(const EdBrush& brush, const Array<int32_t>& selected, b
         // A polygon changes only where it is queued (new, written or last
         // run's selection), so a member's note stays true until then.
         if (!member || (s & kQueued))
-            pieces[i] = CsgNeedsPieces(brush.polys[i]) ? 1 : 0;
+            pieces[i] = -1;
         Geom::Box3 box = EntryBox(brush.polys[i]);
         if (!member || !SameBox(box, boxes[i])) {
             if (member && slot[i] >= 0)
@@ -229,9 +229,19 @@ void CsgPolyIndex::Find(Test touches, Array<int32_t>& found) const
     std::sort(found.begin(), found.end());
 }
 
+// The notes are read and written by the casts and the cutting on several
+// threads at once; they only ever go from unknown to the one true answer.
 int32_t CsgPolyIndex::KnownPieces(int32_t index) const
 {
-    return uint32_t(index) < uint32_t(slot.Count()) && slot[index] != kNone ? pieces[index] : -1;
+    if (uint32_t(index) >= uint32_t(slot.Count()) || slot[index] == kNone)
+        return -1;
+    return std::atomic_ref<int8_t>(pieces[index]).load(std::memory_order_relaxed);
+}
+
+void CsgPolyIndex::NotePieces(int32_t index, bool needsPieces) const
+{
+    if (uint32_t(index) < uint32_t(slot.Count()) && slot[index] != kNone)
+        std::atomic_ref<int8_t>(pieces[index]).store(needsPieces ? 1 : 0, std::memory_order_relaxed);
 }
 
 void CsgPolyIndex::FindInBox(const Geom::Box3& box, Array<int32_t>& found) const

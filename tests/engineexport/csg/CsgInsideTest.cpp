@@ -594,8 +594,8 @@ TEST_F(CsgInsideTest, AxisWalksFindWhatTheGeneralSlabTestFinds)
     EXPECT_GT(visits, 0);
 }
 
-// The world build's index notes which members are cut into pieces; the note
-// follows the polygons as runs rewrite them: a face made concave within the
+// The world build's index keeps notes of which members are cut into pieces;
+// a note never outlives a change of its polygon: a face made concave within the
 // same box, a face bent out of its plane, a face made flat and convex again,
 // new faces, and the selection of one run written back in the next.
 TEST_F(CsgInsideTest, IndexNotesWhichPolygonsNeedPiecesAsTheyChange)
@@ -624,7 +624,13 @@ TEST_F(CsgInsideTest, IndexNotesWhichPolygonsNeedPiecesAsTheyChange)
     auto run = [&](const Array<int32_t>& selected) {
         index.Refresh(brush);
         index.Admit(brush, selected, false);
+        // Asked twice: the first answer may be worked out and noted, the
+        // second comes from the note.
         int32_t known = 0;
+        for (int32_t pass = 0; pass < 2; pass++)
+            for (int32_t i = 0; i < brush.polys.Count(); i++)
+                EXPECT_EQ(CsgNeedsPieces(index, i, brush.polys[i]), CsgNeedsPieces(brush.polys[i]))
+                    << "poly " << i << " pass " << pass;
         for (int32_t i = 0; i < brush.polys.Count(); i++) {
             const int32_t note = index.KnownPieces(i);
             if (note < 0)
