@@ -27,20 +27,6 @@ public:
 class CsgPolyFinder {
 public:
     virtual ~CsgPolyFinder() = default;
-    // Whether the polygon at this index is handled as convex pieces, 1 or 0,
-    // for a finder that keeps notes of it; -1 when the caller has to work it
-    // out from the polygon, and then may note it for the next caller. The
-    // notes hold until the finder learns that the polygon changed.
-    virtual int32_t KnownPieces(int32_t index) const
-    {
-        (void)index;
-        return -1;
-    }
-    virtual void NotePieces(int32_t index, bool needsPieces) const
-    {
-        (void)index;
-        (void)needsPieces;
-    }
     // Empties found, then the indices whose boxes overlap the box (touching
     // counts), ascending.
     virtual void FindInBox(const Geom::Box3& box, Array<int32_t>& found) const = 0;

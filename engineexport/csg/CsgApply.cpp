@@ -646,9 +646,9 @@ static void AddPieces(const EdPoly& poly, int32_t source, Array<EdPoly>& items)
     }
 }
 
-static void AddCutterOutlines(const EdPoly& poly, bool needsPieces, Array<Geom::Polygon>& cutters)
+static void AddCutterOutlines(const EdPoly& poly, Array<Geom::Polygon>& cutters)
 {
-    if (!needsPieces) {
+    if (!CsgNeedsPieces(poly)) {
         Geom::Polygon outline;
         poly.GetPolygon(outline);
         outline.userData = poly.flags;
@@ -732,10 +732,10 @@ static void CutItem(EdPoly& item, CutScratch& scratch, const Geom::Box3& selecti
         cutters.Resize(0);
         for (int32_t c : scratch.found)
             if (uint32_t(c) < uint32_t(brush.polys.Count()) && brush.polys[c].verts.Count() > 0)
-                AddCutterOutlines(brush.polys[c], CsgNeedsPieces(cutterFinder, c, brush.polys[c]), cutters);
+                AddCutterOutlines(brush.polys[c], cutters);
         for (int32_t f = 0; f < boxFaces.polys.Count(); f++)
             if (faces & (1 << f))
-                AddCutterOutlines(boxFaces.polys[f], CsgNeedsPieces(boxFaces.polys[f]), cutters);
+                AddCutterOutlines(boxFaces.polys[f], cutters);
         if (cutters.Count() == 0) {
             if (overlap || keepAll)
                 out.Add(std::move(item));

@@ -12,7 +12,6 @@
 #include "editor/map/CsgPolyFinder.h"
 #include "editor/map/EdMap.h"
 #include "engineexport/csg/CsgPieces.h"
-#include "engineexport/csg/CsgPolyIndex.h"
 
 #include <algorithm>
 #include <cmath>
@@ -106,15 +105,14 @@ struct CastState {
 
 // Tests one candidate polygon unless it runs through the point, pieces of
 // polygons that need them one by one.
-static void CastAt(CastState& cast, const Array<EdPoly>& polys, int32_t index, const Geom::Vec3& point,
-                   const CsgPolyFinder& finder)
+static void CastAt(CastState& cast, const Array<EdPoly>& polys, int32_t index, const Geom::Vec3& point)
 {
     if (uint32_t(index) >= uint32_t(polys.Count()))
         return;
     const EdPoly& poly = polys[index];
     if (poly.verts.Count() == 0 || poly.IsPatch())
         return;
-    if (CsgNeedsPieces(finder, index, poly)) {
+    if (CsgNeedsPieces(poly)) {
         // The cache is filled on a copy: the map is only read here.
         EdPoly copy(poly);
         Array<EdPoly::Fragment> pieces = copy.Tessellate();
@@ -147,16 +145,15 @@ struct NearestWalk : CsgRayWalker {
     CastState& cast;
     const Array<EdPoly>& polys;
     const Geom::Vec3& point;
-    const CsgPolyFinder& finder;
 
-    NearestWalk(CastState& cast, const Array<EdPoly>& polys, const Geom::Vec3& point, const CsgPolyFinder& finder)
-        : cast(cast), polys(polys), point(point), finder(finder)
+    NearestWalk(CastState& cast, const Array<EdPoly>& polys, const Geom::Vec3& point)
+        : cast(cast), polys(polys), point(point)
     {
     }
 
     float Visit(int32_t index) override
     {
-        CastAt(cast, polys, index, point, finder);
+        CastAt(cast, polys, index, point);
         // Hits beyond the second nearest leave the two nearest as they are;
         // a hit more than the ambiguity distance behind the nearest may
         // become the second but leaves the cast unambiguous. The rounded
@@ -185,10 +182,10 @@ bool EdMap::CsgRayCast(int32_t brush, bool flipped, const Geom::Vec3& point, con
         thread_local Array<int32_t> candidates;
         finder.FindOnRay(ray, kOnPlane, kMaxRayLength, candidates);
         for (int32_t index : candidates)
-            CastAt(cast, polys, index, point, finder);
+            CastAt(cast, polys, index, point);
         return cast.result;
     }
-    NearestWalk walk(cast, polys, point, finder);
+    NearestWalk walk(cast, polys, point);
     finder.WalkOnRay(ray, kOnPlane, kMaxRayLength, kOnPlane + kNearHitSlack, walk);
     if (cast.hitCount < 2 || cast.second - cast.first > kAmbiguousHits)
         return cast.result;

@@ -3,7 +3,6 @@
 #include "editor/map/EdBrush.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 
 // The box a member is entered with: its bounds grown by the on-plane
@@ -33,7 +32,6 @@ void CsgPolyIndex::Restart()
     listed.Clear();
     slot.Clear();
     boxes.Clear();
-    pieces.Clear();
     status.Clear();
     queued.Clear();
     written.Clear();
@@ -50,7 +48,6 @@ void CsgPolyIndex::Grow(int32_t count)
     int32_t from = slot.Count();
     slot.Resize(count);
     boxes.Resize(count);
-    pieces.Resize(count);
     status.Resize(count);
     for (int32_t i = from; i < count; i++) {
         slot[i] = kNone;
@@ -152,10 +149,6 @@ void CsgPolyIndex::Admit(const EdBrush& brush, const Array<int32_t>& selected, b
                 Leave(i);
             return;
         }
-        // A polygon changes only where it is queued (new, written or last
-        // run's selection), so a member's note stays true until then.
-        if (!member || (s & kQueued))
-            pieces[i] = -1;
         Geom::Box3 box = EntryBox(brush.polys[i]);
         if (!member || !SameBox(box, boxes[i])) {
             if (member && slot[i] >= 0)
@@ -227,21 +220,6 @@ void CsgPolyIndex::Find(Test touches, Array<int32_t>& found) const
         if (touches(boxes[i]))
             found.Add(i);
     std::sort(found.begin(), found.end());
-}
-
-// The notes are read and written by the casts and the cutting on several
-// threads at once; they only ever go from unknown to the one true answer.
-int32_t CsgPolyIndex::KnownPieces(int32_t index) const
-{
-    if (uint32_t(index) >= uint32_t(slot.Count()) || slot[index] == kNone)
-        return -1;
-    return std::atomic_ref<int8_t>(pieces[index]).load(std::memory_order_relaxed);
-}
-
-void CsgPolyIndex::NotePieces(int32_t index, bool needsPieces) const
-{
-    if (uint32_t(index) < uint32_t(slot.Count()) && slot[index] != kNone)
-        std::atomic_ref<int8_t>(pieces[index]).store(needsPieces ? 1 : 0, std::memory_order_relaxed);
 }
 
 void CsgPolyIndex::FindInBox(const Geom::Box3& box, Array<int32_t>& found) const

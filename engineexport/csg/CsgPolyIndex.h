@@ -23,7 +23,6 @@
 #include "Core/Containers/Array.h"
 #include "Geom/BoxTree.h"
 #include "editor/map/CsgPolyFinder.h"
-#include "engineexport/csg/CsgPieces.h"
 
 #include <cstdint>
 
@@ -48,10 +47,6 @@ public:
     // Members, for tests.
     int32_t MemberCount() const { return memberCount; }
 
-    // For members, noted by the first caller that worked it out since the
-    // member last changed.
-    int32_t KnownPieces(int32_t index) const override;
-    void NotePieces(int32_t index, bool needsPieces) const override;
     void FindInBox(const Geom::Box3& box, Array<int32_t>& found) const override;
     void FindOnRay(const Geom::Ray3& ray, float grow, float length, Array<int32_t>& found) const override;
     void WalkOnRay(const Geom::Ray3& ray, float grow, float length, float nearGrow,
@@ -83,7 +78,6 @@ private:
     Array<int32_t> slot;       // per polygon: its level, kListed or kNone
     Array<Geom::Box3> boxes;   // per polygon: the box of its entry
     Array<uint8_t> status;     // per polygon: kPlain, kStructural, kQueued
-    mutable Array<int8_t> pieces;  // per member: whether it needs pieces, -1 unknown
     Array<int32_t> queued;     // polygons to look at in the next Admit
     Array<int32_t> written;    // polygons replaced since the last Refresh
     int32_t seen = 0;          // polygons of the brush at the last Refresh
@@ -91,15 +85,3 @@ private:
     int32_t structuralCount = 0;
     int32_t memberCount = 0;
 };
-
-// CsgNeedsPieces through the finder's notes: worked out from the polygon only
-// when the finder has none, and then noted.
-inline bool CsgNeedsPieces(const CsgPolyFinder& finder, int32_t index, const EdPoly& poly)
-{
-    const int32_t known = finder.KnownPieces(index);
-    if (known >= 0)
-        return known != 0;
-    const bool needsPieces = CsgNeedsPieces(poly);
-    finder.NotePieces(index, needsPieces);
-    return needsPieces;
-}
