@@ -178,15 +178,17 @@ bool BspWorld::SplitPolysInNode(Array<EdPoly>& polys, int32_t node, Geom::PointG
     if (backChild >= 0 && back.Count() > 0)
         cut |= SplitPolysInNode(back, backChild, grid, epsilon);
     polys.Resize(0);
-    // A single non-empty part is handed over whole.
+    // The first non-empty part is handed over whole and the later ones are
+    // moved in after it: the pieces in the same order, front, back, coplanar.
     Array<EdPoly>* parts[] = { &front, &back, &coplanar };
-    int32_t filled = 0;
-    for (Array<EdPoly>* part : parts)
-        filled += part->Count() > 0;
+    bool taken = false;
     for (Array<EdPoly>* part : parts) {
-        if (filled == 1 && part->Count() > 0) {
+        if (part->Count() == 0)
+            continue;
+        if (!taken) {
             std::swap(polys, *part);
-            break;
+            taken = true;
+            continue;
         }
         for (EdPoly& piece : *part)
             polys.Add(std::move(piece));

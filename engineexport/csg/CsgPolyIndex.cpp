@@ -12,7 +12,7 @@ static constexpr float kOnPlane = 1.0f / 1152.0f;
 // stays short; each flush merges it with the full levels below the first
 // empty one.
 static constexpr int32_t kListLimit = 16;
-static constexpr int32_t kLevelBranching = 16;
+static constexpr int32_t kLevelBranching = 8;
 
 static Geom::Box3 EntryBox(const EdPoly& poly)
 {
@@ -229,35 +229,85 @@ void CsgPolyIndex::FindInBox(const Geom::Box3& box, Array<int32_t>& found) const
 
 namespace {
 
-// CsgRayEntersBox with the ray's reciprocals taken once: the same operations
-// in the same order on the same values, so the same answer for every box.
-bool RayEnters(const Geom::RaySlabProbe& probe, const Geom::Box3& box, float grow, float length)
+// The slab test of a ray along coordinate axis Axis (its other two direction
+// components zero): Geom::RaySlabProbe::Slabs with the branches it takes for
+// such a ray laid out ahead. The parallel axes only bound the origin, and
+// the nearest and farthest distances come from Axis alone, by the same
+// operations on the same values, so every answer is the same.
+template<int Axis>
+struct AxisSlabs {
+    const Geom::RaySlabProbe probe;
+
+    bool operator()(const Geom::Vec3& lo, const Geom::Vec3& hi, float& nearT, float& farT) const
+    {
+        constexpr int u = (Axis + 1) % 3, v = (Axis + 2) % 3;
+        if (probe.origin[u] < lo[u] || probe.origin[u] > hi[u] || probe.origin[v] < lo[v] ||
+            probe.origin[v] > hi[v])
+            return false;
+        const float o = probe.origin[Axis];
+        const float t1 = (lo[Axis] - o) * probe.reciprocal[Axis];
+        const float t2 = (hi[Axis] - o) * probe.reciprocal[Axis];
+        const float entry = t1 < t2 ? t1 : t2;
+        const float exit = t1 < t2 ? t2 : t1;
+        nearT = entry > -INFINITY ? entry : -INFINITY;
+        farT = exit < INFINITY ? exit : INFINITY;
+        if (!(nearT > 0.0f))
+            nearT = 0.0f;
+        return true;
+    }
+};
+
+struct AnySlabs {
+    const Geom::RaySlabProbe probe;
+
+    bool operator()(const Geom::Vec3& lo, const Geom::Vec3& hi, float& nearT, float& farT) const
+    {
+        return probe.Slabs(lo, hi, nearT, farT);
+    }
+};
+
+// CsgRayEntersBox and CsgRayReach by the given slab test, with the ray's
+// reciprocals taken once: the same operations in the same order on the same
+// values, so the same answers for every box.
+template<class Slabs>
+bool RayEnters(const Slabs& slabs, const Geom::Box3& box, float grow, float length)
 {
+    float nearT, farT;
     // An empty box is kept as it is, as InflateOrKeep keeps it.
     if (box.IsEmpty())
-        return probe.Enters(box.minv, box.maxv, length);
+        return slabs(box.minv, box.maxv, nearT, farT) && nearT < farT && length > nearT;
     const Geom::Vec3 lo = { box.minv.x - grow, box.minv.y - grow, box.minv.z - grow };
     const Geom::Vec3 hi = { box.maxv.x + grow, box.maxv.y + grow, box.maxv.z + grow };
-    return probe.Enters(lo, hi, length);
+    return slabs(lo, hi, nearT, farT) && nearT < farT && length > nearT;
+}
+
+template<class Slabs>
+float RayReach(const Slabs& slabs, const Geom::Box3& box, float grow)
+{
+    float nearT, farT;
+    if (box.IsEmpty())
+        return 0.0f;
+    const Geom::Vec3 lo = { box.minv.x - grow, box.minv.y - grow, box.minv.z - grow };
+    const Geom::Vec3 hi = { box.maxv.x + grow, box.maxv.y + grow, box.maxv.z + grow };
+    return slabs(lo, hi, nearT, farT) ? nearT : 0.0f;
 }
 
 } // namespace
 
 void CsgPolyIndex::FindOnRay(const Geom::Ray3& ray, float grow, float length, Array<int32_t>& found) const
 {
-    const Geom::RaySlabProbe probe(ray);
-    Find([&](const Geom::Box3& b) { return RayEnters(probe, b, grow, length); }, found);
+    const AnySlabs slabs{ Geom::RaySlabProbe(ray) };
+    Find([&](const Geom::Box3& b) { return RayEnters(slabs, b, grow, length); }, found);
 }
 
 // The list and the small levels hold the polygons the latest runs wrote,
 // those nearest the next run's points, so they are walked first: their hits
 // bound the walk through the large levels.
-void CsgPolyIndex::WalkOnRay(const Geom::Ray3& ray, float grow, float length, float nearGrow,
-                             CsgRayWalker& walker) const
+template<class Slabs>
+void CsgPolyIndex::Walk(const Slabs& slabs, float grow, float length, float nearGrow, CsgRayWalker& walker) const
 {
-    const Geom::RaySlabProbe probe(ray);
-    auto touches = [&](const Geom::Box3& b) { return RayEnters(probe, b, grow, length); };
-    auto reach = [&](const Geom::Box3& b) { return CsgRayReach(probe, b, nearGrow); };
+    auto touches = [&](const Geom::Box3& b) { return RayEnters(slabs, b, grow, length); };
+    auto reach = [&](const Geom::Box3& b) { return RayReach(slabs, b, nearGrow); };
     float bound = INFINITY;
     for (int32_t i : listed)
         if (touches(boxes[i]) && !(reach(boxes[i]) > bound))
@@ -269,4 +319,21 @@ void CsgPolyIndex::WalkOnRay(const Geom::Ray3& ray, float grow, float length, fl
             return slot[i] == k ? walker.Visit(i) : current;
         }, bound);
     }
+}
+
+void CsgPolyIndex::WalkOnRay(const Geom::Ray3& ray, float grow, float length, float nearGrow,
+                             CsgRayWalker& walker) const
+{
+    const Geom::RaySlabProbe probe(ray);
+    const bool* parallel = probe.parallel;
+    // The inside test casts along the axes first, and most of its casts are
+    // those.
+    if (!parallel[0] && parallel[1] && parallel[2])
+        Walk(AxisSlabs<0>{ probe }, grow, length, nearGrow, walker);
+    else if (parallel[0] && !parallel[1] && parallel[2])
+        Walk(AxisSlabs<1>{ probe }, grow, length, nearGrow, walker);
+    else if (parallel[0] && parallel[1] && !parallel[2])
+        Walk(AxisSlabs<2>{ probe }, grow, length, nearGrow, walker);
+    else
+        Walk(AnySlabs{ probe }, grow, length, nearGrow, walker);
 }

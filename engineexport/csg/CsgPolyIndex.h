@@ -66,6 +66,8 @@ private:
     void Flush();
     template<class Test>
     void Find(Test touches, Array<int32_t>& found) const;
+    template<class Slabs>
+    void Walk(const Slabs& slabs, float grow, float length, float nearGrow, CsgRayWalker& walker) const;
 
     struct Level {
         Geom::AabbTree<int32_t> tree;

@@ -6,7 +6,10 @@
 #include "tests/engineexport/csg/CsgFixture.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -454,4 +457,139 @@ TEST_F(CsgInsideTest, IndexRayQueriesFindWhatATreeFinds)
         }
     }
     EXPECT_GT(hits, rays / 2);
+}
+
+// Walks along an axis take a slab test of their own; they find what the
+// general test of a plain tree finds, on the boxes where the two could part:
+// flat along the ray or across it, rays starting on a side, on the grown
+// side and just outside it, empty boxes, a NaN corner, and coordinates so
+// large that the growth rounds away. Rays go both ways along each axis, with
+// zero and negative zero across, and a slanted ray checks the general path.
+TEST_F(CsgInsideTest, AxisWalksFindWhatTheGeneralSlabTestFinds)
+{
+    auto Ints = [](const Array<int32_t>& list) { return std::vector<int32_t>(list.begin(), list.end()); };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float grow = 1.0f / 1152.0f;
+    struct Entry {
+        const char* name;
+        Geom::Vec3 lo, hi;
+    };
+    const Entry entries[] = {
+        { "cube", { 10, -4, -4 }, { 18, 4, 4 } },
+        { "flat across x", { 30, -8, -8 }, { 30, 8, 8 } },
+        { "flat along x", { -20, 0, -8 }, { 40, 0, 8 } },
+        { "thin rod on x", { -50, 0, 0 }, { 50, 0, 0 } },
+        { "behind", { -30, -2, -2 }, { -26, 2, 2 } },
+        { "side at y = 4", { 0, 4, -4 }, { 8, 12, 4 } },
+        { "empty on x", { 5, -1, -1 }, { 3, 1, 1 } },
+        { "empty on y", { 3, 1, -1 }, { 5, -1, 1 } },
+        { "nan corner", { nan, -1, -1 }, { 60, 1, 1 } },
+        { "far large", { 1e7f, -16, -16 }, { 1e7f + 64, 16, 16 } },
+        { "large flat", { -1e7f, 1e7f, -3 }, { 1e7f, 1e7f, 3 } },
+        // Out of every ray's way; they fill the first run past the list, so
+        // that the entries above go into a level.
+        { "filler", { 0, 0, 500 }, { 1, 1, 501 } },
+        { "filler", { 2, 0, 500 }, { 3, 1, 501 } },
+        { "filler", { 4, 0, 500 }, { 5, 1, 501 } },
+        { "filler", { 6, 0, 500 }, { 7, 1, 501 } },
+        { "filler", { 8, 0, 500 }, { 9, 1, 501 } },
+        { "filler", { 10, 0, 500 }, { 11, 1, 501 } },
+    };
+    AddBrushesUpTo(3);
+    EdBrush& brush = map->Brush(3);
+    const EdPoly like = BoxFaces({ 0, 0, 0 }, { 1, 1, 1 })[0];
+    Geom::AabbTree<int32_t> plain;
+    for (const Entry& e : entries) {
+        EdPoly poly(like);
+        poly.flags |= EdPoly::Structural;
+        poly.bounds.minv = e.lo;
+        poly.bounds.maxv = e.hi;
+        Geom::Box3 box = poly.bounds;
+        box.InflateOrKeep(grow);
+        plain.AddItem(box, brush.polys.Add(poly));
+    }
+    plain.Build(8);
+    CsgTreeFinder treeFinder(plain);
+    CsgPolyIndex index;
+    index.Refresh(brush);
+    index.Admit(brush, Array<int32_t>(), true);
+    ASSERT_EQ(index.MemberCount(), brush.polys.Count());
+    // One level and a short list: both parts of the walk take the test.
+    // (A level's tree makes a NaN box NaN on every axis, as the plain tree
+    // does; the list keeps it as it is.)
+    EdPoly late(like);
+    late.flags |= EdPoly::Structural;
+    late.bounds.minv = { 12, 3.999f, -1 };
+    late.bounds.maxv = { 14, 4, 1 };
+    Geom::Box3 lateBox = late.bounds;
+    lateBox.InflateOrKeep(grow);
+    plain = Geom::AabbTree<int32_t>();
+    for (int32_t i = 0; i < brush.polys.Count(); i++) {
+        Geom::Box3 box = brush.polys[i].bounds;
+        box.InflateOrKeep(grow);
+        plain.AddItem(box, i);
+    }
+    plain.AddItem(lateBox, brush.polys.Add(late));
+    plain.Build(8);
+    index.Refresh(brush);
+    index.Admit(brush, Array<int32_t>(), false);
+    ASSERT_EQ(index.MemberCount(), brush.polys.Count());
+
+    std::vector<Geom::Vec3> starts = { { 0, 0, 0 }, { 0, 4, 0 }, { 0, 4 + grow, 0 }, { 0, (4 + grow) + grow, 0 },
+                                       { 0, 4.01f, 0 }, { 30, 0, 0 }, { 14, 0, 4 + grow }, { 4, 0, 0 },
+                                       { 1e7f + 32, 0, 0 }, { 0, 1e7f, 0 }, { 0, 1e7f + 1, 0 }, { -40, 0, 0 } };
+    std::vector<Geom::Vec3> directions;
+    for (int axis = 0; axis < 3; axis++)
+        for (float sign : { 1.0f, -1.0f })
+            for (float across : { 0.0f, -0.0f }) {
+                Geom::Vec3 d = { across, across, across };
+                (&d.x)[axis] = sign;
+                directions.push_back(d);
+            }
+    directions.push_back(Geom::Vec3{ 1, 0.25f, -0.5f }.NormalizedSafe());
+    int32_t visits = 0;
+    Array<int32_t> fromIndex, fromTree;
+    for (const Geom::Vec3& start : starts)
+        for (const Geom::Vec3& d : directions)
+            for (float length : { 1e30f, 20.0f })
+                for (float bound : { INFINITY, 25.0f, 0.0f }) {
+                    const Geom::Ray3 ray = { start, d };
+                    index.FindOnRay(ray, grow, length, fromIndex);
+                    treeFinder.FindOnRay(ray, grow, length, fromTree);
+                    ASSERT_EQ(Ints(fromIndex), Ints(fromTree));
+                    // Everything found is visited when nothing bounds the
+                    // walk; with a bound, at least the proper boxes the ray
+                    // reaches within it (the order decides whether others
+                    // are, and an empty or NaN box counts as reached at 0
+                    // though the nodes above it need not be).
+                    RecordingWalker walked(bound);
+                    index.WalkOnRay(ray, grow, length, 0.01f, walked);
+                    std::sort(walked.visited.begin(), walked.visited.end());
+                    const Geom::RaySlabProbe probe(ray);
+                    std::vector<int32_t> within;
+                    for (int32_t i : fromTree) {
+                        Geom::Box3 box = brush.polys[i].bounds;
+                        box.InflateOrKeep(grow);
+                        const bool proper = box.minv.x <= box.maxv.x && box.minv.y <= box.maxv.y &&
+                                            box.minv.z <= box.maxv.z;
+                        if (proper && !(CsgRayReach(probe, box, 0.01f) > bound))
+                            within.push_back(i);
+                    }
+                    const std::vector<int32_t> found = Ints(fromTree);
+                    const std::string trace = "from " + std::to_string(start.x) + "," + std::to_string(start.y) +
+                                              "," + std::to_string(start.z) + " along " + std::to_string(d.x) +
+                                              "," + std::to_string(d.y) + "," + std::to_string(d.z) + " length " +
+                                              std::to_string(length) + " bound " + std::to_string(bound);
+                    if (std::isinf(bound)) {
+                        ASSERT_EQ(walked.visited, found) << trace;
+                    }
+                    ASSERT_TRUE(std::includes(walked.visited.begin(), walked.visited.end(), within.begin(),
+                                              within.end()))
+                        << trace;
+                    ASSERT_TRUE(
+                        std::includes(found.begin(), found.end(), walked.visited.begin(), walked.visited.end()))
+                        << trace;
+                    visits += int32_t(walked.visited.size());
+                }
+    EXPECT_GT(visits, 0);
 }
