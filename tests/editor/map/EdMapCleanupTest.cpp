@@ -442,6 +442,34 @@ TEST_F(EdMapTest, TVertexStepTakesVerticesNearTheEdgesEarlierNeighboursMade)
     EXPECT_EQ(sixCorners, 1);
 }
 
+// A poly takes the vertices an earlier repair in the same step gave its
+// neighbour: the square below the watched one gains the tip of a triangle
+// whose bounds lag far below it, so that only that square's box finds the
+// triangle; the watched square then finds the tip in the square's edge.
+TEST_F(EdMapTest, TVertexStepReadsTheVerticesEarlierRepairsGaveANeighbour)
+{
+    map->BeginUndoGroup(String::StringFromCStr("Add poly"));
+    map->AddPoly(0, MakeSquare(0, -1, 0, 1), false);
+    map->AddPoly(0, MakeSquare(0, 0, 0, 1), false);
+    map->AddPoly(0, MakePoly({ { 0.5f, 0, 0 }, { 0.6f, -0.5f, 0 }, { 0.4f, -0.5f, 0 } }), false);
+    map->EndUndoGroup();
+    map->UndoHistory::Clear(false);
+    EdPoly& tip = map->Poly(0, 2);
+    tip.bounds = Geom::Box3::Empty();
+    tip.bounds.AddPoint({ 0.5f, -1.05f, 0 });
+    const Array<EdPoly> start = map->Brush(0).polys;
+    EdMap::TVertexChanges plainChanges;
+    PlainTVertexStep(*map, 0, plainChanges);
+    const Array<EdPoly> plain = map->Brush(0).polys;
+    EXPECT_EQ(plain[0].verts.Count(), 5);
+    EXPECT_EQ(plain[1].verts.Count(), 5);
+    map->Brush(0).polys = start;
+    EdMap::TVertexChanges changes;
+    map->FixBrushTVertices(0, &changes);
+    for (int32_t i = 0; i < plain.Count(); i++)
+        EXPECT_TRUE(SamePolyRecords(map->Poly(0, i), plain[i])) << i;
+}
+
 namespace {
 
 // The repair passes of the CSG world build over brush 1: weld (with the
