@@ -3,6 +3,8 @@
 #include "Core/Diag/Log.h"
 #include "Core/IO/MemoryStream.h"
 #include "Core/Lex/NumberLexer.h"
+#include "Core/Threads/JobSystem.h"
+#include "Core/Threads/ParallelFor.h"
 #include "Geom/Matrix.h"
 #include "Geom/PointGrid.h"
 #include "Geom/Quat.h"
@@ -320,6 +322,7 @@ bool QMapReader::Read(const char* text, const char* textEnd)
         }
     }
     tokenStream->DetachSource();
+    CutNewPolygons(firstNewEntity);
     if (!ok)
         return false;
     if (!materialPrefix.IsEmpty())
@@ -423,7 +426,6 @@ bool QMapReader::ReadBrush(Array<QMapBrush>& brushes)
         }
         kind = tokenStream->GetToken(token);
     }
-    CutPolygons(brush);
     for (const QMapFace& face : brush.faces)
         brush.contents |= face.contents;
     brushes.Add(std::move(brush));
@@ -682,6 +684,29 @@ void QMapReader::ClassifyMaterial(QMapFace& face) const
     for (const String& clip : clipMaterials)
         if (face.material.Equals(clip))
             face.contents = QMapFace::kContentsClip;
+}
+
+// The face polygons of the brushes read since entity firstEntity. Each
+// brush's cut reads only that brush, so the brushes are cut on the workers.
+void QMapReader::CutNewPolygons(int32_t firstEntity)
+{
+    Array<QMapBrush*> brushes;
+    for (int32_t i = firstEntity; i < entities.Count(); i++)
+        for (QMapBrush& brush : entities[i].brushes)
+            brushes.Add(&brush);
+    const int32_t kSerialBelow = 64;
+    JobSystem* jobs = GetJobSystem();
+    if (!jobs || jobs->GetNumWorkers() <= 1 || brushes.Count() < kSerialBelow) {
+        for (QMapBrush* brush : brushes)
+            CutPolygons(*brush);
+        return;
+    }
+    const int32_t kBrushesPerBatch = 16;
+    ParallelFor::RunRange(ParallelFor::RangeBody::FromLambda([&](int32_t begin, int32_t end, int32_t) {
+                              for (int32_t i = begin; i < end; i++)
+                                  CutPolygons(*brushes[i]);
+                          }),
+                          brushes.Count(), kBrushesPerBatch);
 }
 
 // Every face's polygon: its plane's large square clipped by every other

@@ -114,6 +114,7 @@ private:
     void Report(TokenStream* stream, const char* text);
     void ClassifyMaterial(QMapFace& face) const;
     void CutPolygons(QMapBrush& brush) const;
+    void CutNewPolygons(int32_t firstEntity);
     void ApplyMaterialPrefix();
 };
 

@@ -102,3 +102,37 @@ TEST(QMapReaderOracle, GeneratedMapsMatchModel)
     }
     EXPECT_GT(faces, 24 * 20);
 }
+
+// A map of many brushes has its faces cut on the workers; every brush must
+// come out as it does from a map small enough to be cut on the calling
+// thread. The large map is the small generated maps one after another.
+TEST(QMapReaderOracle, ManyBrushesCutOnTheWorkersAsOneByOne)
+{
+    CoreStartup core;
+    TempFolder folder;
+    std::string whole, separately;
+    int32_t brushes = 0;
+    for (int seed = 1; seed <= 24; seed++) {
+        std::string mapPath = folder.Path("generated.map");
+        std::string command = std::string(PYTHON3) + " " + QMAP_GENERATOR + " " + std::to_string(seed) + " " + mapPath;
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        std::string text = TempFolder::ReadText(mapPath);
+        if (text.rfind("Version", 0) == 0)
+            text.erase(0, text.find('\n') + 1);
+        whole += text + "\n";
+
+        QMapReader reader;
+        ASSERT_TRUE(reader.Read(text.data(), text.data() + text.size())) << "seed " << seed;
+        std::string dump = Dump(reader);
+        separately += dump.substr(dump.find('\n') + 1);
+        for (const QMapEntity& entity : reader.entities)
+            brushes += entity.brushes.Count();
+    }
+    ASSERT_GT(brushes, 100);
+    ASSERT_GT(GetJobSystem()->GetNumWorkers(), 1);
+
+    QMapReader reader;
+    ASSERT_TRUE(reader.Read(whole.data(), whole.data() + whole.size()));
+    std::string dump = Dump(reader);
+    EXPECT_TRUE(dump.substr(dump.find('\n') + 1) == separately);
+}
