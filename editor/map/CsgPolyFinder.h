@@ -60,8 +60,10 @@ inline bool CsgRayEntersBox(const Geom::Ray3& ray, const Geom::Box3& box, float 
 
 // Where the ray enters the box grown by `grow` (0 when it starts inside, and
 // for an empty box). Never beyond where it enters a box inside this one, so
-// a walk may order and pass over tree nodes by it.
-inline float CsgRayReach(const Geom::RaySlabProbe& probe, const Geom::Box3& box, float grow)
+// a walk may order and pass over tree nodes by it. The probe is a
+// Geom::RaySlabProbe, or a slab test with its Slabs.
+template<class Probe>
+inline float CsgRayReach(const Probe& probe, const Geom::Box3& box, float grow)
 {
     float nearT, farT;
     if (box.IsEmpty())

@@ -238,7 +238,7 @@ template<int Axis>
 struct AxisSlabs {
     const Geom::RaySlabProbe probe;
 
-    bool operator()(const Geom::Vec3& lo, const Geom::Vec3& hi, float& nearT, float& farT) const
+    bool Slabs(const Geom::Vec3& lo, const Geom::Vec3& hi, float& nearT, float& farT) const
     {
         constexpr int u = (Axis + 1) % 3, v = (Axis + 2) % 3;
         if (probe.origin[u] < lo[u] || probe.origin[u] > hi[u] || probe.origin[v] < lo[v] ||
@@ -257,16 +257,7 @@ struct AxisSlabs {
     }
 };
 
-struct AnySlabs {
-    const Geom::RaySlabProbe probe;
-
-    bool operator()(const Geom::Vec3& lo, const Geom::Vec3& hi, float& nearT, float& farT) const
-    {
-        return probe.Slabs(lo, hi, nearT, farT);
-    }
-};
-
-// CsgRayEntersBox and CsgRayReach by the given slab test, with the ray's
+// CsgRayEntersBox by the given slab test, with the ray's
 // reciprocals taken once: the same operations in the same order on the same
 // values, so the same answers for every box.
 template<class Slabs>
@@ -275,29 +266,18 @@ bool RayEnters(const Slabs& slabs, const Geom::Box3& box, float grow, float leng
     float nearT, farT;
     // An empty box is kept as it is, as InflateOrKeep keeps it.
     if (box.IsEmpty())
-        return slabs(box.minv, box.maxv, nearT, farT) && nearT < farT && length > nearT;
+        return slabs.Slabs(box.minv, box.maxv, nearT, farT) && nearT < farT && length > nearT;
     const Geom::Vec3 lo = { box.minv.x - grow, box.minv.y - grow, box.minv.z - grow };
     const Geom::Vec3 hi = { box.maxv.x + grow, box.maxv.y + grow, box.maxv.z + grow };
-    return slabs(lo, hi, nearT, farT) && nearT < farT && length > nearT;
-}
-
-template<class Slabs>
-float RayReach(const Slabs& slabs, const Geom::Box3& box, float grow)
-{
-    float nearT, farT;
-    if (box.IsEmpty())
-        return 0.0f;
-    const Geom::Vec3 lo = { box.minv.x - grow, box.minv.y - grow, box.minv.z - grow };
-    const Geom::Vec3 hi = { box.maxv.x + grow, box.maxv.y + grow, box.maxv.z + grow };
-    return slabs(lo, hi, nearT, farT) ? nearT : 0.0f;
+    return slabs.Slabs(lo, hi, nearT, farT) && nearT < farT && length > nearT;
 }
 
 } // namespace
 
 void CsgPolyIndex::FindOnRay(const Geom::Ray3& ray, float grow, float length, Array<int32_t>& found) const
 {
-    const AnySlabs slabs{ Geom::RaySlabProbe(ray) };
-    Find([&](const Geom::Box3& b) { return RayEnters(slabs, b, grow, length); }, found);
+    const Geom::RaySlabProbe probe(ray);
+    Find([&](const Geom::Box3& b) { return RayEnters(probe, b, grow, length); }, found);
 }
 
 // The list and the small levels hold the polygons the latest runs wrote,
@@ -307,7 +287,7 @@ template<class Slabs>
 void CsgPolyIndex::Walk(const Slabs& slabs, float grow, float length, float nearGrow, CsgRayWalker& walker) const
 {
     auto touches = [&](const Geom::Box3& b) { return RayEnters(slabs, b, grow, length); };
-    auto reach = [&](const Geom::Box3& b) { return RayReach(slabs, b, nearGrow); };
+    auto reach = [&](const Geom::Box3& b) { return CsgRayReach(slabs, b, nearGrow); };
     float bound = INFINITY;
     for (int32_t i : listed)
         if (touches(boxes[i]) && !(reach(boxes[i]) > bound))
@@ -335,5 +315,5 @@ void CsgPolyIndex::WalkOnRay(const Geom::Ray3& ray, float grow, float length, fl
     else if (parallel[0] && parallel[1] && !parallel[2])
         Walk(AxisSlabs<2>{ probe }, grow, length, nearGrow, walker);
     else
-        Walk(AnySlabs{ probe }, grow, length, nearGrow, walker);
+        Walk(probe, grow, length, nearGrow, walker);
 }
