@@ -196,18 +196,18 @@ static void SnapPlanes(Array<Polygon>& polys, HashSet<Vec4, BspPlaneKey>& planeS
     }
 }
 
-static void BuildSubtree(BspWorld& world, BspBuildScratch& scratch, Array<Polygon>& polygons,
-                         const Array<Vec3>& hintPoints, int32_t depth, int32_t node);
-
 void BspWorld::Build(const Array<Polygon>& polygons, const Array<Vec3>& hintPoints)
 {
     Clear();
     nodes.Add(BspNode());
 
-    BspScratchLease scratch;
     Array<Polygon> work;
     work.Assign(polygons);
-    SnapPlanes(work, planeSet, *scratch);
+    {
+        // Given back before the subtree build takes it again.
+        BspScratchLease scratch;
+        SnapPlanes(work, planeSet, *scratch);
+    }
     for (int32_t i = 0; i < work.Count(); i++)
         work[i].flags = uint32_t(i);
 
@@ -234,9 +234,9 @@ void BspWorld::Build(const Array<Polygon>& polygons, const Array<Vec3>& hintPoin
     if (settings.flags & BSP_PORTALIZE) {
         Array<Polygon> rootPolygons;
         rootPolygons.Assign(work);
-        BuildSubtree(*this, *scratch, rootPolygons, hintPoints, 0, 0);
+        BuildNode(rootPolygons, hintPoints, 0, 0);
     } else {
-        BuildSubtree(*this, *scratch, work, hintPoints, 0, 0);
+        BuildNode(work, hintPoints, 0, 0);
     }
     if (IsCancelRequested())
         return;
@@ -696,22 +696,23 @@ static void SplitNode(BspWorld& world, int32_t n, int32_t depth, Array<Polygon>&
     scratch.pending.Add(std::move(front));
 }
 
-static void BuildSubtree(BspWorld& world, BspBuildScratch& scratch, Array<Polygon>& polygons,
-                         const Array<Vec3>& hintPoints, int32_t depth, int32_t node)
+void BspWorld::BuildNode(Array<Polygon>& polygons, const Array<Vec3>& hintPoints, int32_t depth, int32_t node)
 {
+    BspScratchLease lease;
+    BspBuildScratch& scratch = *lease;
     Array<BspPendingChild>& pending = scratch.pending;
     pending.Resize(0);
-    SplitNode(world, node, depth, polygons, hintPoints, scratch);
+    SplitNode(*this, node, depth, polygons, hintPoints, scratch);
     // A cancelled tree is left half built; the caller clears it.
-    while (pending.Count() > 0 && !world.IsCancelRequested()) {
+    while (pending.Count() > 0 && !IsCancelRequested()) {
         BspPendingChild child = std::move(pending.Last());
         pending.Resize(pending.Count() - 1);
         if (child.polygons.Count() > 0) {
-            int32_t n = AddChildNode(world, child.parent, child.side);
-            SplitNode(world, n, child.depth, child.polygons, child.hints, scratch);
+            int32_t n = AddChildNode(*this, child.parent, child.side);
+            SplitNode(*this, n, child.depth, child.polygons, child.hints, scratch);
         } else if (child.side > 0 || child.openBehind) {
             // Open space: in front of every plane, and behind portals and hints.
-            MakeLeaf(world, AddChildNode(world, child.parent, child.side));
+            MakeLeaf(*this, AddChildNode(*this, child.parent, child.side));
         }
         // An empty back side of a structural plane stays solid (back -1).
         scratch.GiveList(child.polygons);
@@ -720,12 +721,6 @@ static void BuildSubtree(BspWorld& world, BspBuildScratch& scratch, Array<Polygo
     for (BspPendingChild& child : pending)
         scratch.GiveList(child.polygons);
     pending.Resize(0);
-}
-
-void BspWorld::BuildNode(Array<Polygon>& polygons, const Array<Vec3>& hintPoints, int32_t depth, int32_t node)
-{
-    BspScratchLease scratch;
-    BuildSubtree(*this, *scratch, polygons, hintPoints, depth, node);
 }
 
 void BspWorld::LogTreeStats() const
