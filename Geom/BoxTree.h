@@ -327,22 +327,35 @@ public:
     void CollectRay(const Ray3& ray, float maxDistance, Array<T, Allocator>& results) const
     {
         results.count = 0;
+        VisitRay(ray, maxDistance, [&results](const T& item) {
+            results.Add(item);
+            return false;
+        });
+    }
+
+    // Calls visitor(item) for the items CollectRay lists, in its order, until
+    // the visitor returns true; returns whether one did. A caller that asks
+    // whether any item answers stops the walk at the first that does.
+    template<class Visitor>
+    bool VisitRay(const Ray3& ray, float maxDistance, Visitor visitor) const
+    {
         if (root < 0)
-            return;
+            return false;
         const RaySlabProbe probe(ray);
         int32_t stack[kAabbTreeStackSize];
         int32_t depth = 0;
         stack[depth++] = root;
         while (depth > 0) {
             const AabbTreeNode& node = nodes[stack[--depth]];
-            if (node.item >= 0)
-                results.Add(items[node.item]);
+            if (node.item >= 0 && visitor(items[node.item]))
+                return true;
             for (int32_t c = 0; c < node.childCount && depth < kAabbTreeStackSize; c++) {
                 const Box3& box = nodes[node.firstChild + c].box;
                 if (probe.Enters(box.minv, box.maxv, maxDistance))
                     stack[depth++] = node.firstChild + c;
             }
         }
+        return false;
     }
 
     Array<AabbTreeNode> nodes;

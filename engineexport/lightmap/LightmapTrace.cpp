@@ -198,19 +198,17 @@ bool LightmapBuilder::TraceOccluded(int32_t thread, int64_t userValue, const Geo
         return true;
     if (staticInstances.count == 0)
         return false;
-    TempArray<int32_t> items;
-    instanceTree.CollectRay(segment, 1.0f, items);
-    for (int32_t item : items) {
+    // The instances are tested in the order the walk meets them, and the
+    // walk stops at the first that blocks.
+    return instanceTree.VisitRay(segment, 1.0f, [&](int32_t item) {
         LightmapStaticInstance* instance = staticInstances[itemInstances[item]];
         traceState.instance = instance;
         // Traced with a unit direction, like the scene tree, so the
         // surface-start tolerance is a distance and not a fraction of the
         // segment that would let long shadow rays pass through a model near
         // their start.
-        if (OccludedInTree(instance->model->raycastTree, thread, userValue, ToModel(*instance, segment)))
-            return true;
-    }
-    return false;
+        return OccludedInTree(instance->model->raycastTree, thread, userValue, ToModel(*instance, segment));
+    });
 }
 
 Geom::Vec3 LightmapBuilder::HitPlaneNormal(int32_t triangle) const

@@ -233,7 +233,8 @@ TEST(AabbTree, RandomScenesMatchBruteForce)
 
 // Ray walks: RayQuery finds the nearest box entry of all items as a brute
 // force does, visiting nearer boxes first; CollectRay lists exactly the
-// items whose boxes the ray meets within the distance.
+// items whose boxes the ray meets within the distance, and VisitRay meets
+// them in the same order up to the first its visitor accepts.
 TEST(AabbTree, RayWalks)
 {
     std::mt19937 random(5);
@@ -273,6 +274,20 @@ TEST(AabbTree, RayWalks)
             Array<int32_t> collected;
             tree.CollectRay(ray, limit, collected);
             std::vector<int32_t> got(collected.begin(), collected.end());
+            // A walk that stops at the first item answering true has met the
+            // items CollectRay lists before it, in that order, and no other.
+            for (size_t stopAt : { size_t(0), got.size() / 2, got.size() - 1, got.size() }) {
+                if (got.empty() && stopAt != 0)
+                    continue;
+                std::vector<int32_t> met;
+                bool stopped = tree.VisitRay(ray, limit, [&](int32_t item) {
+                    met.push_back(item);
+                    return met.size() == stopAt + 1;
+                });
+                size_t expectedMet = std::min(stopAt + 1, got.size());
+                EXPECT_EQ(stopped, stopAt < got.size()) << r;
+                EXPECT_EQ(met, std::vector<int32_t>(got.begin(), got.begin() + expectedMet)) << r;
+            }
             std::sort(got.begin(), got.end());
             EXPECT_EQ(got, expected) << r;
         }
