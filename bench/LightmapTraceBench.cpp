@@ -16,9 +16,11 @@
 #include "engine/resources/ModelFile.h"
 #include "engineexport/lightmap/LightmapBuilder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -225,6 +227,10 @@ Rays MakeInstanceRays(const Engine::ModelFile& model, const LightmapBuilder& bui
     });
 }
 
+// The instanced scenes' builds are short: each side's figure is the best of
+// this many.
+constexpr int32_t kInstanceBuilds = 5;
+
 #ifdef HAVE_EMBREE
 // The model once as a scene, placed 50 times by instance geometries.
 bool RunEmbreeInstances(const Engine::ModelFile& model, const LightmapBuilder& builder, const Rays& rays, Figures& f)
@@ -236,27 +242,37 @@ bool RunEmbreeInstances(const Engine::ModelFile& model, const LightmapBuilder& b
     RTCDevice device = rtcNewDevice("threads=1");
     if (!device)
         return false;
-    auto start = std::chrono::steady_clock::now();
-    RTCScene shape = NewEmbreeScene(device, corners);
-    RTCScene rtc = rtcNewScene(device);
-    for (const LightmapStaticInstance* instance : builder.staticInstances) {
-        RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_INSTANCE);
-        rtcSetGeometryInstancedScene(geometry, shape);
-        // Row vectors times the matrix: its rows are the column-major columns.
-        float columns[12];
-        for (int32_t row = 0; row < 4; row++) {
-            Vec3 v = instance->modelToWorld[row].XYZ();
-            columns[row * 3] = v.x;
-            columns[row * 3 + 1] = v.y;
-            columns[row * 3 + 2] = v.z;
+    // The best of kInstanceBuilds builds, as for the baker.
+    f.build = 1e30;
+    RTCScene shape = nullptr;
+    RTCScene rtc = nullptr;
+    for (int32_t build = 0; build < kInstanceBuilds; build++) {
+        if (rtc) {
+            rtcReleaseScene(rtc);
+            rtcReleaseScene(shape);
         }
-        rtcSetGeometryTransform(geometry, 0, RTC_FORMAT_FLOAT3X4_COLUMN_MAJOR, columns);
-        rtcCommitGeometry(geometry);
-        rtcAttachGeometry(rtc, geometry);
-        rtcReleaseGeometry(geometry);
+        double start = CpuNow();
+        shape = NewEmbreeScene(device, corners);
+        rtc = rtcNewScene(device);
+        for (const LightmapStaticInstance* instance : builder.staticInstances) {
+            RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_INSTANCE);
+            rtcSetGeometryInstancedScene(geometry, shape);
+            // Row vectors times the matrix: its rows are the column-major columns.
+            float columns[12];
+            for (int32_t row = 0; row < 4; row++) {
+                Vec3 v = instance->modelToWorld[row].XYZ();
+                columns[row * 3] = v.x;
+                columns[row * 3 + 1] = v.y;
+                columns[row * 3 + 2] = v.z;
+            }
+            rtcSetGeometryTransform(geometry, 0, RTC_FORMAT_FLOAT3X4_COLUMN_MAJOR, columns);
+            rtcCommitGeometry(geometry);
+            rtcAttachGeometry(rtc, geometry);
+            rtcReleaseGeometry(geometry);
+        }
+        rtcCommitScene(rtc);
+        f.build = std::min(f.build, CpuSeconds(start));
     }
-    rtcCommitScene(rtc);
-    f.build = Seconds(start);
     TimeEmbree(rtc, rays, f);
     rtcReleaseScene(rtc);
     rtcReleaseScene(shape);
@@ -286,22 +302,31 @@ void RunInstances()
     model->submeshes.Add({ 0, 0, model->triangles.count, -1 });
     model->transform = Geom::Mat4::Identity;
 
-    LightmapBuilder builder{ LightmapSettings() };
-    std::mt19937 rng(12);
-    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    // Both sides' builds take milliseconds: each is the best of
+    // kInstanceBuilds in CPU time, and the last builder traces.
     const float spread = shape.size * 8;
-    auto start = std::chrono::steady_clock::now();
-    for (int32_t i = 0; i < 50; i++) {
-        Geom::Mat3 rotation = Geom::Mat3::FromYawPitchRoll(unit(rng) * 360, unit(rng) * 20 - 10, 0);
-        Vec3 position = { unit(rng) * spread, unit(rng) * spread, unit(rng) * shape.size * 0.2f };
-        builder.AddStaticModel(model.Get(), position, rotation, 0.5f + unit(rng), uint64_t(i));
-    }
-    builder.BuildTree();
-    builder.InjectStaticModelGroups();
-    builder.WriteTraceRecords();
-    builder.InjectStaticModels();
+    std::unique_ptr<LightmapBuilder> last;
     Figures baker;
-    baker.build = Seconds(start);
+    baker.build = 1e30;
+    for (int32_t build = 0; build < kInstanceBuilds; build++) {
+        last.reset();
+        double start = CpuNow();
+        auto builder = std::make_unique<LightmapBuilder>(LightmapSettings());
+        std::mt19937 rng(12);
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+        for (int32_t i = 0; i < 50; i++) {
+            Geom::Mat3 rotation = Geom::Mat3::FromYawPitchRoll(unit(rng) * 360, unit(rng) * 20 - 10, 0);
+            Vec3 position = { unit(rng) * spread, unit(rng) * spread, unit(rng) * shape.size * 0.2f };
+            builder->AddStaticModel(model.Get(), position, rotation, 0.5f + unit(rng), uint64_t(i));
+        }
+        builder->BuildTree();
+        builder->InjectStaticModelGroups();
+        builder->WriteTraceRecords();
+        builder->InjectStaticModels();
+        baker.build = std::min(baker.build, CpuSeconds(start));
+        last = std::move(builder);
+    }
+    LightmapBuilder& builder = *last;
     std::printf("== %d instances of a %d-triangle model\n", builder.staticInstances.count, model->triangles.count);
     Rays rays = MakeInstanceRays(*model, builder, 1000000, spread);
     TimeTraces(builder, rays, baker);
