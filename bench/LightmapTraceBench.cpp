@@ -6,9 +6,8 @@
 // mean the baker is slower. Then the same traces over 50 instances of one
 // static model beside Embree's instanced scenes, and the time to lay out the
 // second UV set of a 200k-triangle mesh with every worker of the job system.
-// The traces and the two scenes' builds run on one thread and are timed in
-// CPU time, so that on a shared machine each side is charged only for the
-// time it ran.
+// The traces and the builds run on one thread and are timed in CPU time, so
+// that on a shared machine each side is charged only for the time it ran.
 #include "Core/Core.h"
 #include "Core/Threads/JobSystem.h"
 #include "bench/LoadAverage.h"
@@ -283,7 +282,8 @@ bool RunEmbreeInstances(const Engine::ModelFile& model, const LightmapBuilder& b
 
 // 50 instances of one model (the rooms scene of 6 x 6 rooms on two floors),
 // turned, scaled and spread over a square. The baker's build is the model's
-// tree, the instance tree and the injection.
+// two trace trees (built when the model is first added), the instance tree
+// and the injection; Embree's is the model's scene and the instances.
 void RunInstances()
 {
     Scene shape = Rooms(6, 2);
