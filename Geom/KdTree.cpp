@@ -297,6 +297,10 @@ static const uint32_t kElementMask = 0x7FFFFFFFu;
 static const uint32_t kInLeaf = 0x80000000u;
 static const uint32_t kOpenRecords = 0x7FFFFFFFu;
 
+// Centres, scaled into [-1, 1] of the bounds, times this stay within the
+// 21 bits a Morton coordinate keeps.
+static const float kZOrderScale = 1048575.0f;
+
 // Nodes of at most this many records build their subtrees apart.
 static const int32_t kSmallRecords = 32;
 static const uint8_t kNoPlace = 0xFF;
@@ -373,15 +377,13 @@ public:
         GrowStack(int64_t(6) * count);
         SizeLeafTable(count / 8);
         elementState.Resize(count);
-        for (int32_t i = 0; i < count; i++) {
-            recordBoxes[i] = boxes[i];
-            recordElements[i] = uint32_t(i);
-        }
+        NumberRecords(boxes, count, bounds);
         for (int32_t axis = 0; axis < 3; axis++) {
             uint64_t* run = stack.data + int64_t(2) * count * axis;
             for (int32_t i = 0; i < count; i++) {
-                run[2 * i] = MakeBuildEvent(AxisOf(boxes[i].minv, axis), false, uint32_t(i));
-                run[2 * i + 1] = MakeBuildEvent(AxisOf(boxes[i].maxv, axis), true, uint32_t(i));
+                const Box3& box = recordBoxes[i];
+                run[2 * i] = MakeBuildEvent(AxisOf(box.minv, axis), false, uint32_t(i));
+                run[2 * i + 1] = MakeBuildEvent(AxisOf(box.maxv, axis), true, uint32_t(i));
             }
             SortEvents(run, 2 * count, sortScratch);
         }
@@ -389,6 +391,48 @@ public:
     }
 
 private:
+    // Gives the elements their work records. An input of at least
+    // settings.zOrderRecords elements is numbered in the Z-order of its
+    // boxes' centres: the records of a node lie close together in space, so
+    // their numbers lie close together too, and their entries in the
+    // per-record arrays (box, element, side, cut bounds) share cache lines
+    // instead of being spread over the whole arrays. The numbers change no
+    // choice: a node's choices depend on its events' keys, not on the records
+    // they name, and every list the build stores is put in element order.
+    void NumberRecords(const Box3* boxes, int32_t count, const Box3& bounds)
+    {
+        if (count < settings.zOrderRecords) {
+            for (int32_t i = 0; i < count; i++) {
+                recordBoxes[i] = boxes[i];
+                recordElements[i] = uint32_t(i);
+            }
+            return;
+        }
+        // The keys use the room of the event runs, which are made after.
+        uint64_t* keys = stack.data;
+        const Vec3 centre = bounds.Centre();
+        Vec3 extent = bounds.Size();
+        for (int32_t axis = 0; axis < 3; axis++)
+            if (!(AxisOf(extent, axis) > 0) || !std::isfinite(AxisOf(extent, axis)))
+                SetAxis(extent, axis, 1.0f);
+        for (int32_t i = 0; i < count; i++) {
+            Vec3 c = boxes[i].Centre() - centre;
+            for (int32_t axis = 0; axis < 3; axis++) {
+                float v = AxisOf(c, axis) / AxisOf(extent, axis);
+                // NaN and boxes reaching past finite bounds go to the middle.
+                SetAxis(c, axis, std::fabs(v) <= 1.0f ? v : 0.0f);
+            }
+            // The code's 33 high bits are the key, as an event's position is.
+            keys[i] = c.MortonCode(kZOrderScale) >> 30 << kRecordBits | uint64_t(i);
+        }
+        SortEvents(keys, count, sortScratch);
+        for (int32_t r = 0; r < count; r++) {
+            uint32_t i = EventRecord(keys[r]);
+            recordBoxes[r] = boxes[i];
+            recordElements[r] = i;
+        }
+    }
+
     // The stack keeps its high-water count, so growing it keeps every run.
     void GrowStack(int64_t need)
     {

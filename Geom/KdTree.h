@@ -98,6 +98,12 @@ struct KdTreeBuildSettings {
     // Null: the default cutter, the box itself cut at the plane.
     void (*split)(void* tree, float position, int32_t axis, const Box3& box, int32_t element, Box3* parts);
     void* tree;
+    // Inputs of at least this many elements number their work records in
+    // the Z-order of their boxes, so that the records of a node share cache
+    // lines; the tree is the same. Below it the per-record arrays mostly
+    // stay in the caches anyway, and the numbering would cost more than it
+    // saves on inputs already in a spatial order.
+    int32_t zOrderRecords = 131072;
 };
 
 // The tree's arrays and statistics that the build fills. The arrays arrive

@@ -1183,3 +1183,114 @@ TEST(KdTree3, DefaultCutterGivesTheTreeOfTheSameCutByCallback)
         EXPECT_EQ(byBuild.depthSum, byCallback.depthSum);
     }
 }
+
+// A callback cutter for BuildKdTree: the box cut at the plane, as the default
+// cutter cuts it, but through the general path that makes each part's events
+// from its own box.
+static void CutBoxByCallback(void*, float position, int32_t axis, const Box3& box, int32_t, Box3* parts)
+{
+    parts[0] = box;
+    parts[1] = box;
+    parts[0].maxv[axis] = position;
+    parts[1].minv[axis] = position;
+}
+
+// Large inputs number their work records in the Z-order of their boxes; the
+// numbering must not change the tree. Each input is built with it and
+// without it, by the default cutter and by a callback, and the two trees must
+// be the same to the last leaf list and statistic.
+TEST(KdTree3, RecordNumberingLeavesTheTreeAsItWas)
+{
+    std::mt19937 rng(41);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    auto scatteredTriangles = [&](std::vector<Box3>& boxes) {
+        TriangleScene scene = RandomTriangles(43, 5000, 100.0f, 2.0f);
+        for (int32_t i = 0; i < scene.Count(); i++) {
+            Box3 box;
+            for (int k = 0; k < 3; k++)
+                box.AddPoint(scene.corners[3 * i + k]);
+            box.Inflate(1e-4f);
+            boxes.push_back(box);
+        }
+    };
+    // Shared faces and equal positions everywhere, flat boxes, and boxes
+    // that coincide (which no plane separates).
+    auto gridWithDuplicates = [&](std::vector<Box3>& boxes) {
+        for (int32_t i = 0; i < 3000; i++) {
+            Vec3 lo = { float(int32_t(unit(rng) * 30)), float(int32_t(unit(rng) * 30)), float(int32_t(unit(rng) * 4)) };
+            Vec3 hi = lo + Vec3{ 1.0f + float(i % 3), i % 11 == 0 ? 0.0f : 1.0f, 1.0f };
+            boxes.push_back(MakeBox(lo, hi));
+            if (i % 13 == 0)
+                boxes.push_back(boxes.back());
+        }
+    };
+    // NaN bounds among ordinary boxes: their centres have no place on the
+    // curve.
+    auto nanBounds = [&](std::vector<Box3>& boxes) {
+        float nan = std::nanf("");
+        for (int32_t i = 0; i < 2500; i++) {
+            Vec3 lo = { unit(rng) * 50.0f, unit(rng) * 50.0f, unit(rng) * 50.0f };
+            Box3 box = MakeBox(lo, lo + Vec3{ 1.5f, 1.5f, 1.5f });
+            if (i % 17 == 0)
+                box.minv[i % 3] = nan;
+            if (i % 23 == 0)
+                box.maxv[(i + 1) % 3] = nan;
+            boxes.push_back(box);
+        }
+    };
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<Box3>&)> fill;
+        int32_t maxLeaf;
+    };
+    const Case cases[] = {
+        { "scattered triangles", scatteredTriangles, 2 },
+        { "grid with duplicates", gridWithDuplicates, 4 },
+        { "NaN bounds", nanBounds, 2 },
+    };
+    for (const Case& c : cases) {
+        std::vector<Box3> boxes;
+        c.fill(boxes);
+        Box3 bounds;
+        for (const Box3& box : boxes)
+            for (int axis = 0; axis < 3; axis++) {
+                if (box.minv[axis] < bounds.minv[axis])
+                    bounds.minv[axis] = box.minv[axis];
+                if (box.maxv[axis] > bounds.maxv[axis])
+                    bounds.maxv[axis] = box.maxv[axis];
+            }
+        for (bool byCallback : { false, true }) {
+            SCOPED_TRACE(std::string(c.name) + (byCallback ? ", callback cutter" : ", default cutter"));
+            Array<KdTreeNode> nodes[2];
+            Array<KdTreeLeaf> leafs[2];
+            Array<int32_t> lists[2];
+            KdTreeBuildOutput outputs[2];
+            int32_t roots[2];
+            for (int32_t numbered = 0; numbered < 2; numbered++) {
+                KdTreeBuildSettings settings = { 1.5f, 1.0f, 0.0f, c.maxLeaf, kKdTreeMaxDepth,
+                                                 byCallback ? &CutBoxByCallback : nullptr, nullptr };
+                settings.zOrderRecords = numbered ? 0 : INT32_MAX;
+                outputs[numbered] = { &nodes[numbered], &leafs[numbered], &lists[numbered], 0, 0, 0 };
+                roots[numbered] = BuildKdTree(boxes.data(), int32_t(boxes.size()), bounds, settings, outputs[numbered]);
+            }
+            EXPECT_EQ(roots[0], roots[1]);
+            ASSERT_EQ(nodes[0].count, nodes[1].count);
+            for (int32_t i = 0; i < nodes[0].count; i++) {
+                const KdTreeNode& a = nodes[0][i];
+                const KdTreeNode& b = nodes[1][i];
+                ASSERT_TRUE(std::memcmp(&a, &b, sizeof a) == 0) << "node " << i;
+            }
+            ASSERT_EQ(leafs[0].count, leafs[1].count);
+            for (int32_t i = 0; i < leafs[0].count; i++) {
+                ASSERT_EQ(leafs[0][i].first, leafs[1][i].first) << "leaf " << i;
+                ASSERT_EQ(leafs[0][i].count, leafs[1][i].count) << "leaf " << i;
+            }
+            EXPECT_EQ(std::vector<int32_t>(lists[0].begin(), lists[0].end()),
+                      std::vector<int32_t>(lists[1].begin(), lists[1].end()));
+            EXPECT_EQ(outputs[0].maxDepth, outputs[1].maxDepth);
+            EXPECT_EQ(outputs[0].largestLeaf, outputs[1].largestLeaf);
+            EXPECT_EQ(outputs[0].depthSum, outputs[1].depthSum);
+            EXPECT_GT(nodes[0].count, 100);
+        }
+    }
+}
