@@ -1116,6 +1116,17 @@ TEST(KdTree3, BuildGivesTheTreeOfTheSortAtEveryNode)
     }
 }
 
+// A callback cutter for BuildKdTree: the box cut at the plane, as the default
+// cutter cuts it, but through the general path that makes each part's events
+// from its own box.
+static void CutBoxByCallback(void*, float position, int32_t axis, const Box3& box, int32_t, Box3* parts)
+{
+    parts[0] = box;
+    parts[1] = box;
+    parts[0].maxv[axis] = position;
+    parts[1].minv[axis] = position;
+}
+
 // The default box cutter is applied by the build itself, which lets a cut
 // part keep its whole record's events; a callback that cuts the same way
 // takes the general path, where each part's events are made from its own
@@ -1157,10 +1168,7 @@ TEST(KdTree3, DefaultCutterGivesTheTreeOfTheSameCutByCallback)
         c.fill(byCallback);
         byCallback.splitElement = Tree::SplitElement::FromLambda(
             [](float position, int32_t axis, const Box3& box, const int32_t*, Box3* parts) {
-                parts[0] = box;
-                parts[1] = box;
-                parts[0].maxv[axis] = position;
-                parts[1].minv[axis] = position;
+                CutBoxByCallback(nullptr, position, axis, box, 0, parts);
                 return true;
             });
         byCallback.Build(c.maxLeaf, false);
@@ -1182,17 +1190,6 @@ TEST(KdTree3, DefaultCutterGivesTheTreeOfTheSameCutByCallback)
         EXPECT_EQ(byBuild.largestLeaf, byCallback.largestLeaf);
         EXPECT_EQ(byBuild.depthSum, byCallback.depthSum);
     }
-}
-
-// A callback cutter for BuildKdTree: the box cut at the plane, as the default
-// cutter cuts it, but through the general path that makes each part's events
-// from its own box.
-static void CutBoxByCallback(void*, float position, int32_t axis, const Box3& box, int32_t, Box3* parts)
-{
-    parts[0] = box;
-    parts[1] = box;
-    parts[0].maxv[axis] = position;
-    parts[1].minv[axis] = position;
 }
 
 // Large inputs number their work records in the Z-order of their boxes; the
