@@ -5,8 +5,14 @@
 # LAYERS lists the folders from the bottom up; a file may include headers of
 # its own folder and of folders listed before it. An include that runs up to a
 # folder listed later is an error, unless the pair stands in MUTUAL: folders
-# whose code truly depends on each other. Exits 1 and names every offending
-# include; prints nothing else when the tree is layered.
+# whose code truly depends on each other.
+#
+# PROGRAMS lists the command-line programs that sit beside the level editor's
+# stack: each may include its own folder and the libraries it links, nothing
+# of the engine, the editor or another program.
+#
+# Exits 1 and names every offending include; prints nothing else when the tree
+# is layered.
 #
 # Usage: tools/include-layers.py [--root REPO]
 import argparse
@@ -46,6 +52,12 @@ MUTUAL = {
     ("engine/render", "engine/world"),
 }
 
+# Program folder: the top-level folders it may include besides its own.
+PROGRAMS = {
+    "Crestle": ("Core", "Geom", "Image"),
+    "Zyl": ("Core", "Audio"),
+}
+
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
 
@@ -55,6 +67,24 @@ def layer_of(path):
         if path.startswith(layer + "/") and (best is None or len(layer) > len(best)):
             best = layer
     return best
+
+
+def check_programs(root):
+    errors = []
+    for program, libraries in sorted(PROGRAMS.items()):
+        allowed = set(libraries) | {program}
+        for folder, dirs, names in os.walk(os.path.join(root, program)):
+            dirs.sort()
+            for name in sorted(names):
+                if not name.endswith((".h", ".cpp", ".cc")):
+                    continue
+                path = os.path.relpath(os.path.join(folder, name), root)
+                with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+                    for number, text in enumerate(f, 1):
+                        match = INCLUDE.match(text)
+                        if match and match.group(1).split("/")[0] not in allowed:
+                            errors.append(f"{path}:{number}: includes {match.group(1)}, which {program} does not link")
+    return errors
 
 
 def main():
@@ -85,6 +115,7 @@ def main():
                             continue
                         if (source, target) not in MUTUAL:
                             errors.append(f"{path}:{number}: includes {match.group(1)} from a layer above")
+    errors += check_programs(root)
     for error in errors:
         print(error)
     return 1 if errors else 0

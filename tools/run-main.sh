@@ -7,7 +7,7 @@ build=${1:-build}
 out="$build/run"
 mkdir -p "$out"
 echo "== Crestle -f -v data/textures/rock01.png $out/rock01.tex"
-"$build/Tools/Crestle/Crestle" -f -v data/textures/rock01.png "$out/rock01.tex"
+"$build/Crestle/Crestle" -f -v data/textures/rock01.png "$out/rock01.tex"
 if [ -x tools/run-zyl.sh ]; then
     tools/run-zyl.sh "$build"
 fi

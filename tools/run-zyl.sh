@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-zyl="$build/Tools/Zyl/Zyl"
+zyl="$build/Zyl/Zyl"
 source=data/sounds/ice_slide.wav
 encoded="$build/run/ice_slide.zyl"
 decoded="$build/run/ice_slide.wav"

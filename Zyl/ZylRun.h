@@ -9,7 +9,7 @@
 // to stdout.
 #pragma once
 
-#include "Tools/Zyl/ZylOptions.h"
+#include "Zyl/ZylOptions.h"
 
 // Runs the mode the settings chose and returns the exit code.
 int RunZyl(const ZylSettings& settings);

@@ -4,8 +4,8 @@
 // modes and exit codes.
 #include "Audio/AudioModule.h"
 #include "Core/Core.h"
-#include "Tools/Zyl/ZylOptions.h"
-#include "Tools/Zyl/ZylRun.h"
+#include "Zyl/ZylOptions.h"
+#include "Zyl/ZylRun.h"
 
 #include <cstdio>
 

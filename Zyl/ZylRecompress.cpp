@@ -1,4 +1,4 @@
-#include "Tools/Zyl/ZylRecompress.h"
+#include "Zyl/ZylRecompress.h"
 
 #include "Audio/ZylFile.h"
 #include "Core/Compress/CompressedStream.h"

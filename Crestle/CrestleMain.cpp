@@ -4,8 +4,8 @@
 #include "Core/Core.h"
 #include "Geom/GeomModule.h"
 #include "Image/ImageModule.h"
-#include "Tools/Crestle/CrestleOptions.h"
-#include "Tools/Crestle/CrestleRun.h"
+#include "Crestle/CrestleOptions.h"
+#include "Crestle/CrestleRun.h"
 
 #include <cstdio>
 

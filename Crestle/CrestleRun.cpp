@@ -1,4 +1,4 @@
-#include "Tools/Crestle/CrestleRun.h"
+#include "Crestle/CrestleRun.h"
 
 #include "Core/IO/File.h"
 #include "Core/Time/Timer.h"
@@ -6,7 +6,7 @@
 #include "Image/PngRead.h"
 #include "Image/PngWrite.h"
 #include "Image/TexImage.h"
-#include "Tools/Crestle/CrestleFilters.h"
+#include "Crestle/CrestleFilters.h"
 
 #include <cstdio>
 

@@ -6,7 +6,7 @@
 // final header included, reached the file.
 #pragma once
 
-#include "Tools/Zyl/ZylOptions.h"
+#include "Zyl/ZylOptions.h"
 
 int RunZylEncode(const ZylSettings& settings);
 int RunZylDecode(const ZylSettings& settings);

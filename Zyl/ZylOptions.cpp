@@ -1,4 +1,4 @@
-#include "Tools/Zyl/ZylOptions.h"
+#include "Zyl/ZylOptions.h"
 
 #include <cerrno>
 #include <cfloat>

@@ -5,7 +5,7 @@
 // through a safe save, so a failed write keeps the previous file.
 #pragma once
 
-#include "Tools/Crestle/CrestleOptions.h"
+#include "Crestle/CrestleOptions.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "Tools/Crestle/CrestleOptions.h"
+#include "Crestle/CrestleOptions.h"
 
 #include <cmath>
 #include <cstdio>

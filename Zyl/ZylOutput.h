@@ -8,7 +8,7 @@
 
 #include "Core/Containers/RefCounted.h"
 #include "Core/Text/String.h"
-#include "Tools/Zyl/ZylOptions.h"
+#include "Zyl/ZylOptions.h"
 
 class File;
 

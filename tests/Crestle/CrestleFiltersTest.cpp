@@ -1,4 +1,4 @@
-#include "Tools/Crestle/CrestleFilters.h"
+#include "Crestle/CrestleFilters.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "Tools/Zyl/ZylRun.h"
+#include "Zyl/ZylRun.h"
 
-#include "Tools/Zyl/ZylCodecModes.h"
-#include "Tools/Zyl/ZylCompare.h"
-#include "Tools/Zyl/ZylPlayback.h"
-#include "Tools/Zyl/ZylRecompress.h"
+#include "Zyl/ZylCodecModes.h"
+#include "Zyl/ZylCompare.h"
+#include "Zyl/ZylPlayback.h"
+#include "Zyl/ZylRecompress.h"
 
 #include <cctype>
 

@@ -8,7 +8,7 @@
 #include "Image/Bitmap.h"
 #include "Image/PngRead.h"
 #include "Image/TexImage.h"
-#include "Tools/Crestle/CrestleFilters.h"
+#include "Crestle/CrestleFilters.h"
 
 #include <cmath>
 #include <filesystem>

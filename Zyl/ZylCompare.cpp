@@ -1,4 +1,4 @@
-#include "Tools/Zyl/ZylCompare.h"
+#include "Zyl/ZylCompare.h"
 
 #include "Audio/AudioStream.h"
 #include "Core/Containers/Array.h"

@@ -2,7 +2,7 @@
 // rate conversion, and the header that closing (or destroying) finishes.
 #include "Core/IO/File.h"
 #include "Core/IO/MemoryStream.h"
-#include "Tools/Zyl/SampleStreamWriter.h"
+#include "Zyl/SampleStreamWriter.h"
 #include "ZylTestSupport.h"
 
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "Tools/Zyl/ZylCodecModes.h"
+#include "Zyl/ZylCodecModes.h"
 
 #include "Audio/AudioStream.h"
 #include "Audio/ZylFile.h"
@@ -6,8 +6,8 @@
 #include "Core/IO/BufferedStream.h"
 #include "Core/IO/File.h"
 #include "Core/Time/Timer.h"
-#include "Tools/Zyl/SampleStreamWriter.h"
-#include "Tools/Zyl/ZylOutput.h"
+#include "Zyl/SampleStreamWriter.h"
+#include "Zyl/ZylOutput.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "Tools/Zyl/ZylOutput.h"
+#include "Zyl/ZylOutput.h"
 
 #include "Core/IO/File.h"
 #include "Core/IO/FileIdentity.h"

@@ -1,4 +1,4 @@
-#include "Tools/Zyl/SampleStreamWriter.h"
+#include "Zyl/SampleStreamWriter.h"
 
 #include "Core/IO/File.h"
 

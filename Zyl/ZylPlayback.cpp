@@ -1,4 +1,4 @@
-#include "Tools/Zyl/ZylPlayback.h"
+#include "Zyl/ZylPlayback.h"
 
 #include "Audio/AudioStream.h"
 #include "Audio/PlaybackDevice.h"
