@@ -59,6 +59,17 @@ const char* const kToolMaterials[] = {
     "textures/editor/visportal",
 };
 
+// Materials that are never drawn but keep the contents their line gives:
+// caulk and nodraw faces seal the world, origin, trigger and terrain faces
+// shape entities and terrain, portals and the light grid guide the compiler.
+const char* const kUndrawnMaterials[] = {
+    "common/caulk",     "common/nodraw",   "common/nodrawnonsolid", "common/forcecaulk",
+    "common/terrain",   "common/terrain2", "common/origin",         "common/trigger",
+    "common/antiportal", "common/areaportal", "common/cushion",     "common/slick",
+    "common/noimpact",  "common/lightgrid", "common/metalclip",
+    "textures/common/caulk", "textures/common/nodraw", "textures/common/trigger",
+};
+
 const char* BracketMessage(int32_t kind)
 {
     switch (kind) {
@@ -670,20 +681,29 @@ bool QMapReader::ReadPatch(QMapBrush& brush, int32_t patchKind)
         for (int32_t c = 0; c < h; c++)
             for (int32_t r = 1; r + 1 < w; r += 2)
                 grid[r * h + c] = midpoint(grid[(r - 1) * h + c], grid[(r + 1) * h + c]);
+    ClassifyMaterial(patch);
     brush.patches.Add(std::move(patch));
     return true;
 }
 
+// A tool face is never drawn, whatever brings its brush into the map: a
+// detail brush is imported with every face, so a clip face of it would
+// otherwise stay a visible polygon of the world.
 void QMapReader::ClassifyMaterial(QMapFace& face) const
 {
-    if (face.material.EqualsCStr("common/caulk") || face.material.EqualsCStr("common/nodraw"))
-        face.surfaceFlags |= QMapFace::kSurfaceCaulk;
+    for (const char* undrawn : kUndrawnMaterials)
+        if (face.material.EqualsCStr(undrawn))
+            face.surfaceFlags |= QMapFace::kSurfaceCaulk;
     for (const char* tool : kToolMaterials)
-        if (face.material.EqualsCStr(tool))
+        if (face.material.EqualsCStr(tool)) {
             face.contents = QMapFace::kContentsClip;
+            face.surfaceFlags |= QMapFace::kSurfaceCaulk;
+        }
     for (const String& clip : clipMaterials)
-        if (face.material.Equals(clip))
+        if (face.material.Equals(clip)) {
             face.contents = QMapFace::kContentsClip;
+            face.surfaceFlags |= QMapFace::kSurfaceCaulk;
+        }
 }
 
 // The face polygons of the brushes read since entity firstEntity. Each

@@ -32,7 +32,7 @@ struct QMapFace {
     Array<QMapVertex> polygon;     // face: corners cut from the planes; patch: the control grid, row-major
     String material;
     int32_t contents = 0;          // the classic line's number, 2 for clip materials
-    uint64_t surfaceFlags = 0;     // kSurfaceCaulk
+    uint64_t surfaceFlags = 0;     // kSurfaceCaulk: caulk and every other material that is not drawn
     Geom::Vec3 textureOrigin = {}; // s = (p - textureOrigin) . sAxis + sOffset, t likewise
     Geom::Vec3 sAxis = {};
     Geom::Vec3 tAxis = {};

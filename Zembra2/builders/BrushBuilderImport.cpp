@@ -147,6 +147,9 @@ void AddPatches(EdMap& map, const QMapBrush& brush, Array<EdPoly>& patches)
         AppendVertices(face.polygon, poly);
         poly.materialIndex = map.FindOrAddMaterial(face.material);
         poly.patchWidth = face.patchHeight;
+        // A patch of a tool material (caulk, clip) is never drawn.
+        if (face.surfaceFlags & QMapFace::kSurfaceCaulk)
+            poly.flags |= EdPoly::Invisible;
         if (poly.IsPatch())
             poly.BuildPatchTessellation();
         poly.FitPlane(kPlaneTolerance);

@@ -315,6 +315,10 @@ public:
     // A quad on the plane covering the world bounds plus 100, clockwise
     // seen from the side the normal points to.
     void MakeBasePolygon(const Geom::Plane3& plane, Geom::Polygon& out) const;
+    // Whether a welded portal polygon is a sliver that portalization drops:
+    // fewer than three distinct corners, or narrower than 1/288 along its
+    // longest extent (two planes meeting at an edge, not an opening).
+    static bool IsSliverPortal(const Geom::Polygon& polygon);
     void BuildLeafVolumes();
     // The same, with a weld grid that already holds every portal point
     // passed through it in portal order.

@@ -33,6 +33,10 @@ const float kBaseMargin = 100.0f;
 const float kFaceMatchDot = 0.9f;
 // In distance mode, the farthest portal point may lie this far off a face.
 const float kAcceptDistance = 1.0f / 288.0f;
+// A portal narrower than this is a sliver of two planes meeting at a shallow
+// angle, not an opening: after the weld its corners nearly or wholly lie on
+// a line, and no face of its leafs decides its side.
+const float kSliverWidth = kAcceptDistance;
 
 struct Vec3ExactKey {
     static uint32_t Hash(const Vec3& key) { return key.Hash(); }
@@ -385,6 +389,33 @@ void PushFragments(const BspWorld& world, Array<Polygon>& fragments, int32_t nod
 
 } // namespace
 
+// Drops the sliver portals; the others keep their order, and each leaf's
+// list keeps its portals in portal order. Returns the count dropped and
+// takes those that were assigned to a zone portal off zoneAssigned.
+int32_t DropSliverPortals(Array<BspPortal>& portals, Array<BspLeaf>& leafs, int32_t& zoneAssigned)
+{
+    int32_t kept = 0;
+    for (int32_t i = 0; i < portals.Count(); i++) {
+        if (BspWorld::IsSliverPortal(portals[i].polygon)) {
+            zoneAssigned -= portals[i].zonePortal >= 0 ? 1 : 0;
+            continue;
+        }
+        if (kept != i)
+            portals[kept] = std::move(portals[i]);
+        kept++;
+    }
+    int32_t dropped = portals.Count() - kept;
+    if (dropped == 0)
+        return 0;
+    portals.Resize(kept);
+    for (BspLeaf& leaf : leafs)
+        leaf.portals.Resize(0);
+    for (int32_t i = 0; i < portals.Count(); i++)
+        for (int32_t leaf : portals[i].leafs)
+            leafs[leaf].portals.Add(i);
+    return dropped;
+}
+
 void BspWorld::Portalize(const Array<Polygon>& inputPolys)
 {
     bool quiet = (settings.flags & BSP_QUIET) != 0;
@@ -541,17 +572,42 @@ void BspWorld::Portalize(const Array<Polygon>& inputPolys)
         for (Vec3& p : portal.polygon.points)
             weld.WeldOrInsert(p);
     }
+    int32_t slivers = DropSliverPortals(portals, leafs, assigned);
     if (!quiet) {
+        if (slivers > 0)
+            Log::Printf("%d sliver portals dropped", slivers);
         Log::Printf("%d portals extracted", portals.Count());
         Log::Printf("portalized in %d msec", int(timer.Stop()));
         Log::Printf("%d zone portals assigned", assigned);
     }
 
-    BuildLeafVolumes(weld);
+    // The weld grid holds the dropped slivers' corners too; the volumes are
+    // welded to the kept portals' corners alone, as a later rebuild from the
+    // portals welds them.
+    if (slivers > 0)
+        BuildLeafVolumes();
+    else
+        BuildLeafVolumes(weld);
     if (settings.flags & BSP_LEAF_PORTALS_ONLY)
         return;
     BuildVisPortals();
     BuildZones();
+}
+
+// An area that, spread along the longest extent, is narrower than
+// kSliverWidth.
+bool BspWorld::IsSliverPortal(const Polygon& polygon)
+{
+    int32_t distinct = 0;
+    float longest = 0.0f;
+    const Array<Vec3>& points = polygon.points;
+    for (int32_t i = 0; i < points.Count(); i++) {
+        if (!(points[i] == points[(i + 1) % points.Count()]))
+            distinct++;
+        for (int32_t j = i + 1; j < points.Count(); j++)
+            longest = std::fmax(longest, (points[i] - points[j]).Length());
+    }
+    return distinct < 3 || polygon.Area() <= kSliverWidth * longest;
 }
 
 void BspWorld::MakeBasePolygon(const Plane3& plane, Polygon& out) const

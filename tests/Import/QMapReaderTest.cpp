@@ -210,9 +210,11 @@ TEST_F(QMapReaderTest, ContentsCaulkAndClipMaterials)
     LogLines log;
     ASSERT_TRUE(Read(text)) << log.lines.back();
     struct Expect { const char* material; int32_t contents; uint64_t flags; };
-    const Expect expected[8] = { { "common/caulk", 8, 0x20 },       { "common/clip", 2, 0 }, { "my/clip", 2, 0 },
-                                 { "other/clip", 5, 0 },            { "quoted\"", 0, 0 },   { "common/botclip", 2, 0 },
-                                 { "common/missileclip", 2, 0 }, { "common/nodraw", 1, 0x20 } };
+    // Tool faces are never drawn: they carry the caulk flag beside contents 2.
+    const Expect expected[8] = { { "common/caulk", 8, 0x20 },          { "common/clip", 2, 0x20 },
+                                 { "my/clip", 2, 0x20 },               { "other/clip", 5, 0 },
+                                 { "quoted\"", 0, 0 },                 { "common/botclip", 2, 0x20 },
+                                 { "common/missileclip", 2, 0x20 },    { "common/nodraw", 1, 0x20 } };
     ASSERT_EQ(reader.entities[0].brushes[0].faces.Count(), 8);
     for (int i = 0; i < 8; i++) {
         const QMapFace& face = Face(0, 0, i);

@@ -27,7 +27,12 @@ TOOLS = {"CLIP", "HINT", "SKIP", "common/clusterportal", "common/clip", "common/
          "common/donotenter", "textures/common/clip", "textures/common/player_clip",
          "textures/common/monster_clip", "textures/common/moveable_clip",
          "textures/common/clip_plusmovables", "textures/editor/visportal"}
-INVISIBLE = {"common/caulk", "common/nodraw"}
+# Never drawn, whatever their contents; tool materials are never drawn either.
+INVISIBLE = {"common/caulk", "common/nodraw", "common/nodrawnonsolid", "common/forcecaulk",
+             "common/terrain", "common/terrain2", "common/origin", "common/trigger",
+             "common/antiportal", "common/areaportal", "common/cushion", "common/slick",
+             "common/noimpact", "common/lightgrid", "common/metalclip",
+             "textures/common/caulk", "textures/common/nodraw", "textures/common/trigger"}
 DEFAULT_SIZE = 64
 TOL = 1e-4
 
@@ -294,7 +299,7 @@ def check_brush(mb, gb, scale, prefix, folder, where, errors):
         here = '%s face %d (%s)' % (where, fi, mf['form'])
         c = 2 if mf['material'] in TOOLS else mf.get('contents', 0)
         contents |= c
-        if gf['contents'] != c or gf['flags'] != (0x20 if mf['material'] in INVISIBLE else 0):
+        if gf['contents'] != c or gf['flags'] != (0x20 if mf['material'] in INVISIBLE | TOOLS else 0):
             errors.append(here + ' contents %d flags %d' % (gf['contents'], gf['flags']))
         if gf['material'] != prefix + mf['material']:
             errors.append(here + ' material %s != %s' % (gf['material'], prefix + mf['material']))

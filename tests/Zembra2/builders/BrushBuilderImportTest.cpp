@@ -66,9 +66,10 @@ std::string Cuboid(const int lo[3], const int hi[3], const char* const faces[6])
 }
 
 // A patch block of rows x perRow points, point i at (i, row, i + row * perRow).
-std::string Patch(int rows, int perRow)
+std::string Patch(int rows, int perRow, const char* material = "base/floor")
 {
-    std::string text = "{\npatchDef2\n{\nbase/floor\n( " + std::to_string(rows) + " " + std::to_string(perRow) +
+    std::string text = "{\npatchDef2\n{\n" + std::string(material) + "\n( " + std::to_string(rows) + " " +
+                       std::to_string(perRow) +
                        " 0 0 0 )\n(\n";
     for (int r = 0; r < rows; r++) {
         text += "( ";
@@ -131,6 +132,23 @@ protected:
     }
 
     int32_t ImportedBrushes() const { return map->brushes.Count() - firstBrush; }
+
+    // The drawn polygons of the world (the patches' brush and the CSG world)
+    // whose material is a "common/" tool material, by brush and material.
+    std::string VisibleToolPolygons() const
+    {
+        std::string visible;
+        for (int32_t b = 0; b < 2 && b < map->brushes.Count(); b++)
+            for (const EdPoly& poly : map->Brush(b).polys) {
+                if (poly.verts.Count() == 0 || (poly.flags & (EdPoly::Invisible | EdPoly::Flag49)))
+                    continue;
+                if (poly.materialIndex >= 0 && poly.materialIndex < map->materials.Count() &&
+                    map->materials.KeyAt(poly.materialIndex).StartsWithCStr("common/"))
+                    visible += "brush " + std::to_string(b) + " " + map->materials.KeyAt(poly.materialIndex).CStr() +
+                               (poly.IsPatch() ? " (patch)\n" : "\n");
+            }
+        return visible;
+    }
     int32_t CsgTypeOf(int32_t imported) const
     {
         return MapActors::GetCsgType(map->Brush(firstBrush + imported).actor.Get());
@@ -238,8 +256,10 @@ TEST_P(BrushBuilderImportTest, ContentsAndEntityClassesDecideWhatABrushBecomes)
 
 // A sealed room 0..256 with walls 16 thick, the top face of its floor
 // "common/nodraw", a "common/botclip" box and a "common/missileclip" box
-// inside, and a player start: the clip boxes leave nothing in the world, the
-// nodraw face stays in the world but is not drawn.
+// inside, a detail brush of five "common/clip" faces and one drawn face, and
+// a "common/caulk" patch and a player start: the clip boxes leave nothing in
+// the world, the nodraw face stays in the world but is not drawn, of the
+// detail brush only its drawn face is drawn, and the patch is not drawn.
 TEST_P(BrushBuilderImportTest, ToolMaterialsOfSealedRoomAreNotDrawnWorld)
 {
     const char* const wall[6] = { "base/wall", "base/wall", "base/wall", "base/wall", "base/wall", "base/wall" };
@@ -258,8 +278,13 @@ TEST_P(BrushBuilderImportTest, ToolMaterialsOfSealedRoomAreNotDrawnWorld)
     std::string brushes;
     for (const Slab& slab : slabs)
         brushes += Cuboid(slab.lo, slab.hi, slab.faces);
-    ImportText(World(brushes) + Entity("\"classname\" \"info_player_start\"\n\"origin\" \"32 32 128\"\n"));
-    EXPECT_EQ(ImportedBrushes(), 6) << "the clip boxes are not brushes\n" << LogText();
+    const char* const detailFaces[6] = { "common/clip", "common/clip", "common/clip",
+                                         "common/clip", "base/trim", "common/clip" };
+    const int detailLo[3] = { 32, 192, 0 }, detailHi[3] = { 64, 224, 32 };
+    ImportText(World(brushes + Patch(3, 3, "common/caulk")) +
+               Entity("\"classname\" \"func_detail\"\n" + Cuboid(detailLo, detailHi, detailFaces)) +
+               Entity("\"classname\" \"info_player_start\"\n\"origin\" \"32 32 128\"\n"));
+    EXPECT_EQ(ImportedBrushes(), 7) << "the clip boxes are not brushes, the detail brush is\n" << LogText();
 
     int32_t nodraw = -1, botclipIndex = -1, missileIndex = -1;
     for (int32_t i = 0; i < map->materials.Count(); i++) {
@@ -284,6 +309,14 @@ TEST_P(BrushBuilderImportTest, ToolMaterialsOfSealedRoomAreNotDrawnWorld)
     }
     EXPECT_GE(nodrawFaces, 1) << "the floor's top stays in the world";
     EXPECT_GE(drawn, 5) << "the other inner faces of the room are drawn\n" << LogText();
+    EXPECT_EQ(VisibleToolPolygons(), "") << "no tool face of any brush is drawn";
+    int32_t trim = -1;
+    for (int32_t i = 0; i < map->materials.Count(); i++)
+        trim = map->materials.KeyAt(i).EqualsCStr("base/trim") ? i : trim;
+    int32_t trimDrawn = 0;
+    for (const EdPoly& poly : map->Brush(1).polys)
+        trimDrawn += poly.verts.Count() > 0 && poly.materialIndex == trim && !(poly.flags & EdPoly::Invisible) ? 1 : 0;
+    EXPECT_GE(trimDrawn, 1) << "the detail brush's own drawn face is drawn";
 }
 
 TEST_P(BrushBuilderImportTest, PointEntitiesBecomePlayerStartsLightsAndPlaceholders)
@@ -420,7 +453,7 @@ TEST_P(BrushBuilderRealMaps, EveryFileImportsWithTheCountsOfThePythonReading)
             files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     ASSERT_FALSE(files.empty());
-    int32_t compared = 0, unparsed = 0, polygonsDiffer = 0;
+    int32_t compared = 0, unparsed = 0, polygonsDiffer = 0, portalErrors = 0;
     Counts total;
     double importSeconds = 0;
     for (const std::filesystem::path& path : files) {
@@ -439,6 +472,18 @@ TEST_P(BrushBuilderRealMaps, EveryFileImportsWithTheCountsOfThePythonReading)
                                                    "' 1 common/clip,common/playerclip");
         ASSERT_FALSE(predicted.empty()) << path;
         std::printf("%s: %s, %.2f s\n", path.filename().c_str(), Text(got).c_str(), seconds);
+        EXPECT_EQ(VisibleToolPolygons(), "") << path << ": a tool face is drawn";
+        // Portalized (every leaf seeing every other, so no flow runs): no
+        // portal may be left without a side.
+        s_log.clear();
+        map->BuildBsp(false, false, true);
+        for (const std::string& line : s_log) {
+            bool error = line.find("not assigned!") != std::string::npos ||
+                         line.find("don't match any side") != std::string::npos;
+            if (error || line.find("best plane") != std::string::npos || line.find("  vert ") != std::string::npos)
+                std::printf("%s: %s\n", path.filename().c_str(), line.c_str());
+            portalErrors += error ? 1 : 0;
+        }
         if (predicted == "unparsed\n") {
             unparsed++;
             continue;
@@ -454,6 +499,7 @@ TEST_P(BrushBuilderRealMaps, EveryFileImportsWithTheCountsOfThePythonReading)
     std::printf("real maps: %zu files, %d compared with the Python reading (%d with other polygon totals), "
                 "%d in forms it cannot parse; %s imported in %.1f s\n",
                 files.size(), compared, polygonsDiffer, unparsed, Text(total).c_str(), importSeconds);
+    EXPECT_EQ(portalErrors, 0) << "portals without a side (the lines above)";
 }
 
 INSTANTIATE_TEST_SUITE_P(Interpreter, BrushBuilderRealMaps, ::testing::Values(false), ModeName);

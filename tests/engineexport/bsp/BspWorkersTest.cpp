@@ -368,11 +368,16 @@ TEST(BspWorkers, PortalsAreThoseOfPushingEveryPlaneThroughTheWholeTree)
                 portals.push_back(piece);
             }
         }
+        // Welded in order; then the slivers (no opening) are dropped.
         Geom::PointGrid weld(BspWorld::kWeldCellSize, BspWorld::kWeldRadius);
+        for (Piece& portal : portals)
+            for (Vec3& p : portal.polygon.points)
+                weld.WeldOrInsert(p);
+        portals.erase(std::remove_if(portals.begin(), portals.end(),
+                                     [](const Piece& p) { return BspWorld::IsSliverPortal(p.polygon); }),
+                      portals.end());
         std::vector<std::vector<int32_t>> leafPortals(size_t(world.leafs.Count()));
         for (size_t i = 0; i < portals.size(); i++) {
-            for (Vec3& p : portals[i].polygon.points)
-                weld.WeldOrInsert(p);
             leafPortals[size_t(portals[i].leafs[0])].push_back(int32_t(i));
             leafPortals[size_t(portals[i].leafs[1])].push_back(int32_t(i));
         }
