@@ -5,9 +5,11 @@ Each model is written from the file format with Python's struct module,
 independently of the engine's writer: a crate with two material slots, a
 skinned bending tube with a looping and a one-shot animation, a statically
 lit panel with its second texture coordinates and lightmap bytes, the
-".mdef" file that names them (and a billboard), an OBJ of each mesh, and
-the ".mat" file that defines the materials their slots name, in the
-"materials" folder beside the models folder. Kd-tree blocks are written
+".mdef" file that names them (and a billboard), an OBJ of each mesh, the
+binary FBX source each definition names for the editor's model reimport
+(written with tests/Support/fbx_writer.py), and the ".mat" file that
+defines the materials their slots name, in the "materials" folder beside
+the models folder. Kd-tree blocks are written
 empty; the build adds the trees.
 
 Imported as a module, the tests use its packing helpers and model writer.
@@ -18,6 +20,11 @@ import struct
 import sys
 
 import numpy as np
+
+# The binary FBX writer the import tests use, shared so that the sample
+# sources are written the same way.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "Support"))
+import fbx_writer as fbx  # noqa: E402
 
 MAGIC = b"mdl\x1a"
 VERSION = 65537
@@ -259,8 +266,10 @@ def bone_box(points, weights):
     return [*centre, *((hi - lo) / 2), *axes.reshape(9)]
 
 
-def tube():
-    """A tube along +z skinned to three bones; "bend" loops, "wave" plays once."""
+def tube_rings():
+    """The tube's rings along +z: positions, uvs, the two strongest bone
+    weights (0..255) and bones of each vertex, the vertex records and the
+    triangles."""
     rings, sides, radius = 13, 8, 6.0
     seg = TUBE_LENGTH / TUBE_BONES
     positions, uvs, weights, bone_ids, verts = [], [], [], [], []
@@ -288,7 +297,13 @@ def tube():
         for s in range(sides):
             a, b = r * sides + s, r * sides + (s + 1) % sides
             tris += [(a, b + sides, b, 0), (a, a + sides, b + sides, 0)]
+    return positions, uvs, weights, bone_ids, verts, tris
 
+
+def tube():
+    """A tube along +z skinned to three bones; "bend" loops, "wave" plays once."""
+    seg = TUBE_LENGTH / TUBE_BONES
+    positions, uvs, weights, bone_ids, verts, tris = tube_rings()
     names = ["root", "mid", "tip", "bend", "wave"]
     binds = [(np.array([0.0, 0, 0, 1]), np.array([0.0, 0, -i * seg]), 1.0) for i in range(TUBE_BONES)]
     bones = []
@@ -363,7 +378,7 @@ model crate {
     model "crate.mdl"
     color_scale 0.9
     import {
-        source "crate.fbx"
+        source "models/crate.fbx"
         material "models/crate/metal" { sky }
     }
 }
@@ -372,7 +387,7 @@ model tube {
     model "tube.mdl"
     vertical_offset -2
     import {
-        source "tube.fbx"
+        source "models/tube.fbx"
         anim bend { frames 0 40 fps 20 loop 1 }
         anim wave { frames 60 80 fps 20 loop 0 }
     }
@@ -381,7 +396,7 @@ model tube {
 model panel {
     model "panel.mdl"
     ground_shadow 0.5 1.25
-    import { source "panel.fbx" lightmap_static lightmap_scale 2 }
+    import { source "models/panel.fbx" lightmap_static lightmap_scale 2 }
 }
 
 model flare {
@@ -449,6 +464,103 @@ def obj_text(positions, uvs, triangles):
     return "\n".join(lines) + "\n"
 
 
+# ---------------------------------------------------------------- FBX sources
+def corner_normals(positions, triangles):
+    """Per triangle corner, the area-weighted mean of the normals of the
+    triangles sharing the corner's vertex."""
+    p = np.asarray(positions, dtype=np.float64)
+    sums = np.zeros_like(p)
+    for t in triangles:
+        n = np.cross(p[t[1]] - p[t[0]], p[t[2]] - p[t[0]])
+        for i in t[:3]:
+            sums[i] += n
+    lengths = np.linalg.norm(sums, axis=1)
+    lengths[lengths == 0] = 1
+    unit = sums / lengths[:, None]
+    return [float(c) for t in triangles for i in t[:3] for c in unit[i]]
+
+
+def fbx_mesh_objects(positions, uvs, triangles, slot_names):
+    """The geometry, mesh model and materials of one mesh (ids 1 to 2 +
+    the slot count) and their connections."""
+    indices = []
+    for t in triangles:
+        indices += [t[0], t[1], ~t[2]]
+    corner_uvs = [float(c) for t in triangles for i in t[:3] for c in uvs[i]]
+    objects = [fbx.geometry(1, [float(c) for p in positions for c in p], indices,
+                            normals=corner_normals(positions, triangles), uvs=corner_uvs,
+                            materials=[t[3] for t in triangles], encoding=1),
+               fbx.model(2, "Mesh", "Mesh")]
+    connections = [fbx.oo(2, 0), fbx.oo(1, 2)]
+    for k, name in enumerate(slot_names):
+        objects.append(fbx.material(10 + k, name))
+        connections.append(fbx.oo(10 + k, 2))
+    return objects, connections
+
+
+def fbx_scene(objects, connections):
+    # The samples are modelled z up, as the engine is.
+    return fbx.scene(objects, connections, up_axis=2, front_axis=1)
+
+
+def crate_fbx():
+    m, positions, uvs, tris = crate()
+    return fbx_scene(*fbx_mesh_objects(positions, uvs, tris, [n for n, _ in m["slots"]]))
+
+
+def panel_fbx():
+    m, positions, uvs, tris = lit_panel()
+    return fbx_scene(*fbx_mesh_objects(positions, uvs, tris, [n for n, _ in m["slots"]]))
+
+
+TUBE_FPS = 20.0
+TUBE_FRAMES = 81  # "bend" keys 0 to 40, at rest until 60, "wave" keys 60 to 80
+
+
+def tube_take_angle(frame):
+    """The bend of the tube's upper bones, in degrees, at a frame of the take."""
+    if frame <= 40:
+        return 34.0 * math.sin(2 * math.pi * frame / 40)
+    if frame >= 60:
+        return 52.0 * math.sin(math.pi * (frame - 60) / 20)
+    return 0.0
+
+
+def tube_fbx():
+    """The tube skinned to a chain of three bones 20 apart along +z, with
+    one take of 81 frames bending the upper two about x."""
+    seg = TUBE_LENGTH / TUBE_BONES
+    positions, uvs, weights, bone_ids, _, tris = tube_rings()
+    objects, connections = fbx_mesh_objects(positions, uvs, tris, ["models/tube/skin"])
+    objects.append(fbx.skin(3))
+    connections.append(fbx.oo(3, 1))
+    identity = [1.0, 0, 0, 0, 0, 1.0, 0, 0, 0, 0, 1.0, 0, 0, 0, 0, 1.0]
+    times = [f / TUBE_FPS for f in range(TUBE_FRAMES)]
+    objects += [fbx.anim_stack(30, "take"), fbx.anim_layer(31)]
+    connections.append(fbx.oo(31, 30))
+    for b, name in enumerate(["root", "mid", "tip"]):
+        bone_id, cluster_id, node_id, curve_id = 100 + b, 200 + b, 300 + b, 400 + 3 * b
+        members = [(i, w[k] / 255.0) for i, (w, ids) in enumerate(zip(weights, bone_ids))
+                   for k in range(4) if w[k] and ids[k] == b]
+        link = identity[:12] + [0.0, 0.0, b * seg, 1.0]
+        objects.append(fbx.model(bone_id, name, "LimbNode", translation=(0, 0, seg if b else 0)))
+        objects.append(fbx.cluster(cluster_id, [i for i, _ in members], [w for _, w in members],
+                                   transform=identity, transform_link=link, name=name))
+        connections += [fbx.oo(bone_id, bone_id - 1 if b else 0), fbx.oo(cluster_id, 3), fbx.oo(bone_id, cluster_id)]
+        angle = tube_take_angle if b else (lambda frame: 0.0)
+        objects.append(fbx.curve_node(node_id, "R"))
+        objects.append(fbx.curve(curve_id, times, [angle(f) for f in range(TUBE_FRAMES)]))
+        objects.append(fbx.curve(curve_id + 1, [0.0], [0.0]))
+        objects.append(fbx.curve(curve_id + 2, [0.0], [0.0]))
+        connections += [fbx.oo(node_id, 31), fbx.op(node_id, bone_id, "Lcl Rotation"),
+                        fbx.op(curve_id, node_id, "d|X"), fbx.op(curve_id + 1, node_id, "d|Y"),
+                        fbx.op(curve_id + 2, node_id, "d|Z")]
+    return fbx_scene(objects, connections)
+
+
+FBX_SOURCES = {"crate": crate_fbx, "tube": tube_fbx, "panel": panel_fbx}
+
+
 def main():
     folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "data", "models")
     os.makedirs(folder, exist_ok=True)
@@ -458,6 +570,8 @@ def main():
             f.write(model_bytes(m))
         with open(os.path.join(folder, name + ".obj"), "w") as f:
             f.write(obj_text(positions, uvs, tris))
+        with open(os.path.join(folder, name + ".fbx"), "wb") as f:
+            f.write(FBX_SOURCES[name]())
     with open(os.path.join(folder, "samples.mdef"), "w") as f:
         f.write(MDEF)
     materials = os.path.join(folder, "..", "materials")

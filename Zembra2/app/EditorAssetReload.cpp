@@ -17,6 +17,7 @@
 #include "Core/Vfs/Vfs.h"
 #include "Zembra2/app/ModelReimport.h"
 #include "editor/map/EdMap.h"
+#include "Zembra2/views/MapView.h"
 #include "Zembra2/views/MaterialBrowser.h"
 #include "Zembra2/views/ModelBrowser.h"
 #include "Zembra2/views/SoundBrowser.h"
@@ -65,6 +66,7 @@ static void RefreshModelBrowsers(EditorApp& app)
 bool EditorApp::ReloadModelDefs()
 {
     modelsChanged = true;
+    BindEditorModelLightmaps(models);
     models.Clear();
     bool ok = models.LoadDefinitions(String::StringFromCStr("models"));
     RefreshModelBrowsers(*this);

@@ -5,7 +5,7 @@
 // at a time; its completion comes back through the main-thread queue.
 #include "Zembra2/app/EditorApp.h"
 
-#include "Core/Crypto/Md5.h"
+#include "Core/Crypto/HashStream.h"
 #include "Core/IO/FileSystem.h"
 #include "Core/IO/MemoryStream.h"
 #include "Core/Diag/Log.h"
@@ -134,10 +134,13 @@ void EditorApp::Autosave(EdMap* copy, EdMap* source)
     if (!copy->Save(stream.Get())) {
         Log::PrintLevel(Log::LevelError, "unexpected failure to save map to memory stream\n");
     } else {
-        MD5 md5;
-        md5.Init();
-        md5.Update(stream->GetData(), int32_t(stream->GetSize()));
-        String digest = md5.ToHex();
+        // The saved bytes are copied into a hashing stream (a memory stream
+        // always reads whole); the digest tells whether the map changed
+        // since the last autosave.
+        RefPtr<MD5Stream> hash(new MD5Stream());
+        stream->Rewind();
+        hash->CopyFrom(stream.Get(), -1);
+        String digest = hash->GetDigestHex();
         if (digest != source->autosaveDigest) {
             String path = AutosavePath(copy->filePath);
             String folder = path;

@@ -528,12 +528,7 @@ void EditorApp::Initialize()
         static_cast<MapView3D*>(views[0])->LoadUnlitProgram(device);
     initialized = true;
 
-    models.Clear();
-    models.LoadDefinitions(String::StringFromCStr("models"));
-    if (modelBrowser)
-        modelBrowser->RefreshList();
-    if (modelPicker)
-        modelPicker->RefreshList();
+    ReloadModelDefs();
     if (scriptsFailed || !GetScriptsCompiled()) {
         Log::Printf("failed to compile scripts!");
         console->SetVisible(true);

@@ -187,6 +187,19 @@ Engine::Actor::EditorVars* EditorVarsOf(Core::Object* actor);
 // The actor's kind bits (MapView::kKind...), 0 for an object that is no actor.
 uint16_t ActorKindOf(Core::Object* object);
 
+// What a model drawn in a map view hands its lightmap binder: the map the
+// actor stands in and the lightmap page of its baked light (-1: none).
+struct ModelLightmapArgument {
+    EdMap* map;
+    int32_t atlas;
+};
+
+// Readies the editor's model cache before it loads definitions: its models
+// keep their lightmap charts (the bake reads them), and a statically lit
+// model is drawn with the lightmap pages of the map it stands in on its
+// material's lightmap units (the device's fallback lightmap without a page).
+void BindEditorModelLightmaps(Engine::ModelCache& models);
+
 // The placement of an actor's model: rotation scaled by scale, then moved
 // to position (row vectors, as Geom::Mat4 transforms points).
 Geom::Mat4 ModelPlacement(const Geom::Mat3& rotation, float scale, const Geom::Vec3& position);

@@ -21,7 +21,23 @@ namespace {
 // build, not part of the index.
 constexpr int32_t kLightmapIndexMarker = 0x40000000;
 
+// The binder the editor's models draw with. Only a map view hands its
+// models a ModelLightmapArgument, and a map view draws them through its
+// CommandBuffer; other draws pass no argument.
+void BindModelLightmap(CommandBufferBase* commands, Engine::Material* material, void* argument)
+{
+    const auto* lightmap = static_cast<const ModelLightmapArgument*>(argument);
+    if (commands && material && lightmap && lightmap->map)
+        lightmap->map->BindLightmapTextures(*static_cast<CommandBuffer*>(commands), *material, lightmap->atlas);
+}
+
 } // namespace
+
+void BindEditorModelLightmaps(Engine::ModelCache& models)
+{
+    models.readLightmapData = true;
+    models.SetLightmapBinder(Engine::ModelLightmapBinder::FromFunctionPointer(&BindModelLightmap));
+}
 
 Geom::Mat4 ModelPlacement(const Geom::Mat3& rotation, float scale, const Geom::Vec3& position)
 {
@@ -109,7 +125,7 @@ bool MapView::DrawActorModel(const Geom::Frustum& frustum, CommandBuffer* cb, co
     instance.world = world;
     bool selected = (actor->flags & EdMap::kSelectedBit) != 0;
     // A selected actor is drawn without its lightmap, brighter and tinted.
-    int32_t lightmapIndex = selected || !info ? -1 : (info->lightmapIndex & ~kLightmapIndexMarker);
+    ModelLightmapArgument lightmap = { map.Get(), selected || !info ? -1 : (info->lightmapIndex & ~kLightmapIndexMarker) };
     instance.fadeout = selected ? Geom::Vec2{0.5f, 1.0f} : Geom::Vec2{0.5f, 0.5f};
     if (selected && map)
         map->modelDrawMode = 3;
@@ -120,7 +136,7 @@ bool MapView::DrawActorModel(const Geom::Frustum& frustum, CommandBuffer* cb, co
     context.view = &drawView;
     context.instance = &instance;
     context.overrideSlots = overridden ? &overrideSlots : nullptr;
-    context.lightmapArgument = &lightmapIndex;
+    context.lightmapArgument = &lightmap;
 
     Engine::SkeletonTransform pose;
     if (model->bones.Count() > 0) {

@@ -61,10 +61,10 @@ int32_t GetClassNatives(const char* className, const EngineNative** natives);
 String ScriptDelegateMethodName(const void* delegate);
 
 namespace Engine {
-// The map information object of the map being played, which the camera
-// shake, time scale and GetMapInfo natives work on; null while none is.
+// The map information of the running world's map, which the camera shake,
+// time scale and GetMapInfo natives work on; null without a world or while
+// its map has none (the editor's world holds no map).
 MapInfo* GetCurrentMapInfo();
-void SetCurrentMapInfo(MapInfo* info);
 } // namespace Engine
 
 // The drawing resources beside a canvas, set by the frame code that owns the

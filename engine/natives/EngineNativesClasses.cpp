@@ -1184,8 +1184,6 @@ const EngineNative kClassNatives[] = {
     { "Engine::Render3D::DrawIndexed", &Render3DDrawIndexed },
 };
 
-MapInfo* s_currentMapInfo = nullptr;
-
 } // namespace
 
 void SetCanvasResources(Render2D* canvas, Render2DResources* resources)
@@ -1205,8 +1203,11 @@ void SetCanvasResources(Render2D* canvas, Render2DResources* resources)
 
 Render2DResources* GetCanvasResources(Render2D* canvas) { return ResourcesOf(canvas); }
 
-MapInfo* Engine::GetCurrentMapInfo() { return s_currentMapInfo; }
-void Engine::SetCurrentMapInfo(MapInfo* info) { s_currentMapInfo = info; }
+MapInfo* Engine::GetCurrentMapInfo()
+{
+    Runtime* runtime = GetRuntime();
+    return runtime ? runtime->map.mapInfo : nullptr;
+}
 
 int32_t GetClassNatives(const char* className, const EngineNative** natives)
 {

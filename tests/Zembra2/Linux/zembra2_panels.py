@@ -23,6 +23,8 @@ The program opens a copy of the sample map from "Recent maps". Then:
   - F5 shows the console; "help" typed into its command line and the
     focus moved to the output: nothing runs (no "help:" in the log); the
     command line clicked again and Enter: the help text is logged;
+  - the console again: "brushes" runs the editor's brush list, while the
+    engine console's "classes" and an unknown word do nothing;
   - View › Material browser, its filter "reloaded": no tile. A material
     file written now into a subfolder of "materials" (which the folder
     watcher does not see), then the "Reload materials" button: one tile
@@ -238,11 +240,26 @@ class ConsoleLayout:
         self.command = (x + centre(row[1]), y + centre(column[1]))
 
 
-def console_command(session):
+def show_console(session):
+    """F5 and the console's layout."""
     gui_h, gui_w = session.frame.shape[:2]
-    console = ConsoleLayout(gui_w, gui_h)
     session.keys("F5")
     session.changed("showing the console")
+    return ConsoleLayout(gui_w, gui_h)
+
+
+def hide_console(session):
+    """The command line keeps the keyboard: a click on the title bar gives
+    it back to the editor's keys, then F5."""
+    gui_h, gui_w = session.frame.shape[:2]
+    session.click(gui_w // 2, gui_h // 4 + DIALOG_TITLE // 2)
+    session.settle()
+    session.keys("F5")
+    session.changed("hiding the console")
+
+
+def console_command(session):
+    console = show_console(session)
     before = session.log().count("help:")
     session.click(*console.command)
     session.settle()
@@ -258,12 +275,33 @@ def console_command(session):
     session.settle()
     session.keys("Return")
     session.wait_for(lambda: session.log().count("help:") > before, "the help text after Enter")
-    # The command line keeps the keyboard: a click on the title bar gives
-    # it back to the editor's keys.
-    session.click(gui_w // 2, gui_h // 4 + DIALOG_TITLE // 2)
+    hide_console(session)
+    return problems
+
+
+def console_words(session):
+    """The words the console takes: the editor's map command "brushes" runs;
+    the engine console's "classes" and an unknown word do nothing; "help"
+    after them shows they were all handled."""
+    console = show_console(session)
+    helps = session.log().count("help:")
+    session.click(*console.command)
     session.settle()
-    session.keys("F5")
-    session.changed("hiding the console")
+    for word in ("brushes", "classes", "no_such_command", "help"):
+        session.type(word)
+        session.keys("Return")
+        session.settle()
+    session.wait_for(lambda: session.log().count("help:") > helps, "the help text after the other words")
+    log = session.log()
+    problems = []
+    if " map brushes" not in log:
+        problems.append("the console did not run the editor's \"brushes\"")
+    if "class Engine::Actor is " in log:
+        problems.append("the console ran the engine console's \"classes\"")
+    if "no_such_command" in log:
+        problems.append("the console answered an unknown word: %s" %
+                        [l for l in log.splitlines() if "no_such_command" in l])
+    hide_console(session)
     return problems
 
 
@@ -468,6 +506,7 @@ def main():
         problems, panel = edit_property(session, data, room, reference)
         problems += clipboard_across_reload(session, room, panel, names)
         problems += console_command(session)
+        problems += console_words(session)
         problems += material_reload(session, data)
         problems += paint_radius(session, data)
         problems += brush_pivot(session, panel)

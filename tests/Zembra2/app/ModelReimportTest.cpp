@@ -2,7 +2,8 @@
 // "Reimport models" over a game folder whose definitions name the committed
 // FBX scenes. The written files are read back with the engine's model
 // reader; a second reimport finds them up to date, a forced one rebuilds
-// them, and a billboard or a definition without source is left alone.
+// them, and a billboard or a definition without source is left alone. A
+// copy of the shipped game reimports every sample model from its sources.
 // gtest first: the X11 headers behind the application define names it uses.
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -88,6 +90,17 @@ TEST(ModelReimportAnims, KeysOutsideTheKeyframesAreCutBack)
     EXPECT_EQ(log.Count("error: bad key end for animation walk (-51 last key, inclusive but number of keys is 80)"), 1);
 }
 
+// A model file of the folder, read with its lightmap data.
+RefPtr<Engine::ModelFile> ReadModelFile(const TempFolder& folder, const char* name)
+{
+    RefPtr<Engine::ModelFile> model(new Engine::ModelFile());
+    RefPtr<File> file(new File());
+    EXPECT_TRUE(file->Open(folder.PathString(name), kFileRead, kShareAll)) << name;
+    EXPECT_TRUE(model->Load(file.Get(), true)) << name;
+    file->Close();
+    return model;
+}
+
 // A game folder holding "models/test.mdef" and two committed FBX scenes,
 // mounted through the file system with the base folder on it.
 class ModelReimportTest : public ::testing::Test {
@@ -117,15 +130,7 @@ protected:
         ASSERT_FALSE(bytes.empty()) << fixture;
         ASSERT_TRUE(TempFolder::WriteText(folder.Path(name), std::string(bytes.begin(), bytes.end())));
     }
-    RefPtr<Engine::ModelFile> ReadModel(const char* name)
-    {
-        RefPtr<Engine::ModelFile> model(new Engine::ModelFile());
-        RefPtr<File> file(new File());
-        EXPECT_TRUE(file->Open(folder.PathString(name), kFileRead, kShareAll)) << name;
-        EXPECT_TRUE(model->Load(file.Get(), true)) << name;
-        file->Close();
-        return model;
-    }
+    RefPtr<Engine::ModelFile> ReadModel(const char* name) { return ReadModelFile(folder, name); }
     // Both sources a minute older than anything written now.
     void AgeSources()
     {
@@ -234,6 +239,91 @@ TEST_F(ModelReimportTest, FailuresAreLoggedAndKeepTheOldModel)
     EXPECT_EQ(TempFolder::ReadText(folder.Path("models/ball.mdl")), "old model");
     EXPECT_EQ(log.Count("Failed to create/save " + folder.Path("models/in/cylinder.mdl")), 1);
     EXPECT_EQ(log.Count("<<< success"), 0);
+}
+
+// A copy of the shipped game folder, mounted as the game with the base
+// folder on it, its model files older than their sources.
+class ShippedModelReimportTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        savedBase = GetBaseFolder();
+        std::error_code error;
+        std::filesystem::copy(std::string(TEST_DATA_DIR) + "/../../data", folder.path,
+                              std::filesystem::copy_options::recursive, error);
+        ASSERT_FALSE(error) << error.message();
+        SetBaseFolder(folder.FolderString());
+        ASSERT_TRUE(GetVfs()->Mount(folder.FolderString(), String(), String(), nullptr, false));
+        app = new EditorApp();
+        app->AddRef();
+    }
+    void TearDown() override
+    {
+        if (app) {
+            app->FlushMainThreadWork();
+            app->Release();
+        }
+        GetVfs()->Unmount(folder.FolderString());
+        SetBaseFolder(savedBase);
+    }
+    RefPtr<Engine::ModelFile> ReadModel(const char* name) { return ReadModelFile(folder, name); }
+
+    CoreStartup core;
+    LogLines log;
+    TempFolder folder;
+    String savedBase;
+    EditorApp* app = nullptr;
+};
+
+TEST_F(ShippedModelReimportTest, SampleModelsReimportFromTheirShippedSources)
+{
+    const char* const kModels[] = { "crate", "tube", "panel" };
+    for (const char* name : kModels) {
+        std::string model = std::string("models/") + name + ".mdl";
+        int64_t sourceTime = 0;
+        ASSERT_TRUE(GetFileModificationTime(folder.PathString("models/" + std::string(name) + ".fbx"), sourceTime))
+            << name << ": the definition's source is shipped";
+        ASSERT_TRUE(SetFileModificationTime(folder.PathString(model), sourceTime - 60));
+    }
+    app->ReimportModels(false);
+    EXPECT_EQ(log.Count("Failed to"), 0);
+    EXPECT_EQ(log.Count("error"), 0);
+    EXPECT_EQ(log.Count("model up to date"), 0);
+    EXPECT_EQ(log.Count("<<< success"), 3);
+    for (const char* name : kModels)
+        EXPECT_EQ(log.Count("imported model " + folder.Path(std::string("models/") + name + ".mdl")), 1) << name;
+
+    // What the definitions ask of each model reached the written files.
+    RefPtr<Engine::ModelFile> crate = ReadModel("models/crate.mdl");
+    constexpr uint64_t kSky = 0x4; // the "sky" surface flag of the metal's material entry
+    ASSERT_EQ(crate->materials.Count(), 2);
+    for (const Engine::ModelMaterialSlot& slot : crate->materials)
+        EXPECT_EQ(slot.surfaceFlags, slot.name == "models/crate/metal" ? kSky : 0u)
+            << slot.name.CStr();
+    EXPECT_EQ(crate->triangles.Count(), 12);
+
+    RefPtr<Engine::ModelFile> tube = ReadModel("models/tube.mdl");
+    EXPECT_EQ(tube->bones.Count(), 3);
+    EXPECT_EQ(tube->frames.Count(), 81);
+    ASSERT_EQ(tube->anims.Count(), 3); // the source's take, then "bend" and "wave"
+    EXPECT_EQ(tube->names[tube->anims[1].name], Name::FromCStr("bend"));
+    EXPECT_EQ(tube->anims[1].frameCount, 40);
+    EXPECT_EQ(tube->anims[1].flags, Engine::kModelAnimLoop);
+    EXPECT_EQ(tube->names[tube->anims[2].name], Name::FromCStr("wave"));
+    EXPECT_EQ(tube->anims[2].firstFrame, 60);
+
+    RefPtr<Engine::ModelFile> panel = ReadModel("models/panel.mdl");
+    EXPECT_EQ(panel->flags & Engine::kModelStaticLit, uint32_t(Engine::kModelStaticLit));
+    EXPECT_GT(panel->lightmapWidth, 0u);
+    EXPECT_GT(panel->lightmapData.Count(), 0);
+    EXPECT_EQ(log.Count("lightmap uv2: oldverts "), 1);
+
+    // The editor's own cache reads the lightmap charts the bake needs.
+    ASSERT_TRUE(app->models.LoadModelAsync(String::StringFromCStr("panel")));
+    RefPtr<Engine::ModelDef> definition = app->models.FindDef(String::StringFromCStr("panel"));
+    ASSERT_TRUE(definition && definition->model);
+    definition->model->WaitForLoad();
+    EXPECT_EQ(definition->model->lightmapData.Count(), panel->lightmapData.Count());
 }
 
 }  // namespace

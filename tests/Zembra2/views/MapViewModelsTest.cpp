@@ -6,6 +6,7 @@
 // billboards facing each view, material overrides and the lightmap index
 // handed to a statically lit model.
 #include "Core/Containers/Delegate.h"
+#include "Render/TextureFormat.h"
 #include "editor/map/MapActors.h"
 #include "engine/resources/Material.h"
 #include "engine/resources/MaterialCache.h"
@@ -285,8 +286,10 @@ TEST_F(MapViewModels, OverridesAndLightmapsBelongToTheDraw)
     crate->flags = Engine::kModelStaticLit;
     std::vector<int32_t> lightmaps;
     crate->lightmapBinder = Engine::ModelLightmapBinder::FromLambda(
-        [&lightmaps](CommandBufferBase*, Engine::Material*, void* argument) {
-            lightmaps.push_back(*static_cast<int32_t*>(argument));
+        [&lightmaps, this](CommandBufferBase*, Engine::Material*, void* argument) {
+            const auto* lightmap = static_cast<const ModelLightmapArgument*>(argument);
+            EXPECT_EQ(lightmap->map, map.Get());
+            lightmaps.push_back(lightmap->atlas);
         });
     actor->renderInfo->lightmapIndex = 0x40000003; // bit 30 marks the build, not the index
     actor->renderInfo->modelMaterialOverride = String::StringFromCStr("metal");
@@ -303,6 +306,55 @@ TEST_F(MapViewModels, OverridesAndLightmapsBelongToTheDraw)
     actor->flags |= EdMap::kSelectedBit;
     Render3D();
     EXPECT_EQ(lightmaps, (std::vector<int32_t>{3, 3, -1}));
+}
+
+// A statically lit model with baked light is drawn with the lightmap pages
+// of its map, through the binder the editor hands its model cache, on the
+// units its material names; selected, with the device's fallback lightmap.
+TEST_F(MapViewModels, StaticLitModelsDrawWithTheirMapsLightmapPages)
+{
+    constexpr int32_t kOffsetLocation = 6;
+    static_cast<FakeProgram*>(woodProgram)->locations["lightmap_offset"] = kOffsetLocation;
+    Engine::Material* wood = materials.FindMaterial(String::StringFromCStr("wood"));
+    wood->lightmapUnits[0] = 1;
+    wood->lightmapUnits[1] = 2;
+    // Four baked pages in both bases; the view keeps textures it finds.
+    RenderTexture* pages[2][4];
+    map->lightmapBaseCount = 2;
+    for (int32_t base = 0; base < 2; base++)
+        for (int32_t i = 0; i < 4; i++) {
+            map->lightmapAtlases[base].Add(Image::Bitmap(2, 2));
+            pages[base][i] = device.CreateTexture(kTexture2DArray, 2, 2, 0, 0);
+            map->lightmapTextures[base].Add(RefPtr<RenderTexture>(pages[base][i]));
+        }
+    Engine::ModelCache editorModels;
+    BindEditorModelLightmaps(editorModels);
+    crate->flags = Engine::kModelStaticLit;
+    crate->lightmapBinder = editorModels.lightmapBinder; // what the cache hands every model it makes
+    Engine::Actor* actor = AddModelActor({10, 0, 0});
+    actor->flags &= ~EdMap::kSelectedBit;
+    actor->renderInfo->lightmapIndex = 0x40000003; // page 3; bit 30 marks the build
+    actor->renderInfo->lightmapOffset = {0.25f, 0.5f, 0.125f, 0.0625f};
+
+    std::vector<ReplayedDraw> draws = ModelDraws(Render3D());
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_EQ(draws[0].textures[1], pages[0][3]);
+    EXPECT_EQ(draws[0].textures[2], pages[1][3]);
+    EXPECT_EQ(draws[0].uniforms[kOffsetLocation], (std::vector<float>{0.25f, 0.5f, 0.125f, 0.0625f}));
+
+    // Selected: the device's fallback lightmap (default kind 2, the map's
+    // variant) and its plain texture (kind 0) instead.
+    RenderTexture* fallback = device.CreateTexture(kTexture2D, 1, 1, 0, 0);
+    RenderTexture* plain = device.CreateTexture(kTexture2D, 1, 1, 0, 0);
+    RefPtr<RenderTexture> holdFallback(fallback), holdPlain(plain);
+    device.defaultTextures[{2, map->lightmapFallbackVariant}] = fallback;
+    device.defaultTextures[{0, 0}] = plain;
+    actor->flags |= EdMap::kSelectedBit;
+    draws = ModelDraws(Render3D());
+    device.defaultTextures.clear();
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_EQ(draws[0].textures[1], fallback);
+    EXPECT_EQ(draws[0].textures[2], plain);
 }
 
 TEST_F(MapViewModels, SkinnedModelsDrawInTheirRestPose)

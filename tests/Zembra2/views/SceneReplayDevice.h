@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct ReplayedDraw {
@@ -23,6 +24,8 @@ struct ReplayedDraw {
     RenderProgram* program;             // bound at the draw
     // The program's vec4, vec4 array and mat4 uniforms at the draw, by location.
     std::map<int32_t, std::vector<float>> uniforms;
+    // The textures bound at the draw, by unit.
+    std::map<int32_t, RenderTexture*> textures;
 };
 
 class SceneReplayDevice : public GuiTestDevice {
@@ -105,6 +108,18 @@ public:
         uniforms[program][location].assign(data, data + 16);
         return GuiTestDevice::SetUniformMat4(location, data, transpose);
     }
+    bool BindTexture(int32_t kind, int32_t unit, RenderTexture* texture) override
+    {
+        textures[unit] = texture;
+        return GuiTestDevice::BindTexture(kind, unit, texture);
+    }
+    // The textures a test gives a default kind and index; the others are
+    // the recording device's (none).
+    RenderTexture* GetDefaultTexture(int32_t kind, int32_t index) override
+    {
+        auto found = defaultTextures.find({kind, index});
+        return found != defaultTextures.end() ? found->second : GuiTestDevice::GetDefaultTexture(kind, index);
+    }
     bool SetLineWidth(float width) override
     {
         lineWidth = width;
@@ -112,7 +127,7 @@ public:
     }
     bool DrawIndexed(int32_t primitive, int32_t first, int32_t count) override
     {
-        ReplayedDraw draw{primitive, lineWidth, boundFrameBuffer != nullptr, 0, {}, program, uniforms[program]};
+        ReplayedDraw draw{primitive, lineWidth, boundFrameBuffer != nullptr, 0, {}, program, uniforms[program], textures};
         const std::vector<uint16_t>& indices = indexData[indexBuffer];
         const std::vector<uint8_t>& bytes = vertexData[vertexBuffer];
         size_t stride = strides[vertexBuffer];
@@ -131,6 +146,8 @@ public:
     std::map<RenderVertexBuffer*, size_t> strides;
     RenderProgram* program = nullptr;
     std::map<RenderProgram*, std::map<int32_t, std::vector<float>>> uniforms;
+    std::map<int32_t, RenderTexture*> textures;
+    std::map<std::pair<int32_t, int32_t>, RenderTexture*> defaultTextures;
     bool frameBufferComplete = true;
     int32_t frameBuffers = 0;
     float lineWidth = 1.0f;

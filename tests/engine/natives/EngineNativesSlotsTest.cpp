@@ -48,7 +48,9 @@ protected:
     }
     void TearDown() override
     {
-        SetCurrentMapInfo(nullptr);
+        if (Runtime* runtime = GetRuntime())
+            runtime->map.mapInfo = nullptr;
+        Runtime::Destroy();
         delete eyeClass;
         EngineClassesFixture::TearDown();
     }
@@ -80,7 +82,8 @@ TEST_F(NativeSlots, ResultsFollowTheArgumentsAndNarrowResultsKeepTheirHighBytes)
     // A static native without arguments writes slot 0.
     MapInfo* info = static_cast<MapInfo*>(ClassRegistry::CreateObject(Name::FromCStr(MapInfo::kClassName)));
     ObjectPtr<MapInfo> holdInfo(info);
-    SetCurrentMapInfo(info);
+    ASSERT_TRUE(Runtime::Create());
+    GetRuntime()->map.mapInfo = info;
     TestFrame mapInfo(nullptr);
     mapInfo.Call("Engine::Actor::GetMapInfo");
     EXPECT_EQ(mapInfo.Get<MapInfo*>(0), info);
@@ -138,7 +141,8 @@ TEST_F(NativeSlots, InlineNativesComputeAsWritten)
 {
     MapInfo* info = static_cast<MapInfo*>(ClassRegistry::CreateObject(Name::FromCStr(MapInfo::kClassName)));
     ObjectPtr<MapInfo> holdInfo(info);
-    SetCurrentMapInfo(info);
+    ASSERT_TRUE(Runtime::Create());
+    GetRuntime()->map.mapInfo = info;
     ObjectPtr<Actor> actor = CreateEngineObject<Actor>();
 
     struct TimeScaleCase {

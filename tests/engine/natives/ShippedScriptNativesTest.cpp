@@ -552,7 +552,9 @@ TEST(ShippedScriptNatives, OwnedRecordsAreReadAndWrittenInPlaceInBothModes)
     }
 }
 
-// The map information natives act on the object the world made current.
+// The map information natives act on the map information of the running
+// world's map; without a world, or while its map has none, they find none
+// and change nothing.
 TEST(ShippedScriptNatives, MapInformationNativesInBothModes)
 {
     for (const char* mode : NativesProgram::kModes) {
@@ -561,9 +563,20 @@ TEST(ShippedScriptNatives, MapInformationNativesInBothModes)
         ASSERT_TRUE(program.Call("MakeInfo")) << mode;
         MapInfo* info = program.run.Object<MapInfo>("info");
         ASSERT_NE(info, nullptr);
-        SetCurrentMapInfo(info);
+        ASSERT_TRUE(program.Call("MapWide")) << mode << " without a world";
+        EXPECT_FALSE(program.run.Get<bool>("infoFound")) << mode;
+        EXPECT_EQ(info->cameraShakeAmount, 0.0f) << mode;
+
+        Runtime* runtime = Runtime::Create();
+        ASSERT_NE(runtime, nullptr);
+        ASSERT_TRUE(program.Call("MapWide")) << mode << " with a world whose map has no information";
+        EXPECT_FALSE(program.run.Get<bool>("infoFound")) << mode;
+        EXPECT_EQ(info->targetTimeScale, 1.0f) << mode;
+
+        runtime->map.mapInfo = info;
         bool called = program.Call("MapWide");
-        SetCurrentMapInfo(nullptr);
+        runtime->map.mapInfo = nullptr;
+        Runtime::Destroy();
         ASSERT_TRUE(called) << mode;
         EXPECT_TRUE(program.run.Get<bool>("infoFound")) << mode;
         EXPECT_EQ(info->cameraShakeAmount, 2.0f) << mode;
