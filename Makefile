@@ -1,4 +1,6 @@
 # Quick start: `make run` and `make test` install what is missing, build and run.
+# `make run` installs and builds only what the four programs need; `make test`
+# adds the tests' packages and builds everything; `make bench` the benchmarks'.
 BUILD    ?= build
 TYPE     ?= RelWithDebInfo
 WERROR   ?= OFF
@@ -7,15 +9,23 @@ JOBS     ?= $(shell nproc)
 
 CMAKE_ARGS = -G Ninja -DCMAKE_BUILD_TYPE=$(TYPE) -DWERROR=$(WERROR) -DSANITIZE=$(SANITIZE)
 
-.PHONY: all deps configure build test run bench sanitize clean fbx-fixtures fuzz fuzz-configure fuzz-readers test-real-maps
+# The programs `make run` builds, with what they link.
+PROGRAMS = Zembra2 Lintrel Crestle Zyl
+
+.PHONY: all deps configure build test run programs programs-configure bench sanitize clean fbx-fixtures fuzz \
+	fuzz-configure fuzz-readers test-real-maps
 
 all: build
 
+# Every package of every goal.
 deps:
 	@tools/install-packages.sh
 
-configure: deps
-	@cmake -S . -B $(BUILD) $(CMAKE_ARGS) > /dev/null
+# The tests and the benchmarks found beside the programs (as before the
+# switches): the full build that `make test` runs.
+configure:
+	@tools/install-packages.sh run test
+	@cmake -S . -B $(BUILD) $(CMAKE_ARGS) -DBUILD_TESTING=ON -DBUILD_BENCHMARKS=ON > /dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -26,12 +36,30 @@ test: build
 	@rm -rf $(BUILD)/test-tmp && mkdir -p $(BUILD)/test-tmp
 	@cd $(BUILD) && TMPDIR=$(abspath $(BUILD))/test-tmp ctest --output-on-failure -j $(JOBS)
 
-run: build
+# A new build folder is configured without the tests and the benchmarks; one
+# that has them keeps them (a later `make test` then has nothing to set up
+# again).
+programs-configure:
+	@tools/install-packages.sh run
+	@if [ -f $(BUILD)/CMakeCache.txt ]; then \
+		cmake -S . -B $(BUILD) $(CMAKE_ARGS) > /dev/null; \
+	else \
+		cmake -S . -B $(BUILD) $(CMAKE_ARGS) -DBUILD_TESTING=OFF -DBUILD_BENCHMARKS=OFF > /dev/null; \
+	fi
+
+programs: programs-configure
+	@cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
+
+run: programs
 	@tools/run-main.sh $(BUILD)
 
-# Benchmarks print each figure beside its peer and the ratio.
+# Benchmarks print each figure beside its peer and the ratio. Their build has
+# no tests.
 bench:
-	@$(MAKE) --no-print-directory build BUILD=build-release TYPE=Release
+	@tools/install-packages.sh run bench
+	@cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DWERROR=$(WERROR) -DSANITIZE=OFF \
+		-DBUILD_TESTING=OFF -DBUILD_BENCHMARKS=ON > /dev/null
+	@cmake --build build-release -j $(JOBS)
 	@for b in build-release/bench/*Bench; do echo "== $$b"; $$b; done
 
 # The same tests with AddressSanitizer and UndefinedBehaviorSanitizer.
@@ -42,11 +70,11 @@ clean:
 	rm -rf build build-release build-sanitize
 
 # The script editor.
-run-lintrel: build
+run-lintrel: programs
 	@$(BUILD)/Lintrel/Lintrel
 
 # The script editor on a copy of the bundled sample script.
-run-lintrel-sample: build
+run-lintrel-sample: programs
 	@mkdir -p $(BUILD)/run
 	@cp data/lintrel/sample.script $(BUILD)/run/sample.script
 	@$(BUILD)/Lintrel/Lintrel $(BUILD)/run/sample.script
@@ -64,7 +92,8 @@ FUZZ_SECONDS ?= 600
 FUZZ_TARGETS ?= MapLoad ScriptCompile FontLoad SyntaxTheme SocketFrame ModelDef SoundDef ParticleDef \
 	MaterialParse ObjImport ConsoleCommand ModMount DebugRequest ScriptReload \
 	QuakeMapImport PrefabPaste CmapLoad
-fuzz-configure: deps
+fuzz-configure:
+	@tools/install-packages.sh run test fuzz
 	@command -v clang++ > /dev/null || { echo "fuzzing needs clang with libFuzzer"; exit 1; }
 	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=ON \
 		-DFUZZ=ON -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link > /dev/null

@@ -1,56 +1,120 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the benchmarks need.
-# Only missing packages are installed; the package lists are refreshed once,
-# and only when something is missing.
+# Installs the Debian packages that a goal needs; only missing packages are
+# installed, and the package lists are refreshed once, only when something is
+# missing.
+#
+#   tools/install-packages.sh GROUP...     install the groups named
+#   tools/install-packages.sh              install every group (run test bench fuzz)
+#   tools/install-packages.sh --list GROUP...   print the groups' packages, one a line
+#
+# Groups: run (building and running the four programs: `make run`), test
+# (what the tests need beyond run: `make test`), bench (what the benchmarks
+# need beyond run: `make bench`), fuzz (clang with libFuzzer: `make fuzz`),
+# real-maps (the game data of `make test-real-maps`). The run group holds no
+# package that only the tests or the benchmarks need; tools/check-run-packages.py
+# keeps it so.
 set -euo pipefail
 
-packages=(
-    # build
+# Building the programs: compiler, CMake, Ninja, ccache, and the headers of
+# what they link or load (ALSA, Xlib, GLX and the GL enumerations). Running
+# them as `make run` does: Python runs the editor's start script, which finds
+# the window and closes it with xdotool and reads the first frame and the
+# picture with ImageMagick's import and identify; without a display it runs
+# on Xvfb (xvfb-run needs xauth); libGL is loaded at run time and draws with
+# Mesa.
+run_packages=(
     g++
     cmake
     ninja-build
     ccache
     pkg-config
-    # tests and their oracles
+    libasound2-dev
+    libx11-dev
+    libgl-dev
+    python3
+    xdotool
+    imagemagick
+    xvfb
+    xauth
+    libglx-mesa0
+    libgl1-mesa-dri
+)
+
+# What the tests need beyond the run group.
+test_packages=(
     libgtest-dev
     libgmock-dev
-    python3
+    # oracles: Python with numpy and Pillow, zlib, openssl, qhull, zip
     python3-numpy
+    python3-pil
     zlib1g-dev
     openssl
     qhull-bin
     zip
-    python3-pil
     libpng-dev
     pngcheck
-    imagemagick
     sox
-    libasound2-dev
     # the JIT encoder's disassemblers
     binutils
     python3-capstone
-    # OpenGL tests: Mesa's software renderer under a virtual X server, with
-    # glxinfo as the oracle of the extension lists
-    xvfb
-    xauth
+    # OpenGL tests: glxinfo as the oracle of the extension lists
     mesa-utils
-    libgl-dev
-    libx11-dev
     # X11 application tests: XTest input, and xclip as the clipboard peer
     libxtst-dev
     xclip
-    # Lintrel's window test: xdotool types into the running program
-    xdotool
     # GUI shader texts checked by an offline compiler
     glslang-tools
     # font oracles: fontTools and FreeType over the DejaVu fonts
     python3-fonttools
     fonts-dejavu-core
     libfreetype-dev
-    # `make fuzz`: clang with libFuzzer
-    clang
-    # benchmarks and their peers
+    # Zyl's speech source
+    espeak-ng
+    # real PNG files of game data packages as the PNG reader's material
+    extremetuxracer-data
+    frozen-bubble-data
+    # tracker music: libopenmpt as the module player's oracle, real MOD and
+    # XM modules (GPL-3+) as fixtures
+    libopenmpt-dev
+    tecnoballz-data
+    powermanga-data
+    # map and OBJ importers: scipy's half-space intersection for brush
+    # volumes, assimp and tinyobjloader reading the same OBJ files, cjpeg
+    # writing the JPEG texture probes
+    python3-scipy
+    libassimp-dev
+    python3-tinyobjloader
+    libtinyobjloader-dev
+    libjpeg-turbo-progs
+    # navigation meshes and routes compared with Recast and Detour
+    librecast-dev
+    # the CSG tests' exact volumes: CGAL's Nef polyhedra
+    libcgal-dev
+    # the map exports' OBJ files are opened by assimp's command-line reader
+    assimp-utils
+    # the navigation mesh comparison with Recast: walkable area as the union
+    # of both meshes' projected triangles
+    python3-shapely
+    # the FBX reader beside assimp on scenes written by Blender's own exporter
+    blender
+)
+
+# What the benchmarks need beyond the run group: Google Benchmark and the
+# peers each benchmark runs beside our code. A benchmark whose peer is
+# missing drops that column.
+bench_packages=(
     libbenchmark-dev
+    # the script interpreter benchmark's programs come from the tests'
+    # assembler, which reports through GoogleTest
+    libgtest-dev
+    python3-numpy
+    python3-pil
+    zlib1g-dev
+    libpng-dev
+    openssl
+    zip
+    libfreetype-dev
+    fonts-dejavu-core
     # polygon fragmenting and triangle order benchmark peers
     libcgal-dev
     libmeshoptimizer-dev
@@ -80,6 +144,7 @@ packages=(
     lua5.4
     # actor tick benchmark peer, linked into the benchmark
     libluajit-5.1-dev
+    # audio codec peers and their material
     opus-tools
     vorbis-tools
     flac
@@ -88,10 +153,9 @@ packages=(
     frozen-bubble-data
     # frame loop benchmark peer
     libglfw3-dev
-    # code editor replace-all benchmark peer (Qt's offscreen platform)
+    # code editor benchmark peer: QScintilla on Qt's offscreen platform
     libqscintilla2-qt5-dev
-    # tracker music: libopenmpt and libxmp as oracles and benchmark peers,
-    # real MOD and XM modules (GPL-3+) as fixtures
+    # tracker music: libopenmpt and libxmp, with real modules
     libopenmpt-dev
     openmpt123
     libxmp-dev
@@ -101,42 +165,60 @@ packages=(
     # built from the package's example sources) and FTGL
     libimgui-dev
     libftgl-dev
-    # code editor benchmark peer: QScintilla on Qt's offscreen platform
-    libqscintilla2-qt5-dev
-    # map and OBJ importers: scipy's half-space intersection for brush
-    # volumes, assimp and tinyobjloader reading the same OBJ files, cjpeg
-    # writing the JPEG texture probes
-    python3-scipy
+    # OBJ import peers
     libassimp-dev
-    python3-tinyobjloader
     libtinyobjloader-dev
-    libjpeg-turbo-progs
     # reverb benchmark peer: zita-convolver's partitioned convolution
     libzita-convolver-dev
-    # navigation route benchmark and comparison peer: Recast builds the
-    # meshes, Detour answers the same route queries
+    # navigation route benchmark peer: Recast builds the meshes, Detour
+    # answers the same route queries
     librecast-dev
     # oriented box benchmark peer: CGAL's optimal bounding box, which needs Eigen
     libeigen3-dev
-    # the map reader's seeded mutations under clang: the sanitizer runtimes
+)
+
+# `make fuzz` and `make fuzz-readers`: clang with libFuzzer and the
+# sanitizer runtimes.
+fuzz_packages=(
+    clang
     libclang-rt-14-dev
-    # the map exports' OBJ files are opened by assimp's command-line reader
-    assimp-utils
-    # the navigation mesh comparison with Recast: walkable area as the union
-    # of both meshes' projected triangles
-    python3-shapely
-    # the FBX reader beside assimp on scenes written by Blender's own exporter
-    blender
 )
 
 # `make test-real-maps` asks for the game data whose .map sources it reads
 # (GPL-2+, large): never part of `make test`.
-if [ "${1:-}" = "real-maps" ]; then
-    packages+=(nexuiz-data)
+real_maps_packages=(
+    nexuiz-data
+)
+
+list_only=0
+if [ "${1:-}" = "--list" ]; then
+    list_only=1
+    shift
+fi
+groups=("$@")
+if [ ${#groups[@]} -eq 0 ]; then
+    groups=(run test bench fuzz)
+fi
+
+packages=()
+for group in "${groups[@]}"; do
+    case "$group" in
+        run) packages+=("${run_packages[@]}") ;;
+        test) packages+=("${test_packages[@]}") ;;
+        bench) packages+=("${bench_packages[@]}") ;;
+        fuzz) packages+=("${fuzz_packages[@]}") ;;
+        real-maps) packages+=("${real_maps_packages[@]}") ;;
+        *) echo "install-packages.sh: unknown group \"$group\" (run, test, bench, fuzz, real-maps)" >&2; exit 2 ;;
+    esac
+done
+
+if [ "$list_only" -eq 1 ]; then
+    printf '%s\n' "${packages[@]}" | awk '!seen[$0]++'
+    exit 0
 fi
 
 missing=()
-for p in "${packages[@]}"; do
+for p in $(printf '%s\n' "${packages[@]}" | awk '!seen[$0]++'); do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
         missing+=("$p")
     fi
