@@ -6,8 +6,8 @@ xclip is the other program on the "CLIPBOARD" selection:
     "Properties" page's Filter field and Ctrl+V put it there; two letters
     typed after it, Ctrl+A and Ctrl+C: xclip must read the name and the two
     letters (so the name came from the clipboard, and the copy went back);
-  - the same field emptied, Shift+Insert: Ctrl+A, Ctrl+C must give the
-    name again;
+  - the same field emptied, Shift+Insert and one more letter: Ctrl+A,
+    Ctrl+C must give the copied text and the letter;
   - xclip takes the selection over with a line of script; File › New file ›
     New script opens the game's door.script in a script window, where
     Ctrl+End, Ctrl+V, Enter and Shift+Insert paste the line twice; Ctrl+S
@@ -76,7 +76,8 @@ def filter_field(session):
     session.changed("emptying the filter")
     session.keys("shift+Insert")
     session.changed("Shift+Insert in the filter")
-    problems += copied(session, CLASS_NAME, "Shift+Insert in the Filter field, Ctrl+C")
+    session.type("W")
+    problems += copied(session, CLASS_NAME + TYPED + "W", "Shift+Insert in the Filter field, a letter, Ctrl+C")
     # A click on the filter's label gives the keyboard back to the editor.
     session.click(*panel.property_label)
     session.settle()

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Zembra2 on a virtual X server closing every asset picker without a choice.
 
-The program opens a copy of the sample map from "Recent maps" and saves it
-unchanged with Ctrl+S: the reference bytes. The sample map's door (a mover)
+The program opens a copy of the sample map from "Recent maps", selects its
+door and saves the map with Ctrl+S: the reference bytes. The sample map's door (a mover)
 carries a property of each of six kinds; filtered to it on the "Properties"
 page, its "..." button opens the material, model, particle, sound, tag or
 class picker. Each picker is opened twice and closed once with Escape and
@@ -29,13 +29,12 @@ Usage: zembra2_pickers.py ZEMBRA2 DATA
 """
 import os
 import sys
-import time
 
-import numpy
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from zembra2_edit_commands import saved_bytes  # noqa: E402
-from zembra2_panels import PROPERTY_MARGIN, SidePanelLayout, release_keyboard, select_actor, show_property  # noqa: E402
+from zembra2_panels import (PROPERTY_MARGIN, SidePanelLayout, control_click, release_keyboard, select_actor,  # noqa: E402
+                            show_property)
 from zembra2_session import DIALOG_TITLE, Session, centre, line, main_layout, view_rects, xdotool  # noqa: E402
 
 # (picker, property filter, row of the property under the filter: members
@@ -82,22 +81,25 @@ def changed_share(before, after, rect):
     return float((crop(before, rect) != crop(after, rect)).any(axis=2).mean())
 
 
-def value_button(panel, frame_w, row):
+def value_column(size):
+    """The left end and width of the property view's value column."""
+    _, main, _, _ = main_layout(*size)
+    x, w = main[2]
+    column = line(w, PROPERTY_MARGIN, 1, [1, -4, 1])[2]
+    return x + column[0], column[1]
+
+
+def value_button(panel, size, row):
     """The "..." button at the right end of the property's value field, one
     row height (20) wide."""
-    rows, main, _, _ = main_layout(*frame_w)
-    x, w = main[2]
-    columns = line(w, PROPERTY_MARGIN, 1, [1, -4, 1])
-    right = x + columns[2][0] + columns[2][1]
-    return right - 10, panel.property_row(row)[1]
+    x, w = value_column(size)
+    return x + w - 10, panel.property_row(row)[1]
 
 
 def value_field(panel, size, row):
-    rows, main, _, _ = main_layout(*size)
-    x, w = main[2]
-    columns = line(w, PROPERTY_MARGIN, 1, [1, -4, 1])
-    y = panel.property_row(row)[1]
-    return (x + columns[2][0], y - 9, columns[2][1] - 22, 18)
+    """The value field left of its "..." button."""
+    x, w = value_column(size)
+    return (x, panel.property_row(row)[1] - 9, w - 22, 18)
 
 
 def open_and_close(session, picker, what, opener, close, field):
@@ -132,7 +134,6 @@ def open_and_close(session, picker, what, opener, close, field):
 
 def door_pickers(session, panel, picker):
     size = session.frame.shape[1::-1]
-    select_actor(session, panel, "door")
     problems = []
     for what, name, row in DOOR_PICKERS:
         show_property(session, panel, name)
@@ -184,12 +185,8 @@ def editor_answers(session):
 def place_zone_info(session, panel):
     gui_h, gui_w = session.frame.shape[:2]
     top = view_rects(gui_w, gui_h)["top"]
-    xdotool("mousemove", "--window", session.window, top[0] + top[2] // 2 + 60, top[1] + top[3] // 2 + 40)
-    xdotool("keydown", "ctrl")
-    time.sleep(0.3)
-    xdotool("click", "3")
-    time.sleep(0.3)
-    xdotool("keyup", "ctrl")
+    session.move(top[0] + top[2] // 2 + 60, top[1] + top[3] // 2 + 40)
+    control_click(3)
     session.changed("the Top view's actor menu")
     session.choose(ZONE_INFO_ENTRY, "placing a ZoneInfo")
     select_actor(session, panel, "ZoneInfo")
@@ -258,9 +255,11 @@ def main():
         room = session.list_recent_map(data)
         session.start()
         session.open_recent_map()
-        reference = saved_bytes(session, room, "opening")
         gui_h, gui_w = session.frame.shape[:2]
         panel = SidePanelLayout(gui_w, gui_h)
+        # The saved file keeps which actors are selected.
+        select_actor(session, panel, "door")
+        reference = saved_bytes(session, room, "selecting the door")
         picker = PickerLayout(gui_w, gui_h)
         problems = door_pickers(session, panel, picker)
         problems += plant_class(session, picker)
