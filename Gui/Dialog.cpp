@@ -182,12 +182,8 @@ Dialog* Dialog::SetStyle(uint32_t bits)
 {
     const uint32_t previous = style;
     style = bits;
-    // The title row skips hidden children, so a button shown after the
-    // dialog was sized gets its place only from a new layout.
-    if ((previous ^ bits) & kDialogCloseButton) {
+    if ((previous ^ bits) & kDialogCloseButton)
         titleBar->closeButton->SetVisible((bits & kDialogCloseButton) != 0);
-        titleBar->row->Layout();
-    }
     body->grip->SetCursorShape((bits & kDialogResizable) ? 7 : 0);
     Invalidate();
     return this;
