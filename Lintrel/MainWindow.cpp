@@ -13,6 +13,7 @@
 #include "Gui/ComboBox.h"
 #include "Gui/Edit.h"
 #include "Gui/GuiContext.h"
+#include "Gui/GuiWindowHooks.h"
 #include "Gui/Label.h"
 #include "Gui/ListBox.h"
 #include "Gui/MenuBar.h"
@@ -304,19 +305,6 @@ static void LoadUiFont(LintrelApp* app)
     app->uiFont->SetLetterSpacing(1);
 }
 
-static void BindPlatformHooks(LintrelApp* app)
-{
-    app->gui->captureMouseHook = Delegate<bool(bool)>::FromLambda([app](bool relative) { return app->CaptureMouse(relative); });
-    app->gui->releaseMouseHook = Delegate<bool()>::FromLambda([app]() { return app->ReleaseMouseCapture(); });
-    app->gui->showCursorHook = Delegate<bool(bool)>::FromLambda([app](bool visible) {
-        app->ShowCursor(visible);
-        return true;
-    });
-    app->gui->getClipboardHook = Delegate<String()>::FromLambda([app]() { return app->GetClipboardText(); });
-    app->gui->setClipboardHook =
-        Delegate<bool(const String&)>::FromLambda([app](const String& text) { return app->SetClipboardText(text); });
-}
-
 void LintrelApp::PrepareRendering()
 {
     if (!netStarted) {
@@ -347,7 +335,7 @@ void LintrelApp::PrepareRendering()
     }
     RegisterActions();
     ResizeFrameBuffer();
-    BindPlatformHooks(this);
+    BindGuiWindowHooks(gui, this);
     gui->LoadSkin(String::StringFromCStr(kSkinPath));
 }
 

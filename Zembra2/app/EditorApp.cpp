@@ -202,7 +202,9 @@ void EditorApp::AskBeforeQuit()
 
 bool EditorApp::CanQuit()
 {
-    if ((progressDialog && progressDialog->IsVisible()) || (gui && gui->HasModal()))
+    // An open picker changes nothing until it chooses: the close request
+    // goes on as without it, and the question opens above it.
+    if ((progressDialog && progressDialog->IsVisible()) || (gui && gui->HasModal() && !OpenPicker()))
         return false;
     if (mapToolJobs)
         mapToolJobs->WaitForAll();

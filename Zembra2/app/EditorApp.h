@@ -27,6 +27,7 @@
 #include "engine/resources/MaterialCache.h"
 #include "engine/resources/ModelCache.h"
 #include "Zembra2/app/ScriptSourceSet.h"
+#include "Zembra2/app/SkinSounds.h"
 
 #include <atomic>
 #include <cstdint>
@@ -369,6 +370,8 @@ public:
     Engine::ModelCache models;
     DirectoryWatcher watcher;
     RefPtr<HighLevelAudio> audio;
+    // What the GUI plays its skin sounds through; lives as long as the GUI.
+    SkinSounds skinSounds;
     Engine::Runtime* runtime = nullptr;  // the engine's; not owned
     RefPtr<EdMap> currentMap;
     Array<RefPtr<EdMap>> maps;  // every open map, the current one included
@@ -415,8 +418,16 @@ public:
 
     // The edit a picker writes its choice into; null when none is open.
     Edit* pickTarget = nullptr;
+    // The class browser lists only the classes that can be placed as
+    // actors while it picks for planting.
+    bool classPickForPlanting = false;
     void ConfigurePicker(BrowserDialog* picker);
     void ClosePicker(BrowserDialog* picker);
+    // A picker closed without a choice: forgets the pick target and hides
+    // the picker; the keyboard leaves it with it.
+    void DismissPicker(BrowserDialog* picker);
+    // The picker that is the top modal widget, or null.
+    BrowserDialog* OpenPicker() const;
 
     // The action table (EditorActions.cpp). AddEditorAction registers one
     // row on the GUI; the fields not given keep an action's defaults.
@@ -504,9 +515,11 @@ public:
     // The placeable brush classes; "Engine::Mover" selected when present.
     void FillBrushClassBox();
     void FillBrushClassBox(ComboBox* box, const Array<ClassInfo*>& classes);
-    // Every class but the brush classes and the state classes, sorted.
+    // Every class but the brush classes and the state classes, sorted;
+    // with placeableActorsOnly (or, for the first form, while picking for
+    // planting) only the placeable actor classes among them.
     void FillClassBrowser(ListBox* list);
-    void FillClassBrowser(ListBox* list, const Array<ClassInfo*>& classes);
+    void FillClassBrowser(ListBox* list, const Array<ClassInfo*>& classes, bool placeableActorsOnly = false);
     // One item per tag of the current map's listed actors: "%d actors".
     void FillTagBrowser(ListBox* list);
     ComboBox* brushClassBox = nullptr;  // the toolbar's; null until the toolbar exists

@@ -137,16 +137,21 @@ void EditorApp::FillBrushClassBox()
         FillBrushClassBox(brushClassBox, RegisteredClasses());
 }
 
-void EditorApp::FillClassBrowser(ListBox* list, const Array<ClassInfo*>& classes)
+void EditorApp::FillClassBrowser(ListBox* list, const Array<ClassInfo*>& classes, bool placeableActorsOnly)
 {
     ClassInfo* brush = nullptr;
     for (int32_t i = 0; i < classes.Count(); i++)
         if (classes[i]->classId == Name::FromCStr("Engine::Brush"))
             brush = classes[i];
+    const Name actor = Name::FromCStr("Engine::Actor");
     Array<String> names;
     for (int32_t i = 0; i < classes.Count(); i++) {
         ClassInfo* info = classes[i];
         if ((brush && info->IsA(brush)) || (info->classFlags & kClassState))
+            continue;
+        // Planting adds actors to the map: objects that are no actor, and
+        // actor classes not marked placeable, cannot stand there.
+        if (placeableActorsOnly && (!info->IsAByName(actor) || !(info->classFlags & kClassPlaceable)))
             continue;
         names.Add(info->classId.ToString());
     }
@@ -155,7 +160,7 @@ void EditorApp::FillClassBrowser(ListBox* list, const Array<ClassInfo*>& classes
 
 void EditorApp::FillClassBrowser(ListBox* list)
 {
-    FillClassBrowser(list, RegisteredClasses());
+    FillClassBrowser(list, RegisteredClasses(), classPickForPlanting);
 }
 
 void EditorApp::FillTagBrowser(ListBox* list)

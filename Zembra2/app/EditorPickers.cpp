@@ -90,6 +90,7 @@ void EditorApp::PickForProperty(Edit* target, uint32_t hints)
     if (!gui || !target)
         return;
     pickTarget = nullptr;
+    classPickForPlanting = false;
     BrowserDialog* browser = nullptr;
     if (hints & kPickMaterial)
         browser = materialPicker;

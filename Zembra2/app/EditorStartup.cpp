@@ -24,6 +24,7 @@
 #include "Gui/Edit.h"
 #include "Gui/GuiContext.h"
 #include "Gui/GuiUpscale.h"
+#include "Gui/GuiWindowHooks.h"
 #include "Gui/Label.h"
 #include "Gui/ListBox.h"
 #include "Gui/MenuBar.h"
@@ -150,12 +151,7 @@ static void StartSound(EditorApp* app)
 
 static void BindPlatformHooks(EditorApp* app)
 {
-    app->gui->captureMouseHook = Delegate<bool(bool)>::FromLambda([app](bool relative) { return app->CaptureMouse(relative); });
-    app->gui->releaseMouseHook = Delegate<bool()>::FromLambda([app]() { return app->ReleaseMouseCapture(); });
-    app->gui->showCursorHook = Delegate<bool(bool)>::FromLambda([app](bool visible) {
-        app->ShowCursor(visible);
-        return true;
-    });
+    BindGuiWindowHooks(app->gui.Get(), app);
     // The window system draws the pointer.
     app->gui->softwareCursor = false;
 }
@@ -339,7 +335,8 @@ static void PlaceFloating(EditorApp* app, Widget* window)
 // A picker (the second instance of a browser, and the tag and class
 // browsers) writes the chosen name into the edit that opened it, which then
 // fires its change and commit delegates; choosing or closing forgets that
-// edit and ends the picker's modal state.
+// edit and ends the picker's modal state. Its close button and Escape close
+// it without a choice.
 void EditorApp::ConfigurePicker(BrowserDialog* picker)
 {
     picker->SetStyle(kDialogResizable | kDialogMovable | kDialogCloseButton);
@@ -348,6 +345,7 @@ void EditorApp::ConfigurePicker(BrowserDialog* picker)
             ClosePicker(from);
             CommitPick(item.text);
         });
+    picker->OnClose = Delegate<void(Widget*)>::FromLambda([this, picker](Widget*) { DismissPicker(picker); });
 }
 
 void EditorApp::ClosePicker(BrowserDialog* picker)
@@ -355,6 +353,28 @@ void EditorApp::ClosePicker(BrowserDialog* picker)
     if (gui)
         gui->RemoveModal(picker);
     picker->SetVisible(false);
+}
+
+void EditorApp::DismissPicker(BrowserDialog* picker)
+{
+    pickTarget = nullptr;
+    // A hidden filter or list that kept the keyboard would take the keys
+    // meant for the map.
+    if (gui)
+        if (Widget* focused = gui->GetRoot()->FindById(gui->GetFocused(false)))
+            if (focused->IsDescendantOf(picker))
+                gui->ClearFocus(focused);
+    ClosePicker(picker);
+}
+
+BrowserDialog* EditorApp::OpenPicker() const
+{
+    BrowserDialog* pickers[] = {materialPicker, modelPicker, particlePicker, soundPicker,
+                                reverbPicker,   tagBrowser,  classBrowser};
+    for (BrowserDialog* picker : pickers)
+        if (picker && (picker->flags & kWidgetModal) && gui && gui->IsReachable(picker))
+            return picker;
+    return nullptr;
 }
 
 void EditorApp::CreateFloatingWindows()
@@ -510,7 +530,9 @@ void EditorApp::Initialize()
 
     // The atlas pixels stay: the map views pick actors by their icons' alpha.
     gui = new GuiContext(false);
-    gui->Init(guiCommands.Get(), guiFont.Get(), nullptr);
+    // Buttons play the skin's sounds through the editor's sound system.
+    skinSounds.audio = audio.Get();
+    gui->Init(guiCommands.Get(), guiFont.Get(), &skinSounds);
     BuildActionTable();
     BindPlatformHooks(this);
     gui->LoadSkin(String::StringFromCStr(kSkinPath));

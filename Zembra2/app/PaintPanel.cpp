@@ -207,6 +207,7 @@ void EditorApp::BuildPlantingRows(VertLayout* panel, const EdMapSettings& shown)
         if (models)
             label->SetTooltip(String::StringFromCStr("use ; to separate multiple models and pick one at random"));
         label->OnClick = Delegate<void(Label*)>::FromLambda([this, edit, models](Label*) {
+            classPickForPlanting = !models;
             OpenPickerFor(edit, models ? static_cast<BrowserDialog*>(modelPicker) : classBrowser);
         });
     }

@@ -33,6 +33,18 @@ void BrowserDialog::FocusFilter()
         filterEdit->SetFocus();
 }
 
+bool BrowserDialog::OnEvent(const InputEvent& event)
+{
+    constexpr int32_t kKeyEscape = 27;
+    // The GUI hands every event to the top modal widget only, whichever
+    // widget inside it holds the keyboard.
+    if (event.type != kInputKeyboard || event.keyKind != kKeyPress || event.key != kKeyEscape || !event.keyDown ||
+        !(flags & kWidgetModal) || !(style & kDialogCloseButton))
+        return Dialog::OnEvent(event);
+    OnClose(this);
+    return true;
+}
+
 Label* MakeBrowserLabel(const char* text)
 {
     Label* label = new Label();

@@ -51,6 +51,9 @@ public:
     void SetSize(int32_t w, int32_t h) override;
 
     void FocusFilter();
+    // Escape while the browser is the top modal widget (a picker) and shows
+    // its close button does what that button does: OnClose.
+    bool OnEvent(const InputEvent& event) override;
 
     // The user chose an item (list browsers: double click; material grid:
     // left click).

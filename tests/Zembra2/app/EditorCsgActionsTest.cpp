@@ -296,6 +296,38 @@ TEST_F(EditorCsgActionsTest, ClassBrowserLeavesOutBrushAndStateClassesSorted)
     EXPECT_STREQ(list.GetItemText(1).CStr(), "Game::Aura");
 }
 
+// Planting adds actors: the class browser that picks the plant class keeps
+// only the placeable actor classes of the list it shows otherwise.
+TEST_F(EditorCsgActionsTest, ClassBrowserForPlantingListsOnlyPlaceableActorClasses)
+{
+    Array<ClassInfo*> classes;
+    for (const char* name : {"Core::Object", "Engine::Actor", "Engine::Game", "Engine::Render2D", "Engine::Light",
+                             "Engine::Brush"}) {
+        ClassInfo* info = Registered(name);
+        ASSERT_NE(info, nullptr) << name;
+        classes.Add(info);
+    }
+    classes.Add(MakeClass("Game::Lift", "Engine::Brush", 0x1, true));
+    classes.Add(MakeClass("Game::Aura", "Engine::Light", 0x1, true));
+    classes.Add(MakeClass("Game::Base", "Engine::Actor", 0x0, true));
+    classes.Add(MakeClass("Game::Open", "Engine::Light", 0x2, true));
+    classes.Add(MakeClass("Game::Loose", "Core::Object", 0x1, true));
+    struct Case {
+        bool planting;
+        std::vector<std::string> names;
+    };
+    for (const Case& c : {Case{false, {"Core::Object", "Engine::Actor", "Engine::Game", "Engine::Light",
+                                       "Engine::Render2D", "Game::Aura", "Game::Base", "Game::Loose"}},
+                          Case{true, {"Engine::Light", "Game::Aura"}}}) {
+        ListBox list;
+        app->FillClassBrowser(&list, classes, c.planting);
+        std::vector<std::string> shown;
+        for (int32_t i = 0; i < list.GetItemCount(); i++)
+            shown.push_back(list.GetItemText(i).CStr());
+        EXPECT_EQ(shown, c.names) << (c.planting ? "planting" : "class property");
+    }
+}
+
 TEST_F(EditorCsgActionsTest, TagBrowserCountsListedActorsPerTagInOrder)
 {
     ListBox list;
