@@ -13,13 +13,18 @@ without a click into it), a line with an error typed at its end (the ";"
 starts the background check at once, which must log the error against
 door.script), the line mended, a statement whose error only code generation
 finds typed after it and logged the same way, taken back, and the line
-saved with Ctrl+S. Then door.script opened again: inside the sliding door's method, "doo" and
-then "Engine::Li" typed on a line of their own; once the cursor rests, the
-completion list must show beside the cursor. It is read back from the
+saved with Ctrl+S. Then door.script opened again: empty lines put in at its top, then a
+statement with an error typed and taken back (the checks log the error and
+then the file fixed; the passing one renumbers the window's lines); inside
+the sliding door's method, now lower, "times", "doo" and "Engine::Li" typed
+on a line of their own: once the cursor rests, the completion list must
+show beside the cursor, for the method's scope found by the line's new
+number. It is read back from the
 frame: a box 400 pixels wide with one row per name, each row's name as wide
 as the font file sets it and its kind ("var", "type") in grey at the right;
-the names must be those Python finds declared in the scripts (door.script's
-globals beginning with "doo", the types of engine.script's Engine namespace
+the names must be those Python finds declared in the scripts (the door
+class's members beginning with "times", door.script's globals beginning
+with "doo", the types of engine.script's Engine namespace
 beginning with "Li"). Then, on the line that calls Swing, F12 goes to
 Swing's definition in the same file: a letter typed there and Ctrl+S must
 land on the definition's line. Then File › New file › New material def
@@ -59,6 +64,8 @@ LIST_WIDTH = 400
 LIST_BORDER = (128, 128, 128)
 KIND_GREY = (128, 128, 128)
 INK_SLACK = 2
+# Empty lines the completion step puts in at the top of door.script.
+SHIFT = 12
 
 
 def new_file(session, downs, name, what, click=True):
@@ -280,14 +287,27 @@ def completion(session):
     engine_li = declared_names(os.path.join(scripts, "engine.script"), "Li",
                                lambda spaces, depth: spaces == ["Engine"],
                                r"(?:native\s+)?(?:placeable\s+)?(?:class|struct|enum)\s+(\w+)")
-    if not globals_doo or not engine_li:
-        return ["the scripts declare no globals beginning with doo (%s) or no Engine types beginning with Li (%s)"
-                % (globals_doo, engine_li)]
+    members_times = declared_names(door, "times", lambda spaces, depth: depth == 1, r"\w+\s+(\w+)\s*;")
+    if not globals_doo or not engine_li or not members_times:
+        return ["door.script declares no globals beginning with doo (%s) or members beginning with times (%s), "
+                "or engine.script no Engine types beginning with Li (%s)" % (globals_doo, members_times, engine_li)]
     problems = new_file(session, 1, "door.script", "New script", click=False)
+    # Lines put in at the top move every line down; a statement typed there
+    # and taken back gives a check that fails and then one that passes,
+    # which renumbers the window's lines after the text it compiled. The
+    # list must then show the scope of a line by its new place.
+    start = len(session.log())
+    session.keys(*(["Return"] * SHIFT))
+    session.type("x;")
+    session.wait_for(lambda: "door.script(%d): " % (SHIFT + 1) in session.log()[start:], "the check of the typed error")
+    session.keys("BackSpace", "BackSpace")
+    session.wait_for(lambda: "door.script: fixed" in session.log()[start:], "the check after the error was taken back")
     # A line of its own after the method's call of its base.
     inside = [i for i, l in enumerate(original) if "super::FinishOpening" in l][0]
     session.keys(*(["Down"] * inside + ["End", "Return"]))
     session.settle()
+    problems += completion_problems(session, "times", members_times, "var", glyphs)
+    session.keys(*(["BackSpace"] * len("times")))
     problems += completion_problems(session, "doo", globals_doo, "var", glyphs)
     session.keys(*(["BackSpace"] * 3))
     problems += completion_problems(session, "Engine::Li", engine_li, "type", glyphs)
