@@ -399,7 +399,10 @@ void EditorApp::ShowCompletion(CodeEdit* edit, int32_t column, int32_t line)
     CodeTextLayout layout;
     edit->GetTextLayout(layout, false);
     const int32_t x = layout.originX + edit->ColumnToVisual(line - 1, edit->cursor.column) * edit->GetCharWidth();
-    const int32_t y = layout.originY + (line - 1) * edit->GetLineHeight();
+    int32_t y = layout.originY + (line - 1) * edit->GetLineHeight();
+    // Near the window's bottom the list moves up so that every row shows.
+    if (y + height > edit->rect.height)
+        y = edit->rect.height - height > 0 ? edit->rect.height - height : 0;
     list->SetPosition(x + 2, y);
     list->SetVisible(true);
     list->Invalidate();

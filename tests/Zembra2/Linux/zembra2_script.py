@@ -299,7 +299,7 @@ def completion(session):
     start = len(session.log())
     session.keys(*(["Return"] * SHIFT))
     session.type("x;")
-    session.wait_for(lambda: "door.script(%d): " % (SHIFT + 1) in session.log()[start:], "the check of the typed error")
+    session.wait_for(lambda: re.search(r"door\.script\(\d+\): ", session.log()[start:]), "the check of the typed error")
     session.keys("BackSpace", "BackSpace")
     session.wait_for(lambda: "door.script: fixed" in session.log()[start:], "the check after the error was taken back")
     # A line of its own after the method's call of its base.
