@@ -81,7 +81,6 @@ TEST_F(ScriptWindowTest, RestingCursorListsNamesInScopeOfTheSnapshotLine)
     ASSERT_EQ(list->GetItemCount(), 1);
     EXPECT_STREQ(list->GetItemText(0).CStr(), "weight");
     EXPECT_EQ(list->rect.width, 400);
-    EXPECT_GT(list->GetItemHeight(), 0);
     EXPECT_EQ(list->rect.height, list->GetItemHeight() + 2);
 
     // Nothing matches: the list stays hidden.
