@@ -195,10 +195,14 @@ def find_list(frame):
     border-grey pixels with a left border of the same grey under its first
     pixel; None when no such box shows."""
     grey = (frame == LIST_BORDER).all(axis=2)
-    for y, x in zip(*numpy.nonzero(grey[:, :-LIST_WIDTH])):
-        if grey[y, x:x + LIST_WIDTH].all() and grey[y:y + 4, x].all():
-            height = int(numpy.argmin(grey[y:, x]))
-            return int(x), int(y), LIST_WIDTH, height
+    for y in numpy.nonzero(grey.sum(axis=1) >= LIST_WIDTH)[0]:
+        # Runs of grey along the row: where each starts and how long it is.
+        edges = numpy.diff(numpy.concatenate(([0], grey[y].astype(int), [0])))
+        starts, ends = numpy.nonzero(edges == 1)[0], numpy.nonzero(edges == -1)[0]
+        for x, end in zip(starts, ends):
+            if end - x >= LIST_WIDTH and grey[y:y + 4, x].all():
+                height = int(numpy.argmin(grey[y:, x]))
+                return int(x), int(y), LIST_WIDTH, height
     return None
 
 
