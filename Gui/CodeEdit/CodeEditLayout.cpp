@@ -94,6 +94,9 @@ void CodeEdit::EnsureCursorVisible(bool center)
         ensureVisiblePending = true;
         return;
     }
+    // A widget not drawn yet still has the default line height: the text
+    // it was given before its first frame would scroll by the wrong lines.
+    RefreshMetrics(FindCodeFont());
     CodeTextLayout layout;
     GetTextLayout(layout, false);
     const int32_t oldX = textScrollX, oldY = textScrollY;

@@ -125,6 +125,8 @@ CodeEdit* EditorApp::OpenTextWindow(const FileLocation& location, bool gotoColum
         ListBox* completion = new ListBox();
         edit->AddChild(completion, 0.0f, -1);
         completion->SetVisible(false);
+        // The kind beside each name is grey through a colour code.
+        completion->SetColorCodes(true);
         edit->completionList = completion;
         edit->OnCursorRest = Delegate<void(CodeEdit*, int32_t, int32_t)>::FromLambda(
             [this](CodeEdit* from, int32_t c, int32_t l) { ShowCompletion(from, c, l); });
@@ -389,12 +391,18 @@ void EditorApp::ShowCompletion(CodeEdit* edit, int32_t column, int32_t line)
         kind.Append(String::StringFromCStr(CompletionKindLabel(item.kind)));
         list->AddItem(item.name, String(), kind, 0);
     }
-    const int32_t height = list->rect.height < kCompletionMaxHeight ? list->rect.height : kCompletionMaxHeight;
+    // A list never shown before has no height of its own: it takes what its
+    // rows need, up to the limit.
+    const int32_t needed = items.Count() * list->GetItemHeight() + 2;
+    const int32_t height = needed < kCompletionMaxHeight ? needed : kCompletionMaxHeight;
     list->SetSize(kCompletionWidth, height);
     CodeTextLayout layout;
     edit->GetTextLayout(layout, false);
     const int32_t x = layout.originX + edit->ColumnToVisual(line - 1, edit->cursor.column) * edit->GetCharWidth();
-    const int32_t y = layout.originY + (line - 1) * edit->GetLineHeight();
+    int32_t y = layout.originY + (line - 1) * edit->GetLineHeight();
+    // Near the window's bottom the list moves up so that every row shows.
+    if (y + height > edit->rect.height)
+        y = edit->rect.height - height > 0 ? edit->rect.height - height : 0;
     list->SetPosition(x + 2, y);
     list->SetVisible(true);
     list->Invalidate();

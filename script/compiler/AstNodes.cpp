@@ -33,6 +33,25 @@ void AstText::CopyTo(AstNode* fresh) const
     static_cast<AstText*>(fresh)->text = text;
 }
 
+// The name a message shows: what the user wrote, where the node has a name.
+String WrittenName(const AstNode* node)
+{
+    const AstText* name = dynamic_cast<const AstText*>(node);
+    if (name && name->text.Length() > 0)
+        return name->text;
+    if (node->kind == AST_OP_SCOPE_RES && node->ChildCount() > 0) {
+        StringBuilder path;
+        for (int32_t i = 0; i < node->ChildCount(); i++) {
+            const AstText* part = dynamic_cast<const AstText*>(node->Child(i));
+            path.Append(i > 0 ? "::" : "").Append(part ? part->text.CStr() : "");
+        }
+        return path.ToString();
+    }
+    String described;
+    node->Describe(described);
+    return described;
+}
+
 // Names print with quotes and control bytes escaped, so a description is
 // always one readable line.
 String* AstText::Describe(String& out) const

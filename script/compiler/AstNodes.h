@@ -39,6 +39,10 @@ private:
         }                                                                             \
     };
 
+// A node as the user wrote it, for messages: a name's text, a qualified
+// name's path ("Color::Blue"); a node without a name gives its description.
+String WrittenName(const AstNode* node);
+
 // A node with an interned text: identifiers, literals, names of namespaces.
 class AstText : public AstNode {
     DECLARE_AST_POOL()

@@ -66,23 +66,6 @@ int32_t ScriptCompiler::DropUnresolvedTemplateMethods()
     return dropped;
 }
 
-// A node's description; a qualified name has no text of its own until it
-// resolves, so its path stands in.
-static String DescribeLeftOver(const AstNode* node)
-{
-    String described;
-    node->Describe(described);
-    const AstText* name = dynamic_cast<const AstText*>(node);
-    if (node->kind != AST_OP_SCOPE_RES || !name || name->text.Length() > 0)
-        return described;
-    StringBuilder path(described.CStr());
-    for (int32_t i = 0; i < node->ChildCount(); i++) {
-        const AstText* part = dynamic_cast<const AstText*>(node->Child(i));
-        path.Append(i > 0 ? "::" : "").Append(part ? part->text.CStr() : "");
-    }
-    return path.ToString();
-}
-
 void ScriptCompiler::ReportUnresolved()
 {
     Array<AstNode*> pending;
@@ -104,7 +87,7 @@ void ScriptCompiler::ReportUnresolved()
         // says where.
         if (childUnresolved || (node->nodeFlags & kNodeResolved))
             continue;
-        String described = DescribeLeftOver(node);
+        String described = WrittenName(node);
         String owner = node->EnclosingTemplateName();
         StringBuilder message;
         // A brace literal without a type where nothing around it expects

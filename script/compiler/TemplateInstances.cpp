@@ -170,8 +170,7 @@ static AstTypeStruct* TemplateTarget(InstanceRun& run, AstNode* use, CompileCont
     bool qualified = use->parent && use->parent->kind == AST_OP_SCOPE_RES;
     AstNode* found = qualified ? use->LookupQualified(path) : LookupName(use);
     AstNode* target = TemplateOf(run, FollowTypedefs(found));
-    String described;
-    use->Describe(described);
+    const String described = WrittenName(use);
     if (!target) {
         Fail(context, use, "couldn't find template target for %s", described.CStr());
         return nullptr;

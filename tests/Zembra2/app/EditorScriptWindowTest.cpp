@@ -75,13 +75,13 @@ TEST_F(ScriptWindowTest, RestingCursorListsNamesInScopeOfTheSnapshotLine)
     edit->InsertLineAt(6, String::StringFromCStr("    d.we"));
     ListBox* list = static_cast<ListBox*>(edit->completionList);
     ASSERT_NE(list, nullptr);
-    list->SetSize(300, 200);
+    // A list never shown has no size: it takes what its one row needs.
     app->ShowCompletion(edit, 9, 7);
     ASSERT_TRUE(list->IsVisible());
     ASSERT_EQ(list->GetItemCount(), 1);
     EXPECT_STREQ(list->GetItemText(0).CStr(), "weight");
     EXPECT_EQ(list->rect.width, 400);
-    EXPECT_EQ(list->rect.height, 80);
+    EXPECT_EQ(list->rect.height, list->GetItemHeight() + 2);
 
     // Nothing matches: the list stays hidden.
     edit->InsertLineAt(7, String::StringFromCStr("    d.zz"));

@@ -263,7 +263,7 @@ TEST_F(ParserTest, ResolveBindsTheTreeOrReportsWhatIsLeft)
     EXPECT_TRUE(collected.empty());
     EXPECT_FALSE(compiler.Resolve(false));
     ASSERT_EQ(collected.size(), 1u);
-    EXPECT_EQ(collected[0].message, "unresolved symbol [[AST_IDENT] missing]");
+    EXPECT_EQ(collected[0].message, "unresolved symbol [missing]");
     EXPECT_EQ(collected[0].line, 2);
     EXPECT_EQ(collected[0].column, 17);
 }

@@ -388,8 +388,8 @@ TEST_F(ClassLayoutTest, TemplateMessages)
         const char* message;
     };
     for (const Case& c : {
-             Case{"Missing<int> m;", "couldn't find template target for [AST_IDENT] Missing"},
-             Case{"struct Plain { int x; } Plain<int> p;", "target not a template for [AST_IDENT] Plain"},
+             Case{"Missing<int> m;", "couldn't find template target for Missing"},
+             Case{"struct Plain { int x; } Plain<int> p;", "target not a template for Plain"},
              Case{"struct Two<A, B> { A a; B b; } Two<int> t;",
                   "invalid number of template arguments, expected 2 got 1"},
          })

@@ -81,7 +81,7 @@ TEST_F(EnumNodesTest, ReportsEnumMessages)
              MessageAt{"enum E { A, A };", "illegal redefinition of `A'", 1, 13},
              // A plain enum's items live beside it, not inside it; the
              // qualified name left over is reported with its path.
-             MessageAt{"enum Color { Red, Blue };\nint r = Color::Blue;", "unresolved symbol [[AST_OP_SCOPE_RES] Color::Blue]",
+             MessageAt{"enum Color { Red, Blue };\nint r = Color::Blue;", "unresolved symbol [Color::Blue]",
                        2, 9},
          })
         ExpectCompileMessage(c);

@@ -80,7 +80,7 @@ TEST_F(ResolveTest, LeftOverNamesAreReportedUnlessSilent)
     EXPECT_TRUE(collected.empty());
     EXPECT_FALSE(compiler.Resolve(false));
     ASSERT_EQ(collected.size(), 1u);
-    EXPECT_EQ(collected[0].message, "unresolved symbol [[AST_IDENT] missing]");
+    EXPECT_EQ(collected[0].message, "unresolved symbol [missing]");
     EXPECT_EQ(collected[0].column, 5);
 }
 

@@ -11,6 +11,7 @@
 #include "tests/Support/OracleProcess.h"
 #include "tests/script/vm/ScriptTestSupport.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -152,8 +153,42 @@ TEST_F(ScriptModuleCompileTest, SourceErrorsReachTheErrorEvent)
     ASSERT_TRUE(Add(module.Get(), "int f() {\n  return missing;\n}\n"));
     EXPECT_FALSE(module->Compile(0));
     ASSERT_FALSE(log.errors.empty());
-    EXPECT_EQ(log.errors[0], "unresolved symbol [[AST_IDENT] missing] at 2:10");
+    EXPECT_EQ(log.errors[0], "unresolved symbol [missing] at 2:10");
     EXPECT_NE(module->Compiler(), nullptr);
+}
+
+// Every mistake is reported once: a check that fails reports, and what
+// called it stops without a second report of the same message and place.
+TEST_F(ScriptModuleCompileTest, EachErrorIsReportedOnce)
+{
+    for (const char* text : {
+             "int f() {\n  return missing;\n}\n",
+             "int x = ;\n",
+             "void g() {}\nint h() {\n  int a = g() + 1;\n  return a;\n}\n",
+             "int a;\nint a;\n",
+             "int f(int a) {\n  return f();\n}\n",
+             "struct S { int x; }\nint f() {\n  S s = {1, 2, 3};\n  return 0;\n}\n",
+             "int f() {\n  5 = 3;\n  return 0;\n}\n",
+             "int f() {\n  break;\n  return 0;\n}\n",
+             "void f() {\n  return 1;\n}\n",
+             "int f() {\n  int x = \"s\" * 2;\n  return x;\n}\n",
+             "int f() {\n  undefinedFunc(1);\n  return 0;\n}\n",
+             "int f() {\n  int a;\n  a.b = 1;\n  return 0;\n}\n",
+             "int f() {\n  Foo x;\n  return 0;\n}\n",
+             "class A {\n  override void X() {}\n}\n",
+             "int f() {\n  int a = Core::Nothing;\n  return a;\n}\n",
+             "int f() {\n  for (int i = 0; i < 3; i++) {\n    j = 1;\n  }\n  return 0;\n}\n",
+         }) {
+        log = Diagnostics();
+        RefPtr<ScriptModule> module = Make(1);
+        bool added = Add(module.Get(), text);
+        EXPECT_FALSE(added && module->Compile(0)) << text;
+        EXPECT_FALSE(log.errors.empty()) << text;
+        std::vector<std::string> sorted = log.errors;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end())
+            << text << "reports: " << ::testing::PrintToString(log.errors);
+    }
 }
 
 // Calls that fail at run time with strings, arrays, a struct that owns both
