@@ -415,6 +415,10 @@ public:
 
     // The edit a picker writes its choice into; null when none is open.
     Edit* pickTarget = nullptr;
+    // The widget that held the keyboard focus when the pick began (0: none);
+    // a choice gives the focus back to it once the target has taken it.
+    int64_t pickReturnFocus = 0;
+    void RememberFocusForPick();
     void ConfigurePicker(BrowserDialog* picker);
     void ClosePicker(BrowserDialog* picker);
 
@@ -450,6 +454,8 @@ public:
     // Shows the views of the current map's layout and hides the others.
     void ApplyViewLayout();
     void RebuildWindowMenu();
+    // Whether the Window menu marks the current map as modified.
+    bool windowMenuShowsModified = false;
     // Map files.
     void NewMap();
     void LoadNewMapTemplate();
@@ -462,6 +468,9 @@ public:
     bool SaveMapAs(EdMap* map, const String& path, int32_t compressionLevel);
     // A message box naming the file that could not be saved and why.
     void ShowSaveFailure(const String& path, const String& reason);
+    // A map file that did not load: a message box naming the file and why.
+    void ShowLoadFailure(const String& path, const String& reason);
+    void ShowFileFailure(const char* title, const String& text);
     bool ReportSaveResult(MapSaveResult result, const String& path, const String& reason);
     void ReportAutosaveFailure(const String& path, const String& reason);
     void ShowLoadPrefabDialog();
