@@ -21,6 +21,7 @@
 #include "Gui/MenuBar.h"
 #include "Gui/MessageBox.h"
 #include "tests/Zembra2/app/ActionTableFixture.h"
+#include "tests/Gui/GuiHarness.h"
 #include "tests/Support/TempFolder.h"
 
 #include <cstdio>
@@ -49,21 +50,15 @@ protected:
         app->BindCurrentMap();
     }
     std::string Read(const std::string& path) { return TempFolder::ReadText(path); }
-    // The message box on top of the root, or null.
-    MessageBox* TopBox()
+    // The newest child of the root of that kind (a message box, a file
+    // dialog), or null.
+    template <typename T>
+    T* Top()
     {
         Widget* root = app->gui->GetRoot();
         for (int32_t i = root->GetChildCount() - 1; i >= 0; i--)
-            if (MessageBox* box = dynamic_cast<MessageBox*>(root->GetChild(i)))
-                return box;
-        return nullptr;
-    }
-    FileDialog* TopFileDialog()
-    {
-        Widget* root = app->gui->GetRoot();
-        for (int32_t i = root->GetChildCount() - 1; i >= 0; i--)
-            if (FileDialog* dialog = dynamic_cast<FileDialog*>(root->GetChild(i)))
-                return dialog;
+            if (T* widget = dynamic_cast<T*>(root->GetChild(i)))
+                return widget;
         return nullptr;
     }
     std::vector<std::string> MenuLabels(Menu* menu)
@@ -74,21 +69,6 @@ protected:
         return out;
     }
     void Send(const InputEvent& event) { app->gui->HandleInput(event); }
-    static InputEvent Char(int32_t c)
-    {
-        InputEvent e = MakeInputEvent(kInputKeyboard);
-        e.keyKind = kKeyChar;
-        e.charCode = c;
-        return e;
-    }
-    static InputEvent Key(int32_t key, bool down)
-    {
-        InputEvent e = MakeInputEvent(kInputKeyboard);
-        e.keyKind = kKeyPress;
-        e.key = key;
-        e.keyDown = down;
-        return e;
-    }
     // The sample map's first half, as a file of the test's folder.
     std::string CutSampleMap()
     {
@@ -176,9 +156,9 @@ TEST_F(EditorDesignerVisitTest, APickedNameKeepsNoFocusSoKeysReachTheViews)
     EXPECT_EQ(commits, 1);
     EXPECT_EQ(app->gui->GetFocused(false), 0);
 
-    Send(Key('M', true));
-    Send(Char('m'));
-    Send(Key('M', false));
+    Send(KeyEvent('M', true));
+    Send(CharEvent('m'));
+    Send(KeyEvent('M', false));
     EXPECT_STREQ(field->text.CStr(), "fire");
     EXPECT_EQ(probe->keys, (std::vector<int32_t>{'M'}));
 
@@ -205,7 +185,7 @@ TEST_F(EditorDesignerVisitTest, ADamagedMapFromRecentMapsSaysWhyAndLeavesNoHalfM
     app->recentMapsMenu->items[0]->OnSelect.Invoke(app->recentMapsMenu);
     app->DrainMainThreadQueue();
 
-    MessageBox* box = TopBox();
+    MessageBox* box = Top<MessageBox>();
     ASSERT_NE(box, nullptr);
     const std::string reason = LoggedRefusal();
     ASSERT_FALSE(reason.empty());
@@ -235,12 +215,12 @@ TEST_F(EditorDesignerVisitTest, ADamagedTemplateSaysWhyAndTheNewMapStartsEmpty)
     app->NewMap();
     EXPECT_GT(PolyCount(app->currentMap.Get()), 0);
     EXPECT_GT(ActorCount(app->currentMap.Get()), 0);
-    EXPECT_EQ(TopBox(), nullptr);
+    EXPECT_EQ(Top<MessageBox>(), nullptr);
 
     cv_ed_new_map_template.value = String::StringFromCStr(cut.c_str());
     app->NewMap();
     cv_ed_new_map_template.value = String();
-    MessageBox* box = TopBox();
+    MessageBox* box = Top<MessageBox>();
     ASSERT_NE(box, nullptr);
     const std::string reason = LoggedRefusal();
     ASSERT_FALSE(reason.empty());
@@ -298,12 +278,12 @@ TEST_F(EditorDesignerVisitTest, EnterInTheSaveAsDialogSavesTheMap)
     AddSquares(0, 2, 2.0f);
     app->lastMapFolder = folder.FolderString();
     app->ShowSaveMapAsDialog();
-    FileDialog* dialog = TopFileDialog();
+    FileDialog* dialog = Top<FileDialog>();
     ASSERT_NE(dialog, nullptr);
     dialog->nameEdit->SetFocus();
     for (char c : std::string("level"))
-        Send(Char(c));
-    Send(Char(13));
+        Send(CharEvent(c));
+    Send(CharEvent(13));
     app->DrainMainThreadQueue();
     const std::string path = folder.Path("level.xmap");
     struct stat info;
