@@ -119,7 +119,14 @@ void FileDialog::BindDelegates()
     fileList->OnDoubleClick = Delegate<void(ListBox*, int32_t)>::FromLambda([this](ListBox*, int32_t) { Accept(); });
     fileList->OnActivate = fileList->OnDoubleClick;
     fileList->OnFolderChanged.BindMethod(this, &FileDialog::OnFolderShown);
-    nameEdit->OnAccept.BindMethod(this, &FileDialog::OnNameAccepted);
+    // The name field reports Enter and leaving it with a changed text alike;
+    // Enter has already made the text the committed one, a focus loss makes
+    // it so only afterwards. Enter on a name accepts the dialog as Ok does.
+    nameEdit->OnAccept = Delegate<void(Edit*)>::FromLambda([this](Edit* edit) {
+        OnNameAccepted(edit);
+        if (edit->text.Equals(edit->committedText) && !GetFileName().IsEmpty())
+            Accept();
+    });
     filterBox->OnSelect.BindMethod(this, &FileDialog::OnFilterSelected);
     okButton->OnClick = Delegate<void(Button*)>::FromLambda([this](Button*) { Accept(); });
     cancelButton->OnClick = Delegate<void(Button*)>::FromLambda([this](Button*) { Close(OnCancel); });

@@ -421,6 +421,10 @@ public:
     // The class browser lists only the classes that can be placed as
     // actors while it picks for planting.
     bool classPickForPlanting = false;
+    // The widget that held the keyboard focus when the pick began (0: none);
+    // a choice gives the focus back to it once the target has taken it.
+    int64_t pickReturnFocus = 0;
+    void RememberFocusForPick();
     void ConfigurePicker(BrowserDialog* picker);
     void ClosePicker(BrowserDialog* picker);
     // A picker closed without a choice: forgets the pick target and hides
@@ -461,6 +465,8 @@ public:
     // Shows the views of the current map's layout and hides the others.
     void ApplyViewLayout();
     void RebuildWindowMenu();
+    // Whether the Window menu marks the current map as modified.
+    bool windowMenuShowsModified = false;
     // Map files.
     void NewMap();
     void LoadNewMapTemplate();
@@ -473,6 +479,9 @@ public:
     bool SaveMapAs(EdMap* map, const String& path, int32_t compressionLevel);
     // A message box naming the file that could not be saved and why.
     void ShowSaveFailure(const String& path, const String& reason);
+    // A map file that did not load: a message box naming the file and why.
+    void ShowLoadFailure(const String& path, const String& reason);
+    void ShowFileFailure(const char* title, const String& text);
     bool ReportSaveResult(MapSaveResult result, const String& path, const String& reason);
     void ReportAutosaveFailure(const String& path, const String& reason);
     void ShowLoadPrefabDialog();

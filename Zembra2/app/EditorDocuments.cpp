@@ -16,6 +16,7 @@
 #include "Core/IO/BufferedStream.h"
 #include "Core/IO/File.h"
 #include "Core/IO/FileSystem.h"
+#include "Core/IO/MemoryStream.h"
 #include "Core/Memory/Heap.h"
 #include "Core/Threads/JobSystem.h"
 #include "Core/Vfs/Vfs.h"
@@ -36,7 +37,6 @@
 #include "Zembra2/views/MaterialBrowser.h"
 #include "Zembra2/views/MaterialGridView.h"
 #include "Zembra2/views/PolyPanel.h"
-#include "engineexport/export/ExportText.h"
 #include "engine/resources/Material.h"
 #include "engine/resources/MaterialCache.h"
 
@@ -65,6 +65,25 @@ static int32_t IndexOfMap(const Array<RefPtr<EdMap>>& maps, const EdMap* map)
 static bool IsUnnamedPath(const String& path)
 {
     return path.IsEmpty() || path.CStr()[0] == '*';
+}
+
+// How a map is named to the user, the same in the toolbar and the Window
+// menu: the first map of a run has no path until it is saved and is called
+// "*new"; a map with changes not saved ends in "*". The Window menu names
+// saved maps by their path from the current folder, the toolbar by their
+// file name.
+static String ShownMapName(const String& path, bool modified, const String* relativeTo)
+{
+    String shown = path.GetNormalizedPath();
+    if (shown.IsEmpty())
+        shown = String::StringFromCStr("*new");
+    else if (!IsUnnamedPath(shown) && relativeTo)
+        shown.MakeRelativePath(*relativeTo);
+    else if (!IsUnnamedPath(shown))
+        shown = shown.GetFileName();
+    if (modified)
+        shown.AppendCStr("*");
+    return shown;
 }
 
 // Views -----------------------------------------------------------------------------------------
@@ -205,15 +224,10 @@ void EditorApp::RebuildWindowMenu()
     windowMenu->AddItem("Close map", "", "", close);
     windowMenu->AddSeparator();
     String here = GetCurrentFolder();
+    windowMenuShowsModified = currentMap && !currentMap->IsAtSavePoint();
     for (int32_t i = 0; i < maps.Count(); i++) {
         String path = maps[i]->filePath;
-        String shown = path.GetNormalizedPath();
-        if (!IsUnnamedPath(path))
-            shown.MakeRelativePath(here);
-        // The first map of a run has no path until it is saved; it is listed
-        // by the name its title shows, not as an empty line.
-        if (shown.IsEmpty())
-            shown = String::StringFromCStr("*new");
+        String shown = ShownMapName(path, !maps[i]->IsAtSavePoint(), &here);
         String label = String::StringFromCStr(maps[i] == currentMap ? "=> " : "   ");
         label.Append(shown);
         int32_t item = windowMenu->AddItem(label, String(), String(), nullptr);
@@ -246,16 +260,17 @@ void EditorApp::SetMapPath(const String& path)
 {
     bool modified = currentMap && !currentMap->IsAtSavePoint();
     if (mapNameLabel) {
-        String name = path.GetNormalizedPath().GetFileName();
-        if (modified)
-            name.AppendCStr("*");
-        mapNameLabel->SetText(name);
+        mapNameLabel->SetText(ShownMapName(path, modified, nullptr));
         mapNameLabel->SetTooltip(path);
     }
+    const bool renamed = currentMap && !currentMap->filePath.Equals(path);
     if (currentMap)
         currentMap->filePath = path;
     if (toolbar)
         toolbar->Layout();
+    // The Window menu shows the same name and mark.
+    if (renamed || modified != windowMenuShowsModified)
+        RebuildWindowMenu();
 }
 
 // New, open and reopen --------------------------------------------------------------------------
@@ -279,8 +294,13 @@ void EditorApp::LoadNewMapTemplate()
     if (!file->Open(templatePath, kFileRead, kShareAll))
         return;
     RefPtr<BufferedStream> stream = new BufferedStream(file.Get(), kStreamBuffer);
-    if (!currentMap->Load(stream.Get()))
+    if (!currentMap->Load(stream.Get())) {
+        // What did load is no map to start from: the new map stays empty.
+        Log::Printf("EdMap::Load failed");
+        ShowLoadFailure(templatePath, LastMapLoadError());
+        currentMap->Clear();
         return;
+    }
     ResolveMapResources(currentMap.Get(), device);
     // The template opened at start-up is the first map the entity list shows.
     entityListDirty.exchange(1);
@@ -379,6 +399,7 @@ void EditorApp::OpenMapFrom(const String& path, bool newDocument)
     RefPtr<EdMap> map = currentMap;
     if (!map->Load(stream.Get())) {
         Log::Printf("EdMap::Load failed");
+        ShowLoadFailure(path, LastMapLoadError());
         map->mapContainer = nullptr;
         map->metaContainer = nullptr;
         // A map that lost its content leaves the open maps; a fresh map
@@ -448,11 +469,13 @@ static bool WriteText(Stream* stream, const String& text)
     return stream->Write(text.CStr(), text.Length(), written) && written == text.Length();
 }
 
-// The file behind a material's picture: the texture its editor preview
-// shows (its first unit's unless it names one), looked up under "textures/"
-// in the game folders. Empty when the material is not defined or its
-// picture is not a file there.
-static String MaterialTexturePath(EdMap* map, const String& name)
+// The image behind a material's picture, for readers of the OBJ export: the
+// PNG the game converted the texture its editor preview shows from (its
+// first unit's unless it names one), found beside the texture under
+// "textures/" in the game folders, as a path from the library's folder.
+// Empty when the material is not defined or there is no such PNG: a ".tex"
+// is no image another program opens.
+static String MaterialImagePath(EdMap* map, const String& name, const String& libraryFolder)
 {
     Engine::Material* material = map->materialCache ? map->materialCache->FindMaterialExact(name) : nullptr;
     if (!material)
@@ -466,46 +489,73 @@ static String MaterialTexturePath(EdMap* map, const String& name)
         String path = root;
         path.AppendPathCStr("textures");
         path.AppendPath(texture);
-        if (FileExists(path))
+        path.SetExtension("png");
+        if (FileExists(path)) {
+            path.MakeRelativePath(libraryFolder);
             return path;
+        }
     }
     return String();
 }
 
-// The material library of an OBJ export: each material the polygons use,
-// in the order of first use, under its name in the map, with the texture
-// file it shows. Polygons without a material carry no "usemtl" in the OBJ
-// and have no entry here.
-static bool WriteMaterialLibrary(EdMap* map, Stream* stream)
+// The material names an OBJ text uses, each once, in the order of first
+// use: what its "usemtl" lines name.
+static Array<String> UsedMaterialNames(const MemoryStream& obj)
 {
+    Array<String> names;
     HashSet<String> seen;
-    for (int32_t b = 0; b < map->brushes.Count(); b++) {
-        const EdBrush& brush = *map->brushes[b];
-        for (int32_t p = 0; p < brush.polys.Count(); p++) {
-            const String& name = ExportMaterialName(*map, brush.polys[p].materialIndex);
-            if (name.IsEmpty() || seen.Contains(name))
-                continue;
-            seen.Insert(name);
-            String text = String::Printf("newmtl %s\n", name.CStr());
-            text.AppendCStr("Ka 1.000 1.000 1.000\nKd 1.000 1.000 1.000\nKs 0.000 0.000 0.000\nd 1.0\nillum 2\n");
-            String texture = MaterialTexturePath(map, name);
-            if (!texture.IsEmpty())
-                text.Append(String::Printf("map_Kd %s\n", texture.CStr()));
-            text.AppendCStr("\n");
-            if (!WriteText(stream, text))
-                return false;
+    const char* text = reinterpret_cast<const char*>(obj.GetData());
+    const int64_t size = obj.DataSize();
+    for (int64_t at = 0; at < size;) {
+        int64_t end = at;
+        while (end < size && text[end] != '\n')
+            end++;
+        if (end - at > 7 && memcmp(text + at, "usemtl ", 7) == 0) {
+            String name = String::StringFromChars(text + at + 7, int32_t(end - at - 7));
+            if (!seen.Contains(name)) {
+                seen.Insert(name);
+                names.Add(name);
+            }
         }
+        at = end + 1;
+    }
+    return names;
+}
+
+// The material library of an OBJ export: an entry for each material its
+// faces use, with the image of the material's picture when there is one.
+static bool WriteMaterialLibrary(EdMap* map, const Array<String>& names, const String& libraryFolder, Stream* stream)
+{
+    for (const String& name : names) {
+        String text = String::Printf("newmtl %s\n", name.CStr());
+        text.AppendCStr("Ka 1.000 1.000 1.000\nKd 1.000 1.000 1.000\nKs 0.000 0.000 0.000\nd 1.0\nillum 2\n");
+        String texture = MaterialImagePath(map, name, libraryFolder);
+        if (!texture.IsEmpty())
+            text.Append(String::Printf("map_Kd %s\n", texture.CStr()));
+        text.AppendCStr("\n");
+        if (!WriteText(stream, text))
+            return false;
     }
     return true;
 }
 
 void EditorApp::ShowSaveFailure(const String& path, const String& reason)
 {
+    ShowFileFailure("Save failed:", String::Printf("Could not save %s:\n%s", path.CStr(), reason.CStr()));
+}
+
+void EditorApp::ShowLoadFailure(const String& path, const String& reason)
+{
+    ShowFileFailure("Open failed:", String::Printf("Could not open %s:\n%s", path.CStr(), reason.CStr()));
+}
+
+void EditorApp::ShowFileFailure(const char* title, const String& text)
+{
     if (!gui)
         return;
     MessageBox* box = new MessageBox(kMessageBoxOk);
-    box->SetTitle(String::StringFromCStr("Save failed:"));
-    box->SetText(String::Printf("Could not save %s:\n%s", path.CStr(), reason.CStr()));
+    box->SetTitle(String::StringFromCStr(title));
+    box->SetText(text);
     gui->GetRoot()->AddChild(box, 0.0f, -1);
     box->SetSize(500, 200);
     box->SetPosition(256, 256);
@@ -547,6 +597,8 @@ bool EditorApp::SaveMapAs(EdMap* map, const String& path, int32_t compressionLev
     }
     String libraryPath = normalized;
     libraryPath.SetExtension("mtl");
+    // The OBJ text, kept for the library written after it.
+    MemoryStream objText;
     uint32_t start = GetMilliseconds();
     String reason;
     MapSaveResult result = SaveMapSafely(path, Delegate<bool(Stream*)>::FromLambda([&](Stream* stream) {
@@ -556,7 +608,10 @@ bool EditorApp::SaveMapAs(EdMap* map, const String& path, int32_t compressionLev
             String header = String::StringFromCStr("mtllib ");
             header.Append(libraryPath.GetFileName());
             header.AppendCStr("\n");
-            return WriteText(stream, header) && map->ExportObj(*stream, false, 1.0f, 33, 0.0f);
+            int32_t written = 0;
+            return WriteText(stream, header) && map->ExportObj(objText, false, 1.0f, 33, 0.0f) &&
+                   stream->Write(objText.GetData(), int32_t(objText.GetSize()), written) &&
+                   written == int32_t(objText.GetSize());
         }
         if (is("prev"))
             return map->ExportPreview(*stream);
@@ -572,7 +627,13 @@ bool EditorApp::SaveMapAs(EdMap* map, const String& path, int32_t compressionLev
         String libraryReason;
         MapSaveResult library = SaveMapSafely(
             libraryPath,
-            Delegate<bool(Stream*)>::FromLambda([map](Stream* stream) { return WriteMaterialLibrary(map, stream); }),
+            Delegate<bool(Stream*)>::FromLambda([map, &libraryPath, &objText](Stream* stream) {
+                String folder = libraryPath.IsAbsolutePath() ? libraryPath : GetCurrentFolder();
+                if (!libraryPath.IsAbsolutePath())
+                    folder.AppendPath(libraryPath);
+                folder.AppendPathCStr("..");
+                return WriteMaterialLibrary(map, UsedMaterialNames(objText), folder, stream);
+            }),
             &libraryReason);
         ReportSaveResult(library, libraryPath, libraryReason);
     }

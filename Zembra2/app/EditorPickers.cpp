@@ -76,6 +76,26 @@ void EditorApp::CommitPick(const String& text)
     target->SetText(text);
     target->SetFocus();
     target->OnAccept.Invoke(target);
+    // The field keeps no focus it did not have: keys typed next go where
+    // they went before the pick (with none, to the view under the mouse).
+    if (gui) {
+        Widget* back = pickReturnFocus != 0 ? gui->GetRoot()->FindById(pickReturnFocus) : nullptr;
+        pickReturnFocus = 0;
+        // A widget hidden since (the filter of a picker closed meanwhile)
+        // takes no keys: the focus then goes nowhere.
+        for (Widget* at = back; at && back; at = at->GetParent())
+            if (!at->IsVisible())
+                back = nullptr;
+        if (back)
+            gui->SetFocus(back->id);
+        else
+            gui->ClearFocus(nullptr);
+    }
+}
+
+void EditorApp::RememberFocusForPick()
+{
+    pickReturnFocus = gui ? gui->GetFocused(false) : 0;
 }
 
 FileDialog* EditorApp::ShowFileDialog(const char* title, int32_t mode, const String& filter, const String& folder)
@@ -91,6 +111,7 @@ void EditorApp::PickForProperty(Edit* target, uint32_t hints)
         return;
     pickTarget = nullptr;
     classPickForPlanting = false;
+    RememberFocusForPick();
     BrowserDialog* browser = nullptr;
     if (hints & kPickMaterial)
         browser = materialPicker;

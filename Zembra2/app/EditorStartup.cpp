@@ -358,6 +358,7 @@ void EditorApp::ClosePicker(BrowserDialog* picker)
 void EditorApp::DismissPicker(BrowserDialog* picker)
 {
     pickTarget = nullptr;
+    pickReturnFocus = 0;
     // A hidden filter or list that kept the keyboard would take the keys
     // meant for the map.
     if (gui)

@@ -93,6 +93,7 @@ void EditorApp::OpenPickerFor(Edit* edit, BrowserDialog* picker)
     if (!picker)
         return;
     pickTarget = edit;
+    RememberFocusForPick();
     // The tag and class lists are filled afresh for each pick.
     if (picker == tagBrowser || picker == classBrowser)
         static_cast<ListBrowser*>(picker)->Refresh();

@@ -145,6 +145,8 @@ public:
     String FormatToolLine() const;
     // The mouse in world units: depth 0, or the map's cursor point depth.
     Geom::Vec3 MousePoint(bool cursorDepth) const;
+    Geom::Vec3 ActorPlacementPoint() const;
+    bool AnyPolyNear(const Geom::Vec3& point) const;
 
     Geom::Vec3 dragAnchor = {0, 0, 0};
     Geom::Box3 dragBounds;
@@ -152,6 +154,9 @@ public:
     Geom::Vec3 shearDirection = {0, 0, 0};
     Geom::Vec3 shearOffset = {0, 0, 0};
     bool moved = false;
+    // The last left press in edit-faces mode met no actor and no polygon:
+    // released without a drag, it clears the selection.
+    bool pressedOnNothing = false;
     Geom::Vec3 rotatePivot = {0, 0, 0};
     Geom::Vec3 rotatePoint = {0, 0, 0};
     float rotateStartAngle = 0.0f; // [Units: degrees]

@@ -53,6 +53,19 @@ Geom::Vec3 MapView2D::MousePoint(bool cursorDepth) const
     return p;
 }
 
+// Where a new actor goes: the clicked point, at the depth of the selection's
+// centre when something is selected (the designer works there), else at the
+// cursor point's depth as drawn faces do.
+Geom::Vec3 MapView2D::ActorPlacementPoint() const
+{
+    Geom::Vec3 p = MousePoint(true);
+    MapViewAxes axes = Axes();
+    const Geom::Box3& selected = map ? map->GetSelectionBounds() : Geom::Box3();
+    if (axes.d >= 0 && map && !selected.IsEmpty())
+        p[axes.d] = selected.Centre()[axes.d];
+    return p;
+}
+
 Geom::Vec3 MapView2D::SnapToGrid(const Geom::Vec3& point, bool withDepth) const
 {
     MapViewAxes axes = Axes();
@@ -121,22 +134,38 @@ bool MapView2D::IsPolyNearPoint(const Geom::Vec3& point, const EdPoly& poly) con
     return false;
 }
 
+// Calls visit for every polygon a click at the point picks: near it, in any
+// brush but the CSG output, not a CSG copy.
+template <typename Visit>
+static void ForPolysNear(const MapView2D& view, const EdMap& map, const Geom::Vec3& point, Visit visit)
+{
+    for (int32_t b = 0; b < map.brushes.Count(); b++) {
+        if (b == 1)
+            continue;
+        const Array<EdPoly>& polys = map.brushes[b]->polys;
+        for (int32_t j = 0; j < polys.Count(); j++)
+            if (polys[j].linkBrush < 0 && view.IsPolyNearPoint(point, polys[j]))
+                visit(b, j);
+    }
+}
+
+bool MapView2D::AnyPolyNear(const Geom::Vec3& point) const
+{
+    bool found = false;
+    if (map)
+        ForPolysNear(*this, *map, point, [&found](int32_t, int32_t) { found = true; });
+    return found;
+}
+
 void MapView2D::SelectPolysAt(const Geom::Vec3& point)
 {
     if (!map)
         return;
     HashSet<int32_t> picked;
-    for (int32_t b = 0; b < map->brushes.Count(); b++) {
-        if (b == 1)
-            continue;
-        const Array<EdPoly>& polys = map->Brush(b).polys;
-        for (int32_t j = 0; j < polys.Count(); j++) {
-            if (polys[j].linkBrush >= 0 || !IsPolyNearPoint(point, polys[j]))
-                continue;
-            picked.Insert(b);
-            map->SelectPoly(b, j, false);
-        }
-    }
+    ForPolysNear(*this, *map, point, [this, &picked](int32_t b, int32_t j) {
+        picked.Insert(b);
+        map->SelectPoly(b, j, false);
+    });
     // The CSG output polys made from a picked brush go with it.
     if (picked.Count() > 0) {
         int32_t last = map->settings.showCsgBrushes ? std::min<int32_t>(2, map->brushes.Count()) : map->brushes.Count();
@@ -195,8 +224,8 @@ void MapView2D::BeginSelectionDrag()
     lastMouseY = 0;
     GetLocalMousePos(&lastMouseX, &lastMouseY);
     dragAnchor = p;
+    moved = false;
     if (edgeOn || (!outsideH && !outsideV)) {
-        moved = false;
         dragMode = DragMove;
     } else {
         dragMode = (GetModifierKeys() & kControl) ? DragShear : DragResize;
@@ -393,7 +422,7 @@ void MapView2D::OnRightPress()
     if (GetModifierKeys() == kControl && !HasCapture() && map) {
         int32_t mx = 0, my = 0;
         GetLocalMousePos(&mx, &my);
-        contextPoint = SnapToGrid(MousePoint(true), true);
+        contextPoint = SnapToGrid(ActorPlacementPoint(), true);
         contextNormal = {0, 0, 0};
         ShowActorMenu(mx, my, Delegate<void(Name)>());
         return;
@@ -407,10 +436,15 @@ void MapView2D::OnLeftButton(bool down)
     if (!map || axes.h < 0)
         return;
     if (!down) {
+        // A click on empty grid, without dragging, deselects as Escape does.
+        const bool deselect = pressedOnNothing && !moved;
+        pressedOnNothing = false;
         if (map->HasPendingEdits()) {
             ReleaseCapture();
             dragMode = DragNone;
             EndGrab();
+            if (deselect)
+                map->CancelEdit();
             OnRedrawViews(true);
         } else {
             FinishCreateDrag();
@@ -524,6 +558,8 @@ void MapView2D::OnLeftButton(bool down)
                 map->RefreshSelection();
             map->SelectActor(actor, (modifiers & kControl) != 0, false);
         } else {
+            const Geom::Vec3 p = MousePoint(false);
+            pressedOnNothing = !(modifiers & (kShift | kControl)) && !AnyPolyNear(p);
             BeginSelectionDrag();
         }
         OnRedrawViews(true);

@@ -34,3 +34,7 @@ bool SaveMapFile(EdMap& map, const String& path);
 // Bytes already produced by EdMap::Save (the autosave keeps them in memory
 // to compare digests first).
 MapSaveResult SaveMapBytes(const uint8_t* bytes, int32_t size, const String& path, String* reason = nullptr);
+
+// Why the last EdMap::Load on this thread refused its file, as its error line
+// says; meant for the message that tells the user after a load failed.
+String LastMapLoadError();

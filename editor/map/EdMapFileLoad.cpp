@@ -15,6 +15,7 @@
 #include "Image/PngRead.h"
 #include "Image/RawBlock.h"
 #include "editor/map/EdMap.h"
+#include "editor/map/EdMapFile.h"
 #include "editor/map/MapActors.h"
 #include "editor/map/MapRecordIO.h"
 #include "engine/classes/EngineClasses.h"
@@ -40,7 +41,10 @@ constexpr int32_t kGeometryFormat = 3;
 constexpr int64_t kMinBrushBytes = 52;
 constexpr int32_t kNavmeshSlots = 16;
 
-// Logs why the file is refused; always false.
+// Why the last load on this thread refused its file (LastMapLoadError).
+thread_local String t_refusal;
+
+// Logs why the file is refused and keeps the reason; always false.
 bool Refuse(const char* format, ...) __attribute__((format(printf, 1, 2)));
 bool Refuse(const char* format, ...)
 {
@@ -50,6 +54,7 @@ bool Refuse(const char* format, ...)
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
     Log::PrintLevel(Log::LevelError, "EdMap::Load => %s\n", text);
+    t_refusal = String::StringFromCStr(text);
     return false;
 }
 
@@ -316,8 +321,14 @@ void ClearActorSelection(EdMap& map)
 
 } // namespace
 
+String LastMapLoadError()
+{
+    return t_refusal.IsEmpty() ? String::StringFromCStr("the file is damaged") : t_refusal;
+}
+
 bool EdMap::Load(Stream* stream, int32_t maxGeometryBytes)
 {
+    t_refusal = String();
     ProfileScope scope(1, "EdMap::Load");
     DiscardDerivedState();
     RecreateActorContainers(true);
@@ -328,6 +339,7 @@ bool EdMap::Load(Stream* stream, int32_t maxGeometryBytes)
         return Refuse("file header cut short");
     if (version > kMapFileVersion) {
         Log::PrintLevel(Log::LevelError, "EdMap::Load => bad map version\n");
+        t_refusal = String::Printf("map version %u is newer than this editor reads (%u)", version, kMapFileVersion);
         return false;
     }
     brushes.Clear();

@@ -455,6 +455,16 @@ static void* ResolvePath(Core::Object* actor, Name path, TypeInfo** type)
     return ClassInfo::FindPropertyByPath(actor->GetClass(), actor, path, type);
 }
 
+// A typed origin (or one of its members, as the property view edits it)
+// moves the actor as a drag does: the selection bounds, and the gizmo drawn
+// at their centre, follow.
+static void FollowOrigin(EdMap& map, Name path)
+{
+    const String text = path.ToString();
+    if (text.EqualsCStr("origin") || text.StartsWithCStr("origin."))
+        map.UpdateSelectionBounds();
+}
+
 void SetPropertyAction::DoOnMap(EdMap& map)
 {
     saved.Clear();
@@ -466,6 +476,7 @@ void SetPropertyAction::DoOnMap(EdMap& map)
     }
     saved.serializeContext = nullptr;
     FollowCsgType(map, actor.Get(), propertyName);
+    FollowOrigin(map, path);
 }
 
 void SetPropertyAction::UndoOnMap(EdMap& map)
@@ -477,6 +488,7 @@ void SetPropertyAction::UndoOnMap(EdMap& map)
         TypeInfo::ReadValue(type, 0, type->structure, address, &saved, nullptr);
     saved.serializeContext = nullptr;
     FollowCsgType(map, actor.Get(), propertyName);
+    FollowOrigin(map, path);
 }
 
 ArrayElementAction::ArrayElementAction(Core::Object* actor, Name path, int32_t kind, int32_t index)

@@ -41,6 +41,7 @@ struct ObjExport {
     HashMap<Geom::Vec2, int32_t> texCoords;
     HashMap<Geom::Vec3, int32_t> normals;
     StringBuilder text;
+    bool navigation = false;
     bool failed = false;
 
     void Flush(bool force)
@@ -231,6 +232,12 @@ void AppendFaces(ObjExport& e, const EdPoly& poly)
     }
 }
 
+const String& DefaultMaterialName()
+{
+    static const String kDefault = String::StringFromCStr("default");
+    return kDefault;
+}
+
 void WriteGroups(ObjExport& e)
 {
     for (int32_t group = 0; group <= kMoverGroup && !e.failed; group++) {
@@ -248,7 +255,11 @@ void WriteGroups(ObjExport& e)
                 e.text.AppendFormat("o mover%d\n", mover);
                 current = String();
             }
-            const String& name = ExportMaterialName(*e.map, entry.poly->materialIndex);
+            // A polygon without a material is drawn with the default one:
+            // its faces go under "usemtl default", not before every
+            // "usemtl" where a reader would give them a material of its own.
+            const String& given = ExportMaterialName(*e.map, entry.poly->materialIndex);
+            const String& name = given.IsEmpty() && !e.navigation ? DefaultMaterialName() : given;
             if (!name.Equals(current)) {
                 e.text.Append("usemtl ");
                 AppendExportName(e.text, name);
@@ -271,6 +282,7 @@ bool EdMap::ExportObj(Stream& out, bool navigation, float scale, uint32_t option
     e.map = this;
     e.out = &out;
     e.options = options;
+    e.navigation = navigation;
     CollectPolys(e, navigation);
     NumberVertices(e);
     e.text.Append("o world\n");

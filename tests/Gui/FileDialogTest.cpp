@@ -57,13 +57,15 @@ protected:
         ASSERT_GT(r.width, 0);
         Click(r.x + r.width / 2, r.y + r.height / 2);
     }
+    // Types the text and leaves the field, which takes the name without
+    // accepting the dialog (Enter would accept it).
     void TypeInto(Edit* edit, const char* text)
     {
         edit->SetFocus();
         edit->SetText(String());
         for (const char* c = text; *c; c++)
             Send(CharEvent(*c));
-        Send(CharEvent(13));
+        gui->ClearFocus(nullptr);
     }
     // The message box on top of the modal stack, or null.
     MessageBox* TopBox() const
@@ -198,6 +200,43 @@ TEST_F(FileDialogs, AcceptShowsErrorsAndClosesOnceWithOk)
         } else {
             EXPECT_EQ(TakeLog(), (std::vector<std::string>{"ok " + InFolder(c.typed)}));
             EXPECT_FALSE(OnModalStack(dialog));
+        }
+        Drain();
+    }
+}
+
+// Enter in the name field accepts the dialog as "Ok" does, with the same
+// checks; Enter on an empty name chooses nothing and keeps it open.
+TEST_F(FileDialogs, EnterInTheNameFieldAcceptsAsOk)
+{
+    struct Case {
+        int32_t mode;
+        const char* typed;
+        const char* logged;  // empty: the dialog stays open
+    };
+    const Case cases[] = {
+        {0, "fresh.txt", "fresh.txt"},
+        {FileDialog::kModeMustExist, "notes.txt", "notes.txt"},
+        {FileDialog::kModeMustExist, "missing.txt", ""},
+        {0, "", ""},
+    };
+    for (const Case& c : cases) {
+        FileDialog* dialog = Open();
+        dialog->SetMode(c.mode);
+        dialog->nameEdit->SetFocus();
+        for (const char* t = c.typed; *t; t++)
+            Send(CharEvent(*t));
+        TakeLog();
+        Send(CharEvent(13));
+        if (*c.logged) {
+            EXPECT_EQ(TakeLog(), (std::vector<std::string>{"ok " + InFolder(c.logged)})) << c.typed;
+            EXPECT_FALSE(OnModalStack(dialog)) << c.typed;
+        } else {
+            EXPECT_TRUE(TakeLog().empty()) << c.typed;
+            if (MessageBox* box = TopBox())
+                Press(BoxButton(box, "Ok"));
+            EXPECT_TRUE(OnModalStack(dialog)) << c.typed;
+            Widget::DeleteWidget(dialog);
         }
         Drain();
     }

@@ -6,9 +6,10 @@ In the first (empty) map, Ctrl + right click in the Top view opens the actor
 class menu and its first entry ("Light") places light A; the same in the
 Side view places light B. A model of the views says where each must land:
 the clicked pixel turned into world units (centre at the origin, 1/32 world
-units a pixel), the view's depth taken from the map's cursor point (the
-origin in a new map), snapped to the grid of 0.5. The log must name each
-placement with that point.
+units a pixel), the view's depth taken from the selection's centre (light A,
+selected as it is placed, for light B) or with nothing selected from the
+map's cursor point (the origin in a new map), snapped to the grid of 0.5.
+The log must name each placement with that point.
 
 Each light is drawn as the skin's "Light" icon (data/gui/Skin.default), a
 camera-facing square of half a world unit: in the 2D views 16 pixels wide
@@ -80,12 +81,15 @@ def snap(c):
     return float(numpy.floor(c / GRID + 0.5) * GRID)
 
 
-def mouse_to_world(view, kind, mx, my):
+def mouse_to_world(view, kind, mx, my, selected=None):
     """The snapped world point under a view-local pixel of a 2D view; the
-    depth is the cursor point's (0 in a new map)."""
+    depth is the selected point's, or with nothing selected the cursor
+    point's (0 in a new map)."""
     _, _, w, h = view
-    hx, vx, _ = AXES[kind]
+    hx, vx, d = AXES[kind]
     p = [0.0, 0.0, 0.0]
+    if selected is not None:
+        p[d] = snap(selected[d])
     p[hx] = snap((mx - w * 0.5) * ZOOM)
     p[vx] = snap((h * 0.5 - my) * ZOOM)
     return tuple(p)
@@ -214,7 +218,8 @@ def main():
         for name, (kind, (dx, dy)) in clicks.items():
             vx, vy, w, h = rects[kind]
             mx, my = w // 2 + dx, h // 2 + dy
-            lights[name] = mouse_to_world(rects[kind], kind, mx, my)
+            # The light placed last is the one selected.
+            lights[name] = mouse_to_world(rects[kind], kind, mx, my, lights.get("A") if name == "B" else None)
             context_place(session, vx + mx, vy + my)
         print("lights placed at %s" % lights)
         placed = re.findall(r"placed Engine::Light at (\S+) (\S+) (\S+)", session.log())

@@ -399,13 +399,13 @@ def dialog_problems(session, before, what):
 
 
 def dialog_file(session, name, what):
-    """In the open file dialog: the name typed into its name edit, then Ok."""
+    """In the open file dialog: the name typed into its name edit, then
+    Enter, which accepts the dialog as Ok does."""
     gui_h, gui_w = session.frame.shape[:2]
     dialog = FileDialogLayout(gui_w, gui_h)
     session.click(*dialog.name_edit)
     session.type(name)
     session.keys("Return")
-    session.click(*dialog.ok)
     session.changed(what)
 
 

@@ -366,7 +366,8 @@ TEST_F(EditorDocumentsTest, WindowMenuListsTheOpenMapsAndSwitchesBetweenThem)
     EXPECT_EQ(app->currentMap.Get(), other.Get());
     EXPECT_EQ(map->selection.Count(), 0);
     EXPECT_EQ(other->selection.Count(), 0);
-    EXPECT_EQ(Labels(app->windowMenu)[2], "   a.xmap");
+    // a.xmap has unsaved polygons: it keeps its mark.
+    EXPECT_EQ(Labels(app->windowMenu)[2], "   a.xmap*");
     EXPECT_EQ(Labels(app->windowMenu)[3], "=> *new7");
     ASSERT_EQ(chdir(here), 0);
 }

@@ -459,7 +459,11 @@ TEST_F(PickerTest, HintsAreTestedInTableOrder)
     item.text = S("Light");
     classes->OnPick.Invoke(classes, item);
     EXPECT_EQ(events, (std::vector<std::string>{"change Light", "commit Light"}));
-    EXPECT_TRUE(target->HasFocus());
+    // The target had the focus for its commit; then the focus went back to
+    // where it was before the pick: the filter of the tag picker, hidden
+    // since, so nowhere.
+    EXPECT_FALSE(target->HasFocus());
+    EXPECT_EQ(app->gui->GetFocused(false), 0);
     EXPECT_EQ(app->pickTarget, nullptr);
     EXPECT_FALSE(classes->IsVisible());
 

@@ -194,8 +194,11 @@ TEST_F(MapObjExport, NamesAreOneLineAndBadMaterialIndicesNameNothing)
     std::string obj = Export(false);
     EXPECT_NE(obj.find("usemtl two_lines_\nf "), std::string::npos) << obj;
     EXPECT_EQ(obj.find('\r'), std::string::npos);
-    // The stray polys sort first and, with the empty name, write no usemtl.
-    EXPECT_NE(obj.find("g detail\nf 6/"), std::string::npos) << obj;
+    // The stray polys sort first and, with no material, go under the
+    // default one; the navigation export names no material for them.
+    EXPECT_NE(obj.find("g detail\nusemtl default\nf 6/"), std::string::npos) << obj;
+    std::string nobj = Export(true);
+    EXPECT_EQ(nobj.find("usemtl default"), std::string::npos) << nobj;
 }
 
 TEST_F(MapObjExport, GeneratedMapsReadBackInAssimpAndAPythonReader)
