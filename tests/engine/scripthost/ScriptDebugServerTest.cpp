@@ -317,16 +317,22 @@ TEST_P(DebugLinkTest, SlowClientsDoNotLockTheDebuggerOut)
                     std::string frame(4, '\0');
                     frame[0] = char(request.size());
                     frame += request;
-                    for (size_t at = 0; at < frame.size() && !stop; at++) {
+                    bool open = true;
+                    for (size_t at = 0; at < frame.size() && open && !stop; at++) {
                         if (send(fd, &frame[at], 1, MSG_NOSIGNAL) != 1)
                             break;
-                        pollfd wait = { fd, POLLIN, 0 };
-                        // A byte a second; a close from the engine shows as readable.
-                        if (poll(&wait, 1, 1000) > 0) {
-                            char byte;
-                            if (recv(fd, &byte, 1, MSG_DONTWAIT) <= 0) {
+                        // A byte a second. What the engine sends meanwhile
+                        // (its log) is read and dropped; its close ends the
+                        // connection.
+                        auto next = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+                        while (open && !stop && std::chrono::steady_clock::now() < next) {
+                            pollfd wait = { fd, POLLIN, 0 };
+                            if (poll(&wait, 1, 100) <= 0)
+                                continue;
+                            char bytes[4096];
+                            if (recv(fd, bytes, sizeof bytes, MSG_DONTWAIT) <= 0) {
                                 closedByEngine++;
-                                break;
+                                open = false;
                             }
                         }
                     }
@@ -361,7 +367,7 @@ TEST_P(DebugLinkTest, SlowClientsDoNotLockTheDebuggerOut)
     // A connection that never sends a request is closed on its own.
     DebugClient silent(port, GetParam());
     ASSERT_TRUE(silent.connected);
-    EXPECT_EQ(silent.Receive(15000), "<closed>");
+    EXPECT_EQ(silent.ReceiveStarting("never", 15000), "<closed>");
     EXPECT_GE(game.log->Count("debugger connection closed: no request within 5000 ms"), 1);
 }
 
