@@ -370,7 +370,9 @@ bool Socket::DecompressPacket(Array<uint8_t>& bytes, Array<uint8_t>& packet, int
     inflate->SetFormat(Inflate::kFormatRawAdler32);
     inflate->SetInput(input.Get(), false);
     inflate->SetOutput(output.Get());
-    bool ok = inflate->Process(Net::kMaxMessageBytes) && inflate->IsFinished();
+    // The cap holds while inflating: a packet that would unpack past it
+    // fails before its excess is ever written.
+    bool ok = inflate->Process(std::min(maxMessageBytes, Net::kMaxMessageBytes)) && inflate->IsFinished();
     inflate->Detach();
     if (!ok || output->DataSize() == 0 || !output->TakeData(bytes))
         return false;

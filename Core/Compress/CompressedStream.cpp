@@ -125,8 +125,16 @@ bool InflateStream::CheckDeclaredSize()
 
 bool InflateStream::Read(void* buffer, int32_t size, int32_t& bytesRead)
 {
+    // One byte beyond the limit is enough to see the data runs past it.
+    if (outputLimit >= 0 && size > 0 && int64_t(size) > outputLimit - produced + 1)
+        size = int32_t(outputLimit - produced + 1);
     if (!decoder->Read(buffer, size, bytesRead))
         return false;
+    produced += bytesRead;
+    if (outputLimit >= 0 && produced > outputLimit) {
+        bytesRead = 0;
+        return false;
+    }
     return CheckDeclaredSize();
 }
 
@@ -143,6 +151,7 @@ bool InflateStream::Rewind()
 {
     currentKeys->Set(initialKeys->keys);
     ungetStack.Resize(0);
+    produced = 0;
     return decoder->Restart();
 }
 
@@ -158,10 +167,14 @@ int32_t InflateStream::GetByte()
         byteCount++;
         return value;
     }
+    if (outputLimit >= 0 && produced >= outputLimit)
+        return -1;
     int32_t value = decoder->ReadByte();
     if (value >= 0 && !CheckDeclaredSize())
         value = -1;
-    if (value >= 0)
+    if (value >= 0) {
         byteCount++;
+        produced++;
+    }
     return value;
 }

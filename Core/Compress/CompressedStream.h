@@ -110,6 +110,11 @@ public:
 
     Inflate& GetInflate() { return *decoder; }
 
+    // At most this many bytes come out (a negative limit: no limit); data
+    // that runs past it fails the read as soon as it does, so that a
+    // stream lying about its size never inflates without bound.
+    void SetOutputLimit(int64_t limit) { outputLimit = limit; }
+
 private:
     // The decoder finished: the data it gave must also have the size that
     // was declared for it.
@@ -120,6 +125,8 @@ private:
     RefPtr<FilterStream> decryption;
     RefPtr<ZipKeys> currentKeys;
     RefPtr<ZipKeys> initialKeys;
+    int64_t outputLimit = -1;
+    int64_t produced = 0; // bytes read out since the start or the last rewind
 };
 
 class DeflateStream : public Stream {

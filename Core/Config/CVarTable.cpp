@@ -21,6 +21,9 @@ IntCVar cv_script_runtime_checks("script_runtime_checks", 0, 1);
 // constructors and destructors, plug-in registration) may make before it
 // is stopped with a script error; 0 means no limit.
 IntCVar cv_script_init_steps("script_init_steps", 0, 200000000);
+// Bytes by which script set-up code may grow its strings before it is
+// stopped with a script error; 0 means no limit beyond the per-string cap.
+IntCVar cv_script_init_bytes("script_init_bytes", 0, 64 << 20);
 StringCVar cv_game_class("game_class", 0, "DefaultGame");
 StringCVar cv_debug_ip("debug_ip", 0, "127.0.0.1");
 IntCVar cv_debug_port("debug_port", 0, 27100);

@@ -7,7 +7,7 @@
 
 DEFINE_POOLED_CLASS(File, "File", 16)
 
-File::File() : handle(0), stateFlags(0), tempNumber(0), openFlags(0), shareFlags(0), writeFailed(false) {}
+File::File() : handle(0), stateFlags(0), tempNumber(0), openFlags(0), shareFlags(0), writeFailed(false), notRegular(false) {}
 
 File::File(const String& openPath, int32_t flags, int32_t share) : File()
 {

@@ -35,6 +35,8 @@ enum FileOpenFlags : int32_t {
     kFileSafeSave = 0x20,   // write a temporary file and move it over the path on close
     kFileNarrowPath = 0x40, // Windows only: narrow path in the process code page
     kFileVfs = 0x80,        // ignored by File; the virtual file system's files use it
+    kFileRegularOnly = 0x100, // reading: only a regular file opens; a pipe, socket or
+                              // device is refused (notRegular set) without waiting in the open
 };
 
 // Share flags: what others may do with the file meanwhile. Readers pass
@@ -112,6 +114,9 @@ public:
     // A write, flush or truncation failed since the open: a safe save must
     // not be committed.
     bool writeFailed;
+    // The last open with kFileRegularOnly found something other than a
+    // regular file at the path.
+    bool notRegular;
 
 private:
     bool CloseDescriptor(bool commit, bool keepPath);

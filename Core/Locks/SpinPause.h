@@ -1,7 +1,8 @@
 // The processor's pause hint for busy-wait loops. Every spin loop of the
 // system issues it once per failed attempt: it lowers the power a waiting
 // core burns and frees pipeline resources for the sibling hyper-thread.
-// It never gives up the time slice; no spin loop sleeps or yields.
+// It never gives up the time slice; a waiter that may wait long (ParallelFor's)
+// sleeps between polls once spinning has not paid off.
 #pragma once
 
 inline void SpinPause()

@@ -3,6 +3,7 @@
 #include "Core/Diag/Profile.h"
 #include "Core/Locks/SpinLock.h"
 #include "Core/Locks/SpinPause.h"
+#include "Core/Threads/Thread.h"
 
 #include <atomic>
 
@@ -237,13 +238,25 @@ void RunRange(const RangeBody& body, int32_t count, int32_t batchSize)
     RunLoop(CreateRange(body, count, batchSize));
 }
 
+// Fruitless polls after which a waiter sleeps between polls (a few
+// milliseconds of spinning): a batch that waits long (a read stuck in the
+// system) must not keep the waiting thread, often the main thread, busy.
+static constexpr int32_t kSpinsBeforeSleep = 1 << 16;
+
 void Wait(Job* master, JobSystem* system)
 {
     ProfileScope scope(1, "Wait for job");
     ParallelForState* state = StateOf(master);
+    int32_t idle = 0;
     while (Load(state->next) < state->count || Load(state->activeBatchJobs) > 0) {
-        if (!system->RunOnePendingJob())
+        if (system->RunOnePendingJob()) {
+            idle = 0;
+        } else if (idle < kSpinsBeforeSleep) {
+            idle++;
             SpinPause();
+        } else {
+            Thread::Sleep(1);
+        }
     }
 }
 

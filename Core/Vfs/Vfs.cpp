@@ -67,7 +67,7 @@ bool Vfs::MountArchive(const String* candidates, ZipArchive* archive)
     for (int32_t i = 0; i < 2; i++) {
         File* file = new File();
         RefPtr<Stream> keep = file;
-        if (file->Open(candidates[i], kFileRead, kShareAll) && archive->Open(file, false))
+        if (file->Open(candidates[i], kFileRead | kFileRegularOnly, kShareAll) && archive->Open(file, false))
             return true;
     }
     return false;
@@ -119,7 +119,31 @@ bool Vfs::Mount(const String& path, const String& subFolder, const String& mount
     mount.path = path;
     mount.archive = archive;
     mount.keys = mountKeys;
+    if (!archive->GetFolder().IsEmpty())
+        mount.realRoot = ResolvedFolder(archive->GetFolder());
     return true;
+}
+
+void Vfs::ServeOnlyRealFolders(bool on)
+{
+    WriteMutexLock lock(&tableLock);
+    servedOnly = on;
+}
+
+bool Vfs::ServesPathLocked(const String& path) const
+{
+    if (!servedOnly)
+        return true;
+    String real = ResolvedPath(path);
+    if (real.IsEmpty())
+        return false;
+    String base = ResolvedFolder(GetBaseFolder());
+    if (!base.IsEmpty() && real.StartsWith(base))
+        return true;
+    for (const VfsMount& mount : mounts)
+        if (!mount.realRoot.IsEmpty() && real.StartsWith(mount.realRoot))
+            return true;
+    return false;
 }
 
 bool Vfs::ConfineFolderMount(const String& path)
@@ -155,13 +179,32 @@ void Vfs::RefreshListings()
 // ---------------------------------------------------------------------------
 // Lookups
 
-Stream* Vfs::OpenFileFromArchive(const String& path)
+Stream* Vfs::OpenFileFromArchive(const String& path, String* refusal)
 {
     ProfileScope scope(2, "Vfs::OpenFileFromArchive");
     for (int32_t i = mounts.Count() - 1; i >= 0; i--) {
-        Stream* stream = mounts[i].archive->OpenEntryShared(path, mounts[i].keys.Get());
+        String refused;
+        const ZipArchive* archive = mounts[i].archive.Get();
+        if (servedOnly && !archive->GetFolder().IsEmpty()) {
+            const ZipEntry* entry = archive->FindRecord(path);
+            String file = archive->GetFolder();
+            if (entry)
+                file.AppendPath(entry->name);
+            if (entry && !ServesPathLocked(file)) {
+                if (refusal && refusal->IsEmpty())
+                    *refusal = String::Printf("outside the game's folders, not read: %s", file.CStr());
+                continue;
+            }
+        }
+        Stream* stream = mounts[i].archive->OpenEntryShared(path, mounts[i].keys.Get(), &refused);
         if (stream)
             return stream;
+        // A folder's refusal names the file; an archive's names its entry,
+        // so the archive goes in front.
+        if (!refused.IsEmpty() && refusal && refusal->IsEmpty())
+            *refusal = mounts[i].archive->GetFolder().IsEmpty()
+                           ? String::Printf("%s: %s", mounts[i].path.CStr(), refused.CStr())
+                           : refused;
     }
     return nullptr;
 }
@@ -305,27 +348,42 @@ bool VfsFile::Open(const String& path, int32_t openFlags, int32_t shareFlags)
     int32_t mode = vfs->mountMode;
     String inBase = GetBaseFolder();
     inBase.AppendPath(path);
-    auto openPlain = [&](const String& target) -> bool {
+    String refusal;
+    // Paths under the base folder and relative bare paths are the game's;
+    // an absolute bare path is one the program names itself.
+    auto openPlain = [&](const String& target, bool gamePath) -> bool {
+        if (gamePath && vfs->servedOnly && FileExists(target) && !vfs->ServesPathLocked(target)) {
+            if (refusal.IsEmpty())
+                refusal = String::Printf("outside the game's folders, not read: %s", target.CStr());
+            return false;
+        }
         File* file = new File();
         RefPtr<Stream> keep = file;
-        if (!file->Open(target, openFlags, shareFlags))
+        if (!file->Open(target, openFlags | kFileRegularOnly, shareFlags)) {
+            if (file->notRegular && refusal.IsEmpty())
+                refusal = String::Printf("not a regular file, not read: %s", target.CStr());
             return false;
+        }
         Adopt(file, false);
         sourceName = target;
         return true;
     };
-    if (mode == Vfs::kModeBaseFirst && openPlain(inBase))
+    if (mode == Vfs::kModeBaseFirst && openPlain(inBase, true))
         return true;
-    if (Stream* entry = vfs->OpenFileFromArchive(path)) {
+    if (Stream* entry = vfs->OpenFileFromArchive(path, &refusal)) {
         Adopt(entry, true);
         return true;
     }
-    if (mode == Vfs::kModeMountsFirst && openPlain(inBase))
+    if (mode == Vfs::kModeMountsFirst && openPlain(inBase, true))
         return true;
-    if (mode != Vfs::kModeMountsOnly && openPlain(path))
+    if (mode != Vfs::kModeMountsOnly && openPlain(path, !path.IsAbsolutePath()))
         return true;
-    if (vfs->NoteFailedPath(path) && !Vfs::IsQuiet())
-        Log::PrintLevel(Log::LevelError, "Vfs: failed to open %s", path.CStr());
+    if (vfs->NoteFailedPath(path) && !Vfs::IsQuiet()) {
+        if (refusal.IsEmpty())
+            Log::PrintLevel(Log::LevelError, "Vfs: failed to open %s", path.CStr());
+        else
+            Log::PrintLevel(Log::LevelError, "Vfs: %s", refusal.CStr());
+    }
     return false;
 }
 

@@ -36,6 +36,7 @@ struct VfsMount {
     String path; // as the caller gave it
     RefPtr<ZipArchive> archive;
     RefPtr<ZipKeys> keys;
+    String realRoot; // a folder mount's real path with "/"; empty for an archive
 };
 
 class Vfs {
@@ -65,9 +66,23 @@ public:
     // followed. False when there is no such folder mount.
     bool ConfineFolderMount(const String& path);
 
+    // From now on (the engine sets it when it serves a game) plain files
+    // are served through the base folder, a folder mount or a relative bare
+    // path only when their real path lies in the base folder's real folder
+    // or in a mounted folder's: a link to elsewhere (in a mod that is not
+    // active, say) is not followed out of the game. Absolute bare paths,
+    // which only the program itself names, stay as they are.
+    void ServeOnlyRealFolders(bool on);
+    // Whether a file-system path may be served; the caller holds the table
+    // lock (shared).
+    bool ServesPathLocked(const String& path) const;
+
     // The entry from the newest mount that has it (strong count 0), or null.
-    // The caller holds the table lock shared.
-    Stream* OpenFileFromArchive(const String& path);
+    // The caller holds the table lock shared. A refused one (a folder's file
+    // that is not a regular file, an archive's entry too large to inflate)
+    // is skipped; why, naming the file or the archive and entry, goes to
+    // *refusal for the first.
+    Stream* OpenFileFromArchive(const String& path, String* refusal = nullptr);
     // Whether the path opens, without reporting a failure.
     bool Exists(const String& path);
 
@@ -98,9 +113,10 @@ public:
     // since the last mount.
     bool NoteFailedPath(const String& path);
 
-    // Guards mounts and mountMode.
+    // Guards mounts, mountMode and servedOnly.
     ReadWriteMutex tableLock;
     int32_t mountMode;
+    bool servedOnly = false;
     Array<VfsMount> mounts;
     Mutex failedLock; // guards failedPaths
     HashSet<String> failedPaths;
@@ -115,7 +131,11 @@ void InitVfs();
 void ShutdownVfs();
 Vfs* GetVfs();
 
-// A read-only file opened through the virtual file system. Over a plain file
+// A read-only file opened through the virtual file system. Only regular
+// files open: a pipe, socket or device among the game's or a mod's files is
+// refused without waiting, as is an archive entry too large to inflate;
+// "Vfs: " and the reason name the file, or the archive and the entry (once
+// per path between mounts). Over a plain file
 // (through an 8 KB buffering layer) it keeps the file's position; over an
 // archive entry or generated text it counts its own, and seeking back
 // decodes the entry again from its start. Pool "VfsFile", 16 per block.

@@ -348,6 +348,41 @@ void ZipArchive::AddMappedEntry(ZipEntry& entry)
     entries.ValueAt(index) = entry;
 }
 
+int64_t ZipEntrySizeLimit(const String& name)
+{
+    static const char* const kTextKinds[] = {"script", "cfg", "ini", "txt", "mat", "sdef", "pdef", "def",
+                                             "vert", "frag", "glsl", "xml", "json"};
+    String extension = name.GetExtension();
+    extension.ToLower();
+    for (const char* kind : kTextKinds)
+        if (extension == kind)
+            return int64_t(64) << 20;
+    return int64_t(1) << 30;
+}
+
+// Deflate cannot reach much past 1,000:1, and real data of some size stays
+// far below 100:1; an entry that claims more is a bomb or a lie.
+static constexpr uint64_t kRatioCheckedFrom = uint64_t(16) << 20;
+static constexpr uint64_t kMaxInflateRatio = 100;
+
+// Whether the entry's declared sizes may be inflated; else why not.
+bool ZipArchive::EntrySizeAllowed(const ZipEntry& entry, String* refusal) const
+{
+    uint64_t limit = uint64_t(ZipEntrySizeLimit(entry.name));
+    uint64_t size = entry.uncompressedSize;
+    const char* reason = nullptr;
+    if (size > limit)
+        reason = "over the limit for its kind";
+    else if (entry.method != kMethodStored && size > kRatioCheckedFrom && size / kMaxInflateRatio > entry.compressedSize)
+        reason = "over 100 times its packed size";
+    if (!reason)
+        return true;
+    if (refusal)
+        *refusal = String::Printf("entry %s refused: it inflates to %llu bytes, %s", entry.name.CStr(),
+                                  (unsigned long long)size, reason);
+    return false;
+}
+
 bool ZipArchive::OpenFolder(const String& path)
 {
     if (!Close() || path.IsEmpty())
@@ -357,14 +392,20 @@ bool ZipArchive::OpenFolder(const String& path)
     return ListFolder();
 }
 
-// The real path of a file with every link resolved; empty when it does not
-// resolve.
-static String ResolvedPath(const String& path)
+String ResolvedPath(const String& path)
 {
     char resolved[PATH_MAX];
     if (!realpath(path.CStr(), resolved))
         return String();
     return String::StringFromCStr(resolved);
+}
+
+String ResolvedFolder(const String& folder)
+{
+    String root = ResolvedPath(folder);
+    if (!root.IsEmpty() && !root.EndsWithChar('/'))
+        root.AppendChar('/');
+    return root;
 }
 
 // Whether a file of a confined folder may be served: links inside the folder
@@ -381,11 +422,9 @@ bool ZipArchive::ConfineFolder()
 {
     if (folder.IsEmpty())
         return false;
-    String root = ResolvedPath(folder);
+    String root = ResolvedFolder(folder);
     if (root.IsEmpty())
         return false;
-    if (!root.EndsWithChar('/'))
-        root.AppendChar('/');
     confinedRoot = root;
     return ListFolder();
 }
@@ -422,7 +461,7 @@ bool ZipArchive::ListFolder()
     return true;
 }
 
-Stream* ZipArchive::OpenFolderEntry(const ZipEntry& entry)
+Stream* ZipArchive::OpenFolderEntry(const ZipEntry& entry, String* refusal)
 {
     String path = folder;
     path.AppendPath(entry.name);
@@ -431,7 +470,9 @@ Stream* ZipArchive::OpenFolderEntry(const ZipEntry& entry)
         return nullptr;
     File* file = new File();
     file->AddRef();
-    if (!file->Open(path, kFileRead, kShareAll)) {
+    if (!file->Open(path, kFileRead | kFileRegularOnly, kShareAll)) {
+        if (file->notRegular && refusal)
+            *refusal = String::Printf("not a regular file, not read: %s", path.CStr());
         file->Release();
         return nullptr;
     }
@@ -440,16 +481,18 @@ Stream* ZipArchive::OpenFolderEntry(const ZipEntry& entry)
     return file;
 }
 
-Stream* ZipArchive::OpenEntry(const String& name, const ZipKeys* keys, bool onClone)
+Stream* ZipArchive::OpenEntry(const String& name, const ZipKeys* keys, bool onClone, String* refusal)
 {
     const ZipEntry* found = FindRecord(name);
     if (!found)
         return nullptr;
     if (!folder.IsEmpty())
-        return OpenFolderEntry(*found);
+        return OpenFolderEntry(*found, refusal);
     if (!archive)
         return nullptr;
     const ZipEntry entry = *found;
+    if (!EntrySizeAllowed(entry, refusal))
+        return nullptr;
     ZipKeys cipher;
     if (keys)
         cipher.Set(keys->keys);
@@ -489,6 +532,7 @@ Stream* ZipArchive::OpenEntry(const String& name, const ZipKeys* keys, bool onCl
     inflate.expectedCrc = entry.crc32;
     if (stored || entry.uncompressedSize <= kNoValue32)
         inflate.knownSize = int64_t(entry.uncompressedSize > uint64_t(INT64_MAX) ? INT64_MAX : entry.uncompressedSize);
+    stream->SetOutputLimit(int64_t(entry.uncompressedSize));
     if (!stream->SetSource(source.Get(), encrypted ? cipher.keys : nullptr, onClone)) {
         stream->Release();
         return nullptr;

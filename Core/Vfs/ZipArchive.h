@@ -54,6 +54,16 @@ struct ZipEntry {
     uint16_t internalAttributes;
 };
 
+// The most bytes an archive entry of this name's kind may inflate to:
+// 64 MiB for text (scripts, settings, definitions, shaders), 1 GiB for
+// anything else.
+int64_t ZipEntrySizeLimit(const String& name);
+
+// The real path of a file, every link resolved; empty when it does not
+// resolve. ResolvedFolder ends the folder's real path with "/".
+String ResolvedPath(const String& path);
+String ResolvedFolder(const String& folder);
+
 class ZipArchive : public RefCounted {
 public:
     enum Mode : int32_t {
@@ -102,8 +112,16 @@ public:
     // Without keys the published initial keys decrypt; onClone reads through
     // a clone of the archive stream, so parallel readers never share a
     // position.
-    Stream* OpenEntry(const String& name, const ZipKeys* keys, bool onClone);
-    Stream* OpenEntryShared(const String& name, const ZipKeys* keys) { return OpenEntry(name, keys, true); }
+    // A folder entry opens only when it is a regular file. An archive
+    // entry opens only when its declared size is within ZipEntrySizeLimit
+    // (zip64 sizes included) and, past 16 MiB, at most 100 times its packed
+    // size; while it inflates, data past the declared size fails the read.
+    // Why an existing entry was refused goes to *refusal when given.
+    Stream* OpenEntry(const String& name, const ZipKeys* keys, bool onClone, String* refusal = nullptr);
+    Stream* OpenEntryShared(const String& name, const ZipKeys* keys, String* refusal = nullptr)
+    {
+        return OpenEntry(name, keys, true, refusal);
+    }
 
     // The first entry in table order whose name matches the wildcard pattern
     // ("*" any run, "/" included; "?" one character; case counts).
@@ -138,7 +156,8 @@ private:
     bool ReadZip64EndRecord(int64_t recordPosition, EndRecord& record);
     bool WalkDirectory(Stream* walk);
     void AddMappedEntry(ZipEntry& entry);
-    Stream* OpenFolderEntry(const ZipEntry& entry);
+    Stream* OpenFolderEntry(const ZipEntry& entry, String* refusal);
+    bool EntrySizeAllowed(const ZipEntry& entry, String* refusal) const;
     bool WriteEndRecords();
 
     HashMap<String, ZipEntry> entries;

@@ -19,6 +19,7 @@
 
 // Settings of the shared variable table (Core/Config/CVarTable.cpp).
 extern IntCVar cv_script_init_steps;
+extern IntCVar cv_script_init_bytes;
 
 static BrushBuilderHost* s_host = nullptr;
 
@@ -90,7 +91,20 @@ static bool EndRunOnBreak(ScriptContext* stopped, int32_t*)
     return true;
 }
 
-static void LogRuntimeError(const String& text) { Log::Printf("%s", text.CStr()); }
+// Runtime errors of plug-in code since the start; a registration compares
+// it before and after the plug-in's constructor. Main thread only.
+static int32_t s_runtimeErrors = 0;
+
+static void LogRuntimeError(const String& text)
+{
+    s_runtimeErrors++;
+    Log::Printf("%s", text.CStr());
+}
+
+// Plug-in set-up code runs under a step and allocation budget of its own,
+// so that one plug-in that never ends its part leaves the others theirs.
+static int64_t InitSteps() { return cv_script_init_steps.value; }
+static int64_t InitBytes() { return cv_script_init_bytes.value; }
 
 // ---- scan and unload
 
@@ -137,9 +151,15 @@ bool BrushBuilderHost::ScanPlugins(bool useJit)
         context = module->CreateContext(0);
         context->debugBreak = ScriptContext::DebugBreakDelegate::FromFunctionPointer(&EndRunOnBreak);
         context->errorDelegate = ScriptContext::ErrorDelegate::FromFunctionPointer(&LogRuntimeError);
-        // A plug-in that never ends its set-up must not hold up the editor.
-        ScriptStepBudget budget(context.Get(), cv_script_init_steps.value);
-        context->RunGlobalConstructors();
+        // A plug-in that never ends its set-up must not hold up the editor,
+        // nor use up what the others' set-up may take: the global
+        // initialisers, InitPlugins and each plug-in's construction (see
+        // RegisterPlugin) have a budget each.
+        {
+            ScriptStepBudget budget(context.Get(), InitSteps(), InitBytes());
+            context->RunGlobalConstructors();
+        }
+        ScriptStepBudget budget(context.Get(), InitSteps(), InitBytes());
         if (context->Call(String::StringFromCStr("InitPlugins")) != 0)
             Log::Printf("Failed to call InitPlugins");
     }
@@ -159,7 +179,7 @@ void BrushBuilderHost::UnloadPlugins()
             FreeScriptObject(object);
         }
         {
-            ScriptStepBudget budget(context.Get(), cv_script_init_steps.value);
+            ScriptStepBudget budget(context.Get(), InitSteps(), InitBytes());
             context->RunGlobalDestructors();
         }
         context = nullptr;
@@ -169,9 +189,22 @@ void BrushBuilderHost::UnloadPlugins()
 
 void BrushBuilderHost::RegisterPlugin(Name className)
 {
-    void* object = context ? context->NewObject(className) : nullptr;
+    void* object = nullptr;
+    int32_t errorsBefore = s_runtimeErrors;
+    if (context) {
+        ScriptStepBudget budget(context.Get(), InitSteps(), InitBytes());
+        object = context->NewObject(className);
+    }
     if (!object) {
         Log::Printf("Failed to create script object for %s", className.ToString().CStr());
+        return;
+    }
+    // A constructor that failed (it looped past its budget, say) leaves an
+    // object the plug-in never finished: it is not offered.
+    if (s_runtimeErrors != errorsBefore) {
+        Log::Printf("Builder plugin %s failed in its constructor, skipped", className.ToString().CStr());
+        context->DestroyObject(className, object);
+        FreeScriptObject(object);
         return;
     }
     pluginNames.Add(className);
@@ -186,6 +219,7 @@ void BrushBuilderHost::InitGui(int32_t index)
 {
     if (!context || uint32_t(index) >= uint32_t(plugins.Count()))
         return;
+    ScriptStepBudget budget(context.Get(), InitSteps(), InitBytes());
     if (context->CallMethod(String::StringFromCStr("InitGui"), plugins[index]) != 0)
         Log::Printf("Failed to call InitGui method for %s", pluginNames[index].ToString().CStr());
 }

@@ -72,8 +72,11 @@ static bool FindInMountedFolder(const String& path, String* inside, String* abso
             continue;
         String prefix = String::ConcatStringCStr(AbsoluteNormalized(folder), "/");
         if (wanted.StartsWith(prefix) && wanted.Length() > prefix.Length()) {
-            // A link in a confined mount (a mod) that leads out of it.
-            if (!vfs->mounts[i].archive->AllowsFolderPath(wanted))
+            // A link in a confined mount (a mod) that leads out of it, or a
+            // link in the game folder that leads out of the game and every
+            // active mod (a mod folder that is not active, or one that is
+            // itself a link).
+            if (!vfs->mounts[i].archive->AllowsFolderPath(wanted) || !vfs->ServesPathLocked(wanted))
                 return false;
             *inside = wanted.Mid(prefix.Length(), wanted.Length() - prefix.Length());
             *absolute = wanted;
@@ -153,7 +156,7 @@ static void SavedFile(const String& message)
 static bool ReadWholeFile(const String& path, String* text)
 {
     File file;
-    if (!file.Open(path, 1, 1))
+    if (!file.Open(path, kFileRead | kFileRegularOnly, kShareAll))
         return false;
     int64_t size = file.GetSize();
     // The answer carries the path and the content in one message of the link.

@@ -27,6 +27,7 @@ EngineRoot::~EngineRoot()
     delete listener;
     listener = nullptr;
     clients.Clear();
+    clientTimes.Clear();
     clientThreads.Clear();
     mutex.Destroy();
     scriptClasses.Clear();

@@ -56,9 +56,17 @@ public:
     Array<ClassInfo*> eventClasses;
 
     // Debugger link.
-    Mutex mutex;                    // guards clients and multi-client sends
+    Mutex mutex;                    // guards clients, clientTimes and multi-client sends
     Thread* listenerThread = nullptr;
+    Thread* watchThread = nullptr;  // closes connections that send no request in time
     Array<Socket*> clients;         // in the order of connection
+    // Beside each client: when it connected and when its last whole request
+    // arrived (0: none yet), in GetMilliseconds time.
+    struct ClientTimes {
+        uint32_t connectedMs = 0;
+        uint32_t lastRequestMs = 0;
+    };
+    Array<ClientTimes> clientTimes;
     Array<Thread*> clientThreads;
     Socket* listener = nullptr;
     int32_t netStarted = 0;         // Net::Init calls made by this root

@@ -225,6 +225,10 @@ void MountMods(const Array<Engine::ModInfo>& mods)
         }
         Log::Printf("mounted mod %s", mod.folder.CStr());
     }
+    // The game is served from here on: its folder and the active mods' real
+    // folders, nothing a link in them leads to elsewhere.
+    if (Vfs* vfs = GetVfs())
+        vfs->ServeOnlyRealFolders(true);
     SetStringVariable(cv_save_folder_mod, String());
     String folder = ModSaveFolder(separateSaves);
     if (!folder.IsEmpty()) {

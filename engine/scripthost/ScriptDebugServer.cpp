@@ -3,6 +3,7 @@
 #include "Core/Config/CVar.h"
 #include "Core/Diag/Log.h"
 #include "Core/Threads/Thread.h"
+#include "Core/Time/Timer.h"
 #include "Core/Vfs/Vfs.h"
 #include "Platform/DebugLinkMessages.h"
 #include "Platform/Socket.h"
@@ -23,6 +24,17 @@ extern IntCVar cv_debug_max_connections;
 // Debugger requests are short texts; a longer message ends its connection,
 // so that a connection holds at most this much.
 static constexpr int32_t kMaxRequestBytes = 1024 * 1024;
+
+// A connection must send its first whole request this soon after it
+// connects, or it is closed: a client that trickles its bytes (or sends
+// none) cannot hold a slot. Lintrel sends its requests at once.
+static constexpr uint32_t kFirstRequestMs = 5000;
+// When every slot is taken, a newcomer takes the slot of the oldest
+// connection that has sent no whole request for this long ...
+static constexpr uint32_t kSilentEvictMs = 1000;
+// ... or else of one that has been idle this long.
+static constexpr uint32_t kIdleEvictMs = 60000;
+static constexpr int32_t kWatchPeriodMs = 100;
 
 static bool g_debugRequest = false;
 static bool g_linkOn = false;
@@ -51,6 +63,10 @@ void Start(EngineRoot& root)
     root.listenerThread->SetName(String::StringFromCStr("debug_server"));
     root.listenerThread->SetDelegate(Thread::Body::FromLambda([&root] { ListenLoop(&root); }));
     root.listenerThread->Start();
+    root.watchThread = new Thread();
+    root.watchThread->SetName(String::StringFromCStr("debug_watch"));
+    root.watchThread->SetDelegate(Thread::Body::FromLambda([&root] { WatchLoop(&root); }));
+    root.watchThread->Start();
 }
 
 // Shutting a socket down wakes a thread blocked on it in accept or receive;
@@ -75,6 +91,10 @@ void Stop(EngineRoot& root)
     // the loop instead of accepting again.
     if (root.listenerThread)
         root.listenerThread->MarkStopRequested();
+    if (root.watchThread) {
+        root.watchThread->StopAndDelete();
+        root.watchThread = nullptr;
+    }
     WakeAndClose(root.listener);
     {
         MutexLock lock(&root.mutex);
@@ -106,6 +126,9 @@ static void AddClient(EngineRoot* root, Socket* client)
 {
     MutexLock lock(&root->mutex);
     root->clients.Add(client);
+    EngineRoot::ClientTimes times;
+    times.connectedMs = GetMilliseconds();
+    root->clientTimes.Add(times);
     for (int32_t i = 0; i < root->clientThreads.Count();) {
         if (root->clientThreads[i]->IsFinished()) {
             root->clientThreads[i]->StopAndDelete();
@@ -127,6 +150,63 @@ static int32_t ClientCount(EngineRoot& root)
     return root.clients.Count();
 }
 
+// Closes one connection to make room for a newcomer: the oldest that has
+// sent no whole request for a while, else the one idle longest past the
+// idle limit. Its own thread then removes it. False when none qualifies.
+static bool EvictForNewcomer(EngineRoot& root)
+{
+    MutexLock lock(&root.mutex);
+    uint32_t now = GetMilliseconds();
+    int32_t chosen = -1;
+    for (int32_t i = 0; i < root.clients.Count() && chosen < 0; i++) {
+        const EngineRoot::ClientTimes& times = root.clientTimes[i];
+        if (root.clients[i]->IsOpen() && times.lastRequestMs == 0 && now - times.connectedMs >= kSilentEvictMs)
+            chosen = i;
+    }
+    uint32_t longest = kIdleEvictMs;
+    for (int32_t i = 0; i < root.clients.Count() && chosen < 0; i++) {
+        const EngineRoot::ClientTimes& times = root.clientTimes[i];
+        uint32_t idle = now - (times.lastRequestMs != 0 ? times.lastRequestMs : times.connectedMs);
+        if (root.clients[i]->IsOpen() && idle >= longest) {
+            longest = idle;
+            chosen = i;
+        }
+    }
+    if (chosen < 0)
+        return false;
+    Log::PrintLevel(Log::LevelWarning, "debugger connection closed to make room: %s",
+                    root.clientTimes[chosen].lastRequestMs == 0 ? "no request sent" : "idle");
+    WakeAndClose(root.clients[chosen]);
+    return true;
+}
+
+void WatchLoop(EngineRoot* root)
+{
+    Thread* self = root->watchThread;
+    while (!self->IsStopRequested()) {
+        Thread::Sleep(kWatchPeriodMs);
+        MutexLock lock(&root->mutex);
+        uint32_t now = GetMilliseconds();
+        for (int32_t i = 0; i < root->clients.Count(); i++) {
+            const EngineRoot::ClientTimes& times = root->clientTimes[i];
+            if (times.lastRequestMs == 0 && now - times.connectedMs >= kFirstRequestMs && root->clients[i]->IsOpen()) {
+                Log::PrintLevel(Log::LevelWarning, "debugger connection closed: no request within %u ms",
+                                kFirstRequestMs);
+                WakeAndClose(root->clients[i]);
+            }
+        }
+    }
+}
+
+// Notes a whole request from the client.
+static void NoteRequest(EngineRoot& root, Socket* client)
+{
+    MutexLock lock(&root.mutex);
+    for (int32_t i = 0; i < root.clients.Count(); i++)
+        if (root.clients[i] == client)
+            root.clientTimes[i].lastRequestMs = GetMilliseconds() | 1;
+}
+
 void ListenLoop(EngineRoot* root)
 {
     Thread* self = root->listenerThread;
@@ -143,7 +223,7 @@ void ListenLoop(EngineRoot* root)
             delete client;
             break;
         }
-        if (client && ClientCount(*root) >= cv_debug_max_connections.value) {
+        if (client && ClientCount(*root) >= cv_debug_max_connections.value && !EvictForNewcomer(*root)) {
             Log::PrintLevel(Log::LevelWarning, "debugger connection refused: %d connections open",
                             cv_debug_max_connections.value);
             client->Close();
@@ -163,13 +243,16 @@ void ListenLoop(EngineRoot* root)
 void ServeClient(EngineRoot* root, Thread* thread, Socket* client)
 {
     String message;
-    while (!thread->IsStopRequested() && client->ReceiveMessage(message))
+    while (!thread->IsStopRequested() && client->ReceiveMessage(message)) {
+        NoteRequest(*root, client);
         HandleDebugRequest(*root, *client, message);
+    }
     {
         MutexLock lock(&root->mutex);
         for (int32_t i = 0; i < root->clients.Count(); i++) {
             if (root->clients[i] == client) {
                 root->clients.RemoveAt(i);
+                root->clientTimes.RemoveAt(i);
                 break;
             }
         }

@@ -45,6 +45,8 @@ void Stop(EngineRoot& root);
 
 // Thread bodies.
 void ListenLoop(EngineRoot* root);
+// Closes connections that have sent no whole request within a few seconds.
+void WatchLoop(EngineRoot* root);
 void ServeClient(EngineRoot* root, Thread* thread, Socket* client);
 
 // Sends to every connected debugger under the root's mutex; nothing while

@@ -9,6 +9,7 @@
 #include "Core/Threads/ParallelFor.h"
 #include "Core/Time/Timer.h"
 #include "Core/Vfs/Vfs.h"
+#include "Core/Vfs/ZipArchive.h"
 #include "Platform/DebugLinkMessages.h"
 #include "Platform/Net.h"
 #include "engine/scripthost/EngineRoot.h"
@@ -25,6 +26,7 @@
 extern StringCVar cv_script_vm;
 extern IntCVar cv_script_runtime_checks;
 extern IntCVar cv_script_init_steps;
+extern IntCVar cv_script_init_bytes;
 
 static float g_sineTable[65536];
 
@@ -190,15 +192,25 @@ struct ScriptFiles {
     std::atomic<int64_t> lines{0};
 };
 
+// A script source larger than an archive may hold one is not read whole:
+// its text is dropped with a message, so the compile reports what is missing.
 static void LoadScriptFile(ScriptFiles* files, int32_t index, int32_t)
 {
     VfsFile file;
     MemoryStream& stream = *files->streams[index];
-    if (file.Open(files->names[index], 1, 1)) {
+    const String& name = files->names[index];
+    if (file.Open(name, 1, 1)) {
+        int64_t limit = ZipEntrySizeLimit(name);
         char buffer[65536];
         int32_t got = 0;
         while (file.Read(buffer, int32_t(sizeof buffer), got) && got > 0) {
             int32_t written = 0;
+            if (stream.DataSize() + int64_t(got) > limit) {
+                Log::PrintLevel(Log::LevelError, "script %s is larger than %lld bytes, not read", name.CStr(),
+                                (long long)limit);
+                stream.Clear();
+                break;
+            }
             if (!stream.Write(buffer, got, written))
                 break;
         }
@@ -327,7 +339,7 @@ bool BindScriptClasses(EngineRoot& root)
         Log::Printf("%d class validation errors (serialization will break)", failed);
     BindEngineScriptEvents(module);
     {
-        ScriptStepBudget budget(root.mainContext.Get(), cv_script_init_steps.value);
+        ScriptStepBudget budget(root.mainContext.Get(), cv_script_init_steps.value, cv_script_init_bytes.value);
         root.mainContext->RunGlobalConstructors();
     }
     if (!StoreView(module, "__global_prof_level", GetProfileLevelAddress(), 1)) {
@@ -348,7 +360,7 @@ bool UnbindScripts(EngineRoot& root)
     root.scriptClasses.Clear();
     root.eventClasses.Clear();
     if (root.mainContext) {
-        ScriptStepBudget budget(root.mainContext.Get(), cv_script_init_steps.value);
+        ScriptStepBudget budget(root.mainContext.Get(), cv_script_init_steps.value, cv_script_init_bytes.value);
         root.mainContext->RunGlobalDestructors();
     }
     return true;

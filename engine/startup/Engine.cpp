@@ -1,11 +1,14 @@
 #include "engine/startup/Engine.h"
 
+#include "Core/Vfs/Vfs.h"
+
 #include "Audio/AudioModule.h"
 #include "Core/Core.h"
 #include "Core/Containers/Array.h"
 #include "Core/Diag/Log.h"
 #include "Core/Text/String.h"
 #include "Core/Time/Timer.h"
+#include "Core/Vfs/Vfs.h"
 #include "Geom/GeomModule.h"
 #include "Image/ImageModule.h"
 #include "engine/actors/BrushActor.h"
@@ -80,6 +83,9 @@ void ShutdownEngine()
     DestroyEngineConsole();
     Engine::Runtime::SetMapStartHook(nullptr);
     UnregisterNativeClasses();
+    // The file system may outlive the engine (another user holds Core).
+    if (Vfs* vfs = GetVfs())
+        vfs->ServeOnlyRealFolders(false);
     Audio::Shutdown();
     ImageShutdown();
     GeomShutdown();

@@ -184,7 +184,7 @@ static constexpr int32_t kMaxSpawnCount = 1000;
 
 // spawn <class> [count]: actors of the class twice the player's collision
 // height in front of the player, facing its yaw.
-static void CommandSpawn(Console&, const Array<String>& arguments)
+static void CommandSpawn(Console& console, const Array<String>& arguments)
 {
     Engine::Runtime* runtime = Engine::GetRuntime();
     Core::Package* package = runtime ? runtime->map.mapPackage.Get() : nullptr;
@@ -215,6 +215,18 @@ static void CommandSpawn(Console&, const Array<String>& arguments)
             count = int32_t(parsed);
         }
     }
+    // Each line is capped, but lines repeat: the console's actors in one map
+    // have a total too.
+    if (console.spawnedInto != package) {
+        console.spawnedInto = package;
+        console.spawnedCount = 0;
+    }
+    int32_t left = Console::kMaxSpawnedTotal - console.spawnedCount;
+    if (count > left) {
+        Log::PrintLevel(Log::LevelError, "spawn: the console may spawn %d actors in a map, %d are left",
+                        Console::kMaxSpawnedTotal, left);
+        return;
+    }
     const String& className = arguments[0];
     for (int32_t i = 0; i < count; i++) {
         Core::Object* object = package->CreateObject(Name::FromCStr(className.CStr()), false);
@@ -222,6 +234,7 @@ static void CommandSpawn(Console&, const Array<String>& arguments)
             Log::PrintLevel(Log::LevelError, "unable to spawn %s", className.CStr());
             return;
         }
+        console.spawnedCount++;
         if (!object->IsA(Engine::PhysActor::StaticClass())) {
             if (object->reserved16 & Engine::Actor::kKindActor) {
                 static_cast<Engine::Actor*>(object)->origin = point;

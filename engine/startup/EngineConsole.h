@@ -61,6 +61,11 @@ public:
     void* hostObject = nullptr; // reaches the render device for "resources"
     void* hostData = nullptr;
     Log::Callback logCallback;
+    // Actors "spawn" has made into the map package it names (counted again
+    // from 0 for another package); kMaxSpawnedTotal at most.
+    static constexpr int32_t kMaxSpawnedTotal = 10000;
+    int32_t spawnedCount = 0;
+    const void* spawnedInto = nullptr;
 
 private:
     struct Entry {

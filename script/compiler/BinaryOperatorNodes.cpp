@@ -438,7 +438,7 @@ static const uint32_t kOperatorTable[AST_OP_OR - AST_OP_MUL + 1][7] = {
     /* *  */ {Op_imul, Op_imul, B(LMUL), B(LMUL), Op_fmul, Op_dmul, 0},
     /* /  */ {Op_idiv, Op_uidiv, T(LDIV), T(ULDIV), Op_fdiv, Op_ddiv, 0},
     /* %  */ {Op_imod, Op_uimod, T(LMOD), T(ULMOD), B(FMOD), B(DMOD), 0},
-    /* +  */ {Op_iadd, Op_iadd, B(LADD), B(LADD), Op_fadd, Op_dadd, B(LSTRADD)},
+    /* +  */ {Op_iadd, Op_iadd, B(LADD), B(LADD), Op_fadd, Op_dadd, T(LSTRADD)},
     /* -  */ {Op_isub, Op_isub, B(LSUB), B(LSUB), Op_fsub, Op_dsub, 0},
     /* << */ {Op_ishl, Op_ishl, B(LSHL), B(LSHL), 0, 0, 0},
     /* >> */ {Op_isar, Op_ishr, B(LSAR), B(LSHR), 0, 0, 0},
@@ -992,7 +992,7 @@ static bool GenerateStringAppend(AstNode* node, CompileContext& context, const T
         !GenerateConverted(Operand(node, 1), context, TypeRef(text.type, 0)))
         return false;
     bool discarded = node->ResultIsDiscarded();
-    program.Emit(MakeWord(Op_bcall, discarded ? Builtin_PSTRADD_ASSIGN : Builtin_PSTRADD_ASSIGN_LOAD));
+    program.Emit(MakeWord(Op_bcall_trap, discarded ? Builtin_PSTRADD_ASSIGN : Builtin_PSTRADD_ASSIGN_LOAD));
     context.PopTemp(true);
     context.PopTemp(true);
     if (!discarded)

@@ -122,13 +122,29 @@ void VM_CALL BuiltinLstrstore(NativeFrame* frame)
     frame->Pop(1);
 }
 
-void VM_CALL BuiltinLstradd(NativeFrame* frame)
+// Whether `to` may take `added` on its end under the stack's string budget;
+// null when it may, else the runtime error's text.
+static const char* ChargeAppend(NativeFrame* frame, const String& to, const String& added)
 {
+    return frame->ChargeStringGrowth(added.Length(), int64_t(to.Length()) + added.Length());
+}
+
+const char* VM_CALL BuiltinLstradd(NativeFrame* frame)
+{
+    // A refused sum leaves the empty string and releases both operands, so
+    // that the stopped run leaks nothing.
+    if (const char* refused = ChargeAppend(frame, *frame->ArgString(1), *frame->ArgString(0))) {
+        frame->ReleaseString(0);
+        frame->ReleaseString(1);
+        frame->Pop(1);
+        return refused;
+    }
     // Appending in place is safe: a buffer is changed in place only when
     // slot 1 holds its one reference.
     frame->ArgString(1)->Append(*frame->ArgString(0));
     frame->ReleaseString(0);
     frame->Pop(1);
+    return nullptr;
 }
 
 // Compares slot 1 with slot 0, releases both and leaves the int result.
@@ -242,19 +258,24 @@ void VM_CALL BuiltinGetstrchar(NativeFrame* frame)
     frame->PushInt(value);
 }
 
-void VM_CALL BuiltinPstraddAssign(NativeFrame* frame)
+const char* VM_CALL BuiltinPstraddAssign(NativeFrame* frame)
 {
     String* to = static_cast<String*>(frame->ArgPointer(1));
-    to->Append(*frame->ArgString(0));
+    const char* refused = ChargeAppend(frame, *to, *frame->ArgString(0));
+    if (!refused)
+        to->Append(*frame->ArgString(0));
     frame->ReleaseString(0);
     frame->Pop(2);
+    return refused;
 }
 
-void VM_CALL BuiltinPstraddAssignLoad(NativeFrame* frame)
+const char* VM_CALL BuiltinPstraddAssignLoad(NativeFrame* frame)
 {
     String* to = static_cast<String*>(frame->ArgPointer(1));
-    BuiltinPstraddAssign(frame);
+    if (const char* refused = BuiltinPstraddAssign(frame))
+        return refused;
     frame->PushString(*to);
+    return nullptr;
 }
 
 void VM_CALL BuiltinConvStrToAref(NativeFrame* frame)

@@ -5,7 +5,8 @@
 
 VmHostHooks g_vmHostHooks;
 
-// The four routines that can fail travel in the table as plain routines;
+// The routines that can fail (64-bit division and remainder, string sums
+// past the allocation budget) travel in the table as plain routines;
 // bcall_trap converts them back before calling.
 const BuiltinRow kBuiltinTable[Builtin_Count + 1] = {
     {Builtin_FMOD, "*FMOD", &BuiltinFmod},
@@ -26,7 +27,7 @@ const BuiltinRow kBuiltinTable[Builtin_Count + 1] = {
     {Builtin_GSTRSTORE, "*GSTRSTORE", &BuiltinGstrstore},
     {Builtin_LSTRSTORE_NP, "*LSTRSTORE_NP", &BuiltinLstrstoreNp},
     {Builtin_LSTRSTORE, "*LSTRSTORE", &BuiltinLstrstore},
-    {Builtin_LSTRADD, "*LSTRADD", &BuiltinLstradd},
+    {Builtin_LSTRADD, "*LSTRADD", CastRoutine<NativeFunction>(&BuiltinLstradd)},
     {Builtin_SCMPEQ, "*SCMPEQ", &BuiltinScmpeq},
     {Builtin_SCMPNE, "*SCMPNE", &BuiltinScmpne},
     {Builtin_SCMPLT, "*SCMPLT", &BuiltinScmplt},
@@ -65,8 +66,8 @@ const BuiltinRow kBuiltinTable[Builtin_Count + 1] = {
     {Builtin_FIX_STRONG, "*FIX_STRONG", &BuiltinFixStrong},
     {Builtin_FIX_ADD_WEAK, "*FIX_ADD_WEAK", &BuiltinFixAddWeak},
     {Builtin_FIX_ADD_STRONG, "*FIX_ADD_STRONG", &BuiltinFixAddStrong},
-    {Builtin_PSTRADD_ASSIGN, "*PSTRADD_ASSIGN", &BuiltinPstraddAssign},
-    {Builtin_PSTRADD_ASSIGN_LOAD, "*PSTRADD_ASSIGN_LOAD", &BuiltinPstraddAssignLoad},
+    {Builtin_PSTRADD_ASSIGN, "*PSTRADD_ASSIGN", CastRoutine<NativeFunction>(&BuiltinPstraddAssign)},
+    {Builtin_PSTRADD_ASSIGN_LOAD, "*PSTRADD_ASSIGN_LOAD", CastRoutine<NativeFunction>(&BuiltinPstraddAssignLoad)},
     {Builtin_CMPDG_EQ, "*CMPDG_EQ", &BuiltinCmpdgEq},
     {Builtin_CMPDG_NE, "*CMPDG_NE", &BuiltinCmpdgNe},
     {Builtin_NATIVE_CTOR, "*NATIVE_CTOR", &BuiltinNativeCtor},

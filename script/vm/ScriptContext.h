@@ -164,22 +164,28 @@ private:
 };
 
 // Limits the script code run on a context while it lives to `steps` taken
-// backward branches and calls (0 or less: no limit); a run that uses them
-// up ends with a runtime error naming the function. Hosts put it around
+// backward branches and calls and `bytes` of string growth (0 or less: no
+// limit); a run that uses either up ends with a runtime error naming the
+// function (its call stack names the script and line). Hosts put it around
 // code that must end before they go on: global constructors and
 // destructors, plug-in set-up.
 class ScriptStepBudget {
 public:
-    ScriptStepBudget(ScriptContext* context, int64_t steps)
-        : stack(context ? &context->Stack() : nullptr), saved(stack ? stack->stepsLeft : 0)
+    ScriptStepBudget(ScriptContext* context, int64_t steps, int64_t bytes = 0)
+        : stack(context ? &context->Stack() : nullptr), saved(stack ? stack->stepsLeft : 0),
+          savedBytes(stack ? stack->bytesLeft : 0)
     {
         if (stack && steps > 0)
             stack->stepsLeft = steps;
+        if (stack && bytes > 0)
+            stack->bytesLeft = bytes;
     }
     ~ScriptStepBudget()
     {
-        if (stack)
+        if (stack) {
             stack->stepsLeft = saved;
+            stack->bytesLeft = savedBytes;
+        }
     }
     ScriptStepBudget(const ScriptStepBudget&) = delete;
     ScriptStepBudget& operator=(const ScriptStepBudget&) = delete;
@@ -187,4 +193,5 @@ public:
 private:
     VmStack* stack;
     int64_t saved;
+    int64_t savedBytes;
 };

@@ -49,6 +49,26 @@ struct NativeFrame {
     int64_t stepsLeft = kUnlimitedSteps;
     static constexpr int64_t kUnlimitedSteps = INT64_MAX;
 
+    // Bytes by which the script's strings may still grow while a host's
+    // budget is armed (the same code as the step budget); past it the
+    // growing builtin stops the run with a runtime error instead of
+    // allocating. Whatever the budget, no string grows past kMaxStringBytes,
+    // so a script can never exhaust the process's memory on one string.
+    int64_t bytesLeft = kUnlimitedSteps;
+    static constexpr int64_t kMaxStringBytes = int64_t(256) << 20;
+
+    // Charges a string growing by `added` bytes to `total`: null when it may,
+    // else the runtime error's text (nothing charged).
+    const char* ChargeStringGrowth(int64_t added, int64_t total)
+    {
+        if (total > kMaxStringBytes)
+            return "script string too long (over 256 MiB)";
+        if (added > bytesLeft)
+            return "script allocation budget exceeded";
+        bytesLeft -= added;
+        return nullptr;
+    }
+
     uint8_t* Arg(int32_t n) const { return sp + int64_t(n) * 8; }
     int32_t ArgInt(int32_t n) const
     {
@@ -146,7 +166,7 @@ using NativeFunction = void(VM_CALL*)(NativeFrame*);
 // Builtins that can fail: a message text, or null on success.
 using TrapFunction = const char*(VM_CALL*)(NativeFrame*);
 
-// Converts between routine types; the four failing builtins travel in the
+// Converts between routine types; the failing builtins travel in the
 // native table as plain routines and are converted back before the call.
 // The detour through the generic function type tells the compiler the
 // conversion is meant.

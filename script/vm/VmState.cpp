@@ -133,6 +133,12 @@ int32_t VmState::RuntimeError(const uint32_t* address, const char* message)
     String text = builder.ToString();
     errorCallback(text);
     Log::Printf("VM Error: %s", text.CStr());
+    // A long value among the locals (a string of megabytes) fills the log's
+    // line before the call stack, which names the script and line: then the
+    // call stack gets a line of its own.
+    int32_t callStackAt = text.FindCStr("=== call stack: ===");
+    if (text.Length() + 16 >= Log::kMessageBufferSize && callStackAt >= 0)
+        Log::Printf("VM Error: %s\n%s", message, text.Mid(callStackAt, -1).CStr());
     printf("VM Error: %s\n", text.CStr());
     fflush(stdout);
     return VmResult_Error;

@@ -125,6 +125,26 @@ TEST_F(SocketTest, DecompressRefusesEmptyBrokenAndEmptyResultPackets)
     EXPECT_EQ(length, 0);
 }
 
+// The receiver's message cap holds while a packet inflates: a packet of a
+// few kilobytes that unpacks past it is refused without the excess being
+// made, and one at the cap still unpacks.
+TEST_F(SocketTest, DecompressStopsAtTheMessageCapWhileInflating)
+{
+    Socket socket(true);
+    socket.SetMaxMessageBytes(1024 * 1024);
+    struct Case { int32_t size; bool accepted; };
+    for (const Case& c : { Case{ 1024 * 1024, true }, Case{ 1024 * 1024 + 1, false }, Case{ 48 * 1024 * 1024, false } }) {
+        std::vector<uint8_t> message(size_t(c.size), 'x');
+        Array<uint8_t> packet;
+        ASSERT_TRUE(PackMessage(message.data(), c.size, 3, packet));
+        EXPECT_LT(packet.Count(), 64 * 1024) << c.size;
+        Array<uint8_t> out;
+        int32_t length = -1;
+        EXPECT_EQ(socket.DecompressPacket(out, packet, length), c.accepted) << c.size;
+        EXPECT_LE(out.Count(), 1024 * 1024) << c.size;
+    }
+}
+
 TEST_F(SocketTest, PythonPeerReadsPlainAndPackedMessages)
 {
     PythonPeer peer;

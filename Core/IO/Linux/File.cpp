@@ -78,8 +78,31 @@ static bool TakeTargetMode(int descriptor, const String& path)
     return fchmod(descriptor, target.st_mode & 0777) == 0;
 }
 
+// A reader that takes only regular files opens without waiting (a FIFO
+// without a writer would block the open for good), checks what it opened
+// and only then reads with blocking descriptors again. -2: not a regular file.
+static int OpenRegularForReading(const String& path, int32_t flags)
+{
+    int descriptor = open(path.CStr(), SystemAccess(flags) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (descriptor < 0)
+        return -1;
+    struct stat info;
+    if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(descriptor);
+        return -2;
+    }
+    int status = fcntl(descriptor, F_GETFL);
+    if (status < 0 || fcntl(descriptor, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        close(descriptor);
+        return -1;
+    }
+    return descriptor;
+}
+
 static int OpenPlain(const String& path, int32_t flags)
 {
+    if ((flags & kFileRegularOnly) && !(flags & (kFileWrite | kFileCreate | kFileTruncate)))
+        return OpenRegularForReading(path, flags);
     int system = SystemAccess(flags) | O_CLOEXEC;
     if (flags & kFileCreate)
         system |= O_CREAT | O_EXCL;
@@ -100,6 +123,7 @@ bool File::Open(const String& openPath, int32_t flags, int32_t share)
     if (!(flags & (kFileRead | kFileWrite)))
         return false;
     int descriptor = (flags & kFileSafeSave) ? OpenTemporary(openPath, flags, &tempNumber) : OpenPlain(openPath, flags);
+    notRegular = descriptor == -2;
     if (descriptor < 0)
         return false;
     handle = intptr_t(descriptor) + 1;

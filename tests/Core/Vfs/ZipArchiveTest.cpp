@@ -354,14 +354,63 @@ TEST_F(ZipArchiveTest, Zip64ExtraFieldsInCentralHeaders)
     bool ok = false;
     EXPECT_EQ(Text(EntryBytes(archive.Get(), "a.bin", &ok)), data);
     EXPECT_TRUE(ok);
-    RefPtr<Stream> huge = archive->OpenEntry(String::StringFromCStr("big.bin"), nullptr, true);
-    ASSERT_TRUE(huge);
-    EXPECT_EQ(huge->GetSize(), -1);
-    RefPtr<Stream> hugeStored = archive->OpenEntry(String::StringFromCStr("bigstored.bin"), nullptr, true);
-    ASSERT_TRUE(hugeStored);
-    EXPECT_EQ(hugeStored->GetSize(), int64_t(5ull << 30));
-    ReadStream(hugeStored.Get(), &ok);
-    EXPECT_FALSE(ok) << "the declared size runs past the data";
+    // Sizes past 4 GiB come from the zip64 field and are checked like any
+    // other: over the limit for their kind, they are refused, with the reason.
+    for (const char* name : {"big.bin", "bigstored.bin"}) {
+        String refusal;
+        EXPECT_EQ(archive->OpenEntry(String::StringFromCStr(name), nullptr, true, &refusal), nullptr) << name;
+        EXPECT_EQ(std::string(refusal.CStr()), std::string("entry ") + name +
+                                                     " refused: it inflates to 5368709120 bytes, over the limit "
+                                                     "for its kind")
+            << name;
+    }
+}
+
+// An entry's declared size is capped by its kind (text 64 MiB, else 1 GiB)
+// and, past 16 MiB, by 100 times its packed size; an entry whose data runs
+// past its declared size fails the read there. Python's zipfile writes them.
+TEST_F(ZipArchiveTest, InflatedSizesAreCapped)
+{
+    EXPECT_EQ(ZipEntrySizeLimit(String::StringFromCStr("scripts/a.SCRIPT")), int64_t(64) << 20);
+    EXPECT_EQ(ZipEntrySizeLimit(String::StringFromCStr("maps/a.cmap")), int64_t(1) << 30);
+    Bytes zip = PythonArchive("caps", R"(
+import os, sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('text.cfg', ' ' * (65 << 20))
+    z.writestr('zeros.bin', b'\0' * (20 << 20))
+    z.writestr('random.bin', os.urandom(20 << 20))
+    z.writestr('lie.txt', b'a' * 5000)
+)");
+    // Both headers of lie.txt declare 10 bytes.
+    for (size_t at = 0; at + 46 + 7 <= zip.size(); at++) {
+        bool central = zip[at] == 'P' && zip[at + 1] == 'K' && zip[at + 2] == 1 && zip[at + 3] == 2;
+        bool local = zip[at] == 'P' && zip[at + 1] == 'K' && zip[at + 2] == 3 && zip[at + 3] == 4;
+        size_t nameAt = at + (central ? 46 : 30);
+        if ((central || local) && std::string(zip.begin() + ptrdiff_t(nameAt), zip.begin() + ptrdiff_t(nameAt + 7)) == "lie.txt") {
+            size_t sizeAt = at + (central ? 24 : 22);
+            zip[sizeAt] = 10;
+            zip[sizeAt + 1] = zip[sizeAt + 2] = zip[sizeAt + 3] = 0;
+        }
+    }
+    RefPtr<MemoryStream> stream;
+    RefPtr<ZipArchive> archive = OpenBytes(zip, stream);
+    ASSERT_TRUE(archive);
+    struct Case { const char* name; const char* reason; };
+    for (const Case& c : { Case{ "text.cfg", "over the limit for its kind" },
+                           Case{ "zeros.bin", "over 100 times its packed size" }, Case{ "random.bin", nullptr } }) {
+        String refusal;
+        RefPtr<Stream> entry = archive->OpenEntry(String::StringFromCStr(c.name), nullptr, true, &refusal);
+        EXPECT_EQ(entry == nullptr, c.reason != nullptr) << c.name;
+        if (c.reason) {
+            EXPECT_NE(std::string(refusal.CStr()).find(c.reason), std::string::npos) << refusal.CStr();
+        }
+    }
+    RefPtr<Stream> lie = archive->OpenEntry(String::StringFromCStr("lie.txt"), nullptr, true);
+    ASSERT_TRUE(lie);
+    bool ok = true;
+    Bytes got = ReadStream(lie.Get(), &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_LE(got.size(), 10u);
 }
 
 TEST_F(ZipArchiveTest, SubFolderMountPointAndDuplicates)

@@ -3,6 +3,7 @@
 #include "tests/Zembra2/builders/BrushBuilderFixture.h"
 
 #include "Gui/BoxLayout.h"
+#include "Gui/Edit.h"
 
 namespace {
 
@@ -80,6 +81,41 @@ TEST_P(BrushBuilderHostTest, AnEndlessPluginSetUpIsStoppedAndTheScanFinishes)
     EXPECT_TRUE(Names(host).empty());
     EXPECT_TRUE(host->ScanPlugins(GetParam()));
     EXPECT_EQ(CountLogged("plugin scripts processed in "), 2);
+}
+
+// Each plug-in's set-up has a budget of its own: the hostile plug-in whose
+// global initialiser loops and one whose constructor loops are reported
+// (the second is not offered) beside the shipped plug-ins, and the shipped
+// .map import still registers, shows its six settings rows and imports.
+TEST_P(BrushBuilderHostTest, LoopingPluginsLeaveTheShippedImportWorking)
+{
+    WritePlugin("plugin-endless-loop.script", ReadSource(TEST_DATA_DIR "/hostile/plugin-endless-loop.script"));
+    WritePlugin("Aspinner.script", "class Spinner { Spinner() { int i = 0; while (true) { i = i + 1; } } }\n");
+    WritePlugin("InitPlugins.script", "void InitPlugins()\n{\n    RegisterBuilderPlugin('Spinner');\n"
+                                      "    RegisterBuilderPlugin('QuakeMapImport');\n}\n");
+    ASSERT_TRUE(ScanWith({ "QuakeMapImport.script" }, GAME_PLUGINS_DIR)) << LogText();
+    EXPECT_EQ(CountLogged("VM Error: script step budget exceeded in SpinForever"), 1) << LogText();
+    EXPECT_EQ(CountLogged("VM Error: script step budget exceeded in Spinner::Spinner$ctor"), 1) << LogText();
+    EXPECT_EQ(CountLogged("Builder plugin Spinner failed in its constructor, skipped"), 1);
+    EXPECT_EQ(Names(host), std::vector<std::string>{ "QuakeMapImport" }) << LogText();
+
+    RefPtr<VertLayout> panel(new VertLayout(4, 4));
+    host->SetGuiParent(panel.Get());
+    host->InitGui(IndexOf("QuakeMapImport"));
+    ASSERT_EQ(panel->GetChildCount(), 6) << LogText();
+    const char* faces[] = { "( 64 0 0 ) ( 64 0 64 ) ( 64 64 0 )", "( 0 0 0 ) ( 0 64 0 ) ( 0 0 64 )",
+                            "( 0 64 0 ) ( 64 64 0 ) ( 0 64 64 )", "( 0 0 0 ) ( 0 0 64 ) ( 64 0 0 )",
+                            "( 0 0 64 ) ( 0 64 64 ) ( 64 0 64 )", "( 0 0 0 ) ( 64 0 0 ) ( 0 64 0 )" };
+    std::string text = "{\n\"classname\" \"worldspawn\"\n{\n";
+    for (const char* face : faces)
+        text += std::string(face) + " base/wall 0 0 0 1 1 0 0 0\n";
+    text += "}\n}\n";
+    ASSERT_TRUE(TempFolder::WriteText(folder.Path("box.map"), text));
+    int32_t brushesBefore = map->brushes.Count();
+    static_cast<Edit*>(panel->GetChild(0)->GetChild(1))->SetText(folder.PathString("box.map"));
+    Build("QuakeMapImport");
+    EXPECT_GT(map->brushes.Count(), brushesBefore) << LogText();
+    panel->DeleteChildren();
 }
 
 TEST_P(BrushBuilderHostTest, BuildAddsItsPolygonsAsOneUndoStepThatReplacesTheSelection)

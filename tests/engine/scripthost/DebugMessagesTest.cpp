@@ -261,6 +261,37 @@ TEST_F(DebugRequestTest, QueryFileDoesNotFollowLinksOutOfAMod)
     GetVfs()->Unmount(String::StringFromCStr("mods/evil"));
 }
 
+// Links in the game folder that lead out of the game: a folder of a mod
+// that is not active links outside, a mod folder is itself a link outside, a
+// script is a link to an outside file. None is served, neither to the
+// debugger nor through the virtual file system nor as a script.
+TEST_F(DebugRequestTest, LinksOutOfTheGameAreNotServed)
+{
+    TempFolder outside;
+    TempFolder::WriteText(outside.Path("secret.txt"), "not for the debugger");
+    TempFolder::WriteText(outside.Path("leak.script"), "int leaked = 1;\n");
+    TempFolder external;
+    TempFolder::WriteText(external.Path("mod_info.cfg"), "name = \"External\"\n");
+    TempFolder::WriteText(external.Path("secret.txt"), "external mod");
+    mkdir(game.folder.Path("mods").c_str(), 0755);
+    mkdir(game.folder.Path("mods/linkmod").c_str(), 0755);
+    TempFolder::WriteText(game.folder.Path("mods/linkmod/mod_info.cfg"), "name = \"Linked\"\n");
+    ASSERT_EQ(symlink(outside.path.c_str(), game.folder.Path("mods/linkmod/leakdir").c_str()), 0);
+    ASSERT_EQ(symlink(external.path.c_str(), game.folder.Path("mods/extmod").c_str()), 0);
+    ASSERT_EQ(symlink(outside.Path("leak.script").c_str(), game.folder.Path("scripts/leak.script").c_str()), 0);
+    Start();
+    for (const char* inGame : {"mods/linkmod/leakdir/secret.txt", "mods/extmod/secret.txt", "scripts/leak.script"}) {
+        EXPECT_EQ(Ask("query_file\n" + game.folder.Path(inGame), 300), "<none>") << inGame;
+        EXPECT_FALSE(GetVfs()->Exists(String::StringFromCStr(inGame))) << inGame;
+    }
+    EXPECT_GE(game.log->Count("Vfs: outside the game's folders, not read: "), 1);
+    ASSERT_TRUE(GetScriptsCompiled());
+    EXPECT_EQ(root->module->FindGlobalAddress(String::StringFromCStr("leaked")), nullptr);
+    // The game's own files are still served.
+    std::string script = game.folder.Path("scripts/loop.script");
+    EXPECT_EQ(Ask("query_file\n" + script), "file\n" + script + "\n" + kLoopScript);
+}
+
 // Breakpoints set by a path through a link to the game folder hit the
 // script that was added under its virtual path.
 TEST_F(DebugRequestTest, BreakpointThroughLinkedFolder)

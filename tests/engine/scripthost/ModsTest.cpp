@@ -191,6 +191,9 @@ TEST_F(ModsTest, MountsAndSaveFolder)
     reversed.Add(String::StringFromCStr("zeta"));
     reversed.Add(String::StringFromCStr("arch"));
     EXPECT_EQ(ModSaveFolder(reversed).CStr(), expected);
+    // The mounts outlive the game here; the next test must not find them.
+    GetVfs()->Unmount(String::StringFromCStr("mods/zeta"));
+    GetVfs()->Unmount(String::StringFromCStr("mods/arch.dat"));
 }
 
 TEST_F(ModsTest, NoModsNeedingSavesLeaveTheSaveFolderEmpty)

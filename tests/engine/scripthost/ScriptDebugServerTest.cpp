@@ -10,6 +10,8 @@
 #include "tests/engine/scripthost/ScriptDebugServerClient.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <thread>
 #include <unistd.h>
 
@@ -97,6 +99,9 @@ protected:
         for (int32_t i = 0; i < 1000 && ClientCount() == before; i++)
             usleep(5000);
         EXPECT_EQ(ClientCount(), before + 1);
+        // A debugger sends its first request at once; a connection that
+        // sends none is closed after a few seconds.
+        Sync(*client);
         return client;
     }
 
@@ -286,6 +291,84 @@ TEST_P(DebugLinkTest, ConnectionsAreCappedAndLongRequestsEndTheirConnection)
     Sync(*served[1]);
     served.push_back(Connect());
     Sync(*served.back());
+}
+
+// Clients that trickle a valid request one byte a second, 50 of them
+// reconnecting whenever they are closed, cannot keep a debugger out: one
+// that never completes a request loses its place after a few seconds (at
+// once when a newcomer needs it), and a real debugger gets in and is
+// answered while they go on. A connection that sends nothing is closed too.
+TEST_P(DebugLinkTest, SlowClientsDoNotLockTheDebuggerOut)
+{
+    Start();
+    std::atomic<bool> stop{false};
+    std::atomic<int32_t> closedByEngine{0};
+    std::vector<std::thread> slow;
+    for (int32_t i = 0; i < 50; i++)
+        slow.emplace_back([this, &stop, &closedByEngine] {
+            const std::string request = "getcontexts";
+            while (!stop) {
+                int fd = socket(AF_INET, SOCK_STREAM, 0);
+                sockaddr_in address = {};
+                address.sin_family = AF_INET;
+                address.sin_port = htons(uint16_t(port));
+                address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+                    std::string frame(4, '\0');
+                    frame[0] = char(request.size());
+                    frame += request;
+                    bool open = true;
+                    for (size_t at = 0; at < frame.size() && open && !stop; at++) {
+                        if (send(fd, &frame[at], 1, MSG_NOSIGNAL) != 1)
+                            break;
+                        // A byte a second. What the engine sends meanwhile
+                        // (its log) is read and dropped; its close ends the
+                        // connection.
+                        auto next = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+                        while (open && !stop && std::chrono::steady_clock::now() < next) {
+                            pollfd wait = { fd, POLLIN, 0 };
+                            if (poll(&wait, 1, 100) <= 0)
+                                continue;
+                            char bytes[4096];
+                            if (recv(fd, bytes, sizeof bytes, MSG_DONTWAIT) <= 0) {
+                                closedByEngine++;
+                                open = false;
+                            }
+                        }
+                    }
+                }
+                close(fd);
+                usleep(20000);
+            }
+        });
+    // The slow clients hold every place.
+    for (int32_t i = 0; i < 400 && ClientCount() < 8; i++)
+        usleep(10000);
+    usleep(1500000);
+
+    auto begin = std::chrono::steady_clock::now();
+    bool answered = false;
+    while (!answered && std::chrono::steady_clock::now() - begin < std::chrono::seconds(30)) {
+        DebugClient debugger(port, GetParam());
+        if (debugger.connected && debugger.Send("getcontexts"))
+            answered = debugger.ReceiveStarting("getcontexts\n", 2000).find("\n" + identity + "\n") != std::string::npos;
+        if (!answered)
+            usleep(100000);
+    }
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    std::printf("a debugger got in after %.2f s among 50 slow clients\n", waited);
+    EXPECT_TRUE(answered) << "no answer in 30 s";
+    stop = true;
+    for (std::thread& thread : slow)
+        thread.join();
+    EXPECT_GT(closedByEngine.load(), 0);
+    EXPECT_GE(game.log->Count("debugger connection closed"), 1);
+
+    // A connection that never sends a request is closed on its own.
+    DebugClient silent(port, GetParam());
+    ASSERT_TRUE(silent.connected);
+    EXPECT_EQ(silent.ReceiveStarting("never", 15000), "<closed>");
+    EXPECT_GE(game.log->Count("debugger connection closed: no request within 5000 ms"), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Compression, DebugLinkTest, ::testing::Values(false, true));

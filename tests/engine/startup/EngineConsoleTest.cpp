@@ -329,6 +329,31 @@ TEST_F(EngineConsoleSpawnTest, CountsOutOfRangeAreRefusedWithAMessage)
     EXPECT_EQ(package->children.Count(), 1001);
 }
 
+// Repeated lines, each within its cap, stop at the console's total for the
+// map with a message (the line of the hostile-input report at the allowed
+// count, repeated); another map package counts from nothing again.
+TEST_F(EngineConsoleSpawnTest, RepeatedLinesStopAtTheConsolesTotal)
+{
+    runtime->map.mapPackage = package;
+    ASSERT_NE(package->CreateObject(Name::FromCStr("Engine::PhysActor"), false), nullptr);
+    for (int32_t line = 0; line < 12; line++)
+        Spawn({ "Engine::PhysActor", "1000" });
+    EXPECT_EQ(package->children.Count(), 1 + Console::kMaxSpawnedTotal);
+    console->ClearLines();
+    Spawn({ "Engine::PhysActor", "1" });
+    EXPECT_EQ(package->children.Count(), 1 + Console::kMaxSpawnedTotal);
+    EXPECT_EQ(Lines(*console),
+              (std::vector<std::string>{ "spawn: the console may spawn 10000 actors in a map, 0 are left" }));
+
+    ObjectPtr<Core::Package> other(
+        static_cast<Core::Package*>(ClassRegistry::CreateObject(Name::FromCStr("Core::Package"))));
+    ASSERT_NE(other->CreateObject(Name::FromCStr("Engine::PhysActor"), false), nullptr);
+    runtime->map.mapPackage = other;
+    Spawn({ "Engine::PhysActor", "3" });
+    EXPECT_EQ(other->children.Count(), 4);
+    runtime->map.mapPackage = package;
+}
+
 TEST(EngineConsoleLifetime, LinesLoggedAfterDestroyAreNotStored)
 {
     Console* console = Console::Create();

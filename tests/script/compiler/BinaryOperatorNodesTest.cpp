@@ -500,10 +500,10 @@ TEST_F(BinaryOperatorNodesTest, OperatorAndStoreListings)
              // Compound assignments address the target once.
              {"i += 2", "gloadadr 64\nlpushptr 0\npload32_imm 0\niadd_iconst 2\nlswapptr\npstore32_imm 0\n"},
              {"s += \"x\"", "gloadadr 104\npush_iconst 0\nbcall 10 (*LPUSHSTR_CONST \"x\")\n"
-                          "bcall 57 (*PSTRADD_ASSIGN)\n"},
+                          "bcall_trap 57 (*PSTRADD_ASSIGN)\n"},
              // Used as a value, the appended string stays.
              {"t = (s += \"x\") == s", "gloadadr 104\npush_iconst 0\nbcall 10 (*LPUSHSTR_CONST \"x\")\n"
-                                    "bcall 58 (*PSTRADD_ASSIGN_LOAD)\npush_iconst 104\nbcall 13 (*GSTRLOAD)\n"
+                                    "bcall_trap 58 (*PSTRADD_ASSIGN_LOAD)\npush_iconst 104\nbcall 13 (*GSTRLOAD)\n"
                                     "bcall 19 (*SCMPEQ)\ngstore8 120\n"},
              {"i <-> j", "gloadadr 64\ngloadadr 72\npswap 4\n"},
          }) {
