@@ -171,15 +171,20 @@ private:
 class ScriptStepBudget {
 public:
     ScriptStepBudget(ScriptContext* context, int64_t steps)
-        : stack(context ? &context->Stack() : nullptr), saved(stack ? stack->stepsLeft : 0)
+        : stack(context ? &context->Stack() : nullptr), saved(stack ? stack->stepsLeft : 0),
+          savedCounted(stack ? stack->stepsCounted : 0)
     {
-        if (stack && steps > 0)
+        if (stack && steps > 0) {
             stack->stepsLeft = steps;
+            stack->stepsCounted = 1;
+        }
     }
     ~ScriptStepBudget()
     {
-        if (stack)
+        if (stack) {
             stack->stepsLeft = saved;
+            stack->stepsCounted = savedCounted;
+        }
     }
     ScriptStepBudget(const ScriptStepBudget&) = delete;
     ScriptStepBudget& operator=(const ScriptStepBudget&) = delete;
@@ -187,4 +192,5 @@ public:
 private:
     VmStack* stack;
     int64_t saved;
+    uint8_t savedCounted;
 };

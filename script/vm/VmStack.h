@@ -48,6 +48,9 @@ struct NativeFrame {
     // end (global constructors, plug-in set-up) and disarms it afterwards.
     int64_t stepsLeft = kUnlimitedSteps;
     static constexpr int64_t kUnlimitedSteps = INT64_MAX;
+    // Nonzero while a budget is armed. JIT code counts steps only then, so
+    // outside a budget a call or backward branch costs it one compare.
+    uint8_t stepsCounted = 0;
 
     uint8_t* Arg(int32_t n) const { return sp + int64_t(n) * 8; }
     int32_t ArgInt(int32_t n) const
