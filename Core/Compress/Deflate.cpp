@@ -10,6 +10,9 @@
 #include <cstring>
 
 static constexpr int32_t kWindowSpare = 2;
+// The direct stored path's block: the size at which the parser ends a block
+// of literals, so both paths write the same bytes.
+static constexpr int32_t kDirectStoredBlock = Deflate::kSymbolBufferSize / 2;
 
 Deflate::Deflate(SkipInit)
     : totalInput(0), input(nullptr), output(nullptr), position(0), waiting(0), buffered(0), blockStart(0),
@@ -279,26 +282,27 @@ bool Deflate::WriteDirectStored(const uint8_t* from, int32_t count)
         return false;
     totalInput += uint64_t(count);
     while (count > 0) {
-        int32_t take = kMaxStoredBytes - directCount;
+        int32_t take = kDirectStoredBlock - directCount;
         if (take > count)
             take = count;
         std::memcpy(window.Data() + directCount, from, size_t(take));
         directCount += take;
         from += take;
         count -= take;
-        if (directCount == kMaxStoredBytes && !EmitDirectStored())
+        if (directCount == kDirectStoredBlock && !EmitDirectStored(false))
             return false;
     }
     return true;
 }
 
-// Writes the collected bytes as one stored block that is not the last.
-bool Deflate::EmitDirectStored()
+// Writes the collected bytes as one stored block; only the last block goes
+// out empty.
+bool Deflate::EmitDirectStored(bool last)
 {
-    if (directCount == 0)
+    if (directCount == 0 && !last)
         return true;
     uint32_t length = uint32_t(directCount);
-    if (!bits.WriteBits(0, 3) || !bits.Align() || !bits.WriteBits(length | ((length ^ 0xFFFF) << 16), 32) ||
+    if (!bits.WriteBits(last ? 1 : 0, 3) || !bits.Align() || !bits.WriteBits(length | ((length ^ 0xFFFF) << 16), 32) ||
         !bits.WriteBytes(window.Data(), directCount))
         return false;
     directStoredBytes += uint64_t(directCount);
@@ -310,7 +314,7 @@ bool Deflate::EmitDirectStored()
 // window: later matches do not reach back into the stored bytes.
 bool Deflate::LeaveDirectStored()
 {
-    bool ok = EmitDirectStored();
+    bool ok = EmitDirectStored(false);
     direct = false;
     std::memset(heads.Data(), 0xFF, size_t(heads.Count()) * sizeof(uint16_t));
     std::memset(window.Data(), 0, size_t(window.Count()));
@@ -462,6 +466,10 @@ bool Deflate::FinishStream()
         return true;
     if (!output || !IsInitialised() || directFailed)
         return false;
+    if (direct && format != kFormatChunk) {
+        finished = true;
+        return EmitDirectStored(true) && bits.Flush() && WriteTrailer() && output->Flush();
+    }
     if (direct && !LeaveDirectStored())
         return false;
     totalInput += uint64_t(buffered);

@@ -151,7 +151,7 @@ private:
     bool WriteHeader();
     bool WriteTrailer();
     bool WriteDirectStored(const uint8_t* from, int32_t count);
-    bool EmitDirectStored();
+    bool EmitDirectStored(bool last);
     bool LeaveDirectStored();
 
     // Parsing (DeflateParser.cpp).

@@ -85,7 +85,7 @@ bool Deflate::FlushBlock()
     if (!IsInitialised() || directFailed || !WriteHeader())
         return false;
     if (direct)
-        return EmitDirectStored();
+        return EmitDirectStored(false);
     symbols.ClearExpansion();
     // A stored block needs no codes.
     int32_t type = 0;

@@ -444,7 +444,7 @@ TEST_F(DeflateTest, IncompressibleAndStoredOnlyBlocksAreStored)
 
 // Stored-only data costs a copy: a fresh stream's bytes go straight into
 // stored blocks (the encoder counts them) and no position is searched for a
-// match; a stretch switched to stored mid-stream is not searched either.
+// match (a stretch switched to stored mid-stream: FlushBlockAndSwitchToStored).
 // Small writes, as a serialiser makes them, and a switch back to compressed
 // blocks with bytes still collected, keep the data whole (zlib checks it and
 // the Adler-32 trailer).
@@ -476,44 +476,28 @@ TEST_F(DeflateTest, StoredOnlyDataIsNotSearchedForMatches)
         EXPECT_EQ(result.data, text);
     }
 
+    // A fresh stream switched back to compressed blocks with bytes still
+    // collected for a stored block.
     Bytes a = TextBytes(80000, 17);
     RefPtr<MemoryStream> output = new MemoryStream();
     Deflate deflate;
     deflate.SetOutput(output.Get());
+    deflate.SetStoredOnly(true);
     int32_t written = 0;
-    ASSERT_TRUE(deflate.Write(a.data(), int32_t(a.size()), written));
-    ASSERT_TRUE(deflate.FlushBlock());
-    uint64_t searched = deflate.MatchSearches();
-    EXPECT_GT(searched, 0u);
-    deflate.SetStoredOnly(true);
-    ASSERT_TRUE(deflate.Write(text.data(), int32_t(text.size()), written));
-    ASSERT_TRUE(deflate.FlushBlock());
-    EXPECT_EQ(deflate.MatchSearches(), searched) << "a stored stretch is searched";
-    // A fresh stream again, this time left with bytes still collected.
-    ASSERT_TRUE(deflate.FinishStream());
-    RefPtr<MemoryStream> second = new MemoryStream();
-    deflate.Reset();
-    deflate.SetOutput(second.Get());
-    deflate.SetStoredOnly(true);
     ASSERT_TRUE(deflate.Write(text.data(), 1000, written));
     deflate.SetStoredOnly(false);
     ASSERT_TRUE(deflate.Write(a.data(), int32_t(a.size()), written));
     ASSERT_TRUE(deflate.FinishStream());
     EXPECT_EQ(deflate.DirectStoredBytes(), 1000u);
-    Bytes whole = a;
-    whole.insert(whole.end(), text.begin(), text.end());
-    InflateResult first = ZlibInflate(StreamBytes(output.Get()), kRaw);
-    EXPECT_TRUE(first.ended);
-    EXPECT_EQ(first.data, whole);
-    whole.assign(text.begin(), text.begin() + 1000);
+    Bytes whole(text.begin(), text.begin() + 1000);
     whole.insert(whole.end(), a.begin(), a.end());
-    InflateResult result = ZlibInflate(StreamBytes(second.Get()), kRaw);
+    InflateResult result = ZlibInflate(StreamBytes(output.Get()), kRaw);
     EXPECT_TRUE(result.ended);
     EXPECT_EQ(result.data, whole);
 }
 
 // Blocks ended from outside, then switched to stored blocks, as a writer that
-// embeds data of its own does.
+// embeds data of its own does; the stored stretch is not searched.
 TEST_F(DeflateTest, FlushBlockAndSwitchToStored)
 {
     Bytes a = TextBytes(80000, 14);
@@ -524,9 +508,13 @@ TEST_F(DeflateTest, FlushBlockAndSwitchToStored)
     int32_t written = 0;
     ASSERT_TRUE(deflate.Write(a.data(), int32_t(a.size()), written));
     ASSERT_TRUE(deflate.FlushBlock());
+    uint64_t searched = deflate.MatchSearches();
+    EXPECT_GT(searched, 0u);
     deflate.SetStoredOnly(true);
     ASSERT_TRUE(deflate.Write(b.data(), int32_t(b.size()), written));
     ASSERT_TRUE(deflate.FlushBlock());
+    // The stored stretch is not searched for matches.
+    EXPECT_EQ(deflate.MatchSearches(), searched);
     deflate.SetStoredOnly(false);
     ASSERT_TRUE(deflate.Write(a.data(), int32_t(a.size()), written));
     ASSERT_TRUE(deflate.FinishStream());
