@@ -7,52 +7,100 @@ namespace Geom {
 
 namespace {
 
+// The triangles not yet emitted, in a 4-ary min-heap keyed by their current
+// score, each held once (with its key, so that a sift reads no other array)
+// and moved in place when its score changes. Equal scores go to the earlier
+// triangle: on regular meshes, where ties are common, that keeps the walk
+// sweeping in one direction and misses markedly less than an arbitrary
+// choice. Keys are distinct, so the triangle taken is the least
+// (score, triangle) whatever the heap's layout.
 struct HeapEntry {
     float score;
     int32_t triangle;
 };
 
-// Equal scores go to the earlier triangle: on regular meshes, where ties
-// are common, that keeps the walk sweeping in one direction and misses
-// markedly less than an arbitrary choice.
 bool Before(const HeapEntry& a, const HeapEntry& b)
 {
     return a.score < b.score || (a.score == b.score && a.triangle < b.triangle);
 }
 
-// Min-heap over an Array: the parent of slot i is ((i + 1) >> 1) - 1.
-void HeapPush(Array<HeapEntry>& heap, HeapEntry entry)
-{
-    int32_t i = heap.Add(entry);
-    while (i > 0) {
-        int32_t parent = ((i + 1) >> 1) - 1;
-        if (!Before(heap[i], heap[parent]))
-            break;
-        std::swap(heap[i], heap[parent]);
-        i = parent;
-    }
-}
+struct TriangleHeap {
+    static constexpr int32_t kArity = 4; // the parent of slot i is (i - 1) / 4
+    Array<HeapEntry> items;
+    Array<int32_t> slot; // per triangle, its slot; -1 once taken
 
-HeapEntry HeapPop(Array<HeapEntry>& heap)
-{
-    HeapEntry top = heap[0];
-    heap[0] = heap[heap.Count() - 1];
-    heap.Resize(heap.Count() - 1);
-    int32_t count = heap.Count();
-    int32_t i = 0;
-    for (;;) {
-        int32_t left = 2 * i + 1, right = left + 1, smallest = i;
-        if (left < count && Before(heap[left], heap[smallest]))
-            smallest = left;
-        if (right < count && Before(heap[right], heap[smallest]))
-            smallest = right;
-        if (smallest == i)
-            break;
-        std::swap(heap[i], heap[smallest]);
-        i = smallest;
+    void Place(int32_t i, const HeapEntry& entry)
+    {
+        items[i] = entry;
+        slot[entry.triangle] = i;
     }
-    return top;
-}
+
+    void SiftUp(int32_t i, HeapEntry entry)
+    {
+        while (i > 0) {
+            int32_t parent = (i - 1) / kArity;
+            if (!Before(entry, items[parent]))
+                break;
+            Place(i, items[parent]);
+            i = parent;
+        }
+        Place(i, entry);
+    }
+
+    void SiftDown(int32_t i, HeapEntry entry)
+    {
+        int32_t count = items.Count();
+        for (;;) {
+            int32_t first = kArity * i + 1;
+            if (first >= count)
+                break;
+            int32_t end = first + kArity < count ? first + kArity : count;
+            int32_t best = first;
+            for (int32_t c = first + 1; c < end; c++)
+                if (Before(items[c], items[best]))
+                    best = c;
+            if (!Before(items[best], entry))
+                break;
+            Place(i, items[best]);
+            i = best;
+        }
+        Place(i, entry);
+    }
+
+    void Build(int32_t triangleCount, const float* scores)
+    {
+        items.Resize(triangleCount);
+        slot.Resize(triangleCount);
+        for (int32_t t = 0; t < triangleCount; t++)
+            Place(t, { scores[t], t });
+        for (int32_t i = (triangleCount - 2) / kArity; i >= 0 && triangleCount > 1; i--)
+            SiftDown(i, items[i]);
+    }
+
+    // Adds change to t's score and moves t to its place.
+    void AddToScore(int32_t t, float change)
+    {
+        int32_t i = slot[t];
+        if (i < 0)
+            return;
+        HeapEntry entry = { items[i].score + change, t };
+        if (i > 0 && Before(entry, items[(i - 1) / kArity]))
+            SiftUp(i, entry);
+        else
+            SiftDown(i, entry);
+    }
+
+    int32_t Pop()
+    {
+        int32_t top = items[0].triangle;
+        HeapEntry last = items[items.Count() - 1];
+        items.Resize(items.Count() - 1);
+        slot[top] = -1;
+        if (items.Count() > 0)
+            SiftDown(0, last);
+        return top;
+    }
+};
 
 // Negated so that the heap's minimum is the best triangle; a vertex with no
 // triangle left scores 1.
@@ -98,10 +146,10 @@ struct Walk {
     Array<int32_t> triangles;
     Array<int32_t> cachePosition;
     Array<float> vertexScore;
-    Array<float> triangleScore;
-    Array<uint8_t> emitted;
-    Array<int32_t> cache;   // most recent first
-    Array<HeapEntry> heap;
+    Array<float> triangleScore; // the starting scores; the heap keeps them after
+    int32_t cache[kVertexCacheSize]; // most recent first
+    int32_t cacheCount = 0;
+    TriangleHeap heap;
 };
 
 void BuildAdjacency(Walk& w, const int32_t* indices, int32_t triangleCount, int32_t vertexCount)
@@ -122,38 +170,41 @@ void BuildAdjacency(Walk& w, const int32_t* indices, int32_t triangleCount, int3
     w.cachePosition.ResizeFill(vertexCount, -1);
     w.vertexScore.ResizeFill(vertexCount, -1.0f);
     w.triangleScore.ResizeFill(triangleCount, 0.0f);
-    w.emitted.ResizeFill(triangleCount, 0);
     for (int32_t v = 0; v < vertexCount; v++) {
         w.vertexScore[v] = VertexScore(w.remaining[v], -1);
         for (int32_t k = 0; k < w.remaining[v]; k++)
             w.triangleScore[w.triangles[w.first[v] + k]] += w.vertexScore[v];
     }
-    for (int32_t t = 0; t < triangleCount; t++)
-        HeapPush(w.heap, { w.triangleScore[t], t });
+    w.heap.Build(triangleCount, w.triangleScore.Data());
 }
 
-// Moves the corners to the front of the cache, one after the other,
-// renumbering the cache positions after each; a vertex pushed past the end
-// leaves the cache with position -1 but keeps its score until one of its
-// own triangles is emitted.
+// Moves the corners to the front of the cache as if one after the other
+// (the last corner ends first; a corner listed twice counts once), the other
+// entries following in their order; a vertex pushed past the end leaves the
+// cache with position -1 but keeps its score until one of its own triangles
+// is emitted.
 void TouchCache(Walk& w, const int32_t* corners)
 {
-    for (int k = 0; k < 3; k++) {
+    int32_t next[kVertexCacheSize + 3];
+    int32_t count = 0;
+    for (int k = 2; k >= 0; k--) {
         int32_t v = corners[k];
-        for (int32_t i = 0; i < w.cache.Count(); i++)
-            if (w.cache[i] == v) {
-                w.cache.RemoveAt(i);
-                break;
-            }
-        w.cache.Add(v);
-        for (int32_t i = w.cache.Count() - 1; i > 0; i--)
-            w.cache[i] = w.cache[i - 1];
-        w.cache[0] = v;
-        for (int32_t i = 0; i < w.cache.Count(); i++)
-            w.cachePosition[w.cache[i]] = i < kVertexCacheSize ? i : -1;
-        if (w.cache.Count() > kVertexCacheSize)
-            w.cache.Resize(kVertexCacheSize);
+        bool listed = false;
+        for (int32_t i = 0; i < count; i++)
+            listed = listed || next[i] == v;
+        if (!listed)
+            next[count++] = v;
     }
+    for (int32_t i = 0; i < w.cacheCount; i++) {
+        int32_t v = w.cache[i];
+        if (v != corners[0] && v != corners[1] && v != corners[2])
+            next[count++] = v;
+    }
+    for (int32_t i = 0; i < count; i++)
+        w.cachePosition[next[i]] = i < kVertexCacheSize ? i : -1;
+    w.cacheCount = count < kVertexCacheSize ? count : kVertexCacheSize;
+    for (int32_t i = 0; i < w.cacheCount; i++)
+        w.cache[i] = next[i];
 }
 
 // Takes the emitted triangle t off the list of its vertex v (the first
@@ -170,7 +221,8 @@ void RemoveTriangle(Walk& w, int32_t v, int32_t t)
 }
 
 // Rescores a vertex of the emitted triangle from its cache position and
-// triangles left, passing the change on to those triangles.
+// triangles left, passing the change on to those triangles and moving each
+// to its place in the heap at once, so the heap is never out of order.
 void RescoreVertex(Walk& w, int32_t v)
 {
     float old = w.vertexScore[v];
@@ -178,18 +230,7 @@ void RescoreVertex(Walk& w, int32_t v)
     w.vertexScore[v] = now;
     const int32_t* list = &w.triangles[w.first[v]];
     for (int32_t k = 0; k < w.remaining[v]; k++)
-        w.triangleScore[list[k]] += now - old;
-}
-
-// Pushes the vertex's unemitted triangles with their current scores; their
-// older heap entries go stale and are skipped when they come out.
-void PushTriangles(Walk& w, int32_t v)
-{
-    for (int32_t k = 0; k < w.remaining[v]; k++) {
-        int32_t other = w.triangles[w.first[v] + k];
-        if (!w.emitted[other])
-            HeapPush(w.heap, { w.triangleScore[other], other });
-    }
+        w.heap.AddToScore(list[k], now - old);
 }
 
 int32_t RemoveDegenerate(Array<int32_t>& out)
@@ -224,12 +265,8 @@ int32_t OrderTrianglesForVertexCache(const int32_t* indices, int32_t indexCount,
     Walk w;
     BuildAdjacency(w, indices, triangleCount, vertexCount);
     out.Reserve(indexCount);
-    while (w.heap.Count() > 0) {
-        HeapEntry entry = HeapPop(w.heap);
-        int32_t t = entry.triangle;
-        if (w.emitted[t] || entry.score != w.triangleScore[t])
-            continue;
-        w.emitted[t] = 1;
+    while (w.heap.items.Count() > 0) {
+        int32_t t = w.heap.Pop();
         const int32_t* corners = indices + 3 * t;
         for (int k = 0; k < 3; k++)
             out.Add(corners[k]);
@@ -242,8 +279,6 @@ int32_t OrderTrianglesForVertexCache(const int32_t* indices, int32_t indexCount,
         // to the emitted triangle's neighbourhood.
         for (int k = 0; k < 3; k++)
             RescoreVertex(w, corners[k]);
-        for (int k = 0; k < 3; k++)
-            PushTriangles(w, corners[k]);
     }
     return RemoveDegenerate(out);
 }

@@ -2,9 +2,9 @@
 // next the triangle whose vertices score best, a vertex scoring high when it
 // sits in the recently used part of a simulated 32-entry cache or has few
 // triangles left. Only the emitted triangle's three vertices are rescored
-// after each step; a heap with lazy removal gives the next triangle, entries
-// made stale by a score change staying until they are skipped. Time is
-// near linear in the triangle count.
+// after each step; a heap that holds each remaining triangle once, moved in
+// place when its score changes, gives the next triangle (the least score,
+// ties to the earlier triangle). Time is near linear in the triangle count.
 // The exporters reorder their index lists through it (after renumbering
 // their vertices when the values are not already 0..vertexCount-1).
 #pragma once

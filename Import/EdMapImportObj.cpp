@@ -72,9 +72,7 @@ bool EdMap::ImportObj(Stream* stream, const Geom::Vec3& scale, const String& mat
     for (EdPoly& poly : built) {
         if (poly.verts.Count() == 0)
             continue;
-        AddPolyAction* action = new AddPolyAction(0, EdPoly());
-        EdPoly::Swap(action->poly, poly);
-        Add(action);
+        Add(new AddPolyAction(0, static_cast<EdPoly&&>(poly)));
     }
     built.Resize(0);
     EndUndoGroup();

@@ -116,10 +116,12 @@ void TimeTraces(LightmapBuilder& builder, const Rays& rays, Figures& f)
 Figures RunBaker(LightmapBuilder& builder, const Rays& rays)
 {
     Figures f;
+    // The trace records' placement in the walks' order is part of the build:
+    // the traces profit from it, as Embree's do from the layout of its commit.
     double start = CpuNow();
     builder.BuildTree();
-    f.build = CpuSeconds(start);
     builder.WriteTraceRecords();
+    f.build = CpuSeconds(start);
     TimeTraces(builder, rays, f);
     return f;
 }

@@ -12,7 +12,9 @@
 // ratios are ours / theirs (below 1: ours is faster), with their geometric
 // mean. Last, the JIT's translation speed in bytecode words per millisecond
 // and its code bytes per word on the large generated source the compile
-// benchmark uses.
+// benchmark uses. The JIT runs twice: as shipped, and compiled without the
+// step check of calls and backward branches ("no check" column), so the
+// check's cost outside a step budget shows as the ratio of the two.
 #include "Core/Core.h"
 #include "Core/IO/MemoryStream.h"
 #include "bench/LoadAverage.h"
@@ -110,9 +112,10 @@ struct Ours {
     RefPtr<ScriptContext> context;
     bool ready = false;
 
-    Ours(const Case& c, bool jitted) : program(jitted), context(new ScriptContext(65536))
+    Ours(const Case& c, bool jitted, bool stepChecks = true) : program(jitted), context(new ScriptContext(65536))
     {
         program.release = true;
+        jit.stepChecks = stepChecks;
         if (!CompileOrlim(ReadProgram(c.orlim), c.orlim, program))
             return;
         if (jitted && !jit.Compile(&program)) {
@@ -251,18 +254,24 @@ int main()
 {
     PrintLoadAverage();
     Core::Init(nullptr);
-    std::printf("%-20s %9s %9s %9s %9s %9s %9s\n", "program", "jit ms", "luajit", "jit/lj", "interp", "lua5.4",
-                "int/lua");
-    double logJit = 0, logInterp = 0;
+    std::printf("%-20s %9s %9s %9s %9s %9s %9s %9s %9s\n", "program", "jit ms", "luajit", "jit/lj", "interp", "lua5.4",
+                "int/lua", "no check", "check");
+    double logJit = 0, logInterp = 0, logCheck = 0;
     int countJit = 0, countInterp = 0;
     for (const Case& c : kCases) {
-        std::vector<double> jitTimes, interpTimes;
-        int64_t jitResult = 0, interpResult = 0, ljResult = 0, luaResult = 0;
+        std::vector<double> jitTimes, uncheckedTimes, interpTimes;
+        int64_t jitResult = 0, uncheckedResult = 0, interpResult = 0, ljResult = 0, luaResult = 0;
         {
+            // The two builds alternate run by run, so a change in the
+            // machine's load falls on both.
             Ours jitted(c, true);
+            Ours unchecked(c, true, false);
             jitted.Time(&jitResult);
-            for (int run = 0; run < kRuns; run++)
+            unchecked.Time(&uncheckedResult);
+            for (int run = 0; run < kRuns; run++) {
                 jitTimes.push_back(jitted.Time(&jitResult));
+                uncheckedTimes.push_back(unchecked.Time(&uncheckedResult));
+            }
         }
         {
             Ours interpreted(c, false);
@@ -282,10 +291,13 @@ int main()
             logInterp += std::log(interpRatio);
             countInterp++;
         }
-        bool same = jitResult == interpResult && (!lj || ljResult == jitResult) && (!lua || luaResult == jitResult);
-        std::printf("%-20s %9.1f %9.1f %9.2f %9.1f %9.1f %9.2f%s\n", c.name, Median(jitTimes) * 1e3,
+        double checkRatio = Median(jitTimes) / Median(uncheckedTimes);
+        logCheck += std::log(checkRatio);
+        bool same = jitResult == interpResult && uncheckedResult == jitResult && (!lj || ljResult == jitResult) &&
+                    (!lua || luaResult == jitResult);
+        std::printf("%-20s %9.1f %9.1f %9.2f %9.1f %9.1f %9.2f %9.1f %9.3f%s\n", c.name, Median(jitTimes) * 1e3,
                     Median(ljTimes) * 1e3, jitRatio, Median(interpTimes) * 1e3, Median(luaTimes) * 1e3, interpRatio,
-                    same ? "" : "  (results differ)");
+                    Median(uncheckedTimes) * 1e3, checkRatio, same ? "" : "  (results differ)");
         if (!same)
             std::printf("  results: jit %lld, interpreter %lld, luajit %lld, lua5.4 %lld\n", (long long)jitResult,
                         (long long)interpResult, (long long)ljResult, (long long)luaResult);
@@ -293,8 +305,9 @@ int main()
             std::printf("  (peer missing: %s)\n", !lj ? "luajit" : "lua5.4");
         std::fflush(stdout);
     }
-    std::printf("%-20s %29.2f %29.2f\n", "geometric mean", countJit ? std::exp(logJit / countJit) : 0.0,
-                countInterp ? std::exp(logInterp / countInterp) : 0.0);
+    std::printf("%-20s %29.2f %29.2f %19.3f\n", "geometric mean", countJit ? std::exp(logJit / countJit) : 0.0,
+                countInterp ? std::exp(logInterp / countInterp) : 0.0,
+                std::exp(logCheck / double(sizeof kCases / sizeof kCases[0])));
     TranslationSpeed();
     Core::Shutdown();
     PrintLoadAverage();

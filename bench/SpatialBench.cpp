@@ -192,22 +192,24 @@ Figures RunKdTree(const Scene& scene, const RayBatch& batch, const Reference& re
     Tree tree(1e-4f);
     std::vector<EdgeTriangle> triangles = EdgeTriangles(scene);
     f.build = 1e30;
+    std::vector<EdgeTriangle> ordered(triangles.size());
     for (int run = 0; run < (buildOnly ? 3 : 1); run++) {
         tree.elements.Clear();
         tree.elementBoxes.Clear();
         FillTree(tree, scene, triangles);
         double start = CpuNow();
         tree.Build(2, false);
+        // The records in the order the walks meet them, as the baker keeps
+        // them: each element's value becomes its record's place. The queries
+        // profit from this layout, so it is part of the timed build, as
+        // Embree's layout is part of its commit.
+        Array<int32_t> order;
+        tree.ElementWalkOrder(order);
+        for (int32_t place = 0; place < order.count; place++) {
+            ordered[size_t(place)] = triangles[size_t(tree.elements[order[place]])];
+            tree.elements[order[place]] = place;
+        }
         f.build = std::min(f.build, CpuSeconds(start));
-    }
-    // The records in the order the walks meet them, as the baker keeps
-    // them: each element's value becomes its record's place.
-    Array<int32_t> order;
-    tree.ElementWalkOrder(order);
-    std::vector<EdgeTriangle> ordered(triangles.size());
-    for (int32_t place = 0; place < order.count; place++) {
-        ordered[size_t(place)] = triangles[size_t(tree.elements[order[place]])];
-        tree.elements[order[place]] = place;
     }
     tree.ResetQueryContexts();
     BindTest(tree, ordered);

@@ -10,10 +10,14 @@
 #include <cstring>
 
 static constexpr int32_t kWindowSpare = 2;
+// The direct stored path's block: the size at which the parser ends a block
+// of literals, so both paths write the same bytes.
+static constexpr int32_t kDirectStoredBlock = Deflate::kSymbolBufferSize / 2;
 
 Deflate::Deflate(SkipInit)
     : totalInput(0), input(nullptr), output(nullptr), position(0), waiting(0), buffered(0), blockStart(0),
-      storedCollected(0), storedUnwritten(0), level(kDefaultLevel), finished(false), headerWritten(false),
+      storedCollected(0), storedUnwritten(0), direct(false), directFailed(false), directCount(0),
+      directStoredBytes(0), matchSearches(0), level(kDefaultLevel), finished(false), headerWritten(false),
       storedOnly(false), writeEmptyStored(false), finalBlock(false), heldDistance(0), heldLength(0), heldByte(0),
       matchHeld(false), hlit(257), hdist(1), hclen(4), ultraLiteralPrice(0), ultraLengthPrice(0),
       ultraDistancePrice(0), format(kFormatRaw), checksum(0), checksumFunction(nullptr),
@@ -71,6 +75,11 @@ void Deflate::CopyFrom(const Deflate& other)
     scratch = other.scratch;
     storedCollected = other.storedCollected;
     storedUnwritten = other.storedUnwritten;
+    direct = other.direct;
+    directFailed = other.directFailed;
+    directCount = other.directCount;
+    directStoredBytes = other.directStoredBytes;
+    matchSearches = other.matchSearches;
     level = other.level;
     finished = other.finished;
     headerWritten = other.headerWritten;
@@ -142,6 +151,11 @@ void Deflate::Reset()
     blockStart = 0;
     storedCollected = 0;
     storedUnwritten = 0;
+    direct = false;
+    directFailed = false;
+    directCount = 0;
+    directStoredBytes = 0;
+    matchSearches = 0;
     finished = false;
     headerWritten = false;
     storedOnly = false;
@@ -197,7 +211,12 @@ bool Deflate::SetInput(Stream* stream)
     return true;
 }
 
-void Deflate::SetStoredOnly(bool flag) { storedOnly = flag; }
+void Deflate::SetStoredOnly(bool flag)
+{
+    if (!flag && direct && !LeaveDirectStored())
+        directFailed = true;
+    storedOnly = flag;
+}
 
 void Deflate::SetGzipHeader(const String& name, const String& comment, uint32_t time)
 {
@@ -222,11 +241,19 @@ void Deflate::Abandon()
 bool Deflate::Write(const void* data, int32_t count, int32_t& written)
 {
     written = 0;
-    if (count < 0 || finished || !IsInitialised())
+    if (count < 0 || finished || directFailed || !IsInitialised())
         return false;
     if (checksumFunction && count > 0)
         checksum = checksumFunction(data, size_t(count), checksum);
     const uint8_t* from = static_cast<const uint8_t*>(data);
+    if (storedOnly && !direct && waiting == 0 && buffered == 0 && !matchHeld && symbols.BlockBytes() == 0)
+        direct = true;
+    if (direct) {
+        if (!WriteDirectStored(from, count))
+            return false;
+        written = count;
+        return true;
+    }
     int32_t left = count;
     while (left > 0) {
         int32_t room = kHistorySize - waiting - buffered;
@@ -245,6 +272,55 @@ bool Deflate::Write(const void* data, int32_t count, int32_t& written)
         left -= take;
     }
     return true;
+}
+
+// The direct stored path: bytes are copied once, into the next stored block,
+// which goes out when it holds the most a stored block may.
+bool Deflate::WriteDirectStored(const uint8_t* from, int32_t count)
+{
+    if (!WriteHeader())
+        return false;
+    totalInput += uint64_t(count);
+    while (count > 0) {
+        int32_t take = kDirectStoredBlock - directCount;
+        if (take > count)
+            take = count;
+        std::memcpy(window.Data() + directCount, from, size_t(take));
+        directCount += take;
+        from += take;
+        count -= take;
+        if (directCount == kDirectStoredBlock && !EmitDirectStored(false))
+            return false;
+    }
+    return true;
+}
+
+// Writes the collected bytes as one stored block; only the last block goes
+// out empty.
+bool Deflate::EmitDirectStored(bool last)
+{
+    if (directCount == 0 && !last)
+        return true;
+    uint32_t length = uint32_t(directCount);
+    if (!bits.WriteBits(last ? 1 : 0, 3) || !bits.Align() || !bits.WriteBits(length | ((length ^ 0xFFFF) << 16), 32) ||
+        !bits.WriteBytes(window.Data(), directCount))
+        return false;
+    directStoredBytes += uint64_t(directCount);
+    directCount = 0;
+    return true;
+}
+
+// Writes what the direct path collected and hands the parser an empty
+// window: later matches do not reach back into the stored bytes.
+bool Deflate::LeaveDirectStored()
+{
+    bool ok = EmitDirectStored(false);
+    direct = false;
+    std::memset(heads.Data(), 0xFF, size_t(heads.Count()) * sizeof(uint16_t));
+    std::memset(window.Data(), 0, size_t(window.Count()));
+    position = 0;
+    blockStart = 0;
+    return ok;
 }
 
 // Reads up to one input step behind the waiting bytes; available becomes
@@ -388,7 +464,13 @@ bool Deflate::FinishStream()
     ProfileScope scope(9, "Deflate::FinishStream");
     if (finished)
         return true;
-    if (!output || !IsInitialised())
+    if (!output || !IsInitialised() || directFailed)
+        return false;
+    if (direct && format != kFormatChunk) {
+        finished = true;
+        return EmitDirectStored(true) && bits.Flush() && WriteTrailer() && output->Flush();
+    }
+    if (direct && !LeaveDirectStored())
         return false;
     totalInput += uint64_t(buffered);
     waiting += buffered;

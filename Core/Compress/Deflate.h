@@ -17,6 +17,11 @@
 // bit-cost model finds cheapest; its blocks use a 512 KB symbol buffer and
 // end where estimated block sizes say.
 //
+// Stored-only data pushed into a fresh stream (nothing parsed or waiting)
+// takes a direct path: the bytes are collected into stored blocks and written
+// out, with no match search, no hashing and no window sliding; matches after
+// such a stretch start afresh. DirectStoredBytes counts what took that path.
+//
 // Memory per encoder is fixed (about 470 KB, 1 MB at level 11) whatever the
 // input. Streams are not owned. One thread at a time; copies are deep and
 // independent apart from the shared stream bindings. Nothing is logged:
@@ -92,7 +97,8 @@ public:
     // Binds the bit writer to the stream, flushing what it holds first.
     void SetOutput(Stream* output);
     bool SetInput(Stream* input);
-    // Every block flushed while set is stored.
+    // Every block flushed while set is stored. Clearing it writes the bytes
+    // collected on the direct stored path; a failed write fails the next call.
     void SetStoredOnly(bool storedOnly);
     // The optional gzip name, comment and modification time (none by default).
     void SetGzipHeader(const String& name, const String& comment, uint32_t time);
@@ -120,6 +126,10 @@ public:
     // CRC-32 for formats 1 and 4, Adler-32 for 2 and 3, else the start value.
     uint32_t GetChecksum() const { return checksum; }
     uint64_t GetTotalInput() const { return totalInput; }
+    // Bytes that went out through the direct stored path since Reset.
+    uint64_t DirectStoredBytes() const { return directStoredBytes; }
+    // Positions the lazy parser searched for a match since Reset.
+    uint64_t MatchSearches() const { return matchSearches; }
 
 private:
     static constexpr uint16_t kEmptyHead = 0xFFFF;
@@ -140,6 +150,9 @@ private:
     void SlideWindow(int32_t dataEnd);
     bool WriteHeader();
     bool WriteTrailer();
+    bool WriteDirectStored(const uint8_t* from, int32_t count);
+    bool EmitDirectStored(bool last);
+    bool LeaveDirectStored();
 
     // Parsing (DeflateParser.cpp).
     void HashInsert(int32_t p);
@@ -201,6 +214,14 @@ private:
 
     int32_t storedCollected;
     int32_t storedUnwritten;
+
+    // The direct stored path: while set, the window's first directCount
+    // bytes are the next stored block; the parser's state is empty.
+    bool direct;
+    bool directFailed;
+    int32_t directCount;
+    uint64_t directStoredBytes;
+    uint64_t matchSearches;
 
     uint8_t level;
     bool finished;

@@ -82,8 +82,10 @@ void Deflate::ResetBlock() { symbols.Clear(); }
 bool Deflate::FlushBlock()
 {
     ProfileScope scope(9, "Deflate::FlushBlock");
-    if (!IsInitialised() || !WriteHeader())
+    if (!IsInitialised() || directFailed || !WriteHeader())
         return false;
+    if (direct)
+        return EmitDirectStored(false);
     symbols.ClearExpansion();
     // A stored block needs no codes.
     int32_t type = 0;

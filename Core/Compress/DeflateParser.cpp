@@ -147,6 +147,7 @@ bool Deflate::ParseLazy(int32_t& count, int32_t lookahead)
             longest = kMaxMatch;
         int32_t distance;
         int32_t length;
+        matchSearches++;
         if (FindMatch(farthest, longest, distance, length)) {
             if (matchHeld && heldLength >= length) {
                 EmitHeldMatch(consumed);

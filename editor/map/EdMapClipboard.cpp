@@ -465,7 +465,7 @@ void EdMap::Paste(EdMap& source, const Geom::Vec3* target)
                 copy.linkBrush = remapped ? *remapped : 0;
             }
             copy.chainId = chain;
-            Add(new AddPolyAction(into, copy));
+            Add(new AddPolyAction(into, static_cast<EdPoly&&>(copy)));
             added.Insert(PolyKey{ into, Brush(into).polys.Count() - 1 });
         }
     }

@@ -44,10 +44,10 @@ bool WriteBytes(Stream* stream, const uint8_t* bytes, int64_t size)
 }
 
 // Brushes (those the remap keeps), then the compiled world, into one deflate
-// stream over memory.
-bool WriteGeometry(EdMap& map, const Array<int32_t>& brushRemap, MemoryStream& out)
+// stream.
+bool WriteGeometry(EdMap& map, const Array<int32_t>& brushRemap, Stream* out)
 {
-    RefPtr<DeflateStream> deflate(new DeflateStream(&out, kGeometryFormat, kGeometryLevel));
+    RefPtr<DeflateStream> deflate(new DeflateStream(out, kGeometryFormat, kGeometryLevel));
     deflate->GetDeflate().SetStoredOnly(true);
     SerializeContext context;
     deflate->serializeContext = &context;
@@ -58,6 +58,26 @@ bool WriteGeometry(EdMap& map, const Array<int32_t>& brushRemap, MemoryStream& o
     ok = ok && map.world.Save(*deflate);
     deflate->serializeContext = nullptr;
     return deflate->Close() && ok;
+}
+
+// The geometry block behind its byte size. A seekable stream takes the block
+// directly and gets its size patched in afterwards, so the bytes are written
+// once; other streams get it through memory.
+bool WriteGeometryBlock(EdMap& map, const Array<int32_t>& brushRemap, Stream* stream)
+{
+    int64_t sizeAt = (stream->GetFlags() & kStreamSeekable) ? stream->Tell() : -1;
+    if (sizeAt < 0) {
+        RefPtr<MemoryStream> geometry(new MemoryStream());
+        return WriteGeometry(map, brushRemap, geometry.Get()) && stream->WriteU32(uint32_t(geometry->DataSize())) &&
+               WriteBytes(stream, geometry->GetData(), geometry->DataSize());
+    }
+    if (!stream->WriteU32(0) || !WriteGeometry(map, brushRemap, stream))
+        return false;
+    int64_t end = stream->Tell();
+    int64_t size = end - (sizeAt + 4);
+    if (end < 0 || size < 0 || size > int64_t(UINT32_MAX))
+        return false;
+    return stream->Seek(sizeAt, kSeekSet) && stream->WriteU32(uint32_t(size)) && stream->Seek(end, kSeekSet);
 }
 
 // Every page of every base as PNG, encoded in parallel, each into its own
@@ -251,13 +271,8 @@ bool EdMap::SaveRemapped(Stream* stream, SaveRemap& remap)
 {
     if (!stream->WriteU32(kMapFileVersion) || !stream->WriteU32(uint32_t(remap.brushCount)))
         return false;
-    RefPtr<MemoryStream> geometry(new MemoryStream());
-    if (!WriteGeometry(*this, remap.brush, *geometry))
+    if (!WriteGeometryBlock(*this, remap.brush, stream))
         return false;
-    if (!stream->WriteU32(uint32_t(geometry->DataSize())) ||
-        !WriteBytes(stream, geometry->GetData(), geometry->DataSize()))
-        return false;
-    geometry = nullptr;
 
     if (!stream->WriteU32(uint32_t(remap.materialOrder.Count())))
         return false;

@@ -75,8 +75,9 @@ void AddPolyAction::DoOnMap(EdMap& map)
 {
     EdBrush& target = map.Brush(brush);
     savedBounds = target.bounds;
-    target.polys.Add(poly);
-    target.bounds.Add(poly.bounds);
+    target.bounds.Add(poly->bounds);
+    target.polys.Add(static_cast<EdPoly&&>(*poly));
+    poly.Reset();
 }
 
 void AddPolyAction::UndoOnMap(EdMap& map)
@@ -86,6 +87,8 @@ void AddPolyAction::UndoOnMap(EdMap& map)
     if (map.DeselectPoly(brush, target.polys.Count() - 1, true))
         map.MarkSelectionBoundsStale();
     target.bounds = savedBounds;
+    poly.Reset(new EdPoly(static_cast<EdPoly&&>(target.polys[target.polys.Count() - 1])));
+    poly->ClearVertexSelection();
     target.polys.Resize(target.polys.Count() - 1);
 }
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "Core/Containers/Array.h"
+#include "Core/Containers/OwnPtr.h"
 #include "Core/IO/MemoryStream.h"
 #include "Core/Reflect/Object.h"
 #include "Core/Text/Name.h"
@@ -43,14 +44,18 @@ struct EdSavedMapping {
     void Restore(EdPoly& poly) const;
 };
 
+// The polygon lives in one place: in the brush while the action is done, in
+// the action (on the heap) while it is undone, so a history of many added
+// polygons (a pasted or imported map) holds each of them once.
 class AddPolyAction : public EdUndoAction {
 public:
-    AddPolyAction(int32_t brush, const EdPoly& poly) : brush(brush), poly(poly) {}
+    AddPolyAction(int32_t brush, const EdPoly& poly) : brush(brush), poly(new EdPoly(poly)) {}
+    AddPolyAction(int32_t brush, EdPoly&& poly) : brush(brush), poly(new EdPoly(static_cast<EdPoly&&>(poly))) {}
     void DoOnMap(EdMap& map) override;
     void UndoOnMap(EdMap& map) override;
     int32_t brush;
     Geom::Box3 savedBounds;
-    EdPoly poly;
+    OwnPtr<EdPoly> poly; // null while done
 };
 
 class ModifyPolyAction : public EdUndoAction {

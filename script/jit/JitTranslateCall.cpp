@@ -33,15 +33,31 @@ static JitOperand StepsLeft()
     return JitOperand::Memory(RegR12, int64_t(offsetof(NativeFrame, stepsLeft)), SizeQword);
 }
 
-void VmJitX86::EmitStepCheck(bool preserveFlags)
+// Only code under an armed budget counts; everything else pays this one
+// compare of a byte in the stack record (no count, no saved flags).
+void VmJitX86::EmitStepsCountedTest()
 {
-    JitNoFlush quiet(*this);
-    if (preserveFlags)
-        EmitInstructionByte(0x9C); // pushfq
+    Cmp(JitOperand::Memory(RegR12, int64_t(offsetof(NativeFrame, stepsCounted)), SizeByte), JitOperand::Immediate(0));
+}
+
+void VmJitX86::EmitStepCount()
+{
     Dec(StepsLeft());
+}
+
+// The step check of a call: the count is skipped unless a budget is armed.
+void VmJitX86::EmitStepCheck()
+{
+    if (!stepChecks)
+        return;
+    JitNoFlush quiet(*this);
+    EmitStepsCountedTest();
+    EmitInstructionByte(0x74); // je: past the count and its trap
+    int32_t skip = code.size;
+    EmitByte(0);
+    EmitStepCount();
     EmitTrapUnless(CondGreaterEqual, JitTrap_StepBudget);
-    if (preserveFlags)
-        EmitInstructionByte(0x9D); // popfq
+    code.bytes[skip] = uint8_t(code.size - (skip + 1));
 }
 
 // The room tests of a call: the VM stack must lie above the start of its
@@ -53,7 +69,7 @@ void VmJitX86::EmitCallChecks()
     EmitTrapUnless(CondAbove, JitTrap_StackOverflow);
     Cmp(R(RegRsp), R(RegR15));
     EmitTrapUnless(CondAbove, JitTrap_StackOverflow);
-    EmitStepCheck(false);
+    EmitStepCheck();
 }
 
 void VmJitX86::EmitCallRelative(int32_t target)

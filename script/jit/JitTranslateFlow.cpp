@@ -36,15 +36,7 @@ void VmJitX86::EmitJump(int32_t condition, int32_t target)
         // Everything is in memory now; the code after a backward jump starts
         // with an empty cache.
         Synchronize(0);
-        EmitStepCheck(condition != CondAlways);
-        int32_t distance = offset - (code.size + 2);
-        if (distance >= -128 && distance <= 127) {
-            EmitJumpOpcode(*this, condition, true);
-            EmitByte(uint8_t(int8_t(distance)));
-            return;
-        }
-        EmitJumpOpcode(*this, condition, false);
-        EmitImm32(offset - (code.size + 4));
+        EmitBackwardJump(condition, offset);
         return;
     }
     forwardJumps.Add(code.size);
@@ -57,6 +49,53 @@ void VmJitX86::EmitJump(int32_t condition, int32_t target)
 static void LandShortJump(VmJitX86& jit, int32_t position)
 {
     jit.code.bytes[position] = uint8_t(jit.code.size - (position + 1));
+}
+
+static void EmitJumpBackTo(VmJitX86& jit, int32_t condition, int32_t offset)
+{
+    int32_t distance = offset - (jit.code.size + 2);
+    if (distance >= -128 && distance <= 127) {
+        EmitJumpOpcode(jit, condition, true);
+        jit.EmitByte(uint8_t(int8_t(distance)));
+        return;
+    }
+    EmitJumpOpcode(jit, condition, false);
+    jit.EmitImm32(offset - (jit.code.size + 4));
+}
+
+// A taken backward branch is a step. The branch's own condition is tested
+// first (inverted, around the check), so the flags it reads are never saved
+// or clobbered; the count and its trap lie after the jump, off the path a
+// loop takes while no budget is armed:
+//     j!cc fall; cmp stepsCounted, 0; jne count; jmp loop
+//     count: dec stepsLeft; jge loop; trap
+//     fall:
+void VmJitX86::EmitBackwardJump(int32_t condition, int32_t offset)
+{
+    if (!stepChecks) {
+        EmitJumpBackTo(*this, condition, offset);
+        return;
+    }
+    JitNoFlush quiet(*this);
+    int32_t fall = -1;
+    if (condition != CondAlways) {
+        EmitInstructionByte(uint8_t(0x70 + (JitConditionCode(condition) ^ 1)));
+        fall = code.size;
+        EmitByte(0);
+    }
+    EmitStepsCountedTest();
+    EmitInstructionByte(0x75); // jne count
+    int32_t count = code.size;
+    EmitByte(0);
+    EmitJumpBackTo(*this, CondAlways, offset);
+    LandShortJump(*this, count);
+    EmitStepCount();
+    EmitJumpBackTo(*this, CondGreaterEqual, offset);
+    EmitInstructionByte(0xB8);
+    EmitImm32(JitTrap_StepBudget);
+    EmitInstructionByte(0xCC);
+    if (fall >= 0)
+        LandShortJump(*this, fall);
 }
 
 void VmJitX86::EmitFloatJump(int32_t condition, int32_t target)

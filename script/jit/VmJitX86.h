@@ -68,6 +68,11 @@ public:
     int32_t Enter(VmState* state, const uint32_t* address) override;
     int32_t FunctionPositionOf(const void* address) override;
 
+    // Whether calls and backward branches test the step budget. Set before
+    // Compile; code compiled without the test ignores budgets, so only a
+    // benchmark measuring the test's cost clears it.
+    bool stepChecks = true;
+
     // The code word whose translation begins nearest at or below address;
     // -1 outside the code. A word without code counts as beginning one byte
     // before the code start.
@@ -150,7 +155,10 @@ public:
     void EmitCallChecks();
     // Uses up one step of the VM stack's budget and traps when none is left;
     // preserveFlags keeps the flags of a compare that a jump still reads.
-    void EmitStepCheck(bool preserveFlags);
+    void EmitStepCheck();
+    void EmitStepsCountedTest();
+    void EmitStepCount();
+    void EmitBackwardJump(int32_t condition, int32_t offset);
     void EmitCallRelative(int32_t target);
     bool ResolvePatches();
     void AddConstant(const JitOperand& operand, int64_t value);

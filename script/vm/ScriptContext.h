@@ -173,10 +173,12 @@ class ScriptStepBudget {
 public:
     ScriptStepBudget(ScriptContext* context, int64_t steps, int64_t bytes = 0)
         : stack(context ? &context->Stack() : nullptr), saved(stack ? stack->stepsLeft : 0),
-          savedBytes(stack ? stack->bytesLeft : 0)
+          savedBytes(stack ? stack->bytesLeft : 0), savedCounted(stack ? stack->stepsCounted : 0)
     {
-        if (stack && steps > 0)
+        if (stack && steps > 0) {
             stack->stepsLeft = steps;
+            stack->stepsCounted = 1;
+        }
         if (stack && bytes > 0)
             stack->bytesLeft = bytes;
     }
@@ -185,6 +187,7 @@ public:
         if (stack) {
             stack->stepsLeft = saved;
             stack->bytesLeft = savedBytes;
+            stack->stepsCounted = savedCounted;
         }
     }
     ScriptStepBudget(const ScriptStepBudget&) = delete;
@@ -194,4 +197,5 @@ private:
     VmStack* stack;
     int64_t saved;
     int64_t savedBytes;
+    uint8_t savedCounted;
 };

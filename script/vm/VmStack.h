@@ -48,6 +48,9 @@ struct NativeFrame {
     // end (global constructors, plug-in set-up) and disarms it afterwards.
     int64_t stepsLeft = kUnlimitedSteps;
     static constexpr int64_t kUnlimitedSteps = INT64_MAX;
+    // Nonzero while a budget is armed. JIT code counts steps only then, so
+    // outside a budget a call or backward branch costs it one compare.
+    uint8_t stepsCounted = 0;
 
     // Bytes by which the script's strings may still grow while a host's
     // budget is armed (the same code as the step budget); past it the

@@ -442,8 +442,62 @@ TEST_F(DeflateTest, IncompressibleAndStoredOnlyBlocksAreStored)
     }
 }
 
+// Stored-only data costs a copy: a fresh stream's bytes go straight into
+// stored blocks (the encoder counts them) and no position is searched for a
+// match (a stretch switched to stored mid-stream: FlushBlockAndSwitchToStored).
+// Small writes, as a serialiser makes them, and a switch back to compressed
+// blocks with bytes still collected, keep the data whole (zlib checks it and
+// the Adler-32 trailer).
+TEST_F(DeflateTest, StoredOnlyDataIsNotSearchedForMatches)
+{
+    Bytes text = TextBytes(300000, 16);
+    for (size_t piece : {size_t(7), size_t(100000)}) {
+        SCOPED_TRACE(piece);
+        RefPtr<MemoryStream> output = new MemoryStream();
+        Deflate deflate;
+        deflate.SetOutput(output.Get());
+        deflate.SetFormat(Deflate::kFormatZlib);
+        deflate.SetLevel(0);
+        deflate.SetStoredOnly(true);
+        for (size_t at = 0; at < text.size(); at += piece) {
+            int32_t written = 0;
+            ASSERT_TRUE(deflate.Write(text.data() + at, int32_t(std::min(piece, text.size() - at)), written));
+        }
+        ASSERT_TRUE(deflate.FinishStream());
+        EXPECT_EQ(deflate.DirectStoredBytes(), text.size());
+        EXPECT_EQ(deflate.MatchSearches(), 0u);
+        Bytes raw = StreamBytes(output.Get());
+        std::vector<int32_t> lengths;
+        bool sawFinal = false;
+        ASSERT_TRUE(StoredBlockLengths(Bytes(raw.begin() + 2, raw.end() - 4), lengths, sawFinal));
+        EXPECT_TRUE(sawFinal);
+        InflateResult result = ZlibInflate(raw, kZlib);
+        EXPECT_TRUE(result.ended);
+        EXPECT_EQ(result.data, text);
+    }
+
+    // A fresh stream switched back to compressed blocks with bytes still
+    // collected for a stored block.
+    Bytes a = TextBytes(80000, 17);
+    RefPtr<MemoryStream> output = new MemoryStream();
+    Deflate deflate;
+    deflate.SetOutput(output.Get());
+    deflate.SetStoredOnly(true);
+    int32_t written = 0;
+    ASSERT_TRUE(deflate.Write(text.data(), 1000, written));
+    deflate.SetStoredOnly(false);
+    ASSERT_TRUE(deflate.Write(a.data(), int32_t(a.size()), written));
+    ASSERT_TRUE(deflate.FinishStream());
+    EXPECT_EQ(deflate.DirectStoredBytes(), 1000u);
+    Bytes whole(text.begin(), text.begin() + 1000);
+    whole.insert(whole.end(), a.begin(), a.end());
+    InflateResult result = ZlibInflate(StreamBytes(output.Get()), kRaw);
+    EXPECT_TRUE(result.ended);
+    EXPECT_EQ(result.data, whole);
+}
+
 // Blocks ended from outside, then switched to stored blocks, as a writer that
-// embeds data of its own does.
+// embeds data of its own does; the stored stretch is not searched.
 TEST_F(DeflateTest, FlushBlockAndSwitchToStored)
 {
     Bytes a = TextBytes(80000, 14);
@@ -454,9 +508,13 @@ TEST_F(DeflateTest, FlushBlockAndSwitchToStored)
     int32_t written = 0;
     ASSERT_TRUE(deflate.Write(a.data(), int32_t(a.size()), written));
     ASSERT_TRUE(deflate.FlushBlock());
+    uint64_t searched = deflate.MatchSearches();
+    EXPECT_GT(searched, 0u);
     deflate.SetStoredOnly(true);
     ASSERT_TRUE(deflate.Write(b.data(), int32_t(b.size()), written));
     ASSERT_TRUE(deflate.FlushBlock());
+    // The stored stretch is not searched for matches.
+    EXPECT_EQ(deflate.MatchSearches(), searched);
     deflate.SetStoredOnly(false);
     ASSERT_TRUE(deflate.Write(a.data(), int32_t(a.size()), written));
     ASSERT_TRUE(deflate.FinishStream());

@@ -283,6 +283,7 @@ TEST_F(VertexCache, FollowsTheWalkModel)
         lists.push_back(list);
     }
     lists.push_back(ShuffledGrid(14, 13));
+    lists.push_back(ShuffledGrid(70, 60));
     lists.push_back({ 0, 1, 2, 2, 1, 3 });
     std::istringstream output(RunOnLists("walk_model.py", kWalkModel, lists));
     for (size_t i = 0; i < lists.size(); i++) {

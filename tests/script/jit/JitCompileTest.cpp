@@ -90,7 +90,8 @@ TEST_F(JitCompileTest, TranslatorsEmitTheirListedForms)
     };
     const Case cases[] = {
         // vcall: FF 50 disp8 up to slot 15, FF 90 disp32 from 16; like every call
-        // it first uses up one step of the context's step budget.
+        // it first uses up one step of the context's step budget, counted only
+        // while a budget is armed.
         {"func main\nvcall 15\nvcall 16\n",
              "mov rax,QWORD PTR [rbp+0x8]\n"
              "test rax,rax\n"
@@ -109,30 +110,34 @@ TEST_F(JitCompileTest, TranslatorsEmitTheirListedForms)
              "ja 0x34\n"
              "mov eax,0x1\n"
              "int3\n"
+             "cmp BYTE PTR [r12+0x68],0x0\n"
+             "je 0x49\n"
              "dec QWORD PTR [r12+0x60]\n"
-             "jge 0x41\n"
+             "jge 0x49\n"
              "mov eax,0x5\n"
              "int3\n"
              "call QWORD PTR [rax+0x78]\n"
              "mov rax,QWORD PTR [rbp+0x8]\n"
              "test rax,rax\n"
-             "jne 0x53\n"
+             "jne 0x5b\n"
              "mov eax,0x2\n"
              "int3\n"
              "cmp QWORD PTR [rax+0x80],0x0\n"
-             "jne 0x63\n"
+             "jne 0x6b\n"
              "mov eax,0x2\n"
              "int3\n"
              "cmp rdi,QWORD PTR [r12+0x58]\n"
-             "ja 0x70\n"
+             "ja 0x78\n"
              "mov eax,0x1\n"
              "int3\n"
              "cmp rsp,r15\n"
-             "ja 0x7b\n"
+             "ja 0x83\n"
              "mov eax,0x1\n"
              "int3\n"
+             "cmp BYTE PTR [r12+0x68],0x0\n"
+             "je 0x98\n"
              "dec QWORD PTR [r12+0x60]\n"
-             "jge 0x88\n"
+             "jge 0x98\n"
              "mov eax,0x5\n"
              "int3\n"
              "call QWORD PTR [rax+0x80]\n"},
@@ -171,6 +176,20 @@ TEST_F(JitCompileTest, TranslatorsEmitTheirListedForms)
              "mov edx,0x1\n"
              "mov DWORD PTR [rdi-0x8],edx\n"
              "sub rdi,0x8\n"
+             "int3\n"},
+        // A taken backward branch is a step: the branch's condition is tested
+        // first, inverted, and the count lies after the jump back.
+        {"func main\ntop:\nlpush32 1\npush_iconst 5\nibeq top\nhalt\n",
+             "mov eax,DWORD PTR [rdi+0x8]\n"
+             "cmp eax,0x5\n"
+             "jne 0x1f\n"
+             "cmp BYTE PTR [r12+0x68],0x0\n"
+             "jne 0x12\n"
+             "jmp 0x0\n"
+             "dec QWORD PTR [r12+0x60]\n"
+             "jge 0x0\n"
+             "mov eax,0x5\n"
+             "int3\n"
              "int3\n"},
         // The retracted push leaves one move of the 64-bit constant.
         {"func main\npush_iconst 7\nbcall *PUSH_LCONST\nhalt\n",
@@ -218,8 +237,10 @@ TEST_F(JitCompileTest, TranslatorsEmitTheirListedForms)
              "ja 0x51\n"
              "mov eax,0x1\n"
              "int3\n"
+             "cmp BYTE PTR [r12+0x68],0x0\n"
+             "je 0x66\n"
              "dec QWORD PTR [r12+0x60]\n"
-             "jge 0x5e\n"
+             "jge 0x66\n"
              "mov eax,0x5\n"
              "int3\n"
              "add rdi,0x8\n"

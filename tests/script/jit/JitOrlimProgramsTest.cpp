@@ -135,9 +135,12 @@ protected:
         g_printed.clear();
         testing::internal::CaptureStdout();
         const uint8_t* sp = context->Stack().sp;
-        run.constructorResult = context->RunGlobalConstructors();
-        if (run.constructorResult == 0)
-            run.mainResult = context->Call(String::StringFromCStr("main"));
+        {
+            ScriptStepBudget budget(context.Get(), stepBudget);
+            run.constructorResult = context->RunGlobalConstructors();
+            if (run.constructorResult == 0)
+                run.mainResult = context->Call(String::StringFromCStr("main"));
+        }
         run.stackDrift = sp - context->Stack().sp;
         run.printed = g_printed;
         run.globals = GlobalValues(program);
@@ -146,6 +149,9 @@ protected:
         run.liveObjects = program.data.liveObjects;
         return run;
     }
+
+    // Steps the constructor and main may take together; 0: no budget.
+    int64_t stepBudget = 0;
 
     // Runs the source in the three modes; every mode must agree with mode 1.
     // Returns mode 1's run for checks of the values themselves.
@@ -901,4 +907,54 @@ TEST_F(JitOrlimProgramsTest, RuntimeErrorsAreTheSameInEveryMode)
         EXPECT_EQ(run.liveObjects, 0) << c.name;
         EXPECT_EQ(run.stackDrift, 0) << c.name;
     }
+}
+
+// A step budget stops code that never ends in every mode, the JIT's included:
+// loops on an unconditional, a conditional and a floating-point backward
+// branch (whose parity test comes first), and a recursion that never runs out
+// of stack but calls without end. Code that ends within the budget runs as
+// without one.
+TEST_F(JitOrlimProgramsTest, StepBudgetStopsEndlessCodeInEveryMode)
+{
+    stepBudget = 1000000;
+    struct Case {
+        const char* name;
+        const char* source;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"endless loop", "int i;\nvoid main() { while (true) { i = i + 1; } }\n",
+         "script step budget exceeded in main"},
+        {"endless conditional loop", "int i;\nvoid main() { while (i >= 0) { i = (i + 1) & 1023; } }\n",
+         "script step budget exceeded in main"},
+        {"endless floating-point loop",
+         "double d;\nvoid main() { while (d != -1.0) { d = d + 1.0; if (d > 100.0) { d = 0.0; } } }\n",
+         "script step budget exceeded in main"},
+        {"endless recursion",
+         "int r;\nint Fan(int n) { if (n == 0) { return 1; } return Fan(n - 1) + Fan(n - 1); }\n"
+         "void main() { r = Fan(60); }\n",
+         "script step budget exceeded in Fan"},
+        {"endless constructor", "int Spin() { int i = 0; while (true) { i = i + 1; } return i; }\nint spun = Spin();\n",
+         "script step budget exceeded in Spin"},
+    };
+    for (const Case& c : cases)
+        for (int32_t mode : {0, 1, 2}) {
+            ProgramRun run = RunInMode(std::string(kPrint) + c.source, mode, false);
+            ASSERT_TRUE(run.compiled) << c.name << "\n" << run.diagnostics;
+            EXPECT_EQ(run.error, c.error) << c.name << " mode " << mode;
+            EXPECT_TRUE(run.constructorResult == VmResult_Error || run.mainResult == VmResult_Error)
+                << c.name << " mode " << mode;
+        }
+    ProgramRun finite = ExpectSameInEveryMode(
+        "loops within the budget",
+        std::string(kPrint) +
+            "int s; int k; double d;\n"
+            "int Twice(int n) { return n + n; }\n"
+            "void main() {\n"
+            "  for (int i = 0; i < 1000; i++) { s += Twice(i); }\n"
+            "  while (d != 50.0) { d = d + 0.5; k++; }\n"
+            "  while (k > 3 && k != 7) { k--; }\n"
+            "  print(\"%d %d\", s, k);\n"
+            "}\n");
+    EXPECT_EQ(finite.printed, "999000 7\n") << finite.error;
 }
