@@ -223,6 +223,10 @@ public:
     // The autosave of one open map (EditorAutosave.cpp): true when this
     // tick started one.
     bool TickAutosave(EdMap* map, float dt);
+    float NextTimerDue();
+    float AutosaveInterval(EdMap* map);
+    // Seconds until the map's autosave is due, kNoUpdateDue when none runs.
+    float AutosaveDue(EdMap* map);
     // Runs on a worker: saves the copy, writes it when its digest changed,
     // then hands the completion back to the main thread.
     void Autosave(EdMap* copy, EdMap* source);
@@ -462,6 +466,9 @@ public:
     bool SaveMapAs(EdMap* map, const String& path, int32_t compressionLevel);
     // A message box naming the file that could not be saved and why.
     void ShowSaveFailure(const String& path, const String& reason);
+    // An Ok box with one line of text where the editor shows its boxes,
+    // wide enough for the text (up to the GUI's right edge).
+    void ShowNotice(const char* title, const String& text);
     bool ReportSaveResult(MapSaveResult result, const String& path, const String& reason);
     void ReportAutosaveFailure(const String& path, const String& reason);
     void ShowLoadPrefabDialog();

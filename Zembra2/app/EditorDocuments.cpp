@@ -40,6 +40,7 @@
 #include "engine/resources/Material.h"
 #include "engine/resources/MaterialCache.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -509,6 +510,23 @@ void EditorApp::ShowSaveFailure(const String& path, const String& reason)
     gui->GetRoot()->AddChild(box, 0.0f, -1);
     box->SetSize(500, 200);
     box->SetPosition(256, 256);
+    gui->AddModal(box);
+}
+
+void EditorApp::ShowNotice(const char* title, const String& text)
+{
+    if (!gui)
+        return;
+    MessageBox* box = new MessageBox(kMessageBoxOk);
+    box->SetTitle(String::StringFromCStr(title));
+    box->SetText(text);
+    gui->GetRoot()->AddChild(box, 0.0f, -1);
+    // The text's label sits inside the dialog's frame and two layouts'
+    // margins; the box grows past its usual width when the text needs it.
+    static constexpr int32_t kBoxX = 256, kBoxMinWidth = 560, kTextPadding = 48;
+    int32_t width = std::max(kBoxMinWidth, box->textLabel->GetMinSize().width + kTextPadding);
+    box->SetSize(std::min(width, std::max(kBoxMinWidth, guiWidth - kBoxX)), 200);
+    box->SetPosition(kBoxX, 256);
     gui->AddModal(box);
 }
 
