@@ -21,9 +21,22 @@ from zembra2_session import Session, view_rects  # noqa: E402
 from zembra2_idle import main_thread_switches  # noqa: E402
 
 
-def cpu_ticks(pid):
-    fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
+def cpu_ticks(pid, path="/proc/%d/stat"):
+    fields = open(path % pid).read().rsplit(")", 1)[1].split()
     return int(fields[11]) + int(fields[12])
+
+
+def thread_ticks(pid):
+    """Per thread: (name, user + system ticks)."""
+    out = {}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            stat = open("/proc/%d/task/%s/stat" % (pid, tid)).read()
+        except OSError:
+            continue
+        fields = stat.rsplit(")", 1)[1].split()
+        out[tid] = (stat[stat.index("(") + 1:stat.rindex(")")], int(fields[11]) + int(fields[12]))
+    return out
 
 
 def measure(program, data, seconds):
@@ -38,13 +51,19 @@ def measure(program, data, seconds):
         session.settle()
         time.sleep(2.0)
         pid = session.editor.pid
-        ticks, wakes, start = cpu_ticks(pid), main_thread_switches(pid), time.time()
+        ticks, wakes, start, threads = cpu_ticks(pid), main_thread_switches(pid), time.time(), thread_ticks(pid)
         time.sleep(seconds)
         ticks, wakes, elapsed = cpu_ticks(pid) - ticks, main_thread_switches(pid) - wakes, time.time() - start
+        after = thread_ticks(pid)
     finally:
         session.close()
-    share = 100.0 * ticks / os.sysconf("SC_CLK_TCK") / elapsed
+    hz = os.sysconf("SC_CLK_TCK")
+    share = 100.0 * ticks / hz / elapsed
     print("%s: %.3f %% of a core over %.0f s, main thread woke %d times" % (program, share, elapsed, wakes))
+    for tid, (name, spent) in sorted(after.items(), key=lambda item: -(item[1][1] - threads.get(item[0], ("", 0))[1])):
+        used = spent - threads.get(tid, ("", 0))[1]
+        if used > 0:
+            print("  thread %s %s%s: %.3f %%" % (tid, name, " (main)" if tid == str(pid) else "", 100.0 * used / hz / elapsed))
     return share
 
 
