@@ -121,6 +121,8 @@ public:
     // The colour program with "proj" = the projection, on cb or, for null,
     // on the context's command buffer.
     void BindGuiProgram(CommandBuffer* cb);
+    // The textured program the GUI draws its images with: texels as stored.
+    void BindGuiTexturedProgram(CommandBuffer* cb) { UseProgram(cb, 1); }
     const String& GetElementName(int32_t index) const;
     RenderTexture* GetAtlasTexture(int32_t page) const;
 
