@@ -11,21 +11,13 @@ Usage: zembra2_music_picker.py ZEMBRA2 DATA
 import os
 import sys
 
-import numpy
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from zembra2_layout import TextModel  # noqa: E402
 from zembra2_panels import SidePanelLayout, show_property  # noqa: E402
-from zembra2_session import DIALOG_TITLE, FileDialogLayout, Session, line, main_layout  # noqa: E402
+from zembra2_session import DIALOG_TITLE, FileDialogLayout, Session, ink_extent, line, main_layout  # noqa: E402
 
 SLACK = 3.0
-
-
-def ink_width(region):
-    colours, counts = numpy.unique(region.reshape(-1, 3), axis=0, return_counts=True)
-    background = colours[counts.argmax()]
-    columns = numpy.flatnonzero((numpy.abs(region - background) > 60).any(axis=2).any(axis=0))
-    return int(columns[-1] - columns[0] + 1) if len(columns) else 0
 
 
 def picker_problems(session):
@@ -46,7 +38,7 @@ def picker_problems(session):
     # The file list's second row (the first is ".."), right of its icon.
     y = body_y + column[1][0] + 2 + 16
     x = dialog.x + int(dialog.w * 0.315)
-    seen = ink_width(frame[y:y + 16, x:x + dialog.w // 4])
+    seen = ink_extent(frame[y:y + 16, x:x + dialog.w // 4])
     left, right = model.ink("chime.zyl")
     print("file row %d px; the model's ink of 'chime.zyl' is %.1f" % (seen, right - left))
     if abs(seen - (right - left)) > SLACK:

@@ -37,13 +37,11 @@ import stat
 import subprocess
 import sys
 
-import numpy
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from zembra2_edit_commands import layout_problems  # noqa: E402
 from zembra2_layout import TextModel  # noqa: E402
 from zembra2_session import (DIALOG_TITLE, OLD_TIME, SHADOW, TOOLBAR_BOTTOM, Session, changed_box,  # noqa: E402
-                             view_rects)
+                             ink_extent, view_rects)
 
 TOOLS_LEFTS = 4  # File, then Help, Window, Debug, Tools: the bar wraps.
 DEBUG_LEFTS = 3
@@ -230,10 +228,7 @@ def notice_text_problems(session, box, text):
         return []
     x, y, w, h = box
     region = session.frame[y + DIALOG_TITLE + 4:y + 200 - 4 - 20 - 4, x + 4:x + w - SHADOW - 4]
-    colours, counts = numpy.unique(region.reshape(-1, 3), axis=0, return_counts=True)
-    background = colours[counts.argmax()]
-    columns = numpy.flatnonzero((numpy.abs(region - background) > 60).any(axis=2).any(axis=0))
-    seen = int(columns[-1] - columns[0] + 1) if len(columns) else 0
+    seen = ink_extent(region)
     left, right = TextModel().ink(text)
     print("the box's text is %d px wide; the model's ink of %r is %.1f" % (seen, text, right - left))
     if abs(seen - (right - left)) > 2.5:
