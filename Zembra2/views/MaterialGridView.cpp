@@ -102,11 +102,12 @@ void MaterialGridView::DrawTile(CommandBuffer* cb, const MaterialTile& tile, con
     MatTexture* texture = FindPreviewTexture(cache, material);
     RenderTexture* deviceTexture = texture ? texture->deviceTexture.Get() : nullptr;
     const bool arrayTexture = deviceTexture && deviceTexture->kind == kTexture2DArray && arrayProgram;
-    // The tile programs turn the linear colour an sRGB texture samples as
-    // back into sRGB. A texture not uploaded as sRGB samples its stored
-    // values, which are the picture's own: the GUI's program shows them as
-    // they are, where the tile program would encode them a second time.
-    const bool storedColours = texture && !texture->srgb && !arrayTexture;
+    // The tile programs turn linear colour back into sRGB: what an sRGB
+    // texture samples as, and what a procedural texture's material draws.
+    // An image not uploaded as sRGB samples its stored values, which are
+    // the picture's own: the GUI's program shows them as they are, where
+    // the tile program would encode them a second time.
+    const bool storedColours = texture && !texture->srgb && !texture->procedural && !arrayTexture;
     GuiContext* context = GetGuiContext();
     if (arrayTexture)
         cb->SetProgram(arrayProgram.Get());
