@@ -8,6 +8,7 @@
 #include "Render/CommandBuffer.h"
 #include "Render/Font.h"
 
+#include <algorithm>
 #include <cmath>
 
 enum EditKeys {
@@ -372,6 +373,11 @@ void Edit::OnUpdate(float seconds)
         blinkTime -= 0.75f;
         Invalidate();
     }
+}
+
+float Edit::NextUpdateDue()
+{
+    return HasFocus() ? std::max(0.75f - blinkTime, 0.0f) : kNoUpdateDue;
 }
 
 // The bytes [from, to) of the text as a String of their own.

@@ -20,6 +20,7 @@ public:
     ~Edit() override;
     void Draw(CommandBuffer* cb) override;
     void OnUpdate(float seconds) override;
+    float NextUpdateDue() override;
     void OnKey(int32_t key, bool down) override;
     void OnChar(int32_t character) override;
     void OnMouseButton(int32_t button, bool down) override;

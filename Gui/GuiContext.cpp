@@ -9,6 +9,8 @@
 #include "Render/CommandBuffer.h"
 #include "Render/Font.h"
 
+#include <algorithm>
+
 // Looked up on each call, never cached: the global name table is made anew
 // when Core restarts, and a cached value would then name another text.
 static Name MenuClassName() { return Name::FromCStr("Menu"); }
@@ -442,6 +444,11 @@ bool GuiContext::ConsumeDirty()
     return root->ClearDirty();
 }
 
+bool GuiContext::IsDirty() const
+{
+    return root && ((root->flags & kWidgetDirty) || (tooltipWidget && (tooltipWidget->flags & kWidgetDirty)));
+}
+
 void GuiContext::ShowTooltip(const String& text)
 {
     if (!tooltipWidget)
@@ -488,6 +495,17 @@ void GuiContext::Update(float seconds)
     }
     UpdateTooltip(seconds);
     root->Update(seconds);
+}
+
+float GuiContext::NextUpdateDue()
+{
+    if (relayoutRequested)
+        return 0.0f;
+    float due = root->EarliestUpdateDue();
+    Widget* hovered = FindWidget(hoveredId);
+    if (hovered && !hovered->tooltip.IsEmpty() && tooltipTimer >= 0.0f && tooltipTimer < 1.0f)
+        due = std::min(due, 1.0f - tooltipTimer);
+    return due;
 }
 
 void GuiContext::Render()

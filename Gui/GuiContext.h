@@ -49,8 +49,14 @@ public:
     // Input and frame.
     void HandleInput(const InputEvent& event);
     void Update(float seconds);
+    // Seconds until Update has timed work (a tooltip to show, a widget's
+    // NextUpdateDue) if no input comes; kNoUpdateDue when nothing is timed.
+    float NextUpdateDue();
     void Render();
     bool ConsumeDirty();
+    // Whether something was invalidated since the last ConsumeDirty, without
+    // clearing it.
+    bool IsDirty() const;
     void SetSize(int32_t w, int32_t h);
     void SetProjection(const Geom::Mat4& matrix) { projection = matrix; }
     void AddAction(const Action& action);
@@ -115,6 +121,8 @@ public:
     // The colour program with "proj" = the projection, on cb or, for null,
     // on the context's command buffer.
     void BindGuiProgram(CommandBuffer* cb);
+    // The textured program the GUI draws its images with: texels as stored.
+    void BindGuiTexturedProgram(CommandBuffer* cb) { UseProgram(cb, 1); }
     const String& GetElementName(int32_t index) const;
     RenderTexture* GetAtlasTexture(int32_t page) const;
 

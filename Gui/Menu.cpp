@@ -531,6 +531,16 @@ void Menu::OnUpdate(float seconds)
     OpenSubmenuTick(seconds);
 }
 
+float Menu::NextUpdateDue()
+{
+    if (!(flags & kWidgetHovered) && !HasFocus())
+        return kNoUpdateDue;
+    Menu* submenu = highlight >= 0 && highlight < items.Count() ? items[highlight]->submenu.Get() : nullptr;
+    if (submenu && IsVisible())
+        return submenuTimer < kSubmenuDelay ? kSubmenuDelay - submenuTimer : kNoUpdateDue;
+    return submenuTimer > 0.0f ? submenuTimer : kNoUpdateDue;
+}
+
 void Menu::OpenSubmenuTick(float seconds)
 {
     Menu* submenu = highlight >= 0 && highlight < items.Count() ? items[highlight]->submenu.Get() : nullptr;

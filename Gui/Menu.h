@@ -72,6 +72,7 @@ public:
     void DrawShadow(CommandBuffer* cb) override;
     // Runs the submenu timer, only while the menu is hovered or focused.
     void OnUpdate(float seconds) override;
+    float NextUpdateDue() override;
     void OnKey(int32_t key, bool down) override;
     void OnMouseButton(int32_t button, bool down) override;
     void OnMouseMove(int32_t x, int32_t y) override;

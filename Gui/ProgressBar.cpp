@@ -35,6 +35,8 @@ void ProgressBar::OnUpdate(float seconds)
         Invalidate();
 }
 
+float ProgressBar::NextUpdateDue() { return redrawCountdown > 0.0f ? redrawCountdown : kNoUpdateDue; }
+
 void ProgressBar::Draw(CommandBuffer* cb)
 {
     GuiContext* context = GetGuiContext();

@@ -13,6 +13,7 @@ public:
     ~ProgressBar() override;
     void Draw(CommandBuffer* cb) override;
     void OnUpdate(float seconds) override;
+    float NextUpdateDue() override;
 
     void SetValue(float percent);
     void SetRedrawInterval(float seconds) { redrawInterval = seconds; }

@@ -59,6 +59,8 @@ void PropertyView::OnUpdate(float)
     retired.Clear();
 }
 
+float PropertyView::NextUpdateDue() { return rebuildPending || retired.Count() > 0 ? 0.0f : kNoUpdateDue; }
+
 // The list without its null entries: every object shown has a class.
 static PropertyView::ObjectList WithoutNulls(const PropertyView::ObjectList& list)
 {

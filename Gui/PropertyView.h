@@ -61,6 +61,7 @@ public:
     ~PropertyView() override;
     // Runs a pending rebuild and releases retired rows.
     void OnUpdate(float seconds) override;
+    float NextUpdateDue() override;
     // Releases the items, the title and the element properties; the rows
     // stay until the next rebuild.
     void Clear() override;

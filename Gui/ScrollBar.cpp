@@ -68,6 +68,8 @@ void ScrollBar::OnUpdate(float seconds)
     Invalidate();
 }
 
+float ScrollBar::NextUpdateDue() { return target != value ? 0.0f : kNoUpdateDue; }
+
 void ScrollBar::OnMouseButton(int32_t button, bool down)
 {
     if (button != 1)

@@ -16,6 +16,7 @@ public:
     ~ScrollBar() override;
     void Draw(CommandBuffer* cb) override;
     void OnUpdate(float seconds) override;
+    float NextUpdateDue() override;
     void OnMouseButton(int32_t button, bool down) override;
     void OnMouseMove(int32_t x, int32_t y) override;
 

@@ -9,6 +9,8 @@
 #include "Gui/GuiContext.h"
 #include "Platform/KeyNames.h"
 
+#include <algorithm>
+
 // The program-wide id counter; s_idLock guards s_lastId.
 static SpinLock s_idLock = {0};
 static int64_t s_lastId = 0;
@@ -122,6 +124,16 @@ void Widget::Invalidate()
 }
 
 void Widget::OnUpdate(float) {}
+
+float Widget::NextUpdateDue() { return kNoUpdateDue; }
+
+float Widget::EarliestUpdateDue()
+{
+    float due = NextUpdateDue();
+    for (int32_t i = 0; i < children.Count() && due > 0.0f; i++)
+        due = std::min(due, children[i]->EarliestUpdateDue());
+    return due;
+}
 void Widget::OnKey(int32_t, bool) {}
 void Widget::OnChar(int32_t) {}
 void Widget::OnMouseButton(int32_t, bool) {}

@@ -32,6 +32,9 @@ class GuiContext;
 class GuiStringTable;
 class RenderDevice;
 
+// What Widget::NextUpdateDue returns for a widget with no timed work. [s]
+constexpr float kNoUpdateDue = 1e30f;
+
 // Bits of Widget::flags.
 enum WidgetFlags : uint32_t {
     kWidgetVisible = 0x2,
@@ -90,6 +93,12 @@ public:
     virtual bool OnEvent(const InputEvent& event);
     virtual void Invalidate();
     virtual void OnUpdate(float seconds);
+    // Seconds until OnUpdate has timed work to do (a caret blink, a delayed
+    // submenu, an animation) if no input comes; kNoUpdateDue when it has
+    // none. An idle program sleeps until the earliest of these.
+    virtual float NextUpdateDue();
+    // The earliest NextUpdateDue of this widget and its descendants.
+    float EarliestUpdateDue();
     virtual void OnKey(int32_t key, bool down);
     virtual void OnChar(int32_t character);
     virtual void OnMouseButton(int32_t button, bool down);

@@ -158,11 +158,16 @@ int32_t GameApplication::RunMainLoop()
             TickMinimized(dt);
         }
         OnLoopIteration();
-        // Posts from other threads end the wait at once; what the main
-        // thread posted to itself waits for the next pass like everything
-        // else that is not input.
+        // Posts from other threads end the wait at once. What the pass
+        // posted to the main thread itself runs before the loop sleeps, and
+        // the wait is asked for again: those tasks may want a frame or post
+        // more, and nothing would wake the loop for them.
         int32_t idleMs = IdleWaitMs();
-        if (idleMs > 0)
+        if (idleMs != 0) {
+            DrainMainThreadQueue();
+            idleMs = HasMainThreadWork() ? 0 : IdleWaitMs();
+        }
+        if (idleMs > 0 || idleMs == kWaitForEvents)
             WaitForEvents(idleMs);
     }
 }
@@ -248,6 +253,12 @@ static void DrainQueue(Mutex* mutex, RingQueue<Delegate<void()>>* pending,
         running->Pop();
         task.Invoke();
     }
+}
+
+bool GameApplication::HasMainThreadWork()
+{
+    MutexLock lock(&queueMutex);
+    return !mainPending.IsEmpty();
 }
 
 void GameApplication::DrainMainThreadQueue() { DrainQueue(&queueMutex, &mainPending, &mainRunning); }

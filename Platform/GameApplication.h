@@ -141,9 +141,11 @@ public:
     // to end.
     virtual bool PumpEvents() { return true; }
     // How long the loop may block after a pass that had nothing to do,
-    // waiting for input or a main-thread post. [result: ms, 0 = no wait]
+    // waiting for input or a main-thread post. [result: ms, 0 = no wait,
+    // kWaitForEvents = until input or a post]
     virtual int32_t IdleWaitMs() { return 0; }
-    // Blocks until input arrives, WakeMainLoop is called or timeoutMs passes.
+    // Blocks until input arrives, WakeMainLoop is called or timeoutMs passes
+    // (kWaitForEvents: no time-out).
     virtual void WaitForEvents(int32_t) {}
     // Another thread: ends a WaitForEvents in progress or the next one.
     virtual void WakeMainLoop() {}
@@ -156,6 +158,10 @@ public:
     // Runs passes until PumpEvents reports the end; returns 0. After a pass
     // for which IdleWaitMs allows it, the loop blocks in WaitForEvents.
     int32_t RunMainLoop();
+    static constexpr int32_t kWaitForEvents = -1;
+    // A timed wait is cut here, so that a far timer's milliseconds stay
+    // within the wait call's range. [ms]
+    static constexpr int32_t kLongestTimedWaitMs = 3600 * 1000;
     void SetTargetFrameRate(int32_t fps);
     void SetPrecisePacing(bool precise) { precisePacing = precise; }
     // The loop's clock; null restores the default. Not owned.
@@ -165,6 +171,8 @@ public:
     void RequestRedraw();
     // Any thread: the delegate runs on the main thread in the next pass.
     void RunOnMainThread(const Delegate<void()>& task);
+    // Whether main-thread tasks wait for the next drain.
+    bool HasMainThreadWork();
     void PostSecondary(const Delegate<void()>& task);
 
     bool IsKeyDown(int32_t key) const;

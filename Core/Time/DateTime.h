@@ -1,5 +1,6 @@
 // Calendar date and time as the log stamps, file times and the file dialog
-// use it. The millisecond field is 0 where the clock read has whole seconds.
+// use it. The clock reads (local and UTC) fill the millisecond field; records
+// made from Unix seconds have millisecond 0.
 // A default record is 1970-01-01 00:00:00.000, a Thursday.
 // Conversions to and from Unix seconds use the proleptic Gregorian calendar
 // in UTC and need no lock.

@@ -100,6 +100,7 @@ public:
     // the file watch; while focused, background highlighting in slices of
     // about 10 ms (redrawing at most once a second) and the cursor blink.
     void OnUpdate(float seconds) override;
+    float NextUpdateDue() override;
     // The whole frame under the document mutex (CodeEditDraw.cpp).
     void Draw(CommandBuffer* cb) override;
 

@@ -5,6 +5,8 @@
 #include "Core/Time/Timer.h"
 #include "Gui/CodeEdit/CodeLineHighlight.h"
 
+#include <algorithm>
+
 static constexpr int32_t kClassCacheLimit = 1000;
 // A frame spends at most about this long on background highlighting.
 static constexpr uint32_t kHighlightSliceMs = 9;
@@ -126,4 +128,29 @@ void CodeEdit::OnUpdate(float seconds)
         }
     }
     Widget::OnUpdate(seconds);
+}
+
+float CodeEdit::NextUpdateDue()
+{
+    // A file job reports through fileState from its worker: it is looked
+    // for a few times a second while one runs.
+    static constexpr float kFileJobPoll = 0.1f;
+    float due = kNoUpdateDue;
+    if (fileState.load() != 0)
+        return 0.0f;
+    if (fileTimeJobs.load() != 0 || fileCheckJobs.load() != 0)
+        due = kFileJobPoll;
+    float interval = watchInterval.load();
+    if (interval != 0.0f && fileWatchEnabled)
+        due = std::min(due, std::max(interval - watchPhase, 0.0f) * (IsVisible() ? 1.0f : 2.0f));
+    if (cursorRestTimer >= 0.0f)
+        due = std::min(due, cursorRestTimer);
+    if (hoverTimer >= 0.0f)
+        due = std::min(due, hoverTimer);
+    if (flags & kWidgetFocused) {
+        if (firstDirtyLine < lines.Count())
+            return 0.0f;
+        due = std::min(due, std::max(kBlinkSeconds - blinkPhase, 0.0f));
+    }
+    return due;
 }

@@ -323,7 +323,8 @@ bool X11Application::PumpEvents()
 
 // An idle editor sleeps here instead of polling: on the X connection (input,
 // exposure, window-manager messages) and on the wake descriptor that
-// main-thread posts from other threads signal.
+// main-thread posts from other threads signal; kWaitForEvents (-1) is also
+// poll's "no time-out".
 void X11Application::WaitForEvents(int32_t timeoutMs)
 {
     if (!display)

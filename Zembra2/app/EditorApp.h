@@ -224,6 +224,10 @@ public:
     // The autosave of one open map (EditorAutosave.cpp): true when this
     // tick started one.
     bool TickAutosave(EdMap* map, float dt);
+    float NextTimerDue();
+    float AutosaveInterval(EdMap* map);
+    // Seconds until the map's autosave is due, kNoUpdateDue when none runs.
+    float AutosaveDue(EdMap* map);
     // Runs on a worker: saves the copy, writes it when its digest changed,
     // then hands the completion back to the main thread.
     void Autosave(EdMap* copy, EdMap* source);
@@ -482,6 +486,11 @@ public:
     // A map file that did not load: a message box naming the file and why.
     void ShowLoadFailure(const String& path, const String& reason);
     void ShowFileFailure(const char* title, const String& text);
+    // An Ok box with one line of text where the editor shows its boxes,
+    // wide enough for the text (up to the GUI's right edge).
+    void ShowNotice(const char* title, const String& text);
+    // Both: an Ok box at least minWidth wide, wider when the text needs it.
+    void ShowOkBox(const char* title, const String& text, int32_t minWidth);
     bool ReportSaveResult(MapSaveResult result, const String& path, const String& reason);
     void ReportAutosaveFailure(const String& path, const String& reason);
     void ShowLoadPrefabDialog();

@@ -76,24 +76,40 @@ void EditorApp::ForgetAutosave(EdMap* map)
         }
 }
 
-bool EditorApp::TickAutosave(EdMap* map, float dt)
+// The map's autosave interval while its countdown runs, else 0. [s]
+float EditorApp::AutosaveInterval(EdMap* map)
 {
     if (!autosaveReady || !map)
-        return false;
+        return 0.0f;
     if (progressDialog && progressDialog->IsVisible())
-        return false;
+        return 0.0f;
     // While a script reload holds a map's packages in memory, the map is
     // empty and must not be saved over its last autosave.
     if ((currentMap && currentMap->scriptReloadSnapshot) || map->scriptReloadSnapshot)
-        return false;
+        return 0.0f;
     Core::Object* info = map->FindMapInfo();
     if (!info)
-        return false;
+        return 0.0f;
     Engine::MapInfo::EditorVars* vars = static_cast<Engine::MapInfo*>(info)->editor.target;
     if (!vars)
-        return false;
+        return 0.0f;
     float interval = vars->autosaveTimeSeconds;
-    if (!(interval > 0.0f))
+    return interval > 0.0f ? interval : 0.0f;
+}
+
+float EditorApp::AutosaveDue(EdMap* map)
+{
+    float interval = AutosaveInterval(map);
+    if (interval <= 0.0f)
+        return kNoUpdateDue;
+    float countdown = AutosaveCountdown(map);
+    return std::min(countdown > 0.0f ? countdown : interval, interval);
+}
+
+bool EditorApp::TickAutosave(EdMap* map, float dt)
+{
+    float interval = AutosaveInterval(map);
+    if (interval <= 0.0f)
         return false;
     float& countdown = AutosaveCountdown(map);
     float left = countdown > 0.0f ? countdown : interval;

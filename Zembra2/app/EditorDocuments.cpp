@@ -40,6 +40,7 @@
 #include "engine/resources/Material.h"
 #include "engine/resources/MaterialCache.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -551,14 +552,28 @@ void EditorApp::ShowLoadFailure(const String& path, const String& reason)
 
 void EditorApp::ShowFileFailure(const char* title, const String& text)
 {
+    ShowOkBox(title, text, 500);
+}
+
+void EditorApp::ShowNotice(const char* title, const String& text)
+{
+    ShowOkBox(title, text, 560);
+}
+
+void EditorApp::ShowOkBox(const char* title, const String& text, int32_t minWidth)
+{
     if (!gui)
         return;
     MessageBox* box = new MessageBox(kMessageBoxOk);
     box->SetTitle(String::StringFromCStr(title));
     box->SetText(text);
     gui->GetRoot()->AddChild(box, 0.0f, -1);
-    box->SetSize(500, 200);
-    box->SetPosition(256, 256);
+    // The text's label sits inside the dialog's frame and two layouts'
+    // margins; the box grows past its usual width when the text needs it.
+    static constexpr int32_t kBoxX = 256, kTextPadding = 48;
+    int32_t width = std::max(minWidth, box->textLabel->GetMinSize().width + kTextPadding);
+    box->SetSize(std::min(width, std::max(minWidth, guiWidth - kBoxX)), 200);
+    box->SetPosition(kBoxX, 256);
     gui->AddModal(box);
 }
 

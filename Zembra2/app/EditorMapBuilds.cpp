@@ -7,7 +7,9 @@
 // sequences are deferred steps the tick starts one per frame once the
 // previous dialog has closed.
 #include "Zembra2/app/EditorApp.h"
+#include "Zembra2/app/MapCheck.h"
 
+#include "Core/Diag/Log.h"
 #include "Core/Locks/Mutex.h"
 #include "Gui/GuiContext.h"
 #include "Gui/ProgressDialog.h"
@@ -168,6 +170,12 @@ void EditorApp::RebuildLighting(int32_t quality)
     lightmapBuilder->progress.BindMethod(this, &EditorApp::OnBuildProgress);
     onBuildFinished.BindMethod(this, &EditorApp::FinishLightmapBake);
     map->StartLightmapBake(*mapToolJobs, *lightmapBuilder);
+    // The bake still runs (it lays out the atlases), but a map without light
+    // turns black: the designer is told why rather than left guessing.
+    if (quality != 2 && !map->HasBakeLight()) {
+        Log::PrintLevel(Log::LevelWarning, "%s", kNoLightWarning);
+        ShowNotice("Warning:", String::StringFromCStr(kNoLightNotice));
+    }
 }
 
 void EditorApp::CancelBuild()

@@ -19,6 +19,8 @@
 #include "Zembra2/views/ParticleBrowser.h"
 #include "Zembra2/views/SoundBrowser.h"
 
+#include <cctype>
+
 namespace {
 
 constexpr float kMusicFade = 0.1f;  // [s]
@@ -40,6 +42,23 @@ String RelativeTo(const String& path, const String& folder)
     String relative = path;
     relative.MakeRelativePath(folder.GetNormalizedPath());
     return relative;
+}
+
+// A picker's start folder under the game folder. The game keeps its folders
+// in lower case ("music", "fonts"), and a file system that tells cases
+// apart finds only that spelling; a folder spelt as given is the fallback.
+String PickerFolder(const String& current, const char* name)
+{
+    char lower[32] = {};
+    for (size_t i = 0; name[i] != 0 && i + 1 < sizeof lower; i++)
+        lower[i] = char(std::tolower(static_cast<unsigned char>(name[i])));
+    String folder = current;
+    folder.AppendPathCStr(lower);
+    if (FolderExists(folder))
+        return folder;
+    folder = current;
+    folder.AppendPathCStr(name);
+    return folder;
 }
 
 Button* AddRowButton(Widget* row, const char* text, int32_t after)
@@ -133,8 +152,7 @@ void EditorApp::PickForProperty(Edit* target, uint32_t hints)
     }
     const String current = GetCurrentFolder();
     if (hints & kPickMusic) {
-        String folder = current;
-        folder.AppendPathCStr("Music");
+        String folder = PickerFolder(current, "Music");
         pickTarget = target;
         FileDialog* dialog = ShowFileDialog("Pick music:", kFileMustExist, String::StringFromCStr(kMusicFilter), folder);
         Widget* row = dialog->okButton->GetParent();
@@ -152,8 +170,7 @@ void EditorApp::PickForProperty(Edit* target, uint32_t hints)
             [this, folder](FileDialog* from) { CommitPick(RelativeTo(ChosenPath(from), folder)); });
         dialog->ShowModal();
     } else if (hints & kPickFont) {
-        String folder = current;
-        folder.AppendPathCStr("Fonts");
+        String folder = PickerFolder(current, "Fonts");
         pickTarget = target;
         FileDialog* dialog = ShowFileDialog("Pick font:", kFileMustExist, String::StringFromCStr(kFontFilter), folder);
         dialog->OnOk = Delegate<void(FileDialog*)>::FromLambda([this, folder](FileDialog* from) {

@@ -18,6 +18,7 @@
 #include "editor/map/EdMap.h"
 #include "Zembra2/views/MapView3D.h"
 
+
 #if defined(_WIN32)
 static constexpr const char* kGameProgram = "Gantry.exe";
 static constexpr const char* kDebuggerProgram = "Lintrel.exe";
@@ -131,16 +132,9 @@ static bool StartProgram(ChildProcess& child, const String& program, const Array
 void EditorApp::ReportMissingRuntime(const String& program)
 {
     Log::PrintLevel(Log::LevelError, "failed to load process %s", program.CStr());
-    if (!gui)
-        return;
-    MessageBox* box = new MessageBox(kMessageBoxOk);
-    box->SetTitle(String::StringFromCStr("Error:"));
-    box->SetText(String::Printf("The game runtime could not be started.\nLooked for \"%s\" in\n%s", kGameProgram,
-                                program.CStr()));
-    gui->GetRoot()->AddChild(box, 0.0f, -1);
-    box->SetSize(560, 200);
-    box->SetPosition(256, 256);
-    gui->AddModal(box);
+    // A label shows one line: the sentences are joined by spaces.
+    ShowNotice("Error:", String::Printf("The game runtime could not be started. Looked for \"%s\" in %s",
+                                        kGameProgram, GetBaseFolder().CStr()));
 }
 
 void EditorApp::RunPlayTest(bool fromCamera, bool debug)

@@ -4,7 +4,8 @@
 // and the drawing. The window redraws on demand: a frame is drawn only when
 // the application presents it, and the GUI asks for frames only when
 // something changed, so an idle editor draws nothing and its loop sleeps on
-// the X connection between passes (IdleWaitMs).
+// the X connection until input, a post from another thread or its next
+// timer (IdleWaitMs).
 #include "Zembra2/app/EditorApp.h"
 
 #include "Audio/HighLevelAudio.h"
@@ -20,6 +21,9 @@
 #include "editor/map/EdMap.h"
 #include "Zembra2/views/MapView.h"
 #include "engine/world/Runtime.h"
+
+#include <algorithm>
+#include <cmath>
 
 extern IntCVar cv_resolution_scale_percent;
 extern IntCVar cv_resolution_scale_sharpen;
@@ -41,10 +45,13 @@ void EditorApp::StepScriptCheck(float dt)
     }
 }
 
+// The watcher's thread: the flag is taken by the next pass, which the wake
+// starts at once when the loop sleeps.
 void EditorApp::OnWatchedFolderChanged(const String&)
 {
     if (folderChanged.exchange(1) == 0)
         Log::Printf("Watched_folder_change!");
+    WakeMainLoop();
 }
 
 bool EditorApp::TakeFolderChange()
@@ -173,10 +180,23 @@ void EditorApp::Tick(float dt)
         RequestRedraw();
 }
 
-// The longest an idle pass sleeps. The GUI's timed behaviour (the caret,
-// tooltips, menus that open their submenu after a pause) and the editor's
-// countdowns advance in steps of this size while no input comes. [ms]
-static constexpr int32_t kIdleWaitMs = 50;
+// Seconds until the editor's next timed work with no input: the GUI's (a
+// caret, a tooltip, a submenu, an animated preview), the script check, each
+// map's autosave and the delayed save of the user configuration.
+float EditorApp::NextTimerDue()
+{
+    float due = gui ? gui->NextUpdateDue() : kNoUpdateDue;
+    if (scriptCheckCountdown >= 0.0f)
+        due = std::min(due, scriptCheckCountdown);
+    if (configSaveCountdown > 0.0f)
+        due = std::min(due, configSaveCountdown);
+    for (int32_t i = 0; i < maps.Count(); i++)
+        due = std::min(due, AutosaveDue(maps[i].Get()));
+    return std::max(due, 0.0f);
+}
+
+// The longest wait while the GUI holds the keyboard or a modal window. [ms]
+static constexpr int32_t kInteractiveWaitMs = 50;
 
 int32_t EditorApp::IdleWaitMs()
 {
@@ -186,7 +206,25 @@ int32_t EditorApp::IdleWaitMs()
     if (HasPendingRedraw() || redrawEachFrame || (progressDialog && progressDialog->IsVisible()) ||
         !deferredSteps.IsEmpty())
         return 0;
-    return kIdleWaitMs;
+    // Main-thread tasks that ran after the tick may have changed the GUI or
+    // the entity list: the next pass shows it.
+    if ((gui && gui->IsDirty()) || entityListDirty.load() != 0 || folderChanged.load() != 0)
+        return 0;
+    // Other threads wake the loop (main-thread posts, folder changes); the
+    // rest sleeps until input or the next timer. A pass after the wait
+    // measures the time slept, so the countdowns keep real time.
+    float due = NextTimerDue();
+    // While a widget holds the keyboard or a modal window is open, passes
+    // still come at least every kInteractiveWaitMs: menus driven by a quick
+    // burst of keys were seen to drop keys when the loop slept until the
+    // next event. An editor left alone holds neither.
+    bool interactive = gui && (gui->GetFocused(false) != 0 || gui->HasModal());
+    if (interactive)
+        due = std::min(due, kInteractiveWaitMs / 1000.0f);
+    if (due >= kNoUpdateDue)
+        return kWaitForEvents;
+    int32_t ms = int32_t(std::ceil(double(due) * 1000.0));
+    return std::min(std::max(ms, 1), kLongestTimedWaitMs);
 }
 
 // Drawing ---------------------------------------------------------------------------------------

@@ -12,5 +12,11 @@
 
 class EdMap;
 
+// What the check and a bake say about a map that no light reaches
+// (EdMap::HasBakeLight): the log line, and the text of the bake's box.
+inline constexpr const char* kNoLightWarning = "warning: the map has no light: a bake leaves every surface black";
+inline constexpr const char* kNoLightNotice =
+    "The map has no light: the bake leaves every surface black. Place a light or give a material an emissive colour.";
+
 // Runs the three passes and returns the number of problems logged.
 int32_t CheckMapGeometry(EdMap& map);

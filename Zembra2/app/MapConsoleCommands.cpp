@@ -76,6 +76,8 @@ void EditorApp::ValidateCsgBrushes()
     if (!currentMap)
         return;
     int32_t errors = CheckMapGeometry(*currentMap);
+    if (!currentMap->HasBakeLight())
+        Log::PrintLevel(Log::LevelWarning, "%s", kNoLightWarning);
     // A clean map is reported too, where a failed check would be: a check
     // that shows nothing cannot be told from one that did not run.
     if (errors == 0) {

@@ -111,6 +111,12 @@ void ConsolePanel::OnUpdate(float seconds)
     output->EnsureCursorVisible(false);
 }
 
+float ConsolePanel::NextUpdateDue()
+{
+    static constexpr float kLinePoll = 0.1f;
+    return IsVisible() ? std::min(kLinePoll, Dialog::NextUpdateDue()) : Dialog::NextUpdateDue();
+}
+
 void ConsolePanel::OnOutputClick()
 {
     // The press has already put the cursor where the click landed.

@@ -32,6 +32,9 @@ public:
     ConsolePanel();
     ~ConsolePanel() override;
     void OnUpdate(float seconds) override;
+    // Lines from other threads wake no one: a shown console looks for them
+    // a few times a second.
+    float NextUpdateDue() override;
     void SetSize(int32_t w, int32_t h) override;
 
     // From the log, any thread. Splits the text at CR and LF, drops empty

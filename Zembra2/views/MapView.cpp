@@ -196,6 +196,8 @@ void MapView::OnUpdate(float seconds)
         RebuildFramebuffer();
 }
 
+float MapView::NextUpdateDue() { return rebuildCountdown > 0.0f ? rebuildCountdown : kNoUpdateDue; }
+
 void MapView::RebuildFramebuffer()
 {
     RenderDevice* device = GuiDevice();

@@ -61,6 +61,7 @@ public:
     // Widget.
     void Draw(CommandBuffer* cb) override;
     void OnUpdate(float seconds) override;
+    float NextUpdateDue() override;
     void SetSize(int32_t w, int32_t h) override;
 
     // The views' own operations.

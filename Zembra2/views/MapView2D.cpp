@@ -238,6 +238,8 @@ void MapView2D::OnUpdate(float seconds)
     }
 }
 
+float MapView2D::NextUpdateDue() { return viewChanged ? 0.0f : MapView::NextUpdateDue(); }
+
 // Overlays -------------------------------------------------------------------------------------
 
 String MapView2D::FormatStatusLine() const

@@ -55,6 +55,7 @@ public:
     // Widget.
     void Draw(CommandBuffer* cb) override;
     void OnUpdate(float seconds) override;
+    float NextUpdateDue() override;
     void OnKey(int32_t key, bool down) override;
     void OnMouseButton(int32_t button, bool down) override;
     void OnMouseWheel(float notches) override;

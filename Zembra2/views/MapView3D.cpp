@@ -327,6 +327,8 @@ void MapView3D::OnUpdate(float seconds)
     OnRedrawViews(false);
 }
 
+float MapView3D::NextUpdateDue() { return HasCapture() ? 0.0f : MapView::NextUpdateDue(); }
+
 void MapView3D::OnMouseWheel(float notches)
 {
     if (map && map->settings.editMode == EdMapSettings::ModeEditVertices && map->settings.vertexPaintEnabled &&

@@ -49,6 +49,8 @@ public:
     void OnCreate(RenderDevice* device) override;
     void Draw(CommandBuffer* cb) override;
     void OnUpdate(float seconds) override;
+    // While the mouse is captured the camera flies with the held keys.
+    float NextUpdateDue() override;
     void OnKey(int32_t key, bool down) override;
     void OnMouseButton(int32_t button, bool down) override;
     void OnMouseWheel(float notches) override;

@@ -102,12 +102,21 @@ void MaterialGridView::DrawTile(CommandBuffer* cb, const MaterialTile& tile, con
     MatTexture* texture = FindPreviewTexture(cache, material);
     RenderTexture* deviceTexture = texture ? texture->deviceTexture.Get() : nullptr;
     const bool arrayTexture = deviceTexture && deviceTexture->kind == kTexture2DArray && arrayProgram;
+    // The tile programs turn linear colour back into sRGB: what an sRGB
+    // texture samples as, and what a procedural texture's material draws.
+    // An image not uploaded as sRGB samples its stored values, which are
+    // the picture's own: the GUI's program shows them as they are, where
+    // the tile program would encode them a second time.
+    const bool storedColours = texture && !texture->srgb && !texture->procedural && !arrayTexture;
+    GuiContext* context = GetGuiContext();
     if (arrayTexture)
         cb->SetProgram(arrayProgram.Get());
+    else if (storedColours && context)
+        context->BindGuiTexturedProgram(cb);
     cb->SetTexture(deviceTexture ? deviceTexture->kind : kTexture2D, 0, deviceTexture);
     cb->DrawQuad(screen.x + tile.image.x, screen.y + tile.image.y, tile.image.width, tile.image.height, 0xffffffffu,
                  Geom::Vec2{0.0f, 0.0f}, Geom::Vec2{1.0f, 1.0f});
-    if (arrayTexture)
+    if (arrayTexture || (storedColours && context))
         cb->SetProgram(plainProgram.Get());
 }
 

@@ -45,6 +45,13 @@ void PreviewView::SetSize(int32_t w, int32_t h)
         rebuildDelay = kRebuildDelay;
 }
 
+float PreviewView::NextUpdateDue()
+{
+    if (IsShown())
+        return 0.0f;
+    return rebuildDelay > 0.0f ? rebuildDelay : kNoUpdateDue;
+}
+
 void PreviewView::TickRebuild(float seconds)
 {
     if (rebuildDelay <= 0.0f)

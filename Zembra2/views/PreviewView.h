@@ -39,6 +39,8 @@ public:
     void OnMouseWheel(float notches) override;
     void OnMouseMove(int32_t x, int32_t y) override;
     void SetSize(int32_t w, int32_t h) override;
+    // A shown preview animates: it wants every frame.
+    float NextUpdateDue() override;
 
     // Renders into the frame buffer, which is bound with its viewport.
     virtual void RenderScene(CommandBuffer* cb) = 0;

@@ -660,6 +660,9 @@ public:
     void RebuildVertexNormals();
     // Lights, emptied atlases, polys and the lighting of the materials used.
     void PrepareLightmapInput(LightmapBuilder& builder);
+    // Whether a bake would find any light: a light with intensity and a
+    // colour, or a lit material with an emissive colour on a baked poly.
+    bool HasBakeLight() const;
     // Every lit plain poly as fan triangles, every lit patch as its grid;
     // the material index of each poly added goes into usedMaterials.
     void AddPolysToBaker(LightmapBuilder& builder, HashSet<int32_t>& usedMaterials);

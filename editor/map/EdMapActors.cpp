@@ -138,6 +138,18 @@ void EdMap::HideSelection(bool unselected)
     RefreshSelection();
 }
 
+// The flags that generated light hint polygons carry, all of them.
+static constexpr uint64_t kLightHintFlags = EdPoly::NoCollision | EdPoly::NoShadow | EdPoly::NoRaycast |
+                                            EdPoly::NoVisRaycast | EdPoly::NoRender | EdPoly::AllowLightRaycast;
+
+static bool IsGeneratedLightHint(const EdPoly& poly)
+{
+    return (poly.flags & kLightHintFlags) == kLightHintFlags;
+}
+
+// What the designer hid. Generated light hints, which the views leave out
+// unless "show auto light hints" is on, are the editor's own helpers: a map
+// with light hints and nothing hidden counts no hidden polys.
 void EdMap::CountHidden(int32_t& hiddenActors, int32_t& hiddenPolys)
 {
     hiddenActors = 0;
@@ -147,13 +159,9 @@ void EdMap::CountHidden(int32_t& hiddenActors, int32_t& hiddenPolys)
             hiddenActors++;
     for (const RefPtr<EdBrush>& brush : brushes)
         for (const EdPoly& poly : brush->polys)
-            if (!IsPolyVisible(poly))
+            if (!IsPolyVisible(poly) && ((poly.flags & EdPoly::Hidden) || !IsGeneratedLightHint(poly)))
                 hiddenPolys++;
 }
-
-// The flags that generated light hint polygons carry, all of them.
-static constexpr uint64_t kLightHintFlags = EdPoly::NoCollision | EdPoly::NoShadow | EdPoly::NoRaycast |
-                                            EdPoly::NoVisRaycast | EdPoly::NoRender | EdPoly::AllowLightRaycast;
 
 bool EdMap::IsPolyVisible(const EdPoly& poly) const
 {
@@ -161,7 +169,7 @@ bool EdMap::IsPolyVisible(const EdPoly& poly) const
         return false;
     if (settings.showStructuralOnly && (poly.flags & (EdPoly::Invisible | EdPoly::NoRender)))
         return false;
-    if (!settings.showAutoLightHints && (poly.flags & kLightHintFlags) == kLightHintFlags)
+    if (!settings.showAutoLightHints && IsGeneratedLightHint(poly))
         return false;
     return true;
 }

@@ -430,6 +430,32 @@ void EdMap::AddPolysToBaker(LightmapBuilder& builder, HashSet<int32_t>& usedMate
     }
 }
 
+bool EdMap::HasBakeLight() const
+{
+    Name lightClass = Name::FromCStr(Engine::Light::kClassName);
+    LightmapLight record;
+    for (int32_t i = 0; mapContainer && i < mapContainer->children.Count(); i++) {
+        const ObjectPtr<Core::Object>& object = mapContainer->children[i];
+        if (object && MapActors::IsActor(object.Get()) && object->GetClass()->name == lightClass &&
+            MakeLightRecord(*static_cast<const Engine::Light*>(object.Get()), record))
+            return true;
+    }
+    for (int32_t b = 0; b < brushes.Count(); b++) {
+        if (brushes[b]->flags & kBakeSkippedBrush)
+            continue;
+        for (const EdPoly& poly : brushes[b]->polys) {
+            if (poly.verts.Count() == 0 || (poly.flags & EdPoly::Invisible) ||
+                uint32_t(poly.materialIndex) >= uint32_t(materials.Count()))
+                continue;
+            const Engine::Material* material = materials.ValueAt(poly.materialIndex).material;
+            if (material && (material->renderFlags & Engine::kMaterialLit) && material->emissiveScale != 0.0f &&
+                (material->emissive[0] != 0.0f || material->emissive[1] != 0.0f || material->emissive[2] != 0.0f))
+                return true;
+        }
+    }
+    return false;
+}
+
 void EdMap::PrepareLightmapInput(LightmapBuilder& builder)
 {
     HashSet<int32_t> used;

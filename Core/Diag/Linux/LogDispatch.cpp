@@ -1,6 +1,5 @@
 // POSIX delivery of log lines: every line starts with the local time,
-// "hh:mm:ss.mmm  ", whose milliseconds read 000 because the calendar clock
-// has whole seconds. The stamp is read under the log mutex so that stamps
+// "hh:mm:ss.mmm  ", with the milliseconds of the calendar clock. The stamp is read under the log mutex so that stamps
 // never go backwards from one line to the next.
 #include "Core/Diag/Log.h"
 #include "Core/Locks/Mutex.h"

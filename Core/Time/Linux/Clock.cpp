@@ -28,11 +28,11 @@ void ShutdownTimers()
 {
 }
 
-static DateTime FromTm(const tm& t)
+static DateTime FromTm(const tm& t, long nanoseconds)
 {
     DateTime d;
     d.year = uint16_t(t.tm_year + 1900);
-    d.millisecond = 0;
+    d.millisecond = uint16_t(nanoseconds / 1000000);
     d.hour = uint8_t(t.tm_hour);
     d.minute = uint8_t(t.tm_min);
     d.second = uint8_t(t.tm_sec);
@@ -42,19 +42,23 @@ static DateTime FromTm(const tm& t)
     return d;
 }
 
-// The reentrant conversions keep no static result, so no lock is needed.
+// The calendar clock is read to the nanosecond, so that log stamps of lines
+// within one second tell their order and spacing. The reentrant conversions
+// keep no static result, so no lock is needed.
 DateTime GetLocalDateTime()
 {
-    time_t now = time(nullptr);
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
     tm t;
-    localtime_r(&now, &t);
-    return FromTm(t);
+    localtime_r(&now.tv_sec, &t);
+    return FromTm(t, now.tv_nsec);
 }
 
 DateTime GetUtcDateTime()
 {
-    time_t now = time(nullptr);
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
     tm t;
-    gmtime_r(&now, &t);
-    return FromTm(t);
+    gmtime_r(&now.tv_sec, &t);
+    return FromTm(t, now.tv_nsec);
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 #include <string>
 #include <thread>
@@ -39,12 +40,28 @@ TEST_F(LogTest, LinesCarryTheLocalTimeStampAndTheLevel)
     Log::PrintLevel(Log::LevelError, "error: %s", "bad");
     Log::RemoveCallback(c.callback);
     ASSERT_EQ(c.lines.size(), 2u);
-    std::regex stamp("^[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.000  ");
+    std::regex stamp("^[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{3}  ");
     EXPECT_TRUE(std::regex_search(c.lines[0].second, stamp)) << c.lines[0].second;
     EXPECT_EQ(c.Text(0), "value 7 of seven");
     EXPECT_EQ(c.lines[0].first, 0);
     EXPECT_EQ(c.Text(1), "error: bad");
     EXPECT_EQ(c.lines[1].first, 5);
+}
+
+// The stamps carry the clock's milliseconds: lines a few milliseconds apart
+// do not all read ".000".
+TEST_F(LogTest, StampsCarryMilliseconds)
+{
+    Collector c;
+    ASSERT_TRUE(Log::AddCallback(c.callback));
+    bool fraction = false;
+    for (int32_t i = 0; i < 40 && !fraction; i++) {
+        Log::Printf("line %d", i);
+        fraction = c.lines.back().second.compare(8, 4, ".000") != 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(7));
+    }
+    Log::RemoveCallback(c.callback);
+    EXPECT_TRUE(fraction) << c.lines.back().second;
 }
 
 TEST_F(LogTest, SameCallbackIsRegisteredOnce)

@@ -56,19 +56,40 @@ TEST(Timer, StopwatchStates)
     SetTickSource(nullptr, 0, false);
 }
 
+// Milliseconds since the start of the UTC day, of the C library's clock and
+// of a record.
+static int64_t DayMilliseconds(const timespec& t)
+{
+    return int64_t(t.tv_sec % 86400) * 1000 + t.tv_nsec / 1000000;
+}
+
+static int64_t DayMilliseconds(const DateTime& d)
+{
+    return ((int64_t(d.hour) * 60 + d.minute) * 60 + d.second) * 1000 + d.millisecond;
+}
+
 TEST(DateTime, MatchesCalendarConversions)
 {
+    timespec before, after;
+    clock_gettime(CLOCK_REALTIME, &before);
     DateTime utc = GetUtcDateTime();
-    time_t now = time(nullptr);
+    clock_gettime(CLOCK_REALTIME, &after);
     tm expected;
-    gmtime_r(&now, &expected);
+    gmtime_r(&before.tv_sec, &expected);
     EXPECT_EQ(utc.year, expected.tm_year + 1900);
     EXPECT_EQ(utc.month, expected.tm_mon + 1);
     EXPECT_GE(utc.day, 1);
     EXPECT_LE(utc.day, 31);
     EXPECT_LE(utc.dayOfWeek, 6);
-    EXPECT_EQ(utc.millisecond, 0);
+    // The record carries the clock's milliseconds: it lies between two reads
+    // of the C library's clock (unless the day turned between them).
+    EXPECT_LT(utc.millisecond, 1000);
+    if (DayMilliseconds(after) >= DayMilliseconds(before)) {
+        EXPECT_GE(DayMilliseconds(utc), DayMilliseconds(before));
+        EXPECT_LE(DayMilliseconds(utc), DayMilliseconds(after));
+    }
     DateTime local = GetLocalDateTime();
     EXPECT_GE(local.month, 1);
     EXPECT_LE(local.month, 12);
+    EXPECT_LT(local.millisecond, 1000);
 }

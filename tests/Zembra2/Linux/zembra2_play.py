@@ -20,10 +20,13 @@ synthetic X input:
 Then no "____play_test____.cmap" and no "_#temp_" file is left, and the
 saved map reloads equal: a second run opens it and saves it again
 unchanged, and both files hold the same bytes, with no brush purged on the
-way. A third run edits the first, never-saved map and plays it: it is
+way; that run's log reports no hidden objects (the light hints the views
+leave out are not hidden by the designer), no script warning, and time
+stamps with milliseconds. A third run edits the first, never-saved map and plays it: it is
 autosaved as autosave/autosave__new.xmap. A fourth run without the runtime
-chooses "Debug from camera": a message box shows, the log names the path
-looked for, and no debugger starts.
+chooses "Debug from camera": a message box shows, its line of text as
+wide as the font model's ink of the message (words apart, nothing cut),
+the log names the path looked for, and no debugger starts.
 
 Usage: zembra2_play.py ZEMBRA2 DATA CMAP_READ
 """
@@ -36,7 +39,9 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from zembra2_edit_commands import layout_problems  # noqa: E402
-from zembra2_session import OLD_TIME, TOOLBAR_BOTTOM, Session, changed_box, view_rects  # noqa: E402
+from zembra2_layout import TextModel  # noqa: E402
+from zembra2_session import (DIALOG_TITLE, OLD_TIME, SHADOW, TOOLBAR_BOTTOM, Session, changed_box,  # noqa: E402
+                             ink_extent, view_rects)
 
 TOOLS_LEFTS = 4  # File, then Help, Window, Debug, Tools: the bar wraps.
 DEBUG_LEFTS = 3
@@ -145,12 +150,28 @@ def reload_problems(program, data, saved):
         session.open_recent_map()
         session.save(1)
         problems = session.quit_problems()
-        problems += session.log_problems(("null brushes purged", "purged", "EdMap::Load =>"))
+        # The map holds generated light hints, hidden from the views, but
+        # nothing the designer hid; the shipped scripts compile cleanly.
+        problems += session.log_problems(("null brushes purged", "purged", "EdMap::Load =>", "hidden objects",
+                                          "[warn"))
+        problems += stamp_problems(session.log())
         if open(room, "rb").read() != saved:
             problems.append("the saved map does not reload equal: saved again it differs")
         return problems
     finally:
         session.close()
+
+
+def stamp_problems(log):
+    """Every line starts "hh:mm:ss.mmm  "; the milliseconds are the clock's,
+    so a log of many lines written over seconds does not read .000 in all."""
+    stamps = [line[:14] for line in log.splitlines() if line]
+    bad = [stamp for stamp in stamps if not re.fullmatch(r"\d\d:\d\d:\d\d\.\d\d\d  ", stamp)]
+    if bad:
+        return ["log lines without a time stamp: %r" % bad[:3]]
+    if all(stamp.endswith(".000  ") for stamp in stamps):
+        return ["all %d log stamps end in .000: they carry no milliseconds" % len(stamps)]
+    return []
 
 
 def write_script(path, text):
@@ -199,6 +220,22 @@ exit 0
 """
 
 
+def notice_text_problems(session, box, text):
+    """The box's one line of text (black on the dialog's fill, between the
+    title bar and the button row) must be as wide as the font model's ink
+    of the text: a missing space or a cut-off end shows as a narrower line."""
+    if not box:
+        return []
+    x, y, w, h = box
+    region = session.frame[y + DIALOG_TITLE + 4:y + 200 - 4 - 20 - 4, x + 4:x + w - SHADOW - 4]
+    seen = ink_extent(region)
+    left, right = TextModel().ink(text)
+    print("the box's text is %d px wide; the model's ink of %r is %.1f" % (seen, text, right - left))
+    if abs(seen - (right - left)) > 2.5:
+        return ["the box's text is %d px wide, the model's ink of %r %.1f" % (seen, text, right - left)]
+    return []
+
+
 def missing_runtime_problems(program, data):
     """Without the runtime program, "Debug from camera" shows a message box
     (where the editor puts its boxes) and logs the path it looked for, and
@@ -219,6 +256,8 @@ def missing_runtime_problems(program, data):
         # The box is placed at (256, 256), 560 by 200, with its shadow.
         if not box or box[0] > 256 or box[1] > 256 or box[0] + box[2] < 256 + 560 or box[1] + box[3] < 256 + 200:
             problems.append("no message box where the editor shows its boxes: the frame changed in %s" % (box,))
+        problems += notice_text_problems(session, box, "The game runtime could not be started. Looked for "
+                                         "\"Gantry\" in %s" % session.game)
         if os.path.exists(os.path.join(session.folder, "lintrel-started")):
             problems.append("the debugger was started although the runtime is missing")
         return problems

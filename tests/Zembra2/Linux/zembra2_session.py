@@ -130,6 +130,15 @@ def changed_box(before, after, top=0):
     return int(xs.min()), int(ys.min()), int(xs.max() - xs.min() + 1), int(ys.max() - ys.min() + 1)
 
 
+def ink_extent(region, level=60):
+    """The width from the first to the last column of a region holding ink:
+    pixels differing by more than level from its commonest colour."""
+    colours, counts = numpy.unique(region.reshape(-1, 3), axis=0, return_counts=True)
+    background = colours[counts.argmax()]
+    columns = numpy.flatnonzero((numpy.abs(region - background) > level).any(axis=2).any(axis=0))
+    return int(columns[-1] - columns[0] + 1) if len(columns) else 0
+
+
 def font_glyphs(path):
     """Per code, (advance, left edge of the image relative to the pen, image
     width) from a .fnt file: one zlib stream holding the flags (bit 30: a
