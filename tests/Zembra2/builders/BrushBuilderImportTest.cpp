@@ -368,15 +368,27 @@ TEST_P(BrushBuilderImportTest, ImportedLightsReachAsFarAsTheyChangeTheBake)
     for (const Slab& slab : slabs)
         text += Cuboid(slab.lo, slab.hi, wall);
     text = World(text);
-    struct Light { const char* origin; const char* value; };
-    const Light lights[] = { { "64 128 64", "2" }, { "512 64 96", "10" }, { "960 200 32", "40" } };
+    struct Light { const char* origin; const char* value; const char* colour; };
+    // The last, white light sits one unit before the end wall: the ring
+    // one unit around the wall's point nearest to it takes about 1.8, where
+    // a stored texel changes most per unit of light.
+    const Light lights[] = { { "64 128 64", "2", "1 0.5 0.25" },
+                             { "512 64 96", "10", "1 0.5 0.25" },
+                             { "960 200 32", "40", "1 0.5 0.25" },
+                             { "1008 128 64", "81.5", "1 1 1" } };
     for (const Light& light : lights)
         text += Entity(std::string("\"classname\" \"light\"\n\"origin\" \"") + light.origin + "\"\n\"light\" \"" +
-                       light.value + "\"\n\"_color\" \"1 0.5 0.25\"\n");
+                       light.value + "\"\n\"_color\" \"" + light.colour + "\"\n");
     ImportText(text, 16.0f);
 
     std::vector<Core::Object*> actors = ActorsOf("Engine::Light");
-    ASSERT_EQ(actors.size(), 3u) << LogText();
+    ASSERT_EQ(actors.size(), 4u) << LogText();
+    // The second light moves in front of that ring so that the ring lies
+    // just beyond its reach: where cutting it off changes the most.
+    auto* across = static_cast<Engine::Light*>(actors[1]);
+    float reach = across->lightRadius;
+    ASSERT_GT(reach, 1.0f);
+    across->origin = { 64.0f - std::sqrt(reach * reach - 1.0f), 8.0f, 4.0f };
     for (Core::Object* actor : actors) {
         auto* light = static_cast<Engine::Light*>(actor);
         EXPECT_FALSE(light->linearFalloff) << "the radius only cuts the inverse-square falloff off";
