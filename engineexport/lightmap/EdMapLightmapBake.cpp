@@ -412,6 +412,9 @@ float InverseSquareLightReach(const Engine::Light& light)
     // steepest.
     static const float threshold = 0.5f / 255.0f / LightmapBuilder::LargestFinishSlope(LightmapSettings().colourExponent);
     float brightest = std::max({ record.colour[0], record.colour[1], record.colour[2] });
+    // A negative light's colour is no number: it keeps the default radius.
+    if (!(brightest > 0))
+        return 0;
     // The range test is made from the sample lifted off its surface, a
     // little nearer or farther than the falloff's own distance.
     float reach = std::sqrt(brightest / threshold) * 1.001f + LightmapSettings().rayOffset;
