@@ -410,7 +410,10 @@ float InverseSquareLightReach(const Engine::Light& light)
     // at most 1) and a texel is the mean of its samples; half an 8-bit step
     // of the stored texel is that much light before the finish at its
     // steepest.
-    static const float threshold = 0.5f / 255.0f / LightmapBuilder::LargestFinishSlope(LightmapSettings().colourExponent);
+    float slope = LightmapBuilder::LargestFinishSlope(LightmapSettings().colourExponent);
+    if (!(slope > 0))
+        return 0;
+    float threshold = 0.5f / 255.0f / slope;
     float brightest = std::max({ record.colour[0], record.colour[1], record.colour[2] });
     // A negative light's colour is no number: it keeps the default radius.
     if (!(brightest > 0))
