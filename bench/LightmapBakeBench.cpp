@@ -291,6 +291,8 @@ int RealMaps(const char* folder, bool quick)
         return 2;
     }
     std::sort(files.begin(), files.end());
+    // One map can bake for minutes: each line shows as soon as it is known.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     Core::Init(nullptr);
     GeomInit();
     ImageInit();
@@ -313,6 +315,7 @@ int RealMaps(const char* folder, bool quick)
             lights += object && object->IsA(Engine::Light::StaticClass()) ? 1 : 0;
         std::printf("%s: %lld bytes, %d lights", path.filename().c_str(),
                     (long long)std::filesystem::file_size(path, error), lights);
+        std::fflush(stdout);
         std::unique_ptr<LightmapBuilder> first;
         for (int32_t workers : { 1, 8 }) {
             PinWorkers(jobs, workers);
