@@ -14,11 +14,25 @@
 // far longer); a number after it sets the texel size (default 2); then the
 // presets to bake, comma-separated ("full,fast,ambient" by default); then
 // the worker counts ("1,2,4,8" by default).
+//
+// "real <folder> [--quick]" imports every .map file below the folder (scale
+// 1, as the import's real-map tests do) and bakes it at the Full preset, or
+// Fast with --quick, at 1 and 8 workers: per map its lights, the texels of
+// its atlases, CPU and wall seconds per worker count, and whether the
+// atlases are the same at both counts.
 #include "Core/Core.h"
 #include "Core/Threads/JobSystem.h"
 #include "bench/CorePinning.h"
 #include "bench/LoadAverage.h"
 #include "bench/SpatialScenes.h"
+#include "Core/Base/Half.h"
+#include "Geom/GeomModule.h"
+#include "Image/ImageModule.h"
+#include "Zembra2/builders/BrushBuilderHost.h"
+#include "editor/map/EdMap.h"
+#include "engine/classes/EngineClasses.h"
+#include "engine/map/MapInfo.h"
+#include "engine/scripthost/EngineServices.h"
 #include "engineexport/lightmap/LightmapBuilder.h"
 
 #include <algorithm>
@@ -26,6 +40,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <memory>
 #include <map>
 #include <random>
 #include <string>
@@ -224,11 +241,124 @@ std::vector<std::string> Items(const char* list)
     return out;
 }
 
+
+double CpuSeconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Whether two bakes' atlases hold the same pages, texel for texel.
+bool SameAtlases(const LightmapBuilder& a, const LightmapBuilder& b)
+{
+    for (int32_t base = 0; base < 3; base++) {
+        const AtlasSet& sa = a.atlasSets[base];
+        const AtlasSet& sb = b.atlasSets[base];
+        if (sa.pages.Count() != sb.pages.Count())
+            return false;
+        for (int32_t p = 0; p < sa.pages.Count(); p++) {
+            const auto& ta = sa.pages[p].texels;
+            const auto& tb = sb.pages[p].texels;
+            if (ta.width != tb.width || ta.height != tb.height)
+                return false;
+            for (int32_t y = 0; y < ta.height; y++)
+                if (std::memcmp(ta.Row(y), tb.Row(y), sizeof(ta.Row(y)[0]) * size_t(ta.width)) != 0)
+                    return false;
+        }
+    }
+    return true;
+}
+
+int64_t AtlasTexels(const LightmapBuilder& b)
+{
+    int64_t texels = 0;
+    for (const AtlasPage& page : b.atlasSets[0].pages)
+        texels += int64_t(page.texels.width) * page.texels.height;
+    return texels;
+}
+
+// Every .map file below the folder, imported and baked at 1 and 8 workers.
+int RealMaps(const char* folder, bool quick)
+{
+    std::vector<std::filesystem::path> files;
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        if (it->is_regular_file() && it->path().extension() == ".map")
+            files.push_back(it->path());
+    if (error || files.empty()) {
+        std::fprintf(stderr, "LightmapBakeBench: no .map files below %s\n", folder);
+        return 2;
+    }
+    std::sort(files.begin(), files.end());
+    // One map can bake for minutes: each line shows as soon as it is known.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    Core::Init(nullptr);
+    GeomInit();
+    ImageInit();
+    Engine::MapInfo::RegisterClass(true);
+    RegisterNativeClasses();
+    BrushBuilderHost::Create();
+    PrintLoadAverage();
+    std::printf("%zu maps, preset %s, worker counts 1 and 8 (pinned)\n", files.size(), quick ? "fast" : "full");
+    JobSystem* jobs = GetJobSystem();
+    int32_t original = jobs ? jobs->GetNumWorkers() : 1;
+    for (const std::filesystem::path& path : files) {
+        RefPtr<EdMap> map(new EdMap(nullptr, nullptr));
+        BrushBuilderHost* host = GetBrushBuilderHost();
+        host->map = map.Get();
+        host->ImportQuakeMap(String::StringFromCStr(path.c_str()), String(), String(),
+                             String::StringFromCStr("common/clip,common/playerclip"), 0, 1.0f, 64);
+        host->map = nullptr;
+        int32_t lights = 0;
+        for (const ObjectPtr<Core::Object>& object : map->mapContainer->children)
+            lights += object && object->IsA(Engine::Light::StaticClass()) ? 1 : 0;
+        std::printf("%s: %lld bytes, %d lights", path.filename().c_str(),
+                    (long long)std::filesystem::file_size(path, error), lights);
+        std::fflush(stdout);
+        std::unique_ptr<LightmapBuilder> first;
+        for (int32_t workers : { 1, 8 }) {
+            PinWorkers(jobs, workers);
+            auto builder = std::make_unique<LightmapBuilder>(
+                MakeLightmapPreset(quick ? LightmapPreset::Fast : LightmapPreset::Full, nullptr));
+            double cpu = CpuSeconds();
+            auto start = std::chrono::steady_clock::now();
+            map->PrepareLightmapInput(*builder);
+            builder->SmoothNormals();
+            bool ok = builder->Build(false, false);
+            double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            cpu = CpuSeconds() - cpu;
+            if (!first)
+                std::printf(", %lld texels", (long long)AtlasTexels(*builder));
+            std::printf(", %d workers: cpu %.1f s wall %.1f s%s", workers, cpu, wall, ok ? "" : " (failed)");
+            if (first)
+                std::printf(", atlases %s", SameAtlases(*first, *builder) ? "identical" : "DIFFER");
+            else
+                first = std::move(builder);
+            std::fflush(stdout);
+        }
+        std::printf("\n");
+    }
+    UnpinWorkers();
+    if (jobs)
+        jobs->Start(original);
+    BrushBuilderHost::Destroy();
+    PrintLoadAverage();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const char* which = argc > 1 ? argv[1] : "medium";
+    if (std::strcmp(which, "real") == 0) {
+        if (argc < 3) {
+            std::fprintf(stderr, "usage: LightmapBakeBench real <folder> [--quick]\n");
+            return 2;
+        }
+        return RealMaps(argv[2], argc > 3 && std::strcmp(argv[3], "--quick") == 0);
+    }
     float texelSize = argc > 2 ? float(std::atof(argv[2])) : 2.0f;
     std::vector<std::string> wanted = Items(argc > 3 ? argv[3] : "full,fast,ambient");
     std::vector<int32_t> counts;

@@ -15,6 +15,7 @@
 #include "editor/map/MapActors.h"
 #include "engine/classes/DummyActor.h"
 #include "engine/classes/EngineClasses.h"
+#include "engineexport/lightmap/LightmapBuilder.h"
 
 #include <algorithm>
 
@@ -83,6 +84,9 @@ Core::Object* AddLightActor(EdMap& map, const QMapEntity& entity, float scale)
         auto* light = static_cast<Engine::Light*>(object);
         light->lightIntensity = intensity;
         light->lightColor = { LightColorByte(color.x), LightColorByte(color.y), LightColorByte(color.z), 255 };
+        // The light reaches as far as it still changes a baked texel; the
+        // radius only cuts off, as the falloff stays inverse-square.
+        light->lightRadius = InverseSquareLightReach(*light);
     }
     return object;
 }

@@ -400,6 +400,30 @@ void AddPatchPoly(EdMap& map, LightmapBuilder& builder, int32_t b, int32_t p)
 
 } // namespace
 
+float InverseSquareLightReach(const Engine::Light& light)
+{
+    LightmapLight record;
+    if (!MakeLightRecord(light, record) || record.type != 0 || record.falloff[0] != 0 || record.falloff[1] != 0 ||
+        record.falloff[2] != 1)
+        return 0;
+    // A sample at distance d takes at most colour / d^2 (the facing term is
+    // at most 1) and a texel is the mean of its samples; half an 8-bit step
+    // of the stored texel is that much light before the finish at its
+    // steepest.
+    float slope = LightmapBuilder::LargestFinishSlope(LightmapSettings().colourExponent);
+    if (!(slope > 0))
+        return 0;
+    float threshold = 0.5f / 255.0f / slope;
+    float brightest = std::max({ record.colour[0], record.colour[1], record.colour[2] });
+    // A negative light's colour is no number: it keeps the default radius.
+    if (!(brightest > 0))
+        return 0;
+    // The range test is made from the sample lifted off its surface, a
+    // little nearer or farther than the falloff's own distance.
+    float reach = std::sqrt(brightest / threshold) * 1.001f + LightmapSettings().rayOffset;
+    return std::min(reach, kDefaultLightRadius);
+}
+
 void EdMap::AddPolysToBaker(LightmapBuilder& builder, HashSet<int32_t>& usedMaterials)
 {
     for (int32_t b = 0; b < brushes.Count(); b++) {

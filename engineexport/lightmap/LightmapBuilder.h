@@ -31,6 +31,9 @@
 #include <cstdint>
 #include <map>
 
+namespace Engine {
+class Light;
+}
 namespace Image {
 class Bitmap;
 }
@@ -150,6 +153,9 @@ public:
     void BuildDynamicTexels(int32_t light, int32_t worker);
     // The stored form of one texel of one basis, in place.
     void FinishTexel(Geom::Vec3& colour, int32_t basis) const;
+    // The largest change of a stored colour texel (0..1) per unit of light
+    // added to a texel before it is finished, over the whole stored range.
+    static float LargestFinishSlope(float colourExponent);
 
     // Grouping.
     bool CanJoinGroup(int32_t triangle, int32_t group);
@@ -305,3 +311,9 @@ bool SolveBarycentric2D(const Geom::Vec2& p, const Geom::Vec2& a, const Geom::Ve
 // Moves the flagged border edges (kLmTriBorderAB/BC/CA) of a triangle
 // inwards by about `distance`, so samples on them do not bleed.
 void InsetTriangle(Geom::Vec3 corners[3], const Geom::Vec3& faceNormal, uint32_t flags, float distance);
+
+// The distance beyond which a point light with the baker's default
+// inverse-square falloff adds less than half a step of 8-bit light to any
+// stored texel of a bake at the default settings (capped at the default
+// radius); 0 for a light that adds nothing or falls off otherwise.
+float InverseSquareLightReach(const Engine::Light& light);

@@ -6,6 +6,7 @@
 
 #include "Image/Srgb.h"
 
+#include <algorithm>
 #include <cmath>
 
 void LightmapBuilder::FinishTexel(Geom::Vec3& c, int32_t basis) const
@@ -23,4 +24,25 @@ void LightmapBuilder::FinishTexel(Geom::Vec3& c, int32_t basis) const
         c /= largest;
     for (int32_t k = 0; k < 3; k++)
         c[k] = Image::SrgbToLinearValue(std::pow(c[k], settings.colourExponent));
+}
+
+float LightmapBuilder::LargestFinishSlope(float colourExponent)
+{
+    // Measured over the finished range 0..1 (light 0..2 before halving) in
+    // small steps: the sRGB decode is a table read with interpolation.
+    constexpr int32_t kSteps = 2048;
+    LightmapSettings settings;
+    settings.colourExponent = colourExponent;
+    LightmapBuilder builder(settings);
+    float largest = 0;
+    float previous = 0;
+    for (int32_t i = 0; i <= kSteps; i++) {
+        float light = 2.0f * float(i) / float(kSteps);
+        Geom::Vec3 c = { light, light, light };
+        builder.FinishTexel(c, 0);
+        if (i > 0)
+            largest = std::max(largest, (c.x - previous) * float(kSteps) / 2.0f);
+        previous = c.x;
+    }
+    return largest;
 }

@@ -9,6 +9,8 @@
 #include "Gui/Label.h"
 #include "engine/classes/EngineClasses.h"
 #include "engine/map/MapInfo.h"
+#include "engineexport/lightmap/LightmapBuilder.h"
+#include "Core/Base/Half.h"
 #include "tests/Support/OracleProcess.h"
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 namespace {
 
@@ -362,6 +365,100 @@ TEST_P(BrushBuilderImportTest, PointEntitiesBecomePlayerStartsLightsAndPlacehold
     ASSERT_EQ(patch.verts.Count(), 15);
     for (int32_t i = 0; i < 15; i++)
         EXPECT_EQ(patch.verts[i].pos.z, float(i) / 2.0f) << "point " << i;
+}
+
+namespace {
+
+// The map's bake at a coarse texel and a short final gather, run here.
+std::unique_ptr<LightmapBuilder> BakeMap(EdMap& map)
+{
+    LightmapSettings settings;
+    settings.luxelSize = 0.5f;
+    settings.indirectSamples = 64;
+    auto builder = std::make_unique<LightmapBuilder>(settings);
+    map.PrepareLightmapInput(*builder);
+    builder->SmoothNormals();
+    EXPECT_TRUE(builder->Build(false, false));
+    return builder;
+}
+
+} // namespace
+
+// Imported lights reach only as far as they still change a stored texel: the
+// bake with the reach differs from the bake with unlimited lights by less
+// than one 8-bit step in the colour atlases.
+TEST_P(BrushBuilderImportTest, ImportedLightsReachAsFarAsTheyChangeTheBake)
+{
+    const char* const wall[6] = { "base/wall", "base/wall", "base/wall", "base/wall", "base/wall", "base/wall" };
+    struct Slab { int lo[3], hi[3]; };
+    // A long room, 1024 x 256 x 128 inside, at scale 16.
+    const Slab slabs[] = {
+        { { -32, -32, -32 }, { 0, 288, 160 } },  { { 1024, -32, -32 }, { 1056, 288, 160 } },
+        { { 0, -32, -32 }, { 1024, 0, 160 } },   { { 0, 256, -32 }, { 1024, 288, 160 } },
+        { { 0, 0, -32 }, { 1024, 256, 0 } },     { { 0, 0, 128 }, { 1024, 256, 160 } },
+    };
+    std::string text;
+    for (const Slab& slab : slabs)
+        text += Cuboid(slab.lo, slab.hi, wall);
+    text = World(text);
+    struct Light { const char* origin; const char* value; const char* colour; };
+    // The last, white light sits one unit before the end wall: the ring
+    // one unit around the wall's point nearest to it takes about 1.8, where
+    // a stored texel changes most per unit of light.
+    const Light lights[] = { { "64 128 64", "2", "1 0.5 0.25" },
+                             { "512 64 96", "10", "1 0.5 0.25" },
+                             { "960 200 32", "40", "1 0.5 0.25" },
+                             { "1008 128 64", "81.5", "1 1 1" } };
+    for (const Light& light : lights)
+        text += Entity(std::string("\"classname\" \"light\"\n\"origin\" \"") + light.origin + "\"\n\"light\" \"" +
+                       light.value + "\"\n\"_color\" \"" + light.colour + "\"\n");
+    ImportText(text, 16.0f);
+
+    std::vector<Core::Object*> actors = ActorsOf("Engine::Light");
+    ASSERT_EQ(actors.size(), 4u) << LogText();
+    // The second light moves in front of that ring so that the ring lies
+    // just beyond its reach: where cutting it off changes the most.
+    auto* across = static_cast<Engine::Light*>(actors[1]);
+    float reach = across->lightRadius;
+    ASSERT_GT(reach, 1.0f);
+    across->origin = { 64.0f - std::sqrt(reach * reach - 1.0f), 8.0f, 4.0f };
+    for (Core::Object* actor : actors) {
+        auto* light = static_cast<Engine::Light*>(actor);
+        EXPECT_FALSE(light->linearFalloff) << "the radius only cuts the inverse-square falloff off";
+        EXPECT_GT(light->lightRadius, 1.0f);
+        EXPECT_LT(light->lightRadius, 64.0f) << "each reach ends inside the room, 64 long";
+    }
+
+    std::unique_ptr<LightmapBuilder> reached = BakeMap(*map);
+    for (Core::Object* actor : actors)
+        static_cast<Engine::Light*>(actor)->lightRadius = 0;
+    std::unique_ptr<LightmapBuilder> unlimited = BakeMap(*map);
+
+    float largest = 0, brightest = 0;
+    for (int32_t base = 0; base < 2; base++) {
+        const AtlasSet& a = reached->atlasSets[base];
+        const AtlasSet& b = unlimited->atlasSets[base];
+        ASSERT_EQ(a.pages.Count(), b.pages.Count());
+        for (int32_t p = 0; p < a.pages.Count(); p++) {
+            const auto& pa = a.pages[p].texels;
+            const auto& pb = b.pages[p].texels;
+            ASSERT_EQ(pa.width, pb.width);
+            ASSERT_EQ(pa.height, pb.height);
+            for (int32_t y = 0; y < pa.height; y++)
+                for (int32_t x = 0; x < pa.width; x++) {
+                    const Image::HalfRgba& ta = pa.Row(y)[x];
+                    const Image::HalfRgba& tb = pb.Row(y)[x];
+                    for (auto channel : { &Image::HalfRgba::r, &Image::HalfRgba::g, &Image::HalfRgba::b }) {
+                        float va = HalfToFloat(ta.*channel), vb = HalfToFloat(tb.*channel);
+                        largest = std::max(largest, std::fabs(va - vb));
+                        brightest = std::max(brightest, vb);
+                    }
+                }
+        }
+    }
+    ASSERT_GT(reached->atlasSets[0].pages.Count(), 0) << LogText();
+    EXPECT_GT(brightest, 0.1f) << "the room is lit";
+    EXPECT_LT(largest * 255.0f, 1.0f) << "largest difference in 8-bit steps";
 }
 
 TEST_P(BrushBuilderImportTest, FailuresLeaveTheMapAsItWas)

@@ -128,6 +128,44 @@ TEST_F(EdMapLightmapBakeTest, LightsBecomeBuilderRecords)
     EXPECT_EQ(builder.lights[3].indirectOnly, 1);
 }
 
+// Only point lights with the default inverse-square falloff get a reach;
+// it grows with the square root of the brightest channel and stops at the
+// default radius.
+TEST_F(EdMapLightmapBakeTest, InverseSquareReachOfPointLights)
+{
+    struct Case { const char* name; int type; float intensity; bool linear; Image::Color colour; bool reaches; };
+    const Case cases[] = {
+        { "white point", Engine::Light::LT_POINT, 1.0f, false, { 255, 255, 255, 255 }, true },
+        { "dark", Engine::Light::LT_POINT, 0.0f, false, { 255, 255, 255, 255 }, false },
+        { "black", Engine::Light::LT_POINT, 1.0f, false, { 0, 0, 0, 255 }, false },
+        { "negative", Engine::Light::LT_POINT, -5.0f, false, { 255, 255, 255, 255 }, false },
+        { "linear falloff", Engine::Light::LT_POINT, 1.0f, true, { 255, 255, 255, 255 }, false },
+        { "spot", Engine::Light::LT_SPOT, 1.0f, false, { 255, 255, 255, 255 }, false },
+        { "sun", Engine::Light::LT_DIRECTIONAL, 1.0f, false, { 255, 255, 255, 255 }, false },
+    };
+    for (const Case& c : cases) {
+        Engine::Light* light = AddLight({ 0, 0, 0 });
+        light->lightType = Engine::Light::LightType(c.type);
+        light->lightIntensity = c.intensity;
+        light->linearFalloff = c.linear;
+        light->lightColor = c.colour;
+        float reach = InverseSquareLightReach(*light);
+        EXPECT_TRUE(std::isfinite(reach)) << c.name;
+        EXPECT_EQ(reach > 0, c.reaches) << c.name;
+    }
+    Engine::Light* light = AddLight({ 0, 0, 0 });
+    light->lightIntensity = 1.0f;
+    float white = InverseSquareLightReach(*light);
+    // The brightest channel decides: a red light of the same intensity
+    // reaches as far; four times the light twice as far (less the lift).
+    light->lightColor = { 255, 0, 0, 255 };
+    EXPECT_FLOAT_EQ(InverseSquareLightReach(*light), white);
+    light->lightIntensity = 4.0f;
+    EXPECT_NEAR(InverseSquareLightReach(*light) - 0.01f, 2.0f * (white - 0.01f), 1e-3f);
+    light->lightIntensity = 1e9f;
+    EXPECT_EQ(InverseSquareLightReach(*light), 4096.0f);
+}
+
 TEST_F(EdMapLightmapBakeTest, LitPolysBecomeFanTriangles)
 {
     // Brush 0: a lit quad, an invisible quad; a CSG brush's quad is left out;
