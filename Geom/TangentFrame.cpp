@@ -31,19 +31,30 @@ bool TriangleTangentsPacked(const Vec3 positions[3], const Vec2 uvs[3], Vec3& ta
     return TangentsOf(positions[0], positions[1], positions[2], uvs[0], uvs[1], uvs[2], tangent, bitangent);
 }
 
-float CornerAngle(const Vec3* const corners[3], const Vec3* position)
+// The interior angle at corner k.
+static float AngleAt(const Vec3* const corners[3], int k)
 {
-    int k = 0;
-    while (k < 3 && corners[k] != position)
-        k++;
-    if (k == 3)
-        k = 0;
     const Vec3& p = *corners[k];
     Vec3 a = (*corners[(k + 1) % 3] - p).NormalizedSafe();
     Vec3 b = (*corners[(k + 2) % 3] - p).NormalizedSafe();
     float c = Dot(a, b);
     c = c < -1.0f ? -1.0f : c > 1.0f ? 1.0f : c;
     return std::acos(c);
+}
+
+// The corner of a triangle whose pointer is `position`: the first such, or
+// corner 0 when none has it.
+static int CornerOf(const Vec3* const corners[3], const Vec3* position)
+{
+    int k = 0;
+    while (k < 3 && corners[k] != position)
+        k++;
+    return k == 3 ? 0 : k;
+}
+
+float CornerAngle(const Vec3* const corners[3], const Vec3* position)
+{
+    return AngleAt(corners, CornerOf(corners, position));
 }
 
 // Snaps every vector to an earlier one within 0.001, in order.
@@ -54,22 +65,34 @@ static void Weld(Vec3* vectors, int32_t count)
         grid.WeldOrInsert(vectors[i]);
 }
 
-// The smoothed frame at corner c of triangle j.
+// What every corner's sum reads of a triangle, worked out once per triangle
+// instead of once per corner that shares it: its face tangent and bitangent,
+// its area and the angles at its three corners.
+struct TriangleTerms {
+    Vec3 tangent;
+    Vec3 bitangent;
+    float area;
+    float angles[3];
+};
+
+// The smoothed frame at corner c of triangle j; `sharing` lists the
+// triangles that use the corner's position, in triangle order.
 static void CornerFrame(int32_t j, int32_t c, const Vec3* const* positions, const Vec3* const* normals,
-                        const uintptr_t* groupKeys, const Array<Vec3>& faceT, const Array<Vec3>& faceB,
-                        const Array<int32_t>& sharing, float cosThreshold, Vec3& tangent, Vec3& bitangent)
+                        const uintptr_t* groupKeys, const TriangleTerms* terms, const int32_t* sharing,
+                        int32_t sharingCount, float cosThreshold, Vec3& tangent, Vec3& bitangent)
 {
     const Vec3* position = positions[c];
+    const TriangleTerms& own = terms[j];
     Vec3 tSum = { 0, 0, 0 }, bSum = { 0, 0, 0 };
-    for (int32_t h : sharing) {
-        if (groupKeys[h] != groupKeys[j] || Dot(faceT[h], faceT[j]) < cosThreshold ||
-            Dot(faceB[h], faceB[j]) < cosThreshold)
+    for (int32_t s = 0; s < sharingCount; s++) {
+        int32_t h = sharing[s];
+        const TriangleTerms& other = terms[h];
+        if (groupKeys[h] != groupKeys[j] || Dot(other.tangent, own.tangent) < cosThreshold ||
+            Dot(other.bitangent, own.bitangent) < cosThreshold)
             continue;
-        const Vec3* const* corners = positions + 3 * h;
-        float area = 0.5f * Cross(*corners[2] - *corners[0], *corners[1] - *corners[0]).Length();
-        float weight = CornerAngle(corners, position) * area;
-        tSum += faceT[h] * weight;
-        bSum += faceB[h] * weight;
+        float weight = other.angles[CornerOf(positions + 3 * h, position)] * other.area;
+        tSum += other.tangent * weight;
+        bSum += other.bitangent * weight;
     }
     tSum.Normalize();
     bSum.Normalize();
@@ -95,38 +118,55 @@ void ComputeTangentFrames(int32_t triangleCount, const Vec3* const* positions, c
     if (triangleCount <= 0)
         return;
     float cosThreshold = std::cos(thresholdDegrees * kDegToRad);
+    int32_t cornerCount = 3 * triangleCount;
 
-    // Triangles by position, once per corner that uses it. Each corner keeps
-    // its entry, which also serves positions (NaN) that never find themselves.
-    HashMap<Vec3, Array<int32_t>> users;
+    // Each corner's position by value. Positions that never find themselves
+    // (NaN) get an entry per corner, which lists only that corner's triangle.
+    HashMap<Vec3, int32_t> entries;
     Array<int32_t> cornerEntry;
-    cornerEntry.Resize(3 * triangleCount);
+    cornerEntry.Resize(cornerCount);
+    for (int32_t c = 0; c < cornerCount; c++)
+        cornerEntry[c] = entries.FindOrAdd(*positions[c]);
+
+    // The triangles that use each position, once per corner that uses it,
+    // in triangle order (the order the sums add them in), as one list cut
+    // into runs: entry e's run is sharing[runStart[e], runStart[e + 1]).
+    int32_t entryCount = entries.Count();
+    Array<int32_t> runStart, sharing;
+    runStart.ResizeFill(entryCount + 1, 0);
+    for (int32_t c = 0; c < cornerCount; c++)
+        runStart[cornerEntry[c] + 1]++;
+    for (int32_t e = 0; e < entryCount; e++)
+        runStart[e + 1] += runStart[e];
+    Array<int32_t> fill;
+    fill.Resize(entryCount);
+    for (int32_t e = 0; e < entryCount; e++)
+        fill[e] = runStart[e];
+    sharing.Resize(cornerCount);
+    for (int32_t c = 0; c < cornerCount; c++)
+        sharing[fill[cornerEntry[c]]++] = c / 3;
+
+    Array<TriangleTerms> terms;
+    terms.Resize(triangleCount);
     for (int32_t i = 0; i < triangleCount; i++) {
-        for (int k = 0; k < 3; k++) {
-            int32_t entry = users.FindOrAdd(*positions[3 * i + k]);
-            users.ValueAt(entry).Add(i);
-            cornerEntry[3 * i + k] = entry;
-        }
+        TriangleTerms& t = terms[i];
+        const Vec3* const* corners = positions + 3 * i;
+        t.tangent = { 0, 0, 0 };
+        t.bitangent = { 0, 0, 0 };
+        TriangleTangents(corners, uvs + 3 * i, t.tangent, t.bitangent);
+        t.area = 0.5f * Cross(*corners[2] - *corners[0], *corners[1] - *corners[0]).Length();
+        for (int k = 0; k < 3; k++)
+            t.angles[k] = AngleAt(corners, k);
     }
 
-    Array<Vec3> faceT, faceB;
-    faceT.ResizeFill(triangleCount, Vec3{ 0, 0, 0 });
-    faceB.ResizeFill(triangleCount, Vec3{ 0, 0, 0 });
-    for (int32_t i = 0; i < triangleCount; i++)
-        TriangleTangents(positions + 3 * i, uvs + 3 * i, faceT[i], faceB[i]);
-
-    for (int32_t j = 0; j < triangleCount; j++) {
-        for (int k = 0; k < 3; k++) {
-            int32_t c = 3 * j + k;
-            const Array<int32_t>& sharing = users.ValueAt(cornerEntry[c]);
-            CornerFrame(j, c, positions, normals, groupKeys, faceT, faceB, sharing, cosThreshold, tangents[c],
-                        bitangents[c]);
-        }
+    for (int32_t c = 0; c < cornerCount; c++) {
+        int32_t e = cornerEntry[c];
+        CornerFrame(c / 3, c, positions, normals, groupKeys, terms.Data(), sharing.Data() + runStart[e],
+                    runStart[e + 1] - runStart[e], cosThreshold, tangents[c], bitangents[c]);
     }
 
     // Two independent jobs; each welds its array in order, so the result does
     // not depend on thread timing.
-    int32_t cornerCount = 3 * triangleCount;
     ParallelFor::Run(ParallelFor::IndexBody::FromLambda([&](int32_t item, int32_t) {
                          Weld(item == 0 ? tangents : bitangents, cornerCount);
                      }),

@@ -7,7 +7,6 @@
 #include "Core/Diag/Log.h"
 #include "Geom/TangentFrame.h"
 
-#include <vector>
 
 void FbxGeometry::LinkConnections()
 {
@@ -61,6 +60,11 @@ void FbxGeometry::ReadPolygons(const FbxProperty& indices)
     bool inRange = true;
     int32_t dropped = 0;
     int32_t n = indices.ElementCount();
+    // Room for every polygon at once: the array then never moves them.
+    int32_t closing = 0;
+    for (int32_t j = 0; j < n; j++)
+        closing += indices.GetInt(j) < 0;
+    doc->polygons.Reserve(doc->polygons.Count() + closing);
     for (int32_t j = 0; j < n; j++) {
         int32_t d = indices.GetInt(j);
         int64_t entry = int64_t(d < 0 ? ~d : d) + firstPosition;
@@ -220,6 +224,11 @@ void FbxDocument::SortPolygons()
 void FbxDocument::Triangulate()
 {
     triangles.Clear();
+    int64_t count = 0;
+    for (const FbxPolygon& polygon : polygons)
+        count += polygon.corners.Count() > 2 ? polygon.corners.Count() - 2 : 0;
+    if (count <= INT32_MAX)
+        triangles.Reserve(int32_t(count));
     for (FbxPolygon& polygon : polygons)
         for (int32_t i = 2; i < polygon.corners.Count(); i++)
             triangles.Add(FbxTriangle{{&polygon.corners[0], &polygon.corners[i - 1], &polygon.corners[i]},
@@ -231,25 +240,32 @@ void FbxDocument::ComputeTangents()
     int32_t n = triangles.Count();
     if (n == 0)
         return;
-    std::vector<const Geom::Vec3*> cornerPositions(size_t(n) * 3);
-    std::vector<const Geom::Vec3*> cornerNormals(size_t(n) * 3);
-    std::vector<const Geom::Vec2*> cornerUVs(size_t(n) * 3);
-    std::vector<uintptr_t> groups(size_t(n), 0);
+    // The corner lists live on the engine heap, whose blocks come back for
+    // the next load without fresh pages.
+    Array<const Geom::Vec3*> cornerPositions, cornerNormals;
+    Array<const Geom::Vec2*> cornerUVs;
+    Array<uintptr_t> groups;
+    cornerPositions.Resize(n * 3);
+    cornerNormals.Resize(n * 3);
+    cornerUVs.Resize(n * 3);
+    groups.ResizeFill(n, 0);
     for (int32_t t = 0; t < n; t++)
         for (int32_t j = 0; j < 3; j++) {
             const FbxPolygonVertex* corner = triangles[t].corners[j];
-            cornerPositions[size_t(t) * 3 + j] = &positions[corner->positionIndex];
-            cornerNormals[size_t(t) * 3 + j] = &corner->normal;
-            cornerUVs[size_t(t) * 3 + j] = &corner->uv;
+            cornerPositions[t * 3 + j] = &positions[corner->positionIndex];
+            cornerNormals[t * 3 + j] = &corner->normal;
+            cornerUVs[t * 3 + j] = &corner->uv;
         }
-    std::vector<Geom::Vec3> tangents(size_t(n) * 3), bitangents(size_t(n) * 3);
-    Geom::ComputeTangentFrames(n, cornerPositions.data(), cornerNormals.data(), cornerUVs.data(), groups.data(),
-                               tangents.data(), bitangents.data(), 90.0f);
+    Array<Geom::Vec3> tangents, bitangents;
+    tangents.Resize(n * 3);
+    bitangents.Resize(n * 3);
+    Geom::ComputeTangentFrames(n, cornerPositions.Data(), cornerNormals.Data(), cornerUVs.Data(), groups.Data(),
+                               tangents.Data(), bitangents.Data(), 90.0f);
     for (int32_t t = 0; t < n; t++)
         for (int32_t j = 0; j < 3; j++) {
             FbxPolygonVertex* corner = triangles[t].corners[j];
-            const Geom::Vec3& tangent = tangents[size_t(t) * 3 + j];
-            float w = Geom::Dot(Geom::Cross(corner->normal, tangent), bitangents[size_t(t) * 3 + j]) < 0 ? -1.0f : 1.0f;
+            const Geom::Vec3& tangent = tangents[t * 3 + j];
+            float w = Geom::Dot(Geom::Cross(corner->normal, tangent), bitangents[t * 3 + j]) < 0 ? -1.0f : 1.0f;
             corner->tangent = {tangent.x, tangent.y, tangent.z, w};
         }
 }

@@ -10,6 +10,7 @@
 #include "script/vm/ScriptProgram.h"
 
 #include <cstddef>
+#include <cstring>
 
 static const JitOperand& R(int32_t reg) { return kJitRegisters[reg]; }
 
@@ -18,7 +19,7 @@ static JitOperand StorageStart()
     return JitOperand::Memory(RegR12, int64_t(offsetof(NativeFrame, storageStart)), SizeQword);
 }
 
-void VmJitX86::EmitTrapUnless(int32_t condition, int32_t trapCode)
+int32_t VmJitX86::EmitTrapUnless(int32_t condition, int32_t trapCode)
 {
     JitNoFlush quiet(*this);
     EmitInstructionByte(uint8_t(0x70 + JitConditionCode(condition)));
@@ -26,6 +27,7 @@ void VmJitX86::EmitTrapUnless(int32_t condition, int32_t trapCode)
     EmitInstructionByte(0xB8);
     EmitImm32(trapCode);
     EmitInstructionByte(0xCC);
+    return code.size - 1;
 }
 
 static JitOperand StepsLeft()
@@ -45,19 +47,43 @@ void VmJitX86::EmitStepCount()
     Dec(StepsLeft());
 }
 
-// The step check of a call: the count is skipped unless a budget is armed.
-void VmJitX86::EmitStepCheck()
+// The step check of a call. Outside a budget the call site pays a compare
+// and a forward jump that is not taken; the count and its test lie in a
+// stub past the program's last word, so no taken branch stands in the way
+// of a call.
+void VmJitX86::EmitStepCheck(int32_t trap)
 {
     if (!stepChecks)
         return;
     JitNoFlush quiet(*this);
     EmitStepsCountedTest();
-    EmitInstructionByte(0x74); // je: past the count and its trap
-    int32_t skip = code.size;
-    EmitByte(0);
-    EmitStepCount();
-    EmitTrapUnless(CondGreaterEqual, JitTrap_StepBudget);
-    code.bytes[skip] = uint8_t(code.size - (skip + 1));
+    EmitInstructionByte(0x0F);
+    EmitByte(0x85); // jne: to the stub
+    int32_t jump = code.size;
+    EmitImm32(0);
+    stepStubs.Add(JitStepStub{jump, code.size, trap});
+}
+
+// Every call's stub: one step used, back to the call while steps remain,
+// else "MOV EAX, step budget" and on to the call site's INT3, so the trap
+// reports the calling word as an inline check would.
+void VmJitX86::EmitStepStubs()
+{
+    JitNoFlush quiet(*this);
+    for (const JitStepStub& stub : stepStubs) {
+        if (code.failed)
+            return;
+        int32_t displacement = code.size - (stub.jump + 4);
+        memcpy(code.bytes + stub.jump, &displacement, 4);
+        EmitStepCount();
+        EmitInstructionByte(0x0F);
+        EmitByte(0x8D); // jge: back to the call
+        EmitImm32(stub.back - (code.size + 4));
+        EmitInstructionByte(0xB8);
+        EmitImm32(JitTrap_StepBudget);
+        EmitInstructionByte(0xE9);
+        EmitImm32(stub.trap - (code.size + 4));
+    }
 }
 
 // The room tests of a call: the VM stack must lie above the start of its
@@ -68,8 +94,8 @@ void VmJitX86::EmitCallChecks()
     Cmp(R(RegRdi), StorageStart());
     EmitTrapUnless(CondAbove, JitTrap_StackOverflow);
     Cmp(R(RegRsp), R(RegR15));
-    EmitTrapUnless(CondAbove, JitTrap_StackOverflow);
-    EmitStepCheck();
+    int32_t trap = EmitTrapUnless(CondAbove, JitTrap_StackOverflow);
+    EmitStepCheck(trap);
 }
 
 void VmJitX86::EmitCallRelative(int32_t target)

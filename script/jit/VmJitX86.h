@@ -40,6 +40,16 @@ struct JitEntryBlock {
 };
 static_assert(sizeof(JitEntryBlock) == 56);
 
+// A call's step count, laid out past the last word so that the call site
+// only falls through a jump that is not taken: `jump` is the call site's
+// 4-byte displacement, `back` where the call goes on, `trap` the call site's
+// INT3 that reports a spent budget.
+struct JitStepStub {
+    int32_t jump;
+    int32_t back;
+    int32_t trap;
+};
+
 struct JitPatch {
     int32_t position;
     int32_t target;
@@ -151,11 +161,14 @@ public:
     void EmitFloatJump(int32_t condition, int32_t target);
     void EmitNativeCall(int32_t number, bool storeThis, bool reloadStack, bool trap);
     // Jcc over "MOV EAX, code; INT3": the trap runs when condition fails.
-    void EmitTrapUnless(int32_t condition, int32_t trapCode);
+    // Returns the offset of the INT3.
+    int32_t EmitTrapUnless(int32_t condition, int32_t trapCode);
     void EmitCallChecks();
-    // Uses up one step of the VM stack's budget and traps when none is left;
-    // preserveFlags keeps the flags of a compare that a jump still reads.
-    void EmitStepCheck();
+    // Under an armed budget a call uses up one step and traps at `trap` (an
+    // INT3 of the call site) when none is left; the count itself is a stub
+    // that EmitStepStubs lays out after the last word.
+    void EmitStepCheck(int32_t trap);
+    void EmitStepStubs();
     void EmitStepsCountedTest();
     void EmitStepCount();
     void EmitBackwardJump(int32_t condition, int32_t offset);
@@ -164,6 +177,7 @@ public:
     void AddConstant(const JitOperand& operand, int64_t value);
 
     Array<JitPatch> patches;
+    Array<JitStepStub> stepStubs;
     Array<int32_t> codeOffsets;
     Array<int32_t> functionStarts;
     Array<int32_t> functionStartOffsets;

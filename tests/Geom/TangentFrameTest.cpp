@@ -1,5 +1,6 @@
 #include "Geom/TangentFrame.h"
 
+#include "Geom/PointGrid.h"
 #include "tests/Support/CoreStartup.h"
 
 #include <gtest/gtest.h>
@@ -142,4 +143,111 @@ TEST_F(TangentFrames, CornerAngleByPointer)
     Vec3 copy = b;
     // Not one of the triangle's pointers: corner 0's angle.
     EXPECT_NEAR(CornerAngle(corners, &copy), 1.5707963f, 1e-6f);
+}
+
+// The rule written out plainly: every corner walks all triangles, takes
+// those with a corner at its position (by value, once per such corner) in
+// its group and within the angle of its face frames, weighs each by area
+// times its angle at the corner (one acos per pair), orthogonalises, and
+// the results are welded in order.
+static void PlainFrames(const Mesh& m, std::vector<Vec3>& tangents, std::vector<Vec3>& bitangents)
+{
+    std::vector<const Vec3*> p;
+    std::vector<const Vec2*> u;
+    for (int v : m.corners) {
+        p.push_back(&m.positions[v]);
+        u.push_back(&m.uvs[v]);
+    }
+    size_t n = m.corners.size() / 3;
+    std::vector<Vec3> faceT(n, Vec3{ 0, 0, 0 }), faceB(n, Vec3{ 0, 0, 0 });
+    for (size_t h = 0; h < n; h++)
+        TriangleTangents(&p[3 * h], &u[3 * h], faceT[h], faceB[h]);
+    float cosLimit = std::cos(90.0f * kDegToRad);
+    tangents.assign(3 * n, Vec3{ 0, 0, 0 });
+    bitangents.assign(3 * n, Vec3{ 0, 0, 0 });
+    for (size_t c = 0; c < 3 * n; c++) {
+        size_t j = c / 3;
+        Vec3 tSum = { 0, 0, 0 }, bSum = { 0, 0, 0 };
+        for (size_t h = 0; h < n; h++)
+            for (int k = 0; k < 3; k++) {
+                if (!(*p[3 * h + k] == *p[c]) || m.groups[h] != m.groups[j] || Dot(faceT[h], faceT[j]) < cosLimit ||
+                    Dot(faceB[h], faceB[j]) < cosLimit)
+                    continue;
+                const Vec3* const* corners = &p[3 * h];
+                float area = 0.5f * Cross(*corners[2] - *corners[0], *corners[1] - *corners[0]).Length();
+                float weight = CornerAngle(corners, p[c]) * area;
+                tSum += faceT[h] * weight;
+                bSum += faceB[h] * weight;
+            }
+        tSum.Normalize();
+        bSum.Normalize();
+        const Vec3& normal = m.normals[m.corners[c]];
+        Vec3 t = tSum;
+        t.Orthogonalize(normal);
+        if (t.Length() <= 1e-37f) {
+            t = { 0, 0, 0 };
+            t[(normal.DominantAxis() + 2) % 3] = 1.0f;
+        }
+        t.Normalize();
+        Vec3 b = Cross(normal, t);
+        if (Dot(b, bSum) < 0.0f)
+            b = -b;
+        tangents[c] = t;
+        bitangents[c] = b;
+    }
+    for (std::vector<Vec3>* vectors : { &tangents, &bitangents }) {
+        PointGrid grid(0.01f, 0.001f);
+        for (Vec3& v : *vectors)
+            grid.WeldOrInsert(v);
+    }
+}
+
+// The frames as computed (each triangle's terms worked out once, the
+// triangles of a position gathered in one pass) equal the plain rule's on a
+// curved grid with a UV seam of copied vertices, a mirrored half, two groups,
+// a triangle with a doubled corner and one with a degenerate mapping.
+TEST_F(TangentFrames, SameAsThePlainRule)
+{
+    Mesh m;
+    const int side = 14;
+    auto vertex = [&](int i, int k, bool mirrored) {
+        float x = float(i) / side, y = float(k) / side;
+        m.positions.push_back({ x, y, 0.2f * std::sin(5.0f * x) * std::cos(3.0f * y) + 0.05f * x * y });
+        Vec3 normal = { -std::cos(5.0f * x) * std::cos(3.0f * y), 0.6f * std::sin(5.0f * x) * std::sin(3.0f * y), 1 };
+        m.normals.push_back(normal.NormalizedSafe());
+        m.uvs.push_back({ mirrored ? 1.0f - x * 1.3f : x * 1.3f, y * 0.7f + 0.1f * x });
+        return int(m.positions.size()) - 1;
+    };
+    std::vector<int> grid((side + 1) * (side + 1)), seam(side + 1);
+    for (int k = 0; k <= side; k++)
+        for (int i = 0; i <= side; i++)
+            grid[k * (side + 1) + i] = vertex(i, k, i > side / 2);
+    // The column at the seam once more, as the left half's copies.
+    for (int k = 0; k <= side; k++)
+        seam[k] = vertex(side / 2, k, false);
+    for (int k = 0; k < side; k++)
+        for (int i = 0; i < side; i++) {
+            auto at = [&](int x, int y) { return x == side / 2 && i < side / 2 ? seam[y] : grid[y * (side + 1) + x]; };
+            int a = at(i, k), b = at(i + 1, k), c = at(i + 1, k + 1), d = at(i, k + 1);
+            m.corners.insert(m.corners.end(), { a, b, c, a, c, d });
+            uintptr_t group = k < side / 3 ? 7 : 9;
+            m.groups.insert(m.groups.end(), { group, group });
+        }
+    int x = grid[3 * (side + 1) + 3], y = grid[3 * (side + 1) + 4];
+    m.corners.insert(m.corners.end(), { x, x, y });
+    m.groups.push_back(9);
+    int flat = vertex(2, 2, false);
+    m.uvs[flat] = m.uvs[grid[2 * (side + 1) + 3]];
+    m.corners.insert(m.corners.end(), { flat, grid[2 * (side + 1) + 3], grid[3 * (side + 1) + 2] });
+    m.groups.push_back(9);
+
+    std::vector<Vec3> t, b, plainT, plainB;
+    m.Compute(t, b);
+    PlainFrames(m, plainT, plainB);
+    ASSERT_EQ(t.size(), plainT.size());
+    for (size_t c = 0; c < t.size(); c++)
+        for (int axis = 0; axis < 3; axis++) {
+            EXPECT_NEAR(t[c][axis], plainT[c][axis], 1e-5f) << "corner " << c;
+            EXPECT_NEAR(b[c][axis], plainB[c][axis], 1e-5f) << "corner " << c;
+        }
 }

@@ -91,7 +91,9 @@ TEST_F(JitCompileTest, TranslatorsEmitTheirListedForms)
     const Case cases[] = {
         // vcall: FF 50 disp8 up to slot 15, FF 90 disp32 from 16; like every call
         // it first uses up one step of the context's step budget, counted only
-        // while a budget is armed.
+        // while a budget is armed: the call site jumps (not taken without a
+        // budget) to a stub past the last word, which counts, goes back, or
+        // ends on the call site's INT3 with the step budget's code.
         {"func main\nvcall 15\nvcall 16\n",
              "mov rax,QWORD PTR [rbp+0x8]\n"
              "test rax,rax\n"
@@ -111,36 +113,36 @@ TEST_F(JitCompileTest, TranslatorsEmitTheirListedForms)
              "mov eax,0x1\n"
              "int3\n"
              "cmp BYTE PTR [r12+0x68],0x0\n"
-             "je 0x49\n"
-             "dec QWORD PTR [r12+0x60]\n"
-             "jge 0x49\n"
-             "mov eax,0x5\n"
-             "int3\n"
+             "jne 0x8c\n"
              "call QWORD PTR [rax+0x78]\n"
              "mov rax,QWORD PTR [rbp+0x8]\n"
              "test rax,rax\n"
-             "jne 0x5b\n"
+             "jne 0x52\n"
              "mov eax,0x2\n"
              "int3\n"
              "cmp QWORD PTR [rax+0x80],0x0\n"
-             "jne 0x6b\n"
+             "jne 0x62\n"
              "mov eax,0x2\n"
              "int3\n"
              "cmp rdi,QWORD PTR [r12+0x58]\n"
-             "ja 0x78\n"
+             "ja 0x6f\n"
              "mov eax,0x1\n"
              "int3\n"
              "cmp rsp,r15\n"
-             "ja 0x83\n"
+             "ja 0x7a\n"
              "mov eax,0x1\n"
              "int3\n"
              "cmp BYTE PTR [r12+0x68],0x0\n"
-             "je 0x98\n"
+             "jne 0xa1\n"
+             "call QWORD PTR [rax+0x80]\n"
              "dec QWORD PTR [r12+0x60]\n"
-             "jge 0x98\n"
+             "jge 0x40\n"
              "mov eax,0x5\n"
-             "int3\n"
-             "call QWORD PTR [rax+0x80]\n"},
+             "jmp 0x33\n"
+             "dec QWORD PTR [r12+0x60]\n"
+             "jge 0x86\n"
+             "mov eax,0x5\n"
+             "jmp 0x79\n"},
         // pushz_raw: three stores of a cleared register; five take the counted loop.
         {"func main\npushz_raw 3\npushz_raw 5\nhalt\n",
              "lea rax,[rdi-0x18]\n"
@@ -238,13 +240,13 @@ TEST_F(JitCompileTest, TranslatorsEmitTheirListedForms)
              "mov eax,0x1\n"
              "int3\n"
              "cmp BYTE PTR [r12+0x68],0x0\n"
-             "je 0x66\n"
-             "dec QWORD PTR [r12+0x60]\n"
-             "jge 0x66\n"
-             "mov eax,0x5\n"
-             "int3\n"
+             "jne 0x63\n"
              "add rdi,0x8\n"
-             "call rax\n"},
+             "call rax\n"
+             "dec QWORD PTR [r12+0x60]\n"
+             "jge 0x5d\n"
+             "mov eax,0x5\n"
+             "jmp 0x50\n"},
         // Builtins reload rdi, natives do not; bcall_trap traps on a message.
         {"func main\nbcall *FMOD\nncall 3\nbcall_trap *LDIV\n",
              "mov QWORD PTR [r12],rdi\n"
