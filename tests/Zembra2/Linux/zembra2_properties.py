@@ -34,16 +34,12 @@ Usage: zembra2_properties.py ZEMBRA2 DATA
 """
 import os
 import re
-import struct
 import sys
-import zlib
 
 import numpy
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "editor", "map"))
-import xmap_tool  # noqa: E402
-from zembra2_assets import map_actor_names  # noqa: E402
+from zembra2_assets import map_actor_names, map_stream  # noqa: E402
 from zembra2_edit_commands import saved_bytes  # noqa: E402
 from zembra2_layout import TextModel  # noqa: E402
 from zembra2_panels import UNDO, SidePanelLayout, release_keyboard, select_actor, show_property  # noqa: E402
@@ -130,12 +126,9 @@ def name_problems(session, panel, room, reference, names):
 
 def inside_points(path):
     """The number of points in the map information's InsidePoints list as
-    saved: the meta package (zlib after a 16-byte head, its name and its
-    length) holds the property's name, the array kind 20, the element count;
-    an empty list is not written."""
-    package = xmap_tool.parse(open(path, "rb").read())["meta_package"]
-    name_length, = struct.unpack_from("<I", package, 16)
-    stream = zlib.decompress(package[16 + 4 + name_length + 8:])
+    saved: the meta package holds the property's name, the array kind 20,
+    the element count; an empty list is not written."""
+    stream = map_stream(path, "meta_package")
     found = re.search(rb"insidePoints\x14([\x00-\x7f])", stream)
     if not found:
         if b"insidePoints" in stream:
@@ -187,9 +180,10 @@ def element_problems(session, panel, room, reference):
         session.click(*UNDO)
         undone = saved_bytes(session, room, "undoing %s" % what)
         want = steps[-2 - k][2] if k + 1 < len(steps) else 0
-        print("after undoing %s: %d points saved" % (what, inside_points(room)))
-        if inside_points(room) != want:
-            problems.append("after undoing %s the saved list holds %d points, not %d" % (what, inside_points(room), want))
+        saved = inside_points(room)
+        print("after undoing %s: %d points saved" % (what, saved))
+        if saved != want:
+            problems.append("after undoing %s the saved list holds %d points, not %d" % (what, saved, want))
     if undone != reference:
         problems.append("undoing the three list edits did not give back the map as it was before them")
     return problems
