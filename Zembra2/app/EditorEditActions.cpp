@@ -107,8 +107,10 @@ void EditorApp::OnPropertyElementChanged(Core::Object* object, const PropertyPat
         return;
     map->RecordArrayChange(object, dotted, operation, index);
     RefreshViews();
+    // Refresh lays the columns out as well: an element row that the new
+    // values add or take away shows at once, not at the next rebuild.
     if (propertyView)
-        propertyView->RefreshValues();
+        propertyView->Refresh();
 }
 
 void EditorApp::CopySelection()

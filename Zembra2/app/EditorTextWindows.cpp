@@ -336,15 +336,17 @@ void EditorApp::OnTextWindowGotoDefinition(CodeEdit* edit, int32_t column, int32
         GoToDefinitionInDefFile(edit, column, line);
     } else if (path.EndsWithCStr(".frag") || path.EndsWithCStr(".vert")) {
         GoToIncludeInShader(edit, column, line);
-    } else if (path.EndsWithCStr(".script") && scriptAssist) {
-        // The open script windows' texts, unsaved edits included, are
-        // resolved now, so the answer matches what is on screen.
-        for (int32_t i = 0; i < textWindows.Count(); i++) {
-            CodeEdit* open = textWindows.ValueAt(i).edit;
-            if (textWindows.KeyAt(i).EndsWithCStr(".script"))
-                scriptAssist->SetFileText(textWindows.KeyAt(i), open->JoinLines());
-        }
-        scriptAssist->Rebuild();
+    } else if (path.EndsWithCStr(".script")) {
+        // The answer comes from a compile of what the windows hold now,
+        // unsaved edits included: a running check is waited for and its
+        // result taken in first, so that it cannot replace this newer one.
+        if (scriptCheckJob)
+            scriptCheckJob->Wait();
+        DrainMainThreadQueue();
+        SnapshotScriptTabs();
+        CompileScripts(true);
+        if (!scriptAssist)
+            return;
         SourcePosition found = scriptAssist->FindDefinition(column, line, path);
         if (found.line >= 0 && !found.file.IsEmpty())
             OpenTextWindow({found.column, found.line, found.file}, true, false);

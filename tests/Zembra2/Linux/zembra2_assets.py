@@ -139,10 +139,10 @@ def check_broken_map(session):
     return problems
 
 
-def map_stream(path):
-    """The decompressed map package of a map file: a zlib stream after a
-    16-byte head, the package's name and its length."""
-    package = xmap_tool.parse(open(path, "rb").read())["map_package"]
+def map_stream(path, part="map_package"):
+    """The decompressed map package (or meta package) of a map file: a zlib
+    stream after a 16-byte head, the package's name and its length."""
+    package = xmap_tool.parse(open(path, "rb").read())[part]
     name_length, = struct.unpack_from("<I", package, 16)
     return zlib.decompress(package[16 + 4 + name_length + 8:])
 

@@ -109,16 +109,47 @@ TEST_F(ScriptWindowTest, RestTimerFiresOnceWhileFocused)
     EXPECT_EQ(rests, 2);
 }
 
-TEST_F(ScriptWindowTest, GoToDefinitionSeesUnsavedLines)
+// Go to definition compiles what the windows hold at that moment: a class
+// that exists only in unsaved lines is found where the window has it, and
+// the compile becomes the editor's current one, so the window's lines carry
+// the numbers of the text it compiled.
+TEST_F(ScriptWindowTest, GoToDefinitionCompilesTheWindowsAsTheyAre)
 {
-    edit->InsertLineAt(0, String::StringFromCStr("// moved down a line"));
-    edit->GotoLine(7, 6);
-    ASSERT_EQ(edit->cursor.line, 6);
-    // "Door" of the declaration in Use(), now on line 7: the class, now on
-    // line 2 of the same window.
-    app->OnTextWindowGotoDefinition(edit, 6, 7);
-    EXPECT_EQ(edit->cursor.line, 1);
-    EXPECT_EQ(app->textWindows.Count(), 1);
+    bool ownVfs = !GetVfs();
+    if (ownVfs)
+        InitVfs();
+    ASSERT_EQ(mkdir(folder.Path("scripts").c_str(), 0700), 0);
+    std::ofstream(folder.Path("scripts/hall.script"), std::ios::binary) << kDoorScript;
+    ASSERT_TRUE(GetVfs()->Mount(folder.FolderString(), String(), String(), nullptr, false));
+    FileLocation location;
+    location.path = String::StringFromCStr("scripts/hall.script");
+    CodeEdit* hall = app->OpenTextWindow(location, false, false);
+    ASSERT_NE(hall, nullptr);
+
+    // Typed, not saved: a class above everything, and a use of it.
+    hall->InsertLineAt(0, String::StringFromCStr("class Gate {"));
+    hall->InsertLineAt(1, String::StringFromCStr("}"));
+    hall->InsertLineAt(8, String::StringFromCStr("    Gate g = new Gate;"));
+    ASSERT_EQ(hall->Line(0).tag, -1);
+    const ScriptSourceSet* before = app->compiledScripts.Get();
+    // "Gate" on line 9: the class on line 1.
+    hall->GotoLine(9, 6);
+    app->OnTextWindowGotoDefinition(hall, 6, 9);
+    EXPECT_EQ(hall->cursor.line, 0);
+    EXPECT_EQ(app->textWindows.Count(), 2);
+    EXPECT_NE(app->compiledScripts.Get(), before);
+    EXPECT_EQ(hall->Line(0).tag, 1);
+    EXPECT_EQ(hall->Line(8).tag, 9);
+
+    // "Door" of the declaration in Use(), now on line 8: the class on line 3.
+    app->OnTextWindowGotoDefinition(hall, 6, 8);
+    EXPECT_EQ(hall->cursor.line, 2);
+
+    app->DeleteTextWindows();
+    edit = nullptr;
+    GetVfs()->Unmount(folder.FolderString());
+    if (ownVfs)
+        ShutdownVfs();
 }
 
 // The background check's snapshot takes the open script window's text with
