@@ -80,6 +80,8 @@ void ModelPreview::FrameModel(const ModelFile& model, int32_t width, int32_t hei
 {
     frameRadius = 0.0f;
     const Geom::Box3& box = model.bounds;
+    if (box.IsEmpty())
+        return;  // no bounds to frame: the camera and the wheel stay as they are
     const float centreZ = (box.minv.z + box.maxv.z) * 0.5f;
     float radius = 0.0f;
     for (int32_t corner = 0; corner < 8; corner++) {
@@ -88,7 +90,7 @@ void ModelPreview::FrameModel(const ModelFile& model, int32_t width, int32_t hei
         radius = std::max(radius, std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z));
     }
     if (!(radius > 0.0f) || !std::isfinite(radius))
-        return;  // no bounds to frame: the camera and the wheel stay as they are
+        return;
     // The narrower of the view's half-angles: its tangent is 0.75 upwards
     // and 0.75 x the aspect sideways.
     const float aspect = height > 0 ? float(width) / float(height) : 1.0f;
