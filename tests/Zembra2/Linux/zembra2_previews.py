@@ -38,7 +38,7 @@ from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from zembra2_panels import VIEW_RIGHTS, BrowserLayout  # noqa: E402
-from zembra2_session import Session, xdotool  # noqa: E402
+from zembra2_session import Session, run_steps, xdotool  # noqa: E402
 
 GREY = 128
 TANGENT = 0.75           # of the preview's vertical half-angle
@@ -218,18 +218,10 @@ def particle_preview(session):
 
 def main():
     program, data = sys.argv[1:3]
-    session = Session(program, data, "zembra2_previews_")
-    problems = []
-    try:
-        session.start()
-        problems += model_preview(session, data)
-        problems += particle_preview(session)
-    finally:
-        session.close()
-    if problems:
-        raise SystemExit("\n".join(problems))
-    print("the model preview frames the crate from outside with its own texture and the wheel zooms; "
-          "the fire glows over the grey")
+    run_steps(Session(program, data, "zembra2_previews_"),
+              [lambda session: model_preview(session, data), particle_preview],
+              "the model preview frames the crate from outside with its own texture and the wheel zooms; "
+              "the fire glows over the grey")
 
 
 if __name__ == "__main__":

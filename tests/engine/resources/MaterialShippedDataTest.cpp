@@ -41,6 +41,18 @@ void LoadShippedMaterials(MaterialCache& cache)
         ASSERT_TRUE(cache.LoadFile(S(file))) << file;
 }
 
+// Adds the names a definition file gives after `material "`.
+void AddNamedMaterials(const std::string& path, std::vector<std::string>& names)
+{
+    std::vector<unsigned char> bytes = ReadFile(path);
+    std::string text(bytes.begin(), bytes.end());
+    const std::string key = "material \"";
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+        size_t begin = at + key.size();
+        names.push_back(text.substr(begin, text.find('"', begin) - begin));
+    }
+}
+
 // Reads one image the way a material texture does, from the game folder.
 void LoadImage(const char* name, TextureLoadRecord& record)
 {
@@ -134,13 +146,7 @@ TEST(MaterialShippedData, SampleModelMaterialsAreDefined)
         for (const ModelMaterialSlot& slot : model->materials)
             names.push_back(slot.name.CStr());
     }
-    std::vector<unsigned char> mdef = ReadFile(SampleModelPath("samples.mdef"));
-    std::string definitions(mdef.begin(), mdef.end());
-    const std::string key = "material \"";
-    for (size_t at = definitions.find(key); at != std::string::npos; at = definitions.find(key, at + 1)) {
-        size_t begin = at + key.size();
-        names.push_back(definitions.substr(begin, definitions.find('"', begin) - begin));
-    }
+    AddNamedMaterials(SampleModelPath("samples.mdef"), names);
     EXPECT_EQ(names.size(), 6u);
     for (const std::string& name : names) {
         Material* material = cache.FindMaterialExact(S(name.c_str()));
@@ -166,15 +172,8 @@ TEST(MaterialShippedData, ParticleMaterialsAreDefinedOverGeneratedTextures)
     MaterialCache cache;
     LoadShippedMaterials(cache);
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator("particles")) {
-        std::vector<unsigned char> bytes = ReadFile(entry.path().string());
-        std::string text(bytes.begin(), bytes.end());
-        const std::string key = "material \"";
-        for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
-            size_t begin = at + key.size();
-            names.push_back(text.substr(begin, text.find('"', begin) - begin));
-        }
-    }
+    for (const auto& entry : std::filesystem::directory_iterator("particles"))
+        AddNamedMaterials(entry.path().string(), names);
     EXPECT_GE(names.size(), 8u);
     for (const std::string& name : names) {
         Material* material = cache.FindMaterialExact(S(name.c_str()));
