@@ -167,7 +167,8 @@ def bounds_of(points):
 
 # ---------------------------------------------------------------- samples
 def crate():
-    """A unit crate: four sides of wood, top and bottom of metal."""
+    """A crate 32 units wide around the origin: four sides of boards, top
+    and bottom of metal, closed, its faces turned outwards."""
     faces = [  # normal, u axis, v axis
         ((1, 0, 0), (0, 1, 0), (0, 0, 1)), ((-1, 0, 0), (0, -1, 0), (0, 0, 1)),
         ((0, 1, 0), (-1, 0, 0), (0, 0, 1)), ((0, -1, 0), (1, 0, 0), (0, 0, 1)),
@@ -184,7 +185,10 @@ def crate():
             uvs.append(uv)
             verts.append(vertex(p, uv, normal=(*n, 0), tangent=(*u, 1)))
         slot = 0 if f < 4 else 1
-        tris += [(base, base + 1, base + 2, slot), (base, base + 2, base + 3, slot)]
+        # Corners 0 to 3 run counter-clockwise seen from outside; triangles
+        # run clockwise seen from their front, so each is taken backwards and
+        # the crate's outer faces are the ones that a culling material keeps.
+        tris += [(base, base + 2, base + 1, slot), (base, base + 3, base + 2, slot)]
     m = {
         "bounds": bounds_of(positions), "vertices": verts, "triangles": tris,
         "submeshes": [(0, 0, 8, -1), (1, 8, 4, -1)],
@@ -422,7 +426,8 @@ MATERIALS = """\
 material "models/crate/wood" {
     vertex "model.vert"
     fragment "textured.frag"
-    unit 0 "rock01.png"
+    unit 0 "models/crate.png"
+    unit_srgb 0
 }
 
 material "models/crate/metal" {
@@ -454,6 +459,38 @@ material "models/flare/glow" {
     unit 0 "uv_gradient"
 }
 """
+
+
+CRATE_TEXTURE_SIDE = 128
+CRATE_TEXTURE_SEED = 168
+
+
+def crate_texture():
+    """The crate's sides: a frame of dark boards around four horizontal
+    planks of warm brown, each plank its own shade with a faint grain along
+    it, dark gaps between them. Broad areas of one colour, so a picture of
+    it drawn small still shows its colours. RGB bytes, rows top-down."""
+    side = CRATE_TEXTURE_SIDE
+    rng = np.random.default_rng(CRATE_TEXTURE_SEED)
+    ys, xs = np.mgrid[0:side, 0:side]
+    frame = side // 8
+    in_frame = (xs < frame) | (xs >= side - frame) | (ys < frame) | (ys >= side - frame)
+    planks = 4
+    plank = np.clip((ys - frame) * planks // (side - 2 * frame), 0, planks - 1)
+    shades = rng.uniform(0.9, 1.1, planks)
+    grain = 1 + 0.06 * np.sin(ys * 0.9 + 3 * np.sin(xs * 0.05 + plank))
+    board = np.array([176.0, 118.0, 62.0]) * (shades[plank] * grain)[..., None]
+    edge = np.array([112.0, 70.0, 36.0]) * grain[..., None]
+    gap = ((ys - frame) % ((side - 2 * frame) // planks) < 2) & ~in_frame
+    image = np.where(in_frame[..., None], edge, board)
+    image = np.where(gap[..., None], np.array([60.0, 36.0, 18.0]), image)
+    return np.clip(np.rint(image), 0, 255).astype(np.uint8)
+
+
+def write_crate_texture(path):
+    from PIL import Image  # only the data build needs Pillow
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    Image.fromarray(crate_texture(), "RGB").save(path)
 
 
 def obj_text(positions, uvs, triangles):
@@ -578,6 +615,7 @@ def main():
     os.makedirs(materials, exist_ok=True)
     with open(os.path.join(materials, "models.mat"), "w") as f:
         f.write(MATERIALS)
+    write_crate_texture(os.path.join(folder, "..", "textures", "models", "crate.png"))
 
 
 if __name__ == "__main__":

@@ -405,16 +405,16 @@ void EditorApp::CreateFloatingWindows()
     materialPicker = new MaterialBrowser(&materials, blendSrgbProgram, blendSrgbArrayProgram);
     PlaceFloating(this, materialPicker);
     ConfigurePicker(materialPicker);
-    modelBrowser = new ModelBrowser(&materials, &models, texturedProgram);
+    modelBrowser = new ModelBrowser(&materials, &models, blendSrgbProgram);
     PlaceFloating(this, modelBrowser);
-    modelPicker = new ModelBrowser(&materials, &models, texturedProgram);
+    modelPicker = new ModelBrowser(&materials, &models, blendSrgbProgram);
     PlaceFloating(this, modelPicker);
     ConfigurePicker(modelPicker);
     if (RenderState* state = GetWorldRenderState()) {
         state->particles.LoadAll(String::StringFromCStr("particles"));
-        particleBrowser = new ParticleBrowser(&materials, &state->particles, texturedProgram);
+        particleBrowser = new ParticleBrowser(&materials, &state->particles, blendSrgbProgram);
         PlaceFloating(this, particleBrowser);
-        particlePicker = new ParticleBrowser(&materials, &state->particles, texturedProgram);
+        particlePicker = new ParticleBrowser(&materials, &state->particles, blendSrgbProgram);
         PlaceFloating(this, particlePicker);
     ConfigurePicker(particlePicker);
         particleBrowser->RefreshList();

@@ -19,12 +19,15 @@
 #include "engine/resources/ModelDraw.h"
 #include "engine/resources/SkeletonTransform.h"
 
+#include <algorithm>
+#include <cmath>
+
 using Engine::ModelFile;
 
 // --- ModelPreview -----------------------------------------------------------
 
 ModelPreview::ModelPreview(Engine::MaterialCache* materialCache, Engine::ModelCache* modelCache)
-    : materials(materialCache), models(modelCache), animationTime(0.0f)
+    : materials(materialCache), models(modelCache), animationTime(0.0f), frameRadius(0.0f), frameDistance(0.0f)
 {
 }
 
@@ -33,6 +36,7 @@ ModelPreview::~ModelPreview() {}
 void ModelPreview::SetModel(const String& name)
 {
     modelName = name;
+    framedModel = String();
     if (!name.IsEmpty())
         models->LoadModelAsync(name);
     Invalidate();
@@ -59,6 +63,44 @@ void ModelPreview::OnUpdate(float seconds)
         Invalidate();
 }
 
+void ModelPreview::OnMouseWheel(float notches)
+{
+    if (frameRadius <= 0.0f) {
+        PreviewView::OnMouseWheel(notches);
+        return;
+    }
+    // A fixed step would be lost on a large model and far too coarse on a
+    // small one; inside the sphere the camera would look out of the model.
+    const float nearest = frameRadius + kNear, farthest = std::max(nearest, kFar - frameRadius);
+    cameraPosition.x = std::clamp(cameraPosition.x - notches * kZoomShare * frameDistance, nearest, farthest);
+    Invalidate();
+}
+
+void ModelPreview::FrameModel(const ModelFile& model, int32_t width, int32_t height)
+{
+    frameRadius = 0.0f;
+    const Geom::Box3& box = model.bounds;
+    if (box.IsEmpty())
+        return;  // no bounds to frame: the camera and the wheel stay as they are
+    const float centreZ = (box.minv.z + box.maxv.z) * 0.5f;
+    float radius = 0.0f;
+    for (int32_t corner = 0; corner < 8; corner++) {
+        const Geom::Vec3 p{(corner & 1) ? box.maxv.x : box.minv.x, (corner & 2) ? box.maxv.y : box.minv.y,
+                           ((corner & 4) ? box.maxv.z : box.minv.z) - centreZ};
+        radius = std::max(radius, std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z));
+    }
+    if (!(radius > 0.0f) || !std::isfinite(radius))
+        return;
+    // The narrower of the view's half-angles: its tangent is 0.75 upwards
+    // and 0.75 x the aspect sideways.
+    const float aspect = height > 0 ? float(width) / float(height) : 1.0f;
+    const float tangent = 0.75f * std::min(1.0f, aspect);
+    const float sine = tangent / std::sqrt(1.0f + tangent * tangent);
+    frameRadius = radius;
+    frameDistance = std::min(radius / sine, std::max(radius + kNear, kFar - radius));
+    cameraPosition.x = frameDistance;
+}
+
 void ModelPreview::RenderScene(CommandBuffer* cb)
 {
     GuiContext* context = GetGuiContext();
@@ -74,6 +116,10 @@ void ModelPreview::RenderScene(CommandBuffer* cb)
     }
     ModelFile* model = def->model.Get();
     model->WaitForLoad();
+    if (framedModel != modelName) {
+        framedModel = modelName;
+        FrameModel(*model, width, height);
+    }
     cameraPosition.z = (model->bounds.minv.z + model->bounds.maxv.z) * 0.5f;
     const Geom::Mat4 guiProjection = context->projection;
     context->SetProjection(SceneMatrix(width, height));

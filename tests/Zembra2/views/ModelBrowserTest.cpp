@@ -155,6 +155,58 @@ TEST_F(ModelBrowserTest, DraggingTurnsTheModelAndTheWheelMovesTheCamera)
     EXPECT_FLOAT_EQ(preview->cameraPosition.x, 20.0f);
 }
 
+// A chosen model is framed at its first render: the sphere around its
+// bounds (about the vertical axis at mid height) fits the narrower
+// half-angle of the view. The wheel then steps a tenth of that distance per
+// notch, never into the sphere and never past the far plane; a model
+// without bounds keeps the plain half-unit step. Choosing again reframes.
+TEST_F(ModelBrowserTest, AChosenModelIsFramedAndTheWheelZoomsByItsSize)
+{
+    ModelPreview* preview = browser->preview;
+    preview->SetSize(400, 200);  // aspect 2: the vertical half-angle is the narrower
+    preview->RebuildFramebuffer();
+    ModelFile* crate = models.FindDef(String::StringFromCStr("crate"))->model.Get();
+    crate->bounds.minv = Geom::Vec3{-3.0f, -4.0f, 10.0f};
+    crate->bounds.maxv = Geom::Vec3{3.0f, 4.0f, 34.0f};
+    const float radius = 13.0f;  // |(3, 4, 12)|
+    const float distance = radius / 0.6f;  // sine of the half-angle whose tangent is 0.75
+    Select("crate");
+    Restart();
+    preview->Draw(cb.Get());
+    EXPECT_NEAR(preview->cameraPosition.x, distance, 1e-3f);
+    EXPECT_FLOAT_EQ(preview->cameraPosition.z, 22.0f);
+
+    struct Step {
+        float notches, distance;
+    };
+    const Step steps[] = {
+        {1.0f, 0.9f * distance},
+        {-3.0f, 1.2f * distance},
+        {100.0f, radius + PreviewView::kNear},  // stops outside the model
+        {-1e6f, PreviewView::kFar - radius},    // and before the far plane
+    };
+    for (const Step& step : steps) {
+        Send(MousePosition(preview->GetScreenRect().x + 10, preview->GetScreenRect().y + 10));
+        Send(MouseWheel(step.notches));
+        EXPECT_NEAR(preview->cameraPosition.x, step.distance, 1e-2f) << step.notches;
+    }
+
+    // The same model chosen again is framed again; turning is kept.
+    preview->yaw = 30.0f;
+    Select("barrel");
+    Select("crate");
+    preview->Draw(cb.Get());
+    EXPECT_NEAR(preview->cameraPosition.x, distance, 1e-3f);
+    EXPECT_FLOAT_EQ(preview->yaw, 30.0f);
+
+    // The barrel has no bounds (empty box): nothing to frame.
+    Select("barrel");
+    preview->Draw(cb.Get());
+    EXPECT_NEAR(preview->cameraPosition.x, distance, 1e-3f);
+    Send(MouseWheel(2.0f));
+    EXPECT_NEAR(preview->cameraPosition.x, distance - 1.0f, 1e-3f);
+}
+
 TEST_F(ModelBrowserTest, ResizingRebuildsTheFrameBufferOnceABurstSettles)
 {
     ModelPreview* preview = browser->preview;

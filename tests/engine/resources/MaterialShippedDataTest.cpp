@@ -1,5 +1,7 @@
 // The material data the game folder ships: the materials parse, every
-// material the sample models name is defined (by their writer's file), the
+// material the sample models name is defined (by their writer's file), every
+// material the sample particle effects name is defined over a shipped
+// texture that its generator draws, the
 // missing-texture image is its generator's output and loads as the
 // fallback, and the rock image's mip chain matches a numpy box filter in
 // gamma 2.2; the preprocessed shaders pass the offline GLSL compiler.
@@ -35,8 +37,20 @@ private:
 // The shipped material files, in the order the editor loads them.
 void LoadShippedMaterials(MaterialCache& cache)
 {
-    for (const char* file : {"materials/default.mat", "materials/models.mat"})
+    for (const char* file : {"materials/default.mat", "materials/models.mat", "materials/particles.mat"})
         ASSERT_TRUE(cache.LoadFile(S(file))) << file;
+}
+
+// Adds the names a definition file gives after `material "`.
+void AddNamedMaterials(const std::string& path, std::vector<std::string>& names)
+{
+    std::vector<unsigned char> bytes = ReadFile(path);
+    std::string text(bytes.begin(), bytes.end());
+    const std::string key = "material \"";
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+        size_t begin = at + key.size();
+        names.push_back(text.substr(begin, text.find('"', begin) - begin));
+    }
 }
 
 // Reads one image the way a material texture does, from the game folder.
@@ -132,13 +146,7 @@ TEST(MaterialShippedData, SampleModelMaterialsAreDefined)
         for (const ModelMaterialSlot& slot : model->materials)
             names.push_back(slot.name.CStr());
     }
-    std::vector<unsigned char> mdef = ReadFile(SampleModelPath("samples.mdef"));
-    std::string definitions(mdef.begin(), mdef.end());
-    const std::string key = "material \"";
-    for (size_t at = definitions.find(key); at != std::string::npos; at = definitions.find(key, at + 1)) {
-        size_t begin = at + key.size();
-        names.push_back(definitions.substr(begin, definitions.find('"', begin) - begin));
-    }
+    AddNamedMaterials(SampleModelPath("samples.mdef"), names);
     EXPECT_EQ(names.size(), 6u);
     for (const std::string& name : names) {
         Material* material = cache.FindMaterialExact(S(name.c_str()));
@@ -151,6 +159,47 @@ TEST(MaterialShippedData, SampleModelMaterialsAreDefined)
                                             folder.Path("models") + " && echo written");
     ASSERT_EQ(output, "written\n");
     EXPECT_EQ(ReadFile(folder.Path("materials/models.mat")), ReadFile("materials/models.mat"));
+}
+
+// Every emitter of the shipped particle effects names a material of its own
+// (one missing falls back to the map surfaces' look: an opaque dark quad);
+// each draws through the textured vertex shader with a texture the game
+// ships, which is what its generator draws. The crate's board texture is
+// likewise the sample writer's.
+TEST(MaterialShippedData, ParticleMaterialsAreDefinedOverGeneratedTextures)
+{
+    InGameFolder game;
+    MaterialCache cache;
+    LoadShippedMaterials(cache);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator("particles"))
+        AddNamedMaterials(entry.path().string(), names);
+    EXPECT_GE(names.size(), 8u);
+    for (const std::string& name : names) {
+        Material* material = cache.FindMaterialExact(S(name.c_str()));
+        ASSERT_NE(material, nullptr) << name;
+        EXPECT_STREQ(material->vertexShader.CStr(), "textured.vert") << name;
+        EXPECT_NE(material->blend, 0) << name;
+        EXPECT_TRUE(material->unitSrgbMask & 1u) << name;
+        EXPECT_TRUE(std::filesystem::exists(std::string("textures/") + material->unitTextureNames[0].CStr())) << name;
+    }
+
+    TempFolder folder;
+    std::string check = std::string(PYTHON3) + " " + GAME_DATA_DIR + "/../tools/make-particle-textures.py " +
+                        folder.Path("particles") + " && " + PYTHON3 + " " + SampleWriterPath() + " " +
+                        folder.Path("models") + " && " + PYTHON3 + R"( -c "
+import sys
+import numpy
+from PIL import Image
+pairs = [('particles/' + n, 'particles/' + n) for n in ('flame.png', 'smoke.png', 'glow.png')]
+pairs.append(('textures/models/crate.png', 'models/crate.png'))
+for made, shipped in pairs:
+    a = numpy.asarray(Image.open(sys.argv[1] + '/' + made))
+    b = numpy.asarray(Image.open('textures/' + shipped))
+    print(shipped, 'same' if a.shape == b.shape and (a == b).all() else 'differs')
+" )" + folder.Path("");
+    EXPECT_EQ(OracleProcess::Run(check), "particles/flame.png same\nparticles/smoke.png same\nparticles/glow.png same\n"
+                                         "models/crate.png same\n");
 }
 
 // Every shipped material's shaders, as the preprocessor hands them to the
