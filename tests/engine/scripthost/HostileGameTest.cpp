@@ -174,6 +174,9 @@ TEST(HostileGame, AllocationsInAGlobalInitialiserAreStopped)
             game.AddScript("later.script", "int Nine() { return 9; }\nint later = Nine();\n");
             game.Set("script_vm", vm);
             game.Set("script_init_bytes", "67108864");
+            // Far more steps than any case needs: an allocation that goes
+            // uncharged ends on the step budget soon, not minutes later.
+            game.Set("script_init_steps", "20000000");
             game.Start();
             std::string label = std::string(vm) + " " + c.name;
             EXPECT_GE(game.log->Count("VM Error: script allocation budget exceeded"), 1) << label;
@@ -183,6 +186,7 @@ TEST(HostileGame, AllocationsInAGlobalInitialiserAreStopped)
             EXPECT_EQ(Int(*GetEngineRoot()->module, "later"), 9) << label;
             game.Stop();
         }
+    CVar::SetFromText(CVarManager::Get()->Find(String::StringFromCStr("script_init_steps")), "200000000");
 }
 
 // The same script in an active mod's scripts.
