@@ -202,9 +202,12 @@ void AddCsgBrush(EdMap& map, const QMapBrush& source)
     brush->UpdateBoundsIfDirty();
 }
 
-// What an imported brush costs at the import's peak, from generated maps of
-// boxes: its polygons in the separate map, in the open map and in the CSG
-// world's fragments, its brush actor and undo steps.
+// What an imported brush costs at the import's peak: its polygons in the
+// separate map, in the open map and in the CSG world's fragments, its brush
+// actor and undo steps. Measured as peak resident growth: real maps took
+// 23-25 kB a brush (about 4 kB a face of the file), which these figures
+// overstate by 30-40 %; boxes that all cut their neighbours took 37 kB a
+// box, which they understate by about 10 %.
 constexpr uint64_t kImportBytesPerFace = 4096;
 constexpr uint64_t kImportBytesPerBrush = 8192;
 
