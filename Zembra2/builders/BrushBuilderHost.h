@@ -77,7 +77,9 @@ public:
     // texture coordinates, when given, are padded to the positions' count.
     bool AddPendingPoly(PendingPoly& poly, bool flip, bool withTexCoords);
     // Imports a Quake-family .map file into the map of the running Build
-    // as one undo step "Paste" and rebuilds its CSG world.
+    // as one undo step "Paste" and rebuilds its CSG world. An import whose
+    // estimated memory exceeds what the system has available (or
+    // importMemoryLimit, when set) is refused before anything is built.
     void ImportQuakeMap(const String& path, const String& textureFolder, const String& materialPrefix,
                         const String& clipMaterialList, int32_t ignored, float scale, int32_t defaultTextureSize);
     // Registers every native the plug-ins may declare.
@@ -98,6 +100,8 @@ public:
     uint64_t currentItem = 0;
     Array<Stream*> files; // index = handle; null entries allowed; owned
     IdAllocator fileIds;
+    // Bytes a .map import may take; 0: what the system has available.
+    uint64_t importMemoryLimit = 0;
 
 private:
     BrushBuilderHost();

@@ -5,8 +5,11 @@
 // open map's CSG world then becomes hollow with the outside removed and is
 // rebuilt. Nothing of the open map changes before the paste, so every
 // failure leaves it as it was. Positions are used as the reader scaled them.
+// Before building, the import's memory is estimated from its faces and
+// brushes and checked against what the system has available.
 #include "Core/Diag/Log.h"
 #include "Core/IO/File.h"
+#include "Core/Memory/SystemMemory.h"
 #include "Core/Reflect/ClassInfo.h"
 #include "Core/Reflect/TypeInfo.h"
 #include "Import/QMapReader.h"
@@ -199,6 +202,30 @@ void AddCsgBrush(EdMap& map, const QMapBrush& source)
     brush->UpdateBoundsIfDirty();
 }
 
+// What an imported brush costs at the import's peak: its polygons in the
+// separate map, in the open map and in the CSG world's fragments, its brush
+// actor and undo steps. Measured as peak resident growth: real maps took
+// 23-25 kB a brush (about 4 kB a face of the file), which these figures
+// overstate by 30-40 %; boxes that all cut their neighbours took 37 kB a
+// box, which they understate by about 10 %.
+constexpr uint64_t kImportBytesPerFace = 4096;
+constexpr uint64_t kImportBytesPerBrush = 8192;
+
+// False, with the reason logged, when the import would not fit in memory.
+bool ImportFits(const Array<QMapBrush>& brushes, uint64_t limit)
+{
+    uint64_t faces = 0;
+    for (const QMapBrush& brush : brushes)
+        faces += uint64_t(brush.faces.Count()) + uint64_t(brush.patches.Count());
+    uint64_t needed = faces * kImportBytesPerFace + uint64_t(brushes.Count()) * kImportBytesPerBrush;
+    uint64_t available = limit > 0 ? limit : uint64_t(Memory::AvailableSystemBytes());
+    if (available == 0 || needed <= available)
+        return true;
+    Log::Printf("not imported: %d brushes need about %llu MB, %llu MB are available", brushes.Count(),
+                (unsigned long long)(needed >> 20), (unsigned long long)(available >> 20));
+    return false;
+}
+
 // The open map's map information turns its CSG world hollow with the outside
 // removed, through the class's own property so the value is checked.
 void SetHollowRemoveOutside(EdMap& map)
@@ -243,26 +270,35 @@ void BrushBuilderHost::ImportQuakeMap(const String& path, const String& textureF
     const char* begin = reinterpret_cast<const char*>(text.Data());
     if (!reader.Read(begin, begin + text.Count()))
         return;
+    text.Clear();
     if (reader.worldspawnIndex < 0) {
         Log::Printf("no worldspawn");
         return;
     }
 
+    Array<QMapBrush> brushes = CollectBrushes(reader);
+    if (!ImportFits(brushes, importMemoryLimit))
+        return;
     RefPtr<EdMap> imported(new EdMap(map->materialCache, map->modelCache));
     if (Core::Object* info = imported->FindMapInfo()) {
         MapActors::SetInt(info, "csgWorldInit", kHollowRemoveOutside);
         AddEntityActors(*imported, reader);
     }
     Array<EdPoly> patches;
-    for (const QMapBrush& brush : CollectBrushes(reader)) {
+    for (const QMapBrush& brush : brushes) {
         AddPatches(*imported, brush, patches);
         if (IsImportable(brush))
             AddCsgBrush(*imported, brush);
     }
-    imported->Brush(0).polys = patches;
+    brushes.Clear();
+    reader.entities.Clear();
+    imported->Brush(0).polys = static_cast<Array<EdPoly>&&>(patches);
     imported->ValidateBrushes(false);
 
     map->Paste(*imported, nullptr);
+    // The pasted copies are all the open map needs: the separate map goes
+    // before the CSG world is built.
+    imported = nullptr;
     map->RefreshSelection();
     SetHollowRemoveOutside(*map);
     map->RebuildCsgWorld();

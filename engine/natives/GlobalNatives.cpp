@@ -300,6 +300,11 @@ void VM_CALL SprintfNative(NativeFrame* frame)
     String text;
     int32_t slot = 0;
     ScriptFormat::ToString(text, *frame, slot);
+    // A result past the script's allocation budget is dropped and stops it.
+    if (const char* refused = frame->ChargeStringGrowth(text.Length(), text.Length())) {
+        frame->nativeFailure = refused;
+        text = String();
+    }
     frame->SetString(slot, text);
 }
 

@@ -85,7 +85,7 @@ bool AstNew::GenerateCode(ScriptProgram& program)
         // The name the class is registered under: a nested class or a
         // template instance carries its path and arguments ("Box<int>").
         program.EmitPushULong(static_cast<AstTypeClass*>(declaration)->className.value, false);
-        program.Emit(MakeWord(Op_bcall, Builtin_NEW));
+        program.Emit(MakeWord(Op_bcall_trap, Builtin_NEW));
         TypeRef type;
         declaration->GetType(type, *context);
         const DataType* created = type.type && IsPointerKind(type.Kind()) ? type.type->element.type : type.type;
@@ -94,7 +94,7 @@ bool AstNew::GenerateCode(ScriptProgram& program)
     } else {
         if (!PushClassNameValue(this, *context))
             return false;
-        program.Emit(MakeWord(Op_bcall, Builtin_NEW_DYNAMIC));
+        program.Emit(MakeWord(Op_bcall_trap, Builtin_NEW_DYNAMIC));
         program.Emit(MakeWord(Op_pcmpnz, 0));
         program.EmitOp(Op_ibz_p, 1);
         program.Emit(MakeWord(Op_fcall, 0));

@@ -141,13 +141,38 @@ bool ScriptCompiler::WalkStaticInit(AstNode* node, ScriptProgram& program)
     return true;
 }
 
+// With more than one source file, each file's global initialisers become a
+// function of their own ("$$global_ctor <file>") and the global constructor
+// calls them in order: a host can then run them one by one, each under its
+// own budget, so that one file whose initialiser fails or never ends leaves
+// the other files' globals set.
 bool ScriptCompiler::GenerateGlobalConstructor(ScriptProgram& program, CompileContext&)
 {
+    program.globalCtorFiles.Resize(0);
+    int32_t files = 0;
+    for (AstNode* file : root->children)
+        files += file ? 1 : 0;
+    if (files > 1) {
+        for (AstNode* file : root->children) {
+            if (!file)
+                continue;
+            program.globalCtorFiles.Add(program.CodeLength());
+            String name = String::Printf("$$global_ctor %s#%d", file->position.file.CStr(), program.globalCtorFiles.count);
+            program.DefineFunction(name, nullptr, String());
+            if (!WalkStaticInit(file, program))
+                return false;
+            program.Emit(MakeWord(Op_ret, 0));
+            program.MarkLabel(false);
+        }
+    }
     program.globalCtorEntry = program.CodeLength();
     program.DefineFunction(String::StringFromCStr("$$global_ctor"), nullptr, String());
-    for (AstNode* file : root->children)
-        if (file && !WalkStaticInit(file, program))
-            return false;
+    for (int32_t entry : program.globalCtorFiles)
+        program.EmitBranch(Op_call, entry);
+    if (files <= 1)
+        for (AstNode* file : root->children)
+            if (file && !WalkStaticInit(file, program))
+                return false;
     program.Emit(MakeWord(Op_ret, 0));
     program.MarkLabel(false);
     return true;

@@ -168,7 +168,9 @@ static void TranslateVirtualCall(VmJitX86& jit, int32_t slot)
     CallIndirect(jit, entry);
 }
 
-void VmJitX86::EmitNativeCall(int32_t number, bool storeThis, bool reloadStack, bool trap)
+// A failing builtin (trap) returns its message in rax; a native that met
+// the allocation budget (checkFailure) leaves it in the stack record.
+void VmJitX86::EmitNativeCall(int32_t number, bool storeThis, bool reloadStack, bool trap, bool checkFailure)
 {
     Synchronize(0);
     Mov(JitOperand::Memory(RegR12, 0, SizeQword), R(RegRdi));
@@ -181,7 +183,9 @@ void VmJitX86::EmitNativeCall(int32_t number, bool storeThis, bool reloadStack, 
     EmitInstructionByte(0xFF);
     EmitByte(0x96);
     EmitImm32(conversionRoutines.disp + 16 + 8 * int64_t(number));
-    if (trap)
+    if (checkFailure)
+        Mov(R(RegRax), JitOperand::Memory(RegR12, int64_t(offsetof(NativeFrame, nativeFailure)), SizeQword));
+    if (trap || checkFailure)
         EmitTrapIfNonZero();
     Mov(R(RegRsp), R(RegR14));
     if (reloadStack)
@@ -312,6 +316,6 @@ bool VmJitX86::TranslateBuiltin(uint32_t word)
         Int3();
         return true;
     }
-    EmitNativeCall(number, opcode == Op_nmcall || opcode == Op_bmcall, isBuiltin, opcode == Op_bcall_trap);
+    EmitNativeCall(number, opcode == Op_nmcall || opcode == Op_bmcall, isBuiltin, opcode == Op_bcall_trap, !isBuiltin);
     return true;
 }

@@ -210,6 +210,11 @@ static int32_t FinishTrappedRun(VmJitX86* jit, VmState* state, const JitEnterRec
     }
     if (opcode == Op_bcall_trap)
         return state->RuntimeError(at + 1, reinterpret_cast<const char*>(record.rax));
+    if ((opcode == Op_ncall || opcode == Op_nmcall) && stack->nativeFailure) {
+        const char* failure = stack->nativeFailure;
+        stack->nativeFailure = nullptr;
+        return state->RuntimeError(at + 1, failure);
+    }
     switch (int32_t(record.rax)) {
     case JitTrap_StackOverflow:
         return state->RuntimeError(at, "stack overflow");

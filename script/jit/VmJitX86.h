@@ -159,7 +159,7 @@ public:
     bool RetractConstant(int32_t* value);
     void EmitJump(int32_t condition, int32_t target);
     void EmitFloatJump(int32_t condition, int32_t target);
-    void EmitNativeCall(int32_t number, bool storeThis, bool reloadStack, bool trap);
+    void EmitNativeCall(int32_t number, bool storeThis, bool reloadStack, bool trap, bool checkFailure = false);
     // Jcc over "MOV EAX, code; INT3": the trap runs when condition fails.
     // Returns the offset of the INT3.
     int32_t EmitTrapUnless(int32_t condition, int32_t trapCode);

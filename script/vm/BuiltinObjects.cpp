@@ -11,11 +11,14 @@
 #include "script/vm/VmValues.h"
 
 // Pops the class name on top and pushes a new object of that class twice
-// (null twice when the program has no such class); returns the class.
-static const DataType* NewObject(NativeFrame* frame)
+// (null twice when the program has no such class, or when the object does
+// not fit in the allocation budget: then *refused holds the runtime error's
+// text); returns the class.
+static const DataType* NewObject(NativeFrame* frame, const char** refused)
 {
     const DataType* type = frame->program->FindClassByName(Name(frame->ArgWord(0)));
-    void* object = type ? AllocScriptObject(type) : nullptr;
+    *refused = type ? frame->ChargeAllocation(type->size) : nullptr;
+    void* object = type && !*refused ? AllocScriptObject(type) : nullptr;
     if (!object)
         type = nullptr;
     frame->SetPointer(0, object);
@@ -23,18 +26,25 @@ static const DataType* NewObject(NativeFrame* frame)
     return type;
 }
 
-void VM_CALL BuiltinNew(NativeFrame* frame) { NewObject(frame); }
-
-void VM_CALL BuiltinNewDynamic(NativeFrame* frame)
+const char* VM_CALL BuiltinNew(NativeFrame* frame)
 {
-    const DataType* type = NewObject(frame);
+    const char* refused;
+    NewObject(frame, &refused);
+    return refused;
+}
+
+const char* VM_CALL BuiltinNewDynamic(NativeFrame* frame)
+{
+    const char* refused;
+    const DataType* type = NewObject(frame, &refused);
     if (!type || type->constructorEntry < 0)
-        return;
+        return refused;
     ScriptProgram* program = frame->program;
     const void* constructor = program->code.data + type->constructorEntry;
     if (program->jit)
         constructor = program->jit->CodeAddress(type->constructorEntry);
     frame->PushPointer(constructor);
+    return nullptr;
 }
 
 void VM_CALL BuiltinDecWeak(NativeFrame* frame)

@@ -6,8 +6,8 @@
 VmHostHooks g_vmHostHooks;
 
 // The routines that can fail (64-bit division and remainder, string sums
-// past the allocation budget) travel in the table as plain routines;
-// bcall_trap converts them back before calling.
+// and new objects past the allocation budget) travel in the table as plain
+// routines; bcall_trap converts them back before calling.
 const BuiltinRow kBuiltinTable[Builtin_Count + 1] = {
     {Builtin_FMOD, "*FMOD", &BuiltinFmod},
     {Builtin_DMOD, "*DMOD", &BuiltinDmod},
@@ -49,8 +49,8 @@ const BuiltinRow kBuiltinTable[Builtin_Count + 1] = {
     {Builtin_PSTRSTORE_IMM, "*PSTRSTORE_IMM", &BuiltinPstrstoreImm},
     {Builtin_LPUSHNAME_CONST, "*LPUSHNAME_CONST", &BuiltinLpushnameConst},
     {Builtin_GETSTRCHAR, "*GETSTRCHAR", &BuiltinGetstrchar},
-    {Builtin_NEW, "*NEW", &BuiltinNew},
-    {Builtin_NEW_DYNAMIC, "*NEW_DYNAMIC", &BuiltinNewDynamic},
+    {Builtin_NEW, "*NEW", CastRoutine<NativeFunction>(&BuiltinNew)},
+    {Builtin_NEW_DYNAMIC, "*NEW_DYNAMIC", CastRoutine<NativeFunction>(&BuiltinNewDynamic)},
     {Builtin_DEC_WEAK, "*DEC_WEAK", &BuiltinDecWeak},
     {Builtin_TEST_WEAK_NULL, "*TEST_WEAK_NULL", &BuiltinTestWeakNull},
     {Builtin_DEC_STRONG, "*DEC_STRONG", &BuiltinDecStrong},

@@ -1071,6 +1071,11 @@ L_nmcall: {
         stack->nativeDepth--;
     sp = stack->sp;
     StoreAt<uint64_t>(sp - 8, below);
+    if (stack->nativeFailure != nullptr) {
+        const char* failure = stack->nativeFailure;
+        stack->nativeFailure = nullptr;
+        return state->RuntimeError(pc, failure);
+    }
     VM_NEXT();
 }
 L_bcall:

@@ -222,6 +222,11 @@ bool ArrayElements::SetCapacity(ScriptArray& array, int64_t k) const
         array = ScriptArray{nullptr, 0, 0};
         return true;
     }
+    // Growth is charged to the running script's allocation budget; past it
+    // the array stays as it was and the calling native's run stops.
+    int64_t grownBy = (k - Capacity(array)) * int64_t(size);
+    if (context && grownBy > 0 && !context->Stack().ChargeNativeAllocation(grownBy))
+        return false;
     if (k < array.count) {
         Destroy(array.data + k * size, array.count - int32_t(k));
         array.count = int32_t(k);

@@ -5,7 +5,9 @@
 // that find, sort and the binary searches use.
 // Counts and capacities are int32 by layout; sizes are computed in 64 bits and
 // a count that would pass INT32_MAX, or storage the heap refuses, leaves the
-// array as it was (natives report nothing to scripts).
+// array as it was (natives report nothing to scripts). Growth past the
+// running script's allocation budget leaves it as it was too, and stops the
+// script with a runtime error.
 // An array belongs to the thread of the context that runs it; native code on
 // other threads goes through DynamicArrayOp, which holds the context's lock.
 #pragma once

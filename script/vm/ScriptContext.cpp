@@ -253,7 +253,23 @@ int32_t ScriptContext::RunGlobalConstructors()
     if (!state.program)
         return jit ? 0 : CallResult_NotReady;
     state.program->ForgetStringGlobals();
-    return RunGlobalFunction(state.program->globalCtorEntry);
+    const Array<int32_t>& files = state.program->globalCtorFiles;
+    if (files.count == 0)
+        return RunGlobalFunction(state.program->globalCtorEntry);
+    // Each file's initialisers start with the budget the host armed, and a
+    // file that fails does not keep the next ones from running.
+    int64_t steps = stack.stepsLeft;
+    int64_t bytes = stack.bytesLeft;
+    int32_t result = 0;
+    for (int32_t entry : files) {
+        stack.stepsLeft = steps;
+        stack.bytesLeft = bytes;
+        stack.nativeFailure = nullptr;
+        int32_t fileResult = RunGlobalFunction(entry);
+        if (result == 0)
+            result = fileResult;
+    }
+    return result;
 }
 
 int32_t ScriptContext::RunGlobalDestructors()

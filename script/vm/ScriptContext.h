@@ -88,6 +88,9 @@ public:
     int32_t CallMethodByPointer(const ScriptDelegate& delegate);
     int32_t CallFunctionIndex(int32_t functionIndex);
     int32_t CallAddress(const void* address);
+    // Runs the global initialisers, one source file after another: each file
+    // starts with the step and byte budget armed around this call, and one
+    // that fails leaves the others running. The first failure is returned.
     int32_t RunGlobalConstructors();
     int32_t RunGlobalDestructors();
 
@@ -164,9 +167,10 @@ private:
 };
 
 // Limits the script code run on a context while it lives to `steps` taken
-// backward branches and calls and `bytes` of string growth (0 or less: no
-// limit); a run that uses either up ends with a runtime error naming the
-// function (its call stack names the script and line). Hosts put it around
+// backward branches and calls and `bytes` of new storage (string growth,
+// array storage, objects; 0 or less: no limit); a run that uses either up
+// ends with a runtime error naming the function (its call stack names the
+// script and line). Hosts put it around
 // code that must end before they go on: global constructors and
 // destructors, plug-in set-up.
 class ScriptStepBudget {
@@ -181,6 +185,8 @@ public:
         }
         if (stack && bytes > 0)
             stack->bytesLeft = bytes;
+        if (stack)
+            stack->nativeFailure = nullptr;
     }
     ~ScriptStepBudget()
     {
@@ -188,6 +194,7 @@ public:
             stack->stepsLeft = saved;
             stack->bytesLeft = savedBytes;
             stack->stepsCounted = savedCounted;
+            stack->nativeFailure = nullptr;
         }
     }
     ScriptStepBudget(const ScriptStepBudget&) = delete;

@@ -233,6 +233,10 @@ public:
     HashMap<String, FunctionRecord> functions;
     HashMap<int32_t, int32_t> entryIndex; // entry position to function record number
     int32_t globalCtorEntry = 2;
+    // The global initialisers of each source file, one function each, in
+    // the order the global constructor calls them; empty when the program
+    // has one file (its initialisers are the global constructor itself).
+    Array<int32_t> globalCtorFiles;
     int32_t globalDtorEntry = -1;
 
     // Types.

@@ -2,6 +2,8 @@
 // split and the others). The receiver is the address of the string variable
 // in the this register, null allowed; slot 0 holds the caller's saved this
 // register, the arguments start at slot 1 and the result follows them.
+// Natives that make a string longer, or new strings, charge the script's
+// allocation budget first and leave the text as it was when refused.
 #include "Core/Text/String.h"
 #include "script/vm/ScriptArray.h"
 #include "script/vm/ScriptContext.h"
@@ -10,6 +12,44 @@
 #include <cstring>
 
 static String* Receiver(NativeFrame* frame) { return static_cast<String*>(frame->thisReg); }
+
+// Charges `text` growing to `total` bytes to the script's allocation budget
+// before it grows; false, with the failure left for the run, when refused.
+static bool ChargeGrowth(NativeFrame* frame, const String& text, int64_t total)
+{
+    const char* refused = frame->ChargeStringGrowth(total - text.Length(), total);
+    if (refused)
+        frame->nativeFailure = refused;
+    return refused == nullptr;
+}
+
+// The length of `text` with every `find` replaced, as String::ReplaceString
+// counts its matches.
+static int64_t ReplacedLength(const String& text, const String& find, const String& replacement)
+{
+    int64_t length = text.Length();
+    if (find.IsEmpty())
+        return length;
+    for (int32_t at = text.FindString(find, 0); at >= 0; at = text.FindString(find, at + find.Length()))
+        length += int64_t(replacement.Length()) - find.Length();
+    return length;
+}
+
+// The storage the parts of a split take (their String slots and buffers),
+// counted as String::Split cuts them.
+static int64_t SplitBytes(const String& text, const String& separators, bool keepEmpty)
+{
+    int64_t bytes = 0;
+    for (int32_t begin = 0;;) {
+        int32_t at = text.FindAnyOf(separators, begin);
+        int32_t end = at < 0 ? text.Length() : at;
+        if (keepEmpty || end > begin)
+            bytes += int64_t(sizeof(String)) + (end > begin ? int64_t(sizeof(StringBuffer)) + (end - begin) + 1 : 0);
+        if (at < 0)
+            return bytes;
+        begin = at + 1;
+    }
+}
 
 static void SetBool(NativeFrame* frame, int32_t slot, bool value) { *frame->Arg(slot) = value ? 1 : 0; }
 
@@ -34,6 +74,8 @@ static void VM_CALL StrFind(NativeFrame* frame)
 static void VM_CALL StrInsert(NativeFrame* frame)
 {
     String* text = Receiver(frame);
+    if (text && !ChargeGrowth(frame, *text, int64_t(text->Length()) + frame->ArgString(2)->Length()))
+        text = nullptr;
     frame->SetInt(3, text ? text->InsertString(*frame->ArgString(2), frame->ArgInt(1)) : -1);
 }
 
@@ -52,6 +94,8 @@ static void VM_CALL StrEndsWith(NativeFrame* frame)
 static void VM_CALL StrReplace(NativeFrame* frame)
 {
     String* text = Receiver(frame);
+    if (text && !ChargeGrowth(frame, *text, ReplacedLength(*text, *frame->ArgString(1), *frame->ArgString(2))))
+        text = nullptr;
     SetBool(frame, 3, text && text->ReplaceString(*frame->ArgString(1), *frame->ArgString(2)) > 0);
 }
 
@@ -82,8 +126,13 @@ static void VM_CALL StrSplit(NativeFrame* frame)
 {
     ScriptArray parts{nullptr, 0, 0};
     String* text = Receiver(frame);
+    bool keepEmpty = (*frame->Arg(2) & 0xFF) != 0;
+    // The parts are charged before they are cut; the script array that
+    // takes them is charged as it grows.
+    if (text && !text->IsEmpty() && !frame->ChargeNativeAllocation(SplitBytes(*text, *frame->ArgString(1), keepEmpty)))
+        text = nullptr;
     if (text && frame->program) {
-        Array<String> found = text->Split(*frame->ArgString(1), (*frame->Arg(2) & 0xFF) != 0);
+        Array<String> found = text->Split(*frame->ArgString(1), keepEmpty);
         ArrayElements strings(frame->program->BuiltinType(Kind_String), static_cast<ScriptContext*>(frame->owner));
         // The parts move into the script array: a String is one pointer, and
         // the emptied entries left behind release nothing.

@@ -52,24 +52,45 @@ struct NativeFrame {
     // outside a budget a call or backward branch costs it one compare.
     uint8_t stepsCounted = 0;
 
-    // Bytes by which the script's strings may still grow while a host's
-    // budget is armed (the same code as the step budget); past it the
-    // growing builtin stops the run with a runtime error instead of
-    // allocating. Whatever the budget, no string grows past kMaxStringBytes,
+    // Bytes of new storage (string growth, array storage, objects) the
+    // script may still take while a host's budget is armed (the same code
+    // as the step budget); past it the allocating builtin or native stops
+    // the run with a runtime error instead of allocating. Whatever the budget, no string grows past kMaxStringBytes,
     // so a script can never exhaust the process's memory on one string.
     int64_t bytesLeft = kUnlimitedSteps;
     static constexpr int64_t kMaxStringBytes = int64_t(256) << 20;
 
+    // Charges `bytes` of new storage to the budget: null when they fit, else
+    // the runtime error's text (nothing charged).
+    const char* ChargeAllocation(int64_t bytes)
+    {
+        if (bytes > bytesLeft)
+            return "script allocation budget exceeded";
+        if (bytes > 0)
+            bytesLeft -= bytes;
+        return nullptr;
+    }
     // Charges a string growing by `added` bytes to `total`: null when it may,
     // else the runtime error's text (nothing charged).
     const char* ChargeStringGrowth(int64_t added, int64_t total)
     {
         if (total > kMaxStringBytes)
             return "script string too long (over 256 MiB)";
-        if (added > bytesLeft)
-            return "script allocation budget exceeded";
-        bytesLeft -= added;
-        return nullptr;
+        return ChargeAllocation(added);
+    }
+
+    // The runtime error a native met (storage past the budget), or null.
+    // Natives cannot return one, so they leave it here; the interpreter and
+    // generated code check it when a native returns and stop the run.
+    const char* nativeFailure = nullptr;
+    // ChargeAllocation for natives: false, with the failure left for the
+    // run, when the bytes do not fit.
+    bool ChargeNativeAllocation(int64_t bytes)
+    {
+        const char* refused = ChargeAllocation(bytes);
+        if (refused)
+            nativeFailure = refused;
+        return refused == nullptr;
     }
 
     uint8_t* Arg(int32_t n) const { return sp + int64_t(n) * 8; }

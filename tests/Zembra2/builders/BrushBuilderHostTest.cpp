@@ -118,6 +118,31 @@ TEST_P(BrushBuilderHostTest, LoopingPluginsLeaveTheShippedImportWorking)
     panel->DeleteChildren();
 }
 
+// Each plug-in file's global initialisers have a budget of their own: the
+// looping initialiser is stopped and named, the files after it (and the
+// shipped import's own globals) are still initialised, and a file whose
+// initialiser grows an array past the byte budget is stopped the same way.
+TEST_P(BrushBuilderHostTest, ALoopingGlobalInitialiserLeavesTheOtherFilesGlobals)
+{
+    WritePlugin("plugin-endless-loop.script", ReadSource(TEST_DATA_DIR "/hostile/plugin-endless-loop.script"));
+    WritePlugin("plugin-grow.script", "int Grow() { array<int> a; while (true) { a.resize(a.size * 2 + 1024); } "
+                                      "return 0; }\nint pluginGrow = Grow();\n");
+    // The import is registered only when the last file's global was set.
+    WritePlugin("zlater.script", "int Seven() { return 7; }\nint laterSeven = Seven();\n"
+                                 "void InitPlugins()\n{\n    if (laterSeven == 7)\n"
+                                 "        RegisterBuilderPlugin('QuakeMapImport');\n}\n");
+    ASSERT_TRUE(ScanWith({ "QuakeMapImport.script" }, GAME_PLUGINS_DIR)) << LogText();
+    EXPECT_EQ(CountLogged("VM Error: script step budget exceeded in SpinForever"), 1) << LogText();
+    EXPECT_EQ(CountLogged("VM Error: script allocation budget exceeded"), 1) << LogText();
+    EXPECT_GE(CountLogged("Grow [1: plugins/plugin-grow.script]"), 1) << LogText();
+    EXPECT_EQ(Names(host), std::vector<std::string>{ "QuakeMapImport" }) << LogText();
+    RefPtr<VertLayout> panel(new VertLayout(4, 4));
+    host->SetGuiParent(panel.Get());
+    host->InitGui(IndexOf("QuakeMapImport"));
+    EXPECT_EQ(panel->GetChildCount(), 6) << LogText();
+    panel->DeleteChildren();
+}
+
 TEST_P(BrushBuilderHostTest, BuildAddsItsPolygonsAsOneUndoStepThatReplacesTheSelection)
 {
     ASSERT_TRUE(ScanTestPlugins()) << LogText();

@@ -496,6 +496,26 @@ TEST_P(BrushBuilderImportTest, GeneratedMapsImportAsThePythonReadingPredicts)
     }
 }
 
+// An import that would not fit in the memory there is says so and builds
+// nothing; with room the same map imports. The room is set small here so a
+// generated map counts as an absurd one.
+TEST_P(BrushBuilderImportTest, AnImportThatWouldNotFitIsRefusedBeforeItStarts)
+{
+    std::string mapPath = folder.Path("generated.map");
+    std::string command = std::string(PYTHON3) + " " + QMAP_GENERATOR + " 3 " + mapPath;
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    int32_t steps = map->GetState()->position;
+    host->importMemoryLimit = 64 * 1024;
+    ImportFile(mapPath);
+    host->importMemoryLimit = 0;
+    EXPECT_EQ(CountLogged("not imported: "), 1) << LogText();
+    EXPECT_EQ(map->GetState()->position, steps);
+    EXPECT_EQ(ImportedBrushes(), 0);
+    ImportFile(mapPath);
+    EXPECT_GT(ImportedBrushes(), 0) << LogText();
+    EXPECT_EQ(CountLogged("not imported: "), 0) << "each Build starts a fresh log";
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, BrushBuilderImportTest, ::testing::Bool(), ModeName);
 
 // `make test-real-maps`: every .map source of a game package imported into a

@@ -146,6 +146,49 @@ TEST(HostileGame, StringDoublingInAGlobalInitialiserIsStopped)
     CVar::SetFromText(CVarManager::Get()->Find(String::StringFromCStr("script_init_bytes")), "67108864");
 }
 
+// Global initialisers that take memory without growing a string: an array
+// resized or pushed without end, objects made with `new` and kept in a list,
+// and string members that make a string longer (replace, insert, split).
+// The budget counts what start-up code allocates, freed or not.
+// Each is stopped by the start-up allocation budget with a runtime error
+// naming the function, script and line, in every VM mode; the start
+// finishes and a later file's initialiser still runs.
+TEST(HostileGame, AllocationsInAGlobalInitialiserAreStopped)
+{
+    struct Case { const char* name; const char* body; };
+    const Case cases[] = {
+        {"resize", "  array<int> a;\n  while (true) { a.resize(a.size * 2 + 1024); }\n"},
+        {"push", "  array<double> a;\n  while (true) { a.push(1.0d); }\n"},
+        {"new", "  Chunk last;\n  while (true) { last = new Chunk; }\n"},
+        {"replace", "  string s = \"xx\";\n  while (true) { s.replace(\"x\", \"xx\"); }\n"},
+        {"insert", "  string s = \"xxxxxxxx\";\n  while (true) { s.insert(0, s); }\n"},
+        {"split", "  string s = \",\"; array<string> parts; int i = 0; while (i < 20) { s += s; i = i + 1; }\n"
+                  "  while (true) { parts = s.split(\",\", true); }\n"},
+    };
+    for (const char* vm : {"release", "jit", "debug"})
+        for (const Case& c : cases) {
+            EngineTestGame game;
+            game.AddScript("globals.script", kGlobalsScript);
+            game.AddScript("hostile.script", std::string("class Chunk { Chunk next; int pad[1024]; }\n"
+                                                         "int Take() {\n") + c.body + "  return 0;\n}\nint taken = Take();\n");
+            game.AddScript("later.script", "int Nine() { return 9; }\nint later = Nine();\n");
+            game.Set("script_vm", vm);
+            game.Set("script_init_bytes", "67108864");
+            // Far more steps than any case needs: an allocation that goes
+            // uncharged ends on the step budget soon, not minutes later.
+            game.Set("script_init_steps", "20000000");
+            game.Start();
+            std::string label = std::string(vm) + " " + c.name;
+            EXPECT_GE(game.log->Count("VM Error: script allocation budget exceeded"), 1) << label;
+            EXPECT_GE(game.log->Count("Take [4: scripts/hostile.script]"), 1) << label << ": names script and line";
+            EXPECT_EQ(game.log->Count("Engine initialized"), 1) << label;
+            ASSERT_TRUE(GetScriptsCompiled()) << label;
+            EXPECT_EQ(Int(*GetEngineRoot()->module, "later"), 9) << label;
+            game.Stop();
+        }
+    CVar::SetFromText(CVarManager::Get()->Find(String::StringFromCStr("script_init_steps")), "200000000");
+}
+
 // The same script in an active mod's scripts.
 TEST(HostileGame, StringDoublingInAModIsStopped)
 {

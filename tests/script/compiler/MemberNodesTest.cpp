@@ -56,7 +56,7 @@ TEST_F(MemberNodesTest, DynamicNewConvertsAStringToAName)
 {
     Global("s", AST_TYPE_STRING);
     std::string listing = Generate(Statement("new s"));
-    EXPECT_NE(listing.find("bcall 41 (*NEW_DYNAMIC)\npcmpnz\nibz_p (1)\nfcall\npop 1\nbcall 49 (*ADD_STRONG_AFTER_NEW)"),
+    EXPECT_NE(listing.find("bcall_trap 41 (*NEW_DYNAMIC)\npcmpnz\nibz_p (1)\nfcall\npop 1\nbcall 49 (*ADD_STRONG_AFTER_NEW)"),
               std::string::npos)
         << listing;
     Reset();

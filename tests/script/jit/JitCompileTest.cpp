@@ -247,7 +247,8 @@ TEST_F(JitCompileTest, TranslatorsEmitTheirListedForms)
              "jge 0x5d\n"
              "mov eax,0x5\n"
              "jmp 0x50\n"},
-        // Builtins reload rdi, natives do not; bcall_trap traps on a message.
+        // Builtins reload rdi, natives do not; bcall_trap traps on a message,
+        // a native on the failure it left in the stack record.
         {"func main\nbcall *FMOD\nncall 3\nbcall_trap *LDIV\n",
              "mov QWORD PTR [r12],rdi\n"
              "mov rcx,r12\n"
@@ -263,6 +264,10 @@ TEST_F(JitCompileTest, TranslatorsEmitTheirListedForms)
              "sub rsp,0x20\n"
              "and rsp,0xfffffffffffffff0\n"
              "call QWORD PTR [rsi+0x80]\n"
+             "mov rax,QWORD PTR [r12+0x78]\n"
+             "test rax,rax\n"
+             "je 0x42\n"
+             "int3\n"
              "mov rsp,r14\n"
              "mov QWORD PTR [r12],rdi\n"
              "mov rcx,r12\n"
@@ -271,7 +276,7 @@ TEST_F(JitCompileTest, TranslatorsEmitTheirListedForms)
              "and rsp,0xfffffffffffffff0\n"
              "call QWORD PTR [rsi+0x300]\n"
              "test rax,rax\n"
-             "je 0x58\n"
+             "je 0x63\n"
              "int3\n"
              "mov rsp,r14\n"
              "mov rdi,QWORD PTR [r12]\n"},
