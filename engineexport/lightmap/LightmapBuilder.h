@@ -218,6 +218,10 @@ public:
     Array<LightmapLight> lights;
     Array<LightmapMaterial> materials;
     LightmapSettings settings;
+    // The direct-light passes skip, per span of texels, the point and spot
+    // lights whose range misses every sample of the span; the result is the
+    // same either way (off only to check that).
+    bool cullLightsByRange = true;
     int32_t noFinalGather = 0;
     int32_t currentSampleCount = 0;
     Geom::KdTree3<int32_t> sceneTree;
@@ -290,6 +294,8 @@ private:
     int32_t ExpandTaskSamples(const GroupTask& task, Array<DirectSample>& samples, Array<int32_t>& texelStart);
     bool ReachesSample(const LightmapLight& light, const SurfaceSample& s, int32_t worker, Geom::Vec3& l, float& v,
                        bool& beforeShadow);
+    void LightsInRange(const Array<DirectSample>& samples, int32_t first, int32_t end, const Array<int32_t>& candidates,
+                       Array<int32_t>& out) const;
 };
 
 // Direction j of n over the hemisphere around +x, cosine-distributed: the
