@@ -15,14 +15,16 @@
 // presets to bake, comma-separated ("full,fast,ambient" by default); then
 // the worker counts ("1,2,4,8" by default).
 //
-// "real <folder> [--quick] [--max-bytes N] [--cap S] [--workers 1,8]"
+// "real <folder> [--quick] [--max-bytes N] [--cap S] [--workers 1,8] ..."
 // imports every .map file below the folder (scale 1, as the import's
 // real-map tests do) and bakes it at the Full preset, or Fast with --quick,
 // at 1 and 8 workers (or the counts given): per map its lights, the texels
 // of its atlases, CPU and wall seconds per worker count and the seconds of
 // the slowest stages, and whether the atlases are the same at every count.
-// --max-bytes skips sources larger than N bytes; --cap cancels a bake after
-// S seconds of wall time (the line then says "capped").
+// --max-bytes skips sources larger than N bytes; --only bakes the one map of
+// that name; --cap cancels a bake after S seconds of wall time (the line
+// then says "capped"); --no-cull bakes without leaving out the lights out of
+// range (the atlas hash shows that the result is the same).
 #include "Core/Core.h"
 #include "Core/Threads/JobSystem.h"
 #include "bench/CorePinning.h"
@@ -76,6 +78,13 @@ public:
         for (size_t i = 0; i + 1 < marks.size(); i++)
             out.push_back({ marks[i].first, marks[i + 1].second - marks[i].second });
         return out;
+    }
+
+    // Closes the last stage of a bake that stopped without its end report.
+    void Stop()
+    {
+        if (marks.empty() || marks.back().first != "end")
+            marks.push_back({ "end", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() });
     }
 
 private:
@@ -276,6 +285,23 @@ bool SameAtlases(const LightmapBuilder& a, const LightmapBuilder& b)
     return true;
 }
 
+// A hash (64-bit FNV-1a) of every page of every basis, to compare bakes of
+// one map across runs and builds.
+uint64_t AtlasHash(const LightmapBuilder& b)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (const AtlasSet& set : b.atlasSets)
+        for (const AtlasPage& page : set.pages) {
+            const auto& t = page.texels;
+            for (int32_t y = 0; y < t.height; y++) {
+                const auto* bytes = reinterpret_cast<const uint8_t*>(t.Row(y));
+                for (size_t i = 0; i < sizeof(t.Row(y)[0]) * size_t(t.width); i++)
+                    h = (h ^ bytes[i]) * 1099511628211ull;
+            }
+        }
+    return h;
+}
+
 int64_t AtlasTexels(const LightmapBuilder& b)
 {
     int64_t texels = 0;
@@ -286,6 +312,8 @@ int64_t AtlasTexels(const LightmapBuilder& b)
 
 struct RealOptions {
     bool quick = false;
+    bool noCull = false;
+    std::string only;
     long long maxBytes = -1;
     double cap = 0;
     std::vector<int32_t> workers = { 1, 8 };
@@ -365,7 +393,8 @@ int RealMaps(const char* folder, const RealOptions& options)
     int32_t original = jobs ? jobs->GetNumWorkers() : 1;
     for (const std::filesystem::path& path : files) {
         long long bytes = (long long)std::filesystem::file_size(path, error);
-        if (options.maxBytes >= 0 && bytes > options.maxBytes)
+        if ((options.maxBytes >= 0 && bytes > options.maxBytes) ||
+            (!options.only.empty() && path.stem().string() != options.only))
             continue;
         RefPtr<EdMap> map(new EdMap(nullptr, nullptr));
         BrushBuilderHost* host = GetBrushBuilderHost();
@@ -383,6 +412,7 @@ int RealMaps(const char* folder, const RealOptions& options)
             PinWorkers(jobs, workers);
             auto builder = std::make_unique<LightmapBuilder>(
                 MakeLightmapPreset(quick ? LightmapPreset::Fast : LightmapPreset::Full, nullptr));
+            builder->cullLightsByRange = !options.noCull;
             StageClock clock(*builder);
             double cpu = CpuSeconds();
             auto start = std::chrono::steady_clock::now();
@@ -393,22 +423,32 @@ int RealMaps(const char* folder, const RealOptions& options)
                 BakeCap cap(*builder, options.cap);
                 ok = builder->Build(false, false);
                 capped = cap.Capped();
+                clock.Stop();
             }
             double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             cpu = CpuSeconds() - cpu;
+            if (!first && !capped)
+                std::printf(", %lld texels, atlas hash %016llx", (long long)AtlasTexels(*builder),
+                            (unsigned long long)AtlasHash(*builder));
             if (capped) {
-                std::printf(", %d workers: capped at %.1f s wall (cpu %.1f s)", workers, wall, cpu);
-                std::fflush(stdout);
-                break;
+                // The groups of a stopped bake are still there.
+                int64_t texels = 0;
+                for (const RefPtr<LightmapGroup>& g : builder->groups)
+                    texels += int64_t(g->width) * g->height;
+                std::printf(", %d workers: capped at %.1f s wall (cpu %.1f s), %lld group texels [", workers, wall,
+                            cpu, (long long)texels);
             }
-            if (!first)
-                std::printf(", %lld texels", (long long)AtlasTexels(*builder));
-            std::printf(", %d workers: cpu %.1f s wall %.1f s%s [", workers, cpu, wall, ok ? "" : " (failed)");
+            else
+                std::printf(", %d workers: cpu %.1f s wall %.1f s%s [", workers, cpu, wall, ok ? "" : " (failed)");
             // The stages that took a tenth of the bake or more.
             for (const auto& [stage, seconds] : clock.Stages())
                 if (seconds >= 0.1 * wall)
                     std::printf(" %s %.1f", stage.c_str(), seconds);
             std::printf(" ]");
+            if (capped) {
+                std::fflush(stdout);
+                break;
+            }
             if (first)
                 std::printf(", atlases %s", SameAtlases(*first, *builder) ? "identical" : "DIFFER");
             else
@@ -432,7 +472,7 @@ int main(int argc, char** argv)
     const char* which = argc > 1 ? argv[1] : "medium";
     if (std::strcmp(which, "real") == 0) {
         const char* usage = "usage: LightmapBakeBench real <folder> [--quick] [--max-bytes N] [--cap seconds] "
-                            "[--workers 1,8]\n";
+                            "[--workers 1,8] [--only name] [--no-cull]\n";
         if (argc < 3) {
             std::fputs(usage, stderr);
             return 2;
@@ -442,6 +482,10 @@ int main(int argc, char** argv)
             bool more = i + 1 < argc;
             if (std::strcmp(argv[i], "--quick") == 0) {
                 options.quick = true;
+            } else if (std::strcmp(argv[i], "--no-cull") == 0) {
+                options.noCull = true;
+            } else if (std::strcmp(argv[i], "--only") == 0 && more) {
+                options.only = argv[++i];
             } else if (std::strcmp(argv[i], "--max-bytes") == 0 && more) {
                 options.maxBytes = std::atoll(argv[++i]);
             } else if (std::strcmp(argv[i], "--cap") == 0 && more) {

@@ -171,10 +171,19 @@ public:
     void PackGroupSamples(int32_t group, int32_t width, int32_t height, int32_t worker);
     bool FindSampleTriangle(int32_t group, int32_t& triangle, const Geom::Vec2& point, SurfaceSample& sample,
                             int32_t worker);
+    bool FindSampleTriangle(int32_t group, int32_t& triangle, const Geom::Vec2& point, SurfaceSample* sample,
+                            int32_t worker);
     // A patch group's sample: the triangle under (or nearest to) the patch
     // lightmap UV.
     bool FindSampleTriangleUV(int32_t group, int32_t& triangle, const Geom::Vec2& uv, SurfaceSample& sample);
     bool GetSurfacePoint(int32_t triangle, int32_t group, const Geom::Vec2& point, SurfaceSample& sample);
+    // The same with the triangle's corners as SurfaceCorners gives them, for
+    // callers that take many samples of one triangle.
+    bool GetSurfacePoint(int32_t triangle, int32_t group, const Geom::Vec2& point, SurfaceSample& sample,
+                         const Geom::Vec3 corners[3]);
+    // The corners that samples are taken on: the triangle's, moved inwards
+    // along the edges that border its group.
+    void SurfaceCorners(int32_t triangle, Geom::Vec3 corners[3]) const;
     // The shared sub-texel sample offsets, in bake order after the first Build.
     static const Geom::Vec2* SampleOffsets();
 

@@ -77,6 +77,9 @@ int32_t LightmapBuilder::ExpandTaskSamples(const GroupTask& task, Array<DirectSa
     int32_t run = task.firstRun;
     int32_t y = task.firstRow;
     int32_t total = 0;
+    // Runs of one triangle follow each other: its corners are made once.
+    int32_t cornersOf = -1;
+    Geom::Vec3 corners[3];
     for (int32_t x = 0; x < group.width; x++) {
         texelStart[x] = samples.count;
         int32_t k = 0;
@@ -88,8 +91,13 @@ int32_t LightmapBuilder::ExpandTaskSamples(const GroupTask& task, Array<DirectSa
                     continue;
                 DirectSample s;
                 s.triangle = triangle;
+                if (cornersOf != triangle) {
+                    SurfaceCorners(triangle, corners);
+                    cornersOf = triangle;
+                }
                 GetSurfacePoint(triangle, task.group,
-                                group.TexelToSurface(float(x) + offsets[k].x, float(y) + offsets[k].y), s.surface);
+                                group.TexelToSurface(float(x) + offsets[k].x, float(y) + offsets[k].y), s.surface,
+                                corners);
                 const Geom::Vec3& n = s.surface.normal;
                 Geom::Vec3 t = { s.surface.tangent.x, s.surface.tangent.y, s.surface.tangent.z };
                 float nn = n.LengthSquared();
@@ -266,6 +274,8 @@ void LightmapBuilder::PreRaytraceTask(int32_t taskIndex, int32_t worker)
                     float v;
                     bool beforeShadow;
                     bool reached = ReachesSample(light, s.surface, worker, l, v, beforeShadow);
+                    if (!reached && !(beforeShadow && light.bakedDynamic))
+                        continue;
                     Geom::Vec3 dir = l.Normalized();
                     if (beforeShadow && light.bakedDynamic)
                         d += dir;
