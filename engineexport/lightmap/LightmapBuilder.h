@@ -299,7 +299,8 @@ private:
     void RenderBasis(const LightmapGroup& group, int32_t basis, bool rotated, Image::HalfBitmap& out) const;
     void DilatePages();
     struct DirectSample;
-    bool StartDirectTask(int32_t task, Array<DirectSample>& samples, Array<int32_t>& texelStart, int32_t& total);
+    bool StartDirectTask(int32_t task, Array<DirectSample>& samples, Array<int32_t>& texelStart, int32_t& total,
+                         bool anyLight);
     int32_t ExpandTaskSamples(const GroupTask& task, Array<DirectSample>& samples, Array<int32_t>& texelStart);
     bool ReachesSample(const LightmapLight& light, const SurfaceSample& s, int32_t worker, Geom::Vec3& l, float& v,
                        bool& beforeShadow);

@@ -159,15 +159,15 @@ bool LightmapBuilder::ReachesSample(const LightmapLight& light, const SurfaceSam
 }
 
 // Reports progress and expands a task's samples; false for a group that
-// takes no direct light (static-model copies, sky portals) or once the bake
-// was cancelled.
+// takes no direct light (static-model copies, sky portals, no light to
+// evaluate) or once the bake was cancelled.
 bool LightmapBuilder::StartDirectTask(int32_t taskIndex, Array<DirectSample>& samples, Array<int32_t>& texelStart,
-                                      int32_t& total)
+                                      int32_t& total, bool anyLight)
 {
     progress.Invoke(groupTasks.count ? taskIndex * 100 / groupTasks.count : 0, -1, String());
     const GroupTask& task = groupTasks[taskIndex];
     const LightmapGroup& group = *groups[task.group];
-    if (group.staticModel || (group.flags & kLmTriSkyPortal) || Cancelled())
+    if (group.staticModel || (group.flags & kLmTriSkyPortal) || !anyLight || Cancelled())
         return false;
     total = ExpandTaskSamples(task, samples, texelStart);
     return true;
@@ -237,7 +237,7 @@ void LightmapBuilder::PreRaytraceTask(int32_t taskIndex, int32_t worker)
     Array<DirectSample> samples;
     Array<int32_t> texelStart;
     int32_t total = 0;
-    if (!StartDirectTask(taskIndex, samples, texelStart, total))
+    if (!StartDirectTask(taskIndex, samples, texelStart, total, lights.count > 0))
         return;
     Array<uint64_t> bits;
     bits.ResizeFill(group.lightBits.count, uint64_t(0));
@@ -342,15 +342,16 @@ void LightmapBuilder::RaytraceTask(int32_t taskIndex, int32_t worker)
     Array<DirectSample> samples;
     Array<int32_t> texelStart;
     int32_t total = 0;
-    if (!StartDirectTask(taskIndex, samples, texelStart, total))
-        return;
-    int32_t y = task.firstRow;
-    int32_t bases = settings.basisCount;
-    // Only the lights that reached the group in pre-raytracing.
+    // Only the lights that reached the group in pre-raytracing; a group that
+    // none reached needs no samples.
     Array<int32_t> groupLights, near;
     for (int32_t li = 0; li < lights.count; li++)
         if (((group.lightBits[li >> 6] >> (li & 63)) & 1) && !lights[li].bakedDynamic)
             groupLights.Add(li);
+    if (!StartDirectTask(taskIndex, samples, texelStart, total, groupLights.count > 0))
+        return;
+    int32_t y = task.firstRow;
+    int32_t bases = settings.basisCount;
     for (int32_t x0 = 0; x0 < group.width; x0 += kLightSpan) {
         int32_t x1 = std::min(x0 + kLightSpan, group.width);
         if (Cancelled())
