@@ -15,11 +15,16 @@
 // presets to bake, comma-separated ("full,fast,ambient" by default); then
 // the worker counts ("1,2,4,8" by default).
 //
-// "real <folder> [--quick]" imports every .map file below the folder (scale
-// 1, as the import's real-map tests do) and bakes it at the Full preset, or
-// Fast with --quick, at 1 and 8 workers: per map its lights, the texels of
-// its atlases, CPU and wall seconds per worker count, and whether the
-// atlases are the same at both counts.
+// "real <folder> [--quick] [--max-bytes N] [--cap S] [--workers 1,8] ..."
+// imports every .map file below the folder (scale 1, as the import's
+// real-map tests do) and bakes it at the Full preset, or Fast with --quick,
+// at 1 and 8 workers (or the counts given): per map its lights, the texels
+// of its atlases, CPU and wall seconds per worker count and the seconds of
+// the slowest stages, and whether the atlases are the same at every count.
+// --max-bytes skips sources larger than N bytes; --only bakes the one map of
+// that name; --cap cancels a bake after S seconds of wall time (the line
+// then says "capped"); --no-cull bakes without leaving out the lights out of
+// range (the atlas hash shows that the result is the same).
 #include "Core/Core.h"
 #include "Core/Threads/JobSystem.h"
 #include "bench/CorePinning.h"
@@ -37,15 +42,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace SpatialScenes;
@@ -70,6 +78,13 @@ public:
         for (size_t i = 0; i + 1 < marks.size(); i++)
             out.push_back({ marks[i].first, marks[i + 1].second - marks[i].second });
         return out;
+    }
+
+    // Closes the last stage of a bake that stopped without its end report.
+    void Stop()
+    {
+        if (marks.empty() || marks.back().first != "end")
+            marks.push_back({ "end", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() });
     }
 
 private:
@@ -270,6 +285,23 @@ bool SameAtlases(const LightmapBuilder& a, const LightmapBuilder& b)
     return true;
 }
 
+// A hash (64-bit FNV-1a) of every page of every basis, to compare bakes of
+// one map across runs and builds.
+uint64_t AtlasHash(const LightmapBuilder& b)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (const AtlasSet& set : b.atlasSets)
+        for (const AtlasPage& page : set.pages) {
+            const auto& t = page.texels;
+            for (int32_t y = 0; y < t.height; y++) {
+                const auto* bytes = reinterpret_cast<const uint8_t*>(t.Row(y));
+                for (size_t i = 0; i < sizeof(t.Row(y)[0]) * size_t(t.width); i++)
+                    h = (h ^ bytes[i]) * 1099511628211ull;
+            }
+        }
+    return h;
+}
+
 int64_t AtlasTexels(const LightmapBuilder& b)
 {
     int64_t texels = 0;
@@ -278,9 +310,57 @@ int64_t AtlasTexels(const LightmapBuilder& b)
     return texels;
 }
 
-// Every .map file below the folder, imported and baked at 1 and 8 workers.
-int RealMaps(const char* folder, bool quick)
+struct RealOptions {
+    bool quick = false;
+    bool noCull = false;
+    std::string only;
+    long long maxBytes = -1;
+    double cap = 0;
+    std::vector<int32_t> workers = { 1, 8 };
+};
+
+// Cancels a bake that runs longer than its cap.
+class BakeCap {
+public:
+    BakeCap(LightmapBuilder& builder, double seconds)
+    {
+        if (seconds > 0)
+            watcher = std::thread([this, &builder, seconds] {
+                std::unique_lock<std::mutex> lock(mutex);
+                if (!wake.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return done; })) {
+                    capped = true;
+                    builder.Cancel();
+                }
+            });
+    }
+    ~BakeCap()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+        }
+        wake.notify_all();
+        if (watcher.joinable())
+            watcher.join();
+    }
+    bool Capped()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return capped;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool done = false;
+    bool capped = false;
+    std::thread watcher;
+};
+
+// Every .map file below the folder, imported and baked at each worker count.
+int RealMaps(const char* folder, const RealOptions& options)
 {
+    bool quick = options.quick;
     std::vector<std::filesystem::path> files;
     std::error_code error;
     for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
@@ -300,10 +380,22 @@ int RealMaps(const char* folder, bool quick)
     RegisterNativeClasses();
     BrushBuilderHost::Create();
     PrintLoadAverage();
-    std::printf("%zu maps, preset %s, worker counts 1 and 8 (pinned)\n", files.size(), quick ? "fast" : "full");
+    std::printf("%zu maps, preset %s, worker counts", files.size(), quick ? "fast" : "full");
+    for (int32_t n : options.workers)
+        std::printf(" %d", n);
+    std::printf(" (pinned)");
+    if (options.maxBytes >= 0)
+        std::printf(", sources up to %lld bytes", options.maxBytes);
+    if (options.cap > 0)
+        std::printf(", bakes capped at %.0f s", options.cap);
+    std::printf("\n");
     JobSystem* jobs = GetJobSystem();
     int32_t original = jobs ? jobs->GetNumWorkers() : 1;
     for (const std::filesystem::path& path : files) {
+        long long bytes = (long long)std::filesystem::file_size(path, error);
+        if ((options.maxBytes >= 0 && bytes > options.maxBytes) ||
+            (!options.only.empty() && path.stem().string() != options.only))
+            continue;
         RefPtr<EdMap> map(new EdMap(nullptr, nullptr));
         BrushBuilderHost* host = GetBrushBuilderHost();
         host->map = map.Get();
@@ -313,24 +405,50 @@ int RealMaps(const char* folder, bool quick)
         int32_t lights = 0;
         for (const ObjectPtr<Core::Object>& object : map->mapContainer->children)
             lights += object && object->IsA(Engine::Light::StaticClass()) ? 1 : 0;
-        std::printf("%s: %lld bytes, %d lights", path.filename().c_str(),
-                    (long long)std::filesystem::file_size(path, error), lights);
+        std::printf("%s: %lld bytes, %d lights", path.filename().c_str(), bytes, lights);
         std::fflush(stdout);
         std::unique_ptr<LightmapBuilder> first;
-        for (int32_t workers : { 1, 8 }) {
+        for (int32_t workers : options.workers) {
             PinWorkers(jobs, workers);
             auto builder = std::make_unique<LightmapBuilder>(
                 MakeLightmapPreset(quick ? LightmapPreset::Fast : LightmapPreset::Full, nullptr));
+            builder->cullLightsByRange = !options.noCull;
+            StageClock clock(*builder);
             double cpu = CpuSeconds();
             auto start = std::chrono::steady_clock::now();
             map->PrepareLightmapInput(*builder);
             builder->SmoothNormals();
-            bool ok = builder->Build(false, false);
+            bool ok, capped;
+            {
+                BakeCap cap(*builder, options.cap);
+                ok = builder->Build(false, false);
+                capped = cap.Capped();
+                clock.Stop();
+            }
             double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             cpu = CpuSeconds() - cpu;
-            if (!first)
-                std::printf(", %lld texels", (long long)AtlasTexels(*builder));
-            std::printf(", %d workers: cpu %.1f s wall %.1f s%s", workers, cpu, wall, ok ? "" : " (failed)");
+            if (!first && !capped)
+                std::printf(", %lld texels, atlas hash %016llx", (long long)AtlasTexels(*builder),
+                            (unsigned long long)AtlasHash(*builder));
+            if (capped) {
+                // The groups of a stopped bake are still there.
+                int64_t texels = 0;
+                for (const RefPtr<LightmapGroup>& g : builder->groups)
+                    texels += int64_t(g->width) * g->height;
+                std::printf(", %d workers: capped at %.1f s wall (cpu %.1f s), %lld group texels [", workers, wall,
+                            cpu, (long long)texels);
+            }
+            else
+                std::printf(", %d workers: cpu %.1f s wall %.1f s%s [", workers, cpu, wall, ok ? "" : " (failed)");
+            // The stages that took a tenth of the bake or more.
+            for (const auto& [stage, seconds] : clock.Stages())
+                if (seconds >= 0.1 * wall)
+                    std::printf(" %s %.1f", stage.c_str(), seconds);
+            std::printf(" ]");
+            if (capped) {
+                std::fflush(stdout);
+                break;
+            }
             if (first)
                 std::printf(", atlases %s", SameAtlases(*first, *builder) ? "identical" : "DIFFER");
             else
@@ -353,11 +471,40 @@ int main(int argc, char** argv)
 {
     const char* which = argc > 1 ? argv[1] : "medium";
     if (std::strcmp(which, "real") == 0) {
+        const char* usage = "usage: LightmapBakeBench real <folder> [--quick] [--max-bytes N] [--cap seconds] "
+                            "[--workers 1,8] [--only name] [--no-cull]\n";
         if (argc < 3) {
-            std::fprintf(stderr, "usage: LightmapBakeBench real <folder> [--quick]\n");
+            std::fputs(usage, stderr);
             return 2;
         }
-        return RealMaps(argv[2], argc > 3 && std::strcmp(argv[3], "--quick") == 0);
+        RealOptions options;
+        for (int i = 3; i < argc; i++) {
+            bool more = i + 1 < argc;
+            if (std::strcmp(argv[i], "--quick") == 0) {
+                options.quick = true;
+            } else if (std::strcmp(argv[i], "--no-cull") == 0) {
+                options.noCull = true;
+            } else if (std::strcmp(argv[i], "--only") == 0 && more) {
+                options.only = argv[++i];
+            } else if (std::strcmp(argv[i], "--max-bytes") == 0 && more) {
+                options.maxBytes = std::atoll(argv[++i]);
+            } else if (std::strcmp(argv[i], "--cap") == 0 && more) {
+                options.cap = std::atof(argv[++i]);
+            } else if (std::strcmp(argv[i], "--workers") == 0 && more) {
+                options.workers.clear();
+                for (const std::string& n : Items(argv[++i]))
+                    if (std::atoi(n.c_str()) > 0)
+                        options.workers.push_back(std::atoi(n.c_str()));
+            } else {
+                std::fputs(usage, stderr);
+                return 2;
+            }
+        }
+        if (options.workers.empty()) {
+            std::fputs(usage, stderr);
+            return 2;
+        }
+        return RealMaps(argv[2], options);
     }
     float texelSize = argc > 2 ? float(std::atof(argv[2])) : 2.0f;
     std::vector<std::string> wanted = Items(argc > 3 ? argv[3] : "full,fast,ambient");

@@ -35,12 +35,20 @@ constexpr float kDefaultLightRadius = 4096.0f;
 
 uint8_t HighByte(uint16_t weight) { return uint8_t(weight >> 8); }
 
+// Whether the light has an intensity the bake cannot take: below zero (the
+// bake adds light and its colour curve is made for light of at least zero)
+// or no number.
+bool UnusableIntensity(const Engine::Light& light)
+{
+    return !(light.lightIntensity >= 0.0f) || std::isinf(light.lightIntensity);
+}
+
 // The builder's record of a light, false when the light adds nothing (no
-// intensity or a black colour).
+// intensity or a black colour) or has an intensity the bake cannot take.
 bool MakeLightRecord(const Engine::Light& light, LightmapLight& record)
 {
     const Image::Color& c = light.lightColor;
-    if (light.lightIntensity == 0.0f || (c.r == 0 && c.g == 0 && c.b == 0))
+    if (light.lightIntensity == 0.0f || UnusableIntensity(light) || (c.r == 0 && c.g == 0 && c.b == 0))
         return false;
     record.type = 3;
     record.bakedDynamicIndirect = 1;
@@ -132,8 +140,13 @@ void AddActors(EdMap& map, LightmapBuilder& builder, HashSet<int32_t>& used)
             continue;
         Engine::Light& light = *static_cast<Engine::Light*>(object.Get());
         LightmapLight record;
-        if (!MakeLightRecord(light, record))
+        if (!MakeLightRecord(light, record)) {
+            if (UnusableIntensity(light))
+                Log::Printf("Lightmap: the light at %g %g %g has intensity %g and is left out of the bake",
+                            double(light.origin.x), double(light.origin.y), double(light.origin.z),
+                            double(light.lightIntensity));
             continue;
+        }
         light.mapLight = light.bakedDynamic ? builder.lights.Count() : -1;
         builder.AddLight(record);
     }
@@ -415,7 +428,6 @@ float InverseSquareLightReach(const Engine::Light& light)
         return 0;
     float threshold = 0.5f / 255.0f / slope;
     float brightest = std::max({ record.colour[0], record.colour[1], record.colour[2] });
-    // A negative light's colour is no number: it keeps the default radius.
     if (!(brightest > 0))
         return 0;
     // The range test is made from the sample lifted off its surface, a

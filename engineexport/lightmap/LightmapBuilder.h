@@ -171,10 +171,19 @@ public:
     void PackGroupSamples(int32_t group, int32_t width, int32_t height, int32_t worker);
     bool FindSampleTriangle(int32_t group, int32_t& triangle, const Geom::Vec2& point, SurfaceSample& sample,
                             int32_t worker);
+    bool FindSampleTriangle(int32_t group, int32_t& triangle, const Geom::Vec2& point, SurfaceSample* sample,
+                            int32_t worker);
     // A patch group's sample: the triangle under (or nearest to) the patch
     // lightmap UV.
     bool FindSampleTriangleUV(int32_t group, int32_t& triangle, const Geom::Vec2& uv, SurfaceSample& sample);
     bool GetSurfacePoint(int32_t triangle, int32_t group, const Geom::Vec2& point, SurfaceSample& sample);
+    // The same with the triangle's corners as SurfaceCorners gives them, for
+    // callers that take many samples of one triangle.
+    bool GetSurfacePoint(int32_t triangle, int32_t group, const Geom::Vec2& point, SurfaceSample& sample,
+                         const Geom::Vec3 corners[3]);
+    // The corners that samples are taken on: the triangle's, moved inwards
+    // along the edges that border its group.
+    void SurfaceCorners(int32_t triangle, Geom::Vec3 corners[3]) const;
     // The shared sub-texel sample offsets, in bake order after the first Build.
     static const Geom::Vec2* SampleOffsets();
 
@@ -218,6 +227,10 @@ public:
     Array<LightmapLight> lights;
     Array<LightmapMaterial> materials;
     LightmapSettings settings;
+    // The direct-light passes skip, per span of texels, the point and spot
+    // lights whose range misses every sample of the span; the result is the
+    // same either way (off only to check that).
+    bool cullLightsByRange = true;
     int32_t noFinalGather = 0;
     int32_t currentSampleCount = 0;
     Geom::KdTree3<int32_t> sceneTree;
@@ -286,10 +299,13 @@ private:
     void RenderBasis(const LightmapGroup& group, int32_t basis, bool rotated, Image::HalfBitmap& out) const;
     void DilatePages();
     struct DirectSample;
-    bool StartDirectTask(int32_t task, Array<DirectSample>& samples, Array<int32_t>& texelStart, int32_t& total);
+    bool StartDirectTask(int32_t task, Array<DirectSample>& samples, Array<int32_t>& texelStart, int32_t& total,
+                         bool anyLight);
     int32_t ExpandTaskSamples(const GroupTask& task, Array<DirectSample>& samples, Array<int32_t>& texelStart);
     bool ReachesSample(const LightmapLight& light, const SurfaceSample& s, int32_t worker, Geom::Vec3& l, float& v,
                        bool& beforeShadow);
+    void LightsInRange(const Array<DirectSample>& samples, int32_t first, int32_t end, const Array<int32_t>& candidates,
+                       Array<int32_t>& out) const;
 };
 
 // Direction j of n over the hemisphere around +x, cosine-distributed: the

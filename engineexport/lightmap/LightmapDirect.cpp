@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -76,6 +77,9 @@ int32_t LightmapBuilder::ExpandTaskSamples(const GroupTask& task, Array<DirectSa
     int32_t run = task.firstRun;
     int32_t y = task.firstRow;
     int32_t total = 0;
+    // Runs of one triangle follow each other: its corners are made once.
+    int32_t cornersOf = -1;
+    Geom::Vec3 corners[3];
     for (int32_t x = 0; x < group.width; x++) {
         texelStart[x] = samples.count;
         int32_t k = 0;
@@ -87,8 +91,13 @@ int32_t LightmapBuilder::ExpandTaskSamples(const GroupTask& task, Array<DirectSa
                     continue;
                 DirectSample s;
                 s.triangle = triangle;
+                if (cornersOf != triangle) {
+                    SurfaceCorners(triangle, corners);
+                    cornersOf = triangle;
+                }
                 GetSurfacePoint(triangle, task.group,
-                                group.TexelToSurface(float(x) + offsets[k].x, float(y) + offsets[k].y), s.surface);
+                                group.TexelToSurface(float(x) + offsets[k].x, float(y) + offsets[k].y), s.surface,
+                                corners);
                 const Geom::Vec3& n = s.surface.normal;
                 Geom::Vec3 t = { s.surface.tangent.x, s.surface.tangent.y, s.surface.tangent.z };
                 float nn = n.LengthSquared();
@@ -150,19 +159,76 @@ bool LightmapBuilder::ReachesSample(const LightmapLight& light, const SurfaceSam
 }
 
 // Reports progress and expands a task's samples; false for a group that
-// takes no direct light (static-model copies, sky portals) or once the bake
-// was cancelled.
+// takes no direct light (static-model copies, sky portals, no light to
+// evaluate) or once the bake was cancelled.
 bool LightmapBuilder::StartDirectTask(int32_t taskIndex, Array<DirectSample>& samples, Array<int32_t>& texelStart,
-                                      int32_t& total)
+                                      int32_t& total, bool anyLight)
 {
     progress.Invoke(groupTasks.count ? taskIndex * 100 / groupTasks.count : 0, -1, String());
     const GroupTask& task = groupTasks[taskIndex];
     const LightmapGroup& group = *groups[task.group];
-    if (group.staticModel || (group.flags & kLmTriSkyPortal) || Cancelled())
+    if (group.staticModel || (group.flags & kLmTriSkyPortal) || !anyLight || Cancelled())
         return false;
     total = ExpandTaskSamples(task, samples, texelStart);
     return true;
 }
+
+// The lights of `candidates` (ascending) that may reach a sample of
+// samples[first, end): ambient and directional lights always, a point or spot
+// light when its range sphere meets the box of the samples' points lifted by
+// the ray offset, where the range test is made. The sphere test is widened by
+// more than the rounding of the per-sample distance, so a light left out
+// fails that test at every sample. Samples at no number keep every light.
+void LightmapBuilder::LightsInRange(const Array<DirectSample>& samples, int32_t first, int32_t end,
+                                    const Array<int32_t>& candidates, Array<int32_t>& out) const
+{
+    out.count = 0;
+    if (first >= end)
+        return;
+    double lo[3] = { HUGE_VAL, HUGE_VAL, HUGE_VAL };
+    double hi[3] = { -HUGE_VAL, -HUGE_VAL, -HUGE_VAL };
+    double extent = 0;
+    bool finite = true;
+    for (int32_t i = first; i < end; i++) {
+        const SurfaceSample& s = samples[i].surface;
+        Geom::Vec3 b = s.position + s.normal * settings.rayOffset;
+        const float c[3] = { b.x, b.y, b.z };
+        for (int32_t k = 0; k < 3; k++) {
+            finite = finite && std::isfinite(c[k]);
+            lo[k] = std::min(lo[k], double(c[k]));
+            hi[k] = std::max(hi[k], double(c[k]));
+            extent = std::max(extent, std::fabs(double(c[k])));
+        }
+    }
+    for (int32_t li : candidates) {
+        const LightmapLight& light = lights[li];
+        if (finite && cullLightsByRange && (light.type == 0 || light.type == 2)) {
+            const float p[3] = { light.position.x, light.position.y, light.position.z };
+            double d2 = 0, scale = extent + double(light.radius);
+            for (int32_t k = 0; k < 3; k++) {
+                double gap = std::max({ lo[k] - p[k], p[k] - hi[k], 0.0 });
+                d2 += gap * gap;
+                scale = std::max(scale, std::fabs(double(p[k])));
+            }
+            // Each float step of the per-sample test errs by a few parts in
+            // 2^24 of the numbers involved.
+            double margin = scale * 1e-5 + 1e-3;
+            double reach = double(light.radius) + margin;
+            if (reach >= 0 && d2 > reach * reach)
+                continue;
+        }
+        out.Add(li);
+    }
+}
+
+namespace {
+
+// Texels per span whose lights are chosen together: small enough that a
+// span's box is about as large as its texels, large enough that choosing
+// costs little beside the samples.
+constexpr int32_t kLightSpan = 8;
+
+} // namespace
 
 void LightmapBuilder::PreRaytraceTask(int32_t taskIndex, int32_t worker)
 {
@@ -171,84 +237,99 @@ void LightmapBuilder::PreRaytraceTask(int32_t taskIndex, int32_t worker)
     Array<DirectSample> samples;
     Array<int32_t> texelStart;
     int32_t total = 0;
-    if (!StartDirectTask(taskIndex, samples, texelStart, total))
+    if (!StartDirectTask(taskIndex, samples, texelStart, total, lights.count > 0))
         return;
     Array<uint64_t> bits;
     bits.ResizeFill(group.lightBits.count, uint64_t(0));
     int32_t y = task.firstRow;
     int32_t bases = settings.basisCount;
-    for (int32_t li = 0; li < lights.count; li++) {
-        LightmapLight& light = lights[li];
-        Geom::Vec3 colour = LightColour(light);
-        float luminance = (colour.x + colour.y + colour.z) / 3.0f;
-        Array<DynamicTexel> records;
+    Array<int32_t> everyLight, near;
+    for (int32_t li = 0; li < lights.count; li++)
+        everyLight.Add(li);
+    // A baked-dynamic light's texels of this row, handed to the light at
+    // the end in texel order.
+    std::vector<Array<DynamicTexel>> records(size_t(lights.count));
+    for (int32_t x0 = 0; x0 < group.width; x0 += kLightSpan) {
+        int32_t x1 = std::min(x0 + kLightSpan, group.width);
         if (Cancelled())
             return;
-        for (int32_t x = 0; x < group.width; x++) {
-            Geom::Vec3 a[3] = { { 0, 0, 0 }, { 0, 0, 0 }, { 0, 0, 0 } };
-            Geom::Vec3 d = { 0, 0, 0 };
-            for (int32_t i = texelStart[x]; i < texelStart[x + 1]; i++) {
-                const DirectSample& s = samples[i];
-                LightmapTriangle& tri = triangles[s.triangle];
-                if (light.type == 3) {
-                    a[0] += colour;
+        LightsInRange(samples, texelStart[x0], texelStart[x1], everyLight, near);
+        for (int32_t li : near) {
+            LightmapLight& light = lights[li];
+            Geom::Vec3 colour = LightColour(light);
+            float luminance = (colour.x + colour.y + colour.z) / 3.0f;
+            for (int32_t x = x0; x < x1; x++) {
+                Geom::Vec3 a[3] = { { 0, 0, 0 }, { 0, 0, 0 }, { 0, 0, 0 } };
+                Geom::Vec3 d = { 0, 0, 0 };
+                for (int32_t i = texelStart[x]; i < texelStart[x + 1]; i++) {
+                    const DirectSample& s = samples[i];
+                    LightmapTriangle& tri = triangles[s.triangle];
+                    if (light.type == 3) {
+                        a[0] += colour;
+                        tri.SetFlags(kLmTriLit);
+                        bits[li >> 6] |= uint64_t(1) << (li & 63);
+                        continue;
+                    }
+                    Geom::Vec3 l;
+                    float v;
+                    bool beforeShadow;
+                    bool reached = ReachesSample(light, s.surface, worker, l, v, beforeShadow);
+                    if (!reached && !(beforeShadow && light.bakedDynamic))
+                        continue;
+                    Geom::Vec3 dir = l.Normalized();
+                    if (beforeShadow && light.bakedDynamic)
+                        d += dir;
+                    if (!reached)
+                        continue;
                     tri.SetFlags(kLmTriLit);
                     bits[li >> 6] |= uint64_t(1) << (li & 63);
+                    a[0] += colour * v;
+                    a[2] += s.ToTangent(dir) * (luminance * v);
+                    if (light.bakedDynamic) {
+                        float u = light.Falloff(s.surface.position, s.ToWorld(a[2].Normalized()));
+                        a[1] += colour * u;
+                        if (u != 0)
+                            tri.SetFlags(kLmTriBakedDynamicLight);
+                    }
+                }
+                if (total != 0)
+                    for (Geom::Vec3& acc : a)
+                        acc /= float(total);
+                int32_t texel = y * group.width + x;
+                if (!light.bakedDynamic) {
+                    for (int32_t k = 0; k < bases; k++)
+                        group.planes[k][texel] += a[k];
                     continue;
                 }
-                Geom::Vec3 l;
-                float v;
-                bool beforeShadow;
-                bool reached = ReachesSample(light, s.surface, worker, l, v, beforeShadow);
-                Geom::Vec3 dir = l.Normalized();
-                if (beforeShadow && light.bakedDynamic)
-                    d += dir;
-                if (!reached)
+                if (IsZero(a[0]) && IsZero(a[1]))
                     continue;
-                tri.SetFlags(kLmTriLit);
-                bits[li >> 6] |= uint64_t(1) << (li & 63);
-                a[0] += colour * v;
-                a[2] += s.ToTangent(dir) * (luminance * v);
-                if (light.bakedDynamic) {
-                    float u = light.Falloff(s.surface.position, s.ToWorld(a[2].Normalized()));
-                    a[1] += colour * u;
-                    if (u != 0)
-                        tri.SetFlags(kLmTriBakedDynamicLight);
+                DynamicTexel r = {};
+                r.group = task.group;
+                r.x = x;
+                r.y = y;
+                for (int32_t k = 0; k < 3; k++) {
+                    r.basis[k][0] = a[k].x;
+                    r.basis[k][1] = a[k].y;
+                    r.basis[k][2] = a[k].z;
                 }
+                Geom::Vec3 angles = (-d).Normalized().ToAngles();
+                float yaw = angles.x < 0 ? angles.x + 360.0f : angles.x;
+                r.yaw = QuantiseAngle(yaw, 360.0f);
+                r.pitch = QuantiseAngle(angles.y + 90.0f, 180.0f);
+                records[size_t(li)].Add(r);
             }
-            if (total != 0)
-                for (Geom::Vec3& acc : a)
-                    acc /= float(total);
-            int32_t texel = y * group.width + x;
-            if (!light.bakedDynamic) {
-                for (int32_t k = 0; k < bases; k++)
-                    group.planes[k][texel] += a[k];
-                continue;
-            }
-            if (IsZero(a[0]) && IsZero(a[1]))
-                continue;
-            DynamicTexel r = {};
-            r.group = task.group;
-            r.x = x;
-            r.y = y;
-            for (int32_t k = 0; k < 3; k++) {
-                r.basis[k][0] = a[k].x;
-                r.basis[k][1] = a[k].y;
-                r.basis[k][2] = a[k].z;
-            }
-            Geom::Vec3 angles = (-d).Normalized().ToAngles();
-            float yaw = angles.x < 0 ? angles.x + 360.0f : angles.x;
-            r.yaw = QuantiseAngle(yaw, 360.0f);
-            r.pitch = QuantiseAngle(angles.y + 90.0f, 180.0f);
-            records.Add(r);
         }
-        if (records.count) {
-            std::atomic_ref<uint32_t>(group.flags).fetch_or(kGroupHasDynamicTexels);
-            LockLight(light);
-            for (const DynamicTexel& r : records)
-                light.dynamicTexels.Add(r);
-            UnlockLight(light);
-        }
+    }
+    for (int32_t li = 0; li < lights.count; li++) {
+        const Array<DynamicTexel>& row = records[size_t(li)];
+        if (!row.count)
+            continue;
+        LightmapLight& light = lights[li];
+        std::atomic_ref<uint32_t>(group.flags).fetch_or(kGroupHasDynamicTexels);
+        LockLight(light);
+        for (const DynamicTexel& r : row)
+            light.dynamicTexels.Add(r);
+        UnlockLight(light);
     }
     for (int32_t w = 0; w < bits.count; w++)
         std::atomic_ref<uint64_t>(group.lightBits[w]).fetch_or(bits[w]);
@@ -261,40 +342,48 @@ void LightmapBuilder::RaytraceTask(int32_t taskIndex, int32_t worker)
     Array<DirectSample> samples;
     Array<int32_t> texelStart;
     int32_t total = 0;
-    if (!StartDirectTask(taskIndex, samples, texelStart, total))
+    // Only the lights that reached the group in pre-raytracing; a group that
+    // none reached needs no samples.
+    Array<int32_t> groupLights, near;
+    for (int32_t li = 0; li < lights.count; li++)
+        if (((group.lightBits[li >> 6] >> (li & 63)) & 1) && !lights[li].bakedDynamic)
+            groupLights.Add(li);
+    if (!StartDirectTask(taskIndex, samples, texelStart, total, groupLights.count > 0))
         return;
     int32_t y = task.firstRow;
     int32_t bases = settings.basisCount;
-    for (int32_t li = 0; li < lights.count; li++) {
-        const LightmapLight& light = lights[li];
-        if (!((group.lightBits[li >> 6] >> (li & 63)) & 1) || light.bakedDynamic)
-            continue;
+    for (int32_t x0 = 0; x0 < group.width; x0 += kLightSpan) {
+        int32_t x1 = std::min(x0 + kLightSpan, group.width);
         if (Cancelled())
             return;
-        Geom::Vec3 colour = LightColour(light);
-        for (int32_t x = 0; x < group.width; x++) {
-            int32_t texel = y * group.width + x;
-            Geom::Vec3 m = bases >= 3 ? group.planes[2][texel].Normalized() : Geom::Vec3{ 0, 0, 0 };
-            Geom::Vec3 a1 = { 0, 0, 0 };
-            for (int32_t i = texelStart[x]; i < texelStart[x + 1]; i++) {
-                const DirectSample& s = samples[i];
-                LightmapTriangle& tri = triangles[s.triangle];
-                if (light.type == 3) {
+        LightsInRange(samples, texelStart[x0], texelStart[x1], groupLights, near);
+        for (int32_t li : near) {
+            const LightmapLight& light = lights[li];
+            Geom::Vec3 colour = LightColour(light);
+            for (int32_t x = x0; x < x1; x++) {
+                int32_t texel = y * group.width + x;
+                Geom::Vec3 m = bases >= 3 ? group.planes[2][texel].Normalized() : Geom::Vec3{ 0, 0, 0 };
+                Geom::Vec3 a1 = { 0, 0, 0 };
+                for (int32_t i = texelStart[x]; i < texelStart[x + 1]; i++) {
+                    const DirectSample& s = samples[i];
+                    LightmapTriangle& tri = triangles[s.triangle];
+                    if (light.type == 3) {
+                        tri.SetFlags(kLmTriLit);
+                        continue;
+                    }
+                    Geom::Vec3 l;
+                    float v;
+                    bool beforeShadow;
+                    if (!ReachesSample(light, s.surface, worker, l, v, beforeShadow))
+                        continue;
                     tri.SetFlags(kLmTriLit);
-                    continue;
+                    a1 += colour * light.Falloff(s.surface.position, s.ToWorld(m));
                 }
-                Geom::Vec3 l;
-                float v;
-                bool beforeShadow;
-                if (!ReachesSample(light, s.surface, worker, l, v, beforeShadow))
-                    continue;
-                tri.SetFlags(kLmTriLit);
-                a1 += colour * light.Falloff(s.surface.position, s.ToWorld(m));
+                if (total != 0)
+                    a1 /= float(total);
+                if (bases >= 2)
+                    group.planes[1][texel] += a1;
             }
-            if (total != 0)
-                a1 /= float(total);
-            if (bases >= 2)
-                group.planes[1][texel] += a1;
         }
     }
 }

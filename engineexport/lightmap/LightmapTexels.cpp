@@ -367,9 +367,8 @@ void LightmapBuilder::PackGroupSamples(int32_t g, int32_t width, int32_t height,
                 Geom::Vec2 point = ambientOcclusion ? group.TexelToSurface(float(x), float(y))
                                                     : group.TexelToSurface(float(x) + sampleOffsets[k].x,
                                                                            float(y) + sampleOffsets[k].y);
-                SurfaceSample sample;
                 int32_t triangle = -1;
-                FindSampleTriangle(g, triangle, point, sample, worker);
+                FindSampleTriangle(g, triangle, point, nullptr, worker);
                 entry[k] = triangle;
                 if (triangle >= 0) {
                     covered = true;
@@ -401,11 +400,22 @@ void LightmapBuilder::PackGroupSamples(int32_t g, int32_t width, int32_t height,
 bool LightmapBuilder::FindSampleTriangle(int32_t g, int32_t& triangle, const Geom::Vec2& point, SurfaceSample& sample,
                                          int32_t worker)
 {
+    return FindSampleTriangle(g, triangle, point, &sample, worker);
+}
+
+// The texel grids need only the triangle: without a sample to fill, the
+// surface point is not worked out.
+bool LightmapBuilder::FindSampleTriangle(int32_t g, int32_t& triangle, const Geom::Vec2& point, SurfaceSample* sample,
+                                         int32_t worker)
+{
     triangle = -1;
-    sample = SurfaceSample();
+    if (sample)
+        *sample = SurfaceSample();
     LightmapGroup& group = *groups[g];
-    if (group.patch >= 0)
-        return FindSampleTriangleUV(g, triangle, point, sample);
+    if (group.patch >= 0) {
+        SurfaceSample unused;
+        return FindSampleTriangleUV(g, triangle, point, sample ? *sample : unused);
+    }
     int32_t axis = group.Axis();
     float reach = 2 * std::max(group.texelSizeU, group.texelSizeV);
     float bias = settings.rayOffset;
@@ -436,8 +446,10 @@ bool LightmapBuilder::FindSampleTriangle(int32_t g, int32_t& triangle, const Geo
             float u = 0, v = 0;
             float hit = line.IntersectTriangle(a, b, cc, u, v, 0);
             if (hit < Geom::kHuge) {
-                FindTriangleSample(t, axis, 1 - u - v, u, v, sample);
-                sample.position = lifted + line.d * hit;
+                if (sample) {
+                    FindTriangleSample(t, axis, 1 - u - v, u, v, *sample);
+                    sample->position = lifted + line.d * hit;
+                }
                 for (int32_t k = c; k > 0; k--)
                     list[k] = list[k - 1];
                 list[0] = i;
@@ -452,10 +464,12 @@ bool LightmapBuilder::FindSampleTriangle(int32_t g, int32_t& triangle, const Geo
                 if (d2 <= best && (!haveEdge || d2 < best)) {
                     best = d2;
                     haveEdge = true;
-                    float w[3] = { 0, 0, 0 };
-                    w[k] = 1 - s;
-                    w[k1] = s;
-                    FindTriangleSample(t, axis, w[0], w[1], w[2], sample);
+                    if (sample) {
+                        float w[3] = { 0, 0, 0 };
+                        w[k] = 1 - s;
+                        w[k1] = s;
+                        FindTriangleSample(t, axis, w[0], w[1], w[2], *sample);
+                    }
                     triangle = i;
                 }
             }
@@ -464,7 +478,8 @@ bool LightmapBuilder::FindSampleTriangle(int32_t g, int32_t& triangle, const Geo
         if (cached) {
             cached = false;
             triangle = -1;
-            sample = SurfaceSample();
+            if (sample)
+                *sample = SurfaceSample();
             if (tree.nodes.count == 0)
                 return false;
             continue;
@@ -493,16 +508,30 @@ bool LightmapBuilder::GetPatchSurfacePoint(const LightmapTriangle& t, const Geom
     return true;
 }
 
+void LightmapBuilder::SurfaceCorners(int32_t triangle, Geom::Vec3 corners[3]) const
+{
+    const LightmapTriangle& t = triangles[triangle];
+    for (int32_t k = 0; k < 3; k++)
+        corners[k] = positions[t.position[k]];
+    uint32_t flags = t.Flags();
+    if (flags & (kLmTriBorderAB | kLmTriBorderBC | kLmTriBorderCA))
+        InsetTriangle(corners, normals[t.planeNormal], flags, 3 * settings.rayOffset);
+}
+
 bool LightmapBuilder::GetSurfacePoint(int32_t triangle, int32_t g, const Geom::Vec2& point, SurfaceSample& sample)
+{
+    Geom::Vec3 corners[3];
+    SurfaceCorners(triangle, corners);
+    return GetSurfacePoint(triangle, g, point, sample, corners);
+}
+
+bool LightmapBuilder::GetSurfacePoint(int32_t triangle, int32_t g, const Geom::Vec2& point, SurfaceSample& sample,
+                                      const Geom::Vec3 corners[3])
 {
     sample = SurfaceSample();
     const LightmapTriangle& t = triangles[triangle];
     const LightmapGroup& group = *groups[g];
     int32_t axis = group.Axis();
-    Geom::Vec3 corners[3] = { positions[t.position[0]], positions[t.position[1]], positions[t.position[2]] };
-    uint32_t flags = t.Flags();
-    if (flags & (kLmTriBorderAB | kLmTriBorderBC | kLmTriBorderCA))
-        InsetTriangle(corners, normals[t.planeNormal], flags, 3 * settings.rayOffset);
     if (t.patch >= 0)
         return GetPatchSurfacePoint(t, corners, point, sample);
     if (group.staticInstance) {

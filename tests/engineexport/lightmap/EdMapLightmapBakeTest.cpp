@@ -74,6 +74,13 @@ TEST_F(EdMapLightmapBakeTest, LightsBecomeBuilderRecords)
     Engine::Light* black = AddLight({ 0, 0, 0 });
     black->lightColor = { 0, 0, 0, 255 };
     black->mapLight = 6;
+    // Light below zero or at no number is left out, with a line in the log
+    // (it used to come through as a colour of no number).
+    Engine::Light* negative = AddLight({ 7, 8, 9 });
+    negative->lightIntensity = -3.0f;
+    negative->mapLight = 7;
+    Engine::Light* noNumber = AddLight({ 0, 0, 0 });
+    noNumber->lightIntensity = std::nanf("");
     Engine::Light* point = AddLight({ 1, 2, 3 });
     point->lightRadius = 0;
     point->linearFalloff = true;
@@ -92,8 +99,15 @@ TEST_F(EdMapLightmapBakeTest, LightsBecomeBuilderRecords)
     ambient->indirectOnly = true;
 
     LightmapBuilder builder(QuickSettings());
+    LogLines log;
     map->PrepareLightmapInput(builder);
     ASSERT_EQ(builder.lights.Count(), 4);
+    EXPECT_EQ(log.Count("left out of the bake"), 2);
+    EXPECT_EQ(log.Count("the light at 7 8 9 has intensity -3 and is left out of the bake"), 1);
+    for (const LightmapLight& l : builder.lights)
+        for (float c : l.colour)
+            EXPECT_TRUE(std::isfinite(c) && c >= 0);
+    EXPECT_EQ(negative->mapLight, 7);
     EXPECT_EQ(dark->mapLight, 5);
     EXPECT_EQ(black->mapLight, 6);
     EXPECT_EQ(point->mapLight, -1);

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -412,6 +413,38 @@ TEST_F(LightmapDirect, DirectionalThroughSkyPortal)
 // The lit planes, light bits, triangle flags and ambient occlusion are the
 // same bytes at 1, 2 and 8 workers, and so do the pages and the dynamic
 // light's texel records and regions.
+namespace {
+
+// Everything a bake leaves that later stages and the map read: the groups'
+// planes, light bits and flags, the triangles' flags, the texels and
+// regions of the baked-dynamic light `dynamicLight`, and the pages of basis 0.
+std::string BakeBytes(const LightmapBuilder& b, int32_t dynamicLight)
+{
+    std::string bytes;
+    for (const RefPtr<LightmapGroup>& g : b.groups) {
+        for (int32_t p = 0; p < 3; p++)
+            bytes.append(reinterpret_cast<const char*>(g->planes[p].data), size_t(g->planes[p].count) * sizeof(Vec3));
+        for (uint64_t word : g->lightBits)
+            bytes += std::to_string(word) + ",";
+        bytes += std::to_string(g->flags) + ";";
+    }
+    for (const LightmapTriangle& t : b.triangles)
+        bytes += std::to_string(t.Flags()) + ",";
+    // The dynamic texels leave the bake sorted by page and texel, so their
+    // order no longer follows the jobs' timing.
+    for (const DynamicTexel& r : b.lights[dynamicLight].dynamicTexels)
+        bytes.append(reinterpret_cast<const char*>(&r), sizeof(r));
+    RefPtr<MemoryStream> regions(new MemoryStream());
+    EXPECT_TRUE(b.lights[dynamicLight].WriteRegions(*regions));
+    bytes.append(reinterpret_cast<const char*>(regions->GetData()), size_t(regions->DataSize()));
+    for (const AtlasPage& page : b.atlasSets[0].pages)
+        bytes.append(reinterpret_cast<const char*>(page.texels.pixels.data),
+                     size_t(page.texels.pixels.count) * sizeof(Image::HalfRgba));
+    return bytes;
+}
+
+} // namespace
+
 TEST_F(LightmapDirect, SameResultForAnyWorkerCount)
 {
     JobSystem* jobs = GetJobSystem();
@@ -435,35 +468,124 @@ TEST_F(LightmapDirect, SameResultForAnyWorkerCount)
             dynamicLight.bakedDynamic = 1;
             b.AddLight(dynamicLight);
             ASSERT_TRUE(b.Build(false, true));
-            std::string bytes;
-            for (const RefPtr<LightmapGroup>& g : b.groups) {
-                for (int32_t p = 0; p < 3; p++)
-                    bytes.append(reinterpret_cast<const char*>(g->planes[p].data),
-                                 size_t(g->planes[p].count) * sizeof(Vec3));
-                for (uint64_t word : g->lightBits)
-                    bytes += std::to_string(word) + ",";
-                bytes += std::to_string(g->flags) + ";";
-            }
-            for (const LightmapTriangle& t : b.triangles)
-                bytes += std::to_string(t.Flags()) + ",";
-            // The dynamic texels leave the bake sorted by page and texel,
-            // so their order no longer follows the jobs' timing.
-            for (const DynamicTexel& r : b.lights[1].dynamicTexels)
-                bytes.append(reinterpret_cast<const char*>(&r), sizeof(r));
-            RefPtr<MemoryStream> regions(new MemoryStream());
-            ASSERT_TRUE(b.lights[1].WriteRegions(*regions));
             if (!ambientOcclusion) {
+                RefPtr<MemoryStream> regions(new MemoryStream());
+                ASSERT_TRUE(b.lights[1].WriteRegions(*regions));
                 EXPECT_GT(regions->DataSize(), 100);
             }
-            bytes.append(reinterpret_cast<const char*>(regions->GetData()), size_t(regions->DataSize()));
-            for (const AtlasPage& page : b.atlasSets[0].pages)
-                bytes.append(reinterpret_cast<const char*>(page.texels.pixels.data),
-                             size_t(page.texels.pixels.count) * sizeof(Image::HalfRgba));
+            std::string bytes = BakeBytes(b, 1);
             if (reference.empty())
                 reference = bytes;
             else
                 EXPECT_TRUE(bytes == reference) << workers << " workers, ambient occlusion " << ambientOcclusion;
         }
+    }
+    jobs->Start(original);
+}
+
+namespace {
+
+// A corridor 40 long (floor, ceiling, a wall, a pillar) whose ceiling's far
+// end is a sky portal.
+void AddCorridor(LightmapBuilder& b)
+{
+    AddQuad(b, { 0, 0, 0 }, { 0, 4, 0 }, { 40, 4, 0 }, { 40, 0, 0 }, 0, 0);
+    AddQuad(b, { 0, 0, 3 }, { 34, 0, 3 }, { 34, 4, 3 }, { 0, 4, 3 }, 1, 1);
+    AddQuad(b, { 0, 4, 0 }, { 0, 4, 3 }, { 40, 4, 3 }, { 40, 4, 0 }, 2, 2);
+    int32_t poly = 3;
+    AddBox(b, { 19, 1.5f, 0 }, { 20, 2.5f, 3 }, 3, 1, poly);
+    AddQuad(b, { 34, 0, 3 }, { 40, 0, 3 }, { 40, 4, 3 }, { 34, 4, 3 }, 4, poly, kLmTriSkyPortal);
+}
+
+} // namespace
+
+// Leaving out, per span of texels, the lights whose range misses the span
+// changes nothing: the corridor lit by many short-range point and spot
+// lights, a dozen of whose spheres end exactly at one of the floor's lifted
+// sample points (found by a first bake), where the per-sample range test
+// and the culling's box test meet, with an ambient light, a sun
+// through the sky portal and a baked-dynamic light, baked with one bounce,
+// one group per surface and unlimited groups, gives the same planes, flags,
+// dynamic texels and atlas pages with and without the culling.
+TEST_F(LightmapDirect, LightsOutOfRangeLeftOutChangeNothing)
+{
+    JobSystem* jobs = GetJobSystem();
+    ASSERT_NE(jobs, nullptr);
+    int32_t original = jobs->GetNumWorkers();
+    jobs->Start(4);
+    for (uint32_t groupFlags : { 0u, uint32_t(kLightmapUnlimitedGroups) }) {
+        LightmapSettings s = DirectSettings(3);
+        s.flags |= kLightmapBlurDirect | groupFlags;
+        s.indirectSamples = 16;
+        s.luxelSize = 0.5f;
+        // Sample points on the floor, as the lighting stages place them.
+        std::vector<Vec3> floorPoints;
+        {
+            LightmapBuilder probe(s);
+            AddCorridor(probe);
+            ASSERT_TRUE(probe.Build(false, true));
+            const Geom::Vec2* offsets = LightmapBuilder::SampleOffsets();
+            for (const RefPtr<LightmapGroup>& g : probe.groups) {
+                if (probe.triangles[g->triangles[0]].object != 0 || g->Axis() != 2)
+                    continue;
+                for (int32_t texel = 5; texel < g->width * g->height; texel += 23) {
+                    int32_t k = texel % LightmapBuilder::kSamplesPerTexel;
+                    Geom::Vec2 p = g->TexelToSurface(float(texel % g->width) + offsets[k].x,
+                                                     float(texel / g->width) + offsets[k].y);
+                    if (p.x > 0.5f && p.x < 39.5f && p.y > 0.5f && p.y < 3.5f)
+                        floorPoints.push_back({ p.x, p.y, 0 });
+                }
+            }
+        }
+        ASSERT_GE(floorPoints.size(), 8u);
+        std::string bytes[2];
+        int64_t reachedTexels = 0;
+        for (bool cull : { false, true }) {
+            LightmapBuilder b(s);
+            b.cullLightsByRange = cull;
+            AddCorridor(b);
+            std::mt19937 rng(17);
+            std::uniform_real_distribution<float> along(0.5f, 39.5f), across(0.3f, 3.7f), up(0.2f, 2.8f);
+            std::uniform_real_distribution<float> range(0.3f, 4.0f);
+            for (int32_t i = 0; i < 60; i++) {
+                Vec3 at = { along(rng), across(rng), up(rng) };
+                float radius = range(rng);
+                // A dozen lights right above a floor sample whose sphere
+                // ends on that sample lifted by the ray offset.
+                if (i % 5 == 0) {
+                    const Vec3& p = floorPoints[size_t(i / 5) * floorPoints.size() / 12];
+                    at = { p.x, p.y, at.z };
+                    radius = (at - (p + Vec3{ 0, 0, 1 } * s.rayOffset)).Length();
+                }
+                LightmapLight light = PointLight(at, radius, 0, 0, 1);
+                if (i % 5 == 1) {
+                    light.type = 2;
+                    light.direction = Vec3{ 0.3f, 0, -1 };
+                    light.spotInner = 30;
+                    light.spotOuter = 60;
+                    light.spotOffset = 0.2f;
+                }
+                if (i % 7 == 3) {
+                    light.radiusFlag = 1;
+                    light.falloff[0] = 1;
+                    light.falloff[2] = 0;
+                }
+                b.AddLight(light);
+            }
+            LightmapLight dynamicLight = PointLight({ 30, 2, 1.5f }, 3, 0, 0, 1);
+            dynamicLight.bakedDynamic = 1;
+            dynamicLight.bakedDynamicIndirect = 1;
+            b.AddLight(dynamicLight);
+            LightmapLight ambient;
+            LightmapBuilder::InitAmbient(ambient, Vec3{ 0.02f, 0.02f, 0.02f });
+            b.AddLight(ambient);
+            b.AddLight(SunFromAbove(0.5f));
+            ASSERT_TRUE(b.Build(false, false));
+            bytes[cull] = BakeBytes(b, 60);
+            reachedTexels = b.lights[60].dynamicTexels.count;
+        }
+        EXPECT_GT(reachedTexels, 20);
+        EXPECT_TRUE(bytes[0] == bytes[1]) << "group flags " << groupFlags;
     }
     jobs->Start(original);
 }

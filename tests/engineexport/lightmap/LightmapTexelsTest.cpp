@@ -103,6 +103,15 @@ TEST_F(LightmapTexels, SurfacePoints)
     EXPECT_NEAR(sample.position.y, 2, 1e-5f);
     EXPECT_FALSE(b.FindSampleTriangle(0, triangle, { 10.5f, 2 }, sample, 0));
     EXPECT_EQ(triangle, -1);
+    // The texel grids ask for the triangle alone: the same answer, inside,
+    // beside and beyond the quad.
+    for (float y = -3; y <= 11; y += 0.37f)
+        for (float x = -3; x <= 11; x += 0.41f) {
+            int32_t withSample = -2, alone = -2;
+            bool found = b.FindSampleTriangle(0, withSample, { x, y }, sample, 0);
+            EXPECT_EQ(b.FindSampleTriangle(0, alone, { x, y }, nullptr, 0), found) << x << " " << y;
+            EXPECT_EQ(alone, withSample) << x << " " << y;
+        }
     // A point beside the triangle comes back on its (inset) edge.
     ASSERT_TRUE(b.GetSurfacePoint(0, 0, { -3, 4 }, sample));
     EXPECT_GT(sample.position.x, 0.0f);
