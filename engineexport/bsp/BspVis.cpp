@@ -12,8 +12,9 @@
 // Both loops run one vis portal per job index. A job writes only its own
 // vis portal's sets. The visibility flow narrows a path through another vis
 // portal by that portal's finished visible set when the portal comes at
-// least kFinishedSetLag places earlier in the processing order (waiting for
-// it if a worker is still on it), and by its might-see set otherwise. Which
+// least BspWorld::kFinishedSetLag places earlier in the processing order
+// (waiting for it if a worker is still on it), and by its might-see set
+// otherwise. Which
 // set is used thus depends on the order alone, never on timing, so every
 // worker count gives the same sets. The lag keeps workers from waiting on
 // the flows their neighbours in the order are still running; indices are
@@ -43,11 +44,6 @@ namespace {
 // Openings of at most this area are closed.
 const float kMinPortalArea = 0.01f;
 const float kSampleFractions[4] = { 0.1f, 0.25f, 0.5f, 0.75f };
-// How many places earlier in the processing order a vis portal must come
-// for its finished visible set to narrow a flow: a fixed number, so the
-// sets do not depend on the worker count, and well above any worker count,
-// so that a flow seldom waits.
-const int32_t kFinishedSetLag = 256;
 
 int Side(const Plane3& plane, const Vec3& p)
 {
@@ -167,35 +163,6 @@ struct FlowEntry {
     int32_t leaf = -1;
 };
 
-// True when every point of inner lies within outer, two convex polygons in
-// one plane, up to a small fraction of the plane epsilon.
-bool Contains(const Polygon& outer, const Polygon& inner)
-{
-    const float tolerance = BspWorld::kEpsilon * 0.125f;
-    Vec3 centre = outer.Centroid();
-    int32_t n = outer.points.Count();
-    for (int32_t i = 0; i < n; i++) {
-        const Vec3& p0 = outer.points[i];
-        Vec3 normal = Geom::Cross(outer.points[i + 1 == n ? 0 : i + 1] - p0, outer.plane.n);
-        float length = normal.Length();
-        if (length == 0)
-            continue;
-        normal = normal / length;
-        if (Geom::Dot(centre - p0, normal) < 0)
-            normal = normal * -1.0f;
-        for (const Vec3& q : inner.points)
-            if (Geom::Dot(q - p0, normal) < -tolerance)
-                return false;
-    }
-    return true;
-}
-
-// True when held has every bit of set (words past held count as 0).
-bool HoldsAll(const BitArray& held, const BitArray& set)
-{
-    return !HasUnseen(set, held);
-}
-
 // Traces the segment a -> b down the tree, adding every leaf it reaches to
 // visible; false when solid space blocks it.
 bool TraceSegment(const BspWorld& world, int32_t nodeIndex, const Vec3& a, const Vec3& b, BitArray& visible)
@@ -231,8 +198,6 @@ bool TraceSegment(const BspWorld& world, int32_t nodeIndex, const Vec3& a, const
 // so that the workers seldom meet in the heap.
 struct VisFlowScratch {
     Array<FlowEntry> stack;
-    Array<FlowEntry> passed;
-    Array<int32_t> passedFirst, passedCount, passedNext, passedPortal;
     Array<Plane3> planes, narrowPlanes;
     FlowEntry current;
     Polygon pass, target, narrowed;
@@ -574,29 +539,6 @@ void BspWorld::VisibilityFlow(int32_t index, const Array<int32_t>& rank, VisFlow
     vis.visible.Set(S);
     vis.visible.Set(T);
 
-    // The paths already pushed into each leaf, at most kPassedPerLeaf of
-    // them: a new path through the same vis portal whose source and pass
-    // openings lie within those of one of them, and whose might-see set
-    // lies within its set, sees nothing that one does not, and is not
-    // followed. Many paths through the small leafs of one room reach the
-    // same opening unnarrowed. Kept by leaf, since a flow runs for every vis
-    // portal and the leafs are far fewer.
-    const int32_t kPassedPerLeaf = 16;
-    Array<FlowEntry>& passed = scratch.passed;
-    int32_t passedUsed = 0;
-    Array<int32_t>& passedFirst = scratch.passedFirst;
-    Array<int32_t>& passedCount = scratch.passedCount;
-    Array<int32_t>& passedNext = scratch.passedNext;
-    Array<int32_t>& passedPortal = scratch.passedPortal;
-    passedNext.Resize(0);
-    passedPortal.Resize(0);
-    passedFirst.Resize(leafs.Count());
-    passedCount.Resize(leafs.Count());
-    for (int32_t l = 0; l < leafs.Count(); l++) {
-        passedFirst[l] = -1;
-        passedCount[l] = 0;
-    }
-
     FlowEntry& current = scratch.current;
     Polygon& target = scratch.target;
     Polygon& narrowed = scratch.narrowed;
@@ -661,26 +603,8 @@ void BspWorld::VisibilityFlow(int32_t index, const Array<int32_t>& rank, VisFlow
             ClipByPlanes(narrowed, narrowPlanes);
             if (narrowed.points.Count() < 3 || narrowed.Area() <= kMinPortalArea)
                 continue;
-            if (rank[w] + kFinishedSetLag <= rank[index] && WaitUntilDone(*this, through))
+            if (rank[w] + BspWorld::kFinishedSetLag <= rank[index] && WaitUntilDone(*this, through))
                 AndInto(nextMightSee, nextMightSee, through.visible);
-            bool covered = false;
-            for (int32_t e = passedFirst[L]; e >= 0 && !covered; e = passedNext[e])
-                covered = passedPortal[e] == w && HoldsAll(passed[e].mightSee, nextMightSee) &&
-                          Contains(passed[e].pass, target) && Contains(passed[e].source, narrowed);
-            if (covered)
-                continue;
-            if (passedCount[L] < kPassedPerLeaf) {
-                passedCount[L]++;
-                if (passedUsed == passed.Count())
-                    passed.Add(FlowEntry());
-                FlowEntry& memo = passed[passedUsed++];
-                memo.source = narrowed;
-                memo.pass = target;
-                memo.mightSee = nextMightSee;
-                passedNext.Add(passedFirst[L]);
-                passedPortal.Add(w);
-                passedFirst[L] = passedUsed - 1;
-            }
             FlowEntry& entry = push();
             std::swap(entry.source, narrowed);
             entry.pass = target;
