@@ -198,23 +198,24 @@ bool TraceSegment(const BspWorld& world, int32_t nodeIndex, const Vec3& a, const
 // so that the workers seldom meet in the heap.
 struct VisFlowScratch {
     Array<FlowEntry> stack;
-    Array<Plane3> planes, narrowPlanes;
+    Array<Plane3> planes;
     FlowEntry current;
     Polygon pass, target, narrowed;
     BitArray nextMightSee;
 };
 
-void MakeSeparators(const Polygon& a, const Polygon& b, Array<Plane3>& planes, bool clear)
+namespace {
+
+// Hands each separating plane of a and b to emit(plane), in order, until
+// emit answers false; each plane has a in front and b behind. A candidate
+// through an edge and one of the edge's own end points has a zero normal,
+// which neither pass accepts (no point lies off it), so it is not formed.
+template<class Emit>
+void ForEachSeparator(const Polygon& a, const Polygon& b, Emit&& emit)
 {
-    // Resize keeps the storage: a flow calls this for every portal it
-    // passes, and freeing the list each time sends every worker through
-    // the heap's one lock.
-    if (clear)
-        planes.Resize(0);
     Vec3 ca = a.Centroid(), cb = b.Centroid();
     for (int pass = 0; pass < 2; pass++) {
-        // First the edges of a against the points of b, then the reverse;
-        // each accepted plane has a in front and b behind.
+        // First the edges of a against the points of b, then the reverse.
         const Polygon& edges = pass == 0 ? a : b;
         const Polygon& other = pass == 0 ? b : a;
         int32_t n = edges.points.Count();
@@ -222,6 +223,8 @@ void MakeSeparators(const Polygon& a, const Polygon& b, Array<Plane3>& planes, b
             const Vec3& p0 = edges.points[i];
             const Vec3& p1 = edges.points[i + 1 == n ? 0 : i + 1];
             for (const Vec3& q : other.points) {
+                if (q == p0 || q == p1)
+                    continue;
                 Vec3 normal = Geom::Cross(q - p0, p1 - p0);
                 float length = normal.Length();
                 if (length != 0)
@@ -238,11 +241,46 @@ void MakeSeparators(const Polygon& a, const Polygon& b, Array<Plane3>& planes, b
                     if (Side(plane, ca) == -1 || !a.IsOnSide(plane, 1, BspWorld::kEpsilon))
                         continue;
                 }
-                planes.Add(plane);
+                if (!emit(plane))
+                    return;
                 break;
             }
         }
     }
+}
+
+// Clips the polygon by one plane; false once fewer than 3 points remain.
+bool ClipKeeps(Polygon& polygon, const Plane3& plane)
+{
+    polygon.Clip(plane, nullptr, BspWorld::kEpsilon);
+    return polygon.points.Count() >= 3;
+}
+
+// ClipByPlanes(polygon, separators of a and b, then the extra planes),
+// forming each separator only when the clip comes to it: the clip stops once
+// the polygon is gone, and the planes after that are never needed.
+void ClipBySeparators(Polygon& polygon, const Polygon& a, const Polygon& b, const Plane3& extra0, const Plane3& extra1)
+{
+    bool kept = true;
+    ForEachSeparator(a, b, [&](const Plane3& plane) { return kept = ClipKeeps(polygon, plane); });
+    if (kept && ClipKeeps(polygon, extra0))
+        ClipKeeps(polygon, extra1);
+    polygon.RemoveDegenerate(BspWorld::kEpsilon);
+}
+
+} // namespace
+
+void MakeSeparators(const Polygon& a, const Polygon& b, Array<Plane3>& planes, bool clear)
+{
+    // Resize keeps the storage: a flow calls this for every portal it
+    // passes, and freeing the list each time sends every worker through
+    // the heap's one lock.
+    if (clear)
+        planes.Resize(0);
+    ForEachSeparator(a, b, [&planes](const Plane3& plane) {
+        planes.Add(plane);
+        return true;
+    });
 }
 
 void ClipByPlanes(Polygon& polygon, const Array<Plane3>& planes)
@@ -502,7 +540,6 @@ void BspWorld::VisibilityFlow(int32_t index, const Array<int32_t>& rank, VisFlow
     Polygon source;
     OrientedPolygon(*this, vis, source);
     Array<Plane3>& planes = scratch.planes;
-    Array<Plane3>& narrowPlanes = scratch.narrowPlanes;
     planes.Resize(0);
     planes.Add(source.plane);
 
@@ -552,15 +589,37 @@ void BspWorld::VisibilityFlow(int32_t index, const Array<int32_t>& rank, VisFlow
         }
         std::swap(current, top);
         depth--;
-        MakeSeparators(current.source, current.pass, planes, true);
-        planes.Add(current.source.plane);
-        planes.Add(current.pass.plane);
+        // The separators of the path's openings are formed when the first
+        // portal out of the leaf needs them.
+        bool separated = false;
 
         for (int32_t w : leafs[current.leaf].sortedVisPortals) {
             VisPortal& through = visPortals[w];
             int32_t L = through.targetLeaf;
             if (!current.mightSee.Test(L))
                 continue;
+            // A path that can reach no leaf beyond the visible ones would be
+            // popped at once: when the portal's own leaf is visible already
+            // it is not even clipped, otherwise it is not narrowed. The
+            // vis portal's finished visible set, when the order gives it to
+            // this path, narrows the set at once if it is ready; otherwise
+            // the wait for it comes only after the geometry has kept the
+            // path. Either way the path gets the same set.
+            AndInto(nextMightSee, current.mightSee, through.mightSee);
+            nextMightSee.Clear(current.leaf);
+            bool finishedSet = rank[w] + BspWorld::kFinishedSetLag <= rank[index];
+            if (finishedSet && std::atomic_ref<int32_t>(through.done).load(std::memory_order_acquire) == 1) {
+                AndInto(nextMightSee, nextMightSee, through.visible);
+                finishedSet = false;
+            }
+            if (vis.visible.Test(L) && !HasUnseen(nextMightSee, vis.visible))
+                continue;
+            if (!separated) {
+                MakeSeparators(current.source, current.pass, planes, true);
+                planes.Add(current.source.plane);
+                planes.Add(current.pass.plane);
+                separated = true;
+            }
             const Box3& box = portals[through.portal].bounds;
             bool outside = false;
             int32_t behindAll = 0;
@@ -574,16 +633,6 @@ void BspWorld::VisibilityFlow(int32_t index, const Array<int32_t>& rank, VisFlow
             }
             if (outside)
                 continue;
-            // A path that can reach no leaf beyond the visible ones would be
-            // popped at once: when the portal's own leaf is visible already
-            // it is not even clipped, otherwise it is not narrowed. The
-            // visible set of a vis portal lies within its might-see set, so
-            // the cheaper test comes first and the wait for a finished set
-            // only after the geometry has kept the path.
-            AndInto(nextMightSee, current.mightSee, through.mightSee);
-            nextMightSee.Clear(current.leaf);
-            if (vis.visible.Test(L) && !HasUnseen(nextMightSee, vis.visible))
-                continue;
             OrientedPolygon(*this, through, target);
             if (current.source.IsOnSide(target.plane, -1, kEpsilon))
                 continue;
@@ -596,15 +645,15 @@ void BspWorld::VisibilityFlow(int32_t index, const Array<int32_t>& rank, VisFlow
             if (!HasUnseen(nextMightSee, vis.visible))
                 continue;
 
-            MakeSeparators(target, current.pass, narrowPlanes, true);
-            narrowPlanes.Add(Negated(target.plane));
-            narrowPlanes.Add(Negated(current.pass.plane));
             narrowed = current.source;
-            ClipByPlanes(narrowed, narrowPlanes);
+            ClipBySeparators(narrowed, target, current.pass, Negated(target.plane), Negated(current.pass.plane));
             if (narrowed.points.Count() < 3 || narrowed.Area() <= kMinPortalArea)
                 continue;
-            if (rank[w] + BspWorld::kFinishedSetLag <= rank[index] && WaitUntilDone(*this, through))
+            if (finishedSet && WaitUntilDone(*this, through)) {
                 AndInto(nextMightSee, nextMightSee, through.visible);
+                if (!HasUnseen(nextMightSee, vis.visible))
+                    continue;
+            }
             FlowEntry& entry = push();
             std::swap(entry.source, narrowed);
             entry.pass = target;
