@@ -554,7 +554,9 @@ void BspWorld::VisibilityFlow(int32_t index, const Array<int32_t>& rank, VisFlow
     };
 
     Polygon& pass = scratch.pass;
-    for (int32_t w : leafs[T].sortedVisPortals) {
+    const Array<int32_t>& firstOuts = leafs[T].sortedVisPortals;
+    for (int32_t k = firstOuts.Count() - 1; k >= 0; k--) {
+        int32_t w = firstOuts[k];
         const VisPortal& through = visPortals[w];
         int32_t L = through.targetLeaf;
         if (L == S || L == T || !vis.mightSee.Test(L))
@@ -593,7 +595,13 @@ void BspWorld::VisibilityFlow(int32_t index, const Array<int32_t>& rank, VisFlow
         // portal out of the leaf needs them.
         bool separated = false;
 
-        for (int32_t w : leafs[current.leaf].sortedVisPortals) {
+        // The portals with the largest might-see sets are pushed last and
+        // so followed first: the leafs they reach early make later paths
+        // that could add nothing drop out sooner. The sets do not depend on
+        // this order, since a path is dropped only when it can add no leaf.
+        const Array<int32_t>& outs = leafs[current.leaf].sortedVisPortals;
+        for (int32_t k = outs.Count() - 1; k >= 0; k--) {
+            int32_t w = outs[k];
             VisPortal& through = visPortals[w];
             int32_t L = through.targetLeaf;
             if (!current.mightSee.Test(L))
