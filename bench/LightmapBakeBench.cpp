@@ -24,6 +24,7 @@
 #include "Core/Threads/JobSystem.h"
 #include "bench/CorePinning.h"
 #include "bench/LoadAverage.h"
+#include "bench/RealMaps.h"
 #include "bench/SpatialScenes.h"
 #include "Core/Base/Half.h"
 #include "Geom/GeomModule.h"
@@ -281,40 +282,21 @@ int64_t AtlasTexels(const LightmapBuilder& b)
 // Every .map file below the folder, imported and baked at 1 and 8 workers.
 int RealMaps(const char* folder, bool quick)
 {
-    std::vector<std::filesystem::path> files;
-    std::error_code error;
-    for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-        if (it->is_regular_file() && it->path().extension() == ".map")
-            files.push_back(it->path());
-    if (error || files.empty()) {
+    std::vector<std::pair<std::filesystem::path, uint64_t>> files = RealMapFiles(folder);
+    if (files.empty()) {
         std::fprintf(stderr, "LightmapBakeBench: no .map files below %s\n", folder);
         return 2;
     }
-    std::sort(files.begin(), files.end());
-    // One map can bake for minutes: each line shows as soon as it is known.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    Core::Init(nullptr);
-    GeomInit();
-    ImageInit();
-    Engine::MapInfo::RegisterClass(true);
-    RegisterNativeClasses();
-    BrushBuilderHost::Create();
-    PrintLoadAverage();
+    StartRealMapRun();
     std::printf("%zu maps, preset %s, worker counts 1 and 8 (pinned)\n", files.size(), quick ? "fast" : "full");
     JobSystem* jobs = GetJobSystem();
     int32_t original = jobs ? jobs->GetNumWorkers() : 1;
-    for (const std::filesystem::path& path : files) {
-        RefPtr<EdMap> map(new EdMap(nullptr, nullptr));
-        BrushBuilderHost* host = GetBrushBuilderHost();
-        host->map = map.Get();
-        host->ImportQuakeMap(String::StringFromCStr(path.c_str()), String(), String(),
-                             String::StringFromCStr("common/clip,common/playerclip"), 0, 1.0f, 64);
-        host->map = nullptr;
+    for (const auto& [path, bytes] : files) {
+        RefPtr<EdMap> map = ImportRealMap(path);
         int32_t lights = 0;
         for (const ObjectPtr<Core::Object>& object : map->mapContainer->children)
             lights += object && object->IsA(Engine::Light::StaticClass()) ? 1 : 0;
-        std::printf("%s: %lld bytes, %d lights", path.filename().c_str(),
-                    (long long)std::filesystem::file_size(path, error), lights);
+        std::printf("%s: %lld bytes, %d lights", path.filename().c_str(), (long long)bytes, lights);
         std::fflush(stdout);
         std::unique_ptr<LightmapBuilder> first;
         for (int32_t workers : { 1, 8 }) {
@@ -339,11 +321,7 @@ int RealMaps(const char* folder, bool quick)
         }
         std::printf("\n");
     }
-    UnpinWorkers();
-    if (jobs)
-        jobs->Start(original);
-    BrushBuilderHost::Destroy();
-    PrintLoadAverage();
+    EndRealMapRun(jobs, original);
     return 0;
 }
 

@@ -15,7 +15,8 @@
 // worker counts.
 // `MapVisBench real <folder> [--quick] [--max-bytes N] [--cap SECONDS]
 // [--reference]` imports every .map file below the folder of at most N bytes
-// (3 MiB by default; --quick takes the four smallest of those over 16 KiB)
+// (3 MiB by default; --quick takes the six smallest of those over 16 KiB
+// and cancels a run after 60 s)
 // as the import's real-map tests do and portalizes it as the editor's build
 // does; then per map: leafs, vis portals, the mean might-see count per vis
 // portal, and the full visibility's CPU and wall seconds at 1 and 8 workers
@@ -28,7 +29,9 @@
 #include "editor/map/EdMap.h"
 #include "Zembra2/builders/BrushBuilderHost.h"
 #include "bench/CorePinning.h"
+#include "bench/BenchTiming.h"
 #include "bench/LoadAverage.h"
+#include "bench/RealMaps.h"
 #include "engine/classes/EngineClasses.h"
 #include "engine/map/MapInfo.h"
 #include "engine/scripthost/EngineServices.h"
@@ -212,13 +215,6 @@ double FittedExponent(const std::vector<MazeRun>& runs, int k, bool cpu)
     return (n * sxy - sx * sy) / (n * sxx - sx * sx);
 }
 
-double CpuSeconds()
-{
-    timespec t;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
 // Cancels the world's build when it runs longer than the cap.
 class Watchdog {
 public:
@@ -258,7 +254,7 @@ int RealMaps(int argc, char** argv)
     const char* folder = argv[2];
     bool quick = false, reference = false;
     uint64_t maxBytes = 3u << 20;
-    double cap = 600;
+    double cap = -1;
     for (int i = 3; i < argc; i++) {
         if (std::strcmp(argv[i], "--quick") == 0)
             quick = true;
@@ -273,40 +269,27 @@ int RealMaps(int argc, char** argv)
             return 2;
         }
     }
+    // Smallest first, so the figures of the quicker maps come first.
     std::vector<std::pair<uint64_t, std::filesystem::path>> files;
-    std::error_code error;
-    for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-        if (it->is_regular_file() && it->path().extension() == ".map") {
-            uint64_t bytes = std::filesystem::file_size(it->path(), error);
-            if (!error && bytes <= maxBytes && (!quick || bytes > (16u << 10)))
-                files.push_back({ bytes, it->path() });
-        }
-    if (error || files.empty()) {
+    for (const auto& [path, bytes] : RealMapFiles(folder))
+        if (bytes <= maxBytes && (!quick || bytes > (16u << 10)))
+            files.push_back({ bytes, path });
+    if (files.empty()) {
         std::fprintf(stderr, "MapVisBench: no .map files below %s\n", folder);
         return 2;
     }
     std::sort(files.begin(), files.end());
-    if (quick && files.size() > 4)
-        files.resize(4);
-    setvbuf(stdout, nullptr, _IOLBF, 0);
-    Core::Init(nullptr);
-    GeomInit();
-    ImageInit();
-    Engine::MapInfo::RegisterClass(true);
-    RegisterNativeClasses();
-    BrushBuilderHost::Create();
-    PrintLoadAverage();
+    if (quick && files.size() > 6)
+        files.resize(6);
+    if (cap <= 0)
+        cap = quick ? 60 : 600;
+    StartRealMapRun();
     std::printf("%zu maps, full visibility at 1 and 8 workers (pinned), each run cancelled after %.0f s\n",
                 files.size(), cap);
     JobSystem* jobs = GetJobSystem();
     int32_t original = jobs ? jobs->GetNumWorkers() : 1;
     for (const auto& [bytes, path] : files) {
-        RefPtr<EdMap> map(new EdMap(nullptr, nullptr));
-        BrushBuilderHost* host = GetBrushBuilderHost();
-        host->map = map.Get();
-        host->ImportQuakeMap(String::StringFromCStr(path.c_str()), String(), String(),
-                             String::StringFromCStr("common/clip,common/playerclip"), 0, 1.0f, 64);
-        host->map = nullptr;
+        RefPtr<EdMap> map = ImportRealMap(path);
         PinWorkers(jobs, 8);
         // Portalize only: the tree, the portals, the portal flow and the
         // might-see sets, as the editor's build makes them.
@@ -365,11 +348,7 @@ int RealMaps(int argc, char** argv)
         }
         std::printf("\n");
     }
-    UnpinWorkers();
-    if (jobs)
-        jobs->Start(original);
-    BrushBuilderHost::Destroy();
-    PrintLoadAverage();
+    EndRealMapRun(jobs, original);
     return 0;
 }
 
