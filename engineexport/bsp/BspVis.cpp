@@ -14,12 +14,15 @@
 // portal by that portal's finished visible set when the portal comes at
 // least BspWorld::kFinishedSetLag places earlier in the processing order
 // (waiting for it if a worker is still on it), and by its might-see set
-// otherwise. Which
-// set is used thus depends on the order alone, never on timing, so every
-// worker count gives the same sets. The lag keeps workers from waiting on
-// the flows their neighbours in the order are still running; indices are
-// claimed in increasing order, so the earliest unfinished vis portal never
-// waits and every wait ends.
+// otherwise. Which set is used thus depends on the order alone, never on
+// timing, so every worker count gives the same sets. The lag keeps workers
+// from waiting on the flows their neighbours in the order are still
+// running; indices are claimed in increasing order, so the earliest
+// unfinished vis portal never waits and every wait ends.
+//
+// A path is dropped only when it can add no leaf to the visible set (its
+// might-see set is all visible already), so the sets do not depend on the
+// order in which a flow follows its paths.
 #include "editor/map/BspWorld.h"
 
 #include "Core/Containers/StableSort.h"
