@@ -25,15 +25,16 @@
 // that name; --cap cancels a bake after S seconds of wall time (the line
 // then says "capped"); --no-cull bakes without leaving out the lights out of
 // range (the atlas hash shows that the result is the same).
+#include "Core/Base/Half.h"
 #include "Core/Core.h"
 #include "Core/Threads/JobSystem.h"
-#include "bench/CorePinning.h"
-#include "bench/LoadAverage.h"
-#include "bench/SpatialScenes.h"
-#include "Core/Base/Half.h"
 #include "Geom/GeomModule.h"
 #include "Image/ImageModule.h"
 #include "Zembra2/builders/BrushBuilderHost.h"
+#include "bench/CorePinning.h"
+#include "bench/LoadAverage.h"
+#include "bench/RealMaps.h"
+#include "bench/SpatialScenes.h"
 #include "editor/map/EdMap.h"
 #include "engine/classes/EngineClasses.h"
 #include "engine/map/MapInfo.h"
@@ -361,25 +362,12 @@ private:
 int RealMaps(const char* folder, const RealOptions& options)
 {
     bool quick = options.quick;
-    std::vector<std::filesystem::path> files;
-    std::error_code error;
-    for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-        if (it->is_regular_file() && it->path().extension() == ".map")
-            files.push_back(it->path());
-    if (error || files.empty()) {
+    std::vector<std::pair<std::filesystem::path, uint64_t>> files = RealMapFiles(folder);
+    if (files.empty()) {
         std::fprintf(stderr, "LightmapBakeBench: no .map files below %s\n", folder);
         return 2;
     }
-    std::sort(files.begin(), files.end());
-    // One map can bake for minutes: each line shows as soon as it is known.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    Core::Init(nullptr);
-    GeomInit();
-    ImageInit();
-    Engine::MapInfo::RegisterClass(true);
-    RegisterNativeClasses();
-    BrushBuilderHost::Create();
-    PrintLoadAverage();
+    StartRealMapRun();
     std::printf("%zu maps, preset %s, worker counts", files.size(), quick ? "fast" : "full");
     for (int32_t n : options.workers)
         std::printf(" %d", n);
@@ -391,21 +379,15 @@ int RealMaps(const char* folder, const RealOptions& options)
     std::printf("\n");
     JobSystem* jobs = GetJobSystem();
     int32_t original = jobs ? jobs->GetNumWorkers() : 1;
-    for (const std::filesystem::path& path : files) {
-        long long bytes = (long long)std::filesystem::file_size(path, error);
-        if ((options.maxBytes >= 0 && bytes > options.maxBytes) ||
+    for (const auto& [path, bytes] : files) {
+        if ((options.maxBytes >= 0 && (long long)bytes > options.maxBytes) ||
             (!options.only.empty() && path.stem().string() != options.only))
             continue;
-        RefPtr<EdMap> map(new EdMap(nullptr, nullptr));
-        BrushBuilderHost* host = GetBrushBuilderHost();
-        host->map = map.Get();
-        host->ImportQuakeMap(String::StringFromCStr(path.c_str()), String(), String(),
-                             String::StringFromCStr("common/clip,common/playerclip"), 0, 1.0f, 64);
-        host->map = nullptr;
+        RefPtr<EdMap> map = ImportRealMap(path);
         int32_t lights = 0;
         for (const ObjectPtr<Core::Object>& object : map->mapContainer->children)
             lights += object && object->IsA(Engine::Light::StaticClass()) ? 1 : 0;
-        std::printf("%s: %lld bytes, %d lights", path.filename().c_str(), bytes, lights);
+        std::printf("%s: %lld bytes, %d lights", path.filename().c_str(), (long long)bytes, lights);
         std::fflush(stdout);
         std::unique_ptr<LightmapBuilder> first;
         for (int32_t workers : options.workers) {
@@ -457,11 +439,7 @@ int RealMaps(const char* folder, const RealOptions& options)
         }
         std::printf("\n");
     }
-    UnpinWorkers();
-    if (jobs)
-        jobs->Start(original);
-    BrushBuilderHost::Destroy();
-    PrintLoadAverage();
+    EndRealMapRun(jobs, original);
     return 0;
 }
 

@@ -13,7 +13,31 @@
 // which must not change with the worker count, and the exponent of the
 // full visibility time fitted over the sizes. Pin it (taskset) to compare
 // worker counts.
+// `MapVisBench real <folder> [--quick] [--max-bytes N] [--cap SECONDS]
+// [--reference]` imports every .map file below the folder of at most N bytes
+// (3 MiB by default; --quick takes the six smallest of those over 16 KiB
+// and cancels a run after 60 s)
+// as the import's real-map tests do and portalizes it as the editor's build
+// does; then per map: leafs, vis portals, the mean might-see count per vis
+// portal, and the full visibility's CPU and wall seconds at 1 and 8 workers
+// (each pinned to as many cores) with the sets' hash, which must be the same
+// at both counts. A run over the cap (600 s by default) is cancelled and
+// shown as such, so one open map cannot hold the whole run. --reference
+// also runs the plain flow of tests/engineexport/bsp/PlainVisFlow.h and
+// prints how far the sets are from it.
 #include "editor/map/BspWorld.h"
+#include "editor/map/EdMap.h"
+#include "Zembra2/builders/BrushBuilderHost.h"
+#include "bench/CorePinning.h"
+#include "bench/BenchTiming.h"
+#include "bench/LoadAverage.h"
+#include "bench/RealMaps.h"
+#include "engine/classes/EngineClasses.h"
+#include "engine/map/MapInfo.h"
+#include "engine/scripthost/EngineServices.h"
+#include "Geom/GeomModule.h"
+#include "Image/ImageModule.h"
+#include "tests/engineexport/bsp/PlainVisFlow.h"
 
 #include "Core/Core.h"
 #include "Core/Threads/JobSystem.h"
@@ -21,10 +45,18 @@
 #include "tests/engineexport/bsp/CellLayouts.h"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
 #include <random>
 #include <sstream>
 #include <string>
@@ -85,14 +117,6 @@ std::string RunOracle(const std::string& scriptPath, const std::string& input)
 double Milliseconds(Timer& timer)
 {
     return double(timer.Stop());
-}
-
-double LoadAverage()
-{
-    double load[1] = { 0 };
-    if (getloadavg(load, 1) < 1)
-        return -1;
-    return load[0];
 }
 
 struct Sets {
@@ -191,10 +215,155 @@ double FittedExponent(const std::vector<MazeRun>& runs, int k, bool cpu)
     return (n * sxy - sx * sy) / (n * sxx - sx * sx);
 }
 
+// Cancels the world's build when it runs longer than the cap.
+class Watchdog {
+public:
+    Watchdog(BspWorld& world, double seconds) : thread([this, &world, seconds] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!wake.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return finished; })) {
+            world.RequestCancel();
+            fired = true;
+        }
+    })
+    {
+    }
+    ~Watchdog() { Stop(); }
+    // True when the cap was reached.
+    bool Stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            finished = true;
+        }
+        wake.notify_all();
+        if (thread.joinable())
+            thread.join();
+        return fired;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool finished = false;
+    bool fired = false;
+    std::thread thread;
+};
+
+int RealMaps(int argc, char** argv)
+{
+    const char* folder = argv[2];
+    bool quick = false, reference = false;
+    uint64_t maxBytes = 3u << 20;
+    double cap = -1;
+    for (int i = 3; i < argc; i++) {
+        if (std::strcmp(argv[i], "--quick") == 0)
+            quick = true;
+        else if (std::strcmp(argv[i], "--reference") == 0)
+            reference = true;
+        else if (std::strcmp(argv[i], "--max-bytes") == 0 && i + 1 < argc)
+            maxBytes = std::strtoull(argv[++i], nullptr, 10);
+        else if (std::strcmp(argv[i], "--cap") == 0 && i + 1 < argc)
+            cap = std::atof(argv[++i]);
+        else {
+            std::fprintf(stderr, "MapVisBench real: unknown argument %s\n", argv[i]);
+            return 2;
+        }
+    }
+    // Smallest first, so the figures of the quicker maps come first.
+    std::vector<std::pair<uint64_t, std::filesystem::path>> files;
+    for (const auto& [path, bytes] : RealMapFiles(folder))
+        if (bytes <= maxBytes && (!quick || bytes > (16u << 10)))
+            files.push_back({ bytes, path });
+    if (files.empty()) {
+        std::fprintf(stderr, "MapVisBench: no .map files below %s\n", folder);
+        return 2;
+    }
+    std::sort(files.begin(), files.end());
+    if (quick && files.size() > 6)
+        files.resize(6);
+    if (cap <= 0)
+        cap = quick ? 60 : 600;
+    StartRealMapRun();
+    std::printf("%zu maps, full visibility at 1 and 8 workers (pinned), each run cancelled after %.0f s\n",
+                files.size(), cap);
+    JobSystem* jobs = GetJobSystem();
+    int32_t original = jobs ? jobs->GetNumWorkers() : 1;
+    for (const auto& [bytes, path] : files) {
+        RefPtr<EdMap> map = ImportRealMap(path);
+        PinWorkers(jobs, 8);
+        // Portalize only: the tree, the portals, the portal flow and the
+        // might-see sets, as the editor's build makes them.
+        map->BuildBsp(false, false, false);
+        BspWorld& world = map->world;
+        int64_t mightSum = 0;
+        for (const VisPortal& vis : world.visPortals)
+            mightSum += vis.mightSeeCount;
+        std::printf("%s: %llu bytes, %d brushes, %d leafs, %d vis portals, mean might-see %.1f", path.filename().c_str(),
+                    (unsigned long long)bytes, map->brushes.Count(), world.leafs.Count(), world.visPortals.Count(),
+                    world.visPortals.Count() ? double(mightSum) / world.visPortals.Count() : 0.0);
+        world.settings.flags |= BSP_QUIET;
+        uint64_t firstHash = 0;
+        bool haveFirst = false;
+        std::vector<std::vector<uint64_t>> fast;
+        for (int32_t workers : { 1, 8 }) {
+            PinWorkers(jobs, workers);
+            double cpu = CpuSeconds();
+            auto start = std::chrono::steady_clock::now();
+            Watchdog watchdog(world, cap);
+            world.ComputeVisibility(true, false, false);
+            bool over = watchdog.Stop();
+            double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            cpu = CpuSeconds() - cpu;
+            if (over) {
+                world.ResetCancel();
+                std::printf(", %d workers: over %.0f s (cancelled; cpu %.1f s)", workers, cap, cpu);
+                continue;
+            }
+            Sets sets = Measure(world);
+            uint64_t hash = HashVisible(world);
+            std::printf(", %d workers: cpu %.1f s wall %.1f s vis_sum %lld hash %016llx", workers, cpu, wall,
+                        (long long)sets.visSum, (unsigned long long)hash);
+            if (haveFirst)
+                std::printf(" (%s)", hash == firstHash ? "same sets" : "SETS DIFFER");
+            firstHash = hash;
+            haveFirst = true;
+            if (fast.empty())
+                for (const VisPortal& vis : world.visPortals)
+                    fast.push_back(PlainVis::Words(vis.visible, (size_t(world.leafs.Count()) + 63) / 64));
+        }
+        if (reference && !fast.empty()) {
+            auto start = std::chrono::steady_clock::now();
+            std::vector<std::vector<uint64_t>> plain = PlainVis::Visibility(world, 1);
+            double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            int64_t plainSum = 0, gained = 0, lost = 0;
+            for (size_t v = 0; v < plain.size(); v++)
+                for (size_t w = 0; w < plain[v].size(); w++) {
+                    plainSum += std::popcount(plain[v][w]);
+                    gained += std::popcount(fast[v][w] & ~plain[v][w]);
+                    lost += std::popcount(plain[v][w] & ~fast[v][w]);
+                }
+            std::printf(", plain flow %.1f s: vis_sum %lld, bits gained %lld (%.3f %%), lost %lld", wall,
+                        (long long)plainSum, (long long)gained, plainSum ? 100.0 * double(gained) / double(plainSum) : 0.0,
+                        (long long)lost);
+        }
+        std::printf("\n");
+    }
+    EndRealMapRun(jobs, original);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::string(argv[1]) == "real") {
+        if (argc < 3) {
+            std::fprintf(stderr, "usage: MapVisBench real <folder> [--quick] [--max-bytes N] [--cap SECONDS] "
+                                 "[--reference]\n");
+            return 2;
+        }
+        return RealMaps(argc, argv);
+    }
     // "maze" followed by sizes: the maze maps of rooms and corridors, with
     // the growth of the full visibility time fitted over them.
     if (argc > 1 && std::string(argv[1]) == "maze") {
@@ -206,7 +375,7 @@ int main(int argc, char** argv)
             for (int i = 2; i < argc; i++)
                 slots.push_back(std::atoi(argv[i]));
         }
-        std::printf("load average %.2f\n", LoadAverage());
+        PrintLoadAverage();
         std::vector<MazeRun> runs;
         for (int n : slots)
             runs.push_back(RunMaze(n));
@@ -216,7 +385,8 @@ int main(int argc, char** argv)
                         "~ (vis portals)^%.2f at 1 worker, ^%.2f at 8 workers\n",
                         FittedExponent(runs, 0, false), FittedExponent(runs, 3, false), FittedExponent(runs, 0, true),
                         FittedExponent(runs, 3, true));
-        std::printf("\nload average %.2f\n", LoadAverage());
+        std::printf("\n");
+        PrintLoadAverage();
         GetJobSystem()->Start(0);
         Core::Shutdown();
         return 0;
@@ -232,7 +402,7 @@ int main(int argc, char** argv)
     }
     std::string script = std::string(SOURCE_DIR) + "/tests/engineexport/bsp/vis_oracle.py";
 
-    std::printf("load average %.2f\n", LoadAverage());
+    PrintLoadAverage();
     for (int rooms : sizes) {
         std::set<Cell> cells = RoomGrid(rooms);
         Array<Geom::Polygon> polys = CellFaces(cells, 32, true);
@@ -325,7 +495,8 @@ int main(int argc, char** argv)
                     (long long)fullPairs, seen.size(), seen.empty() ? 0.0 : double(fullPairs) / double(seen.size()),
                     missed);
     }
-    std::printf("\nload average %.2f\n", LoadAverage());
+    std::printf("\n");
+        PrintLoadAverage();
     GetJobSystem()->Start(0);
     Core::Shutdown();
     return 0;

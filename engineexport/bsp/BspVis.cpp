@@ -12,13 +12,17 @@
 // Both loops run one vis portal per job index. A job writes only its own
 // vis portal's sets. The visibility flow narrows a path through another vis
 // portal by that portal's finished visible set when the portal comes at
-// least kFinishedSetLag places earlier in the processing order (waiting for
-// it if a worker is still on it), and by its might-see set otherwise. Which
-// set is used thus depends on the order alone, never on timing, so every
-// worker count gives the same sets. The lag keeps workers from waiting on
-// the flows their neighbours in the order are still running; indices are
-// claimed in increasing order, so the earliest unfinished vis portal never
-// waits and every wait ends.
+// least BspWorld::kFinishedSetLag places earlier in the processing order
+// (waiting for it if a worker is still on it), and by its might-see set
+// otherwise. Which set is used thus depends on the order alone, never on
+// timing, so every worker count gives the same sets. The lag keeps workers
+// from waiting on the flows their neighbours in the order are still
+// running; indices are claimed in increasing order, so the earliest
+// unfinished vis portal never waits and every wait ends.
+//
+// A path is dropped only when it can add no leaf to the visible set (its
+// might-see set is all visible already), so the sets do not depend on the
+// order in which a flow follows its paths.
 #include "editor/map/BspWorld.h"
 
 #include "Core/Containers/StableSort.h"
@@ -43,11 +47,6 @@ namespace {
 // Openings of at most this area are closed.
 const float kMinPortalArea = 0.01f;
 const float kSampleFractions[4] = { 0.1f, 0.25f, 0.5f, 0.75f };
-// How many places earlier in the processing order a vis portal must come
-// for its finished visible set to narrow a flow: a fixed number, so the
-// sets do not depend on the worker count, and well above any worker count,
-// so that a flow seldom waits.
-const int32_t kFinishedSetLag = 256;
 
 int Side(const Plane3& plane, const Vec3& p)
 {
@@ -167,35 +166,6 @@ struct FlowEntry {
     int32_t leaf = -1;
 };
 
-// True when every point of inner lies within outer, two convex polygons in
-// one plane, up to a small fraction of the plane epsilon.
-bool Contains(const Polygon& outer, const Polygon& inner)
-{
-    const float tolerance = BspWorld::kEpsilon * 0.125f;
-    Vec3 centre = outer.Centroid();
-    int32_t n = outer.points.Count();
-    for (int32_t i = 0; i < n; i++) {
-        const Vec3& p0 = outer.points[i];
-        Vec3 normal = Geom::Cross(outer.points[i + 1 == n ? 0 : i + 1] - p0, outer.plane.n);
-        float length = normal.Length();
-        if (length == 0)
-            continue;
-        normal = normal / length;
-        if (Geom::Dot(centre - p0, normal) < 0)
-            normal = normal * -1.0f;
-        for (const Vec3& q : inner.points)
-            if (Geom::Dot(q - p0, normal) < -tolerance)
-                return false;
-    }
-    return true;
-}
-
-// True when held has every bit of set (words past held count as 0).
-bool HoldsAll(const BitArray& held, const BitArray& set)
-{
-    return !HasUnseen(set, held);
-}
-
 // Traces the segment a -> b down the tree, adding every leaf it reaches to
 // visible; false when solid space blocks it.
 bool TraceSegment(const BspWorld& world, int32_t nodeIndex, const Vec3& a, const Vec3& b, BitArray& visible)
@@ -231,25 +201,24 @@ bool TraceSegment(const BspWorld& world, int32_t nodeIndex, const Vec3& a, const
 // so that the workers seldom meet in the heap.
 struct VisFlowScratch {
     Array<FlowEntry> stack;
-    Array<FlowEntry> passed;
-    Array<int32_t> passedFirst, passedCount, passedNext, passedPortal;
-    Array<Plane3> planes, narrowPlanes;
+    Array<Plane3> planes;
     FlowEntry current;
     Polygon pass, target, narrowed;
     BitArray nextMightSee;
 };
 
-void MakeSeparators(const Polygon& a, const Polygon& b, Array<Plane3>& planes, bool clear)
+namespace {
+
+// Hands each separating plane of a and b to emit(plane), in order, until
+// emit answers false; each plane has a in front and b behind. A candidate
+// through an edge and one of the edge's own end points has a zero normal,
+// which neither pass accepts (no point lies off it), so it is not formed.
+template<class Emit>
+void ForEachSeparator(const Polygon& a, const Polygon& b, Emit&& emit)
 {
-    // Resize keeps the storage: a flow calls this for every portal it
-    // passes, and freeing the list each time sends every worker through
-    // the heap's one lock.
-    if (clear)
-        planes.Resize(0);
     Vec3 ca = a.Centroid(), cb = b.Centroid();
     for (int pass = 0; pass < 2; pass++) {
-        // First the edges of a against the points of b, then the reverse;
-        // each accepted plane has a in front and b behind.
+        // First the edges of a against the points of b, then the reverse.
         const Polygon& edges = pass == 0 ? a : b;
         const Polygon& other = pass == 0 ? b : a;
         int32_t n = edges.points.Count();
@@ -257,6 +226,8 @@ void MakeSeparators(const Polygon& a, const Polygon& b, Array<Plane3>& planes, b
             const Vec3& p0 = edges.points[i];
             const Vec3& p1 = edges.points[i + 1 == n ? 0 : i + 1];
             for (const Vec3& q : other.points) {
+                if (q == p0 || q == p1)
+                    continue;
                 Vec3 normal = Geom::Cross(q - p0, p1 - p0);
                 float length = normal.Length();
                 if (length != 0)
@@ -273,11 +244,46 @@ void MakeSeparators(const Polygon& a, const Polygon& b, Array<Plane3>& planes, b
                     if (Side(plane, ca) == -1 || !a.IsOnSide(plane, 1, BspWorld::kEpsilon))
                         continue;
                 }
-                planes.Add(plane);
+                if (!emit(plane))
+                    return;
                 break;
             }
         }
     }
+}
+
+// Clips the polygon by one plane; false once fewer than 3 points remain.
+bool ClipKeeps(Polygon& polygon, const Plane3& plane)
+{
+    polygon.Clip(plane, nullptr, BspWorld::kEpsilon);
+    return polygon.points.Count() >= 3;
+}
+
+// ClipByPlanes(polygon, separators of a and b, then the extra planes),
+// forming each separator only when the clip comes to it: the clip stops once
+// the polygon is gone, and the planes after that are never needed.
+void ClipBySeparators(Polygon& polygon, const Polygon& a, const Polygon& b, const Plane3& extra0, const Plane3& extra1)
+{
+    bool kept = true;
+    ForEachSeparator(a, b, [&](const Plane3& plane) { return kept = ClipKeeps(polygon, plane); });
+    if (kept && ClipKeeps(polygon, extra0))
+        ClipKeeps(polygon, extra1);
+    polygon.RemoveDegenerate(BspWorld::kEpsilon);
+}
+
+} // namespace
+
+void MakeSeparators(const Polygon& a, const Polygon& b, Array<Plane3>& planes, bool clear)
+{
+    // Resize keeps the storage: a flow calls this for every portal it
+    // passes, and freeing the list each time sends every worker through
+    // the heap's one lock.
+    if (clear)
+        planes.Resize(0);
+    ForEachSeparator(a, b, [&planes](const Plane3& plane) {
+        planes.Add(plane);
+        return true;
+    });
 }
 
 void ClipByPlanes(Polygon& polygon, const Array<Plane3>& planes)
@@ -537,7 +543,6 @@ void BspWorld::VisibilityFlow(int32_t index, const Array<int32_t>& rank, VisFlow
     Polygon source;
     OrientedPolygon(*this, vis, source);
     Array<Plane3>& planes = scratch.planes;
-    Array<Plane3>& narrowPlanes = scratch.narrowPlanes;
     planes.Resize(0);
     planes.Add(source.plane);
 
@@ -552,7 +557,9 @@ void BspWorld::VisibilityFlow(int32_t index, const Array<int32_t>& rank, VisFlow
     };
 
     Polygon& pass = scratch.pass;
-    for (int32_t w : leafs[T].sortedVisPortals) {
+    const Array<int32_t>& firstOuts = leafs[T].sortedVisPortals;
+    for (int32_t k = firstOuts.Count() - 1; k >= 0; k--) {
+        int32_t w = firstOuts[k];
         const VisPortal& through = visPortals[w];
         int32_t L = through.targetLeaf;
         if (L == S || L == T || !vis.mightSee.Test(L))
@@ -574,29 +581,6 @@ void BspWorld::VisibilityFlow(int32_t index, const Array<int32_t>& rank, VisFlow
     vis.visible.Set(S);
     vis.visible.Set(T);
 
-    // The paths already pushed into each leaf, at most kPassedPerLeaf of
-    // them: a new path through the same vis portal whose source and pass
-    // openings lie within those of one of them, and whose might-see set
-    // lies within its set, sees nothing that one does not, and is not
-    // followed. Many paths through the small leafs of one room reach the
-    // same opening unnarrowed. Kept by leaf, since a flow runs for every vis
-    // portal and the leafs are far fewer.
-    const int32_t kPassedPerLeaf = 16;
-    Array<FlowEntry>& passed = scratch.passed;
-    int32_t passedUsed = 0;
-    Array<int32_t>& passedFirst = scratch.passedFirst;
-    Array<int32_t>& passedCount = scratch.passedCount;
-    Array<int32_t>& passedNext = scratch.passedNext;
-    Array<int32_t>& passedPortal = scratch.passedPortal;
-    passedNext.Resize(0);
-    passedPortal.Resize(0);
-    passedFirst.Resize(leafs.Count());
-    passedCount.Resize(leafs.Count());
-    for (int32_t l = 0; l < leafs.Count(); l++) {
-        passedFirst[l] = -1;
-        passedCount[l] = 0;
-    }
-
     FlowEntry& current = scratch.current;
     Polygon& target = scratch.target;
     Polygon& narrowed = scratch.narrowed;
@@ -610,15 +594,43 @@ void BspWorld::VisibilityFlow(int32_t index, const Array<int32_t>& rank, VisFlow
         }
         std::swap(current, top);
         depth--;
-        MakeSeparators(current.source, current.pass, planes, true);
-        planes.Add(current.source.plane);
-        planes.Add(current.pass.plane);
+        // The separators of the path's openings are formed when the first
+        // portal out of the leaf needs them.
+        bool separated = false;
 
-        for (int32_t w : leafs[current.leaf].sortedVisPortals) {
+        // The portals with the largest might-see sets are pushed last and
+        // so followed first: the leafs they reach early make later paths
+        // that could add nothing drop out sooner. The sets do not depend on
+        // this order, since a path is dropped only when it can add no leaf.
+        const Array<int32_t>& outs = leafs[current.leaf].sortedVisPortals;
+        for (int32_t k = outs.Count() - 1; k >= 0; k--) {
+            int32_t w = outs[k];
             VisPortal& through = visPortals[w];
             int32_t L = through.targetLeaf;
             if (!current.mightSee.Test(L))
                 continue;
+            // A path that can reach no leaf beyond the visible ones would be
+            // popped at once: when the portal's own leaf is visible already
+            // it is not even clipped, otherwise it is not narrowed. The
+            // vis portal's finished visible set, when the order gives it to
+            // this path, narrows the set at once if it is ready; otherwise
+            // the wait for it comes only after the geometry has kept the
+            // path. Either way the path gets the same set.
+            AndInto(nextMightSee, current.mightSee, through.mightSee);
+            nextMightSee.Clear(current.leaf);
+            bool finishedSet = rank[w] + BspWorld::kFinishedSetLag <= rank[index];
+            if (finishedSet && std::atomic_ref<int32_t>(through.done).load(std::memory_order_acquire) == 1) {
+                AndInto(nextMightSee, nextMightSee, through.visible);
+                finishedSet = false;
+            }
+            if (vis.visible.Test(L) && !HasUnseen(nextMightSee, vis.visible))
+                continue;
+            if (!separated) {
+                MakeSeparators(current.source, current.pass, planes, true);
+                planes.Add(current.source.plane);
+                planes.Add(current.pass.plane);
+                separated = true;
+            }
             const Box3& box = portals[through.portal].bounds;
             bool outside = false;
             int32_t behindAll = 0;
@@ -632,16 +644,6 @@ void BspWorld::VisibilityFlow(int32_t index, const Array<int32_t>& rank, VisFlow
             }
             if (outside)
                 continue;
-            // A path that can reach no leaf beyond the visible ones would be
-            // popped at once: when the portal's own leaf is visible already
-            // it is not even clipped, otherwise it is not narrowed. The
-            // visible set of a vis portal lies within its might-see set, so
-            // the cheaper test comes first and the wait for a finished set
-            // only after the geometry has kept the path.
-            AndInto(nextMightSee, current.mightSee, through.mightSee);
-            nextMightSee.Clear(current.leaf);
-            if (vis.visible.Test(L) && !HasUnseen(nextMightSee, vis.visible))
-                continue;
             OrientedPolygon(*this, through, target);
             if (current.source.IsOnSide(target.plane, -1, kEpsilon))
                 continue;
@@ -654,32 +656,14 @@ void BspWorld::VisibilityFlow(int32_t index, const Array<int32_t>& rank, VisFlow
             if (!HasUnseen(nextMightSee, vis.visible))
                 continue;
 
-            MakeSeparators(target, current.pass, narrowPlanes, true);
-            narrowPlanes.Add(Negated(target.plane));
-            narrowPlanes.Add(Negated(current.pass.plane));
             narrowed = current.source;
-            ClipByPlanes(narrowed, narrowPlanes);
+            ClipBySeparators(narrowed, target, current.pass, Negated(target.plane), Negated(current.pass.plane));
             if (narrowed.points.Count() < 3 || narrowed.Area() <= kMinPortalArea)
                 continue;
-            if (rank[w] + kFinishedSetLag <= rank[index] && WaitUntilDone(*this, through))
+            if (finishedSet && WaitUntilDone(*this, through)) {
                 AndInto(nextMightSee, nextMightSee, through.visible);
-            bool covered = false;
-            for (int32_t e = passedFirst[L]; e >= 0 && !covered; e = passedNext[e])
-                covered = passedPortal[e] == w && HoldsAll(passed[e].mightSee, nextMightSee) &&
-                          Contains(passed[e].pass, target) && Contains(passed[e].source, narrowed);
-            if (covered)
-                continue;
-            if (passedCount[L] < kPassedPerLeaf) {
-                passedCount[L]++;
-                if (passedUsed == passed.Count())
-                    passed.Add(FlowEntry());
-                FlowEntry& memo = passed[passedUsed++];
-                memo.source = narrowed;
-                memo.pass = target;
-                memo.mightSee = nextMightSee;
-                passedNext.Add(passedFirst[L]);
-                passedPortal.Add(w);
-                passedFirst[L] = passedUsed - 1;
+                if (!HasUnseen(nextMightSee, vis.visible))
+                    continue;
             }
             FlowEntry& entry = push();
             std::swap(entry.source, narrowed);

@@ -11,11 +11,13 @@
 #include "tests/engineexport/bsp/BspFixtures.h"
 #include "tests/engineexport/bsp/CellLayouts.h"
 #include "tests/engineexport/bsp/MazeLayouts.h"
+#include "tests/engineexport/bsp/PlainVisFlow.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -663,6 +665,48 @@ TEST(BspVisibility, SetsAreTheSameAtEveryWorkerCount)
         }
         for (size_t l = 0; l < leafSets.size(); l++)
             ASSERT_TRUE(SameWords(leafSets[l], firstLeafs[l])) << "leaf " << l;
+    }
+    GetJobSystem()->Start(0);
+}
+
+// The world's flow against the plain flow of PlainVisFlow.h on mazes of
+// rooms with turned details: with the same finished-set lag the sets are
+// the same bit for bit at 1 and 8 workers; against the plain flow run in
+// order on one thread (every earlier vis portal finished) they may only
+// hold more, by at most 0.5 % of its total.
+TEST(BspVisibility, SetsAreThoseOfThePlainFlow)
+{
+    CoreStartup core;
+    for (int slots : { 2, 3 }) {
+        SCOPED_TRACE(std::to_string(slots) + " x " + std::to_string(slots) + " rooms");
+        Array<Geom::Polygon> polys;
+        std::set<Cell> cells = RoomMaze(slots, polys);
+        for (const Geom::Polygon& poly : CellFaces(cells, 32, false))
+            polys.Add(poly);
+        BspWorld world;
+        BuildWorld(world, polys);
+        world.PortalFlow();
+        std::vector<std::vector<uint64_t>> lagged = PlainVis::Visibility(world, BspWorld::kFinishedSetLag);
+        std::vector<std::vector<uint64_t>> inOrder = PlainVis::Visibility(world, 1);
+        size_t words = (size_t(world.leafs.Count()) + 63) / 64;
+        for (int workers : { 1, 8 }) {
+            SCOPED_TRACE(std::to_string(workers) + " workers");
+            GetJobSystem()->Start(workers);
+            world.ComputeVisibility(true, false, false);
+            int64_t differ = 0, lost = 0, gained = 0, plainSum = 0;
+            for (int32_t v = 0; v < world.visPortals.Count(); v++) {
+                std::vector<uint64_t> got = PlainVis::Words(world.visPortals[v].visible, words);
+                differ += got != lagged[size_t(v)] ? 1 : 0;
+                for (size_t w = 0; w < words; w++) {
+                    lost += std::popcount(inOrder[size_t(v)][w] & ~got[w]);
+                    gained += std::popcount(got[w] & ~inOrder[size_t(v)][w]);
+                    plainSum += std::popcount(inOrder[size_t(v)][w]);
+                }
+            }
+            EXPECT_EQ(differ, 0) << "vis portals whose set is not the plain flow's with the same lag";
+            EXPECT_EQ(lost, 0) << "bits the plain flow in order holds and the world's flow lacks";
+            EXPECT_LE(double(gained), 0.005 * double(plainSum)) << gained << " bits gained over " << plainSum;
+        }
     }
     GetJobSystem()->Start(0);
 }
