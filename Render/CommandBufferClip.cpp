@@ -166,6 +166,25 @@ QuadCorner ReadCorner(const uint8_t* vertex)
     return c;
 }
 
+// Whether two vertices agree in the bytes [from, to); 4-byte words, as every
+// vertex field is one.
+bool SameWords(const uint8_t* a, const uint8_t* b, int32_t from, int32_t to)
+{
+    for (int32_t at = from; at + 4 <= to; at += 4) {
+        uint32_t wa, wb;
+        std::memcpy(&wa, a + at, 4);
+        std::memcpy(&wb, b + at, 4);
+        if (wa != wb)
+            return false;
+    }
+    return true;
+}
+
+bool IsFinite(const QuadCorner& c)
+{
+    return std::isfinite(c.x) && std::isfinite(c.y) && std::isfinite(c.u) && std::isfinite(c.v);
+}
+
 // Corners (0, 1, 2, 3) = (x0 y0), (x1 y0), (x1 y1), (x0 y1) with u following
 // x and v following y: then every pixel's texture coordinate depends on its
 // position alone, and a cut keeps it.
@@ -174,11 +193,10 @@ bool IsAlignedQuad(const uint8_t* quad, int32_t vertexSize)
     QuadCorner c[4];
     for (int32_t i = 0; i < 4; i++) {
         c[i] = ReadCorner(quad + i * vertexSize);
-        if (!std::isfinite(c[i].x) || !std::isfinite(c[i].y) || !std::isfinite(c[i].u) || !std::isfinite(c[i].v))
+        if (!IsFinite(c[i]))
             return false;
-        if (i > 0 && (std::memcmp(quad + 8, quad + i * vertexSize + 8, kCornerUv - 8) != 0 ||
-                      std::memcmp(quad + kCornerRest, quad + i * vertexSize + kCornerRest,
-                                  size_t(vertexSize - kCornerRest)) != 0))
+        if (i > 0 && (!SameWords(quad, quad + i * vertexSize, 8, kCornerUv) ||
+                      !SameWords(quad, quad + i * vertexSize, kCornerRest, vertexSize)))
             return false;
     }
     return c[0].y == c[1].y && c[2].y == c[3].y && c[0].x == c[3].x && c[1].x == c[2].x && c[0].v == c[1].v &&
@@ -226,6 +244,14 @@ bool CommandBufferBase::CropPendingQuads(bool& keepsPixels)
     for (int32_t q = 0; q < d.vertexCount / 4; q++) {
         uint8_t* quad = first + int64_t(q) * quadBytes;
         QuadCorner c0 = ReadCorner(quad), c2 = ReadCorner(quad + 2 * d.vertexSize);
+        // A quad of some width and height inside its clip is left as it is.
+        const float x0 = std::min(c0.x, c2.x), x1 = std::max(c0.x, c2.x);
+        const float y0 = std::min(c0.y, c2.y), y1 = std::max(c0.y, c2.y);
+        if (x0 != x1 && y0 != y1 && x0 >= clip.x0 && x1 <= clip.x1 && y0 >= clip.y0 && y1 <= clip.y1) {
+            if (x0 < scissor.x0 || x1 > scissor.x1 || y0 < scissor.y0 || y1 > scissor.y1)
+                keepsPixels = false;
+            continue;
+        }
         const bool kept = CutSpan(c0.x, c0.u, c2.x, c2.u, clip.x0, clip.x1) &&
                           CutSpan(c0.y, c0.v, c2.y, c2.v, clip.y0, clip.y1);
         if (!kept)

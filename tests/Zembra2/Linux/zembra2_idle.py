@@ -92,8 +92,9 @@ def idle_problems(session):
     session.keys("Up", "Up", "Up", "Right")
     after = session.changed("the keys on the open menu")
     if (after[0:12, 0:30] != button).any():
-        problems.append("Up, Up, Up, Right on the File menu after a quiet period left the File menu: "
-                        "the time slept was counted as the highlight's own")
+        # The menus are then in a state the rest does not expect.
+        return problems + ["Up, Up, Up, Right on the File menu after a quiet period left the File menu: "
+                           "the time slept was counted as the highlight's own"]
     session.keys("Escape", "Escape", "Escape")
     session.changed("closing the menus")
     session.move(x + w // 2, y + h // 2)
