@@ -221,11 +221,25 @@ bool CutSpan(float& a, float& ta, float& b, float& tb, float lo, float hi)
     return true;
 }
 
+// Whether all four corners of a quad lie in the box (NaN does not).
+bool CornersInside(const uint8_t* quad, int32_t vertexSize, const Box& box)
+{
+    for (int32_t i = 0; i < 4; i++) {
+        float xy[2];
+        std::memcpy(xy, quad + i * vertexSize, sizeof xy);
+        if (!(xy[0] >= box.x0 && xy[1] >= box.y0 && xy[0] <= box.x1 && xy[1] <= box.y1))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
-// All quads of the pending reservation are cut to its clip, or none is
-// changed and the result is false. keepsPixels tells whether what is left
-// lies inside the scissor in force; quads cut to nothing collapse onto
+// All quads of the pending reservation are cut to their clip, or none is
+// changed and the result is false. A quad whose corners all lie in the clip
+// is left as it is (it covers the same pixels under either scissor); every
+// other quad must be aligned to be cut. keepsPixels tells whether what is
+// left lies inside the scissor in force; quads cut to nothing collapse onto
 // their first corner and draw no pixel under any scissor.
 bool CommandBufferBase::CropPendingQuads(bool& keepsPixels)
 {
@@ -235,23 +249,27 @@ bool CommandBufferBase::CropPendingQuads(bool& keepsPixels)
         return false;
     uint8_t* first = vertexStaging.Data() + int64_t(d.vertex) * d.vertexSize;
     const int32_t quadBytes = 4 * d.vertexSize;
-    for (int32_t q = 0; q < d.vertexCount / 4; q++)
-        if (!IsAlignedQuad(first + int64_t(q) * quadBytes, d.vertexSize))
-            return false;
+    const int32_t quads = d.vertexCount / 4;
     const Box clip = Passed(d.clip);
+    int32_t firstCut = quads;
+    for (int32_t q = 0; q < quads; q++) {
+        const uint8_t* quad = first + int64_t(q) * quadBytes;
+        if (CornersInside(quad, d.vertexSize, clip))
+            continue;
+        if (!IsAlignedQuad(quad, d.vertexSize))
+            return false;
+        firstCut = std::min(firstCut, q);
+    }
     const Box scissor = streamClipKnown ? Passed(streamClip) : Box{0, 0, 0, 0};
     keepsPixels = streamClipKnown;
-    for (int32_t q = 0; q < d.vertexCount / 4; q++) {
+    for (int32_t q = 0; q < quads; q++) {
         uint8_t* quad = first + int64_t(q) * quadBytes;
-        QuadCorner c0 = ReadCorner(quad), c2 = ReadCorner(quad + 2 * d.vertexSize);
-        // A quad of some width and height inside its clip is left as it is.
-        const float x0 = std::min(c0.x, c2.x), x1 = std::max(c0.x, c2.x);
-        const float y0 = std::min(c0.y, c2.y), y1 = std::max(c0.y, c2.y);
-        if (x0 != x1 && y0 != y1 && x0 >= clip.x0 && x1 <= clip.x1 && y0 >= clip.y0 && y1 <= clip.y1) {
-            if (x0 < scissor.x0 || x1 > scissor.x1 || y0 < scissor.y0 || y1 > scissor.y1)
+        if (q < firstCut || CornersInside(quad, d.vertexSize, clip)) {
+            if (keepsPixels && !CornersInside(quad, d.vertexSize, scissor))
                 keepsPixels = false;
             continue;
         }
+        QuadCorner c0 = ReadCorner(quad), c2 = ReadCorner(quad + 2 * d.vertexSize);
         const bool kept = CutSpan(c0.x, c0.u, c2.x, c2.u, clip.x0, clip.x1) &&
                           CutSpan(c0.y, c0.v, c2.y, c2.v, clip.y0, clip.y1);
         if (!kept)
