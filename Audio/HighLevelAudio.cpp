@@ -37,7 +37,7 @@ HighLevelAudio::HighLevelAudio(int32_t voices)
       musicFrames(0), blockRate(44100), musicPosition(0.0), musicEnabled(1), keepOtherStreams(0),
       listenerPosition{ 0.0f, 0.0f, 0.0f }, listenerOrientation(Geom::Mat3::Identity),
       listenerVelocity{ 0.0f, 0.0f, 0.0f }, speed(1.0f), outputRate(44100), responsesLoaded(0),
-      dither{ kDitherSeed0, kDitherSeed1 }
+      dither{ kDitherSeed0, kDitherSeed1 }, device(nullptr), silentFrames(0)
 {
     soundMutex.Init(true);
     registryMutex.Init(true);
@@ -45,6 +45,9 @@ HighLevelAudio::HighLevelAudio(int32_t voices)
     musicStream->SelectConverter(1);
     musicStream->SetFiltered(false);
     musicStream->SetLooping(true);
+    SoftwareMixer::WakeFunction wake;
+    wake.BindMethod(this, &HighLevelAudio::WakeDevice);
+    mixer.SetWakeFunction(wake);
     for (int32_t i = 0; i < voices; i++) {
         MixSource* voice = mixer.CreateSource();
         if (voice)
@@ -143,13 +146,81 @@ void HighLevelAudio::StoreClamped(const int32_t* mix, int16_t* buffer, int32_t f
     }
 }
 
+// How long the sources must have been silent before a block with a post-mix
+// callback may be quiet: the callback's effects (a reverb) ring out first.
+static constexpr int32_t kRingOutSeconds = 4;
+
+static bool AllZero(const int32_t* values, size_t count)
+{
+    for (size_t i = 0; i < count; i++)
+        if (values[i] != 0)
+            return false;
+    return true;
+}
+
+static bool AllZero(const int16_t* values, size_t count)
+{
+    for (size_t i = 0; i < count; i++)
+        if (values[i] != 0)
+            return false;
+    return true;
+}
+
+void HighLevelAudio::AttachDevice(PlaybackDevice* attached)
+{
+    MutexLock lock(&soundMutex);
+    deviceRef = attached;
+    device.store(attached);
+}
+
+void HighLevelAudio::WakeDevice()
+{
+    if (PlaybackDevice* target = device.load())
+        target->Wake();
+}
+
+// After the block: nothing is left that would make sound or move on by itself.
+bool HighLevelAudio::SourcesAreQuiet()
+{
+    if (floatSource.IsBound() || streaming.HasStreams() || (musicEnabled && musicStream->IsOpen()))
+        return false;
+    {
+        MutexLock hookLock(&mixHookMutex);
+        if (mixHook.IsBound())
+            return false;
+    }
+    return mixer.IsQuiet();
+}
+
+void HighLevelAudio::MarkQuietBlock(uint32_t wakeCount, bool sourcesSilent, const int16_t* buffer, int32_t frames,
+                                    int32_t channels, int32_t rate)
+{
+    silentFrames = sourcesSilent ? silentFrames + frames : 0;
+    PlaybackDevice* target = device.load();
+    if (!target || silentFrames == 0 || !AllZero(buffer, size_t(frames) * size_t(channels)))
+        return;
+    bool ringing;
+    {
+        MutexLock hookLock(&mixHookMutex);
+        ringing = postMix.IsBound() && silentFrames < int64_t(rate) * kRingOutSeconds;
+    }
+    if (!ringing)
+        target->MarkQuiet(wakeCount);
+}
+
 void HighLevelAudio::MixCallback(int16_t* buffer, int32_t frames, const PlaybackInfo& info)
 {
     int32_t channels = info.channels > 0 ? info.channels : 1;
     if (frames <= 0)
         return;
+    // Read before anything is mixed: a wake after this point keeps the
+    // device awake even when this block turns out quiet.
+    PlaybackDevice* target = device.load();
+    uint32_t wakeCount = target ? target->WakeCount() : 0;
     if (mixingEnabled.load() == 0) {
         std::memset(buffer, 0, sizeof(int16_t) * size_t(frames) * size_t(channels));
+        if (target)
+            target->MarkQuiet(wakeCount);
         return;
     }
     MutexLock lock(&soundMutex);
@@ -163,7 +234,8 @@ void HighLevelAudio::MixCallback(int16_t* buffer, int32_t frames, const Playback
         MutexLock hookLock(&mixHookMutex);
         mixHook.Invoke(mix, frames, outputRate);
     }
-    if (musicEnabled && modulePlayer.MixAdd(frames, mix, 2, false))
+    bool modulePlaying = musicEnabled && modulePlayer.MixAdd(frames, mix, 2, false);
+    if (modulePlaying)
         musicFrames += frames;
     if (floatSource.IsBound())
         AddFloatSource(mix, frames);
@@ -171,12 +243,14 @@ void HighLevelAudio::MixCallback(int16_t* buffer, int32_t frames, const Playback
         AddStreams(mix, frames);
     else if (musicEnabled)
         AddMusicStream(mix, frames, info.rate);
+    bool sourcesSilent = !modulePlaying && AllZero(mix, 2 * size_t(frames)) && SourcesAreQuiet();
     {
         MutexLock hookLock(&mixHookMutex);
         if (postMix.IsBound())
             postMix(mix, frames);
     }
     StoreClamped(mix, buffer, frames, channels);
+    MarkQuietBlock(wakeCount, sourcesSilent, buffer, frames, channels, info.rate);
 }
 
 void HighLevelAudio::SetOutputRate(int32_t rate)
@@ -234,6 +308,7 @@ void HighLevelAudio::SetMixHook(const MixHook& hook)
 {
     MutexLock lock(&mixHookMutex);
     mixHook = hook;
+    WakeDevice();
 }
 
 void HighLevelAudio::ClearMixHook()
@@ -246,6 +321,7 @@ void HighLevelAudio::SetPostMixCallback(const PostMixCallback& callback)
 {
     MutexLock lock(&mixHookMutex);
     postMix = callback;
+    WakeDevice();
 }
 
 void HighLevelAudio::ClearPostMixCallback()
@@ -264,6 +340,7 @@ void HighLevelAudio::SetFloatSource(const FloatSourceFunction& function)
 {
     MutexLock lock(&soundMutex);
     floatSource = function;
+    WakeDevice();
 }
 
 MixSource* HighLevelAudio::CreateSource()
@@ -280,6 +357,7 @@ void HighLevelAudio::RemoveSource(MixSource* voice)
 void HighLevelAudio::SetMixingEnabled(int32_t enabled)
 {
     mixingEnabled.exchange(enabled);
+    WakeDevice();
 }
 
 void HighLevelAudio::SetSpeed(float value)
@@ -334,6 +412,7 @@ RefPtr<HighLevelAudio> StartSoundSystem(int32_t voices)
     RefPtr<HighLevelAudio> audio(new HighLevelAudio(voices));
     audio->SetOutputRate(rate);
     audio->SetCrossfadeLength(rate / 80);
+    audio->AttachDevice(device);
     PlaybackDevice::MixFunction mix;
     mix.BindMethod(audio.Get(), &HighLevelAudio::MixCallback);
     device->SetMixFunction(mix);

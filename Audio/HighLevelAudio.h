@@ -20,6 +20,11 @@
 // module's record, the output rate comes from the sample-rate chooser, which
 // a platform may replace before start-up (the portable one takes the lowest
 // rate), then the mix function is installed and the device opened.
+// Quiet: once a block is silence and nothing plays (no voice, stream,
+// module, float source or mix hook; with a post-mix callback, after the
+// sources have been silent long enough for its effects to ring out), the
+// block is marked quiet on the attached device, which may then sleep; every
+// voice command, stream, music start and callback change wakes it.
 // Units: rates in frames per second, times in seconds, volumes 0..1.
 #pragma once
 
@@ -108,6 +113,9 @@ public:
     // -1 for a null voice, else the voice's smoothed time with the block
     // time as latency.
     float GetPlaybackTime(MixSource* voice, float dt, float* envelope = nullptr);
+    // The device whose mixing thread calls MixCallback (null: none): quiet
+    // blocks are marked on it, and whatever may start a sound wakes it.
+    void AttachDevice(PlaybackDevice* device);
     // Once per frame; nothing but a profile scope.
     void Flush();
     float GetBlockTime();
@@ -190,6 +198,11 @@ private:
     Sample* FindOrLoad(const String& name, const LoadRequest& request, bool locked);
     double NextDither();
     static void StoreClamped(const int32_t* mix, int16_t* buffer, int32_t frames, int32_t channels);
+    // Something may sound: wakes the attached device.
+    void WakeDevice();
+    bool SourcesAreQuiet();
+    void MarkQuietBlock(uint32_t wakeCount, bool sourcesSilent, const int16_t* buffer, int32_t frames,
+                        int32_t channels, int32_t rate);
 
     RateChangeFunction rateChange;      // under the sound mutex
     FloatSourceFunction floatSource;    // under the sound mutex
@@ -229,6 +242,9 @@ private:
     Array<int32_t> mixScratch;          // the block's 32-bit mix; under the sound mutex
     Array<int16_t> streamScratch;       // one stream's frames; under the sound mutex
     Array<float> floatScratch;          // the float source's block; under the sound mutex
+    RefPtr<RefCounted> deviceRef;       // keeps the attached device; under the sound mutex
+    std::atomic<PlaybackDevice*> device;  // the attached device, read by any thread
+    int64_t silentFrames;               // frames the sources have made nothing for; mixing thread only
 };
 
 namespace Audio {

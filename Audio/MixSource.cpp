@@ -104,6 +104,7 @@ void MixSource::BeginCommand(int32_t opcode, bool locked)
 
 void MixSource::EndCommand(bool locked)
 {
+    mixer->wake.Invoke();
     if (!locked)
         mixer->commandLock.Unlock();
 }

@@ -103,6 +103,7 @@ bool HighLevelAudio::StartMusic(bool streamed, RefPtr<Stream> file, float fade, 
         // Starting decodes a second of music ahead; the mixing thread must
         // not wait for that behind the sound mutex.
         int32_t handle = streaming.Start(file, String(), 2, loop, fade, 1.0f, 0);
+        WakeDevice();
         MutexLock lock(&soundMutex);
         currentMusicStream = handle;
         return handle >= 0;
@@ -117,6 +118,7 @@ bool HighLevelAudio::StartMusic(bool streamed, RefPtr<Stream> file, float fade, 
     musicPosition = 0.0;
     modulePlayer.SetModule(module.Get());
     modulePlayer.Play(fade);
+    WakeDevice();
     return true;
 }
 
@@ -138,6 +140,7 @@ void HighLevelAudio::EnableMusic()
 {
     MutexLock lock(&soundMutex);
     musicEnabled = 1;
+    WakeDevice();
 }
 
 void HighLevelAudio::ToggleMusic(bool keep)
@@ -145,6 +148,7 @@ void HighLevelAudio::ToggleMusic(bool keep)
     MutexLock lock(&soundMutex);
     musicEnabled = musicEnabled ? 0 : 1;
     keepOtherStreams = keep ? 1 : 0;
+    WakeDevice();
 }
 
 void HighLevelAudio::DisableMusic(bool keep)
@@ -164,6 +168,7 @@ void HighLevelAudio::SetMusicOrder(int32_t order)
 {
     MutexLock lock(&soundMutex);
     modulePlayer.SetOrder(order, true, false);
+    WakeDevice();
 }
 
 int32_t HighLevelAudio::GetCurrentMusicStream()
@@ -174,12 +179,16 @@ int32_t HighLevelAudio::GetCurrentMusicStream()
 
 int32_t HighLevelAudio::StartStream(const String& name, float fadeIn, bool loop, float volume, bool music)
 {
-    return streaming.Start(RefPtr<Stream>(), name, 2, loop, fadeIn, volume, music ? 0 : 1);
+    int32_t handle = streaming.Start(RefPtr<Stream>(), name, 2, loop, fadeIn, volume, music ? 0 : 1);
+    WakeDevice();
+    return handle;
 }
 
 int32_t HighLevelAudio::StartStream(RefPtr<Stream> stream, float fadeIn, bool loop, float volume, bool music)
 {
-    return streaming.Start(stream, String(), 2, loop, fadeIn, volume, music ? 0 : 1);
+    int32_t handle = streaming.Start(stream, String(), 2, loop, fadeIn, volume, music ? 0 : 1);
+    WakeDevice();
+    return handle;
 }
 
 bool HighLevelAudio::PauseStream(int32_t handle)
@@ -189,7 +198,9 @@ bool HighLevelAudio::PauseStream(int32_t handle)
 
 bool HighLevelAudio::ResumeStream(int32_t handle)
 {
-    return streaming.Resume(handle);
+    bool resumed = streaming.Resume(handle);
+    WakeDevice();
+    return resumed;
 }
 
 bool HighLevelAudio::StopStream(int32_t handle, float fade)

@@ -494,6 +494,15 @@ int32_t MusicStreaming::GetStreamCount()
     return streams.Count();
 }
 
+bool MusicStreaming::HasStreams()
+{
+    SpinLockGuard guard(&tableLock);
+    for (MusicStream* record : streams)
+        if (record)
+            return true;
+    return false;
+}
+
 void MusicStreaming::StreamingThreadWork()
 {
     ProfileScope scope(2, "MusicStreaming::StreamingThreadWork");

@@ -113,6 +113,9 @@ public:
     void StopAll();
     void StopKind(int32_t kind);
     bool SetVolume(int32_t handle, float volume);
+    // Whether the table holds a live stream (playing, paused, fading or
+    // still opening).
+    bool HasStreams();
     bool SetKind(int32_t handle, int32_t kind);
     // Inspection: the live stream's volume and pause switch (-1 and false
     // for a handle that names none).

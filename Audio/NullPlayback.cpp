@@ -6,7 +6,8 @@
 
 #include <cmath>
 
-NullPlayback::NullPlayback() : thread(nullptr), framesPerPeriod(0), periodMilliseconds(0), stopSignal(false)
+NullPlayback::NullPlayback()
+    : thread(nullptr), framesPerPeriod(0), periodMilliseconds(0), stopSignal(false), sleepingQuiet(false)
 {
     available = 1;
 }
@@ -87,16 +88,46 @@ bool NullPlayback::Close()
     return true;
 }
 
+// Milliseconds of the period that remain after `elapsedUs` of it.
+static int64_t RestOfPeriod(int32_t periodMilliseconds, uint64_t elapsedUs)
+{
+    return int64_t(periodMilliseconds) - int64_t((elapsedUs + 999) / 1000);
+}
+
 // One period per round: mix it, drop it, and sleep for what is left of the
-// period's playing time.
+// period's playing time. After a block the mix function marked quiet the
+// thread sleeps until Wake (or Close): nothing would be heard, and a sound
+// started then is mixed at once.
 void NullPlayback::ThreadMain()
 {
     while (!thread->IsStopRequested()) {
         HiResTimer timer;
         timer.Start();
         MixCallback(buffer.Data(), framesPerPeriod, info);
-        uint64_t elapsedMs = (timer.Elapsed() + 999) / 1000;
-        int64_t rest = int64_t(periodMilliseconds) - int64_t(elapsedMs);
-        stopSignal.Wait(int32_t(rest < 1 ? 1 : rest));
+        if (StaysQuiet()) {
+            // Announced and the event reset before the last look: a Wake
+            // after the look signals the event, one before it shows there.
+            sleepingQuiet.store(true);
+            stopSignal.Reset();
+            if (!thread->IsStopRequested() && StaysQuiet())
+                stopSignal.Wait(-1);
+            sleepingQuiet.store(false);
+            continue;
+        }
+        int64_t rest = RestOfPeriod(periodMilliseconds, timer.Elapsed());
+        // A Wake that reached the event just after a quiet sleep ended does
+        // not shorten the period; a stop does.
+        while (stopSignal.Wait(int32_t(rest < 1 ? 1 : rest)) && !thread->IsStopRequested()) {
+            stopSignal.Reset();
+            rest = RestOfPeriod(periodMilliseconds, timer.Elapsed());
+            if (rest < 1)
+                break;
+        }
     }
+}
+
+void NullPlayback::OnWake()
+{
+    if (sleepingQuiet.load())
+        stopSignal.Signal();
 }

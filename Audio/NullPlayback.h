@@ -1,6 +1,7 @@
 // NullPlayback: the output device without hardware. It mixes one period at a
 // time on its own thread "audio mixing" and discards the samples, sleeping
-// between periods so that mixing runs at the pace real playback would. The
+// between periods so that mixing runs at the pace real playback would, and
+// sleeping until woken while the mix function marks its blocks quiet. The
 // default-device creation falls back to it when no sound interface opens, so
 // timing and mixing behave the same without a sound card; that fallback,
 // PlaybackDevice::CreateFirstAvailable, is defined in NullPlayback.cpp.
@@ -13,6 +14,7 @@
 #include "Core/Containers/Array.h"
 #include "Core/Threads/Event.h"
 
+#include <atomic>
 #include <cstdint>
 
 class Thread;
@@ -31,6 +33,9 @@ public:
 
     static PlaybackDevice* Create();
 
+protected:
+    void OnWake() override;
+
 private:
     void ThreadMain();
 
@@ -38,5 +43,6 @@ private:
     int32_t framesPerPeriod;
     int32_t periodMilliseconds;
     Array<int16_t> buffer;       // one period, used by the mixing thread
-    Event stopSignal;            // wakes the thread from its sleep to stop
+    Event stopSignal;            // wakes the thread from its sleep: to stop, or for a Wake
+    std::atomic<bool> sleepingQuiet;  // the thread sleeps (or is about to) until a Wake
 };

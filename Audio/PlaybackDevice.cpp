@@ -31,7 +31,8 @@ bool PlaybackPeriodFits(double frames)
 }
 
 PlaybackDevice::PlaybackDevice()
-    : passes(1), speed(1.0f), publishedSpeed(1.0f), swapChannels(0), available(0), speedConverter(nullptr)
+    : passes(1), speed(1.0f), publishedSpeed(1.0f), swapChannels(0), available(0), speedConverter(nullptr),
+      wakeCount(0), quietMark(-1)
 {
     mutex.Init(true);
     speedLock.Init();
@@ -72,6 +73,7 @@ void PlaybackDevice::MixCallback(int16_t* buffer, int32_t frames, const Playback
     ProfileScope scope(3, "PlaybackDevice::MixCallback");
     float atSpeed = publishedSpeed.load(std::memory_order_seq_cst);
     MutexLock lock(&mutex);
+    quietMark.store(-1);
     for (int32_t pass = 0; pass < passes; pass++) {
         if (atSpeed == 1.0f) {
             mixFunction.Invoke(buffer, frames, info);
@@ -80,6 +82,8 @@ void PlaybackDevice::MixCallback(int16_t* buffer, int32_t frames, const Playback
             MixAtSpeed(buffer, frames, info, atSpeed);
         }
     }
+    if (atSpeed != 1.0f)
+        quietMark.store(-1);
     if (swapChannels && info.channels > 1) {
         for (int32_t i = 0; i < frames; i++) {
             int16_t* frame = buffer + size_t(i) * size_t(info.channels);
@@ -88,6 +92,31 @@ void PlaybackDevice::MixCallback(int16_t* buffer, int32_t frames, const Playback
             frame[1] = left;
         }
     }
+}
+
+uint32_t PlaybackDevice::WakeCount() const
+{
+    return wakeCount.load();
+}
+
+void PlaybackDevice::MarkQuiet(uint32_t wakeCountBeforeBlock)
+{
+    quietMark.store(int64_t(wakeCountBeforeBlock));
+}
+
+void PlaybackDevice::Wake()
+{
+    wakeCount.fetch_add(1);
+    OnWake();
+}
+
+bool PlaybackDevice::StaysQuiet() const
+{
+    return quietMark.load() == int64_t(wakeCount.load());
+}
+
+void PlaybackDevice::OnWake()
+{
 }
 
 // The converter's output rate for a speed below 1: rate / speed, held to

@@ -12,6 +12,13 @@
 // speed; MixCallback reads a published copy of it without a lock. Lock
 // order: device mutex, then whatever the mix function takes.
 //
+// Quiet blocks: a mix function that has made silence and will make nothing
+// else until something new is asked of it marks its block quiet (MarkQuiet,
+// with the WakeCount it read before it began the block). A device that keeps
+// its own pace (the null device) then sleeps until Wake instead of mixing
+// silence period after period; whatever may start a sound calls Wake, from
+// any thread. A device that must keep feeding hardware mixes on.
+//
 // The base knows none of its kinds: the default-device choice is defined
 // beside the platform's devices (Audio/Linux/DefaultPlayback.cpp), and the
 // fallback to the null device beside that device (Audio/NullPlayback.cpp).
@@ -90,6 +97,17 @@ public:
     // Silence as mix function again, no post-mix function.
     void ResetFunctions();
 
+    // The number of Wake calls so far; a mix function reads it before it
+    // begins a block.
+    uint32_t WakeCount() const;
+    // Called by the mix function during MixCallback: the block is silence and
+    // nothing will sound until a Wake that comes after wakeCountBeforeBlock
+    // was read. Ignored when the block ran through the speed converter, which
+    // may still hold sound.
+    void MarkQuiet(uint32_t wakeCountBeforeBlock);
+    // Something may sound again: ends a quiet device's sleep. Any thread.
+    void Wake();
+
     // Constructs the device kinds of this system in order (ALSA on Linux)
     // and keeps the first that reports itself available; when none does, a
     // NullPlayback. Each device goes into the slot as it is made, so a
@@ -99,6 +117,12 @@ public:
     static PlaybackDevice* CreateFirstAvailable(RefPtr<RefCounted>* slot, const Factory* kinds, int32_t count);
 
 protected:
+    // On the mixing thread after MixCallback: the block just made was marked
+    // quiet and no Wake came since.
+    bool StaysQuiet() const;
+    // Wake's signal to a sleeping mixing thread; the base has none.
+    virtual void OnWake();
+
     // Fills frames x info.channels samples with zeros; the default mix function.
     static void FillSilence(PlaybackDevice* device, int16_t* buffer, int32_t frames, const PlaybackInfo& info);
 
@@ -113,6 +137,8 @@ protected:
     uint8_t swapChannels;         // guarded by mutex
     uint8_t available;            // set by a concrete constructor
     LinearRateConverter* speedConverter;  // guarded by mutex; made on first use
+    std::atomic<uint32_t> wakeCount;      // Wake calls so far
+    std::atomic<int64_t> quietMark;       // wake count the last block was marked quiet at; -1: not quiet
 
 private:
     bool PrepareSpeedConverter(const PlaybackInfo& info, int32_t outputRate);

@@ -396,6 +396,28 @@ void SoftwareMixer::AdvanceUnchosen(int32_t chosenCount, int32_t frames)
     }
 }
 
+bool SoftwareMixer::IsQuiet()
+{
+    SpinLockGuard guard(&mixLock);
+    if (active.count != 0)
+        return false;
+    // A playing voice at volume 0 still moves on in every block.
+    for (MixSource* voice = idle.head; voice; voice = voice->next)
+        if (voice->playing && voice->sample)
+            return false;
+    for (int32_t value : tail)
+        if (value != 0)
+            return false;
+    SpinLockGuard commands(&commandLock);
+    return recording->words.Count() == 0;
+}
+
+void SoftwareMixer::SetWakeFunction(const WakeFunction& function)
+{
+    SpinLockGuard guard(&commandLock);
+    wake = function;
+}
+
 void SoftwareMixer::Mix(int32_t* buffer, int32_t frames)
 {
     ProfileScope scope(3, "SoftwareMixer::Mix");

@@ -18,6 +18,7 @@
 
 #include "Audio/FirFilter.h"
 #include "Core/Containers/Array.h"
+#include "Core/Containers/Delegate.h"
 #include "Core/Containers/RefCounted.h"
 #include "Core/Locks/SpinLock.h"
 
@@ -92,6 +93,13 @@ public:
     // Voices rendered per block, at least 1.
     void SetVoiceLimit(int32_t limit);
     MixerStats GetStats();
+    // No voice plays (audible or not), no command waits and the crossfade
+    // tail is silent: the next Mix adds nothing and moves nothing on.
+    bool IsQuiet();
+    // Called after every voice command is recorded, under the command lock:
+    // the sound system wakes its sleeping mixing thread with it.
+    using WakeFunction = Delegate<void()>;
+    void SetWakeFunction(const WakeFunction& function);
     // Drops every voice's filter taps; binaural filtering restarts from the
     // next MixSource::SetFilter.
     void SetImpulseResponseSet(const HrirSet* set);
@@ -140,6 +148,7 @@ private:
     uint32_t masterVolume;     // 16.16
     MixCommandList* recording;
     MixCommandList* spare;
+    WakeFunction wake;         // guarded by the command lock
     Array<int32_t> tail;       // 2 x crossfade length, interleaved
     Array<int32_t> filterScratch;
     FirHistory filterSnapshot;

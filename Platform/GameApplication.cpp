@@ -141,6 +141,7 @@ int32_t GameApplication::RunMainLoop()
     for (;;) {
         ProfileScope passScope(1, "GameApplication::RunMainLoop [Loop]");
         float dt = pacer.Step(frameTimeMs, targetFps, precisePacing);
+        passTimeStep = dt;
         {
             ProfileScope scope(1, "GameApplication::RunMainLoop [DrainMainThreadQueue]");
             DrainMainThreadQueue();

@@ -167,6 +167,10 @@ public:
     // The loop's clock; null restores the default. Not owned.
     void SetFrameClock(FrameClock* clock);
     bool ShouldRender() const { return shouldRender != 0; }
+    // The time step of the loop's pass in progress, measured before its
+    // input is pumped (0 outside the loop): it holds the time the loop slept
+    // before that input. [s]
+    float PassTimeStep() const { return passTimeStep; }
     bool HasPendingRedraw() const { return redrawFrames > 0; }
     void RequestRedraw();
     // Any thread: the delegate runs on the main thread in the next pass.
@@ -232,6 +236,7 @@ private:
     Gamepad* gamepad = nullptr;
     FrameClock defaultClock;
     FrameClock* clock = &defaultClock;
+    float passTimeStep = 0.0f;
     uint32_t rawKeyState[kRawKeyCount / 32] = {};
     uint32_t keyState[(kEngineKeyCount + 31) / 32] = {};
     uint32_t mouseButtonState = 0;

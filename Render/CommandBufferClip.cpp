@@ -166,6 +166,25 @@ QuadCorner ReadCorner(const uint8_t* vertex)
     return c;
 }
 
+// Whether two vertices agree in the bytes [from, to); 4-byte words, as every
+// vertex field is one.
+bool SameWords(const uint8_t* a, const uint8_t* b, int32_t from, int32_t to)
+{
+    for (int32_t at = from; at + 4 <= to; at += 4) {
+        uint32_t wa, wb;
+        std::memcpy(&wa, a + at, 4);
+        std::memcpy(&wb, b + at, 4);
+        if (wa != wb)
+            return false;
+    }
+    return true;
+}
+
+bool IsFinite(const QuadCorner& c)
+{
+    return std::isfinite(c.x) && std::isfinite(c.y) && std::isfinite(c.u) && std::isfinite(c.v);
+}
+
 // Corners (0, 1, 2, 3) = (x0 y0), (x1 y0), (x1 y1), (x0 y1) with u following
 // x and v following y: then every pixel's texture coordinate depends on its
 // position alone, and a cut keeps it.
@@ -174,11 +193,10 @@ bool IsAlignedQuad(const uint8_t* quad, int32_t vertexSize)
     QuadCorner c[4];
     for (int32_t i = 0; i < 4; i++) {
         c[i] = ReadCorner(quad + i * vertexSize);
-        if (!std::isfinite(c[i].x) || !std::isfinite(c[i].y) || !std::isfinite(c[i].u) || !std::isfinite(c[i].v))
+        if (!IsFinite(c[i]))
             return false;
-        if (i > 0 && (std::memcmp(quad + 8, quad + i * vertexSize + 8, kCornerUv - 8) != 0 ||
-                      std::memcmp(quad + kCornerRest, quad + i * vertexSize + kCornerRest,
-                                  size_t(vertexSize - kCornerRest)) != 0))
+        if (i > 0 && (!SameWords(quad, quad + i * vertexSize, 8, kCornerUv) ||
+                      !SameWords(quad, quad + i * vertexSize, kCornerRest, vertexSize)))
             return false;
     }
     return c[0].y == c[1].y && c[2].y == c[3].y && c[0].x == c[3].x && c[1].x == c[2].x && c[0].v == c[1].v &&
@@ -203,11 +221,25 @@ bool CutSpan(float& a, float& ta, float& b, float& tb, float lo, float hi)
     return true;
 }
 
+// Whether all four corners of a quad lie in the box (NaN does not).
+bool CornersInside(const uint8_t* quad, int32_t vertexSize, const Box& box)
+{
+    for (int32_t i = 0; i < 4; i++) {
+        float xy[2];
+        std::memcpy(xy, quad + i * vertexSize, sizeof xy);
+        if (!(xy[0] >= box.x0 && xy[1] >= box.y0 && xy[0] <= box.x1 && xy[1] <= box.y1))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
-// All quads of the pending reservation are cut to its clip, or none is
-// changed and the result is false. keepsPixels tells whether what is left
-// lies inside the scissor in force; quads cut to nothing collapse onto
+// All quads of the pending reservation are cut to their clip, or none is
+// changed and the result is false. A quad whose corners all lie in the clip
+// is left as it is (it covers the same pixels under either scissor); every
+// other quad must be aligned to be cut. keepsPixels tells whether what is
+// left lies inside the scissor in force; quads cut to nothing collapse onto
 // their first corner and draw no pixel under any scissor.
 bool CommandBufferBase::CropPendingQuads(bool& keepsPixels)
 {
@@ -217,14 +249,26 @@ bool CommandBufferBase::CropPendingQuads(bool& keepsPixels)
         return false;
     uint8_t* first = vertexStaging.Data() + int64_t(d.vertex) * d.vertexSize;
     const int32_t quadBytes = 4 * d.vertexSize;
-    for (int32_t q = 0; q < d.vertexCount / 4; q++)
-        if (!IsAlignedQuad(first + int64_t(q) * quadBytes, d.vertexSize))
-            return false;
+    const int32_t quads = d.vertexCount / 4;
     const Box clip = Passed(d.clip);
+    int32_t firstCut = quads;
+    for (int32_t q = 0; q < quads; q++) {
+        const uint8_t* quad = first + int64_t(q) * quadBytes;
+        if (CornersInside(quad, d.vertexSize, clip))
+            continue;
+        if (!IsAlignedQuad(quad, d.vertexSize))
+            return false;
+        firstCut = std::min(firstCut, q);
+    }
     const Box scissor = streamClipKnown ? Passed(streamClip) : Box{0, 0, 0, 0};
     keepsPixels = streamClipKnown;
-    for (int32_t q = 0; q < d.vertexCount / 4; q++) {
+    for (int32_t q = 0; q < quads; q++) {
         uint8_t* quad = first + int64_t(q) * quadBytes;
+        if (q < firstCut || CornersInside(quad, d.vertexSize, clip)) {
+            if (keepsPixels && !CornersInside(quad, d.vertexSize, scissor))
+                keepsPixels = false;
+            continue;
+        }
         QuadCorner c0 = ReadCorner(quad), c2 = ReadCorner(quad + 2 * d.vertexSize);
         const bool kept = CutSpan(c0.x, c0.u, c2.x, c2.u, clip.x0, clip.x1) &&
                           CutSpan(c0.y, c0.v, c2.y, c2.v, clip.y0, clip.y1);

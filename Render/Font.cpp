@@ -447,6 +447,7 @@ void Font::DrawGlyphs(CommandBufferBase* commandBuffer, StringView text, const G
     Geom::Mat3 m = matrix.Scaled(scale);
     SetDrawState(commandBuffer, m[0].Length(), m[1].Length());
     const Geom::Vec3 d = m[0], down = m[1];
+    const bool upright = d.y == 0.0f && d.z == 0.0f && down.x == 0.0f && down.z == 0.0f;
     Geom::Vec3 pen{ m[2].x, m[2].y, 0.0f };
     GlyphRun run;
     run.texture = nullptr;
@@ -476,8 +477,13 @@ void Font::DrawGlyphs(CommandBufferBase* commandBuffer, StringView text, const G
             }
             uint8_t* out = run.vertices + size_t(run.quads) * 4 * size_t(vertexSize);
             const FontQuadVertex* q = &quads[(code - firstCode) * 4];
-            for (int32_t i = 0; i < 4; i++)
-                out = WriteGlyphVertex(out, p + d * q[i].x + down * q[i].y, walk.color, q[i].u, q[i].v, compact);
+            // Text along the axes (nearly all of it) skips the products with
+            // the matrix's zeros.
+            for (int32_t i = 0; i < 4; i++) {
+                Geom::Vec3 corner = upright ? Geom::Vec3{p.x + d.x * q[i].x, p.y + down.y * q[i].y, 0.0f}
+                                            : p + d * q[i].x + down * q[i].y;
+                out = WriteGlyphVertex(out, corner, walk.color, q[i].u, q[i].v, compact);
+            }
             run.quads++;
         }
         pen += d * GlyphAdvance(*g);

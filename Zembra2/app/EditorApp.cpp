@@ -86,10 +86,31 @@ EditorApp* EditorApp::Get()
     return s_editor;
 }
 
+// Passes shorter than this give their whole time step to the GUI's update in
+// the tick. [s]
+static constexpr float kGuiCatchUpSeconds = 0.05f;
+
+// Input that ends a sleep of the loop meets GUI timers that have not yet
+// counted the sleep. Were the pass's whole time step given to them only in
+// the tick, after the input, a state the input starts would count the sleep
+// as its own: a key that highlights a menu entry with a submenu would find
+// the submenu's delay long passed, the submenu would open at once and take
+// the keys that follow. So before the pass's first input the GUI is updated
+// for the time slept, and the tick gives it the rest of the step.
+void EditorApp::CatchUpGuiTimers()
+{
+    float step = PassTimeStep();
+    if (guiTimeGiven > 0.0f || step < kGuiCatchUpSeconds)
+        return;
+    gui->Update(step);
+    guiTimeGiven = step;
+}
+
 bool EditorApp::HandleEvent(InputEvent* event)
 {
     bool result = X11Application::HandleEvent(event);
     if (gui) {
+        CatchUpGuiTimers();
         InputEvent scaled = *event;
         scaled.x = EditorGuiCoordinate(event->x, cv_resolution_scale_percent.value);
         scaled.y = EditorGuiCoordinate(event->y, cv_resolution_scale_percent.value);

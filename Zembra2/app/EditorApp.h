@@ -139,6 +139,8 @@ public:
     // start-up in EditorStartup.cpp).
     bool HandleEvent(InputEvent* event) override;
     void Tick(float dt) override;
+    // Ends the pass: the GUI's catch-up (CatchUpGuiTimers) starts afresh.
+    void OnLoopIteration() override;
     // Nothing to draw or step: the loop may sleep until input, a post from
     // a job, or the GUI's next timer step.
     int32_t IdleWaitMs() override;
@@ -317,6 +319,7 @@ public:
     void AskBeforeQuit();
     // Escape: hides the first visible browser, else cancels the map's edit.
     void HandleEscape();
+    void CatchUpGuiTimers();
 
     // Configuration and timers.
     float scriptCheckCountdown = -1.0f;  // [s] below 0: not running
@@ -348,6 +351,9 @@ public:
     Delegate<void(int64_t generation)> commitScriptTabs;
     bool forceQuit = false;
     bool redrawEachFrame = false;
+    // Time of the pass in progress already given to the GUI before its
+    // input (CatchUpGuiTimers). [s]
+    float guiTimeGiven = 0.0f;
     bool initialized = false;
     std::atomic<int32_t> folderChanged{0};  // set by the watcher thread
     int32_t materialReloads = 0;            // reloads run so far

@@ -173,11 +173,16 @@ void EditorApp::Tick(float dt)
         audio->Flush();
     if (!gui)
         return;
-    gui->Update(dt);
+    gui->Update(std::max(dt - guiTimeGiven, 0.0f));
     if (ShouldRender())
         DrawFrame();
     if (gui->ConsumeDirty())
         RequestRedraw();
+}
+
+void EditorApp::OnLoopIteration()
+{
+    guiTimeGiven = 0.0f;
 }
 
 // Seconds until the editor's next timed work with no input: the GUI's (a
@@ -195,9 +200,6 @@ float EditorApp::NextTimerDue()
     return std::max(due, 0.0f);
 }
 
-// The longest wait while the GUI holds the keyboard or a modal window. [ms]
-static constexpr int32_t kInteractiveWaitMs = 50;
-
 int32_t EditorApp::IdleWaitMs()
 {
     // Frames still to present, a build reporting progress through its queue,
@@ -214,13 +216,6 @@ int32_t EditorApp::IdleWaitMs()
     // rest sleeps until input or the next timer. A pass after the wait
     // measures the time slept, so the countdowns keep real time.
     float due = NextTimerDue();
-    // While a widget holds the keyboard or a modal window is open, passes
-    // still come at least every kInteractiveWaitMs: menus driven by a quick
-    // burst of keys were seen to drop keys when the loop slept until the
-    // next event. An editor left alone holds neither.
-    bool interactive = gui && (gui->GetFocused(false) != 0 || gui->HasModal());
-    if (interactive)
-        due = std::min(due, kInteractiveWaitMs / 1000.0f);
     if (due >= kNoUpdateDue)
         return kWaitForEvents;
     int32_t ms = int32_t(std::ceil(double(due) * 1000.0));

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <thread>
@@ -637,4 +638,84 @@ TEST(HighLevelAudio, ModuleSlotsTakeTheirObjects)
     RefPtr<ModuleIdleObject> idle(Audio::InstallIdleObject());
     EXPECT_EQ(module->thirdObject.Get(), static_cast<RefCounted*>(idle.Get()));
     EXPECT_EQ(idle->Operation5(), 0);
+}
+
+namespace {
+
+// The device's mix function in the quiet tests: the sound system's own, with
+// every block counted and the first audible one kept.
+struct CountingMix {
+    HighLevelAudio* audio = nullptr;
+    std::atomic<int32_t> blocks{0};
+    std::atomic<int32_t> firstAudible{-1};  // block number, from 1
+    std::vector<int16_t> audibleBlock;      // written once, before firstAudible
+    void Mix(int16_t* buffer, int32_t frames, const PlaybackInfo& info)
+    {
+        audio->MixCallback(buffer, frames, info);
+        int32_t number = ++blocks;
+        bool audible = false;
+        for (int32_t i = 0; i < frames * info.channels; i++)
+            audible = audible || buffer[i] != 0;
+        if (audible && firstAudible.load() < 0) {
+            audibleBlock.assign(buffer, buffer + frames * info.channels);
+            firstAudible.store(number);
+        }
+    }
+};
+
+// Blocks the device mixes over `milliseconds` of real time.
+int32_t BlocksMixedOver(const CountingMix& mix, int32_t milliseconds)
+{
+    int32_t before = mix.blocks.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    return mix.blocks.load() - before;
+}
+
+} // namespace
+
+// The null device mixes 50 ms periods. While nothing plays it sleeps instead
+// (a device that mixed silence would count about ten blocks per half second);
+// a sound started then is in the very next block, with the samples a device
+// that never slept would have mixed, and once it ends the device sleeps again.
+TEST(HighLevelAudio, TheNullDeviceSleepsWhileNothingPlaysAndWakesForASound)
+{
+    const int32_t rate = 44100, period = 2205;
+    HighLevelAudio audio(4);
+    audio.SetOutputRate(rate);
+    audio.GetGeneratedSample(Str("beep"), ConstantSample(5000, 3000))->WaitLoaded();
+    RefPtr<RefCounted> hold(new NullPlayback());
+    NullPlayback* device = static_cast<NullPlayback*>(hold.Get());
+    audio.AttachDevice(device);
+    CountingMix counting;
+    counting.audio = &audio;
+    PlaybackDevice::MixFunction mix;
+    mix.BindMethod(&counting, &CountingMix::Mix);
+    device->SetMixFunction(mix);
+    ASSERT_TRUE(device->Open(rate, 2, 0.05f));
+
+    EXPECT_TRUE(WaitFor([&] { return counting.blocks.load() > 0; }));
+    EXPECT_LE(BlocksMixedOver(counting, 500), 1) << "a silent sound system keeps the device mixing";
+    int32_t before = counting.blocks.load();
+    ASSERT_TRUE(audio.PlaySound(Str("beep"), 1.0f, 0.5f, 1.0f));
+    ASSERT_TRUE(WaitFor([&] { return counting.firstAudible.load() > 0; }));
+    EXPECT_EQ(counting.firstAudible.load(), before + 1) << "the sound waited for a later block";
+
+    // The same sound from a sound system mixed by hand from its start.
+    HighLevelAudio reference(4);
+    reference.SetOutputRate(rate);
+    reference.GetGeneratedSample(Str("beep"), ConstantSample(5000, 3000))->WaitLoaded();
+    ASSERT_TRUE(reference.PlaySound(Str("beep"), 1.0f, 0.5f, 1.0f));
+    std::vector<int16_t> expected(2 * period);
+    PlaybackInfo info = StereoInfo();
+    info.flags = 0;
+    reference.MixCallback(expected.data(), period, info);
+    EXPECT_EQ(counting.audibleBlock, expected);
+
+    // The 3000-frame sound and its crossfade tail end within a few blocks.
+    int32_t tries = 0;
+    while (BlocksMixedOver(counting, 300) != 0 && ++tries < 10) {
+    }
+    EXPECT_LE(BlocksMixedOver(counting, 500), 1) << "the device mixes on after the sound ended";
+    device->Close();
+    audio.AttachDevice(nullptr);
 }
