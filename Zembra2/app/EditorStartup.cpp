@@ -80,9 +80,12 @@ static void MountConfiguredFolders()
         vfs->Mount(mods[i], String(), String(), nullptr, false);
 }
 
+// The asset folders are watched with their subfolders: materials name
+// textures in folders of their own (textures/sample/wall.png).
 static void WatchAssetFolders(EditorApp* app)
 {
     String base = GetCurrentFolder();
+    app->watcher.withSubfolders = true;
     for (const char* name : kWatchedFolders) {
         String folder = base;
         folder.AppendPathCStr(name);
