@@ -2,11 +2,13 @@
 """Zembra2 on a virtual X server reloads a texture that changes on disk by
 itself, and its material browser offers only materials that files define.
 
-The sample map is opened (its generated light hints name a material
-"default" that no file defines). View > the material browser, filtered to
-"default", must show no tile at all: the grid's area stays its background.
-Filtered to the sample wall's material, its tile shows the shipped brick
-picture. Then textures/sample/wall.png (a subfolder of the watched
+The copy of the game data drops the floor's definition from sample.mat, so
+the sample map, once opened, names a material that no file defines (as a
+bake's light hints name "default" and new brushes the empty name): the
+editor makes a checker stand-in for it. View > the material browser,
+filtered to the floor's name, must show no tile at all: the grid's area
+stays its background. Filtered to the sample wall's material, its tile
+shows the shipped brick picture. Then textures/sample/wall.png (a subfolder of the watched
 "textures" folder) is overwritten in place, as a copy over it does, with
 a picture of two flat halves (a blue and an orange). Without any click on
 Reload, within 20 s the tile must show the new picture: inside each half
@@ -26,22 +28,32 @@ from zembra2_session import Session  # noqa: E402
 from zembra2_thumbnail import first_tile, half_problems, open_browser, write_halves  # noqa: E402
 
 WALL = "textures/sample/wall"
+FLOOR = "textures/sample/floor"
 LEFT, RIGHT = (40, 70, 210), (220, 130, 30)
 WAIT = 20
 
 
+def drop_floor_definition(game):
+    path = os.path.join(game, "materials", "sample.mat")
+    text = open(path).read()
+    start = text.index('material "%s"' % FLOOR)
+    end = text.index("}", start) + 1
+    with open(path, "w") as out:
+        out.write(text[:start] + text[end:])
+
+
 def stand_in_problems(session, browser):
-    """Filtered to "default", the grid's area must show nothing but its
+    """Filtered to the floor, the grid's area must show nothing but its
     background (no tile image, no label)."""
     x, y, w, h = browser.content
     # The scroll bar at the grid's right edge is left out.
     area = session.frame[y:y + h, x:x + w - 24, :3].astype(int)
     ink = numpy.abs(area - area[0, 0]).max(axis=2) > 8
-    print("filtered to 'default': %d pixels differ from the grid's background" % int(ink.sum()))
+    print("filtered to %r: %d pixels differ from the grid's background" % (FLOOR, int(ink.sum())))
     if ink.any():
         ys, xs = numpy.nonzero(ink)
-        return ["filtered to 'default' the material browser shows a tile (ink at %d..%d, %d..%d); "
-                "no file defines a material of that name" % (x + xs.min(), x + xs.max(), y + ys.min(), y + ys.max())]
+        return ["filtered to %r the material browser shows a tile (ink at %d..%d, %d..%d); "
+                "no file defines a material of that name" % (FLOOR, x + xs.min(), x + xs.max(), y + ys.min(), y + ys.max())]
     return []
 
 
@@ -54,7 +66,7 @@ def refilter(session, browser, text):
 
 
 def reload_problems(session, png_path):
-    browser = open_browser(session, "default")
+    browser = open_browser(session, FLOOR)
     problems = stand_in_problems(session, browser)
     refilter(session, browser, WALL)
     before, x, y = first_tile(session.frame, browser)
@@ -94,6 +106,7 @@ def main():
     problems = []
     try:
         session.list_recent_map(data)
+        drop_floor_definition(session.game)
         session.start()
         session.open_recent_map()
         problems += reload_problems(session, os.path.join(session.game, "textures", "sample", "wall.png"))
