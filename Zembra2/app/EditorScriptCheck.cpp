@@ -12,6 +12,7 @@
 #include "Gui/CodeEdit/CodeEdit.h"
 #include "Zembra2/app/EditorTextFiles.h"
 #include "Zembra2/app/ScriptSourceSet.h"
+#include "engine/startup/Engine.h"
 #include "script/vm/ScriptCodeAssist.h"
 
 #include <cstdlib>
@@ -85,6 +86,10 @@ bool EditorApp::CompileScripts(bool parallel)
         generation = scriptSnapshotGeneration;
     }
     SortStrings(files);
+    // The first check runs while the engine compiles the same files at
+    // start-up, which logs their errors itself: this check keeps its own
+    // until the main thread knows whether that compile failed.
+    sources->logErrors = generation != 1;
     Array<String> texts;
     texts.Resize(files.Count());
     auto readOne = [&](int32_t i) {
@@ -131,6 +136,11 @@ bool EditorApp::CompileScripts(bool parallel)
 void EditorApp::ShowScriptCheckResult(const ScriptSourceSet* checked, bool ok)
 {
     lastScriptCheck = RefPtr<ScriptSourceSet>(const_cast<ScriptSourceSet*>(checked));
+    // Errors the start-up check kept back reach the log only when the
+    // engine's own compile of the same files did not report them already.
+    if (!checked->logErrors && !scriptsFailed && GetScriptsCompiled())
+        for (const ScriptSourceSet::Error& error : checked->GetErrors())
+            ScriptSourceSet::LogError(error);
     for (const ScriptSourceSet::Error& error : checked->GetErrors()) {
         bool known = false;
         for (const String& file : scriptFilesWithErrors)
