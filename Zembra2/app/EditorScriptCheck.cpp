@@ -169,12 +169,16 @@ void EditorApp::MarkScriptErrors(const String& windowPath, CodeEdit* edit)
             edit->AddMarker(error.line, error.column, error.message, -1);
 }
 
-// The compiler's lines read "<file>(<line>): <message>", after the log's
-// time stamp; the file is the last word before the parenthesis.
+// The check's lines read "<file>(<line>): <message>" and the engine's
+// compile's "<file> <line>(<column>): <message>", after the log's time
+// stamp; the file is the last word before the line number.
 void EditorApp::OpenConsoleLineSource(const String& text)
 {
     const char* s = text.CStr();
     const char* found = std::strstr(s, ".script(");
+    const bool engineForm = !found;
+    if (engineForm)
+        found = std::strstr(s, ".script ");
     if (!found)
         return;
     const char* open = found + 7;
@@ -183,7 +187,7 @@ void EditorApp::OpenConsoleLineSource(const String& text)
         start--;
     char* end = nullptr;
     long line = std::strtol(open + 1, &end, 10);
-    if (end == open + 1 || *end != ')' || line < 1 || line > INT32_MAX)
+    if (end == open + 1 || *end != (engineForm ? '(' : ')') || line < 1 || line > INT32_MAX)
         return;
     FileLocation location;
     location.column = 1;
