@@ -136,9 +136,9 @@ bool EditorApp::CompileScripts(bool parallel)
 void EditorApp::ShowScriptCheckResult(const ScriptSourceSet* checked, bool ok)
 {
     lastScriptCheck = RefPtr<ScriptSourceSet>(const_cast<ScriptSourceSet*>(checked));
-    // Errors the start-up check kept back reach the log only when the
-    // engine's own compile of the same files did not report them already.
-    if (!checked->logErrors && !scriptsFailed && GetScriptsCompiled())
+    // Errors the start-up check kept back reach the log unless the engine's
+    // own start-up compile of the same files failed, which logged them.
+    if (!checked->logErrors && !(initialized && !GetScriptsCompiled()))
         for (const ScriptSourceSet::Error& error : checked->GetErrors())
             ScriptSourceSet::LogError(error);
     for (const ScriptSourceSet::Error& error : checked->GetErrors()) {
