@@ -44,13 +44,32 @@ void Label::UpdateText()
     Invalidate();
 }
 
+Font* Label::DrawFont(GuiContext* context) const
+{
+    const LabelStyle& style = context->styles.label[(flags & kWidgetDisabled) ? 1 : 0];
+    const bool ownColor = (color >> 24) != 0;
+    const String& name = fontName.IsEmpty() ? style.element : fontName;
+    Font* font = FindWidgetFont(context, name, style.font, ownColor ? color : style.textColor);
+    if (font && ownColor)
+        font->SetColorRGBA8(color);
+    return font;
+}
+
+// Measured in the font the label is drawn with, so a layout that sizes the
+// label by it shows the whole text.
 Image::Rect Label::GetMinSize()
 {
     GuiContext* context = GetGuiContext();
     if (!context)
         return Image::Rect{0, 0, 0, 0};
-    Font* font = context->defaultFont;
-    return Image::Rect{0, 0, MeasureWidgetText(font, displayText), WidgetLineHeight(font)};
+    Font* font = DrawFont(context);
+    if (!font)
+        return Image::Rect{0, 0, 0, 0};
+    // Drawn without colour codes: measured so too.
+    const bool previous = font->EnableColorCodes(false);
+    const int32_t width = MeasureWidgetText(font, displayText);
+    font->EnableColorCodes(previous);
+    return Image::Rect{0, 0, width, WidgetLineHeight(font)};
 }
 
 void Label::OnMouseButton(int32_t button, bool down)
@@ -75,14 +94,9 @@ void Label::Draw(CommandBuffer* cb)
         return;
     const Image::Rect screen = GetScreenRect();
     context->BindGuiProgram(cb);
-    const LabelStyle& style = context->styles.label[(flags & kWidgetDisabled) ? 1 : 0];
-    const bool ownColor = (color >> 24) != 0;
-    const String& name = fontName.IsEmpty() ? style.element : fontName;
-    Font* font = FindWidgetFont(context, name, style.font, ownColor ? color : style.textColor);
+    Font* font = DrawFont(context);
     if (!font)
         return;
-    if (ownColor)
-        font->SetColorRGBA8(color);
     const int32_t textWidth = font->MeasureText(displayText, 1.0f, -1);
     int32_t x = screen.x, y = screen.y;
     if (flags & kWidgetAlignCentreX)

@@ -9,11 +9,15 @@
 #include "Core/Text/String.h"
 #include "Gui/Widget.h"
 
+class Font;
+class GuiContext;
+
 class Label : public Widget {
 public:
     Label();
 
     ~Label() override;
+    // The text's size in the font the label draws with.
     Image::Rect GetMinSize() override;
     void Draw(CommandBuffer* cb) override;
     void OnMouseButton(int32_t button, bool down) override;
@@ -25,6 +29,10 @@ public:
     void SetFontName(const String& name);
     // 0xAABBGGRR; alpha 0 leaves the skin font's or the style's colour.
     void SetColor(uint32_t newColor);
+
+    // The font Draw uses (the label's own, else its style's), set to the
+    // label's colour; null without one.
+    Font* DrawFont(GuiContext* context) const;
 
     Delegate<void(Label*)> OnClick;
     Delegate<void(Label*)> OnRightClick;

@@ -81,7 +81,7 @@ TreeView::TreeView()
     : Widget(nullptr), rowHeight(20.0f), indent(16.0f), expanderWidth(16.0f), backgroundColor(0xffe0e0e0),
       columnsRow(nullptr), nameColumn(nullptr), splitter(nullptr), valueColumn(nullptr),
       expandedIcon(String::StringFromCStr("tree_close")), collapsedIcon(String::StringFromCStr("tree_open")),
-      scrollOffset(0)
+      scrollOffset(0), fittedWeights{1.0f, 1.0f}
 {
     className = Name::FromCStr("TreeView");
     flags |= kWidgetWheelStop;
@@ -136,10 +136,51 @@ void TreeView::SetSize(int32_t w, int32_t h)
     LayoutColumns();
 }
 
+int32_t TreeView::NameColumnNeed() const
+{
+    int32_t need = 0;
+    for (const RefPtr<TreeViewItem>& item : items) {
+        if (!item || !item->label || !item->row || !item->row->IsVisible())
+            continue;
+        const int32_t text = item->label->GetMinSize().width;
+        if (text <= 0)
+            continue;
+        // The row's margins, its indentation and expander with their gaps.
+        const HorzLayout* row = item->row.Get();
+        int32_t width = 2 * row->margin + RoundGui(std::fabs(expanderWidth)) + row->spacing + text;
+        if (item->level > 0)
+            width += RoundGui(std::fabs(double(item->level) * indent)) + row->spacing;
+        need = std::max(need, width);
+    }
+    return need;
+}
+
+void TreeView::FitNameColumn()
+{
+    const bool moved = nameColumn->layoutWeight != fittedWeights[0] || valueColumn->layoutWeight != fittedWeights[1];
+    if (moved || !valueColumn->IsVisible())
+        return;
+    const int32_t need = NameColumnNeed();
+    // What the columns row shares out: its width less its margins and the
+    // splitter with its gap.
+    const int32_t free = rect.width - 2 * columnsRow->margin - RoundGui(std::fabs(splitter->layoutWeight)) -
+                         columnsRow->spacing;
+    if (need <= 0 || free <= 0)
+        return;
+    const int32_t name = std::min(need, free * 2 / 3);
+    // A share takes its own trailing gap, so the name column's share is one
+    // gap more than its width.
+    fittedWeights[0] = float(name + columnsRow->spacing);
+    fittedWeights[1] = float(std::max(free - name - columnsRow->spacing, 1));
+    nameColumn->SetLayoutWeight(fittedWeights[0]);
+    valueColumn->SetLayoutWeight(fittedWeights[1]);
+}
+
 // A row layout sets its width to what its children took, which rounding
 // can make a pixel wider than the tree: the tree's size is given again first.
 void TreeView::LayoutColumns()
 {
+    FitNameColumn();
     columnsRow->SetSize(rect.width, rect.height);
     columnsRow->Layout();
 }

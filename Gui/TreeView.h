@@ -100,6 +100,9 @@ public:
     void HideValueColumn();
     // Lays the columns out again after a change of visible rows.
     void LayoutColumns();
+    // The name column's width that shows the widest shown row's text whole
+    // (expander and indentation included); 0 before there is a font.
+    int32_t NameColumnNeed() const;
 
     float rowHeight;       // [Units: pixels]
     float indent;          // per level [Units: pixels]
@@ -115,7 +118,13 @@ public:
     String collapsedIcon;  // and on a collapsed one: open
     int32_t scrollOffset;  // 0 or negative [Units: pixels]
     String filter;
+    // The column weights the last fit gave; a splitter moved since then
+    // leaves them to the user.
+    float fittedWeights[2];
 
 private:
+    // Gives the name column what NameColumnNeed asks, up to two thirds of
+    // the tree; the values take the rest.
+    void FitNameColumn();
     void BindRowClicks(TreeViewItem* item);
 };

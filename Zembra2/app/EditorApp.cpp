@@ -125,6 +125,7 @@ void EditorApp::OnResize(int32_t, int32_t)
         return;
     RebuildGuiTarget();
     gui->SetSize(guiWidth, guiHeight);
+    FitSidePanel();
     if (rootLayout)
         rootLayout->SetSize(guiWidth, guiHeight);
     gui->GetRoot()->Layout();

@@ -778,6 +778,11 @@ private:
     void SelectTab(Button* button);
     void BuildMainLayout();
     void BuildSidePanel(HorzLayout* mainRow);
+    // The side panel's share of the main row: a quarter of the views', but
+    // at least kSidePanelMinWidth GUI pixels, so its labels and buttons show
+    // their text at large GUI scales too.
+    void FitSidePanel();
+    static constexpr int32_t kSidePanelMinWidth = 340;
     void CreateFloatingWindows();
     void CreateFirstMap();
 };

@@ -12,6 +12,7 @@
 #include "Gui/CodeEdit/CodeEdit.h"
 #include "Zembra2/app/EditorTextFiles.h"
 #include "Zembra2/app/ScriptSourceSet.h"
+#include "engine/startup/Engine.h"
 #include "script/vm/ScriptCodeAssist.h"
 
 #include <cstdlib>
@@ -85,6 +86,10 @@ bool EditorApp::CompileScripts(bool parallel)
         generation = scriptSnapshotGeneration;
     }
     SortStrings(files);
+    // The first check runs while the engine compiles the same files at
+    // start-up, which logs their errors itself: this check keeps its own
+    // until the main thread knows whether that compile failed.
+    sources->logErrors = generation != 1;
     Array<String> texts;
     texts.Resize(files.Count());
     auto readOne = [&](int32_t i) {
@@ -131,6 +136,11 @@ bool EditorApp::CompileScripts(bool parallel)
 void EditorApp::ShowScriptCheckResult(const ScriptSourceSet* checked, bool ok)
 {
     lastScriptCheck = RefPtr<ScriptSourceSet>(const_cast<ScriptSourceSet*>(checked));
+    // Errors the start-up check kept back reach the log unless the engine's
+    // own start-up compile of the same files failed, which logged them.
+    if (!checked->logErrors && !(initialized && !GetScriptsCompiled()))
+        for (const ScriptSourceSet::Error& error : checked->GetErrors())
+            ScriptSourceSet::LogError(error);
     for (const ScriptSourceSet::Error& error : checked->GetErrors()) {
         bool known = false;
         for (const String& file : scriptFilesWithErrors)
@@ -159,12 +169,16 @@ void EditorApp::MarkScriptErrors(const String& windowPath, CodeEdit* edit)
             edit->AddMarker(error.line, error.column, error.message, -1);
 }
 
-// The compiler's lines read "<file>(<line>): <message>", after the log's
-// time stamp; the file is the last word before the parenthesis.
+// The check's lines read "<file>(<line>): <message>" and the engine's
+// compile's "<file> <line>(<column>): <message>", after the log's time
+// stamp; the file is the last word before the line number.
 void EditorApp::OpenConsoleLineSource(const String& text)
 {
     const char* s = text.CStr();
     const char* found = std::strstr(s, ".script(");
+    const bool engineForm = !found;
+    if (engineForm)
+        found = std::strstr(s, ".script ");
     if (!found)
         return;
     const char* open = found + 7;
@@ -173,7 +187,7 @@ void EditorApp::OpenConsoleLineSource(const String& text)
         start--;
     char* end = nullptr;
     long line = std::strtol(open + 1, &end, 10);
-    if (end == open + 1 || *end != ')' || line < 1 || line > INT32_MAX)
+    if (end == open + 1 || *end != (engineForm ? '(' : ')') || line < 1 || line > INT32_MAX)
         return;
     FileLocation location;
     location.column = 1;

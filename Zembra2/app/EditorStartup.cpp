@@ -80,9 +80,12 @@ static void MountConfiguredFolders()
         vfs->Mount(mods[i], String(), String(), nullptr, false);
 }
 
+// The asset folders are watched with their subfolders: materials name
+// textures in folders of their own (textures/sample/wall.png).
 static void WatchAssetFolders(EditorApp* app)
 {
     String base = GetCurrentFolder();
+    app->watcher.withSubfolders = true;
     for (const char* name : kWatchedFolders) {
         String folder = base;
         folder.AppendPathCStr(name);
@@ -192,6 +195,19 @@ void EditorApp::SelectTab(Button* button)
         sidePanel->Layout();
 }
 
+void EditorApp::FitSidePanel()
+{
+    if (!sidePanel)
+        return;
+    // What the main row shares out: the GUI's width less its margins and
+    // the splitter with its gap.
+    const int32_t free = guiWidth - 2 * 2 - 4 - 2;
+    float weight = 0.25f;
+    if (free > 2 * kSidePanelMinWidth && free * 0.25f / 1.25f < float(kSidePanelMinWidth))
+        weight = float(kSidePanelMinWidth) / float(free - kSidePanelMinWidth);
+    sidePanel->SetLayoutWeight(weight);
+}
+
 void EditorApp::BuildSidePanel(HorzLayout* mainRow)
 {
     sidePanel = new VertLayout(0, 0);
@@ -287,6 +303,7 @@ void EditorApp::BuildMainLayout()
     mainRow->AddChild(column, 1.0f, -1);
     mainRow->AddChild(new Splitter(), -4.0f, -1);
     BuildSidePanel(mainRow);
+    FitSidePanel();
 
     HorzLayout* rows[2] = {new HorzLayout(0, 0), new HorzLayout(0, 0)};
     column->AddChild(rows[0], 1.0f, -1);

@@ -17,9 +17,9 @@ void ScriptSourceSet::AddSource(const String& path, const String& text)
     texts.Add(text);
 }
 
-static void LogScriptError(const String& message, const SourcePosition& at)
+void ScriptSourceSet::LogError(const Error& error)
 {
-    Log::PrintLevel(Log::LevelError, "%s(%d): %s\n", at.file.CStr(), int(at.line), message.CStr());
+    Log::PrintLevel(Log::LevelError, "%s(%d): %s\n", error.file.CStr(), int(error.line), error.message.CStr());
 }
 
 bool ScriptSourceSet::Compile()
@@ -42,8 +42,10 @@ bool ScriptSourceSet::Compile()
     }
     errors.Clear();
     fresh->onError = ScriptModule::ErrorEvent::FromLambda([this](const String& message, const SourcePosition& at) {
-        LogScriptError(message, at);
-        errors.Add(Error{ at.file, int32_t(at.line), int32_t(at.column), message });
+        const Error error{ at.file, int32_t(at.line), int32_t(at.column), message };
+        if (logErrors)
+            LogError(error);
+        errors.Add(error);
     });
     bool ok = true;
     for (int32_t i = 0; ok && i < paths.Count(); i++) {
@@ -53,7 +55,7 @@ bool ScriptSourceSet::Compile()
     ok = ok && fresh->Compile(0);
     // The module may outlive this set: later reports only go to the log.
     fresh->onError = ScriptModule::ErrorEvent::FromLambda(
-        [](const String& message, const SourcePosition& at) { LogScriptError(message, at); });
+        [](const String& message, const SourcePosition& at) { LogError(Error{ at.file, int32_t(at.line), int32_t(at.column), message }); });
     if (ok)
         module = fresh;
     return ok;

@@ -1,7 +1,7 @@
 // A set of named script texts compiled together into one module: the
 // editor's check compile of the game scripts, with the text of open tabs in
-// place of their files. The module reports the compile errors itself; the
-// set keeps them too, so the editor can mark the lines they name.
+// place of their files. The set logs the compile errors as they come (unless
+// told not to) and keeps them, so the editor can mark the lines they name.
 #pragma once
 
 #include "Core/Containers/Array.h"
@@ -30,6 +30,11 @@ public:
     int32_t GetSourceCount() const { return paths.Count(); }
     // The errors of the last Compile, in the order reported.
     const Array<Error>& GetErrors() const { return errors; }
+    // Writes one error to the log as Compile does.
+    static void LogError(const Error& error);
+
+    // False: Compile keeps its errors without logging them.
+    bool logErrors = true;
 
 private:
     Array<String> paths;

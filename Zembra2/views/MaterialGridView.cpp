@@ -57,9 +57,13 @@ void MaterialGridView::TileImageSize(int32_t textureWidth, int32_t textureHeight
         *width = int32_t(int64_t(size) * textureWidth / textureHeight);
 }
 
+// A material no file defines is a stand-in the cache made for a name that
+// maps or models use (a copy of the missing material): nothing to pick.
 bool MaterialGridView::IsListed(const Material& material) const
 {
     if (material.name.StartsWithChar('*') || (material.renderFlags & Engine::kMaterialHideInEditor))
+        return false;
+    if (material.defFile.IsEmpty())
         return false;
     return filter.IsEmpty() || material.name.FindString(filter) >= 0;
 }

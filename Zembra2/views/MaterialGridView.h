@@ -3,7 +3,8 @@
 // showing the material's editor preview texture (kept to the texture's
 // aspect) with the name and the texture size underneath. The grid reads the
 // cache on every draw, so it always shows what the cache holds; internal
-// materials ('*' names) and those marked hide_in_editor never appear.
+// materials ('*' names), those marked hide_in_editor and the stand-ins the
+// cache makes for names no file defines never appear.
 //
 // Only tiles that reach into the visible height are resolved, recorded and
 // drawn; the tile records of the last draw are what clicks are tested

@@ -1,16 +1,21 @@
 // The tree view without OpenGL: row order, collapse state through the hidden
 // counts, filtering, wheel scrolling, clicks routed through the context,
 // clearing and the ownership of rows and value widgets.
+#include "Core/IO/MemoryStream.h"
 #include "Gui/BoxLayout.h"
 #include "Gui/IconButton.h"
 #include "Gui/Label.h"
 #include "Gui/ScreenRect.h"
 #include "Gui/Splitter.h"
 #include "Gui/TreeView.h"
+#include "Image/Font.h"
+#include "Render/Font.h"
 #include "tests/Gui/GuiHarness.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -350,4 +355,55 @@ TEST_F(TreeViewTest, HideValueColumnAndBackground)
     ASSERT_EQ(cb->usedVertices, 4);
     for (int32_t i = 0; i < 4; i++)
         EXPECT_EQ(StagedVertex(*cb, i).color, 0xffe0e0e0u);
+}
+
+// The name column is as wide as its widest shown row needs (indentation,
+// expander and label text), at most two thirds of the tree; a splitter the
+// user moved keeps the user's shares.
+TEST_F(TreeViewTest, NameColumnTakesTheWidthItsLabelsNeed)
+{
+    // The shipped label font measures the texts.
+    std::ifstream in(std::string(TEST_DATA_DIR) + "/../../data/gui/Skin.default/Fonts/sexy16.fnt", std::ios::binary);
+    std::vector<char> fontBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(fontBytes.empty());
+    MemoryStream stream(fontBytes.data(), int32_t(fontBytes.size()));
+    RefPtr<Image::Font> glyphs(new Image::Font());
+    ASSERT_TRUE(glyphs->Load(&stream));
+    RefPtr<Font> font(new Font());
+    ASSERT_TRUE(font->Init(glyphs.Get(), &device, 0));
+    gui->defaultFont = font.Get();
+
+    TreeView* tree = AddTree(400, 300);
+    ASSERT_EQ(tree->AddItem(S("Short"), nullptr, -1, String()), 0);
+    ASSERT_EQ(tree->AddItem(S("AFairlyLongPropertyName"), nullptr, 0, String()), 1);
+    ASSERT_EQ(tree->AddItem(S("Mid"), nullptr, -1, String()), 2);
+    tree->LayoutColumns();
+    ASSERT_GT(tree->GetItem(1)->label->GetMinSize().width, 100);
+    for (int32_t i = 0; i < tree->GetItemCount(); i++) {
+        Label* label = tree->GetItem(i)->label;
+        EXPECT_GE(label->rect.width, label->GetMinSize().width) << tree->GetItem(i)->text.CStr();
+    }
+    EXPECT_EQ(tree->nameColumn->rect.width, tree->NameColumnNeed());
+    EXPECT_LT(tree->NameColumnNeed(), 400 * 2 / 3);
+    // The long row hidden under its collapsed parent: the column narrows.
+    const int32_t wide = tree->nameColumn->rect.width;
+    tree->GetItem(0)->Toggle(tree, true);
+    tree->LayoutColumns();
+    EXPECT_LT(tree->nameColumn->rect.width, wide);
+    EXPECT_EQ(tree->nameColumn->rect.width, tree->NameColumnNeed());
+    tree->GetItem(0)->Toggle(tree, true);
+    tree->LayoutColumns();
+    // A narrow tree: two thirds for the names, the rest for the values.
+    tree->SetSize(120, 300);
+    EXPECT_NEAR(tree->nameColumn->rect.width, (120 - 4 - 4 - 1) * 2 / 3, 1);
+    EXPECT_GT(tree->valueColumn->rect.width, 0);
+    // A moved splitter is left alone.
+    tree->SetSize(400, 300);
+    tree->nameColumn->SetLayoutWeight(3.0f);
+    tree->valueColumn->SetLayoutWeight(1.0f);
+    tree->SetSize(420, 300);
+    EXPECT_EQ(tree->nameColumn->layoutWeight, 3.0f);
+    EXPECT_EQ(tree->valueColumn->layoutWeight, 1.0f);
+    tree->Clear();
+    gui->defaultFont = nullptr;
 }

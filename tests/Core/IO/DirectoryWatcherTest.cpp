@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -181,4 +183,48 @@ TEST(DirectoryWatcher, AddingAndClearingFolders)
     EXPECT_EQ(watcher.folders.Count(), 0);
     ASSERT_TRUE(watcher.AddFolder(temp.PathString("a")));
     EXPECT_FALSE(watcher.IsActive());
+}
+
+TEST(DirectoryWatcher, WithSubfoldersAChangeBelowReportsTheWatchedFolder)
+{
+    TempFolder temp;
+    ASSERT_EQ(mkdir(temp.Path("w").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(temp.Path("w/deep").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(temp.Path("w/deep/er").c_str(), 0700), 0);
+    ASSERT_TRUE(TempFolder::WriteText(temp.Path("w/deep/er/wall.png"), "old"));
+    ASSERT_EQ(mkdir(temp.Path("outside").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(temp.Path("outside/tree").c_str(), 0700), 0);
+    ASSERT_EQ(symlink(temp.Path("outside").c_str(), temp.Path("w/link").c_str()), 0);
+    Reports reports;
+    DirectoryWatcher watcher;
+    Bind(watcher, &reports);
+    watcher.withSubfolders = true;
+    ASSERT_TRUE(watcher.AddFolder(temp.PathString("w")));
+    ASSERT_TRUE(watcher.Start());
+    // deep and deep/er; the link to a folder outside is not followed.
+    EXPECT_EQ(watcher.subfolderWatches.Count(), 2);
+
+    // Each change is made below "w" and must be reported as "w"; folders
+    // made or moved in after the start are watched from then on.
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+    };
+    const std::string w = temp.Path("w");
+    const Step steps[] = {
+        {"replace a file two levels down", [&] { TempFolder::WriteText(w + "/deep/er/wall.png", "new"); }},
+        {"make a folder", [&] { mkdir((w + "/deep/made").c_str(), 0700); }},
+        {"write in the made folder", [&] { TempFolder::WriteText(w + "/deep/made/x", "x"); }},
+        {"move a tree in", [&] { std::rename(temp.Path("outside/tree").c_str(), (w + "/moved").c_str()); }},
+        {"write in the moved tree", [&] { TempFolder::WriteText(w + "/moved/y", "y"); }},
+        {"remove a folder", [&] { unlink((w + "/deep/made/x").c_str()); rmdir((w + "/deep/made").c_str()); }},
+    };
+    for (const Step& step : steps) {
+        reports.Clear();
+        step.change();
+        ASSERT_TRUE(reports.WaitFor(1)) << step.what;
+        EXPECT_TRUE(reports.Contains(w)) << step.what;
+    }
+    watcher.Stop();
+    EXPECT_EQ(watcher.subfolderWatches.Count(), 0);
 }

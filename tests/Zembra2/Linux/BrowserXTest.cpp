@@ -65,6 +65,7 @@ TEST_F(BrowserOnX11, FilterWheelAndClickPickAMaterial)
     for (int32_t i = 0; i < 300; i++) {
         Engine::Material* material = new Engine::Material();
         material->name = String::Printf(i % 2 ? "stone%03d" : "metal%03d", i);
+        material->defFile = String::StringFromCStr("materials/test.mat");
         materials.Insert(material);
     }
     MaterialBrowser* browser = new MaterialBrowser(&materials, nullptr, nullptr);

@@ -88,6 +88,7 @@ TEST_P(MaterialGridPixels, FrameMatchesTheLayoutModel)
             material->editorTexture = String::Printf("preview/%d.png", i);
             cache.textures.FindOrCreate(material->editorTexture)->deviceTexture = OneColour(size[0], size[1], rgb);
         }
+        material->defFile = String::StringFromCStr("materials/test.mat");
         cache.Insert(material);
         char line[96];
         std::snprintf(line, sizeof line, "%s %d %d %d %06x\n", name, hidden ? 1 : 0, textured ? size[0] : 0,

@@ -159,6 +159,7 @@ TEST_P(ArrayTilePixels, ArrayTextureTileShowsItsFirstLayer)
     material->name = String::StringFromCStr("layered");
     material->editorTexture = String::StringFromCStr("layered.tex");
     material->resolved = true;
+    material->defFile = String::StringFromCStr("materials/layered.mat");
     materials.Insert(material);
     materials.textures.FindOrCreate(material->editorTexture)->deviceTexture = texture;
 

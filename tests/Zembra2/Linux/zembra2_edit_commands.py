@@ -34,7 +34,7 @@ import zembra2_window as model  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "editor", "map"))
 import xmap_tool  # noqa: E402
 from zembra2_maps import text_lines  # noqa: E402
-from zembra2_session import LABEL_FONT, MENU_BAR, Session, changed_box, font_glyphs, ink_width, line, map_saves  # noqa: E402
+from zembra2_session import LABEL_FONT, MENU_BAR, Session, changed_box, font_glyphs, ink_width, main_layout, map_saves  # noqa: E402
 
 # Columns without ink wider than this part an entry's text from its shortcut.
 SHORTCUT_GAP = 12
@@ -55,8 +55,7 @@ def saved_bytes(session, path, what):
 def single_view_runs(width, height):
     """The grey runs when one view fills the views column: nothing between
     views along the row, and only the last spacer along the column."""
-    rows = line(height, 0, 0, [-24, -24, -2, 1, -2])
-    main = line(width, 2, 2, [1, -4, 0.25])
+    rows, main, _, _ = main_layout(width, height)
     column_x, column_w = main[0]
     side_x = main[2][0]
     across = [(0, column_x), (column_x + column_w, side_x - column_x - column_w)]

@@ -29,6 +29,10 @@ and below.
 Classes: each name of the class tree's first rows must show its whole ink,
 as wide as the model's ink of that name.
 
+Properties: the map information's long property names (F1, the page
+filtered to one name at a time) must show their whole ink left of the
+value's edit field, as wide as the model's ink of the name.
+
 Usage: zembra2_layout.py ZEMBRA2 DATA
 """
 import sys
@@ -251,6 +255,66 @@ def class_tree_problems(name, frame, scale, text):
     return problems
 
 
+# Properties ------------------------------------------------------------------------------------
+
+# Map information properties (F1) with long names and an edit field beside
+# them.
+PROPERTY_LABELS = ["MergeFinalCsgPolys", "SemisolidsBlockVis", "EditorDrawHullIndex", "VisLeafReduceFactor"]
+
+
+def property_label_problems(session, name, scale, text):
+    """F1, then the Properties page filtered to each long name: the last
+    text line of the name column is the property's label (its section's
+    title above it). Its black ink (the first run of ink columns, left of
+    the white inside of the value's edit field) must be as wide as the
+    model's ink of the name: a label cut by the field or the column's edge
+    is narrower."""
+    height, width = session.frame.shape[:2]
+    tabs, (px, py, pw, ph) = side_tabs(gui_round(width / scale), gui_round(height / scale))
+    session.click(int(tabs[0][0] * scale), int(tabs[0][1] * scale))
+    session.settle()
+    session.keys("F1")
+    session.settle()
+    problems = []
+    x0, x1 = int(px * scale), int((px + pw) * scale)
+    filter_at = (x0 + int(pw * scale * 0.6), int((py + 12) * scale))
+    for label in PROPERTY_LABELS:
+        session.click(*filter_at)
+        session.settle()
+        session.keys("ctrl+a")
+        session.type(label)
+        frame = session.changed("filtering the properties to %s" % label).astype(int)
+        region = frame[int((py + 26) * scale):int((py + ph) * scale), x0:x1]
+        dark = region.max(axis=2) < 160
+        lines = edge_groups(numpy.flatnonzero(dark[:, :int(pw * scale * 0.5)].any(axis=1)))
+        if not lines:
+            problems.append("%s: the Properties page shows no label for %r" % (name, label))
+            continue
+        band = region[lines[-1][0]:lines[-1][-1] + 1]
+        middle = band[len(band) // 2]
+        # The field's inside: the first run of 8 white columns (the stretched
+        # picture's sharpening lights single pixels beside letters).
+        white = (middle >= 250).all(axis=1).astype(int)
+        runs = numpy.flatnonzero(numpy.convolve(white, numpy.ones(8, int), "valid") == 8)
+        field = int(runs[0]) if len(runs) else x1 - x0
+        # The label is the first run of ink columns; the field's border
+        # stands apart from it.
+        xs = numpy.flatnonzero(dark[lines[-1][0]:lines[-1][-1] + 1, :max(field, 1)].any(axis=0))
+        ink = None
+        if len(xs):
+            gaps = numpy.flatnonzero(numpy.diff(xs) > 8 * scale)
+            ink = (int(xs[0]), int(xs[gaps[0]] if len(gaps) else xs[-1]) + 1)
+        left, right = text.ink(label)
+        model_w = (right - left) * scale
+        seen = ink[1] - ink[0] if ink else 0
+        print("%s: the label %r shows %d columns of ink before the field at %d, model %.1f"
+              % (name, label, seen, x0 + field, model_w), flush=True)
+        if abs(seen - model_w) > 2 * SLACK * scale:
+            problems.append("%s: the property label %r shows %d columns of ink, its text is %.1f wide"
+                            % (name, label, seen, model_w))
+    return problems
+
+
 def run(program, data, percent, text):
     session = Session(program, data, "zembra2_layout_", global_cfg="resolution_scale_percent = %d\n" % percent)
     scale = percent / 100.0
@@ -270,6 +334,7 @@ def run(program, data, percent, text):
         tabs, _ = side_tabs(gui_round(width / scale), gui_round(height / scale))
         session.click(int(tabs[1][0] * scale), int(tabs[1][1] * scale))
         problems += class_tree_problems(name, session.changed("the Classes page"), scale, text)
+        problems += property_label_problems(session, name, scale, text)
         print("scale %d%%: %s" % (percent, "; ".join(problems) or "as modelled"), flush=True)
         problems += session.quit_problems()
         return problems

@@ -77,13 +77,27 @@ def centre(span):
     return span[0] + span[1] // 2
 
 
+# The side panel's least width in GUI pixels (while the views keep more).
+SIDE_PANEL_MIN = 340
+
+
+def side_panel_weight(width):
+    """The side panel's share beside the views' 1: a quarter, or what gives
+    it SIDE_PANEL_MIN pixels of the main row's free width."""
+    free = width - 2 * 2 - 4 - 2
+    if free > 2 * SIDE_PANEL_MIN and free * 0.25 / 1.25 < SIDE_PANEL_MIN:
+        return numpy.float32(SIDE_PANEL_MIN) / numpy.float32(free - SIDE_PANEL_MIN)
+    return 0.25
+
+
 def main_layout(width, height):
     """The main window's rows (menu bar, toolbar, spacer, main row, spacer),
     the main row's columns (views, splitter, side panel at a quarter of the
-    views' share; margin and spacing 2), and the views column's two rows and
-    two columns of views with splitters of 6."""
+    views' share but at least SIDE_PANEL_MIN wide; margin and spacing 2),
+    and the views column's two rows and two columns of views with splitters
+    of 6."""
     rows = line(height, 0, 0, [-24, -24, -2, 1, -2])
-    main = line(width, 2, 2, [1, -4, 0.25])
+    main = line(width, 2, 2, [1, -4, float(side_panel_weight(width))])
     view_rows = line(rows[3][1], 0, 0, [1, -6, 1])
     views = line(main[0][1], 0, 0, [1, -6, 1])
     return rows, main, view_rows, views

@@ -146,7 +146,9 @@ def grid_under_label_problems(name, frame, view, scale):
     """Columns of the label's first 120 GUI pixels where a grid line runs
     below the label must show the background in the label's top row."""
     vx, vy, _, _ = view
-    x0, x1 = int(vx * scale), int((vx + 120) * scale)
+    # The first window column inside the view: at 150 % the stretched
+    # picture blends the view's edge with the splitter beside it.
+    x0, x1 = int(vx * scale) + 1, int((vx + 120) * scale)
     # The brightest of a few rows below: horizontal grid lines drop out,
     # vertical ones stay.
     rows = [int((vy + y) * scale) for y in (22, 27, 32, 37, 42)]

@@ -30,39 +30,58 @@ SIDE = 64
 TOLERANCE = 2
 
 
-def write_texture(game):
-    folder = os.path.join(game, "textures", "thumb")
-    os.makedirs(folder)
-    picture = numpy.zeros((SIDE, SIDE, 3), numpy.uint8)
-    picture[:, :SIDE // 2] = (30, 60, 220)
-    picture[:, SIDE // 2:] = (200, 120, 40)
-    path = os.path.join(folder, "flat.png")
+def write_halves(path, side, left, right):
+    """A side x side PNG of two flat halves; returns its pixels as Pillow
+    reads them."""
+    picture = numpy.zeros((side, side, 3), numpy.uint8)
+    picture[:, :side // 2] = left
+    picture[:, side // 2:] = right
     Image.fromarray(picture).save(path)
-    with open(os.path.join(game, "materials", "thumb.mat"), "w") as out:
-        out.write('material %s {\n    vertex "textured.vert"\n    fragment "textured.frag"\n'
-                  '    unit 0 "thumb/flat.png"\n}\n' % MATERIAL)
     return numpy.asarray(Image.open(path).convert("RGB")).astype(int)
 
 
-def tile_problems(session, png):
+def write_texture(game):
+    folder = os.path.join(game, "textures", "thumb")
+    os.makedirs(folder)
+    path = os.path.join(folder, "flat.png")
+    png = write_halves(path, SIDE, (30, 60, 220), (200, 120, 40))
+    with open(os.path.join(game, "materials", "thumb.mat"), "w") as out:
+        out.write('material %s {\n    vertex "textured.vert"\n    fragment "textured.frag"\n'
+                  '    unit 0 "thumb/flat.png"\n}\n' % MATERIAL)
+    return png
+
+
+def open_browser(session, material):
+    """View > the material browser, its filter set to material; returns the
+    browser's layout."""
     gui_h, gui_w = session.frame.shape[:2]
     browser = BrowserLayout(gui_w, gui_h)
     session.open_menu(rights=VIEW_RIGHTS)
     session.choose(1, "the material browser")
     session.click(*browser.filter)
     session.settle()
-    session.type(MATERIAL)
-    frame = session.changed("the material filter")
+    session.type(material)
+    session.changed("the material filter")
+    return browser
+
+
+def first_tile(frame, browser):
+    """The first tile's pixels (TILE x TILE) and its left and top edges."""
     y = browser.content[1] + 16
     row = frame[y + TILE // 2, :, :3].astype(int)
     left = browser.content[0]
     ink = numpy.nonzero(numpy.abs(row[left:] - row[left]).max(axis=1) > 8)[0]
     x = left + int(ink[0]) if len(ink) else left
-    drawn = frame[y:y + TILE, x:x + TILE, :3].astype(int)
+    return frame[y:y + TILE, x:x + TILE, :3].astype(int), x, y
+
+
+def half_problems(drawn, png, x, y):
+    """Each half of the tile against the PNG's pixels of that half."""
     problems = []
     margin = TILE // 8
-    for name, columns, source in (("left", slice(margin, TILE // 2 - margin), png[:, :SIDE // 4]),
-                                  ("right", slice(TILE // 2 + margin, TILE - margin), png[:, -SIDE // 4:])):
+    quarter = png.shape[1] // 4
+    for name, columns, source in (("left", slice(margin, TILE // 2 - margin), png[:, :quarter]),
+                                  ("right", slice(TILE // 2 + margin, TILE - margin), png[:, -quarter:])):
         part = drawn[margin:TILE - margin, columns]
         expected = source.reshape(-1, 3)[0]
         worst = int(numpy.abs(part - expected).max())
@@ -72,6 +91,12 @@ def tile_problems(session, png):
             problems.append("the tile's %s half shows %s, the PNG's pixels are %s"
                             % (name, part.reshape(-1, 3).mean(axis=0).round(1).tolist(), expected.tolist()))
     return problems
+
+
+def tile_problems(session, png):
+    browser = open_browser(session, MATERIAL)
+    drawn, x, y = first_tile(session.frame, browser)
+    return half_problems(drawn, png, x, y)
 
 
 def main():

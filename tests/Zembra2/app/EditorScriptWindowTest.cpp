@@ -198,6 +198,10 @@ TEST_F(ScriptWindowTest, CheckErrorsMarkLinesAndConsoleLinesOpenThem)
     ASSERT_EQ(reopened->GetMarkerCount(), 1);
     EXPECT_EQ(reopened->GetMarker(0).line, 4);
     edit = reopened;
+    // The engine's compile writes the line before the column.
+    app->OpenConsoleLineSource(String::StringFromCStr("12:00:01.250  door.script 3(5): unresolved symbol Missing"));
+    EXPECT_EQ(reopened->cursor.line, 2);
+    EXPECT_EQ(app->textWindows.Count(), 1);
 
     // A clean check takes the markers away; lines that name no script
     // position open nothing.
@@ -206,7 +210,8 @@ TEST_F(ScriptWindowTest, CheckErrorsMarkLinesAndConsoleLinesOpenThem)
     ASSERT_TRUE(clean->Compile());
     app->ShowScriptCheckResult(clean.Get(), true);
     EXPECT_EQ(reopened->GetMarkerCount(), 0);
-    for (const char* line : { "door.script(x): no line", "door.script: fixed", "saved in 3 msec", "a.script(0): zero" })
+    for (const char* line : { "door.script(x): no line", "door.script: fixed", "saved in 3 msec", "a.script(0): zero",
+                              "door.script 7: no column", "door.script x(1): no line" })
         app->OpenConsoleLineSource(String::StringFromCStr(line));
     EXPECT_EQ(app->textWindows.Count(), 1);
 }

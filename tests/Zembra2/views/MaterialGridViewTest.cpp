@@ -61,6 +61,7 @@ protected:
     {
         Material* material = new Material();
         material->name = String::StringFromCStr(spec.name.c_str());
+        material->defFile = String::StringFromCStr("materials/test.mat");
         if (spec.hidden)
             material->renderFlags |= Engine::kMaterialHideInEditor;
         if (spec.textureWidth > 0 || !spec.textureLoaded) {
@@ -210,6 +211,20 @@ TEST_F(MaterialGridTest, TilesMatchTheLayoutModel)
         EXPECT_EQ(TileText(), ModelText(c.width, c.height, c.scroll, c.filter))
             << c.width << "x" << c.height << " scroll " << c.scroll << " filter '" << c.filter << "'";
     }
+}
+
+// Maps and models name materials no file defines ("default" on generated
+// light hints, "" on faces without one): the cache makes checker stand-ins
+// for them, which are no choice to offer.
+TEST_F(MaterialGridTest, StandInsForUndefinedNamesAreNotListed)
+{
+    AddMaterial({"rock", false, 64, 64, true});
+    for (const char* name : {"default", "", "models/unknown"})
+        cache.FindOrCreateMaterial(String::StringFromCStr(name));
+    EXPECT_EQ(cache.materials.Count(), 4);
+    Draw();
+    ASSERT_EQ(grid->tiles.Count(), 1);
+    EXPECT_STREQ(grid->tiles[0].material->name.CStr(), "rock");
 }
 
 TEST_F(MaterialGridTest, EmptyCacheOrFilterShowsNoTilesAndNoScrollBar)
