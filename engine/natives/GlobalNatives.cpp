@@ -301,10 +301,8 @@ void VM_CALL SprintfNative(NativeFrame* frame)
     int32_t slot = 0;
     ScriptFormat::ToString(text, *frame, slot);
     // A result past the script's allocation budget is dropped and stops it.
-    if (const char* refused = frame->ChargeStringGrowth(text.Length(), text.Length())) {
-        frame->nativeFailure = refused;
+    if (!frame->ChargeNativeStringGrowth(text.Length(), text.Length()))
         text = String();
-    }
     frame->SetString(slot, text);
 }
 

@@ -17,10 +17,7 @@ static String* Receiver(NativeFrame* frame) { return static_cast<String*>(frame-
 // before it grows; false, with the failure left for the run, when refused.
 static bool ChargeGrowth(NativeFrame* frame, const String& text, int64_t total)
 {
-    const char* refused = frame->ChargeStringGrowth(total - text.Length(), total);
-    if (refused)
-        frame->nativeFailure = refused;
-    return refused == nullptr;
+    return frame->ChargeNativeStringGrowth(total - text.Length(), total);
 }
 
 // The length of `text` with every `find` replaced, as String::ReplaceString

@@ -55,8 +55,9 @@ struct NativeFrame {
     // Bytes of new storage (string growth, array storage, objects) the
     // script may still take while a host's budget is armed (the same code
     // as the step budget); past it the allocating builtin or native stops
-    // the run with a runtime error instead of allocating. Whatever the budget, no string grows past kMaxStringBytes,
-    // so a script can never exhaust the process's memory on one string.
+    // the run with a runtime error instead of allocating. Whatever the
+    // budget, no string grows past kMaxStringBytes, so a script can never
+    // exhaust the process's memory on one string.
     int64_t bytesLeft = kUnlimitedSteps;
     static constexpr int64_t kMaxStringBytes = int64_t(256) << 20;
 
@@ -83,11 +84,15 @@ struct NativeFrame {
     // Natives cannot return one, so they leave it here; the interpreter and
     // generated code check it when a native returns and stop the run.
     const char* nativeFailure = nullptr;
-    // ChargeAllocation for natives: false, with the failure left for the
-    // run, when the bytes do not fit.
-    bool ChargeNativeAllocation(int64_t bytes)
+    // ChargeAllocation and ChargeStringGrowth for natives: false, with the
+    // failure left for the run, when the bytes do not fit.
+    bool ChargeNativeAllocation(int64_t bytes) { return LeaveFailure(ChargeAllocation(bytes)); }
+    bool ChargeNativeStringGrowth(int64_t added, int64_t total)
     {
-        const char* refused = ChargeAllocation(bytes);
+        return LeaveFailure(ChargeStringGrowth(added, total));
+    }
+    bool LeaveFailure(const char* refused)
+    {
         if (refused)
             nativeFailure = refused;
         return refused == nullptr;
