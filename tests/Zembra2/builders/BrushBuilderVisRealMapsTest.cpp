@@ -1,0 +1,107 @@
+// `make test-real-maps`: full visibility on a few small real levels, held to
+// the plain flow written apart (tests/engineexport/bsp/PlainVisFlow.h).
+// Skipped unless QMAP_REAL_MAPS_DIR names the extracted package folder.
+// Each level is imported and built as the editor's "Full rebuild PVS" does;
+// its sets must be the plain flow's at the world's finished-set lag bit for
+// bit, at one and at eight workers, and against the plain flow run in order
+// on one thread they may only gain, by at most 0.5 % of its bits.
+#include "tests/Zembra2/builders/BrushBuilderFixture.h"
+#include "tests/engineexport/bsp/PlainVisFlow.h"
+
+#include "Core/Threads/JobSystem.h"
+#include "editor/map/BspWorld.h"
+
+#include <bit>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+class BrushBuilderVisRealMaps : public BrushBuilderTest {
+protected:
+    // The level of that name below the folder; empty when there is none.
+    static std::filesystem::path FindLevel(const char* root, const char* fileName)
+    {
+        std::error_code error;
+        for (std::filesystem::recursive_directory_iterator it(root, error), end; !error && it != end;
+             it.increment(error))
+            if (it->is_regular_file() && it->path().filename() == fileName)
+                return it->path();
+        return {};
+    }
+
+    void Import(const std::filesystem::path& path)
+    {
+        host->map = map.Get();
+        host->ImportQuakeMap(String::StringFromCStr(path.c_str()), String(), String(),
+                             String::StringFromCStr("common/clip,common/playerclip"), 0, 1.0f, 64);
+        host->map = nullptr;
+    }
+};
+
+TEST_P(BrushBuilderVisRealMaps, SetsAreThoseOfThePlainFlow)
+{
+    const char* root = std::getenv("QMAP_REAL_MAPS_DIR");
+    if (root == nullptr)
+        GTEST_SKIP() << "QMAP_REAL_MAPS_DIR is not set (make test-real-maps sets it)";
+    // A small level, an open one of about a thousand vis portals and one of
+    // a few thousand: the plain flow takes seconds on each.
+    int32_t levels = 0;
+    int32_t originalWorkers = GetJobSystem()->GetNumWorkers();
+    for (const char* name : { "racetrack.map", "skyway.map", "darkzone.map" }) {
+        std::filesystem::path path = FindLevel(root, name);
+        if (path.empty()) {
+            ADD_FAILURE() << name << " is not below " << root;
+            continue;
+        }
+        SCOPED_TRACE(name);
+        levels++;
+        auto start = std::chrono::steady_clock::now();
+        map = RefPtr<EdMap>(new EdMap(nullptr, nullptr));
+        Import(path);
+        GetJobSystem()->Start(8);
+        map->BuildBsp(false, false, false);
+        BspWorld& world = map->world;
+        ASSERT_GT(world.visPortals.Count(), 0) << "the level has no vis portals to check";
+        world.settings.flags |= BSP_QUIET;
+        std::vector<std::vector<uint64_t>> lagged = PlainVis::Visibility(world, BspWorld::kFinishedSetLag);
+        std::vector<std::vector<uint64_t>> inOrder = PlainVis::Visibility(world, 1);
+        size_t words = (size_t(world.leafs.Count()) + 63) / 64;
+        int64_t plainSum = 0;
+        for (const std::vector<uint64_t>& set : inOrder)
+            for (uint64_t word : set)
+                plainSum += std::popcount(word);
+        for (int32_t workers : { 1, 8 }) {
+            SCOPED_TRACE(std::to_string(workers) + " workers");
+            GetJobSystem()->Start(workers);
+            world.ComputeVisibility(true, false, false);
+            int64_t differ = 0, lost = 0, gained = 0;
+            for (int32_t v = 0; v < world.visPortals.Count(); v++) {
+                std::vector<uint64_t> got = PlainVis::Words(world.visPortals[v].visible, words);
+                differ += got != lagged[size_t(v)] ? 1 : 0;
+                for (size_t w = 0; w < words; w++) {
+                    lost += std::popcount(inOrder[size_t(v)][w] & ~got[w]);
+                    gained += std::popcount(got[w] & ~inOrder[size_t(v)][w]);
+                }
+            }
+            EXPECT_EQ(differ, 0) << "vis portals whose set is not the plain flow's with the same lag";
+            EXPECT_EQ(lost, 0) << "bits the plain flow in order holds and the world's flow lacks";
+            EXPECT_LE(double(gained), 0.005 * double(plainSum)) << gained << " bits gained over " << plainSum;
+            if (workers == 8)
+                std::printf("%s: %d leafs, %d vis portals, plain flow in order %lld bits, gained %lld (%.3f %%), "
+                            "lost %lld, %.1f s\n",
+                            name, world.leafs.Count(), world.visPortals.Count(), (long long)plainSum,
+                            (long long)gained, plainSum ? 100.0 * double(gained) / double(plainSum) : 0.0,
+                            (long long)lost,
+                            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+    }
+    EXPECT_EQ(levels, 3);
+    GetJobSystem()->Start(originalWorkers);
+}
+
+INSTANTIATE_TEST_SUITE_P(Interpreter, BrushBuilderVisRealMaps, ::testing::Values(false), ModeName);
+
+} // namespace
