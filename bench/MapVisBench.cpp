@@ -13,18 +13,20 @@
 // which must not change with the worker count, and the exponent of the
 // full visibility time fitted over the sizes. Pin it (taskset) to compare
 // worker counts.
-// `MapVisBench real <folder> [--quick] [--max-bytes N] [--cap SECONDS]
-// [--reference]` imports every .map file below the folder of at most N bytes
+// `MapVisBench real <folder or .map file>... [--quick] [--max-bytes N]
+// [--cap SECONDS] [--workers 1,8] [--reference]` imports the named .map
+// files and every .map file below the named folders of at most N bytes
 // (3 MiB by default; --quick takes the six smallest of those over 16 KiB
 // and cancels a run after 60 s)
 // as the import's real-map tests do and portalizes it as the editor's build
 // does; then per map: leafs, vis portals, the mean might-see count per vis
-// portal, and the full visibility's CPU and wall seconds at 1 and 8 workers
-// (each pinned to as many cores) with the sets' hash, which must be the same
-// at both counts. A run over the cap (600 s by default) is cancelled and
-// shown as such, so one open map cannot hold the whole run. --reference
-// also runs the plain flow of tests/engineexport/bsp/PlainVisFlow.h and
-// prints how far the sets are from it.
+// portal, and the full visibility's CPU and wall seconds at each worker
+// count (1 and 8 unless --workers names others; each pinned to as many
+// cores) with the sets' hash, which must be the same at every count. A run
+// over the cap (600 s by default) is cancelled and shown as such, so one
+// open map cannot hold the whole run. --reference also runs the plain flow
+// of tests/engineexport/bsp/PlainVisFlow.h and prints how far the sets are
+// from it.
 #include "editor/map/BspWorld.h"
 #include "editor/map/EdMap.h"
 #include "Zembra2/builders/BrushBuilderHost.h"
@@ -249,13 +251,30 @@ private:
     std::thread thread;
 };
 
+// The worker counts of a list such as "1,8"; empty when one is not a count
+// from 1 to 256.
+std::vector<int32_t> WorkerCounts(const char* list)
+{
+    std::vector<int32_t> counts;
+    for (const char* p = list; *p;) {
+        char* end = nullptr;
+        long n = std::strtol(p, &end, 10);
+        if (end == p || n < 1 || n > 256 || (*end != ',' && *end != 0))
+            return {};
+        counts.push_back(int32_t(n));
+        p = *end == ',' ? end + 1 : end;
+    }
+    return counts;
+}
+
 int RealMaps(int argc, char** argv)
 {
-    const char* folder = argv[2];
     bool quick = false, reference = false;
     uint64_t maxBytes = 3u << 20;
     double cap = -1;
-    for (int i = 3; i < argc; i++) {
+    std::vector<int32_t> workerCounts = { 1, 8 };
+    std::vector<const char*> sources;
+    for (int i = 2; i < argc; i++) {
         if (std::strcmp(argv[i], "--quick") == 0)
             quick = true;
         else if (std::strcmp(argv[i], "--reference") == 0)
@@ -264,18 +283,36 @@ int RealMaps(int argc, char** argv)
             maxBytes = std::strtoull(argv[++i], nullptr, 10);
         else if (std::strcmp(argv[i], "--cap") == 0 && i + 1 < argc)
             cap = std::atof(argv[++i]);
+        else if (std::strcmp(argv[i], "--workers") == 0 && i + 1 < argc) {
+            workerCounts = WorkerCounts(argv[++i]);
+            if (workerCounts.empty()) {
+                std::fprintf(stderr, "MapVisBench real: --workers takes counts such as 1,8\n");
+                return 2;
+            }
+        } else if (argv[i][0] != '-')
+            sources.push_back(argv[i]);
         else {
             std::fprintf(stderr, "MapVisBench real: unknown argument %s\n", argv[i]);
             return 2;
         }
     }
-    // Smallest first, so the figures of the quicker maps come first.
+    // Named .map files are taken whatever their size; folders give the
+    // files below them within the size limit, smallest first, so the
+    // figures of the quicker maps come first.
     std::vector<std::pair<uint64_t, std::filesystem::path>> files;
-    for (const auto& [path, bytes] : RealMapFiles(folder))
-        if (bytes <= maxBytes && (!quick || bytes > (16u << 10)))
-            files.push_back({ bytes, path });
+    for (const char* source : sources) {
+        std::error_code error;
+        if (std::filesystem::is_regular_file(source, error)) {
+            uint64_t bytes = std::filesystem::file_size(source, error);
+            files.push_back({ error ? 0 : bytes, source });
+            continue;
+        }
+        for (const auto& [path, bytes] : RealMapFiles(source))
+            if (bytes <= maxBytes && (!quick || bytes > (16u << 10)))
+                files.push_back({ bytes, path });
+    }
     if (files.empty()) {
-        std::fprintf(stderr, "MapVisBench: no .map files below %s\n", folder);
+        std::fprintf(stderr, "MapVisBench: no .map files in what was named\n");
         return 2;
     }
     std::sort(files.begin(), files.end());
@@ -284,8 +321,11 @@ int RealMaps(int argc, char** argv)
     if (cap <= 0)
         cap = quick ? 60 : 600;
     StartRealMapRun();
-    std::printf("%zu maps, full visibility at 1 and 8 workers (pinned), each run cancelled after %.0f s\n",
-                files.size(), cap);
+    std::string counts;
+    for (int32_t workers : workerCounts)
+        counts += (counts.empty() ? "" : ", ") + std::to_string(workers);
+    std::printf("%zu maps, full visibility at %s workers (pinned), each run cancelled after %.0f s\n", files.size(),
+                counts.c_str(), cap);
     JobSystem* jobs = GetJobSystem();
     int32_t original = jobs ? jobs->GetNumWorkers() : 1;
     for (const auto& [bytes, path] : files) {
@@ -305,7 +345,7 @@ int RealMaps(int argc, char** argv)
         uint64_t firstHash = 0;
         bool haveFirst = false;
         std::vector<std::vector<uint64_t>> fast;
-        for (int32_t workers : { 1, 8 }) {
+        for (int32_t workers : workerCounts) {
             PinWorkers(jobs, workers);
             double cpu = CpuSeconds();
             auto start = std::chrono::steady_clock::now();
@@ -358,8 +398,8 @@ int main(int argc, char** argv)
 {
     if (argc > 1 && std::string(argv[1]) == "real") {
         if (argc < 3) {
-            std::fprintf(stderr, "usage: MapVisBench real <folder> [--quick] [--max-bytes N] [--cap SECONDS] "
-                                 "[--reference]\n");
+            std::fprintf(stderr, "usage: MapVisBench real <folder or .map file>... [--quick] [--max-bytes N] "
+                                 "[--cap SECONDS] [--workers 1,8] [--reference]\n");
             return 2;
         }
         return RealMaps(argc, argv);

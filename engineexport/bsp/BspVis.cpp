@@ -75,6 +75,19 @@ float BoxMaxDistance(const Box3& box, const Plane3& plane)
     return plane.Distance(corner);
 }
 
+// Both of the above in one pass over the axes.
+void BoxDistances(const Box3& box, const Plane3& plane, float& smallest, float& largest)
+{
+    Vec3 low, high;
+    for (int a = 0; a < 3; a++) {
+        bool positive = plane.n[a] > 0;
+        low[a] = positive ? box.minv[a] : box.maxv[a];
+        high[a] = positive ? box.maxv[a] : box.minv[a];
+    }
+    smallest = plane.Distance(low);
+    largest = plane.Distance(high);
+}
+
 void SetAllBits(BitArray& set, int32_t count)
 {
     set.Resize(count);
@@ -96,6 +109,28 @@ void OrInto(BitArray& out, const BitArray& in)
     int32_t n = out.words.Count() < in.words.Count() ? out.words.Count() : in.words.Count();
     for (int32_t w = 0; w < n; w++)
         out.words[w] |= in.words[w];
+}
+
+// out = a AND b, AND finished when given, without the bit `drop`, over a's
+// words (words past b or finished count as 0), in one pass; true when out
+// has a bit that seen lacks.
+bool NarrowedSet(BitArray& out, const BitArray& a, const BitArray& b, const BitArray* finished, int32_t drop,
+                 const BitArray& seen)
+{
+    out.bitCount = a.bitCount;
+    out.words.Resize(a.words.Count());
+    int32_t dropWord = drop >> 6;
+    uint64_t unseen = 0;
+    for (int32_t w = 0; w < a.words.Count(); w++) {
+        uint64_t word = w < b.words.Count() ? a.words[w] & b.words[w] : 0;
+        if (finished)
+            word &= w < finished->words.Count() ? finished->words[w] : 0;
+        if (w == dropWord)
+            word &= ~(uint64_t(1) << (drop & 63));
+        out.words[w] = word;
+        unseen |= word & ~(w < seen.words.Count() ? seen.words[w] : 0);
+    }
+    return unseen != 0;
 }
 
 // True when set has a bit that seen lacks (words past seen count as 0).
@@ -252,10 +287,22 @@ void ForEachSeparator(const Polygon& a, const Polygon& b, Emit&& emit)
     }
 }
 
+// True when a point lies in front of the plane beyond epsilon. Only then
+// can a clip change the polygon; most of the flow's clips leave it whole, and
+// those are decided here without the clip's working storage.
+bool AnyInFront(const Polygon& polygon, const Plane3& plane)
+{
+    for (const Vec3& p : polygon.points)
+        if (Side(plane, p) > 0)
+            return true;
+    return false;
+}
+
 // Clips the polygon by one plane; false once fewer than 3 points remain.
 bool ClipKeeps(Polygon& polygon, const Plane3& plane)
 {
-    polygon.Clip(plane, nullptr, BspWorld::kEpsilon);
+    if (AnyInFront(polygon, plane))
+        polygon.Clip(plane, nullptr, BspWorld::kEpsilon);
     return polygon.points.Count() >= 3;
 }
 
@@ -288,11 +335,9 @@ void MakeSeparators(const Polygon& a, const Polygon& b, Array<Plane3>& planes, b
 
 void ClipByPlanes(Polygon& polygon, const Array<Plane3>& planes)
 {
-    for (const Plane3& plane : planes) {
-        polygon.Clip(plane, nullptr, BspWorld::kEpsilon);
-        if (polygon.points.Count() < 3)
+    for (const Plane3& plane : planes)
+        if (!ClipKeeps(polygon, plane))
             break;
-    }
     polygon.RemoveDegenerate(BspWorld::kEpsilon);
 }
 
@@ -616,14 +661,15 @@ void BspWorld::VisibilityFlow(int32_t index, const Array<int32_t>& rank, VisFlow
             // this path, narrows the set at once if it is ready; otherwise
             // the wait for it comes only after the geometry has kept the
             // path. Either way the path gets the same set.
-            AndInto(nextMightSee, current.mightSee, through.mightSee);
-            nextMightSee.Clear(current.leaf);
             bool finishedSet = rank[w] + BspWorld::kFinishedSetLag <= rank[index];
+            const BitArray* finished = nullptr;
             if (finishedSet && std::atomic_ref<int32_t>(through.done).load(std::memory_order_acquire) == 1) {
-                AndInto(nextMightSee, nextMightSee, through.visible);
+                finished = &through.visible;
                 finishedSet = false;
             }
-            if (vis.visible.Test(L) && !HasUnseen(nextMightSee, vis.visible))
+            bool unseen = NarrowedSet(nextMightSee, current.mightSee, through.mightSee, finished, current.leaf,
+                                      vis.visible);
+            if (!unseen && vis.visible.Test(L))
                 continue;
             if (!separated) {
                 MakeSeparators(current.source, current.pass, planes, true);
@@ -635,11 +681,13 @@ void BspWorld::VisibilityFlow(int32_t index, const Array<int32_t>& rank, VisFlow
             bool outside = false;
             int32_t behindAll = 0;
             for (const Plane3& plane : planes) {
-                if (BoxMinDistance(box, plane) > 0) {
+                float smallest, largest;
+                BoxDistances(box, plane, smallest, largest);
+                if (smallest > 0) {
                     outside = true;
                     break;
                 }
-                if (BoxMaxDistance(box, plane) < 0)
+                if (largest < 0)
                     behindAll++;
             }
             if (outside)
