@@ -11,7 +11,6 @@
 #include "Core/Threads/JobSystem.h"
 #include "editor/map/BspWorld.h"
 
-#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -68,33 +67,20 @@ TEST_P(BrushBuilderVisRealMaps, SetsAreThoseOfThePlainFlow)
         world.settings.flags |= BSP_QUIET;
         std::vector<std::vector<uint64_t>> lagged = PlainVis::Visibility(world, BspWorld::kFinishedSetLag);
         std::vector<std::vector<uint64_t>> inOrder = PlainVis::Visibility(world, 1);
-        size_t words = (size_t(world.leafs.Count()) + 63) / 64;
-        int64_t plainSum = 0;
-        for (const std::vector<uint64_t>& set : inOrder)
-            for (uint64_t word : set)
-                plainSum += std::popcount(word);
         for (int32_t workers : { 1, 8 }) {
             SCOPED_TRACE(std::to_string(workers) + " workers");
             GetJobSystem()->Start(workers);
             world.ComputeVisibility(true, false, false);
-            int64_t differ = 0, lost = 0, gained = 0;
-            for (int32_t v = 0; v < world.visPortals.Count(); v++) {
-                std::vector<uint64_t> got = PlainVis::Words(world.visPortals[v].visible, words);
-                differ += got != lagged[size_t(v)] ? 1 : 0;
-                for (size_t w = 0; w < words; w++) {
-                    lost += std::popcount(inOrder[size_t(v)][w] & ~got[w]);
-                    gained += std::popcount(got[w] & ~inOrder[size_t(v)][w]);
-                }
-            }
-            EXPECT_EQ(differ, 0) << "vis portals whose set is not the plain flow's with the same lag";
-            EXPECT_EQ(lost, 0) << "bits the plain flow in order holds and the world's flow lacks";
-            EXPECT_LE(double(gained), 0.005 * double(plainSum)) << gained << " bits gained over " << plainSum;
+            PlainVis::Comparison c = PlainVis::Compare(world, lagged, inOrder);
+            EXPECT_EQ(c.differ, 0) << "vis portals whose set is not the plain flow's with the same lag";
+            EXPECT_EQ(c.lost, 0) << "bits the plain flow in order holds and the world's flow lacks";
+            EXPECT_LE(double(c.gained), 0.005 * double(c.plainSum)) << c.gained << " bits gained over " << c.plainSum;
             if (workers == 8)
                 std::printf("%s: %d leafs, %d vis portals, plain flow in order %lld bits, gained %lld (%.3f %%), "
                             "lost %lld, %.1f s\n",
-                            name, world.leafs.Count(), world.visPortals.Count(), (long long)plainSum,
-                            (long long)gained, plainSum ? 100.0 * double(gained) / double(plainSum) : 0.0,
-                            (long long)lost,
+                            name, world.leafs.Count(), world.visPortals.Count(), (long long)c.plainSum,
+                            (long long)c.gained, c.plainSum ? 100.0 * double(c.gained) / double(c.plainSum) : 0.0,
+                            (long long)c.lost,
                             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         }
     }

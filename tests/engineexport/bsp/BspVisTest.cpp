@@ -688,24 +688,14 @@ TEST(BspVisibility, SetsAreThoseOfThePlainFlow)
         world.PortalFlow();
         std::vector<std::vector<uint64_t>> lagged = PlainVis::Visibility(world, BspWorld::kFinishedSetLag);
         std::vector<std::vector<uint64_t>> inOrder = PlainVis::Visibility(world, 1);
-        size_t words = (size_t(world.leafs.Count()) + 63) / 64;
         for (int workers : { 1, 8 }) {
             SCOPED_TRACE(std::to_string(workers) + " workers");
             GetJobSystem()->Start(workers);
             world.ComputeVisibility(true, false, false);
-            int64_t differ = 0, lost = 0, gained = 0, plainSum = 0;
-            for (int32_t v = 0; v < world.visPortals.Count(); v++) {
-                std::vector<uint64_t> got = PlainVis::Words(world.visPortals[v].visible, words);
-                differ += got != lagged[size_t(v)] ? 1 : 0;
-                for (size_t w = 0; w < words; w++) {
-                    lost += std::popcount(inOrder[size_t(v)][w] & ~got[w]);
-                    gained += std::popcount(got[w] & ~inOrder[size_t(v)][w]);
-                    plainSum += std::popcount(inOrder[size_t(v)][w]);
-                }
-            }
-            EXPECT_EQ(differ, 0) << "vis portals whose set is not the plain flow's with the same lag";
-            EXPECT_EQ(lost, 0) << "bits the plain flow in order holds and the world's flow lacks";
-            EXPECT_LE(double(gained), 0.005 * double(plainSum)) << gained << " bits gained over " << plainSum;
+            PlainVis::Comparison c = PlainVis::Compare(world, lagged, inOrder);
+            EXPECT_EQ(c.differ, 0) << "vis portals whose set is not the plain flow's with the same lag";
+            EXPECT_EQ(c.lost, 0) << "bits the plain flow in order holds and the world's flow lacks";
+            EXPECT_LE(double(c.gained), 0.005 * double(c.plainSum)) << c.gained << " bits gained over " << c.plainSum;
         }
     }
     GetJobSystem()->Start(0);

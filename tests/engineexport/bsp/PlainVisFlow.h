@@ -16,6 +16,7 @@
 #include "editor/map/BspWorld.h"
 
 #include <algorithm>
+#include <bit>
 #include <vector>
 
 namespace PlainVis {
@@ -232,6 +233,31 @@ inline std::vector<std::vector<uint64_t>> Visibility(const BspWorld& world, int3
         }
     }
     return visible;
+}
+
+// How the world's visible sets stand against two runs of the plain flow:
+// vis portals whose set differs from `lagged` (the plain flow at the world's
+// finished-set lag), and the bits lost and gained against `inOrder` (the
+// plain flow in order on one thread), whose bits are counted in plainSum.
+struct Comparison {
+    int64_t differ = 0, lost = 0, gained = 0, plainSum = 0;
+};
+
+inline Comparison Compare(const BspWorld& world, const std::vector<std::vector<uint64_t>>& lagged,
+                          const std::vector<std::vector<uint64_t>>& inOrder)
+{
+    Comparison c;
+    size_t words = (size_t(world.leafs.Count()) + 63) / 64;
+    for (int32_t v = 0; v < world.visPortals.Count(); v++) {
+        std::vector<uint64_t> got = Words(world.visPortals[v].visible, words);
+        c.differ += got != lagged[size_t(v)] ? 1 : 0;
+        for (size_t w = 0; w < words; w++) {
+            c.lost += std::popcount(inOrder[size_t(v)][w] & ~got[w]);
+            c.gained += std::popcount(got[w] & ~inOrder[size_t(v)][w]);
+            c.plainSum += std::popcount(inOrder[size_t(v)][w]);
+        }
+    }
+    return c;
 }
 
 } // namespace PlainVis
