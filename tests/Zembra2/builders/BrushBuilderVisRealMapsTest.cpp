@@ -6,7 +6,7 @@
 // bit, at one and at eight workers, and against the plain flow run in order
 // on one thread they may only gain, by at most 0.5 % of its bits.
 #include "tests/Zembra2/builders/BrushBuilderFixture.h"
-#include "tests/engineexport/bsp/PlainVisFlow.h"
+#include "tests/engineexport/bsp/PlainVisCheck.h"
 
 #include "Core/Threads/JobSystem.h"
 #include "editor/map/BspWorld.h"
@@ -65,24 +65,12 @@ TEST_P(BrushBuilderVisRealMaps, SetsAreThoseOfThePlainFlow)
         BspWorld& world = map->world;
         ASSERT_GT(world.visPortals.Count(), 0) << "the level has no vis portals to check";
         world.settings.flags |= BSP_QUIET;
-        std::vector<std::vector<uint64_t>> lagged = PlainVis::Visibility(world, BspWorld::kFinishedSetLag);
-        std::vector<std::vector<uint64_t>> inOrder = PlainVis::Visibility(world, 1);
-        for (int32_t workers : { 1, 8 }) {
-            SCOPED_TRACE(std::to_string(workers) + " workers");
-            GetJobSystem()->Start(workers);
-            world.ComputeVisibility(true, false, false);
-            PlainVis::Comparison c = PlainVis::Compare(world, lagged, inOrder);
-            EXPECT_EQ(c.differ, 0) << "vis portals whose set is not the plain flow's with the same lag";
-            EXPECT_EQ(c.lost, 0) << "bits the plain flow in order holds and the world's flow lacks";
-            EXPECT_LE(double(c.gained), 0.005 * double(c.plainSum)) << c.gained << " bits gained over " << c.plainSum;
-            if (workers == 8)
-                std::printf("%s: %d leafs, %d vis portals, plain flow in order %lld bits, gained %lld (%.3f %%), "
-                            "lost %lld, %.1f s\n",
-                            name, world.leafs.Count(), world.visPortals.Count(), (long long)c.plainSum,
-                            (long long)c.gained, c.plainSum ? 100.0 * double(c.gained) / double(c.plainSum) : 0.0,
-                            (long long)c.lost,
-                            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        }
+        PlainVis::Comparison c = ExpectSetsOfThePlainFlow(world);
+        std::printf("%s: %d leafs, %d vis portals, plain flow in order %lld bits, gained %lld (%.3f %%), lost %lld, "
+                    "%.1f s\n",
+                    name, world.leafs.Count(), world.visPortals.Count(), (long long)c.plainSum, (long long)c.gained,
+                    c.plainSum ? 100.0 * double(c.gained) / double(c.plainSum) : 0.0, (long long)c.lost,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     EXPECT_EQ(levels, 3);
     GetJobSystem()->Start(originalWorkers);

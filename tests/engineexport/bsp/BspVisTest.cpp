@@ -11,7 +11,7 @@
 #include "tests/engineexport/bsp/BspFixtures.h"
 #include "tests/engineexport/bsp/CellLayouts.h"
 #include "tests/engineexport/bsp/MazeLayouts.h"
-#include "tests/engineexport/bsp/PlainVisFlow.h"
+#include "tests/engineexport/bsp/PlainVisCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -686,17 +686,7 @@ TEST(BspVisibility, SetsAreThoseOfThePlainFlow)
         BspWorld world;
         BuildWorld(world, polys);
         world.PortalFlow();
-        std::vector<std::vector<uint64_t>> lagged = PlainVis::Visibility(world, BspWorld::kFinishedSetLag);
-        std::vector<std::vector<uint64_t>> inOrder = PlainVis::Visibility(world, 1);
-        for (int workers : { 1, 8 }) {
-            SCOPED_TRACE(std::to_string(workers) + " workers");
-            GetJobSystem()->Start(workers);
-            world.ComputeVisibility(true, false, false);
-            PlainVis::Comparison c = PlainVis::Compare(world, lagged, inOrder);
-            EXPECT_EQ(c.differ, 0) << "vis portals whose set is not the plain flow's with the same lag";
-            EXPECT_EQ(c.lost, 0) << "bits the plain flow in order holds and the world's flow lacks";
-            EXPECT_LE(double(c.gained), 0.005 * double(c.plainSum)) << c.gained << " bits gained over " << c.plainSum;
-        }
+        ExpectSetsOfThePlainFlow(world);
     }
     GetJobSystem()->Start(0);
 }
