@@ -251,6 +251,39 @@ float FbxProperty::GetFloat(int32_t i) const
     return float(GetDouble(i));
 }
 
+// How many elements from `first` on lie wholly inside the data, at most n.
+static int32_t ElementsInside(const FbxProperty& p, int32_t first, int32_t n)
+{
+    if (first < 0 || n <= 0 || p.elementSize == 0)
+        return 0;
+    int64_t present = p.data.Count() / int64_t(p.elementSize);
+    return int32_t(std::clamp<int64_t>(present - first, 0, n));
+}
+
+void FbxProperty::GetInts(int32_t first, int32_t n, int32_t* out) const
+{
+    int32_t direct = kind == kFbxInt32 ? ElementsInside(*this, first, n) : 0;
+    const uint8_t* p = direct > 0 ? data.Data() + int64_t(first) * 4 : nullptr;
+    for (int32_t i = 0; i < direct; i++)
+        out[i] = Load<int32_t>(p + 4 * int64_t(i));
+    for (int32_t i = direct; i < n; i++)
+        out[i] = GetInt(first + i);
+}
+
+void FbxProperty::GetFloats(int32_t first, int32_t n, float* out) const
+{
+    int32_t direct = kind == kFbxFloat64 || kind == kFbxFloat32 ? ElementsInside(*this, first, n) : 0;
+    const uint8_t* p = direct > 0 ? data.Data() + int64_t(first) * elementSize : nullptr;
+    if (kind == kFbxFloat64)
+        for (int32_t i = 0; i < direct; i++)
+            out[i] = float(Load<double>(p + 8 * int64_t(i)));
+    else
+        for (int32_t i = 0; i < direct; i++)
+            out[i] = Load<float>(p + 4 * int64_t(i));
+    for (int32_t i = direct; i < n; i++)
+        out[i] = GetFloat(first + i);
+}
+
 String FbxProperty::ToString(int32_t i) const
 {
     switch (kind) {
