@@ -33,15 +33,20 @@ bool TriangleTangentsPacked(const Vec3 positions[3], const Vec2 uvs[3], Vec3& ta
     return TangentsOf(positions[0], positions[1], positions[2], uvs[0], uvs[1], uvs[2], tangent, bitangent);
 }
 
+// The angle between two unit edge directions; the dot product is clamped
+// against rounding.
+static float AngleBetween(const Vec3& a, const Vec3& b)
+{
+    float c = Dot(a, b);
+    c = c < -1.0f ? -1.0f : c > 1.0f ? 1.0f : c;
+    return std::acos(c);
+}
+
 // The interior angle at corner k.
 static float AngleAt(const Vec3* const corners[3], int k)
 {
     const Vec3& p = *corners[k];
-    Vec3 a = (*corners[(k + 1) % 3] - p).NormalizedSafe();
-    Vec3 b = (*corners[(k + 2) % 3] - p).NormalizedSafe();
-    float c = Dot(a, b);
-    c = c < -1.0f ? -1.0f : c > 1.0f ? 1.0f : c;
-    return std::acos(c);
+    return AngleBetween((*corners[(k + 1) % 3] - p).NormalizedSafe(), (*corners[(k + 2) % 3] - p).NormalizedSafe());
 }
 
 // The corner of a triangle whose pointer is `position`: the first such, or
@@ -236,8 +241,16 @@ static void ComputeTriangleTerms(int32_t triangleCount, const Vec3* const* posit
         t.bitangent = { 0, 0, 0 };
         TriangleTangents(corners, uvs + 3 * i, t.tangent, t.bitangent);
         t.area = 0.5f * Cross(*corners[2] - *corners[0], *corners[1] - *corners[0]).Length();
+        // Each edge direction is normalised once and serves both of its
+        // corners: a reversed edge is the exact negation (so is its unit
+        // direction), and a zero left signed differently changes no dot
+        // product's angle.
+        Vec3 e01 = (*corners[1] - *corners[0]).NormalizedSafe();
+        Vec3 e12 = (*corners[2] - *corners[1]).NormalizedSafe();
+        Vec3 e20 = (*corners[0] - *corners[2]).NormalizedSafe();
+        float angles[3] = { AngleBetween(e01, -e20), AngleBetween(e12, -e01), AngleBetween(e20, -e12) };
         for (int k = 0; k < 3; k++)
-            t.angles[k] = AngleAt(corners, CornerOf(corners, corners[k]));
+            t.angles[k] = angles[CornerOf(corners, corners[k])];
     }
 }
 
@@ -315,16 +328,24 @@ static void SmoothPosition(const SmoothingInput& in, const int32_t* run, int32_t
             CornerFrame(in, run[i], run, r);
         return;
     }
+    // The corners' triangles' terms, gathered once.
+    Vec3 faceT[64], faceB[64];
+    uintptr_t keys[64];
     float weights[64];
     uint64_t masks[64];
     for (int32_t s = 0; s < r; s++) {
         const TriangleTerms& t = in.terms[run[s] / 3];
+        faceT[s] = t.tangent;
+        faceB[s] = t.bitangent;
+        keys[s] = in.groupKeys[run[s] / 3];
         weights[s] = t.angles[run[s] % 3] * t.area;
         masks[s] = 0;
     }
+    // The test of Compatible, on the gathered terms.
     for (int32_t i = 0; i < r; i++)
         for (int32_t s = i; s < r; s++)
-            if (Compatible(in.terms, in.groupKeys, in.cosThreshold, run[i] / 3, run[s] / 3)) {
+            if (keys[s] == keys[i] && !(Dot(faceT[s], faceT[i]) < in.cosThreshold) &&
+                !(Dot(faceB[s], faceB[i]) < in.cosThreshold)) {
                 masks[i] |= uint64_t(1) << s;
                 masks[s] |= uint64_t(1) << i;
             }
@@ -340,9 +361,8 @@ static void SmoothPosition(const SmoothingInput& in, const int32_t* run, int32_t
             for (int32_t s = 0; s < r; s++) {
                 if (!(sumMask >> s & 1))
                     continue;
-                const TriangleTerms& other = in.terms[run[s] / 3];
-                tSum += other.tangent * weights[s];
-                bSum += other.bitangent * weights[s];
+                tSum += faceT[s] * weights[s];
+                bSum += faceB[s] * weights[s];
             }
             tSum.Normalize();
             bSum.Normalize();
