@@ -16,6 +16,10 @@ constexpr int64_t kReadPiece = int64_t(16) << 20;
 // A compressed array's buffer grows in steps of at least this many bytes,
 // never past the declared size.
 constexpr int32_t kInflateStep = 262144;
+// Deflate data cannot expand more than this: a match of 258 bytes takes at
+// least two bits. The room first taken for an array is bounded by its
+// compressed bytes times this, so a small stream cannot claim much memory.
+constexpr int64_t kMaxInflateRatio = 1032;
 
 struct TypeRow {
     char code;
@@ -101,8 +105,11 @@ bool InflateArray(const Array<uint8_t>& compressed, int64_t limit, Array<uint8_t
     int32_t want = int32_t(limit);
     int32_t have = 0;
     data.Resize(0);
+    // Room for what the stream can really hold, taken at once: a declared
+    // size that the stream fills is then decoded without moving the data.
+    int64_t first = std::min<int64_t>(want, std::max<int64_t>(kInflateStep, compressed.Count() * kMaxInflateRatio));
     while (have < want) {
-        int32_t capacity = int32_t(std::min<int64_t>(want, std::max<int64_t>(kInflateStep, int64_t(have) * 2)));
+        int32_t capacity = int32_t(std::min<int64_t>(want, std::max<int64_t>(have == 0 ? first : kInflateStep, int64_t(have) * 2)));
         data.Resize(capacity);
         int32_t got = 0;
         if (!inflate.Read(data.Data() + have, capacity - have, got)) {
