@@ -103,6 +103,8 @@ public:
     }
 
     int32_t Count() const { return count; }
+    // Brings the slot where p's search starts into the cache.
+    void Prefetch(const Vec3& p) const { __builtin_prefetch(&slots[int32_t(Hash(p) & uint32_t(slots.Count() - 1))]); }
 
     int32_t FindOrAdd(const Vec3& p)
     {
@@ -198,21 +200,34 @@ static int32_t NumberCornerPositions(const Vec3* const* positions, int32_t corne
             cornerEntry[c] = numbers.FindOrAdd(*positions[c]);
         return numbers.Count();
     }
-    PositionNumbers numbers(vertexCount < cornerCount ? vertexCount : cornerCount);
+    // Each vertex's value is numbered once, in the order of first use, with
+    // the table's slots fetched a few vertices ahead: a table far larger
+    // than the caches is otherwise waited on at every new value.
+    constexpr int32_t kUnused = -1, kNaN = -2;
+    constexpr int32_t kAhead = 16;
+    auto vertexOf = [&](const Vec3* p) { return int32_t((reinterpret_cast<uintptr_t>(p) - base) / sizeof(Vec3)); };
     Array<int32_t> vertexEntry;
-    vertexEntry.ResizeFill(vertexCount, -1);
+    Array<const Vec3*> firstUses;
+    vertexEntry.ResizeFill(vertexCount, kUnused);
     for (int32_t c = 0; c < cornerCount; c++) {
-        const Vec3* p = positions[c];
-        int32_t& known = vertexEntry[int32_t((reinterpret_cast<uintptr_t>(p) - base) / sizeof(Vec3))];
-        if (known >= 0) {
-            cornerEntry[c] = known;
-            continue;
+        int32_t& entry = vertexEntry[vertexOf(positions[c])];
+        if (entry == kUnused) {
+            entry = kNaN;
+            firstUses.Add(positions[c]);
         }
-        int32_t entry = numbers.FindOrAdd(*p);
-        cornerEntry[c] = entry;
+    }
+    PositionNumbers numbers(firstUses.Count());
+    for (int32_t i = 0; i < firstUses.Count(); i++) {
+        if (i + kAhead < firstUses.Count())
+            numbers.Prefetch(*firstUses[i + kAhead]);
+        const Vec3& p = *firstUses[i];
         // A NaN position gives each of its corners an entry of its own.
-        if (p->x == p->x && p->y == p->y && p->z == p->z)
-            known = entry;
+        if (p.x == p.x && p.y == p.y && p.z == p.z)
+            vertexEntry[vertexOf(&p)] = numbers.FindOrAdd(p);
+    }
+    for (int32_t c = 0; c < cornerCount; c++) {
+        int32_t entry = vertexEntry[vertexOf(positions[c])];
+        cornerEntry[c] = entry == kNaN ? numbers.FindOrAdd(*positions[c]) : entry;
     }
     return numbers.Count();
 }
