@@ -7,6 +7,11 @@
 #include "Core/Diag/Log.h"
 #include "Geom/TangentFrame.h"
 
+#include <algorithm>
+
+// Array elements are converted in runs of this many.
+static constexpr int32_t kChunk = 1024;
+
 
 void FbxGeometry::LinkConnections()
 {
@@ -31,10 +36,14 @@ void FbxGeometry::Read()
     if (vertices && vertices->First()) {
         const FbxProperty& p = *vertices->First();
         int32_t n = p.ElementCount() / 3;
-        doc->positions.Reserve(doc->positions.Count() + n);
-        for (int32_t i = 0; i < n; i++) {
-            Geom::Vec3 v = {p.GetFloat(3 * i), p.GetFloat(3 * i + 1), p.GetFloat(3 * i + 2)};
-            doc->positions.Add(v * doc->importScale);
+        int32_t start = doc->positions.Count();
+        doc->positions.Resize(start + n);
+        float xyz[3 * kChunk];
+        for (int32_t i = 0; i < n; i += kChunk) {
+            int32_t m = std::min(kChunk, n - i);
+            p.GetFloats(3 * i, 3 * m, xyz);
+            for (int32_t k = 0; k < m; k++)
+                doc->positions[start + i + k] = Geom::Vec3{xyz[3 * k], xyz[3 * k + 1], xyz[3 * k + 2]} * doc->importScale;
         }
     }
     FbxNode* indices = node->FindChild(FbxName("PolygonVertexIndex"), false);
@@ -56,34 +65,45 @@ void FbxGeometry::Read()
 void FbxGeometry::ReadPolygons(const FbxProperty& indices)
 {
     FbxDocument* doc = document;
+    int32_t n = indices.ElementCount();
+    int32_t chunk[kChunk];
+    // Every polygon is made in place at once: the array never moves them.
+    int32_t closing = 0;
+    for (int32_t j = 0; j < n; j += kChunk) {
+        int32_t m = std::min(kChunk, n - j);
+        indices.GetInts(j, m, chunk);
+        for (int32_t k = 0; k < m; k++)
+            closing += chunk[k] < 0;
+    }
+    int32_t made = doc->polygons.Count();
+    doc->polygons.Resize(made + closing);
     StackArray<int32_t, 256> pending;
     bool inRange = true;
     int32_t dropped = 0;
-    int32_t n = indices.ElementCount();
-    // Room for every polygon at once: the array then never moves them.
-    int32_t closing = 0;
-    for (int32_t j = 0; j < n; j++)
-        closing += indices.GetInt(j) < 0;
-    doc->polygons.Reserve(doc->polygons.Count() + closing);
-    for (int32_t j = 0; j < n; j++) {
-        int32_t d = indices.GetInt(j);
-        int64_t entry = int64_t(d < 0 ? ~d : d) + firstPosition;
-        if (entry >= doc->positions.Count())
-            inRange = false;
-        pending.Add(int32_t(entry < doc->positions.Count() ? entry : 0));
-        if (d >= 0)
-            continue;
-        if (inRange) {
-            FbxPolygon& polygon = doc->polygons[doc->polygons.Add(FbxPolygon())];
-            polygon.corners.Resize(pending.Count());
-            for (int32_t k = 0; k < pending.Count(); k++)
-                polygon.corners[k].positionIndex = pending[k];
-        } else {
-            dropped++;
+    for (int32_t j = 0; j < n; j += kChunk) {
+        int32_t m = std::min(kChunk, n - j);
+        indices.GetInts(j, m, chunk);
+        for (int32_t k = 0; k < m; k++) {
+            int32_t d = chunk[k];
+            int64_t entry = int64_t(d < 0 ? ~d : d) + firstPosition;
+            if (entry >= doc->positions.Count())
+                inRange = false;
+            pending.Add(int32_t(entry < doc->positions.Count() ? entry : 0));
+            if (d >= 0)
+                continue;
+            if (inRange) {
+                FbxPolygon& polygon = doc->polygons[made++];
+                polygon.corners.Resize(pending.Count());
+                for (int32_t i = 0; i < pending.Count(); i++)
+                    polygon.corners[i].positionIndex = pending[i];
+            } else {
+                dropped++;
+            }
+            pending.Resize(0);
+            inRange = true;
         }
-        pending.Resize(0);
-        inRange = true;
     }
+    doc->polygons.Resize(made);
     if (dropped > 0)
         Log::Printf("warning: %d polygons refer to missing control points and were dropped", dropped);
 }
@@ -138,23 +158,46 @@ void FbxGeometry::ReadCornerLayer(FbxNode* layer, int32_t flag, int32_t componen
     const FbxProperty* index = indexNode ? indexNode->First() : nullptr;
     int64_t dataCount = data.ElementCount();
     int32_t indexCount = index ? index->ElementCount() : 0;
+    // Values are fetched a chunk of corners at a time: the index entries in
+    // corner order, or without an index the data itself, which then lies in
+    // corner order too.
+    int32_t chunkIndex[kChunk];
+    float chunkData[3 * kChunk];
+    float values[3];
+    int32_t chunkEnd = 0;
     bool outside = false;
     int32_t c = 0;
     for (int32_t p = firstPolygon; p < document->polygons.Count(); p++) {
         for (FbxPolygonVertex& corner : document->polygons[p].corners) {
+            if (c == chunkEnd) {
+                int32_t first = c;
+                chunkEnd = c + kChunk;
+                if (index) {
+                    int32_t m = std::max(0, std::min(kChunk, indexCount - first));
+                    index->GetInts(first, m, chunkIndex);
+                } else {
+                    int64_t whole = std::max<int64_t>(0, std::min<int64_t>(kChunk, dataCount / components - first));
+                    data.GetFloats(first * components, int32_t(whole) * components, chunkData);
+                }
+            }
+            int32_t slot = c % kChunk;
             int64_t e = c;
             if (index)
-                e = c < indexCount ? index->GetInt(c) : -1;
+                e = c < indexCount ? chunkIndex[slot] : -1;
             c++;
             if (e < 0 || (e + 1) * components > dataCount) {
                 outside = true;
                 continue;
             }
-            int32_t at = int32_t(e * components);
+            const float* v = chunkData + slot * components;
+            if (index) {
+                data.GetFloats(int32_t(e * components), components, values);
+                v = values;
+            }
             if (components == 3)
-                corner.normal = {data.GetFloat(at), data.GetFloat(at + 1), data.GetFloat(at + 2)};
+                corner.normal = {v[0], v[1], v[2]};
             else
-                corner.uv = {data.GetFloat(at), data.GetFloat(at + 1)};
+                corner.uv = {v[0], v[1]};
             corner.flags |= flag;
         }
     }

@@ -16,6 +16,10 @@ constexpr int64_t kReadPiece = int64_t(16) << 20;
 // A compressed array's buffer grows in steps of at least this many bytes,
 // never past the declared size.
 constexpr int32_t kInflateStep = 262144;
+// Deflate data cannot expand more than this: a match of 258 bytes takes at
+// least two bits. The room first taken for an array is bounded by its
+// compressed bytes times this, so a small stream cannot claim much memory.
+constexpr int64_t kMaxInflateRatio = 1032;
 
 struct TypeRow {
     char code;
@@ -101,8 +105,11 @@ bool InflateArray(const Array<uint8_t>& compressed, int64_t limit, Array<uint8_t
     int32_t want = int32_t(limit);
     int32_t have = 0;
     data.Resize(0);
+    // Room for what the stream can really hold, taken at once: a declared
+    // size that the stream fills is then decoded without moving the data.
+    int64_t first = std::min<int64_t>(want, std::max<int64_t>(kInflateStep, compressed.Count() * kMaxInflateRatio));
     while (have < want) {
-        int32_t capacity = int32_t(std::min<int64_t>(want, std::max<int64_t>(kInflateStep, int64_t(have) * 2)));
+        int32_t capacity = int32_t(std::min<int64_t>(want, std::max<int64_t>(have == 0 ? first : kInflateStep, int64_t(have) * 2)));
         data.Resize(capacity);
         int32_t got = 0;
         if (!inflate.Read(data.Data() + have, capacity - have, got)) {
@@ -249,6 +256,39 @@ float FbxProperty::GetFloat(int32_t i) const
     if (kind == kFbxInt64)
         return float(GetInt64(i));
     return float(GetDouble(i));
+}
+
+// How many elements from `first` on lie wholly inside the data, at most n.
+static int32_t ElementsInside(const FbxProperty& p, int32_t first, int32_t n)
+{
+    if (first < 0 || n <= 0 || p.elementSize == 0)
+        return 0;
+    int64_t present = p.data.Count() / int64_t(p.elementSize);
+    return int32_t(std::clamp<int64_t>(present - first, 0, n));
+}
+
+void FbxProperty::GetInts(int32_t first, int32_t n, int32_t* out) const
+{
+    int32_t direct = kind == kFbxInt32 ? ElementsInside(*this, first, n) : 0;
+    const uint8_t* p = direct > 0 ? data.Data() + int64_t(first) * 4 : nullptr;
+    for (int32_t i = 0; i < direct; i++)
+        out[i] = Load<int32_t>(p + 4 * int64_t(i));
+    for (int32_t i = direct; i < n; i++)
+        out[i] = GetInt(first + i);
+}
+
+void FbxProperty::GetFloats(int32_t first, int32_t n, float* out) const
+{
+    int32_t direct = kind == kFbxFloat64 || kind == kFbxFloat32 ? ElementsInside(*this, first, n) : 0;
+    const uint8_t* p = direct > 0 ? data.Data() + int64_t(first) * elementSize : nullptr;
+    if (kind == kFbxFloat64)
+        for (int32_t i = 0; i < direct; i++)
+            out[i] = float(Load<double>(p + 8 * int64_t(i)));
+    else
+        for (int32_t i = 0; i < direct; i++)
+            out[i] = Load<float>(p + 4 * int64_t(i));
+    for (int32_t i = direct; i < n; i++)
+        out[i] = GetFloat(first + i);
 }
 
 String FbxProperty::ToString(int32_t i) const

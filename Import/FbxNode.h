@@ -82,6 +82,10 @@ struct FbxProperty {
     float GetFloat(int32_t i) const;
     double GetDouble(int32_t i) const;
     String ToString(int32_t i) const;
+    // Elements [first, first + n) converted as GetInt and GetFloat convert
+    // them, one type test for the whole run instead of one per element.
+    void GetInts(int32_t first, int32_t n, int32_t* out) const;
+    void GetFloats(int32_t first, int32_t n, float* out) const;
     // ToString(0) == text, without making the String for string values.
     bool TextEquals(StringView text) const;
 };

@@ -1,5 +1,9 @@
 #include "Core/Compress/Checksum.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 static constexpr uint32_t kCrc32Polynomial = 0xEDB88320;
 
 // Adler-32 sums this many bytes before reducing: the most for which the sum
@@ -79,9 +83,50 @@ uint32_t Crc32Update(const void* data, size_t length, uint32_t crc)
     return ~value;
 }
 
+#if defined(__SSE2__)
+static uint32_t LaneSum(__m128i v)
+{
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+    return uint32_t(_mm_cvtsi128_si32(v));
+}
+
+// The whole 16-byte pieces of up to kAdlerBlock bytes, sixteen bytes a step:
+// over a piece x0..x15, a grows by the sum of the bytes and b by 16 a plus
+// the bytes weighted 16 down to 1. Returns the bytes consumed.
+static size_t Adler32SumPieces(const uint8_t* bytes, size_t length, uint32_t& a, uint32_t& b)
+{
+    size_t pieces = length / 16;
+    if (pieces == 0)
+        return 0;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i weightsLow = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+    const __m128i weightsHigh = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+    __m128i sums = zero, earlier = zero, weighted = zero;
+    for (size_t i = 0; i < pieces; i++) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * i));
+        earlier = _mm_add_epi32(earlier, sums);
+        sums = _mm_add_epi32(sums, _mm_sad_epu8(x, zero));
+        weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(x, zero), weightsLow));
+        weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(x, zero), weightsHigh));
+    }
+    // Within a block the true sums stay below 2^32, so wrapping in between
+    // does not matter.
+    uint32_t n = uint32_t(16 * pieces);
+    b += n * a + 16 * LaneSum(earlier) + LaneSum(weighted);
+    a += LaneSum(sums);
+    return n;
+}
+#endif
+
 // Sums up to kAdlerBlock bytes without reducing.
 static void Adler32Sum(const uint8_t* bytes, size_t length, uint32_t& a, uint32_t& b)
 {
+#if defined(__SSE2__)
+    size_t done = Adler32SumPieces(bytes, length, a, b);
+    bytes += done;
+    length -= done;
+#endif
     for (; length >= 4; length -= 4, bytes += 4) {
         a += bytes[0];
         b += a;

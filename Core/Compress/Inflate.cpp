@@ -560,14 +560,25 @@ static inline void CopyMatch(uint8_t* ring, uint32_t& write, uint32_t distance, 
         }
         return;
     }
+    uint8_t* out = ring + write;
+    const uint8_t* in = ring + from;
     uint32_t gap = from > write ? from - write : write - from;
-    if (length < 16 || gap < length) {
-        uint8_t* out = ring + write;
-        const uint8_t* in = ring + from;
+    if (length < 16) {
         for (uint32_t i = 0; i < length; i++)
             out[i] = in[i];
+    } else if (gap >= length) {
+        std::memcpy(out, in, length);
+    } else if (from > write) {
+        // The source lies ahead in the ring: a distance of almost the whole
+        // window, written long before, so the bytes move as they are.
+        std::memmove(out, in, length);
     } else {
-        std::memcpy(ring + write, ring + from, length);
+        // A match longer than its distance repeats the distance's bytes:
+        // after the first `distance` bytes, each copy doubles the repeated
+        // run, and a run of k * distance bytes is again the pattern.
+        std::memcpy(out, in, gap);
+        for (uint32_t done = gap; done < length; done *= 2)
+            std::memcpy(out + done, out, std::min(done, length - done));
     }
     write = (write + length) & kWindowMask;
 }

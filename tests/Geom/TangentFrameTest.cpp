@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <vector>
 
 using namespace Geom;
@@ -17,13 +19,31 @@ struct Mesh {
     std::vector<Vec2> uvs;
     std::vector<int> corners; // vertex index per corner
     std::vector<uintptr_t> groups;
+    // When set, the positions are read from records of 16 bytes, as callers
+    // that keep them beside other data hand them over.
+    bool padded = false;
+    struct Record {
+        Vec3 position;
+        float other;
+    };
+    mutable std::vector<Record> records;
+
+    std::vector<const Vec3*> PositionPointers() const
+    {
+        records.clear();
+        for (const Vec3& position : positions)
+            records.push_back({ position, 0 });
+        std::vector<const Vec3*> p;
+        for (int v : corners)
+            p.push_back(padded ? &records[v].position : &positions[v]);
+        return p;
+    }
 
     void Compute(std::vector<Vec3>& tangents, std::vector<Vec3>& bitangents) const
     {
-        std::vector<const Vec3*> p, n;
+        std::vector<const Vec3*> p = PositionPointers(), n;
         std::vector<const Vec2*> u;
         for (int v : corners) {
-            p.push_back(&positions[v]);
             n.push_back(&normals[v]);
             u.push_back(&uvs[v]);
         }
@@ -152,12 +172,10 @@ TEST_F(TangentFrames, CornerAngleByPointer)
 // the results are welded in order.
 static void PlainFrames(const Mesh& m, std::vector<Vec3>& tangents, std::vector<Vec3>& bitangents)
 {
-    std::vector<const Vec3*> p;
+    std::vector<const Vec3*> p = m.PositionPointers();
     std::vector<const Vec2*> u;
-    for (int v : m.corners) {
-        p.push_back(&m.positions[v]);
+    for (int v : m.corners)
         u.push_back(&m.uvs[v]);
-    }
     size_t n = m.corners.size() / 3;
     std::vector<Vec3> faceT(n, Vec3{ 0, 0, 0 }), faceB(n, Vec3{ 0, 0, 0 });
     for (size_t h = 0; h < n; h++)
@@ -250,4 +268,98 @@ TEST_F(TangentFrames, SameAsThePlainRule)
             EXPECT_NEAR(t[c][axis], plainT[c][axis], 1e-5f) << "corner " << c;
             EXPECT_NEAR(b[c][axis], plainB[c][axis], 1e-5f) << "corner " << c;
         }
+}
+
+// A curved grid whose vertices have their own normals and texture
+// coordinates, with what the cases below add to it.
+struct GridOptions {
+    const char* name;
+    bool groups = false;   // triangles in three groups
+    bool mirrored = false; // every fifth vertex's u mirrored
+    bool seams = false;    // some corners use copies of vertices (same value, own pointer)
+    int fan = 0;           // triangles around one more vertex
+    bool signedZeros = false;
+    bool padded = false;
+    bool flatTexture = false; // one texture coordinate for all, normals along random axes
+};
+
+static Mesh CurvedGrid(const GridOptions& o, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> unit(0, 1);
+    Mesh m;
+    const int side = 12;
+    for (int k = 0; k <= side; k++)
+        for (int i = 0; i <= side; i++) {
+            float x = float(i) / side, y = float(k) / side;
+            float z = o.signedZeros ? (i % 2 ? -0.0f : 0.0f) : 0.3f * std::sin(4 * x) * std::cos(3 * y);
+            m.positions.push_back({ x, y, z });
+            m.normals.push_back(Vec3{ 0.2f * (unit(random) - 0.5f), 0.2f * (unit(random) - 0.5f), 1 }.NormalizedSafe());
+            bool mirror = o.mirrored && (k * (side + 1) + i) % 5 == 0;
+            m.uvs.push_back({ mirror ? -x : 1.3f * x, 0.7f * y + 0.1f * x });
+            if (o.flatTexture) {
+                m.normals.back() = { 0, 0, 0 };
+                m.normals.back()[random() % 3] = random() % 2 ? 1.0f : -1.0f;
+                m.uvs.back() = { 0.5f, 0.5f };
+            }
+        }
+    int gridCount = int(m.positions.size());
+    auto copyOf = [&](int v) {
+        m.positions.push_back(m.positions[v]);
+        m.normals.push_back(Vec3{ unit(random) - 0.5f, unit(random) - 0.5f, 1 }.NormalizedSafe());
+        m.uvs.push_back({ m.uvs[v].x + 0.5f, m.uvs[v].y });
+        return int(m.positions.size()) - 1;
+    };
+    auto triangle = [&](int a, int b, int c) {
+        m.corners.insert(m.corners.end(), { a, b, c });
+        m.groups.push_back(o.groups ? 1 + random() % 3 : 1);
+    };
+    for (int k = 0; k < side; k++)
+        for (int i = 0; i < side; i++) {
+            int a = k * (side + 1) + i, b = a + 1, c = a + side + 2, d = a + side + 1;
+            if (o.seams && random() % 4 == 0)
+                b = copyOf(b);
+            triangle(a, b, c);
+            triangle(a, c, d);
+        }
+    if (o.fan > 0) {
+        m.positions.push_back({ 0.5f, 0.5f, 0.2f });
+        m.normals.push_back({ 0, 0, 1 });
+        m.uvs.push_back({ 0.6f, 0.4f });
+        int centre = int(m.positions.size()) - 1;
+        for (int f = 0; f < o.fan; f++)
+            triangle(centre, random() % gridCount, random() % gridCount);
+    }
+    m.padded = o.padded;
+    return m;
+}
+
+// The frames equal the plain rule's bit for bit wherever a position's
+// corners may be summed together, apart or through different pointers.
+TEST_F(TangentFrames, SameAsThePlainRuleBitForBit)
+{
+    GridOptions cases[] = {
+        { "one group" },
+        { "groups and mirrored texture", true, true },
+        { "seam copies", false, false, true },
+        { "seams, groups and mirrors", true, true, true },
+        { "fan of 90 triangles", false, false, false, 90 },
+        { "fan with groups", true, false, false, 70 },
+        { "signed zeros", false, false, false, 0, true },
+        { "positions in records", true, true, true, 20, false, true },
+        { "fallback tangents", false, false, false, 0, false, false, true },
+    };
+    uint32_t seed = 1;
+    for (const GridOptions& o : cases) {
+        Mesh m = CurvedGrid(o, seed++);
+        std::vector<Vec3> t, b, plainT, plainB;
+        m.Compute(t, b);
+        PlainFrames(m, plainT, plainB);
+        ASSERT_EQ(t.size(), plainT.size());
+        int differing = 0;
+        for (size_t c = 0; c < t.size(); c++)
+            differing += std::memcmp(&t[c], &plainT[c], sizeof(Vec3)) != 0 ||
+                         std::memcmp(&b[c], &plainB[c], sizeof(Vec3)) != 0;
+        EXPECT_EQ(differing, 0) << o.name;
+    }
 }

@@ -130,6 +130,35 @@ TEST_F(FbxNodeRead, ArraysInBothEncodingsMatchTheWrittenValues)
     EXPECT_EQ(p[7].GetInt(1), 5);
 }
 
+// The run accessors give what the one-element accessors give, for every
+// kind, over runs that start before, inside and past the data.
+TEST_F(FbxNodeRead, RunAccessorsMatchTheElementAccessors)
+{
+    FbxDocument doc;
+    ASSERT_TRUE(ReadFbx(doc, MakeFbx(
+        "fbx_file([Node('A', [Arr('d', [i * 0.37 - 40 for i in range(300)], 1), Arr('f', [i * 1.5 for i in range(50)], 0),"
+        " Arr('i', [i * 7 - 100 for i in range(200)], 1), Arr('l', [(1 << 33) + i for i in range(20)], 0),"
+        " Arr('b', [1, 0, 1], 0), Arr('i', [5, 6], 1, count=9, compressed=b''), P_D(-2.7), P_I(-9), 'text',"
+        " Arr('d', [1e300, -1e300, float('nan')], 0)])])")));
+    const Array<FbxProperty>& p = Top(doc, 0)->properties;
+    struct Run {
+        int32_t first, n;
+    };
+    const Run runs[] = {{0, 0}, {0, 1}, {0, 3}, {7, 40}, {190, 30}, {295, 10}, {400, 5}, {-3, 6}};
+    for (int32_t k = 0; k < p.Count(); k++)
+        for (const Run& run : runs) {
+            int32_t ints[64];
+            float floats[64];
+            p[k].GetInts(run.first, run.n, ints);
+            p[k].GetFloats(run.first, run.n, floats);
+            for (int32_t i = 0; i < run.n; i++) {
+                EXPECT_EQ(ints[i], p[k].GetInt(run.first + i)) << k << " at " << run.first + i;
+                float one = p[k].GetFloat(run.first + i);
+                EXPECT_EQ(std::memcmp(&floats[i], &one, sizeof one), 0) << k << " at " << run.first + i;
+            }
+        }
+}
+
 TEST_F(FbxNodeRead, TreeLinksAndLookups)
 {
     FbxDocument doc;

@@ -133,6 +133,31 @@ Bytes RepetitiveInput(size_t size)
     return bytes;
 }
 
+// Runs of random patterns of every period from 1 to 64 and a few longer
+// ones, each repeated over an odd length: matches longer than their
+// distance, at every distance, at every place in the window.
+Bytes PeriodicInput()
+{
+    Bytes bytes;
+    uint32_t seed = 7;
+    std::vector<size_t> periods;
+    for (size_t p = 1; p <= 64; p++)
+        periods.push_back(p);
+    for (size_t p : {100, 257, 1000, 4000, 20000})
+        periods.push_back(p);
+    for (size_t period : periods) {
+        Bytes pattern(period);
+        for (uint8_t& b : pattern) {
+            seed = seed * 1103515245u + 12345u;
+            b = uint8_t(seed >> 24);
+        }
+        size_t length = period * (3 + seed % 40) + seed % 251;
+        for (size_t i = 0; i < length; i++)
+            bytes.push_back(pattern[i % period]);
+    }
+    return bytes;
+}
+
 // A large mix: text, binary and incompressible stretches.
 Bytes MixedInput(size_t size)
 {
@@ -365,6 +390,7 @@ TEST_F(InflateTest, DecodesZlibOutputOfEveryLevelAndStrategy)
         {"binary", BinaryInput(150000, 4)},
         {"random", RandomInput(70000, 5)},
         {"repetitive", RepetitiveInput(120000)},
+        {"periodic", PeriodicInput()},
     };
     struct Setting {
         int level;
