@@ -83,8 +83,13 @@ public:
     void AddStaticModel(Engine::ModelFile* model, const Geom::Vec3& position, Geom::Mat3& rotation, float scale,
                         uint64_t userValue);
 
-    // True when the bake ran to its end, false when it was cancelled.
+    // True when the bake ran to its end, false when it was cancelled or
+    // refused for want of memory (then `refusal` says why).
     bool Build(bool skipLighting, bool skipFinalGather);
+    // False, with the reason logged and kept in `refusal`, when the input's
+    // surface at its texel sizes needs more memory than the bake may take.
+    // Callers ask before they change anything for the bake.
+    bool InputFits();
     // Sets the cancel flag and returns its previous value.
     int32_t Cancel();
 
@@ -231,6 +236,13 @@ public:
     // lights whose range misses every sample of the span; the result is the
     // same either way (off only to check that).
     bool cullLightsByRange = true;
+    // The memory the bake may take; 0: what the system has available. The
+    // grouping stage checks the groups' planned grids against it before it
+    // allocates them and stops the bake (as a cancel does) when they would
+    // not fit.
+    uint64_t memoryLimit = 0;
+    // Why the bake was refused; empty when it was not.
+    String refusal;
     int32_t noFinalGather = 0;
     int32_t currentSampleCount = 0;
     Geom::KdTree3<int32_t> sceneTree;
@@ -261,6 +273,10 @@ private:
     void ComposeChartCopy(const LightmapGroup& chart);
     void SizeWorkerScratch(int32_t workers);
     bool Cancelled() const;
+    // False, with the reason logged and kept, when this many texels would
+    // not fit in the bake's memory.
+    bool TexelsFit(uint64_t texels);
+    bool GroupsFit();
     static float IntersectTriangle(LightmapBuilder* self, int64_t userValue, const int32_t* element,
                                    const Geom::KdTreeRay<int32_t>& ray, float best);
     static float IntersectModelTriangle(LightmapBuilder* self, int64_t userValue, const uint32_t* element,
