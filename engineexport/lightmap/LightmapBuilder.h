@@ -236,6 +236,11 @@ public:
     // lights whose range misses every sample of the span; the result is the
     // same either way (off only to check that).
     bool cullLightsByRange = true;
+    // Shadow rays try the triangle that last blocked one on their thread
+    // before the tree walk, and a bounce with no light anywhere to gather
+    // traces no rays; the result is the same either way (off only to check
+    // that).
+    bool traceShortcuts = true;
     // The memory the bake may take; 0: what the system has available. The
     // grouping stage checks the groups' planned grids against it before it
     // allocates them and stops the bake (as a cancel does) when they would
@@ -246,6 +251,9 @@ public:
     int32_t noFinalGather = 0;
     int32_t currentSampleCount = 0;
     Geom::KdTree3<int32_t> sceneTree;
+    // Process-wide number of the scene tree's last build (0: none); tells
+    // the shadow rays' last-occluder hint which tree its place belongs to.
+    uint64_t sceneTreeNumber = 0;
     Array<Array<int32_t>> workerResults;
     Array<Geom::KdTree3<int32_t>*> chartTrees;
     Array<GroupTask> groupTasks;
@@ -276,6 +284,9 @@ private:
     // False, with the reason logged and kept, when this many texels would
     // not fit in the bake's memory.
     bool TexelsFit(uint64_t texels);
+    static uint64_t NextSceneTreeNumber();
+    // Whether any texel holds light a bounce could gather.
+    bool AnyLightToGather() const;
     bool GroupsFit();
     static float IntersectTriangle(LightmapBuilder* self, int64_t userValue, const int32_t* element,
                                    const Geom::KdTreeRay<int32_t>& ray, float best);
