@@ -84,6 +84,22 @@ std::string Patch(int rows, int perRow, const char* material = "base/floor")
     return text + ")\n}\n}\n";
 }
 
+// A room 0..x, 0..y, 0..z inside, sealed by six slabs 32 units thick.
+std::string SealedRoom(int x, int y, int z)
+{
+    const char* const wall[6] = { "base/wall", "base/wall", "base/wall", "base/wall", "base/wall", "base/wall" };
+    struct Slab { int lo[3], hi[3]; };
+    const Slab slabs[] = {
+        { { -32, -32, -32 }, { 0, y + 32, z + 32 } }, { { x, -32, -32 }, { x + 32, y + 32, z + 32 } },
+        { { 0, -32, -32 }, { x, 0, z + 32 } },        { { 0, y, -32 }, { x, y + 32, z + 32 } },
+        { { 0, 0, -32 }, { x, y, 0 } },               { { 0, 0, z }, { x, y, z + 32 } },
+    };
+    std::string text;
+    for (const Slab& slab : slabs)
+        text += Cuboid(slab.lo, slab.hi, wall);
+    return text;
+}
+
 std::string Entity(const std::string& body) { return "{\n" + body + "}\n"; }
 std::string World(const std::string& brushes) { return Entity("\"classname\" \"worldspawn\"\n" + brushes); }
 
@@ -392,18 +408,8 @@ std::unique_ptr<LightmapBuilder> BakeMap(EdMap& map)
 // than one 8-bit step in the colour atlases.
 TEST_P(BrushBuilderImportTest, ImportedLightsReachAsFarAsTheyChangeTheBake)
 {
-    const char* const wall[6] = { "base/wall", "base/wall", "base/wall", "base/wall", "base/wall", "base/wall" };
-    struct Slab { int lo[3], hi[3]; };
     // A long room, 1024 x 256 x 128 inside, at scale 16.
-    const Slab slabs[] = {
-        { { -32, -32, -32 }, { 0, 288, 160 } },  { { 1024, -32, -32 }, { 1056, 288, 160 } },
-        { { 0, -32, -32 }, { 1024, 0, 160 } },   { { 0, 256, -32 }, { 1024, 288, 160 } },
-        { { 0, 0, -32 }, { 1024, 256, 0 } },     { { 0, 0, 128 }, { 1024, 256, 160 } },
-    };
-    std::string text;
-    for (const Slab& slab : slabs)
-        text += Cuboid(slab.lo, slab.hi, wall);
-    text = World(text);
+    std::string text = World(SealedRoom(1024, 256, 128));
     struct Light { const char* origin; const char* value; const char* colour; };
     // The last, white light sits one unit before the end wall: the ring
     // one unit around the wall's point nearest to it takes about 1.8, where
@@ -471,17 +477,7 @@ TEST_P(BrushBuilderImportTest, ImportedLightsReachAsFarAsTheyChangeTheBake)
 // preset, plus the texels on the charts' edges.
 TEST_P(BrushBuilderImportTest, TheDefaultScaleGivesTheLevelsOwnTexelDensity)
 {
-    const char* const wall[6] = { "base/wall", "base/wall", "base/wall", "base/wall", "base/wall", "base/wall" };
-    struct Slab { int lo[3], hi[3]; };
-    const Slab slabs[] = {
-        { { -32, -32, -32 }, { 0, 544, 288 } },  { { 1024, -32, -32 }, { 1056, 544, 288 } },
-        { { 0, -32, -32 }, { 1024, 0, 288 } },   { { 0, 512, -32 }, { 1024, 544, 288 } },
-        { { 0, 0, -32 }, { 1024, 512, 0 } },     { { 0, 0, 256 }, { 1024, 512, 288 } },
-    };
-    std::string text;
-    for (const Slab& slab : slabs)
-        text += Cuboid(slab.lo, slab.hi, wall);
-    text = World(text) + Entity("\"classname\" \"light\"\n\"origin\" \"512 256 128\"\n\"light\" \"300\"\n");
+    std::string text = World(SealedRoom(1024, 512, 256)) + Entity("\"classname\" \"light\"\n\"origin\" \"512 256 128\"\n\"light\" \"300\"\n");
     ImportText(text, 0.0f);
     ASSERT_EQ(ImportedBrushes(), 6) << LogText();
     Geom::Box3 bounds;
