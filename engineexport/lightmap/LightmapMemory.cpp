@@ -15,10 +15,10 @@
 
 namespace {
 
-// What a texel costs at the bake's peak, measured as peak resident growth
-// of whole bakes over their groups' texels (see the real-map bench): the
-// seven colour planes of a group (84 bytes), its sample runs, the
-// pre-raytracing light lists, the seam and atlas pages.
+// What a texel costs at the bake's peak, on the safe side: the seven colour
+// planes of a group (84 bytes), its sample runs, the light lists and the
+// atlas pages. A real level of 1.68 M texels peaked at 207 MB resident
+// (import included) in the real-map bench, about half of this figure.
 constexpr uint64_t kBakeBytesPerTexel = 256;
 // What a triangle costs beyond its input: connectivity, the scene tree, the
 // trace records and its place in a group.
