@@ -59,7 +59,7 @@ struct KdTreeRay {
     Vec3 direction;
     float best;           // nearest distance so far; RayOccluded's segment length
     int32_t thread;
-    const T** hitOut;     // receives the hit element's address, or null
+    const T** hitOut;     // receives the hit element's address (RayOccluded: the one that blocked), or null
     int64_t userValue;    // whatever the query's caller passed
 };
 
@@ -471,11 +471,10 @@ private:
         float d = intersectElement(r.userValue, value, r, r.best);
         if (!(d < r.best))
             return false;
-        if (!kAny) {
+        if (!kAny)
             r.best = d;
-            if (r.hitOut)
-                *r.hitOut = &elements.data[element];
-        }
+        if (r.hitOut)
+            *r.hitOut = &elements.data[element];
         return true;
     }
 

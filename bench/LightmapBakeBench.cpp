@@ -16,11 +16,13 @@
 // the worker counts ("1,2,4,8" by default).
 //
 // "real <folder> [--quick] [--max-bytes N] [--cap S] [--workers 1,8] ..."
-// imports every .map file below the folder (scale 1, as the import's
-// real-map tests do) and bakes it at the Full preset, or Fast with --quick,
-// at 1 and 8 workers (or the counts given): per map its lights, the texels
-// of its atlases, CPU and wall seconds per worker count and the seconds of
-// the slowest stages, and whether the atlases are the same at every count.
+// imports every .map file below the folder at the import plug-in's default
+// scale (--scale S sets another) and bakes it at the Full preset, or Fast
+// with --quick, at 1 and 8 workers (or the counts given): per map its
+// lights, the texels of its groups and of its atlases, CPU and wall seconds
+// per worker count and the seconds of the slowest stages, whether the
+// atlases are the same at every count, and the process's peak resident
+// size so far (one map per run with --only gives each map's own peak).
 // --max-bytes skips sources larger than N bytes; --only bakes the one map of
 // that name; --cap cancels a bake after S seconds of wall time (the line
 // then says "capped"); --no-cull bakes without leaving out the lights out of
@@ -56,6 +58,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
 
 using namespace SpatialScenes;
 
@@ -318,7 +322,24 @@ struct RealOptions {
     long long maxBytes = -1;
     double cap = 0;
     std::vector<int32_t> workers = { 1, 8 };
+    float scale = kQuakeMapUnitsPerWorldUnit;
 };
+
+// The process's peak resident size so far, in MB.
+double PeakResidentMegabytes()
+{
+    struct rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
+int64_t GroupTexels(const LightmapBuilder& b)
+{
+    int64_t texels = 0;
+    for (const RefPtr<LightmapGroup>& g : b.groups)
+        texels += int64_t(g->width) * g->height;
+    return texels;
+}
 
 // Cancels a bake that runs longer than its cap.
 class BakeCap {
@@ -371,7 +392,7 @@ int RealMaps(const char* folder, const RealOptions& options)
     std::printf("%zu maps, preset %s, worker counts", files.size(), quick ? "fast" : "full");
     for (int32_t n : options.workers)
         std::printf(" %d", n);
-    std::printf(" (pinned)");
+    std::printf(" (pinned), scale %g", double(options.scale));
     if (options.maxBytes >= 0)
         std::printf(", sources up to %lld bytes", options.maxBytes);
     if (options.cap > 0)
@@ -383,7 +404,7 @@ int RealMaps(const char* folder, const RealOptions& options)
         if ((options.maxBytes >= 0 && (long long)bytes > options.maxBytes) ||
             (!options.only.empty() && path.stem().string() != options.only))
             continue;
-        RefPtr<EdMap> map = ImportRealMap(path);
+        RefPtr<EdMap> map = ImportRealMap(path, options.scale);
         int32_t lights = 0;
         for (const ObjectPtr<Core::Object>& object : map->mapContainer->children)
             lights += object && object->IsA(Engine::Light::StaticClass()) ? 1 : 0;
@@ -392,13 +413,18 @@ int RealMaps(const char* folder, const RealOptions& options)
         std::unique_ptr<LightmapBuilder> first;
         for (int32_t workers : options.workers) {
             PinWorkers(jobs, workers);
-            auto builder = std::make_unique<LightmapBuilder>(
-                MakeLightmapPreset(quick ? LightmapPreset::Fast : LightmapPreset::Full, nullptr));
+            LightmapSettings settings = MakeLightmapPreset(quick ? LightmapPreset::Fast : LightmapPreset::Full, nullptr);
+            // The groups stay for their texel count.
+            settings.flags |= kLightmapKeepGroups;
+            auto builder = std::make_unique<LightmapBuilder>(settings);
             builder->cullLightsByRange = !options.noCull;
             StageClock clock(*builder);
             double cpu = CpuSeconds();
             auto start = std::chrono::steady_clock::now();
-            map->PrepareLightmapInput(*builder);
+            if (!map->PrepareLightmapInput(*builder)) {
+                std::printf(", refused before the bake: %s", builder->refusal.CStr());
+                break;
+            }
             builder->SmoothNormals();
             bool ok, capped;
             {
@@ -409,16 +435,17 @@ int RealMaps(const char* folder, const RealOptions& options)
             }
             double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             cpu = CpuSeconds() - cpu;
+            if (!builder->refusal.IsEmpty()) {
+                std::printf(", refused in grouping: %s", builder->refusal.CStr());
+                break;
+            }
             if (!first && !capped)
-                std::printf(", %lld texels, atlas hash %016llx", (long long)AtlasTexels(*builder),
-                            (unsigned long long)AtlasHash(*builder));
+                std::printf(", %lld texels, %lld atlas texels, atlas hash %016llx", (long long)GroupTexels(*builder),
+                            (long long)AtlasTexels(*builder), (unsigned long long)AtlasHash(*builder));
             if (capped) {
                 // The groups of a stopped bake are still there.
-                int64_t texels = 0;
-                for (const RefPtr<LightmapGroup>& g : builder->groups)
-                    texels += int64_t(g->width) * g->height;
                 std::printf(", %d workers: capped at %.1f s wall (cpu %.1f s), %lld group texels [", workers, wall,
-                            cpu, (long long)texels);
+                            cpu, (long long)GroupTexels(*builder));
             }
             else
                 std::printf(", %d workers: cpu %.1f s wall %.1f s%s [", workers, cpu, wall, ok ? "" : " (failed)");
@@ -437,7 +464,7 @@ int RealMaps(const char* folder, const RealOptions& options)
                 first = std::move(builder);
             std::fflush(stdout);
         }
-        std::printf("\n");
+        std::printf(", peak resident %.0f MB\n", PeakResidentMegabytes());
     }
     EndRealMapRun(jobs, original);
     return 0;
@@ -450,7 +477,7 @@ int main(int argc, char** argv)
     const char* which = argc > 1 ? argv[1] : "medium";
     if (std::strcmp(which, "real") == 0) {
         const char* usage = "usage: LightmapBakeBench real <folder> [--quick] [--max-bytes N] [--cap seconds] "
-                            "[--workers 1,8] [--only name] [--no-cull]\n";
+                            "[--workers 1,8] [--only name] [--no-cull] [--scale S]\n";
         if (argc < 3) {
             std::fputs(usage, stderr);
             return 2;
@@ -466,6 +493,12 @@ int main(int argc, char** argv)
                 options.only = argv[++i];
             } else if (std::strcmp(argv[i], "--max-bytes") == 0 && more) {
                 options.maxBytes = std::atoll(argv[++i]);
+            } else if (std::strcmp(argv[i], "--scale") == 0 && more) {
+                options.scale = float(std::atof(argv[++i]));
+                if (!(options.scale > 0)) {
+                    std::fputs(usage, stderr);
+                    return 2;
+                }
             } else if (std::strcmp(argv[i], "--cap") == 0 && more) {
                 options.cap = std::atof(argv[++i]);
             } else if (std::strcmp(argv[i], "--workers") == 0 && more) {

@@ -1,7 +1,7 @@
 // What the benches over real .map levels share: the .map files below a
 // folder, the start-up a headless import needs, the import itself (scale 1
-// and the tool materials that clip, as the import's real-map tests take
-// them) and the shut-down that puts the job system back.
+// unless asked otherwise, and the tool materials that clip, as the import's
+// real-map tests take them) and the shut-down that puts the job system back.
 #pragma once
 
 #include "Core/Core.h"
@@ -52,13 +52,13 @@ inline void StartRealMapRun()
 }
 
 // A fresh headless map holding the imported file.
-inline RefPtr<EdMap> ImportRealMap(const std::filesystem::path& path)
+inline RefPtr<EdMap> ImportRealMap(const std::filesystem::path& path, float scale = 1.0f)
 {
     RefPtr<EdMap> map(new EdMap(nullptr, nullptr));
     BrushBuilderHost* host = GetBrushBuilderHost();
     host->map = map.Get();
     host->ImportQuakeMap(String::StringFromCStr(path.c_str()), String(), String(),
-                         String::StringFromCStr("common/clip,common/playerclip"), 0, 1.0f, 64);
+                         String::StringFromCStr("common/clip,common/playerclip"), 0, scale, 64);
     host->map = nullptr;
     return map;
 }

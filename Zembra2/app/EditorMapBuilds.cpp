@@ -140,7 +140,11 @@ void EditorApp::DeleteLightmapBuilder()
 // atlases onto the device, the builder gone.
 void EditorApp::FinishLightmapBake()
 {
-    if (lightmapBuilder && bakeMap) {
+    // A bake refused for want of memory leaves the map's lightmaps as they
+    // were and says why.
+    if (lightmapBuilder && !lightmapBuilder->refusal.IsEmpty()) {
+        ShowNotice("Lighting not rebuilt:", lightmapBuilder->refusal);
+    } else if (lightmapBuilder && bakeMap) {
         bakeMap->ApplyLightmapBake(*lightmapBuilder, true);
         if (device)
             bakeMap->UploadLightmapAtlases(*device);
@@ -169,7 +173,14 @@ void EditorApp::RebuildLighting(int32_t quality)
     }
     lightmapBuilder->progress.BindMethod(this, &EditorApp::OnBuildProgress);
     onBuildFinished.BindMethod(this, &EditorApp::FinishLightmapBake);
-    map->StartLightmapBake(*mapToolJobs, *lightmapBuilder);
+    if (!map->StartLightmapBake(*mapToolJobs, *lightmapBuilder)) {
+        String refusal = lightmapBuilder->refusal;
+        onBuildFinished.Reset();
+        DeleteLightmapBuilder();
+        ResetBuildProgress();
+        ShowNotice("Lighting not rebuilt:", refusal);
+        return;
+    }
     // The bake still runs (it lays out the atlases), but a map without light
     // turns black: the designer is told why rather than left guessing.
     if (quality != 2 && !map->HasBakeLight()) {

@@ -30,6 +30,11 @@ class ScriptContext;
 class ScriptModule;
 class Widget;
 
+// The .map import plug-in's default scale (its "Scale:" row starts at it):
+// Quake-family map units to one world unit, so an imported level has the
+// engine's size (a map unit is about an inch, a world unit about a metre).
+constexpr float kQuakeMapUnitsPerWorldUnit = 32.0f;
+
 // One polygon or patch a plug-in added that is not yet in the map.
 struct PendingPoly {
     Array<Geom::Vec3> positions; // corners in order, or a patch's control grid row by row

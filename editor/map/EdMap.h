@@ -643,8 +643,11 @@ public:
     // on the job system restarted with 2 workers; the job reports progress
     // -1 at its end and raises taskFinished only when the bake was not
     // cancelled. Cancel stops the job system (waiting for the job) and
-    // clears busy itself.
-    void StartLightmapBake(JobSystem& jobSystem, LightmapBuilder& builder);
+    // clears busy itself. Start returns false, with the map untouched and
+    // the builder's refusal set, when the bake would not fit in memory; a
+    // bake that the grouping stage refuses ends without taskFinished and
+    // leaves the map free.
+    bool StartLightmapBake(JobSystem& jobSystem, LightmapBuilder& builder);
     void RunLightmapBake(Job* job);
     void CancelLightmapBake(JobSystem& jobSystem, LightmapBuilder& builder);
     // Copies a finished bake back (main thread): per-vertex lightmap
@@ -658,8 +661,10 @@ public:
     // the baker's preparation stages, without a bake; the compiled-map
     // writer calls it before it writes the polys.
     void RebuildVertexNormals();
-    // Lights, emptied atlases, polys and the lighting of the materials used.
-    void PrepareLightmapInput(LightmapBuilder& builder);
+    // Lights, polys, emptied atlases and the lighting of the materials
+    // used. False, before the atlases are emptied, when the builder finds
+    // that the bake would not fit in memory (LightmapBuilder::InputFits).
+    bool PrepareLightmapInput(LightmapBuilder& builder);
     // Whether a bake would find any light: a light with intensity and a
     // colour, or a lit material with an emissive colour on a baked poly.
     bool HasBakeLight() const;

@@ -492,29 +492,35 @@ bool EdMap::HasBakeLight() const
     return false;
 }
 
-void EdMap::PrepareLightmapInput(LightmapBuilder& builder)
+bool EdMap::PrepareLightmapInput(LightmapBuilder& builder)
 {
     HashSet<int32_t> used;
     AddActors(*this, builder, used);
-    ClearLightmapAtlases();
     AddPolysToBaker(builder, used);
+    // The map keeps its lightmaps when the bake would not fit.
+    if (!builder.InputFits())
+        return false;
+    ClearLightmapAtlases();
     bakeReflectionBitmaps.Clear();
     for (int32_t i = 0; i < used.Count(); i++)
         if (used.KeyAt(i) >= 0)
             AddMaterialLighting(*this, builder, used.KeyAt(i));
     builder.FinishInput();
+    return true;
 }
 
-void EdMap::StartLightmapBake(JobSystem& jobSystem, LightmapBuilder& builder)
+bool EdMap::StartLightmapBake(JobSystem& jobSystem, LightmapBuilder& builder)
 {
+    if (!PrepareLightmapInput(builder))
+        return false;
     SetBusy();
     RefPtr<Job> job(Job::Allocate());
     job->work.BindMethod(this, &EdMap::RunLightmapBake);
-    PrepareLightmapInput(builder);
     lightmapBuilder = &builder;
     builder.progress(0.0f, 0.0f, String());
     jobSystem.Start(2);
     jobSystem.Add(job.Get(), 0);
+    return true;
 }
 
 void EdMap::RunLightmapBake(Job*)
@@ -522,6 +528,10 @@ void EdMap::RunLightmapBake(Job*)
     LightmapBuilder& builder = *lightmapBuilder;
     builder.SmoothNormals();
     bool ok = builder.Build(false, false);
+    // A bake refused for want of memory ends as a cancelled one does, but
+    // nobody cancelled it: the map is free again.
+    if (!ok && !builder.refusal.IsEmpty())
+        ClearBusy();
     builder.progress(-1.0f, -1.0f, String());
     if (ok)
         taskFinished();

@@ -51,6 +51,21 @@ const Array<Geom::Vec3>& LightmapBuilder::DirectionSet(int32_t n)
     return set;
 }
 
+bool LightmapBuilder::AnyLightToGather() const
+{
+    // A gathered colour is the texel's light times its material's albedo:
+    // an albedo that is no number would turn even no light into one.
+    for (const LightmapMaterial& material : materials)
+        for (int32_t c = 0; c < 3; c++)
+            if (!std::isfinite(material.reflect[c]))
+                return true;
+    for (const RefPtr<LightmapGroup>& group : groups)
+        for (const Geom::Vec3& light : group->planes[3])
+            if (!(light.x == 0) || !(light.y == 0) || !(light.z == 0))
+                return true;
+    return false;
+}
+
 void LightmapBuilder::ComputeBounces(int32_t bounceCount)
 {
     int32_t n = settings.indirectSamples;
@@ -90,7 +105,10 @@ void LightmapBuilder::ComputeBounces(int32_t bounceCount)
         progress.Invoke(0, float(50 + i * 50 / bounceCount), String::StringFromCStr(caption));
         currentBounce = i;
         RunOver(groups.count, [this](int32_t g, int32_t worker) { ClearBouncePlanes(g, worker); });
-        RunOver(groupTasks.count, [this](int32_t t, int32_t worker) { GatherBounceTask(t, worker); });
+        // A gathered ray takes the light of the texels it meets: with none
+        // lit anywhere, every ray would come back black.
+        if (!traceShortcuts || AnyLightToGather())
+            RunOver(groupTasks.count, [this](int32_t t, int32_t worker) { GatherBounceTask(t, worker); });
         for (LightmapTriangle& t : triangles)
             t.SetFlags(kLmTriLit);
         RunOver(groups.count, [this](int32_t g, int32_t) { FilterIndirect(g); });

@@ -150,6 +150,7 @@ void LightmapBuilder::SizeWorkerScratch(int32_t workers)
 bool LightmapBuilder::Build(bool skipLighting, bool skipFinalGather)
 {
     std::atomic_ref<int32_t>(cancelFlag).store(0);
+    refusal = String();
     if (settings.flags & kLightmapDisabled) {
         ClearAtlas();
         return true;

@@ -83,8 +83,13 @@ public:
     void AddStaticModel(Engine::ModelFile* model, const Geom::Vec3& position, Geom::Mat3& rotation, float scale,
                         uint64_t userValue);
 
-    // True when the bake ran to its end, false when it was cancelled.
+    // True when the bake ran to its end, false when it was cancelled or
+    // refused for want of memory (then `refusal` says why).
     bool Build(bool skipLighting, bool skipFinalGather);
+    // False, with the reason logged and kept in `refusal`, when the input's
+    // surface at its texel sizes needs more memory than the bake may take.
+    // Callers ask before they change anything for the bake.
+    bool InputFits();
     // Sets the cancel flag and returns its previous value.
     int32_t Cancel();
 
@@ -231,9 +236,24 @@ public:
     // lights whose range misses every sample of the span; the result is the
     // same either way (off only to check that).
     bool cullLightsByRange = true;
+    // Shadow rays try the triangle that last blocked one on their thread
+    // before the tree walk, and a bounce with no light anywhere to gather
+    // traces no rays; the result is the same either way (off only to check
+    // that).
+    bool traceShortcuts = true;
+    // The memory the bake may take; 0: what the system has available. The
+    // grouping stage checks the groups' planned grids against it before it
+    // allocates them and stops the bake (as a cancel does) when they would
+    // not fit.
+    uint64_t memoryLimit = 0;
+    // Why the bake was refused; empty when it was not.
+    String refusal;
     int32_t noFinalGather = 0;
     int32_t currentSampleCount = 0;
     Geom::KdTree3<int32_t> sceneTree;
+    // Process-wide number of the scene tree's last build (0: none); tells
+    // the shadow rays' last-occluder hint which tree its place belongs to.
+    uint64_t sceneTreeNumber = 0;
     Array<Array<int32_t>> workerResults;
     Array<Geom::KdTree3<int32_t>*> chartTrees;
     Array<GroupTask> groupTasks;
@@ -261,6 +281,13 @@ private:
     void ComposeChartCopy(const LightmapGroup& chart);
     void SizeWorkerScratch(int32_t workers);
     bool Cancelled() const;
+    // False, with the reason logged and kept, when this many texels would
+    // not fit in the bake's memory.
+    bool TexelsFit(uint64_t texels);
+    static uint64_t NextSceneTreeNumber();
+    // Whether any texel holds light a bounce could gather.
+    bool AnyLightToGather() const;
+    bool GroupsFit();
     static float IntersectTriangle(LightmapBuilder* self, int64_t userValue, const int32_t* element,
                                    const Geom::KdTreeRay<int32_t>& ray, float best);
     static float IntersectModelTriangle(LightmapBuilder* self, int64_t userValue, const uint32_t* element,

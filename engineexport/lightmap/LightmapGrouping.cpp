@@ -456,6 +456,12 @@ void LightmapBuilder::Group()
     CompressGroups();
     Log::Printf("%d groups found", groups.count);
 
+    // The groups' grids are what grows with the level; a bake they would
+    // not fit in stops here, before any is allocated.
+    if (!GroupsFit()) {
+        Cancel();
+        return;
+    }
     progress.Invoke(0, 0, String::StringFromCStr("Grouping (allocate)"));
     // In an ambient-occlusion bake every group has one basis; set here once
     // rather than by each parallel job.

@@ -9,6 +9,7 @@
 #include "Image/Bitmap.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace {
@@ -46,8 +47,18 @@ bool LightmapBuilder::SplitTriangle(LightmapBuilder* self, float position, int32
     return Geom::SplitTriangleBounds(corners, position, axis, box, parts);
 }
 
+// Numbers each scene tree built, so that a place found in one tree is never
+// tried against another (another builder's records may lie there).
+static std::atomic<uint64_t> treeNumbers{ 0 };
+
+uint64_t LightmapBuilder::NextSceneTreeNumber()
+{
+    return ++treeNumbers;
+}
+
 void LightmapBuilder::BuildTree()
 {
+    sceneTreeNumber = NextSceneTreeNumber();
     instanceTree.Build(2);
     sceneTree.elements.count = 0;
     sceneTree.elementBoxes.count = 0;
@@ -122,8 +133,10 @@ float LightmapBuilder::IntersectRecord(int32_t place, int64_t userValue, const G
 }
 
 // Any element of the tree hit along the segment (origin, vector to its end).
+// hit (optional) receives the element that blocked it.
 template<class T>
-static bool OccludedInTree(Geom::KdTree3<T>& tree, int32_t thread, int64_t userValue, const Geom::Ray3& segment)
+static bool OccludedInTree(Geom::KdTree3<T>& tree, int32_t thread, int64_t userValue, const Geom::Ray3& segment,
+                           const T** hit = nullptr)
 {
     if (tree.nodes.count == 0)
         return false;
@@ -134,7 +147,7 @@ static bool OccludedInTree(Geom::KdTree3<T>& tree, int32_t thread, int64_t userV
     float length = ray.direction.Normalize();
     ray.best = length;
     ray.thread = thread;
-    ray.hitOut = nullptr;
+    ray.hitOut = hit;
     ray.userValue = userValue;
     return tree.RayOccluded(ray, 0, length);
 }
@@ -188,14 +201,37 @@ float LightmapBuilder::TraceClosest(int32_t thread, int64_t userValue, const Geo
     return t;
 }
 
+// The scene triangle (its trace record's place) that last blocked a shadow
+// ray on this thread, and the scene tree it was found in. Rays from
+// neighbouring samples towards one light are mostly blocked by the same
+// triangle, and testing it first costs one triangle test where the walk
+// costs dozens. Whether a segment is blocked does not depend on which
+// blocking triangle is found, so the answer is the walk's.
+struct LastOccluder {
+    uint64_t tree = 0;
+    int32_t place = -1;
+};
+static thread_local LastOccluder lastOccluder;
+
 bool LightmapBuilder::TraceOccluded(int32_t thread, int64_t userValue, const Geom::Ray3& segment)
 {
     traceState.bias = 0;
     traceState.instance = nullptr;
     if (!(segment.d.LengthSquared() > 1e-37f))
         return false;
-    if (OccludedInTree(sceneTree, thread, userValue, segment))
+    if (traceShortcuts && lastOccluder.tree == sceneTreeNumber && lastOccluder.place >= 0) {
+        // The direction and length as the walk forms them, so the test is
+        // the walk's own element test.
+        Geom::Vec3 direction = segment.d;
+        float length = direction.Normalize();
+        if (IntersectRecord(lastOccluder.place, userValue, segment.c, direction, length) < length)
+            return true;
+    }
+    const int32_t* hit = nullptr;
+    if (OccludedInTree(sceneTree, thread, userValue, segment, &hit)) {
+        lastOccluder = { sceneTreeNumber, hit ? *hit : -1 };
         return true;
+    }
     if (staticInstances.count == 0)
         return false;
     // The instances are tested in the order the walk meets them, and the

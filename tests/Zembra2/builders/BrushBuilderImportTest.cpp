@@ -84,6 +84,22 @@ std::string Patch(int rows, int perRow, const char* material = "base/floor")
     return text + ")\n}\n}\n";
 }
 
+// A room 0..x, 0..y, 0..z inside, sealed by six slabs 32 units thick.
+std::string SealedRoom(int x, int y, int z)
+{
+    const char* const wall[6] = { "base/wall", "base/wall", "base/wall", "base/wall", "base/wall", "base/wall" };
+    struct Slab { int lo[3], hi[3]; };
+    const Slab slabs[] = {
+        { { -32, -32, -32 }, { 0, y + 32, z + 32 } }, { { x, -32, -32 }, { x + 32, y + 32, z + 32 } },
+        { { 0, -32, -32 }, { x, 0, z + 32 } },        { { 0, y, -32 }, { x, y + 32, z + 32 } },
+        { { 0, 0, -32 }, { x, y, 0 } },               { { 0, 0, z }, { x, y, z + 32 } },
+    };
+    std::string text;
+    for (const Slab& slab : slabs)
+        text += Cuboid(slab.lo, slab.hi, wall);
+    return text;
+}
+
 std::string Entity(const std::string& body) { return "{\n" + body + "}\n"; }
 std::string World(const std::string& brushes) { return Entity("\"classname\" \"worldspawn\"\n" + brushes); }
 
@@ -112,13 +128,16 @@ protected:
         static_cast<Edit*>(panel->GetChild(row)->GetChild(1))->SetText(String::StringFromCStr(text.c_str()));
     }
 
-    // Imports the file through the plug-in's settings.
+    // Imports the file through the plug-in's settings; a scale of 0 leaves
+    // the scale row as the plug-in set it.
     void ImportFile(const std::string& path, float scale = 1.0f)
     {
         SetRow(0, path);
-        char text[32];
-        std::snprintf(text, sizeof text, "%g", double(scale));
-        SetRow(4, text);
+        if (scale > 0) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%g", double(scale));
+            SetRow(4, text);
+        }
         Build("QuakeMapImport");
     }
 
@@ -389,18 +408,8 @@ std::unique_ptr<LightmapBuilder> BakeMap(EdMap& map)
 // than one 8-bit step in the colour atlases.
 TEST_P(BrushBuilderImportTest, ImportedLightsReachAsFarAsTheyChangeTheBake)
 {
-    const char* const wall[6] = { "base/wall", "base/wall", "base/wall", "base/wall", "base/wall", "base/wall" };
-    struct Slab { int lo[3], hi[3]; };
     // A long room, 1024 x 256 x 128 inside, at scale 16.
-    const Slab slabs[] = {
-        { { -32, -32, -32 }, { 0, 288, 160 } },  { { 1024, -32, -32 }, { 1056, 288, 160 } },
-        { { 0, -32, -32 }, { 1024, 0, 160 } },   { { 0, 256, -32 }, { 1024, 288, 160 } },
-        { { 0, 0, -32 }, { 1024, 256, 0 } },     { { 0, 0, 128 }, { 1024, 256, 160 } },
-    };
-    std::string text;
-    for (const Slab& slab : slabs)
-        text += Cuboid(slab.lo, slab.hi, wall);
-    text = World(text);
+    std::string text = World(SealedRoom(1024, 256, 128));
     struct Light { const char* origin; const char* value; const char* colour; };
     // The last, white light sits one unit before the end wall: the ring
     // one unit around the wall's point nearest to it takes about 1.8, where
@@ -459,6 +468,44 @@ TEST_P(BrushBuilderImportTest, ImportedLightsReachAsFarAsTheyChangeTheBake)
     ASSERT_GT(reached->atlasSets[0].pages.Count(), 0) << LogText();
     EXPECT_GT(brightest, 0.1f) << "the room is lit";
     EXPECT_LT(largest * 255.0f, 1.0f) << "largest difference in 8-bit steps";
+}
+
+// At the plug-in's default scale a level has the engine's size, and a bake
+// lays its texels as densely as the level's own game does: one texel on 16
+// map units at the fast preset, on 8 at the full one. A room 1024 x 512 x
+// 256 inside has 1,835,008 square units of wall, so 7,168 texels at the fast
+// preset, plus the texels on the charts' edges.
+TEST_P(BrushBuilderImportTest, TheDefaultScaleGivesTheLevelsOwnTexelDensity)
+{
+    std::string text = World(SealedRoom(1024, 512, 256)) + Entity("\"classname\" \"light\"\n\"origin\" \"512 256 128\"\n\"light\" \"300\"\n");
+    ImportText(text, 0.0f);
+    ASSERT_EQ(ImportedBrushes(), 6) << LogText();
+    Geom::Box3 bounds;
+    for (int32_t b = firstBrush; b < map->brushes.Count(); b++)
+        bounds.Add(map->Brush(b).bounds);
+    const float perUnit = kQuakeMapUnitsPerWorldUnit;
+    ASSERT_EQ(bounds.maxv.x - bounds.minv.x, 1088.0f / perUnit) << "the level at the engine's size";
+    EXPECT_EQ(kQuakeMapUnitsPerWorldUnit, 32.0f);
+
+    struct Case { LightmapPreset preset; double mapUnitsPerTexel; };
+    for (const Case& c : { Case{ LightmapPreset::Fast, 16.0 }, Case{ LightmapPreset::Full, 8.0 } }) {
+        LightmapSettings settings = MakeLightmapPreset(c.preset, nullptr);
+        settings.indirectSamples = 0;
+        settings.flags |= kLightmapKeepGroups;
+        LightmapBuilder builder(settings);
+        map->PrepareLightmapInput(builder);
+        builder.SmoothNormals();
+        ASSERT_TRUE(builder.Build(false, false));
+        int64_t covered = 0;
+        for (const RefPtr<LightmapGroup>& group : builder.groups)
+            for (int32_t y = 0; y < group->height; y++)
+                for (int32_t x = 0; x < group->width; x++)
+                    covered += group->Covered(x, y) ? 1 : 0;
+        double area = 2.0 * (1024.0 * 512 + 1024.0 * 256 + 512.0 * 256);
+        double rule = area / (c.mapUnitsPerTexel * c.mapUnitsPerTexel);
+        EXPECT_GE(double(covered), rule) << c.mapUnitsPerTexel;
+        EXPECT_LE(double(covered), 1.15 * rule) << c.mapUnitsPerTexel;
+    }
 }
 
 TEST_P(BrushBuilderImportTest, FailuresLeaveTheMapAsItWas)

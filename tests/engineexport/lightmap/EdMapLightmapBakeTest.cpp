@@ -260,6 +260,102 @@ TEST_F(EdMapLightmapBakeTest, BakeJobReportsAndClearsBusy)
     EXPECT_EQ(finished, 0);
 }
 
+// A bake that would need more memory than it may take is refused before it
+// starts, with the reason (from the map's surface at the texel size): the
+// map keeps its lightmaps and is not busy. With room the same map bakes.
+TEST_F(EdMapLightmapBakeTest, ABakeThatWouldNotFitIsRefusedBeforeItStarts)
+{
+    AddLight({ 128, 128, 64 });
+    map->BeginUndoGroup(String::StringFromCStr("Add poly"));
+    map->AddPoly(0, MakeSquare(0, 0, 0, 256), false);
+    map->EndUndoGroup();
+    // The lightmaps of an earlier bake: one page per base.
+    {
+        LightmapBuilder earlier(QuickSettings());
+        for (int32_t base = 0; base < 3; base++)
+            earlier.atlasSets[base].pages[earlier.atlasSets[base].pages.Add(AtlasPage())].Reset(
+                4, 4, Image::HalfRgba{ FloatToHalf(0.5f), 0, 0, FloatToHalf(1.0f) });
+        map->ApplyLightmapBake(earlier, true);
+    }
+    ASSERT_EQ(map->lightmapAtlases[0].Count(), 1);
+    uint32_t before = map->lightmapAtlases[0][0].Row(1)[1];
+    int32_t steps = map->GetState()->position;
+
+    LightmapSettings settings = QuickSettings();
+    settings.luxelSize = 1.0f;
+    settings.indirectSamples = 0;
+    int finished = 0;
+    map->taskFinished = Delegate<void()>::FromLambda([&]() {
+        finished++;
+        map->ClearBusy();
+    });
+    JobSystem jobs;
+    {
+        // 256 x 256 units at one texel a unit, 256 bytes a texel: 16 MB.
+        LightmapBuilder builder(settings);
+        builder.memoryLimit = 8u << 20;
+        s_log.clear();
+        EXPECT_FALSE(map->StartLightmapBake(jobs, builder));
+        EXPECT_EQ(CountLogged("Lightmap: not baked: about 65536 texels need about 16 MB, 8 MB are available"), 1);
+        ASSERT_FALSE(s_log.empty());
+        EXPECT_NE(s_log.back().find(builder.refusal.CStr()), std::string::npos) << "the refusal is the logged line";
+        EXPECT_FALSE(map->IsBusy());
+        EXPECT_EQ(map->lightmapBuilder, nullptr);
+        ASSERT_EQ(map->lightmapAtlases[0].Count(), 1) << "the lightmaps stay";
+        EXPECT_EQ(map->lightmapAtlases[0][0].Row(1)[1], before);
+        EXPECT_EQ(map->GetState()->position, steps);
+    }
+    // With room the same map bakes to its end.
+    LightmapBuilder builder(settings);
+    builder.memoryLimit = 64u << 20;
+    EXPECT_TRUE(map->StartLightmapBake(jobs, builder));
+    jobs.WaitForAll();
+    jobs.Stop();
+    EXPECT_EQ(finished, 1);
+    EXPECT_TRUE(builder.refusal.IsEmpty());
+    map->lightmapBuilder = nullptr;
+}
+
+// Scattered specks, each a group of its own, whose grids outgrow their
+// surface: the bake passes the check before it starts, and grouping stops
+// it before any grid is allocated. The job ends without its finish and
+// leaves the map free.
+TEST_F(EdMapLightmapBakeTest, GroupsThatWouldNotFitStopTheBakeBeforeTheirGridsAreMade)
+{
+    AddLight({ 0, 0, 8 });
+    map->BeginUndoGroup(String::StringFromCStr("Add poly"));
+    for (int32_t i = 0; i < 400; i++)
+        map->AddPoly(0, MakeSquare(float(i % 20), float(i / 20), 0, 0.01f), false);
+    map->EndUndoGroup();
+    int finished = 0;
+    map->taskFinished = Delegate<void()>::FromLambda([&]() {
+        finished++;
+        map->ClearBusy();
+    });
+    LightmapSettings settings = QuickSettings();
+    settings.luxelSize = 1.0f;
+    settings.indirectSamples = 0;
+    settings.flags |= kLightmapKeepGroups;
+    LightmapBuilder builder(settings);
+    // The 800 triangles' own share at 512 bytes and half of the grids',
+    // 400 x 2 x 2 texels at 256 bytes.
+    builder.memoryLimit = 800 * 512 + 1600 * 256 / 2;
+    JobSystem jobs;
+    s_log.clear();
+    ASSERT_TRUE(map->StartLightmapBake(jobs, builder));
+    jobs.WaitForAll();
+    jobs.Stop();
+    EXPECT_EQ(finished, 0);
+    EXPECT_FALSE(map->IsBusy());
+    EXPECT_EQ(CountLogged("Lightmap: not baked: about 1600 texels need about 0 MB, 0 MB are available"), 1);
+    EXPECT_FALSE(builder.refusal.IsEmpty());
+    EXPECT_EQ(CountLogged("LM: done"), 0);
+    EXPECT_EQ(builder.groups.Count(), 400);
+    for (const RefPtr<LightmapGroup>& group : builder.groups)
+        ASSERT_EQ(group->planes[0].count, 0) << "no grid was allocated";
+    map->lightmapBuilder = nullptr;
+}
+
 namespace {
 
 // A result triangle over three corner positions of the builder's pools.

@@ -418,6 +418,7 @@ namespace {
 // Everything a bake leaves that later stages and the map read: the groups'
 // planes, light bits and flags, the triangles' flags, the texels and
 // regions of the baked-dynamic light `dynamicLight`, and the pages of basis 0.
+// dynamicLight < 0: a bake without a baked-dynamic light.
 std::string BakeBytes(const LightmapBuilder& b, int32_t dynamicLight)
 {
     std::string bytes;
@@ -432,11 +433,13 @@ std::string BakeBytes(const LightmapBuilder& b, int32_t dynamicLight)
         bytes += std::to_string(t.Flags()) + ",";
     // The dynamic texels leave the bake sorted by page and texel, so their
     // order no longer follows the jobs' timing.
-    for (const DynamicTexel& r : b.lights[dynamicLight].dynamicTexels)
-        bytes.append(reinterpret_cast<const char*>(&r), sizeof(r));
-    RefPtr<MemoryStream> regions(new MemoryStream());
-    EXPECT_TRUE(b.lights[dynamicLight].WriteRegions(*regions));
-    bytes.append(reinterpret_cast<const char*>(regions->GetData()), size_t(regions->DataSize()));
+    if (dynamicLight >= 0) {
+        for (const DynamicTexel& r : b.lights[dynamicLight].dynamicTexels)
+            bytes.append(reinterpret_cast<const char*>(&r), sizeof(r));
+        RefPtr<MemoryStream> regions(new MemoryStream());
+        EXPECT_TRUE(b.lights[dynamicLight].WriteRegions(*regions));
+        bytes.append(reinterpret_cast<const char*>(regions->GetData()), size_t(regions->DataSize()));
+    }
     for (const AtlasPage& page : b.atlasSets[0].pages)
         bytes.append(reinterpret_cast<const char*>(page.texels.pixels.data),
                      size_t(page.texels.pixels.count) * sizeof(Image::HalfRgba));
@@ -538,11 +541,14 @@ TEST_F(LightmapDirect, LightsOutOfRangeLeftOutChangeNothing)
             }
         }
         ASSERT_GE(floorPoints.size(), 8u);
-        std::string bytes[2];
+        // Without culling, with it, and with it but without the trace
+        // shortcuts (the last blocking triangle tried first).
+        std::string bytes[3];
         int64_t reachedTexels = 0;
-        for (bool cull : { false, true }) {
+        for (int32_t config : { 0, 1, 2 }) {
             LightmapBuilder b(s);
-            b.cullLightsByRange = cull;
+            b.cullLightsByRange = config > 0;
+            b.traceShortcuts = config < 2;
             AddCorridor(b);
             std::mt19937 rng(17);
             std::uniform_real_distribution<float> along(0.5f, 39.5f), across(0.3f, 3.7f), up(0.2f, 2.8f);
@@ -581,13 +587,33 @@ TEST_F(LightmapDirect, LightsOutOfRangeLeftOutChangeNothing)
             b.AddLight(ambient);
             b.AddLight(SunFromAbove(0.5f));
             ASSERT_TRUE(b.Build(false, false));
-            bytes[cull] = BakeBytes(b, 60);
+            bytes[config] = BakeBytes(b, 60);
             reachedTexels = b.lights[60].dynamicTexels.count;
         }
         EXPECT_GT(reachedTexels, 20);
         EXPECT_TRUE(bytes[0] == bytes[1]) << "group flags " << groupFlags;
+        EXPECT_TRUE(bytes[1] == bytes[2]) << "group flags " << groupFlags << ": the trace shortcuts";
     }
     jobs->Start(original);
+}
+
+// A bake with no light and no emitter: its bounces find nothing to gather
+// and trace no rays, with the same result as when they trace them.
+TEST_F(LightmapDirect, BouncesWithNothingToGatherChangeNothing)
+{
+    LightmapSettings s = DirectSettings(3);
+    s.indirectSamples = 16;
+    s.luxelSize = 0.5f;
+    std::string bytes[2];
+    for (bool shortcuts : { false, true }) {
+        LightmapBuilder b(s);
+        b.traceShortcuts = shortcuts;
+        AddCorridor(b);
+        ASSERT_TRUE(b.Build(false, false));
+        bytes[shortcuts] = BakeBytes(b, -1);
+    }
+    EXPECT_FALSE(bytes[0].empty());
+    EXPECT_TRUE(bytes[0] == bytes[1]);
 }
 
 // One bounce, unfiltered, under a wide ceiling of uniform radiance E facing
