@@ -22,6 +22,7 @@
 #include "Core/Vfs/Vfs.h"
 #include "Core/Time/Timer.h"
 #include "Gui/BoxLayout.h"
+#include "Zembra2/app/ToolbarRow.h"
 #include "Gui/Button.h"
 #include "Gui/Edit.h"
 #include "Gui/FileDialog.h"
