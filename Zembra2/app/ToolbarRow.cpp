@@ -7,10 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-ToolbarRow::ToolbarRow() : HorzLayout(0, 0)
-{
-    SetWrap(true);
-}
+ToolbarRow::ToolbarRow() : HorzLayout(0, 0), sized(false) {}
 
 ToolbarRow::~ToolbarRow() {}
 
@@ -51,10 +48,23 @@ void ToolbarRow::FitGaps()
         gap.spacer->SetLayoutWeight(-float(std::max(gap.width - cut, std::min(gap.width, kLeastGap))));
 }
 
-// A row that stops wrapping asks for the window's column to give it its one
-// row's height again, as a row that starts wrapping does.
+void ToolbarRow::SetSize(int32_t w, int32_t h)
+{
+    sized = true;
+    SetWrap(true);
+    HorzLayout::SetSize(w, h);
+}
+
+// Before its column gives the row a width, the row is laid out in one line:
+// wrapped at its first width of one pixel, it would ask for a row per
+// element. A row that stops wrapping asks for the window's column to give
+// it its one row's height again, as a row that starts wrapping does.
 void ToolbarRow::Layout()
 {
+    if (!sized) {
+        HorzLayout::Layout();
+        return;
+    }
     FitGaps();
     HorzLayout::Layout();
     GuiContext* context = GetGuiContext();

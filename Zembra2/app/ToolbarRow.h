@@ -20,6 +20,7 @@ public:
     ~ToolbarRow() override;
     // Adds an empty gap of width pixels that gives way when room is short.
     void AddGap(int32_t width);
+    void SetSize(int32_t w, int32_t h) override;
     void Layout() override;
 
 private:
@@ -32,4 +33,5 @@ private:
     void FitGaps();
 
     Array<Gap> gaps;
+    bool sized;  // once the window's column has given the row its size
 };
