@@ -121,9 +121,7 @@ void HorzLayout::SetLayoutWeight(float weight)
 
 // Children whose right edge lies beyond the width move to further rows; the
 // layout's weight becomes the larger fixed height of all rows. The weight is
-// lowered directly: SetLayoutWeight would overwrite the row height. A child
-// sized to nothing shows nothing and keeps an old place (SetPosition): it
-// never opens a row.
+// lowered directly: SetLayoutWeight would overwrite the row height.
 void HorzLayout::WrapRows(int32_t width)
 {
     if (!wrap)
@@ -134,7 +132,7 @@ void HorzLayout::WrapRows(int32_t width)
     bool moved = false;
     for (Widget* child : children) {
         const Image::Rect r = child->GetScrolledRect();
-        if (r.width <= 0 || r.x + r.width <= width)
+        if (r.x + r.width <= width)
             continue;
         if (x + r.width > width) {
             y += step;

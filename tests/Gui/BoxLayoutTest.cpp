@@ -111,26 +111,3 @@ TEST_F(BoxLayouts, WrappedRowBreaksIntoRowsAndAsksForARelayout)
     EXPECT_EQ(row->layoutWeight, -40.0f);
     EXPECT_TRUE(gui->relayoutRequested);
 }
-
-// A stretching gap that a narrower row sizes to nothing keeps its old place
-// beyond the new width; it shows nothing and must not open a second row.
-TEST_F(BoxLayouts, WrappedRowOpensNoRowForAChildSizedToNothing)
-{
-    HorzLayout* row = new HorzLayout(0, 0);
-    gui->GetRoot()->AddChild(row, 0.0f, -1);
-    row->SetLayoutWeight(-20.0f);
-    row->SetWrap(true);
-    std::vector<Widget*> kids = AddChildren(row, {-30, 1, -30});
-    row->SetSize(200, 20);
-    row->Layout();
-    EXPECT_EQ(kids[1]->rect.x, 30);
-    EXPECT_EQ(kids[2]->rect.x, 170);
-    row->SetSize(60, 20);
-    gui->relayoutRequested = false;
-    row->Layout();
-    EXPECT_EQ(kids[1]->rect.width, 0);
-    EXPECT_EQ(kids[2]->rect.x, 30);
-    EXPECT_EQ(kids[2]->rect.y, 0);
-    EXPECT_EQ(row->layoutWeight, -20.0f);
-    EXPECT_FALSE(gui->relayoutRequested);
-}
