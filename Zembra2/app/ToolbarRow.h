@@ -1,10 +1,11 @@
 // The editor's toolbar row: a HorzLayout whose gaps between groups of tool
-// buttons give way when the row is short of room, so that the brush-class
-// box and the map's name at its end keep their text whole on a narrow GUI
-// (a small window or a large UI scale). The gaps narrow evenly, down to
-// kLeastGap pixels; what still does not fit flows into a further row, and
-// the window's column gives the row its new height. A row with room keeps
-// every gap at its full width. Main thread only.
+// buttons give way when the row is short of room, so that the map's name at
+// its end keeps its text whole on a narrow GUI (a small window or a large
+// UI scale). The gaps narrow evenly, down to kLeastGap pixels; what still
+// does not fit (the name, the brush-class box) flows whole into a further
+// row instead of being cut at the window's edge, and the window's column
+// gives the row its new height. A row with room keeps every gap at its full
+// width. Main thread only.
 #pragma once
 
 #include "Core/Containers/Array.h"
