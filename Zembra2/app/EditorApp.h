@@ -73,6 +73,7 @@ class RenderDevice;
 class RenderFrameBuffer;
 class RenderProgram;
 class RenderTexture;
+class ToolbarRow;
 class ScriptSourceSet;
 class ScriptCodeAssist;
 class SoundBrowser;
@@ -401,7 +402,7 @@ public:
     RefPtr<GuiContext> gui;
     VertLayout* rootLayout = nullptr;
     MenuBar* menuBar = nullptr;
-    HorzLayout* toolbar = nullptr;
+    ToolbarRow* toolbar = nullptr;
     MapView* views[4] = {};  // by view index: 0 perspective, 1 Top, 2 Front, 3 Side
     VertLayout* sidePanel = nullptr;
     Array<Button*> tabButtons;

@@ -32,6 +32,7 @@
 #include "Gui/PropertyView.h"
 #include "editor/map/EdMap.h"
 #include "editor/map/EdMapFile.h"
+#include "Zembra2/app/ToolbarRow.h"
 #include "Zembra2/views/MapView2D.h"
 #include "Zembra2/views/MapView3D.h"
 #include "Zembra2/views/MaterialBrowser.h"

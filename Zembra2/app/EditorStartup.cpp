@@ -41,6 +41,7 @@
 #include "Render/RenderDevice.h"
 #include "Render/RenderResources.h"
 #include "Zembra2/app/EditorRules.h"
+#include "Zembra2/app/ToolbarRow.h"
 #include "editor/map/EdMap.h"
 #include "Zembra2/views/BrowserDialog.h"
 #include "Zembra2/views/ConsolePanel.h"
@@ -291,7 +292,7 @@ void EditorApp::BuildMainLayout()
     rootLayout->AddChild(menuBar, -24.0f, -1);
     BuildMenuBar();
     RebuildRecentMapsMenu();
-    toolbar = new HorzLayout(0, 0);
+    toolbar = new ToolbarRow();
     rootLayout->AddChild(toolbar, -24.0f, -1);
     BuildToolbar();
     rootLayout->AddChild(MessageBox::MakeSpacer(), -2.0f, -1);

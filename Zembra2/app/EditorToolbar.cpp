@@ -15,6 +15,7 @@
 #include "Gui/ListBox.h"
 #include "Gui/MessageBox.h"
 #include "Gui/ToolButton.h"
+#include "Zembra2/app/ToolbarRow.h"
 #include "editor/map/EdMap.h"
 #include "engine/map/MapInfo.h"
 
@@ -109,31 +110,31 @@ void EditorApp::AddToggleButtons(HorzLayout* row)
 
 void EditorApp::BuildToolbar()
 {
-    HorzLayout* row = toolbar;
+    ToolbarRow* row = toolbar;
     if (!row)
         return;
     AddActionButtons(row, {"Undo", "Redo"});
-    AddSpacer(row, -24.0f);
+    row->AddGap(24);
     AddActionButton(row, "Brush mode");
     AddSpacer(row, -4.0f);
     extrudeDepthBox = AddExtrudeDepthBox(row);
-    AddSpacer(row, -24.0f);
+    row->AddGap(24);
     AddActionButtons(row, {"Create faces", "Edit faces", "Edit vertices", "Clip manifold"});
-    AddSpacer(row, -24.0f);
+    row->AddGap(24);
     AddActionButtons(row, {"Flip X", "Flip Y", "Flip Z", "Swap XY", "Swap XZ", "Swap YZ"});
-    AddSpacer(row, -24.0f);
+    row->AddGap(24);
     AddToggleButtons(row);
     AddActionButton(row, "Show navmesh");
-    AddSpacer(row, -24.0f);
+    row->AddGap(24);
     AddActionButtons(row, {"CSG Add Brush", "CSG Subtract Brush", "CSG Add Semisolid Brush", "CSG Add Nonsolid Brush"});
     AddSpacer(row, -8.0f);
     AddActionButtons(row, {"CSG Intersect", "CSG Deintersect"});
-    AddSpacer(row, -24.0f);
+    row->AddGap(24);
     AddActionButton(row, "CSG Add Mover Brush");
     brushClassBox = new ComboBox();
     row->AddChild(brushClassBox, -192.0f, -1);
     FillBrushClassBox();
-    AddSpacer(row, -24.0f);
+    row->AddGap(24);
 
     struct PlayButton {
         const char* icon;

@@ -33,6 +33,18 @@ Properties: the map information's long property names (F1, the page
 filtered to one name at a time) must show their whole ink left of the
 value's edit field, as wide as the model's ink of the name.
 
+Toolbar: with a map of a long file name open, the map's name at the row's
+end must show its whole ink inside the window, left of the row's last 16
+pixels, as wide as the model's ink of the name. The brush-class box must
+show the class name whole: its ink ends inside the field's white and is at
+least as wide as the ink of a model of the edit fields' font made from
+DejaVu Sans Mono's file at its own advances (letter spacing 0); the fields
+lay that font's glyphs in cells no narrower than an advance, so a whole
+name is wider, a cut one narrower.
+
+Entities: each of the page's four buttons must show its caption's whole
+ink inside the button, as wide as the model's ink of the caption.
+
 Usage: zembra2_layout.py ZEMBRA2 DATA
 """
 import sys
@@ -41,6 +53,8 @@ import numpy
 
 from zembra2_session import DIALOG_TITLE, Session, gui_round, line, main_layout
 from zembra2_text import DEJAVU, LabelFont
+
+DEJAVU_MONO = DEJAVU.replace("DejaVuSans.ttf", "DejaVuSansMono.ttf")
 
 POLY_W, POLY_H = 874, 502
 # The combo labels of the ninth row and their combos' weights; then the
@@ -65,14 +79,18 @@ SLACK = 1.5
 
 
 class TextModel:
-    def __init__(self):
-        self.font = LabelFont(DEJAVU)
+    """A GUI font made from a TrueType file, with the skin's letter spacing
+    (1 for labels, 0 for edit fields)."""
+
+    def __init__(self, path=DEJAVU, spacing=1):
+        self.font = LabelFont(path)
+        self.spacing = spacing
         self.ink_cache = {}
 
     def width(self, text):
         """The pen's travel over text: what a label asks for as its width."""
         f = self.font
-        return sum(gui_round(f.glyph(ch)[0] * f.xscale) + 1 for ch in text) - 1
+        return sum(gui_round(f.glyph(ch)[0] * f.xscale) + self.spacing for ch in text) - self.spacing
 
     def ink(self, text):
         """(left, right) of text's ink, GUI pixels from the pen's start."""
@@ -85,7 +103,7 @@ class TextModel:
                     a, b = pen + box[0] * f.xscale, pen + box[2] * f.xscale
                     left = a if left is None else left
                     right = b
-                pen += gui_round(f.glyph(ch)[0] * f.xscale) + 1
+                pen += gui_round(f.glyph(ch)[0] * f.xscale) + self.spacing
             self.ink_cache[text] = (left, right)
         return self.ink_cache[text]
 
@@ -315,8 +333,97 @@ def property_label_problems(session, name, scale, text):
     return problems
 
 
-def run(program, data, percent, text):
+# Toolbar and Entities page ---------------------------------------------------------------------
+
+# Wider than what the toolbar leaves its map name at 150 % with every gap
+# between its groups at full width.
+LONG_MAP = "the_castle_courtyard.xmap"
+BRUSH_CLASS = "Engine::Mover"
+ENTITY_BUTTONS = ["Move up", "Move down", "Make first", "Make last"]
+# The toolbar's last element, an empty spacer.
+TOOLBAR_END = 16
+
+
+def runs_of(columns, gap):
+    """Runs of column numbers split where more than gap columns lie between
+    neighbours."""
+    if len(columns) == 0:
+        return []
+    cuts = numpy.flatnonzero(numpy.diff(columns) > gap) + 1
+    return [(int(run[0]), int(run[-1]) + 1) for run in numpy.split(columns, cuts)]
+
+
+def check_ink(problems, what, seen, model_w, scale):
+    if abs(seen - model_w) > 2 * SLACK * scale:
+        problems.append("%s shows %d columns of ink, its text is %.1f wide" % (what, seen, model_w))
+
+
+def toolbar_problems(name, frame, scale, text, mono):
+    """The map's name: the last run of black ink in the toolbar row (apart
+    from the play buttons' icons by more than 4 pixels, its letters by
+    less). The brush-class
+    box: the widest run of columns holding the field's white; the dark ink
+    inside it is the class name."""
+    height, width = frame.shape[:2]
+    band = frame[int(26 * scale):int(46 * scale)]
+    problems = []
+    black = (band.max(axis=2) < 60) & (numpy.ptp(band, axis=2) < 24)
+    runs = runs_of(numpy.flatnonzero(black.any(axis=0)), 4 * scale)
+    left, right = text.ink(LONG_MAP)
+    model_w = (right - left) * scale
+    end = (gui_round(width / scale) - TOOLBAR_END) * scale
+    if not runs:
+        problems.append("%s: the toolbar shows no map name" % name)
+    else:
+        a, b = runs[-1]
+        print("%s: the map name shows ink at window columns %d..%d, model %.1f wide, row ends at %d"
+              % (name, a, b, model_w, end), flush=True)
+        check_ink(problems, "%s: the toolbar's map name %r" % (name, LONG_MAP), b - a, model_w, scale)
+        if b > end + SLACK * scale:
+            problems.append("%s: the toolbar's map name ends at window column %d, in the row's last %d pixels"
+                            % (name, b, TOOLBAR_END))
+    white = (band.min(axis=2) >= 245).any(axis=0)
+    fields = runs_of(numpy.flatnonzero(white), 1)
+    if not fields:
+        return problems + ["%s: the toolbar shows no brush-class box" % name]
+    a, b = max(fields, key=lambda r: r[1] - r[0])
+    dark = band[:, a:b].max(axis=2) < 100
+    found = columns_of(dark)
+    left, right = mono.ink(BRUSH_CLASS)
+    model_w = (right - left) * scale
+    seen = found[1] - found[0] if found else 0
+    print("%s: the class name shows %d columns of ink in the field at %d..%d, model at least %.1f"
+          % (name, seen, a, b, model_w), flush=True)
+    if seen < model_w - 2 * SLACK * scale or not found or found[1] > b - a - 2 * scale:
+        problems.append("%s: the brush-class box shows %d columns of ink of %r in its field at window columns "
+                        "%d..%d, its text is at least %.1f wide" % (name, seen, BRUSH_CLASS, a, b, model_w))
+    return problems
+
+
+def entity_button_problems(name, frame, scale, text):
+    """The page's column: the filter row (24), the list, the button row (24;
+    spacing and margin 1, four equal shares) and a spacer of 8. Inside each
+    button, 2 pixels in from its frame, the caption's dark ink."""
+    height, width = frame.shape[:2]
+    _, (px, py, pw, ph) = side_tabs(gui_round(width / scale), gui_round(height / scale))
+    y = py + ph - 8 - 24
+    problems = []
+    for caption, (bx, bw) in zip(ENTITY_BUTTONS, line(pw, 1, 1, [1, 1, 1, 1])):
+        x0, x1 = int(round((px + bx + 2) * scale)), int(round((px + bx + bw - 2) * scale))
+        region = frame[int(round((y + 3) * scale)):int(round((y + 21) * scale)), x0:x1]
+        found = columns_of(region.max(axis=2) < 100)
+        left, right = text.ink(caption)
+        model_w = (right - left) * scale
+        seen = found[1] - found[0] if found else 0
+        print("%s: the button %r shows %d columns of ink inside window columns %d..%d, model %.1f"
+              % (name, caption, seen, x0, x1, model_w), flush=True)
+        check_ink(problems, "%s: the Entities button %r" % (name, caption), seen, model_w, scale)
+    return problems
+
+
+def run(program, data, percent, text, mono):
     session = Session(program, data, "zembra2_layout_", global_cfg="resolution_scale_percent = %d\n" % percent)
+    session.list_recent_map(data, LONG_MAP)
     scale = percent / 100.0
     name = "%d%%" % percent
     try:
@@ -335,6 +442,10 @@ def run(program, data, percent, text):
         session.click(int(tabs[1][0] * scale), int(tabs[1][1] * scale))
         problems += class_tree_problems(name, session.changed("the Classes page"), scale, text)
         problems += property_label_problems(session, name, scale, text)
+        problems += toolbar_problems(name, session.open_recent_map(), scale, text, mono)
+        tabs, _ = side_tabs(gui_round(width / scale), gui_round(height / scale))
+        session.click(int(tabs[2][0] * scale), int(tabs[2][1] * scale))
+        problems += entity_button_problems(name, session.changed("the Entities page"), scale, text)
         print("scale %d%%: %s" % (percent, "; ".join(problems) or "as modelled"), flush=True)
         problems += session.quit_problems()
         return problems
@@ -345,9 +456,10 @@ def run(program, data, percent, text):
 def main():
     program, data = sys.argv[1:3]
     text = TextModel()
+    mono = TextModel(DEJAVU_MONO, 0)
     problems = []
     for percent in (100, 150):
-        problems += run(program, data, percent, text)
+        problems += run(program, data, percent, text, mono)
     if problems:
         raise SystemExit("\n".join(problems))
     print("ok")

@@ -336,13 +336,13 @@ class Session:
         self.keys(*(["Down"] * downs + ["Return"]))
         return self.changed(what)
 
-    def list_recent_map(self, data):
-        """Before start: copies the sample map to work/room.xmap, dated
+    def list_recent_map(self, data, name="room.xmap"):
+        """Before start: copies the sample map to work/<name>, dated
         OLD_TIME, and lists the copy as the one recent map in the user
         configuration. Returns the copy's path."""
         work = os.path.join(self.folder, "work")
         os.mkdir(work)
-        room = os.path.join(work, "room.xmap")
+        room = os.path.join(work, name)
         shutil.copy(os.path.join(data, "maps", "sample.xmap"), room)
         os.utime(room, (OLD_TIME, OLD_TIME))
         with open(os.path.join(self.game, "Zembra2_user.cfg"), "w") as cfg:

@@ -11,6 +11,7 @@
 #include "Gui/Menu.h"
 #include "Gui/MenuBar.h"
 #include "Gui/ToolButton.h"
+#include "Zembra2/app/ToolbarRow.h"
 
 #include <fstream>
 #include <map>
@@ -165,8 +166,8 @@ TEST_F(EditorActionTableTest, MenusAndToolbarNameRegisteredRows)
     app->gui->GetRoot()->AddChild(bar, 0.0f, -1);
     app->menuBar = bar;
     app->BuildMenuBar();
-    HorzLayout* row = new HorzLayout(0, 0);
-    app->gui->GetRoot()->AddChild(row, 0.0f, -1);
+    ToolbarRow* row = new ToolbarRow();
+    app->gui->GetRoot()->AddChild(row, -24.0f, -1);
     app->toolbar = row;
     app->BuildToolbar();
 
@@ -204,8 +205,8 @@ TEST_F(EditorActionTableTest, MenusAndToolbarNameRegisteredRows)
 // Every icon a row or a tool button names is drawn in the shipped skin.
 TEST_F(EditorActionTableTest, IconsOfRowsAndToolButtonsAreInTheSkin)
 {
-    HorzLayout* row = new HorzLayout(0, 0);
-    app->gui->GetRoot()->AddChild(row, 0.0f, -1);
+    ToolbarRow* row = new ToolbarRow();
+    app->gui->GetRoot()->AddChild(row, -24.0f, -1);
     app->toolbar = row;
     app->BuildToolbar();
 

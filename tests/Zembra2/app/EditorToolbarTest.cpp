@@ -15,14 +15,22 @@
 #include "Gui/ListBox.h"
 #include "Gui/Menu.h"
 #include "Gui/ToolButton.h"
+#include "Zembra2/app/ToolbarRow.h"
 #include "Zembra2/views/MapView3D.h"
 #include "engine/map/MapInfo.h"
 #include "Core/IO/FileSystem.h"
 #include "tests/Support/TempFolder.h"
+#include "Core/IO/MemoryStream.h"
+#include "Image/Font.h"
+#include "Render/Font.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -33,8 +41,8 @@ protected:
     void SetUp() override
     {
         ActionTableTest::SetUp();
-        row = new HorzLayout(0, 0);
-        app->gui->GetRoot()->AddChild(row, 0.0f, -1);
+        row = new ToolbarRow();
+        app->gui->GetRoot()->AddChild(row, -24.0f, -1);
         row->SetSize(kRowWidth, 24);
         app->toolbar = row;
         app->BuildToolbar();
@@ -62,7 +70,7 @@ protected:
         button->OnClick.Invoke();
     }
 
-    HorzLayout* row = nullptr;
+    ToolbarRow* row = nullptr;
 };
 
 TEST_F(EditorToolbarTest, RowHoldsItsElementsInOrderWithTheirWidths)
@@ -122,6 +130,73 @@ TEST_F(EditorToolbarTest, RowHoldsItsElementsInOrderWithTheirWidths)
     AddSquares(0, 1, 1.0f);
     app->SetMapPath(String::StringFromCStr("/maps/room.xmap"));
     EXPECT_STREQ(label->text.CStr(), "room.xmap*");
+}
+
+// On a row too narrow for every element, the seven gaps of 24 between the
+// groups narrow evenly (to no less than 8) so that the map's name keeps its
+// whole width left of the end spacer; the other elements keep theirs. What
+// the narrowest gaps cannot save flows into a second row, and a row with
+// room again is one row with every gap at 24.
+TEST_F(EditorToolbarTest, GapsGiveWayBeforeTheMapNameIsCut)
+{
+    const std::vector<int32_t> gapIndices = {2, 6, 11, 18, 26, 34, 37};
+    auto gapWidths = [&] {
+        std::vector<int32_t> widths;
+        for (int32_t i : gapIndices)
+            widths.push_back(row->GetChild(i)->rect.width);
+        return widths;
+    };
+    // The shipped label font measures the name.
+    std::ifstream in(std::string(TEST_DATA_DIR) + "/../../data/gui/Skin.default/Fonts/sexy16.fnt", std::ios::binary);
+    std::vector<char> fontBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    MemoryStream stream(fontBytes.data(), int32_t(fontBytes.size()));
+    RefPtr<Image::Font> glyphs(new Image::Font());
+    ASSERT_TRUE(glyphs->Load(&stream));
+    RefPtr<Font> font(new Font());
+    ASSERT_TRUE(font->Init(glyphs.Get(), &testApp.device, 0));
+    app->gui->defaultFont = font.Get();
+
+    Label* label = app->mapNameLabel;
+    app->SetMapPath(String::StringFromCStr("/maps/the_castle_courtyard.xmap"));
+    const int32_t name = label->GetMinSize().width;
+    ASSERT_GT(name, 100);
+    // 1,140 pixels of elements and full gaps besides the name.
+    const int32_t fixed = 1140;
+
+    struct Case {
+        int32_t width;
+        int32_t gap;  // every gap's width; 0: the name wraps
+    };
+    const int32_t shortBy = fixed + name - 1200;
+    for (const Case& c : {Case{fixed + name + 40, 24}, Case{fixed + name, 24}, Case{1200, 24 - (shortBy + 6) / 7},
+                          Case{fixed + name - 7 * 16, 8}, Case{900, 0}, Case{kRowWidth, 24},
+                          Case{fixed + name - 7 * 16, 8}}) {
+        SCOPED_TRACE(c.width);
+        app->gui->relayoutRequested = false;
+        row->SetSize(c.width, -row->layoutWeight > 24 ? 48 : 24);
+        row->Layout();
+        if (c.gap == 0) {
+            EXPECT_EQ(label->rect.y, 24);
+            EXPECT_LE(label->rect.x + label->rect.width, c.width);
+            EXPECT_EQ(row->layoutWeight, -48.0f);
+            EXPECT_TRUE(app->gui->relayoutRequested);
+            EXPECT_EQ(gapWidths(), std::vector<int32_t>(7, 8));
+        } else {
+            EXPECT_EQ(label->rect.y, 0);
+            EXPECT_EQ(row->layoutWeight, -24.0f);
+            // Back from two rows to one, the window's column is asked for
+            // the lower height.
+            EXPECT_TRUE(row->rect.height == 24 || app->gui->relayoutRequested);
+            EXPECT_EQ(gapWidths(), std::vector<int32_t>(7, c.gap));
+            EXPECT_LE(label->rect.x + label->rect.width, c.width - 16);
+            // Right of the debug play button, with the weighted spacer's
+            // share between them.
+            EXPECT_EQ(row->GetChild(40)->rect.x + 24 + row->GetChild(41)->rect.width, label->rect.x);
+        }
+        EXPECT_EQ(label->rect.width, name);
+        EXPECT_EQ(app->brushClassBox->rect.width, 192);
+    }
+    app->gui->defaultFont = nullptr;
 }
 
 TEST_F(EditorToolbarTest, TogglesInvertTheCurrentMapsSwitches)
