@@ -161,6 +161,8 @@ void EditorApp::BuildToolbar()
     AddSpacer(row, 1.0f);
     mapNameLabel = new Label();
     mapNameLabel->SetColor(0xff000000u);
+    // The first map of a run has no path yet; later names come from SetMapPath.
+    mapNameLabel->SetText(String::StringFromCStr("*new"));
     row->AddChild(mapNameLabel, 0.0f, -1);
     AddSpacer(row, -16.0f);
     row->Layout();

@@ -124,7 +124,9 @@ TEST_F(EditorToolbarTest, RowHoldsItsElementsInOrderWithTheirWidths)
     EXPECT_EQ(row->GetChild(41)->rect.width, kRowWidth - fixed - label->rect.width);
     EXPECT_EQ(app->brushClassBox, row->GetChild(36));
 
-    // The label names the current map, with "*" while it has unsaved changes.
+    // The label names the current map, with "*" while it has unsaved changes;
+    // before any map is named it shows the first map's "*new".
+    EXPECT_STREQ(label->text.CStr(), "*new");
     app->SetMapPath(String::StringFromCStr("/maps/room.xmap"));
     EXPECT_STREQ(label->text.CStr(), "room.xmap");
     AddSquares(0, 1, 1.0f);
