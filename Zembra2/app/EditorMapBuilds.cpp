@@ -67,8 +67,10 @@ static void ShowBuildProgress(EditorApp* app)
     ShowProgressDialog(app, Delegate<void(int32_t)>::FromLambda([app](int32_t) { app->CancelBuild(); }));
 }
 
-// The window's frame interval while an import runs. [ms]
-constexpr uint32_t kImportFrameMs = 33;
+// The window's frame interval while an import runs: often enough for the
+// dialog's bar and the Abort button to answer, rarely enough that drawing
+// takes little of the main thread's time from the import. [ms]
+constexpr uint32_t kImportFrameMs = 50;
 
 bool EditorApp::OnImportProgress(float done, float total, String caption)
 {

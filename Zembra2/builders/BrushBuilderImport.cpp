@@ -332,9 +332,11 @@ String Caption(const char* format, int64_t a, int64_t b)
 
 // What the open map was before the paste that a called-off import puts
 // back: its undo history (set aside whole, the map's own history meanwhile
-// empty), its polygon selection, its map information's CSG world mode and
-// the actor container's name numbering, which the map file stores and
-// undoing the paste does not wind back.
+// empty), its polygon selection, its map information's CSG world mode, and
+// two things undoing the paste does not wind back but the map file shows:
+// the actor container's name numbering and the material table (the paste
+// appends the import's materials, and the file keeps the table's order
+// only while every entry is used).
 struct MapBeforePaste {
     RingQueue<UndoGroup*> groups;
     int32_t position = 0;
@@ -344,6 +346,7 @@ struct MapBeforePaste {
     int32_t csgWorldInit = 0;
     Array<NumberingRecord> numbering;
     HashMap<Name, int32_t> numberingBases;
+    int32_t materialCount = 0;
 };
 
 void DeleteGroups(RingQueue<UndoGroup*>& groups)
@@ -401,6 +404,9 @@ void UndoPaste(EdMap& map, MapBeforePaste& before, Array<EdPoly>& oldWorld, Arra
     PutHistoryBack(map, before);
     if (Core::Object* info = map.FindMapInfo())
         MapActors::SetInt(info, "csgWorldInit", before.csgWorldInit);
+    // Entries go from the end, so that no entry before them moves.
+    while (map.materials.Count() > before.materialCount)
+        map.materials.RemoveAt(map.materials.Count() - 1);
     map.mapContainer->numbering = before.numbering;
     map.mapContainer->baseMap = before.numberingBases;
     map.selection = before.selection;
@@ -530,6 +536,7 @@ void BrushBuilderHost::ImportQuakeMap(const String& path, const String& textureF
         before.selection = target->selection;
         before.numbering = target->mapContainer->numbering;
         before.numberingBases = target->mapContainer->baseMap;
+        before.materialCount = target->materials.Count();
         if (Core::Object* info = target->FindMapInfo())
             before.csgWorldInit = MapActors::GetInt(info, "csgWorldInit", 0);
     }

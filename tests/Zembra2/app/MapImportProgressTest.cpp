@@ -39,7 +39,7 @@ std::string ReadSource(const std::string& path)
 
 // An axis-aligned box brush in the classic face form; the points of each
 // face run so that the plane's normal points out of the box.
-std::string BoxBrush(const int lo[3], const int hi[3])
+std::string BoxBrush(const int lo[3], const int hi[3], const char* material)
 {
     std::string text = "{\n";
     for (int axis = 0; axis < 3; axis++) {
@@ -51,8 +51,8 @@ std::string BoxBrush(const int lo[3], const int hi[3])
             (positive ? p3 : p2)[a] += 64;
             (positive ? p2 : p3)[b] += 64;
             char line[200];
-            std::snprintf(line, sizeof line, "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) base/wall 0 0 0 1 1 0 0 0\n",
-                          p1[0], p1[1], p1[2], p2[0], p2[1], p2[2], p3[0], p3[1], p3[2]);
+            std::snprintf(line, sizeof line, "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) %s 0 0 0 1 1 0 0 0\n", p1[0],
+                          p1[1], p1[2], p2[0], p2[1], p2[2], p3[0], p3[1], p3[2], material);
             text += line;
         }
     }
@@ -62,7 +62,7 @@ std::string BoxBrush(const int lo[3], const int hi[3])
 // count overlapping boxes on a square grid inside a sealed shell of six
 // slabs, with a player start inside: the CSG world has work to do at every
 // box, and its outside removal floods a closed level.
-std::string BoxLevel(int count)
+std::string BoxLevel(int count, const char* material = "base/wall")
 {
     int side = 1;
     while (side * side < count)
@@ -72,14 +72,14 @@ std::string BoxLevel(int count)
         int cx = (i % side) * 64 - side * 32, cy = (i / side) * 64 - side * 32;
         int half = 20 + (i * 7) % 25;
         int lo[3] = { cx - half, cy - half, 0 }, hi[3] = { cx + half, cy + half, 16 + (i * 13) % 144 };
-        text += BoxBrush(lo, hi);
+        text += BoxBrush(lo, hi, material);
     }
     int lo[3] = { -side * 32 - 128, -side * 32 - 128, -64 }, hi[3] = { side * 32 + 64, side * 32 + 64, 320 };
     for (int axis = 0; axis < 3; axis++) {
         for (int end = 0; end < 2; end++) {
             int slabLo[3] = { lo[0] - 32, lo[1] - 32, lo[2] - 32 }, slabHi[3] = { hi[0] + 32, hi[1] + 32, hi[2] + 32 };
             (end == 0 ? slabHi : slabLo)[axis] = end == 0 ? lo[axis] : hi[axis];
-            text += BoxBrush(slabLo, slabHi);
+            text += BoxBrush(slabLo, slabHi, material);
         }
     }
     return text + "}\n{\n\"classname\" \"info_player_start\"\n\"origin\" \"0 0 256\"\n}\n";
@@ -265,7 +265,13 @@ TEST_F(MapImportProgressTest, AbortLeavesTheMapItsHistoryAndSelectionAsTheyWere)
         app->currentMap = map;
         abortStage.clear();
         Import(BoxLevel(20));
+        // Squares of a second material, saved before the world's first
+        // polygon: the file keeps the table's order only while every
+        // entry is used.
+        int32_t trim = map->FindOrAddMaterial(String::StringFromCStr("base/trim"));
         AddSquares(0, 2, 2.0f);
+        for (EdPoly& poly : map->Brush(0).polys)
+            poly.materialIndex = trim;
         map->MarkSaved();
         AddSquares(0, 3, 2.0f);
         map->Undo();
@@ -276,9 +282,11 @@ TEST_F(MapImportProgressTest, AbortLeavesTheMapItsHistoryAndSelectionAsTheyWere)
         int32_t brushCount = map->brushes.Count();
         s_log.clear();
 
+        // The level's material is new to the map: the paste adds it to the
+        // map's material table, which the map file numbers by it.
         abortStage = c.stage;
         abortShare = c.share;
-        Import(BoxLevel(1500));
+        Import(BoxLevel(1500, "base/floor"));
         ASSERT_TRUE(aborted) << "the import ended before the stage was half done";
         EXPECT_EQ(map->brushes.Count(), brushCount);
         EXPECT_TRUE(Saved() == before) << "the map saves to other bytes after the abort";
