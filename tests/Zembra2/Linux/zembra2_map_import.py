@@ -26,7 +26,7 @@ import numpy
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from zembra2_edit_commands import saved_bytes  # noqa: E402
-from zembra2_session import Session, centre, line, main_layout  # noqa: E402
+from zembra2_session import Session, centre, line, side_page  # noqa: E402
 
 BOXES = 12000
 # The geometry page's rows from its top: three labelled rows, a check box,
@@ -109,12 +109,7 @@ def main():
         reference = saved_bytes(session, room, "opening")
 
         gui_h, gui_w = session.frame.shape[:2]
-        rows, main_row, _, _ = main_layout(gui_w, gui_h)
-        x, w = main_row[2]
-        y, h = rows[3]
-        panel = line(h, 0, 0, [1, -24, -24])
-        session.click(x + centre(line(w, 1, 1, [1, 1, 1])[0]), y + centre(panel[2]))
-        session.changed("the Geometry page")
+        x, y, w = side_page(session, 1, 0, "the Geometry page")
         session.click(x + centre(line(w, 0, 0, [1, 1])[1]), y + FIRST_OPTION_Y + 12)
         session.settle()
         session.type(level)
