@@ -14,9 +14,10 @@
 // call the import off: the reading and the CSG world then run on a job
 // thread while the main thread goes on reporting, and the open map is busy
 // (not drawn) while its world is rebuilt. Called off before the paste, the
-// import has changed nothing; after it, the world's old polygons (set aside,
-// not copied), the undo history and the map information's CSG world mode
-// are put back and the paste is undone.
+// import has changed nothing; after it, the paste is undone and the world's
+// old polygons (set aside, not copied), the undo history, the selection, the
+// map information's CSG world mode, the material table and the actor names'
+// numbering are put back.
 #include "Core/Diag/Log.h"
 #include "Core/IO/File.h"
 #include "Core/Memory/SystemMemory.h"
