@@ -11,12 +11,16 @@
 // and at the end the exponents of least-squares fits of log time over log N
 // (1 is linear; n log n over this range fits about 1.1). The peer is linear
 // growth.
-// Usage: MapImportBench [--large] [--leaking] [--workers N] [box counts...];
+// Usage: MapImportBench [--large] [--leaking] [--reported] [--workers N] [box counts...];
 // default 1000 2000 4000 8000 16000, which stays within five minutes;
 // --large adds 32000; --leaking leaves the shell's roof out, so that the map
 // leaks and the outside removal searches for the leak path; --workers starts
 // the job system with N workers (default: one per allowed processor), and
-// the world hash is the same at every count. The last stage of the rebuild,
+// the world hash is the same at every count; --reported binds the import's
+// progress receiver as the editor does (the reading and the CSG world then
+// run on a job thread while the main thread reports, and the open map's
+// world and undo history are kept aside for a cancel that never comes) and
+// prints the number of reports. The last stage of the rebuild,
 // the outside removal, is run once more on the built world and timed on its
 // own ("outside s").
 #include "bench/EditorBenchModules.h"
@@ -220,7 +224,7 @@ double FittedExponent(const std::vector<Row>& rows, double Row::*time)
 int main(int argc, char** argv)
 {
     std::vector<int> sizes;
-    bool large = false, leaking = false;
+    bool large = false, leaking = false, reported = false;
     int workers = 0;
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--large") == 0)
@@ -229,6 +233,8 @@ int main(int argc, char** argv)
             workers = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--leaking") == 0)
             leaking = true;
+        else if (std::strcmp(argv[i], "--reported") == 0)
+            reported = true;
         else if (std::atoi(argv[i]) > 0)
             sizes.push_back(std::atoi(argv[i]));
     }
@@ -264,12 +270,19 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no QuakeMapImport plug-in\n");
         return 1;
     }
+    int64_t reports = 0;
+    if (reported)
+        host->importProgress = Delegate<bool(float, float, String)>::FromLambda([&reports](float, float, String) {
+            reports++;
+            return true;
+        });
     RefPtr<VertLayout> panel(new VertLayout(4, 4));
     host->SetGuiParent(panel.Get());
     host->InitGui(plugin);
 
-    std::printf("MapImportBench: N boxes imported through the plug-in host (peer: linear growth)%s, %d workers\n",
-                leaking ? ", leaking maps" : "", int(GetJobSystem()->GetNumWorkers()));
+    std::printf("MapImportBench: N boxes imported through the plug-in host (peer: linear growth)%s%s, %d workers\n",
+                leaking ? ", leaking maps" : "", reported ? ", progress reported" : "",
+                int(GetJobSystem()->GetNumWorkers()));
     PrintLoadAverage();
     std::printf("%8s %10s %10s %12s %10s %14s %18s %10s\n", "boxes", "seconds", "cpu s", "peak MB", "polys",
                 "us per box", "world hash", "outside s");
@@ -292,6 +305,8 @@ int main(int argc, char** argv)
         std::printf("between the two largest: wall %.2f, cpu %.2f\n", FittedExponent(lastTwo, &Row::seconds),
                     FittedExponent(lastTwo, &Row::cpuSeconds));
     }
+    if (reported)
+        std::printf("%lld progress reports\n", static_cast<long long>(reports));
     PrintLoadAverage();
 
     panel->DeleteChildren();

@@ -731,6 +731,16 @@ public:
     void CancelBuild();
     // Empties the queue, redraws the views and takes the dialog down.
     void ResetBuildProgress();
+    // The brush builders' .map import reporting from inside the plug-in's
+    // Build (main thread): shows the progress dialog, keeps the window
+    // drawn and answers false once its Abort was pressed.
+    bool OnImportProgress(float done, float total, String caption);
+    // One pass of the window while the import holds the main thread: its
+    // input (the modal dialog takes it), the GUI's timers and a frame. [dt: s]
+    void PumpImportFrame(float dt);
+    bool importShown = false;
+    bool importCancelled = false;
+    uint32_t importFrameMs = 0;  // the clock at the import's last frame
     void FinishLightmapBake();
     void DeleteLightmapBuilder();
     // The last bake's builder and its map, kept until the tick applies it.

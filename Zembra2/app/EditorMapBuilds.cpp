@@ -11,6 +11,7 @@
 
 #include "Core/Diag/Log.h"
 #include "Core/Locks/Mutex.h"
+#include "Core/Time/Timer.h"
 #include "Gui/GuiContext.h"
 #include "Gui/ProgressDialog.h"
 #include "editor/map/EdMap.h"
@@ -42,22 +43,75 @@ void EditorApp::ResetBuildProgress()
     progressDialog->SetVisible(false);
 }
 
-// Common start, step two: the dialog as the modal on top. Its Abort button
-// cancels the build; the button itself only takes the dialog off the modal
-// stack, so it stays up until the build's final message arrives.
-static void ShowBuildProgress(EditorApp* app)
+// The dialog as the modal on top, its Abort button bound to onAbort; the
+// button itself only takes the dialog off the modal stack, so it stays up
+// until the operation's final report arrives.
+static void ShowProgressDialog(EditorApp* app, const Delegate<void(int32_t)>& onAbort)
 {
     ProgressDialog* dialog = app->progressDialog;
     if (!dialog)
         return;
     // The progress dialog knows only its Abort button; a dialog made with
-    // other button flags would leave the build without a way to cancel.
+    // other button flags would leave the operation without a way to cancel.
     dialog->SetButtons(kProgressDialogAbort);
-    dialog->OnResult = Delegate<void(int32_t)>::FromLambda([app](int32_t) { app->CancelBuild(); });
+    dialog->OnResult = onAbort;
     if (app->gui)
         app->gui->AddModal(dialog);
     dialog->SetVisible(true);
     dialog->BringToFront();
+}
+
+// Common start, step two: the dialog, whose Abort cancels the build.
+static void ShowBuildProgress(EditorApp* app)
+{
+    ShowProgressDialog(app, Delegate<void(int32_t)>::FromLambda([app](int32_t) { app->CancelBuild(); }));
+}
+
+// The window's frame interval while an import runs: often enough for the
+// dialog's bar and the Abort button to answer, rarely enough that drawing
+// takes little of the main thread's time from the import. [ms]
+constexpr uint32_t kImportFrameMs = 50;
+
+bool EditorApp::OnImportProgress(float done, float total, String caption)
+{
+    if (done < 0.0f) {
+        importShown = false;
+        ResetBuildProgress();
+        return true;
+    }
+    uint32_t now = GetMilliseconds();
+    bool first = !importShown;
+    if (first) {
+        importShown = true;
+        importCancelled = false;
+        ResetBuildProgress();
+        ShowProgressDialog(this, Delegate<void(int32_t)>::FromLambda([this](int32_t) { importCancelled = true; }));
+    } else if (now - importFrameMs < kImportFrameMs) {
+        return !importCancelled;
+    }
+    float dt = first ? 0.0f : float(now - importFrameMs) * 0.001f;
+    importFrameMs = now;
+    if (progressDialog) {
+        progressDialog->SetText(caption);
+        progressDialog->SetProgress(total > 0.0f ? 100.0f * done / total : 0.0f, -1.0f, 1);
+    }
+    PumpImportFrame(dt);
+    return !importCancelled;
+}
+
+void EditorApp::PumpImportFrame(float dt)
+{
+    RequestRedraw();
+    BeginFrame();
+    // The close request is refused while the dialog is up.
+    PumpEvents();
+    if (gui) {
+        gui->Update(dt);
+        if (ShouldRender())
+            DrawFrame();
+        gui->ConsumeDirty();
+    }
+    EndFrame();
 }
 
 // Common start, step three: the stage reports into the queue.

@@ -78,9 +78,11 @@ void EditorApp::BuildGeometryPanel(VertLayout* panel)
     // The brush builders are script plug-ins: without any loaded the box
     // stays empty and "Build" has nothing to run.
     BrushBuilderHost* host = GetBrushBuilderHost();
-    if (host)
+    if (host) {
         host->selectFile = Delegate<void(Edit*, String)>::FromLambda(
             [this](Edit* target, String filter) { ShowSelectFileDialog(target, filter); });
+        host->importProgress.BindMethod(this, &EditorApp::OnImportProgress);
+    }
     brushBuilderBox = new ComboBox();
     if (host) {
         Array<Name> names = host->GetPluginNames();

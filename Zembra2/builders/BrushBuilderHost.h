@@ -84,7 +84,9 @@ public:
     // Imports a Quake-family .map file into the map of the running Build
     // as one undo step "Paste" and rebuilds its CSG world. An import whose
     // estimated memory exceeds what the system has available (or
-    // importMemoryLimit, when set) is refused before anything is built.
+    // importMemoryLimit, when set) is refused before anything is built; one
+    // that importProgress calls off leaves the map and its undo history as
+    // they were.
     void ImportQuakeMap(const String& path, const String& textureFolder, const String& materialPrefix,
                         const String& clipMaterialList, int32_t ignored, float scale, int32_t defaultTextureSize);
     // Registers every native the plug-ins may declare.
@@ -107,6 +109,12 @@ public:
     IdAllocator fileIds;
     // Bytes a .map import may take; 0: what the system has available.
     uint64_t importMemoryLimit = 0;
+    // Hears a .map import's progress on the main thread while it runs: the
+    // part of the stage done, the stage's whole and a caption naming the
+    // stage; false calls the import off, which then leaves the map as it
+    // was. Every import that reported ends with (-1, -1, ""). Unbound, an
+    // import reports nothing and runs to its end.
+    Delegate<bool(float done, float total, String caption)> importProgress;
 
 private:
     BrushBuilderHost();

@@ -7,11 +7,25 @@
 // failure leaves it as it was. Positions are used as the reader scaled them.
 // Before building, the import's memory is estimated from its faces and
 // brushes and checked against what the system has available.
+//
+// The import runs inside the plug-in's Build on the main thread and is done
+// when the native returns. While it runs it reports each stage to the host's
+// importProgress, whose receiver (the editor) keeps the window drawn and may
+// call the import off: the reading and the CSG world then run on a job
+// thread while the main thread goes on reporting, and the open map is busy
+// (not drawn) while its world is rebuilt. Called off before the paste, the
+// import has changed nothing; after it, the paste is undone and the world's
+// old polygons (set aside, not copied), the undo history, the selection, the
+// map information's CSG world mode, the material table and the actor names'
+// numbering are put back.
 #include "Core/Diag/Log.h"
 #include "Core/IO/File.h"
 #include "Core/Memory/SystemMemory.h"
 #include "Core/Reflect/ClassInfo.h"
+#include "Core/Reflect/Package.h"
 #include "Core/Reflect/TypeInfo.h"
+#include "Core/Threads/JobSystem.h"
+#include "Core/Threads/Thread.h"
 #include "Import/QMapReader.h"
 #include "Zembra2/builders/BrushBuilderHost.h"
 #include "editor/map/EdMap.h"
@@ -21,6 +35,8 @@
 #include "engineexport/lightmap/LightmapBuilder.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 
 namespace {
 
@@ -238,6 +254,217 @@ void SetHollowRemoveOutside(EdMap& map)
         Log::Printf("warning: the map has no map information to set its CSG world to %s", kValue);
 }
 
+using ProgressReceiver = Delegate<bool(float done, float total, String caption)>;
+
+// The import's reports to the host's receiver. The receiver is told of
+// every stage and asked again while a job runs, also after it called the
+// import off, so that the window stays drawn until the import has ended;
+// the final report (-1, -1, "") goes out when the import returns for any
+// reason after it reported anything.
+class ImportReports {
+public:
+    explicit ImportReports(const ProgressReceiver& to) : receiver(to) {}
+    ~ImportReports()
+    {
+        if (reported)
+            receiver.Invoke(-1.0f, -1.0f, String());
+    }
+    ImportReports(const ImportReports&) = delete;
+    ImportReports& operator=(const ImportReports&) = delete;
+
+    bool IsListened() const { return receiver.IsBound(); }
+    // False once the receiver has called the import off.
+    bool Report(float done, float total, const String& caption)
+    {
+        if (receiver.IsBound()) {
+            reported = true;
+            if (!receiver.Invoke(done, total, caption))
+                cancelled = true;
+        }
+        return !cancelled;
+    }
+    bool Cancelled() const { return cancelled; }
+
+private:
+    ProgressReceiver receiver;
+    bool reported = false;
+    bool cancelled = false;
+};
+
+// How often the main thread reports while a job of the import runs. [ms]
+constexpr int32_t kReportIntervalMs = 15;
+
+// Runs work on a job thread while the calling thread reports the stage's
+// percentage (which work updates) to the receiver, until work has ended;
+// then true unless the receiver called the import off. cancel, when given,
+// follows the receiver's answer, so that work can stop early. Without a
+// receiver, or with a single worker, work runs on the calling thread.
+bool RunReported(ImportReports& reports, const String& caption, const std::atomic<float>& percent,
+                 std::atomic<bool>* cancel, const Delegate<void()>& work)
+{
+    JobSystem* jobs = GetJobSystem();
+    if (!reports.IsListened() || jobs->GetNumWorkers() < 2) {
+        work.Invoke();
+        return !reports.Cancelled();
+    }
+    RefPtr<Job> job(Job::Allocate());
+    job->work = Delegate<void(Job*)>::FromLambda([work](Job*) { work.Invoke(); });
+    jobs->Add(job.Get(), JobWorkerOnly);
+    while (!job->IsDone()) {
+        bool goOn = reports.Report(percent.load(std::memory_order_relaxed), 100.0f, caption);
+        if (cancel && !goOn)
+            cancel->store(true, std::memory_order_relaxed);
+        Thread::Sleep(kReportIntervalMs);
+    }
+    return !reports.Cancelled();
+}
+
+void LogCancelled(const String& path)
+{
+    Log::Printf("import of %s cancelled: the map is as it was", path.CStr());
+}
+
+String Caption(const char* format, int64_t a, int64_t b)
+{
+    char text[160];
+    snprintf(text, sizeof text, format, (long long)a, (long long)b);
+    return String::StringFromCStr(text);
+}
+
+// What the open map was before the paste that a called-off import puts
+// back: its undo history (set aside whole, the map's own history meanwhile
+// empty), its polygon selection, its map information's CSG world mode, and
+// two things undoing the paste does not wind back but the map file shows:
+// the actor container's name numbering and the material table (the paste
+// appends the import's materials, and the file keeps the table's order
+// only while every entry is used).
+struct MapBeforePaste {
+    RingQueue<UndoGroup*> groups;
+    int32_t position = 0;
+    int32_t savePoint = 0;
+    bool savePointReachable = true;
+    HashSet<PolyKey> selection;
+    int32_t csgWorldInit = 0;
+    Array<NumberingRecord> numbering;
+    HashMap<Name, int32_t> numberingBases;
+    int32_t materialCount = 0;
+};
+
+void DeleteGroups(RingQueue<UndoGroup*>& groups)
+{
+    while (!groups.IsEmpty()) {
+        delete groups.Front();
+        groups.Pop();
+    }
+}
+
+// Moves the map's undo steps and save point into before; the history is
+// left as a fresh one's.
+void SetHistoryAside(EdMap& map, MapBeforePaste& before)
+{
+    UndoState* state = map.GetState();
+    state->lock.Lock();
+    before.groups.Swap(state->groups);
+    before.position = state->position;
+    before.savePoint = state->savePoint;
+    before.savePointReachable = state->savePointReachable;
+    state->position = 0;
+    state->savePoint = 0;
+    state->savePointReachable = true;
+    state->lock.Unlock();
+}
+
+// Drops the steps recorded since SetHistoryAside and puts those of before
+// back; the history's listener then hears of the position as after an undo.
+void PutHistoryBack(EdMap& map, MapBeforePaste& before)
+{
+    UndoState* state = map.GetState();
+    state->lock.Lock();
+    state->groups.Swap(before.groups);
+    state->position = before.position;
+    state->savePoint = before.savePoint;
+    state->savePointReachable = before.savePointReachable;
+    Delegate<void(int32_t)> listener = state->changeListener;
+    int32_t position = state->position;
+    state->lock.Unlock();
+    DeleteGroups(before.groups);
+    listener.Invoke(position);
+}
+
+// Undoes the paste (the only step of the history since the map's own was
+// set aside) and puts back what the paste and the world build changed.
+void UndoPaste(EdMap& map, MapBeforePaste& before, Array<EdPoly>& oldWorld, Array<Geom::Vec3>& oldLeakPath)
+{
+    if (map.brushes.Count() > 1) {
+        map.Brush(1).polys = static_cast<Array<EdPoly>&&>(oldWorld);
+        map.Brush(1).UpdateBounds();
+        map.Brush(1).UpdateBoundsIfDirty();
+    }
+    map.leakPath = static_cast<Array<Geom::Vec3>&&>(oldLeakPath);
+    map.Undo();
+    PutHistoryBack(map, before);
+    if (Core::Object* info = map.FindMapInfo())
+        MapActors::SetInt(info, "csgWorldInit", before.csgWorldInit);
+    // Entries go from the end, so that no entry before them moves.
+    while (map.materials.Count() > before.materialCount)
+        map.materials.RemoveAt(map.materials.Count() - 1);
+    map.mapContainer->numbering = before.numbering;
+    map.mapContainer->baseMap = before.numberingBases;
+    map.selection = before.selection;
+    map.UpdateSelectionBounds();
+    map.NotifySelectionChanged();
+}
+
+// The separate map of the import: the entities' actors, then each brush's
+// patches and CSG brush; false when the receiver called the import off.
+bool BuildImportedMap(EdMap& imported, const QMapReader& reader, const Array<QMapBrush>& brushes,
+                      ImportReports& reports)
+{
+    if (Core::Object* info = imported.FindMapInfo()) {
+        MapActors::SetInt(info, "csgWorldInit", kHollowRemoveOutside);
+        AddEntityActors(imported, reader);
+    }
+    Array<EdPoly> patches;
+    for (int32_t i = 0; i < brushes.Count(); i++) {
+        if (!reports.Report(float(i), float(brushes.Count()), Caption("Brushes %lld of %lld", i + 1, brushes.Count())))
+            return false;
+        AddPatches(imported, brushes[i], patches);
+        if (IsImportable(brushes[i]))
+            AddCsgBrush(imported, brushes[i]);
+    }
+    if (!reports.Report(float(brushes.Count()), float(brushes.Count()),
+                        Caption("Brushes %lld of %lld", brushes.Count(), brushes.Count())))
+        return false;
+    imported.Brush(0).polys = static_cast<Array<EdPoly>&&>(patches);
+    imported.ValidateBrushes(false);
+    return true;
+}
+
+// The CSG world of the open map rebuilt with the import in it, the map busy
+// meanwhile; false, with the map's world put back, when the receiver called
+// the import off.
+bool RebuildWorld(EdMap& map, ImportReports& reports, Array<EdPoly>& oldWorld)
+{
+    std::atomic<float> percent(0.0f);
+    std::atomic<bool> cancel(false);
+    ProgressCallback mapProgress = map.lightmapProgress;
+    map.lightmapProgress = ProgressCallback::FromLambda([&percent](float done, float, String) {
+        if (done >= 0.0f)
+            percent.store(done, std::memory_order_relaxed);
+    });
+    // Only an import that can be called off keeps the old world aside.
+    if (reports.IsListened() && map.brushes.Count() > 1)
+        oldWorld = static_cast<Array<EdPoly>&&>(map.Brush(1).polys);
+    map.csgCancel = &cancel;
+    map.SetBusy();
+    bool built = RunReported(reports, String::StringFromCStr("CSG world"), percent, &cancel,
+                             Delegate<void()>::FromLambda([&map]() { map.BuildCsgWorld(false, nullptr); }));
+    map.ClearBusy();
+    map.csgCancel = nullptr;
+    map.lightmapProgress = mapProgress;
+    return built;
+}
+
 } // namespace
 
 void BrushBuilderHost::ImportQuakeMap(const String& path, const String& textureFolder, const String& materialPrefix,
@@ -248,6 +475,8 @@ void BrushBuilderHost::ImportQuakeMap(const String& path, const String& textureF
         Log::Printf("no mapref");
         return;
     }
+    EdMap* target = map;
+    ImportReports reports(importProgress);
     QMapReader reader;
     reader.scale = scale;
     reader.defaultTextureSize = defaultTextureSize;
@@ -267,10 +496,21 @@ void BrushBuilderHost::ImportQuakeMap(const String& path, const String& textureF
         return;
     }
     file.Close();
-    const char* begin = reinterpret_cast<const char*>(text.Data());
-    if (!reader.Read(begin, begin + text.Count()))
-        return;
+    // The reader's work is one call: the stage reports no share of it.
+    std::atomic<float> noShare(0.0f);
+    bool read = false;
+    bool goOn = RunReported(reports, String::StringFromCStr("Reading the map"), noShare, nullptr,
+                            Delegate<void()>::FromLambda([&]() {
+                                const char* begin = reinterpret_cast<const char*>(text.Data());
+                                read = reader.Read(begin, begin + text.Count());
+                            }));
     text.Clear();
+    if (!goOn) {
+        LogCancelled(path);
+        return;
+    }
+    if (!read)
+        return;
     if (reader.worldspawnIndex < 0) {
         Log::Printf("no worldspawn");
         return;
@@ -279,27 +519,51 @@ void BrushBuilderHost::ImportQuakeMap(const String& path, const String& textureF
     Array<QMapBrush> brushes = CollectBrushes(reader);
     if (!ImportFits(brushes, importMemoryLimit))
         return;
-    RefPtr<EdMap> imported(new EdMap(map->materialCache, map->modelCache));
-    if (Core::Object* info = imported->FindMapInfo()) {
-        MapActors::SetInt(info, "csgWorldInit", kHollowRemoveOutside);
-        AddEntityActors(*imported, reader);
-    }
-    Array<EdPoly> patches;
-    for (const QMapBrush& brush : brushes) {
-        AddPatches(*imported, brush, patches);
-        if (IsImportable(brush))
-            AddCsgBrush(*imported, brush);
+    RefPtr<EdMap> imported(new EdMap(target->materialCache, target->modelCache));
+    if (!BuildImportedMap(*imported, reader, brushes, reports)) {
+        LogCancelled(path);
+        return;
     }
     brushes.Clear();
     reader.entities.Clear();
-    imported->Brush(0).polys = static_cast<Array<EdPoly>&&>(patches);
-    imported->ValidateBrushes(false);
 
-    map->Paste(*imported, nullptr);
+    MapBeforePaste before;
+    if (reports.IsListened()) {
+        if (!reports.Report(0.0f, 1.0f, String::StringFromCStr("Pasting"))) {
+            LogCancelled(path);
+            return;
+        }
+        SetHistoryAside(*target, before);
+        before.selection = target->selection;
+        before.numbering = target->mapContainer->numbering;
+        before.numberingBases = target->mapContainer->baseMap;
+        before.materialCount = target->materials.Count();
+        if (Core::Object* info = target->FindMapInfo())
+            before.csgWorldInit = MapActors::GetInt(info, "csgWorldInit", 0);
+    }
+    target->Paste(*imported, nullptr);
     // The pasted copies are all the open map needs: the separate map goes
     // before the CSG world is built.
     imported = nullptr;
-    map->RefreshSelection();
-    SetHollowRemoveOutside(*map);
-    map->RebuildCsgWorld();
+    target->RefreshSelection();
+    SetHollowRemoveOutside(*target);
+
+    Array<EdPoly> oldWorld;
+    Array<Geom::Vec3> oldLeakPath = target->leakPath;
+    // The paste's step stays out of reach of the world build, which empties
+    // the history, until the build has finished.
+    MapBeforePaste pasted;
+    if (reports.IsListened())
+        SetHistoryAside(*target, pasted);
+    bool built = RebuildWorld(*target, reports, oldWorld);
+    if (!built) {
+        PutHistoryBack(*target, pasted);
+        UndoPaste(*target, before, oldWorld, oldLeakPath);
+        LogCancelled(path);
+        return;
+    }
+    DeleteGroups(pasted.groups);
+    DeleteGroups(before.groups);
+    // Nothing stays selected, so no selection names a world polygon.
+    target->polysRebuilt.Invoke(true);
 }

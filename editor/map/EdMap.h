@@ -37,6 +37,7 @@
 #include "editor/map/EdMapSettings.h"
 #include "editor/map/EdMapWorld.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace Geom {
@@ -772,6 +773,11 @@ public:
     int32_t lightmapBaseCount;
     Array<Image::Bitmap> lightmapAtlases[kMaxLightmapBases];
     ProgressCallback lightmapProgress;
+    // Set by a caller that may call off a CSG world build of this map: once
+    // it reads true the build stops at its next brush or pass and leaves the
+    // world unfinished, for that caller to put back. Null: every build runs
+    // to its end.
+    const std::atomic<bool>* csgCancel = nullptr;
     BspWorld world;
     EdNavMesh navmeshSlots[16];
     int32_t lightmapFallbackVariant;

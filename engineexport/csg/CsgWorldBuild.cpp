@@ -54,6 +54,12 @@ HashSet<PolyKey> AllPolysOf(const EdMap& map, int32_t brush)
     return set;
 }
 
+// Whether the caller of the build has called it off.
+bool CsgCancelled(const EdMap& map)
+{
+    return map.csgCancel && map.csgCancel->load(std::memory_order_relaxed);
+}
+
 struct AccumulatorJob {
     EdMap* map;
     const BrushList* list;
@@ -128,6 +134,8 @@ bool SameShape(const EdPoly& a, const EdPoly& b)
 void EdMap::BuildSemisolidAccumulator(const BrushList& list, int32_t accumulator)
 {
     for (Engine::Brush* actor : list) {
+        if (CsgCancelled(*this))
+            return;
         if (MapActors::GetCsgType(actor) != Engine::Brush::CSG_ADD_SEMISOLID)
             continue;
         int32_t brush = MapActors::GetBrushIndex(actor);
@@ -142,6 +150,8 @@ void EdMap::BuildNonsolidAccumulator(const BrushList& list, int32_t accumulator)
 {
     bool seenNonsolid = false;
     for (Engine::Brush* actor : list) {
+        if (CsgCancelled(*this))
+            return;
         int32_t type = MapActors::GetCsgType(actor);
         int32_t brush = MapActors::GetBrushIndex(actor);
         if (uint32_t(brush) >= uint32_t(brushes.Count()))
@@ -230,7 +240,7 @@ void EdMap::BuildCsgWorld(bool mapOldPolys, const BrushList* given)
     jobs->Add(semisolidJob.Get(), 0);
     jobs->Add(nonsolidJob.Get(), 0);
 
-    for (int32_t position = 0; position < list.Count(); position++) {
+    for (int32_t position = 0; position < list.Count() && !CsgCancelled(*this); position++) {
         Engine::Brush* actor = list[position];
         if (full)
             lightmapProgress.Invoke(100.0f * float(position) / float(list.Count()), 0.0f,
@@ -245,13 +255,19 @@ void EdMap::BuildCsgWorld(bool mapOldPolys, const BrushList* given)
     jobs->WaitForJob(semisolidJob.Get());
     jobs->WaitForJob(nonsolidJob.Get());
 
-    ApplyAccumulator(*this, semisolid, kWorldBoxPolys, Engine::Brush::CSG_ADD_SEMISOLID);
-    ApplyAccumulator(*this, nonsolid, 0, Engine::Brush::CSG_ADD_NONSOLID);
+    if (!CsgCancelled(*this)) {
+        ApplyAccumulator(*this, semisolid, kWorldBoxPolys, Engine::Brush::CSG_ADD_SEMISOLID);
+        ApplyAccumulator(*this, nonsolid, 0, Engine::Brush::CSG_ADD_NONSOLID);
+    }
     Brush(semisolid).csgIndex = nullptr;
     Brush(nonsolid).csgIndex = nullptr;
     brushes.RemoveAt(nonsolid);
     brushes.RemoveAt(semisolid);
     Brush(kWorldBrush).csgIndex = nullptr;
+    if (CsgCancelled(*this)) {
+        Log::Printf("CSG world build cancelled");
+        return;
+    }
 
     // Batch CSG skips welding and T-junction repair; they run here once over
     // the finished world, with merging, until a pass merges nothing.
@@ -273,13 +289,17 @@ void EdMap::BuildCsgWorld(bool mapOldPolys, const BrushList* given)
             FixBrushTVertices(kWorldBrush, &lastRepair);
             int32_t count = MergeBrushPolys(kWorldBrush, false);
             merged += count;
-            if (count == 0)
+            if (count == 0 || CsgCancelled(*this))
                 break;
         }
         if (full)
             Log::Printf("%d final polys merged in %d iterations", int(merged), int(passes));
         // The last merge changed nothing: the world is as that pass's
         // T-vertex step left it, which the cleanup need not repeat.
+        if (CsgCancelled(*this)) {
+            Log::Printf("CSG world build cancelled");
+            return;
+        }
         CleanupCsgGeometry(true, &lastRepair);
     }
     UndoHistory::Clear(false);
@@ -296,7 +316,7 @@ void EdMap::BuildCsgWorld(bool mapOldPolys, const BrushList* given)
         poly.flags &= ~EdPoly::Flag49;
 
     const Engine::MapInfo* info = GetBuildMapInfo(*this);
-    if (info && info->csgWorldInit == Engine::MapInfo::CSGWorldInit::HollowRemoveOutside)
+    if (info && info->csgWorldInit == Engine::MapInfo::CSGWorldInit::HollowRemoveOutside && !CsgCancelled(*this))
         RemoveOutsidePolys();
     if (full) {
         Log::Printf("took %d msec", int(timer.Stop()));

@@ -35,7 +35,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from zembra2_edit_commands import saved_bytes  # noqa: E402
 from zembra2_panels import (PROPERTY_MARGIN, SidePanelLayout, control_click, release_keyboard, select_actor,  # noqa: E402
                             show_property)
-from zembra2_session import DIALOG_TITLE, Session, centre, line, main_layout, view_rects, xdotool  # noqa: E402
+from zembra2_session import DIALOG_TITLE, Session, centre, line, main_layout, side_page, view_rects, xdotool  # noqa: E402
 
 # (picker, property filter, row of the property under the filter: members
 # of the actor's render and sound structs sit one row lower).
@@ -146,13 +146,7 @@ def door_pickers(session, panel, picker):
 
 
 def plant_class(session, picker):
-    gui_h, gui_w = session.frame.shape[:2]
-    rows, main, _, _ = main_layout(gui_w, gui_h)
-    x, w = main[2]
-    y, h = rows[3]
-    panel = line(h, 0, 0, [1, -24, -24])
-    session.click(x + centre(line(w, 1, 1, [1, 1, 1])[1]), y + centre(panel[2]))
-    session.changed("the Paint page")
+    x, y, w = side_page(session, 1, 1, "the Paint page")
     halves = line(w - 8, 0, 0, [1, 1])
     top = y + 4 + PLANT_CLASS_ROW * 26
     label = (x + 4 + centre(halves[0]), top + 12)
@@ -160,8 +154,7 @@ def plant_class(session, picker):
     problems = []
     for close in ("Escape", "button"):
         problems += open_and_close(session, picker, "plant class", lambda: session.click(*label), close, field)
-    session.click(x + centre(line(w, 1, 1, [1, 1, 1])[0]), y + centre(panel[1]))
-    session.changed("the Properties page")
+    side_page(session, 0, 0, "the Properties page")
     return problems
 
 

@@ -103,6 +103,21 @@ def main_layout(width, height):
     return rows, main, view_rows, views
 
 
+def side_page(session, row, column, what):
+    """Clicks the side panel's tab in row (0 first, 1 second) and column
+    (of the row's three equal slots) and waits for the page; returns the
+    page's left, top and width. The page area lies over the two rows of
+    tab buttons (24 each; spacing and margin 1)."""
+    gui_h, gui_w = session.frame.shape[:2]
+    rows, main, _, _ = main_layout(gui_w, gui_h)
+    x, w = main[2]
+    y, h = rows[3]
+    panel = line(h, 0, 0, [1, -24, -24])
+    session.click(x + centre(line(w, 1, 1, [1, 1, 1])[column]), y + centre(panel[1 + row]))
+    session.changed(what)
+    return x, y, w
+
+
 def view_rects(width, height):
     """Screen rectangles (x, y, w, h) of the four map views: Perspective and
     Top above, Side and Front below."""
