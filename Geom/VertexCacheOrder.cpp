@@ -2,18 +2,24 @@
 #include "Geom/VertexCacheOrder.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace Geom {
 
 namespace {
 
-// The triangles not yet emitted, in a 4-ary min-heap keyed by their current
-// score, each held once (with its key, so that a sift reads no other array)
-// and moved in place when its score changes. Equal scores go to the earlier
-// triangle: on regular meshes, where ties are common, that keeps the walk
-// sweeping in one direction and misses markedly less than an arbitrary
-// choice. Keys are distinct, so the triangle taken is the least
-// (score, triangle) whatever the heap's layout.
+// The next triangle is the least (score, triangle) of those not yet emitted.
+// Equal scores go to the earlier triangle: on regular meshes, where ties are
+// common, that keeps the walk sweeping in one direction and misses markedly
+// less than an arbitrary choice. Keys are distinct, so the triangle taken
+// does not depend on how the candidates are kept.
+//
+// Most triangles keep their starting score until a neighbour is emitted, so
+// the candidates are kept in two parts: the untouched triangles sorted once
+// by (starting score, triangle) and read from a cursor, and the touched ones
+// (whose score changed at least once) in a small 4-ary min-heap that holds
+// each once and moves it in place when its score changes. The heap holds
+// the walk's front, not the mesh, so its sifts stay in the processor's cache.
 struct HeapEntry {
     float score;
     int32_t triangle;
@@ -24,10 +30,14 @@ bool Before(const HeapEntry& a, const HeapEntry& b)
     return a.score < b.score || (a.score == b.score && a.triangle < b.triangle);
 }
 
+// Per triangle: its slot in the heap, or one of these.
+constexpr int32_t kUntouched = -1;
+constexpr int32_t kEmitted = -2;
+
 struct TriangleHeap {
     static constexpr int32_t kArity = 4; // the parent of slot i is (i - 1) / 4
     Array<HeapEntry> items;
-    Array<int32_t> slot; // per triangle, its slot; -1 once taken
+    int32_t* slot = nullptr; // per triangle (the walk's state array)
 
     void Place(int32_t i, const HeapEntry& entry)
     {
@@ -67,23 +77,15 @@ struct TriangleHeap {
         Place(i, entry);
     }
 
-    void Build(int32_t triangleCount, const float* scores)
+    // The storage was reserved for every triangle, so this never allocates.
+    void Push(const HeapEntry& entry)
     {
-        items.Resize(triangleCount);
-        slot.Resize(triangleCount);
-        for (int32_t t = 0; t < triangleCount; t++)
-            Place(t, { scores[t], t });
-        for (int32_t i = (triangleCount - 2) / kArity; i >= 0 && triangleCount > 1; i--)
-            SiftDown(i, items[i]);
+        items.Add(entry);
+        SiftUp(items.Count() - 1, entry);
     }
 
-    // Adds change to t's score and moves t to its place.
-    void AddToScore(int32_t t, float change)
+    void Change(int32_t i, const HeapEntry& entry)
     {
-        int32_t i = slot[t];
-        if (i < 0)
-            return;
-        HeapEntry entry = { items[i].score + change, t };
         if (i > 0 && Before(entry, items[(i - 1) / kArity]))
             SiftUp(i, entry);
         else
@@ -95,12 +97,61 @@ struct TriangleHeap {
         int32_t top = items[0].triangle;
         HeapEntry last = items[items.Count() - 1];
         items.Resize(items.Count() - 1);
-        slot[top] = -1;
+        slot[top] = kEmitted;
         if (items.Count() > 0)
             SiftDown(0, last);
         return top;
     }
 };
+
+// A float's bits turned so that unsigned order is the numbers' order (the
+// two zeros made one first, as the comparison treats them).
+uint32_t OrderedBits(float value)
+{
+    value += 0.0f;
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return (bits & 0x80000000u) ? ~bits : bits | 0x80000000u;
+}
+
+// The triangles in ascending (score, triangle) order: a stable radix sort on
+// the scores' ordered bits, 11 bits a pass, starting from ascending
+// triangles; a pass in which every key has the same digit is skipped.
+void SortByScore(const float* scores, int32_t count, Array<int32_t>& sorted)
+{
+    constexpr int32_t kDigitBits = 11;
+    constexpr int32_t kBuckets = 1 << kDigitBits;
+    Array<uint64_t> first, second;
+    first.Resize(count);
+    second.Resize(count);
+    uint64_t* keys = first.Data();
+    uint64_t* spare = second.Data();
+    for (int32_t t = 0; t < count; t++)
+        keys[t] = uint64_t(OrderedBits(scores[t])) << 32 | uint32_t(t);
+    Array<int32_t> offsets;
+    offsets.Resize(kBuckets);
+    for (int32_t shift = 32; shift < 64; shift += kDigitBits) {
+        std::memset(offsets.Data(), 0, sizeof(int32_t) * size_t(kBuckets));
+        for (int32_t i = 0; i < count; i++)
+            offsets[int32_t(keys[i] >> shift) & (kBuckets - 1)]++;
+        if (count == 0 || offsets[int32_t(keys[0] >> shift) & (kBuckets - 1)] == count)
+            continue;
+        int32_t sum = 0;
+        for (int32_t b = 0; b < kBuckets; b++) {
+            int32_t n = offsets[b];
+            offsets[b] = sum;
+            sum += n;
+        }
+        for (int32_t i = 0; i < count; i++)
+            spare[offsets[int32_t(keys[i] >> shift) & (kBuckets - 1)]++] = keys[i];
+        uint64_t* sortedKeys = spare;
+        spare = keys;
+        keys = sortedKeys;
+    }
+    sorted.Resize(count);
+    for (int32_t i = 0; i < count; i++)
+        sorted[i] = int32_t(uint32_t(keys[i]));
+}
 
 // Negated so that the heap's minimum is the best triangle; a vertex with no
 // triangle left scores 1.
@@ -146,36 +197,81 @@ struct Walk {
     Array<int32_t> triangles;
     Array<int32_t> cachePosition;
     Array<float> vertexScore;
-    Array<float> triangleScore; // the starting scores; the heap keeps them after
+    Array<float> startScore;  // per triangle, until it is touched
+    Array<int32_t> state;     // per triangle: heap slot, kUntouched or kEmitted
+    Array<int32_t> untouched; // by (start score, triangle)
+    int32_t cursor = 0;       // untouched[..cursor) are touched or emitted
     int32_t cache[kVertexCacheSize]; // most recent first
     int32_t cacheCount = 0;
     TriangleHeap heap;
 };
 
+// Vertex lists in two passes over the corners (count, then place), the
+// starting scores and their sorted order.
 void BuildAdjacency(Walk& w, const int32_t* indices, int32_t triangleCount, int32_t vertexCount)
 {
     w.first.ResizeFill(vertexCount + 1, 0);
     w.remaining.ResizeFill(vertexCount, 0);
+    int32_t* remaining = w.remaining.Data();
+    int32_t* first = w.first.Data();
     for (int32_t i = 0; i < 3 * triangleCount; i++)
-        w.remaining[indices[i]]++;
+        remaining[indices[i]]++;
     for (int32_t v = 0; v < vertexCount; v++)
-        w.first[v + 1] = w.first[v] + w.remaining[v];
+        first[v + 1] = first[v] + remaining[v];
     w.triangles.Resize(3 * triangleCount);
-    Array<int32_t> fill;
-    fill.ResizeFill(vertexCount, 0);
-    for (int32_t i = 0; i < 3 * triangleCount; i++) {
-        int32_t v = indices[i];
-        w.triangles[w.first[v] + fill[v]++] = i / 3;
-    }
+    int32_t* triangles = w.triangles.Data();
+    // Shifted up one place while placing: first[v + 1] walks through v's
+    // list and ends at its end, which is where v + 1's list starts.
+    for (int32_t v = vertexCount; v > 0; v--)
+        first[v] = first[v - 1];
+    for (int32_t i = 0; i < 3 * triangleCount; i++)
+        triangles[first[indices[i] + 1]++] = i / 3;
+    first[0] = 0;
     w.cachePosition.ResizeFill(vertexCount, -1);
     w.vertexScore.ResizeFill(vertexCount, -1.0f);
-    w.triangleScore.ResizeFill(triangleCount, 0.0f);
+    w.startScore.ResizeFill(triangleCount, 0.0f);
+    float* startScore = w.startScore.Data();
     for (int32_t v = 0; v < vertexCount; v++) {
-        w.vertexScore[v] = VertexScore(w.remaining[v], -1);
-        for (int32_t k = 0; k < w.remaining[v]; k++)
-            w.triangleScore[w.triangles[w.first[v] + k]] += w.vertexScore[v];
+        float score = VertexScore(remaining[v], -1);
+        w.vertexScore[v] = score;
+        for (int32_t k = first[v]; k < first[v + 1]; k++)
+            startScore[triangles[k]] += score;
     }
-    w.heap.Build(triangleCount, w.triangleScore.Data());
+    SortByScore(startScore, triangleCount, w.untouched);
+    w.state.ResizeFill(triangleCount, kUntouched);
+    w.heap.slot = w.state.Data();
+    w.heap.items.Reserve(triangleCount);
+}
+
+// Adds change to t's score: an untouched triangle joins the heap with its
+// starting score plus the change, a touched one moves to its place.
+void AddToScore(Walk& w, int32_t t, float change)
+{
+    int32_t slot = w.state[t];
+    if (slot == kEmitted)
+        return;
+    if (slot == kUntouched) {
+        w.heap.Push({ w.startScore[t] + change, t });
+        return;
+    }
+    w.heap.Change(slot, { w.heap.items[slot].score + change, t });
+}
+
+// Takes the least (score, triangle) of the touched and the untouched.
+int32_t TakeNext(Walk& w)
+{
+    int32_t count = w.untouched.Count();
+    while (w.cursor < count && w.state[w.untouched[w.cursor]] != kUntouched)
+        w.cursor++;
+    if (w.cursor < count) {
+        int32_t t = w.untouched[w.cursor];
+        if (w.heap.items.Count() == 0 || Before({ w.startScore[t], t }, w.heap.items[0])) {
+            w.state[t] = kEmitted;
+            w.cursor++;
+            return t;
+        }
+    }
+    return w.heap.Pop();
 }
 
 // Moves the corners to the front of the cache as if one after the other
@@ -222,7 +318,7 @@ void RemoveTriangle(Walk& w, int32_t v, int32_t t)
 
 // Rescores a vertex of the emitted triangle from its cache position and
 // triangles left, passing the change on to those triangles and moving each
-// to its place in the heap at once, so the heap is never out of order.
+// to its place among the candidates at once, so they are never out of order.
 void RescoreVertex(Walk& w, int32_t v)
 {
     float old = w.vertexScore[v];
@@ -230,7 +326,7 @@ void RescoreVertex(Walk& w, int32_t v)
     w.vertexScore[v] = now;
     const int32_t* list = &w.triangles[w.first[v]];
     for (int32_t k = 0; k < w.remaining[v]; k++)
-        w.heap.AddToScore(list[k], now - old);
+        AddToScore(w, list[k], now - old);
 }
 
 int32_t RemoveDegenerate(Array<int32_t>& out)
@@ -265,8 +361,8 @@ int32_t OrderTrianglesForVertexCache(const int32_t* indices, int32_t indexCount,
     Walk w;
     BuildAdjacency(w, indices, triangleCount, vertexCount);
     out.Reserve(indexCount);
-    while (w.heap.items.Count() > 0) {
-        int32_t t = w.heap.Pop();
+    for (int32_t step = 0; step < triangleCount; step++) {
+        int32_t t = TakeNext(w);
         const int32_t* corners = indices + 3 * t;
         for (int k = 0; k < 3; k++)
             out.Add(corners[k]);
