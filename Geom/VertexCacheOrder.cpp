@@ -30,19 +30,28 @@ bool Before(const HeapEntry& a, const HeapEntry& b)
     return a.score < b.score || (a.score == b.score && a.triangle < b.triangle);
 }
 
-// Per triangle: its slot in the heap, or one of these.
+// A triangle's slot in the heap, or one of these.
 constexpr int32_t kUntouched = -1;
 constexpr int32_t kEmitted = -2;
+
+// What the walk reads of a triangle, in one 16-byte record: a triangle is
+// touched, taken and written out in a short stretch of the walk, and the
+// record is then in the cache for all three.
+struct alignas(16) TriangleRecord {
+    int32_t corner[3];
+    int32_t slot;
+};
+static_assert(sizeof(TriangleRecord) == 16, "one record in one cache line");
 
 struct TriangleHeap {
     static constexpr int32_t kArity = 4; // the parent of slot i is (i - 1) / 4
     Array<HeapEntry> items;
-    int32_t* slot = nullptr; // per triangle (the walk's state array)
+    TriangleRecord* records = nullptr; // the walk's, one per triangle
 
     void Place(int32_t i, const HeapEntry& entry)
     {
         items[i] = entry;
-        slot[entry.triangle] = i;
+        records[entry.triangle].slot = i;
     }
 
     void SiftUp(int32_t i, HeapEntry entry)
@@ -97,7 +106,7 @@ struct TriangleHeap {
         int32_t top = items[0].triangle;
         HeapEntry last = items[items.Count() - 1];
         items.Resize(items.Count() - 1);
-        slot[top] = kEmitted;
+        records[top].slot = kEmitted;
         if (items.Count() > 0)
             SiftDown(0, last);
         return top;
@@ -190,56 +199,56 @@ float VertexScore(int32_t remaining, int32_t cachePosition)
     return ComputeVertexScore(remaining, cachePosition);
 }
 
+// What the walk reads of a vertex: its triangles left are
+// triangles[first .. first + remaining).
+struct VertexRecord {
+    int32_t first;
+    int32_t remaining;
+    float score;
+};
+
 struct Walk {
-    // Triangles of vertex v: triangles[first[v] .. first[v] + remaining[v]).
-    Array<int32_t> first;
-    Array<int32_t> remaining;
+    Array<VertexRecord> vertices;
     Array<int32_t> triangles;
-    Array<int32_t> cachePosition;
-    Array<float> vertexScore;
-    Array<float> startScore;  // per triangle, until it is touched
-    Array<int32_t> state;     // per triangle: heap slot, kUntouched or kEmitted
+    Array<TriangleRecord> records;
+    Array<float> startScore;  // per triangle; read until it is touched
     Array<int32_t> untouched; // by (start score, triangle)
     int32_t cursor = 0;       // untouched[..cursor) are touched or emitted
-    int32_t cache[kVertexCacheSize]; // most recent first
-    int32_t cacheCount = 0;
     TriangleHeap heap;
 };
 
 // Vertex lists in two passes over the corners (count, then place), the
-// starting scores and their sorted order.
+// triangle records, the starting scores and their sorted order.
 void BuildAdjacency(Walk& w, const int32_t* indices, int32_t triangleCount, int32_t vertexCount)
 {
-    w.first.ResizeFill(vertexCount + 1, 0);
-    w.remaining.ResizeFill(vertexCount, 0);
-    int32_t* remaining = w.remaining.Data();
-    int32_t* first = w.first.Data();
+    w.vertices.ResizeFill(vertexCount, VertexRecord{ 0, 0, -1.0f });
+    VertexRecord* vertices = w.vertices.Data();
     for (int32_t i = 0; i < 3 * triangleCount; i++)
-        remaining[indices[i]]++;
-    for (int32_t v = 0; v < vertexCount; v++)
-        first[v + 1] = first[v] + remaining[v];
+        vertices[indices[i]].remaining++;
+    // first is the end of the vertex's list while placing and its start after.
+    int32_t end = 0;
+    for (int32_t v = 0; v < vertexCount; v++) {
+        end += vertices[v].remaining;
+        vertices[v].first = end;
+    }
     w.triangles.Resize(3 * triangleCount);
     int32_t* triangles = w.triangles.Data();
-    // Shifted up one place while placing: first[v + 1] walks through v's
-    // list and ends at its end, which is where v + 1's list starts.
-    for (int32_t v = vertexCount; v > 0; v--)
-        first[v] = first[v - 1];
-    for (int32_t i = 0; i < 3 * triangleCount; i++)
-        triangles[first[indices[i] + 1]++] = i / 3;
-    first[0] = 0;
-    w.cachePosition.ResizeFill(vertexCount, -1);
-    w.vertexScore.ResizeFill(vertexCount, -1.0f);
+    for (int32_t i = 3 * triangleCount - 1; i >= 0; i--)
+        triangles[--vertices[indices[i]].first] = i / 3;
+    w.records.Resize(triangleCount);
+    TriangleRecord* records = w.records.Data();
+    for (int32_t t = 0; t < triangleCount; t++)
+        records[t] = { { indices[3 * t], indices[3 * t + 1], indices[3 * t + 2] }, kUntouched };
     w.startScore.ResizeFill(triangleCount, 0.0f);
     float* startScore = w.startScore.Data();
     for (int32_t v = 0; v < vertexCount; v++) {
-        float score = VertexScore(remaining[v], -1);
-        w.vertexScore[v] = score;
-        for (int32_t k = first[v]; k < first[v + 1]; k++)
-            startScore[triangles[k]] += score;
+        VertexRecord& vertex = vertices[v];
+        vertex.score = VertexScore(vertex.remaining, -1);
+        for (int32_t k = vertex.first; k < vertex.first + vertex.remaining; k++)
+            startScore[triangles[k]] += vertex.score;
     }
     SortByScore(startScore, triangleCount, w.untouched);
-    w.state.ResizeFill(triangleCount, kUntouched);
-    w.heap.slot = w.state.Data();
+    w.heap.records = records;
     w.heap.items.Reserve(triangleCount);
 }
 
@@ -247,7 +256,7 @@ void BuildAdjacency(Walk& w, const int32_t* indices, int32_t triangleCount, int3
 // starting score plus the change, a touched one moves to its place.
 void AddToScore(Walk& w, int32_t t, float change)
 {
-    int32_t slot = w.state[t];
+    int32_t slot = w.records[t].slot;
     if (slot == kEmitted)
         return;
     if (slot == kUntouched) {
@@ -261,12 +270,12 @@ void AddToScore(Walk& w, int32_t t, float change)
 int32_t TakeNext(Walk& w)
 {
     int32_t count = w.untouched.Count();
-    while (w.cursor < count && w.state[w.untouched[w.cursor]] != kUntouched)
+    while (w.cursor < count && w.records[w.untouched[w.cursor]].slot != kUntouched)
         w.cursor++;
     if (w.cursor < count) {
         int32_t t = w.untouched[w.cursor];
         if (w.heap.items.Count() == 0 || Before({ w.startScore[t], t }, w.heap.items[0])) {
-            w.state[t] = kEmitted;
+            w.records[t].slot = kEmitted;
             w.cursor++;
             return t;
         }
@@ -274,58 +283,34 @@ int32_t TakeNext(Walk& w)
     return w.heap.Pop();
 }
 
-// Moves the corners to the front of the cache as if one after the other
-// (the last corner ends first; a corner listed twice counts once), the other
-// entries following in their order; a vertex pushed past the end leaves the
-// cache with position -1 but keeps its score until one of its own triangles
-// is emitted.
-void TouchCache(Walk& w, const int32_t* corners)
-{
-    int32_t next[kVertexCacheSize + 3];
-    int32_t count = 0;
-    for (int k = 2; k >= 0; k--) {
-        int32_t v = corners[k];
-        bool listed = false;
-        for (int32_t i = 0; i < count; i++)
-            listed = listed || next[i] == v;
-        if (!listed)
-            next[count++] = v;
-    }
-    for (int32_t i = 0; i < w.cacheCount; i++) {
-        int32_t v = w.cache[i];
-        if (v != corners[0] && v != corners[1] && v != corners[2])
-            next[count++] = v;
-    }
-    for (int32_t i = 0; i < count; i++)
-        w.cachePosition[next[i]] = i < kVertexCacheSize ? i : -1;
-    w.cacheCount = count < kVertexCacheSize ? count : kVertexCacheSize;
-    for (int32_t i = 0; i < w.cacheCount; i++)
-        w.cache[i] = next[i];
-}
-
 // Takes the emitted triangle t off the list of its vertex v (the first
 // occurrence; the last entry fills the gap).
 void RemoveTriangle(Walk& w, int32_t v, int32_t t)
 {
-    int32_t* list = &w.triangles[w.first[v]];
-    for (int32_t k = 0; k < w.remaining[v]; k++)
+    VertexRecord& vertex = w.vertices[v];
+    int32_t* list = w.triangles.Data() + vertex.first;
+    for (int32_t k = 0; k < vertex.remaining; k++)
         if (list[k] == t) {
-            list[k] = list[w.remaining[v] - 1];
-            w.remaining[v]--;
+            list[k] = list[vertex.remaining - 1];
+            vertex.remaining--;
             return;
         }
 }
 
-// Rescores a vertex of the emitted triangle from its cache position and
-// triangles left, passing the change on to those triangles and moving each
-// to its place among the candidates at once, so they are never out of order.
+// Rescores a corner of the emitted triangle from its triangles left, passing
+// the change on to those triangles and moving each to its place among the
+// candidates at once, so they are never out of order. The emitted corners
+// are the cache's most recent entries (positions 0-2, which score alike),
+// and no other vertex is ever rescored: a vertex that the cache moves back
+// or drops keeps the score it had, so the walk needs no list of the cache.
 void RescoreVertex(Walk& w, int32_t v)
 {
-    float old = w.vertexScore[v];
-    float now = VertexScore(w.remaining[v], w.cachePosition[v]);
-    w.vertexScore[v] = now;
-    const int32_t* list = &w.triangles[w.first[v]];
-    for (int32_t k = 0; k < w.remaining[v]; k++)
+    VertexRecord& vertex = w.vertices[v];
+    float old = vertex.score;
+    float now = VertexScore(vertex.remaining, 0);
+    vertex.score = now;
+    const int32_t* list = w.triangles.Data() + vertex.first;
+    for (int32_t k = 0; k < vertex.remaining; k++)
         AddToScore(w, list[k], now - old);
 }
 
@@ -360,19 +345,18 @@ int32_t OrderTrianglesForVertexCache(const int32_t* indices, int32_t indexCount,
     int32_t triangleCount = indexCount / 3;
     Walk w;
     BuildAdjacency(w, indices, triangleCount, vertexCount);
-    out.Reserve(indexCount);
+    out.Resize(indexCount);
+    int32_t* written = out.Data();
     for (int32_t step = 0; step < triangleCount; step++) {
         int32_t t = TakeNext(w);
-        const int32_t* corners = indices + 3 * t;
+        const int32_t* corners = w.records[t].corner;
         for (int k = 0; k < 3; k++)
-            out.Add(corners[k]);
+            *written++ = corners[k];
         // A corner listed twice takes t off its list once per use.
         for (int k = 0; k < 3; k++)
             RemoveTriangle(w, corners[k], t);
-        TouchCache(w, corners);
-        // Only the emitted triangle's vertices are rescored: cached vertices
-        // that merely moved back keep their scores, which keeps every step
-        // to the emitted triangle's neighbourhood.
+        // Only the emitted triangle's vertices are rescored, which keeps
+        // every step to the emitted triangle's neighbourhood.
         for (int k = 0; k < 3; k++)
             RescoreVertex(w, corners[k]);
     }
