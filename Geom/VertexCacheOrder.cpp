@@ -1,6 +1,7 @@
 // Forsyth-style vertex cache ordering; see VertexCacheOrder.h.
 #include "Geom/VertexCacheOrder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -20,15 +21,31 @@ namespace {
 // (whose score changed at least once) in a small 4-ary min-heap that holds
 // each once and moves it in place when its score changes. The heap holds
 // the walk's front, not the mesh, so its sifts stay in the processor's cache.
-struct HeapEntry {
-    float score;
-    int32_t triangle;
-};
+// A candidate is one 64-bit key: its score's bits turned so that unsigned
+// order is the numbers' order, then the triangle. Comparing keys compares
+// (score, triangle); the two zeros are made one first, as the float
+// comparison treats them.
+using Key = uint64_t;
 
-bool Before(const HeapEntry& a, const HeapEntry& b)
+Key MakeKey(float score, int32_t triangle)
 {
-    return a.score < b.score || (a.score == b.score && a.triangle < b.triangle);
+    score += 0.0f;
+    uint32_t bits;
+    std::memcpy(&bits, &score, sizeof bits);
+    bits = (bits & 0x80000000u) ? ~bits : bits | 0x80000000u;
+    return Key(bits) << 32 | uint32_t(triangle);
 }
+
+float ScoreOf(Key key)
+{
+    uint32_t bits = uint32_t(key >> 32);
+    bits = (bits & 0x80000000u) ? bits & 0x7FFFFFFFu : ~bits;
+    float score;
+    std::memcpy(&score, &bits, sizeof score);
+    return score;
+}
+
+int32_t TriangleOf(Key key) { return int32_t(uint32_t(key)); }
 
 // A triangle's slot in the heap, or one of these.
 constexpr int32_t kUntouched = -1;
@@ -45,28 +62,28 @@ static_assert(sizeof(TriangleRecord) == 16, "one record in one cache line");
 
 struct TriangleHeap {
     static constexpr int32_t kArity = 4; // the parent of slot i is (i - 1) / 4
-    Array<HeapEntry> items;
+    Array<Key> items;
     TriangleRecord* records = nullptr; // the walk's, one per triangle
 
-    void Place(int32_t i, const HeapEntry& entry)
+    void Place(int32_t i, Key key)
     {
-        items[i] = entry;
-        records[entry.triangle].slot = i;
+        items[i] = key;
+        records[TriangleOf(key)].slot = i;
     }
 
-    void SiftUp(int32_t i, HeapEntry entry)
+    void SiftUp(int32_t i, Key key)
     {
         while (i > 0) {
             int32_t parent = (i - 1) / kArity;
-            if (!Before(entry, items[parent]))
+            if (!(key < items[parent]))
                 break;
             Place(i, items[parent]);
             i = parent;
         }
-        Place(i, entry);
+        Place(i, key);
     }
 
-    void SiftDown(int32_t i, HeapEntry entry)
+    void SiftDown(int32_t i, Key key)
     {
         int32_t count = items.Count();
         for (;;) {
@@ -76,35 +93,35 @@ struct TriangleHeap {
             int32_t end = first + kArity < count ? first + kArity : count;
             int32_t best = first;
             for (int32_t c = first + 1; c < end; c++)
-                if (Before(items[c], items[best]))
+                if (items[c] < items[best])
                     best = c;
-            if (!Before(items[best], entry))
+            if (!(items[best] < key))
                 break;
             Place(i, items[best]);
             i = best;
         }
-        Place(i, entry);
+        Place(i, key);
     }
 
     // The storage was reserved for every triangle, so this never allocates.
-    void Push(const HeapEntry& entry)
+    void Push(Key key)
     {
-        items.Add(entry);
-        SiftUp(items.Count() - 1, entry);
+        items.Add(key);
+        SiftUp(items.Count() - 1, key);
     }
 
-    void Change(int32_t i, const HeapEntry& entry)
+    void Change(int32_t i, Key key)
     {
-        if (i > 0 && Before(entry, items[(i - 1) / kArity]))
-            SiftUp(i, entry);
+        if (i > 0 && key < items[(i - 1) / kArity])
+            SiftUp(i, key);
         else
-            SiftDown(i, entry);
+            SiftDown(i, key);
     }
 
     int32_t Pop()
     {
-        int32_t top = items[0].triangle;
-        HeapEntry last = items[items.Count() - 1];
+        int32_t top = TriangleOf(items[0]);
+        Key last = items[items.Count() - 1];
         items.Resize(items.Count() - 1);
         records[top].slot = kEmitted;
         if (items.Count() > 0)
@@ -113,37 +130,36 @@ struct TriangleHeap {
     }
 };
 
-// A float's bits turned so that unsigned order is the numbers' order (the
-// two zeros made one first, as the comparison treats them).
-uint32_t OrderedBits(float value)
-{
-    value += 0.0f;
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return (bits & 0x80000000u) ? ~bits : bits | 0x80000000u;
-}
+// Below this many triangles a comparison sort beats the radix sort's
+// passes over its bucket counts.
+constexpr int32_t kRadixSortFrom = 4096;
 
-// The triangles in ascending (score, triangle) order: a stable radix sort on
-// the scores' ordered bits, 11 bits a pass, starting from ascending
-// triangles; a pass in which every key has the same digit is skipped.
-void SortByScore(const float* scores, int32_t count, Array<int32_t>& sorted)
+// The keys of all triangles in ascending order. Keys are distinct, so any
+// sort gives the same order: a comparison sort for few triangles, else a
+// stable radix sort on the score bits, 11 bits a pass, starting from
+// ascending triangles; a pass in which every key has the same digit is
+// skipped.
+void SortByScore(const float* scores, int32_t count, Array<Key>& sorted)
 {
     constexpr int32_t kDigitBits = 11;
     constexpr int32_t kBuckets = 1 << kDigitBits;
-    Array<uint64_t> first, second;
-    first.Resize(count);
-    second.Resize(count);
-    uint64_t* keys = first.Data();
-    uint64_t* spare = second.Data();
+    sorted.Resize(count);
+    Key* keys = sorted.Data();
     for (int32_t t = 0; t < count; t++)
-        keys[t] = uint64_t(OrderedBits(scores[t])) << 32 | uint32_t(t);
-    Array<int32_t> offsets;
-    offsets.Resize(kBuckets);
+        keys[t] = MakeKey(scores[t], t);
+    if (count < kRadixSortFrom) {
+        std::sort(keys, keys + count);
+        return;
+    }
+    Array<Key> spareKeys;
+    spareKeys.Resize(count);
+    Key* spare = spareKeys.Data();
+    int32_t offsets[kBuckets];
     for (int32_t shift = 32; shift < 64; shift += kDigitBits) {
-        std::memset(offsets.Data(), 0, sizeof(int32_t) * size_t(kBuckets));
+        std::memset(offsets, 0, sizeof offsets);
         for (int32_t i = 0; i < count; i++)
             offsets[int32_t(keys[i] >> shift) & (kBuckets - 1)]++;
-        if (count == 0 || offsets[int32_t(keys[0] >> shift) & (kBuckets - 1)] == count)
+        if (offsets[int32_t(keys[0] >> shift) & (kBuckets - 1)] == count)
             continue;
         int32_t sum = 0;
         for (int32_t b = 0; b < kBuckets; b++) {
@@ -153,13 +169,12 @@ void SortByScore(const float* scores, int32_t count, Array<int32_t>& sorted)
         }
         for (int32_t i = 0; i < count; i++)
             spare[offsets[int32_t(keys[i] >> shift) & (kBuckets - 1)]++] = keys[i];
-        uint64_t* sortedKeys = spare;
+        Key* sortedKeys = spare;
         spare = keys;
         keys = sortedKeys;
     }
-    sorted.Resize(count);
-    for (int32_t i = 0; i < count; i++)
-        sorted[i] = int32_t(uint32_t(keys[i]));
+    if (keys != sorted.Data())
+        sorted = static_cast<Array<Key>&&>(spareKeys);
 }
 
 // Negated so that the heap's minimum is the best triangle; a vertex with no
@@ -212,7 +227,7 @@ struct Walk {
     Array<int32_t> triangles;
     Array<TriangleRecord> records;
     Array<float> startScore;  // per triangle; read until it is touched
-    Array<int32_t> untouched; // by (start score, triangle)
+    Array<Key> untouched;     // every triangle's starting key, ascending
     int32_t cursor = 0;       // untouched[..cursor) are touched or emitted
     TriangleHeap heap;
 };
@@ -260,21 +275,21 @@ void AddToScore(Walk& w, int32_t t, float change)
     if (slot == kEmitted)
         return;
     if (slot == kUntouched) {
-        w.heap.Push({ w.startScore[t] + change, t });
+        w.heap.Push(MakeKey(w.startScore[t] + change, t));
         return;
     }
-    w.heap.Change(slot, { w.heap.items[slot].score + change, t });
+    w.heap.Change(slot, MakeKey(ScoreOf(w.heap.items[slot]) + change, t));
 }
 
 // Takes the least (score, triangle) of the touched and the untouched.
 int32_t TakeNext(Walk& w)
 {
     int32_t count = w.untouched.Count();
-    while (w.cursor < count && w.records[w.untouched[w.cursor]].slot != kUntouched)
+    while (w.cursor < count && w.records[TriangleOf(w.untouched[w.cursor])].slot != kUntouched)
         w.cursor++;
     if (w.cursor < count) {
-        int32_t t = w.untouched[w.cursor];
-        if (w.heap.items.Count() == 0 || Before({ w.startScore[t], t }, w.heap.items[0])) {
+        int32_t t = TriangleOf(w.untouched[w.cursor]);
+        if (w.heap.items.Count() == 0 || w.untouched[w.cursor] < w.heap.items[0]) {
             w.records[t].slot = kEmitted;
             w.cursor++;
             return t;
