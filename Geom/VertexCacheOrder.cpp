@@ -1,7 +1,8 @@
 // Forsyth-style vertex cache ordering; see VertexCacheOrder.h.
 #include "Geom/VertexCacheOrder.h"
 
-#include <algorithm>
+#include "Core/Containers/Sort.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -21,6 +22,7 @@ namespace {
 // (whose score changed at least once) in a small 4-ary min-heap that holds
 // each once and moves it in place when its score changes. The heap holds
 // the walk's front, not the mesh, so its sifts stay in the processor's cache.
+//
 // A candidate is one 64-bit key: its score's bits turned so that unsigned
 // order is the numbers' order, then the triangle. Comparing keys compares
 // (score, triangle); the two zeros are made one first, as the float
@@ -132,49 +134,24 @@ struct TriangleHeap {
 
 // Below this many triangles a comparison sort beats the radix sort's
 // passes over its bucket counts.
-constexpr int32_t kRadixSortFrom = 4096;
+constexpr int32_t kRadixSortFrom = 1024;
 
 // The keys of all triangles in ascending order. Keys are distinct, so any
-// sort gives the same order: a comparison sort for few triangles, else a
-// stable radix sort on the score bits, 11 bits a pass, starting from
-// ascending triangles; a pass in which every key has the same digit is
-// skipped.
+// sort gives the same order: a comparison sort for few triangles, else the
+// radix sort on the score bits.
 void SortByScore(const float* scores, int32_t count, Array<Key>& sorted)
 {
-    constexpr int32_t kDigitBits = 11;
-    constexpr int32_t kBuckets = 1 << kDigitBits;
     sorted.Resize(count);
     Key* keys = sorted.Data();
     for (int32_t t = 0; t < count; t++)
         keys[t] = MakeKey(scores[t], t);
     if (count < kRadixSortFrom) {
-        std::sort(keys, keys + count);
+        SortUInt64s(keys, 0, count - 1);
         return;
     }
-    Array<Key> spareKeys;
-    spareKeys.Resize(count);
-    Key* spare = spareKeys.Data();
-    int32_t offsets[kBuckets];
-    for (int32_t shift = 32; shift < 64; shift += kDigitBits) {
-        std::memset(offsets, 0, sizeof offsets);
-        for (int32_t i = 0; i < count; i++)
-            offsets[int32_t(keys[i] >> shift) & (kBuckets - 1)]++;
-        if (offsets[int32_t(keys[0] >> shift) & (kBuckets - 1)] == count)
-            continue;
-        int32_t sum = 0;
-        for (int32_t b = 0; b < kBuckets; b++) {
-            int32_t n = offsets[b];
-            offsets[b] = sum;
-            sum += n;
-        }
-        for (int32_t i = 0; i < count; i++)
-            spare[offsets[int32_t(keys[i] >> shift) & (kBuckets - 1)]++] = keys[i];
-        Key* sortedKeys = spare;
-        spare = keys;
-        keys = sortedKeys;
-    }
-    if (keys != sorted.Data())
-        sorted = static_cast<Array<Key>&&>(spareKeys);
+    Array<Key> scratch;
+    scratch.Resize(count);
+    RadixSortUInt64s(keys, scratch.Data(), count, 32);
 }
 
 // Negated so that the heap's minimum is the best triangle; a vertex with no
