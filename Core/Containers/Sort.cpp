@@ -41,8 +41,7 @@ void RadixSortUInt64s(uint64_t* values, uint64_t* scratch, int32_t count, int32_
     for (int32_t pass = 0; pass < 3; pass++) {
         int32_t* offsets = histogram[pass];
         int32_t shift = firstBit + pass * kDigitBits;
-        auto digit = [shift](uint64_t v) { return shift < 64 ? (v >> shift) & kDigitMask : 0; };
-        if (offsets[digit(from[0])] == count)
+        if (offsets[(from[0] >> shift) & kDigitMask] == count)
             continue;
         int32_t sum = 0;
         for (int32_t b = 0; b < kBuckets; b++) {
@@ -52,7 +51,7 @@ void RadixSortUInt64s(uint64_t* values, uint64_t* scratch, int32_t count, int32_
         }
         for (int32_t i = 0; i < count; i++) {
             uint64_t v = from[i];
-            to[offsets[digit(v)]++] = v;
+            to[offsets[(v >> shift) & kDigitMask]++] = v;
         }
         std::swap(from, to);
     }
