@@ -236,46 +236,6 @@ static void SweepAxis(int32_t axis, const Box3& box, const uint64_t* events, int
 // over 2,048 buckets.
 static const int32_t kRadixSortEvents = 1024;
 
-// Sorts build events ascending by their 33 key bits in three 11-bit counting
-// passes, least significant first; a pass whose digit is the same for every
-// event is skipped. `scratch` holds count entries. Events with equal keys
-// keep their input order.
-static void RadixSortEvents(uint64_t* events, uint64_t* scratch, int32_t count)
-{
-    constexpr int32_t kDigitBits = 11;
-    constexpr int32_t kBuckets = 1 << kDigitBits;
-    constexpr uint64_t kDigitMask = kBuckets - 1;
-    int32_t histogram[3][kBuckets];
-    std::memset(histogram, 0, sizeof histogram);
-    for (int32_t i = 0; i < count; i++) {
-        uint64_t e = events[i] >> kRecordBits;
-        histogram[0][e & kDigitMask]++;
-        histogram[1][(e >> kDigitBits) & kDigitMask]++;
-        histogram[2][(e >> (2 * kDigitBits)) & kDigitMask]++;
-    }
-    uint64_t* from = events;
-    uint64_t* to = scratch;
-    for (int32_t pass = 0; pass < 3; pass++) {
-        int32_t* offsets = histogram[pass];
-        int32_t shift = kRecordBits + pass * kDigitBits;
-        if (offsets[(from[0] >> shift) & kDigitMask] == count)
-            continue;
-        int32_t sum = 0;
-        for (int32_t b = 0; b < kBuckets; b++) {
-            int32_t n = offsets[b];
-            offsets[b] = sum;
-            sum += n;
-        }
-        for (int32_t i = 0; i < count; i++) {
-            uint64_t e = from[i];
-            to[offsets[(e >> shift) & kDigitMask]++] = e;
-        }
-        std::swap(from, to);
-    }
-    if (from != events)
-        std::memcpy(events, from, size_t(count) * sizeof(uint64_t));
-}
-
 static void SortEvents(uint64_t* events, int32_t count, Array<uint64_t>& scratch)
 {
     if (count < kRadixSortEvents) {
@@ -285,7 +245,8 @@ static void SortEvents(uint64_t* events, int32_t count, Array<uint64_t>& scratch
     }
     if (scratch.count < count)
         scratch.Resize(count);
-    RadixSortEvents(events, scratch.data, count);
+    // The 33 key bits above the record.
+    RadixSortUInt64s(events, scratch.data, count, kRecordBits);
 }
 
 // Where a work record goes at a split: below, above, or cut in two.

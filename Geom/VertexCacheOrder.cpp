@@ -1,53 +1,91 @@
 // Forsyth-style vertex cache ordering; see VertexCacheOrder.h.
 #include "Geom/VertexCacheOrder.h"
 
+#include "Core/Containers/Sort.h"
+
 #include <cmath>
+#include <cstring>
 
 namespace Geom {
 
 namespace {
 
-// The triangles not yet emitted, in a 4-ary min-heap keyed by their current
-// score, each held once (with its key, so that a sift reads no other array)
-// and moved in place when its score changes. Equal scores go to the earlier
-// triangle: on regular meshes, where ties are common, that keeps the walk
-// sweeping in one direction and misses markedly less than an arbitrary
-// choice. Keys are distinct, so the triangle taken is the least
-// (score, triangle) whatever the heap's layout.
-struct HeapEntry {
-    float score;
-    int32_t triangle;
-};
+// The next triangle is the least (score, triangle) of those not yet emitted.
+// Equal scores go to the earlier triangle: on regular meshes, where ties are
+// common, that keeps the walk sweeping in one direction and misses markedly
+// less than an arbitrary choice. Keys are distinct, so the triangle taken
+// does not depend on how the candidates are kept.
+//
+// Most triangles keep their starting score until a neighbour is emitted, so
+// the candidates are kept in two parts: the untouched triangles sorted once
+// by (starting score, triangle) and read from a cursor, and the touched ones
+// (whose score changed at least once) in a small 4-ary min-heap that holds
+// each once and moves it in place when its score changes. The heap holds
+// the walk's front, not the mesh, so its sifts stay in the processor's cache.
+//
+// A candidate is one 64-bit key: its score's bits turned so that unsigned
+// order is the numbers' order, then the triangle. Comparing keys compares
+// (score, triangle); the two zeros are made one first, as the float
+// comparison treats them.
+using Key = uint64_t;
 
-bool Before(const HeapEntry& a, const HeapEntry& b)
+Key MakeKey(float score, int32_t triangle)
 {
-    return a.score < b.score || (a.score == b.score && a.triangle < b.triangle);
+    score += 0.0f;
+    uint32_t bits;
+    std::memcpy(&bits, &score, sizeof bits);
+    bits = (bits & 0x80000000u) ? ~bits : bits | 0x80000000u;
+    return Key(bits) << 32 | uint32_t(triangle);
 }
+
+float ScoreOf(Key key)
+{
+    uint32_t bits = uint32_t(key >> 32);
+    bits = (bits & 0x80000000u) ? bits & 0x7FFFFFFFu : ~bits;
+    float score;
+    std::memcpy(&score, &bits, sizeof score);
+    return score;
+}
+
+int32_t TriangleOf(Key key) { return int32_t(uint32_t(key)); }
+
+// A triangle's slot in the heap, or one of these.
+constexpr int32_t kUntouched = -1;
+constexpr int32_t kEmitted = -2;
+
+// What the walk reads of a triangle, in one 16-byte record: a triangle is
+// touched, taken and written out in a short stretch of the walk, and the
+// record is then in the cache for all three.
+struct alignas(16) TriangleRecord {
+    int32_t corner[3];
+    int32_t slot;
+};
+static_assert(sizeof(TriangleRecord) == 16, "one record in one cache line");
 
 struct TriangleHeap {
     static constexpr int32_t kArity = 4; // the parent of slot i is (i - 1) / 4
-    Array<HeapEntry> items;
-    Array<int32_t> slot; // per triangle, its slot; -1 once taken
+    Array<Key> items;
+    TriangleRecord* records = nullptr; // the walk's, one per triangle
 
-    void Place(int32_t i, const HeapEntry& entry)
+    void Place(int32_t i, Key key)
     {
-        items[i] = entry;
-        slot[entry.triangle] = i;
+        items[i] = key;
+        records[TriangleOf(key)].slot = i;
     }
 
-    void SiftUp(int32_t i, HeapEntry entry)
+    void SiftUp(int32_t i, Key key)
     {
         while (i > 0) {
             int32_t parent = (i - 1) / kArity;
-            if (!Before(entry, items[parent]))
+            if (!(key < items[parent]))
                 break;
             Place(i, items[parent]);
             i = parent;
         }
-        Place(i, entry);
+        Place(i, key);
     }
 
-    void SiftDown(int32_t i, HeapEntry entry)
+    void SiftDown(int32_t i, Key key)
     {
         int32_t count = items.Count();
         for (;;) {
@@ -57,50 +95,64 @@ struct TriangleHeap {
             int32_t end = first + kArity < count ? first + kArity : count;
             int32_t best = first;
             for (int32_t c = first + 1; c < end; c++)
-                if (Before(items[c], items[best]))
+                if (items[c] < items[best])
                     best = c;
-            if (!Before(items[best], entry))
+            if (!(items[best] < key))
                 break;
             Place(i, items[best]);
             i = best;
         }
-        Place(i, entry);
+        Place(i, key);
     }
 
-    void Build(int32_t triangleCount, const float* scores)
+    // The storage was reserved for every triangle, so this never allocates.
+    void Push(Key key)
     {
-        items.Resize(triangleCount);
-        slot.Resize(triangleCount);
-        for (int32_t t = 0; t < triangleCount; t++)
-            Place(t, { scores[t], t });
-        for (int32_t i = (triangleCount - 2) / kArity; i >= 0 && triangleCount > 1; i--)
-            SiftDown(i, items[i]);
+        items.Add(key);
+        SiftUp(items.Count() - 1, key);
     }
 
-    // Adds change to t's score and moves t to its place.
-    void AddToScore(int32_t t, float change)
+    void Change(int32_t i, Key key)
     {
-        int32_t i = slot[t];
-        if (i < 0)
-            return;
-        HeapEntry entry = { items[i].score + change, t };
-        if (i > 0 && Before(entry, items[(i - 1) / kArity]))
-            SiftUp(i, entry);
+        if (i > 0 && key < items[(i - 1) / kArity])
+            SiftUp(i, key);
         else
-            SiftDown(i, entry);
+            SiftDown(i, key);
     }
 
     int32_t Pop()
     {
-        int32_t top = items[0].triangle;
-        HeapEntry last = items[items.Count() - 1];
+        int32_t top = TriangleOf(items[0]);
+        Key last = items[items.Count() - 1];
         items.Resize(items.Count() - 1);
-        slot[top] = -1;
+        records[top].slot = kEmitted;
         if (items.Count() > 0)
             SiftDown(0, last);
         return top;
     }
 };
+
+// Below this many triangles a comparison sort beats the radix sort's
+// passes over its bucket counts.
+constexpr int32_t kRadixSortFrom = 1024;
+
+// The keys of all triangles in ascending order. Keys are distinct, so any
+// sort gives the same order: a comparison sort for few triangles, else the
+// radix sort on the score bits.
+void SortByScore(const float* scores, int32_t count, Array<Key>& sorted)
+{
+    sorted.Resize(count);
+    Key* keys = sorted.Data();
+    for (int32_t t = 0; t < count; t++)
+        keys[t] = MakeKey(scores[t], t);
+    if (count < kRadixSortFrom) {
+        SortUInt64s(keys, 0, count - 1);
+        return;
+    }
+    Array<Key> scratch;
+    scratch.Resize(count);
+    RadixSortUInt64s(keys, scratch.Data(), count, 32);
+}
 
 // Negated so that the heap's minimum is the best triangle; a vertex with no
 // triangle left scores 1.
@@ -139,98 +191,119 @@ float VertexScore(int32_t remaining, int32_t cachePosition)
     return ComputeVertexScore(remaining, cachePosition);
 }
 
+// What the walk reads of a vertex: its triangles left are
+// triangles[first .. first + remaining).
+struct VertexRecord {
+    int32_t first;
+    int32_t remaining;
+    float score;
+};
+
 struct Walk {
-    // Triangles of vertex v: triangles[first[v] .. first[v] + remaining[v]).
-    Array<int32_t> first;
-    Array<int32_t> remaining;
+    Array<VertexRecord> vertices;
     Array<int32_t> triangles;
-    Array<int32_t> cachePosition;
-    Array<float> vertexScore;
-    Array<float> triangleScore; // the starting scores; the heap keeps them after
-    int32_t cache[kVertexCacheSize]; // most recent first
-    int32_t cacheCount = 0;
+    Array<TriangleRecord> records;
+    Array<float> startScore;  // per triangle; read until it is touched
+    Array<Key> untouched;     // every triangle's starting key, ascending
+    int32_t cursor = 0;       // untouched[..cursor) are touched or emitted
     TriangleHeap heap;
 };
 
+// Vertex lists in two passes over the corners (count, then place), the
+// triangle records, the starting scores and their sorted order.
 void BuildAdjacency(Walk& w, const int32_t* indices, int32_t triangleCount, int32_t vertexCount)
 {
-    w.first.ResizeFill(vertexCount + 1, 0);
-    w.remaining.ResizeFill(vertexCount, 0);
+    w.vertices.ResizeFill(vertexCount, VertexRecord{ 0, 0, -1.0f });
+    VertexRecord* vertices = w.vertices.Data();
     for (int32_t i = 0; i < 3 * triangleCount; i++)
-        w.remaining[indices[i]]++;
-    for (int32_t v = 0; v < vertexCount; v++)
-        w.first[v + 1] = w.first[v] + w.remaining[v];
-    w.triangles.Resize(3 * triangleCount);
-    Array<int32_t> fill;
-    fill.ResizeFill(vertexCount, 0);
-    for (int32_t i = 0; i < 3 * triangleCount; i++) {
-        int32_t v = indices[i];
-        w.triangles[w.first[v] + fill[v]++] = i / 3;
-    }
-    w.cachePosition.ResizeFill(vertexCount, -1);
-    w.vertexScore.ResizeFill(vertexCount, -1.0f);
-    w.triangleScore.ResizeFill(triangleCount, 0.0f);
+        vertices[indices[i]].remaining++;
+    // first is the end of the vertex's list while placing and its start after.
+    int32_t end = 0;
     for (int32_t v = 0; v < vertexCount; v++) {
-        w.vertexScore[v] = VertexScore(w.remaining[v], -1);
-        for (int32_t k = 0; k < w.remaining[v]; k++)
-            w.triangleScore[w.triangles[w.first[v] + k]] += w.vertexScore[v];
+        end += vertices[v].remaining;
+        vertices[v].first = end;
     }
-    w.heap.Build(triangleCount, w.triangleScore.Data());
+    w.triangles.Resize(3 * triangleCount);
+    int32_t* triangles = w.triangles.Data();
+    for (int32_t i = 3 * triangleCount - 1; i >= 0; i--)
+        triangles[--vertices[indices[i]].first] = i / 3;
+    w.records.Resize(triangleCount);
+    TriangleRecord* records = w.records.Data();
+    for (int32_t t = 0; t < triangleCount; t++)
+        records[t] = { { indices[3 * t], indices[3 * t + 1], indices[3 * t + 2] }, kUntouched };
+    w.startScore.ResizeFill(triangleCount, 0.0f);
+    float* startScore = w.startScore.Data();
+    for (int32_t v = 0; v < vertexCount; v++) {
+        VertexRecord& vertex = vertices[v];
+        vertex.score = VertexScore(vertex.remaining, -1);
+        for (int32_t k = vertex.first; k < vertex.first + vertex.remaining; k++)
+            startScore[triangles[k]] += vertex.score;
+    }
+    SortByScore(startScore, triangleCount, w.untouched);
+    w.heap.records = records;
+    w.heap.items.Reserve(triangleCount);
 }
 
-// Moves the corners to the front of the cache as if one after the other
-// (the last corner ends first; a corner listed twice counts once), the other
-// entries following in their order; a vertex pushed past the end leaves the
-// cache with position -1 but keeps its score until one of its own triangles
-// is emitted.
-void TouchCache(Walk& w, const int32_t* corners)
+// Adds change to t's score: an untouched triangle joins the heap with its
+// starting score plus the change, a touched one moves to its place.
+void AddToScore(Walk& w, int32_t t, float change)
 {
-    int32_t next[kVertexCacheSize + 3];
-    int32_t count = 0;
-    for (int k = 2; k >= 0; k--) {
-        int32_t v = corners[k];
-        bool listed = false;
-        for (int32_t i = 0; i < count; i++)
-            listed = listed || next[i] == v;
-        if (!listed)
-            next[count++] = v;
+    int32_t slot = w.records[t].slot;
+    if (slot == kEmitted)
+        return;
+    if (slot == kUntouched) {
+        w.heap.Push(MakeKey(w.startScore[t] + change, t));
+        return;
     }
-    for (int32_t i = 0; i < w.cacheCount; i++) {
-        int32_t v = w.cache[i];
-        if (v != corners[0] && v != corners[1] && v != corners[2])
-            next[count++] = v;
+    w.heap.Change(slot, MakeKey(ScoreOf(w.heap.items[slot]) + change, t));
+}
+
+// Takes the least (score, triangle) of the touched and the untouched.
+int32_t TakeNext(Walk& w)
+{
+    int32_t count = w.untouched.Count();
+    while (w.cursor < count && w.records[TriangleOf(w.untouched[w.cursor])].slot != kUntouched)
+        w.cursor++;
+    if (w.cursor < count) {
+        int32_t t = TriangleOf(w.untouched[w.cursor]);
+        if (w.heap.items.Count() == 0 || w.untouched[w.cursor] < w.heap.items[0]) {
+            w.records[t].slot = kEmitted;
+            w.cursor++;
+            return t;
+        }
     }
-    for (int32_t i = 0; i < count; i++)
-        w.cachePosition[next[i]] = i < kVertexCacheSize ? i : -1;
-    w.cacheCount = count < kVertexCacheSize ? count : kVertexCacheSize;
-    for (int32_t i = 0; i < w.cacheCount; i++)
-        w.cache[i] = next[i];
+    return w.heap.Pop();
 }
 
 // Takes the emitted triangle t off the list of its vertex v (the first
 // occurrence; the last entry fills the gap).
 void RemoveTriangle(Walk& w, int32_t v, int32_t t)
 {
-    int32_t* list = &w.triangles[w.first[v]];
-    for (int32_t k = 0; k < w.remaining[v]; k++)
+    VertexRecord& vertex = w.vertices[v];
+    int32_t* list = w.triangles.Data() + vertex.first;
+    for (int32_t k = 0; k < vertex.remaining; k++)
         if (list[k] == t) {
-            list[k] = list[w.remaining[v] - 1];
-            w.remaining[v]--;
+            list[k] = list[vertex.remaining - 1];
+            vertex.remaining--;
             return;
         }
 }
 
-// Rescores a vertex of the emitted triangle from its cache position and
-// triangles left, passing the change on to those triangles and moving each
-// to its place in the heap at once, so the heap is never out of order.
+// Rescores a corner of the emitted triangle from its triangles left, passing
+// the change on to those triangles and moving each to its place among the
+// candidates at once, so they are never out of order. The emitted corners
+// are the cache's most recent entries (positions 0-2, which score alike),
+// and no other vertex is ever rescored: a vertex that the cache moves back
+// or drops keeps the score it had, so the walk needs no list of the cache.
 void RescoreVertex(Walk& w, int32_t v)
 {
-    float old = w.vertexScore[v];
-    float now = VertexScore(w.remaining[v], w.cachePosition[v]);
-    w.vertexScore[v] = now;
-    const int32_t* list = &w.triangles[w.first[v]];
-    for (int32_t k = 0; k < w.remaining[v]; k++)
-        w.heap.AddToScore(list[k], now - old);
+    VertexRecord& vertex = w.vertices[v];
+    float old = vertex.score;
+    float now = VertexScore(vertex.remaining, 0);
+    vertex.score = now;
+    const int32_t* list = w.triangles.Data() + vertex.first;
+    for (int32_t k = 0; k < vertex.remaining; k++)
+        AddToScore(w, list[k], now - old);
 }
 
 int32_t RemoveDegenerate(Array<int32_t>& out)
@@ -264,19 +337,18 @@ int32_t OrderTrianglesForVertexCache(const int32_t* indices, int32_t indexCount,
     int32_t triangleCount = indexCount / 3;
     Walk w;
     BuildAdjacency(w, indices, triangleCount, vertexCount);
-    out.Reserve(indexCount);
-    while (w.heap.items.Count() > 0) {
-        int32_t t = w.heap.Pop();
-        const int32_t* corners = indices + 3 * t;
+    out.Resize(indexCount);
+    int32_t* written = out.Data();
+    for (int32_t step = 0; step < triangleCount; step++) {
+        int32_t t = TakeNext(w);
+        const int32_t* corners = w.records[t].corner;
         for (int k = 0; k < 3; k++)
-            out.Add(corners[k]);
+            *written++ = corners[k];
         // A corner listed twice takes t off its list once per use.
         for (int k = 0; k < 3; k++)
             RemoveTriangle(w, corners[k], t);
-        TouchCache(w, corners);
-        // Only the emitted triangle's vertices are rescored: cached vertices
-        // that merely moved back keep their scores, which keeps every step
-        // to the emitted triangle's neighbourhood.
+        // Only the emitted triangle's vertices are rescored, which keeps
+        // every step to the emitted triangle's neighbourhood.
         for (int k = 0; k < 3; k++)
             RescoreVertex(w, corners[k]);
     }

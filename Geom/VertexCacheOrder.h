@@ -2,11 +2,14 @@
 // next the triangle whose vertices score best, a vertex scoring high when it
 // sits in the recently used part of a simulated 32-entry cache or has few
 // triangles left. Only the emitted triangle's three vertices are rescored
-// after each step; a heap that holds each remaining triangle once, moved in
-// place when its score changes, gives the next triangle (the least score,
-// ties to the earlier triangle). Time is near linear in the triangle count.
-// The exporters reorder their index lists through it (after renumbering
-// their vertices when the values are not already 0..vertexCount-1).
+// after each step, and they are the cache's most recent entries, so no other
+// vertex's cache position is ever read. The next triangle is the least
+// score, ties to the earlier triangle, taken from the untouched triangles
+// sorted once by their starting score and a small heap of those whose score
+// changed. Time is near linear in the triangle count; nothing is allocated
+// inside the walk. The exporters reorder their index lists through it (after
+// renumbering their vertices when the values are not already
+// 0..vertexCount-1).
 #pragma once
 
 #include "Core/Containers/Array.h"

@@ -1,4 +1,4 @@
-# The editor map file beside zlib (level 1 on the same record bytes) and
+# The editor map file beside zlib (level 0 on the same record bytes) and
 # libpng's simplified writer and reader (the same pages); the maps come from
 # MapMaker's scenes. Without zlib or libpng it is not built.
 find_package(ZLIB QUIET)

@@ -11,7 +11,8 @@
 // sizes each produces. Each figure is the median of the rounds; the load
 // average is printed with the table.
 //
-// usage: MapFileBench [workers (default 4)] [rounds (default 3)]
+// usage: MapFileBench [workers (default 4)] [rounds (default 3)] [no-pages]
+// ("no-pages" leaves out the maps with lightmap pages)
 #include "Core/Compress/CompressedStream.h"
 #include "Core/Compress/Deflate.h"
 #include "Core/IO/MemoryStream.h"
@@ -213,10 +214,12 @@ int main(int argc, char** argv)
 {
     int32_t workers = argc > 1 ? std::max(1, std::atoi(argv[1])) : 4;
     int32_t rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    bool withPages = !(argc > 3 && std::strcmp(argv[3], "no-pages") == 0);
     EditorBenchModules modules;
     for (int32_t polys : { 10000, 100000 })
         for (bool pages : { false, true })
-            RunCase(polys, pages, workers, rounds);
+            if (withPages || !pages)
+                RunCase(polys, pages, workers, rounds);
     PrintLoadAverage();
     std::fflush(stdout);
     return 0;

@@ -1,5 +1,6 @@
 // The model build beside assimp, and the vertex cache order beside
-// meshoptimizer, in one run. Usage: ModelBuildBench
+// meshoptimizer, in one run. Usage: ModelBuildBench [cache] [rounds (default 5)]
+// ("cache" times the vertex cache order alone).
 //
 // Model build: the FBX benchmark scene (a million triangles skinned to a
 // chain of 60 bones, a take of 500 frames; tools/make-fbx-fixtures.py --big,
@@ -12,7 +13,8 @@
 // Vertex cache order: the same meshes (1e6-triangle grids with their rows or
 // their triangles shuffled, a sphere with shuffled triangles, a small grid)
 // go through OptimizeVertexCache and through meshopt_optimizeVertexCache;
-// ACMR is measured on a 32-entry LRU cache.
+// ACMR is measured on a 32-entry LRU cache. Each time is the least of the
+// rounds, each round on a fresh copy of the mesh's list.
 #include "Core/Core.h"
 #include "Core/Diag/Log.h"
 #include "Core/IO/MemoryStream.h"
@@ -200,22 +202,26 @@ CacheMesh Sphere(int rings, int segments, std::mt19937& rng)
     return mesh;
 }
 
-void BenchCacheOrder(const CacheMesh& mesh)
+void BenchCacheOrder(const CacheMesh& mesh, int32_t rounds)
 {
     double triangles = double(mesh.indices.size() / 3);
-    Array<int32_t> list;
-    for (int32_t i : mesh.indices)
-        list.Add(i);
-    auto start = std::chrono::steady_clock::now();
-    OptimizeVertexCache(list);
-    double oursSeconds = Since(start);
-    std::vector<int32_t> ours(list.begin(), list.end());
+    double oursSeconds = 1e30, theirSeconds = 1e30;
+    std::vector<int32_t> ours, theirs;
+    for (int32_t r = 0; r < rounds; r++) {
+        Array<int32_t> list;
+        for (int32_t i : mesh.indices)
+            list.Add(i);
+        auto start = std::chrono::steady_clock::now();
+        OptimizeVertexCache(list);
+        oursSeconds = std::min(oursSeconds, Since(start));
+        ours.assign(list.begin(), list.end());
 
-    std::vector<unsigned> input(mesh.indices.begin(), mesh.indices.end()), output(mesh.indices.size());
-    start = std::chrono::steady_clock::now();
-    meshopt_optimizeVertexCache(output.data(), input.data(), input.size(), mesh.vertexCount);
-    double theirSeconds = Since(start);
-    std::vector<int32_t> theirs(output.begin(), output.end());
+        std::vector<unsigned> input(mesh.indices.begin(), mesh.indices.end()), output(mesh.indices.size());
+        start = std::chrono::steady_clock::now();
+        meshopt_optimizeVertexCache(output.data(), input.data(), input.size(), mesh.vertexCount);
+        theirSeconds = std::min(theirSeconds, Since(start));
+        theirs.assign(output.begin(), output.end());
+    }
 
     // The walk's own order, before the keep-if-better test.
     Array<int32_t> walked;
@@ -233,23 +239,26 @@ void BenchCacheOrder(const CacheMesh& mesh)
                 double(oursAcmr / theirAcmr));
 }
 
-void BenchCacheOrders()
+void BenchCacheOrders(int32_t rounds)
 {
     // ACMR is measured on a 32-entry LRU cache for both orders.
     std::mt19937 rng(2024);
-    BenchCacheOrder(Grid("grid, rows shuffled", 708, false, rng));
-    BenchCacheOrder(Grid("grid, triangles shuffled", 708, true, rng));
-    BenchCacheOrder(Sphere(400, 640, rng));
-    BenchCacheOrder(Grid("small grid, triangles shuffled", 12, true, rng));
+    BenchCacheOrder(Grid("grid, rows shuffled", 708, false, rng), rounds);
+    BenchCacheOrder(Grid("grid, triangles shuffled", 708, true, rng), rounds);
+    BenchCacheOrder(Sphere(400, 640, rng), rounds);
+    BenchCacheOrder(Grid("small grid, triangles shuffled", 12, true, rng), rounds);
 }
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    bool cacheOnly = argc > 1 && std::string(argv[1]) == "cache";
+    int32_t rounds = argc > 1 + int(cacheOnly) ? std::max(1, std::atoi(argv[1 + int(cacheOnly)])) : 5;
     Core::Init(nullptr);
-    BenchCacheOrders();
-    BenchModelBuild();
+    BenchCacheOrders(rounds);
+    if (!cacheOnly)
+        BenchModelBuild();
     PrintLoadAverage();
     Core::Shutdown();
     return 0;

@@ -1,8 +1,6 @@
 #include "Core/Compress/Checksum.h"
 
-#if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
 
 static constexpr uint32_t kCrc32Polynomial = 0xEDB88320;
 
@@ -83,50 +81,9 @@ uint32_t Crc32Update(const void* data, size_t length, uint32_t crc)
     return ~value;
 }
 
-#if defined(__SSE2__)
-static uint32_t LaneSum(__m128i v)
-{
-    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
-    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
-    return uint32_t(_mm_cvtsi128_si32(v));
-}
-
-// The whole 16-byte pieces of up to kAdlerBlock bytes, sixteen bytes a step:
-// over a piece x0..x15, a grows by the sum of the bytes and b by 16 a plus
-// the bytes weighted 16 down to 1. Returns the bytes consumed.
-static size_t Adler32SumPieces(const uint8_t* bytes, size_t length, uint32_t& a, uint32_t& b)
-{
-    size_t pieces = length / 16;
-    if (pieces == 0)
-        return 0;
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i weightsLow = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
-    const __m128i weightsHigh = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
-    __m128i sums = zero, earlier = zero, weighted = zero;
-    for (size_t i = 0; i < pieces; i++) {
-        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * i));
-        earlier = _mm_add_epi32(earlier, sums);
-        sums = _mm_add_epi32(sums, _mm_sad_epu8(x, zero));
-        weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(x, zero), weightsLow));
-        weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(x, zero), weightsHigh));
-    }
-    // Within a block the true sums stay below 2^32, so wrapping in between
-    // does not matter.
-    uint32_t n = uint32_t(16 * pieces);
-    b += n * a + 16 * LaneSum(earlier) + LaneSum(weighted);
-    a += LaneSum(sums);
-    return n;
-}
-#endif
-
-// Sums up to kAdlerBlock bytes without reducing.
+// Sums up to kAdlerBlock bytes without reducing, one byte at a time.
 static void Adler32Sum(const uint8_t* bytes, size_t length, uint32_t& a, uint32_t& b)
 {
-#if defined(__SSE2__)
-    size_t done = Adler32SumPieces(bytes, length, a, b);
-    bytes += done;
-    length -= done;
-#endif
     for (; length >= 4; length -= 4, bytes += 4) {
         a += bytes[0];
         b += a;
@@ -143,6 +100,38 @@ static void Adler32Sum(const uint8_t* bytes, size_t length, uint32_t& a, uint32_
     }
 }
 
+// The same sums over a multiple of 32 bytes (at most kAdlerBlock), 32 at a
+// time. Of n bytes after the start values, byte i adds (n - i) times itself
+// to B: each 32-byte piece adds its bytes weighted 32 down to 1, and 32
+// times the bytes of every piece before it, which collect in `before`.
+// Every lane stays below the scalar sums, so the block bound holds for it.
+static void Adler32SumWide(const uint8_t* bytes, size_t length, uint32_t& a, uint32_t& b)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i weights0 = _mm_set_epi16(25, 26, 27, 28, 29, 30, 31, 32);
+    const __m128i weights1 = _mm_set_epi16(17, 18, 19, 20, 21, 22, 23, 24);
+    const __m128i weights2 = _mm_set_epi16(9, 10, 11, 12, 13, 14, 15, 16);
+    const __m128i weights3 = _mm_set_epi16(1, 2, 3, 4, 5, 6, 7, 8);
+    __m128i sum = zero, weighted = zero, before = zero;
+    b += uint32_t(length) * a;
+    for (; length >= 32; length -= 32, bytes += 32) {
+        __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+        __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16));
+        before = _mm_add_epi32(before, sum);
+        sum = _mm_add_epi32(sum, _mm_add_epi32(_mm_sad_epu8(low, zero), _mm_sad_epu8(high, zero)));
+        weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(low, zero), weights0));
+        weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(low, zero), weights1));
+        weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(high, zero), weights2));
+        weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(high, zero), weights3));
+    }
+    weighted = _mm_add_epi32(weighted, _mm_slli_epi32(before, 5));
+    uint32_t lanes[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), sum);
+    a += lanes[0] + lanes[2]; // the byte sums sit in the low words of the two halves
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), weighted);
+    b += lanes[0] + lanes[1] + lanes[2] + lanes[3];
+}
+
 uint32_t Adler32(const void* data, size_t length, uint32_t adler)
 {
     if (!data)
@@ -152,7 +141,9 @@ uint32_t Adler32(const void* data, size_t length, uint32_t adler)
     uint32_t b = adler >> 16;
     while (length > 0) {
         size_t block = length < kAdlerBlock ? length : kAdlerBlock;
-        Adler32Sum(bytes, block, a, b);
+        size_t wide = block & ~size_t(31);
+        Adler32SumWide(bytes, wide, a, b);
+        Adler32Sum(bytes + wide, block - wide, a, b);
         a %= kAdlerModulus;
         b %= kAdlerModulus;
         bytes += block;

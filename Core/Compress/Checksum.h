@@ -6,7 +6,8 @@
 // CRC-32 works four bytes per step through three tables derived from the
 // published one; InitChecksumTables builds them once at Core start-up and
 // must run before the first Crc32Update. After that every function here is
-// thread-safe.
+// thread-safe. Adler-32 sums 32 bytes a step in vector registers and
+// reduces once per 5,552 bytes.
 #pragma once
 
 #include <cstddef>

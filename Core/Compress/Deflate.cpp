@@ -243,8 +243,6 @@ bool Deflate::Write(const void* data, int32_t count, int32_t& written)
     written = 0;
     if (count < 0 || finished || directFailed || !IsInitialised())
         return false;
-    if (checksumFunction && count > 0)
-        checksum = checksumFunction(data, size_t(count), checksum);
     const uint8_t* from = static_cast<const uint8_t*>(data);
     if (storedOnly && !direct && waiting == 0 && buffered == 0 && !matchHeld && symbols.BlockBytes() == 0)
         direct = true;
@@ -254,6 +252,8 @@ bool Deflate::Write(const void* data, int32_t count, int32_t& written)
         written = count;
         return true;
     }
+    if (checksumFunction && count > 0)
+        checksum = checksumFunction(data, size_t(count), checksum);
     int32_t left = count;
     while (left > 0) {
         int32_t room = kHistorySize - waiting - buffered;
@@ -275,7 +275,9 @@ bool Deflate::Write(const void* data, int32_t count, int32_t& written)
 }
 
 // The direct stored path: bytes are copied once, into the next stored block,
-// which goes out when it holds the most a stored block may.
+// which goes out when it holds the most a stored block may. The checksum
+// runs over each block as it goes out, once per block instead of once per
+// write, so that many small writes cost little more than their copies.
 bool Deflate::WriteDirectStored(const uint8_t* from, int32_t count)
 {
     if (!WriteHeader())
@@ -302,12 +304,21 @@ bool Deflate::EmitDirectStored(bool last)
     if (directCount == 0 && !last)
         return true;
     uint32_t length = uint32_t(directCount);
+    uint32_t withBlock = CollectedChecksum();
     if (!bits.WriteBits(last ? 1 : 0, 3) || !bits.Align() || !bits.WriteBits(length | ((length ^ 0xFFFF) << 16), 32) ||
         !bits.WriteBytes(window.Data(), directCount))
         return false;
+    checksum = withBlock;
     directStoredBytes += uint64_t(directCount);
     directCount = 0;
     return true;
+}
+
+uint32_t Deflate::CollectedChecksum() const
+{
+    if (!direct || directCount == 0 || !checksumFunction)
+        return checksum;
+    return checksumFunction(window.Data(), size_t(directCount), checksum);
 }
 
 // Writes what the direct path collected and hands the parser an empty

@@ -19,7 +19,8 @@
 //
 // Stored-only data pushed into a fresh stream (nothing parsed or waiting)
 // takes a direct path: the bytes are collected into stored blocks and written
-// out, with no match search, no hashing and no window sliding; matches after
+// out, with no match search, no hashing and no window sliding, and the
+// checksum taken over each block as it goes out; matches after
 // such a stretch start afresh. DirectStoredBytes counts what took that path.
 //
 // Memory per encoder is fixed (about 470 KB, 1 MB at level 11) whatever the
@@ -124,7 +125,7 @@ public:
     int32_t GetLevel() const { return level; }
     int32_t GetFormat() const { return format; }
     // CRC-32 for formats 1 and 4, Adler-32 for 2 and 3, else the start value.
-    uint32_t GetChecksum() const { return checksum; }
+    uint32_t GetChecksum() const { return CollectedChecksum(); }
     uint64_t GetTotalInput() const { return totalInput; }
     // Bytes that went out through the direct stored path since Reset.
     uint64_t DirectStoredBytes() const { return directStoredBytes; }
@@ -151,6 +152,9 @@ private:
     bool WriteHeader();
     bool WriteTrailer();
     bool WriteDirectStored(const uint8_t* from, int32_t count);
+    // The checksum with the bytes the direct path holds and has not yet
+    // written (their checksum is taken as their block goes out).
+    uint32_t CollectedChecksum() const;
     bool EmitDirectStored(bool last);
     bool LeaveDirectStored();
 

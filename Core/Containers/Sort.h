@@ -88,6 +88,14 @@ void SortInts(Array<int32_t>& values);
 void SortUInt64s(uint64_t* values, int32_t first, int32_t last);
 void SortDoubles(double* values, int32_t first, int32_t last);
 
+// The one radix sort, for long lists of 64-bit keys: ascending by the 33
+// bits from firstBit up (bits past 63 count as zero; [Limit: firstBit
+// 0..41], so that every digit starts inside the value), in three 11-bit
+// counting passes, least significant first; a pass whose digit is the same
+// for every value is skipped. Stable: values with the same bits keep their
+// order. scratch holds count values; the result is in values.
+void RadixSortUInt64s(uint64_t* values, uint64_t* scratch, int32_t count, int32_t firstBit);
+
 // Records with an unsigned `key` member, ascending (tree leaves by Morton code).
 template<class Record>
 void SortRecordsByKey(Record* records, int32_t first, int32_t last)

@@ -3,8 +3,11 @@
 // least (score, triangle) found by a queue that keeps stale entries and skips
 // them, the cache as a list that each corner moves to the front in turn.
 // The walk's own priority structure must choose the same triangles in the
-// same order, on meshes large enough for deep heaps and many ties.
+// same order, on meshes large enough for deep heaps and many ties, and on
+// the models of a game's data package when it is installed.
 #include "Geom/VertexCacheOrder.h"
+
+#include "tests/Support/OracleProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +16,9 @@
 #include <cmath>
 #include <queue>
 #include <random>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -107,15 +113,84 @@ std::vector<int32_t> ShuffledGrid(int32_t n, std::mt19937& random)
     return out;
 }
 
+// A latitude-longitude sphere in its natural order: many equal scores.
+std::vector<int32_t> Sphere(int32_t rings, int32_t segments)
+{
+    std::vector<int32_t> out;
+    for (int32_t r = 0; r < rings; r++)
+        for (int32_t s = 0; s < segments; s++) {
+            int32_t a = r * (segments + 1) + s, b = a + 1, c = a + segments + 1, d = c + 1;
+            if (r > 0)
+                out.insert(out.end(), { a, c, b });
+            if (r + 1 < rings)
+                out.insert(out.end(), { b, c, d });
+        }
+    return out;
+}
+
+struct Mesh {
+    std::vector<int32_t> indices;
+    int32_t vertices;
+};
+
+void ExpectPlainOrder(const std::vector<Mesh>& meshes)
+{
+    for (size_t m = 0; m < meshes.size(); m++) {
+        const Mesh& mesh = meshes[m];
+        Array<int32_t> out;
+        Geom::OrderTrianglesForVertexCache(mesh.indices.data(), int32_t(mesh.indices.size()), mesh.vertices, out);
+        std::vector<int32_t> ours(out.begin(), out.end());
+        EXPECT_EQ(ours, PlainWalk(mesh.indices, mesh.vertices)) << "mesh " << m;
+    }
+}
+
+// The game data package that the real-map tests read; its models are 3ds
+// Max ASCII exports.
+const char* const kGameData = "/usr/share/games/nexuiz/data/data.pk3";
+
+// Prints each mesh of the named models as a line: the vertex count, then
+// the three corners of every face.
+const char* const kAseMeshes = R"(
+import re, sys, zipfile
+package = zipfile.ZipFile(sys.argv[1])
+for name in sys.argv[2:]:
+    text = package.read(name).decode('latin-1')
+    for mesh in text.split('*MESH {')[1:]:
+        vertices = int(re.search(r'\*MESH_NUMVERTEX\s+(\d+)', mesh).group(1))
+        faces = re.findall(r'\*MESH_FACE\s+\d+:\s+A:\s+(\d+)\s+B:\s+(\d+)\s+C:\s+(\d+)', mesh)
+        print(vertices, *(v for face in faces for v in face))
+)";
+
 } // namespace
+
+TEST(VertexCacheOrder, ChoosesAsThePlainRuleDoesOnRealModels)
+{
+    struct stat info;
+    if (stat(kGameData, &info) != 0)
+        GTEST_SKIP() << kGameData << " is not installed (make test-real-maps installs it)";
+    std::string models = "models/train.ase models/mapobjects/asetrim.ase models/race/racetrack.ase";
+    std::istringstream lines(
+        OracleProcess::RunPython("ase_meshes.py", kAseMeshes, std::string(kGameData) + " " + models));
+    std::vector<Mesh> meshes;
+    size_t triangles = 0;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        Mesh mesh{ {}, 0 };
+        fields >> mesh.vertices;
+        for (int32_t v; fields >> v;)
+            mesh.indices.push_back(v);
+        ASSERT_EQ(mesh.indices.size() % 3, 0u);
+        triangles += mesh.indices.size() / 3;
+        meshes.push_back(mesh);
+    }
+    ASSERT_GT(meshes.size(), 3u);
+    ASSERT_GT(triangles, 10000u);
+    ExpectPlainOrder(meshes);
+}
 
 TEST(VertexCacheOrder, ChoosesAsThePlainRuleDoes)
 {
     std::mt19937 random(23);
-    struct Mesh {
-        std::vector<int32_t> indices;
-        int32_t vertices;
-    };
     std::vector<Mesh> meshes;
     for (int32_t n : { 3, 40, 150 })
         meshes.push_back({ ShuffledGrid(n, random), (n + 1) * (n + 1) });
@@ -133,11 +208,6 @@ TEST(VertexCacheOrder, ChoosesAsThePlainRuleDoes)
     for (int32_t t = 0; t < 200; t++)
         fan.indices.insert(fan.indices.end(), { 0, 1 + t, 2 + t });
     meshes.push_back(fan);
-    for (size_t m = 0; m < meshes.size(); m++) {
-        const Mesh& mesh = meshes[m];
-        Array<int32_t> out;
-        Geom::OrderTrianglesForVertexCache(mesh.indices.data(), int32_t(mesh.indices.size()), mesh.vertices, out);
-        std::vector<int32_t> ours(out.begin(), out.end());
-        EXPECT_EQ(ours, PlainWalk(mesh.indices, mesh.vertices)) << "mesh " << m;
-    }
+    meshes.push_back({ Sphere(60, 90), 61 * 91 });
+    ExpectPlainOrder(meshes);
 }

@@ -496,6 +496,45 @@ TEST_F(DeflateTest, StoredOnlyDataIsNotSearchedForMatches)
     EXPECT_EQ(result.data, whole);
 }
 
+// The direct stored path takes each block's checksum as the block goes out,
+// not per write: the stream is the same bytes however the data is cut, its
+// checksum is whole at every point (zlib checks the Adler-32 and gzip's
+// CRC-32 trailers), also when the stream leaves stored mode with bytes still
+// collected.
+TEST_F(DeflateTest, StoredOnlyChecksumsDoNotDependOnThePieces)
+{
+    Bytes text = TextBytes(150000, 18);
+    for (auto [format, bits] : {std::pair{Deflate::kFormatZlib, kZlib}, {Deflate::kFormatGzip, kGzip}}) {
+        SCOPED_TRACE(format);
+        Bytes whole = DeflatePush(text, format, 0, text.size(), true);
+        for (size_t piece : {size_t(1), size_t(7), size_t(32768), size_t(40000)})
+            EXPECT_EQ(DeflatePush(text, format, 0, piece, true), whole) << piece;
+        InflateResult result = ZlibInflate(whole, bits);
+        EXPECT_TRUE(result.ended);
+        EXPECT_EQ(result.data, text);
+
+        // The running checksum counts the collected bytes before their block
+        // goes out; then the stream switches to compressed blocks.
+        RefPtr<MemoryStream> output = new MemoryStream();
+        Deflate deflate;
+        deflate.SetOutput(output.Get());
+        deflate.SetFormat(format);
+        deflate.SetStoredOnly(true);
+        int32_t written = 0;
+        ASSERT_TRUE(deflate.Write(text.data(), 50000, written));
+        uint32_t expected = format == Deflate::kFormatZlib ? Adler32(text.data(), 50000, 1)
+                                                           : Crc32Update(text.data(), 50000, 0);
+        EXPECT_EQ(deflate.GetChecksum(), expected);
+        deflate.SetStoredOnly(false);
+        EXPECT_EQ(deflate.GetChecksum(), expected);
+        ASSERT_TRUE(deflate.Write(text.data() + 50000, int32_t(text.size()) - 50000, written));
+        ASSERT_TRUE(deflate.FinishStream());
+        result = ZlibInflate(StreamBytes(output.Get()), bits);
+        EXPECT_TRUE(result.ended);
+        EXPECT_EQ(result.data, text);
+    }
+}
+
 // Blocks ended from outside, then switched to stored blocks, as a writer that
 // embeds data of its own does; the stored stretch is not searched.
 TEST_F(DeflateTest, FlushBlockAndSwitchToStored)

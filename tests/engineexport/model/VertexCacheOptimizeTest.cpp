@@ -98,6 +98,13 @@ TEST_F(VertexCache, MeasureAgreesWithLruSimulator)
     std::vector<std::vector<int32_t>> lists;
     lists.push_back({ 0, 1, 2 });
     lists.push_back({ -1, -1, 5, -1 });   // -1 fills the fresh cache, so it hits
+    // Two copies of -1 apart from each other: a hit takes the more recent
+    // one, which decides whether 0 is still cached at the end.
+    std::vector<int32_t> copies;
+    for (int32_t v = 0; v <= 28; v++)
+        copies.push_back(v);
+    copies.insert(copies.end(), { -1, 29, -1, 100, 0 });
+    lists.push_back(copies);
     lists.push_back(ShuffledGrid(12, 1));
     std::mt19937 random(7);
     for (int32_t range : { 10, 33, 40, 200 }) {
