@@ -90,6 +90,7 @@ struct NativeFrame {
     // written at every entry: a call at or below it fails with "stack
     // overflow" (with a budget armed, the call's count tests it here).
     uint64_t machineStackLimit = 0;
+
     // ChargeAllocation and ChargeStringGrowth for natives: false, with the
     // failure left for the run, when the bytes do not fit.
     bool ChargeNativeAllocation(int64_t bytes) { return LeaveFailure(ChargeAllocation(bytes)); }
