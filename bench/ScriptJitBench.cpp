@@ -1,6 +1,6 @@
 // The script JIT beside LuaJIT, and the interpreter beside Lua 5.4, on the
 // same five programs, each written once in Orlim and once in Lua (the files
-// in bench/ScriptJitBenchPrograms/): recursive fib(32), an integer loop of
+// in bench/ScriptJitBenchPrograms/): recursive fib(35), an integer loop of
 // 10^8 rounds of xor, multiply, shift, add and mask, nbody (5 bodies, 10^6
 // steps in doubles), a sieve over 10^7 flags and a 300 x 300 double matrix
 // product. Our programs go through the script compiler: for the JIT
@@ -8,15 +8,23 @@
 // as a release program (mode 1); a context calls main, as a game would. The
 // Lua sides run as child programs ("luajit" and "lua5.4" found on the PATH,
 // started with an argument vector) that warm up once and then time five
-// runs each with os.clock. Every column is the median of five runs; the
-// ratios are ours / theirs (below 1: ours is faster), with their geometric
-// mean. Last, the JIT's translation speed in bytecode words per millisecond
-// and its code bytes per word on the large generated source the compile
-// benchmark uses. The JIT runs twice: as shipped, and compiled without the
-// step check of calls and backward branches ("no check" column), so the
-// check's cost outside a step budget shows as the ratio of the two.
+// runs each with os.clock. The benchmark pins itself, and so its children,
+// to the first core it may use (start it under `taskset -c N` to choose).
+// Every column is the fastest of its runs, since load only ever slows a
+// run; the ratios are ours / theirs (below 1: ours is faster), with their
+// geometric mean. Last, the JIT's translation speed in bytecode words per
+// millisecond and its code bytes per word on the large generated source the
+// compile benchmark uses.
+//
+// The JIT runs twice: as shipped ("jit ms"), and compiled without the step
+// check of calls and backward branches ("no check"), so the check's cost
+// outside a step budget shows as their ratio ("check"). The two alternate
+// for kCheckRuns runs each, so that a change in the machine's load falls on
+// both; "spread" is how much slower the median run of the shipped JIT was
+// than its fastest, a measure of the noise the ratio is judged against.
 #include "Core/Core.h"
 #include "Core/IO/MemoryStream.h"
+#include "bench/CorePinning.h"
 #include "bench/LoadAverage.h"
 #include "script/compiler/ScriptCompiler.h"
 #include "script/jit/VmJitX86.h"
@@ -42,6 +50,7 @@ extern char** environ;
 namespace {
 
 constexpr int kRuns = 5;
+constexpr int kCheckRuns = 15;
 
 // The process's CPU seconds: the benchmark runs on one thread.
 double CpuSeconds() { return double(std::clock()) / CLOCKS_PER_SEC; }
@@ -54,6 +63,12 @@ double Median(std::vector<double> values)
     auto middle = values.begin() + ptrdiff_t(values.size() / 2);
     std::nth_element(values.begin(), middle, values.end());
     return *middle;
+}
+
+// The fastest run.
+double Fastest(const std::vector<double>& values)
+{
+    return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
 }
 
 std::string ReadProgram(const std::string& file)
@@ -80,7 +95,7 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"fib(32)", "fib.orl", "fib.lua", "fib.lua"},
+    {"fib(35)", "fib.orl", "fib.lua", "fib.lua"},
     {"int loop 10^8", "intloop.orl", "intloop.lua", "intloop.luajit.lua"},
     {"nbody 5 x 10^6", "nbody.orl", "nbody.lua", "nbody.lua"},
     {"sieve 10^7", "sieve.orl", "sieve.lua", "sieve.lua"},
@@ -245,7 +260,7 @@ void TranslationSpeed()
     }
     int32_t words = program.CodeLength();
     std::printf("\ntranslation of the compile benchmark's source: %d words, %.0f words/ms, %.1f code bytes per word\n",
-                words, words / (Median(times) * 1e3), double(bytes) / words);
+                words, words / (Fastest(times) * 1e3), double(bytes) / words);
 }
 
 } // namespace
@@ -254,21 +269,22 @@ int main()
 {
     PrintLoadAverage();
     Core::Init(nullptr);
-    std::printf("%-20s %9s %9s %9s %9s %9s %9s %9s %9s\n", "program", "jit ms", "luajit", "jit/lj", "interp", "lua5.4",
-                "int/lua", "no check", "check");
+    if (!PinWorkers(nullptr, 1))
+        std::printf("cannot pin the benchmark to one core\n");
+    std::printf("pinned to core %d\n", sched_getcpu());
+    std::printf("%-20s %9s %9s %9s %9s %9s %9s %9s %9s %9s\n", "program", "jit ms", "no check", "check", "spread",
+                "luajit", "jit/lj", "interp", "lua5.4", "int/lua");
     double logJit = 0, logInterp = 0, logCheck = 0;
     int countJit = 0, countInterp = 0;
     for (const Case& c : kCases) {
         std::vector<double> jitTimes, uncheckedTimes, interpTimes;
         int64_t jitResult = 0, uncheckedResult = 0, interpResult = 0, ljResult = 0, luaResult = 0;
         {
-            // The two builds alternate run by run, so a change in the
-            // machine's load falls on both.
             Ours jitted(c, true);
             Ours unchecked(c, true, false);
             jitted.Time(&jitResult);
             unchecked.Time(&uncheckedResult);
-            for (int run = 0; run < kRuns; run++) {
+            for (int run = 0; run < kCheckRuns; run++) {
                 jitTimes.push_back(jitted.Time(&jitResult));
                 uncheckedTimes.push_back(unchecked.Time(&uncheckedResult));
             }
@@ -281,8 +297,9 @@ int main()
         std::vector<double> ljTimes, luaTimes;
         bool lj = RunLua("luajit", ReadProgram(c.luajit), &ljTimes, &ljResult);
         bool lua = RunLua("lua5.4", ReadProgram(c.lua), &luaTimes, &luaResult);
-        double jitRatio = lj ? Median(jitTimes) / Median(ljTimes) : 0;
-        double interpRatio = lua ? Median(interpTimes) / Median(luaTimes) : 0;
+        double jit = Fastest(jitTimes), unchecked = Fastest(uncheckedTimes), interp = Fastest(interpTimes);
+        double jitRatio = lj ? jit / Fastest(ljTimes) : 0;
+        double interpRatio = lua ? interp / Fastest(luaTimes) : 0;
         if (lj) {
             logJit += std::log(jitRatio);
             countJit++;
@@ -291,13 +308,13 @@ int main()
             logInterp += std::log(interpRatio);
             countInterp++;
         }
-        double checkRatio = Median(jitTimes) / Median(uncheckedTimes);
+        double checkRatio = jit / unchecked;
         logCheck += std::log(checkRatio);
         bool same = jitResult == interpResult && uncheckedResult == jitResult && (!lj || ljResult == jitResult) &&
                     (!lua || luaResult == jitResult);
-        std::printf("%-20s %9.1f %9.1f %9.2f %9.1f %9.1f %9.2f %9.1f %9.3f%s\n", c.name, Median(jitTimes) * 1e3,
-                    Median(ljTimes) * 1e3, jitRatio, Median(interpTimes) * 1e3, Median(luaTimes) * 1e3, interpRatio,
-                    Median(uncheckedTimes) * 1e3, checkRatio, same ? "" : "  (results differ)");
+        std::printf("%-20s %9.1f %9.1f %9.3f %8.1f%% %9.1f %9.2f %9.1f %9.1f %9.2f%s\n", c.name, jit * 1e3,
+                    unchecked * 1e3, checkRatio, (Median(jitTimes) / jit - 1) * 100, Fastest(ljTimes) * 1e3, jitRatio,
+                    interp * 1e3, Fastest(luaTimes) * 1e3, interpRatio, same ? "" : "  (results differ)");
         if (!same)
             std::printf("  results: jit %lld, interpreter %lld, luajit %lld, lua5.4 %lld\n", (long long)jitResult,
                         (long long)interpResult, (long long)ljResult, (long long)luaResult);
@@ -305,9 +322,9 @@ int main()
             std::printf("  (peer missing: %s)\n", !lj ? "luajit" : "lua5.4");
         std::fflush(stdout);
     }
-    std::printf("%-20s %29.2f %29.2f %19.3f\n", "geometric mean", countJit ? std::exp(logJit / countJit) : 0.0,
-                countInterp ? std::exp(logInterp / countInterp) : 0.0,
-                std::exp(logCheck / double(sizeof kCases / sizeof kCases[0])));
+    std::printf("%-20s %29.3f %29.2f %29.2f\n", "geometric mean",
+                std::exp(logCheck / double(sizeof kCases / sizeof kCases[0])), countJit ? std::exp(logJit / countJit) : 0.0,
+                countInterp ? std::exp(logInterp / countInterp) : 0.0);
     TranslationSpeed();
     Core::Shutdown();
     PrintLoadAverage();

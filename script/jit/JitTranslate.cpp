@@ -84,7 +84,7 @@ void VmJitX86::AppendJitData(ScriptProgram* program)
 void VmJitX86::PrepareTranslation(ScriptProgram* program)
 {
     forwardJumps.Resize(0);
-    stepStubs.Resize(0);
+    callStubs.Resize(0);
     lastInstructionStart = -1;
     rexPosition = -1;
     stackDelta = 0;
@@ -162,7 +162,7 @@ bool VmJitX86::TranslateProgram(ScriptProgram* program)
         Log::Printf("JIT: no translation for %s at %d", OpcodeName(WordOpcode(word)), untranslatedWord);
         return false;
     }
-    EmitStepStubs();
+    EmitCallStubs();
     if (!ResolvePatches() || code.failed)
         return false;
     program->RelocateCodePointers(codeOffsets, code.bytes);

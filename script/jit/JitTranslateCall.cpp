@@ -35,67 +35,76 @@ static JitOperand StepsLeft()
     return JitOperand::Memory(RegR12, int64_t(offsetof(NativeFrame, stepsLeft)), SizeQword);
 }
 
-// Only code under an armed budget counts; everything else pays this one
-// compare of a byte in the stack record (no count, no saved flags).
-void VmJitX86::EmitStepsCountedTest()
-{
-    Cmp(JitOperand::Memory(RegR12, int64_t(offsetof(NativeFrame, stepsCounted)), SizeByte), JitOperand::Immediate(0));
-}
-
 void VmJitX86::EmitStepCount()
 {
     Dec(StepsLeft());
 }
 
-// The step check of a call. Outside a budget the call site pays a compare
-// and a forward jump that is not taken; the count and its test lie in a
-// stub past the program's last word, so no taken branch stands in the way
-// of a call.
-void VmJitX86::EmitStepCheck(int32_t trap)
+// One compare serves the machine stack's room and the step budget: r15 is
+// the machine-stack limit, or the highest address while a budget is armed,
+// so that outside a budget a call or backward branch pays nothing beyond
+// the room test it needs anyway.
+void VmJitX86::EmitLimitTest()
 {
-    if (!stepChecks)
-        return;
-    JitNoFlush quiet(*this);
-    EmitStepsCountedTest();
-    EmitInstructionByte(0x0F);
-    EmitByte(0x85); // jne: to the stub
-    int32_t jump = code.size;
-    EmitImm32(0);
-    stepStubs.Add(JitStepStub{jump, code.size, trap});
+    Cmp(R(RegRsp), R(RegR15));
 }
 
-// Every call's stub: one step used, back to the call while steps remain,
-// else "MOV EAX, step budget" and on to the call site's INT3, so the trap
-// reports the calling word as an inline check would.
-void VmJitX86::EmitStepStubs()
+// The room tests of a call: the VM stack must lie above the start of its
+// counted slots, as the interpreter demands, and the machine stack above
+// r15 (a frame without locals uses no VM slot). A call at or below r15
+// goes to its stub past the program's last word, so the call site falls
+// through a jump that is not taken.
+void VmJitX86::EmitCallChecks()
 {
     JitNoFlush quiet(*this);
-    for (const JitStepStub& stub : stepStubs) {
+    Cmp(R(RegRdi), StorageStart());
+    int32_t trap = EmitTrapUnless(CondAbove, JitTrap_StackOverflow);
+    EmitLimitTest();
+    EmitInstructionByte(0x0F);
+    EmitByte(0x86); // jbe: to the stub
+    int32_t jump = code.size;
+    EmitImm32(0);
+    callStubs.Add(JitCallStub{jump, code.size, trap});
+}
+
+// Every call's stub. Below the machine stack's true limit (which Enter left
+// in the stack record) the call fails with "stack overflow"; else, under a
+// budget, it uses up one step and goes on while steps remain, or fails with
+// the spent budget. Either failure is "MOV EAX, code" and a jump to the
+// call site's INT3, so the trap reports the calling word. Code compiled
+// without step checks only reaches its stub on a real overflow.
+void VmJitX86::EmitCallStubs()
+{
+    JitNoFlush quiet(*this);
+    for (const JitCallStub& stub : callStubs) {
         if (code.failed)
             return;
         int32_t displacement = code.size - (stub.jump + 4);
         memcpy(code.bytes + stub.jump, &displacement, 4);
-        EmitStepCount();
-        EmitInstructionByte(0x0F);
-        EmitByte(0x8D); // jge: back to the call
-        EmitImm32(stub.back - (code.size + 4));
-        EmitInstructionByte(0xB8);
-        EmitImm32(JitTrap_StepBudget);
-        EmitInstructionByte(0xE9);
-        EmitImm32(stub.trap - (code.size + 4));
+        int32_t overflow = -1;
+        if (stepChecks) {
+            Cmp(R(RegRsp), JitOperand::Memory(RegR12, int64_t(offsetof(NativeFrame, machineStackLimit)), SizeQword));
+            EmitInstructionByte(0x76); // jbe overflow
+            overflow = code.size;
+            EmitByte(0);
+            EmitStepCount();
+            EmitInstructionByte(0x0F);
+            EmitByte(0x8D); // jge: back to the call
+            EmitImm32(stub.back - (code.size + 4));
+            EmitTrapJump(JitTrap_StepBudget, stub.trap);
+            code.bytes[overflow] = uint8_t(code.size - (overflow + 1));
+        }
+        EmitTrapJump(JitTrap_StackOverflow, stub.trap);
     }
 }
 
-// The room tests of a call: the VM stack must lie above the start of its
-// counted slots, as the interpreter demands, and the machine stack above the
-// limit the entry took (a frame without locals uses no VM slot).
-void VmJitX86::EmitCallChecks()
+// "MOV EAX, code; JMP trap": a stub's failure, reported at the call site.
+void VmJitX86::EmitTrapJump(int32_t trapCode, int32_t trap)
 {
-    Cmp(R(RegRdi), StorageStart());
-    EmitTrapUnless(CondAbove, JitTrap_StackOverflow);
-    Cmp(R(RegRsp), R(RegR15));
-    int32_t trap = EmitTrapUnless(CondAbove, JitTrap_StackOverflow);
-    EmitStepCheck(trap);
+    EmitInstructionByte(0xB8);
+    EmitImm32(trapCode);
+    EmitInstructionByte(0xE9);
+    EmitImm32(trap - (code.size + 4));
 }
 
 void VmJitX86::EmitCallRelative(int32_t target)

@@ -66,8 +66,9 @@ static void EmitJumpBackTo(VmJitX86& jit, int32_t condition, int32_t offset)
 // A taken backward branch is a step. The branch's own condition is tested
 // first (inverted, around the check), so the flags it reads are never saved
 // or clobbered; the count and its trap lie after the jump, off the path a
-// loop takes while no budget is armed:
-//     j!cc fall; cmp stepsCounted, 0; jne count; jmp loop
+// loop takes while no budget is armed (r15 then lies below every frame's
+// stack pointer; under a budget it is the highest address):
+//     j!cc fall; cmp rsp, r15; jbe count; jmp loop
 //     count: dec stepsLeft; jge loop; trap
 //     fall:
 void VmJitX86::EmitBackwardJump(int32_t condition, int32_t offset)
@@ -83,8 +84,8 @@ void VmJitX86::EmitBackwardJump(int32_t condition, int32_t offset)
         fall = code.size;
         EmitByte(0);
     }
-    EmitStepsCountedTest();
-    EmitInstructionByte(0x75); // jne count
+    EmitLimitTest();
+    EmitInstructionByte(0x76); // jbe count
     int32_t count = code.size;
     EmitByte(0);
     EmitJumpBackTo(*this, CondAlways, offset);

@@ -244,7 +244,12 @@ int32_t VmJitX86::Enter(VmState* state, const uint32_t* address)
     block.thisRegister = uint64_t(stack->thisReg);
     block.globals = uint64_t(stack->runtime->globals.data);
     block.codeStart = uint64_t(code.bytes);
-    block.machineStackLimit = JitTrapHandler::MachineStackLimit();
+    // Under an armed budget no stack pointer lies above r15, so every call
+    // and backward branch takes its count, and a call's stub tests the true
+    // limit from the stack record.
+    uint64_t limit = JitTrapHandler::MachineStackLimit();
+    stack->machineStackLimit = limit;
+    block.machineStackLimit = stepChecks && stack->stepsCounted ? UINT64_MAX : limit;
 
     JitEnterRecord record;
     JitTrapHandler::Enter(&record);

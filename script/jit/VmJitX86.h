@@ -6,9 +6,11 @@
 // Register contract of generated code: rdi the VM stack pointer, r12 the
 // VmStack record, rbp the VM this register, rsi the globals base, r13 the
 // code start, r14 the native stack pointer saved around native calls, r15 the
-// machine-stack limit of the entry; rax-rbx and r8-r11 are the general cache,
-// xmm0-xmm7 the SSE cache. Everything generated code calls is VM_CALL
-// (the Windows x64 convention), with shadow space and 16-byte alignment.
+// machine-stack limit of the entry (the highest address while a step budget
+// is armed, so that calls and backward branches count); rax-rbx and r8-r11
+// are the general cache, xmm0-xmm7 the SSE cache. Everything generated code
+// calls is VM_CALL (the Windows x64 convention), with shadow space and
+// 16-byte alignment.
 //
 // Traps inside generated code (INT3, division faults, access faults) become
 // script runtime errors through JitTrapHandler; halt and break stop the run
@@ -40,11 +42,12 @@ struct JitEntryBlock {
 };
 static_assert(sizeof(JitEntryBlock) == 56);
 
-// A call's step count, laid out past the last word so that the call site
-// only falls through a jump that is not taken: `jump` is the call site's
-// 4-byte displacement, `back` where the call goes on, `trap` the call site's
-// INT3 that reports a spent budget.
-struct JitStepStub {
+// A call's stub for the slow cases of its room test (a budget's step count,
+// the true machine-stack limit), laid out past the last word so that the
+// call site only falls through a jump that is not taken: `jump` is the call
+// site's 4-byte displacement, `back` where the call goes on, `trap` the call
+// site's INT3 that reports a failure.
+struct JitCallStub {
     int32_t jump;
     int32_t back;
     int32_t trap;
@@ -163,13 +166,15 @@ public:
     // Jcc over "MOV EAX, code; INT3": the trap runs when condition fails.
     // Returns the offset of the INT3.
     int32_t EmitTrapUnless(int32_t condition, int32_t trapCode);
+    // A call's room tests; under an armed budget the call also uses up one
+    // step. The slow cases are stubs that EmitCallStubs lays out after the
+    // last word.
     void EmitCallChecks();
-    // Under an armed budget a call uses up one step and traps at `trap` (an
-    // INT3 of the call site) when none is left; the count itself is a stub
-    // that EmitStepStubs lays out after the last word.
-    void EmitStepCheck(int32_t trap);
-    void EmitStepStubs();
-    void EmitStepsCountedTest();
+    void EmitCallStubs();
+    void EmitTrapJump(int32_t trapCode, int32_t trap);
+    // CMP RSP, R15: "below or equal" when the machine stack is out of room
+    // or a budget is armed.
+    void EmitLimitTest();
     void EmitStepCount();
     void EmitBackwardJump(int32_t condition, int32_t offset);
     void EmitCallRelative(int32_t target);
@@ -177,7 +182,7 @@ public:
     void AddConstant(const JitOperand& operand, int64_t value);
 
     Array<JitPatch> patches;
-    Array<JitStepStub> stepStubs;
+    Array<JitCallStub> callStubs;
     Array<int32_t> codeOffsets;
     Array<int32_t> functionStarts;
     Array<int32_t> functionStartOffsets;

@@ -48,8 +48,9 @@ struct NativeFrame {
     // end (global constructors, plug-in set-up) and disarms it afterwards.
     int64_t stepsLeft = kUnlimitedSteps;
     static constexpr int64_t kUnlimitedSteps = INT64_MAX;
-    // Nonzero while a budget is armed. JIT code counts steps only then, so
-    // outside a budget a call or backward branch costs it one compare.
+    // Nonzero while a budget is armed. JIT code counts steps only when a
+    // budget was armed as it entered: outside one, a call or backward branch
+    // costs it nothing beyond the machine stack's room test.
     uint8_t stepsCounted = 0;
 
     // Bytes of new storage (string growth, array storage, objects) the
@@ -84,6 +85,12 @@ struct NativeFrame {
     // Natives cannot return one, so they leave it here; the interpreter and
     // generated code check it when a native returns and stop the run.
     const char* nativeFailure = nullptr;
+
+    // The machine-stack limit of the thread running JIT code on this stack,
+    // written at every entry: a call at or below it fails with "stack
+    // overflow" (with a budget armed, the call's count tests it here).
+    uint64_t machineStackLimit = 0;
+
     // ChargeAllocation and ChargeStringGrowth for natives: false, with the
     // failure left for the run, when the bytes do not fit.
     bool ChargeNativeAllocation(int64_t bytes) { return LeaveFailure(ChargeAllocation(bytes)); }

@@ -1,7 +1,9 @@
 // A game folder made for one test: a temporary folder with a "scripts"
 // folder, mounted by its path after Core is up, then the engine started on
 // it and stopped again. Configuration variables are set by name before the
-// start; log lines are collected from Core's start on.
+// start and put back as they were when the game stops (they outlive it, and
+// the next test's game must not start on this one's settings); log lines are
+// collected from Core's start on.
 #pragma once
 
 #include "Core/Config/CVar.h"
@@ -49,9 +51,12 @@ public:
         SetBaseFolder(folder.FolderString());
         mounted = String::StringFromCStr((mountPath.empty() ? folder.path : mountPath).c_str());
         ASSERT_TRUE(GetVfs()->Mount(mounted, String(), String(), nullptr, false));
-        for (const auto& setting : settings)
-            CVar::SetFromText(CVarManager::Get()->Find(String::StringFromCStr(setting.first.c_str())),
-                              setting.second.c_str());
+        for (const auto& setting : settings) {
+            CVar* variable = CVarManager::Get()->Find(String::StringFromCStr(setting.first.c_str()));
+            if (variable)
+                replaced.emplace_back(variable, variable->GetValueText(false));
+            CVar::SetFromText(variable, setting.second.c_str());
+        }
         ScriptDebugServer::SetDebugRequest(debug);
         InitEngine();
         engineUp = true;
@@ -63,6 +68,9 @@ public:
             ShutdownEngine();
         engineUp = false;
         log.reset();
+        for (size_t i = replaced.size(); i-- > 0;)
+            CVar::SetFromText(replaced[i].first, replaced[i].second.CStr());
+        replaced.clear();
         // Core may stay up after this game (another test module holds it),
         // so the next game must not find this one's scripts mounted.
         if (coreUp)
@@ -90,6 +98,8 @@ public:
     String mounted;
     std::unique_ptr<LogLines> log;
     std::vector<std::pair<std::string, std::string>> settings;
+    // The variables Start set, with the text of their values before.
+    std::vector<std::pair<CVar*, String>> replaced;
     bool coreUp = false;
     bool engineUp = false;
 };

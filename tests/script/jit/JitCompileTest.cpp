@@ -89,11 +89,12 @@ TEST_F(JitCompileTest, TranslatorsEmitTheirListedForms)
         const char* listing;
     };
     const Case cases[] = {
-        // vcall: FF 50 disp8 up to slot 15, FF 90 disp32 from 16; like every call
-        // it first uses up one step of the context's step budget, counted only
-        // while a budget is armed: the call site jumps (not taken without a
-        // budget) to a stub past the last word, which counts, goes back, or
-        // ends on the call site's INT3 with the step budget's code.
+        // vcall: FF 50 disp8 up to slot 15, FF 90 disp32 from 16. Like every
+        // call it compares the machine stack with r15 and jumps (not taken
+        // outside a budget and with room) to a stub past the last word: below
+        // the true limit in the stack record it ends on the call site's INT3
+        // with the overflow code, else it uses up one step and goes back, or
+        // ends on that INT3 with the step budget's code.
         {"func main\nvcall 15\nvcall 16\n",
              "mov rax,QWORD PTR [rbp+0x8]\n"
              "test rax,rax\n"
@@ -109,40 +110,40 @@ TEST_F(JitCompileTest, TranslatorsEmitTheirListedForms)
              "mov eax,0x1\n"
              "int3\n"
              "cmp rsp,r15\n"
-             "ja 0x34\n"
-             "mov eax,0x1\n"
-             "int3\n"
-             "cmp BYTE PTR [r12+0x68],0x0\n"
-             "jne 0x8c\n"
+             "jbe 0x70\n"
              "call QWORD PTR [rax+0x78]\n"
              "mov rax,QWORD PTR [rbp+0x8]\n"
              "test rax,rax\n"
-             "jne 0x52\n"
+             "jne 0x44\n"
              "mov eax,0x2\n"
              "int3\n"
              "cmp QWORD PTR [rax+0x80],0x0\n"
-             "jne 0x62\n"
+             "jne 0x54\n"
              "mov eax,0x2\n"
              "int3\n"
              "cmp rdi,QWORD PTR [r12+0x58]\n"
-             "ja 0x6f\n"
+             "ja 0x61\n"
              "mov eax,0x1\n"
              "int3\n"
              "cmp rsp,r15\n"
-             "ja 0x7a\n"
-             "mov eax,0x1\n"
-             "int3\n"
-             "cmp BYTE PTR [r12+0x68],0x0\n"
-             "jne 0xa1\n"
+             "jbe 0x99\n"
              "call QWORD PTR [rax+0x80]\n"
+             "cmp rsp,QWORD PTR [r12+0x80]\n"
+             "jbe 0x8f\n"
              "dec QWORD PTR [r12+0x60]\n"
-             "jge 0x40\n"
+             "jge 0x32\n"
              "mov eax,0x5\n"
-             "jmp 0x33\n"
+             "jmp 0x28\n"
+             "mov eax,0x1\n"
+             "jmp 0x28\n"
+             "cmp rsp,QWORD PTR [r12+0x80]\n"
+             "jbe 0xb8\n"
              "dec QWORD PTR [r12+0x60]\n"
-             "jge 0x86\n"
+             "jge 0x6a\n"
              "mov eax,0x5\n"
-             "jmp 0x79\n"},
+             "jmp 0x60\n"
+             "mov eax,0x1\n"
+             "jmp 0x60\n"},
         // pushz_raw: three stores of a cleared register; five take the counted loop.
         {"func main\npushz_raw 3\npushz_raw 5\nhalt\n",
              "lea rax,[rdi-0x18]\n"
@@ -184,9 +185,9 @@ TEST_F(JitCompileTest, TranslatorsEmitTheirListedForms)
         {"func main\ntop:\nlpush32 1\npush_iconst 5\nibeq top\nhalt\n",
              "mov eax,DWORD PTR [rdi+0x8]\n"
              "cmp eax,0x5\n"
-             "jne 0x1f\n"
-             "cmp BYTE PTR [r12+0x68],0x0\n"
-             "jne 0x12\n"
+             "jne 0x1c\n"
+             "cmp rsp,r15\n"
+             "jbe 0xf\n"
              "jmp 0x0\n"
              "dec QWORD PTR [r12+0x60]\n"
              "jge 0x0\n"
@@ -236,17 +237,17 @@ TEST_F(JitCompileTest, TranslatorsEmitTheirListedForms)
              "mov eax,0x1\n"
              "int3\n"
              "cmp rsp,r15\n"
-             "ja 0x51\n"
-             "mov eax,0x1\n"
-             "int3\n"
-             "cmp BYTE PTR [r12+0x68],0x0\n"
-             "jne 0x63\n"
+             "jbe 0x55\n"
              "add rdi,0x8\n"
              "call rax\n"
+             "cmp rsp,QWORD PTR [r12+0x80]\n"
+             "jbe 0x74\n"
              "dec QWORD PTR [r12+0x60]\n"
-             "jge 0x5d\n"
+             "jge 0x4f\n"
              "mov eax,0x5\n"
-             "jmp 0x50\n"},
+             "jmp 0x45\n"
+             "mov eax,0x1\n"
+             "jmp 0x45\n"},
         // Builtins reload rdi, natives do not; bcall_trap traps on a message,
         // a native on the failure it left in the stack record.
         {"func main\nbcall *FMOD\nncall 3\nbcall_trap *LDIV\n",

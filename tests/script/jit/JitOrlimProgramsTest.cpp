@@ -897,22 +897,31 @@ TEST_F(JitOrlimProgramsTest, RuntimeErrorsAreTheSameInEveryMode)
          "void main() { quotient = numerator / 7L; print(\"%ld\", quotient); quotient = numerator % zero; }\n",
          "divide by zero"},
     };
-    for (const Case& c : cases) {
-        ProgramRun run = ExpectSameInEveryMode(c.name, std::string(kPrint) + c.source);
-        EXPECT_EQ(run.error, c.error) << c.name;
-        EXPECT_EQ(run.mainResult, VmResult_Error) << c.name;
-        EXPECT_EQ(run.printed.find("no"), std::string::npos) << c.name;
-        // The globals still release what they hold after the fault, and
-        // the failed call gives the stack back where it began.
-        EXPECT_EQ(run.liveObjects, 0) << c.name;
-        EXPECT_EQ(run.stackDrift, 0) << c.name;
-    }
+    // Under a step budget far larger than the programs need, every fault
+    // is the same: the JIT's calls then test the machine stack's true
+    // limit in their count.
+    for (int64_t budget : {int64_t(0), int64_t(100000000)})
+        for (const Case& c : cases) {
+            stepBudget = budget;
+            std::string name = std::string(c.name) + (budget ? " under a budget" : "");
+            ProgramRun run = ExpectSameInEveryMode(name.c_str(), std::string(kPrint) + c.source);
+            EXPECT_EQ(run.error, c.error) << name;
+            EXPECT_EQ(run.mainResult, VmResult_Error) << name;
+            EXPECT_EQ(run.printed.find("no"), std::string::npos) << name;
+            // The globals still release what they hold after the fault, and
+            // the failed call gives the stack back where it began.
+            EXPECT_EQ(run.liveObjects, 0) << name;
+            EXPECT_EQ(run.stackDrift, 0) << name;
+        }
 }
 
-// A step budget stops code that never ends in every mode, the JIT's included:
-// loops on an unconditional, a conditional and a floating-point backward
-// branch (whose parity test comes first), and a recursion that never runs out
-// of stack but calls without end. Code that ends within the budget runs as
+// A step budget stops code that would run far past it in every mode, the
+// JIT's included: loops on an unconditional, a conditional and a
+// floating-point backward branch (whose parity test comes first), and a
+// recursion that never runs out of stack but makes 2^25 calls. Each would
+// take about a hundred times the budget's steps and then end, so a missing
+// count shows as a run that finishes instead of a test that hangs; the
+// globals tell how far each got. Code that ends within the budget runs as
 // without one.
 TEST_F(JitOrlimProgramsTest, StepBudgetStopsEndlessCodeInEveryMode)
 {
@@ -923,18 +932,28 @@ TEST_F(JitOrlimProgramsTest, StepBudgetStopsEndlessCodeInEveryMode)
         const char* error;
     };
     const Case cases[] = {
-        {"endless loop", "int i;\nvoid main() { while (true) { i = i + 1; } }\n",
+        {"endless loop", "int i;\nvoid main() { while (true) { i = i + 1; if (i == 100000000) { return; } } }\n",
          "script step budget exceeded in main"},
-        {"endless conditional loop", "int i;\nvoid main() { while (i >= 0) { i = (i + 1) & 1023; } }\n",
+        {"endless conditional loop", "int i;\nvoid main() { while (i < 100000000) { i = i + 1; } }\n",
          "script step budget exceeded in main"},
-        {"endless floating-point loop",
-         "double d;\nvoid main() { while (d != -1.0) { d = d + 1.0; if (d > 100.0) { d = 0.0; } } }\n",
+        {"endless floating-point loop", "double d;\nvoid main() { while (d != 100000000.0) { d = d + 1.0; } }\n",
          "script step budget exceeded in main"},
         {"endless recursion",
          "int r;\nint Fan(int n) { if (n == 0) { return 1; } return Fan(n - 1) + Fan(n - 1); }\n"
-         "void main() { r = Fan(60); }\n",
+         "void main() { r = Fan(24); }\n",
          "script step budget exceeded in Fan"},
-        {"endless constructor", "int Spin() { int i = 0; while (true) { i = i + 1; } return i; }\nint spun = Spin();\n",
+        {"endless call through a function pointer",
+         "int r;\n"
+         "int Fan(int n) { if (n == 0) { return 1; } int function(int v) next = Fan; return next(n - 1) + next(n - 1); }\n"
+         "void main() { r = Fan(24); }\n",
+         "script step budget exceeded in Fan"},
+        {"endless method call",
+         "__intrinsic class object { }\n"
+         "class Node { int Fan(int n) { if (n == 0) { return 1; } return Fan(n - 1) + Fan(n - 1); } }\n"
+         "Node node; int r;\nvoid main() { node = new Node; r = node.Fan(24); }\n",
+         "script step budget exceeded in Node::Fan"},
+        {"endless constructor",
+         "int Spin() { int i = 0; while (i < 100000000) { i = i + 1; } return i; }\nint spun = Spin();\n",
          "script step budget exceeded in Spin"},
     };
     for (const Case& c : cases)
