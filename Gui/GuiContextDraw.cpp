@@ -409,8 +409,16 @@ void GuiContext::RecordSkinQuads(const SkinQuad* quads, int32_t count)
         UseProgram(cb, quads[i].program);
         cb->SetTexture(0, 0, quads[i].texture);
         uint8_t* out = cb->BeginQuadFans(n, int32_t(sizeof(CommandVertex)));
-        for (int32_t k = 0; out && k < n; k++)
-            std::memcpy(out + k * sizeof quads[i + k].corners, quads[i + k].corners, sizeof quads[i + k].corners);
+        if (!out)
+            continue;
+        PositionBounds bounds;
+        for (int32_t k = 0; k < n; k++) {
+            const CommandVertex* corners = quads[i + k].corners;
+            std::memcpy(out + k * sizeof quads[i + k].corners, corners, sizeof quads[i + k].corners);
+            for (int32_t c = 0; c < 4; c++)
+                bounds.Add(corners[c].x, corners[c].y);
+        }
+        cb->SetReservedBounds(bounds);
     }
 }
 

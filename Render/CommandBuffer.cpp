@@ -139,7 +139,8 @@ CommandBufferBase::CommandBufferBase(const VertexLayout* vertexLayout)
     : maxVertices(kDefaultMaxVertices), maxIndices(3 * kDefaultMaxVertices), layout(0), vertexStride(0),
       device(nullptr), clipRect{0, 0, 0, 0}, clipIndex(-1), clipDistanceMask(0), uploadedVertices(0), uploadedIndices(0),
       uploadedExtra(0), usedVertices(0), usedIndices(0), usedExtra(0), vertexPos(0), indexPos(0), extraPos(0),
-      flushCount(0), frameCount(0), noOwnVertexBuffers(false), holdDevice(false), pendingDraw{}, streamClip{0, 0, 0, 0},
+      flushCount(0), frameCount(0), noOwnVertexBuffers(false), holdDevice(false), pendingDraw{}, pendingBoundsKnown(false),
+      takeReservedBounds(true), streamClip{0, 0, 0, 0},
       lazyClip(false), hasPendingDraw(false), streamClipKnown(false), settlingClip(false),
       reservingQuadFans(false)
 {
@@ -867,11 +868,14 @@ int32_t CommandBufferBase::SetClipRect(const Image::Rect& rect)
 int32_t CommandBufferBase::SetClipRectAt(const Image::Rect& rect, int32_t knownIndex)
 {
     clipRect = rect;
+    // A lazy clip enters the table only when a command records it.
+    if (lazyClip) {
+        clipIndex = -1;
+        return -1;
+    }
     const bool known = knownIndex >= 0 && knownIndex < rects.Count() && rects.KeyAt(knownIndex).Equals(rect);
     const int32_t index = known ? knownIndex : rects.FindOrAdd(rect);
     clipIndex = index;
-    if (lazyClip)
-        return index;
     if (patchClip == -1)
         patchClip = Record(kCmdSetScissor, {uint32_t(index)});
     else

@@ -26,6 +26,7 @@
 #include "Render/VertexLayout.h"
 
 #include <cstdint>
+#include <limits>
 
 // Command numbers of the stream.
 enum CommandCode : uint32_t {
@@ -134,6 +135,37 @@ void EmptyKeepingCapacity(HashMap<K, V, P>& map)
         head = -1;
 }
 
+// The box of the positions of a run of vertices, gathered as they are
+// written: x and y of each. A position that is not a number spoils the box
+// for good; an empty box lies inside nothing.
+struct PositionBounds {
+    float x0 = std::numeric_limits<float>::infinity(), y0 = std::numeric_limits<float>::infinity();
+    float x1 = -std::numeric_limits<float>::infinity(), y1 = -std::numeric_limits<float>::infinity();
+    bool numbers = true;
+
+    void Add(float x, float y)
+    {
+        numbers = numbers & (x == x) & (y == y);
+        x0 = x < x0 ? x : x0;
+        y0 = y < y0 ? y : y0;
+        x1 = x > x1 ? x : x1;
+        y1 = y > y1 ? y : y1;
+    }
+};
+
+// A corner of a screen-aligned quad: its position and texture coordinate.
+struct QuadCorner {
+    float x, y;
+    float u, v;
+};
+
+// Cuts the quad with the opposite corners c0 and c2 (u following x, v
+// following y) to the pixels a scissor of the non-empty clip passes, as the
+// lazy clip cuts quads: edges inside keep their exact values, moved edges
+// take the texture coordinate interpolated there. False when no part is
+// left; the corners may have moved then.
+bool CutQuadToClip(QuadCorner& c0, QuadCorner& c2, const Image::Rect& clip);
+
 // Key traits of the batch's clip rectangle table.
 struct RectKey : HashKeyBytes<Image::Rect> {};
 
@@ -232,6 +264,8 @@ public:
     void PopViewport();
     void ResetClipPatch() { patchClip = -1; }
     void ResetPatches();
+    // The rectangle's entry in the batch's clip table; -1 under lazy clips,
+    // which add a rectangle only when a command records it.
     int32_t SetClipRect(const Image::Rect& rect);
     void PushClipRect(const Image::Rect& rect, bool noIntersect);
     bool PopClipRect();
@@ -247,6 +281,15 @@ public:
     // GUI's are. Returns the previous setting; turning it off records the
     // clip asked for when it is not in force.
     bool SetLazyClip(bool on);
+    // A writer that gathered the box of every position it stored for the
+    // last reservation hands it over here, right after writing, so that the
+    // lazy clip need not read the vertices back. Nothing without lazy clips.
+    void SetReservedBounds(const PositionBounds& bounds);
+    // The clip that the lazy clip will cut the next reservation's aligned
+    // quads to; false without lazy clips or while clipping is off. A writer
+    // may cut its quads to it itself (CutQuadToClip) and leave out those
+    // with nothing left: the pixels are the same.
+    bool GetCutClip(Image::Rect& clip) const;
 
     // Uniforms: false when no program is bound; an unknown name records
     // nothing and gives true.
@@ -350,6 +393,13 @@ public:
         bool quadFans;
     };
     PendingDraw pendingDraw;
+    // The box of the pending draw's positions when its writer handed it
+    // over (SetReservedBounds), else read back from the staged vertices.
+    PositionBounds pendingBounds;
+    bool pendingBoundsKnown;
+    // Whether handed-over boxes are taken; false reads every position back,
+    // which gives the same batch.
+    bool takeReservedBounds;
     Image::Rect streamClip;
     bool lazyClip;
     bool hasPendingDraw;
@@ -370,8 +420,9 @@ private:
     // Lazy clips (CommandBufferClip.cpp).
     void SettleClipBefore(uint32_t code);
     void SettlePendingDraw();
-    bool PendingDrawKeepsItsPixels() const;
-    bool CropPendingQuads(bool& keepsPixels);
+    PositionBounds PendingDrawBounds() const;
+    bool PendingDrawKeepsItsPixels(const PositionBounds& bounds) const;
+    bool CropPendingQuads(const PositionBounds& bounds, bool& keepsPixels);
     void SplitPendingDraw(const Image::Rect& clip);
     void CommitClip();
     void RecordClip(const Image::Rect& rect);

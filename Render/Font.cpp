@@ -408,6 +408,14 @@ static uint8_t* WriteGlyphVertex(uint8_t* out, const Geom::Vec3& p, uint32_t rgb
     return out + (compact ? sizeof(CompactVertex) : sizeof(CommandVertex));
 }
 
+// Whether the corners hold only finite numbers; a sum of the eight is
+// finite only then (or overflows, which only makes the answer no).
+static bool IsFiniteQuad(const QuadCorner& c0, const QuadCorner& c2)
+{
+    const float sum = c0.x + c0.y + c0.u + c0.v + c2.x + c2.y + c2.u + c2.v;
+    return sum - sum == 0.0f;
+}
+
 namespace {
 
 // Glyph quads are gathered into runs on one texture and recorded with one
@@ -419,6 +427,7 @@ struct GlyphRun {
     int32_t quads;
     int32_t capacity; // [Limit: 1..kRunQuads]
     int32_t vertexSize;
+    PositionBounds bounds; // of the gathered corners
     uint8_t vertices[kRunQuads * 4 * sizeof(CommandVertex)];
 
     // Records the gathered quads; false when the buffer has no room for them.
@@ -431,7 +440,9 @@ struct GlyphRun {
         if (!out)
             return false;
         std::memcpy(out, vertices, size_t(quads) * 4 * size_t(vertexSize));
+        commandBuffer->SetReservedBounds(bounds);
         quads = 0;
+        bounds = PositionBounds();
         return true;
     }
 };
@@ -454,6 +465,8 @@ void Font::DrawGlyphs(CommandBufferBase* commandBuffer, StringView text, const G
     run.quads = 0;
     run.capacity = std::max(1, std::min(kRunQuads, commandBuffer->maxVertices / 4));
     run.vertexSize = vertexSize;
+    Image::Rect clip;
+    const bool cuts = commandBuffer->GetCutClip(clip);
     // Most GUI fonts have no kerning pairs: skip a table look-up per glyph.
     const bool kerns = !fixedWidth && source->GetKerningTable().Count() > 0;
     TextWalk walk(text, colorCodes, color);
@@ -465,9 +478,6 @@ void Font::DrawGlyphs(CommandBufferBase* commandBuffer, StringView text, const G
             continue;
         }
         if (RenderTexture* texture = ImageTexture(code, *g)) {
-            if ((texture != run.texture || run.quads == run.capacity) && !run.Record(commandBuffer))
-                return;
-            run.texture = texture;
             if (kerns)
                 pen += d * source->GetKerning(prev, code);
             Geom::Vec3 p = pen + d * GlyphShift(*g);
@@ -475,14 +485,34 @@ void Font::DrawGlyphs(CommandBufferBase* commandBuffer, StringView text, const G
                 p.x = std::trunc(p.x);
                 p.y = std::trunc(p.y);
             }
-            uint8_t* out = run.vertices + size_t(run.quads) * 4 * size_t(vertexSize);
             const FontQuadVertex* q = &quads[(code - firstCode) * 4];
-            // Text along the axes (nearly all of it) skips the products with
-            // the matrix's zeros.
-            for (int32_t i = 0; i < 4; i++) {
-                Geom::Vec3 corner = upright ? Geom::Vec3{p.x + d.x * q[i].x, p.y + down.y * q[i].y, 0.0f}
-                                            : p + d * q[i].x + down * q[i].y;
-                out = WriteGlyphVertex(out, corner, walk.color, q[i].u, q[i].v, compact);
+            // Text along the axes (nearly all of it) is two corners of an
+            // aligned quad, which skip the products with the matrix's zeros
+            // and are cut to the clip here; a glyph with nothing left inside
+            // draws no pixel and is left out.
+            QuadCorner c0{ p.x + d.x * q[0].x, p.y + down.y * q[0].y, q[0].u, q[0].v };
+            QuadCorner c2{ p.x + d.x * q[2].x, p.y + down.y * q[2].y, q[2].u, q[2].v };
+            if (upright && cuts && IsFiniteQuad(c0, c2) && !CutQuadToClip(c0, c2, clip)) {
+                pen += d * GlyphAdvance(*g);
+                prev = code;
+                continue;
+            }
+            if ((texture != run.texture || run.quads == run.capacity) && !run.Record(commandBuffer))
+                return;
+            run.texture = texture;
+            uint8_t* out = run.vertices + size_t(run.quads) * 4 * size_t(vertexSize);
+            if (upright) {
+                const QuadCorner corners[4] = { c0, { c2.x, c0.y, c2.u, c0.v }, c2, { c0.x, c2.y, c0.u, c2.v } };
+                for (const QuadCorner& c : corners)
+                    out = WriteGlyphVertex(out, Geom::Vec3{ c.x, c.y, 0.0f }, walk.color, c.u, c.v, compact);
+                run.bounds.Add(c0.x, c0.y);
+                run.bounds.Add(c2.x, c2.y);
+            } else {
+                for (int32_t i = 0; i < 4; i++) {
+                    const Geom::Vec3 corner = p + d * q[i].x + down * q[i].y;
+                    out = WriteGlyphVertex(out, corner, walk.color, q[i].u, q[i].v, compact);
+                    run.bounds.Add(corner.x, corner.y);
+                }
             }
             run.quads++;
         }
