@@ -159,12 +159,35 @@ struct QuadCorner {
     float u, v;
 };
 
+// The positions whose pixels a scissor of a clip rectangle passes: every
+// pixel whose centre lies in the box does (edges included). An empty
+// rectangle switches clipping off and passes every position.
+struct ClipBox {
+    static constexpr float kInfinity = std::numeric_limits<float>::infinity();
+    float x0, y0, x1, y1;
+
+    static ClipBox PassedBy(const Image::Rect& rect)
+    {
+        if (rect.width <= 0 || rect.height <= 0)
+            return ClipBox{-kInfinity, -kInfinity, kInfinity, kInfinity};
+        return ClipBox{float(rect.x), float(rect.y), float(rect.x) + float(rect.width),
+                       float(rect.y) + float(rect.height)};
+    }
+    // Whether the quad with the opposite corners c0 and c2 lies in the box
+    // (false for NaN).
+    bool Holds(const QuadCorner& c0, const QuadCorner& c2) const
+    {
+        return c0.x >= x0 && c0.x <= x1 && c2.x >= x0 && c2.x <= x1 && c0.y >= y0 && c0.y <= y1 && c2.y >= y0 &&
+               c2.y <= y1;
+    }
+};
+
 // Cuts the quad with the opposite corners c0 and c2 (u following x, v
-// following y) to the pixels a scissor of the non-empty clip passes, as the
-// lazy clip cuts quads: edges inside keep their exact values, moved edges
-// take the texture coordinate interpolated there. False when no part is
-// left; the corners may have moved then.
-bool CutQuadToClip(QuadCorner& c0, QuadCorner& c2, const Image::Rect& clip);
+// following y, all finite) to the box, as the lazy clip cuts quads: edges
+// inside keep their exact values, moved edges take the texture coordinate
+// interpolated there. False when no part is left; the corners may have
+// moved then.
+bool CutQuadToClip(QuadCorner& c0, QuadCorner& c2, const ClipBox& clip);
 
 // Key traits of the batch's clip rectangle table.
 struct RectKey : HashKeyBytes<Image::Rect> {};

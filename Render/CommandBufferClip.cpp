@@ -55,19 +55,9 @@ bool MovesScissor(uint32_t code)
            code == kCmdPopViewport;
 }
 
-struct Box {
-    float x0, y0, x1, y1;
-};
+using Box = ClipBox;
 
-// The positions whose pixels a scissor of the rectangle passes: every pixel
-// whose centre lies in the box does. An empty rectangle switches clipping
-// off and passes everything.
-Box Passed(const Image::Rect& rect)
-{
-    if (rect.width <= 0 || rect.height <= 0)
-        return Box{-INFINITY, -INFINITY, INFINITY, INFINITY};
-    return Box{float(rect.x), float(rect.y), float(rect.x) + float(rect.width), float(rect.y) + float(rect.height)};
-}
+Box Passed(const Image::Rect& rect) { return ClipBox::PassedBy(rect); }
 
 // Whether every position of the bounds lies in the box; false for empty or
 // spoilt bounds.
@@ -260,10 +250,9 @@ bool CornersInside(const uint8_t* quad, int32_t vertexSize, const Box& box)
 
 } // namespace
 
-bool CutQuadToClip(QuadCorner& c0, QuadCorner& c2, const Image::Rect& clip)
+bool CutQuadToClip(QuadCorner& c0, QuadCorner& c2, const ClipBox& clip)
 {
-    const Box box = Passed(clip);
-    return CutSpan(c0.x, c0.u, c2.x, c2.u, box.x0, box.x1) && CutSpan(c0.y, c0.v, c2.y, c2.v, box.y0, box.y1);
+    return CutSpan(c0.x, c0.u, c2.x, c2.u, clip.x0, clip.x1) && CutSpan(c0.y, c0.v, c2.y, c2.v, clip.y0, clip.y1);
 }
 
 bool CommandBufferBase::GetCutClip(Image::Rect& clip) const
@@ -316,7 +305,7 @@ bool CommandBufferBase::CropPendingQuads(const PositionBounds& bounds, bool& kee
             continue;
         }
         QuadCorner c0 = ReadCorner(quad), c2 = ReadCorner(quad + 2 * d.vertexSize);
-        const bool kept = CutQuadToClip(c0, c2, d.clip);
+        const bool kept = CutQuadToClip(c0, c2, clip);
         if (!kept)
             c2 = c0;
         else if (std::min(c0.x, c2.x) < scissor.x0 || std::max(c0.x, c2.x) > scissor.x1 ||

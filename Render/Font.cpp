@@ -359,9 +359,9 @@ RenderProgram* Font::ChooseProgram() const
     return altColourProgram ? altColourProgram.Get() : colourProgram.Get();
 }
 
-// State, program and uniforms of a command-buffer draw; sx and sy are the
-// lengths of the matrix's axes, which set the distance-field tap spacing.
-void Font::SetDrawState(CommandBufferBase* commandBuffer, float sx, float sy)
+// State, program and uniforms of a command-buffer draw; the lengths of the
+// matrix's axes set the distance-field tap spacing.
+void Font::SetDrawState(CommandBufferBase* commandBuffer, const Geom::Mat3& m)
 {
     if (keepState) {
         commandBuffer->SetUniformMat4("proj", transform);
@@ -381,6 +381,7 @@ void Font::SetDrawState(CommandBufferBase* commandBuffer, float sx, float sy)
     }
     if (!distanceField)
         return;
+    const float sx = m[0].Length(), sy = m[1].Length();
     commandBuffer->SetUniformMat4("mv", Geom::Mat4::Identity);
     commandBuffer->SetUniformVec4("textColor", textColor);
     commandBuffer->SetUniformVec4("outlineColor", outlineColor);
@@ -408,12 +409,11 @@ static uint8_t* WriteGlyphVertex(uint8_t* out, const Geom::Vec3& p, uint32_t rgb
     return out + (compact ? sizeof(CompactVertex) : sizeof(CommandVertex));
 }
 
-// Whether the corners hold only finite numbers; a sum of the eight is
-// finite only then (or overflows, which only makes the answer no).
+// Whether the corners' positions are finite: x - x is 0 only then. The
+// texture coordinates of the quad table are ratios of whole numbers.
 static bool IsFiniteQuad(const QuadCorner& c0, const QuadCorner& c2)
 {
-    const float sum = c0.x + c0.y + c0.u + c0.v + c2.x + c2.y + c2.u + c2.v;
-    return sum - sum == 0.0f;
+    return ((c0.x - c0.x) + (c2.x - c2.x)) + ((c0.y - c0.y) + (c2.y - c2.y)) == 0.0f;
 }
 
 namespace {
@@ -456,7 +456,7 @@ void Font::DrawGlyphs(CommandBufferBase* commandBuffer, StringView text, const G
     if (pageTextures.Count() == 0 || !commandBuffer || commandBuffer->vertexStride < vertexSize)
         return;
     Geom::Mat3 m = matrix.Scaled(scale);
-    SetDrawState(commandBuffer, m[0].Length(), m[1].Length());
+    SetDrawState(commandBuffer, m);
     const Geom::Vec3 d = m[0], down = m[1];
     const bool upright = d.y == 0.0f && d.z == 0.0f && down.x == 0.0f && down.z == 0.0f;
     Geom::Vec3 pen{ m[2].x, m[2].y, 0.0f };
@@ -465,8 +465,9 @@ void Font::DrawGlyphs(CommandBufferBase* commandBuffer, StringView text, const G
     run.quads = 0;
     run.capacity = std::max(1, std::min(kRunQuads, commandBuffer->maxVertices / 4));
     run.vertexSize = vertexSize;
-    Image::Rect clip;
-    const bool cuts = commandBuffer->GetCutClip(clip);
+    Image::Rect clipRect{ 0, 0, 0, 0 };
+    const bool cuts = commandBuffer->GetCutClip(clipRect);
+    const ClipBox clip = ClipBox::PassedBy(clipRect);
     // Most GUI fonts have no kerning pairs: skip a table look-up per glyph.
     const bool kerns = !fixedWidth && source->GetKerningTable().Count() > 0;
     TextWalk walk(text, colorCodes, color);
@@ -492,7 +493,7 @@ void Font::DrawGlyphs(CommandBufferBase* commandBuffer, StringView text, const G
             // draws no pixel and is left out.
             QuadCorner c0{ p.x + d.x * q[0].x, p.y + down.y * q[0].y, q[0].u, q[0].v };
             QuadCorner c2{ p.x + d.x * q[2].x, p.y + down.y * q[2].y, q[2].u, q[2].v };
-            if (upright && cuts && IsFiniteQuad(c0, c2) && !CutQuadToClip(c0, c2, clip)) {
+            if (upright && cuts && !clip.Holds(c0, c2) && IsFiniteQuad(c0, c2) && !CutQuadToClip(c0, c2, clip)) {
                 pen += d * GlyphAdvance(*g);
                 prev = code;
                 continue;
