@@ -133,6 +133,12 @@ bool SameFloats(const float* a, const float* b, int32_t n)
 
 } // namespace
 
+void UniformCache::Clear()
+{
+    filled = 0;
+    EmptyKeepingCapacity(others);
+}
+
 PackedUnorm16x2 PackUnorm16x2(const Geom::Vec2& value) { return PackedUnorm16x2{PackUnorm16(value.x), PackUnorm16(value.y)}; }
 
 CommandBufferBase::CommandBufferBase(const VertexLayout* vertexLayout)
@@ -614,7 +620,7 @@ bool CommandBufferBase::SetProgram(RenderProgram* newProgram)
 {
     if (newProgram == program)
         return false;
-    EmptyKeepingCapacity(uniformCache);
+    uniformCache.Clear();
     program = newProgram;
     Record(kCmdSetProgram, {ResourceIndex(newProgram)});
     return true;
@@ -920,13 +926,13 @@ bool CommandBufferBase::RecordUniform(uint32_t code, int32_t location, Array<T>&
     if (location < 0)
         return true;
     constexpr int32_t kFloats = int32_t(sizeof(T) / sizeof(float));
-    const int32_t* cached = uniformCache.FindValue(location);
+    const int32_t* cached = uniformCache.Find(location);
     if (cached && *cached < values.Count() &&
         SameFloats(reinterpret_cast<const float*>(&values[*cached]), reinterpret_cast<const float*>(&value), kFloats))
         return true;
     int32_t index = values.Add(value);
     Record(code, {uint32_t(location), uint32_t(index)});
-    uniformCache.ValueAt(uniformCache.FindOrAdd(location)) = index;
+    uniformCache.Set(location, index);
     return true;
 }
 
@@ -952,11 +958,11 @@ bool CommandBufferBase::SetUniformIntAt(int32_t location, int32_t value)
         return false;
     if (location < 0)
         return true;
-    const int32_t* cached = uniformCache.FindValue(location);
+    const int32_t* cached = uniformCache.Find(location);
     if (cached && *cached == value)
         return true;
     Record(kCmdUniformInt, {uint32_t(location), uint32_t(value)});
-    uniformCache.ValueAt(uniformCache.FindOrAdd(location)) = value;
+    uniformCache.Set(location, value);
     return true;
 }
 

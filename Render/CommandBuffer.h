@@ -189,6 +189,41 @@ struct ClipBox {
 // moved then.
 bool CutQuadToClip(QuadCorner& c0, QuadCorner& c2, const ClipBox& clip);
 
+// The batch's last recorded value of each uniform location of the bound
+// program: an int's value, else the index into its value array. Locations
+// below kSlots (nearly all) sit in a plain table, the rest in a hash map.
+struct UniformCache {
+    static constexpr int32_t kSlots = 32;
+    int32_t slots[kSlots];
+    uint32_t filled = 0; // bit per slot
+    HashMap<int32_t, int32_t> others;
+
+    const int32_t* Find(int32_t location) const
+    {
+        if (uint32_t(location) < uint32_t(kSlots))
+            return (filled >> location) & 1u ? &slots[location] : nullptr;
+        return others.FindValue(location);
+    }
+    void Set(int32_t location, int32_t value)
+    {
+        if (uint32_t(location) < uint32_t(kSlots)) {
+            slots[location] = value;
+            filled |= 1u << location;
+            return;
+        }
+        others.ValueAt(others.FindOrAdd(location)) = value;
+    }
+    void Remove(int32_t location)
+    {
+        if (uint32_t(location) < uint32_t(kSlots))
+            filled &= ~(1u << location);
+        else
+            others.Remove(location);
+    }
+    // Keeps the map's storage, so steady-state batches do not allocate.
+    void Clear();
+};
+
 // Key traits of the batch's clip rectangle table.
 struct RectKey : HashKeyBytes<Image::Rect> {};
 
@@ -397,7 +432,7 @@ public:
     Array<int32_t> clipIndexStack; // clipIndex of each clipStack entry
     Array<int32_t> frontFaceStack;
     HashMap<Image::Rect, int32_t, RectKey> rects; // entry index = table index
-    HashMap<int32_t, int32_t> uniformCache;
+    UniformCache uniformCache;
     ResourceRegistry::Listener registryListener;
     int32_t flushCount, frameCount;
     Array<Image::Rect> viewportStack;
