@@ -146,7 +146,7 @@ CommandBufferBase::CommandBufferBase(const VertexLayout* vertexLayout)
       device(nullptr), clipRect{0, 0, 0, 0}, clipIndex(-1), clipDistanceMask(0), uploadedVertices(0), uploadedIndices(0),
       uploadedExtra(0), usedVertices(0), usedIndices(0), usedExtra(0), vertexPos(0), indexPos(0), extraPos(0),
       flushCount(0), frameCount(0), noOwnVertexBuffers(false), holdDevice(false), pendingDraw{}, pendingBoundsKnown(false),
-      takeReservedBounds(true), streamClip{0, 0, 0, 0},
+      writersClip(true), streamClip{0, 0, 0, 0},
       lazyClip(false), hasPendingDraw(false), streamClipKnown(false), settlingClip(false),
       reservingQuadFans(false)
 {

@@ -343,10 +343,14 @@ public:
     // last reservation hands it over here, right after writing, so that the
     // lazy clip need not read the vertices back. Nothing without lazy clips.
     void SetReservedBounds(const PositionBounds& bounds);
-    // The clip that the lazy clip will cut the next reservation's aligned
-    // quads to; false without lazy clips or while clipping is off. A writer
-    // may cut its quads to it itself (CutQuadToClip) and leave out those
-    // with nothing left: the pixels are the same.
+    // The clip asked for under lazy clips; false without them or while
+    // clipping is off. A writer may leave out quads with no part inside it
+    // (CutQuadToClip fails): they draw no pixel.
+    bool GetLazyClip(Image::Rect& clip) const;
+    // The clip that the lazy clip will cut the aligned quads of the
+    // reservation just made to; false when it would leave them as they are
+    // (as GetLazyClip, or the clip is the scissor in force). A writer may
+    // cut them itself (CutQuadToClip) before handing over its box.
     bool GetCutClip(Image::Rect& clip) const;
 
     // Uniforms: false when no program is bound; an unknown name records
@@ -455,9 +459,11 @@ public:
     // over (SetReservedBounds), else read back from the staged vertices.
     PositionBounds pendingBounds;
     bool pendingBoundsKnown;
-    // Whether handed-over boxes are taken; false reads every position back,
-    // which gives the same batch.
-    bool takeReservedBounds;
+    // Whether writers may do the lazy clip's work on their own quads: hand
+    // over their box (SetReservedBounds), leave out or cut quads
+    // (GetLazyClip, GetCutClip). False reads every position back and leaves every cut to
+    // the lazy clip; the pixels are the same.
+    bool writersClip;
     Image::Rect streamClip;
     bool lazyClip;
     bool hasPendingDraw;

@@ -149,7 +149,7 @@ PositionBounds CommandBufferBase::PendingDrawBounds() const
 
 void CommandBufferBase::SetReservedBounds(const PositionBounds& bounds)
 {
-    if (!hasPendingDraw || !takeReservedBounds)
+    if (!hasPendingDraw || !writersClip)
         return;
     pendingBounds = bounds;
     pendingBoundsKnown = true;
@@ -255,12 +255,19 @@ bool CutQuadToClip(QuadCorner& c0, QuadCorner& c2, const ClipBox& clip)
     return CutSpan(c0.x, c0.u, c2.x, c2.u, clip.x0, clip.x1) && CutSpan(c0.y, c0.v, c2.y, c2.v, clip.y0, clip.y1);
 }
 
-bool CommandBufferBase::GetCutClip(Image::Rect& clip) const
+bool CommandBufferBase::GetLazyClip(Image::Rect& clip) const
 {
-    if (!lazyClip || clipRect.width <= 0 || clipRect.height <= 0)
+    if (!lazyClip || !writersClip || clipRect.width <= 0 || clipRect.height <= 0)
         return false;
     clip = clipRect;
     return true;
+}
+
+bool CommandBufferBase::GetCutClip(Image::Rect& clip) const
+{
+    if (!hasPendingDraw || (streamClipKnown && streamClip.Equals(pendingDraw.clip)))
+        return false;
+    return GetLazyClip(clip);
 }
 
 // All quads of the pending reservation are cut to their clip, or none is

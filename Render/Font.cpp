@@ -428,6 +428,9 @@ struct GlyphRun {
     int32_t capacity; // [Limit: 1..kRunQuads]
     int32_t vertexSize;
     PositionBounds bounds; // of the gathered corners
+    // Some upright quad reaches past the lazy clip; none is other than
+    // upright and finite.
+    bool spills, cuttable;
     uint8_t vertices[kRunQuads * 4 * sizeof(CommandVertex)];
 
     // Records the gathered quads; false when the buffer has no room for them.
@@ -440,10 +443,41 @@ struct GlyphRun {
         if (!out)
             return false;
         std::memcpy(out, vertices, size_t(quads) * 4 * size_t(vertexSize));
+        Image::Rect clip;
+        if (spills && cuttable && commandBuffer->GetCutClip(clip))
+            CutToClip(out, ClipBox::PassedBy(clip));
         commandBuffer->SetReservedBounds(bounds);
         quads = 0;
         bounds = PositionBounds();
+        spills = false;
+        cuttable = true;
         return true;
+    }
+
+    // Cuts the recorded quads that reach past the clip as the lazy clip
+    // would, and gathers the box of what is left.
+    void CutToClip(uint8_t* out, const ClipBox& clip)
+    {
+        bounds = PositionBounds();
+        for (int32_t q = 0; q < quads; q++) {
+            uint8_t* quad = out + size_t(q) * 4 * size_t(vertexSize);
+            QuadCorner c0, c2;
+            std::memcpy(&c0.x, quad, 8);
+            std::memcpy(&c0.u, quad + 16, 8);
+            std::memcpy(&c2.x, quad + 2 * vertexSize, 8);
+            std::memcpy(&c2.u, quad + 2 * vertexSize + 16, 8);
+            if (!clip.Holds(c0, c2)) {
+                if (!CutQuadToClip(c0, c2, clip))
+                    c2 = c0;
+                const QuadCorner corners[4] = { c0, { c2.x, c0.y, c2.u, c0.v }, c2, { c0.x, c2.y, c0.u, c2.v } };
+                for (int32_t i = 0; i < 4; i++) {
+                    std::memcpy(quad + i * vertexSize, &corners[i].x, 8);
+                    std::memcpy(quad + i * vertexSize + 16, &corners[i].u, 8);
+                }
+            }
+            bounds.Add(c0.x, c0.y);
+            bounds.Add(c2.x, c2.y);
+        }
     }
 };
 
@@ -465,8 +499,10 @@ void Font::DrawGlyphs(CommandBufferBase* commandBuffer, StringView text, const G
     run.quads = 0;
     run.capacity = std::max(1, std::min(kRunQuads, commandBuffer->maxVertices / 4));
     run.vertexSize = vertexSize;
+    run.spills = false;
+    run.cuttable = true;
     Image::Rect clipRect{ 0, 0, 0, 0 };
-    const bool cuts = commandBuffer->GetCutClip(clipRect);
+    const bool lazy = commandBuffer->GetLazyClip(clipRect);
     const ClipBox clip = ClipBox::PassedBy(clipRect);
     // Most GUI fonts have no kerning pairs: skip a table look-up per glyph.
     const bool kerns = !fixedWidth && source->GetKerningTable().Count() > 0;
@@ -488,19 +524,28 @@ void Font::DrawGlyphs(CommandBufferBase* commandBuffer, StringView text, const G
             }
             const FontQuadVertex* q = &quads[(code - firstCode) * 4];
             // Text along the axes (nearly all of it) is two corners of an
-            // aligned quad, which skip the products with the matrix's zeros
-            // and are cut to the clip here; a glyph with nothing left inside
-            // draws no pixel and is left out.
+            // aligned quad, which skip the products with the matrix's zeros.
+            // A glyph with nothing inside the lazy clip draws no pixel and
+            // is left out; one reaching past it is cut once recorded.
             QuadCorner c0{ p.x + d.x * q[0].x, p.y + down.y * q[0].y, q[0].u, q[0].v };
             QuadCorner c2{ p.x + d.x * q[2].x, p.y + down.y * q[2].y, q[2].u, q[2].v };
-            if (upright && cuts && !clip.Holds(c0, c2) && IsFiniteQuad(c0, c2) && !CutQuadToClip(c0, c2, clip)) {
-                pen += d * GlyphAdvance(*g);
-                prev = code;
-                continue;
+            bool spills = false;
+            if (upright && lazy && !clip.Holds(c0, c2)) {
+                spills = true;
+                QuadCorner k0 = c0, k2 = c2;
+                if (!IsFiniteQuad(c0, c2)) {
+                    run.cuttable = false;
+                } else if (!CutQuadToClip(k0, k2, clip)) {
+                    pen += d * GlyphAdvance(*g);
+                    prev = code;
+                    continue;
+                }
             }
             if ((texture != run.texture || run.quads == run.capacity) && !run.Record(commandBuffer))
                 return;
             run.texture = texture;
+            run.spills = run.spills || spills;
+            run.cuttable = run.cuttable && upright;
             uint8_t* out = run.vertices + size_t(run.quads) * 4 * size_t(vertexSize);
             if (upright) {
                 const QuadCorner corners[4] = { c0, { c2.x, c0.y, c2.u, c0.v }, c2, { c0.x, c2.y, c0.u, c2.v } };
