@@ -154,7 +154,7 @@ struct PositionBounds {
 };
 
 // A corner of a screen-aligned quad: its position and texture coordinate.
-struct QuadCorner {
+struct AlignedCorner {
     float x, y;
     float u, v;
 };
@@ -175,7 +175,7 @@ struct ClipBox {
     }
     // Whether the quad with the opposite corners c0 and c2 lies in the box
     // (false for NaN).
-    bool Holds(const QuadCorner& c0, const QuadCorner& c2) const
+    bool Holds(const AlignedCorner& c0, const AlignedCorner& c2) const
     {
         return c0.x >= x0 && c0.x <= x1 && c2.x >= x0 && c2.x <= x1 && c0.y >= y0 && c0.y <= y1 && c2.y >= y0 &&
                c2.y <= y1;
@@ -187,7 +187,7 @@ struct ClipBox {
 // inside keep their exact values, moved edges take the texture coordinate
 // interpolated there. False when no part is left; the corners may have
 // moved then.
-bool CutQuadToClip(QuadCorner& c0, QuadCorner& c2, const ClipBox& clip);
+bool CutQuadToClip(AlignedCorner& c0, AlignedCorner& c2, const ClipBox& clip);
 
 // The batch's last recorded value of each uniform location of the bound
 // program: an int's value, else the index into its value array. Locations

@@ -168,14 +168,14 @@ bool CommandBufferBase::PendingDrawKeepsItsPixels(const PositionBounds& bounds) 
 
 namespace {
 
-// QuadCorner holds the fields of a vertex that cropping reads and writes;
+// AlignedCorner holds the fields of a vertex that cropping reads and writes;
 // the rest (depth, colour, second texture coordinates) must be alike in all
 // four corners.
 constexpr int32_t kCornerColor = 12, kCornerUv = 16, kCornerRest = 24;
 
-QuadCorner ReadCorner(const uint8_t* vertex)
+AlignedCorner ReadCorner(const uint8_t* vertex)
 {
-    QuadCorner c;
+    AlignedCorner c;
     std::memcpy(&c.x, vertex, 8);
     std::memcpy(&c.u, vertex + kCornerUv, 8);
     return c;
@@ -195,7 +195,7 @@ bool SameWords(const uint8_t* a, const uint8_t* b, int32_t from, int32_t to)
     return true;
 }
 
-bool IsFinite(const QuadCorner& c)
+bool IsFinite(const AlignedCorner& c)
 {
     return std::isfinite(c.x) && std::isfinite(c.y) && std::isfinite(c.u) && std::isfinite(c.v);
 }
@@ -205,7 +205,7 @@ bool IsFinite(const QuadCorner& c)
 // position alone, and a cut keeps it.
 bool IsAlignedQuad(const uint8_t* quad, int32_t vertexSize)
 {
-    QuadCorner c[4];
+    AlignedCorner c[4];
     for (int32_t i = 0; i < 4; i++) {
         c[i] = ReadCorner(quad + i * vertexSize);
         if (!IsFinite(c[i]))
@@ -250,7 +250,7 @@ bool CornersInside(const uint8_t* quad, int32_t vertexSize, const Box& box)
 
 } // namespace
 
-bool CutQuadToClip(QuadCorner& c0, QuadCorner& c2, const ClipBox& clip)
+bool CutQuadToClip(AlignedCorner& c0, AlignedCorner& c2, const ClipBox& clip)
 {
     return CutSpan(c0.x, c0.u, c2.x, c2.u, clip.x0, clip.x1) && CutSpan(c0.y, c0.v, c2.y, c2.v, clip.y0, clip.y1);
 }
@@ -311,14 +311,14 @@ bool CommandBufferBase::CropPendingQuads(const PositionBounds& bounds, bool& kee
                 keepsPixels = false;
             continue;
         }
-        QuadCorner c0 = ReadCorner(quad), c2 = ReadCorner(quad + 2 * d.vertexSize);
+        AlignedCorner c0 = ReadCorner(quad), c2 = ReadCorner(quad + 2 * d.vertexSize);
         const bool kept = CutQuadToClip(c0, c2, clip);
         if (!kept)
             c2 = c0;
         else if (std::min(c0.x, c2.x) < scissor.x0 || std::max(c0.x, c2.x) > scissor.x1 ||
                  std::min(c0.y, c2.y) < scissor.y0 || std::max(c0.y, c2.y) > scissor.y1)
             keepsPixels = false;
-        const QuadCorner corners[4] = {c0, {c2.x, c0.y, c2.u, c0.v}, c2, {c0.x, c2.y, c0.u, c2.v}};
+        const AlignedCorner corners[4] = {c0, {c2.x, c0.y, c2.u, c0.v}, c2, {c0.x, c2.y, c0.u, c2.v}};
         for (int32_t i = 0; i < 4; i++) {
             std::memcpy(quad + i * d.vertexSize, &corners[i].x, 8);
             std::memcpy(quad + i * d.vertexSize + kCornerUv, &corners[i].u, 8);

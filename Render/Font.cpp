@@ -411,7 +411,7 @@ static uint8_t* WriteGlyphVertex(uint8_t* out, const Geom::Vec3& p, uint32_t rgb
 
 // Whether the corners' positions are finite: x - x is 0 only then. The
 // texture coordinates of the quad table are ratios of whole numbers.
-static bool IsFiniteQuad(const QuadCorner& c0, const QuadCorner& c2)
+static bool IsFiniteQuad(const AlignedCorner& c0, const AlignedCorner& c2)
 {
     return ((c0.x - c0.x) + (c2.x - c2.x)) + ((c0.y - c0.y) + (c2.y - c2.y)) == 0.0f;
 }
@@ -461,7 +461,7 @@ struct GlyphRun {
         bounds = PositionBounds();
         for (int32_t q = 0; q < quads; q++) {
             uint8_t* quad = out + size_t(q) * 4 * size_t(vertexSize);
-            QuadCorner c0, c2;
+            AlignedCorner c0, c2;
             std::memcpy(&c0.x, quad, 8);
             std::memcpy(&c0.u, quad + 16, 8);
             std::memcpy(&c2.x, quad + 2 * vertexSize, 8);
@@ -469,7 +469,7 @@ struct GlyphRun {
             if (!clip.Holds(c0, c2)) {
                 if (!CutQuadToClip(c0, c2, clip))
                     c2 = c0;
-                const QuadCorner corners[4] = { c0, { c2.x, c0.y, c2.u, c0.v }, c2, { c0.x, c2.y, c0.u, c2.v } };
+                const AlignedCorner corners[4] = { c0, { c2.x, c0.y, c2.u, c0.v }, c2, { c0.x, c2.y, c0.u, c2.v } };
                 for (int32_t i = 0; i < 4; i++) {
                     std::memcpy(quad + i * vertexSize, &corners[i].x, 8);
                     std::memcpy(quad + i * vertexSize + 16, &corners[i].u, 8);
@@ -527,12 +527,12 @@ void Font::DrawGlyphs(CommandBufferBase* commandBuffer, StringView text, const G
             // aligned quad, which skip the products with the matrix's zeros.
             // A glyph with nothing inside the lazy clip draws no pixel and
             // is left out; one reaching past it is cut once recorded.
-            QuadCorner c0{ p.x + d.x * q[0].x, p.y + down.y * q[0].y, q[0].u, q[0].v };
-            QuadCorner c2{ p.x + d.x * q[2].x, p.y + down.y * q[2].y, q[2].u, q[2].v };
+            AlignedCorner c0{ p.x + d.x * q[0].x, p.y + down.y * q[0].y, q[0].u, q[0].v };
+            AlignedCorner c2{ p.x + d.x * q[2].x, p.y + down.y * q[2].y, q[2].u, q[2].v };
             bool spills = false;
             if (upright && lazy && !clip.Holds(c0, c2)) {
                 spills = true;
-                QuadCorner k0 = c0, k2 = c2;
+                AlignedCorner k0 = c0, k2 = c2;
                 if (!IsFiniteQuad(c0, c2)) {
                     run.cuttable = false;
                 } else if (!CutQuadToClip(k0, k2, clip)) {
@@ -548,8 +548,8 @@ void Font::DrawGlyphs(CommandBufferBase* commandBuffer, StringView text, const G
             run.cuttable = run.cuttable && upright;
             uint8_t* out = run.vertices + size_t(run.quads) * 4 * size_t(vertexSize);
             if (upright) {
-                const QuadCorner corners[4] = { c0, { c2.x, c0.y, c2.u, c0.v }, c2, { c0.x, c2.y, c0.u, c2.v } };
-                for (const QuadCorner& c : corners)
+                const AlignedCorner corners[4] = { c0, { c2.x, c0.y, c2.u, c0.v }, c2, { c0.x, c2.y, c0.u, c2.v } };
+                for (const AlignedCorner& c : corners)
                     out = WriteGlyphVertex(out, Geom::Vec3{ c.x, c.y, 0.0f }, walk.color, c.u, c.v, compact);
                 run.bounds.Add(c0.x, c0.y);
                 run.bounds.Add(c2.x, c2.y);
