@@ -190,14 +190,13 @@ private:
     // Binds program k (0 colour, 1 textured, 2 alpha-tested, 3 greyscale)
     // with the projection, and sampler unit 0 for the textured ones.
     void UseProgram(CommandBuffer* cb, int32_t k);
-    // A skin quad ready to record (GuiContextDraw.cpp).
+    // A skin quad to record (GuiContextDraw.cpp).
     struct SkinQuad;
-    // su, sv: 1 / the atlas page's width and height (PageScale).
-    void MakeSkinQuad(const GuiSkin::Place& place, const Image::Rect& rect, uint32_t color, float angle,
-                      bool greyscale, float su, float sv, SkinQuad& quad) const;
+    SkinQuad MakeSkinQuad(const GuiSkin::Place& place, const Image::Rect& rect, bool greyscale) const;
     // Records the quads in order, one reservation per run on one program
-    // and texture.
-    void RecordSkinQuads(const SkinQuad* quads, int32_t count);
+    // and texture, each quad's corners written straight into the
+    // reservation.
+    void RecordSkinQuads(const SkinQuad* quads, int32_t count, uint32_t color, float angle);
 };
 
 // Rounds half away from zero, as every GUI position is.

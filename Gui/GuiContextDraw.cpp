@@ -258,12 +258,13 @@ static uint32_t TintColor(uint32_t tint, uint32_t color)
     return out;
 }
 
-// Program k of UseProgram, the atlas page's texture and the four corners
-// of the fan.
+// The slice of the atlas, where it goes, program k of UseProgram and the
+// atlas page's texture.
 struct GuiContext::SkinQuad {
+    const GuiSkin::Place* place;
+    Image::Rect rect;
     int32_t program;
     RenderTexture* texture;
-    CommandVertex corners[4];
 };
 
 const GuiSkin::Frame* GuiContext::DrawFrame(const String& name, const Image::Rect& rect, uint32_t joined,
@@ -306,10 +307,8 @@ const GuiSkin::Frame* GuiContext::DrawFrame(uint32_t tint, const GuiSkin::Frame*
     // page, so a frame takes one reservation instead of nine.
     SkinQuad quads[9];
     int32_t count = 0;
-    float su, sv;
-    PageScale(skin.Get(), &su, &sv);
     auto draw = [&](const GuiSkin::Place& slice, int32_t x, int32_t y, int32_t w, int32_t h) {
-        MakeSkinQuad(slice, Image::Rect{x, y, w, h}, color, 0.0f, false, su, sv, quads[count++]);
+        quads[count++] = MakeSkinQuad(slice, Image::Rect{x, y, w, h}, false);
     };
     if (parts & 0x100) {
         const GuiSkin::Place& s = (top || left) ? b[kTL] : a[kTL];
@@ -348,7 +347,7 @@ const GuiSkin::Frame* GuiContext::DrawFrame(uint32_t tint, const GuiSkin::Frame*
         const GuiSkin::Place& s = (bottom || right) ? b[kBR] : a[kBR];
         draw(s, X + W - s.w, Y + H - s.h, s.w, s.h);
     }
-    RecordSkinQuads(quads, count);
+    RecordSkinQuads(quads, count, color, 0.0f);
     return frame;
 }
 
@@ -369,37 +368,49 @@ const GuiSkin::Icon* GuiContext::DrawIcon(const GuiSkin::Icon* icon, const Image
     return icon;
 }
 
-void GuiContext::MakeSkinQuad(const GuiSkin::Place& place, const Image::Rect& rect, uint32_t color, float angle,
-                              bool greyscale, float su, float sv, SkinQuad& quad) const
+GuiContext::SkinQuad GuiContext::MakeSkinQuad(const GuiSkin::Place& place, const Image::Rect& rect,
+                                               bool greyscale) const
 {
-    const bool textured = place.page >= 0;
-    quad.program = !textured ? 0 : greyscale ? 3 : 1;
-    quad.texture = GetAtlasTexture(place.page);
+    const int32_t program = place.page < 0 ? 0 : greyscale ? 3 : 1;
+    return SkinQuad{&place, rect, program, GetAtlasTexture(place.page)};
+}
+
+// The four corners of a quad: the slice's texels stretched over the
+// rectangle, turned by the angle about its centre. su, sv: 1 / the atlas
+// page's width and height (PageScale).
+static void WriteSkinCorners(const GuiSkin::Place& place, const Image::Rect& rect, uint32_t color, float angle,
+                             float su, float sv, CommandVertex* c, PositionBounds& bounds)
+{
     const float x0 = float(rect.x), y0 = float(rect.y);
     const float x1 = float(rect.Right()), y1 = float(rect.Bottom());
     const float u0 = float(place.x) * su, v0 = float(place.y) * sv;
     const float u1 = float(place.x + place.w) * su, v1 = float(place.y + place.h) * sv;
-    CommandVertex* c = quad.corners;
     c[0] = CommandVertex{x0, y0, 0, color, u0, v0, 0, 0};
     c[1] = CommandVertex{x1, y0, 0, color, u1, v0, 0, 0};
     c[2] = CommandVertex{x1, y1, 0, color, u1, v1, 0, 0};
     c[3] = CommandVertex{x0, y1, 0, color, u0, v1, 0, 0};
-    if (angle != 0.0f) {
-        const Geom::Mat3 m = Geom::Mat3::FromYawPitchRoll(angle, 0.0f, 0.0f);
-        const float cx = (x0 + x1) * 0.5f, cy = (y0 + y1) * 0.5f;
-        for (int32_t i = 0; i < 4; i++) {
-            const float dx = c[i].x - cx, dy = c[i].y - cy;
-            c[i].x = cx + dx * m[0].x + dy * m[1].x;
-            c[i].y = cy + dx * m[0].y + dy * m[1].y;
-        }
+    if (angle == 0.0f) {
+        bounds.Add(x0, y0);
+        bounds.Add(x1, y1);
+        return;
+    }
+    const Geom::Mat3 m = Geom::Mat3::FromYawPitchRoll(angle, 0.0f, 0.0f);
+    const float cx = (x0 + x1) * 0.5f, cy = (y0 + y1) * 0.5f;
+    for (int32_t i = 0; i < 4; i++) {
+        const float dx = c[i].x - cx, dy = c[i].y - cy;
+        c[i].x = cx + dx * m[0].x + dy * m[1].x;
+        c[i].y = cy + dx * m[0].y + dy * m[1].y;
+        bounds.Add(c[i].x, c[i].y);
     }
 }
 
-void GuiContext::RecordSkinQuads(const SkinQuad* quads, int32_t count)
+void GuiContext::RecordSkinQuads(const SkinQuad* quads, int32_t count, uint32_t color, float angle)
 {
     CommandBuffer* cb = commandBuffer;
     if (!cb)
         return;
+    float su, sv;
+    PageScale(skin.Get(), &su, &sv);
     const int32_t most = std::max(1, cb->maxVertices / 4);
     for (int32_t i = 0, n = 1; i < count; i += n) {
         n = 1;
@@ -409,8 +420,13 @@ void GuiContext::RecordSkinQuads(const SkinQuad* quads, int32_t count)
         UseProgram(cb, quads[i].program);
         cb->SetTexture(0, 0, quads[i].texture);
         uint8_t* out = cb->BeginQuadFans(n, int32_t(sizeof(CommandVertex)));
-        for (int32_t k = 0; out && k < n; k++)
-            std::memcpy(out + k * sizeof quads[i + k].corners, quads[i + k].corners, sizeof quads[i + k].corners);
+        if (!out)
+            continue;
+        CommandVertex* corners = reinterpret_cast<CommandVertex*>(out);
+        PositionBounds bounds;
+        for (int32_t k = 0; k < n; k++)
+            WriteSkinCorners(*quads[i + k].place, quads[i + k].rect, color, angle, su, sv, corners + 4 * k, bounds);
+        cb->SetReservedBounds(bounds);
     }
 }
 
@@ -419,11 +435,8 @@ bool GuiContext::DrawSkinQuad(const GuiSkin::Place& place, const Image::Rect& re
 {
     if (!commandBuffer)
         return true;
-    SkinQuad quad;
-    float su, sv;
-    PageScale(skin.Get(), &su, &sv);
-    MakeSkinQuad(place, rect, color, angle, greyscale, su, sv, quad);
-    RecordSkinQuads(&quad, 1);
+    const SkinQuad quad = MakeSkinQuad(place, rect, greyscale);
+    RecordSkinQuads(&quad, 1, color, angle);
     return true;
 }
 

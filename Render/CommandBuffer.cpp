@@ -133,13 +133,20 @@ bool SameFloats(const float* a, const float* b, int32_t n)
 
 } // namespace
 
+void UniformCache::Clear()
+{
+    filled = 0;
+    EmptyKeepingCapacity(others);
+}
+
 PackedUnorm16x2 PackUnorm16x2(const Geom::Vec2& value) { return PackedUnorm16x2{PackUnorm16(value.x), PackUnorm16(value.y)}; }
 
 CommandBufferBase::CommandBufferBase(const VertexLayout* vertexLayout)
     : maxVertices(kDefaultMaxVertices), maxIndices(3 * kDefaultMaxVertices), layout(0), vertexStride(0),
       device(nullptr), clipRect{0, 0, 0, 0}, clipIndex(-1), clipDistanceMask(0), uploadedVertices(0), uploadedIndices(0),
       uploadedExtra(0), usedVertices(0), usedIndices(0), usedExtra(0), vertexPos(0), indexPos(0), extraPos(0),
-      flushCount(0), frameCount(0), noOwnVertexBuffers(false), holdDevice(false), pendingDraw{}, streamClip{0, 0, 0, 0},
+      flushCount(0), frameCount(0), noOwnVertexBuffers(false), holdDevice(false), pendingDraw{}, pendingBoundsKnown(false),
+      writersClip(true), streamClip{0, 0, 0, 0},
       lazyClip(false), hasPendingDraw(false), streamClipKnown(false), settlingClip(false),
       reservingQuadFans(false)
 {
@@ -613,7 +620,7 @@ bool CommandBufferBase::SetProgram(RenderProgram* newProgram)
 {
     if (newProgram == program)
         return false;
-    EmptyKeepingCapacity(uniformCache);
+    uniformCache.Clear();
     program = newProgram;
     Record(kCmdSetProgram, {ResourceIndex(newProgram)});
     return true;
@@ -867,11 +874,14 @@ int32_t CommandBufferBase::SetClipRect(const Image::Rect& rect)
 int32_t CommandBufferBase::SetClipRectAt(const Image::Rect& rect, int32_t knownIndex)
 {
     clipRect = rect;
+    // A lazy clip enters the table only when a command records it.
+    if (lazyClip) {
+        clipIndex = -1;
+        return -1;
+    }
     const bool known = knownIndex >= 0 && knownIndex < rects.Count() && rects.KeyAt(knownIndex).Equals(rect);
     const int32_t index = known ? knownIndex : rects.FindOrAdd(rect);
     clipIndex = index;
-    if (lazyClip)
-        return index;
     if (patchClip == -1)
         patchClip = Record(kCmdSetScissor, {uint32_t(index)});
     else
@@ -916,13 +926,13 @@ bool CommandBufferBase::RecordUniform(uint32_t code, int32_t location, Array<T>&
     if (location < 0)
         return true;
     constexpr int32_t kFloats = int32_t(sizeof(T) / sizeof(float));
-    const int32_t* cached = uniformCache.FindValue(location);
+    const int32_t* cached = uniformCache.Find(location);
     if (cached && *cached < values.Count() &&
         SameFloats(reinterpret_cast<const float*>(&values[*cached]), reinterpret_cast<const float*>(&value), kFloats))
         return true;
     int32_t index = values.Add(value);
     Record(code, {uint32_t(location), uint32_t(index)});
-    uniformCache.ValueAt(uniformCache.FindOrAdd(location)) = index;
+    uniformCache.Set(location, index);
     return true;
 }
 
@@ -948,11 +958,11 @@ bool CommandBufferBase::SetUniformIntAt(int32_t location, int32_t value)
         return false;
     if (location < 0)
         return true;
-    const int32_t* cached = uniformCache.FindValue(location);
+    const int32_t* cached = uniformCache.Find(location);
     if (cached && *cached == value)
         return true;
     Record(kCmdUniformInt, {uint32_t(location), uint32_t(value)});
-    uniformCache.ValueAt(uniformCache.FindOrAdd(location)) = value;
+    uniformCache.Set(location, value);
     return true;
 }
 

@@ -26,6 +26,7 @@
 #include "Render/VertexLayout.h"
 
 #include <cstdint>
+#include <limits>
 
 // Command numbers of the stream.
 enum CommandCode : uint32_t {
@@ -134,6 +135,95 @@ void EmptyKeepingCapacity(HashMap<K, V, P>& map)
         head = -1;
 }
 
+// The box of the positions of a run of vertices, gathered as they are
+// written: x and y of each. A position that is not a number spoils the box
+// for good; an empty box lies inside nothing.
+struct PositionBounds {
+    float x0 = std::numeric_limits<float>::infinity(), y0 = std::numeric_limits<float>::infinity();
+    float x1 = -std::numeric_limits<float>::infinity(), y1 = -std::numeric_limits<float>::infinity();
+    bool numbers = true;
+
+    void Add(float x, float y)
+    {
+        numbers = numbers & (x == x) & (y == y);
+        x0 = x < x0 ? x : x0;
+        y0 = y < y0 ? y : y0;
+        x1 = x > x1 ? x : x1;
+        y1 = y > y1 ? y : y1;
+    }
+};
+
+// A corner of a screen-aligned quad: its position and texture coordinate.
+struct AlignedCorner {
+    float x, y;
+    float u, v;
+};
+
+// The positions whose pixels a scissor of a clip rectangle passes: every
+// pixel whose centre lies in the box does (edges included). An empty
+// rectangle switches clipping off and passes every position.
+struct ClipBox {
+    static constexpr float kInfinity = std::numeric_limits<float>::infinity();
+    float x0, y0, x1, y1;
+
+    static ClipBox PassedBy(const Image::Rect& rect)
+    {
+        if (rect.width <= 0 || rect.height <= 0)
+            return ClipBox{-kInfinity, -kInfinity, kInfinity, kInfinity};
+        return ClipBox{float(rect.x), float(rect.y), float(rect.x) + float(rect.width),
+                       float(rect.y) + float(rect.height)};
+    }
+    // Whether the quad with the opposite corners c0 and c2 lies in the box
+    // (false for NaN).
+    bool Holds(const AlignedCorner& c0, const AlignedCorner& c2) const
+    {
+        return c0.x >= x0 && c0.x <= x1 && c2.x >= x0 && c2.x <= x1 && c0.y >= y0 && c0.y <= y1 && c2.y >= y0 &&
+               c2.y <= y1;
+    }
+};
+
+// Cuts the quad with the opposite corners c0 and c2 (u following x, v
+// following y, all finite) to the box, as the lazy clip cuts quads: edges
+// inside keep their exact values, moved edges take the texture coordinate
+// interpolated there. False when no part is left; the corners may have
+// moved then.
+bool CutQuadToClip(AlignedCorner& c0, AlignedCorner& c2, const ClipBox& clip);
+
+// The batch's last recorded value of each uniform location of the bound
+// program: an int's value, else the index into its value array. Locations
+// below kSlots (nearly all) sit in a plain table, the rest in a hash map.
+struct UniformCache {
+    static constexpr int32_t kSlots = 32;
+    int32_t slots[kSlots];
+    uint32_t filled = 0; // bit per slot
+    HashMap<int32_t, int32_t> others;
+
+    const int32_t* Find(int32_t location) const
+    {
+        if (uint32_t(location) < uint32_t(kSlots))
+            return (filled >> location) & 1u ? &slots[location] : nullptr;
+        return others.FindValue(location);
+    }
+    void Set(int32_t location, int32_t value)
+    {
+        if (uint32_t(location) < uint32_t(kSlots)) {
+            slots[location] = value;
+            filled |= 1u << location;
+            return;
+        }
+        others.ValueAt(others.FindOrAdd(location)) = value;
+    }
+    void Remove(int32_t location)
+    {
+        if (uint32_t(location) < uint32_t(kSlots))
+            filled &= ~(1u << location);
+        else
+            others.Remove(location);
+    }
+    // Keeps the map's storage, so steady-state batches do not allocate.
+    void Clear();
+};
+
 // Key traits of the batch's clip rectangle table.
 struct RectKey : HashKeyBytes<Image::Rect> {};
 
@@ -232,6 +322,8 @@ public:
     void PopViewport();
     void ResetClipPatch() { patchClip = -1; }
     void ResetPatches();
+    // The rectangle's entry in the batch's clip table; -1 under lazy clips,
+    // which add a rectangle only when a command records it.
     int32_t SetClipRect(const Image::Rect& rect);
     void PushClipRect(const Image::Rect& rect, bool noIntersect);
     bool PopClipRect();
@@ -247,6 +339,19 @@ public:
     // GUI's are. Returns the previous setting; turning it off records the
     // clip asked for when it is not in force.
     bool SetLazyClip(bool on);
+    // A writer that gathered the box of every position it stored for the
+    // last reservation hands it over here, right after writing, so that the
+    // lazy clip need not read the vertices back. Nothing without lazy clips.
+    void SetReservedBounds(const PositionBounds& bounds);
+    // The clip asked for under lazy clips; false without them or while
+    // clipping is off. A writer may leave out quads with no part inside it
+    // (CutQuadToClip fails): they draw no pixel.
+    bool GetLazyClip(Image::Rect& clip) const;
+    // The clip that the lazy clip will cut the aligned quads of the
+    // reservation just made to; false when it would leave them as they are
+    // (as GetLazyClip, or the clip is the scissor in force). A writer may
+    // cut them itself (CutQuadToClip) before handing over its box.
+    bool GetCutClip(Image::Rect& clip) const;
 
     // Uniforms: false when no program is bound; an unknown name records
     // nothing and gives true.
@@ -331,7 +436,7 @@ public:
     Array<int32_t> clipIndexStack; // clipIndex of each clipStack entry
     Array<int32_t> frontFaceStack;
     HashMap<Image::Rect, int32_t, RectKey> rects; // entry index = table index
-    HashMap<int32_t, int32_t> uniformCache;
+    UniformCache uniformCache;
     ResourceRegistry::Listener registryListener;
     int32_t flushCount, frameCount;
     Array<Image::Rect> viewportStack;
@@ -350,6 +455,15 @@ public:
         bool quadFans;
     };
     PendingDraw pendingDraw;
+    // The box of the pending draw's positions when its writer handed it
+    // over (SetReservedBounds), else read back from the staged vertices.
+    PositionBounds pendingBounds;
+    bool pendingBoundsKnown;
+    // Whether writers may do the lazy clip's work on their own quads: hand
+    // over their box (SetReservedBounds), leave out or cut quads
+    // (GetLazyClip, GetCutClip). False reads every position back and leaves every cut to
+    // the lazy clip; the pixels are the same.
+    bool writersClip;
     Image::Rect streamClip;
     bool lazyClip;
     bool hasPendingDraw;
@@ -370,8 +484,9 @@ private:
     // Lazy clips (CommandBufferClip.cpp).
     void SettleClipBefore(uint32_t code);
     void SettlePendingDraw();
-    bool PendingDrawKeepsItsPixels() const;
-    bool CropPendingQuads(bool& keepsPixels);
+    PositionBounds PendingDrawBounds() const;
+    bool PendingDrawKeepsItsPixels(const PositionBounds& bounds) const;
+    bool CropPendingQuads(const PositionBounds& bounds, bool& keepsPixels);
     void SplitPendingDraw(const Image::Rect& clip);
     void CommitClip();
     void RecordClip(const Image::Rect& rect);

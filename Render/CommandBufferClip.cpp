@@ -55,18 +55,16 @@ bool MovesScissor(uint32_t code)
            code == kCmdPopViewport;
 }
 
-struct Box {
-    float x0, y0, x1, y1;
-};
+using Box = ClipBox;
 
-// The positions whose pixels a scissor of the rectangle passes: every pixel
-// whose centre lies in the box does. An empty rectangle switches clipping
-// off and passes everything.
-Box Passed(const Image::Rect& rect)
+Box Passed(const Image::Rect& rect) { return ClipBox::PassedBy(rect); }
+
+// Whether every position of the bounds lies in the box; false for empty or
+// spoilt bounds.
+bool Inside(const PositionBounds& bounds, const Box& box)
 {
-    if (rect.width <= 0 || rect.height <= 0)
-        return Box{-INFINITY, -INFINITY, INFINITY, INFINITY};
-    return Box{float(rect.x), float(rect.y), float(rect.x) + float(rect.width), float(rect.y) + float(rect.height)};
+    return bounds.numbers && bounds.x0 <= bounds.x1 && bounds.y0 <= bounds.y1 && bounds.x0 >= box.x0 &&
+           bounds.y0 >= box.y0 && bounds.x1 <= box.x1 && bounds.y1 <= box.y1;
 }
 
 } // namespace
@@ -105,6 +103,7 @@ void CommandBufferBase::NotePendingDraw(int32_t vertex, int32_t vertexCount, int
     pendingDraw = PendingDraw{vertex,   vertexCount, vertexSize, indexCount, int32_t(commands[lastDraw + 1]),
                               clipRect, quadFans};
     hasPendingDraw = true;
+    pendingBoundsKnown = false;
 }
 
 void CommandBufferBase::SettlePendingDraw()
@@ -112,55 +111,71 @@ void CommandBufferBase::SettlePendingDraw()
     if (!hasPendingDraw)
         return;
     hasPendingDraw = false;
-    if (PendingDrawKeepsItsPixels())
+    const PendingDraw& d = pendingDraw;
+    if (streamClipKnown && streamClip.Equals(d.clip))
+        return;
+    // One pass over the positions answers both questions for most draws:
+    // whether the draw keeps its pixels under the scissor in force, and
+    // whether any quad reaches past its own clip at all.
+    const PositionBounds bounds = PendingDrawBounds();
+    if (PendingDrawKeepsItsPixels(bounds))
         return;
     // A cut draw fits its own clip; once a scissor is in force, a cut draw
     // that does not fit it switches scissoring off instead, which every
     // cut sibling after it fits as well.
     bool keepsPixels = false;
-    if (!CropPendingQuads(keepsPixels) || !streamClipKnown)
+    if (!CropPendingQuads(bounds, keepsPixels) || !streamClipKnown)
         SplitPendingDraw(pendingDraw.clip);
     else if (!keepsPixels)
         SplitPendingDraw(Image::Rect{0, 0, 0, 0});
 }
 
-// Triangles cover only pixels whose centres lie inside them, so vertices
-// inside both rectangles give the same pixels under either scissor. Lines
-// and points reach past their vertices.
-bool CommandBufferBase::PendingDrawKeepsItsPixels() const
+// The box of the pending draw's positions, read back from the staged
+// vertices unless the writer handed it over.
+PositionBounds CommandBufferBase::PendingDrawBounds() const
 {
+    if (pendingBoundsKnown)
+        return pendingBounds;
     const PendingDraw& d = pendingDraw;
-    if (streamClipKnown && streamClip.Equals(d.clip))
-        return true;
-    if (!streamClipKnown || d.primitive != kPrimitiveTriangles || d.vertexCount < 1)
-        return false;
-    const Box a = Passed(d.clip), b = Passed(streamClip);
-    const Box both{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+    PositionBounds bounds;
     const uint8_t* vertex = vertexStaging.Data() + int64_t(d.vertex) * d.vertexSize;
     for (int32_t i = 0; i < d.vertexCount; i++, vertex += d.vertexSize) {
         float xy[2];
         std::memcpy(xy, vertex, sizeof xy);
-        // NaN fails too.
-        if (!(xy[0] >= both.x0 && xy[1] >= both.y0 && xy[0] <= both.x1 && xy[1] <= both.y1))
-            return false;
+        bounds.Add(xy[0], xy[1]);
     }
-    return true;
+    return bounds;
+}
+
+void CommandBufferBase::SetReservedBounds(const PositionBounds& bounds)
+{
+    if (!hasPendingDraw || !writersClip)
+        return;
+    pendingBounds = bounds;
+    pendingBoundsKnown = true;
+}
+
+// Triangles cover only pixels whose centres lie inside them, so vertices
+// inside both rectangles give the same pixels under either scissor. Lines
+// and points reach past their vertices.
+bool CommandBufferBase::PendingDrawKeepsItsPixels(const PositionBounds& bounds) const
+{
+    const PendingDraw& d = pendingDraw;
+    if (!streamClipKnown || d.primitive != kPrimitiveTriangles)
+        return false;
+    return Inside(bounds, Passed(d.clip)) && Inside(bounds, Passed(streamClip));
 }
 
 namespace {
 
-// The fields of a vertex that cropping reads and writes; the rest (depth,
-// colour, second texture coordinates) must be alike in all four corners.
-struct QuadCorner {
-    float x, y;
-    float u, v;
-};
-
+// AlignedCorner holds the fields of a vertex that cropping reads and writes;
+// the rest (depth, colour, second texture coordinates) must be alike in all
+// four corners.
 constexpr int32_t kCornerColor = 12, kCornerUv = 16, kCornerRest = 24;
 
-QuadCorner ReadCorner(const uint8_t* vertex)
+AlignedCorner ReadCorner(const uint8_t* vertex)
 {
-    QuadCorner c;
+    AlignedCorner c;
     std::memcpy(&c.x, vertex, 8);
     std::memcpy(&c.u, vertex + kCornerUv, 8);
     return c;
@@ -180,7 +195,7 @@ bool SameWords(const uint8_t* a, const uint8_t* b, int32_t from, int32_t to)
     return true;
 }
 
-bool IsFinite(const QuadCorner& c)
+bool IsFinite(const AlignedCorner& c)
 {
     return std::isfinite(c.x) && std::isfinite(c.y) && std::isfinite(c.u) && std::isfinite(c.v);
 }
@@ -190,7 +205,7 @@ bool IsFinite(const QuadCorner& c)
 // position alone, and a cut keeps it.
 bool IsAlignedQuad(const uint8_t* quad, int32_t vertexSize)
 {
-    QuadCorner c[4];
+    AlignedCorner c[4];
     for (int32_t i = 0; i < 4; i++) {
         c[i] = ReadCorner(quad + i * vertexSize);
         if (!IsFinite(c[i]))
@@ -235,22 +250,50 @@ bool CornersInside(const uint8_t* quad, int32_t vertexSize, const Box& box)
 
 } // namespace
 
+bool CutQuadToClip(AlignedCorner& c0, AlignedCorner& c2, const ClipBox& clip)
+{
+    return CutSpan(c0.x, c0.u, c2.x, c2.u, clip.x0, clip.x1) && CutSpan(c0.y, c0.v, c2.y, c2.v, clip.y0, clip.y1);
+}
+
+bool CommandBufferBase::GetLazyClip(Image::Rect& clip) const
+{
+    if (!lazyClip || !writersClip || clipRect.width <= 0 || clipRect.height <= 0)
+        return false;
+    clip = clipRect;
+    return true;
+}
+
+bool CommandBufferBase::GetCutClip(Image::Rect& clip) const
+{
+    if (!hasPendingDraw || (streamClipKnown && streamClip.Equals(pendingDraw.clip)))
+        return false;
+    return GetLazyClip(clip);
+}
+
 // All quads of the pending reservation are cut to their clip, or none is
 // changed and the result is false. A quad whose corners all lie in the clip
 // is left as it is (it covers the same pixels under either scissor); every
 // other quad must be aligned to be cut. keepsPixels tells whether what is
 // left lies inside the scissor in force; quads cut to nothing collapse onto
 // their first corner and draw no pixel under any scissor.
-bool CommandBufferBase::CropPendingQuads(bool& keepsPixels)
+bool CommandBufferBase::CropPendingQuads(const PositionBounds& bounds, bool& keepsPixels)
 {
     const PendingDraw& d = pendingDraw;
     if (!d.quadFans || d.primitive != kPrimitiveTriangles || d.vertexCount < 4 || d.vertexCount % 4 != 0 ||
         d.vertexSize < kCornerRest || d.clip.width <= 0 || d.clip.height <= 0)
         return false;
+    const Box clip = Passed(d.clip);
+    const Box scissor = streamClipKnown ? Passed(streamClip) : Box{0, 0, 0, 0};
+    // A cut quad stays inside the box of the draw, so the scissor holds
+    // what is left whenever it holds the whole draw.
+    const bool scissorHoldsAll = streamClipKnown && Inside(bounds, scissor);
+    if (Inside(bounds, clip)) {
+        keepsPixels = scissorHoldsAll;
+        return true;
+    }
     uint8_t* first = vertexStaging.Data() + int64_t(d.vertex) * d.vertexSize;
     const int32_t quadBytes = 4 * d.vertexSize;
     const int32_t quads = d.vertexCount / 4;
-    const Box clip = Passed(d.clip);
     int32_t firstCut = quads;
     for (int32_t q = 0; q < quads; q++) {
         const uint8_t* quad = first + int64_t(q) * quadBytes;
@@ -260,24 +303,22 @@ bool CommandBufferBase::CropPendingQuads(bool& keepsPixels)
             return false;
         firstCut = std::min(firstCut, q);
     }
-    const Box scissor = streamClipKnown ? Passed(streamClip) : Box{0, 0, 0, 0};
     keepsPixels = streamClipKnown;
     for (int32_t q = 0; q < quads; q++) {
         uint8_t* quad = first + int64_t(q) * quadBytes;
         if (q < firstCut || CornersInside(quad, d.vertexSize, clip)) {
-            if (keepsPixels && !CornersInside(quad, d.vertexSize, scissor))
+            if (keepsPixels && !scissorHoldsAll && !CornersInside(quad, d.vertexSize, scissor))
                 keepsPixels = false;
             continue;
         }
-        QuadCorner c0 = ReadCorner(quad), c2 = ReadCorner(quad + 2 * d.vertexSize);
-        const bool kept = CutSpan(c0.x, c0.u, c2.x, c2.u, clip.x0, clip.x1) &&
-                          CutSpan(c0.y, c0.v, c2.y, c2.v, clip.y0, clip.y1);
+        AlignedCorner c0 = ReadCorner(quad), c2 = ReadCorner(quad + 2 * d.vertexSize);
+        const bool kept = CutQuadToClip(c0, c2, clip);
         if (!kept)
             c2 = c0;
         else if (std::min(c0.x, c2.x) < scissor.x0 || std::max(c0.x, c2.x) > scissor.x1 ||
                  std::min(c0.y, c2.y) < scissor.y0 || std::max(c0.y, c2.y) > scissor.y1)
             keepsPixels = false;
-        const QuadCorner corners[4] = {c0, {c2.x, c0.y, c2.u, c0.v}, c2, {c0.x, c2.y, c0.u, c2.v}};
+        const AlignedCorner corners[4] = {c0, {c2.x, c0.y, c2.u, c0.v}, c2, {c0.x, c2.y, c0.u, c2.v}};
         for (int32_t i = 0; i < 4; i++) {
             std::memcpy(quad + i * d.vertexSize, &corners[i].x, 8);
             std::memcpy(quad + i * d.vertexSize + kCornerUv, &corners[i].u, 8);

@@ -333,7 +333,7 @@ void CommandBufferBase::Reset(bool keepState)
     mat3s.Resize(0);
     mat4s.Resize(0);
     EmptyKeepingCapacity(rects);
-    EmptyKeepingCapacity(uniformCache);
+    uniformCache.Clear();
     // Anything may set the device's scissor between batches.
     streamClipKnown = false;
     hasPendingDraw = false;

@@ -359,9 +359,9 @@ RenderProgram* Font::ChooseProgram() const
     return altColourProgram ? altColourProgram.Get() : colourProgram.Get();
 }
 
-// State, program and uniforms of a command-buffer draw; sx and sy are the
-// lengths of the matrix's axes, which set the distance-field tap spacing.
-void Font::SetDrawState(CommandBufferBase* commandBuffer, float sx, float sy)
+// State, program and uniforms of a command-buffer draw; the lengths of the
+// matrix's axes set the distance-field tap spacing.
+void Font::SetDrawState(CommandBufferBase* commandBuffer, const Geom::Mat3& m)
 {
     if (keepState) {
         commandBuffer->SetUniformMat4("proj", transform);
@@ -381,6 +381,7 @@ void Font::SetDrawState(CommandBufferBase* commandBuffer, float sx, float sy)
     }
     if (!distanceField)
         return;
+    const float sx = m[0].Length(), sy = m[1].Length();
     commandBuffer->SetUniformMat4("mv", Geom::Mat4::Identity);
     commandBuffer->SetUniformVec4("textColor", textColor);
     commandBuffer->SetUniformVec4("outlineColor", outlineColor);
@@ -408,6 +409,13 @@ static uint8_t* WriteGlyphVertex(uint8_t* out, const Geom::Vec3& p, uint32_t rgb
     return out + (compact ? sizeof(CompactVertex) : sizeof(CommandVertex));
 }
 
+// Whether the corners' positions are finite: x - x is 0 only then. The
+// texture coordinates of the quad table are ratios of whole numbers.
+static bool IsFiniteQuad(const AlignedCorner& c0, const AlignedCorner& c2)
+{
+    return ((c0.x - c0.x) + (c2.x - c2.x)) + ((c0.y - c0.y) + (c2.y - c2.y)) == 0.0f;
+}
+
 namespace {
 
 // Glyph quads are gathered into runs on one texture and recorded with one
@@ -419,6 +427,10 @@ struct GlyphRun {
     int32_t quads;
     int32_t capacity; // [Limit: 1..kRunQuads]
     int32_t vertexSize;
+    PositionBounds bounds; // of the gathered corners
+    // Some upright quad reaches past the lazy clip; none is other than
+    // upright and finite.
+    bool spills, cuttable;
     uint8_t vertices[kRunQuads * 4 * sizeof(CommandVertex)];
 
     // Records the gathered quads; false when the buffer has no room for them.
@@ -431,8 +443,41 @@ struct GlyphRun {
         if (!out)
             return false;
         std::memcpy(out, vertices, size_t(quads) * 4 * size_t(vertexSize));
+        Image::Rect clip;
+        if (spills && cuttable && commandBuffer->GetCutClip(clip))
+            CutToClip(out, ClipBox::PassedBy(clip));
+        commandBuffer->SetReservedBounds(bounds);
         quads = 0;
+        bounds = PositionBounds();
+        spills = false;
+        cuttable = true;
         return true;
+    }
+
+    // Cuts the recorded quads that reach past the clip as the lazy clip
+    // would, and gathers the box of what is left.
+    void CutToClip(uint8_t* out, const ClipBox& clip)
+    {
+        bounds = PositionBounds();
+        for (int32_t q = 0; q < quads; q++) {
+            uint8_t* quad = out + size_t(q) * 4 * size_t(vertexSize);
+            AlignedCorner c0, c2;
+            std::memcpy(&c0.x, quad, 8);
+            std::memcpy(&c0.u, quad + 16, 8);
+            std::memcpy(&c2.x, quad + 2 * vertexSize, 8);
+            std::memcpy(&c2.u, quad + 2 * vertexSize + 16, 8);
+            if (!clip.Holds(c0, c2)) {
+                if (!CutQuadToClip(c0, c2, clip))
+                    c2 = c0;
+                const AlignedCorner corners[4] = { c0, { c2.x, c0.y, c2.u, c0.v }, c2, { c0.x, c2.y, c0.u, c2.v } };
+                for (int32_t i = 0; i < 4; i++) {
+                    std::memcpy(quad + i * vertexSize, &corners[i].x, 8);
+                    std::memcpy(quad + i * vertexSize + 16, &corners[i].u, 8);
+                }
+            }
+            bounds.Add(c0.x, c0.y);
+            bounds.Add(c2.x, c2.y);
+        }
     }
 };
 
@@ -445,7 +490,7 @@ void Font::DrawGlyphs(CommandBufferBase* commandBuffer, StringView text, const G
     if (pageTextures.Count() == 0 || !commandBuffer || commandBuffer->vertexStride < vertexSize)
         return;
     Geom::Mat3 m = matrix.Scaled(scale);
-    SetDrawState(commandBuffer, m[0].Length(), m[1].Length());
+    SetDrawState(commandBuffer, m);
     const Geom::Vec3 d = m[0], down = m[1];
     const bool upright = d.y == 0.0f && d.z == 0.0f && down.x == 0.0f && down.z == 0.0f;
     Geom::Vec3 pen{ m[2].x, m[2].y, 0.0f };
@@ -454,6 +499,11 @@ void Font::DrawGlyphs(CommandBufferBase* commandBuffer, StringView text, const G
     run.quads = 0;
     run.capacity = std::max(1, std::min(kRunQuads, commandBuffer->maxVertices / 4));
     run.vertexSize = vertexSize;
+    run.spills = false;
+    run.cuttable = true;
+    Image::Rect clipRect{ 0, 0, 0, 0 };
+    const bool lazy = commandBuffer->GetLazyClip(clipRect);
+    const ClipBox clip = ClipBox::PassedBy(clipRect);
     // Most GUI fonts have no kerning pairs: skip a table look-up per glyph.
     const bool kerns = !fixedWidth && source->GetKerningTable().Count() > 0;
     TextWalk walk(text, colorCodes, color);
@@ -465,9 +515,6 @@ void Font::DrawGlyphs(CommandBufferBase* commandBuffer, StringView text, const G
             continue;
         }
         if (RenderTexture* texture = ImageTexture(code, *g)) {
-            if ((texture != run.texture || run.quads == run.capacity) && !run.Record(commandBuffer))
-                return;
-            run.texture = texture;
             if (kerns)
                 pen += d * source->GetKerning(prev, code);
             Geom::Vec3 p = pen + d * GlyphShift(*g);
@@ -475,14 +522,43 @@ void Font::DrawGlyphs(CommandBufferBase* commandBuffer, StringView text, const G
                 p.x = std::trunc(p.x);
                 p.y = std::trunc(p.y);
             }
-            uint8_t* out = run.vertices + size_t(run.quads) * 4 * size_t(vertexSize);
             const FontQuadVertex* q = &quads[(code - firstCode) * 4];
-            // Text along the axes (nearly all of it) skips the products with
-            // the matrix's zeros.
-            for (int32_t i = 0; i < 4; i++) {
-                Geom::Vec3 corner = upright ? Geom::Vec3{p.x + d.x * q[i].x, p.y + down.y * q[i].y, 0.0f}
-                                            : p + d * q[i].x + down * q[i].y;
-                out = WriteGlyphVertex(out, corner, walk.color, q[i].u, q[i].v, compact);
+            // Text along the axes (nearly all of it) is two corners of an
+            // aligned quad, which skip the products with the matrix's zeros.
+            // A glyph with nothing inside the lazy clip draws no pixel and
+            // is left out; one reaching past it is cut once recorded.
+            AlignedCorner c0{ p.x + d.x * q[0].x, p.y + down.y * q[0].y, q[0].u, q[0].v };
+            AlignedCorner c2{ p.x + d.x * q[2].x, p.y + down.y * q[2].y, q[2].u, q[2].v };
+            bool spills = false;
+            if (upright && lazy && !clip.Holds(c0, c2)) {
+                spills = true;
+                AlignedCorner k0 = c0, k2 = c2;
+                if (!IsFiniteQuad(c0, c2)) {
+                    run.cuttable = false;
+                } else if (!CutQuadToClip(k0, k2, clip)) {
+                    pen += d * GlyphAdvance(*g);
+                    prev = code;
+                    continue;
+                }
+            }
+            if ((texture != run.texture || run.quads == run.capacity) && !run.Record(commandBuffer))
+                return;
+            run.texture = texture;
+            run.spills = run.spills || spills;
+            run.cuttable = run.cuttable && upright;
+            uint8_t* out = run.vertices + size_t(run.quads) * 4 * size_t(vertexSize);
+            if (upright) {
+                const AlignedCorner corners[4] = { c0, { c2.x, c0.y, c2.u, c0.v }, c2, { c0.x, c2.y, c0.u, c2.v } };
+                for (const AlignedCorner& c : corners)
+                    out = WriteGlyphVertex(out, Geom::Vec3{ c.x, c.y, 0.0f }, walk.color, c.u, c.v, compact);
+                run.bounds.Add(c0.x, c0.y);
+                run.bounds.Add(c2.x, c2.y);
+            } else {
+                for (int32_t i = 0; i < 4; i++) {
+                    const Geom::Vec3 corner = p + d * q[i].x + down * q[i].y;
+                    out = WriteGlyphVertex(out, corner, walk.color, q[i].u, q[i].v, compact);
+                    run.bounds.Add(corner.x, corner.y);
+                }
             }
             run.quads++;
         }

@@ -187,7 +187,7 @@ public:
 
 private:
     void DrawGlyphs(CommandBufferBase* commandBuffer, StringView text, const Geom::Mat3& m, bool compact);
-    void SetDrawState(CommandBufferBase* commandBuffer, float sx, float sy);
+    void SetDrawState(CommandBufferBase* commandBuffer, const Geom::Mat3& m);
     RenderProgram* ChooseProgram() const;
     bool MakePageTextures(RenderDevice* renderDevice, uint32_t options);
     bool MakePrograms(RenderDevice* renderDevice);

@@ -120,6 +120,7 @@ struct OurScreen {
         drawCalls = 0;
         for (const std::string& call : device.Take())
             drawCalls += call.compare(0, 11, "DrawIndexed") == 0;
+        device.indexUploads.clear();
     }
 };
 

@@ -283,7 +283,9 @@ TEST_F(CommandBufferRecord, LazyClipsRecordOnlyTheClipsThatCut)
              Quad(cb, 90, 90, 120, 120);
              Quad(cb, 0, 0, 5, 5);
          },
-         {5, 0, 40, 0, 28, 3, 0, 6, 40, 2, 28, 3, 6, 12, 40, 1}},
+         // A lazy clip enters the table when it is recorded: the empty
+         // rectangle before the big one.
+         {5, 0, 40, 0, 28, 3, 0, 6, 40, 1, 28, 3, 6, 12, 40, 2}},
         {"lines are split off under a clip not in force", [&](CommandBuffer& cb) {
              cb.SetClipRect(big);
              Quad(cb, 0, 0, 10, 10);
