@@ -189,6 +189,13 @@ struct ClipBox {
 // moved then.
 bool CutQuadToClip(AlignedCorner& c0, AlignedCorner& c2, const ClipBox& clip);
 
+// Cuts a staged quad (four corners of vertexSize bytes, position first and
+// texture coordinate at byte 16) to the box with CutQuadToClip and writes
+// its four corners back; a quad cut to nothing collapses onto its first
+// corner and draws no pixel. c0 and c2 return the corners left. False when
+// nothing is left.
+bool CutStagedQuad(uint8_t* quad, int32_t vertexSize, const ClipBox& clip, AlignedCorner& c0, AlignedCorner& c2);
+
 // The batch's last recorded value of each uniform location of the bound
 // program: an int's value, else the index into its value array. Locations
 // below kSlots (nearly all) sit in a plain table, the rest in a hash map.

@@ -255,6 +255,21 @@ bool CutQuadToClip(AlignedCorner& c0, AlignedCorner& c2, const ClipBox& clip)
     return CutSpan(c0.x, c0.u, c2.x, c2.u, clip.x0, clip.x1) && CutSpan(c0.y, c0.v, c2.y, c2.v, clip.y0, clip.y1);
 }
 
+bool CutStagedQuad(uint8_t* quad, int32_t vertexSize, const ClipBox& clip, AlignedCorner& c0, AlignedCorner& c2)
+{
+    c0 = ReadCorner(quad);
+    c2 = ReadCorner(quad + 2 * vertexSize);
+    const bool kept = CutQuadToClip(c0, c2, clip);
+    if (!kept)
+        c2 = c0;
+    const AlignedCorner corners[4] = {c0, {c2.x, c0.y, c2.u, c0.v}, c2, {c0.x, c2.y, c0.u, c2.v}};
+    for (int32_t i = 0; i < 4; i++) {
+        std::memcpy(quad + i * vertexSize, &corners[i].x, 8);
+        std::memcpy(quad + i * vertexSize + kCornerUv, &corners[i].u, 8);
+    }
+    return kept;
+}
+
 bool CommandBufferBase::GetLazyClip(Image::Rect& clip) const
 {
     if (!lazyClip || !writersClip || clipRect.width <= 0 || clipRect.height <= 0)
@@ -311,18 +326,11 @@ bool CommandBufferBase::CropPendingQuads(const PositionBounds& bounds, bool& kee
                 keepsPixels = false;
             continue;
         }
-        AlignedCorner c0 = ReadCorner(quad), c2 = ReadCorner(quad + 2 * d.vertexSize);
-        const bool kept = CutQuadToClip(c0, c2, clip);
-        if (!kept)
-            c2 = c0;
-        else if (std::min(c0.x, c2.x) < scissor.x0 || std::max(c0.x, c2.x) > scissor.x1 ||
-                 std::min(c0.y, c2.y) < scissor.y0 || std::max(c0.y, c2.y) > scissor.y1)
+        AlignedCorner c0, c2;
+        if (CutStagedQuad(quad, d.vertexSize, clip, c0, c2) &&
+            (std::min(c0.x, c2.x) < scissor.x0 || std::max(c0.x, c2.x) > scissor.x1 ||
+             std::min(c0.y, c2.y) < scissor.y0 || std::max(c0.y, c2.y) > scissor.y1))
             keepsPixels = false;
-        const AlignedCorner corners[4] = {c0, {c2.x, c0.y, c2.u, c0.v}, c2, {c0.x, c2.y, c0.u, c2.v}};
-        for (int32_t i = 0; i < 4; i++) {
-            std::memcpy(quad + i * d.vertexSize, &corners[i].x, 8);
-            std::memcpy(quad + i * d.vertexSize + kCornerUv, &corners[i].u, 8);
-        }
     }
     return true;
 }

@@ -466,15 +466,8 @@ struct GlyphRun {
             std::memcpy(&c0.u, quad + 16, 8);
             std::memcpy(&c2.x, quad + 2 * vertexSize, 8);
             std::memcpy(&c2.u, quad + 2 * vertexSize + 16, 8);
-            if (!clip.Holds(c0, c2)) {
-                if (!CutQuadToClip(c0, c2, clip))
-                    c2 = c0;
-                const AlignedCorner corners[4] = { c0, { c2.x, c0.y, c2.u, c0.v }, c2, { c0.x, c2.y, c0.u, c2.v } };
-                for (int32_t i = 0; i < 4; i++) {
-                    std::memcpy(quad + i * vertexSize, &corners[i].x, 8);
-                    std::memcpy(quad + i * vertexSize + 16, &corners[i].u, 8);
-                }
-            }
+            if (!clip.Holds(c0, c2))
+                CutStagedQuad(quad, vertexSize, clip, c0, c2);
             bounds.Add(c0.x, c0.y);
             bounds.Add(c2.x, c2.y);
         }
