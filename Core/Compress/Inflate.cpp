@@ -563,7 +563,10 @@ static inline void CopyMatch(uint8_t* ring, uint32_t& write, uint32_t distance, 
     uint8_t* out = ring + write;
     const uint8_t* in = ring + from;
     uint32_t gap = from > write ? from - write : write - from;
-    if (length < 16) {
+    if (gap == 0) {
+        // A distance of the whole window reads each byte from the slot it is
+        // written to: the bytes are in place already.
+    } else if (length < 16) {
         for (uint32_t i = 0; i < length; i++)
             out[i] = in[i];
     } else if (gap >= length) {

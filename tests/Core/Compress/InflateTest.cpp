@@ -751,6 +751,33 @@ TEST_F(InflateTest, DistanceBeforeStartGivesZeros)
     }
 }
 
+// A match as far back as the window reaches reads each byte from the ring
+// slot it is about to write; it must repeat the window's first bytes, not
+// stall. zlib, whose window is the same size, is the oracle.
+TEST_F(InflateTest, MatchAtTheWholeWindowsDistanceRepeatsIt)
+{
+    DeflateWriter writer;
+    Bytes window = RandomInput(32768, 7);
+    writer.Stored(window, false);
+    writer.Bits(1, 1);
+    writer.Bits(1, 2); // fixed codes
+    for (int match = 0; match < 3; match++) {
+        writer.FixedLiteral(285); // length 258
+        writer.Code(29, 5);       // distance 24577-32768, 13 extra bits
+        writer.Bits(8191, 13);    // distance 32768
+    }
+    writer.FixedLiteral(256);
+    Bytes stream = writer.Finish();
+    Bytes expected;
+    ASSERT_TRUE(ZlibInflatesRaw(stream, &expected));
+    ASSERT_EQ(expected.size(), window.size() + 3 * 258);
+    for (Mode mode : {Mode::Process, Mode::Read1}) {
+        Decoded decoded = Decode(stream, Inflate::kFormatRaw, mode);
+        EXPECT_TRUE(decoded.ok) << ModeName(mode);
+        EXPECT_TRUE(decoded.bytes == expected) << ModeName(mode);
+    }
+}
+
 // A repeat code (16) before any length repeats zeros; zlib refuses it.
 TEST_F(InflateTest, LeadingRepeatCodeRepeatsZeros)
 {
