@@ -54,6 +54,7 @@ std::vector<Geom::Ray3> MakeRays(const Geom::Box3& bounds, int32_t count)
     return rays;
 }
 
+#ifdef HAVE_EMBREE
 // The triangles the pick sees: the fan of every plain poly and the cells of
 // every patch tessellation, of every visible poly outside CSG brushes.
 std::vector<Vec3> PickTriangles(EdMap& map)
@@ -83,6 +84,7 @@ std::vector<Vec3> PickTriangles(EdMap& map)
     }
     return corners;
 }
+#endif
 
 // A square grid of adjacent unit quads in one brush, for connected rings.
 void BuildGrid(EdMap& map, int32_t side)

@@ -215,7 +215,8 @@ Result MeasureZyl(const Clip& clip, const std::string& wav)
                           zyl, out);
 }
 
-std::string Kbps(double kbps)
+// Only the peers' rows print a rate.
+[[maybe_unused]] std::string Kbps(double kbps)
 {
     char text[32];
     std::snprintf(text, sizeof text, "%.3f", kbps);
@@ -265,7 +266,8 @@ void AddWav(std::vector<Clip>& clips, const std::string& name, const std::string
         std::printf("(skipped %s: %s not readable)\n", name.c_str(), path.c_str());
 }
 
-void AddOgg(std::vector<Clip>& clips, const std::string& name, const std::string& path, double maxSeconds)
+void AddOgg([[maybe_unused]] std::vector<Clip>& clips, const std::string& name, const std::string& path,
+            [[maybe_unused]] double maxSeconds)
 {
 #ifdef PEER_OGGDEC
     std::string wav = g_folder + "/" + name + ".source.wav";
