@@ -144,6 +144,17 @@ public:
     // fonts, so it dies after them.
     Array<RefPtr<Image::Font>> skinGlyphs;
     HashMap<String, RefPtr<Font>> skinFonts;
+    // The last font GetFont found by name, with the skin it came from and
+    // its definition's spacing and colour: widgets ask for the same few
+    // names over and over. Emptied when the skin's fonts are rebuilt.
+    struct FontByName {
+        String name;
+        RefPtr<GuiSkin> skin;
+        RefPtr<Font> font;
+        int32_t spacing;
+        uint32_t color;
+    };
+    FontByName lastFont;
     RefPtr<RenderProgram> colorProgram, texturedProgram, alphaTestProgram, greyscaleProgram;
     // "proj" and "tex" of the colour, textured, alpha-tested and greyscale
     // programs, found once: every quad sets them.

@@ -188,6 +188,7 @@ void GuiContext::ApplySkin()
     const FontPageSet& pages = skin->GetAtlas();
     for (int32_t i = 0; i < pages.GetPageCount(); i++)
         atlasTextures.Add(RefPtr<RenderTexture>(device ? MakePageTexture(device, pages.GetPage(i).bitmap) : nullptr));
+    lastFont = FontByName();
     skinFonts.Clear();
     skinGlyphs.Clear();
     for (int32_t i = 0; i < skin->fonts.Count(); i++) {
@@ -228,15 +229,20 @@ String GuiContext::GetSkinSound(const String& name) const
 
 Font* GuiContext::GetFont(const String& name)
 {
-    const GuiSkin::Font* definition = skin ? skin->FindFont(name) : nullptr;
-    if (!definition)
+    if (!skin)
         return nullptr;
-    RefPtr<Font>* found = skinFonts.FindValue(definition->source);
-    if (!found || !*found)
-        return nullptr;
-    Font* font = found->Get();
-    font->SetLetterSpacing(definition->spacing);
-    font->SetColorRGBA8(definition->color);
+    if (!lastFont.font || lastFont.skin != skin || !lastFont.name.Equals(name)) {
+        const GuiSkin::Font* definition = skin->FindFont(name);
+        if (!definition)
+            return nullptr;
+        RefPtr<Font>* found = skinFonts.FindValue(definition->source);
+        if (!found || !*found)
+            return nullptr;
+        lastFont = FontByName{name, skin, *found, definition->spacing, definition->color};
+    }
+    Font* font = lastFont.font.Get();
+    font->SetLetterSpacing(lastFont.spacing);
+    font->SetColorRGBA8(lastFont.color);
     font->SetTransform(projection);
     return font;
 }

@@ -123,12 +123,22 @@ VertexLayout DefaultLayout(bool compact)
     return layout;
 }
 
+// Whether every float of a equals its partner in b (NaN is never the same,
+// -0 is 0).
 bool SameFloats(const float* a, const float* b, int32_t n)
 {
     for (int32_t i = 0; i < n; i++)
         if (!(a[i] == b[i]))
             return false;
     return true;
+}
+
+bool HasNaN(const float* a, int32_t n)
+{
+    for (int32_t i = 0; i < n; i++)
+        if (a[i] != a[i])
+            return true;
+    return false;
 }
 
 } // namespace
@@ -463,15 +473,14 @@ uint8_t* CommandBufferBase::BeginQuadFans(int32_t quads, int32_t vertexSize)
     uint16_t* indices = nullptr;
     reservingQuadFans = true;
     uint8_t* vertices = Reserve(kPrimitiveTriangles, quads * 4, quads * 6, vertexSize, &indices);
-    // Each fan of four is the triangles (v, v+1, v+2) and (v, v+2, v+3).
+    // Each fan of four is the triangles (v, v+1, v+2) and (v, v+2, v+3);
+    // the six are copied out together, which the compiler merges into wide
+    // stores.
     if (vertices)
         for (int32_t v = usedVertices - quads * 4; v < usedVertices; v += 4, indices += 6) {
-            indices[0] = uint16_t(v);
-            indices[1] = uint16_t(v + 1);
-            indices[2] = uint16_t(v + 2);
-            indices[3] = uint16_t(v);
-            indices[4] = uint16_t(v + 2);
-            indices[5] = uint16_t(v + 3);
+            const uint16_t fan[6] = {uint16_t(v), uint16_t(v + 1), uint16_t(v + 2),
+                                     uint16_t(v), uint16_t(v + 2), uint16_t(v + 3)};
+            std::memcpy(indices, fan, sizeof fan);
         }
     return vertices;
 }
@@ -926,13 +935,22 @@ bool CommandBufferBase::RecordUniform(uint32_t code, int32_t location, Array<T>&
     if (location < 0)
         return true;
     constexpr int32_t kFloats = int32_t(sizeof(T) / sizeof(float));
+    const float* floats = reinterpret_cast<const float*>(&value);
     const int32_t* cached = uniformCache.Find(location);
-    if (cached && *cached < values.Count() &&
-        SameFloats(reinterpret_cast<const float*>(&values[*cached]), reinterpret_cast<const float*>(&value), kFloats))
-        return true;
+    if (cached && *cached < values.Count()) {
+        // The cache holds no value with a NaN (below), so equal bytes are
+        // equal floats; other bytes may still be equal floats (-0 and 0).
+        const float* old = reinterpret_cast<const float*>(&values[*cached]);
+        if (std::memcmp(old, floats, sizeof(T)) == 0 || SameFloats(old, floats, kFloats))
+            return true;
+    }
     int32_t index = values.Add(value);
     Record(code, {uint32_t(location), uint32_t(index)});
-    uniformCache.Set(location, index);
+    // A value with a NaN never equals the next one: it is not kept.
+    if (HasNaN(floats, kFloats))
+        uniformCache.Remove(location);
+    else
+        uniformCache.Set(location, index);
     return true;
 }
 

@@ -196,6 +196,11 @@ bool CutQuadToClip(AlignedCorner& c0, AlignedCorner& c2, const ClipBox& clip);
 // nothing is left.
 bool CutStagedQuad(uint8_t* quad, int32_t vertexSize, const ClipBox& clip, AlignedCorner& c0, AlignedCorner& c2);
 
+// Writes the corners of the aligned quad with the opposite corners c0 and
+// c2 over the positions and texture coordinates of a staged quad (four
+// corners of vertexSize bytes), leaving its other fields.
+void WriteStagedCorners(uint8_t* quad, int32_t vertexSize, const AlignedCorner& c0, const AlignedCorner& c2);
+
 // The batch's last recorded value of each uniform location of the bound
 // program: an int's value, else the index into its value array. Locations
 // below kSlots (nearly all) sit in a plain table, the rest in a hash map.

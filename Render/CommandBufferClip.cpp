@@ -255,6 +255,15 @@ bool CutQuadToClip(AlignedCorner& c0, AlignedCorner& c2, const ClipBox& clip)
     return CutSpan(c0.x, c0.u, c2.x, c2.u, clip.x0, clip.x1) && CutSpan(c0.y, c0.v, c2.y, c2.v, clip.y0, clip.y1);
 }
 
+void WriteStagedCorners(uint8_t* quad, int32_t vertexSize, const AlignedCorner& c0, const AlignedCorner& c2)
+{
+    const AlignedCorner corners[4] = {c0, {c2.x, c0.y, c2.u, c0.v}, c2, {c0.x, c2.y, c0.u, c2.v}};
+    for (int32_t i = 0; i < 4; i++) {
+        std::memcpy(quad + i * vertexSize, &corners[i].x, 8);
+        std::memcpy(quad + i * vertexSize + kCornerUv, &corners[i].u, 8);
+    }
+}
+
 bool CutStagedQuad(uint8_t* quad, int32_t vertexSize, const ClipBox& clip, AlignedCorner& c0, AlignedCorner& c2)
 {
     c0 = ReadCorner(quad);
@@ -262,11 +271,7 @@ bool CutStagedQuad(uint8_t* quad, int32_t vertexSize, const ClipBox& clip, Align
     const bool kept = CutQuadToClip(c0, c2, clip);
     if (!kept)
         c2 = c0;
-    const AlignedCorner corners[4] = {c0, {c2.x, c0.y, c2.u, c0.v}, c2, {c0.x, c2.y, c0.u, c2.v}};
-    for (int32_t i = 0; i < 4; i++) {
-        std::memcpy(quad + i * vertexSize, &corners[i].x, 8);
-        std::memcpy(quad + i * vertexSize + kCornerUv, &corners[i].u, 8);
-    }
+    WriteStagedCorners(quad, vertexSize, c0, c2);
     return kept;
 }
 

@@ -12,6 +12,7 @@
 #include "Render/VertexLayout.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -131,8 +132,22 @@ struct TextWalk {
         return code < 0 ? '?' : code;
     }
 
-    // The next code point to draw or measure; -1 at the end.
+    // The next code point to draw or measure; -1 at the end. Plain ASCII
+    // (nearly all GUI text) takes the short way.
     int32_t Next()
+    {
+        if (at < end) {
+            const uint8_t lead = uint8_t(*at);
+            if (lead < 0x80 && (lead != '#' || !colorCodes)) {
+                at++;
+                return lead;
+            }
+        }
+        return NextDecoded();
+    }
+
+    // Next for any code point, colour codes included.
+    int32_t NextDecoded()
     {
         for (;;) {
             if (AtEnd())
@@ -233,7 +248,9 @@ bool Font::Init(const Image::Font* glyphSource, RenderDevice* renderDevice, uint
     BuildQuads(*source, first, last, quads, fixedAdvance);
     if (!renderDevice->SetVertexBufferData(quads.Data(), 0, vertexCount))
         return false;
-    if (!MakePageTextures(renderDevice, options) || !MakePrograms(renderDevice))
+    const bool pagesMade = MakePageTextures(renderDevice, options);
+    BuildGlyphDraws();
+    if (!pagesMade || !MakePrograms(renderDevice))
         return false;
     textColor = { 1, 1, 1, 1 };
     outlineColor = { 0.25f, 0.25f, 0.25f, 1 };
@@ -304,6 +321,15 @@ RenderTexture* Font::ImageTexture(int32_t code, const Image::FontGlyph& glyph) c
     return page >= 0 && page < pageTextures.Count() ? pageTextures[page].Get() : nullptr;
 }
 
+void Font::BuildGlyphDraws()
+{
+    glyphDraws.Resize(source ? quads.Count() / 4 : 0);
+    for (int32_t i = 0; i < glyphDraws.Count(); i++) {
+        const Image::FontGlyph* g = source->GetGlyph(firstCode + i);
+        glyphDraws[i] = FontGlyphDraw{g, g ? ImageTexture(firstCode + i, *g) : nullptr};
+    }
+}
+
 bool Font::UseSharedPages(RenderDevice* renderDevice, const Array<FontImagePlace>& places,
                           const Array<RefPtr<RenderTexture>>& textures, int32_t pageWidth, int32_t pageHeight)
 {
@@ -347,6 +373,7 @@ bool Font::UseSharedPages(RenderDevice* renderDevice, const Array<FontImagePlace
     pageTextures.Clear();
     for (int32_t i = 0; i < textures.Count(); i++)
         pageTextures.Add(textures[i]);
+    BuildGlyphDraws();
     return true;
 }
 
@@ -427,10 +454,15 @@ struct GlyphRun {
     int32_t quads;
     int32_t capacity; // [Limit: 1..kRunQuads]
     int32_t vertexSize;
-    PositionBounds bounds; // of the gathered corners
-    // Some upright quad reaches past the lazy clip; none is other than
-    // upright and finite.
-    bool spills, cuttable;
+    PositionBounds bounds;     // of the gathered corners
+    PositionBounds keptBounds; // of the gathered quads that lie inside the lazy clip
+    // Bit q: quad q is upright and reaches past the lazy clip; cuts[q] holds
+    // the corners left once it is cut to it. Cut as the glyph is gathered,
+    // so a run that needs the cuts does not read its quads back.
+    uint64_t spilled;
+    // No quad is other than upright and finite.
+    bool cuttable;
+    AlignedCorner cuts[kRunQuads][2];
     uint8_t vertices[kRunQuads * 4 * sizeof(CommandVertex)];
 
     // Records the gathered quads; false when the buffer has no room for them.
@@ -444,32 +476,27 @@ struct GlyphRun {
             return false;
         std::memcpy(out, vertices, size_t(quads) * 4 * size_t(vertexSize));
         Image::Rect clip;
-        if (spills && cuttable && commandBuffer->GetCutClip(clip))
-            CutToClip(out, ClipBox::PassedBy(clip));
+        if (spilled && cuttable && commandBuffer->GetCutClip(clip))
+            WriteCuts(out);
         commandBuffer->SetReservedBounds(bounds);
         quads = 0;
         bounds = PositionBounds();
-        spills = false;
+        keptBounds = PositionBounds();
+        spilled = 0;
         cuttable = true;
         return true;
     }
 
     // Cuts the recorded quads that reach past the clip as the lazy clip
     // would, and gathers the box of what is left.
-    void CutToClip(uint8_t* out, const ClipBox& clip)
+    void WriteCuts(uint8_t* out)
     {
-        bounds = PositionBounds();
-        for (int32_t q = 0; q < quads; q++) {
-            uint8_t* quad = out + size_t(q) * 4 * size_t(vertexSize);
-            AlignedCorner c0, c2;
-            std::memcpy(&c0.x, quad, 8);
-            std::memcpy(&c0.u, quad + 16, 8);
-            std::memcpy(&c2.x, quad + 2 * vertexSize, 8);
-            std::memcpy(&c2.u, quad + 2 * vertexSize + 16, 8);
-            if (!clip.Holds(c0, c2))
-                CutStagedQuad(quad, vertexSize, clip, c0, c2);
-            bounds.Add(c0.x, c0.y);
-            bounds.Add(c2.x, c2.y);
+        bounds = keptBounds;
+        for (uint64_t left = spilled; left; left &= left - 1) {
+            const int32_t q = std::countr_zero(left);
+            WriteStagedCorners(out + size_t(q) * 4 * size_t(vertexSize), vertexSize, cuts[q][0], cuts[q][1]);
+            bounds.Add(cuts[q][0].x, cuts[q][0].y);
+            bounds.Add(cuts[q][1].x, cuts[q][1].y);
         }
     }
 };
@@ -492,7 +519,7 @@ void Font::DrawGlyphs(CommandBufferBase* commandBuffer, StringView text, const G
     run.quads = 0;
     run.capacity = std::max(1, std::min(kRunQuads, commandBuffer->maxVertices / 4));
     run.vertexSize = vertexSize;
-    run.spills = false;
+    run.spilled = 0;
     run.cuttable = true;
     Image::Rect clipRect{ 0, 0, 0, 0 };
     const bool lazy = commandBuffer->GetLazyClip(clipRect);
@@ -501,13 +528,16 @@ void Font::DrawGlyphs(CommandBufferBase* commandBuffer, StringView text, const G
     const bool kerns = !fixedWidth && source->GetKerningTable().Count() > 0;
     TextWalk walk(text, colorCodes, color);
     int32_t prev = -1;
+    const uint32_t codes = uint32_t(glyphDraws.Count());
+    const FontGlyphDraw* draws = glyphDraws.Data();
     for (int32_t code = walk.Next(); code >= 0; code = walk.Next()) {
-        const Image::FontGlyph* g = source->GetGlyph(code);
+        const uint32_t index = uint32_t(code - firstCode);
+        const Image::FontGlyph* g = index < codes ? draws[index].glyph : nullptr;
         if (!g) {
             prev = code;
             continue;
         }
-        if (RenderTexture* texture = ImageTexture(code, *g)) {
+        if (RenderTexture* texture = draws[index].texture) {
             if (kerns)
                 pen += d * source->GetKerning(prev, code);
             Geom::Vec3 p = pen + d * GlyphShift(*g);
@@ -522,13 +552,12 @@ void Font::DrawGlyphs(CommandBufferBase* commandBuffer, StringView text, const G
             // is left out; one reaching past it is cut once recorded.
             AlignedCorner c0{ p.x + d.x * q[0].x, p.y + down.y * q[0].y, q[0].u, q[0].v };
             AlignedCorner c2{ p.x + d.x * q[2].x, p.y + down.y * q[2].y, q[2].u, q[2].v };
-            bool spills = false;
+            bool spills = false, finite = true;
+            AlignedCorner k0 = c0, k2 = c2;
             if (upright && lazy && !clip.Holds(c0, c2)) {
                 spills = true;
-                AlignedCorner k0 = c0, k2 = c2;
-                if (!IsFiniteQuad(c0, c2)) {
-                    run.cuttable = false;
-                } else if (!CutQuadToClip(k0, k2, clip)) {
+                finite = IsFiniteQuad(c0, c2);
+                if (finite && !CutQuadToClip(k0, k2, clip)) {
                     pen += d * GlyphAdvance(*g);
                     prev = code;
                     continue;
@@ -537,8 +566,15 @@ void Font::DrawGlyphs(CommandBufferBase* commandBuffer, StringView text, const G
             if ((texture != run.texture || run.quads == run.capacity) && !run.Record(commandBuffer))
                 return;
             run.texture = texture;
-            run.spills = run.spills || spills;
-            run.cuttable = run.cuttable && upright;
+            run.cuttable = run.cuttable && upright && finite;
+            if (spills) {
+                run.spilled |= uint64_t(1) << run.quads;
+                run.cuts[run.quads][0] = k0;
+                run.cuts[run.quads][1] = k2;
+            } else if (upright) {
+                run.keptBounds.Add(c0.x, c0.y);
+                run.keptBounds.Add(c2.x, c2.y);
+            }
             uint8_t* out = run.vertices + size_t(run.quads) * 4 * size_t(vertexSize);
             if (upright) {
                 const AlignedCorner corners[4] = { c0, { c2.x, c0.y, c2.u, c0.v }, c2, { c0.x, c2.y, c0.u, c2.v } };

@@ -46,6 +46,13 @@ struct FontImagePlace {
     int32_t y;
 };
 
+// What the command-buffer draws need of a code of the range: its glyph
+// (null without one) and the texture of its image (null without one to draw).
+struct FontGlyphDraw {
+    const Image::FontGlyph* glyph;
+    RenderTexture* texture;
+};
+
 class Font : public RefCounted {
 public:
     // Init option bit: nearest-neighbour page filtering (ignored for
@@ -166,6 +173,9 @@ public:
     // the font draws from shared pages; empty when it draws from its own,
     // where the glyph's page is the index.
     Array<int32_t> imagePages;
+    // Per code of the range, its glyph and image texture, found once when
+    // the quad table or the pages change instead of on every glyph drawn.
+    Array<FontGlyphDraw> glyphDraws;
     Geom::Vec4 textColor;    // uniform "textColor", 0..1
     Geom::Vec4 outlineColor; // uniform "outlineColor", 0..1
     uint32_t color;          // vertex colour
@@ -196,4 +206,5 @@ private:
     float GlyphAdvance(const Image::FontGlyph& glyph) const;
     // The texture of a code's image, or null when it has none to draw.
     RenderTexture* ImageTexture(int32_t code, const Image::FontGlyph& glyph) const;
+    void BuildGlyphDraws();
 };
