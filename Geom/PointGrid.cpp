@@ -1,6 +1,8 @@
 #include "Geom/PointGrid.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace Geom {
 
@@ -46,7 +48,8 @@ PointGrid::PointGrid(float cellSize, float weldRadius)
 void PointGrid::Clear()
 {
     points = Array<StoredPoint>();
-    index.Clear();
+    slots = Array<IndexSlot>();
+    usedSlots = 0;
 }
 
 // floor(coordinate / cell size) clamped to +-H, biased by H; a NaN gives H.
@@ -58,9 +61,9 @@ int64_t PointGrid::CellCoordinate(float coordinate) const
     float c = coordinate * inverseCellSize;
     if (c != c)
         return half;
-    c = c < minCell ? minCell : c > maxCell ? maxCell : c;
+    c = std::max(minCell, std::min(c, maxCell));
     int64_t cell = int64_t(c);
-    return (float(cell) > c ? cell - 1 : cell) + half;
+    return cell - int64_t(float(cell) > c) + half;
 }
 
 // The index cell on one axis. Both forms never decrease as the coordinate
@@ -72,10 +75,10 @@ int32_t PointGrid::IndexCoordinate(double coordinate) const
         return int32_t(CellCoordinate(float(coordinate)));
     // Clamped first, then rounded down by truncation and a step down for
     // negative fractions: the same as floor and a clamp, without a call.
-    double c = coordinate * inverseIndexCellSize;
-    c = c < -kIndexLimit ? -kIndexLimit : c > kIndexLimit ? kIndexLimit : c;
+    // Without branches: the signs of the fractions do not follow a pattern.
+    double c = std::max(-kIndexLimit, std::min(coordinate * inverseIndexCellSize, kIndexLimit));
     int32_t i = int32_t(c);
-    return double(i) > c ? i - 1 : i;
+    return i - int32_t(double(i) > c);
 }
 
 PointGrid::IndexCell PointGrid::IndexCellOf(const Vec3& p) const
@@ -84,16 +87,19 @@ PointGrid::IndexCell PointGrid::IndexCellOf(const Vec3& p) const
 }
 
 
-// The index cells that can hold a stored point within the radius of p:
-// those within the reach on every axis, and of the weld cells only p's
-// neighbours (the same cell twice where a neighbour is clamped away).
-PointGrid::IndexRange PointGrid::SearchRange(const Vec3& p) const
+// p's own index cell, and the index cells that can hold a stored point
+// within the radius of p: those within the reach on every axis, and of the
+// weld cells only p's neighbours (the same cell twice where a neighbour is
+// clamped away).
+void PointGrid::SearchCells(const Vec3& p, IndexCell& own, IndexRange& r) const
 {
-    IndexRange r;
+    int32_t* ownAxes[3] = { &own.x, &own.y, &own.z };
     for (int axis = 0; axis < 3; axis++) {
+        double x = double(p[axis]);
+        *ownAxes[axis] = IndexCoordinate(x);
         // In this order for a negative cell size, whose cells run the other
         // way.
-        int32_t a = IndexCoordinate(double(p[axis]) - reach), b = IndexCoordinate(double(p[axis]) + reach);
+        int32_t a = IndexCoordinate(x - reach), b = IndexCoordinate(x + reach);
         r.low[axis] = a < b ? a : b;
         r.high[axis] = a < b ? b : a;
         if (!fineIndex) {
@@ -103,13 +109,12 @@ PointGrid::IndexRange PointGrid::SearchRange(const Vec3& p) const
             r.high[axis] = r.high[axis] < high ? r.high[axis] : high;
         }
     }
-    return r;
 }
 
 // Where the weld rule visits the weld cell of `stored` when it searches
 // around `cell`: the number of the first of the 27 neighbour offsets
 // (x fastest, from (-1, -1, -1)) whose cell, clamped into the grid, is that
-// cell; -1 when none is.
+// cell. `stored` lies in one of them.
 int32_t PointGrid::NeighbourRank(const Vec3& stored, const int64_t cell[3]) const
 {
     int32_t rank = 0, scale = 1;
@@ -123,11 +128,65 @@ int32_t PointGrid::NeighbourRank(const Vec3& stored, const int64_t cell[3]) cons
                 break;
             offset++;
         }
-        if (offset > 1)
-            return -1;
         rank += (offset + 1) * scale;
     }
     return rank;
+}
+
+static uint32_t SlotHash(int32_t x, int32_t y, int32_t z)
+{
+    return HashInt64(uint64_t(uint32_t(x)) * 0x9E3779B97F4A7C15ull ^ uint64_t(uint32_t(y)) * 0xC2B2AE3D27D4EB4Full ^
+                     uint64_t(uint32_t(z)));
+}
+
+// The newest stored point of an index cell, -1 when it holds none.
+int32_t PointGrid::NewestIn(const IndexCell& cell) const
+{
+    uint32_t mask = uint32_t(slots.Count() - 1);
+    for (uint32_t at = SlotHash(cell.x, cell.y, cell.z) & mask;; at = (at + 1) & mask) {
+        const IndexSlot& slot = slots[int32_t(at)];
+        if (slot.newest < 0)
+            return -1;
+        if (slot.cell.x == cell.x && slot.cell.y == cell.y && slot.cell.z == cell.z)
+            return slot.newest;
+    }
+}
+
+// Makes the stored point the newest of its index cell.
+void PointGrid::Link(int32_t stored, const IndexCell& cell)
+{
+    if (2 * (usedSlots + 1) > slots.Count())
+        GrowIndex();
+    uint32_t mask = uint32_t(slots.Count() - 1);
+    for (uint32_t at = SlotHash(cell.x, cell.y, cell.z) & mask;; at = (at + 1) & mask) {
+        IndexSlot& slot = slots[int32_t(at)];
+        if (slot.newest < 0) {
+            slot.cell = cell;
+            usedSlots++;
+        } else if (slot.cell.x != cell.x || slot.cell.y != cell.y || slot.cell.z != cell.z) {
+            continue;
+        }
+        points[stored].olderInCell = slot.newest;
+        slot.newest = stored;
+        return;
+    }
+}
+
+// Doubles the slots (16 at first) and places every used slot again.
+void PointGrid::GrowIndex()
+{
+    Array<IndexSlot> old = std::move(slots);
+    slots = Array<IndexSlot>();
+    slots.ResizeFill(old.Count() > 0 ? 2 * old.Count() : 16, IndexSlot{ { 0, 0, 0 }, -1 });
+    uint32_t mask = uint32_t(slots.Count() - 1);
+    for (const IndexSlot& slot : old) {
+        if (slot.newest < 0)
+            continue;
+        uint32_t at = SlotHash(slot.cell.x, slot.cell.y, slot.cell.z) & mask;
+        while (slots[int32_t(at)].newest >= 0)
+            at = (at + 1) & mask;
+        slots[int32_t(at)] = slot;
+    }
 }
 
 const Vec3* PointGrid::FindNearest(const Vec3& p) const
@@ -135,53 +194,55 @@ const Vec3* PointGrid::FindNearest(const Vec3& p) const
     // A point with an infinite or NaN coordinate is at an infinite or NaN
     // distance from everything, never below kHuge; so is every stored one.
     // Such points are neither searched for nor indexed.
-    if (reach != reach || !IsFinite(p) || index.Count() == 0)
+    if (reach != reach || !IsFinite(p) || usedSlots == 0)
         return nullptr;
-    // p's weld cell, worked out for the first point within the radius.
+    // p's weld cell, worked out at the first tie.
     int64_t cell[3] = { -1, -1, -1 };
-    int32_t bestIndex = -1, bestRank = 0;
+    int32_t bestIndex = -1;
     float best = 0;
     // The weld rule's nearest point: the smallest squared distance within
     // the radius; on a tie the earlier neighbour cell, then the newer point.
+    // Every point visited lies in one of p's neighbour weld cells: the
+    // search keeps to them with weld cells as index cells, and a fine index
+    // is used only where the reach is below an eighth of a weld cell, so a
+    // point within it is at most one weld cell away on each axis.
     auto consider = [&](int32_t i) {
         const Vec3& s = points[i].point;
         float dx = s.x - p.x, dy = s.y - p.y, dz = s.z - p.z;
         float d2 = dx * dx + dy * dy + dz * dz;
         if (!(d2 <= radiusSquared) || !(d2 < kHuge) || (bestIndex >= 0 && d2 > best))
             return;
-        if (cell[0] < 0) {
-            for (int axis = 0; axis < 3; axis++)
-                cell[axis] = CellCoordinate(p[axis]);
+        if (bestIndex >= 0 && d2 == best) {
+            if (cell[0] < 0) {
+                for (int axis = 0; axis < 3; axis++)
+                    cell[axis] = CellCoordinate(p[axis]);
+            }
+            int32_t rank = NeighbourRank(s, cell), bestRank = NeighbourRank(points[bestIndex].point, cell);
+            if (rank > bestRank || (rank == bestRank && i < bestIndex))
+                return;
         }
-        int32_t rank = NeighbourRank(s, cell);
-        if (rank < 0)
-            return;
-        if (bestIndex < 0 || d2 < best || rank < bestRank || (rank == bestRank && i > bestIndex)) {
-            best = d2;
-            bestRank = rank;
-            bestIndex = i;
-        }
+        best = d2;
+        bestIndex = i;
     };
     // A stored point equal to a finite p is the nearest, and the only one at
     // distance zero: stored points lie more than the radius apart. Points
     // offered again (shared corners, a second weld pass) end here after one
     // index cell.
-    const IndexCell own = IndexCellOf(p);
-    const int32_t* ownNewest = index.FindValue(own);
-    for (int32_t i = ownNewest ? *ownNewest : -1; i >= 0; i = points[i].olderInCell) {
+    IndexCell own;
+    IndexRange r;
+    SearchCells(p, own, r);
+    for (int32_t i = NewestIn(own); i >= 0; i = points[i].olderInCell) {
         const Vec3& s = points[i].point;
         if (s.x == p.x && s.y == p.y && s.z == p.z)
             return &s;
         consider(i);
     }
-    const IndexRange r = SearchRange(p);
     for (int32_t z = r.low[2]; z <= r.high[2]; z++)
         for (int32_t y = r.low[1]; y <= r.high[1]; y++)
             for (int32_t x = r.low[0]; x <= r.high[0]; x++) {
                 if (x == own.x && y == own.y && z == own.z)
                     continue;
-                const int32_t* newest = index.FindValue(IndexCell{ x, y, z });
-                for (int32_t i = newest ? *newest : -1; i >= 0; i = points[i].olderInCell)
+                for (int32_t i = NewestIn(IndexCell{ x, y, z }); i >= 0; i = points[i].olderInCell)
                     consider(i);
             }
     return bestIndex >= 0 ? &points[bestIndex].point : nullptr;
@@ -195,14 +256,8 @@ bool PointGrid::WeldOrInsert(Vec3& point)
     }
     int32_t stored = points.Count();
     points.Add(StoredPoint{ point, -1 });
-    if (IsFinite(point)) {
-        int32_t cells = index.Count();
-        int32_t at = index.FindOrAdd(IndexCellOf(point));
-        if (index.Count() != cells)
-            index.ValueAt(at) = -1;
-        points[stored].olderInCell = index.ValueAt(at);
-        index.ValueAt(at) = stored;
-    }
+    if (IsFinite(point))
+        Link(stored, IndexCellOf(point));
     return true;
 }
 

@@ -22,7 +22,7 @@
 #pragma once
 
 #include "Core/Containers/Array.h"
-#include "Core/Containers/HashMap.h"
+#include "Core/Containers/HashKey.h"
 #include "Geom/Vector.h"
 
 namespace Geom {
@@ -52,15 +52,10 @@ private:
     struct IndexCell {
         int32_t x, y, z;
     };
-    // Hashes an index cell with one multiply-mix, inline: a search hashes up
-    // to eight of them.
-    struct IndexCellKey {
-        static uint32_t Hash(const IndexCell& c)
-        {
-            return HashInt64(uint64_t(uint32_t(c.x)) * 0x9E3779B97F4A7C15ull ^
-                             uint64_t(uint32_t(c.y)) * 0xC2B2AE3D27D4EB4Full ^ uint64_t(uint32_t(c.z)));
-        }
-        static bool Equal(const IndexCell& a, const IndexCell& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+    // An index cell and its newest stored point; -1 marks an empty slot.
+    struct IndexSlot {
+        IndexCell cell;
+        int32_t newest;
     };
     // The index cells one search visits, inclusive on each axis.
     struct IndexRange {
@@ -70,13 +65,19 @@ private:
     int64_t CellCoordinate(float coordinate) const;
     int32_t IndexCoordinate(double coordinate) const;
     IndexCell IndexCellOf(const Vec3& point) const;
-    IndexRange SearchRange(const Vec3& point) const;
+    void SearchCells(const Vec3& point, IndexCell& own, IndexRange& range) const;
     int32_t NeighbourRank(const Vec3& stored, const int64_t cell[3]) const;
+    int32_t NewestIn(const IndexCell& cell) const;
+    void Link(int32_t stored, const IndexCell& cell);
+    void GrowIndex();
 
     // Every stored point in the order stored; an entry's index is its age.
     Array<StoredPoint> points;
-    // Index cell -> newest stored point in it.
-    HashMap<IndexCell, int32_t, IndexCellKey> index;
+    // The index cells that hold points, open-addressed with linear probing
+    // (one cache line per lookup, where a search makes up to eight), at most
+    // half full; a power of two of slots.
+    Array<IndexSlot> slots;
+    int32_t usedSlots = 0;
     float minCell, maxCell;
     int64_t range;
     int64_t half;
