@@ -13,11 +13,13 @@
 // distance the one in the earlier neighbour cell wins (x fastest, from
 // (-1, -1, -1)), and within one cell the one stored last.
 //
-// The search: where the radius is far below the cell size, a weld cell along
-// a curved surface holds up to (cellSize / radius)^2 points, so the points
-// are found through a finer index of cells a few radii wide, and the rule
-// above decides among those within the radius. Otherwise the index cells are
-// the weld cells themselves.
+// The search: a weld cell along a curved surface holds up to
+// (cellSize / radius)^2 points a radius apart, so where eight radii are less
+// than a cell, the points are found through an index of finer cells about
+// eight radii wide, and the rule above decides among those within the
+// radius. Otherwise the index cells are the weld cells themselves. Points
+// with an infinite or NaN coordinate are stored but never found: they are
+// at no distance below 1e37 from anything.
 // Not synchronised; users build a new grid for each job.
 #pragma once
 
