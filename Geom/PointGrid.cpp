@@ -66,6 +66,20 @@ int64_t PointGrid::CellCoordinate(float coordinate) const
     return cell - int64_t(float(cell) > c) + half;
 }
 
+// A coordinate in index cells, unrounded, clamped to the index range.
+static double ClampedIndex(double coordinate, double inverseIndexCellSize)
+{
+    return std::max(-kIndexLimit, std::min(coordinate * inverseIndexCellSize, kIndexLimit));
+}
+
+// Rounds down without branches: the signs of the fractions follow no
+// pattern.
+static int32_t FloorIndex(double c)
+{
+    int32_t i = int32_t(c);
+    return i - int32_t(double(i) > c);
+}
+
 // The index cell on one axis. Both forms never decrease as the coordinate
 // grows, so a stored point between two coordinates lies in an index cell
 // between theirs.
@@ -75,10 +89,7 @@ int32_t PointGrid::IndexCoordinate(double coordinate) const
         return int32_t(CellCoordinate(float(coordinate)));
     // Clamped first, then rounded down by truncation and a step down for
     // negative fractions: the same as floor and a clamp, without a call.
-    // Without branches: the signs of the fractions do not follow a pattern.
-    double c = std::max(-kIndexLimit, std::min(coordinate * inverseIndexCellSize, kIndexLimit));
-    int32_t i = int32_t(c);
-    return i - int32_t(double(i) > c);
+    return FloorIndex(ClampedIndex(coordinate, inverseIndexCellSize));
 }
 
 PointGrid::IndexCell PointGrid::IndexCellOf(const Vec3& p) const
@@ -94,20 +105,33 @@ PointGrid::IndexCell PointGrid::IndexCellOf(const Vec3& p) const
 void PointGrid::SearchCells(const Vec3& p, IndexCell& own, IndexRange& r) const
 {
     int32_t* ownAxes[3] = { &own.x, &own.y, &own.z };
+    if (fineIndex) {
+        // The reach in index cells, with room for the rounding of both
+        // products by the inverse cell size (under 2^-22 each within the
+        // clamped range): a stored point within the reach lies within this
+        // of p's unrounded index coordinate v, so its cell is one of
+        // floor(v - m) .. floor(v + m), and m is below 1.
+        const double m = reach * inverseIndexCellSize + 1.0 / 1048576.0;
+        for (int axis = 0; axis < 3; axis++) {
+            double v = ClampedIndex(double(p[axis]), inverseIndexCellSize);
+            int32_t cell = FloorIndex(v);
+            double fraction = v - double(cell);
+            *ownAxes[axis] = cell;
+            r.low[axis] = cell - int32_t(fraction < m);
+            r.high[axis] = cell + int32_t(fraction >= 1.0 - m);
+        }
+        return;
+    }
     for (int axis = 0; axis < 3; axis++) {
         double x = double(p[axis]);
         *ownAxes[axis] = IndexCoordinate(x);
         // In this order for a negative cell size, whose cells run the other
         // way.
         int32_t a = IndexCoordinate(x - reach), b = IndexCoordinate(x + reach);
-        r.low[axis] = a < b ? a : b;
-        r.high[axis] = a < b ? b : a;
-        if (!fineIndex) {
-            int64_t c = CellCoordinate(p[axis]);
-            int32_t low = int32_t(c > 0 ? c - 1 : 0), high = int32_t(c < range - 1 ? c + 1 : range - 1);
-            r.low[axis] = r.low[axis] > low ? r.low[axis] : low;
-            r.high[axis] = r.high[axis] < high ? r.high[axis] : high;
-        }
+        int64_t c = CellCoordinate(p[axis]);
+        int32_t low = int32_t(c > 0 ? c - 1 : 0), high = int32_t(c < range - 1 ? c + 1 : range - 1);
+        r.low[axis] = std::max(low, a < b ? a : b);
+        r.high[axis] = std::min(high, a < b ? b : a);
     }
 }
 
