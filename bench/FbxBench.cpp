@@ -1,17 +1,24 @@
-// Load of a large binary FBX scene beside assimp: a million triangles
-// skinned to a chain of 60 bones, with a take of 500 frames, written into the
-// build tree on the first run (never committed) by
-// tests/Import/fbx_two_readers.py --big, in the form both readers take (the
-// benchmark scene of tools/make-fbx-fixtures.py with assimp's signature and
-// layer records). Each reader loads the same file a few times, from memory;
-// the median wall and CPU times, the growth of the process's peak resident
-// memory during each reader's first load, the ratios and the load average
-// are printed. assimp reads without post-processing: its FBX import also
-// builds its meshes, bones and animation channels, as ours builds triangles,
-// tangents and curves.
+// Load of large binary FBX scenes beside assimp: a million triangles skinned
+// to a chain of 60 bones, with a take of 500 frames, written into the build
+// tree on the first run (never committed) by tests/Import/fbx_two_readers.py
+// (the benchmark scenes of tools/make-fbx-fixtures.py with assimp's signature
+// and layer records). Two scenes: "flat", a plane grid where every corner
+// has the same normal and tangent frame, and "curved", the same grid as a
+// height field with relief, where every vertex has a frame of its own (the
+// smoothing and welding of tangent frames then work on half a million
+// distinct vectors). Each reader loads the same file a few times, from
+// memory; the median wall and CPU times, the growth of the process's peak
+// resident memory during each reader's first load, the ratios and the load
+// average are printed. Each scene runs in a process of its own, so neither
+// reader's heap is warmed up by the other scene. assimp reads without
+// post-processing: its FBX import also builds its meshes, bones and
+// animation channels, as ours builds triangles, tangents and curves.
+//
+// usage: FbxBench [flat|curved]   (both scenes when none is named)
 #include "Core/Core.h"
 #include "Core/IO/MemoryStream.h"
 #include "Import/FbxDocument.h"
+#include "bench/LoadAverage.h"
 
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
@@ -22,7 +29,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <cstring>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -101,22 +111,32 @@ bool Measure(int rounds, Figures& out, Load load)
     return true;
 }
 
-} // namespace
+struct Scene {
+    const char* name;
+    const char* file;
+    const char* option;  // of fbx_two_readers.py
+};
 
-int main()
+const Scene kScenes[] = { { "flat", "fbx-bench-scene-two-readers.fbx", "--big" },
+                          { "curved", "fbx-bench-curved-two-readers.fbx", "--big-curved" } };
+
+// Writes the scene when it is missing, then measures both readers on it.
+// Returns the process exit code.
+int RunScene(const Scene& scene)
 {
-    std::string path = "fbx-bench-scene-two-readers.fbx";
+    std::string path = scene.file;
     struct stat info;
     if (stat(path.c_str(), &info) != 0) {
-        std::string command = "python3 " SOURCE_DIR "/tests/Import/fbx_two_readers.py --big " + path;
+        std::string command =
+            "python3 " SOURCE_DIR "/tests/Import/fbx_two_readers.py " + std::string(scene.option) + " " + path;
         if (std::system(command.c_str()) != 0) {
-            std::printf("FbxBench: skipped (the scene could not be written)\n");
+            std::printf("FbxBench %s: skipped (the scene could not be written)\n", scene.name);
             return 0;
         }
     }
     std::vector<uint8_t> bytes = ReadFile(path);
     if (bytes.empty()) {
-        std::printf("FbxBench: skipped (no scene)\n");
+        std::printf("FbxBench %s: skipped (no scene)\n", scene.name);
         return 0;
     }
     Core::Init(nullptr);
@@ -155,11 +175,11 @@ int main()
     });
     Core::Shutdown();
     if (!oursRead) {
-        std::printf("FbxBench: our load failed\n");
+        std::printf("FbxBench %s: our load failed\n", scene.name);
         return 1;
     }
-    std::printf("FbxBench: %.1f MB file, %d triangles, %d bones, %d key times\n", bytes.size() / 1e6, triangles,
-                bones, keys);
+    std::printf("FbxBench %s: %.1f MB file, %d triangles, %d bones, %d key times\n", scene.name, bytes.size() / 1e6,
+                triangles, bones, keys);
     std::printf("  ours    median wall %.3f s, CPU %.3f s (of 5 runs); peak memory growth %.1f MB\n", ours.wall,
                 ours.cpu, ours.peakGrowthKb / 1024.0);
     if (theirsRead) {
@@ -171,12 +191,42 @@ int main()
     } else {
         std::printf("  assimp could not read the scene\n");
     }
-    double load[3] = {0, 0, 0};
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3)
-            load[0] = -1;
-        std::fclose(f);
-    }
-    std::printf("load average: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+    PrintLoadAverage();
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 2) {
+        std::printf("usage: FbxBench [flat|curved]\n");
+        return 2;
+    }
+    bool any = false;
+    int result = 0;
+    for (const Scene& scene : kScenes) {
+        if (argc == 2 && std::strcmp(argv[1], scene.name) != 0)
+            continue;
+        any = true;
+        std::fflush(stdout);
+        pid_t child = fork();
+        if (child < 0) {
+            std::printf("FbxBench %s: could not start a process\n", scene.name);
+            return 1;
+        }
+        if (child == 0) {
+            int code = RunScene(scene);
+            std::fflush(stdout);
+            _exit(code);
+        }
+        int status = 0;
+        if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            result = 1;
+    }
+    if (!any) {
+        std::printf("usage: FbxBench [flat|curved]\n");
+        return 2;
+    }
+    return result;
 }

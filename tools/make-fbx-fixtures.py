@@ -6,7 +6,9 @@ after changing this script. The same scenes seed the fuzz target.
 
 With --big PATH it writes instead the benchmark scene (never committed): a
 grid of a million triangles skinned to a chain of 60 bones, with a take of
-500 frames that turns every bone."""
+500 frames that turns every bone. --big-curved PATH writes the same scene on a
+height field with relief, where every vertex has a normal and tangent frame of
+its own."""
 import math
 import os
 import sys
@@ -171,14 +173,28 @@ FIXTURES = {
 }
 
 
-def big_scene(side=708, bones=60, frames=500):
-    """Quads of a side x side grid of points (about a million triangles),
-    each row band weighted to one bone of the chain."""
+def grid_scene(side, bones, frames, relief):
+    """Quads of a side x side grid of points, each row band weighted to one
+    bone of a chain, with a take that turns every bone. With relief the grid
+    is a height field of round hills and hollows (slopes up to about 1.6),
+    with the surface's own smooth normal at each corner; otherwise it is flat
+    with the normal +z."""
     n = side * side
+    period = 64.0
+    amplitude = 16.0
     vertices = [0.0] * (3 * n)
+    vertex_normals = [(0.0, 0.0, 1.0)] * n
     for i in range(n):
-        vertices[3 * i] = float(i % side)
-        vertices[3 * i + 1] = float(i // side)
+        x, y = float(i % side), float(i // side)
+        vertices[3 * i] = x
+        vertices[3 * i + 1] = y
+        if relief:
+            a, b = 2 * math.pi * x / period, 2 * math.pi * y / period
+            vertices[3 * i + 2] = amplitude * math.sin(a) * math.sin(b)
+            dx = amplitude * 2 * math.pi / period * math.cos(a) * math.sin(b)
+            dy = amplitude * 2 * math.pi / period * math.sin(a) * math.cos(b)
+            length = math.sqrt(dx * dx + dy * dy + 1)
+            vertex_normals[i] = (-dx / length, -dy / length, 1 / length)
     indices = []
     for y in range(side - 1):
         row = y * side
@@ -188,9 +204,11 @@ def big_scene(side=708, bones=60, frames=500):
     corners = len(indices)
     normals = [0.0, 0.0, 1.0] * corners
     uvs = []
-    for i in indices:
+    for k, i in enumerate(indices):
         p = i if i >= 0 else ~i
         uvs += [(p % side) / side, (p // side) / side]
+        if relief:
+            normals[3 * k:3 * k + 3] = vertex_normals[p]
     objects = [geometry(1, vertices, indices, normals=normals, uvs=uvs, encoding=1), model(2, "Grid", "Mesh"),
                skin(3), anim_stack(4, "Wave"), anim_layer(5)]
     connections = [oo(2, 0), oo(1, 2), oo(3, 1), oo(5, 4)]
@@ -214,10 +232,29 @@ def big_scene(side=708, bones=60, frames=500):
     return scene(objects, connections)
 
 
+def big_scene(side=708, bones=60, frames=500):
+    """About a million triangles on a flat grid."""
+    return grid_scene(side, bones, frames, relief=False)
+
+
+def big_curved_scene(side=708, bones=60, frames=500):
+    """The same triangles, bones and take on a height field with relief:
+    every vertex has its own normal and tangent frame."""
+    return grid_scene(side, bones, frames, relief=True)
+
+
+def relief_grid():
+    """A small piece of the curved benchmark scene."""
+    return grid_scene(12, 3, 5, relief=True)
+
+
+BIG_SCENES = {"--big": big_scene, "--big-curved": big_curved_scene}
+
+
 def main():
-    if len(sys.argv) == 3 and sys.argv[1] == "--big":
+    if len(sys.argv) == 3 and sys.argv[1] in BIG_SCENES:
         with open(sys.argv[2], "wb") as f:
-            f.write(big_scene())
+            f.write(BIG_SCENES[sys.argv[1]]())
         return
     folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "tests", "data", "fbx")
     os.makedirs(folder, exist_ok=True)

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <deque>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -167,4 +171,181 @@ TEST(PointGrid, FindNearestAndClear)
     Vec3 c = a;
     EXPECT_FALSE(grid.WeldOrInsert(c));
     EXPECT_EQ(c, Vec3(0.5f, 0.5f, 0.5002f));
+}
+
+namespace {
+
+// The weld rule written plainly: each stored point under its weld cell, and
+// a search of the 27 neighbour cells in table order (x fastest, from
+// (-1, -1, -1)), each clamped into the grid, the points of a cell newest
+// first, a point taken only when strictly nearer than the one before.
+class PlainWeld {
+public:
+    PlainWeld(float cellSize, float radius) : inverse(1.0f / cellSize), radiusSquared(radius * radius) {}
+
+    const Vec3* FindNearest(const Vec3& p) const
+    {
+        int64_t c[3] = { Cell(p.x), Cell(p.y), Cell(p.z) };
+        const Vec3* nearest = nullptr;
+        float best = 1e37f;
+        for (int k = 0; k < 27; k++) {
+            int64_t n[3] = { c[0] + k % 3 - 1, c[1] + k / 3 % 3 - 1, c[2] + k / 9 - 1 };
+            for (int64_t& v : n)
+                v = v < 0 ? 0 : v > kRange - 1 ? kRange - 1 : v;
+            auto cell = cells.find({ n[0], n[1], n[2] });
+            if (cell == cells.end())
+                continue;
+            for (size_t k = cell->second.size(); k-- > 0;) {
+                const Vec3& s = points[cell->second[k]];
+                float dx = s.x - p.x, dy = s.y - p.y, dz = s.z - p.z;
+                float d2 = dx * dx + dy * dy + dz * dz;
+                if (d2 <= radiusSquared && d2 < best) {
+                    best = d2;
+                    nearest = &s;
+                }
+            }
+        }
+        return nearest;
+    }
+
+    bool WeldOrInsert(Vec3& p)
+    {
+        if (const Vec3* s = FindNearest(p)) {
+            p = *s;
+            return false;
+        }
+        cells[{ Cell(p.x), Cell(p.y), Cell(p.z) }].push_back(points.size());
+        points.push_back(p);
+        return true;
+    }
+
+private:
+    static constexpr int64_t kRange = 2097151, kHalf = 1048575;
+
+    int64_t Cell(float coordinate) const
+    {
+        float c = std::floor(coordinate * inverse);
+        c = c < -float(kHalf) ? -float(kHalf) : c > float(kHalf) ? float(kHalf) : c;
+        int64_t cell = (c != c ? 0 : int64_t(c)) + kHalf;
+        return cell < 0 ? 0 : cell > kRange - 1 ? kRange - 1 : cell;
+    }
+
+    float inverse, radiusSquared;
+    std::deque<Vec3> points;
+    // The stored points of each cell, oldest first.
+    std::map<std::array<int64_t, 3>, std::vector<size_t>> cells;
+};
+
+bool SameBits(const Vec3& a, const Vec3& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Smooth unit vectors as the tangent frames of a curved mesh give them: the
+// bitangents of a height field with hills, sampled finer than the weld
+// radius in places, each offered by several corners.
+std::vector<Vec3> CurvedFrames(std::mt19937& random)
+{
+    std::vector<Vec3> out;
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (int i = 0; i < 6000; i++) {
+        float x = 3.0f * unit(random), y = 3.0f * unit(random);
+        float dx = 1.6f * std::cos(x) * std::sin(y), dy = 1.6f * std::sin(x) * std::cos(y);
+        Vec3 n = Vec3{ -dx, -dy, 1.0f }.Normalized();
+        Vec3 t = Vec3{ 1.0f, 0.0f, dx }.Normalized();
+        Vec3 b = Cross(n, t);
+        for (int repeat = 0; repeat < 1 + i % 3; repeat++)
+            out.push_back(b);
+    }
+    return out;
+}
+
+// Points a lattice step apart (and on the cell sides) where many stored
+// points lie at exactly the same distance from a query: the ties.
+std::vector<Vec3> LatticeTies(std::mt19937& random, float step, int extent)
+{
+    std::vector<Vec3> out;
+    std::uniform_int_distribution<int> at(-extent, extent);
+    for (int i = 0; i < 6000; i++)
+        out.push_back(Vec3{ float(at(random)), float(at(random)), float(at(random)) } * step);
+    return out;
+}
+
+} // namespace
+
+// Every point of each input, offered in order, gets the same answer (inserted
+// or welded, and to the same bits) as from the plain rule, whatever index the
+// grid searches through.
+TEST(PointGrid, SameAsThePlainRule)
+{
+    std::mt19937 random(1701);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+
+    std::vector<Vec3> flat;
+    for (int y = 0; y < 70; y++)
+        for (int x = 0; x < 70; x++)
+            flat.push_back({ x * 0.0003f, y * 0.0003f, 2.0f });
+    std::vector<Vec3> sameTangent(3000, Vec3{ 1.0f, 0.0f, 0.0f });
+    std::vector<Vec3> clustered;
+    for (int c = 0; c < 40; c++) {
+        Vec3 centre = { 5 * unit(random), 5 * unit(random), 5 * unit(random) };
+        for (int i = 0; i < 150; i++)
+            clustered.push_back(centre + Vec3{ unit(random), unit(random), unit(random) } * 0.002f);
+    }
+    std::vector<Vec3> allEqual(2000, Vec3{ 0.37f, -1.0f, 1e-3f });
+    std::vector<Vec3> onLines;
+    for (int i = 0; i < 3000; i++) {
+        float t = float(i % 1000) * 0.0001f;
+        onLines.push_back(i < 1000 ? Vec3{ t, 0.5f, 0.5f } : i < 2000 ? Vec3{ t, t, t } : Vec3{ -t, 2 * t, 0.01f });
+    }
+    std::vector<Vec3> extremes = { { 0, 0, 0 },       { -0.0f, 0, -0.0f }, { 1e30f, -1e30f, 5e12f }, { 2e30f, -1e30f, 5e12f },
+                                   { INFINITY, 0, 0 }, { INFINITY, 0, 0 },  { NAN, 0, 0 },            { 0.0005f, 0, 0 },
+                                   { -1e-30f, 0, 0 },  { 1e-30f, 0, 0 },    { -INFINITY, 1, 1 },      { 1e-40f, -1e-40f, 0 } };
+    std::vector<Vec3> curved = CurvedFrames(random);
+    std::vector<Vec3> lattice = LatticeTies(random, 0.125f, 12);
+    std::vector<Vec3> fineLattice = LatticeTies(random, 0.0005f, 10);
+
+    struct Case {
+        const char* name;
+        float cellSize, radius;
+        const std::vector<Vec3>* points;
+    };
+    const float mapRadius = 1.0f / 2304.0f;
+    const Case cases[] = {
+        { "curved frames", 0.01f, 0.001f, &curved },
+        { "curved frames, map grid", 1.0f, mapRadius, &curved },
+        { "flat", 1.0f, mapRadius, &flat },
+        { "flat, frame grid", 0.01f, 0.001f, &flat },
+        { "one tangent", 0.01f, 0.001f, &sameTangent },
+        { "clustered", 1.0f, mapRadius, &clustered },
+        { "clustered, frame grid", 0.01f, 0.001f, &clustered },
+        { "all equal", 0.01f, 0.001f, &allEqual },
+        { "on lines", 0.01f, 0.001f, &onLines },
+        { "on lines, map grid", 1.0f, mapRadius, &onLines },
+        { "extremes", 1.0f, mapRadius, &extremes },
+        { "extremes, radius 0", 0.01f, 0.0f, &extremes },
+        { "extremes, infinite radius", 1.0f, INFINITY, &extremes },
+        { "ties on a lattice", 1.0f, 0.25f, &lattice },
+        { "ties, radius equal to the cell", 0.125f, 0.125f, &lattice },
+        { "ties, radius beyond the cell", 0.125f, 0.3f, &lattice },
+        { "ties on a fine lattice", 0.01f, 0.001f, &fineLattice },
+        { "ties on a fine lattice, radius 0", 0.01f, 0.0f, &fineLattice },
+    };
+    for (const Case& c : cases) {
+        PointGrid grid(c.cellSize, c.radius);
+        PlainWeld plain(c.cellSize, c.radius);
+        int welded = 0;
+        for (size_t i = 0; i < c.points->size(); i++) {
+            const Vec3 offered = (*c.points)[i];
+            const Vec3* expectedNearest = plain.FindNearest(offered);
+            const Vec3* nearest = grid.FindNearest(offered);
+            ASSERT_EQ(nearest != nullptr, expectedNearest != nullptr) << c.name << ", point " << i;
+            if (nearest) {
+                ASSERT_TRUE(SameBits(*nearest, *expectedNearest)) << c.name << ", point " << i;
+            }
+            Vec3 ours = offered, theirs = offered;
+            bool inserted = grid.WeldOrInsert(ours);
+            ASSERT_EQ(inserted, plain.WeldOrInsert(theirs)) << c.name << ", point " << i;
+            ASSERT_TRUE(SameBits(ours, theirs)) << c.name << ", point " << i;
+            welded += inserted ? 0 : 1;
+        }
+        EXPECT_GT(welded, 0) << c.name;
+    }
 }

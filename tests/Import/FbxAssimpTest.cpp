@@ -1,6 +1,6 @@
 // The FBX reader beside assimp on the same files: the fixture scenes written
 // in the form both read (tests/Import/fbx_two_readers.py), each mesh with two
-// UV layers. Per polygon corner the position, normal and first UV layer of
+// UV layers, and a small piece of the benchmark's curved scene. Per polygon corner the position, normal and first UV layer of
 // our document must be among assimp's vertices within 1e-5 (assimp keeps V as
 // written, we flip it); assimp's second UV channel shows the fixtures really
 // carry a second layer. For the skinned scenes the bind poses (assimp's bone
@@ -235,7 +235,7 @@ int32_t ExpectSameAnimation(const FbxDocument& ours, const aiScene* theirs, cons
 
 TEST_F(FbxAssimp, CornersNormalsAndBothUvLayers)
 {
-    for (const char* scene : { "cube", "sphere_two_materials", "skinned_cylinder", "sample_scene" }) {
+    for (const char* scene : { "cube", "sphere_two_materials", "skinned_cylinder", "sample_scene", "relief_grid" }) {
         FbxDocument ours;
         Assimp::Importer importer;
         const aiScene* theirs = nullptr;

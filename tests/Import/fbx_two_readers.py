@@ -3,9 +3,10 @@ scenes of tools/make-fbx-fixtures.py in the form assimp expects (its format
 signature, an FBXVersion record and "Layer" records that name each layer
 element), each mesh with a second UV layer beside the first.
 
-usage: fbx_two_readers.py FOLDER      -> writes FOLDER/<scene>.fbx, prints the names
-       fbx_two_readers.py --big PATH  -> the benchmark scene of make-fbx-fixtures.py
-                                         in this form, with one UV layer
+usage: fbx_two_readers.py FOLDER             -> writes FOLDER/<scene>.fbx, prints the names
+       fbx_two_readers.py --big PATH         -> the benchmark scene of make-fbx-fixtures.py
+                                                in this form, with one UV layer
+       fbx_two_readers.py --big-curved PATH  -> the same on a height field with relief
 
 The second UV layer holds 0.25 + 0.5 * (first layer): a reader that takes the
 first layer must not see it, assimp reports it as its second channel.
@@ -69,15 +70,16 @@ SCENES = {
     "sphere_two_materials": fx.sphere,
     "skinned_cylinder": fx.skinned_cylinder,
     "sample_scene": w.sample_scene,
+    "relief_grid": fx.relief_grid,
 }
 
 
 def main():
     global SECOND_UV
-    if len(sys.argv) == 3 and sys.argv[1] == "--big":
+    if len(sys.argv) == 3 and sys.argv[1] in fx.BIG_SCENES:
         SECOND_UV = False
         with open(sys.argv[2], "wb") as f:
-            f.write(fx.big_scene())
+            f.write(fx.BIG_SCENES[sys.argv[1]]())
         return
     folder = sys.argv[1]
     for name, make in SCENES.items():
