@@ -15,18 +15,11 @@
 #pragma once
 
 #include "Core/Containers/Array.h"
+#include "script/vm/VmStack.h"
 
 #include <cstdint>
 
 class ScriptContext;
-
-// One frame of a stopped run: the slot its locals are counted from (the
-// return-address slot in the interpreter, the stack pointer the function
-// was entered with in machine code) and the code position it stopped at.
-struct StoppedFrame {
-    uint8_t* base;
-    int32_t position;
-};
 
 // Destroys the live locals of every frame of the run entered at entrySlot
 // (the slot holding the run's return address to native code), innermost
