@@ -26,9 +26,7 @@ int32_t VmJitX86::EmitTrapUnless(int32_t condition, int32_t trapCode)
     JitNoFlush quiet(*this);
     // Each store takes at most 8 bytes: past a short jump's reach the
     // jump takes the long form.
-    int32_t stores = generalCache.aliases.Count() + 1;
-    for (int32_t i = 0; i < generalCache.count; i++)
-        stores += generalCache.entries[i].dirty ? 1 : 0;
+    int32_t stores = generalCache.aliases.Count() + generalCache.count + 1;
     bool near = stores * 8 + 6 <= 127;
     if (near) {
         EmitInstructionByte(uint8_t(0x70 + JitConditionCode(condition)));
@@ -53,27 +51,31 @@ int32_t VmJitX86::EmitTrapUnless(int32_t condition, int32_t trapCode)
     return code.size - 1;
 }
 
-// The values the general cache holds newer than their slots, and the
-// copies it never made, go to memory; rdi takes the pending delta. The
-// cache is left as it is, for the path that goes on.
+// Whether the cache entry holds a 64-bit value for a slot: what a local
+// that a stopped frame releases holds (a string, an array's storage, an
+// object) is always one. 32-bit values are left in their registers, so
+// the trap paths stay short.
+static bool HoldsWideSlot(const JitRegCacheEntry& entry, int32_t slot)
+{
+    return entry.wide && JitRegCache::IsStackSlot(slot);
+}
+
+// The 64-bit values the general cache holds newer than their slots, and
+// the copies of them it never made, go to memory; rdi takes the pending
+// delta. The cache is left as it is, for the path that goes on.
 void VmJitX86::EmitTrapStores()
 {
     JitNoFlush quiet(*this);
     for (int32_t i = 0; i < generalCache.count; i++) {
         const JitRegCacheEntry& entry = generalCache.entries[i];
-        if (!entry.dirty || !JitRegCache::IsStackSlot(entry.slot))
-            continue;
-        int32_t reg = entry.wide ? AsReg64(entry.operand.reg) : AsReg32(entry.operand.reg);
-        Mov(JitOperand::Memory(RegRdi, 8 * int64_t(entry.slot), entry.wide ? SizeQword : SizeDword), R(reg));
+        if (entry.dirty && HoldsWideSlot(entry, entry.slot))
+            Mov(JitOperand::Memory(RegRdi, 8 * int64_t(entry.slot), SizeQword), R(AsReg64(entry.operand.reg)));
     }
     for (int32_t i = 0; i < generalCache.aliases.Count(); i++) {
         int32_t slot = generalCache.aliases.KeyAt(i);
         int32_t source = generalCache.EntryOfSlot(generalCache.aliases.ValueAt(i));
-        if (source < 0 || !JitRegCache::IsStackSlot(slot))
-            continue;
-        const JitRegCacheEntry& entry = generalCache.entries[source];
-        int32_t reg = entry.wide ? AsReg64(entry.operand.reg) : AsReg32(entry.operand.reg);
-        Mov(JitOperand::Memory(RegRdi, 8 * int64_t(slot), entry.wide ? SizeQword : SizeDword), R(reg));
+        if (source >= 0 && HoldsWideSlot(generalCache.entries[source], slot))
+            Mov(JitOperand::Memory(RegRdi, 8 * int64_t(slot), SizeQword), R(AsReg64(generalCache.entries[source].operand.reg)));
     }
     if (stackDelta != 0)
         Lea(R(RegRdi), JitOperand::Memory(RegRdi, 8 * int64_t(stackDelta), SizeNone));

@@ -162,9 +162,10 @@ public:
     void EmitFloatCompareBranch(int32_t condition, bool isDouble, int32_t target);
     // UCOMISS/UCOMISD of the top against a zeroed scratch register.
     void EmitCompareTopWithZero(bool isDouble);
-    // Stores what the register cache holds newer than the VM stack, and
-    // applies the pending stack delta to rdi, without changing the cache:
-    // the path to a trap, after which the stopped frame is read from memory.
+    // Stores the 64-bit values the register cache holds newer than the VM
+    // stack, and applies the pending stack delta to rdi, without changing
+    // the cache: the path to a trap, after which the stopped frame's locals
+    // are read from memory.
     void EmitTrapStores();
     // Traps with "stack overflow" unless n more slots fit above the floor.
     void EmitStackRoomCheck(int32_t slots);
