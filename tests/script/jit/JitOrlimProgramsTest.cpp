@@ -1009,6 +1009,10 @@ TEST_F(JitOrlimProgramsTest, StoppedCallsReleaseObjectsHeldInLocals)
         // value may still be only in a register there.
         {"error after a copy", "void main() { Probe p = new Probe; Probe q = p; q.w = 7 / zero; reached = 1; }\n",
          0, "divide by zero", 1},
+        // Long division is a builtin call that fails: machine code traps
+        // inside the native call sequence, with its stack realigned.
+        {"failing builtin", "long lzero;\nvoid main() { Probe p = new Probe; long q = 5L / lzero; reached = 1; }\n", 0,
+         "divide by zero", 1},
         {"error in a callee", "void main() { Probe p = new Probe; p.w = Fail(3); reached = 1; }\n", 0,
          "divide by zero", 2},
         {"index error in a loop",
