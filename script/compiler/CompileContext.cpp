@@ -117,7 +117,7 @@ int32_t CompileContext::PushScope(NamedScope* scope)
         scope->runningSize = depth;
         scope->largestFrameSize = parent->largestFrameSize;
     }
-    scopes.Add(ScopeEntry{current, depth, currentId, program.localDebugInfo.Count()});
+    scopes.Add(ScopeEntry{current, depth, currentId, program.LocalTable().Count()});
     current = scope;
     currentId = nextScopeId++;
     return currentId;
@@ -137,9 +137,9 @@ bool CompileContext::PopScope(bool noCode)
     NamedScope* scope = current;
     if (!noCode && !RunDefers(scope, 0))
         return false;
-    if (scope->HoldsStackLocals() && !program.jitTarget)
-        for (int32_t i = entry.firstRecord; i < program.localDebugInfo.Count(); i++) {
-            LocalDebugRecord& record = program.localDebugInfo.At(i);
+    if (scope->HoldsStackLocals())
+        for (int32_t i = entry.firstRecord; i < program.LocalTable().Count(); i++) {
+            LocalDebugRecord& record = program.LocalTable().At(i);
             if (record.scopeId == currentId && record.endPosition < 0)
                 record.endPosition = program.CodeLength();
         }
@@ -185,15 +185,14 @@ int32_t CompileContext::ScopeIdAt(int32_t index) const
 // An early exit is about to destroy the locals of the scope with this id.
 void CompileContext::BeginScopeExit(int32_t scopeId)
 {
-    if (!program.jitTarget)
-        program.localDebugInfo.BeginScopeExit(scopeId, program.CodeLength());
+    program.LocalTable().BeginScopeExit(scopeId, program.CodeLength());
 }
 
 // Ends, when an early exit's walk is done, the scope exits it began: its
 // jump comes next.
 struct ScopeExitsEnd {
-    explicit ScopeExitsEnd(ScriptProgram& target) : program(target), mark(target.localDebugInfo.ScopeExitMark()) {}
-    ~ScopeExitsEnd() { program.localDebugInfo.EndScopeExits(mark, program.CodeLength()); }
+    explicit ScopeExitsEnd(ScriptProgram& target) : program(target), mark(target.LocalTable().ScopeExitMark()) {}
+    ~ScopeExitsEnd() { program.LocalTable().EndScopeExits(mark, program.CodeLength()); }
     ScriptProgram& program;
     int32_t mark;
 };
@@ -325,7 +324,7 @@ void CompileContext::EmitDestroyLocal(const TypeRef& type, int32_t byteOffset)
 
 void CompileContext::AddLocalDebugInfo(const TypeRef& type, int32_t byteOffset, const String& name, bool callerSlot)
 {
-    if (program.jitTarget || program.inlineDepth > 0)
+    if (program.inlineDepth > 0)
         return;
     LocalDebugRecord record;
     record.scopeId = currentId;
@@ -336,7 +335,7 @@ void CompileContext::AddLocalDebugInfo(const TypeRef& type, int32_t byteOffset, 
     record.endPosition = -1;
     record.valid = 1;
     record.callerSlot = callerSlot;
-    program.localDebugInfo.AddLocalDebugInfo(record);
+    program.LocalTable().AddLocalDebugInfo(record);
 }
 
 void CompileContext::SetLocalsBaseToScope() { localsBase = current ? current->frameSize : 0; }

@@ -76,8 +76,9 @@ public:
     int32_t CurrentScopeId() const { return currentId; }
 
     // ---- Debug records ----
-    // Enters the record in the program's local-variable table; callerSlot
-    // for a named result that lives in the caller's result slot.
+    // Enters the record in the program's local-variable table (for a JIT
+    // program the table of what stopped frames release); callerSlot for a
+    // named result that lives in the caller's result slot.
     void AddLocalDebugInfo(const TypeRef& type, int32_t byteOffset, const String& name, bool callerSlot = false);
     void ResetLocalsBase() { localsBase = 0; }
     void SetLocalsBaseToScope();

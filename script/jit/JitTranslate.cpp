@@ -6,6 +6,7 @@
 // whole translation, so no half-translated program ever runs.
 #include "Core/Diag/Log.h"
 #include "Core/Memory/Heap.h"
+#include "script/jit/JitFrameWalk.h"
 #include "script/jit/JitFunctionStarts.h"
 #include "script/jit/VmJitX86.h"
 #include "script/vm/Opcodes.h"
@@ -103,6 +104,9 @@ void VmJitX86::PrepareTranslation(ScriptProgram* program)
     generalCache.CopyFrom(empty);
     sseCache.CopyFrom(empty);
     BuildFunctionStarts(*program, functionStarts);
+    ChooseSavedFrames(*program, functionStarts, savedFrameEntries);
+    nativeCallTraps.Resize(0);
+    frameSaved = false;
     generalCache.InitGeneral(4, RegEax, 4, RegR8d);
     sseCache.InitSse(8, RegXmm0);
     pendingAddressSlot = 0x7fffffff;
@@ -127,10 +131,12 @@ static bool TranslateWords(VmJitX86& jit, ScriptProgram* program)
     int32_t functionCursor = 0;
     for (jit.wordIndex = 0; jit.wordIndex < count; jit.wordIndex++) {
         int32_t j = jit.wordIndex;
-        if (functionCursor < jit.functionStarts.count && jit.functionStarts[functionCursor] == j) {
+        bool entry = functionCursor < jit.functionStarts.count && jit.functionStarts[functionCursor] == j;
+        if (entry) {
             functionCursor++;
             jit.Align(16, true);
             jit.functionStartOffsets.Add(jit.code.size);
+            jit.frameSaved = jit.KeepsEntryStack(j);
         }
         while (jit.labelCursor < labels.count && labels[jit.labelCursor] < j)
             jit.labelCursor++;
@@ -141,6 +147,8 @@ static bool TranslateWords(VmJitX86& jit, ScriptProgram* program)
             jit.labelCursor++;
         }
         jit.codeOffsets[j] = jit.code.size;
+        if (entry && jit.frameSaved)
+            jit.Push(kJitRegisters[RegRdi]);
         jit.nextIsPlain = j + 1 < count && !(jit.labelCursor < labels.count && labels[jit.labelCursor] == j + 1);
         uint32_t word = program->code[j];
         bool pushesConstant = WordOpcode(word) == Op_push_iconst || WordOpcode(word) == Op_pushc_iconst;

@@ -19,15 +19,66 @@ static JitOperand StorageStart()
     return JitOperand::Memory(RegR12, int64_t(offsetof(NativeFrame, storageStart)), SizeQword);
 }
 
+// Jcc over the trap: the stores of EmitTrapStores, then "MOV EAX, code;
+// INT3". The path that goes on pays only the jump that is not taken.
 int32_t VmJitX86::EmitTrapUnless(int32_t condition, int32_t trapCode)
 {
     JitNoFlush quiet(*this);
-    EmitInstructionByte(uint8_t(0x70 + JitConditionCode(condition)));
-    EmitByte(6);
+    // Each store takes at most 8 bytes: past a short jump's reach the
+    // jump takes the long form.
+    int32_t stores = generalCache.aliases.Count() + generalCache.count + 1;
+    bool near = stores * 8 + 6 <= 127;
+    if (near) {
+        EmitInstructionByte(uint8_t(0x70 + JitConditionCode(condition)));
+        EmitByte(0);
+    } else {
+        EmitInstructionByte(0x0F);
+        EmitByte(uint8_t(0x80 + JitConditionCode(condition)));
+        EmitImm32(0);
+    }
+    int32_t skip = code.size;
+    EmitTrapStores();
     EmitInstructionByte(0xB8);
     EmitImm32(trapCode);
     EmitInstructionByte(0xCC);
+    int32_t distance = code.size - skip;
+    if (code.failed)
+        return code.size - 1;
+    if (near)
+        code.bytes[skip - 1] = uint8_t(distance);
+    else
+        memcpy(code.bytes + skip - 4, &distance, 4);
     return code.size - 1;
+}
+
+// Whether the cache entry holds a 64-bit value for a slot: what a local
+// that a stopped frame releases holds (a string, an array's storage, an
+// object) is always one. 32-bit values are left in their registers, so
+// the trap paths stay short.
+static bool HoldsWideSlot(const JitRegCacheEntry& entry, int32_t slot)
+{
+    return entry.wide && JitRegCache::IsStackSlot(slot);
+}
+
+// The 64-bit values the general cache holds newer than their slots, and
+// the copies of them it never made, go to memory; rdi takes the pending
+// delta. The cache is left as it is, for the path that goes on.
+void VmJitX86::EmitTrapStores()
+{
+    JitNoFlush quiet(*this);
+    for (int32_t i = 0; i < generalCache.count; i++) {
+        const JitRegCacheEntry& entry = generalCache.entries[i];
+        if (entry.dirty && HoldsWideSlot(entry, entry.slot))
+            Mov(JitOperand::Memory(RegRdi, 8 * int64_t(entry.slot), SizeQword), R(AsReg64(entry.operand.reg)));
+    }
+    for (int32_t i = 0; i < generalCache.aliases.Count(); i++) {
+        int32_t slot = generalCache.aliases.KeyAt(i);
+        int32_t source = generalCache.EntryOfSlot(generalCache.aliases.ValueAt(i));
+        if (source >= 0 && HoldsWideSlot(generalCache.entries[source], slot))
+            Mov(JitOperand::Memory(RegRdi, 8 * int64_t(slot), SizeQword), R(AsReg64(generalCache.entries[source].operand.reg)));
+    }
+    if (stackDelta != 0)
+        Lea(R(RegRdi), JitOperand::Memory(RegRdi, 8 * int64_t(stackDelta), SizeNone));
 }
 
 static JitOperand StepsLeft()
@@ -194,8 +245,10 @@ void VmJitX86::EmitNativeCall(int32_t number, bool storeThis, bool reloadStack, 
     EmitImm32(conversionRoutines.disp + 16 + 8 * int64_t(number));
     if (checkFailure)
         Mov(R(RegRax), JitOperand::Memory(RegR12, int64_t(offsetof(NativeFrame, nativeFailure)), SizeQword));
-    if (trap || checkFailure)
+    if (trap || checkFailure) {
         EmitTrapIfNonZero();
+        nativeCallTraps.Add(code.size - 1);
+    }
     Mov(R(RegRsp), R(RegR14));
     if (reloadStack)
         Mov(R(RegRdi), JitOperand::Memory(RegR12, 0, SizeQword));
@@ -225,6 +278,8 @@ bool VmJitX86::TranslateCall(uint32_t word)
     case Op_ret:
         Pop(int32_t(WordUnsigned(word)));
         Synchronize(0);
+        if (frameSaved)
+            Add(R(RegRsp), JitOperand::Immediate(8));
         Ret();
         return true;
     case Op_halt:

@@ -87,7 +87,9 @@ static JitOperand InView(int32_t reg, bool wide) { return R(wide ? AsReg64(reg) 
 
 // idiv, uidiv, imod, uimod: the dividend goes to EAX, EDX is saved when it
 // holds a slot, and a divisor of -1 is answered without IDIV (the quotient is
-// the negated dividend, the remainder 0), so only a zero divisor faults.
+// the negated dividend, the remainder 0). A zero divisor traps before the
+// division, on the path that stores the frame's cached values, so the
+// division itself never faults.
 static void Divide(VmJitX86& jit, bool isSigned, bool remainder)
 {
     JitOperand dividend = jit.AcquireSlotGprW(jit.Depth(1), true);
@@ -99,6 +101,8 @@ static void Divide(VmJitX86& jit, bool isSigned, bool remainder)
     }
     if (AsReg32(dividend.reg) != RegEax)
         ExchangeInto(jit, RegEax, dividend.reg);
+    jit.Test(R(AsReg32(divisor.reg)), R(AsReg32(divisor.reg)));
+    jit.EmitTrapUnless(CondNotEqual, JitTrap_DivideByZero);
     bool saveRdx = jit.generalCache.IsRegisterBound(RegEdx);
     if (saveRdx)
         jit.Push(R(RegRdx));

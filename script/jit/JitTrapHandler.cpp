@@ -102,6 +102,8 @@ void OnTrap(int sig, siginfo_t* info, void* context)
     record->rip = at;
     record->rax = uint64_t(uc->uc_mcontext.gregs[REG_RAX]);
     record->rdi = uint64_t(uc->uc_mcontext.gregs[REG_RDI]);
+    record->rsp = uint64_t(uc->uc_mcontext.gregs[REG_RSP]);
+    record->r14 = uint64_t(uc->uc_mcontext.gregs[REG_R14]);
     siglongjmp(record->jump, 1);
 }
 

@@ -21,6 +21,8 @@ struct JitEnterRecord {
     uint64_t rip = 0;
     uint64_t rax = 0;
     uint64_t rdi = 0;
+    uint64_t rsp = 0;
+    uint64_t r14 = 0;
 };
 
 namespace JitTrapHandler {

@@ -4,6 +4,7 @@
 
 #include "Core/Diag/Log.h"
 #include "Core/Memory/ExecMemory.h"
+#include "script/jit/JitFrameWalk.h"
 #include "script/jit/JitTrapHandler.h"
 #include "script/vm/Opcodes.h"
 #include "script/vm/ScriptProgram.h"
@@ -19,7 +20,7 @@ bool JitHasPopcnt() { return __atomic_load_n(&g_hasPopcnt, __ATOMIC_RELAXED); }
 // Saves the registers generated code uses (xmm6, xmm7, rbx, rsi, rdi, rbp,
 // r12-r15), loads the fixed registers from the block and calls the code; the
 // VM stack pointer goes back into the VmStack record afterwards. The stack
-// is 16-byte aligned at the call.
+// is 16-byte aligned at the call, and its address is left in the block.
 extern "C" void VM_CALL JitTrampoline(JitEntryBlock* block);
 asm(R"(
     .text
@@ -44,6 +45,7 @@ JitTrampoline:
     movq 40(%rcx), %r13
     movq 24(%rcx), %rbp
     movq 48(%rcx), %r15
+    movq %rsp, 56(%rcx)
     callq *16(%rcx)
     movq %rdi, (%r12)
     popq %r15
@@ -104,11 +106,51 @@ int32_t VmJitX86::TrapWordOf(const void* address) const
     if (!code.bytes || at < code.bytes || at >= code.bytes + code.size)
         return -1;
     int64_t offset = at - code.bytes;
+    // Words are translated in order, so the offsets of the words that have
+    // code never fall: a binary search over them, stepping past the words
+    // without code (-1).
     int32_t word = -1;
-    for (int32_t i = 0; i < codeOffsets.count; i++)
-        if (codeOffsets[i] >= 0 && codeOffsets[i] <= offset)
-            word = i;
+    int32_t low = 0;
+    int32_t high = codeOffsets.count - 1;
+    while (low <= high) {
+        int32_t middle = low + (high - low) / 2;
+        int32_t probe = middle;
+        while (probe <= high && codeOffsets[probe] < 0)
+            probe++;
+        if (probe > high) {
+            high = middle - 1;
+        } else if (codeOffsets[probe] <= offset) {
+            word = probe;
+            low = probe + 1;
+        } else {
+            high = middle - 1;
+        }
+    }
     return word;
+}
+
+static bool SortedContains(const Array<int32_t>& values, int32_t value)
+{
+    int32_t low = 0;
+    int32_t high = values.count;
+    while (low < high) {
+        int32_t middle = low + (high - low) / 2;
+        if (values[middle] < value)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low < values.count && values[low] == value;
+}
+
+bool VmJitX86::KeepsEntryStack(int32_t word) const { return SortedContains(savedFrameEntries, word); }
+
+bool VmJitX86::IsNativeCallTrap(const void* address) const
+{
+    const uint8_t* at = static_cast<const uint8_t*>(address);
+    if (!code.bytes || at < code.bytes || at >= code.bytes + code.size)
+        return false;
+    return SortedContains(nativeCallTraps, int32_t(at - code.bytes));
 }
 
 void* VmJitX86::CodeAddress(int32_t position)
@@ -224,6 +266,8 @@ static int32_t FinishTrappedRun(VmJitX86* jit, VmState* state, const JitEnterRec
         return state->RuntimeError(at, "array index out of bounds");
     case JitTrap_StepBudget:
         return state->StepBudgetError(at);
+    case JitTrap_DivideByZero:
+        return state->RuntimeError(at, "divide by zero");
     default:
         return state->RuntimeError(at, "null pointer dereference");
     }
@@ -234,6 +278,7 @@ int32_t VmJitX86::Enter(VmState* state, const uint32_t* address)
     VmStack* stack = state->stack;
     ScriptProgram* program = state->program;
     stack->runtime = &program->data;
+    stack->stoppedFrames.Resize(0);
     if (!unwindTable || !address || !JitTrapHandler::PrepareThread())
         return state->RuntimeError(program->code.data, "null pointer dereference");
 
@@ -244,6 +289,7 @@ int32_t VmJitX86::Enter(VmState* state, const uint32_t* address)
     block.thisRegister = uint64_t(stack->thisReg);
     block.globals = uint64_t(stack->runtime->globals.data);
     block.codeStart = uint64_t(code.bytes);
+    block.entryStack = 0;
     // Under an armed budget no stack pointer lies above r15, so every call
     // and backward branch takes its count, and a call's stub tests the true
     // limit from the stack record.
@@ -252,6 +298,9 @@ int32_t VmJitX86::Enter(VmState* state, const uint32_t* address)
     block.machineStackLimit = stepChecks && stack->stepsCounted ? UINT64_MAX : limit;
 
     JitEnterRecord record;
+    // Filled before the entry: after a trap nothing may change the frame
+    // walk's inputs or call anything before the walk has read the stack.
+    JitFrameWalk walk{this, program, &record, &block, &stack->stoppedFrames};
     JitTrapHandler::Enter(&record);
     // The signal mask is not saved: saving it costs a system call on every
     // entry, and the trap handler runs with SA_NODEFER and an empty mask, so
@@ -261,6 +310,11 @@ int32_t VmJitX86::Enter(VmState* state, const uint32_t* address)
         JitTrapHandler::Leave(&record);
         return VmResult_Halt;
     }
+    // The stopped frames still lie on the machine stack between the trap and
+    // this frame, where any call would overwrite them: they are read first,
+    // by a walk that runs on the stack below the trap.
+    if (record.rsp > kJitWalkGap && record.rsp < uint64_t(&record))
+        JitRunBelow(record.rsp - kJitWalkGap, &WalkStoppedFrames, &walk);
     JitTrapHandler::Leave(&record);
     return FinishTrappedRun(this, state, record);
 }

@@ -39,8 +39,11 @@ struct JitEntryBlock {
     uint64_t globals;
     uint64_t codeStart;
     uint64_t machineStackLimit;
+    // Written by the trampoline: its stack pointer at the call of the code,
+    // so that a trap's frame walk knows where the machine frames end.
+    uint64_t entryStack;
 };
-static_assert(sizeof(JitEntryBlock) == 56);
+static_assert(sizeof(JitEntryBlock) == 64);
 
 // A call's stub for the slow cases of its room test (a budget's step count,
 // the true machine-stack limit), laid out past the last word so that the
@@ -66,6 +69,7 @@ enum JitTrapCode : int32_t {
     JitTrap_IndexOutOfBounds = 3,
     JitTrap_NullPointer = 4,
     JitTrap_StepBudget = 5,
+    JitTrap_DivideByZero = 6,
 };
 
 
@@ -95,6 +99,13 @@ public:
     // or below it, the last (words that emit nothing share the offset of the
     // word after them). -1 outside the code.
     int32_t TrapWordOf(const void* address) const;
+
+    // Whether the function entered at word keeps the VM stack pointer it
+    // was entered with on the machine stack (JitFrameWalk.h).
+    bool KeepsEntryStack(int32_t word) const;
+    // Whether the INT3 at address is the failure test of a native call,
+    // which traps with the machine stack realigned below r14.
+    bool IsNativeCallTrap(const void* address) const;
 
     void BeforeInstruction(int32_t flags) override;
     // Runs the instruction hook now, from inside a translator (which keeps
@@ -151,6 +162,11 @@ public:
     void EmitFloatCompareBranch(int32_t condition, bool isDouble, int32_t target);
     // UCOMISS/UCOMISD of the top against a zeroed scratch register.
     void EmitCompareTopWithZero(bool isDouble);
+    // Stores the 64-bit values the register cache holds newer than the VM
+    // stack, and applies the pending stack delta to rdi, without changing
+    // the cache: the path to a trap, after which the stopped frame's locals
+    // are read from memory.
+    void EmitTrapStores();
     // Traps with "stack overflow" unless n more slots fit above the floor.
     void EmitStackRoomCheck(int32_t slots);
     // Whether the word at position is a label or a function entry.
@@ -183,6 +199,13 @@ public:
 
     Array<JitPatch> patches;
     Array<JitCallStub> callStubs;
+    // Entry words of the functions that keep their entry stack pointer, and
+    // code offsets of the native calls' failure traps; both ascending.
+    Array<int32_t> savedFrameEntries;
+    Array<int32_t> nativeCallTraps;
+    // Translation state: the function being translated keeps its entry
+    // stack pointer, so its returns drop it.
+    bool frameSaved = false;
     Array<int32_t> codeOffsets;
     Array<int32_t> functionStarts;
     Array<int32_t> functionStartOffsets;

@@ -40,7 +40,7 @@ static int32_t CallerPosition(const ScriptProgram* program, const uint8_t* slot)
 static void ReleaseLocalsAt(ScriptContext* context, int32_t position, uint8_t* frameSlot)
 {
     const ScriptProgram* program = context->State().program;
-    const LocalDebugTable& table = program->localDebugInfo;
+    const LocalDebugTable& table = program->LocalTable();
     int32_t entry = FunctionContaining(program, position);
     if (entry < 0)
         return;
@@ -60,23 +60,55 @@ static void ReleaseLocalsAt(ScriptContext* context, int32_t position, uint8_t* f
     }
 }
 
+// A run stopped by its spent step budget left none for the destructors
+// that the release runs: they get kReleaseSteps, and the budget is spent
+// again afterwards.
+class ReleaseAllowance {
+public:
+    explicit ReleaseAllowance(VmStack& used) : stack(used), granted(used.stepsCounted && used.stepsLeft <= 0)
+    {
+        if (granted)
+            stack.stepsLeft = kReleaseSteps;
+    }
+    ~ReleaseAllowance()
+    {
+        if (granted)
+            stack.stepsLeft = 0;
+    }
+    ReleaseAllowance(const ReleaseAllowance&) = delete;
+    ReleaseAllowance& operator=(const ReleaseAllowance&) = delete;
+
+private:
+    VmStack& stack;
+    bool granted;
+};
+
+void ReleaseStoppedFrames(ScriptContext* context, const Array<StoppedFrame>& frames)
+{
+    const ScriptProgram* program = context->State().program;
+    if (!program || program->LocalTable().Count() == 0 || frames.count == 0)
+        return;
+    ReleaseAllowance allowance(context->Stack());
+    for (const StoppedFrame& frame : frames)
+        ReleaseLocalsAt(context, frame.position, frame.base);
+}
+
 void ReleaseFrameLocals(ScriptContext* context, const uint8_t* entrySlot, int32_t result)
 {
     VmStack& stack = context->Stack();
     const ScriptProgram* program = context->State().program;
-    if (!program || program->localDebugInfo.Count() == 0)
+    if (!program || program->LocalTable().Count() == 0)
         return;
     // The run's frames are the last ones recorded. Destructors run below
     // them and record frames of their own, so the run's are copied first.
     int32_t first = stack.frameSlots.count;
     while (first > 0 && stack.frameSlots[first - 1] <= entrySlot)
         first--;
-    Array<uint8_t*> frames;
-    for (int32_t i = first; i < stack.frameSlots.count; i++)
-        frames.Add(stack.frameSlots[i]);
+    Array<StoppedFrame> frames;
     int32_t position = StopPosition(program, stack, result);
-    for (int32_t i = frames.count - 1; i >= 0 && position >= 0; i--) {
-        ReleaseLocalsAt(context, position, frames[i]);
-        position = CallerPosition(program, frames[i]);
+    for (int32_t i = stack.frameSlots.count - 1; i >= first && position >= 0; i--) {
+        frames.Add(StoppedFrame{stack.frameSlots[i], position});
+        position = CallerPosition(program, stack.frameSlots[i]);
     }
+    ReleaseStoppedFrames(context, frames);
 }

@@ -125,15 +125,31 @@ int32_t ScriptContext::RunFrom(const uint32_t* start)
     return result;
 }
 
+// Runs machine code from an address, or from a function's entry word when
+// the address is null. A run that a trap stopped inside its functions leaves
+// the frames the JIT found in the stack; what their locals own is released
+// before the frames are dropped, as RunFrom does.
+int32_t ScriptContext::RunMachineCode(int32_t functionIndex, const void* address)
+{
+    CallerStackTop callerTop(stack);
+    int32_t result = address ? jit->Enter(&state, static_cast<const uint32_t*>(address))
+                             : jit->CallFunction(&state, functionIndex);
+    if (result != VmResult_Halt && stack.stoppedFrames.count > 0) {
+        // Destructors run below the frames and may stop machine code again.
+        Array<StoppedFrame> frames(static_cast<Array<StoppedFrame>&&>(stack.stoppedFrames));
+        stack.stoppedFrames.Resize(0);
+        ReleaseStoppedFrames(this, frames);
+    }
+    return result;
+}
+
 int32_t ScriptContext::CallFunctionIndex(int32_t functionIndex)
 {
     ProfileScope scope(8, "ScriptContext::CallFunctionIndex");
     if (functionIndex < 0)
         return CallResult_BadIndex;
-    if (jit) {
-        CallerStackTop callerTop(stack);
-        return jit->CallFunction(&state, functionIndex);
-    }
+    if (jit)
+        return RunMachineCode(functionIndex, nullptr);
     if (!state.program || functionIndex >= state.program->code.count)
         return CallResult_NotReady;
     return RunFrom(state.program->code.data + functionIndex);
@@ -144,10 +160,8 @@ int32_t ScriptContext::CallAddress(const void* address)
     ProfileScope scope(8, "ScriptContext::CallAddress");
     if (!address)
         return CallResult_NullAddress;
-    if (jit) {
-        CallerStackTop callerTop(stack);
-        return jit->Enter(&state, static_cast<const uint32_t*>(address));
-    }
+    if (jit)
+        return RunMachineCode(-1, address);
     if (!state.program)
         return CallResult_NotReady;
     return RunFrom(static_cast<const uint32_t*>(address));
@@ -161,10 +175,8 @@ int32_t ScriptContext::Call(const String& function)
     const FunctionRecord* record = state.program->FindFunction(function);
     if (!record || record->entry < 0)
         return CallResult_NoFunction;
-    if (jit) {
-        CallerStackTop callerTop(stack);
-        return jit->CallFunction(&state, record->entry);
-    }
+    if (jit)
+        return RunMachineCode(record->entry, nullptr);
     return RunFrom(state.program->code.data + record->entry);
 }
 
@@ -234,12 +246,8 @@ int32_t ScriptContext::CallMethodByPointer(const ScriptDelegate& delegate)
 
 int32_t ScriptContext::RunGlobalFunction(int32_t entry)
 {
-    if (jit) {
-        if (entry < 0)
-            return 0;
-        CallerStackTop callerTop(stack);
-        return jit->CallFunction(&state, entry);
-    }
+    if (jit)
+        return entry < 0 ? 0 : RunMachineCode(entry, nullptr);
     if (!state.program || !state.stack)
         return CallResult_NotReady;
     if (entry < 0 || entry >= state.program->code.count)

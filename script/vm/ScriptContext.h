@@ -147,6 +147,7 @@ public:
 
 private:
     int32_t RunFrom(const uint32_t* start);
+    int32_t RunMachineCode(int32_t functionIndex, const void* address);
     int32_t CallOnObject(void* object, int32_t methodIndex, const void* address);
     int32_t RunGlobalFunction(int32_t entry);
     const void* EntryAddress(int32_t entry) const;

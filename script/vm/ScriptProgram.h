@@ -228,6 +228,14 @@ public:
     Array<int32_t> codeEnds;
     Array<LineRecord> lines;
     LocalDebugTable localDebugInfo;
+    // A program made for the JIT keeps no debug records; it keeps the same
+    // records here instead, only so that a call stopped by a runtime error
+    // can release what the locals of its frames hold.
+    LocalDebugTable frameLocals;
+    // The table the compiler fills: frameLocals for the JIT, else the
+    // debug records.
+    LocalDebugTable& LocalTable() { return jitTarget ? frameLocals : localDebugInfo; }
+    const LocalDebugTable& LocalTable() const { return jitTarget ? frameLocals : localDebugInfo; }
 
     // Functions.
     HashMap<String, FunctionRecord> functions;

@@ -158,6 +158,15 @@ struct NativeFrame {
     void SetPointer(int32_t n, const void* value) { memcpy(Arg(n), &value, 8); }
 };
 
+// One frame of a run that stopped early: the slot its locals are counted
+// from (the return-address slot in the interpreter, the stack pointer the
+// function was entered with in machine code) and the code position where
+// it stopped.
+struct StoppedFrame {
+    uint8_t* base;
+    int32_t position;
+};
+
 class VmStack : public NativeFrame {
 public:
     static constexpr int32_t kReserveSlots = 256;
@@ -196,6 +205,11 @@ public:
     // locals of each of its frames without guessing which slot holds a
     // return address (a reserved result slot may still hold an old one).
     Array<uint8_t*> frameSlots;
+
+    // The frames of the last run of machine code that a trap stopped,
+    // innermost first, found by the JIT; the call that entered the code
+    // releases their locals.
+    Array<StoppedFrame> stoppedFrames;
 };
 
 using NativeFunction = void(VM_CALL*)(NativeFrame*);

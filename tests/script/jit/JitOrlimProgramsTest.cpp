@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <malloc.h>
 #include <string>
@@ -56,6 +57,7 @@ struct ProgramRun {
     int32_t mainResult = -1;
     std::string printed;
     std::string error; // the first line of the last runtime error
+    int32_t errorCount = 0;
     std::vector<std::string> globals;
     int32_t liveObjects = -1; // after the global destructors ran
     int64_t stackDrift = -1;  // bytes the stack pointer moved over the calls
@@ -124,6 +126,7 @@ protected:
         context->errorDelegate = ScriptContext::ErrorDelegate::FromLambda([&run](const String& text) {
             std::string full = text.CStr();
             run.error = full.substr(0, full.find('\n'));
+            run.errorCount++;
         });
         // The debug loop stops at a runtime error; with no debugger the run
         // ends, and the context is released for the calls that follow (the
@@ -976,4 +979,66 @@ TEST_F(JitOrlimProgramsTest, StepBudgetStopsEndlessCodeInEveryMode)
             "  print(\"%d %d\", s, k);\n"
             "}\n");
     EXPECT_EQ(finite.printed, "999000 7\n") << finite.error;
+}
+
+// A call that stops early gives back the objects its frames' locals hold,
+// as their returns would have: the object's destructor runs once, before
+// the host's next call, and nothing else fails on the way. The error may
+// come from the function that holds the object, from a callee, or from a
+// spent step budget, whose destructors still get to run (the destructor
+// here makes a call, which a budget counts).
+TEST_F(JitOrlimProgramsTest, StoppedCallsReleaseObjectsHeldInLocals)
+{
+    const std::string common = std::string(kPrint) +
+                               "__intrinsic class object { }\n"
+                               "int released; int zero; int reached;\n"
+                               "void Count() { released++; }\n"
+                               "class Probe { int w; ~Probe() { Count(); } }\n"
+                               "int Fail(int v) { Probe inner = new Probe; inner.w = v; return v / zero; }\n";
+    struct Case {
+        const char* name;
+        const char* main;
+        int64_t budget;
+        const char* error;
+        int32_t released;
+    };
+    const Case cases[] = {
+        {"error in the function", "void main() { Probe p = new Probe; p.w = 7 / zero; reached = 1; }\n", 0,
+         "divide by zero", 1},
+        // The copy is stored right before the fault: in machine code its
+        // value may still be only in a register there.
+        {"error after a copy", "void main() { Probe p = new Probe; Probe q = p; q.w = 7 / zero; reached = 1; }\n",
+         0, "divide by zero", 1},
+        // Long division is a builtin call that fails: machine code traps
+        // inside the native call sequence, with its stack realigned.
+        {"failing builtin", "long lzero;\nvoid main() { Probe p = new Probe; long q = 5L / lzero; reached = 1; }\n", 0,
+         "divide by zero", 1},
+        {"error in a callee", "void main() { Probe p = new Probe; p.w = Fail(3); reached = 1; }\n", 0,
+         "divide by zero", 2},
+        {"index error in a loop",
+         "int table[4];\n"
+         "void main() { Probe p = new Probe; for (int i = 0; i <= 4; i++) { table[i] = p.w; } reached = 1; }\n", 0,
+         "array index out of bounds", 1},
+        {"spent budget", "void main() { Probe p = new Probe; while (true) { p.w++; } }\n", 1000,
+         "script step budget exceeded in main", 1},
+        {"spent budget in a callee",
+         "int Spin(int n) { Probe q = new Probe; while (n > 0) { n++; } return n; }\n"
+         "void main() { Probe p = new Probe; p.w = Spin(1); reached = 1; }\n",
+         1000, "script step budget exceeded in Spin", 2},
+    };
+    for (const Case& c : cases)
+        for (int32_t mode : {0, 1, 2}) {
+            stepBudget = c.budget;
+            ProgramRun run = RunInMode(common + c.main, mode, false);
+            ASSERT_TRUE(run.compiled) << c.name << "\n" << run.diagnostics;
+            EXPECT_EQ(run.mainResult, VmResult_Error) << c.name << " mode " << mode;
+            EXPECT_EQ(run.error, c.error) << c.name << " mode " << mode;
+            EXPECT_EQ(run.errorCount, 1) << c.name << " mode " << mode;
+            std::string released = "released = " + OracleProcess::ToHex(reinterpret_cast<const unsigned char*>(&c.released), 4);
+            EXPECT_NE(std::find(run.globals.begin(), run.globals.end(), released), run.globals.end())
+                << c.name << " mode " << mode << ": " << run.globals[1];
+            EXPECT_EQ(run.liveObjects, 0) << c.name << " mode " << mode;
+            EXPECT_EQ(run.stackDrift, 0) << c.name << " mode " << mode;
+        }
+    stepBudget = 0;
 }

@@ -270,7 +270,8 @@ void FailDeep() { Deeper(0); }
 
 TEST_F(ScriptModuleCompileTest, FailedCallsReleaseWhatTheirLocalsHeld)
 {
-    for (int32_t mode : {1, 2, 3}) {
+    JitInstalled jit;
+    for (int32_t mode : {0, 1, 2, 3}) {
         log = Diagnostics();
         RefPtr<ScriptModule> module = Make(mode);
         ASSERT_TRUE(Add(module.Get(), kFailingCalls));
