@@ -3,6 +3,7 @@
 // heap holds: every page of every basis, the triangles' pages and UVs, and
 // the baked-dynamic light's texel records.
 #include "Core/Threads/JobSystem.h"
+#include "Image/ImageModule.h"
 #include "engineexport/lightmap/LightmapBuilder.h"
 #include "tests/Support/CoreStartup.h"
 #include "tests/Support/ProgramTest.h"
@@ -23,8 +24,13 @@ using Geom::Vec3;
 
 namespace {
 
+// The image module's colour tables finish every texel: without them every
+// finished colour would be 0 and the pages would compare equal whatever the
+// bake did.
 class LightmapWorkers : public ::testing::Test {
 protected:
+    void SetUp() override { ImageInit(); }
+    void TearDown() override { ImageShutdown(); }
     CoreStartup core;
 };
 
