@@ -21,8 +21,10 @@
 // with --quick, at 1 and 8 workers (or the counts given): per map its
 // lights, the texels of its groups and of its atlases, CPU and wall seconds
 // per worker count and the seconds of the slowest stages, whether the
-// atlases are the same at every count, and the process's peak resident
-// size so far (one map per run with --only gives each map's own peak).
+// atlases are the same at every count, hashes of the bake's input as the
+// map hands it over (before and after normal smoothing) and of the atlases,
+// to compare runs, and the process's peak resident size so far (one map
+// per run with --only gives each map's own peak).
 // --max-bytes skips sources larger than N bytes; --only bakes the one map of
 // that name; --cap cancels a bake after S seconds of wall time (the line
 // then says "capped"); --no-cull bakes without leaving out the lights out of
@@ -290,20 +292,52 @@ bool SameAtlases(const LightmapBuilder& a, const LightmapBuilder& b)
     return true;
 }
 
-// A hash (64-bit FNV-1a) of every page of every basis, to compare bakes of
-// one map across runs and builds.
+// Adds the bytes to a 64-bit FNV-1a hash.
+void AddToHash(uint64_t& h, const void* data, size_t size)
+{
+    for (size_t i = 0; i < size; i++)
+        h = (h ^ static_cast<const uint8_t*>(data)[i]) * 1099511628211ull;
+}
+
+constexpr uint64_t kHashStart = 1469598103934665603ull;
+
+// A hash of every page of every basis, to compare bakes of one map across
+// runs and builds.
 uint64_t AtlasHash(const LightmapBuilder& b)
 {
-    uint64_t h = 1469598103934665603ull;
+    uint64_t h = kHashStart;
     for (const AtlasSet& set : b.atlasSets)
         for (const AtlasPage& page : set.pages) {
             const auto& t = page.texels;
-            for (int32_t y = 0; y < t.height; y++) {
-                const auto* bytes = reinterpret_cast<const uint8_t*>(t.Row(y));
-                for (size_t i = 0; i < sizeof(t.Row(y)[0]) * size_t(t.width); i++)
-                    h = (h ^ bytes[i]) * 1099511628211ull;
-            }
+            for (int32_t y = 0; y < t.height; y++)
+                AddToHash(h, t.Row(y), sizeof(t.Row(y)[0]) * size_t(t.width));
         }
+    return h;
+}
+
+// A hash of the bake's input as the map handed it over: the pooled
+// positions, normals and UVs, each triangle's input fields and every light.
+// Equal input hashes with different atlas hashes put a difference between
+// runs in the bake, different ones in the import.
+uint64_t InputHash(const LightmapBuilder& b)
+{
+    uint64_t h = kHashStart;
+    AddToHash(h, b.positions.Data(), sizeof(Geom::Vec3) * size_t(b.positions.Count()));
+    AddToHash(h, b.normals.Data(), sizeof(Geom::Vec3) * size_t(b.normals.Count()));
+    AddToHash(h, b.uvs.Data(), sizeof(Geom::Vec2) * size_t(b.uvs.Count()));
+    for (const LightmapTriangle& t : b.triangles) {
+        int32_t fields[] = { t.position[0], t.position[1], t.position[2], t.normal[0], t.normal[1], t.normal[2],
+                             t.uv[0], t.uv[1], t.uv[2], t.object, t.poly, t.material, int32_t(t.flags) };
+        AddToHash(h, fields, sizeof fields);
+    }
+    for (const LightmapLight& light : b.lights) {
+        AddToHash(h, &light.type, sizeof light.type);
+        AddToHash(h, &light.position, sizeof light.position);
+        AddToHash(h, &light.direction, sizeof light.direction);
+        AddToHash(h, light.colour, sizeof light.colour);
+        AddToHash(h, light.falloff, sizeof light.falloff);
+        AddToHash(h, &light.radius, sizeof light.radius);
+    }
     return h;
 }
 
@@ -425,7 +459,11 @@ int RealMaps(const char* folder, const RealOptions& options)
                 std::printf(", refused before the bake: %s", builder->refusal.CStr());
                 break;
             }
+            if (!first)
+                std::printf(", input hash %016llx", (unsigned long long)InputHash(*builder));
             builder->SmoothNormals();
+            if (!first)
+                std::printf(", smoothed %016llx", (unsigned long long)InputHash(*builder));
             bool ok, capped;
             {
                 BakeCap cap(*builder, options.cap);

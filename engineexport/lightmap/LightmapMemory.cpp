@@ -34,11 +34,22 @@ uint64_t GridSide(float length, float texelSize, int32_t atlasSize)
     return uint64_t(side);
 }
 
+// a * b + c, or the largest value when that does not fit in 64 bits: an
+// absurd estimate must stay absurd, not wrap to a small one.
+uint64_t SaturatingMultiplyAdd(uint64_t a, uint64_t b, uint64_t c)
+{
+    uint64_t product, sum;
+    if (__builtin_mul_overflow(a, b, &product) || __builtin_add_overflow(product, c, &sum))
+        return UINT64_MAX;
+    return sum;
+}
+
 } // namespace
 
 bool LightmapBuilder::TexelsFit(uint64_t texels)
 {
-    uint64_t needed = texels * kBakeBytesPerTexel + uint64_t(triangles.count) * kBakeBytesPerTriangle;
+    uint64_t needed = SaturatingMultiplyAdd(texels, kBakeBytesPerTexel,
+                                            uint64_t(triangles.count) * kBakeBytesPerTriangle);
     uint64_t available = memoryLimit > 0 ? memoryLimit : Memory::AvailableSystemBytes();
     if (available == 0 || needed <= available)
         return true;

@@ -66,6 +66,7 @@ bool ProgramProcess::Start(const std::string& program, const std::vector<std::st
     }
     if (!options.home.empty())
         envStrings.push_back("HOME=" + options.home);
+    envStrings.insert(envStrings.end(), options.environment.begin(), options.environment.end());
     std::vector<char*> envp;
     for (std::string& entry : envStrings)
         envp.push_back(entry.data());

@@ -20,6 +20,7 @@ struct ProcessOptions {
     std::string folder;           // working folder; the test folder by default
     std::string home;             // HOME, when not empty
     long long fileSizeLimit = 0;  // bytes a written file may reach; 0 = none
+    std::vector<std::string> environment;  // NAME=value entries added for the child
 };
 
 // A running child. Its stdin is a pipe that stays open until CloseInput or

@@ -305,6 +305,28 @@ TEST_F(EdMapLightmapBakeTest, ABakeThatWouldNotFitIsRefusedBeforeItStarts)
         EXPECT_EQ(map->lightmapAtlases[0][0].Row(1)[1], before);
         EXPECT_EQ(map->GetState()->position, steps);
     }
+    {
+        // At 2^-20 units a texel the square is 2^56 texels, whose bytes
+        // (2^64) would wrap to almost nothing: the estimate stays at the
+        // largest count of bytes and the first check refuses the bake.
+        LightmapSettings absurd = settings;
+        absurd.luxelSize = std::ldexp(1.0f, -20);
+        LightmapBuilder builder(absurd);
+        builder.memoryLimit = 64u << 20;
+        s_log.clear();
+        bool started = map->StartLightmapBake(jobs, builder);
+        if (started) {
+            jobs.WaitForAll();
+            jobs.Stop();
+            map->lightmapBuilder = nullptr;
+        }
+        EXPECT_FALSE(started);
+        EXPECT_EQ(CountLogged("Lightmap: not baked: about 72057594037927936 texels need about 17592186044415 MB, "
+                              "64 MB are available"),
+                  1);
+        EXPECT_EQ(map->lightmapAtlases[0].Count(), 1) << "the lightmaps stay";
+        EXPECT_EQ(finished, 0);
+    }
     // With room the same map bakes to its end.
     LightmapBuilder builder(settings);
     builder.memoryLimit = 64u << 20;

@@ -1,22 +1,36 @@
 // Whole bakes with the editor's three presets (bounces included) give the
-// same bytes at 1, 2, 4 and 8 workers: every page of every basis, the
-// triangles' pages and UVs, and the baked-dynamic light's texel records.
+// same bytes at 1, 2, 4 and 8 workers, and in every process whatever its
+// heap holds: every page of every basis, the triangles' pages and UVs, and
+// the baked-dynamic light's texel records.
 #include "Core/Threads/JobSystem.h"
+#include "Image/ImageModule.h"
 #include "engineexport/lightmap/LightmapBuilder.h"
 #include "tests/Support/CoreStartup.h"
+#include "tests/Support/ProgramTest.h"
+#include "tests/Support/TempFolder.h"
 #include "tests/engineexport/lightmap/LightmapTestScenes.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 using namespace LightmapTestScenes;
 using Geom::Vec3;
 
 namespace {
 
+// The image module's colour tables finish every texel: without them every
+// finished colour would be 0 and the pages would compare equal whatever the
+// bake did.
 class LightmapWorkers : public ::testing::Test {
 protected:
+    void SetUp() override { ImageInit(); }
+    void TearDown() override { ImageShutdown(); }
     CoreStartup core;
 };
 
@@ -108,4 +122,56 @@ TEST_F(LightmapWorkers, SamePagesForAnyWorkerCount)
         }
     }
     jobs->Start(original);
+}
+
+namespace {
+
+// The environment variable that makes the test below the child's bake: its
+// value is the number of blocks the child allocates first, so that every
+// child's heap lies differently.
+const char kChildBake[] = "LIGHTMAP_BAKE_CHILD";
+
+// 64-bit FNV-1a of the bytes of a Full and a Fast bake.
+std::string BakesHash()
+{
+    std::string bytes = Bake(LightmapPreset::Full) + Bake(LightmapPreset::Fast);
+    uint64_t h = 1469598103934665603ull;
+    for (char c : bytes)
+        h = (h ^ uint8_t(c)) * 1099511628211ull;
+    char text[32];
+    std::snprintf(text, sizeof text, "%016llx", (unsigned long long)h);
+    return text;
+}
+
+} // namespace
+
+// Two child processes of this test (another address space, heap blocks of
+// other sizes in the way) bake the same bytes as this process: nothing of a
+// bake may depend on where its memory lies.
+TEST_F(LightmapWorkers, SamePagesInEveryProcess)
+{
+    if (const char* blocks = std::getenv(kChildBake)) {
+        std::vector<std::unique_ptr<char[]>> held;
+        for (int32_t i = 0; i < std::atoi(blocks); i++)
+            held.emplace_back(new char[size_t(24 + 40 * i)]);
+        std::printf("bake %s\n", BakesHash().c_str());
+        return;
+    }
+    char self[4096];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(length, 0);
+    self[length] = 0;
+    TempFolder folder;
+    std::string own = "bake " + BakesHash() + "\n";
+    for (const char* blocks : { "3", "517" }) {
+        SCOPED_TRACE(blocks);
+        ProcessOptions options;
+        options.folder = folder.path;
+        options.environment.push_back(std::string(kChildBake) + "=" + blocks);
+        ProgramProcess child;
+        ASSERT_TRUE(child.Start(self, { "--gtest_filter=LightmapWorkers.SamePagesInEveryProcess" }, options));
+        ProcessResult result = child.Finish();
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_NE(result.out.find(own), std::string::npos) << result.out;
+    }
 }
