@@ -250,7 +250,10 @@ public:
     bool traceShortcuts = true;
     // The shadow rays of a texel towards a point or spot light are first
     // tested as one bundle (ShadowBundleClear) and traced only when it is
-    // not clear; the result is the same either way (off only to check that).
+    // not clear, and the pre-raytracing pass works out the light along the
+    // dominant direction with the shadows it found; off, every shadow ray is
+    // traced one by one, in both passes. The result is the same either way
+    // (off only to check that).
     bool shadowBundles = true;
     // The memory the bake may take; 0: what the system has available. The
     // grouping stage checks the groups' planned grids against it before it
@@ -344,6 +347,10 @@ private:
     bool LightBeforeShadow(const LightmapLight& light, const SurfaceSample& s, SampleReach& out) const;
     void ReachTexel(const LightmapLight& light, const DirectSample* samples, int32_t count, int32_t worker,
                     SampleReach* out, Array<Geom::Vec3>& starts);
+    void AddDominantLight(LightmapGroup& group, int32_t y, int32_t x0, int32_t x1, const Array<DirectSample>& samples,
+                          const Array<int32_t>& texelStart, const Array<int32_t>& near, const Array<uint64_t>& reached,
+                          int32_t total);
+    void RetraceDominantLight(int32_t task, int32_t worker);
     void LightsInRange(const Array<DirectSample>& samples, int32_t first, int32_t end, const Array<int32_t>& candidates,
                        Array<int32_t>& out) const;
 };

@@ -2,7 +2,10 @@
 // every covered texel, with shadows traced through the scene tree. The
 // pre-raytracing pass writes the irradiance (plane 0), the light direction in
 // tangent space (plane 2) and the texels of baked-dynamic lights; the
-// raytracing pass adds the colour seen along that direction (plane 1).
+// raytracing pass adds the colour seen along that direction (plane 1). The
+// shadows are the same for both, so pre-raytracing works that colour out
+// too, once a span's direction is complete, and the raytracing pass only
+// moves it into plane 1.
 #include "engineexport/lightmap/LightmapBuilder.h"
 
 #include "Core/Diag/Log.h"
@@ -305,6 +308,8 @@ void LightmapBuilder::PreRaytraceTask(int32_t taskIndex, int32_t worker)
         everyLight.Add(li);
     SampleReach reach[kSamplesPerTexel];
     Array<Geom::Vec3> starts;
+    // Per light of a span, one bit per sample of the span that it reaches.
+    Array<uint64_t> reached;
     // A baked-dynamic light's texels of this row, handed to the light at
     // the end in texel order.
     std::vector<Array<DynamicTexel>> records(size_t(lights.count));
@@ -313,7 +318,13 @@ void LightmapBuilder::PreRaytraceTask(int32_t taskIndex, int32_t worker)
         if (Cancelled())
             return;
         LightsInRange(samples, texelStart[x0], texelStart[x1], everyLight, near);
-        for (int32_t li : near) {
+        int32_t spanFirst = texelStart[x0];
+        int32_t words = (texelStart[x1] - spanFirst + 63) / 64;
+        reached.count = 0;
+        reached.ResizeFill(near.count * words, uint64_t(0));
+        for (int32_t ni = 0; ni < near.count; ni++) {
+            int32_t li = near[ni];
+            uint64_t* reachedBits = reached.data + ni * words;
             LightmapLight& light = lights[li];
             Geom::Vec3 colour = LightColour(light);
             float luminance = (colour.x + colour.y + colour.z) / 3.0f;
@@ -341,6 +352,7 @@ void LightmapBuilder::PreRaytraceTask(int32_t taskIndex, int32_t worker)
                         d += dir;
                     if (!r.reached)
                         continue;
+                    reachedBits[(i - spanFirst) >> 6] |= uint64_t(1) << ((i - spanFirst) & 63);
                     tri.SetFlags(kLmTriLit);
                     bits[li >> 6] |= uint64_t(1) << (li & 63);
                     a[0] += colour * v;
@@ -379,6 +391,8 @@ void LightmapBuilder::PreRaytraceTask(int32_t taskIndex, int32_t worker)
                 records[size_t(li)].Add(r);
             }
         }
+        if (bases >= 2 && shadowBundles)
+            AddDominantLight(group, y, x0, x1, samples, texelStart, near, reached, total);
     }
     for (int32_t li = 0; li < lights.count; li++) {
         const Array<DynamicTexel>& row = records[size_t(li)];
@@ -395,7 +409,79 @@ void LightmapBuilder::PreRaytraceTask(int32_t taskIndex, int32_t worker)
         std::atomic_ref<uint64_t>(group.lightBits[w]).fetch_or(bits[w]);
 }
 
+// The colour that each texel of a span receives along its dominant light
+// direction (plane 2, complete once every light of the span has been
+// evaluated), summed over the lights that reached its samples in light
+// order as the raytracing stage adds them to plane 1. It waits in plane 4,
+// which holds nothing before the bounces, so that plane 1 stays as the
+// pre-raytracing stage leaves it. reached holds, per light of near, one
+// bit per sample of the span.
+void LightmapBuilder::AddDominantLight(LightmapGroup& group, int32_t y, int32_t x0, int32_t x1,
+                                       const Array<DirectSample>& samples, const Array<int32_t>& texelStart,
+                                       const Array<int32_t>& near, const Array<uint64_t>& reached, int32_t total)
+{
+    Array<Geom::Vec3>& waiting = group.planes[4];
+    if (waiting.count != group.width * group.height)
+        return;
+    int32_t spanFirst = texelStart[x0];
+    int32_t words = (texelStart[x1] - spanFirst + 63) / 64;
+    for (int32_t x = x0; x < x1; x++) {
+        int32_t texel = y * group.width + x;
+        Geom::Vec3 m = settings.basisCount >= 3 ? group.planes[2][texel].Normalized() : Geom::Vec3{ 0, 0, 0 };
+        for (int32_t ni = 0; ni < near.count; ni++) {
+            const LightmapLight& light = lights[near[ni]];
+            if (light.type == 3 || light.bakedDynamic)
+                continue;
+            const uint64_t* bits = reached.data + ni * words;
+            Geom::Vec3 colour = LightColour(light);
+            Geom::Vec3 a1 = { 0, 0, 0 };
+            bool any = false;
+            for (int32_t i = texelStart[x]; i < texelStart[x + 1]; i++) {
+                int32_t k = i - spanFirst;
+                if (!((bits[k >> 6] >> (k & 63)) & 1))
+                    continue;
+                const DirectSample& s = samples[i];
+                a1 += colour * light.Falloff(s.surface.position, s.ToWorld(m));
+                any = true;
+            }
+            // A light that reached none of the texel's samples would add
+            // zero, which changes no sum.
+            if (!any)
+                continue;
+            if (total != 0)
+                a1 /= float(total);
+            waiting[texel] += a1;
+        }
+    }
+}
+
+// Plane 1 of the task's row takes the light along the dominant direction
+// that pre-raytracing left waiting in plane 4, which is cleared for the
+// bounces. Without shadow bundles the shadows are traced again, one ray at
+// a time, for the lights that reached the group.
 void LightmapBuilder::RaytraceTask(int32_t taskIndex, int32_t worker)
+{
+    if (!shadowBundles) {
+        RetraceDominantLight(taskIndex, worker);
+        return;
+    }
+    progress.Invoke(groupTasks.count ? taskIndex * 100 / groupTasks.count : 0, -1, String());
+    const GroupTask& task = groupTasks[taskIndex];
+    LightmapGroup& group = *groups[task.group];
+    if (group.staticModel || (group.flags & kLmTriSkyPortal) || settings.basisCount < 2 || Cancelled())
+        return;
+    Array<Geom::Vec3>& plane = group.planes[1];
+    Array<Geom::Vec3>& waiting = group.planes[4];
+    int32_t first = task.firstRow * group.width;
+    if (waiting.count != plane.count || first + group.width > plane.count)
+        return;
+    for (int32_t x = first; x < first + group.width; x++) {
+        plane[x] += waiting[x];
+        waiting[x] = { 0, 0, 0 };
+    }
+}
+
+void LightmapBuilder::RetraceDominantLight(int32_t taskIndex, int32_t worker)
 {
     const GroupTask task = groupTasks[taskIndex];
     LightmapGroup& group = *groups[task.group];
