@@ -218,12 +218,12 @@ float LightmapBuilder::TraceClosest(int32_t thread, int64_t userValue, const Geo
 // neighbouring samples towards one light are mostly blocked by the same
 // triangle, and testing it first costs one triangle test where the walk
 // costs dozens. Whether a segment is blocked does not depend on which
-// blocking triangle is found, so the answer is the walk's, as long as the
-// walk would meet that triangle: only a hit well inside its edges and short
-// of the segment's end counts. (Within the crack tolerance beyond an edge,
-// or outside the tree's bounds, a hit may lie in a cell that does not list
-// the triangle, where the walk lets the ray pass; counting such hits made
-// the answer depend on which ray the thread traced before.)
+// blocking triangle is found, as long as the walk would meet that triangle
+// too, so only a hit well inside its edges and short of the segment's end
+// counts. (Within the crack tolerance beyond an edge, or outside the tree's
+// bounds, a hit may lie in a cell that does not list the triangle, where
+// the walk lets the ray pass; counting such hits made the answer depend on
+// which ray the thread traced before.)
 struct LastOccluder {
     uint64_t tree = 0;
     int32_t place = -1;
