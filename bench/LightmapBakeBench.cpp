@@ -28,7 +28,12 @@
 // --max-bytes skips sources larger than N bytes; --only bakes the one map of
 // that name; --cap cancels a bake after S seconds of wall time (the line
 // then says "capped"); --no-cull bakes without leaving out the lights out of
-// range (the atlas hash shows that the result is the same).
+// range (the atlas hash shows that the result is the same); --no-bundles
+// traces every shadow ray one by one instead of testing a texel's rays
+// towards a light as one bundle first, and --plain does that without the
+// trace shortcuts too (the per-ray rule as it stands; the same hash again).
+// A worker count with a "p" after it (--workers 8,8p) bakes that run the
+// --plain way, so that one process compares the two bakes' atlases.
 #include "Core/Base/Half.h"
 #include "Core/Core.h"
 #include "Core/Threads/JobSystem.h"
@@ -352,10 +357,13 @@ int64_t AtlasTexels(const LightmapBuilder& b)
 struct RealOptions {
     bool quick = false;
     bool noCull = false;
+    bool noBundles = false;
+    bool plain = false;
     std::string only;
     long long maxBytes = -1;
     double cap = 0;
     std::vector<int32_t> workers = { 1, 8 };
+    std::vector<bool> plainRuns = { false, false };  // per worker count
     float scale = kQuakeMapUnitsPerWorldUnit;
 };
 
@@ -424,8 +432,8 @@ int RealMaps(const char* folder, const RealOptions& options)
     }
     StartRealMapRun();
     std::printf("%zu maps, preset %s, worker counts", files.size(), quick ? "fast" : "full");
-    for (int32_t n : options.workers)
-        std::printf(" %d", n);
+    for (size_t run = 0; run < options.workers.size(); run++)
+        std::printf(" %d%s", options.workers[run], options.plainRuns[run] ? " (plain)" : "");
     std::printf(" (pinned), scale %g", double(options.scale));
     if (options.maxBytes >= 0)
         std::printf(", sources up to %lld bytes", options.maxBytes);
@@ -445,13 +453,17 @@ int RealMaps(const char* folder, const RealOptions& options)
         std::printf("%s: %lld bytes, %d lights", path.filename().c_str(), (long long)bytes, lights);
         std::fflush(stdout);
         std::unique_ptr<LightmapBuilder> first;
-        for (int32_t workers : options.workers) {
+        for (size_t run = 0; run < options.workers.size(); run++) {
+            int32_t workers = options.workers[run];
+            bool plainRun = options.plainRuns[run];
             PinWorkers(jobs, workers);
             LightmapSettings settings = MakeLightmapPreset(quick ? LightmapPreset::Fast : LightmapPreset::Full, nullptr);
             // The groups stay for their texel count.
             settings.flags |= kLightmapKeepGroups;
             auto builder = std::make_unique<LightmapBuilder>(settings);
             builder->cullLightsByRange = !options.noCull;
+            builder->shadowBundles = !options.noBundles && !plainRun;
+            builder->traceShortcuts = !options.plain && !plainRun;
             StageClock clock(*builder);
             double cpu = CpuSeconds();
             auto start = std::chrono::steady_clock::now();
@@ -486,7 +498,8 @@ int RealMaps(const char* folder, const RealOptions& options)
                             cpu, (long long)GroupTexels(*builder));
             }
             else
-                std::printf(", %d workers: cpu %.1f s wall %.1f s%s [", workers, cpu, wall, ok ? "" : " (failed)");
+                std::printf(", %d workers%s: cpu %.1f s wall %.1f s%s [", workers, plainRun ? " plain" : "", cpu, wall,
+                            ok ? "" : " (failed)");
             // The stages that took a tenth of the bake or more.
             for (const auto& [stage, seconds] : clock.Stages())
                 if (seconds >= 0.1 * wall)
@@ -515,7 +528,7 @@ int main(int argc, char** argv)
     const char* which = argc > 1 ? argv[1] : "medium";
     if (std::strcmp(which, "real") == 0) {
         const char* usage = "usage: LightmapBakeBench real <folder> [--quick] [--max-bytes N] [--cap seconds] "
-                            "[--workers 1,8] [--only name] [--no-cull] [--scale S]\n";
+                            "[--workers 1,8] [--only name] [--no-cull] [--no-bundles] [--plain] [--scale S]\n";
         if (argc < 3) {
             std::fputs(usage, stderr);
             return 2;
@@ -525,6 +538,11 @@ int main(int argc, char** argv)
             bool more = i + 1 < argc;
             if (std::strcmp(argv[i], "--quick") == 0) {
                 options.quick = true;
+            } else if (std::strcmp(argv[i], "--no-bundles") == 0) {
+                options.noBundles = true;
+            } else if (std::strcmp(argv[i], "--plain") == 0) {
+                options.noBundles = true;
+                options.plain = true;
             } else if (std::strcmp(argv[i], "--no-cull") == 0) {
                 options.noCull = true;
             } else if (std::strcmp(argv[i], "--only") == 0 && more) {
@@ -541,9 +559,12 @@ int main(int argc, char** argv)
                 options.cap = std::atof(argv[++i]);
             } else if (std::strcmp(argv[i], "--workers") == 0 && more) {
                 options.workers.clear();
+                options.plainRuns.clear();
                 for (const std::string& n : Items(argv[++i]))
-                    if (std::atoi(n.c_str()) > 0)
+                    if (std::atoi(n.c_str()) > 0) {
                         options.workers.push_back(std::atoi(n.c_str()));
+                        options.plainRuns.push_back(n.back() == 'p');
+                    }
             } else {
                 std::fputs(usage, stderr);
                 return 2;

@@ -197,6 +197,13 @@ public:
                        float maxDistance);
     bool TraceOccluded(int32_t thread, int64_t userValue, const Geom::Ray3& segment);
     Geom::Vec3 SampleHitRadiance(Geom::Vec3& colour, int32_t triangle, const Geom::Ray3& ray, Geom::Vec3& normal);
+    // True when no shadow ray from any of the starts to the light point can
+    // be blocked (TraceOccluded would answer false for every segment from a
+    // start to the light), shown for all of them together; false when that
+    // is not certain. The starts are those of one texel; normal is their
+    // surface's. Never true with static models in the scene.
+    bool ShadowBundleClear(const Geom::Vec3* starts, int32_t count, const Geom::Vec3& light,
+                           const Geom::Vec3& normal, int32_t worker);
     // The plane normal of the triangle the thread's last closest-hit trace
     // hit, in world space (turned out of the instance it lies on).
     Geom::Vec3 HitPlaneNormal(int32_t triangle) const;
@@ -241,6 +248,13 @@ public:
     // traces no rays; the result is the same either way (off only to check
     // that).
     bool traceShortcuts = true;
+    // The shadow rays of a texel towards a point or spot light are first
+    // tested as one bundle (ShadowBundleClear) and traced only when it is
+    // not clear, and the pre-raytracing pass works out the light along the
+    // dominant direction with the shadows it found; off, every shadow ray is
+    // traced one by one, in both passes. The result is the same either way
+    // (off only to check that).
+    bool shadowBundles = true;
     // The memory the bake may take; 0: what the system has available. The
     // grouping stage checks the groups' planned grids against it before it
     // allocates them and stops the bake (as a cancel does) when they would
@@ -329,8 +343,14 @@ private:
     bool StartDirectTask(int32_t task, Array<DirectSample>& samples, Array<int32_t>& texelStart, int32_t& total,
                          bool anyLight);
     int32_t ExpandTaskSamples(const GroupTask& task, Array<DirectSample>& samples, Array<int32_t>& texelStart);
-    bool ReachesSample(const LightmapLight& light, const SurfaceSample& s, int32_t worker, Geom::Vec3& l, float& v,
-                       bool& beforeShadow);
+    struct SampleReach;
+    bool LightBeforeShadow(const LightmapLight& light, const SurfaceSample& s, SampleReach& out) const;
+    void ReachTexel(const LightmapLight& light, const DirectSample* samples, int32_t count, int32_t worker,
+                    SampleReach* out, Array<Geom::Vec3>& starts);
+    void AddDominantLight(LightmapGroup& group, int32_t y, int32_t x0, int32_t x1, const Array<DirectSample>& samples,
+                          const Array<int32_t>& texelStart, const Array<int32_t>& near, const Array<uint64_t>& reached,
+                          int32_t total);
+    void RetraceDominantLight(int32_t task, int32_t worker);
     void LightsInRange(const Array<DirectSample>& samples, int32_t first, int32_t end, const Array<int32_t>& candidates,
                        Array<int32_t>& out) const;
 };

@@ -2,7 +2,10 @@
 // every covered texel, with shadows traced through the scene tree. The
 // pre-raytracing pass writes the irradiance (plane 0), the light direction in
 // tangent space (plane 2) and the texels of baked-dynamic lights; the
-// raytracing pass adds the colour seen along that direction (plane 1).
+// raytracing pass adds the colour seen along that direction (plane 1). The
+// shadows are the same for both, so pre-raytracing works that colour out
+// too, once a span's direction is complete, and the raytracing pass only
+// moves it into plane 1.
 #include "engineexport/lightmap/LightmapBuilder.h"
 
 #include "Core/Diag/Log.h"
@@ -119,43 +122,100 @@ int32_t LightmapBuilder::ExpandTaskSamples(const GroupTask& task, Array<DirectSa
     return total;
 }
 
-// Whether a light reaches a sample. l receives the vector towards the light
-// and v its falloff; beforeShadow tells whether the sample passed the range
-// and facing tests (the part that a baked-dynamic light's mean direction
-// counts).
-bool LightmapBuilder::ReachesSample(const LightmapLight& light, const SurfaceSample& s, int32_t worker, Geom::Vec3& l,
-                                    float& v, bool& beforeShadow)
+// What a light does at one sample: where its shadow ray starts (lifted off
+// the surface by the ray offset), the vector from there to the light, the
+// falloff, whether the range and facing tests passed (the part that a
+// baked-dynamic light's mean direction counts) and whether it reaches it.
+struct LightmapBuilder::SampleReach {
+    Geom::Vec3 start;
+    Geom::Vec3 l;
+    float v;
+    bool beforeShadow;
+    bool reached;
+};
+
+// Range, facing and falloff; true when only a shadow can keep the light
+// from the sample.
+bool LightmapBuilder::LightBeforeShadow(const LightmapLight& light, const SurfaceSample& s, SampleReach& out) const
 {
-    beforeShadow = false;
-    v = 0;
+    out.beforeShadow = false;
+    out.reached = false;
+    out.v = 0;
     const Geom::Vec3& p = s.position;
     const Geom::Vec3& n = s.normal;
-    Geom::Vec3 b = p + n * settings.rayOffset;
+    out.start = p + n * settings.rayOffset;
     if (light.type == 1) {
-        l = -light.direction * light.radius;
+        out.l = -light.direction * light.radius;
     } else {
-        l = light.position - b;
-        if (l.Length() > light.radius)
+        out.l = light.position - out.start;
+        if (out.l.Length() > light.radius)
             return false;
     }
-    if (Geom::Dot(l, n) < 0)
+    if (Geom::Dot(out.l, n) < 0)
         return false;
-    beforeShadow = true;
-    v = light.Falloff(p, n);
-    if (v < kMinimumFalloff)
-        return false;
+    out.beforeShadow = true;
+    out.v = light.Falloff(p, n);
+    return !(out.v < kMinimumFalloff);
+}
+
+namespace {
+
+// Texels with fewer shadow rays than this trace them one by one: a bundle
+// test costs about as much as a few rays.
+constexpr int32_t kLeastBundle = 4;
+
+} // namespace
+
+// The light at each of a texel's samples (count of them, out[i] for
+// samples[i]). Sunlight enters only through sky portals seen from their
+// front. The shadow rays towards a point or spot light are tested as one
+// bundle when there are enough of them and the first is not blocked (a
+// texel whose first ray is blocked is mostly in shadow, where the bundle
+// would not be clear); rays the bundle does not clear are traced.
+void LightmapBuilder::ReachTexel(const LightmapLight& light, const DirectSample* samples, int32_t count,
+                                 int32_t worker, SampleReach* out, Array<Geom::Vec3>& starts)
+{
+    int32_t first = -1;
+    starts.count = 0;
+    for (int32_t i = 0; i < count; i++) {
+        out[i].reached = LightBeforeShadow(light, samples[i].surface, out[i]);
+        if (!out[i].reached)
+            continue;
+        if (first < 0)
+            first = i;
+        starts.Add(out[i].start);
+    }
+    if (first < 0)
+        return;
     if (light.type == 1) {
-        // Sunlight enters only through sky portals seen from their front.
-        int32_t hit = -1;
-        float d = TraceClosest(worker, 0, Geom::Ray3{ b, l }, &hit, -1);
-        if (!(d > 0 && d < 1e37f) || hit < 0)
-            return false;
-        const LightmapTriangle& portal = triangles[hit];
-        if (!(portal.Flags() & kLmTriSkyPortal))
-            return false;
-        return Geom::Dot(normals[portal.planeNormal], p - positions[portal.position[0]]) >= 0;
+        for (int32_t i = first; i < count; i++) {
+            if (!out[i].reached)
+                continue;
+            int32_t hit = -1;
+            float d = TraceClosest(worker, 0, Geom::Ray3{ out[i].start, out[i].l }, &hit, -1);
+            out[i].reached = false;
+            if (!(d > 0 && d < 1e37f) || hit < 0)
+                continue;
+            const LightmapTriangle& portal = triangles[hit];
+            if (portal.Flags() & kLmTriSkyPortal)
+                out[i].reached = Geom::Dot(normals[portal.planeNormal],
+                                           samples[i].surface.position - positions[portal.position[0]]) >= 0;
+        }
+        return;
     }
-    return !TraceOccluded(worker, 0, Geom::Ray3{ b, l });
+    int32_t from = first;
+    bool clear = false;
+    if (shadowBundles && starts.count >= kLeastBundle) {
+        out[first].reached = !TraceOccluded(worker, 0, Geom::Ray3{ out[first].start, out[first].l });
+        from = first + 1;
+        clear = out[first].reached &&
+                ShadowBundleClear(starts.data, starts.count, light.position, samples[first].surface.normal, worker);
+    }
+    if (clear)
+        return;
+    for (int32_t i = from; i < count; i++)
+        if (out[i].reached)
+            out[i].reached = !TraceOccluded(worker, 0, Geom::Ray3{ out[i].start, out[i].l });
 }
 
 // Reports progress and expands a task's samples; false for a group that
@@ -246,6 +306,10 @@ void LightmapBuilder::PreRaytraceTask(int32_t taskIndex, int32_t worker)
     Array<int32_t> everyLight, near;
     for (int32_t li = 0; li < lights.count; li++)
         everyLight.Add(li);
+    SampleReach reach[kSamplesPerTexel];
+    Array<Geom::Vec3> starts;
+    // Per light of a span, one bit per sample of the span that it reaches.
+    Array<uint64_t> reached;
     // A baked-dynamic light's texels of this row, handed to the light at
     // the end in texel order.
     std::vector<Array<DynamicTexel>> records(size_t(lights.count));
@@ -254,14 +318,23 @@ void LightmapBuilder::PreRaytraceTask(int32_t taskIndex, int32_t worker)
         if (Cancelled())
             return;
         LightsInRange(samples, texelStart[x0], texelStart[x1], everyLight, near);
-        for (int32_t li : near) {
+        int32_t spanFirst = texelStart[x0];
+        int32_t words = (texelStart[x1] - spanFirst + 63) / 64;
+        reached.count = 0;
+        reached.ResizeFill(near.count * words, uint64_t(0));
+        for (int32_t ni = 0; ni < near.count; ni++) {
+            int32_t li = near[ni];
+            uint64_t* reachedBits = reached.data + ni * words;
             LightmapLight& light = lights[li];
             Geom::Vec3 colour = LightColour(light);
             float luminance = (colour.x + colour.y + colour.z) / 3.0f;
             for (int32_t x = x0; x < x1; x++) {
                 Geom::Vec3 a[3] = { { 0, 0, 0 }, { 0, 0, 0 }, { 0, 0, 0 } };
                 Geom::Vec3 d = { 0, 0, 0 };
-                for (int32_t i = texelStart[x]; i < texelStart[x + 1]; i++) {
+                int32_t first = texelStart[x];
+                if (light.type != 3)
+                    ReachTexel(light, &samples[first], texelStart[x + 1] - first, worker, reach, starts);
+                for (int32_t i = first; i < texelStart[x + 1]; i++) {
                     const DirectSample& s = samples[i];
                     LightmapTriangle& tri = triangles[s.triangle];
                     if (light.type == 3) {
@@ -270,17 +343,16 @@ void LightmapBuilder::PreRaytraceTask(int32_t taskIndex, int32_t worker)
                         bits[li >> 6] |= uint64_t(1) << (li & 63);
                         continue;
                     }
-                    Geom::Vec3 l;
-                    float v;
-                    bool beforeShadow;
-                    bool reached = ReachesSample(light, s.surface, worker, l, v, beforeShadow);
-                    if (!reached && !(beforeShadow && light.bakedDynamic))
+                    const SampleReach& r = reach[i - first];
+                    float v = r.v;
+                    if (!r.reached && !(r.beforeShadow && light.bakedDynamic))
                         continue;
-                    Geom::Vec3 dir = l.Normalized();
-                    if (beforeShadow && light.bakedDynamic)
+                    Geom::Vec3 dir = r.l.Normalized();
+                    if (r.beforeShadow && light.bakedDynamic)
                         d += dir;
-                    if (!reached)
+                    if (!r.reached)
                         continue;
+                    reachedBits[(i - spanFirst) >> 6] |= uint64_t(1) << ((i - spanFirst) & 63);
                     tri.SetFlags(kLmTriLit);
                     bits[li >> 6] |= uint64_t(1) << (li & 63);
                     a[0] += colour * v;
@@ -319,6 +391,8 @@ void LightmapBuilder::PreRaytraceTask(int32_t taskIndex, int32_t worker)
                 records[size_t(li)].Add(r);
             }
         }
+        if (bases >= 2 && shadowBundles)
+            AddDominantLight(group, y, x0, x1, samples, texelStart, near, reached, total);
     }
     for (int32_t li = 0; li < lights.count; li++) {
         const Array<DynamicTexel>& row = records[size_t(li)];
@@ -335,7 +409,79 @@ void LightmapBuilder::PreRaytraceTask(int32_t taskIndex, int32_t worker)
         std::atomic_ref<uint64_t>(group.lightBits[w]).fetch_or(bits[w]);
 }
 
+// The colour that each texel of a span receives along its dominant light
+// direction (plane 2, complete once every light of the span has been
+// evaluated), summed over the lights that reached its samples in light
+// order as the raytracing stage adds them to plane 1. It waits in plane 4,
+// which holds nothing before the bounces, so that plane 1 stays as the
+// pre-raytracing stage leaves it. reached holds, per light of near, one
+// bit per sample of the span.
+void LightmapBuilder::AddDominantLight(LightmapGroup& group, int32_t y, int32_t x0, int32_t x1,
+                                       const Array<DirectSample>& samples, const Array<int32_t>& texelStart,
+                                       const Array<int32_t>& near, const Array<uint64_t>& reached, int32_t total)
+{
+    Array<Geom::Vec3>& waiting = group.planes[4];
+    if (waiting.count != group.width * group.height)
+        return;
+    int32_t spanFirst = texelStart[x0];
+    int32_t words = (texelStart[x1] - spanFirst + 63) / 64;
+    for (int32_t x = x0; x < x1; x++) {
+        int32_t texel = y * group.width + x;
+        Geom::Vec3 m = settings.basisCount >= 3 ? group.planes[2][texel].Normalized() : Geom::Vec3{ 0, 0, 0 };
+        for (int32_t ni = 0; ni < near.count; ni++) {
+            const LightmapLight& light = lights[near[ni]];
+            if (light.type == 3 || light.bakedDynamic)
+                continue;
+            const uint64_t* bits = reached.data + ni * words;
+            Geom::Vec3 colour = LightColour(light);
+            Geom::Vec3 a1 = { 0, 0, 0 };
+            bool any = false;
+            for (int32_t i = texelStart[x]; i < texelStart[x + 1]; i++) {
+                int32_t k = i - spanFirst;
+                if (!((bits[k >> 6] >> (k & 63)) & 1))
+                    continue;
+                const DirectSample& s = samples[i];
+                a1 += colour * light.Falloff(s.surface.position, s.ToWorld(m));
+                any = true;
+            }
+            // A light that reached none of the texel's samples would add
+            // zero, which changes no sum.
+            if (!any)
+                continue;
+            if (total != 0)
+                a1 /= float(total);
+            waiting[texel] += a1;
+        }
+    }
+}
+
+// Plane 1 of the task's row takes the light along the dominant direction
+// that pre-raytracing left waiting in plane 4, which is cleared for the
+// bounces. Without shadow bundles the shadows are traced again, one ray at
+// a time, for the lights that reached the group.
 void LightmapBuilder::RaytraceTask(int32_t taskIndex, int32_t worker)
+{
+    if (!shadowBundles) {
+        RetraceDominantLight(taskIndex, worker);
+        return;
+    }
+    progress.Invoke(groupTasks.count ? taskIndex * 100 / groupTasks.count : 0, -1, String());
+    const GroupTask& task = groupTasks[taskIndex];
+    LightmapGroup& group = *groups[task.group];
+    if (group.staticModel || (group.flags & kLmTriSkyPortal) || settings.basisCount < 2 || Cancelled())
+        return;
+    Array<Geom::Vec3>& plane = group.planes[1];
+    Array<Geom::Vec3>& waiting = group.planes[4];
+    int32_t first = task.firstRow * group.width;
+    if (waiting.count != plane.count || first + group.width > plane.count)
+        return;
+    for (int32_t x = first; x < first + group.width; x++) {
+        plane[x] += waiting[x];
+        waiting[x] = { 0, 0, 0 };
+    }
+}
+
+void LightmapBuilder::RetraceDominantLight(int32_t taskIndex, int32_t worker)
 {
     const GroupTask task = groupTasks[taskIndex];
     LightmapGroup& group = *groups[task.group];
@@ -352,6 +498,8 @@ void LightmapBuilder::RaytraceTask(int32_t taskIndex, int32_t worker)
         return;
     int32_t y = task.firstRow;
     int32_t bases = settings.basisCount;
+    SampleReach reach[kSamplesPerTexel];
+    Array<Geom::Vec3> starts;
     for (int32_t x0 = 0; x0 < group.width; x0 += kLightSpan) {
         int32_t x1 = std::min(x0 + kLightSpan, group.width);
         if (Cancelled())
@@ -364,17 +512,17 @@ void LightmapBuilder::RaytraceTask(int32_t taskIndex, int32_t worker)
                 int32_t texel = y * group.width + x;
                 Geom::Vec3 m = bases >= 3 ? group.planes[2][texel].Normalized() : Geom::Vec3{ 0, 0, 0 };
                 Geom::Vec3 a1 = { 0, 0, 0 };
-                for (int32_t i = texelStart[x]; i < texelStart[x + 1]; i++) {
+                int32_t first = texelStart[x];
+                if (light.type != 3)
+                    ReachTexel(light, &samples[first], texelStart[x + 1] - first, worker, reach, starts);
+                for (int32_t i = first; i < texelStart[x + 1]; i++) {
                     const DirectSample& s = samples[i];
                     LightmapTriangle& tri = triangles[s.triangle];
                     if (light.type == 3) {
                         tri.SetFlags(kLmTriLit);
                         continue;
                     }
-                    Geom::Vec3 l;
-                    float v;
-                    bool beforeShadow;
-                    if (!ReachesSample(light, s.surface, worker, l, v, beforeShadow))
+                    if (!reach[i - first].reached)
                         continue;
                     tri.SetFlags(kLmTriLit);
                     a1 += colour * light.Falloff(s.surface.position, s.ToWorld(m));

@@ -905,3 +905,82 @@ TEST_F(LightmapDirect, OneBounceFromLitWallMatchesModel)
     }
     EXPECT_EQ(i, baked.size());
 }
+
+namespace {
+
+// A room floor under a grate of thin bars, with a tilted plank, a ramp,
+// a wall and a ledge that one light almost touches: texels lit in the open,
+// in the bars' shadows and in their penumbrae, for every light.
+void AddGrateRoom(LightmapBuilder& b)
+{
+    AddQuad(b, { 0, 0, 0 }, { 0, 12, 0 }, { 12, 12, 0 }, { 12, 0, 0 }, 0, 0);
+    AddQuad(b, { 12, 0, 0 }, { 12, 12, 0 }, { 12, 12, 5 }, { 12, 0, 5 }, 1, 1);
+    int32_t poly = 2;
+    for (int32_t i = 0; i < 8; i++) {
+        float x = 1 + float(i) * 1.2f;
+        AddBox(b, { x, 1, 2 }, { x + 0.15f, 11, 2.1f }, 2 + i, 1, poly);
+    }
+    AddQuad(b, { 2, 6, 1 }, { 2.3f, 8, 1.6f }, { 4, 8, 1.2f }, { 3.7f, 6, 0.6f }, 10, poly++);
+    AddQuad(b, { 0, 9, 0 }, { 0, 12, 1.5f }, { 4, 12, 1.5f }, { 4, 9, 0 }, 11, poly++);
+    AddBox(b, { 8, 8, 0 }, { 10, 10, 1 }, 12, 2, poly);
+}
+
+} // namespace
+
+// Shadow rays tested as bundles give the same bake as rays traced one by
+// one, with the trace shortcuts on and off: planes, flags, dynamic texels
+// and pages of the grate room lit by point and spot lights above, between
+// and below the bars, one a hair above the ledge, with bounces. The scene
+// has both bundles that are clear and bundles that are not.
+TEST_F(LightmapDirect, ShadowBundlesChangeNothing)
+{
+    JobSystem* jobs = GetJobSystem();
+    ASSERT_NE(jobs, nullptr);
+    int32_t original = jobs->GetNumWorkers();
+    jobs->Start(4);
+    LightmapSettings s = DirectSettings(3);
+    s.indirectSamples = 16;
+    s.luxelSize = 0.5f;
+    std::string reference;
+    for (int32_t config = 0; config < 4; config++) {
+        LightmapBuilder b(s);
+        b.shadowBundles = config & 1;
+        b.traceShortcuts = config & 2;
+        AddGrateRoom(b);
+        for (const Vec3& at : { Vec3{ 3, 3, 4 }, Vec3{ 9, 4, 3.5f }, Vec3{ 6.3f, 6, 2.4f }, Vec3{ 9, 9, 1.003f },
+                                Vec3{ 5, 5, 1.5f } })
+            b.AddLight(PointLight(at, 20, 0, 0, 1));
+        LightmapLight spot = PointLight({ 2, 10, 3 }, 20, 0, 0, 1);
+        spot.type = 2;
+        spot.direction = Vec3{ 0.2f, -0.3f, -1 }.Normalized();
+        spot.spotInner = 20;
+        spot.spotOuter = 50;
+        b.AddLight(spot);
+        LightmapLight dynamicLight = PointLight({ 6, 2, 1 }, 8, 0, 0, 1);
+        dynamicLight.bakedDynamic = 1;
+        b.AddLight(dynamicLight);
+        ASSERT_TRUE(b.Build(false, false));
+        std::string bytes = BakeBytes(b, 6);
+        if (config == 0) {
+            reference = bytes;
+            // Bundles of floor texels towards the first light, clear and not.
+            int32_t clear = 0, unclear = 0;
+            std::mt19937 rng(3);
+            std::uniform_real_distribution<float> spread(-0.25f, 0.25f);
+            for (float y = 0.5f; y < 12; y += 0.5f)
+                for (float x = 0.5f; x < 12; x += 0.5f) {
+                    std::vector<Vec3> starts;
+                    for (int32_t k = 0; k < LightmapBuilder::kSamplesPerTexel; k++)
+                        starts.push_back({ x + spread(rng), y + spread(rng), s.rayOffset });
+                    bool c = b.ShadowBundleClear(starts.data(), int32_t(starts.size()), b.lights[0].position,
+                                                 Vec3{ 0, 0, 1 }, 0);
+                    (c ? clear : unclear)++;
+                }
+            EXPECT_GT(clear, 20);
+            EXPECT_GT(unclear, 20);
+        } else {
+            EXPECT_TRUE(bytes == reference) << "bundles " << (config & 1) << ", shortcuts " << (config & 2);
+        }
+    }
+    jobs->Start(original);
+}

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <array>
 #include <random>
+#include <vector>
 
 using namespace LightmapTestScenes;
 using Geom::Vec3;
@@ -270,4 +272,121 @@ TEST_F(LightmapTrace, TreeStatsLogged)
     builder.BuildTree();
     EXPECT_EQ(log.Count("tree stats: "), 1);
     EXPECT_EQ(log.Count(" 50 elems"), 1);
+}
+
+namespace {
+
+// A bundle of shadow-ray starts: a patch of the given size around the
+// point, lifted off the plane of `normal` by the ray offset, as a texel's
+// supersamples are.
+std::vector<Vec3> BundleStarts(const Vec3& centre, const Vec3& normal, float size, std::mt19937& random)
+{
+    Vec3 side = Cross(normal, std::fabs(normal.x) < 0.6f ? Vec3{ 1, 0, 0 } : Vec3{ 0, 1, 0 }).Normalized();
+    Vec3 other = Cross(normal, side);
+    std::uniform_real_distribution<float> spread(-0.5f, 0.5f);
+    std::vector<Vec3> starts;
+    for (int32_t k = 0; k < LightmapBuilder::kSamplesPerTexel; k++)
+        starts.push_back(centre + side * (spread(random) * size) + other * (spread(random) * size) +
+                         normal * 0.01f);
+    return starts;
+}
+
+} // namespace
+
+// A bundle of shadow rays is only called clear when the tree's walk finds
+// no blocker for any of its rays (traced without shortcuts). The bundles
+// are aimed past the edges of long, tilted triangles, some passing inside
+// the test's crack tolerance (1e-4 of the triangle's size, here up to a
+// few hundredths) and some just outside it, others start right on a
+// triangle or run almost along one; enough of them are clear, and some of
+// the clear ones pass within a few tolerances of an edge.
+TEST_F(LightmapTrace, ShadowBundleClearOnlyWhenNoRayIsBlocked)
+{
+    LightmapBuilder builder{ LightmapSettings() };
+    builder.traceShortcuts = false;
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f), size(2.0f, 300.0f);
+    std::vector<std::array<Vec3, 3>> corners;
+    for (int32_t i = 0; i < 120; i++) {
+        Vec3 c = { unit(random) * 60, unit(random) * 60, unit(random) * 60 };
+        float s = size(random);
+        std::array<Vec3, 3> p;
+        for (Vec3& q : p)
+            q = c + Vec3{ unit(random), unit(random), unit(random) } * s;
+        corners.push_back(p);
+        builder.AddTriangle(Triangle(p[0], p[1], p[2], i, i));
+    }
+    PrepareTracing(builder);
+    std::uniform_int_distribution<int32_t> pick(0, int32_t(corners.size()) - 1);
+    std::uniform_real_distribution<float> along(0.05f, 0.95f), distance(1.0f, 40.0f);
+    const float gaps[] = { -1e-3f, 0, 2e-5f, 5e-5f, 1e-4f, 2e-4f, 1e-3f, 0.02f };
+    int32_t clear = 0, clearNearEdge = 0, blocked = 0;
+    for (int32_t r = 0; r < 6000; r++) {
+        const std::array<Vec3, 3>& p = corners[size_t(pick(random))];
+        int32_t e = r % 3;
+        Vec3 a = p[size_t(e)], b = p[size_t((e + 1) % 3)], c = p[size_t((e + 2) % 3)];
+        Vec3 n = Cross(b - a, c - a).Normalized();
+        // Outward from the edge a-b, in the triangle's plane.
+        Vec3 out = Cross(b - a, n).Normalized();
+        if (Geom::Dot(out, c - a) > 0)
+            out = -out;
+        float scale = std::max((b - a).Length(), (c - a).Length());
+        float gap = gaps[size_t(r / 3) % 8] * scale;
+        Vec3 x = a + (b - a) * along(random) + out * gap;
+        Vec3 through = Vec3{ unit(random), unit(random), unit(random) }.Normalized();
+        if (r % 5 == 0)  // almost along the triangle's plane
+            through = (out + n * (unit(random) * 1e-3f)).Normalized();
+        Vec3 light = x + through * distance(random);
+        Vec3 centre = x - through * distance(random);
+        float spread = r % 4 == 0 ? 1e-3f : 0.5f;
+        Vec3 normal = (light - centre).Normalized();
+        if (r % 7 == 0) {
+            // Starts on a triangle, lifted by the ray offset towards the light.
+            centre = a + (b - a) * 0.3f + (c - a) * 0.3f;
+            normal = Geom::Dot(n, light - centre) >= 0 ? n : -n;
+        }
+        std::vector<Vec3> starts = BundleStarts(centre, normal, spread, random);
+        bool bundleClear = builder.ShadowBundleClear(starts.data(), int32_t(starts.size()), light, normal, 0);
+        bool anyBlocked = false;
+        for (const Vec3& s : starts)
+            anyBlocked = builder.TraceOccluded(0, 0, { s, light - s }) || anyBlocked;
+        blocked += anyBlocked;
+        if (!bundleClear)
+            continue;
+        EXPECT_FALSE(anyBlocked) << "bundle " << r << ", gap " << gap;
+        clear++;
+        clearNearEdge += std::fabs(gap) > 0 && std::fabs(gap) <= 1e-3f * scale;
+    }
+    EXPECT_GT(clear, 400);
+    EXPECT_GT(clearNearEdge, 100);
+    EXPECT_GT(blocked, 1000);
+}
+
+// The trace shortcut that tries the triangle which last blocked a ray on
+// the thread never changes an answer. Two floors with a gap between them:
+// rays blocked in the middle of the first floor's triangle, then rays down
+// the gap just beyond that triangle's edge, some within its crack
+// tolerance (1e-4 of its 100-unit height), where the tree lists it in no
+// cell the ray crosses, are blocked or not exactly as the walk alone says.
+TEST_F(LightmapTrace, LastBlockerShortcutChangesNoAnswer)
+{
+    LightmapBuilder builder{ LightmapSettings() };
+    AddQuad(builder, { 0, 0, 0 }, { 0, 100, 0 }, { 100, 100, 0 }, { 100, 0, 0 }, 0, 0);
+    AddQuad(builder, { 0, -100, 0 }, { 0, -1, 0 }, { 100, -1, 0 }, { 100, -100, 0 }, 1, 1);
+    PrepareTracing(builder);
+    int32_t passed = 0;
+    for (float gap : { 1e-3f, 3e-3f, 5e-3f, 8e-3f, 0.02f, 0.5f }) {
+        for (float x = 20; x < 80; x += 7) {
+            Geom::Ray3 middle = { { x, 10, 1 }, { 0.01f, 0.02f, -2 } };
+            Geom::Ray3 edge = { { x, -gap, 1 }, { 0.01f, 0, -2 } };
+            builder.traceShortcuts = true;
+            EXPECT_TRUE(builder.TraceOccluded(0, 0, middle));
+            bool shortcut = builder.TraceOccluded(0, 0, edge);
+            builder.traceShortcuts = false;
+            bool walk = builder.TraceOccluded(0, 0, edge);
+            EXPECT_EQ(shortcut, walk) << "gap " << gap << ", x " << x;
+            passed += !walk;
+        }
+    }
+    EXPECT_GT(passed, 20);
 }
