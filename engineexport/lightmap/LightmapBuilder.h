@@ -243,10 +243,8 @@ public:
     // lights whose range misses every sample of the span; the result is the
     // same either way (off only to check that).
     bool cullLightsByRange = true;
-    // Shadow rays try the triangle that last blocked one on their thread
-    // before the tree walk, and a bounce with no light anywhere to gather
-    // traces no rays; the result is the same either way (off only to check
-    // that).
+    // A bounce with no light anywhere to gather traces no rays; the result
+    // is the same either way (off only to check that).
     bool traceShortcuts = true;
     // The shadow rays of a texel towards a point or spot light are first
     // tested as one bundle (ShadowBundleClear) and traced only when it is
@@ -265,9 +263,6 @@ public:
     int32_t noFinalGather = 0;
     int32_t currentSampleCount = 0;
     Geom::KdTree3<int32_t> sceneTree;
-    // Process-wide number of the scene tree's last build (0: none); tells
-    // the shadow rays' last-occluder hint which tree its place belongs to.
-    uint64_t sceneTreeNumber = 0;
     Array<Array<int32_t>> workerResults;
     Array<Geom::KdTree3<int32_t>*> chartTrees;
     Array<GroupTask> groupTasks;
@@ -298,7 +293,6 @@ private:
     // False, with the reason logged and kept, when this many texels would
     // not fit in the bake's memory.
     bool TexelsFit(uint64_t texels);
-    static uint64_t NextSceneTreeNumber();
     // Whether any texel holds light a bounce could gather.
     bool AnyLightToGather() const;
     bool GroupsFit();

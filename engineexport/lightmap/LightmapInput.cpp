@@ -241,8 +241,6 @@ void LightmapBuilder::WriteTraceRecords()
 
 void LightmapBuilder::PlaceTraceRecords(const Array<int32_t>& order)
 {
-    // The tree's element values become other places.
-    sceneTreeNumber = NextSceneTreeNumber();
     traceTriangles = order;
     tracePlaces.Resize(order.count);
     for (int32_t place = 0; place < order.count; place++)

@@ -9,7 +9,6 @@
 #include "Image/Bitmap.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 
 namespace {
@@ -36,18 +35,6 @@ int32_t WrapIndex(float coordinate, int32_t size)
     return i < 0 ? i + size : i;
 }
 
-// The triangle shrunk by 1e-3 of its size from every edge.
-constexpr Geom::RayTriangleBounds kWellInside = { -1e-3f, 0.00043402778f };
-
-// Whether the ray meets the triangle well inside its edges and well before
-// `length`.
-bool HitsWellInside(const LightmapTraceRecord& r, const Geom::Vec3& origin, const Geom::Vec3& direction,
-                    float length)
-{
-    float u = 0, v = 0;
-    return Geom::RayTriangle(origin, direction, r.a, r.e1, r.e2, kWellInside, length, u, v) < length * 0.9999f;
-}
-
 } // namespace
 
 bool LightmapBuilder::SplitTriangle(LightmapBuilder* self, float position, int32_t axis, const Geom::Box3& box,
@@ -59,18 +46,8 @@ bool LightmapBuilder::SplitTriangle(LightmapBuilder* self, float position, int32
     return Geom::SplitTriangleBounds(corners, position, axis, box, parts);
 }
 
-// Numbers each scene tree built, so that a place found in one tree is never
-// tried against another (another builder's records may lie there).
-static std::atomic<uint64_t> treeNumbers{ 0 };
-
-uint64_t LightmapBuilder::NextSceneTreeNumber()
-{
-    return ++treeNumbers;
-}
-
 void LightmapBuilder::BuildTree()
 {
-    sceneTreeNumber = NextSceneTreeNumber();
     instanceTree.Build(2);
     sceneTree.elements.count = 0;
     sceneTree.elementBoxes.count = 0;
@@ -213,43 +190,14 @@ float LightmapBuilder::TraceClosest(int32_t thread, int64_t userValue, const Geo
     return t;
 }
 
-// The scene triangle (its trace record's place) that last blocked a shadow
-// ray on this thread, and the scene tree it was found in. Rays from
-// neighbouring samples towards one light are mostly blocked by the same
-// triangle, and testing it first costs one triangle test where the walk
-// costs dozens. Whether a segment is blocked does not depend on which
-// blocking triangle is found, as long as the walk would meet that triangle
-// too, so only a hit well inside its edges and short of the segment's end
-// counts. (Within the crack tolerance beyond an edge, or outside the tree's
-// bounds, a hit may lie in a cell that does not list the triangle, where
-// the walk lets the ray pass; counting such hits made the answer depend on
-// which ray the thread traced before.)
-struct LastOccluder {
-    uint64_t tree = 0;
-    int32_t place = -1;
-};
-static thread_local LastOccluder lastOccluder;
-
 bool LightmapBuilder::TraceOccluded(int32_t thread, int64_t userValue, const Geom::Ray3& segment)
 {
     traceState.bias = 0;
     traceState.instance = nullptr;
     if (!(segment.d.LengthSquared() > 1e-37f))
         return false;
-    if (traceShortcuts && lastOccluder.tree == sceneTreeNumber && lastOccluder.place >= 0) {
-        // The direction and length as the walk forms them, so the test is
-        // the walk's own element test.
-        Geom::Vec3 direction = segment.d;
-        float length = direction.Normalize();
-        if (IntersectRecord(lastOccluder.place, userValue, segment.c, direction, length) < length &&
-            HitsWellInside(traceRecords[lastOccluder.place], segment.c, direction, length))
-            return true;
-    }
-    const int32_t* hit = nullptr;
-    if (OccludedInTree(sceneTree, thread, userValue, segment, &hit)) {
-        lastOccluder = { sceneTreeNumber, hit ? *hit : -1 };
+    if (OccludedInTree(sceneTree, thread, userValue, segment))
         return true;
-    }
     if (staticInstances.count == 0)
         return false;
     // The instances are tested in the order the walk meets them, and the

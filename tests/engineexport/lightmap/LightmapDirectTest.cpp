@@ -542,7 +542,7 @@ TEST_F(LightmapDirect, LightsOutOfRangeLeftOutChangeNothing)
         }
         ASSERT_GE(floorPoints.size(), 8u);
         // Without culling, with it, and with it but without the trace
-        // shortcuts (the last blocking triangle tried first).
+        // shortcuts (dark bounces skipped).
         std::string bytes[3];
         int64_t reachedTexels = 0;
         for (int32_t config : { 0, 1, 2 }) {

@@ -362,31 +362,3 @@ TEST_F(LightmapTrace, ShadowBundleClearOnlyWhenNoRayIsBlocked)
     EXPECT_GT(blocked, 1000);
 }
 
-// The trace shortcut that tries the triangle which last blocked a ray on
-// the thread never changes an answer. Two floors with a gap between them:
-// rays blocked in the middle of the first floor's triangle, then rays down
-// the gap just beyond that triangle's edge, some within its crack
-// tolerance (1e-4 of its 100-unit height), where the tree lists it in no
-// cell the ray crosses, are blocked or not exactly as the walk alone says.
-TEST_F(LightmapTrace, LastBlockerShortcutChangesNoAnswer)
-{
-    LightmapBuilder builder{ LightmapSettings() };
-    AddQuad(builder, { 0, 0, 0 }, { 0, 100, 0 }, { 100, 100, 0 }, { 100, 0, 0 }, 0, 0);
-    AddQuad(builder, { 0, -100, 0 }, { 0, -1, 0 }, { 100, -1, 0 }, { 100, -100, 0 }, 1, 1);
-    PrepareTracing(builder);
-    int32_t passed = 0;
-    for (float gap : { 1e-3f, 3e-3f, 5e-3f, 8e-3f, 0.02f, 0.5f }) {
-        for (float x = 20; x < 80; x += 7) {
-            Geom::Ray3 middle = { { x, 10, 1 }, { 0.01f, 0.02f, -2 } };
-            Geom::Ray3 edge = { { x, -gap, 1 }, { 0.01f, 0, -2 } };
-            builder.traceShortcuts = true;
-            EXPECT_TRUE(builder.TraceOccluded(0, 0, middle));
-            bool shortcut = builder.TraceOccluded(0, 0, edge);
-            builder.traceShortcuts = false;
-            bool walk = builder.TraceOccluded(0, 0, edge);
-            EXPECT_EQ(shortcut, walk) << "gap " << gap << ", x " << x;
-            passed += !walk;
-        }
-    }
-    EXPECT_GT(passed, 20);
-}
