@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -26,6 +27,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -688,6 +690,39 @@ TEST(BspVisibility, SetsAreThoseOfThePlainFlow)
         world.PortalFlow();
         ExpectSetsOfThePlainFlow(world);
     }
+    GetJobSystem()->Start(0);
+}
+
+// A flow that needs the finished set of a vis portal a worker is still on
+// keeps those paths aside and takes them up once the set is ready: with a
+// few vis portals along the order held back for a while (their progress
+// reports stall their workers), the later flows run ahead of them, and the
+// sets are still the plain flow's at the same lag.
+TEST(BspVisibility, PathsWaitingForAFinishedSetGetThePlainFlowsSets)
+{
+    CoreStartup core;
+    Array<Geom::Polygon> polys;
+    std::set<Cell> cells = RoomMaze(3, polys);
+    for (const Geom::Polygon& poly : CellFaces(cells, 32, false))
+        polys.Add(poly);
+    BspWorld world;
+    BuildWorld(world, polys);
+    world.PortalFlow();
+    int32_t count = world.visPortals.Count();
+    ASSERT_GT(count, 4 * BspWorld::kFinishedSetLag);
+    std::vector<std::vector<uint64_t>> plain = PlainVis::Visibility(world, BspWorld::kFinishedSetLag);
+
+    world.settings.flags &= ~uint32_t(BSP_QUIET);
+    world.progress = ProgressCallback::FromLambda([count](float done, float, String caption) {
+        int32_t index = int32_t(std::lround(double(done) * count / 100.0));
+        if (std::string(caption.CStr()) == "Visibility" && index % (count / 4) == count / 8)
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    });
+    GetJobSystem()->Start(8);
+    world.ComputeVisibility(true, false, false);
+    world.progress = ProgressCallback();
+    PlainVis::Comparison c = PlainVis::Compare(world, plain, plain);
+    EXPECT_EQ(c.differ, 0) << "vis portals whose set is not the plain flow's with the same lag";
     GetJobSystem()->Start(0);
 }
 
