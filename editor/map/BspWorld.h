@@ -241,7 +241,7 @@ public:
     // portal's flow (its might-see set narrows it otherwise): a fixed number,
     // so the sets do not depend on the worker count, and a few times the
     // worker count, so that a flow seldom waits.
-    static constexpr int32_t kFinishedSetLag = 32;
+    static constexpr int32_t kFinishedSetLag = 64;
 
     // Map file versions that changed the stored form: the first with a
     // world at all, the first with zones, the first with 64-bit polygon user
