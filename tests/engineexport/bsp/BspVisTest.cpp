@@ -196,6 +196,18 @@ BspWorld* BuildWorld(BspWorld& world, const Array<Geom::Polygon>& polys)
     return &world;
 }
 
+// The maze of slots x slots rooms with turned details over its cells' faces,
+// built and taken through the portal flow.
+void BuildRoomMazeWorld(BspWorld& world, int slots)
+{
+    Array<Geom::Polygon> polys;
+    std::set<Cell> cells = RoomMaze(slots, polys);
+    for (const Geom::Polygon& poly : CellFaces(cells, 32, false))
+        polys.Add(poly);
+    BuildWorld(world, polys);
+    world.PortalFlow();
+}
+
 } // namespace
 
 TEST(BspPortals, RoomsDoorwaysAndZones)
@@ -638,14 +650,9 @@ TEST(BspVisibility, RoomMazeSetsHoldEveryClearSegment)
 TEST(BspVisibility, SetsAreTheSameAtEveryWorkerCount)
 {
     CoreStartup core;
-    Array<Geom::Polygon> polys;
-    std::set<Cell> cells = RoomMaze(3, polys);
-    for (const Geom::Polygon& poly : CellFaces(cells, 32, false))
-        polys.Add(poly);
     BspWorld world;
-    BuildWorld(world, polys);
+    BuildRoomMazeWorld(world, 3);
     ASSERT_GT(world.visPortals.Count(), 1000);
-    world.PortalFlow();
 
     std::vector<BitArray> firstVisible, firstLeafs;
     for (int workers : { 1, 2, 4, 8, 1, 2, 4, 8 }) {
@@ -681,13 +688,8 @@ TEST(BspVisibility, SetsAreThoseOfThePlainFlow)
     CoreStartup core;
     for (int slots : { 2, 3 }) {
         SCOPED_TRACE(std::to_string(slots) + " x " + std::to_string(slots) + " rooms");
-        Array<Geom::Polygon> polys;
-        std::set<Cell> cells = RoomMaze(slots, polys);
-        for (const Geom::Polygon& poly : CellFaces(cells, 32, false))
-            polys.Add(poly);
         BspWorld world;
-        BuildWorld(world, polys);
-        world.PortalFlow();
+        BuildRoomMazeWorld(world, slots);
         ExpectSetsOfThePlainFlow(world);
     }
     GetJobSystem()->Start(0);
@@ -701,13 +703,8 @@ TEST(BspVisibility, SetsAreThoseOfThePlainFlow)
 TEST(BspVisibility, PathsWaitingForAFinishedSetGetThePlainFlowsSets)
 {
     CoreStartup core;
-    Array<Geom::Polygon> polys;
-    std::set<Cell> cells = RoomMaze(3, polys);
-    for (const Geom::Polygon& poly : CellFaces(cells, 32, false))
-        polys.Add(poly);
     BspWorld world;
-    BuildWorld(world, polys);
-    world.PortalFlow();
+    BuildRoomMazeWorld(world, 3);
     int32_t count = world.visPortals.Count();
     ASSERT_GT(count, 4 * BspWorld::kFinishedSetLag);
     std::vector<std::vector<uint64_t>> plain = PlainVis::Visibility(world, BspWorld::kFinishedSetLag);
