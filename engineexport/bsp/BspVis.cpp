@@ -12,13 +12,13 @@
 // Both loops run one vis portal per job index. A job writes only its own
 // vis portal's sets. The visibility flow narrows a path through another vis
 // portal by that portal's finished visible set when the portal comes at
-// least BspWorld::kFinishedSetLag places earlier in the processing order
-// (waiting for it if a worker is still on it), and by its might-see set
-// otherwise. Which set is used thus depends on the order alone, never on
-// timing, so every worker count gives the same sets. The lag keeps workers
-// from waiting on the flows their neighbours in the order are still
-// running; indices are claimed in increasing order, so the earliest
-// unfinished vis portal never waits and every wait ends.
+// least BspWorld::kFinishedSetLag places earlier in the processing order,
+// and by its might-see set otherwise. Which set is used thus depends on the
+// order alone, never on timing, so every worker count gives the same sets.
+// A path that needs the finished set of a portal a worker is still on is
+// kept aside, and the flow goes on with its other paths; it waits only when
+// nothing else is left. Indices are claimed in increasing order, so the
+// earliest unfinished vis portal never waits and every wait ends.
 //
 // A path is dropped only when it can add no leaf to the visible set (its
 // might-see set is all visible already), so the sets do not depend on the
@@ -144,12 +144,17 @@ bool HasUnseen(const BitArray& set, const BitArray& seen)
     return false;
 }
 
+// True once the vis portal's visible set is final.
+bool IsDone(VisPortal& vis)
+{
+    return std::atomic_ref<int32_t>(vis.done).load(std::memory_order_acquire) == 1;
+}
+
 // Waits until the vis portal's visible set is final; false when the build
 // was cancelled first, since a cancelled flow may never finish.
 bool WaitUntilDone(const BspWorld& world, VisPortal& vis)
 {
-    std::atomic_ref<int32_t> done(vis.done);
-    for (int32_t spins = 0; done.load(std::memory_order_acquire) != 1; spins++) {
+    for (int32_t spins = 0; !IsDone(vis); spins++) {
         if (world.IsCancelRequested())
             return false;
         if (spins < 100)
@@ -233,16 +238,69 @@ bool TraceSegment(const BspWorld& world, int32_t nodeIndex, const Vec3& a, const
 
 // The storage one worker's visibility flows reuse: the stack, the paths
 // taken and the plane lists keep their capacity from one flow to the next,
-// so that the workers seldom meet in the heap.
+// so that the workers seldom meet in the heap. Entries past `depth` and
+// `deferredCount` are free and lend their storage to the next path.
 struct VisFlowScratch {
     Array<FlowEntry> stack;
+    int32_t depth = 0;
+    // Paths kept aside until the vis portal beside each (deferredThrough)
+    // has its finished set.
+    Array<FlowEntry> deferred;
+    Array<int32_t> deferredThrough;
+    int32_t deferredCount = 0;
     Array<Plane3> planes;
     FlowEntry current;
     Polygon pass, target, narrowed;
     BitArray nextMightSee;
+
+    FlowEntry& Push()
+    {
+        if (depth == stack.Count())
+            stack.Add(FlowEntry());
+        return stack[depth++];
+    }
+
+    FlowEntry& Defer(int32_t through)
+    {
+        if (deferredCount == deferred.Count()) {
+            deferred.Add(FlowEntry());
+            deferredThrough.Add(-1);
+        }
+        deferredThrough[deferredCount] = through;
+        return deferred[deferredCount++];
+    }
 };
 
 namespace {
+
+// How many paths one flow keeps aside at most; past it the flow waits for
+// the finished set in place, so the memory a flow holds stays bounded.
+const int32_t kMaxDeferredPaths = 4096;
+
+// Moves the kept-aside paths whose vis portal is done onto the stack, each
+// narrowed by that portal's finished set and dropped when it then holds no
+// leaf beyond the visible ones. When none is done yet it waits for the
+// first; false when the build was cancelled meanwhile.
+bool ResumeDeferred(BspWorld& world, VisFlowScratch& scratch, const BitArray& visible)
+{
+    bool resumed = false;
+    for (int32_t i = 0; i < scratch.deferredCount;) {
+        VisPortal& through = world.visPortals[scratch.deferredThrough[i]];
+        if (!IsDone(through)) {
+            i++;
+            continue;
+        }
+        FlowEntry& path = scratch.deferred[i];
+        AndInto(path.mightSee, path.mightSee, through.visible);
+        if (HasUnseen(path.mightSee, visible))
+            std::swap(scratch.Push(), path);
+        int32_t last = --scratch.deferredCount;
+        std::swap(scratch.deferred[i], scratch.deferred[last]);
+        std::swap(scratch.deferredThrough[i], scratch.deferredThrough[last]);
+        resumed = true;
+    }
+    return resumed || WaitUntilDone(world, world.visPortals[scratch.deferredThrough[0]]);
+}
 
 // Hands each separating plane of a and b to emit(plane), in order, until
 // emit answers false; each plane has a in front and b behind. A candidate
@@ -594,12 +652,9 @@ void BspWorld::VisibilityFlow(int32_t index, const Array<int32_t>& rank, VisFlow
     // Popped entries stay in the array and lend their storage to later
     // pushes, so a flow allocates only when it goes deeper than before.
     Array<FlowEntry>& stack = scratch.stack;
-    int32_t depth = 0;
-    auto push = [&]() -> FlowEntry& {
-        if (depth == stack.Count())
-            stack.Add(FlowEntry());
-        return stack[depth++];
-    };
+    int32_t& depth = scratch.depth;
+    depth = 0;
+    scratch.deferredCount = 0;
 
     Polygon& pass = scratch.pass;
     const Array<int32_t>& firstOuts = leafs[T].sortedVisPortals;
@@ -615,7 +670,7 @@ void BspWorld::VisibilityFlow(int32_t index, const Array<int32_t>& rank, VisFlow
             continue;
         if (through.flipped)
             pass.Flip();
-        FlowEntry& entry = push();
+        FlowEntry& entry = scratch.Push();
         entry.source = source;
         entry.pass = pass;
         AndInto(entry.mightSee, vis.mightSee, through.mightSee);
@@ -630,7 +685,12 @@ void BspWorld::VisibilityFlow(int32_t index, const Array<int32_t>& rank, VisFlow
     Polygon& target = scratch.target;
     Polygon& narrowed = scratch.narrowed;
     BitArray& nextMightSee = scratch.nextMightSee;
-    while (depth > 0 && !IsCancelRequested()) {
+    while (!IsCancelRequested()) {
+        if (depth == 0) {
+            if (scratch.deferredCount == 0 || !ResumeDeferred(*this, scratch, vis.visible))
+                break;
+            continue;
+        }
         FlowEntry& top = stack[depth - 1];
         vis.visible.Set(top.leaf);
         if (!HasUnseen(top.mightSee, vis.visible)) {
@@ -659,11 +719,11 @@ void BspWorld::VisibilityFlow(int32_t index, const Array<int32_t>& rank, VisFlow
             // it is not even clipped, otherwise it is not narrowed. The
             // vis portal's finished visible set, when the order gives it to
             // this path, narrows the set at once if it is ready; otherwise
-            // the wait for it comes only after the geometry has kept the
-            // path. Either way the path gets the same set.
+            // the path is kept aside once the geometry has kept it. Either
+            // way the path gets the same set.
             bool finishedSet = rank[w] + BspWorld::kFinishedSetLag <= rank[index];
             const BitArray* finished = nullptr;
-            if (finishedSet && std::atomic_ref<int32_t>(through.done).load(std::memory_order_acquire) == 1) {
+            if (finishedSet && IsDone(through)) {
                 finished = &through.visible;
                 finishedSet = false;
             }
@@ -708,12 +768,13 @@ void BspWorld::VisibilityFlow(int32_t index, const Array<int32_t>& rank, VisFlow
             ClipBySeparators(narrowed, target, current.pass, Negated(target.plane), Negated(current.pass.plane));
             if (narrowed.points.Count() < 3 || narrowed.Area() <= kMinPortalArea)
                 continue;
-            if (finishedSet && WaitUntilDone(*this, through)) {
+            bool keepAside = finishedSet && !IsDone(through) && scratch.deferredCount < kMaxDeferredPaths;
+            if (finishedSet && !keepAside && WaitUntilDone(*this, through)) {
                 AndInto(nextMightSee, nextMightSee, through.visible);
                 if (!HasUnseen(nextMightSee, vis.visible))
                     continue;
             }
-            FlowEntry& entry = push();
+            FlowEntry& entry = keepAside ? scratch.Defer(w) : scratch.Push();
             std::swap(entry.source, narrowed);
             entry.pass = target;
             std::swap(entry.mightSee, nextMightSee);

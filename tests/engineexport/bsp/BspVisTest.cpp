@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -26,6 +27,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -192,6 +194,18 @@ BspWorld* BuildWorld(BspWorld& world, const Array<Geom::Polygon>& polys)
     world.SetSettings(settings);
     world.Build(polys, {});
     return &world;
+}
+
+// The maze of slots x slots rooms with turned details over its cells' faces,
+// built and taken through the portal flow.
+void BuildRoomMazeWorld(BspWorld& world, int slots)
+{
+    Array<Geom::Polygon> polys;
+    std::set<Cell> cells = RoomMaze(slots, polys);
+    for (const Geom::Polygon& poly : CellFaces(cells, 32, false))
+        polys.Add(poly);
+    BuildWorld(world, polys);
+    world.PortalFlow();
 }
 
 } // namespace
@@ -636,14 +650,9 @@ TEST(BspVisibility, RoomMazeSetsHoldEveryClearSegment)
 TEST(BspVisibility, SetsAreTheSameAtEveryWorkerCount)
 {
     CoreStartup core;
-    Array<Geom::Polygon> polys;
-    std::set<Cell> cells = RoomMaze(3, polys);
-    for (const Geom::Polygon& poly : CellFaces(cells, 32, false))
-        polys.Add(poly);
     BspWorld world;
-    BuildWorld(world, polys);
+    BuildRoomMazeWorld(world, 3);
     ASSERT_GT(world.visPortals.Count(), 1000);
-    world.PortalFlow();
 
     std::vector<BitArray> firstVisible, firstLeafs;
     for (int workers : { 1, 2, 4, 8, 1, 2, 4, 8 }) {
@@ -679,15 +688,38 @@ TEST(BspVisibility, SetsAreThoseOfThePlainFlow)
     CoreStartup core;
     for (int slots : { 2, 3 }) {
         SCOPED_TRACE(std::to_string(slots) + " x " + std::to_string(slots) + " rooms");
-        Array<Geom::Polygon> polys;
-        std::set<Cell> cells = RoomMaze(slots, polys);
-        for (const Geom::Polygon& poly : CellFaces(cells, 32, false))
-            polys.Add(poly);
         BspWorld world;
-        BuildWorld(world, polys);
-        world.PortalFlow();
+        BuildRoomMazeWorld(world, slots);
         ExpectSetsOfThePlainFlow(world);
     }
+    GetJobSystem()->Start(0);
+}
+
+// A flow that needs the finished set of a vis portal a worker is still on
+// keeps those paths aside and takes them up once the set is ready: with a
+// few vis portals along the order held back for a while (their progress
+// reports stall their workers), the later flows run ahead of them, and the
+// sets are still the plain flow's at the same lag.
+TEST(BspVisibility, PathsWaitingForAFinishedSetGetThePlainFlowsSets)
+{
+    CoreStartup core;
+    BspWorld world;
+    BuildRoomMazeWorld(world, 3);
+    int32_t count = world.visPortals.Count();
+    ASSERT_GT(count, 4 * BspWorld::kFinishedSetLag);
+    std::vector<std::vector<uint64_t>> plain = PlainVis::Visibility(world, BspWorld::kFinishedSetLag);
+
+    world.settings.flags &= ~uint32_t(BSP_QUIET);
+    world.progress = ProgressCallback::FromLambda([count](float done, float, String caption) {
+        int32_t index = int32_t(std::lround(double(done) * count / 100.0));
+        if (std::string(caption.CStr()) == "Visibility" && index % (count / 4) == count / 8)
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    });
+    GetJobSystem()->Start(8);
+    world.ComputeVisibility(true, false, false);
+    world.progress = ProgressCallback();
+    PlainVis::Comparison c = PlainVis::Compare(world, plain, plain);
+    EXPECT_EQ(c.differ, 0) << "vis portals whose set is not the plain flow's with the same lag";
     GetJobSystem()->Start(0);
 }
 
