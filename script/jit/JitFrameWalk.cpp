@@ -63,16 +63,33 @@ static bool IsCallWord(uint32_t word)
     return opcode == Op_call || opcode == Op_fcall || opcode == Op_fcall_dg || opcode == Op_vcall;
 }
 
-// Marks the functions a jump leaves, enters or lands on the first word of,
-// and those a call or a function address enters elsewhere than at their
-// first word.
-static void MarkOpenFunctions(const ScriptProgram& program, const Array<int32_t>& starts, Array<uint8_t>& open)
+// Gives each function the number of its frame: a function that the one
+// before it falls into (a state function and its resume labels) shares that
+// function's frame.
+static void NumberFrames(const ScriptProgram& program, const Array<int32_t>& starts, Array<int32_t>& frameOf)
+{
+    int32_t functions = starts.count - 1;
+    frameOf.ResizeFill(functions, 0);
+    for (int32_t k = 1; k < functions; k++)
+        frameOf[k] = starts[k] > starts[k - 1] && FallsThrough(program, starts[k] - 1) ? frameOf[k - 1] : k;
+}
+
+// Marks the frames a jump leaves, enters or lands on a function's first
+// word in, and those a call or a function address enters elsewhere than at
+// the first word of one of their functions.
+static void MarkOpenFrames(const ScriptProgram& program, const Array<int32_t>& starts, const Array<int32_t>& frameOf,
+                           Array<uint8_t>& open)
 {
     int32_t count = program.CodeLength();
+    auto frame = [&](int64_t position) {
+        int32_t function = FunctionOf(starts, position);
+        return function >= 0 ? frameOf[function] : -1;
+    };
     auto jump = [&](int32_t from, int64_t target) {
-        int32_t inside = FunctionOf(starts, from);
-        int32_t landing = FunctionOf(starts, target);
-        if (inside != landing || (landing >= 0 && starts[landing] == target)) {
+        int32_t inside = frame(from);
+        int32_t landing = frame(target);
+        int32_t function = FunctionOf(starts, target);
+        if (inside != landing || (function >= 0 && starts[function] == target)) {
             if (inside >= 0)
                 open[inside] = 1;
             if (landing >= 0)
@@ -99,19 +116,23 @@ static void MarkOpenFunctions(const ScriptProgram& program, const Array<int32_t>
         if (opcode == Op_call || opcode == Op_push_func) {
             int32_t entered = FunctionOf(starts, target);
             if (entered >= 0 && starts[entered] != target)
-                open[entered] = 1;
+                open[frameOf[entered]] = 1;
             continue;
         }
         jump(w, target);
     }
 }
 
-void ChooseSavedFrames(const ScriptProgram& program, const Array<int32_t>& starts, Array<int32_t>& saved)
+void ChooseSavedFrames(const ScriptProgram& program, const Array<int32_t>& starts, Array<int32_t>& saved,
+                       Array<int32_t>& resumed)
 {
     saved.Resize(0);
+    resumed.Resize(0);
     int32_t functions = starts.count - 1;
     if (functions <= 0)
         return;
+    Array<int32_t> frameOf;
+    NumberFrames(program, starts, frameOf);
     Array<uint8_t> holds;
     holds.ResizeFill(functions, 0);
     const LocalDebugTable& table = program.LocalTable();
@@ -121,19 +142,27 @@ void ChooseSavedFrames(const ScriptProgram& program, const Array<int32_t>& start
             continue;
         int32_t function = FunctionOf(starts, table.At(i).firstPosition);
         if (function >= 0)
-            holds[function] = 1;
+            holds[frameOf[function]] = 1;
     }
     Array<uint8_t> open;
     open.ResizeFill(functions, 0);
-    MarkOpenFunctions(program, starts, open);
-    for (int32_t k = 0; k < functions; k++) {
+    MarkOpenFrames(program, starts, frameOf, open);
+    for (int32_t k = 0; k < functions;) {
+        int32_t last = k;
+        while (last + 1 < functions && frameOf[last + 1] == k)
+            last++;
         int32_t first = starts[k];
-        int32_t end = starts[k + 1];
-        if (!holds[k] || open[k] || end <= first)
-            continue;
-        if ((first > 0 && FallsThrough(program, first - 1)) || FallsThrough(program, end - 1))
-            continue;
-        saved.Add(first);
+        int32_t end = starts[last + 1];
+        bool closed =
+            end > first && !(first > 0 && FallsThrough(program, first - 1)) && !FallsThrough(program, end - 1);
+        if (holds[k] && !open[k] && closed) {
+            for (int32_t f = k; f <= last; f++) {
+                saved.Add(starts[f]);
+                if (f > k)
+                    resumed.Add(starts[f]);
+            }
+        }
+        k = last + 1;
     }
 }
 
@@ -160,9 +189,11 @@ void WalkStoppedFrames(void* argument)
     // the stack pointer it keeps in r14; every other trap at the frame's own.
     bool inNativeCall = record.signal == SIGTRAP && jit.IsNativeCallTrap(trap);
     uint64_t rsp = inNativeCall ? record.r14 : record.rsp;
-    // Traps come after code that stored what the registers held; a fault
-    // of the processor can come anywhere.
-    bool exact = record.signal == SIGTRAP;
+    // Traps come after code that stored what the registers held, and so do
+    // the faults of the words that prepared for one; a fault elsewhere
+    // leaves the stopped frame's slots older than its registers.
+    int32_t pending = 0;
+    bool exact = record.signal == SIGTRAP || jit.IsFaultReady(position, &pending);
     for (bool innermost = true; entryStack != 0 && position >= 0 && rsp <= end; innermost = false) {
         int32_t entry = FunctionContaining(walk.program, position);
         if (entry >= 0 && jit.KeepsEntryStack(entry)) {

@@ -24,12 +24,18 @@ struct JitEnterRecord;
 struct JitEntryBlock;
 
 // The entry words of the functions that keep their entry stack pointer,
-// ascending: functions whose own code holds a local that must be destroyed
-// and that are entered only at their first word (no fall-through into them
-// or out of them, no jump into them from outside, no call or function
-// address inside them), so that every entry pushes once and every return
-// drops once.
-void ChooseSavedFrames(const ScriptProgram& program, const Array<int32_t>& functionStarts, Array<int32_t>& saved);
+// ascending, in saved; those of them that the function before falls into
+// in resumed. A frame is a function with the functions it falls into (a
+// state function and its resume labels, each entered by calls as well).
+// Its functions keep the stack pointer when the frame holds a local that
+// must be destroyed and is entered only at its functions' first words (no
+// fall-through into it or out of it, no jump into it from outside or onto
+// one of its first words, no call or function address inside it), so that
+// every entry pushes once and every return drops once: a resumed function
+// pushes when it is called, and the way in from the function before jumps
+// over that push.
+void ChooseSavedFrames(const ScriptProgram& program, const Array<int32_t>& functionStarts, Array<int32_t>& saved,
+                       Array<int32_t>& resumed);
 
 // What the walk reads; all of it lives in the entering frame.
 struct JitFrameWalk {
@@ -45,8 +51,9 @@ constexpr uint64_t kJitWalkGap = 256;
 
 // Fills walk->frames, innermost first, with the frames that kept their
 // entry stack pointer. A frame stopped by a processor fault (a null pointer
-// or a bad address) is left out: the values its registers held newer than
-// its slots are lost. Runs through JitRunBelow.
+// or a bad address) is left out unless the faulting word prepared for it
+// (VmJitX86::PrepareForFault): elsewhere the values its registers held
+// newer than its slots are lost. Runs through JitRunBelow.
 void WalkStoppedFrames(void* walk);
 
 // Calls routine(argument) on the stack below stackTop (aligned down to 16

@@ -104,7 +104,8 @@ void VmJitX86::PrepareTranslation(ScriptProgram* program)
     generalCache.CopyFrom(empty);
     sseCache.CopyFrom(empty);
     BuildFunctionStarts(*program, functionStarts);
-    ChooseSavedFrames(*program, functionStarts, savedFrameEntries);
+    ChooseSavedFrames(*program, functionStarts, savedFrameEntries, resumedFrameEntries);
+    faultPoints.Resize(0);
     nativeCallTraps.Resize(0);
     frameSaved = false;
     generalCache.InitGeneral(4, RegEax, 4, RegR8d);
@@ -132,11 +133,20 @@ static bool TranslateWords(VmJitX86& jit, ScriptProgram* program)
     for (jit.wordIndex = 0; jit.wordIndex < count; jit.wordIndex++) {
         int32_t j = jit.wordIndex;
         bool entry = functionCursor < jit.functionStarts.count && jit.functionStarts[functionCursor] == j;
+        // The way in from the function before passes over a resumed
+        // function's push, which only its callers take.
+        int32_t overPush = -1;
         if (entry) {
             functionCursor++;
+            jit.frameSaved = jit.KeepsEntryStack(j);
+            if (jit.frameSaved && jit.IsResumedEntry(j)) {
+                jit.Synchronize(0);
+                jit.EmitInstructionByte(0xEB);
+                overPush = jit.code.size;
+                jit.EmitByte(0);
+            }
             jit.Align(16, true);
             jit.functionStartOffsets.Add(jit.code.size);
-            jit.frameSaved = jit.KeepsEntryStack(j);
         }
         while (jit.labelCursor < labels.count && labels[jit.labelCursor] < j)
             jit.labelCursor++;
@@ -149,6 +159,8 @@ static bool TranslateWords(VmJitX86& jit, ScriptProgram* program)
         jit.codeOffsets[j] = jit.code.size;
         if (entry && jit.frameSaved)
             jit.Push(kJitRegisters[RegRdi]);
+        if (overPush >= 0 && !jit.code.failed)
+            jit.code.bytes[overPush] = uint8_t(jit.code.size - (overPush + 1));
         jit.nextIsPlain = j + 1 < count && !(jit.labelCursor < labels.count && labels[jit.labelCursor] == j + 1);
         uint32_t word = program->code[j];
         bool pushesConstant = WordOpcode(word) == Op_push_iconst || WordOpcode(word) == Op_pushc_iconst;

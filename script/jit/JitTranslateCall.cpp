@@ -60,25 +60,47 @@ static bool HoldsWideSlot(const JitRegCacheEntry& entry, int32_t slot)
     return entry.wide && JitRegCache::IsStackSlot(slot);
 }
 
-// The 64-bit values the general cache holds newer than their slots, and
-// the copies of them it never made, go to memory; rdi takes the pending
-// delta. The cache is left as it is, for the path that goes on.
+// Stores the 64-bit values the general cache holds newer than their slots,
+// and the copies of them it never made. settle: the stored entries become
+// clean (the copies stay as they are).
+static void StoreWideValues(VmJitX86& jit, bool settle)
+{
+    JitNoFlush quiet(jit);
+    JitRegCache& cache = jit.generalCache;
+    for (int32_t i = 0; i < cache.count; i++) {
+        JitRegCacheEntry& entry = cache.entries[i];
+        if (!entry.dirty || !HoldsWideSlot(entry, entry.slot))
+            continue;
+        jit.Mov(JitOperand::Memory(RegRdi, 8 * int64_t(entry.slot), SizeQword), R(AsReg64(entry.operand.reg)));
+        if (settle)
+            entry.dirty = false;
+    }
+    for (int32_t i = 0; i < cache.aliases.Count(); i++) {
+        int32_t slot = cache.aliases.KeyAt(i);
+        int32_t source = cache.EntryOfSlot(cache.aliases.ValueAt(i));
+        if (source < 0 || !HoldsWideSlot(cache.entries[source], slot))
+            continue;
+        JitOperand value = R(AsReg64(cache.entries[source].operand.reg));
+        jit.Mov(JitOperand::Memory(RegRdi, 8 * int64_t(slot), SizeQword), value);
+    }
+}
+
+// The path to a trap: the stores, and rdi takes the pending delta. The
+// cache is left as it is, for the path that goes on.
 void VmJitX86::EmitTrapStores()
 {
     JitNoFlush quiet(*this);
-    for (int32_t i = 0; i < generalCache.count; i++) {
-        const JitRegCacheEntry& entry = generalCache.entries[i];
-        if (entry.dirty && HoldsWideSlot(entry, entry.slot))
-            Mov(JitOperand::Memory(RegRdi, 8 * int64_t(entry.slot), SizeQword), R(AsReg64(entry.operand.reg)));
-    }
-    for (int32_t i = 0; i < generalCache.aliases.Count(); i++) {
-        int32_t slot = generalCache.aliases.KeyAt(i);
-        int32_t source = generalCache.EntryOfSlot(generalCache.aliases.ValueAt(i));
-        if (source >= 0 && HoldsWideSlot(generalCache.entries[source], slot))
-            Mov(JitOperand::Memory(RegRdi, 8 * int64_t(slot), SizeQword), R(AsReg64(generalCache.entries[source].operand.reg)));
-    }
+    StoreWideValues(*this, false);
     if (stackDelta != 0)
         Lea(R(RegRdi), JitOperand::Memory(RegRdi, 8 * int64_t(stackDelta), SizeNone));
+}
+
+void VmJitX86::PrepareForFault()
+{
+    if (!frameSaved)
+        return;
+    StoreWideValues(*this, true);
+    faultPoints.Add(FaultPoint{wordIndex, stackDelta});
 }
 
 static JitOperand StepsLeft()

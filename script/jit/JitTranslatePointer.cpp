@@ -473,6 +473,9 @@ bool VmJitX86::TranslatePointer(uint32_t word)
     static const int8_t kStoreKinds[] = {Signed8, Signed8, Signed16, Signed16, Int32, Float32,
                                          Int32,   Float32, Double64, Double64, Pointer64, Pointer64};
     static const int8_t kIncrementKinds[] = {Signed8, Unsigned8, Signed16, Unsigned16, Int32};
+    // The words from pload8 to pswap reach through a pointer.
+    if (opcode >= Op_pload8 && opcode <= Op_pswap)
+        PrepareForFault();
     if (opcode >= Op_pload8 && opcode <= Op_ploadptr) {
         IndexedLoad(*this, kIndexedKinds[opcode - Op_pload8], u);
         return true;
@@ -553,11 +556,13 @@ bool VmJitX86::TranslatePointerBuiltin(int32_t builtin)
         int32_t size = 0;
         if (!RetractConstant(&size))
             return false;
+        PrepareForFault();
         IndexedLoad(*this, Pointer64, uint32_t(size));
         return true;
     }
     case Builtin_PSTORE64_IMM0:
     case Builtin_PSTORE64_IMM0_NP:
+        PrepareForFault();
         ImmediateStore(*this, Pointer64, 0, builtin == Builtin_PSTORE64_IMM0);
         return true;
     case Builtin_PINC64:
@@ -565,6 +570,7 @@ bool VmJitX86::TranslatePointerBuiltin(int32_t builtin)
         int32_t amount = 0;
         if (!RetractConstant(&amount))
             return false;
+        PrepareForFault();
         IntegerIncrement(*this, Pointer64, amount, builtin == Builtin_PINC64_POST);
         return true;
     }

@@ -145,6 +145,25 @@ static bool SortedContains(const Array<int32_t>& values, int32_t value)
 
 bool VmJitX86::KeepsEntryStack(int32_t word) const { return SortedContains(savedFrameEntries, word); }
 
+bool VmJitX86::IsResumedEntry(int32_t word) const { return SortedContains(resumedFrameEntries, word); }
+
+bool VmJitX86::IsFaultReady(int32_t word, int32_t* stackDelta) const
+{
+    int32_t low = 0;
+    int32_t high = faultPoints.count;
+    while (low < high) {
+        int32_t middle = low + (high - low) / 2;
+        if (faultPoints[middle].word < word)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    if (low >= faultPoints.count || faultPoints[low].word != word)
+        return false;
+    *stackDelta = faultPoints[low].stackDelta;
+    return true;
+}
+
 bool VmJitX86::IsNativeCallTrap(const void* address) const
 {
     const uint8_t* at = static_cast<const uint8_t*>(address);
@@ -240,6 +259,11 @@ static int32_t FinishTrappedRun(VmJitX86* jit, VmState* state, const JitEnterRec
     bool builtinFailed = record.signal == SIGTRAP && WordOpcode(program->code[word]) == Op_bcall_trap;
     if (!builtinFailed)
         stack->sp = reinterpret_cast<uint8_t*>(record.rdi);
+    // At a fault rdi may still lie above slots pushed since it last moved;
+    // the locals among them count as on the stack.
+    int32_t pending = 0;
+    if (record.signal != SIGTRAP && jit->IsFaultReady(word, &pending) && pending < 0)
+        stack->sp = reinterpret_cast<uint8_t*>(record.rdi) + 8 * int64_t(pending);
     const uint32_t* at = program->code.data + word;
     if (record.signal == SIGFPE)
         return state->RuntimeError(at, "divide by zero");

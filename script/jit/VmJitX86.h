@@ -103,6 +103,15 @@ public:
     // Whether the function entered at word keeps the VM stack pointer it
     // was entered with on the machine stack (JitFrameWalk.h).
     bool KeepsEntryStack(int32_t word) const;
+    // Whether the function entered at word keeps its entry stack pointer
+    // and the function before it falls into it (a resume label).
+    bool IsResumedEntry(int32_t word) const;
+    // Whether a processor fault in the code of word leaves the stack as a
+    // trap there would: the word stores, before it reaches through a
+    // pointer, every value its frame's release reads. stackDelta receives
+    // the slots the stack had pending then (rdi + 8 * stackDelta is the
+    // stack pointer of the word when it is negative).
+    bool IsFaultReady(int32_t word, int32_t* stackDelta) const;
     // Whether the INT3 at address is the failure test of a native call,
     // which traps with the machine stack realigned below r14.
     bool IsNativeCallTrap(const void* address) const;
@@ -167,6 +176,14 @@ public:
     // the cache: the path to a trap, after which the stopped frame's locals
     // are read from memory.
     void EmitTrapStores();
+    // Before a word that reaches through a pointer, in a function that keeps
+    // its entry stack pointer: the 64-bit values the register cache holds
+    // newer than the stack go to memory (and stay cached, clean), so that a
+    // fault in the word finds them where a trap's stores would have put
+    // them. The word becomes a fault point. Such words push nothing on the
+    // machine stack, so a fault in one leaves the frame's saved pointer at
+    // the faulting stack pointer, where the frame walk reads it.
+    void PrepareForFault();
     // Traps with "stack overflow" unless n more slots fit above the floor.
     void EmitStackRoomCheck(int32_t slots);
     // Whether the word at position is a label or a function entry.
@@ -199,9 +216,18 @@ public:
 
     Array<JitPatch> patches;
     Array<JitCallStub> callStubs;
-    // Entry words of the functions that keep their entry stack pointer, and
-    // code offsets of the native calls' failure traps; both ascending.
+    // Entry words of the functions that keep their entry stack pointer (and
+    // of those of them the function before falls into), and code offsets of
+    // the native calls' failure traps; all ascending.
     Array<int32_t> savedFrameEntries;
+    Array<int32_t> resumedFrameEntries;
+    // The words that reach through a pointer in functions that keep their
+    // entry stack pointer, ascending, with their pending stack slots.
+    struct FaultPoint {
+        int32_t word;
+        int32_t stackDelta;
+    };
+    Array<FaultPoint> faultPoints;
     Array<int32_t> nativeCallTraps;
     // Translation state: the function being translated keeps its entry
     // stack pointer, so its returns drop it.

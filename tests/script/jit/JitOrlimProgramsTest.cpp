@@ -986,7 +986,9 @@ TEST_F(JitOrlimProgramsTest, StepBudgetStopsEndlessCodeInEveryMode)
 // the host's next call, and nothing else fails on the way. The error may
 // come from the function that holds the object, from a callee, or from a
 // spent step budget, whose destructors still get to run (the destructor
-// here makes a call, which a budget counts).
+// here makes a call, which a budget counts). A null object stops machine
+// code with a processor fault rather than a check, and a state function
+// resumed at the label of its latent call is entered past its first word.
 TEST_F(JitOrlimProgramsTest, StoppedCallsReleaseObjectsHeldInLocals)
 {
     const std::string common = std::string(kPrint) +
@@ -994,10 +996,20 @@ TEST_F(JitOrlimProgramsTest, StoppedCallsReleaseObjectsHeldInLocals)
                                "int released; int zero; int reached;\n"
                                "void Count() { released++; }\n"
                                "class Probe { int w; ~Probe() { Count(); } }\n"
-                               "int Fail(int v) { Probe inner = new Probe; inner.w = v; return v / zero; }\n";
+                               "int Fail(int v) { Probe inner = new Probe; inner.w = v; return v / zero; }\n"
+                               "int Peek(Probe seen) { Probe own = new Probe; own.w = seen.w; return own.w; }\n";
+    // Idle waits one tick at its latent call; the second tick resumes it
+    // at the call's label. main holds the actor in a local.
+    const std::string actor = "class Actor {\n"
+                              "  void delegate() current_state_delegate; int ticks;\n"
+                              "  void end_state(...) { }\n"
+                              "  latent bool Wait(int n) { ticks++; return ticks >= n; }\n"
+                              "  void Tick() { current_state_delegate(); }\n";
+    const std::string twoTicks = "void main() { Actor a = new Actor; a.current_state_delegate = a.Idle; a.Tick(); "
+                                 "a.Tick(); }\n";
     struct Case {
         const char* name;
-        const char* main;
+        std::string main;
         int64_t budget;
         const char* error;
         int32_t released;
@@ -1025,6 +1037,28 @@ TEST_F(JitOrlimProgramsTest, StoppedCallsReleaseObjectsHeldInLocals)
          "int Spin(int n) { Probe q = new Probe; while (n > 0) { n++; } return n; }\n"
          "void main() { Probe p = new Probe; p.w = Spin(1); reached = 1; }\n",
          1000, "script step budget exceeded in Spin", 2},
+        {"null object", "void main() { Probe p = new Probe; Probe none; none.w = 3; reached = 1; }\n", 0,
+         "null pointer dereference", 1},
+        // The copy's count goes up right before the fault; in machine code
+        // the copy may still be only in a register, in a slot the stack
+        // pointer has not yet moved past.
+        {"null object after a copy",
+         "void main() { Probe none; Probe p = new Probe; Probe r = new Probe; Probe q = p; none.w = 3; "
+         "reached = 1; }\n",
+         0, "null pointer dereference", 2},
+        {"null object in a callee", "void main() { Probe p = new Probe; p.w = Peek(null); reached = 1; }\n", 0,
+         "null pointer dereference", 2},
+        {"error in a state before its label",
+         actor + "  state void Idle() { if (ticks == 0) { Probe p = new Probe; p.w = 7 / zero; } Wait(2); }\n}\n" +
+             twoTicks,
+         0, "divide by zero", 1},
+        {"error in a resumed state",
+         actor + "  state void Idle() { Wait(2); Probe p = new Probe; p.w = 7 / zero; reached = 1; }\n}\n" + twoTicks,
+         0, "divide by zero", 1},
+        {"null object in a resumed state",
+         actor + "  state void Idle() { Wait(2); Probe p = new Probe; Probe none; none.w = p.w; reached = 1; }\n}\n" +
+             twoTicks,
+         0, "null pointer dereference", 1},
     };
     for (const Case& c : cases)
         for (int32_t mode : {0, 1, 2}) {

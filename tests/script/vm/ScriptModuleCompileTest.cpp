@@ -199,7 +199,7 @@ TEST_F(ScriptModuleCompileTest, EachErrorIsReportedOnce)
 // would have given it, and the stack to where the call began.
 static const char* const kFailingCalls = R"(
 struct Bag { array<int> items; string label; }
-class Box { array<int> items; }
+class Box { array<int> items; int count; }
 string Tag() { return "tag"; }
 int Divide(array<int> given, int divisor)
 {
@@ -266,6 +266,17 @@ int Deeper(int depth)
     return Deeper(depth + 1) + mine[0];
 }
 void FailDeep() { Deeper(0); }
+// A null object: machine code meets it as a processor fault.
+void FailOnNull()
+{
+    array<int> outer;
+    outer.resize(16);
+    string text = "null " + Tag();
+    Bag bag;
+    bag.label = text + "!";
+    Box none;
+    none.count = outer.size;
+}
 )";
 
 TEST_F(ScriptModuleCompileTest, FailedCallsReleaseWhatTheirLocalsHeld)
@@ -282,7 +293,8 @@ TEST_F(ScriptModuleCompileTest, FailedCallsReleaseWhatTheirLocalsHeld)
             __atomic_store_n(&stopped->Stack().pauseFlag, 0, __ATOMIC_RELAXED);
             return true;
         });
-        const char* const failing[] = {"FailInCallee", "FailInBlock", "FailAfterLoop", "FailInDefer", "FailDeep"};
+        const char* const failing[] = {"FailInCallee", "FailInBlock", "FailAfterLoop", "FailInDefer", "FailDeep",
+                                       "FailOnNull"};
         testing::internal::CaptureStdout();
         uint8_t* sp = context->Stack().sp;
         for (const char* name : failing)
@@ -299,6 +311,7 @@ TEST_F(ScriptModuleCompileTest, FailedCallsReleaseWhatTheirLocalsHeld)
         EXPECT_NE(printed.find("VM Error: divide by zero"), std::string::npos) << mode;
         EXPECT_NE(printed.find("VM Error: array index out of bounds"), std::string::npos) << mode;
         EXPECT_NE(printed.find("VM Error: stack overflow"), std::string::npos) << mode;
+        EXPECT_NE(printed.find("VM Error: null pointer dereference"), std::string::npos) << mode;
     }
 }
 
