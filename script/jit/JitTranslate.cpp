@@ -105,7 +105,8 @@ void VmJitX86::PrepareTranslation(ScriptProgram* program)
     sseCache.CopyFrom(empty);
     BuildFunctionStarts(*program, functionStarts);
     ChooseSavedFrames(*program, functionStarts, savedFrameEntries, resumedFrameEntries);
-    faultPoints.Resize(0);
+    faultWords.Resize(0);
+    faultDeltas.Resize(0);
     nativeCallTraps.Resize(0);
     frameSaved = false;
     generalCache.InitGeneral(4, RegEax, 4, RegR8d);

@@ -100,7 +100,8 @@ void VmJitX86::PrepareForFault()
     if (!frameSaved)
         return;
     StoreWideValues(*this, true);
-    faultPoints.Add(FaultPoint{wordIndex, stackDelta});
+    faultWords.Add(wordIndex);
+    faultDeltas.Add(stackDelta);
 }
 
 static JitOperand StepsLeft()

@@ -129,7 +129,8 @@ int32_t VmJitX86::TrapWordOf(const void* address) const
     return word;
 }
 
-static bool SortedContains(const Array<int32_t>& values, int32_t value)
+// The index of value in ascending values; -1 when it is not there.
+static int32_t SortedIndexOf(const Array<int32_t>& values, int32_t value)
 {
     int32_t low = 0;
     int32_t high = values.count;
@@ -140,8 +141,10 @@ static bool SortedContains(const Array<int32_t>& values, int32_t value)
         else
             high = middle;
     }
-    return low < values.count && values[low] == value;
+    return low < values.count && values[low] == value ? low : -1;
 }
+
+static bool SortedContains(const Array<int32_t>& values, int32_t value) { return SortedIndexOf(values, value) >= 0; }
 
 bool VmJitX86::KeepsEntryStack(int32_t word) const { return SortedContains(savedFrameEntries, word); }
 
@@ -149,18 +152,10 @@ bool VmJitX86::IsResumedEntry(int32_t word) const { return SortedContains(resume
 
 bool VmJitX86::IsFaultReady(int32_t word, int32_t* stackDelta) const
 {
-    int32_t low = 0;
-    int32_t high = faultPoints.count;
-    while (low < high) {
-        int32_t middle = low + (high - low) / 2;
-        if (faultPoints[middle].word < word)
-            low = middle + 1;
-        else
-            high = middle;
-    }
-    if (low >= faultPoints.count || faultPoints[low].word != word)
+    int32_t at = SortedIndexOf(faultWords, word);
+    if (at < 0)
         return false;
-    *stackDelta = faultPoints[low].stackDelta;
+    *stackDelta = faultDeltas[at];
     return true;
 }
 

@@ -222,12 +222,9 @@ public:
     Array<int32_t> savedFrameEntries;
     Array<int32_t> resumedFrameEntries;
     // The words that reach through a pointer in functions that keep their
-    // entry stack pointer, ascending, with their pending stack slots.
-    struct FaultPoint {
-        int32_t word;
-        int32_t stackDelta;
-    };
-    Array<FaultPoint> faultPoints;
+    // entry stack pointer, ascending, and their pending stack slots.
+    Array<int32_t> faultWords;
+    Array<int32_t> faultDeltas;
     Array<int32_t> nativeCallTraps;
     // Translation state: the function being translated keeps its entry
     // stack pointer, so its returns drop it.
