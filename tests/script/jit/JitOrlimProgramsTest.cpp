@@ -1055,6 +1055,11 @@ TEST_F(JitOrlimProgramsTest, StoppedCallsReleaseObjectsHeldInLocals)
         {"error in a resumed state",
          actor + "  state void Idle() { Wait(2); Probe p = new Probe; p.w = 7 / zero; reached = 1; }\n}\n" + twoTicks,
          0, "divide by zero", 1},
+        // The loop's jump back crosses the label into the code before it.
+        {"error in a resumed state's loop",
+         actor + "  state void Idle() { while (ticks < 5) { Wait(2); Probe p = new Probe; p.w = 7 / zero; } }\n}\n" +
+             twoTicks,
+         0, "divide by zero", 1},
         {"null object in a resumed state",
          actor + "  state void Idle() { Wait(2); Probe p = new Probe; Probe none; none.w = p.w; reached = 1; }\n}\n" +
              twoTicks,
