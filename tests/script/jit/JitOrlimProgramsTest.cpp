@@ -1041,7 +1041,8 @@ TEST_F(JitOrlimProgramsTest, StoppedCallsReleaseObjectsHeldInLocals)
          "null pointer dereference", 1},
         // The copy's count goes up right before the fault; in machine code
         // the copy may still be only in a register, in a slot the stack
-        // pointer has not yet moved past.
+        // pointer has not yet moved past and where r's construction left
+        // r's address.
         {"null object after a copy",
          "void main() { Probe none; Probe p = new Probe; Probe r = new Probe; Probe q = p; none.w = 3; "
          "reached = 1; }\n",
