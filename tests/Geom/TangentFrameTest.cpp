@@ -341,6 +341,20 @@ static Mesh CurvedGrid(const GridOptions& o, uint32_t seed)
     return m;
 }
 
+// The number of corners whose tangent or bitangent differs in any bit from
+// the plain rule's.
+static int CornersUnlikeThePlainRule(const Mesh& m)
+{
+    std::vector<Vec3> t, b, plainT, plainB;
+    m.Compute(t, b);
+    PlainFrames(m, plainT, plainB);
+    int differing = 0;
+    for (size_t c = 0; c < t.size(); c++)
+        differing += std::memcmp(&t[c], &plainT[c], sizeof(Vec3)) != 0 ||
+                     std::memcmp(&b[c], &plainB[c], sizeof(Vec3)) != 0;
+    return differing;
+}
+
 // The frames equal the plain rule's bit for bit wherever a position's
 // corners may be summed together, apart or through different pointers.
 TEST_F(TangentFrames, SameAsThePlainRuleBitForBit)
@@ -358,16 +372,7 @@ TEST_F(TangentFrames, SameAsThePlainRuleBitForBit)
     };
     uint32_t seed = 1;
     for (const GridOptions& o : cases) {
-        Mesh m = CurvedGrid(o, seed++);
-        std::vector<Vec3> t, b, plainT, plainB;
-        m.Compute(t, b);
-        PlainFrames(m, plainT, plainB);
-        ASSERT_EQ(t.size(), plainT.size());
-        int differing = 0;
-        for (size_t c = 0; c < t.size(); c++)
-            differing += std::memcmp(&t[c], &plainT[c], sizeof(Vec3)) != 0 ||
-                         std::memcmp(&b[c], &plainB[c], sizeof(Vec3)) != 0;
-        EXPECT_EQ(differing, 0) << o.name;
+        EXPECT_EQ(CornersUnlikeThePlainRule(CurvedGrid(o, seed++)), 0) << o.name;
     }
 }
 
@@ -405,15 +410,7 @@ TEST_F(TangentFrames, ReliefSameAsThePlainRuleBitForBit)
         float period, amplitude;
     };
     for (const Case& c : { Case{ 90, 64.0f, 16.0f }, Case{ 70, 23.0f, 3.0f } }) {
-        Mesh m = ReliefGrid(c.side, c.period, c.amplitude);
-        std::vector<Vec3> t, b, plainT, plainB;
-        m.Compute(t, b);
-        PlainFrames(m, plainT, plainB);
-        ASSERT_EQ(t.size(), plainT.size());
-        int differing = 0;
-        for (size_t k = 0; k < t.size(); k++)
-            differing += std::memcmp(&t[k], &plainT[k], sizeof(Vec3)) != 0 ||
-                         std::memcmp(&b[k], &plainB[k], sizeof(Vec3)) != 0;
-        EXPECT_EQ(differing, 0) << "side " << c.side << ", period " << c.period;
+        EXPECT_EQ(CornersUnlikeThePlainRule(ReliefGrid(c.side, c.period, c.amplitude)), 0)
+            << "side " << c.side << ", period " << c.period;
     }
 }
