@@ -5,6 +5,7 @@
 #include "Geom/PointGrid.h"
 
 #include <cstring>
+#include <utility>
 
 namespace Geom {
 
@@ -492,14 +493,16 @@ void ComputeTangentFrames(int32_t triangleCount, const Vec3* const* positions, c
         for (int32_t c = 0; c < cornerCount; c++)
             sharing[fill[cornerEntry[c]]++] = c;
     }
-    cornerEntry = Array<int32_t>();
+    // The corners' entries are done with; their array, already in memory,
+    // holds the frames the corners share from here on.
+    Array<int32_t> frameOf = std::move(cornerEntry);
+    for (int32_t c = 0; c < cornerCount; c++)
+        frameOf[c] = -1;
 
     Array<TriangleTerms> terms;
     terms.Resize(triangleCount);
     ComputeTriangleTerms(triangleCount, positions, uvs, terms.Data());
 
-    Array<int32_t> frameOf;
-    frameOf.ResizeFill(cornerCount, -1);
     SmoothingInput in = { positions, normals, groupKeys, terms.Data(), cosThreshold, tangents, bitangents,
                           frameOf.Data() };
     for (int32_t e = 0; e < entryCount; e++)
