@@ -43,6 +43,10 @@ PointGrid::PointGrid(float cellSize, float weldRadius)
         indexCellSize = minIndexCellSize;
     fineIndex = indexCellSize < double(cellSize);
     inverseIndexCellSize = fineIndex ? 1.0 / indexCellSize : 0.0;
+    // A squared radius in the normal range, where the rounding of a computed
+    // distance is relative (a few parts in 2^24), not a fixed denormal step.
+    bool normalRange = radiusSquared >= 1e-30f && radiusSquared <= 1e30f;
+    settledSquared = fineIndex && normalRange ? 0.24f * radiusSquared : -1.0f;
 }
 
 void PointGrid::Clear()
@@ -213,19 +217,17 @@ void PointGrid::GrowIndex()
     }
 }
 
-const Vec3* PointGrid::FindNearest(const Vec3& p) const
+// The nearest stored point to a finite p within the radius among those
+// from index `seen` on, or `nearest` (at `best`) when none of them beats
+// it; `best` is updated. The answer over all stored points when `nearest`
+// is that over the points below `seen`, since the weld rule's order is a
+// total one: smaller squared distance, then earlier neighbour cell, then
+// newer point.
+int32_t PointGrid::Nearest(const Vec3& p, int32_t seen, int32_t nearest, float& best) const
 {
-    // A point with an infinite or NaN coordinate is at an infinite or NaN
-    // distance from everything, never below kHuge; so is every stored one.
-    // Such points are neither searched for nor indexed.
-    if (reach != reach || !IsFinite(p) || usedSlots == 0)
-        return nullptr;
     // p's weld cell, worked out at the first tie.
     int64_t cell[3] = { -1, -1, -1 };
-    int32_t bestIndex = -1;
-    float best = 0;
-    // The weld rule's nearest point: the smallest squared distance within
-    // the radius; on a tie the earlier neighbour cell, then the newer point.
+    int32_t bestIndex = nearest;
     // Every point visited lies in one of p's neighbour weld cells: the
     // search keeps to them with weld cells as index cells, and a fine index
     // is used only where the reach is below an eighth of a weld cell, so a
@@ -251,14 +253,17 @@ const Vec3* PointGrid::FindNearest(const Vec3& p) const
     // A stored point equal to a finite p is the nearest, and the only one at
     // distance zero: stored points lie more than the radius apart. Points
     // offered again (shared corners, a second weld pass) end here after one
-    // index cell.
+    // index cell. The lists of the index cells run from the newest point, so
+    // the points below `seen` end each walk.
     IndexCell own;
     IndexRange r;
     SearchCells(p, own, r);
-    for (int32_t i = NewestIn(own); i >= 0; i = points[i].olderInCell) {
+    for (int32_t i = NewestIn(own); i >= seen; i = points[i].olderInCell) {
         const Vec3& s = points[i].point;
-        if (s.x == p.x && s.y == p.y && s.z == p.z)
-            return &s;
+        if (s.x == p.x && s.y == p.y && s.z == p.z) {
+            best = 0.0f;
+            return i;
+        }
         consider(i);
     }
     for (int32_t z = r.low[2]; z <= r.high[2]; z++)
@@ -266,10 +271,32 @@ const Vec3* PointGrid::FindNearest(const Vec3& p) const
             for (int32_t x = r.low[0]; x <= r.high[0]; x++) {
                 if (x == own.x && y == own.y && z == own.z)
                     continue;
-                for (int32_t i = NewestIn(IndexCell{ x, y, z }); i >= 0; i = points[i].olderInCell)
+                for (int32_t i = NewestIn(IndexCell{ x, y, z }); i >= seen; i = points[i].olderInCell)
                     consider(i);
             }
-    return bestIndex >= 0 ? &points[bestIndex].point : nullptr;
+    return bestIndex;
+}
+
+const Vec3* PointGrid::FindNearest(const Vec3& p) const
+{
+    // A point with an infinite or NaN coordinate is at an infinite or NaN
+    // distance from everything, never below kHuge; so is every stored one.
+    // Such points are neither searched for nor indexed.
+    if (reach != reach || !IsFinite(p) || usedSlots == 0)
+        return nullptr;
+    float best = 0.0f;
+    int32_t nearest = Nearest(p, 0, -1, best);
+    return nearest >= 0 ? &points[nearest].point : nullptr;
+}
+
+// Stores a point that welds to nothing.
+bool PointGrid::Store(Vec3& point)
+{
+    int32_t stored = points.Count();
+    points.Add(StoredPoint{ point, -1 });
+    if (IsFinite(point))
+        Link(stored, IndexCellOf(point));
+    return true;
 }
 
 bool PointGrid::WeldOrInsert(Vec3& point)
@@ -278,11 +305,43 @@ bool PointGrid::WeldOrInsert(Vec3& point)
         point = *nearest;
         return false;
     }
-    int32_t stored = points.Count();
-    points.Add(StoredPoint{ point, -1 });
-    if (IsFinite(point))
-        Link(stored, IndexCellOf(point));
-    return true;
+    return Store(point);
+}
+
+// Whether no point stored after the memo's answer can be nearer to p than
+// that answer, or as near. The stored point equal to p is the nearest for
+// good (see Nearest). A point stored later lies beyond the radius from
+// every earlier one, the answer s among them, since with a fine index its
+// search reaches every point within the radius; were it at most d from p,
+// it would lie within 2d of s. So an answer within half the radius settles
+// it: `settledSquared` keeps under a quarter of the squared radius by a
+// margin far above the rounding of the computed distances.
+bool PointGrid::NoneNearerSince(const WeldMemo& memo, const Vec3& p) const
+{
+    if (memo.nearest < 0)
+        return false;
+    const Vec3& s = points[memo.nearest].point;
+    return memo.distanceSquared <= settledSquared || (s.x == p.x && s.y == p.y && s.z == p.z);
+}
+
+bool PointGrid::WeldOrInsert(Vec3& point, WeldMemo& memo)
+{
+    if (reach != reach || !IsFinite(point)) {
+        memo = WeldMemo{ points.Count(), 0.0f, points.Count() + 1 };
+        return Store(point);
+    }
+    if (memo.seen == points.Count() || NoneNearerSince(memo, point)) {
+        memo.seen = points.Count();
+    } else if (usedSlots > 0) {
+        memo.nearest = Nearest(point, memo.seen, memo.nearest, memo.distanceSquared);
+        memo.seen = points.Count();
+    }
+    if (memo.nearest >= 0) {
+        point = points[memo.nearest].point;
+        return false;
+    }
+    memo = WeldMemo{ points.Count(), 0.0f, points.Count() + 1 };
+    return Store(point);
 }
 
 } // namespace Geom

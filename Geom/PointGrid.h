@@ -37,6 +37,19 @@ public:
     // one's coordinates and the result is false (welded); otherwise the
     // point is stored and the result is true (inserted). Ties as above.
     bool WeldOrInsert(Vec3& point);
+    // What one weld of a point found, kept by a caller that offers the same
+    // point (bit for bit) to the same grid again: the next weld with it
+    // looks only at the points stored since, or at none where those cannot
+    // be nearer. A new memo has seen nothing; Clear makes old memos
+    // meaningless.
+    struct WeldMemo {
+        int32_t nearest = -1; // stored index, -1 when none lay within the radius
+        float distanceSquared = 0.0f;
+        int32_t seen = 0; // the stored points the answer covers: indices below this
+    };
+    // The same as WeldOrInsert(point) for a point offered with the memo of
+    // its earlier welds (or a new memo); updates the memo.
+    bool WeldOrInsert(Vec3& point, WeldMemo& memo);
     // The stored point nearest to `point` within the weld radius, or null;
     // ties as above. The pointer holds until the next insert.
     const Vec3* FindNearest(const Vec3& point) const;
@@ -70,6 +83,9 @@ private:
     void SearchCells(const Vec3& point, IndexCell& own, IndexRange& range) const;
     int32_t NeighbourRank(const Vec3& stored, const int64_t cell[3]) const;
     int32_t NewestIn(const IndexCell& cell) const;
+    int32_t Nearest(const Vec3& point, int32_t seen, int32_t nearest, float& distanceSquared) const;
+    bool NoneNearerSince(const WeldMemo& memo, const Vec3& point) const;
+    bool Store(Vec3& point);
     void Link(int32_t stored, const IndexCell& cell);
     void GrowIndex();
 
@@ -92,6 +108,9 @@ private:
     // How far from a point on any axis a stored point within the radius can
     // lie, rounding of the distance included; NaN for a NaN radius.
     double reach;
+    // A weld at no more than this squared distance stays the answer for
+    // good; -1 where that cannot be shown (see NoneNearerSince).
+    float settledSquared;
 };
 
 } // namespace Geom

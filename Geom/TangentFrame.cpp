@@ -5,6 +5,7 @@
 #include "Geom/PointGrid.h"
 
 #include <cstring>
+#include <utility>
 
 namespace Geom {
 
@@ -33,14 +34,51 @@ bool TriangleTangentsPacked(const Vec3 positions[3], const Vec2 uvs[3], Vec3& ta
     return TangentsOf(positions[0], positions[1], positions[2], uvs[0], uvs[1], uvs[2], tangent, bitangent);
 }
 
-// The angle between two unit edge directions; the dot product is clamped
+// The cosine of the angle between two unit edge directions, clamped
 // against rounding.
-static float AngleBetween(const Vec3& a, const Vec3& b)
+static float CosineBetween(const Vec3& a, const Vec3& b)
 {
     float c = Dot(a, b);
-    c = c < -1.0f ? -1.0f : c > 1.0f ? 1.0f : c;
-    return std::acos(c);
+    return c < -1.0f ? -1.0f : c > 1.0f ? 1.0f : c;
 }
+
+// The angle between two unit edge directions.
+static float AngleBetween(const Vec3& a, const Vec3& b)
+{
+    return std::acos(CosineBetween(a, b));
+}
+
+// acos of the cosines met lately, by their bits: meshes of repeated shapes
+// (grids, tiled walls and floors) meet the same few corner angles millions
+// of times, and a table look-up costs far less than the call.
+class RecentAcos {
+public:
+    RecentAcos()
+    {
+        // No clamped cosine is 2, so no entry matches before it is filled.
+        uint32_t two = 0x40000000u;
+        for (Entry& entry : entries)
+            entry = { two, 0.0f };
+    }
+
+    float operator()(float cosine)
+    {
+        uint32_t bits;
+        std::memcpy(&bits, &cosine, sizeof bits);
+        Entry& entry = entries[(bits * 0x9E3779B1u) >> (32 - kBits)];
+        if (entry.bits != bits)
+            entry = { bits, std::acos(cosine) };
+        return entry.angle;
+    }
+
+private:
+    static constexpr int kBits = 8;
+    struct Entry {
+        uint32_t bits;
+        float angle;
+    };
+    Entry entries[1 << kBits];
+};
 
 // The interior angle at corner k.
 static float AngleAt(const Vec3* const corners[3], int k)
@@ -68,10 +106,14 @@ float CornerAngle(const Vec3* const corners[3], const Vec3* position)
 // equal bit for bit to the one before it takes that one's result: the grid
 // either stored the earlier vector (which is then at distance zero and
 // nothing stored can be nearer) or welded it without changing, so the grid
-// would give the same answer again.
-static void Weld(Vec3* vectors, int32_t count)
+// would give the same answer again. Vectors of one shared frame
+// (`frameOf`, -1 for a frame of one corner) are equal bit for bit too, and
+// carry what the grid found for the frame from one weld to the next.
+static void Weld(Vec3* vectors, int32_t count, const int32_t* frameOf, int32_t frameCount)
 {
     PointGrid grid(0.01f, 0.001f);
+    Array<PointGrid::WeldMemo> memos;
+    memos.ResizeFill(frameCount, PointGrid::WeldMemo{});
     Vec3 previousIn = { 0, 0, 0 }, previousOut = { 0, 0, 0 };
     for (int32_t i = 0; i < count; i++) {
         Vec3& v = vectors[i];
@@ -80,9 +122,26 @@ static void Weld(Vec3* vectors, int32_t count)
             continue;
         }
         previousIn = v;
-        grid.WeldOrInsert(v);
+        if (frameOf[i] >= 0)
+            grid.WeldOrInsert(v, memos[frameOf[i]]);
+        else
+            grid.WeldOrInsert(v);
         previousOut = v;
     }
+}
+
+// Numbers the frames that several corners share, in order of their first
+// corner: on entry each corner holds the first corner of its shared frame
+// (-1 when it has a frame of its own), on return that frame's number.
+// Returns the number of shared frames.
+static int32_t NumberSharedFrames(int32_t* frameOf, int32_t cornerCount)
+{
+    int32_t frames = 0;
+    for (int32_t c = 0; c < cornerCount; c++) {
+        int32_t first = frameOf[c];
+        frameOf[c] = first == c ? frames++ : first >= 0 ? frameOf[first] : -1;
+    }
+    return frames;
 }
 
 // ---------------------------------------------------------------------------
@@ -249,6 +308,7 @@ struct TriangleTerms {
 static void ComputeTriangleTerms(int32_t triangleCount, const Vec3* const* positions, const Vec2* const* uvs,
                                  TriangleTerms* terms)
 {
+    RecentAcos angleOf;
     for (int32_t i = 0; i < triangleCount; i++) {
         TriangleTerms& t = terms[i];
         const Vec3* const* corners = positions + 3 * i;
@@ -263,7 +323,8 @@ static void ComputeTriangleTerms(int32_t triangleCount, const Vec3* const* posit
         Vec3 e01 = (*corners[1] - *corners[0]).NormalizedSafe();
         Vec3 e12 = (*corners[2] - *corners[1]).NormalizedSafe();
         Vec3 e20 = (*corners[0] - *corners[2]).NormalizedSafe();
-        float angles[3] = { AngleBetween(e01, -e20), AngleBetween(e12, -e01), AngleBetween(e20, -e12) };
+        float angles[3] = { angleOf(CosineBetween(e01, -e20)), angleOf(CosineBetween(e12, -e01)),
+                            angleOf(CosineBetween(e20, -e12)) };
         for (int k = 0; k < 3; k++)
             t.angles[k] = angles[CornerOf(corners, corners[k])];
     }
@@ -304,6 +365,9 @@ struct SmoothingInput {
     float cosThreshold;
     Vec3* tangents;
     Vec3* bitangents;
+    // Per corner: the first corner of the frame it shares, -1 for a frame
+    // of its own (the corners start at -1).
+    int32_t* frameOf;
 };
 
 // The frame at corner c, summed over the corners of `run` (the corners at
@@ -367,6 +431,7 @@ static void SmoothPosition(const SmoothingInput& in, const int32_t* run, int32_t
     uint64_t sumMask = 0;
     Vec3 tSum = { 0, 0, 0 }, bSum = { 0, 0, 0 };
     const Vec3* frameNormal = nullptr;
+    int32_t frameCorner = -1;
     for (int32_t i = 0; i < r; i++) {
         int32_t c = run[i];
         if (i == 0 || masks[i] != sumMask) {
@@ -385,13 +450,15 @@ static void SmoothPosition(const SmoothingInput& in, const int32_t* run, int32_t
         }
         const Vec3* n = in.normals[c];
         if (frameNormal && std::memcmp(n, frameNormal, sizeof(Vec3)) == 0) {
-            int32_t previous = run[i - 1];
-            in.tangents[c] = in.tangents[previous];
-            in.bitangents[c] = in.bitangents[previous];
+            in.tangents[c] = in.tangents[frameCorner];
+            in.bitangents[c] = in.bitangents[frameCorner];
+            in.frameOf[frameCorner] = frameCorner;
+            in.frameOf[c] = frameCorner;
             continue;
         }
         FrameFromSums(tSum, bSum, *n, in.tangents[c], in.bitangents[c]);
         frameNormal = n;
+        frameCorner = c;
     }
 }
 
@@ -426,20 +493,26 @@ void ComputeTangentFrames(int32_t triangleCount, const Vec3* const* positions, c
         for (int32_t c = 0; c < cornerCount; c++)
             sharing[fill[cornerEntry[c]]++] = c;
     }
-    cornerEntry = Array<int32_t>();
+    // The corners' entries are done with; their array, already in memory,
+    // holds the frames the corners share from here on.
+    Array<int32_t> frameOf = std::move(cornerEntry);
+    for (int32_t c = 0; c < cornerCount; c++)
+        frameOf[c] = -1;
 
     Array<TriangleTerms> terms;
     terms.Resize(triangleCount);
     ComputeTriangleTerms(triangleCount, positions, uvs, terms.Data());
 
-    SmoothingInput in = { positions, normals, groupKeys, terms.Data(), cosThreshold, tangents, bitangents };
+    SmoothingInput in = { positions, normals, groupKeys, terms.Data(), cosThreshold, tangents, bitangents,
+                          frameOf.Data() };
     for (int32_t e = 0; e < entryCount; e++)
         SmoothPosition(in, sharing.Data() + runStart[e], runStart[e + 1] - runStart[e]);
+    int32_t frameCount = NumberSharedFrames(frameOf.Data(), cornerCount);
 
     // Two independent jobs; each welds its array in order, so the result does
     // not depend on thread timing.
     ParallelFor::Run(ParallelFor::IndexBody::FromLambda([&](int32_t item, int32_t) {
-                         Weld(item == 0 ? tangents : bitangents, cornerCount);
+                         Weld(item == 0 ? tangents : bitangents, cornerCount, frameOf.Data(), frameCount);
                      }),
                      2, 1);
 }

@@ -272,9 +272,6 @@ void FbxDocument::Finish()
         }
     SortPolygons();
     ScaleToRootBones();
-    for (FbxPolygon& polygon : polygons)
-        for (FbxPolygonVertex& corner : polygon.corners)
-            corner.uv.y = 1 - corner.uv.y;
-    Triangulate();
+    FlipVAndTriangulate();
     ComputeTangents();
 }

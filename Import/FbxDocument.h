@@ -283,7 +283,7 @@ private:
     void Finish();
     void SortPolygons();
     void ScaleToRootBones();
-    void Triangulate();
+    void FlipVAndTriangulate();
     void ComputeTangents();
     FbxNode* TopLevel(StringView name) const;
 };

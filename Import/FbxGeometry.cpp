@@ -264,7 +264,9 @@ void FbxDocument::SortPolygons()
     polygons = std::move(ordered);
 }
 
-void FbxDocument::Triangulate()
+// Every corner's V becomes 1 - V (corners without UV data end with V = 1),
+// then each polygon is cut into a fan, in one pass over the polygons.
+void FbxDocument::FlipVAndTriangulate()
 {
     triangles.Clear();
     int64_t count = 0;
@@ -272,10 +274,13 @@ void FbxDocument::Triangulate()
         count += polygon.corners.Count() > 2 ? polygon.corners.Count() - 2 : 0;
     if (count <= INT32_MAX)
         triangles.Reserve(int32_t(count));
-    for (FbxPolygon& polygon : polygons)
+    for (FbxPolygon& polygon : polygons) {
+        for (FbxPolygonVertex& corner : polygon.corners)
+            corner.uv.y = 1 - corner.uv.y;
         for (int32_t i = 2; i < polygon.corners.Count(); i++)
             triangles.Add(FbxTriangle{{&polygon.corners[0], &polygon.corners[i - 1], &polygon.corners[i]},
                                       polygon.material});
+    }
 }
 
 void FbxDocument::ComputeTangents()

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -208,6 +209,8 @@ public:
         return nearest;
     }
 
+    int32_t Count() const { return int32_t(points.size()); }
+
     bool WeldOrInsert(Vec3& p)
     {
         if (const Vec3* s = FindNearest(p)) {
@@ -268,12 +271,15 @@ std::vector<Vec3> LatticeTies(std::mt19937& random, float step, int extent)
     return out;
 }
 
-} // namespace
+// Inputs that make the weld rule's cases: dense surfaces of frames, lines,
+// clusters, repeats, ties on lattices and the far and non-finite values.
+struct PlainRuleCase {
+    const char* name;
+    float cellSize, radius;
+    std::vector<Vec3> points;
+};
 
-// Every point of each input, offered in order, gets the same answer (inserted
-// or welded, and to the same bits) as from the plain rule, whatever index the
-// grid searches through.
-TEST(PointGrid, SameAsThePlainRule)
+std::vector<PlainRuleCase> PlainRuleCases()
 {
     std::mt19937 random(1701);
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
@@ -302,38 +308,42 @@ TEST(PointGrid, SameAsThePlainRule)
     std::vector<Vec3> lattice = LatticeTies(random, 0.125f, 12);
     std::vector<Vec3> fineLattice = LatticeTies(random, 0.0005f, 10);
 
-    struct Case {
-        const char* name;
-        float cellSize, radius;
-        const std::vector<Vec3>* points;
-    };
     const float mapRadius = 1.0f / 2304.0f;
-    const Case cases[] = {
-        { "curved frames", 0.01f, 0.001f, &curved },
-        { "curved frames, map grid", 1.0f, mapRadius, &curved },
-        { "flat", 1.0f, mapRadius, &flat },
-        { "flat, frame grid", 0.01f, 0.001f, &flat },
-        { "one tangent", 0.01f, 0.001f, &sameTangent },
-        { "clustered", 1.0f, mapRadius, &clustered },
-        { "clustered, frame grid", 0.01f, 0.001f, &clustered },
-        { "all equal", 0.01f, 0.001f, &allEqual },
-        { "on lines", 0.01f, 0.001f, &onLines },
-        { "on lines, map grid", 1.0f, mapRadius, &onLines },
-        { "extremes", 1.0f, mapRadius, &extremes },
-        { "extremes, radius 0", 0.01f, 0.0f, &extremes },
-        { "extremes, infinite radius", 1.0f, INFINITY, &extremes },
-        { "ties on a lattice", 1.0f, 0.25f, &lattice },
-        { "ties, radius equal to the cell", 0.125f, 0.125f, &lattice },
-        { "ties, radius beyond the cell", 0.125f, 0.3f, &lattice },
-        { "ties on a fine lattice", 0.01f, 0.001f, &fineLattice },
-        { "ties on a fine lattice, radius 0", 0.01f, 0.0f, &fineLattice },
+    return {
+        { "curved frames", 0.01f, 0.001f, curved },
+        { "curved frames, map grid", 1.0f, mapRadius, curved },
+        { "flat", 1.0f, mapRadius, flat },
+        { "flat, frame grid", 0.01f, 0.001f, flat },
+        { "one tangent", 0.01f, 0.001f, sameTangent },
+        { "clustered", 1.0f, mapRadius, clustered },
+        { "clustered, frame grid", 0.01f, 0.001f, clustered },
+        { "all equal", 0.01f, 0.001f, allEqual },
+        { "on lines", 0.01f, 0.001f, onLines },
+        { "on lines, map grid", 1.0f, mapRadius, onLines },
+        { "extremes", 1.0f, mapRadius, extremes },
+        { "extremes, radius 0", 0.01f, 0.0f, extremes },
+        { "extremes, infinite radius", 1.0f, INFINITY, extremes },
+        { "ties on a lattice", 1.0f, 0.25f, lattice },
+        { "ties, radius equal to the cell", 0.125f, 0.125f, lattice },
+        { "ties, radius beyond the cell", 0.125f, 0.3f, lattice },
+        { "ties on a fine lattice", 0.01f, 0.001f, fineLattice },
+        { "ties on a fine lattice, radius 0", 0.01f, 0.0f, fineLattice },
     };
-    for (const Case& c : cases) {
+}
+
+} // namespace
+
+// Every point of each input, offered in order, gets the same answer (inserted
+// or welded, and to the same bits) as from the plain rule, whatever index the
+// grid searches through.
+TEST(PointGrid, SameAsThePlainRule)
+{
+    for (const PlainRuleCase& c : PlainRuleCases()) {
         PointGrid grid(c.cellSize, c.radius);
         PlainWeld plain(c.cellSize, c.radius);
         int welded = 0;
-        for (size_t i = 0; i < c.points->size(); i++) {
-            const Vec3 offered = (*c.points)[i];
+        for (size_t i = 0; i < c.points.size(); i++) {
+            const Vec3 offered = c.points[i];
             const Vec3* expectedNearest = plain.FindNearest(offered);
             const Vec3* nearest = grid.FindNearest(offered);
             ASSERT_EQ(nearest != nullptr, expectedNearest != nullptr) << c.name << ", point " << i;
@@ -348,4 +358,46 @@ TEST(PointGrid, SameAsThePlainRule)
         }
         EXPECT_GT(welded, 0) << c.name;
     }
+}
+
+// Each point offered again later, up to five times, with the memo of its
+// earlier welds: every answer is the plain rule's, also where a point
+// stored in between is nearer than the earlier answer, so that the answer
+// of the same point changes.
+TEST(PointGrid, WeldMemoSameAsThePlainRule)
+{
+    std::mt19937 random(77);
+    int changedAnswers = 0;
+    for (const PlainRuleCase& c : PlainRuleCases()) {
+        // The offers in order: each point's first offer at its own place,
+        // its repeats at random places after it.
+        std::vector<std::pair<double, int>> offers;
+        std::uniform_real_distribution<double> later(0.5, 3000.0);
+        for (size_t i = 0; i < c.points.size(); i++) {
+            offers.push_back({ double(i), int(i) });
+            for (int repeat = int(random() % 6); repeat > 0; repeat--)
+                offers.push_back({ double(i) + later(random), int(i) });
+        }
+        using Offer = std::pair<double, int>;
+        std::stable_sort(offers.begin(), offers.end(), [](const Offer& a, const Offer& b) { return a.first < b.first; });
+
+        PointGrid grid(c.cellSize, c.radius);
+        PlainWeld plain(c.cellSize, c.radius);
+        std::vector<PointGrid::WeldMemo> memos(c.points.size());
+        std::vector<Vec3> lastAnswer(c.points.size());
+        std::vector<bool> offered(c.points.size(), false);
+        for (size_t k = 0; k < offers.size(); k++) {
+            int i = offers[k].second;
+            Vec3 ours = c.points[i], theirs = c.points[i];
+            bool inserted = grid.WeldOrInsert(ours, memos[i]);
+            ASSERT_EQ(inserted, plain.WeldOrInsert(theirs)) << c.name << ", offer " << k;
+            ASSERT_TRUE(SameBits(ours, theirs)) << c.name << ", offer " << k;
+            if (offered[i] && !SameBits(theirs, lastAnswer[i]))
+                changedAnswers++;
+            offered[i] = true;
+            lastAnswer[i] = theirs;
+        }
+        EXPECT_EQ(grid.Count(), plain.Count()) << c.name;
+    }
+    EXPECT_GT(changedAnswers, 0);
 }

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -165,11 +167,11 @@ TEST_F(TangentFrames, CornerAngleByPointer)
     EXPECT_NEAR(CornerAngle(corners, &copy), 1.5707963f, 1e-6f);
 }
 
-// The rule written out plainly: every corner walks all triangles, takes
-// those with a corner at its position (by value, once per such corner) in
-// its group and within the angle of its face frames, weighs each by area
-// times its angle at the corner (one acos per pair), orthogonalises, and
-// the results are welded in order.
+// The rule written out plainly: every corner walks the corners at its
+// position value in corner order, takes their triangles (once per such
+// corner) in its group and within the angle of its face frames, weighs each
+// by area times its angle at the corner (one acos per pair),
+// orthogonalises, and the results are welded in order.
 static void PlainFrames(const Mesh& m, std::vector<Vec3>& tangents, std::vector<Vec3>& bitangents)
 {
     std::vector<const Vec3*> p = m.PositionPointers();
@@ -180,23 +182,28 @@ static void PlainFrames(const Mesh& m, std::vector<Vec3>& tangents, std::vector<
     std::vector<Vec3> faceT(n, Vec3{ 0, 0, 0 }), faceB(n, Vec3{ 0, 0, 0 });
     for (size_t h = 0; h < n; h++)
         TriangleTangents(&p[3 * h], &u[3 * h], faceT[h], faceB[h]);
+    // The corners at each position value (zeros folded), in corner order;
+    // the meshes here hold no NaN position.
+    std::map<std::array<float, 3>, std::vector<size_t>> cornersAt;
+    for (size_t c = 0; c < 3 * n; c++)
+        cornersAt[{ p[c]->x + 0.0f, p[c]->y + 0.0f, p[c]->z + 0.0f }].push_back(c);
     float cosLimit = std::cos(90.0f * kDegToRad);
     tangents.assign(3 * n, Vec3{ 0, 0, 0 });
     bitangents.assign(3 * n, Vec3{ 0, 0, 0 });
     for (size_t c = 0; c < 3 * n; c++) {
         size_t j = c / 3;
         Vec3 tSum = { 0, 0, 0 }, bSum = { 0, 0, 0 };
-        for (size_t h = 0; h < n; h++)
-            for (int k = 0; k < 3; k++) {
-                if (!(*p[3 * h + k] == *p[c]) || m.groups[h] != m.groups[j] || Dot(faceT[h], faceT[j]) < cosLimit ||
-                    Dot(faceB[h], faceB[j]) < cosLimit)
-                    continue;
-                const Vec3* const* corners = &p[3 * h];
-                float area = 0.5f * Cross(*corners[2] - *corners[0], *corners[1] - *corners[0]).Length();
-                float weight = CornerAngle(corners, p[c]) * area;
-                tSum += faceT[h] * weight;
-                bSum += faceB[h] * weight;
-            }
+        for (size_t other : cornersAt[{ p[c]->x + 0.0f, p[c]->y + 0.0f, p[c]->z + 0.0f }]) {
+            size_t h = other / 3;
+            if (!(*p[other] == *p[c]) || m.groups[h] != m.groups[j] || Dot(faceT[h], faceT[j]) < cosLimit ||
+                Dot(faceB[h], faceB[j]) < cosLimit)
+                continue;
+            const Vec3* const* corners = &p[3 * h];
+            float area = 0.5f * Cross(*corners[2] - *corners[0], *corners[1] - *corners[0]).Length();
+            float weight = CornerAngle(corners, p[c]) * area;
+            tSum += faceT[h] * weight;
+            bSum += faceB[h] * weight;
+        }
         tSum.Normalize();
         bSum.Normalize();
         const Vec3& normal = m.normals[m.corners[c]];
@@ -334,6 +341,20 @@ static Mesh CurvedGrid(const GridOptions& o, uint32_t seed)
     return m;
 }
 
+// The number of corners whose tangent or bitangent differs in any bit from
+// the plain rule's.
+static int CornersUnlikeThePlainRule(const Mesh& m)
+{
+    std::vector<Vec3> t, b, plainT, plainB;
+    m.Compute(t, b);
+    PlainFrames(m, plainT, plainB);
+    int differing = 0;
+    for (size_t c = 0; c < t.size(); c++)
+        differing += std::memcmp(&t[c], &plainT[c], sizeof(Vec3)) != 0 ||
+                     std::memcmp(&b[c], &plainB[c], sizeof(Vec3)) != 0;
+    return differing;
+}
+
 // The frames equal the plain rule's bit for bit wherever a position's
 // corners may be summed together, apart or through different pointers.
 TEST_F(TangentFrames, SameAsThePlainRuleBitForBit)
@@ -351,15 +372,45 @@ TEST_F(TangentFrames, SameAsThePlainRuleBitForBit)
     };
     uint32_t seed = 1;
     for (const GridOptions& o : cases) {
-        Mesh m = CurvedGrid(o, seed++);
-        std::vector<Vec3> t, b, plainT, plainB;
-        m.Compute(t, b);
-        PlainFrames(m, plainT, plainB);
-        ASSERT_EQ(t.size(), plainT.size());
-        int differing = 0;
-        for (size_t c = 0; c < t.size(); c++)
-            differing += std::memcmp(&t[c], &plainT[c], sizeof(Vec3)) != 0 ||
-                         std::memcmp(&b[c], &plainB[c], sizeof(Vec3)) != 0;
-        EXPECT_EQ(differing, 0) << o.name;
+        EXPECT_EQ(CornersUnlikeThePlainRule(CurvedGrid(o, seed++)), 0) << o.name;
+    }
+}
+
+// A height field of round hills and hollows with the surface's own normal at
+// each vertex, as the large imported scenes hold them: every vertex has a
+// frame of its own, shared by its corners, and neighbouring frames lie
+// closer than the weld radius in places, so the welds of one frame change
+// as frames stored in between come nearer.
+static Mesh ReliefGrid(int side, float period, float amplitude)
+{
+    Mesh m;
+    for (int y = 0; y < side; y++)
+        for (int x = 0; x < side; x++) {
+            const float turn = 6.2831853f;
+            float a = turn * float(x) / period, b = turn * float(y) / period;
+            m.positions.push_back({ float(x), float(y), amplitude * std::sin(a) * std::sin(b) });
+            float dx = amplitude * turn / period * std::cos(a) * std::sin(b);
+            float dy = amplitude * turn / period * std::sin(a) * std::cos(b);
+            m.normals.push_back(Vec3{ -dx, -dy, 1 }.Normalized());
+            m.uvs.push_back({ float(x) / float(side), float(y) / float(side) });
+        }
+    for (int y = 0; y + 1 < side; y++)
+        for (int x = 0; x + 1 < side; x++) {
+            int a = y * side + x;
+            m.corners.insert(m.corners.end(), { a, a + 1, a + side + 1, a, a + side + 1, a + side });
+            m.groups.insert(m.groups.end(), { 0, 0 });
+        }
+    return m;
+}
+
+TEST_F(TangentFrames, ReliefSameAsThePlainRuleBitForBit)
+{
+    struct Case {
+        int side;
+        float period, amplitude;
+    };
+    for (const Case& c : { Case{ 90, 64.0f, 16.0f }, Case{ 70, 23.0f, 3.0f } }) {
+        EXPECT_EQ(CornersUnlikeThePlainRule(ReliefGrid(c.side, c.period, c.amplitude)), 0)
+            << "side " << c.side << ", period " << c.period;
     }
 }
