@@ -473,16 +473,35 @@ uint8_t* CommandBufferBase::BeginQuadFans(int32_t quads, int32_t vertexSize)
     uint16_t* indices = nullptr;
     reservingQuadFans = true;
     uint8_t* vertices = Reserve(kPrimitiveTriangles, quads * 4, quads * 6, vertexSize, &indices);
-    // Each fan of four is the triangles (v, v+1, v+2) and (v, v+2, v+3);
-    // the six are copied out together, which the compiler merges into wide
-    // stores.
+    // Each fan of four is the triangles (v, v+1, v+2) and (v, v+2, v+3).
+    // Stored one by one: six built on the stack and copied out are read
+    // back in wider loads than they were written, which waits for the
+    // stores to land.
     if (vertices)
         for (int32_t v = usedVertices - quads * 4; v < usedVertices; v += 4, indices += 6) {
-            const uint16_t fan[6] = {uint16_t(v), uint16_t(v + 1), uint16_t(v + 2),
-                                     uint16_t(v), uint16_t(v + 2), uint16_t(v + 3)};
-            std::memcpy(indices, fan, sizeof fan);
+            indices[0] = uint16_t(v);
+            indices[1] = uint16_t(v + 1);
+            indices[2] = uint16_t(v + 2);
+            indices[3] = uint16_t(v);
+            indices[4] = uint16_t(v + 2);
+            indices[5] = uint16_t(v + 3);
         }
     return vertices;
+}
+
+void CommandBufferBase::ShrinkReservation(int32_t vertices, int32_t indices)
+{
+    if (vertices < 0 || indices < 0 || (vertices | indices) == 0 || lastDraw < 0 ||
+        lastDraw + 4 != commands.Count() || vertices > usedVertices || int64_t(indices) >= commands[lastDraw + 3] ||
+        (hasPendingDraw && (vertices > pendingDraw.vertexCount || indices >= pendingDraw.indexCount)))
+        return;
+    commands[lastDraw + 3] -= uint32_t(indices);
+    usedVertices -= vertices;
+    usedIndices -= indices;
+    if (hasPendingDraw) {
+        pendingDraw.vertexCount -= vertices;
+        pendingDraw.indexCount -= indices;
+    }
 }
 
 uint8_t* CommandBufferBase::AddIndexedPrimitives(int32_t primitive, int32_t vertexCount, int32_t vertexSize,

@@ -451,6 +451,73 @@ TEST_F(CommandBufferRecord, QuadFansRecordWhatOneFanPerQuadRecords)
     EXPECT_EQ(batched.BeginQuadFans(1, 33), nullptr);
 }
 
+// A writer that reserves more quads than it fills gives the rest back: the
+// batch is then the one a reservation of the quads filled makes, and the
+// lazy clip judges only those (the tail given back holds stale positions).
+TEST_F(CommandBufferRecord, ShrunkReservationsRecordWhatTheFilledQuadsNeed)
+{
+    const Image::Rect clip{0, 0, 100, 100};
+    auto fill = [](uint8_t* out, int32_t quads, float x) {
+        auto* v = reinterpret_cast<CommandVertex*>(out);
+        for (int32_t i = 0; i < quads * 4; i++)
+            v[i] = CommandVertex{x + float(i % 4 == 1 || i % 4 == 2), float(i % 4 >= 2), 0, 0xFFFFFFFFu, 0, 0, 0, 0};
+    };
+    for (bool lazy : {false, true}) {
+        CommandBuffer exact, shrunk;
+        for (CommandBuffer* cb : {&exact, &shrunk}) {
+            cb->SetDevice(&device, false);
+            cb->SetLazyClip(lazy);
+            cb->SetClipRect(clip);
+            fill(cb->BeginQuadFans(2, 32), 2, 1);
+            // A clip not in force, so that the lazy clip looks at the quads.
+            cb->PushClipRect(Image::Rect{0, 0, 50, 50}, false);
+        }
+        fill(exact.BeginQuadFans(2, 32), 2, 10);
+        uint8_t* out = shrunk.BeginQuadFans(5, 32);
+        ASSERT_NE(out, nullptr);
+        // Stale quads past every clip and not aligned: judged, they would
+        // be split off under a clip of their own.
+        fill(out, 5, 500);
+        for (int32_t i = 8; i < 20; i++)
+            reinterpret_cast<CommandVertex*>(out)[i].y += float(i);
+        fill(out, 2, 10);
+        shrunk.ShrinkReservation(12, 18);
+        for (CommandBuffer* cb : {&exact, &shrunk})
+            cb->SetLazyClip(false);
+        EXPECT_EQ(WordsOf(shrunk), WordsOf(exact)) << lazy;
+        EXPECT_EQ(shrunk.usedVertices, 16);
+        EXPECT_EQ(shrunk.usedIndices, 24);
+        EXPECT_EQ(StagedIndices(shrunk, 0, 24), StagedIndices(exact, 0, 24));
+        // The next reservation follows the quads kept.
+        EXPECT_EQ(shrunk.BeginQuadFans(1, 32), shrunk.vertexStaging.Data() + 16 * 32);
+    }
+
+    // Nothing changes when a command came in between, or when the whole
+    // reservation (or more) would go.
+    struct Case {
+        const char* name;
+        std::function<void(CommandBuffer&)> between;
+        int32_t vertices, indices;
+    };
+    const Case cases[] = {
+        {"a command in between", [&](CommandBuffer& cb) { cb.SetTexture(0, 0, texture.Get()); }, 4, 6},
+        {"every index", [](CommandBuffer&) {}, 8, 12},
+        {"more vertices than are used", [](CommandBuffer&) {}, 9, 6},
+        {"a negative count", [](CommandBuffer&) {}, -4, 6},
+    };
+    for (const Case& c : cases) {
+        CommandBuffer cb;
+        cb.SetDevice(&device, false);
+        ASSERT_NE(cb.BeginQuadFans(2, 32), nullptr);
+        c.between(cb);
+        const Words before = WordsOf(cb);
+        cb.ShrinkReservation(c.vertices, c.indices);
+        EXPECT_EQ(WordsOf(cb), before) << c.name;
+        EXPECT_EQ(cb.usedVertices, 8) << c.name;
+        EXPECT_EQ(cb.usedIndices, 12) << c.name;
+    }
+}
+
 TEST_F(CommandBufferRecord, ExtraIndicesMergeAndRejectStrips)
 {
     CommandBuffer cb;
