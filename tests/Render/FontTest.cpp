@@ -56,6 +56,7 @@ static void MakeTestSource(Image::Font& font, uint32_t flags)
     }
     font.SetKerning('A', 'V', -1.5f);
     font.SetKerning('V', 'A', -1.25f);
+    font.SetKerning('d', 'A', -2.0f);
     font.AddPage(Image::Bitmap(64, 32));
 }
 
@@ -203,6 +204,8 @@ TEST_F(FontDraw, WalksGlyphsColourCodesKerningAndSnapping)
         // Kerning moves the pen; the offset of A is truncated.
         { "AV", false, 0, { { 'A', 0, 0, kWhiteHalf }, { 'V', 5, 0, kWhiteHalf } } },
         { "VA", false, 0, { { 'V', 0, 0, kWhiteHalf }, { 'A', 6, 0, kWhiteHalf } } },
+        // A pair kerned one way only.
+        { "dAd", false, 0, { { 'd', 0, 0, kWhiteHalf }, { 'A', 4, 0, kWhiteHalf }, { 'd', 11, 0, kWhiteHalf } } },
         // A space advances without a quad and takes no kerning.
         { " A", false, 0, { { 'A', 4, 0, kWhiteHalf } } },
         // A code outside the source moves nothing but breaks the pair.
