@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 static const char kTextVertexShader[] = "attribute vec2 pos;\n"
                                         "attribute vec2 uv;\n"
@@ -489,14 +490,21 @@ struct Font::GlyphRun {
 
     // Where the next quad on the texture goes: in the open reservation, or
     // in a new one for at most `left` quads, what the rest of the text can
-    // give. Null when the buffer has no room.
-    uint8_t* Place(RenderTexture* glyphTexture, int32_t left)
+    // give. Null when the buffer has no room. Inside the glyph loop, which
+    // keeps its pen in registers as long as it makes no call on its way.
+    __attribute__((always_inline)) uint8_t* Place(RenderTexture* glyphTexture, int32_t left)
     {
-        if (first && (glyphTexture != texture || quads == capacity))
-            End();
-        if (!first && !Begin(glyphTexture, left))
+        if (first && glyphTexture == texture && quads < capacity) [[likely]]
+            return first + size_t(quads) * 4 * size_t(vertexSize);
+        return Reopen(glyphTexture, left);
+    }
+
+    uint8_t* Reopen(RenderTexture* glyphTexture, int32_t left)
+    {
+        End();
+        if (!Begin(glyphTexture, left))
             return nullptr;
-        return first + size_t(quads) * 4 * size_t(vertexSize);
+        return first;
     }
 
     bool Begin(RenderTexture* glyphTexture, int32_t left)
@@ -544,6 +552,20 @@ struct Font::GlyphRun {
     }
 };
 
+// The pen of the glyph loop and its steps: text along the axes moves in x
+// and y alone.
+template<bool kUpright>
+using GlyphPen = std::conditional_t<kUpright, Geom::Vec2, Geom::Vec3>;
+
+template<bool kUpright>
+static GlyphPen<kUpright> PenAxis(const Geom::Vec3& v)
+{
+    if constexpr (kUpright)
+        return Geom::Vec2{v.x, v.y};
+    else
+        return v;
+}
+
 // The glyph loop. Text along the axes (kUpright, nearly all of it) writes
 // each glyph as two corners of an aligned quad, skipping the products with
 // the matrix's zeros; a glyph with nothing inside the lazy clip draws no
@@ -552,8 +574,9 @@ struct Font::GlyphRun {
 template<bool kUpright, bool kCompact>
 void Font::WalkGlyphs(GlyphRun& run, TextWalk& walk, const Geom::Mat3& m, const ClipBox* lazyClip)
 {
-    const Geom::Vec3 d = m[0], down = m[1];
-    Geom::Vec3 pen{m[2].x, m[2].y, 0.0f};
+    const Geom::Vec3 down = m[1];
+    const GlyphPen<kUpright> d = PenAxis<kUpright>(m[0]);
+    GlyphPen<kUpright> pen = PenAxis<kUpright>(Geom::Vec3{m[2].x, m[2].y, 0.0f});
     // Most pairs of running text have no kerning: only those the table
     // holds are looked up.
     const bool kerns = !fixedWidth && source->GetKerningTable().Count() > 0;
@@ -577,9 +600,13 @@ void Font::WalkGlyphs(GlyphRun& run, TextWalk& walk, const Geom::Mat3& m, const 
             continue;
         }
         // Pairs without kerning still add it as zero, as the table would.
-        if (kerns)
-            pen += d * (MayKern(prev, code) ? source->GetKerning(prev, code) : 0.0f);
-        Geom::Vec3 p = pen + d * GlyphShift(*g);
+        if (kerns) {
+            float kerning = 0.0f;
+            if (MayKern(prev, code)) [[unlikely]]
+                kerning = source->GetKerning(prev, code);
+            pen += d * kerning;
+        }
+        GlyphPen<kUpright> p = pen + d * GlyphShift(*g);
         if (!noSnap) {
             p.x = std::trunc(p.x);
             p.y = std::trunc(p.y);
@@ -591,7 +618,7 @@ void Font::WalkGlyphs(GlyphRun& run, TextWalk& walk, const Geom::Mat3& m, const 
             const AlignedCorner c2{p.x + d.x * q[2].x, p.y + down.y * q[2].y, q[2].u, q[2].v};
             bool spills = false, finite = true;
             AlignedCorner k0 = c0, k2 = c2;
-            if (lazyClip && !lazyClip->Holds(c0, c2)) {
+            if (lazyClip && !lazyClip->Holds(c0, c2)) [[unlikely]] {
                 spills = true;
                 finite = IsFiniteQuad(c0, c2);
                 if (finite && !CutQuadToClip(k0, k2, *lazyClip)) {
@@ -603,7 +630,7 @@ void Font::WalkGlyphs(GlyphRun& run, TextWalk& walk, const Geom::Mat3& m, const 
             uint8_t* out = run.Place(texture, left);
             if (!out)
                 return;
-            if (spills) {
+            if (spills) [[unlikely]] {
                 run.cuttable = run.cuttable && finite;
                 run.spilled |= uint64_t(1) << run.quads;
                 run.spills[run.quads][0] = c0;
