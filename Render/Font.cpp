@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 static const char kTextVertexShader[] = "attribute vec2 pos;\n"
@@ -191,7 +192,8 @@ Font::Font()
     : blendMode(1), transform(Geom::Mat4::Identity), source(nullptr), firstCode(0), textColor{1, 1, 1, 1},
       outlineColor{0.25f, 0.25f, 0.25f, 1}, color(0xFFFFFFFFu), outlineColorRGBA8(0), fixedAdvance(0),
       letterSpacing(0), scale(1.0f), distanceField(false), fixedWidth(false), colorCodes(false), noSnap(false),
-      keepState(false), uprightPath(true), kernPairs{}, kernPairsOf(-1), locationProgram(nullptr), projLocation(-1), texLocation(-1)
+      keepState(false), uprightPath(true), kernPairs{}, kernPairsOf(-1), minKerning(0.0f), minImageAdvance(0.0f),
+      minPlainAdvance(0.0f), minGlyphLeft(0.0f), locationProgram(nullptr), projLocation(-1), texLocation(-1)
 {
 }
 
@@ -325,10 +327,29 @@ RenderTexture* Font::ImageTexture(int32_t code, const Image::FontGlyph& glyph) c
 void Font::BuildGlyphDraws()
 {
     glyphDraws.Resize(source ? quads.Count() / 4 : 0);
+    // Sums, so that a metric that is not a number spoils them.
+    constexpr float kNone = std::numeric_limits<float>::infinity();
+    float imageAdvance = kNone, plainAdvance = kNone, left = kNone, sum = 0.0f;
     for (int32_t i = 0; i < glyphDraws.Count(); i++) {
         const Image::FontGlyph* g = source->GetGlyph(firstCode + i);
         glyphDraws[i] = FontGlyphDraw{g, g ? ImageTexture(firstCode + i, *g) : nullptr};
+        if (!g)
+            continue;
+        sum += g->advance;
+        if (!glyphDraws[i].texture) {
+            plainAdvance = std::min(plainAdvance, g->advance);
+            continue;
+        }
+        const FontQuadVertex* q = &quads[i * 4];
+        const float glyphLeft = g->offsetX + g->adjustX + std::min(q[0].x, q[2].x);
+        imageAdvance = std::min(imageAdvance, g->advance);
+        left = std::min(left, glyphLeft);
+        sum += glyphLeft;
     }
+    const bool known = sum - sum == 0.0f;
+    minImageAdvance = known ? imageAdvance : -kNone;
+    minPlainAdvance = plainAdvance;
+    minGlyphLeft = left;
 }
 
 void Font::NoteKernPairs()
@@ -340,7 +361,31 @@ void Font::NoteKernPairs()
         if (first < 128 && second < 128)
             kernPairs[(first * 128 + second) >> 6] |= uint64_t(1) << ((first * 128 + second) & 63);
     }
+    float least = 0.0f, sum = 0.0f;
+    for (int32_t i = 0; i < table.Count(); i++) {
+        least = std::min(least, table.ValueAt(i));
+        sum += table.ValueAt(i);
+    }
+    minKerning = sum - sum == 0.0f ? least : -std::numeric_limits<float>::infinity();
     kernPairsOf = table.Count();
+}
+
+// Where upright text moving right (d.x > 0) under the clip may stop: once
+// its pen reaches the x returned, no later glyph can reach back into the
+// clip, as the pen never moves left (no step with its kerning is negative)
+// and no glyph starts more than minGlyphLeft left of its pen. Infinity
+// when that cannot be known. The margin covers the snapping (a pixel) and
+// the rounding of the pen's sums.
+float Font::StopPenX(float dx, float clipRight, bool kerns) const
+{
+    constexpr float kNever = std::numeric_limits<float>::infinity();
+    const float kerning = kerns ? minKerning : 0.0f;
+    const float spacing = float(letterSpacing);
+    if (fixedWidth || !(dx > 0.0f) || !(spacing + minImageAdvance + kerning >= 0.0f) ||
+        !(spacing + minPlainAdvance >= 0.0f))
+        return kNever;
+    const float stop = clipRight + 2.0f + std::fabs(clipRight) / 4096.0f - dx * (kerning + minGlyphLeft);
+    return stop - stop == 0.0f ? stop : kNever;
 }
 
 bool Font::UseSharedPages(RenderDevice* renderDevice, const Array<FontImagePlace>& places,
@@ -582,11 +627,15 @@ void Font::WalkGlyphs(GlyphRun& run, TextWalk& walk, const Geom::Mat3& m, const 
     const bool kerns = !fixedWidth && source->GetKerningTable().Count() > 0;
     if (kerns && kernPairsOf != source->GetKerningTable().Count())
         NoteKernPairs();
+    const float stopX = kUpright && lazyClip ? StopPenX(d.x, lazyClip->x1, kerns) : 0.0f;
     int32_t prev = -1;
     const uint32_t codes = uint32_t(glyphDraws.Count());
     const FontGlyphDraw* draws = glyphDraws.Data();
     const FontQuadVertex* table = quads.Data();
     for (int32_t code = walk.Next(); code >= 0; code = walk.Next()) {
+        if constexpr (kUpright)
+            if (lazyClip && pen.x >= stopX && pen.x <= std::numeric_limits<float>::max())
+                break;
         const uint32_t index = uint32_t(code - firstCode);
         const Image::FontGlyph* g = index < codes ? draws[index].glyph : nullptr;
         if (!g) {

@@ -200,6 +200,12 @@ public:
     // kernPairsOf entries (-1: not yet).
     uint64_t kernPairs[128 * 128 / 64];
     int32_t kernPairsOf;
+    // The smallest kerning (0 at most), advance of a glyph with an image
+    // and of one without, and image left edge relative to the pen of the
+    // source (infinity without such glyphs, minus infinity when a value is
+    // not a number): they tell where text past its clip can stop.
+    // [Units: pixels]
+    float minKerning, minImageAdvance, minPlainAdvance, minGlyphLeft;
     // "proj" and "tex" of locationProgram, one of the font's own programs,
     // found once instead of by name on every draw; null after any program
     // is replaced.
@@ -232,4 +238,5 @@ private:
         return (kernPairs[bit >> 6] >> (bit & 63)) & 1;
     }
     void NoteKernPairs();
+    float StopPenX(float dx, float clipRight, bool kerns) const;
 };

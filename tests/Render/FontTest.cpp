@@ -525,6 +525,38 @@ TEST_F(FontDraw, GlyphRunsKeepOnlyTheQuadsDrawn)
             ASSERT_EQ(cb.indexStaging[q * 6 + k], uint16_t(q * 4 + (k < 3 ? k : k == 3 ? 0 : k - 2))) << q;
 }
 
+// Under a lazy clip, glyphs with nothing inside it are left out, and text
+// running past the clip's right edge stops once no later glyph can reach
+// back into it (the kerning here moves the pen back by up to 2 pixels):
+// every glyph with a part inside is still drawn, the last one cut.
+TEST_F(FontDraw, TextPastTheClipDrawsEveryGlyphThatReachesIntoIt)
+{
+    struct Case {
+        const char* text;
+        Image::Rect clip;
+        std::vector<DrawnGlyph> glyphs;
+    };
+    const std::vector<DrawnGlyph> avav = {
+        {'A', 0, 0, kWhiteHalf}, {'V', 5, 0, kWhiteHalf}, {'A', 11, 0, kWhiteHalf}, {'V', 16, 0, kWhiteHalf}};
+    const Case cases[] = {
+        {"AVAVAVAVAVAVAVAVAVAV", Image::Rect{0, 0, 20, 40}, avav},
+        {"AVAVAVAV", Image::Rect{0, 0, 17, 40}, avav},
+        {"AVAVAVAV", Image::Rect{0, 0, 16, 40}, {avav.begin(), avav.begin() + 3}},
+        // A kerned pair pulls the A back into the clip: d ends at 18, A
+        // starts at 16.
+        {"iiiidA", Image::Rect{0, 0, 17, 40},
+         {{'i', 0, 0, kWhiteHalf}, {'i', 3, 0, kWhiteHalf}, {'i', 6, 0, kWhiteHalf}, {'i', 9, 0, kWhiteHalf},
+          {'d', 12, 0, kWhiteHalf}, {'A', 16, 0, kWhiteHalf}}},
+    };
+    for (const Case& c : cases) {
+        cb.SetLazyClip(true);
+        cb.SetClipRect(c.clip);
+        std::vector<DrawnGlyph> drawn = Draw(c.text);
+        cb.SetLazyClip(false);
+        EXPECT_EQ(drawn, c.glyphs) << c.text << " in " << c.clip.width;
+    }
+}
+
 // The uniform locations a draw records are those of the program it binds,
 // also after the program was replaced by one with other locations.
 TEST_F(FontDraw, UniformsGoToTheLocationsOfTheBoundProgram)
