@@ -289,8 +289,15 @@ public:
     // Gives back the unused tail of the last reservation, its last vertices
     // and indices, for writers that reserve what they may need before they
     // know what they draw. Nothing may be recorded in between, and the
-    // reservation keeps at least one index; otherwise nothing changes.
-    void ShrinkReservation(int32_t vertices, int32_t indices);
+    // reservation keeps at least one index; otherwise nothing changes and
+    // the result is false.
+    bool ShrinkReservation(int32_t vertices, int32_t indices);
+    // BeginQuadFans without writing the indices, for such writers: they end
+    // the reservation with EndQuadFans, which gives back all but the first
+    // `used` of its `reserved` quads and writes the fans of those. Nothing
+    // may be recorded in between.
+    uint8_t* ReserveQuadFans(int32_t quads, int32_t vertexSize);
+    void EndQuadFans(int32_t reserved, int32_t used);
     uint8_t* AddIndexedPrimitives(int32_t primitive, int32_t vertexCount, int32_t vertexSize, const uint16_t* indices,
                                   int32_t indexCount);
     bool AddPrimitives(int32_t type, const void* vertices, int32_t count);

@@ -502,8 +502,8 @@ static bool IsFiniteQuad(const AlignedCorner& c0, const AlignedCorner& c2)
 
 // Glyph quads are written straight into the command buffer's staging, in
 // runs on one texture: a run reserves room for as many quads as the rest of
-// the text can give, up to kRunQuads, and gives back what it did not use
-// when it ends.
+// the text can give, up to kRunQuads, and when it ends gives back what it
+// did not use and writes the indices of what it did.
 struct Font::GlyphRun {
     static constexpr int32_t kRunQuads = 64;
 
@@ -562,7 +562,7 @@ struct Font::GlyphRun {
             want = std::max(1, std::min({want, (cb->maxVertices - cb->usedVertices) / 4,
                                          (cb->maxIndices - cb->usedIndices) / 6}));
         cb->SetTexture(glyphTexture->kind, 0, glyphTexture);
-        first = cb->BeginQuadFans(want, vertexSize);
+        first = cb->ReserveQuadFans(want, vertexSize);
         if (!first)
             return false;
         texture = glyphTexture;
@@ -570,13 +570,14 @@ struct Font::GlyphRun {
         return true;
     }
 
-    // Gives back the room not used, cuts the quads that reach past the clip
-    // as the lazy clip would, and hands over the box of what is left.
+    // Gives back the room not used, writes the indices, cuts the quads that
+    // reach past the clip as the lazy clip would, and hands over the box of
+    // what is left.
     void End()
     {
         if (!first)
             return;
-        commandBuffer->ShrinkReservation((capacity - quads) * 4, (capacity - quads) * 6);
+        commandBuffer->EndQuadFans(capacity, quads);
         Image::Rect clip;
         const bool cut = spilled && cuttable && commandBuffer->GetCutClip(clip);
         PositionBounds bounds = keptBounds;

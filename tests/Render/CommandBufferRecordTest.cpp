@@ -481,15 +481,31 @@ TEST_F(CommandBufferRecord, ShrunkReservationsRecordWhatTheFilledQuadsNeed)
         for (int32_t i = 8; i < 20; i++)
             reinterpret_cast<CommandVertex*>(out)[i].y += float(i);
         fill(out, 2, 10);
-        shrunk.ShrinkReservation(12, 18);
-        for (CommandBuffer* cb : {&exact, &shrunk})
+        EXPECT_TRUE(shrunk.ShrinkReservation(12, 18));
+        // The same, with the indices written when the reservation ends.
+        CommandBuffer ended;
+        ended.SetDevice(&device, false);
+        ended.SetLazyClip(lazy);
+        ended.SetClipRect(clip);
+        fill(ended.BeginQuadFans(2, 32), 2, 1);
+        ended.PushClipRect(Image::Rect{0, 0, 50, 50}, false);
+        out = ended.ReserveQuadFans(5, 32);
+        ASSERT_NE(out, nullptr);
+        fill(out, 5, 500);
+        for (int32_t i = 8; i < 20; i++)
+            reinterpret_cast<CommandVertex*>(out)[i].y += float(i);
+        fill(out, 2, 10);
+        ended.EndQuadFans(5, 2);
+        for (CommandBuffer* cb : {&exact, &shrunk, &ended})
             cb->SetLazyClip(false);
-        EXPECT_EQ(WordsOf(shrunk), WordsOf(exact)) << lazy;
-        EXPECT_EQ(shrunk.usedVertices, 16);
-        EXPECT_EQ(shrunk.usedIndices, 24);
-        EXPECT_EQ(StagedIndices(shrunk, 0, 24), StagedIndices(exact, 0, 24));
-        // The next reservation follows the quads kept.
-        EXPECT_EQ(shrunk.BeginQuadFans(1, 32), shrunk.vertexStaging.Data() + 16 * 32);
+        for (CommandBuffer* cb : {&shrunk, &ended}) {
+            EXPECT_EQ(WordsOf(*cb), WordsOf(exact)) << lazy;
+            EXPECT_EQ(cb->usedVertices, 16);
+            EXPECT_EQ(cb->usedIndices, 24);
+            EXPECT_EQ(StagedIndices(*cb, 0, 24), StagedIndices(exact, 0, 24));
+            // The next reservation follows the quads kept.
+            EXPECT_EQ(cb->BeginQuadFans(1, 32), cb->vertexStaging.Data() + 16 * 32);
+        }
     }
 
     // Nothing changes when a command came in between, or when the whole
@@ -511,7 +527,7 @@ TEST_F(CommandBufferRecord, ShrunkReservationsRecordWhatTheFilledQuadsNeed)
         ASSERT_NE(cb.BeginQuadFans(2, 32), nullptr);
         c.between(cb);
         const Words before = WordsOf(cb);
-        cb.ShrinkReservation(c.vertices, c.indices);
+        EXPECT_FALSE(cb.ShrinkReservation(c.vertices, c.indices)) << c.name;
         EXPECT_EQ(WordsOf(cb), before) << c.name;
         EXPECT_EQ(cb.usedVertices, 8) << c.name;
         EXPECT_EQ(cb.usedIndices, 12) << c.name;
