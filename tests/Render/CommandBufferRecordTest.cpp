@@ -597,6 +597,42 @@ TEST(PackUnorm16x2, RoundsHalvesAwayAndClamps)
     }
 }
 
+// A value is recorded again only when it differs from the one the batch
+// holds for the location: by any component, also the last of a matrix;
+// -0 equals 0, and a NaN never equals anything.
+TEST_F(CommandBufferRecord, UniformsRecordOnlyValuesThatDiffer)
+{
+    const float nan = std::nanf("");
+    Geom::Mat4 lastDiffers = Geom::Mat4::Identity;
+    lastDiffers[3].w = 2.0f;
+    struct Case {
+        const char* name;
+        std::function<void(CommandBuffer&)> second;
+        bool recorded;
+    };
+    const Case cases[] = {
+        {"the same vec4", [](CommandBuffer& cb) { cb.SetUniformVec4At(3, Geom::Vec4{1, 2, 3, 0}); }, false},
+        {"a vec4 with another w", [](CommandBuffer& cb) { cb.SetUniformVec4At(3, Geom::Vec4{1, 2, 3, 5}); }, true},
+        {"a vec4 with -0 for 0", [](CommandBuffer& cb) { cb.SetUniformVec4At(3, Geom::Vec4{1, 2, 3, -0.0f}); },
+         false},
+        {"the same matrix", [](CommandBuffer& cb) { cb.SetUniformMat4At(4, Geom::Mat4::Identity); }, false},
+        {"a matrix with another last element",
+         [&](CommandBuffer& cb) { cb.SetUniformMat4At(4, lastDiffers); }, true},
+        {"a NaN after a NaN", [&](CommandBuffer& cb) { cb.SetUniformFloatAt(5, nan); }, true},
+    };
+    for (const Case& c : cases) {
+        CommandBuffer cb;
+        cb.SetDevice(&device, false);
+        cb.SetProgram(program.Get());
+        cb.SetUniformVec4At(3, Geom::Vec4{1, 2, 3, 0});
+        cb.SetUniformMat4At(4, Geom::Mat4::Identity);
+        cb.SetUniformFloatAt(5, nan);
+        const int32_t before = cb.commands.Count();
+        c.second(cb);
+        EXPECT_EQ(cb.commands.Count() > before, c.recorded) << c.name;
+    }
+}
+
 TEST_F(CommandBufferRecord, UniformsNeedAProgram)
 {
     CommandBuffer cb;
