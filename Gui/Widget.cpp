@@ -111,8 +111,10 @@ void Widget::Update(float seconds)
         action->UpdateState();
         action->OnUpdate(action.Get());
     }
-    for (int32_t i = 0; i < children.Count(); i++)
+    for (int32_t i = 0; i < children.Count(); i++) {
+        PrefetchChild(i);
         children[i]->Update(seconds);
+    }
 }
 
 bool Widget::OnEvent(const InputEvent&) { return false; }

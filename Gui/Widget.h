@@ -233,4 +233,15 @@ private:
     // DrawTree with the parent's screen position (originX, originY) known,
     // so that no widget walks up the tree for its screen rectangle.
     void DrawTreeAt(CommandBuffer* cb, const Image::Rect* clip, int32_t originX, int32_t originY);
+    // Starts loading child i + 2 while the passes over every child (update,
+    // creation, drawing) work on child i: a long list of children would
+    // otherwise wait on memory for each one in turn.
+    void PrefetchChild(int32_t i) const
+    {
+        if (i + 2 < children.Count()) {
+            const char* child = reinterpret_cast<const char*>(children[i + 2]);
+            for (size_t at = 0; at < sizeof(Widget); at += 64)
+                __builtin_prefetch(child + at);
+        }
+    }
 };

@@ -11,8 +11,10 @@ void Widget::CreateTree(RenderDevice* device)
         flags |= kWidgetCreated;
         OnCreate(device);
     }
-    for (int32_t i = 0; i < children.Count(); i++)
+    for (int32_t i = 0; i < children.Count(); i++) {
+        PrefetchChild(i);
         children[i]->CreateTree(device);
+    }
 }
 
 void Widget::DrawTree(CommandBuffer* cb, const Image::Rect* parentClip)
@@ -52,8 +54,10 @@ void Widget::DrawTreeAt(CommandBuffer* cb, const Image::Rect* parentClip, int32_
     // count is read on every pass); the children follow where it is now.
     const int32_t childX = originX + rect.x + scrollX, childY = originY + rect.y + scrollY;
     // DrawTreeAt skips a child that is not visible.
-    for (int32_t i = 0; i < children.Count(); i++)
+    for (int32_t i = 0; i < children.Count(); i++) {
+        PrefetchChild(i);
         children[i]->DrawTreeAt(cb, &clip, childX, childY);
+    }
 }
 
 void Widget::UpdateLayouts()

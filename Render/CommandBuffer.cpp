@@ -133,6 +133,21 @@ bool SameFloats(const float* a, const float* b, int32_t n)
     return true;
 }
 
+// Whether the n floats of a and b have the same bytes, word by word: the
+// values are a few floats, which a library call would take longer to set up
+// than to compare.
+bool SameBytes(const float* a, const float* b, int32_t n)
+{
+    uint32_t differ = 0;
+    for (int32_t i = 0; i < n; i++) {
+        uint32_t wa, wb;
+        std::memcpy(&wa, a + i, 4);
+        std::memcpy(&wb, b + i, 4);
+        differ |= wa ^ wb;
+    }
+    return differ == 0;
+}
+
 bool HasNaN(const float* a, int32_t n)
 {
     for (int32_t i = 0; i < n; i++)
@@ -464,7 +479,23 @@ uint8_t* CommandBufferBase::BeginPrimitives(int32_t type, int32_t count, int32_t
     return vertices;
 }
 
-uint8_t* CommandBufferBase::BeginQuadFans(int32_t quads, int32_t vertexSize)
+// The indices of the last `quads` quads reserved, each a fan of four: the
+// triangles (v, v+1, v+2) and (v, v+2, v+3). Stored one by one: six built
+// on the stack and copied out are read back in wider loads than they were
+// written, which waits for the stores to land.
+static void WriteQuadFanIndices(uint16_t* indices, int32_t firstVertex, int32_t quads)
+{
+    for (int32_t v = firstVertex; v < firstVertex + quads * 4; v += 4, indices += 6) {
+        indices[0] = uint16_t(v);
+        indices[1] = uint16_t(v + 1);
+        indices[2] = uint16_t(v + 2);
+        indices[3] = uint16_t(v);
+        indices[4] = uint16_t(v + 2);
+        indices[5] = uint16_t(v + 3);
+    }
+}
+
+uint8_t* CommandBufferBase::ReserveQuadFans(int32_t quads, int32_t vertexSize)
 {
     if (quads < 1 || quads > INT32_MAX / 6) {
         ResetPatches();
@@ -472,17 +503,39 @@ uint8_t* CommandBufferBase::BeginQuadFans(int32_t quads, int32_t vertexSize)
     }
     uint16_t* indices = nullptr;
     reservingQuadFans = true;
-    uint8_t* vertices = Reserve(kPrimitiveTriangles, quads * 4, quads * 6, vertexSize, &indices);
-    // Each fan of four is the triangles (v, v+1, v+2) and (v, v+2, v+3);
-    // the six are copied out together, which the compiler merges into wide
-    // stores.
+    return Reserve(kPrimitiveTriangles, quads * 4, quads * 6, vertexSize, &indices);
+}
+
+uint8_t* CommandBufferBase::BeginQuadFans(int32_t quads, int32_t vertexSize)
+{
+    uint8_t* vertices = ReserveQuadFans(quads, vertexSize);
     if (vertices)
-        for (int32_t v = usedVertices - quads * 4; v < usedVertices; v += 4, indices += 6) {
-            const uint16_t fan[6] = {uint16_t(v), uint16_t(v + 1), uint16_t(v + 2),
-                                     uint16_t(v), uint16_t(v + 2), uint16_t(v + 3)};
-            std::memcpy(indices, fan, sizeof fan);
-        }
+        WriteQuadFanIndices(indexStaging.Data() + usedIndices - quads * 6, usedVertices - quads * 4, quads);
     return vertices;
+}
+
+void CommandBufferBase::EndQuadFans(int32_t reserved, int32_t used)
+{
+    if (used < reserved && !ShrinkReservation((reserved - used) * 4, (reserved - used) * 6))
+        used = reserved;
+    if (used > 0 && used * 6 <= usedIndices && used * 4 <= usedVertices)
+        WriteQuadFanIndices(indexStaging.Data() + usedIndices - used * 6, usedVertices - used * 4, used);
+}
+
+bool CommandBufferBase::ShrinkReservation(int32_t vertices, int32_t indices)
+{
+    if (vertices < 0 || indices < 0 || (vertices | indices) == 0 || lastDraw < 0 ||
+        lastDraw + 4 != commands.Count() || vertices > usedVertices || int64_t(indices) >= commands[lastDraw + 3] ||
+        (hasPendingDraw && (vertices > pendingDraw.vertexCount || indices >= pendingDraw.indexCount)))
+        return false;
+    commands[lastDraw + 3] -= uint32_t(indices);
+    usedVertices -= vertices;
+    usedIndices -= indices;
+    if (hasPendingDraw) {
+        pendingDraw.vertexCount -= vertices;
+        pendingDraw.indexCount -= indices;
+    }
+    return true;
 }
 
 uint8_t* CommandBufferBase::AddIndexedPrimitives(int32_t primitive, int32_t vertexCount, int32_t vertexSize,
@@ -941,7 +994,7 @@ bool CommandBufferBase::RecordUniform(uint32_t code, int32_t location, Array<T>&
         // The cache holds no value with a NaN (below), so equal bytes are
         // equal floats; other bytes may still be equal floats (-0 and 0).
         const float* old = reinterpret_cast<const float*>(&values[*cached]);
-        if (std::memcmp(old, floats, sizeof(T)) == 0 || SameFloats(old, floats, kFloats))
+        if (SameBytes(old, floats, kFloats) || SameFloats(old, floats, kFloats))
             return true;
     }
     int32_t index = values.Add(value);

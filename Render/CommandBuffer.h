@@ -236,6 +236,18 @@ struct UniformCache {
     void Clear();
 };
 
+// Storage of the staging arrays: each starts on a cache line, so that
+// vertex records and index runs split no line other than by their own size,
+// whatever the heap hands out.
+struct StagingAllocator {
+    static constexpr size_t kAlignment = 64;
+    static void* Realloc(void* block, size_t bytes, size_t)
+    {
+        return HeapArrayAllocator::Realloc(block, bytes, kAlignment);
+    }
+    static void Free(void* block) { HeapArrayAllocator::Free(block); }
+};
+
 // Key traits of the batch's clip rectangle table.
 struct RectKey : HashKeyBytes<Image::Rect> {};
 
@@ -274,6 +286,18 @@ public:
     // Reserves quads x 4 vertices drawn as one triangle fan per quad: the
     // same triangles as that many 4-vertex fans, in one reservation.
     uint8_t* BeginQuadFans(int32_t quads, int32_t vertexSize);
+    // Gives back the unused tail of the last reservation, its last vertices
+    // and indices, for writers that reserve what they may need before they
+    // know what they draw. Nothing may be recorded in between, and the
+    // reservation keeps at least one index; otherwise nothing changes and
+    // the result is false.
+    bool ShrinkReservation(int32_t vertices, int32_t indices);
+    // BeginQuadFans without writing the indices, for such writers: they end
+    // the reservation with EndQuadFans, which gives back all but the first
+    // `used` of its `reserved` quads and writes the fans of those. Nothing
+    // may be recorded in between.
+    uint8_t* ReserveQuadFans(int32_t quads, int32_t vertexSize);
+    void EndQuadFans(int32_t reserved, int32_t used);
     uint8_t* AddIndexedPrimitives(int32_t primitive, int32_t vertexCount, int32_t vertexSize, const uint16_t* indices,
                                   int32_t indexCount);
     bool AddPrimitives(int32_t type, const void* vertices, int32_t count);
@@ -442,8 +466,8 @@ public:
     Array<RefPtr<RenderVertexBuffer>> vertexRing;
     Array<RefPtr<RenderIndexBuffer>> indexRing, extraIndexRing;
     int32_t vertexPos, indexPos, extraPos;
-    Array<uint8_t> vertexStaging;
-    Array<uint16_t> indexStaging, extraIndexStaging;
+    Array<uint8_t, StagingAllocator> vertexStaging;
+    Array<uint16_t, StagingAllocator> indexStaging, extraIndexStaging;
     Array<Image::Rect> clipStack;
     Array<int32_t> clipIndexStack; // clipIndex of each clipStack entry
     Array<int32_t> frontFaceStack;

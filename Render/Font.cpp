@@ -16,6 +16,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <limits>
+#include <type_traits>
 
 static const char kTextVertexShader[] = "attribute vec2 pos;\n"
                                         "attribute vec2 uv;\n"
@@ -133,8 +135,8 @@ struct TextWalk {
     }
 
     // The next code point to draw or measure; -1 at the end. Plain ASCII
-    // (nearly all GUI text) takes the short way.
-    int32_t Next()
+    // (nearly all GUI text) takes the short way, inside the glyph loops.
+    __attribute__((always_inline)) int32_t Next()
     {
         if (at < end) {
             const uint8_t lead = uint8_t(*at);
@@ -190,7 +192,8 @@ Font::Font()
     : blendMode(1), transform(Geom::Mat4::Identity), source(nullptr), firstCode(0), textColor{1, 1, 1, 1},
       outlineColor{0.25f, 0.25f, 0.25f, 1}, color(0xFFFFFFFFu), outlineColorRGBA8(0), fixedAdvance(0),
       letterSpacing(0), scale(1.0f), distanceField(false), fixedWidth(false), colorCodes(false), noSnap(false),
-      keepState(false), locationProgram(nullptr), projLocation(-1), texLocation(-1)
+      keepState(false), uprightPath(true), kernPairs{}, kernPairsOf(-1), minKerning(0.0f), minImageAdvance(0.0f),
+      minPlainAdvance(0.0f), minGlyphLeft(0.0f), locationProgram(nullptr), projLocation(-1), texLocation(-1)
 {
 }
 
@@ -324,10 +327,65 @@ RenderTexture* Font::ImageTexture(int32_t code, const Image::FontGlyph& glyph) c
 void Font::BuildGlyphDraws()
 {
     glyphDraws.Resize(source ? quads.Count() / 4 : 0);
+    // Sums, so that a metric that is not a number spoils them.
+    constexpr float kNone = std::numeric_limits<float>::infinity();
+    float imageAdvance = kNone, plainAdvance = kNone, left = kNone, sum = 0.0f;
     for (int32_t i = 0; i < glyphDraws.Count(); i++) {
         const Image::FontGlyph* g = source->GetGlyph(firstCode + i);
         glyphDraws[i] = FontGlyphDraw{g, g ? ImageTexture(firstCode + i, *g) : nullptr};
+        if (!g)
+            continue;
+        sum += g->advance;
+        if (!glyphDraws[i].texture) {
+            plainAdvance = std::min(plainAdvance, g->advance);
+            continue;
+        }
+        const FontQuadVertex* q = &quads[i * 4];
+        const float glyphLeft = g->offsetX + g->adjustX + std::min(q[0].x, q[2].x);
+        imageAdvance = std::min(imageAdvance, g->advance);
+        left = std::min(left, glyphLeft);
+        sum += glyphLeft;
     }
+    const bool known = sum - sum == 0.0f;
+    minImageAdvance = known ? imageAdvance : -kNone;
+    minPlainAdvance = plainAdvance;
+    minGlyphLeft = left;
+}
+
+void Font::NoteKernPairs()
+{
+    const HashMap<uint32_t, float>& table = source->GetKerningTable();
+    std::memset(kernPairs, 0, sizeof kernPairs);
+    for (int32_t i = 0; i < table.Count(); i++) {
+        const uint32_t first = table.KeyAt(i) & 0xFFFF, second = table.KeyAt(i) >> 16;
+        if (first < 128 && second < 128)
+            kernPairs[(first * 128 + second) >> 6] |= uint64_t(1) << ((first * 128 + second) & 63);
+    }
+    float least = 0.0f, sum = 0.0f;
+    for (int32_t i = 0; i < table.Count(); i++) {
+        least = std::min(least, table.ValueAt(i));
+        sum += table.ValueAt(i);
+    }
+    minKerning = sum - sum == 0.0f ? least : -std::numeric_limits<float>::infinity();
+    kernPairsOf = table.Count();
+}
+
+// Where upright text moving right (d.x > 0) under the clip may stop: once
+// its pen reaches the x returned, no later glyph can reach back into the
+// clip, as the pen never moves left (no step with its kerning is negative)
+// and no glyph starts more than minGlyphLeft left of its pen. Infinity
+// when that cannot be known. The margin covers the snapping (a pixel) and
+// the rounding of the pen's sums.
+float Font::StopPenX(float dx, float clipRight, bool kerns) const
+{
+    constexpr float kNever = std::numeric_limits<float>::infinity();
+    const float kerning = kerns ? minKerning : 0.0f;
+    const float spacing = float(letterSpacing);
+    if (fixedWidth || !(dx > 0.0f) || !(spacing + minImageAdvance + kerning >= 0.0f) ||
+        !(spacing + minPlainAdvance >= 0.0f))
+        return kNever;
+    const float stop = clipRight + 2.0f + std::fabs(clipRight) / 4096.0f - dx * (kerning + minGlyphLeft);
+    return stop - stop == 0.0f ? stop : kNever;
 }
 
 bool Font::UseSharedPages(RenderDevice* renderDevice, const Array<FontImagePlace>& places,
@@ -419,21 +477,20 @@ void Font::SetDrawState(CommandBufferBase* commandBuffer, const Geom::Mat3& m)
 }
 
 // Writes one glyph vertex in the command buffer's layout: 32 bytes with a
-// zero second texture coordinate, or the compact 28-byte form. The fields
-// are stored one by one: a vertex built whole on the stack and copied out
-// is read back in wider loads than it was written, which stalls the copy.
-static uint8_t* WriteGlyphVertex(uint8_t* out, const Geom::Vec3& p, uint32_t rgba, float u, float v, bool compact)
+// zero second texture coordinate, or the compact 28-byte form.
+template<bool kCompact>
+static uint8_t* WriteGlyphVertex(uint8_t* out, float x, float y, float z, uint32_t rgba, float u, float v)
 {
     static_assert(offsetof(CommandVertex, u2) == 24 && offsetof(CompactVertex, u2) == 24,
                   "both layouts start with position, colour and uv");
-    std::memcpy(out + 0, &p.x, 4);
-    std::memcpy(out + 4, &p.y, 4);
-    std::memcpy(out + 8, &p.z, 4);
+    std::memcpy(out + 0, &x, 4);
+    std::memcpy(out + 4, &y, 4);
+    std::memcpy(out + 8, &z, 4);
     std::memcpy(out + 12, &rgba, 4);
     std::memcpy(out + 16, &u, 4);
     std::memcpy(out + 20, &v, 4);
-    std::memset(out + 24, 0, compact ? 4 : 8);
-    return out + (compact ? sizeof(CompactVertex) : sizeof(CommandVertex));
+    std::memset(out + 24, 0, kCompact ? 4 : 8);
+    return out + (kCompact ? sizeof(CompactVertex) : sizeof(CommandVertex));
 }
 
 // Whether the corners' positions are finite: x - x is 0 only then. The
@@ -443,65 +500,217 @@ static bool IsFiniteQuad(const AlignedCorner& c0, const AlignedCorner& c2)
     return ((c0.x - c0.x) + (c2.x - c2.x)) + ((c0.y - c0.y) + (c2.y - c2.y)) == 0.0f;
 }
 
-namespace {
+// Glyph quads are written straight into the command buffer's staging, in
+// runs on one texture: a run reserves room for as many quads as the rest of
+// the text can give, up to kRunQuads, and when it ends gives back what it
+// did not use and writes the indices of what it did.
+struct Font::GlyphRun {
+    static constexpr int32_t kRunQuads = 64;
 
-// Glyph quads are gathered into runs on one texture and recorded with one
-// reservation per run rather than one per glyph.
-constexpr int32_t kRunQuads = 64;
-
-struct GlyphRun {
+    CommandBufferBase* commandBuffer;
     RenderTexture* texture;
+    uint8_t* first; // the open reservation; null while none is open
     int32_t quads;
-    int32_t capacity; // [Limit: 1..kRunQuads]
+    int32_t capacity; // quads reserved
+    int32_t most;     // [Limit: 1..kRunQuads]
     int32_t vertexSize;
-    PositionBounds bounds;     // of the gathered corners
-    PositionBounds keptBounds; // of the gathered quads that lie inside the lazy clip
-    // Bit q: quad q is upright and reaches past the lazy clip; cuts[q] holds
-    // the corners left once it is cut to it. Cut as the glyph is gathered,
-    // so a run that needs the cuts does not read its quads back.
+    // The box of the written quads that lie inside the lazy clip, or of
+    // every quad without one.
+    PositionBounds keptBounds;
+    // Bit q: quad q is upright and reaches past the lazy clip; spills[q]
+    // holds its corners as written, cuts[q] what is left once it is cut to
+    // the clip. Cut as the glyph is written, so that a run that needs the
+    // cuts does not read its quads back.
     uint64_t spilled;
     // No quad is other than upright and finite.
     bool cuttable;
+    AlignedCorner spills[kRunQuads][2];
     AlignedCorner cuts[kRunQuads][2];
-    uint8_t vertices[kRunQuads * 4 * sizeof(CommandVertex)];
 
-    // Records the gathered quads; false when the buffer has no room for them.
-    bool Record(CommandBufferBase* commandBuffer)
+    GlyphRun(CommandBufferBase* cb, int32_t size)
+        : commandBuffer(cb), texture(nullptr), first(nullptr), quads(0), capacity(0),
+          most(std::max(1, std::min(kRunQuads, cb->maxVertices / 4))), vertexSize(size), spilled(0), cuttable(true)
     {
-        if (quads == 0)
-            return true;
-        commandBuffer->SetTexture(texture->kind, 0, texture);
-        uint8_t* out = commandBuffer->BeginQuadFans(quads, vertexSize);
-        if (!out)
+    }
+
+    // Where the next quad on the texture goes: in the open reservation, or
+    // in a new one for at most `left` quads, what the rest of the text can
+    // give. Null when the buffer has no room. Inside the glyph loop, which
+    // keeps its pen in registers as long as it makes no call on its way.
+    __attribute__((always_inline)) uint8_t* Place(RenderTexture* glyphTexture, int32_t left)
+    {
+        if (first && glyphTexture == texture && quads < capacity) [[likely]]
+            return first + size_t(quads) * 4 * size_t(vertexSize);
+        return Reopen(glyphTexture, left);
+    }
+
+    uint8_t* Reopen(RenderTexture* glyphTexture, int32_t left)
+    {
+        End();
+        if (!Begin(glyphTexture, left))
+            return nullptr;
+        return first;
+    }
+
+    bool Begin(RenderTexture* glyphTexture, int32_t left)
+    {
+        CommandBufferBase* cb = commandBuffer;
+        int32_t want = std::max(1, std::min(most, left));
+        // Near the end of the ring buffer only the room left is taken: the
+        // rest of the text goes on in the next buffer.
+        if (!cb->HasRoomFor(want * 4, want * 6))
+            want = std::max(1, std::min({want, (cb->maxVertices - cb->usedVertices) / 4,
+                                         (cb->maxIndices - cb->usedIndices) / 6}));
+        cb->SetTexture(glyphTexture->kind, 0, glyphTexture);
+        first = cb->ReserveQuadFans(want, vertexSize);
+        if (!first)
             return false;
-        std::memcpy(out, vertices, size_t(quads) * 4 * size_t(vertexSize));
-        Image::Rect clip;
-        if (spilled && cuttable && commandBuffer->GetCutClip(clip))
-            WriteCuts(out);
-        commandBuffer->SetReservedBounds(bounds);
-        quads = 0;
-        bounds = PositionBounds();
-        keptBounds = PositionBounds();
-        spilled = 0;
-        cuttable = true;
+        texture = glyphTexture;
+        capacity = want;
         return true;
     }
 
-    // Cuts the recorded quads that reach past the clip as the lazy clip
-    // would, and gathers the box of what is left.
-    void WriteCuts(uint8_t* out)
+    // Gives back the room not used, writes the indices, cuts the quads that
+    // reach past the clip as the lazy clip would, and hands over the box of
+    // what is left.
+    void End()
     {
-        bounds = keptBounds;
+        if (!first)
+            return;
+        commandBuffer->EndQuadFans(capacity, quads);
+        Image::Rect clip;
+        const bool cut = spilled && cuttable && commandBuffer->GetCutClip(clip);
+        PositionBounds bounds = keptBounds;
         for (uint64_t left = spilled; left; left &= left - 1) {
             const int32_t q = std::countr_zero(left);
-            WriteStagedCorners(out + size_t(q) * 4 * size_t(vertexSize), vertexSize, cuts[q][0], cuts[q][1]);
-            bounds.Add(cuts[q][0].x, cuts[q][0].y);
-            bounds.Add(cuts[q][1].x, cuts[q][1].y);
+            const AlignedCorner* corners = cut ? cuts[q] : spills[q];
+            if (cut)
+                WriteStagedCorners(first + size_t(q) * 4 * size_t(vertexSize), vertexSize, corners[0], corners[1]);
+            bounds.Add(corners[0].x, corners[0].y);
+            bounds.Add(corners[1].x, corners[1].y);
         }
+        commandBuffer->SetReservedBounds(bounds);
+        first = nullptr;
+        quads = 0;
+        keptBounds = PositionBounds();
+        spilled = 0;
+        cuttable = true;
     }
 };
 
-} // namespace
+// The pen of the glyph loop and its steps: text along the axes moves in x
+// and y alone.
+template<bool kUpright>
+using GlyphPen = std::conditional_t<kUpright, Geom::Vec2, Geom::Vec3>;
+
+template<bool kUpright>
+static GlyphPen<kUpright> PenAxis(const Geom::Vec3& v)
+{
+    if constexpr (kUpright)
+        return Geom::Vec2{v.x, v.y};
+    else
+        return v;
+}
+
+// The glyph loop. Text along the axes (kUpright, nearly all of it) writes
+// each glyph as two corners of an aligned quad, skipping the products with
+// the matrix's zeros; a glyph with nothing inside the lazy clip draws no
+// pixel and is left out, one reaching past it is cut when its run ends.
+// Stops when the buffer has no room.
+template<bool kUpright, bool kCompact>
+void Font::WalkGlyphs(GlyphRun& run, TextWalk& walk, const Geom::Mat3& m, const ClipBox* lazyClip)
+{
+    const Geom::Vec3 down = m[1];
+    const GlyphPen<kUpright> d = PenAxis<kUpright>(m[0]);
+    GlyphPen<kUpright> pen = PenAxis<kUpright>(Geom::Vec3{m[2].x, m[2].y, 0.0f});
+    // Most pairs of running text have no kerning: only those the table
+    // holds are looked up.
+    const bool kerns = !fixedWidth && source->GetKerningTable().Count() > 0;
+    if (kerns && kernPairsOf != source->GetKerningTable().Count())
+        NoteKernPairs();
+    const float stopX = kUpright && lazyClip ? StopPenX(d.x, lazyClip->x1, kerns) : 0.0f;
+    int32_t prev = -1;
+    const uint32_t codes = uint32_t(glyphDraws.Count());
+    const FontGlyphDraw* draws = glyphDraws.Data();
+    const FontQuadVertex* table = quads.Data();
+    for (int32_t code = walk.Next(); code >= 0; code = walk.Next()) {
+        if constexpr (kUpright)
+            if (lazyClip && pen.x >= stopX && pen.x <= std::numeric_limits<float>::max())
+                break;
+        const uint32_t index = uint32_t(code - firstCode);
+        const Image::FontGlyph* g = index < codes ? draws[index].glyph : nullptr;
+        if (!g) {
+            prev = code;
+            continue;
+        }
+        RenderTexture* texture = draws[index].texture;
+        if (!texture) {
+            pen += d * GlyphAdvance(*g);
+            prev = code;
+            continue;
+        }
+        // Pairs without kerning still add it as zero, as the table would.
+        if (kerns) {
+            float kerning = 0.0f;
+            if (MayKern(prev, code)) [[unlikely]]
+                kerning = source->GetKerning(prev, code);
+            pen += d * kerning;
+        }
+        GlyphPen<kUpright> p = pen + d * GlyphShift(*g);
+        if (!noSnap) {
+            p.x = std::trunc(p.x);
+            p.y = std::trunc(p.y);
+        }
+        const FontQuadVertex* q = table + size_t(index) * 4;
+        const int32_t left = int32_t(walk.end - walk.at) + 1;
+        if constexpr (kUpright) {
+            const AlignedCorner c0{p.x + d.x * q[0].x, p.y + down.y * q[0].y, q[0].u, q[0].v};
+            const AlignedCorner c2{p.x + d.x * q[2].x, p.y + down.y * q[2].y, q[2].u, q[2].v};
+            bool spills = false, finite = true;
+            AlignedCorner k0 = c0, k2 = c2;
+            if (lazyClip && !lazyClip->Holds(c0, c2)) [[unlikely]] {
+                spills = true;
+                finite = IsFiniteQuad(c0, c2);
+                if (finite && !CutQuadToClip(k0, k2, *lazyClip)) {
+                    pen += d * GlyphAdvance(*g);
+                    prev = code;
+                    continue;
+                }
+            }
+            uint8_t* out = run.Place(texture, left);
+            if (!out)
+                return;
+            if (spills) [[unlikely]] {
+                run.cuttable = run.cuttable && finite;
+                run.spilled |= uint64_t(1) << run.quads;
+                run.spills[run.quads][0] = c0;
+                run.spills[run.quads][1] = c2;
+                run.cuts[run.quads][0] = k0;
+                run.cuts[run.quads][1] = k2;
+            } else {
+                run.keptBounds.Add(c0.x, c0.y);
+                run.keptBounds.Add(c2.x, c2.y);
+            }
+            const uint32_t rgba = walk.color;
+            out = WriteGlyphVertex<kCompact>(out, c0.x, c0.y, 0.0f, rgba, c0.u, c0.v);
+            out = WriteGlyphVertex<kCompact>(out, c2.x, c0.y, 0.0f, rgba, c2.u, c0.v);
+            out = WriteGlyphVertex<kCompact>(out, c2.x, c2.y, 0.0f, rgba, c2.u, c2.v);
+            WriteGlyphVertex<kCompact>(out, c0.x, c2.y, 0.0f, rgba, c0.u, c2.v);
+        } else {
+            uint8_t* out = run.Place(texture, left);
+            if (!out)
+                return;
+            for (int32_t i = 0; i < 4; i++) {
+                const Geom::Vec3 corner = p + d * q[i].x + down * q[i].y;
+                out = WriteGlyphVertex<kCompact>(out, corner.x, corner.y, corner.z, walk.color, q[i].u, q[i].v);
+                run.keptBounds.Add(corner.x, corner.y);
+            }
+        }
+        run.quads++;
+        pen += d * GlyphAdvance(*g);
+        prev = code;
+    }
+}
 
 void Font::DrawGlyphs(CommandBufferBase* commandBuffer, StringView text, const Geom::Mat3& matrix, bool compact)
 {
@@ -512,89 +721,21 @@ void Font::DrawGlyphs(CommandBufferBase* commandBuffer, StringView text, const G
     Geom::Mat3 m = matrix.Scaled(scale);
     SetDrawState(commandBuffer, m);
     const Geom::Vec3 d = m[0], down = m[1];
-    const bool upright = d.y == 0.0f && d.z == 0.0f && down.x == 0.0f && down.z == 0.0f;
-    Geom::Vec3 pen{ m[2].x, m[2].y, 0.0f };
-    GlyphRun run;
-    run.texture = nullptr;
-    run.quads = 0;
-    run.capacity = std::max(1, std::min(kRunQuads, commandBuffer->maxVertices / 4));
-    run.vertexSize = vertexSize;
-    run.spilled = 0;
-    run.cuttable = true;
-    Image::Rect clipRect{ 0, 0, 0, 0 };
+    const bool upright = uprightPath && d.y == 0.0f && d.z == 0.0f && down.x == 0.0f && down.z == 0.0f;
+    Image::Rect clipRect{0, 0, 0, 0};
     const bool lazy = commandBuffer->GetLazyClip(clipRect);
     const ClipBox clip = ClipBox::PassedBy(clipRect);
-    // Most GUI fonts have no kerning pairs: skip a table look-up per glyph.
-    const bool kerns = !fixedWidth && source->GetKerningTable().Count() > 0;
+    GlyphRun run(commandBuffer, vertexSize);
     TextWalk walk(text, colorCodes, color);
-    int32_t prev = -1;
-    const uint32_t codes = uint32_t(glyphDraws.Count());
-    const FontGlyphDraw* draws = glyphDraws.Data();
-    for (int32_t code = walk.Next(); code >= 0; code = walk.Next()) {
-        const uint32_t index = uint32_t(code - firstCode);
-        const Image::FontGlyph* g = index < codes ? draws[index].glyph : nullptr;
-        if (!g) {
-            prev = code;
-            continue;
-        }
-        if (RenderTexture* texture = draws[index].texture) {
-            if (kerns)
-                pen += d * source->GetKerning(prev, code);
-            Geom::Vec3 p = pen + d * GlyphShift(*g);
-            if (!noSnap) {
-                p.x = std::trunc(p.x);
-                p.y = std::trunc(p.y);
-            }
-            const FontQuadVertex* q = &quads[(code - firstCode) * 4];
-            // Text along the axes (nearly all of it) is two corners of an
-            // aligned quad, which skip the products with the matrix's zeros.
-            // A glyph with nothing inside the lazy clip draws no pixel and
-            // is left out; one reaching past it is cut once recorded.
-            AlignedCorner c0{ p.x + d.x * q[0].x, p.y + down.y * q[0].y, q[0].u, q[0].v };
-            AlignedCorner c2{ p.x + d.x * q[2].x, p.y + down.y * q[2].y, q[2].u, q[2].v };
-            bool spills = false, finite = true;
-            AlignedCorner k0 = c0, k2 = c2;
-            if (upright && lazy && !clip.Holds(c0, c2)) {
-                spills = true;
-                finite = IsFiniteQuad(c0, c2);
-                if (finite && !CutQuadToClip(k0, k2, clip)) {
-                    pen += d * GlyphAdvance(*g);
-                    prev = code;
-                    continue;
-                }
-            }
-            if ((texture != run.texture || run.quads == run.capacity) && !run.Record(commandBuffer))
-                return;
-            run.texture = texture;
-            run.cuttable = run.cuttable && upright && finite;
-            if (spills) {
-                run.spilled |= uint64_t(1) << run.quads;
-                run.cuts[run.quads][0] = k0;
-                run.cuts[run.quads][1] = k2;
-            } else if (upright) {
-                run.keptBounds.Add(c0.x, c0.y);
-                run.keptBounds.Add(c2.x, c2.y);
-            }
-            uint8_t* out = run.vertices + size_t(run.quads) * 4 * size_t(vertexSize);
-            if (upright) {
-                const AlignedCorner corners[4] = { c0, { c2.x, c0.y, c2.u, c0.v }, c2, { c0.x, c2.y, c0.u, c2.v } };
-                for (const AlignedCorner& c : corners)
-                    out = WriteGlyphVertex(out, Geom::Vec3{ c.x, c.y, 0.0f }, walk.color, c.u, c.v, compact);
-                run.bounds.Add(c0.x, c0.y);
-                run.bounds.Add(c2.x, c2.y);
-            } else {
-                for (int32_t i = 0; i < 4; i++) {
-                    const Geom::Vec3 corner = p + d * q[i].x + down * q[i].y;
-                    out = WriteGlyphVertex(out, corner, walk.color, q[i].u, q[i].v, compact);
-                    run.bounds.Add(corner.x, corner.y);
-                }
-            }
-            run.quads++;
-        }
-        pen += d * GlyphAdvance(*g);
-        prev = code;
-    }
-    run.Record(commandBuffer);
+    if (upright && compact)
+        WalkGlyphs<true, true>(run, walk, m, lazy ? &clip : nullptr);
+    else if (upright)
+        WalkGlyphs<true, false>(run, walk, m, lazy ? &clip : nullptr);
+    else if (compact)
+        WalkGlyphs<false, true>(run, walk, m, nullptr);
+    else
+        WalkGlyphs<false, false>(run, walk, m, nullptr);
+    run.End();
 }
 
 void Font::DrawText(CommandBufferBase* commandBuffer, StringView text, const Geom::Vec2& position,

@@ -29,6 +29,8 @@
 
 class CommandBufferBase;
 class RenderDevice;
+struct ClipBox;
+struct TextWalk;
 
 // One vertex of the quad table and of the font's static vertex buffer.
 struct FontQuadVertex {
@@ -188,7 +190,22 @@ public:
     bool colorCodes;
     bool noSnap;
     bool keepState;
+    // Text along the axes takes a path of its own that writes the same
+    // vertices as the general one; false sends it the general way too, so
+    // that tests can compare the two.
+    bool uprightPath;
     StackArray<uint8_t, 4> noSnapStack;
+    // One bit per pair of codes below 128 that the source's kerning table
+    // holds, so that draws look up only those; built for a table of
+    // kernPairsOf entries (-1: not yet).
+    uint64_t kernPairs[128 * 128 / 64];
+    int32_t kernPairsOf;
+    // The smallest kerning (0 at most), advance of a glyph with an image
+    // and of one without, and image left edge relative to the pen of the
+    // source (infinity without such glyphs, minus infinity when a value is
+    // not a number): they tell where text past its clip can stop.
+    // [Units: pixels]
+    float minKerning, minImageAdvance, minPlainAdvance, minGlyphLeft;
     // "proj" and "tex" of locationProgram, one of the font's own programs,
     // found once instead of by name on every draw; null after any program
     // is replaced.
@@ -196,6 +213,9 @@ public:
     int32_t projLocation, texLocation;
 
 private:
+    struct GlyphRun;
+    template<bool kUpright, bool kCompact>
+    void WalkGlyphs(GlyphRun& run, TextWalk& walk, const Geom::Mat3& m, const ClipBox* lazyClip);
     void DrawGlyphs(CommandBufferBase* commandBuffer, StringView text, const Geom::Mat3& m, bool compact);
     void SetDrawState(CommandBufferBase* commandBuffer, const Geom::Mat3& m);
     RenderProgram* ChooseProgram() const;
@@ -207,4 +227,16 @@ private:
     // The texture of a code's image, or null when it has none to draw.
     RenderTexture* ImageTexture(int32_t code, const Image::FontGlyph& glyph) const;
     void BuildGlyphDraws();
+    // Whether the source may hold kerning for the pair (prev -1: none).
+    bool MayKern(int32_t prev, int32_t code) const
+    {
+        if (prev < 0)
+            return false;
+        if (uint32_t(prev | code) >= 128)
+            return true;
+        const int32_t bit = prev * 128 + code;
+        return (kernPairs[bit >> 6] >> (bit & 63)) & 1;
+    }
+    void NoteKernPairs();
+    float StopPenX(float dx, float clipRight, bool kerns) const;
 };

@@ -1,8 +1,9 @@
 // A busy GUI frame recorded twice: once with the text and skin writers
 // doing the lazy clip's work on their own quads (they hand over the box of
-// what they wrote and cut their glyphs to the clip as they write them), and
-// once with the lazy clip reading every position back and cutting every
-// quad itself. Both replays are read through the device, triangle by
+// what they wrote and cut their glyphs to the clip as they write them, text
+// along the axes on its own path), and once with the lazy clip reading
+// every position back and cutting every quad itself, all text written the
+// general way. Both replays are read through the device, triangle by
 // triangle, and must draw the same: the same vertices on the same program
 // and texture, over the same part of the screen once the scissor in force
 // is applied. Triangles that cover no pixel (cut to nothing, or outside the
@@ -210,6 +211,9 @@ protected:
         gui->Init(cb.Get(), nullptr, nullptr);
         gui->softwareCursor = false;
         ASSERT_TRUE(gui->LoadSkin(S("gui/Skin.default/Skin.txt")));
+        // The plain side also sends text along the axes the general way.
+        for (int32_t i = 0; i < gui->skinFonts.Count(); i++)
+            gui->skinFonts.ValueAt(i)->uprightPath = writersClip;
         gui->SetSize(kWidth, kHeight);
         gui->SetProjection(Geom::Mat4::Ortho(0, 0, float(kWidth), float(kHeight), -1, 1));
         AddWidgets(gui->GetRoot());

@@ -451,6 +451,89 @@ TEST_F(CommandBufferRecord, QuadFansRecordWhatOneFanPerQuadRecords)
     EXPECT_EQ(batched.BeginQuadFans(1, 33), nullptr);
 }
 
+// A writer that reserves more quads than it fills gives the rest back: the
+// batch is then the one a reservation of the quads filled makes, and the
+// lazy clip judges only those (the tail given back holds stale positions).
+TEST_F(CommandBufferRecord, ShrunkReservationsRecordWhatTheFilledQuadsNeed)
+{
+    const Image::Rect clip{0, 0, 100, 100};
+    auto fill = [](uint8_t* out, int32_t quads, float x) {
+        auto* v = reinterpret_cast<CommandVertex*>(out);
+        for (int32_t i = 0; i < quads * 4; i++)
+            v[i] = CommandVertex{x + float(i % 4 == 1 || i % 4 == 2), float(i % 4 >= 2), 0, 0xFFFFFFFFu, 0, 0, 0, 0};
+    };
+    for (bool lazy : {false, true}) {
+        CommandBuffer exact, shrunk;
+        for (CommandBuffer* cb : {&exact, &shrunk}) {
+            cb->SetDevice(&device, false);
+            cb->SetLazyClip(lazy);
+            cb->SetClipRect(clip);
+            fill(cb->BeginQuadFans(2, 32), 2, 1);
+            // A clip not in force, so that the lazy clip looks at the quads.
+            cb->PushClipRect(Image::Rect{0, 0, 50, 50}, false);
+        }
+        fill(exact.BeginQuadFans(2, 32), 2, 10);
+        uint8_t* out = shrunk.BeginQuadFans(5, 32);
+        ASSERT_NE(out, nullptr);
+        // Stale quads past every clip and not aligned: judged, they would
+        // be split off under a clip of their own.
+        fill(out, 5, 500);
+        for (int32_t i = 8; i < 20; i++)
+            reinterpret_cast<CommandVertex*>(out)[i].y += float(i);
+        fill(out, 2, 10);
+        EXPECT_TRUE(shrunk.ShrinkReservation(12, 18));
+        // The same, with the indices written when the reservation ends.
+        CommandBuffer ended;
+        ended.SetDevice(&device, false);
+        ended.SetLazyClip(lazy);
+        ended.SetClipRect(clip);
+        fill(ended.BeginQuadFans(2, 32), 2, 1);
+        ended.PushClipRect(Image::Rect{0, 0, 50, 50}, false);
+        out = ended.ReserveQuadFans(5, 32);
+        ASSERT_NE(out, nullptr);
+        fill(out, 5, 500);
+        for (int32_t i = 8; i < 20; i++)
+            reinterpret_cast<CommandVertex*>(out)[i].y += float(i);
+        fill(out, 2, 10);
+        ended.EndQuadFans(5, 2);
+        for (CommandBuffer* cb : {&exact, &shrunk, &ended})
+            cb->SetLazyClip(false);
+        for (CommandBuffer* cb : {&shrunk, &ended}) {
+            EXPECT_EQ(WordsOf(*cb), WordsOf(exact)) << lazy;
+            EXPECT_EQ(cb->usedVertices, 16);
+            EXPECT_EQ(cb->usedIndices, 24);
+            EXPECT_EQ(StagedIndices(*cb, 0, 24), StagedIndices(exact, 0, 24));
+            // The next reservation follows the quads kept.
+            EXPECT_EQ(cb->BeginQuadFans(1, 32), cb->vertexStaging.Data() + 16 * 32);
+        }
+    }
+
+    // Nothing changes when a command came in between, or when the whole
+    // reservation (or more) would go.
+    struct Case {
+        const char* name;
+        std::function<void(CommandBuffer&)> between;
+        int32_t vertices, indices;
+    };
+    const Case cases[] = {
+        {"a command in between", [&](CommandBuffer& cb) { cb.SetTexture(0, 0, texture.Get()); }, 4, 6},
+        {"every index", [](CommandBuffer&) {}, 8, 12},
+        {"more vertices than are used", [](CommandBuffer&) {}, 9, 6},
+        {"a negative count", [](CommandBuffer&) {}, -4, 6},
+    };
+    for (const Case& c : cases) {
+        CommandBuffer cb;
+        cb.SetDevice(&device, false);
+        ASSERT_NE(cb.BeginQuadFans(2, 32), nullptr);
+        c.between(cb);
+        const Words before = WordsOf(cb);
+        EXPECT_FALSE(cb.ShrinkReservation(c.vertices, c.indices)) << c.name;
+        EXPECT_EQ(WordsOf(cb), before) << c.name;
+        EXPECT_EQ(cb.usedVertices, 8) << c.name;
+        EXPECT_EQ(cb.usedIndices, 12) << c.name;
+    }
+}
+
 TEST_F(CommandBufferRecord, ExtraIndicesMergeAndRejectStrips)
 {
     CommandBuffer cb;
@@ -511,6 +594,42 @@ TEST(PackUnorm16x2, RoundsHalvesAwayAndClamps)
         PackedUnorm16x2 packed = PackUnorm16x2(Geom::Vec2{c.in, 1.0f});
         EXPECT_EQ(packed.x, c.out) << c.in;
         EXPECT_EQ(packed.y, 65535);
+    }
+}
+
+// A value is recorded again only when it differs from the one the batch
+// holds for the location: by any component, also the last of a matrix;
+// -0 equals 0, and a NaN never equals anything.
+TEST_F(CommandBufferRecord, UniformsRecordOnlyValuesThatDiffer)
+{
+    const float nan = std::nanf("");
+    Geom::Mat4 lastDiffers = Geom::Mat4::Identity;
+    lastDiffers[3].w = 2.0f;
+    struct Case {
+        const char* name;
+        std::function<void(CommandBuffer&)> second;
+        bool recorded;
+    };
+    const Case cases[] = {
+        {"the same vec4", [](CommandBuffer& cb) { cb.SetUniformVec4At(3, Geom::Vec4{1, 2, 3, 0}); }, false},
+        {"a vec4 with another w", [](CommandBuffer& cb) { cb.SetUniformVec4At(3, Geom::Vec4{1, 2, 3, 5}); }, true},
+        {"a vec4 with -0 for 0", [](CommandBuffer& cb) { cb.SetUniformVec4At(3, Geom::Vec4{1, 2, 3, -0.0f}); },
+         false},
+        {"the same matrix", [](CommandBuffer& cb) { cb.SetUniformMat4At(4, Geom::Mat4::Identity); }, false},
+        {"a matrix with another last element",
+         [&](CommandBuffer& cb) { cb.SetUniformMat4At(4, lastDiffers); }, true},
+        {"a NaN after a NaN", [&](CommandBuffer& cb) { cb.SetUniformFloatAt(5, nan); }, true},
+    };
+    for (const Case& c : cases) {
+        CommandBuffer cb;
+        cb.SetDevice(&device, false);
+        cb.SetProgram(program.Get());
+        cb.SetUniformVec4At(3, Geom::Vec4{1, 2, 3, 0});
+        cb.SetUniformMat4At(4, Geom::Mat4::Identity);
+        cb.SetUniformFloatAt(5, nan);
+        const int32_t before = cb.commands.Count();
+        c.second(cb);
+        EXPECT_EQ(cb.commands.Count() > before, c.recorded) << c.name;
     }
 }
 

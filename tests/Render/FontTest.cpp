@@ -56,6 +56,7 @@ static void MakeTestSource(Image::Font& font, uint32_t flags)
     }
     font.SetKerning('A', 'V', -1.5f);
     font.SetKerning('V', 'A', -1.25f);
+    font.SetKerning('d', 'A', -2.0f);
     font.AddPage(Image::Bitmap(64, 32));
 }
 
@@ -203,6 +204,8 @@ TEST_F(FontDraw, WalksGlyphsColourCodesKerningAndSnapping)
         // Kerning moves the pen; the offset of A is truncated.
         { "AV", false, 0, { { 'A', 0, 0, kWhiteHalf }, { 'V', 5, 0, kWhiteHalf } } },
         { "VA", false, 0, { { 'V', 0, 0, kWhiteHalf }, { 'A', 6, 0, kWhiteHalf } } },
+        // A pair kerned one way only.
+        { "dAd", false, 0, { { 'd', 0, 0, kWhiteHalf }, { 'A', 4, 0, kWhiteHalf }, { 'd', 11, 0, kWhiteHalf } } },
         // A space advances without a quad and takes no kerning.
         { " A", false, 0, { { 'A', 4, 0, kWhiteHalf } } },
         // A code outside the source moves nothing but breaks the pair.
@@ -417,6 +420,141 @@ TEST_F(FontDraw, DrawImmediateIssuesOneDrawPerGlyph)
                                                    "SetUniformMat4(2, [2 0 0 0 0 2 0 0 0 0 1 0 21 20 0 1], 0)" }));
     ASSERT_EQ(colours.size(), 2u);
     EXPECT_EQ(colours[1], "SetUniformVec4(3, [1 0 0 0.501961])");
+}
+
+// Text along the axes takes a path of its own; it must write what the
+// general path writes: the same commands and the same vertex bytes, for
+// kerning, colour codes, spaces, unknown codes, fixed width, snapping off,
+// fractional and negative positions, flipped and stretched axes, runs that
+// change texture and texts longer than one run, in both vertex sizes.
+TEST_F(FontDraw, UprightTextWritesWhatTheGeneralPathWrites)
+{
+    Image::Font fixedSource, twoPages;
+    MakeTestSource(fixedSource, Image::Font::FlagFixedWidth);
+    MakeTestSource(twoPages, 0);
+    Image::FontGlyph x = *twoPages.GetGlyph('x');
+    x.page = 1;
+    twoPages.SetGlyph(x);
+    twoPages.AddPage(Image::Bitmap(64, 32));
+    Font fixed, paged;
+    ASSERT_TRUE(fixed.Init(&fixedSource, &device, 0));
+    ASSERT_TRUE(paged.Init(&twoPages, &device, 0));
+    std::string longText;
+    for (int32_t i = 0; i < 150; i++)
+        longText += "AVB x"[i % 5];
+    struct Case {
+        const char* name;
+        Font* font;
+        std::string text;
+        Geom::Mat3 m;
+        bool codes, noSnap;
+    };
+    const Geom::Mat3 plain{{{1, 0, 0}, {0, 1, 0}, {3, 4, 1}}};
+    const Case cases[] = {
+        {"kerning", &font, "AVAV VA", plain, false, false},
+        {"colour codes", &font, "#FF0000Red##A#F0xB", plain, true, false},
+        {"unknown codes and spaces", &font, "A\xc3\xa9 V\x80i", plain, false, false},
+        {"fractional and negative", &font, "AVi", Geom::Mat3{{{1, 0, 0}, {0, 1, 0}, {-1.6f, 2.7f, 1}}}, false, false},
+        {"no snapping", &font, "AVi", Geom::Mat3{{{1, 0, 0}, {0, 1, 0}, {-1.6f, 2.7f, 1}}}, false, true},
+        {"stretched and flipped", &font, "AVAdx", Geom::Mat3{{{2.5f, 0, 0}, {0, -3, 0}, {10.25f, -0.0f, 1}}}, false,
+         false},
+        {"backwards", &font, "AVB", Geom::Mat3{{{-1, -0.0f, 0}, {0, 1, 0}, {40, 4, 1}}}, false, false},
+        {"fixed width", &fixed, "AViB", plain, false, false},
+        {"runs on two textures", &paged, "AxAxxA xA", plain, false, false},
+        {"longer than a run", &font, longText, plain, false, false},
+        {"longer than a run on two textures", &paged, longText, plain, false, false},
+    };
+    for (bool compact : {false, true}) {
+        for (const Case& c : cases) {
+            std::vector<uint32_t> words[2];
+            std::vector<uint8_t> vertices[2];
+            for (int32_t upright = 0; upright < 2; upright++) {
+                RefPtr<CommandBufferBase> target(compact ? static_cast<CommandBufferBase*>(new CompactCommandBuffer())
+                                                         : new CommandBuffer());
+                target->SetDevice(&device, false);
+                c.font->uprightPath = upright == 1;
+                c.font->EnableColorCodes(c.codes);
+                c.font->SetNoSnap(c.noSnap);
+                c.font->SetColorRGBA8(kWhiteHalf);
+                const StringView text = StringView::StringViewChars(c.text.c_str(), int32_t(c.text.size()));
+                if (compact)
+                    c.font->DrawTransformed(target.Get(), text, c.m);
+                else
+                    c.font->DrawWithMatrix(target.Get(), text, c.m);
+                words[upright].assign(target->commands.begin(), target->commands.end());
+                const size_t bytes = size_t(target->usedVertices) * (compact ? 28 : 32);
+                vertices[upright].assign(target->vertexStaging.Data(), target->vertexStaging.Data() + bytes);
+            }
+            c.font->uprightPath = true;
+            EXPECT_EQ(words[1], words[0]) << c.name << (compact ? " compact" : "");
+            EXPECT_FALSE(vertices[1].empty()) << c.name;
+            EXPECT_TRUE(vertices[1] == vertices[0]) << c.name << (compact ? " compact" : "");
+        }
+    }
+}
+
+// Glyphs go straight into reservations of one run per texture, each taking
+// room for what the rest of the text may need and giving back the rest: the
+// buffer holds exactly the glyphs drawn, in order, and the draws merge.
+TEST_F(FontDraw, GlyphRunsKeepOnlyTheQuadsDrawn)
+{
+    std::string text;
+    std::vector<DrawnGlyph> expected;
+    float pen = 0;
+    for (int32_t i = 0; i < 140; i++) {
+        const bool space = i % 9 == 8;
+        text += space ? ' ' : 'B';
+        if (!space)
+            expected.push_back({'B', pen, 0, kWhiteHalf});
+        pen += space ? 4 : 6;
+    }
+    EXPECT_EQ(Draw(text), expected);
+    EXPECT_EQ(cb.usedVertices, int32_t(expected.size()) * 4);
+    EXPECT_EQ(cb.usedIndices, int32_t(expected.size()) * 6);
+    // One draw command, with the indices of every glyph kept.
+    int32_t draws = 0;
+    for (int32_t i = 0; i < cb.commands.Count(); i++)
+        if (cb.commands[i] == uint32_t(kCmdDrawIndexed) && i + 3 < cb.commands.Count()) {
+            draws++;
+            EXPECT_EQ(cb.commands[i + 3], uint32_t(expected.size()) * 6);
+            break;
+        }
+    EXPECT_EQ(draws, 1);
+    for (int32_t q = 0; q < int32_t(expected.size()); q++)
+        for (int32_t k = 0; k < 6; k++)
+            ASSERT_EQ(cb.indexStaging[q * 6 + k], uint16_t(q * 4 + (k < 3 ? k : k == 3 ? 0 : k - 2))) << q;
+}
+
+// Under a lazy clip, glyphs with nothing inside it are left out, and text
+// running past the clip's right edge stops once no later glyph can reach
+// back into it (the kerning here moves the pen back by up to 2 pixels):
+// every glyph with a part inside is still drawn, the last one cut.
+TEST_F(FontDraw, TextPastTheClipDrawsEveryGlyphThatReachesIntoIt)
+{
+    struct Case {
+        const char* text;
+        Image::Rect clip;
+        std::vector<DrawnGlyph> glyphs;
+    };
+    const std::vector<DrawnGlyph> avav = {
+        {'A', 0, 0, kWhiteHalf}, {'V', 5, 0, kWhiteHalf}, {'A', 11, 0, kWhiteHalf}, {'V', 16, 0, kWhiteHalf}};
+    const Case cases[] = {
+        {"AVAVAVAVAVAVAVAVAVAV", Image::Rect{0, 0, 20, 40}, avav},
+        {"AVAVAVAV", Image::Rect{0, 0, 17, 40}, avav},
+        {"AVAVAVAV", Image::Rect{0, 0, 16, 40}, {avav.begin(), avav.begin() + 3}},
+        // A kerned pair pulls the A back into the clip: d ends at 18, A
+        // starts at 16.
+        {"iiiidA", Image::Rect{0, 0, 17, 40},
+         {{'i', 0, 0, kWhiteHalf}, {'i', 3, 0, kWhiteHalf}, {'i', 6, 0, kWhiteHalf}, {'i', 9, 0, kWhiteHalf},
+          {'d', 12, 0, kWhiteHalf}, {'A', 16, 0, kWhiteHalf}}},
+    };
+    for (const Case& c : cases) {
+        cb.SetLazyClip(true);
+        cb.SetClipRect(c.clip);
+        std::vector<DrawnGlyph> drawn = Draw(c.text);
+        cb.SetLazyClip(false);
+        EXPECT_EQ(drawn, c.glyphs) << c.text << " in " << c.clip.width;
+    }
 }
 
 // The uniform locations a draw records are those of the program it binds,
