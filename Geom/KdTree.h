@@ -80,6 +80,8 @@ struct KdTreeShapeQuery {
 };
 
 constexpr int32_t kKdTreeRayStackSize = 2048;
+// The most rays RayCastPacket walks together.
+constexpr int32_t kKdTreePacketRays = 8;
 static_assert(kKdTreeMaxDepth < kKdTreeRayStackSize, "the ray stack holds one entry per level at most");
 
 // Surface area; 0 for an empty box.
@@ -310,6 +312,58 @@ public:
         if (r.best > maxDistance)
             return kHuge;
         return segmentLength > 0 ? r.best / segmentLength : r.best;
+    }
+
+    // The nearest hits of up to kKdTreePacketRays rays that leave one
+    // origin, walked through the tree together: the rays whose directions
+    // have the same signs share every slot read and every record fetch, and
+    // a leaf's elements are tested against all of them in turn. Each ray
+    // gets what RayCast (with this maxDistance >= 0) answers for it: its
+    // walk visits the same cells in the same order with the same intervals,
+    // so it runs the same element tests in the same order. distances[i]
+    // receives ray i's distance or 1e37, hits[i] the index in `elements` of
+    // the element hit or -1.
+    // The element tests are test(element value, live, rays, distances), in
+    // place of intersectElement: it sets distances[i] for every ray i in the
+    // mask live, and may keep more of a hit than its distance (a hit is
+    // taken where distances[i] < rays[i].best). For one element and ray it
+    // must answer either one fixed distance or a value not below best. The
+    // walks keep no stamps: an element that several leaves list may be
+    // tested twice by a ray, which then cannot change its answer.
+    template<class Test>
+    void RayCastPacket(int64_t userValue, const Vec3& origin, const Vec3* directions, int32_t count,
+                       float maxDistance, float* distances, int32_t* hits, Test& test)
+    {
+        ASSERT(count >= 0 && count <= kKdTreePacketRays && maxDistance >= 0);
+        Ray rays[kKdTreePacketRays];
+        PacketEntry start;
+        start.at = 0;
+        uint32_t octants[8] = {};
+        for (int32_t i = 0; i < count; i++) {
+            distances[i] = kHuge;
+            hits[i] = -1;
+            if (walk.count == 0 || !(directions[i].LengthSquared() > 1e-37f))
+                continue;
+            Ray& r = rays[i];
+            r = { origin, directions[i], kHuge, 0, nullptr, userValue };
+            for (int axis = 0; axis < 3; axis++)
+                if (r.direction[axis] == 0.0f)
+                    r.direction[axis] = 1e-7f;
+            start.tmin[i] = 0.0f;
+            start.tmax[i] = maxDistance;
+            if (ClipToBounds(r, start.tmin[i], start.tmax[i]))
+                octants[PacketOctant(r.direction)] |= 1u << i;
+        }
+        for (uint32_t mask : octants)
+            if (mask) {
+                start.mask = mask;
+                WalkPacket(start, rays, hits, test);
+            }
+        for (int32_t i = 0; i < count; i++)
+            if (hits[i] >= 0 && !(rays[i].best > maxDistance))
+                distances[i] = rays[i].best;
+            else
+                hits[i] = -1;
     }
 
     // True as soon as an element is hit closer than ray.best (the segment's
@@ -582,6 +636,131 @@ private:
             if (TestLeaf<false>(stamps, stamp, r, &slots[at]) && r.best <= entry.tmax)
                 return;
         }
+    }
+
+    // A packet's cells, with each ray's interval; mask names the rays that
+    // walk them.
+    struct PacketEntry {
+        int32_t at;
+        uint32_t mask;
+        float tmin[kKdTreePacketRays];
+        float tmax[kKdTreePacketRays];
+    };
+
+    // Which side of every split a ray meets first: the direction's signs, as
+    // the walks read them.
+    static uint32_t PacketOctant(const Vec3& d)
+    {
+        return uint32_t(d.x < 0) | uint32_t(d.y < 0) << 1 | uint32_t(d.z < 0) << 2;
+    }
+
+    // Traverse for the rays of start.mask at once, which meet every split
+    // on the same side first. At a node each ray makes Traverse's choice on
+    // its own numbers: the near cell only, the far cell only, or both. The
+    // packet walks the near cell with the rays that go there and comes back
+    // for the far cell with those that go there, so each ray meets its cells
+    // in Traverse's order. A ray that goes to the far cell only thereby
+    // comes back through the stack, where its interval is narrowed to its
+    // best: a no-op, since it tested nothing since it last was.
+    template<class Test>
+    void WalkPacket(const PacketEntry& start, Ray* rays, int32_t* hits, Test& test)
+    {
+        const KdTreeWalkSlot* slots = walk.data;
+        PacketEntry stack[kKdTreeMaxDepth + 2];
+        int32_t depth = 0;
+        stack[depth++] = start;
+        uint32_t done = 0;
+        while (depth > 0) {
+            PacketEntry entry = stack[--depth];
+            uint32_t live = entry.mask & ~done;
+            for (uint32_t m = live; m; m &= m - 1) {
+                int32_t i = __builtin_ctz(m);
+                if (rays[i].best < entry.tmax[i])
+                    entry.tmax[i] = rays[i].best;
+                if (entry.tmin[i] > entry.tmax[i])
+                    live &= ~(1u << i);
+            }
+            if (!live)
+                continue;
+            int32_t at = entry.at;
+            uint32_t axis;
+            while ((axis = slots[at].word & 3) != kKdWalkLeaf) {
+                const KdTreeWalkSlot& node = slots[at];
+                float split = SplitOf(node);
+                bool belowFirst = !(Component(rays[__builtin_ctz(live)].direction, axis) < 0);
+                int32_t below = at + 1;
+                int32_t above = int32_t(node.word >> 2);
+                int32_t nearAt = belowFirst ? below : above;
+                int32_t farAt = belowFirst ? above : below;
+                PacketEntry& far = stack[depth];
+                uint32_t nearMask = 0, farMask = 0;
+                for (uint32_t m = live; m; m &= m - 1) {
+                    int32_t i = __builtin_ctz(m);
+                    uint32_t bit = 1u << i;
+                    float t = (split - Component(rays[i].origin, axis)) / Component(rays[i].direction, axis);
+                    if (t > entry.tmax[i]) {
+                        nearMask |= bit;
+                    } else if (entry.tmin[i] > t) {
+                        farMask |= bit;
+                        far.tmin[i] = entry.tmin[i];
+                        far.tmax[i] = entry.tmax[i];
+                    } else {
+                        nearMask |= bit;
+                        farMask |= bit;
+                        far.tmin[i] = t;
+                        far.tmax[i] = entry.tmax[i];
+                        entry.tmax[i] = t;
+                    }
+                }
+                if (nearMask && farMask) {
+                    __builtin_prefetch(&slots[farAt]);
+                    far.at = farAt;
+                    far.mask = farMask;
+                    depth++;
+                    at = nearAt;
+                    live = nearMask;
+                } else if (nearMask) {
+                    at = nearAt;
+                } else {
+                    // Every ray goes on to the far cell with its interval.
+                    at = farAt;
+                }
+            }
+            uint32_t lowered = TestLeafPacket(live, rays, hits, &slots[at], test);
+            for (uint32_t m = lowered; m; m &= m - 1) {
+                int32_t i = __builtin_ctz(m);
+                if (rays[i].best <= entry.tmax[i])
+                    done |= 1u << i;
+            }
+        }
+    }
+
+    // TestLeaf<false> for the rays of live, element by element; the mask of
+    // the rays whose best the leaf lowered.
+    template<class Test>
+    uint32_t TestLeafPacket(uint32_t live, Ray* rays, int32_t* hits, const KdTreeWalkSlot* slot, Test& test)
+    {
+        const KdTreeWalkSlot* list = walk.data + slot->value;
+        int32_t count = int32_t(slot->word >> 2);
+        for (int32_t k = 0; k < count; k++)
+            FetchRecord(list[k].word);
+        uint32_t lowered = 0;
+        float distances[kKdTreePacketRays];
+        for (int32_t k = 0; k < count; k++) {
+            int32_t element = int32_t(uint32_t(list[k].value) & ~kKdWalkStamped);
+            const T* value = reinterpret_cast<const T*>(&list[k].word);
+            test(value, live, rays, distances);
+            for (uint32_t m = live; m; m &= m - 1) {
+                int32_t i = __builtin_ctz(m);
+                float d = distances[i];
+                if (d < rays[i].best) {
+                    rays[i].best = d;
+                    hits[i] = element;
+                    lowered |= 1u << i;
+                }
+            }
+        }
+        return lowered;
     }
 
     // v[axis] as one indexed load: the walks index by the slot's axis, and

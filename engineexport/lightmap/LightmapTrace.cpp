@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <emmintrin.h>
+
 namespace {
 
 // Per-thread trace state: closest-hit traces bias hits by facing. The
@@ -91,6 +93,13 @@ float LightmapBuilder::IntersectModelTriangle(LightmapBuilder* self, int64_t use
 float LightmapBuilder::IntersectRecord(int32_t place, int64_t userValue, const Geom::Vec3& origin,
                                        const Geom::Vec3& direction, float best) const
 {
+    float u = 0, v = 0;
+    return IntersectRecord(place, userValue, origin, direction, best, traceState.bias != 0, u, v);
+}
+
+float LightmapBuilder::IntersectRecord(int32_t place, int64_t userValue, const Geom::Vec3& origin,
+                                       const Geom::Vec3& direction, float best, bool bias, float& u, float& v) const
+{
     if (place < 0 || place >= traceRecords.count)
         return Geom::kHuge;
     const LightmapTraceRecord& r = traceRecords[place];
@@ -98,8 +107,6 @@ float LightmapBuilder::IntersectRecord(int32_t place, int64_t userValue, const G
         return Geom::kHuge;
     // The facing bias below may lower a hit by 1e-4 relative, so only hits
     // beyond that reach of the best are dropped early.
-    bool bias = traceState.bias != 0;
-    float u = 0, v = 0;
     float t = Geom::RayTriangle(origin, direction, r.a, r.e1, r.e2, kTriangleBounds, bias ? best * 1.0002f : best,
                                 u, v);
     if (t >= Geom::kHuge)
@@ -190,6 +197,123 @@ float LightmapBuilder::TraceClosest(int32_t thread, int64_t userValue, const Geo
     return t;
 }
 
+void LightmapBuilder::TraceClosestPacket(int64_t userValue, const Geom::Vec3& origin, const Geom::Vec3* directions,
+                                         int32_t count, float maxDistance, float* distances, int32_t* hitTriangles,
+                                         float* weights)
+{
+    ASSERT(staticInstances.count == 0 && maxDistance >= 0 && count <= Geom::kKdTreePacketRays);
+    traceState.bias = 1;
+    traceState.instance = nullptr;
+    struct Test {
+        const LightmapBuilder* self;
+        PacketDirections directions;
+        float* weights;
+        void operator()(const int32_t* place, uint32_t live, const Geom::KdTreeRay<int32_t>* rays, float* out) const
+        {
+            self->IntersectRecordPacket(*place, live, rays, directions, out, weights);
+        }
+    } test = { this, {}, weights };
+    // The directions as the walk sees them; unused lanes get harmless ones.
+    for (int32_t i = 0; i < Geom::kKdTreePacketRays; i++)
+        for (int32_t axis = 0; axis < 3; axis++) {
+            float c = i < count ? directions[i][axis] : 1.0f;
+            test.directions.d[axis][i] = c == 0.0f ? 1e-7f : c;
+        }
+    int32_t elements[Geom::kKdTreePacketRays];
+    sceneTree.RayCastPacket(userValue, origin, directions, count, maxDistance, distances, elements, test);
+    for (int32_t i = 0; i < count; i++)
+        hitTriangles[i] = elements[i] >= 0 ? TraceTriangle(sceneTree.elements[elements[i]]) : -1;
+}
+
+// IntersectRecord with the facing bias for the rays of a packet, which
+// share their origin, four rays to an SSE vector. The parts of the test that
+// depend on the origin alone are worked out once; every vector operation is
+// the scalar one of RayTriangle, in its order, so each ray's distance and
+// weights are the ones the scalar test gives, where that test answers at
+// all: its quick rejection of hits beyond the best answers 1e37 where this
+// answers the distance, and both are then not below the best.
+void LightmapBuilder::IntersectRecordPacket(int32_t place, uint32_t live, const Geom::KdTreeRay<int32_t>* rays,
+                                            const PacketDirections& directions, float* out, float* weights) const
+{
+    const Geom::KdTreeRay<int32_t>& first = rays[__builtin_ctz(live)];
+    bool skip = place < 0 || place >= traceRecords.count;
+    const LightmapTraceRecord* r = skip ? nullptr : &traceRecords[place];
+    if (r && (r->flags & (kLmTriInvisible | kLmTriNoShadow)) && !(first.userValue != 0 && (r->flags & kLmTriEmissive)))
+        skip = true;
+    if (skip) {
+        for (int32_t i = 0; i < Geom::kKdTreePacketRays; i++)
+            out[i] = Geom::kHuge;
+        return;
+    }
+    if ((r->flags & kLmTriAlphaTested) && r->material >= 0) {
+        for (uint32_t m = live; m; m &= m - 1) {
+            int32_t i = __builtin_ctz(m);
+            float u = 0, v = 0;
+            out[i] = IntersectRecord(place, rays[i].userValue, rays[i].origin, rays[i].direction, rays[i].best, true,
+                                     u, v);
+            if (out[i] < rays[i].best) {
+                weights[2 * i] = u;
+                weights[2 * i + 1] = v;
+            }
+        }
+        return;
+    }
+    Geom::Vec3 w = first.origin - r->a;
+    Geom::Vec3 q = Cross(w, r->e1);
+    float nt = Dot(r->e2, q);
+    Geom::Vec3 n = Cross(r->e1, r->e2);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 below = _mm_set1_ps(-kTriangleBounds.tolerance);
+    const __m128 above = _mm_set1_ps(1.0f + kTriangleBounds.tolerance);
+    const __m128 nearest = _mm_set1_ps(kTriangleBounds.nearest);
+    const __m128 huge = _mm_set1_ps(Geom::kHuge);
+    alignas(16) float us[Geom::kKdTreePacketRays];
+    alignas(16) float vs[Geom::kKdTreePacketRays];
+    for (int32_t g = 0; g < Geom::kKdTreePacketRays; g += 4) {
+        if (!((live >> g) & 0xf)) {
+            _mm_storeu_ps(out + g, huge);
+            continue;
+        }
+        __m128 dx = _mm_load_ps(directions.d[0] + g);
+        __m128 dy = _mm_load_ps(directions.d[1] + g);
+        __m128 dz = _mm_load_ps(directions.d[2] + g);
+        // h = D x E2, det = E1 . h, u = (w . h) / det, v = (D . q) / det, t = (E2 . q) / det.
+        __m128 hx = _mm_sub_ps(_mm_mul_ps(dy, _mm_set1_ps(r->e2.z)), _mm_mul_ps(dz, _mm_set1_ps(r->e2.y)));
+        __m128 hy = _mm_sub_ps(_mm_mul_ps(dz, _mm_set1_ps(r->e2.x)), _mm_mul_ps(dx, _mm_set1_ps(r->e2.z)));
+        __m128 hz = _mm_sub_ps(_mm_mul_ps(dx, _mm_set1_ps(r->e2.y)), _mm_mul_ps(dy, _mm_set1_ps(r->e2.x)));
+        __m128 det = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(r->e1.x), hx), _mm_mul_ps(_mm_set1_ps(r->e1.y), hy)),
+                                _mm_mul_ps(_mm_set1_ps(r->e1.z), hz));
+        __m128 nu = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(w.x), hx), _mm_mul_ps(_mm_set1_ps(w.y), hy)),
+                               _mm_mul_ps(_mm_set1_ps(w.z), hz));
+        __m128 nv = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, _mm_set1_ps(q.x)), _mm_mul_ps(dy, _mm_set1_ps(q.y))),
+                               _mm_mul_ps(dz, _mm_set1_ps(q.z)));
+        __m128 u = _mm_div_ps(nu, det);
+        __m128 v = _mm_div_ps(nv, det);
+        __m128 t = _mm_div_ps(_mm_set1_ps(nt), det);
+        __m128 miss = _mm_or_ps(_mm_cmpeq_ps(det, zero),
+                                _mm_or_ps(_mm_cmplt_ps(u, below), _mm_cmplt_ps(v, below)));
+        miss = _mm_or_ps(miss, _mm_cmpgt_ps(_mm_add_ps(u, v), above));
+        miss = _mm_or_ps(miss, _mm_or_ps(_mm_cmpngt_ps(t, nearest), _mm_cmpge_ps(t, huge)));
+        // Of two coincident surfaces facing each other, the one seen from
+        // behind wins: D . n < 0 lengthens the hit.
+        __m128 dn = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, _mm_set1_ps(n.x)), _mm_mul_ps(dy, _mm_set1_ps(n.y))),
+                               _mm_mul_ps(dz, _mm_set1_ps(n.z)));
+        __m128 behind = _mm_cmplt_ps(dn, zero);
+        __m128 biased = _mm_or_ps(_mm_and_ps(behind, _mm_mul_ps(t, _mm_set1_ps(1.0001f))),
+                                  _mm_andnot_ps(behind, _mm_mul_ps(t, _mm_set1_ps(0.9999f))));
+        _mm_storeu_ps(out + g, _mm_or_ps(_mm_and_ps(miss, huge), _mm_andnot_ps(miss, biased)));
+        _mm_store_ps(us + g, u);
+        _mm_store_ps(vs + g, v);
+    }
+    for (uint32_t m = live; m; m &= m - 1) {
+        int32_t i = __builtin_ctz(m);
+        if (out[i] < rays[i].best) {
+            weights[2 * i] = us[i];
+            weights[2 * i + 1] = vs[i];
+        }
+    }
+}
+
 bool LightmapBuilder::TraceOccluded(int32_t thread, int64_t userValue, const Geom::Ray3& segment)
 {
     traceState.bias = 0;
@@ -233,6 +357,12 @@ static Geom::Vec3 BitmapTexel(const Image::Bitmap& bitmap, const Geom::Vec2& uv)
 Geom::Vec3 LightmapBuilder::SampleHitRadiance(Geom::Vec3& colour, int32_t triangle, const Geom::Ray3& worldRay,
                                               Geom::Vec3& normal)
 {
+    return SampleHitRadiance(colour, triangle, worldRay, normal, nullptr);
+}
+
+Geom::Vec3 LightmapBuilder::SampleHitRadiance(Geom::Vec3& colour, int32_t triangle, const Geom::Ray3& worldRay,
+                                              Geom::Vec3& normal, const float* weights)
+{
     colour = { 0, 0, 0 };
     // A hit on an instance lies on the model's triangles, in model space; its
     // charts are the instance's copies.
@@ -244,9 +374,19 @@ Geom::Vec3 LightmapBuilder::SampleHitRadiance(Geom::Vec3& colour, int32_t triang
     if (material && material->reflect == Geom::Vec3{ 0, 0, 0 } && !material->reflectionBitmaps[0])
         return colour;
     float u = 0, v = 0;
-    float hit = ray.IntersectTriangle(positions[t.position[0]], positions[t.position[1]], positions[t.position[2]],
-                                      u, v, 0);
-    if (hit >= Geom::kHuge || t.group < 0 || t.group + groupOffset >= groups.count)
+    bool inside;
+    if (weights && !instance) {
+        // The trace's triangle test worked these out with the same numbers
+        // in the same order; only its tolerance differs from the exact
+        // bounds here.
+        u = weights[0];
+        v = weights[1];
+        inside = !(u < 0.0f || v < 0.0f || u + v > 1.0f);
+    } else {
+        inside = ray.IntersectTriangle(positions[t.position[0]], positions[t.position[1]], positions[t.position[2]],
+                                       u, v, 0) < Geom::kHuge;
+    }
+    if (!inside || t.group < 0 || t.group + groupOffset >= groups.count)
         return colour;
     float w = 1 - u - v;
     uint32_t flags = t.Flags();
