@@ -337,16 +337,10 @@ private:
     void PlaceTraceRecords(const Array<int32_t>& order);
     float IntersectRecord(int32_t place, int64_t userValue, const Geom::Vec3& origin,
                           const Geom::Vec3& direction, float best) const;
-    // The directions of a packet's rays, axis by axis (zero components made
-    // 1e-7, as the walk makes them).
-    struct PacketDirections {
-        alignas(16) float d[3][Geom::kKdTreePacketRays];
-    };
-    // IntersectRecord with the facing bias for the rays of live, which share
-    // their origin: out[i] for every ray, and the weights of the rays whose
-    // best it lowers.
-    void IntersectRecordPacket(int32_t place, uint32_t live, const Geom::KdTreeRay<int32_t>* rays,
-                               const PacketDirections& directions, float* out, float* weights) const;
+    // IntersectRecord with the facing bias for the rays of live: out[i] for
+    // every ray, and the weights of the rays whose best it lowers.
+    void IntersectRecordPacket(int32_t place, uint32_t live, const Geom::KdTreePacket& packet, float* out,
+                               float* weights) const;
     // The same with the facing bias given, and the barycentric weights of a
     // hit (of the second and third corner).
     float IntersectRecord(int32_t place, int64_t userValue, const Geom::Vec3& origin, const Geom::Vec3& direction,

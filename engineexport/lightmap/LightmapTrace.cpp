@@ -206,19 +206,12 @@ void LightmapBuilder::TraceClosestPacket(int64_t userValue, const Geom::Vec3& or
     traceState.instance = nullptr;
     struct Test {
         const LightmapBuilder* self;
-        PacketDirections directions;
         float* weights;
-        void operator()(const int32_t* place, uint32_t live, const Geom::KdTreeRay<int32_t>* rays, float* out) const
+        void operator()(const int32_t* place, uint32_t live, const Geom::KdTreePacket& packet, float* out) const
         {
-            self->IntersectRecordPacket(*place, live, rays, directions, out, weights);
+            self->IntersectRecordPacket(*place, live, packet, out, weights);
         }
-    } test = { this, {}, weights };
-    // The directions as the walk sees them; unused lanes get harmless ones.
-    for (int32_t i = 0; i < Geom::kKdTreePacketRays; i++)
-        for (int32_t axis = 0; axis < 3; axis++) {
-            float c = i < count ? directions[i][axis] : 1.0f;
-            test.directions.d[axis][i] = c == 0.0f ? 1e-7f : c;
-        }
+    } test = { this, weights };
     int32_t elements[Geom::kKdTreePacketRays];
     sceneTree.RayCastPacket(userValue, origin, directions, count, maxDistance, distances, elements, test);
     for (int32_t i = 0; i < count; i++)
@@ -228,17 +221,16 @@ void LightmapBuilder::TraceClosestPacket(int64_t userValue, const Geom::Vec3& or
 // IntersectRecord with the facing bias for the rays of a packet, which
 // share their origin, four rays to an SSE vector. The parts of the test that
 // depend on the origin alone are worked out once; every vector operation is
-// the scalar one of RayTriangle, in its order, so each ray's distance and
-// weights are the ones the scalar test gives, where that test answers at
-// all: its quick rejection of hits beyond the best answers 1e37 where this
-// answers the distance, and both are then not below the best.
-void LightmapBuilder::IntersectRecordPacket(int32_t place, uint32_t live, const Geom::KdTreeRay<int32_t>* rays,
-                                            const PacketDirections& directions, float* out, float* weights) const
+// the scalar one of RayTriangle, in its order, its quick rejection included,
+// so each ray's answer and weights are the ones the scalar test gives. Where
+// the quick rejection turns down all four rays, the divisions are skipped.
+void LightmapBuilder::IntersectRecordPacket(int32_t place, uint32_t live, const Geom::KdTreePacket& packet,
+                                            float* out, float* weights) const
 {
-    const Geom::KdTreeRay<int32_t>& first = rays[__builtin_ctz(live)];
     bool skip = place < 0 || place >= traceRecords.count;
     const LightmapTraceRecord* r = skip ? nullptr : &traceRecords[place];
-    if (r && (r->flags & (kLmTriInvisible | kLmTriNoShadow)) && !(first.userValue != 0 && (r->flags & kLmTriEmissive)))
+    if (r && (r->flags & (kLmTriInvisible | kLmTriNoShadow)) &&
+        !(packet.userValue != 0 && (r->flags & kLmTriEmissive)))
         skip = true;
     if (skip) {
         for (int32_t i = 0; i < Geom::kKdTreePacketRays; i++)
@@ -248,66 +240,88 @@ void LightmapBuilder::IntersectRecordPacket(int32_t place, uint32_t live, const 
     if ((r->flags & kLmTriAlphaTested) && r->material >= 0) {
         for (uint32_t m = live; m; m &= m - 1) {
             int32_t i = __builtin_ctz(m);
+            Geom::Vec3 direction = { packet.direction[0][i], packet.direction[1][i], packet.direction[2][i] };
             float u = 0, v = 0;
-            out[i] = IntersectRecord(place, rays[i].userValue, rays[i].origin, rays[i].direction, rays[i].best, true,
-                                     u, v);
-            if (out[i] < rays[i].best) {
+            out[i] = IntersectRecord(place, packet.userValue, packet.origin, direction, packet.best[i], true, u, v);
+            if (out[i] < packet.best[i]) {
                 weights[2 * i] = u;
                 weights[2 * i + 1] = v;
             }
         }
         return;
     }
-    Geom::Vec3 w = first.origin - r->a;
+    Geom::Vec3 w = packet.origin - r->a;
     Geom::Vec3 q = Cross(w, r->e1);
     float nt = Dot(r->e2, q);
     Geom::Vec3 n = Cross(r->e1, r->e2);
     const __m128 zero = _mm_setzero_ps();
+    const __m128 signBit = _mm_set1_ps(-0.0f);
+    const __m128 huge = _mm_set1_ps(Geom::kHuge);
+    const __m128 tolerance = _mm_set1_ps(kTriangleBounds.tolerance);
     const __m128 below = _mm_set1_ps(-kTriangleBounds.tolerance);
     const __m128 above = _mm_set1_ps(1.0f + kTriangleBounds.tolerance);
     const __m128 nearest = _mm_set1_ps(kTriangleBounds.nearest);
-    const __m128 huge = _mm_set1_ps(Geom::kHuge);
+    auto splat = [](float f) { return _mm_set1_ps(f); };
     alignas(16) float us[Geom::kKdTreePacketRays];
     alignas(16) float vs[Geom::kKdTreePacketRays];
     for (int32_t g = 0; g < Geom::kKdTreePacketRays; g += 4) {
-        if (!((live >> g) & 0xf)) {
-            _mm_storeu_ps(out + g, huge);
+        _mm_store_ps(out + g, huge);
+        if (!((live >> g) & 0xf))
             continue;
-        }
-        __m128 dx = _mm_load_ps(directions.d[0] + g);
-        __m128 dy = _mm_load_ps(directions.d[1] + g);
-        __m128 dz = _mm_load_ps(directions.d[2] + g);
-        // h = D x E2, det = E1 . h, u = (w . h) / det, v = (D . q) / det, t = (E2 . q) / det.
-        __m128 hx = _mm_sub_ps(_mm_mul_ps(dy, _mm_set1_ps(r->e2.z)), _mm_mul_ps(dz, _mm_set1_ps(r->e2.y)));
-        __m128 hy = _mm_sub_ps(_mm_mul_ps(dz, _mm_set1_ps(r->e2.x)), _mm_mul_ps(dx, _mm_set1_ps(r->e2.z)));
-        __m128 hz = _mm_sub_ps(_mm_mul_ps(dx, _mm_set1_ps(r->e2.y)), _mm_mul_ps(dy, _mm_set1_ps(r->e2.x)));
-        __m128 det = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(r->e1.x), hx), _mm_mul_ps(_mm_set1_ps(r->e1.y), hy)),
-                                _mm_mul_ps(_mm_set1_ps(r->e1.z), hz));
-        __m128 nu = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(w.x), hx), _mm_mul_ps(_mm_set1_ps(w.y), hy)),
-                               _mm_mul_ps(_mm_set1_ps(w.z), hz));
-        __m128 nv = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, _mm_set1_ps(q.x)), _mm_mul_ps(dy, _mm_set1_ps(q.y))),
-                               _mm_mul_ps(dz, _mm_set1_ps(q.z)));
+        __m128 dx = _mm_load_ps(packet.direction[0] + g);
+        __m128 dy = _mm_load_ps(packet.direction[1] + g);
+        __m128 dz = _mm_load_ps(packet.direction[2] + g);
+        // h = D x E2, det = E1 . h, and the numerators of u = (w . h) / det,
+        // v = (D . q) / det and t = (E2 . q) / det.
+        __m128 hx = _mm_sub_ps(_mm_mul_ps(dy, splat(r->e2.z)), _mm_mul_ps(dz, splat(r->e2.y)));
+        __m128 hy = _mm_sub_ps(_mm_mul_ps(dz, splat(r->e2.x)), _mm_mul_ps(dx, splat(r->e2.z)));
+        __m128 hz = _mm_sub_ps(_mm_mul_ps(dx, splat(r->e2.y)), _mm_mul_ps(dy, splat(r->e2.x)));
+        __m128 det = _mm_add_ps(_mm_add_ps(_mm_mul_ps(splat(r->e1.x), hx), _mm_mul_ps(splat(r->e1.y), hy)),
+                                _mm_mul_ps(splat(r->e1.z), hz));
+        __m128 nu = _mm_add_ps(_mm_add_ps(_mm_mul_ps(splat(w.x), hx), _mm_mul_ps(splat(w.y), hy)),
+                               _mm_mul_ps(splat(w.z), hz));
+        __m128 nv = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, splat(q.x)), _mm_mul_ps(dy, splat(q.y))),
+                               _mm_mul_ps(dz, splat(q.z)));
+        // The quick rejection, on numerators turned to a positive denominator
+        // (a sign flip is exact); a far bound from the best grown by the
+        // facing bias's reach.
+        __m128 scale = _mm_andnot_ps(signBit, det);
+        __m128 sign = _mm_and_ps(signBit, det);
+        __m128 su = _mm_xor_ps(nu, sign);
+        __m128 sv = _mm_xor_ps(nv, sign);
+        __m128 st = _mm_xor_ps(splat(nt), sign);
+        __m128 edge = _mm_mul_ps(_mm_mul_ps(tolerance, scale), splat(1.00001f));
+        __m128 sum = _mm_mul_ps(_mm_mul_ps(above, scale), splat(1.00001f));
+        __m128 near = _mm_mul_ps(_mm_mul_ps(nearest, scale), splat(0.99999f));
+        __m128 best = _mm_mul_ps(_mm_load_ps(packet.best + g), splat(1.0002f));
+        __m128 far = _mm_mul_ps(_mm_mul_ps(best, scale), splat(1.00001f));
+        __m128 quick = _mm_or_ps(_mm_cmplt_ps(su, _mm_xor_ps(edge, signBit)), _mm_cmplt_ps(sv, _mm_xor_ps(edge, signBit)));
+        quick = _mm_or_ps(quick, _mm_cmpgt_ps(_mm_add_ps(su, sv), sum));
+        quick = _mm_or_ps(quick, _mm_or_ps(_mm_cmplt_ps(st, near), _mm_cmpgt_ps(st, far)));
+        quick = _mm_and_ps(quick, _mm_cmpgt_ps(scale, splat(1e-30f)));
+        if (((live >> g) & 0xf & ~uint32_t(_mm_movemask_ps(quick))) == 0)
+            continue;
         __m128 u = _mm_div_ps(nu, det);
         __m128 v = _mm_div_ps(nv, det);
-        __m128 t = _mm_div_ps(_mm_set1_ps(nt), det);
-        __m128 miss = _mm_or_ps(_mm_cmpeq_ps(det, zero),
-                                _mm_or_ps(_mm_cmplt_ps(u, below), _mm_cmplt_ps(v, below)));
+        __m128 t = _mm_div_ps(splat(nt), det);
+        __m128 miss = _mm_or_ps(quick, _mm_cmpeq_ps(det, zero));
+        miss = _mm_or_ps(miss, _mm_or_ps(_mm_cmplt_ps(u, below), _mm_cmplt_ps(v, below)));
         miss = _mm_or_ps(miss, _mm_cmpgt_ps(_mm_add_ps(u, v), above));
         miss = _mm_or_ps(miss, _mm_or_ps(_mm_cmpngt_ps(t, nearest), _mm_cmpge_ps(t, huge)));
         // Of two coincident surfaces facing each other, the one seen from
         // behind wins: D . n < 0 lengthens the hit.
-        __m128 dn = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, _mm_set1_ps(n.x)), _mm_mul_ps(dy, _mm_set1_ps(n.y))),
-                               _mm_mul_ps(dz, _mm_set1_ps(n.z)));
+        __m128 dn = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, splat(n.x)), _mm_mul_ps(dy, splat(n.y))),
+                               _mm_mul_ps(dz, splat(n.z)));
         __m128 behind = _mm_cmplt_ps(dn, zero);
-        __m128 biased = _mm_or_ps(_mm_and_ps(behind, _mm_mul_ps(t, _mm_set1_ps(1.0001f))),
-                                  _mm_andnot_ps(behind, _mm_mul_ps(t, _mm_set1_ps(0.9999f))));
-        _mm_storeu_ps(out + g, _mm_or_ps(_mm_and_ps(miss, huge), _mm_andnot_ps(miss, biased)));
+        __m128 biased = _mm_or_ps(_mm_and_ps(behind, _mm_mul_ps(t, splat(1.0001f))),
+                                  _mm_andnot_ps(behind, _mm_mul_ps(t, splat(0.9999f))));
+        _mm_store_ps(out + g, _mm_or_ps(_mm_and_ps(miss, huge), _mm_andnot_ps(miss, biased)));
         _mm_store_ps(us + g, u);
         _mm_store_ps(vs + g, v);
     }
     for (uint32_t m = live; m; m &= m - 1) {
         int32_t i = __builtin_ctz(m);
-        if (out[i] < rays[i].best) {
+        if (out[i] < packet.best[i]) {
             weights[2 * i] = us[i];
             weights[2 * i + 1] = vs[i];
         }

@@ -1353,10 +1353,11 @@ TEST(KdTree3, RayCastPacketMatchesRayCast)
             float maxDistance = packet % 4 == 0 ? 3.0f : kHuge;
             float distances[kKdTreePacketRays];
             int32_t elements[kKdTreePacketRays];
-            auto test = [&](const int32_t* element, uint32_t live, const Tree::Ray* rays, float* out) {
+            auto test = [&](const int32_t* element, uint32_t live, const KdTreePacket& p, float* out) {
                 for (int32_t i = 0; i < kKdTreePacketRays; i++)
                     if (live >> i & 1)
-                        out[i] = HitTriangle(&scene.corners[3 * *element], rays[i].origin, rays[i].direction);
+                        out[i] = HitTriangle(&scene.corners[3 * *element], p.origin,
+                                             { p.direction[0][i], p.direction[1][i], p.direction[2][i] });
             };
             tree.RayCastPacket(0, origin, directions, count, maxDistance, distances, elements, test);
             for (int32_t i = 0; i < count; i++) {
