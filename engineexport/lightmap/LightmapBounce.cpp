@@ -132,6 +132,50 @@ void LightmapBuilder::ComputeBounces(int32_t bounceCount)
     Log::Printf("\ttook %d msec", int32_t(GetMilliseconds() - start));
 }
 
+namespace {
+
+// The rotation that turns the hemisphere around +x onto the one around the
+// normal, turned about the normal by `angle` degrees.
+Geom::Mat3 TurnedHemisphere(const Geom::Vec3& normal, float angle)
+{
+    Geom::Vec3 up = { 0, 0, 0 };
+    up[(normal.DominantAxis() + 2) % 3] = 1;
+    Geom::Mat3 frame = Geom::Mat3::FromForwardUp(normal, up);
+    Geom::Mat3 roll = Geom::Mat3::FromYawPitchRoll(0, 0, angle);
+    Geom::Mat3 rotation;
+    for (int32_t r = 0; r < 3; r++)
+        rotation[r] = frame[0] * roll[r].x + frame[1] * roll[r].y + frame[2] * roll[r].z;
+    return rotation;
+}
+
+// The texel's tangent frame: its tangent made perpendicular to the normal,
+// the bitangent with the tangent's handedness, and the normal.
+struct TangentBasis {
+    Geom::Vec3 tangent;
+    Geom::Vec3 bitangent;
+    Geom::Vec3 normal;
+
+    Geom::Vec3 ToTangent(const Geom::Vec3& v) const
+    {
+        return { Geom::Dot(v, tangent), Geom::Dot(v, bitangent), Geom::Dot(v, normal) };
+    }
+};
+
+TangentBasis MakeTangentBasis(const SurfaceSample& s)
+{
+    const Geom::Vec3& normal = s.normal;
+    Geom::Vec3 tangent = { s.tangent.x, s.tangent.y, s.tangent.z };
+    float nn = Geom::Dot(normal, normal);
+    if (nn != 0)
+        tangent -= normal * (Geom::Dot(tangent, normal) / nn);
+    float length = tangent.Length();
+    tangent /= length != 0 ? length : 1.0f;
+    Geom::Vec3 bitangent = Geom::Cross(normal, tangent) * (s.tangent.w < 0 ? -1.0f : 1.0f);
+    return { tangent, bitangent, normal };
+}
+
+} // namespace
+
 void LightmapBuilder::TraceBounceRays(const Geom::Vec3& origin, BounceRay* rays, const Array<int32_t>& order)
 {
     // Rays are packed by the signs of their directions, the side of every
@@ -221,25 +265,10 @@ void LightmapBuilder::GatherBounceTask(int32_t taskIndex, int32_t worker)
             SurfaceSample s;
             GetSurfacePoint(t, task.group, group.TexelToSurface(float(m), float(l)), s);
             const Geom::Vec3& normal = s.normal;
-            Geom::Vec3 up = { 0, 0, 0 };
-            up[(normal.DominantAxis() + 2) % 3] = 1;
-            Geom::Mat3 frame = Geom::Mat3::FromForwardUp(normal, up);
             random.Next();
             float angle = float(double(uint32_t(random.words[1])) * 2.3283064370807974e-10 * 360.0);
-            Geom::Mat3 roll = Geom::Mat3::FromYawPitchRoll(0, 0, angle);
-            Geom::Mat3 rotation;
-            for (int32_t r = 0; r < 3; r++)
-                rotation[r] = frame[0] * roll[r].x + frame[1] * roll[r].y + frame[2] * roll[r].z;
-            Geom::Vec3 tangent = { s.tangent.x, s.tangent.y, s.tangent.z };
-            float nn = Geom::Dot(normal, normal);
-            if (nn != 0)
-                tangent -= normal * (Geom::Dot(tangent, normal) / nn);
-            float length = tangent.Length();
-            tangent /= length != 0 ? length : 1.0f;
-            Geom::Vec3 bitangent = Geom::Cross(normal, tangent) * (s.tangent.w < 0 ? -1.0f : 1.0f);
-            auto toTangent = [&](const Geom::Vec3& v) {
-                return Geom::Vec3{ Geom::Dot(v, tangent), Geom::Dot(v, bitangent), Geom::Dot(v, normal) };
-            };
+            Geom::Mat3 rotation = TurnedHemisphere(normal, angle);
+            TangentBasis basis = MakeTangentBasis(s);
 
             auto found = directionSets.find(n);
             samples.clear();
@@ -297,7 +326,7 @@ void LightmapBuilder::GatherBounceTask(int32_t taskIndex, int32_t worker)
                         colour[a] = std::pow(colour[a], settings.inverseIndirectPower);
                 hits++;
                 float facing = std::max(0.0f, -Geom::Dot(hitNormal, d));
-                Geom::Vec3 local = toTangent(d);
+                Geom::Vec3 local = basis.ToTangent(d);
                 samples.push_back({ colour * facing, local, h });
                 sum += colour * c;
                 dominant += local * ((colour.x + colour.y + colour.z) / 3.0f * c * settings.indirectScale);
