@@ -42,6 +42,8 @@
 #include <cstring>
 #include <utility>
 
+#include <emmintrin.h>
+
 namespace Geom {
 
 // One per querying thread, each on its own cache line. Unsigned stamps make
@@ -80,6 +82,18 @@ struct KdTreeShapeQuery {
 };
 
 constexpr int32_t kKdTreeRayStackSize = 2048;
+// The most rays RayCastPacket walks together.
+constexpr int32_t kKdTreePacketRays = 8;
+
+// The rays of a packet as its walk and its element tests see them: one
+// origin, the directions axis by axis (zero components made 1e-7, as the
+// single-ray walks make them) and each ray's nearest distance so far.
+struct KdTreePacket {
+    alignas(16) float direction[3][kKdTreePacketRays];
+    alignas(16) float best[kKdTreePacketRays];
+    Vec3 origin;
+    int64_t userValue;
+};
 static_assert(kKdTreeMaxDepth < kKdTreeRayStackSize, "the ray stack holds one entry per level at most");
 
 // Surface area; 0 for an empty box.
@@ -310,6 +324,68 @@ public:
         if (r.best > maxDistance)
             return kHuge;
         return segmentLength > 0 ? r.best / segmentLength : r.best;
+    }
+
+    // The nearest hits of up to kKdTreePacketRays rays that leave one
+    // origin, walked through the tree together: the rays whose directions
+    // have the same signs share every slot read and every record fetch, and
+    // their interval arithmetic runs four rays to an SSE vector. Each ray
+    // gets what RayCast (with this maxDistance >= 0) answers for it: its
+    // walk visits the same cells in the same order with the same intervals,
+    // worked out with the same float operations, so it runs the same
+    // element tests in the same order. distances[i] receives ray i's
+    // distance or 1e37, hits[i] the index in `elements` of the element hit
+    // or -1.
+    // The element tests are test(element value, live, packet, distances), in
+    // place of intersectElement: it sets distances[i] for every ray i in the
+    // mask live, and may keep more of a hit than its distance (a hit is
+    // taken where distances[i] < packet.best[i]). For one element and ray it
+    // must answer either one fixed distance or a value not below best. The
+    // walks keep no stamps: an element that several leaves list may be
+    // tested twice by a ray, which then cannot change its answer.
+    template<class Test>
+    void RayCastPacket(int64_t userValue, const Vec3& origin, const Vec3* directions, int32_t count,
+                       float maxDistance, float* distances, int32_t* hits, Test& test)
+    {
+        ASSERT(count >= 0 && count <= kKdTreePacketRays && maxDistance >= 0);
+        KdTreePacket packet;
+        packet.origin = origin;
+        packet.userValue = userValue;
+        PacketEntry start;
+        start.at = 0;
+        uint32_t octants[8] = {};
+        for (int32_t i = 0; i < kKdTreePacketRays; i++) {
+            packet.best[i] = kHuge;
+            start.tmin[i] = 0.0f;
+            start.tmax[i] = 0.0f;
+            for (int axis = 0; axis < 3; axis++)
+                packet.direction[axis][i] = 1.0f;
+            if (i >= count)
+                continue;
+            distances[i] = kHuge;
+            hits[i] = -1;
+            if (walk.count == 0 || !(directions[i].LengthSquared() > 1e-37f))
+                continue;
+            Ray r = { origin, directions[i], kHuge, 0, nullptr, userValue };
+            for (int axis = 0; axis < 3; axis++) {
+                if (r.direction[axis] == 0.0f)
+                    r.direction[axis] = 1e-7f;
+                packet.direction[axis][i] = r.direction[axis];
+            }
+            start.tmax[i] = maxDistance;
+            if (ClipToBounds(r, start.tmin[i], start.tmax[i]))
+                octants[PacketOctant(r.direction)] |= 1u << i;
+        }
+        for (uint32_t mask : octants)
+            if (mask) {
+                start.mask = mask;
+                WalkPacket(start, packet, hits, test);
+            }
+        for (int32_t i = 0; i < count; i++)
+            if (hits[i] >= 0 && !(packet.best[i] > maxDistance))
+                distances[i] = packet.best[i];
+            else
+                hits[i] = -1;
     }
 
     // True as soon as an element is hit closer than ray.best (the segment's
@@ -582,6 +658,142 @@ private:
             if (TestLeaf<false>(stamps, stamp, r, &slots[at]) && r.best <= entry.tmax)
                 return;
         }
+    }
+
+    // A packet's cells, with each ray's interval; mask names the rays that
+    // walk them.
+    struct PacketEntry {
+        int32_t at;
+        uint32_t mask;
+        alignas(16) float tmin[kKdTreePacketRays];
+        alignas(16) float tmax[kKdTreePacketRays];
+    };
+
+    // Which side of every split a ray meets first: the direction's signs, as
+    // the walks read them.
+    static uint32_t PacketOctant(const Vec3& d)
+    {
+        return uint32_t(d.x < 0) | uint32_t(d.y < 0) << 1 | uint32_t(d.z < 0) << 2;
+    }
+
+    // (mask & a) | (~mask & b), lane by lane.
+    static __m128 Select(__m128 mask, __m128 a, __m128 b)
+    {
+        return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+    }
+
+    // Traverse for the rays of start.mask at once, which meet every split
+    // on the same side first. At a node each ray makes Traverse's choice on
+    // its own numbers: the near cell only, the far cell only, or both. The
+    // packet walks the near cell with the rays that go there and comes back
+    // for the far cell with those that go there, so each ray meets its cells
+    // in Traverse's order. A ray that goes to the far cell only thereby
+    // comes back through the stack, where its interval is narrowed to its
+    // best: a no-op, since it tested nothing since it last was.
+    template<class Test>
+    void WalkPacket(const PacketEntry& start, KdTreePacket& packet, int32_t* hits, Test& test)
+    {
+        static_assert(kKdTreePacketRays % 4 == 0, "packets are whole SSE vectors");
+        const KdTreeWalkSlot* slots = walk.data;
+        PacketEntry stack[kKdTreeMaxDepth + 2];
+        int32_t depth = 0;
+        stack[depth++] = start;
+        uint32_t done = 0;
+        while (depth > 0) {
+            PacketEntry entry = stack[--depth];
+            uint32_t empty = 0;
+            for (int32_t g = 0; g < kKdTreePacketRays; g += 4) {
+                __m128 tmax = _mm_load_ps(entry.tmax + g);
+                __m128 best = _mm_load_ps(packet.best + g);
+                tmax = Select(_mm_cmplt_ps(best, tmax), best, tmax);
+                _mm_store_ps(entry.tmax + g, tmax);
+                empty |= uint32_t(_mm_movemask_ps(_mm_cmpgt_ps(_mm_load_ps(entry.tmin + g), tmax))) << g;
+            }
+            uint32_t live = entry.mask & ~done & ~empty;
+            if (!live)
+                continue;
+            int32_t at = entry.at;
+            uint32_t axis;
+            while ((axis = slots[at].word & 3) != kKdWalkLeaf) {
+                const KdTreeWalkSlot& node = slots[at];
+                const float* direction = packet.direction[axis];
+                // The rays share their origin, so split - origin is one number.
+                __m128 offset = _mm_set1_ps(SplitOf(node) - Component(packet.origin, axis));
+                bool belowFirst = !(direction[__builtin_ctz(live)] < 0);
+                int32_t below = at + 1;
+                int32_t above = int32_t(node.word >> 2);
+                int32_t nearAt = belowFirst ? below : above;
+                int32_t farAt = belowFirst ? above : below;
+                PacketEntry& far = stack[depth];
+                uint32_t nearOnly = 0, farOnly = 0;
+                for (int32_t g = 0; g < kKdTreePacketRays; g += 4) {
+                    __m128 t = _mm_div_ps(offset, _mm_load_ps(direction + g));
+                    __m128 tmin = _mm_load_ps(entry.tmin + g);
+                    __m128 tmax = _mm_load_ps(entry.tmax + g);
+                    __m128 nearCell = _mm_cmpgt_ps(t, tmax);
+                    __m128 farCell = _mm_andnot_ps(nearCell, _mm_cmpgt_ps(tmin, t));
+                    __m128 both = _mm_andnot_ps(_mm_or_ps(nearCell, farCell), _mm_castsi128_ps(_mm_set1_epi32(-1)));
+                    _mm_store_ps(far.tmin + g, Select(farCell, tmin, t));
+                    _mm_store_ps(far.tmax + g, tmax);
+                    _mm_store_ps(entry.tmax + g, Select(both, t, tmax));
+                    nearOnly |= uint32_t(_mm_movemask_ps(nearCell)) << g;
+                    farOnly |= uint32_t(_mm_movemask_ps(farCell)) << g;
+                }
+                uint32_t nearMask = live & ~farOnly;
+                uint32_t farMask = live & ~nearOnly;
+                if (nearMask && farMask) {
+                    __builtin_prefetch(&slots[farAt]);
+                    far.at = farAt;
+                    far.mask = farMask;
+                    depth++;
+                    at = nearAt;
+                    live = nearMask;
+                } else if (nearMask) {
+                    at = nearAt;
+                } else {
+                    // Every ray goes on to the far cell with its interval.
+                    at = farAt;
+                }
+            }
+            uint32_t lowered = TestLeafPacket(live, packet, hits, &slots[at], test);
+            for (int32_t g = 0; g < kKdTreePacketRays && lowered; g += 4) {
+                __m128 within = _mm_cmple_ps(_mm_load_ps(packet.best + g), _mm_load_ps(entry.tmax + g));
+                done |= lowered & (uint32_t(_mm_movemask_ps(within)) << g);
+            }
+        }
+    }
+
+    // TestLeaf<false> for the rays of live, element by element; the mask of
+    // the rays whose best the leaf lowered.
+    template<class Test>
+    uint32_t TestLeafPacket(uint32_t live, KdTreePacket& packet, int32_t* hits, const KdTreeWalkSlot* slot,
+                            Test& test)
+    {
+        const KdTreeWalkSlot* list = walk.data + slot->value;
+        int32_t count = int32_t(slot->word >> 2);
+        for (int32_t k = 0; k < count; k++)
+            FetchRecord(list[k].word);
+        uint32_t lowered = 0;
+        alignas(16) float distances[kKdTreePacketRays];
+        for (int32_t k = 0; k < count; k++) {
+            const T* value = reinterpret_cast<const T*>(&list[k].word);
+            for (float& d : distances)
+                d = kHuge;
+            test(value, live, packet, distances);
+            uint32_t closer = 0;
+            for (int32_t g = 0; g < kKdTreePacketRays; g += 4)
+                closer |= uint32_t(_mm_movemask_ps(
+                              _mm_cmplt_ps(_mm_load_ps(distances + g), _mm_load_ps(packet.best + g))))
+                          << g;
+            closer &= live;
+            for (uint32_t m = closer; m; m &= m - 1) {
+                int32_t i = __builtin_ctz(m);
+                packet.best[i] = distances[i];
+                hits[i] = int32_t(uint32_t(list[k].value) & ~kKdWalkStamped);
+            }
+            lowered |= closer;
+        }
+        return lowered;
     }
 
     // v[axis] as one indexed load: the walks index by the slot's axis, and

@@ -10,6 +10,7 @@
 #include "Core/Text/String.h"
 #include "Core/Threads/ParallelFor.h"
 #include "Core/Time/Timer.h"
+#include "Geom/KdTree.h"
 #include "Geom/Matrix.h"
 
 #include <algorithm>
@@ -48,6 +49,14 @@ const Array<Geom::Vec3>& LightmapBuilder::DirectionSet(int32_t n)
     std::stable_sort(set.begin(), set.end(), [](const Geom::Vec3& a, const Geom::Vec3& b) {
         return a.y < b.y || (a.y == b.y && a.z < b.z);
     });
+    // Packets of rays close to one another walk the same cells longer.
+    Array<int32_t>& order = directionPacketOrders[n];
+    std::vector<std::pair<uint64_t, int32_t>> keys;
+    for (int32_t j = 0; j < n; j++)
+        keys.push_back({ Geom::Vec3{ 0, set[j].y, set[j].z }.MortonCode(1024), j });
+    std::sort(keys.begin(), keys.end());
+    for (const auto& key : keys)
+        order.Add(key.second);
     return set;
 }
 
@@ -78,6 +87,7 @@ void LightmapBuilder::ComputeBounces(int32_t bounceCount)
                 group.planes[3][i] += group.planes[0][i];
     }
     directionSets.clear();
+    directionPacketOrders.clear();
     for (int32_t p = 0, count = n; p < bounceCount && count > 0; p++, count /= 4)
         for (const LightmapTriangle& t : triangles) {
             const auto& o = settings.splitGroupOverride[(t.Flags() >> 25) & 7];
@@ -122,6 +132,87 @@ void LightmapBuilder::ComputeBounces(int32_t bounceCount)
     Log::Printf("\ttook %d msec", int32_t(GetMilliseconds() - start));
 }
 
+namespace {
+
+// The rotation that turns the hemisphere around +x onto the one around the
+// normal, turned about the normal by `angle` degrees.
+Geom::Mat3 TurnedHemisphere(const Geom::Vec3& normal, float angle)
+{
+    Geom::Vec3 up = { 0, 0, 0 };
+    up[(normal.DominantAxis() + 2) % 3] = 1;
+    Geom::Mat3 frame = Geom::Mat3::FromForwardUp(normal, up);
+    Geom::Mat3 roll = Geom::Mat3::FromYawPitchRoll(0, 0, angle);
+    Geom::Mat3 rotation;
+    for (int32_t r = 0; r < 3; r++)
+        rotation[r] = frame[0] * roll[r].x + frame[1] * roll[r].y + frame[2] * roll[r].z;
+    return rotation;
+}
+
+// The texel's tangent frame: its tangent made perpendicular to the normal,
+// the bitangent with the tangent's handedness, and the normal.
+struct TangentBasis {
+    Geom::Vec3 tangent;
+    Geom::Vec3 bitangent;
+    Geom::Vec3 normal;
+
+    Geom::Vec3 ToTangent(const Geom::Vec3& v) const
+    {
+        return { Geom::Dot(v, tangent), Geom::Dot(v, bitangent), Geom::Dot(v, normal) };
+    }
+};
+
+TangentBasis MakeTangentBasis(const SurfaceSample& s)
+{
+    const Geom::Vec3& normal = s.normal;
+    Geom::Vec3 tangent = { s.tangent.x, s.tangent.y, s.tangent.z };
+    float nn = Geom::Dot(normal, normal);
+    if (nn != 0)
+        tangent -= normal * (Geom::Dot(tangent, normal) / nn);
+    float length = tangent.Length();
+    tangent /= length != 0 ? length : 1.0f;
+    Geom::Vec3 bitangent = Geom::Cross(normal, tangent) * (s.tangent.w < 0 ? -1.0f : 1.0f);
+    return { tangent, bitangent, normal };
+}
+
+} // namespace
+
+void LightmapBuilder::TraceBounceRays(const Geom::Vec3& origin, BounceRay* rays, const Array<int32_t>& order)
+{
+    // Rays are packed by the signs of their directions, the side of every
+    // split they meet first, so that a packet walks as one.
+    constexpr int32_t kPacket = Geom::kKdTreePacketRays;
+    int32_t pending[8][kPacket];
+    int32_t pendingCount[8] = {};
+    auto trace = [&](const int32_t* list, int32_t n) {
+        Geom::Vec3 directions[kPacket];
+        float distances[kPacket];
+        int32_t hits[kPacket];
+        float weights[2 * kPacket];
+        for (int32_t i = 0; i < n; i++)
+            directions[i] = rays[list[i]].direction;
+        TraceClosestPacket(kBounceTraceUser, origin, directions, n, kBounceRayLength, distances, hits, weights);
+        for (int32_t i = 0; i < n; i++) {
+            BounceRay& ray = rays[list[i]];
+            ray.distance = distances[i];
+            ray.hit = hits[i];
+            ray.weights[0] = weights[2 * i];
+            ray.weights[1] = weights[2 * i + 1];
+        }
+    };
+    for (int32_t j : order) {
+        const Geom::Vec3& d = rays[j].direction;
+        int32_t octant = int32_t(d.x < 0) | int32_t(d.y < 0) << 1 | int32_t(d.z < 0) << 2;
+        pending[octant][pendingCount[octant]++] = j;
+        if (pendingCount[octant] == kPacket) {
+            trace(pending[octant], kPacket);
+            pendingCount[octant] = 0;
+        }
+    }
+    for (int32_t octant = 0; octant < 8; octant++)
+        if (pendingCount[octant] > 0)
+            trace(pending[octant], pendingCount[octant]);
+}
+
 void LightmapBuilder::GatherBounceTask(int32_t taskIndex, int32_t worker)
 {
     progress.Invoke(groupTasks.count ? taskIndex * 100 / groupTasks.count : 0, -1, String());
@@ -147,6 +238,10 @@ void LightmapBuilder::GatherBounceTask(int32_t taskIndex, int32_t worker)
         float distance;
     };
     std::vector<RaySample> samples;
+    // The rays of a texel are traced first, in packets, when the scene has
+    // no static models; each gets the answer a trace of its own would give.
+    bool packets = traceShortcuts && staticInstances.count == 0;
+    std::vector<BounceRay> traced;
     int32_t run = task.firstRun;
     for (int32_t l = task.firstRow; l < task.firstRow + task.rowCount; l++) {
         if (Cancelled())
@@ -170,64 +265,72 @@ void LightmapBuilder::GatherBounceTask(int32_t taskIndex, int32_t worker)
             SurfaceSample s;
             GetSurfacePoint(t, task.group, group.TexelToSurface(float(m), float(l)), s);
             const Geom::Vec3& normal = s.normal;
-            Geom::Vec3 up = { 0, 0, 0 };
-            up[(normal.DominantAxis() + 2) % 3] = 1;
-            Geom::Mat3 frame = Geom::Mat3::FromForwardUp(normal, up);
             random.Next();
             float angle = float(double(uint32_t(random.words[1])) * 2.3283064370807974e-10 * 360.0);
-            Geom::Mat3 roll = Geom::Mat3::FromYawPitchRoll(0, 0, angle);
-            Geom::Mat3 rotation;
-            for (int32_t r = 0; r < 3; r++)
-                rotation[r] = frame[0] * roll[r].x + frame[1] * roll[r].y + frame[2] * roll[r].z;
-            Geom::Vec3 tangent = { s.tangent.x, s.tangent.y, s.tangent.z };
-            float nn = Geom::Dot(normal, normal);
-            if (nn != 0)
-                tangent -= normal * (Geom::Dot(tangent, normal) / nn);
-            float length = tangent.Length();
-            tangent /= length != 0 ? length : 1.0f;
-            Geom::Vec3 bitangent = Geom::Cross(normal, tangent) * (s.tangent.w < 0 ? -1.0f : 1.0f);
-            auto toTangent = [&](const Geom::Vec3& v) {
-                return Geom::Vec3{ Geom::Dot(v, tangent), Geom::Dot(v, bitangent), Geom::Dot(v, normal) };
-            };
+            Geom::Mat3 rotation = TurnedHemisphere(normal, angle);
+            TangentBasis basis = MakeTangentBasis(s);
 
             auto found = directionSets.find(n);
             samples.clear();
             Geom::Vec3 sum = { 0, 0, 0 }, dominant = { 0, 0, 0 };
             int32_t hits = 0;
             Geom::Vec3 origin = s.position + normal * settings.rayOffset;
-            if (found != directionSets.end())
-                for (const Geom::Vec3& d0 : found->second) {
-                    Geom::Vec3 d = d0;
-                    d.MultiplyMat3(rotation);
-                    int32_t hit = -1;
-                    float h = TraceClosest(worker, kBounceTraceUser, Geom::Ray3{ origin, d }, &hit, kBounceRayLength);
-                    if (h >= kNoSample || !(h > 0) || hit < 0)
-                        continue;
-                    const LightmapTriangle& ht = triangles[hit];
-                    uint32_t flags = ht.Flags();
-                    if (!(flags & kLmTriLit))
-                        continue;
-                    if (!(flags & kLmTriTwoSided) && Geom::Dot(HitPlaneNormal(hit), d) > 0)
-                        continue;
-                    Geom::Vec3 colour, hitNormal = { 0, 0, 0 };
-                    SampleHitRadiance(colour, hit, Geom::Ray3{ origin, d }, hitNormal);
-                    if (colour == Geom::Vec3{ 0, 0, 0 })
-                        continue;
-                    float c = settings.newIndirectModel
-                                  ? 0.5f
-                                  : std::max(0.0f, -Geom::Dot(normal, d) * Geom::Dot(hitNormal, d));
-                    colour *= settings.indirectScale;
-                    if (settings.inverseIndirectPower != 1.0f &&
-                        std::fabs(colour[colour.DominantAxis()]) <= 1.0f)
-                        for (int32_t a = 0; a < 3; a++)
-                            colour[a] = std::pow(colour[a], settings.inverseIndirectPower);
-                    hits++;
-                    float j = std::max(0.0f, -Geom::Dot(hitNormal, d));
-                    Geom::Vec3 local = toTangent(d);
-                    samples.push_back({ colour * j, local, h });
-                    sum += colour * c;
-                    dominant += local * ((colour.x + colour.y + colour.z) / 3.0f * c * settings.indirectScale);
+            int32_t rayCount = found != directionSets.end() ? found->second.count : 0;
+            auto order = packets ? directionPacketOrders.find(n) : directionPacketOrders.end();
+            bool packed = order != directionPacketOrders.end() && order->second.count == rayCount;
+            if (packed) {
+                traced.resize(size_t(rayCount));
+                for (int32_t j = 0; j < rayCount; j++) {
+                    traced[size_t(j)].direction = found->second[j];
+                    traced[size_t(j)].direction.MultiplyMat3(rotation);
                 }
+                TraceBounceRays(origin, traced.data(), order->second);
+            }
+            for (int32_t j = 0; j < rayCount; j++) {
+                Geom::Vec3 d;
+                int32_t hit = -1;
+                float h;
+                const float* weights = nullptr;
+                if (packed) {
+                    const BounceRay& ray = traced[size_t(j)];
+                    d = ray.direction;
+                    h = ray.distance;
+                    hit = ray.hit;
+                    // The weights belong to the direction the walk saw.
+                    if (d.x != 0 && d.y != 0 && d.z != 0)
+                        weights = ray.weights;
+                } else {
+                    d = found->second[j];
+                    d.MultiplyMat3(rotation);
+                    h = TraceClosest(worker, kBounceTraceUser, Geom::Ray3{ origin, d }, &hit, kBounceRayLength);
+                }
+                if (h >= kNoSample || !(h > 0) || hit < 0)
+                    continue;
+                const LightmapTriangle& ht = triangles[hit];
+                uint32_t flags = ht.Flags();
+                if (!(flags & kLmTriLit))
+                    continue;
+                if (!(flags & kLmTriTwoSided) && Geom::Dot(HitPlaneNormal(hit), d) > 0)
+                    continue;
+                Geom::Vec3 colour, hitNormal = { 0, 0, 0 };
+                SampleHitRadiance(colour, hit, Geom::Ray3{ origin, d }, hitNormal, weights);
+                if (colour == Geom::Vec3{ 0, 0, 0 })
+                    continue;
+                float c = settings.newIndirectModel
+                              ? 0.5f
+                              : std::max(0.0f, -Geom::Dot(normal, d) * Geom::Dot(hitNormal, d));
+                colour *= settings.indirectScale;
+                if (settings.inverseIndirectPower != 1.0f &&
+                    std::fabs(colour[colour.DominantAxis()]) <= 1.0f)
+                    for (int32_t a = 0; a < 3; a++)
+                        colour[a] = std::pow(colour[a], settings.inverseIndirectPower);
+                hits++;
+                float facing = std::max(0.0f, -Geom::Dot(hitNormal, d));
+                Geom::Vec3 local = basis.ToTangent(d);
+                samples.push_back({ colour * facing, local, h });
+                sum += colour * c;
+                dominant += local * ((colour.x + colour.y + colour.z) / 3.0f * c * settings.indirectScale);
+            }
             if (hits == 0)
                 continue;
             int32_t texel = l * group.width + m;

@@ -140,6 +140,16 @@ public:
     static int32_t AutoKernel(const LightmapGroup& group);
     void ComputeBounces(int32_t bounceCount);
     void GatherBounceTask(int32_t task, int32_t worker);
+    // A bounce ray of a texel and what its closest-hit trace found.
+    struct BounceRay {
+        Geom::Vec3 direction;
+        float distance;
+        int32_t hit;
+        float weights[2];  // on the hit triangle, for the direction as the walk saw it
+    };
+    // Traces the rays that leave the origin in packets (TraceClosestPacket),
+    // taking them in the given order (a permutation of the rays).
+    void TraceBounceRays(const Geom::Vec3& origin, BounceRay* rays, const Array<int32_t>& order);
     // The sorted hemisphere directions of n rays, made on first use; filled
     // before the bounces, only read during them.
     const Array<Geom::Vec3>& DirectionSet(int32_t n);
@@ -197,6 +207,19 @@ public:
                        float maxDistance);
     bool TraceOccluded(int32_t thread, int64_t userValue, const Geom::Ray3& segment);
     Geom::Vec3 SampleHitRadiance(Geom::Vec3& colour, int32_t triangle, const Geom::Ray3& ray, Geom::Vec3& normal);
+    // The same where the ray's barycentric weights on the triangle (of its
+    // second and third corner) are known from a TraceClosestPacket with
+    // this very ray (weights non-null), which saves intersecting it again.
+    Geom::Vec3 SampleHitRadiance(Geom::Vec3& colour, int32_t triangle, const Geom::Ray3& ray, Geom::Vec3& normal,
+                                 const float* weights);
+    // TraceClosest for up to Geom::kKdTreePacketRays rays from one origin
+    // at once (maxDistance >= 0), in a scene without static models: each
+    // ray's distance and hit triangle are the ones TraceClosest gives it,
+    // and weights[2i], weights[2i + 1] receive ray i's barycentric weights
+    // on its hit triangle as the triangle test found them, for the ray as
+    // the walk saw it (a zero direction component made 1e-7).
+    void TraceClosestPacket(int64_t userValue, const Geom::Vec3& origin, const Geom::Vec3* directions, int32_t count,
+                            float maxDistance, float* distances, int32_t* hitTriangles, float* weights);
     // True when no shadow ray from any of the starts to the light point can
     // be blocked (TraceOccluded would answer false for every segment from a
     // start to the light), shown for all of them together; false when that
@@ -243,8 +266,10 @@ public:
     // lights whose range misses every sample of the span; the result is the
     // same either way (off only to check that).
     bool cullLightsByRange = true;
-    // A bounce with no light anywhere to gather traces no rays; the result
-    // is the same either way (off only to check that).
+    // A bounce with no light anywhere to gather traces no rays, and in a
+    // scene without static models the bounce rays of a texel are traced in
+    // packets (TraceClosestPacket) whose barycentric weights the hit lookup
+    // reuses; the result is the same either way (off only to check that).
     bool traceShortcuts = true;
     // The shadow rays of a texel towards a point or spot light are first
     // tested as one bundle (ShadowBundleClear) and traced only when it is
@@ -271,6 +296,9 @@ public:
     int32_t currentBounce = -1;
     int32_t bounceStageCount = 0;
     std::map<int32_t, Array<Geom::Vec3>> directionSets;
+    // Per direction set, its directions in the order of a Z-curve over
+    // their (y, z): the order in which the bounce packs rays into packets.
+    std::map<int32_t, Array<int32_t>> directionPacketOrders;
     bool materialLimitLogged = false;
     Array<LightmapPatch> patches;
     bool inputFinished = false;
@@ -309,6 +337,14 @@ private:
     void PlaceTraceRecords(const Array<int32_t>& order);
     float IntersectRecord(int32_t place, int64_t userValue, const Geom::Vec3& origin,
                           const Geom::Vec3& direction, float best) const;
+    // IntersectRecord with the facing bias for the rays of live: out[i] for
+    // every ray, and the weights of the rays whose best it lowers.
+    void IntersectRecordPacket(int32_t place, uint32_t live, const Geom::KdTreePacket& packet, float* out,
+                               float* weights) const;
+    // The same with the facing bias given, and the barycentric weights of a
+    // hit (of the second and third corner).
+    float IntersectRecord(int32_t place, int64_t userValue, const Geom::Vec3& origin, const Geom::Vec3& direction,
+                          float best, bool bias, float& u, float& v) const;
     LightmapModelEntry* FindModelEntry(const Engine::ModelFile* model) const;
     bool ReadModelCharts(LightmapModelEntry& entry, Array<int32_t>& chartOf, const char*& reason);
     void InjectModelTriangles(const LightmapModelEntry& entry, const Array<int32_t>& chartOf);

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <emmintrin.h>
+
 namespace {
 
 // Per-thread trace state: closest-hit traces bias hits by facing. The
@@ -91,6 +93,13 @@ float LightmapBuilder::IntersectModelTriangle(LightmapBuilder* self, int64_t use
 float LightmapBuilder::IntersectRecord(int32_t place, int64_t userValue, const Geom::Vec3& origin,
                                        const Geom::Vec3& direction, float best) const
 {
+    float u = 0, v = 0;
+    return IntersectRecord(place, userValue, origin, direction, best, traceState.bias != 0, u, v);
+}
+
+float LightmapBuilder::IntersectRecord(int32_t place, int64_t userValue, const Geom::Vec3& origin,
+                                       const Geom::Vec3& direction, float best, bool bias, float& u, float& v) const
+{
     if (place < 0 || place >= traceRecords.count)
         return Geom::kHuge;
     const LightmapTraceRecord& r = traceRecords[place];
@@ -98,8 +107,6 @@ float LightmapBuilder::IntersectRecord(int32_t place, int64_t userValue, const G
         return Geom::kHuge;
     // The facing bias below may lower a hit by 1e-4 relative, so only hits
     // beyond that reach of the best are dropped early.
-    bool bias = traceState.bias != 0;
-    float u = 0, v = 0;
     float t = Geom::RayTriangle(origin, direction, r.a, r.e1, r.e2, kTriangleBounds, bias ? best * 1.0002f : best,
                                 u, v);
     if (t >= Geom::kHuge)
@@ -190,6 +197,137 @@ float LightmapBuilder::TraceClosest(int32_t thread, int64_t userValue, const Geo
     return t;
 }
 
+void LightmapBuilder::TraceClosestPacket(int64_t userValue, const Geom::Vec3& origin, const Geom::Vec3* directions,
+                                         int32_t count, float maxDistance, float* distances, int32_t* hitTriangles,
+                                         float* weights)
+{
+    ASSERT(staticInstances.count == 0 && maxDistance >= 0 && count <= Geom::kKdTreePacketRays);
+    traceState.bias = 1;
+    traceState.instance = nullptr;
+    struct Test {
+        const LightmapBuilder* self;
+        float* weights;
+        void operator()(const int32_t* place, uint32_t live, const Geom::KdTreePacket& packet, float* out) const
+        {
+            self->IntersectRecordPacket(*place, live, packet, out, weights);
+        }
+    } test = { this, weights };
+    int32_t elements[Geom::kKdTreePacketRays];
+    sceneTree.RayCastPacket(userValue, origin, directions, count, maxDistance, distances, elements, test);
+    for (int32_t i = 0; i < count; i++)
+        hitTriangles[i] = elements[i] >= 0 ? TraceTriangle(sceneTree.elements[elements[i]]) : -1;
+}
+
+// IntersectRecord with the facing bias for the rays of a packet, which
+// share their origin, four rays to an SSE vector. The parts of the test that
+// depend on the origin alone are worked out once; every vector operation is
+// the scalar one of RayTriangle, in its order, its quick rejection included,
+// so each ray's answer and weights are the ones the scalar test gives. Where
+// the quick rejection turns down all four rays, the divisions are skipped.
+void LightmapBuilder::IntersectRecordPacket(int32_t place, uint32_t live, const Geom::KdTreePacket& packet,
+                                            float* out, float* weights) const
+{
+    bool skip = place < 0 || place >= traceRecords.count;
+    const LightmapTraceRecord* r = skip ? nullptr : &traceRecords[place];
+    if (r && (r->flags & (kLmTriInvisible | kLmTriNoShadow)) &&
+        !(packet.userValue != 0 && (r->flags & kLmTriEmissive)))
+        skip = true;
+    if (skip) {
+        for (int32_t i = 0; i < Geom::kKdTreePacketRays; i++)
+            out[i] = Geom::kHuge;
+        return;
+    }
+    if ((r->flags & kLmTriAlphaTested) && r->material >= 0) {
+        for (uint32_t m = live; m; m &= m - 1) {
+            int32_t i = __builtin_ctz(m);
+            Geom::Vec3 direction = { packet.direction[0][i], packet.direction[1][i], packet.direction[2][i] };
+            float u = 0, v = 0;
+            out[i] = IntersectRecord(place, packet.userValue, packet.origin, direction, packet.best[i], true, u, v);
+            if (out[i] < packet.best[i]) {
+                weights[2 * i] = u;
+                weights[2 * i + 1] = v;
+            }
+        }
+        return;
+    }
+    Geom::Vec3 w = packet.origin - r->a;
+    Geom::Vec3 q = Cross(w, r->e1);
+    float nt = Dot(r->e2, q);
+    Geom::Vec3 n = Cross(r->e1, r->e2);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 signBit = _mm_set1_ps(-0.0f);
+    const __m128 huge = _mm_set1_ps(Geom::kHuge);
+    const __m128 tolerance = _mm_set1_ps(kTriangleBounds.tolerance);
+    const __m128 below = _mm_set1_ps(-kTriangleBounds.tolerance);
+    const __m128 above = _mm_set1_ps(1.0f + kTriangleBounds.tolerance);
+    const __m128 nearest = _mm_set1_ps(kTriangleBounds.nearest);
+    auto splat = [](float f) { return _mm_set1_ps(f); };
+    alignas(16) float us[Geom::kKdTreePacketRays];
+    alignas(16) float vs[Geom::kKdTreePacketRays];
+    for (int32_t g = 0; g < Geom::kKdTreePacketRays; g += 4) {
+        _mm_store_ps(out + g, huge);
+        if (!((live >> g) & 0xf))
+            continue;
+        __m128 dx = _mm_load_ps(packet.direction[0] + g);
+        __m128 dy = _mm_load_ps(packet.direction[1] + g);
+        __m128 dz = _mm_load_ps(packet.direction[2] + g);
+        // h = D x E2, det = E1 . h, and the numerators of u = (w . h) / det,
+        // v = (D . q) / det and t = (E2 . q) / det.
+        __m128 hx = _mm_sub_ps(_mm_mul_ps(dy, splat(r->e2.z)), _mm_mul_ps(dz, splat(r->e2.y)));
+        __m128 hy = _mm_sub_ps(_mm_mul_ps(dz, splat(r->e2.x)), _mm_mul_ps(dx, splat(r->e2.z)));
+        __m128 hz = _mm_sub_ps(_mm_mul_ps(dx, splat(r->e2.y)), _mm_mul_ps(dy, splat(r->e2.x)));
+        __m128 det = _mm_add_ps(_mm_add_ps(_mm_mul_ps(splat(r->e1.x), hx), _mm_mul_ps(splat(r->e1.y), hy)),
+                                _mm_mul_ps(splat(r->e1.z), hz));
+        __m128 nu = _mm_add_ps(_mm_add_ps(_mm_mul_ps(splat(w.x), hx), _mm_mul_ps(splat(w.y), hy)),
+                               _mm_mul_ps(splat(w.z), hz));
+        __m128 nv = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, splat(q.x)), _mm_mul_ps(dy, splat(q.y))),
+                               _mm_mul_ps(dz, splat(q.z)));
+        // The quick rejection, on numerators turned to a positive denominator
+        // (a sign flip is exact); a far bound from the best grown by the
+        // facing bias's reach.
+        __m128 scale = _mm_andnot_ps(signBit, det);
+        __m128 sign = _mm_and_ps(signBit, det);
+        __m128 su = _mm_xor_ps(nu, sign);
+        __m128 sv = _mm_xor_ps(nv, sign);
+        __m128 st = _mm_xor_ps(splat(nt), sign);
+        __m128 edge = _mm_mul_ps(_mm_mul_ps(tolerance, scale), splat(1.00001f));
+        __m128 sum = _mm_mul_ps(_mm_mul_ps(above, scale), splat(1.00001f));
+        __m128 near = _mm_mul_ps(_mm_mul_ps(nearest, scale), splat(0.99999f));
+        __m128 best = _mm_mul_ps(_mm_load_ps(packet.best + g), splat(1.0002f));
+        __m128 far = _mm_mul_ps(_mm_mul_ps(best, scale), splat(1.00001f));
+        __m128 quick = _mm_or_ps(_mm_cmplt_ps(su, _mm_xor_ps(edge, signBit)), _mm_cmplt_ps(sv, _mm_xor_ps(edge, signBit)));
+        quick = _mm_or_ps(quick, _mm_cmpgt_ps(_mm_add_ps(su, sv), sum));
+        quick = _mm_or_ps(quick, _mm_or_ps(_mm_cmplt_ps(st, near), _mm_cmpgt_ps(st, far)));
+        quick = _mm_and_ps(quick, _mm_cmpgt_ps(scale, splat(1e-30f)));
+        if (((live >> g) & 0xf & ~uint32_t(_mm_movemask_ps(quick))) == 0)
+            continue;
+        __m128 u = _mm_div_ps(nu, det);
+        __m128 v = _mm_div_ps(nv, det);
+        __m128 t = _mm_div_ps(splat(nt), det);
+        __m128 miss = _mm_or_ps(quick, _mm_cmpeq_ps(det, zero));
+        miss = _mm_or_ps(miss, _mm_or_ps(_mm_cmplt_ps(u, below), _mm_cmplt_ps(v, below)));
+        miss = _mm_or_ps(miss, _mm_cmpgt_ps(_mm_add_ps(u, v), above));
+        miss = _mm_or_ps(miss, _mm_or_ps(_mm_cmpngt_ps(t, nearest), _mm_cmpge_ps(t, huge)));
+        // Of two coincident surfaces facing each other, the one seen from
+        // behind wins: D . n < 0 lengthens the hit.
+        __m128 dn = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, splat(n.x)), _mm_mul_ps(dy, splat(n.y))),
+                               _mm_mul_ps(dz, splat(n.z)));
+        __m128 behind = _mm_cmplt_ps(dn, zero);
+        __m128 biased = _mm_or_ps(_mm_and_ps(behind, _mm_mul_ps(t, splat(1.0001f))),
+                                  _mm_andnot_ps(behind, _mm_mul_ps(t, splat(0.9999f))));
+        _mm_store_ps(out + g, _mm_or_ps(_mm_and_ps(miss, huge), _mm_andnot_ps(miss, biased)));
+        _mm_store_ps(us + g, u);
+        _mm_store_ps(vs + g, v);
+    }
+    for (uint32_t m = live; m; m &= m - 1) {
+        int32_t i = __builtin_ctz(m);
+        if (out[i] < packet.best[i]) {
+            weights[2 * i] = us[i];
+            weights[2 * i + 1] = vs[i];
+        }
+    }
+}
+
 bool LightmapBuilder::TraceOccluded(int32_t thread, int64_t userValue, const Geom::Ray3& segment)
 {
     traceState.bias = 0;
@@ -233,6 +371,12 @@ static Geom::Vec3 BitmapTexel(const Image::Bitmap& bitmap, const Geom::Vec2& uv)
 Geom::Vec3 LightmapBuilder::SampleHitRadiance(Geom::Vec3& colour, int32_t triangle, const Geom::Ray3& worldRay,
                                               Geom::Vec3& normal)
 {
+    return SampleHitRadiance(colour, triangle, worldRay, normal, nullptr);
+}
+
+Geom::Vec3 LightmapBuilder::SampleHitRadiance(Geom::Vec3& colour, int32_t triangle, const Geom::Ray3& worldRay,
+                                              Geom::Vec3& normal, const float* weights)
+{
     colour = { 0, 0, 0 };
     // A hit on an instance lies on the model's triangles, in model space; its
     // charts are the instance's copies.
@@ -244,9 +388,19 @@ Geom::Vec3 LightmapBuilder::SampleHitRadiance(Geom::Vec3& colour, int32_t triang
     if (material && material->reflect == Geom::Vec3{ 0, 0, 0 } && !material->reflectionBitmaps[0])
         return colour;
     float u = 0, v = 0;
-    float hit = ray.IntersectTriangle(positions[t.position[0]], positions[t.position[1]], positions[t.position[2]],
-                                      u, v, 0);
-    if (hit >= Geom::kHuge || t.group < 0 || t.group + groupOffset >= groups.count)
+    bool inside;
+    if (weights && !instance) {
+        // The trace's triangle test worked these out with the same numbers
+        // in the same order; only its tolerance differs from the exact
+        // bounds here.
+        u = weights[0];
+        v = weights[1];
+        inside = !(u < 0.0f || v < 0.0f || u + v > 1.0f);
+    } else {
+        inside = ray.IntersectTriangle(positions[t.position[0]], positions[t.position[1]], positions[t.position[2]],
+                                       u, v, 0) < Geom::kHuge;
+    }
+    if (!inside || t.group < 0 || t.group + groupOffset >= groups.count)
         return colour;
     float w = 1 - u - v;
     uint32_t flags = t.Flags();

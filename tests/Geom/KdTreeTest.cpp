@@ -1291,3 +1291,86 @@ TEST(KdTree3, RecordNumberingLeavesTheTreeAsItWas)
         }
     }
 }
+
+// Packets of rays from one origin get, ray by ray, what RayCast answers:
+// the same distance and the same element, also where two elements tie (a
+// grid of quads in three planes that rays meet on shared edges and
+// corners, and exact copies of triangles), for rays along the axes (zero
+// direction components), rays of mixed signs in one packet, zero rays and
+// short maximum distances, in trees with small and large leaves.
+TEST(KdTree3, RayCastPacketMatchesRayCast)
+{
+    TriangleScene scene = RandomTriangles(31, 1500, 40.0f, 2.0f);
+    for (int32_t axis = 0; axis < 3; axis++)
+        for (int32_t i = -6; i < 6; i++)
+            for (int32_t j = -6; j < 6; j++) {
+                Vec3 p[4];
+                int32_t du[4] = { 0, 1, 1, 0 }, dv[4] = { 0, 0, 1, 1 };
+                for (int32_t k = 0; k < 4; k++) {
+                    p[k][axis] = axis == 2 ? -3.0f : 5.0f;
+                    p[k][(axis + 1) % 3] = float(i + du[k]);
+                    p[k][(axis + 2) % 3] = float(j + dv[k]);
+                }
+                AddTriangle(scene, p[0], p[1], p[2]);
+                AddTriangle(scene, p[0], p[2], p[3]);
+            }
+    for (int32_t i = 0; i < 300; i += 7)
+        AddTriangle(scene, scene.corners[3 * i], scene.corners[3 * i + 1], scene.corners[3 * i + 2]);
+    std::mt19937 rng(12);
+    std::uniform_real_distribution<float> unit(-1, 1);
+    std::uniform_int_distribution<int32_t> lattice(-6, 6);
+    for (int32_t maxLeaf : { 2, 16 }) {
+        Tree tree(1e-4f);
+        scene.Fill(tree);
+        tree.Build(maxLeaf, false);
+        int32_t compared = 0, hits = 0;
+        for (int32_t packet = 0; packet < 3000; packet++) {
+            Vec3 origin = { unit(rng) * 4, unit(rng) * 4, unit(rng) * 4 };
+            if (packet % 3 == 0)
+                origin = { float(lattice(rng)) * 0.5f, float(lattice(rng)) * 0.5f, float(lattice(rng)) * 0.5f };
+            int32_t count = 1 + packet % kKdTreePacketRays;
+            Vec3 directions[kKdTreePacketRays];
+            Vec3 shared = { unit(rng), unit(rng), unit(rng) };
+            for (int32_t i = 0; i < count; i++) {
+                Vec3& d = directions[i];
+                switch ((packet + i) % 5) {
+                case 0: // towards a lattice point on one of the grids
+                    d = Vec3{ float(lattice(rng)), float(lattice(rng)), float(lattice(rng)) } - origin;
+                    d[packet % 3] = (packet % 3 == 2 ? -3.0f : 5.0f) - origin[packet % 3];
+                    break;
+                case 1: // along an axis, either way
+                    d = { 0, 0, 0 };
+                    d[i % 3] = unit(rng) < 0 ? -1.0f : 1.0f;
+                    break;
+                case 2: // none at all, now and then
+                    d = packet % 11 == 0 ? Vec3{ 0, 0, 0 } : Vec3{ unit(rng), 0, unit(rng) };
+                    break;
+                default: // near a shared direction
+                    d = shared + Vec3{ unit(rng), unit(rng), unit(rng) } * 0.05f;
+                    break;
+                }
+            }
+            float maxDistance = packet % 4 == 0 ? 3.0f : kHuge;
+            float distances[kKdTreePacketRays];
+            int32_t elements[kKdTreePacketRays];
+            auto test = [&](const int32_t* element, uint32_t live, const KdTreePacket& p, float* out) {
+                for (int32_t i = 0; i < kKdTreePacketRays; i++)
+                    if (live >> i & 1)
+                        out[i] = HitTriangle(&scene.corners[3 * *element], p.origin,
+                                             { p.direction[0][i], p.direction[1][i], p.direction[2][i] });
+            };
+            tree.RayCastPacket(0, origin, directions, count, maxDistance, distances, elements, test);
+            for (int32_t i = 0; i < count; i++) {
+                const int32_t* hit = nullptr;
+                float expected = tree.RayCast(0, 0, { origin, directions[i] }, &hit, maxDistance);
+                int32_t element = expected < kHuge && hit ? int32_t(hit - tree.elements.data) : -1;
+                EXPECT_EQ(distances[i], expected) << packet << " ray " << i;
+                EXPECT_EQ(elements[i], element) << packet << " ray " << i;
+                compared++;
+                hits += element >= 0;
+            }
+        }
+        EXPECT_GT(hits, compared / 3);
+        EXPECT_LT(hits, compared);
+    }
+}

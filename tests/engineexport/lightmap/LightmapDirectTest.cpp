@@ -984,3 +984,89 @@ TEST_F(LightmapDirect, ShadowBundlesChangeNothing)
     }
     jobs->Start(original);
 }
+
+namespace {
+
+// A bitmap of random opaque texels, some channels zero, some colours grey.
+Image::Bitmap RandomBitmap(int32_t width, int32_t height, uint32_t seed)
+{
+    Image::Bitmap bitmap(width, height);
+    std::mt19937 rng(seed);
+    for (int32_t y = 0; y < height; y++)
+        for (int32_t x = 0; x < width; x++) {
+            uint32_t word = rng();
+            if (word % 7 == 0)
+                word &= 0xffff00ffu;
+            if (word % 11 == 0)
+                word = (word & 0xff) * 0x010101u;
+            bitmap.Row(y)[x] = word | 0xff000000u;
+        }
+    return bitmap;
+}
+
+} // namespace
+
+// The bounce stage's shortcuts give the same bake as the plain rule: the
+// grate room with a textured wall and ramp (a reflection bitmap, a second
+// one blended in towards some corners, the colour exponent of the editor),
+// a two-sided plank, a monochromatic block, an emitter the first bounce
+// sees as white, and rays that leave straight along an axis, lit by point
+// lights and baked with four bounces.
+TEST_F(LightmapDirect, BounceShortcutsChangeNothing)
+{
+    JobSystem* jobs = GetJobSystem();
+    ASSERT_NE(jobs, nullptr);
+    int32_t original = jobs->GetNumWorkers();
+    jobs->Start(4);
+    LightmapSettings s = DirectSettings(3);
+    s.indirectSamples = 64;
+    s.luxelSize = 0.5f;
+    s.colourExponent = 0.45454544f;
+    Image::Bitmap primary = RandomBitmap(16, 8, 1);
+    Image::Bitmap secondary = RandomBitmap(16, 8, 2);
+    const Image::Bitmap* reflection[2] = { &primary, &secondary };
+    std::string bytes[2];
+    for (bool shortcuts : { false, true }) {
+        LightmapBuilder b(s);
+        b.traceShortcuts = shortcuts;
+        AddGrateRoom(b);
+        int32_t poly = 100;
+        auto add = [&](const Vec3& a, const Vec3& c, const Vec3& d, const Vec3& e, uint32_t flags,
+                       const char* material, bool blend) {
+            LightmapTriangleInput t0 = Triangle(a, c, d, 20 + poly, poly, flags, material);
+            LightmapTriangleInput t1 = Triangle(a, d, e, 20 + poly, poly, flags, material);
+            if (blend) {
+                t0.cornerBlend[1] = 255;
+                t0.cornerBlend[2] = 90;
+                t1.cornerBlend[1] = 90;
+            }
+            b.AddTriangle(t0);
+            b.AddTriangle(t1);
+            poly++;
+        };
+        // Textured back wall and ramp, the ramp with blending.
+        add({ 0, 0, 0 }, { 0, 0, 5 }, { 12, 0, 5 }, { 12, 0, 0 }, 0, "tex", false);
+        add({ 5, 11, 0 }, { 5, 12, 2 }, { 8, 12, 2 }, { 8, 11, 0 }, 0, "tex", true);
+        // A two-sided plank in the open and a monochromatic block face.
+        add({ 6, 3, 1.2f }, { 6, 5, 1.3f }, { 8, 5, 1.3f }, { 8, 3, 1.2f }, kLmTriTwoSided, "m", false);
+        add({ 10, 2, 0 }, { 10, 2, 1.5f }, { 10, 4, 1.5f }, { 10, 4, 0 }, kLmTriMonochromaticReflection, "mono",
+            false);
+        // An emitting strip on the wall.
+        add({ 11.99f, 2, 3 }, { 11.99f, 2, 3.5f }, { 11.99f, 10, 3.5f }, { 11.99f, 10, 3 }, 0, "glow", false);
+        ASSERT_TRUE(b.SetMaterialLighting(String::StringFromCStr("m"), Vec3{ 0, 0, 0 }, Vec3{ 0.7f, 0.6f, 0.5f },
+                                          nullptr, nullptr));
+        ASSERT_TRUE(b.SetMaterialLighting(String::StringFromCStr("tex"), Vec3{ 0, 0, 0 }, Vec3{ 0.5f, 0.5f, 0.5f },
+                                          nullptr, reflection));
+        ASSERT_TRUE(b.SetMaterialLighting(String::StringFromCStr("mono"), Vec3{ 0, 0, 0 }, Vec3{ 0.9f, 0.3f, 0.1f },
+                                          nullptr, nullptr));
+        ASSERT_TRUE(b.SetMaterialLighting(String::StringFromCStr("glow"), Vec3{ 3, 2, 1 }, Vec3{ 0.2f, 0.2f, 0.2f },
+                                          nullptr, nullptr));
+        for (const Vec3& at : { Vec3{ 3, 3, 4 }, Vec3{ 9, 4, 3.5f }, Vec3{ 6.3f, 6, 0.8f } })
+            b.AddLight(PointLight(at, 20, 0, 0, 1));
+        ASSERT_TRUE(b.Build(false, false));
+        bytes[shortcuts] = BakeBytes(b, -1);
+    }
+    EXPECT_FALSE(bytes[0].empty());
+    EXPECT_TRUE(bytes[0] == bytes[1]);
+    jobs->Start(original);
+}

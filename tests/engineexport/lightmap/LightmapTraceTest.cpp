@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <array>
 #include <random>
 #include <vector>
@@ -362,3 +363,102 @@ TEST_F(LightmapTrace, ShadowBundleClearOnlyWhenNoRayIsBlocked)
     EXPECT_GT(blocked, 1000);
 }
 
+
+// Rays traced in packets get what each gets traced alone: the same distance
+// (bit for bit) and triangle, and as weights the barycentric coordinates
+// the exact intersection of the hit gives. The scene mixes a soup with a
+// grid of quads whose shared edges and corners rays meet within the
+// test's crack tolerance, two coincident quads facing each other, an
+// alpha-tested quad, a no-shadow quad and an emitting no-shadow quad (which
+// bounce rays, user value 0x20, do meet); rays leave shared origins in all
+// directions, along the axes and towards grid corners, with long and short
+// reaches.
+TEST_F(LightmapTrace, PacketsMatchSingleTraces)
+{
+    LightmapBuilder builder{ LightmapSettings() };
+    AddSoup(builder, 300, 21);
+    int32_t poly = 1000;
+    for (int32_t i = -4; i < 4; i++)
+        for (int32_t j = -4; j < 4; j++)
+            AddQuad(builder, { float(i), float(j), -11 }, { float(i), float(j + 1), -11 },
+                    { float(i + 1), float(j + 1), -11 }, { float(i + 1), float(j), -11 }, 500, poly++);
+    AddQuad(builder, { -3, 11, -3 }, { 3, 11, -3 }, { 3, 11, 3 }, { -3, 11, 3 }, 501, poly++);
+    AddQuad(builder, { -3, 11, -3 }, { -3, 11, 3 }, { 3, 11, 3 }, { 3, 11, -3 }, 502, poly++);
+    // A wall facing the rays with, a hair behind each strip of it, a strip
+    // facing away: hits on the second, seen from behind, may win by the
+    // facing bias though they lie a little farther.
+    for (int32_t k = 0; k < 9; k++) {
+        float x0 = -4.5f + float(k), gap = 0.0008f + 0.0002f * float(k);
+        AddQuad(builder, { x0, -11, -4 }, { x0, -11, 4 }, { x0 + 1, -11, 4 }, { x0 + 1, -11, -4 }, 506, poly++);
+        AddQuad(builder, { x0, -11 - gap, -4 }, { x0 + 1, -11 - gap, -4 }, { x0 + 1, -11 - gap, 4 },
+                { x0, -11 - gap, 4 }, 507, poly++);
+    }
+    LightmapTriangleInput fence = Triangle({ 11, -4, -4 }, { 11, 4, -4 }, { 11, -4, 4 }, 503, poly++,
+                                           kLmTriAlphaTested, "fence");
+    builder.AddTriangle(fence);
+    AddQuad(builder, { -4, -4, 11 }, { 4, -4, 11 }, { 4, 0, 11 }, { -4, 0, 11 }, 504, poly++, kLmTriNoShadow);
+    AddQuad(builder, { -4, 0, 11 }, { 4, 0, 11 }, { 4, 4, 11 }, { -4, 4, 11 }, 505, poly++,
+            kLmTriNoShadow | kLmTriEmissive);
+    Image::Bitmap mask(4, 4);
+    for (int32_t y = 0; y < 4; y++)
+        for (int32_t x = 0; x < 4; x++)
+            mask.Row(y)[x] = (x + y) % 2 ? 0xFF000000u : 0x10000000u;
+    ASSERT_TRUE(builder.SetMaterialTraceMask(String::StringFromCStr("fence"), mask));
+    PrepareTracing(builder);
+    std::mt19937 random(4);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    std::uniform_int_distribution<int32_t> corner(-4, 4);
+    int32_t compared = 0, hits = 0, weighed = 0;
+    for (int32_t packet = 0; packet < 4000; packet++) {
+        Vec3 origin = { unit(random) * 6, unit(random) * 6, unit(random) * 6 };
+        int32_t count = 1 + packet % Geom::kKdTreePacketRays;
+        Vec3 directions[Geom::kKdTreePacketRays];
+        for (int32_t i = 0; i < count; i++) {
+            Vec3& d = directions[i];
+            if ((packet + i) % 4 == 0) {
+                // A grid corner or edge, missed by a hair or not, or just
+                // beyond the grid's border, or the wall with strips.
+                Vec3 at = { float(corner(random)) + unit(random) * 2e-4f * float(i % 2),
+                            float(corner(random)) + (i % 3 == 0 ? 0.5f : 0.0f), -11 };
+                if (packet % 3 == 1)
+                    at = { 4 + std::fabs(unit(random)) * 3e-4f, unit(random) * 4, -11 };
+                if (packet % 3 == 2)
+                    at = { unit(random) * 4, -11, unit(random) * 4 };
+                d = at - origin;
+            } else if ((packet + i) % 4 == 1) {
+                d = { 0, 0, 0 };
+                d[i % 3] = unit(random) < 0 ? -1.0f : 1.0f;
+            } else {
+                d = Vec3{ unit(random), unit(random), unit(random) }.Normalized();
+            }
+        }
+        int64_t userValue = packet % 3 == 0 ? 0x20 : 0;
+        float maxDistance = packet % 5 == 0 ? 5.0f : 4096.0f;
+        float distances[Geom::kKdTreePacketRays];
+        int32_t triangles[Geom::kKdTreePacketRays];
+        float weights[2 * Geom::kKdTreePacketRays];
+        builder.TraceClosestPacket(userValue, origin, directions, count, maxDistance, distances, triangles, weights);
+        for (int32_t i = 0; i < count; i++) {
+            int32_t hit = -2;
+            float t = builder.TraceClosest(0, userValue, { origin, directions[i] }, &hit, maxDistance);
+            EXPECT_EQ(std::memcmp(&t, &distances[i], sizeof t), 0) << packet << " ray " << i;
+            EXPECT_EQ(triangles[i], hit) << packet << " ray " << i;
+            compared++;
+            const Vec3& d = directions[i];
+            if (hit < 0 || d.x == 0 || d.y == 0 || d.z == 0)
+                continue;
+            hits++;
+            const LightmapTriangle& tri = builder.triangles[hit];
+            float u = 0, v = 0;
+            Geom::Ray3{ origin, d }.IntersectTriangle(builder.positions[tri.position[0]],
+                                                       builder.positions[tri.position[1]],
+                                                       builder.positions[tri.position[2]], u, v, 0);
+            EXPECT_EQ(weights[2 * i], u) << packet << " ray " << i;
+            EXPECT_EQ(weights[2 * i + 1], v) << packet << " ray " << i;
+            weighed += u < 0 || v < 0 || u + v > 1;
+        }
+    }
+    EXPECT_GT(hits, compared / 3);
+    // Some hits lie just outside their triangle, inside the tolerance.
+    EXPECT_GT(weighed, 0);
+}
