@@ -472,67 +472,130 @@ void BspWorld::BuildVisPortals()
         Log::Printf("%d visportals found", visPortals.Count());
 }
 
+namespace {
+
+// What the might-see floods read, gathered once before they start so that
+// no flood recomputes it: per vis portal its oriented plane and target
+// leaf, per portal its bounds and the box of its points, per leaf the vis
+// portals out of it.
+struct FloodGeometry {
+    struct Outs {
+        const int32_t* next;
+        const int32_t* end;
+    };
+    struct Through {
+        Plane3 plane;
+        int32_t target;
+        int32_t portal;
+    };
+    struct Shape {
+        Box3 bounds;
+        Box3 pointBox;
+        const Polygon* polygon;
+    };
+    Array<Through> through;
+    Array<Shape> shapes;
+    Array<Outs> leafOuts;
+};
+
+void GatherFloodGeometry(const BspWorld& world, FloodGeometry& out)
+{
+    out.through.Resize(world.visPortals.Count());
+    for (int32_t v = 0; v < world.visPortals.Count(); v++) {
+        const VisPortal& vis = world.visPortals[v];
+        out.through[v] = { OrientedPlane(world, vis), vis.targetLeaf, vis.portal };
+    }
+    out.shapes.Resize(world.portals.Count());
+    for (int32_t p = 0; p < world.portals.Count(); p++) {
+        const BspPortal& portal = world.portals[p];
+        FloodGeometry::Shape& shape = out.shapes[p];
+        shape.bounds = portal.bounds;
+        shape.pointBox = Box3::Empty();
+        for (const Vec3& point : portal.polygon.points)
+            shape.pointBox.AddPoint(point);
+        shape.polygon = &portal.polygon;
+    }
+    out.leafOuts.Resize(world.leafs.Count());
+    for (int32_t l = 0; l < world.leafs.Count(); l++)
+        out.leafOuts[l] = { world.leafs[l].visPortals.begin(), world.leafs[l].visPortals.end() };
+}
+
+// One worker's flood stack, kept from one flood to the next: per leaf
+// entered, the vis portals out of it still to try.
+struct FloodStack {
+    Array<FloodGeometry::Outs> steps;
+};
+
+// Fills the might-see set and count of vis portal `index`: the leafs
+// reached from its target through vis portals that start behind the source
+// plane and whose plane has the source portal partly in front. Whether a
+// vis portal passes depends on it and the source alone, so the set does
+// not depend on the order of the walk or of the tests, and the cheapest,
+// most selective test comes first: a target reached already is passed over
+// before any geometry, the boxes before the points.
+void Flood(BspWorld& world, int32_t index, const FloodGeometry& geometry, FloodStack& stack)
+{
+    VisPortal& vis = world.visPortals[index];
+    const FloodGeometry::Through& source = geometry.through[index];
+    const FloodGeometry::Shape& sourceShape = geometry.shapes[source.portal];
+    // A leaf is in the set from the moment it is pushed and is entered at
+    // once, so the set is also the set of leafs the walk has entered.
+    BitArray& reached = vis.mightSee;
+    reached.Resize(world.leafs.Count());
+    reached.ClearAll();
+    reached.Set(vis.sourceLeaf);
+    reached.Set(vis.targetLeaf);
+    Array<FloodGeometry::Outs>& steps = stack.steps;
+    steps.Resize(0);
+    steps.Add(geometry.leafOuts[vis.targetLeaf]);
+    while (steps.Count() > 0) {
+        FloodGeometry::Outs& top = steps.Last();
+        if (top.next == top.end) {
+            steps.Resize(steps.Count() - 1);
+            continue;
+        }
+        const FloodGeometry::Through& through = geometry.through[*top.next++];
+        if (reached.Test(through.target))
+            continue;
+        const FloodGeometry::Shape& shape = geometry.shapes[through.portal];
+        if (BoxMinDistance(shape.bounds, source.plane) > 0 || BoxMaxDistance(sourceShape.pointBox, through.plane) < 0)
+            continue;
+        int side = shape.polygon->Classify(source.plane, BspWorld::kEpsilon);
+        if (side != -1 && side != 2)
+            continue;
+        side = sourceShape.polygon->Classify(through.plane, BspWorld::kEpsilon);
+        if (side != 1 && side != 2)
+            continue;
+        reached.Set(through.target);
+        steps.Add(geometry.leafOuts[through.target]);
+    }
+    vis.mightSeeCount = reached.PopCount();
+}
+
+} // namespace
+
 void BspWorld::PortalFlow()
 {
     bool quiet = (settings.flags & BSP_QUIET) != 0;
     Timer timer;
     timer.Start();
     int32_t count = visPortals.Count();
-    int32_t leafCount = leafs.Count();
+    FloodGeometry geometry;
+    GatherFloodGeometry(*this, geometry);
+    Array<FloodStack> stacks;
+    stacks.Resize(GetJobSystem()->GetNumWorkers() > 1 ? GetJobSystem()->GetNumWorkers() : 1);
 
-    auto flood = [this, quiet, count, leafCount](int32_t index, int32_t) {
+    auto flood = [this, quiet, count, &geometry, &stacks](int32_t index, int32_t worker) {
         if (IsCancelRequested())
             return;
         if (!quiet)
             progress.Invoke(float(index) * 100.0f / float(count), -1.0f, String::StringFromCStr("Portal flow"));
-        VisPortal& vis = visPortals[index];
-        Plane3 sourcePlane = OrientedPlane(*this, vis);
-        const Polygon& sourcePoly = portals[vis.portal].polygon;
-        Box3 sourceBox = Box3::Empty();
-        for (const Vec3& p : sourcePoly.points)
-            sourceBox.AddPoint(p);
-
-        BitArray visited;
-        visited.Resize(leafCount);
-        visited.ClearAll();
-        visited.Set(vis.sourceLeaf);
-        vis.mightSee.Resize(leafCount);
-        vis.mightSee.ClearAll();
-        vis.mightSee.Set(vis.sourceLeaf);
-        vis.mightSee.Set(vis.targetLeaf);
-        struct Step {
-            int32_t leaf;
-            int32_t next;
-        };
-        Array<Step> stack;
-        stack.Add({ vis.targetLeaf, 0 });
-        while (stack.Count() > 0) {
-            Step& top = stack.Last();
-            int32_t u = top.leaf, k = top.next++;
-            visited.Set(u);
-            if (k >= leafs[u].visPortals.Count()) {
-                stack.Resize(stack.Count() - 1);
-                continue;
-            }
-            const VisPortal& through = visPortals[leafs[u].visPortals[k]];
-            const BspPortal& portal = portals[through.portal];
-            Plane3 passPlane = OrientedPlane(*this, through);
-            if (BoxMinDistance(portal.bounds, sourcePlane) > 0)
-                continue;
-            int side = portal.polygon.Classify(sourcePlane, kEpsilon);
-            if (side != -1 && side != 2)
-                continue;
-            if (BoxMaxDistance(sourceBox, passPlane) < 0)
-                continue;
-            side = sourcePoly.Classify(passPlane, kEpsilon);
-            if (side != 1 && side != 2)
-                continue;
-            if (visited.Test(through.targetLeaf))
-                continue;
-            vis.mightSee.Set(through.targetLeaf);
-            stack.Add({ through.targetLeaf, 0 });
+        if (worker >= 0 && worker < stacks.Count()) {
+            Flood(*this, index, geometry, stacks[worker]);
+        } else {
+            FloodStack own;
+            Flood(*this, index, geometry, own);
         }
-        vis.mightSeeCount = vis.mightSee.PopCount();
     };
     ParallelFor::Run(ParallelFor::IndexBody::FromLambda(flood), count, 1);
 
