@@ -3,6 +3,8 @@
 #include "Core/IO/Stream.h"
 #include "Geom/PointGrid.h"
 
+#include <emmintrin.h>
+
 namespace Geom {
 
 // Merged junctions may bend outward by this much and still count as convex.
@@ -74,29 +76,98 @@ bool Polygon::Read(Stream* stream, bool legacy)
     return stream->ReadExact(&userData, 8);
 }
 
+namespace {
+
+// A plane and tolerance in four lanes, for testing four points at once.
+// Each distance is n.x * x + n.y * y + n.z * z + d summed in that order, as
+// Plane3::Distance sums it, and compared as ClassifyDistance compares it,
+// so every point gets the side it gets one by one.
+struct PlaneLanes {
+    __m128 nx, ny, nz, d, eps, sign;
+
+    PlaneLanes(const Plane3& plane, float tolerance)
+        : nx(_mm_set1_ps(plane.n.x)), ny(_mm_set1_ps(plane.n.y)), nz(_mm_set1_ps(plane.n.z)),
+          d(_mm_set1_ps(plane.d)), eps(_mm_set1_ps(tolerance)), sign(_mm_set1_ps(-0.0f))
+    {
+    }
+
+    // Bit k of `off`: point k lies beyond eps; of `behind`: its distance is
+    // below 0.
+    void Sides(const Vec3* points, int& off, int& behind) const
+    {
+        // x0 y0 z0 x1 | y1 z1 x2 y2 | z2 x3 y3 z3 into x, y and z lanes.
+        const float* f = &points->x;
+        __m128 a = _mm_loadu_ps(f), b = _mm_loadu_ps(f + 4), c = _mm_loadu_ps(f + 8);
+        __m128 x = _mm_shuffle_ps(a, _mm_shuffle_ps(b, c, _MM_SHUFFLE(1, 1, 2, 2)), _MM_SHUFFLE(2, 0, 3, 0));
+        __m128 y = _mm_shuffle_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 1, 1)),
+                                  _mm_shuffle_ps(b, c, _MM_SHUFFLE(2, 2, 3, 3)), _MM_SHUFFLE(2, 0, 2, 0));
+        __m128 z = _mm_shuffle_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 1, 2, 2)),
+                                  _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 0, 0)), _MM_SHUFFLE(2, 0, 2, 0));
+        __m128 s = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, x), _mm_mul_ps(ny, y)), _mm_mul_ps(nz, z)), d);
+        off = ~_mm_movemask_ps(_mm_cmple_ps(_mm_andnot_ps(sign, s), eps)) & 15;
+        behind = _mm_movemask_ps(_mm_cmplt_ps(s, _mm_setzero_ps()));
+    }
+};
+
+// Bits of the sides seen: some point beyond eps in front of the plane,
+// some beyond eps behind it.
+const int kFrontBit = 1;
+const int kBackBit = 2;
+
+// The side bits of the points, gathered until every bit of `stop` is set;
+// with `sides`, the side of every point is written there as well.
+int SideBits(const Vec3* points, int32_t n, const Plane3& plane, float eps, int stop, int8_t* sides)
+{
+    int bits = 0;
+    int32_t i = 0;
+    if (n >= 4) {
+        PlaneLanes lanes(plane, eps);
+        for (; i + 4 <= n; i += 4) {
+            int off, behind;
+            lanes.Sides(points + i, off, behind);
+            bits |= ((off & ~behind) != 0 ? kFrontBit : 0) | ((off & behind) != 0 ? kBackBit : 0);
+            if (sides) {
+                for (int k = 0; k < 4; k++) {
+                    int beyond = (off >> k) & 1, below = (behind >> k) & 1;
+                    sides[i + k] = int8_t(beyond - 2 * (beyond & below));
+                }
+            } else if ((bits & stop) == stop) {
+                return bits;
+            }
+        }
+    }
+    for (; i < n; i++) {
+        int side = ClassifyDistance(plane.Distance(points[i]), eps);
+        bits |= side > 0 ? kFrontBit : side < 0 ? kBackBit : 0;
+        if (sides)
+            sides[i] = int8_t(side);
+        else if ((bits & stop) == stop)
+            return bits;
+    }
+    return bits;
+}
+
+} // namespace
+
+int ClassifyPoints(const Vec3* points, int32_t n, const Plane3& plane, float eps, int8_t* sides)
+{
+    return SideBits(points, n, plane, eps, kFrontBit | kBackBit, sides);
+}
+
 int Polygon::Classify(const Plane3& p, float eps) const
 {
-    bool front = false, back = false;
-    for (const Vec3& v : points) {
-        int side = ClassifyDistance(p.Distance(v), eps);
-        front |= side > 0;
-        back |= side < 0;
-        if (front && back)
-            return 2;
-    }
-    return front ? 1 : back ? -1 : 0;
+    int bits = SideBits(points.Data(), points.Count(), p, eps, kFrontBit | kBackBit, nullptr);
+    return bits == (kFrontBit | kBackBit) ? 2 : bits == kFrontBit ? 1 : bits == kBackBit ? -1 : 0;
 }
 
 bool Polygon::IsOnSide(const Plane3& p, int side, float eps) const
 {
-    bool seen = false;
-    for (const Vec3& v : points) {
-        int s = ClassifyDistance(p.Distance(v), eps);
-        if (s == -side)
-            return false;
-        seen |= s == side;
-    }
-    return seen;
+    if (side != 1 && side != -1)
+        return false;
+    int wanted = side > 0 ? kFrontBit : kBackBit;
+    int other = side > 0 ? kBackBit : kFrontBit;
+    int bits = SideBits(points.Data(), points.Count(), p, eps, other, nullptr);
+    return bits == wanted;
 }
 
 bool Polygon::Clip(const Plane3& cut, PointGrid* grid, float eps)

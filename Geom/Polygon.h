@@ -76,6 +76,11 @@ struct Polygon {
     bool Triangulate(TriangleList& out) const;
 };
 
+// The side of every point (ClassifyDistance of its distance) into sides;
+// bit 0 of the result is set when some point lies in front, bit 1 when some
+// lies behind.
+int ClassifyPoints(const Vec3* points, int32_t n, const Plane3& plane, float eps, int8_t* sides);
+
 // True when p lies within eps of the infinite line through a and b (false
 // when a equals b).
 bool PointNearLine(const Vec3& a, const Vec3& p, const Vec3& b, float eps);
@@ -88,19 +93,14 @@ bool Polygon::ClipWelded(const Plane3& cut, Weld&& weld, float eps)
         return false;
     StackArray<int8_t, 256> side;
     side.Resize(n);
-    bool front = false, back = false;
-    for (int32_t i = 0; i < n; i++) {
-        side[i] = int8_t(ClassifyDistance(cut.Distance(points[i]), eps));
-        front |= side[i] > 0;
-        back |= side[i] < 0;
-    }
-    if (!front && !back)
+    int seen = ClassifyPoints(points.Data(), n, cut, eps, side.Data());
+    if (seen == 0)
         return true;
-    if (!back) {
+    if (seen == 1) {
         Clear();
         return true;
     }
-    if (!front)
+    if (seen == 2)
         return false;
 
     // Appends p unless it repeats the last appended point exactly.
