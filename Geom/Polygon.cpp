@@ -114,50 +114,82 @@ struct PlaneLanes {
 const int kFrontBit = 1;
 const int kBackBit = 2;
 
-// The side bits of the points, gathered until every bit of `stop` is set;
-// with `sides`, the side of every point is written there as well.
-int SideBits(const Vec3* points, int32_t n, const Plane3& plane, float eps, int stop, int8_t* sides)
+int BlockBits(int off, int behind)
+{
+    return ((off & ~behind) != 0 ? kFrontBit : 0) | ((off & behind) != 0 ? kBackBit : 0);
+}
+
+int SideBit(int side)
+{
+    return side > 0 ? kFrontBit : side < 0 ? kBackBit : 0;
+}
+
+// The first point of the block after the one at i: blocks of four, the
+// last one ending at the last point (it may test points again, which
+// changes no bit and no side).
+int32_t NextBlock(int32_t i, int32_t n)
+{
+    return i + 4 < n - 4 ? i + 4 : n - 4;
+}
+
+// The side bits of the points, gathered until every bit of `stop` is set.
+// Inlined into each caller, whose stop bits are then mostly known.
+__attribute__((always_inline)) inline int SideBits(const Vec3* points, int32_t n, const Plane3& plane, float eps, int stop)
 {
     int bits = 0;
-    int32_t i = 0;
-    if (n >= 4) {
-        PlaneLanes lanes(plane, eps);
-        for (; i + 4 <= n; i += 4) {
-            int off, behind;
-            lanes.Sides(points + i, off, behind);
-            bits |= ((off & ~behind) != 0 ? kFrontBit : 0) | ((off & behind) != 0 ? kBackBit : 0);
-            if (sides) {
-                for (int k = 0; k < 4; k++) {
-                    int beyond = (off >> k) & 1, below = (behind >> k) & 1;
-                    sides[i + k] = int8_t(beyond - 2 * (beyond & below));
-                }
-            } else if ((bits & stop) == stop) {
-                return bits;
-            }
+    if (n < 4) {
+        for (int32_t i = 0; i < n; i++) {
+            bits |= SideBit(ClassifyDistance(plane.Distance(points[i]), eps));
+            if ((bits & stop) == stop)
+                break;
         }
+        return bits;
     }
-    for (; i < n; i++) {
-        int side = ClassifyDistance(plane.Distance(points[i]), eps);
-        bits |= side > 0 ? kFrontBit : side < 0 ? kBackBit : 0;
-        if (sides)
-            sides[i] = int8_t(side);
-        else if ((bits & stop) == stop)
+    PlaneLanes lanes(plane, eps);
+    for (int32_t i = 0;; i = NextBlock(i, n)) {
+        int off, behind;
+        lanes.Sides(points + i, off, behind);
+        bits |= BlockBits(off, behind);
+        if ((bits & stop) == stop || i == n - 4)
             return bits;
     }
-    return bits;
 }
 
 } // namespace
 
-int ClassifyPoints(const Vec3* points, int32_t n, const Plane3& plane, float eps, int8_t* sides)
+int PointSides(const Vec3* points, int32_t n, const Plane3& plane, float eps, int8_t* sides)
 {
-    return SideBits(points, n, plane, eps, kFrontBit | kBackBit, sides);
+    int bits = 0;
+    if (n < 4) {
+        for (int32_t i = 0; i < n; i++) {
+            sides[i] = int8_t(ClassifyDistance(plane.Distance(points[i]), eps));
+            bits |= SideBit(sides[i]);
+        }
+        return bits;
+    }
+    PlaneLanes lanes(plane, eps);
+    for (int32_t i = 0;; i = NextBlock(i, n)) {
+        int off, behind;
+        lanes.Sides(points + i, off, behind);
+        bits |= BlockBits(off, behind);
+        for (int k = 0; k < 4; k++) {
+            int beyond = (off >> k) & 1, below = (behind >> k) & 1;
+            sides[i + k] = int8_t(beyond - 2 * (beyond & below));
+        }
+        if (i == n - 4)
+            return bits;
+    }
+}
+
+int ClassifyPoints(const Vec3* points, int32_t n, const Plane3& plane, float eps)
+{
+    int bits = SideBits(points, n, plane, eps, kFrontBit | kBackBit);
+    return bits == (kFrontBit | kBackBit) ? 2 : bits == kFrontBit ? 1 : bits == kBackBit ? -1 : 0;
 }
 
 int Polygon::Classify(const Plane3& p, float eps) const
 {
-    int bits = SideBits(points.Data(), points.Count(), p, eps, kFrontBit | kBackBit, nullptr);
-    return bits == (kFrontBit | kBackBit) ? 2 : bits == kFrontBit ? 1 : bits == kBackBit ? -1 : 0;
+    return ClassifyPoints(points.Data(), points.Count(), p, eps);
 }
 
 bool Polygon::IsOnSide(const Plane3& p, int side, float eps) const
@@ -166,7 +198,7 @@ bool Polygon::IsOnSide(const Plane3& p, int side, float eps) const
         return false;
     int wanted = side > 0 ? kFrontBit : kBackBit;
     int other = side > 0 ? kBackBit : kFrontBit;
-    int bits = SideBits(points.Data(), points.Count(), p, eps, other, nullptr);
+    int bits = SideBits(points.Data(), points.Count(), p, eps, other);
     return bits == wanted;
 }
 
@@ -235,16 +267,6 @@ void Polygon::Flip()
     points.Reverse();
 }
 
-bool PointNearLine(const Vec3& a, const Vec3& p, const Vec3& b, float eps)
-{
-    if (a == b)
-        return false;
-    Vec3 line = b - a;
-    Vec3 offset = p - a;
-    float t = Dot(offset, line) / line.LengthSquared();
-    return eps * eps >= (offset - line * t).LengthSquared();
-}
-
 bool Polygon::RemoveDegenerate(float eps)
 {
     int32_t before = points.Count();
@@ -263,8 +285,8 @@ bool Polygon::RemoveDegenerate(float eps)
         points.Resize(points.Count() - 1);
     for (int32_t j = 0; j < points.Count();) {
         int32_t count = points.Count();
-        int32_t b = (j + 1) % count;
-        int32_t k = (b + 1) % count;
+        int32_t b = j + 1 == count ? 0 : j + 1;
+        int32_t k = b + 1 == count ? 0 : b + 1;
         if (PointNearLine(points[j], points[b], points[k], eps)) {
             points.RemoveAt(b);
         } else {

@@ -475,27 +475,28 @@ void BspWorld::BuildVisPortals()
 namespace {
 
 // What the might-see floods read, gathered once before they start so that
-// no flood recomputes it: per vis portal its oriented plane and target
-// leaf, per portal its bounds and the box of its points, per leaf the vis
-// portals out of it.
+// no flood recomputes it, laid out for the order of the tests: per leaf
+// the vis portals out of it with their target leafs, side by side (most
+// tries end at the target's bit); per vis portal its oriented plane, its
+// portal's bounds and points.
 struct FloodGeometry {
+    struct Out {
+        int32_t visPortal;
+        int32_t target;
+    };
     struct Outs {
-        const int32_t* next;
-        const int32_t* end;
+        const Out* next;
+        const Out* end;
     };
     struct Through {
         Plane3 plane;
-        int32_t target;
-        int32_t portal;
-    };
-    struct Shape {
         Box3 bounds;
-        Box3 pointBox;
-        const Polygon* polygon;
+        const Vec3* points;
+        int32_t count;
     };
-    Array<Through> through;
-    Array<Shape> shapes;
+    Array<Out> outs;
     Array<Outs> leafOuts;
+    Array<Through> through;
 };
 
 void GatherFloodGeometry(const BspWorld& world, FloodGeometry& out)
@@ -503,28 +504,21 @@ void GatherFloodGeometry(const BspWorld& world, FloodGeometry& out)
     out.through.Resize(world.visPortals.Count());
     for (int32_t v = 0; v < world.visPortals.Count(); v++) {
         const VisPortal& vis = world.visPortals[v];
-        out.through[v] = { OrientedPlane(world, vis), vis.targetLeaf, vis.portal };
+        const BspPortal& portal = world.portals[vis.portal];
+        out.through[v] = { OrientedPlane(world, vis), portal.bounds, portal.polygon.points.Data(),
+                           portal.polygon.points.Count() };
     }
-    out.shapes.Resize(world.portals.Count());
-    for (int32_t p = 0; p < world.portals.Count(); p++) {
-        const BspPortal& portal = world.portals[p];
-        FloodGeometry::Shape& shape = out.shapes[p];
-        shape.bounds = portal.bounds;
-        shape.pointBox = Box3::Empty();
-        for (const Vec3& point : portal.polygon.points)
-            shape.pointBox.AddPoint(point);
-        shape.polygon = &portal.polygon;
-    }
+    out.outs.Resize(0);
+    for (const BspLeaf& leaf : world.leafs)
+        for (int32_t v : leaf.visPortals)
+            out.outs.Add({ v, world.visPortals[v].targetLeaf });
     out.leafOuts.Resize(world.leafs.Count());
-    for (int32_t l = 0; l < world.leafs.Count(); l++)
-        out.leafOuts[l] = { world.leafs[l].visPortals.begin(), world.leafs[l].visPortals.end() };
+    const FloodGeometry::Out* next = out.outs.Data();
+    for (int32_t l = 0; l < world.leafs.Count(); l++) {
+        out.leafOuts[l] = { next, next + world.leafs[l].visPortals.Count() };
+        next += world.leafs[l].visPortals.Count();
+    }
 }
-
-// One worker's flood stack, kept from one flood to the next: per leaf
-// entered, the vis portals out of it still to try.
-struct FloodStack {
-    Array<FloodGeometry::Outs> steps;
-};
 
 // Fills the might-see set and count of vis portal `index`: the leafs
 // reached from its target through vis portals that start behind the source
@@ -532,42 +526,58 @@ struct FloodStack {
 // vis portal passes depends on it and the source alone, so the set does
 // not depend on the order of the walk or of the tests, and the cheapest,
 // most selective test comes first: a target reached already is passed over
-// before any geometry, the boxes before the points.
-void Flood(BspWorld& world, int32_t index, const FloodGeometry& geometry, FloodStack& stack)
+// before any geometry, the boxes before the points. `stack` keeps, per leaf
+// entered and not finished, the vis portals out of it still to try; it
+// keeps its storage from one flood to the next.
+void Flood(BspWorld& world, int32_t index, const FloodGeometry& geometry, Array<FloodGeometry::Outs>& stack)
 {
     VisPortal& vis = world.visPortals[index];
-    const FloodGeometry::Through& source = geometry.through[index];
-    const FloodGeometry::Shape& sourceShape = geometry.shapes[source.portal];
-    // A leaf is in the set from the moment it is pushed and is entered at
+    const FloodGeometry::Through source = geometry.through[index];
+    Box3 sourceBox = Box3::Empty();
+    for (int32_t i = 0; i < source.count; i++)
+        sourceBox.AddPoint(source.points[i]);
+    // A leaf is in the set from the moment it is reached and is entered at
     // once, so the set is also the set of leafs the walk has entered.
     BitArray& reached = vis.mightSee;
     reached.Resize(world.leafs.Count());
     reached.ClearAll();
     reached.Set(vis.sourceLeaf);
     reached.Set(vis.targetLeaf);
-    Array<FloodGeometry::Outs>& steps = stack.steps;
-    steps.Resize(0);
-    steps.Add(geometry.leafOuts[vis.targetLeaf]);
-    while (steps.Count() > 0) {
-        FloodGeometry::Outs& top = steps.Last();
-        if (top.next == top.end) {
-            steps.Resize(steps.Count() - 1);
+    uint64_t* words = reached.words.Data();
+
+    int32_t depth = 0;
+    const FloodGeometry::Out* next = geometry.leafOuts[vis.targetLeaf].next;
+    const FloodGeometry::Out* end = geometry.leafOuts[vis.targetLeaf].end;
+    for (;;) {
+        if (next == end) {
+            if (depth == 0)
+                break;
+            depth--;
+            next = stack[depth].next;
+            end = stack[depth].end;
             continue;
         }
-        const FloodGeometry::Through& through = geometry.through[*top.next++];
-        if (reached.Test(through.target))
+        int32_t target = next->target;
+        const FloodGeometry::Through& through = geometry.through[next->visPortal];
+        next++;
+        if ((words[target >> 6] >> (target & 63)) & 1)
             continue;
-        const FloodGeometry::Shape& shape = geometry.shapes[through.portal];
-        if (BoxMinDistance(shape.bounds, source.plane) > 0 || BoxMaxDistance(sourceShape.pointBox, through.plane) < 0)
+        if (BoxMinDistance(through.bounds, source.plane) > 0 || BoxMaxDistance(sourceBox, through.plane) < 0)
             continue;
-        int side = shape.polygon->Classify(source.plane, BspWorld::kEpsilon);
+        int side = Geom::ClassifyPoints(through.points, through.count, source.plane, BspWorld::kEpsilon);
         if (side != -1 && side != 2)
             continue;
-        side = sourceShape.polygon->Classify(through.plane, BspWorld::kEpsilon);
+        side = Geom::ClassifyPoints(source.points, source.count, through.plane, BspWorld::kEpsilon);
         if (side != 1 && side != 2)
             continue;
-        reached.Set(through.target);
-        steps.Add(geometry.leafOuts[through.target]);
+        words[target >> 6] |= uint64_t(1) << (target & 63);
+        if (depth == stack.Count())
+            stack.Add({ next, end });
+        else
+            stack[depth] = { next, end };
+        depth++;
+        next = geometry.leafOuts[target].next;
+        end = geometry.leafOuts[target].end;
     }
     vis.mightSeeCount = reached.PopCount();
 }
@@ -582,7 +592,7 @@ void BspWorld::PortalFlow()
     int32_t count = visPortals.Count();
     FloodGeometry geometry;
     GatherFloodGeometry(*this, geometry);
-    Array<FloodStack> stacks;
+    Array<Array<FloodGeometry::Outs>> stacks;
     stacks.Resize(GetJobSystem()->GetNumWorkers() > 1 ? GetJobSystem()->GetNumWorkers() : 1);
 
     auto flood = [this, quiet, count, &geometry, &stacks](int32_t index, int32_t worker) {
@@ -593,7 +603,7 @@ void BspWorld::PortalFlow()
         if (worker >= 0 && worker < stacks.Count()) {
             Flood(*this, index, geometry, stacks[worker]);
         } else {
-            FloodStack own;
+            Array<FloodGeometry::Outs> own;
             Flood(*this, index, geometry, own);
         }
     };

@@ -102,6 +102,51 @@ bool PlainClip(Polygon& polygon, const Plane3& cut, Weld&& weld, float eps)
     return true;
 }
 
+bool PlainNearLine(const Vec3& a, const Vec3& p, const Vec3& b, float eps)
+{
+    if (a == b)
+        return false;
+    Vec3 line = b - a;
+    Vec3 offset = p - a;
+    float t = (offset.x * line.x + offset.y * line.y + offset.z * line.z) /
+              (line.x * line.x + line.y * line.y + line.z * line.z);
+    Vec3 off = offset - line * t;
+    return eps * eps >= off.x * off.x + off.y * off.y + off.z * off.z;
+}
+
+bool PlainRemoveDegenerate(Polygon& polygon, float eps)
+{
+    std::vector<Vec3> p(polygon.points.begin(), polygon.points.end());
+    size_t before = p.size();
+    for (bool again = true; again;) {
+        again = false;
+        for (size_t i = 1; i < p.size();) {
+            if (p[i] == p[i - 1]) {
+                p.erase(p.begin() + std::ptrdiff_t(i));
+                again = true;
+            } else {
+                i++;
+            }
+        }
+    }
+    if (p.size() > 1 && p.back() == p.front())
+        p.pop_back();
+    for (size_t j = 0; j < p.size();) {
+        size_t b = (j + 1) % p.size(), k = (b + 1) % p.size();
+        if (PlainNearLine(p[j], p[b], p[k], eps))
+            p.erase(p.begin() + std::ptrdiff_t(b));
+        else
+            j++;
+    }
+    bool removed = p.size() <= 1 || p.size() != before;
+    if (p.size() <= 1)
+        p.clear();
+    polygon.points.Resize(0);
+    for (const Vec3& v : p)
+        polygon.points.Add(v);
+    return removed;
+}
+
 bool SameBits(const Polygon& a, const Polygon& b)
 {
     return a.points.Count() == b.points.Count() && a.flags == b.flags && a.userData == b.userData &&
@@ -260,4 +305,51 @@ TEST(PolygonReference, ClipMatchesThePlainForm)
         ASSERT_TRUE(SameBits(fast, plain)) << trace;
     }
     EXPECT_GT(cut, 10000);
+}
+
+TEST(PolygonReference, RemoveDegenerateMatchesThePlainForm)
+{
+    std::mt19937 random(41);
+    auto pick = [&random](uint32_t n) { return random() % n; };
+    auto uniform = [&random](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
+    int64_t changed = 0, kept = 0;
+    for (int i = 0; i < 100000; i++) {
+        // Points on a few random lines and at random, with repeats, points
+        // pushed off their line by about the tolerance and polygons whose
+        // last point repeats the first.
+        float eps = pick(4) == 0 ? 0.01f : 1.0f / 1152.0f;
+        Vec3 origin = { uniform(-100, 100), uniform(-100, 100), uniform(-100, 100) };
+        Vec3 direction = { uniform(-1, 1), uniform(-1, 1), uniform(-1, 1) };
+        Polygon polygon;
+        int32_t n = int32_t(pick(10) == 0 ? pick(300) : pick(10));
+        for (int32_t k = 0; k < n; k++) {
+            Vec3 p;
+            switch (pick(6)) {
+            case 0:
+                p = k > 0 ? polygon.points[k - 1] : origin;
+                break;
+            case 1:
+            case 2:
+                p = origin + direction * float(int(pick(8)) - 4);
+                break;
+            case 3:
+                p = origin + direction * uniform(-4, 4) + Vec3{ 0, 0, eps * uniform(0.5f, 1.5f) };
+                break;
+            case 4:
+                p = k > 0 ? polygon.points[0] : Vec3{ 0, -0.0f, 0 };
+                break;
+            default:
+                p = { uniform(-100, 100), uniform(-100, 100), uniform(-100, 100) };
+                break;
+            }
+            polygon.points.Add(p);
+        }
+        Polygon fast = polygon, plain = polygon;
+        bool removed = fast.RemoveDegenerate(eps);
+        ASSERT_EQ(removed, PlainRemoveDegenerate(plain, eps)) << "case " << i;
+        ASSERT_TRUE(SameBits(fast, plain)) << "case " << i;
+        (removed ? changed : kept)++;
+    }
+    EXPECT_GT(changed, 10000);
+    EXPECT_GT(kept, 1000);
 }
