@@ -132,15 +132,21 @@ int32_t NextBlock(int32_t i, int32_t n)
     return i + 4 < n - 4 ? i + 4 : n - 4;
 }
 
-// The side bits of the points, gathered until every bit of `stop` is set.
-// Inlined into each caller, whose stop bits are then mostly known.
-__attribute__((always_inline)) inline int SideBits(const Vec3* points, int32_t n, const Plane3& plane, float eps, int stop)
+// The side bits of the points, gathered until every bit of `stop` is set;
+// with `sides`, all points are tested and each one's side is written there.
+// Inlined into each caller, so that what a caller does not ask for costs
+// nothing.
+__attribute__((always_inline)) inline int SideBits(const Vec3* points, int32_t n, const Plane3& plane, float eps,
+                                                   int stop, int8_t* sides)
 {
     int bits = 0;
     if (n < 4) {
         for (int32_t i = 0; i < n; i++) {
-            bits |= SideBit(ClassifyDistance(plane.Distance(points[i]), eps));
-            if ((bits & stop) == stop)
+            int side = ClassifyDistance(plane.Distance(points[i]), eps);
+            bits |= SideBit(side);
+            if (sides)
+                sides[i] = int8_t(side);
+            else if ((bits & stop) == stop)
                 break;
         }
         return bits;
@@ -150,7 +156,15 @@ __attribute__((always_inline)) inline int SideBits(const Vec3* points, int32_t n
         int off, behind;
         lanes.Sides(points + i, off, behind);
         bits |= BlockBits(off, behind);
-        if ((bits & stop) == stop || i == n - 4)
+        if (sides) {
+            for (int k = 0; k < 4; k++) {
+                int beyond = (off >> k) & 1, below = (behind >> k) & 1;
+                sides[i + k] = int8_t(beyond - 2 * (beyond & below));
+            }
+        } else if ((bits & stop) == stop) {
+            return bits;
+        }
+        if (i == n - 4)
             return bits;
     }
 }
@@ -159,31 +173,12 @@ __attribute__((always_inline)) inline int SideBits(const Vec3* points, int32_t n
 
 int PointSides(const Vec3* points, int32_t n, const Plane3& plane, float eps, int8_t* sides)
 {
-    int bits = 0;
-    if (n < 4) {
-        for (int32_t i = 0; i < n; i++) {
-            sides[i] = int8_t(ClassifyDistance(plane.Distance(points[i]), eps));
-            bits |= SideBit(sides[i]);
-        }
-        return bits;
-    }
-    PlaneLanes lanes(plane, eps);
-    for (int32_t i = 0;; i = NextBlock(i, n)) {
-        int off, behind;
-        lanes.Sides(points + i, off, behind);
-        bits |= BlockBits(off, behind);
-        for (int k = 0; k < 4; k++) {
-            int beyond = (off >> k) & 1, below = (behind >> k) & 1;
-            sides[i + k] = int8_t(beyond - 2 * (beyond & below));
-        }
-        if (i == n - 4)
-            return bits;
-    }
+    return SideBits(points, n, plane, eps, kFrontBit | kBackBit, sides);
 }
 
 int ClassifyPoints(const Vec3* points, int32_t n, const Plane3& plane, float eps)
 {
-    int bits = SideBits(points, n, plane, eps, kFrontBit | kBackBit);
+    int bits = SideBits(points, n, plane, eps, kFrontBit | kBackBit, nullptr);
     return bits == (kFrontBit | kBackBit) ? 2 : bits == kFrontBit ? 1 : bits == kBackBit ? -1 : 0;
 }
 
@@ -198,7 +193,7 @@ bool Polygon::IsOnSide(const Plane3& p, int side, float eps) const
         return false;
     int wanted = side > 0 ? kFrontBit : kBackBit;
     int other = side > 0 ? kBackBit : kFrontBit;
-    int bits = SideBits(points.Data(), points.Count(), p, eps, other);
+    int bits = SideBits(points.Data(), points.Count(), p, eps, other, nullptr);
     return bits == wanted;
 }
 
