@@ -3,8 +3,6 @@
 #include "Core/IO/Stream.h"
 #include "Geom/PointGrid.h"
 
-#include <emmintrin.h>
-
 namespace Geom {
 
 // Merged junctions may bend outward by this much and still count as convex.
@@ -78,59 +76,10 @@ bool Polygon::Read(Stream* stream, bool legacy)
 
 namespace {
 
-// A plane and tolerance in four lanes, for testing four points at once.
-// Each distance is n.x * x + n.y * y + n.z * z + d summed in that order, as
-// Plane3::Distance sums it, and compared as ClassifyDistance compares it,
-// so every point gets the side it gets one by one.
-struct PlaneLanes {
-    __m128 nx, ny, nz, d, eps, sign;
-
-    PlaneLanes(const Plane3& plane, float tolerance)
-        : nx(_mm_set1_ps(plane.n.x)), ny(_mm_set1_ps(plane.n.y)), nz(_mm_set1_ps(plane.n.z)),
-          d(_mm_set1_ps(plane.d)), eps(_mm_set1_ps(tolerance)), sign(_mm_set1_ps(-0.0f))
-    {
-    }
-
-    // Bit k of `off`: point k lies beyond eps; of `behind`: its distance is
-    // below 0.
-    void Sides(const Vec3* points, int& off, int& behind) const
-    {
-        // x0 y0 z0 x1 | y1 z1 x2 y2 | z2 x3 y3 z3 into x, y and z lanes.
-        const float* f = &points->x;
-        __m128 a = _mm_loadu_ps(f), b = _mm_loadu_ps(f + 4), c = _mm_loadu_ps(f + 8);
-        __m128 x = _mm_shuffle_ps(a, _mm_shuffle_ps(b, c, _MM_SHUFFLE(1, 1, 2, 2)), _MM_SHUFFLE(2, 0, 3, 0));
-        __m128 y = _mm_shuffle_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 1, 1)),
-                                  _mm_shuffle_ps(b, c, _MM_SHUFFLE(2, 2, 3, 3)), _MM_SHUFFLE(2, 0, 2, 0));
-        __m128 z = _mm_shuffle_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 1, 2, 2)),
-                                  _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 0, 0)), _MM_SHUFFLE(2, 0, 2, 0));
-        __m128 s = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, x), _mm_mul_ps(ny, y)), _mm_mul_ps(nz, z)), d);
-        off = ~_mm_movemask_ps(_mm_cmple_ps(_mm_andnot_ps(sign, s), eps)) & 15;
-        behind = _mm_movemask_ps(_mm_cmplt_ps(s, _mm_setzero_ps()));
-    }
-};
-
 // Bits of the sides seen: some point beyond eps in front of the plane,
 // some beyond eps behind it.
 const int kFrontBit = 1;
 const int kBackBit = 2;
-
-int BlockBits(int off, int behind)
-{
-    return ((off & ~behind) != 0 ? kFrontBit : 0) | ((off & behind) != 0 ? kBackBit : 0);
-}
-
-int SideBit(int side)
-{
-    return side > 0 ? kFrontBit : side < 0 ? kBackBit : 0;
-}
-
-// The first point of the block after the one at i: blocks of four, the
-// last one ending at the last point (it may test points again, which
-// changes no bit and no side).
-int32_t NextBlock(int32_t i, int32_t n)
-{
-    return i + 4 < n - 4 ? i + 4 : n - 4;
-}
 
 // The side bits of the points, gathered until every bit of `stop` is set;
 // with `sides`, all points are tested and each one's side is written there.
@@ -140,33 +89,15 @@ __attribute__((always_inline)) inline int SideBits(const Vec3* points, int32_t n
                                                    int stop, int8_t* sides)
 {
     int bits = 0;
-    if (n < 4) {
-        for (int32_t i = 0; i < n; i++) {
-            int side = ClassifyDistance(plane.Distance(points[i]), eps);
-            bits |= SideBit(side);
-            if (sides)
-                sides[i] = int8_t(side);
-            else if ((bits & stop) == stop)
-                break;
-        }
-        return bits;
+    for (int32_t i = 0; i < n; i++) {
+        int side = ClassifyDistance(plane.Distance(points[i]), eps);
+        bits |= side > 0 ? kFrontBit : side < 0 ? kBackBit : 0;
+        if (sides)
+            sides[i] = int8_t(side);
+        else if ((bits & stop) == stop)
+            break;
     }
-    PlaneLanes lanes(plane, eps);
-    for (int32_t i = 0;; i = NextBlock(i, n)) {
-        int off, behind;
-        lanes.Sides(points + i, off, behind);
-        bits |= BlockBits(off, behind);
-        if (sides) {
-            for (int k = 0; k < 4; k++) {
-                int beyond = (off >> k) & 1, below = (behind >> k) & 1;
-                sides[i + k] = int8_t(beyond - 2 * (beyond & below));
-            }
-        } else if ((bits & stop) == stop) {
-            return bits;
-        }
-        if (i == n - 4)
-            return bits;
-    }
+    return bits;
 }
 
 } // namespace
