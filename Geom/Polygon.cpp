@@ -74,29 +74,58 @@ bool Polygon::Read(Stream* stream, bool legacy)
     return stream->ReadExact(&userData, 8);
 }
 
+namespace {
+
+// Bits of the sides seen: some point beyond eps in front of the plane,
+// some beyond eps behind it.
+const int kFrontBit = 1;
+const int kBackBit = 2;
+
+// The side bits of the points, gathered until every bit of `stop` is set;
+// with `sides`, all points are tested and each one's side is written there.
+// Inlined into each caller, so that what a caller does not ask for costs
+// nothing.
+__attribute__((always_inline)) inline int SideBits(const Vec3* points, int32_t n, const Plane3& plane, float eps,
+                                                   int stop, int8_t* sides)
+{
+    int bits = 0;
+    for (int32_t i = 0; i < n; i++) {
+        int side = ClassifyDistance(plane.Distance(points[i]), eps);
+        bits |= side > 0 ? kFrontBit : side < 0 ? kBackBit : 0;
+        if (sides)
+            sides[i] = int8_t(side);
+        else if ((bits & stop) == stop)
+            break;
+    }
+    return bits;
+}
+
+} // namespace
+
+int PointSides(const Vec3* points, int32_t n, const Plane3& plane, float eps, int8_t* sides)
+{
+    return SideBits(points, n, plane, eps, kFrontBit | kBackBit, sides);
+}
+
+int ClassifyPoints(const Vec3* points, int32_t n, const Plane3& plane, float eps)
+{
+    int bits = SideBits(points, n, plane, eps, kFrontBit | kBackBit, nullptr);
+    return bits == (kFrontBit | kBackBit) ? 2 : bits == kFrontBit ? 1 : bits == kBackBit ? -1 : 0;
+}
+
 int Polygon::Classify(const Plane3& p, float eps) const
 {
-    bool front = false, back = false;
-    for (const Vec3& v : points) {
-        int side = ClassifyDistance(p.Distance(v), eps);
-        front |= side > 0;
-        back |= side < 0;
-        if (front && back)
-            return 2;
-    }
-    return front ? 1 : back ? -1 : 0;
+    return ClassifyPoints(points.Data(), points.Count(), p, eps);
 }
 
 bool Polygon::IsOnSide(const Plane3& p, int side, float eps) const
 {
-    bool seen = false;
-    for (const Vec3& v : points) {
-        int s = ClassifyDistance(p.Distance(v), eps);
-        if (s == -side)
-            return false;
-        seen |= s == side;
-    }
-    return seen;
+    if (side != 1 && side != -1)
+        return false;
+    int wanted = side > 0 ? kFrontBit : kBackBit;
+    int other = side > 0 ? kBackBit : kFrontBit;
+    int bits = SideBits(points.Data(), points.Count(), p, eps, other, nullptr);
+    return bits == wanted;
 }
 
 bool Polygon::Clip(const Plane3& cut, PointGrid* grid, float eps)
@@ -164,16 +193,6 @@ void Polygon::Flip()
     points.Reverse();
 }
 
-bool PointNearLine(const Vec3& a, const Vec3& p, const Vec3& b, float eps)
-{
-    if (a == b)
-        return false;
-    Vec3 line = b - a;
-    Vec3 offset = p - a;
-    float t = Dot(offset, line) / line.LengthSquared();
-    return eps * eps >= (offset - line * t).LengthSquared();
-}
-
 bool Polygon::RemoveDegenerate(float eps)
 {
     int32_t before = points.Count();
@@ -192,8 +211,8 @@ bool Polygon::RemoveDegenerate(float eps)
         points.Resize(points.Count() - 1);
     for (int32_t j = 0; j < points.Count();) {
         int32_t count = points.Count();
-        int32_t b = (j + 1) % count;
-        int32_t k = (b + 1) % count;
+        int32_t b = j + 1 == count ? 0 : j + 1;
+        int32_t k = b + 1 == count ? 0 : b + 1;
         if (PointNearLine(points[j], points[b], points[k], eps)) {
             points.RemoveAt(b);
         } else {

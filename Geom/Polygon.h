@@ -76,9 +76,24 @@ struct Polygon {
     bool Triangulate(TriangleList& out) const;
 };
 
+// Polygon::Classify of bare points.
+int ClassifyPoints(const Vec3* points, int32_t n, const Plane3& plane, float eps);
+// The side of every point (ClassifyDistance of its distance) into sides;
+// bit 0 of the result is set when some point lies in front, bit 1 when some
+// lies behind.
+int PointSides(const Vec3* points, int32_t n, const Plane3& plane, float eps, int8_t* sides);
+
 // True when p lies within eps of the infinite line through a and b (false
 // when a equals b).
-bool PointNearLine(const Vec3& a, const Vec3& p, const Vec3& b, float eps);
+inline bool PointNearLine(const Vec3& a, const Vec3& p, const Vec3& b, float eps)
+{
+    if (a == b)
+        return false;
+    Vec3 line = b - a;
+    Vec3 offset = p - a;
+    float t = Dot(offset, line) / line.LengthSquared();
+    return eps * eps >= (offset - line * t).LengthSquared();
+}
 
 template<class Weld>
 bool Polygon::ClipWelded(const Plane3& cut, Weld&& weld, float eps)
@@ -86,48 +101,60 @@ bool Polygon::ClipWelded(const Plane3& cut, Weld&& weld, float eps)
     int32_t n = points.Count();
     if (n == 0)
         return false;
-    StackArray<int8_t, 256> side;
-    side.Resize(n);
-    bool front = false, back = false;
-    for (int32_t i = 0; i < n; i++) {
-        side[i] = int8_t(ClassifyDistance(cut.Distance(points[i]), eps));
-        front |= side[i] > 0;
-        back |= side[i] < 0;
+    // The sides and the result stay on the stack for polygons of up to
+    // kClipInline points; each edge adds at most two points to the result.
+    const int32_t kClipInline = 128;
+    int8_t sideBuffer[kClipInline];
+    Array<int8_t> sideHeap;
+    int8_t* side = sideBuffer;
+    if (n > kClipInline) {
+        sideHeap.Resize(n);
+        side = sideHeap.Data();
     }
-    if (!front && !back)
+    int seen = PointSides(points.Data(), n, cut, eps, side);
+    if (seen == 0)
         return true;
-    if (!back) {
+    if (seen == 1) {
         Clear();
         return true;
     }
-    if (!front)
+    if (seen == 2)
         return false;
 
+    Vec3 resultBuffer[2 * kClipInline];
+    Array<Vec3> resultHeap;
+    Vec3* result = resultBuffer;
+    if (n > kClipInline) {
+        resultHeap.Resize(2 * n);
+        result = resultHeap.Data();
+    }
+    int32_t count = 0;
     // Appends p unless it repeats the last appended point exactly.
-    auto appendDistinct = [](StackArray<Vec3, 256>& out, const Vec3& p) {
-        if (out.Count() == 0 || out.Last() != p)
-            out.Add(p);
+    auto appendDistinct = [result, &count](const Vec3& p) {
+        if (count == 0 || result[count - 1] != p)
+            result[count++] = p;
     };
-    StackArray<Vec3, 256> result;
     for (int32_t i = 0; i < n; i++) {
         int32_t j = i + 1 == n ? 0 : i + 1;
         const Vec3& a = points[i];
         const Vec3& b = points[j];
         if (side[i] <= 0)
-            appendDistinct(result, a);
+            appendDistinct(a);
         if (side[i] * side[j] < 0) {
             float denominator = Dot(cut.n, b - a);
             float f = denominator == 0.0f ? kHuge : (-Dot(cut.n, a) - cut.d) / denominator;
             Vec3 cutPoint = a + (b - a) * f;
             weld(cutPoint);
-            appendDistinct(result, cutPoint);
+            appendDistinct(cutPoint);
         }
     }
-    if (result.Count() > 1 && result.Last() == result[0])
-        result.Resize(result.Count() - 1);
-    if (result.Count() < 2)
-        result.Resize(0);
-    points = result;
+    if (count > 1 && result[count - 1] == result[0])
+        count--;
+    if (count < 2)
+        count = 0;
+    points.Resize(count);
+    for (int32_t i = 0; i < count; i++)
+        points[i] = result[i];
     return true;
 }
 

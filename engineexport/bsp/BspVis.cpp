@@ -472,67 +472,140 @@ void BspWorld::BuildVisPortals()
         Log::Printf("%d visportals found", visPortals.Count());
 }
 
+namespace {
+
+// What the might-see floods read, gathered once before they start so that
+// no flood recomputes it, laid out for the order of the tests: per leaf
+// the vis portals out of it with their target leafs, side by side (most
+// tries end at the target's bit); per vis portal its oriented plane, its
+// portal's bounds and points.
+struct FloodGeometry {
+    struct Out {
+        int32_t visPortal;
+        int32_t target;
+    };
+    struct Outs {
+        const Out* next;
+        const Out* end;
+    };
+    struct Through {
+        Plane3 plane;
+        Box3 bounds;
+        const Vec3* points;
+        int32_t count;
+    };
+    Array<Out> outs;
+    Array<Outs> leafOuts;
+    Array<Through> through;
+};
+
+void GatherFloodGeometry(const BspWorld& world, FloodGeometry& out)
+{
+    out.through.Resize(world.visPortals.Count());
+    for (int32_t v = 0; v < world.visPortals.Count(); v++) {
+        const VisPortal& vis = world.visPortals[v];
+        const BspPortal& portal = world.portals[vis.portal];
+        out.through[v] = { OrientedPlane(world, vis), portal.bounds, portal.polygon.points.Data(),
+                           portal.polygon.points.Count() };
+    }
+    out.outs.Resize(0);
+    for (const BspLeaf& leaf : world.leafs)
+        for (int32_t v : leaf.visPortals)
+            out.outs.Add({ v, world.visPortals[v].targetLeaf });
+    out.leafOuts.Resize(world.leafs.Count());
+    const FloodGeometry::Out* next = out.outs.Data();
+    for (int32_t l = 0; l < world.leafs.Count(); l++) {
+        out.leafOuts[l] = { next, next + world.leafs[l].visPortals.Count() };
+        next += world.leafs[l].visPortals.Count();
+    }
+}
+
+// Fills the might-see set and count of vis portal `index`: the leafs
+// reached from its target through vis portals that start behind the source
+// plane and whose plane has the source portal partly in front. Whether a
+// vis portal passes depends on it and the source alone, so the set does
+// not depend on the order of the walk or of the tests, and the cheapest,
+// most selective test comes first: a target reached already is passed over
+// before any geometry, the boxes before the points. `stack` keeps, per leaf
+// entered and not finished, the vis portals out of it still to try; it
+// keeps its storage from one flood to the next.
+void Flood(BspWorld& world, int32_t index, const FloodGeometry& geometry, Array<FloodGeometry::Outs>& stack)
+{
+    VisPortal& vis = world.visPortals[index];
+    const FloodGeometry::Through source = geometry.through[index];
+    Box3 sourceBox = Box3::Empty();
+    for (int32_t i = 0; i < source.count; i++)
+        sourceBox.AddPoint(source.points[i]);
+    // A leaf is in the set from the moment it is reached and is entered at
+    // once, so the set is also the set of leafs the walk has entered.
+    BitArray& reached = vis.mightSee;
+    reached.Resize(world.leafs.Count());
+    reached.ClearAll();
+    reached.Set(vis.sourceLeaf);
+    reached.Set(vis.targetLeaf);
+    uint64_t* words = reached.words.Data();
+
+    int32_t depth = 0;
+    const FloodGeometry::Out* next = geometry.leafOuts[vis.targetLeaf].next;
+    const FloodGeometry::Out* end = geometry.leafOuts[vis.targetLeaf].end;
+    for (;;) {
+        if (next == end) {
+            if (depth == 0)
+                break;
+            depth--;
+            next = stack[depth].next;
+            end = stack[depth].end;
+            continue;
+        }
+        int32_t target = next->target;
+        const FloodGeometry::Through& through = geometry.through[next->visPortal];
+        next++;
+        if ((words[target >> 6] >> (target & 63)) & 1)
+            continue;
+        if (BoxMinDistance(through.bounds, source.plane) > 0 || BoxMaxDistance(sourceBox, through.plane) < 0)
+            continue;
+        int side = Geom::ClassifyPoints(through.points, through.count, source.plane, BspWorld::kEpsilon);
+        if (side != -1 && side != 2)
+            continue;
+        side = Geom::ClassifyPoints(source.points, source.count, through.plane, BspWorld::kEpsilon);
+        if (side != 1 && side != 2)
+            continue;
+        words[target >> 6] |= uint64_t(1) << (target & 63);
+        if (depth == stack.Count())
+            stack.Add({ next, end });
+        else
+            stack[depth] = { next, end };
+        depth++;
+        next = geometry.leafOuts[target].next;
+        end = geometry.leafOuts[target].end;
+    }
+    vis.mightSeeCount = reached.PopCount();
+}
+
+} // namespace
+
 void BspWorld::PortalFlow()
 {
     bool quiet = (settings.flags & BSP_QUIET) != 0;
     Timer timer;
     timer.Start();
     int32_t count = visPortals.Count();
-    int32_t leafCount = leafs.Count();
+    FloodGeometry geometry;
+    GatherFloodGeometry(*this, geometry);
+    Array<Array<FloodGeometry::Outs>> stacks;
+    stacks.Resize(GetJobSystem()->GetNumWorkers() > 1 ? GetJobSystem()->GetNumWorkers() : 1);
 
-    auto flood = [this, quiet, count, leafCount](int32_t index, int32_t) {
+    auto flood = [this, quiet, count, &geometry, &stacks](int32_t index, int32_t worker) {
         if (IsCancelRequested())
             return;
         if (!quiet)
             progress.Invoke(float(index) * 100.0f / float(count), -1.0f, String::StringFromCStr("Portal flow"));
-        VisPortal& vis = visPortals[index];
-        Plane3 sourcePlane = OrientedPlane(*this, vis);
-        const Polygon& sourcePoly = portals[vis.portal].polygon;
-        Box3 sourceBox = Box3::Empty();
-        for (const Vec3& p : sourcePoly.points)
-            sourceBox.AddPoint(p);
-
-        BitArray visited;
-        visited.Resize(leafCount);
-        visited.ClearAll();
-        visited.Set(vis.sourceLeaf);
-        vis.mightSee.Resize(leafCount);
-        vis.mightSee.ClearAll();
-        vis.mightSee.Set(vis.sourceLeaf);
-        vis.mightSee.Set(vis.targetLeaf);
-        struct Step {
-            int32_t leaf;
-            int32_t next;
-        };
-        Array<Step> stack;
-        stack.Add({ vis.targetLeaf, 0 });
-        while (stack.Count() > 0) {
-            Step& top = stack.Last();
-            int32_t u = top.leaf, k = top.next++;
-            visited.Set(u);
-            if (k >= leafs[u].visPortals.Count()) {
-                stack.Resize(stack.Count() - 1);
-                continue;
-            }
-            const VisPortal& through = visPortals[leafs[u].visPortals[k]];
-            const BspPortal& portal = portals[through.portal];
-            Plane3 passPlane = OrientedPlane(*this, through);
-            if (BoxMinDistance(portal.bounds, sourcePlane) > 0)
-                continue;
-            int side = portal.polygon.Classify(sourcePlane, kEpsilon);
-            if (side != -1 && side != 2)
-                continue;
-            if (BoxMaxDistance(sourceBox, passPlane) < 0)
-                continue;
-            side = sourcePoly.Classify(passPlane, kEpsilon);
-            if (side != 1 && side != 2)
-                continue;
-            if (visited.Test(through.targetLeaf))
-                continue;
-            vis.mightSee.Set(through.targetLeaf);
-            stack.Add({ through.targetLeaf, 0 });
+        if (worker >= 0 && worker < stacks.Count()) {
+            Flood(*this, index, geometry, stacks[worker]);
+        } else {
+            Array<FloodGeometry::Outs> own;
+            Flood(*this, index, geometry, own);
         }
-        vis.mightSeeCount = vis.mightSee.PopCount();
     };
     ParallelFor::Run(ParallelFor::IndexBody::FromLambda(flood), count, 1);
 
