@@ -95,15 +95,6 @@ void SetAllBits(BitArray& set, int32_t count)
     set.SetRange(0, count);
 }
 
-// out = a AND b over the words both have (further words zero).
-void AndInto(BitArray& out, const BitArray& a, const BitArray& b)
-{
-    out.bitCount = a.bitCount;
-    out.words.Resize(a.words.Count());
-    for (int32_t w = 0; w < a.words.Count(); w++)
-        out.words[w] = w < b.words.Count() ? a.words[w] & b.words[w] : 0;
-}
-
 void OrInto(BitArray& out, const BitArray& in)
 {
     int32_t n = out.words.Count() < in.words.Count() ? out.words.Count() : in.words.Count();
@@ -111,36 +102,104 @@ void OrInto(BitArray& out, const BitArray& in)
         out.words[w] |= in.words[w];
 }
 
-// out = a AND b, AND finished when given, without the bit `drop`, over a's
-// words (words past b or finished count as 0), in one pass; true when out
-// has a bit that seen lacks.
-bool NarrowedSet(BitArray& out, const BitArray& a, const BitArray& b, const BitArray* finished, int32_t drop,
-                 const BitArray& seen)
+// The words first .. end - 1 of a leaf set, outside which it is all zero.
+// Sets of thousands of leafs are narrow in practice: leafs are numbered
+// along the tree, so the leafs a portal can see lie in a few runs.
+struct WordSpan {
+    int32_t first = 0;
+    int32_t end = 0;
+};
+
+// The span of the set's non-zero words, within its first `words` words.
+WordSpan NonZeroSpan(const BitArray& set, int32_t words)
 {
-    out.bitCount = a.bitCount;
-    out.words.Resize(a.words.Count());
-    int32_t dropWord = drop >> 6;
+    int32_t n = set.words.Count() < words ? set.words.Count() : words;
+    WordSpan span;
+    while (span.first < n && set.words[span.first] == 0)
+        span.first++;
+    span.end = n;
+    while (span.end > span.first && set.words[span.end - 1] == 0)
+        span.end--;
+    return span;
+}
+
+// A path's leaf set. Only the words of `span` are kept; every other word of
+// the set is zero, and its storage may still hold an earlier path's words.
+struct PathSet {
+    Array<uint64_t> words;
+    WordSpan span;
+
+    bool Test(int32_t leaf) const
+    {
+        int32_t w = leaf >> 6;
+        return w >= span.first && w < span.end && ((words[w] >> (leaf & 63)) & 1) != 0;
+    }
+};
+
+WordSpan Overlap(const WordSpan& a, const WordSpan& b)
+{
+    WordSpan o = { a.first > b.first ? a.first : b.first, a.end < b.end ? a.end : b.end };
+    if (o.end < o.first)
+        o.end = o.first;
+    return o;
+}
+
+// out = a AND b, AND finished when given, without the bit `drop` (none when
+// negative), in one pass over the words where a and b overlap (b and
+// finished hold no bit outside bSpan); true when out has a bit that seen
+// lacks. out may be a.
+bool NarrowedSet(PathSet& out, const PathSet& a, const BitArray& b, const WordSpan& bSpan, const BitArray* finished,
+                 int32_t drop, const BitArray& seen)
+{
+    WordSpan span = Overlap(a.span, bSpan);
+    if (out.words.Count() < span.end)
+        out.words.Resize(span.end);
+    int32_t dropWord = drop >= 0 ? drop >> 6 : -1;
     uint64_t unseen = 0;
-    for (int32_t w = 0; w < a.words.Count(); w++) {
-        uint64_t word = w < b.words.Count() ? a.words[w] & b.words[w] : 0;
+    int32_t first = span.end, last = span.first - 1;
+    for (int32_t w = span.first; w < span.end; w++) {
+        uint64_t word = a.words[w] & b.words[w];
         if (finished)
-            word &= w < finished->words.Count() ? finished->words[w] : 0;
+            word &= finished->words[w];
         if (w == dropWord)
             word &= ~(uint64_t(1) << (drop & 63));
         out.words[w] = word;
-        unseen |= word & ~(w < seen.words.Count() ? seen.words[w] : 0);
+        unseen |= word & ~seen.words[w];
+        if (word) {
+            first = first < w ? first : w;
+            last = w;
+        }
     }
+    out.span = first <= last ? WordSpan{ first, last + 1 } : WordSpan{ span.first, span.first };
     return unseen != 0;
 }
 
-// True when set has a bit that seen lacks (words past seen count as 0).
-bool HasUnseen(const BitArray& set, const BitArray& seen)
+// True when a AND b, AND finished when given, has a bit other than `except`
+// that seen lacks. It stops at the first such bit and writes nothing.
+bool NarrowingAdds(const PathSet& a, const BitArray& b, const WordSpan& bSpan, const BitArray* finished,
+                   int32_t except, const BitArray& seen)
 {
-    for (int32_t w = 0; w < set.words.Count(); w++) {
-        uint64_t known = w < seen.words.Count() ? seen.words[w] : 0;
-        if (set.words[w] & ~known)
+    WordSpan span = Overlap(a.span, bSpan);
+    int32_t exceptWord = except >> 6;
+    uint64_t exceptBit = uint64_t(1) << (except & 63);
+    for (int32_t w = span.first; w < span.end; w++) {
+        uint64_t word = a.words[w] & b.words[w] & ~seen.words[w];
+        if (finished)
+            word &= finished->words[w];
+        if (w == exceptWord)
+            word &= ~exceptBit;
+        if (word)
             return true;
     }
+    return false;
+}
+
+// True when set has a bit that seen lacks.
+bool HasUnseen(const PathSet& set, const BitArray& seen)
+{
+    for (int32_t w = set.span.first; w < set.span.end; w++)
+        if (set.words[w] & ~seen.words[w])
+            return true;
     return false;
 }
 
@@ -202,7 +261,7 @@ void AddPolygonSamples(const Array<Vec3>& points, const Vec3& centre, Array<Vec3
 struct FlowEntry {
     Polygon source;
     Polygon pass;
-    BitArray mightSee;
+    PathSet mightSee;
     int32_t leaf = -1;
 };
 
@@ -251,7 +310,13 @@ struct VisFlowScratch {
     Array<Plane3> planes;
     FlowEntry current;
     Polygon pass, target, narrowed;
-    BitArray nextMightSee;
+    PathSet nextMightSee;
+    // The flow's source set: its might-see set without the source and
+    // target leafs.
+    PathSet sourceSet;
+    // The span of every vis portal's might-see set, which also holds its
+    // visible set; shared by all workers and only read.
+    const Array<WordSpan>* mightSeeSpans = nullptr;
 
     FlowEntry& Push()
     {
@@ -291,8 +356,8 @@ bool ResumeDeferred(BspWorld& world, VisFlowScratch& scratch, const BitArray& vi
             continue;
         }
         FlowEntry& path = scratch.deferred[i];
-        AndInto(path.mightSee, path.mightSee, through.visible);
-        if (HasUnseen(path.mightSee, visible))
+        const WordSpan& span = (*scratch.mightSeeSpans)[scratch.deferredThrough[i]];
+        if (NarrowedSet(path.mightSee, path.mightSee, through.visible, span, nullptr, -1, visible))
             std::swap(scratch.Push(), path);
         int32_t last = --scratch.deferredCount;
         std::swap(scratch.deferred[i], scratch.deferred[last]);
@@ -612,9 +677,15 @@ void BspWorld::ComputeVisibility(bool full, bool sampled, bool allVisible)
     if (visPortalOrder.Count() == count)
         for (int32_t k = 0; k < count; k++)
             rank[visPortalOrder[k]] = k;
+    Array<WordSpan> mightSeeSpans;
+    mightSeeSpans.Resize(count);
+    for (int32_t v = 0; v < count; v++)
+        mightSeeSpans[v] = NonZeroSpan(visPortals[v].mightSee, (leafCount + 63) / 64);
     Array<VisFlowScratch> scratch;
     scratch.Resize(GetJobSystem()->GetNumWorkers() > 1 ? GetJobSystem()->GetNumWorkers() : 1);
-    auto job = [this, quiet, count, sampled, &rank, &scratch](int32_t k, int32_t worker) {
+    for (VisFlowScratch& own : scratch)
+        own.mightSeeSpans = &mightSeeSpans;
+    auto job = [this, quiet, count, sampled, &rank, &scratch, &mightSeeSpans](int32_t k, int32_t worker) {
         if (IsCancelRequested())
             return;
         if (!quiet)
@@ -626,6 +697,7 @@ void BspWorld::ComputeVisibility(bool full, bool sampled, bool allVisible)
             VisibilityFlow(v, rank, scratch[worker]);
         else {
             VisFlowScratch own;
+            own.mightSeeSpans = &mightSeeSpans;
             VisibilityFlow(v, rank, own);
         }
     };
@@ -656,6 +728,16 @@ void BspWorld::VisibilityFlow(int32_t index, const Array<int32_t>& rank, VisFlow
     depth = 0;
     scratch.deferredCount = 0;
 
+    const Array<WordSpan>& spans = *scratch.mightSeeSpans;
+    PathSet& sourceSet = scratch.sourceSet;
+    sourceSet.span = spans[index];
+    sourceSet.words.Resize(sourceSet.span.end);
+    for (int32_t w = sourceSet.span.first; w < sourceSet.span.end; w++)
+        sourceSet.words[w] = vis.mightSee.words[w];
+    for (int32_t leaf : { S, T })
+        if (sourceSet.Test(leaf))
+            sourceSet.words[leaf >> 6] &= ~(uint64_t(1) << (leaf & 63));
+
     Polygon& pass = scratch.pass;
     const Array<int32_t>& firstOuts = leafs[T].sortedVisPortals;
     for (int32_t k = firstOuts.Count() - 1; k >= 0; k--) {
@@ -673,9 +755,8 @@ void BspWorld::VisibilityFlow(int32_t index, const Array<int32_t>& rank, VisFlow
         FlowEntry& entry = scratch.Push();
         entry.source = source;
         entry.pass = pass;
-        AndInto(entry.mightSee, vis.mightSee, through.mightSee);
-        entry.mightSee.Clear(S);
-        entry.mightSee.Clear(T);
+        // Pushed even when it adds nothing beyond L, which its pop adds.
+        NarrowedSet(entry.mightSee, sourceSet, through.mightSee, spans[w], nullptr, -1, vis.visible);
         entry.leaf = L;
     }
     vis.visible.Set(S);
@@ -684,7 +765,7 @@ void BspWorld::VisibilityFlow(int32_t index, const Array<int32_t>& rank, VisFlow
     FlowEntry& current = scratch.current;
     Polygon& target = scratch.target;
     Polygon& narrowed = scratch.narrowed;
-    BitArray& nextMightSee = scratch.nextMightSee;
+    PathSet& nextMightSee = scratch.nextMightSee;
     while (!IsCancelRequested()) {
         if (depth == 0) {
             if (scratch.deferredCount == 0 || !ResumeDeferred(*this, scratch, vis.visible))
@@ -716,20 +797,17 @@ void BspWorld::VisibilityFlow(int32_t index, const Array<int32_t>& rank, VisFlow
                 continue;
             // A path that can reach no leaf beyond the visible ones would be
             // popped at once: when the portal's own leaf is visible already
-            // it is not even clipped, otherwise it is not narrowed. The
+            // it is not even clipped, otherwise it is not narrowed. The test
+            // stops at the first leaf the path could add, and the path's set
+            // is written only once the geometry keeps the path. The
             // vis portal's finished visible set, when the order gives it to
-            // this path, narrows the set at once if it is ready; otherwise
-            // the path is kept aside once the geometry has kept it. Either
-            // way the path gets the same set.
+            // this path, narrows the set if it is ready; otherwise the path
+            // is kept aside once the geometry has kept it. Either way the
+            // path gets the same set.
             bool finishedSet = rank[w] + BspWorld::kFinishedSetLag <= rank[index];
-            const BitArray* finished = nullptr;
-            if (finishedSet && IsDone(through)) {
-                finished = &through.visible;
-                finishedSet = false;
-            }
-            bool unseen = NarrowedSet(nextMightSee, current.mightSee, through.mightSee, finished, current.leaf,
-                                      vis.visible);
-            if (!unseen && vis.visible.Test(L))
+            const BitArray* finished = finishedSet && IsDone(through) ? &through.visible : nullptr;
+            bool adds = NarrowingAdds(current.mightSee, through.mightSee, spans[w], finished, L, vis.visible);
+            if (!adds && vis.visible.Test(L))
                 continue;
             if (!separated) {
                 MakeSeparators(current.source, current.pass, planes, true);
@@ -761,19 +839,28 @@ void BspWorld::VisibilityFlow(int32_t index, const Array<int32_t>& rank, VisFlow
                     continue;
             }
             vis.visible.Set(L);
-            if (!HasUnseen(nextMightSee, vis.visible))
+            if (!adds)
                 continue;
 
             narrowed = current.source;
             ClipBySeparators(narrowed, target, current.pass, Negated(target.plane), Negated(current.pass.plane));
             if (narrowed.points.Count() < 3 || narrowed.Area() <= kMinPortalArea)
                 continue;
-            bool keepAside = finishedSet && !IsDone(through) && scratch.deferredCount < kMaxDeferredPaths;
-            if (finishedSet && !keepAside && WaitUntilDone(*this, through)) {
-                AndInto(nextMightSee, nextMightSee, through.visible);
-                if (!HasUnseen(nextMightSee, vis.visible))
-                    continue;
+            // The finished set may have become ready since the test above.
+            // While it is not, the path is kept aside, or, with too many
+            // kept aside already, waits for it here.
+            bool keepAside = false;
+            if (finishedSet && !finished) {
+                if (IsDone(through))
+                    finished = &through.visible;
+                else if (scratch.deferredCount < kMaxDeferredPaths)
+                    keepAside = true;
+                else if (WaitUntilDone(*this, through))
+                    finished = &through.visible;
             }
+            if (!NarrowedSet(nextMightSee, current.mightSee, through.mightSee, spans[w], finished, current.leaf,
+                             vis.visible))
+                continue;
             FlowEntry& entry = keepAside ? scratch.Defer(w) : scratch.Push();
             std::swap(entry.source, narrowed);
             entry.pass = target;
