@@ -85,7 +85,9 @@ TEST(BspVisibility, SeparatorsAreThoseOfThePlainRule)
     std::mt19937 random(170131);
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
     std::uniform_int_distribution<int> sides(3, 12);
-    auto randomPoint = [&](float scale) { return Vec3{ unit(random) * scale, unit(random) * scale, unit(random) * scale }; };
+    auto randomPoint = [&](float scale) {
+        return Vec3{ unit(random) * scale, unit(random) * scale, unit(random) * scale };
+    };
 
     for (int round = 0; round < 3000; round++) {
         // Facing openings at random places and turns, as a source and a
