@@ -371,26 +371,35 @@ bool ResumeDeferred(BspWorld& world, VisFlowScratch& scratch, const BitArray& vi
     return resumed || WaitUntilDone(world, world.visPortals[scratch.deferredThrough[0]]);
 }
 
-// The candidate plane through the edge p0 -> p1 and the point q, turned and
-// tested as a separator: `flipSide` is the side of the edge polygon's centre
-// that turns the plane, and the other polygon (centre cOther) must lie wholly
-// on the side `otherSide` of it. False when the candidate is rejected.
-bool SeparatorCandidate(const Vec3& p0, const Vec3& p1, const Vec3& q, const Vec3& cEdges, const Vec3& cOther,
-                        const Polygon& other, int flipSide, int otherSide, Plane3& plane)
+// One edge p0 -> p1 of a polygon (centre cEdges) against the points of the
+// other polygon (centre cOther): the plane through the edge and the first
+// point q that gives a separator. A candidate is turned so that cEdges does
+// not lie on `side`, and kept when cOther does not lie on the side opposite
+// `side` and the other polygon lies wholly on `side` (-1 when the edges are
+// a's, +1 when they are b's). A candidate through one of the edge's own end
+// points has a zero normal, which is never kept, so it is not formed.
+bool FirstSeparator(const Vec3& p0, const Vec3& p1, const Polygon& other, const Vec3& cEdges, const Vec3& cOther,
+                    int side, Plane3& plane)
 {
-    Vec3 normal = Geom::Cross(q - p0, p1 - p0);
-    float length = normal.Length();
-    if (length != 0)
-        normal = normal / length;
-    plane = { normal, -Geom::Dot(normal, p0) };
-    if (Side(plane, cEdges) == flipSide)
-        plane = Negated(plane);
-    return Side(plane, cOther) != -otherSide && other.IsOnSide(plane, otherSide, BspWorld::kEpsilon);
+    for (const Vec3& q : other.points) {
+        if (q == p0 || q == p1)
+            continue;
+        Vec3 normal = Geom::Cross(q - p0, p1 - p0);
+        float length = normal.Length();
+        if (length != 0)
+            normal = normal / length;
+        plane = { normal, -Geom::Dot(normal, p0) };
+        if (Side(plane, cEdges) == side)
+            plane = Negated(plane);
+        if (Side(plane, cOther) != -side && other.IsOnSide(plane, side, BspWorld::kEpsilon))
+            return true;
+    }
+    return false;
 }
 
 #if defined(__SSE2__)
-// The separator search four candidate points at a time. Every lane performs
-// the scalar candidate's float operations in the same order (no fused
+// FirstSeparator four candidate points at a time. Every lane performs the
+// scalar candidate's float operations in the same order (no fused
 // multiply-add on this target), so the planes and the choices are the same
 // bit for bit; square roots and quotients are correctly rounded in both.
 
@@ -435,108 +444,104 @@ inline __m128 Dot4(__m128 nx, __m128 ny, __m128 nz, const Vec3& p)
     return _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, _mm_set1_ps(p.x)), _mm_mul_ps(ny, _mm_set1_ps(p.y))),
                       _mm_mul_ps(nz, _mm_set1_ps(p.z)));
 }
+
+// x / length where length is not zero, x otherwise.
+inline __m128 DivideUnlessZero(__m128 x, __m128 length)
+{
+    __m128 divide = _mm_cmpneq_ps(length, _mm_setzero_ps());
+    return _mm_or_ps(_mm_and_ps(divide, _mm_div_ps(x, length)), _mm_andnot_ps(divide, x));
+}
+
+bool FirstSeparatorVector(const Vec3& p0, const Vec3& p1, const Polygon& other, const SeparatorPoints& q,
+                          const Vec3& cEdges, const Vec3& cOther, int side, Plane3& plane)
+{
+    const __m128 signBit = _mm_set1_ps(-0.0f);
+    Vec3 e = p1 - p0;
+    __m128 ex = _mm_set1_ps(e.x), ey = _mm_set1_ps(e.y), ez = _mm_set1_ps(e.z);
+    for (int32_t first = 0; first < q.count; first += 4) {
+        __m128 qx = _mm_load_ps(q.x + first), qy = _mm_load_ps(q.y + first), qz = _mm_load_ps(q.z + first);
+        __m128 vx = _mm_sub_ps(qx, _mm_set1_ps(p0.x)), vy = _mm_sub_ps(qy, _mm_set1_ps(p0.y)),
+               vz = _mm_sub_ps(qz, _mm_set1_ps(p0.z));
+        __m128 nx = _mm_sub_ps(_mm_mul_ps(vy, ez), _mm_mul_ps(vz, ey));
+        __m128 ny = _mm_sub_ps(_mm_mul_ps(vz, ex), _mm_mul_ps(vx, ez));
+        __m128 nz = _mm_sub_ps(_mm_mul_ps(vx, ey), _mm_mul_ps(vy, ex));
+        __m128 length =
+            _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, nx), _mm_mul_ps(ny, ny)), _mm_mul_ps(nz, nz)));
+        nx = DivideUnlessZero(nx, length);
+        ny = DivideUnlessZero(ny, length);
+        nz = DivideUnlessZero(nz, length);
+        __m128 d = _mm_xor_ps(Dot4(nx, ny, nz, p0), signBit);
+        __m128 flip = _mm_and_ps(SideMask(_mm_add_ps(Dot4(nx, ny, nz, cEdges), d), side), signBit);
+        nx = _mm_xor_ps(nx, flip);
+        ny = _mm_xor_ps(ny, flip);
+        nz = _mm_xor_ps(nz, flip);
+        d = _mm_xor_ps(d, flip);
+        __m128 bad = SideMask(_mm_add_ps(Dot4(nx, ny, nz, cOther), d), -side);
+        // Lanes past the points, and points that are an end of the edge,
+        // give no candidate.
+        __m128i lane = _mm_add_epi32(_mm_set1_epi32(first), _mm_setr_epi32(0, 1, 2, 3));
+        bad = _mm_or_ps(bad, _mm_castsi128_ps(_mm_cmpgt_epi32(lane, _mm_set1_epi32(q.count - 1))));
+        for (const Vec3& end : { p0, p1 })
+            bad = _mm_or_ps(bad, _mm_and_ps(_mm_and_ps(_mm_cmpeq_ps(qx, _mm_set1_ps(end.x)),
+                                                       _mm_cmpeq_ps(qy, _mm_set1_ps(end.y))),
+                                            _mm_cmpeq_ps(qz, _mm_set1_ps(end.z))));
+        __m128 seen = _mm_setzero_ps();
+        for (int32_t j = 0; j < other.points.Count() && _mm_movemask_ps(bad) != 15; j++) {
+            __m128 dist = _mm_add_ps(Dot4(nx, ny, nz, other.points[j]), d);
+            bad = _mm_or_ps(bad, SideMask(dist, -side));
+            seen = _mm_or_ps(seen, SideMask(dist, side));
+        }
+        int accepted = _mm_movemask_ps(_mm_andnot_ps(bad, seen));
+        if (accepted == 0)
+            continue;
+        int k = std::countr_zero(unsigned(accepted));
+        alignas(16) float px[4], py[4], pz[4], pd[4];
+        _mm_store_ps(px, nx);
+        _mm_store_ps(py, ny);
+        _mm_store_ps(pz, nz);
+        _mm_store_ps(pd, d);
+        plane = { { px[k], py[k], pz[k] }, pd[k] };
+        return true;
+    }
+    return false;
+}
 #endif
 
 // Hands each separating plane of a and b to emit(plane), in order, until
 // emit answers false; each plane has a in front and b behind. First the
 // edges of a against the points of b, then the reverse; per edge the first
-// point that gives a separator. A candidate through an edge and one of the
-// edge's own end points has a zero normal, which neither pass accepts (no
-// point lies off it), so it is not formed.
+// point that gives a separator.
 template<class Emit>
 void ForEachSeparator(const Polygon& a, const Polygon& b, Emit&& emit)
 {
     Vec3 ca = a.Centroid(), cb = b.Centroid();
 #if defined(__SSE2__)
-    if (a.points.Count() <= kSeparatorVectorPoints && b.points.Count() <= kSeparatorVectorPoints) {
-        SeparatorPoints pointsOf[2];
+    bool vector = a.points.Count() <= kSeparatorVectorPoints && b.points.Count() <= kSeparatorVectorPoints;
+    SeparatorPoints pointsOf[2];
+    if (vector) {
         pointsOf[0].Load(a);
         pointsOf[1].Load(b);
-        const __m128 signBit = _mm_set1_ps(-0.0f);
-        for (int pass = 0; pass < 2; pass++) {
-            const Polygon& edges = pass == 0 ? a : b;
-            const Polygon& other = pass == 0 ? b : a;
-            const SeparatorPoints& q = pointsOf[1 - pass];
-            Vec3 cEdges = pass == 0 ? ca : cb, cOther = pass == 0 ? cb : ca;
-            int flipSide = pass == 0 ? -1 : 1, otherSide = pass == 0 ? -1 : 1;
-            int32_t n = edges.points.Count();
-            for (int32_t i = 0; i < n; i++) {
-                const Vec3& p0 = edges.points[i];
-                const Vec3& p1 = edges.points[i + 1 == n ? 0 : i + 1];
-                Vec3 e = p1 - p0;
-                for (int32_t first = 0; first < q.count; first += 4) {
-                    __m128 qx = _mm_load_ps(q.x + first), qy = _mm_load_ps(q.y + first),
-                           qz = _mm_load_ps(q.z + first);
-                    __m128 vx = _mm_sub_ps(qx, _mm_set1_ps(p0.x)), vy = _mm_sub_ps(qy, _mm_set1_ps(p0.y)),
-                           vz = _mm_sub_ps(qz, _mm_set1_ps(p0.z));
-                    __m128 ex = _mm_set1_ps(e.x), ey = _mm_set1_ps(e.y), ez = _mm_set1_ps(e.z);
-                    __m128 nx = _mm_sub_ps(_mm_mul_ps(vy, ez), _mm_mul_ps(vz, ey));
-                    __m128 ny = _mm_sub_ps(_mm_mul_ps(vz, ex), _mm_mul_ps(vx, ez));
-                    __m128 nz = _mm_sub_ps(_mm_mul_ps(vx, ey), _mm_mul_ps(vy, ex));
-                    __m128 length = _mm_sqrt_ps(
-                        _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, nx), _mm_mul_ps(ny, ny)), _mm_mul_ps(nz, nz)));
-                    __m128 divide = _mm_cmpneq_ps(length, _mm_setzero_ps());
-                    nx = _mm_or_ps(_mm_and_ps(divide, _mm_div_ps(nx, length)), _mm_andnot_ps(divide, nx));
-                    ny = _mm_or_ps(_mm_and_ps(divide, _mm_div_ps(ny, length)), _mm_andnot_ps(divide, ny));
-                    nz = _mm_or_ps(_mm_and_ps(divide, _mm_div_ps(nz, length)), _mm_andnot_ps(divide, nz));
-                    __m128 d = _mm_xor_ps(Dot4(nx, ny, nz, p0), signBit);
-                    __m128 flip = _mm_and_ps(SideMask(_mm_add_ps(Dot4(nx, ny, nz, cEdges), d), flipSide), signBit);
-                    nx = _mm_xor_ps(nx, flip);
-                    ny = _mm_xor_ps(ny, flip);
-                    nz = _mm_xor_ps(nz, flip);
-                    d = _mm_xor_ps(d, flip);
-                    __m128 bad = SideMask(_mm_add_ps(Dot4(nx, ny, nz, cOther), d), -otherSide);
-                    // Lanes past the points, and points that are an end of
-                    // the edge, give no candidate.
-                    __m128i lane = _mm_add_epi32(_mm_set1_epi32(first), _mm_setr_epi32(0, 1, 2, 3));
-                    bad = _mm_or_ps(bad, _mm_castsi128_ps(_mm_cmpgt_epi32(lane, _mm_set1_epi32(q.count - 1))));
-                    for (const Vec3& end : { p0, p1 })
-                        bad = _mm_or_ps(bad, _mm_and_ps(_mm_and_ps(_mm_cmpeq_ps(qx, _mm_set1_ps(end.x)),
-                                                                   _mm_cmpeq_ps(qy, _mm_set1_ps(end.y))),
-                                                        _mm_cmpeq_ps(qz, _mm_set1_ps(end.z))));
-                    __m128 seen = _mm_setzero_ps();
-                    for (int32_t j = 0; j < other.points.Count() && _mm_movemask_ps(bad) != 15; j++) {
-                        __m128 dist = _mm_add_ps(Dot4(nx, ny, nz, other.points[j]), d);
-                        bad = _mm_or_ps(bad, SideMask(dist, -otherSide));
-                        seen = _mm_or_ps(seen, SideMask(dist, otherSide));
-                    }
-                    int accepted = _mm_movemask_ps(_mm_andnot_ps(bad, seen));
-                    if (accepted == 0)
-                        continue;
-                    int k = std::countr_zero(unsigned(accepted));
-                    alignas(16) float px[4], py[4], pz[4], pd[4];
-                    _mm_store_ps(px, nx);
-                    _mm_store_ps(py, ny);
-                    _mm_store_ps(pz, nz);
-                    _mm_store_ps(pd, d);
-                    if (!emit(Plane3{ { px[k], py[k], pz[k] }, pd[k] }))
-                        return;
-                    break;
-                }
-            }
-        }
-        return;
     }
 #endif
     for (int pass = 0; pass < 2; pass++) {
         const Polygon& edges = pass == 0 ? a : b;
         const Polygon& other = pass == 0 ? b : a;
-        Vec3 cEdges = pass == 0 ? ca : cb, cOther = pass == 0 ? cb : ca;
-        int flipSide = pass == 0 ? -1 : 1, otherSide = pass == 0 ? -1 : 1;
+        const Vec3& cEdges = pass == 0 ? ca : cb;
+        const Vec3& cOther = pass == 0 ? cb : ca;
+        int side = pass == 0 ? -1 : 1;
         int32_t n = edges.points.Count();
         for (int32_t i = 0; i < n; i++) {
             const Vec3& p0 = edges.points[i];
             const Vec3& p1 = edges.points[i + 1 == n ? 0 : i + 1];
-            for (const Vec3& q : other.points) {
-                Plane3 plane;
-                if (q == p0 || q == p1)
-                    continue;
-                if (!SeparatorCandidate(p0, p1, q, cEdges, cOther, other, flipSide, otherSide, plane))
-                    continue;
-                if (!emit(plane))
-                    return;
-                break;
-            }
+            Plane3 plane;
+#if defined(__SSE2__)
+            bool found = vector ? FirstSeparatorVector(p0, p1, other, pointsOf[1 - pass], cEdges, cOther, side, plane)
+                                : FirstSeparator(p0, p1, other, cEdges, cOther, side, plane);
+#else
+            bool found = FirstSeparator(p0, p1, other, cEdges, cOther, side, plane);
+#endif
+            if (found && !emit(plane))
+                return;
         }
     }
 }
