@@ -549,12 +549,14 @@ void ForEachSeparator(const Polygon& a, const Polygon& b, Emit&& emit)
 // True when a point lies in front of the plane beyond epsilon. Only then
 // can a clip change the polygon; most of the flow's clips leave it whole, and
 // those are decided here without the clip's working storage.
+// A point is in front (Side +1) exactly when its distance is not at most
+// epsilon, NaN included; the loop runs without a branch per point.
 bool AnyInFront(const Polygon& polygon, const Plane3& plane)
 {
+    bool front = false;
     for (const Vec3& p : polygon.points)
-        if (Side(plane, p) > 0)
-            return true;
-    return false;
+        front |= !(plane.Distance(p) <= BspWorld::kEpsilon);
+    return front;
 }
 
 // Clips the polygon by one plane; false once fewer than 3 points remain.

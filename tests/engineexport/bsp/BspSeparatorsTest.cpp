@@ -1,7 +1,8 @@
-// The separating planes of the visibility flow against the plain rule of
-// tests/engineexport/bsp/PlainVisFlow.h (every edge against every point,
-// scalar arithmetic): the same planes in the same order, bit for bit, on
-// polygon pairs of every kind the flow meets and some it should not.
+// The separating planes and the clip of the visibility flow against the
+// plain rules of tests/engineexport/bsp/PlainVisFlow.h (every edge against
+// every point, every plane clipped in turn): the same planes in the same
+// order and the same clipped points, bit for bit, on polygons of every kind
+// the flow meets and some it should not.
 #include "editor/map/BspWorld.h"
 
 #include "tests/engineexport/bsp/PlainVisFlow.h"
@@ -161,6 +162,45 @@ TEST(BspVisibility, SeparatorsAreThoseOfThePlainRule)
         Polygon facing = RegularPolygon(7, { 40, 5, 3 }, f.u, f.v, 12, 0.2f);
         ExpectPlainSeparators(many, facing, "many points", n);
         ExpectPlainSeparators(facing, many, "many points, exchanged", n);
+    }
+}
+
+// ClipByPlanes skips the clip by a plane that no point lies in front of;
+// the result must be the plain clip's, also for points exactly epsilon in
+// front or behind and just beyond it.
+TEST(BspVisibility, ClipByPlanesIsThePlainClip)
+{
+    std::mt19937 random(131);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    const float eps = BspWorld::kEpsilon;
+    const float offsets[] = { 0, eps, -eps, std::nextafter(eps, 1.0f), std::nextafter(-eps, -1.0f), 0.5f, -0.5f };
+    Frame f = AxisFrame(2);
+    for (int round = 0; round < 2000; round++) {
+        // The polygon's first point at the origin, so that axis planes put
+        // it at exactly the chosen distance.
+        Polygon polygon = RegularPolygon(3 + round % 8, { 0, 0, 0 }, f.u, f.v, 10, unit(random));
+        Vec3 origin = polygon.points[0];
+        for (Vec3& p : polygon.points)
+            p = p - origin;
+        std::vector<Geom::Plane3> planes;
+        for (int k = 0; k < 1 + round % 5; k++) {
+            Geom::Plane3 plane = { { 0, 0, 0 }, -offsets[(round / 3 + k) % 7] };
+            plane.n[(round + k) % 2] = k % 2 ? -1.0f : 1.0f;
+            if (k % 3 == 2) {
+                Frame t = RandomFrame(random);
+                plane = { t.u, unit(random) * 4 };
+            }
+            planes.push_back(plane);
+        }
+        Array<Geom::Plane3> list;
+        for (const Geom::Plane3& plane : planes)
+            list.Add(plane);
+        Polygon clipped = polygon, plain = polygon;
+        ClipByPlanes(clipped, list);
+        PlainVis::ClipAll(plain, planes);
+        ASSERT_EQ(clipped.points.Count(), plain.points.Count()) << "round " << round;
+        size_t bytes = sizeof(Vec3) * size_t(plain.points.Count());
+        EXPECT_EQ(std::memcmp(clipped.points.Data(), plain.points.Data(), bytes), 0) << "round " << round;
     }
 }
 
