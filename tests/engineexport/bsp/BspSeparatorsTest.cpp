@@ -122,7 +122,7 @@ TEST(BspVisibility, SeparatorsAreThoseOfThePlainRule)
             if (i == 1)
                 repeated.points.Add(a.points[i]);
             if (i == 2)
-                repeated.points.Add((a.points[2] + a.points[3]) * 0.5f);
+                repeated.points.Add((a.points[2] + a.points[3 % a.points.Count()]) * 0.5f);
         }
         ExpectPlainSeparators(repeated, b, "repeated points", round);
         Polygon sliver = RegularPolygon(4, b.points[0], fb.u, fb.v * 0.0004f, 20, 0.3f);
