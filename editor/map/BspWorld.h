@@ -239,9 +239,10 @@ public:
     // How many places earlier in the visibility's processing order a vis
     // portal must come for its finished visible set to narrow another
     // portal's flow (its might-see set narrows it otherwise): a fixed number,
-    // so the sets do not depend on the worker count, and well above any
-    // worker count, so that a flow seldom waits.
-    static constexpr int32_t kFinishedSetLag = 256;
+    // so the sets do not depend on the worker count. The smaller it is, the
+    // more flows a finished set narrows and the fewer paths they follow;
+    // well above the worker count, a path seldom has to be kept aside.
+    static constexpr int32_t kFinishedSetLag = 64;
 
     // Map file versions that changed the stored form: the first with a
     // world at all, the first with zones, the first with 64-bit polygon user

@@ -37,6 +37,10 @@
 #include <cmath>
 #include <thread>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 using Geom::Box3;
 using Geom::Plane3;
 using Geom::Polygon;
@@ -95,15 +99,6 @@ void SetAllBits(BitArray& set, int32_t count)
     set.SetRange(0, count);
 }
 
-// out = a AND b over the words both have (further words zero).
-void AndInto(BitArray& out, const BitArray& a, const BitArray& b)
-{
-    out.bitCount = a.bitCount;
-    out.words.Resize(a.words.Count());
-    for (int32_t w = 0; w < a.words.Count(); w++)
-        out.words[w] = w < b.words.Count() ? a.words[w] & b.words[w] : 0;
-}
-
 void OrInto(BitArray& out, const BitArray& in)
 {
     int32_t n = out.words.Count() < in.words.Count() ? out.words.Count() : in.words.Count();
@@ -111,36 +106,104 @@ void OrInto(BitArray& out, const BitArray& in)
         out.words[w] |= in.words[w];
 }
 
-// out = a AND b, AND finished when given, without the bit `drop`, over a's
-// words (words past b or finished count as 0), in one pass; true when out
-// has a bit that seen lacks.
-bool NarrowedSet(BitArray& out, const BitArray& a, const BitArray& b, const BitArray* finished, int32_t drop,
-                 const BitArray& seen)
+// The words first .. end - 1 of a leaf set, outside which it is all zero.
+// Sets of thousands of leafs are narrow in practice: leafs are numbered
+// along the tree, so the leafs a portal can see lie in a few runs.
+struct WordSpan {
+    int32_t first = 0;
+    int32_t end = 0;
+};
+
+// The span of the set's non-zero words, within its first `words` words.
+WordSpan NonZeroSpan(const BitArray& set, int32_t words)
 {
-    out.bitCount = a.bitCount;
-    out.words.Resize(a.words.Count());
-    int32_t dropWord = drop >> 6;
+    int32_t n = set.words.Count() < words ? set.words.Count() : words;
+    WordSpan span;
+    while (span.first < n && set.words[span.first] == 0)
+        span.first++;
+    span.end = n;
+    while (span.end > span.first && set.words[span.end - 1] == 0)
+        span.end--;
+    return span;
+}
+
+// A path's leaf set. Only the words of `span` are kept; every other word of
+// the set is zero, and its storage may still hold an earlier path's words.
+struct PathSet {
+    Array<uint64_t> words;
+    WordSpan span;
+
+    bool Test(int32_t leaf) const
+    {
+        int32_t w = leaf >> 6;
+        return w >= span.first && w < span.end && ((words[w] >> (leaf & 63)) & 1) != 0;
+    }
+};
+
+WordSpan Overlap(const WordSpan& a, const WordSpan& b)
+{
+    WordSpan o = { a.first > b.first ? a.first : b.first, a.end < b.end ? a.end : b.end };
+    if (o.end < o.first)
+        o.end = o.first;
+    return o;
+}
+
+// out = a AND b, AND finished when given, without the bit `drop` (none when
+// negative), in one pass over the words where a and b overlap (b and
+// finished hold no bit outside bSpan); true when out has a bit that seen
+// lacks. out may be a.
+bool NarrowedSet(PathSet& out, const PathSet& a, const BitArray& b, const WordSpan& bSpan, const BitArray* finished,
+                 int32_t drop, const BitArray& seen)
+{
+    WordSpan span = Overlap(a.span, bSpan);
+    if (out.words.Count() < span.end)
+        out.words.Resize(span.end);
+    int32_t dropWord = drop >= 0 ? drop >> 6 : -1;
     uint64_t unseen = 0;
-    for (int32_t w = 0; w < a.words.Count(); w++) {
-        uint64_t word = w < b.words.Count() ? a.words[w] & b.words[w] : 0;
+    int32_t first = span.end, last = span.first - 1;
+    for (int32_t w = span.first; w < span.end; w++) {
+        uint64_t word = a.words[w] & b.words[w];
         if (finished)
-            word &= w < finished->words.Count() ? finished->words[w] : 0;
+            word &= finished->words[w];
         if (w == dropWord)
             word &= ~(uint64_t(1) << (drop & 63));
         out.words[w] = word;
-        unseen |= word & ~(w < seen.words.Count() ? seen.words[w] : 0);
+        unseen |= word & ~seen.words[w];
+        if (word) {
+            first = first < w ? first : w;
+            last = w;
+        }
     }
+    out.span = first <= last ? WordSpan{ first, last + 1 } : WordSpan{ span.first, span.first };
     return unseen != 0;
 }
 
-// True when set has a bit that seen lacks (words past seen count as 0).
-bool HasUnseen(const BitArray& set, const BitArray& seen)
+// True when a AND b, AND finished when given, has a bit other than `except`
+// that seen lacks. It stops at the first such bit and writes nothing.
+bool NarrowingAdds(const PathSet& a, const BitArray& b, const WordSpan& bSpan, const BitArray* finished,
+                   int32_t except, const BitArray& seen)
 {
-    for (int32_t w = 0; w < set.words.Count(); w++) {
-        uint64_t known = w < seen.words.Count() ? seen.words[w] : 0;
-        if (set.words[w] & ~known)
+    WordSpan span = Overlap(a.span, bSpan);
+    int32_t exceptWord = except >> 6;
+    uint64_t exceptBit = uint64_t(1) << (except & 63);
+    for (int32_t w = span.first; w < span.end; w++) {
+        uint64_t word = a.words[w] & b.words[w] & ~seen.words[w];
+        if (finished)
+            word &= finished->words[w];
+        if (w == exceptWord)
+            word &= ~exceptBit;
+        if (word)
             return true;
     }
+    return false;
+}
+
+// True when set has a bit that seen lacks.
+bool HasUnseen(const PathSet& set, const BitArray& seen)
+{
+    for (int32_t w = set.span.first; w < set.span.end; w++)
+        if (set.words[w] & ~seen.words[w])
+            return true;
     return false;
 }
 
@@ -202,7 +265,7 @@ void AddPolygonSamples(const Array<Vec3>& points, const Vec3& centre, Array<Vec3
 struct FlowEntry {
     Polygon source;
     Polygon pass;
-    BitArray mightSee;
+    PathSet mightSee;
     int32_t leaf = -1;
 };
 
@@ -251,7 +314,13 @@ struct VisFlowScratch {
     Array<Plane3> planes;
     FlowEntry current;
     Polygon pass, target, narrowed;
-    BitArray nextMightSee;
+    PathSet nextMightSee;
+    // The flow's source set: its might-see set without the source and
+    // target leafs.
+    PathSet sourceSet;
+    // The span of every vis portal's might-see set, which also holds its
+    // visible set; shared by all workers and only read.
+    const Array<WordSpan>* mightSeeSpans = nullptr;
 
     FlowEntry& Push()
     {
@@ -291,8 +360,8 @@ bool ResumeDeferred(BspWorld& world, VisFlowScratch& scratch, const BitArray& vi
             continue;
         }
         FlowEntry& path = scratch.deferred[i];
-        AndInto(path.mightSee, path.mightSee, through.visible);
-        if (HasUnseen(path.mightSee, visible))
+        const WordSpan& span = (*scratch.mightSeeSpans)[scratch.deferredThrough[i]];
+        if (NarrowedSet(path.mightSee, path.mightSee, through.visible, span, nullptr, -1, visible))
             std::swap(scratch.Push(), path);
         int32_t last = --scratch.deferredCount;
         std::swap(scratch.deferred[i], scratch.deferred[last]);
@@ -302,45 +371,177 @@ bool ResumeDeferred(BspWorld& world, VisFlowScratch& scratch, const BitArray& vi
     return resumed || WaitUntilDone(world, world.visPortals[scratch.deferredThrough[0]]);
 }
 
+// One edge p0 -> p1 of a polygon (centre cEdges) against the points of the
+// other polygon (centre cOther): the plane through the edge and the first
+// point q that gives a separator. A candidate is turned so that cEdges does
+// not lie on `side`, and kept when cOther does not lie on the side opposite
+// `side` and the other polygon lies wholly on `side` (-1 when the edges are
+// a's, +1 when they are b's). A candidate through one of the edge's own end
+// points has a zero normal, which is never kept, so it is not formed.
+bool FirstSeparator(const Vec3& p0, const Vec3& p1, const Polygon& other, const Vec3& cEdges, const Vec3& cOther,
+                    int side, Plane3& plane)
+{
+    for (const Vec3& q : other.points) {
+        if (q == p0 || q == p1)
+            continue;
+        Vec3 normal = Geom::Cross(q - p0, p1 - p0);
+        float length = normal.Length();
+        if (length != 0)
+            normal = normal / length;
+        plane = { normal, -Geom::Dot(normal, p0) };
+        if (Side(plane, cEdges) == side)
+            plane = Negated(plane);
+        if (Side(plane, cOther) != -side && other.IsOnSide(plane, side, BspWorld::kEpsilon))
+            return true;
+    }
+    return false;
+}
+
+#if defined(__SSE2__)
+// FirstSeparator four candidate points at a time. Every lane performs the
+// scalar candidate's float operations in the same order (no fused
+// multiply-add on this target), so the planes and the choices are the same
+// bit for bit; square roots and quotients are correctly rounded in both.
+
+// Up to this many points a polygon's coordinates are put in vectors;
+// larger ones take the scalar search.
+const int32_t kSeparatorVectorPoints = 64;
+
+struct SeparatorPoints {
+    alignas(16) float x[kSeparatorVectorPoints];
+    alignas(16) float y[kSeparatorVectorPoints];
+    alignas(16) float z[kSeparatorVectorPoints];
+    int32_t count = 0;
+
+    // The points by coordinate, the last vector filled with the first point.
+    void Load(const Polygon& polygon)
+    {
+        count = polygon.points.Count();
+        int32_t padded = (count + 3) & ~3;
+        for (int32_t i = 0; i < padded; i++) {
+            const Vec3& p = polygon.points[i < count ? i : 0];
+            x[i] = p.x;
+            y[i] = p.y;
+            z[i] = p.z;
+        }
+    }
+};
+
+// Lanes of dist on the wanted side (+1 or -1) of ClassifyDistance with the
+// flow's epsilon; NaN counts as in front, as there.
+inline __m128 SideMask(__m128 dist, int side)
+{
+    const __m128 signBit = _mm_set1_ps(-0.0f);
+    __m128 within = _mm_cmple_ps(_mm_andnot_ps(signBit, dist), _mm_set1_ps(BspWorld::kEpsilon));
+    __m128 behind = _mm_cmplt_ps(dist, _mm_setzero_ps());
+    if (side < 0)
+        return _mm_andnot_ps(within, behind);
+    return _mm_andnot_ps(_mm_or_ps(within, behind), _mm_castsi128_ps(_mm_set1_epi32(-1)));
+}
+
+inline __m128 Dot4(__m128 nx, __m128 ny, __m128 nz, const Vec3& p)
+{
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, _mm_set1_ps(p.x)), _mm_mul_ps(ny, _mm_set1_ps(p.y))),
+                      _mm_mul_ps(nz, _mm_set1_ps(p.z)));
+}
+
+// x / length where length is not zero, x otherwise.
+inline __m128 DivideUnlessZero(__m128 x, __m128 length)
+{
+    __m128 divide = _mm_cmpneq_ps(length, _mm_setzero_ps());
+    return _mm_or_ps(_mm_and_ps(divide, _mm_div_ps(x, length)), _mm_andnot_ps(divide, x));
+}
+
+bool FirstSeparatorVector(const Vec3& p0, const Vec3& p1, const Polygon& other, const SeparatorPoints& q,
+                          const Vec3& cEdges, const Vec3& cOther, int side, Plane3& plane)
+{
+    const __m128 signBit = _mm_set1_ps(-0.0f);
+    Vec3 e = p1 - p0;
+    __m128 ex = _mm_set1_ps(e.x), ey = _mm_set1_ps(e.y), ez = _mm_set1_ps(e.z);
+    for (int32_t first = 0; first < q.count; first += 4) {
+        __m128 qx = _mm_load_ps(q.x + first), qy = _mm_load_ps(q.y + first), qz = _mm_load_ps(q.z + first);
+        __m128 vx = _mm_sub_ps(qx, _mm_set1_ps(p0.x)), vy = _mm_sub_ps(qy, _mm_set1_ps(p0.y)),
+               vz = _mm_sub_ps(qz, _mm_set1_ps(p0.z));
+        __m128 nx = _mm_sub_ps(_mm_mul_ps(vy, ez), _mm_mul_ps(vz, ey));
+        __m128 ny = _mm_sub_ps(_mm_mul_ps(vz, ex), _mm_mul_ps(vx, ez));
+        __m128 nz = _mm_sub_ps(_mm_mul_ps(vx, ey), _mm_mul_ps(vy, ex));
+        __m128 length =
+            _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, nx), _mm_mul_ps(ny, ny)), _mm_mul_ps(nz, nz)));
+        nx = DivideUnlessZero(nx, length);
+        ny = DivideUnlessZero(ny, length);
+        nz = DivideUnlessZero(nz, length);
+        __m128 d = _mm_xor_ps(Dot4(nx, ny, nz, p0), signBit);
+        __m128 flip = _mm_and_ps(SideMask(_mm_add_ps(Dot4(nx, ny, nz, cEdges), d), side), signBit);
+        nx = _mm_xor_ps(nx, flip);
+        ny = _mm_xor_ps(ny, flip);
+        nz = _mm_xor_ps(nz, flip);
+        d = _mm_xor_ps(d, flip);
+        __m128 bad = SideMask(_mm_add_ps(Dot4(nx, ny, nz, cOther), d), -side);
+        // Lanes past the points, and points that are an end of the edge,
+        // give no candidate.
+        __m128i lane = _mm_add_epi32(_mm_set1_epi32(first), _mm_setr_epi32(0, 1, 2, 3));
+        bad = _mm_or_ps(bad, _mm_castsi128_ps(_mm_cmpgt_epi32(lane, _mm_set1_epi32(q.count - 1))));
+        for (const Vec3& end : { p0, p1 })
+            bad = _mm_or_ps(bad, _mm_and_ps(_mm_and_ps(_mm_cmpeq_ps(qx, _mm_set1_ps(end.x)),
+                                                       _mm_cmpeq_ps(qy, _mm_set1_ps(end.y))),
+                                            _mm_cmpeq_ps(qz, _mm_set1_ps(end.z))));
+        __m128 seen = _mm_setzero_ps();
+        for (int32_t j = 0; j < other.points.Count() && _mm_movemask_ps(bad) != 15; j++) {
+            __m128 dist = _mm_add_ps(Dot4(nx, ny, nz, other.points[j]), d);
+            bad = _mm_or_ps(bad, SideMask(dist, -side));
+            seen = _mm_or_ps(seen, SideMask(dist, side));
+        }
+        int accepted = _mm_movemask_ps(_mm_andnot_ps(bad, seen));
+        if (accepted == 0)
+            continue;
+        int k = std::countr_zero(unsigned(accepted));
+        alignas(16) float px[4], py[4], pz[4], pd[4];
+        _mm_store_ps(px, nx);
+        _mm_store_ps(py, ny);
+        _mm_store_ps(pz, nz);
+        _mm_store_ps(pd, d);
+        plane = { { px[k], py[k], pz[k] }, pd[k] };
+        return true;
+    }
+    return false;
+}
+#endif
+
 // Hands each separating plane of a and b to emit(plane), in order, until
-// emit answers false; each plane has a in front and b behind. A candidate
-// through an edge and one of the edge's own end points has a zero normal,
-// which neither pass accepts (no point lies off it), so it is not formed.
+// emit answers false; each plane has a in front and b behind. First the
+// edges of a against the points of b, then the reverse; per edge the first
+// point that gives a separator.
 template<class Emit>
 void ForEachSeparator(const Polygon& a, const Polygon& b, Emit&& emit)
 {
     Vec3 ca = a.Centroid(), cb = b.Centroid();
+#if defined(__SSE2__)
+    bool vector = a.points.Count() <= kSeparatorVectorPoints && b.points.Count() <= kSeparatorVectorPoints;
+    SeparatorPoints pointsOf[2];
+    if (vector) {
+        pointsOf[0].Load(a);
+        pointsOf[1].Load(b);
+    }
+#endif
     for (int pass = 0; pass < 2; pass++) {
-        // First the edges of a against the points of b, then the reverse.
         const Polygon& edges = pass == 0 ? a : b;
         const Polygon& other = pass == 0 ? b : a;
+        const Vec3& cEdges = pass == 0 ? ca : cb;
+        const Vec3& cOther = pass == 0 ? cb : ca;
+        int side = pass == 0 ? -1 : 1;
         int32_t n = edges.points.Count();
         for (int32_t i = 0; i < n; i++) {
             const Vec3& p0 = edges.points[i];
             const Vec3& p1 = edges.points[i + 1 == n ? 0 : i + 1];
-            for (const Vec3& q : other.points) {
-                if (q == p0 || q == p1)
-                    continue;
-                Vec3 normal = Geom::Cross(q - p0, p1 - p0);
-                float length = normal.Length();
-                if (length != 0)
-                    normal = normal / length;
-                Plane3 plane = { normal, -Geom::Dot(normal, p0) };
-                if (pass == 0) {
-                    if (Side(plane, ca) == -1)
-                        plane = Negated(plane);
-                    if (Side(plane, cb) == 1 || !b.IsOnSide(plane, -1, BspWorld::kEpsilon))
-                        continue;
-                } else {
-                    if (Side(plane, cb) == 1)
-                        plane = Negated(plane);
-                    if (Side(plane, ca) == -1 || !a.IsOnSide(plane, 1, BspWorld::kEpsilon))
-                        continue;
-                }
-                if (!emit(plane))
-                    return;
-                break;
-            }
+            Plane3 plane;
+#if defined(__SSE2__)
+            bool found = vector ? FirstSeparatorVector(p0, p1, other, pointsOf[1 - pass], cEdges, cOther, side, plane)
+                                : FirstSeparator(p0, p1, other, cEdges, cOther, side, plane);
+#else
+            bool found = FirstSeparator(p0, p1, other, cEdges, cOther, side, plane);
+#endif
+            if (found && !emit(plane))
+                return;
         }
     }
 }
@@ -348,12 +549,14 @@ void ForEachSeparator(const Polygon& a, const Polygon& b, Emit&& emit)
 // True when a point lies in front of the plane beyond epsilon. Only then
 // can a clip change the polygon; most of the flow's clips leave it whole, and
 // those are decided here without the clip's working storage.
+// A point is in front (Side +1) exactly when its distance is not at most
+// epsilon, NaN included; the loop runs without a branch per point.
 bool AnyInFront(const Polygon& polygon, const Plane3& plane)
 {
+    bool front = false;
     for (const Vec3& p : polygon.points)
-        if (Side(plane, p) > 0)
-            return true;
-    return false;
+        front |= !(plane.Distance(p) <= BspWorld::kEpsilon);
+    return front;
 }
 
 // Clips the polygon by one plane; false once fewer than 3 points remain.
@@ -685,9 +888,15 @@ void BspWorld::ComputeVisibility(bool full, bool sampled, bool allVisible)
     if (visPortalOrder.Count() == count)
         for (int32_t k = 0; k < count; k++)
             rank[visPortalOrder[k]] = k;
+    Array<WordSpan> mightSeeSpans;
+    mightSeeSpans.Resize(count);
+    for (int32_t v = 0; v < count; v++)
+        mightSeeSpans[v] = NonZeroSpan(visPortals[v].mightSee, (leafCount + 63) / 64);
     Array<VisFlowScratch> scratch;
     scratch.Resize(GetJobSystem()->GetNumWorkers() > 1 ? GetJobSystem()->GetNumWorkers() : 1);
-    auto job = [this, quiet, count, sampled, &rank, &scratch](int32_t k, int32_t worker) {
+    for (VisFlowScratch& own : scratch)
+        own.mightSeeSpans = &mightSeeSpans;
+    auto job = [this, quiet, count, sampled, &rank, &scratch, &mightSeeSpans](int32_t k, int32_t worker) {
         if (IsCancelRequested())
             return;
         if (!quiet)
@@ -699,6 +908,7 @@ void BspWorld::ComputeVisibility(bool full, bool sampled, bool allVisible)
             VisibilityFlow(v, rank, scratch[worker]);
         else {
             VisFlowScratch own;
+            own.mightSeeSpans = &mightSeeSpans;
             VisibilityFlow(v, rank, own);
         }
     };
@@ -729,6 +939,16 @@ void BspWorld::VisibilityFlow(int32_t index, const Array<int32_t>& rank, VisFlow
     depth = 0;
     scratch.deferredCount = 0;
 
+    const Array<WordSpan>& spans = *scratch.mightSeeSpans;
+    PathSet& sourceSet = scratch.sourceSet;
+    sourceSet.span = spans[index];
+    sourceSet.words.Resize(sourceSet.span.end);
+    for (int32_t w = sourceSet.span.first; w < sourceSet.span.end; w++)
+        sourceSet.words[w] = vis.mightSee.words[w];
+    for (int32_t leaf : { S, T })
+        if (sourceSet.Test(leaf))
+            sourceSet.words[leaf >> 6] &= ~(uint64_t(1) << (leaf & 63));
+
     Polygon& pass = scratch.pass;
     const Array<int32_t>& firstOuts = leafs[T].sortedVisPortals;
     for (int32_t k = firstOuts.Count() - 1; k >= 0; k--) {
@@ -746,9 +966,8 @@ void BspWorld::VisibilityFlow(int32_t index, const Array<int32_t>& rank, VisFlow
         FlowEntry& entry = scratch.Push();
         entry.source = source;
         entry.pass = pass;
-        AndInto(entry.mightSee, vis.mightSee, through.mightSee);
-        entry.mightSee.Clear(S);
-        entry.mightSee.Clear(T);
+        // Pushed even when it adds nothing beyond L, which its pop adds.
+        NarrowedSet(entry.mightSee, sourceSet, through.mightSee, spans[w], nullptr, -1, vis.visible);
         entry.leaf = L;
     }
     vis.visible.Set(S);
@@ -757,7 +976,7 @@ void BspWorld::VisibilityFlow(int32_t index, const Array<int32_t>& rank, VisFlow
     FlowEntry& current = scratch.current;
     Polygon& target = scratch.target;
     Polygon& narrowed = scratch.narrowed;
-    BitArray& nextMightSee = scratch.nextMightSee;
+    PathSet& nextMightSee = scratch.nextMightSee;
     while (!IsCancelRequested()) {
         if (depth == 0) {
             if (scratch.deferredCount == 0 || !ResumeDeferred(*this, scratch, vis.visible))
@@ -789,20 +1008,17 @@ void BspWorld::VisibilityFlow(int32_t index, const Array<int32_t>& rank, VisFlow
                 continue;
             // A path that can reach no leaf beyond the visible ones would be
             // popped at once: when the portal's own leaf is visible already
-            // it is not even clipped, otherwise it is not narrowed. The
+            // it is not even clipped, otherwise it is not narrowed. The test
+            // stops at the first leaf the path could add, and the path's set
+            // is written only once the geometry keeps the path. The
             // vis portal's finished visible set, when the order gives it to
-            // this path, narrows the set at once if it is ready; otherwise
-            // the path is kept aside once the geometry has kept it. Either
-            // way the path gets the same set.
+            // this path, narrows the set if it is ready; otherwise the path
+            // is kept aside once the geometry has kept it. Either way the
+            // path gets the same set.
             bool finishedSet = rank[w] + BspWorld::kFinishedSetLag <= rank[index];
-            const BitArray* finished = nullptr;
-            if (finishedSet && IsDone(through)) {
-                finished = &through.visible;
-                finishedSet = false;
-            }
-            bool unseen = NarrowedSet(nextMightSee, current.mightSee, through.mightSee, finished, current.leaf,
-                                      vis.visible);
-            if (!unseen && vis.visible.Test(L))
+            const BitArray* finished = finishedSet && IsDone(through) ? &through.visible : nullptr;
+            bool adds = NarrowingAdds(current.mightSee, through.mightSee, spans[w], finished, L, vis.visible);
+            if (!adds && vis.visible.Test(L))
                 continue;
             if (!separated) {
                 MakeSeparators(current.source, current.pass, planes, true);
@@ -834,19 +1050,28 @@ void BspWorld::VisibilityFlow(int32_t index, const Array<int32_t>& rank, VisFlow
                     continue;
             }
             vis.visible.Set(L);
-            if (!HasUnseen(nextMightSee, vis.visible))
+            if (!adds)
                 continue;
 
             narrowed = current.source;
             ClipBySeparators(narrowed, target, current.pass, Negated(target.plane), Negated(current.pass.plane));
             if (narrowed.points.Count() < 3 || narrowed.Area() <= kMinPortalArea)
                 continue;
-            bool keepAside = finishedSet && !IsDone(through) && scratch.deferredCount < kMaxDeferredPaths;
-            if (finishedSet && !keepAside && WaitUntilDone(*this, through)) {
-                AndInto(nextMightSee, nextMightSee, through.visible);
-                if (!HasUnseen(nextMightSee, vis.visible))
-                    continue;
+            // The finished set may have become ready since the test above.
+            // While it is not, the path is kept aside, or, with too many
+            // kept aside already, waits for it here.
+            bool keepAside = false;
+            if (finishedSet && !finished) {
+                if (IsDone(through))
+                    finished = &through.visible;
+                else if (scratch.deferredCount < kMaxDeferredPaths)
+                    keepAside = true;
+                else if (WaitUntilDone(*this, through))
+                    finished = &through.visible;
             }
+            if (!NarrowedSet(nextMightSee, current.mightSee, through.mightSee, spans[w], finished, current.leaf,
+                             vis.visible))
+                continue;
             FlowEntry& entry = keepAside ? scratch.Defer(w) : scratch.Push();
             std::swap(entry.source, narrowed);
             entry.pass = target;
