@@ -33,6 +33,7 @@
 class EdPoly;
 class Stream;
 struct VisFlowScratch;
+struct VisFlowScheduler;
 
 // BspSettings::flags bits.
 enum BspFlags : uint32_t {
@@ -391,10 +392,23 @@ public:
     std::atomic<int32_t> cancelRequested;
 
 private:
-    // The visibility flow of one vis portal, and its sampled counterpart.
-    // rank[v] is vis portal v's position in the processing order.
-    // scratch: storage the calling worker reuses from flow to flow.
-    void VisibilityFlow(int32_t index, const Array<int32_t>& rank, VisFlowScratch& scratch);
+    // The visibility flow of the vis portal scratch.flow, and its sampled
+    // counterpart. rank[v] is vis portal v's position in the processing
+    // order. scratch holds the flow's paths: StartVisibilityFlow puts the
+    // first ones in it, and VisibilityFlow follows them. VisibilityFlow
+    // answers false, leaving the vis portal unfinished, when only paths kept
+    // aside for finished sets not ready yet are left: the flow is parked and
+    // goes on in a later call; a flow that must wait runs parked flows of
+    // the scheduler meanwhile.
+    void StartVisibilityFlow(int32_t index, VisFlowScratch& scratch);
+    bool VisibilityFlow(const Array<int32_t>& rank, VisFlowScratch& scratch, VisFlowScheduler& scheduler);
+    // One worker's share of the visibility: it resumes parked flows that
+    // can go on, else starts the next vis portal of the order, until every
+    // flow has finished.
+    void VisibilityWorker(VisFlowScheduler& scheduler);
+    // Waits until through is done, meanwhile running parked flows that come
+    // before rank in the order; false when the build was cancelled first.
+    bool HelpUntilDone(VisFlowScheduler& scheduler, VisPortal& through, int32_t rank);
     void SampledFlow(int32_t index);
     // Whether every stored index fits the array it indexes and the tree
     // below node 0 has no cycle; reason names the first that does not.

@@ -16,9 +16,11 @@
 // and by its might-see set otherwise. Which set is used thus depends on the
 // order alone, never on timing, so every worker count gives the same sets.
 // A path that needs the finished set of a portal a worker is still on is
-// kept aside, and the flow goes on with its other paths; it waits only when
-// nothing else is left. Indices are claimed in increasing order, so the
-// earliest unfinished vis portal never waits and every wait ends.
+// kept aside, and the flow goes on with its other paths. A flow left with
+// nothing but such paths is parked, and its worker takes up another flow;
+// the parked flow goes on once one of the sets it waits for is finished.
+// Indices are claimed in increasing order, so the earliest unfinished vis
+// portal never waits and every wait ends.
 //
 // A path is dropped only when it can add no leaf to the visible set (its
 // might-see set is all visible already), so the sets do not depend on the
@@ -35,7 +37,10 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -213,21 +218,6 @@ bool IsDone(VisPortal& vis)
     return std::atomic_ref<int32_t>(vis.done).load(std::memory_order_acquire) == 1;
 }
 
-// Waits until the vis portal's visible set is final; false when the build
-// was cancelled first, since a cancelled flow may never finish.
-bool WaitUntilDone(const BspWorld& world, VisPortal& vis)
-{
-    for (int32_t spins = 0; !IsDone(vis); spins++) {
-        if (world.IsCancelRequested())
-            return false;
-        if (spins < 100)
-            std::this_thread::yield();
-        else
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
-    return true;
-}
-
 // The vis portal's view of its portal: the plane turned so that the source
 // leaf lies in front.
 Plane3 OrientedPlane(const BspWorld& world, const VisPortal& vis)
@@ -304,6 +294,8 @@ bool TraceSegment(const BspWorld& world, int32_t nodeIndex, const Vec3& a, const
 // so that the workers seldom meet in the heap. Entries past `depth` and
 // `deferredCount` are free and lend their storage to the next path.
 struct VisFlowScratch {
+    // The vis portal whose flow the scratch holds.
+    int32_t flow = -1;
     Array<FlowEntry> stack;
     int32_t depth = 0;
     // Paths kept aside until the vis portal beside each (deferredThrough)
@@ -348,8 +340,7 @@ const int32_t kMaxDeferredPaths = 4096;
 
 // Moves the kept-aside paths whose vis portal is done onto the stack, each
 // narrowed by that portal's finished set and dropped when it then holds no
-// leaf beyond the visible ones. When none is done yet it waits for the
-// first; false when the build was cancelled meanwhile.
+// leaf beyond the visible ones; false when none was done.
 bool ResumeDeferred(BspWorld& world, VisFlowScratch& scratch, const BitArray& visible)
 {
     bool resumed = false;
@@ -368,7 +359,116 @@ bool ResumeDeferred(BspWorld& world, VisFlowScratch& scratch, const BitArray& vi
         std::swap(scratch.deferredThrough[i], scratch.deferredThrough[last]);
         resumed = true;
     }
-    return resumed || WaitUntilDone(world, world.visPortals[scratch.deferredThrough[0]]);
+    return resumed;
+}
+
+// True when a path the flow kept aside can go on.
+bool CanResume(BspWorld& world, const VisFlowScratch& scratch)
+{
+    for (int32_t i = 0; i < scratch.deferredCount; i++)
+        if (IsDone(world.visPortals[scratch.deferredThrough[i]]))
+            return true;
+    return false;
+}
+
+// How many flows may be parked at once per worker: a parked flow keeps its
+// paths (at most kMaxDeferredPaths aside), so this bounds their memory.
+const int32_t kParkedFlowsPerWorker = 2;
+
+} // namespace
+
+// The visibility's flows shared by its workers. A flow left with nothing but
+// paths waiting for finished sets is parked here instead of holding its
+// worker, which goes on with another flow; any worker takes it up again
+// once one of those sets is ready. The earliest unfinished flow in the
+// order needs no set that is not finished, so some flow can always go on.
+struct VisFlowScheduler {
+    const Array<int32_t>& rank;
+    const Array<WordSpan>& mightSeeSpans;
+    int32_t count = 0;
+    int32_t workers = 1;
+    std::atomic<int32_t> next{ 0 };
+    std::mutex lock;
+    // Guarded by lock: the parked flows, the free scratches, and every
+    // scratch made (their addresses stay put).
+    Array<VisFlowScratch*> parked;
+    Array<VisFlowScratch*> spare;
+    std::vector<std::unique_ptr<VisFlowScratch>> made;
+    int32_t running = 0;
+
+    VisFlowScheduler(const Array<int32_t>& order, const Array<WordSpan>& spans) : rank(order), mightSeeSpans(spans)
+    {
+    }
+
+    // Takes the parked flow that comes first in the order among those
+    // before rank `before` that can go on; null when there is none.
+    VisFlowScratch* TakeReady(BspWorld& world, int32_t before)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        int32_t best = -1;
+        for (int32_t i = 0; i < parked.Count(); i++) {
+            int32_t r = rank[parked[i]->flow];
+            if (r < before && (best < 0 || r < rank[parked[best]->flow]) && CanResume(world, *parked[i]))
+                best = i;
+        }
+        if (best < 0)
+            return nullptr;
+        VisFlowScratch* flow = parked[best];
+        parked[best] = parked.Last();
+        parked.Resize(parked.Count() - 1);
+        running++;
+        return flow;
+    }
+
+    // Claims the next vis portal of the order with a free scratch, unless
+    // every one is claimed or too many flows are parked. index receives the
+    // job index.
+    VisFlowScratch* TakeNext(int32_t& index)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (parked.Count() >= kParkedFlowsPerWorker * workers)
+            return nullptr;
+        index = next.load(std::memory_order_relaxed);
+        if (index >= count)
+            return nullptr;
+        next.store(index + 1, std::memory_order_relaxed);
+        if (!spare.Count()) {
+            made.push_back(std::make_unique<VisFlowScratch>());
+            made.back()->mightSeeSpans = &mightSeeSpans;
+            spare.Add(made.back().get());
+        }
+        VisFlowScratch* flow = spare.Last();
+        spare.Resize(spare.Count() - 1);
+        running++;
+        return flow;
+    }
+
+    // Hands a flow back: parked when unfinished, its scratch freed otherwise.
+    void Return(VisFlowScratch* flow, bool finished)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        (finished ? spare : parked).Add(flow);
+        running--;
+    }
+
+    // True once every vis portal was claimed and no flow is parked or
+    // running.
+    bool AllDone()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return next.load(std::memory_order_relaxed) >= count && parked.Count() == 0 && running == 0;
+    }
+};
+
+namespace {
+
+// A short pause of a worker that found nothing to do.
+void Pause(int32_t& idle)
+{
+    if (idle++ < 100)
+        std::this_thread::yield();
+    else
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
 }
 
 // One edge p0 -> p1 of a polygon (centre cEdges) against the points of the
@@ -888,31 +988,26 @@ void BspWorld::ComputeVisibility(bool full, bool sampled, bool allVisible)
     if (visPortalOrder.Count() == count)
         for (int32_t k = 0; k < count; k++)
             rank[visPortalOrder[k]] = k;
-    Array<WordSpan> mightSeeSpans;
-    mightSeeSpans.Resize(count);
-    for (int32_t v = 0; v < count; v++)
-        mightSeeSpans[v] = NonZeroSpan(visPortals[v].mightSee, (leafCount + 63) / 64);
-    Array<VisFlowScratch> scratch;
-    scratch.Resize(GetJobSystem()->GetNumWorkers() > 1 ? GetJobSystem()->GetNumWorkers() : 1);
-    for (VisFlowScratch& own : scratch)
-        own.mightSeeSpans = &mightSeeSpans;
-    auto job = [this, quiet, count, sampled, &rank, &scratch, &mightSeeSpans](int32_t k, int32_t worker) {
-        if (IsCancelRequested())
-            return;
-        if (!quiet)
-            progress.Invoke(float(k) * 100.0f / float(count), -1.0f, String::StringFromCStr("Visibility"));
-        int32_t v = k < visPortalOrder.Count() ? visPortalOrder[k] : k;
-        if (sampled)
-            SampledFlow(v);
-        else if (worker >= 0 && worker < scratch.Count())
-            VisibilityFlow(v, rank, scratch[worker]);
-        else {
-            VisFlowScratch own;
-            own.mightSeeSpans = &mightSeeSpans;
-            VisibilityFlow(v, rank, own);
-        }
-    };
-    ParallelFor::Run(ParallelFor::IndexBody::FromLambda(job), count, 1);
+    if (sampled) {
+        auto job = [this, quiet, count](int32_t k, int32_t) {
+            if (IsCancelRequested())
+                return;
+            if (!quiet)
+                progress.Invoke(float(k) * 100.0f / float(count), -1.0f, String::StringFromCStr("Visibility"));
+            SampledFlow(k < visPortalOrder.Count() ? visPortalOrder[k] : k);
+        };
+        ParallelFor::Run(ParallelFor::IndexBody::FromLambda(job), count, 1);
+    } else {
+        Array<WordSpan> mightSeeSpans;
+        mightSeeSpans.Resize(count);
+        for (int32_t v = 0; v < count; v++)
+            mightSeeSpans[v] = NonZeroSpan(visPortals[v].mightSee, (leafCount + 63) / 64);
+        VisFlowScheduler scheduler(rank, mightSeeSpans);
+        scheduler.count = count;
+        scheduler.workers = GetJobSystem()->GetNumWorkers() > 1 ? GetJobSystem()->GetNumWorkers() : 1;
+        auto job = [this, &scheduler](int32_t, int32_t) { VisibilityWorker(scheduler); };
+        ParallelFor::Run(ParallelFor::IndexBody::FromLambda(job), scheduler.workers, 1);
+    }
 
     BuildLeafPvs();
     int64_t sum = 0;
@@ -922,8 +1017,50 @@ void BspWorld::ComputeVisibility(bool full, bool sampled, bool allVisible)
     Log::Printf("vis_sum=%d", int(sum));
 }
 
-void BspWorld::VisibilityFlow(int32_t index, const Array<int32_t>& rank, VisFlowScratch& scratch)
+void BspWorld::VisibilityWorker(VisFlowScheduler& scheduler)
 {
+    bool quiet = (settings.flags & BSP_QUIET) != 0;
+    int32_t idle = 0;
+    while (!IsCancelRequested()) {
+        VisFlowScratch* flow = scheduler.TakeReady(*this, scheduler.count);
+        int32_t k = -1;
+        if (!flow && (flow = scheduler.TakeNext(k)) != nullptr) {
+            if (!quiet)
+                progress.Invoke(float(k) * 100.0f / float(scheduler.count), -1.0f,
+                                String::StringFromCStr("Visibility"));
+            StartVisibilityFlow(k < visPortalOrder.Count() ? visPortalOrder[k] : k, *flow);
+        }
+        if (!flow) {
+            if (scheduler.AllDone())
+                return;
+            Pause(idle);
+            continue;
+        }
+        idle = 0;
+        scheduler.Return(flow, VisibilityFlow(scheduler.rank, *flow, scheduler));
+    }
+}
+
+bool BspWorld::HelpUntilDone(VisFlowScheduler& scheduler, VisPortal& through, int32_t rank)
+{
+    int32_t idle = 0;
+    while (!IsDone(through)) {
+        if (IsCancelRequested())
+            return false;
+        VisFlowScratch* flow = scheduler.TakeReady(*this, rank);
+        if (!flow) {
+            Pause(idle);
+            continue;
+        }
+        idle = 0;
+        scheduler.Return(flow, VisibilityFlow(scheduler.rank, *flow, scheduler));
+    }
+    return true;
+}
+
+void BspWorld::StartVisibilityFlow(int32_t index, VisFlowScratch& scratch)
+{
+    scratch.flow = index;
     VisPortal& vis = visPortals[index];
     int32_t S = vis.sourceLeaf, T = vis.targetLeaf;
     Polygon source;
@@ -932,11 +1069,7 @@ void BspWorld::VisibilityFlow(int32_t index, const Array<int32_t>& rank, VisFlow
     planes.Resize(0);
     planes.Add(source.plane);
 
-    // Popped entries stay in the array and lend their storage to later
-    // pushes, so a flow allocates only when it goes deeper than before.
-    Array<FlowEntry>& stack = scratch.stack;
-    int32_t& depth = scratch.depth;
-    depth = 0;
+    scratch.depth = 0;
     scratch.deferredCount = 0;
 
     const Array<WordSpan>& spans = *scratch.mightSeeSpans;
@@ -972,15 +1105,28 @@ void BspWorld::VisibilityFlow(int32_t index, const Array<int32_t>& rank, VisFlow
     }
     vis.visible.Set(S);
     vis.visible.Set(T);
+}
 
+bool BspWorld::VisibilityFlow(const Array<int32_t>& rank, VisFlowScratch& scratch, VisFlowScheduler& scheduler)
+{
+    int32_t index = scratch.flow;
+    VisPortal& vis = visPortals[index];
+    Array<Plane3>& planes = scratch.planes;
+    // Popped entries stay in the array and lend their storage to later
+    // pushes, so a flow allocates only when it goes deeper than before.
+    Array<FlowEntry>& stack = scratch.stack;
+    int32_t& depth = scratch.depth;
     FlowEntry& current = scratch.current;
     Polygon& target = scratch.target;
     Polygon& narrowed = scratch.narrowed;
     PathSet& nextMightSee = scratch.nextMightSee;
+    const Array<WordSpan>& spans = *scratch.mightSeeSpans;
     while (!IsCancelRequested()) {
         if (depth == 0) {
-            if (scratch.deferredCount == 0 || !ResumeDeferred(*this, scratch, vis.visible))
+            if (scratch.deferredCount == 0)
                 break;
+            if (!ResumeDeferred(*this, scratch, vis.visible))
+                return false;
             continue;
         }
         FlowEntry& top = stack[depth - 1];
@@ -1066,7 +1212,7 @@ void BspWorld::VisibilityFlow(int32_t index, const Array<int32_t>& rank, VisFlow
                     finished = &through.visible;
                 else if (scratch.deferredCount < kMaxDeferredPaths)
                     keepAside = true;
-                else if (WaitUntilDone(*this, through))
+                else if (HelpUntilDone(scheduler, through, rank[index]))
                     finished = &through.visible;
             }
             if (!NarrowedSet(nextMightSee, current.mightSee, through.mightSee, spans[w], finished, current.leaf,
@@ -1080,6 +1226,7 @@ void BspWorld::VisibilityFlow(int32_t index, const Array<int32_t>& rank, VisFlow
         }
     }
     std::atomic_ref<int32_t>(vis.done).store(1, std::memory_order_release);
+    return true;
 }
 
 void BspWorld::SampledFlow(int32_t index)
