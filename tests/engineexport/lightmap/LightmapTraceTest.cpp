@@ -311,6 +311,28 @@ std::vector<std::array<Vec3, 3>> AddLongTriangles(LightmapBuilder& builder, std:
     return corners;
 }
 
+// The edge from corner e to the next of a triangle (a, b; c the third
+// corner), its plane normal n, the direction out of the triangle across the
+// edge in its plane, and the triangle's size.
+struct EdgeFrame {
+    Vec3 a, b, c, n, out;
+    float scale;
+};
+
+EdgeFrame EdgeFrameOf(const std::array<Vec3, 3>& p, int32_t e)
+{
+    EdgeFrame f;
+    f.a = p[size_t(e)];
+    f.b = p[size_t((e + 1) % 3)];
+    f.c = p[size_t((e + 2) % 3)];
+    f.n = Cross(f.b - f.a, f.c - f.a).Normalized();
+    f.out = Cross(f.b - f.a, f.n).Normalized();
+    if (Geom::Dot(f.out, f.c - f.a) > 0)
+        f.out = -f.out;
+    f.scale = std::max((f.b - f.a).Length(), (f.c - f.a).Length());
+    return f;
+}
+
 // The scene-tree element (an index in sceneTree.elements) of each triangle.
 std::vector<int32_t> SceneElements(const LightmapBuilder& builder)
 {
@@ -346,15 +368,9 @@ TEST_F(LightmapTrace, ShadowBundleClearOnlyWhenNoRayIsBlocked)
     const float gaps[] = { -1e-3f, 0, 2e-5f, 5e-5f, 1e-4f, 2e-4f, 1e-3f, 0.02f };
     int32_t clear = 0, clearNearEdge = 0, blocked = 0, withSuspects = 0, partlyBlocked = 0;
     for (int32_t r = 0; r < 6000; r++) {
-        const std::array<Vec3, 3>& p = corners[size_t(pick(random))];
-        int32_t e = r % 3;
-        Vec3 a = p[size_t(e)], b = p[size_t((e + 1) % 3)], c = p[size_t((e + 2) % 3)];
-        Vec3 n = Cross(b - a, c - a).Normalized();
-        // Outward from the edge a-b, in the triangle's plane.
-        Vec3 out = Cross(b - a, n).Normalized();
-        if (Geom::Dot(out, c - a) > 0)
-            out = -out;
-        float scale = std::max((b - a).Length(), (c - a).Length());
+        EdgeFrame f = EdgeFrameOf(corners[size_t(pick(random))], r % 3);
+        Vec3 a = f.a, b = f.b, c = f.c, n = f.n, out = f.out;
+        float scale = f.scale;
         float gap = gaps[size_t(r / 3) % 8] * scale;
         Vec3 x = a + (b - a) * along(random) + out * gap;
         Vec3 through = Vec3{ unit(random), unit(random), unit(random) }.Normalized();
@@ -523,15 +539,9 @@ TEST_F(LightmapTrace, KnownBlockersChangeNoOcclusionAnswer)
     int32_t blocked = 0, clear = 0, grazedButClear = 0;
     for (int32_t r = 0; r < 8000; r++) {
         int32_t target = pick(random);
-        const std::array<Vec3, 3>& p = corners[size_t(target)];
-        int32_t e = r % 3;
-        Vec3 a = p[size_t(e)], b = p[size_t((e + 1) % 3)], c = p[size_t((e + 2) % 3)];
-        Vec3 n = Cross(b - a, c - a).Normalized();
-        Vec3 out = Cross(b - a, n).Normalized();
-        if (Geom::Dot(out, c - a) > 0)
-            out = -out;
-        float scale = std::max((b - a).Length(), (c - a).Length());
-        Vec3 x = a + (b - a) * along(random) + out * (gaps[size_t(r / 3) % 8] * scale);
+        EdgeFrame f = EdgeFrameOf(corners[size_t(target)], r % 3);
+        Vec3 n = f.n, out = f.out;
+        Vec3 x = f.a + (f.b - f.a) * along(random) + out * (gaps[size_t(r / 3) % 8] * f.scale);
         Vec3 through = Vec3{ unit(random), unit(random), unit(random) }.Normalized();
         if (r % 5 == 0)
             through = (out + n * (unit(random) * 1e-3f)).Normalized();
