@@ -398,6 +398,20 @@ public:
         return OccludedBelow(Context(ray.thread).stamps.data, Context(ray.thread).stamp, ray, 0, tmin, tmax);
     }
 
+    // True only when RayOccluded(ray, tmin, tmax) is sure to answer true,
+    // shown through one element (an index in `elements`, such as one that
+    // blocked a neighbouring ray): its test hits the ray before ray.best,
+    // and the occlusion walk, step by step as RayOccluded takes it, reaches
+    // a leaf that lists it, unless an earlier hit ends that walk first.
+    // Where the walk enters both sides of a split, this follows the side of
+    // the element's hit point. False says nothing: the caller walks. Uses
+    // no stamps.
+    bool RayOccludedBy(const Ray& ray, float tmin, float tmax, int32_t element)
+    {
+        Vec3 hit;
+        return StartOccludedBy(ray, tmin, tmax, element, hit) && WalkReaches(ray, hit, element, 0, tmin, tmax);
+    }
+
     Array<KdTreeNode> nodes;
     Array<KdTreeLeaf> leafs;
     // Whether the box (offsets from position) placed at position touches an
@@ -963,46 +977,133 @@ private:
         }
     }
 
+    // Where the occlusion walk goes from the node at slot `at` for a ray
+    // with the interval [tmin, tmax]: into `first` (a recursive walk, when
+    // >= 0) and then on into `second` (when >= 0), each with its interval.
+    // The near side is the side of the ray's point at tmin (in double
+    // precision); a ray parallel to the plane enters each side its point is
+    // on. Every walk that must answer as RayOccluded does steps through here.
+    struct OcclusionStep {
+        int32_t first, second;
+        float firstMin, firstMax;
+        float secondMin, secondMax;
+    };
+
+    static OcclusionStep StepOccluded(const KdTreeWalkSlot& node, int32_t at, uint32_t axis, const Ray& r, float tmin,
+                                      float tmax)
+    {
+        int32_t below = at + 1;
+        int32_t above = int32_t(node.word >> 2);
+        float d = Component(r.direction, axis);
+        double c = double(Component(r.origin, axis)) + double(tmin) * double(d);
+        float splitf = SplitOf(node);
+        double split = splitf;
+        OcclusionStep step;
+        if (!(d > 1e-37f || d < -1e-37f)) {
+            bool enterBelow = split >= c;
+            step.first = enterBelow ? below : -1;
+            step.firstMin = tmin;
+            step.firstMax = tmax;
+            if (enterBelow && r.best < tmax)
+                tmax = r.best;
+            step.second = c >= split ? above : -1;
+            step.secondMin = tmin;
+            step.secondMax = tmax;
+            return step;
+        }
+        bool startRight = c > split || (c == split && d < 0);
+        int32_t nearAt = startRight ? above : below;
+        int32_t farAt = startRight ? below : above;
+        float t = (splitf - Component(r.origin, axis)) / d;
+        if (!(t >= tmin)) {
+            step.first = -1;
+            step.firstMin = step.firstMax = 0;
+            step.second = nearAt;
+            step.secondMin = tmin;
+            step.secondMax = tmax;
+            return step;
+        }
+        step.first = nearAt;
+        step.firstMin = tmin;
+        step.firstMax = t < tmax ? t : tmax;
+        step.second = t > tmax ? -1 : farAt;
+        step.secondMin = t > tmin ? t : tmin;
+        step.secondMax = tmax;
+        return step;
+    }
+
+    // RayOccludedBy's first part: false unless the element's test hits the
+    // ray before ray.best and the ray meets the bounds; hit receives the
+    // point where it hits, which steers the replay of the walk.
+    bool StartOccludedBy(const Ray& ray, float& tmin, float& tmax, int32_t element, Vec3& hit)
+    {
+        if (walk.count == 0 || element < 0 || element >= elements.count)
+            return false;
+        float d = intersectElement(ray.userValue, &elements.data[element], ray, ray.best);
+        if (!(d < ray.best) || !ClipToBounds(ray, tmin, tmax))
+            return false;
+        hit = ray.origin + ray.direction * d;
+        return true;
+    }
+
+    // The child the replay follows from a node: the one the walk enters,
+    // or, where it enters both, the one on the hit point's side; -1 when
+    // the walk enters neither.
+    static int32_t OccludedByChild(const OcclusionStep& step, const Vec3& hit, const KdTreeWalkSlot& node, int32_t at,
+                                   uint32_t axis)
+    {
+        if (step.first < 0 || step.second < 0)
+            return step.first >= 0 ? step.first : step.second;
+        bool hitBelow = Component(hit, axis) <= SplitOf(node);
+        return (step.second == at + 1) == hitBelow ? step.second : step.first;
+    }
+
+    // Whether the occlusion walk of the ray, from the node at slot `at` with
+    // the interval [tmin, tmax], reaches a leaf that lists the element,
+    // following the walk's steps as OccludedByChild chooses them.
+    bool WalkReaches(const Ray& ray, const Vec3& hit, int32_t element, int32_t at, float tmin, float tmax) const
+    {
+        const KdTreeWalkSlot* slots = walk.data;
+        uint32_t axis;
+        while ((axis = slots[at].word & 3) != kKdWalkLeaf) {
+            OcclusionStep step = StepOccluded(slots[at], at, axis, ray, tmin, tmax);
+            int32_t to = OccludedByChild(step, hit, slots[at], at, axis);
+            if (to < 0)
+                return false;
+            tmin = to == step.first ? step.firstMin : step.secondMin;
+            tmax = to == step.first ? step.firstMax : step.secondMax;
+            at = to;
+        }
+        return LeafLists(slots[at], element);
+    }
+
+    bool LeafLists(const KdTreeWalkSlot& leaf, int32_t element) const
+    {
+        const KdTreeWalkSlot* list = walk.data + leaf.value;
+        int32_t count = int32_t(leaf.word >> 2);
+        for (int32_t i = 0; i < count; i++)
+            if (int32_t(uint32_t(list[i].value) & ~kKdWalkStamped) == element)
+                return true;
+        return false;
+    }
+
     bool OccludedBelow(uint32_t* stamps, uint32_t stamp, Ray& r, int32_t at, float tmin, float tmax)
     {
         const KdTreeWalkSlot* slots = walk.data;
         uint32_t axis;
         while ((axis = slots[at].word & 3) != kKdWalkLeaf) {
-            const KdTreeWalkSlot& node = slots[at];
-            int32_t below = at + 1;
-            int32_t above = int32_t(node.word >> 2);
-            float d = Component(r.direction, axis);
-            double c = double(Component(r.origin, axis)) + double(tmin) * double(d);
-            float splitf = SplitOf(node);
-            double split = splitf;
-            if (!(d > 1e-37f || d < -1e-37f)) {
-                if (split >= c) {
-                    if (OccludedBelow(stamps, stamp, r, below, tmin, tmax))
-                        return true;
-                    if (r.best < tmax)
-                        tmax = r.best;
-                }
-                if (!(c >= split))
-                    return false;
-                at = above;
-                continue;
-            }
-            bool startRight = c > split || (c == split && d < 0);
-            int32_t nearAt = startRight ? above : below;
-            int32_t farAt = startRight ? below : above;
-            float t = (splitf - Component(r.origin, axis)) / d;
-            at = nearAt;
-            if (t >= tmin) {
-                if (!(t > tmax))
-                    __builtin_prefetch(&slots[farAt]);
-                if (OccludedBelow(stamps, stamp, r, nearAt, tmin, t < tmax ? t : tmax))
+            OcclusionStep step = StepOccluded(slots[at], at, axis, r, tmin, tmax);
+            if (step.first >= 0) {
+                if (step.second >= 0)
+                    __builtin_prefetch(&slots[step.second]);
+                if (OccludedBelow(stamps, stamp, r, step.first, step.firstMin, step.firstMax))
                     return true;
-                at = farAt;
-                if (t > tmax)
-                    return false;
             }
-            if (t > tmin)
-                tmin = t;
+            if (step.second < 0)
+                return false;
+            at = step.second;
+            tmin = step.secondMin;
+            tmax = step.secondMax;
         }
         return TestLeaf<true>(stamps, stamp, r, &slots[at]);
     }

@@ -34,6 +34,9 @@
 // trace shortcuts too (the per-ray rule as it stands; the same hash again).
 // A worker count with a "p" after it (--workers 8,8p) bakes that run the
 // --plain way, so that one process compares the two bakes' atlases.
+// --direct bakes without the final gather, so that the figures and the atlas
+// hash are those of the direct light alone (the pre-raytracing and
+// raytracing stages, then the atlas).
 #include "Core/Base/Half.h"
 #include "Core/Core.h"
 #include "Core/Threads/JobSystem.h"
@@ -359,6 +362,7 @@ struct RealOptions {
     bool noCull = false;
     bool noBundles = false;
     bool plain = false;
+    bool direct = false;
     std::string only;
     long long maxBytes = -1;
     double cap = 0;
@@ -431,7 +435,8 @@ int RealMaps(const char* folder, const RealOptions& options)
         return 2;
     }
     StartRealMapRun();
-    std::printf("%zu maps, preset %s, worker counts", files.size(), quick ? "fast" : "full");
+    std::printf("%zu maps, preset %s%s, worker counts", files.size(), quick ? "fast" : "full",
+                options.direct ? " without the final gather" : "");
     for (size_t run = 0; run < options.workers.size(); run++)
         std::printf(" %d%s", options.workers[run], options.plainRuns[run] ? " (plain)" : "");
     std::printf(" (pinned), scale %g", double(options.scale));
@@ -479,7 +484,7 @@ int RealMaps(const char* folder, const RealOptions& options)
             bool ok, capped;
             {
                 BakeCap cap(*builder, options.cap);
-                ok = builder->Build(false, false);
+                ok = builder->Build(false, options.direct);
                 capped = cap.Capped();
                 clock.Stop();
             }
@@ -528,7 +533,8 @@ int main(int argc, char** argv)
     const char* which = argc > 1 ? argv[1] : "medium";
     if (std::strcmp(which, "real") == 0) {
         const char* usage = "usage: LightmapBakeBench real <folder> [--quick] [--max-bytes N] [--cap seconds] "
-                            "[--workers 1,8] [--only name] [--no-cull] [--no-bundles] [--plain] [--scale S]\n";
+                            "[--workers 1,8] [--only name] [--no-cull] [--no-bundles] [--plain] [--direct] "
+                            "[--scale S]\n";
         if (argc < 3) {
             std::fputs(usage, stderr);
             return 2;
@@ -543,6 +549,8 @@ int main(int argc, char** argv)
             } else if (std::strcmp(argv[i], "--plain") == 0) {
                 options.noBundles = true;
                 options.plain = true;
+            } else if (std::strcmp(argv[i], "--direct") == 0) {
+                options.direct = true;
             } else if (std::strcmp(argv[i], "--no-cull") == 0) {
                 options.noCull = true;
             } else if (std::strcmp(argv[i], "--only") == 0 && more) {

@@ -206,6 +206,14 @@ public:
     float TraceClosest(int32_t thread, int64_t userValue, const Geom::Ray3& ray, int32_t* hitTriangle,
                        float maxDistance);
     bool TraceOccluded(int32_t thread, int64_t userValue, const Geom::Ray3& segment);
+    // The same answer, found sooner where rays nearby were blocked: the
+    // candidates (scene-tree elements, indices in sceneTree.elements; -1
+    // for none) are tried first, each shown to block the segment only
+    // where the tree's walk would meet it, and the walk runs when none is.
+    // blocker receives the element that blocked the segment in the scene
+    // tree, or -1.
+    bool TraceOccluded(int32_t thread, int64_t userValue, const Geom::Ray3& segment, const int32_t* candidates,
+                       int32_t count, int32_t& blocker);
     Geom::Vec3 SampleHitRadiance(Geom::Vec3& colour, int32_t triangle, const Geom::Ray3& ray, Geom::Vec3& normal);
     // The same where the ray's barycentric weights on the triangle (of its
     // second and third corner) are known from a TraceClosestPacket with
@@ -227,6 +235,18 @@ public:
     // surface's. Never true with static models in the scene.
     bool ShadowBundleClear(const Geom::Vec3* starts, int32_t count, const Geom::Vec3& light,
                            const Geom::Vec3& normal, int32_t worker);
+    // The same, allowing rays that some triangle's own test hits: true when
+    // every ray of the bundle not named in `suspects` (bit i for starts[i],
+    // at most kSamplesPerTexel of them) is shown to be unblocked; each
+    // suspect i gets in hits[i] the scene-tree element it hit, which may
+    // or may not block it (TraceOccluded decides). False: nothing is shown.
+    bool ShadowBundle(const Geom::Vec3* starts, int32_t count, const Geom::Vec3& light, const Geom::Vec3& normal,
+                      int32_t worker, uint64_t& suspects, int32_t* hits);
+    // The occlusion ray of a segment as the scene tree's walk takes it, and
+    // whether the walk's test of the element (an index in
+    // sceneTree.elements) finds it blocking that ray.
+    Geom::KdTreeRay<int32_t> SceneOcclusionRay(int32_t thread, const Geom::Ray3& segment) const;
+    bool OcclusionRayHits(const Geom::KdTreeRay<int32_t>& ray, int32_t element);
     // The plane normal of the triangle the thread's last closest-hit trace
     // hit, in world space (turned out of the instance it lies on).
     Geom::Vec3 HitPlaneNormal(int32_t triangle) const;
@@ -272,11 +292,13 @@ public:
     // reuses; the result is the same either way (off only to check that).
     bool traceShortcuts = true;
     // The shadow rays of a texel towards a point or spot light are first
-    // tested as one bundle (ShadowBundleClear) and traced only when it is
-    // not clear, and the pre-raytracing pass works out the light along the
-    // dominant direction with the shadows it found; off, every shadow ray is
-    // traced one by one, in both passes. The result is the same either way
-    // (off only to check that).
+    // tested as one bundle (ShadowBundle) and only the rays it does not
+    // clear are traced, each first trying the elements that last blocked
+    // rays towards the light; a point light's falloff is worked out only
+    // for samples whose ray is clear; and the pre-raytracing pass works out
+    // the light along the dominant direction with the shadows it found.
+    // Off, every shadow ray is walked one by one, in both passes. The
+    // result is the same either way (off only to check that).
     bool shadowBundles = true;
     // The memory the bake may take; 0: what the system has available. The
     // grouping stage checks the groups' planned grids against it before it
@@ -337,6 +359,8 @@ private:
     void PlaceTraceRecords(const Array<int32_t>& order);
     float IntersectRecord(int32_t place, int64_t userValue, const Geom::Vec3& origin,
                           const Geom::Vec3& direction, float best) const;
+    // The static-model instances' part of TraceOccluded.
+    bool OccludedByInstances(int32_t thread, int64_t userValue, const Geom::Ray3& segment);
     // IntersectRecord with the facing bias for the rays of live: out[i] for
     // every ray, and the weights of the rays whose best it lowers.
     void IntersectRecordPacket(int32_t place, uint32_t live, const Geom::KdTreePacket& packet, float* out,
@@ -374,9 +398,24 @@ private:
                          bool anyLight);
     int32_t ExpandTaskSamples(const GroupTask& task, Array<DirectSample>& samples, Array<int32_t>& texelStart);
     struct SampleReach;
-    bool LightBeforeShadow(const LightmapLight& light, const SurfaceSample& s, SampleReach& out) const;
+    // The scene elements that last blocked shadow rays towards one light,
+    // most recent first (-1: none).
+    static constexpr int32_t kRecentBlockers = 4;
+    struct RecentBlockers {
+        int32_t element[kRecentBlockers] = { -1, -1, -1, -1 };
+        void Add(int32_t e);
+    };
+    bool LightBeforeShadow(const LightmapLight& light, const SurfaceSample& s, SampleReach& out, bool falloff) const;
+    bool ReachesAfterFalloff(const LightmapLight& light, const SurfaceSample& s, SampleReach& out) const;
     void ReachTexel(const LightmapLight& light, const DirectSample* samples, int32_t count, int32_t worker,
-                    SampleReach* out, Array<Geom::Vec3>& starts);
+                    SampleReach* out, Array<Geom::Vec3>& starts, RecentBlockers& recent);
+    // ReachTexel but for the falloff, when `falloff` is false.
+    void ReachTexelShadows(const LightmapLight& light, const DirectSample* samples, int32_t count, int32_t worker,
+                           SampleReach* out, Array<Geom::Vec3>& starts, RecentBlockers& recent, bool falloff);
+    void TraceShadowRays(SampleReach* out, const int32_t* pending, const int32_t* hints, int32_t n, int32_t worker,
+                         RecentBlockers& recent);
+    bool TraceOccluded(int32_t worker, int64_t userValue, const Geom::Ray3& segment, RecentBlockers& recent,
+                       int32_t hint);
     void AddDominantLight(LightmapGroup& group, int32_t y, int32_t x0, int32_t x1, const Array<DirectSample>& samples,
                           const Array<int32_t>& texelStart, const Array<int32_t>& near, const Array<uint64_t>& reached,
                           int32_t total);

@@ -134,9 +134,10 @@ struct LightmapBuilder::SampleReach {
     bool reached;
 };
 
-// Range, facing and falloff; true when only a shadow can keep the light
-// from the sample.
-bool LightmapBuilder::LightBeforeShadow(const LightmapLight& light, const SurfaceSample& s, SampleReach& out) const
+// Range, facing and (unless it is left for later) falloff; true when only
+// a shadow (or the falloff left out) can keep the light from the sample.
+bool LightmapBuilder::LightBeforeShadow(const LightmapLight& light, const SurfaceSample& s, SampleReach& out,
+                                        bool falloff) const
 {
     out.beforeShadow = false;
     out.reached = false;
@@ -154,7 +155,13 @@ bool LightmapBuilder::LightBeforeShadow(const LightmapLight& light, const Surfac
     if (Geom::Dot(out.l, n) < 0)
         return false;
     out.beforeShadow = true;
-    out.v = light.Falloff(p, n);
+    return !falloff || ReachesAfterFalloff(light, s, out);
+}
+
+// The falloff at the sample; false when it is too weak to count.
+bool LightmapBuilder::ReachesAfterFalloff(const LightmapLight& light, const SurfaceSample& s, SampleReach& out) const
+{
+    out.v = light.Falloff(s.position, s.normal);
     return !(out.v < kMinimumFalloff);
 }
 
@@ -171,14 +178,31 @@ constexpr int32_t kLeastBundle = 4;
 // front. The shadow rays towards a point or spot light are tested as one
 // bundle when there are enough of them and the first is not blocked (a
 // texel whose first ray is blocked is mostly in shadow, where the bundle
-// would not be clear); rays the bundle does not clear are traced.
+// would not be clear); rays the bundle does not clear are traced, each
+// first trying the elements that last blocked rays towards the light
+// (recent, kept by the caller per light).
 void LightmapBuilder::ReachTexel(const LightmapLight& light, const DirectSample* samples, int32_t count,
-                                 int32_t worker, SampleReach* out, Array<Geom::Vec3>& starts)
+                                 int32_t worker, SampleReach* out, Array<Geom::Vec3>& starts, RecentBlockers& recent)
+{
+    // Most samples of many-light levels are in the shadow of a point light:
+    // its falloff is worked out only where the shadow ray is clear, which
+    // reaches the same samples with the same values.
+    bool falloffLast = shadowBundles && light.type == 0;
+    ReachTexelShadows(light, samples, count, worker, out, starts, recent, !falloffLast);
+    if (falloffLast)
+        for (int32_t i = 0; i < count; i++)
+            if (out[i].reached)
+                out[i].reached = ReachesAfterFalloff(light, samples[i].surface, out[i]);
+}
+
+void LightmapBuilder::ReachTexelShadows(const LightmapLight& light, const DirectSample* samples, int32_t count,
+                                        int32_t worker, SampleReach* out, Array<Geom::Vec3>& starts,
+                                        RecentBlockers& recent, bool falloff)
 {
     int32_t first = -1;
     starts.count = 0;
     for (int32_t i = 0; i < count; i++) {
-        out[i].reached = LightBeforeShadow(light, samples[i].surface, out[i]);
+        out[i].reached = LightBeforeShadow(light, samples[i].surface, out[i], falloff);
         if (!out[i].reached)
             continue;
         if (first < 0)
@@ -203,19 +227,85 @@ void LightmapBuilder::ReachTexel(const LightmapLight& light, const DirectSample*
         }
         return;
     }
-    int32_t from = first;
-    bool clear = false;
-    if (shadowBundles && starts.count >= kLeastBundle) {
-        out[first].reached = !TraceOccluded(worker, 0, Geom::Ray3{ out[first].start, out[first].l });
-        from = first + 1;
-        clear = out[first].reached &&
-                ShadowBundleClear(starts.data, starts.count, light.position, samples[first].surface.normal, worker);
-    }
-    if (clear)
+    if (!shadowBundles) {
+        for (int32_t i = first; i < count; i++)
+            if (out[i].reached)
+                out[i].reached = !TraceOccluded(worker, 0, Geom::Ray3{ out[i].start, out[i].l });
         return;
+    }
+    // The samples whose rays are left to trace, each with an element that
+    // may block it (or -1).
+    int32_t pending[kSamplesPerTexel], hints[kSamplesPerTexel];
+    int32_t n = 0;
+    int32_t from = first;
+    if (starts.count >= kLeastBundle) {
+        out[first].reached = !TraceOccluded(worker, 0, Geom::Ray3{ out[first].start, out[first].l }, recent, -1);
+        from = first + 1;
+        uint64_t suspects = 0;
+        int32_t hits[kSamplesPerTexel];
+        if (out[first].reached && ShadowBundle(starts.data, starts.count, light.position,
+                                               samples[first].surface.normal, worker, suspects, hits)) {
+            // starts[k] is the k-th sample with a ray.
+            for (int32_t i = from, k = 1; i < count; i++) {
+                if (!out[i].reached)
+                    continue;
+                if ((suspects >> k) & 1) {
+                    pending[n] = i;
+                    hints[n++] = hits[k];
+                }
+                k++;
+            }
+            TraceShadowRays(out, pending, hints, n, worker, recent);
+            return;
+        }
+    }
     for (int32_t i = from; i < count; i++)
-        if (out[i].reached)
-            out[i].reached = !TraceOccluded(worker, 0, Geom::Ray3{ out[i].start, out[i].l });
+        if (out[i].reached) {
+            pending[n] = i;
+            hints[n++] = -1;
+        }
+    TraceShadowRays(out, pending, hints, n, worker, recent);
+}
+
+// Traces the shadow rays of out[pending[k]], k < n: each ray first tries
+// to show itself blocked through its hint (-1: none) and the elements that
+// last blocked rays towards the light, which then move to the front, and
+// walks when none of them blocks it.
+void LightmapBuilder::TraceShadowRays(SampleReach* out, const int32_t* pending, const int32_t* hints, int32_t n,
+                                      int32_t worker, RecentBlockers& recent)
+{
+    for (int32_t k = 0; k < n; k++) {
+        SampleReach& r = out[pending[k]];
+        r.reached = !TraceOccluded(worker, 0, Geom::Ray3{ r.start, r.l }, recent, hints[k]);
+    }
+}
+
+// TraceOccluded trying the hint and then the recent blockers first.
+bool LightmapBuilder::TraceOccluded(int32_t worker, int64_t userValue, const Geom::Ray3& segment,
+                                    RecentBlockers& recent, int32_t hint)
+{
+    int32_t candidates[1 + kRecentBlockers];
+    int32_t count = 0;
+    if (hint >= 0)
+        candidates[count++] = hint;
+    for (int32_t e : recent.element)
+        if (e >= 0 && e != hint)
+            candidates[count++] = e;
+    int32_t blocker = -1;
+    bool blocked = TraceOccluded(worker, userValue, segment, candidates, count, blocker);
+    if (blocker >= 0)
+        recent.Add(blocker);
+    return blocked;
+}
+
+void LightmapBuilder::RecentBlockers::Add(int32_t e)
+{
+    int32_t k = 0;
+    while (k < kRecentBlockers - 1 && element[k] != e)
+        k++;
+    for (; k > 0; k--)
+        element[k] = element[k - 1];
+    element[0] = e;
 }
 
 // Reports progress and expands a task's samples; false for a group that
@@ -308,6 +398,9 @@ void LightmapBuilder::PreRaytraceTask(int32_t taskIndex, int32_t worker)
         everyLight.Add(li);
     SampleReach reach[kSamplesPerTexel];
     Array<Geom::Vec3> starts;
+    // Per light, the scene elements that last blocked rays towards it.
+    Array<RecentBlockers> blockers;
+    blockers.ResizeFill(lights.count, RecentBlockers());
     // Per light of a span, one bit per sample of the span that it reaches.
     Array<uint64_t> reached;
     // A baked-dynamic light's texels of this row, handed to the light at
@@ -333,7 +426,8 @@ void LightmapBuilder::PreRaytraceTask(int32_t taskIndex, int32_t worker)
                 Geom::Vec3 d = { 0, 0, 0 };
                 int32_t first = texelStart[x];
                 if (light.type != 3)
-                    ReachTexel(light, &samples[first], texelStart[x + 1] - first, worker, reach, starts);
+                    ReachTexel(light, &samples[first], texelStart[x + 1] - first, worker, reach, starts,
+                               blockers[li]);
                 for (int32_t i = first; i < texelStart[x + 1]; i++) {
                     const DirectSample& s = samples[i];
                     LightmapTriangle& tri = triangles[s.triangle];
@@ -500,6 +594,7 @@ void LightmapBuilder::RetraceDominantLight(int32_t taskIndex, int32_t worker)
     int32_t bases = settings.basisCount;
     SampleReach reach[kSamplesPerTexel];
     Array<Geom::Vec3> starts;
+    RecentBlockers recent;
     for (int32_t x0 = 0; x0 < group.width; x0 += kLightSpan) {
         int32_t x1 = std::min(x0 + kLightSpan, group.width);
         if (Cancelled())
@@ -514,7 +609,7 @@ void LightmapBuilder::RetraceDominantLight(int32_t taskIndex, int32_t worker)
                 Geom::Vec3 a1 = { 0, 0, 0 };
                 int32_t first = texelStart[x];
                 if (light.type != 3)
-                    ReachTexel(light, &samples[first], texelStart[x + 1] - first, worker, reach, starts);
+                    ReachTexel(light, &samples[first], texelStart[x + 1] - first, worker, reach, starts, recent);
                 for (int32_t i = first; i < texelStart[x + 1]; i++) {
                     const DirectSample& s = samples[i];
                     LightmapTriangle& tri = triangles[s.triangle];

@@ -10,9 +10,11 @@
 // products are bounded here in double precision and left as margins. A ray
 // walk only tests triangles of cells its ray touches, so when every such
 // triangle misses, every walk answers "not blocked", which is then the
-// answer without walking. Whatever cannot be shown (a plane through the
-// starts, a triangle of no area, too many candidates) leaves the bundle
-// undecided, and its rays are traced as before.
+// answer without walking. A triangle the margins cannot clear is tested
+// ray by ray with the walks' own triangle test: the rays it misses stay
+// clear, the rays it hits are suspects that are traced. Whatever cannot be
+// shown (a plane through the starts, too many candidates) leaves the
+// bundle undecided, and its rays are traced as before.
 #include "engineexport/lightmap/LightmapBuilder.h"
 
 #include <algorithm>
@@ -76,6 +78,9 @@ constexpr double kBarycentricSlack = 1.001e-4;
 // A bundle with more candidate triangles than this is left to the rays:
 // testing them would cost about as much as tracing.
 constexpr int32_t kMostCandidates = 512;
+// Triangles the margins cannot clear are tested ray by ray, up to this
+// many; beyond it the rays are traced.
+constexpr int32_t kMostTested = 32;
 
 // The starts (an oriented box around them) and the light point.
 struct Bundle {
@@ -260,7 +265,17 @@ struct BundleStep {
 bool LightmapBuilder::ShadowBundleClear(const Geom::Vec3* starts, int32_t count, const Geom::Vec3& light,
                                         const Geom::Vec3& normal, int32_t worker)
 {
-    if (count <= 0 || staticInstances.count > 0)
+    uint64_t suspects = 0;
+    int32_t hits[kSamplesPerTexel];
+    return count <= kSamplesPerTexel && ShadowBundle(starts, count, light, normal, worker, suspects, hits) &&
+           suspects == 0;
+}
+
+bool LightmapBuilder::ShadowBundle(const Geom::Vec3* starts, int32_t count, const Geom::Vec3& light,
+                                   const Geom::Vec3& normal, int32_t worker, uint64_t& suspects, int32_t* hits)
+{
+    suspects = 0;
+    if (count <= 0 || count > kSamplesPerTexel || staticInstances.count > 0)
         return false;
     if (sceneTree.nodes.count == 0)
         return true;
@@ -271,7 +286,10 @@ bool LightmapBuilder::ShadowBundleClear(const Geom::Vec3* starts, int32_t count,
     Geom::KdTreeQueryContext& context = sceneTree.queryContexts[worker];
     uint32_t* stamps = context.stamps.data;
     uint32_t stamp = context.stamp;
-    int32_t candidates = 0;
+    int32_t candidates = 0, tested = 0;
+    // The rays as the walks take them, made when a triangle first needs
+    // the exact test.
+    Geom::KdTreeRay<int32_t> rays[kSamplesPerTexel];
     BundleStep stack[2 * Geom::kKdTreeMaxDepth + 4];
     int32_t depth = 0;
     stack[depth++] = { 0, 0.0, 1.0 };
@@ -318,8 +336,23 @@ bool LightmapBuilder::ShadowBundleClear(const Geom::Vec3* starts, int32_t count,
             // Triangles that cast no shadow are never hit by shadow rays.
             if (record.flags & (kLmTriInvisible | kLmTriNoShadow))
                 continue;
-            if (++candidates > kMostCandidates || !MissesBundle(record, b))
+            if (++candidates > kMostCandidates)
                 return false;
+            if (MissesBundle(record, b))
+                continue;
+            // The rays this triangle may meet are found by the walks' own
+            // test; a ray it hits is a suspect, blocked or not as its walk
+            // says.
+            if (++tested > kMostTested)
+                return false;
+            if (tested == 1)
+                for (int32_t r = 0; r < count; r++)
+                    rays[r] = SceneOcclusionRay(worker, Geom::Ray3{ starts[r], light - starts[r] });
+            for (int32_t r = 0; r < count; r++)
+                if (!((suspects >> r) & 1) && OcclusionRayHits(rays[r], element)) {
+                    suspects |= uint64_t(1) << r;
+                    hits[r] = element;
+                }
         }
     }
     return true;

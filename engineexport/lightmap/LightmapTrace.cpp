@@ -128,24 +128,31 @@ float LightmapBuilder::IntersectRecord(int32_t place, int64_t userValue, const G
     return t;
 }
 
-// Any element of the tree hit along the segment (origin, vector to its end).
-// hit (optional) receives the element that blocked it.
+// The occlusion ray of a segment (origin, vector to its end) as the trees'
+// walks take it; hit (optional) receives the element that blocks it.
 template<class T>
-static bool OccludedInTree(Geom::KdTree3<T>& tree, int32_t thread, int64_t userValue, const Geom::Ray3& segment,
-                           const T** hit = nullptr)
+static Geom::KdTreeRay<T> OcclusionRay(int32_t thread, int64_t userValue, const Geom::Ray3& segment, const T** hit)
+{
+    Geom::KdTreeRay<T> ray;
+    ray.origin = segment.c;
+    ray.direction = segment.d;
+    // The unit direction, and the segment's length as the distance to beat.
+    ray.best = ray.direction.Normalize();
+    ray.thread = thread;
+    ray.hitOut = hit;
+    ray.userValue = userValue;
+    return ray;
+}
+
+// Any element of the tree hit along the segment.
+template<class T>
+static bool OccludedInTree(Geom::KdTree3<T>& tree, int32_t thread, int64_t userValue, const Geom::Ray3& segment)
 {
     if (tree.nodes.count == 0)
         return false;
     tree.NextStamp(thread);
-    Geom::KdTreeRay<T> ray;
-    ray.origin = segment.c;
-    ray.direction = segment.d;
-    float length = ray.direction.Normalize();
-    ray.best = length;
-    ray.thread = thread;
-    ray.hitOut = hit;
-    ray.userValue = userValue;
-    return tree.RayOccluded(ray, 0, length);
+    Geom::KdTreeRay<T> ray = OcclusionRay<T>(thread, userValue, segment, nullptr);
+    return tree.RayOccluded(ray, 0, ray.best);
 }
 
 // A world ray or segment in the instance's model space: the same parameter
@@ -328,14 +335,51 @@ void LightmapBuilder::IntersectRecordPacket(int32_t place, uint32_t live, const 
     }
 }
 
+Geom::KdTreeRay<int32_t> LightmapBuilder::SceneOcclusionRay(int32_t thread, const Geom::Ray3& segment) const
+{
+    return OcclusionRay<int32_t>(thread, 0, segment, nullptr);
+}
+
+bool LightmapBuilder::OcclusionRayHits(const Geom::KdTreeRay<int32_t>& ray, int32_t element)
+{
+    traceState.bias = 0;
+    traceState.instance = nullptr;
+    return sceneTree.intersectElement(ray.userValue, &sceneTree.elements[element], ray, ray.best) < ray.best;
+}
+
 bool LightmapBuilder::TraceOccluded(int32_t thread, int64_t userValue, const Geom::Ray3& segment)
 {
+    int32_t blocker = -1;
+    return TraceOccluded(thread, userValue, segment, nullptr, 0, blocker);
+}
+
+bool LightmapBuilder::TraceOccluded(int32_t thread, int64_t userValue, const Geom::Ray3& segment,
+                                    const int32_t* candidates, int32_t count, int32_t& blocker)
+{
+    blocker = -1;
     traceState.bias = 0;
     traceState.instance = nullptr;
     if (!(segment.d.LengthSquared() > 1e-37f))
         return false;
-    if (OccludedInTree(sceneTree, thread, userValue, segment))
-        return true;
+    if (sceneTree.nodes.count > 0) {
+        const int32_t* hit = nullptr;
+        Geom::KdTreeRay<int32_t> ray = OcclusionRay<int32_t>(thread, userValue, segment, &hit);
+        for (int32_t k = 0; k < count; k++)
+            if (candidates[k] >= 0 && sceneTree.RayOccludedBy(ray, 0, ray.best, candidates[k])) {
+                blocker = candidates[k];
+                return true;
+            }
+        sceneTree.NextStamp(thread);
+        if (sceneTree.RayOccluded(ray, 0, ray.best)) {
+            blocker = hit ? int32_t(hit - sceneTree.elements.data) : -1;
+            return true;
+        }
+    }
+    return OccludedByInstances(thread, userValue, segment);
+}
+
+bool LightmapBuilder::OccludedByInstances(int32_t thread, int64_t userValue, const Geom::Ray3& segment)
+{
     if (staticInstances.count == 0)
         return false;
     // The instances are tested in the order the walk meets them, and the

@@ -1374,3 +1374,93 @@ TEST(KdTree3, RayCastPacketMatchesRayCast)
         EXPECT_LT(hits, compared);
     }
 }
+
+// Triangles whose element test hits them grown by a wide barycentric slack
+// (0.05, about a twentieth of a triangle's size beyond its edges) that
+// their cut boxes do not cover: an element often "hits" a ray in a cell
+// that does not list it, where the walk lets the ray pass, as the baker's
+// crack tolerance does on a smaller scale.
+static void BindGrownTriangleTest(Tree& tree, const TriangleScene& scene)
+{
+    const TriangleScene* grown = &scene;
+    tree.intersectElement = Tree::IntersectElement::FromLambda(
+        [grown](int64_t, const int32_t* element, const Tree::Ray& ray, float) {
+            const Vec3* v = &grown->corners[3 * *element];
+            Vec3 e1 = v[1] - v[0], e2 = v[2] - v[0];
+            Vec3 h = Cross(ray.direction, e2);
+            float det = Dot(e1, h);
+            if (det == 0)
+                return kHuge;
+            Vec3 w = ray.origin - v[0];
+            float u = Dot(w, h) / det;
+            Vec3 q = Cross(w, e1);
+            float bv = Dot(ray.direction, q) / det;
+            float t = Dot(e2, q) / det;
+            if (u < -0.05f || bv < -0.05f || u + bv > 1.05f || !(t > 1e-3f))
+                return kHuge;
+            return t;
+        });
+}
+
+// A shadow-like ray through a point near an edge of a random triangle
+// (inside the slack or beyond it) from a start some way off; every fourth
+// runs along an axis (parallel to every split), every fifth starts on a
+// split plane. Its length reaches past the point or stops short of it.
+static Tree::Ray GrazingRay(const Tree& tree, const TriangleScene& scene, int32_t r, std::mt19937& rng)
+{
+    std::uniform_real_distribution<float> unit(-1, 1), along(-0.1f, 1.1f);
+    std::uniform_int_distribution<int32_t> pick(0, scene.Count() - 1);
+    const Vec3* v = &scene.corners[3 * pick(rng)];
+    int32_t e = r % 3;
+    Vec3 through = v[e] + (v[(e + 1) % 3] - v[e]) * along(rng) + (v[(e + 2) % 3] - v[e]) * (0.1f * unit(rng));
+    Vec3 direction = Vec3{ unit(rng), unit(rng), unit(rng) }.Normalized();
+    if (r % 4 == 0)
+        direction = { 0, 0, 0 }, direction[r / 4 % 3] = r % 8 ? 1.0f : -1.0f;
+    Vec3 start = through - direction * (2 + 10 * std::fabs(unit(rng)));
+    if (r % 5 == 0 && tree.nodes.count > 1) {
+        const KdTreeNode& node = tree.nodes[std::uniform_int_distribution<int32_t>(0, tree.nodes.count - 1)(rng)];
+        start[node.axis] = node.split;
+    }
+    float length = (through - start).Length() * (0.8f + 0.7f * std::fabs(unit(rng)));
+    return { start, direction, length, 0, nullptr, 0 };
+}
+
+// RayOccludedBy answers true only where RayOccluded does, though the
+// grown element test often hits an element where the walk does not meet
+// it. Blockers are offered where they truly block and where their hit lies
+// beyond their cells.
+TEST(KdTree3, RayOccludedByOnlyWhereTheWalkIsBlocked)
+{
+    TriangleScene scene = RandomTriangles(41, 400, 40, 3);
+    Tree tree(1e-4f);
+    scene.Fill(tree);
+    BindGrownTriangleTest(tree, scene);
+    tree.Build(2, false);
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int32_t> pick(0, scene.Count() - 1);
+    int32_t proven = 0, refused = 0;
+    for (int32_t r = 0; r < 20000; r++) {
+        Tree::Ray ray = GrazingRay(tree, scene, r, rng);
+        tree.NextStamp(0);
+        bool blocked = tree.RayOccluded(ray, 0, ray.best);
+        const int32_t* own = nullptr;
+        Tree::Ray found = ray;
+        found.hitOut = &own;
+        tree.NextStamp(0);
+        tree.RayOccluded(found, 0, found.best);
+        int32_t offered[4] = { own ? int32_t(own - tree.elements.data) : -1, pick(rng), pick(rng), pick(rng) };
+        for (int32_t element : offered) {
+            if (element < 0)
+                continue;
+            if (!tree.RayOccludedBy(ray, 0, ray.best, element)) {
+                refused += tree.intersectElement(0, &tree.elements[element], ray, ray.best) < ray.best;
+                continue;
+            }
+            EXPECT_TRUE(blocked) << "ray " << r << ", element " << element;
+            proven++;
+        }
+    }
+    EXPECT_GT(proven, 3000);
+    // Element hits that could not be shown to lie in the walk's cells.
+    EXPECT_GT(refused, 50);
+}

@@ -292,20 +292,11 @@ std::vector<Vec3> BundleStarts(const Vec3& centre, const Vec3& normal, float siz
     return starts;
 }
 
-} // namespace
-
-// A bundle of shadow rays is only called clear when the tree's walk finds
-// no blocker for any of its rays (traced without shortcuts). The bundles
-// are aimed past the edges of long, tilted triangles, some passing inside
-// the test's crack tolerance (1e-4 of the triangle's size, here up to a
-// few hundredths) and some just outside it, others start right on a
-// triangle or run almost along one; enough of them are clear, and some of
-// the clear ones pass within a few tolerances of an edge.
-TEST_F(LightmapTrace, ShadowBundleClearOnlyWhenNoRayIsBlocked)
+// 120 long triangles, 2 to 300 across, at random tilts in a cube of 120:
+// their crack tolerance (1e-4 of their size) reaches far beyond the 1e-4
+// by which their boxes grow.
+std::vector<std::array<Vec3, 3>> AddLongTriangles(LightmapBuilder& builder, std::mt19937& random)
 {
-    LightmapBuilder builder{ LightmapSettings() };
-    builder.traceShortcuts = false;
-    std::mt19937 random(5);
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f), size(2.0f, 300.0f);
     std::vector<std::array<Vec3, 3>> corners;
     for (int32_t i = 0; i < 120; i++) {
@@ -317,21 +308,69 @@ TEST_F(LightmapTrace, ShadowBundleClearOnlyWhenNoRayIsBlocked)
         corners.push_back(p);
         builder.AddTriangle(Triangle(p[0], p[1], p[2], i, i));
     }
+    return corners;
+}
+
+// The edge from corner e to the next of a triangle (a, b; c the third
+// corner), its plane normal n, the direction out of the triangle across the
+// edge in its plane, and the triangle's size.
+struct EdgeFrame {
+    Vec3 a, b, c, n, out;
+    float scale;
+};
+
+EdgeFrame EdgeFrameOf(const std::array<Vec3, 3>& p, int32_t e)
+{
+    EdgeFrame f;
+    f.a = p[size_t(e)];
+    f.b = p[size_t((e + 1) % 3)];
+    f.c = p[size_t((e + 2) % 3)];
+    f.n = Cross(f.b - f.a, f.c - f.a).Normalized();
+    f.out = Cross(f.b - f.a, f.n).Normalized();
+    if (Geom::Dot(f.out, f.c - f.a) > 0)
+        f.out = -f.out;
+    f.scale = std::max((f.b - f.a).Length(), (f.c - f.a).Length());
+    return f;
+}
+
+// The scene-tree element (an index in sceneTree.elements) of each triangle.
+std::vector<int32_t> SceneElements(const LightmapBuilder& builder)
+{
+    std::vector<int32_t> elementOf(size_t(builder.triangles.count), -1);
+    for (int32_t e = 0; e < builder.sceneTree.elements.count; e++) {
+        int32_t place = builder.sceneTree.elements[e];
+        int32_t triangle = place < builder.traceTriangles.count ? builder.traceTriangles[place] : place;
+        elementOf[size_t(triangle)] = e;
+    }
+    return elementOf;
+}
+
+} // namespace
+
+// A bundle of shadow rays is only called clear when the tree's walk finds
+// no blocker for any of its rays (traced without shortcuts), and a bundle
+// with suspects only clears rays whose walk finds no blocker. The bundles
+// are aimed past the edges of long, tilted triangles, some passing inside
+// the test's crack tolerance (1e-4 of the triangle's size, here up to a
+// few hundredths) and some just outside it, others start right on a
+// triangle or run almost along one; enough of them are clear, and some of
+// the clear ones pass within a few tolerances of an edge.
+TEST_F(LightmapTrace, ShadowBundleClearOnlyWhenNoRayIsBlocked)
+{
+    LightmapBuilder builder{ LightmapSettings() };
+    builder.traceShortcuts = false;
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    std::vector<std::array<Vec3, 3>> corners = AddLongTriangles(builder, random);
     PrepareTracing(builder);
     std::uniform_int_distribution<int32_t> pick(0, int32_t(corners.size()) - 1);
     std::uniform_real_distribution<float> along(0.05f, 0.95f), distance(1.0f, 40.0f);
     const float gaps[] = { -1e-3f, 0, 2e-5f, 5e-5f, 1e-4f, 2e-4f, 1e-3f, 0.02f };
-    int32_t clear = 0, clearNearEdge = 0, blocked = 0;
+    int32_t clear = 0, clearNearEdge = 0, blocked = 0, withSuspects = 0, partlyBlocked = 0;
     for (int32_t r = 0; r < 6000; r++) {
-        const std::array<Vec3, 3>& p = corners[size_t(pick(random))];
-        int32_t e = r % 3;
-        Vec3 a = p[size_t(e)], b = p[size_t((e + 1) % 3)], c = p[size_t((e + 2) % 3)];
-        Vec3 n = Cross(b - a, c - a).Normalized();
-        // Outward from the edge a-b, in the triangle's plane.
-        Vec3 out = Cross(b - a, n).Normalized();
-        if (Geom::Dot(out, c - a) > 0)
-            out = -out;
-        float scale = std::max((b - a).Length(), (c - a).Length());
+        EdgeFrame f = EdgeFrameOf(corners[size_t(pick(random))], r % 3);
+        Vec3 a = f.a, b = f.b, c = f.c, n = f.n, out = f.out;
+        float scale = f.scale;
         float gap = gaps[size_t(r / 3) % 8] * scale;
         Vec3 x = a + (b - a) * along(random) + out * gap;
         Vec3 through = Vec3{ unit(random), unit(random), unit(random) }.Normalized();
@@ -349,9 +388,24 @@ TEST_F(LightmapTrace, ShadowBundleClearOnlyWhenNoRayIsBlocked)
         std::vector<Vec3> starts = BundleStarts(centre, normal, spread, random);
         bool bundleClear = builder.ShadowBundleClear(starts.data(), int32_t(starts.size()), light, normal, 0);
         bool anyBlocked = false;
-        for (const Vec3& s : starts)
-            anyBlocked = builder.TraceOccluded(0, 0, { s, light - s }) || anyBlocked;
+        std::vector<bool> rayBlocked;
+        for (const Vec3& s : starts) {
+            rayBlocked.push_back(builder.TraceOccluded(0, 0, { s, light - s }));
+            anyBlocked = rayBlocked.back() || anyBlocked;
+        }
         blocked += anyBlocked;
+        // The rays of a bundle that are not suspects are not blocked.
+        uint64_t suspects = 0;
+        int32_t hits[LightmapBuilder::kSamplesPerTexel];
+        if (builder.ShadowBundle(starts.data(), int32_t(starts.size()), light, normal, 0, suspects, hits)) {
+            for (size_t i = 0; i < starts.size(); i++) {
+                if (!((suspects >> i) & 1)) {
+                    EXPECT_FALSE(rayBlocked[i]) << "bundle " << r << ", ray " << i << ", gap " << gap;
+                }
+            }
+            withSuspects += suspects != 0;
+            partlyBlocked += anyBlocked;
+        }
         if (!bundleClear)
             continue;
         EXPECT_FALSE(anyBlocked) << "bundle " << r << ", gap " << gap;
@@ -361,6 +415,8 @@ TEST_F(LightmapTrace, ShadowBundleClearOnlyWhenNoRayIsBlocked)
     EXPECT_GT(clear, 400);
     EXPECT_GT(clearNearEdge, 100);
     EXPECT_GT(blocked, 1000);
+    EXPECT_GT(withSuspects, 100);
+    EXPECT_GT(partlyBlocked, 50);
 }
 
 
@@ -461,4 +517,75 @@ TEST_F(LightmapTrace, PacketsMatchSingleTraces)
     EXPECT_GT(hits, compared / 3);
     // Some hits lie just outside their triangle, inside the tolerance.
     EXPECT_GT(weighed, 0);
+}
+
+// A shadow ray traced with known blockers (elements that blocked rays
+// nearby) gets the answer it gets traced alone. Rays graze the edges of the
+// long triangles inside and just outside the crack tolerance, where the
+// triangle test may hit a triangle at a point whose cell does not list it
+// and the walk lets the ray pass; the blockers offered are the ray's own
+// (as the walk found it), the grazed triangle's and random ones, alone and
+// together.
+TEST_F(LightmapTrace, KnownBlockersChangeNoOcclusionAnswer)
+{
+    LightmapBuilder builder{ LightmapSettings() };
+    std::mt19937 random(9);
+    std::vector<std::array<Vec3, 3>> corners = AddLongTriangles(builder, random);
+    PrepareTracing(builder);
+    std::vector<int32_t> elementOf = SceneElements(builder);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f), along(0.05f, 0.95f), distance(1.0f, 40.0f);
+    std::uniform_int_distribution<int32_t> pick(0, int32_t(corners.size()) - 1);
+    const float gaps[] = { -1e-3f, 0, 2e-5f, 5e-5f, 8e-5f, 1e-4f, 1.2e-4f, 1e-3f };
+    int32_t blocked = 0, clear = 0, grazedButClear = 0;
+    for (int32_t r = 0; r < 8000; r++) {
+        int32_t target = pick(random);
+        EdgeFrame f = EdgeFrameOf(corners[size_t(target)], r % 3);
+        Vec3 n = f.n, out = f.out;
+        Vec3 x = f.a + (f.b - f.a) * along(random) + out * (gaps[size_t(r / 3) % 8] * f.scale);
+        Vec3 through = Vec3{ unit(random), unit(random), unit(random) }.Normalized();
+        if (r % 5 == 0)
+            through = (out + n * (unit(random) * 1e-3f)).Normalized();
+        if (r % 7 == 0)
+            through = Vec3{ 0, 0, 0 }, through[r % 3] = 1;
+        Vec3 start = x - through * distance(random);
+        Geom::Ray3 segment = { start, through * (distance(random) + (x - start).Length()) };
+        bool alone = builder.TraceOccluded(0, 0, segment);
+        int32_t own = -1;
+        EXPECT_EQ(builder.TraceOccluded(0, 0, segment, nullptr, 0, own), alone) << r;
+        EXPECT_EQ(own >= 0, alone) << r;
+        (alone ? blocked : clear)++;
+        Vec3 d = segment.d.Normalized();
+        if (!alone && BruteDistance(builder, target, start, d, false) < segment.d.Length())
+            grazedButClear++;
+        const int32_t offered[] = { elementOf[size_t(target)], elementOf[size_t(pick(random))], own };
+        for (int32_t count = 1; count <= 3; count++)
+            for (int32_t first = 0; first + count <= 3; first++) {
+                int32_t blocker = -2;
+                EXPECT_EQ(builder.TraceOccluded(0, 0, segment, offered + first, count, blocker), alone)
+                    << r << ", blockers from " << first << ", " << count;
+                EXPECT_EQ(blocker >= 0, alone) << r;
+            }
+    }
+    EXPECT_GT(blocked, 1500);
+    EXPECT_GT(clear, 1000);
+    // Rays that meet the grazed triangle's test where the walk does not.
+    EXPECT_GT(grazedButClear, 0);
+
+    // Rays past the corner of a large triangle, inside its crack tolerance
+    // but in cells beyond the split at its box, which do not list it: its
+    // test hits them, the walk lets them pass, and so must its offer.
+    LightmapBuilder corner{ LightmapSettings() };
+    corner.AddTriangle(Triangle({ 0, 0, 0 }, { -300, -50, 0 }, { -300, 50, 0 }, 0, 0));
+    for (int32_t i = 0; i < 12; i++)
+        corner.AddTriangle(Triangle({ 0.002f + float(i), 2, -1 }, { 0.002f + float(i), 4, -1 },
+                                    { 0.5f + float(i), 3, 1 }, i + 1, i + 1));
+    PrepareTracing(corner);
+    int32_t large = SceneElements(corner)[0];
+    for (float x : { 0.005f, 0.01f, 0.02f }) {
+        Geom::Ray3 segment = { { x, 0, 5 }, { 0, 0, -10 } };
+        EXPECT_LT(BruteDistance(corner, 0, segment.c, { 0, 0, -1 }, false), 10.0) << x;
+        EXPECT_FALSE(corner.TraceOccluded(0, 0, segment)) << x;
+        int32_t blocker = -2;
+        EXPECT_FALSE(corner.TraceOccluded(0, 0, segment, &large, 1, blocker)) << x;
+    }
 }
