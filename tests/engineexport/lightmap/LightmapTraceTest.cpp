@@ -364,18 +364,11 @@ TEST_F(LightmapTrace, ShadowBundleClearOnlyWhenNoRayIsBlocked)
 }
 
 
-// Rays traced in packets get what each gets traced alone: the same distance
-// (bit for bit) and triangle, and as weights the barycentric coordinates
-// the exact intersection of the hit gives. The scene mixes a soup with a
-// grid of quads whose shared edges and corners rays meet within the
-// test's crack tolerance, two coincident quads facing each other, an
-// alpha-tested quad, a no-shadow quad and an emitting no-shadow quad (which
-// bounce rays, user value 0x20, do meet); rays leave shared origins in all
-// directions, along the axes and towards grid corners, with long and short
-// reaches.
-TEST_F(LightmapTrace, PacketsMatchSingleTraces)
+// The packet trace scene and rays of PacketsMatchSingleTraces below.
+static void ComparePacketsWithSingleTraces(bool wideLanes)
 {
     LightmapBuilder builder{ LightmapSettings() };
+    builder.sceneTree.wideLanes = wideLanes;
     AddSoup(builder, 300, 21);
     int32_t poly = 1000;
     for (int32_t i = -4; i < 4; i++)
@@ -461,4 +454,23 @@ TEST_F(LightmapTrace, PacketsMatchSingleTraces)
     EXPECT_GT(hits, compared / 3);
     // Some hits lie just outside their triangle, inside the tolerance.
     EXPECT_GT(weighed, 0);
+}
+
+// Rays traced in packets get what each gets traced alone: the same distance
+// (bit for bit) and triangle, and as weights the barycentric coordinates
+// the exact intersection of the hit gives. The scene mixes a soup with a
+// grid of quads whose shared edges and corners rays meet within the
+// test's crack tolerance, two coincident quads facing each other, an
+// alpha-tested quad, a no-shadow quad and an emitting no-shadow quad (which
+// bounce rays, user value 0x20, do meet); rays leave shared origins in all
+// directions, along the axes and towards grid corners, with long and short
+// reaches. Packets are tested four rays to a vector and, where the CPU
+// runs AVX2, eight.
+TEST_F(LightmapTrace, PacketsMatchSingleTraces)
+{
+    for (bool wide : { false, true })
+        if (!wide || Geom::KdTreeWideLanesAvailable()) {
+            SCOPED_TRACE(wide ? "eight lanes" : "four lanes");
+            ComparePacketsWithSingleTraces(wide);
+        }
 }
