@@ -442,13 +442,9 @@ public:
         KdTreePacket packet;
         packet.origin = origin;
         packet.userValue = userValue;
-        PacketEntry start;
-        start.at = 0;
-        uint32_t octants[8] = {};
+        uint32_t rays = 0;
         for (int32_t i = 0; i < kKdTreePacketRays; i++) {
             packet.best[i] = kHuge;
-            start.tmin[i] = 0.0f;
-            start.tmax[i] = 0.0f;
             for (int axis = 0; axis < 3; axis++)
                 packet.direction[axis][i] = 1.0f;
             if (i >= count)
@@ -457,15 +453,21 @@ public:
             hits[i] = -1;
             if (walk.count == 0 || !(directions[i].LengthSquared() > 1e-37f))
                 continue;
-            Ray r = { origin, directions[i], kHuge, 0, nullptr, userValue };
             for (int axis = 0; axis < 3; axis++) {
-                if (r.direction[axis] == 0.0f)
-                    r.direction[axis] = 1e-7f;
-                packet.direction[axis][i] = r.direction[axis];
+                float d = Component(directions[i], uint32_t(axis));
+                packet.direction[axis][i] = d == 0.0f ? 1e-7f : d;
             }
-            start.tmax[i] = maxDistance;
-            if (ClipToBounds(r, start.tmin[i], start.tmax[i]))
-                octants[KdTreePacketOctant(r.direction)] |= 1u << i;
+            rays |= 1u << i;
+        }
+        PacketEntry start;
+        start.at = 0;
+        uint32_t inside = wideLanes ? ClipPacketToBoundsWide(packet, maxDistance, start)
+                                    : ClipPacketToBounds<KdTreeLanes4>(packet, maxDistance, start);
+        uint32_t octants[8] = {};
+        for (uint32_t m = rays & inside; m; m &= m - 1) {
+            int32_t i = __builtin_ctz(m);
+            Vec3 d = { packet.direction[0][i], packet.direction[1][i], packet.direction[2][i] };
+            octants[KdTreePacketOctant(d)] |= 1u << i;
         }
         for (uint32_t mask : octants)
             if (mask) {
@@ -767,6 +769,45 @@ private:
         alignas(32) float tmin[kKdTreePacketRays];
         alignas(32) float tmax[kKdTreePacketRays];
     };
+
+    // ClipToBounds for every ray of the packet, with [0, maxDistance] as the
+    // interval to narrow: start receives the intervals; the mask of the rays
+    // that meet the bounds. Lane by lane the operations are ClipToBounds'.
+    template<class Lanes>
+    uint32_t ClipPacketToBounds(const KdTreePacket& packet, float maxDistance, PacketEntry& start) const
+    {
+        const Lanes zero = Lanes::Splat(0.0f);
+        const Lanes signBit = Lanes::Splat(-0.0f);
+        const Lanes limit = Lanes::Splat(maxDistance);
+        Lanes enter = zero;
+        Lanes leave = limit;
+        for (uint32_t axis = 0; axis < 3; axis++) {
+            Lanes inverse = Lanes::Splat(1.0f) / Lanes::Load(packet.direction[axis]);
+            float o = Component(packet.origin, axis);
+            Lanes a = Lanes::Splat(Component(bounds.minv, axis) - o) * inverse;
+            Lanes b = Lanes::Splat(Component(bounds.maxv, axis) - o) * inverse;
+            Lanes swap = Lanes::Greater(a, b);
+            Lanes low = Lanes::Select(swap, b, a);
+            Lanes high = Lanes::Select(swap, a, b);
+            enter = Lanes::Select(Lanes::Greater(low, enter), low, enter);
+            leave = Lanes::Select(Lanes::Less(high, leave), high, leave);
+        }
+        Lanes enterSize = Lanes::Select(Lanes::Less(enter, zero), enter ^ signBit, enter);
+        Lanes leaveSize = Lanes::Select(Lanes::Less(leave, zero), leave ^ signBit, leave);
+        Lanes margin = Lanes::Splat(1e-5f) * (Lanes::Splat(1.0f) + enterSize + leaveSize);
+        Lanes first = enter - margin;
+        Lanes last = leave + margin;
+        Lanes::Select(Lanes::Greater(first, zero), first, zero).Store(start.tmin);
+        Lanes::Select(Lanes::Less(last, limit), last, limit).Store(start.tmax);
+        return Lanes::Bits(Lanes::LessEqual(first, last));
+    }
+
+    __attribute__((target("avx2"), flatten)) uint32_t ClipPacketToBoundsWide(const KdTreePacket& packet,
+                                                                              float maxDistance,
+                                                                              PacketEntry& start) const
+    {
+        return ClipPacketToBounds<KdTreeLanes8>(packet, maxDistance, start);
+    }
 
     // Traverse for the rays of start.mask at once, which meet every split
     // on the same side first. At a node each ray makes Traverse's choice on

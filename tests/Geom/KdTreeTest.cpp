@@ -1297,8 +1297,9 @@ TEST(KdTree3, RecordNumberingLeavesTheTreeAsItWas)
 // grid of quads in three planes that rays meet on shared edges and
 // corners, and exact copies of triangles), for rays along the axes (zero
 // direction components), rays of mixed signs in one packet, zero rays and
-// short maximum distances, in trees with small and large leaves, walked
-// four rays to a vector and, where the CPU runs AVX2, eight.
+// short maximum distances, from origins inside the scene and outside its
+// bounds, in trees with small and large leaves, walked four rays to a vector
+// and, where the CPU runs AVX2, eight.
 TEST(KdTree3, RayCastPacketMatchesRayCast)
 {
     TriangleScene scene = RandomTriangles(31, 1500, 40.0f, 2.0f);
@@ -1335,6 +1336,8 @@ TEST(KdTree3, RayCastPacketMatchesRayCast)
             Vec3 origin = { unit(rng) * 4, unit(rng) * 4, unit(rng) * 4 };
             if (packet % 3 == 0)
                 origin = { float(lattice(rng)) * 0.5f, float(lattice(rng)) * 0.5f, float(lattice(rng)) * 0.5f };
+            if (packet % 7 == 5)  // outside the scene's bounds, for the rays to enter them or miss
+                origin = origin * 20.0f;
             int32_t count = 1 + packet % kKdTreePacketRays;
             Vec3 directions[kKdTreePacketRays];
             Vec3 shared = { unit(rng), unit(rng), unit(rng) };
