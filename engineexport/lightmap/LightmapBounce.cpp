@@ -23,9 +23,10 @@ namespace {
 constexpr float kNoSample = 1e37f;
 constexpr int64_t kBounceTraceUser = 0x20;
 constexpr float kBounceRayLength = 4096.0f;
-// How many rays ahead the gather asks for the radiance its rays' hits read:
-// enough for the misses to arrive before their turn, few enough that the
-// requests do not queue.
+// How many rays ahead the gather asks for the radiance its rays' hits read
+// (and twice as many for the hit triangle's record, which that request
+// reads): enough for the misses to arrive before their turn, few enough
+// that the requests do not queue.
 constexpr int32_t kPrefetchRays = 8;
 
 template<class Body>
@@ -291,6 +292,8 @@ void LightmapBuilder::GatherBounceTask(int32_t taskIndex, int32_t worker)
                 TraceBounceRays(origin, traced.data(), order->second);
             }
             for (int32_t j = 0; j < rayCount; j++) {
+                if (packed && j + 2 * kPrefetchRays < rayCount)
+                    PrefetchHitTriangle(traced[size_t(j + 2 * kPrefetchRays)].hit);
                 if (packed && j + kPrefetchRays < rayCount) {
                     const BounceRay& ahead = traced[size_t(j + kPrefetchRays)];
                     if (ahead.hit >= 0)

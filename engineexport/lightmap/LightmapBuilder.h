@@ -217,6 +217,9 @@ public:
     // its second and third corner), so that their cache misses overlap the
     // work on other rays. Reads only; any triangle number is safe.
     void PrefetchHitRadiance(int32_t triangle, const float* weights) const;
+    // Asks for the record of the triangle a ray hit (-1: none), which the
+    // hit's radiance lookup reads.
+    void PrefetchHitTriangle(int32_t triangle) const;
     // TraceClosest for up to Geom::kKdTreePacketRays rays from one origin
     // at once (maxDistance >= 0), in a scene without static models: each
     // ray's distance and hit triangle are the ones TraceClosest gives it,

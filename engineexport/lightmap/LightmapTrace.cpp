@@ -403,6 +403,16 @@ static Geom::Vec3 BitmapTexel(const Image::Bitmap& bitmap, const Geom::Vec2& uv)
     return { float(p & 0xff) / 255.0f, float((p >> 8) & 0xff) / 255.0f, float((p >> 16) & 0xff) / 255.0f };
 }
 
+void LightmapBuilder::PrefetchHitTriangle(int32_t triangle) const
+{
+    if (triangle < 0 || triangle >= triangles.count)
+        return;
+    const char* record = reinterpret_cast<const char*>(&triangles.data[triangle]);
+    for (size_t at = 0; at < sizeof(LightmapTriangle); at += 64)
+        __builtin_prefetch(record + at);
+    __builtin_prefetch(record + sizeof(LightmapTriangle) - 1);
+}
+
 void LightmapBuilder::PrefetchHitRadiance(int32_t triangle, const float* weights) const
 {
     if (triangle < 0 || triangle >= triangles.count)
